@@ -1,0 +1,33 @@
+// Shared pieces of the Windows stand-in's implementation; not for use outside platform/win32.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/win32/WinTypes.h"
+
+namespace Win32Platform {
+
+// UTF-16 <-> UTF-8. The lenient forms replace invalid sequences (unpaired surrogates, bad UTF-8) with U+FFFD;
+// the strict forms answer false instead.
+std::string toUtf8(std::u16string_view text);
+std::string toUtf8(const WCHAR* text);
+std::u16string toUtf16(std::string_view text);
+bool toUtf8Strict(std::u16string_view text, std::string* out);
+bool toUtf16Strict(std::string_view text, std::u16string* out);
+size_t wideLength(const WCHAR* text);
+
+// The Win32 error for an errno value, and SetLastError with it.
+DWORD errorFromErrno(int error);
+void setLastErrorFromErrno(int error);
+// ENOENT means a missing file, or a missing folder on the way (ERROR_PATH_NOT_FOUND), as Windows tells apart.
+void setLastErrorForMissing(const std::string& posixPath);
+
+// The POSIX path of a Windows path (see FileApi.h).
+std::string posixPath(std::u16string_view path);
+
+// Copies text and its terminator into a caller's buffer of `size` characters the Win32 way: the length
+// without terminator when it fits, else the size needed with it (buffer untouched).
+DWORD copyOut(std::u16string_view text, LPWSTR buffer, DWORD size);
+
+}  // namespace Win32Platform
