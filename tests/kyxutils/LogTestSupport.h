@@ -1,0 +1,60 @@
+// Starting the product log in a temporary drive folder and reading it back, for the tests of this folder.
+#pragma once
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "kyxutils/Log.h"
+#include "platform/win32/TestHooks.h"
+#include "platform/win32/Windows.h"
+
+namespace KyxTest {
+
+// The system drive of this test program: a fresh temporary folder, made once.
+inline const std::string& testDriveRoot() {
+  static const std::string root = [] {
+    std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("kyx-log-test-" + std::to_string(getpid()));
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    return dir.string();
+  }();
+  return root;
+}
+
+inline std::string logFilePath() {
+  return Win32Test::posixPath(u"C:\\TavixKestrix\\TavixKestrix 3ds Max 2022.log");
+}
+
+inline std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+inline std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> result;
+  std::stringstream in(text);
+  for (std::string line; std::getline(in, line);) result.push_back(line);
+  return result;
+}
+
+// Begins the log on the test drive (SystemDrive unset, so "C:").
+inline void startTestLog() {
+  Win32Test::setDriveRoot(testDriveRoot());
+  SetEnvironmentVariableW(u"SystemDrive", nullptr);
+  KYXUtils::verboseLogging = 1;
+  KYXUtils::initLogFile();
+}
+
+inline std::string readLog() {
+  return readFile(logFilePath());
+}
+
+}  // namespace KyxTest
