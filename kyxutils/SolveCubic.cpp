@@ -1,0 +1,80 @@
+#include "kyxutils/SolveCubic.h"
+
+#include <cmath>
+
+namespace KYXUtils {
+
+namespace {
+
+constexpr float kSmall = 1e-6f;
+constexpr double kPi = 3.14159265358979323846;
+
+}  // namespace
+
+void solveCubic(float a, float b, float c, float d, std::complex<float> roots[3]) {
+  for (int i = 0; i < 3; ++i) roots[i] = 0;
+  if (std::fabs(a) < kSmall) {
+    if (std::fabs(b) < kSmall) {
+      roots[0] = c != 0 ? -d / c : 0.0f;
+      return;
+    }
+    const float re = -c / (2 * b);
+    const float disc = c * c - 4 * b * d;
+    if (std::fabs(disc) < kSmall) {
+      roots[0] = roots[1] = re;
+    } else if (disc > 0) {
+      const float half = std::sqrt(disc) / (2 * b);
+      roots[0] = re + half;
+      roots[1] = re - half;
+    } else {
+      const float half = std::sqrt(-disc) / (2 * b);
+      roots[0] = {re, half};
+      roots[1] = {re, -half};
+    }
+    return;
+  }
+
+  // t^3 + p t + q = 0 with x = t - b / (3a).
+  const float p = c / a - b * b / (3 * a * a);
+  const float q = 2 * b * b * b / (27 * a * a * a) - b * c / (3 * a * a) + d / a;
+  const float shift = b / (3 * a);
+  if (std::fabs(p) >= kSmall && std::fabs(q) >= kSmall) {
+    const double D = 4.0 * double(p) * p * p + 27.0 * double(q) * q;
+    if (std::fabs(D) <= 1e-15) {
+      const float twice = float(-1.5 * q / p);
+      roots[0] = roots[1] = twice;
+      roots[2] = 3 * q / p;
+    } else if (D > 0) {
+      const double r = std::sqrt(D) / std::sqrt(108.0);
+      const double u = std::cbrt(-q / 2.0 - r);
+      const double v = std::cbrt(-q / 2.0 + r);
+      const double im = (u - v) * std::sqrt(3.0) / 2;
+      roots[0] = float(u + v);
+      roots[1] = {float(-(u + v) / 2), float(im)};
+      roots[2] = {float(-(u + v) / 2), float(-im)};
+    } else {
+      const double theta = std::acos(-q / 2.0 / std::sqrt(-double(p) * p * p / 27.0)) / 3;
+      const double g = 2 * std::sqrt(-p / 3.0);
+      roots[0] = float(g * std::cos(theta));
+      roots[1] = float(g * std::cos(theta + 2 * kPi / 3));
+      roots[2] = float(g * std::cos(theta - 2 * kPi / 3));
+    }
+  } else if (std::fabs(p) >= kSmall) {
+    const float s = std::sqrt(std::fabs(p));
+    if (p > 0) {
+      roots[1] = {0, s};
+      roots[2] = {0, -s};
+    } else {
+      roots[1] = s;
+      roots[2] = -s;
+    }
+  } else if (std::fabs(q) >= kSmall) {
+    const float first = -std::copysign(std::cbrt(std::fabs(q)), q);
+    roots[0] = first;
+    roots[1] = first * std::complex<float>(-0.5f, std::sqrt(3.0f) / 2);
+    roots[2] = first * std::complex<float>(-0.5f, -std::sqrt(3.0f) / 2);
+  }
+  for (int i = 0; i < 3; ++i) roots[i] -= shift;
+}
+
+}  // namespace KYXUtils
