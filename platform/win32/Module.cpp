@@ -159,6 +159,43 @@ HMODULE WINAPI GetModuleHandleA(LPCSTR lpModuleName) {
   return GetModuleHandleW(wide.c_str());
 }
 
+BOOL WINAPI GetModuleHandleExW(DWORD dwFlags, LPCWSTR lpModuleName, HMODULE* phModule) {
+  if (!phModule) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  *phModule = nullptr;
+  const bool keepCount = (dwFlags & GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT) != 0;
+  if ((dwFlags & GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS) == 0) {
+    HMODULE module = GetModuleHandleW(lpModuleName);
+    if (!module) return FALSE;
+    // The executable and the built-in modules are never unloaded; their counts need no care.
+    if (!keepCount && lpModuleName && !builtIn(toUtf8(lpModuleName))) {
+      module = openModule(lpModuleName, RTLD_NOW | RTLD_NOLOAD);
+      if (!module) return FALSE;
+    }
+    *phModule = module;
+    return TRUE;
+  }
+  // The loader's record of a module is the handle dlopen answers for it.
+  Dl_info info;
+  link_map* map = nullptr;
+  if (!dladdr1(reinterpret_cast<const void*>(lpModuleName), &info, reinterpret_cast<void**>(&map),
+               RTLD_DL_LINKMAP) ||
+      !map) {
+    SetLastError(ERROR_MOD_NOT_FOUND);
+    return FALSE;
+  }
+  if (!keepCount && map->l_name && map->l_name[0]) {
+    if (!dlopen(map->l_name, RTLD_NOW | RTLD_NOLOAD)) {
+      SetLastError(ERROR_MOD_NOT_FOUND);
+      return FALSE;
+    }
+  }
+  *phModule = map;
+  return TRUE;
+}
+
 HMODULE WINAPI LoadLibraryExW(LPCWSTR lpLibFileName, HANDLE, DWORD) {
   if (!lpLibFileName || !*lpLibFileName) {
     SetLastError(ERROR_INVALID_PARAMETER);
