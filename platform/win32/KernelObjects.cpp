@@ -88,6 +88,8 @@ bool signaledForAnyone(const KernelObject* object) {
       return object->count > 0;
     case ObjectKind::Thread:
       return static_cast<const ThreadObject*>(object)->exited;
+    case ObjectKind::File:
+      return true;
     case ObjectKind::Find:
       break;
   }
@@ -113,6 +115,7 @@ void acquire(KernelObject* object, DWORD threadId) {
       break;
     case ObjectKind::Thread:
     case ObjectKind::Find:
+    case ObjectKind::File:
       break;
   }
 }

@@ -7,6 +7,7 @@
 #include "platform/win32/Crt.h"
 #include "platform/win32/DebugApi.h"
 #include "platform/win32/FileApi.h"
+#include "platform/win32/FileIo.h"
 #include "platform/win32/FloatControl.h"
 #include "platform/win32/Handles.h"
 #include "platform/win32/Interlocked.h"
