@@ -1,0 +1,501 @@
+#include "sim/core/FluidCoreBase.h"
+
+#include <algorithm>
+#include <atomic>
+#include <bit>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "kyxutils/Log.h"
+#include "sim/core/BaseGrid3D.h"
+#include "sim/core/FluidCoreOperator.h"
+#include "sim/core/FramePartSysAccess.h"
+#include "sim/core/GridChannels.h"
+#include "sim/core/KestrixFrameData.h"
+#include "sim/core/SceneRigidBodyJammedWalls.h"
+#include "sim/core/SimParticleSystemBase.h"
+
+using KYXUtils::logMessage;
+using LmUtils::Vector;
+
+static_assert(sizeof(FluidCoreBase::Stats) == KestrixFrameDataMinimal::kStatsBytes,
+              "the statistics block is stored byte for byte in every frame");
+
+FramePartSysAccess framePartSysAccess;
+
+namespace {
+
+std::atomic<FluidCoreBase*> currentSolver{nullptr};
+
+const double kPerformanceFrequency = [] {
+  LARGE_INTEGER frequency;
+  if (!QueryPerformanceFrequency(&frequency) || frequency.QuadPart <= 0) return 1.0;
+  return double(frequency.QuadPart);
+}();
+
+int64_t performanceCounter() {
+  LARGE_INTEGER now;
+  QueryPerformanceCounter(&now);
+  return now.QuadPart;
+}
+
+const uint32_t kLcgMultiplier = 1103515245u;
+const uint32_t kLcgIncrement = 12345u;
+
+inline double unitValue(uint32_t k) {
+  return double(k) / 4294967295.0;
+}
+
+// The hash of a 2x2x2 block of voxels (coordinates relative to the grid before expansion).
+inline uint32_t blockHash(int x, int y, int z) {
+  uint32_t h = (uint32_t(x >> 1) + 13565u) * (uint32_t(z >> 1) + 75391u) * (uint32_t(y >> 1) + 914518u);
+  h = ((h >> 7) ^ (h >> 23) ^ ((h ^ h * 8u) << 10) ^ h) * kLcgMultiplier - 865315532u;
+  return h;
+}
+
+// frac(u(h) * time + u(second)): the noise value of a block at a simulation time.
+inline double blockNoise(uint32_t h, uint32_t second, double time) {
+  return std::fmod(unitValue(h) * time + unitValue(second), 1.0);
+}
+
+}  // namespace
+
+const char* FluidCoreBase::Comp::getName() {
+  return "exportToFrameData::Comp";
+}
+
+const char* FluidCoreBase::RigidBodyVoxelizator::getName() {
+  return "RigidBodyVoxelizator";
+}
+
+FluidCoreBase::FluidCoreBase(SimThreadSynchronizer* synchronizerArg, float cellSubdivisionArg,
+                             int solverKindArg)
+    : stats(),
+      grid(nullptr),
+      cellSubdivision(cellSubdivisionArg),
+      threadCount(0),
+      solverKind(solverKindArg),
+      compressor(synchronizerArg != nullptr ? synchronizerArg->nodeTable : nullptr,
+                 synchronizerArg != nullptr ? synchronizerArg->usableNodes : nullptr),
+      particleExporter(nullptr),
+      jobSet(nullptr),
+      containerWalls(nullptr),
+      flags(0),
+      cacheless(false),
+      storageQuality(14),
+      exportChannelMask(0),
+      outputPathKind(0),
+      frameNumber(0),
+      backupInterval(0),
+      noParticleCompression(false),
+      compressionBlockSize(100000),
+      flushFileBuffers(false),
+      axisMode(2),
+      tuningA(1.0f),
+      tuningB(1),
+      tuningC(0.05f),
+      tuningD(0.1f),
+      tuningE(0.04f),
+      tuningF(10.0f),
+      reservedPointer(nullptr),
+      stopFlag(0),
+      gridDisplacement{},
+      expansion{},
+      extraChannelMask(0),
+      bodyListLock(0),
+      dt(0.0f),
+      scratchBuffers{},
+      synchronizer(synchronizerArg),
+      voxelizator(this) {
+  groundPlane.normal = {0.0f, 0.0f, 1.0f};
+  groundPlane.point = {0.0f, 0.0f, 0.0f};
+  groundPlane.d = 0.0f;
+  currentSolver.store(this);
+  const double now = getTimeSeconds();
+  stats.startTime = now;
+  stats.phaseStamp = now;
+  containerWalls = new SceneRigidBodyJammedWalls();
+  containerWalls->flags = SceneRigidBodyJammedWalls::kWallFlags;
+  containerWalls->channelMask &= ~SceneRigidBodyJammedWalls::kTextureChannels;
+  for (LmUtils::Transform& t : transforms) t = identityTransform();
+  memset(gridMotion, 0, sizeof(gridMotion));
+  flags |= kInitialFlags;
+  params.reset();
+}
+
+FluidCoreBase::~FluidCoreBase() {
+  // Code that finds the running solver through the global pointer must never reach a destroyed core.
+  FluidCoreBase* self = this;
+  currentSolver.compare_exchange_strong(self, nullptr);
+  delete containerWalls;
+  containerWalls = nullptr;
+  delete jobSet;
+  jobSet = nullptr;
+  delete particleExporter;
+  particleExporter = nullptr;
+  for (HANDLE event : sliceEvents) {
+    if (event != nullptr) CloseHandle(event);
+  }
+  for (HANDLE event : events) {
+    if (event != nullptr) CloseHandle(event);
+  }
+  for (ScratchBuffer& buffer : scratchBuffers) {
+    free(buffer.data);
+    buffer = {0, nullptr};
+  }
+}
+
+FluidCoreBase* FluidCoreBase::getCurrentSolver() {
+  return currentSolver.load();
+}
+
+double FluidCoreBase::getTimeSeconds() {
+  return double(performanceCounter()) / kPerformanceFrequency;
+}
+
+int64_t FluidCoreBase::getVoxelCount() {
+  const Vec3i size = getGridSize();
+  return int64_t(size.x) * size.y * size.z;
+}
+
+bool FluidCoreBase::isInGrid(const Vec3i& voxel) {
+  return isInGrid(voxel.x, voxel.y, voxel.z);
+}
+
+bool FluidCoreBase::isInGrid(int x, int y, int z) {
+  const Vec3i size = getGridSize();
+  return uint32_t(x) < uint32_t(size.x) && uint32_t(y) < uint32_t(size.y) && uint32_t(z) < uint32_t(size.z);
+}
+
+Vec3i FluidCoreBase::getVoxelCoords(int64_t) {
+  return {0, 0, 0};
+}
+
+int64_t FluidCoreBase::getVoxelIndex(int x, int y, int z) {
+  const Vec3i size = getGridSize();
+  return x + (y + int64_t(z) * size.y) * size.x;
+}
+
+uint32_t FluidCoreBase::getGridChannelMask() {
+  return kVelocityChannels;
+}
+
+void FluidCoreBase::freeGrid() {
+  if (grid != nullptr) grid->freeVoxelData();
+}
+
+void FluidCoreBase::freeParticles() {}
+
+bool FluidCoreBase::reservedQuery() {
+  return false;
+}
+
+int32_t FluidCoreBase::getWrapMask() {
+  return int32_t(params.wrapMask);
+}
+
+void FluidCoreBase::setWrapMask(int32_t mask) {
+  params.wrapMask = uint32_t(mask);
+}
+
+void FluidCoreBase::onRigidBodiesUpdated() {}
+
+bool FluidCoreBase::isLiquidSolver() {
+  return false;
+}
+
+bool FluidCoreBase::isFireSmokeSolver() {
+  return false;
+}
+
+SimParticleSystemBase* FluidCoreBase::getParticleSystem(const char* systemName, bool) {
+  if (systemName == nullptr) return nullptr;
+  for (SimParticleSystemBase* system : particleSystems) {
+    if (system == nullptr) continue;
+    const char* own = system->getName();
+    if (own != nullptr && _stricmp(own, systemName) == 0) return system;
+  }
+  return nullptr;
+}
+
+bool FluidCoreBase::occupyVoxel(const Vec3i&, bool, bool) {
+  return false;
+}
+
+void FluidCoreBase::setBoundarySide(int, int) {}
+
+void FluidCoreBase::checkCascade() {}
+
+int FluidCoreBase::syncPhase() {
+  if (synchronizer == nullptr) return stopFlag.load(std::memory_order_relaxed);
+  synchronizer->syncThreads();
+  synchronizer->checkCancel();
+  return stopFlag.load(std::memory_order_relaxed);
+}
+
+double FluidCoreBase::endPhase(int phase) {
+  const double now = getTimeSeconds();
+  // The main thread restamps the clock on resume while a thread may still be between barriers.
+  std::atomic_ref<double> stamp(stats.phaseStamp);
+  const double elapsed = now - stamp.load(std::memory_order_relaxed);
+  if (phase >= 0 && phase < kPhaseCount) {
+    stats.phaseLast[phase] = elapsed;
+    stats.phaseTotal[phase] += elapsed;
+  }
+  stamp.store(now, std::memory_order_relaxed);
+  return elapsed;
+}
+
+void FluidCoreBase::restampPhaseClock() {
+  std::atomic_ref<double>(stats.phaseStamp).store(getTimeSeconds(), std::memory_order_relaxed);
+}
+
+void FluidCoreBase::endStepTiming() {
+  ++stats.stepCount;
+  double sum = 0.0;
+  float last = 0.0f;
+  for (int i = 0; i < kPhaseCount; ++i) {
+    sum += stats.phaseTotal[i];
+    last += float(stats.phaseLast[i]);
+  }
+  stats.phaseSum = sum;
+  if (last > 0.0f) {
+    const float v = stats.voxelsPerSecond;
+    stats.voxelsPerSecond = v + (float(getVoxelCount()) / last - v) * 0.5f;
+  }
+  stats.frameRatio = dt != 0.0f ? params.frameDuration / dt : 1.0f;
+
+  // One log call for the whole table: every call opens and closes the log file.
+  std::string text = "\n";
+  char line[96];
+  for (int i = 0; i < kPhaseCount; ++i) {
+    snprintf(line, sizeof(line), "ph:%02d t:%f/%f\n", i, stats.phaseTotal[i], stats.phaseLast[i]);
+    text += line;
+  }
+  text.append(72, '-');
+  text += "\n\n";
+  logMessage(0, "%s", text.c_str());
+}
+
+double FluidCoreBase::timerLap(int64_t* counter) {
+  const int64_t now = performanceCounter();
+  const double seconds = double(now - *counter) / kPerformanceFrequency;
+  *counter = now;
+  return seconds;
+}
+
+void FluidCoreBase::sweepSlicesPipelined(int threadIndex, int pass, RowCallback rowCallback) {
+  const Vec3i size = getGridSize();
+  const int nx = size.x, ny = size.y, nz = size.z;
+  if (threadIndex == 0) {
+    if (sliceProgress.setSize(nz)) {
+      while (sliceEvents.count < nz) {
+        HANDLE event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+        if (event == nullptr || !sliceEvents.append(event)) {
+          if (event != nullptr) CloseHandle(event);
+          sliceProgress.setSize(0);
+          break;
+        }
+      }
+      for (int z = 0; z < sliceProgress.count; ++z) {
+        std::atomic_ref<int32_t>(sliceProgress[z]).store(-2, std::memory_order_relaxed);
+        ResetEvent(sliceEvents[z]);
+      }
+    }
+  }
+  if (syncPhase() != 0 || sliceProgress.count != nz || nz <= 0) return;
+
+  const int threads = threadCount > 0 ? threadCount : 1;
+  const bool forward = pass % 2 == 1;
+  const int64_t sliceVoxels = int64_t(nx) * ny;
+  for (int k = threadIndex; k < nz; k += threads) {
+    const int z = forward ? k : nz - 1 - k;
+    const int neighbour = forward ? z - 1 : z + 1;
+    const bool hasNeighbour = neighbour >= 0 && neighbour < nz;
+    std::atomic_ref<int32_t> progress(sliceProgress[z]);
+    GridVoxelRef cursor{grid, forward ? z * sliceVoxels : z * sliceVoxels + sliceVoxels - 1};
+    for (int row = 0; row < ny; ++row) {
+      if (hasNeighbour) {
+        std::atomic_ref<int32_t> ahead(sliceProgress[neighbour]);
+        while (ahead.load(std::memory_order_acquire) < row) {
+          if (stopFlag.load(std::memory_order_relaxed) != 0) return;
+          WaitForSingleObject(sliceEvents[neighbour], 1);
+        }
+      }
+      rowCallback(this, cursor, nx, forward ? 1 : -1);
+      progress.fetch_add(1, std::memory_order_release);
+      SetEvent(sliceEvents[z]);
+      if (stopFlag.load(std::memory_order_relaxed) != 0) return;
+    }
+    progress.store(ny, std::memory_order_release);
+    SetEvent(sliceEvents[z]);
+  }
+  syncPhase();
+}
+
+void FluidCoreBase::splitWorkRange(int64_t total, SimThreadSynchronizer::SimThreadData* records, int count) {
+  if (records == nullptr || count <= 0) return;
+  const float quotient = float(total) / float(count);
+  auto startOf = [&](int t) -> int64_t {
+    if (t <= 0) return 0;
+    if (t >= count) return total;
+    const int64_t start = int64_t(std::floor(float(t) * quotient));
+    return std::clamp<int64_t>(start, 0, total);
+  };
+  int64_t start = 0;
+  for (int t = 0; t < count; ++t) {
+    const int64_t next = std::max(startOf(t + 1), start);
+    records[t].rangeStart = start;
+    records[t].rangeCount = next - start;
+    start = next;
+  }
+}
+
+void FluidCoreBase::sumThreadAccumulators(SimThreadSynchronizer* sync) {
+  if (sync == nullptr || sync->threadData.count < 1) return;
+  SimThreadSynchronizer::SimThreadData& first = sync->threadData[0];
+  for (int t = 1; t < sync->threadData.count; ++t) {
+    for (int k = 0; k < 16; ++k) first.sums[k] += sync->threadData[t].sums[k];
+  }
+}
+
+void FluidCoreBase::randomizePerVoxel(float amount, const Vec3i& voxel, float* value) {
+  if (amount <= 1e-6f || !(*value > 0.001f)) return;
+  const uint32_t h = blockHash(voxel.x - expansion[0], voxel.y - expansion[1], voxel.z - expansion[2]);
+  const double r = blockNoise(h, h * kLcgMultiplier + kLcgIncrement, stats.simTime);
+  *value *= float((r - 0.5) * amount + 1.0);
+}
+
+void FluidCoreBase::randomizeDirection(float amount, int64_t voxelIndex, Vector* v) {
+  if (amount < 1e-6f) return;
+  const Vec3i size = getGridSize();
+  const int64_t nx = size.x > 0 ? size.x : 1;
+  const int64_t ny = size.y > 0 ? size.y : 1;
+  const int x = int(voxelIndex % nx);
+  const int y = int((voxelIndex / nx) % ny);
+  const int z = int(voxelIndex / (nx * ny));
+  const uint32_t h = blockHash(x - expansion[0], y - expansion[1], z - expansion[2]);
+  uint32_t f = h * kLcgMultiplier + kLcgIncrement;
+  const double r = blockNoise(h, f, stats.simTime);
+
+  float m, l, k;
+  do {
+    const uint32_t x1 = f * kLcgMultiplier + kLcgIncrement;
+    const uint32_t x2 = x1 * kLcgMultiplier + kLcgIncrement;
+    const uint32_t x3 = x2 * kLcgMultiplier + kLcgIncrement;
+    m = float(2.0 * unitValue(x1) - 1.0);
+    l = float(2.0 * unitValue(x2) - 1.0);
+    k = float(2.0 * unitValue(x3) - 1.0);
+    f = x3;
+  } while (m * m + l * l + k * k > 1.0f);
+
+  const float lengthSq = v->x * v->x + v->y * v->y + v->z * v->z;
+  float s;
+  if (lengthSq > 0.001f) {
+    const float along = (m * v->x + l * v->y + k * v->z) / lengthSq;
+    m -= along * v->x;
+    l -= along * v->y;
+    k -= along * v->z;
+    s = std::sqrt(lengthSq);
+  } else {
+    s = lengthSq;
+  }
+  const float scale = float((r - 0.5) * amount) * s;
+  v->x += m * scale;
+  v->y += l * scale;
+  v->z += k * scale;
+}
+
+float FluidCoreBase::randomVariation(float value, float boost, float reduce, float power, uint32_t* seed) {
+  if (boost > 0.0f) {
+    *seed = *seed * kLcgMultiplier + kLcgIncrement;
+    const float e = std::pow(float(unitValue(*seed)), power);
+    value *= (boost + 1.0f) * e + (1.0f - e);
+  }
+  if (reduce > 0.0f) {
+    *seed = *seed * kLcgMultiplier + kLcgIncrement;
+    const float c = 1.0f / (reduce + 1.0f);
+    value *= float(unitValue(*seed)) * (1.0f - c) + c;
+  }
+  return value;
+}
+
+float FluidCoreBase::percentToStepFactor(float percent, float power) {
+  if (!(percent >= 0.0f)) return 0.0f;
+  const float b = 1.0f - std::min(percent * 0.01f, 1.0f);
+  return b >= 0.00001f ? 1.0f - std::pow(b, power) : 1.0f;
+}
+
+int FluidCoreBase::countSetBits64(uint64_t mask) {
+  return std::popcount(mask);
+}
+
+void FluidCoreBase::gridBoxRatio(Vector* out, const Vector& p, const Vector& size) {
+  out->x = (p.x - float(expansion[0])) / (size.x - float(expansion[0] + expansion[3]));
+  out->y = (p.y - float(expansion[1])) / (size.y - float(expansion[1] + expansion[4]));
+  out->z = (p.z - float(expansion[2])) / (size.z - float(expansion[2] + expansion[5]));
+}
+
+float FluidCoreBase::resimTimeBendFactor(bool resimulateParticles, bool resimulateGrid, bool timeBend,
+                                         int animationMode, float playSpeed, float mappedTime,
+                                         float mappedNextTime) {
+  if (!(resimulateParticles || resimulateGrid) || !timeBend) return 1.0f;
+  if (animationMode == 0 || animationMode == 2) return playSpeed;
+  if (animationMode == 1) return mappedNextTime - mappedTime;
+  return -1.0f;
+}
+
+void FluidCoreBase::clearOperatorFlags() {
+  for (FluidCoreOperator* op : operators) {
+    if (op == nullptr) continue;
+    KYXUtils::KyxArray<FluidCoreOperator*> subOperators = op->getSubOperators();
+    for (FluidCoreOperator* sub : subOperators) {
+      if (sub != nullptr) sub->active = false;
+    }
+  }
+}
+
+void FluidCoreBase::copyChFromFrameData(KestrixFrameData& frame, uint32_t channelMask,
+                                        uint32_t particleChannelMask, bool requireVelocity) {
+  for (int c = 0; c < GridChannels::kExpandedCount; ++c) {
+    if (channelMask & GridChannels::mask(c)) frame.getGridChannel(c);
+  }
+  if (requireVelocity) {
+    for (int c = GridChannels::ChVelX; c <= GridChannels::ChVelZ; ++c) {
+      if (!frame.channels[c].allocated) return;
+    }
+  }
+  uint32_t copyMask = channelMask;
+  if (flags & kWaveletAmplification) copyMask &= ~kWaveletChannels;
+  Vec3i size;
+  frame.getGridSize(&size);
+  copyGridChannelsToCore(copyMask, frame.channels, size);
+
+  if (particleChannelMask == 0) return;
+  if (!framePartSysAccess.installed()) {
+    logMessage(2, "copyChFromFrameData() cannot read frame particle systems\n");
+    return;
+  }
+  for (int i = 0; i < frame.particleSystems.count; ++i) {
+    IKyxCacheParticleSystem* source = frame.particleSystems[i];
+    if (source == nullptr) continue;
+    SimParticleSystemBase* target = getParticleSystem(source->getName(), true);
+    if (target == nullptr || !target->isActive()) continue;
+    if ((flags & kGridResimulation) && target->isResimulated() && !(flags & kRestored)) continue;
+    const int count = source->getCount();
+    target->setCount(count);
+    target->nextId.exchange(uint64_t(framePartSysAccess.getCounter(*source)));
+    logMessage(0, "copyChFromFrameData() part sys %s, %d particles\n", source->getName(), count);
+    for (int c = 0; c < SimParticleSystemBase::kChannelCount; ++c) {
+      if (!(particleChannelMask & (1u << c))) continue;
+      const void* data = source->hasChannel(c) ? framePartSysAccess.getChannelData(*source, c) : nullptr;
+      if (data != nullptr) {
+        target->setChannelData(c, data);
+      } else if (target->hasChannel(c)) {
+        target->clearChannel(c);
+      }
+    }
+  }
+}

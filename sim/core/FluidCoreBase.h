@@ -1,0 +1,355 @@
+// The common base of the two solvers (the grid fire/smoke solver and the FLIP liquid solver). One object
+// exists per running simulation: created by the simulator's synchroniser, given its parameters before the
+// first step, run by its thread body on every simulation thread and exported into a frame record once per
+// frame.
+//
+// It holds what both solvers share (grid pointer, timing and statistics, grid compressor, operators, bodies,
+// particle systems, parameters, grid expansion, stop flag, slice events of the pipelined sweep) and the
+// helpers the solvers call: phase timing, per-voxel randomisation, the pipelined slice sweep, the work split
+// over the simulation threads and the copy of a frame record into the core.
+//
+// While a core exists it is the global current solver (getCurrentSolver), through which the container walls
+// and other code reach the running solver; a destroyed core is never reachable that way.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "kyxutils/KyxArray.h"
+#include "kyxutils/KyxParallel.h"
+#include "kyxutils/KyxString.h"
+#include "kyxutils/Plane.h"
+#include "lmutils/base/CriticalSection.h"
+#include "lmutils/base/MathTypes.h"
+#include "sim/core/FluidCoreParams.h"
+#include "sim/core/GridChannelProxy.h"
+#include "sim/core/SGCompressor.h"
+#include "sim/core/SimThreadSynchronizer.h"
+#include "sim/core/Vec3i.h"
+
+class BaseGrid3D;
+class CoreRigidBody;
+class FluidCoreOperator;
+class KestrixFrameData;
+class SceneRigidBodyJammedWalls;
+class SimParticleSystemBase;
+struct ResimSettings;
+
+// One voxel of a grid: the per-cell routines' reference, and the cursor of the pipelined sweep's rows.
+struct GridVoxelRef {
+  BaseGrid3D* grid;
+  int64_t index;
+};
+
+class FluidCoreBase {
+ public:
+  // Solver kinds.
+  static constexpr int kGridSolver = 0;
+  static constexpr int kFlipSolver = 1;
+  // Phases of a step that the timing keeps apart.
+  static constexpr int kPhaseCount = 20;
+
+  // Bits of `flags`.
+  static constexpr uint32_t kCooling = 0x1;
+  static constexpr uint32_t kReflection = 0x2;
+  static constexpr uint32_t kGravity = 0x4;
+  static constexpr uint32_t kGridMoved = 0x8;
+  static constexpr uint32_t kEscStops = 0x10;
+  static constexpr uint32_t kBackupFrame = 0x20;
+  static constexpr uint32_t kBodyListChanged = 0x40;
+  static constexpr uint32_t kNaNFound = 0x80;
+  static constexpr uint32_t kExternalWind = 0x100;
+  static constexpr uint32_t kPlacementSet = 0x200;
+  static constexpr uint32_t kNonUniformMass = 0x400;
+  static constexpr uint32_t kNeverBelowStartGrid = 0x800;
+  static constexpr uint32_t kWetting = 0x1000;
+  static constexpr uint32_t kBurning = 0x2000;
+  static constexpr uint32_t kHostInFront = 0x4000;
+  static constexpr uint32_t kFoam = 0x8000;
+  static constexpr uint32_t kSplashes = 0x10000;
+  static constexpr uint32_t kRestored = 0x20000;
+  static constexpr uint32_t kPreallocate = 0x40000;
+  static constexpr uint32_t kGridResimulation = 0x80000;
+  static constexpr uint32_t kKeepWavelet = 0x100000;
+  static constexpr uint32_t kWaveletAmplification = 0x200000;
+  static constexpr uint32_t kAmplificationMethod2 = 0x400000;
+  static constexpr uint32_t kResimParticlesOnly = 0x800000;
+  static constexpr uint32_t kResimGridOnly = 0x1000000;
+  static constexpr uint32_t kBodiesChanged = 0x4000000;
+  static constexpr uint32_t kOutOfMemory = 0x8000000;
+  static constexpr uint32_t kWaveletWarningShown = 0x10000000;
+  static constexpr uint32_t kResimTimeBend = 0x20000000;
+  static constexpr uint32_t kOnlyExpand = 0x40000000;
+  // Set by the constructor: gravity on, body list changed.
+  static constexpr uint32_t kInitialFlags = kGravity | kBodyListChanged;
+  // The wavelet channels 14, 19, 20 and 21.
+  static constexpr uint32_t kWaveletChannels = 0x384000;
+  // Velocity channels 4 .. 6.
+  static constexpr uint32_t kVelocityChannels = 0x70;
+
+  // The timing and statistics block; copied byte for byte into every frame record and cache file.
+  struct Stats {
+    // Running average.
+    float voxelsPerSecond;
+    int32_t padding;
+    // Seconds.
+    double simTime;
+    double frameEndTime;
+    double phaseTotal[kPhaseCount];
+    double phaseLast[kPhaseCount];
+    // Frame duration divided by dt.
+    float frameRatio;
+    int32_t stepCount;
+    double phaseSum;
+    // Performance-counter seconds at the last phase mark.
+    double phaseStamp;
+    double startTime;
+    double lastFrameDuration;
+    // Simulation time of the last grid-motion update.
+    double lastMotionUpdateTime;
+  };
+
+  // The grid compressor of the frame export.
+  class Comp : public SGCompressor<1> {
+   public:
+    using SGCompressor<1>::SGCompressor;
+    const char* getName() override;
+  };
+
+  // The core's voxeliser of rigid bodies; bound to its core.
+  class RigidBodyVoxelizator : public KYXUtils::KyxParallel {
+   public:
+    explicit RigidBodyVoxelizator(FluidCoreBase* core) : solver(core) {}
+    const char* getName() override;
+
+    FluidCoreBase* solver;
+  };
+
+  // A scratch buffer freed with the core.
+  struct ScratchBuffer {
+    int64_t count;
+    void* data;
+  };
+
+  // The row callback of sweepSlicesPipelined: handles the row starting at cursor and advances cursor over it
+  // (rowLength voxels in direction +1 or -1).
+  typedef void (*RowCallback)(FluidCoreBase* core, GridVoxelRef& cursor, int rowLength, int direction);
+
+  // synchronizer may be null for a core without simulation threads. cellSubdivision 1.0 and kind 0 for the
+  // grid solver, 2.0 and 1 for the FLIP solver.
+  FluidCoreBase(SimThreadSynchronizer* synchronizer, float cellSubdivision, int solverKind);
+  FluidCoreBase(const FluidCoreBase&) = delete;
+  FluidCoreBase& operator=(const FluidCoreBase&) = delete;
+
+  // The voxel counts.
+  virtual Vec3i getGridSize() = 0;
+  virtual int64_t getVoxelCount();
+  // Each coordinate compared as unsigned against getGridSize.
+  virtual bool isInGrid(const Vec3i& voxel);
+  virtual bool isInGrid(int x, int y, int z);
+  virtual Vec3i getVoxelCoords(int64_t index);
+  // x + (y + z * ny) * nx.
+  virtual int64_t getVoxelIndex(int x, int y, int z);
+  // Side 0 .. 5 (-x, -y, -z, +x, +y, +z); at a boundary the index wraps when the side wraps, else stays.
+  virtual int64_t getNeighbourIndex(int64_t index, int side) = 0;
+  virtual uint32_t getGridChannelMask();
+  virtual void setVoxelChannel(int64_t index, int channel, const void* value) = 0;
+  virtual void getVoxelChannel(int64_t index, int channel, void* out) = 0;
+  // The solver subclasses delete their core bodies before this runs.
+  virtual ~FluidCoreBase();
+  virtual void freeGrid();
+  virtual void freeParticles();
+  // The solver's thread body, run once on every simulation thread.
+  virtual void simThread(int threadIndex) = 0;
+  // Fills a channel handle from the core and reports the channel's range; false when the solver does not hold
+  // the channel.
+  virtual bool getGridChannelFromCore(int channel, GridChannelProxy<float>* out, float* min, float* max) = 0;
+  // Answers false in every solver; no caller relies on it.
+  virtual bool reservedQuery();
+  // For an unoccupied voxel, clears the face marks its six neighbours hold towards it.
+  virtual void unmarkVoxel(const GridVoxelRef& voxel) = 0;
+  // Lowers a voxel's occupancy count.
+  virtual void releaseVoxel(const GridVoxelRef& voxel) = 0;
+  virtual int32_t getWrapMask();
+  virtual void setWrapMask(int32_t mask);
+  // Size minus one per axis, at least 1.
+  virtual Vec3i getMaxVoxelCoords() = 0;
+  virtual void onRigidBodiesUpdated();
+  // Sizes and allocates the solver for the first frame.
+  virtual bool initCore(int sizeX, int sizeY, int sizeZ, uint32_t channelMask, const ResimSettings* settings,
+                        KestrixFrameData* startFrame) = 0;
+  virtual CoreRigidBody* createRigidBody() = 0;
+  // Copies the masked frame channels into the solver.
+  virtual void copyGridChannelsToCore(uint32_t channelMask, GridChannelProxy<float>* handles,
+                                      const Vec3i& size) = 0;
+  virtual bool isLiquidSolver();
+  virtual bool isFireSmokeSolver();
+  // Adds a force, scaled by dt, to a voxel's velocity in an application mode of FluidCoreOperator.
+  virtual void applyVoxelForce(int64_t index, const LmUtils::Vector& value, int mode,
+                               uint32_t channelMask) = 0;
+  virtual void applyParticleForce(SimParticleSystemBase* system, int64_t index, const LmUtils::Vector& value,
+                                  int mode) = 0;
+  // Moves or grows the grid by whole cells: low x, y, z, high x, y, z.
+  virtual void moveGrid(const int32_t* offsets) = 0;
+  virtual int64_t getMemoryUsage() = 0;
+  // The grid solver's emission at a body point (record: the body's source record).
+  virtual void injectAtPoint(const LmUtils::Vector& point, const void* sourceRecord, bool absolute) = 0;
+  // The grid solver's trilinear sample at a point into the solver's sample record.
+  virtual int sampleAtPoint(const LmUtils::Vector& point, void* sampleRecord, bool skipSolid) = 0;
+  // Case-insensitive search of particleSystems; null when absent. Solvers may create systems on demand.
+  virtual SimParticleSystemBase* getParticleSystem(const char* name, bool create);
+  virtual bool occupyVoxel(const Vec3i& voxel, bool occupy, bool mark);
+  // kind 2 opens a side of the grid, 0 closes it.
+  virtual void setBoundarySide(int side, int kind);
+  virtual void checkCascade();
+
+  // The running core; null when none exists.
+  static FluidCoreBase* getCurrentSolver();
+  // Performance-counter time in seconds (the frequency is read once per process).
+  static double getTimeSeconds();
+
+  // Barrier plus cancel check between stages; returns the stop flag (non-zero: leave the stage).
+  int syncPhase();
+
+  // Closes phase `phase` of the step: its time since the last mark (for phases 0 .. 19) is stored and added
+  // to its total; the mark moves to now in every case. Answers the time.
+  double endPhase(int phase);
+  // Closes the step and writes the phase table to the log.
+  void endStepTiming();
+  // Seconds since the performance-counter value in *counter, which becomes the current value.
+  static double timerLap(int64_t* counter);
+  // Moves the phase clock to now, so that time spent paused is charged to no phase.
+  void restampPhaseClock();
+
+  // A wavefront sweep of the z slices, run by every simulation thread: row i of a slice runs only after the
+  // neighbouring slice finished rows 0 .. i + 1. Odd passes run forward (neighbour below), even ones
+  // backward.
+  void sweepSlicesPipelined(int threadIndex, int pass, RowCallback rowCallback);
+  // Contiguous shares in thread order: thread t starts at floor(t * (total / count)), quotient and product in
+  // single precision; the last ends at total.
+  static void splitWorkRange(int64_t total, SimThreadSynchronizer::SimThreadData* records, int count);
+  // Adds the accumulators of thread records 1 .. T-1 into record 0's.
+  static void sumThreadAccumulators(SimThreadSynchronizer* synchronizer);
+
+  // Multiplies *value by a noise factor that changes with simulation time and is shared by 2x2x2 voxel
+  // blocks.
+  void randomizePerVoxel(float amount, const Vec3i& voxel, float* value);
+  // Adds noise across *v (along it when v is short).
+  void randomizeDirection(float amount, int64_t voxelIndex, LmUtils::Vector* v);
+  static float randomVariation(float value, float boost, float reduce, float power, uint32_t* seed);
+  // A per-frame percentage as a per-step factor.
+  static float percentToStepFactor(float percent, float power);
+  static int countSetBits64(uint64_t mask);
+  // p relative to the grid as it was before the adaptive expansion.
+  void gridBoxRatio(LmUtils::Vector* out, const LmUtils::Vector& p, const LmUtils::Vector& size);
+  static float resimTimeBendFactor(bool resimulateParticles, bool resimulateGrid, bool timeBend,
+                                   int animationMode, float playSpeed, float mappedTime,
+                                   float mappedNextTime);
+
+  // Clears the flag word (`active`) of every operator's sub-operators.
+  void clearOperatorFlags();
+  // Copies the masked grid channels and particle channels of a frame into the core (frame loading).
+  void copyChFromFrameData(KestrixFrameData& frame, uint32_t channelMask, uint32_t particleChannelMask,
+                           bool requireVelocity);
+
+  // Writes the core into a frame record (FluidCoreExport.cpp): the masked grid channels, compressed at the
+  // quality in blocks of blockSize values or expanded, and every particle system. With update an existing
+  // record is refreshed (channelMask 0 keeps its grid). transform null: computed from the grid, axis mode 1
+  // Y-up. True also when a stop request ended the grid part early.
+  bool exportToFrameData(KestrixFrameData& frame, int quality, int channelMask, const LmUtils::Transform* transform,
+                         bool update, uint64_t blockSize, bool noParticleCompression, bool expanded,
+                         int axisMode);
+  // The seed of a voxel for per-voxel noise (FluidCoreGridFollow.cpp): voxels of one block of 2^shift cells
+  // (relative to the grid before its adaptive growth) share it. Stored in *out and answered.
+  uint32_t voxelHash(uint32_t* out, const Vec3i& voxel, int shift, uint32_t seed);
+  // "refltype", "reflprec", "uniform_mass" and "reflopt"; forceMode asks for reflection mode 2 with types 0, 1.
+  void setReflParams(bool forceMode, int type, int precision, bool uniformMass, int option);
+  // Pairs of a particle-system name and a hexadecimal export mask.
+  void setParticleExportParams(const char* text);
+  // Per step, on the main thread: follows the requested grid size and, after a grid move, the node transform.
+  void updateGridTransform(const Vec3i& requestedSize, const LmUtils::Transform& nodeTransform);
+  // Before each step, on the main thread: the placement transforms and the grid's motion through the scene.
+  void updateGridMotion(const LmUtils::Transform& nodeTransform);
+
+  Stats stats;
+  // Owned by the subclass; null until it sets it.
+  BaseGrid3D* grid;
+  float cellSubdivision;
+  // Number of simulation threads; set by the creator right after construction.
+  int32_t threadCount;
+  int32_t solverKind;
+  Comp compressor;
+  // The particle export job of the frame export; owned, made on first export.
+  KYXUtils::KyxParallel* particleExporter;
+  // Not owned.
+  KYXUtils::KyxArray<FluidCoreOperator*> operators;
+  // Shared by the core's parallel jobs; owned, made by the solver on first use.
+  KYXUtils::JobSet* jobSet;
+  // Owned.
+  SceneRigidBodyJammedWalls* containerWalls;
+  uint32_t flags;
+  FluidCoreParams params;
+  // The save record that the frame writer reads as one unit: cacheless through axisMode.
+  bool cacheless;
+  int32_t storageQuality;
+  int32_t exportChannelMask;
+  // 1 and 4 are the two valid kinds.
+  int32_t outputPathKind;
+  KYXUtils::KyxString outputPath;
+  KYXUtils::KyxString resimChannelMap;
+  int32_t frameNumber;
+  int32_t backupInterval;
+  bool noParticleCompression;
+  // Values per compressed block of the grid export.
+  int64_t compressionBlockSize;
+  bool flushFileBuffers;
+  // 1 swaps the Y and Z axes of the frame's grid transform in the export.
+  int32_t axisMode;
+  // Channel ids that drive the adaptive grid.
+  KYXUtils::KyxArray<int32_t> adaptByChannels;
+  // Constants the solvers read.
+  float tuningA;
+  int16_t tuningB;
+  float tuningC;
+  float tuningD;
+  float tuningE;
+  KYXUtils::Plane groundPlane;
+  float tuningF;
+  void* reservedPointer;
+  // Non-zero makes every simulation thread leave its body; polled in every wait loop.
+  std::atomic<int32_t> stopFlag;
+  // Whole cells: the move of the current step (x, y, z), then a second triple.
+  int32_t gridDisplacement[6];
+  // Cells the adaptive grid has grown on each side: low x, y, z, high x, y, z.
+  int32_t expansion[6];
+  KYXUtils::KyxString name;
+  // Grid channels asked for beyond the solver's own.
+  uint32_t extraChannelMask;
+  // Owned elements (deleted by the solver subclasses).
+  KYXUtils::KyxArray<CoreRigidBody*> rigidBodies;
+  // Spin lock of rigidBodies (0 free, 1 held); taken only when a synchroniser exists.
+  std::atomic<int32_t> bodyListLock;
+  // Seconds of the current step.
+  float dt;
+  // The grid's placement transforms: the second is copied into each frame; the third is the grid's transform
+  // with its moves added, the fourth its inverse.
+  LmUtils::Transform transforms[4];
+  // Grid motion copied into the frame when external wind is on.
+  float gridMotion[2][12];
+  ScratchBuffer scratchBuffers[3];
+  // Per z slice: rows finished in the pipelined sweep.
+  KYXUtils::KyxArray<int32_t> sliceProgress;
+  // Per z slice: set when the slice advanced.
+  KYXUtils::KyxArray<HANDLE> sliceEvents;
+  // Not owned; null without simulation threads.
+  SimThreadSynchronizer* synchronizer;
+  // Guards the voxel-geometry pools.
+  LmUtils::CriticalSection poolLock;
+  // Not owned by the base.
+  KYXUtils::KyxArray<SimParticleSystemBase*> particleSystems;
+  KYXUtils::KyxString voxelizatorName;
+  RigidBodyVoxelizator voxelizator;
+  // Closed with the core.
+  KYXUtils::KyxArray<HANDLE> events;
+  KYXUtils::KyxArray<int32_t> scratch;
+};

@@ -1,0 +1,462 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "CoreTestSupport.h"
+#include "TestSolver.h"
+#include "sim/core/FluidCoreOperator.h"
+#include "sim/core/FramePartSysAccess.h"
+#include "sim/core/KestrixFrameData.h"
+#include "sim/core/SceneRigidBodyJammedWalls.h"
+#include "sim/core/SimParticleSystemBase.h"
+
+namespace {
+
+using CoreTest::TestSolver;
+using CoreTest::TestSynchronizer;
+using CoreTest::waitUntil;
+using LmUtils::Vector;
+
+bool isIdentity(const LmUtils::Transform& t) {
+  const LmUtils::Transform id = identityTransform();
+  return memcmp(&t, &id, sizeof(t)) == 0;
+}
+
+TEST(FluidCoreBase, AFreshCoreHoldsItsDefaults) {
+  TestSolver core(nullptr);
+  ASSERT_NE(core.containerWalls, nullptr);
+  EXPECT_EQ(core.containerWalls->flags, 0x301u);
+  EXPECT_EQ(core.containerWalls->channelMask, ~0x3800000u);
+  EXPECT_EQ(core.containerWalls->coreBody, nullptr);
+  for (const LmUtils::Transform& t : core.transforms) EXPECT_TRUE(isIdentity(t));
+  EXPECT_EQ(core.flags, 0x44u);
+  EXPECT_EQ(core.params.gravity.z, -9.8f);
+  EXPECT_EQ(core.params.frameDuration, 1.0f / 30.0f);
+  EXPECT_EQ(core.params.stepsPerFrame, 1);
+  EXPECT_EQ(core.storageQuality, 14);
+  EXPECT_EQ(core.compressionBlockSize, 100000);
+  EXPECT_EQ(core.axisMode, 2);
+  EXPECT_EQ(core.stopFlag.load(), 0);
+  EXPECT_EQ(core.groundPlane.normal.z, 1.0f);
+  EXPECT_EQ(core.stats.stepCount, 0);
+  EXPECT_GT(core.stats.startTime, 0.0);
+  EXPECT_EQ(core.stats.phaseStamp, core.stats.startTime);
+  EXPECT_EQ(core.getGridChannelMask(), 0x70u);
+  EXPECT_STREQ(core.compressor.getName(), "exportToFrameData::Comp");
+  EXPECT_STREQ(core.voxelizator.getName(), "RigidBodyVoxelizator");
+  EXPECT_EQ(core.voxelizator.solver, &core);
+  EXPECT_FALSE(core.isLiquidSolver());
+  EXPECT_FALSE(core.reservedQuery());
+}
+
+// Code that reaches the running solver through the global pointer must never find a destroyed core.
+TEST(FluidCoreBase, TheCurrentSolverPointerNeverOutlivesItsCore) {
+  auto* first = new TestSolver(nullptr);
+  EXPECT_EQ(FluidCoreBase::getCurrentSolver(), first);
+  auto* second = new TestSolver(nullptr);
+  EXPECT_EQ(FluidCoreBase::getCurrentSolver(), second);
+  delete first;
+  EXPECT_EQ(FluidCoreBase::getCurrentSolver(), second);
+  delete second;
+  EXPECT_EQ(FluidCoreBase::getCurrentSolver(), nullptr);
+}
+
+TEST(FluidCoreBase, VoxelIndexing) {
+  TestSolver core(nullptr, {100, 50, 20});
+  EXPECT_EQ(core.getVoxelCount(), 100000);
+  EXPECT_EQ(core.getVoxelIndex(3, 2, 1), 5203);
+  EXPECT_FALSE(core.isInGrid(-1, 0, 0));
+  EXPECT_FALSE(core.isInGrid(Vec3i{0, 50, 0}));
+  EXPECT_TRUE(core.isInGrid(99, 49, 19));
+  core.setWrapMask(0x9);
+  EXPECT_EQ(core.getWrapMask(), 0x9);
+  EXPECT_EQ(core.params.wrapMask, 0x9u);
+}
+
+TEST(FluidCoreBase, SmallFormulas) {
+  struct {
+    float percent, power, expected;
+  } factors[] = {{100, 2, 1}, {0, 2, 0}, {-5, 2, 0}, {50, 1, 0.5f}, {50, 2, 0.75f}, {250, 3, 1}};
+  for (const auto& c : factors)
+    EXPECT_FLOAT_EQ(FluidCoreBase::percentToStepFactor(c.percent, c.power), c.expected) << c.percent;
+
+  EXPECT_EQ(FluidCoreBase::countSetBits64(0), 0);
+  EXPECT_EQ(FluidCoreBase::countSetBits64(0x8000000000000001ULL), 2);
+  EXPECT_EQ(FluidCoreBase::countSetBits64(~0ULL), 64);
+
+  EXPECT_EQ(FluidCoreBase::resimTimeBendFactor(false, false, true, 1, 2, 3, 5), 1.0f);
+  EXPECT_EQ(FluidCoreBase::resimTimeBendFactor(true, false, false, 1, 2, 3, 5), 1.0f);
+  EXPECT_EQ(FluidCoreBase::resimTimeBendFactor(true, false, true, 0, 2, 3, 5), 2.0f);
+  EXPECT_EQ(FluidCoreBase::resimTimeBendFactor(false, true, true, 2, 2, 3, 5), 2.0f);
+  EXPECT_EQ(FluidCoreBase::resimTimeBendFactor(false, true, true, 1, 2, 3, 5), 2.0f);
+  EXPECT_EQ(FluidCoreBase::resimTimeBendFactor(false, true, true, 7, 2, 3, 5), -1.0f);
+
+  uint32_t seed = 7;
+  EXPECT_EQ(FluidCoreBase::randomVariation(3.0f, 0, 0, 1, &seed), 3.0f);
+  EXPECT_EQ(seed, 7u);
+  const float boosted = FluidCoreBase::randomVariation(1.0f, 1.0f, 0, 1, &seed);
+  EXPECT_EQ(seed, 7u * 1103515245u + 12345u);
+  EXPECT_NEAR(boosted, 1.0f + double(seed) / 4294967295.0, 1e-6);
+  const float reduced = FluidCoreBase::randomVariation(1.0f, 0, 1.0f, 1, &seed);
+  EXPECT_GE(reduced, 0.5f);
+  EXPECT_LE(reduced, 1.0f);
+
+  TestSolver core(nullptr);
+  core.expansion[0] = 2;
+  core.expansion[3] = 3;
+  Vector ratio;
+  core.gridBoxRatio(&ratio, {7, 5, 5}, {15, 10, 10});
+  EXPECT_FLOAT_EQ(ratio.x, 0.5f);
+  EXPECT_FLOAT_EQ(ratio.y, 0.5f);
+}
+
+TEST(FluidCoreBase, PerVoxelNoiseIsSharedBy2x2x2BlocksAndFollowsTime) {
+  TestSolver core(nullptr, {16, 16, 16});
+  core.stats.simTime = 1.25;
+  auto noisy = [&](int x, int y, int z, float amount, float value) {
+    core.randomizePerVoxel(amount, {x, y, z}, &value);
+    return value;
+  };
+  EXPECT_EQ(noisy(3, 3, 3, 0.0f, 5.0f), 5.0f);
+  EXPECT_EQ(noisy(3, 3, 3, 0.5f, 0.001f), 0.001f);
+  const float base = noisy(2, 4, 6, 0.5f, 1.0f);
+  EXPECT_NE(base, 1.0f);
+  EXPECT_GE(base, 0.75f);
+  EXPECT_LE(base, 1.25f);
+  EXPECT_EQ(noisy(3, 5, 7, 0.5f, 1.0f), base);
+  EXPECT_NE(noisy(4, 4, 6, 0.5f, 1.0f), base);
+  // The block position is taken relative to the grid before the adaptive expansion.
+  core.expansion[0] = 2;
+  EXPECT_EQ(noisy(4, 4, 6, 0.5f, 1.0f), base);
+  core.expansion[0] = 0;
+  core.stats.simTime = 2.5;
+  EXPECT_NE(noisy(2, 4, 6, 0.5f, 1.0f), base);
+
+  Vector v = {0, 0, 2};
+  core.randomizeDirection(0.0f, 100, &v);
+  EXPECT_EQ(v.z, 2.0f);
+  core.randomizeDirection(0.8f, 100, &v);
+  EXPECT_FLOAT_EQ(v.z, 2.0f);  // the noise is across a long enough vector
+  EXPECT_LE(std::sqrt(v.x * v.x + v.y * v.y), 0.8f * 0.5f * 2.0f + 1e-5f);
+  Vector twin = {0, 0, 2};
+  core.randomizeDirection(0.8f, 101, &twin);  // voxel (5, 6, 0): same block as (4, 6, 0)
+  EXPECT_EQ(memcmp(&twin, &v, sizeof(v)), 0);
+}
+
+TEST(FluidCoreBase, WorkRangesAreContiguousAndEndAtTheTotal) {
+  struct {
+    int64_t total;
+    int count;
+  } cases[] = {{10, 3}, {100, 4}, {7, 8}, {0, 2}, {16777217, 3}, {6000000000LL, 7}, {1, 1}};
+  for (const auto& c : cases) {
+    std::vector<SimThreadSynchronizer::SimThreadData> records(c.count);
+    FluidCoreBase::splitWorkRange(c.total, records.data(), c.count);
+    int64_t next = 0;
+    const float q = float(c.total) / float(c.count);
+    for (int t = 0; t < c.count; ++t) {
+      EXPECT_EQ(records[t].rangeStart, next) << c.total << " thread " << t;
+      if (t > 0) {
+        EXPECT_EQ(records[t].rangeStart, int64_t(std::floor(float(t) * q)));
+      }
+      EXPECT_GE(records[t].rangeCount, 0);
+      next = records[t].rangeStart + records[t].rangeCount;
+    }
+    EXPECT_EQ(next, c.total);
+  }
+  std::vector<SimThreadSynchronizer::SimThreadData> three(3);
+  FluidCoreBase::splitWorkRange(10, three.data(), 3);
+  EXPECT_EQ(three[0].rangeCount, 3);
+  EXPECT_EQ(three[1].rangeCount, 3);
+  EXPECT_EQ(three[2].rangeCount, 4);
+}
+
+TEST(FluidCoreBase, ThreadAccumulatorsAddUpInRecordZero) {
+  TestSynchronizer sync;
+  sync.threadData.setSize(3);
+  for (int t = 0; t < 3; ++t)
+    for (int k = 0; k < 16; ++k) sync.threadData[t].sums[k] = (t + 1) * 10.0 + k;
+  FluidCoreBase::sumThreadAccumulators(&sync);
+  for (int k = 0; k < 16; ++k) EXPECT_EQ(sync.threadData[0].sums[k], 60.0 + 3 * k);
+  EXPECT_EQ(sync.threadData[1].sums[5], 25.0);
+}
+
+TEST(FluidCoreBase, PhaseTimingAddsUpAndLogsTheTable) {
+  const size_t mark = CoreTest::logMark();
+  TestSolver core(nullptr, {10, 10, 10});
+  core.dt = 1.0f / 60.0f;
+  for (int step = 0; step < 3; ++step) {
+    Sleep(1);
+    EXPECT_GT(core.endPhase(0), 0.0);
+    core.endPhase(5);
+    core.endPhase(25);  // no such phase: only the mark moves
+    core.endStepTiming();
+  }
+  EXPECT_EQ(core.stats.stepCount, 3);
+  EXPECT_GT(core.stats.phaseTotal[0], core.stats.phaseLast[0]);
+  EXPECT_DOUBLE_EQ(core.stats.phaseSum, core.stats.phaseTotal[0] + core.stats.phaseTotal[5]);
+  EXPECT_GT(core.stats.voxelsPerSecond, 0.0f);
+  EXPECT_FLOAT_EQ(core.stats.frameRatio, 2.0f);
+  const std::string log = CoreTest::logSince(mark);
+  EXPECT_NE(log.find("ph:00 t:"), std::string::npos);
+  EXPECT_NE(log.find("ph:19 t:0.000000/0.000000\n" + std::string(72, '-') + "\n\n"), std::string::npos);
+
+  int64_t counter = 0;
+  FluidCoreBase::timerLap(&counter);
+  EXPECT_GT(counter, 0);
+  EXPECT_GE(FluidCoreBase::timerLap(&counter), 0.0);
+}
+
+class NamedSystem : public SimParticleSystemBase {
+ public:
+  NamedSystem(const char* systemName, int systemKind) : name(systemName), kind(systemKind) {}
+  int64_t getCount() override { return count; }
+  const char* getName() override { return name; }
+  int getChannelValue(uint32_t, int, void*) override { return 0; }
+  void setChannelValue(uint32_t, int, const void*, bool) override {}
+  void setChannelComponent(uint32_t, int, int, const void*, bool) override {}
+  void clearChannel(int channel) override { cleared.push_back(channel); }
+  void setChannelData(int channel, const void* data) override {
+    const float* f = static_cast<const float*>(data);
+    set.push_back(channel);
+    firstValues.push_back(f[0]);
+  }
+  int getKind() override { return kind; }
+  void setCount(int n) override { count = n; }
+  void reserve(int) override {}
+  uint64_t getParticleId(uint32_t) override { return 0; }
+  uint32_t addParticle(const float*, uint32_t*, const void*) override { return 0; }
+  void killParticle(uint32_t) override {}
+  bool isActive() override { return active; }
+  bool isResimulated() override { return resimulated; }
+  uint32_t getExportChannelMask(bool) override { return 0; }
+  bool hasChannel(int channel) override { return channel == 2; }
+  void reorder(const int*) override {}
+
+  const char* name;
+  int kind;
+  int64_t count = -1;
+  bool active = true;
+  bool resimulated = false;
+  std::vector<int> set, cleared;
+  std::vector<float> firstValues;
+};
+
+TEST(FluidCoreBase, ParticleSystemsAreFoundByNameWithoutRegardToCase) {
+  TestSolver core(nullptr);
+  NamedSystem foam("Foam", SimParticleSystemBase::kFoam), liquid("Liquid", SimParticleSystemBase::kLiquid);
+  core.particleSystems.append(&foam);
+  core.particleSystems.append(&liquid);
+  EXPECT_EQ(core.getParticleSystem("liquid", true), &liquid);
+  EXPECT_EQ(core.getParticleSystem("FOAM", false), &foam);
+  EXPECT_EQ(core.getParticleSystem("Splashes", true), nullptr);
+  EXPECT_EQ(core.getParticleSystem(nullptr, true), nullptr);
+}
+
+class Parent : public FluidCoreOperator {
+ public:
+  KYXUtils::KyxArray<FluidCoreOperator*> getSubOperators() override {
+    KYXUtils::KyxArray<FluidCoreOperator*> list;
+    list.append(child);
+    list.append(nullptr);
+    return list;
+  }
+  FluidCoreOperator* child = nullptr;
+};
+
+TEST(FluidCoreBase, ClearingOperatorFlagsDeactivatesSubOperatorsOnly) {
+  TestSolver core(nullptr);
+  Parent parent;
+  FluidCoreOperator child;
+  parent.child = &child;
+  parent.active = true;
+  child.active = true;
+  core.operators.append(&parent);
+  core.operators.append(nullptr);
+  core.clearOperatorFlags();
+  EXPECT_TRUE(parent.active);
+  EXPECT_FALSE(child.active);
+}
+
+// A sweep over a real grid of slices on four simulation threads; the row callback records when each row ran.
+struct SweepLog {
+  static constexpr int nx = 6, ny = 5, nz = 9;
+  std::atomic<int> clock{0};
+  int start[nz][ny];
+  int end[nz][ny];
+  int64_t cursorAt[nz][ny];
+  int direction[nz][ny];
+  int stopAt = -1;
+};
+SweepLog* sweepLog = nullptr;
+
+void recordRow(FluidCoreBase* core, GridVoxelRef& cursor, int rowLength, int direction) {
+  SweepLog& log = *sweepLog;
+  const int64_t slice = int64_t(SweepLog::nx) * SweepLog::ny;
+  const int z = int(cursor.index / slice);
+  const int within = int(cursor.index % slice);
+  const int y = direction > 0 ? within / SweepLog::nx : SweepLog::ny - 1 - within / SweepLog::nx;
+  log.start[z][y] = log.clock.fetch_add(1);
+  log.cursorAt[z][y] = cursor.index;
+  log.direction[z][y] = direction;
+  cursor.index += int64_t(rowLength) * direction;
+  log.end[z][y] = log.clock.fetch_add(1);
+  if (log.stopAt == z * SweepLog::ny + y) core->stopFlag.store(1);
+}
+
+class SweepTest : public ::testing::TestWithParam<int> {
+ protected:
+  void SetUp() override {
+    memset(log.start, -1, sizeof(log.start));
+    sweepLog = &log;
+  }
+  void TearDown() override { sweepLog = nullptr; }
+  // Runs one sweep of the pass on T threads; answers how many threads came back from it.
+  int sweep(int threads, int pass, Vec3i size = {SweepLog::nx, SweepLog::ny, SweepLog::nz}) {
+    std::atomic<int> returned{0};
+    TestSynchronizer sync;
+    TestSolver* solver = sync.createSolver(
+        threads,
+        [&](TestSolver& core, int t) {
+          core.sweepSlicesPipelined(t, pass, recordRow);
+          returned.fetch_add(1);
+        },
+        size);
+    EXPECT_TRUE(sync.startSimulator());
+    EXPECT_TRUE(waitUntil([&] { return solver->exited.load() == threads; }));
+    return returned.load();
+  }
+  SweepLog log;
+};
+
+TEST_P(SweepTest, EveryRowWaitsForTwoRowsOfItsNeighbourSlice) {
+  const int pass = GetParam();
+  const bool forward = pass % 2 == 1;
+  EXPECT_EQ(sweep(4, pass), 4);
+  const int64_t slice = int64_t(SweepLog::nx) * SweepLog::ny;
+  for (int z = 0; z < SweepLog::nz; ++z) {
+    const int neighbour = forward ? z - 1 : z + 1;
+    for (int y = 0; y < SweepLog::ny; ++y) {
+      ASSERT_GE(log.start[z][y], 0) << z << "," << y;
+      const int64_t first = forward ? z * slice + y * SweepLog::nx : z * slice + slice - 1 - y * SweepLog::nx;
+      EXPECT_EQ(log.cursorAt[z][y], first);
+      EXPECT_EQ(log.direction[z][y], forward ? 1 : -1);
+      if (neighbour < 0 || neighbour >= SweepLog::nz) continue;
+      const int ahead = y + 1 < SweepLog::ny ? y + 1 : SweepLog::ny - 1;
+      EXPECT_LT(log.end[neighbour][ahead], log.start[z][y]) << "slice " << z << " row " << y;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(BothDirections, SweepTest, ::testing::Values(1, 2));
+
+TEST_F(SweepTest, ASingleSliceRunsWithoutWaiting) {
+  EXPECT_EQ(sweep(3, 1, {SweepLog::nx, SweepLog::ny, 1}), 3);
+  for (int y = 0; y < SweepLog::ny; ++y) EXPECT_GE(log.start[0][y], 0);
+}
+
+TEST_F(SweepTest, AStopDuringTheSweepReturnsEveryThread) {
+  log.stopAt = 4 * SweepLog::ny + 2;
+  EXPECT_EQ(sweep(4, 1), 4);
+  EXPECT_LT(log.start[SweepLog::nz - 1][SweepLog::ny - 1], 0);
+}
+
+TEST_F(SweepTest, WithoutThreadsOneCallerSweepsEverySlice) {
+  TestSolver core(nullptr, {SweepLog::nx, SweepLog::ny, SweepLog::nz});
+  core.threadCount = 1;
+  core.sweepSlicesPipelined(0, 2, recordRow);
+  for (int z = 0; z < SweepLog::nz; ++z)
+    for (int y = 0; y < SweepLog::ny; ++y) EXPECT_GE(log.start[z][y], 0);
+}
+
+// A frame's particle system as the cache layer's would answer: data for channels 0 and 1 only.
+class FramePartSys : public IKyxCacheParticleSystem {
+ public:
+  const char* getName() override { return name; }
+  int getCount() override { return 3; }
+  int getParticleValue(int, int, void*) override { return 0; }
+  bool hasChannel(int channel) override { return channel == 0 || channel == 1; }
+  int getChannelElementSize(int) override { return 12; }
+  int findParticleById(int64_t) override { return -1; }
+  int getChannelDataType(int) override { return 10; }
+  int getChannelComponents(int) override { return 3; }
+
+  const char* name = "liquid";
+  float positions[9] = {1, 2, 3, 4, 5, 6, 7, 8, 9};
+  float velocities[9] = {-1, 0, 0, -2, 0, 0, -3, 0, 0};
+};
+
+class CopyFromFrameTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved = framePartSysAccess;
+    framePartSysAccess.getCounter = [](IKyxCacheParticleSystem&) -> int64_t { return 42; };
+    framePartSysAccess.getChannelData = [](IKyxCacheParticleSystem& system, int channel) -> const void* {
+      auto& s = static_cast<FramePartSys&>(system);
+      return channel == 0 ? s.positions : channel == 1 ? s.velocities : nullptr;
+    };
+    const int box[6] = {0, 0, 0, 4, 3, 2};
+    for (int c : {1, 4, 5, 6})
+      ASSERT_TRUE(frame.channels[c].allocate(box, GridChannelProxy<float>::kIdentity));
+    memcpy(frame.gridBox, box, sizeof(box));
+    frame.particleSystems.append(new FramePartSys);
+    core.particleSystems.append(&liquid);
+  }
+  void TearDown() override { framePartSysAccess = saved; }
+
+  FramePartSysAccess saved;
+  KestrixFrameData frame;
+  TestSolver core{nullptr};
+  NamedSystem liquid{"Liquid", SimParticleSystemBase::kLiquid};
+};
+
+TEST_F(CopyFromFrameTest, GridChannelsGoToTheSolverWithoutWaveletsWhenAmplified) {
+  const uint32_t mask = 0x12 | 0x70 | 0x4000;
+  core.copyChFromFrameData(frame, mask, 0, true);
+  EXPECT_EQ(core.copies, 1);
+  EXPECT_EQ(core.copiedMask, mask);
+  EXPECT_EQ(core.copiedHandles, frame.channels);
+  EXPECT_EQ(core.copiedSize.x, 4);
+  EXPECT_EQ(core.copiedSize.y, 3);
+  EXPECT_EQ(core.copiedSize.z, 2);
+  core.flags |= FluidCoreBase::kWaveletAmplification;
+  core.copyChFromFrameData(frame, mask | 0x380000, 0, false);
+  EXPECT_EQ(core.copiedMask, mask & ~0x4000u);
+
+  frame.channels[5].release();
+  core.copyChFromFrameData(frame, mask, 0, true);
+  EXPECT_EQ(core.copies, 2);
+  core.copyChFromFrameData(frame, mask, 0, false);
+  EXPECT_EQ(core.copies, 3);
+}
+
+TEST_F(CopyFromFrameTest, ParticleChannelsAreCopiedOrCleared) {
+  const size_t mark = CoreTest::logMark();
+  core.copyChFromFrameData(frame, 0x2, 0x7, false);
+  EXPECT_EQ(liquid.count, 3);
+  EXPECT_EQ(liquid.nextId.load(), 42u);
+  EXPECT_EQ(liquid.set, (std::vector<int>{0, 1}));
+  EXPECT_EQ(liquid.firstValues, (std::vector<float>{1, -1}));
+  EXPECT_EQ(liquid.cleared, std::vector<int>{2});
+  EXPECT_NE(CoreTest::logSince(mark).find("copyChFromFrameData() part sys liquid, 3 particles\n"),
+            std::string::npos);
+}
+
+TEST_F(CopyFromFrameTest, ResimulatedAndInactiveSystemsKeepTheirParticles) {
+  core.flags |= FluidCoreBase::kGridResimulation;
+  liquid.resimulated = true;
+  core.copyChFromFrameData(frame, 0x2, 0x3, false);
+  EXPECT_EQ(liquid.count, -1);
+  core.flags |= FluidCoreBase::kRestored;
+  core.copyChFromFrameData(frame, 0x2, 0x3, false);
+  EXPECT_EQ(liquid.count, 3);
+
+  liquid.count = -1;
+  liquid.active = false;
+  core.copyChFromFrameData(frame, 0x2, 0x3, false);
+  EXPECT_EQ(liquid.count, -1);
+}
+
+}  // namespace
