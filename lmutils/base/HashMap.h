@@ -19,6 +19,7 @@
 #include <cstring>
 #include <new>
 #include <type_traits>
+#include <utility>
 
 #include "lmutils/base/Hash.h"
 
@@ -217,12 +218,24 @@ class HopscotchTable {
     return true;
   }
 
+  // Hands the whole table over; tables that move (arrays of per-thread maps) use it.
+  void swapTable(HopscotchTable& other) noexcept {
+    std::swap(entries, other.entries);
+    std::swap(bucketCount, other.bucketCount);
+    std::swap(count, other.count);
+    std::swap(probeLimit, other.probeLimit);
+    std::swap(shrinkLoad, other.shrinkLoad);
+    std::swap(growLoad, other.growLoad);
+    std::swap(expectedCount, other.expectedCount);
+  }
+
   uint8_t* entries = nullptr;
   uint32_t bucketCount = 0;
   uint32_t count = 0;
   int32_t probeLimit = 4;
-  float shrinkLoad = 0.0f;
-  float growLoad = 0.0f;
+  // A table used without init gets the SDK's usual loads; with a grow load of 0 every insert would double it.
+  float shrinkLoad = 0.25f;
+  float growLoad = 0.8f;
   uint32_t expectedCount = 0;
 
  private:
@@ -289,6 +302,20 @@ struct StringMapPolicy {
   }
 };
 
+template <class K, class V, class Hash>
+struct MapPolicy {
+  static constexpr size_t valueOffset = sizeof(K);
+  static constexpr size_t flagOffset = sizeof(K) + sizeof(V);
+  static constexpr size_t entrySize = flagOffset + 1;
+  static void initEmpty(uint8_t* e, uint32_t n) {
+    memset(e, 0, size_t(n) * entrySize);
+    for (uint32_t i = 0; i < n; ++i) e[size_t(i) * entrySize + flagOffset] = 1;
+  }
+  static bool isEmpty(const uint8_t* e) { return e[flagOffset] == 1; }
+  static void markEmpty(uint8_t* e) { e[flagOffset] = 1; }
+  static uint32_t entryHash(const uint8_t* e) { return Hash()(Packed<K>::get(e)); }
+};
+
 }  // namespace HashDetail
 
 // A set of fixed-size keys (integers, pointers or records of them). Entry: the key's bytes and one byte
@@ -339,6 +366,156 @@ class HashSet : public HashDetail::HopscotchTable<HashDetail::SetPolicy<K, Hash>
   static bool matches(const uint8_t* e, const K& key) {
     return Compare()(HashDetail::Packed<K>::get(e), key);
   }
+};
+
+// A map from fixed-size keys (integers, pointers or records of them) to values. Entry: the key's bytes, the
+// value's bytes and one byte that is 1 while the entry is empty. Values are copied in on insert and released
+// on erase and destruction; they are read and written through copies, since an entry keeps them unaligned.
+//
+// Slots are the map's positions: findSlot and insert answer them, getValue and setValue use them, and a slot
+// stays valid until the next insert or erase (either may move entries).
+template <class K, class V, class Hash = DefaultHash<K>, class Compare = DefaultKeyCompare<K>>
+class HashMap : public HashDetail::HopscotchTable<HashDetail::MapPolicy<K, V, Hash>> {
+  static_assert(std::is_trivially_copyable_v<K>, "map keys are stored as their bytes");
+  using Policy = HashDetail::MapPolicy<K, V, Hash>;
+  using Base = HashDetail::HopscotchTable<Policy>;
+
+ public:
+  struct InsertResult {
+    HashMap* map;
+    uint32_t slot;
+  };
+
+  HashMap() = default;
+  HashMap(uint32_t expected, float maxLoad, float minLoad) { init(expected, maxLoad, minLoad); }
+  // A copy holds the same entries in the same slots; it is empty (no buckets) when memory ran out.
+  HashMap(const HashMap& other) { copyFrom(other); }
+  HashMap(HashMap&& other) noexcept { this->swapTable(other); }
+  HashMap& operator=(const HashMap& other) {
+    if (this != &other) {
+      HashMap copy(other);
+      *this = std::move(copy);
+    }
+    return *this;
+  }
+  HashMap& operator=(HashMap&& other) noexcept {
+    if (this != &other) {
+      releaseTable();
+      this->swapTable(other);
+    }
+    return *this;
+  }
+  ~HashMap() { releaseEntries(); }
+
+  // Empty map for `expected` keys, with the same rules as HashSet::init; entries held before are released.
+  void init(uint32_t expected, float maxLoad, float minLoad) {
+    releaseEntries();
+    this->initTable(expected, maxLoad, minLoad);
+  }
+
+  // The slot of the key, or the bucket count when it is absent (always so in a map that holds nothing yet).
+  uint32_t findSlot(const K& key) const {
+    return this->findSlotByHash(Hash()(key), [&](const uint8_t* e) { return matches(e, key); });
+  }
+  uint32_t find(const K& key) const { return findSlot(key); }
+  bool contains(const K& key) const { return findSlot(key) != this->bucketCount; }
+
+  // The key's slot: an existing key keeps its slot and its value, a new key is stored with the value. The
+  // slot is the bucket count when the map is full and cannot grow.
+  InsertResult insert(const K& key, const V& value) {
+    const uint32_t slot = this->insertByHash(
+        Hash()(key), [&](const uint8_t* e) { return matches(e, key); }, true,
+        [&](uint8_t* e) {
+          memcpy(e, &key, sizeof(K));
+          HashDetail::Packed<V>::construct(e + Policy::valueOffset, value);
+          e[Policy::flagOffset] = 0;
+        },
+        nullptr);
+    return {this, slot};
+  }
+
+  // Whether the key was present; its value is released.
+  bool erase(const K& key) {
+    const uint32_t slot = findSlot(key);
+    if (slot == this->bucketCount) return false;
+    eraseSlot(slot);
+    return true;
+  }
+
+  // Erases the entry of an occupied slot (as findSlot or insert gave it); other slots are ignored.
+  void eraseSlot(uint32_t slot) {
+    if (slot >= this->bucketCount || Policy::isEmpty(this->entry(slot))) return;
+    HashDetail::Packed<V>::destroy(this->entry(slot) + Policy::valueOffset);
+    Base::eraseSlot(slot);
+  }
+
+  // Re-places every entry into n buckets. Refused (false, map unchanged) unless n is a power of two that
+  // holds every entry, or when the new array cannot be allocated.
+  bool rehash(uint32_t n) {
+    if (n == 0 || (n & (n - 1)) != 0 || n < this->count) return false;
+    return Base::rehash(n);
+  }
+
+  K getKey(uint32_t slot) const { return HashDetail::Packed<K>::get(this->entry(slot)); }
+  V getValue(uint32_t slot) const {
+    return HashDetail::Packed<V>::get(this->entry(slot) + Policy::valueOffset);
+  }
+  void setValue(uint32_t slot, const V& value) {
+    HashDetail::Packed<V>::assign(this->entry(slot) + Policy::valueOffset, value);
+  }
+
+ private:
+  static bool matches(const uint8_t* e, const K& key) {
+    return Compare()(HashDetail::Packed<K>::get(e), key);
+  }
+
+  void releaseEntries() {
+    if constexpr (!std::is_trivially_destructible_v<V>) {
+      for (uint32_t i = 0; i < this->bucketCount; ++i) {
+        uint8_t* e = this->entry(i);
+        if (!Policy::isEmpty(e)) HashDetail::Packed<V>::destroy(e + Policy::valueOffset);
+      }
+    }
+  }
+
+  // Leaves no buckets; the loads stay.
+  void releaseTable() {
+    releaseEntries();
+    free(this->entries);
+    this->entries = nullptr;
+    this->bucketCount = 0;
+    this->count = 0;
+    this->probeLimit = 4;
+  }
+
+  void copyFrom(const HashMap& other) {
+    this->shrinkLoad = other.shrinkLoad;
+    this->growLoad = other.growLoad;
+    this->expectedCount = other.expectedCount;
+    if (other.bucketCount == 0) return;
+    const size_t bytes = size_t(other.bucketCount) * Policy::entrySize;
+    uint8_t* fresh = static_cast<uint8_t*>(malloc(bytes));
+    if (!fresh) return;
+    if constexpr (std::is_trivially_copyable_v<V>) {
+      memcpy(fresh, other.entries, bytes);
+    } else {
+      Policy::initEmpty(fresh, other.bucketCount);
+      for (uint32_t i = 0; i < other.bucketCount; ++i) {
+        const uint8_t* from = other.entry(i);
+        if (Policy::isEmpty(from)) continue;
+        uint8_t* to = fresh + size_t(i) * Policy::entrySize;
+        memcpy(to, from, sizeof(K));
+        HashDetail::Packed<V>::construct(to + Policy::valueOffset, getValueOf(from));
+        to[Policy::flagOffset] = 0;
+      }
+    }
+    this->entries = fresh;
+    this->bucketCount = other.bucketCount;
+    this->count = other.count;
+    this->probeLimit = other.probeLimit;
+  }
+
+  static V getValueOf(const uint8_t* e) { return HashDetail::Packed<V>::get(e + Policy::valueOffset); }
 };
 
 // A map from C-string keys to values. Entry: the key pointer (null while empty), the key's lookup3 hash and

@@ -1,0 +1,296 @@
+#include "sim/core/VoxelGeomData.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "kyxutils/VectorOps.h"
+#include "sim/core/CoreRigidBody.h"
+#include "sim/core/SceneRigidBody.h"
+#include "sim/core/VoxelGeometry.h"
+
+using LmUtils::Vector;
+namespace V = KYXUtils::VectorOps;
+
+namespace {
+
+// The length of n; false when n is too short to give a direction.
+bool usableNormal(const Vector& n, float* length) {
+  *length = std::sqrt(V::dot(n, n));
+  const float largest = std::fmax(std::fabs(n.x), std::fmax(std::fabs(n.y), std::fabs(n.z)));
+  return largest < VoxelGeomData::kDegenerateRatio * *length;
+}
+
+constexpr int kMaxPatches = 2;
+constexpr int kMaxPatchPoints = 12;
+
+struct Patch {
+  uint8_t corners = 0;
+  int pointCount = 0;
+  Vector points[kMaxPatchPoints];
+  // The edge of each point, for dropping the points of edges crossed twice.
+  int edges[kMaxPatchPoints];
+};
+
+}  // namespace
+
+void VoxelGeomData::init(CoreRigidBody* owner, int32_t initialState) {
+  memset(static_cast<void*>(this), 0, sizeof(*this));
+  hitIndex[0] = kNoHit;
+  hitIndex[1] = kNoHit;
+  state = initialState;
+  body = owner;
+}
+
+void VoxelGeomData::setCornerSign(int corner, bool inside) {
+  const uint8_t bit = uint8_t(1u << corner);
+  if ((cornerKnown & bit) && (((cornerInside & bit) != 0) != inside)) {
+    state = kInconsistent;
+    return;
+  }
+  cornerKnown = uint8_t(cornerKnown | bit);
+  cornerInside = inside ? uint8_t(cornerInside | bit) : uint8_t(cornerInside & ~bit);
+}
+
+void VoxelGeomData::finishSums() {
+  if (crossingCount > 1) {
+    const float r = 1.0f / float(crossingCount);
+    planePoint[0] = V::scale(planePoint[0], r);
+    velocity = V::scale(velocity, r);
+  }
+  float length;
+  if (usableNormal(planeNormal[0], &length)) {
+    planeNormal[0] = V::scale(planeNormal[0], 1.0f / length);
+  } else {
+    planeNormal[0] = {0.0f, 0.0f, 1.0f};
+  }
+}
+
+void VoxelGeomData::close() {
+  state = kClosed;
+  openVolume = 0.0f;
+  for (float& f : openFaces) f = 0.0f;
+  scratch = nullptr;
+}
+
+bool VoxelGeomData::patchesTouch(uint8_t cornersA, uint8_t cornersB) const {
+  const int planes = state == kTwoPlanes ? 2 : 1;
+  for (int k = 0; k < planes; ++k) {
+    if ((cornersA & patchCorners[k]) && (cornersB & patchCorners[k])) return true;
+  }
+  return false;
+}
+
+void VoxelGeomData::buildCut(const Vec3i& voxel, float scale) {
+  if (crossingCount < 3) return;
+  if (state == kInconsistent || !scratch) {
+    close();
+    return;
+  }
+  const uint16_t crossed = firstCrossings;
+  const uint16_t twice = uint16_t(secondCrossings & firstCrossings);
+
+  // Corner states: a known corner passes its state along each edge, flipped across a single crossing. An
+  // uncrossed edge joins corners of one state; corners disagreeing there mean the crossings do not fit
+  // together.
+  uint8_t known = cornerKnown;
+  uint8_t inside = uint8_t(cornerInside & cornerKnown);
+  // (Written with pair masks: the form testing each end's bit separately is miscompiled by GCC 12 at -O2.)
+  for (int sweep = 0; sweep < 8; ++sweep) {
+    const uint8_t before = known;
+    for (int e = 0; e < 12; ++e) {
+      const int a = VoxelGeometry::edgeStartCorner(e);
+      const int b = VoxelGeometry::edgeEndCorner(e);
+      const unsigned pair = (1u << a) | (1u << b);
+      const unsigned have = known & pair;
+      if (have == 0 || have == pair) continue;
+      const int from = have == (1u << a) ? a : b;
+      const int to = from == a ? b : a;
+      const bool flip = ((crossed >> e) & 1) && !((twice >> e) & 1);
+      const bool in = (((inside >> from) & 1) != 0) != flip;
+      known = uint8_t(known | pair);
+      if (in) inside = uint8_t(inside | (1u << to));
+    }
+    if (known == before) break;
+  }
+  if (known != 0xff) {
+    close();
+    return;
+  }
+  for (int e = 0; e < 12; ++e) {
+    if ((crossed >> e) & 1) continue;
+    const int a = VoxelGeometry::edgeStartCorner(e);
+    const int b = VoxelGeometry::edgeEndCorner(e);
+    if (((inside >> a) & 1) != ((inside >> b) & 1)) {
+      close();
+      return;
+    }
+  }
+
+  // Patches: the groups of outside corners joined by uncrossed edges, in the order of their lowest corner.
+  Patch patches[kMaxPatches];
+  int patchCount = 0;
+  const uint8_t outside = uint8_t(~inside);
+  uint8_t assigned = 0;
+  for (int k = 0; k < 8; ++k) {
+    if (!((outside >> k) & 1) || ((assigned >> k) & 1)) continue;
+    if (patchCount == kMaxPatches) {
+      state = kInconsistent;
+      return;
+    }
+    uint8_t group = uint8_t(1 << k);
+    for (int sweep = 0; sweep < 8; ++sweep) {
+      const uint8_t before = group;
+      for (int e = 0; e < 12; ++e) {
+        if ((crossed >> e) & 1) continue;
+        const unsigned pair =
+            (1u << VoxelGeometry::edgeStartCorner(e)) | (1u << VoxelGeometry::edgeEndCorner(e));
+        if (group & pair) group = uint8_t(group | pair);
+      }
+      if (group == before) break;
+    }
+    assigned = uint8_t(assigned | group);
+    patches[patchCount++].corners = group;
+  }
+  cornerKnown = known;
+  cornerInside = inside;
+  patchCorners[0] = patchCount > 0 ? patches[0].corners : 0;
+  patchCorners[1] = patchCount > 1 ? patches[1].corners : 0;
+
+  if (patchCount == 1 && patches[0].corners == 0xff) {
+    state = kNotCut;
+    return;
+  }
+  if (patchCount == 0) {
+    close();
+    return;
+  }
+
+  // The crossing points that bound each patch: from the end of the edge that lies in the patch.
+  const Vector low = {float(voxel.x), float(voxel.y), float(voxel.z)};
+  auto cornerPosition = [&](int k) {
+    return Vector{low.x + float(k & 1) * scale, low.y + float((k >> 1) & 1) * scale,
+                  low.z + float((k >> 2) & 1) * scale};
+  };
+  for (int e = 0; e < 12; ++e) {
+    if (!((crossed >> e) & 1)) continue;
+    const int a = VoxelGeometry::edgeStartCorner(e);
+    const int b = VoxelGeometry::edgeEndCorner(e);
+    for (int p = 0; p < patchCount; ++p) {
+      Patch& patch = patches[p];
+      float fraction;
+      if ((patch.corners >> a) & 1) {
+        fraction = scratch->firstFraction[e];
+      } else if ((patch.corners >> b) & 1) {
+        fraction = scratch->secondFraction[e];
+      } else {
+        continue;
+      }
+      if (patch.pointCount == kMaxPatchPoints) continue;
+      Vector point = cornerPosition(a);
+      V::at(point, e >> 2) += fraction * scale;
+      patch.edges[patch.pointCount] = e;
+      patch.points[patch.pointCount++] = point;
+    }
+  }
+
+  if (patchCount == 1) {
+    state = kOnePlane;
+    Patch& patch = patches[0];
+    int kept = 0;
+    for (int i = 0; i < patch.pointCount; ++i) {
+      const int e = patch.edges[i];
+      const int a = VoxelGeometry::edgeStartCorner(e);
+      const int b = VoxelGeometry::edgeEndCorner(e);
+      if (((twice >> e) & 1) && ((inside >> a) & 1) == ((inside >> b) & 1)) continue;
+      patch.edges[kept] = e;
+      patch.points[kept++] = patch.points[i];
+    }
+    patch.pointCount = kept;
+  } else {
+    state = kTwoPlanes;
+  }
+
+  // One plane per patch: through the mean of its points, facing its outside corners.
+  bool degenerate[kMaxPatches] = {false, false};
+  for (int p = 0; p < patchCount; ++p) {
+    const Patch& patch = patches[p];
+    if (patch.pointCount < 3) {
+      close();
+      return;
+    }
+    Vector centre = {0.0f, 0.0f, 0.0f};
+    for (int i = 0; i < patch.pointCount; ++i) centre = V::add(centre, patch.points[i]);
+    centre = V::scale(centre, 1.0f / float(patch.pointCount));
+    Vector cornerMean = {0.0f, 0.0f, 0.0f};
+    int corners = 0;
+    for (int k = 0; k < 8; ++k) {
+      if ((patch.corners >> k) & 1) {
+        cornerMean = V::add(cornerMean, cornerPosition(k));
+        ++corners;
+      }
+    }
+    const Vector reference = V::sub(V::scale(cornerMean, 1.0f / float(corners)), centre);
+    Vector normal = {0.0f, 0.0f, 0.0f};
+    for (int i = 1; i + 1 < patch.pointCount; ++i) {
+      Vector c =
+          V::cross(V::sub(patch.points[i], patch.points[0]), V::sub(patch.points[i + 1], patch.points[0]));
+      if (V::dot(c, reference) < 0.0f) c = V::scale(c, -1.0f);
+      normal = V::add(normal, c);
+    }
+    float length;
+    degenerate[p] = !usableNormal(normal, &length);
+    planePoint[p] = centre;
+    planeNormal[p] = degenerate[p] ? normal : V::scale(normal, 1.0f / length);
+  }
+
+  if (body && body->sceneBody && (body->sceneBody->flags & SceneRigidBody::kInverted)) {
+    for (int p = 0; p < patchCount; ++p) {
+      planeNormal[p] = V::scale(planeNormal[p], -1.0f);
+      patchCorners[p] = uint8_t(~patchCorners[p]);
+    }
+    cornerInside = uint8_t(~cornerInside);
+  }
+
+  if (patchCount == 2) {
+    if (degenerate[0] && degenerate[1]) {
+      close();
+      return;
+    }
+    if (degenerate[0]) {
+      planePoint[0] = planePoint[1];
+      planeNormal[0] = planeNormal[1];
+      patchCorners[0] = patchCorners[1];
+      state = kOnePlane;
+    } else if (degenerate[1]) {
+      state = kOnePlane;
+    }
+  } else if (degenerate[0]) {
+    close();
+    return;
+  }
+
+  if (state == kOnePlane) {
+    planePoint[1] = planePoint[0];
+    planeNormal[1] = planeNormal[0];
+  } else {
+    // Two faces of a thin body: one direction for both planes, facing apart.
+    Vector n = V::scale(V::sub(planeNormal[0], planeNormal[1]), 0.5f);
+    float length;
+    if (usableNormal(n, &length)) n = V::scale(n, 1.0f / length);
+    planeNormal[0] = n;
+    planeNormal[1] = V::scale(n, -1.0f);
+  }
+
+  const float r = scale != 0.0f ? 1.0f / scale : 1.0f;
+  uint8_t openCorners;
+  openVolume =
+      cutUnitCube(V::scale(V::sub(planePoint[0], low), r), planeNormal[0], &openCorners, openFaces, nullptr);
+  cutResult[0] = openVolume;
+  cutResult[1] = cutResult[2] = cutResult[3] = 0.0f;
+  if (state == kTwoPlanes) {
+    openVolume +=
+        cutUnitCube(V::scale(V::sub(planePoint[1], low), r), planeNormal[1], &openCorners, nullptr, nullptr);
+    for (float& f : openFaces) f = 0.0f;
+  }
+  scratch = nullptr;
+}

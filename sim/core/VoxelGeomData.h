@@ -1,0 +1,86 @@
+// The record of one rigid body's surface in one voxel: which corners lie inside the body, where the body's
+// triangles cross the voxel's edges, and, once built, the plane or two planes that stand for the surface
+// there with the fraction of the voxel and of each face left open to the fluid. Records come from per-thread
+// pools and are linked into the grid's per-voxel lists; one thread builds a record at a time.
+//
+// Corner and edge numbering: see VoxelGeometry.h.
+#pragma once
+
+#include <cstdint>
+
+#include "kyxutils/KyxArray.h"
+#include "lmutils/base/MathTypes.h"
+#include "sim/core/SrcPoint.h"
+#include "sim/core/Vec3i.h"
+
+class CoreRigidBody;
+
+struct VoxelGeomData {
+  // States.
+  static constexpr int32_t kNotCut = 0;
+  static constexpr int32_t kOnePlane = 1;
+  static constexpr int32_t kTwoPlanes = 2;
+  // Treated as solid by the solvers.
+  static constexpr int32_t kClosed = 3;
+  static constexpr int32_t kInconsistent = 4;
+  // The body's own record, linked into every voxel entirely inside it.
+  static constexpr int32_t kInsideRecord = 5;
+
+  // Hit index values: unset, and set once an emitting crossing was added.
+  static constexpr int32_t kNoHit = -1;
+  static constexpr int32_t kEmittingHit = -2;
+
+  // A normal is degenerate when its largest component is at least this many times its length.
+  static constexpr float kDegenerateRatio = 1e18f;
+
+  // The per-thread scratch of a record being built, from the core's pools.
+  struct Intersect {
+    float firstFraction[12];
+    float secondFraction[12];
+    KYXUtils::KyxArray<SrcPoint*, int, 0, 1> sourcePoints;
+  };
+
+  // Clears the record: no crossings or corners, hit indices unset, open volume and faces 0, no scratch.
+  void init(CoreRigidBody* owner, int32_t initialState);
+
+  // Records a corner's state; a known corner reported with the other state makes the record inconsistent.
+  void setCornerSign(int corner, bool inside);
+  // Turns the sums of the crossings into averages and makes the first normal unit length ((0, 0, 1) when it
+  // is degenerate).
+  void finishSums();
+  // Reconstructs the cut planes and open fractions from the crossings (at least 3; with fewer nothing
+  // changes). The voxel's low corner lies at `voxel` and its edges are `scale` long in the same units as the
+  // crossings. Reads the crossing fractions from scratch, which it clears.
+  void buildCut(const Vec3i& voxel, float scale);
+  // Whether, for one of the record's planes, both corner groups share a corner with that plane's patch.
+  bool patchesTouch(uint8_t cornersA, uint8_t cornersB) const;
+  // Ends a record that cannot be reconstructed: solid, nothing open, no scratch.
+  void close();
+
+  uint32_t reserved;
+  // Edge masks, bit e for edge e.
+  uint16_t secondCrossings;
+  uint16_t firstCrossings;
+  // Corner masks, bit k for corner k.
+  uint8_t cornerInside;
+  uint8_t cornerKnown;
+  // Per surface patch, the outside corners that belong to it.
+  uint8_t patchCorners[2];
+  // Per plane, the body's hit record of the surface there; negative for none.
+  int32_t hitIndex[2];
+  int32_t state;
+  CoreRigidBody* body;
+  int32_t crossingCount;
+  LmUtils::Vector planePoint[2];
+  // Unit normals pointing away from the body.
+  LmUtils::Vector planeNormal[2];
+  // Sum, after finishSums the average, of the crossing velocities.
+  LmUtils::Vector velocity;
+  Intersect* scratch;
+  // Fraction of the voxel outside the body.
+  float openVolume;
+  // The cube cut of the first plane: its open fraction, then three values kept for the solvers.
+  float cutResult[4];
+  // Open fraction of faces 0-5, then the area of the cut polygon (in face areas).
+  float openFaces[7];
+};
