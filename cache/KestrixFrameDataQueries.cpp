@@ -8,10 +8,10 @@
 #include "cache/FrameInfoText.h"
 #include "cache/KestrixFramePartSys.h"
 #include "shading/ChannelSampling.h"
-#include "shading/ParticleChannels.h"
 #include "sim/core/GridChannels.h"
 #include "sim/core/KestrixFrameData.h"
 #include "sim/core/OpenVDBIO.h"
+#include "sim/core/ParticleChannelArity.h"
 
 using KYXUtils::KyxString;
 

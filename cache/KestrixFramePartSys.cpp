@@ -5,11 +5,13 @@
 #include <cstring>
 #include <new>
 
-#include "cache/BitPlanes.h"
 #include "cache/FrameInfoText.h"
 #include "cache/ParticleImportMT.h"
 #include "kyxutils/Log.h"
-#include "shading/ParticleChannels.h"
+#include "sim/core/BitPlanes.h"
+#include "sim/core/FramePartSysAccess.h"
+#include "sim/core/FramePartSysExport.h"
+#include "sim/core/ParticleChannelArity.h"
 #include "sim/core/SGCompressor.h"
 #include "sim/core/ZipBlocks.h"
 
@@ -60,8 +62,42 @@ IKyxCacheParticleSystem* newFramePartSys(KestrixFrameData& frame) {
   return new (std::nothrow) KestrixFramePartSys(frame.getFrameJob());
 }
 
-// Systems made by frames are of this class as soon as this library is part of the program.
-const bool kFactoryInstalled = (KestrixFramePartSys::installFactory(), true);
+// The core's operations on a frame's particle systems. Every system of a frame comes from newFramePartSys.
+KestrixFramePartSys& concrete(IKyxCacheParticleSystem& system) {
+  return static_cast<KestrixFramePartSys&>(system);
+}
+
+void setSystemName(IKyxCacheParticleSystem& system, const char* name) {
+  concrete(system).name = name;
+}
+
+void setSystemHeader(IKyxCacheParticleSystem& system, int32_t kind, int32_t count, int64_t counter) {
+  KestrixFramePartSys& s = concrete(system);
+  s.kind = kind;
+  s.count = count;
+  s.counter = counter;
+}
+
+void clearSystem(IKyxCacheParticleSystem& system) {
+  concrete(system).clearChannels();
+}
+
+bool compressSystemChannel(IKyxCacheParticleSystem& system, int channel, uint32_t method, int quality,
+                           const KyxArray<uint8_t, int64_t>& source, int words) {
+  return concrete(system).compressChannel(channel, method, quality, source, words);
+}
+
+int64_t getSystemCounter(IKyxCacheParticleSystem& system) {
+  return concrete(system).counter;
+}
+
+const void* getSystemChannelData(IKyxCacheParticleSystem& system, int channel) {
+  return concrete(system).getChannelData(channel, true);
+}
+
+// Frames make systems of this class, and the core reaches them, as soon as this library is part of the
+// program.
+const bool kFrameHooksInstalled = (KestrixFramePartSys::installFrameHooks(), true);
 
 }  // namespace
 
@@ -125,13 +161,19 @@ int KestrixFramePartSysMinimal::getChannelComponents(int channel) {
 // ---------------------------------------------------------------------------------------------------------
 // KestrixFramePartSys
 
-void KestrixFramePartSys::installFactory() {
+void KestrixFramePartSys::installFrameHooks() {
   KestrixFrameData::particleSystemFactory = newFramePartSys;
+  framePartSysExport.setName = setSystemName;
+  framePartSysExport.setHeader = setSystemHeader;
+  framePartSysExport.clear = clearSystem;
+  framePartSysExport.compressChannel = compressSystemChannel;
+  framePartSysAccess.getCounter = getSystemCounter;
+  framePartSysAccess.getChannelData = getSystemChannelData;
 }
 
 KestrixFramePartSys::KestrixFramePartSys(FrameJob* frameJobArg)
     : bitPlaneJob(nullptr), frameJob(frameJobArg), idOrderReady(false) {
-  (void)kFactoryInstalled;
+  (void)kFrameHooksInstalled;
 }
 
 KestrixFramePartSys::~KestrixFramePartSys() {
@@ -158,8 +200,15 @@ bool KestrixFramePartSys::compressChannel(int channel, uint32_t method, int qual
                                           int words) {
   if (!validChannel(channel)) return false;
   if (method > 6) return true;
+  // The system lock first: the ID order points into the ID channel's data, which the new content replaces.
+  Hold<LmUtils::SpinCriticalSection> order(systemLock);
   PartSysChannel& c = channels[channel];
   Hold<LmUtils::SpinCriticalSection> hold(c.lock);
+  // Decompressed data and ranges of the earlier content would otherwise be served in place of the new one.
+  if (&source != &c.data) c.data.freeMem();
+  c.minCache.freeMem();
+  c.maxCache.freeMem();
+  if (channel == 10) forgetIdOrder();
   const int64_t available = std::max<int64_t>(source.count, 0);
   if (method == 0) {
     if (&source != &c.compressed) {
@@ -383,6 +432,23 @@ bool KestrixFramePartSys::sortById() {
   }
   idOrderReady.store(true, std::memory_order_release);
   return true;
+}
+
+void KestrixFramePartSys::forgetIdOrder() {
+  idOrderReady.store(false, std::memory_order_release);
+  idOrder.freeMem();
+  idOrder.ids = nullptr;
+}
+
+void KestrixFramePartSys::clearChannels() {
+  Hold<LmUtils::SpinCriticalSection> order(systemLock);
+  for (PartSysChannel& c : channels) {
+    Hold<LmUtils::SpinCriticalSection> hold(c.lock);
+    c.empty();
+  }
+  forgetIdOrder();
+  channelMask = 0;
+  count = 0;
 }
 
 int KestrixFramePartSys::findParticleById(int64_t id) {

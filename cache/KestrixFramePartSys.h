@@ -13,7 +13,7 @@
 //   0 the data bytes themselves        1 one zlib stream of the data bytes
 //   2 a compressed-channel container   3 a container of the data component by component (all first words,
 //   4 one zlib stream of the bit planes  then all second words, then all third words)
-//   5 a container with zip blocks      6 a container with zip blocks of the bit planes (cache/BitPlanes.h)
+//   5 a container with zip blocks      6 a container with zip blocks of the bit planes (sim/core/BitPlanes.h)
 //
 // Locks nest in one order only: the system lock (ID order) first, then a channel's lock, then the bit-plane
 // lock, then the frame's job lock (FrameJob) around every parallel run.
@@ -105,8 +105,9 @@ class KestrixFramePartSys : public KestrixFramePartSysMinimal {
   int findParticleById(int64_t id) override;
 
   // Replaces the channel's compressed bytes by the source compressed with the method (0 .. 6; above 6 nothing
-  // changes) at the quality. The source holds the channel's 32-bit values (count x words of them), or for
-  // methods 4 and 6 its bit planes. False when memory runs out or the source is too short for the particles.
+  // changes) at the quality; decompressed data and ranges of the earlier content are dropped. The source holds
+  // the channel's 32-bit values (count x words of them), or for methods 4 and 6 its bit planes. False when
+  // memory runs out or the source is too short for the particles.
   bool compressChannel(int channel, uint32_t method, int quality,
                        const KYXUtils::KyxArray<uint8_t, int64_t>& source, int words);
   // Makes sure the data bytes exist (count x element size). With release set the compressed bytes are freed
@@ -124,6 +125,8 @@ class KestrixFramePartSys : public KestrixFramePartSysMinimal {
 
   // Builds the ID order when needed; false only when the ids cannot be had or memory runs out.
   bool sortById();
+  // Frees every channel, the ID order and the channel mask, and sets the particle count to 0.
+  void clearChannels();
 
   // The range of a one-word float channel (getFloatChannelRange); false for every other channel.
   bool getChannelMinMax(int channel, float& minimum, float& maximum);
@@ -135,9 +138,11 @@ class KestrixFramePartSys : public KestrixFramePartSysMinimal {
   // separated by the separator.
   KYXUtils::KyxString getParticleText(int index, const char* separator);
 
-  // Lets KestrixFrameData::setParticleSystemCount make systems of this class. Done when this library is
-  // linked; the DLL attach calls it as well.
-  static void installFactory();
+  // Lets the frame record and the solver core work with systems of this class: KestrixFrameData's
+  // particle-system factory, and the core's export and import operations on a frame's particle systems
+  // (FramePartSysExport.h, FramePartSysAccess.h). Done when this library is linked; the DLL attach calls it as
+  // well.
+  static void installFrameHooks();
 
   IDORD idOrder;
   // Guards the building of the ID order.
@@ -153,6 +158,8 @@ class KestrixFramePartSys : public KestrixFramePartSysMinimal {
  private:
   // The decoders; 0 success, 2 bad data, 3 out of memory, -1 a failure that keeps the compressed bytes.
   int decode(int channel, int64_t bytes);
+  // Drops the ID order, which points into the ID channel's data; the caller holds the system lock.
+  void forgetIdOrder();
   int decodeBitPlanes(int channel, int words);
   int decompressContainer(int channel, bool zip, float* output, int64_t count);
   bool rebuildFromBitPlanes(int channel, int words, const KYXUtils::KyxArray<uint8_t, int64_t>& planes);

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "cache/KestrixFramePartSys.h"
-#include "cache/ParticleExportBaseMT.h"
 #include "kyxutils/KyxParallel.h"
 #include "lmutils/base/WinThreadManager.h"
+#include "sim/core/ParticleExportSimMT.h"
 
 namespace {
 
@@ -38,7 +38,7 @@ const std::vector<int64_t>& ids() {
 
 void BM_ExportIds(benchmark::State& state) {
   useThreads();
-  ParticleExportBaseMT exporter;
+  ParticleExportSimMT exporter;
   for (auto _ : state) {
     KestrixFramePartSys system;
     system.count = kCount;
@@ -57,7 +57,7 @@ void BM_ImportIds(benchmark::State& state) {
   KYXUtils::KyxArray<uint8_t, int64_t> data;
   data.setSize(int64_t(kCount) * 8, nullptr, true);
   memcpy(data.data, ids().data(), size_t(kCount) * 8);
-  ParticleExportBaseMT exporter;
+  ParticleExportSimMT exporter;
   exporter.exportChannel(source, 10, data, 16, false, false);
   for (auto _ : state) {
     state.PauseTiming();

@@ -185,10 +185,10 @@ void installCountingStore() {
   framePartSysExport.setName = [](IKyxCacheParticleSystem&, const char*) {};
   framePartSysExport.setHeader = [](IKyxCacheParticleSystem&, int32_t, int32_t, int64_t) {};
   framePartSysExport.clear = [](IKyxCacheParticleSystem&) {};
-  framePartSysExport.exportChannel = [](IKyxCacheParticleSystem&, int, KYXUtils::KyxParallel&,
-                                        KYXUtils::KyxArray<uint8_t, int64_t>& buffer, int, bool, bool) {
-    benchmark::DoNotOptimize(buffer.data);
-    return buffer.count >= 0;
+  framePartSysExport.compressChannel = [](IKyxCacheParticleSystem&, int, uint32_t, int,
+                                          const KYXUtils::KyxArray<uint8_t, int64_t>& source, int) {
+    benchmark::DoNotOptimize(source.data);
+    return source.count >= 0;
   };
 }
 

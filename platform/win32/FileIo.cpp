@@ -1,11 +1,13 @@
 #include "platform/win32/FileIo.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "platform/win32/Internal.h"
@@ -22,6 +24,9 @@ struct FileObject : KernelObject {
 
   const int fd;
   const DWORD access;
+  // Whether the handle holds its file lock (LockFileEx); duplicates share it, as they share the open file.
+  std::mutex lockGuard;
+  bool locked = false;
 };
 
 bool canRead(DWORD access) {
@@ -248,5 +253,54 @@ BOOL WINAPI SetEndOfFile(HANDLE hFile) {
     setLastErrorFromErrno(errno);
     return FALSE;
   }
+  return TRUE;
+}
+
+BOOL WINAPI LockFileEx(HANDLE hFile, DWORD dwFlags, DWORD, DWORD, DWORD, LPOVERLAPPED lpOverlapped) {
+  if (!lpOverlapped) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  std::shared_ptr<FileObject> file = fileFor(hFile, false, false);
+  if (!file) return FALSE;
+  const bool waits = (dwFlags & LOCKFILE_FAIL_IMMEDIATELY) == 0;
+  const int operation = ((dwFlags & LOCKFILE_EXCLUSIVE_LOCK) ? LOCK_EX : LOCK_SH) | (waits ? 0 : LOCK_NB);
+  std::unique_lock<std::mutex> guard(file->lockGuard);
+  if (file->locked) {
+    SetLastError(ERROR_LOCK_VIOLATION);
+    return FALSE;
+  }
+  // A waiting lock must not hold the guard, or an unlock through a duplicate could never get in.
+  if (waits) guard.unlock();
+  int result;
+  do {
+    result = flock(file->fd, operation);
+  } while (result != 0 && errno == EINTR);
+  if (result != 0) {
+    SetLastError(errno == EWOULDBLOCK ? ERROR_LOCK_VIOLATION : errorFromErrno(errno));
+    return FALSE;
+  }
+  if (waits) guard.lock();
+  file->locked = true;
+  return TRUE;
+}
+
+BOOL WINAPI UnlockFileEx(HANDLE hFile, DWORD, DWORD, DWORD, LPOVERLAPPED lpOverlapped) {
+  if (!lpOverlapped) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  std::shared_ptr<FileObject> file = fileFor(hFile, false, false);
+  if (!file) return FALSE;
+  std::lock_guard<std::mutex> guard(file->lockGuard);
+  if (!file->locked) {
+    SetLastError(ERROR_NOT_LOCKED);
+    return FALSE;
+  }
+  if (flock(file->fd, LOCK_UN) != 0) {
+    setLastErrorFromErrno(errno);
+    return FALSE;
+  }
+  file->locked = false;
   return TRUE;
 }

@@ -10,6 +10,12 @@
 // ERROR_INVALID_PARAMETER here). FILE_FLAG_WRITE_THROUGH makes every write synchronous with the disk;
 // FILE_FLAG_SEQUENTIAL_SCAN is passed to the system as a read-ahead hint. Reads and writes move all the bytes
 // asked for unless the end of the file is reached or the system reports an error.
+//
+// File locks (LockFileEx, UnlockFileEx) are whole-file locks of the system (flock): the range and the offset
+// in the OVERLAPPED record are accepted and ignored, so any range locks the whole file. They are advisory:
+// they keep out other lockers (other handles of this process included, as on Windows), not reads or writes.
+// A handle holds one lock at a time; locking it again fails with ERROR_LOCK_VIOLATION (Windows stacks shared
+// locks of one handle). Closing the last handle of an open file releases its lock.
 #pragma once
 
 #include "platform/win32/FileApi.h"
@@ -37,7 +43,17 @@
 #define FILE_CURRENT 1
 #define FILE_END 2
 
-typedef struct _OVERLAPPED OVERLAPPED, *LPOVERLAPPED;
+#define LOCKFILE_FAIL_IMMEDIATELY 0x00000001
+#define LOCKFILE_EXCLUSIVE_LOCK 0x00000002
+
+// Only the file locks read it (Offset and OffsetHigh, ignored there); every other call takes null.
+typedef struct _OVERLAPPED {
+  ULONG_PTR Internal;
+  ULONG_PTR InternalHigh;
+  DWORD Offset;
+  DWORD OffsetHigh;
+  HANDLE hEvent;
+} OVERLAPPED, *LPOVERLAPPED;
 
 // INVALID_HANDLE_VALUE on failure. CREATE_ALWAYS and OPEN_ALWAYS on an existing file succeed and leave
 // ERROR_ALREADY_EXISTS as the last error (ERROR_SUCCESS otherwise); CREATE_NEW on an existing file fails with
@@ -57,5 +73,13 @@ BOOL WINAPI GetFileSizeEx(HANDLE hFile, PLARGE_INTEGER lpFileSize);
 BOOL WINAPI FlushFileBuffers(HANDLE hFile);
 // Cuts or extends the file at the current position.
 BOOL WINAPI SetEndOfFile(HANDLE hFile);
+// Shared, or exclusive with LOCKFILE_EXCLUSIVE_LOCK. A lock held elsewhere fails at once with
+// ERROR_LOCK_VIOLATION under LOCKFILE_FAIL_IMMEDIATELY, else the call waits for it. lpOverlapped must not be
+// null (ERROR_INVALID_PARAMETER), as on Windows.
+BOOL WINAPI LockFileEx(HANDLE hFile, DWORD dwFlags, DWORD dwReserved, DWORD nNumberOfBytesToLockLow,
+                       DWORD nNumberOfBytesToLockHigh, LPOVERLAPPED lpOverlapped);
+// ERROR_NOT_LOCKED when the handle holds no lock.
+BOOL WINAPI UnlockFileEx(HANDLE hFile, DWORD dwReserved, DWORD nNumberOfBytesToUnlockLow,
+                         DWORD nNumberOfBytesToUnlockHigh, LPOVERLAPPED lpOverlapped);
 
 #define CreateFile CreateFileW

@@ -21,6 +21,9 @@
 
 class FluidCoreBase;
 class SceneRigidBody;
+namespace KYXUtils {
+class Job;
+}
 
 class CoreRigidBody {
  public:
@@ -126,6 +129,35 @@ class CoreRigidBody {
   int countSourceVoxels(int slice, int64_t upTo, bool strict);
   // Removes this body's nodes from a grid cell's geometry list.
   void unlinkFromCell(int64_t cellIndex);
+  // Removes this body's nodes from every cell of its voxel box.
+  void unlinkFromGrid();
+  // The removal of a body from its core: its nodes leave the grid and its per-step voxel data is released.
+  void removeFromGrid();
+  // The body's surface record in a grid cell (not its inside record); null when it has none there.
+  VoxelGeomData* findSurfaceRecord(int64_t cellIndex) const;
+  // Whether emitting crossings make surface emission points: a solid or source scene body without points.
+  bool buildsSurfacePoints() const;
+
+  // The voxelisation passes (CoreRigidBodyVoxelize.cpp): job bodies that the core's voxelizator runs on all
+  // its jobs once it has filled its parameter block for this body. Each job stores its result in the
+  // voxelizator's voxReturnStatus.
+  void markGridVoxels(KYXUtils::Job* job);
+  void voxelizeByRays(KYXUtils::Job* job);
+  void voxelizeFromParticles(KYXUtils::Job* job);
+  // Called by voxelizeByRays in runs that build geometry; false when a surface leak was found.
+  bool finishVoxels(KYXUtils::Job* job);
+  void assignSurfacePoints(KYXUtils::Job* job);
+  // Records a crossing of the ray along axis on voxel line (a, b) (the two other axes in cyclic order) in
+  // voxel j along the ray: the voxels around the line get the surface bit and, when geometry is built, the
+  // crossing on their edge. position: the crossing in scene units.
+  void markCrossing(int jobIndex, int axis, int a, int b, int j, const HitPoint& hit,
+                    const LmUtils::Vector& position);
+  // Finds or makes this body's surface record of a grid cell and adds the crossing of edge `edge`.
+  void addSurfaceCell(int jobIndex, int edge, int startCorner, int endCorner, const HitPoint& hit,
+                      const LmUtils::Vector& position, const Vec3i& cell);
+  // Drops the crossings of a record that no neighbouring cell confirms and rebuilds it; an inconsistent
+  // record ends closed.
+  void fixSurfaceCell(int64_t cellIndex, const Vec3i& cell, float scale);
 
   // Whether a voxel byte counts as covered by the body, for the solver kind of the core.
   bool isCovered(uint8_t voxelByte) const;

@@ -26,11 +26,14 @@
 #include "sim/core/SGCompressor.h"
 #include "sim/core/SimThreadSynchronizer.h"
 #include "sim/core/Vec3i.h"
+#include "sim/core/VoxelGeomAllocator.h"
+#include "sim/core/VoxelGeomData.h"
 
 class BaseGrid3D;
 class CoreRigidBody;
 class FluidCoreOperator;
 class KestrixFrameData;
+class SceneRigidBody;
 class SceneRigidBodyJammedWalls;
 class SimParticleSystemBase;
 struct ResimSettings;
@@ -116,13 +119,70 @@ class FluidCoreBase {
     const char* getName() override;
   };
 
-  // The core's voxeliser of rigid bodies; bound to its core.
+  // The core's voxeliser of rigid bodies (RigidBodyVoxelizator.cpp): prepares a body's per-thread working
+  // arrays, fills the parameter block below and runs one voxelisation pass of the body (CoreRigidBody) on
+  // threadCount jobs. Runs are made by one simulation thread at a time, which waits for them.
   class RigidBodyVoxelizator : public KYXUtils::KyxParallel {
    public:
-    explicit RigidBodyVoxelizator(FluidCoreBase* core) : solver(core) {}
+    explicit RigidBodyVoxelizator(FluidCoreBase* core);
+    ~RigidBodyVoxelizator() override;
     const char* getName() override;
 
+    // Ray-casts a body made of geometry into its voxel box: voxel flags, surface records linked into the
+    // grid's cell lists, hit and source-point data. The body's nodes of an earlier run are unlinked from the
+    // cells of its current box first (a caller that moves the box unlinks before, CoreRigidBody::
+    // unlinkFromGrid). cellScale, buildGeometry and rebuildCaches are the caller's. False when a working
+    // array could not be allocated or a job reported a problem (a surface leak).
+    bool voxelize(CoreRigidBody* body);
+    // Marks the voxels of a body made of particles.
+    void voxelizeParticleShape(CoreRigidBody* body);
+    // Gathers the surface emission points of the last run (when it built them) and assigns them to the
+    // body's surface records.
+    void collectSurfaceSrcPoints(CoreRigidBody* body);
+    // Sets the grid's covered flag on the covered voxels of the current body whose flag byte shares a bit
+    // with mask; 0 marks nothing.
+    void markBodyVoxels(uint8_t mask);
+
+    // Wavefront helpers of the passes: job 0 sizes `count` progress counters (at -4) with their events,
+    // waitProgress waits until counter `row` reached `value` (false when the run was aborted),
+    // advanceProgress moves counter `row` on by one (or to `value` when given) and signals it.
+    bool prepareProgress(int count);
+    bool waitProgress(int row, int value);
+    void advanceProgress(int row, int value = INT32_MIN);
+    // Creates threadCount jobs with the synchroniser's node placement.
+    void createVoxelizerJobs();
+
+    // The parameter block the passes read.
     FluidCoreBase* solver;
+    CoreRigidBody* body;
+    KYXUtils::KyxArray<unsigned char, uint64_t, 1, 1>* flagArray;
+    // Min x, y, z, max x, y, z (max exclusive).
+    int32_t passBox[6];
+    // World length of one pass cell.
+    float cellScale;
+    bool buildGeometry;
+    bool rebuildCaches;
+    // The mask byte of markBodyVoxels (0: off).
+    uint8_t markVoxels;
+    // How a crossing is rounded to a voxel: 0 circumscribed, 1 nearest, 2 inscribed.
+    int32_t mode;
+    int32_t particleMask;
+    int32_t* particleMaskTarget;
+    // Per row (or slice) of the running wavefront: columns (rows) finished, starting at -4, and the
+    // auto-reset event set when it advanced.
+    KYXUtils::KyxArray<int32_t> progressCounters;
+    KYXUtils::KyxArray<HANDLE> progressEvents;
+    KYXUtils::KyxArray<int32_t> voxReturnStatus;
+    // Run-wide findings of the ray pass: some hit carried hit flag bit 2; the last non-zero second id.
+    std::atomic<int32_t> hitFlagBit2;
+    std::atomic<int32_t> lastSecondId;
+    // Spin word of the particle pass's once-per-run motion take-over.
+    std::atomic<int32_t> spinWord;
+    bool motionTaken;
+
+   private:
+    // Destroys the intersection records of the core's per-thread pools and frees the pools.
+    void releaseIntersections();
   };
 
   // A scratch buffer freed with the core.
@@ -271,6 +331,31 @@ class FluidCoreBase {
   // Before each step, on the main thread: the placement transforms and the grid's motion through the scene.
   void updateGridMotion(const LmUtils::Transform& nodeTransform);
 
+  // The rigid-body list (FluidCoreBodies.cpp). While simulation threads exist, registering and removing
+  // bodies take bodyListLock; updateRigidBodies runs while the other threads wait and takes no lock.
+  // Creates the core body of a scene body (which keeps both transforms), binds and appends it.
+  void addRigidBody(SceneRigidBody* body, const LmUtils::Transform* current, const LmUtils::Transform* previous);
+  // Marks the scene body refreshed for this step, registering it first when no core body has it.
+  void getOrAddRigidBody(SceneRigidBody* body);
+  // Marks the scene body deleted; removeDeletedBodies then drops its core body.
+  void markBodyDeleted(SceneRigidBody* body);
+  // The first core body of the scene body; null when none.
+  CoreRigidBody* findCoreRigidBody(const SceneRigidBody* body);
+  void removeDeletedBodies();
+  // The per-step refresh: drops the bodies not refreshed in this step and updates (voxelises) the bodies that
+  // owe an update; the message of every update that reported a problem is appended to messages (when given),
+  // one per line. Then the operators and onRigidBodiesUpdated hear of it.
+  void updateRigidBodies(KYXUtils::KyxString* messages);
+  void updateBodies(KYXUtils::KyxString* messages) { updateRigidBodies(messages); }
+  // 0 when no body covers the voxel, 1 when a solid or counting source body does, 2 when a solid body does
+  // there as a solid; the covering bodies are appended to covering (when given).
+  int bodyStateAtVoxel(const Vec3i& voxel, KYXUtils::KyxArray<CoreRigidBody*>* covering, bool invertTest);
+  // state: 1 wall on the low side, 2 wall on the high side, 4 wrap-around; changes re-voxelise the walls.
+  void setBoundaryState(int axis, int state);
+  // A job body of the solver's own parallel object: links the inside records of counting source bodies into
+  // the cells they cover, merges the records of several solid bodies in a cell and reconciles shared faces.
+  void buildVoxelGeomLists(KYXUtils::Job* job);
+
   Stats stats;
   // Owned by the subclass; null until it sets it.
   BaseGrid3D* grid;
@@ -347,9 +432,20 @@ class FluidCoreBase {
   LmUtils::CriticalSection poolLock;
   // Not owned by the base.
   KYXUtils::KyxArray<SimParticleSystemBase*> particleSystems;
+  // Per voxelisation job: the intersection scratch of surface records being built (emptied after each run),
+  // and the list nodes and records of the merged records that stand for several solid bodies in one cell
+  // (kept for the core's life; reused from step to step).
+  KYXUtils::KyxArray<VoxelGeomAllocator<VoxelGeomData::Intersect>, int, 0, 0> tempIntersections;
+  KYXUtils::KyxArray<VoxelGeomListAllocator, int, 0, 0> mergedListPools;
+  KYXUtils::KyxArray<VoxelGeomAllocator<VoxelGeomData>, int, 0, 0> mergedGeomPools;
   KYXUtils::KyxString voxelizatorName;
   RigidBodyVoxelizator voxelizator;
   // Closed with the core.
   KYXUtils::KyxArray<HANDLE> events;
   KYXUtils::KyxArray<int32_t> scratch;
+  // The grid channels the solver holds (bit k: channel k); set by the solver's initCore.
+  uint32_t channelMask = 0;
+  // Serialises finding and creating particle systems: several simulation threads may ask for the same system
+  // at once.
+  LmUtils::CriticalSection particleSystemLock;
 };

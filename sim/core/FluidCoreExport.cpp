@@ -14,6 +14,7 @@
 #include "sim/core/GridChannels.h"
 #include "sim/core/IKyxCache.h"
 #include "sim/core/KestrixFrameData.h"
+#include "sim/core/ParticleChannelArity.h"
 #include "sim/core/ParticleExportSimMT.h"
 #include "sim/core/ParticleSortTree.h"
 #include "sim/core/SimParticleSystemBase.h"
@@ -280,9 +281,9 @@ bool FluidCoreBase::exportToFrameData(KestrixFrameData& frame, int quality, int 
     }
 
     const uint32_t channels = source->getExportChannelMask((flags & kBackupFrame) != 0);
-    for (int c = 0; c < ParticleExportSimMT::kChannelCount; ++c) {
+    for (int c = 0; c < SimParticleSystemBase::kChannelCount; ++c) {
       if (!(channels & (1u << c)) || !source->hasChannel(c)) continue;
-      const int arity = ParticleExportSimMT::channelArity(c);
+      const int arity = particleChannelArity(c);
       const int64_t bytes = int64_t(arity) * count * 4;
       if (!staging.setSize(bytes, nullptr, true)) {
         logMessage(
@@ -297,10 +298,7 @@ bool FluidCoreBase::exportToFrameData(KestrixFrameData& frame, int quality, int 
       exporter.distributeRange(count);
       exporter.runMTJobProc(&exporter, &ParticleExportSimMT::gatherRange, nullptr);
       logMessage(0, "exportToFrameData 6 for system %d, chan %d: %f\n", k, c, elapsed());
-      if (!framePartSysExport.exportChannel(*target, c, exporter, staging, quality, noParticleCompression,
-                                            expanded)) {
-        return false;
-      }
+      if (!exporter.exportChannel(*target, c, staging, quality, noParticleCompression, expanded)) return false;
       logMessage(0, "exportToFrameData 7 for system %d, chan %d: %f\n", k, c, elapsed());
     }
   }

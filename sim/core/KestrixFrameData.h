@@ -150,6 +150,18 @@ class KestrixFrameData : public KestrixFrameDataMinimal {
   void swapAxes(int which);
   void clearParticleSystems();
 
+  // Cache files. Their bodies belong to the cache library (cache/CacheWriter.cpp, cache/CacheReader.cpp).
+  //
+  // Saves the frame under the output path pattern, expanded with the frame number: memory-only records the
+  // name alone; ".vdb" goes through the OpenVDB library, anything else as the system's own file (up to six
+  // attempts). 0 when saved, 11 when the file could not be written, 12 for a pattern without a frame
+  // placeholder, 2 when the OpenVDB library is not ready.
+  int saveFrame(const char* pattern, uint32_t channelMask, bool memoryOnly);
+  // Releases the frame's data and loads a cache file of any kind (by extension); time becomes the simulation
+  // time of a foreign file that carries none. On success the frame remembers the path and the file's
+  // modification time, on failure both are cleared. 0 or the reader's code (3 for no or an unknown path).
+  int loadFromFile(const char* path, const char* mapping, double time, bool noRetry, bool headerOnly);
+
   // Record queries. Their bodies belong to the cache library (cache/KestrixFrameDataQueries.cpp), which also
   // owns the particle systems they read.
   //

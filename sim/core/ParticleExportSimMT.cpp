@@ -6,25 +6,6 @@
 
 #include "sim/core/SimParticleSystemBase.h"
 
-int ParticleExportSimMT::channelArity(int c) {
-  switch (c) {
-    case 0:
-    case 1:
-    case 4:
-    case 6:
-    case 8:
-      return 3;
-    case 10:
-      return 2;
-    case 7:
-      return 0;
-    default:
-      return 1;
-  }
-}
-
-void ParticleExportSimMT::doParallelJob(KYXUtils::Job*) {}
-
 const char* ParticleExportSimMT::getName() {
   return "ParticleExportSimMT";
 }

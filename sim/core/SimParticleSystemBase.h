@@ -21,6 +21,28 @@ class SimParticleSystemBase {
   static constexpr int kMist = 0x80000;
   static constexpr int kChannelCount = 18;
 
+  // Particle channel ids; a channel's value is particleChannelArity(id) 32-bit words.
+  enum ChannelId {
+    ChPosition = 0,  // float x, y, z in the solver's cell coordinates
+    ChVelocity = 1,  // float, cells per second
+    ChSize = 2,
+    ChAge = 3,  // seconds since birth
+    ChColor = 4,
+    ChDensity = 5,
+    ChPreviousPos = 6,
+    ChFuel = 7,  // no words; never exported
+    ChTexUVW = 8,
+    ChPressure = 9,
+    ChID = 10,  // the unsigned 64-bit id as two words
+    ChPattern = 11,
+    ChFlag = 12,
+    ChWallCell = 13,
+    ChBody = 14,
+    ChPoly = 15,
+    ChBary = 16,
+    ChViscosity = 17,
+  };
+
   virtual ~SimParticleSystemBase() = default;
 
   virtual int64_t getCount() = 0;
@@ -40,11 +62,15 @@ class SimParticleSystemBase {
   // The channel of all particles from count x words values, particle i at i x words.
   virtual void setChannelData(int channel, const void* data) = 0;
   virtual int getKind() = 0;
+  // New particles are zero or default records. When the storage cannot grow, the grid systems end with 0
+  // particles and the FLIP systems report the particle out-of-memory condition.
   virtual void setCount(int n) = 0;
   virtual void reserve(int n) = 0;
   // 0 when the system keeps no ids.
   virtual uint64_t getParticleId(uint32_t index) = 0;
-  // Appends a particle at the position (x, y, z) and returns its index; seed is advanced in place.
+  // Appends a particle at the position (x, y, z), born now and with a new id where the system keeps them, and
+  // returns its index; seed is advanced in place. emitter (the emitting source's record) may be null. Callers
+  // set the velocity next with setChannelValue on channel 1.
   virtual uint32_t addParticle(const float* position, uint32_t* seed, const void* emitter) = 0;
   // Marks the particle dead; the system's own clean-up removes it later.
   virtual void killParticle(uint32_t index) = 0;
@@ -52,13 +78,15 @@ class SimParticleSystemBase {
   virtual bool isActive() { return true; }
   // In a resimulation: true when the system is computed anew, false when its particles come from the input.
   virtual bool isResimulated() { return false; }
-  // forRestart asks for everything a restart from the frame needs.
+  // forRestart asks for everything a restart from the frame needs. The frame export writes channel c when this
+  // mask has bit c and hasChannel(c) admits it.
   virtual uint32_t getExportChannelMask(bool forRestart) = 0;
   virtual bool hasChannel(int channel) = 0;
   // New particle j becomes old particle order[j].
   virtual void reorder(const int* order) = 0;
 
-  // The last particle id given out; read and written atomically.
+  // The last particle id given out; read and written atomically. New particles take theirs with atomicNextId
+  // (ParticleIds.h); the frame loaders put a stored value back by exchange.
   std::atomic<uint64_t> nextId{0};
   // Bit c asks for channel c to be exported; bit 0 also asks for a spatial sort before the export.
   uint32_t exportMask = 0;

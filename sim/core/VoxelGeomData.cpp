@@ -1,10 +1,13 @@
 #include "sim/core/VoxelGeomData.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
+#include <thread>
 
 #include "kyxutils/VectorOps.h"
 #include "sim/core/CoreRigidBody.h"
+#include "sim/core/FluidCoreBase.h"
 #include "sim/core/SceneRigidBody.h"
 #include "sim/core/VoxelGeometry.h"
 
@@ -19,6 +22,12 @@ bool usableNormal(const Vector& n, float* length) {
   const float largest = std::fmax(std::fabs(n.x), std::fmax(std::fabs(n.y), std::fabs(n.z)));
   return largest < VoxelGeomData::kDegenerateRatio * *length;
 }
+
+// Emission samples of one cell closer than this (squared, in scene units) to an earlier one are dropped.
+constexpr float kMinSampleDistanceSq = 0.8f;
+// A sample keeps only when the body's surface under it faces the crossing's way within this cosine.
+constexpr float kMinSampleFacing = 0.7f;
+constexpr float kMinEmission = 1e-5f;
 
 constexpr int kMaxPatches = 2;
 constexpr int kMaxPatchPoints = 12;
@@ -39,6 +48,100 @@ void VoxelGeomData::init(CoreRigidBody* owner, int32_t initialState) {
   hitIndex[1] = kNoHit;
   state = initialState;
   body = owner;
+}
+
+void VoxelGeomData::lockRecord() {
+  std::atomic_ref<uintptr_t> word(spinWord);
+  while (word.exchange(1, std::memory_order_acquire) != 0) {
+    while (word.load(std::memory_order_relaxed) != 0) std::this_thread::yield();
+  }
+}
+
+void VoxelGeomData::unlockRecord() {
+  std::atomic_ref<uintptr_t>(spinWord).store(0, std::memory_order_release);
+}
+
+void VoxelGeomData::addCrossing(int thread, int edge, int startCorner, int endCorner, const HitPoint& hit,
+                                const Vector& position, const Vec3i& cell, float scale, float weight) {
+  if (state == kInconsistent || edge < 0 || edge >= 12) return;
+  const int axis = edge >> 2;
+  const float g = V::at(position, axis) / (scale != 0.0f ? scale : 1.0f);
+  const float fraction = g - std::floor(g);
+  const float along = hit.normal[axis];
+  const uint16_t bit = uint16_t(1u << edge);
+  if (scratch) scratch->secondFraction[edge] = fraction;
+  if (firstCrossings & bit) {
+    secondCrossings = uint16_t(secondCrossings | bit);
+    setCornerSign(endCorner, along < 0.0f);
+  } else {
+    if (scratch) scratch->firstFraction[edge] = fraction;
+    setCornerSign(startCorner, along >= 0.0f);
+    firstCrossings = uint16_t(firstCrossings | bit);
+  }
+
+  const Vector normal = {hit.normal[0], hit.normal[1], hit.normal[2]};
+  if ((hit.flags & HitPoint::kEmitting) && body) {
+    if (body->sceneBody) std::atomic_ref<uint32_t>(body->sceneBody->flags).fetch_or(0x2u);
+    hitIndex[0] = hitIndex[1] = kEmittingHit;
+    if (scratch && body->buildsSurfacePoints() && thread >= 0 && thread < body->pointAllocators.count) {
+      addEmissionSamples(thread, normal, position, cell, scale);
+    }
+  }
+
+  planePoint[0] = V::add(planePoint[0], position);
+  planeNormal[0] = V::add(planeNormal[0], normal);
+  velocity = V::add(velocity, V::scale(Vector{hit.values[4], hit.values[5], hit.values[6]}, weight));
+  ++crossingCount;
+}
+
+void VoxelGeomData::addEmissionSamples(int thread, const Vector& normal, const Vector& position,
+                                       const Vec3i& cell, float scale) {
+  SceneRigidBody* sceneBody = body->sceneBody;
+  if (!sceneBody) return;
+  KYXUtils::KyxArray<Vector> samples;
+  if (planeSamplePoints(samples, position, normal, position, cell, scale) == 0) return;
+  const float length = std::sqrt(V::dot(normal, normal));
+  if (!(length > 0.0f)) return;
+  const Vector n = V::scale(normal, 1.0f / length);
+  const int cellCoords[3] = {cell.x, cell.y, cell.z};
+  const uint32_t wanted = body->solver ? body->solver->getGridChannelMask() | CoreRigidBody::kSourceIdChannel
+                                       : ~0u;
+  for (const Vector& sample : samples) {
+    bool crowded = false;
+    for (const SrcPoint* earlier : scratch->sourcePoints) {
+      const Vector d = V::sub(earlier->position, sample);
+      if (V::dot(d, d) < kMinSampleDistanceSq) {
+        crowded = true;
+        break;
+      }
+    }
+    if (crowded) continue;
+    HitPoint back{};
+    back.channelMask = int32_t(wanted);
+    back.index = -1;
+    back.distance = 0.0f;
+    // The sample lies 0.1 outside the plane: the body's surface is just behind it.
+    if (!sceneBody->intersect(sample, V::scale(n, -1.0f), 2.0f * scale, back)) continue;
+    const Vector backNormal = {back.normal[0], back.normal[1], back.normal[2]};
+    if (V::dot(backNormal, n) < kMinSampleFacing) continue;
+    sceneBody->getEmissionAtCell(0, cellCoords, back, back.index);
+    if (!(std::fabs(back.scalar) >= kMinEmission)) continue;
+    const int sourceIndex = body->addVariableSourcePoint(true, thread, cellCoords, -1, &back);
+    SrcPoint* point = body->pointAllocators[thread].take();
+    if (!point) return;
+    point->normal = backNormal;
+    point->position = sample;
+    point->sourceIndex = sourceIndex;
+    point->thread = thread;
+    if (!scratch->sourcePoints.append(point)) return;
+  }
+}
+
+void VoxelGeomData::complete(const Vec3i& cell, float scale) {
+  finishSums();
+  const Vec3i low = {int(std::lround(float(cell.x) * scale)), int(std::lround(float(cell.y) * scale)),
+                     int(std::lround(float(cell.z) * scale))};
+  buildCut(low, scale);
 }
 
 void VoxelGeomData::setCornerSign(int corner, bool inside) {

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "kyxutils/KyxArray.h"
+#include "sim/core/HitPoint.h"
 #include "lmutils/base/MathTypes.h"
 #include "sim/core/SrcPoint.h"
 #include "sim/core/Vec3i.h"
@@ -26,9 +27,13 @@ struct VoxelGeomData {
   // The body's own record, linked into every voxel entirely inside it.
   static constexpr int32_t kInsideRecord = 5;
 
-  // Hit index values: unset, and set once an emitting crossing was added.
+  // Hit index values: unset, and set once an emitting crossing was added (a surface point is pending); from
+  // the surface-point pass on, a value of 0 or more is the index of the nearest surface point of that side.
   static constexpr int32_t kNoHit = -1;
   static constexpr int32_t kEmittingHit = -2;
+
+  // Bits of `flags`: fluid can leak through a face of the cell that no neighbour covers.
+  static constexpr uint32_t kLeak = 0x1;
 
   // A normal is degenerate when its largest component is at least this many times its length.
   static constexpr float kDegenerateRatio = 1e18f;
@@ -43,6 +48,18 @@ struct VoxelGeomData {
   // Clears the record: no crossings or corners, hit indices unset, open volume and faces 0, no scratch.
   void init(CoreRigidBody* owner, int32_t initialState);
 
+  // Adds one crossing of the body's surface with edge `edge` (running from corner startCorner to corner
+  // endCorner) of the cell whose low corner is `cell` (edges `scale` long): the crossing fraction and the
+  // corner that the surface's side tells, and the sums of position, normal and weighted velocity that
+  // finishSums averages. `position` is the crossing in the same units as the cell's corners. An emitting hit
+  // marks both hit indices pending and, for bodies that build their surface points, samples emission points
+  // of the surface inside the cell into the pools of `thread`. Nothing happens to an inconsistent record.
+  void addCrossing(int thread, int edge, int startCorner, int endCorner, const HitPoint& hit,
+                   const LmUtils::Vector& position, const Vec3i& cell, float scale, float weight);
+  // Geometry completion of a record whose crossings are all in: averages the sums, then reconstructs the cut
+  // of the cell at `cell` (low corner, in the crossing units) with edges `scale` long.
+  void complete(const Vec3i& cell, float scale);
+
   // Records a corner's state; a known corner reported with the other state makes the record inconsistent.
   void setCornerSign(int corner, bool inside);
   // Turns the sums of the crossings into averages and makes the first normal unit length ((0, 0, 1) when it
@@ -56,9 +73,21 @@ struct VoxelGeomData {
   bool patchesTouch(uint8_t cornersA, uint8_t cornersB) const;
   // Ends a record that cannot be reconstructed: solid, nothing open, no scratch.
   void close();
+  // Spin lock on the record's scratch word, for records whose scratch has been cleared.
+  void lockRecord();
+  void unlockRecord();
 
-  uint32_t reserved;
-  // Edge masks, bit e for edge e.
+ private:
+  // The emission points of a crossing's plane inside the cell, into the thread's point pool.
+  void addEmissionSamples(int thread, const LmUtils::Vector& normal, const LmUtils::Vector& position,
+                          const Vec3i& cell, float scale);
+
+ public:
+
+  // kLeak.
+  uint32_t flags;
+  // Edge masks, bit e for edge e. Crossings that neighbouring cells do not confirm are dropped from the first
+  // mask, so that it holds the valid crossings.
   uint16_t secondCrossings;
   uint16_t firstCrossings;
   // Corner masks, bit k for corner k.
@@ -76,8 +105,13 @@ struct VoxelGeomData {
   LmUtils::Vector planeNormal[2];
   // Sum, after finishSums the average, of the crossing velocities.
   LmUtils::Vector velocity;
-  Intersect* scratch;
-  // Fraction of the voxel outside the body.
+  // While the record is built: its scratch. Once the scratch is cleared the same word guards the record
+  // against concurrent writers (0 free, 1 taken; lockRecord, unlockRecord).
+  union {
+    Intersect* scratch;
+    uintptr_t spinWord;
+  };
+  // Fraction of the voxel outside the body (open to the fluid); merged records multiply theirs.
   float openVolume;
   // The cube cut of the first plane: its open fraction, then three values kept for the solvers.
   float cutResult[4];

@@ -9,11 +9,11 @@
 #include <thread>
 #include <vector>
 
-#include "cache/BitPlanes.h"
 #include "cache/KestrixFramePartSys.h"
-#include "cache/ParticleExportBaseMT.h"
+#include "sim/core/BitPlanes.h"
 #include "sim/core/CoreTestSupport.h"
 #include "sim/core/KestrixFrameData.h"
+#include "sim/core/ParticleExportSimMT.h"
 #include "sim/core/ZipBlocks.h"
 
 namespace {
@@ -144,7 +144,7 @@ TEST(ParticleExportBaseMT, IdsBecomeBitPlanesOfEveryBlockAndComeBack) {
     KestrixFramePartSys system;
     system.count = n;
     Bytes data = bytesOf(ids.data(), ids.size() * 8);
-    ParticleExportBaseMT exporter;
+    ParticleExportSimMT exporter;
     ASSERT_TRUE(exporter.exportChannel(system, 10, data, 16, false, false));
     EXPECT_EQ(system.channels[10].method, 6u);
     // The data now holds the planes, padded with zero bits to whole blocks of 32 particles.
@@ -163,7 +163,7 @@ TEST(ParticleExportBaseMT, RawExportStoresIdsAsTheyAre) {
   KestrixFramePartSys system;
   system.count = 40;
   Bytes data = bytesOf(ids.data(), ids.size() * 8);
-  ParticleExportBaseMT exporter;
+  ParticleExportSimMT exporter;
   ASSERT_TRUE(exporter.exportChannel(system, 10, data, 16, true, false));
   EXPECT_EQ(system.channels[10].method, 0u);
   ASSERT_EQ(system.channels[10].compressed.count, 320);
@@ -387,7 +387,7 @@ TEST(KestrixFramePartSys, ChannelsOfOneFrameDecompressOnManyThreads) {
       KestrixFramePartSys* system = getFramePartSys(frame, s);
       system->count = n;
       Bytes idBytes = bytesOf(ids.data(), ids.size() * 8);
-      ParticleExportBaseMT exporter;
+      ParticleExportSimMT exporter;
       ASSERT_TRUE(exporter.exportChannel(*system, 10, idBytes, 16, false, false));
       ASSERT_TRUE(system->compressChannel(0, 3, 20, bytesOf(pos.data(), pos.size() * 4), 3));
       ASSERT_TRUE(system->compressChannel(1, 5, 16, bytesOf(pos.data(), pos.size() * 4), 3));

@@ -17,9 +17,11 @@
 #include "sim/core/GridChannels.h"
 #include "sim/core/IKyxCache.h"
 #include "sim/core/KestrixFrameData.h"
+#include "sim/core/ParticleChannelArity.h"
 #include "sim/core/ParticleExportSimMT.h"
 #include "sim/core/SGCompressor.h"
 #include "sim/core/SimParticleSystemBase.h"
+#include "sim/core/TestParticles.h"
 #include "sim/core/TestSolver.h"
 
 namespace {
@@ -51,69 +53,7 @@ class ExportSolver : public CoreTest::TestSolver {
   std::vector<int> asked;
 };
 
-// A simulated particle system holding per-particle words of a few channels.
-class FakeParticles : public SimParticleSystemBase {
- public:
-  FakeParticles(const char* systemName, int systemKind) : name(systemName), kind(systemKind) {}
-
-  int64_t getCount() override { return count; }
-  const char* getName() override { return name.c_str(); }
-  int getChannelValue(uint32_t index, int channel, void* out) override {
-    auto found = data.find(channel);
-    if (found == data.end()) return 0;
-    const int words = ParticleExportSimMT::channelArity(channel);
-    memcpy(out, found->second.data() + size_t(index) * words, size_t(words) * 4);
-    return 1;
-  }
-  void setChannelValue(uint32_t, int, const void*, bool) override {}
-  void setChannelComponent(uint32_t, int, int, const void*, bool) override {}
-  void clearChannel(int) override {}
-  void setChannelData(int, const void*) override {}
-  int getKind() override { return kind; }
-  void setCount(int n) override { count = n; }
-  void reserve(int) override {}
-  uint64_t getParticleId(uint32_t) override { return 0; }
-  uint32_t addParticle(const float*, uint32_t*, const void*) override { return 0; }
-  void killParticle(uint32_t) override {}
-  bool isResimulated() override { return resimulated; }
-  uint32_t getExportChannelMask(bool forRestart) override {
-    askedForRestart = forRestart;
-    return channelMask;
-  }
-  bool hasChannel(int channel) override { return channel == 7 ? holdsFuel : data.count(channel) > 0; }
-  void reorder(const int* order) override {
-    ++reorders;
-    for (auto& [channel, values] : data) {
-      const int words = ParticleExportSimMT::channelArity(channel);
-      std::vector<uint32_t> moved(values.size());
-      for (int64_t j = 0; j < count; ++j) {
-        memcpy(&moved[size_t(j) * words], &values[size_t(order[j]) * words], size_t(words) * 4);
-      }
-      values.swap(moved);
-    }
-  }
-
-  // Positions as channel 0 and a second channel with one word per particle: the particle's first index.
-  void fill(const std::vector<LmUtils::Vector>& positions) {
-    count = int64_t(positions.size());
-    std::vector<uint32_t>& p = data[0];
-    p.resize(positions.size() * 3);
-    memcpy(p.data(), positions.data(), p.size() * 4);
-    std::vector<uint32_t>& tag = data[3];
-    tag.resize(positions.size());
-    std::iota(tag.begin(), tag.end(), 0u);
-  }
-
-  std::string name;
-  int kind;
-  int64_t count = 0;
-  std::map<int, std::vector<uint32_t>> data;
-  uint32_t channelMask = 0x3FFFE;
-  bool holdsFuel = false;
-  bool resimulated = true;
-  bool askedForRestart = false;
-  int reorders = 0;
-};
+using FakeParticles = CoreTest::TestParticles;
 
 // A frame particle system as the store hooks see it.
 class FakeFrameSystem : public IKyxCacheParticleSystem {
@@ -122,10 +62,10 @@ class FakeFrameSystem : public IKyxCacheParticleSystem {
   int getCount() override { return count; }
   int getParticleValue(int, int, void*) override { return 0; }
   bool hasChannel(int channel) override { return channels.count(channel) > 0; }
-  int getChannelElementSize(int channel) override { return 4 * ParticleExportSimMT::channelArity(channel); }
+  int getChannelElementSize(int channel) override { return 4 * particleChannelArity(channel); }
   int findParticleById(int64_t) override { return -1; }
   int getChannelDataType(int) override { return 10; }
-  int getChannelComponents(int channel) override { return ParticleExportSimMT::channelArity(channel); }
+  int getChannelComponents(int channel) override { return particleChannelArity(channel); }
 
   std::vector<float> floats(int channel) const {
     const std::vector<uint8_t>& bytes = channels.at(channel);
@@ -140,7 +80,7 @@ class FakeFrameSystem : public IKyxCacheParticleSystem {
   int64_t counter = 0;
   std::map<int, std::vector<uint8_t>> channels;
   int clears = 0;
-  std::vector<bool> storedRaw;
+  std::map<int, uint32_t> methods;
 };
 
 FakeFrameSystem& frameSystem(KestrixFrameData& frame, int index) {
@@ -172,12 +112,11 @@ class ExportToFrame : public ::testing::Test {
       f.count = 0;
       ++f.clears;
     };
-    framePartSysExport.exportChannel = [](IKyxCacheParticleSystem& s, int channel, KYXUtils::KyxParallel&,
-                                          KYXUtils::KyxArray<uint8_t, int64_t>& buffer, int, bool raw,
-                                          bool) -> bool {
+    framePartSysExport.compressChannel = [](IKyxCacheParticleSystem& s, int channel, uint32_t method, int,
+                                            const KYXUtils::KyxArray<uint8_t, int64_t>& source, int) -> bool {
       auto& f = static_cast<FakeFrameSystem&>(s);
-      f.channels[channel].assign(buffer.data, buffer.data + buffer.count);
-      f.storedRaw.push_back(raw);
+      f.channels[channel].assign(source.data, source.data + source.count);
+      f.methods[channel] = method;
       return true;
     };
   }
@@ -186,10 +125,12 @@ class ExportToFrame : public ::testing::Test {
     framePartSysExport = savedHooks;
   }
 
+  // Particle channels are stored raw unless asked otherwise, so that the store sees the gathered values.
   static bool exportFrame(FluidCoreBase& core, KestrixFrameData& frame, int mask, bool update = false,
                           bool expanded = false, int quality = 20,
-                          const LmUtils::Transform* transform = nullptr) {
-    return core.exportToFrameData(frame, quality, mask, transform, update, 100000, false, expanded, 2);
+                          const LmUtils::Transform* transform = nullptr, bool compressParticles = false) {
+    return core.exportToFrameData(frame, quality, mask, transform, update, 100000, !compressParticles, expanded,
+                                  2);
   }
 
   // The values of a compressed channel record of the frame.
@@ -382,8 +323,8 @@ TEST_F(ExportToFrame, CopiesParticleSystemsChannelByChannel) {
   EXPECT_EQ(f.counter, 1001);
   EXPECT_TRUE(foam.askedForRestart);
   EXPECT_EQ(foam.reorders, 0);
-  // Channels 1 and 5 are asked for but not held.
-  EXPECT_EQ((std::set<int>{0, 3, 7, 10}), [&] {
+  // Channels 1 and 5 are asked for but not held; 7 has no words to store.
+  EXPECT_EQ((std::set<int>{0, 3, 10}), [&] {
     std::set<int> s;
     for (auto& [c, bytes] : f.channels) s.insert(c);
     return s;
@@ -392,7 +333,7 @@ TEST_F(ExportToFrame, CopiesParticleSystemsChannelByChannel) {
   ASSERT_EQ(stored.size(), 3003u);
   EXPECT_EQ(memcmp(stored.data(), positions.data(), stored.size() * 4), 0);
   EXPECT_EQ(f.channels[3].size(), 1001u * 4);
-  EXPECT_EQ(f.channels[7].size(), 0u);
+  for (auto& [c, method] : f.methods) EXPECT_EQ(method, 0u) << c;
   ASSERT_EQ(f.channels[10].size(), 1001u * 8);
   EXPECT_EQ(memcmp(f.channels[10].data(), ids.data(), 1001 * 8), 0);
   const float bounds[6] = {-3.0f, 0.0f, 0.0f, 13.0f, 2.0f, 10.0f};
@@ -405,6 +346,14 @@ TEST_F(ExportToFrame, CopiesParticleSystemsChannelByChannel) {
   EXPECT_EQ(e.count, 0);
   EXPECT_TRUE(e.channels.empty());
   EXPECT_EQ(empty.reorders, 0);
+
+  // Compressed: the method by channel; the ids go to the store as bit planes of whole 32-particle blocks.
+  KestrixFrameData compressed;
+  ASSERT_TRUE(exportFrame(core, compressed, 0, false, false, 14, nullptr, true));
+  FakeFrameSystem& c = frameSystem(compressed, 0);
+  EXPECT_EQ(c.methods, (std::map<int, uint32_t>{{0, 3}, {3, 2}, {10, 6}}));
+  EXPECT_EQ(c.channels[0], f.channels[0]);
+  EXPECT_EQ(c.channels[10].size(), 32u * 32 * 2 * 4);
 }
 
 TEST_F(ExportToFrame, SortsParticlesSpatiallyWhenAsked) {
@@ -530,11 +479,14 @@ TEST_F(ExportToFrame, ParticlesNeedTheFrameStore) {
   EXPECT_TRUE(exportFrame(core, frame, 0));
 }
 
-TEST(ParticleExportJob, ChannelArity) {
+TEST(ParticleExportJob, ChannelArityAndNames) {
   const int expected[18] = {3, 3, 1, 1, 3, 1, 3, 0, 3, 1, 2, 1, 1, 1, 1, 1, 1, 1};
-  for (int c = 0; c < 18; ++c) EXPECT_EQ(ParticleExportSimMT::channelArity(c), expected[c]) << c;
+  for (int c = 0; c < 18; ++c) EXPECT_EQ(particleChannelArity(c), expected[c]) << c;
+  EXPECT_EQ(particleChannelArity(18), 1);
+  EXPECT_EQ(particleChannelArity(-1), 1);
   ParticleExportSimMT job;
   EXPECT_STREQ(job.getName(), "ParticleExportSimMT");
+  EXPECT_STREQ(job.ParticleExportBaseMT::getName(), "ParticleExportBaseMT");
 }
 
 }  // namespace

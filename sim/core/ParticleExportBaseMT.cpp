@@ -1,17 +1,29 @@
-#include "cache/ParticleExportBaseMT.h"
+#include "sim/core/ParticleExportBaseMT.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "cache/BitPlanes.h"
-#include "cache/KestrixFramePartSys.h"
 #include "kyxutils/Log.h"
-#include "shading/ParticleChannels.h"
+#include "sim/core/BitPlanes.h"
+#include "sim/core/FramePartSysExport.h"
+#include "sim/core/ParticleChannelArity.h"
 
 using KYXUtils::logMessage;
 
 ParticleExportBaseMT::ParticleExportBaseMT()
-    : channel(-1), channelData(nullptr), particleCount(0), failed(false), wordCount(1) {}
+    : channel(-1),
+      arity(0),
+      buffer(nullptr),
+      bounds(nullptr),
+      reserved(nullptr),
+      particleCount(0),
+      failed(false) {}
+
+void ParticleExportBaseMT::doParallelJob(KYXUtils::Job*) {}
+
+const char* ParticleExportBaseMT::getName() {
+  return "ParticleExportBaseMT";
+}
 
 uint32_t ParticleExportBaseMT::chooseMethod(int channelId, bool raw, bool rawAll) {
   if (raw || rawAll) return 0;
@@ -21,27 +33,33 @@ uint32_t ParticleExportBaseMT::chooseMethod(int channelId, bool raw, bool rawAll
   return 2;
 }
 
-bool ParticleExportBaseMT::exportChannel(KestrixFramePartSys& system, int channelId,
+bool ParticleExportBaseMT::exportChannel(IKyxCacheParticleSystem& system, int channelId,
                                          KYXUtils::KyxArray<uint8_t, int64_t>& data, int level, bool raw,
                                          bool rawAll) {
+  const int words = particleChannelArity(channelId);
+  // Nothing to store: the channel never holds data, and an empty record would pass for a present channel.
+  if (words == 0) return true;
+  if (framePartSysExport.compressChannel == nullptr) {
+    logMessage(2, "exportChannel: the frame's particle systems cannot be written\n");
+    return false;
+  }
   const uint32_t method = chooseMethod(channelId, raw, rawAll);
   if (method == 6) {
     channel = channelId;
-    channelData = &data;
+    arity = words;
+    buffer = &data;
     // The jobs read the sizes from here: job 0 resizes the data while the others start.
-    wordCount = std::max(particleChannelArity(channelId), 1);
-    particleCount = data.count / (4 * wordCount);
+    particleCount = data.count / (4 * words);
     if (!jobSet) createJobs(nullptr, -1, nullptr, nullptr);
     runMTJobProc(this, &ParticleExportBaseMT::transposeBits, nullptr);
-    channelData = nullptr;
     if (failed.load()) return false;
   }
-  return system.compressChannel(channelId, method, level, data, particleChannelArity(channelId));
+  return framePartSysExport.compressChannel(system, channelId, method, level, data, words);
 }
 
 void ParticleExportBaseMT::transposeBits(KYXUtils::Job* job) {
-  KYXUtils::KyxArray<uint8_t, int64_t>& data = *channelData;
-  const int words = wordCount;
+  KYXUtils::KyxArray<uint8_t, int64_t>& data = *buffer;
+  const int words = arity;
   const int64_t n = particleCount;
   const int64_t blocks = bitPlaneBlocks(n);
   const int64_t planeWords = 32 * words * blocks;

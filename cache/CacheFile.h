@@ -1,0 +1,36 @@
+// Writing and reading EKVO cache files (cache/CacheFileFormat.h). The frame record's own entries are
+// KestrixFrameData::saveFrame (a frame under an output path pattern) and KestrixFrameData::loadFromFile (a
+// frame from a cache file of any kind); these are the steps behind them.
+#pragma once
+
+#include <cstdint>
+
+#include "cache/CacheFileIO.h"
+
+class KestrixFrameData;
+
+// CacheFileKind of a path by its lower-case extension: "ekv" own format, "f3d" Field3D, "vdb" OpenVDB,
+// anything else unknown.
+int getCacheFileType(const char* path);
+
+// Creates the missing folders of a folder path (every component that ends in "\" or "/"; a last component
+// without one is not created). False for a path of 260 characters or more and for an invalid folder name;
+// a folder that exists, or any other failure, is passed over.
+bool createPathDirectories(const char* path);
+
+// Writes the frame as an EKVO file of the current version, with the channel mask given for chunk 1: 0, or
+// 11 when the file cannot be opened, locked or completely written. The grid channels' compressed arrays are
+// released once the whole file is written (a failed write keeps them for the next attempt); the frame keeps
+// the channels' file offsets.
+int exportEkv(const char* name, KestrixFrameData* frame, uint32_t channelMask);
+
+// Reads an EKVO file of any version into the frame, resetting it first. The channel mapping text (may be null
+// or empty) remaps the file's channels; header-only reads everything but the grid data and particle channel
+// data and leaves a one-word placeholder as the grid data. Codes as CacheResult: 0, 3 no file or not
+// lockable (without retries when noRetry is set), 4 broken, 5 no placeholder, 13 no footer.
+int importEkv(const char* path, KestrixFrameData* frame, bool noRetry, bool headerOnly, const char* mapping);
+
+// The particle data of marker chunk 1007 (wideSizes: int64 byte sizes) or of the old chunk 1002 (int32).
+// Replaces the frame's particle systems; throws IOErrException on a short read or a bad count, size or
+// channel index, std::bad_alloc when memory runs out.
+void readParticleBlock(CacheReadFile& file, KestrixFrameData* frame, bool wideSizes);

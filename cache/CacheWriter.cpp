@@ -1,0 +1,347 @@
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <new>
+
+#include "cache/CacheFile.h"
+#include "cache/CacheFileFormat.h"
+#include "cache/CacheFileLock.h"
+#include "cache/CacheIO.h"
+#include "cache/KestrixFramePartSys.h"
+#include "kyxutils/FramePattern.h"
+#include "kyxutils/KyxParallel.h"
+#include "kyxutils/Log.h"
+#include "lmutils/base/Utf.h"
+#include "sim/core/GridChannels.h"
+#include "sim/core/KestrixFrameData.h"
+
+using KYXUtils::KyxString;
+using KYXUtils::logMessage;
+
+namespace {
+
+const int kSaveAttempts = 6;
+const int kMaxPathCopy = 1023;
+const size_t kMaxPathLength = 260;
+const int kGridChannelCount = 32;
+
+// Writes values of plain types one after the other.
+class FieldWriter {
+ public:
+  explicit FieldWriter(HANDLE fileArg) : file(fileArg) {}
+
+  template <class T>
+  void put(const T& value) {
+    writeCacheData(&value, sizeof(T), file);
+  }
+  void bytes(const void* data, int64_t count) { writeCacheData(data, count, file); }
+  void string(const KyxString& text) {
+    put(int32_t(text.length()));
+    bytes(text.c_str(), text.length());
+  }
+
+  HANDLE file;
+};
+
+// The frame's particle systems as the cache layer makes them; entries it could not make are left out.
+void writtenSystems(KestrixFrameData& frame, KYXUtils::KyxArray<KestrixFramePartSys*>& systems) {
+  for (int i = 0; i < frame.getParticleSystemCount(); ++i) {
+    KestrixFramePartSys* system = getFramePartSys(frame, i);
+    if (system && !systems.append(system)) throw std::bad_alloc();
+  }
+}
+
+// A stored grid channel record is {channel, L, L words}: anything else would make the file's record list
+// unreadable from that channel on.
+bool wellFormedRecord(const KYXUtils::KyxArray<int32_t, int64_t>& record, int channel) {
+  return record.count >= 3 && record.data[0] == channel && int64_t(record.data[1]) == record.count - 2;
+}
+
+void writeHeader(FieldWriter& out, KestrixFrameData& frame, uint32_t channelMask, int64_t elementCount) {
+  out.bytes(CacheFormat::kMagic, 4);
+  out.put(int32_t(CacheFormat::kChunkChannelMask));
+  out.put(channelMask);
+  out.put(int32_t(CacheFormat::kChunkGridTransform));
+  out.bytes(frame.gridTransform, sizeof(frame.gridTransform));
+
+  out.put(int32_t(CacheFormat::kChunkGridData));
+  for (int k = 0; k < 3; ++k) out.put(int32_t(frame.gridBox[3 + k] - frame.gridBox[k]));
+  logMessage(0, "Grid channels data size in file is %lld elements.\n", static_cast<long long>(elementCount));
+  out.put(int32_t(uint32_t(uint64_t(elementCount))));
+  int64_t offset = 0;
+  for (int id = 0; id < kGridChannelCount; ++id) {
+    const KYXUtils::KyxArray<int32_t, int64_t>& record = frame.compressedChannels[id];
+    if (record.count > 0) {
+      out.bytes(record.data, record.count * 4);
+      frame.channelFileOffsets[id] = offset;
+      offset += record.count * 4;
+    } else {
+      frame.channelFileOffsets[id] = -1;
+    }
+  }
+
+  out.put(int32_t(CacheFormat::kChunkFrameNumber));
+  out.put(frame.frameNumber);
+  out.put(int32_t(CacheFormat::kChunkFrameDuration));
+  out.put(frame.frameDuration);
+  out.put(int32_t(CacheFormat::kChunkSteps));
+  out.bytes(frame.stats + CacheFormat::kStateStepCount, 4);
+  out.put(frame.dt);
+  out.put(int32_t(CacheFormat::kChunkTimes));
+  out.bytes(frame.stats + CacheFormat::kStateSimulationTime, 8);
+  out.bytes(frame.stats + CacheFormat::kStateFrameEndTime, 8);
+  out.put(int32_t(CacheFormat::kChunkTransforms));
+  out.bytes(frame.gridMotion, sizeof(frame.gridMotion));
+  out.bytes(frame.placementTransform, sizeof(frame.placementTransform));
+  out.bytes(frame.stats + CacheFormat::kStateCopiedTail, 8);
+  out.put(int32_t(CacheFormat::kChunkStateRecord));
+  out.put(int32_t(CacheFormat::kStateRecordBytes));
+  out.bytes(frame.stats, CacheFormat::kStateRecordBytes);
+  out.put(int32_t(CacheFormat::kHeaderEnd));
+}
+
+void writeParticleTable(FieldWriter& out, KestrixFrameData& frame,
+                        const KYXUtils::KyxArray<KestrixFramePartSys*>& systems) {
+  MarkerChunkWriter chunk(CacheFormat::kMarkerParticleTable, out.file);
+  out.put(int32_t(systems.count));
+  for (KestrixFramePartSys* system : systems) {
+    out.string(system->name);
+    out.put(system->count);
+    int32_t mask = 0;
+    for (int j = 0; j < KestrixFramePartSysMinimal::kChannelCount; ++j) {
+      if (system->hasChannel(j)) mask |= int32_t(1) << j;
+    }
+    out.put(mask);
+    out.put(system->kind);
+  }
+  out.bytes(frame.particleBounds, sizeof(frame.particleBounds));
+  chunk.end();
+  out.put(CacheFormat::kParticleTableFiller);
+}
+
+void writeParticleData(FieldWriter& out, const KYXUtils::KyxArray<KestrixFramePartSys*>& systems) {
+  MarkerChunkWriter chunk(CacheFormat::kMarkerParticleData, out.file);
+  out.put(int32_t(systems.count));
+  for (KestrixFramePartSys* system : systems) {
+    out.string(system->name);
+    out.put(system->kind);
+    out.put(system->count);
+    out.put(system->counter);
+    // The channels' arrays are held still from the count to the last entry.
+    const int channels = KestrixFramePartSysMinimal::kChannelCount;
+    for (PartSysChannel& channel : system->channels) channel.lock.enter();
+    try {
+      int32_t entries = 0;
+      for (const PartSysChannel& channel : system->channels) {
+        if (channel.compressed.count > 0 || channel.data.count > 0) ++entries;
+      }
+      out.put(entries);
+      for (int j = 0; j < channels; ++j) {
+        const PartSysChannel& channel = system->channels[j];
+        if (channel.compressed.count > 0) {
+          out.put(int32_t(j));
+          out.put(int32_t(channel.method));
+          out.put(int64_t(channel.compressed.count));
+          out.bytes(channel.compressed.data, channel.compressed.count);
+        } else if (channel.data.count > 0) {
+          // Decompressed data without its compressed form (the compressed bytes were released after use)
+          // goes as the data bytes themselves, so that no channel is written empty.
+          out.put(int32_t(j));
+          out.put(int32_t(0));
+          out.put(int64_t(channel.data.count));
+          out.bytes(channel.data.data, channel.data.count);
+        }
+      }
+    } catch (...) {
+      for (PartSysChannel& channel : system->channels) channel.lock.leave();
+      throw;
+    }
+    for (PartSysChannel& channel : system->channels) channel.lock.leave();
+  }
+  chunk.end();
+}
+
+void writeMarkers(FieldWriter& out, KestrixFrameData& frame, int64_t elementCount) {
+  KYXUtils::KyxArray<KestrixFramePartSys*> systems;
+  writtenSystems(frame, systems);
+  writeParticleTable(out, frame, systems);
+  {
+    MarkerChunkWriter chunk(CacheFormat::kMarkerProgram, out.file);
+    out.string(frame.versionText);
+    chunk.end();
+  }
+  if (systems.count > 0) writeParticleData(out, systems);
+
+  bool anyGrid = false;
+  for (int id = 0; id < GridChannels::kExpandedCount; ++id) anyGrid = anyGrid || frame.channelFileOffsets[id] >= 0;
+  if (anyGrid) {
+    int32_t ranges = 0, offsets = 0;
+    for (int id = 0; id < kGridChannelCount; ++id) {
+      const bool stored = frame.channelFileOffsets[id] >= 0;
+      if ((stored || id == GridChannels::ChSpeed) && frame.channels[id].min <= frame.channels[id].max) ++ranges;
+      if (stored) ++offsets;
+    }
+    {
+      MarkerChunkWriter chunk(CacheFormat::kMarkerChannelRanges, out.file);
+      out.put(ranges);
+      for (int id = 0; id < kGridChannelCount; ++id) {
+        const bool stored = frame.channelFileOffsets[id] >= 0;
+        const GridChannelProxy<float>& handle = frame.channels[id];
+        if ((stored || id == GridChannels::ChSpeed) && handle.min <= handle.max) {
+          out.put(int32_t(id));
+          out.put(handle.min);
+          out.put(handle.max);
+        }
+      }
+      chunk.end();
+    }
+    MarkerChunkWriter chunk(CacheFormat::kMarkerChannelOffsets, out.file);
+    out.put(offsets);
+    for (int id = 0; id < kGridChannelCount; ++id) {
+      if (frame.channelFileOffsets[id] < 0) continue;
+      out.put(int32_t(id));
+      out.put(frame.channelFileOffsets[id]);
+    }
+    chunk.end();
+  }
+  {
+    MarkerChunkWriter chunk(CacheFormat::kMarkerBorderFractions, out.file);
+    out.bytes(frame.expansionRatios, sizeof(frame.expansionRatios));
+    chunk.end();
+  }
+  MarkerChunkWriter chunk(CacheFormat::kMarkerElementCount, out.file);
+  out.put(elementCount);
+  chunk.end();
+}
+
+}  // namespace
+
+int getCacheFileType(const char* path) {
+  if (!path) return CacheFileKind::kUnknown;
+  const KyxString extension = KYXUtils::getFileExtension(path);
+  if (extension == "ekv") return CacheFileKind::kOwnFormat;
+  if (extension == "f3d") return CacheFileKind::kField3D;
+  if (extension == "vdb") return CacheFileKind::kOpenVDB;
+  return CacheFileKind::kUnknown;
+}
+
+bool createPathDirectories(const char* path) {
+  if (!path) return false;
+  char copy[kMaxPathCopy + 1];
+  size_t length = strnlen(path, kMaxPathCopy);
+  if (length >= kMaxPathLength) return false;
+  memcpy(copy, path, length);
+  copy[length] = 0;
+  for (size_t i = 0; i < length; ++i) {
+    if (copy[i] == '/') copy[i] = '\\';
+  }
+  size_t at = 0;
+  if (length >= 3 && isalpha(static_cast<unsigned char>(copy[0])) && copy[1] == ':' && copy[2] == '\\') {
+    at = 2;
+  } else if (length >= 2 && copy[0] == '\\' && copy[1] == '\\') {
+    at = 2;
+    while (at < length && copy[at] != '\\') ++at;
+  }
+  while (at < length && copy[at] == '\\') ++at;
+  for (; at < length; ++at) {
+    if (copy[at] != '\\') continue;
+    const char kept = copy[at + 1];
+    copy[at + 1] = 0;
+    LmUtils::Utf8ToWide folder(copy);
+    const bool made = CreateDirectoryW(folder.get(), nullptr) != FALSE;
+    copy[at + 1] = kept;
+    if (!made && GetLastError() == ERROR_INVALID_NAME) return false;
+  }
+  return true;
+}
+
+int exportEkv(const char* name, KestrixFrameData* frame, uint32_t channelMask) {
+  if (!name || !*name || !frame) return CacheResult::kWriteFailed;
+  HANDLE file = openCacheFile(name, true);
+  if (file == INVALID_HANDLE_VALUE) {
+    createPathDirectories(KYXUtils::splitPath(name).c_str());
+    file = openCacheFile(name, true);
+    if (file == INVALID_HANDLE_VALUE) return CacheResult::kWriteFailed;
+  }
+  // The file is emptied only once this writer holds it: a reader of the old frame is never cut short.
+  if (!lockCacheFile(file, name, true)) {
+    CloseHandle(file);
+    return CacheResult::kWriteFailed;
+  }
+
+  bool thrown = false, writeError = false;
+  try {
+    int64_t elementCount = 0;
+    for (int id = 0; id < kGridChannelCount; ++id) {
+      const KYXUtils::KyxArray<int32_t, int64_t>& record = frame->compressedChannels[id];
+      if (record.count <= 0) continue;
+      if (!wellFormedRecord(record, id)) {
+        logMessage(2, "The compressed record of grid channel %d is damaged\n", id);
+        throw IOErrException();
+      }
+      elementCount += record.count;
+    }
+    seekCacheFile(file, 0, FILE_BEGIN, nullptr);
+    if (!SetEndOfFile(file)) throw IOErrException();
+
+    FieldWriter out(file);
+    writeHeader(out, *frame, channelMask, elementCount);
+    out.put(CacheFormat::kSeparator);
+    const int64_t dataOffset = seekCacheFile(file, 0, FILE_CURRENT, nullptr) - 4;
+    writeMarkers(out, *frame, elementCount);
+    out.put(CacheFormat::kEndId);
+    out.put(dataOffset);
+    out.put(CacheFormat::kVersion);
+    out.bytes(CacheFormat::kFooterMagic, 8);
+  } catch (const IOErrException&) {
+    thrown = true;
+    writeError = true;
+  } catch (const std::bad_alloc&) {
+    thrown = true;
+  }
+  const int error = errno;
+  // A close or flush that fails may have lost written data as well.
+  const bool closed = unlockCacheFile(frame, file, name);
+  if (thrown) logMessage(2, "Exception has been thrown while writing the simulation cache file!\n");
+  if (writeError || !closed) logMessage(2, "File error code: %d\n", error);
+  if (thrown || !closed) return CacheResult::kWriteFailed;
+
+  // Only a frame that is completely on disk lets go of its compressed channels: a failed attempt leaves them
+  // for the next one.
+  for (KYXUtils::KyxArray<int32_t, int64_t>& record : frame->compressedChannels) record.freeMem();
+  return CacheResult::kOk;
+}
+
+int KestrixFrameData::saveFrame(const char* pattern, uint32_t mask, bool memoryOnly) {
+  // Every frame of a sequence needs a name of its own; a pattern without a frame placeholder would put
+  // every frame into one file.
+  if (!pattern || !*pattern || !KYXUtils::hasFramePattern(pattern)) {
+    logMessage(2, "Save Frame: the output path has no frame placeholder: %s\n", pattern ? pattern : "");
+    return CacheResult::kBadOutputPath;
+  }
+  const KyxString name = KYXUtils::expandFramePattern(pattern, frameNumber, "");
+  logMessage(0, "Save Frame %d\n", frameNumber);
+  if (memoryOnly) {
+    fileName = name;
+    if (channelMask & 0x80000000u) {
+      flags |= kBackupFrame;
+    } else {
+      flags &= ~kBackupFrame;
+    }
+    flags |= kOwnFormat | kSimulationFrame;
+    return CacheResult::kOk;
+  }
+  int result;
+  if (KYXUtils::getFileExtension(name.c_str()) == "vdb") {
+    createPathDirectories(KYXUtils::splitPath(name.c_str()).c_str());
+    result = exportVDBFrame(name.c_str(), this, mask, KYXUtils::getGlobalThreadManager());
+  } else {
+    result = CacheResult::kWriteFailed;
+    for (int attempt = 0; attempt < kSaveAttempts && result != CacheResult::kOk; ++attempt) {
+      logMessage(0, "Save Frame Attempt %d\n", attempt);
+      result = exportEkv(name.c_str(), this, mask);
+    }
+  }
+  logMessage(0, "Save Frame Result %d\n", result);
+  return result;
+}

@@ -1,0 +1,31 @@
+// The stages of the grid solver's step that other files build: the thread body and step, the grid expansion,
+// the channel copy-in and read-out, the rigid-body coupling and the particle systems' own motion. Until a
+// stage is built its body here does nothing.
+#include "sim/grid/DragParticles.h"
+#include "sim/grid/FluidCoreGrid.h"
+#include "sim/grid/Foam.h"
+#include "sim/grid/Splashes.h"
+
+void FluidCoreGrid::simThread(int) {}
+
+bool FluidCoreGrid::getGridChannelFromCore(int, GridChannelProxy<float>*, float*, float*) {
+  return false;
+}
+
+CoreRigidBody* FluidCoreGrid::createRigidBody() {
+  return nullptr;
+}
+
+void FluidCoreGrid::copyGridChannelsToCore(uint32_t, GridChannelProxy<float>*, const Vec3i&) {}
+
+void FluidCoreGrid::moveGrid(const int32_t*) {}
+
+bool FluidCoreGrid::advectDragParticle(GridPartStorage&, float) {
+  return true;
+}
+
+void FluidCoreGrid::DragParticles::step(int) {}
+
+void FluidCoreGrid::Foam::step(int) {}
+
+void FluidCoreGrid::Splashes::step(int) {}
