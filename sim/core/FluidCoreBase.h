@@ -143,10 +143,13 @@ class FluidCoreBase {
     // with mask; 0 marks nothing.
     void markBodyVoxels(uint8_t mask);
 
-    // Wavefront helpers of the passes: job 0 sizes `count` progress counters (at -4) with their events,
-    // waitProgress waits until counter `row` reached `value` (false when the run was aborted),
-    // advanceProgress moves counter `row` on by one (or to `value` when given) and signals it.
+    // Wavefront helpers of the passes: prepareProgress sizes `count` progress counters (at -4) with their
+    // events (job 0 does it in startWavefront, which then lets all jobs meet; false when the run was aborted
+    // or the counters are missing), waitProgress waits until counter `row` reached `value` (false when the
+    // run was aborted), advanceProgress moves counter `row` on by one (or to `value` when given) and
+    // signals it.
     bool prepareProgress(int count);
+    bool startWavefront(KYXUtils::Job* job, int count);
     bool waitProgress(int row, int value);
     void advanceProgress(int row, int value = INT32_MIN);
     // Creates threadCount jobs with the synchroniser's node placement.
