@@ -111,8 +111,8 @@ class FieldReader {
   void string(KyxString& out, const char* tag) {
     const int32_t length = get<int32_t>(tag);
     checkCacheCount(file, length, 1);
-    KyxArray<char> text;
-    if (!text.setSize(int(length) + 1, nullptr, true)) throw std::bad_alloc();
+    KyxArray<char, int64_t> text;
+    if (!text.setSize(int64_t(length) + 1, nullptr, true)) throw std::bad_alloc();
     readCacheField(text.data, 1, size_t(length), file, tag);
     text.data[length] = 0;
     out = text.data;

@@ -7,6 +7,10 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   zlib1g-dev
 )
+# The fuzz targets (cmake -DKYX_FUZZ=ON with CXX=clang++) need clang and its libFuzzer; only asked for then.
+if [ "${KYX_FUZZ:-OFF}" = "ON" ]; then
+  packages+=(clang libclang-rt-14-dev)
+fi
 
 missing=()
 for p in "${packages[@]}"; do

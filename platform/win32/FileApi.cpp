@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 #include <vector>
 
 #include "platform/win32/FileApi.h"
@@ -316,6 +318,46 @@ BOOL WINAPI CopyFileW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, BOOL bF
     // A half-written copy is not left behind.
     unlink(target.c_str());
     setLastErrorFromErrno(error);
+    return FALSE;
+  }
+  return TRUE;
+}
+
+BOOL WINAPI MoveFileW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName) {
+  if (!lpExistingFileName || !lpNewFileName) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  namespace fs = std::filesystem;
+  const fs::path source = posixPath(lpExistingFileName);
+  const fs::path target = posixPath(lpNewFileName);
+  std::error_code error;
+  if (!fs::exists(fs::symlink_status(source, error))) {
+    failOn(source.string(), ENOENT);
+    return FALSE;
+  }
+  // rename would replace an existing file; a move on Windows never does.
+  if (fs::exists(fs::symlink_status(target, error))) {
+    SetLastError(ERROR_ALREADY_EXISTS);
+    return FALSE;
+  }
+  fs::rename(source, target, error);
+  if (error == std::errc::cross_device_link) {
+    error.clear();
+    fs::copy(source, target, fs::copy_options::recursive | fs::copy_options::copy_symlinks, error);
+    if (!error) {
+      fs::remove_all(source, error);
+    } else {
+      std::error_code ignored;
+      fs::remove_all(target, ignored);
+    }
+  }
+  if (error) {
+    if (error == std::errc::no_such_file_or_directory) {
+      setLastErrorFromErrno(ENOTDIR);
+    } else {
+      setLastErrorFromErrno(error.value());
+    }
     return FALSE;
   }
   return TRUE;

@@ -53,6 +53,9 @@ BOOL WINAPI DeleteFileW(LPCWSTR lpFileName);
 // Copies contents, permission bits and the last write time. With bFailIfExists an existing target fails with
 // ERROR_FILE_EXISTS; a target that is the source itself fails with ERROR_SHARING_VIOLATION and stays intact.
 BOOL WINAPI CopyFileW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, BOOL bFailIfExists);
+// Renames a file or folder, also across folders; an existing target fails with ERROR_ALREADY_EXISTS and stays
+// intact. A move across file systems copies and then deletes the source.
+BOOL WINAPI MoveFileW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName);
 
 // The last path component may hold '*' and '?' ("*.*" matches every name, as on Windows). Entries come sorted
 // by name, "." and ".." included where the folder has them. No match: ERROR_FILE_NOT_FOUND; missing folder:
@@ -112,6 +115,7 @@ errno_t _wmakepath_s(WCHAR* path, size_t sizeInWords, const WCHAR* drive, const 
 #define RemoveDirectory RemoveDirectoryW
 #define DeleteFile DeleteFileW
 #define CopyFile CopyFileW
+#define MoveFile MoveFileW
 #define FindFirstFile FindFirstFileW
 #define FindNextFile FindNextFileW
 #define GetCurrentDirectory GetCurrentDirectoryW

@@ -13,6 +13,7 @@
 #include "platform/win32/Interlocked.h"
 #include "platform/win32/LocalMemory.h"
 #include "platform/win32/Module.h"
+#include "platform/win32/NetApi.h"
 #include "platform/win32/ProcessEnv.h"
 #include "platform/win32/StringApi.h"
 #include "platform/win32/Synch.h"

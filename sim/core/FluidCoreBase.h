@@ -32,11 +32,13 @@
 class BaseGrid3D;
 class CoreRigidBody;
 class FluidCoreOperator;
+class KestrixFrame;
 class KestrixFrameData;
 class SceneRigidBody;
 class SceneRigidBodyJammedWalls;
 class SimParticleSystemBase;
 struct ResimSettings;
+struct CachePlaybackParams;
 
 // One voxel of a grid: the per-cell routines' reference, and the cursor of the pipelined sweep's rows.
 struct GridVoxelRef {
@@ -451,4 +453,58 @@ class FluidCoreBase {
   // Serialises finding and creating particle systems: several simulation threads may ask for the same system
   // at once.
   LmUtils::CriticalSection particleSystemLock;
+
+  // Loading stored frames into the core and saving the core as a cache frame (FluidCoreFrames.cpp). All of it
+  // runs on the main thread while the simulation threads are parked in the hand-over or not started; `lock` is
+  // the global frame-loading lock (null: none), held around every copy into the core.
+  //
+  // The start of a run without resimulation: restore the latest backup frame at or before the requested frame
+  // (its frame goes to *foundFrame, INT_MIN when none), or load a given cache file, into the start frame.
+  // True when loaded; a fresh start (neither) is true at once.
+  bool loadRestartFrame(bool restore, bool loadGiven, int32_t* foundFrame, int requestedFrame, const char* givenPath,
+                        const char* searchPattern, const char* mapping, KestrixFrameData* startFrame);
+  // The start of a resimulation: the start frame (and, for the liquid solver or a fire/smoke restore, the
+  // second frame) from a restore, a given cache or the base simulation's frame of the time; *chosenFrame comes
+  // in as the start frame and goes out as the frame the run starts from.
+  bool loadStartFrames(bool restore, bool loadGiven, bool liquid, int32_t* foundFrame, int requestedFrame, int time,
+                       int ticksPerFrame, const char* givenPath, const char* searchPattern, const char* companionPattern,
+                       const char* mapping, const CachePlaybackParams* playback, const ResimSettings& settings,
+                       KestrixFrame& holder, KestrixFrameData* startFrame, KestrixFrameData* secondFrame,
+                       KestrixFrameData** chosenFrame, int32_t* frameOffset, bool* flagOut);
+  // Sizes the core for the start frame and runs initCore; its result.
+  bool initCoreForFrame(bool restore, bool sizeMatches, uint32_t extra, const int32_t* requestedSize,
+                        const ResimSettings& settings, KestrixFrameData* startFrame);
+  void loadInputFrame(bool restore, bool loadGiven, bool liquid, bool resimStart, const ResimSettings& settings,
+                      KestrixFrameData* startFrame, KestrixFrameData* secondFrame, LmUtils::CriticalSection* lock);
+  // The restore of a backup frame into a fresh core: grid channels, statistics, transforms, particle systems.
+  void loadFromFrameData(KestrixFrameData& frame);
+  // gridMask 0 chooses the channels by amplification mode; 0xFFFFFFFF takes all.
+  bool loadResimVelocityFrame(KestrixFrameData& frame, LmUtils::CriticalSection* lock, const ResimSettings& settings,
+                              uint32_t gridMask, uint32_t particleMask);
+  bool loadResimInputFrame(KestrixFrameData& frame, LmUtils::CriticalSection* lock, const ResimSettings& settings,
+                           uint32_t gridMask);
+  // 0 loaded, 1 stopped, 2 failed (message shown).
+  int loadNextResimFrame(int time, int ticksPerFrame, const char* pattern, const char* mapping,
+                         const CachePlaybackParams* playback, const ResimSettings& settings,
+                         LmUtils::CriticalSection* lock, KestrixFrame& holder);
+  // 0, or 2 with a message shown.
+  int loadResimFrame(int time, int ticksPerFrame, const char* pattern, const char* mapping,
+                     const CachePlaybackParams* playback, const ResimSettings& settings, LmUtils::CriticalSection* lock,
+                     float playSpeed, KestrixFrame& holder);
+  void placeGrid(const ResimSettings& settings, const int32_t* requestedSize);
+  void matchGridToFrame(const int32_t* size, const float* frameTransform, float scale);
+  // Exports the core into a new frame record (or the target frame) and writes it under outputPath with the
+  // save record above: 0, 11 out of memory or a write failure ignored, 12 an unusable path, an abort or a stop,
+  // else the cache writer's code.
+  int saveFrame(bool useThirdTransform, KestrixFrameData* targetFrame = nullptr);
+  // The frame of the last save, kept past the save by cacheless runs for the preview; null when none.
+  static KestrixFrameData* getLastSavedFrame();
+  // Channel 13 is kept by the reflection options 1 and 2.
+  bool keepsReflectionChannel() const { return params.reflectionOption == 1 || params.reflectionOption == 2; }
+
+  float waveletStrength = 0.0f;
+  float waveletCut = 0.0f;
+  // The input frame's grid size and grid transform (resimulation).
+  int32_t inputFrameSize[3] = {0, 0, 0};
+  float inputFrameTransform[12] = {};
 };

@@ -172,8 +172,10 @@ bool FluidCoreBase::RigidBodyVoxelizator::voxelize(CoreRigidBody* target) {
   const uint64_t sy = uint64_t(passBox[4] > passBox[1] ? passBox[4] - passBox[1] : 0);
   const uint64_t sz = uint64_t(passBox[5] > passBox[2] ? passBox[5] - passBox[2] : 0);
   const uint64_t expectedHits = (sx * sy + sy * sz + sz * sx) / uint64_t(threads);
-  for (auto& map : target->hitMaps)
-    map.init(uint32_t(expectedHits < (1u << 24) ? expectedHits : (1u << 24)), 0.8f, 0.0f);
+  // Not after a failed allocation: the run is refused anyway, and a huge box would size the maps for nothing.
+  if (allocated)
+    for (auto& map : target->hitMaps)
+      map.init(uint32_t(expectedHits < (1u << 24) ? expectedHits : (1u << 24)), 0.8f, 0.0f);
 
   SceneRigidBody* scene = target->sceneBody;
   if (scene != nullptr) scene->flags &= ~SceneRigidBody::kNonSolidHere;

@@ -183,7 +183,7 @@ class FluidCoreGrid : public FluidCoreBase {
 
   // The neighbour rule on any grid that points at this solver's face words.
   static int64_t neighbourOf(const BaseGrid3D& g, int64_t index, int direction) {
-    const uint32_t cellFlags = g.voxels.data[index].flags;
+    const uint32_t cellFlags = voxelFlags(g.voxels.data[index]);
     if (!(cellFlags & (1u << (kFaceShift + direction)))) return index + g.neighbourOffset[direction];
     if (g.wrapFaces != nullptr && (uint32_t(*g.wrapFaces) & (1u << direction))) {
       const int axis = direction % 3;
@@ -223,6 +223,224 @@ class FluidCoreGrid : public FluidCoreBase {
   // Run member functions of the solver as parallel jobs: scene interaction and the channel read-out.
   KYXUtils::KyxParallel sceneInteractionJobs;
   KYXUtils::KyxParallel readOutJobs;
+
+  // Thread body and step (FluidCoreGridStep.cpp).
+  // First step of a resimulation; cleared by it.
+  static constexpr uint32_t kResimulationStart = 0x2000000;
+  // One step on every simulation thread, stages 0 .. 19 in lockstep; non-zero as soon as a barrier reports
+  // the stop flag.
+  int step(int thread);
+  // Stage 2: the velocity the grid's own motion induces (moving-grid wind with a known transform).
+  void applyGridMotion(int thread);
+  // Stage 6: velocity and texture coordinates of the cells the last expansion added.
+  void initExpandedCells(int thread);
+  // After stage 6: pulls the texture coordinates towards the cells' box positions and smooths tears.
+  void relaxTextureCoords(int thread);
+  // One smoothing of a cell's texture coordinates with strength a, read from source and written to target
+  // (three arrays each, channels 23 .. 25), so that no cell reads a value another thread writes meanwhile.
+  void smoothTextureCoordsCell(const Vec3i& coords, int64_t cell, float a, const float* const* source,
+                               float* const* target);
+  // Stages 7 and 14 (phase 2 or 4) and the run start (phase 1): the operators over particles, then voxels.
+  void runTunerPass(int thread, int phase);
+  // Stage 8: gravity with buoyancy, and the ocean's border push.
+  void applyGravity(int thread);
+  // Stage 10: the per-cell flicker of "rand" and "rndfrq" on contiguous z slabs.
+  void applyRandomVelocity(int thread);
+  // Stage 9 in fire/smoke mode: combustion and cooling of the thread's cells.
+  void burnAndCoolCells(int thread);
+  // Stage 11: smoke dissipation ("smdiss").
+  void dissipateSmoke(int thread);
+  // Stage 12: the conservation passes, a short method-3 pass first for method 4.
+  int runConservation(int thread);
+  // Stage 16: the next step's dt, the motion scan and the non-finite velocity check (thread 0).
+  void endStep(int thread);
+  // The end of a stage that ran: barrier, thread 0's phase time and stage log, barrier. The flag word is
+  // read into *stepFlags between the two barriers, while no thread works, so that every thread decides the
+  // next stages alike. Non-zero when stopped.
+  int endStage(int thread, int stage, uint32_t* stepFlags);
+  // The thread's contiguous cells [begin, end): its synchroniser record, or the whole grid without a
+  // synchroniser or for thread -1.
+  void getThreadCells(int thread, int64_t* begin, int64_t* end);
+  // Simulation threads taking part in the barriers (1 without a synchroniser).
+  int getSimThreadCount() const;
+  // Thread 0 at the run start: the container walls become a core body, unmoved.
+  void addContainerWallsBody();
+  // The flag word as one atomic read: other threads may set kMotionActive at the same moment.
+  uint32_t loadFlags() const {
+    return std::atomic_ref<uint32_t>(const_cast<uint32_t&>(flags)).load(std::memory_order_relaxed);
+  }
+  void clearFlags(uint32_t bits) {
+    std::atomic_ref<uint32_t>(flags).fetch_and(~bits, std::memory_order_relaxed);
+  }
+  // Axis of the largest gravity component; -1 until the first simulation thread sets it.
+  int32_t gravityAxis = -1;
+
+  // Vorticity (FluidCoreGridVorticity.cpp).
+  // Stage 13 on every simulation thread: the classic confinement ("vorticity") or the speed-gradient form
+  // ("velvort" with "vorticitySurfSm" and "vorticitySurfT"). The VT record holds the vorticity and its
+  // strength between the passes.
+  void confineVorticity(int thread);
+
+  // Advection (FluidCoreGridAdvection.cpp, MultiPassAdvection.cpp).
+  // Voxel flag bits the advection writes: the trace met a solid or left the grid; forward splatting only: an
+  // outflow border, or a deposit from a marked voxel arrived.
+  static constexpr uint32_t kTraceBlocked = 0x8000000;
+  static constexpr uint32_t kSplatBorder = 0x10000000;
+  // Stage 3 on every simulation thread: carries velocity, temperature and the channels along the velocity
+  // ("advtype" 3 multi-pass, 2 forward splatting, anything else single pass). Results go to the destination
+  // arrays first; the commit copies them into the live arrays, so every read within the stage sees the
+  // previous step.
+  void advect(int thread, float dt);
+  // Clears one voxel's destination entries (forward splatting: seeds them with a tiny weight of the voxel's
+  // own content and marks outflow borders).
+  void prepareAdvectionCell(const GridVoxelRef& cell);
+  void advectCellSinglePass(const GridVoxelRef& cell, float dt);
+  // Pass 0 interpolates backwards, pass 1 estimates the error forwards, pass 2 corrects and limits.
+  void advectCellMultiPass(const GridVoxelRef& cell, float dt, int pass);
+  // Follows the velocity for signedDt seconds from the sample point of start plus frac, in steps of at most
+  // half a cell; answers the lower corner of the interpolation cell of the end point, frac inside it, and the
+  // cell stepping's bits of the last step in traceFlags.
+  GridVoxelRef traceVoxel(const GridVoxelRef& start, float frac[3], float signedDt, uint32_t& traceFlags);
+  // Deposits the source voxel's content with trilinear weights around cell + frac.
+  void splatVoxel(const GridVoxelRef& source, const GridVoxelRef& cell, const float frac[3]);
+  // Destination into live values (divided by the deposited weights with forward splatting).
+  void commitAdvectedCell(const GridVoxelRef& cell);
+  // The cell stepping: moves `to` from `from` while a component of frac lies outside [0, 1] and clamps frac;
+  // stops in front of solids unless passSolids. Answers the event bits: 1 << a / 8 << a no neighbour on the
+  // low / high side of axis a, 0x10000 << a / 0x80000 << a a solid met there, 0x100 << a / 0x800 << a the
+  // same solid without kExtraSolidMark.
+  uint32_t moveCellRef(const GridVoxelRef& from, float frac[3], GridVoxelRef& to, bool passSolids);
+  // The trace-flag rules of the final passes and the velocity change of the grid's own motion between the
+  // departure point (traced cell plus frac) and the cell.
+  void applyTraceFlags(int64_t index, uint32_t traceFlags, VT& destination);
+  void addGridMotion(int64_t index, int64_t traced, const float frac[3], VT& destination);
+  // Temperature (liquid fraction) of what flows in through a face that does not wrap.
+  float inflowTemperature(int64_t index);
+  // The eight corners of the interpolation cell at base, corner j stepping +x, +y, +z for bits 0, 1, 2.
+  static void cornerIndices(const BaseGrid3D& g, int64_t base, int64_t corners[8]);
+  // A voxel's flag word as one atomic read: within the advection other threads set their own voxels' trace
+  // bits while this one reads them.
+  static uint32_t voxelFlags(const BaseVoxel& voxel) {
+    return __atomic_load_n(&voxel.flags, __ATOMIC_RELAXED);
+  }
+  static void setVoxelFlags(BaseVoxel& voxel, uint32_t bits) {
+    __atomic_fetch_or(&voxel.flags, bits, __ATOMIC_RELAXED);
+  }
+  static void clearVoxelFlags(BaseVoxel& voxel, uint32_t bits) {
+    __atomic_fetch_and(&voxel.flags, ~bits, __ATOMIC_RELAXED);
+  }
+  // What a stage of advection works with, set by thread 0 at its start.
+  struct AdvectionPlan {
+    int32_t type;
+    // Channels carried: held in channels[] and not one of kOwnStorageChannels, in id order.
+    int32_t channelCount;
+    int32_t channelIds[26];
+    // Colour and texture coordinates blend by smoke and fuel mass (fire/smoke mode).
+    bool massWeighting;
+    // The advection-origin channels 15, 16, 17 are all held.
+    bool originHeld;
+    // Null when not held.
+    const float* smoke;
+    const float* fuel;
+    // Steps a trace may take.
+    int32_t stepLimit;
+  };
+  AdvectionPlan advectionPlan = {};
+  // Forward splatting works on slabs of z slices whose height depends only on nz, so that the order in which
+  // deposits meet in a voxel, and with it every sum, is the same for any thread count. A deposit whose
+  // corners reach into another slab is recorded here (per source slab) and added by that slab's thread after
+  // a barrier, source slabs in ascending order.
+  struct SplatDeposit {
+    int64_t source;
+    int64_t cell;
+    float frac[3];
+    // Range of the other slabs its corners reach.
+    int32_t firstSlab;
+    int32_t lastSlab;
+  };
+  KYXUtils::KyxArray<KYXUtils::KyxArray<SplatDeposit, int64_t>, int, 0, 0> splatDeposits;
+  int32_t splatSlabHeight = 0;
+  int32_t splatSlabCount = 0;
+  std::atomic<int32_t> splatOutOfMemory{0};
+  // The forward-splatting pass of one thread: its slabs' sources, a barrier, then the deposits other slabs
+  // recorded into its slabs.
+  void splatSlabs(int thread, int threads, float dt);
+  int splatSlabOf(int64_t index) const;
+  // Adds source's deposit around cell + frac into the cells of slabs [firstSlab, endSlab) other than
+  // skipSlab. With leftFirst the deposit is made by the source's own thread: it marks the source when a
+  // corner is solid and widens [*leftFirst, *leftLast] by the slabs of the corners it left out.
+  void depositCorners(int64_t source, int64_t cell, const float frac[3], int skipSlab, int firstSlab,
+                      int endSlab, int* leftFirst = nullptr, int* leftLast = nullptr);
+
+  // Stages still to be built; their bodies do nothing yet (FluidCoreGridStages.cpp).
+  // Stage 4: fits the grid to its content.
+  void adaptGrid(int thread);
+  // Stage 5: the new-step hand-over, bodies, sources and their particles.
+  void sceneInteraction(int thread);
+  // Stage 9 in liquid mode.
+  void solveCondense(int thread);
+  // Stage 9 in fire/smoke mode, one cell.
+  void burnAndCoolCell(const GridVoxelRef& cell, float dt, float expansionRate, float coolingRate, float invDt,
+                       bool noSources);
+
+  // Conservation (FluidCoreGridConservation.cpp).
+  // Stage 12 on every simulation thread: drives the divergence of the velocities towards the discharge
+  // (channel 12) with method 0 (SOR, central differences), 1 (SOR, forward differences on face velocities),
+  // 2 (Jacobi exchange of a potential), 3 (SOR on a precomputed divergence) or 4 (conjugate gradient);
+  // option 1 averages the divergence in channel 13, option 2 feeds the remaining divergence back through it.
+  void conservationPass(int thread, int method, int iterations, int option);
+  // The pressure solve of method 4; answers the stop flag.
+  int solveConservationCG(int thread, int iterations);
+  // Relaxation factor (VT f0) and boundary velocities of one cell before a solve.
+  void prepareConservationCell(const GridVoxelRef& cell, int method, int option);
+  // Direction 1 turns the cell velocities of the thread's range into face values, 0 turns them back.
+  void restaggerVelocity(int thread, int direction);
+  // Inflow through an open grid face: the inflowing cells of the face's layer take ambient values.
+  void treatOpenFace(int face);
+  // Velocity of the -x, -y, -z neighbours minus that of the +x, +y, +z neighbours.
+  float negCentralDivergence(const GridVoxelRef& cell);
+  // The cell's own velocity minus that of the +x, +y, +z neighbours.
+  float negForwardDivergence(const GridVoxelRef& cell);
+  // negCentralDivergence raised with the cell's speed by "velvort" and "vorticity_low".
+  float speedScaledDivergence(const GridVoxelRef& cell);
+  // Row kernels of the pipelined sweep.
+  static void relaxCentral(FluidCoreBase* core, GridVoxelRef& cursor, int rowLength, int direction);
+  static void relaxCentralBuffered(FluidCoreBase* core, GridVoxelRef& cursor, int rowLength, int direction);
+  static void relaxForward(FluidCoreBase* core, GridVoxelRef& cursor, int rowLength, int direction);
+  static void relaxForwardBuffered(FluidCoreBase* core, GridVoxelRef& cursor, int rowLength, int direction);
+  static void relaxPrecomputed(FluidCoreBase* core, GridVoxelRef& cursor, int rowLength, int direction);
+  // Cell kernels of method 2 (free cells).
+  void exchangeUniform(const GridVoxelRef& cell);
+  void exchangeWeighted(const GridVoxelRef& cell);
+  void correctUniform(const GridVoxelRef& cell);
+  void correctWeighted(const GridVoxelRef& cell);
+  // Whether the solve weights its transfers by the cells' mass: non-uniform mass, except for a liquid whose
+  // density ratio is 1 (every weight is 1 then).
+  bool conservationWeighted() const {
+    return (loadFlags() & kNonUniformMass) && !(liquidMode() && params.liquidDensity == 1.0f);
+  }
+  // The operators of the conservation phase on the free cells of [start, end) inside their domain box.
+  void applyConservationOperators(int thread, int64_t start, int64_t end);
+  // The solve of one method after the cell set-up; answers the stop flag.
+  int runConservationMethod(int thread, int method, int iterations, int option, int64_t start, int64_t end);
+  // The conjugate gradient's two squared residual norms, used alternately, and its step length;
+  // conservationResidualSlot names the slot that holds the last solve's final norm.
+  double conservationResidual[2] = {0.0, 0.0};
+  double conservationStepLength = 0.0;
+  int32_t conservationResidualSlot = 0;
+
+  // Frame end (FluidCoreGridFrameEnd.cpp).
+  // Stage 15 on every simulation thread: the wavelet energy (keep-wavelet), the new-frame hand-over, the
+  // reset of the advection origin and the frame time. Answers the stop flag.
+  int endFrame(int thread);
+  // Resets distorted wavelet texture coordinates and computes the wavelet energy into waveletAux[0].
+  void computeWaveletEnergy(int thread);
+  // The derivative of a channel along an axis at a cell: one-sided at the two cells of each border, else
+  // the smallest in magnitude of the forward, backward and central differences; scaled by the axis length.
+  static float waveletDerivative(const Vec3i& coords, int64_t index, const float* channel, const Vec3i& size,
+                                 int axis);
+  // Performance-counter seconds of the last frame end.
+  double lastFrameMark = stats.startTime;
 
  private:
   // The out-of-memory path: frees the grid, sets kOutOfMemory and the stop flag and reports the grid

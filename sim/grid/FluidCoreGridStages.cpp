@@ -1,12 +1,18 @@
-// The stages of the grid solver's step that other files build: the thread body and step, the grid expansion,
-// the channel copy-in and read-out, the rigid-body coupling and the particle systems' own motion. Until a
-// stage is built its body here does nothing.
+// The stages of the grid solver's step that other files build: the grid expansion, scene
+// interaction, condensation, combustion, the channel copy-in and read-out, the rigid-body coupling and the
+// particle systems' own motion. Until a stage is built its body here does nothing.
 #include "sim/grid/DragParticles.h"
 #include "sim/grid/FluidCoreGrid.h"
 #include "sim/grid/Foam.h"
 #include "sim/grid/Splashes.h"
 
-void FluidCoreGrid::simThread(int) {}
+void FluidCoreGrid::adaptGrid(int) {}
+
+void FluidCoreGrid::sceneInteraction(int) {}
+
+void FluidCoreGrid::solveCondense(int) {}
+
+void FluidCoreGrid::burnAndCoolCell(const GridVoxelRef&, float, float, float, float, bool) {}
 
 bool FluidCoreGrid::getGridChannelFromCore(int, GridChannelProxy<float>*, float*, float*) {
   return false;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "cache/CacheFileLock.h"
+#include "kyxutils/LogTestSupport.h"
 #include "cache/KestrixFramePartSys.h"
 #include "sim/core/CompressGridChannel.h"
 #include "sim/core/GridChannels.h"
@@ -104,9 +105,23 @@ struct ShortClock {
   }
 };
 
+// Starts the log once for this program and answers what was logged since the given mark.
+inline size_t logMark() {
+  static const bool started = [] {
+    KyxTest::startTestLog();
+    return true;
+  }();
+  (void)started;
+  return KyxTest::readLog().size();
+}
+inline std::string logSince(size_t mark) {
+  const std::string text = KyxTest::readLog();
+  return mark < text.size() ? text.substr(mark) : std::string();
+}
+
 // Grid values of a channel: a smooth ramp, or packed colour words for channel 18.
 inline std::vector<float> channelValues(int channel, int64_t cells) {
-  std::vector<float> values(size_t(cells));
+  std::vector<float> values(static_cast<size_t>(cells));
   for (int64_t i = 0; i < cells; ++i) {
     if (channel == GridChannels::ChRGB32) {
       const uint32_t word = uint32_t((i * 37) & 255) << 16 | uint32_t((i * 11) & 255) << 8 | uint32_t(i & 255);
@@ -175,14 +190,14 @@ inline std::unique_ptr<KestrixFrameData> makeFrame(int nx, int ny, int nz, const
     for (int i = 0; i < particles * 3; ++i) position[i] = float(i % 97) * 0.5f;
     EXPECT_TRUE(liquid->compressChannel(0, 1, 6, source, 3));
     EXPECT_TRUE(liquid->compressChannel(1, 2, 16, source, 3));
-    std::vector<int64_t> ids(size_t(particles));
+    std::vector<int64_t> ids(static_cast<size_t>(particles));
     for (int i = 0; i < particles; ++i) ids[size_t(i)] = int64_t(i) * 3 + 1;
     KYXUtils::KyxArray<uint8_t, int64_t> idBytes;
     EXPECT_TRUE(idBytes.setSize(int64_t(particles) * 8, nullptr, true));
     memcpy(idBytes.data, ids.data(), ids.size() * 8);
     EXPECT_TRUE(liquid->compressChannel(10, 0, 0, idBytes, 2));
     // Age with decompressed data only.
-    std::vector<float> age(size_t(particles));
+    std::vector<float> age(static_cast<size_t>(particles));
     for (int i = 0; i < particles; ++i) age[size_t(i)] = float(i) * 0.01f;
     EXPECT_TRUE(liquid->setChannelData(3, age.data(), -1));
     liquid->channelMask = 0x40b;

@@ -1,0 +1,694 @@
+// Stage 3 of the grid step: velocity, temperature and every carried channel move along the velocity for one
+// time step. Single pass traces each cell backwards and interpolates there; forward splatting traces forwards
+// and deposits around the arrival point; the multi-pass kernel lives in MultiPassAdvection.cpp.
+//
+// Within the stage a thread writes only the destination entries (and the trace bit) of its own cells and
+// reads the live arrays, which change only in the commit; the flag words are read and written atomically
+// because every trace reads the flags of cells other threads are marking.
+#include <algorithm>
+#include <cfloat>
+#include <climits>
+#include <cmath>
+
+#include "kyxutils/Log.h"
+#include "sim/grid/FluidCoreGrid.h"
+
+using KYXUtils::logMessage;
+
+namespace {
+
+constexpr int kChannelCount = 26;
+constexpr int kSmoke = 2;
+constexpr int kFuel = 10;
+constexpr uint32_t kOriginChannels = 0x38000;
+constexpr uint32_t kColourAndTexture = 0x380 | 0x3800000;
+constexpr uint32_t kFaceBits = 0x3f0000;
+constexpr uint32_t kWallBits = 0x3f;
+
+inline bool isBlocked(uint32_t cellFlags) {
+  return (cellFlags & FluidCoreGrid::kSolidCountMask) != 0;
+}
+
+// Sampled as fluid: free, or a solid carrying the extra mark.
+inline bool countsAsFluid(uint32_t cellFlags) {
+  return !isBlocked(cellFlags) || (cellFlags & FluidCoreGrid::kExtraSolidMark) != 0;
+}
+
+// The liquid's share of a cell's mass relative to air; where the density ratio would make it negative the
+// cell carries no mass rather than a negative one.
+inline float liquidMass(float densityRatio, float fraction) {
+  return std::max((densityRatio - 1.0f) * fraction + 1.0f, 0.0f);
+}
+
+inline void trilinearWeights(const float f[3], float w[8]) {
+  for (int j = 0; j < 8; ++j) {
+    w[j] = ((j & 1) ? f[0] : 1.0f - f[0]) * ((j & 2) ? f[1] : 1.0f - f[1]) * ((j & 4) ? f[2] : 1.0f - f[2]);
+  }
+}
+
+// The thread's contiguous share of the cells (the whole grid without a synchroniser).
+void threadRange(const FluidCoreGrid& solver, int thread, int64_t voxelCount, int64_t* begin, int64_t* end) {
+  const SimThreadSynchronizer* sync = solver.synchronizer;
+  if (sync == nullptr || thread < 0 || thread >= sync->threadData.count) {
+    *begin = 0;
+    *end = voxelCount;
+    return;
+  }
+  const SimThreadSynchronizer::SimThreadData& record = sync->threadData[thread];
+  *begin = std::clamp<int64_t>(record.rangeStart, 0, voxelCount);
+  *end = std::clamp<int64_t>(record.rangeStart + record.rangeCount, *begin, voxelCount);
+}
+
+}  // namespace
+
+void FluidCoreGrid::cornerIndices(const BaseGrid3D& g, int64_t base, int64_t corners[8]) {
+  if (voxelFlags(g.voxels.data[base]) & kInterior) {
+    // No face is near: every step is a plain offset.
+    const int64_t dy = g.neighbourOffset[4], dz = g.neighbourOffset[5];
+    corners[0] = base;
+    corners[1] = base + 1;
+    corners[2] = base + dy;
+    corners[3] = base + 1 + dy;
+    for (int j = 0; j < 4; ++j) corners[j + 4] = corners[j] + dz;
+    return;
+  }
+  corners[0] = base;
+  corners[1] = neighbourOf(g, base, 3);
+  corners[2] = neighbourOf(g, base, 4);
+  corners[3] = neighbourOf(g, corners[1], 4);
+  for (int j = 0; j < 4; ++j) corners[j + 4] = neighbourOf(g, corners[j], 5);
+}
+
+void FluidCoreGrid::advect(int thread, float stepDt) {
+  const int threads =
+      synchronizer != nullptr && synchronizer->threadData.count > 0 ? synchronizer->threadData.count : 1;
+  if (thread == 0) {
+    const int64_t n = getVoxelCount();
+    bool ok = true;
+    for (int k = 0; k < kChannelCount; ++k) {
+      // Old contents are not needed: every destination entry is written before it is read.
+      if (channelScratch[k].count > 0 || (channels[k].count > 0 && !(kOwnStorageChannels & (1u << k)))) {
+        channelScratch[k].setSize(0);
+        if (!channelScratch[k].setSize(n, nullptr, true)) ok = false;
+      }
+    }
+    AdvectionPlan& plan = advectionPlan;
+    plan.type = params.advectionType;
+    plan.channelCount = 0;
+    for (int k = 0; k < kChannelCount; ++k) {
+      if ((kOwnStorageChannels & (1u << k)) || !(channelMask & (1u << k))) continue;
+      if (channels[k].count >= n && n > 0) plan.channelIds[plan.channelCount++] = k;
+    }
+    plan.smoke = channels[kSmoke].count >= n && n > 0 ? channels[kSmoke].data : nullptr;
+    plan.fuel = channels[kFuel].count >= n && n > 0 ? channels[kFuel].data : nullptr;
+    plan.massWeighting =
+        !liquidMode() && (plan.smoke != nullptr || plan.fuel != nullptr) && (channelMask & kColourAndTexture);
+    plan.originHeld = channels[15].count > 0 && channels[16].count > 0 && channels[17].count > 0;
+    const int64_t nx = voxelGrid.nx, ny = voxelGrid.ny, nz = voxelGrid.nz;
+    plan.stepLimit = int32_t(std::sqrt(double(4 * (nx * nx + ny * ny + nz * nz))));
+    if (ok && plan.type == 2) {
+      splatSlabHeight = std::max(3, voxelGrid.nz / 64);
+      splatSlabCount = std::max(1, voxelGrid.nz / splatSlabHeight);
+      if (splatDeposits.setSize(splatSlabCount)) {
+        for (KYXUtils::KyxArray<SplatDeposit, int64_t>& list : splatDeposits) list.setSize(0);
+      } else {
+        ok = false;
+      }
+      splatOutOfMemory.store(0);
+    }
+    if (!ok) failAllocation("Allocation error during advection! Terminating...\n");
+  }
+  if (syncPhase() != 0) return;
+  if (thread == 0 && stats.stepCount == 0) logMessage(0, "adv1\n");
+
+  Grid3D& g = voxelGrid;
+  const int64_t voxelCount = getVoxelCount();
+  const int nz = g.nz;
+  const int64_t sliceVoxels = g.strideZ;
+  int64_t begin, end;
+  threadRange(*this, thread, voxelCount, &begin, &end);
+  // Thread t takes the slices t, t + T, ...: the per-cell cost varies with the flow, interleaving evens it.
+  auto sliceLoop = [&](auto&& kernel) {
+    for (int z = thread; z < nz; z += threads) {
+      if (stopFlag.load(std::memory_order_relaxed) != 0) return;
+      const int64_t first = z * sliceVoxels;
+      for (int64_t i = first; i < first + sliceVoxels; ++i) kernel(GridVoxelRef{&g, i});
+    }
+  };
+
+  switch (advectionPlan.type) {
+    case 2:
+      if (syncPhase() != 0) return;
+      for (int64_t i = begin; i < end && stopFlag.load(std::memory_order_relaxed) == 0; ++i)
+        prepareAdvectionCell({&g, i});
+      if (syncPhase() != 0) return;
+      if (thread == 0 && stats.stepCount == 0) logMessage(0, "adv2\n");
+      splatSlabs(thread, threads, stepDt);
+      break;
+    case 3:
+      sliceLoop([&](const GridVoxelRef& cell) {
+        prepareAdvectionCell(cell);
+        advectCellMultiPass(cell, stepDt, 0);
+      });
+      if (syncPhase() != 0) return;
+      if (stepDt != 0.0f) {
+        if (thread == 0) {
+          // Pass 1 writes every entry of the error arrays, so they need no clearing here.
+          bool ok = advectionErrors.setSize(voxelCount, nullptr, true);
+          for (int c = 0; c < advectionPlan.channelCount && ok; ++c)
+            ok = channelErrors[advectionPlan.channelIds[c]].setSize(voxelCount, nullptr, true);
+          if (!ok) failAllocation("Allocation error during Multi-Pass advection! Terminating...\n");
+        }
+        if (syncPhase() != 0) return;
+        sliceLoop([&](const GridVoxelRef& cell) { advectCellMultiPass(cell, stepDt, 1); });
+        if (syncPhase() != 0) return;
+        sliceLoop([&](const GridVoxelRef& cell) { advectCellMultiPass(cell, stepDt, 2); });
+        if (syncPhase() != 0) return;
+        if (thread == 0) {
+          advectionErrors.freeMem();
+          for (KYXUtils::KyxArray<float, int64_t>& errors : channelErrors) errors.freeMem();
+        }
+      }
+      break;
+    default:
+      sliceLoop([&](const GridVoxelRef& cell) {
+        prepareAdvectionCell(cell);
+        advectCellSinglePass(cell, stepDt);
+      });
+      break;
+  }
+
+  if (syncPhase() != 0) return;
+  for (int64_t i = begin; i < end && stopFlag.load(std::memory_order_relaxed) == 0; ++i)
+    commitAdvectedCell({&g, i});
+  if (syncPhase() != 0) return;
+  if (thread == 0 && stats.stepCount == 0) logMessage(0, "adv3\n");
+}
+
+int FluidCoreGrid::splatSlabOf(int64_t index) const {
+  const int z = int(index / voxelGrid.strideZ);
+  return std::min(z / splatSlabHeight, splatSlabCount - 1);
+}
+
+void FluidCoreGrid::splatSlabs(int thread, int threads, float stepDt) {
+  Grid3D& g = voxelGrid;
+  const int slabCount = splatSlabCount;
+  const int firstSlab = int(int64_t(thread) * slabCount / threads);
+  const int endSlab = int(int64_t(thread + 1) * slabCount / threads);
+  const int64_t sliceVoxels = g.strideZ;
+
+  // Every source of the thread's slabs is traced; its deposits inside its own slab are added at once.
+  for (int slab = firstSlab; slab < endSlab; ++slab) {
+    const int zBegin = slab * splatSlabHeight;
+    const int zEnd = slab == slabCount - 1 ? g.nz : zBegin + splatSlabHeight;
+    for (int z = zBegin; z < zEnd; ++z) {
+      if (stopFlag.load(std::memory_order_relaxed) != 0) break;
+      for (int64_t i = z * sliceVoxels; i < (z + 1) * sliceVoxels; ++i) {
+        BaseVoxel& voxel = g.voxels.data[i];
+        if (!countsAsFluid(voxelFlags(voxel))) continue;
+        float frac[3] = {0.0f, 0.0f, 0.0f};
+        uint32_t traceFlags = 0;
+        const GridVoxelRef arrival = traceVoxel({&g, i}, frac, stepDt, traceFlags);
+        if (traceFlags != 0) setVoxelFlags(voxel, kTraceBlocked);
+        splatVoxel({&g, i}, arrival, frac);
+      }
+    }
+  }
+  if (syncPhase() != 0) {
+    if (thread == 0 && splatOutOfMemory.exchange(0) != 0)
+      failAllocation("Allocation error during advection! Terminating...\n");
+    return;
+  }
+
+  // The deposits that reached into this thread's slabs from other slabs, source slabs in ascending order.
+  if (firstSlab >= endSlab) return;
+  for (int source = 0; source < slabCount; ++source) {
+    for (const SplatDeposit& deposit : splatDeposits[source]) {
+      if (stopFlag.load(std::memory_order_relaxed) != 0) return;
+      if (deposit.lastSlab < firstSlab || deposit.firstSlab >= endSlab) continue;
+      depositCorners(deposit.source, deposit.cell, deposit.frac, source, firstSlab, endSlab);
+    }
+  }
+}
+
+// Adds the deposit of source around cell + frac into the cells whose slab lies in [firstSlab, endSlab) and
+// differs from skipSlab; answers the range of the slabs it left out (first > last when none).
+void FluidCoreGrid::depositCorners(int64_t s, int64_t cell, const float frac[3], int skipSlab, int firstSlab,
+                                   int endSlab, int* leftFirst, int* leftLast) {
+  Grid3D& g = voxelGrid;
+  BaseVoxel* voxels = g.voxels.data;
+  const AdvectionPlan& plan = advectionPlan;
+  const uint32_t sourceFlags = voxelFlags(voxels[s]);
+  const bool marked = (sourceFlags & kExtraSolidMark) != 0;
+  float gain = 1.0f;
+  if (liquidMode()) {
+    const uint32_t wrap = voxelGrid.wrapFaces != nullptr ? uint32_t(*voxelGrid.wrapFaces) : 0u;
+    const uint32_t walls = ((sourceFlags & kFaceBits) >> kFaceShift) & ~wrap & kWallBits;
+    if (walls == 0) gain = liquidMass(params.liquidDensity, g.floatA.data[s]);
+  }
+  const float sourceMass = plan.massWeighting ? std::max(plan.fuel != nullptr ? plan.fuel[s] : 0.0f,
+                                                         plan.smoke != nullptr ? plan.smoke[s] : 0.0f)
+                                              : 0.0f;
+  const BaseVoxel& sv = voxels[s];
+  const float ts = g.floatA.data[s];
+
+  int64_t corners[8];
+  float w[8];
+  cornerIndices(g, cell, corners);
+  trilinearWeights(frac, w);
+  for (int j = 0; j < 8; ++j) {
+    if (!(w[j] >= 0.0f && w[j] <= 1.0f)) continue;
+    int64_t target = corners[j];
+    if (isBlocked(voxelFlags(voxels[target]))) {
+      if (leftFirst != nullptr) setVoxelFlags(voxels[s], kTraceBlocked);
+      target = s;
+    }
+    const int slab = splatSlabOf(target);
+    if (slab == skipSlab || slab < firstSlab || slab >= endSlab) {
+      if (leftFirst != nullptr && slab != skipSlab) {
+        *leftFirst = std::min(*leftFirst, slab);
+        *leftLast = std::max(*leftLast, slab);
+      }
+      continue;
+    }
+    BaseVoxel& tv = voxels[target];
+    if (marked) setVoxelFlags(tv, kSplatBorder);
+    const float q = w[j] * gain;
+    const float temperatureWeight = (voxelFlags(tv) & kSplatBorder) ? q : w[j];
+    g.floatB.data[target] += q;
+    const float m = sourceMass * q;
+    if (plan.massWeighting) g.extraFloat.data[target] += m;
+    VT& d = g.destinations.data[target];
+    d.vx += q * sv.vx;
+    d.vy += q * sv.vy;
+    d.vz += q * sv.vz;
+    d.t += temperatureWeight * ts;
+    for (int c = 0; c < plan.channelCount; ++c) {
+      const int id = plan.channelIds[c];
+      const bool byMass = plan.massWeighting && (kColourAndTexture & (1u << id));
+      channelScratch[id].data[target] += channels[id].data[s] * (byMass ? m : q);
+    }
+  }
+}
+
+void FluidCoreGrid::splatVoxel(const GridVoxelRef& source, const GridVoxelRef& cell, const float frac[3]) {
+  const int own = splatSlabOf(source.index);
+  int leftFirst = INT_MAX, leftLast = INT_MIN;
+  depositCorners(source.index, cell.index, frac, -1, own, own + 1, &leftFirst, &leftLast);
+  if (leftFirst > leftLast) return;
+  const SplatDeposit deposit = {source.index, cell.index, {frac[0], frac[1], frac[2]}, leftFirst, leftLast};
+  if (!splatDeposits[own].append(deposit)) {
+    splatOutOfMemory.store(1);
+    stopFlag.store(1);
+  }
+}
+
+GridVoxelRef FluidCoreGrid::traceVoxel(const GridVoxelRef& start, float frac[3], float signedDt,
+                                       uint32_t& traceFlags) {
+  traceFlags = 0;
+  if (signedDt == 0.0f) return start;
+  const BaseGrid3D& g = *start.grid;
+  const BaseVoxel* voxels = g.voxels.data;
+  const int type = params.advectionType;
+  const uint32_t startFlags = voxelFlags(voxels[start.index]);
+  // A marked solid moved by forward splatting may pass through solids on its first two steps and deposits
+  // its content all along its path.
+  const bool subSteps = type == 2 && isBlocked(startFlags) && (startFlags & kExtraSolidMark);
+  int passSteps = subSteps ? 2 : 0;
+  const bool fixedSpeed = type == 2 && liquidMode();
+  float speed = 0.0f;
+  if (fixedSpeed) {
+    const BaseVoxel& v = voxels[start.index];
+    speed = std::sqrt(v.vx * v.vx + v.vy * v.vy + v.vz * v.vz);
+  }
+  GridVoxelRef cur = start;
+  float remaining = signedDt;
+  int steps = 0;
+  while (stopFlag.load(std::memory_order_relaxed) == 0) {
+    // The velocity of the cell whose sample point is nearest.
+    int64_t sample = cur.index;
+    if (frac[0] > 0.5f) sample = neighbourOf(g, sample, 3);
+    if (frac[1] > 0.5f) sample = neighbourOf(g, sample, 4);
+    if (frac[2] > 0.5f) sample = neighbourOf(g, sample, 5);
+    float v[3] = {voxels[sample].vx, voxels[sample].vy, voxels[sample].vz};
+    if (fixedSpeed) {
+      const float length = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+      const float largest = std::max({std::fabs(v[0]), std::fabs(v[1]), std::fabs(v[2])});
+      if (largest < length * 1e18f) {
+        const float scale = speed / length;
+        for (float& component : v) component *= scale;
+      }
+    }
+    float d[3] = {v[0] * remaining, v[1] * remaining, v[2] * remaining};
+    const float lengthSquared = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
+    if (lengthSquared < 1e-10f) return cur;
+    // Steps are at most half a cell long. A short step spends all the time that is left, so it is the last:
+    // going on after it would move the time once more (a trace of one cell would end 1.5 cells away).
+    bool last = false;
+    if (lengthSquared <= 0.25f) {
+      last = true;
+    } else {
+      const float q = std::sqrt(0.25f / lengthSquared);
+      for (float& component : d) component *= q;
+      remaining *= 1.0f - q;
+    }
+    for (int a = 0; a < 3; ++a) frac[a] += d[a];
+    GridVoxelRef next;
+    traceFlags = moveCellRef(cur, frac, next, passSteps > 0);
+    cur = next;
+    if (traceFlags & kWallBits) return cur;
+    passSteps = std::max(passSteps - 1, 0);
+    if (steps >= advectionPlan.stepLimit || last) return cur;
+    if (subSteps) splatVoxel(start, cur, frac);
+    ++steps;
+  }
+  return cur;
+}
+
+uint32_t FluidCoreGrid::moveCellRef(const GridVoxelRef& from, float frac[3], GridVoxelRef& to,
+                                    bool passSolids) {
+  to = from;
+  const BaseGrid3D& g = *from.grid;
+  const BaseVoxel* voxels = g.voxels.data;
+  int64_t cur = from.index;
+
+  if (voxelFlags(voxels[cur]) & kInterior) {
+    const int64_t diagonal = cur + (frac[0] > 0.0f ? 1 : -1) * g.neighbourOffset[3] +
+                             (frac[1] > 0.0f ? 1 : -1) * g.neighbourOffset[4] +
+                             (frac[2] > 0.0f ? 1 : -1) * g.neighbourOffset[5];
+    if (voxelFlags(voxels[diagonal]) & kInterior) {
+      // Both cells are far from faces and solids: plain offsets, nothing to report.
+      for (int a = 0; a < 3; ++a) {
+        float f = frac[a];
+        if (f > 1.0f) {
+          cur += g.neighbourOffset[a + 3];
+          f -= 1.0f;
+        } else if (f < 0.0f) {
+          cur += g.neighbourOffset[a];
+          f += 1.0f;
+        }
+        frac[a] = std::clamp(f, 0.0f, 1.0f);
+      }
+      to.index = cur;
+      return 0;
+    }
+  }
+
+  // The axis furthest out first.
+  int order[3] = {0, 1, 2};
+  std::stable_sort(order, order + 3, [&](int a, int b) { return std::fabs(frac[a]) > std::fabs(frac[b]); });
+  const int32_t n[3] = {g.nx, g.ny, g.nz};
+  uint32_t bits = 0;
+  for (int a : order) {
+    if (n[a] == 1) {
+      frac[a] = 0.0f;
+      continue;
+    }
+    float f = frac[a];
+    if (f > 0.0f && neighbourOf(g, cur, a + 3) == cur) bits |= 8u << a;
+    if (f < 0.0f && neighbourOf(g, cur, a) == cur) bits |= 1u << a;
+    if (f > 1.0f) {
+      int64_t next = neighbourOf(g, cur, a + 3);
+      const uint32_t nextFlags = voxelFlags(voxels[next]);
+      if (isBlocked(nextFlags)) {
+        bits |= 0x80000u << a;
+        if (!(nextFlags & kExtraSolidMark)) bits |= 0x800u << a;
+        if (!passSolids) next = cur;
+      }
+      f = next == cur ? 0.9999f : f - 1.0f;
+      cur = next;
+    } else if (f < 0.0f) {
+      const uint32_t curFlags = voxelFlags(voxels[cur]);
+      int64_t next = neighbourOf(g, cur, a);
+      if (isBlocked(curFlags)) {
+        bits |= 0x10000u << a;
+        if (!(curFlags & kExtraSolidMark)) bits |= 0x100u << a;
+        if (!passSolids) next = cur;
+      }
+      f = next == cur ? 0.0001f : f + 1.0f;
+      cur = next;
+    }
+    frac[a] = std::clamp(f, 0.0f, 1.0f);
+  }
+  to.index = cur;
+  return bits;
+}
+
+void FluidCoreGrid::prepareAdvectionCell(const GridVoxelRef& cell) {
+  Grid3D& g = voxelGrid;
+  const int64_t i = cell.index;
+  BaseVoxel& voxel = g.voxels.data[i];
+  const uint32_t own = voxelFlags(voxel);
+  const AdvectionPlan& plan = advectionPlan;
+  if (plan.type != 2) {
+    if (!isBlocked(own)) {
+      g.destinations.data[i] = {0.0f, 0.0f, 0.0f, 0.0f};
+      g.floatB.data[i] = 0.0f;
+    }
+    return;
+  }
+
+  uint32_t updated = own & ~kSplatBorder;
+  if (own & kFaceBits) {
+    // The face the velocity points out of, first axis first, marks an outflow border.
+    const uint32_t wrap = g.wrapFaces != nullptr ? uint32_t(*g.wrapFaces) : 0u;
+    const float v[3] = {voxel.vx, voxel.vy, voxel.vz};
+    for (int a = 0; a < 3; ++a) {
+      const int face = v[a] <= 0.0f ? a : a + 3;
+      if ((own & (1u << (kFaceShift + face))) && !(wrap & (1u << face))) {
+        updated |= kSplatBorder;
+        break;
+      }
+    }
+  }
+  if (updated != own) __atomic_store_n(&voxel.flags, updated, __ATOMIC_RELAXED);
+  // A tiny own weight keeps an empty cell's quotient defined; a blocked cell keeps its content whole.
+  const float w0 = countsAsFluid(own) ? 1e-12f : 1.0f;
+  g.floatB.data[i] = w0;
+  g.extraFloat.data[i] = w0;
+  g.destinations.data[i] = {w0 * voxel.vx, w0 * voxel.vy, w0 * voxel.vz, w0 * g.floatA.data[i]};
+  for (int c = 0; c < plan.channelCount; ++c) {
+    const int id = plan.channelIds[c];
+    channelScratch[id].data[i] = w0 * channels[id].data[i];
+  }
+}
+
+void FluidCoreGrid::advectCellSinglePass(const GridVoxelRef& cell, float stepDt) {
+  Grid3D& g = voxelGrid;
+  const int64_t i = cell.index;
+  BaseVoxel* voxels = g.voxels.data;
+  const float* temperature = g.floatA.data;
+  const AdvectionPlan& plan = advectionPlan;
+  const uint32_t own = voxelFlags(voxels[i]);
+  if (isBlocked(own)) {
+    g.destinations.data[i] = {voxels[i].vx, voxels[i].vy, voxels[i].vz, temperature[i]};
+    for (int c = 0; c < plan.channelCount; ++c) {
+      const int id = plan.channelIds[c];
+      channelScratch[id].data[i] = channels[id].data[i];
+    }
+    return;
+  }
+
+  float frac[3] = {0.0f, 0.0f, 0.0f};
+  uint32_t traceFlags = 0;
+  const GridVoxelRef a = traceVoxel(cell, frac, -stepDt, traceFlags);
+  if (((own & kTraceBlocked) != 0) != (traceFlags != 0)) {
+    if (traceFlags != 0) {
+      setVoxelFlags(voxels[i], kTraceBlocked);
+    } else {
+      clearVoxelFlags(voxels[i], kTraceBlocked);
+    }
+  }
+
+  int64_t corners[8];
+  float w[8];
+  cornerIndices(g, a.index, corners);
+  trilinearWeights(frac, w);
+  const bool liquid = liquidMode();
+  const float densityRatio = params.liquidDensity;
+  float c[8];
+  float weightSum = 0.0f, massSum = 0.0f, self = 0.0f;
+  VT r = {0.0f, 0.0f, 0.0f, 0.0f};
+  for (int j = 0; j < 8; ++j) {
+    c[j] = 0.0f;
+    const int64_t k = corners[j];
+    const uint32_t cornerFlags = voxelFlags(voxels[k]);
+    // A solid corner stands for zero velocity and ambient temperature.
+    if (isBlocked(cornerFlags) && !(cornerFlags & kExtraSolidMark)) continue;
+    const BaseVoxel& v = voxels[k];
+    const float t = temperature[k];
+    weightSum += w[j];
+    if (!liquid) {
+      r.vx += w[j] * v.vx;
+      r.vy += w[j] * v.vy;
+      r.vz += w[j] * v.vz;
+      r.t += w[j] * t;
+      c[j] = w[j];
+      massSum += w[j];
+    } else {
+      const float q = w[j] * liquidMass(densityRatio, t);
+      r.t += w[j] * t;
+      r.vx += q * v.vx;
+      r.vy += q * v.vy;
+      r.vz += q * v.vz;
+      massSum += q;
+      c[j] = plan.originHeld ? w[j] : q;
+      if (k == i) self = w[j];
+    }
+  }
+  const float nS = massSum > 1e-4f ? 1.0f / massSum : 0.0f;
+  const float nW = weightSum > 1e-4f ? 1.0f / weightSum : 0.0f;
+
+  if (!liquid) {
+    r.t += 1.0f - massSum;
+  } else {
+    const float ti = temperature[i];
+    // A lone droplet that the interpolation would smear into the air around it takes the average of its
+    // neighbours instead.
+    if ((!(own & kInterior) || (own & kFaceBits)) && self * nW > 0.7f && r.t * nW < 1.1f * ti * self * nW &&
+        (own & kOpenMask)) {
+      float sum[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+      for (int d = 0; d < 6; ++d) {
+        const int64_t m = neighbourOf(g, i, d);
+        sum[0] += voxels[m].vx;
+        sum[1] += voxels[m].vy;
+        sum[2] += voxels[m].vz;
+        sum[3] += temperature[m];
+      }
+      if (sum[3] < 0.5f * ti) {
+        g.destinations.data[i] = {sum[0] / 6.0f, sum[1] / 6.0f, sum[2] / 6.0f, sum[3] / 6.0f};
+        // The channels stay with the cell: no interpolation was made for them.
+        for (int n = 0; n < plan.channelCount; ++n) {
+          const int id = plan.channelIds[n];
+          channelScratch[id].data[i] = channels[id].data[i];
+        }
+        return;
+      }
+    }
+    r.vx *= nS;
+    r.vy *= nS;
+    r.vz *= nS;
+    r.t *= nW;
+  }
+
+  if (plan.channelCount > 0) {
+    const float norm = liquid && plan.originHeld ? nW : nS;
+    for (float& weight : c) weight *= norm;
+    float m[8];
+    float mass = 0.0f;
+    if (plan.massWeighting) {
+      for (int j = 0; j < 8; ++j) {
+        const int64_t k = corners[j];
+        m[j] = std::max(plan.smoke != nullptr ? plan.smoke[k] : 0.0f,
+                        plan.fuel != nullptr ? plan.fuel[k] : 0.0f) *
+               c[j];
+        mass += m[j];
+      }
+      if (mass > 1e-5f) {
+        for (float& weight : m) weight /= mass;
+      }
+    }
+    for (int n = 0; n < plan.channelCount; ++n) {
+      const int id = plan.channelIds[n];
+      const float* values = channels[id].data;
+      float x = 0.0f;
+      if (plan.massWeighting && (kColourAndTexture & (1u << id))) {
+        if (mass > 1e-5f) {
+          for (int j = 0; j < 8; ++j) x += m[j] * values[corners[j]];
+        } else {
+          x = values[i];
+        }
+      } else {
+        for (int j = 0; j < 8; ++j) x += c[j] * values[corners[j]];
+      }
+      channelScratch[id].data[i] = x;
+    }
+  }
+
+  applyTraceFlags(i, traceFlags, r);
+  addGridMotion(i, a.index, frac, r);
+  g.destinations.data[i] = r;
+}
+
+void FluidCoreGrid::applyTraceFlags(int64_t index, uint32_t traceFlags, VT& destination) {
+  if (traceFlags & 0x900) destination.vx = 0.0f;
+  if (traceFlags & 0x1200) destination.vy = 0.0f;
+  if (traceFlags & 0x2400) destination.vz = 0.0f;
+  if (traceFlags & kWallBits) {
+    destination.t = inflowTemperature(index);
+    for (int c = 0; c < advectionPlan.channelCount; ++c)
+      channelScratch[advectionPlan.channelIds[c]].data[index] = 0.0f;
+  }
+}
+
+float FluidCoreGrid::inflowTemperature(int64_t index) {
+  if (!liquidMode()) return 1.0f;
+  if (!params.fillAsOcean) return 0.0f;
+  const int64_t nx = voxelGrid.nx, ny = voxelGrid.ny;
+  int64_t h = INT_MAX;
+  switch (gravityAxis) {
+    case 0:
+      h = index % nx;
+      break;
+    case 1:
+      h = (index / nx) % ny;
+      break;
+    case 2:
+      h = index / (nx * ny);
+      break;
+    default:
+      break;
+  }
+  return float(h) < params.initialFillLevel ? 1.0f : 0.0f;
+}
+
+void FluidCoreGrid::addGridMotion(int64_t index, int64_t traced, const float frac[3], VT& destination) {
+  if (!(loadFlags() & kExternalWind)) return;
+  const Vec3i p = getVoxelCoords(index);
+  const Vec3i q = getVoxelCoords(traced);
+  const float d[3] = {float(p.x - q.x) - frac[0], float(p.y - q.y) - frac[1], float(p.z - q.z) - frac[2]};
+  const float* rows = gridMotion[0];
+  const float scale = params.inertiaMultiplier;
+  destination.vx += scale * (d[0] * rows[0] + d[1] * rows[3] + d[2] * rows[6]);
+  destination.vy += scale * (d[0] * rows[1] + d[1] * rows[4] + d[2] * rows[7]);
+  destination.vz += scale * (d[0] * rows[2] + d[1] * rows[5] + d[2] * rows[8]);
+}
+
+void FluidCoreGrid::commitAdvectedCell(const GridVoxelRef& cell) {
+  Grid3D& g = voxelGrid;
+  const int64_t i = cell.index;
+  BaseVoxel& voxel = g.voxels.data[i];
+  const uint32_t own = voxelFlags(voxel);
+  const AdvectionPlan& plan = advectionPlan;
+  const bool splat = plan.type == 2;
+  if (!isBlocked(own)) {
+    const VT& d = g.destinations.data[i];
+    float vx = d.vx, vy = d.vy, vz = d.vz, t = d.t;
+    if (!splat) {
+      for (int c = 0; c < plan.channelCount; ++c) {
+        const int id = plan.channelIds[c];
+        channels[id].data[i] = channelScratch[id].data[i];
+      }
+    } else {
+      // What arrived, divided by the weight that arrived with it.
+      const float weight = g.floatB.data[i];
+      const float massWeight = g.extraFloat.data[i];
+      vx /= weight;
+      vy /= weight;
+      vz /= weight;
+      // The liquid fraction keeps the deposited amount except on outflow borders.
+      if (!(liquidMode() && !(own & kSplatBorder))) t /= weight;
+      for (int c = 0; c < plan.channelCount; ++c) {
+        const int id = plan.channelIds[c];
+        const bool byMass = plan.massWeighting && (kColourAndTexture & (1u << id));
+        channels[id].data[i] = channelScratch[id].data[i] / (byMass ? massWeight : weight);
+      }
+    }
+    voxel.vx = vx;
+    voxel.vy = vy;
+    voxel.vz = vz;
+    g.floatA.data[i] = t;
+  }
+  g.floatB.data[i] = 0.0f;
+  if (splat) g.extraFloat.data[i] = 0.0f;
+}

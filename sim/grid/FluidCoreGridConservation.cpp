@@ -1,0 +1,815 @@
+// The conservation solve of the grid solver's step: drives the divergence of the cell velocities towards the
+// discharge that sources and combustion ask for (channel 12), honouring solid cells, walls, open and wrapping
+// faces, a liquid's density ratio and optional mass weights; also runs the operators of the conservation
+// phase and the inflow through open grid faces.
+//
+// Every pass gives the same bits for any thread count: cell kernels write only their own cell (method 2's
+// exchange gathers what its neighbours send instead of scattering into them), the row kernels that push into
+// neighbours run under the pipelined sweep, whose dependencies order every pair of touching rows as a single
+// thread would, and the conjugate gradient's reductions go through per-slice sums added in slice order.
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "kyxutils/Log.h"
+#include "sim/core/FluidCoreOperator.h"
+#include "sim/grid/FluidCoreGrid.h"
+
+namespace {
+
+constexpr int kSmoke = 2;
+constexpr int kFuel = 10;
+constexpr float kMinMassWeight = 1e-6f;
+constexpr float kNoWeightFactor = 100000.0f;
+constexpr double kResidualLimit = 0.001;
+
+inline int opposite(int d) {
+  return d < 3 ? d + 3 : d - 3;
+}
+
+inline bool isOpen(uint32_t cellFlags, int d) {
+  return (cellFlags & (1u << (FluidCoreGrid::kOpenShift + d))) != 0;
+}
+
+inline float component(const BaseVoxel& v, int axis) {
+  return axis == 0 ? v.vx : axis == 1 ? v.vy : v.vz;
+}
+
+inline float& component(BaseVoxel& v, int axis) {
+  return axis == 0 ? v.vx : axis == 1 ? v.vy : v.vz;
+}
+
+inline float clampWeight(float t) {
+  return t < kMinMassWeight ? kMinMassWeight : t;
+}
+
+// The arrays a conservation kernel works on.
+struct CellArrays {
+  BaseGrid3D* grid;
+  BaseVoxel* voxels;
+  float* t;  // channel 1: temperature, or the liquid's mass weight during the pass
+  float* d;  // channel 12: discharge
+  float* p;  // channel 13: pressure or divergence buffer
+  VT* vt;
+  const int64_t* offsets;
+};
+
+inline CellArrays arraysOf(Grid3D& g) {
+  return {&g,
+          g.voxels.data,
+          g.floatA.data,
+          g.floatB.data,
+          g.extraFloat.data,
+          g.destinations.data,
+          g.neighbourOffset};
+}
+
+inline int64_t neighbour(const CellArrays& a, int64_t i, int d) {
+  return FluidCoreGrid::neighbourOf(*a.grid, i, d);
+}
+
+inline float centralDivergence(const CellArrays& a, int64_t i) {
+  const BaseVoxel* v = a.voxels;
+  if (v[i].flags & FluidCoreGrid::kInterior) {
+    const int64_t* o = a.offsets;
+    return v[i + o[0]].vx + v[i + o[1]].vy + v[i + o[2]].vz - v[i + o[3]].vx - v[i + o[4]].vy -
+           v[i + o[5]].vz;
+  }
+  return v[neighbour(a, i, 0)].vx + v[neighbour(a, i, 1)].vy + v[neighbour(a, i, 2)].vz -
+         v[neighbour(a, i, 3)].vx - v[neighbour(a, i, 4)].vy - v[neighbour(a, i, 5)].vz;
+}
+
+inline float forwardDivergence(const CellArrays& a, int64_t i) {
+  const BaseVoxel* v = a.voxels;
+  if (v[i].flags & FluidCoreGrid::kInterior) {
+    const int64_t* o = a.offsets;
+    return v[i].vx + v[i].vy + v[i].vz - v[i + o[3]].vx - v[i + o[4]].vy - v[i + o[5]].vz;
+  }
+  return v[i].vx + v[i].vy + v[i].vz - v[neighbour(a, i, 3)].vx - v[neighbour(a, i, 4)].vy -
+         v[neighbour(a, i, 5)].vz;
+}
+
+inline float speed(const BaseVoxel& v) {
+  return std::sqrt(v.vx * v.vx + v.vy * v.vy + v.vz * v.vz);
+}
+
+// 1 + (a - a s / (s + 200)) s / (s + 50) for the cell's speed s.
+inline float speedFactor(const BaseVoxel& v, float a) {
+  if (a == 0.0f) return 1.0f;
+  const float s = speed(v);
+  return 1.0f + (a - a * s / (s + 200.0f)) * s / (s + 50.0f);
+}
+
+// Subtracts e w from the minus neighbours' and adds it to the plus neighbours' component along each open
+// face; w is 1 or, with weights, the receiving cell's mass weight.
+template <bool kWeighted>
+inline void pushValue(const CellArrays& a, int64_t i, float e) {
+  BaseVoxel* v = a.voxels;
+  const uint32_t f = v[i].flags;
+  if (f & FluidCoreGrid::kInterior) {
+    const int64_t* o = a.offsets;
+    const int64_t n0 = i + o[0], n1 = i + o[1], n2 = i + o[2], n3 = i + o[3], n4 = i + o[4], n5 = i + o[5];
+    if (kWeighted) {
+      v[n0].vx -= e * a.t[n0];
+      v[n1].vy -= e * a.t[n1];
+      v[n2].vz -= e * a.t[n2];
+      v[n3].vx += e * a.t[n3];
+      v[n4].vy += e * a.t[n4];
+      v[n5].vz += e * a.t[n5];
+    } else {
+      v[n0].vx -= e;
+      v[n1].vy -= e;
+      v[n2].vz -= e;
+      v[n3].vx += e;
+      v[n4].vy += e;
+      v[n5].vz += e;
+    }
+    return;
+  }
+  for (int d = 0; d < 6; ++d) {
+    if (!isOpen(f, d)) continue;
+    const int64_t n = neighbour(a, i, d);
+    if (n == i) continue;
+    const float w = kWeighted ? e * a.t[n] : e;
+    if (d < 3) {
+      component(v[n], d) -= w;
+    } else {
+      component(v[n], d - 3) += w;
+    }
+  }
+}
+
+// The forward-difference update: the cell's own component for each open minus face, the plus neighbour's for
+// each open plus face.
+template <bool kWeighted>
+inline void pushForward(const CellArrays& a, int64_t i, float e) {
+  BaseVoxel* v = a.voxels;
+  const uint32_t f = v[i].flags;
+  const float own = kWeighted ? e * a.t[i] : e;
+  if (f & FluidCoreGrid::kInterior) {
+    const int64_t* o = a.offsets;
+    const int64_t n3 = i + o[3], n4 = i + o[4], n5 = i + o[5];
+    v[i].vx -= own;
+    v[i].vy -= own;
+    v[i].vz -= own;
+    v[n3].vx += kWeighted ? e * a.t[n3] : e;
+    v[n4].vy += kWeighted ? e * a.t[n4] : e;
+    v[n5].vz += kWeighted ? e * a.t[n5] : e;
+    return;
+  }
+  for (int d = 0; d < 3; ++d) {
+    if (isOpen(f, d)) component(v[i], d) -= own;
+  }
+  for (int d = 3; d < 6; ++d) {
+    if (!isOpen(f, d)) continue;
+    const int64_t n = neighbour(a, i, d);
+    component(v[n], d - 3) += kWeighted ? e * a.t[n] : e;
+  }
+}
+
+// Row kernel bodies. kMode: 0 central, 1 central buffered, 2 forward, 3 forward buffered, 4 precomputed.
+template <int kMode, bool kWeighted>
+void relaxRow(FluidCoreGrid* core, GridVoxelRef& cursor, int rowLength, int direction) {
+  const CellArrays a = arraysOf(core->voxelGrid);
+  int64_t i = cursor.index;
+  for (int k = 0; k < rowLength; ++k, i += direction) {
+    const uint32_t f = a.voxels[i].flags;
+    if (!(f & FluidCoreGrid::kOpenMask)) continue;
+    VT& w = a.vt[i];
+    if (kMode == 0) {
+      pushValue<kWeighted>(a, i, (centralDivergence(a, i) + w.vy + a.d[i]) * w.vx);
+    } else if (kMode == 1) {
+      a.p[i] = (centralDivergence(a, i) + w.vy + a.p[i]) * 0.5f;
+      pushValue<kWeighted>(a, i, (a.p[i] + a.d[i]) * w.vx);
+    } else if (kMode == 2) {
+      if (FluidCoreGrid::isSolid(f)) continue;
+      pushForward<kWeighted>(a, i, (forwardDivergence(a, i) + w.vy + a.d[i]) * w.vx);
+    } else if (kMode == 3) {
+      if (FluidCoreGrid::isSolid(f)) continue;
+      a.p[i] = (forwardDivergence(a, i) + w.vy + a.p[i]) * 0.5f;
+      pushForward<kWeighted>(a, i, (a.p[i] + a.d[i]) * w.vx);
+    } else {
+      pushValue<kWeighted>(a, i, (a.d[i] + w.vy) * w.vx);
+    }
+  }
+  cursor.index = i;
+}
+
+template <int kMode>
+void relaxRowDispatch(FluidCoreBase* core, GridVoxelRef& cursor, int rowLength, int direction) {
+  FluidCoreGrid* grid = static_cast<FluidCoreGrid*>(core);
+  if (grid->conservationWeighted()) {
+    relaxRow<kMode, true>(grid, cursor, rowLength, direction);
+  } else {
+    relaxRow<kMode, false>(grid, cursor, rowLength, direction);
+  }
+}
+
+// Method 2's potential exchange (f2 the potential, f3 its next value, f0 the factor, f1 the source) for
+// cell i: what the cell sends along its open faces when free, and what its free neighbours send to it.
+template <bool kWeighted>
+void exchangeCell(const CellArrays& a, int64_t i) {
+  const BaseVoxel* v = a.voxels;
+  const uint32_t f = v[i].flags;
+  VT& c = a.vt[i];
+  float next = c.t;
+  if (!FluidCoreGrid::isSolid(f)) {
+    next += c.vy;
+    for (int d = 0; d < 6; ++d) {
+      if (!isOpen(f, d)) continue;
+      const int64_t n = neighbour(a, i, d);
+      if (n == i) continue;
+      float g = c.vz - a.vt[n].vz;
+      if (g > 0.0f) {
+        g *= c.vx;
+        if (kWeighted) g *= a.t[n];
+        next -= g;
+      }
+    }
+  }
+  for (int d = 0; d < 6; ++d) {
+    const int64_t m = neighbour(a, i, d);
+    if (m == i) continue;
+    const uint32_t mf = v[m].flags;
+    const int back = opposite(d);
+    if (FluidCoreGrid::isSolid(mf) || !isOpen(mf, back) || neighbour(a, m, back) != i) continue;
+    float g = a.vt[m].vz - c.vz;
+    if (g > 0.0f) {
+      g *= a.vt[m].vx;
+      if (kWeighted) g *= a.t[i];
+      next += g;
+    }
+  }
+  c.t = next;
+}
+
+// Method 2's velocity correction of a free cell from the potential differences across its open faces.
+template <bool kWeighted>
+void correctCell(const CellArrays& a, int64_t i) {
+  BaseVoxel& v = a.voxels[i];
+  const uint32_t f = v.flags;
+  if (FluidCoreGrid::isSolid(f)) return;
+  VT& c = a.vt[i];
+  c.t += c.vy;
+  for (int d = 0; d < 6; ++d) {
+    if (!isOpen(f, d)) continue;
+    const int64_t n = neighbour(a, i, d);
+    if (n == i) continue;
+    float g = c.vz - a.vt[n].vz;
+    if (g > 0.0f) {
+      g *= c.vx;
+      if (kWeighted) g *= a.t[n];
+      if (d < 3) {
+        component(v, d) -= g;
+      } else {
+        component(v, d - 3) += g;
+      }
+    }
+  }
+}
+
+// The conjugate gradient's search value of a cell: residual plus beta times the last direction.
+inline float searchValue(const VT& c, float beta) {
+  return c.vx + beta * c.t;
+}
+
+}  // namespace
+
+float FluidCoreGrid::negCentralDivergence(const GridVoxelRef& cell) {
+  return centralDivergence(arraysOf(voxelGrid), cell.index);
+}
+
+float FluidCoreGrid::negForwardDivergence(const GridVoxelRef& cell) {
+  return forwardDivergence(arraysOf(voxelGrid), cell.index);
+}
+
+float FluidCoreGrid::speedScaledDivergence(const GridVoxelRef& cell) {
+  const float a = params.velocityVorticity != 0 ? 0.1f * std::clamp(params.lowVorticity, 0.0f, 1.0f) : 0.0f;
+  const CellArrays arrays = arraysOf(voxelGrid);
+  return centralDivergence(arrays, cell.index) * speedFactor(arrays.voxels[cell.index], a);
+}
+
+void FluidCoreGrid::relaxCentral(FluidCoreBase* core, GridVoxelRef& cursor, int rowLength, int direction) {
+  relaxRowDispatch<0>(core, cursor, rowLength, direction);
+}
+
+void FluidCoreGrid::relaxCentralBuffered(FluidCoreBase* core, GridVoxelRef& cursor, int rowLength,
+                                         int direction) {
+  relaxRowDispatch<1>(core, cursor, rowLength, direction);
+}
+
+void FluidCoreGrid::relaxForward(FluidCoreBase* core, GridVoxelRef& cursor, int rowLength, int direction) {
+  relaxRowDispatch<2>(core, cursor, rowLength, direction);
+}
+
+void FluidCoreGrid::relaxForwardBuffered(FluidCoreBase* core, GridVoxelRef& cursor, int rowLength,
+                                         int direction) {
+  relaxRowDispatch<3>(core, cursor, rowLength, direction);
+}
+
+void FluidCoreGrid::relaxPrecomputed(FluidCoreBase* core, GridVoxelRef& cursor, int rowLength,
+                                     int direction) {
+  relaxRowDispatch<4>(core, cursor, rowLength, direction);
+}
+
+void FluidCoreGrid::exchangeUniform(const GridVoxelRef& cell) {
+  exchangeCell<false>(arraysOf(voxelGrid), cell.index);
+}
+
+void FluidCoreGrid::exchangeWeighted(const GridVoxelRef& cell) {
+  exchangeCell<true>(arraysOf(voxelGrid), cell.index);
+}
+
+void FluidCoreGrid::correctUniform(const GridVoxelRef& cell) {
+  correctCell<false>(arraysOf(voxelGrid), cell.index);
+}
+
+void FluidCoreGrid::correctWeighted(const GridVoxelRef& cell) {
+  correctCell<true>(arraysOf(voxelGrid), cell.index);
+}
+
+namespace {
+
+// Whether the cell set-up of a method clamps a cell's mass weight (it does unless it stops before that).
+inline bool clampsWeight(uint32_t f, int method) {
+  if (method == 4) return false;
+  if (!FluidCoreGrid::isSolid(f)) return true;
+  return !(method == 1 || (method == 0 && !(f & FluidCoreGrid::kOpenMask)));
+}
+
+}  // namespace
+
+void FluidCoreGrid::prepareConservationCell(const GridVoxelRef& cell, int method, int option) {
+  const CellArrays a = arraysOf(voxelGrid);
+  const int64_t i = cell.index;
+  BaseVoxel& v = a.voxels[i];
+  const uint32_t f = v.flags;
+  const bool free = !isSolid(f);
+  const bool staggered = (loadFlags() & kStaggeredConservation) != 0;
+  // With staggering, solid cells move velocities among themselves below; every cell then reads its
+  // neighbours' velocities as they were before the set-up (kept in VT f1 .. f3), so that the result does not
+  // depend on the order in which cells are set up.
+  auto neighbourVelocity = [&](int64_t n, int axis) -> float {
+    if (staggered) return axis == 0 ? a.vt[n].vy : axis == 1 ? a.vt[n].vz : a.vt[n].t;
+    return component(a.voxels[n], axis);
+  };
+
+  if (free && method >= 2) {
+    static constexpr int kOrder[6] = {3, 4, 5, 0, 1, 2};
+    for (int d : kOrder) {
+      if (!isOpen(f, d)) component(v, d % 3) = neighbourVelocity(neighbour(a, i, d), d % 3);
+    }
+    if (method == 4) return;
+  }
+  if (!free && (method == 1 || method == 4 || (method == 0 && !(f & kOpenMask)))) return;
+
+  const bool weighted = conservationWeighted();
+  if (weighted) a.t[i] = clampWeight(a.t[i]);
+  if (option == 2) {
+    a.p[i] += a.d[i];
+    a.d[i] += 0.5f * a.p[i];
+  }
+  VT& w = a.vt[i];
+  if (free && !(f & kOpenMask)) {
+    w.vx = 1.0f / 6.0f;
+    float sx = 0.0f, sy = 0.0f, sz = 0.0f;
+    for (int d = 0; d < 6; ++d) {
+      const int64_t n = neighbour(a, i, d);
+      sx += neighbourVelocity(n, 0);
+      sy += neighbourVelocity(n, 1);
+      sz += neighbourVelocity(n, 2);
+    }
+    v.vx = sx / 6.0f;
+    v.vy = sy / 6.0f;
+    v.vz = sz / 6.0f;
+    return;
+  }
+
+  const bool interior = (f & kInterior) != 0;
+  if (staggered && !interior) {
+    for (int d = 0; d < 3; ++d) {
+      if (!isOpen(f, d)) component(v, d) = neighbourVelocity(neighbour(a, i, d), d);
+    }
+  }
+  // A neighbour's weight as its own set-up leaves it, whichever cell is set up first.
+  auto weightOf = [&](int64_t n) {
+    const float t = a.t[n];
+    return clampsWeight(a.voxels[n].flags, method) ? clampWeight(t) : t;
+  };
+  float sum = 0.0f;
+  if (!weighted) {
+    sum = interior ? 6.0f : float(__builtin_popcount(f & kOpenMask));
+  } else if (!staggered) {
+    for (int d = 0; d < 6; ++d) {
+      if (interior || isOpen(f, d)) sum += weightOf(interior ? i + a.offsets[d] : neighbour(a, i, d));
+    }
+  } else if (interior) {
+    sum =
+        3.0f * a.t[i] + weightOf(i + a.offsets[3]) + weightOf(i + a.offsets[4]) + weightOf(i + a.offsets[5]);
+  } else {
+    for (int d = 0; d < 6; ++d) {
+      if (!isOpen(f, d)) continue;
+      sum += d < 3 ? a.t[i] : weightOf(neighbour(a, i, d));
+    }
+  }
+  const float omega = method == 2 || method == 3 ? 0.95f : option == 1 ? 2.0f : 1.75f;
+  w.vx = sum <= 1e-5f ? kNoWeightFactor : omega / sum;
+}
+
+void FluidCoreGrid::restaggerVelocity(int thread, int direction) {
+  const CellArrays a = arraysOf(voxelGrid);
+  int64_t start, end;
+  getThreadCells(thread, &start, &end);
+  for (int64_t i = start; i < end; ++i) {
+    a.vt[i].vx = a.voxels[i].vx;
+    a.vt[i].vy = a.voxels[i].vy;
+    a.vt[i].vz = a.voxels[i].vz;
+  }
+  if (syncPhase() != 0) return;
+  const int side = direction == 1 ? 0 : 3;
+  for (int64_t i = start; i < end; ++i) {
+    if (stopFlag.load(std::memory_order_relaxed) != 0) return;
+    BaseVoxel& v = a.voxels[i];
+    if (isSolid(v.flags)) continue;
+    const VT& own = a.vt[i];
+    v.vx = 0.5f * (own.vx + a.vt[neighbour(a, i, side + 0)].vx);
+    v.vy = 0.5f * (own.vy + a.vt[neighbour(a, i, side + 1)].vy);
+    v.vz = 0.5f * (own.vz + a.vt[neighbour(a, i, side + 2)].vz);
+  }
+}
+
+void FluidCoreGrid::treatOpenFace(int face) {
+  if (face < 0 || face > 5) return;
+  Grid3D& g = voxelGrid;
+  const int axis = face % 3;
+  const int n[3] = {g.nx, g.ny, g.nz};
+  if (n[axis] <= 1) return;
+  const int layer = face < 3 ? 0 : n[axis] - 1;
+  const int u = (axis + 1) % 3, w = (axis + 2) % 3;
+  const bool liquid = liquidMode();
+  const float fade = dt * 3.0f;
+  float* smoke = channels[kSmoke].count > 0 ? channels[kSmoke].data : nullptr;
+  float* fuel = channels[kFuel].count > 0 ? channels[kFuel].data : nullptr;
+  const float fill = params.initialFillLevel;
+  const bool ocean = liquid && params.fillAsOcean && fill > 0.0f;
+  // Before the thread body has set it: the axis of the largest gravity component (ties to the lower axis).
+  int upAxis = gravityAxis;
+  if (upAxis < 0 || upAxis > 2) {
+    const float gv[3] = {std::fabs(params.gravity.x), std::fabs(params.gravity.y),
+                         std::fabs(params.gravity.z)};
+    upAxis = 0;
+    for (int k = 1; k < 3; ++k) {
+      if (gv[k] > gv[upAxis]) upAxis = k;
+    }
+  }
+  const bool wind = (loadFlags() & kExternalWind) != 0;
+  const float* frame = gridMotion[0];
+  const float scale = params.inertiaMultiplier;
+  for (int b = 0; b < n[w]; ++b) {
+    for (int c = 0; c < n[u]; ++c) {
+      int xyz[3];
+      xyz[axis] = layer;
+      xyz[u] = c;
+      xyz[w] = b;
+      const int64_t i = xyz[0] + xyz[1] * g.strideY + xyz[2] * g.strideZ;
+      BaseVoxel& v = g.voxels.data[i];
+      if (isSolid(v.flags)) continue;
+      const float along = component(v, axis);
+      if (face < 3 ? !(along > 1e-6f) : !(along < -1e-6f)) continue;
+      float& t = g.floatA.data[i];
+      if (!liquid) {
+        t -= (t - 1.0f) * fade;
+        if (smoke != nullptr) smoke[i] = 0.0f;
+        if (fuel != nullptr) fuel[i] = 0.0f;
+      } else {
+        t = ocean && fill > float(xyz[upAxis]) ? 1.0f : 0.0f;
+        if (smoke != nullptr) smoke[i] *= fade;
+        if (fuel != nullptr) fuel[i] *= fade;
+      }
+      if (wind) {
+        const float x = float(xyz[0]), y = float(xyz[1]), z = float(xyz[2]);
+        v.vx = (x * frame[0] + y * frame[3] + z * frame[6] + frame[9]) * scale;
+        v.vy = (x * frame[1] + y * frame[4] + z * frame[7] + frame[10]) * scale;
+        v.vz = (x * frame[2] + y * frame[5] + z * frame[8] + frame[11]) * scale;
+      } else {
+        v.vx = v.vy = v.vz = 0.0f;
+      }
+    }
+  }
+}
+
+int FluidCoreGrid::solveConservationCG(int thread, int iterations) {
+  Grid3D& g = voxelGrid;
+  const CellArrays a = arraysOf(g);
+  const int nz = g.nz;
+  const int64_t slice = int64_t(g.nx) * g.ny;
+  const int threads = threadCount > 0 ? threadCount : 1;
+  const int first = thread < 0 ? 0 : thread;
+  const int step = thread < 0 ? 1 : threads;
+  const float low = params.velocityVorticity != 0 ? std::clamp(params.lowVorticity, 0.0f, 1.0f) : 0.0f;
+  const float a1 = 0.1f * low;
+  auto stopped = [this] { return stopFlag.load(std::memory_order_relaxed) != 0; };
+
+  for (int z = first; z < nz && !stopped(); z += step) {
+    for (int64_t i = z * slice; i < (z + 1) * slice; ++i) {
+      VT& c = a.vt[i];
+      c.vx = isSolid(a.voxels[i].flags)
+                 ? 0.0f
+                 : -0.5f * centralDivergence(a, i) * speedFactor(a.voxels[i], a1) - a.d[i];
+      c.vz = 0.0f;
+      c.t = 0.0f;
+    }
+  }
+  if (syncPhase() != 0) return 1;
+  if (thread <= 0) {
+    // Both slots start afresh for every solve: a first residual already below the limit is then compared
+    // with "no earlier solution", never with a norm left from another solve.
+    conservationResidual[0] = 0.0;
+    conservationResidual[1] = std::numeric_limits<double>::infinity();
+    conservationStepLength = 0.0;
+    if (!conservationScratch.setSize(nz, nullptr, true)) {
+      KYXUtils::logMessage(2, "Conservation: out of memory for %d slice sums\n", nz);
+      stopFlag.store(1);
+    }
+  }
+  if (syncPhase() != 0) return 1;
+  double* sums = conservationScratch.data;
+  for (int z = first; z < nz && !stopped(); z += step) {
+    double s = 0.0;
+    for (int64_t i = z * slice; i < (z + 1) * slice; ++i) s += double(a.vt[i].vx) * a.vt[i].vx;
+    sums[z] = s;
+  }
+  if (syncPhase() != 0) return 1;
+  if (thread <= 0) {
+    double s = 0.0;
+    for (int z = 0; z < nz; ++z) s += sums[z];
+    conservationResidual[0] = s;
+  }
+  if (syncPhase() != 0) return 1;
+
+  int cur = 0, prev = 1;
+  float beta = 0.0f;
+  for (int it = 0; it < iterations; ++it) {
+    const double current = conservationResidual[cur];
+    if (!(current >= kResidualLimit)) break;
+    const bool improved = it >= 1 && current < conservationResidual[prev];
+    for (int z = first; z < nz && !stopped(); z += step) {
+      double s = 0.0;
+      for (int64_t i = z * slice; i < (z + 1) * slice; ++i) {
+        const uint32_t f = a.voxels[i].flags;
+        VT& c = a.vt[i];
+        const float di = searchValue(c, beta);
+        float product = 0.0f;
+        if (f & kInterior) {
+          const int64_t* o = a.offsets;
+          product = 6.0f * di - searchValue(a.vt[i + o[0]], beta) - searchValue(a.vt[i + o[1]], beta) -
+                    searchValue(a.vt[i + o[2]], beta) - searchValue(a.vt[i + o[3]], beta) -
+                    searchValue(a.vt[i + o[4]], beta) - searchValue(a.vt[i + o[5]], beta);
+        } else if (!isSolid(f)) {
+          for (int d = 0; d < 6; ++d) {
+            if (!isOpen(f, d)) continue;
+            product += di;
+            const int64_t n = neighbour(a, i, d);
+            if (n != i) product -= searchValue(a.vt[n], beta);
+          }
+        }
+        c.vy = product;
+        s += double(di) * product;
+        if (improved) a.p[i] = c.vz;
+      }
+      sums[z] = s;
+    }
+    if (syncPhase() != 0) return 1;
+    if (thread <= 0) {
+      double s = 0.0;
+      for (int z = 0; z < nz; ++z) s += sums[z];
+      conservationStepLength = s != 0.0 ? current / s : 0.0;
+      conservationResidual[prev] = 0.0;
+    }
+    if (syncPhase() != 0) return 1;
+    const float alpha = float(conservationStepLength);
+    for (int z = first; z < nz && !stopped(); z += step) {
+      double s = 0.0;
+      for (int64_t i = z * slice; i < (z + 1) * slice; ++i) {
+        VT& c = a.vt[i];
+        const float di = searchValue(c, beta);
+        c.t = di;
+        c.vz += alpha * di;
+        c.vx -= alpha * c.vy;
+        s += double(c.vx) * c.vx;
+      }
+      sums[z] = s;
+    }
+    if (syncPhase() != 0) return 1;
+    if (thread <= 0) {
+      double s = 0.0;
+      for (int z = 0; z < nz; ++z) s += sums[z];
+      conservationResidual[prev] = s;
+    }
+    if (syncPhase() != 0) return 1;
+    beta = current != 0.0 ? float(conservationResidual[prev] / current) : 0.0f;
+    std::swap(cur, prev);
+  }
+
+  if (conservationResidual[cur] < conservationResidual[prev]) {
+    for (int z = first; z < nz && !stopped(); z += step) {
+      for (int64_t i = z * slice; i < (z + 1) * slice; ++i) a.p[i] = a.vt[i].vz;
+    }
+  }
+  if (syncPhase() != 0) return 1;
+  if (thread <= 0) conservationResidualSlot = cur;
+
+  const float m = 0.5f * low;
+  for (int z = first; z < nz && !stopped(); z += step) {
+    for (int64_t i = z * slice; i < (z + 1) * slice; ++i) {
+      BaseVoxel& v = a.voxels[i];
+      const uint32_t f = v.flags;
+      if (isSolid(f)) continue;
+      float j = 0.5f;
+      if (m != 0.0f) {
+        const float s = speed(v);
+        j = 0.5f * (1.0f + (m - m * s / (s + 200.0f)) * s / (s + 50.0f));
+      }
+      auto side = [&](int d) { return isOpen(f, d) ? a.p[neighbour(a, i, d)] : a.p[i]; };
+      v.vx += (side(3) - side(0)) * j;
+      v.vy += (side(4) - side(1)) * j;
+      v.vz += (side(5) - side(2)) * j;
+    }
+  }
+  return syncPhase();
+}
+
+void FluidCoreGrid::conservationPass(int thread, int method, int iterations, int option) {
+  if (stopFlag.load(std::memory_order_relaxed) != 0) return;
+  Grid3D& g = voxelGrid;
+  if (g.getVoxelCount() <= 0 || g.voxels.count < g.getVoxelCount()) return;
+  const CellArrays a = arraysOf(g);
+  int64_t start, end;
+  getThreadCells(thread, &start, &end);
+  auto stopped = [this] { return stopFlag.load(std::memory_order_relaxed) != 0; };
+  const bool staggered = (loadFlags() & kStaggeredConservation) != 0;
+  // A density ratio of 1 makes every cell's mass weight 1 and the way back a division by zero: the fraction
+  // field stays as it is then and the solve runs with uniform weights (conservationWeighted).
+  const float k = params.liquidDensity;
+  const bool massTransform = liquidMode() && k != 1.0f;
+
+  if (massTransform) {
+    for (int64_t i = start; i < end && !stopped(); ++i) a.t[i] = 1.0f / ((k - 1.0f) * a.t[i] + 1.0f);
+    if (syncPhase() != 0) return;
+  }
+  if (staggered) {
+    restaggerVelocity(thread, 1);
+    if (syncPhase() != 0) return;
+  }
+
+  if (!(loadFlags() & kGridResimulation)) {
+    applyConservationOperators(thread, start, end);
+    if (syncPhase() != 0) return;
+
+    if (staggered) {
+      for (int64_t i = start; i < end; ++i) {
+        a.vt[i].vy = a.voxels[i].vx;
+        a.vt[i].vz = a.voxels[i].vy;
+        a.vt[i].t = a.voxels[i].vz;
+      }
+      if (syncPhase() != 0) return;
+    }
+    for (int64_t i = start; i < end && !stopped(); ++i) prepareConservationCell({&g, i}, method, option);
+    if (syncPhase() != 0) return;
+
+    if (runConservationMethod(thread, method, iterations, option, start, end) != 0) return;
+  }
+  if (syncPhase() != 0) return;
+
+  if (massTransform || option == 2) {
+    const float back = massTransform ? 1.0f / (k - 1.0f) : 0.0f;
+    const bool forward = method >= 1;
+    for (int64_t i = start; i < end && !stopped(); ++i) {
+      if (massTransform) a.t[i] = back / a.t[i] - back;
+      if (option == 2) a.p[i] += liquidMode() && forward ? forwardDivergence(a, i) : centralDivergence(a, i);
+    }
+    if (syncPhase() != 0) return;
+  }
+  if (staggered) restaggerVelocity(thread, 0);
+  if (syncPhase() != 0) return;
+  if (thread <= 0) {
+    const uint32_t closed = params.wallMask | params.wrapMask;
+    for (int f = 0; f < 6; ++f) {
+      if (!(closed & (1u << f))) treatOpenFace(f);
+    }
+  }
+}
+
+void FluidCoreGrid::applyConservationOperators(int thread, int64_t start, int64_t end) {
+  Grid3D& g = voxelGrid;
+  const int n[3] = {g.nx, g.ny, g.nz};
+  for (FluidCoreOperator* op : operators) {
+    if (op == nullptr || !op->isEnabled() || !op->active) continue;
+    if (!(op->getPassMask() & FluidCoreOperator::kCellPass)) continue;
+    const VoxelBox box = op->getDomainBox();
+    int lo[3] = {box.pmin.x, box.pmin.y, box.pmin.z};
+    int hi[3] = {box.pmax.x, box.pmax.y, box.pmax.z};
+    bool empty = false;
+    for (int k = 0; k < 3; ++k) {
+      lo[k] = std::clamp(lo[k], 0, n[k] - 1);
+      hi[k] = std::clamp(hi[k], 0, n[k] - 1);
+      if (lo[k] >= hi[k]) empty = true;
+    }
+    if (empty) continue;
+    int x = int(start % n[0]);
+    int y = int((start / n[0]) % n[1]);
+    int z = int(start / (int64_t(n[0]) * n[1]));
+    for (int64_t i = start; i < end; ++i) {
+      if (stopFlag.load(std::memory_order_relaxed) != 0) return;
+      if (x >= lo[0] && x < hi[0] && y >= lo[1] && y < hi[1] && z >= lo[2] && z < hi[2] &&
+          !isSolid(g.voxels.data[i].flags)) {
+        op->applyToCell(this, dt, i, LmUtils::Vector{float(x), float(y), float(z)}, thread);
+      }
+      if (++x == n[0]) {
+        x = 0;
+        if (++y == n[1]) {
+          y = 0;
+          ++z;
+        }
+      }
+    }
+  }
+}
+
+int FluidCoreGrid::runConservationMethod(int thread, int method, int iterations, int option, int64_t start,
+                                         int64_t end) {
+  Grid3D& g = voxelGrid;
+  const CellArrays a = arraysOf(g);
+  auto stopped = [this] { return stopFlag.load(std::memory_order_relaxed) != 0; };
+  const bool weighted = conservationWeighted();
+  const float speedPart =
+      params.velocityVorticity != 0 ? 0.1f * std::clamp(params.lowVorticity, 0.0f, 1.0f) : 0.0f;
+  const int sweepThread = thread < 0 ? 0 : thread;
+
+  switch (method) {
+    case 0:
+    case 1: {
+      for (int64_t i = start; i < end && !stopped(); ++i) {
+        const BaseVoxel& v = a.voxels[i];
+        a.vt[i].vy = isSolid(v.flags) ? 0.0f : centralDivergence(a, i) * (speedFactor(v, speedPart) - 1.0f);
+      }
+      if (syncPhase() != 0) return 1;
+      RowCallback kernel = option == 1 ? (method == 1 ? relaxForwardBuffered : relaxCentralBuffered)
+                                       : (method == 1 ? relaxForward : relaxCentral);
+      for (int j = 0; j < iterations; ++j) {
+        sweepSlicesPipelined(sweepThread, (j + stats.stepCount) % 2, kernel);
+        if (stopped()) return 1;
+      }
+      return syncPhase();
+    }
+    case 2: {
+      for (int64_t i = start; i < end && !stopped(); ++i) {
+        VT& c = a.vt[i];
+        const float h = isSolid(a.voxels[i].flags) ? 0.0f : centralDivergence(a, i) + a.d[i];
+        c.vy = c.vz = c.t = h;
+      }
+      if (syncPhase() != 0) return 1;
+      if (iterations <= 0) return 0;
+      for (int j = 0; j < iterations; ++j) {
+        for (int64_t i = start; i < end && !stopped(); ++i) {
+          if (weighted) {
+            exchangeCell<true>(a, i);
+          } else {
+            exchangeCell<false>(a, i);
+          }
+        }
+        if (syncPhase() != 0) return 1;
+        for (int64_t i = start; i < end; ++i) a.vt[i].vz = a.vt[i].t;
+        if (syncPhase() != 0) return 1;
+      }
+      for (int64_t i = start; i < end && !stopped(); ++i) {
+        if (weighted) {
+          correctCell<true>(a, i);
+        } else {
+          correctCell<false>(a, i);
+        }
+      }
+      return syncPhase();
+    }
+    case 3: {
+      const int nz = g.nz;
+      const int64_t slice = int64_t(g.nx) * g.ny;
+      const int threads = threadCount > 0 ? threadCount : 1;
+      for (int j = 0; j < iterations; ++j) {
+        for (int z = sweepThread; z < nz && !stopped(); z += threads) {
+          for (int64_t i = z * slice; i < (z + 1) * slice; ++i)
+            a.vt[i].vy = centralDivergence(a, i) * speedFactor(a.voxels[i], speedPart);
+        }
+        if (syncPhase() != 0) return 1;
+        sweepSlicesPipelined(sweepThread, 0, relaxPrecomputed);
+        if (syncPhase() != 0) return 1;
+      }
+      return 0;
+    }
+    case 4:
+      if (solveConservationCG(thread, iterations) != 0) return 1;
+      return syncPhase();
+    default:
+      return 0;
+  }
+}

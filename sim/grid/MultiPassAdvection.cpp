@@ -1,0 +1,339 @@
+// The per-cell kernel of the multi-pass advection ("advtype" 3). Pass 0 interpolates the old fields at the
+// backward departure point, pass 1 traces forwards and keeps half the difference between the old value and
+// the interpolated pass-0 results as an error estimate, pass 2 interpolates the old fields plus the error at
+// the departure point again and limits the result to the range of the old values around it.
+//
+// Interpolation is inverse-distance over up to eleven points (the eight corners of the interpolation cell and
+// the three outer neighbours of the nearest corner) within a radius that widens where the velocity bends
+// sharply against its local gradient.
+#include <algorithm>
+#include <cmath>
+
+#include "sim/grid/FluidCoreGrid.h"
+
+namespace {
+
+constexpr uint32_t kColourAndTexture = 0x380 | 0x3800000;
+constexpr int kMaxPoints = 11;
+constexpr int kRadiusEntries = 29;
+
+// Entry n is n^0.1: the squared stencil radius for a curvature ratio of n.
+struct RadiusTable {
+  RadiusTable() {
+    radius[0] = 0.0f;
+    for (int n = 1; n < kRadiusEntries; ++n) radius[n] = float(std::pow(double(n), 0.1));
+  }
+  float radius[kRadiusEntries];
+};
+
+const RadiusTable& radiusTable() {
+  // Built once, on first use; the initialisation of a local static is safe when threads reach it together.
+  static const RadiusTable table;
+  return table;
+}
+
+inline bool isBlocked(uint32_t cellFlags) {
+  return (cellFlags & FluidCoreGrid::kSolidCountMask) != 0;
+}
+
+inline float lengthSquared(float x, float y, float z) {
+  return x * x + y * y + z * z;
+}
+
+}  // namespace
+
+void FluidCoreGrid::advectCellMultiPass(const GridVoxelRef& cell, float stepDt, int pass) {
+  Grid3D& g = voxelGrid;
+  const int64_t i = cell.index;
+  BaseVoxel* voxels = g.voxels.data;
+  const float* temperature = g.floatA.data;
+  VT* destinations = g.destinations.data;
+  const AdvectionPlan& plan = advectionPlan;
+  const int channelCount = plan.channelCount;
+  const uint32_t own = voxelFlags(voxels[i]);
+
+  // Pass 1 writes every error entry of its cells, so the error arrays need no clearing when they are made.
+  auto clearErrors = [&]() {
+    advectionErrors.data[i] = {0.0f, 0.0f, 0.0f, 0.0f};
+    for (int n = 0; n < channelCount; ++n) channelErrors[plan.channelIds[n]].data[i] = 0.0f;
+  };
+
+  if (isBlocked(own)) {
+    if (pass == 0) {
+      destinations[i] = {voxels[i].vx, voxels[i].vy, voxels[i].vz, temperature[i]};
+      for (int n = 0; n < channelCount; ++n) {
+        const int id = plan.channelIds[n];
+        channelScratch[id].data[i] = channels[id].data[i];
+      }
+    } else if (pass == 1) {
+      clearErrors();
+    }
+    return;
+  }
+
+  // Radius factor from the bend of the velocity along each axis.
+  float h = 1.0f;
+  const BaseVoxel& vi = voxels[i];
+  for (int a = 0; a < 3; ++a) {
+    const BaseVoxel& lo = voxels[neighbourOf(g, i, a)];
+    const BaseVoxel& hi = voxels[neighbourOf(g, i, a + 3)];
+    const float P = lengthSquared(hi.vx + lo.vx - 2.0f * vi.vx, hi.vy + lo.vy - 2.0f * vi.vy,
+                                  hi.vz + lo.vz - 2.0f * vi.vz);
+    const float Q = std::min(lengthSquared(hi.vx - vi.vx, hi.vy - vi.vy, hi.vz - vi.vz),
+                             lengthSquared(lo.vx - vi.vx, lo.vy - vi.vy, lo.vz - vi.vz)) +
+                    0.001f;
+    if (P > Q) {
+      const int n = int(std::min(P / Q, float(kRadiusEntries - 1)));
+      h = std::max(h, radiusTable().radius[n]);
+    }
+  }
+
+  float frac[3] = {0.0f, 0.0f, 0.0f};
+  uint32_t traceFlags = 0;
+  const GridVoxelRef a = traceVoxel(cell, frac, pass == 1 ? stepDt : -stepDt, traceFlags);
+  if (traceFlags != 0) {
+    if (!(own & kTraceBlocked)) setVoxelFlags(voxels[i], kTraceBlocked);
+    if (pass == 1) {
+      clearErrors();
+      return;
+    }
+    h = 0.999f;
+  }
+
+  // The candidates: the corners, then the outer neighbours of the nearest corner along x, y and z.
+  int64_t candidates[kMaxPoints];
+  cornerIndices(g, a.index, candidates);
+  const int r[3] = {frac[0] > 0.5f ? 1 : 0, frac[1] > 0.5f ? 1 : 0, frac[2] > 0.5f ? 1 : 0};
+  const int64_t nearest = candidates[r[0] + 2 * r[1] + 4 * r[2]];
+  int offsets[kMaxPoints][3];
+  for (int j = 0; j < 8; ++j) {
+    offsets[j][0] = j & 1;
+    offsets[j][1] = (j >> 1) & 1;
+    offsets[j][2] = (j >> 2) & 1;
+  }
+  for (int axis = 0; axis < 3; ++axis) {
+    int* o = offsets[8 + axis];
+    o[0] = r[0];
+    o[1] = r[1];
+    o[2] = r[2];
+    o[axis] = r[axis] ? 2 : -1;
+    candidates[8 + axis] = neighbourOf(g, nearest, r[axis] ? axis + 3 : axis);
+  }
+
+  // Selection: inverse distance within the radius; a valid point on the departure point stands alone.
+  int64_t points[kMaxPoints];
+  float w[kMaxPoints];
+  int count = 0;
+  float S = 0.0f;
+  for (int c = 0; c < kMaxPoints; ++c) {
+    const float e0 = frac[0] - float(offsets[c][0]);
+    float D = e0 * e0;
+    if (!(D < h)) continue;
+    const float e1 = frac[1] - float(offsets[c][1]);
+    D += e1 * e1;
+    if (!(D < h)) continue;
+    const float e2 = frac[2] - float(offsets[c][2]);
+    D += e2 * e2;
+    if (!(D < h)) continue;
+    const uint32_t candidateFlags = voxelFlags(voxels[candidates[c]]);
+    const bool valid = !isBlocked(candidateFlags) || (candidateFlags & kExtraSolidMark);
+    if (D >= 0.001f) {
+      const float weight = 1.0f / std::sqrt(D);
+      S += weight;
+      if (valid) {
+        points[count] = candidates[c];
+        w[count++] = weight;
+      }
+    } else if (valid) {
+      points[0] = candidates[c];
+      w[0] = 1.0f;
+      count = 1;
+      S = 1.0f;
+      break;
+    }
+  }
+
+  if (count == 0) {
+    if (pass == 0) {
+      destinations[i] = {0.0f, 0.0f, 0.0f, liquidMode() ? 0.0f : 1.0f};
+      for (int n = 0; n < channelCount; ++n) channelScratch[plan.channelIds[n]].data[i] = 0.0f;
+    } else if (pass == 1) {
+      clearErrors();
+    } else {
+      VT d = destinations[i];
+      applyTraceFlags(i, traceFlags, d);
+      destinations[i] = d;
+    }
+    return;
+  }
+
+  // b: the distance weights; r0: the share of the invalid candidates, which stand for ambient temperature and
+  // for zero velocity and channels; aw: the velocity weights (by mass in liquid mode); m: mass weights.
+  float b[kMaxPoints], aw[kMaxPoints];
+  float bSum = 0.0f;
+  for (int j = 0; j < count; ++j) {
+    b[j] = w[j] / S;
+    aw[j] = b[j];
+    bSum += b[j];
+  }
+  const float r0 = 1.0f - bSum;
+  if (liquidMode()) {
+    float sum = 0.0f;
+    for (int j = 0; j < count; ++j) {
+      aw[j] *= std::max((params.liquidDensity - 1.0f) * temperature[points[j]] + 1.0f, 0.0f);
+      sum += aw[j];
+    }
+    // Points that all carry no mass keep their distance weights.
+    if (sum > 0.0f) {
+      for (int j = 0; j < count; ++j) aw[j] /= sum;
+    } else {
+      for (int j = 0; j < count; ++j) aw[j] = b[j];
+    }
+  }
+  float m[kMaxPoints];
+  float mass = 0.0f;
+  if (plan.massWeighting) {
+    for (int j = 0; j < count; ++j) {
+      const int64_t k = points[j];
+      m[j] =
+          std::max(plan.smoke != nullptr ? plan.smoke[k] : 0.0f, plan.fuel != nullptr ? plan.fuel[k] : 0.0f) *
+          b[j];
+      mass += m[j];
+    }
+    if (mass > 1e-5f) {
+      for (int j = 0; j < count; ++j) m[j] /= mass;
+    }
+  }
+  const bool massFound = mass > 1e-5f;
+  auto byMass = [&](int id) { return plan.massWeighting && (kColourAndTexture & (1u << id)); };
+
+  if (pass == 0) {
+    VT d = {0.0f, 0.0f, 0.0f, 0.0f};
+    float tSum = 0.0f;
+    for (int j = 0; j < count; ++j) {
+      const BaseVoxel& v = voxels[points[j]];
+      d.vx += aw[j] * v.vx;
+      d.vy += aw[j] * v.vy;
+      d.vz += aw[j] * v.vz;
+      tSum += b[j] * temperature[points[j]];
+    }
+    d.t = r0 + tSum;
+    destinations[i] = d;
+    for (int n = 0; n < channelCount; ++n) {
+      const int id = plan.channelIds[n];
+      const float* values = channels[id].data;
+      const float* weights = byMass(id) ? m : aw;
+      float x = 0.0f;
+      if (byMass(id) && !massFound) {
+        x = values[i];
+      } else {
+        for (int j = 0; j < count; ++j) x += weights[j] * values[points[j]];
+      }
+      channelScratch[id].data[i] = x;
+    }
+    return;
+  }
+
+  if (pass == 1) {
+    float u[3] = {0.0f, 0.0f, 0.0f};
+    float tSum = 0.0f;
+    for (int j = 0; j < count; ++j) {
+      const VT& d = destinations[points[j]];
+      u[0] += aw[j] * d.vx;
+      u[1] += aw[j] * d.vy;
+      u[2] += aw[j] * d.vz;
+      tSum += b[j] * d.t;
+    }
+    VT& e = advectionErrors.data[i];
+    e.vx = (vi.vx - u[0]) * 0.5f;
+    e.vy = (vi.vy - u[1]) * 0.5f;
+    e.vz = (vi.vz - u[2]) * 0.5f;
+    e.t = (temperature[i] - (r0 + tSum)) * 0.5f;
+    for (int n = 0; n < channelCount; ++n) {
+      const int id = plan.channelIds[n];
+      float error = 0.0f;
+      if (!byMass(id) || massFound) {
+        const float* weights = byMass(id) ? m : aw;
+        const float* results = channelScratch[id].data;
+        float x = 0.0f;
+        for (int j = 0; j < count; ++j) x += weights[j] * results[points[j]];
+        error = (channels[id].data[i] - x) * 0.5f;
+      }
+      channelErrors[id].data[i] = error;
+    }
+    return;
+  }
+
+  // Pass 2. The velocity takes the correction while its speed stays within the speeds of the points, else
+  // only the part that brings the speed onto the bound it crosses.
+  float u[3] = {0.0f, 0.0f, 0.0f}, e[3] = {0.0f, 0.0f, 0.0f};
+  float lo = INFINITY, hi = -INFINITY;
+  float tSum = 0.0f, tError = 0.0f, tLo = INFINITY, tHi = -INFINITY;
+  const VT* errors = advectionErrors.data;
+  for (int j = 0; j < count; ++j) {
+    const int64_t k = points[j];
+    const BaseVoxel& v = voxels[k];
+    u[0] += aw[j] * v.vx;
+    u[1] += aw[j] * v.vy;
+    u[2] += aw[j] * v.vz;
+    e[0] += aw[j] * errors[k].vx;
+    e[1] += aw[j] * errors[k].vy;
+    e[2] += aw[j] * errors[k].vz;
+    const float speed = lengthSquared(v.vx, v.vy, v.vz);
+    lo = std::min(lo, speed);
+    hi = std::max(hi, speed);
+    const float t = temperature[k];
+    tSum += b[j] * t;
+    tError += b[j] * errors[k].t;
+    tLo = std::min(tLo, t);
+    tHi = std::max(tHi, t);
+  }
+  if (lo <= hi) {
+    const float z = lengthSquared(u[0] + e[0], u[1] + e[1], u[2] + e[2]);
+    if (lo <= z && z <= hi) {
+      for (int a3 = 0; a3 < 3; ++a3) u[a3] += e[a3];
+    } else {
+      const float ee = lengthSquared(e[0], e[1], e[2]);
+      if (ee > 0.001f) {
+        const float bound = z >= lo ? hi : lo;
+        const float p = u[0] * e[0] + u[1] * e[1] + u[2] * e[2];
+        const float delta = (bound - lengthSquared(u[0], u[1], u[2])) * ee + p * p;
+        if (delta >= 0.0f) {
+          const float root = std::sqrt(delta);
+          const float s0 = -p - root, s1 = root - p;
+          const float chosen = s0 > 0.0f ? s0 : s1;
+          if (chosen > 0.0f) {
+            const float s = std::min(chosen / ee, 1.0f);
+            for (int a3 = 0; a3 < 3; ++a3) u[a3] += s * e[a3];
+          }
+        }
+      }
+    }
+  }
+  float t = r0 + tSum;
+  if (tLo <= tHi) t = std::min(std::max(t + tError, tLo), tHi);
+
+  for (int n = 0; n < channelCount; ++n) {
+    const int id = plan.channelIds[n];
+    const float* values = channels[id].data;
+    const bool unweighted = byMass(id) && !massFound;
+    const float* weights = byMass(id) ? m : aw;
+    const float* channelError = channelErrors[id].data;
+    float x = 0.0f, xError = 0.0f, cLo = INFINITY, cHi = -INFINITY;
+    for (int j = 0; j < count; ++j) {
+      const float value = values[points[j]];
+      x += weights[j] * value;
+      if (!unweighted) xError += weights[j] * channelError[points[j]];
+      cLo = std::min(cLo, value);
+      cHi = std::max(cHi, value);
+    }
+    x += xError;
+    if (cLo <= cHi) x = std::min(std::max(x, cLo), cHi);
+    channelScratch[id].data[i] = x;
+  }
+
+  VT d = {u[0], u[1], u[2], t};
+  applyTraceFlags(i, traceFlags, d);
+  addGridMotion(i, a.index, frac, d);
+  destinations[i] = d;
+}

@@ -1,0 +1,262 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "GridStageRunner.h"
+#include "sim/grid/FluidCoreGrid.h"
+
+namespace {
+
+using GridTest::StageRun;
+
+constexpr int kSize = 16;
+constexpr uint32_t kSmokeMask = 0x4;
+
+// A fixed pseudo-random velocity field in [-1, 1] per component.
+void fillRandomField(FluidCoreGrid& s, uint32_t seed) {
+  auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return float(double(seed) / 4294967295.0) * 2.0f - 1.0f;
+  };
+  for (int64_t i = 0; i < s.getVoxelCount(); ++i) {
+    BaseVoxel& v = s.voxelGrid.voxels.data[i];
+    v.vx = next();
+    v.vy = next();
+    v.vz = next();
+  }
+}
+
+// Closes a few blocks of cells so that the solve meets solid faces.
+void addSolids(FluidCoreGrid& s) {
+  for (int z = 5; z < 8; ++z)
+    for (int y = 6; y < 9; ++y)
+      for (int x = 3; x < 6; ++x) s.markVoxelSolid({&s.voxelGrid, s.getVoxelIndex(x, y, z)});
+  s.markVoxelSolid({&s.voxelGrid, s.getVoxelIndex(12, 2, 11)});
+}
+
+bool setUp(FluidCoreGrid& s, int method, int iterations, bool uniformMass, int option) {
+  if (!s.initCore(kSize, kSize, kSize, kSmokeMask)) return false;
+  s.setReflParams(false, method, iterations, uniformMass, option);
+  fillRandomField(s, 20240611u);
+  return true;
+}
+
+// Sum of squares over the free cells of the central divergence plus discharge.
+double centralNorm(FluidCoreGrid& s) {
+  double sum = 0.0;
+  for (int64_t i = 0; i < s.getVoxelCount(); ++i) {
+    if (FluidCoreGrid::isSolid(s.voxelGrid.voxels.data[i].flags)) continue;
+    const double d = s.negCentralDivergence({&s.voxelGrid, i}) + s.voxelGrid.floatB.data[i];
+    sum += d * d;
+  }
+  return sum;
+}
+
+// The same for the forward divergence of the face velocities that the staggered solve works on.
+double staggeredNorm(FluidCoreGrid& s) {
+  const int64_t n = s.getVoxelCount();
+  const BaseVoxel* v = s.voxelGrid.voxels.data;
+  std::vector<float> u(3 * n);
+  for (int64_t i = 0; i < n; ++i) {
+    u[3 * i + 0] = 0.5f * (v[i].vx + v[s.getNeighbourIndex(i, 0)].vx);
+    u[3 * i + 1] = 0.5f * (v[i].vy + v[s.getNeighbourIndex(i, 1)].vy);
+    u[3 * i + 2] = 0.5f * (v[i].vz + v[s.getNeighbourIndex(i, 2)].vz);
+  }
+  double sum = 0.0;
+  for (int64_t i = 0; i < n; ++i) {
+    if (FluidCoreGrid::isSolid(v[i].flags)) continue;
+    const double d = u[3 * i] + u[3 * i + 1] + u[3 * i + 2] - u[3 * s.getNeighbourIndex(i, 3)] -
+                     u[3 * s.getNeighbourIndex(i, 4) + 1] - u[3 * s.getNeighbourIndex(i, 5) + 2] +
+                     s.voxelGrid.floatB.data[i];
+    sum += d * d;
+  }
+  return sum;
+}
+
+struct MethodCase {
+  int method;
+  int threads;
+};
+
+class ConservationMethods : public ::testing::TestWithParam<MethodCase> {};
+
+TEST_P(ConservationMethods, LowersTheNormOfItsDivergence) {
+  const MethodCase c = GetParam();
+  StageRun run(c.threads);
+  FluidCoreGrid& s = *run.solver;
+  ASSERT_TRUE(setUp(s, c.method, 8, true, 0));
+  addSolids(s);
+  const bool staggered = c.method == 1;
+  const double before = staggered ? staggeredNorm(s) : centralNorm(s);
+  ASSERT_TRUE(run.run([&](int t) { s.conservationPass(t, c.method, 8, 0); }));
+  const double after = staggered ? staggeredNorm(s) : centralNorm(s);
+  EXPECT_TRUE(std::isfinite(after));
+  EXPECT_LT(after, 0.5 * before) << "method " << c.method;
+}
+
+INSTANTIATE_TEST_SUITE_P(Methods0To3, ConservationMethods,
+                         ::testing::Values(MethodCase{0, 1}, MethodCase{1, 1}, MethodCase{2, 1},
+                                           MethodCase{3, 1}, MethodCase{0, 4}, MethodCase{2, 4}));
+
+// The conjugate gradient ends below the residual limit or at its iteration bound.
+TEST(Conservation, ConjugateGradientEndsBelowTheLimitOrAtItsBound) {
+  for (const int bound : {400, 3}) {
+    StageRun run(4);
+    FluidCoreGrid& s = *run.solver;
+    ASSERT_TRUE(setUp(s, 4, bound, true, 0));
+    const double before = centralNorm(s);
+    ASSERT_TRUE(run.run([&](int t) { s.conservationPass(t, 4, bound, 0); }));
+    const double residual = s.conservationResidual[s.conservationResidualSlot];
+    if (bound == 400) {
+      EXPECT_LT(residual, 0.001);
+      EXPECT_LT(centralNorm(s), before);
+    } else {
+      EXPECT_GE(residual, 0.001);
+    }
+  }
+}
+
+// A first residual already below the limit ends the solve at once with a zero pressure, whatever an earlier
+// solve left in the residual slots.
+TEST(Conservation, ConjugateGradientWithASmallFirstResidualKeepsVelocities) {
+  StageRun run(2);
+  FluidCoreGrid& s = *run.solver;
+  ASSERT_TRUE(setUp(s, 4, 20, true, 0));
+  s.params.wallMask = 0x3f;  // no inflow through open faces
+  ASSERT_TRUE(run.run([&](int t) { s.conservationPass(t, 4, 20, 0); }));
+  for (int64_t i = 0; i < s.getVoxelCount(); ++i) {
+    BaseVoxel& v = s.voxelGrid.voxels.data[i];
+    v.vx = v.vy = v.vz = 0.25f;
+    s.voxelGrid.extraFloat.data[i] = 5.0f;
+    s.voxelGrid.floatB.data[i] = 0.0f;
+  }
+  s.conservationResidual[0] = s.conservationResidual[1] = 1e-9;
+  ASSERT_TRUE(run.run([&](int t) { s.conservationPass(t, 4, 20, 0); }));
+  for (int64_t i = 0; i < s.getVoxelCount(); ++i) {
+    ASSERT_EQ(s.voxelGrid.extraFloat.data[i], 0.0f);
+    ASSERT_EQ(s.voxelGrid.voxels.data[i].vx, 0.25f);
+  }
+}
+
+struct RepeatCase {
+  int method;
+  int option;
+  bool uniformMass;
+  bool staggered;
+};
+
+class ConservationThreads : public ::testing::TestWithParam<RepeatCase> {};
+
+// One thread and four threads give the same bits in velocities, weights and the pressure channel.
+TEST_P(ConservationThreads, ResultsDoNotDependOnTheThreadCount) {
+  const RepeatCase c = GetParam();
+  std::vector<BaseVoxel> voxels[2];
+  std::vector<float> floats[2];
+  const int threadCounts[2] = {1, 4};
+  for (int k = 0; k < 2; ++k) {
+    StageRun run(threadCounts[k]);
+    FluidCoreGrid& s = *run.solver;
+    ASSERT_TRUE(setUp(s, c.method, 6, c.uniformMass, c.option));
+    if (c.staggered) s.flags |= FluidCoreGrid::kStaggeredConservation;
+    addSolids(s);
+    for (int64_t i = 0; i < s.getVoxelCount(); ++i) s.voxelGrid.floatA.data[i] = 1.0f + 0.01f * float(i % 7);
+    for (int pass = 0; pass < 2; ++pass) {
+      ASSERT_TRUE(run.run([&](int t) { s.conservationPass(t, c.method, 6, c.option); }));
+    }
+    const int64_t n = s.getVoxelCount();
+    voxels[k].assign(s.voxelGrid.voxels.data, s.voxelGrid.voxels.data + n);
+    floats[k].assign(s.voxelGrid.floatA.data, s.voxelGrid.floatA.data + n);
+    floats[k].insert(floats[k].end(), s.voxelGrid.extraFloat.data, s.voxelGrid.extraFloat.data + n);
+  }
+  ASSERT_EQ(voxels[0].size(), voxels[1].size());
+  EXPECT_EQ(memcmp(voxels[0].data(), voxels[1].data(), voxels[0].size() * sizeof(BaseVoxel)), 0);
+  EXPECT_EQ(memcmp(floats[0].data(), floats[1].data(), floats[0].size() * sizeof(float)), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(MethodsAndOptions, ConservationThreads,
+                         ::testing::Values(RepeatCase{0, 0, true, false}, RepeatCase{0, 1, false, false},
+                                           RepeatCase{0, 2, true, true}, RepeatCase{1, 0, false, true},
+                                           RepeatCase{1, 1, true, true}, RepeatCase{2, 0, false, false},
+                                           RepeatCase{2, 2, true, true}, RepeatCase{3, 0, true, false},
+                                           RepeatCase{3, 1, false, true}, RepeatCase{4, 0, true, false}));
+
+// A free cell whose six faces are closed takes the mean velocity of its neighbours and relaxes with 1/6.
+TEST(Conservation, ClosedFreeCellTakesTheNeighbourMean) {
+  for (const int method : {0, 3}) {
+    FluidCoreGrid s(nullptr);
+    s.threadCount = 1;
+    ASSERT_TRUE(s.initCore(5, 5, 5, kSmokeMask));
+    const int64_t centre = s.getVoxelIndex(2, 2, 2);
+    for (int d = 0; d < 6; ++d) {
+      const int64_t n = s.getNeighbourIndex(centre, d);
+      s.markVoxelSolid({&s.voxelGrid, n});
+      BaseVoxel& v = s.voxelGrid.voxels.data[n];
+      v.vx = float(d);
+      v.vy = float(2 * d);
+      v.vz = -float(d);
+    }
+    s.prepareConservationCell({&s.voxelGrid, centre}, method, 0);
+    const BaseVoxel& v = s.voxelGrid.voxels.data[centre];
+    EXPECT_FLOAT_EQ(s.voxelGrid.destinations.data[centre].vx, 1.0f / 6.0f);
+    EXPECT_FLOAT_EQ(v.vx, 15.0f / 6.0f);
+    EXPECT_FLOAT_EQ(v.vy, 30.0f / 6.0f);
+    EXPECT_FLOAT_EQ(v.vz, -15.0f / 6.0f);
+  }
+}
+
+// Liquid mode: the fraction becomes a mass weight for the solve and comes back afterwards; a density ratio
+// of 1 leaves the fraction untouched and finite.
+TEST(Conservation, LiquidFractionSurvivesTheMassWeightTransform) {
+  for (const float density : {1.0f, 1000.0f}) {
+    StageRun run(2);
+    FluidCoreGrid& s = *run.solver;
+    s.params.liquid = 1;
+    s.params.liquidDensity = density;
+    ASSERT_TRUE(setUp(s, 0, 4, false, 0));
+    s.params.wallMask = 0x3f;  // no inflow through open faces
+    const int64_t n = s.getVoxelCount();
+    for (int64_t i = 0; i < n; ++i) s.voxelGrid.floatA.data[i] = float(i % 5) * 0.25f;
+    ASSERT_TRUE(run.run([&](int t) { s.conservationPass(t, 0, 4, 0); }));
+    for (int64_t i = 0; i < n; ++i) {
+      const float f = s.voxelGrid.floatA.data[i];
+      ASSERT_TRUE(std::isfinite(f)) << i;
+      if (density == 1.0f) {
+        ASSERT_EQ(f, float(i % 5) * 0.25f) << i;
+      } else {
+        ASSERT_NEAR(f, float(i % 5) * 0.25f, 2e-3f) << i;
+      }
+      const BaseVoxel& v = s.voxelGrid.voxels.data[i];
+      ASSERT_TRUE(std::isfinite(v.vx) && std::isfinite(v.vy) && std::isfinite(v.vz)) << i;
+    }
+  }
+}
+
+// Inflow through an open face brings ambient temperature and clears smoke; outflow is left alone; jammed
+// faces are not treated.
+TEST(Conservation, OpenFaceTreatsInflowingCells) {
+  FluidCoreGrid s(nullptr);
+  s.threadCount = 1;
+  ASSERT_TRUE(s.initCore(4, 4, 4, kSmokeMask));
+  s.dt = 0.1f;
+  s.params.wallMask = 0x3e;  // only -x open
+  const int64_t in = s.getVoxelIndex(0, 1, 1), out = s.getVoxelIndex(0, 2, 2),
+                jammed = s.getVoxelIndex(3, 1, 1);
+  for (int64_t i : {in, out, jammed}) {
+    s.voxelGrid.floatA.data[i] = 3.0f;
+    s.channels[2].data[i] = 0.5f;
+  }
+  s.voxelGrid.voxels.data[in].vx = 1.0f;
+  s.voxelGrid.voxels.data[out].vx = -1.0f;
+  s.voxelGrid.voxels.data[jammed].vx = -1.0f;
+  s.conservationPass(0, 0, 0, 0);
+  EXPECT_FLOAT_EQ(s.voxelGrid.floatA.data[in], 3.0f - 2.0f * 0.3f);
+  EXPECT_EQ(s.channels[2].data[in], 0.0f);
+  EXPECT_EQ(s.voxelGrid.voxels.data[in].vx, 0.0f);
+  EXPECT_EQ(s.voxelGrid.floatA.data[out], 3.0f);
+  EXPECT_EQ(s.voxelGrid.voxels.data[out].vx, -1.0f);
+  EXPECT_EQ(s.voxelGrid.floatA.data[jammed], 3.0f);
+}
+
+}  // namespace

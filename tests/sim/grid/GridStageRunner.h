@@ -1,0 +1,74 @@
+// Runs one stage body of the grid solver on real simulation threads: a synchroniser whose threads call a
+// test body, and the main thread's poll loop that answers the hand-overs (events 1 to 3).
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <vector>
+
+#include "platform/win32/Windows.h"
+#include "sim/core/SimEventDispatch.h"
+#include "sim/core/SimThreadSynchronizer.h"
+#include "sim/grid/FluidCoreGrid.h"
+
+namespace GridTest {
+
+class StageSync : public SimThreadSynchronizer {
+ public:
+  ~StageSync() override { releaseSolver(); }
+  void simulate(int threadIndex) override {
+    if (body) body(threadIndex);
+    finished.fetch_add(1);
+  }
+  std::function<void(int)> body;
+  std::atomic<int> finished{0};
+};
+
+// Records every event and releases the poster of events 1 to 3; stops the simulation for 4 and 5, as the
+// host does.
+class EventRecorder : public SimEventHandler {
+ public:
+  void handleSimEvent(SimThreadSynchronizer& sync, int eventType) override {
+    events.push_back(eventType);
+    if (eventType <= SimThreadSynchronizer::etNewFrame) {
+      sync.returnCtrlToSimThread();
+    } else {
+      sync.stopSimulator();
+      sync.pendingEvent.store(0);
+    }
+  }
+  std::vector<int> events;
+};
+
+// A solver owned by its synchroniser, with `threads` simulation threads.
+struct StageRun {
+  explicit StageRun(int threads) {
+    solver = new FluidCoreGrid(&sync);
+    solver->threadCount = threads;
+  }
+  // Hands the solver over (after its initCore) and runs body on every thread until all return, polling
+  // for events meanwhile; false when that took more than a minute.
+  bool run(std::function<void(int)> body) {
+    // Every run starts from closed barriers and a clear stop flag.
+    sync.attachSolver(solver, solver->threadCount);
+    solver->stopFlag.store(0);
+    sync.finished.store(0);
+    sync.body = std::move(body);
+    if (!sync.startSimulator()) return false;
+    const DWORD start = GetTickCount();
+    while (sync.finished.load() < solver->threadCount) {
+      if (GetTickCount() - start > 60000) return false;
+      dispatchPendingSimEvent(sync, recorder);
+      Sleep(1);
+    }
+    sync.stopSimulator();
+    solver->stopFlag.store(0);
+    return true;
+  }
+
+  StageSync sync;
+  EventRecorder recorder;
+  FluidCoreGrid* solver;
+};
+
+}  // namespace GridTest
