@@ -59,7 +59,7 @@ struct TestFrame {
       system->name = s == 0 ? "Liquid" : "Foam";
       system->count = counts[s];
       std::vector<float> pos(size_t(counts[s]) * 3);
-      std::vector<int64_t> ids(size_t(counts[s]));
+      std::vector<int64_t> ids(static_cast<size_t>(counts[s]));
       for (int i = 0; i < counts[s]; ++i) {
         for (int k = 0; k < 3; ++k) pos[size_t(i) * 3 + k] = float(s * 100 + i * 10 + k);
         ids[size_t(i)] = 1000 * s + i;
