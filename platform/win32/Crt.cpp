@@ -98,6 +98,18 @@ int _snprintf_l(char* buffer, size_t count, const char* format, _locale_t locale
   return result;
 }
 
+int _sscanf_l(const char* buffer, const char* format, _locale_t locale, ...) {
+  if (!buffer || !format) return EOF;
+  const std::string standard = standardFormat(format);
+  va_list args;
+  va_start(args, locale);
+  locale_t previous = locale ? uselocale(locale->locale) : nullptr;
+  const int result = std::vsscanf(buffer, standard.c_str(), args);
+  if (previous) uselocale(previous);
+  va_end(args);
+  return result;
+}
+
 int _vsnprintf(char* buffer, size_t count, const char* format, va_list argptr) {
   return formatLegacy(buffer, count, format, nullptr, argptr);
 }

@@ -1,4 +1,5 @@
-// Microsoft C run-time extras: locale objects and the locale-taking formatters, case-insensitive comparison.
+// Microsoft C run-time extras: locale objects, the locale-taking formatters and scanner, case-insensitive
+// comparison.
 //
 // _create_locale knows the "C" locale only (any other name gives null). The formatters keep Windows' legacy
 // _snprintf semantics: the result is the length when it fits; when the text is exactly `count` characters
@@ -20,6 +21,10 @@ void _free_locale(_locale_t locale);
 int _vsnprintf_l(char* buffer, size_t count, const char* format, _locale_t locale, va_list argptr);
 int _snprintf_l(char* buffer, size_t count, const char* format, _locale_t locale, ...)
     __attribute__((format(printf, 3, 5)));
+// sscanf in the given locale (null: the current one), for the calling thread only; the same length prefixes
+// are understood. A null text or format gives EOF.
+int _sscanf_l(const char* buffer, const char* format, _locale_t locale, ...)
+    __attribute__((format(scanf, 2, 4)));
 int _vsnprintf(char* buffer, size_t count, const char* format, va_list argptr);
 int _snprintf(char* buffer, size_t count, const char* format, ...) __attribute__((format(printf, 3, 4)));
 

@@ -63,6 +63,7 @@ constexpr SystemText kSystemTexts[] = {
     {ERROR_INVALID_FLAGS, u"Invalid flags.\r\n"},
     {ERROR_NO_UNICODE_TRANSLATION,
      u"No mapping for the Unicode character exists in the target multi-byte code page.\r\n"},
+    {ERROR_CLIPBOARD_NOT_OPEN, u"Thread does not have a clipboard open.\r\n"},
     {ERROR_NO_SYSTEM_RESOURCES,
      u"Insufficient system resources exist to complete the requested service.\r\n"},
     {ERROR_TIMEOUT, u"This operation returned because the timeout period expired.\r\n"},

@@ -30,4 +30,7 @@ std::string posixPath(std::u16string_view path);
 // without terminator when it fits, else the size needed with it (buffer untouched).
 DWORD copyOut(std::u16string_view text, LPWSTR buffer, DWORD size);
 
+// Whether the handle is a live block of GlobalAlloc.
+bool isGlobalBlock(HGLOBAL handle);
+
 }  // namespace Win32Platform

@@ -51,4 +51,14 @@ DWORD waiterCount(HANDLE object);
 // Handles open in the process-wide table (kernel objects and find handles).
 size_t openHandleCount();
 
+// GlobalAlloc fails (ERROR_NOT_ENOUGH_MEMORY) while set; and the blocks of GlobalAlloc not yet freed.
+void failGlobalAlloc(bool fail);
+size_t globalBlockCount();
+
+// SetClipboardData fails (ERROR_NOT_ENOUGH_MEMORY) while set. Resetting frees the clipboard's data and closes
+// it whichever thread has it open; clipboardOpen tells whether some thread has.
+void failClipboardSetData(bool fail);
+void resetClipboard();
+bool clipboardOpen();
+
 }  // namespace Win32Test

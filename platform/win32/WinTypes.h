@@ -41,6 +41,9 @@ typedef HANDLE* LPHANDLE;
 typedef void* HMODULE;
 typedef void* HINSTANCE;
 typedef void* HLOCAL;
+typedef HANDLE HGLOBAL;
+// A window; no window model exists yet, so the only window passed around is null.
+typedef struct HWND__* HWND;
 typedef char16_t WCHAR;
 typedef WCHAR* LPWSTR;
 typedef WCHAR* PWSTR;

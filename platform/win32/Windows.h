@@ -4,11 +4,13 @@
 
 #include "platform/win32/WinTypes.h"
 
+#include "platform/win32/Clipboard.h"
 #include "platform/win32/Crt.h"
 #include "platform/win32/DebugApi.h"
 #include "platform/win32/FileApi.h"
 #include "platform/win32/FileIo.h"
 #include "platform/win32/FloatControl.h"
+#include "platform/win32/GlobalMemory.h"
 #include "platform/win32/Handles.h"
 #include "platform/win32/Interlocked.h"
 #include "platform/win32/LocalMemory.h"

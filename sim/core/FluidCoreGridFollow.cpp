@@ -1,10 +1,10 @@
 // The solver base's per-voxel seed, its reflection and particle-export settings, and the per-step following
 // of the simulator node: the grid's size (updateGridTransform) and its motion (updateGridMotion).
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 
 #include "kyxutils/KyxString.h"
+#include "kyxutils/KyxTokenizer.h"
 #include "kyxutils/Log.h"
 #include "sim/core/FluidCoreBase.h"
 #include "sim/core/SimParticleSystemBase.h"
@@ -63,21 +63,6 @@ inline void setBlockRow(float* block, int i, const Vector& v) {
   block[3 * i + 2] = v.z;
 }
 
-// Blank as the product's tokenizer reads text: every byte below "!" as a signed value.
-inline bool isBlank(char c) {
-  return static_cast<signed char>(c) < 33;
-}
-
-// The next run of non-blank characters from *p on; false at the end of the text.
-bool readWord(const char*& p, KYXUtils::KyxString& word) {
-  while (*p != 0 && isBlank(*p)) ++p;
-  const char* start = p;
-  while (*p != 0 && !isBlank(*p)) ++p;
-  word = "";
-  for (const char* q = start; q < p; ++q) word += *q;
-  return p > start;
-}
-
 }  // namespace
 
 uint32_t FluidCoreBase::voxelHash(uint32_t* out, const Vec3i& voxel, int shift, uint32_t seed) {
@@ -120,19 +105,16 @@ void FluidCoreBase::setReflParams(bool forceMode, int type, int precision, bool 
 
 void FluidCoreBase::setParticleExportParams(const char* text) {
   if (text == nullptr) return;
-  const char* p = text;
+  KYXUtils::KyxTokenizer tokenizer(text);
   KYXUtils::KyxString systemName;
-  KYXUtils::KyxString number;
-  while (readWord(p, systemName)) {
-    char* end = nullptr;
-    const unsigned long long value = readWord(p, number) ? strtoull(number.c_str(), &end, 16) : 0;
-    if (end == nullptr || end == number.c_str()) {
+  while (tokenizer.readWord(systemName)) {
+    uint32_t mask = 0;
+    if (!tokenizer.readHex(mask)) {
       logMessage(2, "Broken FLIP particle export param: %s\n", systemName.c_str());
       return;
     }
     SimParticleSystemBase* system = getParticleSystem(systemName.c_str(), false);
     if (system == nullptr) continue;
-    const uint32_t mask = uint32_t(value);
     system->exportMask = (mask & 0x80000000u) ? ((mask & ~0x80000001u) | 1u) : 0u;
   }
 }

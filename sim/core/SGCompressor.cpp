@@ -451,8 +451,9 @@ void SGCompressor<Version>::encodeBlock(Zone& zone, int job) {
 
 template <>
 int SGCompressor<1>::decodeBlock(Zone& zone, int job) {
-  const uint8_t* cursor = zone.inputCursor;
-  int64_t left = zone.inputLength;
+  const uint8_t* cursor = nullptr;
+  int64_t left = 0;
+  if (const int failed = blockInput(zone, job, cursor, left)) return failed;
   if (zip) return decodeZipBlock(cursor, left, zone.values, zone.outputCapacity);
   uint8_t mode = 0;
   if (!take(cursor, left, mode)) {
@@ -507,8 +508,9 @@ int SGCompressor<1>::decodeBlock(Zone& zone, int job) {
 
 template <>
 int SGCompressor<3>::decodeBlock(Zone& zone, int job) {
-  const uint8_t* cursor = zone.inputCursor;
-  int64_t left = zone.inputLength;
+  const uint8_t* cursor = nullptr;
+  int64_t left = 0;
+  if (const int failed = blockInput(zone, job, cursor, left)) return failed;
   if (zip) return decodeZipBlock(cursor, left, zone.values, zone.outputCapacity);
   uint8_t mode = 0;
   if (!take(cursor, left, mode)) {
@@ -578,32 +580,110 @@ int SGCompressor<3>::decodeBlock(Zone& zone, int job) {
 }
 
 template <int Version>
+bool SGCompressor<Version>::fetchSource(int64_t position, int64_t bytes, ByteArray& buffer, const uint8_t*& data) {
+  if (sourceCursor) {
+    data = sourceCursor + position;
+    return true;
+  }
+  if (!sourceFile || !buffer.setSize(bytes)) return false;
+  const int64_t at = sourceStart + position;
+  // The stream's seek takes a long; offsets it cannot express are refused rather than wrapped.
+  if (at < 0 || at > int64_t(LONG_MAX)) return false;
+  sourceLock.enter();
+  const bool read = fseek(sourceFile, long(at), SEEK_SET) == 0 &&
+                    fread(buffer.data, 1, size_t(bytes), sourceFile) == size_t(bytes);
+  sourceLock.leave();
+  data = buffer.data;
+  return read;
+}
+
+template <int Version>
+int SGCompressor<Version>::blockInput(const Zone& zone, int job, const uint8_t*& cursor, int64_t& left) {
+  cursor = zone.inputCursor;
+  left = zone.inputLength;
+  if (!zone.inputFile) return 0;
+  ByteArray& bytes = jobBytes.data[job];
+  if (!bytes.setSize(left)) {
+    logNoMemory(left / 4);
+    return 3;
+  }
+  sourceLock.enter();
+  const bool read = zone.inputPosition <= int64_t(LONG_MAX) &&
+                    fseek(zone.inputFile, long(zone.inputPosition), SEEK_SET) == 0 &&
+                    fread(bytes.data, 1, size_t(left), zone.inputFile) == size_t(left);
+  sourceLock.leave();
+  if (!read) {
+    logMessage(2, "Error reading data for decompression\n");
+    return 2;
+  }
+  cursor = bytes.data;
+  return 0;
+}
+
+template <int Version>
 int SGCompressor<Version>::decompressParts(const uint8_t* input, int64_t inputBytes, bool zipBlocks, float* output,
                                            int64_t outputCount) {
+  sourceFile = nullptr;
+  sourceCursor = input;
+  const int result = decompressSource(input ? inputBytes : 0, zipBlocks, output, outputCount);
+  sourceCursor = nullptr;
+  return result;
+}
+
+template <int Version>
+int SGCompressor<Version>::decompressParts(FILE* file, int64_t inputBytes, bool zipBlocks, float* output,
+                                           int64_t outputCount) {
+  if (!file) return decompressParts(static_cast<const uint8_t*>(nullptr), 0, zipBlocks, output, outputCount);
+  // The container must lie within the file: a truncated file fails here, before any block is read.
+  const long start = ftell(file);
+  long end = -1;
+  if (start >= 0 && fseek(file, 0, SEEK_END) == 0) end = ftell(file);
+  if (start < 0 || end < start || inputBytes < 0 || inputBytes > int64_t(end) - start) {
+    logMessage(2, "Error reading data for decompression\n");
+    if (start >= 0) fseek(file, start, SEEK_SET);
+    return 2;
+  }
+  sourceFile = file;
+  sourceCursor = nullptr;
+  sourceStart = start;
+  const int result = decompressSource(inputBytes, zipBlocks, output, outputCount);
+  sourceFile = nullptr;
+  fseek(file, long(start + inputBytes), SEEK_SET);
+  return result;
+}
+
+template <int Version>
+int SGCompressor<Version>::decompressSource(int64_t inputBytes, bool zipBlocks, float* output,
+                                            int64_t outputCount) {
   zip = zipBlocks;
   consumed = 0;
-  sourceCursor = input;
-  if (!prepareJobs()) return 3;
+  if (!prepareJobs() || !jobBytes.setSize(jobIntegers.count)) return 3;
   for (int j = 0; j < jobIntegers.count; ++j) {
     int64_t room = kJobScratch;
     if (!jobIntegers.data[j].reserve(room, true)) return 3;
   }
-  const uint8_t* cursor = input;
+  ByteArray header;
+  const uint8_t* cursor = nullptr;
   int64_t left = std::max<int64_t>(inputBytes, 0);
   outputCount = std::max<int64_t>(outputCount, 0);
   uint16_t version = 0;
-  if (!input || !take(cursor, left, version)) {
+  if (left < 2 || !fetchSource(0, 2, header, cursor) || !take(cursor, left, version)) {
     logMessage(2, "Unknown compressor version!\n");
     return 2;
   }
   consumed = 2;
+  FILE* const file = sourceFile;
+  // A block's data at `position` from the container's start, in memory or in the file.
+  auto placeInput = [&](Zone& zone, int64_t position, int64_t length) {
+    zone.inputFile = file;
+    zone.inputCursor = file ? nullptr : sourceCursor + position;
+    zone.inputPosition = file ? sourceStart + position : position;
+    zone.inputLength = length;
+  };
   if (version == kBlockMarker) {
     if (!zones.setSize(1)) return 3;
     Zone& zone = zones.data[0];
-    zone.inputCursor = cursor;
-    zone.inputFile = nullptr;
-    zone.inputPosition = 0;
-    zone.inputLength = left;
+    placeInput(zone, 2, left);
     zone.values = output;
     zone.outputCapacity = outputCount;
     status = decodeBlock(zone, 0);
@@ -614,24 +694,28 @@ int SGCompressor<Version>::decompressParts(const uint8_t* input, int64_t inputBy
     return 2;
   }
   const bool wide = version == kContainerVersion;
+  const int64_t countBytes = wide ? 4 : 2;
   int64_t n = 0;
+  if (left < countBytes || !fetchSource(2, countBytes, header, cursor)) {
+    logMessage(2, "%s", kLimits);
+    return 2;
+  }
   if (wide) {
     int32_t n32 = 0;
-    if (!take(cursor, left, n32) || n32 < 0) {
+    take(cursor, left, n32);
+    if (n32 < 0) {
       logMessage(2, "%s", kLimits);
       return 2;
     }
     n = n32;
   } else {
     uint16_t n16 = 0;
-    if (!take(cursor, left, n16)) {
-      logMessage(2, "%s", kLimits);
-      return 2;
-    }
+    take(cursor, left, n16);
     n = n16;
   }
   const int64_t fieldBytes = wide ? 8 : 4;
-  if (n > left / (2 * fieldBytes)) {
+  const int64_t tableStart = 2 + countBytes;
+  if (n > left / (2 * fieldBytes) || !fetchSource(tableStart, 2 * n * fieldBytes, header, cursor)) {
     logMessage(2, "%s", kLimits);
     return 2;
   }
@@ -650,9 +734,9 @@ int SGCompressor<Version>::decompressParts(const uint8_t* input, int64_t inputBy
     }
     (i < n ? outOffsets[i] : inOffsets[i - n]) = value;
   }
-  const uint8_t* tableEnd = cursor;
+  const int64_t tableEnd = tableStart + 2 * n * fieldBytes;
   const int64_t remaining = left;
-  consumed = tableEnd - input;
+  consumed = tableEnd;
   // Offsets must lie inside the input and output and must not run backwards: every part then has a
   // non-negative input size and output capacity.
   for (int64_t i = 0; i < n; ++i) {
@@ -670,23 +754,24 @@ int SGCompressor<Version>::decompressParts(const uint8_t* input, int64_t inputBy
     Zone& zone = zones.data[i];
     zone.values = output + outOffsets[i];
     zone.outputCapacity = outOffsets[i + 1] - outOffsets[i];
-    zone.inputFile = nullptr;
-    zone.inputPosition = 0;
-    zone.inputCursor = tableEnd + inOffsets[i];
-    zone.inputLength = inOffsets[i + 1] - inOffsets[i];
-    if (zone.inputLength < 2) {
+    const int64_t position = tableEnd + inOffsets[i];
+    const int64_t length = inOffsets[i + 1] - inOffsets[i];
+    if (length < 2) {
       logMessage(2, "compressionVersionThread!\n");
-      zone.inputLength = 0;
+      placeInput(zone, position, 0);
     } else {
       uint16_t marker = 0;
-      memcpy(&marker, zone.inputCursor, 2);
+      const uint8_t* at = nullptr;
+      if (!fetchSource(position, 2, header, at)) {
+        logMessage(2, "Error reading data for decompression\n");
+        return 2;
+      }
+      memcpy(&marker, at, 2);
       if (marker != kBlockMarker) {
         logMessage(2, "No legacy markers for single threaded compression detected, during cache decompression!\n");
       }
-      zone.inputCursor += 2;
-      zone.inputLength -= 2;
+      placeInput(zone, position + 2, length - 2);
     }
-    zone.inputPosition = 2;
     consumed += 2;
   }
   run(kDecode, nullptr);

@@ -22,6 +22,7 @@
 
 #include "kyxutils/KyxArray.h"
 #include "kyxutils/KyxParallel.h"
+#include "lmutils/base/CriticalSection.h"
 #include "platform/win32/WinTypes.h"
 #include "sim/core/Huffman.h"
 
@@ -51,6 +52,7 @@ class SGCompressor : public KYXUtils::KyxParallel {
     float* values = nullptr;
     const uint8_t* inputCursor = nullptr;
     FILE* inputFile = nullptr;
+    // Where the block's data lies in the input file; its offset from the input's start when in memory.
     int64_t inputPosition = 0;
     int64_t inputLength = 0;
     int64_t outputCapacity = 0;
@@ -79,6 +81,11 @@ class SGCompressor : public KYXUtils::KyxParallel {
   // Decodes a container from memory into outputCount floats. 0 success, 2 invalid data, 3 out of memory.
   // Nothing outside input .. input + inputBytes is read and nothing outside the output is written.
   int decompressParts(const uint8_t* input, int64_t inputBytes, bool zip, float* output, int64_t outputCount);
+  // The same for a container of inputBytes bytes that starts at the file's current position: each job reads
+  // its blocks into a buffer of its own and decodes them as from memory. A container that runs past the end
+  // of the file is refused (2) before anything is decoded. The file is left at the container's end. The
+  // file must not be used by anyone else during the call.
+  int decompressParts(FILE* file, int64_t inputBytes, bool zip, float* output, int64_t outputCount);
 
   void encodeBlock(Zone& zone, int job);
   // The block marker has been consumed. 0 success, 2 bad data or short input or output, 3 out of memory.
@@ -104,4 +111,19 @@ class SGCompressor : public KYXUtils::KyxParallel {
   enum Mode { kEncode = 0, kDecode = 1 };
   bool prepareJobs();
   int jobCount() const;
+  // The container reader shared by both sources (sourceCursor or sourceFile with sourceStart).
+  int decompressSource(int64_t inputBytes, bool zip, float* output, int64_t outputCount);
+  // Makes `bytes` bytes at `position` (from the container's start, inside inputBytes) readable at `data`:
+  // in place for a memory source, read into `buffer` for a file source. False on a short read.
+  bool fetchSource(int64_t position, int64_t bytes, KYXUtils::KyxArray<uint8_t, int64_t>& buffer,
+                   const uint8_t*& data);
+  // The input of a zone for decodeBlock: its memory, or its bytes read from the file into the job's buffer.
+  // 0, or the decode result of a failure.
+  int blockInput(const Zone& zone, int job, const uint8_t*& cursor, int64_t& left);
+
+  // File sources: the container's offset in the file, the lock that serialises the jobs' reads of the one
+  // stream, and per job the bytes of the block it decodes.
+  int64_t sourceStart = 0;
+  LmUtils::CriticalSection sourceLock;
+  KYXUtils::KyxArray<KYXUtils::KyxArray<uint8_t, int64_t>> jobBytes;
 };

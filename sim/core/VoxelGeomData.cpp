@@ -29,6 +29,26 @@ constexpr float kMinSampleDistanceSq = 0.8f;
 constexpr float kMinSampleFacing = 0.7f;
 constexpr float kMinEmission = 1e-5f;
 
+// Rays of projectOnSurface reach this far; a miss counts as this distance.
+constexpr float kFarDistance = 1e17f;
+
+// The rate at which a point standing still in the scene moves through the grid, from the solver's first
+// motion block (rows 0 .. 2 the linear part, row 3 the translation).
+Vector gridMotionAt(const float* block, const Vector& p) {
+  return {p.x * block[0] + p.y * block[3] + p.z * block[6] + block[9],
+          p.x * block[1] + p.y * block[4] + p.z * block[7] + block[10],
+          p.x * block[2] + p.y * block[5] + p.z * block[8] + block[11]};
+}
+
+// A direction mapped through the 3x3 part of a transform (rows in col[0 .. 2]), made unit length unless it
+// is degenerate.
+Vector mapNormal(const LmUtils::Transform& t, const Vector& n) {
+  const Vector m = V::add(V::add(V::scale(t.matrix.col[0], n.x), V::scale(t.matrix.col[1], n.y)),
+                          V::scale(t.matrix.col[2], n.z));
+  float length;
+  return usableNormal(m, &length) ? V::scale(m, 1.0f / length) : m;
+}
+
 constexpr int kMaxPatches = 2;
 constexpr int kMaxPatchPoints = 12;
 
@@ -396,4 +416,66 @@ void VoxelGeomData::buildCut(const Vec3i& voxel, float scale) {
     for (float& f : openFaces) f = 0.0f;
   }
   scratch = nullptr;
+}
+
+Vector VoxelGeomData::getSurfaceVelocity(int plane) const {
+  const int k = plane == 1 ? 1 : 0;
+  Vector v = velocity;
+  SceneRigidBody* scene = body ? body->sceneBody : nullptr;
+  if (!scene) return v;
+
+  // The crossings carry the body's velocity already weighted; the rest of the weight acts on the body's
+  // motion relative to the grid.
+  const float w = scene->getScale();
+  if (w != 1.0f) {
+    Vector relative = scene->getVelocityAt(planePoint[k]);
+    const FluidCoreBase* core = body->solver;
+    if (core && (core->flags & FluidCoreBase::kPlacementSet)) {
+      relative = V::sub(relative, gridMotionAt(core->gridMotion[0], planePoint[k]));
+    }
+    v = V::add(v, V::scale(relative, w - 1.0f));
+  }
+
+  const int32_t index = hitIndex[k];
+  if (index >= 0 && index < body->surfacePoints.count) {
+    const SrcPoint& point = body->surfacePoints[index];
+    HitPoint values = body->defaultSource;
+    body->getVariableSourceParams(true, point.thread, values, point.sourceIndex);
+    const float emission = values.scalar;
+    // A sink draws fluid through the surface of any body; a solid body also pushes it out.
+    if (emission < 0.0f || (scene->flags & SceneRigidBody::kSolid)) {
+      v = V::add(v, V::scale(mapNormal(scene->previousInverse, point.normal), emission));
+    }
+  }
+  return v;
+}
+
+Vector VoxelGeomData::projectOnSurface(const Vector& point, int plane, int* face, float* baryU,
+                                       float* baryV) const {
+  const int k = plane == 1 ? 1 : 0;
+  const Vector& n = planeNormal[k];
+  SceneRigidBody* scene = body ? body->sceneBody : nullptr;
+  const Vector directions[2] = {V::scale(n, -1.0f), n};
+  HitPoint hits[2];
+  float distance[2] = {kFarDistance, kFarDistance};
+  for (int side = 0; side < 2 && scene; ++side) {
+    HitPoint& hit = hits[side];
+    memset(&hit, 0, sizeof(hit));
+    hit.index = -1;
+    hit.distance = 0.0f;
+    if (scene->intersect(point, directions[side], kFarDistance, hit)) distance[side] = hit.distance;
+  }
+  if (distance[0] == distance[1]) {
+    if (face) *face = -1;
+    return V::sub(point, V::scale(n, V::dot(V::sub(point, planePoint[k]), n)));
+  }
+  const int side = distance[0] < distance[1] ? 0 : 1;
+  const Vector onSurface = V::add(point, V::scale(directions[side], distance[side]));
+  if (face) *face = hits[side].index;
+  if (baryU || baryV) {
+    const Vector bary = scene->getBaryCoordsAt(onSurface, hits[side].index);
+    if (baryU) *baryU = bary.x;
+    if (baryV) *baryV = bary.y;
+  }
+  return onSurface;
 }

@@ -73,6 +73,17 @@ struct VoxelGeomData {
   bool patchesTouch(uint8_t cornersA, uint8_t cornersB) const;
   // Ends a record that cannot be reconstructed: solid, nothing open, no scratch.
   void close();
+  // The velocity of the body's surface at plane `plane` (0 or 1): the average crossing velocity, corrected
+  // where the body's velocity factor is not 1 by that factor less one times the body's velocity relative to
+  // the grid at the plane point; a surface point assigned to the plane adds its emission along its normal
+  // when the emission draws fluid in or the body is solid.
+  LmUtils::Vector getSurfaceVelocity(int plane) const;
+  // The body's surface along plane `plane`'s normal from `point`: the nearer of the hits of two rays (against
+  // and along the normal), with its face in *face and, when asked for, the two barycentric coordinates that
+  // the body reports on that face. Without a hit, or with both hits equally far, the point projected onto
+  // the plane, with face -1. Any out pointer may be null.
+  LmUtils::Vector projectOnSurface(const LmUtils::Vector& point, int plane, int* face, float* baryU,
+                                   float* baryV) const;
   // Spin lock on the record's scratch word, for records whose scratch has been cleared.
   void lockRecord();
   void unlockRecord();

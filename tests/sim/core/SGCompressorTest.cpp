@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <climits>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <vector>
@@ -432,6 +435,95 @@ TEST(SGCompressor, RandomlyDamagedContainersNeverReachOutside) {
       EXPECT_TRUE(result == 0 || result == 2 || result == 3) << result;
     }
   }
+}
+
+// A temporary file holding `prefix` filler bytes, then the first `keep` bytes of the container, then `suffix`
+// filler bytes; left at the container's start.
+FILE* containerFile(const Bytes& container, size_t prefix, size_t suffix, size_t keep = SIZE_MAX) {
+  FILE* file = tmpfile();
+  if (!file) return nullptr;
+  const Bytes filler(std::max(prefix, suffix), 0xA5);
+  keep = std::min(keep, container.size());
+  fwrite(filler.data(), 1, prefix, file);
+  fwrite(container.data(), 1, keep, file);
+  fwrite(filler.data(), 1, suffix, file);
+  fseek(file, long(prefix), SEEK_SET);
+  return file;
+}
+
+TEST(SGCompressor, FileContainersDecodeAsFromMemory) {
+  const std::vector<float> field = CoreTest::smokeField(30, 30, 30, 11);
+  const std::vector<float> patterns = bitPatterns(25000);
+  const Bytes quantised = compressValues(field, 14, -1, false, 10000);
+  struct Case {
+    const char* what;
+    Bytes container;
+    size_t count;
+    bool zip;
+    int threads;
+  } cases[] = {
+      {"quantised blocks on all jobs", quantised, field.size(), false, -1},
+      {"quantised blocks on one job", quantised, field.size(), false, 1},
+      {"raw blocks", compressValues(patterns, 20, -1, false, 7000), patterns.size(), false, -1},
+      {"zip blocks", compressValues(patterns, 14, -1, true, 7000), patterns.size(), true, 3},
+      {"16-bit table", legacyContainer(quantised, 0xFC03), field.size(), false, -1},
+      {"single block without a table", onlyBlock(compressValues(patterns, 10, -1, false, 1 << 20)),
+       patterns.size(), false, -1},
+  };
+  for (const Case& c : cases) {
+    std::vector<float> expected(c.count);
+    ASSERT_EQ(decompress(c.container, expected, c.zip, c.threads), 0) << c.what;
+    FILE* file = containerFile(c.container, 13, 7);
+    ASSERT_NE(file, nullptr);
+    std::vector<float> decoded(c.count, 1.0f);
+    SGCompressor<1> compressor;
+    compressor.threadCount = c.threads;
+    EXPECT_EQ(compressor.decompressParts(file, int64_t(c.container.size()), c.zip, decoded.data(),
+                                         int64_t(decoded.size())),
+              0)
+        << c.what;
+    EXPECT_EQ(memcmp(decoded.data(), expected.data(), c.count * 4), 0) << c.what;
+    EXPECT_EQ(ftell(file), long(13 + c.container.size())) << c.what;
+    EXPECT_EQ(compressor.sourceFile, nullptr) << c.what;
+    fclose(file);
+  }
+}
+
+TEST(SGCompressor, TruncatedOrDamagedFilesFailCleanly) {
+  const std::vector<float> field = CoreTest::smokeField(20, 20, 20, 3);
+  const Bytes good = compressValues(field, 14, -1, false, 3000);
+  // Files cut anywhere, down to nothing, are refused before a block is decoded: the output keeps its values
+  // and the file its position.
+  for (size_t keep : {size_t(0), size_t(1), size_t(5), size_t(40), good.size() / 2, good.size() - 1}) {
+    FILE* file = containerFile(good, 9, 0, keep);
+    ASSERT_NE(file, nullptr);
+    std::vector<float> out(field.size(), 7.0f);
+    const size_t mark = CoreTest::logMark();
+    SGCompressor<1> compressor;
+    EXPECT_EQ(compressor.decompressParts(file, int64_t(good.size()), false, out.data(), int64_t(out.size())), 2)
+        << keep;
+    EXPECT_NE(CoreTest::logSince(mark).find("Error reading data for decompression"), std::string::npos) << keep;
+    EXPECT_EQ(std::count(out.begin(), out.end(), 7.0f), std::ptrdiff_t(out.size())) << keep;
+    EXPECT_EQ(ftell(file), 9L) << keep;
+    fclose(file);
+  }
+  // Damaged containers fail from a file as they fail from memory, with the same report.
+  for (const BadInput& k : badInputs()) {
+    FILE* file = containerFile(k.bytes, 3, 5);
+    ASSERT_NE(file, nullptr);
+    std::vector<float> out(size_t(k.outputCount));
+    const size_t mark = CoreTest::logMark();
+    SGCompressor<1> compressor;
+    EXPECT_EQ(compressor.decompressParts(file, int64_t(k.bytes.size()), false, out.data(), k.outputCount), 2)
+        << k.what;
+    if (k.logged) {
+      EXPECT_NE(CoreTest::logSince(mark).find(k.logged), std::string::npos) << k.what;
+    }
+    fclose(file);
+  }
+  SGCompressor<1> compressor;
+  float out[4];
+  EXPECT_EQ(compressor.decompressParts(static_cast<FILE*>(nullptr), 10, false, out, 4), 2);
 }
 
 TEST(SGCompressor, DamagedZipBlocksFail) {

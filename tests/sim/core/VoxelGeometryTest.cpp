@@ -7,6 +7,7 @@
 #include <random>
 
 #include "AnalyticBodies.h"
+#include "TestSolver.h"
 #include "kyxutils/VectorOps.h"
 #include "sim/core/CoreRigidBody.h"
 #include "sim/core/VoxelGeomData.h"
@@ -344,6 +345,142 @@ TEST(VoxelGeomDataSums, AveragesAndUnitNormal) {
   record.finishSums();
   EXPECT_EQ(record.planeNormal[0].z, 1.0f);
   EXPECT_EQ(record.hitIndex[1], VoxelGeomData::kNoHit);
+}
+
+// A surface record of a sphere body (centre 0, radius 2) whose faces report the surface point itself as
+// their barycentric coordinates.
+struct SurfaceFixture {
+  struct Sphere : CoreTest::SphereBody {
+    Sphere() : SphereBody({0, 0, 0}, 2.0f) {}
+    Vector getBaryCoordsAt(const Vector& p, int) override { return p; }
+  } sphere;
+  struct Body : CoreRigidBody {
+    void freeVoxelData() override {}
+    int voxelize(SceneRigidBody*, KYXUtils::KyxString&) override { return 0; }
+  } body;
+  VoxelGeomData record;
+
+  SurfaceFixture() {
+    body.sceneBody = &sphere;
+    record.init(&body, VoxelGeomData::kOnePlane);
+    record.planePoint[0] = record.planePoint[1] = {0.0f, 0.0f, 1.5f};
+    record.planeNormal[0] = record.planeNormal[1] = {0.0f, 0.0f, 1.0f};
+  }
+};
+
+TEST(ProjectOnSurface, TakesTheNearerHitOrFallsBackToThePlane) {
+  const float rim = std::sqrt(4.0f - 0.36f);
+  struct Case {
+    const char* what;
+    Vector point;
+    Vector expected;
+    int face;
+  } cases[] = {
+      {"inside, the hit along the normal is nearer", {0, 0, 1.9f}, {0, 0, 2}, 0},
+      {"inside, the hit against the normal is nearer", {0, 0, -1.5f}, {0, 0, -2}, 0},
+      {"outside, only the ray against the normal hits", {0.6f, 0, 2.5f}, {0.6f, 0, rim}, 0},
+      {"the body is not hit", {5, 0, 3}, {5, 0, 1.5f}, -1},
+      {"both hits equally far", {0, 0, 0}, {0, 0, 1.5f}, -1},
+  };
+  SurfaceFixture f;
+  for (const Case& c : cases) {
+    int face = 7;
+    float u = -9.0f, v = -9.0f;
+    const Vector p = f.record.projectOnSurface(c.point, 0, &face, &u, &v);
+    EXPECT_NEAR(p.x, c.expected.x, 1e-5f) << c.what;
+    EXPECT_NEAR(p.y, c.expected.y, 1e-5f) << c.what;
+    EXPECT_NEAR(p.z, c.expected.z, 1e-5f) << c.what;
+    EXPECT_EQ(face, c.face) << c.what;
+    // The barycentric values are those of the hit point, and untouched without a hit.
+    EXPECT_FLOAT_EQ(u, c.face < 0 ? -9.0f : p.x) << c.what;
+    EXPECT_FLOAT_EQ(v, c.face < 0 ? -9.0f : p.y) << c.what;
+  }
+  // Without a scene body (and with null out pointers) only the plane is left.
+  f.body.sceneBody = nullptr;
+  const Vector p = f.record.projectOnSurface({0, 0, 1.9f}, 1, nullptr, nullptr, nullptr);
+  EXPECT_FLOAT_EQ(p.z, 1.5f);
+}
+
+TEST(SurfaceVelocity, WeightActsOnTheBodyMotionRelativeToTheGrid) {
+  SurfaceFixture f;
+  f.record.velocity = {1, 2, 3};
+  f.record.planePoint[1] = {1, 0, 0};
+  f.sphere.linearVelocity = {4, 0, 0};
+  f.sphere.angularVelocity = {0, 0, 2};
+  auto expectVelocity = [&](const Vector& expected, const char* what) {
+    const Vector v = f.record.getSurfaceVelocity(1);
+    EXPECT_FLOAT_EQ(v.x, expected.x) << what;
+    EXPECT_FLOAT_EQ(v.y, expected.y) << what;
+    EXPECT_FLOAT_EQ(v.z, expected.z) << what;
+  };
+  expectVelocity({1, 2, 3}, "weight 1: the crossings' average");
+  // The body moves at (4, 2, 0) at (1, 0, 0); 0.25 - 1 of that is added.
+  f.sphere.scale = 0.25f;
+  expectVelocity({-2, 0.5f, 3}, "weight 0.25");
+
+  // A grid whose motion block carries a point standing still in the scene along x at 1 cell per second.
+  CoreTest::TestSolver core(nullptr);
+  f.body.solver = &core;
+  core.gridMotion[0][9] = 1.0f;
+  expectVelocity({-2, 0.5f, 3}, "motion block before the placement is set");
+  core.flags |= FluidCoreBase::kPlacementSet;
+  expectVelocity({-1.25f, 0.5f, 3}, "relative to the moving grid");
+}
+
+TEST(SurfaceVelocity, SurfacePointsAddTheirEmissionAlongTheirNormal) {
+  struct Case {
+    const char* what;
+    float emission;
+    bool solid;
+    int32_t hitIndex;
+    float addedZ;
+  } cases[] = {
+      {"a sink draws fluid in", -0.5f, false, 0, -0.5f},
+      {"an emitting non-solid body adds nothing", 0.5f, false, 0, 0.0f},
+      {"a solid body pushes fluid out", 0.5f, true, 0, 0.5f},
+      {"a pending hit has no surface point", -0.5f, false, VoxelGeomData::kEmittingHit, 0.0f},
+      {"an index past the points", -0.5f, false, 1, 0.0f},
+  };
+  for (const Case& c : cases) {
+    SurfaceFixture f;
+    f.record.velocity = {1, 2, 3};
+    if (c.solid) f.sphere.flags |= SceneRigidBody::kSolid;
+    // The point's values are kept by slice 1 under the index they were recorded with; its normal is in the
+    // body frame and not unit length.
+    HitPoint hit{};
+    hit.index = -1;
+    hit.scalar = c.emission;
+    const int cell[3] = {0, 0, 0};
+    const int sourceIndex = f.body.addVariableSourcePoint(true, 1, cell, -1, &hit);
+    ASSERT_GE(sourceIndex, 0);
+    SrcPoint point{{0, 0, 2}, {0, 0, 2}, sourceIndex, 1};
+    ASSERT_TRUE(f.body.surfacePoints.append(point));
+    f.record.hitIndex[0] = c.hitIndex;
+    const Vector v = f.record.getSurfaceVelocity(0);
+    EXPECT_FLOAT_EQ(v.x, 1.0f) << c.what;
+    EXPECT_FLOAT_EQ(v.y, 2.0f) << c.what;
+    EXPECT_FLOAT_EQ(v.z, 3.0f + c.addedZ) << c.what;
+  }
+
+  // The normal turns with the body: a quarter turn about z takes the body's x axis to y.
+  SurfaceFixture f;
+  HitPoint hit{};
+  hit.index = -1;
+  hit.scalar = -2.0f;
+  const int cell[3] = {0, 0, 0};
+  const SrcPoint point{{3, 0, 0}, {0, 0, 0}, f.body.addVariableSourcePoint(true, 0, cell, -1, &hit), 0};
+  ASSERT_TRUE(f.body.surfacePoints.append(point));
+  LmUtils::Transform turn;
+  turn.matrix.col[0] = {0, 1, 0};
+  turn.matrix.col[1] = {-1, 0, 0};
+  turn.matrix.col[2] = {0, 0, 1};
+  turn.offset = {0, 0, 0};
+  f.sphere.setTransforms(turn, turn);
+  f.record.hitIndex[0] = 0;
+  const Vector v = f.record.getSurfaceVelocity(0);
+  EXPECT_NEAR(v.x, 0.0f, 1e-6f);
+  EXPECT_NEAR(v.y, -2.0f, 1e-6f);
+  EXPECT_NEAR(v.z, 0.0f, 1e-6f);
 }
 
 }  // namespace
