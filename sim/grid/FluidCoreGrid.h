@@ -220,9 +220,10 @@ class FluidCoreGrid : public FluidCoreBase {
   // Held only while keep-wavelet is on.
   KYXUtils::KyxArray<float, int64_t> waveletAux[3];
   KYXUtils::KyxArray<double, int64_t> conservationScratch;
-  // Run member functions of the solver as parallel jobs: scene interaction and the channel read-out.
+  // Run member functions of the solver as parallel jobs: scene interaction and the channel read-out (its
+  // userData holds the ChannelReadContext of the read-out in progress).
   KYXUtils::KyxParallel sceneInteractionJobs;
-  KYXUtils::KyxParallel readOutJobs;
+  KYXUtils::KyxParallel channelReadJob;
 
   // Thread body and step (FluidCoreGridStep.cpp).
   // First step of a resimulation; cleared by it.
@@ -441,6 +442,27 @@ class FluidCoreGrid : public FluidCoreBase {
                                  int axis);
   // Performance-counter seconds of the last frame end.
   double lastFrameMark = stats.startTime;
+
+  // Channel read-out (FluidCoreGridReadOut.cpp).
+  // What the jobs of one read-out share. ranges holds a minimum and a maximum per job, results one byte per
+  // job: bit 0 the job wrote its voxels into out, bit 1 its range entries are meaningful.
+  struct ChannelReadContext {
+    const int32_t* channel;
+    GridChannelProxy<float>* out;
+    KYXUtils::KyxArray<float>* ranges;
+    KYXUtils::KyxArray<char>* results;
+  };
+  // The job body of getGridChannelFromCore: the voxels [begin, end) of the job, the context found through
+  // the job's owner.
+  void readChannelRange(KYXUtils::Job* job);
+  // Diagnostic of the smoke channel: the summed change of the six links to the neighbours, in cells, when
+  // every cell moves by 0.01 of its velocity, times 16.667 (the mean change in percent).
+  float linkStretchAtCell(const GridVoxelRef& cell);
+  // The diagnostic quantity the read-out puts into the smoke channel instead of the smoke ("zmr"): 1 solid
+  // count, 2 and 3 negative central and forward divergence, 4 and 5 curl magnitude, 6 link stretch, 7 the
+  // discharge, 100 the extra float, 103 and 104 the VT record's t and vz, 105 the extra solid mark; any
+  // other value reads the smoke.
+  int32_t smokeChannelMode() const { return params.zeroMassRange; }
 
  private:
   // The out-of-memory path: frees the grid, sets kOutOfMemory and the stop flag and reports the grid

@@ -1,5 +1,5 @@
 // The stages of the grid solver's step that other files build: the grid expansion, scene
-// interaction, condensation, combustion, the channel copy-in and read-out, the rigid-body coupling and the
+// interaction, condensation, combustion, the channel copy-in, the rigid-body coupling and the
 // particle systems' own motion. Until a stage is built its body here does nothing.
 #include "sim/grid/DragParticles.h"
 #include "sim/grid/FluidCoreGrid.h"
@@ -13,10 +13,6 @@ void FluidCoreGrid::sceneInteraction(int) {}
 void FluidCoreGrid::solveCondense(int) {}
 
 void FluidCoreGrid::burnAndCoolCell(const GridVoxelRef&, float, float, float, float, bool) {}
-
-bool FluidCoreGrid::getGridChannelFromCore(int, GridChannelProxy<float>*, float*, float*) {
-  return false;
-}
 
 CoreRigidBody* FluidCoreGrid::createRigidBody() {
   return nullptr;

@@ -1,0 +1,330 @@
+// The channel read-out of the grid solver: one grid channel into a frame channel's handle, with the channel's
+// range. The frame export calls it for every channel of its output mask (and once for the speed without a
+// handle, only to learn the speed range).
+//
+// The voxels are split over the jobs of the solver's shared job set; each job writes only its own voxels and
+// keeps its own minimum, maximum and result byte, which the calling thread merges in job order, so no lock
+// is taken and the range does not depend on the job count.
+//
+// Only dense handles are written. A handle held by the OpenVDB library is refused: its voxel entry would be
+// called from every job at once, and the frame export never hands one out. With such a handle the jobs still
+// compute the range but report nothing written, so the read-out answers false.
+#include <cfloat>
+#include <cmath>
+#include <cstring>
+
+#include "sim/core/GridChannelProxy.h"
+#include "sim/core/GridChannels.h"
+#include "sim/core/SimThreadSynchronizer.h"
+#include "sim/grid/FluidCoreGrid.h"
+
+namespace {
+
+// Result bits of a job.
+constexpr char kWritten = 1;
+constexpr char kRanged = 2;
+
+// The smoke channel's diagnostic modes.
+constexpr int kModeSolidCount = 1;
+constexpr int kModeCentralDivergence = 2;
+constexpr int kModeForwardDivergence = 3;
+constexpr int kModeCurl = 4;
+constexpr int kModeCurlToo = 5;
+constexpr int kModeLinkStretch = 6;
+constexpr int kModeDischarge = 7;
+constexpr int kModeExtraFloat = 100;
+constexpr int kModeAdvectedTemperature = 103;
+constexpr int kModeAdvectedVelocityZ = 104;
+constexpr int kModeExtraSolidMark = 105;
+
+// The dense values of a handle that can take every voxel of the grid; null when it cannot.
+float* writableValues(const GridChannelProxy<float>* out, int64_t voxelCount) {
+  if (out == nullptr || out->data == nullptr || out->isExternal()) return nullptr;
+  if (out->data->values.count < voxelCount) return nullptr;
+  return out->getDenseData();
+}
+
+// Writes value(i) of the voxels [begin, end) into dense (when given) and widens [lo, hi] by it.
+template <class Value>
+void readValues(int64_t begin, int64_t end, float* dense, float& lo, float& hi, const Value& value) {
+  if (dense != nullptr) {
+    for (int64_t i = begin; i < end; ++i) {
+      const float v = value(i);
+      if (v < lo) lo = v;
+      if (v > hi) hi = v;
+      dense[i] = v;
+    }
+  } else {
+    for (int64_t i = begin; i < end; ++i) {
+      const float v = value(i);
+      if (v < lo) lo = v;
+      if (v > hi) hi = v;
+    }
+  }
+}
+
+// A stored array: the range starts from the first value of the job's voxels.
+void readArray(int64_t begin, int64_t end, float* dense, float& lo, float& hi, const float* values) {
+  if (begin < end) lo = hi = values[begin];
+  readValues(begin, end, dense, lo, hi, [values](int64_t i) { return values[i]; });
+}
+
+// One colour byte: roundf of value x 255, clamped to 0 .. 255; a NaN gives 0.
+inline uint32_t colourByte(float value) {
+  const float r = std::round(value * 255.0f);
+  if (!(r > 0.0f)) return 0;
+  if (r > 255.0f) return 255;
+  return uint32_t(r);
+}
+
+}  // namespace
+
+float FluidCoreGrid::linkStretchAtCell(const GridVoxelRef& cell) {
+  const BaseGrid3D& g = *cell.grid;
+  const BaseVoxel& v = g.voxels.data[cell.index];
+  const float own[3] = {0.01f * v.vx, 0.01f * v.vy, 0.01f * v.vz};
+  float sum = 0.0f;
+  for (int f = 0; f < 6; ++f) {
+    const int64_t n = neighbourOf(g, cell.index, f);
+    // A wall ends the grid: there is no link to stretch.
+    if (n == cell.index) continue;
+    const BaseVoxel& w = g.voxels.data[n];
+    float step[3] = {0.0f, 0.0f, 0.0f};
+    step[f % 3] = f < 3 ? -1.0f : 1.0f;
+    const float dx = own[0] - (0.01f * w.vx + step[0]);
+    const float dy = own[1] - (0.01f * w.vy + step[1]);
+    const float dz = own[2] - (0.01f * w.vz + step[2]);
+    sum += std::sqrt(dx * dx + dy * dy + dz * dz) - 1.0f;
+  }
+  return 16.667f * sum;
+}
+
+void FluidCoreGrid::readChannelRange(KYXUtils::Job* job) {
+  const ChannelReadContext& context = *static_cast<const ChannelReadContext*>(job->owner->userData);
+  const int k = job->index;
+  float& lo = context.ranges->data[2 * k];
+  float& hi = context.ranges->data[2 * k + 1];
+  char& result = context.results->data[k];
+  lo = FLT_MAX;
+  hi = -FLT_MAX;
+  result = 0;
+
+  const int64_t voxelCount = getVoxelCount();
+  const int64_t begin = job->begin;
+  const int64_t end = job->begin + job->length;
+  float* dense = writableValues(context.out, voxelCount);
+  const bool writable = dense != nullptr;
+  const char tracked = char((writable ? kWritten : 0) | kRanged);
+  // An array that could be read past the grid's last voxel counts as not held.
+  auto held = [this, voxelCount](int channel) {
+    return channels[channel].count > 0 && channels[channel].count >= voxelCount;
+  };
+  const BaseVoxel* voxels = voxelGrid.voxels.data;
+
+  const int channel = *context.channel;
+  switch (channel) {
+    case GridChannels::ChT: {
+      const float factor = liquidMode() ? 1.0f : kTemperatureScale;
+      const float* t = voxelGrid.floatA.data;
+      readValues(begin, end, dense, lo, hi, [t, factor](int64_t i) { return t[i] * factor; });
+      result = tracked;
+      return;
+    }
+    case GridChannels::ChSmoke: {
+      if (writable) {
+        GridVoxelRef cell = {&voxelGrid, 0};
+        auto diagnostic = [&](auto value) {
+          readValues(begin, end, dense, lo, hi, value);
+          result = kWritten | kRanged;
+        };
+        switch (smokeChannelMode()) {
+          case kModeSolidCount:
+            diagnostic([voxels](int64_t i) { return float(voxels[i].flags & kSolidCountMask); });
+            return;
+          case kModeCentralDivergence:
+            diagnostic([&](int64_t i) {
+              cell.index = i;
+              return negCentralDivergence(cell);
+            });
+            return;
+          case kModeForwardDivergence:
+            diagnostic([&](int64_t i) {
+              cell.index = i;
+              return negForwardDivergence(cell);
+            });
+            return;
+          case kModeCurl:
+          case kModeCurlToo:
+            diagnostic([this, voxels](int64_t i) {
+              const BaseVoxel& mx = voxels[neighbourOf(voxelGrid, i, 0)];
+              const BaseVoxel& my = voxels[neighbourOf(voxelGrid, i, 1)];
+              const BaseVoxel& mz = voxels[neighbourOf(voxelGrid, i, 2)];
+              const BaseVoxel& px = voxels[neighbourOf(voxelGrid, i, 3)];
+              const BaseVoxel& py = voxels[neighbourOf(voxelGrid, i, 4)];
+              const BaseVoxel& pz = voxels[neighbourOf(voxelGrid, i, 5)];
+              const float wx = (py.vz - my.vz) + (mz.vy - pz.vy);
+              const float wy = (pz.vx - mz.vx) + (mx.vz - px.vz);
+              const float wz = (px.vy - mx.vy) + (my.vx - py.vx);
+              return std::sqrt(wx * wx + wy * wy + wz * wz);
+            });
+            return;
+          case kModeLinkStretch:
+            diagnostic([&](int64_t i) {
+              cell.index = i;
+              return linkStretchAtCell(cell);
+            });
+            return;
+          case kModeDischarge: {
+            const float* discharge = voxelGrid.floatB.data;
+            diagnostic([discharge](int64_t i) { return discharge[i]; });
+            return;
+          }
+          case kModeExtraFloat: {
+            const float* extra = voxelGrid.extraFloat.data;
+            diagnostic([extra](int64_t i) { return extra[i]; });
+            return;
+          }
+          case kModeAdvectedTemperature: {
+            const VT* destinations = voxelGrid.destinations.data;
+            diagnostic([destinations](int64_t i) { return destinations[i].t; });
+            return;
+          }
+          case kModeAdvectedVelocityZ: {
+            const VT* destinations = voxelGrid.destinations.data;
+            diagnostic([destinations](int64_t i) { return destinations[i].vz; });
+            return;
+          }
+          case kModeExtraSolidMark:
+            diagnostic([voxels](int64_t i) { return float((voxels[i].flags >> 23) & 1u); });
+            return;
+          default:
+            break;
+        }
+      }
+      if (!held(channel)) return;
+      readArray(begin, end, dense, lo, hi, channels[channel].data);
+      result = tracked;
+      return;
+    }
+    case GridChannels::ChSpeed: {
+      // The range is kept on the squared length; one root per end of the range is taken at the end.
+      auto squared = [voxels](int64_t i) {
+        const BaseVoxel& v = voxels[i];
+        return v.vx * v.vx + v.vy * v.vy + v.vz * v.vz;
+      };
+      if (dense != nullptr) {
+        for (int64_t i = begin; i < end; ++i) {
+          const float s = squared(i);
+          if (s < lo) lo = s;
+          if (s > hi) hi = s;
+          dense[i] = std::sqrt(s);
+        }
+      } else {
+        readValues(begin, end, nullptr, lo, hi, squared);
+      }
+      if (lo != FLT_MAX) lo = std::sqrt(lo);
+      if (hi > -FLT_MAX) hi = std::sqrt(hi);
+      result = tracked;
+      return;
+    }
+    case GridChannels::ChVelX:
+      readValues(begin, end, dense, lo, hi, [voxels](int64_t i) { return voxels[i].vx; });
+      result = tracked;
+      return;
+    case GridChannels::ChVelY:
+      readValues(begin, end, dense, lo, hi, [voxels](int64_t i) { return voxels[i].vy; });
+      result = tracked;
+      return;
+    case GridChannels::ChVelZ:
+      readValues(begin, end, dense, lo, hi, [voxels](int64_t i) { return voxels[i].vz; });
+      result = tracked;
+      return;
+    case GridChannels::ChRed:
+    case GridChannels::ChGreen:
+    case GridChannels::ChBlue:
+    case GridChannels::ChFuel:
+    case GridChannels::ChOriginX:
+    case GridChannels::ChOriginY:
+    case GridChannels::ChOriginZ:
+    case GridChannels::ChWaveletU:
+    case GridChannels::ChWaveletV:
+    case GridChannels::ChWaveletW:
+    case GridChannels::ChTexU:
+    case GridChannels::ChTexV:
+    case GridChannels::ChTexW:
+      if (!held(channel)) return;
+      readArray(begin, end, dense, lo, hi, channels[channel].data);
+      result = tracked;
+      return;
+    case GridChannels::ChSolver13: {
+      if (!writable) return;
+      const float* extra = voxelGrid.extraFloat.data;
+      readValues(begin, end, dense, lo, hi, [extra](int64_t i) { return extra[i]; });
+      result = kWritten | kRanged;
+      return;
+    }
+    case GridChannels::ChWaveletEnergy:
+      if (!writable || waveletAux[0].count == 0 || waveletAux[0].count < voxelCount) return;
+      readArray(begin, end, dense, lo, hi, waveletAux[0].data);
+      result = kWritten | kRanged;
+      return;
+    case GridChannels::ChRGB32: {
+      if (!writable || !held(GridChannels::ChRed) || !held(GridChannels::ChGreen) ||
+          !held(GridChannels::ChBlue))
+        return;
+      const float* red = channels[GridChannels::ChRed].data;
+      const float* green = channels[GridChannels::ChGreen].data;
+      const float* blue = channels[GridChannels::ChBlue].data;
+      for (int64_t i = begin; i < end; ++i) {
+        const uint32_t word = (colourByte(red[i]) << 16) | (colourByte(green[i]) << 8) | colourByte(blue[i]);
+        memcpy(&dense[i], &word, sizeof(word));
+      }
+      result = kWritten;
+      return;
+    }
+    default:
+      // 0, 11, 12, 22 and every id above 25 are not read out.
+      return;
+  }
+}
+
+bool FluidCoreGrid::getGridChannelFromCore(int channel, GridChannelProxy<float>* out, float* min,
+                                           float* max) {
+  float minimumStore, maximumStore;
+  if (min == nullptr) min = &minimumStore;
+  if (max == nullptr) max = &maximumStore;
+  *min = FLT_MAX;
+  *max = -FLT_MAX;
+
+  if (jobSet == nullptr) jobSet = new (std::nothrow) KYXUtils::JobSet("GridCoreJob");
+  if (jobSet == nullptr) return false;
+  channelReadJob.createJobs(jobSet, threadCount > 0 ? threadCount : -1,
+                            synchronizer != nullptr ? synchronizer->nodeTable : nullptr,
+                            synchronizer != nullptr ? synchronizer->usableNodes : nullptr);
+  channelReadJob.distributeRange(getVoxelCount());
+  const int jobs = channelReadJob.jobSet->count > 0 ? channelReadJob.jobSet->count : 1;
+
+  KYXUtils::KyxArray<float> ranges;
+  KYXUtils::KyxArray<char> results;
+  if (!ranges.setSize(2 * jobs) || !results.setSize(jobs)) return false;
+
+  const int32_t id = channel;
+  ChannelReadContext context = {&id, out, &ranges, &results};
+  channelReadJob.userData = &context;
+  channelReadJob.runMTJobProc(this, &FluidCoreGrid::readChannelRange, nullptr);
+  channelReadJob.userData = nullptr;
+
+  bool ranged = true;
+  bool written = true;
+  for (int k = 0; k < jobs; ++k) {
+    ranged = ranged && (results.data[k] & kRanged) != 0;
+    written = written && (results.data[k] & kWritten) != 0;
+  }
+  if (ranged) {
+    for (int k = 0; k < jobs; ++k) {
+      if (ranges.data[2 * k] < *min) *min = ranges.data[2 * k];
+      if (ranges.data[2 * k + 1] > *max) *max = ranges.data[2 * k + 1];
+    }
+  }
+  return written;
+}
