@@ -8,6 +8,7 @@
 // neighbours run under the pipelined sweep, whose dependencies order every pair of touching rows as a single
 // thread would, and the conjugate gradient's reductions go through per-slice sums added in slice order.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 
@@ -364,7 +365,12 @@ void FluidCoreGrid::prepareConservationCell(const GridVoxelRef& cell, int method
   if (!free && (method == 1 || method == 4 || (method == 0 && !(f & kOpenMask)))) return;
 
   const bool weighted = conservationWeighted();
-  if (weighted) a.t[i] = clampWeight(a.t[i]);
+  // Neighbouring cells set up on other threads read this weight meanwhile (weightOf): relaxed atomic access,
+  // and they compute the clamped value themselves, so either value they see gives the same result.
+  if (weighted) {
+    std::atomic_ref<float> own(a.t[i]);
+    own.store(clampWeight(own.load(std::memory_order_relaxed)), std::memory_order_relaxed);
+  }
   if (option == 2) {
     a.p[i] += a.d[i];
     a.d[i] += 0.5f * a.p[i];
@@ -393,7 +399,7 @@ void FluidCoreGrid::prepareConservationCell(const GridVoxelRef& cell, int method
   }
   // A neighbour's weight as its own set-up leaves it, whichever cell is set up first.
   auto weightOf = [&](int64_t n) {
-    const float t = a.t[n];
+    const float t = std::atomic_ref<float>(a.t[n]).load(std::memory_order_relaxed);
     return clampsWeight(a.voxels[n].flags, method) ? clampWeight(t) : t;
   };
   float sum = 0.0f;

@@ -2,6 +2,7 @@
 // voxelises itself as the solver variants do (voxel box, then the voxelizator's ray pass with geometry).
 #pragma once
 
+#include <atomic>
 #include <vector>
 
 #include "kyxutils/KyxParallel.h"
@@ -107,7 +108,7 @@ class BodyTestSolver : public FluidCoreBase {
 
   Vec3i size;
   BaseGrid3D voxelGrid;
-  int occupied = 0;
+  std::atomic<int> occupied{0};
   int updatedCalls = 0;
   std::vector<std::pair<int, int>> boundaryCalls;
 };
