@@ -96,7 +96,11 @@ void BM_Advection(benchmark::State& state) {
     state.SkipWithError("the simulation threads could not be started");
     return;
   }
-  int64_t rounds = 0;
+  // One untimed round first: the stage sizes its destination arrays on its first run, and the timed rounds
+  // should see the steps of a running simulation rather than the first touch of fresh memory.
+  int64_t rounds = 1;
+  sync.started.store(rounds, std::memory_order_release);
+  while (sync.finished.load(std::memory_order_acquire) < rounds * threads) _mm_pause();
   for (auto _ : state) {
     ++rounds;
     sync.started.store(rounds, std::memory_order_release);

@@ -306,6 +306,8 @@ class FluidCoreGrid : public FluidCoreBase {
   void splatVoxel(const GridVoxelRef& source, const GridVoxelRef& cell, const float frac[3]);
   // Destination into live values (divided by the deposited weights with forward splatting).
   void commitAdvectedCell(const GridVoxelRef& cell);
+  // The same for the cells [begin, end).
+  void commitAdvectedRange(int64_t begin, int64_t end);
   // The cell stepping: moves `to` from `from` while a component of frac lies outside [0, 1] and clamps frac;
   // stops in front of solids unless passSolids. Answers the event bits: 1 << a / 8 << a no neighbour on the
   // low / high side of axis a, 0x10000 << a / 0x80000 << a a solid met there, 0x100 << a / 0x800 << a the
@@ -338,6 +340,8 @@ class FluidCoreGrid : public FluidCoreBase {
     int32_t channelIds[26];
     // Colour and texture coordinates blend by smoke and fuel mass (fire/smoke mode).
     bool massWeighting;
+    // Per entry of channelIds: the channel blends by mass.
+    bool channelByMass[26];
     // The advection-origin channels 15, 16, 17 are all held.
     bool originHeld;
     // Null when not held.

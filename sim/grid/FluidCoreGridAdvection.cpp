@@ -40,10 +40,57 @@ inline float liquidMass(float densityRatio, float fraction) {
   return std::max((densityRatio - 1.0f) * fraction + 1.0f, 0.0f);
 }
 
+// Corner j takes f or 1 - f per axis by bits 0, 1, 2 of j; the products are formed x, y, z in that order.
 inline void trilinearWeights(const float f[3], float w[8]) {
-  for (int j = 0; j < 8; ++j) {
-    w[j] = ((j & 1) ? f[0] : 1.0f - f[0]) * ((j & 2) ? f[1] : 1.0f - f[1]) * ((j & 4) ? f[2] : 1.0f - f[2]);
+  const float x0 = 1.0f - f[0], y0 = 1.0f - f[1], z0 = 1.0f - f[2];
+  const float xy[4] = {x0 * y0, f[0] * y0, x0 * f[1], f[0] * f[1]};
+  for (int j = 0; j < 4; ++j) {
+    w[j] = xy[j] * z0;
+    w[j + 4] = xy[j] * f[2];
   }
+}
+
+// The axes by decreasing |frac|, equal ones in axis order: an insertion sort that never allocates, in the
+// same comparisons as the standard library's stable sort of three elements.
+inline void axesFurthestOutFirst(const float frac[3], int order[3]) {
+  const float out[3] = {std::fabs(frac[0]), std::fabs(frac[1]), std::fabs(frac[2])};
+  order[0] = 0;
+  order[1] = 1;
+  order[2] = 2;
+  for (int i = 1; i < 3; ++i) {
+    const int a = order[i];
+    if (out[a] > out[order[0]]) {
+      for (int j = i; j > 0; --j) order[j] = order[j - 1];
+      order[0] = a;
+    } else {
+      int j = i;
+      for (; out[a] > out[order[j - 1]]; --j) order[j] = order[j - 1];
+      order[j] = a;
+    }
+  }
+}
+
+// The cell stepping where the cell and its diagonal neighbour towards frac are both far from faces and
+// solids: plain offsets, nothing to report. False, with nothing changed, anywhere else.
+inline bool stepInterior(const BaseGrid3D& g, int64_t& cur, float frac[3]) {
+  const BaseVoxel* voxels = g.voxels.data;
+  if (!(FluidCoreGrid::voxelFlags(voxels[cur]) & FluidCoreGrid::kInterior)) return false;
+  const int64_t diagonal = cur + (frac[0] > 0.0f ? 1 : -1) * g.neighbourOffset[3] +
+                           (frac[1] > 0.0f ? 1 : -1) * g.neighbourOffset[4] +
+                           (frac[2] > 0.0f ? 1 : -1) * g.neighbourOffset[5];
+  if (!(FluidCoreGrid::voxelFlags(voxels[diagonal]) & FluidCoreGrid::kInterior)) return false;
+  for (int a = 0; a < 3; ++a) {
+    float f = frac[a];
+    if (f > 1.0f) {
+      cur += g.neighbourOffset[a + 3];
+      f -= 1.0f;
+    } else if (f < 0.0f) {
+      cur += g.neighbourOffset[a];
+      f += 1.0f;
+    }
+    frac[a] = std::clamp(f, 0.0f, 1.0f);
+  }
+  return true;
 }
 
 // The thread's contiguous share of the cells (the whole grid without a synchroniser).
@@ -103,6 +150,8 @@ void FluidCoreGrid::advect(int thread, float stepDt) {
     plan.fuel = channels[kFuel].count >= n && n > 0 ? channels[kFuel].data : nullptr;
     plan.massWeighting =
         !liquidMode() && (plan.smoke != nullptr || plan.fuel != nullptr) && (channelMask & kColourAndTexture);
+    for (int c = 0; c < plan.channelCount; ++c)
+      plan.channelByMass[c] = plan.massWeighting && (kColourAndTexture & (1u << plan.channelIds[c]));
     plan.originHeld = channels[15].count > 0 && channels[16].count > 0 && channels[17].count > 0;
     const int64_t nx = voxelGrid.nx, ny = voxelGrid.ny, nz = voxelGrid.nz;
     plan.stepLimit = int32_t(std::sqrt(double(4 * (nx * nx + ny * ny + nz * nz))));
@@ -179,8 +228,10 @@ void FluidCoreGrid::advect(int thread, float stepDt) {
   }
 
   if (syncPhase() != 0) return;
-  for (int64_t i = begin; i < end && stopFlag.load(std::memory_order_relaxed) == 0; ++i)
-    commitAdvectedCell({&g, i});
+  // Blocks of cells: the stop test between them, each array streamed once per block.
+  constexpr int64_t kCommitBlock = 4096;
+  for (int64_t i = begin; i < end && stopFlag.load(std::memory_order_relaxed) == 0; i += kCommitBlock)
+    commitAdvectedRange(i, std::min(end, i + kCommitBlock));
   if (syncPhase() != 0) return;
   if (thread == 0 && stats.stepCount == 0) logMessage(0, "adv3\n");
 }
@@ -321,15 +372,23 @@ GridVoxelRef FluidCoreGrid::traceVoxel(const GridVoxelRef& start, float frac[3],
     const BaseVoxel& v = voxels[start.index];
     speed = std::sqrt(v.vx * v.vx + v.vy * v.vy + v.vz * v.vz);
   }
+  const int32_t stepLimit = advectionPlan.stepLimit;
   GridVoxelRef cur = start;
   float remaining = signedDt;
   int steps = 0;
   while (stopFlag.load(std::memory_order_relaxed) == 0) {
     // The velocity of the cell whose sample point is nearest.
     int64_t sample = cur.index;
-    if (frac[0] > 0.5f) sample = neighbourOf(g, sample, 3);
-    if (frac[1] > 0.5f) sample = neighbourOf(g, sample, 4);
-    if (frac[2] > 0.5f) sample = neighbourOf(g, sample, 5);
+    if (voxelFlags(voxels[sample]) & kInterior) {
+      // No face is near: every step is a plain offset.
+      if (frac[0] > 0.5f) sample += g.neighbourOffset[3];
+      if (frac[1] > 0.5f) sample += g.neighbourOffset[4];
+      if (frac[2] > 0.5f) sample += g.neighbourOffset[5];
+    } else {
+      if (frac[0] > 0.5f) sample = neighbourOf(g, sample, 3);
+      if (frac[1] > 0.5f) sample = neighbourOf(g, sample, 4);
+      if (frac[2] > 0.5f) sample = neighbourOf(g, sample, 5);
+    }
     float v[3] = {voxels[sample].vx, voxels[sample].vy, voxels[sample].vz};
     if (fixedSpeed) {
       const float length = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
@@ -353,12 +412,16 @@ GridVoxelRef FluidCoreGrid::traceVoxel(const GridVoxelRef& start, float frac[3],
       remaining *= 1.0f - q;
     }
     for (int a = 0; a < 3; ++a) frac[a] += d[a];
-    GridVoxelRef next;
-    traceFlags = moveCellRef(cur, frac, next, passSteps > 0);
-    cur = next;
-    if (traceFlags & kWallBits) return cur;
+    if (stepInterior(g, cur.index, frac)) {
+      traceFlags = 0;
+    } else {
+      GridVoxelRef next;
+      traceFlags = moveCellRef(cur, frac, next, passSteps > 0);
+      cur = next;
+      if (traceFlags & kWallBits) return cur;
+    }
     passSteps = std::max(passSteps - 1, 0);
-    if (steps >= advectionPlan.stepLimit || last) return cur;
+    if (steps >= stepLimit || last) return cur;
     if (subSteps) splatVoxel(start, cur, frac);
     ++steps;
   }
@@ -372,31 +435,14 @@ uint32_t FluidCoreGrid::moveCellRef(const GridVoxelRef& from, float frac[3], Gri
   const BaseVoxel* voxels = g.voxels.data;
   int64_t cur = from.index;
 
-  if (voxelFlags(voxels[cur]) & kInterior) {
-    const int64_t diagonal = cur + (frac[0] > 0.0f ? 1 : -1) * g.neighbourOffset[3] +
-                             (frac[1] > 0.0f ? 1 : -1) * g.neighbourOffset[4] +
-                             (frac[2] > 0.0f ? 1 : -1) * g.neighbourOffset[5];
-    if (voxelFlags(voxels[diagonal]) & kInterior) {
-      // Both cells are far from faces and solids: plain offsets, nothing to report.
-      for (int a = 0; a < 3; ++a) {
-        float f = frac[a];
-        if (f > 1.0f) {
-          cur += g.neighbourOffset[a + 3];
-          f -= 1.0f;
-        } else if (f < 0.0f) {
-          cur += g.neighbourOffset[a];
-          f += 1.0f;
-        }
-        frac[a] = std::clamp(f, 0.0f, 1.0f);
-      }
-      to.index = cur;
-      return 0;
-    }
+  if (stepInterior(g, cur, frac)) {
+    to.index = cur;
+    return 0;
   }
 
   // The axis furthest out first.
-  int order[3] = {0, 1, 2};
-  std::stable_sort(order, order + 3, [&](int a, int b) { return std::fabs(frac[a]) > std::fabs(frac[b]); });
+  int order[3];
+  axesFurthestOutFirst(frac, order);
   const int32_t n[3] = {g.nx, g.ny, g.nz};
   uint32_t bits = 0;
   for (int a : order) {
@@ -505,27 +551,39 @@ void FluidCoreGrid::advectCellSinglePass(const GridVoxelRef& cell, float stepDt)
   cornerIndices(g, a.index, corners);
   trilinearWeights(frac, w);
   const bool liquid = liquidMode();
-  const float densityRatio = params.liquidDensity;
   float c[8];
   float weightSum = 0.0f, massSum = 0.0f, self = 0.0f;
   VT r = {0.0f, 0.0f, 0.0f, 0.0f};
-  for (int j = 0; j < 8; ++j) {
-    c[j] = 0.0f;
-    const int64_t k = corners[j];
-    const uint32_t cornerFlags = voxelFlags(voxels[k]);
-    // A solid corner stands for zero velocity and ambient temperature.
-    if (isBlocked(cornerFlags) && !(cornerFlags & kExtraSolidMark)) continue;
-    const BaseVoxel& v = voxels[k];
-    const float t = temperature[k];
-    weightSum += w[j];
-    if (!liquid) {
+  // A solid corner stands for zero velocity and ambient temperature.
+  if (!liquid) {
+#pragma GCC unroll 8
+    for (int j = 0; j < 8; ++j) {
+      const int64_t k = corners[j];
+      const uint32_t cornerFlags = voxelFlags(voxels[k]);
+      if (isBlocked(cornerFlags) && !(cornerFlags & kExtraSolidMark)) {
+        c[j] = 0.0f;
+        continue;
+      }
+      const BaseVoxel& v = voxels[k];
       r.vx += w[j] * v.vx;
       r.vy += w[j] * v.vy;
       r.vz += w[j] * v.vz;
-      r.t += w[j] * t;
+      r.t += w[j] * temperature[k];
       c[j] = w[j];
       massSum += w[j];
-    } else {
+    }
+    // Left-out corners count as ambient temperature; the velocity is not divided, they count as zero.
+    r.t += 1.0f - massSum;
+  } else {
+    const float densityRatio = params.liquidDensity;
+    for (int j = 0; j < 8; ++j) {
+      c[j] = 0.0f;
+      const int64_t k = corners[j];
+      const uint32_t cornerFlags = voxelFlags(voxels[k]);
+      if (isBlocked(cornerFlags) && !(cornerFlags & kExtraSolidMark)) continue;
+      const BaseVoxel& v = voxels[k];
+      const float t = temperature[k];
+      weightSum += w[j];
       const float q = w[j] * liquidMass(densityRatio, t);
       r.t += w[j] * t;
       r.vx += q * v.vx;
@@ -537,11 +595,9 @@ void FluidCoreGrid::advectCellSinglePass(const GridVoxelRef& cell, float stepDt)
     }
   }
   const float nS = massSum > 1e-4f ? 1.0f / massSum : 0.0f;
-  const float nW = weightSum > 1e-4f ? 1.0f / weightSum : 0.0f;
 
-  if (!liquid) {
-    r.t += 1.0f - massSum;
-  } else {
+  if (liquid) {
+    const float nW = weightSum > 1e-4f ? 1.0f / weightSum : 0.0f;
     const float ti = temperature[i];
     // A lone droplet that the interpolation would smear into the air around it takes the average of its
     // neighbours instead.
@@ -569,37 +625,46 @@ void FluidCoreGrid::advectCellSinglePass(const GridVoxelRef& cell, float stepDt)
     r.vy *= nS;
     r.vz *= nS;
     r.t *= nW;
+    if (plan.originHeld) {
+      for (float& weight : c) weight *= nW;
+    } else {
+      for (float& weight : c) weight *= nS;
+    }
+  } else {
+    for (float& weight : c) weight *= nS;
   }
 
   if (plan.channelCount > 0) {
-    const float norm = liquid && plan.originHeld ? nW : nS;
-    for (float& weight : c) weight *= norm;
     float m[8];
     float mass = 0.0f;
     if (plan.massWeighting) {
-      for (int j = 0; j < 8; ++j) {
-        const int64_t k = corners[j];
-        m[j] = std::max(plan.smoke != nullptr ? plan.smoke[k] : 0.0f,
-                        plan.fuel != nullptr ? plan.fuel[k] : 0.0f) *
-               c[j];
-        mass += m[j];
+      const float* smoke = plan.smoke;
+      const float* fuel = plan.fuel;
+      // The same max(smoke, fuel) with an absent channel as 0, the branch on which is held taken once.
+      if (smoke != nullptr && fuel != nullptr) {
+        for (int j = 0; j < 8; ++j) m[j] = std::max(smoke[corners[j]], fuel[corners[j]]) * c[j];
+      } else if (smoke != nullptr) {
+        for (int j = 0; j < 8; ++j) m[j] = std::max(smoke[corners[j]], 0.0f) * c[j];
+      } else {
+        for (int j = 0; j < 8; ++j) m[j] = std::max(0.0f, fuel[corners[j]]) * c[j];
       }
+      for (int j = 0; j < 8; ++j) mass += m[j];
       if (mass > 1e-5f) {
         for (float& weight : m) weight /= mass;
       }
     }
+    const float* massWeights = mass > 1e-5f ? m : nullptr;
     for (int n = 0; n < plan.channelCount; ++n) {
       const int id = plan.channelIds[n];
       const float* values = channels[id].data;
-      float x = 0.0f;
-      if (plan.massWeighting && (kColourAndTexture & (1u << id))) {
-        if (mass > 1e-5f) {
-          for (int j = 0; j < 8; ++j) x += m[j] * values[corners[j]];
-        } else {
-          x = values[i];
-        }
+      const float* weights = plan.channelByMass[n] ? massWeights : c;
+      float x;
+      if (weights == nullptr) {
+        x = values[i];
       } else {
-        for (int j = 0; j < 8; ++j) x += c[j] * values[corners[j]];
+        x = 0.0f;
+#pragma GCC unroll 8
+        for (int j = 0; j < 8; ++j) x += weights[j] * values[corners[j]];
       }
       channelScratch[id].data[i] = x;
     }
@@ -655,40 +720,55 @@ void FluidCoreGrid::addGridMotion(int64_t index, int64_t traced, const float fra
 }
 
 void FluidCoreGrid::commitAdvectedCell(const GridVoxelRef& cell) {
+  commitAdvectedRange(cell.index, cell.index + 1);
+}
+
+void FluidCoreGrid::commitAdvectedRange(int64_t begin, int64_t end) {
   Grid3D& g = voxelGrid;
-  const int64_t i = cell.index;
-  BaseVoxel& voxel = g.voxels.data[i];
-  const uint32_t own = voxelFlags(voxel);
+  BaseVoxel* voxels = g.voxels.data;
+  const VT* destinations = g.destinations.data;
+  float* temperature = g.floatA.data;
+  float* weights = g.floatB.data;
+  float* massWeights = g.extraFloat.data;
   const AdvectionPlan& plan = advectionPlan;
   const bool splat = plan.type == 2;
-  if (!isBlocked(own)) {
-    const VT& d = g.destinations.data[i];
+  const bool liquid = liquidMode();
+  for (int64_t i = begin; i < end; ++i) {
+    BaseVoxel& voxel = voxels[i];
+    const uint32_t own = voxelFlags(voxel);
+    if (isBlocked(own)) continue;
+    const VT& d = destinations[i];
     float vx = d.vx, vy = d.vy, vz = d.vz, t = d.t;
-    if (!splat) {
-      for (int c = 0; c < plan.channelCount; ++c) {
-        const int id = plan.channelIds[c];
-        channels[id].data[i] = channelScratch[id].data[i];
-      }
-    } else {
+    if (splat) {
       // What arrived, divided by the weight that arrived with it.
-      const float weight = g.floatB.data[i];
-      const float massWeight = g.extraFloat.data[i];
+      const float weight = weights[i];
       vx /= weight;
       vy /= weight;
       vz /= weight;
       // The liquid fraction keeps the deposited amount except on outflow borders.
-      if (!(liquidMode() && !(own & kSplatBorder))) t /= weight;
-      for (int c = 0; c < plan.channelCount; ++c) {
-        const int id = plan.channelIds[c];
-        const bool byMass = plan.massWeighting && (kColourAndTexture & (1u << id));
-        channels[id].data[i] = channelScratch[id].data[i] / (byMass ? massWeight : weight);
-      }
+      if (!(liquid && !(own & kSplatBorder))) t /= weight;
     }
     voxel.vx = vx;
     voxel.vy = vy;
     voxel.vz = vz;
-    g.floatA.data[i] = t;
+    temperature[i] = t;
   }
-  g.floatB.data[i] = 0.0f;
-  if (splat) g.extraFloat.data[i] = 0.0f;
+  // One channel at a time over the range, so that each loop streams through two arrays only.
+  for (int c = 0; c < plan.channelCount; ++c) {
+    const int id = plan.channelIds[c];
+    float* values = channels[id].data;
+    const float* scratch = channelScratch[id].data;
+    if (!splat) {
+      for (int64_t i = begin; i < end; ++i) {
+        if (!isBlocked(voxelFlags(voxels[i]))) values[i] = scratch[i];
+      }
+    } else {
+      const float* divisor = plan.channelByMass[c] ? massWeights : weights;
+      for (int64_t i = begin; i < end; ++i) {
+        if (!isBlocked(voxelFlags(voxels[i]))) values[i] = scratch[i] / divisor[i];
+      }
+    }
+  }
+  std::fill(weights + begin, weights + end, 0.0f);
+  if (splat) std::fill(massWeights + begin, massWeights + end, 0.0f);
 }

@@ -13,9 +13,11 @@
 
 namespace {
 
-constexpr uint32_t kColourAndTexture = 0x380 | 0x3800000;
 constexpr int kMaxPoints = 11;
 constexpr int kRadiusEntries = 29;
+// Offsets of the eight corners of the interpolation cell from its lower corner: x, y, z by bits 0, 1, 2.
+constexpr float kCornerOffsets[8][3] = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0},
+                                        {0, 0, 1}, {1, 0, 1}, {0, 1, 1}, {1, 1, 1}};
 
 // Entry n is n^0.1: the squared stencil radius for a curvature ratio of n.
 struct RadiusTable {
@@ -71,85 +73,85 @@ void FluidCoreGrid::advectCellMultiPass(const GridVoxelRef& cell, float stepDt, 
     return;
   }
 
-  // Radius factor from the bend of the velocity along each axis.
-  float h = 1.0f;
   const BaseVoxel& vi = voxels[i];
-  for (int a = 0; a < 3; ++a) {
-    const BaseVoxel& lo = voxels[neighbourOf(g, i, a)];
-    const BaseVoxel& hi = voxels[neighbourOf(g, i, a + 3)];
-    const float P = lengthSquared(hi.vx + lo.vx - 2.0f * vi.vx, hi.vy + lo.vy - 2.0f * vi.vy,
-                                  hi.vz + lo.vz - 2.0f * vi.vz);
-    const float Q = std::min(lengthSquared(hi.vx - vi.vx, hi.vy - vi.vy, hi.vz - vi.vz),
-                             lengthSquared(lo.vx - vi.vx, lo.vy - vi.vy, lo.vz - vi.vz)) +
-                    0.001f;
-    if (P > Q) {
-      const int n = int(std::min(P / Q, float(kRadiusEntries - 1)));
-      h = std::max(h, radiusTable().radius[n]);
-    }
-  }
-
   float frac[3] = {0.0f, 0.0f, 0.0f};
   uint32_t traceFlags = 0;
   const GridVoxelRef a = traceVoxel(cell, frac, pass == 1 ? stepDt : -stepDt, traceFlags);
+  float h = 0.999f;
   if (traceFlags != 0) {
     if (!(own & kTraceBlocked)) setVoxelFlags(voxels[i], kTraceBlocked);
     if (pass == 1) {
       clearErrors();
       return;
     }
-    h = 0.999f;
+  } else {
+    // Radius factor from the bend of the velocity along each axis.
+    h = 1.0f;
+    const bool interior = (own & kInterior) != 0;
+    for (int axis = 0; axis < 3; ++axis) {
+      const BaseVoxel& lo = voxels[interior ? i + g.neighbourOffset[axis] : neighbourOf(g, i, axis)];
+      const BaseVoxel& hi = voxels[interior ? i + g.neighbourOffset[axis + 3] : neighbourOf(g, i, axis + 3)];
+      const float P = lengthSquared(hi.vx + lo.vx - 2.0f * vi.vx, hi.vy + lo.vy - 2.0f * vi.vy,
+                                    hi.vz + lo.vz - 2.0f * vi.vz);
+      const float Q = std::min(lengthSquared(hi.vx - vi.vx, hi.vy - vi.vy, hi.vz - vi.vz),
+                               lengthSquared(lo.vx - vi.vx, lo.vy - vi.vy, lo.vz - vi.vz)) +
+                      0.001f;
+      if (P > Q) {
+        const int n = int(std::min(P / Q, float(kRadiusEntries - 1)));
+        h = std::max(h, radiusTable().radius[n]);
+      }
+    }
   }
 
   // The candidates: the corners, then the outer neighbours of the nearest corner along x, y and z.
-  int64_t candidates[kMaxPoints];
-  cornerIndices(g, a.index, candidates);
+  int64_t corners[8];
+  cornerIndices(g, a.index, corners);
   const int r[3] = {frac[0] > 0.5f ? 1 : 0, frac[1] > 0.5f ? 1 : 0, frac[2] > 0.5f ? 1 : 0};
-  const int64_t nearest = candidates[r[0] + 2 * r[1] + 4 * r[2]];
-  int offsets[kMaxPoints][3];
-  for (int j = 0; j < 8; ++j) {
-    offsets[j][0] = j & 1;
-    offsets[j][1] = (j >> 1) & 1;
-    offsets[j][2] = (j >> 2) & 1;
-  }
-  for (int axis = 0; axis < 3; ++axis) {
-    int* o = offsets[8 + axis];
-    o[0] = r[0];
-    o[1] = r[1];
-    o[2] = r[2];
-    o[axis] = r[axis] ? 2 : -1;
-    candidates[8 + axis] = neighbourOf(g, nearest, r[axis] ? axis + 3 : axis);
-  }
 
   // Selection: inverse distance within the radius; a valid point on the departure point stands alone.
   int64_t points[kMaxPoints];
   float w[kMaxPoints];
   int count = 0;
   float S = 0.0f;
-  for (int c = 0; c < kMaxPoints; ++c) {
-    const float e0 = frac[0] - float(offsets[c][0]);
+  // Answers true when the candidate ends the selection. Its voxel index is looked up only once it lies within
+  // the radius.
+  auto consider = [&](const float offset[3], auto&& index) {
+    const float e0 = frac[0] - offset[0];
     float D = e0 * e0;
-    if (!(D < h)) continue;
-    const float e1 = frac[1] - float(offsets[c][1]);
+    if (!(D < h)) return false;
+    const float e1 = frac[1] - offset[1];
     D += e1 * e1;
-    if (!(D < h)) continue;
-    const float e2 = frac[2] - float(offsets[c][2]);
+    if (!(D < h)) return false;
+    const float e2 = frac[2] - offset[2];
     D += e2 * e2;
-    if (!(D < h)) continue;
-    const uint32_t candidateFlags = voxelFlags(voxels[candidates[c]]);
+    if (!(D < h)) return false;
+    const int64_t k = index();
+    const uint32_t candidateFlags = voxelFlags(voxels[k]);
     const bool valid = !isBlocked(candidateFlags) || (candidateFlags & kExtraSolidMark);
     if (D >= 0.001f) {
       const float weight = 1.0f / std::sqrt(D);
       S += weight;
       if (valid) {
-        points[count] = candidates[c];
+        points[count] = k;
         w[count++] = weight;
       }
-    } else if (valid) {
-      points[0] = candidates[c];
-      w[0] = 1.0f;
-      count = 1;
-      S = 1.0f;
-      break;
+      return false;
+    }
+    if (!valid) return false;
+    points[0] = k;
+    w[0] = 1.0f;
+    count = 1;
+    S = 1.0f;
+    return true;
+  };
+  bool alone = false;
+  for (int c = 0; c < 8 && !alone; ++c) alone = consider(kCornerOffsets[c], [&] { return corners[c]; });
+  if (!alone) {
+    const int64_t nearest = corners[r[0] + 2 * r[1] + 4 * r[2]];
+    for (int axis = 0; axis < 3 && !alone; ++axis) {
+      float offset[3] = {float(r[0]), float(r[1]), float(r[2])};
+      offset[axis] = r[axis] ? 2.0f : -1.0f;
+      alone = consider(offset, [&] { return neighbourOf(g, nearest, r[axis] ? axis + 3 : axis); });
     }
   }
 
@@ -193,19 +195,22 @@ void FluidCoreGrid::advectCellMultiPass(const GridVoxelRef& cell, float stepDt, 
   float m[kMaxPoints];
   float mass = 0.0f;
   if (plan.massWeighting) {
-    for (int j = 0; j < count; ++j) {
-      const int64_t k = points[j];
-      m[j] =
-          std::max(plan.smoke != nullptr ? plan.smoke[k] : 0.0f, plan.fuel != nullptr ? plan.fuel[k] : 0.0f) *
-          b[j];
-      mass += m[j];
+    // max(smoke, fuel) with an absent channel as 0, the branch on which is held taken once.
+    const float* smoke = plan.smoke;
+    const float* fuel = plan.fuel;
+    if (smoke != nullptr && fuel != nullptr) {
+      for (int j = 0; j < count; ++j) m[j] = std::max(smoke[points[j]], fuel[points[j]]) * b[j];
+    } else if (smoke != nullptr) {
+      for (int j = 0; j < count; ++j) m[j] = std::max(smoke[points[j]], 0.0f) * b[j];
+    } else {
+      for (int j = 0; j < count; ++j) m[j] = std::max(0.0f, fuel[points[j]]) * b[j];
     }
+    for (int j = 0; j < count; ++j) mass += m[j];
     if (mass > 1e-5f) {
       for (int j = 0; j < count; ++j) m[j] /= mass;
     }
   }
   const bool massFound = mass > 1e-5f;
-  auto byMass = [&](int id) { return plan.massWeighting && (kColourAndTexture & (1u << id)); };
 
   if (pass == 0) {
     VT d = {0.0f, 0.0f, 0.0f, 0.0f};
@@ -222,11 +227,11 @@ void FluidCoreGrid::advectCellMultiPass(const GridVoxelRef& cell, float stepDt, 
     for (int n = 0; n < channelCount; ++n) {
       const int id = plan.channelIds[n];
       const float* values = channels[id].data;
-      const float* weights = byMass(id) ? m : aw;
       float x = 0.0f;
-      if (byMass(id) && !massFound) {
+      if (plan.channelByMass[n] && !massFound) {
         x = values[i];
       } else {
+        const float* weights = plan.channelByMass[n] ? m : aw;
         for (int j = 0; j < count; ++j) x += weights[j] * values[points[j]];
       }
       channelScratch[id].data[i] = x;
@@ -252,8 +257,8 @@ void FluidCoreGrid::advectCellMultiPass(const GridVoxelRef& cell, float stepDt, 
     for (int n = 0; n < channelCount; ++n) {
       const int id = plan.channelIds[n];
       float error = 0.0f;
-      if (!byMass(id) || massFound) {
-        const float* weights = byMass(id) ? m : aw;
+      if (!plan.channelByMass[n] || massFound) {
+        const float* weights = plan.channelByMass[n] ? m : aw;
         const float* results = channelScratch[id].data;
         float x = 0.0f;
         for (int j = 0; j < count; ++j) x += weights[j] * results[points[j]];
@@ -316,16 +321,18 @@ void FluidCoreGrid::advectCellMultiPass(const GridVoxelRef& cell, float stepDt, 
   for (int n = 0; n < channelCount; ++n) {
     const int id = plan.channelIds[n];
     const float* values = channels[id].data;
-    const bool unweighted = byMass(id) && !massFound;
-    const float* weights = byMass(id) ? m : aw;
+    const bool unweighted = plan.channelByMass[n] && !massFound;
+    const float* weights = plan.channelByMass[n] ? m : aw;
     const float* channelError = channelErrors[id].data;
     float x = 0.0f, xError = 0.0f, cLo = INFINITY, cHi = -INFINITY;
     for (int j = 0; j < count; ++j) {
       const float value = values[points[j]];
       x += weights[j] * value;
-      if (!unweighted) xError += weights[j] * channelError[points[j]];
       cLo = std::min(cLo, value);
       cHi = std::max(cHi, value);
+    }
+    if (!unweighted) {
+      for (int j = 0; j < count; ++j) xError += weights[j] * channelError[points[j]];
     }
     x += xError;
     if (cLo <= cHi) x = std::min(std::max(x, cLo), cHi);
