@@ -444,9 +444,9 @@ FILE* containerFile(const Bytes& container, size_t prefix, size_t suffix, size_t
   if (!file) return nullptr;
   const Bytes filler(std::max(prefix, suffix), 0xA5);
   keep = std::min(keep, container.size());
-  fwrite(filler.data(), 1, prefix, file);
-  fwrite(container.data(), 1, keep, file);
-  fwrite(filler.data(), 1, suffix, file);
+  if (prefix > 0) fwrite(filler.data(), 1, prefix, file);
+  if (keep > 0) fwrite(container.data(), 1, keep, file);
+  if (suffix > 0) fwrite(filler.data(), 1, suffix, file);
   fseek(file, long(prefix), SEEK_SET);
   return file;
 }
