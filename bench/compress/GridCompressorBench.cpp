@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "bench/BenchThreads.h"
 #include "kyxutils/KyxParallel.h"
 #include "lmutils/base/WinThreadManager.h"
 #include "sim/core/SGCompressor.h"
@@ -54,14 +55,7 @@ const std::vector<float>& smokeField() {
   return field;
 }
 
-void ensureThreads() {
-  static LmUtils::WinThreadManager* manager = [] {
-    auto* m = new LmUtils::WinThreadManager();
-    KYXUtils::setGlobalThreadManager(m);
-    return m;
-  }();
-  (void)manager;
-}
+using KyxBench::ensureThreads;
 
 // Argument 0: quality bits, or 0 for zip blocks at quality 14. Argument 1: job count (-1 all).
 void configure(benchmark::State& state, int& bits, bool& zip, int& threads) {

@@ -6,6 +6,7 @@
 #include <random>
 #include <vector>
 
+#include "bench/BenchThreads.h"
 #include "kyxutils/KyxParallel.h"
 #include "kyxutils/MeshDistanceMeasurerDll.h"
 #include "kyxutils/PointCloudDistanceMeasurer.h"
@@ -17,14 +18,7 @@ using KYXUtils::MeshDistanceMeasurerDll;
 using KYXUtils::PointCloudDistanceMeasurer;
 using LmUtils::Vector;
 
-void ensureThreads() {
-  static LmUtils::WinThreadManager* manager = [] {
-    auto* m = new LmUtils::WinThreadManager();
-    KYXUtils::setGlobalThreadManager(m);
-    return m;
-  }();
-  (void)manager;
-}
+using KyxBench::ensureThreads;
 
 constexpr int kLattice = 128;
 constexpr int kCloudPoints = 100000;

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/BenchThreads.h"
 #include "kyxutils/KyxParallel.h"
 #include "lmutils/base/WinThreadManager.h"
 #include "sim/core/FramePartSysExport.h"
@@ -24,14 +25,7 @@ constexpr int kGrid = 128;
 constexpr int64_t kParticles = 1000000;
 constexpr uint32_t kFiveChannels = 0x76;  // temperature, smoke, velocity x, y, z
 
-void ensureThreads() {
-  static LmUtils::WinThreadManager* manager = [] {
-    auto* m = new LmUtils::WinThreadManager();
-    KYXUtils::setGlobalThreadManager(m);
-    return m;
-  }();
-  (void)manager;
-}
+using KyxBench::ensureThreads;
 
 int threads() {
   return int(std::max(1u, std::thread::hardware_concurrency()));

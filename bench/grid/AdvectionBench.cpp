@@ -9,6 +9,7 @@
 #include <cmath>
 #include <thread>
 
+#include "bench/BenchThreads.h"
 #include "kyxutils/KyxParallel.h"
 #include "lmutils/base/WinThreadManager.h"
 #include "platform/win32/Windows.h"
@@ -17,17 +18,7 @@
 
 namespace {
 
-struct GlobalThreads {
-  GlobalThreads() {
-    manager = new LmUtils::WinThreadManager();
-    KYXUtils::setGlobalThreadManager(manager);
-  }
-  LmUtils::WinThreadManager* manager;
-};
-
-void ensureThreads() {
-  static GlobalThreads threads;
-}
+using KyxBench::ensureThreads;
 
 // Smoke, colour and fuel.
 constexpr uint32_t kMask = 0x4 | 0x380 | 0x400;

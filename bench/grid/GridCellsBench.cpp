@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "bench/BenchThreads.h"
 #include "kyxutils/KyxParallel.h"
 #include "lmutils/base/WinThreadManager.h"
 #include "sim/core/HitPoint.h"
@@ -11,17 +12,7 @@
 
 namespace {
 
-struct GlobalThreads {
-  GlobalThreads() {
-    manager = new LmUtils::WinThreadManager();
-    KYXUtils::setGlobalThreadManager(manager);
-  }
-  LmUtils::WinThreadManager* manager;
-};
-
-void ensureThreads() {
-  static GlobalThreads threads;
-}
+using KyxBench::ensureThreads;
 
 // Temperature, smoke, colour and texture coordinates.
 constexpr uint32_t kMask = 0x6 | 0x380 | 0x3800000;

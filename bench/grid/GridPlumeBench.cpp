@@ -8,6 +8,7 @@
 #include <atomic>
 #include <thread>
 
+#include "bench/BenchThreads.h"
 #include "kyxutils/KyxParallel.h"
 #include "lmutils/base/WinThreadManager.h"
 #include "platform/win32/Windows.h"
@@ -17,17 +18,7 @@
 
 namespace {
 
-struct GlobalThreads {
-  GlobalThreads() {
-    manager = new LmUtils::WinThreadManager();
-    KYXUtils::setGlobalThreadManager(manager);
-  }
-  LmUtils::WinThreadManager* manager;
-};
-
-void ensureThreads() {
-  static GlobalThreads threads;
-}
+using KyxBench::ensureThreads;
 
 class PlumeSync : public SimThreadSynchronizer {
  public:

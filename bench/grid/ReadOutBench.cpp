@@ -5,6 +5,7 @@
 
 #include <cmath>
 
+#include "bench/BenchThreads.h"
 #include "kyxutils/KyxParallel.h"
 #include "lmutils/base/WinThreadManager.h"
 #include "sim/core/GridChannelProxy.h"
@@ -12,17 +13,7 @@
 
 namespace {
 
-struct GlobalThreads {
-  GlobalThreads() {
-    manager = new LmUtils::WinThreadManager();
-    KYXUtils::setGlobalThreadManager(manager);
-  }
-  LmUtils::WinThreadManager* manager;
-};
-
-void ensureThreads() {
-  static GlobalThreads threads;
-}
+using KyxBench::ensureThreads;
 
 // Smoke and colour.
 constexpr uint32_t kMask = 0x4 | 0x380;

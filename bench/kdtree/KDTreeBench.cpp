@@ -4,6 +4,7 @@
 #include <random>
 #include <vector>
 
+#include "bench/BenchThreads.h"
 #include "kyxutils/KyxKDTree.h"
 #include "kyxutils/KyxParallel.h"
 #include "lmutils/base/WinThreadManager.h"
@@ -63,15 +64,7 @@ class BoxTree : public KyxKDTree {
   std::vector<Box> boxes;
 };
 
-// The global thread manager of the parallel builds, made once like the plug-in's at DLL attach.
-void ensureThreads() {
-  static LmUtils::WinThreadManager* manager = [] {
-    auto* m = new LmUtils::WinThreadManager();
-    KYXUtils::setGlobalThreadManager(m);
-    return m;
-  }();
-  benchmark::DoNotOptimize(manager);
-}
+using KyxBench::ensureThreads;
 
 void BM_BuildPoints(benchmark::State& state) {
   const bool parallel = state.range(0) != 0;
