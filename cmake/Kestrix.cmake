@@ -20,13 +20,17 @@ function(kyx_library target)
   set_property(GLOBAL APPEND PROPERTY KYX_LIBRARIES ${target})
 endfunction()
 
-# kyx_test(<name> LIBS <targets...>)
-# One test program per test folder: every .cpp of the calling folder.
+# kyx_test(<name> [GLOBAL_THREADS] LIBS <targets...>)
+# One test program per test folder: every .cpp of the calling folder. GLOBAL_THREADS runs every test of the
+# program with a global thread manager.
 function(kyx_test name)
-  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "GLOBAL_THREADS" "" "LIBS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(NOT sources)
     return()
+  endif()
+  if(ARG_GLOBAL_THREADS)
+    list(APPEND sources ${PROJECT_SOURCE_DIR}/tests/ThreadEnvironment.cpp)
   endif()
   add_executable(${name} ${sources} ${PROJECT_SOURCE_DIR}/tests/SanitizerOptions.cpp)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)

@@ -456,6 +456,15 @@ class HashMap : public HashDetail::HopscotchTable<HashDetail::MapPolicy<K, V, Ha
     return Base::rehash(n);
   }
 
+  // Releases every entry and keeps the buckets, the loads and the expected count: a map filled again and
+  // again (once per simulation step) neither shrinks nor grows on the way, nor allocates its table anew.
+  void clear() {
+    releaseEntries();
+    if (this->bucketCount != 0) Policy::initEmpty(this->entries, this->bucketCount);
+    this->count = 0;
+    this->probeLimit = 4;
+  }
+
   K getKey(uint32_t slot) const { return HashDetail::Packed<K>::get(this->entry(slot)); }
   V getValue(uint32_t slot) const {
     return HashDetail::Packed<V>::get(this->entry(slot) + Policy::valueOffset);

@@ -587,12 +587,6 @@ void CoreRigidBody::unlinkFromCell(int64_t cellIndex) {
   }
 }
 
-bool CoreRigidBody::isCovered(uint8_t voxelByte, bool inverted, bool flipSolver) {
-  const bool inside = (voxelByte & kInside) == kInside;
-  const bool surface = (voxelByte & kSurface) != 0;
-  return flipSolver ? ((inside != inverted) || surface) : ((inside || surface) != inverted);
-}
-
 bool CoreRigidBody::isCovered(uint8_t voxelByte) const {
   const bool inverted = sceneBody && (sceneBody->flags & SceneRigidBody::kInverted);
   const bool flip = solver && solver->solverKind == FluidCoreBase::kFlipSolver;

@@ -53,6 +53,13 @@ class CoreRigidBody {
   static constexpr uint32_t kGridActiveSurface = 0x800000;
   static constexpr uint32_t kGridCovered = 0x1000000;
   static constexpr uint32_t kGridCoveredByFillBody = 0x2000000;
+  // Bits of the voxelizator's per-voxel surface-cell states: the last hit that refreshed the voxel cleared
+  // or set kGridActiveSurface (kCellActiveMask 0: not refreshed); a surface record of the body was linked
+  // into the voxel's cell.
+  static constexpr uint8_t kActiveCleared = 1;
+  static constexpr uint8_t kActiveSet = 2;
+  static constexpr uint8_t kCellActiveMask = 3;
+  static constexpr uint8_t kCellHasRecord = 4;
 
   // HitPoint channel-mask bits: the hit carries a source id; channels every recorded point keeps (the scalar
   // in channel 0, the normal in 15-17).
@@ -129,8 +136,14 @@ class CoreRigidBody {
   int countSourceVoxels(int slice, int64_t upTo, bool strict);
   // Removes this body's nodes from a grid cell's geometry list.
   void unlinkFromCell(int64_t cellIndex);
-  // Removes this body's nodes from every cell of its voxel box.
+  // Removes this body's nodes from every cell of its voxel box; its records and nodes are then free, and its
+  // pools hand them out again. With several threads the core's voxelizator shares the slices out: not to be
+  // called from one of its runs.
   void unlinkFromGrid();
+  // The job's share of unlinkFromGrid (its range of the box's z slices), and the slices z0 to z1 (exclusive,
+  // grid coordinates) of the box.
+  void unlinkSlices(KYXUtils::Job* job);
+  void unlinkSlices(int z0, int z1);
   // The removal of a body from its core: its nodes leave the grid and its per-step voxel data is released.
   void removeFromGrid();
   // The body's surface record in a grid cell (not its inside record); null when it has none there.
@@ -146,6 +159,10 @@ class CoreRigidBody {
   void voxelizeFromParticles(KYXUtils::Job* job);
   // Called by voxelizeByRays in runs that build geometry; false when a surface leak was found.
   bool finishVoxels(KYXUtils::Job* job);
+  // Whether a ray-pass run reads its hit maps back: only the volume points of a grid-solver volume source
+  // look hits up, in runs that build geometry. Other runs leave the maps empty (the voxelizator empties them
+  // after every run, so that nothing else can read them).
+  bool readsHitMaps(bool buildGeometry) const;
   void assignSurfacePoints(KYXUtils::Job* job);
   // Records a crossing of the ray along axis on voxel line (a, b) (the two other axes in cyclic order) in
   // voxel j along the ray: the voxels around the line get the surface bit and, when geometry is built, the
@@ -161,7 +178,12 @@ class CoreRigidBody {
 
   // Whether a voxel byte counts as covered by the body, for the solver kind of the core.
   bool isCovered(uint8_t voxelByte) const;
-  static bool isCovered(uint8_t voxelByte, bool inverted, bool flipSolver);
+  // Inline: the passes ask it for every voxel of the box and its neighbours.
+  static bool isCovered(uint8_t voxelByte, bool inverted, bool flipSolver) {
+    const bool inside = (voxelByte & kInside) == kInside;
+    const bool surface = (voxelByte & kSurface) != 0;
+    return flipSolver ? ((inside != inverted) || surface) : ((inside || surface) != inverted);
+  }
   // World length of one grid cell (the core's cell size): converts the body's grid-space motion to world
   // units.
   double getSceneScale() const;

@@ -84,20 +84,53 @@ Vector transformNormal(const LmUtils::Transform& t, const Vector& n) {
   return V::scale(m, 1.0f / length);
 }
 
-// Sets or clears the active-surface flag of a grid voxel by a hit: emitting, or moving fast enough.
-void refreshActiveSurface(BaseGrid3D* grid, int64_t cell, const HitPoint& hit, float velocityFactor) {
-  if (grid == nullptr || cell < 0 || cell >= grid->voxels.count) return;
+// Whether a hit makes an active surface: emitting, or moving fast enough.
+bool isActiveHit(const HitPoint& hit, float velocityFactor) {
   const float speed =
       hit.values[4] * hit.values[4] + hit.values[5] * hit.values[5] + hit.values[6] * hit.values[6];
+  return (hit.flags & HitPoint::kEmitting) || velocityFactor * speed > kActiveSpeed;
+}
+
+void setActiveSurface(BaseGrid3D* grid, int64_t cell, bool active) {
+  if (grid == nullptr || cell < 0 || cell >= grid->voxels.count) return;
   uint32_t& flags = grid->voxels[cell].flags;
-  if ((hit.flags & HitPoint::kEmitting) || velocityFactor * speed > kActiveSpeed) {
+  if (active) {
     flags |= CoreRigidBody::kGridActiveSurface;
   } else {
     flags &= ~CoreRigidBody::kGridActiveSurface;
   }
 }
 
+// The voxelizator's surface-cell state of box voxel `local`; null when there is none (no array, or the
+// voxel lies outside the box). Only the job whose rays pass the voxel touches it, as with the flag bytes.
+uint8_t* surfaceCellAt(FluidCoreBase::RigidBodyVoxelizator& vz, const PassBox& box, const int* local) {
+  if (!box.contains(local)) return nullptr;
+  const uint64_t at = box.index(local);
+  return at < vz.surfaceCells.count ? &vz.surfaceCells[at] : nullptr;
+}
+
+// Sets or clears the active-surface flag of grid voxel `cell` (box voxel `local`) by a hit. The flag goes
+// into the voxelizator's surface-cell state when there is one, for finishVoxels to move into the grid in
+// voxel order: the last refresh of a voxel decides either way, and no other code touches the flag during a
+// run.
+void refreshActiveSurface(FluidCoreBase::RigidBodyVoxelizator& vz, BaseGrid3D* grid, const PassBox& box,
+                          const int* local, int64_t cell, const HitPoint& hit, float velocityFactor) {
+  if (grid == nullptr || cell < 0 || cell >= grid->voxels.count) return;
+  const bool active = isActiveHit(hit, velocityFactor);
+  if (uint8_t* state = surfaceCellAt(vz, box, local)) {
+    *state = uint8_t((*state & ~CoreRigidBody::kCellActiveMask) |
+                     (active ? CoreRigidBody::kActiveSet : CoreRigidBody::kActiveCleared));
+    return;
+  }
+  setActiveSurface(grid, cell, active);
+}
+
 }  // namespace
+
+bool CoreRigidBody::readsHitMaps(bool buildGeometry) const {
+  return buildGeometry && sceneBody != nullptr && solver != nullptr &&
+         solver->solverKind != FluidCoreBase::kFlipSolver && (sceneBody->flags & kSceneVolumeSource) != 0;
+}
 
 bool CoreRigidBody::buildsSurfacePoints() const {
   return sceneBody != nullptr &&
@@ -115,19 +148,59 @@ VoxelGeomData* CoreRigidBody::findSurfaceRecord(int64_t cellIndex) const {
   return nullptr;
 }
 
+namespace {
+
+// The voxel box of a body clipped to the grid: low corner inclusive, high exclusive.
+struct GridClip {
+  GridClip(const CoreRigidBody::VoxelBox& box, const BaseGrid3D& grid) {
+    low[0] = box.minX > 0 ? box.minX : 0;
+    low[1] = box.minY > 0 ? box.minY : 0;
+    low[2] = box.minZ > 0 ? box.minZ : 0;
+    high[0] = box.maxX < grid.nx ? box.maxX : grid.nx;
+    high[1] = box.maxY < grid.ny ? box.maxY : grid.ny;
+    high[2] = box.maxZ < grid.nz ? box.maxZ : grid.nz;
+  }
+  int low[3];
+  int high[3];
+};
+
+}  // namespace
+
 void CoreRigidBody::unlinkFromGrid() {
   BaseGrid3D* grid = solver != nullptr ? solver->grid : nullptr;
   if (grid == nullptr || grid->geomLists.count == 0) return;
-  const int x0 = voxelBox.minX > 0 ? voxelBox.minX : 0;
-  const int y0 = voxelBox.minY > 0 ? voxelBox.minY : 0;
-  const int z0 = voxelBox.minZ > 0 ? voxelBox.minZ : 0;
-  const int x1 = voxelBox.maxX < grid->nx ? voxelBox.maxX : grid->nx;
-  const int y1 = voxelBox.maxY < grid->ny ? voxelBox.maxY : grid->ny;
-  const int z1 = voxelBox.maxZ < grid->nz ? voxelBox.maxZ : grid->nz;
+  const GridClip clip(voxelBox, *grid);
+  const int depth = clip.high[2] - clip.low[2];
+  if (solver->threadCount > 1 && depth > 1) {
+    // Every cell's list is its own: the voxelizator's jobs share the slices out.
+    FluidCoreBase::RigidBodyVoxelizator& vz = solver->voxelizator;
+    vz.createVoxelizerJobs();
+    vz.distributeRange(depth);
+    vz.runMTJobProc(this, &CoreRigidBody::unlinkSlices, nullptr);
+  } else {
+    unlinkSlices(clip.low[2], clip.high[2]);
+  }
+  // No node of the body is left in the grid: its records and nodes are free for the next run (which then
+  // need not sweep the box again).
+  for (auto& pool : geomAllocators) pool.reset();
+  for (auto& pool : listAllocators) pool.reset();
+}
+
+void CoreRigidBody::unlinkSlices(KYXUtils::Job* job) {
+  BaseGrid3D* grid = solver->grid;
+  const GridClip clip(voxelBox, *grid);
+  unlinkSlices(clip.low[2] + int(job->begin), clip.low[2] + int(job->end));
+}
+
+void CoreRigidBody::unlinkSlices(int z0, int z1) {
+  BaseGrid3D* grid = solver->grid;
+  const GridClip clip(voxelBox, *grid);
+  if (z0 < clip.low[2]) z0 = clip.low[2];
+  if (z1 > clip.high[2]) z1 = clip.high[2];
   for (int z = z0; z < z1; ++z) {
-    for (int y = y0; y < y1; ++y) {
+    for (int y = clip.low[1]; y < clip.high[1]; ++y) {
       const int64_t row = (int64_t(z) * grid->ny + y) * grid->nx;
-      for (int x = x0; x < x1; ++x) {
+      for (int x = clip.low[0]; x < clip.high[0]; ++x) {
         if (grid->geomLists[row + x] != nullptr) unlinkFromCell(row + x);
       }
     }
@@ -195,7 +268,10 @@ void CoreRigidBody::addSurfaceCell(int jobIndex, int edge, int startCorner, int 
   const int64_t index = gridIndex(grid, c);
   if (index < 0 || index >= grid->geomLists.count) return;
   const bool sourceBody = sceneBody != nullptr && (sceneBody->flags & SceneRigidBody::kSolid);
-  if (sourceBody) refreshActiveSurface(grid, index, hit, sceneBody->getScale());
+  FluidCoreBase::RigidBodyVoxelizator& vz = solver->voxelizator;
+  const PassBox box(vz.passBox);
+  const int local[3] = {c[0] - box.low[0], c[1] - box.low[1], c[2] - box.low[2]};
+  if (sourceBody) refreshActiveSurface(vz, grid, box, local, index, hit, sceneBody->getScale());
 
   VoxelGeomData* record = nullptr;
   for (VoxelGeomList* node = grid->geomLists[index]; node != nullptr; node = node->next) {
@@ -204,7 +280,6 @@ void CoreRigidBody::addSurfaceCell(int jobIndex, int edge, int startCorner, int 
     if (data->state == VoxelGeomData::kNotCut || data->state == VoxelGeomData::kInconsistent) {
       record = data;
     } else {
-      const PassBox box(solver->voxelizator.passBox);
       KYXUtils::logMessage(2, "#old srf!!! cell:%d fp:%d %d %d sz:%d %d %d\n", int(index), cell.x, cell.y,
                            cell.z, box.size[0], box.size[1], box.size[2]);
       unlinkFromCell(index);
@@ -237,6 +312,7 @@ void CoreRigidBody::addSurfaceCell(int jobIndex, int edge, int startCorner, int 
     node->next = *link;
     *link = node;
     record = data;
+    if (uint8_t* state = surfaceCellAt(vz, box, local)) *state |= kCellHasRecord;
   }
   const float weight = sceneBody != nullptr ? sceneBody->getScale() : 1.0f;
   record->addCrossing(jobIndex, edge, startCorner, endCorner, hit, position, cell,
@@ -258,6 +334,7 @@ void CoreRigidBody::voxelizeByRays(KYXUtils::Job* job) {
   auto setStatus = [&](int32_t value) {
     if (jobIndex < vz.voxReturnStatus.count) vz.voxReturnStatus[jobIndex] = value;
   };
+  vz.prepareRun(job, jobs);
   if (scene == nullptr || box.empty() || voxelFlags.count < volume) {
     setStatus(1);
     return;
@@ -268,6 +345,8 @@ void CoreRigidBody::voxelizeByRays(KYXUtils::Job* job) {
   const bool emitterKind = (scene->flags & (SceneRigidBody::kSolid | SceneRigidBody::kSource)) != 0;
   const uint32_t wanted = solver->getGridChannelMask() | kSourceIdChannel;
   const float velocityFactor = scene->getScale();
+  // Hits nobody looks up are not stored: the maps are the run's largest scattered writes.
+  const bool keepHits = readsHitMaps(build);
   HitPoint blank{};
   blank.channelMask = int32_t(wanted);
   blank.index = -1;
@@ -392,7 +471,7 @@ void CoreRigidBody::voxelizeByRays(KYXUtils::Job* job) {
               }
               const int cell[3] = {box.low[0] + line[0], box.low[1] + line[1], box.low[2] + line[2]};
               const int64_t g64 = gridIndex(grid, cell);
-              if (hit.index != -1 && g64 >= 0 && jobIndex < hitMaps.count) {
+              if (keepHits && hit.index != -1 && g64 >= 0 && jobIndex < hitMaps.count) {
                 auto& map = hitMaps[jobIndex];
                 const uint32_t slot = map.findSlot(uint64_t(g64));
                 if (slot == map.getBucketCount()) {
@@ -403,7 +482,7 @@ void CoreRigidBody::voxelizeByRays(KYXUtils::Job* job) {
               }
               if (pass == 0 && emitting && (hit.channelMask & int32_t(kSourceIdChannel))) byte |= kMarked;
               if (sourceBody && build && g64 >= 0) {
-                refreshActiveSurface(grid, g64, hit, velocityFactor);
+                refreshActiveSurface(vz, grid, box, line, g64, hit, velocityFactor);
                 if ((byte & kSurface) && !(byte & kRegistered) && !walls) {
                   solver->occupyVoxel(Vec3i{cell[0], cell[1], cell[2]}, true, false);
                   byte |= kRegistered;
@@ -464,7 +543,7 @@ bool CoreRigidBody::finishVoxels(KYXUtils::Job* job) {
   const bool sourceBody = (sceneFlags & SceneRigidBody::kSolid) != 0;
   const bool walls = (sceneFlags & SceneRigidBody::kWalls) != 0;
   const bool fills = (sceneFlags & kSceneFillsGrid) != 0;
-  const bool gridVolumePoints = !flip && (sceneFlags & kSceneVolumeSource);
+  const bool gridVolumePoints = readsHitMaps(true);
   const bool flipVolumePoints = flip &&
                                 (sceneFlags & (SceneRigidBody::kNonSolidHere | kSceneVolumeSource)) ==
                                     (SceneRigidBody::kNonSolidHere | kSceneVolumeSource) &&
@@ -483,24 +562,30 @@ bool CoreRigidBody::finishVoxels(KYXUtils::Job* job) {
   int64_t leaks = 0;
   int pointIndex = 0;
   KYXUtils::KyxArray<int64_t> toFix;
-  auto coveredAt = [&](int x, int y, int z) {
-    const int p[3] = {x, y, z};
-    return box.contains(p) && isCovered(voxelFlags[box.index(p)]);
-  };
+  // The coverage rule with the body's flags read once: it is asked for every voxel and its neighbours.
+  const bool inverted = (sceneFlags & SceneRigidBody::kInverted) != 0;
+  const int64_t strides[3] = {1, box.size[0], int64_t(box.size[0]) * box.size[1]};
 
   for (int z = jobIndex; z < box.size[2]; z += jobs) {
     for (int y = 0; y < box.size[1]; ++y) {
       if (z > 0 && !vz.waitProgress(z - 1, y)) return true;
       for (int x = 0; x < box.size[0]; ++x) {
         const int p[3] = {x, y, z};
-        uint8_t& byte = voxelFlags[box.index(p)];
+        const uint64_t at = box.index(p);
+        uint8_t& byte = voxelFlags[at];
         const int cell[3] = {box.low[0] + x, box.low[1] + y, box.low[2] + z};
         const int64_t g = gridIndex(grid, cell);
-        const bool covered = isCovered(byte);
+        const bool covered = isCovered(byte, inverted, flip);
         if (covered && g >= 0 && g < grid->voxels.count) grid->voxels[g].flags |= kGridCovered;
+        // Without the ray pass's notes every cell may hold a record.
+        uint8_t state = kCellHasRecord;
+        if (at < vz.surfaceCells.count) {
+          state = vz.surfaceCells[at];
+          if (state & kCellActiveMask) setActiveSurface(grid, g, (state & kCellActiveMask) == kActiveSet);
+        }
         if (byte & kMarked) markedVoxels.fetch_add(1, std::memory_order_relaxed);
 
-        VoxelGeomData* record = g >= 0 ? findSurfaceRecord(g) : nullptr;
+        VoxelGeomData* record = g >= 0 && (state & kCellHasRecord) ? findSurfaceRecord(g) : nullptr;
         bool handledAsSurface = false;
         bool uncut = false;
         if (record != nullptr) {
@@ -543,11 +628,14 @@ bool CoreRigidBody::finishVoxels(KYXUtils::Job* job) {
         const bool insideVoxel = (byte & kInside) == kInside && !handledAsSurface;
         const bool onePlane = record != nullptr && record->state == VoxelGeomData::kOnePlane;
         if (insideVoxel || onePlane) {
-          static const int kOffsets[6][3] = {{-1, 0, 0}, {0, -1, 0}, {0, 0, -1},
-                                             {1, 0, 0},  {0, 1, 0},  {0, 0, 1}};
+          // Sides 0-2 the low x, y and z neighbours, 3-5 the high ones.
           for (int side = 0; side < 6; ++side) {
-            const int q[3] = {x + kOffsets[side][0], y + kOffsets[side][1], z + kOffsets[side][2]};
-            if (!box.contains(q) || coveredAt(q[0], q[1], q[2])) continue;
+            const int axis = side % 3;
+            const bool high = side >= 3;
+            const int q = p[axis] + (high ? 1 : -1);
+            if (q < 0 || q >= box.size[axis]) continue;
+            const uint8_t next = voxelFlags[high ? at + strides[axis] : at - strides[axis]];
+            if (isCovered(next, inverted, flip)) continue;
             if (onePlane && record->openFaces[side] > 0.0f) continue;
             ++leaks;
             if (record != nullptr) record->flags |= VoxelGeomData::kLeak;

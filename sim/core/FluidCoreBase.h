@@ -20,6 +20,7 @@
 #include "kyxutils/KyxString.h"
 #include "kyxutils/Plane.h"
 #include "lmutils/base/CriticalSection.h"
+#include "lmutils/base/HashMap.h"
 #include "lmutils/base/MathTypes.h"
 #include "sim/core/FluidCoreParams.h"
 #include "sim/core/GridChannelProxy.h"
@@ -132,9 +133,10 @@ class FluidCoreBase {
 
     // Ray-casts a body made of geometry into its voxel box: voxel flags, surface records linked into the
     // grid's cell lists, hit and source-point data. The body's nodes of an earlier run are unlinked from the
-    // cells of its current box first (a caller that moves the box unlinks before, CoreRigidBody::
-    // unlinkFromGrid). cellScale, buildGeometry and rebuildCaches are the caller's. False when a working
-    // array could not be allocated or a job reported a problem (a surface leak).
+    // cells of its current box first, unless the body's pools show that none are linked (a caller that moves
+    // the box unlinks before, CoreRigidBody::unlinkFromGrid). The body's pools and the working arrays keep
+    // their memory from run to run. cellScale, buildGeometry and rebuildCaches are the caller's. False when a
+    // working array could not be allocated or a job reported a problem (a surface leak).
     bool voxelize(CoreRigidBody* body);
     // Marks the voxels of a body made of particles.
     void voxelizeParticleShape(CoreRigidBody* body);
@@ -174,7 +176,10 @@ class FluidCoreBase {
     int32_t particleMask;
     int32_t* particleMaskTarget;
     // Per row (or slice) of the running wavefront: columns (rows) finished, starting at -4, and the
-    // auto-reset event set when it advanced.
+    // auto-reset event set when it advanced. Each row's counter has a cache line of its own (one slot of
+    // RigidBodyVoxelizator.cpp's kProgressSlot ints), with the flag beside it that tells the row's job that
+    // the next row's job may sleep on the event: the event is signalled only then, since every signal takes
+    // the platform's dispatcher lock, which all jobs share.
     KYXUtils::KyxArray<int32_t> progressCounters;
     KYXUtils::KyxArray<HANDLE> progressEvents;
     KYXUtils::KyxArray<int32_t> voxReturnStatus;
@@ -184,10 +189,34 @@ class FluidCoreBase {
     // Spin word of the particle pass's once-per-run motion take-over.
     std::atomic<int32_t> spinWord;
     bool motionTaken;
+    // Per voxel of the pass box in a geometry-building run, what the ray pass leaves for the finishing pass
+    // (bits of CoreRigidBody::kCellActiveMask and kCellHasRecord): the active-surface answer of the last hit
+    // that refreshed the voxel, which the finishing pass moves into the grid voxels in voxel order instead
+    // of the rays writing grid voxels far apart along every axis; and whether the body linked a surface
+    // record into the voxel's cell, so that the finishing pass looks only there. Empty (the rays write the
+    // grid directly, every cell is looked at) when it could not be had.
+    KYXUtils::KyxArray<unsigned char, uint64_t, 1, 1> surfaceCells;
+
+    // The jobs' share of preparing a ray-pass run, made by every job before its first barrier: the flag
+    // bytes and surface-cell states of its slices (z = job index, + job count, ...) become 0 and, when the
+    // run reads hits back, its hit maps of the body (same interleave) are emptied and sized.
+    void prepareRun(KYXUtils::Job* job, int jobCount);
 
    private:
-    // Destroys the intersection records of the core's per-thread pools and frees the pools.
+    // Destroys the intersection records of the core's per-thread pools and resets the pools, which keep
+    // their blocks for the next run.
     void releaseIntersections();
+    // Hands the kept hit maps to a body for a run (prepareRun empties them and sizes them for about
+    // `expected` cells each) and takes them back afterwards, leaving the body's array empty.
+    void lendHitMaps(CoreRigidBody* target, uint32_t expected);
+    void takeBackHitMaps(CoreRigidBody* target);
+
+    // The hit maps of the last run: a cleared map keeps its table, so that the next run neither allocates it
+    // nor grows it again.
+    KYXUtils::KyxArray<LmUtils::HashMap<uint64_t, HitPoint>, int, 0, 0> spareHitMaps;
+    // Cells each hit map of the current run is sized for; 0 when the run reads no hits back, so that its
+    // maps were not lent and stay without a table.
+    uint32_t hitMapExpected = 0;
   };
 
   // A scratch buffer freed with the core.

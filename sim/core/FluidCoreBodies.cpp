@@ -277,12 +277,29 @@ void FluidCoreBase::buildVoxelGeomLists(KYXUtils::Job* job) {
   }
 
   const bool havePools = j < mergedGeomPools.count && j < mergedListPools.count;
-  for (int64_t i = j; i < voxelCount; i += jobs) {
+  // Each job sweeps one run of consecutive voxels: interleaved voxels would make every job read (and write)
+  // every cache line of the lists. No voxel's outcome depends on which job handles it.
+  const int64_t begin = voxelCount * j / jobs;
+  const int64_t end = voxelCount * (j + 1) / jobs;
+  // The voxels whose head record shares its faces, for the second sweep: it then visits only those (all
+  // of its voxels again when the list could not be kept).
+  KYXUtils::KyxArray<int64_t> faceVoxels;
+  bool listed = true;
+  int x = int(begin % nx);
+  int y = int((begin / nx) % ny);
+  int z = int(begin / (int64_t(nx) * ny));
+  for (int64_t i = begin; i < end; ++i) {
+    if (i > begin && ++x == nx) {
+      x = 0;
+      if (++y == ny) {
+        y = 0;
+        ++z;
+      }
+    }
     if (stopFlag.load(std::memory_order_relaxed) != 0) return;
-    const int x = int(i % nx);
-    const int y = int((i / nx) % ny);
-    const int z = int(i / (int64_t(nx) * ny));
     VoxelGeomList*& head = g.geomLists[i];
+    // An empty list stays empty unless a source body links its inside record.
+    if (head == nullptr && sources.count == 0) continue;
 
     for (CoreRigidBody* body : sources) {
       const CoreRigidBody::VoxelBox& box = body->voxelBox;
@@ -389,6 +406,8 @@ void FluidCoreBase::buildVoxelGeomLists(KYXUtils::Job* job) {
         if ((data.cornerInside & kFaceCorners[f]) == kFaceCorners[f]) data.openFaces[f] = 0.0f;
       }
     }
+    // The voxel's list is final for this step: remember it when the face sweep has work there.
+    if (listed && sharesFaces(head) && !faceVoxels.append(i)) listed = false;
   }
 
   if (job->owner != nullptr && job->owner->barrier()) return;
@@ -396,11 +415,13 @@ void FluidCoreBase::buildVoxelGeomLists(KYXUtils::Job* job) {
   // Shared faces: each handled once, by the voxel on its high side.
   const int size[3] = {g.nx, g.ny, g.nz};
   const uint32_t wrap = uint32_t(getWrapMask());
-  for (int64_t i = j; i < voxelCount; i += jobs) {
+  const int64_t sweep = listed ? faceVoxels.count : end - begin;
+  for (int64_t k = 0; k < sweep; ++k) {
     if (stopFlag.load(std::memory_order_relaxed) != 0) return;
-    if (i >= g.voxels.count || (g.voxels[i].flags & kGridSolidBits)) continue;
+    const int64_t i = listed ? faceVoxels[k] : begin + k;
     VoxelGeomList* head = g.geomLists[i];
     if (!sharesFaces(head)) continue;
+    if (i >= g.voxels.count || (g.voxels[i].flags & kGridSolidBits)) continue;
     const int c[3] = {int(i % g.nx), int((i / g.nx) % g.ny), int(i / (int64_t(g.nx) * g.ny))};
     for (int side = 0; side < 6; ++side) {
       const int axis = side % 3;

@@ -14,6 +14,17 @@ namespace {
 // Wavefront counters start this far behind, so that a row (slice) stays four columns (rows) behind the one
 // before it: a crossing also writes the voxels of the neighbouring row and column.
 constexpr int32_t kWavefrontLag = -4;
+// Looks at a wavefront counter before a job sleeps on its event.
+constexpr int kProgressSpins = 2000;
+// Ints per wavefront row: the counter, the flag that the next row's job may sleep, and padding to a cache
+// line, so that the jobs do not take each other's lines away at every column.
+constexpr int kProgressSlot = 16;
+
+// Maximum load of the hit maps; they never shrink while they are filled.
+constexpr float kHitMapLoad = 0.8f;
+// A kept hit map this many times larger than a run needs is given up for one of the needed size: its
+// clearing would cost more than the run's own work.
+constexpr uint32_t kHitMapSlack = 4;
 
 // Empties a per-thread array and sizes it to exactly n entries; false (logged) when that fails.
 template <class Array>
@@ -23,6 +34,19 @@ bool resetPerThread(Array& array, int n, bool empty, const char* message) {
     KYXUtils::logMessage(2, "%s", message);
     return false;
   }
+  return true;
+}
+
+// Sizes an array of per-thread pools to exactly n and gives up every record of the pools it keeps: their
+// blocks serve the new run, so that a body voxelised every step does not allocate and fault in its records
+// anew. False (logged) when the array cannot be sized.
+template <class Pools>
+bool resetPools(Pools& pools, int n, const char* message) {
+  if (!pools.setSize(n, nullptr, true)) {
+    KYXUtils::logMessage(2, "%s", message);
+    return false;
+  }
+  for (auto& pool : pools) pool.reset();
   return true;
 }
 
@@ -70,35 +94,93 @@ void FluidCoreBase::RigidBodyVoxelizator::releaseIntersections() {
       if (records == nullptr) continue;
       for (int i = 0; i < pool.used[k]; ++i) records[i].~Intersect();
     }
+    pool.reset();
   }
-  pools.setSize(0);
-  pools.freeMem();
+}
+
+void FluidCoreBase::RigidBodyVoxelizator::lendHitMaps(CoreRigidBody* target, uint32_t expected) {
+  const int lent = spareHitMaps.count < target->hitMaps.count ? spareHitMaps.count : target->hitMaps.count;
+  for (int t = 0; t < lent; ++t) target->hitMaps[t] = std::move(spareHitMaps[t]);
+  spareHitMaps.setSize(0);
+  hitMapExpected = expected;
+}
+
+void FluidCoreBase::RigidBodyVoxelizator::prepareRun(KYXUtils::Job* job, int jobCount) {
+  if (body == nullptr || flagArray == nullptr || jobCount <= 0) return;
+  uint64_t size[3];
+  for (int a = 0; a < 3; ++a) {
+    size[a] = passBox[3 + a] > passBox[a] ? uint64_t(passBox[3 + a] - passBox[a]) : 0;
+  }
+  const uint64_t slice = size[0] * size[1];
+  const uint64_t volume = slice * size[2];
+  const bool active = surfaceCells.count >= volume;
+  for (uint64_t z = uint64_t(job->index); z < size[2]; z += uint64_t(jobCount)) {
+    // A shrunken and regrown array keeps the bytes of its earlier size.
+    if ((z + 1) * slice <= flagArray->count) memset(flagArray->data + z * slice, 0, size_t(slice));
+    if (active) memset(surfaceCells.data + z * slice, 0, size_t(slice));
+  }
+  const uint32_t expected = hitMapExpected;
+  const float wanted = float(expected < 8 ? 8 : expected);
+  for (int t = job->index; expected != 0 && t < body->hitMaps.count; t += jobCount) {
+    LmUtils::HashMap<uint64_t, HitPoint>& map = body->hitMaps[t];
+    const float room = float(map.getBucketCount()) * kHitMapLoad;
+    if (map.getBucketCount() == 0 || room < float(expected) || room > float(kHitMapSlack) * wanted) {
+      map.init(expected, kHitMapLoad, 0.0f);
+    } else {
+      map.clear();
+    }
+  }
+}
+
+void FluidCoreBase::RigidBodyVoxelizator::takeBackHitMaps(CoreRigidBody* target) {
+  // Maps that were not lent hold no table; the kept ones stay.
+  if (hitMapExpected != 0 && spareHitMaps.setSize(target->hitMaps.count, nullptr, true)) {
+    for (int t = 0; t < target->hitMaps.count; ++t) spareHitMaps[t] = std::move(target->hitMaps[t]);
+  }
+  target->hitMaps.setSize(0);
 }
 
 bool FluidCoreBase::RigidBodyVoxelizator::waitProgress(int row, int value) {
-  if (row < 0 || row >= progressCounters.count) return true;
-  std::atomic_ref<int32_t> counter(progressCounters[row]);
+  if (row < 0 || row >= progressCounters.count / kProgressSlot) return true;
+  std::atomic_ref<int32_t> counter(progressCounters[row * kProgressSlot]);
+  if (counter.load(std::memory_order_acquire) >= value) return true;
+  // The row before is mostly just a column ahead: a short spin saves the sleep and the signal.
+  for (int spin = 0; spin < kProgressSpins; ++spin) {
+    YieldProcessor();
+    if (counter.load(std::memory_order_acquire) >= value) return true;
+  }
+  std::atomic_ref<int32_t> waiting(progressCounters[row * kProgressSlot + 1]);
   while (counter.load(std::memory_order_acquire) < value) {
     if (isAborted()) return false;
+    // Announced before the last look at the counter, so that a row that moves on after it sees the
+    // announcement and signals (both sides sequentially consistent); the 1 ms slices bound any miss.
+    waiting.store(1, std::memory_order_seq_cst);
+    if (counter.load(std::memory_order_seq_cst) >= value) break;
     WaitForSingleObject(progressEvents[row], 1);
   }
   return true;
 }
 
 void FluidCoreBase::RigidBodyVoxelizator::advanceProgress(int row, int value) {
-  if (row < 0 || row >= progressCounters.count) return;
-  std::atomic_ref<int32_t> counter(progressCounters[row]);
+  if (row < 0 || row >= progressCounters.count / kProgressSlot) return;
+  std::atomic_ref<int32_t> counter(progressCounters[row * kProgressSlot]);
   if (value == INT32_MIN) {
-    counter.fetch_add(1, std::memory_order_release);
+    counter.fetch_add(1, std::memory_order_seq_cst);
   } else {
-    counter.store(value, std::memory_order_release);
+    counter.store(value, std::memory_order_seq_cst);
   }
-  SetEvent(progressEvents[row]);
+  std::atomic_ref<int32_t> waiting(progressCounters[row * kProgressSlot + 1]);
+  if (waiting.load(std::memory_order_seq_cst) != 0 && waiting.exchange(0, std::memory_order_seq_cst) != 0) {
+    SetEvent(progressEvents[row]);
+  }
 }
 
 bool FluidCoreBase::RigidBodyVoxelizator::prepareProgress(int count) {
   if (count < 0) count = 0;
-  if (!progressCounters.setSize(count)) return false;
+  if (int64_t(count) * kProgressSlot > INT32_MAX || !progressCounters.setSize(count * kProgressSlot)) {
+    progressCounters.setSize(0);
+    return false;
+  }
   while (progressEvents.count < count) {
     HANDLE event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
     if (event == nullptr || !progressEvents.append(event)) {
@@ -108,7 +190,9 @@ bool FluidCoreBase::RigidBodyVoxelizator::prepareProgress(int count) {
     }
   }
   for (int i = 0; i < count; ++i) {
-    std::atomic_ref<int32_t>(progressCounters[i]).store(kWavefrontLag, std::memory_order_relaxed);
+    std::atomic_ref<int32_t>(progressCounters[i * kProgressSlot])
+        .store(kWavefrontLag, std::memory_order_relaxed);
+    std::atomic_ref<int32_t>(progressCounters[i * kProgressSlot + 1]).store(0, std::memory_order_relaxed);
     ResetEvent(progressEvents[i]);
   }
   return true;
@@ -119,7 +203,7 @@ bool FluidCoreBase::RigidBodyVoxelizator::startWavefront(KYXUtils::Job* job, int
     KYXUtils::logMessage(2, "Failed to allocate voxelizer progress counters\n");
   }
   if (barrier()) return false;
-  return progressCounters.count >= count;
+  return progressCounters.count / kProgressSlot >= count;
 }
 
 bool FluidCoreBase::RigidBodyVoxelizator::voxelize(CoreRigidBody* target) {
@@ -129,8 +213,12 @@ bool FluidCoreBase::RigidBodyVoxelizator::voxelize(CoreRigidBody* target) {
   const int threads = solver->threadCount > 0 ? solver->threadCount : 1;
   bool allocated = true;
 
-  // Records of an earlier run are about to be freed with their pools: they must leave the grid first.
-  target->unlinkFromGrid();
+  // Records of an earlier run are about to be handed out again by their pools: they must leave the grid
+  // first. Every node of the body in the grid comes from its list pools, so pools that handed out nothing
+  // (the caller has unlinked the body, which gives its records up) spare the sweep over the box.
+  bool linked = false;
+  for (const VoxelGeomListAllocator& pool : target->listAllocators) linked |= pool.takenCount() != 0;
+  if (linked) target->unlinkFromGrid();
 
   body = target;
   flagArray = &target->voxelFlags;
@@ -145,12 +233,10 @@ bool FluidCoreBase::RigidBodyVoxelizator::voxelize(CoreRigidBody* target) {
   for (int a = 0; a < 3; ++a) {
     volume *= passBox[3 + a] > passBox[a] ? uint64_t(passBox[3 + a] - passBox[a]) : 0;
   }
+  // The jobs zero the bytes (prepareRun).
   if (!target->voxelFlags.setSize(volume, nullptr, true)) {
     KYXUtils::logMessage(2, "Failed to allocate voxelFlagsArray\n");
     allocated = false;
-  } else if (volume > 0) {
-    // A shrunken and regrown array keeps the bytes of its earlier size.
-    memset(target->voxelFlags.data, 0, size_t(volume));
   }
   if (!voxReturnStatus.setSize(threads, nullptr, true)) {
     KYXUtils::logMessage(2, "Failed to allocate voxReturnStatus\n");
@@ -159,29 +245,38 @@ bool FluidCoreBase::RigidBodyVoxelizator::voxelize(CoreRigidBody* target) {
   for (int32_t& status : voxReturnStatus) status = 1;
 
   allocated &= resetPerThread(target->countMaps, threads, true, "Failed to allocate voxelLayers\n");
-  allocated &= resetPerThread(target->pointAllocators, threads, true,
-                              "Failed to allocate surfaceSrcPtsGenerationCache\n");
-  allocated &= resetPerThread(target->geomAllocators, threads, true,
-                              "Failed to allocate voxelGeomDataAllocationPool\n");
-  allocated &= resetPerThread(target->listAllocators, threads, true,
-                              "Failed to allocate voxelGeomListAllocationPool\n");
+  allocated &=
+      resetPools(target->pointAllocators, threads, "Failed to allocate surfaceSrcPtsGenerationCache\n");
+  allocated &=
+      resetPools(target->geomAllocators, threads, "Failed to allocate voxelGeomDataAllocationPool\n");
+  allocated &=
+      resetPools(target->listAllocators, threads, "Failed to allocate voxelGeomListAllocationPool\n");
   allocated &= resetPerThread(target->hitMaps, threads, true, "Failed to allocate surfVoxelsHitPoints\n");
-  // Hits land on the surface cells: about the box's surface area, shared by the jobs. Sizing the maps for
-  // that spares them growing step by step.
+  // A job stores the hits of its rays: each ray crosses a closed surface an even number of times, and a
+  // crossing stores its voxel and the one before it. Along the three axes the jobs' rays make about three
+  // times the box's surface area of distinct cells (a round body fewer, a box-shaped one more), shared by the
+  // jobs. Sizing the maps for that spares them growing during the run; a map that grew keeps its size for
+  // the next run.
   const uint64_t sx = uint64_t(passBox[3] > passBox[0] ? passBox[3] - passBox[0] : 0);
   const uint64_t sy = uint64_t(passBox[4] > passBox[1] ? passBox[4] - passBox[1] : 0);
   const uint64_t sz = uint64_t(passBox[5] > passBox[2] ? passBox[5] - passBox[2] : 0);
-  const uint64_t expectedHits = (sx * sy + sy * sz + sz * sx) / uint64_t(threads);
+  const uint64_t expectedHits = 3 * (sx * sy + sy * sz + sz * sx) / uint64_t(threads);
   // Not after a failed allocation: the run is refused anyway, and a huge box would size the maps for nothing.
-  if (allocated)
-    for (auto& map : target->hitMaps)
-      map.init(uint32_t(expectedHits < (1u << 24) ? expectedHits : (1u << 24)), 0.8f, 0.0f);
+  if (allocated && target->readsHitMaps(buildGeometry)) {
+    lendHitMaps(target, uint32_t(expectedHits < (1u << 24) ? expectedHits : (1u << 24)));
+  } else {
+    // The run leaves the maps empty: they get no table.
+    hitMapExpected = 0;
+  }
 
   SceneRigidBody* scene = target->sceneBody;
   if (scene != nullptr) scene->flags &= ~SceneRigidBody::kNonSolidHere;
   releaseIntersections();
-  allocated &= resetPerThread(solver->tempIntersections, threads, true,
-                              "Failed to allocate voxelGeomDataTempIntersections\n");
+  allocated &=
+      resetPools(solver->tempIntersections, threads, "Failed to allocate voxelGeomDataTempIntersections\n");
+  // The ray pass's notes for the finishing pass (none when the array cannot be had).
+  if (!buildGeometry || !surfaceCells.setSize(volume, nullptr, true)) surfaceCells.setSize(0);
+
   // The merged records of the geometry lists live as long as the core; only new jobs add pools.
   if (solver->mergedGeomPools.count < threads) solver->mergedGeomPools.setSize(threads);
   if (solver->mergedListPools.count < threads) solver->mergedListPools.setSize(threads);
@@ -201,7 +296,7 @@ bool FluidCoreBase::RigidBodyVoxelizator::voxelize(CoreRigidBody* target) {
   createVoxelizerJobs();
   runMTJobProc(target, &CoreRigidBody::voxelizeByRays, nullptr);
 
-  target->hitMaps.setSize(0);
+  takeBackHitMaps(target);
   releaseIntersections();
 
   // Never success when a working array is missing: the passes skipped what they had no room for.
@@ -267,8 +362,8 @@ void FluidCoreBase::RigidBodyVoxelizator::collectSurfaceSrcPoints(CoreRigidBody*
       }
     }
   }
-  target->pointAllocators.setSize(0);
-  target->pointAllocators.freeMem();
+  // The points are copied out; the pools keep their blocks for the next run.
+  for (auto& pool : target->pointAllocators) pool.reset();
   createVoxelizerJobs();
   distributeRange(target->surfacePoints.count);
   runMTJobProc(target, &CoreRigidBody::assignSurfacePoints, nullptr);

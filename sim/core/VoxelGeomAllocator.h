@@ -1,12 +1,14 @@
 // Block pools of the rigid-body code's per-voxel records. A pool belongs to one simulation thread (pools live
-// in per-thread arrays), so taking a record needs no lock. Records are never returned one by one; the pool
-// frees its blocks when it is destroyed.
+// in per-thread arrays), so taking a record needs no lock. Records are never returned one by one: a pool is
+// reset as a whole and hands its blocks out again, so that a body voxelised every step does not allocate (and
+// fault in) its records anew; the pool frees its blocks when it is destroyed.
 //
 // Block k holds 64 << min(k, 8) records: 64, 128, ... 16384, then 16384 for every further block, so small
 // bodies use little memory and large ones few allocations.
 #pragma once
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <utility>
 
@@ -24,12 +26,16 @@ class VoxelGeomAllocator {
   VoxelGeomAllocator& operator=(const VoxelGeomAllocator&) { return *this; }
   // Pools sit in arrays that move their elements on growth: a move hands the blocks over.
   VoxelGeomAllocator(VoxelGeomAllocator&& other) noexcept
-      : blocks(std::move(other.blocks)), used(std::move(other.used)) {}
+      : blocks(std::move(other.blocks)), used(std::move(other.used)), current(other.current) {
+    other.current = 0;
+  }
   VoxelGeomAllocator& operator=(VoxelGeomAllocator&& other) noexcept {
     if (this != &other) {
       freeBlocks();
       blocks = std::move(other.blocks);
       used = std::move(other.used);
+      current = other.current;
+      other.current = 0;
     }
     return *this;
   }
@@ -57,22 +63,50 @@ class VoxelGeomAllocator {
 
   // The next free record, not initialised (the caller fills it at once); null when no block could be had.
   T* take() {
-    const int k = blocks.count - 1;
-    if (k < 0 || used.data[k] >= blockCapacity(k)) {
-      if (!addBlock()) return nullptr;
-      return take();
+    while (current < blocks.count) {
+      if (used.data[current] < blockCapacity(current)) {
+        return static_cast<T*>(blocks.data[current]) + used.data[current]++;
+      }
+      ++current;
     }
-    return static_cast<T*>(blocks.data[k]) + used.data[k]++;
+    if (!addBlock()) return nullptr;
+    return take();
+  }
+
+  // Gives every record up at once (none may be in use any more) and keeps the blocks for the records to
+  // come. A pool holding a block that could not be allocated starts over without blocks, so that the block
+  // is tried afresh.
+  void reset() {
+    for (int k = 0; k < blocks.count; ++k) {
+      if (blocks.data[k] == nullptr) {
+        freeBlocks();
+        return;
+      }
+    }
+    for (int k = 0; k < used.count; ++k) used.data[k] = 0;
+    current = 0;
+  }
+
+  // Records handed out since the last reset.
+  int64_t takenCount() const {
+    int64_t n = 0;
+    for (int k = 0; k < blocks.count; ++k) {
+      if (blocks.data[k] != nullptr) n += used.data[k];
+    }
+    return n;
   }
 
   KYXUtils::KyxArray<void*, int, 0, 1> blocks;
   KYXUtils::KyxArray<int, int, 0, 1> used;
+  // The block records are taken from; the blocks before it are full, those after it unused.
+  int current = 0;
 
  private:
   void freeBlocks() {
     for (int k = 0; k < blocks.count; ++k) free(blocks.data[k]);
     blocks.freeMem();
     used.freeMem();
+    current = 0;
   }
 };
 

@@ -205,3 +205,28 @@ TEST(HashMap, CopiesAreIndependent) {
   }
   EXPECT_EQ(value.data->refCount, 21);
 }
+
+// A cleared map keeps its buckets: it finds nothing, its values are released and it fills again without
+// growing.
+TEST(HashMap, ClearKeepsTheBucketsAndReleasesTheValues) {
+  LmUtils::CharString value("kept");
+  HashMap<uint64_t, LmUtils::CharString> map(10, 0.8f, 0.0f);
+  for (uint64_t k = 0; k < 100; ++k) map.insert(k * 7919, value);
+  const uint32_t buckets = map.getBucketCount();
+  EXPECT_EQ(value.data->refCount, 101);
+  map.clear();
+  EXPECT_EQ(value.data->refCount, 1);
+  EXPECT_EQ(map.getCount(), 0u);
+  EXPECT_EQ(map.getBucketCount(), buckets);
+  EXPECT_EQ(map.getProbeLimit(), 4);
+  EXPECT_FALSE(map.contains(7919));
+  for (uint64_t k = 0; k < 100; ++k) map.insert(k * 104729, LmUtils::CharString("again"));
+  EXPECT_EQ(map.getBucketCount(), buckets);
+  EXPECT_EQ(map.getCount(), 100u);
+  EXPECT_STREQ(map.getValue(map.findSlot(104729)).ptr(), "again");
+
+  IntMap empty;
+  empty.clear();
+  EXPECT_EQ(empty.getBucketCount(), 0u);
+  EXPECT_EQ(empty.findSlot(1), empty.getBucketCount());
+}

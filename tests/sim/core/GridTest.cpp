@@ -209,4 +209,38 @@ TEST(VoxelGeomAllocator, AFailedBlockIsNeverHandedOut) {
   EXPECT_EQ(pool.blocks.count, 3);
 }
 
+// A reset pool hands its blocks out again from the first record on and allocates only beyond them; a pool
+// with a failed block starts over, so that the block is tried afresh.
+TEST(VoxelGeomAllocator, ResetHandsTheBlocksOutAgain) {
+  VoxelGeomListAllocator pool;
+  VoxelGeomList* first = pool.take();
+  for (int i = 1; i < 64 + 10; ++i) ASSERT_NE(pool.take(), nullptr);
+  ASSERT_EQ(pool.blocks.count, 2);
+  EXPECT_EQ(pool.takenCount(), 74);
+  void* second = pool.blocks.data[1];
+
+  pool.reset();
+  EXPECT_EQ(pool.takenCount(), 0);
+  EXPECT_EQ(pool.take(), first);
+  for (int i = 1; i < 64; ++i) pool.take();
+  EXPECT_EQ(static_cast<void*>(pool.take()), second);
+  for (int i = 1; i < 128; ++i) pool.take();
+  EXPECT_EQ(pool.blocks.count, 2);
+  EXPECT_NE(pool.take(), nullptr);
+  EXPECT_EQ(pool.blocks.count, 3);
+  EXPECT_EQ(pool.used.data[0], 64);
+  EXPECT_EQ(pool.used.data[2], 1);
+
+  VoxelGeomListAllocator failed;
+  KYXUtils::setAllocFailureHook([](size_t bytes) { return bytes == 64 * 16; });
+  EXPECT_FALSE(failed.addBlock());
+  KYXUtils::setAllocFailureHook(nullptr);
+  ASSERT_NE(failed.take(), nullptr);
+  EXPECT_EQ(failed.takenCount(), 1);
+  failed.reset();
+  EXPECT_EQ(failed.blocks.count, 0);
+  ASSERT_NE(failed.take(), nullptr);
+  EXPECT_NE(failed.blocks.data[0], nullptr);
+}
+
 }  // namespace

@@ -109,6 +109,88 @@ TEST(RigidBodyVoxelizator, ThreadCountDoesNotChangeTheResult) {
   }
 }
 
+// The surface records of a body by grid cell: state and open volume, for comparing runs.
+std::vector<std::pair<int32_t, float>> surfaceRecords(BodyTestSolver& core, const TestCoreBody* body) {
+  std::vector<std::pair<int32_t, float>> out;
+  for (int64_t i = 0; i < core.voxelGrid.getVoxelCount(); ++i) {
+    const VoxelGeomData* record = body->findSurfaceRecord(i);
+    out.push_back(record != nullptr ? std::make_pair(record->state, record->openVolume)
+                                    : std::make_pair(int32_t(-1), 0.0f));
+  }
+  return out;
+}
+
+// A body voxelised again after it moved and shrank ends exactly as in a fresh core: the working arrays and
+// pools that a run keeps from the one before hold nothing of it.
+TEST(RigidBodyVoxelizator, AMovedBodyVoxelisedAgainMatchesAFreshCore) {
+  for (int kind : {FluidCoreBase::kGridSolver, FluidCoreBase::kFlipSolver}) {
+    for (int threads : {1, 4}) {
+      const Vec3i size = {40, 40, 40};
+      BodyTestSolver reused(size, threads, kind);
+      SphereBody moving({20.4f, 19.6f, 21.2f}, 12.3f);
+      moving.flags = SceneRigidBody::kSolid;
+      reused.getOrAddRigidBody(&moving);
+      TestCoreBody* body = reused.body(0);
+      KYXUtils::KyxString message;
+      ASSERT_EQ(body->voxelize(&moving, message), 1);
+      ASSERT_GT(body->geomAllocators.count, 0);
+      ASSERT_GT(body->geomAllocators[0].blocks.count, 0);
+      void* block = body->geomAllocators[0].blocks[0];
+      moving.centre = {17.9f, 22.3f, 19.6f};
+      moving.radius = 8.6f;
+      ASSERT_EQ(body->voxelize(&moving, message), 1);
+      // The records of the second run live in the blocks of the first.
+      EXPECT_EQ(body->geomAllocators[0].blocks[0], block);
+
+      SphereBody still({17.9f, 22.3f, 19.6f}, 8.6f);
+      still.flags = SceneRigidBody::kSolid;
+      BodyTestSolver* fresh = nullptr;
+      const Voxelized expected = voxelizeAlone(still, size, threads, kind, &fresh);
+      std::vector<uint8_t> bytes;
+      for (int z = 0; z < size.z; ++z)
+        for (int y = 0; y < size.y; ++y)
+          for (int x = 0; x < size.x; ++x) bytes.push_back(body->byteAt(x, y, z));
+      EXPECT_TRUE(bytes == expected.bytes) << "kind " << kind << " threads " << threads;
+      EXPECT_EQ(body->volumeScore, expected.volumeScore) << "kind " << kind << " threads " << threads;
+      EXPECT_TRUE(surfaceRecords(reused, body) == surfaceRecords(*fresh, fresh->body(0)))
+          << "kind " << kind << " threads " << threads;
+      delete fresh;
+    }
+  }
+}
+
+// The rays of a solid body refresh the grid's active-surface flag of the voxels they cross: set by emitting
+// hits, cleared again by a later run whose hits neither emit nor move.
+TEST(RigidBodyVoxelizator, ActiveSurfaceFollowsTheLastHits) {
+  for (int threads : {1, 4}) {
+    BodyTestSolver core({32, 32, 32}, threads);
+    SphereBody sphere({16.2f, 15.9f, 16.4f}, 7.0f);
+    sphere.flags = SceneRigidBody::kSolid;
+    sphere.emission.flags = HitPoint::kEmitting;
+    sphere.emission.scalar = 1.0f;
+    core.getOrAddRigidBody(&sphere);
+    KYXUtils::KyxString message;
+    core.body(0)->voxelize(&sphere, message);
+    int active = 0, far = 0;
+    for (int64_t i = 0; i < core.voxelGrid.getVoxelCount(); ++i) {
+      if (!(core.voxelGrid.voxels[i].flags & CoreRigidBody::kGridActiveSurface)) continue;
+      ++active;
+      const LmUtils::Vector centre = {float(i % 32) + 0.5f, float((i / 32) % 32) + 0.5f,
+                                      float(i / 1024) + 0.5f};
+      if (std::fabs(sphere.signedDistance(centre)) > 2.0f) ++far;
+    }
+    EXPECT_GT(active, 100) << threads;
+    EXPECT_EQ(far, 0) << threads;
+
+    sphere.emission.flags = 0;
+    core.body(0)->voxelize(&sphere, message);
+    int left = 0;
+    for (const BaseVoxel& voxel : core.voxelGrid.voxels)
+      left += (voxel.flags & CoreRigidBody::kGridActiveSurface) != 0;
+    EXPECT_EQ(left, 0) << threads;
+  }
+}
+
 // A box with faces between grid lines: the open volume is exact, every inside voxel is 7 and the surface
 // cells hold one record each with the cut fraction of their face.
 TEST(RigidBodyVoxelizator, BoxVolumeAndSurfaceRecords) {

@@ -23,24 +23,6 @@ namespace {
 
 using GridTest::Harness;
 
-class ThreadEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    manager = new LmUtils::WinThreadManager();
-    KYXUtils::setGlobalThreadManager(manager);
-  }
-  void TearDown() override {
-    KYXUtils::releaseGlobalThreadManager();
-    delete manager;
-    manager = nullptr;
-  }
-
- private:
-  LmUtils::WinThreadManager* manager = nullptr;
-};
-
-const ::testing::Environment* const kThreads = ::testing::AddGlobalTestEnvironment(new ThreadEnvironment);
-
 float read(FluidCoreGrid& s, int64_t index, int channel) {
   float v = -12345.0f;
   s.getVoxelChannel(index, channel, &v);

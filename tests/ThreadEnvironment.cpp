@@ -1,4 +1,5 @@
-// Every test of this program runs with a global thread manager, as the plug-in does after its DLL attach.
+// Every test of a program built with GLOBAL_THREADS runs with a global thread manager, as the plug-in does
+// after its DLL attach.
 #include <gtest/gtest.h>
 
 #include "kyxutils/KyxParallel.h"
