@@ -84,6 +84,12 @@ Vector transformNormal(const LmUtils::Transform& t, const Vector& n) {
   return V::scale(m, 1.0f / length);
 }
 
+// The scene body's flag word as a pass may read it: the ray pass sets bits in it on every job at once, so
+// reads made during the pass are atomic too. The bits the passes ask for do not change during a run.
+uint32_t loadSceneFlags(SceneRigidBody* scene) {
+  return std::atomic_ref<uint32_t>(scene->flags).load(std::memory_order_relaxed);
+}
+
 // Whether a hit makes an active surface: emitting, or moving fast enough.
 bool isActiveHit(const HitPoint& hit, float velocityFactor) {
   const float speed =
@@ -134,7 +140,7 @@ bool CoreRigidBody::readsHitMaps(bool buildGeometry) const {
 
 bool CoreRigidBody::buildsSurfacePoints() const {
   return sceneBody != nullptr &&
-         (sceneBody->flags & (SceneRigidBody::kSolid | SceneRigidBody::kSource)) != 0 &&
+         (loadSceneFlags(sceneBody) & (SceneRigidBody::kSolid | SceneRigidBody::kSource)) != 0 &&
          surfacePoints.count == 0;
 }
 
@@ -267,7 +273,7 @@ void CoreRigidBody::addSurfaceCell(int jobIndex, int edge, int startCorner, int 
   const int c[3] = {cell.x, cell.y, cell.z};
   const int64_t index = gridIndex(grid, c);
   if (index < 0 || index >= grid->geomLists.count) return;
-  const bool sourceBody = sceneBody != nullptr && (sceneBody->flags & SceneRigidBody::kSolid);
+  const bool sourceBody = sceneBody != nullptr && (loadSceneFlags(sceneBody) & SceneRigidBody::kSolid);
   FluidCoreBase::RigidBodyVoxelizator& vz = solver->voxelizator;
   const PassBox box(vz.passBox);
   const int local[3] = {c[0] - box.low[0], c[1] - box.low[1], c[2] - box.low[2]};
@@ -672,10 +678,24 @@ bool CoreRigidBody::finishVoxels(KYXUtils::Job* job) {
 
   const bool aborted = vz.barrier();
   if (aborted) return true;
-  for (int64_t g : toFix) {
-    const int64_t plane = int64_t(grid->nx) * grid->ny;
-    const Vec3i cell = {int(g % grid->nx), int((g / grid->nx) % grid->ny), int(g / plane)};
-    fixSurfaceCell(g, cell, scale);
+  // A fix reads the records of the cells around its own and may rewrite its own, so fixes of neighbouring
+  // cells run in voxel order, as on one job. The slices' counters, left at the row count by the pass above,
+  // count on the rows whose fixes are done (rows before y: rows + y); a fix in row y waits only for the
+  // previous slice's rows up to y + 1, and a job without fixes just releases its slices.
+  const int rows = box.size[1];
+  const int64_t plane = int64_t(grid->nx) * grid->ny;
+  int next = 0;
+  for (int z = jobIndex; z < box.size[2]; z += jobs) {
+    for (; next < toFix.count; ++next) {
+      const int64_t g = toFix[next];
+      const Vec3i cell = {int(g % grid->nx), int((g / grid->nx) % grid->ny), int(g / plane)};
+      if (cell.z - box.low[2] != z) break;
+      const int y = cell.y - box.low[1];
+      vz.advanceProgress(z, rows + y);
+      if (z > 0 && !vz.waitProgress(z - 1, rows + (y + 2 < rows ? y + 2 : rows))) return true;
+      fixSurfaceCell(g, cell, scale);
+    }
+    vz.advanceProgress(z, 2 * rows);
   }
   return leaks == 0;
 }
@@ -826,7 +846,13 @@ void CoreRigidBody::assignSurfacePoints(KYXUtils::Job* job) {
         for (int x = low[0]; x < high[0]; ++x) {
           const int c[3] = {x, y, z};
           VoxelGeomData* record = findSurfaceRecord(gridIndex(grid, c));
-          if (record == nullptr || record->hitIndex[0] == VoxelGeomData::kNoHit) continue;
+          // Read before the record is locked, while other jobs may write it: a record with no hit is never
+          // written here, and one with a hit never loses it, so the answer does not depend on the timing.
+          if (record == nullptr ||
+              std::atomic_ref<int32_t>(record->hitIndex[0]).load(std::memory_order_relaxed) ==
+                  VoxelGeomData::kNoHit) {
+            continue;
+          }
           record->lockRecord();
           int side = 0;
           if (record->state == VoxelGeomData::kTwoPlanes &&
@@ -841,7 +867,9 @@ void CoreRigidBody::assignSurfacePoints(KYXUtils::Job* job) {
             const Vector theirs = V::sub(toGrid(surfacePoints[stored].position), centre);
             take = V::dot(mine, mine) < V::dot(theirs, theirs);
           }
-          if (take) record->hitIndex[side] = int32_t(i);
+          if (take) {
+            std::atomic_ref<int32_t>(record->hitIndex[side]).store(int32_t(i), std::memory_order_relaxed);
+          }
           record->unlockRecord();
         }
       }

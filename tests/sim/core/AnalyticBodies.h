@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 
 #include "kyxutils/VectorOps.h"
 #include "sim/core/HitPoint.h"
@@ -27,9 +28,13 @@ class AnalyticBody : public SceneRigidBody {
 
   // Fills the channels the caller asks for (hit.channelMask on input) that the body emits; the scalar too.
   void getEmissionAtCell(int /*time*/, const int cell[3], HitPoint& hit, int face) override {
-    ++emissionQueries;
-    lastFace = face;
-    for (int a = 0; a < 3; ++a) lastCell[a] = cell ? cell[a] : 0;
+    {
+      // The voxelizator's jobs ask at once.
+      std::lock_guard<std::mutex> hold(queryLock);
+      ++emissionQueries;
+      lastFace = face;
+      for (int a = 0; a < 3; ++a) lastCell[a] = cell ? cell[a] : 0;
+    }
     const uint32_t mask = uint32_t(hit.channelMask) & uint32_t(emission.channelMask);
     for (int n = 0; n < 26; ++n) {
       if ((mask >> n) & 1) hit.values[n] = emission.values[n];
@@ -67,9 +72,11 @@ class AnalyticBody : public SceneRigidBody {
   }
 
   HitPoint emission;
+  // Query bookkeeping, written under queryLock; read once the run is over.
   int emissionQueries = 0;
   int lastFace = 0;
   int lastCell[3] = {0, 0, 0};
+  std::mutex queryLock;
   int detachCalls = 0;
 };
 

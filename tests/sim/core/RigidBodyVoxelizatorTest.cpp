@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <tuple>
 #include <vector>
 
 #include "AnalyticBodies.h"
@@ -156,6 +157,30 @@ TEST(RigidBodyVoxelizator, AMovedBodyVoxelisedAgainMatchesAFreshCore) {
           << "kind " << kind << " threads " << threads;
       delete fresh;
     }
+  }
+}
+
+// Records that neighbouring cells do not confirm are fixed after the finishing pass. A fix reads the records
+// around its cell, and this box's unconfirmed records lie along its edges, in neighbouring slices that other
+// jobs own: they must end as on one job.
+TEST(RigidBodyVoxelizator, FixedRecordsDoNotDependOnTheThreadCount) {
+  std::vector<std::tuple<int32_t, uint16_t, float>> expected;
+  for (int threads : {1, 3, 8}) {
+    BoxBody box({{2.0f, 2.0f, 2.0f}, {12.3f, 20.0f, 20.0f}});
+    box.flags = SceneRigidBody::kSolid;
+    BodyTestSolver* core = nullptr;
+    ASSERT_TRUE(voxelizeAlone(box, {24, 24, 24}, threads, FluidCoreBase::kFlipSolver, &core).ok);
+    std::vector<std::tuple<int32_t, uint16_t, float>> records;
+    for (int64_t i = 0; i < core->voxelGrid.getVoxelCount(); ++i) {
+      const VoxelGeomData* record = core->body(0)->findSurfaceRecord(i);
+      if (record != nullptr) records.emplace_back(record->state, record->firstCrossings, record->openVolume);
+    }
+    delete core;
+    if (threads == 1) {
+      ASSERT_FALSE(records.empty());
+      expected = records;
+    }
+    EXPECT_TRUE(records == expected) << "threads " << threads;
   }
 }
 
