@@ -176,7 +176,8 @@ void CoreRigidBody::unlinkFromGrid() {
   BaseGrid3D* grid = solver != nullptr ? solver->grid : nullptr;
   if (grid == nullptr || grid->geomLists.count == 0) return;
   const GridClip clip(voxelBox, *grid);
-  const int depth = clip.high[2] - clip.low[2];
+  // An empty box keeps its extreme corners: compare before subtracting.
+  const int depth = clip.high[2] > clip.low[2] ? clip.high[2] - clip.low[2] : 0;
   if (solver->threadCount > 1 && depth > 1) {
     // Every cell's list is its own: the voxelizator's jobs share the slices out.
     FluidCoreBase::RigidBodyVoxelizator& vz = solver->voxelizator;

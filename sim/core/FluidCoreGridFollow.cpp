@@ -15,8 +15,9 @@ using LmUtils::Vector;
 
 namespace {
 
-// Set in `flags` while external wind is on and the grid moves through the scene.
-constexpr uint32_t kGridMovesInScene = 0x40;
+// Set in `flags` while external wind is on and the grid moves through the scene. It is the body-list bit: the
+// grid solver reads that bit as "some velocity may be non-zero", which a moving grid makes true as well.
+constexpr uint32_t kGridMovesInScene = FluidCoreBase::kBodyListChanged;
 
 inline Vector add(const Vector& a, const Vector& b) {
   return {a.x + b.x, a.y + b.y, a.z + b.z};

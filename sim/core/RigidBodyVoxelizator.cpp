@@ -114,7 +114,7 @@ void FluidCoreBase::RigidBodyVoxelizator::prepareRun(KYXUtils::Job* job, int job
   const uint64_t slice = size[0] * size[1];
   const uint64_t volume = slice * size[2];
   const bool active = surfaceCells.count >= volume;
-  for (uint64_t z = uint64_t(job->index); z < size[2]; z += uint64_t(jobCount)) {
+  for (uint64_t z = uint64_t(job->index); slice != 0 && z < size[2]; z += uint64_t(jobCount)) {
     // A shrunken and regrown array keeps the bytes of its earlier size.
     if ((z + 1) * slice <= flagArray->count) memset(flagArray->data + z * slice, 0, size_t(slice));
     if (active) memset(surfaceCells.data + z * slice, 0, size_t(slice));
