@@ -321,4 +321,35 @@ TEST(CodePages, Utf8RoundTripAndFailures) {
   EXPECT_EQ(wide[1], 0xFFFD);
 }
 
+int moduleProbe() {
+  return 7;
+}
+
+// The module of an address is the one that holds it, the same for every address inside it; an address in no
+// module, or nowhere to put the answer, fails with the platform's error.
+TEST(Modules, HandleOfAnAddressOrAName) {
+  HMODULE fromProbe = nullptr;
+  HMODULE fromTest = nullptr;
+  const DWORD byAddress = GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT;
+  ASSERT_TRUE(GetModuleHandleExW(byAddress, reinterpret_cast<LPCWSTR>(&moduleProbe), &fromProbe));
+  ASSERT_TRUE(GetModuleHandleExW(byAddress, reinterpret_cast<LPCWSTR>(&Win32Test::clearDebugOutput), &fromTest));
+  EXPECT_NE(fromProbe, nullptr);
+  EXPECT_EQ(fromProbe, fromTest);
+
+  std::vector<char> heap(64);
+  HMODULE none = reinterpret_cast<HMODULE>(1);
+  SetLastError(0);
+  EXPECT_FALSE(GetModuleHandleExW(byAddress, reinterpret_cast<LPCWSTR>(heap.data()), &none));
+  EXPECT_EQ(none, nullptr);
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_MOD_NOT_FOUND));
+
+  HMODULE kernel32 = nullptr;
+  ASSERT_TRUE(GetModuleHandleExW(0, u"kernel32.dll", &kernel32));
+  EXPECT_EQ(kernel32, GetModuleHandleA("kernel32.dll"));
+
+  SetLastError(0);
+  EXPECT_FALSE(GetModuleHandleExW(0, u"kernel32.dll", nullptr));
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PARAMETER));
+}
+
 }  // namespace
