@@ -286,11 +286,23 @@ double FluidCoreBase::timerLap(int64_t* counter) {
   return seconds;
 }
 
-void FluidCoreBase::sweepSlicesPipelined(int threadIndex, int pass, RowCallback rowCallback) {
+namespace {
+
+// Words per slice in sliceProgress: the counters sit on cache lines of their own.
+constexpr int kSliceProgressStride = 16;
+// A row takes about a microsecond: the slice ahead is mostly that close, so a waiting thread spins, then
+// yields, and sleeps on the event only after that.
+constexpr int kSliceSpins = 64;
+constexpr int kSliceYields = 64;
+
+}  // namespace
+
+int FluidCoreBase::sweepSlicesPipelined(int threadIndex, int pass, RowCallback rowCallback) {
   const Vec3i size = getGridSize();
   const int nx = size.x, ny = size.y, nz = size.z;
+  const int64_t words = int64_t(nz > 0 ? nz : 0) * kSliceProgressStride;
   if (threadIndex == 0) {
-    if (sliceProgress.setSize(nz)) {
+    if (words <= INT32_MAX && sliceProgress.setSize(int(words))) {
       while (sliceEvents.count < nz) {
         HANDLE event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
         if (event == nullptr || !sliceEvents.append(event)) {
@@ -299,40 +311,60 @@ void FluidCoreBase::sweepSlicesPipelined(int threadIndex, int pass, RowCallback 
           break;
         }
       }
-      for (int z = 0; z < sliceProgress.count; ++z) {
-        std::atomic_ref<int32_t>(sliceProgress[z]).store(-2, std::memory_order_relaxed);
+      for (int z = 0; int64_t(z) * kSliceProgressStride < sliceProgress.count; ++z) {
+        std::atomic_ref<int32_t>(sliceProgress[z * kSliceProgressStride]).store(-2, std::memory_order_relaxed);
+        std::atomic_ref<int32_t>(sliceProgress[z * kSliceProgressStride + 1]).store(0, std::memory_order_relaxed);
         ResetEvent(sliceEvents[z]);
       }
+    } else {
+      sliceProgress.setSize(0);
     }
   }
-  if (syncPhase() != 0 || sliceProgress.count != nz || nz <= 0) return;
+  if (syncPhase() != 0 || nz <= 0 || sliceProgress.count < words) return 1;
 
   const int threads = threadCount > 0 ? threadCount : 1;
   const bool forward = pass % 2 == 1;
   const int64_t sliceVoxels = int64_t(nx) * ny;
+  // The counter and the sleep flag are stored and read sequentially consistent on both sides: a thread that
+  // announces its sleep and then finds the counter short is seen by the next advance, which signals it.
+  auto advanced = [this](int z) {
+    std::atomic_ref<int32_t> sleeping(sliceProgress[z * kSliceProgressStride + 1]);
+    if (sleeping.load(std::memory_order_seq_cst) != 0 && sleeping.exchange(0, std::memory_order_seq_cst) != 0)
+      SetEvent(sliceEvents[z]);
+  };
   for (int k = threadIndex; k < nz; k += threads) {
     const int z = forward ? k : nz - 1 - k;
     const int neighbour = forward ? z - 1 : z + 1;
     const bool hasNeighbour = neighbour >= 0 && neighbour < nz;
-    std::atomic_ref<int32_t> progress(sliceProgress[z]);
+    std::atomic_ref<int32_t> progress(sliceProgress[z * kSliceProgressStride]);
     GridVoxelRef cursor{grid, forward ? z * sliceVoxels : z * sliceVoxels + sliceVoxels - 1};
     for (int row = 0; row < ny; ++row) {
       if (hasNeighbour) {
-        std::atomic_ref<int32_t> ahead(sliceProgress[neighbour]);
-        while (ahead.load(std::memory_order_acquire) < row) {
-          if (stopFlag.load(std::memory_order_relaxed) != 0) return;
-          WaitForSingleObject(sliceEvents[neighbour], 1);
+        std::atomic_ref<int32_t> ahead(sliceProgress[neighbour * kSliceProgressStride]);
+        for (int tries = 0; ahead.load(std::memory_order_acquire) < row; ++tries) {
+          if (stopFlag.load(std::memory_order_relaxed) != 0) return 1;
+          if (tries < kSliceSpins) {
+            YieldProcessor();
+          } else if (tries < kSliceSpins + kSliceYields) {
+            SwitchToThread();
+          } else {
+            std::atomic_ref<int32_t>(sliceProgress[neighbour * kSliceProgressStride + 1])
+                .store(1, std::memory_order_seq_cst);
+            if (ahead.load(std::memory_order_seq_cst) >= row) break;
+            // The 1 ms slices bound any wake-up that is missed all the same.
+            WaitForSingleObject(sliceEvents[neighbour], 1);
+          }
         }
       }
       rowCallback(this, cursor, nx, forward ? 1 : -1);
-      progress.fetch_add(1, std::memory_order_release);
-      SetEvent(sliceEvents[z]);
-      if (stopFlag.load(std::memory_order_relaxed) != 0) return;
+      progress.fetch_add(1, std::memory_order_seq_cst);
+      advanced(z);
+      if (stopFlag.load(std::memory_order_relaxed) != 0) return 1;
     }
-    progress.store(ny, std::memory_order_release);
-    SetEvent(sliceEvents[z]);
+    progress.store(ny, std::memory_order_seq_cst);
+    advanced(z);
   }
-  syncPhase();
+  return syncPhase();
 }
 
 void FluidCoreBase::splitWorkRange(int64_t total, SimThreadSynchronizer::SimThreadData* records, int count) {

@@ -317,8 +317,9 @@ class FluidCoreBase {
 
   // A wavefront sweep of the z slices, run by every simulation thread: row i of a slice runs only after the
   // neighbouring slice finished rows 0 .. i + 1. Odd passes run forward (neighbour below), even ones
-  // backward.
-  void sweepSlicesPipelined(int threadIndex, int pass, RowCallback rowCallback);
+  // backward. Answers 0, or non-zero when the run stopped (then not every thread may have met the last
+  // phase).
+  int sweepSlicesPipelined(int threadIndex, int pass, RowCallback rowCallback);
   // Contiguous shares in thread order: thread t starts at floor(t * (total / count)), quotient and product in
   // single precision; the last ends at total.
   static void splitWorkRange(int64_t total, SimThreadSynchronizer::SimThreadData* records, int count);
@@ -456,9 +457,10 @@ class FluidCoreBase {
   // Grid motion copied into the frame when external wind is on.
   float gridMotion[2][12];
   ScratchBuffer scratchBuffers[3];
-  // Per z slice: rows finished in the pipelined sweep.
+  // Per z slice, one cache line apart (kSliceProgressStride words): rows finished in the pipelined sweep, then
+  // whether the thread of the next slice sleeps on the slice's event.
   KYXUtils::KyxArray<int32_t> sliceProgress;
-  // Per z slice: set when the slice advanced.
+  // Per z slice: set when the slice advanced while the next slice's thread sleeps.
   KYXUtils::KyxArray<HANDLE> sliceEvents;
   // Not owned; null without simulation threads.
   SimThreadSynchronizer* synchronizer;

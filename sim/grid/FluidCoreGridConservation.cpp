@@ -168,29 +168,94 @@ inline void pushForward(const CellArrays& a, int64_t i, float e) {
   }
 }
 
-// Row kernel bodies. kMode: 0 central, 1 central buffered, 2 forward, 3 forward buffered, 4 precomputed.
+// One cell of a row kernel. kMode: 0 central, 1 central buffered, 2 forward, 3 forward buffered,
+// 4 precomputed.
+template <int kMode, bool kWeighted>
+inline void relaxCell(const CellArrays& a, int64_t i, uint32_t f) {
+  VT& w = a.vt[i];
+  if (kMode == 0) {
+    pushValue<kWeighted>(a, i, (centralDivergence(a, i) + w.vy + a.d[i]) * w.vx);
+  } else if (kMode == 1) {
+    a.p[i] = (centralDivergence(a, i) + w.vy + a.p[i]) * 0.5f;
+    pushValue<kWeighted>(a, i, (a.p[i] + a.d[i]) * w.vx);
+  } else if (kMode == 2) {
+    if (FluidCoreGrid::isSolid(f)) return;
+    pushForward<kWeighted>(a, i, (forwardDivergence(a, i) + w.vy + a.d[i]) * w.vx);
+  } else if (kMode == 3) {
+    if (FluidCoreGrid::isSolid(f)) return;
+    a.p[i] = (forwardDivergence(a, i) + w.vy + a.p[i]) * 0.5f;
+    pushForward<kWeighted>(a, i, (a.p[i] + a.d[i]) * w.vx);
+  } else {
+    pushValue<kWeighted>(a, i, (a.d[i] + w.vy) * w.vx);
+  }
+}
+
+// The cells of a row, the same arithmetic as relaxCell: most cells are interior, and for them the neighbour
+// offsets stay in registers and nothing is called; the others go through relaxCell and the neighbour rule.
 template <int kMode, bool kWeighted>
 void relaxRow(FluidCoreGrid* core, GridVoxelRef& cursor, int rowLength, int direction) {
   const CellArrays a = arraysOf(core->voxelGrid);
+  BaseVoxel* v = a.voxels;
+  const float* t = a.t;
+  const int64_t o0 = a.offsets[0], o1 = a.offsets[1], o2 = a.offsets[2], o3 = a.offsets[3], o4 = a.offsets[4],
+                o5 = a.offsets[5];
   int64_t i = cursor.index;
   for (int k = 0; k < rowLength; ++k, i += direction) {
-    const uint32_t f = a.voxels[i].flags;
+    const uint32_t f = v[i].flags;
     if (!(f & FluidCoreGrid::kOpenMask)) continue;
-    VT& w = a.vt[i];
-    if (kMode == 0) {
-      pushValue<kWeighted>(a, i, (centralDivergence(a, i) + w.vy + a.d[i]) * w.vx);
-    } else if (kMode == 1) {
-      a.p[i] = (centralDivergence(a, i) + w.vy + a.p[i]) * 0.5f;
-      pushValue<kWeighted>(a, i, (a.p[i] + a.d[i]) * w.vx);
-    } else if (kMode == 2) {
-      if (FluidCoreGrid::isSolid(f)) continue;
-      pushForward<kWeighted>(a, i, (forwardDivergence(a, i) + w.vy + a.d[i]) * w.vx);
-    } else if (kMode == 3) {
-      if (FluidCoreGrid::isSolid(f)) continue;
-      a.p[i] = (forwardDivergence(a, i) + w.vy + a.p[i]) * 0.5f;
-      pushForward<kWeighted>(a, i, (a.p[i] + a.d[i]) * w.vx);
+    if (!(f & FluidCoreGrid::kInterior)) {
+      relaxCell<kMode, kWeighted>(a, i, f);
+      continue;
+    }
+    const VT& w = a.vt[i];
+    if (kMode <= 1 || kMode == 4) {
+      float e;
+      if (kMode == 4) {
+        e = (a.d[i] + w.vy) * w.vx;
+      } else {
+        const float div =
+            v[i + o0].vx + v[i + o1].vy + v[i + o2].vz - v[i + o3].vx - v[i + o4].vy - v[i + o5].vz;
+        if (kMode == 0) {
+          e = (div + w.vy + a.d[i]) * w.vx;
+        } else {
+          a.p[i] = (div + w.vy + a.p[i]) * 0.5f;
+          e = (a.p[i] + a.d[i]) * w.vx;
+        }
+      }
+      const int64_t n0 = i + o0, n1 = i + o1, n2 = i + o2, n3 = i + o3, n4 = i + o4, n5 = i + o5;
+      if (kWeighted) {
+        v[n0].vx -= e * t[n0];
+        v[n1].vy -= e * t[n1];
+        v[n2].vz -= e * t[n2];
+        v[n3].vx += e * t[n3];
+        v[n4].vy += e * t[n4];
+        v[n5].vz += e * t[n5];
+      } else {
+        v[n0].vx -= e;
+        v[n1].vy -= e;
+        v[n2].vz -= e;
+        v[n3].vx += e;
+        v[n4].vy += e;
+        v[n5].vz += e;
+      }
     } else {
-      pushValue<kWeighted>(a, i, (a.d[i] + w.vy) * w.vx);
+      if (FluidCoreGrid::isSolid(f)) continue;
+      const int64_t n3 = i + o3, n4 = i + o4, n5 = i + o5;
+      const float div = v[i].vx + v[i].vy + v[i].vz - v[n3].vx - v[n4].vy - v[n5].vz;
+      float e;
+      if (kMode == 2) {
+        e = (div + w.vy + a.d[i]) * w.vx;
+      } else {
+        a.p[i] = (div + w.vy + a.p[i]) * 0.5f;
+        e = (a.p[i] + a.d[i]) * w.vx;
+      }
+      const float own = kWeighted ? e * t[i] : e;
+      v[i].vx -= own;
+      v[i].vy -= own;
+      v[i].vz -= own;
+      v[n3].vx += kWeighted ? e * t[n3] : e;
+      v[n4].vy += kWeighted ? e * t[n4] : e;
+      v[n5].vz += kWeighted ? e * t[n5] : e;
     }
   }
   cursor.index = i;
@@ -763,8 +828,7 @@ int FluidCoreGrid::runConservationMethod(int thread, int method, int iterations,
       RowCallback kernel = option == 1 ? (method == 1 ? relaxForwardBuffered : relaxCentralBuffered)
                                        : (method == 1 ? relaxForward : relaxCentral);
       for (int j = 0; j < iterations; ++j) {
-        sweepSlicesPipelined(sweepThread, (j + stats.stepCount) % 2, kernel);
-        if (stopped()) return 1;
+        if (sweepSlicesPipelined(sweepThread, (j + stats.stepCount) % 2, kernel) != 0) return 1;
       }
       return syncPhase();
     }
@@ -807,8 +871,7 @@ int FluidCoreGrid::runConservationMethod(int thread, int method, int iterations,
             a.vt[i].vy = centralDivergence(a, i) * speedFactor(a.voxels[i], speedPart);
         }
         if (syncPhase() != 0) return 1;
-        sweepSlicesPipelined(sweepThread, 0, relaxPrecomputed);
-        if (syncPhase() != 0) return 1;
+        if (sweepSlicesPipelined(sweepThread, 0, relaxPrecomputed) != 0) return 1;
       }
       return 0;
     }
