@@ -474,6 +474,9 @@ class FluidCoreBase {
   KYXUtils::KyxArray<VoxelGeomAllocator<VoxelGeomData::Intersect>, int, 0, 0> tempIntersections;
   KYXUtils::KyxArray<VoxelGeomListAllocator, int, 0, 0> mergedListPools;
   KYXUtils::KyxArray<VoxelGeomAllocator<VoxelGeomData>, int, 0, 0> mergedGeomPools;
+  // Per job: merged nodes (each with its record) dropped from their cells, handed out again before the pools
+  // grow, so that overlaps moving through the grid do not grow the pools step after step.
+  KYXUtils::KyxArray<KYXUtils::KyxArray<VoxelGeomList*>, int, 0, 0> spareMergedNodes;
   KYXUtils::KyxString voxelizatorName;
   RigidBodyVoxelizator voxelizator;
   // Closed with the core.

@@ -357,6 +357,11 @@ void FluidCoreBase::buildVoxelGeomLists(KYXUtils::Job* job) {
       if (node != nullptr) {
         unlink(node);
         record = node->data;
+      } else if (j < spareMergedNodes.count && spareMergedNodes[j].count > 0) {
+        KYXUtils::KyxArray<VoxelGeomList*>& spare = spareMergedNodes[j];
+        node = spare[spare.count - 1];
+        spare.setSize(spare.count - 1);
+        record = node->data;
       } else if (havePools) {
         record = mergedGeomPools[j].take();
         node = record != nullptr ? mergedListPools[j].take() : nullptr;
@@ -394,6 +399,8 @@ void FluidCoreBase::buildVoxelGeomLists(KYXUtils::Job* job) {
       // A merged record stands only for several solid bodies; without them it would keep a cell solid for
       // bodies that have gone.
       unlink(merged);
+      // Kept for the next merge of this job; should the list not grow, the pools keep the node as before.
+      if (j < spareMergedNodes.count) spareMergedNodes[j].append(merged);
     }
     if (solidCount == 1 && head != nullptr && head->data != nullptr &&
         (head->data->state == VoxelGeomData::kTwoPlanes || head->data->state == VoxelGeomData::kClosed)) {

@@ -280,6 +280,7 @@ bool FluidCoreBase::RigidBodyVoxelizator::voxelize(CoreRigidBody* target) {
   // The merged records of the geometry lists live as long as the core; only new jobs add pools.
   if (solver->mergedGeomPools.count < threads) solver->mergedGeomPools.setSize(threads);
   if (solver->mergedListPools.count < threads) solver->mergedListPools.setSize(threads);
+  if (solver->spareMergedNodes.count < threads) solver->spareMergedNodes.setSize(threads);
 
   allocated &= resetPerThread(target->surfaceParams, threads, rebuildCaches,
                               "Failed to allocate srcParamsVarSurfPts\n");

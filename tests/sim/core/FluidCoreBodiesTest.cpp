@@ -201,6 +201,27 @@ TEST(FluidCoreBodies, OverlappingSolidBodiesMerge) {
     ASSERT_NE(core.voxelGrid.geomLists[both], nullptr);
     EXPECT_EQ(core.voxelGrid.geomLists[both]->data->body, core.rigidBodies[0]);
     EXPECT_EQ(listLength(core, both), 1);
+
+    // An overlap that comes and goes step after step reuses the merged records it dropped.
+    auto taken = [&core] {
+      int64_t n = 0;
+      for (const auto& pool : core.mergedGeomPools) n += pool.takenCount();
+      return n;
+    };
+    const int64_t takenOnce = taken();
+    for (int round = 0; round < 4; ++round) {
+      b.flags &= ~SceneRigidBody::kDeleted;
+      core.getOrAddRigidBody(&a);
+      core.getOrAddRigidBody(&b);
+      core.updateRigidBodies(nullptr);
+      core.buildGeomLists(threads);
+      ASSERT_EQ(core.voxelGrid.geomLists[both]->data->body, nullptr) << round;
+      EXPECT_NEAR(core.voxelGrid.geomLists[both]->data->openVolume, 0.28f, 1e-4f) << round;
+      b.flags |= SceneRigidBody::kDeleted;
+      core.removeDeletedBodies();
+      core.buildGeomLists(threads);
+      EXPECT_EQ(taken(), takenOnce) << round;
+    }
   }
 }
 
