@@ -45,13 +45,7 @@ inline bool baseCell(const BaseGrid3D& g, const Vector& p, Vec3i* cell, float* f
 // The eight corner cells of a trilinear stencil, corner i stepping +x for bit 0, then +y for bit 1, then +z
 // for bit 2, each step by the neighbour rule; and their weights.
 inline void cornerCells(const BaseGrid3D& g, int64_t base, const float* f, int64_t* cells, float* weights) {
-  const int64_t x1 = FluidCoreGrid::neighbourOf(g, base, 3);
-  const int64_t xy[4] = {base, x1, FluidCoreGrid::neighbourOf(g, base, 4),
-                         FluidCoreGrid::neighbourOf(g, x1, 4)};
-  for (int i = 0; i < 4; ++i) {
-    cells[i] = xy[i];
-    cells[i + 4] = FluidCoreGrid::neighbourOf(g, xy[i], 5);
-  }
+  FluidCoreGrid::cornerIndices(g, base, cells);
   for (int i = 0; i < 8; ++i) {
     weights[i] =
         ((i & 1) ? f[0] : 1.0f - f[0]) * ((i & 2) ? f[1] : 1.0f - f[1]) * ((i & 4) ? f[2] : 1.0f - f[2]);
