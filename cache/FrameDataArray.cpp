@@ -14,15 +14,6 @@ namespace {
 
 FrameDataArray* frameList = nullptr;
 
-// Holds the frame-list lock for a scope.
-class HoldFrameList {
- public:
-  HoldFrameList() { getFrameListLock().enter(); }
-  ~HoldFrameList() { getFrameListLock().leave(); }
-  HoldFrameList(const HoldFrameList&) = delete;
-  HoldFrameList& operator=(const HoldFrameList&) = delete;
-};
-
 unsigned int lowAddress(const KestrixFrameData* frame) {
   return static_cast<unsigned int>(reinterpret_cast<uintptr_t>(frame));
 }

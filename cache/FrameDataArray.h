@@ -22,6 +22,14 @@ class FrameDataArray : public KYXUtils::KyxArray<KestrixFrameData*> {
 FrameDataArray* getFrameDataArray();
 // The frame-list lock (re-entrant).
 LmUtils::CriticalSection& getFrameListLock();
+// Holds the frame-list lock for a scope.
+class HoldFrameList {
+ public:
+  HoldFrameList() { getFrameListLock().enter(); }
+  ~HoldFrameList() { getFrameListLock().leave(); }
+  HoldFrameList(const HoldFrameList&) = delete;
+  HoldFrameList& operator=(const HoldFrameList&) = delete;
+};
 
 // Takes a reference: a listed frame's count goes up by one, an unlisted frame is listed with count 1. With
 // appendAlways (only for a frame that cannot be listed yet) the search is skipped. Answers the frame; null for

@@ -23,15 +23,6 @@ namespace {
 
 const int kChannels = 26;
 
-// Holds the frame-list lock for a scope.
-class HoldFrameList {
- public:
-  HoldFrameList() { getFrameListLock().enter(); }
-  ~HoldFrameList() { getFrameListLock().leave(); }
-  HoldFrameList(const HoldFrameList&) = delete;
-  HoldFrameList& operator=(const HoldFrameList&) = delete;
-};
-
 // A float frame or tick value as an int; INT_MIN when it lies outside the int range.
 int toInt(double value) {
   if (!(value >= double(INT_MIN) && value <= double(INT_MAX))) return INT_MIN;
