@@ -105,19 +105,8 @@ struct ShortClock {
   }
 };
 
-// Starts the log once for this program and answers what was logged since the given mark.
-inline size_t logMark() {
-  static const bool started = [] {
-    KyxTest::startTestLog();
-    return true;
-  }();
-  (void)started;
-  return KyxTest::readLog().size();
-}
-inline std::string logSince(size_t mark) {
-  const std::string text = KyxTest::readLog();
-  return mark < text.size() ? text.substr(mark) : std::string();
-}
+using KyxTest::logMark;
+using KyxTest::logSince;
 
 // Grid values of a channel: a smooth ramp, or packed colour words for channel 18.
 inline std::vector<float> channelValues(int channel, int64_t cells) {

@@ -57,4 +57,18 @@ inline std::string readLog() {
   return readFile(logFilePath());
 }
 
+// Starts the log once for this program and answers what was logged since the given mark.
+inline size_t logMark() {
+  static const bool started = [] {
+    startTestLog();
+    return true;
+  }();
+  (void)started;
+  return readLog().size();
+}
+inline std::string logSince(size_t mark) {
+  const std::string text = readLog();
+  return mark < text.size() ? text.substr(mark) : std::string();
+}
+
 }  // namespace KyxTest

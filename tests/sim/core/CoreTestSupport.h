@@ -11,19 +11,8 @@
 
 namespace CoreTest {
 
-// Starts the log once for this program and answers what was logged since the given mark.
-inline size_t logMark() {
-  static const bool started = [] {
-    KyxTest::startTestLog();
-    return true;
-  }();
-  (void)started;
-  return KyxTest::readLog().size();
-}
-inline std::string logSince(size_t mark) {
-  const std::string text = KyxTest::readLog();
-  return mark < text.size() ? text.substr(mark) : std::string();
-}
+using KyxTest::logMark;
+using KyxTest::logSince;
 
 // A smoke-like field: soft blobs over an empty background, with a little noise inside the blobs.
 inline std::vector<float> smokeField(int nx, int ny, int nz, uint32_t seed = 1) {
