@@ -9,6 +9,7 @@
 #include "platform/win32/Windows.h"
 #include "sim/core/SimEventDispatch.h"
 #include "sim/core/SimThreadSynchronizer.h"
+#include "sim/core/TestSolver.h"
 #include "sim/grid/FluidCoreGrid.h"
 
 namespace GridTest {
@@ -24,21 +25,8 @@ class StageSync : public SimThreadSynchronizer {
   std::atomic<int> finished{0};
 };
 
-// Records every event and releases the poster of events 1 to 3; stops the simulation for 4 and 5, as the
-// host does.
-class EventRecorder : public SimEventHandler {
- public:
-  void handleSimEvent(SimThreadSynchronizer& sync, int eventType) override {
-    events.push_back(eventType);
-    if (eventType <= SimThreadSynchronizer::etNewFrame) {
-      sync.returnCtrlToSimThread();
-    } else {
-      sync.stopSimulator();
-      sync.pendingEvent.store(0);
-    }
-  }
-  std::vector<int> events;
-};
+// The host's answers to the events: records each one, releases the poster of 1 to 3, stops on 4 and 5.
+using EventRecorder = CoreTest::RecordingHandler;
 
 // A solver owned by its synchroniser, with `threads` simulation threads.
 struct StageRun {
@@ -55,12 +43,9 @@ struct StageRun {
     sync.finished.store(0);
     sync.body = std::move(body);
     if (!sync.startSimulator()) return false;
-    const DWORD start = GetTickCount();
-    while (sync.finished.load() < solver->threadCount) {
-      if (GetTickCount() - start > 60000) return false;
-      dispatchPendingSimEvent(sync, recorder);
-      Sleep(1);
-    }
+    if (!CoreTest::pollMainThread(sync, recorder,
+                                  [this] { return sync.finished.load() >= solver->threadCount; }))
+      return false;
     sync.stopSimulator();
     solver->stopFlag.store(0);
     return true;
