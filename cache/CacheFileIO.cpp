@@ -48,13 +48,7 @@ void readCacheField(void* buffer, size_t itemSize, size_t itemCount, CacheReadFi
 }
 
 int64_t seekCacheFile(CacheReadFile& file, int64_t offset, DWORD origin, const char* message) {
-  LARGE_INTEGER to, at;
-  to.QuadPart = offset;
-  if (!SetFilePointerEx(file.handle, to, &at, origin)) {
-    if (message) logMessage(2, "%s", message);
-    throw IOErrException();
-  }
-  file.position = at.QuadPart;
+  file.position = seekCacheFile(file.handle, offset, origin, message);
   return file.position;
 }
 

@@ -72,39 +72,37 @@ int64_t OpenCacheFileRegistry::find(const char* name) const {
 bool OpenCacheFileRegistry::contains(const char* name) const { return find(name) >= 0; }
 
 bool OpenCacheFileRegistry::place(char* name) {
-  for (;;) {
-    const uint32_t mask = capacity - 1;
-    const uint32_t h = home(name);
-    uint32_t empty = 0, distance = 0;
-    bool found = false;
-    for (uint32_t i = 0; i < capacity; ++i) {
-      empty = (h + i) & mask;
-      if (slots[empty].empty) {
-        distance = i;
-        found = true;
-        break;
-      }
+  const uint32_t mask = capacity - 1;
+  const uint32_t h = home(name);
+  uint32_t empty = 0, distance = 0;
+  bool found = false;
+  for (uint32_t i = 0; i < capacity; ++i) {
+    empty = (h + i) & mask;
+    if (slots[empty].empty) {
+      distance = i;
+      found = true;
+      break;
     }
-    if (!found) return false;
-    while (distance >= neighbourhood) {
-      // Move the farthest name that may still live in the empty slot into it, bringing the slot nearer home.
-      bool moved = false;
-      for (uint32_t j = neighbourhood - 1; j >= 1 && !moved; --j) {
-        const uint32_t candidate = (empty - j) & mask;
-        if (slots[candidate].empty) continue;
-        if (((empty - home(slots[candidate].name)) & mask) < neighbourhood) {
-          slots[empty] = slots[candidate];
-          slots[candidate] = Slot{nullptr, true};
-          empty = candidate;
-          distance -= j;
-          moved = true;
-        }
-      }
-      if (!moved) neighbourhood += kNeighbourhoodStep;
-    }
-    slots[empty] = Slot{name, false};
-    return true;
   }
+  if (!found) return false;
+  while (distance >= neighbourhood) {
+    // Move the farthest name that may still live in the empty slot into it, bringing the slot nearer home.
+    bool moved = false;
+    for (uint32_t j = neighbourhood - 1; j >= 1 && !moved; --j) {
+      const uint32_t candidate = (empty - j) & mask;
+      if (slots[candidate].empty) continue;
+      if (((empty - home(slots[candidate].name)) & mask) < neighbourhood) {
+        slots[empty] = slots[candidate];
+        slots[candidate] = Slot{nullptr, true};
+        empty = candidate;
+        distance -= j;
+        moved = true;
+      }
+    }
+    if (!moved) neighbourhood += kNeighbourhoodStep;
+  }
+  slots[empty] = Slot{name, false};
+  return true;
 }
 
 bool OpenCacheFileRegistry::rehash(uint32_t newCapacity) {
@@ -140,13 +138,11 @@ bool OpenCacheFileRegistry::insert(const char* name, bool checkDuplicate) {
       }
       continue;
     }
-    // A neighbourhood grown past 32 in a table at least half full is better served by more slots.
-    if (neighbourhood > before && neighbourhood > 31 && float(count + 1) / float(capacity) >= 0.5f) {
-      ++count;
-      rehash(capacity * 2);
-      return true;
-    }
     ++count;
+    // A neighbourhood grown past 32 in a table at least half full is better served by more slots.
+    if (neighbourhood > before && neighbourhood > 31 && float(count) / float(capacity) >= 0.5f) {
+      rehash(capacity * 2);
+    }
     return true;
   }
 }

@@ -9,6 +9,7 @@
 #include "cache/CachePathText.h"
 #include "cache/KestrixFramePartSys.h"
 #include "kyxutils/FramePattern.h"
+#include "kyxutils/Log.h"
 #include "lmutils/base/SystemUtils.h"
 #include "platform/win32/Windows.h"
 #include "sim/core/KestrixFrameData.h"
@@ -171,10 +172,13 @@ int MoveFiles::onFile(int frame, const char* path) {
   if (frame == INT_MAX) return frame;
   KyxString source(path);
   KyxString target = KYXUtils::expandFramePattern(targetPattern.c_str(), frame);
-  if (copyFlag) {
-    CopyFileW(source.getWide(), target.getWide(), FALSE);
-  } else {
-    MoveFileW(source.getWide(), target.getWide());
+  const BOOL done = copyFlag ? CopyFileW(source.getWide(), target.getWide(), FALSE)
+                             : MoveFileW(source.getWide(), target.getWide());
+  if (!done) {
+    // The file stays where it was; the caller learns of it from the count and the log.
+    ++failures;
+    KYXUtils::logMessage(2, "Could not %s cache file %s to %s\n", copyFlag ? "copy" : "move", path,
+                         target.c_str());
   }
   return frame;
 }

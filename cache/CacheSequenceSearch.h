@@ -122,6 +122,8 @@ class MoveFiles : public EnumFiles {
 
   KYXUtils::KyxString targetPattern;
   int32_t copyFlag;
+  // Files that could not be moved or copied (each is logged).
+  int32_t failures = 0;
 };
 
 // Deletes every file; a file that cannot be deleted stays.

@@ -33,9 +33,6 @@ constexpr float kActiveSpeed = 0.001f;
 constexpr uint32_t kSceneFillsGrid = 0x80;
 constexpr uint32_t kSceneVolumeSource = 0x4000;
 
-// A normal is degenerate when its largest component is at least this many times its length.
-constexpr float kDegenerateRatio = 1e18f;
-
 // The pass box of the voxelizator and its indexing (x fastest).
 struct PassBox {
   explicit PassBox(const int32_t* b) {
@@ -80,7 +77,7 @@ Vector transformNormal(const LmUtils::Transform& t, const Vector& n) {
                           V::scale(t.matrix.col[2], n.z));
   const float length = std::sqrt(V::dot(m, m));
   const float largest = std::fmax(std::fabs(m.x), std::fmax(std::fabs(m.y), std::fabs(m.z)));
-  if (!(largest < kDegenerateRatio * length)) return m;
+  if (!(largest < VoxelGeomData::kDegenerateRatio * length)) return m;
   return V::scale(m, 1.0f / length);
 }
 
@@ -649,7 +646,7 @@ bool CoreRigidBody::finishVoxels(KYXUtils::Job* job) {
           }
         }
 
-        if ((gridVolumePoints && covered) || (flipVolumePoints && covered)) {
+        if ((gridVolumePoints || flipVolumePoints) && covered) {
           HitPoint found;
           bool haveHit = false;
           if (gridVolumePoints && g >= 0) {
@@ -742,7 +739,6 @@ void CoreRigidBody::fixSurfaceCell(int64_t cellIndex, const Vec3i& cell, float s
     record->buildCut(low, scale);
   }
   if (record->state == VoxelGeomData::kInconsistent || record->state == VoxelGeomData::kNotCut) {
-    record->scratch = nullptr;
     record->close();
   }
   record->scratch = nullptr;

@@ -54,6 +54,13 @@ bool sharesFaces(const VoxelGeomList* head) {
   return data->state != VoxelGeomData::kInsideRecord && (data->body == nullptr || isSolidRecord(data));
 }
 
+// The index of voxel (x, y, z), inside the box, in the body's voxel bytes (x fastest).
+uint64_t boxVoxelIndex(const CoreRigidBody::VoxelBox& box, int x, int y, int z) {
+  return (uint64_t(z - box.minZ) * uint64_t(box.maxY - box.minY) + uint64_t(y - box.minY)) *
+             uint64_t(box.maxX - box.minX) +
+         uint64_t(x - box.minX);
+}
+
 }  // namespace
 
 void FluidCoreBase::addRigidBody(SceneRigidBody* body, const LmUtils::Transform* current,
@@ -196,10 +203,7 @@ int FluidCoreBase::bodyStateAtVoxel(const Vec3i& voxel, KYXUtils::KyxArray<CoreR
         voxel.z < box.minZ || voxel.z >= box.maxZ) {
       continue;
     }
-    const uint64_t index =
-        (uint64_t(voxel.z - box.minZ) * uint64_t(box.maxY - box.minY) + uint64_t(voxel.y - box.minY)) *
-            uint64_t(box.maxX - box.minX) +
-        uint64_t(voxel.x - box.minX);
+    const uint64_t index = boxVoxelIndex(box, voxel.x, voxel.y, voxel.z);
     if (index >= body->voxelFlags.count) continue;
     const uint8_t byte = body->voxelFlags[index];
     const uint32_t sceneFlags = scene->flags;
@@ -305,10 +309,7 @@ void FluidCoreBase::buildVoxelGeomLists(KYXUtils::Job* job) {
       const CoreRigidBody::VoxelBox& box = body->voxelBox;
       if (x < box.minX || x >= box.maxX || y < box.minY || y >= box.maxY || z < box.minZ || z >= box.maxZ)
         continue;
-      const uint64_t index =
-          (uint64_t(z - box.minZ) * uint64_t(box.maxY - box.minY) + uint64_t(y - box.minY)) *
-              uint64_t(box.maxX - box.minX) +
-          uint64_t(x - box.minX);
+      const uint64_t index = boxVoxelIndex(box, x, y, z);
       if (index >= body->voxelFlags.count) continue;
       const bool inverted = (body->sceneBody->flags & SceneRigidBody::kInverted) != 0;
       if (!CoreRigidBody::isCovered(body->voxelFlags[index], inverted, true)) continue;

@@ -208,8 +208,6 @@ bool FluidCoreBase::RigidBodyVoxelizator::startWavefront(KYXUtils::Job* job, int
 
 bool FluidCoreBase::RigidBodyVoxelizator::voxelize(CoreRigidBody* target) {
   if (target == nullptr) return false;
-  const double started = FluidCoreBase::getTimeSeconds();
-  (void)started;
   const int threads = solver->threadCount > 0 ? solver->threadCount : 1;
   bool allocated = true;
 
@@ -344,11 +342,7 @@ void FluidCoreBase::RigidBodyVoxelizator::collectSurfaceSrcPoints(CoreRigidBody*
   body = target;
   if (target->flags & CoreRigidBody::kPointsInWorld) {
     int64_t total = 0;
-    for (const auto& pool : target->pointAllocators) {
-      for (int k = 0; k < pool.blocks.count; ++k) {
-        if (pool.blocks[k] != nullptr) total += pool.used[k];
-      }
-    }
+    for (const auto& pool : target->pointAllocators) total += pool.takenCount();
     if (total > INT32_MAX || !target->surfacePoints.setSize(int(total), nullptr, true)) {
       KYXUtils::logMessage(2, "Failed to allocate surfaceSrcPts\n");
       target->surfacePoints.setSize(0);

@@ -64,7 +64,6 @@ FluidCoreGrid::~FluidCoreGrid() {
   }
   rigidBodies.freeMem();
   freeGrid();
-  for (KYXUtils::KyxArray<float, int64_t>& errors : channelErrors) errors.freeMem();
   for (SimParticleSystemBase* system : particleSystems) delete system;
   particleSystems.freeMem();
   KYXUtils::safeDelete(initCellsJob);

@@ -25,13 +25,9 @@ constexpr uint32_t kColourAndTexture = 0x380 | 0x3800000;
 constexpr uint32_t kFaceBits = 0x3f0000;
 constexpr uint32_t kWallBits = 0x3f;
 
-inline bool isBlocked(uint32_t cellFlags) {
-  return (cellFlags & FluidCoreGrid::kSolidCountMask) != 0;
-}
-
 // Sampled as fluid: free, or a solid carrying the extra mark.
 inline bool countsAsFluid(uint32_t cellFlags) {
-  return !isBlocked(cellFlags) || (cellFlags & FluidCoreGrid::kExtraSolidMark) != 0;
+  return !FluidCoreGrid::isSolid(cellFlags) || (cellFlags & FluidCoreGrid::kExtraSolidMark) != 0;
 }
 
 // The liquid's share of a cell's mass relative to air; where the density ratio would make it negative the
@@ -93,19 +89,6 @@ inline bool stepInterior(const BaseGrid3D& g, int64_t& cur, float frac[3]) {
   return true;
 }
 
-// The thread's contiguous share of the cells (the whole grid without a synchroniser).
-void threadRange(const FluidCoreGrid& solver, int thread, int64_t voxelCount, int64_t* begin, int64_t* end) {
-  const SimThreadSynchronizer* sync = solver.synchronizer;
-  if (sync == nullptr || thread < 0 || thread >= sync->threadData.count) {
-    *begin = 0;
-    *end = voxelCount;
-    return;
-  }
-  const SimThreadSynchronizer::SimThreadData& record = sync->threadData[thread];
-  *begin = std::clamp<int64_t>(record.rangeStart, 0, voxelCount);
-  *end = std::clamp<int64_t>(record.rangeStart + record.rangeCount, *begin, voxelCount);
-}
-
 }  // namespace
 
 void FluidCoreGrid::cornerIndices(const BaseGrid3D& g, int64_t base, int64_t corners[8]) {
@@ -127,8 +110,7 @@ void FluidCoreGrid::cornerIndices(const BaseGrid3D& g, int64_t base, int64_t cor
 }
 
 void FluidCoreGrid::advect(int thread, float stepDt) {
-  const int threads =
-      synchronizer != nullptr && synchronizer->threadData.count > 0 ? synchronizer->threadData.count : 1;
+  const int threads = getSimThreadCount();
   if (thread == 0) {
     const int64_t n = getVoxelCount();
     bool ok = true;
@@ -175,7 +157,7 @@ void FluidCoreGrid::advect(int thread, float stepDt) {
   const int nz = g.nz;
   const int64_t sliceVoxels = g.strideZ;
   int64_t begin, end;
-  threadRange(*this, thread, voxelCount, &begin, &end);
+  getThreadCells(thread, &begin, &end);
   // Thread t takes the slices t, t + T, ...: the per-cell cost varies with the flow, interleaving evens it.
   auto sliceLoop = [&](auto&& kernel) {
     for (int z = thread; z < nz; z += threads) {
@@ -310,7 +292,7 @@ void FluidCoreGrid::depositCorners(int64_t s, int64_t cell, const float frac[3],
   for (int j = 0; j < 8; ++j) {
     if (!(w[j] >= 0.0f && w[j] <= 1.0f)) continue;
     int64_t target = corners[j];
-    if (isBlocked(voxelFlags(voxels[target]))) {
+    if (isSolid(voxelFlags(voxels[target]))) {
       if (leftFirst != nullptr) setVoxelFlags(voxels[s], kTraceBlocked);
       target = s;
     }
@@ -336,8 +318,7 @@ void FluidCoreGrid::depositCorners(int64_t s, int64_t cell, const float frac[3],
     d.t += temperatureWeight * ts;
     for (int c = 0; c < plan.channelCount; ++c) {
       const int id = plan.channelIds[c];
-      const bool byMass = plan.massWeighting && (kColourAndTexture & (1u << id));
-      channelScratch[id].data[target] += channels[id].data[s] * (byMass ? m : q);
+      channelScratch[id].data[target] += channels[id].data[s] * (plan.channelByMass[c] ? m : q);
     }
   }
 }
@@ -364,7 +345,7 @@ GridVoxelRef FluidCoreGrid::traceVoxel(const GridVoxelRef& start, float frac[3],
   const uint32_t startFlags = voxelFlags(voxels[start.index]);
   // A marked solid moved by forward splatting may pass through solids on its first two steps and deposits
   // its content all along its path.
-  const bool subSteps = type == 2 && isBlocked(startFlags) && (startFlags & kExtraSolidMark);
+  const bool subSteps = type == 2 && isSolid(startFlags) && (startFlags & kExtraSolidMark);
   int passSteps = subSteps ? 2 : 0;
   const bool fixedSpeed = type == 2 && liquidMode();
   float speed = 0.0f;
@@ -456,7 +437,7 @@ uint32_t FluidCoreGrid::moveCellRef(const GridVoxelRef& from, float frac[3], Gri
     if (f > 1.0f) {
       int64_t next = neighbourOf(g, cur, a + 3);
       const uint32_t nextFlags = voxelFlags(voxels[next]);
-      if (isBlocked(nextFlags)) {
+      if (isSolid(nextFlags)) {
         bits |= 0x80000u << a;
         if (!(nextFlags & kExtraSolidMark)) bits |= 0x800u << a;
         if (!passSolids) next = cur;
@@ -466,7 +447,7 @@ uint32_t FluidCoreGrid::moveCellRef(const GridVoxelRef& from, float frac[3], Gri
     } else if (f < 0.0f) {
       const uint32_t curFlags = voxelFlags(voxels[cur]);
       int64_t next = neighbourOf(g, cur, a);
-      if (isBlocked(curFlags)) {
+      if (isSolid(curFlags)) {
         bits |= 0x10000u << a;
         if (!(curFlags & kExtraSolidMark)) bits |= 0x100u << a;
         if (!passSolids) next = cur;
@@ -487,7 +468,7 @@ void FluidCoreGrid::prepareAdvectionCell(const GridVoxelRef& cell) {
   const uint32_t own = voxelFlags(voxel);
   const AdvectionPlan& plan = advectionPlan;
   if (plan.type != 2) {
-    if (!isBlocked(own)) {
+    if (!isSolid(own)) {
       g.destinations.data[i] = {0.0f, 0.0f, 0.0f, 0.0f};
       g.floatB.data[i] = 0.0f;
     }
@@ -526,7 +507,7 @@ void FluidCoreGrid::advectCellSinglePass(const GridVoxelRef& cell, float stepDt)
   const float* temperature = g.floatA.data;
   const AdvectionPlan& plan = advectionPlan;
   const uint32_t own = voxelFlags(voxels[i]);
-  if (isBlocked(own)) {
+  if (isSolid(own)) {
     g.destinations.data[i] = {voxels[i].vx, voxels[i].vy, voxels[i].vz, temperature[i]};
     for (int c = 0; c < plan.channelCount; ++c) {
       const int id = plan.channelIds[c];
@@ -560,7 +541,7 @@ void FluidCoreGrid::advectCellSinglePass(const GridVoxelRef& cell, float stepDt)
     for (int j = 0; j < 8; ++j) {
       const int64_t k = corners[j];
       const uint32_t cornerFlags = voxelFlags(voxels[k]);
-      if (isBlocked(cornerFlags) && !(cornerFlags & kExtraSolidMark)) {
+      if (isSolid(cornerFlags) && !(cornerFlags & kExtraSolidMark)) {
         c[j] = 0.0f;
         continue;
       }
@@ -580,7 +561,7 @@ void FluidCoreGrid::advectCellSinglePass(const GridVoxelRef& cell, float stepDt)
       c[j] = 0.0f;
       const int64_t k = corners[j];
       const uint32_t cornerFlags = voxelFlags(voxels[k]);
-      if (isBlocked(cornerFlags) && !(cornerFlags & kExtraSolidMark)) continue;
+      if (isSolid(cornerFlags) && !(cornerFlags & kExtraSolidMark)) continue;
       const BaseVoxel& v = voxels[k];
       const float t = temperature[k];
       weightSum += w[j];
@@ -736,7 +717,7 @@ void FluidCoreGrid::commitAdvectedRange(int64_t begin, int64_t end) {
   for (int64_t i = begin; i < end; ++i) {
     BaseVoxel& voxel = voxels[i];
     const uint32_t own = voxelFlags(voxel);
-    if (isBlocked(own)) continue;
+    if (isSolid(own)) continue;
     const VT& d = destinations[i];
     float vx = d.vx, vy = d.vy, vz = d.vz, t = d.t;
     if (splat) {
@@ -760,12 +741,12 @@ void FluidCoreGrid::commitAdvectedRange(int64_t begin, int64_t end) {
     const float* scratch = channelScratch[id].data;
     if (!splat) {
       for (int64_t i = begin; i < end; ++i) {
-        if (!isBlocked(voxelFlags(voxels[i]))) values[i] = scratch[i];
+        if (!isSolid(voxelFlags(voxels[i]))) values[i] = scratch[i];
       }
     } else {
       const float* divisor = plan.channelByMass[c] ? massWeights : weights;
       for (int64_t i = begin; i < end; ++i) {
-        if (!isBlocked(voxelFlags(voxels[i]))) values[i] = scratch[i] / divisor[i];
+        if (!isSolid(voxelFlags(voxels[i]))) values[i] = scratch[i] / divisor[i];
       }
     }
   }

@@ -162,7 +162,8 @@ void FluidCoreGrid::computeWaveletEnergy(int thread) {
 
   // Band split: down-sample along x, y, z, up-sample back along z, y, x; the difference to the original is
   // the high band.
-  const int threads = threadCount > 0 ? threadCount : 1;
+  // The same thread set as getThreadCells: thread -1 (or no synchroniser) does every line itself.
+  const int threads = thread < 0 ? 1 : getSimThreadCount();
   const int t = thread < 0 ? 0 : thread;
   const int nx = g.nx, ny = g.ny, nz = g.nz;
   const int hx = (nx + 1) / 2, hy = (ny + 1) / 2;

@@ -106,7 +106,8 @@ int FluidCoreGrid::getSimThreadCount() const {
 
 void FluidCoreGrid::getThreadCells(int thread, int64_t* begin, int64_t* end) {
   const int64_t total = getVoxelCount();
-  if (synchronizer == nullptr || thread < 0) {
+  // Without thread records there is one simulation thread (getSimThreadCount): it takes every cell.
+  if (synchronizer == nullptr || thread < 0 || synchronizer->threadData.count == 0) {
     *begin = 0;
     *end = total;
     return;

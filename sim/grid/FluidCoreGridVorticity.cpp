@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "kyxutils/VectorOps.h"
 #include "sim/grid/FluidCoreGrid.h"
 
 using LmUtils::Vector;
@@ -23,31 +24,22 @@ constexpr uint32_t kLcgIncrement = 12345u;
 constexpr double kUint32Max = 4294967295.0;
 constexpr int kSmoke = 2;
 
-float dot(const Vector& a, const Vector& b) {
-  return a.x * b.x + a.y * b.y + a.z * b.z;
-}
+using KYXUtils::VectorOps::add;
+using KYXUtils::VectorOps::at;
+using KYXUtils::VectorOps::cross;
+using KYXUtils::VectorOps::dot;
+using KYXUtils::VectorOps::scale;
+
 float lengthOf(const Vector& v) {
   return std::sqrt(dot(v, v));
-}
-Vector scaled(const Vector& v, float k) {
-  return {v.x * k, v.y * k, v.z * k};
-}
-Vector plus(const Vector& a, const Vector& b) {
-  return {a.x + b.x, a.y + b.y, a.z + b.z};
-}
-Vector crossOf(const Vector& a, const Vector& b) {
-  return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
 }
 // The direction of v, or v itself when it has none.
 Vector directionOr(const Vector& v) {
   const float l = lengthOf(v);
-  return l > kDegenerate ? scaled(v, 1.0f / l) : v;
+  return l > kDegenerate ? scale(v, 1.0f / l) : v;
 }
 Vector velocityOf(const BaseVoxel& v) {
   return {v.vx, v.vy, v.vz};
-}
-float component(const Vector& v, int axis) {
-  return axis == 0 ? v.x : axis == 1 ? v.y : v.z;
 }
 
 // The part of the strength that one quantity's contrast around the cell gives.
@@ -131,7 +123,7 @@ void FluidCoreGrid::confineVorticity(int t) {
         const Vector velocity = velocityOf(cell);
         const float speed = lengthOf(velocity);
         const Vector direction =
-            speed >= kDegenerate ? scaled(velocity, 1.0f / speed) : Vector{0.0f, 0.0f, 0.0f};
+            speed >= kDegenerate ? scale(velocity, 1.0f / speed) : Vector{0.0f, 0.0f, 0.0f};
         float smokeLow = 0.0f, smokeHigh = 0.0f, baseLow = 0.0f, baseHigh = 0.0f;
         float estimateLow = 0.0f, estimateHigh = 0.0f;
         float smokeGradient[3], baseGradient[3];
@@ -141,7 +133,7 @@ void FluidCoreGrid::confineVorticity(int t) {
           const float b = base[j];
           const int axis = d % 3;
           const float estimate =
-              (lengthOf(velocityOf(voxels[j])) - speed) * std::sqrt(std::fabs(component(direction, axis))) +
+              (lengthOf(velocityOf(voxels[j])) - speed) * std::sqrt(std::fabs(at(direction, axis))) +
               speed;
           if (d == 0) {
             smokeLow = smokeHigh = s;
@@ -203,11 +195,11 @@ void FluidCoreGrid::confineVorticity(int t) {
                                    records[nb[5]].t - records[nb[2]].t};
           const float l = lengthOf(gradient);
           if (!(l > kDegenerate)) continue;
-          const Vector scaledOmega = scaled(omega, classicScale);
+          const Vector scaledOmega = scale(omega, classicScale);
           record.vx = scaledOmega.x;
           record.vy = scaledOmega.y;
           record.vz = scaledOmega.z;
-          const Vector push = crossOf(scaled(gradient, 1.0f / l), scaledOmega);
+          const Vector push = cross(scale(gradient, 1.0f / l), scaledOmega);
           cell.vx += push.x;
           cell.vy += push.y;
           cell.vz += push.z;
@@ -219,13 +211,13 @@ void FluidCoreGrid::confineVorticity(int t) {
         const float l = lengthOf(gradient);
         if (!(l > kDegenerate)) continue;
         const float omegaLength = lengthOf(omega);
-        const Vector strongOmega = omegaLength > kDegenerate ? scaled(omega, record.t / omegaLength) : omega;
-        const Vector f = crossOf(scaled(gradient, 1.0f / l), strongOmega);
+        const Vector strongOmega = omegaLength > kDegenerate ? scale(omega, record.t / omegaLength) : omega;
+        const Vector f = cross(scale(gradient, 1.0f / l), strongOmega);
         const Vector velocity = velocityOf(cell);
         const float speed = lengthOf(velocity);
         const Vector direction =
-            speed > kDegenerate ? scaled(velocity, 1.0f / speed) : Vector{0.0f, 0.0f, 0.0f};
-        const Vector push = scaled(f, std::fabs(dot(direction, directionOr(f))));
+            speed > kDegenerate ? scale(velocity, 1.0f / speed) : Vector{0.0f, 0.0f, 0.0f};
+        const Vector push = scale(f, std::fabs(dot(direction, directionOr(f))));
         if (!(dot(push, push) > 1e-6f)) continue;
         const float k2 = speed * speed;
         const float upper = std::pow(
@@ -234,12 +226,12 @@ void FluidCoreGrid::confineVorticity(int t) {
         const float lower = std::pow(1.0f - 0.07f * speed / (speed + 2000.0f), step * 30.0f);
         const float highest = upper * upper * k2;
         const float lowest = lower * lower * k2;
-        Vector result = plus(velocity, push);
+        Vector result = add(velocity, push);
         if (dot(result, result) > highest) {
           // Tenths of the push until the speed stays within the limits; at worst none of it.
           result = velocity;
           for (int tenths = 10; tenths >= 0; --tenths) {
-            const Vector tried = plus(velocity, scaled(push, float(tenths) * 0.1f));
+            const Vector tried = add(velocity, scale(push, float(tenths) * 0.1f));
             const float l2 = dot(tried, tried);
             if (l2 >= lowest && l2 <= highest) {
               result = tried;
@@ -250,7 +242,7 @@ void FluidCoreGrid::confineVorticity(int t) {
           const float l2 = dot(result, result);
           const float resultLength = std::sqrt(l2);
           if (l2 < lowest && resultLength > kDegenerate)
-            result = scaled(result, speed * lower / resultLength);
+            result = scale(result, speed * lower / resultLength);
         }
         cell.vx = result.x;
         cell.vy = result.y;

@@ -34,10 +34,6 @@ const RadiusTable& radiusTable() {
   return table;
 }
 
-inline bool isBlocked(uint32_t cellFlags) {
-  return (cellFlags & FluidCoreGrid::kSolidCountMask) != 0;
-}
-
 inline float lengthSquared(float x, float y, float z) {
   return x * x + y * y + z * z;
 }
@@ -60,7 +56,7 @@ void FluidCoreGrid::advectCellMultiPass(const GridVoxelRef& cell, float stepDt, 
     for (int n = 0; n < channelCount; ++n) channelErrors[plan.channelIds[n]].data[i] = 0.0f;
   };
 
-  if (isBlocked(own)) {
+  if (isSolid(own)) {
     if (pass == 0) {
       destinations[i] = {voxels[i].vx, voxels[i].vy, voxels[i].vz, temperature[i]};
       for (int n = 0; n < channelCount; ++n) {
@@ -127,7 +123,7 @@ void FluidCoreGrid::advectCellMultiPass(const GridVoxelRef& cell, float stepDt, 
     if (!(D < h)) return false;
     const int64_t k = index();
     const uint32_t candidateFlags = voxelFlags(voxels[k]);
-    const bool valid = !isBlocked(candidateFlags) || (candidateFlags & kExtraSolidMark);
+    const bool valid = !isSolid(candidateFlags) || (candidateFlags & kExtraSolidMark);
     if (D >= 0.001f) {
       const float weight = 1.0f / std::sqrt(D);
       S += weight;

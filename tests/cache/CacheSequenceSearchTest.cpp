@@ -268,7 +268,11 @@ TEST(CacheSequenceSearch, MovingWithCopyKeepsTheSourcesAndAMoveRemovesThem) {
   fs::create_directories(dir.file("moved"));
   CacheTest::writeBytes(KYXUtils::expandFramePattern(moved.c_str(), 2).c_str(), {1, 2, 3});
   KestrixEnum::MoveFiles move(moved.c_str(), false);
+  const size_t mark = CacheTest::logMark();
   move.enumerate(pattern.c_str(), EnumFiles::kExactNames);
+  EXPECT_EQ(copy.failures, 0);
+  EXPECT_EQ(move.failures, 1);
+  EXPECT_NE(CacheTest::logSince(mark).find("Could not move cache file "), std::string::npos);
   EXPECT_FALSE(fs::exists(KYXUtils::expandFramePattern(pattern.c_str(), 1).c_str()));
   EXPECT_TRUE(fs::exists(KYXUtils::expandFramePattern(pattern.c_str(), 2).c_str()));
   EXPECT_EQ(CacheTest::readBytes(KYXUtils::expandFramePattern(moved.c_str(), 2).c_str()),

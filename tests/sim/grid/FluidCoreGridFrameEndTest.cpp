@@ -134,6 +134,28 @@ TEST(FrameEnd, WaveletEnergyDoesNotDependOnTheThreadCount) {
   EXPECT_EQ(memcmp(energy[0].data(), energy[1].data(), energy[0].size() * sizeof(float)), 0);
 }
 
+// Without a synchroniser one call does the whole grid, whatever threadCount says: the band split must not
+// leave the other threads' lines undone.
+TEST(FrameEnd, WaveletEnergyWithoutSynchroniserCoversEveryLine) {
+  std::vector<float> energy[2];
+  const int threadCounts[2] = {1, 4};
+  for (int k = 0; k < 2; ++k) {
+    const int n = 12;
+    FluidCoreGrid s(nullptr);
+    s.threadCount = threadCounts[k];
+    s.flags |= FluidCoreGrid::kKeepWavelet;
+    ASSERT_TRUE(s.initCore(n, n, n, kWaveletMask));
+    for (int64_t i = 0; i < s.getVoxelCount(); ++i) {
+      const Vec3i c = s.getVoxelCoords(i);
+      const float v = ((c.x + c.y + c.z) & 1) ? 2.0f : 1.0f;
+      s.voxelGrid.destinations.data[i] = {v, 0.0f, 0.0f, 0.0f};
+    }
+    s.computeWaveletEnergy(-1);
+    energy[k].assign(s.waveletAux[0].data, s.waveletAux[0].data + s.getVoxelCount());
+  }
+  EXPECT_EQ(memcmp(energy[0].data(), energy[1].data(), energy[0].size() * sizeof(float)), 0);
+}
+
 // A uniform energy has no high band; a checkerboard is all high band.
 TEST(FrameEnd, WaveletEnergyKeepsOnlyTheHighBand) {
   for (const bool checker : {false, true}) {
