@@ -1,10 +1,33 @@
 #!/usr/bin/env bash
 # Installs what is missing, configures, builds and runs every test; the exit code is the tests' result.
 # Usage: tools/test.sh [build-dir] [extra cmake arguments...]   (e.g. -DKYX_SANITIZE=address,undefined)
+#
+# Called without arguments (as CI calls it) it runs three stages, each of which fails the run:
+#   1. the normal build and its tests (build/);
+#   2. the same suite built with the address and undefined-behaviour sanitizers, halting on the first report
+#      (build-asan/);
+#   3. every fuzz target built with clang and run for KYX_FUZZ_SECONDS (60) from its seed corpus (build-fuzz/).
+# KYX_QUICK=1 runs the first stage only; a build folder or CMake arguments also run just that one configuration.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
+stages=all
+if [ $# -gt 0 ] || [ "${KYX_QUICK:-0}" = "1" ]; then stages=one; fi
 build=${1:-$top/build}
 shift || true
+
+stage() { echo; echo "=== $* ($(date -u +%H:%M:%S))"; }
+
+stage "Build and tests: $build"
 "$top/tools/build.sh" "$build" -DKYX_BUILD_TESTS=ON "$@"
-cd "$build"
-ctest --output-on-failure --parallel "$(nproc)"
+ctest --test-dir "$build" --output-on-failure --parallel "$(nproc)"
+[ "$stages" = one ] && exit 0
+
+stage "Build and tests under the address and undefined-behaviour sanitizers: $top/build-asan"
+"$top/tools/build.sh" "$top/build-asan" -DKYX_BUILD_TESTS=ON -DKYX_BUILD_BENCH=OFF \
+  -DKYX_SANITIZE=address,undefined
+ASAN_OPTIONS=halt_on_error=1:detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+  ctest --test-dir "$top/build-asan" --output-on-failure --parallel "$(nproc)"
+
+stage "Fuzz targets, ${KYX_FUZZ_SECONDS:-60} s each: $top/build-fuzz"
+"$top/tools/fuzz.sh" "${KYX_FUZZ_SECONDS:-60}"
+stage "All stages passed"

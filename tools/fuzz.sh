@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with clang (build-fuzz/) and runs each one listed in fuzz/targets.txt for the given
+# number of seconds (default 60) from its seed corpus. New inputs go to a scratch folder, never into the repository;
+# an input that fails is kept in build-fuzz/artifacts/. Any failure fails the script.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+seconds=${1:-60}
+build=$top/build-fuzz
+KYX_FUZZ=ON "$top/tools/install-deps.sh"
+CC=clang CXX=clang++ cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DKYX_FUZZ=ON -DKYX_BUILD_TESTS=OFF -DKYX_BUILD_BENCH=OFF
+cmake --build "$build" --parallel "$(nproc)"
+mkdir -p "$build/artifacts"
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+# fuzz/targets.txt: one target a line, "<executable> <corpus folder under fuzz/corpus>"; # starts a comment.
+while read -r target corpus; do
+  case "$target" in ''|'#'*) continue ;; esac
+  echo "--- $target ($seconds s, corpus fuzz/corpus/$corpus)"
+  mkdir -p "$scratch/$target"
+  ASAN_OPTIONS=halt_on_error=1:detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+    "$build/fuzz/$target" -max_total_time="$seconds" -print_final_stats=1 \
+    -artifact_prefix="$build/artifacts/$target-" "$scratch/$target" "$top/fuzz/corpus/$corpus" \
+    >"$scratch/$target.log" 2>&1 || { tail -60 "$scratch/$target.log"; echo "FAILED: $target"; exit 1; }
+  grep -E 'stat::number_of_executed_runs|Done [0-9]+ runs' "$scratch/$target.log" || true
+done <"$top/fuzz/targets.txt"
