@@ -34,6 +34,9 @@ class ChannelSolver : public CoreTest::TestSolver {
     dt = 0.1f;
   }
   uint32_t getGridChannelMask() override { return heldChannels; }
+  Vec3i getVoxelCoords(int64_t index) override {
+    return {int(index % size.x), int((index / size.x) % size.y), int(index / (int64_t(size.x) * size.y))};
+  }
   int64_t getNeighbourIndex(int64_t index, int side) override {
     Vec3i c = getVoxelCoords(index);
     int* axis[3] = {&c.x, &c.y, &c.z};
