@@ -15,12 +15,12 @@ constexpr float kTwoPi = 6.283185f;
 // Frequency ratio of the four sines that animate one lattice value.
 constexpr float kPhaseFrequencyStep = 1.4953488f;
 
-// Wraps a lattice coordinate into [0, 8]; exactly 8 stays, since it reaches the same nodes as 0.
+// Wraps a lattice coordinate into [0, 8]; exactly 8 stays, since it reaches the same nodes as 0. The floor
+// form gives what fmodf (plus 8 for a negative remainder) gives, bit for bit: scaling by 8 is exact, above 8
+// the difference is exact, below 0 both round the same sum once. fmodf was the slowest part of a look-up.
 inline float wrapCoordinate(float c) {
-  if (c > float(NoiseTile::kSize) || c < 0.0f) {
-    c = std::fmod(c, float(NoiseTile::kSize));
-    if (c < 0.0f) c += float(NoiseTile::kSize);
-  }
+  constexpr float n = float(NoiseTile::kSize);
+  if (c > n || c < 0.0f) c -= std::floor(c * (1.0f / n)) * n;
   return c;
 }
 
