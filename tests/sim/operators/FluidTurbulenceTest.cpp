@@ -104,6 +104,16 @@ TEST(FluidTurbulence, VoxelPassHandsTheForceToTheSolver) {
   EXPECT_EQ(solver.voxelForces[0].mode, FluidCoreOperator::kApplyMasked);
   EXPECT_EQ(solver.voxelForces[0].mask, 0x4u);
   EXPECT_FLOAT_EQ(solver.voxelForces[0].value.x, expected.x);
+
+  // A particle gets the force at its own position, whatever its velocity.
+  OperatorTest::Particles liquid("liquid", SimParticleSystemBase::kLiquid);
+  liquid.positions = {{1.0f, 2.0f, 3.0f}};
+  float slots[18 * 4] = {};
+  slots[4] = 50.0f;
+  op.applyToParticle(&solver, &liquid, 0, slots, 4, 1.0f, 0);
+  ASSERT_EQ(solver.particleForces.size(), 1u);
+  EXPECT_EQ(solver.particleForces[0].mode, FluidCoreOperator::kApplyMasked);
+  EXPECT_FLOAT_EQ(solver.particleForces[0].value.y, expected.y);
 }
 
 TEST(FluidTurbulence, InjectionAddsScalarNoiseToTheDischargeOnly) {
