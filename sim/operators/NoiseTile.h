@@ -45,7 +45,7 @@ class NoiseTile {
   // one weighted lastAmplitude; phase animates the lattice. False (the tile then has no octaves) when the
   // octave records cannot be allocated.
   bool build(int octaves, float smallestScale, float lastAmplitude, int32_t seed, float phase);
-  // Fractal scalar noise at p (the lattice repeats every 1 / 8 ... every unit of p).
+  // Fractal scalar noise at p; the base lattice repeats every unit of p.
   float sample(const LmUtils::Vector& p) const;
   // The gradient of sample with respect to p.
   LmUtils::Vector gradient(const LmUtils::Vector& p) const;
