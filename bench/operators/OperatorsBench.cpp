@@ -41,7 +41,8 @@ void BM_TurbulenceForce(benchmark::State& state) {
     benchmark::DoNotOptimize(turbulence->forceAt(points[i++ & 4095], {0, 0, 0}, 1.0f, 0.04f, &out));
     benchmark::DoNotOptimize(out);
   }
-  state.counters["forces/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+  // items: force evaluations.
+  state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_TurbulenceForce)->Threads(1)->Threads(kAllThreads)->UseRealTime();
 
@@ -60,8 +61,8 @@ void BM_OceanDisplacement(benchmark::State& state) {
     const Vector& p = points[i++ & 4095];
     benchmark::DoNotOptimize(ocean->displacement(p.x, p.y, p.z * 0.01f, 0.0f));
   }
-  state.counters["displacements/s"] =
-      benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+  // items: displacement evaluations.
+  state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_OceanDisplacement)->Threads(1)->Threads(kAllThreads)->UseRealTime();
 
