@@ -106,5 +106,29 @@ inline const Vector& offsetOf(const Transform& t) {
   return t.offset;
 }
 
+// v divided by its length, or v itself when the length vanishes against its largest component (a zero
+// vector among them), so that no division by a tiny length blows a direction up.
+inline Vector normaliseUnlessVanishing(const Vector& v) {
+  const float len = std::sqrt(dot(v, v));
+  const float largest = std::fmax(std::fabs(v.x), std::fmax(std::fabs(v.y), std::fabs(v.z)));
+  if (!(largest < 1e18f * len)) return v;
+  return scale(v, 1.0f / len);
+}
+
+// A point taken as a row vector through a transform in the host's layout: p.x row 0 + p.y row 1 + p.z row 2
+// + row 3, the rows being the transform's three columns and its offset.
+inline Vector transformPoint(const Transform& t, const Vector& p) {
+  const Vector* r = t.matrix.col;
+  return {p.x * r[0].x + p.y * r[1].x + p.z * r[2].x + t.offset.x,
+          p.x * r[0].y + p.y * r[1].y + p.z * r[2].y + t.offset.y,
+          p.x * r[0].z + p.y * r[1].z + p.z * r[2].z + t.offset.z};
+}
+// The same without the offset: a direction.
+inline Vector transformVector(const Transform& t, const Vector& v) {
+  const Vector* r = t.matrix.col;
+  return {v.x * r[0].x + v.y * r[1].x + v.z * r[2].x, v.x * r[0].y + v.y * r[1].y + v.z * r[2].y,
+          v.x * r[0].z + v.y * r[1].z + v.z * r[2].z};
+}
+
 }  // namespace VectorOps
 }  // namespace KYXUtils

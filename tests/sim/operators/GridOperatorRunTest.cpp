@@ -1,0 +1,211 @@
+// The operators inside a running grid solver: a plume of hot smoke on four simulation threads, stirred by a
+// turbulence operator and pushed sideways by a plain force, prepared on the main thread before every step as
+// the run control does. The plume drifts downwind and swirls more than under the wind alone. A stop while a
+// pass holds the operators' locks leaves the locks free: the simulation thread that took them gives them back
+// on its way out, and nobody else releases them.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <vector>
+
+#include "OperatorTestSupport.h"
+#include "platform/win32/Windows.h"
+#include "sim/core/GridChannels.h"
+#include "sim/core/SimEventDispatch.h"
+#include "sim/core/SimThreadSynchronizer.h"
+#include "sim/grid/FluidCoreGrid.h"
+#include "sim/operators/FluidTurbulence.h"
+#include "sim/operators/PlainForce.h"
+
+namespace {
+
+using LmUtils::Vector;
+
+constexpr int kThreads = 4;
+constexpr int kFrames = 6;
+const Vec3i kSize = {24, 12, 20};
+
+class RunSync : public SimThreadSynchronizer {
+ public:
+  ~RunSync() override { releaseSolver(); }
+  void simulate(int threadIndex) override { solver->simThread(threadIndex); }
+};
+
+// The run control's part: before every step each operator is prepared under its lock; after the last frame
+// the solver's velocities and smoke are kept and the run stops.
+class OperatorRunControl : public SimEventHandler {
+ public:
+  void handleSimEvent(SimThreadSynchronizer& sync, int eventType) override {
+    auto& core = *static_cast<FluidCoreGrid*>(sync.solver);
+    if (eventType == SimThreadSynchronizer::etPreNewStep) {
+      const LmUtils::Transform id = OperatorTest::identity();
+      const int size[3] = {kSize.x, kSize.y, kSize.z};
+      for (FluidCoreOperator* op : core.operators) {
+        op->lock.enter();
+        op->active =
+            op->prepareStep(&core, 0.0, core.dt, core.stats.stepCount, 1.0f, size, id, id, node, nullptr);
+        op->lock.leave();
+      }
+    } else if (eventType == SimThreadSynchronizer::etNewFrame && ++frames == kFrames) {
+      const int64_t n = core.getVoxelCount();
+      velocity.resize(size_t(n));
+      smoke.resize(size_t(n));
+      for (int64_t i = 0; i < n; ++i) {
+        const BaseVoxel& v = core.voxelGrid.voxels.data[i];
+        velocity[size_t(i)] = {v.vx, v.vy, v.vz};
+        core.getVoxelChannel(i, GridChannels::ChSmoke, &smoke[size_t(i)]);
+      }
+      sync.stopSimulator();
+      done = true;
+      return;
+    } else if (eventType > SimThreadSynchronizer::etNewFrame) {
+      sync.stopSimulator();
+      done = true;
+      return;
+    }
+    sync.returnCtrlToSimThread();
+  }
+
+  // The force node: its z axis along +x, standing at the grid's low x face.
+  LmUtils::Transform node = [] {
+    LmUtils::Transform t = OperatorTest::identity();
+    t.matrix.col[2] = {1.0f, 0.0f, 0.0f};
+    t.offset = {-1.0f, 0.0f, 0.0f};
+    return t;
+  }();
+  int frames = 0;
+  bool done = false;
+  std::vector<Vector> velocity;
+  std::vector<float> smoke;
+};
+
+FluidCoreGrid* makePlumeSolver(RunSync& sync) {
+  auto* core = new FluidCoreGrid(&sync);
+  sync.attachSolver(core, kThreads);
+  core->threadCount = kThreads;
+  core->params.cellSize = 0.25f;
+  core->params.stepsPerFrame = 2;
+  if (!core->initCore(kSize.x, kSize.y, kSize.z, 0x4)) return nullptr;
+  core->stats.simTime = 0.0;
+  core->stats.frameEndTime = core->params.frameDuration;
+  const float hot = 900.0f, dense = 1.0f;
+  for (int z = 0; z < kSize.z; ++z)
+    for (int y = 0; y < kSize.y; ++y)
+      for (int x = 0; x < kSize.x; ++x) {
+        const float dx = float(x) - 7.5f, dy = float(y) - 5.5f, dz = float(z) - 5.0f;
+        if (dx * dx + dy * dy + dz * dz > 9.0f) continue;
+        const int64_t i = core->getVoxelIndex(x, y, z);
+        core->setVoxelChannel(i, GridChannels::ChT, &hot);
+        core->setVoxelChannel(i, GridChannels::ChSmoke, &dense);
+      }
+  return core;
+}
+
+// Centre of the smoke along x, in cells.
+double smokeCentreX(const std::vector<float>& smoke) {
+  double sum = 0.0, moment = 0.0;
+  for (size_t i = 0; i < smoke.size(); ++i) {
+    const double w = std::max(0.0, double(smoke[i]));
+    sum += w;
+    moment += w * double(int64_t(i) % kSize.x);
+  }
+  return sum > 0.0 ? moment / sum : -1.0;
+}
+
+// Sum over the inner cells of the magnitude of the velocity's curl (central differences), weighted by the
+// smoke there: the swirl of the plume.
+double plumeVorticity(const std::vector<Vector>& v, const std::vector<float>& smoke) {
+  auto at = [&](int x, int y, int z) -> const Vector& { return v[size_t(x + kSize.x * (y + kSize.y * z))]; };
+  double total = 0.0;
+  for (int z = 1; z < kSize.z - 1; ++z)
+    for (int y = 1; y < kSize.y - 1; ++y)
+      for (int x = 1; x < kSize.x - 1; ++x) {
+        const double wx = (at(x, y + 1, z).z - at(x, y - 1, z).z) - (at(x, y, z + 1).y - at(x, y, z - 1).y);
+        const double wy = (at(x, y, z + 1).x - at(x, y, z - 1).x) - (at(x + 1, y, z).z - at(x - 1, y, z).z);
+        const double wz = (at(x + 1, y, z).y - at(x - 1, y, z).y) - (at(x, y + 1, z).x - at(x, y - 1, z).x);
+        const float w = smoke[size_t(x + kSize.x * (y + kSize.y * z))];
+        total += 0.5 * std::sqrt(wx * wx + wy * wy + wz * wz) * std::max(w, 0.0f);
+      }
+  return total;
+}
+
+struct PlumeResult {
+  double centreX = -1.0;
+  double vorticity = 0.0;
+};
+
+// Runs the plume under the given operators for kFrames frames.
+void runPlume(const std::vector<FluidCoreOperator*>& operators, PlumeResult* result) {
+  RunSync sync;
+  FluidCoreGrid* core = makePlumeSolver(sync);
+  ASSERT_NE(core, nullptr);
+  for (FluidCoreOperator* op : operators) core->operators.append(op);
+  OperatorRunControl control;
+  ASSERT_TRUE(sync.startSimulator());
+  ASSERT_TRUE(CoreTest::pollMainThread(sync, control, [&] { return control.done; }));
+  EXPECT_EQ(control.frames, kFrames);
+  EXPECT_EQ(sync.activeThreads.load(), 0);
+  EXPECT_FALSE(core->flags & FluidCoreBase::kNaNFound);
+  ASSERT_EQ(control.smoke.size(), size_t(core->getVoxelCount()));
+  result->centreX = smokeCentreX(control.smoke);
+  result->vorticity = plumeVorticity(control.velocity, control.smoke);
+}
+
+TEST(GridOperatorRun, TurbulentPlumeInASideWindDriftsAndSwirls) {
+  PlainForce wind;
+  wind.strength = 150.0f;
+  FluidTurbulence turbulence;
+  turbulence.size = 4.0f;
+  turbulence.strength = 400.0f;
+  // Stirs where the smoke is.
+  turbulence.channelMask = 0x4;
+  turbulence.fromGrid.offset = {-12.0f, -6.0f, -10.0f};
+
+  PlumeResult still, windy, stirred;
+  runPlume({}, &still);
+  if (HasFatalFailure()) return;
+  runPlume({&wind}, &windy);
+  if (HasFatalFailure()) return;
+  runPlume({&wind, &turbulence}, &stirred);
+  if (HasFatalFailure()) return;
+
+  // The seed's centre is x = 7.5; the wind carries the smoke downwind.
+  EXPECT_NEAR(still.centreX, 7.5, 0.25);
+  EXPECT_GT(windy.centreX, still.centreX + 1.0);
+  EXPECT_GT(stirred.centreX, still.centreX + 1.0);
+  EXPECT_GT(stirred.vorticity, 1.5 * windy.vorticity);
+}
+
+// An operator that keeps the voxel pass busy until the simulation is stopped.
+class BusyOperator : public FluidCoreOperator {
+ public:
+  void applyToVoxel(FluidCoreBase* core, const Vector&, int64_t, const float*, float, int) override {
+    entered.store(true);
+    while (core->stopFlag.load() == 0) Sleep(1);
+  }
+  std::atomic<bool> entered{false};
+};
+
+TEST(GridOperatorRun, StoppingDuringAPassLeavesTheOperatorLocksFree) {
+  BusyOperator busy;
+  PlainForce other;
+  RunSync sync;
+  FluidCoreGrid* core = makePlumeSolver(sync);
+  ASSERT_NE(core, nullptr);
+  core->operators.append(&busy);
+  core->operators.append(&other);
+  OperatorRunControl control;
+  ASSERT_TRUE(sync.startSimulator());
+  ASSERT_TRUE(CoreTest::pollMainThread(sync, control, [&] { return busy.entered.load(); }));
+  // Simulation thread 0 holds both locks now; the stop waits for every thread to leave.
+  EXPECT_FALSE(busy.lock.tryEnter());
+  EXPECT_TRUE(sync.stopSimulator());
+  EXPECT_EQ(sync.activeThreads.load(), 0);
+  ASSERT_TRUE(busy.lock.tryEnter());
+  busy.lock.leave();
+  ASSERT_TRUE(other.lock.tryEnter());
+  other.lock.leave();
+}
+
+}  // namespace
