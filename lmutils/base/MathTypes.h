@@ -9,6 +9,13 @@ struct Vector {
   float z;
 };
 
+// An RGB colour.
+struct Color {
+  float r;
+  float g;
+  float b;
+};
+
 // An axis-aligned box given by its minimum and maximum corners.
 struct Box {
   Vector pmin;

@@ -1,0 +1,43 @@
+// The stretch of one ray inside one shader's grid box, stepped by the shader's segment operations.
+#pragma once
+
+#include <cstdint>
+
+class VolumeShader;
+
+struct RaySegment {
+  // flags
+  static constexpr uint32_t kEndReached = 0x1;
+  static constexpr uint32_t kFullShading = 0x2;
+  static constexpr uint32_t kProbabilistic = 0x8;
+
+  uint32_t flags = 0;
+  VolumeShader* shader = nullptr;
+  // Grid cells per unit of ray parameter, and its inverse.
+  float dirLength = 0.0f;
+  float invDirLength = 0.0f;
+  // Free for the shader class.
+  float scratch[6] = {};
+  float stepColor[3] = {};
+  float stepOpacity[3] = {};
+  // Emission of the current step held back from stepColor in probabilistic mode.
+  float heldEmission[3] = {};
+  // The ray in the shader's grid space, for one unit of ray parameter.
+  float origin[3] = {};
+  float direction[3] = {};
+  float invDirection[3] = {};
+  uint32_t signMask = 0;
+  // Ray parameters (world distance from the ray's start) of the current step and of the stretch's exit.
+  float position = 0.0f;
+  float end = 0.0f;
+  float skipAhead = 0.0f;
+  float spare[3] = {};
+  float lastSamplePoint[3] = {};
+  float lastStepLength = 0.0f;
+  float opacityReplaced = 0.0f;
+  float lastMeanOpacity = 0.0f;
+  float lastSampleTime = 0.0f;
+  RaySegment* next = nullptr;
+  // World length of one grid unit along this ray's direction.
+  float worldPerGrid = 0.0f;
+};

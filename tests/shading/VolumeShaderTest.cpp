@@ -1,0 +1,414 @@
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <climits>
+#include <cmath>
+
+#include "cache/FrameDataArray.h"
+#include "shading/KestrixVolumeRenderLUTholder.h"
+#include "shading/Transform12.h"
+#include "shading/VolumeShader.h"
+#include "shading/VolumeShaderSetup.h"
+#include "sim/core/KestrixFrameData.h"
+#include "tests/shading/ShadingDoubles.h"
+
+namespace {
+
+using ShadingTest::MapParams;
+using ShadingTest::TestShader;
+using VS = VolumeShader;
+
+const float kIdentity[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
+
+// A frame registered in the frame list (the test holds one reference) with constant-valued dense channels.
+struct TestFrame {
+  explicit TestFrame(int n = 4) {
+    frame = addFrameDataRef(new KestrixFrameData(), false);
+    const int box[6] = {0, 0, 0, n, n, n};
+    for (int i = 0; i < 6; ++i) frame->gridBox[i] = box[i];
+    Transform12::identity(frame->gridTransform);
+    for (int id : {1, 2, 3, 7, 8, 9, 10, 23, 24, 25}) fill(id, float(id));
+  }
+  ~TestFrame() { releaseFrameDataRef(frame); }
+  void fill(int id, float v) {
+    GridChannelProxy<float>& h = frame->channels[id];
+    const int box[6] = {0, 0, 0, frame->gridBox[3], frame->gridBox[4], frame->gridBox[5]};
+    ASSERT_TRUE(h.allocate(box, GridChannelProxy<float>::kIdentity));
+    for (int64_t i = 0; i < h.getVoxelCount(); ++i) h.getDenseData()[i] = v;
+  }
+  KestrixFrameData* frame;
+};
+
+class TestHolder : public KestrixVolumeRenderLUTholder {
+ public:
+  void buildEmissionTablesAt(double) override {}
+  void buildDiffuseColorTableAt(double) override {}
+  void buildTransparencyTableAt(double) override {}
+  // Constant tables, so that a shader can point at them.
+  void makeTables() {
+    emissionColorTable = static_cast<float*>(calloc(kTableSize * 3, sizeof(float)));
+    diffuseColorTable = static_cast<float*>(calloc(kTableSize * 3, sizeof(float)));
+    transparencyTable = static_cast<float*>(calloc(kTableSize, sizeof(float)));
+    for (int i = 0; i < kTableSize * 3; ++i) diffuseColorTable[i] = 0.5f;
+  }
+};
+
+// A cache that counts the live caches of all shaders.
+int liveCaches = 0;
+class CountedCache : public VS::KyxGridLightCacheBasic {
+ public:
+  CountedCache() { ++liveCaches; }
+  ~CountedCache() override { --liveCaches; }
+};
+class CountingShader : public TestShader {
+ public:
+  IKyxGridLightCache* createGridLightCache() override { return new CountedCache(); }
+};
+
+TEST(VolumeShader, NewShaderIsReleasedAndSamplesZeros) {
+  TestShader shader;
+  EXPECT_EQ(shader.flags, 0x201800u);
+  EXPECT_EQ(shader.shadeMask, 3u);
+  EXPECT_EQ(shader.gridBox[0], INT_MAX);
+  EXPECT_EQ(shader.gridBox[5], INT_MIN);
+  for (int i = 0; i < 12; ++i) {
+    EXPECT_EQ(shader.worldToGridStart[i], kIdentity[i]);
+    EXPECT_EQ(shader.gridToWorldEnd[i], kIdentity[i]);
+  }
+  EXPECT_EQ(shader.worldToGridScaleStart, 1.0f);
+  EXPECT_EQ(shader.settings.sampler, 2);
+  EXPECT_FLOAT_EQ(shader.settings.smokeExtinction, -0.6931472f);
+  VolumeSample s;
+  for (float& f : s.values) f = 7.0f;
+  const float p[3] = {1.0f, 2.0f, 3.0f};
+  shader.sample(p, &s, 0x7f, nullptr, 0.0f, -1);
+  const float* all = s.values;
+  for (int i = 0; i < 13; ++i) EXPECT_EQ(all[i], 0.0f) << i;
+}
+
+TEST(VolumeShader, ReleaseTwiceIsHarmlessAndDropsFrameReferences) {
+  TestFrame f;
+  {
+    CountingShader shader;
+    const int box[6] = {0, 0, 0, 4, 4, 4};
+    shader.setGridBox(box);
+    shader.bindChannel(f.frame, 2, f.frame->channels[2]);
+    EXPECT_EQ(f.frame->refCount, 2);
+    shader.releaseVolumeShaderInternal();
+    EXPECT_EQ(f.frame->refCount, 1);
+    EXPECT_EQ(liveCaches, 0);
+    shader.releaseVolumeShaderInternal();
+    EXPECT_EQ(shader.flags, 0x201800u);
+    EXPECT_EQ(shader.shadeMask, 3u);
+    EXPECT_FALSE(shader.channels[2].allocated);
+    EXPECT_EQ(shader.channelFrames[2], nullptr);
+    EXPECT_EQ(f.frame->refCount, 1);
+  }
+  EXPECT_EQ(f.frame->refCount, 1);
+}
+
+TEST(VolumeShader, SetGridBoxSizesTheBoxAndReplacesTheLightCache) {
+  CountingShader shader;
+  const int box[6] = {0, 0, 0, 10, 20, 30};
+  shader.setGridBox(box);
+  int size[3];
+  shader.getGridSize(size);
+  EXPECT_EQ(size[0], 10);
+  EXPECT_EQ(size[1], 20);
+  EXPECT_EQ(size[2], 30);
+  const float boxF[6] = {0, 0, 0, 10, 20, 30};
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(shader.gridBoxF[i], boxF[i]);
+  EXPECT_TRUE(shader.flags & VS::kGridBoxSet);
+  EXPECT_NE(shader.lightCache, nullptr);
+  // Every frame of a sequence sets the box again; only one cache may stay alive.
+  shader.setGridBox(box);
+  shader.setGridBox(box);
+  EXPECT_EQ(liveCaches, 1);
+  // A maximum below zero is raised to 0.
+  const int negative[6] = {-5, 0, 0, -2, 3, 3};
+  shader.setGridBox(negative);
+  EXPECT_EQ(shader.gridBox[3], 0);
+  EXPECT_EQ(shader.gridBox[0], -5);
+  shader.releaseVolumeShaderInternal();
+  EXPECT_EQ(liveCaches, 0);
+}
+
+TEST(VolumeShader, TransformsOverTheMotionInterval) {
+  TestShader shader;
+  shader.setTransforms(kIdentity, kIdentity, kIdentity);
+  for (int i = 0; i < 9; ++i) EXPECT_EQ(shader.gridToWorldRotationDelta[i], 0.0f);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(shader.gridToWorldTranslationDelta[i], 0.0f);
+
+  // World to grid at the end: a 90 degree turn about z (x -> y), scale 2, moved by (4, 0, 0).
+  const float end[12] = {0, 2, 0, -2, 0, 0, 0, 0, 2, 4, 0, 0};
+  const float start[12] = {2, 0, 0, 0, 2, 0, 0, 0, 2, 0, 0, 0};
+  shader.setTransforms(start, end, kIdentity);
+  EXPECT_FLOAT_EQ(shader.worldToGridScaleStart, 2.0f);
+  // Grid to world at the start is a uniform scale 1/2, so the rotation delta is omega's matrix / 2.
+  const float* d = shader.gridToWorldRotationDelta;
+  const float omega[3] = {2.0f * d[5], 2.0f * d[6], 2.0f * d[1]};
+  EXPECT_NEAR(omega[0], 0.0f, 1e-5f);
+  EXPECT_NEAR(omega[1], 0.0f, 1e-5f);
+  EXPECT_NEAR(std::fabs(omega[2]), float(M_PI / 2), 1e-5f);
+  // The inverse of end maps (0, 1, 0) + translation back: grid (4, 2, 0) is world (1, 0, 0)... check one point.
+  float w[3];
+  const float g[3] = {4.0f, 2.0f, 0.0f};
+  Transform12::point(shader.gridToWorldEnd, g, w);
+  EXPECT_NEAR(w[0], 1.0f, 1e-6f);
+  EXPECT_NEAR(w[1], 0.0f, 1e-6f);
+
+  float mid[12];
+  shader.getTransformAtTime(0.5f, mid);
+  EXPECT_EQ(mid[0], 2.0f);
+  shader.settings.motionBlurOn = true;
+  shader.getTransformAtTime(0.5f, mid);
+  for (int i = 0; i < 12; ++i) EXPECT_FLOAT_EQ(mid[i], 0.5f * (start[i] + end[i]));
+  shader.flags |= VS::kIdentityTransforms;
+  shader.getTransformAtTime(0.5f, mid);
+  for (int i = 0; i < 12; ++i) EXPECT_EQ(mid[i], kIdentity[i]);
+}
+
+TEST(VolumeShader, RebindingASlotDropsTheEarlierFramesReference) {
+  TestFrame a, b;
+  TestShader shader;
+  shader.bindChannel(a.frame, 3, a.frame->channels[2]);
+  EXPECT_EQ(a.frame->refCount, 2);
+  shader.bindChannel(b.frame, 3, b.frame->channels[2]);
+  EXPECT_EQ(a.frame->refCount, 1);
+  EXPECT_EQ(b.frame->refCount, 2);
+  GridChannelProxy<float> empty;
+  shader.bindChannel(b.frame, 3, empty);
+  EXPECT_FALSE(shader.channels[3].allocated);
+  EXPECT_EQ(b.frame->refCount, 1);
+}
+
+TEST(VolumeShader, CellIndexAndWeightsAtTheBorders) {
+  TestShader shader;
+  const int box[6] = {0, 0, 0, 4, 5, 6};
+  shader.setGridBox(box);
+  float f[3], w[3];
+  int cell[3], border = 0;
+  const float p[3] = {1.25f, 4.5f, -2.0f};
+  EXPECT_EQ(shader.cellIndexAndWeights(p, f, w, cell, border), (0 * 5 + 4) * 4 + 1);
+  EXPECT_FLOAT_EQ(f[0], 0.25f);
+  EXPECT_FLOAT_EQ(w[0], 0.75f);
+  EXPECT_EQ(border, 2);
+  EXPECT_EQ(w[1], 1.0f);
+  EXPECT_EQ(w[2], 1.0f);
+  EXPECT_EQ(cell[2], 0);
+}
+
+// ---- Set-up from render parameters.
+
+class Setup : public ::testing::Test {
+ protected:
+  Setup() {
+    holder.makeTables();
+    params.set("earg", 1).set("darg", 2).set("targ", 2).set("sarg", 2).set("rendstep", 80);
+  }
+  int run(bool tablesRebuilt, bool withFrame = true) {
+    return setupVolumeShader(holder, params, shader, withFrame ? frame.frame : nullptr, kIdentity, 0.0, false,
+                             false, tablesRebuilt);
+  }
+  TestFrame frame;
+  TestHolder holder;
+  MapParams params;
+  TestShader shader;
+};
+
+TEST_F(Setup, IsosurfaceModeBindsOnlyTheSurfaceAndTextureSlots) {
+  params.set("rendMode", 3);
+  ASSERT_EQ(run(false), 0);
+  EXPECT_TRUE(shader.flags & VS::kIsosurface);
+  for (int s = 0; s < VS::kChannelSlots; ++s)
+    EXPECT_EQ(shader.channels[s].allocated, s == 3 || s >= 12) << "slot " << s;
+
+  ASSERT_EQ(run(true), 0);
+  EXPECT_FALSE(shader.flags & VS::kIsosurface);
+  for (int s : {0, 1, 2, 3}) EXPECT_TRUE(shader.channels[s].allocated) << "slot " << s;
+  EXPECT_EQ(shader.channelFrames[0], frame.frame);
+  // Each bound slot holds one reference; the second set-up gave the first one's back.
+  EXPECT_EQ(frame.frame->refCount, 1 + 7);
+}
+
+TEST_F(Setup, SmokeWithoutACurveForTransparencyZero) {
+  params.set("targ", 0);
+  holder.transparencyRange[0] = 3.0f;
+  holder.transparencyRange[1] = 2.0f;
+  ASSERT_EQ(run(false), 0);
+  EXPECT_EQ(shader.transparencyLut, nullptr);
+  EXPECT_TRUE(shader.channels[2].allocated);
+  EXPECT_EQ(shader.channels[2].data, frame.frame->channels[2].data);
+  EXPECT_EQ(shader.lutInputMap[2][0], 0.0f);
+  EXPECT_EQ(shader.lutInputMap[2][1], 1.0f);
+  EXPECT_EQ(shader.flags & 0x200000u, 0x200000u);
+}
+
+TEST_F(Setup, ConvertedSettings) {
+  struct Case {
+    const char* name;
+    double value;
+    float VolumeShaderSettings::*field;
+    float expected;
+  };
+  const Case cases[] = {
+      {"subred", 1.5, &VolumeShaderSettings::subtractReduction, 0.999f},
+      {"subred", -1.0, &VolumeShaderSettings::subtractReduction, 0.0f},
+      {"rendshadstep", 250, &VolumeShaderSettings::shadowStep, 2.5f},
+      {"gridreduct", 50, &VolumeShaderSettings::gridReductionScale, 2.0f},
+  };
+  for (const Case& c : cases) {
+    params.set(c.name, c.value);
+    ASSERT_EQ(run(false), 0);
+    EXPECT_FLOAT_EQ(shader.settings.*c.field, c.expected) << c.name << " " << c.value;
+  }
+  params.set("bounces", 0);
+  run(false);
+  EXPECT_EQ(shader.settings.maxBounces, INT_MAX);
+  params.set("bounces", 3);
+  run(false);
+  EXPECT_EQ(shader.settings.maxBounces, 3);
+}
+
+TEST_F(Setup, EmissionFromAMissingTextureIsOff) {
+  params.set("earg", 4);
+  run(false);
+  EXPECT_FALSE(shader.flags & VS::kEmission);
+  shader.textures[0] = true;
+  run(false);
+  EXPECT_TRUE(shader.flags & VS::kEmission);
+  EXPECT_TRUE(shader.flags & VS::kEmissionTexture);
+}
+
+TEST_F(Setup, AbsorptionColourAndTransparencyMode) {
+  params.setColor("absorption_color", 1.0f, 1.0f, 1.0f);
+  run(false);
+  for (float a : shader.settings.absorption) EXPECT_EQ(a, 0.0f);
+  EXPECT_FALSE(shader.flags & VS::kAbsorptionColored);
+  params.setColor("absorption_color", 1.0f, 0.5f, 0.5f);
+  run(false);
+  EXPECT_NEAR(shader.settings.absorption[1], -1.0195454f * std::log(0.5f), 1e-6f);
+  EXPECT_TRUE(shader.flags & VS::kAbsorptionColored);
+  EXPECT_TRUE(shader.flags & VS::kTexturePerPoint);
+
+  params.set("transpmode", 1).set("smoketransp", 1.0).set("stoptransp", 0.25);
+  params.unitScale = 0.5f;
+  run(false);
+  EXPECT_FLOAT_EQ(shader.settings.smokeExtinction, std::log(1e-12f) * 0.5f);
+  EXPECT_FLOAT_EQ(shader.settings.stopTransparency, 0.75f);
+}
+
+TEST_F(Setup, WithoutAFrameTheHoldersGridPlacesTheShader) {
+  holder.setGrid(8, 6, 4, 1.0f, 2);
+  run(false, false);
+  int size[3];
+  shader.getGridSize(size);
+  EXPECT_EQ(size[0], 8);
+  EXPECT_EQ(size[2], 4);
+  for (int s = 0; s < VS::kChannelSlots; ++s) EXPECT_FALSE(shader.channels[s].allocated);
+  EXPECT_EQ(shader.settings.channelUseMask, 3u);
+}
+
+// ---- Point evaluation.
+
+class Evaluation : public ::testing::Test {
+ protected:
+  Evaluation() {
+    const int box[6] = {0, 0, 0, 10, 10, 10};
+    shader.setGridBox(box);
+    for (float& v : s.values) v = 0.0f;
+    for (int c = 0; c < 3; ++c) s.position[c] = s.uvw[c] = 0.0f;
+  }
+  TestShader shader;
+  VolumeSample s;
+};
+
+TEST_F(Evaluation, TransparencyPerAbsorptionChannel) {
+  shader.settings.smokeExtinction = -1.0f;
+  s.values[2] = 1.0f;
+  const float a[3] = {1.0f, 2.0f, 3.0f};
+  for (int c = 0; c < 3; ++c) shader.settings.absorption[c] = a[c];
+  shader.flags |= VS::kAbsorptionColored;
+  LmUtils::Color op = shader.transparency(s, 1.0f);
+  EXPECT_NEAR(op.r, 1.0f - std::exp(-1.0f), 1e-3f);
+  EXPECT_NEAR(op.g, 1.0f - std::exp(-2.0f), 1e-3f);
+  EXPECT_NEAR(op.b, 1.0f - std::exp(-3.0f), 1e-3f);
+  // Grey: every channel takes red's absorption.
+  shader.flags &= ~VS::kAbsorptionColored;
+  op = shader.transparency(s, 1.0f);
+  EXPECT_EQ(op.g, op.r);
+  EXPECT_EQ(op.b, op.r);
+  // No smoke, no opacity.
+  s.values[2] = 0.0f;
+  op = shader.transparency(s, 1.0f);
+  EXPECT_EQ(op.r + op.g + op.b, 0.0f);
+}
+
+TEST_F(Evaluation, TablePositionsClampAtTheEnds) {
+  EXPECT_EQ(VS::lutIndex(-0.3f), 0);
+  EXPECT_EQ(VS::lutIndex(1.7f), 7999);
+  EXPECT_EQ(VS::lutIndex(0.5f), 4000);
+  EXPECT_EQ(VS::lutIndex(std::nanf("")), 0);
+  std::vector<float> table(3 * 8000);
+  for (int i = 0; i < 8000; ++i) table[size_t(3 * i)] = float(i);
+  shader.emissionColorLut = table.data();
+  shader.flags |= VS::kEmission;
+  s.values[0] = -0.3f;
+  EXPECT_EQ(shader.emission(s, 1.0f).r, 0.0f);
+  s.values[0] = 1.7f;
+  EXPECT_EQ(shader.emission(s, 1.0f).r, 7999.0f);
+}
+
+TEST_F(Evaluation, FireOpacityFromTheTable) {
+  std::vector<float> table(8000, -0.0005f);
+  shader.fireOpacityLut = table.data();
+  shader.settings.fireOpacityMode = 2;
+  LmUtils::Color out = {5.0f, 5.0f, 5.0f};
+  EXPECT_FALSE(shader.fireOpacity(s, 1.0f, out));
+  EXPECT_EQ(out.r, 5.0f);
+  table.assign(8000, -2.0f);
+  EXPECT_TRUE(shader.fireOpacity(s, 0.5f, out));
+  EXPECT_NEAR(out.g, 1.0f - std::exp(-1.0f), 1e-3f);
+}
+
+TEST_F(Evaluation, BorderFade) {
+  float f = 0.0f;
+  const float p[3] = {1.0f, 5.0f, 5.0f};
+  EXPECT_FALSE(shader.borderFadeFactor(p, 0.0f, f));
+  EXPECT_EQ(f, 1.0f);
+  shader.settings.borderFade = 4.0f;
+  EXPECT_TRUE(shader.borderFadeFactor(p, 0.0f, f));
+  EXPECT_FLOAT_EQ(f, 0.25f);
+  const float inside[3] = {5.0f, 5.0f, 4.5f};
+  EXPECT_FALSE(shader.borderFadeFactor(inside, 0.0f, f));
+}
+
+TEST_F(Evaluation, SampledValuesAreMappedToTablePositions) {
+  TestFrame frame(10);
+  shader.bindChannel(frame.frame, 2, frame.frame->channels[2]);
+  shader.lutInputMap[2][0] = -1.0f;
+  shader.lutInputMap[2][1] = 0.25f;
+  const float p[3] = {3.3f, 4.0f, 5.5f};
+  shader.sample(p, &s, 0x4, nullptr, 0.0f, 1);
+  EXPECT_FLOAT_EQ(s.values[2], 2.0f * 0.25f - 1.0f);
+  EXPECT_EQ(s.position[0], 3.3f);
+  EXPECT_FLOAT_EQ(s.uvw[2], 0.55f);
+  shader.sample(p, &s, 0x4 | VS::kRequestRaw, nullptr, 0.0f, 1);
+  EXPECT_FLOAT_EQ(s.values[2], 2.0f);
+}
+
+TEST(FastExp, AccuracyAndRange) {
+  EXPECT_NEAR(fastExp(0.0f), 1.0f, 1e-4f);
+  const float tiny = fastExp(-200.0f);
+  EXPECT_GT(tiny, 0.0f);
+  EXPECT_TRUE(std::isfinite(tiny));
+  float worst = 0.0f;
+  for (int i = 0; i <= 20000; ++i) {
+    const float x = -20.0f * float(i) / 20000.0f;
+    const double e = std::exp(double(x));
+    worst = std::max(worst, float(std::fabs(fastExp(x) - e) / e));
+  }
+  EXPECT_LT(worst, 1e-3f);
+}
+
+}  // namespace
