@@ -84,6 +84,21 @@ TEST(Shade, UniformSmokeTransmittanceAlongARay) {
   EXPECT_EQ(t[0], 1.0f);
 }
 
+// A step length of 0 makes no progress: the step gives up after its bound instead of hanging the thread.
+TEST(Shade, ZeroStepLengthEnds) {
+  SmokeBox box(4, 4, 4, -1e-3f);
+  box.shader.settings.renderStep = 0.0f;
+  box.shader.settings.shadowStep = 0.0f;
+  VolumeShader* list[1] = {&box.shader};
+  LightIlluminator il;
+  const float P0[3] = {-1.0f, 2.0f, 2.0f}, P1[3] = {5.0f, 2.0f, 2.0f};
+  float colour[3] = {1.0f, 1.0f, 1.0f}, t[3], o[3];
+  EXPECT_EQ(Shade(nullptr, P0, P1, colour, t, o, &il, 0.0f, list, 1, false, 1.0f, 0), 1);
+  EXPECT_EQ(colour[0], 1.0f);
+  EXPECT_EQ(Shade(nullptr, P0, P1, nullptr, t, o, &il, 0.0f, list, 1, false, 1.0f, 0), 1);
+  EXPECT_EQ(t[0], 1.0f);
+}
+
 TEST(Shade, DenseSmokeStopsTheRay) {
   SmokeBox box(10, 10, 10, -2.0f);
   VolumeShader* list[1] = {&box.shader};

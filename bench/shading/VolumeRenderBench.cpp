@@ -1,0 +1,311 @@
+// Speed of the volume render of a frame: camera rays per second through a 200^3 smoke-and-fire frame made by
+// the grid solver (a hot, smoky plume rising from a source near the floor), lit by one point light whose
+// shadows come from the volume itself, on one and on all render threads, with and without the grid light
+// cache, and the light queries (`illuminate`) per ray. The frame is shaded from the simulator's render
+// parameters with the emission tables built from its curve and gradient parameters.
+//
+// Before timing, the program renders the frame at 480 x 360 with the light cache and writes it as "volume_smoke_fire.png" into the
+// working folder (or the file named by KYX_BENCH_IMAGE), so that a person can look at it.
+#include <benchmark/benchmark.h>
+#include <png.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "bench/BenchThreads.h"
+#include "cache/FrameDataArray.h"
+#include "platform/win32/Windows.h"
+#include "shading/CurveReaders.h"
+#include "shading/KestrixVolumeRenderLUTholder.h"
+#include "shading/Transform12.h"
+#include "shading/VolumeShaderSetup.h"
+#include "sim/core/GridChannels.h"
+#include "sim/core/KestrixFrameData.h"
+#include "sim/core/SimEventDispatch.h"
+#include "sim/core/SimThreadSynchronizer.h"
+#include "sim/grid/FluidCoreGrid.h"
+#include "tests/shading/ShadingDoubles.h"
+
+namespace {
+
+using KyxBench::ensureThreads;
+using ShadingTest::ImageRender;
+using ShadingTest::LightIlluminator;
+using ShadingTest::MapParams;
+using ShadingTest::PinholeCamera;
+using ShadingTest::TestShader;
+
+const int kSize = 200;
+const int kFrames = 18;
+
+class PlumeSync : public SimThreadSynchronizer {
+ public:
+  ~PlumeSync() override { releaseSolver(); }
+  void simulate(int threadIndex) override { solver->simThread(threadIndex); }
+};
+
+// Feeds a hot, smoky ball near the floor before every step and exports the last frame.
+class PlumeRun : public SimEventHandler {
+ public:
+  void handleSimEvent(SimThreadSynchronizer& sync, int eventType) override {
+    auto& core = *static_cast<FluidCoreGrid*>(sync.solver);
+    if (eventType == SimThreadSynchronizer::etPreNewStep) feed(core);
+    if (eventType == SimThreadSynchronizer::etNewFrame && ++frames == kFrames) {
+      frame = new KestrixFrameData();
+      const int mask = (1 << GridChannels::ChT) | (1 << GridChannels::ChSmoke);
+      if (!core.exportToFrameData(*frame, 16, mask, nullptr, false, 5000, false, true, 0)) {
+        delete frame;
+        frame = nullptr;
+      }
+      sync.stopSimulator();
+      done = true;
+      return;
+    }
+    if (eventType <= SimThreadSynchronizer::etNewFrame) sync.returnCtrlToSimThread();
+  }
+  static void feed(FluidCoreGrid& s) {
+    const Vec3i n = s.getGridSize();
+    const int r = n.x / 10;
+    const float hot = 1800.0f, smoke = 0.12f, up = 3.0f;
+    const int cz = 3 + r;
+    for (int z = 3; z < 3 + 2 * r; ++z)
+      for (int y = n.y / 2 - r; y < n.y / 2 + r; ++y)
+        for (int x = n.x / 2 - r; x < n.x / 2 + r; ++x) {
+          const float dx = x + 0.5f - n.x / 2, dy = y + 0.5f - n.y / 2, dz = z + 0.5f - cz;
+          if (dx * dx + dy * dy + dz * dz > float(r * r)) continue;
+          const int64_t i = s.getVoxelIndex(x, y, z);
+          // Sideways swirl, so that the plume breaks up.
+          const float vx = -dy * 0.15f, vy = dx * 0.15f;
+          s.setVoxelChannel(i, GridChannels::ChT, &hot);
+          s.setVoxelChannel(i, GridChannels::ChSmoke, &smoke);
+          s.setVoxelChannel(i, GridChannels::ChVelX, &vx);
+          s.setVoxelChannel(i, GridChannels::ChVelY, &vy);
+          s.setVoxelChannel(i, GridChannels::ChVelZ, &up);
+        }
+    s.markMotionActive();
+  }
+  int frames = 0;
+  bool done = false;
+  KestrixFrameData* frame = nullptr;
+};
+
+KestrixFrameData* simulateFrame() {
+  PlumeSync sync;
+  auto* s = new FluidCoreGrid(&sync);
+  const int threads = std::max(1u, std::thread::hardware_concurrency());
+  s->threadCount = threads;
+  s->params.frameDuration = 1.0f / 24.0f;
+  s->params.stepsPerFrame = 2;
+  s->params.gravity = {0.0f, 0.0f, -9.8f};
+  s->params.smokeBuoyancy = 1.0f;
+  s->params.cellSize = 0.05f;
+  s->params.vorticity = 0.5f;
+  s->params.wallMask = 0x3f;
+  s->setReflParams(false, 0, 8, true, 0);
+  s->stats.frameEndTime = s->params.frameDuration;
+  if (!s->initCore(kSize, kSize, kSize, 0x4)) {
+    delete s;
+    return nullptr;
+  }
+  sync.attachSolver(s, threads);
+  PlumeRun run;
+  if (!sync.startSimulator()) return nullptr;
+  while (!run.done) {
+    dispatchPendingSimEvent(sync, run);
+    Sleep(1);
+  }
+  return run.frame;
+}
+
+// The emission curve and gradient of the temperature channel, read through the curve readers.
+class PowerSampler : public IRenderDiagramSampler {
+ public:
+  explicit PowerSampler(KestrixParams& p) : params(p) {}
+  bool prepare() override {
+    if (!readPowerCurve(params, curve, 0.0, 0, 1)) return false;
+    curve.updateSplines();
+    return true;
+  }
+  float evaluate(float x, int mode) override { return curve.evaluate(x, mode); }
+  int channel() const override { return 1; }
+  KestrixParams& params;
+  EkvRamps::MultiCurve curve;
+};
+class GradientSampler : public IRenderGradientSampler {
+ public:
+  explicit GradientSampler(KestrixParams& p) : params(p) {}
+  bool prepare() override {
+    if (!readColorCurve(params, ramp, 0.0, 0, 1)) return false;
+    ramp.sortKeys();
+    return true;
+  }
+  LmUtils::Color evaluate(float x) override { return ramp.evaluate(x); }
+  KestrixParams& params;
+  EkvRamps::ColorRamp ramp;
+};
+
+class Holder : public KestrixVolumeRenderLUTholder {
+ public:
+  void buildEmissionTablesAt(double) override {}
+  void buildDiffuseColorTableAt(double) override {}
+  void buildTransparencyTableAt(double) override {}
+};
+
+struct Scene {
+  Scene() {
+    ensureThreads();
+    frame = simulateFrame();
+    if (!frame) return;
+    addFrameDataRef(frame, false);
+    params.set("rendMode", 0).set("earg", 1).set("darg", 5).set("targ", 0).set("sarg", 2);
+    params.set("sampler", 1).set("rendstep", 80).set("rendshadstep", 200);
+    params.set("smoketransp", 0.75).set("stoptransp", 0.01).set("skiptransp", 0.99);
+    params.set("fire_opacity_mode", 1).set("emult", 0.03).set("difmul", 1.0).set("noscatter", 0);
+    params.set("shad_strength", 1.0).set("transfext", 1.0).set("transfown", 1.0).set("gridreduct", 100);
+    params.setColor("absorption_color", 0.375f, 0.375f, 0.375f).setColor("simple_color", 0.55f, 0.55f, 0.58f);
+    // Fire: nothing below a fifth of the temperature range, full power from two thirds, black-red-orange-
+    // yellow; positions relative to the range.
+    params.setList("epower_t.epower_t_p", {0.0, 0.2, 0.65, 1.0}).setList("epower_t.epower_t_v", {0, 0, 1, 1});
+    params.setList("epower_t.epower_t_i", {1, 1, 1, 1});
+    params.setList("ecolor_t.ecolor_tp", {0.0, 0.3, 0.6, 1.0});
+    params.colours["ecolor_t.ecolor_tc"] = {{0.0f, 0.0f, 0.0f}, {0.7f, 0.08f, 0.0f}, {1.0f, 0.35f, 0.02f},
+                                            {1.0f, 0.7f, 0.2f}};
+    holder.updateLutRange(0, params, frame, false);
+    PowerSampler power(params);
+    GradientSampler colour(params);
+    holder.buildEmissionTables(power, colour, true, 1, -1.0f, 1.0f, 1.0f, 0.03f, 1.0f);
+    const float nodeTm[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
+    setupVolumeShader(holder, params, shader, frame, nodeTm, 0.0, true, false, false);
+    int size[3];
+    shader.getGridSize(size);
+    shader.lightCache->allocateGridLightCache(size);
+
+    // Camera and light placed in voxel units, carried into the world.
+    auto world = [&](float x, float y, float z, float out[3]) {
+      const float g[3] = {x, y, z};
+      Transform12::point(shader.gridToWorldStart, g, out);
+    };
+    float eye[3], target[3], light[3];
+    world(100.0f, -110.0f, 70.0f, eye);
+    world(100.0f, 100.0f, 70.0f, target);
+    world(-160.0f, -120.0f, 320.0f, light);
+    float f[3] = {target[0] - eye[0], target[1] - eye[1], target[2] - eye[2]};
+    const float len = std::sqrt(f[0] * f[0] + f[1] * f[1] + f[2] * f[2]);
+    for (float& c : f) c /= len;
+    // World right and up from the grid's axes.
+    float right[3], up[3];
+    const float gx[3] = {1, 0, 0}, gz[3] = {0, 0, 1};
+    Transform12::vector(shader.gridToWorldStart, gx, right);
+    Transform12::vector(shader.gridToWorldStart, gz, up);
+    for (float* v : {right, up}) {
+      const float l = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+      for (int c = 0; c < 3; ++c) v[c] /= l;
+    }
+    camera = {{eye[0], eye[1], eye[2]}, {f[0], f[1], f[2]}, {right[0], right[1], right[2]}, {up[0], up[1], up[2]},
+              0.42f};
+    lights = {{false, {light[0], light[1], light[2]}, {1.0f, 0.95f, 0.9f}}};
+  }
+  ~Scene() {
+    shader.releaseVolumeShaderInternal();
+    if (frame) releaseFrameDataRef(frame);
+  }
+
+  KestrixFrameData* frame = nullptr;
+  MapParams params;
+  Holder holder;
+  TestShader shader;
+  PinholeCamera camera;
+  std::vector<LightIlluminator::Light> lights;
+};
+
+Scene& scene() {
+  static Scene s;
+  return s;
+}
+
+bool writePng(const char* path, const std::vector<float>& rgb, int width, int height) {
+  FILE* file = fopen(path, "wb");
+  if (!file) return false;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png ? png_create_info_struct(png) : nullptr;
+  if (!info || setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    fclose(file);
+    return false;
+  }
+  png_init_io(png, file);
+  png_set_IHDR(png, info, png_uint_32(width), png_uint_32(height), 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(png, info);
+  std::vector<png_byte> row(size_t(width) * 3);
+  for (int y = 0; y < height; ++y) {
+    for (size_t i = 0; i < row.size(); ++i) {
+      // A soft shoulder, then display gamma.
+      const float v = rgb[size_t(y) * row.size() + i];
+      const float mapped = v / (1.0f + v);
+      row[i] = png_byte(std::lround(255.0f * std::pow(std::clamp(mapped, 0.0f, 1.0f), 1.0f / 2.2f)));
+    }
+    png_write_row(png, row.data());
+  }
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  return fclose(file) == 0;
+}
+
+// Writes the picture once, before the timings.
+const bool kPictureWritten = [] {
+  Scene& s = scene();
+  if (!s.frame) return false;
+  ImageRender render({&s.shader}, s.lights, s.camera, 480, 360);
+  s.shader.lightCache->clearGridLightCache();
+  render.render(-1, true);
+  const char* path = getenv("KYX_BENCH_IMAGE") ? getenv("KYX_BENCH_IMAGE") : "volume_smoke_fire.png";
+  const bool ok = writePng(path, render.image, 480, 360);
+  fprintf(stderr, "%s %s\n", ok ? "wrote" : "could not write", path);
+  return ok;
+}();
+
+void BM_RenderSmokeFire(benchmark::State& state) {
+  Scene& s = scene();
+  if (!s.frame) {
+    state.SkipWithError("the grid solver made no frame");
+    return;
+  }
+  const int threads = state.range(0) == 0 ? int(std::max(1u, std::thread::hardware_concurrency())) : 1;
+  const bool cache = state.range(1) != 0;
+  const int width = 160, height = 120;
+  if (cache)
+    s.shader.flags |= VolumeShader::kLightCache;
+  else
+    s.shader.flags &= ~VolumeShader::kLightCache;
+  ImageRender render({&s.shader}, s.lights, s.camera, width, height);
+  int64_t rays = 0, calls = 0;
+  for (auto _ : state) {
+    // Each frame of a render starts with an empty cache.
+    s.shader.lightCache->clearGridLightCache();
+    render.render(threads, true);
+    rays += int64_t(width) * height;
+    calls += render.illuminateCalls.load();
+  }
+  state.counters["rays/s"] = benchmark::Counter(double(rays), benchmark::Counter::kIsRate);
+  state.counters["illuminate/ray"] = rays > 0 ? double(calls) / double(rays) : 0.0;
+  state.counters["threads"] = threads;
+  s.shader.flags |= VolumeShader::kLightCache;
+}
+
+}  // namespace
+
+// (0 all threads / 1 one thread, light cache on / off)
+BENCHMARK(BM_RenderSmokeFire)
+    ->Args({0, 1})
+    ->Args({1, 1})
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Iterations(2)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
