@@ -23,7 +23,9 @@ char channelLetter(int channel) {
   }
 }
 
-int letterIndex(char c) { return c == 't' ? 0 : c == 's' ? 1 : c == 'v' ? 2 : 3; }
+int letterIndex(char c) {
+  return c == 't' ? 0 : c == 's' ? 1 : c == 'v' ? 2 : 3;
+}
 
 }  // namespace
 
@@ -102,9 +104,10 @@ const char* powerCurveListName(int kind, int channel) {
 }
 
 const char* gradientListName(int kind, bool colours, int channel) {
-  static const char* const kNames[2][2][4] = {
-      {{"ecolorx_t", "ecolorx_s", "ecolorx_v", "ecolorx_f"}, {"ecolory_t", "ecolory_s", "ecolory_v", "ecolory_f"}},
-      {{"dcolorx_t", "dcolorx_s", "dcolorx_v", "dcolorx_f"}, {"dcolory_t", "dcolory_s", "dcolory_v", "dcolory_f"}}};
+  static const char* const kNames[2][2][4] = {{{"ecolorx_t", "ecolorx_s", "ecolorx_v", "ecolorx_f"},
+                                               {"ecolory_t", "ecolory_s", "ecolory_v", "ecolory_f"}},
+                                              {{"dcolorx_t", "dcolorx_s", "dcolorx_v", "dcolorx_f"},
+                                               {"dcolory_t", "dcolory_s", "dcolory_v", "dcolory_f"}}};
   const char l = channelLetter(channel);
   if (!l || kind < 0 || kind > 1) return nullptr;
   return kNames[kind][colours ? 1 : 0][letterIndex(l)];

@@ -2,8 +2,8 @@
 // one of values or colours and one of point types per curve, named after the curve's kind and its driving
 // channel ("epower_t.epower_t_p", "dcolor_f.dcolor_fc", ...).
 //
-// Readers fail (false, the curve or ramp left empty) for missing names, lists of different lengths, or a kind or
-// channel without names. A missing type list is created with type 3 (Spline) for every point.
+// Readers fail (false, the curve or ramp left empty) for missing names, lists of different lengths, or a kind
+// or channel without names. A missing type list is created with type 3 (Spline) for every point.
 #pragma once
 
 #include "shading/EkvRamps.h"

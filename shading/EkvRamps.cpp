@@ -25,7 +25,9 @@ float clamp01(float v) {
   return v > 1.0f ? 1.0f : v;
 }
 
-float knot(const KyxSpline& s, int i) { return s.segments[i].d; }
+float knot(const KyxSpline& s, int i) {
+  return s.segments[i].d;
+}
 
 }  // namespace
 

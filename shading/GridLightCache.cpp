@@ -1,7 +1,7 @@
-// The grid light cache: the light arriving at every cell corner of a shader's grid box, computed the first time
-// a lookup needs it and interpolated trilinearly. Render threads fill it at once without a lock: a cell's value
-// depends only on the cell (its light sample index comes from the cell index and the illuminator's state is put
-// back), and an entry is published by its red component, written last.
+// The grid light cache: the light arriving at every cell corner of a shader's grid box, computed the first
+// time a lookup needs it and interpolated trilinearly. Render threads fill it at once without a lock: a
+// cell's value depends only on the cell (its light sample index comes from the cell index and the
+// illuminator's state is put back), and an entry is published by its red component, written last.
 #include <atomic>
 #include <new>
 
@@ -12,7 +12,9 @@ namespace {
 
 const float kNotComputed = -1.0f;
 
-float loadRelaxed(float& v) { return std::atomic_ref<float>(v).load(std::memory_order_relaxed); }
+float loadRelaxed(float& v) {
+  return std::atomic_ref<float>(v).load(std::memory_order_relaxed);
+}
 
 // The light sample index of a cell, from its index alone.
 int32_t cellSampleIndex(int64_t index) {
@@ -34,9 +36,10 @@ bool VolumeShader::KyxGridLightCacheBasic::allocateGridLightCache(const int size
   if (n == entries.count) return true;
   const int64_t old = entries.count;
   if (n < 0 || !entries.setSize(n, nullptr, true)) {
-    KYXUtils::logMessage(
-        2, "KyxGridLightCacheBasic::allocateGridLightCache: Not enough memory for the Volume Light Cache! Requested %.0f\n",
-        double(n));
+    KYXUtils::logMessage(2,
+                         "KyxGridLightCacheBasic::allocateGridLightCache: Not enough memory for the Volume "
+                         "Light Cache! Requested %.0f\n",
+                         double(n));
     entries.freeMem();
     return false;
   }
@@ -44,8 +47,8 @@ bool VolumeShader::KyxGridLightCacheBasic::allocateGridLightCache(const int size
   return true;
 }
 
-void VolumeShader::KyxGridLightCacheBasic::getGridLight(float out[4], VolumeShader& shader, const float point[3],
-                                                        Illuminator& illum) {
+void VolumeShader::KyxGridLightCacheBasic::getGridLight(float out[4], VolumeShader& shader,
+                                                        const float point[3], Illuminator& illum) {
   float fraction[3], w0[3];
   int edge = 0;
   const int64_t base = shader.cellIndexAndWeights(point, fraction, w0, nullptr, edge);

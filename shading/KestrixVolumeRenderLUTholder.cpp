@@ -58,7 +58,9 @@ KestrixVolumeRenderLUTholder::KestrixVolumeRenderLUTholder()
       diffuseRange{0.0f, 0.0f},
       transparencyRange{0.0f, 0.0f} {}
 
-KestrixVolumeRenderLUTholder::~KestrixVolumeRenderLUTholder() { freeTables(); }
+KestrixVolumeRenderLUTholder::~KestrixVolumeRenderLUTholder() {
+  freeTables();
+}
 
 void KestrixVolumeRenderLUTholder::freeTables() {
   for (float** t : {&emissionColorTable, &fireOpacityTable, &diffuseColorTable, &transparencyTable}) {
@@ -109,9 +111,10 @@ void KestrixVolumeRenderLUTholder::updateLutRange(int table, KestrixParams& para
   }
 }
 
-void KestrixVolumeRenderLUTholder::buildEmissionTables(IRenderDiagramSampler& power, IRenderGradientSampler& colour,
-                                                       bool normalised, int fireOpacityMode, float blackbody,
-                                                       float lightScale, float unitScale, float emissionMultiplier,
+void KestrixVolumeRenderLUTholder::buildEmissionTables(IRenderDiagramSampler& power,
+                                                       IRenderGradientSampler& colour, bool normalised,
+                                                       int fireOpacityMode, float blackbody, float lightScale,
+                                                       float unitScale, float emissionMultiplier,
                                                        float fireOpacityMultiplier) {
   if (!power.prepare() || !colour.prepare()) return;
   if (!emissionColorTable && !allocColorTable(emissionColorTable, kTableSize)) return;
@@ -125,7 +128,8 @@ void KestrixVolumeRenderLUTholder::buildEmissionTables(IRenderDiagramSampler& po
     const float xp = positionToInput(i + 1, normalised, emissionRange);
     float o = power.evaluate(x, 1);
     if (!(o > 0.0f) || !std::isfinite(o)) o = 0.0f;
-    if (mode2 && emissionRange[1] > 0.0f && ((xm <= 0.0f && 0.0f <= x) || (x <= 0.0f && 0.0f <= xp))) o = 0.0f;
+    if (mode2 && emissionRange[1] > 0.0f && ((xm <= 0.0f && 0.0f <= x) || (x <= 0.0f && 0.0f <= xp)))
+      o = 0.0f;
     LmUtils::Color c = colour.evaluate(x);
     c = {std::max(c.r, 0.0f), std::max(c.g, 0.0f), std::max(c.b, 0.0f)};
     float a = 1.0f;

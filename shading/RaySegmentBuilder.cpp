@@ -30,7 +30,8 @@ void setInverse(const float d[3], float inv[3], uint32_t& signMask) {
 
 // Clips the builder's interval to the render-cut geometry and adds a segment per stretch inside it (outside
 // it with the inverted cut).
-void clipToCutGeometry(RaySegmentBuilder& b, VolumeShader& shader, const float P0[3], const float u[3], float time) {
+void clipToCutGeometry(RaySegmentBuilder& b, VolumeShader& shader, const float P0[3], const float u[3],
+                       float time) {
   float T[12];
   if (shader.settings.motionBlurOn)
     Transform12::blend(shader.cutInverseTmA, shader.cutInverseTmB, time, T);
@@ -75,7 +76,8 @@ void clipToCutGeometry(RaySegmentBuilder& b, VolumeShader& shader, const float P
     if (hit >= e) break;
     float start = hit;
     if (!(start > ray.tmin)) {
-      logMessage(1, "#buildSegments: potential infinite loop mint>=maxt: %g %g \n", double(ray.tmin), double(hit));
+      logMessage(1, "#buildSegments: potential infinite loop mint>=maxt: %g %g \n", double(ray.tmin),
+                 double(hit));
       start = ray.tmin + hit * 1e-6f;
     }
     ray.tmin = start;
@@ -115,7 +117,8 @@ void addSegment(RaySegmentBuilder& b) {
   sg->dirLength = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
   sg->invDirLength = 1.0f / sg->dirLength;
   const float* f = shader.settings.cellLengthFactors;
-  const float n[3] = {d[0] * sg->invDirLength * f[0], d[1] * sg->invDirLength * f[1], d[2] * sg->invDirLength * f[2]};
+  const float n[3] = {d[0] * sg->invDirLength * f[0], d[1] * sg->invDirLength * f[1],
+                      d[2] * sg->invDirLength * f[2]};
   sg->worldPerGrid = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
 
   const uint32_t rayFlags = b.illuminator->rayFlags;

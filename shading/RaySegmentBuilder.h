@@ -1,6 +1,6 @@
 // Cutting a ray into segments: the stretches inside the grid box of each volume shader the ray crosses,
-// clipped further to the inside (or, inverted, the outside) of a shader's render-cut geometry. The builder and
-// its pool live on the stack of one ray's shading.
+// clipped further to the inside (or, inverted, the outside) of a shader's render-cut geometry. The builder
+// and its pool live on the stack of one ray's shading.
 #pragma once
 
 #include <cstdint>
@@ -10,8 +10,8 @@
 #include "shading/RaySegment.h"
 #include "shading/VolumeShader.h"
 
-// A small-block pool on the caller's stack: 16 elements in place, then heap chunks of 16 (a larger request gets
-// a chunk of its own size). Elements are never freed one by one; release frees every chunk at once.
+// A small-block pool on the caller's stack: 16 elements in place, then heap chunks of 16 (a larger request
+// gets a chunk of its own size). Elements are never freed one by one; release frees every chunk at once.
 template <class T, int N = 16>
 class FramePool {
  public:
@@ -83,13 +83,14 @@ struct VolumeShaderBBoxIntersectEntry {
 class VolumeInstancesTree {
  public:
   virtual ~VolumeInstancesTree() = default;
-  // The boxes the ray from `start` along the unit `direction` crosses within `length`, their number written to
-  // `count`; null (and `failed` set) when the thread's buffers cannot be provided.
+  // The boxes the ray from `start` along the unit `direction` crosses within `length`, their number written
+  // to `count`; null (and `failed` set) when the thread's buffers cannot be provided.
   virtual VolumeShaderBBoxIntersectEntry* query(int& count, const float start[3], const float direction[3],
                                                 int reserved, float length, int threadIndex) = 0;
   // The variant for more than 1024 shaders.
-  virtual VolumeShaderBBoxIntersectEntry* queryMany(int& count, const float start[3], const float direction[3],
-                                                    int reserved, float length, int threadIndex) {
+  virtual VolumeShaderBBoxIntersectEntry* queryMany(int& count, const float start[3],
+                                                    const float direction[3], int reserved, float length,
+                                                    int threadIndex) {
     return query(count, start, direction, reserved, length, threadIndex);
   }
 
@@ -126,7 +127,7 @@ struct RaySegmentBuilder {
 
 // Makes the segments of every shader the world ray P0 -> P1 crosses at `time` (0 .. 1 in the motion
 // interval). True when no segment was made; false when at least one was, and after an instance-tree failure.
-bool buildSegments(RaySegmentBuilder& builder, VolumeShader* const* shaders, int shaderCount, const float P0[3],
-                   const float P1[3], float time);
+bool buildSegments(RaySegmentBuilder& builder, VolumeShader* const* shaders, int shaderCount,
+                   const float P0[3], const float P1[3], float time);
 // Adds the builder's current stretch [entry, exit] as a segment.
 void addSegment(RaySegmentBuilder& builder);

@@ -14,9 +14,12 @@ namespace {
 const int kMaxRounds = 1000000;
 const int kElements = 15;
 
-bool anyPositive(const float* v) { return v[0] > 0.0f || v[1] > 0.0f || v[2] > 0.0f; }
+bool anyPositive(const float* v) {
+  return v[0] > 0.0f || v[1] > 0.0f || v[2] > 0.0f;
+}
 
-// The active segments of a walk along the ray: those whose entry the walk has passed and whose end it has not.
+// The active segments of a walk along the ray: those whose entry the walk has passed and whose end it has
+// not.
 class ActiveList {
  public:
   ActiveList(FramePool<RaySegment*>& pool, int capacity) : items(pool.take(std::max(capacity, 1))) {}
@@ -145,8 +148,8 @@ LmUtils::Color shadeMarch(RaySegmentBuilder& b, float opacity[3], Illuminator& i
   return {C[0], C[1], C[2]};
 }
 
-LmUtils::Color shadeProbabilistic(RaySegmentBuilder& b, float transmittance[3], float opacity[3], Illuminator& il,
-                                  float time, int N) {
+LmUtils::Color shadeProbabilistic(RaySegmentBuilder& b, float transmittance[3], float opacity[3],
+                                  Illuminator& il, float time, int N) {
   float xi = il.nextRandom(0);
   float w[4] = {1.0f, 0.0f, 0.0f, 0.0f};
   int channel = 0;
@@ -418,10 +421,10 @@ int Shade(VolumeInstancesTree* instanceTree, const float P0[3], const float P1[3
     for (int c = 0; c < 3; ++c) color[c] = color[c] * transmittance[c] + Cs[c];
     return b.segmentCount;
   }
-  const bool probabilistic = b.anyProbabilisticPrimary
-                                 ? !b.anyLightCache
-                                 : (b.anyProbabilisticBounces && (il.rayFlags & (0x100 | 0x40)) && !ownShadow &&
-                                    b.sawMarkedRay);
+  const bool probabilistic =
+      b.anyProbabilisticPrimary
+          ? !b.anyLightCache
+          : (b.anyProbabilisticBounces && (il.rayFlags & (0x100 | 0x40)) && !ownShadow && b.sawMarkedRay);
   const LmUtils::Color T = shadeTransmittance(b, il, time, ownShadow, probabilistic);
   transmittance[0] = T.r;
   transmittance[1] = T.g;

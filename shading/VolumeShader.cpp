@@ -104,7 +104,9 @@ VolumeShader::VolumeShader()
   releaseVolumeShaderInternal();
 }
 
-VolumeShader::~VolumeShader() { releaseVolumeShaderInternal(); }
+VolumeShader::~VolumeShader() {
+  releaseVolumeShaderInternal();
+}
 
 void VolumeShader::releaseVectorGrid(GridChannelProxy<LmUtils::Vector>& grid) {
   grid.release();
@@ -172,8 +174,8 @@ void VolumeShader::setGridBox(const int box[6]) {
   for (int i = 0; i < 6; ++i) gridBox[i] = box[i];
   for (int a = 3; a < 6; ++a)
     if (gridBox[a] < 0) gridBox[a] = 0;
-  logMessage(0, "VolumeShader::setGridBox: %d %d %d - %d %d %d\n", gridBox[0], gridBox[1], gridBox[2], gridBox[3],
-             gridBox[4], gridBox[5]);
+  logMessage(0, "VolumeShader::setGridBox: %d %d %d - %d %d %d\n", gridBox[0], gridBox[1], gridBox[2],
+             gridBox[3], gridBox[4], gridBox[5]);
   // Each frame of a sequence sets the box again: the previous frame's cache goes with it.
   delete lightCache;
   lightCache = createGridLightCache();
@@ -209,7 +211,9 @@ void cross(const float a[3], const float b[3], float out[3]) {
   out[1] = a[2] * b[0] - a[0] * b[2];
   out[2] = a[0] * b[1] - a[1] * b[0];
 }
-float dot(const float a[3], const float b[3]) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+float dot(const float a[3], const float b[3]) {
+  return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
+}
 
 float meanAxisLength(const float m[12]) {
   float sum = 0.0f;
@@ -227,7 +231,8 @@ void VolumeShader::setTransforms(const float start[12], const float end[12], con
   worldToGridScaleStart = meanAxisLength(start);
   worldToGridScaleEnd = meanAxisLength(end);
   memcpy(extraTm, extra, sizeof extraTm);
-  for (int c = 0; c < 3; ++c) gridToWorldTranslationDelta[c] = gridToWorldEnd[9 + c] - gridToWorldStart[9 + c];
+  for (int c = 0; c < 3; ++c)
+    gridToWorldTranslationDelta[c] = gridToWorldEnd[9 + c] - gridToWorldStart[9 + c];
 
   const float* a = gridToWorldStart;
   const float* b = gridToWorldEnd;
@@ -260,7 +265,8 @@ void VolumeShader::setTransforms(const float start[12], const float end[12], con
   const float w[9] = {0.0f, omega[2], -omega[1], -omega[2], 0.0f, omega[0], omega[1], -omega[0], 0.0f};
   for (int i = 0; i < 3; ++i)
     for (int j = 0; j < 3; ++j)
-      gridToWorldRotationDelta[3 * i + j] = a[3 * i] * w[j] + a[3 * i + 1] * w[3 + j] + a[3 * i + 2] * w[6 + j];
+      gridToWorldRotationDelta[3 * i + j] =
+          a[3 * i] * w[j] + a[3 * i + 1] * w[3 + j] + a[3 * i + 2] * w[6 + j];
 }
 
 namespace {
@@ -321,8 +327,8 @@ void VolumeShader::toTextureCoordinates(const float point[3], int sampler, float
   for (int a = 0; a < 3; ++a) uvw[a] = point[a] / float(gridExtent(a));
 }
 
-int64_t VolumeShader::cellIndexAndWeights(const float point[3], float fraction[3], float weight[3], int cell[3],
-                                          int& borderBits) const {
+int64_t VolumeShader::cellIndexAndWeights(const float point[3], float fraction[3], float weight[3],
+                                          int cell[3], int& borderBits) const {
   int c[3];
   borderBits = 0;
   for (int a = 0; a < 3; ++a) {

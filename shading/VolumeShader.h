@@ -113,8 +113,8 @@ struct VolumeShaderSettings {
 class IRedodarEVVolRendSampler {
  public:
   // sampler -1: the shader's own. time: position inside the motion interval (0 .. 1).
-  virtual void sample(const float point[3], VolumeSample* out, int request, DisplacementSample* outDisplacement,
-                      float time, int sampler) = 0;
+  virtual void sample(const float point[3], VolumeSample* out, int request,
+                      DisplacementSample* outDisplacement, float time, int sampler) = 0;
   virtual LmUtils::Color selfIllumination(const float point[3]) = 0;
   // Emitted radiance over a step of `step` world units, fire opacity applied.
   virtual LmUtils::Color emission(const VolumeSample& s, float step) = 0;
@@ -192,7 +192,8 @@ class VolumeShader : public IRedodarEVVolRendSampler {
     // Sizes the cache to exactly sx * sy * sz entries; false (logged) when memory fails.
     virtual bool allocateGridLightCache(const int size[3]) = 0;
     // The light at a grid point for a unit diffuse colour: r, g, b and b again.
-    virtual void getGridLight(float out[4], VolumeShader& shader, const float point[3], Illuminator& illum) = 0;
+    virtual void getGridLight(float out[4], VolumeShader& shader, const float point[3],
+                              Illuminator& illum) = 0;
   };
   class KyxGridLightCacheBasic;
 
@@ -216,7 +217,8 @@ class VolumeShader : public IRedodarEVVolRendSampler {
   virtual void progressMessage(const char* /*text*/) {}
   virtual bool progressUpdate(int /*done*/, int /*total*/) { return false; }
   virtual void progressEnd() {}
-  virtual void sampleTexture(float out[4], int /*textureIndex*/, const float* /*uvw*/, const float* /*position*/) {
+  virtual void sampleTexture(float out[4], int /*textureIndex*/, const float* /*uvw*/,
+                             const float* /*position*/) {
     out[0] = out[1] = out[2] = out[3] = 0.0f;
   }
   virtual bool hasTexture(int /*textureIndex*/) { return false; }
@@ -335,8 +337,8 @@ class VolumeShader::Illuminator {
 
   virtual ~Illuminator() = default;
   // The light arriving at a grid point of the current shader, with shadows, times the diffuse colour.
-  virtual void illuminate(float out[4], const float point[3], const float diffuse[4], LightSampleTable* samples,
-                          int reserved) = 0;
+  virtual void illuminate(float out[4], const float point[3], const float diffuse[4],
+                          LightSampleTable* samples, int reserved) = 0;
   virtual int rayDepth() { return 0; }
   // LCG draw in [0, 1); the base ignores the index.
   virtual float nextRandom(int /*index*/) {

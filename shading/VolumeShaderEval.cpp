@@ -26,7 +26,9 @@ float fastExp(float x) {
 
 namespace {
 
-float clamp01(float v) { return v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f; }
+float clamp01(float v) {
+  return v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f;
+}
 
 LmUtils::Color lutColour(const float* table, float v) {
   const float* e = table + 3 * VolumeShader::lutIndex(v);
@@ -35,8 +37,8 @@ LmUtils::Color lutColour(const float* table, float v) {
 
 }  // namespace
 
-void VolumeShader::sample(const float point[3], VolumeSample* out, int request, DisplacementSample* /*outDisp*/,
-                          float /*time*/, int sampler) {
+void VolumeShader::sample(const float point[3], VolumeSample* out, int request,
+                          DisplacementSample* /*outDisp*/, float /*time*/, int sampler) {
   if (sampler == -1) sampler = settings.sampler;
   if (sampler != 1 && sampler != 2) sampler = 0;
   for (float& v : out->values) v = 0.0f;
@@ -54,7 +56,7 @@ void VolumeShader::sample(const float point[3], VolumeSample* out, int request, 
   const uint32_t plain = uint32_t(request) & 0xff & ~0x70u;
   const uint32_t weighted = uint32_t(request) & 0x70u;
   channelSamplerTable[sampler * 8 + ((request >> 17) & 7)](channels, out->position, out->values, 7, plain,
-                                                            weighted, 2);
+                                                           weighted, 2);
   float* v = out->values;
   if (!(request & kRequestRaw)) {
     for (int i = 0; i < 3; ++i)
@@ -69,7 +71,8 @@ void VolumeShader::sample(const float point[3], VolumeSample* out, int request, 
 }
 
 LmUtils::Color VolumeShader::selfIllumination(const float point[3]) {
-  const float q[3] = {point[0] / selfIllumMapFactor, point[1] / selfIllumMapFactor, point[2] / selfIllumMapFactor};
+  const float q[3] = {point[0] / selfIllumMapFactor, point[1] / selfIllumMapFactor,
+                      point[2] / selfIllumMapFactor};
   for (int a = 0; a < 3; ++a)
     if (!(q[a] > -1.0f) || !(q[a] < float(selfIllumMapSize[a]))) return {0.0f, 0.0f, 0.0f};
   LmUtils::Vector v = {0.0f, 0.0f, 0.0f};
@@ -117,7 +120,9 @@ LmUtils::Color VolumeShader::emissionColor(const VolumeSample& s, float step, bo
   return {std::max(c.r, 0.0f), std::max(c.g, 0.0f), std::max(c.b, 0.0f)};
 }
 
-LmUtils::Color VolumeShader::emission(const VolumeSample& s, float step) { return emissionColor(s, step, true); }
+LmUtils::Color VolumeShader::emission(const VolumeSample& s, float step) {
+  return emissionColor(s, step, true);
+}
 
 LmUtils::Color VolumeShader::diffuseColor(const VolumeSample& s) {
   float t[4];
@@ -155,7 +160,8 @@ LmUtils::Color VolumeShader::transparency(const VolumeSample& s, float step) {
     absorptionColour();
     float t[4];
     sampleTexture(t, 2, s.uvw, s.position);
-    op = {1.0f - std::pow(1.0f - clamp01(t[0]), a[0] * step), 1.0f - std::pow(1.0f - clamp01(t[1]), a[1] * step),
+    op = {1.0f - std::pow(1.0f - clamp01(t[0]), a[0] * step),
+          1.0f - std::pow(1.0f - clamp01(t[1]), a[1] * step),
           1.0f - std::pow(1.0f - clamp01(t[2]), a[2] * step)};
   } else {
     float d;

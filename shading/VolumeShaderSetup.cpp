@@ -16,7 +16,9 @@ namespace {
 const int kColourChannels[3] = {7, 8, 9};
 const int kUvwChannels[3] = {23, 24, 25};
 
-bool bit0(KestrixParams& p, const char* name) { return (p.getInt(name, 0.0, 0) & 1) != 0; }
+bool bit0(KestrixParams& p, const char* name) {
+  return (p.getInt(name, 0.0, 0) & 1) != 0;
+}
 
 void setFlag(uint32_t& flags, uint32_t bit, bool on) {
   if (on)
@@ -103,7 +105,8 @@ int setupVolumeShader(KestrixVolumeRenderLUTholder& holder, KestrixParams& param
   s.brdfScatter = params.getFloat("brdfscatter", 0.0, 0);
   s.brdfScatterNoGI = params.getFloat("brdfscatternogi", 0.0, 0);
   s.brdfScatterSet = 1;
-  s.lightCacheSelfShadow = params.getInt("al_enable", 0.0, 0) != 0 && params.getInt("selfshadow", 0.0, 0) == 2;
+  s.lightCacheSelfShadow =
+      params.getInt("al_enable", 0.0, 0) != 0 && params.getInt("selfshadow", 0.0, 0) == 2;
   s.gridReductionScale = 1.0f / (params.getFloat("gridreduct", time, 0) * 0.01f);
   s.selfIllumMapMinPower = params.getFloat("self_illum_map_min_pow", 0.0, 0);
   s.lightDecay = params.getInt("al_decay", 0.0, 0);
@@ -117,7 +120,8 @@ int setupVolumeShader(KestrixVolumeRenderLUTholder& holder, KestrixParams& param
   LmUtils::Vector ac;
   params.getColor(ac, "absorption_color", 0.0, 0);
   const float acs[3] = {ac.x, ac.y, ac.z};
-  for (int c = 0; c < 3; ++c) s.absorption[c] = std::max(0.0f, -1.0195454f * std::log(std::max(acs[c], 1e-6f)));
+  for (int c = 0; c < 3; ++c)
+    s.absorption[c] = std::max(0.0f, -1.0195454f * std::log(std::max(acs[c], 1e-6f)));
   const float amax = std::max({s.absorption[0], s.absorption[1], s.absorption[2]});
   const float amin = std::min({s.absorption[0], s.absorption[1], s.absorption[2]});
   setFlag(f, VS::kAbsorptionColored, amax - amin > 1e-6f);
@@ -150,7 +154,8 @@ int setupVolumeShader(KestrixVolumeRenderLUTholder& holder, KestrixParams& param
   setFlag(f, VS::kDiffuseTexture, tex1 && d == 4);
   setFlag(f, VS::kTransparencyTexture, tex2 && tr == 4);
   setFlag(f, VS::kSurfaceTexture, tex3 && sa == 0);
-  setFlag(f, VS::kAbsorptionTexture, shader.hasAbsorptionTexture() && params.getInt("absorption_arg", 0.0, 0) == 1);
+  setFlag(f, VS::kAbsorptionTexture,
+          shader.hasAbsorptionTexture() && params.getInt("absorption_arg", 0.0, 0) == 1);
   setFlag(f, VS::kEmissionModulated, tex0 && params.getInt("mod_e", 0.0, 0) != 0);
   setFlag(f, VS::kFireOpacityModulated, tex11 && modEt == 1);
   setFlag(f, VS::kDiffuseModulated, tex1 && params.getInt("mod_d", 0.0, 0) != 0);
@@ -159,7 +164,8 @@ int setupVolumeShader(KestrixVolumeRenderLUTholder& holder, KestrixParams& param
   // 10.
   shader.emissionColorLut = e == 5 ? nullptr : holder.emissionColorTable;
   shader.fireOpacityLut = e == 5 ? nullptr : holder.fireOpacityTable;
-  shader.diffuseColorLut = (d == 5 || d == 6 || (f & VS::kDiffuseTexture)) ? nullptr : holder.diffuseColorTable;
+  shader.diffuseColorLut =
+      (d == 5 || d == 6 || (f & VS::kDiffuseTexture)) ? nullptr : holder.diffuseColorTable;
   shader.transparencyLut = tr == 0 ? nullptr : holder.transparencyTable;
 
   // 11.
@@ -217,9 +223,9 @@ int setupVolumeShader(KestrixVolumeRenderLUTholder& holder, KestrixParams& param
                             shader.emissionColorLut && (f & VS::kEmission);
   const bool diffuseSlot =
       !(f & VS::kDiffuseTexture) && shader.diffuseColorLut && (f & VS::kDiffuse) && d != 6;
-  const bool colourWanted = d == 6 || e == 5 ||
-                            (f & (VS::kEmissionTexture | VS::kFireOpacityTexture | VS::kDiffuseTexture |
-                                  VS::kTransparencyTexture));
+  const bool colourWanted =
+      d == 6 || e == 5 ||
+      (f & (VS::kEmissionTexture | VS::kFireOpacityTexture | VS::kDiffuseTexture | VS::kTransparencyTexture));
   if (frame) {
     if (!(f & VS::kIsosurface)) {
       if (emissionSlot) shader.bindChannel(frame, 0, *frame->getGridChannel(e));
@@ -229,7 +235,8 @@ int setupVolumeShader(KestrixVolumeRenderLUTholder& holder, KestrixParams& param
     if (!(f & VS::kSurfaceTexture)) shader.bindChannel(frame, 3, *frame->getGridChannel(sa));
     for (int c = 0; c < 3; ++c) shader.bindChannel(frame, 12 + c, *frame->getGridChannel(kUvwChannels[c]));
     if (colourWanted)
-      for (int c = 0; c < 3; ++c) shader.bindChannel(frame, 4 + c, *frame->getGridChannel(kColourChannels[c]));
+      for (int c = 0; c < 3; ++c)
+        shader.bindChannel(frame, 4 + c, *frame->getGridChannel(kColourChannels[c]));
   }
 
   // 18: the displacement computation is not part of this build; its multiplier and 2D switch are kept.

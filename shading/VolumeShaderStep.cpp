@@ -16,7 +16,9 @@ namespace {
 // not hang a render thread.
 const int kMaxStepsPerCall = 1000000;
 
-bool wants(const Illuminator& il, int element) { return (il.elementMask >> element) & 1; }
+bool wants(const Illuminator& il, int element) {
+  return (il.elementMask >> element) & 1;
+}
 
 void setElement(Illuminator& il, int element, float r, float g, float b) {
   il.elements[element][0] = r;
@@ -162,7 +164,8 @@ void shadeStepLight(VolumeShader& shader, RaySegment& sg, Illuminator& il, float
   if ((fl & VS::kDiffuse) && !(sg.opacityReplaced > 0.0f)) {
     const LmUtils::Color dc = shader.diffuseColor(s);
     const float mul = st.scatterMode != 0 ? st.diffuseMultiplier : 1.0f;
-    const float D[3] = {dc.r * sg.stepOpacity[0] * mul, dc.g * sg.stepOpacity[1] * mul, dc.b * sg.stepOpacity[2] * mul};
+    const float D[3] = {dc.r * sg.stepOpacity[0] * mul, dc.g * sg.stepOpacity[1] * mul,
+                        dc.b * sg.stepOpacity[2] * mul};
     if (wants(il, 8)) setElement(il, 8, D[0], D[1], D[2]);
     const bool lit = !(il.rayFlags & 0x20) || (shader.shadeMask & 0x10);
     const bool asked = (fl & (VS::kLightCache | VS::kPlainVolumetric)) || (il.rayFlags & (0x8 | 0x40));
@@ -180,7 +183,8 @@ int VolumeShader::shadeSegmentStep(RaySegment& sg, Illuminator& il, float time, 
   const VolumeShaderSettings& st = settings;
   const bool full = sg.flags & RaySegment::kFullShading;
   const bool probabilistic = sg.flags & RaySegment::kProbabilistic;
-  const float m = std::max({std::fabs(sg.direction[0]), std::fabs(sg.direction[1]), std::fabs(sg.direction[2])});
+  const float m =
+      std::max({std::fabs(sg.direction[0]), std::fabs(sg.direction[1]), std::fabs(sg.direction[2])});
   const float base = full ? st.renderStep : st.shadowStep;
   const float gridStep = sg.dirLength * base / m;
   const float dt = gridStep * sg.invDirLength;
@@ -235,7 +239,9 @@ int VolumeShader::shadeSegmentStep(RaySegment& sg, Illuminator& il, float time, 
       }
       if (in) {
         const int64_t cell = (c[2] * sy + c[1]) * sx + c[0];
-        if (cell < transparencyMap.cellCount && (transparencyMap.words[cell >> 5] >> (cell & 31)) & 1) continue;
+        if (cell < transparencyMap.cellCount && (cell >> 5) < transparencyMap.words.count &&
+            (transparencyMap.words[cell >> 5] >> (cell & 31)) & 1)
+          continue;
       }
     }
     VolumeSample s;
@@ -344,7 +350,8 @@ int VolumeShader::findSegmentEvent(RaySegment& sg, Illuminator& il, float time, 
   if (!(flags & kTransparencyTexture)) request |= 4;
   float T[3] = {1.0f, 1.0f, 1.0f};
   for (int round = 0; round < kMaxStepsPerCall; ++round) {
-    const float P[3] = {sg.origin[0] + sg.position * sg.direction[0], sg.origin[1] + sg.position * sg.direction[1],
+    const float P[3] = {sg.origin[0] + sg.position * sg.direction[0],
+                        sg.origin[1] + sg.position * sg.direction[1],
                         sg.origin[2] + sg.position * sg.direction[2]};
     VolumeSample s;
     sample(P, &s, request, nullptr, time, st.sampler);
@@ -353,7 +360,8 @@ int VolumeShader::findSegmentEvent(RaySegment& sg, Illuminator& il, float time, 
     const LmUtils::Color o = transparency(s, len);
     float op[3] = {o.r, o.g, o.b};
     float f = 1.0f;
-    if (std::max({op[0], op[1], op[2]}) > len * st.skipTransparency && borderFadeFactor(P, time, f) && f < 1.0f)
+    if (std::max({op[0], op[1], op[2]}) > len * st.skipTransparency && borderFadeFactor(P, time, f) &&
+        f < 1.0f)
       for (float& v : op) v = 1.0f - std::pow(1.0f - v, f);
     for (int c = 0; c < 3; ++c) {
       sg.stepOpacity[c] = op[c];
@@ -373,7 +381,8 @@ int VolumeShader::findSegmentEvent(RaySegment& sg, Illuminator& il, float time, 
         if (wants(il, 11)) setElement(il, 11, elementColor[0], elementColor[1], elementColor[2]);
         if (flags & kDiffuse) {
           LmUtils::Color dc = diffuseColor(s);
-          if (st.scatterMode != 0) dc = {dc.r * st.diffuseMultiplier, dc.g * st.diffuseMultiplier, dc.b * st.diffuseMultiplier};
+          if (st.scatterMode != 0)
+            dc = {dc.r * st.diffuseMultiplier, dc.g * st.diffuseMultiplier, dc.b * st.diffuseMultiplier};
           const float D[4] = {dc.r, dc.g, dc.b, dc.b};
           if (wants(il, 8)) setElement(il, 8, D[0], D[1], D[2]);
           if (!(il.rayFlags & 0x20) || (shadeMask & 0x10)) {
@@ -384,7 +393,8 @@ int VolumeShader::findSegmentEvent(RaySegment& sg, Illuminator& il, float time, 
               if (wants(il, 0)) setElement(il, 0, R[0], R[1], R[2]);
               if (wants(il, 2)) {
                 float e2[3];
-                for (int c = 0; c < 3; ++c) e2[c] = std::fabs(R[c]) < std::fabs(D[c]) * 1e18f ? R[c] / D[c] : 0.0f;
+                for (int c = 0; c < 3; ++c)
+                  e2[c] = std::fabs(R[c]) < std::fabs(D[c]) * 1e18f ? R[c] / D[c] : 0.0f;
                 setElement(il, 2, e2[0], e2[1], e2[2]);
               }
             } else {

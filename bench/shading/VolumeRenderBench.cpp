@@ -4,8 +4,9 @@
 // cache, and the light queries (`illuminate`) per ray. The frame is shaded from the simulator's render
 // parameters with the emission tables built from its curve and gradient parameters.
 //
-// Before timing, the program renders the frame at 480 x 360 with the light cache and writes it as "volume_smoke_fire.png" into the
-// working folder (or the file named by KYX_BENCH_IMAGE), so that a person can look at it.
+// Before timing, the program renders the frame at 480 x 360 with the light cache and writes it as
+// "volume_smoke_fire.png" into the working folder (or the file named by KYX_BENCH_IMAGE), so that a person
+// can look at it.
 #include <benchmark/benchmark.h>
 #include <png.h>
 
@@ -173,8 +174,8 @@ struct Scene {
     params.setList("epower_t.epower_t_p", {0.0, 0.2, 0.65, 1.0}).setList("epower_t.epower_t_v", {0, 0, 1, 1});
     params.setList("epower_t.epower_t_i", {1, 1, 1, 1});
     params.setList("ecolor_t.ecolor_tp", {0.0, 0.3, 0.6, 1.0});
-    params.colours["ecolor_t.ecolor_tc"] = {{0.0f, 0.0f, 0.0f}, {0.7f, 0.08f, 0.0f}, {1.0f, 0.35f, 0.02f},
-                                            {1.0f, 0.7f, 0.2f}};
+    params.colours["ecolor_t.ecolor_tc"] = {
+        {0.0f, 0.0f, 0.0f}, {0.7f, 0.08f, 0.0f}, {1.0f, 0.35f, 0.02f}, {1.0f, 0.7f, 0.2f}};
     holder.updateLutRange(0, params, frame, false);
     PowerSampler power(params);
     GradientSampler colour(params);
@@ -206,7 +207,10 @@ struct Scene {
       const float l = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
       for (int c = 0; c < 3; ++c) v[c] /= l;
     }
-    camera = {{eye[0], eye[1], eye[2]}, {f[0], f[1], f[2]}, {right[0], right[1], right[2]}, {up[0], up[1], up[2]},
+    camera = {{eye[0], eye[1], eye[2]},
+              {f[0], f[1], f[2]},
+              {right[0], right[1], right[2]},
+              {up[0], up[1], up[2]},
               0.42f};
     lights = {{false, {light[0], light[1], light[2]}, {1.0f, 0.95f, 0.9f}}};
   }

@@ -37,7 +37,8 @@ class MapParams : public KestrixParams {
   void getColor(LmUtils::Vector& out, const char* name, double, int index) override {
     auto it = colours.find(name);
     out = {0.0f, 0.0f, 0.0f};
-    if (it != colours.end() && index >= 0 && size_t(index) < it->second.size()) out = it->second[size_t(index)];
+    if (it != colours.end() && index >= 0 && size_t(index) < it->second.size())
+      out = it->second[size_t(index)];
   }
   int getCount(const char* name) override {
     auto c = colours.find(name);
@@ -98,7 +99,8 @@ class LightIlluminator : public VolumeShader::Illuminator {
     float world[3];
     float tm[12];
     shader->getInverseTransformAtTime(0.0f, tm);
-    for (int c = 0; c < 3; ++c) world[c] = point[0] * tm[c] + point[1] * tm[3 + c] + point[2] * tm[6 + c] + tm[9 + c];
+    for (int c = 0; c < 3; ++c)
+      world[c] = point[0] * tm[c] + point[1] * tm[3 + c] + point[2] * tm[6 + c] + tm[9 + c];
     float sum[3] = {0.0f, 0.0f, 0.0f};
     for (const Light& l : lights) {
       float to[3];
@@ -118,8 +120,8 @@ class LightIlluminator : public VolumeShader::Illuminator {
         seed = uint32_t(sampleCounter) * 2654435761u + 1u;
         VolumeShader* keepShader = currentShader;
         float opacity[3];
-        Shade(nullptr, to, world, nullptr, t, opacity, this, 0.0f, shaders.data(), int(shaders.size()), false, 1.0f,
-              0);
+        Shade(nullptr, to, world, nullptr, t, opacity, this, 0.0f, shaders.data(), int(shaders.size()), false,
+              1.0f, 0);
         rayFlags = keepFlags;
         jitter = keepJitter;
         seed = keepSeed;
@@ -136,9 +138,8 @@ class LightIlluminator : public VolumeShader::Illuminator {
   std::atomic<int64_t> calls{0};
 };
 
-
-// A pinhole camera looking from `eye` along `forward` (unit), with `right` and `up` spanning the image plane at
-// distance 1 over the half-width `halfWidth`.
+// A pinhole camera looking from `eye` along `forward` (unit), with `right` and `up` spanning the image plane
+// at distance 1 over the half-width `halfWidth`.
 struct PinholeCamera {
   float eye[3];
   float forward[3];
@@ -176,7 +177,8 @@ class ImageRender : public KYXUtils::KyxParallel {
 
   void shadePixel(LightIlluminator& il, int x, int y) {
     const float sx = (2.0f * (float(x) + 0.5f) / float(width) - 1.0f) * camera.halfWidth;
-    const float sy = (1.0f - 2.0f * (float(y) + 0.5f) / float(height)) * camera.halfWidth * float(height) / float(width);
+    const float sy =
+        (1.0f - 2.0f * (float(y) + 0.5f) / float(height)) * camera.halfWidth * float(height) / float(width);
     float d[3];
     for (int c = 0; c < 3; ++c) d[c] = camera.forward[c] + sx * camera.right[c] + sy * camera.up[c];
     const float len = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);

@@ -18,8 +18,8 @@ using ShadingTest::PinholeCamera;
 using ShadingTest::TestShader;
 using VS = VolumeShader;
 
-// A box of nx x ny x nz cells holding a constant smoke value, placed in the world by a translation; it absorbs
-// with `sigma` per unit, scatters its simple colour and emits nothing.
+// A box of nx x ny x nz cells holding a constant smoke value, placed in the world by a translation; it
+// absorbs with `sigma` per unit, scatters its simple colour and emits nothing.
 struct SmokeBox {
   SmokeBox(int nx, int ny, int nz, float sigma, const float offset[3] = nullptr, float value = 1.0f) {
     const int box[6] = {0, 0, 0, nx, ny, nz};
@@ -129,8 +129,8 @@ TEST(GridLightCache, InterpolatesTheLightAndComputesEachCornerOnce) {
     int newCorners;
   };
   const Probe probes[] = {
-      {{1.5f, 1.5f, 1.5f}, 8}, {{1.2f, 1.7f, 1.1f}, 0}, {{2.5f, 1.5f, 1.5f}, 4},
-      {{3.5f, 3.5f, 3.5f}, 1},  // the last layer on every axis: the base cell alone
+      {{1.5f, 1.5f, 1.5f}, 8}, {{1.2f, 1.7f, 1.1f}, 0},
+      {{2.5f, 1.5f, 1.5f}, 4}, {{3.5f, 3.5f, 3.5f}, 1},  // the last layer on every axis: the base cell alone
       {{3.0f, 1.0f, 1.0f}, 0},  // the last x layer: only lower-x corners, all computed
   };
   for (const Probe& probe : probes) {
@@ -248,13 +248,15 @@ class TriangleTree : public KYXUtils::KyxKDTree {
     const float e1[3] = {t[1].x - t[0].x, t[1].y - t[0].y, t[1].z - t[0].z};
     const float e2[3] = {t[2].x - t[0].x, t[2].y - t[0].y, t[2].z - t[0].z};
     const float d[3] = {ray.direction.x, ray.direction.y, ray.direction.z};
-    const float p[3] = {d[1] * e2[2] - d[2] * e2[1], d[2] * e2[0] - d[0] * e2[2], d[0] * e2[1] - d[1] * e2[0]};
+    const float p[3] = {d[1] * e2[2] - d[2] * e2[1], d[2] * e2[0] - d[0] * e2[2],
+                        d[0] * e2[1] - d[1] * e2[0]};
     const float det = e1[0] * p[0] + e1[1] * p[1] + e1[2] * p[2];
     if (std::fabs(det) < 1e-12f) return 0;
     const float s[3] = {ray.origin.x - t[0].x, ray.origin.y - t[0].y, ray.origin.z - t[0].z};
     const float u = (s[0] * p[0] + s[1] * p[1] + s[2] * p[2]) / det;
     if (u < 0.0f || u > 1.0f) return 0;
-    const float q[3] = {s[1] * e1[2] - s[2] * e1[1], s[2] * e1[0] - s[0] * e1[2], s[0] * e1[1] - s[1] * e1[0]};
+    const float q[3] = {s[1] * e1[2] - s[2] * e1[1], s[2] * e1[0] - s[0] * e1[2],
+                        s[0] * e1[1] - s[1] * e1[0]};
     const float v = (d[0] * q[0] + d[1] * q[1] + d[2] * q[2]) / det;
     if (v < 0.0f || u + v > 1.0f) return 0;
     const float h = (e2[0] * q[0] + e2[1] * q[1] + e2[2] * q[2]) / det;
@@ -391,11 +393,12 @@ TEST(Shade, ImageDoesNotDependOnTheNumberOfRenderThreads) {
         box.smoke.getDenseData()[(z * 16 + y) * 16 + x] = std::max(0.0f, 1.0f - d / 8.0f);
       }
   box.shader.flags |= VS::kPlainVolumetric | VS::kLightCache | VS::kJitter;
-  box.shader.settings.simpleColor[0] = box.shader.settings.simpleColor[1] = box.shader.settings.simpleColor[2] = 0.8f;
+  box.shader.settings.simpleColor[0] = box.shader.settings.simpleColor[1] =
+      box.shader.settings.simpleColor[2] = 0.8f;
   const int size[3] = {16, 16, 16};
   ASSERT_TRUE(box.shader.lightCache->allocateGridLightCache(size));
-  const PinholeCamera camera = {{8.0f, -30.0f, 8.0f}, {0.0f, 1.0f, 0.0f}, {1.0f, 0.0f, 0.0f}, {0.0f, 0.0f, 1.0f},
-                                0.35f};
+  const PinholeCamera camera = {
+      {8.0f, -30.0f, 8.0f}, {0.0f, 1.0f, 0.0f}, {1.0f, 0.0f, 0.0f}, {0.0f, 0.0f, 1.0f}, 0.35f};
   ImageRender render({&box.shader}, {{false, {30.0f, 0.0f, 40.0f}, {1.0f, 0.9f, 0.8f}}}, camera, 24, 24);
   render.render(1, true);
   const std::vector<float> single = render.image;

@@ -150,7 +150,8 @@ TEST(VolumeShader, TransformsOverTheMotionInterval) {
   EXPECT_NEAR(omega[0], 0.0f, 1e-5f);
   EXPECT_NEAR(omega[1], 0.0f, 1e-5f);
   EXPECT_NEAR(std::fabs(omega[2]), float(M_PI / 2), 1e-5f);
-  // The inverse of end maps (0, 1, 0) + translation back: grid (4, 2, 0) is world (1, 0, 0)... check one point.
+  // The inverse of end maps (0, 1, 0) + translation back: grid (4, 2, 0) is world (1, 0, 0)... check one
+  // point.
   float w[3];
   const float g[3] = {4.0f, 2.0f, 0.0f};
   Transform12::point(shader.gridToWorldEnd, g, w);
