@@ -84,6 +84,61 @@ TEST(Shade, UniformSmokeTransmittanceAlongARay) {
   EXPECT_EQ(t[0], 1.0f);
 }
 
+// Scattering shadows: a channel whose diffuse colour is 1 falls off as 1 / (D + 1), one whose colour is 0 as
+// the plain e^-D, D the optical depth summed over the steps.
+TEST(Shade, ScatteringShadowEstimate) {
+  SmokeBox box(10, 10, 10, -0.2f);
+  box.shader.settings.scatterMode = 3;
+  box.shader.settings.simpleColor[0] = 1.0f;
+  VolumeShader* list[1] = {&box.shader};
+  LightIlluminator il;
+  const float P0[3] = {-5.0f, 5.0f, 5.0f}, P1[3] = {15.0f, 5.0f, 5.0f};
+  float t[3], o[3];
+  ASSERT_EQ(Shade(nullptr, P0, P1, nullptr, t, o, &il, 0.0f, list, 1, false, 1.0f, 0), 1);
+  const float depth = 5.0f * (1.0f - std::exp(-0.2f * 2.0f));
+  EXPECT_NEAR(t[0], 1.0f / (depth + 1.0f), 1e-3f);
+  EXPECT_NEAR(t[1], std::exp(-depth), 1e-3f);
+  // Half the shadow strength halves every step's opacity.
+  box.shader.settings.scatterMode = 0;
+  box.shader.settings.shadowStrength = 0.5f;
+  Shade(nullptr, P0, P1, nullptr, t, o, &il, 0.0f, list, 1, false, 1.0f, 0);
+  EXPECT_NEAR(t[2], std::pow(1.0f - 0.5f * (1.0f - std::exp(-0.4f)), 5.0f), 1e-3f);
+}
+
+// With a constant light the cached and the direct lighting of a ray agree, and so do the diffuse and emission
+// elements the march leaves.
+TEST(Shade, LightCacheAndDirectLightingAgree) {
+  SmokeBox box(10, 10, 10, -0.2f);
+  box.shader.flags |= VS::kPlainVolumetric;
+  box.shader.settings.simpleColor[0] = 0.5f;
+  box.shader.settings.simpleColor[1] = 0.7f;
+  box.shader.settings.simpleColor[2] = 0.9f;
+  const int size[3] = {10, 10, 10};
+  ASSERT_TRUE(box.shader.lightCache->allocateGridLightCache(size));
+  VolumeShader* list[1] = {&box.shader};
+  const float P0[3] = {-5.0f, 4.3f, 5.6f}, P1[3] = {15.0f, 5.2f, 4.9f};
+  float colour[2][3] = {}, element8[2][3] = {}, t[3], o[3];
+  for (int cached = 0; cached < 2; ++cached) {
+    ConstantIlluminator il;
+    il.elementMask = 1u << 8;
+    if (cached)
+      box.shader.flags |= VS::kLightCache;
+    else
+      box.shader.flags &= ~VS::kLightCache;
+    Shade(nullptr, P0, P1, colour[cached], t, o, &il, 0.0f, list, 1, false, 1.0f, 0);
+    for (int c = 0; c < 3; ++c) element8[cached][c] = il.elements[8][c];
+    EXPECT_GT(il.calls, 0);
+  }
+  for (int c = 0; c < 3; ++c) {
+    EXPECT_GT(colour[0][c], 0.0f);
+    EXPECT_NEAR(colour[1][c], colour[0][c], 1e-5f);
+    EXPECT_NEAR(element8[1][c], element8[0][c], 1e-6f);
+    EXPECT_GT(element8[0][c], 0.0f);
+  }
+  // The diffuse element is the opacity-weighted diffuse colour: its channels keep the colour's ratios.
+  EXPECT_NEAR(element8[0][0] / element8[0][2], 0.5f / 0.9f, 1e-5f);
+}
+
 // A step length of 0 makes no progress: the step gives up after its bound instead of hanging the thread.
 TEST(Shade, ZeroStepLengthEnds) {
   SmokeBox box(4, 4, 4, -1e-3f);
