@@ -6,6 +6,7 @@ packages=(
   g++ cmake ninja-build ccache pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   zlib1g-dev libpng-dev
+  libbullet-dev
 )
 # The fuzz targets (cmake -DKYX_FUZZ=ON with CXX=clang++) need clang and its libFuzzer; only asked for then.
 if [ "${KYX_FUZZ:-OFF}" = "ON" ]; then

@@ -379,6 +379,32 @@ double CoreRigidBody::getKineticEnergy() const {
   return 0.5 * mass * dot3(linearVelocity, linearVelocity) + 0.5 * s * s * dot3(angularVelocity, iw);
 }
 
+bool CoreRigidBody::getGuideVelocities(double linear[3], double angular[3]) const {
+  for (int i = 0; i < 3; ++i) linear[i] = angular[i] = 0.0;
+  const SceneRigidBody* guide = sceneBody ? sceneBody->getGuideBody() : nullptr;
+  if (!guide || !solver) return false;
+  const double dt = solver->dt;
+  SceneRigidBody::TimedTransform from{0.0, sceneBody->solverTransform};
+  SceneRigidBody::TimedTransform to{dt, guide->currentTransform};
+  // The guide carries the body's centre of mass, seen in the body's own object space, along with it.
+  to.transform.offset = V::transformPoint(guide->currentTransform, sceneBody->centreOfMass);
+  if (!keyVelocity(from, to, solver->transforms[0], getSceneScale(), linear, angular)) return false;
+  if (!(std::sqrt(dot3(angular, angular)) * std::fabs(dt) >= kSmallRotation)) {
+    for (int i = 0; i < 3; ++i) angular[i] = 0.0;
+  }
+  return true;
+}
+
+void CoreRigidBody::blendVelocities() {
+  double guideLinear[3], guideAngular[3];
+  if (!getGuideVelocities(guideLinear, guideAngular)) return;
+  const double w = sceneBody->guideInfluence;
+  for (int i = 0; i < 3; ++i) {
+    linearVelocity[i] = (1.0 - w) * linearVelocity[i] + w * guideLinear[i];
+    angularVelocity[i] = (1.0 - w) * angularVelocity[i] + w * guideAngular[i];
+  }
+}
+
 bool CoreRigidBody::getGridRelativeMotion(double linear[3], double angular[3]) const {
   for (int i = 0; i < 3; ++i) linear[i] = angular[i] = 0.0;
   const SceneRigidBody* partner =

@@ -121,7 +121,13 @@ class CoreRigidBody {
   // Adds a force (world units, per step) acting at a world point to the step's force and torque sums.
   void addForceAtPoint(const double force[3], const double point[3]);
   Matrix3 getInertia() const;
+  // The inertia tensor in the core's axes and metres: getInertia times the square of the scene scale.
   Matrix3 getScaledInertia() const;
+  // The velocities (metres and radians per second, core axes) that carry the body from its solver pose onto
+  // its guide body's pose within one step of the core; false (zeros) without a guide, a core or a step.
+  bool getGuideVelocities(double linear[3], double angular[3]) const;
+  // Moves the velocities towards the guide's by the scene body's guide influence w: v := (1 - w) v + w v_g.
+  void blendVelocities();
   double getKineticEnergy() const;
   // The linked partner's motion relative to the moving grid; false (both zero) without a partner.
   bool getGridRelativeMotion(double linear[3], double angular[3]) const;

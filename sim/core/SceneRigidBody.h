@@ -83,6 +83,8 @@ class SceneRigidBody {
 
   // linear velocity + angular velocity x (p - c) + expansion rate * (p - c), c the current translation.
   LmUtils::Vector getVelocityAt(const LmUtils::Vector& p) const;
+  // The scene body whose animation an active body follows (the leader of its pair); null when none.
+  SceneRigidBody* getGuideBody() const { return leader; }
 
   // Setters written by the host side; defined with the core bodies (CoreRigidBody.cpp).
   // Links a pair: this body leads, other follows (and is handled by the second pass of the body refresh).
@@ -122,8 +124,17 @@ class SceneRigidBody {
   bool massGiven;
   bool densityGiven;
   int32_t interactionInt;
+  // Friction against other bodies and the ground (kyxfdObjToBodyFriction).
   float friction;
   int32_t interactionInt2;
+  // Active bodies: elasticity of their collisions (kyxfdObjElasticity) and how strongly they follow their
+  // guide, the leader of their pair (kyxfdObjOriginalInfluence, 0 to 1).
+  float elasticity;
+  float guideInfluence;
+  // Centre of mass in the body's object space; kept there every step for active bodies.
+  LmUtils::Vector centreOfMass;
+  // The pose the active-body solvers give the body: axis rows and the position of its centre of mass.
+  LmUtils::Transform solverTransform;
   KYXUtils::KyxArray<TimedTransform> timedTransforms;
   LmUtils::Transform currentTransform;
   LmUtils::Transform currentInverse;
