@@ -1,0 +1,183 @@
+// The default active-body solver: ballistic motion against the closed form, a falling cube that stays above
+// the ground plane and settles, the push out of the plane, the body list, and bodies that cannot move.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "ActiveBodyTestSupport.h"
+#include "kyxutils/LogTestSupport.h"
+#include "kyxutils/VectorOps.h"
+#include "sim/operators/ActiveBodySolverImplDefault.h"
+
+namespace {
+
+using ActiveBodyTest::BoxBody;
+using ActiveBodyTest::translation;
+using LmUtils::Vector;
+namespace V = KYXUtils::VectorOps;
+
+const Vector kWorldAxes[3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+
+ActiveBodySolver::Params withGround(bool ground) {
+  ActiveBodySolver::Params p;
+  p.use_ground_plane = ground ? 1 : 0;
+  return p;
+}
+
+// One step as the liquid solver and the run control drive it: the body is refreshed, stepped, and its scene
+// transform follows the solver's pose (the centre of mass is the object origin here).
+void runStep(ActiveBodySolverImplDefault& solver, BoxBody& box, float dt) {
+  solver.updateBody(&box.core, box.scene.getGeometryInterface());
+  solver.step(dt, 1.0f);
+  box.scene.place(box.scene.solverTransform);
+}
+
+float lowestCorner(const BoxBody& box) {
+  float lowest = 1e30f;
+  for (const Vector& v : box.scene.mesh.vertices)
+    lowest = std::min(lowest, V::transformPoint(box.scene.currentTransform, v).z);
+  return lowest;
+}
+
+TEST(ActiveBodySolverImplDefault, FreeBodyMovesBallistically) {
+  // Half a metre per scene unit; mass 2 kg; a unit cube (inertia m s^2 / 6 about every axis, in metres).
+  const float scale = 0.5f;
+  ActiveBodySolverImplDefault solver;
+  solver.init(withGround(false), kWorldAxes, scale);
+  BoxBody box(1.0f, 2.0, translation(1, 2, 3));
+  box.core.setSolidBox(2.0, 1.0, 1.0, 1.0);
+  const double v0[3] = {1.0, 2.0, 3.0};
+  const double force[3] = {2.0, 0.0, -2.0 * 9.81};
+  const double torque[3] = {0.0, 0.0, 2.0 / 6.0 * 0.5};
+  for (int k = 0; k < 3; ++k) {
+    box.core.linearVelocity[k] = v0[k];
+    box.core.force[k] = force[k];
+    box.core.torque[k] = torque[k];
+  }
+  const float dt = 0.05f;
+  const int steps = 20;
+  for (int i = 0; i < steps; ++i) runStep(solver, box, dt);
+  const double t = dt * steps;
+  const double start[3] = {1, 2, 3};
+  const float* at = &box.scene.solverTransform.offset.x;
+  for (int k = 0; k < 3; ++k) {
+    const double a = force[k] / 2.0;
+    // Scene units: metres over the scale.
+    EXPECT_NEAR(at[k], start[k] + (v0[k] * t + 0.5 * a * t * t) / scale, 1e-4) << k;
+    EXPECT_NEAR(box.core.linearVelocity[k], v0[k] + a * t, 1e-6) << k;
+  }
+  // alpha = T / I = 0.5 rad/s^2 about z.
+  EXPECT_NEAR(box.core.angularVelocity[2], 0.5 * t, 1e-6);
+  EXPECT_NEAR(box.core.angularVelocity[0], 0.0, 1e-12);
+
+  // One step of a body turning at 1 rad/s about z turns its x axis by atan(dt) (the step's rotation vector is
+  // applied to first order and the axis keeps its length).
+  ActiveBodySolverImplDefault spinner;
+  spinner.init(withGround(false), kWorldAxes, 1.0f);
+  BoxBody spinning(0.5f, 1.0, translation(0, 0, 0));
+  spinning.core.angularVelocity[2] = 1.0;
+  runStep(spinner, spinning, 0.1f);
+  const Vector x = spinning.scene.solverTransform.matrix.col[0];
+  EXPECT_NEAR(x.x, 1.0 / std::sqrt(1.01), 1e-6);
+  EXPECT_NEAR(x.y, 0.1 / std::sqrt(1.01), 1e-6);
+  EXPECT_NEAR(x.z, 0.0, 1e-7);
+}
+
+TEST(ActiveBodySolverImplDefault, FallingCubeStaysAboveThePlaneAndSettles) {
+  ActiveBodySolverImplDefault solver;
+  solver.init(withGround(true), kWorldAxes, 1.0f);
+  BoxBody box(0.5f, 1.0, translation(0.2f, 0.1f, 1.5f));
+  box.core.force[2] = -9.81;
+  float lowest = 1e30f;
+  for (int i = 0; i < 120; ++i) {
+    runStep(solver, box, 1.0f / 30.0f);
+    lowest = std::min(lowest, lowestCorner(box));
+  }
+  // Never below the plane, and resting on it at the end, upright; the velocity left after a step is at most
+  // the one step of gravity that the next step's contacts take away again.
+  EXPECT_GE(lowest, 0.0f);
+  EXPECT_NEAR(lowestCorner(box), 0.0f, 0.015f);
+  EXPECT_NEAR(box.scene.solverTransform.matrix.col[2].z, 1.0f, 1e-3f);
+  EXPECT_NEAR(box.core.linearVelocity[2], 0.0, 9.81 / 30.0 + 0.05);
+}
+
+TEST(ActiveBodySolverImplDefault, SunkBodyIsLiftedOutAlongTheNormal) {
+  ActiveBodySolverImplDefault solver;
+  solver.init(withGround(true), kWorldAxes, 1.0f);
+  // Bottom face 0.2 below the plane, at rest, no force.
+  BoxBody box(0.5f, 1.0, translation(0, 0, 0.3f));
+  box.core.linearVelocity[0] = 1.0;
+  solver.updateBody(&box.core, box.scene.getGeometryInterface());
+  box.core.linearVelocity[0] = 0.0;
+  solver.step(0.1f, 1.0f);
+  EXPECT_NEAR(box.scene.solverTransform.offset.z, 0.3f + 1.001f * 0.2f, 1e-6f);
+  EXPECT_NEAR(box.scene.solverTransform.offset.x, 0.0f, 1e-7f);
+}
+
+TEST(ActiveBodySolverImplDefault, KeepsItsBodyList) {
+  ActiveBodySolverImplDefault solver;
+  ActiveBodySolver::Params params = withGround(false);
+  params.ground_friction = 0.5f;
+  solver.init(params, kWorldAxes, 2.0f);
+  EXPECT_EQ(solver.parameters.ground_friction, 0.5f);
+  EXPECT_EQ(solver.scale, 2.0f);
+  params.ground_friction = 0.25f;
+  solver.setParams(params);
+  EXPECT_EQ(solver.parameters.ground_friction, 0.25f);
+  EXPECT_EQ(solver.scale, 2.0f);
+
+  // A new body's pose is its scene transform placed at its centre of mass.
+  BoxBody a(0.5f, 1.0, translation(1, 2, 3)), b(0.5f, 1.0, translation(0, 0, 0));
+  a.core.localCentre[0] = 0.25;
+  solver.updateBody(&a.core, nullptr);
+  solver.updateBody(&b.core, nullptr);
+  solver.updateBody(&a.core, nullptr);
+  ASSERT_EQ(solver.bodies.count, 2);
+  EXPECT_FLOAT_EQ(a.scene.solverTransform.offset.x, 1.25f);
+  EXPECT_FLOAT_EQ(a.scene.solverTransform.offset.z, 3.0f);
+
+  const float push[3] = {1.0f, 0.0f, 0.0f};
+  solver.applyForce(&a.core, push, push);
+  EXPECT_EQ(a.core.force[0], 0.0);
+
+  solver.removeBody(&a.core);
+  ASSERT_EQ(solver.bodies.count, 1);
+  EXPECT_EQ(solver.bodies[0], &b.core);
+  solver.removeBody(&a.core);
+  EXPECT_EQ(solver.bodies.count, 1);
+  solver.release();
+  EXPECT_EQ(solver.bodies.count, 0);
+}
+
+TEST(ActiveBodySolverImplDefault, BodiesThatCannotMoveAreSkippedAndLogged) {
+  const size_t mark = KyxTest::logMark();
+  ActiveBodySolverImplDefault solver;
+  solver.init(withGround(true), kWorldAxes, 1.0f);
+  BoxBody massless(0.5f, 1.0, translation(0, 0, 2), "massless");
+  massless.core.mass = 0.0;
+  BoxBody singular(0.5f, 1.0, translation(3, 0, 2), "singular");
+  singular.core.rotationA[8] = 0.0f;
+  BoxBody flat(0.5f, 1.0, translation(6, 0, 2), "flat");
+  LmUtils::Transform squashed = translation(6, 0, 2);
+  squashed.matrix.col[0] = {0, 0, 0};
+  flat.scene.place(squashed);
+  BoxBody moving(0.5f, 1.0, translation(9, 0, 2), "moving");
+  BoxBody* all[] = {&massless, &singular, &flat, &moving};
+  for (BoxBody* b : all) {
+    b->core.force[2] = -9.81;
+    solver.updateBody(&b->core, nullptr);
+  }
+  solver.step(0.1f, 1.0f);
+  for (BoxBody* b : {&massless, &singular, &flat}) {
+    EXPECT_EQ(b->scene.solverTransform.offset.z, 2.0f) << b->scene.getName();
+    EXPECT_EQ(b->core.linearVelocity[2], 0.0) << b->scene.getName();
+  }
+  EXPECT_LT(moving.scene.solverTransform.offset.z, 2.0f);
+  const std::string log = KyxTest::logSince(mark);
+  EXPECT_NE(log.find("Active body massless: mass 0"), std::string::npos);
+  EXPECT_NE(log.find("Active body singular: singular inertia tensor"), std::string::npos);
+  EXPECT_NE(log.find("Active body flat: a scene axis has no length"), std::string::npos);
+}
+
+}  // namespace
