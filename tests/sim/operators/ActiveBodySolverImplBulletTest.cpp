@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ActiveBodyTestSupport.h"
+#include "OperatorTestSupport.h"
 #include "kyxutils/LogTestSupport.h"
 #include "sim/operators/ActiveBodySolverImplBullet.h"
 
@@ -152,6 +153,25 @@ TEST(ActiveBodySolverImplBullet, ForcesAndVelocitiesConvertBetweenGridAxesAndThe
   EXPECT_NEAR(mirrored.core.angularVelocity[1], -1.0, 1e-6);
   // With a guide of no influence the engine keeps its velocities.
   EXPECT_NEAR(rm->getAngularVelocity().x(), -1.0f, 1e-6f);
+  solver.release();
+}
+
+TEST(ActiveBodySolverImplBullet, GuideOfFullInfluenceHandsItsVelocitiesToTheEngine) {
+  // A core of 0.1 s steps and 1 m cells, grid and world alike.
+  OperatorTest::ChannelSolver core;
+  ActiveBodySolverImplBullet solver;
+  solver.init(ActiveBodySolver::Params(), kWorldAxes, 1.0f);
+  BoxBody box(0.5f, 1.0, translation(0, 0, 0)), guide(0.5f, 1.0, translation(1, 0, 0), "guide");
+  box.core.solver = &core;
+  box.scene.leader = &guide.scene;
+  box.scene.guideInfluence = 1.0f;
+  solver.updateBody(&box.core, box.scene.getGeometryInterface());
+  solver.updateBody(&box.core, box.scene.getGeometryInterface());
+  // One metre to the guide in one step of 0.1 s.
+  const btVector3& v = solver.representations[0].rigidBody->getLinearVelocity();
+  EXPECT_NEAR(v.x(), 10.0f, 1e-4f);
+  EXPECT_NEAR(v.y(), 0.0f, 1e-6f);
+  EXPECT_NEAR(box.core.linearVelocity[0], 10.0, 1e-4);
   solver.release();
 }
 
