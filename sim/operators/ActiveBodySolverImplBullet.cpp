@@ -346,6 +346,10 @@ void ActiveBodySolverImplBullet::applyForce(CoreRigidBody* body, const float for
   float ef[3], et[3];
   toEngine(f, 1.0 / scale, ef);
   toEngine(tq, 1.0 / (double(scale) * scale), et);
+  // A body the engine has put to sleep would take the force without moving.
+  if (ef[0] != 0.0f || ef[1] != 0.0f || ef[2] != 0.0f || et[0] != 0.0f || et[1] != 0.0f || et[2] != 0.0f) {
+    rb->activate();
+  }
   rb->applyCentralForce(btVector3(ef[0], ef[1], ef[2]));
   rb->applyTorque(btVector3(et[0], et[1], et[2]));
 }

@@ -86,6 +86,29 @@ struct Ticks {
   }
 };
 
+TEST(ActiveBodySolverImplBullet, RestingBodyWakesUpForANewForce) {
+  ActiveBodySolverImplBullet solver;
+  solver.init(groundParams(), kWorldAxes, 1.0f);
+  BoxBody box(0.5f, 1.0, translation(0, 0, 0.54f));
+  const float none[3] = {0.0f, 0.0f, 0.0f};
+  // Still long enough for the engine to put it to sleep.
+  for (int i = 0; i < 120; ++i) {
+    solver.updateBody(&box.core, box.scene.getGeometryInterface());
+    solver.step(1.0f / 30.0f, 1.0f);
+  }
+  btRigidBody* rb = solver.representations[1].rigidBody;
+  ASSERT_EQ(rb->getActivationState(), ISLAND_SLEEPING);
+  // Lifted by twice its weight.
+  const float lift[3] = {0.0f, 0.0f, 2.0f * 9.81f};
+  for (int i = 0; i < 10; ++i) {
+    solver.updateBody(&box.core, box.scene.getGeometryInterface());
+    solver.applyForce(&box.core, lift, none);
+    solver.step(1.0f / 30.0f, 1.0f);
+  }
+  EXPECT_GT(box.scene.solverTransform.offset.z, 0.6f);
+  solver.release();
+}
+
 TEST(ActiveBodySolverImplBullet, SubstepsAreTenTimesTheMultiplierOfFixedLength) {
   struct Case {
     float mult;
