@@ -97,12 +97,11 @@ void ActiveBodySolverImplBullet::init(const ActiveBodySolver::Params& params, co
       gridRotation[i][2] = float(axes[i].z / length);
     }
   }
-  const double(*m)[3] = nullptr;
-  double md[3][3];
+  // The inverse in double precision, from cofactors and the determinant.
+  double m[3][3];
   for (int i = 0; i < 3; ++i) {
-    for (int j = 0; j < 3; ++j) md[i][j] = gridRotation[i][j];
+    for (int j = 0; j < 3; ++j) m[i][j] = gridRotation[i][j];
   }
-  m = md;
   const double c00 = m[1][1] * m[2][2] - m[1][2] * m[2][1];
   const double c01 = m[1][2] * m[2][0] - m[1][0] * m[2][2];
   const double c02 = m[1][0] * m[2][1] - m[1][1] * m[2][0];
