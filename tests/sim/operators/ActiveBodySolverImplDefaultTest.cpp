@@ -115,6 +115,30 @@ TEST(ActiveBodySolverImplDefault, SunkBodyIsLiftedOutAlongTheNormal) {
   EXPECT_NEAR(box.scene.solverTransform.offset.x, 0.0f, 1e-7f);
 }
 
+TEST(ActiveBodySolverImplDefault, SlidingOnThePlaneTakesNoImpulse) {
+  // Resting on the plane and sliding along it: the bottom's paths lie in the plane, but nothing approaches it.
+  ActiveBodySolverImplDefault solver;
+  solver.init(withGround(true), kWorldAxes, 1.0f);
+  BoxBody box(0.5f, 1.0, translation(0, 0, 0.5f));
+  box.core.linearVelocity[0] = 1.0;
+  runStep(solver, box, 0.1f);
+  EXPECT_EQ(box.core.linearVelocity[0], 1.0);
+  EXPECT_EQ(box.core.linearVelocity[2], 0.0);
+  EXPECT_NEAR(box.scene.solverTransform.offset.x, 0.1f, 1e-6f);
+  EXPECT_NEAR(box.scene.solverTransform.offset.z, 0.5f, 1e-6f);
+}
+
+TEST(ActiveBodySolverImplDefault, TinyStepPushesOutOnlyWhatCrossesThePlane) {
+  // Below 1e-6 s no contact pass runs and the push-out looks for crossings: a body sunk 0.2 at rest crosses
+  // nothing and stays where it is; a regular step lifts it (see above).
+  ActiveBodySolverImplDefault solver;
+  solver.init(withGround(true), kWorldAxes, 1.0f);
+  BoxBody box(0.5f, 1.0, translation(0, 0, 0.3f));
+  solver.updateBody(&box.core, nullptr);
+  solver.step(1e-7f, 1.0f);
+  EXPECT_FLOAT_EQ(box.scene.solverTransform.offset.z, 0.3f);
+}
+
 TEST(ActiveBodySolverImplDefault, KeepsItsBodyList) {
   ActiveBodySolverImplDefault solver;
   ActiveBodySolver::Params params = withGround(false);
