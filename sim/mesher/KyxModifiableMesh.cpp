@@ -1,0 +1,78 @@
+#include "sim/mesher/KyxModifiableMesh.h"
+
+#include "kyxutils/Log.h"
+
+using KYXUtils::logMessage;
+
+bool KyxModifiableMesh::buildVertexTriangles() {
+  const int64_t nv = vertices.count;
+  const int64_t nt = triangles.count;
+  for (int64_t i = 0; i < nv; ++i) vertices[i].triCount = 0;
+  for (int64_t t = 0; t < nt; ++t) {
+    for (int k = 0; k < 3; ++k) {
+      const int32_t a = triangles[t].v[k];
+      if (a < 0 || a >= nv) {
+        logMessage(2, "triangle index out of range: %d -> v%d=%d\n", int(t), k, a);
+        return false;
+      }
+      ++vertices[a].triCount;
+    }
+  }
+  if (!vertexTriangles.setSize(nt * 3, nullptr, true)) {
+    logMessage(2, "Cannot allocate enough memory for meshing!\n");
+    return false;
+  }
+  int32_t* next = vertexTriangles.data;
+  for (int64_t i = 0; i < nv; ++i) {
+    vertices[i].tris = next;
+    next += vertices[i].triCount;
+    vertices[i].triCount = 0;
+  }
+  for (int64_t t = 0; t < nt; ++t) {
+    for (int k = 0; k < 3; ++k) {
+      Vertex& v = vertices[triangles[t].v[k]];
+      v.tris[v.triCount++] = int32_t(t);
+    }
+  }
+  return true;
+}
+
+int KyxModifiableMesh::borderNeighbours(int v, int32_t* out) const {
+  constexpr int kMaxNeighbours = 36;
+  constexpr uint32_t kMark = 0x80000000u;
+  uint32_t seen[kMaxNeighbours];
+  int held = 0;
+  const Vertex& vertex = vertices[v];
+  for (int i = 0; i < vertex.triCount; ++i) {
+    const Triangle& tri = triangles[vertex.tris[i]];
+    for (int k = 0; k < 3; ++k) {
+      const int32_t corner = tri.v[k];
+      if (corner == v) continue;
+      int j = 0;
+      while (j < held && (seen[j] & ~kMark) != uint32_t(corner)) ++j;
+      if (j < held) {
+        seen[j] |= kMark;
+      } else if (held < kMaxNeighbours) {
+        seen[held++] = uint32_t(corner);
+      }
+    }
+  }
+  int found = 0;
+  for (int j = 0; j < held; ++j) {
+    if (!(seen[j] & kMark)) out[found++] = int32_t(seen[j]);
+  }
+  return found;
+}
+
+int KyxModifiableMesh::nextBorderVertex(int v, int previous) const {
+  int32_t ends[36];
+  if (borderNeighbours(v, ends) != 2) return v;
+  if (previous != -1) return ends[0] == previous ? ends[1] : ends[0];
+  return vertices[ends[0]].tag < 0 ? ends[1] : ends[0];
+}
+
+void KyxModifiableMesh::releaseVertexData() {
+  vertices.freeMem();
+  basePositions.freeMem();
+  vertexTriangles.freeMem();
+}

@@ -1,0 +1,402 @@
+// Marching cubes in four parallel phases over the scan grid (the grid with one border cell on every side):
+// 0 classifies the cells, 1 places the vertices on the crossing edges, 2 marks the cubes the surface passes
+// and 3 emits their triangles. Jobs hold contiguous blocks of scan cells and append to the shared arrays in
+// job order, so the vertex and triangle order does not depend on the number of jobs.
+#include "sim/mesher/Mesher.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+
+#include "kyxutils/Log.h"
+#include "sim/mesher/MarchingCubesTable.h"
+
+using KYXUtils::Job;
+using KYXUtils::KyxArray;
+using KYXUtils::logMessage;
+
+namespace {
+
+// Phase 2 reads flag bytes that other jobs update at the same time (it only ever adds bits, and runs twice),
+// and phase 1 reads bit 0 of neighbours whose other bits their owner sets: every access of such a byte goes
+// through a relaxed atomic, which is a plain move on the machine.
+inline char loadFlags(char* flags, int64_t i) {
+  return std::atomic_ref<char>(flags[i]).load(std::memory_order_relaxed);
+}
+inline void storeFlags(char* flags, int64_t i, char value) {
+  std::atomic_ref<char>(flags[i]).store(value, std::memory_order_relaxed);
+}
+
+enum Phase { kScanMap = 0, kEdgeVertices = 1, kCubesOfInterest = 2, kTriangles = 3 };
+
+// The view of the grid that phases 0 and 1 share.
+struct GridLookup {
+  explicit GridLookup(const MesherParams& p, const float* values)
+      : params(p), data(values), up(p.gridUpAxis) {
+    for (int i = 0; i < 3; ++i) size[i] = p.gridSize[i];
+    stretch = p.stretchMin[0] < p.stretchMax[0] && p.stretchMin[1] < p.stretchMax[1] &&
+              p.stretchMin[2] < p.stretchMax[2];
+  }
+
+  bool outside(const int32_t* g) const {
+    return g[0] < 0 || g[1] < 0 || g[2] < 0 || g[0] >= size[0] || g[1] >= size[1] || g[2] >= size[2];
+  }
+  bool borderInside(const int32_t* g) const {
+    return (float(g[up]) < params.oceanLevelCells) == bool(params.borderInsideBelow);
+  }
+  // The lookup coordinates of grid cell g: clamped into the stretch box unless g is a border cell whose side
+  // of the ocean level is the border's inside side.
+  void lookupCoordinates(const int32_t* g, int32_t* out) const {
+    out[0] = g[0];
+    out[1] = g[1];
+    out[2] = g[2];
+    if (!stretch) return;
+    if (outside(g) && borderInside(g)) return;
+    for (int i = 0; i < 3; ++i) out[i] = std::clamp(out[i], params.stretchMin[i], params.stretchMax[i]);
+  }
+  float value(const int32_t* g) const {
+    return data[g[0] + int64_t(size[0]) * (g[1] + int64_t(size[1]) * g[2])];
+  }
+
+  const MesherParams& params;
+  const float* data;
+  int up;
+  int32_t size[3];
+  bool stretch;
+};
+
+// Scan cell number -> scan coordinates.
+inline void scanCoordinates(int64_t c, const int32_t* scan, int32_t* out) {
+  const int64_t layer = int64_t(scan[0]) * scan[1];
+  out[2] = int32_t(c / layer);
+  const int64_t rest = c - out[2] * layer;
+  out[1] = int32_t(rest / scan[0]);
+  out[0] = int32_t(rest - int64_t(out[1]) * scan[0]);
+}
+
+// Cube corner (bit 0 x, bit 1 y, bit 2 z) and the slot of its edge-vertex triple (0 +x, 1 +y, 2 +z) of every
+// cube edge number.
+constexpr int kEdgeCorner[12] = {0, 1, 2, 0, 4, 5, 6, 4, 0, 1, 3, 2};
+constexpr int kEdgeSlot[12] = {0, 1, 0, 1, 0, 1, 0, 1, 2, 2, 2, 2};
+
+using Clock = std::chrono::steady_clock;
+double secondsSince(Clock::time_point& mark) {
+  const Clock::time_point now = Clock::now();
+  const double seconds = std::chrono::duration<double>(now - mark).count();
+  mark = now;
+  return seconds;
+}
+
+// Appends n elements to an array; false (the array emptied) when it cannot grow.
+template <class T, class Index, int Zero>
+bool appendBlock(KyxArray<T, Index, Zero>& array, const T* values, int64_t n) {
+  if (n <= 0) return true;
+  const Index start = array.count;
+  if (!array.setSize(Index(start + n))) return false;
+  memcpy(static_cast<void*>(array.data + start), values, size_t(n) * sizeof(T));
+  return true;
+}
+
+}  // namespace
+
+Mesher::~Mesher() {
+  releaseJobs();
+  freeScratch();
+  edgeMidpoints.freeMem();
+}
+
+const char* Mesher::getName() {
+  return "MesherJob";
+}
+
+void Mesher::freeScratch() {
+  edgeVertices.freeMem();
+  cellFlags.freeMem();
+  cellEdgeStart.freeMem();
+}
+
+void Mesher::build(KyxArray<float, int64_t>& channel, MesherParams& params, KyxModifiableMesh& mesh,
+                   int threadCount) {
+  createJobs(nullptr, threadCount, nullptr, nullptr);
+  channelData = channel.data;
+  for (int i = 0; i < 3; ++i) scanSize[i] = params.gridSize[i] + 2;
+  Clock::time_point mark = Clock::now();
+  std::fill(std::begin(stepSeconds), std::end(stepSeconds), 0.0);
+
+  mesh.vertices.freeMem();
+  mesh.vertices.reserve(2000000, true);
+  mesh.triangles.freeMem();
+  mesh.triangles.reserve(4000000, true);
+  mesh.basePositions.freeMem();
+  mesh.vertexTriangles.freeMem();
+
+  const int64_t n = int64_t(scanSize[0]) * scanSize[1] * scanSize[2];
+  if (!cellFlags.setSize(n, nullptr, true) || !cellEdgeStart.setSize(n, nullptr, true)) {
+    logMessage(2, "Out of memory during mesh building!\n");
+    freeScratch();
+    channelData = nullptr;
+    return;
+  }
+  MesherBuildArgs args = {&mesh, &params};
+  buildArgs = &args;
+  jobFailed = false;
+  distributeRange(n);
+  secondsSince(mark);
+
+  run(kScanMap, nullptr);
+  stepSeconds[0] = secondsSince(mark);
+  logMessage(0, "Build Mesh: march cubes build smap:%f\n", stepSeconds[0]);
+
+  scanStride[0] = 1;
+  scanStride[1] = scanSize[0];
+  scanStride[2] = scanSize[0] * scanSize[1];
+  run(kEdgeVertices, nullptr);
+  channel.freeMem();
+  channelData = nullptr;
+  stepSeconds[1] = secondsSince(mark);
+  logMessage(0, "Build Mesh: march cubes vertices:%f\n", stepSeconds[1]);
+
+  if (!jobFailed) {
+    run(kCubesOfInterest, nullptr);
+    run(kCubesOfInterest, nullptr);
+  }
+  stepSeconds[2] = secondsSince(mark);
+  logMessage(0, "Build Mesh: march cubes interest:%f\n", stepSeconds[2]);
+
+  if (!jobFailed) run(kTriangles, nullptr);
+  stepSeconds[3] = secondsSince(mark);
+  logMessage(0, "Build Mesh: march cubes conn time: %f result vertices:%d triangles:%d\n", stepSeconds[3],
+             int(mesh.vertices.count), int(mesh.triangles.count));
+
+  freeScratch();
+  buildArgs = nullptr;
+  // A job that could not hold its share leaves the mesh with holes or dangling numbers: none is better.
+  if (jobFailed) logMessage(2, "Out of memory during mesh building!\n");
+  if (jobFailed || !mesh.buildVertexTriangles()) {
+    mesh.triangles.freeMem();
+    mesh.releaseVertexData();
+  }
+  stepSeconds[4] = secondsSince(mark);
+}
+
+void Mesher::doParallelJob(Job* job) {
+  switch (job->arg) {
+    case kScanMap:
+      scanMapJob(job);
+      break;
+    case kEdgeVertices:
+      edgeVerticesJob(job);
+      break;
+    case kCubesOfInterest:
+      cubesOfInterestJob(job);
+      break;
+    case kTriangles:
+      trianglesJob(job);
+      break;
+    default:
+      break;
+  }
+}
+
+void Mesher::scanMapJob(Job* job) {
+  const MesherParams& params = *static_cast<MesherBuildArgs*>(buildArgs)->params;
+  const GridLookup grid(params, channelData);
+  char* flags = cellFlags.data;
+  const float level = params.surfaceLevel;
+  const bool above = params.insideAbove;
+  int32_t s[3];
+  scanCoordinates(job->begin, scanSize, s);
+  for (int64_t c = job->begin; c < job->end; ++c) {
+    const int32_t g[3] = {s[0] - 1, s[1] - 1, s[2] - 1};
+    int32_t l[3];
+    grid.lookupCoordinates(g, l);
+    bool inside;
+    if (grid.outside(l)) {
+      inside = grid.borderInside(l);
+    } else {
+      inside = (level < grid.value(l)) == above;
+    }
+    flags[c] = inside ? 1 : 0;
+    if (++s[0] == scanSize[0]) {
+      s[0] = 0;
+      if (++s[1] == scanSize[1]) {
+        s[1] = 0;
+        ++s[2];
+      }
+    }
+  }
+}
+
+void Mesher::edgeVerticesJob(Job* job) {
+  MesherBuildArgs& args = *static_cast<MesherBuildArgs*>(buildArgs);
+  const MesherParams& params = *args.params;
+  KyxModifiableMesh& mesh = *args.mesh;
+  const GridLookup grid(params, channelData);
+  char* flags = cellFlags.data;
+
+  KyxArray<KyxModifiableMesh::Vertex, int64_t> localVertices;
+  KyxArray<int, int> localTriples;
+  KyxArray<int64_t, int64_t> localCells;
+  localVertices.reserve(500000);
+  localTriples.reserve(600000);
+  localCells.reserve(500000);
+  bool ok = true;
+
+  const float level = params.surfaceLevel;
+  const float outsideValue = float(params.insideAbove ? double(level) - 0.1 : double(level) + 0.1);
+  const float insideValue = float(params.insideAbove ? double(level) + 0.1 : double(level) - 0.1);
+
+  int32_t s[3];
+  scanCoordinates(job->begin, scanSize, s);
+  for (int64_t c = job->begin; c < job->end && ok; ++c) {
+    const char own = loadFlags(flags, c);
+    const int f = own & 1;
+    int triple[3] = {-1, -1, -1};
+    bool any = false;
+    char bits = own;
+    for (int i = 0; i < 3; ++i) {
+      if (s[i] >= scanSize[i] - 1) continue;
+      const int nf = loadFlags(flags, c + scanStride[i]) & 1;
+      if (nf == f) continue;
+      bits = char(bits | (1 << (1 + i)));
+      const int32_t g[3] = {s[0] - 1, s[1] - 1, s[2] - 1};
+      int32_t l[3];
+      grid.lookupCoordinates(g, l);
+      const float va = grid.outside(l) ? (f ? insideValue : outsideValue) : grid.value(l);
+      ++l[i];
+      const float vb = grid.outside(l) ? (nf ? insideValue : outsideValue) : grid.value(l);
+      float t = (level - va) / (vb - va);
+      // A vertex stays on its own edge: t outside [0, 1] would put it in a neighbouring cell, and a
+      // non-number (equal values) goes to the edge's middle.
+      if (std::isnan(t)) {
+        t = 0.5f;
+      } else {
+        t = std::clamp(t, 0.0f, 1.0f);
+      }
+      KyxModifiableMesh::Vertex* v = localVertices.append();
+      if (v == nullptr) {
+        ok = false;
+        break;
+      }
+      v->pos[0] = float(g[0]);
+      v->pos[1] = float(g[1]);
+      v->pos[2] = float(g[2]);
+      v->pos[i] += t;
+      v->normal[0] = v->normal[1] = v->normal[2] = 0.0f;
+      triple[i] = int(localVertices.count - 1);
+      any = true;
+    }
+    if (bits != own) storeFlags(flags, c, bits);
+    if (any && ok) {
+      ok = localTriples.append(triple[0]) && localTriples.append(triple[1]) && localTriples.append(triple[2]) &&
+           localCells.append(c);
+    }
+    if (++s[0] == scanSize[0]) {
+      s[0] = 0;
+      if (++s[1] == scanSize[1]) {
+        s[1] = 0;
+        ++s[2];
+      }
+    }
+  }
+  if (!ok) jobFailed = true;
+
+  if (job->waitTurn()) return;
+  const int64_t m = mesh.vertices.count;
+  const int e0 = edgeVertices.count;
+  if (ok && !jobFailed) {
+    for (int k = 0; k < localTriples.count; ++k) {
+      if (localTriples[k] >= 0) localTriples[k] += int(m);
+    }
+    if (!appendBlock(mesh.vertices, localVertices.data, localVertices.count) ||
+        !appendBlock(edgeVertices, localTriples.data, localTriples.count)) {
+      jobFailed = true;
+    }
+  }
+  job->passTurn();
+  if (!ok || jobFailed) return;
+  int* starts = cellEdgeStart.data;
+  for (int64_t k = 0; k < localCells.count; ++k) starts[localCells[k]] = e0 + 3 * int(k);
+}
+
+void Mesher::cubesOfInterestJob(Job* job) {
+  char* flags = cellFlags.data;
+  const int64_t sx = scanSize[0], sy = scanSize[1], sz = scanSize[2];
+  const int64_t strideY = scanStride[1], strideZ = scanStride[2];
+  int32_t s[3];
+  scanCoordinates(job->begin, scanSize, s);
+  for (int64_t c = job->begin; c < job->end; ++c) {
+    const char own = loadFlags(flags, c);
+    char f = own;
+    if (s[0] + 1 < sx && (loadFlags(flags, c + 1) & 0xFC)) f |= 2;
+    if (s[1] + 1 < sy && (loadFlags(flags, c + strideY) & 0xFA)) f |= 4;
+    if (s[2] + 1 < sz && (loadFlags(flags, c + strideZ) & 0xF6)) f |= 8;
+    if (f != own) storeFlags(flags, c, f);
+    if (++s[0] == scanSize[0]) {
+      s[0] = 0;
+      if (++s[1] == scanSize[1]) {
+        s[1] = 0;
+        ++s[2];
+      }
+    }
+  }
+}
+
+void Mesher::trianglesJob(Job* job) {
+  KyxModifiableMesh& mesh = *static_cast<MesherBuildArgs*>(buildArgs)->mesh;
+  const char* flags = cellFlags.data;
+  const int* starts = cellEdgeStart.data;
+  const int* vertexOf = edgeVertices.data;
+  const int64_t corner[8] = {0,
+                             scanStride[0],
+                             scanStride[1],
+                             scanStride[0] + scanStride[1],
+                             scanStride[2],
+                             scanStride[0] + scanStride[2],
+                             scanStride[1] + scanStride[2],
+                             int64_t(scanStride[0]) + scanStride[1] + scanStride[2]};
+
+  KyxArray<KyxModifiableMesh::Triangle, int64_t> localTriangles;
+  localTriangles.reserve(500000);
+  bool ok = true;
+
+  int32_t s[3];
+  scanCoordinates(job->begin, scanSize, s);
+  for (int64_t c = job->begin; c < job->end && ok; ++c) {
+    if ((flags[c] & 0xFE) && s[0] < scanSize[0] - 1 && s[1] < scanSize[1] - 1 && s[2] < scanSize[2] - 1) {
+      int caseIndex = 0;
+      for (int j = 0; j < 8; ++j) {
+        if (flags[c + corner[j]] & 1) caseIndex |= 1 << (j ^ ((j >> 1) & 1));
+      }
+      for (const char* e = MarchingCubes::kCaseTriangles[caseIndex]; *e != 0; e += 3) {
+        int v[3];
+        for (int k = 0; k < 3; ++k) {
+          const int edge = e[k] <= '9' ? e[k] - '0' : e[k] - 'a' + 10;
+          v[k] = vertexOf[starts[c + corner[kEdgeCorner[edge]]] + kEdgeSlot[edge]];
+        }
+        KyxModifiableMesh::Triangle* t = localTriangles.append();
+        if (t == nullptr) {
+          ok = false;
+          break;
+        }
+        t->v[0] = v[1];
+        t->v[1] = v[0];
+        t->v[2] = v[2];
+      }
+    }
+    if (++s[0] == scanSize[0]) {
+      s[0] = 0;
+      if (++s[1] == scanSize[1]) {
+        s[1] = 0;
+        ++s[2];
+      }
+    }
+  }
+  if (!ok) jobFailed = true;
+
+  if (job->waitTurn()) return;
+  if (ok && !jobFailed && !appendBlock(mesh.triangles, localTriangles.data, localTriangles.count)) jobFailed = true;
+  job->passTurn();
+}

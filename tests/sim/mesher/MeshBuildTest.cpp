@@ -1,0 +1,199 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+
+#include "MesherTestSupport.h"
+#include "kyxutils/LogTestSupport.h"
+
+using namespace MesherTest;
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+struct Bounds {
+  float lo[3] = {1e30f, 1e30f, 1e30f};
+  float hi[3] = {-1e30f, -1e30f, -1e30f};
+};
+Bounds boundsOf(const KyxModifiableMesh& m) {
+  Bounds b;
+  for (int64_t v = 0; v < m.vertices.count; ++v)
+    for (int i = 0; i < 3; ++i) {
+      b.lo[i] = std::fmin(b.lo[i], m.vertices[v].pos[i]);
+      b.hi[i] = std::fmax(b.hi[i], m.vertices[v].pos[i]);
+    }
+  return b;
+}
+
+}  // namespace
+
+TEST(MeshBuild, SphereIsClosedWithItsAreaAndTheSameForOneAndEightJobs) {
+  const int32_t size[3] = {48, 47, 49};
+  const float centre[3] = {23.7f, 23.2f, 24.4f};
+  const float radius = 20.0f;
+  KyxModifiableMesh meshes[2];
+  const int threads[2] = {1, 8};
+  for (int r = 0; r < 2; ++r) {
+    ProceduralParams params;
+    prepare(params, size);
+    KYXUtils::KyxArray<float, int64_t> field = sphereField(size, centre, radius);
+    Mesher mesher;
+    mesher.build(field, params, meshes[r], threads[r]);
+    EXPECT_EQ(field.count, 0);
+    EXPECT_EQ(field.data, nullptr);
+  }
+  const KyxModifiableMesh& m = meshes[0];
+  ASSERT_GT(m.triangles.count, 1000);
+  EXPECT_TRUE(closedAndOriented(m));
+  EXPECT_NEAR(area(m), 4 * kPi * radius * radius, 0.02 * 4 * kPi * radius * radius);
+  for (int64_t v = 0; v < m.vertices.count; ++v) {
+    const LmUtils::Vector p = pos(m, int(v));
+    const float d = std::sqrt((p.x - centre[0]) * (p.x - centre[0]) + (p.y - centre[1]) * (p.y - centre[1]) +
+                              (p.z - centre[2]) * (p.z - centre[2]));
+    ASSERT_NEAR(d, radius, 0.05f) << "vertex " << v;
+  }
+
+  // The same numbering and order, whatever the number of jobs.
+  const KyxModifiableMesh& other = meshes[1];
+  ASSERT_EQ(other.vertices.count, m.vertices.count);
+  ASSERT_EQ(other.triangles.count, m.triangles.count);
+  EXPECT_EQ(memcmp(m.triangles.data, other.triangles.data, size_t(m.triangles.count) * sizeof(m.triangles[0])), 0);
+  for (int64_t v = 0; v < m.vertices.count; ++v) {
+    const KyxModifiableMesh::Vertex &a = m.vertices[v], &b = other.vertices[v];
+    ASSERT_EQ(memcmp(a.pos, b.pos, sizeof a.pos), 0) << v;
+    ASSERT_EQ(memcmp(a.normal, b.normal, sizeof a.normal), 0) << v;
+    ASSERT_EQ(a.triCount, b.triCount);
+    ASSERT_EQ(a.tris - m.vertexTriangles.data, b.tris - other.vertexTriangles.data);
+    ASSERT_EQ(a.filterSize, -1.0f);
+    ASSERT_EQ(a.tag, 0);
+  }
+}
+
+TEST(MeshBuild, ChannelsWithoutAnInsideOrAllInside) {
+  const int32_t size[3] = {4, 5, 6};
+  for (float value : {0.0f, 0.5f, 1.0f}) {
+    ProceduralParams params;
+    prepare(params, size);
+    KYXUtils::KyxArray<float, int64_t> field;
+    field.setSize(4 * 5 * 6, &value);
+    KyxModifiableMesh mesh;
+    Mesher mesher;
+    mesher.build(field, params, mesh, -1);
+    if (value <= 0.5f) {
+      // Equal to the level counts as outside without solid below.
+      EXPECT_EQ(mesh.vertices.count, 0) << value;
+      EXPECT_EQ(mesh.triangles.count, 0) << value;
+      continue;
+    }
+    // The border is outside: a box between the border layer and the outermost cells, one vertex per border
+    // face, each 1/6 of the way from the border (substitute 0.4) to the cell (1.0).
+    EXPECT_TRUE(closedAndOriented(mesh));
+    EXPECT_EQ(mesh.vertices.count, 2 * (4 * 5 + 5 * 6 + 4 * 6));
+    const Bounds b = boundsOf(mesh);
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_NEAR(b.lo[i], -5.0f / 6.0f, 1e-5f);
+      EXPECT_NEAR(b.hi[i], float(size[i] - 1) + 5.0f / 6.0f, 1e-5f);
+    }
+  }
+}
+
+TEST(MeshBuild, OceanModeWithAnEmptyChannelGivesWallsAndFloorBelowTheLevel) {
+  const int32_t size[3] = {6, 6, 6};
+  ProceduralParams params;
+  prepare(params, size, 5);
+  ASSERT_EQ(params.oceanLevelCells, 3.0f);
+  KYXUtils::KyxArray<float, int64_t> field;
+  const float zero = 0.0f;
+  field.setSize(6 * 6 * 6, &zero);
+  KyxModifiableMesh mesh;
+  Mesher mesher;
+  mesher.build(field, params, mesh, -1);
+  ASSERT_GT(mesh.triangles.count, 0);
+  const Bounds b = boundsOf(mesh);
+  // Floor: from the inside border (substitute 0.6) to an empty cell, t = 1/6; wall tops: between two border
+  // cells across the level (0.6 to 0.4), t = 0.5.
+  EXPECT_NEAR(b.lo[2], -5.0f / 6.0f, 1e-5f);
+  EXPECT_NEAR(b.hi[2], 2.5f, 1e-5f);
+  int floor = 0, walls = 0;
+  for (int64_t v = 0; v < mesh.vertices.count; ++v) {
+    const LmUtils::Vector p = pos(mesh, int(v));
+    if (std::fabs(p.z + 5.0f / 6.0f) < 1e-5f && p.x >= 0 && p.x <= 5 && p.y >= 0 && p.y <= 5) ++floor;
+    if (std::fabs(p.x + 5.0f / 6.0f) < 1e-5f && p.z >= 0 && p.z <= 2) ++walls;
+  }
+  EXPECT_EQ(floor, 36);
+  EXPECT_EQ(walls, 18);
+}
+
+TEST(MeshBuild, VertexOnTheLevelSitsOnItsCellAndFlatEdgesTakeTheMiddle) {
+  const int32_t size[3] = {3, 1, 1};
+  struct Case {
+    int solidBelow;
+    float values[3];
+    float expectedX;
+  };
+  // Two cells on and just above the level: the vertex lies exactly on the first cell. A NaN (inside when
+  // solid below) makes the edge's t a non-number: the vertex goes to the middle of the edge, not one cell
+  // outside it.
+  const Case cases[] = {{0, {0.5f, 0.7f, 0.0f}, 0.0f}, {1, {1.0f, NAN, 1.0f}, 0.5f}};
+  for (const Case& c : cases) {
+    ProceduralParams params;
+    prepare(params, size, 4, c.solidBelow);
+    KYXUtils::KyxArray<float, int64_t> field;
+    field.setSize(3);
+    memcpy(field.data, c.values, sizeof c.values);
+    KyxModifiableMesh mesh;
+    Mesher mesher;
+    mesher.build(field, params, mesh, 1);
+    bool found = false;
+    for (int64_t v = 0; v < mesh.vertices.count; ++v) {
+      const LmUtils::Vector p = pos(mesh, int(v));
+      EXPECT_GE(p.x, -1.0f);
+      EXPECT_LE(p.x, 3.0f);
+      if (p.y == 0 && p.z == 0 && p.x < 1.0f && p.x >= 0) {
+        EXPECT_FLOAT_EQ(p.x, c.expectedX);
+        found = true;
+      }
+    }
+    EXPECT_TRUE(found);
+  }
+}
+
+TEST(ModifiableMesh, VertexListsAndTheirFailures) {
+  KyxModifiableMesh mesh;
+  EXPECT_TRUE(mesh.buildVertexTriangles());
+  EXPECT_EQ(mesh.vertexTriangles.count, 0);
+
+  mesh.vertices.setSize(4);
+  const KyxModifiableMesh::Triangle tris[] = {{{0, 1, 2}}, {{2, 1, 3}}, {{3, 1, 0}}};
+  for (const auto& t : tris) mesh.triangles.append(t);
+  ASSERT_TRUE(mesh.buildVertexTriangles());
+  EXPECT_EQ(mesh.vertexTriangles.count, 9);
+  EXPECT_EQ(mesh.vertices[1].triCount, 3);
+  EXPECT_EQ(mesh.vertices[1].tris[0], 0);
+  EXPECT_EQ(mesh.vertices[1].tris[2], 2);
+  EXPECT_EQ(mesh.vertices[0].triCount, 2);
+  EXPECT_EQ(mesh.vertices[0].tris[1], 2);
+  EXPECT_EQ(mesh.vertices[0].filterSize, -1.0f);
+
+  // A closed fan around vertex 1: its edges are shared, the rim 0-2, 2-3, 3-0 is the border.
+  int32_t out[36];
+  EXPECT_EQ(mesh.borderNeighbours(1, out), 0);
+  ASSERT_EQ(mesh.borderNeighbours(0, out), 2);
+  EXPECT_EQ(out[0], 2);
+  EXPECT_EQ(out[1], 3);
+  EXPECT_EQ(mesh.nextBorderVertex(0, 2), 3);
+  EXPECT_EQ(mesh.nextBorderVertex(0, -1), 2);
+  mesh.vertices[2].tag = -1;
+  EXPECT_EQ(mesh.nextBorderVertex(0, -1), 3);
+  EXPECT_EQ(mesh.nextBorderVertex(1, -1), 1);
+
+  const size_t mark = KyxTest::logMark();
+  mesh.triangles.append({{3, 4, 0}});
+  EXPECT_FALSE(mesh.buildVertexTriangles());
+  EXPECT_NE(KyxTest::logSince(mark).find("triangle index out of range: 3 -> v1=4"), std::string::npos);
+
+  mesh.releaseVertexData();
+  EXPECT_EQ(mesh.vertices.count, 0);
+  EXPECT_EQ(mesh.triangles.count, 4);
+}
