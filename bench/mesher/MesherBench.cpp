@@ -1,0 +1,118 @@
+// Mesh build plus smoothing of a 256^3 liquid frame: a level-set sphere field of radius 100 cells (surface
+// level 0.5, rising 0.25 per cell inwards) stands in for a frame of the FLIP solver. Reports the milliseconds of
+// every build step and of the smoothing (two passes), on one thread and on all threads.
+//
+// After the all-threads run the program writes the last mesh as "mesher_sphere.obj" into the working folder
+// (or the file named by KYX_BENCH_MESH), so that a person can open it in any viewer.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "bench/BenchThreads.h"
+#include "lmutils/base/ObjMeshWriter.h"
+#include "sim/mesher/Mesher.h"
+
+namespace {
+
+constexpr int kSize = 256;
+constexpr int kSmoothingPasses = 2;
+
+class BenchParams : public MesherParams {
+ public:
+  LmUtils::Color sampleDisplacementMap(const LmUtils::Vector&, KestrixFrameData*) override { return {0, 0, 0}; }
+};
+
+LmUtils::Transform identity() {
+  LmUtils::Transform t;
+  t.matrix.col[0] = {1, 0, 0};
+  t.matrix.col[1] = {0, 1, 0};
+  t.matrix.col[2] = {0, 0, 1};
+  t.offset = {0, 0, 0};
+  return t;
+}
+
+const KYXUtils::KyxArray<float, int64_t>& sphereField() {
+  static const KYXUtils::KyxArray<float, int64_t> field = [] {
+    KYXUtils::KyxArray<float, int64_t> f;
+    f.setSize(int64_t(kSize) * kSize * kSize);
+    const float c[3] = {127.6f, 127.3f, 128.2f};
+    const float radius = 100.0f;
+    for (int z = 0; z < kSize; ++z)
+      for (int y = 0; y < kSize; ++y)
+        for (int x = 0; x < kSize; ++x) {
+          const float dx = x - c[0], dy = y - c[1], dz = z - c[2];
+          const float d = std::sqrt(dx * dx + dy * dy + dz * dz);
+          f[x + int64_t(kSize) * (y + int64_t(kSize) * z)] =
+              std::fmin(1.0f, std::fmax(0.0f, 0.5f + 0.25f * (radius - d)));
+        }
+    return f;
+  }();
+  return field;
+}
+
+void writeObj(const KyxModifiableMesh& mesh) {
+  const char* path = std::getenv("KYX_BENCH_MESH");
+  if (path == nullptr) path = "mesher_sphere.obj";
+  LmUtils::ObjMeshWriter writer(0, 0);
+  if (!writer.vertices.setCount(int(mesh.vertices.count), true) ||
+      !writer.triVertexIndices.setCount(int(mesh.triangles.count), true))
+    return;
+  for (int64_t v = 0; v < mesh.vertices.count; ++v) {
+    const float* p = mesh.vertices[v].pos;
+    writer.vertices[int(v)] = {p[0], p[1], p[2]};
+  }
+  for (int64_t t = 0; t < mesh.triangles.count; ++t)
+    for (int k = 0; k < 3; ++k) writer.triVertexIndices[int(t)].v[k] = unsigned(mesh.triangles[t].v[k]);
+  FILE* file = std::fopen(path, "w");
+  if (file == nullptr) return;
+  writer.write(file);
+  std::fclose(file);
+}
+
+void BM_BuildAndSmoothSphere256(benchmark::State& state) {
+  KyxBench::ensureThreads();
+  const int threads = state.range(0) == 0 ? int(std::max(1u, std::thread::hardware_concurrency())) : 1;
+  const KYXUtils::KyxArray<float, int64_t>& source = sphereField();
+  BenchParams params;
+  const int32_t size[3] = {kSize, kSize, kSize};
+  params.setValues(4, 22, 0.5f, 0, kSmoothingPasses, 0, 0.5f, 50, 0, 0, 0, 0, 0.1f, 0.06f, true, 20, false, 20,
+                   false, 20, 0, 0);
+  params.setGrid(nullptr, size, identity(), identity(), false, true, 1.0f, nullptr, {0, 0, 1});
+  Mesher mesher;
+  KyxModifiableMesh mesh;
+  double steps[5] = {0, 0, 0, 0, 0}, smoothing = 0;
+  int64_t runs = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    KYXUtils::KyxArray<float, int64_t> channel(source);
+    state.ResumeTiming();
+    mesher.build(channel, params, mesh, threads);
+    const auto start = std::chrono::steady_clock::now();
+    mesher.smoothSurface(mesh, params, params.smoothMesh, false);
+    smoothing += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    for (int i = 0; i < 5; ++i) steps[i] += mesher.stepSeconds[i];
+    ++runs;
+  }
+  const double ms = runs > 0 ? 1000.0 / double(runs) : 0.0;
+  state.counters["cells_ms"] = steps[0] * ms;
+  state.counters["vertices_ms"] = steps[1] * ms;
+  state.counters["interest_ms"] = steps[2] * ms;
+  state.counters["triangles_ms"] = steps[3] * ms;
+  state.counters["vertex_lists_ms"] = steps[4] * ms;
+  state.counters["smoothing_ms"] = smoothing * ms;
+  state.counters["vertices"] = double(mesh.vertices.count);
+  state.counters["triangles"] = double(mesh.triangles.count);
+  state.counters["threads"] = threads;
+  if (threads > 1) writeObj(mesh);
+}
+
+}  // namespace
+
+// (0 all threads / 1 one thread)
+BENCHMARK(BM_BuildAndSmoothSphere256)->Arg(1)->Arg(0)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
