@@ -133,6 +133,18 @@ void Mesher::build(KyxArray<float, int64_t>& channel, MesherParams& params, KyxM
   mesh.vertexTriangles.freeMem();
 
   const int64_t n = int64_t(scanSize[0]) * scanSize[1] * scanSize[2];
+  // The phases read the channel by grid coordinates: a channel shorter than the grid would be read past its
+  // end.
+  const int64_t cells = params.gridSize[0] > 0 && params.gridSize[1] > 0 && params.gridSize[2] > 0
+                            ? int64_t(params.gridSize[0]) * params.gridSize[1] * params.gridSize[2]
+                            : 0;
+  if (channel.count < cells) {
+    logMessage(2, "Build Mesh: the channel holds %.0f values for %.0f cells\n", double(channel.count),
+               double(cells));
+    channel.freeMem();
+    channelData = nullptr;
+    return;
+  }
   if (!cellFlags.setSize(n, nullptr, true) || !cellEdgeStart.setSize(n, nullptr, true)) {
     logMessage(2, "Out of memory during mesh building!\n");
     freeScratch();

@@ -197,3 +197,20 @@ TEST(ModifiableMesh, VertexListsAndTheirFailures) {
   EXPECT_EQ(mesh.vertices.count, 0);
   EXPECT_EQ(mesh.triangles.count, 4);
 }
+
+TEST(MeshBuild, ChannelShorterThanTheGridGivesNoMesh) {
+  const int32_t size[3] = {4, 4, 4};
+  ProceduralParams params;
+  prepare(params, size);
+  KYXUtils::KyxArray<float, int64_t> field;
+  const float one = 1.0f;
+  field.setSize(63, &one);
+  KyxModifiableMesh mesh;
+  Mesher mesher;
+  const size_t mark = KyxTest::logMark();
+  mesher.build(field, params, mesh, -1);
+  EXPECT_EQ(mesh.vertices.count, 0);
+  EXPECT_EQ(mesh.triangles.count, 0);
+  EXPECT_EQ(field.count, 0);
+  EXPECT_NE(KyxTest::logSince(mark).find("the channel holds 63 values for 64 cells"), std::string::npos);
+}
