@@ -92,7 +92,7 @@ void BM_BuildAndSmoothSphere256(benchmark::State& state) {
     state.PauseTiming();
     KYXUtils::KyxArray<float, int64_t> channel(source);
     state.ResumeTiming();
-    mesher.build(channel, params, mesh, threads);
+    mesher.build(channel, params, nullptr, mesh, threads);
     const auto start = std::chrono::steady_clock::now();
     mesher.smoothSurface(mesh, params, params.smoothMesh, false);
     smoothing += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

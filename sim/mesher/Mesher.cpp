@@ -117,8 +117,8 @@ void Mesher::freeScratch() {
   cellEdgeStart.freeMem();
 }
 
-void Mesher::build(KyxArray<float, int64_t>& channel, MesherParams& params, KyxModifiableMesh& mesh,
-                   int threadCount) {
+void Mesher::build(KyxArray<float, int64_t>& channel, MesherParams& params, MesherCutter* cutter,
+                   KyxModifiableMesh& mesh, int threadCount) {
   createJobs(nullptr, threadCount, nullptr, nullptr);
   channelData = channel.data;
   for (int i = 0; i < 3; ++i) scanSize[i] = params.gridSize[i] + 2;
@@ -151,11 +151,18 @@ void Mesher::build(KyxArray<float, int64_t>& channel, MesherParams& params, KyxM
     channelData = nullptr;
     return;
   }
-  MesherBuildArgs args = {&mesh, &params};
+  MesherBuildArgs args = {&mesh, &params, cutter};
   buildArgs = &args;
   jobFailed = false;
   distributeRange(n);
   secondsSince(mark);
+
+  if (cutter != nullptr && cutter->tree != nullptr) {
+    memset(cellFlags.data, 0, size_t(n));
+    runMTJobProc(this, &Mesher::cutterJob, nullptr);
+    stepSeconds[5] = secondsSince(mark);
+    logMessage(0, "Build Mesh: cutter: %f\n", stepSeconds[5]);
+  }
 
   run(kScanMap, nullptr);
   stepSeconds[0] = secondsSince(mark);

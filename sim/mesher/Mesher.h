@@ -13,10 +13,23 @@
 
 class LiquidParticleSet;
 
-// What the jobs of a build read: the mesh they fill and the parameters.
+// Scene geometry that carves the channel before a build (the simulator's gizmo node): a triangle-mesh tree
+// whose ray query reports hit types (1 front face, 2 back face) and whose object normal is the surface normal
+// at a hit.
+struct MesherCutter {
+  KYXUtils::KyxKDTree* tree;
+  // Cut away the inside of the cutter instead of the outside.
+  uint8_t invert;
+  LmUtils::Transform cutterToWorld;
+  LmUtils::Transform worldToNode;
+  LmUtils::Transform nodeToGrid;
+};
+
+// What the jobs of a build read: the mesh they fill, the parameters and the cutter (null for none).
 struct MesherBuildArgs {
   KyxModifiableMesh* mesh;
   MesherParams* params;
+  MesherCutter* cutter;
 };
 
 class Mesher : public KYXUtils::KyxParallel {
@@ -29,10 +42,11 @@ class Mesher : public KYXUtils::KyxParallel {
   const char* getName() override;
 
   // Meshes `channel` (gridSize values, x fastest) at the parameters' surface level into `mesh`, in grid-cell
-  // coordinates with per-vertex triangle lists. Consumes the channel: it is empty afterwards. An empty mesh
-  // means no surface or a failure. threadCount -1 takes the default job count.
-  void build(KYXUtils::KyxArray<float, int64_t>& channel, MesherParams& params, KyxModifiableMesh& mesh,
-             int threadCount);
+  // coordinates with per-vertex triangle lists, after carving it with the cutter when one is given. Consumes
+  // the channel: it is empty afterwards. An empty mesh means no surface or a failure. threadCount -1 takes
+  // the default job count.
+  void build(KYXUtils::KyxArray<float, int64_t>& channel, MesherParams& params, MesherCutter* cutter,
+             KyxModifiableMesh& mesh, int threadCount);
   // Relaxes interior vertices over their triangle fans for `passes` passes (ordinary mode), or moves them to
   // their fan centroids while their pass limit (tag) allows (variable mode).
   void smoothSurface(KyxModifiableMesh& mesh, MesherParams& params, int passes, bool variable);
@@ -49,18 +63,21 @@ class Mesher : public KYXUtils::KyxParallel {
   int64_t subdivBaseCount = 0;
   int64_t subdivCount = 0;
   float avgWaveHeight = 0.0f;
-  const float* channelData = nullptr;
+  float* channelData = nullptr;
   LiquidParticleSet* liquidParticles = nullptr;
 
-  // Seconds of the build's timed steps (cell map, vertices, cubes of interest, triangles, vertex lists), as
-  // the build's log lines report them; kept for the benchmark.
-  double stepSeconds[5] = {0, 0, 0, 0, 0};
+  // Seconds of the build's timed steps (cell map, vertices, cubes of interest, triangles, vertex lists,
+  // cutter), as the build's log lines report them; kept for the benchmark.
+  double stepSeconds[6] = {0, 0, 0, 0, 0, 0};
 
  private:
   void scanMapJob(KYXUtils::Job* job);
   void edgeVerticesJob(KYXUtils::Job* job);
   void cubesOfInterestJob(KYXUtils::Job* job);
   void trianglesJob(KYXUtils::Job* job);
+  // Carves the channel along the grid lines of every axis (lines shared out by job) and empties the cut-away
+  // cells of the job's range.
+  void cutterJob(KYXUtils::Job* job);
   void freeScratch();
 
   // Set by a job whose local arrays could not grow; the build then discards its mesh.

@@ -39,7 +39,7 @@ TEST(MeshBuild, SphereIsClosedWithItsAreaAndTheSameForOneAndEightJobs) {
     prepare(params, size);
     KYXUtils::KyxArray<float, int64_t> field = sphereField(size, centre, radius);
     Mesher mesher;
-    mesher.build(field, params, meshes[r], threads[r]);
+    mesher.build(field, params, nullptr, meshes[r], threads[r]);
     EXPECT_EQ(field.count, 0);
     EXPECT_EQ(field.data, nullptr);
   }
@@ -79,7 +79,7 @@ TEST(MeshBuild, ChannelsWithoutAnInsideOrAllInside) {
     field.setSize(4 * 5 * 6, &value);
     KyxModifiableMesh mesh;
     Mesher mesher;
-    mesher.build(field, params, mesh, -1);
+    mesher.build(field, params, nullptr, mesh, -1);
     if (value <= 0.5f) {
       // Equal to the level counts as outside without solid below.
       EXPECT_EQ(mesh.vertices.count, 0) << value;
@@ -108,7 +108,7 @@ TEST(MeshBuild, OceanModeWithAnEmptyChannelGivesWallsAndFloorBelowTheLevel) {
   field.setSize(6 * 6 * 6, &zero);
   KyxModifiableMesh mesh;
   Mesher mesher;
-  mesher.build(field, params, mesh, -1);
+  mesher.build(field, params, nullptr, mesh, -1);
   ASSERT_GT(mesh.triangles.count, 0);
   const Bounds b = boundsOf(mesh);
   // Floor: from the inside border (substitute 0.6) to an empty cell, t = 1/6; wall tops: between two border
@@ -144,7 +144,7 @@ TEST(MeshBuild, VertexOnTheLevelSitsOnItsCellAndFlatEdgesTakeTheMiddle) {
     memcpy(field.data, c.values, sizeof c.values);
     KyxModifiableMesh mesh;
     Mesher mesher;
-    mesher.build(field, params, mesh, 1);
+    mesher.build(field, params, nullptr, mesh, 1);
     bool found = false;
     for (int64_t v = 0; v < mesh.vertices.count; ++v) {
       const LmUtils::Vector p = pos(mesh, int(v));
@@ -208,7 +208,7 @@ TEST(MeshBuild, ChannelShorterThanTheGridGivesNoMesh) {
   KyxModifiableMesh mesh;
   Mesher mesher;
   const size_t mark = KyxTest::logMark();
-  mesher.build(field, params, mesh, -1);
+  mesher.build(field, params, nullptr, mesh, -1);
   EXPECT_EQ(mesh.vertices.count, 0);
   EXPECT_EQ(mesh.triangles.count, 0);
   EXPECT_EQ(field.count, 0);

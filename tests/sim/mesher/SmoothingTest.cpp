@@ -75,9 +75,9 @@ TEST(Smoothing, SphereStaysClosedUnflippedAndKeepsItsArea) {
   KYXUtils::KyxArray<float, int64_t> field = sphereField(size, centre, 15.0f);
   KyxModifiableMesh mesh, start;
   Mesher mesher;
-  mesher.build(field, params, mesh, -1);
+  mesher.build(field, params, nullptr, mesh, -1);
   KYXUtils::KyxArray<float, int64_t> again = sphereField(size, centre, 15.0f);
-  mesher.build(again, params, start, -1);
+  mesher.build(again, params, nullptr, start, -1);
   const double areaBefore = area(mesh);
   mesher.smoothSurface(mesh, params, 1, false);
   expectNoFlips(start, mesh);
