@@ -227,7 +227,25 @@ void Mesher::scanMapJob(Job* job) {
   const bool above = params.insideAbove;
   int32_t s[3];
   scanCoordinates(job->begin, scanSize, s);
+  const int32_t nx = params.gridSize[0];
   for (int64_t c = job->begin; c < job->end; ++c) {
+    // Inside a grid row without a stretch box the cells are the channel's values in order.
+    if (!grid.stretch && s[0] == 1 && s[1] >= 1 && s[1] <= params.gridSize[1] && s[2] >= 1 &&
+        s[2] <= params.gridSize[2] && c + nx <= job->end) {
+      const float* row = channelData + (s[1] - 1) * int64_t(nx) + (s[2] - 1) * int64_t(nx) * params.gridSize[1];
+      char* out = flags + c;
+      for (int32_t x = 0; x < nx; ++x) out[x] = char((level < row[x]) == above);
+      c += nx - 1;
+      s[0] += nx - 1;
+      if (++s[0] == scanSize[0]) {
+        s[0] = 0;
+        if (++s[1] == scanSize[1]) {
+          s[1] = 0;
+          ++s[2];
+        }
+      }
+      continue;
+    }
     const int32_t g[3] = {s[0] - 1, s[1] - 1, s[2] - 1};
     int32_t l[3];
     grid.lookupCoordinates(g, l);
@@ -269,7 +287,19 @@ void Mesher::edgeVerticesJob(Job* job) {
 
   int32_t s[3];
   scanCoordinates(job->begin, scanSize, s);
+  const int64_t strideY = scanStride[1], strideZ = scanStride[2];
   for (int64_t c = job->begin; c < job->end && ok; ++c) {
+    // Skip the run of cells whose three forward neighbours lie on their side, while those neighbours are
+    // this job's own cells (not yet changed by it, and by no other job).
+    if (s[0] < scanSize[0] - 1 && s[1] < scanSize[1] - 1 && s[2] < scanSize[2] - 1) {
+      const int64_t limit = std::min(c + (scanSize[0] - 1 - s[0]), job->end - strideZ - 1);
+      const int64_t from = c;
+      while (c < limit && !(((flags[c] ^ flags[c + 1]) | (flags[c] ^ flags[c + strideY]) |
+                             (flags[c] ^ flags[c + strideZ])) &
+                            1))
+        ++c;
+      s[0] += int32_t(c - from);
+    }
     const char own = loadFlags(flags, c);
     const int f = own & 1;
     int triple[3] = {-1, -1, -1};
@@ -347,6 +377,14 @@ void Mesher::cubesOfInterestJob(Job* job) {
   int32_t s[3];
   scanCoordinates(job->begin, scanSize, s);
   for (int64_t c = job->begin; c < job->end; ++c) {
+    // Skip the run of cells whose forward neighbours (this job's own, not yet changed) carry no bit to pass
+    // on.
+    if (s[0] + 1 < sx && s[1] + 1 < sy && s[2] + 1 < sz) {
+      const int64_t limit = std::min(c + (sx - 1 - s[0]), job->end - strideZ - 1);
+      const int64_t from = c;
+      while (c < limit && !((flags[c + 1] | flags[c + strideY] | flags[c + strideZ]) & 0xFE)) ++c;
+      s[0] += int32_t(c - from);
+    }
     const char own = loadFlags(flags, c);
     char f = own;
     if (s[0] + 1 < sx && (loadFlags(flags, c + 1) & 0xFC)) f |= 2;
@@ -384,6 +422,13 @@ void Mesher::trianglesJob(Job* job) {
   int32_t s[3];
   scanCoordinates(job->begin, scanSize, s);
   for (int64_t c = job->begin; c < job->end && ok; ++c) {
+    if (s[0] < scanSize[0] - 1) {
+      const int64_t limit = std::min(c + (scanSize[0] - 1 - s[0]), job->end);
+      const int64_t from = c;
+      while (c < limit && !(flags[c] & 0xFE)) ++c;
+      s[0] += int32_t(c - from);
+      if (c == job->end) break;
+    }
     if ((flags[c] & 0xFE) && s[0] < scanSize[0] - 1 && s[1] < scanSize[1] - 1 && s[2] < scanSize[2] - 1) {
       int caseIndex = 0;
       for (int j = 0; j < 8; ++j) {
