@@ -214,3 +214,30 @@ TEST(MeshBuild, ChannelShorterThanTheGridGivesNoMesh) {
   EXPECT_EQ(field.count, 0);
   EXPECT_NE(KyxTest::logSince(mark).find("the channel holds 63 values for 64 cells"), std::string::npos);
 }
+
+TEST(MeshBuild, StretchedOceanTakesOuterCellsFromTheStretchBox) {
+  // Ocean mode with the stretch of a vdb frame: 20% of 10 cells keeps x and y in [2, 7] (z up to 9). Cells
+  // at x <= 2 hold liquid; every cell left of x = 2, and the border above the level, reads its value from
+  // x = 2, so the only surface on that side is the plane at 2.5 between x = 2 (1.0) and x = 3 (0.0).
+  const int32_t size[3] = {10, 10, 10};
+  ProceduralParams params;
+  params.setValues(6, 22, 0.5f, 0, 0, 0, 0.5f, 50.0f, 0.0f, 0, 0.0f, 0.0f, 0.1f, 0.2f, true, 20.0f, false, 20.0f,
+                   false, 20.0f, 0, 0.0f);
+  params.setGrid(nullptr, size, identity(), identity(), true, true, 1.0f, nullptr, {0, 0, 1});
+  ASSERT_EQ(params.stretchMin[0], 2);
+  ASSERT_EQ(params.stretchMax[0], 7);
+  ASSERT_EQ(params.stretchMax[2], 9);
+  KYXUtils::KyxArray<float, int64_t> field;
+  field.setSize(1000);
+  for (int i = 0; i < 1000; ++i) field[i] = i % 10 <= 2 ? 1.0f : 0.0f;
+  KyxModifiableMesh mesh;
+  Mesher mesher;
+  mesher.build(field, params, nullptr, mesh, -1);
+  ASSERT_GT(mesh.triangles.count, 0);
+  const Bounds b = boundsOf(mesh);
+  EXPECT_FLOAT_EQ(b.lo[0], 2.5f);
+  int plane = 0;
+  for (int64_t v = 0; v < mesh.vertices.count; ++v)
+    if (mesh.vertices[v].pos[0] == 2.5f) ++plane;
+  EXPECT_GE(plane, 100);
+}
