@@ -1,6 +1,6 @@
 // Mesh build plus smoothing of a 256^3 liquid frame: a level-set sphere field of radius 100 cells (surface
-// level 0.5, rising 0.25 per cell inwards) stands in for a frame of the FLIP solver. Reports the milliseconds of
-// every build step and of the smoothing (two passes), on one thread and on all threads.
+// level 0.5, rising 0.25 per cell inwards) stands in for a frame of the FLIP solver. Reports the milliseconds
+// of every build step and of the smoothing (two passes), on one thread and on all threads.
 //
 // After the all-threads run the program writes the last mesh as "mesher_sphere.obj" into the working folder
 // (or the file named by KYX_BENCH_MESH), so that a person can open it in any viewer.
@@ -25,7 +25,9 @@ constexpr int kSmoothingPasses = 2;
 
 class BenchParams : public MesherParams {
  public:
-  LmUtils::Color sampleDisplacementMap(const LmUtils::Vector&, KestrixFrameData*) override { return {0, 0, 0}; }
+  LmUtils::Color sampleDisplacementMap(const LmUtils::Vector&, KestrixFrameData*) override {
+    return {0, 0, 0};
+  }
 };
 
 LmUtils::Transform identity() {
@@ -81,8 +83,8 @@ void BM_BuildAndSmoothSphere256(benchmark::State& state) {
   const KYXUtils::KyxArray<float, int64_t>& source = sphereField();
   BenchParams params;
   const int32_t size[3] = {kSize, kSize, kSize};
-  params.setValues(4, 22, 0.5f, 0, kSmoothingPasses, 0, 0.5f, 50, 0, 0, 0, 0, 0.1f, 0.06f, true, 20, false, 20,
-                   false, 20, 0, 0);
+  params.setValues(4, 22, 0.5f, 0, kSmoothingPasses, 0, 0.5f, 50, 0, 0, 0, 0, 0.1f, 0.06f, true, 20, false,
+                   20, false, 20, 0, 0);
   params.setGrid(nullptr, size, identity(), identity(), false, true, 1.0f, nullptr, {0, 0, 1});
   Mesher mesher;
   KyxModifiableMesh mesh;
@@ -94,7 +96,7 @@ void BM_BuildAndSmoothSphere256(benchmark::State& state) {
     state.ResumeTiming();
     mesher.build(channel, params, nullptr, mesh, threads);
     const auto start = std::chrono::steady_clock::now();
-    mesher.smoothSurface(mesh, params, params.smoothMesh, false);
+    mesher.smoothSurface(mesh, params, params.smoothMesh, nullptr, false);
     smoothing += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     for (int i = 0; i < 5; ++i) steps[i] += mesher.stepSeconds[i];
     ++runs;
@@ -115,4 +117,9 @@ void BM_BuildAndSmoothSphere256(benchmark::State& state) {
 }  // namespace
 
 // (0 all threads / 1 one thread)
-BENCHMARK(BM_BuildAndSmoothSphere256)->Arg(1)->Arg(0)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BuildAndSmoothSphere256)
+    ->Arg(1)
+    ->Arg(0)
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();

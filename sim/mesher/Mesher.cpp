@@ -232,7 +232,8 @@ void Mesher::scanMapJob(Job* job) {
     // Inside a grid row without a stretch box the cells are the channel's values in order.
     if (!grid.stretch && s[0] == 1 && s[1] >= 1 && s[1] <= params.gridSize[1] && s[2] >= 1 &&
         s[2] <= params.gridSize[2] && c + nx <= job->end) {
-      const float* row = channelData + (s[1] - 1) * int64_t(nx) + (s[2] - 1) * int64_t(nx) * params.gridSize[1];
+      const float* row =
+          channelData + (s[1] - 1) * int64_t(nx) + (s[2] - 1) * int64_t(nx) * params.gridSize[1];
       char* out = flags + c;
       for (int32_t x = 0; x < nx; ++x) out[x] = char((level < row[x]) == above);
       c += nx - 1;
@@ -339,8 +340,8 @@ void Mesher::edgeVerticesJob(Job* job) {
     }
     if (bits != own) storeFlags(flags, c, bits);
     if (any && ok) {
-      ok = localTriples.append(triple[0]) && localTriples.append(triple[1]) && localTriples.append(triple[2]) &&
-           localCells.append(c);
+      ok = localTriples.append(triple[0]) && localTriples.append(triple[1]) &&
+           localTriples.append(triple[2]) && localCells.append(c);
     }
     if (++s[0] == scanSize[0]) {
       s[0] = 0;
@@ -461,6 +462,7 @@ void Mesher::trianglesJob(Job* job) {
   if (!ok) jobFailed = true;
 
   if (job->waitTurn()) return;
-  if (ok && !jobFailed && !appendBlock(mesh.triangles, localTriangles.data, localTriangles.count)) jobFailed = true;
+  if (ok && !jobFailed && !appendBlock(mesh.triangles, localTriangles.data, localTriangles.count))
+    jobFailed = true;
   job->passTurn();
 }

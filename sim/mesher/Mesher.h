@@ -49,7 +49,8 @@ class Mesher : public KYXUtils::KyxParallel {
              KyxModifiableMesh& mesh, int threadCount);
   // Relaxes interior vertices over their triangle fans for `passes` passes (ordinary mode), or moves them to
   // their fan centroids while their pass limit (tag) allows (variable mode).
-  void smoothSurface(KyxModifiableMesh& mesh, MesherParams& params, int passes, bool variable);
+  void smoothSurface(KyxModifiableMesh& mesh, MesherParams& params, int passes, MesherCutter* cutter,
+                     bool variable);
   // One smoothing pass on the job's range of the index list.
   void smoothingPassJob(KYXUtils::Job* job);
 

@@ -53,8 +53,8 @@ void Mesher::cutterJob(Job* job) {
   const int jobs = jobSet != nullptr && jobSet->count > 0 ? jobSet->count : 1;
   const bool invert = cutter.invert != 0;
 
-  const LmUtils::Transform m =
-      mesherTransformProduct(mesherTransformProduct(cutter.cutterToWorld, cutter.worldToNode), cutter.nodeToGrid);
+  const LmUtils::Transform m = mesherTransformProduct(
+      mesherTransformProduct(cutter.cutterToWorld, cutter.worldToNode), cutter.nodeToGrid);
   LmUtils::Transform gridToCutter = m;
   gridToCutter.makeInverse();
   const LmUtils::Matrix normals = normalMatrix(m);
@@ -107,8 +107,8 @@ void Mesher::cutterJob(Job* job) {
           }
           if (e == length) break;
           Vector n = tree.getObjectNormal(object, ray);
-          n = VectorOps::normaliseUnlessVanishing(VectorOps::transformVector(
-              LmUtils::Transform{normals, {0, 0, 0}}, n));
+          n = VectorOps::normaliseUnlessVanishing(
+              VectorOps::transformVector(LmUtils::Transform{normals, {0, 0, 0}}, n));
           if (invert) n = VectorOps::scale(n, -1.0f);
           s = e;
           if (e < length - 1) {

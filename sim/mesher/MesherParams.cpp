@@ -77,12 +77,13 @@ bool MesherParams::supportsBatchSampling() {
   return false;
 }
 
-void MesherParams::setValues(int renderModeArg, int surfaceChannelArg, float surfaceLevelArg, int solidBelowArg,
-                             int smoothMeshArg, int useParticlesArg, float particleSizeArg, float oceanLevelArg,
-                             float oceanHorizonRoughnessArg, int pureOceanArg, float oceanMinPolySizeArg,
-                             float oceanExtraMarginPercent, float oceanTransitionZoneArg,
-                             float cacheStretchZoneArg, bool fadeByLevelArg, float displacementFadeArg,
-                             bool fadeByVelocityArg, float displacementVelocityFadeArg, bool useFadeObjectsArg,
+void MesherParams::setValues(int renderModeArg, int surfaceChannelArg, float surfaceLevelArg,
+                             int solidBelowArg, int smoothMeshArg, int useParticlesArg, float particleSizeArg,
+                             float oceanLevelArg, float oceanHorizonRoughnessArg, int pureOceanArg,
+                             float oceanMinPolySizeArg, float oceanExtraMarginPercent,
+                             float oceanTransitionZoneArg, float cacheStretchZoneArg, bool fadeByLevelArg,
+                             float displacementFadeArg, bool fadeByVelocityArg,
+                             float displacementVelocityFadeArg, bool useFadeObjectsArg,
                              float displacementGeometryFadeArg, int displacementArg,
                              float displacementMultiplierArg) {
   renderMode = renderModeArg;
@@ -110,9 +111,10 @@ void MesherParams::setValues(int renderModeArg, int surfaceChannelArg, float sur
 }
 
 void MesherParams::setGrid(KestrixFrameData* gridFrame, const int32_t* defaultGridSize,
-                           const LmUtils::Transform& defaultNodeToGrid, const LmUtils::Transform& nodeTransform,
-                           bool stretchVdb, bool underwaterGlassesArg, float detailScaleArg,
-                           MesherDisplacementFade* fadeArg, const LmUtils::Vector& upVector) {
+                           const LmUtils::Transform& defaultNodeToGrid,
+                           const LmUtils::Transform& nodeTransform, bool stretchVdb,
+                           bool underwaterGlassesArg, float detailScaleArg, MesherDisplacementFade* fadeArg,
+                           const LmUtils::Vector& upVector) {
   using KYXUtils::VectorOps::normaliseUnlessVanishing;
   using KYXUtils::VectorOps::transformVector;
   bool useFrame = false;

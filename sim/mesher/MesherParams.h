@@ -22,9 +22,11 @@ class MesherParams {
   MesherParams& operator=(const MesherParams&) = delete;
 
   // The displacement map's colour at a point in grid cells.
-  virtual LmUtils::Color sampleDisplacementMap(const LmUtils::Vector& point, KestrixFrameData* sampleFrame) = 0;
+  virtual LmUtils::Color sampleDisplacementMap(const LmUtils::Vector& point,
+                                               KestrixFrameData* sampleFrame) = 0;
   // The displacement at a point; this class has no map: (0, 0, 0) for a monochrome map, else (0.5, 0.5, 0).
-  virtual LmUtils::Vector getDisplacement(int upAxis, const LmUtils::Vector& point, float filterSize, int jobIndex);
+  virtual LmUtils::Vector getDisplacement(int upAxis, const LmUtils::Vector& point, float filterSize,
+                                          int jobIndex);
   // getDisplacement for count points in order, each overwritten with its result; absent filter sizes read 0.
   virtual void getDisplacements(int upAxis, LmUtils::Vector* points, const float* filterSizes, int count,
                                 int jobIndex);
@@ -41,17 +43,19 @@ class MesherParams {
   // derives the transforms, the up axes, the stretch box and the ocean level in cells.
   void setGrid(KestrixFrameData* gridFrame, const int32_t* defaultGridSize,
                const LmUtils::Transform& defaultNodeToGrid, const LmUtils::Transform& nodeTransform,
-               bool stretchVdb, bool underwaterGlassesArg, float detailScaleArg, MesherDisplacementFade* fadeArg,
-               const LmUtils::Vector& upVector);
+               bool stretchVdb, bool underwaterGlassesArg, float detailScaleArg,
+               MesherDisplacementFade* fadeArg, const LmUtils::Vector& upVector);
   // Samples the displacement map at up to 1000 scattered cells and tells whether it is grey; a grey map's
   // multiplier is rescaled from world units to cells. The fade record is not prepared here yet.
   void detectMonochromeDisplacement(KestrixFrameData* sampleFrame, int upAxisIndex, bool setUpFade);
 
   // The float grid to mesh (x fastest): 0 failure, 1 ready, 2 ready with the velocity channels in the frame,
   // 3 no surface channel selected.
-  int prepareSurfaceGrid(KestrixFrameData* sourceFrame, bool loadVelocity, KYXUtils::KyxArray<float, int64_t>& out);
+  int prepareSurfaceGrid(KestrixFrameData* sourceFrame, bool loadVelocity,
+                         KYXUtils::KyxArray<float, int64_t>& out);
   // The channel branch of prepareSurfaceGrid (results 0, 1, 2).
-  int copySurfaceChannel(KestrixFrameData* sourceFrame, bool loadVelocity, KYXUtils::KyxArray<float, int64_t>& out);
+  int copySurfaceChannel(KestrixFrameData* sourceFrame, bool loadVelocity,
+                         KYXUtils::KyxArray<float, int64_t>& out);
 
   int32_t solidBelow = 0;
   int32_t useParticles = 0;

@@ -18,6 +18,7 @@ struct SmoothingArgs {
   KyxModifiableMesh* mesh;
   MesherParams* params;
   KYXUtils::KyxArray<int32_t, int>* indices;
+  MesherCutter* cutter;
   const bool* variable;
   const int* pass;
 };
@@ -75,7 +76,8 @@ int segmentTriangleOrientation(const Vector* triangle, KyxKDTree::Ray& ray, int 
   return 1.0f / s > 0.0f ? 1 : 2;
 }
 
-void Mesher::smoothSurface(KyxModifiableMesh& mesh, MesherParams& params, int passes, bool variable) {
+void Mesher::smoothSurface(KyxModifiableMesh& mesh, MesherParams& params, int passes, MesherCutter* cutter,
+                           bool variable) {
   if (passes <= 0) return;
   const bool withParticles = liquidParticles != nullptr && !variable;
   const int64_t n = mesh.vertices.count;
@@ -85,7 +87,7 @@ void Mesher::smoothSurface(KyxModifiableMesh& mesh, MesherParams& params, int pa
   for (int i = 0; i < int(n); ++i) indices[i] = i;
   distributeRange(n);
   int pass = 0;
-  SmoothingArgs args = {&mesh, &params, &indices, &variable, &pass};
+  SmoothingArgs args = {&mesh, &params, &indices, cutter, &variable, &pass};
   buildArgs = &args;
   const int total = withParticles ? passes + 1 : passes;
   for (pass = 0; pass < total; ++pass) runMTJobProc(this, &Mesher::smoothingPassJob, nullptr);
@@ -150,7 +152,8 @@ void Mesher::smoothingPassJob(Job* job) {
     ray.invDirection = {limitedInverse(normal.x), limitedInverse(normal.y), limitedInverse(normal.z)};
     for (int i = vertex.triCount - 1; i >= 0; --i) {
       const KyxModifiableMesh::Triangle& tri = mesh.triangles[vertex.tris[i]];
-      const Vector corners[3] = {position(mesh, tri.v[0]), position(mesh, tri.v[1]), position(mesh, tri.v[2])};
+      const Vector corners[3] = {position(mesh, tri.v[0]), position(mesh, tri.v[1]),
+                                 position(mesh, tri.v[2])};
       if (segmentTriangleOrientation(corners, ray, 0) != 0) {
         const Vector moved = add(centroid, scale(normal, ray.tmax));
         scratch[0] = moved.x;

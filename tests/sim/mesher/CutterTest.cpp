@@ -16,7 +16,8 @@ class BoxCutterTree : public KYXUtils::KyxKDTree {
   BoxCutterTree(const Vector& lo, const Vector& hi) {
     for (int i = 0; i < 8; ++i) corners[i] = {i & 1 ? hi.x : lo.x, i & 2 ? hi.y : lo.y, i & 4 ? hi.z : lo.z};
     // Quads seen from outside, counter-clockwise.
-    const int quads[6][4] = {{0, 4, 6, 2}, {1, 3, 7, 5}, {0, 1, 5, 4}, {2, 6, 7, 3}, {0, 2, 3, 1}, {4, 5, 7, 6}};
+    const int quads[6][4] = {{0, 4, 6, 2}, {1, 3, 7, 5}, {0, 1, 5, 4},
+                             {2, 6, 7, 3}, {0, 2, 3, 1}, {4, 5, 7, 6}};
     for (int q = 0; q < 6; ++q) {
       const int* c = quads[q];
       const int a[3] = {c[0], c[1], c[2]}, b[3] = {c[0], c[2], c[3]};
@@ -113,7 +114,8 @@ TEST(Cutter, InvertedCutsAwayTheInsideAndLeavesMissedLinesAlone) {
   EXPECT_TRUE(closedAndOriented(mesh));
   for (int64_t v = 0; v < mesh.vertices.count; ++v) {
     const float* p = mesh.vertices[v].pos;
-    const bool deepInside = p[0] > 3.5f && p[0] < 7.5f && p[1] > 3.5f && p[1] < 7.5f && p[2] > 3.5f && p[2] < 7.5f;
+    const bool deepInside =
+        p[0] > 3.5f && p[0] < 7.5f && p[1] > 3.5f && p[1] < 7.5f && p[2] > 3.5f && p[2] < 7.5f;
     ASSERT_FALSE(deepInside) << v;
   }
   EXPECT_GE(verticesOnPlane(mesh, 0, 2.37f), 25);

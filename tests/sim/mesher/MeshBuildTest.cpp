@@ -58,7 +58,8 @@ TEST(MeshBuild, SphereIsClosedWithItsAreaAndTheSameForOneAndEightJobs) {
   const KyxModifiableMesh& other = meshes[1];
   ASSERT_EQ(other.vertices.count, m.vertices.count);
   ASSERT_EQ(other.triangles.count, m.triangles.count);
-  EXPECT_EQ(memcmp(m.triangles.data, other.triangles.data, size_t(m.triangles.count) * sizeof(m.triangles[0])), 0);
+  EXPECT_EQ(
+      memcmp(m.triangles.data, other.triangles.data, size_t(m.triangles.count) * sizeof(m.triangles[0])), 0);
   for (int64_t v = 0; v < m.vertices.count; ++v) {
     const KyxModifiableMesh::Vertex &a = m.vertices[v], &b = other.vertices[v];
     ASSERT_EQ(memcmp(a.pos, b.pos, sizeof a.pos), 0) << v;
@@ -221,8 +222,8 @@ TEST(MeshBuild, StretchedOceanTakesOuterCellsFromTheStretchBox) {
   // x = 2, so the only surface on that side is the plane at 2.5 between x = 2 (1.0) and x = 3 (0.0).
   const int32_t size[3] = {10, 10, 10};
   ProceduralParams params;
-  params.setValues(6, 22, 0.5f, 0, 0, 0, 0.5f, 50.0f, 0.0f, 0, 0.0f, 0.0f, 0.1f, 0.2f, true, 20.0f, false, 20.0f,
-                   false, 20.0f, 0, 0.0f);
+  params.setValues(6, 22, 0.5f, 0, 0, 0, 0.5f, 50.0f, 0.0f, 0, 0.0f, 0.0f, 0.1f, 0.2f, true, 20.0f, false,
+                   20.0f, false, 20.0f, 0, 0.0f);
   params.setGrid(nullptr, size, identity(), identity(), true, true, 1.0f, nullptr, {0, 0, 1});
   ASSERT_EQ(params.stretchMin[0], 2);
   ASSERT_EQ(params.stretchMax[0], 7);

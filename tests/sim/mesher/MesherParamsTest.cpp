@@ -50,12 +50,14 @@ TEST(MesherParams, DefaultsAndStoredValues) {
   EXPECT_EQ(p.nodeToGrid.matrix.col[1].y, 1.0f);
 
   // A pure ocean outside the ocean modes is not stored; with it, the velocity fade is off.
-  p.setValues(4, 22, 0.5f, 0, 2, 0, 0.5f, 50, 0, 1, 0, 25.0f, 0.1f, 0.06f, true, 20, true, 20, false, 20, 1, 3.0f);
+  p.setValues(4, 22, 0.5f, 0, 2, 0, 0.5f, 50, 0, 1, 0, 25.0f, 0.1f, 0.06f, true, 20, true, 20, false, 20, 1,
+              3.0f);
   EXPECT_EQ(p.pureOcean, 0);
   EXPECT_EQ(p.fadeByVelocity, 1);
   EXPECT_FLOAT_EQ(p.oceanExtraMargin, 0.25f);
   EXPECT_EQ(p.smoothMesh, 2);
-  p.setValues(5, 22, 0.5f, 0, 2, 0, 0.5f, 50, 0, 1, 0, 25.0f, 0.1f, 0.06f, true, 20, true, 20, false, 20, 1, 3.0f);
+  p.setValues(5, 22, 0.5f, 0, 2, 0, 0.5f, 50, 0, 1, 0, 25.0f, 0.1f, 0.06f, true, 20, true, 20, false, 20, 1,
+              3.0f);
   EXPECT_EQ(p.pureOcean, 1);
   EXPECT_EQ(p.fadeByVelocity, 0);
 
@@ -88,8 +90,8 @@ TEST(MesherParams, SetGridModesStretchAndAxes) {
   };
   for (const Case& c : cases) {
     ProceduralParams p;
-    p.setValues(c.renderMode, 22, 0.5f, c.solidBelow, 0, 0, 0.5f, 50, 0, 0, 0, 0, 0.1f, 0.06f, true, 20, false, 20,
-                false, 20, 0, 0);
+    p.setValues(c.renderMode, 22, 0.5f, c.solidBelow, 0, 0, 0.5f, 50, 0, 0, 0, 0, 0.1f, 0.06f, true, 20,
+                false, 20, false, 20, 0, 0);
     p.setGrid(nullptr, c.size, identity(), identity(), c.stretchVdb, true, 1.0f, nullptr, {0, 0, 1});
     EXPECT_FLOAT_EQ(p.oceanLevelCells, c.oceanLevelCells) << c.renderMode;
     EXPECT_EQ(p.stretchMin[0], c.stretchMin0);
@@ -143,7 +145,8 @@ TEST(MesherParams, MonochromeDisplacementSearch) {
   for (const Case& c : cases) {
     ProceduralParams p;
     const int32_t size[3] = {20, 30, 40};
-    p.setValues(4, 22, 0.5f, 0, 0, 0, 0.5f, 50, 0, 0, 0, 0, 0.1f, 0.06f, true, 20, false, 20, false, 20, 1, 3.0f);
+    p.setValues(4, 22, 0.5f, 0, 0, 0, 0.5f, 50, 0, 0, 0, 0, 0.1f, 0.06f, true, 20, false, 20, false, 20, 1,
+                3.0f);
     p.setGrid(nullptr, size, identity(), scaled(2.0f), false, true, 1.0f, nullptr, {0, 0, 1});
     bool inside = true;
     p.map = [&](const LmUtils::Vector& at) {

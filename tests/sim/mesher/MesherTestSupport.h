@@ -33,13 +33,14 @@ inline LmUtils::Transform identity() {
 
 // Default render values (mesh mode 4 unless given), then a grid of n cells per axis without a frame.
 inline void prepare(MesherParams& p, const int32_t* size, int renderMode = 4, int solidBelow = 0) {
-  p.setValues(renderMode, 22, 0.5f, solidBelow, 0, 0, 0.5f, 50.0f, 0.0f, 0, 0.0f, 0.0f, 0.1f, 0.06f, true, 20.0f,
-              false, 20.0f, false, 20.0f, 0, 0.0f);
+  p.setValues(renderMode, 22, 0.5f, solidBelow, 0, 0, 0.5f, 50.0f, 0.0f, 0, 0.0f, 0.0f, 0.1f, 0.06f, true,
+              20.0f, false, 20.0f, false, 20.0f, 0, 0.0f);
   p.setGrid(nullptr, size, identity(), identity(), false, true, 1.0f, nullptr, {0, 0, 1});
 }
 
 // A level set of a sphere: 0.5 on the sphere, rising by 0.25 per cell inwards, clamped to [0, 1].
-inline KYXUtils::KyxArray<float, int64_t> sphereField(const int32_t* size, const float* centre, float radius) {
+inline KYXUtils::KyxArray<float, int64_t> sphereField(const int32_t* size, const float* centre,
+                                                      float radius) {
   KYXUtils::KyxArray<float, int64_t> field;
   field.setSize(int64_t(size[0]) * size[1] * size[2]);
   for (int z = 0; z < size[2]; ++z)

@@ -49,10 +49,10 @@ TEST(Smoothing, BorderStaysInteriorRelaxesNothingFlips) {
   KyxModifiableMesh start = bumpyPatch(n, 7);
   ProceduralParams params;
   Mesher mesher;
-  mesher.smoothSurface(mesh, params, 0, false);
+  mesher.smoothSurface(mesh, params, 0, nullptr, false);
   EXPECT_EQ(memcmp(mesh.vertices[20].pos, start.vertices[20].pos, sizeof(float) * 3), 0);
 
-  mesher.smoothSurface(mesh, params, 3, false);
+  mesher.smoothSurface(mesh, params, 3, nullptr, false);
   for (int y = 0; y < n; ++y)
     for (int x = 0; x < n; ++x) {
       if (x != 0 && y != 0 && x != n - 1 && y != n - 1) continue;
@@ -79,7 +79,7 @@ TEST(Smoothing, SphereStaysClosedUnflippedAndKeepsItsArea) {
   KYXUtils::KyxArray<float, int64_t> again = sphereField(size, centre, 15.0f);
   mesher.build(again, params, nullptr, start, -1);
   const double areaBefore = area(mesh);
-  mesher.smoothSurface(mesh, params, 1, false);
+  mesher.smoothSurface(mesh, params, 1, nullptr, false);
   expectNoFlips(start, mesh);
   EXPECT_TRUE(closedAndOriented(mesh));
   // Relaxing along the surface does not shrink it.
@@ -94,7 +94,7 @@ TEST(Smoothing, VariableModeFollowsEachVertexsPassLimit) {
   mesh.vertices[still].tag = 0;
   ProceduralParams params;
   Mesher mesher;
-  mesher.smoothSurface(mesh, params, 100, true);
+  mesher.smoothSurface(mesh, params, 100, nullptr, true);
   for (int i = 0; i < 3; ++i) EXPECT_EQ(mesh.vertices[still].pos[i], start.vertices[still].pos[i]);
   EXPECT_NE(mesh.vertices[moving].pos[2], start.vertices[moving].pos[2]);
 }
@@ -108,12 +108,12 @@ TEST(SegmentTriangle, OrientationTminTmaxAndPlane) {
     float hit;
   };
   const Case cases[] = {
-      {{0.2f, 0.2f, 1}, {0, 0, -1}, 0, 10, 1, 1.0f},     // against the normal: front
-      {{0.2f, 0.2f, -2}, {0, 0, 1}, 0, 10, 2, 2.0f},     // along it: back
-      {{0.2f, 0.2f, 1}, {0, 0, -1}, 1, 1, 1, 1.0f},      // exactly at tmin and tmax
-      {{0.2f, 0.2f, 1}, {0, 0, -1}, 0, 0.5f, 0, 0.5f},   // beyond tmax
-      {{0.8f, 0.8f, 1}, {0, 0, -1}, 0, 10, 0, 10.0f},    // outside the triangle
-      {{-1, 0.2f, 0}, {1, 0, 0}, -10, 10, 0, 10.0f},     // in the plane
+      {{0.2f, 0.2f, 1}, {0, 0, -1}, 0, 10, 1, 1.0f},    // against the normal: front
+      {{0.2f, 0.2f, -2}, {0, 0, 1}, 0, 10, 2, 2.0f},    // along it: back
+      {{0.2f, 0.2f, 1}, {0, 0, -1}, 1, 1, 1, 1.0f},     // exactly at tmin and tmax
+      {{0.2f, 0.2f, 1}, {0, 0, -1}, 0, 0.5f, 0, 0.5f},  // beyond tmax
+      {{0.8f, 0.8f, 1}, {0, 0, -1}, 0, 10, 0, 10.0f},   // outside the triangle
+      {{-1, 0.2f, 0}, {1, 0, 0}, -10, 10, 0, 10.0f},    // in the plane
   };
   for (const Case& c : cases) {
     KYXUtils::KyxKDTree::Ray ray;
@@ -132,7 +132,8 @@ TEST(SegmentTriangle, SharedEdgeWithIndexFlagsLeavesNoGap) {
   // same magnitude and opposite signs: every ray aimed at the edge hits at least one of them. A term that is
   // exactly zero is accepted by both (the test's >= 0), so such a ray hits twice, at the same distance.
   // Without the bits the two computations differ in their last bits and some rays slip through.
-  const Vector p[4] = {{0.13f, 0.27f, 0.11f}, {3.71f, 0.19f, 0.53f}, {3.37f, 2.93f, -0.41f}, {0.31f, 3.17f, 0.23f}};
+  const Vector p[4] = {
+      {0.13f, 0.27f, 0.11f}, {3.71f, 0.19f, 0.53f}, {3.37f, 2.93f, -0.41f}, {0.31f, 3.17f, 0.23f}};
   const int tris[2][3] = {{0, 1, 2}, {0, 2, 3}};
   int flags[2] = {0, 0};
   for (int t = 0; t < 2; ++t)
