@@ -8,6 +8,7 @@
 #include "kyxutils/KyxArray.h"
 #include "kyxutils/KyxKDTree.h"
 #include "kyxutils/KyxParallel.h"
+#include "kyxutils/SegmentTriangle.h"
 #include "sim/mesher/KyxModifiableMesh.h"
 #include "sim/mesher/MesherParams.h"
 
@@ -84,9 +85,3 @@ class Mesher : public KYXUtils::KyxParallel {
   // Set by a job whose local arrays could not grow; the build then discards its mesh.
   std::atomic<bool> jobFailed{false};
 };
-
-// Ray segment against a triangle (corners P0, P1, P2): 0 no hit, 1 front face (the ray runs against
-// (P1 - P0) x (P2 - P0)), 2 back face; a hit lowers the ray's tmax to it. Bit k of flags evaluates edge k
-// (P0-P1, P1-P2, P2-P0) from its second corner; set it where that corner has the lower vertex index, and two
-// triangles sharing an edge compute bit-identical terms for it.
-int segmentTriangleOrientation(const LmUtils::Vector* triangle, KYXUtils::KyxKDTree::Ray& ray, int flags);

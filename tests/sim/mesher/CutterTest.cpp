@@ -42,7 +42,7 @@ class BoxCutterTree : public KYXUtils::KyxKDTree {
     int flags = 0;
     for (int k = 0; k < 3; ++k)
       if (tris[index][(k + 1) % 3] < tris[index][k]) flags |= 1 << k;
-    return segmentTriangleOrientation(p, ray, flags);
+    return KYXUtils::segmentTriangleOrientation(p, ray, flags);
   }
   Vector getObjectNormal(int index, const Ray&) override {
     const Vector a = corners[tris[index][0]], b = corners[tris[index][1]], c = corners[tris[index][2]];
