@@ -6,6 +6,7 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "cache/KestrixFrame.h"
 #include "cache/ParticleBlend.h"
@@ -220,13 +221,42 @@ void MTSmooth::doParallelJob(KYXUtils::Job* job) {
 void MTSmooth::gradientPhase(KYXUtils::Job* job) {
   const Kernels& k = kernels();
   const int m = jobCount(*this);
+  const int32_t nx = size[0];
+  // Dense rows: the Sobel kernels are separable, so each row is built from three smoothed or differenced rows.
+  std::vector<float> w, ey, ez;
+  if (dense) {
+    w.resize(size_t(nx));
+    ey.resize(size_t(nx));
+    ez.resize(size_t(nx));
+  }
   for (int32_t z = 1 + job->index; z < size[2] - 1; z += m) {
     for (int32_t y = 1; y < size[1] - 1; ++y) {
-      float* g = gradient.data + int64_t(size[0]) * (y + int64_t(size[1]) * z);
-      for (int32_t x = 1; x < size[0] - 1; ++x) {
-        const float gx = weightedSum27(x, y, z, k.gradient[0], secondValue);
-        const float gy = weightedSum27(x, y, z, k.gradient[1], secondValue);
-        const float gz = weightedSum27(x, y, z, k.gradient[2], secondValue);
+      float* g = gradient.data + int64_t(nx) * (y + int64_t(size[1]) * z);
+      if (!dense) {
+        for (int32_t x = 1; x < nx - 1; ++x) {
+          const float gx = weightedSum27(x, y, z, k.gradient[0], secondValue);
+          const float gy = weightedSum27(x, y, z, k.gradient[1], secondValue);
+          const float gz = weightedSum27(x, y, z, k.gradient[2], secondValue);
+          g[x] = kGradientScale * std::sqrt(gx * gx + gy * gy + gz * gz);
+        }
+        continue;
+      }
+      const float* r[3][3];
+      for (int dz = 0; dz < 3; ++dz)
+        for (int dy = 0; dy < 3; ++dy) r[dz][dy] = dense + int64_t(nx) * (y + dy - 1 + int64_t(size[1]) * (z + dz - 1));
+      for (int32_t x = 0; x < nx; ++x) {
+        w[size_t(x)] = (r[0][0][x] + 2.0f * r[0][1][x] + r[0][2][x]) +
+                       2.0f * (r[1][0][x] + 2.0f * r[1][1][x] + r[1][2][x]) + (r[2][0][x] + 2.0f * r[2][1][x] + r[2][2][x]);
+        ey[size_t(x)] = (r[0][2][x] - r[0][0][x]) + 2.0f * (r[1][2][x] - r[1][0][x]) + (r[2][2][x] - r[2][0][x]);
+        ez[size_t(x)] = (r[2][0][x] - r[0][0][x]) + 2.0f * (r[2][1][x] - r[0][1][x]) + (r[2][2][x] - r[0][2][x]);
+      }
+      const float* W = w.data();
+      const float* Ey = ey.data();
+      const float* Ez = ez.data();
+      for (int32_t x = 1; x < nx - 1; ++x) {
+        const float gx = W[x + 1] - W[x - 1];
+        const float gy = Ey[x - 1] + 2.0f * Ey[x] + Ey[x + 1];
+        const float gz = Ez[x - 1] + 2.0f * Ez[x] + Ez[x + 1];
         g[x] = kGradientScale * std::sqrt(gx * gx + gy * gy + gz * gz);
       }
     }
@@ -249,13 +279,33 @@ void MTSmooth::countJob(KYXUtils::Job* job) {
 void MTSmooth::smoothPhase(KYXUtils::Job* job) {
   const float* kernel = kernels().smooth;
   const float t = threshold;
+  const int32_t nx = size[0];
   float* out = output.data + offsets.data[job->index];
+  // The smoothing kernel is separable too (4 f(dx) f(dy) f(dz), f(0) = 1, f(+-1) = 0.5): rows where many cells
+  // are selected are blurred whole.
+  std::vector<float> v(dense ? size_t(nx) : 0);
   for (int64_t z = job->begin + 1; z <= job->end; ++z) {
     for (int32_t y = 1; y < size[1] - 1; ++y) {
-      const float* g = gradient.data + int64_t(size[0]) * (y + int64_t(size[1]) * z);
-      for (int32_t x = 1; x < size[0] - 1; ++x) {
+      const float* g = gradient.data + int64_t(nx) * (y + int64_t(size[1]) * z);
+      int32_t selected = 0;
+      for (int32_t x = 1; x < nx - 1; ++x) selected += g[x] >= t;
+      if (selected == 0) continue;
+      const bool wholeRow = dense && selected * 4 >= nx;
+      if (wholeRow) {
+        const float* r[3][3];
+        for (int dz = 0; dz < 3; ++dz)
+          for (int dy = 0; dy < 3; ++dy)
+            r[dz][dy] = dense + int64_t(nx) * (y + dy - 1 + int64_t(size[1]) * (z + dz - 1));
+        for (int32_t x = 0; x < nx; ++x) {
+          v[size_t(x)] = 0.5f * (0.5f * r[0][0][x] + r[0][1][x] + 0.5f * r[0][2][x]) +
+                         (0.5f * r[1][0][x] + r[1][1][x] + 0.5f * r[1][2][x]) +
+                         0.5f * (0.5f * r[2][0][x] + r[2][1][x] + 0.5f * r[2][2][x]);
+        }
+      }
+      for (int32_t x = 1; x < nx - 1; ++x) {
         if (!(g[x] >= t)) continue;
-        float value = weightedSum27(x, y, int32_t(z), kernel, secondValue) * 0.03125f;
+        float value = wholeRow ? (0.5f * v[size_t(x) - 1] + v[size_t(x)] + 0.5f * v[size_t(x) + 1]) * 0.125f
+                               : weightedSum27(x, y, int32_t(z), kernel, secondValue) * 0.03125f;
         if (t >= 0.0001f) {
           const float u = std::clamp((g[x] - t) / t, 0.0f, 1.0f);
           value = (1.0f - u) * valueAt(x, y, int32_t(z)) + u * value;

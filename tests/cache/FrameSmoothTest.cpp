@@ -90,6 +90,28 @@ TEST(GridSmoothing, FlatOrThinChannelsAndHighThresholdsChangeNothing) {
   EXPECT_EQ(small.values(), smallBefore);
 }
 
+TEST(GridSmoothing, ALibraryChannelSmoothsLikeADenseOne) {
+  FakeVDB::install();
+  auto fill = [](int x, int y, int z) { return std::sin(float(x * 7 + y * 3 + z * 5)) * 0.5f + (x > 3 ? 1.0f : 0.0f); };
+  Channel dense(7, 6, 5, fill);
+  GridChannelProxy<float> library;
+  const int box[6] = {10, 20, 30, 17, 26, 35};
+  FakeVDB::Grid* grid = FakeVDB::attach(library, box, GridChannelProxy<float>::kIdentity,
+                                        [&](int x, int y, int z) { return fill(x - 10, y - 20, z - 30); });
+  ASSERT_NE(grid, nullptr);
+  dense.smooth(0.05f, 0.0f);
+  MTSmooth job;
+  job.smoothChannel(3, &library, 0.05f, 0.5f, 0.0f);
+  int changed = 0;
+  for (int z = 0; z < 5; ++z)
+    for (int y = 0; y < 6; ++y)
+      for (int x = 0; x < 7; ++x) {
+        ASSERT_NEAR(library.getValueAt(x + 10, y + 20, z + 30), dense.at(x, y, z), 1e-5f) << x << y << z;
+        changed += dense.at(x, y, z) != fill(x, y, z);
+      }
+  EXPECT_GT(changed, 10);
+}
+
 TEST(GridSmoothingNoise, TheFactorBelongsToTheWorldPosition) {
   // Two channels of one world grid: the second starts 3 cells further along x.
   const float near[12] = {2, 0, 0, 0, 2, 0, 0, 0, 2, 1.0f, 0.5f, 0.0f};
