@@ -67,8 +67,8 @@ void runOverCells(KYXUtils::KyxParallel& job, int64_t count) {
 
 // Rebuilds the liquid channel (and the colour and viscosity the liquid carries) from the blended "Liquid"
 // system. Answers false with the result set when memory runs out.
-bool liquidToGrid(FrameLoadResult& result, KestrixFrameData* out, KestrixFramePartSys& liquid, const bool* flagged,
-                  bool* produced, const int (&box)[6], const float* transform) {
+bool liquidToGrid(FrameLoadResult& result, KestrixFrameData* out, KestrixFramePartSys& liquid,
+                  const bool* flagged, bool* produced, const int (&box)[6], const float* transform) {
   const int32_t full[3] = {box[3], box[4], box[5]};
   int32_t half[3];
   ParticlesToGrid::halfSizes(full, half);
@@ -103,8 +103,8 @@ bool liquidToGrid(FrameLoadResult& result, KestrixFrameData* out, KestrixFramePa
   const ParticlesToGrid::ThreadArgs threads;
   ParticlesToGrid::NextArray next;
   ParticlesToGrid::particlesToHalfGrid(holder, count, next, table, half, abort, threads);
-  ParticlesToGrid::particlesAndHalfGridToFullGrid(holder, table, nullptr, half, full, liquidChannel, next, abort,
-                                                  threads);
+  ParticlesToGrid::particlesAndHalfGridToFullGrid(holder, table, nullptr, half, full, liquidChannel, next,
+                                                  abort, threads);
   produced[GridChannels::ChT] = true;
 
   if (flagged[GridChannels::ChRed] && flagged[GridChannels::ChGreen] && flagged[GridChannels::ChBlue] &&
@@ -127,8 +127,8 @@ bool liquidToGrid(FrameLoadResult& result, KestrixFrameData* out, KestrixFramePa
       fail(result, "Out of memory during frame blending - could not allocate RGB to grid buffers");
       return false;
     }
-    ParticlesToGrid::particleChannelToGrid(abort, ParticlesToGrid::kSplatColour, flags, half, full, holder, table,
-                                           next, values, nullptr, threads);
+    ParticlesToGrid::particleChannelToGrid(abort, ParticlesToGrid::kSplatColour, flags, half, full, holder,
+                                           table, next, values, nullptr, threads);
     ParticlesToGrid::VectorGridToCacheChannelMT write(abort, &out->channels[GridChannels::ChRed],
                                                       &out->channels[GridChannels::ChGreen],
                                                       &out->channels[GridChannels::ChBlue], values);
@@ -176,12 +176,16 @@ FrameLoadResult& blendFrames(FrameLoadResult& result, KestrixFrameData* a, Kestr
   if (gridMode == 1 || gridMode == 2) {
     if (!holdsData(a, GridChannels::ChVelX) || !holdsData(a, GridChannels::ChVelY) ||
         !holdsData(a, GridChannels::ChVelZ)) {
-      logMessage(1, "Frame Blending - could not expand the Grid Velocity channel, falling back to Interpolation!\n");
+      logMessage(
+          1, "Frame Blending - could not expand the Grid Velocity channel, falling back to Interpolation!\n");
       result.code = FrameLoadResult::kBlendedFallback;
       gridMode = 0;
-    } else if (gridMode == 2 && (!holdsData(a, GridChannels::ChOriginX) || !holdsData(a, GridChannels::ChOriginY) ||
-                                 !holdsData(a, GridChannels::ChOriginZ))) {
-      logMessage(1, "Frame Blending - could not expand the Grid Advection Origin channel, blend quality may suffer!\n");
+    } else if (gridMode == 2 &&
+               (!holdsData(a, GridChannels::ChOriginX) || !holdsData(a, GridChannels::ChOriginY) ||
+                !holdsData(a, GridChannels::ChOriginZ))) {
+      logMessage(
+          1,
+          "Frame Blending - could not expand the Grid Advection Origin channel, blend quality may suffer!\n");
     }
   }
 
@@ -267,8 +271,8 @@ FrameLoadResult& blendFrames(FrameLoadResult& result, KestrixFrameData* a, Kestr
       continue;
     }
     if (!out->channels[i].allocate(box, transform)) {
-      return fail(result,
-                  KYXUtils::formatString("Out of memory during frame blending - could not allocate grid channel %d", i));
+      return fail(result, KYXUtils::formatString(
+                              "Out of memory during frame blending - could not allocate grid channel %d", i));
     }
   }
 
@@ -285,11 +289,14 @@ FrameLoadResult& blendFrames(FrameLoadResult& result, KestrixFrameData* a, Kestr
       for (int i = 0; i < kChannels; ++i) {
         if (!flagged[i]) continue;
         free(sources.sources[i]);
-        sources.sources[i] = static_cast<float*>(KYXUtils::allocNoThrow(size_t(std::max<int64_t>(grid.count, 1)) * 12));
-        float* gradient = static_cast<float*>(KYXUtils::allocNoThrow(size_t(std::max<int64_t>(cellsA, 1)) * 12));
+        sources.sources[i] =
+            static_cast<float*>(KYXUtils::allocNoThrow(size_t(std::max<int64_t>(grid.count, 1)) * 12));
+        float* gradient =
+            static_cast<float*>(KYXUtils::allocNoThrow(size_t(std::max<int64_t>(cellsA, 1)) * 12));
         if (!sources.sources[i] || !gradient) {
           free(gradient);
-          return fail(result, "Out of memory during frame blending - could not allocate velocity blend buffers");
+          return fail(result,
+                      "Out of memory during frame blending - could not allocate velocity blend buffers");
         }
         MTCalcBlendSource job(i, a, b, grid, gradient, sources.sources[i]);
         job.runAll(-1);
@@ -298,7 +305,8 @@ FrameLoadResult& blendFrames(FrameLoadResult& result, KestrixFrameData* a, Kestr
     }
     // A channel left without sources (the previous blend of this pair ran another mode) shows nothing.
     for (int i = 0; i < kChannels; ++i) {
-      if (flagged[i] && !sources.sources[i]) memset(out->channels[i].getDenseData(), 0, size_t(grid.count) * 4);
+      if (flagged[i] && !sources.sources[i])
+        memset(out->channels[i].getDenseData(), 0, size_t(grid.count) * 4);
     }
     MTInterpUsingVelocity job(a, out, grid, sources.sources, weight);
     runOverCells(job, grid.count);

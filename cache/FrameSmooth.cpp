@@ -46,7 +46,9 @@ const Kernels& kernels() {
 // 1 / (16 sqrt 3): a unit step across a cell gives a gradient of about 1.
 const float kGradientScale = 0.03608439f;
 
-int jobCount(const KYXUtils::KyxParallel& p) { return p.jobSet && p.jobSet->count > 0 ? p.jobSet->count : 1; }
+int jobCount(const KYXUtils::KyxParallel& p) {
+  return p.jobSet && p.jobSet->count > 0 ? p.jobSet->count : 1;
+}
 
 }  // namespace
 
@@ -93,7 +95,8 @@ SmoothingAddNoiseFunc::SmoothingAddNoiseFunc(float amount, const float* transfor
 float SmoothingAddNoiseFunc::factorAt(int32_t x, int32_t y, int32_t z) const {
   const float v[3] = {float(x), float(y), float(z)};
   float p[3];
-  for (int j = 0; j < 3; ++j) p[j] = v[0] * toWorld[j] + v[1] * toWorld[3 + j] + v[2] * toWorld[6 + j] + toWorld[9 + j];
+  for (int j = 0; j < 3; ++j)
+    p[j] = v[0] * toWorld[j] + v[1] * toWorld[3 + j] + v[2] * toWorld[6 + j] + toWorld[9 + j];
   const int64_t r = smoothingNoiseBits(p[0], p[1], p[2]);
   return 1.0f + (float(r) / 1073741824.0f - 0.5f) * noise;
 }
@@ -111,7 +114,8 @@ void SmoothingAddNoiseFunc::operator()(GridChannelProxy<float>& channel, int job
     while (ForEachVDBvoxelStep(grid, word, cursor, &value, lo, hi)) {
       // One factor per item: a tile is one value, and scaling it by the factor of every cell it covers would
       // compound hundreds of factors into one.
-      ForEachVDBvoxelNext(grid, word, cursor, jobs, 1, value * factorAt(lo[0] - b[0], lo[1] - b[1], lo[2] - b[2]));
+      ForEachVDBvoxelNext(grid, word, cursor, jobs, 1,
+                          value * factorAt(lo[0] - b[0], lo[1] - b[1], lo[2] - b[2]));
     }
     ForEachVDBvoxelEnd(grid, word, cursor);
     return;
@@ -222,7 +226,8 @@ void MTSmooth::gradientPhase(KYXUtils::Job* job) {
   const Kernels& k = kernels();
   const int m = jobCount(*this);
   const int32_t nx = size[0];
-  // Dense rows: the Sobel kernels are separable, so each row is built from three smoothed or differenced rows.
+  // Dense rows: the Sobel kernels are separable, so each row is built from three smoothed or differenced
+  // rows.
   std::vector<float> w, ey, ez;
   if (dense) {
     w.resize(size_t(nx));
@@ -243,12 +248,16 @@ void MTSmooth::gradientPhase(KYXUtils::Job* job) {
       }
       const float* r[3][3];
       for (int dz = 0; dz < 3; ++dz)
-        for (int dy = 0; dy < 3; ++dy) r[dz][dy] = dense + int64_t(nx) * (y + dy - 1 + int64_t(size[1]) * (z + dz - 1));
+        for (int dy = 0; dy < 3; ++dy)
+          r[dz][dy] = dense + int64_t(nx) * (y + dy - 1 + int64_t(size[1]) * (z + dz - 1));
       for (int32_t x = 0; x < nx; ++x) {
         w[size_t(x)] = (r[0][0][x] + 2.0f * r[0][1][x] + r[0][2][x]) +
-                       2.0f * (r[1][0][x] + 2.0f * r[1][1][x] + r[1][2][x]) + (r[2][0][x] + 2.0f * r[2][1][x] + r[2][2][x]);
-        ey[size_t(x)] = (r[0][2][x] - r[0][0][x]) + 2.0f * (r[1][2][x] - r[1][0][x]) + (r[2][2][x] - r[2][0][x]);
-        ez[size_t(x)] = (r[2][0][x] - r[0][0][x]) + 2.0f * (r[2][1][x] - r[0][1][x]) + (r[2][2][x] - r[0][2][x]);
+                       2.0f * (r[1][0][x] + 2.0f * r[1][1][x] + r[1][2][x]) +
+                       (r[2][0][x] + 2.0f * r[2][1][x] + r[2][2][x]);
+        ey[size_t(x)] =
+            (r[0][2][x] - r[0][0][x]) + 2.0f * (r[1][2][x] - r[1][0][x]) + (r[2][2][x] - r[2][0][x]);
+        ez[size_t(x)] =
+            (r[2][0][x] - r[0][0][x]) + 2.0f * (r[2][1][x] - r[0][1][x]) + (r[2][2][x] - r[0][2][x]);
       }
       const float* W = w.data();
       const float* Ey = ey.data();
@@ -281,8 +290,8 @@ void MTSmooth::smoothPhase(KYXUtils::Job* job) {
   const float t = threshold;
   const int32_t nx = size[0];
   float* out = output.data + offsets.data[job->index];
-  // The smoothing kernel is separable too (4 f(dx) f(dy) f(dz), f(0) = 1, f(+-1) = 0.5): rows where many cells
-  // are selected are blurred whole.
+  // The smoothing kernel is separable too (4 f(dx) f(dy) f(dz), f(0) = 1, f(+-1) = 0.5): rows where many
+  // cells are selected are blurred whole.
   std::vector<float> v(dense ? size_t(nx) : 0);
   for (int64_t z = job->begin + 1; z <= job->end; ++z) {
     for (int32_t y = 1; y < size[1] - 1; ++y) {
@@ -314,8 +323,7 @@ void MTSmooth::smoothPhase(KYXUtils::Job* job) {
       }
     }
     if (isAborted()) return;
-    if (job->index == 0 && job->length > 0)
-      progress.store(int32_t((z - job->begin) * 100 / job->length));
+    if (job->index == 0 && job->length > 0) progress.store(int32_t((z - job->begin) * 100 / job->length));
   }
 }
 

@@ -28,9 +28,13 @@ struct CellCursor {
   int32_t c[3];
 };
 
-bool isDensityWeighted(int k) { return k == 1 || (k >= 7 && k <= 9) || (k >= 19 && k <= 21); }
+bool isDensityWeighted(int k) {
+  return k == 1 || (k >= 7 && k <= 9) || (k >= 19 && k <= 21);
+}
 
-bool isVelocityOrSpeed(int k) { return k >= GridChannels::ChSpeed && k <= GridChannels::ChVelZ; }
+bool isVelocityOrSpeed(int k) {
+  return k >= GridChannels::ChSpeed && k <= GridChannels::ChVelZ;
+}
 
 }  // namespace
 
@@ -55,10 +59,16 @@ float FrameCellReader::readHandle(int32_t x, int32_t y, int32_t z) const {
   return handle->getValueAt(p[0], p[1], p[2]);
 }
 
-MTLinInterpCache::MTLinInterpCache(int channelArg, KestrixFrameData* a, KestrixFrameData* b, KestrixFrameData* out,
-                                   const BlendGrid& gridArg, float weightB)
-    : channel(channelArg), grid(gridArg), wB(weightB), wA(1.0f - weightB), valueA(*a, channelArg),
-      valueB(*b, channelArg), bySmoke(false), output(out->getGridChannel(channelArg)->getDenseData()) {
+MTLinInterpCache::MTLinInterpCache(int channelArg, KestrixFrameData* a, KestrixFrameData* b,
+                                   KestrixFrameData* out, const BlendGrid& gridArg, float weightB)
+    : channel(channelArg),
+      grid(gridArg),
+      wB(weightB),
+      wA(1.0f - weightB),
+      valueA(*a, channelArg),
+      valueB(*b, channelArg),
+      bySmoke(false),
+      output(out->getGridChannel(channelArg)->getDenseData()) {
   if (channel >= GridChannels::ChRed && channel <= GridChannels::ChBlue &&
       out->getGridChannel(GridChannels::ChSmoke)->allocated) {
     bySmoke = true;
@@ -93,8 +103,14 @@ void MTLinInterpCache::doParallelJob(KYXUtils::Job* job) {
 
 MTCalcBlendSource::MTCalcBlendSource(int channelArg, KestrixFrameData* a, KestrixFrameData* b,
                                      const BlendGrid& gridArg, float* gradientArg, float* sourcesArg)
-    : channel(channelArg), frameA(a), grid(gridArg), gradient(gradientArg), sources(sourcesArg),
-      displacementScale(-a->frameDuration), channelA(*a, channelArg), channelB(*b, channelArg) {
+    : channel(channelArg),
+      frameA(a),
+      grid(gridArg),
+      gradient(gradientArg),
+      sources(sourcesArg),
+      displacementScale(-a->frameDuration),
+      channelA(*a, channelArg),
+      channelB(*b, channelArg) {
   for (int k = 0; k < 3; ++k) velocity[k] = FrameCellReader(*a, GridChannels::ChVelX + k);
 }
 
@@ -147,7 +163,8 @@ void MTCalcBlendSource::sourceOf(int32_t x, int32_t y, int32_t z, float* out) co
     bool inside = true;
     for (int k = 0; k < 3; ++k) inside = inside && p[k] > -1.0f && p[k] < float(s[k]);
     if (!inside) break;
-    const float* g = gradient + 3 * (int32_t(p[0]) + int64_t(s[0]) * (int32_t(p[1]) + int64_t(s[1]) * int32_t(p[2])));
+    const float* g =
+        gradient + 3 * (int32_t(p[0]) + int64_t(s[0]) * (int32_t(p[1]) + int64_t(s[1]) * int32_t(p[2])));
     const float gg = g[0] * g[0] + g[1] * g[1] + g[2] * g[2];
     if (gg >= 1e-4f) {
       float step[3];
@@ -174,11 +191,13 @@ void MTCalcBlendSource::sourceOf(int32_t x, int32_t y, int32_t z, float* out) co
 
 void MTCalcBlendSource::doParallelJob(KYXUtils::Job* job) {
   CellCursor at(grid, job->begin);
-  for (int64_t i = job->begin; i < job->end; ++i, at.advance()) sourceOf(at.c[0], at.c[1], at.c[2], sources + 3 * i);
+  for (int64_t i = job->begin; i < job->end; ++i, at.advance())
+    sourceOf(at.c[0], at.c[1], at.c[2], sources + 3 * i);
 }
 
-MTInterpUsingVelocity::MTInterpUsingVelocity(KestrixFrameData* a, KestrixFrameData* out, const BlendGrid& gridArg,
-                                             float* const* sourcesArg, float weightB)
+MTInterpUsingVelocity::MTInterpUsingVelocity(KestrixFrameData* a, KestrixFrameData* out,
+                                             const BlendGrid& gridArg, float* const* sourcesArg,
+                                             float weightB)
     : frameA(a), grid(gridArg), sources(sourcesArg), b(weightB), oneMinusB(1.0f - weightB) {
   for (int l = 0; l < GridChannels::kExpandedCount; ++l) {
     GridChannelProxy<float>* h = out->getGridChannel(l);
@@ -194,7 +213,8 @@ void MTInterpUsingVelocity::doParallelJob(KYXUtils::Job* job) {
     for (int l = 0; l < GridChannels::kExpandedCount; ++l) {
       if (!outputs[l]) continue;
       const float* s = sources[l] + 3 * i;
-      const float p[3] = {cA[0] * oneMinusB + s[0] * b, cA[1] * oneMinusB + s[1] * b, cA[2] * oneMinusB + s[2] * b};
+      const float p[3] = {cA[0] * oneMinusB + s[0] * b, cA[1] * oneMinusB + s[1] * b,
+                          cA[2] * oneMinusB + s[2] * b};
       float value = 0.0f;
       frameA->getVoxelValues(p, l, 1, &value);
       outputs[l][i] = value;
@@ -202,8 +222,9 @@ void MTInterpUsingVelocity::doParallelJob(KYXUtils::Job* job) {
   }
 }
 
-MTInterpPreciseTracing::MTInterpPreciseTracing(KestrixFrameData* a, KestrixFrameData* bFrame, KestrixFrameData* out,
-                                               const BlendGrid& gridArg, float weightB, const bool* channelFlags)
+MTInterpPreciseTracing::MTInterpPreciseTracing(KestrixFrameData* a, KestrixFrameData* bFrame,
+                                               KestrixFrameData* out, const BlendGrid& gridArg, float weightB,
+                                               const bool* channelFlags)
     : grid(gridArg), b(weightB), durationA(a->frameDuration), durationB(bFrame->frameDuration) {
   for (int k = 0; k < GridChannels::kExpandedCount; ++k) {
     readA[k] = FrameCellReader(*a, k);
@@ -256,9 +277,9 @@ void MTInterpPreciseTracing::doParallelJob(KYXUtils::Job* job) {
     const float lenB2 = dB[0] * dB[0] + dB[1] * dB[1] + dB[2] * dB[2];
     const bool insideA = readA[0].inside(ca[0], ca[1], ca[2]);
     const bool insideB = readB[0].inside(cb[0], cb[1], cb[2]);
-    const bool linear = !insideA || !insideB || (lenA2 < 0.25f && lenB2 < 0.25f) ||
-                        (bothSmoke && smokeA.at(ca[0], ca[1], ca[2]) < 1e-6f &&
-                         smokeB.at(cb[0], cb[1], cb[2]) < 1e-6f);
+    const bool linear =
+        !insideA || !insideB || (lenA2 < 0.25f && lenB2 < 0.25f) ||
+        (bothSmoke && smokeA.at(ca[0], ca[1], ca[2]) < 1e-6f && smokeB.at(cb[0], cb[1], cb[2]) < 1e-6f);
     if (linear) {
       for (int k = 0; k < GridChannels::kExpandedCount; ++k) {
         if (!present[k]) continue;
@@ -272,7 +293,8 @@ void MTInterpPreciseTracing::doParallelJob(KYXUtils::Job* job) {
     if (originB) {
       float delta2 = 0.0f;
       for (int k = 0; k < 3; ++k) {
-        const float origin = std::trunc(float(sizeB[k]) * readB[GridChannels::ChOriginX + k].at(cb[0], cb[1], cb[2]));
+        const float origin =
+            std::trunc(float(sizeB[k]) * readB[GridChannels::ChOriginX + k].at(cb[0], cb[1], cb[2]));
         const float delta = float(cb[k]) - origin;
         delta2 += delta * delta;
       }
@@ -312,7 +334,8 @@ void MTInterpPreciseTracing::doParallelJob(KYXUtils::Job* job) {
         if (smoke > 0.0f) {
           outputs[k][i] /= smoke;
         } else {
-          outputs[k][i] = (1.0f - b) * readA[k].at(ca[0], ca[1], ca[2]) + b * readB[k].at(cb[0], cb[1], cb[2]);
+          outputs[k][i] =
+              (1.0f - b) * readA[k].at(ca[0], ca[1], ca[2]) + b * readB[k].at(cb[0], cb[1], cb[2]);
         }
       }
     }

@@ -110,8 +110,8 @@ class MTInterpUsingVelocity : public KYXUtils::KyxParallel {
 
 class MTInterpPreciseTracing : public KYXUtils::KyxParallel {
  public:
-  MTInterpPreciseTracing(KestrixFrameData* a, KestrixFrameData* b, KestrixFrameData* out, const BlendGrid& gridArg,
-                         float weightB, const bool* channelFlags);
+  MTInterpPreciseTracing(KestrixFrameData* a, KestrixFrameData* b, KestrixFrameData* out,
+                         const BlendGrid& gridArg, float weightB, const bool* channelFlags);
   const char* getName() override { return "MTInterpPreciseTracing"; }
   void doParallelJob(KYXUtils::Job* job) override;
 

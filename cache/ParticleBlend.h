@@ -23,7 +23,8 @@ bool prepareParticleBlend(KestrixFramePartSys* a, KestrixFramePartSys* b, Kestri
 // Blends by id into new systems of the output frame. Positions become blended-grid cells: A's position minus
 // offA, B's minus offB (A cell = blended cell + offA). The result starts as code 6 with an empty message.
 FrameLoadResult& blendParticlesById(FrameLoadResult& result, KestrixFrameData* a, KestrixFrameData* b,
-                                    KestrixFrameData* out, float weight, const int32_t* offA, const int32_t* offB);
+                                    KestrixFrameData* out, float weight, const int32_t* offA,
+                                    const int32_t* offB);
 // Cross-fades into new systems of the output frame, whose transform must be set: positions of a frame with
 // another transform are carried into the output frame's voxel coordinates.
 FrameLoadResult& blendParticlesByDissolve(FrameLoadResult& result, KestrixFrameData* a, KestrixFrameData* b,

@@ -44,7 +44,8 @@ void fillChannel(KestrixFrameData& f, int c, int n, float shift) {
   for (int z = 0; z < n; ++z)
     for (int y = 0; y < n; ++y)
       for (int x = 0; x < n; ++x) {
-        const float dx = float(x) - float(n) / 2, dy = float(y) - float(n) / 2, dz = float(z) - float(n) / 3 - shift;
+        const float dx = float(x) - float(n) / 2, dy = float(y) - float(n) / 2,
+                    dz = float(z) - float(n) / 3 - shift;
         const float blob = std::exp(-(dx * dx + dy * dy + dz * dz) / (r * r));
         *v++ = c == GridChannels::ChSmoke ? blob : c == GridChannels::ChVelZ ? 1.5f * blob : 0.2f * blob;
       }
@@ -133,7 +134,8 @@ void BM_ParticlesToFullGrid(benchmark::State& state) {
   channel.allocate(box, GridChannelProxy<float>::kIdentity);
   std::atomic<int32_t> abort{0};
   for (auto _ : state) {
-    ParticlesToGrid::particlesToHalfGrid(holder, count, next, cells, half, abort, ParticlesToGrid::ThreadArgs());
+    ParticlesToGrid::particlesToHalfGrid(holder, count, next, cells, half, abort,
+                                         ParticlesToGrid::ThreadArgs());
     ParticlesToGrid::particlesAndHalfGridToFullGrid(holder, cells, nullptr, half, full, channel, next, abort,
                                                     ParticlesToGrid::ThreadArgs());
   }
@@ -166,13 +168,23 @@ void blendArgs(benchmark::internal::Benchmark* b, int threads) {
 
 }  // namespace
 
-BENCHMARK(BM_BlendFrames)->Apply([](auto* b) { blendArgs(b, 1); })->ArgNames({"n", "mode", "one"})
-    ->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BlendFrames)
+    ->Apply([](auto* b) { blendArgs(b, 1); }) -> ArgNames({"n", "mode", "one"})
+        -> Unit(benchmark::kMillisecond) -> UseRealTime();
 BENCHMARK(BM_ParticlesToFullGrid)->ArgNames({"one"})->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_SmoothChannel)->ArgNames({"noise", "one"})->Args({0, 1})->Args({1, 1})->Unit(benchmark::kMillisecond)
+BENCHMARK(BM_SmoothChannel)
+    ->ArgNames({"noise", "one"})
+    ->Args({0, 1})
+    ->Args({1, 1})
+    ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
-BENCHMARK(BM_BlendFrames)->Apply([](auto* b) { blendArgs(b, 0); })->ArgNames({"n", "mode", "one"})
-    ->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BlendFrames)
+    ->Apply([](auto* b) { blendArgs(b, 0); }) -> ArgNames({"n", "mode", "one"})
+        -> Unit(benchmark::kMillisecond) -> UseRealTime();
 BENCHMARK(BM_ParticlesToFullGrid)->ArgNames({"one"})->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_SmoothChannel)->ArgNames({"noise", "one"})->Args({0, 0})->Args({1, 0})->Unit(benchmark::kMillisecond)
+BENCHMARK(BM_SmoothChannel)
+    ->ArgNames({"noise", "one"})
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

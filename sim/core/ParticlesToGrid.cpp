@@ -15,7 +15,9 @@ namespace {
 
 using KYXUtils::Job;
 
-int jobCount(const KYXUtils::KyxParallel& p) { return p.jobSet && p.jobSet->count > 0 ? p.jobSet->count : 1; }
+int jobCount(const KYXUtils::KyxParallel& p) {
+  return p.jobSet && p.jobSet->count > 0 ? p.jobSet->count : 1;
+}
 
 // The half cell of a position, false when it lies outside the half grid (or is not a number).
 bool halfCellOf(const float* p, const int32_t (&half)[3], int32_t (&cell)[3]) {
@@ -31,7 +33,10 @@ class ParticlesToHalfGridMT : public KYXUtils::KyxParallel {
  public:
   ParticlesToHalfGridMT(const BasePrtHolder& sourceArg, int32_t* nextArg, VoxelFLIP* cellsArg,
                         const int32_t (&halfArg)[3], const std::atomic<int32_t>& abortArg)
-      : source(sourceArg), next(nextArg), cells(cellsArg), half{halfArg[0], halfArg[1], halfArg[2]},
+      : source(sourceArg),
+        next(nextArg),
+        cells(cellsArg),
+        half{halfArg[0], halfArg[1], halfArg[2]},
         abort(abortArg) {}
   const char* getName() override { return "ParticlesToHalfGridMT"; }
 
@@ -72,12 +77,18 @@ struct Offset {
 
 class ParticlesAndHalfGridToFullGridMT : public KYXUtils::KyxParallel {
  public:
-  ParticlesAndHalfGridToFullGridMT(const BasePrtHolder& sourceArg, const VoxelFLIP* cellsArg, uint32_t* flagsArg,
-                                   const int32_t (&halfArg)[3], const int32_t (&fullArg)[3],
-                                   GridChannelProxy<float>& outputArg, const int32_t* nextArg,
-                                   const std::atomic<int32_t>& abortArg)
-      : source(sourceArg), cells(cellsArg), flags(flagsArg), half{halfArg[0], halfArg[1], halfArg[2]},
-        full{fullArg[0], fullArg[1], fullArg[2]}, output(outputArg), next(nextArg), abort(abortArg) {}
+  ParticlesAndHalfGridToFullGridMT(const BasePrtHolder& sourceArg, const VoxelFLIP* cellsArg,
+                                   uint32_t* flagsArg, const int32_t (&halfArg)[3],
+                                   const int32_t (&fullArg)[3], GridChannelProxy<float>& outputArg,
+                                   const int32_t* nextArg, const std::atomic<int32_t>& abortArg)
+      : source(sourceArg),
+        cells(cellsArg),
+        flags(flagsArg),
+        half{halfArg[0], halfArg[1], halfArg[2]},
+        full{fullArg[0], fullArg[1], fullArg[2]},
+        output(outputArg),
+        next(nextArg),
+        abort(abortArg) {}
   const char* getName() override { return "ParticlesAndHalfGridToFullGridMT"; }
 
   void doParallelJob(Job* job) override {
@@ -152,7 +163,8 @@ class ParticlesAndHalfGridToFullGridMT : public KYXUtils::KyxParallel {
           for (int32_t p = cells[n[0] + int64_t(half[0]) * (n[1] + int64_t(half[1]) * n[2])].first; p >= 0;
                p = next[p]) {
             const float* pos = source.getPosition(p);
-            const float d[3] = {pos[0] * 0.5f - float(hc[0]) + shift[0], pos[1] * 0.5f - float(hc[1]) + shift[1],
+            const float d[3] = {pos[0] * 0.5f - float(hc[0]) + shift[0],
+                                pos[1] * 0.5f - float(hc[1]) + shift[1],
                                 pos[2] * 0.5f - float(hc[2]) + shift[2]};
             for (int k = 0; k < 8; ++k) {
               const Offset e = {d[0] - ((k & 1) ? 0.5f : 0.0f), d[1] - ((k & 2) ? 0.5f : 0.0f),
@@ -225,12 +237,18 @@ class ParticlesAndHalfGridToFullGridMT : public KYXUtils::KyxParallel {
 
 class ParticleChannelToGridMT : public KYXUtils::KyxParallel {
  public:
-  ParticleChannelToGridMT(int modeArg, uint8_t* flagsArg, const int32_t (&halfArg)[3], const int32_t (&fullArg)[3],
-                          const BasePrtHolder& sourceArg, const VoxelFLIP* cellsArg, const int32_t* nextArg,
-                          float* valuesArg)
-      : mode(modeArg), width(modeArg == kSplatViscosity ? 1 : 3), flags(flagsArg),
-        half{halfArg[0], halfArg[1], halfArg[2]}, full{fullArg[0], fullArg[1], fullArg[2]}, source(sourceArg),
-        cells(cellsArg), next(nextArg), values(valuesArg) {}
+  ParticleChannelToGridMT(int modeArg, uint8_t* flagsArg, const int32_t (&halfArg)[3],
+                          const int32_t (&fullArg)[3], const BasePrtHolder& sourceArg,
+                          const VoxelFLIP* cellsArg, const int32_t* nextArg, float* valuesArg)
+      : mode(modeArg),
+        width(modeArg == kSplatViscosity ? 1 : 3),
+        flags(flagsArg),
+        half{halfArg[0], halfArg[1], halfArg[2]},
+        full{fullArg[0], fullArg[1], fullArg[2]},
+        source(sourceArg),
+        cells(cellsArg),
+        next(nextArg),
+        values(valuesArg) {}
   const char* getName() override { return "ParticleChannelToGridMT"; }
 
   void doParallelJob(Job* job) override {
@@ -277,7 +295,8 @@ class ParticleChannelToGridMT : public KYXUtils::KyxParallel {
   }
 
   int64_t voxelIndex(const int32_t (&base)[3], int k) const {
-    return (base[0] + (k & 1)) + int64_t(full[0]) * ((base[1] + ((k >> 1) & 1)) + int64_t(full[1]) * (base[2] + (k >> 2)));
+    return (base[0] + (k & 1)) +
+           int64_t(full[0]) * ((base[1] + ((k >> 1) & 1)) + int64_t(full[1]) * (base[2] + (k >> 2)));
   }
 
   void particlesToArray(int64_t r0, int64_t r1) {
@@ -308,7 +327,8 @@ class ParticleChannelToGridMT : public KYXUtils::KyxParallel {
         float sum[3] = {0, 0, 0};
         int count = 0;
         for (int k = 0; k < 8; ++k) {
-          const int64_t at = i - ((k & 1) && x > 0 ? 1 : 0) - ((k & 2) && y > 0 ? sx : 0) - ((k & 4) && z > 0 ? sxy : 0);
+          const int64_t at =
+              i - ((k & 1) && x > 0 ? 1 : 0) - ((k & 2) && y > 0 ? sx : 0) - ((k & 4) && z > 0 ? sxy : 0);
           if (!flags[at]) continue;
           ++count;
           for (int c = 0; c < width; ++c) sum[c] += values[at * width + c];
@@ -332,9 +352,9 @@ class ParticleChannelToGridMT : public KYXUtils::KyxParallel {
           continue;
         }
         const int32_t x = int32_t(i % sx), y = int32_t((i / sx) % full[1]), z = int32_t(i / sxy);
-        const int64_t neighbours[6] = {x > 0 ? i - 1 : -1,          x < full[0] - 1 ? i + 1 : -1,
-                                       y > 0 ? i - sx : -1,         y < full[1] - 1 ? i + sx : -1,
-                                       z > 0 ? i - sxy : -1,        z < full[2] - 1 ? i + sxy : -1};
+        const int64_t neighbours[6] = {x > 0 ? i - 1 : -1,   x < full[0] - 1 ? i + 1 : -1,
+                                       y > 0 ? i - sx : -1,  y < full[1] - 1 ? i + sx : -1,
+                                       z > 0 ? i - sxy : -1, z < full[2] - 1 ? i + sxy : -1};
         float sum[3] = {0, 0, 0};
         int count = 0;
         for (int64_t at : neighbours) {
@@ -385,7 +405,8 @@ void writeChannelCell(GridChannelProxy<float>& channel, int32_t x, int32_t y, in
 }
 
 void particlesToHalfGrid(const BasePrtHolder& source, int64_t count, NextArray& next, HalfCellTable& cells,
-                         const int32_t (&half)[3], const std::atomic<int32_t>& abort, const ThreadArgs& threads) {
+                         const int32_t (&half)[3], const std::atomic<int32_t>& abort,
+                         const ThreadArgs& threads) {
   for (VoxelFLIP& cell : cells) cell = VoxelFLIP();
   const int32_t none = -1;
   if (!next.setSize(count, &none)) return;
@@ -396,19 +417,22 @@ void particlesToHalfGrid(const BasePrtHolder& source, int64_t count, NextArray& 
   job.run(0, threads.progress);
 }
 
-void particlesAndHalfGridToFullGrid(const BasePrtHolder& source, const HalfCellTable& cells, uint32_t* surfaceFlags,
-                                    const int32_t (&half)[3], const int32_t (&full)[3],
-                                    GridChannelProxy<float>& output, const NextArray& next,
-                                    const std::atomic<int32_t>& abort, const ThreadArgs& threads) {
+void particlesAndHalfGridToFullGrid(const BasePrtHolder& source, const HalfCellTable& cells,
+                                    uint32_t* surfaceFlags, const int32_t (&half)[3],
+                                    const int32_t (&full)[3], GridChannelProxy<float>& output,
+                                    const NextArray& next, const std::atomic<int32_t>& abort,
+                                    const ThreadArgs& threads) {
   if (int64_t(half[0]) * half[1] * half[2] <= 0 || cells.count < int64_t(half[0]) * half[1] * half[2]) return;
-  ParticlesAndHalfGridToFullGridMT job(source, cells.data, surfaceFlags, half, full, output, next.data, abort);
+  ParticlesAndHalfGridToFullGridMT job(source, cells.data, surfaceFlags, half, full, output, next.data,
+                                       abort);
   prepare(job, threads);
   job.run(0, threads.progress);
 }
 
-int32_t particleChannelToGrid(const std::atomic<int32_t>& abort, int mode, uint8_t* flags, const int32_t (&half)[3],
-                              const int32_t (&full)[3], const BasePrtHolder& source, const HalfCellTable& cells,
-                              const NextArray& next, float* vectors, float* scalars, const ThreadArgs& threads) {
+int32_t particleChannelToGrid(const std::atomic<int32_t>& abort, int mode, uint8_t* flags,
+                              const int32_t (&half)[3], const int32_t (&full)[3], const BasePrtHolder& source,
+                              const HalfCellTable& cells, const NextArray& next, float* vectors,
+                              float* scalars, const ThreadArgs& threads) {
   if (abort.load() != 0) return kSplatRunning;
   float* values = mode == kSplatViscosity ? scalars : vectors;
   ParticleChannelToGridMT job(mode, flags, half, full, source, cells.data, next.data, values);

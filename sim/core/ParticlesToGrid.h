@@ -1,7 +1,7 @@
 // Liquid particles onto voxel grids: the particles are sorted into a half-resolution grid (one half cell per
 // 2x2x2 block of voxels, a linked list of particles per half cell), from which a liquid channel is estimated
-// voxel by voxel, and per-particle channels (colour, viscosity, texture coordinates) are splatted, smoothed and
-// grown into value arrays that the write-back jobs copy into grid channels.
+// voxel by voxel, and per-particle channels (colour, viscosity, texture coordinates) are splatted, smoothed
+// and grown into value arrays that the write-back jobs copy into grid channels.
 //
 // Positions are voxel coordinates of the full grid. Every run takes the caller's abort flag: the jobs stop
 // taking new work once it is not 0. The half grid and the next array stay valid for later passes over the
@@ -58,15 +58,17 @@ inline void halfSizes(const int32_t (&full)[3], int32_t (&half)[3]) {
 // (or with a coordinate that is not a number) are left out. The next array is sized to the particle count;
 // when it cannot be, nothing is linked.
 void particlesToHalfGrid(const BasePrtHolder& source, int64_t count, NextArray& next, HalfCellTable& cells,
-                         const int32_t (&half)[3], const std::atomic<int32_t>& abort, const ThreadArgs& threads);
+                         const int32_t (&half)[3], const std::atomic<int32_t>& abort,
+                         const ThreadArgs& threads);
 
 // Writes the liquid value of every voxel of the full grid into the output channel (whose box must cover the
 // full sizes from its minimum on): 1 deep inside, 0 far from the particles, a surface estimate between. The
 // surface flag array (one 16-byte record per half cell), when given, gets the surface bit of each half cell.
-void particlesAndHalfGridToFullGrid(const BasePrtHolder& source, const HalfCellTable& cells, uint32_t* surfaceFlags,
-                                    const int32_t (&half)[3], const int32_t (&full)[3],
-                                    GridChannelProxy<float>& output, const NextArray& next,
-                                    const std::atomic<int32_t>& abort, const ThreadArgs& threads);
+void particlesAndHalfGridToFullGrid(const BasePrtHolder& source, const HalfCellTable& cells,
+                                    uint32_t* surfaceFlags, const int32_t (&half)[3],
+                                    const int32_t (&full)[3], GridChannelProxy<float>& output,
+                                    const NextArray& next, const std::atomic<int32_t>& abort,
+                                    const ThreadArgs& threads);
 
 // Status of a splatting run.
 enum SplatStatus : int32_t { kSplatDone = 0, kSplatRunning = 1, kSplatOutOfMemory = 2 };
@@ -76,11 +78,12 @@ enum SplatMode : int32_t { kSplatColour = 0, kSplatViscosity = 1, kSplatTexUVW =
 
 // Carries a particle channel onto the full grid: the mean of the particles in each voxel, then the mean over
 // 2x2x2 blocks, then two growth passes into empty face neighbours. The value array (three floats per cell for
-// modes 0 and 2, else `scalars`, one float per cell) and the flag array (1 = the cell has a value) must start at
-// zero. Answers the status; kSplatOutOfMemory leaves the voxel means of the splat alone.
-int32_t particleChannelToGrid(const std::atomic<int32_t>& abort, int mode, uint8_t* flags, const int32_t (&half)[3],
-                              const int32_t (&full)[3], const BasePrtHolder& source, const HalfCellTable& cells,
-                              const NextArray& next, float* vectors, float* scalars, const ThreadArgs& threads);
+// modes 0 and 2, else `scalars`, one float per cell) and the flag array (1 = the cell has a value) must start
+// at zero. Answers the status; kSplatOutOfMemory leaves the voxel means of the splat alone.
+int32_t particleChannelToGrid(const std::atomic<int32_t>& abort, int mode, uint8_t* flags,
+                              const int32_t (&half)[3], const int32_t (&full)[3], const BasePrtHolder& source,
+                              const HalfCellTable& cells, const NextArray& next, float* vectors,
+                              float* scalars, const ThreadArgs& threads);
 
 // Copies one float per cell (x fastest over the channel's box) into the channel.
 class FloatGridToCacheChannelMT : public KYXUtils::KyxParallel {

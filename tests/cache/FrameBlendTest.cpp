@@ -23,7 +23,8 @@ namespace {
 using Fill = std::function<float(int, int, int)>;
 
 // A frame of nx x ny x nz cells of size 1/2 (scale 2) with the given translation.
-std::unique_ptr<KestrixFrameData> gridFrame(int nx, int ny, int nz, float tx, float ty, float tz, float scale = 2.0f) {
+std::unique_ptr<KestrixFrameData> gridFrame(int nx, int ny, int nz, float tx, float ty, float tz,
+                                            float scale = 2.0f) {
   auto f = std::make_unique<KestrixFrameData>();
   const int32_t box[6] = {0, 0, 0, nx, ny, nz};
   memcpy(f->gridBox, box, sizeof(box));
@@ -112,8 +113,12 @@ struct Blend {
   KestrixFrameData* out = nullptr;
 };
 
-float valueA(int x, int y, int z) { return float(1 + x + 10 * y + 100 * z); }
-float valueB(int x, int y, int z) { return float(-1 - x - 10 * y - 100 * z); }
+float valueA(int x, int y, int z) {
+  return float(1 + x + 10 * y + 100 * z);
+}
+float valueB(int x, int y, int z) {
+  return float(-1 - x - 10 * y - 100 * z);
+}
 
 // A at 4 x 3 x 5 cells; A's voxel origin lies at (3, 0, -2) in the voxels of B (5 x 4 x 3 cells).
 struct Offset : ::testing::Test {
@@ -241,7 +246,8 @@ struct Moving : ::testing::Test {
     b = gridFrame(8, 8, 8, 0, 0, 0);
     auto blob = [](float cx) {
       return [cx](int x, int y, int z) {
-        const float d = (float(x) - cx) * (float(x) - cx) + (float(y) - 4) * (float(y) - 4) + (float(z) - 4) * (float(z) - 4);
+        const float d = (float(x) - cx) * (float(x) - cx) + (float(y) - 4) * (float(y) - 4) +
+                        (float(z) - 4) * (float(z) - 4);
         return std::exp(-d / 4.0f);
       };
     };
@@ -260,7 +266,8 @@ TEST_F(Moving, VelocityBlendingStartsAtAAndReusesItsSources) {
   Blend blend(*a, *b, 0.0f, 0x301, true);
   ASSERT_EQ(blend.result.code, FrameLoadResult::kLoaded);
   for (int x = 0; x < 8; ++x)
-    EXPECT_EQ(cell(*blend.out, GridChannels::ChSmoke, x, 4, 4), cell(*a, GridChannels::ChSmoke, x, 4, 4)) << x;
+    EXPECT_EQ(cell(*blend.out, GridChannels::ChSmoke, x, 4, 4), cell(*a, GridChannels::ChSmoke, x, 4, 4))
+        << x;
   float* const sources = blend.sources.sources[GridChannels::ChSmoke];
   ASSERT_NE(sources, nullptr);
   // Halfway, the blob lies between its two places.
@@ -293,15 +300,17 @@ TEST_F(Moving, PreciseTracingWeightsTheVelocitiesBySquaredWeights) {
     EXPECT_NE(KyxTest::logSince(mark).find("could not expand the Grid Velocity channel, falling back"),
               std::string::npos);
     for (int x = 0; x < 8; ++x)
-      EXPECT_FLOAT_EQ(cell(*fallback.out, GridChannels::ChSmoke, x, 4, 4),
-                      0.5f * cell(*a, GridChannels::ChSmoke, x, 4, 4) + 0.5f * cell(*b, GridChannels::ChSmoke, x, 4, 4));
+      EXPECT_FLOAT_EQ(
+          cell(*fallback.out, GridChannels::ChSmoke, x, 4, 4),
+          0.5f * cell(*a, GridChannels::ChSmoke, x, 4, 4) + 0.5f * cell(*b, GridChannels::ChSmoke, x, 4, 4));
   }
 }
 
 TEST(BlendSource, AStillFlatCellIsItsOwnSource) {
   auto a = gridFrame(4, 4, 4, 0, 0, 0);
   auto b = gridFrame(4, 4, 4, 0, 0, 0);
-  for (int c = GridChannels::ChVelX; c <= GridChannels::ChVelZ; ++c) setChannel(*a, c, [](int, int, int) { return 0.0f; });
+  for (int c = GridChannels::ChVelX; c <= GridChannels::ChVelZ; ++c)
+    setChannel(*a, c, [](int, int, int) { return 0.0f; });
   setChannel(*a, GridChannels::ChSmoke, [](int, int, int) { return 1.0f; });
   setChannel(*b, GridChannels::ChSmoke, [](int, int, int) { return 3.0f; });
   BlendGrid grid;
@@ -329,12 +338,8 @@ TEST(ParticleKeepChance, TheSameIdAlwaysGivesTheSameChance) {
 
 // A's particles 1, 2, 3 and B's 2, 3, 4 (chances of 1 and 4: 0.94 and 0.37).
 struct Particles : Offset {
-  SystemData systemA() {
-    return {{1, 2, 3}, {1, 1, 1, 2, 1, 1, 3, 1, 1}, {1, 0, 0, 1, 0, 0, 1, 0, 0}, {}};
-  }
-  SystemData systemB() {
-    return {{4, 3, 2}, {4, 2, 2, 3, 2, 2, 2, 2, 2}, {1, 0, 0, 1, 0, 0, 1, 0, 0}, {}};
-  }
+  SystemData systemA() { return {{1, 2, 3}, {1, 1, 1, 2, 1, 1, 3, 1, 1}, {1, 0, 0, 1, 0, 0, 1, 0, 0}, {}}; }
+  SystemData systemB() { return {{4, 3, 2}, {4, 2, 2, 3, 2, 2, 2, 2, 2}, {1, 0, 0, 1, 0, 0, 1, 0, 0}, {}}; }
 };
 
 TEST_F(Particles, ByIdAtTheStartKeepsWhatOnlyAHas) {
@@ -392,7 +397,8 @@ TEST_F(Particles, NewbornsMoveBackByTheirAgeWhenOldEnough) {
   EXPECT_EQ(std::vector<int64_t>(ids, ids + 3), (std::vector<int64_t>{0, 5, 7}));
   const float* p = static_cast<const float*>(s->getChannelData(0, false));
   ASSERT_NE(p, nullptr);
-  // Age 0.8: the A end lies 0.8 x velocity behind; age 0.3 (1 - 0.3 > 0.5): not moved. B's offset is (0, 0, -2).
+  // Age 0.8: the A end lies 0.8 x velocity behind; age 0.3 (1 - 0.3 > 0.5): not moved. B's offset is (0, 0,
+  // -2).
   EXPECT_FLOAT_EQ(p[0], 1.0f - 0.4f);
   EXPECT_FLOAT_EQ(p[2], 4.0f);
   EXPECT_FLOAT_EQ(p[6], 1.0f);
@@ -424,7 +430,8 @@ TEST_F(Particles, DissolvingCrossFadesThePopulations) {
   const float* p = static_cast<const float*>(s->getChannelData(0, false));
   EXPECT_FLOAT_EQ(p[0], 4.0f);
   EXPECT_FLOAT_EQ(p[1], 1.0f);
-  // At 0.5: A's particles whose chance is above 0.5 (1: 0.94, 2: 0.09, 3: 0.23) and B's below (2, 3, 4: 0.37).
+  // At 0.5: A's particles whose chance is above 0.5 (1: 0.94, 2: 0.09, 3: 0.23) and B's below (2, 3, 4:
+  // 0.37).
   Blend half(*a, *b, 0.5f, 0x100);
   KestrixFramePartSys* h = half.system(0);
   ASSERT_EQ(h->count, 4);

@@ -92,7 +92,9 @@ TEST(GridSmoothing, FlatOrThinChannelsAndHighThresholdsChangeNothing) {
 
 TEST(GridSmoothing, ALibraryChannelSmoothsLikeADenseOne) {
   FakeVDB::install();
-  auto fill = [](int x, int y, int z) { return std::sin(float(x * 7 + y * 3 + z * 5)) * 0.5f + (x > 3 ? 1.0f : 0.0f); };
+  auto fill = [](int x, int y, int z) {
+    return std::sin(float(x * 7 + y * 3 + z * 5)) * 0.5f + (x > 3 ? 1.0f : 0.0f);
+  };
   Channel dense(7, 6, 5, fill);
   GridChannelProxy<float> library;
   const int box[6] = {10, 20, 30, 17, 26, 35};
@@ -116,8 +118,10 @@ TEST(GridSmoothingNoise, TheFactorBelongsToTheWorldPosition) {
   // Two channels of one world grid: the second starts 3 cells further along x.
   const float near[12] = {2, 0, 0, 0, 2, 0, 0, 0, 2, 1.0f, 0.5f, 0.0f};
   const float far[12] = {2, 0, 0, 0, 2, 0, 0, 0, 2, -2.0f, 0.5f, 0.0f};
-  Channel a(8, 4, 4, [](int, int, int) { return 1.0f; }, near);
-  Channel b(8, 4, 4, [](int, int, int) { return 1.0f; }, far);
+  Channel a(
+      8, 4, 4, [](int, int, int) { return 1.0f; }, near);
+  Channel b(
+      8, 4, 4, [](int, int, int) { return 1.0f; }, far);
   a.smooth(1e9f, 0.1f);
   b.smooth(1e9f, 0.1f);
   bool varies = false;
@@ -131,7 +135,8 @@ TEST(GridSmoothingNoise, TheFactorBelongsToTheWorldPosition) {
       }
   EXPECT_TRUE(varies);
   // Again: the same factors.
-  Channel again(8, 4, 4, [](int, int, int) { return 1.0f; }, near);
+  Channel again(
+      8, 4, 4, [](int, int, int) { return 1.0f; }, near);
   again.smooth(1e9f, 0.1f);
   EXPECT_EQ(again.values(), a.values());
 }
@@ -140,7 +145,8 @@ TEST(GridSmoothingNoise, ALibraryTileTakesOneFactor) {
   FakeVDB::install();
   GridChannelProxy<float> h;
   const int box[6] = {0, 0, 0, 8, 8, 8};
-  FakeVDB::Grid* grid = FakeVDB::attach(h, box, GridChannelProxy<float>::kIdentity, [](int, int, int) { return 0; });
+  FakeVDB::Grid* grid =
+      FakeVDB::attach(h, box, GridChannelProxy<float>::kIdentity, [](int, int, int) { return 0; });
   ASSERT_NE(grid, nullptr);
   grid->voxels.clear();
   grid->tiles.push_back({{0, 0, 0}, {7, 7, 7}, 1.0f});

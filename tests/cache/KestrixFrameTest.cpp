@@ -162,9 +162,10 @@ TEST_F(FrameSequence, BetweenTwoFramesTheFirstIsShownWhenTheBlendFails) {
   const size_t mark = logMark();
   const FrameLoadResult result = load(holder, 10 * kTicks + kTicks / 2);
   EXPECT_EQ(result.code, FrameLoadResult::kBlendFailed);
-  EXPECT_NE(logSince(mark).find("Frame Blending failed, will use just one of the caches: Blending frames with "
-                                "different scale"),
-            std::string::npos);
+  EXPECT_NE(
+      logSince(mark).find("Frame Blending failed, will use just one of the caches: Blending frames with "
+                          "different scale"),
+      std::string::npos);
   ASSERT_NE(holder.currentFrame, nullptr);
   EXPECT_EQ(holder.currentFrame->frameNumber, 10);
   EXPECT_EQ(holder.neighbourA, nullptr);

@@ -134,8 +134,8 @@ TEST_F(SmokePlayback, EveryFramePlaysAndTheInBetweenFramesLieBetweenTheirNeighbo
     double heights[kFrames + 1] = {};
     // Host frame f shows cache time f / 2; the odd host frames are blends.
     for (int f = 2; f <= kFrames; ++f) {
-      const FrameLoadResult result =
-          holder.loadFrame(f * kTicks / 2, pattern->c_str(), mode, kTicks, size, 1.0f, 2, true, false, true, 0, 0, "");
+      const FrameLoadResult result = holder.loadFrame(f * kTicks / 2, pattern->c_str(), mode, kTicks, size,
+                                                      1.0f, 2, true, false, true, 0, 0, "");
       ASSERT_EQ(result.code, FrameLoadResult::kLoaded) << "frame " << f << ": " << result.message.c_str();
       ASSERT_NE(holder.currentFrame, nullptr);
       heights[f] = smokeHeight(*holder.currentFrame);

@@ -43,8 +43,14 @@ struct Particles {
 
 TEST(ParticlesToHalfGrid, CellsListsAndParticlesLeftOut) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
-  Particles p({{3.9f, 0.5f, 0.5f}, {-0.1f, 0.5f, 0.5f}, {nan, 0.5f, 0.5f}, {8.0f, 0.5f, 0.5f},
-               {0.2f, 0.5f, 0.5f}, {1.0f, 1.0f, 1.0f}, {3.0f, 0.0f, 0.0f}, {2.5f, 1.5f, 1.9f}});
+  Particles p({{3.9f, 0.5f, 0.5f},
+               {-0.1f, 0.5f, 0.5f},
+               {nan, 0.5f, 0.5f},
+               {8.0f, 0.5f, 0.5f},
+               {0.2f, 0.5f, 0.5f},
+               {1.0f, 1.0f, 1.0f},
+               {3.0f, 0.0f, 0.0f},
+               {2.5f, 1.5f, 1.9f}});
   const int32_t full[3] = {8, 4, 4};
   p.link(full);
   ASSERT_EQ(p.half[0], 4);
@@ -93,7 +99,8 @@ struct FullGrid {
   float at(int x, int y, int z) const { return channel.getDenseData()[x + full[0] * (y + full[1] * z)]; }
   void build(Particles& p, uint32_t* flags = nullptr) {
     p.link(full);
-    particlesAndHalfGridToFullGrid(p.holder, p.cells, flags, p.half, full, channel, p.next, p.abort, ThreadArgs());
+    particlesAndHalfGridToFullGrid(p.holder, p.cells, flags, p.half, full, channel, p.next, p.abort,
+                                   ThreadArgs());
   }
 
   int32_t full[3];
@@ -101,8 +108,8 @@ struct FullGrid {
 };
 
 TEST(ParticlesToFullGrid, ALoneParticleFallsOffWithItsDistance) {
-  // At the low corner of voxel (4, 4, 4): that voxel 1, the next voxels along an axis 0.5, a voxel diagonal in
-  // a plane 1 - sqrt(0.5), farther ones 0.
+  // At the low corner of voxel (4, 4, 4): that voxel 1, the next voxels along an axis 0.5, a voxel diagonal
+  // in a plane 1 - sqrt(0.5), farther ones 0.
   Particles p({{4.0f, 4.0f, 4.0f}});
   const int32_t sizes[3] = {9, 9, 9};
   FullGrid g(sizes);
@@ -155,7 +162,8 @@ TEST(ParticlesToFullGrid, ASlabOfLiquidIsFullBelowItsSurfaceAndEmptyAbove) {
 }
 
 struct Splat {
-  Splat(const std::vector<std::array<float, 3>>& positions, const std::vector<float>& values, const int32_t (&sizes)[3])
+  Splat(const std::vector<std::array<float, 3>>& positions, const std::vector<float>& values,
+        const int32_t (&sizes)[3])
       : p(positions), full{sizes[0], sizes[1], sizes[2]} {
     p.holder.slots[17].setSize(int64_t(values.size()));
     std::copy(values.begin(), values.end(), p.holder.slots[17].data);
@@ -163,8 +171,8 @@ struct Splat {
     const size_t n = size_t(full[0]) * full[1] * full[2];
     flags.assign(n, 0);
     scalars.assign(n, 0.0f);
-    status = particleChannelToGrid(p.abort, kSplatViscosity, flags.data(), p.half, full, p.holder, p.cells, p.next,
-                                   nullptr, scalars.data(), ThreadArgs());
+    status = particleChannelToGrid(p.abort, kSplatViscosity, flags.data(), p.half, full, p.holder, p.cells,
+                                   p.next, nullptr, scalars.data(), ThreadArgs());
   }
   size_t index(int x, int y, int z) const { return size_t(x + full[0] * (y + full[1] * z)); }
   // The flagged range along x through (., y, z).
@@ -244,9 +252,11 @@ TEST(ChannelWriteBack, ArraysGoIntoDenseAndLibraryChannels) {
 
   GridChannelProxy<float> library[3];
   for (GridChannelProxy<float>& h : library)
-    ASSERT_NE(FakeVDB::attach(h, box, GridChannelProxy<float>::kIdentity, [](int, int, int) { return -1.0f; }),
-              nullptr);
-  VectorGridToCacheChannelMT(abort, &library[0], &library[1], &library[2], vectors.data()).runOver(n, ThreadArgs());
+    ASSERT_NE(
+        FakeVDB::attach(h, box, GridChannelProxy<float>::kIdentity, [](int, int, int) { return -1.0f; }),
+        nullptr);
+  VectorGridToCacheChannelMT(abort, &library[0], &library[1], &library[2], vectors.data())
+      .runOver(n, ThreadArgs());
   // Cell (1, 2, 1) of the box is index 1 + 4 * (2 + 3 * 1) = 21, at (3, 5, 5).
   for (int k = 0; k < 3; ++k) EXPECT_EQ(library[k].getValueAt(3, 5, 5), float(100 * k + 21));
 
