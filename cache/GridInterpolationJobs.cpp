@@ -68,9 +68,9 @@ MTLinInterpCache::MTLinInterpCache(int channelArg, KestrixFrameData* a, KestrixF
       valueA(*a, channelArg),
       valueB(*b, channelArg),
       bySmoke(false),
-      output(out->getGridChannel(channelArg)->getDenseData()) {
+      output(out->channels[channelArg].getDenseData()) {
   if (channel >= GridChannels::ChRed && channel <= GridChannels::ChBlue &&
-      out->getGridChannel(GridChannels::ChSmoke)->allocated) {
+      out->channels[GridChannels::ChSmoke].allocated) {
     bySmoke = true;
     smokeA = FrameCellReader(*a, GridChannels::ChSmoke);
     smokeB = FrameCellReader(*b, GridChannels::ChSmoke);
@@ -125,14 +125,21 @@ void MTCalcBlendSource::runAll(int threads) {
 
 void MTCalcBlendSource::gradientJob(KYXUtils::Job* job) {
   const int32_t* s = channelA.size;
-  const int64_t sxy = int64_t(s[0]) * s[1];
+  const int64_t sx = s[0], sxy = int64_t(s[0]) * s[1];
+  const float* v = channelA.denseValues();
   for (int64_t i = job->begin; i < job->end; ++i) {
-    const int32_t x = int32_t(i % s[0]), y = int32_t((i / s[0]) % s[1]), z = int32_t(i / sxy);
-    const float v = channelA.at(x, y, z);
+    const int32_t x = int32_t(i % sx), y = int32_t((i / sx) % s[1]), z = int32_t(i / sxy);
     float* g = gradient + 3 * i;
-    g[0] = x + 1 < s[0] ? channelA.at(x + 1, y, z) - v : 0.0f;
-    g[1] = y + 1 < s[1] ? channelA.at(x, y + 1, z) - v : 0.0f;
-    g[2] = z + 1 < s[2] ? channelA.at(x, y, z + 1) - v : 0.0f;
+    if (v) {
+      g[0] = x + 1 < s[0] ? v[i + 1] - v[i] : 0.0f;
+      g[1] = y + 1 < s[1] ? v[i + sx] - v[i] : 0.0f;
+      g[2] = z + 1 < s[2] ? v[i + sxy] - v[i] : 0.0f;
+      continue;
+    }
+    const float c = channelA.at(x, y, z);
+    g[0] = x + 1 < s[0] ? channelA.at(x + 1, y, z) - c : 0.0f;
+    g[1] = y + 1 < s[1] ? channelA.at(x, y + 1, z) - c : 0.0f;
+    g[2] = z + 1 < s[2] ? channelA.at(x, y, z + 1) - c : 0.0f;
   }
 }
 
@@ -200,7 +207,9 @@ MTInterpUsingVelocity::MTInterpUsingVelocity(KestrixFrameData* a, KestrixFrameDa
                                              float weightB)
     : frameA(a), grid(gridArg), sources(sourcesArg), b(weightB), oneMinusB(1.0f - weightB) {
   for (int l = 0; l < GridChannels::kExpandedCount; ++l) {
-    GridChannelProxy<float>* h = out->getGridChannel(l);
+    // The blended frame's own handles: asking the frame would derive a speed channel from velocities not yet
+    // written.
+    GridChannelProxy<float>* h = &out->channels[l];
     outputs[l] = h->allocated && sources[l] ? h->getDenseData() : nullptr;
   }
 }
@@ -227,9 +236,13 @@ MTInterpPreciseTracing::MTInterpPreciseTracing(KestrixFrameData* a, KestrixFrame
                                                const bool* channelFlags)
     : grid(gridArg), b(weightB), durationA(a->frameDuration), durationB(bFrame->frameDuration) {
   for (int k = 0; k < GridChannels::kExpandedCount; ++k) {
-    readA[k] = FrameCellReader(*a, k);
-    readB[k] = FrameCellReader(*bFrame, k);
-    GridChannelProxy<float>* h = out->getGridChannel(k);
+    // Only the channels the tracing reads are expanded (the velocity readers also carry each frame's sizes).
+    const bool velocityOrSmoke =
+        k == GridChannels::ChSmoke || (k >= GridChannels::ChVelX && k <= GridChannels::ChVelZ);
+    const bool origin = k >= GridChannels::ChOriginX && k <= GridChannels::ChOriginZ;
+    if (channelFlags[k] || velocityOrSmoke) readA[k] = FrameCellReader(*a, k);
+    if (channelFlags[k] || velocityOrSmoke || origin) readB[k] = FrameCellReader(*bFrame, k);
+    GridChannelProxy<float>* h = &out->channels[k];
     this->present[k] = channelFlags[k] && readA[k].hasData() && readB[k].hasData();
     outputs[k] = this->present[k] && h->allocated ? h->getDenseData() : nullptr;
     if (!outputs[k]) this->present[k] = false;
@@ -245,8 +258,8 @@ void MTInterpPreciseTracing::doParallelJob(KYXUtils::Job* job) {
   const FrameCellReader* velB = readB + GridChannels::ChVelX;
   const FrameCellReader& smokeA = readA[GridChannels::ChSmoke];
   const FrameCellReader& smokeB = readB[GridChannels::ChSmoke];
-  const int32_t* sizeA = readA[0].size;
-  const int32_t* sizeB = readB[0].size;
+  const int32_t* sizeA = velA[0].size;
+  const int32_t* sizeB = velB[0].size;
   auto clamped = [](const FrameCellReader& r, const int32_t* c, int a) {
     return std::max(0, std::min(c[a], r.size[a] - 1));
   };
@@ -275,8 +288,8 @@ void MTInterpPreciseTracing::doParallelJob(KYXUtils::Job* job) {
     }
     const float lenA2 = dA[0] * dA[0] + dA[1] * dA[1] + dA[2] * dA[2];
     const float lenB2 = dB[0] * dB[0] + dB[1] * dB[1] + dB[2] * dB[2];
-    const bool insideA = readA[0].inside(ca[0], ca[1], ca[2]);
-    const bool insideB = readB[0].inside(cb[0], cb[1], cb[2]);
+    const bool insideA = velA[0].inside(ca[0], ca[1], ca[2]);
+    const bool insideB = velB[0].inside(cb[0], cb[1], cb[2]);
     const bool linear =
         !insideA || !insideB || (lenA2 < 0.25f && lenB2 < 0.25f) ||
         (bothSmoke && smokeA.at(ca[0], ca[1], ca[2]) < 1e-6f && smokeB.at(cb[0], cb[1], cb[2]) < 1e-6f);

@@ -32,6 +32,8 @@ class FrameCellReader {
   FrameCellReader(KestrixFrameData& frame, int channel);
 
   bool hasData() const { return handle != nullptr; }
+  // The values over the frame's box (x fastest); null unless the channel is stored densely over exactly it.
+  const float* denseValues() const { return dense; }
   bool inside(int32_t x, int32_t y, int32_t z) const {
     return x >= 0 && y >= 0 && z >= 0 && x < size[0] && y < size[1] && z < size[2];
   }

@@ -268,6 +268,10 @@ TEST_F(Moving, VelocityBlendingStartsAtAAndReusesItsSources) {
   for (int x = 0; x < 8; ++x)
     EXPECT_EQ(cell(*blend.out, GridChannels::ChSmoke, x, 4, 4), cell(*a, GridChannels::ChSmoke, x, 4, 4))
         << x;
+  // The speed of the blended frame is derived from its blended velocity.
+  const GridChannelProxy<float>* speed = blend.out->getGridChannel(GridChannels::ChSpeed);
+  ASSERT_TRUE(speed->allocated);
+  EXPECT_FLOAT_EQ(speed->getValueAt(4, 4, 4), 2.0f);
   float* const sources = blend.sources.sources[GridChannels::ChSmoke];
   ASSERT_NE(sources, nullptr);
   // Halfway, the blob lies between its two places.
