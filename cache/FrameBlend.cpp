@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -213,11 +214,16 @@ FrameLoadResult& blendFrames(FrameLoadResult& result, KestrixFrameData* a, Kestr
   if (!sameScale) return fail(result, "Blending frames with different scale");
 
   // A's voxel origin in B's voxel coordinates, rounded to a whole cell.
-  int32_t o[3];
+  // Frames placed so far apart that their union box could not be indexed are refused before any size is
+  // formed from the offset.
+  const char* const kNoGrid = "Out of memory during frame blending - could not allocate blended frame's grid";
+  int64_t o[3];
   for (int j = 0; j < 3; ++j) {
     float t = mb[9 + j];
     for (int i = 0; i < 3; ++i) t -= ma[9 + i] * r[3 * i + j];
-    o[j] = int32_t(std::floor(t + 0.5f));
+    const double rounded = std::floor(double(t) + 0.5);
+    if (!(std::fabs(rounded) < 1e9)) return fail(result, kNoGrid);
+    o[j] = int64_t(rounded);
   }
 
   BlendGrid grid;
@@ -225,11 +231,14 @@ FrameLoadResult& blendFrames(FrameLoadResult& result, KestrixFrameData* a, Kestr
   float transform[12];
   memcpy(transform, ma, sizeof(transform));
   for (int k = 0; k < 3; ++k) {
-    const int32_t sa = a->gridBox[k + 3] - a->gridBox[k], sb = b->gridBox[k + 3] - b->gridBox[k];
-    grid.size[k] = std::max(o[k] + sa, sb) - std::min(o[k], 0);
-    grid.offA[k] = -std::max(o[k], 0);
-    grid.offB[k] = std::min(o[k], 0);
-    transform[9 + k] = ma[9 + k] + float(std::max(o[k], 0));
+    const int64_t sa = int64_t(a->gridBox[k + 3]) - a->gridBox[k],
+                  sb = int64_t(b->gridBox[k + 3]) - b->gridBox[k];
+    const int64_t size = std::max(o[k] + sa, sb) - std::min<int64_t>(o[k], 0);
+    if (size < 0 || size > INT32_MAX) return fail(result, kNoGrid);
+    grid.size[k] = int32_t(size);
+    grid.offA[k] = int32_t(-std::max<int64_t>(o[k], 0));
+    grid.offB[k] = int32_t(std::min<int64_t>(o[k], 0));
+    transform[9 + k] = ma[9 + k] + float(std::max<int64_t>(o[k], 0));
     box[k + 3] = grid.size[k];
   }
   grid.count = int64_t(grid.size[0]) * grid.size[1] * grid.size[2];

@@ -208,7 +208,7 @@ TEST_F(Offset, TheBlendedFrameCarriesBlendedMetadata) {
   EXPECT_EQ(bare.out->frameNumber, 10);
 }
 
-TEST(FrameBlendScale, FramesOfAnotherScaleOrTurnedDoNotBlend) {
+TEST(FrameBlendScale, FramesOfAnotherScaleTurnedOrFarApartDoNotBlend) {
   auto a = gridFrame(4, 4, 4, 0, 0, 0);
   setChannel(*a, GridChannels::ChSmoke, valueA);
   auto doubled = gridFrame(4, 4, 4, 0, 0, 0, 4.0f);
@@ -222,6 +222,12 @@ TEST(FrameBlendScale, FramesOfAnotherScaleOrTurnedDoNotBlend) {
     EXPECT_EQ(blend.result.message, "Blending frames with different scale");
     EXPECT_EQ(blend.out->refCount, 0);
   }
+  // Frames too far apart for one grid are refused before their union is sized.
+  auto far = gridFrame(4, 4, 4, 1e12f, 0, 0);
+  setChannel(*far, GridChannels::ChSmoke, valueB);
+  Blend apart(*a, *far, 0.5f, 0x100);
+  EXPECT_EQ(apart.result.code, FrameLoadResult::kBlendFailed);
+  EXPECT_EQ(apart.result.message, "Out of memory during frame blending - could not allocate blended frame's grid");
 }
 
 TEST(FrameBlendColour, ColourFollowsTheSmokeOfEachFrame) {
