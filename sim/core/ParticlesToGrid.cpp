@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
 #include <cmath>
 #include <new>
 #include <vector>
@@ -409,7 +410,8 @@ void particlesToHalfGrid(const BasePrtHolder& source, int64_t count, NextArray& 
                          const ThreadArgs& threads) {
   for (VoxelFLIP& cell : cells) cell = VoxelFLIP();
   const int32_t none = -1;
-  if (!next.setSize(count, &none)) return;
+  // The lists link particles by 32-bit index.
+  if (count > INT32_MAX || !next.setSize(count, &none)) return;
   if (abort.load() != 0 || count <= 0) return;
   ParticlesToHalfGridMT job(source, next.data, cells.data, half, abort);
   prepare(job, threads);
