@@ -411,7 +411,8 @@ void particlesToHalfGrid(const BasePrtHolder& source, int64_t count, NextArray& 
   for (VoxelFLIP& cell : cells) cell = VoxelFLIP();
   const int32_t none = -1;
   // The lists link particles by 32-bit index.
-  if (count > INT32_MAX || !next.setSize(count, &none)) return;
+  if (count > INT32_MAX || cells.count < int64_t(half[0]) * half[1] * half[2] || !next.setSize(count, &none))
+    return;
   if (abort.load() != 0 || count <= 0) return;
   ParticlesToHalfGridMT job(source, next.data, cells.data, half, abort);
   prepare(job, threads);
