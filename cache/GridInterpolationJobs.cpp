@@ -127,19 +127,27 @@ void MTCalcBlendSource::gradientJob(KYXUtils::Job* job) {
   const int32_t* s = channelA.size;
   const int64_t sx = s[0], sxy = int64_t(s[0]) * s[1];
   const float* v = channelA.denseValues();
+  if (job->begin >= job->end || sx <= 0 || sxy <= 0) return;
+  int32_t x = int32_t(job->begin % sx), y = int32_t((job->begin / sx) % s[1]), z = int32_t(job->begin / sxy);
   for (int64_t i = job->begin; i < job->end; ++i) {
-    const int32_t x = int32_t(i % sx), y = int32_t((i / sx) % s[1]), z = int32_t(i / sxy);
     float* g = gradient + 3 * i;
     if (v) {
       g[0] = x + 1 < s[0] ? v[i + 1] - v[i] : 0.0f;
       g[1] = y + 1 < s[1] ? v[i + sx] - v[i] : 0.0f;
       g[2] = z + 1 < s[2] ? v[i + sxy] - v[i] : 0.0f;
-      continue;
+    } else {
+      const float c = channelA.at(x, y, z);
+      g[0] = x + 1 < s[0] ? channelA.at(x + 1, y, z) - c : 0.0f;
+      g[1] = y + 1 < s[1] ? channelA.at(x, y + 1, z) - c : 0.0f;
+      g[2] = z + 1 < s[2] ? channelA.at(x, y, z + 1) - c : 0.0f;
     }
-    const float c = channelA.at(x, y, z);
-    g[0] = x + 1 < s[0] ? channelA.at(x + 1, y, z) - c : 0.0f;
-    g[1] = y + 1 < s[1] ? channelA.at(x, y + 1, z) - c : 0.0f;
-    g[2] = z + 1 < s[2] ? channelA.at(x, y, z + 1) - c : 0.0f;
+    if (++x == s[0]) {
+      x = 0;
+      if (++y == s[1]) {
+        y = 0;
+        ++z;
+      }
+    }
   }
 }
 

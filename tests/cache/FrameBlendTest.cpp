@@ -227,7 +227,8 @@ TEST(FrameBlendScale, FramesOfAnotherScaleTurnedOrFarApartDoNotBlend) {
   setChannel(*far, GridChannels::ChSmoke, valueB);
   Blend apart(*a, *far, 0.5f, 0x100);
   EXPECT_EQ(apart.result.code, FrameLoadResult::kBlendFailed);
-  EXPECT_EQ(apart.result.message, "Out of memory during frame blending - could not allocate blended frame's grid");
+  EXPECT_EQ(apart.result.message,
+            "Out of memory during frame blending - could not allocate blended frame's grid");
 }
 
 TEST(FrameBlendColour, ColourFollowsTheSmokeOfEachFrame) {
@@ -333,6 +334,29 @@ TEST(BlendSource, AStillFlatCellIsItsOwnSource) {
     EXPECT_EQ(sources[3 * i], float(i % 4));
     EXPECT_EQ(sources[3 * i + 1], float((i / 4) % 4));
     EXPECT_EQ(sources[3 * i + 2], float(i / 16));
+  }
+}
+
+TEST(BlendSource, TheGradientIsAForwardDifferenceEndingAtZero) {
+  auto a = gridFrame(4, 3, 2, 0, 0, 0);
+  auto b = gridFrame(4, 3, 2, 0, 0, 0);
+  for (int c = GridChannels::ChVelX; c <= GridChannels::ChVelZ; ++c)
+    setChannel(*a, c, [](int, int, int) { return 0.0f; });
+  setChannel(*a, GridChannels::ChSmoke, [](int x, int y, int z) { return float(x + 10 * y + 100 * z); });
+  setChannel(*b, GridChannels::ChSmoke, [](int, int, int) { return 0.0f; });
+  BlendGrid grid;
+  grid.size[0] = 4;
+  grid.size[1] = 3;
+  grid.size[2] = 2;
+  grid.count = 24;
+  std::vector<float> gradient(24 * 3, -1.0f), sources(24 * 3);
+  MTCalcBlendSource job(GridChannels::ChSmoke, a.get(), b.get(), grid, gradient.data(), sources.data());
+  job.runAll(-1);
+  for (int i = 0; i < 24; ++i) {
+    const int x = i % 4, y = (i / 4) % 3, z = i / 12;
+    EXPECT_EQ(gradient[size_t(3 * i)], x < 3 ? 1.0f : 0.0f) << i;
+    EXPECT_EQ(gradient[size_t(3 * i + 1)], y < 2 ? 10.0f : 0.0f) << i;
+    EXPECT_EQ(gradient[size_t(3 * i + 2)], z < 1 ? 100.0f : 0.0f) << i;
   }
 }
 
