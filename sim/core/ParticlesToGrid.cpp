@@ -391,6 +391,28 @@ void prepare(KYXUtils::KyxParallel& job, const ThreadArgs& threads) {
   job.createJobs(threads.jobs, threads.threads, nullptr, nullptr);
 }
 
+// Copies cells [begin, end) of a value array (every stride-th float) into a channel; false when aborted.
+bool copyIntoChannel(GridChannelProxy<float>& channel, int64_t begin, int64_t end, const float* values,
+                     int stride, const std::atomic<int32_t>& abort) {
+  const int64_t sx = int64_t(channel.box[3]) - channel.box[0];
+  const int64_t sy = int64_t(channel.box[4]) - channel.box[1];
+  if (sx <= 0 || sy <= 0 || !channel.data) return true;
+  float* dense = channel.getDenseData();
+  for (int64_t block = begin; block < end; block += 4096) {
+    if (abort.load(std::memory_order_relaxed) != 0) return false;
+    const int64_t blockEnd = std::min(end, block + 4096);
+    for (int64_t i = block; i < blockEnd; ++i) {
+      if (dense) {
+        dense[i] = values[i * stride];
+      } else {
+        writeChannelCell(channel, int32_t(i % sx), int32_t((i / sx) % sy), int32_t(i / (sx * sy)), i,
+                         values[i * stride]);
+      }
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 void writeChannelCell(GridChannelProxy<float>& channel, int32_t x, int32_t y, int32_t z, int64_t index,
@@ -452,13 +474,7 @@ void FloatGridToCacheChannelMT::runOver(int64_t cellCount, const ThreadArgs& thr
 }
 
 void FloatGridToCacheChannelMT::doParallelJob(KYXUtils::Job* job) {
-  const int64_t sx = int64_t(channel.box[3]) - channel.box[0];
-  const int64_t sy = int64_t(channel.box[4]) - channel.box[1];
-  if (sx <= 0 || sy <= 0) return;
-  for (int64_t i = job->begin; i < job->end; ++i) {
-    if ((i & 4095) == 0 && abort.load(std::memory_order_relaxed) != 0) return;
-    writeChannelCell(channel, int32_t(i % sx), int32_t((i / sx) % sy), int32_t(i / (sx * sy)), i, values[i]);
-  }
+  copyIntoChannel(channel, job->begin, job->end, values, 1, abort);
 }
 
 void VectorGridToCacheChannelMT::runOver(int64_t cellCount, const ThreadArgs& threads) {
@@ -469,15 +485,7 @@ void VectorGridToCacheChannelMT::runOver(int64_t cellCount, const ThreadArgs& th
 
 void VectorGridToCacheChannelMT::doParallelJob(KYXUtils::Job* job) {
   for (int k = 0; k < 3; ++k) {
-    GridChannelProxy<float>& channel = *channels[k];
-    const int64_t sx = int64_t(channel.box[3]) - channel.box[0];
-    const int64_t sy = int64_t(channel.box[4]) - channel.box[1];
-    if (sx <= 0 || sy <= 0) continue;
-    for (int64_t i = job->begin; i < job->end; ++i) {
-      if ((i & 4095) == 0 && abort.load(std::memory_order_relaxed) != 0) return;
-      writeChannelCell(channel, int32_t(i % sx), int32_t((i / sx) % sy), int32_t(i / (sx * sy)), i,
-                       values[3 * i + k]);
-    }
+    if (!copyIntoChannel(*channels[k], job->begin, job->end, values + k, 3, abort)) return;
   }
 }
 
