@@ -156,10 +156,16 @@ TEST_F(FrameSequence, ASimulationFrameIsSharedByItsNameBeforeItsFileExists) {
   releaseFrameDataRef(frame);
 }
 
-TEST_F(FrameSequence, BetweenTwoFramesTheFirstIsShownWhileBlendingIsNotAvailable) {
+TEST_F(FrameSequence, BetweenTwoFramesTheFirstIsShownWhenTheBlendFails) {
+  // The sequence's grid transform has no inverse, so its frames cannot be blended.
   KestrixFrame holder;
+  const size_t mark = logMark();
   const FrameLoadResult result = load(holder, 10 * kTicks + kTicks / 2);
   EXPECT_EQ(result.code, FrameLoadResult::kBlendFailed);
+  EXPECT_NE(
+      logSince(mark).find("Frame Blending failed, will use just one of the caches: Blending frames with "
+                          "different scale"),
+      std::string::npos);
   ASSERT_NE(holder.currentFrame, nullptr);
   EXPECT_EQ(holder.currentFrame->frameNumber, 10);
   EXPECT_EQ(holder.neighbourA, nullptr);
