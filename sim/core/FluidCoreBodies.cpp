@@ -167,6 +167,12 @@ void FluidCoreBase::updateRigidBodies(KYXUtils::KyxString* messages) {
     CoreRigidBody* body = rigidBodies[i];
     SceneRigidBody* scene = body->sceneBody;
     if (scene == nullptr) continue;
+    // The core's own body (the container walls) covers its outside.
+    if (scene == containerWalls) {
+      scene->flags |= SceneRigidBody::kInverted;
+    } else {
+      scene->flags &= ~SceneRigidBody::kInverted;
+    }
     if (!(scene->flags & SceneRigidBody::kRefreshed)) {
       flags |= kBodiesChanged;
       body->removeFromGrid();

@@ -128,7 +128,8 @@ uint32_t FluidCoreGrid::DragParticles::addParticle(const float* position, uint32
     LmUtils::Vector colour = {0.0f, 0.0f, 0.0f};
     const HitPoint* source = static_cast<const HitPoint*>(emitter);
     if (source != nullptr && (uint32_t(source->secondId) & kColourExport)) {
-      colour = {source->values[4], source->values[5], source->values[6]};
+      // The source's colour channels (7 .. 9); 4 .. 6 carry the body's velocity.
+      colour = {source->values[7], source->values[8], source->values[9]};
     }
     if (colors.count < index) {
       const LmUtils::Vector zero = {0.0f, 0.0f, 0.0f};

@@ -45,6 +45,10 @@ class FluidCoreGrid : public FluidCoreBase {
   class Foam;
   class Splashes;
   struct GridPartStorage;
+  template <class T>
+  class ParticleSystemMTBuffer;
+  // The core body of a scene body in this solver.
+  class CoreRigidBodyGrid;
 
   // `flags` bits as this solver reads them (the base's names in brackets).
   // Staggered conservation: velocities become face values for the solve [kReflection].
@@ -177,6 +181,18 @@ class FluidCoreGrid : public FluidCoreBase {
   bool sampleVelocity(const LmUtils::Vector& point, LmUtils::Vector* out);
   // Moves a drag particle through the velocity field over time seconds; false when it is lost.
   bool advectDragParticle(GridPartStorage& record, float time);
+  // Moves a secondary particle by a displacement in unit steps, sliding along walls: 0 lost, 1 moved freely,
+  // 2 touched or stopped at a wall, kTraceOutside outside the grid (alive). killOutside loses a particle
+  // that starts outside.
+  static constexpr int kTraceOutside = 257;
+  int traceSecondaryParticle(GridPartStorage& record, const LmUtils::Vector& displacement, bool killOutside);
+  // The unit normal pointing away from the closed faces of a cell with at least two of them, none when no
+  // face or every face is open or the closed faces cancel out.
+  bool cellWallNormal(int64_t cell, LmUtils::Vector* normal);
+  // Turns an index into a random state.
+  static uint32_t mixSeed(uint32_t u) { return u ^ ((u ^ (u >> 16)) >> 7) ^ ((u ^ (u << 3)) << 10); }
+  // Cells per scene unit ("cellsz" and the grid scale).
+  float cellsPerUnit() const { return params.cellSize > 0.0f ? params.gridScale / params.cellSize : 1.0f; }
   // A particle system could not grow: sets kOutOfMemory and the stop flag and, the first time, hands the
   // particle out-of-memory report to the synchroniser. Safe on any simulation thread.
   void reportParticleAllocationFailure();
@@ -380,8 +396,13 @@ class FluidCoreGrid : public FluidCoreBase {
   // Stages still to be built; their bodies do nothing yet (FluidCoreGridStages.cpp).
   // Stage 4: fits the grid to its content.
   void adaptGrid(int thread);
-  // Stage 5: the new-step hand-over, bodies, sources and their particles.
+  // Stage 5 (FluidCoreGridSceneInteraction.cpp): the new-step hand-over, then what the bodies covering the
+  // marked cells ask of them: sources emit channels, velocity, discharge and particles, solid bodies impose
+  // their velocity, clearing bodies reset channels.
   void sceneInteraction(int thread);
+  // Per core body while the stage runs (thread 0 fills it before the walk): the system the body's particles
+  // go to, null when none.
+  KYXUtils::KyxArray<SimParticleSystemBase*> bodyParticleSystems;
   // Stage 9 in liquid mode.
   void solveCondense(int thread);
   // Stage 9 in fire/smoke mode, one cell.

@@ -1,6 +1,6 @@
-// The stages of the grid solver's step that other files build: the grid expansion, scene
-// interaction, condensation, combustion, the channel copy-in, the rigid-body coupling and the
-// particle systems' own motion. Until a stage is built its body here does nothing.
+// The stages of the grid solver's step that other files build: the grid expansion, condensation,
+// combustion, the channel copy-in and the particle systems' own motion. Until a stage is built its body
+// here does nothing.
 #include "sim/grid/DragParticles.h"
 #include "sim/grid/FluidCoreGrid.h"
 #include "sim/grid/Foam.h"
@@ -8,15 +8,9 @@
 
 void FluidCoreGrid::adaptGrid(int) {}
 
-void FluidCoreGrid::sceneInteraction(int) {}
-
 void FluidCoreGrid::solveCondense(int) {}
 
 void FluidCoreGrid::burnAndCoolCell(const GridVoxelRef&, float, float, float, float, bool) {}
-
-CoreRigidBody* FluidCoreGrid::createRigidBody() {
-  return nullptr;
-}
 
 void FluidCoreGrid::copyGridChannelsToCore(uint32_t, GridChannelProxy<float>*, const Vec3i&) {}
 

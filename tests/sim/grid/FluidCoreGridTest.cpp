@@ -499,7 +499,8 @@ TEST(FluidCoreGridParticles, DragColoursStayOnePerParticle) {
   auto* drag = static_cast<FluidCoreGrid::DragParticles*>(s.getParticleSystem("Drops", true));
   drag->exportMask = FluidCoreGrid::DragParticles::kColourExport;
   HitPoint emitter = {};
-  emitter.values[4] = 0.5f;
+  emitter.values[4] = 9.0f;  // the body's velocity, not a colour
+  emitter.values[7] = 0.5f;
   emitter.secondId = int32_t(FluidCoreGrid::DragParticles::kColourExport);
   const float p[3] = {1, 1, 1};
   uint32_t seed = 1;

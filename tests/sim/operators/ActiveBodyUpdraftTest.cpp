@@ -46,6 +46,10 @@ class UpdraftRunControl : public SimEventHandler {
   void handleSimEvent(SimThreadSynchronizer& sync, int eventType) override {
     auto& core = *static_cast<FluidCoreGrid*>(sync.solver);
     if (eventType == SimThreadSynchronizer::etPreNewStep) {
+      moveBox(core);
+    } else if (eventType == SimThreadSynchronizer::etNewStep) {
+      // The scene's operators are handed to the solver again at every new step.
+      for (FluidCoreOperator* op : sceneOperators) core.operators.append(op);
       const LmUtils::Transform id = OperatorTest::identity();
       const int size[3] = {kSize.x, kSize.y, kSize.z};
       for (FluidCoreOperator* op : core.operators) {
@@ -53,7 +57,6 @@ class UpdraftRunControl : public SimEventHandler {
         op->active = op->prepareStep(&core, 0.0, core.dt, core.stats.stepCount, 1.0f, size, id, id, node, nullptr);
         op->lock.leave();
       }
-      moveBox(core);
     } else if (eventType == SimThreadSynchronizer::etNewFrame && ++frames == kFrames) {
       sync.stopSimulator();
       done = true;
@@ -99,6 +102,7 @@ class UpdraftRunControl : public SimEventHandler {
   }();
   ActiveBodyTest::BoxBody box;
   ActiveBodySolverImplBullet bodies;
+  std::vector<FluidCoreOperator*> sceneOperators;
   std::vector<float> heights;
   double maxAir = 0.0;
   int frames = 0;
@@ -115,7 +119,7 @@ void runBox(FluidCoreOperator* updraft, UpdraftRunControl& control) {
   ASSERT_TRUE(core->initCore(kSize.x, kSize.y, kSize.z, 0x4));
   core->stats.simTime = 0.0;
   core->stats.frameEndTime = core->params.frameDuration;
-  if (updraft) core->operators.append(updraft);
+  if (updraft) control.sceneOperators.push_back(updraft);
   control.box.scene.solverTransform = control.box.scene.currentTransform;
   ASSERT_TRUE(sync.startSimulator());
   ASSERT_TRUE(CoreTest::pollMainThread(sync, control, [&] { return control.done; }));

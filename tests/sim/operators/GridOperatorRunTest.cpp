@@ -32,13 +32,15 @@ class RunSync : public SimThreadSynchronizer {
   void simulate(int threadIndex) override { solver->simThread(threadIndex); }
 };
 
-// The run control's part: before every step each operator is prepared under its lock; after the last frame
-// the solver's velocities and smoke are kept and the run stops.
+// The run control's part: at every new step the scene's operators are handed to the solver again and each
+// is prepared under its lock; after the last frame the solver's velocities and smoke are kept and the run
+// stops.
 class OperatorRunControl : public SimEventHandler {
  public:
   void handleSimEvent(SimThreadSynchronizer& sync, int eventType) override {
     auto& core = *static_cast<FluidCoreGrid*>(sync.solver);
-    if (eventType == SimThreadSynchronizer::etPreNewStep) {
+    if (eventType == SimThreadSynchronizer::etNewStep) {
+      for (FluidCoreOperator* op : sceneOperators) core.operators.append(op);
       const LmUtils::Transform id = OperatorTest::identity();
       const int size[3] = {kSize.x, kSize.y, kSize.z};
       for (FluidCoreOperator* op : core.operators) {
@@ -74,6 +76,8 @@ class OperatorRunControl : public SimEventHandler {
     t.offset = {-1.0f, 0.0f, 0.0f};
     return t;
   }();
+  // The operators of the scene, in the solver's list from every new step on.
+  std::vector<FluidCoreOperator*> sceneOperators;
   int frames = 0;
   bool done = false;
   std::vector<Vector> velocity;
@@ -140,8 +144,8 @@ void runPlume(const std::vector<FluidCoreOperator*>& operators, PlumeResult* res
   RunSync sync;
   FluidCoreGrid* core = makePlumeSolver(sync);
   ASSERT_NE(core, nullptr);
-  for (FluidCoreOperator* op : operators) core->operators.append(op);
   OperatorRunControl control;
+  control.sceneOperators = operators;
   ASSERT_TRUE(sync.startSimulator());
   ASSERT_TRUE(CoreTest::pollMainThread(sync, control, [&] { return control.done; }));
   EXPECT_EQ(control.frames, kFrames);
@@ -193,9 +197,8 @@ TEST(GridOperatorRun, StoppingDuringAPassLeavesTheOperatorLocksFree) {
   RunSync sync;
   FluidCoreGrid* core = makePlumeSolver(sync);
   ASSERT_NE(core, nullptr);
-  core->operators.append(&busy);
-  core->operators.append(&other);
   OperatorRunControl control;
+  control.sceneOperators = {&busy, &other};
   ASSERT_TRUE(sync.startSimulator());
   ASSERT_TRUE(CoreTest::pollMainThread(sync, control, [&] { return busy.entered.load(); }));
   // Simulation thread 0 holds both locks now; the stop waits for every thread to leave.

@@ -1,0 +1,271 @@
+// The grid solver's scene interaction and rigid-body coupling: per-thread particle buffers and their ordered
+// merge, the secondary-particle trace, sources, clearing bodies, bodies that leave cells, and bodies that
+// move through smoke on real simulation threads.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "sim/core/CoreTestSupport.h"
+#include "sim/core/SceneRigidBody.h"
+#include "sim/core/TestSolver.h"
+#include "sim/grid/CoreRigidBodyGrid.h"
+#include "sim/grid/DragParticles.h"
+#include "sim/grid/GridStageRunner.h"
+#include "sim/grid/GridTestSupport.h"
+#include "sim/grid/ParticleSystemMTBuffer.h"
+#include "sim/grid/SceneBodyDoubles.h"
+
+namespace {
+
+using GridTest::Harness;
+using GridTest::SceneHost;
+using GridTest::SphereSource;
+using LmUtils::Vector;
+
+LmUtils::Box cube(float low, float high) {
+  return {{low, low, low}, {high, high, high}};
+}
+
+// Refreshes the bodies as the new-step hand-over does and runs the stage on the calling thread (a solver
+// without a synchroniser and with one thread).
+void interact(FluidCoreGrid& s, const std::vector<SceneRigidBody*>& bodies) {
+  for (SceneRigidBody* body : bodies) s.getOrAddRigidBody(body);
+  KYXUtils::KyxString messages;
+  s.updateRigidBodies(&messages);
+  EXPECT_EQ(messages.length(), 0) << messages.c_str();
+  s.sceneInteraction(0);
+}
+
+uint32_t cellFlags(FluidCoreGrid& s, int x, int y, int z) {
+  return s.voxelGrid.voxels.data[s.getVoxelIndex(x, y, z)].flags;
+}
+
+TEST(GridParticleBuffers, ThreeThreadsGetDistinctIdsAndMergeInThreadOrder) {
+  Harness h(3);
+  auto* drops = dynamic_cast<FluidCoreGrid::DragParticles*>(h.solver->getParticleSystem("Drops", true));
+  ASSERT_NE(drops, nullptr);
+  using Buffer = FluidCoreGrid::ParticleSystemMTBuffer<FluidCoreGrid::DragParticles>;
+  std::vector<std::unique_ptr<Buffer>> buffers;
+  for (int t = 0; t < 3; ++t) buffers.push_back(std::make_unique<Buffer>(drops, 10000));
+  constexpr int kPerThread = 200;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 3; ++t) {
+    threads.emplace_back([&, t] {
+      for (int k = 0; k < kPerThread; ++k) {
+        const float p[3] = {float(t), float(k), 0.0f};
+        uint32_t seed = 1;
+        EXPECT_EQ(buffers[t]->addParticle(p, &seed, nullptr), uint32_t(k));
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (int t = 2; t >= 0; --t) EXPECT_EQ(buffers[t]->addedCount, kPerThread);
+  EXPECT_EQ(drops->getCount(), 0);
+  for (int t = 0; t < 3; ++t) drops->mergeBuffer(buffers[t].get());
+
+  ASSERT_EQ(drops->getCount(), 3 * kPerThread);
+  std::set<uint64_t> ids;
+  for (int i = 0; i < 3 * kPerThread; ++i) {
+    const FluidCoreGrid::GridPartStorage& r = drops->particles[i];
+    EXPECT_EQ(r.pos[0], float(i / kPerThread)) << i;
+    EXPECT_EQ(r.pos[1], float(i % kPerThread)) << i;
+    ids.insert(r.id);
+  }
+  // The owner's counter gave every id once: 1 .. 600.
+  EXPECT_EQ(ids.size(), size_t(3 * kPerThread));
+  EXPECT_EQ(*ids.begin(), 1u);
+  EXPECT_EQ(*ids.rbegin(), uint64_t(3 * kPerThread));
+  EXPECT_EQ(drops->nextId.load(), uint64_t(3 * kPerThread));
+}
+
+TEST(GridParticleTrace, ZeroAndHugeDisplacements) {
+  Harness h(1);
+  FluidCoreGrid& s = *h.solver;
+  ASSERT_TRUE(s.initCore(8, 8, 8, 0x4));
+  FluidCoreGrid::GridPartStorage r = {{2.5f, 3.5f, 4.5f}, 0.0f, 1};
+  EXPECT_EQ(s.traceSecondaryParticle(r, {0.0f, 0.0f, 0.0f}, true), 1);
+  EXPECT_EQ(r.pos[0], 2.5f);
+  EXPECT_EQ(r.pos[2], 4.5f);
+
+  const size_t mark = CoreTest::logMark();
+  EXPECT_EQ(s.traceSecondaryParticle(r, {20000.0f, 0.0f, 0.0f}, true), 0);
+  EXPECT_NE(CoreTest::logSince(mark).find("[ERROR] reject inf trace 20000.000000 0.000000 0.000000 / 2.500000 "
+                                          "3.500000 4.500000\n"),
+            std::string::npos);
+  EXPECT_EQ(r.pos[0], 2.5f);
+  const float nan = std::nanf("");
+  EXPECT_EQ(s.traceSecondaryParticle(r, {nan, 0.0f, 0.0f}, true), 0);
+}
+
+TEST(GridParticleTrace, SlidesAlongAWallAndLeavesTheGrid) {
+  Harness h(1);
+  FluidCoreGrid& s = *h.solver;
+  ASSERT_TRUE(s.initCore(8, 8, 8, 0x4));
+  // A wall of solid cells at x = 5.
+  for (int y = 0; y < 8; ++y)
+    for (int z = 0; z < 8; ++z) s.setCellSolid({5, y, z}, true, false);
+  FluidCoreGrid::GridPartStorage r = {{3.5f, 2.5f, 2.5f}, 0.0f, 1};
+  // Three cells along +x and +y: the x part is stopped at the wall, the y part goes on.
+  EXPECT_EQ(s.traceSecondaryParticle(r, {3.0f, 3.0f, 0.0f}, true), 2);
+  EXPECT_LT(r.pos[0], 5.0f);
+  EXPECT_GT(r.pos[1], 4.0f);
+  EXPECT_EQ(r.pos[2], 2.5f);
+  // Out through the open -z side.
+  r = {{1.5f, 1.5f, 1.5f}, 0.0f, 1};
+  EXPECT_EQ(s.traceSecondaryParticle(r, {0.0f, 0.0f, -3.0f}, true), FluidCoreGrid::kTraceOutside);
+  EXPECT_LT(r.pos[2], 0.0f);
+  // Outside at the start: lost with killOutside, else moved.
+  r = {{1.5f, 1.5f, -1.5f}, 0.0f, 1};
+  EXPECT_EQ(s.traceSecondaryParticle(r, {0.0f, 0.0f, -1.0f}, true), 0);
+  EXPECT_EQ(s.traceSecondaryParticle(r, {0.0f, 0.0f, -1.0f}, false), FluidCoreGrid::kTraceOutside);
+}
+
+TEST(GridCellWallNormal, PointsAwayFromTheClosedFaces) {
+  Harness h(1);
+  FluidCoreGrid& s = *h.solver;
+  ASSERT_TRUE(s.initCore(6, 6, 6, 0x4));
+  s.setCellSolid({1, 2, 2}, true, false);
+  s.setCellSolid({2, 1, 2}, true, false);
+  Vector n;
+  // Closed on -x and -y: the normal leans to +x, +y.
+  ASSERT_TRUE(s.cellWallNormal(s.getVoxelIndex(2, 2, 2), &n));
+  EXPECT_NEAR(n.x, std::sqrt(0.5f), 1e-6f);
+  EXPECT_NEAR(n.y, std::sqrt(0.5f), 1e-6f);
+  EXPECT_EQ(n.z, 0.0f);
+  // One closed face only: none.
+  EXPECT_FALSE(s.cellWallNormal(s.getVoxelIndex(1, 3, 2), &n));
+}
+
+TEST(GridSceneInteraction, TwoVolumeSourcesTakeTheLargerValueAndCombineTheirWeights) {
+  // The bodies outlive the solver, which detaches them when it goes.
+  SphereSource a({8.0f, 8.0f, 8.0f}, 3.0f, GridTest::kSourceFlag, "A");
+  SphereSource b({8.5f, 8.5f, 8.5f}, 4.0f, GridTest::kSourceFlag, "B");
+  Harness h(1);
+  FluidCoreGrid& s = *h.solver;
+  ASSERT_TRUE(s.initCore(16, 16, 16, 0x4));
+  s.dt = 0.1f;
+  GridTest::setEmission(a, 2.0f, {{2, 0.5f}});
+  GridTest::setEmission(b, 5.0f, {{2, 0.8f}});
+  interact(s, {&a, &b});
+
+  const int64_t i = s.getVoxelIndex(8, 8, 8);
+  // b = s dt / (s dt + 1): 1/6 and 1/3; together 1/6 + 1/3 (1 - 1/6) = 4/9.
+  EXPECT_NEAR(s.channels[2].data[i], 0.8f * 4.0f / 9.0f, 1e-6f);
+  // Both discharges: 2 + 5.
+  EXPECT_NEAR(s.voxelGrid.floatB.data[i], 7.0f, 1e-6f);
+  EXPECT_FALSE(cellFlags(s, 8, 8, 8) & FluidCoreGrid::kCoveredByBody);
+  // Only b covers (8, 8, 13): its own value and weight.
+  EXPECT_NEAR(s.channels[2].data[s.getVoxelIndex(8, 8, 11)], 0.8f / 3.0f, 1e-6f);
+  // Far from both: nothing.
+  EXPECT_EQ(s.channels[2].data[s.getVoxelIndex(1, 1, 1)], 0.0f);
+  EXPECT_TRUE(s.flags & FluidCoreGrid::kMotionActive);
+}
+
+TEST(GridSceneInteraction, ClearingBodyResetsTemperatureAndChannels) {
+  struct Case {
+    bool liquid;
+    float reset;
+  };
+  for (const Case c : {Case{false, 1.0f}, Case{true, 0.0f}}) {
+    CoreTest::BoxBody eraser(cube(4.25f, 8.75f));
+    Harness h(1);
+    FluidCoreGrid& s = *h.solver;
+    s.params.liquid = c.liquid ? 1 : 0;
+    ASSERT_TRUE(s.initCore(12, 12, 12, 0x4));
+    const int64_t n = s.getVoxelCount();
+    for (int64_t i = 0; i < n; ++i) {
+      s.voxelGrid.floatA.data[i] = 0.7f;
+      s.channels[2].data[i] = 0.6f;
+    }
+    eraser.flags = GridTest::kClearingFlag;
+    eraser.channelMask = 0x6;
+    interact(s, {&eraser});
+    const int64_t inside = s.getVoxelIndex(6, 6, 6);
+    EXPECT_EQ(s.voxelGrid.floatA.data[inside], c.reset) << c.liquid;
+    EXPECT_EQ(s.channels[2].data[inside], 0.0f);
+    const int64_t outside = s.getVoxelIndex(1, 6, 6);
+    EXPECT_EQ(s.voxelGrid.floatA.data[outside], 0.7f);
+    EXPECT_EQ(s.channels[2].data[outside], 0.6f);
+  }
+}
+
+TEST(GridRigidBodies, ALeavingBodyReopensItsCellsAndADoublyCoveredCellStaysBlocked) {
+  CoreTest::BoxBody first(cube(3.25f, 9.75f));
+  CoreTest::BoxBody second(cube(7.25f, 13.75f));
+  Harness h(1);
+  FluidCoreGrid& s = *h.solver;
+  ASSERT_TRUE(s.initCore(16, 16, 16, 0x4));
+  first.flags = second.flags = GridTest::kSolidFlag;
+  interact(s, {&first, &second});
+  ASSERT_EQ(s.rigidBodies.count, 2);
+  EXPECT_EQ(cellFlags(s, 8, 8, 8) & FluidCoreGrid::kSolidCountMask, 2u);
+  EXPECT_EQ(cellFlags(s, 5, 5, 5) & FluidCoreGrid::kSolidCountMask, 1u);
+  // The free neighbour of a blocked cell sees its face closed.
+  const int lowSide = FluidCoreGrid::kOpenShift + 3;
+  ASSERT_TRUE(s.isSolid(cellFlags(s, 3, 5, 5)));
+  EXPECT_FALSE(cellFlags(s, 2, 5, 5) & (1u << lowSide));
+  EXPECT_GT(s.rigidBodies[0]->getMemoryUsage(), 0);
+
+  // The first body is no longer refreshed: its update takes it out of the grid.
+  s.getOrAddRigidBody(&second);
+  s.updateRigidBodies(nullptr);
+  ASSERT_EQ(s.rigidBodies.count, 1);
+  EXPECT_EQ(first.detachCalls, 1);
+  const uint32_t shared = cellFlags(s, 8, 8, 8);
+  EXPECT_EQ(shared & FluidCoreGrid::kSolidCountMask, 1u);
+  EXPECT_TRUE(shared & FluidCoreGrid::kExtraSolidMark);
+  EXPECT_TRUE(shared & FluidCoreGrid::kCoveredByBody);
+  const uint32_t freed = cellFlags(s, 5, 5, 5);
+  EXPECT_EQ(freed & FluidCoreGrid::kSolidCountMask, 0u);
+  EXPECT_FALSE(freed & FluidCoreGrid::kExtraSolidMark);
+  EXPECT_TRUE(freed & FluidCoreGrid::kCoveredByBody);
+  EXPECT_TRUE(cellFlags(s, 2, 5, 5) & (1u << lowSide));
+
+  // The walk of the next stage unmarks the cells; the cell the solid body still covers loses bit 23.
+  s.sceneInteraction(0);
+  EXPECT_FALSE(cellFlags(s, 5, 5, 5) & FluidCoreGrid::kCoveredByBody);
+  EXPECT_FALSE(cellFlags(s, 8, 8, 8) & FluidCoreGrid::kExtraSolidMark);
+}
+
+TEST(GridRigidBodies, AThinGridReopensNoFaceAlongItsSingleCell) {
+  CoreTest::BoxBody block({{4.25f, 4.25f, -2.0f}, {7.75f, 7.75f, 3.0f}});
+  Harness h(1);
+  FluidCoreGrid& s = *h.solver;
+  ASSERT_TRUE(s.initCore(12, 12, 1, 0x4));
+  block.flags = GridTest::kSolidFlag;
+  interact(s, {&block});
+  ASSERT_TRUE(s.isSolid(cellFlags(s, 5, 5, 0)));
+  s.updateRigidBodies(nullptr);
+  ASSERT_EQ(s.rigidBodies.count, 0);
+  const uint32_t f = cellFlags(s, 5, 5, 0);
+  EXPECT_EQ(f & FluidCoreGrid::kSolidCountMask, 0u);
+  EXPECT_TRUE(f & (1u << (FluidCoreGrid::kOpenShift + 0)));
+  EXPECT_FALSE(f & (1u << (FluidCoreGrid::kOpenShift + 2)));
+  EXPECT_FALSE(f & (1u << (FluidCoreGrid::kOpenShift + 5)));
+}
+
+TEST(GridRigidBodies, UnchangedBodyWithPendingUpdatesIsLeftInPlace) {
+  CoreTest::BoxBody block(cube(4.0f, 8.0f));
+  Harness h(1);
+  FluidCoreGrid& s = *h.solver;
+  ASSERT_TRUE(s.initCore(12, 12, 12, 0x4));
+  block.flags = GridTest::kSolidFlag;
+  block.linearVelocity = {1.0f, 2.0f, 3.0f};
+  s.addRigidBody(&block, nullptr, nullptr);
+  auto* body = static_cast<FluidCoreGrid::CoreRigidBodyGrid*>(s.rigidBodies[0]);
+  block.interactionWord = 0;
+  KYXUtils::KyxString message;
+  EXPECT_EQ(body->voxelize(&block, message), 1);
+  EXPECT_EQ(body->voxelFlags.count, 0u);
+  EXPECT_EQ(block.linearVelocity.x, 0.0f);
+  // A box outside the grid empties the body and reports 0.
+  block.interactionWord = 4;
+  block.box = {{40.0f, 40.0f, 40.0f}, {44.0f, 44.0f, 44.0f}};
+  EXPECT_EQ(body->voxelize(&block, message), 0);
+  EXPECT_EQ(body->voxelFlags.count, 0u);
+}
+
+}  // namespace
