@@ -403,6 +403,11 @@ class FluidCoreGrid : public FluidCoreBase {
   // Per core body while the stage runs (thread 0 fills it before the walk): the system the body's particles
   // go to, null when none.
   KYXUtils::KyxArray<SimParticleSystemBase*> bodyParticleSystems;
+  // Per simulation thread while the stage runs: the particle buffers of its walk, merged by thread 0.
+  struct SceneThreadBuffers;
+  KYXUtils::KyxArray<SceneThreadBuffers*> sceneThreadBuffers;
+  // Thread 0, after every walk: the buffers of all threads into their systems, in slice order.
+  void mergeSceneBuffers();
   // Stage 9 in liquid mode.
   void solveCondense(int thread);
   // Stage 9 in fire/smoke mode, one cell.

@@ -2,7 +2,10 @@
 // the marking of the cells sources and clearing bodies touch, and the walk over the marked cells in which
 // every thread, over its own z slices, gathers what the covering bodies ask of each cell and applies it.
 // Particles go to per-thread buffers merged in thread order, so that their order does not depend on timing.
+#include <algorithm>
 #include <cmath>
+#include <type_traits>
+#include <vector>
 #include <memory>
 #include <new>
 
@@ -60,19 +63,27 @@ uint8_t markMask(uint32_t sf, const HitPoint& params) {
   return (sf & Body::kLayerEmitter) ? 0x40 : 0xff;
 }
 
+}  // namespace
+
 // The per-thread buffers of one walk.
-struct ThreadBuffers {
-  using DragBuffer = FluidCoreGrid::ParticleSystemMTBuffer<FluidCoreGrid::DragParticles>;
-  ThreadBuffers() : drag(10, 0.8f, 0.0f) {}
-  ~ThreadBuffers() {
+struct FluidCoreGrid::SceneThreadBuffers {
+  using DragBuffer = ParticleSystemMTBuffer<DragParticles>;
+  SceneThreadBuffers() : drag(10, 0.8f, 0.0f) {}
+  ~SceneThreadBuffers() {
     for (uint32_t slot = 0; slot < drag.getBucketCount(); ++slot) {
       if (!drag.isEmptySlot(slot)) delete drag.getValue(slot);
     }
   }
-  std::unique_ptr<FluidCoreGrid::ParticleSystemMTBuffer<FluidCoreGrid::Splashes>> splashes;
-  std::unique_ptr<FluidCoreGrid::ParticleSystemMTBuffer<FluidCoreGrid::Foam>> foam;
+  std::unique_ptr<ParticleSystemMTBuffer<Splashes>> splashes;
+  std::unique_ptr<ParticleSystemMTBuffer<Foam>> foam;
   LmUtils::HashMap<uint64_t, DragBuffer*> drag;
+  // The walk's current slice, recorded by the buffers.
+  int slice = -1;
 };
+
+namespace {
+
+using ThreadBuffers = FluidCoreGrid::SceneThreadBuffers;
 
 // The buffer of a drag-particle system, made on first use; null without memory.
 FluidCoreGrid::GridSolverParticleSysBase* dragBuffer(ThreadBuffers& buffers, SimParticleSystemBase* system) {
@@ -83,6 +94,7 @@ FluidCoreGrid::GridSolverParticleSysBase* dragBuffer(ThreadBuffers& buffers, Sim
   if (slot != buffers.drag.getBucketCount()) return buffers.drag.getValue(slot);
   auto* made = new (std::nothrow) ThreadBuffers::DragBuffer(target, kBufferCapacity);
   if (made == nullptr) return nullptr;
+  made->walkSlice = &buffers.slice;
   if (buffers.drag.insert(key, made).slot == buffers.drag.getBucketCount()) {
     delete made;
     return nullptr;
@@ -90,14 +102,75 @@ FluidCoreGrid::GridSolverParticleSysBase* dragBuffer(ThreadBuffers& buffers, Sim
   return made;
 }
 
+// Appends record i of a buffer (and its colour, for drag particles) to another buffer; false without memory.
 template <class T>
-void mergeInto(FluidCoreGrid::ParticleSystemMTBuffer<T>* buffer) {
-  if (buffer == nullptr || buffer->addedCount <= 0) return;
-  T* system = buffer->owner;
-  system->mergeBuffer(buffer);
-  system->lifeLimited = buffer->lifeLimited;
-  system->life = buffer->life;
-  system->lifeSpread = buffer->lifeSpread;
+bool appendRecord(FluidCoreGrid::ParticleSystemMTBuffer<T>& to, const FluidCoreGrid::ParticleSystemMTBuffer<T>& from,
+                  int64_t i) {
+  if (!to.particles.append(from.particles[i])) return false;
+  if constexpr (std::is_same_v<T, FluidCoreGrid::DragParticles>) {
+    if (to.exportMask & FluidCoreGrid::DragParticles::kColourExport) {
+      const LmUtils::Vector zero = {0.0f, 0.0f, 0.0f};
+      if (!to.colors.append(i < from.colors.count ? from.colors[int(i)] : zero)) return false;
+    }
+  }
+  return true;
+}
+
+// Merges the buffers of all threads (index t, null where a thread has none) into their system in slice order:
+// the particles of slice z, whichever thread walked it, come before those of slice z + 1, so that the merged
+// order, and the ids given in that order, are the same for any thread count. The ids are those the buffers
+// took from the system, handed out again in the merged order. The system's life fields take those of the
+// last buffer in thread order that added particles.
+template <class T>
+void mergeSliceOrdered(FluidCoreGrid& core, const std::vector<FluidCoreGrid::ParticleSystemMTBuffer<T>*>& buffers) {
+  struct Segment {
+    int slice;
+    int buffer;
+    int64_t begin, end;
+  };
+  std::vector<Segment> segments;
+  T* owner = nullptr;
+  const FluidCoreGrid::ParticleSystemMTBuffer<T>* lifeSource = nullptr;
+  uint32_t exportMask = 0;
+  int64_t total = 0;
+  for (size_t b = 0; b < buffers.size(); ++b) {
+    const auto* buffer = buffers[b];
+    if (buffer == nullptr || buffer->addedCount <= 0) continue;
+    owner = buffer->owner;
+    lifeSource = buffer;
+    exportMask |= buffer->exportMask;
+    const int64_t count = buffer->particles.count;
+    total += count;
+    const KYXUtils::KyxArray<int>& marks = buffer->sliceMarks;
+    for (int m = 0; m + 1 < marks.count; m += 2) {
+      const int64_t end = m + 3 < marks.count ? marks[m + 3] : count;
+      segments.push_back({marks[m], int(b), marks[m + 1], end});
+    }
+  }
+  if (owner == nullptr) return;
+  std::sort(segments.begin(), segments.end(), [](const Segment& a, const Segment& b) { return a.slice < b.slice; });
+  FluidCoreGrid::ParticleSystemMTBuffer<T> merged(owner, 0);
+  merged.exportMask = exportMask;
+  std::vector<uint64_t> ids;
+  bool complete = merged.particles.reserve(total, true);
+  if (complete) ids.reserve(size_t(total));
+  for (const Segment& segment : segments) {
+    const auto& from = *buffers[size_t(segment.buffer)];
+    for (int64_t i = segment.begin; i < segment.end && complete; ++i) {
+      complete = appendRecord(merged, from, i);
+      ids.push_back(from.particles[i].id);
+    }
+  }
+  if (!complete) {
+    core.reportParticleAllocationFailure();
+    return;
+  }
+  std::sort(ids.begin(), ids.end());
+  for (int64_t i = 0; i < merged.particles.count; ++i) merged.particles[i].id = ids[size_t(i)];
+  owner->mergeBuffer(&merged);
+  owner->lifeLimited = lifeSource->lifeLimited;
+  owner->life = lifeSource->life;
+  owner->lifeSpread = lifeSource->lifeSpread;
 }
 
 // The three life fields of a buffer from the emitting body.
@@ -263,6 +336,35 @@ void Body::emitAtVolumeVoxel(int64_t, const Vec3i& coords, const HitPoint& param
   }
 }
 
+void FluidCoreGrid::mergeSceneBuffers() {
+  std::vector<ParticleSystemMTBuffer<Splashes>*> splashes;
+  std::vector<ParticleSystemMTBuffer<Foam>*> foam;
+  // The drag buffers per system, in the order the systems were met.
+  std::vector<std::vector<SceneThreadBuffers::DragBuffer*>> drag;
+  std::vector<DragParticles*> dragSystems;
+  const int threads = sceneThreadBuffers.count;
+  for (int t = 0; t < threads; ++t) {
+    SceneThreadBuffers* b = sceneThreadBuffers[t];
+    splashes.push_back(b != nullptr ? b->splashes.get() : nullptr);
+    foam.push_back(b != nullptr ? b->foam.get() : nullptr);
+    if (b == nullptr) continue;
+    for (uint32_t slot = 0; slot < b->drag.getBucketCount(); ++slot) {
+      if (b->drag.isEmptySlot(slot)) continue;
+      SceneThreadBuffers::DragBuffer* buffer = b->drag.getValue(slot);
+      size_t k = 0;
+      while (k < dragSystems.size() && dragSystems[k] != buffer->owner) ++k;
+      if (k == dragSystems.size()) {
+        dragSystems.push_back(buffer->owner);
+        drag.emplace_back(size_t(threads), nullptr);
+      }
+      drag[k][size_t(t)] = buffer;
+    }
+  }
+  mergeSliceOrdered(*this, splashes);
+  mergeSliceOrdered(*this, foam);
+  for (const auto& buffers : drag) mergeSliceOrdered(*this, buffers);
+}
+
 void FluidCoreGrid::sceneInteraction(int t) {
   const int T = threadCount > 0 ? threadCount : 1;
   if (t == 0) {
@@ -290,6 +392,8 @@ void FluidCoreGrid::sceneInteraction(int t) {
 
   if (t == 0) {
     logMessage(0, "sceneInteraction Update Voxels\n");
+    sceneThreadBuffers.setSize(T, nullptr, true);
+    for (int k = 0; k < sceneThreadBuffers.count; ++k) sceneThreadBuffers[k] = nullptr;
     bodyParticleSystems.setSize(rigidBodies.count, nullptr, true);
     for (int i = 0; i < rigidBodies.count; ++i) {
       CoreRigidBody* body = rigidBodies[i];
@@ -316,17 +420,21 @@ void FluidCoreGrid::sceneInteraction(int t) {
   if (syncPhase() != 0) return;
 
   // The walk over the thread's slices.
-  ThreadBuffers buffers;
+  SceneThreadBuffers buffers;
   const uint32_t stageFlags = loadFlags();
   if ((stageFlags & kSplashes)) {
     auto* system = dynamic_cast<Splashes*>(getParticleSystem("Splashes", true));
-    if (system != nullptr)
+    if (system != nullptr) {
       buffers.splashes.reset(new (std::nothrow) ParticleSystemMTBuffer<Splashes>(system, kBufferCapacity));
+      if (buffers.splashes) buffers.splashes->walkSlice = &buffers.slice;
+    }
   }
   if ((stageFlags & kFoam)) {
     auto* system = dynamic_cast<Foam*>(getParticleSystem("Foam", true));
-    if (system != nullptr)
+    if (system != nullptr) {
       buffers.foam.reset(new (std::nothrow) ParticleSystemMTBuffer<Foam>(system, kBufferCapacity));
+      if (buffers.foam) buffers.foam->walkSlice = &buffers.slice;
+    }
   }
   Grid3D& g = voxelGrid;
   const int nx = g.nx, ny = g.ny, nz = g.nz;
@@ -335,6 +443,7 @@ void FluidCoreGrid::sceneInteraction(int t) {
   KYXUtils::KyxArray<CoreRigidBody*> covering;
   for (int z = t; z < nz && g.voxels.count > 0; z += T) {
     if (stopFlag.load(std::memory_order_relaxed) != 0) break;
+    buffers.slice = z;
     for (int y = 0; y < ny; ++y) {
       const int64_t row = (int64_t(z) * ny + y) * nx;
       for (int x = 0; x < nx; ++x) {
@@ -472,15 +581,10 @@ void FluidCoreGrid::sceneInteraction(int t) {
     }
   }
 
-  // The merge in thread order.
-  if (synchronizer != nullptr && synchronizer->waitForSliceEvent(t) != 0) return;
-  mergeInto(buffers.splashes.get());
-  mergeInto(buffers.foam.get());
-  for (uint32_t slot = 0; slot < buffers.drag.getBucketCount(); ++slot) {
-    if (!buffers.drag.isEmptySlot(slot)) mergeInto(buffers.drag.getValue(slot));
-  }
-  if (synchronizer != nullptr) synchronizer->signalNextSliceEvent(t);
-
+  // Thread 0 merges the buffers of all threads once every walk is over.
+  if (t < sceneThreadBuffers.count) sceneThreadBuffers[t] = &buffers;
+  if (syncPhase() != 0) return;
+  if (t == 0) mergeSceneBuffers();
   if (syncPhase() != 0) return;
   if (t == 0) {
     logMessage(0, "sceneInteraction End\n");

@@ -37,6 +37,10 @@ class FluidCoreGrid::ParticleSystemMTBuffer : public T {
   // the buffer.
   uint32_t addParticle(const float* position, uint32_t* seed, const void* emitter) override {
     const int64_t before = this->getCount();
+    if (walkSlice != nullptr && (sliceMarks.count == 0 || sliceMarks[sliceMarks.count - 2] != *walkSlice)) {
+      sliceMarks.append(*walkSlice);
+      sliceMarks.append(int(before));
+    }
     const uint32_t index = T::addParticle(position, seed, emitter);
     if (this->getCount() <= before) return index;
     this->getRecord(int(index))->id = uint64_t(atomicNextId(*owner));
@@ -47,4 +51,8 @@ class FluidCoreGrid::ParticleSystemMTBuffer : public T {
   int32_t addedCount = 0;
   // The solver's system the buffer feeds; not owned.
   T* owner;
+  // The slice the filling thread is in (null: not recorded), and per slice that added particles, its number
+  // and the index of its first particle, so that the buffers of all threads can be merged in slice order.
+  const int* walkSlice = nullptr;
+  KYXUtils::KyxArray<int> sliceMarks;
 };

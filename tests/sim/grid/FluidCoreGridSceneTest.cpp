@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <set>
 #include <thread>
 #include <vector>
@@ -266,6 +267,92 @@ TEST(GridRigidBodies, UnchangedBodyWithPendingUpdatesIsLeftInPlace) {
   block.box = {{40.0f, 40.0f, 40.0f}, {44.0f, 44.0f, 44.0f}};
   EXPECT_EQ(body->voxelize(&block, message), 0);
   EXPECT_EQ(body->voxelFlags.count, 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// A synchroniser whose threads run the solver's own thread body.
+class RunSync : public SimThreadSynchronizer {
+ public:
+  ~RunSync() override { releaseSolver(); }
+  void simulate(int t) override { solver->simThread(t); }
+};
+
+// The solver on `threads` simulation threads for `frames` frames, with the host refreshing its bodies at
+// every new step; setUp fills the solver after initCore. Answers false when the run did not finish.
+bool runFrames(RunSync& sync, SceneHost& host, int threads, Vec3i size, uint32_t mask, int frames,
+               const std::function<void(FluidCoreGrid&)>& setUp) {
+  auto* s = new FluidCoreGrid(&sync);
+  sync.attachSolver(s, threads);
+  s->threadCount = threads;
+  s->params.stepsPerFrame = 2;
+  s->flags &= ~FluidCoreBase::kGravity;
+  if (!s->initCore(size.x, size.y, size.z, mask)) return false;
+  s->stats.simTime = 0.0;
+  s->stats.frameEndTime = s->params.frameDuration;
+  if (setUp) setUp(*s);
+  int seen = 0;
+  host.onFrame = [&seen, frames](FluidCoreGrid&) { return ++seen < frames; };
+  if (!sync.startSimulator()) return false;
+  return CoreTest::pollMainThread(sync, host, [&] { return host.done; });
+}
+
+TEST(GridRigidBodies, AMovingBoxPushesSmokeAside) {
+  GridTest::MovingBox box({{4.25f, 5.25f, 5.25f}, {8.75f, 10.75f, 10.75f}}, {24.0f, 0.0f, 0.0f},
+                          GridTest::kSolidFlag, "Pusher");
+  RunSync sync;
+  SceneHost host;
+  host.bodies = {&box};
+  host.moving = {&box};
+  const Vec3i size = {28, 16, 16};
+  double startX = 0.0;
+  auto smokeCentreX = [&](FluidCoreGrid& s) {
+    double sum = 0.0, moment = 0.0;
+    for (int64_t i = 0; i < s.getVoxelCount(); ++i) {
+      sum += s.channels[2].data[i];
+      moment += s.channels[2].data[i] * double(i % size.x);
+    }
+    return moment / sum;
+  };
+  ASSERT_TRUE(runFrames(sync, host, 4, size, 0x4, 8, [&](FluidCoreGrid& s) {
+    s.params.wallMask = 0x3f;
+    for (int z = 0; z < size.z; ++z)
+      for (int y = 0; y < size.y; ++y)
+        for (int x = 11; x < 15; ++x) s.channels[2].data[s.getVoxelIndex(x, y, z)] = 1.0f;
+    startX = smokeCentreX(s);
+  }));
+  FluidCoreGrid& s = *static_cast<FluidCoreGrid*>(sync.solver);
+  EXPECT_TRUE(host.updateMessages.empty());
+  EXPECT_GE(host.newSteps, 16);
+  // The cells the body blocks carry its velocity; the free cells took up momentum along its motion.
+  double fluidMomentum = 0.0;
+  int solidCells = 0;
+  for (int64_t i = 0; i < s.getVoxelCount(); ++i) {
+    const BaseVoxel& v = s.voxelGrid.voxels.data[i];
+    if (FluidCoreGrid::isSolid(v.flags)) {
+      ++solidCells;
+      // Only where the body is now: the cells it left are free again.
+      const int x = int(i % size.x);
+      EXPECT_GE(x, int(std::floor(box.box.pmin.x)) - 1) << i;
+      EXPECT_LE(x, int(std::ceil(box.box.pmax.x)) + 1) << i;
+      EXPECT_EQ(v.vx, 24.0f) << i;
+      EXPECT_EQ(v.vy, 0.0f) << i;
+    } else {
+      fluidMomentum += v.vx;
+    }
+  }
+  EXPECT_GT(solidCells, 100);
+  EXPECT_GT(fluidMomentum, 100.0);
+  // The box reached the smoke and pushed it on.
+  EXPECT_GT(box.box.pmax.x, 13.0f);
+  EXPECT_GT(smokeCentreX(s), startX + 0.1);
+  double ahead = 0.0;
+  for (int64_t i = 0; i < s.getVoxelCount(); ++i) {
+    if (i % size.x >= 15) ahead += s.channels[2].data[i];
+  }
+  EXPECT_GT(ahead, 1.0);
 }
 
 }  // namespace

@@ -37,13 +37,38 @@ inline void setEmission(CoreTest::AnalyticBody& body, float strength,
   }
 }
 
-// A volume source (or, with other flags, any body) shaped as a sphere.
+// A ray hit reports the body's emission as the host's bodies do: the channels asked for, the strength.
+inline void fillHit(const HitPoint& emission, HitPoint& hit) {
+  const uint32_t mask = uint32_t(hit.channelMask) & uint32_t(emission.channelMask);
+  for (int n = 0; n < 26; ++n) {
+    if ((mask >> n) & 1) hit.values[n] = emission.values[n];
+  }
+  hit.channelMask = int32_t(mask);
+  hit.scalar = emission.scalar;
+  hit.noise = emission.noise;
+  hit.sourceId = emission.sourceId;
+  hit.secondId = emission.secondId;
+}
+
+// A source (or, with other flags, any body) shaped as a sphere.
 class SphereSource : public CoreTest::SphereBody {
  public:
   SphereSource(const LmUtils::Vector& centre, float radius, uint32_t sceneFlags, const char* bodyName)
       : SphereBody(centre, radius) {
     flags = sceneFlags;
     name = bodyName;
+  }
+  bool intersect(const LmUtils::Vector& origin, const LmUtils::Vector& direction, float maxDistance,
+                 HitPoint& hit) override {
+    if (!SphereBody::intersect(origin, direction, maxDistance, hit)) return false;
+    fillHit(emission, hit);
+    return true;
+  }
+  void getEmissionAtCell(int time, const int cell[3], HitPoint& hit, int face) override {
+    SphereBody::getEmissionAtCell(time, cell, hit, face);
+    hit.noise = emission.noise;
+    hit.sourceId = emission.sourceId;
+    hit.secondId = emission.secondId;
   }
 };
 
@@ -57,6 +82,12 @@ class MovingBox : public CoreTest::BoxBody {
     name = bodyName;
     emission.channelMask = 0x70;
     for (int a = 0; a < 3; ++a) emission.values[4 + a] = (&velocity.x)[a];
+  }
+  bool intersect(const LmUtils::Vector& origin, const LmUtils::Vector& direction, float maxDistance,
+                 HitPoint& hit) override {
+    if (!BoxBody::intersect(origin, direction, maxDistance, hit)) return false;
+    fillHit(emission, hit);
+    return true;
   }
   void advance(float dt) {
     previousTransform = currentTransform;
