@@ -165,6 +165,63 @@ TEST(GridSceneInteraction, TwoVolumeSourcesTakeTheLargerValueAndCombineTheirWeig
   EXPECT_TRUE(s.flags & FluidCoreGrid::kMotionActive);
 }
 
+TEST(GridSceneInteraction, ASolidSourceEmitsFromItsSurfaceWithItsParticles) {
+  SphereSource ball({10.0f, 10.0f, 10.0f}, 4.3f, GridTest::kSolidFlag | GridTest::kSourceFlag, "Ball");
+  GridTest::setEmission(ball, 2.0f, {{2, 0.7f}, {11, 50.0f}});
+  ball.emission.flags = HitPoint::kEmitting;
+  ball.emission.sourceId = SimParticleSystemBase::kDragParticles;
+  Harness h(1);
+  FluidCoreGrid& s = *h.solver;
+  ASSERT_TRUE(s.initCore(20, 20, 20, 0x4));
+  s.dt = 0.05f;
+  interact(s, {&ball});
+  ASSERT_EQ(s.rigidBodies.count, 1);
+
+  // The emitting layer holds the source's smoke and blows outwards; the core of the ball is solid and empty.
+  int emitting = 0;
+  for (int64_t i = 0; i < s.getVoxelCount(); ++i) {
+    const Vec3i c = s.getVoxelCoords(i);
+    const Vector r = {float(c.x) + 0.5f - 10.0f, float(c.y) + 0.5f - 10.0f, float(c.z) + 0.5f - 10.0f};
+    const float smoke = s.channels[2].data[i];
+    if (smoke == 0.0f) continue;
+    ++emitting;
+    EXPECT_GE(smoke, 0.7f) << i;
+    const BaseVoxel& v = s.voxelGrid.voxels.data[i];
+    EXPECT_GT(v.vx * r.x + v.vy * r.y + v.vz * r.z, 0.0f) << i;
+  }
+  EXPECT_GT(emitting, 20);
+  EXPECT_EQ(s.channels[2].data[s.getVoxelIndex(10, 10, 10)], 0.0f);
+
+  // The ball's particles are born in the free cells next to the emitting layer.
+  auto* drops = dynamic_cast<FluidCoreGrid::DragParticles*>(s.getParticleSystem("Particles of Ball", false));
+  ASSERT_NE(drops, nullptr);
+  ASSERT_GT(drops->getCount(), 0);
+  std::set<uint64_t> ids;
+  for (int i = 0; i < int(drops->getCount()); ++i) {
+    const auto& p = drops->particles[i];
+    const Vector r = {p.pos[0] - 10.0f, p.pos[1] - 10.0f, p.pos[2] - 10.0f};
+    EXPECT_GT(r.x * r.x + r.y * r.y + r.z * r.z, 2.0f * 2.0f) << i;
+    EXPECT_LT(r.x * r.x + r.y * r.y + r.z * r.z, 8.0f * 8.0f) << i;
+    ids.insert(p.id);
+  }
+  EXPECT_EQ(ids.size(), size_t(drops->getCount()));
+  EXPECT_EQ(*ids.rbegin(), uint64_t(drops->getCount()));
+}
+
+TEST(GridSceneInteraction, ARestoredStartOnlyUnmarksTheCells) {
+  SphereSource a({8.0f, 8.0f, 8.0f}, 3.0f, GridTest::kSourceFlag, "A");
+  GridTest::setEmission(a, 2.0f, {{2, 0.5f}});
+  Harness h(1);
+  FluidCoreGrid& s = *h.solver;
+  ASSERT_TRUE(s.initCore(16, 16, 16, 0x4));
+  s.flags |= FluidCoreBase::kRestored;
+  interact(s, {&a});
+  for (int64_t i = 0; i < s.getVoxelCount(); ++i) {
+    ASSERT_EQ(s.channels[2].data[i], 0.0f);
+    ASSERT_FALSE(s.voxelGrid.voxels.data[i].flags & FluidCoreGrid::kCoveredByBody);
+  }
+}
+
 TEST(GridSceneInteraction, ClearingBodyResetsTemperatureAndChannels) {
   struct Case {
     bool liquid;
