@@ -191,8 +191,8 @@ class FluidCoreGrid : public FluidCoreBase {
   bool cellWallNormal(int64_t cell, LmUtils::Vector* normal);
   // Turns an index into a random state.
   static uint32_t mixSeed(uint32_t u) { return u ^ ((u ^ (u >> 16)) >> 7) ^ ((u ^ (u << 3)) << 10); }
-  // Cells per scene unit ("cellsz" and the grid scale).
-  float cellsPerUnit() const { return params.cellSize > 0.0f ? params.gridScale / params.cellSize : 1.0f; }
+  // Cells per scene unit (the node scale over "cellsz").
+  float cellsPerUnit() const { return params.gridScale; }
   // A particle system could not grow: sets kOutOfMemory and the stop flag and, the first time, hands the
   // particle out-of-memory report to the synchroniser. Safe on any simulation thread.
   void reportParticleAllocationFailure();
