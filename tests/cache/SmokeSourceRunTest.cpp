@@ -122,7 +122,8 @@ TEST_F(SmokeSourceRun, ASphereSourceFillsAndRisesAlikeOnOneAndEightThreads) {
   ASSERT_FALSE(eight.frames.back().particles.empty());
   for (const FluidCoreGrid::GridPartStorage& p : eight.frames.back().particles) {
     const float dx = p.pos[0] - 32.0f, dy = p.pos[1] - 32.0f, dz = p.pos[2] - 10.0f;
-    ASSERT_LT(dx * dx + dy * dy + dz * dz, 49.0f);
+    // Born in a voxel the sphere covers: within its radius and the surface layer.
+    ASSERT_LT(dx * dx + dy * dy + dz * dz, 7.5f * 7.5f);
   }
 
   const RunResult one = runSource(1, onePattern);

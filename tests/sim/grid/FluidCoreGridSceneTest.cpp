@@ -142,7 +142,7 @@ TEST(GridCellWallNormal, PointsAwayFromTheClosedFaces) {
 
 TEST(GridSceneInteraction, TwoVolumeSourcesTakeTheLargerValueAndCombineTheirWeights) {
   // The bodies outlive the solver, which detaches them when it goes.
-  SphereSource a({8.0f, 8.0f, 8.0f}, 3.0f, GridTest::kSourceFlag, "A");
+  SphereSource a({8.0f, 8.0f, 8.0f}, 2.0f, GridTest::kSourceFlag, "A");
   SphereSource b({8.5f, 8.5f, 8.5f}, 4.0f, GridTest::kSourceFlag, "B");
   Harness h(1);
   FluidCoreGrid& s = *h.solver;
@@ -158,11 +158,28 @@ TEST(GridSceneInteraction, TwoVolumeSourcesTakeTheLargerValueAndCombineTheirWeig
   // Both discharges: 2 + 5.
   EXPECT_NEAR(s.voxelGrid.floatB.data[i], 7.0f, 1e-6f);
   EXPECT_FALSE(cellFlags(s, 8, 8, 8) & FluidCoreGrid::kCoveredByBody);
-  // Only b covers (8, 8, 13): its own value and weight.
-  EXPECT_NEAR(s.channels[2].data[s.getVoxelIndex(8, 8, 11)], 0.8f / 3.0f, 1e-6f);
+  // Only b covers (8, 8, 12): its own value and weight.
+  EXPECT_NEAR(s.channels[2].data[s.getVoxelIndex(8, 8, 12)], 0.8f / 3.0f, 1e-6f);
   // Far from both: nothing.
   EXPECT_EQ(s.channels[2].data[s.getVoxelIndex(1, 1, 1)], 0.0f);
   EXPECT_TRUE(s.flags & FluidCoreGrid::kMotionActive);
+}
+
+TEST(GridSceneInteraction, AVolumeSourceActsOnlyWhereNoSolidBodyIs) {
+  SphereSource source({8.2f, 7.9f, 8.3f}, 5.0f, GridTest::kSourceFlag, "Source");
+  GridTest::setEmission(source, 2.0f, {{2, 0.5f}});
+  CoreTest::BoxBody block({{6.25f, 6.25f, 6.25f}, {9.75f, 9.75f, 9.75f}});
+  block.flags = GridTest::kSolidFlag;
+  Harness h(1);
+  FluidCoreGrid& s = *h.solver;
+  ASSERT_TRUE(s.initCore(16, 16, 16, 0x4));
+  s.dt = 0.1f;
+  interact(s, {&source, &block});
+  const int64_t blocked = s.getVoxelIndex(8, 8, 8);
+  ASSERT_TRUE(FluidCoreGrid::isSolid(s.voxelGrid.voxels.data[blocked].flags));
+  EXPECT_EQ(s.channels[2].data[blocked], 0.0f);
+  // Beside the block the source fills with its weight 1/6.
+  EXPECT_NEAR(s.channels[2].data[s.getVoxelIndex(8, 8, 4)], 0.5f / 6.0f, 1e-6f);
 }
 
 TEST(GridSceneInteraction, ASolidSourceEmitsFromItsSurfaceWithItsParticles) {

@@ -26,9 +26,10 @@ constexpr uint32_t kLayerFlag = 0x8;
 constexpr uint32_t kClearingFlag = 0x100;
 
 // Makes a body emit: strength (the sample's scalar) and channel values by grid channel id (temperature in
-// kelvin).
+// kelvin). Its surface emits: hits that do not carry no strength.
 inline void setEmission(CoreTest::AnalyticBody& body, float strength,
                         std::initializer_list<std::pair<int, float>> values) {
+  body.emission.flags |= HitPoint::kEmitting;
   body.emission.scalar = strength;
   body.emission.channelMask = 0;
   for (const auto& [channel, value] : values) {
