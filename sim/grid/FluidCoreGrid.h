@@ -393,12 +393,10 @@ class FluidCoreGrid : public FluidCoreBase {
   void depositCorners(int64_t source, int64_t cell, const float frac[3], int skipSlab, int firstSlab,
                       int endSlab, int* leftFirst = nullptr, int* leftLast = nullptr);
 
-  // Stages still to be built; their bodies do nothing yet (FluidCoreGridStages.cpp).
-  // Stage 4: fits the grid to its content.
-  void adaptGrid(int thread);
-  // Stage 5 (FluidCoreGridSceneInteraction.cpp): the new-step hand-over, then what the bodies covering the
-  // marked cells ask of them: sources emit channels, velocity, discharge and particles, solid bodies impose
-  // their velocity, clearing bodies reset channels.
+  // Scene interaction (FluidCoreGridSceneInteraction.cpp).
+  // Stage 5: the new-step hand-over, then what the bodies covering the marked cells ask of them: sources
+  // emit channels, velocity, discharge and particles, solid bodies impose their velocity, clearing bodies
+  // reset channels.
   void sceneInteraction(int thread);
   // Per core body while the stage runs (thread 0 fills it before the walk): the system the body's particles
   // go to, null when none.
@@ -408,6 +406,10 @@ class FluidCoreGrid : public FluidCoreBase {
   KYXUtils::KyxArray<SceneThreadBuffers*> sceneThreadBuffers;
   // Thread 0, after every walk: the buffers of all threads into their systems, in slice order.
   void mergeSceneBuffers();
+
+  // Stages still to be built; their bodies do nothing yet (FluidCoreGridStages.cpp).
+  // Stage 4: fits the grid to its content.
+  void adaptGrid(int thread);
   // Stage 9 in liquid mode.
   void solveCondense(int thread);
   // Stage 9 in fire/smoke mode, one cell.
