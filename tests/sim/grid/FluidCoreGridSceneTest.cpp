@@ -165,6 +165,34 @@ TEST(GridSceneInteraction, TwoVolumeSourcesTakeTheLargerValueAndCombineTheirWeig
   EXPECT_TRUE(s.flags & FluidCoreGrid::kMotionActive);
 }
 
+TEST(GridSceneInteraction, DischargeAndBrushModesWeighTheSourceValue) {
+  struct Case {
+    uint32_t flags;
+    float strength, dt;
+    float weight, discharge;
+  };
+  const Case cases[] = {
+      // s dt / (s dt + 1), and the strength as discharge.
+      {GridTest::kSourceFlag, 2.0f, 0.1f, 1.0f / 6.0f, 2.0f},
+      // 1 - (1 - s / 100)^dt per step, no discharge.
+      {GridTest::kSourceFlag | GridTest::kBrushFlag, 50.0f, 0.5f, 1.0f - std::sqrt(0.5f), 0.0f},
+  };
+  for (const Case& c : cases) {
+    SphereSource source({8.2f, 7.9f, 8.3f}, 4.0f, c.flags, "Source");
+    GridTest::setEmission(source, c.strength, {{1, 600.0f}, {2, 0.8f}});
+    Harness h(1);
+    FluidCoreGrid& s = *h.solver;
+    ASSERT_TRUE(s.initCore(16, 16, 16, 0x4));
+    s.dt = c.dt;
+    interact(s, {&source});
+    const int64_t i = s.getVoxelIndex(8, 8, 8);
+    EXPECT_NEAR(s.channels[2].data[i], 0.8f * c.weight, 1e-6f) << c.flags;
+    // Temperature from 1.0 (300 K) towards 2.0 (600 K).
+    EXPECT_NEAR(s.voxelGrid.floatA.data[i], 1.0f + c.weight, 1e-6f) << c.flags;
+    EXPECT_NEAR(s.voxelGrid.floatB.data[i], c.discharge, 1e-6f) << c.flags;
+  }
+}
+
 TEST(GridSceneInteraction, AVolumeSourceActsOnlyWhereNoSolidBodyIs) {
   SphereSource source({8.2f, 7.9f, 8.3f}, 5.0f, GridTest::kSourceFlag, "Source");
   GridTest::setEmission(source, 2.0f, {{2, 0.5f}});
