@@ -11,6 +11,7 @@
 
 #include "sim/core/CoreTestSupport.h"
 #include "sim/core/SceneRigidBody.h"
+#include "sim/core/SceneRigidBodyJammedWalls.h"
 #include "sim/core/TestSolver.h"
 #include "sim/grid/CoreRigidBodyGrid.h"
 #include "sim/grid/DragParticles.h"
@@ -455,6 +456,32 @@ TEST(GridRigidBodies, AMovingBoxPushesSmokeAside) {
     if (i % size.x >= 15) ahead += s.channels[2].data[i];
   }
   EXPECT_GT(ahead, 1.0);
+}
+
+}  // namespace
+
+namespace {
+
+// The body refresh marks the core's own body (the container walls) inverted and no other; the grid keeps its
+// container with its face words, so the walls' core body covers no cell.
+TEST(GridRigidBodies, OnlyTheContainerWallsAreInvertedAndTheyCoverNoCell) {
+  CoreTest::BoxBody block(cube(4.25f, 8.75f));
+  block.flags = GridTest::kSolidFlag | SceneRigidBody::kInverted;
+  Harness h(1);
+  FluidCoreGrid& s = *h.solver;
+  s.params.wallMask = 0x3f;
+  ASSERT_TRUE(s.initCore(12, 12, 12, 0x4));
+  s.addContainerWallsBody();
+  s.containerWalls->flags |= SceneRigidBody::kRefreshed;
+  interact(s, {&block});
+  ASSERT_EQ(s.rigidBodies.count, 2);
+  const uint32_t walls = s.containerWalls->flags;
+  EXPECT_TRUE(walls & SceneRigidBody::kInverted);
+  EXPECT_EQ(walls & 0x4101u, 0x4101u);
+  EXPECT_EQ(s.containerWalls->coreBody->voxelFlags.count, 0u);
+  EXPECT_FALSE(block.flags & SceneRigidBody::kInverted);
+  EXPECT_EQ(s.bodyStateAtVoxel({1, 1, 1}, nullptr, true), 0);
+  EXPECT_EQ(s.bodyStateAtVoxel({6, 6, 6}, nullptr, true), 2);
 }
 
 }  // namespace
