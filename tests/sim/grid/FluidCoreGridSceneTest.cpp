@@ -125,6 +125,13 @@ TEST(GridParticleTrace, SlidesAlongAWallAndLeavesTheGrid) {
   EXPECT_EQ(s.traceSecondaryParticle(r, {0.0f, 0.0f, -1.0f}, false), FluidCoreGrid::kTraceOutside);
 }
 
+TEST(GridParticleSeeds, MixSeedSpreadsTheIndexBits) {
+  // 1: (1 ^ 0) >> 7 = 0, (1 ^ 8) << 10 = 9216.
+  EXPECT_EQ(FluidCoreGrid::mixSeed(1u), 9217u);
+  // 0x10000: (0x10000 ^ 1) >> 7 = 0x200, (0x10000 ^ 0x80000) << 10 = 0x24000000.
+  EXPECT_EQ(FluidCoreGrid::mixSeed(0x10000u), 0x24010200u);
+}
+
 TEST(GridCellWallNormal, PointsAwayFromTheClosedFaces) {
   Harness h(1);
   FluidCoreGrid& s = *h.solver;
