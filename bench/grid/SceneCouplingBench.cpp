@@ -42,7 +42,8 @@ void BM_SceneDrivenStep(benchmark::State& state) {
   KyxBench::ensureThreads();
   const int n = int(state.range(0));
   const int stepsPerRun = int(state.range(1));
-  const int threads = state.range(2) > 0 ? int(state.range(2)) : int(std::max(1u, std::thread::hardware_concurrency()));
+  const int threads =
+      state.range(2) > 0 ? int(state.range(2)) : int(std::max(1u, std::thread::hardware_concurrency()));
   double seconds = 0.0, updates = 0.0, stagePhase = 0.0, allPhases = 0.0;
   int64_t measuredSteps = 0;
   for (auto _ : state) {

@@ -56,8 +56,8 @@ class FluidCoreGrid::CoreRigidBodyGrid : public CoreRigidBody {
   void unvoxelizeSlices(KYXUtils::Job* job);
   // One source sample of a solid body or a surface emitter at a cell (voxel: the cell's index in the body's
   // flag bytes, state: the cell's body state 0 .. 2); particles go to target when given.
-  void emitAtSurfaceVoxel(int64_t cell, const Vec3i& coords, uint64_t voxel, const HitPoint& params, int state,
-                          SourceAccumulator& acc, GridSolverParticleSysBase* target);
+  void emitAtSurfaceVoxel(int64_t cell, const Vec3i& coords, uint64_t voxel, const HitPoint& params,
+                          int state, SourceAccumulator& acc, GridSolverParticleSysBase* target);
   // One source sample of a non-solid source (discharge or brush mode) at a cell.
   void emitAtVolumeVoxel(int64_t cell, const Vec3i& coords, const HitPoint& params, SourceAccumulator& acc,
                          GridSolverParticleSysBase* target);

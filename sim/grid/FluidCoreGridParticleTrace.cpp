@@ -50,7 +50,8 @@ bool FluidCoreGrid::cellWallNormal(int64_t cell, Vector* normal) {
   return true;
 }
 
-int FluidCoreGrid::traceSecondaryParticle(GridPartStorage& record, const Vector& displacement, bool killOutside) {
+int FluidCoreGrid::traceSecondaryParticle(GridPartStorage& record, const Vector& displacement,
+                                          bool killOutside) {
   const Grid3D& g = voxelGrid;
   const int size[3] = {g.nx, g.ny, g.nz};
   Vector pos = {record.pos[0], record.pos[1], record.pos[2]};

@@ -4,10 +4,10 @@
 // Particles go to per-thread buffers merged in thread order, so that their order does not depend on timing.
 #include <algorithm>
 #include <cmath>
-#include <type_traits>
-#include <vector>
 #include <memory>
 #include <new>
+#include <type_traits>
+#include <vector>
 
 #include "kyxutils/KyxParallel.h"
 #include "kyxutils/Log.h"
@@ -47,7 +47,8 @@ float nextUniform(uint32_t& seed) {
 }
 
 uint64_t boxIndex(const CoreRigidBody::VoxelBox& b, int x, int y, int z) {
-  return (uint64_t(z - b.minZ) * uint64_t(b.maxY - b.minY) + uint64_t(y - b.minY)) * uint64_t(b.maxX - b.minX) +
+  return (uint64_t(z - b.minZ) * uint64_t(b.maxY - b.minY) + uint64_t(y - b.minY)) *
+             uint64_t(b.maxX - b.minX) +
          uint64_t(x - b.minX);
 }
 
@@ -104,8 +105,8 @@ FluidCoreGrid::GridSolverParticleSysBase* dragBuffer(ThreadBuffers& buffers, Sim
 
 // Appends record i of a buffer (and its colour, for drag particles) to another buffer; false without memory.
 template <class T>
-bool appendRecord(FluidCoreGrid::ParticleSystemMTBuffer<T>& to, const FluidCoreGrid::ParticleSystemMTBuffer<T>& from,
-                  int64_t i) {
+bool appendRecord(FluidCoreGrid::ParticleSystemMTBuffer<T>& to,
+                  const FluidCoreGrid::ParticleSystemMTBuffer<T>& from, int64_t i) {
   if (!to.particles.append(from.particles[i])) return false;
   if constexpr (std::is_same_v<T, FluidCoreGrid::DragParticles>) {
     if (to.exportMask & FluidCoreGrid::DragParticles::kColourExport) {
@@ -122,7 +123,8 @@ bool appendRecord(FluidCoreGrid::ParticleSystemMTBuffer<T>& to, const FluidCoreG
 // took from the system, handed out again in the merged order. The system's life fields take those of the
 // last buffer in thread order that added particles.
 template <class T>
-void mergeSliceOrdered(FluidCoreGrid& core, const std::vector<FluidCoreGrid::ParticleSystemMTBuffer<T>*>& buffers) {
+void mergeSliceOrdered(FluidCoreGrid& core,
+                       const std::vector<FluidCoreGrid::ParticleSystemMTBuffer<T>*>& buffers) {
   struct Segment {
     int slice;
     int buffer;
@@ -148,7 +150,8 @@ void mergeSliceOrdered(FluidCoreGrid& core, const std::vector<FluidCoreGrid::Par
     }
   }
   if (owner == nullptr) return;
-  std::sort(segments.begin(), segments.end(), [](const Segment& a, const Segment& b) { return a.slice < b.slice; });
+  std::sort(segments.begin(), segments.end(),
+            [](const Segment& a, const Segment& b) { return a.slice < b.slice; });
   FluidCoreGrid::ParticleSystemMTBuffer<T> merged(owner, 0);
   merged.exportMask = exportMask;
   std::vector<uint64_t> ids;
@@ -174,7 +177,8 @@ void mergeSliceOrdered(FluidCoreGrid& core, const std::vector<FluidCoreGrid::Par
 }
 
 // The three life fields of a buffer from the emitting body.
-void setLife(FluidCoreGrid::GridSolverParticleSysBase* target, const HitPoint& params, SceneRigidBody* scene) {
+void setLife(FluidCoreGrid::GridSolverParticleSysBase* target, const HitPoint& params,
+             SceneRigidBody* scene) {
   float life = 0.0f;
   int variation = 0;
   scene->getParticleLife(life, variation);
@@ -252,7 +256,8 @@ void Body::emitAtSurfaceVoxel(int64_t cell, const Vec3i& coords, uint64_t voxel,
   const float spread = std::sqrt(S.x * S.x + S.y * S.y + S.z * S.z) * 0.1f;
   uint32_t seed = 0;
   core.voxelHash(&seed, coords, 0, uint32_t(core.stats.stepCount));
-  if (params.sourceId == SimParticleSystemBase::kDragParticles) target->exportMask = uint32_t(params.secondId);
+  if (params.sourceId == SimParticleSystemBase::kDragParticles)
+    target->exportMask = uint32_t(params.secondId);
   const float dt = core.dt;
   for (int k2 = 0; k2 < free; ++k2) {
     const Vec3i c = core.getVoxelCoords(neighbours[k2]);
@@ -325,7 +330,8 @@ void Body::emitAtVolumeVoxel(int64_t, const Vec3i& coords, const HitPoint& param
   if (!(double(volume) * 0.01 > 0.0)) return;
   uint32_t seed = 0;
   core.voxelHash(&seed, coords, 0, uint32_t(core.stats.stepCount));
-  if (params.sourceId == SimParticleSystemBase::kDragParticles) target->exportMask = uint32_t(params.secondId);
+  if (params.sourceId == SimParticleSystemBase::kDragParticles)
+    target->exportMask = uint32_t(params.secondId);
   const int m = KYXUtils::poissonRandom(&seed, float(100000.0 / double(volume)) * params.values[11], dt);
   for (int p = 0; p < m; ++p) {
     const float u1 = nextUniform(seed);
@@ -382,7 +388,8 @@ void FluidCoreGrid::sceneInteraction(int t) {
     if ((loadFlags() & kBodiesChanged) && voxelGrid.isAllocated()) {
       if (jobSet == nullptr) jobSet = new (std::nothrow) KYXUtils::JobSet("GridCoreJob");
       if (jobSet != nullptr) {
-        sceneInteractionJobs.createJobs(jobSet, T, synchronizer != nullptr ? synchronizer->nodeTable : nullptr,
+        sceneInteractionJobs.createJobs(jobSet, T,
+                                        synchronizer != nullptr ? synchronizer->nodeTable : nullptr,
                                         synchronizer != nullptr ? synchronizer->usableNodes : nullptr);
         sceneInteractionJobs.runMTJobProc<FluidCoreBase>(this, &FluidCoreBase::buildVoxelGeomLists, nullptr);
       }
@@ -471,9 +478,9 @@ void FluidCoreGrid::sceneInteraction(int t) {
           if (surfaceEmitter && !(byte & CoreRigidBody::kEmitting) && !clearing) continue;
           if (state > 0 && !solid && !surfaceEmitter && !clearing) continue;
           const int slot = (z - b.minZ) % T;
-          const int64_t perSlot = ((int64_t((z - b.minZ) / T) * (b.maxY - b.minY) + (y - b.minY)) *
-                                       (b.maxX - b.minX) +
-                                   (x - b.minX));
+          const int64_t perSlot =
+              ((int64_t((z - b.minZ) / T) * (b.maxY - b.minY) + (y - b.minY)) * (b.maxX - b.minX) +
+               (x - b.minX));
           const int samples = body->countSourceVoxels(slot, perSlot, true);
           const int pointBase = slot < body->sliceTotal.count ? body->sliceTotal[slot] : 0;
           for (int k = 0; k < samples; ++k) {

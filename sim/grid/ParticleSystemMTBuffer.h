@@ -17,14 +17,12 @@ class FluidCoreGrid::ParticleSystemMTBuffer : public T {
  public:
   // Fills the buffer for the system target; capacity particles are reserved (0: none, the storage then grows
   // as particles come).
-  ParticleSystemMTBuffer(T* target, int capacity)
-    requires(!std::is_same_v<T, DragParticles>)
+  ParticleSystemMTBuffer(T* target, int capacity) requires(!std::is_same_v<T, DragParticles>)
       : T(target->solver), owner(target) {
     if (capacity > 0) this->reserve(capacity);
   }
   // Drag particles keep the system's name and export mask.
-  ParticleSystemMTBuffer(T* target, int capacity)
-    requires std::is_same_v<T, DragParticles>
+  ParticleSystemMTBuffer(T* target, int capacity) requires std::is_same_v<T, DragParticles>
       : T(target->solver, target->name), owner(target) {
     this->exportMask = target->exportMask;
     if (capacity > 0) this->reserve(capacity);

@@ -1,7 +1,7 @@
 // A fire/smoke run driven by the scene: a hot smoke source on a sphere, taken through the new-step hand-over
-// and scene interaction (no cells seeded by hand), fills a 64^3 grid and rises over 20 frames written as cache
-// files; the source also emits drag particles. One and eight simulation threads give the same frames and the
-// same particles, bit for bit.
+// and scene interaction (no cells seeded by hand), fills a 64^3 grid and rises over 20 frames written as
+// cache files; the source also emits drag particles. One and eight simulation threads give the same frames
+// and the same particles, bit for bit.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -82,14 +82,16 @@ RunResult runSource(int threads, const std::string& pattern) {
       moment += s.channels[2].data[i] * double(i / slice);
     }
     summary.height = summary.smoke > 0.0 ? moment / summary.smoke : 0.0;
-    if (auto* drops = dynamic_cast<FluidCoreGrid::DragParticles*>(s.getParticleSystem("Particles of Burner", false)))
+    if (auto* drops =
+            dynamic_cast<FluidCoreGrid::DragParticles*>(s.getParticleSystem("Particles of Burner", false)))
       summary.particles.assign(drops->particles.data, drops->particles.data + drops->particles.count);
     s.frameNumber = frame;
     summary.saveResult = s.saveFrame(false);
     return summary.saveResult == 0 && ++frame <= kFrames;
   };
   if (!sync.startSimulator()) return result;
-  EXPECT_TRUE(CoreTest::pollMainThread(sync, host, [&] { return host.done; }, 600000));
+  EXPECT_TRUE(CoreTest::pollMainThread(
+      sync, host, [&] { return host.done; }, 600000));
   result.messages = sync.messages;
   result.newSteps = host.newSteps;
   return result;
@@ -136,11 +138,11 @@ TEST_F(SmokeSourceRun, ASphereSourceFillsAndRisesAlikeOnOneAndEightThreads) {
     EXPECT_EQ(memcmp(a.particles.data(), b.particles.data(), a.particles.size() * sizeof(a.particles[0])), 0)
         << number;
     KestrixFrameData fileOne, fileEight;
-    ASSERT_EQ(fileOne.loadFromFile(KYXUtils::expandFramePattern(onePattern.c_str(), number).c_str(), "", 0.0, true,
-                                   false),
+    ASSERT_EQ(fileOne.loadFromFile(KYXUtils::expandFramePattern(onePattern.c_str(), number).c_str(), "", 0.0,
+                                   true, false),
               0);
-    ASSERT_EQ(fileEight.loadFromFile(KYXUtils::expandFramePattern(eightPattern.c_str(), number).c_str(), "", 0.0,
-                                     true, false),
+    ASSERT_EQ(fileEight.loadFromFile(KYXUtils::expandFramePattern(eightPattern.c_str(), number).c_str(), "",
+                                     0.0, true, false),
               0);
     EXPECT_EQ(fileOne.channelMask, kOutputMask);
     for (int c : {GridChannels::ChT, GridChannels::ChSmoke, GridChannels::ChVelX, GridChannels::ChVelY,

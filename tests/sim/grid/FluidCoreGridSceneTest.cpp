@@ -94,9 +94,10 @@ TEST(GridParticleTrace, ZeroAndHugeDisplacements) {
 
   const size_t mark = CoreTest::logMark();
   EXPECT_EQ(s.traceSecondaryParticle(r, {20000.0f, 0.0f, 0.0f}, true), 0);
-  EXPECT_NE(CoreTest::logSince(mark).find("[ERROR] reject inf trace 20000.000000 0.000000 0.000000 / 2.500000 "
-                                          "3.500000 4.500000\n"),
-            std::string::npos);
+  EXPECT_NE(
+      CoreTest::logSince(mark).find("[ERROR] reject inf trace 20000.000000 0.000000 0.000000 / 2.500000 "
+                                    "3.500000 4.500000\n"),
+      std::string::npos);
   EXPECT_EQ(r.pos[0], 2.5f);
   const float nan = std::nanf("");
   EXPECT_EQ(s.traceSecondaryParticle(r, {nan, 0.0f, 0.0f}, true), 0);
