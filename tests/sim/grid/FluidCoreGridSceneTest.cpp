@@ -124,6 +124,11 @@ TEST(GridParticleTrace, SlidesAlongAWallAndLeavesTheGrid) {
   r = {{1.5f, 1.5f, -1.5f}, 0.0f, 1};
   EXPECT_EQ(s.traceSecondaryParticle(r, {0.0f, 0.0f, -1.0f}, true), 0);
   EXPECT_EQ(s.traceSecondaryParticle(r, {0.0f, 0.0f, -1.0f}, false), FluidCoreGrid::kTraceOutside);
+  // From outside into the grid: it enters at the face and walks on to its target.
+  r = {{-2.5f, 2.5f, 2.5f}, 0.0f, 1};
+  EXPECT_EQ(s.traceSecondaryParticle(r, {4.0f, 0.0f, 0.0f}, false), 1);
+  EXPECT_NEAR(r.pos[0], 1.5f, 1e-6f);
+  EXPECT_EQ(r.pos[1], 2.5f);
 }
 
 TEST(GridParticleSeeds, MixSeedSpreadsTheIndexBits) {
