@@ -1,7 +1,8 @@
 // Stage 5 of the grid step: the new-step hand-over that brings bodies, sources and operators up to the step,
 // the marking of the cells sources and clearing bodies touch, and the walk over the marked cells in which
 // every thread, over its own z slices, gathers what the covering bodies ask of each cell and applies it.
-// Particles go to per-thread buffers merged in thread order, so that their order does not depend on timing.
+// Particles go to per-thread buffers, merged in slice order, so that their order depends neither on timing
+// nor on the thread count.
 #include <algorithm>
 #include <cmath>
 #include <memory>
