@@ -267,6 +267,31 @@ TEST(GridSceneInteraction, ASolidSourceEmitsFromItsSurfaceWithItsParticles) {
   EXPECT_EQ(*ids.rbegin(), uint64_t(drops->getCount()));
 }
 
+TEST(GridSceneInteraction, ASurfaceEmitterSetsItsLayerAndLeavesItsInside) {
+  SphereSource shell({10.2f, 9.9f, 10.3f}, 4.3f, GridTest::kSourceFlag | GridTest::kLayerFlag, "Shell");
+  GridTest::setEmission(shell, 2.0f, {{2, 0.7f}});
+  Harness h(1);
+  FluidCoreGrid& s = *h.solver;
+  ASSERT_TRUE(s.initCore(20, 20, 20, 0x4));
+  s.dt = 0.05f;
+  interact(s, {&shell});
+  int layer = 0;
+  for (int64_t i = 0; i < s.getVoxelCount(); ++i) {
+    if (s.channels[2].data[i] == 0.0f) continue;
+    ++layer;
+    // Set, not blended: the layer counts like a solid surface. It blows out at the strength (cells per
+    // second, one cell per scene unit here), the mean of its samples' directions.
+    EXPECT_GE(s.channels[2].data[i], 0.7f) << i;
+    const BaseVoxel& v = s.voxelGrid.voxels.data[i];
+    const float speed = std::sqrt(v.vx * v.vx + v.vy * v.vy + v.vz * v.vz);
+    EXPECT_GT(speed, 1.0f) << i;
+    EXPECT_LE(speed, 2.0f + 1e-5f) << i;
+    EXPECT_FALSE(FluidCoreGrid::isSolid(v.flags)) << i;
+  }
+  EXPECT_GT(layer, 20);
+  EXPECT_EQ(s.channels[2].data[s.getVoxelIndex(10, 10, 10)], 0.0f);
+}
+
 TEST(GridSceneInteraction, ARestoredStartOnlyUnmarksTheCells) {
   SphereSource a({8.0f, 8.0f, 8.0f}, 3.0f, GridTest::kSourceFlag, "A");
   GridTest::setEmission(a, 2.0f, {{2, 0.5f}});
