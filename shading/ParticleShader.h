@@ -1,0 +1,255 @@
+// The particle shader: the particles of simulations and scene particle systems rendered as bubbles, cellular
+// foam, splashes, points or fog.
+//
+// ParticleShaderCommon owns the gathered particles, their trees, the per-frame passes and the shading
+// statistics; it is a parallel job object, so the passes over the particles run on the global workers.
+// ParticleShaderBasic is the VolumeShader that carries it and hands the particles to renderers through
+// IRedodarEVParticleRendData. Per frame the render integration clears the data, gathers every particle system
+// (gatherParticles), optionally multiplies the count and optimises the bubble sizes, and builds the tree;
+// afterwards the shader is read-only for the render threads except its light caches and statistics.
+#pragma once
+
+#include <cstdint>
+
+#include "kyxutils/KyxArray.h"
+#include "kyxutils/KyxKDTree.h"
+#include "kyxutils/KyxParallel.h"
+#include "lmutils/base/CriticalSection.h"
+#include "lmutils/base/MathTypes.h"
+#include "shading/RaySegment.h"
+#include "shading/VolumeShader.h"
+#include "sim/core/GridChannelProxy.h"
+
+class ParticleShaderBasic;
+
+// The render integration's reader of one scene particle system. The load operations run on one thread; the
+// per-particle reads may come from every gather job at once.
+class IParticleDataReader {
+ public:
+  virtual ~IParticleDataReader() = default;
+  virtual void loadPositions(float time) = 0;
+  virtual void loadSizes(float time) = 0;
+  virtual void loadVelocities(float time) = 0;
+  virtual void loadIds(float time) = 0;
+  virtual void loadAges(float time) = 0;
+  virtual bool hasVelocities() = 0;
+  virtual void getPosition(int index, float out[3]) = 0;
+  virtual void getSize(int index, float& out) = 0;
+  // Adds the velocity into out.
+  virtual void addVelocity(int index, float out[3]) = 0;
+  virtual bool getId(int index, int& out) = 0;
+  virtual bool getAge(int index, float& out) = 0;
+};
+
+// The particle data as renderers read it.
+class IRedodarEVParticleRendData {
+ public:
+  virtual ~IRedodarEVParticleRendData() = default;
+  virtual int getCount() = 0;
+  virtual bool hasChannel(const char* name) = 0;
+  // The caller sized out for getCount (or velocities) entries of the channel.
+  virtual int getChannel(const char* name, void* out) = 0;
+};
+
+// Transforms of the fog grid: tm, the reference, and rel = tm after the inverse of the reference.
+struct ParticleTransformSet {
+  ParticleTransformSet();
+  // Answers the scale of rel (the length of its first axis row).
+  float set(const float tmIn[12], const float refIn[12]);
+
+  float tm[12];
+  float tm2[12];
+  float tmInverse[12];
+  float tmInverse2[12];
+  float refInverse[12];
+  float ref[12];
+  float rel[12];
+  float rel2[12];
+  float relInverse[12];
+  float relInverse2[12];
+  float scale;
+  uint32_t reserved[5];
+};
+
+// The 32-bit hash that starts every per-particle random stream.
+uint32_t particleHash(uint32_t x);
+// s / (2^32 - 1) nearly: s * (2^-32 + 2^-64), so 2^32 - 1 gives exactly 1.
+inline double particleRandom(uint32_t s) { return double(s) * (1.0 / 4294967296.0 + 1.0 / 18446744073709551616.0); }
+inline uint32_t particleLcg(uint32_t s) { return s * 1103515245u + 12345u; }
+
+class ParticleShaderCommon : public KYXUtils::KyxParallel {
+ public:
+  enum RenderMode { kBubbles = 0, kCellular = 1, kSplashes = 2, kPoints = 3, kFog = 4 };
+  // shaderFlags
+  static constexpr uint32_t kOutsideLiquidOnly = 0x1;
+  static constexpr uint32_t kInsideLiquidOnly = 0x2;
+  static constexpr uint32_t kLargerThanLimitOnly = 0x4;
+  static constexpr uint32_t kNotLargerThanLimitOnly = 0x8;
+  static constexpr uint32_t kSpheresAtRandomTime = 0x10;
+  static constexpr uint32_t kReflectionMap = 0x20;
+  static constexpr uint32_t kEnvironmentMap = 0x40;
+  static constexpr uint32_t kColorMap = 0x80;
+  // Renderer thread indices that have their own saved-segment entry.
+  static constexpr int kMaxThreads = 256;
+
+  struct PointPRT {
+    float position[3];
+    float size;
+  };
+
+  // A sphere. `enclosed` and `lock` and the first two of cachedLight serve the bubble-size optimisation
+  // first and the sphere's light cache while shading; the optimisation resets them before shading starts.
+  struct PRT {
+    PRT() = default;
+    PRT(const PRT& other);
+    PRT& operator=(const PRT& other);
+    ~PRT() { freeSamples(); }
+    void freeSamples();
+    // Grows the table to hold n entries by its growth step; false when memory fails.
+    bool reserveSamples(int n);
+
+    float position[3] = {0.0f, 0.0f, 0.0f};
+    float radius = 0.0f;
+    int32_t enclosed = 0;
+    int32_t lock = 0;
+    float radiusSq = 0.0f;
+    float variedRadius = 0.0f;
+    VolumeShader::LightSampleTable lightSamples;
+    float cachedLight[3] = {0.0f, 0.0f, 0.0f};
+  };
+
+  // The light cache records of the Points mode.
+  struct LCpoint;
+  struct LCprt {
+    int32_t first = -1;
+  };
+
+  class PointTree : public KYXUtils::KyxKDTree {
+   public:
+    void getObjectBox(int index, LmUtils::Box& out) override;
+    LmUtils::Vector getObjectCenter(int index) override;
+    float getDistanceSq(int index, const LmUtils::Vector& p) override;
+    void getObjectTransform(int index, LmUtils::Transform& out) override;
+    bool checkAbort(int progress) override;
+
+    const PointPRT* points = nullptr;
+    ParticleShaderCommon* common = nullptr;
+    ParticleShaderBasic* shader = nullptr;
+  };
+
+  class SphereTree : public KYXUtils::KyxKDTree {
+   public:
+    void getObjectBox(int index, LmUtils::Box& out) override;
+    void getObjectTransform(int index, LmUtils::Transform& out) override;
+    int intersectObject(int index, Ray& ray, float param) override;
+    bool checkAbort(int progress) override;
+
+    bool bubbles = false;
+    ParticleShaderCommon* common = nullptr;
+    ParticleShaderBasic* shader = nullptr;
+  };
+
+  // The per-system inputs of gatherParticles, in the order the render integration passes them.
+  struct GatherInput {
+    VolumeShader* shader = nullptr;
+    float time = 0.0f;
+    IParticleDataReader* reader = nullptr;
+    bool liquidDisplacement = false;
+    float vertoffs = 0.0f;
+    float defaultSize = 1.0f;
+    const KYXUtils::KyxArray<int>* indexList = nullptr;
+    float offset[3] = {0.0f, 0.0f, 0.0f};
+    int upAxis = 2;
+    float ageScale = 1.0f;
+    float szlimit = 0.0f;
+    bool szmulPa = false;
+    float szmul = 1.0f;
+    float szadd = 0.0f;
+    float cntmul = 1.0f;
+    float pvar = 0.0f;
+    float szvar = 0.0f;
+    float szdist = 1.0f;
+    bool ignoresize = false;
+    float mbstep = 1.0f;
+    int mblimit = 1;
+  };
+  enum GatherStage { kGatherDirect = 0, kGatherForMultiply = 1, kGatherMultiplied = 2 };
+
+  explicit ParticleShaderCommon(ParticleShaderBasic* owner);
+  ~ParticleShaderCommon() override;
+
+  // The job body of a gather run: job->arg is the stage; ranges index the reader's particles (or the list).
+  void gatherParticles(KYXUtils::Job* job, const GatherInput& in);
+  // Empties every per-frame array and tree and resets the gather box.
+  void clearParticleData();
+  void freeLightCachePool();
+  void buildParticleTree(ParticleShaderBasic& owner);
+
+  uint32_t steps[2];
+  uint32_t collected[2];
+  uint32_t cycles[2];
+  RaySegment threadRays[kMaxThreads];
+  uint8_t threadRayFlags[kMaxThreads];
+  float threadRayTimes[kMaxThreads];
+  GridChannelProxy<float> fogChannel;
+  ParticleTransformSet fogTransforms;
+  KYXUtils::KyxArray<LCprt> lcPrts;
+  LmUtils::SpinCriticalSection lcPointLock;
+  KYXUtils::KyxArray<LCpoint*> lcPointBlocks;
+  int32_t lcPointUsed;
+  LCpoint* lcPointNewBlock;
+  PointTree pointTree;
+  SphereTree sphereTree;
+  int32_t renderMode;
+  uint32_t shaderFlags;
+  float fogVoxelSize;
+  float minw;
+  int32_t bounces;
+  float ri;
+  float ptAlpha;
+  float ptSize;
+  float ptShadStren;
+  float ptSizeExtra;
+  float hlwidth;
+  float hlmult;
+  KYXUtils::KyxArray<PointPRT> points;
+  KYXUtils::KyxArray<PRT> prts;
+  KYXUtils::KyxArray<LmUtils::Vector> velocities;
+  KYXUtils::KyxArray<LmUtils::Vector> negativeDisplacements;
+  KYXUtils::KyxArray<LmUtils::Vector, int64_t> mulPositions;
+  KYXUtils::KyxArray<LmUtils::Vector, int64_t> mulVelocities;
+  KYXUtils::KyxArray<float, int64_t> mulSizes;
+  KYXUtils::KyxArray<int64_t, int64_t> mulIds;
+  KYXUtils::KyxArray<float> sizeByAge;
+  float bboxMin[3];
+  float bboxMax[3];
+  VolumeShader* liquidShader;
+  KestrixFrameData* liquidFrame;
+  KYXUtils::KyxKDTree* glassMesh;
+  float glassInvTm[2][12];
+  uint8_t cntmulIncMeth;
+  int32_t cntmulIncNbrs;
+
+  // Setters that keep the stored ranges.
+  void setPtAlpha(float v) { ptAlpha = v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v); }
+  void setPtSize(float v) { ptSize = v < 0.0f ? 0.0f : v; }
+  void setPtShadStren(float v) { ptShadStren = v < 0.0f ? 0.0f : v; }
+  void setPtSizeExtra(float v) { ptSizeExtra = v < 0.0f ? 0.0f : v; }
+};
+
+class ParticleShaderBasic : public VolumeShader, public ParticleShaderCommon, public IRedodarEVParticleRendData {
+ public:
+  ParticleShaderBasic();
+  ~ParticleShaderBasic() override;
+
+  LmUtils::Color diffuseColor(const VolumeSample& s) override;
+  bool ignoresShadowsOf(VolumeShader* other) override;
+
+  int getCount() override;
+  bool hasChannel(const char* name) override;
+  int getChannel(const char* name, void* out) override;
+
+  // Ends a render: logs the statistics, frees the particle data and trees, drops the liquid frame and
+  // releases the shader's internal data; the shader is ready for the next render.
+  void releaseParticleData();
+};

@@ -1,0 +1,314 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "shading/ParticleShader.h"
+#include "tests/kyxutils/LogTestSupport.h"
+#include "tests/shading/ParticleDoubles.h"
+
+using ShadingTest::ArrayParticleReader;
+using ShadingTest::GatherShader;
+using ShadingTest::ParticleSet;
+
+namespace {
+
+// n particles on a jittered lattice with sizes, velocities and ids that do not follow the index.
+ParticleSet latticeSet(int n) {
+  ParticleSet s;
+  uint32_t r = 12345;
+  auto next = [&r] {
+    r = r * 1103515245u + 12345u;
+    return float(r >> 8) / 16777216.0f;
+  };
+  for (int i = 0; i < n; ++i) {
+    s.positions.insert(s.positions.end(), {float(i % 37) + next(), float((i / 37) % 41) + next(), float(i / 1517)});
+    s.velocities.insert(s.velocities.end(), {next() - 0.5f, next() - 0.5f, 2.0f * next()});
+    s.sizes.push_back(0.1f + next());
+    s.ages.push_back(10.0f * next());
+    s.ids.push_back(int64_t(i) * 7919 + 3);
+  }
+  return s;
+}
+
+struct Gathered {
+  std::vector<float> prt;  // position, radius, radiusSq, variedRadius per sphere
+  std::vector<float> pts;  // position, size per point
+  std::vector<float> vel;
+};
+
+Gathered snapshot(const ParticleShaderCommon& c) {
+  Gathered g;
+  for (const auto& p : c.prts)
+    g.prt.insert(g.prt.end(), {p.position[0], p.position[1], p.position[2], p.radius, p.radiusSq, p.variedRadius});
+  for (const auto& p : c.points) g.pts.insert(g.pts.end(), {p.position[0], p.position[1], p.position[2], p.size});
+  for (const auto& v : c.velocities) g.vel.insert(g.vel.end(), {v.x, v.y, v.z});
+  return g;
+}
+
+}  // namespace
+
+TEST(ParticleShader, ConstructedWithItsDefaults) {
+  GatherShader s;
+  EXPECT_EQ(s.renderMode, ParticleShaderCommon::kPoints);
+  EXPECT_NE(s.flags & VolumeShader::kIdentityTransforms, 0u);
+  EXPECT_EQ(s.lcPointUsed, 1024);
+  EXPECT_FLOAT_EQ(s.ri, 2.0f);
+  EXPECT_FLOAT_EQ(s.minw, 0.01f);
+  EXPECT_EQ(s.cntmulIncNbrs, 6);
+  EXPECT_EQ(s.fogTransforms.scale, 1.0f);
+  s.setPtAlpha(1.5f);
+  s.setPtSize(-2.0f);
+  EXPECT_EQ(s.ptAlpha, 1.0f);
+  EXPECT_EQ(s.ptSize, 0.0f);
+}
+
+TEST(ParticleShader, DestroyedUnpreparedLogsEveryCounterAllBitsSet) {
+  const size_t mark = KyxTest::logMark();
+  { GatherShader s; }
+  const std::string log = KyxTest::logSince(mark);
+  EXPECT_NE(log.find("steps:4294967295/4294967295 collected prt:4294967295/4294967295 "
+                     "cycles:4294967295/4294967295"),
+            std::string::npos)
+      << log;
+}
+
+TEST(ParticleShader, RenderDataByMode) {
+  ParticleSet set = latticeSet(5);
+  auto sys = ShadingTest::makeFramePartSys(set);
+  ArrayParticleReader reader(sys.get());
+  GatherShader s;
+  s.renderMode = ParticleShaderCommon::kPoints;
+  ASSERT_TRUE(s.prepareFrame(reader, 5, 1));
+  EXPECT_EQ(s.getCount(), 5);
+  EXPECT_TRUE(s.hasChannel("radii"));
+  EXPECT_FALSE(s.hasChannel("velocities"));  // motion blur off and no velocity asked for
+  EXPECT_FALSE(s.hasChannel("colours"));
+  std::vector<float> radii(5), pos(15);
+  ASSERT_EQ(s.getChannel("radii", radii.data()), 1);
+  ASSERT_EQ(s.getChannel("positions", pos.data()), 1);
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(radii[size_t(i)], set.sizes[size_t(i)]);
+    EXPECT_EQ(pos[size_t(i) * 3 + 1], set.positions[size_t(i) * 3 + 1]);
+  }
+  EXPECT_EQ(s.getChannel("colours", radii.data()), 0);
+
+  s.renderMode = ParticleShaderCommon::kFog;
+  EXPECT_EQ(s.getCount(), 0);
+  EXPECT_FALSE(s.hasChannel("positions"));
+  EXPECT_EQ(s.getChannel("positions", pos.data()), 0);
+  EXPECT_EQ(s.getChannel("radii", radii.data()), 0);
+}
+
+TEST(ParticleShader, PrtCopiesAreDeep) {
+  ParticleShaderCommon::PRT a;
+  a.radius = 2.0f;
+  ASSERT_TRUE(a.reserveSamples(3));
+  EXPECT_EQ(a.lightSamples.capacity, 100);  // 3 + 100 - 3
+  a.lightSamples.count = 3;
+  a.lightSamples.entries[2].colour = {1.0f, 2.0f, 3.0f};
+  ParticleShaderCommon::PRT b = a;
+  ASSERT_NE(b.lightSamples.entries, a.lightSamples.entries);
+  EXPECT_EQ(b.lightSamples.count, 3);
+  EXPECT_EQ(b.lightSamples.entries[2].colour.g, 2.0f);
+  EXPECT_EQ(b.radius, 2.0f);
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Gathering
+
+TEST(ParticleGather, HashAndRandom) {
+  // x = 0 mixes to 0: 0 * 1103515245 - 865315532 wraps to 2^32 - 865315532.
+  EXPECT_EQ(particleHash(0), 3429651764u);
+  // x = 1 mixes to ((1 ^ 8) << 10) ^ 1 = 9217.
+  EXPECT_EQ(particleHash(1), uint32_t(9217u * 1103515245u - 865315532u));
+  EXPECT_EQ(particleRandom(0xFFFFFFFFu), 1.0);
+  EXPECT_EQ(particleRandom(0), 0.0);
+}
+
+TEST(ParticleGather, OneAndSixteenJobsGiveIdenticalArrays) {
+  const int n = 20000;
+  ParticleSet set = latticeSet(n);
+  auto sys = ShadingTest::makeFramePartSys(set);
+  struct Case {
+    int mode;
+    bool motionBlur;
+  };
+  for (Case c : {Case{ParticleShaderCommon::kCellular, true}, Case{ParticleShaderCommon::kPoints, true},
+                 Case{ParticleShaderCommon::kBubbles, false}}) {
+    SCOPED_TRACE(c.mode);
+    Gathered result[2];
+    for (int run = 0; run < 2; ++run) {
+      ArrayParticleReader reader(sys.get());
+      GatherShader s;
+      s.renderMode = c.mode;
+      s.settings.motionBlurOn = c.motionBlur;
+      s.settings.velocityAvailable = true;
+      s.settings.motionBlurDuration = 1.0f;
+      s.input.pvar = 0.5f;
+      s.input.cntmul = 0.7f;
+      s.input.szvar = 0.3f;
+      s.input.szdist = 2.0f;
+      s.input.mbstep = 0.2f;
+      s.input.mblimit = 4;
+      s.input.shader = &s;
+      s.input.reader = &reader;
+      ASSERT_TRUE(s.gather(n, ParticleShaderCommon::kGatherDirect, run == 0 ? 1 : 16));
+      result[run] = snapshot(s);
+    }
+    EXPECT_GT(result[0].prt.size() + result[0].pts.size(), size_t(n) / 2);
+    EXPECT_EQ(result[0].prt, result[1].prt);
+    EXPECT_EQ(result[0].pts, result[1].pts);
+    EXPECT_EQ(result[0].vel, result[1].vel);
+    EXPECT_FALSE(result[0].vel.empty());
+  }
+}
+
+TEST(ParticleGather, HalfCountKeepsTheSameIdsOnEveryFrame) {
+  // Two frames of the same ids in another order and at other places.
+  const int n = 2000;
+  ParticleSet a = latticeSet(n);
+  ParticleSet b = latticeSet(n);
+  std::reverse(b.ids.begin(), b.ids.end());
+  for (float& p : b.positions) p += 3.0f;
+  std::set<int64_t> expected;
+  for (int64_t id : a.ids)
+    if (particleRandom(particleHash(uint32_t(id) + 345045u)) <= 0.5) expected.insert(id);
+  ASSERT_GT(expected.size(), size_t(n) * 4 / 10);
+  ASSERT_LT(expected.size(), size_t(n) * 6 / 10);
+  for (ParticleSet* frame : {&a, &b}) {
+    auto sys = ShadingTest::makeFramePartSys(*frame);
+    ArrayParticleReader reader(sys.get());
+    GatherShader s;
+    s.renderMode = ParticleShaderCommon::kCellular;
+    s.input.cntmul = 0.5f;
+    s.input.shader = &s;
+    s.input.reader = &reader;
+    ASSERT_TRUE(s.gather(n, ParticleShaderCommon::kGatherDirect, 4));
+    // The radius identifies the particle: every size of the set is distinct.
+    std::set<int64_t> kept;
+    for (const auto& p : s.prts)
+      for (int i = 0; i < n; ++i)
+        if (frame->sizes[size_t(i)] == p.radius && frame->positions[size_t(i) * 3] == p.position[0]) {
+          kept.insert(frame->ids[size_t(i)]);
+          break;
+        }
+    EXPECT_EQ(kept, expected);
+  }
+}
+
+TEST(ParticleGather, SizesAndFilters) {
+  const float inf = std::numeric_limits<float>::infinity();
+  ParticleSet set;
+  set.positions = {0, 0, 0, inf, 0, 0, 1, 1, 1, 2, 2, 2, 3, 3, 3};
+  set.sizes = {1.0f, 1.0f, 1e-20f, 0.5f, 3.0f};
+  set.ages = {0.0f, 0.0f, 0.0f, 2.5f, 99.0f};
+  auto sys = ShadingTest::makeFramePartSys(set);
+  struct Case {
+    const char* name;
+    float add;
+    bool ignoresize;
+    bool byAge;
+    std::vector<float> table;
+    uint32_t flags;
+    std::vector<float> radii;
+  };
+  const Case cases[] = {
+      // The infinite coordinate and the size 2e-20 are dropped: size * 2.
+      {"plain", 0.0f, false, false, {}, 0, {2.0f, 1.0f, 6.0f}},
+      // The size test follows the addition: 2e-20 + 0.25 is kept.
+      {"added", 0.25f, false, false, {}, 0, {2.25f, 0.25f, 1.25f, 6.25f}},
+      {"ignoresize", 0.0f, true, false, {}, 0, {2.0f, 2.0f, 2.0f, 2.0f}},
+      // Age 0 reads entry 0, age 2.5 entry 2, age 99 the last entry.
+      {"by age", 0.0f, false, true, {10.0f, 20.0f, 30.0f, 40.0f}, 0, {10.0f, 15.0f, 120.0f}},
+      // An empty table leaves the multiplier at "szmul".
+      {"empty age table", 0.0f, false, true, {}, 0, {2.0f, 1.0f, 6.0f}},
+      // Keep only sizes not above 2 (bit 3), or only above it (bit 2).
+      {"not larger", 0.0f, false, false, {}, 0x8, {2.0f, 1.0f}},
+      {"larger", 0.0f, false, false, {}, 0x4, {6.0f}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ArrayParticleReader reader(sys.get());
+    GatherShader s;
+    s.renderMode = ParticleShaderCommon::kBubbles;
+    s.shaderFlags = c.flags;
+    for (float v : c.table) s.sizeByAge.append(v);
+    s.input = {};
+    s.input.shader = &s;
+    s.input.reader = &reader;
+    s.input.szmul = 2.0f;
+    s.input.szadd = c.add;
+    s.input.szlimit = 2.0f;
+    s.input.ignoresize = c.ignoresize;
+    s.input.szmulPa = c.byAge;
+    ASSERT_TRUE(s.gather(set.count(), ParticleShaderCommon::kGatherDirect, 2));
+    std::vector<float> radii;
+    for (const auto& p : s.prts) radii.push_back(p.radius);
+    EXPECT_EQ(radii, c.radii);
+  }
+}
+
+TEST(ParticleGather, PointSmearingSplitsAFastParticle) {
+  ParticleSet set;
+  set.positions = {0, 0, 0, 5, 0, 0};
+  set.velocities = {10, 0, 0, 0.5f, 0, 0};
+  set.sizes = {1.0f, 1.0f};
+  auto sys = ShadingTest::makeFramePartSys(set);
+  ArrayParticleReader reader(sys.get());
+  GatherShader s;
+  s.renderMode = ParticleShaderCommon::kPoints;
+  s.settings.motionBlurOn = true;
+  s.settings.velocityAvailable = true;
+  s.settings.motionBlurDuration = 1.0f;
+  s.settings.motionBlurCenter = 0.0f;
+  s.settings.motionBlurMultiplier = 1.0f;
+  s.input.shader = &s;
+  s.input.reader = &reader;
+  s.input.mbstep = 1.0f;
+  s.input.mblimit = 5;
+  ASSERT_TRUE(s.gather(2, ParticleShaderCommon::kGatherDirect, 1));
+  // 10 units at step 1: floor(10) + 1 = 11, limited to 5 points of size 1 / sqrt(5) over [-5, 5]; the slow
+  // one (0.5 units) stays a single point.
+  ASSERT_EQ(s.points.count, 6);
+  ASSERT_EQ(s.velocities.count, 6);
+  for (int k = 0; k < 5; ++k) {
+    EXPECT_FLOAT_EQ(s.points[k].size, 1.0f / std::sqrt(5.0f));
+    EXPECT_GE(s.points[k].position[0], -5.0f + 2.0f * float(k));
+    EXPECT_LE(s.points[k].position[0], -5.0f + 2.0f * float(k + 1));
+    EXPECT_EQ(s.velocities[k].x, 10.0f);
+  }
+  EXPECT_EQ(s.points[5].position[0], 5.0f);
+  EXPECT_EQ(s.points[5].size, 1.0f);
+}
+
+TEST(ParticleGather, CountMultiplierStageCollectsIdsAndBox) {
+  ParticleSet set;
+  set.positions = {0, 0, 0, 4, 1, -2};
+  set.sizes = {1.0f, 0.5f};
+  set.ids = {70, 71};
+  auto sys = ShadingTest::makeFramePartSys(set);
+  ArrayParticleReader reader(sys.get());
+  GatherShader s;
+  s.renderMode = ParticleShaderCommon::kBubbles;
+  s.input.shader = &s;
+  s.input.reader = &reader;
+  s.input.cntmul = 4.0f;
+  ASSERT_TRUE(s.gather(2, ParticleShaderCommon::kGatherForMultiply, 2));
+  ASSERT_EQ(s.mulIds.count, 2);
+  EXPECT_EQ(s.mulIds[0], 70);
+  EXPECT_EQ(s.mulIds[1], 71);
+  EXPECT_EQ(s.prts.count, 0);
+  EXPECT_FLOAT_EQ(s.bboxMin[0], -1.1f);
+  EXPECT_FLOAT_EQ(s.bboxMax[0], 4.55f);
+  EXPECT_FLOAT_EQ(s.bboxMin[2], -2.55f);
+  // Stage 2 makes spheres of the collected particles without touching the reader.
+  s.input.reader = nullptr;
+  ASSERT_TRUE(s.gather(2, ParticleShaderCommon::kGatherMultiplied, 2));
+  ASSERT_EQ(s.prts.count, 2);
+  EXPECT_EQ(s.prts[1].radius, 0.5f);
+  EXPECT_EQ(s.prts[1].position[0], 4.0f);
+}
