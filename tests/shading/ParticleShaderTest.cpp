@@ -312,3 +312,119 @@ TEST(ParticleGather, CountMultiplierStageCollectsIdsAndBox) {
   EXPECT_EQ(s.prts[1].radius, 0.5f);
   EXPECT_EQ(s.prts[1].position[0], 4.0f);
 }
+
+// ---------------------------------------------------------------------------------------------------------
+// Trees
+
+TEST(ParticleTree, PointSpacingSetsTheSteps) {
+  struct Case {
+    const char* name;
+    std::vector<float> positions;
+    float step;
+  };
+  const Case cases[] = {
+      {"one point", {1, 2, 3}, 1.0f},
+      // Coincident pairs: every sample finds its twin at distance 0.
+      {"pairs", {0, 0, 0, 0, 0, 0, 5, 0, 0, 5, 0, 0, 9, 9, 9, 9, 9, 9}, 0.0f},
+      // Points 2 apart on a line: every nearest neighbour is at 2.
+      {"line", {0, 0, 0, 2, 0, 0, 4, 0, 0, 6, 0, 0, 8, 0, 0}, 2.0f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ParticleSet set;
+    set.positions = c.positions;
+    auto sys = ShadingTest::makeFramePartSys(set);
+    ArrayParticleReader reader(sys.get());
+    GatherShader s;
+    s.renderMode = ParticleShaderCommon::kPoints;
+    ASSERT_TRUE(s.prepareFrame(reader, set.count(), 2));
+    EXPECT_FLOAT_EQ(s.settings.renderStep, c.step);
+    EXPECT_FLOAT_EQ(s.settings.shadowStep, 2.0f * c.step);
+    EXPECT_EQ(s.flags & 0x2002u, 0x2002u);
+    EXPECT_EQ(s.steps[0], 0u);
+    EXPECT_EQ(s.collected[1], 0u);
+  }
+}
+
+TEST(ParticleTree, SphereFrameSetsTheBoxAndAnEmptyOneClearsIt) {
+  ParticleSet set;
+  set.positions = {0, 0, 0, 4, 0, 0};
+  set.sizes = {1.0f, 2.0f};
+  auto sys = ShadingTest::makeFramePartSys(set);
+  ArrayParticleReader reader(sys.get());
+  GatherShader s;
+  s.renderMode = ParticleShaderCommon::kCellular;
+  ASSERT_TRUE(s.prepareFrame(reader, 2, 1));
+  EXPECT_NE(s.flags & VolumeShader::kGridBoxSet, 0u);
+  EXPECT_NEAR(s.gridBoxF[0], -1.0f, 1e-3f);
+  EXPECT_NEAR(s.gridBoxF[3], 6.0f, 1e-3f);
+  EXPECT_NEAR(s.gridBoxF[4], 2.0f, 1e-3f);
+  ASSERT_TRUE(s.prepareFrame(reader, 0, 1));
+  EXPECT_EQ(s.flags & VolumeShader::kGridBoxSet, 0u);
+}
+
+TEST(ParticleTree, RaySphereHits) {
+  GatherShader s;
+  s.renderMode = ParticleShaderCommon::kCellular;
+  ParticleShaderCommon::PRT p;
+  p.position[0] = 5.0f;
+  p.radius = 1.0f;
+  p.radiusSq = 1.0f;
+  s.prts.append(p);
+  s.sphereTree.common = &s;
+  struct Case {
+    const char* name;
+    bool bubbles;
+    float origin;
+    float tmax;
+    int hit;
+    float t;
+  };
+  const Case cases[] = {
+      {"enters at 4", false, 0.0f, 100.0f, 1, 4.0f},
+      {"beyond tmax", false, 0.0f, 3.0f, 0, 0.0f},
+      {"leaves from inside", false, 5.0f, 100.0f, 2, 1.0f},
+      {"cellular inside, tmax short", false, 5.0f, 0.5f, 0, 0.0f},
+      // A ray starting inside a bubble reports its leaving hit even beyond tmax.
+      {"bubble inside, tmax short", true, 5.0f, 0.5f, 2, 1.0f},
+      {"bubble entering beyond tmax", true, 0.0f, 3.0f, 0, 0.0f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    s.sphereTree.bubbles = c.bubbles;
+    KYXUtils::KyxKDTree::Ray ray;
+    ray.tmin = 0.0f;
+    ray.tmax = c.tmax;
+    ray.origin = {c.origin, 0.0f, 0.0f};
+    ray.direction = {1.0f, 0.0f, 0.0f};
+    ray.computeInverseDirection();
+    EXPECT_EQ(s.sphereTree.intersectObject(0, ray, 0.5f), c.hit);
+    if (c.hit) {
+      EXPECT_FLOAT_EQ(ray.tmax, c.t);
+    }
+  }
+}
+
+TEST(ParticleTree, SweptSphereTransform) {
+  GatherShader s;
+  ParticleShaderCommon::PRT p;
+  p.position[0] = 1.0f;
+  p.radius = 2.0f;
+  p.radiusSq = 4.0f;
+  s.prts.append(p);
+  s.settings.motionBlurDuration = 1.0f;
+  s.settings.motionBlurCenter = 0.0f;
+  // Half the shutter moves 0.05: 0.0025 is not above 0.001 * 4, so the plain scaled identity.
+  s.velocities.append({0.1f, 0.0f, 0.0f});
+  LmUtils::Transform t;
+  s.sphereTree.getObjectTransform(0, t);
+  EXPECT_EQ(t.matrix.col[0].x, 2.0f);
+  EXPECT_EQ(t.matrix.col[2].z, 2.0f);
+  EXPECT_EQ(t.offset.x, 1.0f);
+  // Half the shutter moves 3 along z: the third axis reaches 3 + 2 = 5, the others keep the radius.
+  s.velocities[0] = {0.0f, 0.0f, 6.0f};
+  s.sphereTree.getObjectTransform(0, t);
+  EXPECT_FLOAT_EQ(t.matrix.col[2].z, 5.0f);
+  const LmUtils::Vector a = t.matrix.col[0];
+  EXPECT_FLOAT_EQ(a.x * a.x + a.y * a.y + a.z * a.z, 4.0f);
+}
