@@ -1,5 +1,6 @@
 #include "shading/ParticleShader.h"
 
+#include <atomic>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
@@ -107,12 +108,7 @@ ParticleShaderCommon::ParticleShaderCommon(ParticleShaderBasic* owner)
       cntmulIncMeth(1),
       cntmulIncNbrs(6) {
   for (int i = 0; i < 2; ++i) steps[i] = collected[i] = cycles[i] = 0xFFFFFFFFu;
-  for (int i = 0; i < kMaxThreads; ++i) {
-    threadRays[i].flags = 0;
-    threadRays[i].shader = nullptr;
-    threadRayFlags[i] = 0;
-    threadRayTimes[i] = 0.0f;
-  }
+  setRenderThreadCount(kDefaultThreads);
   fogChannel.min = FLT_MAX;
   fogChannel.max = -FLT_MAX;
   pointTree.common = this;
@@ -130,6 +126,25 @@ ParticleShaderCommon::ParticleShaderCommon(ParticleShaderBasic* owner)
 ParticleShaderCommon::~ParticleShaderCommon() {
   clearParticleData();
   freeLightCachePool();
+}
+
+bool ParticleShaderCommon::setRenderThreadCount(int n) {
+  if (n <= threadRays.count) return true;
+  const RaySegment cleared;
+  const uint8_t zeroFlag = 0;
+  const float zeroTime = 0.0f;
+  if (threadRays.setSize(n, &cleared, true) && threadRayFlags.setSize(n, &zeroFlag, true) &&
+      threadRayTimes.setSize(n, &zeroTime, true))
+    return true;
+  logMessage(2, "ParticleShaderCommon::setRenderThreadCount out of memory\n");
+  threadRays.freeMem();
+  threadRayFlags.freeMem();
+  threadRayTimes.freeMem();
+  return false;
+}
+
+void ParticleShaderCommon::countUp(uint32_t& counter, uint32_t n) {
+  std::atomic_ref<uint32_t>(counter).fetch_add(n, std::memory_order_relaxed);
 }
 
 void ParticleShaderCommon::freeLightCachePool() {

@@ -89,8 +89,11 @@ class ParticleShaderCommon : public KYXUtils::KyxParallel {
   static constexpr uint32_t kReflectionMap = 0x20;
   static constexpr uint32_t kEnvironmentMap = 0x40;
   static constexpr uint32_t kColorMap = 0x80;
-  // Renderer thread indices that have their own saved-segment entry.
-  static constexpr int kMaxThreads = 256;
+  // Saved-segment entries made at construction; setRenderThreadCount makes room for more render threads.
+  static constexpr int kDefaultThreads = 256;
+  // RaySegment flags of the particle shading beyond the segment's own.
+  static constexpr uint32_t kSegmentVelocity = 0x4;
+  static constexpr uint32_t kSegmentReplay = 0x10;
 
   struct PointPRT {
     float position[3];
@@ -119,10 +122,15 @@ class ParticleShaderCommon : public KYXUtils::KyxParallel {
   };
 
   // The light cache records of the Points mode.
-  struct LCpoint;
-  struct LCprt {
-    int32_t first = -1;
+  struct LCpoint {
+    float position[3];
+    float light[3];
   };
+  struct LCprt {
+    int32_t index = -1;
+  };
+  static constexpr int kLCBlock = 1024;
+  class PointTC;
 
   class PointTree : public KYXUtils::KyxKDTree {
    public:
@@ -184,13 +192,27 @@ class ParticleShaderCommon : public KYXUtils::KyxParallel {
   void clearParticleData();
   void freeLightCachePool();
   void buildParticleTree(ParticleShaderBasic& owner);
+  // Makes a saved-segment entry for render thread indices 0 .. n-1; called before a render, never during one.
+  bool setRenderThreadCount(int n);
+
+  // Shades the next cluster of points along the segment (Points mode); false when the segment is finished.
+  bool shadePoints(ParticleShaderBasic& shader, RaySegment& sg, VolumeShader::Illuminator& il, bool saved,
+                   LmUtils::Color* diffuseOut);
+  // The light of the cluster the control collected, cached per point when the shader's light cache is on.
+  void lookupPointLight(RaySegment& sg, VolumeShader::Illuminator& il, PointTC& tc, float reduction,
+                        float out[3]);
+  // The colour of particles at a point of the shader's space: the colour map, or the shader's plain colour.
+  void particleColor(ParticleShaderBasic& shader, const float point[3], float out[3]);
+  // Adds to the statistics counters; render threads do so without a lock, so the counts are approximate.
+  static void countUp(uint32_t& counter, uint32_t n);
 
   uint32_t steps[2];
   uint32_t collected[2];
   uint32_t cycles[2];
-  RaySegment threadRays[kMaxThreads];
-  uint8_t threadRayFlags[kMaxThreads];
-  float threadRayTimes[kMaxThreads];
+  // One entry per render thread; a thread index outside them shades without saving its step for a replay.
+  KYXUtils::KyxArray<RaySegment> threadRays;
+  KYXUtils::KyxArray<uint8_t> threadRayFlags;
+  KYXUtils::KyxArray<float> threadRayTimes;
   GridChannelProxy<float> fogChannel;
   ParticleTransformSet fogTransforms;
   KYXUtils::KyxArray<LCprt> lcPrts;
@@ -244,6 +266,10 @@ class ParticleShaderBasic : public VolumeShader, public ParticleShaderCommon, pu
 
   LmUtils::Color diffuseColor(const VolumeSample& s) override;
   bool ignoresShadowsOf(VolumeShader* other) override;
+  int shadeSegmentStep(RaySegment& segment, Illuminator& illum, float time, bool first,
+                       LmUtils::Color* diffuseOut) override;
+  void shadeSegmentSample(RaySegment& segment, Illuminator& illum, float time) override;
+  int findSegmentEvent(RaySegment& segment, Illuminator& illum, float time, bool first) override;
 
   int getCount() override;
   bool hasChannel(const char* name) override;

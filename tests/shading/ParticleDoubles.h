@@ -110,3 +110,90 @@ class GatherShader : public ParticleShaderBasic {
 };
 
 }  // namespace ShadingTest
+
+namespace ShadingTest {
+
+// A light of colour `light` everywhere, without shadows; counts its calls.
+class ConstantIlluminator : public VolumeShader::Illuminator {
+ public:
+  void illuminate(float out[4], const float*, const float diffuse[4], VolumeShader::LightSampleTable*,
+                  int) override {
+    ++calls;
+    for (int c = 0; c < 3; ++c) out[c] = light[c] * diffuse[c];
+    out[3] = out[2];
+  }
+  float light[3] = {1.0f, 1.0f, 1.0f};
+  int calls = 0;
+};
+
+// A segment along +z from (x, y, z0) over ray parameters [0, length], in the shader's space.
+inline RaySegment zSegment(VolumeShader* shader, float x, float y, float z0, float length, uint32_t flags) {
+  RaySegment sg;
+  sg.shader = shader;
+  sg.flags = flags;
+  sg.dirLength = sg.invDirLength = 1.0f;
+  sg.worldPerGrid = 1.0f;
+  sg.origin[0] = x;
+  sg.origin[1] = y;
+  sg.origin[2] = z0;
+  sg.direction[2] = 1.0f;
+  sg.invDirection[0] = sg.invDirection[1] = 1e18f;
+  sg.invDirection[2] = 1.0f;
+  sg.position = 0.0f;
+  sg.end = length;
+  return sg;
+}
+
+}  // namespace ShadingTest
+
+#include <atomic>
+
+#include "shading/VolumeShade.h"
+
+namespace ShadingTest {
+
+// Renders shaders with parallel rays along +z over the square [x0, x0 + size] x [y0, y0 + size] starting at
+// z0, on `threads` jobs that take rows from a shared counter; every job has its own constant-light
+// illuminator with its job index as thread index. The footprint of a ray is `footprint`.
+class ParticleImage : public KYXUtils::KyxParallel {
+ public:
+  ParticleImage(std::vector<VolumeShader*> list, int resolution, float x0In, float y0In, float sizeIn, float z0In)
+      : shaders(std::move(list)), n(resolution), x0(x0In), y0(y0In), size(sizeIn), z0(z0In) {}
+
+  void render(int threads) {
+    image.assign(size_t(n) * size_t(n) * 3, 0.0f);
+    nextRow.store(0);
+    createJobs(nullptr, threads, nullptr, nullptr);
+    run(0, nullptr);
+  }
+  void doParallelJob(KYXUtils::Job* job) override {
+    ConstantIlluminator il;
+    il.threadIndex = job->index;
+    il.viewDirection = {0.0f, 0.0f, 1.0f};
+    il.viewPosition = {0.0f, 0.0f, z0};
+    il.pixelSizePerDistance = 0.0f;
+    il.sizeOffset = footprint;
+    for (int y = nextRow.fetch_add(1); y < n; y = nextRow.fetch_add(1))
+      for (int x = 0; x < n; ++x) {
+        const float px = x0 + (float(x) + 0.5f) * size / float(n);
+        const float py = y0 + (float(y) + 0.5f) * size / float(n);
+        const float P0[3] = {px, py, z0};
+        const float P1[3] = {px, py, z0 + 1e4f};
+        il.seed = uint32_t(y * n + x) * 2654435761u + 7u;
+        il.rayFlags = 0;
+        float* rgb = &image[(size_t(y) * size_t(n) + size_t(x)) * 3];
+        float t[3], o[3];
+        Shade(nullptr, P0, P1, rgb, t, o, &il, 0.0f, shaders.data(), int(shaders.size()), false, 1.0f, 0);
+      }
+  }
+  const char* getName() override { return "ParticleImage"; }
+
+  std::vector<VolumeShader*> shaders;
+  int n;
+  float x0, y0, size, z0;
+  float footprint = 0.05f;
+  std::vector<float> image;
+  std::atomic<int> nextRow{0};
+};
+
+}  // namespace ShadingTest

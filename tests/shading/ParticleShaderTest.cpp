@@ -428,3 +428,154 @@ TEST(ParticleTree, SweptSphereTransform) {
   const LmUtils::Vector a = t.matrix.col[0];
   EXPECT_FLOAT_EQ(a.x * a.x + a.y * a.y + a.z * a.z, 4.0f);
 }
+
+// ---------------------------------------------------------------------------------------------------------
+// Point shading
+
+namespace {
+
+// A Points shader over the given positions (all of size `size`), its footprint a fixed 0.5 and its points
+// drawn at their full size (no growth with distance); plain volumetric lighting so that every cluster is lit
+// at once.
+struct PointScene {
+  PointScene(const std::vector<float>& positions, float size, uint32_t shaderFlags = VolumeShader::kPlainVolumetric) {
+    set.positions = positions;
+    set.sizes.assign(positions.size() / 3, size);
+    sys = ShadingTest::makeFramePartSys(set);
+    reader = std::make_unique<ArrayParticleReader>(sys.get());
+    s.renderMode = ParticleShaderCommon::kPoints;
+    s.flags |= shaderFlags;
+    s.settings.simpleColor[0] = 1.0f;
+    s.settings.simpleColor[1] = 0.5f;
+    s.settings.simpleColor[2] = 0.25f;
+    s.settings.scatterMode = 0;
+    EXPECT_TRUE(s.prepareFrame(*reader, set.count(), 2));
+    il.viewDirection = {0.0f, 0.0f, 1.0f};
+    il.viewPosition = {0.0f, 0.0f, -10.0f};
+    il.pixelSizePerDistance = 0.0f;
+    il.sizeOffset = 0.5f;
+  }
+  ParticleSet set;
+  std::unique_ptr<KestrixFramePartSys> sys;
+  std::unique_ptr<ArrayParticleReader> reader;
+  GatherShader s;
+  ShadingTest::ConstantIlluminator il;
+};
+
+}  // namespace
+
+TEST(ParticlePointShade, TenCoincidentPointsStackTheirAlpha) {
+  PointScene scene(std::vector<float>(30, 0.0f), 0.5f);
+  RaySegment sg = ShadingTest::zSegment(&scene.s, 0.1f, 0.0f, -10.0f, 100.0f, RaySegment::kFullShading);
+  ASSERT_EQ(scene.s.shadeSegmentStep(sg, scene.il, 0.0f, true, nullptr), 1);
+  const float opacity = 1.0f - std::pow(0.5f, 10.0f);
+  for (int c = 0; c < 3; ++c) EXPECT_FLOAT_EQ(sg.stepOpacity[c], opacity);
+  // Lit at once by a white light: the colour is the opacity times the plain colour.
+  EXPECT_FLOAT_EQ(sg.stepColor[0], opacity);
+  EXPECT_FLOAT_EQ(sg.stepColor[1], 0.5f * opacity);
+  EXPECT_FLOAT_EQ(sg.position, 10.0f);
+  EXPECT_EQ(scene.s.collected[1], 10u);
+  EXPECT_EQ(scene.s.steps[1], 1u);
+  EXPECT_EQ(scene.s.shadeSegmentStep(sg, scene.il, 0.0f, false, nullptr), 0);
+  EXPECT_NE(sg.flags & RaySegment::kEndReached, 0u);
+}
+
+TEST(ParticlePointShade, PointsFartherThanTwoRadiiMakeTheNextCluster) {
+  // Base radius 0.5: a cluster reaches 2 * 0.5 = 1 behind its nearest point.
+  PointScene scene({0, 0, 0, 0, 0, 0.8f, 0, 0, 5}, 0.5f);
+  RaySegment sg = ShadingTest::zSegment(&scene.s, 0.0f, 0.0f, -10.0f, 100.0f, RaySegment::kFullShading);
+  ASSERT_EQ(scene.s.shadeSegmentStep(sg, scene.il, 0.0f, true, nullptr), 1);
+  EXPECT_FLOAT_EQ(sg.stepOpacity[0], 0.75f);
+  EXPECT_FLOAT_EQ(sg.position, 10.8f);
+  ASSERT_EQ(scene.s.shadeSegmentStep(sg, scene.il, 0.0f, false, nullptr), 1);
+  EXPECT_FLOAT_EQ(sg.stepOpacity[0], 0.5f);
+  EXPECT_FLOAT_EQ(sg.position, 15.0f);
+  EXPECT_EQ(scene.s.shadeSegmentStep(sg, scene.il, 0.0f, false, nullptr), 0);
+}
+
+TEST(ParticlePointShade, ShadowRaysUseTheShadowStrength) {
+  for (float strength : {0.0f, 1.0f}) {
+    SCOPED_TRACE(strength);
+    PointScene scene({0.1f, 0, 0}, 0.2f);
+    scene.s.setPtShadStren(strength);
+    // A shadow ray: no full shading. The cylinder's radius is 0.4 * strength * 0.5.
+    RaySegment sg = ShadingTest::zSegment(&scene.s, 0.0f, 0.0f, -10.0f, 100.0f, 0);
+    const int r = scene.s.shadeSegmentStep(sg, scene.il, 0.0f, true, nullptr);
+    EXPECT_EQ(r, strength > 0.0f ? 1 : 0);
+    EXPECT_EQ(sg.stepOpacity[0], strength > 0.0f ? 0.5f : 1.0f);
+    EXPECT_EQ(scene.il.calls, 0);
+    EXPECT_EQ(scene.s.steps[0], 1u);
+  }
+}
+
+TEST(ParticlePointShade, SecondRayUsesTheCachedLight) {
+  PointScene scene({0, 0, 0, 0.1f, 0, 0, 5, 5, 5}, 0.5f, VolumeShader::kLightCache);
+  ASSERT_EQ(scene.s.lcPrts.count, 3);
+  scene.il.light[1] = 2.0f;
+  RaySegment a = ShadingTest::zSegment(&scene.s, 0.0f, 0.0f, -10.0f, 100.0f, RaySegment::kFullShading);
+  ASSERT_EQ(scene.s.shadeSegmentStep(a, scene.il, 0.0f, true, nullptr), 1);
+  EXPECT_EQ(scene.il.calls, 1);
+  RaySegment b = ShadingTest::zSegment(&scene.s, 0.05f, 0.0f, -10.0f, 100.0f, RaySegment::kFullShading);
+  ASSERT_EQ(scene.s.shadeSegmentStep(b, scene.il, 0.0f, true, nullptr), 1);
+  EXPECT_EQ(scene.il.calls, 1);
+  for (int c = 0; c < 3; ++c) EXPECT_FLOAT_EQ(a.stepColor[c], b.stepColor[c]);
+  EXPECT_FLOAT_EQ(a.stepColor[1], 0.75f * 0.5f * 2.0f);
+  EXPECT_EQ(scene.s.lcPointBlocks.count, 1);
+  EXPECT_EQ(scene.s.lcPointUsed, 1);
+}
+
+TEST(ParticlePointShade, ReplayRescalesTheClusterColourToTheEntryOpacity) {
+  struct Case {
+    int thread;
+    int threads;
+  };
+  // Thread 300 has no entry among the 256 made at construction, but gets one for a render of 512 threads.
+  for (Case c : {Case{0, 256}, Case{300, 256}, Case{300, 512}}) {
+    SCOPED_TRACE(c.thread);
+    SCOPED_TRACE(c.threads);
+    PointScene scene({0.1f, 0, 0}, 0.5f);
+    ASSERT_TRUE(scene.s.setRenderThreadCount(c.threads));
+    scene.il.threadIndex = c.thread;
+    RaySegment sg = ShadingTest::zSegment(&scene.s, 0.0f, 0.0f, -10.0f, 100.0f,
+                                          RaySegment::kFullShading | RaySegment::kProbabilistic);
+    ASSERT_EQ(scene.s.shadeSegmentStep(sg, scene.il, 0.0f, true, nullptr), 1);
+    EXPECT_FLOAT_EQ(sg.stepOpacity[0], 0.5f);
+    const bool saved = c.thread < c.threads;
+    // A saved step is shaded for its opacity only; a thread without an entry shades it in full at once.
+    EXPECT_FLOAT_EQ(sg.stepColor[0], saved ? 0.0f : 0.5f);
+    for (float& o : sg.stepOpacity) o = 0.2f;
+    scene.s.shadeSegmentSample(sg, scene.il, 0.0f);
+    EXPECT_FLOAT_EQ(sg.stepOpacity[0], 0.2f);
+    if (saved) {
+      // (0.5, 0.25, 0.125) / 0.5 * 0.2.
+      EXPECT_FLOAT_EQ(sg.stepColor[0], 0.2f);
+      EXPECT_FLOAT_EQ(sg.stepColor[1], 0.1f);
+      EXPECT_FLOAT_EQ(sg.stepColor[2], 0.05f);
+      EXPECT_FLOAT_EQ(sg.position, 10.0f);
+    }
+  }
+}
+
+TEST(ParticlePointShade, RenderedImagesDoNotDependOnTheThreadCount) {
+  // A cloud of points shaded by rays through the ray integration, with and without the light cache.
+  ParticleSet set = latticeSet(3000);
+  for (float& v : set.sizes) v *= 0.05f;
+  for (uint32_t flags : {uint32_t(VolumeShader::kPlainVolumetric), uint32_t(VolumeShader::kLightCache)}) {
+    SCOPED_TRACE(flags);
+    PointScene scene(set.positions, 0.03f, flags);
+    ShadingTest::ParticleImage image({&scene.s}, 48, 0.0f, 0.0f, 37.0f, -5.0f);
+    image.footprint = 0.05f;
+    image.render(1);
+    const std::vector<float> one = image.image;
+    image.render(8);
+    double sum = 0.0;
+    for (float v : one) sum += v;
+    EXPECT_GT(sum, 1.0);
+    if (flags == VolumeShader::kPlainVolumetric) {
+      EXPECT_EQ(one, image.image);
+    } else {
+      // Threads fill the cache in another order; every cached light is the same white light.
+      for (size_t i = 0; i < one.size(); ++i) EXPECT_NEAR(one[i], image.image[i], 1e-5f) << i;
+    }
+  }
+}
