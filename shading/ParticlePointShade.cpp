@@ -337,9 +337,7 @@ int ParticleShaderBasic::shadeSegmentStep(RaySegment& sg, Illuminator& il, float
     saved = true;
   }
   if (renderMode == kPoints) return shadePoints(*this, sg, il, saved, diffuseOut) ? 1 : 0;
-  sg.position = sg.end;
-  sg.flags |= RaySegment::kEndReached;
-  return 0;
+  return shadeSpheres(*this, sg, il, time, first, saved, diffuseOut);
 }
 
 void ParticleShaderBasic::shadeSegmentSample(RaySegment& sg, Illuminator& il, float time) {

@@ -203,6 +203,36 @@ class ParticleShaderCommon : public KYXUtils::KyxParallel {
                         float out[3]);
   // The colour of particles at a point of the shader's space: the colour map, or the shader's plain colour.
   void particleColor(ParticleShaderBasic& shader, const float point[3], float out[3]);
+  // A sphere surface found along a segment: its point and unit normal, the spheres on either side (-1 none),
+  // the sphere the ray left at the surface before, and the liquid displacement there.
+  struct SurfaceHit {
+    float point[3] = {0.0f, 0.0f, 0.0f};
+    float normal[3] = {0.0f, 0.0f, 0.0f};
+    int before = -1;
+    int after = -1;
+    int previous = -1;
+    float nd[3] = {0.0f, 0.0f, 0.0f};
+  };
+  // The centre of sphere i at ray time `time` (moved by its velocity with motion blur).
+  void sphereCentre(int i, float time, float out[3]) const;
+  // The sphere of the point's tree leaf with the largest score (1 - d^2 / r^2) * variedRadius above 0; -1 none.
+  int findDominantSphere(const float p[3]);
+  // The next surface of the segment after its position: pair holds the current and previous spheres on entry
+  // and the spheres before and after the surface on return. 0 when the segment holds no further surface.
+  int traceSphereBoundary(RaySegment& sg, float point[3], float normal[3], int pair[2], float time);
+  // True when the attached liquid hides the surface; may invert n and set `inside`.
+  bool liquidBoundaryTest(RaySegment& sg, const SurfaceHit& hit, float& n, bool& inside, float time);
+  void lightSphere(ParticleShaderBasic& shader, VolumeShader::Illuminator& il, int i, bool useCache,
+                   float reduction, float g, const float c4[4], bool highlights, float L[4],
+                   KYXUtils::KyxArray<VolumeShader::LightSample>& samples);
+  void shadeSphereSurface(ParticleShaderBasic& shader, RaySegment& sg, VolumeShader::Illuminator& il,
+                          const SurfaceHit& hit, float R, const float L[4],
+                          const KYXUtils::KyxArray<VolumeShader::LightSample>& samples, int reflection, int depth,
+                          bool inside);
+  // Shades the next sphere surface of the segment (Bubbles, Cellular, Splashes); 0 when the ray passes it or
+  // the segment is finished.
+  int shadeSpheres(ParticleShaderBasic& shader, RaySegment& sg, VolumeShader::Illuminator& il, float time,
+                   bool first, bool saved, LmUtils::Color* diffuseOut);
   // Adds to the statistics counters; render threads do so without a lock, so the counts are approximate.
   static void countUp(uint32_t& counter, uint32_t n);
 

@@ -91,7 +91,9 @@ int ParticleShaderCommon::SphereTree::intersectObject(int index, Ray& ray, float
   const float disc = T * s.radiusSq - m;
   const float b = o.x * d.x + o.y * d.y + o.z * d.z;
   const float e = o.x * o.x + o.y * o.y + o.z * o.z - s.radiusSq;
-  const float u = bubbles ? FLT_MAX : ray.tmax;
+  // Bubbles get no wider limit than other spheres: a leaving hit beyond tmax would replace a nearer hit that
+  // another bubble of the leaf gave, and the surface in between would be lost.
+  const float u = ray.tmax;
   float enter, leave;
   if (b >= 0.0f) {
     const float q = -b - std::sqrt(disc);
@@ -111,7 +113,6 @@ int ParticleShaderCommon::SphereTree::intersectObject(int index, Ray& ray, float
     result = 2;
     hit = leave;
   }
-  if (result == 1 && bubbles && hit >= ray.tmax) return 0;
   if (result == 0) return 0;
   ray.tmax = hit;
   return result;

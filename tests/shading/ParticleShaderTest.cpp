@@ -385,8 +385,8 @@ TEST(ParticleTree, RaySphereHits) {
       {"beyond tmax", false, 0.0f, 3.0f, 0, 0.0f},
       {"leaves from inside", false, 5.0f, 100.0f, 2, 1.0f},
       {"cellular inside, tmax short", false, 5.0f, 0.5f, 0, 0.0f},
-      // A ray starting inside a bubble reports its leaving hit even beyond tmax.
-      {"bubble inside, tmax short", true, 5.0f, 0.5f, 2, 1.0f},
+      // Nor does a bubble's leaving hit beyond tmax count: it would hide a nearer surface already found.
+      {"bubble inside, tmax short", true, 5.0f, 0.5f, 0, 0.0f},
       {"bubble entering beyond tmax", true, 0.0f, 3.0f, 0, 0.0f},
   };
   for (const Case& c : cases) {
@@ -576,6 +576,200 @@ TEST(ParticlePointShade, RenderedImagesDoNotDependOnTheThreadCount) {
     } else {
       // Threads fill the cache in another order; every cached light is the same white light.
       for (size_t i = 0; i < one.size(); ++i) EXPECT_NEAR(one[i], image.image[i], 1e-5f) << i;
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Sphere boundaries and surfaces
+
+namespace {
+
+// Spheres of the given mode at (x, 0, 0) with radius r and variedRadius v.
+struct SphereScene {
+  struct Ball {
+    float x, r, v;
+  };
+  SphereScene(int mode, std::vector<Ball> balls) {
+    s.renderMode = mode;
+    s.settings.simpleColor[0] = s.settings.simpleColor[1] = s.settings.simpleColor[2] = 1.0f;
+    s.settings.scatterMode = 0;
+    for (const Ball& b : balls) {
+      ParticleShaderCommon::PRT p;
+      p.position[0] = b.x;
+      p.radius = b.r;
+      p.radiusSq = b.r * b.r;
+      p.variedRadius = b.v;
+      s.prts.append(p);
+    }
+    s.buildParticleTree(s);
+  }
+  struct Surface {
+    int before, after;
+    float position;
+  };
+  // Every surface along the x axis from x = -5, as the sphere shading walks them.
+  std::vector<Surface> walk(float y = 0.0f) {
+    RaySegment sg = ShadingTest::zSegment(&s, -5.0f, y, 0.0f, 20.0f, 0);
+    sg.direction[0] = 1.0f;
+    sg.direction[2] = 0.0f;
+    float p[3] = {-5.0f, y, 0.0f};
+    int current = s.renderMode == ParticleShaderCommon::kBubbles ? -1 : s.findDominantSphere(p);
+    int previous = -1;
+    std::vector<Surface> out;
+    float point[3], normal[3];
+    for (int guard = 0; guard < 20; ++guard) {
+      int pair[2] = {current, previous};
+      previous = current;
+      if (!s.traceSphereBoundary(sg, point, normal, pair, 0.0f)) break;
+      out.push_back({pair[0], pair[1], sg.position});
+      current = pair[1];
+    }
+    return out;
+  }
+  GatherShader s;
+};
+
+}  // namespace
+
+TEST(ParticleSphereBoundary, SurfacesByMode) {
+  // Two spheres of radius 1 at x = 0 and x = 1.5; the ray starts at x = -5, so parameter = x + 5.
+  using S = SphereScene::Surface;
+  struct Case {
+    const char* name;
+    int mode;
+    float v1;
+    std::vector<S> expected;
+  };
+  const Case cases[] = {
+      // Every sphere surface: in A, in B, out of A, out of B.
+      {"bubbles", ParticleShaderCommon::kBubbles, 1.0f, {{-1, 0, 4.0f}, {0, 1, 5.5f}, {1, 0, 6.0f}, {0, 1, 7.5f}}},
+      // Only the union's outer surface.
+      {"splashes", ParticleShaderCommon::kSplashes, 1.0f, {{-1, 0, 4.0f}, {1, -1, 7.5f}}},
+      // Equal scores meet half way between the centres, at x = 0.75.
+      {"cellular", ParticleShaderCommon::kCellular, 1.0f, {{-1, 0, 4.0f}, {0, 1, 5.75f}, {1, -1, 7.5f}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SphereScene scene(c.mode, {{0.0f, 1.0f, 1.0f}, {1.5f, 1.0f, c.v1}});
+    const std::vector<S> got = scene.walk();
+    ASSERT_EQ(got.size(), c.expected.size());
+    for (size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(got[i].before, c.expected[i].before) << i;
+      EXPECT_EQ(got[i].after, c.expected[i].after) << i;
+      EXPECT_NEAR(got[i].position, c.expected[i].position, 1e-4f) << i;
+    }
+  }
+}
+
+TEST(ParticleSphereBoundary, LargerVariedRadiusPushesTheCellWallAway) {
+  SphereScene scene(ParticleShaderCommon::kCellular, {{0.0f, 1.0f, 1.0f}, {1.5f, 1.0f, 2.0f}});
+  const auto got = scene.walk();
+  ASSERT_EQ(got.size(), 3u);
+  // Scores 1 - x^2 and 2 (1 - (x - 1.5)^2) meet at x^2 - 6x + 3.5 = 0, x = 3 - sqrt(5.5).
+  EXPECT_NEAR(got[1].position, 5.0f + 3.0f - std::sqrt(5.5f), 1e-4f);
+  EXPECT_LT(got[1].position, 5.75f);
+}
+
+TEST(ParticleSphereBoundary, SegmentStartingInsideACellStartsInIt) {
+  SphereScene scene(ParticleShaderCommon::kCellular, {{0.0f, 1.0f, 1.0f}, {1.5f, 1.0f, 1.0f}});
+  const float inA[3] = {0.2f, 0.0f, 0.0f};
+  const float inB[3] = {1.2f, 0.0f, 0.0f};
+  const float outside[3] = {3.0f, 0.0f, 0.0f};
+  EXPECT_EQ(scene.s.findDominantSphere(inA), 0);
+  EXPECT_EQ(scene.s.findDominantSphere(inB), 1);
+  EXPECT_EQ(scene.s.findDominantSphere(outside), -1);
+}
+
+TEST(ParticleSphereShade, FresnelReflectance) {
+  struct Case {
+    const char* name;
+    float ri;
+    float y;
+    float R;
+  };
+  const Case cases[] = {
+      // Normal incidence: ((1 - n) / (1 + n))^2; n = 2 gives 1/9, n = 1 nothing.
+      {"normal, ri 2", 2.0f, 0.0f, 1.0f / 9.0f},
+      {"normal, ri 1", 1.0f, 0.0f, 0.0f},
+      // A ray grazing the sphere (cos 0) is reflected whole at any index.
+      {"grazing, ri 2", 2.0f, 1.0f, 1.0f},
+      {"grazing, ri 1", 1.0f, 1.0f, 1.0f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SphereScene scene(ParticleShaderCommon::kBubbles, {{0.0f, 1.0f, 1.0f}});
+    scene.s.ri = c.ri;
+    RaySegment sg = ShadingTest::zSegment(&scene.s, -5.0f, c.y, 0.0f, 20.0f, 0);
+    sg.direction[0] = 1.0f;
+    sg.direction[2] = 0.0f;
+    ShadingTest::ConstantIlluminator il;
+    ASSERT_EQ(scene.s.shadeSegmentStep(sg, il, 0.0f, true, nullptr), 1);
+    EXPECT_NEAR(sg.stepOpacity[0], c.R, 1e-6f);
+    EXPECT_NEAR(sg.position, c.y == 0.0f ? 4.0f : 5.0f, 1e-4f);
+  }
+}
+
+TEST(ParticleSphereShade, FullShadingLightsTheSurface) {
+  // ri 1 at normal incidence reflects nothing: the light, asked for R = 0 times the colour, stays black
+  // instead of 0 / 0.
+  for (float ri : {2.0f, 1.0f}) {
+    SCOPED_TRACE(ri);
+    SphereScene scene(ParticleShaderCommon::kBubbles, {{0.0f, 1.0f, 1.0f}});
+    scene.s.ri = ri;
+    scene.s.hlwidth = 0.0f;
+    scene.s.minw = 1.0f;  // the shader adds even strong reflections itself
+    RaySegment sg = ShadingTest::zSegment(&scene.s, -5.0f, 0.0f, 0.0f, 20.0f, RaySegment::kFullShading);
+    sg.direction[0] = 1.0f;
+    sg.direction[2] = 0.0f;
+    ShadingTest::ConstantIlluminator il;
+    ASSERT_EQ(scene.s.shadeSegmentStep(sg, il, 0.0f, true, nullptr), 1);
+    for (int c = 0; c < 3; ++c) {
+      EXPECT_TRUE(std::isfinite(sg.stepColor[c]));
+      EXPECT_GE(sg.stepColor[c], 0.0f);
+    }
+    // The first surface reflects R of the sphere's light: q = R at w = 1, added as q times L = 1.
+    const float R = ri == 2.0f ? 1.0f / 9.0f : 0.0f;
+    EXPECT_NEAR(sg.stepColor[0], R, 1e-5f);
+  }
+}
+
+TEST(ParticleSphereShade, SecondaryRaysWithScatteringSeeNoParticles) {
+  SphereScene scene(ParticleShaderCommon::kBubbles, {{0.0f, 1.0f, 1.0f}});
+  scene.s.settings.scatterMode = 1;
+  RaySegment sg = ShadingTest::zSegment(&scene.s, -5.0f, 0.0f, 0.0f, 20.0f, RaySegment::kFullShading);
+  sg.direction[0] = 1.0f;
+  sg.direction[2] = 0.0f;
+  ShadingTest::ConstantIlluminator il;
+  il.rayFlags = VolumeShader::Illuminator::kSecondaryRay;
+  EXPECT_EQ(scene.s.shadeSegmentStep(sg, il, 0.0f, true, nullptr), 0);
+  EXPECT_EQ(sg.position, 20.0f);
+  EXPECT_NE(sg.flags & RaySegment::kEndReached, 0u);
+}
+
+TEST(ParticleSphereShade, RenderedBubblesDoNotDependOnTheThreadCount) {
+  ParticleSet set = latticeSet(3000);
+  for (float& v : set.sizes) v *= 0.4f;
+  auto sys = ShadingTest::makeFramePartSys(set);
+  for (int mode : {int(ParticleShaderCommon::kBubbles), int(ParticleShaderCommon::kCellular)}) {
+    for (uint32_t flags : {0u, uint32_t(VolumeShader::kLightCache)}) {
+      SCOPED_TRACE(mode);
+      SCOPED_TRACE(flags);
+      ArrayParticleReader reader(sys.get());
+      GatherShader s;
+      s.renderMode = mode;
+      s.flags |= flags;
+      s.input.pvar = 0.3f;
+      s.settings.simpleColor[0] = s.settings.simpleColor[1] = s.settings.simpleColor[2] = 1.0f;
+      ASSERT_TRUE(s.prepareFrame(reader, set.count(), 4));
+      ShadingTest::ParticleImage image({&s}, 40, 0.0f, 0.0f, 37.0f, -5.0f);
+      image.render(1);
+      const std::vector<float> one = image.image;
+      image.render(8);
+      double sum = 0.0;
+      for (float v : one) sum += v;
+      EXPECT_GT(sum, 1.0);
+      for (size_t i = 0; i < one.size(); ++i) ASSERT_NEAR(one[i], image.image[i], 1e-5f) << i;
     }
   }
 }
