@@ -233,6 +233,16 @@ class ParticleShaderCommon : public KYXUtils::KyxParallel {
   // the segment is finished.
   int shadeSpheres(ParticleShaderBasic& shader, RaySegment& sg, VolumeShader::Illuminator& il, float time,
                    bool first, bool saved, LmUtils::Color* diffuseOut);
+  // Adds about m - 1 new particles around every particle of the 64-bit gather arrays, placed and valued from
+  // its nearest neighbours; the same new particles for any job count (-1: the default) and on every frame.
+  // Answers the new count, 0 after a failure (the positions are then freed).
+  int64_t multiplyCount(float m, KYXUtils::KyxArray<LmUtils::Vector, int64_t>& positions,
+                        KYXUtils::KyxArray<LmUtils::Vector, int64_t>& vels, KYXUtils::KyxArray<float, int64_t>& sizes,
+                        KYXUtils::KyxArray<int64_t, int64_t>& ids, LmUtils::ProgressCallback* callback,
+                        int threads = -1);
+  void multCountMT(KYXUtils::Job* job);
+  // Removes spheres lying inside larger ones and shrinks crowded spheres towards the planes where they meet.
+  void optimizeSizes(LmUtils::ProgressCallback* callback, int threads = -1);
   // Adds to the statistics counters; render threads do so without a lock, so the counts are approximate.
   static void countUp(uint32_t& counter, uint32_t n);
 
@@ -281,6 +291,10 @@ class ParticleShaderCommon : public KYXUtils::KyxParallel {
   float glassInvTm[2][12];
   uint8_t cntmulIncMeth;
   int32_t cntmulIncNbrs;
+
+  struct MultiplyJob;
+  // The shared parameters of a running multiplyCount.
+  MultiplyJob* multiplyJob = nullptr;
 
   // Setters that keep the stored ranges.
   void setPtAlpha(float v) { ptAlpha = v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v); }

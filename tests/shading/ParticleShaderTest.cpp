@@ -773,3 +773,82 @@ TEST(ParticleSphereShade, RenderedBubblesDoNotDependOnTheThreadCount) {
     }
   }
 }
+
+// ---------------------------------------------------------------------------------------------------------
+// Count multiplier
+
+namespace {
+
+struct Multiplied {
+  std::vector<float> positions, velocities, sizes;
+  int64_t count = 0;
+};
+
+Multiplied multiply(const ParticleSet& set, float m, int method, int jobs) {
+  auto sys = ShadingTest::makeFramePartSys(set);
+  ArrayParticleReader reader(sys.get());
+  GatherShader s;
+  s.renderMode = ParticleShaderCommon::kBubbles;
+  s.cntmulIncMeth = uint8_t(method);
+  s.settings.motionBlurOn = true;
+  s.input.shader = &s;
+  s.input.reader = &reader;
+  s.input.cntmul = m;
+  Multiplied r;
+  EXPECT_TRUE(s.gather(set.count(), ParticleShaderCommon::kGatherForMultiply, jobs));
+  r.count = s.multiplyCount(m, s.mulPositions, s.mulVelocities, s.mulSizes, s.mulIds, nullptr, jobs);
+  EXPECT_EQ(r.count, s.mulPositions.count);
+  for (const auto& p : s.mulPositions) r.positions.insert(r.positions.end(), {p.x, p.y, p.z});
+  for (const auto& v : s.mulVelocities) r.velocities.insert(r.velocities.end(), {v.x, v.y, v.z});
+  for (float v : s.mulSizes) r.sizes.push_back(v);
+  return r;
+}
+
+}  // namespace
+
+TEST(ParticleCountMultiplier, ThreeTimesGivesTwoNewParticlesEach) {
+  const ParticleSet set = latticeSet(5000);
+  for (int method : {0, 1}) {
+    SCOPED_TRACE(method);
+    const Multiplied one = multiply(set, 3.0f, method, 1);
+    const Multiplied many = multiply(set, 3.0f, method, 16);
+    EXPECT_EQ(one.count, 3 * 5000);
+    EXPECT_EQ(one.positions, many.positions);
+    EXPECT_EQ(one.velocities, many.velocities);
+    EXPECT_EQ(one.sizes, many.sizes);
+    ASSERT_EQ(one.velocities.size(), size_t(3 * 3 * 5000));
+    // The originals come first, unchanged.
+    for (size_t i = 0; i < set.positions.size(); ++i) EXPECT_EQ(one.positions[i], set.positions[i]);
+    for (float v : one.sizes) EXPECT_TRUE(std::isfinite(v) && v > 0.0f);
+  }
+}
+
+TEST(ParticleCountMultiplier, IsolatedAndCoincidentParticles) {
+  ParticleSet lone;
+  lone.positions = {1, 2, 3};
+  lone.sizes = {0.5f};
+  lone.velocities = {1, 0, 0};
+  EXPECT_EQ(multiply(lone, 3.0f, 1, 2).count, 1);
+
+  // Three particles at one place: method 1 weighs every neighbour 0 and copies the source's values.
+  ParticleSet same;
+  same.positions = {1, 2, 3, 1, 2, 3, 1, 2, 3};
+  same.sizes = {0.5f, 0.25f, 0.125f};
+  same.velocities = {1, 0, 0, 0, 2, 0, 0, 0, 4};
+  const Multiplied r = multiply(same, 2.0f, 1, 2);
+  ASSERT_EQ(r.count, 6);
+  for (int i = 3; i < 6; ++i) {
+    EXPECT_EQ(r.sizes[size_t(i)], same.sizes[size_t(i - 3)]);
+    EXPECT_EQ(r.velocities[size_t(i) * 3 + size_t(i - 3)], same.velocities[size_t(i - 3) * 4]);
+    EXPECT_EQ(r.positions[size_t(i) * 3], 1.0f);
+  }
+}
+
+TEST(ParticleCountMultiplier, FractionalMultiplierChoosesByHashedId) {
+  ParticleSet set = latticeSet(2000);
+  const Multiplied r = multiply(set, 1.5f, 0, 4);
+  int64_t expected = 2000;
+  for (int64_t id : set.ids)
+    if (0.5 > particleRandom(particleHash(uint32_t(id)))) ++expected;
+  EXPECT_EQ(r.count, expected);
+}
