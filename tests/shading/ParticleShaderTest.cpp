@@ -852,3 +852,69 @@ TEST(ParticleCountMultiplier, FractionalMultiplierChoosesByHashedId) {
     if (0.5 > particleRandom(particleHash(uint32_t(id)))) ++expected;
   EXPECT_EQ(r.count, expected);
 }
+
+// ---------------------------------------------------------------------------------------------------------
+// Bubble sizes
+
+namespace {
+
+void addSphere(ParticleShaderCommon& s, float x, float y, float z, float r) {
+  ParticleShaderCommon::PRT p;
+  p.position[0] = x;
+  p.position[1] = y;
+  p.position[2] = z;
+  p.radius = r;
+  p.radiusSq = r * r;
+  p.variedRadius = r;
+  s.prts.append(p);
+  s.velocities.append({float(s.velocities.count), 0.0f, 0.0f});
+  s.negativeDisplacements.append({0.0f, float(s.negativeDisplacements.count), 0.0f});
+}
+
+}  // namespace
+
+TEST(ParticleBubbleSizes, EnclosedSpheresAreRemovedKeepingTheArraysParallel) {
+  for (int jobs : {1, 4}) {
+    SCOPED_TRACE(jobs);
+    GatherShader s;
+    addSphere(s, 0, 0, 0, 1);   // 0
+    addSphere(s, 0, 0, 0, 1);   // 1: coincides with 0, the higher index goes
+    addSphere(s, 10, 0, 0, 2);  // 2
+    addSphere(s, 11, 0, 0, 1);  // 3: touches the inside of 2 (d + r = R)
+    addSphere(s, 20, 0, 0, 1);  // 4
+    addSphere(s, 30, 0, 0, 1);  // 5
+    s.optimizeSizes(nullptr, jobs);
+    // 3 is filled by the last (5), then 1 by the new last (4).
+    const std::vector<float> expected = {0, 4, 2, 5};
+    const float xOf[6] = {0, 0, 10, 11, 20, 30};
+    ASSERT_EQ(s.prts.count, 4);
+    ASSERT_EQ(s.velocities.count, 4);
+    ASSERT_EQ(s.negativeDisplacements.count, 4);
+    for (int i = 0; i < 4; ++i) {
+      EXPECT_EQ(s.velocities[i].x, expected[size_t(i)]);
+      EXPECT_EQ(s.negativeDisplacements[i].y, expected[size_t(i)]);
+      EXPECT_EQ(s.prts[i].position[0], xOf[int(expected[size_t(i)])]);
+      EXPECT_EQ(s.prts[i].enclosed, 0);
+      EXPECT_EQ(s.prts[i].lock, 0);
+    }
+  }
+}
+
+TEST(ParticleBubbleSizes, OnlyCrowdedSpheresShrink) {
+  GatherShader s;
+  // An isolated overlapping pair: each gets at most its own squared radius from the other, far below 9 times.
+  addSphere(s, 0, 0, 0, 1);
+  addSphere(s, 1, 0, 0, 1);
+  // A dense block of 5^3 spheres of radius 1 at spacing 0.5.
+  for (int z = 0; z < 5; ++z)
+    for (int y = 0; y < 5; ++y)
+      for (int x = 0; x < 5; ++x) addSphere(s, 100.0f + 0.5f * float(x), 0.5f * float(y), 0.5f * float(z), 1.0f);
+  s.optimizeSizes(nullptr, 4);
+  ASSERT_EQ(s.prts.count, 127);
+  EXPECT_EQ(s.prts[0].radius, 1.0f);
+  EXPECT_EQ(s.prts[1].radius, 1.0f);
+  const ParticleShaderCommon::PRT& centre = s.prts[2 + 62];
+  EXPECT_LT(centre.radius, 1.0f);
+  EXPECT_GT(centre.radius, 0.0f);
+  EXPECT_FLOAT_EQ(centre.radiusSq, centre.radius * centre.radius);
+}
