@@ -16,8 +16,9 @@ bool appendAll(KyxArray<T, I>& to, const KyxArray<T>& from) {
   if (from.count == 0) return true;
   const I base = to.count;
   if (!to.setSize(base + from.count)) return false;
-  if constexpr (std::is_trivially_copyable_v<T>) {
-    memcpy(static_cast<void*>(to.data + base), from.data, sizeof(T) * size_t(from.count));
+  // Gathered spheres have no light samples yet, so their records move as plain bytes.
+  if constexpr (std::is_trivially_copyable_v<T> || std::is_same_v<T, ParticleShaderCommon::PRT>) {
+    memcpy(static_cast<void*>(to.data + base), static_cast<const void*>(from.data), sizeof(T) * size_t(from.count));
   } else {
     for (int i = 0; i < from.count; ++i) to.data[base + i] = from.data[i];
   }
