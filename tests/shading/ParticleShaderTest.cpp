@@ -66,6 +66,21 @@ TEST(ParticleShader, ConstructedWithItsDefaults) {
   EXPECT_EQ(s.ptSize, 0.0f);
 }
 
+TEST(ParticleShader, TransformSetRelatesTmToItsReference) {
+  ParticleTransformSet t;
+  // tm scales by 6 and moves by (1, 2, 3); the reference scales by 2 and moves by (1, 0, 0).
+  const float tm[12] = {6, 0, 0, 0, 6, 0, 0, 0, 6, 1, 2, 3};
+  const float ref[12] = {2, 0, 0, 0, 2, 0, 0, 0, 2, 1, 0, 0};
+  EXPECT_FLOAT_EQ(t.set(tm, ref), 3.0f);
+  // rel = tm after the inverse of ref: p -> ((p - (1, 0, 0)) / 2) * 6 + (1, 2, 3).
+  EXPECT_FLOAT_EQ(t.rel[0], 3.0f);
+  EXPECT_FLOAT_EQ(t.rel[9], -2.0f);
+  EXPECT_FLOAT_EQ(t.rel[10], 2.0f);
+  EXPECT_FLOAT_EQ(t.relInverse[0], 1.0f / 3.0f);
+  EXPECT_FLOAT_EQ(t.tmInverse[9], -1.0f / 6.0f);
+  EXPECT_FLOAT_EQ(t.refInverse[9], -0.5f);
+}
+
 TEST(ParticleShader, DestroyedUnpreparedLogsEveryCounterAllBitsSet) {
   const size_t mark = KyxTest::logMark();
   { GatherShader s; }
