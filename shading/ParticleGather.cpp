@@ -93,6 +93,20 @@ void ParticleShaderCommon::gatherParticles(Job* job, const GatherInput& in) {
   const bool useList = fromReader && in.indexList != nullptr && in.indexList->count > 0;
   GatherLocal local;
   bool aborted = false;
+  // Room for every particle of the range up front: regrowing the local arrays would copy them again and again.
+  const int64_t expected = job->end - job->begin;
+  if (stage == kGatherForMultiply) {
+    local.mulPositions.reserve(int64_t(expected));
+    local.mulSizes.reserve(int64_t(expected));
+    local.mulIds.reserve(int64_t(expected));
+    if (wantVelocities) local.mulVelocities.reserve(int64_t(expected));
+  } else if (expected <= 0x7FFFFFFF) {
+    if (renderMode == kPoints)
+      local.points.reserve(int(expected));
+    else
+      local.prts.reserve(int(expected));
+    if (wantVelocities) local.velocities.reserve(int(expected));
+  }
 
   for (int64_t i = job->begin; i < job->end; ++i) {
     progress.fetch_add(1);
