@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -63,6 +64,50 @@ TEST(Rijndael, EncryptsAndDecryptsTheStandardVectors) {
     EXPECT_EQ(out, expected) << c.key;
     cipher.decrypt(out.data(), back.data(), 16, CRijndael::kECB);
     EXPECT_EQ(back, plain) << c.key;
+  }
+}
+
+// The byte-wise path of the wider blocks is the same cipher: with 16-byte blocks it meets the standard
+// vectors too, and with 24- and 32-byte blocks decryption undoes encryption for every key length.
+TEST(Rijndael, ByteWisePathMeetsTheVectorsAndInvertsWiderBlocks) {
+  const std::vector<uint8_t> plain = hex("00112233445566778899aabbccddeeff");
+  const char* keys[] = {"000102030405060708090a0b0c0d0e0f",
+                        "000102030405060708090a0b0c0d0e0f1011121314151617",
+                        "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f"};
+  const char* ciphers[] = {"69c4e0d86a7b0430d8cdb78070b4c55a", "dda97ca4864cdfe06eaf70a0ec0d7191",
+                           "8ea2b7ca516745bfeafc49904b496089"};
+  for (int k = 0; k < 3; ++k) {
+    const std::vector<uint8_t> key = hex(keys[k]);
+    const std::vector<uint8_t> schedule =
+        detail::rijndaelKeySchedule(key.data(), static_cast<int>(key.size()), 16);
+    EXPECT_EQ(schedule.size(), 16u * (7 + key.size() / 4));
+    std::vector<uint8_t> out(16), back(16);
+    detail::rijndaelEncryptBlock(schedule, 16, plain.data(), out.data());
+    EXPECT_EQ(out, hex(ciphers[k]));
+    detail::rijndaelDecryptBlock(schedule, 16, out.data(), back.data());
+    EXPECT_EQ(back, plain);
+  }
+  const std::vector<uint8_t> key = counting(32), data = counting(64);
+  for (int keyLength : {16, 24, 32}) {
+    for (int blockSize : {24, 32}) {
+      CRijndael cipher;
+      cipher.setupKey(key.data(), data.data(), keyLength, blockSize);
+      EXPECT_EQ(cipher.rounds, 6 + std::max(keyLength, blockSize) / 4);
+      std::vector<uint8_t> out(blockSize * 2), back(blockSize * 2);
+      cipher.encrypt(data.data(), out.data(), out.size(), CRijndael::kECB);
+      EXPECT_NE(memcmp(out.data(), data.data(), out.size()), 0);
+      // Different plain blocks give different cipher blocks, and a one-bit change of the key changes them.
+      EXPECT_NE(memcmp(out.data(), out.data() + blockSize, blockSize), 0);
+      cipher.decrypt(out.data(), back.data(), back.size(), CRijndael::kECB);
+      EXPECT_EQ(memcmp(back.data(), data.data(), back.size()), 0) << keyLength << " " << blockSize;
+      std::vector<uint8_t> otherKey = key;
+      otherKey[keyLength - 1] ^= 1;
+      CRijndael other;
+      other.setupKey(otherKey.data(), data.data(), keyLength, blockSize);
+      std::vector<uint8_t> otherOut(blockSize);
+      other.encryptBlock(data.data(), otherOut.data());
+      EXPECT_NE(memcmp(otherOut.data(), out.data(), blockSize), 0);
+    }
   }
 }
 
