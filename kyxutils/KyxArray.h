@@ -277,6 +277,59 @@ class KyxArray : public KyxArrayBase<T, Index, Relocatable> {
     other.count = 0;
     other.capacity = 0;
   }
+
+ public:
+  // Sorts n elements from start (n 0: to the end) by the compare hook (a belongs after b): up to 6 elements by
+  // exchanging every pair out of order, more by sorting both halves and merging them through `scratch` (room
+  // for n elements; made for the call when null), the left one first where neither belongs after the other.
+  // Elements move as bytes, as in every relocation of the array. Nothing happens when no scratch can be had.
+  void sort(Index start = 0, Index n = 0, T* scratch = nullptr) {
+    static_assert(Relocatable == 1, "sorting moves elements as bytes");
+    if (n == 0) n = count - start;
+    if constexpr (std::is_signed_v<Index>) {
+      if (start < 0) return;
+    }
+    if (n <= 1 || start + n > count) return;
+    T* const first = data + start;
+    if (n <= 6) {
+      alignas(T) unsigned char held[sizeof(T)];
+      for (Index i = 0; i + 1 < n; ++i)
+        for (Index j = i + 1; j < n; ++j) {
+          if (!this->compare(first[i], first[j])) continue;
+          memcpy(held, static_cast<void*>(first + i), sizeof(T));
+          memcpy(static_cast<void*>(first + i), static_cast<const void*>(first + j), sizeof(T));
+          memcpy(static_cast<void*>(first + j), held, sizeof(T));
+        }
+      return;
+    }
+    T* own = nullptr;
+    if (scratch == nullptr) {
+      if (size_t(n) > std::numeric_limits<size_t>::max() / sizeof(T)) return;
+      own = static_cast<T*>(allocNoThrow(sizeof(T) * size_t(n)));
+      if (own == nullptr) return;
+      scratch = own;
+    }
+    const Index half = n / 2;
+    sort(start, half, scratch);
+    sort(start + half, n - half, scratch);
+    Index left = 0, right = half, out = 0;
+    while (left < half && right < n) {
+      const Index from = this->compare(first[left], first[right]) ? right++ : left++;
+      memcpy(static_cast<void*>(scratch + out++), static_cast<const void*>(first + from), sizeof(T));
+    }
+    if (left < half) memcpy(static_cast<void*>(scratch + out), static_cast<const void*>(first + left), sizeof(T) * size_t(half - left));
+    out += half - left;
+    if (right < n) memcpy(static_cast<void*>(scratch + out), static_cast<const void*>(first + right), sizeof(T) * size_t(n - right));
+    memcpy(static_cast<void*>(first), static_cast<const void*>(scratch), sizeof(T) * size_t(n));
+    free(own);
+  }
+};
+
+// An array that sort puts in ascending order: an element belongs after any smaller one.
+template <class T, class Index = int, int ZeroAlloc = 0>
+class KyxArrayAscending : public KyxArray<T, Index, ZeroAlloc, 1> {
+ public:
+  bool compare(const T& a, const T& b) const override { return b < a; }
 };
 
 }  // namespace KYXUtils

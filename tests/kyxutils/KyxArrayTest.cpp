@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "LogTestSupport.h"
 #include "kyxutils/KyxAlloc.h"
@@ -292,3 +293,55 @@ TEST(KyxArray, FreeMemLeavesAUsableArray) {
   EXPECT_TRUE(a.append(Counted(3)));
   EXPECT_EQ(a[0].value, 3);
 }
+
+namespace {
+
+// Records ordered by their key alone; the tag tells equal keys apart.
+struct Keyed {
+  int64_t key;
+  int64_t tag;
+  bool operator<(const Keyed& other) const { return key < other.key; }
+};
+
+TEST(KyxArraySort, AscendingArraysSortShortRangesByExchangeAndLongOnesStably) {
+  struct Case {
+    std::vector<int64_t> keys;
+    bool stable;
+  };
+  // Up to 6 elements exchange pairs, which may reorder equal keys; from 7 on the merge keeps their order.
+  const Case cases[] = {{{3, 1, 2, 1, 0, 5}, false}, {{3, 1, 2, 1, 0, 5, 1}, true}, {{9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 0, 9}, true}};
+  for (const Case& c : cases) {
+    KYXUtils::KyxArrayAscending<Keyed> a;
+    for (size_t i = 0; i < c.keys.size(); ++i) a.append({c.keys[i], int64_t(i)});
+    a.sort();
+    for (int i = 1; i < a.count; ++i) {
+      ASSERT_LE(a[i - 1].key, a[i].key) << c.keys.size();
+      if (c.stable && a[i - 1].key == a[i].key) {
+        EXPECT_LT(a[i - 1].tag, a[i].tag) << c.keys.size();
+      }
+    }
+  }
+  // The exchanges bring the second 1 (tag 3) before the first (tag 1).
+  KYXUtils::KyxArrayAscending<Keyed> six;
+  for (int64_t k : {3, 1, 2, 1, 0, 5}) six.append({k, six.count});
+  six.sort();
+  EXPECT_EQ(six[0].tag, 4);
+  EXPECT_EQ(six[1].tag, 3);
+  EXPECT_EQ(six[2].tag, 1);
+}
+
+TEST(KyxArraySort, ARangeWithAGivenScratch) {
+  KYXUtils::KyxArrayAscending<int, int64_t> a;
+  for (int v : {9, 8, 7, 6, 5, 4, 3, 2, 1, 0}) a.append(v);
+  int scratch[8];
+  a.sort(1, 8, scratch);
+  const int expected[10] = {9, 1, 2, 3, 4, 5, 6, 7, 8, 0};
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(a[i], expected[i]);
+  // A plain array has no order: nothing moves.
+  KyxArray<int> plain;
+  for (int v : {3, 2, 1, 0, 5, 4, 7, 6}) plain.append(v);
+  plain.sort();
+  EXPECT_EQ(plain[0], 3);
+}
+
+}  // namespace
