@@ -8,6 +8,7 @@ void Grid3DFLIP::freeVoxelData() {
   BaseGrid3D::freeVoxelData();
   vectors.freeMem();
   halfCells.freeMem();
+  particleLinks.freeMem();
 }
 
 bool Grid3DFLIP::isAllocated() const {

@@ -1,4 +1,5 @@
-// The liquid solver's grid: the base arrays plus one vector and one half-cell record per voxel.
+// The liquid solver's grid: the base arrays plus one vector and one half-cell record per voxel, and the links
+// of the particle lists that the half-cell records start.
 #pragma once
 
 #include "lmutils/base/MathTypes.h"
@@ -25,4 +26,6 @@ class Grid3DFLIP : public BaseGrid3D {
 
   KYXUtils::KyxArray<LmUtils::Vector, int64_t, 1, 1> vectors;
   KYXUtils::KyxArray<VoxelFLIP, int64_t, 0, 1> halfCells;
+  // Per particle of the listed system: the next particle of the same voxel, -1 at the end of a list.
+  KYXUtils::KyxArray<int32_t, int64_t> particleLinks;
 };

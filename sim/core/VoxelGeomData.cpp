@@ -479,3 +479,14 @@ Vector VoxelGeomData::projectOnSurface(const Vector& point, int plane, int* face
   }
   return onSurface;
 }
+
+int VoxelGeomData::regionOf(const LmUtils::Vector& p) const {
+  if (state != kTwoPlanes) return 0;
+  const LmUtils::Vector& p0 = planePoint[0];
+  const LmUtils::Vector& p1 = planePoint[1];
+  const LmUtils::Vector& n0 = planeNormal[0];
+  const LmUtils::Vector& n1 = planeNormal[1];
+  const float d0 = (p.x - p0.x) * n0.x + (p.y - p0.y) * n0.y + (p.z - p0.z) * n0.z;
+  const float d1 = (p.x - p1.x) * n1.x + (p.y - p1.y) * n1.y + (p.z - p1.z) * n1.z;
+  return d1 > d0 ? 1 : 0;
+}

@@ -84,6 +84,9 @@ struct VoxelGeomData {
   // the plane, with face -1. Any out pointer may be null.
   LmUtils::Vector projectOnSurface(const LmUtils::Vector& point, int plane, int* face, float* baryU,
                                    float* baryV) const;
+  // The side of the record's surface a point lies on: 0 unless the record has two planes; then 1 when the point
+  // lies further out along the second plane's normal than along the first's.
+  int regionOf(const LmUtils::Vector& p) const;
   // Spin lock on the record's scratch word, for records whose scratch has been cleared.
   void lockRecord();
   void unlockRecord();

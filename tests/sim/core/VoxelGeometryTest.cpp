@@ -484,3 +484,22 @@ TEST(SurfaceVelocity, SurfacePointsAddTheirEmissionAlongTheirNormal) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(VoxelGeomRegion, TwoPlaneRecordsTellTheSideOfAPoint) {
+  VoxelGeomData record = {};
+  record.state = VoxelGeomData::kOnePlane;
+  record.planePoint[0] = {0.0f, 0.0f, 0.0f};
+  record.planeNormal[0] = {1.0f, 0.0f, 0.0f};
+  record.planePoint[1] = {0.0f, 0.0f, 0.0f};
+  record.planeNormal[1] = {0.0f, 1.0f, 0.0f};
+  EXPECT_EQ(record.regionOf({0.0f, 5.0f, 0.0f}), 0);
+  record.state = VoxelGeomData::kTwoPlanes;
+  EXPECT_EQ(record.regionOf({0.0f, 5.0f, 0.0f}), 1);
+  EXPECT_EQ(record.regionOf({5.0f, 0.0f, 0.0f}), 0);
+  // Equally far along both normals: the first region.
+  EXPECT_EQ(record.regionOf({2.0f, 2.0f, 0.0f}), 0);
+}
+
+}  // namespace

@@ -1,0 +1,245 @@
+// The FLIP liquid solver: liquid particles moved over a grid of simulation voxels twice the size of the cells
+// of the full-resolution grid, with foam, splash, mist and wet-map particles. The run control creates one per
+// liquid simulation and drives it through FluidCoreBase; every cell coordinate or index crossing that
+// interface is at full resolution, and the solver maps cell (x, y, z) to voxel (x / 2, y / 2, z / 2).
+//
+// The step runs on simulation thread 0 alone (the other simulation threads return at once) and spreads each
+// stage over the jobs of the solver's own KyxParallel part, one job per simulation thread, on the global
+// thread manager's workers. Jobs meet at that part's own barrier, which counts the jobs that actually run.
+//
+// Voxel flag word: bits 0-9 solid count, 10-15 neighbour in direction d open (-x, -y, -z, +x, +y, +z),
+// 16-21 voxel on grid face d, 22 interior mark, 26 partly filled with liquid.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "kyxutils/KyxArray.h"
+#include "kyxutils/KyxParallel.h"
+#include "lmutils/base/MathTypes.h"
+#include "sim/core/FluidCoreBase.h"
+#include "sim/core/Grid3DFLIP.h"
+#include "sim/core/KestrixFrameData.h"
+#include "sim/flip/FlipParticleSystems.h"
+
+class MTInitVoxelsFLIP;
+
+class FluidCoreFLIP : public FluidCoreBase, public KYXUtils::KyxParallel {
+ public:
+  using SystemFLIPBase = ::SystemFLIPBase;
+  using PrtHolder = ::PrtHolder;
+  using MTParticleBuffer = ::MTParticleBuffer;
+  using ParticleGraph = ::ParticleGraph;
+
+  // Voxel flag bits.
+  static constexpr uint32_t kSolidCountMask = 0x3ff;
+  static constexpr int kOpenShift = 10;
+  static constexpr int kFaceShift = 16;
+  static constexpr uint32_t kInterior = 0x400000;
+  static constexpr uint32_t kPartialLiquid = 0x4000000;
+  static constexpr uint32_t kNewVoxelFlags = 0x40fc00;
+  // `stepFlags` bits.
+  static constexpr uint32_t kFrameStartStep = 0x1;
+  static constexpr uint32_t kMissingChannelShown = 0x2;
+  // Modes of doParallelJob.
+  static constexpr int kJobAdvect = 0;
+  static constexpr int kJobGridMotion = 1;
+  static constexpr int kJobSystemStep = 2;
+  static constexpr int kJobCollectGroups = 3;
+  // Room of the per-job particle buffers.
+  static constexpr int64_t kBufferCapacity = 100000;
+
+  explicit FluidCoreFLIP(SimThreadSynchronizer* synchronizer);
+  ~FluidCoreFLIP() override;
+
+  // The solver interface.
+  Vec3i getGridSize() override;
+  Vec3i getVoxelCoords(int64_t index) override;
+  int64_t getVoxelIndex(int x, int y, int z) override;
+  // The voxel (index) next to the voxel holding the cell: the voxel itself at a grid face that does not wrap.
+  int64_t getNeighbourIndex(int64_t cellIndex, int direction) override;
+  uint32_t getGridChannelMask() override;
+  void setVoxelChannel(int64_t cellIndex, int channel, const void* value) override;
+  // 1 the density ratio, 4 .. 6 the velocity, 12 the divergence target, 100 the velocity vector; else 0.
+  void getVoxelChannel(int64_t cellIndex, int channel, void* out) override;
+  // clearParticleSystems.
+  void freeParticles() override;
+  void simThread(int threadIndex) override;
+  bool getGridChannelFromCore(int channel, GridChannelProxy<float>* out, float* min, float* max) override;
+  // markVoxelSolid.
+  void unmarkVoxel(const GridVoxelRef& voxel) override;
+  // unmarkVoxelSolid.
+  void releaseVoxel(const GridVoxelRef& voxel) override;
+  Vec3i getMaxVoxelCoords() override;
+  bool initCore(int sizeX, int sizeY, int sizeZ, uint32_t channelMask, const ResimSettings* settings,
+                KestrixFrameData* startFrame) override;
+  CoreRigidBody* createRigidBody() override;
+  void copyGridChannelsToCore(uint32_t channelMask, GridChannelProxy<float>* handles, const Vec3i& size) override;
+  bool isLiquidSolver() override { return true; }
+  bool isFireSmokeSolver() override { return false; }
+  // applyVoxelVelocity.
+  void applyVoxelForce(int64_t cellIndex, const LmUtils::Vector& value, int mode, uint32_t channelMask) override;
+  // applyParticleVelocity.
+  void applyParticleForce(SimParticleSystemBase* system, int64_t index, const LmUtils::Vector& value,
+                          int mode) override;
+  // expandGrid.
+  void moveGrid(const int32_t* offsets) override;
+  int64_t getMemoryUsage() override { return 0; }
+  void injectAtPoint(const LmUtils::Vector&, const void*, bool) override {}
+  int sampleAtPoint(const LmUtils::Vector&, void*, bool) override { return 0; }
+  bool occupyVoxel(const Vec3i&, bool, bool) override { return false; }
+  void setBoundarySide(int, int) override {}
+
+  // The parallel part.
+  void doParallelJob(KYXUtils::Job* job) override;
+  const char* getName() override { return "FluidCoreFLIP"; }
+  bool isAborted() override { return stopped(); }
+  int getDefaultThreadCount() override;
+
+  // The running FLIP solver; null when none exists.
+  static FluidCoreFLIP* getCurrentFLIPSolver();
+
+  // Sizes the solver for cells x, y, z (rounded up to even) and prepares every voxel; failures set the stop
+  // flag. A grid that is still allocated refuses a new size.
+  void initCore(int sizeX, int sizeY, int sizeZ, uint32_t mask);
+  // Job body of MTInitVoxelsFLIP: voxels start .. start + count - 1 to their initial state.
+  void initVoxels(int64_t start, int64_t count);
+  // Adds a solid mark (the first one withdraws the interior mark of the six neighbours); answers the old word.
+  uint32_t markVoxelSolid(const GridVoxelRef& voxel);
+  // Removes a solid mark; answers the new word (the old one when there was no mark).
+  uint32_t unmarkVoxelSolid(const GridVoxelRef& voxel);
+  // Modes 1 .. 3 add v dt to the velocity of the voxel holding the cell, 4 sets it; nothing on a solid voxel
+  // or in a resimulation.
+  void applyVoxelVelocity(int64_t cellIndex, const LmUtils::Vector& v, int mode);
+  // The same on a particle's velocity (channel 1, made when missing).
+  void applyParticleVelocity(SimParticleSystemBase* system, int64_t index, const LmUtils::Vector& v, int mode);
+  // Grows (shrinks) the grid by whole cells at the low x, y, z and high x, y, z sides.
+  void expandGrid(const int32_t* amounts);
+  // Sorts the system's particles into the voxel lists of the grid unless they list it already.
+  void bindCellTable(SystemFLIPBase* system);
+  // Floor of the minima, ceiling of the maxima.
+  static void roundBoxOutwards(const float box[6], int32_t out[6]);
+  // Empties every particle system, the union first.
+  void clearParticleSystems();
+  // The out-of-memory stop: grid and particles freed, kOutOfMemory and the stop flag set, and (the first time)
+  // the grid or the particle report handed to the synchroniser.
+  void outOfMemoryStop(bool particleReport);
+  // Exact sizes of solver arrays; the out-of-memory stop (grid report, or particle report for the second
+  // form) when they cannot be had or n is negative.
+  template <class Array>
+  bool resizeGridArray(Array& array, int64_t n) {
+    return resizeArray(array, n, false);
+  }
+  template <class Array>
+  bool resizeParticleArray(Array& array, int64_t n) {
+    return resizeArray(array, n, true);
+  }
+  // The thread body's loops: one substep of the liquid in 17 stages, and the shorter substep of a
+  // resimulation. Each stage ends with closeStage, which answers true when the step must return.
+  void step();
+  void resimStep();
+  bool closeStage(int stage);
+
+  // The stages of the step that belong to the solver itself.
+  // Stage 2: clears the per-step flag bits and removes the particles whose flags meet the removal mask.
+  void clearParticleFlags();
+  // Its job: the flag words of the job's range of currentSystem; sets removalsPending when one is marked.
+  void clearParticleFlagsJob(KYXUtils::Job* job);
+  // Stage 5: the moving grid's velocity onto the simulated systems' particles (and the air's voxels).
+  void applyGridMotionVelocity();
+  // Stage 6 (after the fill-up): blends the liquid's texture coordinates back towards the grid box position.
+  void relaxTexUVW();
+  // Its job over the job's range of the liquid, with the share `relaxKeep` of the old coordinates.
+  void relaxTexUVWJob(KYXUtils::Job* job);
+  // Stage 10: hands the fluid forces to the active bodies and rolls their motion records over.
+  void coupleActiveBodies();
+  void buildViscosityGrid();
+  // Stage 11: each simulated system's step on all jobs.
+  void runSystemSteps();
+  // Stage 12.
+  void runDynamics();
+  // Stage 14: on a frame-start step, the frame's save and the new-frame hand-over.
+  void endFrame();
+  // The liquid at cell resolution in fullResLiquid.
+  void buildFullResLiquid();
+  // Stage 16: grows or shrinks the grid around the particles of the "adaptby" systems.
+  void adaptGrid();
+  // Stage 17 job: ocean liquid flowing in through the faces that liquid particles left.
+  void refillOceanJob(KYXUtils::Job* job);
+  // The adaptive grid's job: widens the box of currentArgument by the positions of currentSystem's particles.
+  void particleBoundsJob(KYXUtils::Job* job);
+  // The stages whose work is not built yet: called in their place so that the order stays visible.
+  void sceneInteraction() {}
+  void initialFillJob(KYXUtils::Job*) {}
+  void emitFromSources() {}
+  void applyParticleOperators(int) {}
+  void fillUpPass() {}
+  void computeViscosityAndWetMap() {}
+  void preConservation() {}
+  void applyOperators() {}
+  void conservation() {}
+  void advection() {}
+  void loadResimInput() {}
+  void collectGroupsJob(KYXUtils::Job*) {}
+  // A system the step works on: active, and resimulated when resimulating.
+  bool isSimulated(SimParticleSystemBase* system);
+  // The grid motion's velocity (gridMotion[1]) at a point in cells.
+  LmUtils::Vector gridMotionVelocityAt(float x, float y, float z) const;
+
+  // Voxel index of a cell index; the voxel of a position in cells.
+  int64_t voxelOfCell(int64_t cellIndex) const;
+
+  // The simulation thread count (-1 when none is set): the number of FLIP jobs.
+  int simulationThreads() const;
+  bool stopped() const { return FluidCoreBase::stopFlag.load(std::memory_order_relaxed) != 0; }
+  void setStop() { FluidCoreBase::stopFlag.store(1); }
+  uint32_t loadFlags() const { return std::atomic_ref<const uint32_t>(flags).load(std::memory_order_relaxed); }
+  bool liquidFill() const {
+    return params.liquid != 0 && params.initialFillLevel > 0.0f && params.fillAsOcean;
+  }
+
+  uint32_t stepFlags;
+  int32_t voxelNeighbourOffsets[6];
+  int32_t bodyFillRequest;
+  int32_t voxelCounts[3];
+  int32_t cellCounts[3];
+  Grid3DFLIP flipGrid;
+  PGUnion unionSystem;
+  SystemLiquid liquid;
+  SystemWetMap wetMap;
+  SystemFoam foam;
+  SystemSplash splash;
+  SystemMist mist;
+  // The system listed in the grid's voxel lists; null when none is.
+  std::atomic<SystemFLIPBase*> boundSystem;
+  KYXUtils::KyxArray<int32_t, int64_t> lockArray;
+  KYXUtils::KyxArray<LmUtils::Vector, int64_t> cellColour;
+  KYXUtils::KyxArray<LmUtils::Vector, int64_t> cellTexUVW;
+  KYXUtils::KyxArray<float, int64_t> viscosityArray;
+  GridChannelProxy<float> fullResLiquid;
+  KYXUtils::KyxArray<float, int64_t> pressureArray;
+  KestrixFrameData resimFrame;
+
+  // The object and argument of the current job run: the system of modes 0 .. 2 (null: the grid).
+  SystemFLIPBase* currentSystem = nullptr;
+  void* currentArgument = nullptr;
+  // Set by clearParticleFlagsJob when a particle's flags meet its system's removal mask.
+  std::atomic<bool> removalsPending{false};
+  float relaxKeep = 1.0f;
+  // Wall-clock mark of the last frame end.
+  double lastFrameMark = 0.0;
+  int32_t gravityAxis = -1;
+
+ private:
+  template <class Array>
+  bool resizeArray(Array& array, int64_t n, bool particleReport) {
+    if (n < 0 || !array.setSize(n, nullptr, true)) {
+      if (n < 0) KYXUtils::logMessage(2, "KyxArray setSize() with a negative newsz!\n");
+      outOfMemoryStop(particleReport);
+      return false;
+    }
+    return true;
+  }
+
+  MTInitVoxelsFLIP* initVoxelsJob = nullptr;
+};
