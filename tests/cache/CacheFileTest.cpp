@@ -693,8 +693,8 @@ TEST(CacheFile, ForeignKindsReportTheirLibraryAsNotReady) {
   }
 }
 
-// A write that stops part-way (the file size limit of the process) leaves a file without footer and the frame
-// with all its data: the next attempt writes all of it.
+// A write that stops part-way (the file size limit of the process) leaves no file behind, neither the new one
+// nor its partial copy, and the frame with all its data: the next attempt writes all of it.
 TEST(CacheFile, AFailedWriteKeepsTheFrameWholeForTheNextAttempt) {
   TempDir dir;
   WrittenFrame w(dir, 8, 8, 8, kGridChannels, 200);
@@ -713,8 +713,8 @@ TEST(CacheFile, AFailedWriteKeepsTheFrameWholeForTheNextAttempt) {
   EXPECT_EQ(failed, CacheResult::kWriteFailed);
   EXPECT_FALSE(openCacheFileRegistry().contains(w.path.c_str()));
   for (int c = 0; c < 32; ++c) EXPECT_EQ(w.frame->compressedChannels[c].count, w.words[c]) << c;
-  KestrixFrameData partial;
-  EXPECT_EQ(partial.loadFromFile(w.path.c_str(), "", 0.0, true, false), CacheResult::kNoFooter);
+  EXPECT_FALSE(std::filesystem::exists(w.path));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.file("frames")), {}), 0);
 
   ASSERT_EQ(w.save(), CacheResult::kOk);
   KestrixFrameData loaded;
