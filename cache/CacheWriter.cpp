@@ -349,8 +349,8 @@ int exportEkv(const char* name, KestrixFrameData* frame, uint32_t channelMask) {
     // Taken away while still locked, so that no reader of this process finds it in between.
     if (created) deleteFile(name);
   }
-  // The locked file was only read: its release (unlock, close, registry) fails only in the lock protocol,
-  // which does not touch the frame that is now on disk. The new file was flushed above already.
+  // The new file was flushed above; a release that fails (unlock, close or registry) fails the save all the
+  // same, so that the caller tries again.
   const bool released = unlockCacheFile(nullptr, file, name);
   if (thrown) logMessage(2, "Exception has been thrown while writing the simulation cache file!\n");
   if (writeError || !released) logMessage(2, "File error code: %d\n", error);
