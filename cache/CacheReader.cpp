@@ -13,6 +13,7 @@
 #include "kyxutils/KyxParallel.h"
 #include "kyxutils/Log.h"
 #include "lmutils/base/SystemUtils.h"
+#include "sim/core/CompressGridChannel.h"
 #include "sim/core/ParticleChannelArity.h"
 #include "sim/core/GridChannels.h"
 #include "sim/core/Huffman.h"
@@ -244,19 +245,24 @@ void readLegacyParticles(FieldReader& in, KestrixFrameData& frame, ImportState& 
         if (offset == -1 || arity == 0) continue;
         const int64_t values = int64_t(system.count) * arity;
         if (offset < 0 || offset > block.count) throw IOErrException();
+        const uint8_t* words = reinterpret_cast<const uint8_t*>(block.data + offset);
+        const int64_t wordBytes = (block.count - offset) * 4;
+        // The particle count is the file's: the words must hold that many values before it sizes anything.
+        const bool covered = packed ? SGCompressor<1>::storedValueCount(words, wordBytes, false) == values
+                                    : values <= block.count - offset;
+        if (!covered) throw IOErrException();
         void* target = system.allocateChannel(c);
         if (!target && values > 0) throw std::bad_alloc();
         if (!packed) {
-          if (values > block.count - offset) throw IOErrException();
-          memcpy(target, block.data + offset, size_t(values) * 4);
+          // A system without particles has no data to copy to.
+          if (values > 0) memcpy(target, words, size_t(values) * 4);
         } else {
           KyxArray<uint32_t, int64_t> byComponent;
           if (!byComponent.setSize(values, nullptr, true)) throw std::bad_alloc();
           SGCompressor<1>* compressor = system.getCompressor(c);
           if (!compressor) throw std::bad_alloc();
-          const int result = compressor->decompressParts(
-              reinterpret_cast<const uint8_t*>(block.data + offset), (block.count - offset) * 4, false,
-              reinterpret_cast<float*>(byComponent.data), values);
+          const int result = compressor->decompressParts(words, wordBytes, false,
+                                                         reinterpret_cast<float*>(byComponent.data), values);
           if (result == 3) throw std::bad_alloc();
           if (result != 0) throw IOErrException();
           uint32_t* out = static_cast<uint32_t*>(target);
@@ -491,6 +497,29 @@ void checkChannelOffsets(const KestrixFrameData& frame, const ImportState& state
   }
 }
 
+// The grid size is the file's: every stored channel record must account for all the voxels it declares, so that
+// expanding a channel never sizes a grid that its record cannot fill. Records are walked as the frame walks
+// them when it expands a channel; a walk that breaks is the expansion's to report. Files before version 5 hold
+// legacy blocks whose counts the expansion checks in the same way.
+void checkGridRecords(const KestrixFrameData& frame, const ImportState& state) {
+  const int32_t* words = frame.packedGridData;
+  const int64_t length = frame.packedGridLength;
+  if (!words || length < 2 || state.version < CacheFormat::kFirstBlockCoderVersion) return;
+  const int64_t voxels = gridVoxelCount(frame.gridBox);
+  int64_t pos = 0;
+  while (pos < length - 1) {
+    const int32_t id = words[pos];
+    const int64_t recordWords = words[pos + 1];
+    if (recordWords <= 0 || recordWords > length - pos - 2) return;
+    if (id >= 0 && id < 32 &&
+        !storedGridRecordCovers(id, reinterpret_cast<const uint8_t*>(words + pos + 2), recordWords * 4, voxels,
+                                state.version)) {
+      throw IOErrException();
+    }
+    pos += recordWords + 2;
+  }
+}
+
 }  // namespace
 
 void readParticleBlock(CacheReadFile& file, KestrixFrameData* frame, bool wideSizes) {
@@ -526,6 +555,8 @@ void readParticleBlock(CacheReadFile& file, KestrixFrameData* frame, bool wideSi
       if (!target.compressed.setSize(size, nullptr, true)) throw std::bad_alloc();
       target.data.freeMem();
       readCacheField(target.compressed.data, 1, size_t(size), file, "Failed to load compressed particle data!\n");
+      // The particle count sizes the channel when it is decompressed: it must fit what is stored.
+      if (size > 0 && !system.compressedCoversCount(channel)) throw IOErrException();
       if (system.hasChannel(channel)) system.channelMask |= 1 << channel;
     }
   }
@@ -604,6 +635,7 @@ int importEkv(const char* path, KestrixFrameData* frame, bool noRetry, bool head
     readMarkers(in, *frame, state, dataOffset);
     readHeader(in, *frame, state);
     checkChannelOffsets(*frame, state);
+    checkGridRecords(*frame, state);
     release();
 
     frame->flags |= KestrixFrameDataMinimal::kOwnFormat;

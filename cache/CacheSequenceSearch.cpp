@@ -1,5 +1,6 @@
 #include "cache/CacheSequenceSearch.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 
@@ -10,6 +11,7 @@
 #include "cache/KestrixFramePartSys.h"
 #include "kyxutils/FramePattern.h"
 #include "kyxutils/Log.h"
+#include "sim/core/CompressGridChannel.h"
 #include "lmutils/base/SystemUtils.h"
 #include "platform/win32/Windows.h"
 #include "sim/core/KestrixFrameData.h"
@@ -24,7 +26,9 @@ int checkCacheFile(const char* path, int32_t mask, int64_t* largestCellCount, co
   if ((frame->channelMask & uint32_t(mask)) != uint32_t(mask)) return CacheCheck::kChannelsMissing;
   if (largestCellCount) {
     const int32_t* box = frame->gridBox;
-    const int64_t cells = int64_t(box[3] - box[0]) * int64_t(box[4] - box[1]) * int64_t(box[5] - box[2]);
+    // Sizes past 64 bits of cells count as the most there can be.
+    const int64_t voxels = gridVoxelCount(box);
+    const int64_t cells = voxels < 0 ? INT64_MAX : voxels;
     if (cells > *largestCellCount) *largestCellCount = cells;
   }
   return CacheCheck::kComplete;

@@ -1,3 +1,4 @@
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -24,6 +25,30 @@ const int kSaveAttempts = 6;
 const int kMaxPathCopy = 1023;
 const size_t kMaxPathLength = 260;
 const int kGridChannelCount = 32;
+const int kTemporaryNameTries = 16;
+
+// Numbers the temporary files of this process's saves.
+std::atomic<uint32_t> temporaryCount{0};
+
+// The new frame is written beside the old one, in a file of its own that no other save uses: the cache
+// file's name, then ".", the process id, ".", a number of this process and ".part". Created new, never
+// opened when it exists. INVALID_HANDLE_VALUE when none can be made.
+HANDLE createTemporaryFile(const char* name, KyxString& temporary) {
+  for (int attempt = 0; attempt < kTemporaryNameTries; ++attempt) {
+    temporary = KYXUtils::formatString("%s.%u.%u.part", name, unsigned(GetCurrentProcessId()),
+                                       unsigned(temporaryCount.fetch_add(1, std::memory_order_relaxed)));
+    LmUtils::Utf8ToWide wide(temporary.c_str());
+    HANDLE file = CreateFileW(wide.get(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file != INVALID_HANDLE_VALUE || GetLastError() != ERROR_FILE_EXISTS) return file;
+  }
+  return INVALID_HANDLE_VALUE;
+}
+
+void deleteFile(const char* name) {
+  LmUtils::Utf8ToWide wide(name);
+  DeleteFileW(wide.get());
+}
 
 // Writes values of plain types one after the other.
 class FieldWriter {
@@ -263,14 +288,23 @@ int exportEkv(const char* name, KestrixFrameData* frame, uint32_t channelMask) {
     file = openCacheFile(name, true);
     if (file == INVALID_HANDLE_VALUE) return CacheResult::kWriteFailed;
   }
-  // The file is emptied only once this writer holds it: a reader of the old frame is never cut short.
+  // Opening made the file when there was none: an empty one that a failed save takes away again.
+  const bool created = GetLastError() != ERROR_ALREADY_EXISTS;
+  // The cache file itself is only locked, never written: the new frame goes to a file beside it, which
+  // replaces it in one step once it is complete and on disk. A save that fails or is cut short (a full disk,
+  // a size limit, a killed process) leaves the previous frame as it was, and a reader finds the old frame or
+  // the new one, never a part.
   if (!lockCacheFile(file, name, true)) {
     CloseHandle(file);
+    if (created) deleteFile(name);
     return CacheResult::kWriteFailed;
   }
 
-  bool thrown = false, writeError = false;
+  KyxString temporaryName;
+  HANDLE temporary = createTemporaryFile(name, temporaryName);
+  bool thrown = false, writeError = false, replaced = false;
   try {
+    if (temporary == INVALID_HANDLE_VALUE) throw IOErrException();
     int64_t elementCount = 0;
     for (int id = 0; id < kGridChannelCount; ++id) {
       const KYXUtils::KyxArray<int32_t, int64_t>& record = frame->compressedChannels[id];
@@ -281,18 +315,27 @@ int exportEkv(const char* name, KestrixFrameData* frame, uint32_t channelMask) {
       }
       elementCount += record.count;
     }
-    seekCacheFile(file, 0, FILE_BEGIN, nullptr);
-    if (!SetEndOfFile(file)) throw IOErrException();
 
-    FieldWriter out(file);
+    FieldWriter out(temporary);
     writeHeader(out, *frame, channelMask, elementCount);
     out.put(CacheFormat::kSeparator);
-    const int64_t dataOffset = seekCacheFile(file, 0, FILE_CURRENT, nullptr) - 4;
+    const int64_t dataOffset = seekCacheFile(temporary, 0, FILE_CURRENT, nullptr) - 4;
     writeMarkers(out, *frame, elementCount);
     out.put(CacheFormat::kEndId);
     out.put(dataOffset);
     out.put(CacheFormat::kVersion);
     out.bytes(CacheFormat::kFooterMagic, 8);
+
+    // Complete and on disk before it takes the name; with the frame's flush flag the new name is on disk too.
+    if (!FlushFileBuffers(temporary)) throw IOErrException();
+    const bool closedTemporary = CloseHandle(temporary) != FALSE;
+    temporary = INVALID_HANDLE_VALUE;
+    if (!closedTemporary) throw IOErrException();
+    LmUtils::Utf8ToWide from(temporaryName.c_str());
+    LmUtils::Utf8ToWide to(name);
+    const DWORD flags = MOVEFILE_REPLACE_EXISTING | (frame->flushFlag ? MOVEFILE_WRITE_THROUGH : 0);
+    if (!MoveFileExW(from.get(), to.get(), flags)) throw IOErrException();
+    replaced = true;
   } catch (const IOErrException&) {
     thrown = true;
     writeError = true;
@@ -300,11 +343,18 @@ int exportEkv(const char* name, KestrixFrameData* frame, uint32_t channelMask) {
     thrown = true;
   }
   const int error = errno;
-  // A close or flush that fails may have lost written data as well.
-  const bool closed = unlockCacheFile(frame, file, name);
+  if (temporary != INVALID_HANDLE_VALUE) CloseHandle(temporary);
+  if (!replaced) {
+    if (temporaryName.length() > 0) deleteFile(temporaryName.c_str());
+    // Taken away while still locked, so that no reader of this process finds it in between.
+    if (created) deleteFile(name);
+  }
+  // The new file was flushed above; a release that fails (unlock, close or registry) fails the save all the
+  // same, so that the caller tries again.
+  const bool released = unlockCacheFile(nullptr, file, name);
   if (thrown) logMessage(2, "Exception has been thrown while writing the simulation cache file!\n");
-  if (writeError || !closed) logMessage(2, "File error code: %d\n", error);
-  if (thrown || !closed) return CacheResult::kWriteFailed;
+  if (writeError || !released) logMessage(2, "File error code: %d\n", error);
+  if (thrown || !released) return CacheResult::kWriteFailed;
 
   // Only a frame that is completely on disk lets go of its compressed channels: a failed attempt leaves them
   // for the next one.

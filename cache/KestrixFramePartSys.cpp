@@ -210,6 +210,15 @@ bool KestrixFramePartSys::compressChannel(int channel, uint32_t method, int qual
   c.maxCache.freeMem();
   if (channel == 10) forgetIdOrder();
   const int64_t available = std::max<int64_t>(source.count, 0);
+  // Every method stores the channel's count x words values, the bit-plane methods (4, 6) every plane word:
+  // a shorter source would be written and then refused by the reader.
+  const int64_t n = std::max(count, 0);
+  const int64_t values = method == 4 || method == 6 ? bitPlaneBlocks(n) * 32 * words : n * words;
+  if (words < 0 || available < values * 4) {
+    logMessage(2, "Particle channel %d has %.0f bytes for %.0f values to compress!\n", channel,
+               double(available), double(values));
+    return false;
+  }
   if (method == 0) {
     if (&source != &c.compressed) {
       if (!c.compressed.setSize(available, nullptr, true)) return false;
@@ -219,14 +228,6 @@ bool KestrixFramePartSys::compressChannel(int channel, uint32_t method, int qual
     c.compressed.setSize(0);
     if (!compressZip(source.data, available, quality, c.compressed)) return false;
   } else {
-    // Containers hold the channel's count x words values; bit planes (6) every plane word.
-    const int64_t n = std::max(count, 0);
-    const int64_t values = method == 6 ? bitPlaneBlocks(n) * 32 * words : n * words;
-    if (words < 0 || available < values * 4) {
-      logMessage(2, "Particle channel %d has %.0f bytes for %.0f values to compress!\n", channel,
-                 double(available), double(values));
-      return false;
-    }
     const float* input = reinterpret_cast<const float*>(source.data);
     KyxArray<float, int64_t> byComponent;
     if (method == 3) {
@@ -348,6 +349,12 @@ bool KestrixFramePartSys::decompressChannel(int channel, bool release) {
   }
   if (count < 0 || c.method > 6) return false;
   const int64_t bytes = int64_t(count) * getChannelElementSize(channel);
+  // The count comes from the file: it sizes nothing that the stored bytes cannot fill.
+  if (!compressedCoversCount(channel)) {
+    logMessage(2, "Error decompressing particle channel %d with method %d\n", channel, int(c.method));
+    c.empty();
+    return false;
+  }
   if (bytes > 0) {
     if (!c.data.setSize(bytes, nullptr, true)) return false;
     // Nothing a damaged record leaves out may show through.
@@ -371,6 +378,31 @@ bool KestrixFramePartSys::decompressChannel(int channel, bool release) {
   }
   if (release) c.compressed.freeMem();
   return true;
+}
+
+bool KestrixFramePartSys::compressedCoversCount(int channel) {
+  if (!validChannel(channel) || count < 0) return false;
+  const PartSysChannel& c = channels[channel];
+  const int words = particleChannelArity(channel);
+  const int64_t bytes = int64_t(count) * getChannelElementSize(channel);
+  const int64_t planeBytes = bitPlaneBlocks(count) * words * 128;
+  const int64_t stored = c.compressed.count;
+  switch (c.method) {
+    case 0:
+      return stored >= bytes;
+    case 1:
+      return bytes <= zipInflateLimit(stored);
+    case 4:
+      return planeBytes <= zipInflateLimit(stored);
+    case 2:
+    case 3:
+    case 5:
+      return SGCompressor<1>::storedValueCount(c.compressed.data, stored, c.method == 5) == bytes / 4;
+    case 6:
+      return SGCompressor<1>::storedValueCount(c.compressed.data, stored, true) == planeBytes / 4;
+    default:
+      return false;
+  }
 }
 
 void* KestrixFramePartSys::getChannelData(int channel, bool release) {

@@ -113,6 +113,11 @@ class KestrixFramePartSys : public KestrixFramePartSysMinimal {
   // Makes sure the data bytes exist (count x element size). With release set the compressed bytes are freed
   // afterwards. Damaged data empties the channel (logged): it is absent from then on.
   bool decompressChannel(int channel, bool release);
+  // Whether the compressed bytes can fill the channel for the particle count by their method: raw bytes at
+  // least count x element size, a zlib stream that can inflate that far (to the bit planes for method 4), a
+  // container that holds exactly the values (or plane words) by its own account. Decompression and the cache
+  // reader check it before the count sizes anything; the caller holds the channel's lock or owns the system.
+  bool compressedCoversCount(int channel);
   // The data after decompressChannel; null when the channel holds nothing or cannot be decompressed.
   void* getChannelData(int channel, bool release);
   // Sizes the data bytes to count x element size; null when the count is negative or nothing was allocated.

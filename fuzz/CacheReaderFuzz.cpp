@@ -1,6 +1,9 @@
 // libFuzzer target: the cache reader on mutated cache files. Every input is written to a file of its own and
 // read whole and header-only; a frame that loads then has every grid channel and every particle channel
-// expanded, which is where the counts and offsets of the file are put to use.
+// expanded, which is where the counts and offsets of the file are put to use. The file is removed again after
+// every input.
+// Also built into the fuzz regression test (tests/fuzz), which runs the seed corpus and the reproducers
+// through LLVMFuzzerTestOneInput.
 #include <unistd.h>
 
 #include <cstddef>
@@ -9,6 +12,7 @@
 #include <string>
 
 #include "cache/KestrixFramePartSys.h"
+#include "sim/core/CompressGridChannel.h"
 #include "sim/core/GridChannels.h"
 #include "sim/core/KestrixFrameData.h"
 
@@ -26,8 +30,8 @@ std::string inputPath() {
 }
 
 void expandEverything(KestrixFrameData& frame) {
-  const int64_t voxels = int64_t(frame.gridBox[3] - frame.gridBox[0]) *
-                         (frame.gridBox[4] - frame.gridBox[1]) * (frame.gridBox[5] - frame.gridBox[2]);
+  // -1 for extents whose product leaves 64 bits: a file can declare any three sizes.
+  const int64_t voxels = gridVoxelCount(frame.gridBox);
   if (voxels >= 0 && voxels <= kMaxVoxels) {
     for (int channel = 0; channel < 32; ++channel) {
       GridChannelProxy<float>* handle = frame.getGridChannel(channel);
@@ -66,9 +70,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fclose(file);
   if (!written) return 0;
 
-  KestrixFrameData frame;
-  if (frame.loadFromFile(path.c_str(), "", 0.0, true, false) == 0) expandEverything(frame);
-  KestrixFrameData header;
-  header.loadFromFile(path.c_str(), "", 0.0, true, true);
+  {
+    KestrixFrameData frame;
+    if (frame.loadFromFile(path.c_str(), "", 0.0, true, false) == 0) expandEverything(frame);
+    KestrixFrameData header;
+    header.loadFromFile(path.c_str(), "", 0.0, true, true);
+  }
+  remove(path.c_str());
   return 0;
 }

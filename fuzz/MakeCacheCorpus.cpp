@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cache/KestrixFramePartSys.h"
+#include "sim/core/BitPlanes.h"
 #include "sim/core/CompressGridChannel.h"
 #include "sim/core/GridChannels.h"
 #include "sim/core/KestrixFrameData.h"
@@ -41,6 +42,23 @@ bool addGridChannel(KestrixFrameData& frame, int channel) {
   return true;
 }
 
+// The bit planes of n particles of w words each, as the bit-plane methods store them.
+KYXUtils::KyxArray<uint8_t, int64_t> bitPlanes(const uint32_t* words, int64_t n, int w) {
+  const int64_t blocks = bitPlaneBlocks(n);
+  KYXUtils::KyxArray<uint8_t, int64_t> planes;
+  if (!planes.setSize(blocks * w * 128, nullptr, true)) return planes;
+  uint32_t* out = reinterpret_cast<uint32_t*>(planes.data);
+  for (int64_t block = 0; block < blocks; ++block) {
+    for (int j = 0; j < w; ++j) {
+      uint32_t rows[32] = {};
+      for (int64_t i = block * 32; i < n && i < block * 32 + 32; ++i) rows[i - block * 32] = words[i * w + j];
+      transpose32x32(rows);
+      for (int k = 0; k < 32; ++k) out[(int64_t(j) * 32 + k) * blocks + block] = rows[k];
+    }
+  }
+  return planes;
+}
+
 bool addParticles(KestrixFrameData& frame, int count) {
   frame.setParticleSystemCount(2);
   KestrixFramePartSys* liquid = getFramePartSys(frame, 0);
@@ -66,10 +84,15 @@ bool addParticles(KestrixFrameData& frame, int count) {
     reinterpret_cast<int64_t*>(ids.data)[i] = 100 + i * 3;
     reinterpret_cast<float*>(scalars.data)[i] = float(i) * 0.1f;
   }
-  // Positions zipped, velocity as a container, ids as bit planes, age as a container with zip blocks.
-  return liquid->compressChannel(0, 1, 6, vectors, 3) && liquid->compressChannel(1, 3, 12, vectors, 3) &&
-         liquid->compressChannel(10, 4, 0, ids, 2) && liquid->compressChannel(3, 5, 12, scalars, 1) &&
-         liquid->compressChannel(2, 0, 0, scalars, 1);
+  // Positions zipped, velocity as a container, ids as zipped bit planes and as a container of zip blocks of
+  // them, age as a container with zip blocks, size raw.
+  const KYXUtils::KyxArray<uint8_t, int64_t> idPlanes =
+      bitPlanes(reinterpret_cast<const uint32_t*>(ids.data), count, 2);
+  foam->count = count;
+  return idPlanes.count > 0 && liquid->compressChannel(0, 1, 6, vectors, 3) &&
+         liquid->compressChannel(1, 3, 12, vectors, 3) && liquid->compressChannel(10, 4, 0, idPlanes, 2) &&
+         liquid->compressChannel(3, 5, 12, scalars, 1) && liquid->compressChannel(2, 0, 0, scalars, 1) &&
+         foam->compressChannel(0, 2, 12, vectors, 3) && foam->compressChannel(10, 6, 0, idPlanes, 2);
 }
 
 bool writeSeed(const std::string& folder, const char* name, int n, const std::vector<int>& channels,

@@ -1,6 +1,10 @@
 // Speed of the EKVO cache file for a 128^3 frame with 5 grid channels (temperature, smoke, velocity) and one
 // million liquid particles (position, velocity, age, ids): writing (MB/s of file), reading it back compressed
 // (MB/s of file), and the time from the start of a load to the first expanded grid channel.
+// A save replaces the frame's file in one step once the new one is complete and flushed: BM_WriteFrame/0 is a
+// save over an existing frame as the solver makes it, /1 with the frame's flush flag, which also puts the
+// change of name on disk before the save returns. The writer runs on one thread; there is no all-threads
+// figure.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -35,13 +39,18 @@ void useThreads() {
   (void)manager;
 }
 
+// The program's folder of files, removed when the program ends.
 const std::string& benchFolder() {
-  static const std::string folder = [] {
-    const std::string path = "/tmp/kyx-cache-bench-" + std::to_string(getpid());
-    std::filesystem::create_directories(path);
-    return path;
-  }();
-  return folder;
+  struct Folder {
+    Folder() : path("/tmp/kyx-cache-bench-" + std::to_string(getpid())) { std::filesystem::create_directories(path); }
+    ~Folder() {
+      std::error_code ignored;
+      std::filesystem::remove_all(path, ignored);
+    }
+    const std::string path;
+  };
+  static const Folder folder;
+  return folder.path;
 }
 
 // A smoke plume: a soft column with swirling velocity, empty around it, as a simulation leaves its grid.
@@ -164,6 +173,7 @@ void BM_WriteFrame(benchmark::State& state) {
     }
   }
   const std::string name = benchFolder() + "/write_0001.ekv";
+  frame.flushFlag = int32_t(state.range(0));
   int64_t bytes = 0;
   for (auto _ : state) {
     state.PauseTiming();
@@ -173,6 +183,7 @@ void BM_WriteFrame(benchmark::State& state) {
     bytes += int64_t(std::filesystem::file_size(name));
   }
   restoreGridRecords(frame, records);
+  frame.flushFlag = 0;
   state.SetBytesProcessed(bytes);
   state.counters["file_MB"] = double(std::filesystem::file_size(name)) / 1e6;
 }
@@ -201,7 +212,7 @@ void BM_LoadToFirstExpandedChannel(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * int64_t(kSide) * kSide * kSide);
 }
 
-BENCHMARK(BM_WriteFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_WriteFrame)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ReadFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LoadToFirstExpandedChannel)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -248,7 +248,8 @@ ThreadData* WinThreadManager::acquireThread(ProgressCallback* callback) {
 void WinThreadManager::applyPriority(ThreadData* thread) {
   static const int kPriorities[3] = {THREAD_PRIORITY_NORMAL, THREAD_PRIORITY_BELOW_NORMAL,
                                      THREAD_PRIORITY_IDLE};
-  const int level = priority < 0 ? 0 : (priority > 2 ? 2 : priority);
+  const int32_t asked = priority.load(std::memory_order_relaxed);
+  const int level = asked < 0 ? 0 : (asked > 2 ? 2 : asked);
   SetThreadPriority(thread->thread, kPriorities[level]);
   SetThreadPriorityBoost(thread->thread, level == 2 ? TRUE : FALSE);
 }
@@ -282,7 +283,7 @@ int WinThreadManager::run(ThreadProcedure* procedure, void* data) {
 }
 
 void WinThreadManager::setPriority(int level) {
-  priority = level;
+  priority.store(level, std::memory_order_relaxed);
 }
 
 void WinThreadManager::setStackSize(int bytes) {

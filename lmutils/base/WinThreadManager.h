@@ -140,7 +140,8 @@ class WinThreadManager : public ThreadManager, public MemoryTrackerTagDataProvid
   ThreadList threads;
   CounterList counters;
   CriticalSection managerLock;
-  int32_t priority = 0;
+  // Set for every job set while other threads start theirs.
+  std::atomic<int32_t> priority{0};
   int32_t stackSize = 0;
   DWORD tlsSlot;
 

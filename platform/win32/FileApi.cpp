@@ -363,6 +363,49 @@ BOOL WINAPI MoveFileW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName) {
   return TRUE;
 }
 
+BOOL WINAPI MoveFileExW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, DWORD dwFlags) {
+  if (!(dwFlags & MOVEFILE_REPLACE_EXISTING)) {
+    if (!MoveFileW(lpExistingFileName, lpNewFileName)) return FALSE;
+  } else {
+    if (!lpExistingFileName || !lpNewFileName) {
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return FALSE;
+    }
+    const std::string source = posixPath(lpExistingFileName);
+    const std::string target = posixPath(lpNewFileName);
+    struct stat info;
+    if (lstat(source.c_str(), &info) != 0) {
+      failOn(source, errno);
+      return FALSE;
+    }
+    // rename replaces an empty folder as well; Windows never replaces a folder.
+    if (stat(target.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+      SetLastError(ERROR_ACCESS_DENIED);
+      return FALSE;
+    }
+    if (rename(source.c_str(), target.c_str()) != 0) {
+      if (errno == EXDEV) {
+        SetLastError(ERROR_NOT_SAME_DEVICE);
+      } else {
+        failOn(target, errno);
+      }
+      return FALSE;
+    }
+  }
+  if (dwFlags & MOVEFILE_WRITE_THROUGH) {
+    const std::string parent = std::filesystem::path(posixPath(lpNewFileName)).parent_path().string();
+    const int handle = open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const bool synced = handle >= 0 && fsync(handle) == 0;
+    const int error = errno;
+    if (handle >= 0) close(handle);
+    if (!synced) {
+      setLastErrorFromErrno(error);
+      return FALSE;
+    }
+  }
+  return TRUE;
+}
+
 HANDLE WINAPI FindFirstFileW(LPCWSTR lpFileName, LPWIN32_FIND_DATAW lpFindFileData) {
   if (!lpFileName || !lpFindFileData || !*lpFileName) {
     SetLastError(ERROR_INVALID_PARAMETER);

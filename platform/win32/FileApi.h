@@ -57,6 +57,15 @@ BOOL WINAPI CopyFileW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, BOOL bF
 // intact. A move across file systems copies and then deletes the source.
 BOOL WINAPI MoveFileW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName);
 
+#define MOVEFILE_REPLACE_EXISTING 0x00000001
+#define MOVEFILE_WRITE_THROUGH 0x00000008
+
+// Without MOVEFILE_REPLACE_EXISTING as MoveFileW. With it, an existing file at the target is replaced in one
+// step (a reader opening the target finds the old file or the new one, never neither); a folder at the target
+// fails. Both names must lie on one file system (ERROR_NOT_SAME_DEVICE; MOVEFILE_COPY_ALLOWED is left out).
+// MOVEFILE_WRITE_THROUGH returns only once the change of name is on disk.
+BOOL WINAPI MoveFileExW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, DWORD dwFlags);
+
 // The last path component may hold '*' and '?' ("*.*" matches every name, as on Windows). Entries come sorted
 // by name, "." and ".." included where the folder has them. No match: ERROR_FILE_NOT_FOUND; missing folder:
 // ERROR_PATH_NOT_FOUND. The handle is closed with FindClose, not CloseHandle.
@@ -116,6 +125,7 @@ errno_t _wmakepath_s(WCHAR* path, size_t sizeInWords, const WCHAR* drive, const 
 #define DeleteFile DeleteFileW
 #define CopyFile CopyFileW
 #define MoveFile MoveFileW
+#define MoveFileEx MoveFileExW
 #define FindFirstFile FindFirstFileW
 #define FindNextFile FindNextFileW
 #define GetCurrentDirectory GetCurrentDirectoryW

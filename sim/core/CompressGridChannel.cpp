@@ -60,3 +60,19 @@ bool compressGridChannel(KestrixFrameData& frame, int channel, int quality, uint
   }
   return true;
 }
+
+bool storedGridRecordCovers(int channel, const uint8_t* payload, int64_t payloadBytes, int64_t voxels,
+                            int32_t fileVersion) {
+  if (!payload || payloadBytes < 0 || voxels < 0) return false;
+  if (channel == GridChannels::ChRGB32) {
+    int64_t zipBytes = 0;
+    if (payloadBytes < 8) return false;
+    memcpy(&zipBytes, payload, 8);
+    if (zipBytes < 0 || zipBytes > payloadBytes - 8) return false;
+    return voxels <= zipInflateLimit(zipBytes) / 4;
+  }
+  const bool current = fileVersion >= 5 && fileVersion < INT_MAX;
+  const int64_t stored = current ? SGCompressor<1>::storedValueCount(payload, payloadBytes, false)
+                                 : SGCompressor<3>::storedValueCount(payload, payloadBytes, false);
+  return stored == voxels;
+}

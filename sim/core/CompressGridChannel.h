@@ -26,3 +26,21 @@ inline bool compressGridChannelEKV(KestrixFrameData& frame, int channel, int qua
                                    KYXUtils::KyxArray<uint8_t, int64_t>& scratch) {
   return compressGridChannel(frame, channel, quality, blockSize, compressor, handle, scratch);
 }
+
+// The cells of a box {min x, y, z, max x, y, z}; -1 when an extent is negative or the product leaves 64 bits
+// (a size read from a file can be anything).
+inline int64_t gridVoxelCount(const int32_t* box) {
+  int64_t count = 1;
+  for (int a = 0; a < 3; ++a) {
+    const int64_t extent = int64_t(box[3 + a]) - box[a];
+    if (extent < 0 || __builtin_mul_overflow(count, extent, &count)) return -1;
+  }
+  return count;
+}
+
+// Whether a stored record's payload can fill a grid of `voxels` cells: for the packed colour (18) its zlib byte
+// count lies inside the payload and the stream can inflate to four bytes per cell; for every other channel the
+// container holds exactly `voxels` values by its own account (containers of files before version 5 use the
+// legacy blocks). Checked before anything is sized by the grid size of a file.
+bool storedGridRecordCovers(int channel, const uint8_t* payload, int64_t payloadBytes, int64_t voxels,
+                            int32_t fileVersion);

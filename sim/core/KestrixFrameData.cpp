@@ -11,6 +11,7 @@
 #include "kyxutils/Log.h"
 #include "platform/win32/Interlocked.h"
 #include "platform/win32/Threads.h"
+#include "sim/core/CompressGridChannel.h"
 #include "sim/core/GridChannelFuncs.h"
 #include "sim/core/GridChannels.h"
 #include "sim/core/OpenVDBIO.h"
@@ -295,6 +296,12 @@ void KestrixFrameData::expandStoredChannel(int s) {
   const uint8_t* payload = reinterpret_cast<const uint8_t*>(words + pos + 2);
 
   const int box[6] = {0, 0, 0, gridBox[3] - gridBox[0], gridBox[4] - gridBox[1], gridBox[5] - gridBox[2]};
+  // The grid size comes from the file as well: the stored record must account for every voxel before the
+  // channel is sized by it.
+  if (!storedGridRecordCovers(s, payload, payloadBytes, gridVoxelCount(box), fileVersion)) {
+    logMessage(2, "Invalid cache file!\n");
+    return;
+  }
   if (!stored.allocate(box, gridTransform)) {
     stored.release();
     return;

@@ -191,7 +191,7 @@ inline int32_t runEnd(const int32_t* q, int32_t i, int32_t n, int32_t v) {
 // Zip blocks are shared by both block formats.
 int decodeZipBlock(const uint8_t* cursor, int64_t left, float* output, int64_t capacity) {
   int32_t count = 0, length = 0;
-  if (!take(cursor, left, count) || !take(cursor, left, length) || count < 0 || count > capacity || length < 0 ||
+  if (!take(cursor, left, count) || !take(cursor, left, length) || count != capacity || length < 0 ||
       length > left) {
     logMessage(2, "%s", kZipShort);
     return 2;
@@ -209,7 +209,7 @@ int decodeZipBlock(const uint8_t* cursor, int64_t left, float* output, int64_t c
 int decodePlainBlock(int mode, const uint8_t* cursor, int64_t left, float* output, int64_t capacity) {
   int32_t count = 0;
   if (mode == 0) {
-    if (!take(cursor, left, count) || count < 0 || count > capacity || int64_t(count) * 4 > left) {
+    if (!take(cursor, left, count) || count != capacity || int64_t(count) * 4 > left) {
       logMessage(2, "%s", kRawShort);
       return 2;
     }
@@ -217,7 +217,7 @@ int decodePlainBlock(int mode, const uint8_t* cursor, int64_t left, float* outpu
     return 0;
   }
   float value = 0;
-  if (!take(cursor, left, count) || !take(cursor, left, value) || count < 0 || count > capacity) {
+  if (!take(cursor, left, count) || !take(cursor, left, value) || count != capacity) {
     logMessage(2, "%s", kConstantShort);
     return 2;
   }
@@ -474,7 +474,7 @@ int SGCompressor<1>::decodeBlock(Zone& zone, int job) {
     return 2;
   }
   if (mn > 0 && mn < 1e-20f) mn = 0;
-  if (count < 0 || count > zone.outputCapacity) {
+  if (count != zone.outputCapacity) {
     logMessage(2, "%s", kQuantisedShort);
     return 2;
   }
@@ -540,7 +540,7 @@ int SGCompressor<3>::decodeBlock(Zone& zone, int job) {
     }
     count *= d[a];
   }
-  if (count > zone.outputCapacity || count > INT_MAX) {
+  if (count != zone.outputCapacity || count > INT_MAX) {
     logMessage(2, "%s", kQuantisedShort);
     return 2;
   }
@@ -577,6 +577,73 @@ int SGCompressor<3>::decodeBlock(Zone& zone, int job) {
   float* out = zone.values;
   for (int64_t i = 0; i < count; ++i) out[i] = float(int32_t(q[i])) * inverse + offset;
   return 0;
+}
+
+namespace {
+
+// The number of values a block says it holds, read from its header (after the marker); -1 when the header is
+// cut short or names no count.
+template <int Version>
+int64_t blockValueCount(const uint8_t* cursor, int64_t left, bool zip) {
+  int32_t count = 0;
+  if (zip) return take(cursor, left, count) && count >= 0 ? count : -1;
+  uint8_t mode = 0;
+  if (!take(cursor, left, mode) || mode > 2) return -1;
+  if (Version == 1 || mode < 2) return take(cursor, left, count) && count >= 0 ? count : -1;
+  int64_t product = 1;
+  for (int a = 0; a < 3; ++a) {
+    int32_t d = 0;
+    if (!take(cursor, left, d) || d < 0 || (d > 0 && product > INT64_MAX / d)) return -1;
+    product *= d;
+  }
+  return product;
+}
+
+}  // namespace
+
+template <int Version>
+int64_t SGCompressor<Version>::storedValueCount(const uint8_t* input, int64_t inputBytes, bool zipBlocks) {
+  const uint8_t* cursor = input;
+  int64_t left = input ? inputBytes : 0;
+  uint16_t version = 0;
+  if (!take(cursor, left, version)) return -1;
+  if (version == kBlockMarker) return blockValueCount<Version>(cursor, left, zipBlocks);
+  if (version < 0xFC02 || version > kContainerVersion) return -1;
+  const bool wide = version == kContainerVersion;
+  int64_t n = 0;
+  if (wide) {
+    int32_t n32 = 0;
+    if (!take(cursor, left, n32) || n32 < 0) return -1;
+    n = n32;
+  } else {
+    uint16_t n16 = 0;
+    if (!take(cursor, left, n16)) return -1;
+    n = n16;
+  }
+  if (n == 0) return 0;
+  const int64_t fieldBytes = wide ? 8 : 4;
+  if (n > left / (2 * fieldBytes)) return -1;
+  // The last block's first index and its offset past the table.
+  int64_t first = 0, offset = 0;
+  const uint8_t* lastIndex = cursor + (n - 1) * fieldBytes;
+  const uint8_t* lastOffset = cursor + (2 * n - 1) * fieldBytes;
+  if (wide) {
+    memcpy(&first, lastIndex, 8);
+    memcpy(&offset, lastOffset, 8);
+  } else {
+    int32_t first32 = 0, offset32 = 0;
+    memcpy(&first32, lastIndex, 4);
+    memcpy(&offset32, lastOffset, 4);
+    first = first32;
+    offset = offset32;
+  }
+  cursor += 2 * n * fieldBytes;
+  left -= 2 * n * fieldBytes;
+  // Past the block's marker.
+  if (first < 0 || offset < 0 || offset > left - 2) return -1;
+  const int64_t count = blockValueCount<Version>(cursor + offset + 2, left - offset - 2, zipBlocks);
+  if (count < 0 || first > INT64_MAX - count) return -1;
+  return first + count;
 }
 
 template <int Version>
@@ -747,6 +814,12 @@ int SGCompressor<Version>::decompressSource(int64_t inputBytes, bool zipBlocks, 
       logMessage(2, "%s", kLimits);
       return 2;
     }
+  }
+  // The blocks must cover the output exactly: from its first value on (and at all, unless it is empty), each
+  // block filling the whole span up to the next; decodeBlock holds every block to its span.
+  if ((n == 0 && outputCount > 0) || (n > 0 && outOffsets[0] != 0)) {
+    logMessage(2, "%s", kLimits);
+    return 2;
   }
   inOffsets[n] = remaining;
   outOffsets[n] = outputCount;

@@ -79,8 +79,14 @@ class SGCompressor : public KYXUtils::KyxParallel {
   void copyOutput(uint8_t* destination) const;
 
   // Decodes a container from memory into outputCount floats. 0 success, 2 invalid data, 3 out of memory.
-  // Nothing outside input .. input + inputBytes is read and nothing outside the output is written.
+  // Nothing outside input .. input + inputBytes is read and nothing outside the output is written; success
+  // means the blocks covered the output exactly, each value written once.
   int decompressParts(const uint8_t* input, int64_t inputBytes, bool zip, float* output, int64_t outputCount);
+  // The number of values a container in memory holds by its own account (the first index of its last block
+  // plus that block's count), read without decoding, so that a caller can match it against the size it expects
+  // before allocating an output; -1 when the container cannot be read that far. Decoding then holds every
+  // block to its share of the output.
+  static int64_t storedValueCount(const uint8_t* input, int64_t inputBytes, bool zip);
   // The same for a container of inputBytes bytes that starts at the file's current position: each job reads
   // its blocks into a buffer of its own and decodes them as from memory. A container that runs past the end
   // of the file is refused (2) before anything is decoded. The file is left at the container's end. The
@@ -88,7 +94,8 @@ class SGCompressor : public KYXUtils::KyxParallel {
   int decompressParts(FILE* file, int64_t inputBytes, bool zip, float* output, int64_t outputCount);
 
   void encodeBlock(Zone& zone, int job);
-  // The block marker has been consumed. 0 success, 2 bad data or short input or output, 3 out of memory.
+  // The block marker has been consumed. 0 success, 2 bad data (a count other than the zone's whole output
+  // capacity among it) or short input, 3 out of memory.
   int decodeBlock(Zone& zone, int job);
 
   LONG64 volatile status;

@@ -19,3 +19,11 @@ bool compressZip(const void* source, int64_t bytes, int quality, KYXUtils::KyxAr
 // of bytes written goes to produced when given.
 bool decompressZip(const void* source, int64_t bytes, void* destination, int64_t destinationBytes,
                    int64_t* produced = nullptr);
+
+// The most bytes a zlib stream of that many bytes can inflate to (deflate codes at most 258 bytes in a
+// little over 2 bits, 1032 to 1), for checking a size read from a file against the stream that must fill it.
+inline int64_t zipInflateLimit(int64_t bytes) {
+  const int64_t kRatio = 1032;
+  if (bytes <= 0) return 0;
+  return bytes > INT64_MAX / kRatio ? INT64_MAX : bytes * kRatio;
+}

@@ -395,6 +395,10 @@ TEST(CacheFile, CountsOffsetsAndIndicesFromTheFileAreCheckedBeforeUse) {
       {"wide element count past the end",
        patched<int64_t>(file, findMarker(file, 1006) + 12, int64_t(1) << 40)},
       {"negative grid size", patched<int32_t>(file, grid + 4, -3)},
+      // Sizes that the stored data cannot fill: 2 x 10^9 voxels over a 5 x 4 x 3 grid's records, 2^31 - 1
+      // particles over 20.
+      {"grid size beyond the stored records", patched<int32_t>(file, grid + 4, 166666667)},
+      {"particle count beyond the stored channels", patched<int32_t>(file, entry - 16, INT_MAX)},
       {"no magic", patched<int32_t>(file, 0, 0x4f564b46)},
   };
   for (const auto& c : cases) {
@@ -538,6 +542,79 @@ TEST(CacheFile, LegacyParticleChunkWithoutTableMeasuresTheBoxAndCountsBadParticl
   EXPECT_EQ(loaded.loadFromFile(path.c_str(), "", 0.0, true, false), CacheResult::kBroken);
 }
 
+// Legacy particle chunks size every channel by the system's particle count: it is checked against the stored
+// words before anything is allocated (2^31 - 1 particles of 12 bytes would be asked for otherwise), and a
+// system without particles copies nothing.
+TEST(CacheFile, LegacyParticleCountsAreCheckedBeforeAllocating) {
+  const float positions[9] = {1, 2, 3, -4, 5, 6, 7, 8, 9};
+  // Chunk 13 holds them component by component.
+  const float byComponent[9] = {1, -4, 7, 2, 5, 8, 3, 6, 9};
+  SGCompressor<1> compressor;
+  const int64_t total = compressor.compress(byComponent, 9, false, 20, 0.0f, FLT_MAX, -FLT_MAX, 100000, 1);
+  std::vector<int32_t> container(size_t(total + 3) / 4, 0);
+  compressor.copyOutput(reinterpret_cast<uint8_t*>(container.data()));
+  auto legacyFile = [&](int32_t chunk, int32_t particles) {
+    ByteWriter f;
+    f.text("EKVO").put(int32_t(1)).put(int32_t(0));
+    f.put(int32_t(3)).put(int32_t(0)).put(int32_t(0)).put(int32_t(0)).put(int32_t(0));
+    f.put(chunk);
+    if (chunk == 7) {
+      f.put(int32_t(9)).raw(positions, sizeof(positions));
+    } else {
+      f.put(int32_t(container.size())).raw(container.data(), container.size() * 4);
+    }
+    f.put(int32_t(1)).string("Splash").put(particles);
+    for (int c = 0; c < 32; ++c) f.put(int32_t(c == 0 ? 0 : -1));
+    f.put(int32_t(0)).put(int32_t(0));
+    const int32_t offset = int32_t(f.size());
+    f.put(int32_t(13)).put(int32_t(9999999)).put(offset).put(int32_t(2)).text("EKVO2KYX");
+    return f.bytes;
+  };
+  TempDir dir;
+  const std::string path = dir.file("legacy.ekv");
+  for (int32_t chunk : {7, 13}) {
+    SCOPED_TRACE(chunk);
+    writeBytes(path, legacyFile(chunk, 3));
+    KestrixFrameData loaded;
+    ASSERT_EQ(loaded.loadFromFile(path.c_str(), "", 0.0, true, false), CacheResult::kOk);
+    const float* data = static_cast<const float*>(getFramePartSys(loaded, 0)->getChannelData(0, false));
+    ASSERT_NE(data, nullptr);
+    EXPECT_EQ(memcmp(data, positions, sizeof(positions)), 0);
+
+    for (int32_t particles : {INT_MAX, 4}) {
+      writeBytes(path, legacyFile(chunk, particles));
+      const size_t mark = logMark();
+      EXPECT_EQ(loaded.loadFromFile(path.c_str(), "", 0.0, true, false), CacheResult::kBroken) << particles;
+      const std::string logged = logSince(mark);
+      EXPECT_NE(logged.find("importEkv broken file"), std::string::npos) << particles;
+      EXPECT_EQ(logged.find("bad memory allocation"), std::string::npos) << particles;
+    }
+  }
+  // No particles: a channel offset is allowed and copies nothing.
+  writeBytes(path, legacyFile(7, 0));
+  KestrixFrameData empty;
+  ASSERT_EQ(empty.loadFromFile(path.c_str(), "", 0.0, true, false), CacheResult::kOk);
+  EXPECT_EQ(getFramePartSys(empty, 0)->count, 0);
+}
+
+// Expanding a stored channel sizes it by the frame's grid: a grid larger than the record holds is refused
+// before anything is allocated, whatever the reader let through.
+TEST(CacheFile, ExpansionRefusesAGridLargerThanItsRecord) {
+  auto frame = makeFrame(5, 4, 3, kGridChannels, 0);
+  for (int32_t x : {6, 2000000}) {
+    auto packed = packedCopy(*frame);
+    packed->gridBox[3] = x;
+    for (int channel : {int(GridChannels::ChSmoke), int(GridChannels::ChRGB32)}) {
+      SCOPED_TRACE(::testing::Message() << x << " " << channel);
+      const size_t mark = logMark();
+      EXPECT_FALSE(packed->getGridChannel(channel)->allocated);
+      EXPECT_NE(logSince(mark).find("Invalid cache file!"), std::string::npos);
+    }
+  }
+  auto packed = packedCopy(*frame);
+  EXPECT_TRUE(packed->getGridChannel(GridChannels::ChSmoke)->allocated);
+}
+
 TEST(CacheFile, MappingMovesAStoredChannelAndItsRangeOntoAnotherChannel) {
   TempDir dir;
   WrittenFrame w(dir, 5, 4, 3, kGridChannels, 0);
@@ -616,8 +693,8 @@ TEST(CacheFile, ForeignKindsReportTheirLibraryAsNotReady) {
   }
 }
 
-// A write that stops part-way (the file size limit of the process) leaves a file without footer and the frame
-// with all its data: the next attempt writes all of it.
+// A write that stops part-way (the file size limit of the process) leaves no file behind, neither the new one
+// nor its partial copy, and the frame with all its data: the next attempt writes all of it.
 TEST(CacheFile, AFailedWriteKeepsTheFrameWholeForTheNextAttempt) {
   TempDir dir;
   WrittenFrame w(dir, 8, 8, 8, kGridChannels, 200);
@@ -636,8 +713,8 @@ TEST(CacheFile, AFailedWriteKeepsTheFrameWholeForTheNextAttempt) {
   EXPECT_EQ(failed, CacheResult::kWriteFailed);
   EXPECT_FALSE(openCacheFileRegistry().contains(w.path.c_str()));
   for (int c = 0; c < 32; ++c) EXPECT_EQ(w.frame->compressedChannels[c].count, w.words[c]) << c;
-  KestrixFrameData partial;
-  EXPECT_EQ(partial.loadFromFile(w.path.c_str(), "", 0.0, true, false), CacheResult::kNoFooter);
+  EXPECT_FALSE(std::filesystem::exists(w.path));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.file("frames")), {}), 0);
 
   ASSERT_EQ(w.save(), CacheResult::kOk);
   KestrixFrameData loaded;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <climits>
 #include <cstring>
 #include <functional>
 #include <random>
@@ -221,6 +222,58 @@ TEST(KestrixFramePartSys, DamagedChannelsBecomeAbsentAndAreLogged) {
     float value[3] = {7, 7, 7};
     EXPECT_EQ(system.getParticleValue(0, 0, value), 0);
     EXPECT_EQ(value[0], 7.0f);
+  }
+}
+
+// The particle count is no more trusted than the bytes that must fill it: a count beyond what the stored bytes
+// can hold, by any method, empties the channel (logged) before it sizes anything, here 2^31 - 1 particles of
+// 12 bytes.
+TEST(KestrixFramePartSys, ACountBeyondTheStoredBytesSizesNothing) {
+  const int n = 40;
+  const std::vector<float> pos = positions(n, 5);
+  const std::vector<uint32_t> planes = naivePlanes(reinterpret_cast<const uint32_t*>(pos.data()), n, 3);
+  for (uint32_t method = 0; method <= 6; ++method) {
+    SCOPED_TRACE(method);
+    KestrixFramePartSys system;
+    system.count = n;
+    const Bytes source = method == 4 || method == 6 ? bytesOf(planes.data(), planes.size() * 4)
+                                                    : bytesOf(pos.data(), pos.size() * 4);
+    ASSERT_TRUE(system.compressChannel(0, method, 16, source, 3));
+    EXPECT_TRUE(system.compressedCoversCount(0));
+    system.count = INT_MAX;
+    EXPECT_FALSE(system.compressedCoversCount(0));
+    const size_t mark = CoreTest::logMark();
+    EXPECT_EQ(system.getChannelData(0, true), nullptr);
+    EXPECT_NE(CoreTest::logSince(mark).find("Error decompressing particle channel 0 with method"),
+              std::string::npos);
+    EXPECT_FALSE(system.hasChannel(0));
+    // One particle more than stored is refused as well, where the method fixes the stored size.
+    system.count = n;
+    ASSERT_TRUE(system.compressChannel(0, method, 16, source, 3));
+    system.count = method == 1 || method == 4 ? n * 2000 : (method == 6 ? 65 : n + 1);
+    EXPECT_FALSE(system.compressedCoversCount(0));
+  }
+}
+
+// Every method refuses a source too short for the particles, as the reader would refuse the channel written
+// from it: the raw bytes (0), a zlib stream of them (1) and of the bit planes (4) as well as the containers.
+TEST(KestrixFramePartSys, ASourceTooShortForTheParticlesIsRefusedAtCompression) {
+  const int n = 40;
+  const std::vector<float> pos = positions(n, 6);
+  for (uint32_t method = 0; method <= 6; ++method) {
+    SCOPED_TRACE(method);
+    KestrixFramePartSys system;
+    system.count = n;
+    const bool planes = method == 4 || method == 6;
+    // Bit planes of 40 particles take two words per plane; the ids' own bytes are one plane word short.
+    const size_t enough = planes ? 2 * 96 * 4 : pos.size() * 4;
+    std::vector<uint8_t> bytes(enough, 0);
+    const size_t mark = CoreTest::logMark();
+    EXPECT_FALSE(system.compressChannel(0, method, 16, bytesOf(bytes.data(), enough - 4), 3));
+    EXPECT_NE(CoreTest::logSince(mark).find("Particle channel 0 has"), std::string::npos);
+    EXPECT_FALSE(system.hasChannel(0));
+    EXPECT_TRUE(system.compressChannel(0, method, 16, bytesOf(bytes.data(), enough), 3));
+    EXPECT_TRUE(system.hasChannel(0));
   }
 }
 

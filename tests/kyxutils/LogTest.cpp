@@ -1,6 +1,8 @@
 #include "kyxutils/Log.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <regex>
@@ -129,6 +131,22 @@ TEST_F(LogTest, DefaultFolderFollowsTheSystemDrive) {
   EXPECT_STREQ(folder.c_str(), "D:\\TavixKestrix\\");
   EXPECT_TRUE(std::filesystem::is_directory(Win32Test::posixPath(folder.getWide())));
   SetEnvironmentVariableW(u"SystemDrive", nullptr);
+}
+
+// A test program's drive folder goes with the program: a child that starts the log and ends leaves none.
+TEST(LogTestSupport, TheDriveFolderGoesWithTheProgram) {
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const bool made = std::filesystem::is_directory(KyxTest::testDriveRoot());
+    exit(made ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::temp_directory_path() /
+                                       ("kyx-log-test-" + std::to_string(child))));
 }
 
 TEST(Version, FixedTexts) {

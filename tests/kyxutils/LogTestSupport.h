@@ -15,16 +15,29 @@
 
 namespace KyxTest {
 
-// The system drive of this test program: a fresh temporary folder, made once.
+// A folder made for the life of the test program and removed with everything in it when the program ends.
+class ProgramFolder {
+ public:
+  explicit ProgramFolder(const std::filesystem::path& pathArg) : path(pathArg.string()) {
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
+    std::filesystem::create_directories(path);
+  }
+  ~ProgramFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
+  }
+  ProgramFolder(const ProgramFolder&) = delete;
+  ProgramFolder& operator=(const ProgramFolder&) = delete;
+
+  const std::string path;
+};
+
+// The system drive of this test program: a fresh temporary folder, made once and gone when the program ends.
 inline const std::string& testDriveRoot() {
-  static const std::string root = [] {
-    std::filesystem::path dir =
-        std::filesystem::temp_directory_path() / ("kyx-log-test-" + std::to_string(getpid()));
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
-    return dir.string();
-  }();
-  return root;
+  static const ProgramFolder root(std::filesystem::temp_directory_path() /
+                                  ("kyx-log-test-" + std::to_string(getpid())));
+  return root.path;
 }
 
 inline std::string logFilePath() {

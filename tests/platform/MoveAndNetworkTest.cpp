@@ -1,4 +1,4 @@
-// MoveFileW never replaces a file, and the network service knows no network paths.
+// MoveFileW never replaces a file, MoveFileExW does when asked, and the network service knows no network paths.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -57,6 +57,33 @@ TEST_F(MovingFiles, RenamesAndNeverReplaces) {
   EXPECT_TRUE(fs::exists(b));
   EXPECT_FALSE(MoveFileW(nullptr, wide(b).c_str()));
   EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PARAMETER));
+}
+
+TEST_F(MovingFiles, MoveExReplacesAnExistingFileInOneStep) {
+  const std::string a = file("a.ekv", "A");
+  const std::string b = file("b.ekv", "B");
+  // A reader that holds the old file keeps reading it after the replacement.
+  std::ifstream held(b);
+  EXPECT_FALSE(MoveFileExW(wide(a).c_str(), wide(b).c_str(), 0));
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_ALREADY_EXISTS));
+  ASSERT_TRUE(MoveFileExW(wide(a).c_str(), wide(b).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH));
+  EXPECT_FALSE(fs::exists(a));
+  std::string text, old;
+  std::ifstream(b) >> text;
+  held >> old;
+  EXPECT_EQ(text, "A");
+  EXPECT_EQ(old, "B");
+
+  const std::string c = file("c.ekv", "C");
+  fs::create_directories(root + "/folder");
+  EXPECT_FALSE(MoveFileExW(wide(c).c_str(), wide(root + "/folder").c_str(), MOVEFILE_REPLACE_EXISTING));
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_ACCESS_DENIED));
+  EXPECT_FALSE(MoveFileExW(wide(root + "/missing.ekv").c_str(), wide(c).c_str(), MOVEFILE_REPLACE_EXISTING));
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_FILE_NOT_FOUND));
+  EXPECT_TRUE(fs::exists(c));
+  // Without a file at the target it is a plain move.
+  ASSERT_TRUE(MoveFileExW(wide(c).c_str(), wide(root + "/d.ekv").c_str(), MOVEFILE_REPLACE_EXISTING));
+  EXPECT_TRUE(fs::exists(root + "/d.ekv"));
 }
 
 TEST(NetworkNames, NoPathHasAUniversalName) {

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "lmutils/base/Event.h"
@@ -415,6 +416,25 @@ TEST(WinThreadManager, GroupRunReusesIdleThreadsAndDefaultsToTheProcessorCount) 
   // Finished threads are handed the next shares instead of new threads being made.
   EXPECT_GE(manager.threads.total, 1);
   EXPECT_LE(manager.threads.total, processors);
+}
+
+// Every job set sets the manager's priority before it runs: two threads doing so at once (two frames decoded
+// together) share the manager without a data race.
+TEST(WinThreadManager, TwoThreadsSettingPriorityAndRunningGroupsAtOnce) {
+  WinThreadManager manager;
+  std::atomic<int> failures{0};
+  auto runner = [&](int level) {
+    for (int round = 0; round < 50; ++round) {
+      RecordingGroup group(2);
+      manager.setPriority(level);
+      if (manager.runThreads(2, &group, nullptr, 0) != 0 || group.calls.load() != 2) failures.fetch_add(1);
+    }
+  };
+  std::thread first(runner, 0), second(runner, 1);
+  first.join();
+  second.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_TRUE(manager.priority.load() == 0 || manager.priority.load() == 1);
 }
 
 TEST(WinThreadManager, ResultSetBeforeTheThreadsStartSkipsTheProcedure) {

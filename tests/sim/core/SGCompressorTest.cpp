@@ -392,6 +392,20 @@ std::vector<BadInput> badInputs() {
                    "written with less than maximum storage quality"});
   cases.push_back({"quantised negative count", quantisedBlock(-5, 0, 1, {1}), 10,
                    "written with less than maximum storage quality"});
+  // Blocks must cover the output exactly: fewer values than their share, no blocks, or a gap at the start
+  // would leave values never written.
+  cases.push_back({"constant shorter than the output", table(0xFC04, 1, {0}, {0}, constant), 11,
+                   "while decompressing constant value data blocks"});
+  cases.push_back({"single constant block shorter than the output", constant, 11,
+                   "while decompressing constant value data blocks"});
+  cases.push_back({"raw shorter than the output", table(0xFC04, 1, {0}, {0}, {0x01, 0xFC, 0, 1, 0, 0, 0, 1, 2, 3, 4}),
+                   2, "written with maximum storage quality"});
+  cases.push_back({"quantised shorter than the output", quantisedBlock(4, 0, 1, {1, -3}), 10,
+                   "written with less than maximum storage quality"});
+  cases.push_back({"first of two blocks shorter than its share", table(0xFC04, 2, {0, 11}, {0, 11}, twoConstants),
+                   21, "while decompressing constant value data blocks"});
+  cases.push_back({"no blocks for a non-empty output", table(0xFC04, 0, {}, {}, {}), 10, limits});
+  cases.push_back({"first block after the output's start", table(0xFC04, 1, {1}, {0}, constant), 11, limits});
   return cases;
 }
 
@@ -562,6 +576,36 @@ Bytes legacyBlock(int d0, int d1, int d2, uint8_t order, float scale, float offs
   coder.encode(integers.data(), 2, stream);
   block.insert(block.end(), stream.data, stream.data + stream.count);
   return block;
+}
+
+TEST(SGCompressor, ContainersTellTheirValueCountWithoutDecoding) {
+  const std::vector<float> field = CoreTest::smokeField(30, 30, 30, 11);
+  const Bytes current = compressValues(field, 14, -1, false, 10000);
+  const Bytes zipped = compressValues(field, 14, -1, true, 10000);
+  const Bytes block = onlyBlock(compressValues(std::vector<float>(field.begin(), field.begin() + 5000), 14));
+  const Bytes empty = compressValues({}, 14);
+  const Bytes legacy = legacyBlock(4, 3, 2, 1, 2.0f, 10.0f);
+  auto count = [](const Bytes& b, bool zip) {
+    return SGCompressor<1>::storedValueCount(b.data(), int64_t(b.size()), zip);
+  };
+  EXPECT_EQ(count(current, false), 27000);
+  EXPECT_EQ(count(zipped, true), 27000);
+  EXPECT_EQ(count(legacyContainer(current, 0xFC02), false), 27000);
+  EXPECT_EQ(count(legacyContainer(current, 0xFC03), false), 27000);
+  EXPECT_EQ(count(block, false), 5000);
+  EXPECT_EQ(count(empty, false), 0);
+  EXPECT_EQ(SGCompressor<3>::storedValueCount(legacy.data(), int64_t(legacy.size()), false), 24);
+  // Unreadable containers answer -1: cut inside the table or the last block's header, or no container at all.
+  EXPECT_EQ(count(Bytes(current.begin(), current.begin() + 30), false), -1);
+  EXPECT_EQ(count(Bytes(current.begin(), current.end() - int64_t(current.size()) + 6 + 16 * 3 + 2), false), -1);
+  EXPECT_EQ(count({0x05, 0xFC, 0, 0}, false), -1);
+  EXPECT_EQ(SGCompressor<1>::storedValueCount(nullptr, 100, false), -1);
+
+  // Decoding holds the blocks to the output: one value more or less than the container holds fails.
+  for (int64_t n : {int64_t(26999), int64_t(27001)}) {
+    std::vector<float> out(static_cast<size_t>(n));
+    EXPECT_EQ(decompress(current, out), 2) << n;
+  }
 }
 
 TEST(SGCompressor, LegacyBlocksIntegrateAlongEachAxis) {

@@ -1,0 +1,191 @@
+// Saving over an existing frame: a save that fails or is cut short (a file-size limit, a full disk, a killed
+// process) leaves the previous frame readable and whole, and nothing else behind in the folder.
+#include <gtest/gtest.h>
+
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "CacheTestSupport.h"
+#include "cache/CacheFile.h"
+#include "cache/CacheFileFormat.h"
+#include "cache/CacheFileLock.h"
+#include "cache/KestrixFramePartSys.h"
+#include "sim/core/GridChannels.h"
+#include "sim/core/KestrixFrameData.h"
+
+namespace {
+
+using namespace CacheTest;
+
+const std::vector<int> kChannels = {GridChannels::ChT, GridChannels::ChSmoke, GridChannels::ChVelX,
+                                    GridChannels::ChVelY, GridChannels::ChVelZ, GridChannels::ChRGB32};
+const uint32_t kMask = 0x4000007Fu;
+
+// A frame ready to save, and what a file of it must read back as. Frames of different sizes differ in every
+// grid record and in their particle counts.
+struct Saved {
+  Saved(int n, int particles)
+      : frame(makeFrame(n, n, n, kChannels, particles)), expected(packedCopy(*frame)), particles(particles) {}
+
+  // Whether the file holds exactly this frame.
+  bool heldBy(const std::string& path) const {
+    KestrixFrameData loaded;
+    if (loaded.loadFromFile(path.c_str(), "", 0.0, true, false) != CacheResult::kOk) return false;
+    KestrixFramePartSys* system = getFramePartSys(loaded, 0);
+    return loaded.packedGridLength == expected->packedGridLength &&
+           memcmp(loaded.packedGridData, expected->packedGridData, size_t(expected->packedGridLength) * 4) == 0 &&
+           memcmp(loaded.gridBox, expected->gridBox, sizeof(loaded.gridBox)) == 0 && system &&
+           system->count == particles && system->getChannelData(0, false) != nullptr;
+  }
+
+  std::unique_ptr<KestrixFrameData> frame;
+  std::unique_ptr<KestrixFrameData> expected;
+  int particles;
+};
+
+// The size of a frame's file, from a save of a copy into a folder of its own.
+int64_t savedSize(int n, int particles) {
+  TempDir dir;
+  Saved copy(n, particles);
+  const std::string path = dir.file("size.ekv");
+  EXPECT_EQ(exportEkv(path.c_str(), copy.frame.get(), kMask), CacheResult::kOk);
+  return int64_t(std::filesystem::file_size(path));
+}
+
+std::vector<std::string> filesIn(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
+  return names;
+}
+
+// A process-wide file-size limit for a scope; writes past it fail (EFBIG) instead of raising SIGXFSZ.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    getrlimit(RLIMIT_FSIZE, &before);
+    handler = signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = before;
+    small.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &small);
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &before);
+    signal(SIGXFSZ, handler);
+  }
+
+ private:
+  struct rlimit before;
+  sighandler_t handler;
+};
+
+TEST(CacheFileReplace, AFileSizeLimitNeverCostsThePreviousFrame) {
+  TempDir dir;
+  const std::string path = dir.file("flow_0012.ekv");
+  Saved old(8, 100), next(20, 3000);
+  ASSERT_EQ(exportEkv(path.c_str(), old.frame.get(), kMask), CacheResult::kOk);
+  const Bytes before = readBytes(path);
+  const int64_t nextSize = savedSize(20, 3000);
+  ASSERT_GT(nextSize, int64_t(before.size()) + 4096);
+
+  // Limits inside the header, inside the grid data, at the old file's size and one byte short of the new one.
+  for (int64_t limit : {int64_t(100), int64_t(5000), int64_t(before.size()), nextSize / 2, nextSize - 1}) {
+    SCOPED_TRACE(limit);
+    int result;
+    {
+      FileSizeLimit small{rlim_t(limit)};
+      result = exportEkv(path.c_str(), next.frame.get(), kMask);
+    }
+    EXPECT_EQ(result, CacheResult::kWriteFailed);
+    EXPECT_EQ(readBytes(path), before);
+    EXPECT_TRUE(old.heldBy(path));
+    EXPECT_EQ(filesIn(dir.path), std::vector<std::string>{"flow_0012.ekv"});
+    EXPECT_FALSE(openCacheFileRegistry().contains(path.c_str()));
+  }
+  // The frame kept its data for the attempt that succeeds.
+  ASSERT_EQ(exportEkv(path.c_str(), next.frame.get(), kMask), CacheResult::kOk);
+  EXPECT_TRUE(next.heldBy(path));
+  EXPECT_EQ(filesIn(dir.path), std::vector<std::string>{"flow_0012.ekv"});
+}
+
+// Runs in a child of its own mount namespace, so that the small file system disappears with it whatever
+// happens. 0 when the previous frame survived, 77 when no file system can be mounted here, else the step that
+// failed.
+int fullDiskChild(const std::string& folder, Saved& old, Saved& next, int64_t diskBytes) {
+  if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return 77;
+  const std::string options = "size=" + std::to_string(diskBytes);
+  if (mount("tmpfs", folder.c_str(), "tmpfs", 0, options.c_str()) != 0) return 77;
+  const std::string path = folder + "/flow_0012.ekv";
+  if (exportEkv(path.c_str(), old.frame.get(), kMask) != CacheResult::kOk) return 1;
+  const Bytes before = readBytes(path);
+  if (exportEkv(path.c_str(), next.frame.get(), kMask) != CacheResult::kWriteFailed) return 2;
+  if (readBytes(path) != before || !old.heldBy(path)) return 3;
+  if (filesIn(folder) != std::vector<std::string>{"flow_0012.ekv"}) return 4;
+  return 0;
+}
+
+TEST(CacheFileReplace, AFullDiskNeverCostsThePreviousFrame) {
+  TempDir dir;
+  const std::string folder = dir.file("disk");
+  ASSERT_TRUE(std::filesystem::create_directories(folder));
+  Saved old(8, 100), next(20, 3000);
+  const int64_t oldSize = savedSize(8, 100), nextSize = savedSize(20, 3000);
+  // Room for the old frame and a third of the new one.
+  const int64_t disk = (oldSize + nextSize / 3 + 4095) / 4096 * 4096;
+  ASSERT_LT(oldSize + 4096, disk);
+  ASSERT_GT(oldSize + nextSize, disk);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) _exit(fullDiskChild(folder, old, next, disk));
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no small file system can be mounted here";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1 first save, 2 second save's result, 3 previous frame, 4 leftovers";
+}
+
+// Children save one frame or the other over the same file and are killed at random points of the save: the
+// file always holds one of the two frames whole.
+TEST(CacheFileReplace, AKilledSaveNeverLeavesAnUnreadableFrame) {
+  TempDir dir;
+  const std::string path = dir.file("flow_0012.ekv");
+  Saved frames[2] = {Saved(10, 300), Saved(16, 2000)};
+  {
+    Saved copy(10, 300);
+    ASSERT_EQ(exportEkv(path.c_str(), copy.frame.get(), kMask), CacheResult::kOk);
+  }
+  const auto start = std::chrono::steady_clock::now();
+  savedSize(16, 2000);
+  const int64_t saveMicros =
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
+  std::mt19937 random(23);
+  std::uniform_int_distribution<int64_t> delay(0, std::max<int64_t>(saveMicros, 200));
+  int cutShort = 0;
+  for (int i = 0; i < 40; ++i) {
+    Saved& saving = frames[(i / 2) % 2];
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) _exit(exportEkv(path.c_str(), saving.frame.get(), kMask));
+    usleep(useconds_t(delay(random)));
+    kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    if (WIFSIGNALED(status)) ++cutShort;
+    SCOPED_TRACE(i);
+    EXPECT_TRUE(frames[0].heldBy(path) || frames[1].heldBy(path));
+    EXPECT_FALSE(openCacheFileRegistry().contains(path.c_str()));
+  }
+  // Most kills land before the save is through; either way the file was whole.
+  EXPECT_GT(cutShort, 0);
+}
+
+}  // namespace
