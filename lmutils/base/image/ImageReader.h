@@ -1,0 +1,82 @@
+// Image-file readers: the pixel receiver, the information record, the result codes and the shared file opening.
+#pragma once
+#include <cstdint>
+#include <cstdio>
+
+#include "lmutils/base/ErrorCode.h"
+
+namespace LmUtils {
+
+enum ImgErrorCode : int32_t {
+  kImgNoError = 0,
+  kImgCannotOpen = 1,
+  kImgReadError = 2,
+  kImgFormatError = 3,
+  kImgNoMemory = 4,
+  kImgNotSupported = 5,
+  kImgInternalError = 6,
+  kImgWriteError = 7,
+};
+
+const char* getImgErrorText(ImgErrorCode code);
+// Empty for kImgNoError; otherwise a record without a source name carrying the code and its text.
+ErrorCode makeImgError(ImgErrorCode code);
+
+// Receives the decoded pixels; implemented by the caller.
+class ImageSink {
+ public:
+  virtual ~ImageSink() = default;
+  virtual void setResolution(int width, int height) = 0;
+  // 0 means the pixels could not be had.
+  virtual int allocate() = 0;
+  // Drops partly filled pixels after a failed decode.
+  virtual void freeMem() = 0;
+  // Packed as alpha << 24 | red << 16 | green << 8 | blue; y = 0 is the top row.
+  virtual void setPixel(int x, int y, uint32_t color) = 0;
+  // Red, green, blue, alpha.
+  virtual void setPixelFloat(int x, int y, const float* rgba) = 0;
+};
+
+struct ImageFileInfo {
+  int32_t width;
+  int32_t height;
+  int32_t bitsPerPixel;
+  int32_t channels;
+  int32_t bytesPerPixel;
+  int32_t dataWindowX;
+  int32_t dataWindowY;
+  int32_t dataWindowWidth;
+  int32_t dataWindowHeight;
+  int32_t displayWindowX;
+  int32_t displayWindowY;
+  int32_t displayWindowWidth;
+  int32_t displayWindowHeight;
+  int32_t extra;
+  int32_t sampleFormat;
+};
+
+ErrorCode LoadBMPFile(const char* fileName, ImageSink* sink, ImageFileInfo* info);
+ErrorCode LoadBMPHeader(const char* fileName, ImageFileInfo* info);
+ErrorCode LoadTGAFile(const char* fileName, ImageSink* sink, ImageFileInfo* info);
+ErrorCode LoadTGAHeader(const char* fileName, ImageFileInfo* info);
+
+// Copies at most 40 characters after the last "SHA-1=" of text into buffer; 1 when found, else 0.
+int findSHA1InText(const char* text, char* buffer);
+
+struct ImageFileTypeEntry {
+  char extensions[64];
+  char description[128];
+};
+extern const ImageFileTypeEntry imageFileTypes[11];
+
+namespace detail {
+// Opens name with "rb", retrying while the open fails with EINVAL on a valid name (a file still being written
+// by another program); on giving up, the result is an open error with where as its source.
+FILE* openImageFile(const char* name, const char* where, ErrorCode* error);
+// Clock and wait of the open retry; tests replace them.
+extern uint32_t (*imageTickCount)();
+extern void (*imageSleep)(uint32_t milliseconds);
+extern FILE* (*imageOpen)(const char* name, const char* mode);
+}  // namespace detail
+
+}  // namespace LmUtils

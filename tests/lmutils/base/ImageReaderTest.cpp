@@ -1,0 +1,396 @@
+#include "lmutils/base/image/ImageReader.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace LmUtils {
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+
+std::string text(const ErrorCode& error) {
+  CharString s = error.toString();
+  return s.ptr() != nullptr ? s.ptr() : "(null)";
+}
+
+void le16(Bytes& b, uint32_t v) {
+  b.push_back(static_cast<uint8_t>(v));
+  b.push_back(static_cast<uint8_t>(v >> 8));
+}
+void le32(Bytes& b, uint32_t v) {
+  le16(b, v & 0xFFFF);
+  le16(b, v >> 16);
+}
+
+class RecordingSink : public ImageSink {
+ public:
+  void setResolution(int w, int h) override {
+    width = w;
+    height = h;
+  }
+  int allocate() override {
+    ++allocations;
+    return allocateResult;
+  }
+  void freeMem() override { ++frees; }
+  void setPixel(int x, int y, uint32_t color) override { pixels[{x, y}] = color; }
+  void setPixelFloat(int x, int y, const float* rgba) override {
+    floats[{x, y}] = {rgba[0], rgba[1], rgba[2], rgba[3]};
+  }
+
+  int width = -1;
+  int height = -1;
+  int allocations = 0;
+  int allocateResult = 1;
+  int frees = 0;
+  std::map<std::pair<int, int>, uint32_t> pixels;
+  std::map<std::pair<int, int>, std::vector<float>> floats;
+};
+
+uint32_t px(const RecordingSink& sink, int x, int y) {
+  const auto found = sink.pixels.find({x, y});
+  return found != sink.pixels.end() ? found->second : 0xDEADBEEFu;
+}
+
+class ImageReader : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/kyx-imagereader-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    root_ = pattern;
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  std::string put(const std::string& name, const Bytes& bytes) {
+    const std::string path = root_ + "/" + name;
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                static_cast<std::streamsize>(bytes.size()));
+    return path;
+  }
+
+  std::string root_;
+};
+
+TEST(ImgError, TextsAndErrors) {
+  const char* texts[] = {"no error",           "cannot open file",       "error reading file",
+                         "error in file format", "cannot allocate memory", "format is not supported",
+                         "internal error",     "error writing file"};
+  for (int code = 0; code < 8; ++code) EXPECT_STREQ(getImgErrorText(static_cast<ImgErrorCode>(code)), texts[code]);
+  EXPECT_STREQ(getImgErrorText(static_cast<ImgErrorCode>(8)), "unknown error");
+  EXPECT_STREQ(getImgErrorText(static_cast<ImgErrorCode>(-1)), "unknown error");
+  EXPECT_EQ(makeImgError(kImgNoError).head, nullptr);
+  const ErrorCode error = makeImgError(kImgFormatError);
+  ASSERT_NE(error.head, nullptr);
+  EXPECT_EQ(error.head->where, nullptr);
+  EXPECT_EQ(error.getErrorCode(0), 3);
+  EXPECT_STREQ(error.head->message, "error in file format");
+}
+
+TEST(ImgError, DigestIsTheTextAfterTheLastMarker) {
+  char buffer[64];
+  EXPECT_EQ(findSHA1InText(nullptr, buffer), 0);
+  EXPECT_EQ(findSHA1InText("no digest here", buffer), 0);
+  EXPECT_EQ(findSHA1InText("SHA-1=first SHA-1=second", buffer), 1);
+  EXPECT_STREQ(buffer, "second");
+  EXPECT_EQ(findSHA1InText("x SHA-1=", buffer), 1);
+  EXPECT_STREQ(buffer, "");
+  const std::string fifty(50, 'a');
+  EXPECT_EQ(findSHA1InText(("SHA-1=" + fifty).c_str(), buffer), 1);
+  EXPECT_EQ(std::string(buffer), std::string(40, 'a'));
+  EXPECT_EQ(findSHA1InText("SHA-1=", buffer), 1);
+}
+
+TEST(ImgError, FileTypeListOrder) {
+  EXPECT_STREQ(imageFileTypes[0].extensions, "png");
+  EXPECT_STREQ(imageFileTypes[8].extensions, "tif;tiff;tx;tex");
+  EXPECT_STREQ(imageFileTypes[10].description, "Lumo image file (*.lmimg)");
+}
+
+TEST_F(ImageReader, MissingFileFailsAtOnceWithTheSystemError) {
+  int sleeps = 0;
+  static int* sleepCount = nullptr;
+  sleepCount = &sleeps;
+  auto saved = detail::imageSleep;
+  detail::imageSleep = [](uint32_t) { ++*sleepCount; };
+  RecordingSink sink;
+  const ErrorCode error = LoadBMPFile((root_ + "/none.bmp").c_str(), &sink, nullptr);
+  detail::imageSleep = saved;
+  EXPECT_EQ(sleeps, 0);
+  // errno ENOENT and the Win32 ERROR_FILE_NOT_FOUND, both 2.
+  EXPECT_EQ(text(error), "[LoadBMPFile] 1: Failed to open file: 2 (2)");
+  EXPECT_EQ(text(LoadTGAHeader((root_ + "/none.tga").c_str(), nullptr)),
+            "[LoadTGAHeader] 1: Failed to open file: 2 (2)");
+}
+
+TEST_F(ImageReader, OpenRetriesTenTimesOnEINVALWithAClockChosenWait) {
+  static std::vector<uint32_t> waits;
+  static uint32_t tick = 0;
+  waits.clear();
+  tick = 0;
+  auto savedSleep = detail::imageSleep;
+  auto savedTick = detail::imageTickCount;
+  auto savedOpen = detail::imageOpen;
+  detail::imageSleep = [](uint32_t ms) { waits.push_back(ms); };
+  detail::imageTickCount = [] { return tick++ == 0 ? 0u : 999u; };
+  detail::imageOpen = [](const char*, const char*) -> FILE* {
+    errno = EINVAL;
+    return nullptr;
+  };
+  const ErrorCode error = LoadTGAFile("busy.tga", nullptr, nullptr);
+  detail::imageSleep = savedSleep;
+  detail::imageTickCount = savedTick;
+  detail::imageOpen = savedOpen;
+  ASSERT_EQ(waits.size(), 10u);
+  // (5,000,000 - 0 * 4,700) / 1000 and (5,000,000 - 999 * 4,700) / 1000.
+  EXPECT_EQ(waits[0], 5000u);
+  EXPECT_EQ(waits[9], 304u);
+  EXPECT_EQ(text(error), "[LoadTGAFile] 1: Failed to open file: 22 (0)");
+}
+
+// BMP: 14-byte file header, 40-byte information header, palette, rows padded to 4 bytes.
+Bytes bmp(int32_t width, int32_t height, int bits, const std::vector<uint32_t>& palette, const Bytes& rows,
+          uint32_t coloursUsed = 0, uint32_t compression = 0) {
+  Bytes b = {'B', 'M'};
+  const uint32_t offset = 54 + static_cast<uint32_t>(palette.size()) * 4;
+  le32(b, offset + static_cast<uint32_t>(rows.size()));
+  le32(b, 0);
+  le32(b, offset);
+  le32(b, 40);
+  le32(b, static_cast<uint32_t>(width));
+  le32(b, static_cast<uint32_t>(height));
+  le16(b, 1);
+  le16(b, static_cast<uint32_t>(bits));
+  le32(b, compression);
+  le32(b, static_cast<uint32_t>(rows.size()));
+  le32(b, 2835);
+  le32(b, 2835);
+  le32(b, coloursUsed);
+  le32(b, 0);
+  for (uint32_t c : palette) le32(b, c);
+  b.insert(b.end(), rows.begin(), rows.end());
+  return b;
+}
+
+TEST_F(ImageReader, BMPTrueColourBottomUpAndTopDown) {
+  // Two 2x1 rows of 24 bits: 6 bytes plus 2 of padding each. Stored first: blue then green.
+  const Bytes rows = {0xFF, 0, 0, 0, 0xFF, 0, 0, 0, /**/ 0, 0, 0xFF, 0x10, 0x20, 0x30, 0, 0};
+  for (int32_t h : {2, -2}) {
+    RecordingSink sink;
+    ImageFileInfo info;
+    memset(&info, 0x55, sizeof info);
+    ASSERT_EQ(text(LoadBMPFile(put("a.bmp", bmp(2, h, 24, {}, rows)).c_str(), &sink, &info)), "No error");
+    EXPECT_EQ(sink.width, 2);
+    EXPECT_EQ(sink.height, 2);
+    const int first = h > 0 ? 1 : 0;
+    const int second = 1 - first;
+    EXPECT_EQ(px(sink, 0, first), 0xFF0000FFu);
+    EXPECT_EQ(px(sink, 1, first), 0xFF00FF00u);
+    EXPECT_EQ(px(sink, 0, second), 0xFFFF0000u);
+    EXPECT_EQ(px(sink, 1, second), 0xFF302010u);
+    EXPECT_EQ(info.width, 2);
+    EXPECT_EQ(info.height, 2);
+    EXPECT_EQ(info.bitsPerPixel, 24);
+    EXPECT_EQ(info.channels, 3);
+    EXPECT_EQ(info.bytesPerPixel, 0);
+    EXPECT_EQ(info.extra, 0);
+  }
+}
+
+TEST_F(ImageReader, BMPPaletteDepths) {
+  // Width 33 at 1 bit: (33 + 31) / 32 * 4 = 8 bytes a row; top bit is the leftmost pixel.
+  {
+    RecordingSink sink;
+    Bytes rows = {0x80, 0, 0, 0, 0x80, 0, 0, 0};
+    ASSERT_EQ(text(LoadBMPFile(put("1.bmp", bmp(33, 1, 1, {0x00112233, 0x00AABBCC}, rows)).c_str(), &sink,
+                               nullptr)),
+              "No error");
+    EXPECT_EQ(px(sink, 0, 0), 0x00AABBCCu);
+    EXPECT_EQ(px(sink, 1, 0), 0x00112233u);
+    EXPECT_EQ(px(sink, 32, 0), 0x00AABBCCu);
+  }
+  {
+    RecordingSink sink;
+    std::vector<uint32_t> palette(16, 0);
+    palette[1] = 0x01010101;
+    palette[0xE] = 0xFF0E0E0E;
+    ASSERT_EQ(text(LoadBMPFile(put("4.bmp", bmp(3, 1, 4, palette, {0x1E, 0x10, 0, 0})).c_str(), &sink, nullptr)),
+              "No error");
+    EXPECT_EQ(px(sink, 0, 0), 0x01010101u);
+    EXPECT_EQ(px(sink, 1, 0), 0xFF0E0E0Eu);
+    EXPECT_EQ(px(sink, 2, 0), 0x01010101u);
+  }
+  {
+    RecordingSink sink;
+    ImageFileInfo info;
+    ASSERT_EQ(text(LoadBMPFile(put("8.bmp", bmp(1, 1, 8, {0, 0, 0x00FFEEDD}, {2, 0, 0, 0}, 3)).c_str(), &sink,
+                               &info)),
+              "No error");
+    EXPECT_EQ(px(sink, 0, 0), 0x00FFEEDDu);
+    EXPECT_EQ(info.channels, 1);
+    EXPECT_EQ(text(LoadBMPHeader(put("8.bmp", bmp(1, 1, 8, {0, 0, 0}, {2, 0, 0, 0}, 3)).c_str(), &info)),
+              "5: format is not supported");
+  }
+  {
+    RecordingSink sink;
+    ImageFileInfo info;
+    ASSERT_EQ(text(LoadBMPFile(put("32.bmp", bmp(1, 1, 32, {}, {1, 2, 3, 4})).c_str(), &sink, &info)), "No error");
+    EXPECT_EQ(px(sink, 0, 0), 0x04030201u);
+    ASSERT_EQ(text(LoadBMPHeader(put("32.bmp", bmp(1, 1, 32, {}, {1, 2, 3, 4})).c_str(), &info)), "No error");
+    EXPECT_EQ(info.bitsPerPixel, 32);
+    EXPECT_EQ(info.channels, 4);
+  }
+}
+
+TEST_F(ImageReader, BMPFailures) {
+  struct Case {
+    const char* name;
+    Bytes file;
+    const char* expected;
+  };
+  Bytes notBM = bmp(1, 1, 24, {}, {0, 0, 0, 0});
+  notBM[0] = 'X';
+  Bytes shortInfo = notBM;
+  shortInfo[0] = 'B';
+  shortInfo.resize(30);
+  const Case cases[] = {
+      {"not BM", notBM, "3: error in file format"},
+      {"short information header", shortInfo, "2: error reading file"},
+      {"16 bits", bmp(1, 1, 16, {}, {0, 0, 0, 0}), "5: format is not supported"},
+      {"compressed", bmp(1, 1, 8, std::vector<uint32_t>(256), {0, 0, 0, 0}, 0, 1), "5: format is not supported"},
+      {"short row", bmp(2, 2, 24, {}, {0, 0, 0, 0, 0, 0, 0, 0}), "2: error reading file"},
+      {"short palette", bmp(1, 1, 8, {0, 0}, {}, 0), "2: error reading file"},
+      // More colours than a palette holds.
+      {"300 colours", bmp(1, 1, 8, std::vector<uint32_t>(300), {0, 0, 0, 0}, 300), "3: error in file format"},
+      {"negative width", bmp(-4, 1, 24, {}, {0, 0, 0, 0}), "3: error in file format"},
+      {"height of no magnitude", bmp(1, INT32_MIN, 24, {}, {0, 0, 0, 0}), "3: error in file format"},
+  };
+  for (const Case& c : cases) {
+    RecordingSink sink;
+    EXPECT_EQ(text(LoadBMPFile(put("bad.bmp", c.file).c_str(), &sink, nullptr)), c.expected) << c.name;
+  }
+  RecordingSink refusing;
+  refusing.allocateResult = 0;
+  EXPECT_EQ(text(LoadBMPFile(put("a.bmp", bmp(1, 1, 24, {}, {0, 0, 0, 0})).c_str(), &refusing, nullptr)),
+            "4: cannot allocate memory");
+}
+
+// TGA: 18-byte header, ID, colour map, pixels.
+Bytes tga(int type, int width, int height, int depth, int descriptor, const Bytes& data, int mapType = 0,
+          int mapLength = 0, int mapBits = 0, const Bytes& id = {}) {
+  Bytes b = {static_cast<uint8_t>(id.size()), static_cast<uint8_t>(mapType), static_cast<uint8_t>(type)};
+  le16(b, 0);
+  le16(b, static_cast<uint32_t>(mapLength));
+  b.push_back(static_cast<uint8_t>(mapBits));
+  le16(b, 0);
+  le16(b, 0);
+  le16(b, static_cast<uint32_t>(width));
+  le16(b, static_cast<uint32_t>(height));
+  b.push_back(static_cast<uint8_t>(depth));
+  b.push_back(static_cast<uint8_t>(descriptor));
+  b.insert(b.end(), id.begin(), id.end());
+  b.insert(b.end(), data.begin(), data.end());
+  return b;
+}
+
+TEST_F(ImageReader, TGATrueColourGreyAndPlacement) {
+  // 2x2 at 24 bits, bottom-up (descriptor 0): the first stored row is y = 1.
+  const Bytes rgb = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+  {
+    RecordingSink sink;
+    ImageFileInfo info;
+    ASSERT_EQ(text(LoadTGAFile(put("a.tga", tga(2, 2, 2, 24, 0, rgb, 0, 0, 0, {'i', 'd'})).c_str(), &sink, &info)),
+              "No error");
+    EXPECT_EQ(px(sink, 0, 1), 0xFF030201u);
+    EXPECT_EQ(px(sink, 1, 1), 0xFF060504u);
+    EXPECT_EQ(px(sink, 0, 0), 0xFF090807u);
+    EXPECT_EQ(info.bitsPerPixel, 24);
+    EXPECT_EQ(info.channels, 3);
+    EXPECT_EQ(info.bytesPerPixel, 3);
+  }
+  {
+    RecordingSink sink;
+    ASSERT_EQ(text(LoadTGAFile(put("b.tga", tga(2, 2, 2, 24, 0x20, rgb)).c_str(), &sink, nullptr)), "No error");
+    EXPECT_EQ(px(sink, 0, 0), 0xFF030201u);
+  }
+  {
+    RecordingSink sink;
+    ASSERT_EQ(text(LoadTGAFile(put("c.tga", tga(2, 2, 2, 24, 0x30, rgb)).c_str(), &sink, nullptr)), "No error");
+    EXPECT_EQ(px(sink, 1, 0), 0xFF030201u);
+  }
+  {
+    RecordingSink sink;
+    ASSERT_EQ(text(LoadTGAFile(put("g.tga", tga(3, 1, 1, 8, 0, {0x40})).c_str(), &sink, nullptr)), "No error");
+    EXPECT_EQ(px(sink, 0, 0), 0xFF404040u);
+  }
+  {
+    RecordingSink sink;
+    ASSERT_EQ(text(LoadTGAFile(put("16.tga", tga(2, 1, 1, 16, 0, {0xFF, 0x7F})).c_str(), &sink, nullptr)), "No error");
+    EXPECT_EQ(px(sink, 0, 0), 0u);
+  }
+  {
+    RecordingSink sink;
+    ASSERT_EQ(text(LoadTGAFile(put("32.tga", tga(2, 1, 1, 32, 0, {1, 2, 3, 4})).c_str(), &sink, nullptr)), "No error");
+    EXPECT_EQ(px(sink, 0, 0), 0x04030201u);
+  }
+}
+
+TEST_F(ImageReader, TGARunLengthCrossesRowsAndColourMaps) {
+  // 3x2 grey, top-down: a run of 4 then 2 raw values.
+  RecordingSink sink;
+  ASSERT_EQ(text(LoadTGAFile(put("r.tga", tga(11, 3, 2, 8, 0x20, {0x83, 0x11, 0x01, 0x22, 0x33})).c_str(), &sink,
+                             nullptr)),
+            "No error");
+  EXPECT_EQ(px(sink, 2, 0), 0xFF111111u);
+  EXPECT_EQ(px(sink, 0, 1), 0xFF111111u);
+  EXPECT_EQ(px(sink, 1, 1), 0xFF222222u);
+  EXPECT_EQ(px(sink, 2, 1), 0xFF333333u);
+
+  // Colour map of two 24-bit entries, 8-bit indices.
+  RecordingSink mapped;
+  ImageFileInfo info;
+  const Bytes data = {10, 20, 30, 40, 50, 60, 1, 0};
+  ASSERT_EQ(text(LoadTGAFile(put("m.tga", tga(1, 2, 1, 8, 0x20, data, 1, 2, 24)).c_str(), &mapped, &info)),
+            "No error");
+  EXPECT_EQ(px(mapped, 0, 0), 0xFF3C3228u);
+  EXPECT_EQ(px(mapped, 1, 0), 0xFF1E140Au);
+  EXPECT_EQ(info.bitsPerPixel, 24);
+  ASSERT_EQ(text(LoadTGAHeader(put("m.tga", tga(1, 2, 1, 8, 0x20, data, 1, 2, 24)).c_str(), &info)), "No error");
+  EXPECT_EQ(info.bitsPerPixel, 8);
+  EXPECT_EQ(info.channels, 1);
+}
+
+TEST_F(ImageReader, TGAWideSizesAndFailures) {
+  // 40,000 pixels wide is past the signed 16-bit range and must stay positive.
+  ImageFileInfo info;
+  ASSERT_EQ(text(LoadTGAHeader(put("w.tga", tga(2, 40000, 1, 24, 0, {})).c_str(), &info)), "No error");
+  EXPECT_EQ(info.width, 40000);
+  struct Case {
+    const char* name;
+    Bytes file;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"short header", Bytes(10, 0), "3: error in file format"},
+      {"type 4", tga(4, 1, 1, 8, 0, {0}), "3: error in file format"},
+      {"short pixels", tga(2, 2, 1, 24, 0, {1, 2, 3}), "2: error reading file"},
+      {"short run data", tga(10, 4, 1, 24, 0, {0x81, 1, 2, 3}), "2: error reading file"},
+      {"short colour map", tga(1, 1, 1, 8, 0, {1, 2, 3}, 1, 2, 24), "2: error reading file"},
+      {"index past the map", tga(1, 1, 1, 8, 0, {1, 2, 3, 5}, 1, 1, 24), "3: error in file format"},
+  };
+  for (const Case& c : cases) {
+    RecordingSink sink;
+    EXPECT_EQ(text(LoadTGAFile(put("bad.tga", c.file).c_str(), &sink, nullptr)), c.expected) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace LmUtils
