@@ -4,6 +4,8 @@
 #include <stdlib.h>
 
 #include <cerrno>
+#include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -390,6 +392,85 @@ TEST_F(ImageReader, TGAWideSizesAndFailures) {
     RecordingSink sink;
     EXPECT_EQ(text(LoadTGAFile(put("bad.tga", c.file).c_str(), &sink, nullptr)), c.expected) << c.name;
   }
+}
+
+Bytes textBytes(const std::string& s) { return Bytes(s.begin(), s.end()); }
+Bytes operator+(Bytes a, const Bytes& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+std::vector<float> rgbe(int r, int g, int b, int e) {
+  const float t = e == 0 ? 0.0f : std::ldexp(1.0f, e - 136);
+  return {r * t, g * t, b * t, 1.0f};
+}
+
+TEST_F(ImageReader, HDRFlatPixelsAndHeaderForms) {
+  // Narrower than 8: flat pixels. Lines ending in CR LF, no "#?" line, X named first (height first).
+  const Bytes file = textBytes("FORMAT=32-bit_rle_rgbe\r\nGAMMA=2.2\r\n\r\n-X 1 +Y 2\r\n") +
+                     Bytes{128, 64, 32, 136, 1, 2, 3, 0};
+  RecordingSink sink;
+  ImageFileInfo info;
+  ASSERT_EQ(text(LoadHDRFile(put("a.hdr", file).c_str(), &sink, &info)), "No error");
+  EXPECT_EQ(sink.width, 2);
+  EXPECT_EQ(sink.height, 1);
+  EXPECT_EQ(sink.floats[std::make_pair(0, 0)], (std::vector<float>{128, 64, 32, 1}));
+  EXPECT_EQ(sink.floats[std::make_pair(1, 0)], (std::vector<float>{0, 0, 0, 1}));
+  EXPECT_EQ(info.bitsPerPixel, 32);
+  EXPECT_EQ(info.channels, 4);
+  EXPECT_EQ(info.bytesPerPixel, 16);
+  ImageFileInfo header;
+  ASSERT_EQ(text(LoadHDRHeader(put("a.hdr", file).c_str(), &header)), "No error");
+  EXPECT_EQ(header.width, 2);
+  EXPECT_EQ(header.height, 1);
+}
+
+TEST_F(ImageReader, HDRRunLengthScanlines) {
+  // Width 8, two rows. Row 0 run-length: red a run of 8 x 10; green 8 verbatim 0..7; blue run 8 x 0;
+  // exponent run 8 x 137 (scale 2). Row 1 starts with a flat pixel and is read flat from there.
+  Bytes pixels = {2, 2, 0, 8, 136, 10, 8, 0, 1, 2, 3, 4, 5, 6, 7, 136, 0, 136, 137};
+  for (int x = 0; x < 8; ++x) pixels = pixels + Bytes{static_cast<uint8_t>(x), 0, 0, 136};
+  RecordingSink sink;
+  ASSERT_EQ(text(LoadHDRFile(put("r.hdr", textBytes("#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 2 +X 8\n") + pixels)
+                                 .c_str(),
+                             &sink, nullptr)),
+            "No error");
+  EXPECT_EQ(sink.floats[std::make_pair(0, 0)], rgbe(10, 0, 0, 137));
+  EXPECT_EQ(sink.floats[std::make_pair(7, 0)], rgbe(10, 7, 0, 137));
+  EXPECT_EQ(sink.floats[std::make_pair(0, 1)], rgbe(0, 0, 0, 136));
+  EXPECT_EQ(sink.floats[std::make_pair(7, 1)], rgbe(7, 0, 0, 136));
+}
+
+TEST_F(ImageReader, HDRFailures) {
+  const Bytes head = textBytes("#?RADIANCE\n\n-Y 1 +X 8\n");
+  struct Case {
+    const char* name;
+    Bytes file;
+    const char* fileResult;
+    const char* headerResult;
+  };
+  const Case cases[] = {
+      {"no size line", textBytes("#?RADIANCE\n\nsize\n"), "3: error in file format", "2: error reading file"},
+      {"header ends early", textBytes("#?RADIANCE\nFORMAT"), "3: error in file format", "2: error reading file"},
+      {"zero width", textBytes("\n-Y 4 +X 0\n"), "3: error in file format", "3: error in file format"},
+      {"negative height", textBytes("\n-Y -4 +X 2\n"), "3: error in file format", "3: error in file format"},
+      {"wrong scanline width", head + Bytes{2, 2, 0, 9}, "2: error reading file", "No error"},
+      {"run past the row", head + Bytes{2, 2, 0, 8, 137, 0}, "2: error reading file", "No error"},
+      {"count 0", head + Bytes{2, 2, 0, 8, 0, 0}, "2: error reading file", "No error"},
+      {"short pixels", head + Bytes{2, 2, 0, 8, 136}, "2: error reading file", "No error"},
+  };
+  for (const Case& c : cases) {
+    RecordingSink sink;
+    const std::string path = put("bad.hdr", c.file);
+    EXPECT_EQ(text(LoadHDRFile(path.c_str(), &sink, nullptr)), c.fileResult) << c.name;
+    ImageFileInfo info;
+    EXPECT_EQ(text(LoadHDRHeader(path.c_str(), &info)), c.headerResult) << c.name;
+  }
+  const std::string missing = root_ + "/none.hdr";
+  const ErrorCode error = LoadHDRFile(missing.c_str(), nullptr, nullptr);
+  EXPECT_EQ(error.getErrorCode(0), 1);
+  EXPECT_STREQ(error.head->where, "LoadHDRFile");
+  EXPECT_EQ(std::string(error.head->message), "Failed to open file " + missing);
 }
 
 }  // namespace
