@@ -473,5 +473,165 @@ TEST_F(ImageReader, HDRFailures) {
   EXPECT_EQ(std::string(error.head->message), "Failed to open file " + missing);
 }
 
+void be16(Bytes& b, uint32_t v) {
+  b.push_back(static_cast<uint8_t>(v >> 8));
+  b.push_back(static_cast<uint8_t>(v));
+}
+void be32(Bytes& b, uint32_t v) {
+  be16(b, v >> 16);
+  be16(b, v & 0xFFFF);
+}
+
+// SGI: 512-byte header; verbatim data is channel after channel, each bottom row first.
+Bytes sgi(int storage, int bpc, int x, int y, int z, const Bytes& data) {
+  Bytes b;
+  be16(b, 474);
+  b.push_back(static_cast<uint8_t>(storage));
+  b.push_back(static_cast<uint8_t>(bpc));
+  be16(b, 3);
+  be16(b, static_cast<uint32_t>(x));
+  be16(b, static_cast<uint32_t>(y));
+  be16(b, static_cast<uint32_t>(z));
+  b.resize(512, 0);
+  return b + data;
+}
+
+TEST_F(ImageReader, SGIVerbatimRunLengthAndDepths) {
+  {
+    // 2x2, 3 channels: red rows (bottom first) 1 2 / 3 4, green 5 6 / 7 8, blue 9 10 / 11 12.
+    RecordingSink sink;
+    ImageFileInfo info;
+    const Bytes data = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+    ASSERT_EQ(text(LoadSGIFile(put("a.sgi", sgi(0, 1, 2, 2, 3, data)).c_str(), &sink, &info)), "No error");
+    EXPECT_EQ(px(sink, 0, 1), 0xFF010509u);
+    EXPECT_EQ(px(sink, 1, 0), 0xFF04080Cu);
+    EXPECT_EQ(info.bitsPerPixel, 24);
+    EXPECT_EQ(info.channels, 3);
+  }
+  {
+    // Two bytes a channel keep the high byte; one grey channel.
+    RecordingSink sink;
+    ASSERT_EQ(text(LoadSGIFile(put("b.sgi", sgi(0, 2, 1, 1, 1, {0xAB, 0xCD})).c_str(), &sink, nullptr)), "No error");
+    EXPECT_EQ(px(sink, 0, 0), 0xFFABABABu);
+  }
+  {
+    RecordingSink sink;
+    ASSERT_EQ(text(LoadSGIFile(put("c.sgi", sgi(0, 1, 1, 1, 2, {7, 8})).c_str(), &sink, nullptr)), "No error");
+    EXPECT_EQ(px(sink, 0, 0), 0u);
+  }
+  {
+    // Run-length, 4x1 grey: table at 512 (start 520, length), then a run of 3 of 0x20 and 1 literal 0x30.
+    Bytes data;
+    be32(data, 520);
+    be32(data, 5);
+    data = data + Bytes{0x03, 0x20, 0x81, 0x30, 0x00};
+    RecordingSink sink;
+    ASSERT_EQ(text(LoadSGIFile(put("r.sgi", sgi(1, 1, 4, 1, 1, data)).c_str(), &sink, nullptr)), "No error");
+    EXPECT_EQ(px(sink, 2, 0), 0xFF202020u);
+    EXPECT_EQ(px(sink, 3, 0), 0xFF303030u);
+  }
+  ImageFileInfo wide;
+  ASSERT_EQ(text(LoadSGIHeader(put("w.sgi", sgi(0, 1, 40000, 1, 4, {})).c_str(), &wide)), "No error");
+  EXPECT_EQ(wide.width, 40000);
+  EXPECT_EQ(wide.bitsPerPixel, 32);
+}
+
+TEST_F(ImageReader, SGIFailures) {
+  Bytes runPastRow;
+  be32(runPastRow, 520);
+  be32(runPastRow, 2);
+  runPastRow = runPastRow + Bytes{0x05, 0x20, 0x00};
+  Bytes badMagic = sgi(0, 1, 1, 1, 1, {0});
+  badMagic[1] = 0;
+  struct Case {
+    const char* name;
+    Bytes file;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"magic", badMagic, "3: error in file format"},
+      {"short header", Bytes(100, 0), "3: error in file format"},
+      {"run past the row", sgi(1, 1, 4, 1, 1, runPastRow), "2: error reading file"},
+      {"short verbatim data", sgi(0, 1, 4, 1, 1, {1, 2}), "2: error reading file"},
+  };
+  for (const Case& c : cases) {
+    RecordingSink sink;
+    EXPECT_EQ(text(LoadSGIFile(put("bad.sgi", c.file).c_str(), &sink, nullptr)), c.expected) << c.name;
+  }
+}
+
+// PIC: magic, "PICT" at 88, width and height at 92, 8 bytes, then packets and data.
+Bytes pic(int width, int height, const std::vector<Bytes>& packets, const Bytes& data) {
+  Bytes b;
+  be32(b, 0x5380F634);
+  b.resize(88, 0);
+  b = b + textBytes("PICT");
+  be16(b, static_cast<uint32_t>(width));
+  be16(b, static_cast<uint32_t>(height));
+  b.resize(104, 0);
+  for (const Bytes& p : packets) b = b + p;
+  return b + data;
+}
+
+TEST_F(ImageReader, PICPacketsAndRunLengths) {
+  {
+    // 1x1: a colour packet (chained) and an alpha packet, uncompressed.
+    RecordingSink sink;
+    ImageFileInfo info;
+    ASSERT_EQ(text(LoadPICFile(put("a.pic", pic(1, 1, {{1, 8, 0, 0xE0}, {0, 8, 0, 0x10}}, {1, 2, 3, 4})).c_str(),
+                               &sink, &info)),
+              "No error");
+    EXPECT_EQ(px(sink, 0, 0), 0x04010203u);
+    EXPECT_EQ(info.channels, 4);
+    EXPECT_EQ(info.bitsPerPixel, 32);
+    EXPECT_EQ(info.extra, 1);
+  }
+  {
+    // Pure run-length, colour only: alpha stays 0.
+    RecordingSink sink;
+    ASSERT_EQ(text(LoadPICFile(put("b.pic", pic(3, 1, {{0, 8, 1, 0xE0}}, {3, 9, 8, 7})).c_str(), &sink, nullptr)),
+              "No error");
+    EXPECT_EQ(px(sink, 2, 0), 0x00090807u);
+  }
+  {
+    // Mixed run-length, 303 wide: one literal pixel, a repeat of 2 (129 - 127), then the escape with 300.
+    RecordingSink sink;
+    const Bytes data = {0, 0x11, 129, 0x22, 128, 0x01, 0x2C, 0x33};
+    ASSERT_EQ(text(LoadPICFile(put("c.pic", pic(303, 1, {{0, 8, 2, 0x80}}, data)).c_str(), &sink, nullptr)),
+              "No error");
+    EXPECT_EQ(px(sink, 0, 0), 0x00110000u);
+    EXPECT_EQ(px(sink, 1, 0), 0x00220000u);
+    EXPECT_EQ(px(sink, 2, 0), 0x00220000u);
+    EXPECT_EQ(px(sink, 3, 0), 0x00330000u);
+    EXPECT_EQ(px(sink, 302, 0), 0x00330000u);
+  }
+}
+
+TEST_F(ImageReader, PICFailures) {
+  Bytes badMagic = pic(1, 1, {{0, 8, 0, 0x80}}, {1});
+  badMagic[0] = 0;
+  struct Case {
+    const char* name;
+    Bytes file;
+    const char* expected;
+    int frees;
+  };
+  const Case cases[] = {
+      {"magic", badMagic, "3: error in file format", 0},
+      {"size 16", pic(1, 1, {{0, 16, 0, 0x80}}, {1}), "5: format is not supported", 0},
+      {"high type bits", pic(1, 1, {{0, 8, 0x10, 0x80}}, {1}), "5: format is not supported", 0},
+      {"unknown channel bit", pic(1, 1, {{0, 8, 0, 0x81}}, {1}), "5: format is not supported", 0},
+      {"type 3", pic(1, 1, {{0, 8, 3, 0x80}}, {1}), "5: format is not supported", 1},
+      {"data ends early", pic(2, 1, {{0, 8, 0, 0x80}}, {1}), "2: error reading file", 1},
+      {"run past the row", pic(2, 1, {{0, 8, 1, 0x80}}, {3, 1}), "2: error reading file", 1},
+      {"header ends early", pic(1, 1, {}, {}), "2: error reading file", 0},
+  };
+  for (const Case& c : cases) {
+    RecordingSink sink;
+    EXPECT_EQ(text(LoadPICFile(put("bad.pic", c.file).c_str(), &sink, nullptr)), c.expected) << c.name;
+    EXPECT_EQ(sink.frees, c.frees) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace LmUtils
