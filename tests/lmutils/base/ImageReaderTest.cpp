@@ -633,5 +633,180 @@ TEST_F(ImageReader, PICFailures) {
   }
 }
 
+// DDS: 128-byte start; pixel format at 72.
+Bytes dds(uint32_t width, uint32_t height, uint32_t formatFlags, const char* fourCC, uint32_t bits,
+          std::vector<uint32_t> masks, const Bytes& data) {
+  Bytes b = textBytes("DDS ");
+  le32(b, 124);
+  le32(b, 0x1007);
+  le32(b, height);
+  le32(b, width);
+  b.resize(76, 0);
+  le32(b, 32);
+  le32(b, formatFlags);
+  b = b + textBytes(std::string(fourCC, 4));
+  le32(b, bits);
+  masks.resize(4, 0);
+  for (uint32_t m : masks) le32(b, m);
+  b.resize(128, 0);
+  return b + data;
+}
+
+std::vector<float> at(RecordingSink& sink, int x, int y) { return sink.floats[std::make_pair(x, y)]; }
+
+TEST_F(ImageReader, DDSBlockFormats) {
+  // DXT1, c0 = white (0xFFFF) > c1 = black: index 3 is (1/3 white), opaque. Pixel 0 index 0, pixel 1 index 3.
+  {
+    RecordingSink sink;
+    Bytes block;
+    le16(block, 0xFFFF);
+    le16(block, 0x0000);
+    le32(block, 0x0000000C);
+    ASSERT_EQ(text(LoadDDSFile(put("a.dds", dds(2, 1, 4, "DXT1", 0, {}, block)).c_str(), &sink, nullptr)), "No error");
+    EXPECT_EQ(at(sink, 0, 0), (std::vector<float>{1, 1, 1, 1}));
+    EXPECT_FLOAT_EQ(at(sink, 1, 0)[0], 1.0f / 3.0f);
+    EXPECT_EQ(at(sink, 1, 0)[3], 1.0f);
+    EXPECT_EQ(sink.floats.size(), 2u);
+  }
+  {
+    // c0 <= c1: index 3 is transparent black.
+    RecordingSink sink;
+    Bytes block;
+    le16(block, 0x0000);
+    le16(block, 0xFFFF);
+    le32(block, 0x00000003);
+    ASSERT_EQ(text(LoadDDSFile(put("b.dds", dds(1, 1, 4, "DXT1", 0, {}, block)).c_str(), &sink, nullptr)), "No error");
+    EXPECT_EQ(at(sink, 0, 0), (std::vector<float>{0, 0, 0, 0}));
+  }
+  {
+    // 10x10 from 9 blocks, all colour 0 (black).
+    RecordingSink sink;
+    ASSERT_EQ(text(LoadDDSFile(put("c.dds", dds(10, 10, 4, "DXT1", 0, {}, Bytes(72, 0))).c_str(), &sink, nullptr)),
+              "No error");
+    EXPECT_EQ(sink.floats.size(), 100u);
+  }
+  {
+    // DXT5: a0 = 255, a1 = 0; pixel 0 index 0 (alpha 1), pixel 1 index 1 (alpha 0), pixel 2 index 2 (6/7).
+    RecordingSink sink;
+    Bytes block = {255, 0, 0x08 | 0x80, 0, 0, 0, 0, 0};
+    le16(block, 0xFFFF);
+    le16(block, 0);
+    le32(block, 0);
+    ASSERT_EQ(text(LoadDDSFile(put("d.dds", dds(3, 1, 4, "DXT5", 0, {}, block)).c_str(), &sink, nullptr)), "No error");
+    EXPECT_EQ(at(sink, 0, 0)[3], 1.0f);
+    EXPECT_EQ(at(sink, 1, 0)[3], 0.0f);
+    EXPECT_FLOAT_EQ(at(sink, 2, 0)[3], 6.0f / 7.0f);
+  }
+  {
+    // DXT5 with a0 = 0 < a1 = 255: index 6 is 0 and index 7 is 1 (pixels 0 and 1: bits 110 and 111).
+    RecordingSink sink;
+    Bytes block = {0, 255, 0x3E, 0, 0, 0, 0, 0};
+    le16(block, 0);
+    le16(block, 0);
+    le32(block, 0);
+    ASSERT_EQ(text(LoadDDSFile(put("e.dds", dds(2, 1, 4, "DXT5", 0, {}, block)).c_str(), &sink, nullptr)), "No error");
+    EXPECT_EQ(at(sink, 0, 0)[3], 0.0f);
+    EXPECT_EQ(at(sink, 1, 0)[3], 1.0f);
+  }
+  {
+    // DXT2, premultiplied: red 8/31 under alpha 5/15 is delivered as 24/31; under alpha 0 as stored.
+    RecordingSink sink;
+    Bytes block = {0x05, 0, 0, 0, 0, 0, 0, 0};
+    le16(block, 0x4000);
+    le16(block, 0);
+    le32(block, 0);
+    ASSERT_EQ(text(LoadDDSFile(put("f.dds", dds(2, 1, 4, "DXT2", 0, {}, block)).c_str(), &sink, nullptr)), "No error");
+    EXPECT_NEAR(at(sink, 0, 0)[0], 24.0f / 31.0f, 1e-6);
+    EXPECT_FLOAT_EQ(at(sink, 0, 0)[3], 1.0f / 3.0f);
+    EXPECT_FLOAT_EQ(at(sink, 1, 0)[0], 8.0f / 31.0f);
+    EXPECT_EQ(at(sink, 1, 0)[3], 0.0f);
+  }
+}
+
+TEST_F(ImageReader, DDSMaskedAndWideFormats) {
+  {
+    // Luminance 8-bit, mask 0xFF.
+    RecordingSink sink;
+    ImageFileInfo info;
+    ASSERT_EQ(text(LoadDDSFile(put("l.dds", dds(1, 1, 0x20000, "\0\0\0\0", 8, {0xFF}, {51})).c_str(), &sink, &info)),
+              "No error");
+    for (int c = 0; c < 3; ++c) EXPECT_FLOAT_EQ(at(sink, 0, 0)[c], 51.0f / 255.0f);
+    EXPECT_EQ(at(sink, 0, 0)[3], 1.0f);
+    EXPECT_EQ(info.channels, 1);
+    EXPECT_EQ(info.bitsPerPixel, 8);
+  }
+  {
+    // 32-bit with 10-bit channels and 2-bit alpha on top: red and blue masks exchanged.
+    RecordingSink sink;
+    Bytes pixel;
+    le32(pixel, 0xC00003FFu);  // alpha all set, low 10 bits set
+    ASSERT_EQ(text(LoadDDSFile(put("m.dds", dds(1, 1, 0x41, "\0\0\0\0", 32,
+                                                 {0x000003FF, 0x000FFC00, 0x3FF00000, 0xC0000000}, pixel))
+                                   .c_str(),
+                               &sink, nullptr)),
+              "No error");
+    EXPECT_EQ(at(sink, 0, 0), (std::vector<float>{0, 0, 1, 1}));
+  }
+  {
+    // Half-float RGBA: 1.0 (0x3C00), -2.0 (0xC000), exponent 0 (signed zero), infinity.
+    RecordingSink sink;
+    Bytes pixel;
+    for (uint32_t h : {0x3C00u, 0xC000u, 0x8001u, 0x7C00u}) le16(pixel, h);
+    ASSERT_EQ(text(LoadDDSFile(put("h.dds", dds(1, 1, 4, "q\0\0\0", 0, {}, pixel)).c_str(), &sink, nullptr)),
+              "No error");
+    const std::vector<float> v = at(sink, 0, 0);
+    EXPECT_EQ(v[0], 1.0f);
+    EXPECT_EQ(v[1], -2.0f);
+    EXPECT_EQ(v[2], 0.0f);
+    EXPECT_TRUE(std::signbit(v[2]));
+    EXPECT_TRUE(std::isinf(v[3]));
+  }
+  {
+    // 16-bit integer RGBA (36).
+    RecordingSink sink;
+    Bytes pixel;
+    for (uint32_t h : {65535u, 0u, 65535u, 0u}) le16(pixel, h);
+    ASSERT_EQ(text(LoadDDSFile(put("i.dds", dds(1, 1, 4, "$\0\0\0", 0, {}, pixel)).c_str(), &sink, nullptr)),
+              "No error");
+    EXPECT_EQ(at(sink, 0, 0), (std::vector<float>{1, 0, 1, 0}));
+  }
+  ImageFileInfo info;
+  ASSERT_EQ(text(LoadDDSHeader(put("x.dds", dds(8, 4, 4, "DXT1", 0, {}, {})).c_str(), &info)), "No error");
+  EXPECT_EQ(info.width, 8);
+  EXPECT_EQ(info.height, 4);
+  EXPECT_EQ(info.bitsPerPixel, 0);
+  EXPECT_EQ(info.bytesPerPixel, 0);
+}
+
+TEST_F(ImageReader, DDSFailures) {
+  Bytes badMagic = dds(1, 1, 4, "DXT1", 0, {}, Bytes(8, 0));
+  badMagic[0] = 'X';
+  struct Case {
+    const char* name;
+    Bytes file;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"magic", badMagic, "3: error in file format"},
+      {"short header", Bytes(60, 0), "3: error in file format"},
+      {"short blocks", dds(8, 4, 4, "DXT1", 0, {}, Bytes(8, 0)), "3: error in file format"},
+      {"zero width", dds(0, 4, 4, "DXT1", 0, {}, {}), "3: error in file format"},
+      {"negative height", dds(4, 0x80000000u, 4, "DXT1", 0, {}, {}), "3: error in file format"},
+      {"zero green mask", dds(1, 1, 0x40, "\0\0\0\0", 32, {0xFF, 0, 0xFF0000}, Bytes(4, 0)),
+       "3: error in file format"},
+      {"zero alpha mask", dds(1, 1, 0x1, "\0\0\0\0", 8, {}, Bytes(1, 0)), "3: error in file format"},
+      {"12-bit pixels", dds(1, 1, 0x40, "\0\0\0\0", 12, {1, 2, 4}, Bytes(4, 0)), "5: format is not supported"},
+      {"DX10", dds(1, 1, 4, "DX10", 0, {}, Bytes(40, 0)), "5: format is not supported"},
+  };
+  for (const Case& c : cases) {
+    RecordingSink sink;
+    EXPECT_EQ(text(LoadDDSFile(put("bad.dds", c.file).c_str(), &sink, nullptr)), c.expected) << c.name;
+  }
+  RecordingSink refusing;
+  refusing.allocateResult = 0;
+  EXPECT_EQ(text(LoadDDSFile(put("a.dds", dds(1, 1, 4, "DXT1", 0, {}, Bytes(8, 0))).c_str(), &refusing, nullptr)),
+            "6: internal error");
+}
+
 }  // namespace
 }  // namespace LmUtils
