@@ -808,5 +808,45 @@ TEST_F(ImageReader, DDSFailures) {
             "6: internal error");
 }
 
+Bytes psd(int version, int channels, uint32_t height, uint32_t width, int depth, int mode) {
+  Bytes b = textBytes("8BPS");
+  be16(b, static_cast<uint32_t>(version));
+  b.resize(12, 0);
+  be16(b, static_cast<uint32_t>(channels));
+  be32(b, height);
+  be32(b, width);
+  be16(b, static_cast<uint32_t>(depth));
+  be16(b, static_cast<uint32_t>(mode));
+  return b;
+}
+
+TEST_F(ImageReader, PSDHeaderChecks) {
+  ImageFileInfo info;
+  ASSERT_EQ(text(LoadPSDHeader(put("a.psd", psd(1, 3, 20, 30000, 16, 3)).c_str(), &info)), "No error");
+  EXPECT_EQ(info.width, 30000);
+  EXPECT_EQ(info.height, 20);
+  EXPECT_EQ(info.bitsPerPixel, 32);
+  EXPECT_EQ(info.channels, 4);
+  EXPECT_EQ(info.bytesPerPixel, 4);
+  EXPECT_EQ(text(LoadPSDHeader(put("b.psd", psd(1, 56, 1, 1, 1, 9)).c_str(), nullptr)), "No error");
+  struct Case {
+    const char* name;
+    Bytes file;
+  };
+  Bytes signature = psd(1, 3, 1, 1, 8, 3);
+  signature[0] = '7';
+  const Case cases[] = {
+      {"width 30001", psd(1, 3, 1, 30001, 8, 3)}, {"57 channels", psd(1, 57, 1, 1, 8, 3)},
+      {"mode 5", psd(1, 3, 1, 1, 8, 5)},          {"mode 6", psd(1, 3, 1, 1, 8, 6)},
+      {"version 2", psd(2, 3, 1, 1, 8, 3)},       {"depth 4", psd(1, 3, 1, 1, 4, 3)},
+      {"height 0", psd(1, 3, 0, 1, 8, 3)},        {"signature", signature},
+      {"short", Bytes(10, '8')},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(text(LoadPSDHeader(put("bad.psd", c.file).c_str(), nullptr)), "3: error in file format") << c.name;
+  }
+  EXPECT_EQ(text(LoadPSDHeader((root_ + "/none.psd").c_str(), nullptr)), "1: cannot open file");
+}
+
 }  // namespace
 }  // namespace LmUtils
