@@ -68,6 +68,10 @@ ErrorCode LoadPICHeader(const char* fileName, ImageFileInfo* info);
 ErrorCode LoadDDSFile(const char* fileName, ImageSink* sink, ImageFileInfo* info);
 ErrorCode LoadDDSHeader(const char* fileName, ImageFileInfo* info);
 ErrorCode LoadPSDHeader(const char* fileName, ImageFileInfo* info);
+ErrorCode LoadPNGFile(const char* fileName, ImageSink* sink, ImageFileInfo* info);
+ErrorCode LoadPNGHeader(const char* fileName, ImageFileInfo* info);
+ErrorCode LoadJPGFile(const char* fileName, ImageSink* sink, ImageFileInfo* info);
+ErrorCode LoadJPGHeader(const char* fileName, ImageFileInfo* info);
 
 // Copies at most 40 characters after the last "SHA-1=" of text into buffer; 1 when found, else 0.
 int findSHA1InText(const char* text, char* buffer);
