@@ -72,6 +72,10 @@ ErrorCode LoadPNGFile(const char* fileName, ImageSink* sink, ImageFileInfo* info
 ErrorCode LoadPNGHeader(const char* fileName, ImageFileInfo* info);
 ErrorCode LoadJPGFile(const char* fileName, ImageSink* sink, ImageFileInfo* info);
 ErrorCode LoadJPGHeader(const char* fileName, ImageFileInfo* info);
+ErrorCode LoadTIFFile(const char* fileName, ImageSink* sink, ImageFileInfo* info);
+ErrorCode LoadTIFHeader(const char* fileName, ImageFileInfo* info);
+// 1 when the ImageDescription holds a pixel digest, copied into buffer; 0 otherwise or on any failure.
+int LoadTIFComment(const char* fileName, char* buffer, int bufferSize);
 
 // Copies at most 40 characters after the last "SHA-1=" of text into buffer; 1 when found, else 0.
 int findSHA1InText(const char* text, char* buffer);

@@ -2,9 +2,12 @@
 #include <gtest/gtest.h>
 #include <jpeglib.h>
 #include <png.h>
+#include <tiffio.h>
 #include <stdlib.h>
 
 #include <cstdio>
+#include <cstring>
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -93,6 +96,54 @@ class LibraryReader : public ::testing::Test {
     jpeg_finish_compress(&jpeg);
     jpeg_destroy_compress(&jpeg);
     fclose(file);
+    return path;
+  }
+
+  // Striped, one strip per row unless rowsPerStrip says otherwise; tiled when tile is not 0.
+  std::string writeTIFF(const std::string& name, uint32_t width, uint32_t height, uint16_t bits, uint16_t samples,
+                        uint16_t photometric, const std::vector<uint8_t>& data, uint16_t sampleFormat = 1,
+                        uint16_t orientation = 1, uint32_t tile = 0, const char* description = nullptr,
+                        const std::vector<uint16_t>& colourMap = {}) {
+    const std::string path = root_ + "/" + name;
+    TIFF* tiff = TIFFOpen(path.c_str(), "w");
+    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, width);
+    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, height);
+    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, bits);
+    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, samples);
+    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, photometric);
+    TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tiff, TIFFTAG_SAMPLEFORMAT, sampleFormat);
+    TIFFSetField(tiff, TIFFTAG_ORIENTATION, orientation);
+    if (description != nullptr) TIFFSetField(tiff, TIFFTAG_IMAGEDESCRIPTION, description);
+    if (!colourMap.empty()) {
+      const size_t n = colourMap.size() / 3;
+      TIFFSetField(tiff, TIFFTAG_COLORMAP, colourMap.data(), colourMap.data() + n, colourMap.data() + 2 * n);
+    }
+    const size_t rowBytes = (static_cast<size_t>(width) * bits * samples + 7) / 8;
+    if (tile != 0) {
+      TIFFSetField(tiff, TIFFTAG_TILEWIDTH, tile);
+      TIFFSetField(tiff, TIFFTAG_TILELENGTH, tile);
+      const size_t pixelBytes = bits * samples / 8;
+      std::vector<uint8_t> buffer(static_cast<size_t>(TIFFTileSize(tiff)));
+      for (uint32_t ty = 0; ty < height; ty += tile) {
+        for (uint32_t tx = 0; tx < width; tx += tile) {
+          std::fill(buffer.begin(), buffer.end(), 0);
+          for (uint32_t y = 0; y < tile && ty + y < height; ++y) {
+            for (uint32_t x = 0; x < tile && tx + x < width; ++x) {
+              memcpy(&buffer[(y * tile + x) * pixelBytes], &data[(ty + y) * rowBytes + (tx + x) * pixelBytes],
+                     pixelBytes);
+            }
+          }
+          TIFFWriteTile(tiff, buffer.data(), tx, ty, 0, 0);
+        }
+      }
+    } else {
+      TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, 1u);
+      for (uint32_t y = 0; y < height; ++y) {
+        TIFFWriteScanline(tiff, const_cast<uint8_t*>(&data[y * rowBytes]), y, 0);
+      }
+    }
+    TIFFClose(tiff);
     return path;
   }
 
@@ -230,6 +281,124 @@ TEST_F(LibraryReader, JPEGFailures) {
       LoadJPGFile(writeJPEG("g.jpg", 8, 8, 1, JCS_GRAYSCALE, std::vector<JSAMPLE>(64, 1)).c_str(), &refusing, nullptr);
   EXPECT_EQ(error.getErrorCode(0), 4);
   EXPECT_STREQ(error.head->message, "");
+}
+
+std::vector<uint8_t> u16(std::initializer_list<uint16_t> values) {
+  std::vector<uint8_t> bytes;
+  for (uint16_t v : values) {
+    bytes.push_back(static_cast<uint8_t>(v));
+    bytes.push_back(static_cast<uint8_t>(v >> 8));
+  }
+  return bytes;
+}
+
+TEST_F(LibraryReader, TIFFDirectLayouts) {
+  {
+    // 16-bit grey, white is zero: 0 is white and 65535 black.
+    Sink sink;
+    ImageFileInfo info;
+    const std::string path = writeTIFF("g.tif", 2, 1, 16, 1, PHOTOMETRIC_MINISWHITE, u16({0, 65535}));
+    ASSERT_EQ(text(LoadTIFFile(path.c_str(), &sink, &info)), "No error");
+    EXPECT_EQ(sink.floats[std::make_pair(0, 0)], (std::vector<float>{1, 1, 1, 1}));
+    EXPECT_EQ(sink.floats[std::make_pair(1, 0)], (std::vector<float>{0, 0, 0, 1}));
+    EXPECT_EQ(info.bitsPerPixel, 16);
+    EXPECT_EQ(info.channels, 1);
+    EXPECT_EQ(info.bytesPerPixel, 2);
+    EXPECT_EQ(info.extra, 1);
+    EXPECT_EQ(info.sampleFormat, 0);
+  }
+  {
+    // Signed 8-bit RGB: -128 and -127 are both -1, 127 is 1.
+    Sink sink;
+    ImageFileInfo info;
+    const std::string path = writeTIFF("s.tif", 1, 1, 8, 3, PHOTOMETRIC_RGB, {0x80, 0x81, 0x7F}, SAMPLEFORMAT_INT);
+    ASSERT_EQ(text(LoadTIFFile(path.c_str(), &sink, &info)), "No error");
+    EXPECT_EQ(sink.floats[std::make_pair(0, 0)], (std::vector<float>{-1, -1, 1, 1}));
+    EXPECT_EQ(info.sampleFormat, 1);
+  }
+  {
+    // Orientation 3: the first decoded pixel lands at (W - 1, H - 1).
+    Sink sink;
+    const std::string path = writeTIFF("o.tif", 2, 2, 8, 1, PHOTOMETRIC_MINISBLACK, {255, 0, 0, 0}, 1, 3);
+    ASSERT_EQ(text(LoadTIFFile(path.c_str(), &sink, nullptr)), "No error");
+    EXPECT_EQ(sink.floats[std::make_pair(1, 1)][0], 1.0f);
+    EXPECT_EQ(sink.floats[std::make_pair(0, 0)][0], 0.0f);
+  }
+  {
+    // 20x17 in 16x16 tiles: the edge tiles' outer parts are dropped.
+    std::vector<uint8_t> data(20 * 17);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i % 251);
+    Sink sink;
+    const std::string path = writeTIFF("t.tif", 20, 17, 8, 1, PHOTOMETRIC_MINISBLACK, data, 1, 1, 16);
+    ASSERT_EQ(text(LoadTIFFile(path.c_str(), &sink, nullptr)), "No error");
+    EXPECT_EQ(sink.floats.size(), 20u * 17u);
+    EXPECT_FLOAT_EQ(sink.floats[std::make_pair(19, 16)][0], static_cast<float>((16 * 20 + 19) % 251) / 255.0f);
+  }
+  {
+    // 4-bit palette.
+    std::vector<uint16_t> map(48, 0);
+    map[1] = 65535;        // red of entry 1
+    map[16 + 2] = 65535;   // green of entry 2
+    Sink sink;
+    const std::string path = writeTIFF("p.tif", 2, 1, 4, 1, PHOTOMETRIC_PALETTE, {0x12}, 1, 1, 0, nullptr, map);
+    ASSERT_EQ(text(LoadTIFFile(path.c_str(), &sink, nullptr)), "No error");
+    EXPECT_EQ(sink.floats[std::make_pair(0, 0)], (std::vector<float>{1, 0, 0, 1}));
+    EXPECT_EQ(sink.floats[std::make_pair(1, 0)], (std::vector<float>{0, 1, 0, 1}));
+  }
+  {
+    // 32-bit float RGB.
+    std::vector<uint8_t> data(12);
+    const float values[3] = {0.5f, -2.0f, 8.0f};
+    memcpy(data.data(), values, 12);
+    Sink sink;
+    ImageFileInfo info;
+    const std::string path = writeTIFF("f.tif", 1, 1, 32, 3, PHOTOMETRIC_RGB, data, SAMPLEFORMAT_IEEEFP);
+    ASSERT_EQ(text(LoadTIFFile(path.c_str(), &sink, &info)), "No error");
+    EXPECT_EQ(sink.floats[std::make_pair(0, 0)], (std::vector<float>{0.5f, -2.0f, 8.0f, 1.0f}));
+    EXPECT_EQ(info.sampleFormat, 2);
+  }
+}
+
+TEST_F(LibraryReader, TIFFRGBAPathHeaderDigestAndFailures) {
+  {
+    // Grey and alpha goes through libtiff's RGBA conversion; the top row still arrives at y = 0.
+    Sink sink;
+    const std::string path = writeTIFF("ga.tif", 1, 2, 8, 2, PHOTOMETRIC_MINISBLACK, {255, 255, 0, 255});
+    ASSERT_EQ(text(LoadTIFFile(path.c_str(), &sink, nullptr)), "No error");
+    EXPECT_EQ(sink.floats[std::make_pair(0, 0)][0], 1.0f);
+    EXPECT_EQ(sink.floats[std::make_pair(0, 1)][0], 0.0f);
+  }
+  {
+    const std::string path = writeTIFF("h.tif", 3, 2, 8, 3, PHOTOMETRIC_RGB, std::vector<uint8_t>(18, 0), 1, 1, 0,
+                                       "note SHA-1=0123456789abcdef");
+    ImageFileInfo info;
+    memset(&info, 0x55, sizeof info);
+    ASSERT_EQ(text(LoadTIFHeader(path.c_str(), &info)), "No error");
+    EXPECT_EQ(info.width, 3);
+    EXPECT_EQ(info.bitsPerPixel, 24);
+    EXPECT_EQ(info.bytesPerPixel, 3);
+    EXPECT_EQ(info.extra, 0x55555555);
+    char buffer[41];
+    EXPECT_EQ(LoadTIFComment(path.c_str(), buffer, 40), 0);
+    ASSERT_EQ(LoadTIFComment(path.c_str(), buffer, 41), 1);
+    EXPECT_STREQ(buffer, "0123456789abcdef");
+  }
+  {
+    // A palette of 17-bit indices has no colour table.
+    Sink sink;
+    const std::string path = writeTIFF("wide.tif", 1, 1, 17, 1, PHOTOMETRIC_PALETTE, {0, 0, 0}, 1, 1, 0, nullptr,
+                                       std::vector<uint16_t>(3u << 17, 0));
+    EXPECT_EQ(text(LoadTIFFile(path.c_str(), &sink, nullptr)), "5: format is not supported");
+  }
+  // An empty file fails to open with EINVAL, so the open is retried; the waits are skipped here.
+  static int waits = 0;
+  auto saved = detail::imageSleep;
+  detail::imageSleep = [](uint32_t) { ++waits; };
+  Sink sink;
+  EXPECT_EQ(LoadTIFFile(put("e.tif", "").c_str(), &sink, nullptr).getErrorCode(0), 1);
+  detail::imageSleep = saved;
+  EXPECT_EQ(waits, 10);
+  EXPECT_EQ(text(LoadTIFHeader((root_ + "/none.tif").c_str(), nullptr)), "[LoadTIFHeader] 1: Failed to open file: 2 (0)");
 }
 
 }  // namespace
