@@ -1,8 +1,8 @@
-#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
+#include "lmutils/base/ImageTables.h"
 #include "lmutils/base/PBufferedStream.h"
 #include "lmutils/base/PFileStream.h"
 #include "lmutils/base/image/ImageReader.h"
@@ -16,15 +16,6 @@ struct RGBEHeaderInfo {
   float gamma = 1.0f;
   float exposure = 1.0f;
 };
-
-struct ExponentTable {
-  float scale[256];
-  ExponentTable() {
-    scale[0] = 0.0f;
-    for (int e = 1; e < 256; ++e) scale[e] = static_cast<float>(std::ldexp(1.0, e - 136));
-  }
-};
-const ExponentTable exponentTable;
 
 // Failures of the header, told apart because a size that is not positive is reported on its own code.
 enum class HeaderResult { kOk, kFailed, kBadSize };
@@ -99,7 +90,7 @@ HeaderResult readHeader(PStream& stream, RGBEHeaderInfo* header, int* width, int
 }
 
 void deliver(ImageSink* sink, int x, int y, const uint8_t* rgbe) {
-  const float t = exponentTable.scale[rgbe[3]];
+  const float t = getRgbeExponentTable()[rgbe[3]];
   const float rgba[4] = {rgbe[0] * t, rgbe[1] * t, rgbe[2] * t, 1.0f};
   sink->setPixelFloat(x, y, rgba);
 }

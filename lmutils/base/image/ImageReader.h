@@ -76,6 +76,10 @@ ErrorCode LoadTIFFile(const char* fileName, ImageSink* sink, ImageFileInfo* info
 ErrorCode LoadTIFHeader(const char* fileName, ImageFileInfo* info);
 // 1 when the ImageDescription holds a pixel digest, copied into buffer; 0 otherwise or on any failure.
 int LoadTIFComment(const char* fileName, char* buffer, int bufferSize);
+ErrorCode LoadEXRFile(const char* fileName, ImageSink* sink, ImageFileInfo* info);
+ErrorCode LoadEXRHeader(const char* fileName, ImageFileInfo* info);
+// 1 when the header holds a pixel digest, copied into buffer; 0 otherwise or on any failure.
+int LoadEXRComment(const char* fileName, char* buffer, int bufferSize);
 
 // Copies at most 40 characters after the last "SHA-1=" of text into buffer; 1 when found, else 0.
 int findSHA1InText(const char* text, char* buffer);

@@ -1,6 +1,11 @@
 // PNG and JPEG readers, on files written by the libraries' own writers.
 #include <gtest/gtest.h>
 #include <jpeglib.h>
+#include <ImfChannelList.h>
+#include <ImfFrameBuffer.h>
+#include <ImfHeader.h>
+#include <ImfOutputFile.h>
+#include <ImfStringAttribute.h>
 #include <png.h>
 #include <tiffio.h>
 #include <stdlib.h>
@@ -9,6 +14,8 @@
 #include <cstring>
 #include <algorithm>
 #include <filesystem>
+#include <cmath>
+#include <limits>
 #include <map>
 #include <string>
 #include <utility>
@@ -144,6 +151,35 @@ class LibraryReader : public ::testing::Test {
       }
     }
     TIFFClose(tiff);
+    return path;
+  }
+
+  // One row-major float plane per named channel, over the given data window.
+  std::string writeEXR(const std::string& name, const Imath::Box2i& window,
+                       const std::vector<std::pair<std::string, std::vector<float>>>& channels,
+                       Imf::PixelType type = Imf::FLOAT, const char* comments = nullptr) {
+    const std::string path = root_ + "/" + name;
+    Imf::Header header(window, window);
+    for (const auto& channel : channels) header.channels().insert(channel.first, Imf::Channel(type));
+    if (comments != nullptr) header.insert("comments", Imf::StringAttribute(comments));
+    const int width = window.max.x - window.min.x + 1;
+    Imf::FrameBuffer frame;
+    std::vector<std::vector<half>> halves;
+    halves.reserve(channels.size());
+    for (const auto& channel : channels) {
+      char* start = reinterpret_cast<char*>(const_cast<float*>(channel.second.data()));
+      size_t size = 4;
+      if (type == Imf::HALF) {
+        halves.emplace_back(channel.second.begin(), channel.second.end());
+        start = reinterpret_cast<char*>(halves.back().data());
+        size = 2;
+      }
+      char* base = start - (static_cast<ptrdiff_t>(window.min.y) * width + window.min.x) * static_cast<ptrdiff_t>(size);
+      frame.insert(channel.first, Imf::Slice(type, base, size, static_cast<size_t>(width) * size));
+    }
+    Imf::OutputFile file(path.c_str(), header);
+    file.setFrameBuffer(frame);
+    file.writePixels(window.max.y - window.min.y + 1);
     return path;
   }
 
@@ -399,6 +435,77 @@ TEST_F(LibraryReader, TIFFRGBAPathHeaderDigestAndFailures) {
   detail::imageSleep = saved;
   EXPECT_EQ(waits, 10);
   EXPECT_EQ(text(LoadTIFHeader((root_ + "/none.tif").c_str(), nullptr)), "[LoadTIFHeader] 1: Failed to open file: 2 (0)");
+}
+
+TEST_F(LibraryReader, EXRChannelLayouts) {
+  const Imath::Box2i one(Imath::V2i(0, 0), Imath::V2i(1, 0));
+  {
+    // Y and A: luminance mode, two channels.
+    Sink sink;
+    ImageFileInfo info;
+    const std::string path = writeEXR("ya.exr", one, {{"Y", {0.25f, 2.0f}}, {"A", {0.5f, 1.0f}}});
+    ASSERT_EQ(text(LoadEXRFile(path.c_str(), &sink, &info)), "No error");
+    EXPECT_EQ(sink.floats[std::make_pair(0, 0)], (std::vector<float>{0.25f, 0.25f, 0.25f, 0.5f}));
+    EXPECT_EQ(info.channels, 2);
+    EXPECT_EQ(info.bitsPerPixel, 64);
+    EXPECT_EQ(info.extra, 1);
+  }
+  {
+    // G alone is grey.
+    Sink sink;
+    ImageFileInfo info;
+    ASSERT_EQ(text(LoadEXRFile(writeEXR("g.exr", one, {{"G", {0.75f, 0}}}).c_str(), &sink, &info)), "No error");
+    EXPECT_EQ(sink.floats[std::make_pair(0, 0)], (std::vector<float>{0.75f, 0.75f, 0.75f, 1.0f}));
+    EXPECT_EQ(info.channels, 1);
+  }
+  {
+    // R and G: blue 0 and alpha 1; a NaN pixel is (0, 0, 0, 0) while infinity passes.
+    Sink sink;
+    ImageFileInfo info;
+    const float inf = std::numeric_limits<float>::infinity();
+    const std::string path = writeEXR("rg.exr", one, {{"R", {0.5f, std::nanf("")}}, {"G", {inf, 1}}});
+    ASSERT_EQ(text(LoadEXRFile(path.c_str(), &sink, &info)), "No error");
+    EXPECT_EQ(sink.floats[std::make_pair(0, 0)], (std::vector<float>{0.5f, inf, 0, 1}));
+    EXPECT_EQ(sink.floats[std::make_pair(1, 0)], (std::vector<float>{0, 0, 0, 0}));
+    EXPECT_EQ(info.channels, 3);
+    EXPECT_EQ(info.bitsPerPixel, 96);
+  }
+  {
+    // Lower-case channel names are read under their own names; half RGBA reports 64 bits.
+    Sink sink;
+    ImageFileInfo info;
+    const std::string path =
+        writeEXR("lc.exr", one, {{"r", {1, 0}}, {"g", {2, 0}}, {"b", {4, 0}}, {"a", {0.5f, 0}}}, Imf::HALF);
+    ASSERT_EQ(text(LoadEXRFile(path.c_str(), &sink, &info)), "No error");
+    EXPECT_EQ(sink.floats[std::make_pair(0, 0)], (std::vector<float>{1, 2, 4, 0.5f}));
+    EXPECT_EQ(info.bitsPerPixel, 64);
+  }
+  {
+    // A data window away from the origin delivers its first row at y = 0.
+    Sink sink;
+    ImageFileInfo info;
+    const Imath::Box2i window(Imath::V2i(3, 5), Imath::V2i(4, 6));
+    const std::string path = writeEXR("w.exr", window, {{"Y", {1, 2, 3, 4}}}, Imf::FLOAT, "x SHA-1=abc");
+    ASSERT_EQ(text(LoadEXRFile(path.c_str(), &sink, &info)), "No error");
+    EXPECT_EQ(sink.floats[std::make_pair(0, 0)][0], 1.0f);
+    EXPECT_EQ(sink.floats[std::make_pair(1, 1)][0], 4.0f);
+    EXPECT_EQ(info.dataWindowX, 3);
+    EXPECT_EQ(info.dataWindowY, 5);
+    ImageFileInfo header;
+    ASSERT_EQ(text(LoadEXRHeader(path.c_str(), &header)), "No error");
+    EXPECT_EQ(header.width, 2);
+    EXPECT_EQ(header.extra, 0);
+    char buffer[41];
+    ASSERT_EQ(LoadEXRComment(path.c_str(), buffer, 41), 1);
+    EXPECT_STREQ(buffer, "abc");
+    EXPECT_EQ(LoadEXRComment(path.c_str(), buffer, 40), 0);
+  }
+  Sink sink;
+  const ErrorCode missing = LoadEXRFile((root_ + "/none.exr").c_str(), &sink, nullptr);
+  EXPECT_EQ(missing.getErrorCode(0), 2);
+  EXPECT_STREQ(missing.head->where, "LoadEXRFile");
+  EXPECT_EQ(std::string(missing.head->message).rfind("OpenEXR error: Failed to open EXR file (", 0), 0u);
+  EXPECT_EQ(LoadEXRHeader(put("bad.exr", "not an exr file").c_str(), nullptr).getErrorCode(0), 2);
 }
 
 }  // namespace
