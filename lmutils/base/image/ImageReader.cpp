@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <strings.h>
 
 #include "lmutils/base/SystemUtils.h"
 #include "platform/win32/Threads.h"
@@ -60,6 +61,37 @@ const ImageFileTypeEntry imageFileTypes[11] = {
     {"psd", "Photoshop (*.psd)"},
     {"lmimg", "Lumo image file (*.lmimg)"},
 };
+
+const ImageFormatEntry imageFormats[11] = {
+    {".PNG", LoadPNGFile, LoadPNGHeader, nullptr, kImagePNG},
+    {".TGA", LoadTGAFile, LoadTGAHeader, nullptr, kImageTGA},
+    {".JPG|.JPEG|.JPE", LoadJPGFile, LoadJPGHeader, nullptr, kImageJPEG},
+    {".BMP", LoadBMPFile, LoadBMPHeader, nullptr, kImageBMP},
+    {".EXR", LoadEXRFile, LoadEXRHeader, LoadEXRComment, kImageEXR},
+    {".HDR", LoadHDRFile, LoadHDRHeader, nullptr, kImageHDR},
+    {".SGI|.RGB|.RGBA", LoadSGIFile, LoadSGIHeader, nullptr, kImageSGI},
+    {".PIC", LoadPICFile, LoadPICHeader, nullptr, kImagePIC},
+    {".TIF|.TIFF", LoadTIFFile, LoadTIFHeader, LoadTIFComment, kImageTIFF},
+    {".PSD", nullptr, LoadPSDHeader, nullptr, kImagePSD},
+    {".DDS", LoadDDSFile, LoadDDSHeader, nullptr, kImageDDS},
+};
+
+const ImageFormatEntry* findImageFormat(const char* fileName) {
+  if (fileName == nullptr) return nullptr;
+  const char* dot = strrchr(fileName, '.');
+  if (dot == nullptr || strchr(dot, '/') != nullptr || strchr(dot, '\\') != nullptr) return nullptr;
+  const size_t length = strlen(dot);
+  for (const ImageFormatEntry& entry : imageFormats) {
+    for (const char* part = entry.extensions; *part != 0;) {
+      const char* end = strchr(part, '|');
+      const size_t partLength = end != nullptr ? static_cast<size_t>(end - part) : strlen(part);
+      if (partLength == length && strncasecmp(part, dot, length) == 0) return &entry;
+      if (end == nullptr) break;
+      part = end + 1;
+    }
+  }
+  return nullptr;
+}
 
 namespace detail {
 

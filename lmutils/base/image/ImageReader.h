@@ -84,6 +84,36 @@ int LoadEXRComment(const char* fileName, char* buffer, int bufferSize);
 // Copies at most 40 characters after the last "SHA-1=" of text into buffer; 1 when found, else 0.
 int findSHA1InText(const char* text, char* buffer);
 
+using ImageFileReader = ErrorCode (*)(const char* fileName, ImageSink* sink, ImageFileInfo* info);
+using ImageHeaderReader = ErrorCode (*)(const char* fileName, ImageFileInfo* info);
+using ImageDigestReader = int (*)(const char* fileName, char* buffer, int bufferSize);
+
+enum ImageFileType : int32_t {
+  kImageBMP = 0,
+  kImageEXR = 1,
+  kImageHDR = 2,
+  kImageJPEG = 3,
+  kImagePIC = 4,
+  kImagePNG = 5,
+  kImageSGI = 6,
+  kImageTGA = 7,
+  kImageTIFF = 8,
+  kImagePSD = 9,
+  kImageDDS = 10,
+};
+
+struct ImageFormatEntry {
+  char extensions[32];  // upper-case, with the dot, separated by "|"
+  ImageFileReader fileReader;
+  ImageHeaderReader headerReader;
+  ImageDigestReader digestReader;
+  int32_t type;
+};
+extern const ImageFormatEntry imageFormats[11];
+
+// The row whose extension pattern holds the file name's extension, letter case ignored; null when none does.
+const ImageFormatEntry* findImageFormat(const char* fileName);
+
 struct ImageFileTypeEntry {
   char extensions[64];
   char description[128];

@@ -117,6 +117,27 @@ TEST(ImgError, FileTypeListOrder) {
   EXPECT_STREQ(imageFileTypes[10].description, "Lumo image file (*.lmimg)");
 }
 
+TEST(ImgError, FormatTableByExtension) {
+  struct Case {
+    const char* name;
+    int32_t type;
+  };
+  const Case cases[] = {{"a.png", kImagePNG},   {"b.JPE", kImageJPEG},     {"c.jpeg", kImageJPEG},
+                        {"d.rgba", kImageSGI},  {"dir.x/e.Tiff", kImageTIFF}, {"f.psd", kImagePSD},
+                        {"g.dds", kImageDDS},   {"h.exr", kImageEXR}};
+  for (const Case& c : cases) {
+    const ImageFormatEntry* entry = findImageFormat(c.name);
+    ASSERT_NE(entry, nullptr) << c.name;
+    EXPECT_EQ(entry->type, c.type) << c.name;
+  }
+  EXPECT_EQ(findImageFormat("a.jp"), nullptr);
+  EXPECT_EQ(findImageFormat("noextension"), nullptr);
+  EXPECT_EQ(findImageFormat("dir.png/file"), nullptr);
+  EXPECT_EQ(findImageFormat("a.psd")->fileReader, nullptr);
+  EXPECT_EQ(findImageFormat("a.tif")->digestReader, &LoadTIFComment);
+  EXPECT_STREQ(imageFormats[2].extensions, ".JPG|.JPEG|.JPE");
+}
+
 TEST_F(ImageReader, MissingFileFailsAtOnceWithTheSystemError) {
   int sleeps = 0;
   static int* sleepCount = nullptr;
