@@ -76,7 +76,7 @@ void decode(ImageFile& file, ImageSink* sink, ImageFileInfo* info) {
   std::vector<uint8_t> rows(colours ? static_cast<size_t>(width) * channels : 0);
   for (int y = height - 1; y >= 0; --y) {
     const int fileRow = height - 1 - y;
-    if (colours) {
+    if (colours && width > 0) {
       for (int c = 0; c < channels; ++c) {
         uint8_t* row = &rows[static_cast<size_t>(c) * width];
         if (rle) {

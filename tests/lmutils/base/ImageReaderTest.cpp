@@ -551,6 +551,12 @@ TEST_F(ImageReader, SGIVerbatimRunLengthAndDepths) {
     EXPECT_EQ(px(sink, 2, 0), 0xFF202020u);
     EXPECT_EQ(px(sink, 3, 0), 0xFF303030u);
   }
+  {
+    // No columns: nothing to read or deliver.
+    RecordingSink sink;
+    ASSERT_EQ(text(LoadSGIFile(put("z.sgi", sgi(0, 1, 0, 2, 3, {})).c_str(), &sink, nullptr)), "No error");
+    EXPECT_TRUE(sink.pixels.empty());
+  }
   ImageFileInfo wide;
   ASSERT_EQ(text(LoadSGIHeader(put("w.sgi", sgi(0, 1, 40000, 1, 4, {})).c_str(), &wide)), "No error");
   EXPECT_EQ(wide.width, 40000);
