@@ -1,0 +1,264 @@
+#include <ImfChannelList.h>
+#include <ImfFrameBuffer.h>
+#include <ImfHeader.h>
+#include <ImfIO.h>
+#include <ImfInputFile.h>
+#include <ImfStringAttribute.h>
+#include <ImfThreading.h>
+#include <Iex.h>
+
+#include <cmath>
+#include <cstring>
+#include <exception>
+#include <algorithm>
+#include <string>
+#include <strings.h>
+#include <vector>
+
+#include "lmutils/base/ImageTables.h"
+#include "lmutils/base/PBufferedStream.h"
+#include "lmutils/base/PFileStream.h"
+#include "lmutils/base/image/ImageReader.h"
+
+namespace LmUtils {
+namespace {
+
+std::string errorText(const ErrorCode& error) {
+  CharString text = error.toString();
+  return text.ptr() != nullptr ? text.ptr() : "";
+}
+
+// Serves OpenEXR's reads from the file stream, through a read buffer when one is asked for.
+class EXRInputStream : public Imf::IStream {
+ public:
+  EXRInputStream(const char* fileName, uint32_t bufferSize) : Imf::IStream(fileName) {
+    ErrorCode error = file_.Open(fileName, PFileStream::kAccessRead, PFileStream::kShareRead, 0);
+    if (error.head != nullptr) THROW(Iex::IoExc, "Failed to open EXR file (" << errorText(error) << ")");
+    if (bufferSize >= 1) {
+      buffered_.init(PBufferedStream::kModeRead, &file_, bufferSize);
+      active_ = &buffered_;
+    }
+  }
+  ~EXRInputStream() override {
+    if (active_ == &buffered_) buffered_.Close();
+    file_.Close();
+  }
+  bool isMemoryMapped() const override { return false; }
+  bool read(char c[], int n) override {
+    ErrorCode error = active_->ReadBuffer(c, n);
+    if (error.head != nullptr) THROW(Iex::IoExc, "EXR file read failed (" << errorText(error) << ")");
+    return active_->IsEOF() == 0;
+  }
+  uint64_t tellg() override { return static_cast<uint64_t>(active_->GetPosition()); }
+  void seekg(uint64_t position) override {
+    ErrorCode error = active_->Seek(static_cast<int64_t>(position));
+    if (error.head != nullptr) THROW(Iex::IoExc, "Seek input  EXR file failed (" << errorText(error) << ")");
+  }
+  void clear() override {}
+
+ private:
+  PFileStream file_;
+  PBufferedStream buffered_;
+  PStream* active_ = &file_;
+};
+
+// Made before the OpenEXR file object and destroyed after it.
+struct EXRIStreamHolder {
+  EXRIStreamHolder(const char* fileName, uint32_t bufferSize) : stream(fileName, bufferSize) {}
+  EXRInputStream stream;
+};
+
+class EXRInputFile : private EXRIStreamHolder, public Imf::InputFile {
+ public:
+  EXRInputFile(const char* fileName, int threads)
+      : EXRIStreamHolder(fileName, 524288), Imf::InputFile(stream, threads) {}
+};
+
+int setUpExr() {
+  static bool done = false;
+  EnterCriticalSection(getExrSetupLock());
+  if (!done) {
+    Imf::globalThreadCount();
+    done = true;
+  }
+  LeaveCriticalSection(getExrSetupLock());
+  return Imf::globalThreadCount();
+}
+
+struct EXRChannelLayout {
+  bool luminance = false;
+  bool alpha = false;
+  Imf::PixelType type = Imf::HALF;
+  // The names as the file spells them, so that lower-case channels are read as well.
+  std::string red = "R", green = "G", blue = "B", alphaName = "A", luminanceName;
+};
+
+EXRChannelLayout analyse(const Imf::Header& header, ImageFileInfo* info) {
+  EXRChannelLayout layout;
+  int colourCount = 0;
+  bool hasLuminance = false;
+  bool hasY = false;
+  Imf::PixelType colourType = Imf::HALF;
+  Imf::PixelType luminanceType = Imf::HALF;
+  std::string single;
+  for (auto it = header.channels().begin(); it != header.channels().end(); ++it) {
+    const char* name = it.name();
+    const Imf::PixelType type = it.channel().type;
+    if (strcasecmp(name, "R") == 0 || strcasecmp(name, "G") == 0 || strcasecmp(name, "B") == 0) {
+      ++colourCount;
+      colourType = type;
+      single = name;
+      const char c = static_cast<char>(name[0] & ~0x20);
+      (c == 'R' ? layout.red : c == 'G' ? layout.green : layout.blue) = name;
+    } else if (strcasecmp(name, "A") == 0) {
+      layout.alpha = true;
+      layout.alphaName = name;
+    } else if (strcasecmp(name, "Y") == 0) {
+      hasY = hasLuminance = true;
+      luminanceType = type;
+      layout.luminanceName = name;
+    }
+  }
+  bool colour = colourCount > 0;
+  if (colourCount == 1 && !hasY) {
+    colour = false;
+    hasLuminance = true;
+    luminanceType = colourType;
+    layout.luminanceName = single;
+  }
+  layout.luminance = !colour && hasLuminance;
+  const int channels = (layout.luminance ? 1 : 3) + (layout.alpha ? 1 : 0);
+  layout.type = layout.luminance ? luminanceType : colourType;
+  const Imath::Box2i data = header.dataWindow();
+  const Imath::Box2i display = header.displayWindow();
+  info->channels = channels;
+  info->bitsPerPixel = channels * (layout.type == Imf::HALF ? 16 : 32);
+  info->width = data.max.x - data.min.x + 1;
+  info->height = data.max.y - data.min.y + 1;
+  info->dataWindowX = data.min.x;
+  info->dataWindowY = data.min.y;
+  info->dataWindowWidth = info->width;
+  info->dataWindowHeight = info->height;
+  info->displayWindowX = display.min.x;
+  info->displayWindowY = display.min.y;
+  info->displayWindowWidth = display.max.x - display.min.x + 1;
+  info->displayWindowHeight = display.max.y - display.min.y + 1;
+  return layout;
+}
+
+ErrorCode libraryError(const char* where, const char* what) {
+  return ErrorCode(where, kImgReadError, "OpenEXR error: %s", what != nullptr ? what : "NULL");
+}
+
+}  // namespace
+
+ErrorCode LoadEXRHeader(const char* fileName, ImageFileInfo* info) {
+  try {
+    ImageFileInfo record;
+    memset(&record, 0, sizeof record);
+    EXRInputFile file(fileName, setUpExr());
+    analyse(file.header(), &record);
+    if (info != nullptr) *info = record;
+  } catch (const std::exception& e) {
+    return libraryError("LoadEXRHeader", e.what());
+  }
+  return ErrorCode();
+}
+
+ErrorCode LoadEXRFile(const char* fileName, ImageSink* sink, ImageFileInfo* info) {
+  try {
+    EXRInputFile file(fileName, setUpExr());
+    ImageFileInfo record;
+    memset(&record, 0, sizeof record);
+    record.extra = 1;
+    const EXRChannelLayout layout = analyse(file.header(), &record);
+    if (info != nullptr) *info = record;
+    const int width = record.width;
+    const int height = record.height;
+    sink->setResolution(width, height);
+    if (sink->allocate() == 0) return makeImgError(kImgNoMemory);
+    if (width <= 0 || height <= 0) return ErrorCode();
+    const size_t pixelSize = layout.luminance ? 8 : 16;
+    const size_t rowSize = pixelSize * static_cast<size_t>(width);
+    size_t rowsPerChunk = 209715200u / rowSize;
+    rowsPerChunk = std::max<size_t>(1, std::min<size_t>(rowsPerChunk, static_cast<size_t>(height)));
+    std::vector<float> buffer(rowsPerChunk * static_cast<size_t>(width) * (pixelSize / 4));
+    const int x0 = record.dataWindowX;
+    const int y0 = record.dataWindowY;
+    // Slices address the data window's own coordinates; the base moves so that every chunk lands at the start.
+    auto frame = [&](int firstRow) {
+      char* base = reinterpret_cast<char*>(buffer.data()) -
+                   (static_cast<ptrdiff_t>(firstRow) * width + x0) * static_cast<ptrdiff_t>(pixelSize);
+      Imf::FrameBuffer frameBuffer;
+      auto slice = [&](const std::string& name, size_t offset, double fill) {
+        frameBuffer.insert(name, Imf::Slice(Imf::FLOAT, base + offset, pixelSize, rowSize, 1, 1, fill));
+      };
+      if (layout.luminance) {
+        slice(layout.luminanceName, 0, 0.0);
+        slice(layout.alphaName, 4, 1.0);
+      } else {
+        slice(layout.red, 0, 0.0);
+        slice(layout.green, 4, 0.0);
+        slice(layout.blue, 8, 0.0);
+        slice(layout.alphaName, 12, 1.0);
+      }
+      return frameBuffer;
+    };
+    const int lastRow = y0 + height - 1;
+    for (int64_t first = y0; first <= lastRow; first += static_cast<int64_t>(rowsPerChunk)) {
+      const int last = static_cast<int>(std::min<int64_t>(first + static_cast<int64_t>(rowsPerChunk) - 1, lastRow));
+      file.setFrameBuffer(frame(static_cast<int>(first)));
+      file.readPixels(static_cast<int>(first), last);
+      for (int y = static_cast<int>(first); y <= last; ++y) {
+        const float* row = buffer.data() + static_cast<size_t>(y - first) * width * (pixelSize / 4);
+        for (int x = 0; x < width; ++x) {
+          float rgba[4];
+          if (layout.luminance) {
+            const float* p = row + static_cast<size_t>(x) * 2;
+            rgba[0] = rgba[1] = rgba[2] = p[0];
+            rgba[3] = p[1];
+          } else {
+            const float* p = row + static_cast<size_t>(x) * 4;
+            if (std::isnan(p[1] + p[0] + p[2] + p[3])) {
+              rgba[0] = rgba[1] = rgba[2] = rgba[3] = 0.0f;
+            } else {
+              memcpy(rgba, p, sizeof rgba);
+            }
+          }
+          sink->setPixelFloat(x, y - y0, rgba);
+        }
+      }
+    }
+  } catch (const std::bad_alloc&) {
+    return makeImgError(kImgNoMemory);
+  } catch (const std::exception& e) {
+    return libraryError("LoadEXRFile", e.what());
+  }
+  return ErrorCode();
+}
+
+int LoadEXRComment(const char* fileName, char* buffer, int bufferSize) {
+  if (fileName == nullptr || buffer == nullptr || bufferSize <= 40) return 0;
+  try {
+    EXRInputFile file(fileName, setUpExr());
+    const Imf::Header& header = file.header();
+    if (const auto* comments = header.findTypedAttribute<Imf::StringAttribute>("comments")) {
+      return findSHA1InText(comments->value().c_str(), buffer);
+    }
+    std::vector<std::string> names = {"oiio:SHA-1"};
+    const Table<CharString>& listed = getExrDigestAttributes();
+    for (int i = 0; i < listed.count; ++i) {
+      if (listed[i].ptr() != nullptr) names.emplace_back(listed[i].ptr());
+    }
+    for (const std::string& name : names) {
+      if (const auto* value = header.findTypedAttribute<Imf::StringAttribute>(name.c_str())) {
+        snprintf(buffer, static_cast<size_t>(bufferSize), "%s", value->value().c_str());
+        return 1;
+      }
+    }
+  } catch (...) {
+  }
+  return 0;
+}
+
+}  // namespace LmUtils

@@ -1,0 +1,35 @@
+// Little helpers over a C file shared by the readers that decode without a library.
+#pragma once
+#include <cstdint>
+#include <cstdio>
+
+namespace LmUtils::detail {
+
+// Closes the file when it leaves scope, on every path out of a reader.
+class ImageFile {
+ public:
+  explicit ImageFile(FILE* file) : file_(file) {}
+  ImageFile(const ImageFile&) = delete;
+  ImageFile& operator=(const ImageFile&) = delete;
+  ~ImageFile() {
+    if (file_ != nullptr) fclose(file_);
+  }
+  FILE* get() const { return file_; }
+  bool read(void* data, size_t size) { return fread(data, 1, size, file_) == size; }
+
+ private:
+  FILE* file_;
+};
+
+inline uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+inline uint32_t le32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+         static_cast<uint32_t>(p[3]) << 24;
+}
+inline uint16_t be16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
+inline uint32_t be32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 |
+         static_cast<uint32_t>(p[3]);
+}
+
+}  // namespace LmUtils::detail
