@@ -10,8 +10,6 @@ void FluidCoreGrid::adaptGrid(int) {}
 
 void FluidCoreGrid::solveCondense(int) {}
 
-void FluidCoreGrid::burnAndCoolCell(const GridVoxelRef&, float, float, float, float, bool) {}
-
 void FluidCoreGrid::copyGridChannelsToCore(uint32_t, GridChannelProxy<float>*, const Vec3i&) {}
 
 void FluidCoreGrid::moveGrid(const int32_t*) {}
