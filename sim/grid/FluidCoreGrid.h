@@ -410,11 +410,33 @@ class FluidCoreGrid : public FluidCoreBase {
   // Stages still to be built; their bodies do nothing yet (FluidCoreGridStages.cpp).
   // Stage 4: fits the grid to its content.
   void adaptGrid(int thread);
-  // Stage 9 in liquid mode.
-  void solveCondense(int thread);
   // Stage 9 in fire/smoke mode, one cell.
   void burnAndCoolCell(const GridVoxelRef& cell, float dt, float expansionRate, float coolingRate, float invDt,
                        bool noSources);
+
+  // Liquid condensation (FluidCoreGridCondense.cpp).
+  // Stage 9 in liquid mode: gathers the liquid fraction on the fuller side over "lqsteps" iterations, with
+  // its momentum, then the viscosity sweeps and surface tension. condensationVectors holds the momentum that
+  // arrives at each cell during an iteration.
+  void solveCondense(int thread);
+  // One cell of a condensation iteration: deposits its liquid into the destination records' t and its
+  // momentum into condensationVectors.
+  void condenseCell(const GridVoxelRef& cell);
+  // Moves the part share of a cell's liquid by the displacement d (in cells) with trilinear weights.
+  void pushLiquid(const GridVoxelRef& cell, const float d[3], float share);
+  // Viscosity sweeps of one step: none up to 0.001, else (360 / (1.01 - v) + 720) per simulated second
+  // with v at most 1.
+  static int liquidViscositySweeps(float viscosity, float dt);
+  // The viscosity relaxation of one grid row; the row callback of sweepSlicesPipelined.
+  static void relaxLiquidRow(FluidCoreBase* core, GridVoxelRef& cursor, int rowLength, int direction);
+  // Central differences of the temperature array (not halved), neighbour rule.
+  LmUtils::Vector temperatureGradient(const GridVoxelRef& cell);
+  // Box smoothing of the destination records' vector part, or of their t, along one axis: four running box
+  // sums of width 2 radius + 1 over the lines of this thread (every line for thread -1).
+  void smoothVectorAxis(int thread, int radius, int axis);
+  void smoothScalarAxis(int thread, int radius, int axis);
+  // smoothScalarAxis along x, y and z with a phase barrier between the axes.
+  void smoothScalarField(int thread, int radius);
 
   // Conservation (FluidCoreGridConservation.cpp).
   // Stage 12 on every simulation thread: drives the divergence of the velocities towards the discharge

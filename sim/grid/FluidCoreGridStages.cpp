@@ -8,8 +8,6 @@
 
 void FluidCoreGrid::adaptGrid(int) {}
 
-void FluidCoreGrid::solveCondense(int) {}
-
 void FluidCoreGrid::copyGridChannelsToCore(uint32_t, GridChannelProxy<float>*, const Vec3i&) {}
 
 void FluidCoreGrid::moveGrid(const int32_t*) {}
