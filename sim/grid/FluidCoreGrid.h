@@ -278,6 +278,9 @@ class FluidCoreGrid : public FluidCoreBase {
   // The thread's contiguous cells [begin, end): its synchroniser record, or the whole grid without a
   // synchroniser or for thread -1.
   void getThreadCells(int thread, int64_t* begin, int64_t* end);
+  // The thread's part of [0, total) (particles) as the synchroniser's work split gives it over all
+  // simulation threads; everything for thread -1 or a single thread.
+  void getThreadShare(int thread, int64_t total, int64_t* begin, int64_t* end);
   // Simulation threads taking part in the barriers (1 without a synchroniser).
   int getSimThreadCount() const;
   // Thread 0 at the run start: the container walls become a core body, unmoved.

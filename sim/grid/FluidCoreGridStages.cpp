@@ -12,12 +12,6 @@ void FluidCoreGrid::copyGridChannelsToCore(uint32_t, GridChannelProxy<float>*, c
 
 void FluidCoreGrid::moveGrid(const int32_t*) {}
 
-bool FluidCoreGrid::advectDragParticle(GridPartStorage&, float) {
-  return true;
-}
-
-void FluidCoreGrid::DragParticles::step(int) {}
-
 void FluidCoreGrid::Foam::step(int) {}
 
 void FluidCoreGrid::Splashes::step(int) {}
