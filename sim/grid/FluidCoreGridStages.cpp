@@ -13,5 +13,3 @@ void FluidCoreGrid::copyGridChannelsToCore(uint32_t, GridChannelProxy<float>*, c
 void FluidCoreGrid::moveGrid(const int32_t*) {}
 
 void FluidCoreGrid::Foam::step(int) {}
-
-void FluidCoreGrid::Splashes::step(int) {}
