@@ -179,6 +179,10 @@ class FluidCoreGrid : public FluidCoreBase {
   void injectCell(const GridVoxelRef& cell, const HitPoint& source, float weight, bool absolute);
   // Trilinear velocity at a point (cell units); false, with a zero result, outside the grid.
   bool sampleVelocity(const LmUtils::Vector& point, LmUtils::Vector* out);
+  // The directions (bit d for direction d) in which a liquid cell (an air cell with invert) bulges across
+  // the surface: per direction the birth strength and where the surface crosses the link (0 .. 1). The
+  // destination records must hold the fraction gradient and its squared length. 0 for a grid-face cell.
+  int computeSplashDirections(int64_t cell, bool invert, float strength[6], float crossing[6]);
   // Moves a drag particle through the velocity field over time seconds; false when it is lost.
   bool advectDragParticle(GridPartStorage& record, float time);
   // Moves a secondary particle by a displacement in unit steps, sliding along walls: 0 lost, 1 moved freely,

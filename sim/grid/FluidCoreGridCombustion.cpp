@@ -16,8 +16,8 @@ constexpr float kInvAmbientCube = 3.7037037e-8f;
 
 }  // namespace
 
-void FluidCoreGrid::burnAndCoolCell(const GridVoxelRef& cell, float dt, float expansionRate, float coolingRate,
-                                    float invDt, bool noSources) {
+void FluidCoreGrid::burnAndCoolCell(const GridVoxelRef& cell, float dt, float expansionRate,
+                                    float coolingRate, float invDt, bool noSources) {
   BaseGrid3D& g = *cell.grid;
   const int64_t i = cell.index;
   const BaseVoxel& voxel = g.voxels.data[i];

@@ -20,7 +20,9 @@ namespace {
 
 constexpr uint32_t kMarked = 0x800000;
 
-void addTo(float& target, float value) { std::atomic_ref<float>(target).fetch_add(value, std::memory_order_relaxed); }
+void addTo(float& target, float value) {
+  std::atomic_ref<float>(target).fetch_add(value, std::memory_order_relaxed);
+}
 
 void addTo(Vector& target, const Vector& value) {
   addTo(target.x, value.x);
@@ -28,13 +30,19 @@ void addTo(Vector& target, const Vector& value) {
   addTo(target.z, value.z);
 }
 
-Vector scaled(const Vector& v, float s) { return {v.x * s, v.y * s, v.z * s}; }
-float lengthSquared(const Vector& v) { return v.x * v.x + v.y * v.y + v.z * v.z; }
+Vector scaled(const Vector& v, float s) {
+  return {v.x * s, v.y * s, v.z * s};
+}
+float lengthSquared(const Vector& v) {
+  return v.x * v.x + v.y * v.y + v.z * v.z;
+}
 
 bool neighbourOpen(uint32_t flags, int direction) {
   return (flags & (1u << (FluidCoreGrid::kOpenShift + direction))) != 0;
 }
-bool allOpen(uint32_t flags) { return (flags & FluidCoreGrid::kOpenMask) == FluidCoreGrid::kOpenMask; }
+bool allOpen(uint32_t flags) {
+  return (flags & FluidCoreGrid::kOpenMask) == FluidCoreGrid::kOpenMask;
+}
 
 }  // namespace
 
@@ -42,7 +50,8 @@ Vector FluidCoreGrid::temperatureGradient(const GridVoxelRef& cell) {
   const BaseGrid3D& g = *cell.grid;
   const float* t = g.floatA.data;
   const int64_t i = cell.index;
-  return {t[neighbourOf(g, i, 3)] - t[neighbourOf(g, i, 0)], t[neighbourOf(g, i, 4)] - t[neighbourOf(g, i, 1)],
+  return {t[neighbourOf(g, i, 3)] - t[neighbourOf(g, i, 0)],
+          t[neighbourOf(g, i, 4)] - t[neighbourOf(g, i, 1)],
           t[neighbourOf(g, i, 5)] - t[neighbourOf(g, i, 2)]};
 }
 
@@ -90,7 +99,8 @@ void FluidCoreGrid::pushLiquid(const GridVoxelRef& cell, const float d[3], float
       if (pl > 0.0f) {
         for (float& x : p) x /= pl;
       }
-      const float cross[3] = {a[1] * p[2] - a[2] * p[1], a[2] * p[0] - a[0] * p[2], a[0] * p[1] - a[1] * p[0]};
+      const float cross[3] = {a[1] * p[2] - a[2] * p[1], a[2] * p[0] - a[0] * p[2],
+                              a[0] * p[1] - a[1] * p[0]};
       for (int k = 0; k < 3; ++k) {
         const float theta = float(k) * 2.0943949f;
         const float ct = std::cos(theta), st = std::sin(theta);
@@ -123,7 +133,8 @@ void FluidCoreGrid::condenseCell(const GridVoxelRef& cell) {
       for (int f = 0; f < 6; ++f) {
         if (neighbourOpen(fl, f)) m = std::max(m, t[neighbourOf(g, i, f)]);
       }
-      wet = m > ti ? m : std::max(m, std::min(ti, std::max(0.0f, ti * std::exp(-dt / (params.drying + 0.001f)))));
+      wet = m > ti ? m
+                   : std::max(m, std::min(ti, std::max(0.0f, ti * std::exp(-dt / (params.drying + 0.001f)))));
     }
     addTo(dest[i].t, std::min(wet, 1.0f));
     return;
@@ -370,11 +381,13 @@ static void smoothDestinationAxis(FluidCoreGrid& s, int thread, int radius, int 
       if (s.stopFlag.load(std::memory_order_relaxed) != 0) return;
       const int64_t origin = pb * strides[b] + pc * strides[c];
       for (int k = 0; k < len; ++k) {
-        for (int m = 0; m < stride; ++m) line[k * stride + m] = base[(origin + k * strides[axis]) * 4 + first + m];
+        for (int m = 0; m < stride; ++m)
+          line[k * stride + m] = base[(origin + k * strides[axis]) * 4 + first + m];
       }
       boxSmoothLine(line.data(), len, stride, r, wraps, a, tmp);
       for (int k = 0; k < len; ++k) {
-        for (int m = 0; m < stride; ++m) base[(origin + k * strides[axis]) * 4 + first + m] = line[k * stride + m];
+        for (int m = 0; m < stride; ++m)
+          base[(origin + k * strides[axis]) * 4 + first + m] = line[k * stride + m];
       }
     }
   }
@@ -480,7 +493,8 @@ void FluidCoreGrid::solveCondense(int thread) {
     for (int64_t i = begin; i < end && !stopped(); ++i) {
       const float ti = dest[i].t;
       t[i] = ti;
-      if (params.advectionType == 2 && ti > 1.0f && dt != 0.0f) g.floatB.data[i] += std::min(ti - 1.0f, 1.0f) / dt;
+      if (params.advectionType == 2 && ti > 1.0f && dt != 0.0f)
+        g.floatB.data[i] += std::min(ti - 1.0f, 1.0f) / dt;
       if (iteration == 0 && ti < 0.5f && g.extraFloat.count > i) g.extraFloat.data[i] *= 2.0f * ti;
       dest[i].t = std::sqrt(dest[i].vx * dest[i].vx + dest[i].vy * dest[i].vy + dest[i].vz * dest[i].vz);
       BaseVoxel& v = voxels[i];

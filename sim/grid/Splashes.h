@@ -33,6 +33,9 @@ class FluidCoreGrid::Splashes : public FluidCoreGrid::FoamBase {
   // becomes the cube root of the volume left. seed advances.
   void splitSplash(GridSecondaryPartStorage& record, uint32_t* seed,
                    KYXUtils::KyxArray<GridSecondaryPartStorage, int64_t>& out);
+  // Births of the thread's cells (every T-th cell): where the surface bulges into air, and where liquid
+  // shears fast along a wall. seed advances.
+  void births(int thread, uint32_t& seed);
   // Thread 0 after the landing: removes dead, distant and non-finite splashes from the last to the first.
   void compact();
   void mergeBuffer(const GridSolverParticleSysBase* buffer) override;

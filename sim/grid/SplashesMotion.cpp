@@ -26,7 +26,9 @@ Vector inUnitBall(uint32_t& seed) {
   }
 }
 
-float length(const float* v) { return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]); }
+float length(const float* v) {
+  return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+}
 
 void lockCell(float& word) {
   std::atomic_ref<float> ref(word);
@@ -34,7 +36,9 @@ void lockCell(float& word) {
   while (!ref.compare_exchange_weak(expected, 1.0f, std::memory_order_acquire)) expected = 0.0f;
 }
 
-void unlockCell(float& word) { std::atomic_ref<float>(word).store(0.0f, std::memory_order_release); }
+void unlockCell(float& word) {
+  std::atomic_ref<float>(word).store(0.0f, std::memory_order_release);
+}
 
 void spinLock(int32_t& word) {
   std::atomic_ref<int32_t> ref(word);
@@ -42,7 +46,9 @@ void spinLock(int32_t& word) {
   }
 }
 
-void spinUnlock(int32_t& word) { std::atomic_ref<int32_t>(word).store(0, std::memory_order_release); }
+void spinUnlock(int32_t& word) {
+  std::atomic_ref<int32_t>(word).store(0, std::memory_order_release);
+}
 
 // The cell of a point (floor), -1 outside the grid.
 int64_t cellOf(FluidCoreGrid& s, const float* p) {
@@ -139,7 +145,8 @@ void FluidCoreGrid::Splashes::step(int thread) {
   // splashes keep their place this step.
 }
 
-void FluidCoreGrid::Splashes::splitSplash(Record& r, uint32_t* seed, KYXUtils::KyxArray<Record, int64_t>& out) {
+void FluidCoreGrid::Splashes::splitSplash(Record& r, uint32_t* seed,
+                                          KYXUtils::KyxArray<Record, int64_t>& out) {
   FluidCoreGrid& s = *solver;
   const FluidCoreParams& p = s.params;
   const float chance = 1.0f - std::pow(1.0f - std::min(p.splashSplit * 0.01f, 1.0f), 1.0f / s.cellsPerUnit());
@@ -197,6 +204,9 @@ void FluidCoreGrid::Splashes::finishStep(int thread) {
   if (s.syncPhase() != 0) return;
   uint32_t seed = mixSeed(uint32_t(s.stats.stepCount) * 256u + uint32_t(thread < 0 ? 0 : thread)) + 7u;
 
+  if (p.splashBirth > 1e-6f) births(thread, seed);
+  if (s.syncPhase() != 0) return;
+
   if (p.splashSplit > 0.0f) {
     KYXUtils::KyxArray<Record, int64_t> born;
     int64_t begin, end;
@@ -240,6 +250,145 @@ void FluidCoreGrid::Splashes::finishStep(int thread) {
   if (s.syncPhase() != 0) return;
   if (thread <= 0) compact();
   s.syncPhase();
+}
+
+int FluidCoreGrid::computeSplashDirections(int64_t cell, bool invert, float strength[6], float crossing[6]) {
+  Grid3D& g = voxelGrid;
+  if (g.voxels.data[cell].flags & (0x3fu << kFaceShift)) return 0;
+  const float* t = g.floatA.data;
+  const VT* dest = g.destinations.data;
+  const float b = invert ? 1.0f - t[cell] : t[cell];
+  if (b < 0.5f) return 0;
+  auto part = [](const VT& v, int axis) { return axis == 0 ? v.vx : axis == 1 ? v.vy : v.vz; };
+  int mask = 0;
+  for (int d = 0; d < 6; ++d) {
+    const int64_t j = neighbourOf(g, cell, d);
+    const float h = invert ? 1.0f - t[j] : t[j];
+    if (!(h < 0.5f)) continue;
+    const int axis = d % 3;
+    float l = part(dest[j], axis);
+    if (!invert) l /= std::sqrt(dest[j].t) + 1e-6f;
+    if (d >= 3) l = -l;
+    if (!(l >= 0.0f)) continue;
+    strength[d] = 0.0f;
+    crossing[d] = (b - 0.5f) / (b - h);
+    if (!(crossing[d] >= 0.0f && crossing[d] <= 1.0f)) continue;
+    for (int other = 0; other < 3; ++other) {
+      if (other == axis) continue;
+      const VT& c = dest[cell];
+      const VT& low = dest[neighbourOf(g, cell, other)];
+      const VT& high = dest[neighbourOf(g, cell, other + 3)];
+      strength[d] +=
+          low.t > c.t ? (part(low, other) - part(high, other)) * 0.5f : part(c, other) - part(high, other);
+    }
+    strength[d] = l * strength[d] * 0.5f;
+    mask |= 1 << d;
+  }
+  return mask;
+}
+
+void FluidCoreGrid::Splashes::births(int thread, uint32_t& seed) {
+  FluidCoreGrid& s = *solver;
+  Grid3D& g = s.voxelGrid;
+  const FluidCoreParams& p = s.params;
+  const int64_t total = s.getVoxelCount();
+  const int threads = thread < 0 ? 1 : s.getSimThreadCount();
+  const bool anyWrap = g.wrapFaces != nullptr && (uint32_t(*g.wrapFaces) & 0x3f) != 0;
+  const VT* dest = g.destinations.data;
+  for (int64_t i = thread < 0 ? 0 : thread; i < total && s.stopFlag.load(std::memory_order_relaxed) == 0;
+       i += threads) {
+    const BaseVoxel& cellVoxel = g.voxels.data[i];
+    const uint32_t fl = cellVoxel.flags;
+    if (isSolid(fl)) continue;
+    struct Candidate {
+      float strength;
+      Vector normal;
+      int direction;  // -1: offset rule B (wall shear)
+    } candidates[6];
+    int count = 0;
+    float strength[6], crossing[6];
+    if ((fl & kOpenMask) == kOpenMask) {
+      const int mask = s.computeSplashDirections(i, false, strength, crossing);
+      for (int d = 0; d < 6; ++d) {
+        if (!(mask & (1 << d))) continue;
+        const VT& other = dest[neighbourOf(g, i, d)];
+        candidates[count++] = {
+            strength[d], {dest[i].vx + other.vx, dest[i].vy + other.vy, dest[i].vz + other.vz}, d};
+      }
+    } else if (p.reynolds > 1e-6f && g.floatA.data[i] > 0.1f && g.floatA.data[i] < 0.9f) {
+      // A cell on a grid face whose side does not wrap is its own neighbour across that face, so the shear
+      // against it means nothing: such cells make no wall-shear splashes (on every face alike, not only -x).
+      bool onClosedFace = false;
+      for (int f = 0; f < 6; ++f) {
+        const bool wraps = anyWrap && (uint32_t(*g.wrapFaces) & (1u << f));
+        if ((fl & (1u << (kFaceShift + f))) && !wraps) onClosedFace = true;
+      }
+      const float len = std::sqrt(dest[i].t);
+      if (onClosedFace || !(len > 1e-12f)) continue;
+      const Vector n{dest[i].vx / len, dest[i].vy / len, dest[i].vz / len};
+      for (int f = 0; f < 6; ++f) {
+        const int64_t j = neighbourOf(g, i, f);
+        if (!isSolid(g.voxels.data[j].flags)) continue;
+        const BaseVoxel& wall = g.voxels.data[j];
+        const float w[3] = {cellVoxel.vx - wall.vx, cellVoxel.vy - wall.vy, cellVoxel.vz - wall.vz};
+        const float nw = n.x * w[0] + n.y * w[1] + n.z * w[2];
+        const float wt[3] = {w[0] - n.x * nw, w[1] - n.y * nw, w[2] - n.z * nw};
+        const float R = p.reynolds * 1e6f * length(wt) * p.cellSize * p.cellSize;
+        if (R > 10000.0f) candidates[count++] = {(R - 10000.0f) * 1e-4f, n, -1};
+        break;
+      }
+    }
+    const Vec3i xyz = s.getVoxelCoords(i);
+    bool drained = false;
+    for (int k = 0; k < count && !drained; ++k) {
+      const Candidate& c = candidates[k];
+      if (!(c.strength > p.splashBirthThreshold)) continue;
+      const float rate = std::min(c.strength, 1.0f) - p.splashBirthThreshold;
+      const float nl = std::sqrt(c.normal.x * c.normal.x + c.normal.y * c.normal.y + c.normal.z * c.normal.z);
+      if (!(nl > 1e-12f)) continue;
+      const float n[3] = {c.normal.x / nl, c.normal.y / nl, c.normal.z / nl};
+      const float v[3] = {cellVoxel.vx, cellVoxel.vy, cellVoxel.vz};
+      const int births = KYXUtils::poissonRandom(&seed, rate * p.splashBirth, length(v) * s.dt);
+      for (int b = 0; b < births && !drained; ++b) {
+        float r[3];
+        do {
+          for (float& x : r) x = 2.0f * next(seed) - 1.0f;
+        } while (r[0] * r[0] + r[1] * r[1] + r[2] * r[2] > 1.0f);
+        const float nr = n[0] * r[0] + n[1] * r[1] + n[2] * r[2];
+        for (int a = 0; a < 3; ++a) r[a] -= n[a] * nr;
+        if (c.direction >= 0) {
+          r[c.direction % 3] += c.direction < 3 ? -crossing[c.direction] : crossing[c.direction];
+        } else {
+          for (int a = 0; a < 3; ++a) r[a] -= n[a];
+        }
+        const float a = next(seed);
+        const float q[3] = {float(xyz.x) + r[0] + v[0] * s.dt * a, float(xyz.y) + r[1] + v[1] * s.dt * a,
+                            float(xyz.z) + r[2] + v[2] * s.dt * a};
+        const int64_t at = cellOf(s, q);
+        if (at < 0 || isSolid(g.voxels.data[at].flags)) continue;
+        const float m = p.splashVelocityMultiplier * next(seed);
+        spinLock(addLock);
+        const uint32_t index = addParticle(q, &seed, nullptr);
+        float size = 0.0f;
+        if (index < uint32_t(particles.count)) {
+          Record& born = particles[int64_t(index)];
+          born.vel[0] = v[0] * m, born.vel[1] = v[1] * m, born.vel[2] = v[2] * m;
+          size = born.size;
+        }
+        spinUnlock(addLock);
+        if (p.splashAffectsLiquid > 1e-12f) {
+          lockCell(g.floatB.data[i]);
+          float& F = g.floatA.data[i];
+          F -= 4.0f * size * size * size * p.splashAffectsLiquid;
+          if (F < 0.0f) {
+            F = 0.0f;
+            drained = true;
+          }
+          unlockCell(g.floatB.data[i]);
+        }
+      }
+    }
+  }
 }
 
 void FluidCoreGrid::Splashes::compact() {

@@ -61,7 +61,9 @@ TEST_F(CombustionCell, NothingBurnsWithoutRoomHeatOrSources) {
     bool noSources;
   };
   // No room (fuel + smoke = 1), below ignition, no fuel, the resimulation that adds no sources.
-  const Case cases[] = {{2.0f, 0.6f, 0.4f, false}, {1.4f, 0.4f, 0.1f, false}, {2.0f, 0.0f, 0.1f, false},
+  const Case cases[] = {{2.0f, 0.6f, 0.4f, false},
+                        {1.4f, 0.4f, 0.1f, false},
+                        {2.0f, 0.0f, 0.1f, false},
                         {2.0f, 0.4f, 0.1f, true}};
   for (const Case& c : cases) {
     t() = c.t;

@@ -5,9 +5,9 @@
 #include <cmath>
 
 #include "sim/grid/DragParticles.h"
-#include "sim/grid/Splashes.h"
 #include "sim/grid/FluidCoreGrid.h"
 #include "sim/grid/GridTestSupport.h"
+#include "sim/grid/Splashes.h"
 
 namespace {
 
@@ -40,7 +40,8 @@ TEST_F(DragMotion, AParticleMovesWithTheFlowAndStopsAtASolid) {
   EXPECT_NEAR(r.pos[0], 1.8f, 1e-5f);
   EXPECT_NEAR(r.pos[1], 1.5f, 1e-6f);
 
-  // From f.x = 0.9 the step reaches f.x = 1.2, but the high neighbour is solid: the particle stays at f.x = 0.
+  // From f.x = 0.9 the step reaches f.x = 1.2, but the high neighbour is solid: the particle stays at f.x =
+  // 0.
   s->markVoxelSolid({&s->voxelGrid, s->getVoxelIndex(2, 1, 1)});
   r = Record{{1.9f, 1.5f, 1.5f}, 0.0f, 1};
   ASSERT_TRUE(s->advectDragParticle(r, 0.1f));
@@ -153,11 +154,40 @@ TEST_F(SplashMotion, SplitChildrenNeverExceedTheParentVolume) {
   EXPECT_EQ(empty.size, 0.0f);
 }
 
+// Liquid at half fill racing at 10 cells per second over a solid floor cell sheds splashes by wall shear
+// (R = 1e6 x 10 x 0.1^2 = 1e5 > 1e4); the same cell on a grid face sheds none, whichever face it is.
+TEST_F(SplashMotion, WallShearShedsSplashesInsideTheGridButNotOnItsFaces) {
+  s->params.reynolds = 1.0f;
+  s->params.splashBirth = 20.0f;
+  s->params.splashBirthThreshold = 0.0f;
+  s->params.splashVelocityMultiplier = 1.0f;
+  for (int x : {5, 0, 15}) {
+    const int64_t floor = s->getVoxelIndex(x, 2, 0);
+    const int64_t cell = s->getVoxelIndex(x, 2, 1);
+    s->markVoxelSolid({&s->voxelGrid, floor});
+    s->voxelGrid.floatA.data[floor] = 1.0f;
+    s->voxelGrid.floatA.data[cell] = 0.5f;
+    s->voxelGrid.voxels.data[cell].vx = 10.0f;
+    splashes->finishStep(0);
+    if (x == 5) {
+      EXPECT_GT(splashes->particles.count, 0);
+      for (const Splash& p : splashes->particles) EXPECT_FLOAT_EQ(p.pos[2], 2.0f);
+    } else {
+      EXPECT_EQ(splashes->particles.count, 0) << x;
+    }
+    s->unmarkVoxelSolid({&s->voxelGrid, floor});
+    s->voxelGrid.floatA.data[floor] = 0.0f;
+    s->voxelGrid.floatA.data[cell] = 0.0f;
+    s->voxelGrid.voxels.data[cell].vx = 0.0f;
+    splashes->setCount(0);
+  }
+}
+
 TEST_F(SplashMotion, CompactionRemovesTheDistantAndGivesVolumeBack) {
   s->params.splashAffectsLiquid = 1.0f;
-  add(1e4f, 0.0f, 0.0f, 0.5f);    // squared distance 1e8: removed
-  add(9.9e3f, 0.0f, 0.0f, 0.5f);  // 9.8e7: kept
-  add(NAN, 0.0f, 0.0f, 0.5f);     // removed
+  add(1e4f, 0.0f, 0.0f, 0.5f);                 // squared distance 1e8: removed
+  add(9.9e3f, 0.0f, 0.0f, 0.5f);               // 9.8e7: kept
+  add(NAN, 0.0f, 0.0f, 0.5f);                  // removed
   Splash& dead = add(2.2f, 2.2f, 2.2f, 0.0f);  // a dead splash of no size over an empty cell
   dead.flags |= Splash::kDead;
   dead.vel[0] = 5.0f;
