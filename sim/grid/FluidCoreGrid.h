@@ -417,7 +417,10 @@ class FluidCoreGrid : public FluidCoreBase {
   // Stages still to be built; their bodies do nothing yet (FluidCoreGridStages.cpp).
   // Stage 4: fits the grid to its content.
   void adaptGrid(int thread);
-  // Stage 9 in fire/smoke mode, one cell.
+
+  // Combustion (FluidCoreGridCombustion.cpp).
+  // Stage 9 in fire/smoke mode, one cell: burning, radiative cooling and the expansion of rising gas, with
+  // the volume changes they cause added to the discharge.
   void burnAndCoolCell(const GridVoxelRef& cell, float dt, float expansionRate, float coolingRate, float invDt,
                        bool noSources);
 

@@ -1,10 +1,7 @@
-// The stages of the grid solver's step that other files build: the grid expansion, condensation,
-// combustion, the channel copy-in and the particle systems' own motion. Until a stage is built its body
-// here does nothing.
-#include "sim/grid/DragParticles.h"
+// The stages of the grid solver's step that other files build: the grid expansion, the channel copy-in and
+// the foam's own motion. Until a stage is built its body here does nothing.
 #include "sim/grid/FluidCoreGrid.h"
 #include "sim/grid/Foam.h"
-#include "sim/grid/Splashes.h"
 
 void FluidCoreGrid::adaptGrid(int) {}
 
