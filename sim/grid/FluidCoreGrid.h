@@ -179,6 +179,10 @@ class FluidCoreGrid : public FluidCoreBase {
   void injectCell(const GridVoxelRef& cell, const HitPoint& source, float weight, bool absolute);
   // Trilinear velocity at a point (cell units); false, with a zero result, outside the grid.
   bool sampleVelocity(const LmUtils::Vector& point, LmUtils::Vector* out);
+  // The directions (bit d for direction d) in which a liquid cell (an air cell with invert) bulges across
+  // the surface: per direction the birth strength and where the surface crosses the link (0 .. 1). The
+  // destination records must hold the fraction gradient and its squared length. 0 for a grid-face cell.
+  int computeSplashDirections(int64_t cell, bool invert, float strength[6], float crossing[6]);
   // Moves a drag particle through the velocity field over time seconds; false when it is lost.
   bool advectDragParticle(GridPartStorage& record, float time);
   // Moves a secondary particle by a displacement in unit steps, sliding along walls: 0 lost, 1 moved freely,
@@ -278,6 +282,9 @@ class FluidCoreGrid : public FluidCoreBase {
   // The thread's contiguous cells [begin, end): its synchroniser record, or the whole grid without a
   // synchroniser or for thread -1.
   void getThreadCells(int thread, int64_t* begin, int64_t* end);
+  // The thread's part of [0, total) (particles) as the synchroniser's work split gives it over all
+  // simulation threads; everything for thread -1 or a single thread.
+  void getThreadShare(int thread, int64_t total, int64_t* begin, int64_t* end);
   // Simulation threads taking part in the barriers (1 without a synchroniser).
   int getSimThreadCount() const;
   // Thread 0 at the run start: the container walls become a core body, unmoved.
@@ -410,11 +417,36 @@ class FluidCoreGrid : public FluidCoreBase {
   // Stages still to be built; their bodies do nothing yet (FluidCoreGridStages.cpp).
   // Stage 4: fits the grid to its content.
   void adaptGrid(int thread);
-  // Stage 9 in liquid mode.
-  void solveCondense(int thread);
-  // Stage 9 in fire/smoke mode, one cell.
+
+  // Combustion (FluidCoreGridCombustion.cpp).
+  // Stage 9 in fire/smoke mode, one cell: burning, radiative cooling and the expansion of rising gas, with
+  // the volume changes they cause added to the discharge.
   void burnAndCoolCell(const GridVoxelRef& cell, float dt, float expansionRate, float coolingRate, float invDt,
                        bool noSources);
+
+  // Liquid condensation (FluidCoreGridCondense.cpp).
+  // Stage 9 in liquid mode: gathers the liquid fraction on the fuller side over "lqsteps" iterations, with
+  // its momentum, then the viscosity sweeps and surface tension. condensationVectors holds the momentum that
+  // arrives at each cell during an iteration.
+  void solveCondense(int thread);
+  // One cell of a condensation iteration: deposits its liquid into the destination records' t and its
+  // momentum into condensationVectors.
+  void condenseCell(const GridVoxelRef& cell);
+  // Moves the part share of a cell's liquid by the displacement d (in cells) with trilinear weights.
+  void pushLiquid(const GridVoxelRef& cell, const float d[3], float share);
+  // Viscosity sweeps of one step: none up to 0.001, else (360 / (1.01 - v) + 720) per simulated second
+  // with v at most 1.
+  static int liquidViscositySweeps(float viscosity, float dt);
+  // The viscosity relaxation of one grid row; the row callback of sweepSlicesPipelined.
+  static void relaxLiquidRow(FluidCoreBase* core, GridVoxelRef& cursor, int rowLength, int direction);
+  // Central differences of the temperature array (not halved), neighbour rule.
+  LmUtils::Vector temperatureGradient(const GridVoxelRef& cell);
+  // Box smoothing of the destination records' vector part, or of their t, along one axis: four running box
+  // sums of width 2 radius + 1 over the lines of this thread (every line for thread -1).
+  void smoothVectorAxis(int thread, int radius, int axis);
+  void smoothScalarAxis(int thread, int radius, int axis);
+  // smoothScalarAxis along x, y and z with a phase barrier between the axes.
+  void smoothScalarField(int thread, int radius);
 
   // Conservation (FluidCoreGridConservation.cpp).
   // Stage 12 on every simulation thread: drives the divergence of the velocities towards the discharge

@@ -1,27 +1,12 @@
-// The stages of the grid solver's step that other files build: the grid expansion, condensation,
-// combustion, the channel copy-in and the particle systems' own motion. Until a stage is built its body
-// here does nothing.
-#include "sim/grid/DragParticles.h"
+// The stages of the grid solver's step that other files build: the grid expansion, the channel copy-in and
+// the foam's own motion. Until a stage is built its body here does nothing.
 #include "sim/grid/FluidCoreGrid.h"
 #include "sim/grid/Foam.h"
-#include "sim/grid/Splashes.h"
 
 void FluidCoreGrid::adaptGrid(int) {}
-
-void FluidCoreGrid::solveCondense(int) {}
-
-void FluidCoreGrid::burnAndCoolCell(const GridVoxelRef&, float, float, float, float, bool) {}
 
 void FluidCoreGrid::copyGridChannelsToCore(uint32_t, GridChannelProxy<float>*, const Vec3i&) {}
 
 void FluidCoreGrid::moveGrid(const int32_t*) {}
 
-bool FluidCoreGrid::advectDragParticle(GridPartStorage&, float) {
-  return true;
-}
-
-void FluidCoreGrid::DragParticles::step(int) {}
-
 void FluidCoreGrid::Foam::step(int) {}
-
-void FluidCoreGrid::Splashes::step(int) {}

@@ -100,6 +100,10 @@ void threadShare(FluidCoreGrid& s, int thread, int64_t total, int64_t* begin, in
 
 }  // namespace
 
+void FluidCoreGrid::getThreadShare(int thread, int64_t total, int64_t* begin, int64_t* end) {
+  threadShare(*this, thread, total, begin, end);
+}
+
 int FluidCoreGrid::getSimThreadCount() const {
   return synchronizer != nullptr && synchronizer->threadData.count > 0 ? synchronizer->threadData.count : 1;
 }

@@ -120,13 +120,16 @@ TEST_F(SmokeSourceRun, ASphereSourceFillsAndRisesAlikeOnOneAndEightThreads) {
   }
   EXPECT_GT(eight.frames.back().height, eight.frames.front().height + 2.0);
   EXPECT_GT(eight.frames.back().height, 12.0);
-  // Drag particles are born in the sphere.
+  // Drag particles are born in the sphere and ride the rising smoke: all stay in the grid, above the floor
+  // of the sphere, and on average they rise above its centre.
   ASSERT_FALSE(eight.frames.back().particles.empty());
+  double meanHeight = 0.0;
   for (const FluidCoreGrid::GridPartStorage& p : eight.frames.back().particles) {
-    const float dx = p.pos[0] - 32.0f, dy = p.pos[1] - 32.0f, dz = p.pos[2] - 10.0f;
-    // Born in a voxel the sphere covers: within its radius and the surface layer.
-    ASSERT_LT(dx * dx + dy * dy + dz * dz, 7.5f * 7.5f);
+    for (float x : p.pos) ASSERT_TRUE(x >= 0.0f && x < float(kSize));
+    ASSERT_GT(p.pos[2], 10.0f - 7.5f);
+    meanHeight += p.pos[2];
   }
+  EXPECT_GT(meanHeight / double(eight.frames.back().particles.size()), 10.0);
 
   const RunResult one = runSource(1, onePattern);
   ASSERT_EQ(one.frames.size(), size_t(kFrames));
