@@ -122,11 +122,8 @@ void FluidCoreGrid::getThreadCells(int thread, int64_t* begin, int64_t* end) {
 }
 
 void FluidCoreGrid::simThread(int t) {
+  // The synchroniser's thread routine counts this body in and out.
   logMessage(0, "sim thread %d started\n", t);
-  if (synchronizer != nullptr) synchronizer->activeThreads.fetch_add(1);
-  auto leave = [this] {
-    if (synchronizer != nullptr) synchronizer->activeThreads.fetch_sub(1);
-  };
 
   if (t == 0 && gravityAxis < 0) {
     const float g[3] = {std::fabs(params.gravity.x), std::fabs(params.gravity.y),
@@ -138,13 +135,13 @@ void FluidCoreGrid::simThread(int t) {
   }
   // Read before the barrier: thread 0 registers the walls right after it, which changes the flag word.
   const bool restored = (loadFlags() & kRestored) != 0;
-  if (syncPhase() != 0) return leave();
+  if (syncPhase() != 0) return;
   if (t == 0) addContainerWallsBody();
 
   const int substeps = std::max(params.stepsPerFrame, 1);
   if (!restored) {
     if (t == 0) dt = std::max(params.frameDuration / float(substeps), 1e-9f);
-    if (syncPhase() != 0) return leave();
+    if (syncPhase() != 0) return;
     if (params.initialFillLevel > 0.0f) {
       const int axis = gravityAxis >= 0 && gravityAxis < 3 ? gravityAxis : 2;
       int64_t begin, end;
@@ -159,7 +156,7 @@ void FluidCoreGrid::simThread(int t) {
         }
       }
     }
-    if (syncPhase() != 0) return leave();
+    if (syncPhase() != 0) return;
     if (!(loadFlags() & kGridResimulation)) runTunerPass(t, FluidCoreOperator::kStartPass);
   } else if (t == 0) {
     // The restored frame is the run's first frame: the main thread shows it before the first step.
@@ -169,12 +166,11 @@ void FluidCoreGrid::simThread(int t) {
       stats.frameEndTime += params.frameDuration;
     }
   }
-  if (syncPhase() != 0) return leave();
+  if (syncPhase() != 0) return;
 
   while (stopFlag.load(std::memory_order_relaxed) == 0) {
     if (step(t) != 0) break;
   }
-  leave();
   logMessage(0, "exit sim thread %d\n", t);
 }
 

@@ -36,10 +36,8 @@ class StepSync : public SimThreadSynchronizer {
       solver->simThread(t);
       return;
     }
-    activeThreads.fetch_add(1);
     body(grid(), t);
     finished.fetch_add(1);
-    activeThreads.fetch_sub(1);
   }
   void checkCancel() override {
     if (currentThread >= 0 && currentThread < kMaxThreads) barriers[currentThread].fetch_add(1);
