@@ -452,18 +452,19 @@ void FluidCoreGrid::smoothTextureCoordsCell(const Vec3i& coords, int64_t cell, f
 }
 
 void FluidCoreGrid::runTunerPass(int t, int phase) {
-  if (t == 0) clearOperatorFlags();
+  // Thread -1 is the whole-grid call: it does thread 0's share too.
+  if (t <= 0) clearOperatorFlags();
   if (syncPhase() != 0) return;
   const bool resimulating = (loadFlags() & kGridResimulation) != 0;
   std::vector<FluidCoreOperator*> used;
   used.reserve(size_t(operators.count));
   auto enterLocks = [&] {
-    if (t == 0) {
+    if (t <= 0) {
       for (FluidCoreOperator* op : used) op->lock.enter();
     }
   };
   auto leaveLocks = [&] {
-    if (t == 0) {
+    if (t <= 0) {
       for (FluidCoreOperator* op : used) op->lock.leave();
     }
   };
@@ -676,7 +677,7 @@ int FluidCoreGrid::runConservation(int t) {
       iterations -= first;
       // Every thread has read the setting before the barrier above; the run control sets it again at the
       // next new-step hand-over.
-      if (t == 0) params.reflectionPrecision = iterations;
+      if (t <= 0) params.reflectionPrecision = iterations;
       if (syncPhase() != 0) return 1;
     }
   }
