@@ -504,8 +504,10 @@ GridChannelProxy<float>* KestrixFrameData::getGridChannel(int channel) {
     S.min = P->min;
     S.max = P->max;
   }
-  *P = S;
+  // Other readers use a public handle without the lock once it is filled: an empty one is never written.
+  if (S.allocated) *P = S;
+  const bool fromColour = !P->allocated && s >= GridChannels::ChRed && s <= GridChannels::ChBlue;
   unlockChannels();
-  if (!P->allocated && s >= GridChannels::ChRed && s <= GridChannels::ChBlue) getGridChannel(GridChannels::ChRGB32);
+  if (fromColour) getGridChannel(GridChannels::ChRGB32);
   return P;
 }
