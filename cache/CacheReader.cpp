@@ -417,13 +417,14 @@ void readHeader(FieldReader& in, KestrixFrameData& frame, ImportState& state) {
         memcpy(frame.gridBox, box, sizeof(box));
         spreadBox(frame);
         const int32_t narrow = in.get<int32_t>("Failed reading packedGridDataSzInts!\n");
-        if (narrow < 0) {
+        // From version 6 the 64-bit count of chunk 1006 stands and this one is ignored (the writer leaves bit 31
+        // set for frames of 2^31 words or more); a file that lacks chunk 1006 falls back on this one.
+        const bool wide = state.version >= CacheFormat::kFirstWideCountVersion && state.haveWideCount;
+        if (narrow < 0 && !wide) {
           logMessage(2, "importEkv bad packedGridDataSzInts!\n");
           throw IOErrException();
         }
-        // From version 6 the 64-bit count of chunk 1006 stands; a file that lacks it falls back on this one.
-        int64_t count = narrow;
-        if (state.version >= CacheFormat::kFirstWideCountVersion && state.haveWideCount) count = state.wideCount;
+        const int64_t count = wide ? state.wideCount : narrow;
         checkCacheCount(file, count, 4);
         state.packedCount = count;
         free(frame.packedGridData);

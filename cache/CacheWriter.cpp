@@ -8,6 +8,7 @@
 #include "cache/CacheFileFormat.h"
 #include "cache/CacheFileLock.h"
 #include "cache/CacheIO.h"
+#include "cache/FrameDataArray.h"
 #include "cache/KestrixFramePartSys.h"
 #include "kyxutils/FramePattern.h"
 #include "kyxutils/KyxParallel.h"
@@ -372,6 +373,8 @@ int KestrixFrameData::saveFrame(const char* pattern, uint32_t mask, bool memoryO
   const KyxString name = KYXUtils::expandFramePattern(pattern, frameNumber, "");
   logMessage(0, "Save Frame %d\n", frameNumber);
   if (memoryOnly) {
+    // The frame may be listed already, where loaders compare its name and flags under the frame-list lock.
+    HoldFrameList hold;
     fileName = name;
     if (channelMask & 0x80000000u) {
       flags |= kBackupFrame;

@@ -29,13 +29,9 @@ class AdvectionSync : public SimThreadSynchronizer {
   ~AdvectionSync() override { releaseSolver(); }
   void simulate(int threadIndex) override {
     FluidCoreGrid* grid = static_cast<FluidCoreGrid*>(solver);
-    activeThreads.fetch_add(1);
     for (int64_t round = 1;; ++round) {
       while (started.load(std::memory_order_acquire) < round) {
-        if (grid->stopFlag.load(std::memory_order_relaxed) != 0) {
-          activeThreads.fetch_sub(1);
-          return;
-        }
+        if (grid->stopFlag.load(std::memory_order_relaxed) != 0) return;
         _mm_pause();
       }
       grid->advect(threadIndex, 0.04f);

@@ -22,7 +22,6 @@ class BenchSolver : public FluidCoreBase {
   void setVoxelChannel(int64_t, int, const void*) override {}
   void getVoxelChannel(int64_t, int, void*) override {}
   void simThread(int threadIndex) override {
-    synchronizer->activeThreads.fetch_add(1);
     if (mode == Mode::kBarrier) {
       while (syncPhase() == 0) {
         if (threadIndex == 0) rounds.fetch_add(1, std::memory_order_relaxed);
@@ -32,7 +31,6 @@ class BenchSolver : public FluidCoreBase {
         synchronizer->transferCtrlToMainThread(SimThreadSynchronizer::etNewStep);
       }
     }
-    synchronizer->activeThreads.fetch_sub(1);
   }
   bool getGridChannelFromCore(int, GridChannelProxy<float>*, float*, float*) override { return false; }
   void unmarkVoxel(const GridVoxelRef&) override {}

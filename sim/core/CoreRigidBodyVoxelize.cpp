@@ -297,11 +297,13 @@ void CoreRigidBody::addSurfaceCell(int jobIndex, int edge, int startCorner, int 
       return;
     }
     VoxelGeomData* data = geomAllocators[jobIndex].take();
-    if (data == nullptr) return;
-    VoxelGeomList* node = listAllocators[jobIndex].take();
-    if (node == nullptr) return;
-    VoxelGeomData::Intersect* scratch = solver->tempIntersections[jobIndex].take();
-    if (scratch == nullptr) return;
+    VoxelGeomList* node = data != nullptr ? listAllocators[jobIndex].take() : nullptr;
+    VoxelGeomData::Intersect* scratch = node != nullptr ? solver->tempIntersections[jobIndex].take() : nullptr;
+    if (scratch == nullptr) {
+      // The crossing is lost: the run must not answer success.
+      if (jobIndex < vz.voxReturnStatus.count) vz.voxReturnStatus[jobIndex] = 0;
+      return;
+    }
     new (scratch) VoxelGeomData::Intersect();
     data->init(this, VoxelGeomData::kNotCut);
     data->scratch = scratch;
@@ -335,8 +337,9 @@ void CoreRigidBody::voxelizeByRays(KYXUtils::Job* job) {
   BaseGrid3D* grid = solver->grid;
   SceneRigidBody* scene = sceneBody;
   const uint64_t volume = uint64_t(box.size[0]) * box.size[1] * box.size[2];
+  // A status once failed (a record or a wavefront that could not be had) stays failed.
   auto setStatus = [&](int32_t value) {
-    if (jobIndex < vz.voxReturnStatus.count) vz.voxReturnStatus[jobIndex] = value;
+    if (jobIndex < vz.voxReturnStatus.count) vz.voxReturnStatus[jobIndex] &= value;
   };
   vz.prepareRun(job, jobs);
   if (scene == nullptr || box.empty() || voxelFlags.count < volume) {
@@ -628,8 +631,10 @@ bool CoreRigidBody::finishVoxels(KYXUtils::Job* job) {
           }
         }
 
-        // Faces towards uncovered neighbours that the surface does not close let the fluid leak in.
-        const bool insideVoxel = (byte & kInside) == kInside && !handledAsSurface;
+        // Faces towards uncovered neighbours that the surface does not close let the fluid leak in. In the
+        // grid solver a voxel that the surface crosses bounds the body whether or not it keeps a record (the
+        // rounding modes 1 and 2 leave such voxels without a cut): its outer neighbours are no leak.
+        const bool insideVoxel = (byte & kInside) == kInside && !handledAsSurface && (flip || !(byte & kSurface));
         const bool onePlane = record != nullptr && record->state == VoxelGeomData::kOnePlane;
         if (insideVoxel || onePlane) {
           // Sides 0-2 the low x, y and z neighbours, 3-5 the high ones.
@@ -782,10 +787,12 @@ void CoreRigidBody::voxelizeFromParticles(KYXUtils::Job* job) {
         const int64_t g = gridIndex(grid, c);
         if (g >= 0 && g < grid->voxels.count) grid->voxels[g].flags |= kGridCovered;
 
+        // The flag is read by every job without the spin word, so it is read and written atomically.
+        std::atomic_ref<bool> motionTaken(vz.motionTaken);
         int32_t expected = 0;
-        if (!vz.motionTaken && vz.spinWord.compare_exchange_strong(expected, 1)) {
-          if (!vz.motionTaken) {
-            vz.motionTaken = true;
+        if (!motionTaken.load(std::memory_order_acquire) && vz.spinWord.compare_exchange_strong(expected, 1)) {
+          if (!motionTaken.load(std::memory_order_relaxed)) {
+            motionTaken.store(true, std::memory_order_release);
             setMotion(&(*particles)[0]);
             if (defaultSource.channelMask & int32_t(kSourceIdChannel)) {
               defaultSource.sourceId = (*particles)[0].sourceId;

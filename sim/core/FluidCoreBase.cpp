@@ -301,7 +301,10 @@ int FluidCoreBase::sweepSlicesPipelined(int threadIndex, int pass, RowCallback r
   const Vec3i size = getGridSize();
   const int nx = size.x, ny = size.y, nz = size.z;
   const int64_t words = int64_t(nz > 0 ? nz : 0) * kSliceProgressStride;
-  if (threadIndex == 0) {
+  // Thread -1, or any call without a synchroniser, sweeps every slice itself.
+  const int threads = threadIndex < 0 || synchronizer == nullptr ? 1 : (threadCount > 0 ? threadCount : 1);
+  const int first = threadIndex < 0 ? 0 : threadIndex;
+  if (first == 0) {
     if (words <= INT32_MAX && sliceProgress.setSize(int(words))) {
       while (sliceEvents.count < nz) {
         HANDLE event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
@@ -322,7 +325,6 @@ int FluidCoreBase::sweepSlicesPipelined(int threadIndex, int pass, RowCallback r
   }
   if (syncPhase() != 0 || nz <= 0 || sliceProgress.count < words) return 1;
 
-  const int threads = threadCount > 0 ? threadCount : 1;
   const bool forward = pass % 2 == 1;
   const int64_t sliceVoxels = int64_t(nx) * ny;
   // The counter and the sleep flag are stored and read sequentially consistent on both sides: a thread that
@@ -332,7 +334,7 @@ int FluidCoreBase::sweepSlicesPipelined(int threadIndex, int pass, RowCallback r
     if (sleeping.load(std::memory_order_seq_cst) != 0 && sleeping.exchange(0, std::memory_order_seq_cst) != 0)
       SetEvent(sliceEvents[z]);
   };
-  for (int k = threadIndex; k < nz; k += threads) {
+  for (int k = first; k < nz; k += threads) {
     const int z = forward ? k : nz - 1 - k;
     const int neighbour = forward ? z - 1 : z + 1;
     const bool hasNeighbour = neighbour >= 0 && neighbour < nz;

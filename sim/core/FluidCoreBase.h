@@ -136,7 +136,8 @@ class FluidCoreBase {
     // cells of its current box first, unless the body's pools show that none are linked (a caller that moves
     // the box unlinks before, CoreRigidBody::unlinkFromGrid). The body's pools and the working arrays keep
     // their memory from run to run. cellScale, buildGeometry and rebuildCaches are the caller's. False when a
-    // working array could not be allocated or a job reported a problem (a surface leak).
+    // working array, a wavefront or a surface record could not be allocated or a job reported a problem (a
+    // surface leak).
     bool voxelize(CoreRigidBody* body);
     // Marks the voxels of a body made of particles.
     void voxelizeParticleShape(CoreRigidBody* body);
@@ -149,7 +150,7 @@ class FluidCoreBase {
 
     // Wavefront helpers of the passes: prepareProgress sizes `count` progress counters (at -4) with their
     // events (job 0 does it in startWavefront, which then lets all jobs meet; false when the run was aborted
-    // or the counters are missing), waitProgress waits until counter `row` reached `value` (false when the
+    // or the counters are missing, which fails every job's status), waitProgress waits until counter `row` reached `value` (false when the
     // run was aborted), advanceProgress moves counter `row` on by one (or to `value` when given) and
     // signals it.
     bool prepareProgress(int count);

@@ -349,21 +349,24 @@ void KestrixFrameData::expandStoredChannel(int s) {
 
 namespace {
 
-// Spreads the packed colour words over the red, green and blue channels (same box); job i of m handles the z
-// layers min z + i, min z + i + m, ...
+// Spreads the packed colour words over those of the red, green and blue channels (same box) that are given;
+// job i of m handles the z layers min z + i, min z + i + m, ...
 class UnpackRGB32Func {
  public:
-  UnpackRGB32Func(const GridChannelProxy<float>& packedArg, GridChannelProxy<float>& greenArg,
-                  GridChannelProxy<float>& blueArg)
-      : packed(packedArg), green(greenArg), blue(blueArg) {}
+  explicit UnpackRGB32Func(GridChannelProxy<float>* const (&rgbArg)[3]) : rgb(rgbArg) {}
 
   static const char* name() { return "UnpackRGB32Func"; }
 
-  void operator()(GridChannelProxy<float>& red, int job, int jobs) const {
+  void operator()(const GridChannelProxy<float>& packed, int job, int jobs) const {
     const float k = 0.003921569f;
-    const int* b = red.box;
+    const int* b = packed.box;
     const int64_t sx = int64_t(b[3]) - b[0], sy = int64_t(b[4]) - b[1];
-    float* out[3] = {red.getDenseData(), green.getDenseData(), blue.getDenseData()};
+    float* out[3];
+    int64_t base[3];
+    for (int c = 0; c < 3; ++c) {
+      out[c] = rgb[c] ? rgb[c]->getDenseData() : nullptr;
+      base[c] = rgb[c] ? rgb[c]->data->baseOffset : 0;
+    }
     const float* words = packed.getDenseData();
     for (int64_t z = int64_t(b[2]) + job; z < b[5]; z += jobs) {
       for (int64_t y = b[1]; y < b[4]; ++y) {
@@ -373,40 +376,51 @@ class UnpackRGB32Func {
                              : packed.getValueAt(int32_t(x), int32_t(y), int32_t(z));
           uint32_t w;
           memcpy(&w, &word, 4);
-          out[0][red.data->baseOffset + row + x] = float((w >> 16) & 255) * k;
-          out[1][green.data->baseOffset + row + x] = float((w >> 8) & 255) * k;
-          out[2][blue.data->baseOffset + row + x] = float(w & 255) * k;
+          if (out[0]) out[0][base[0] + row + x] = float((w >> 16) & 255) * k;
+          if (out[1]) out[1][base[1] + row + x] = float((w >> 8) & 255) * k;
+          if (out[2]) out[2][base[2] + row + x] = float(w & 255) * k;
         }
       }
     }
   }
 
  private:
-  const GridChannelProxy<float>& packed;
-  GridChannelProxy<float>& green;
-  GridChannelProxy<float>& blue;
+  GridChannelProxy<float>* const (&rgb)[3];
 };
 
 }  // namespace
 
+bool KestrixFrameData::colourUnpacked() const {
+  for (int t = GridChannels::ChRed; t <= GridChannels::ChBlue; ++t) {
+    if (!expandedChannels[t].allocated) return false;
+  }
+  return true;
+}
+
 bool KestrixFrameData::unpackColour() {
   GridChannelProxy<float>& packed = expandedChannels[GridChannels::ChRGB32];
-  GridChannelProxy<float>* rgb[3] = {&expandedChannels[GridChannels::ChRed],
-                                     &expandedChannels[GridChannels::ChGreen],
-                                     &expandedChannels[GridChannels::ChBlue]};
-  for (GridChannelProxy<float>* c : rgb) c->release();
+  // A colour channel that already holds data may have been handed out through a public handle (a pointer to its
+  // values included), so only the empty ones are filled: the colour is unpacked at most once.
+  GridChannelProxy<float>* rgb[3] = {nullptr, nullptr, nullptr};
+  for (int c = 0; c < 3; ++c) {
+    GridChannelProxy<float>& stored = expandedChannels[GridChannels::ChRed + c];
+    if (!stored.allocated) rgb[c] = &stored;
+  }
   static const int kEmptyBox[6] = {0, 0, 0, 0, 0, 0};
   const int(&box)[6] = packed.hasBox ? packed.box : kEmptyBox;
   const float(&transform)[12] = packed.hasBox ? packed.transform : GridChannelProxy<float>::kIdentity;
   for (GridChannelProxy<float>* c : rgb) {
-    if (!c->allocate(box, transform)) {
+    if (c && !c->allocate(box, transform)) {
       logMessage(2, "Out of memory during RGB32 channel decompression\n");
+      for (GridChannelProxy<float>* d : rgb) {
+        if (d) d->release();
+      }
       return false;
     }
   }
   if (packed.getVoxelCount() > 0) {
-    UnpackRGB32Func func(packed, *rgb[1], *rgb[2]);
-    GridChannelProxy<float>::ParallelIter<UnpackRGB32Func> job(*rgb[0], func);
+    UnpackRGB32Func func(rgb);
+    GridChannelProxy<float>::ParallelConstIter<UnpackRGB32Func> job(packed, func);
     FrameJob* frameJob = getFrameJob();
     if (frameJob) frameJob->lock.enter();
     job.runOn(frameJob ? &frameJob->jobs : nullptr, -1);
@@ -415,7 +429,9 @@ bool KestrixFrameData::unpackColour() {
   packed.release();
   for (int i = 0; i < 26; ++i) {
     const int t = channelIndexTable[i];
-    if (t >= GridChannels::ChRed && t <= GridChannels::ChBlue) channels[i] = expandedChannels[t];
+    if (t >= GridChannels::ChRed && t <= GridChannels::ChBlue && !channels[i].allocated) {
+      channels[i] = expandedChannels[t];
+    }
   }
   return true;
 }
@@ -469,6 +485,10 @@ GridChannelProxy<float>* KestrixFrameData::getGridChannel(int channel) {
     return P;
   }
   GridChannelProxy<float>& S = expandedChannels[s];
+  if (s == GridChannels::ChRGB32 && colourUnpacked()) {
+    unlockChannels();
+    return P;
+  }
   const bool wasEmpty = !S.allocated;
   if (wasEmpty) expandStoredChannel(s);
   if (s == GridChannels::ChRGB32) {
@@ -484,8 +504,10 @@ GridChannelProxy<float>* KestrixFrameData::getGridChannel(int channel) {
     S.min = P->min;
     S.max = P->max;
   }
-  *P = S;
+  // Other readers use a public handle without the lock once it is filled: an empty one is never written.
+  if (S.allocated) *P = S;
+  const bool fromColour = !P->allocated && s >= GridChannels::ChRed && s <= GridChannels::ChBlue;
   unlockChannels();
-  if (!P->allocated && s >= GridChannels::ChRed && s <= GridChannels::ChBlue) getGridChannel(GridChannels::ChRGB32);
+  if (fromColour) getGridChannel(GridChannels::ChRGB32);
   return P;
 }

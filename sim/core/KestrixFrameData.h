@@ -208,8 +208,11 @@ class KestrixFrameData : public KestrixFrameDataMinimal {
   // Decodes stored channel s from the packed grid data into its stored handle; false when it is not there
   // or cannot be decoded.
   void expandStoredChannel(int s);
-  // Unpacks stored channel 18 into 7, 8, 9; false (logged) when memory runs out.
+  // Unpacks stored channel 18 into those of 7, 8, 9 that hold nothing yet; false (logged, nothing filled) when
+  // memory runs out.
   bool unpackColour();
+  // True when stored channels 7, 8 and 9 all hold data, so that channel 18 has nothing left to give.
+  bool colourUnpacked() const;
   void buildSpeed();
 };
 

@@ -203,7 +203,10 @@ bool FluidCoreBase::RigidBodyVoxelizator::startWavefront(KYXUtils::Job* job, int
     KYXUtils::logMessage(2, "Failed to allocate voxelizer progress counters\n");
   }
   if (barrier()) return false;
-  return progressCounters.count / kProgressSlot >= count;
+  if (progressCounters.count / kProgressSlot >= count) return true;
+  // Every job leaves the pass: the run has voxelised nothing and must not answer success.
+  if (job->index < voxReturnStatus.count) voxReturnStatus[job->index] = 0;
+  return false;
 }
 
 bool FluidCoreBase::RigidBodyVoxelizator::voxelize(CoreRigidBody* target) {
@@ -276,9 +279,12 @@ bool FluidCoreBase::RigidBodyVoxelizator::voxelize(CoreRigidBody* target) {
   if (!buildGeometry || !surfaceCells.setSize(volume, nullptr, true)) surfaceCells.setSize(0);
 
   // The merged records of the geometry lists live as long as the core; only new jobs add pools.
-  if (solver->mergedGeomPools.count < threads) solver->mergedGeomPools.setSize(threads);
-  if (solver->mergedListPools.count < threads) solver->mergedListPools.setSize(threads);
-  if (solver->spareMergedNodes.count < threads) solver->spareMergedNodes.setSize(threads);
+  if ((solver->mergedGeomPools.count < threads && !solver->mergedGeomPools.setSize(threads)) ||
+      (solver->mergedListPools.count < threads && !solver->mergedListPools.setSize(threads)) ||
+      (solver->spareMergedNodes.count < threads && !solver->spareMergedNodes.setSize(threads))) {
+    KYXUtils::logMessage(2, "Failed to allocate voxelGeomMergePools\n");
+    allocated = false;
+  }
 
   allocated &= resetPerThread(target->surfaceParams, threads, rebuildCaches,
                               "Failed to allocate srcParamsVarSurfPts\n");

@@ -179,8 +179,13 @@ void SimThreadSynchronizer::run(void* data) {
                       DUPLICATE_SAME_ACCESS)) {
     threadHandles[threadIndex] = real;
   }
+  // Counted in before the start is reported: a stop that follows the start at once must wait for this
+  // thread, which would otherwise enter the solver after the stop (and the solver's deletion) and wait for
+  // a hand-back that nobody gives.
+  activeThreads.fetch_add(1);
   if (startedCount.fetch_add(1) + 1 == participants()) allStarted.set();
   simulate(threadIndex);
+  activeThreads.fetch_sub(1);
 }
 
 void SimThreadSynchronizer::waitOpen(LmUtils::Event& event, const std::atomic<bool>& open) {
@@ -254,7 +259,10 @@ void SimThreadSynchronizer::transferCtrlToMainThread(int eventType) {
     }
     logMessage(0, "transferCtrlToMainThread simEventType set: %d\n", eventType);
     notifyMainThread();
-    handBack.wait();
+    // A stop may have opened the hand-back before it was closed above; a stopped run answers no event 1 to 3,
+    // so the poster does not wait for one. An error or a cancel is answered by the stop that it asks for.
+    const bool stopped = solver != nullptr && solver->stopFlag.load() != 0;
+    if (!stopped || eventRank(type) > 0) handBack.wait();
   }
   logMessage(0, "End transferCtrlToMainThread: %d\n", eventType);
 }

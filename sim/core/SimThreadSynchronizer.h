@@ -68,7 +68,8 @@ class SimThreadSynchronizer : public LmUtils::ThreadProcedure {
   SimThreadSynchronizer(const SimThreadSynchronizer&) = delete;
   SimThreadSynchronizer& operator=(const SimThreadSynchronizer&) = delete;
 
-  // Body of every simulation thread; data is the thread index.
+  // Body of every simulation thread; data is the thread index. Counts the thread in (before the start is
+  // reported) and out around simulate.
   void run(void* data) override;
   const char* getName() override;
   // Stops the threads, deletes the solver, closes the thread handles and frees the per-thread arrays.
@@ -99,8 +100,8 @@ class SimThreadSynchronizer : public LmUtils::ThreadProcedure {
   int waitForSliceEvent(int threadIndex);
   // Ends threadIndex's turn; after the last thread the next cycle starts with thread 0.
   void signalNextSliceEvent(int threadIndex);
-  // Posts the event and blocks until the main thread releases the caller. On the main thread itself nothing
-  // is posted and nothing waits. A pending error is never replaced, nor a pending cancel by anything but an
+  // Posts the event and blocks until the main thread releases the caller; events 1 to 3 posted once the stop
+  // flag is set do not wait. On the main thread itself nothing is posted and nothing waits. A pending error is never replaced, nor a pending cancel by anything but an
   // error, so that a stop the main thread has not seen yet cannot be lost.
   void transferCtrlToMainThread(int eventType);
   // Main thread: releases the thread waiting in transferCtrlToMainThread.
@@ -122,7 +123,7 @@ class SimThreadSynchronizer : public LmUtils::ThreadProcedure {
   KYXUtils::KyxString message;
   // Its count is the participant count of the barrier.
   KYXUtils::KyxArray<SimThreadData> threadData;
-  // Solver thread bodies currently running (the bodies count themselves in and out).
+  // Solver thread bodies currently running (run counts them in and out).
   std::atomic<int32_t> activeThreads;
   // Index of the thread whose turn it is in an ordered pass.
   std::atomic<int32_t> sliceTurn;

@@ -44,10 +44,18 @@ class VoxelGeomAllocator {
   static int blockCapacity(int k) { return 64 << (k < 8 ? k : 8); }
 
   // Appends a block for the next records. False (logged) when it cannot be allocated; the pool then keeps a
-  // null block whose records count as used, and the caller must not take a record.
+  // null block whose records count as used, and the caller must not take a record. When the lists themselves
+  // cannot grow, the pool stays as it was.
   bool addBlock() {
     const int k = blocks.count;
-    if (!blocks.append(nullptr) || !used.append(0)) return false;
+    // Both lists grow or neither: a list that fails to grow empties itself, which would drop the blocks (or
+    // their counts) while the other list still names them.
+    if (!roomForOneMore(blocks) || !roomForOneMore(used)) {
+      KYXUtils::logMessage(2, "VoxelGeomAllocator failed to allocate ENOMEM %.0f\n", double(k + 1) * sizeof(void*));
+      return false;
+    }
+    blocks.append(nullptr);
+    used.append(0);
     const double bytes = double(blockCapacity(k)) * double(sizeof(T));
     errno = 0;
     void* block = KYXUtils::allocNoThrow(size_t(blockCapacity(k)) * sizeof(T));
@@ -102,6 +110,18 @@ class VoxelGeomAllocator {
   int current = 0;
 
  private:
+  // Makes sure one more entry fits without touching the list on failure: the entries move to a larger block
+  // only once that block is had.
+  template <class E>
+  static bool roomForOneMore(KYXUtils::KyxArray<E, int, 0, 1>& list) {
+    if (list.count < list.capacity) return true;
+    KYXUtils::KyxArray<E, int, 0, 1> grown;
+    if (!grown.reserve(list.count + 1)) return false;
+    for (int i = 0; i < list.count; ++i) grown.append(list.data[i]);
+    list = std::move(grown);
+    return true;
+  }
+
   void freeBlocks() {
     for (int k = 0; k < blocks.count; ++k) free(blocks.data[k]);
     blocks.freeMem();

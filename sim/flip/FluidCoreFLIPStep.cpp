@@ -46,7 +46,7 @@ bool FluidCoreFLIP::isSimulated(SimParticleSystemBase* system) {
 
 void FluidCoreFLIP::simThread(int t) {
   if (t != 0) return;
-  if (synchronizer != nullptr) synchronizer->activeThreads.fetch_add(1);
+  // The synchroniser's thread routine counts this body in and out.
   logMessage(0, "sim thread %d started\n", t);
 
   if (gravityAxis < 0) {
@@ -104,7 +104,6 @@ void FluidCoreFLIP::simThread(int t) {
     while (!stopped()) step();
   }
   logMessage(0, "exit sim thread %d\n", t);
-  if (synchronizer != nullptr) synchronizer->activeThreads.fetch_sub(1);
 }
 
 bool FluidCoreFLIP::closeStage(int stage) {

@@ -109,8 +109,10 @@ void FluidCoreGrid::cornerIndices(const BaseGrid3D& g, int64_t base, int64_t cor
   for (int j = 0; j < 4; ++j) corners[j + 4] = neighbourOf(g, corners[j], 5);
 }
 
-void FluidCoreGrid::advect(int thread, float stepDt) {
-  const int threads = getSimThreadCount();
+void FluidCoreGrid::advect(int wholeOrThread, float stepDt) {
+  // The same thread set as getThreadCells: thread -1 (or no synchroniser) does every cell itself.
+  const int threads = wholeOrThread < 0 ? 1 : getSimThreadCount();
+  const int thread = wholeOrThread < 0 ? 0 : wholeOrThread;
   if (thread == 0) {
     const int64_t n = getVoxelCount();
     bool ok = true;
@@ -157,7 +159,7 @@ void FluidCoreGrid::advect(int thread, float stepDt) {
   const int nz = g.nz;
   const int64_t sliceVoxels = g.strideZ;
   int64_t begin, end;
-  getThreadCells(thread, &begin, &end);
+  getThreadCells(wholeOrThread, &begin, &end);
   // Thread t takes the slices t, t + T, ...: the per-cell cost varies with the flow, interleaving evens it.
   auto sliceLoop = [&](auto&& kernel) {
     for (int z = thread; z < nz; z += threads) {

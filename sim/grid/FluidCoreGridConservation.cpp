@@ -574,9 +574,9 @@ int FluidCoreGrid::solveConservationCG(int thread, int iterations) {
   const CellArrays a = arraysOf(g);
   const int nz = g.nz;
   const int64_t slice = int64_t(g.nx) * g.ny;
-  const int threads = threadCount > 0 ? threadCount : 1;
+  // The same thread set as getThreadCells: thread -1 (or no synchroniser) does every slice itself.
   const int first = thread < 0 ? 0 : thread;
-  const int step = thread < 0 ? 1 : threads;
+  const int step = thread < 0 ? 1 : getSimThreadCount();
   const float low = params.velocityVorticity != 0 ? std::clamp(params.lowVorticity, 0.0f, 1.0f) : 0.0f;
   const float a1 = 0.1f * low;
   auto stopped = [this] { return stopFlag.load(std::memory_order_relaxed) != 0; };
@@ -598,10 +598,8 @@ int FluidCoreGrid::solveConservationCG(int thread, int iterations) {
     conservationResidual[0] = 0.0;
     conservationResidual[1] = std::numeric_limits<double>::infinity();
     conservationStepLength = 0.0;
-    if (!conservationScratch.setSize(nz, nullptr, true)) {
-      KYXUtils::logMessage(2, "Conservation: out of memory for %d slice sums\n", nz);
-      stopFlag.store(1);
-    }
+    if (!conservationScratch.setSize(nz, nullptr, true))
+      failAllocation("Allocation error during conservation! Terminating...\n");
   }
   if (syncPhase() != 0) return 1;
   double* sums = conservationScratch.data;
@@ -864,7 +862,7 @@ int FluidCoreGrid::runConservationMethod(int thread, int method, int iterations,
     case 3: {
       const int nz = g.nz;
       const int64_t slice = int64_t(g.nx) * g.ny;
-      const int threads = threadCount > 0 ? threadCount : 1;
+      const int threads = thread < 0 ? 1 : getSimThreadCount();
       for (int j = 0; j < iterations; ++j) {
         for (int z = sweepThread; z < nz && !stopped(); z += threads) {
           for (int64_t i = z * slice; i < (z + 1) * slice; ++i)

@@ -126,11 +126,8 @@ void FluidCoreGrid::getThreadCells(int thread, int64_t* begin, int64_t* end) {
 }
 
 void FluidCoreGrid::simThread(int t) {
+  // The synchroniser's thread routine counts this body in and out.
   logMessage(0, "sim thread %d started\n", t);
-  if (synchronizer != nullptr) synchronizer->activeThreads.fetch_add(1);
-  auto leave = [this] {
-    if (synchronizer != nullptr) synchronizer->activeThreads.fetch_sub(1);
-  };
 
   if (t == 0 && gravityAxis < 0) {
     const float g[3] = {std::fabs(params.gravity.x), std::fabs(params.gravity.y),
@@ -142,13 +139,13 @@ void FluidCoreGrid::simThread(int t) {
   }
   // Read before the barrier: thread 0 registers the walls right after it, which changes the flag word.
   const bool restored = (loadFlags() & kRestored) != 0;
-  if (syncPhase() != 0) return leave();
+  if (syncPhase() != 0) return;
   if (t == 0) addContainerWallsBody();
 
   const int substeps = std::max(params.stepsPerFrame, 1);
   if (!restored) {
     if (t == 0) dt = std::max(params.frameDuration / float(substeps), 1e-9f);
-    if (syncPhase() != 0) return leave();
+    if (syncPhase() != 0) return;
     if (params.initialFillLevel > 0.0f) {
       const int axis = gravityAxis >= 0 && gravityAxis < 3 ? gravityAxis : 2;
       int64_t begin, end;
@@ -163,7 +160,7 @@ void FluidCoreGrid::simThread(int t) {
         }
       }
     }
-    if (syncPhase() != 0) return leave();
+    if (syncPhase() != 0) return;
     if (!(loadFlags() & kGridResimulation)) runTunerPass(t, FluidCoreOperator::kStartPass);
   } else if (t == 0) {
     // The restored frame is the run's first frame: the main thread shows it before the first step.
@@ -173,12 +170,11 @@ void FluidCoreGrid::simThread(int t) {
       stats.frameEndTime += params.frameDuration;
     }
   }
-  if (syncPhase() != 0) return leave();
+  if (syncPhase() != 0) return;
 
   while (stopFlag.load(std::memory_order_relaxed) == 0) {
     if (step(t) != 0) break;
   }
-  leave();
   logMessage(0, "exit sim thread %d\n", t);
 }
 
@@ -460,18 +456,19 @@ void FluidCoreGrid::smoothTextureCoordsCell(const Vec3i& coords, int64_t cell, f
 }
 
 void FluidCoreGrid::runTunerPass(int t, int phase) {
-  if (t == 0) clearOperatorFlags();
+  // Thread -1 is the whole-grid call: it does thread 0's share too.
+  if (t <= 0) clearOperatorFlags();
   if (syncPhase() != 0) return;
   const bool resimulating = (loadFlags() & kGridResimulation) != 0;
   std::vector<FluidCoreOperator*> used;
   used.reserve(size_t(operators.count));
   auto enterLocks = [&] {
-    if (t == 0) {
+    if (t <= 0) {
       for (FluidCoreOperator* op : used) op->lock.enter();
     }
   };
   auto leaveLocks = [&] {
-    if (t == 0) {
+    if (t <= 0) {
       for (FluidCoreOperator* op : used) op->lock.leave();
     }
   };
@@ -684,7 +681,7 @@ int FluidCoreGrid::runConservation(int t) {
       iterations -= first;
       // Every thread has read the setting before the barrier above; the run control sets it again at the
       // next new-step hand-over.
-      if (t == 0) params.reflectionPrecision = iterations;
+      if (t <= 0) params.reflectionPrecision = iterations;
       if (syncPhase() != 0) return 1;
     }
   }

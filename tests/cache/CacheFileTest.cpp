@@ -391,7 +391,6 @@ TEST(CacheFile, CountsOffsetsAndIndicesFromTheFileAreCheckedBeforeUse) {
       {"offset count past the end", patched<int32_t>(file, offsets + 12, 1 << 29)},
       {"channel offset past the grid data", patched<int64_t>(file, offsets + 20, int64_t(1) << 20)},
       {"negative channel offset", patched<int64_t>(file, offsets + 20, -12)},
-      {"negative element count", patched<int32_t>(file, grid + 16, -1)},
       {"wide element count past the end",
        patched<int64_t>(file, findMarker(file, 1006) + 12, int64_t(1) << 40)},
       {"negative grid size", patched<int32_t>(file, grid + 4, -3)},
@@ -429,6 +428,16 @@ TEST(CacheFile, ReaderFollowsTheVersionRulesOfItsChunks) {
   ASSERT_EQ(loaded.loadFromFile(path.c_str(), "", 0.0, true, false), CacheResult::kOk);
   expectSameGrid(loaded, *w.expected, GridChannels::ChSmoke);
 
+  // The 32-bit count with bit 31 set, as the writer leaves it for frames of 2^31 words or more, is ignored
+  // just as well.
+  for (const int32_t narrow : {INT_MIN, -1, int32_t(0x80000000u | uint32_t(w.expected->packedGridLength))}) {
+    writeBytes(path, patched<int32_t>(file, grid + 16, narrow));
+    KestrixFrameData wide;
+    ASSERT_EQ(wide.loadFromFile(path.c_str(), "", 0.0, true, false), CacheResult::kOk) << narrow;
+    EXPECT_EQ(wide.packedGridLength, w.expected->packedGridLength);
+    expectSameGrid(wide, *w.expected, GridChannels::ChSmoke);
+  }
+
   // Version 5 takes the 32-bit count and passes over chunk 1006.
   Bytes v5 = patched<int32_t>(file, file.size() - 12, 5);
   putAt<int64_t>(v5, count, 3);
@@ -436,6 +445,13 @@ TEST(CacheFile, ReaderFollowsTheVersionRulesOfItsChunks) {
   ASSERT_EQ(loaded.loadFromFile(path.c_str(), "", 0.0, true, false), CacheResult::kOk);
   EXPECT_EQ(loaded.fileVersion, 5);
   EXPECT_EQ(loaded.packedGridLength, w.expected->packedGridLength);
+  // There a negative count is refused.
+  writeBytes(path, patched<int32_t>(v5, grid + 16, -1));
+  {
+    KestrixFrameData broken;
+    EXPECT_EQ(broken.loadFromFile(path.c_str(), "", 0.0, true, false), CacheResult::kBroken);
+    EXPECT_EQ(broken.packedGridData, nullptr);
+  }
 
   // An unknown marker chunk is skipped by its size; an unknown header chunk ends the header pass.
   Bytes unknown = patched<int32_t>(file, findMarker(file, 1005), 4242);

@@ -1,12 +1,16 @@
 // The process-wide frame list and its reference counts.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <thread>
 
 #include "CacheTestSupport.h"
 #include "cache/BasicFrameLoader.h"
+#include "cache/CacheFileFormat.h"
+#include "cache/KestrixFrame.h"
 #include "cache/FrameDataArray.h"
 #include "sim/core/KestrixFrameData.h"
 
@@ -122,6 +126,40 @@ TEST(FrameDataArray, BasicFrameLoaderReachesTheFrameThroughItsFiveSlots) {
   EXPECT_EQ(slots.load(none, 1, "", "", true, true, false, false, false), 3);
   EXPECT_EQ(none, nullptr);
   slots.release(frame);
+  EXPECT_FALSE(listed(frame));
+}
+
+// A simulation frame already in the list is saved memory-only (its name and flags change) while a loader
+// searches the list by name: both sides work under the frame-list lock, and the loader shares the frame once
+// its name is the one asked for.
+TEST(FrameDataArray, MemoryOnlySaveOfAListedFrameRacesNoLoader) {
+  TempDir dir;
+  const std::string shortPattern = dir.file("m_#.ekv");
+  const std::string longPattern = dir.file("a_much_longer_name_of_the_memory_frame_####.ekv");
+  KestrixFrameData* frame = addFrameDataRef(new KestrixFrameData(), false);
+  frame->frameNumber = 7;
+  std::atomic<bool> saving{true};
+  std::thread saver([&] {
+    for (int i = 0; i < 400; ++i) {
+      const std::string& pattern = i % 2 ? longPattern : shortPattern;
+      EXPECT_EQ(frame->saveFrame(pattern.c_str(), 0, true), CacheResult::kOk);
+    }
+    saving.store(false);
+  });
+  while (saving.load()) {
+    KestrixFrameData* slot = nullptr;
+    if (loadFrameData(slot, 7, longPattern.c_str(), "", true, true, false, false, false) == CacheResult::kOk) {
+      EXPECT_EQ(slot, frame);
+      releaseFrameDataRef(slot);
+    }
+  }
+  saver.join();
+  KestrixFrameData* slot = nullptr;
+  ASSERT_EQ(loadFrameData(slot, 7, longPattern.c_str(), "", true, true, false, false, false), CacheResult::kOk);
+  EXPECT_EQ(slot, frame);
+  EXPECT_EQ(frame->fileName, dir.file("a_much_longer_name_of_the_memory_frame_0007.ekv").c_str());
+  releaseFrameDataRef(slot);
+  releaseFrameDataRef(frame);
   EXPECT_FALSE(listed(frame));
 }
 

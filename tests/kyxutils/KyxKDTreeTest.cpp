@@ -5,11 +5,15 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <set>
+#include <vector>
 
 #include "KDTreeTestTrees.h"
 #include "kyxutils/KyxAlloc.h"
 #include "lmutils/base/ProcessorNodeTable.h"
+#include "lmutils/base/WinThreadManager.h"
 
 using namespace KyxTest;
 using KYXUtils::KyxKDTree;
@@ -451,21 +455,57 @@ TEST(KyxKDTree, ParallelOutOfMemoryIsNeverReportedAsSuccess) {
   EXPECT_TRUE(tree.build(100000, false, true, false));
 }
 
+// Worker threads that start their work only once the gate opens: a parallel build then waits for its jobs
+// long enough to poll for an abort, whatever the machine's speed.
+class GatedThreadManager : public LmUtils::WinThreadManager {
+ public:
+  int run(LmUtils::ThreadProcedure* procedure, void* data) override {
+    std::lock_guard<std::mutex> hold(lock);
+    held.push_back(std::make_unique<Held>(procedure, this));
+    return WinThreadManager::run(held.back().get(), data);
+  }
+  std::atomic<bool> open{false};
+
+ private:
+  struct Held : LmUtils::ThreadProcedure {
+    Held(LmUtils::ThreadProcedure* p, GatedThreadManager* m) : inner(p), manager(m) {}
+    void run(void* data) override {
+      while (!manager->open.load()) Sleep(1);
+      inner->run(data);
+    }
+    LmUtils::ThreadProcedure* inner;
+    GatedThreadManager* manager;
+  };
+  std::mutex lock;
+  std::vector<std::unique_ptr<Held>> held;
+};
+
+// The build polls for an abort while it waits for its jobs; an abort answered there stops the jobs, and the
+// build answers true with the aborted flag and an incomplete tree.
 TEST(KyxKDTree, ParallelAbortStopsTheBuild) {
-  GlobalThreads threads;
+  if (LmUtils::getNumProcessors() < 2) GTEST_SKIP() << "a parallel build needs two processors";
+  auto* manager = new GatedThreadManager();
+  KYXUtils::setGlobalThreadManager(manager);
   class AbortingTree : public PointTree {
    public:
-    using PointTree::PointTree;
+    AbortingTree(std::vector<Vector> points, GatedThreadManager* m) : PointTree(std::move(points)), gate(m) {}
     bool checkAbort(int) override {
-      polled.store(true);
+      polled.fetch_add(1);
+      gate->open.store(true);
       return true;
     }
-    std::atomic<bool> polled{false};
+    std::atomic<int> polled{0};
+    GatedThreadManager* gate;
   };
-  AbortingTree tree(randomPoints(1000000, 17, 1000.0f));
-  ASSERT_TRUE(tree.build(1000000, false, true, true));
-  if (tree.polled.load()) {
-    EXPECT_TRUE(tree.modeFlags & KyxKDTree::kModeAborted);
-  }
+  AbortingTree tree(randomPoints(200000, 17, 1000.0f), manager);
+  const bool built = tree.build(200000, false, true, true);
+  manager->open.store(true);
+  manager->terminate(false);
+  KYXUtils::releaseGlobalThreadManager();
+  delete manager;
+  ASSERT_TRUE(built);
+  EXPECT_EQ(tree.polled.load(), 1);
+  EXPECT_TRUE(tree.modeFlags & KyxKDTree::kModeAborted);
   EXPECT_TRUE(tree.modeFlags & KyxKDTree::kModeBuilt);
+  EXPECT_LT(tree.progress, KyxKDTree::kProgressTotal);
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <vector>
 
 #include "kyxutils/KyxAlloc.h"
 #include "sim/core/Grid3D.h"
@@ -207,6 +208,41 @@ TEST(VoxelGeomAllocator, AFailedBlockIsNeverHandedOut) {
   // The next block is tried afresh.
   EXPECT_NE(pool.take(), nullptr);
   EXPECT_EQ(pool.blocks.count, 3);
+}
+
+// The block list and the used-count list grow together: when either cannot grow, no record is handed out, the
+// blocks already held stay (and are still handed out after a reset), and the next take grows both.
+TEST(VoxelGeomAllocator, AListThatCannotGrowLeavesThePoolAsItWas) {
+  static size_t failingBytes;
+  struct Case {
+    int blocksBefore;
+    size_t failingBytes;  // the growth of one list: 9 and 18 entries of 8 (blocks) or 4 (used) bytes
+  };
+  const Case cases[] = {{0, 9 * 4}, {0, 9 * 8}, {9, 18 * 4}, {9, 18 * 8}};
+  for (const Case& c : cases) {
+    VoxelGeomListAllocator pool;
+    int64_t records = 0;
+    for (int k = 0; k < c.blocksBefore; ++k) records += VoxelGeomListAllocator::blockCapacity(k);
+    for (int64_t i = 0; i < records; ++i) ASSERT_NE(pool.take(), nullptr);
+    ASSERT_EQ(pool.blocks.count, c.blocksBefore);
+    std::vector<void*> held(pool.blocks.data, pool.blocks.data + pool.blocks.count);
+    failingBytes = c.failingBytes;
+    KYXUtils::setAllocFailureHook([](size_t bytes) { return bytes == failingBytes; });
+    VoxelGeomList* none = pool.take();
+    KYXUtils::setAllocFailureHook(nullptr);
+    EXPECT_EQ(none, nullptr) << c.failingBytes;
+    ASSERT_EQ(pool.blocks.count, c.blocksBefore) << c.failingBytes;
+    ASSERT_EQ(pool.used.count, c.blocksBefore) << c.failingBytes;
+    EXPECT_EQ(pool.takenCount(), records);
+    for (int k = 0; k < c.blocksBefore; ++k) EXPECT_EQ(pool.blocks.data[k], held[size_t(k)]) << k;
+    ASSERT_NE(pool.take(), nullptr) << c.failingBytes;
+    EXPECT_EQ(pool.blocks.count, c.blocksBefore + 1);
+    EXPECT_EQ(pool.takenCount(), records + 1);
+    pool.reset();
+    if (c.blocksBefore > 0) {
+      EXPECT_EQ(static_cast<void*>(pool.take()), held[0]);
+    }
+  }
 }
 
 // A reset pool hands its blocks out again from the first record on and allocates only beyond them; a pool

@@ -118,19 +118,40 @@ TEST(Huffman, StreamsCutShortFail) {
   }
 }
 
+// Random bytes decode or fail from the bytes given alone: whatever lies after them changes neither the answer
+// nor the values, so nothing past the end is read (the address sanitizer sees it too: the bytes sit at the
+// end of an exactly sized block).
 TEST(Huffman, RandomBytesNeverReadOutsideTheirBuffer) {
   uint32_t seed = 77;
+  int decoded = 0, refused = 0;
   for (int trial = 0; trial < 2000; ++trial) {
     std::vector<uint8_t> bytes(1 + trial % 97);
     for (uint8_t& b : bytes) {
       seed = seed * 1103515245u + 12345u;
       b = uint8_t(seed >> 16);
     }
-    // Steer half of the trials into the coded form.
+    const size_t n = 1 + trial % 300;
+    // Steer half of the trials into the coded form; every 25th is a whole stream of n values, which must
+    // decode without a look past its last byte.
     if (trial % 2) bytes[0] = 0;
-    std::vector<int32_t> out(1 + trial % 300);
-    decode(bytes, out, trial);
+    if (trial % 25 == 0) bytes = encode(skewed(int(n), 40 + trial % 500, uint32_t(trial)));
+    std::vector<int32_t> first(n, 0x5A5A5A5A), second(n, 0x5A5A5A5A);
+    const bool ok = decode(bytes, first, trial);
+    std::vector<uint8_t> followed(bytes);
+    followed.insert(followed.end(), 64, uint8_t(trial * 37 + 11));
+    Huffman coder;
+    const bool okFollowed = coder.initDecoder(followed.data(), int64_t(bytes.size())) &&
+                            coder.decodeAndExpand(second.data(), int(n), trial);
+    ASSERT_EQ(ok, okFollowed) << trial;
+    if (ok) {
+      ASSERT_EQ(first, second) << trial;
+      ++decoded;
+    } else {
+      ++refused;
+    }
   }
+  EXPECT_GT(decoded, 0);
+  EXPECT_GT(refused, 0);
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <cfloat>
+#include <atomic>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "CoreTestSupport.h"
@@ -251,6 +253,72 @@ TEST_F(FrameWithChannels, PackedColourUnpacksIntoRedGreenAndBlue) {
   }
   EXPECT_FALSE(frame.expandedChannels[GridChannels::ChRGB32].allocated);
   EXPECT_FALSE(frame.getGridChannel(GridChannels::ChRGB32)->allocated);
+}
+
+TEST_F(FrameWithChannels, PackedColourIsUnpackedOnceWhateverIsAskedAfter) {
+  std::vector<float> words(size_t(nx) * ny * nz);
+  for (size_t i = 0; i < words.size(); ++i) {
+    const uint32_t w = uint32_t(i * 2246822519u) & 0xFFFFFF;
+    memcpy(&words[i], &w, 4);
+  }
+  store(GridChannels::ChRGB32, words);
+  // Channel 7 is also stored on its own: it keeps its own values, the packed colour fills only 8 and 9.
+  const std::vector<float> red = field(2.0f, 9);
+  store(GridChannels::ChRed, red);
+  Handle* handles[3];
+  const float* values[3];
+  for (int c = 0; c < 3; ++c) {
+    handles[c] = frame.getGridChannel(GridChannels::ChRed + c);
+    ASSERT_TRUE(handles[c]->allocated) << c;
+    values[c] = frame.getChannelData(GridChannels::ChRed + c);
+  }
+  // A reader asking for every id (as the voxel info text does), several times over, takes none of them back.
+  for (int round = 0; round < 3; ++round) {
+    for (int id = 0; id < 26; ++id) frame.getGridChannel(id);
+  }
+  for (int c = 0; c < 3; ++c) {
+    EXPECT_EQ(frame.getGridChannel(GridChannels::ChRed + c), handles[c]);
+    ASSERT_EQ(frame.getChannelData(GridChannels::ChRed + c), values[c]) << c;
+    EXPECT_EQ(handles[c]->data, frame.expandedChannels[GridChannels::ChRed + c].data) << c;
+  }
+  const float tol = tolerance(red, 16);
+  for (size_t i = 0; i < words.size(); i += 29) {
+    uint32_t w;
+    memcpy(&w, &words[i], 4);
+    EXPECT_NEAR(values[0][i], red[i], tol) << i;
+    EXPECT_EQ(values[1][i], float((w >> 8) & 255) * 0.003921569f) << i;
+    EXPECT_EQ(values[2][i], float(w & 255) * 0.003921569f) << i;
+  }
+}
+
+TEST_F(FrameWithChannels, ReadersOnSeveralThreadsShareOneUnpackedColour) {
+  std::vector<float> words(size_t(nx) * ny * nz);
+  for (size_t i = 0; i < words.size(); ++i) {
+    const uint32_t w = uint32_t(i * 2654435761u) & 0xFFFFFF;
+    memcpy(&words[i], &w, 4);
+  }
+  store(GridChannels::ChRGB32, words);
+  std::vector<std::thread> readers;
+  std::atomic<int> wrong{0};
+  for (int t = 0; t < 4; ++t) {
+    readers.emplace_back([&, t] {
+      for (int round = 0; round < 20; ++round) {
+        for (int id = 0; id < 26; ++id) {
+          const int channel = (id + t * 7) % 26;
+          const float* v = frame.getChannelData(channel);
+          if (channel < GridChannels::ChRed || channel > GridChannels::ChBlue) continue;
+          const int shift = 16 - 8 * (channel - GridChannels::ChRed);
+          for (size_t i = 0; i < words.size(); i += 101) {
+            uint32_t w;
+            memcpy(&w, &words[i], 4);
+            if (!v || v[i] != float((w >> shift) & 255) * 0.003921569f) ++wrong;
+          }
+        }
+      }
+    });
+  }
+  for (std::thread& r : readers) r.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST_F(FrameWithChannels, SpeedComesFromTheVelocityChannels) {

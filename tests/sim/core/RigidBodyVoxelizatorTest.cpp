@@ -2,6 +2,7 @@
 // volume, thread-count independence, surface records and allocation failures.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <tuple>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "AnalyticBodies.h"
 #include "BodyTestSolver.h"
 #include "CoreTestSupport.h"
+#include "kyxutils/KyxAlloc.h"
 
 namespace {
 
@@ -284,6 +286,28 @@ TEST(RigidBodyVoxelizator, ModesRoundTheCrossings) {
   }
 }
 
+// No rounding mode makes a closed body leak: spheres and boxes of both solver kinds are voxelised without a
+// leak in modes 0, 1 and 2.
+TEST(RigidBodyVoxelizator, ClosedBodiesDoNotLeakInAnyMode) {
+  for (int kind : {FluidCoreBase::kGridSolver, FluidCoreBase::kFlipSolver}) {
+    for (int mode = 0; mode < 3; ++mode) {
+      for (int shape = 0; shape < 2; ++shape) {
+        BodyTestSolver core({32, 32, 32}, 3, kind);
+        core.params.objectVoxelization = mode;
+        SphereBody sphere({16.3f, 15.8f, 16.1f}, 9.4f);
+        BoxBody box({{6.3f, 7.6f, 8.4f}, {23.7f, 21.2f, 19.6f}});
+        CoreTest::AnalyticBody& scene = shape == 0 ? static_cast<CoreTest::AnalyticBody&>(sphere) : box;
+        scene.flags = SceneRigidBody::kSolid;
+        core.getOrAddRigidBody(&scene);
+        KYXUtils::KyxString message;
+        EXPECT_EQ(core.body(0)->voxelize(&scene, message), 1)
+            << "kind " << kind << " mode " << mode << (shape == 0 ? " sphere" : " box");
+        EXPECT_EQ(core.body(0)->byteAt(16, 16, 16) & CoreRigidBody::kInside, CoreRigidBody::kInside);
+      }
+    }
+  }
+}
+
 TEST(RigidBodyVoxelizator, BodyReachingBeyondTheBoxIsInsideToTheBoxEnd) {
   BodyTestSolver core({16, 16, 16}, 2, FluidCoreBase::kFlipSolver);
   BoxBody slab({{4.5f, -10.0f, -10.0f}, {40.0f, 40.0f, 40.0f}});
@@ -318,6 +342,109 @@ TEST(RigidBodyVoxelizator, FailedAllocationIsNoSuccess) {
   const size_t mark = CoreTest::logMark();
   EXPECT_FALSE(core.voxelizator.voxelize(body));
   EXPECT_NE(CoreTest::logSince(mark).find("Failed to allocate voxelFlagsArray\n"), std::string::npos);
+}
+
+// Fails the n-th allocation of the product layer from the moment it is armed; counts every allocation asked.
+struct NthAllocationFails {
+  static inline std::atomic<int64_t> asked{0};
+  static inline std::atomic<int64_t> failing{-1};
+  static bool hook(size_t) { return asked.fetch_add(1) == failing.load(); }
+  explicit NthAllocationFails(int64_t n) {
+    asked.store(0);
+    failing.store(n);
+    KYXUtils::setAllocFailureHook(&hook);
+  }
+  ~NthAllocationFails() { KYXUtils::setAllocFailureHook(nullptr); }
+};
+
+// Every working allocation of a run counts: whichever one fails, the run is either refused or ends with the
+// result of a run that had all its memory (an optional note array may be missing). Never a success with
+// something left out.
+TEST(RigidBodyVoxelizator, EveryFailedAllocationIsNoSuccessOrChangesNothing) {
+  for (int kind : {FluidCoreBase::kGridSolver, FluidCoreBase::kFlipSolver}) {
+    for (int threads : {1, 3}) {
+      SphereBody reference({10.3f, 9.8f, 10.1f}, 5.6f);
+      reference.flags = SceneRigidBody::kSolid;
+      BodyTestSolver* clean = nullptr;
+      const Voxelized expected = voxelizeAlone(reference, {20, 20, 20}, threads, kind, &clean);
+      ASSERT_TRUE(expected.ok);
+      const auto expectedRecords = surfaceRecords(*clean, clean->body(0));
+      delete clean;
+
+      int64_t total = 0;
+      {
+        // A run that fails nothing counts the allocations a run makes.
+        SphereBody counted({10.3f, 9.8f, 10.1f}, 5.6f);
+        counted.flags = SceneRigidBody::kSolid;
+        NthAllocationFails none(-1);
+        ASSERT_TRUE(voxelizeAlone(counted, {20, 20, 20}, threads, kind).ok);
+        total = NthAllocationFails::asked.load();
+      }
+      ASSERT_GT(total, 10);
+      int refused = 0;
+      for (int64_t n = 0; n < total; ++n) {
+        SphereBody sphere({10.3f, 9.8f, 10.1f}, 5.6f);
+        sphere.flags = SceneRigidBody::kSolid;
+        auto* core = new BodyTestSolver({20, 20, 20}, threads, kind);
+        core->getOrAddRigidBody(&sphere);
+        TestCoreBody* body = core->body(0);
+        KYXUtils::KyxString message;
+        bool ok;
+        {
+          NthAllocationFails fail(n);
+          ok = body->voxelize(&sphere, message) == 1;
+        }
+        if (ok) {
+          std::vector<uint8_t> bytes;
+          for (int z = 0; z < 20; ++z)
+            for (int y = 0; y < 20; ++y)
+              for (int x = 0; x < 20; ++x) bytes.push_back(body->byteAt(x, y, z));
+          EXPECT_TRUE(bytes == expected.bytes) << "allocation " << n << " kind " << kind << " threads " << threads;
+          EXPECT_EQ(body->volumeScore, expected.volumeScore) << "allocation " << n;
+          EXPECT_TRUE(surfaceRecords(*core, body) == expectedRecords) << "allocation " << n;
+        } else {
+          ++refused;
+        }
+        delete core;
+      }
+      EXPECT_GT(refused, 0);
+    }
+  }
+}
+
+// Particle shapes: every job that finds particles races for the body's motion; one takes it, once per run.
+class ParticleSphere : public SphereBody {
+ public:
+  using SphereBody::SphereBody;
+  KYXUtils::KyxArray<HitPoint>* findCellEmission(uint64_t key) override {
+    const int x = int(key % 24), y = int((key / 24) % 24), z = int(key / 576);
+    if (signedDistance({x + 0.5f, y + 0.5f, z + 0.5f}) >= 0.0f) return nullptr;
+    return &particles;
+  }
+  KYXUtils::KyxArray<HitPoint> particles;
+};
+
+TEST(RigidBodyVoxelizator, ParticleShapeTakesItsMotionOnce) {
+  for (int threads : {1, 8}) {
+    BodyTestSolver core({24, 24, 24}, threads);
+    ParticleSphere sphere({12.2f, 11.7f, 12.4f}, 7.5f);
+    HitPoint particle{};
+    particle.channelMask = 1;
+    particle.index = -1;
+    particle.scalar = 3.5f;
+    ASSERT_TRUE(sphere.particles.append(particle));
+    core.getOrAddRigidBody(&sphere);
+    TestCoreBody* body = core.body(0);
+    ASSERT_NE(body->computeVoxelBox(24, 24, 24), CoreRigidBody::kBoxEmpty);
+    for (int run = 0; run < 20; ++run) {
+      body->defaultSource.values[0] = body->defaultSource.scalar = 0.0f;
+      core.voxelizator.voxelizeParticleShape(body);
+      EXPECT_TRUE(core.voxelizator.motionTaken);
+      EXPECT_EQ(body->defaultSource.values[0], 3.5f) << threads;
+    }
+    EXPECT_EQ(body->byteAt(12, 12, 12), uint8_t(CoreRigidBody::kInside | CoreRigidBody::kTaken));
+    EXPECT_EQ(body->byteAt(1, 1, 1), 0);
+  }
 }
 
 TEST(RigidBodyVoxelizator, MarkBodyVoxelsCoversTheMaskedVoxels) {

@@ -427,8 +427,14 @@ TEST(SGCompressor, DamagedInputsFailWithoutReadingOrWritingOutside) {
   }
 }
 
+// Damaged containers are refused as invalid or decode into the output alone: the answer and the values depend
+// only on the bytes given (not on what follows them), nothing is written past the output, and a damage found
+// is never taken for a lack of memory.
 TEST(SGCompressor, RandomlyDamagedContainersNeverReachOutside) {
   const std::vector<float> field = CoreTest::smokeField(24, 24, 24, 5);
+  const size_t guard = 64;
+  const float guardValue = -12345.0f;
+  int decoded = 0, refused = 0;
   for (int bits : {6, 14}) {
     const Bytes good = compressValues(field, bits, -1, false, 4000);
     uint32_t seed = 99 + bits;
@@ -441,14 +447,31 @@ TEST(SGCompressor, RandomlyDamagedContainersNeverReachOutside) {
       const int flips = 1 + int(random() % 3);
       for (int f = 0; f < flips; ++f) bytes[random() % bytes.size()] ^= uint8_t(1 + random() % 255);
       if (trial % 10 == 0) bytes.resize(random() % bytes.size());
-      std::unique_ptr<uint8_t[]> input(new uint8_t[bytes.size()]);
-      memcpy(input.get(), bytes.data(), bytes.size());
-      std::unique_ptr<float[]> out(new float[field.size()]);
-      SGCompressor<1> c;
-      const int result = c.decompressParts(input.get(), int64_t(bytes.size()), false, out.get(), int64_t(field.size()));
-      EXPECT_TRUE(result == 0 || result == 2 || result == 3) << result;
+      int results[2];
+      std::vector<float> outputs[2];
+      for (int k = 0; k < 2; ++k) {
+        // The same bytes, then 256 bytes of another value each time.
+        std::unique_ptr<uint8_t[]> input(new uint8_t[bytes.size() + 256]);
+        memcpy(input.get(), bytes.data(), bytes.size());
+        memset(input.get() + bytes.size(), k == 0 ? 0x00 : 0xC7, 256);
+        outputs[k].assign(field.size() + guard, guardValue);
+        SGCompressor<1> c;
+        results[k] = c.decompressParts(input.get(), int64_t(bytes.size()), false, outputs[k].data(),
+                                       int64_t(field.size()));
+        for (size_t i = field.size(); i < outputs[k].size(); ++i) ASSERT_EQ(outputs[k][i], guardValue) << trial;
+      }
+      ASSERT_TRUE(results[0] == 0 || results[0] == 2) << "trial " << trial << ": " << results[0];
+      ASSERT_EQ(results[0], results[1]) << trial;
+      if (results[0] == 0) {
+        ++decoded;
+        ASSERT_EQ(memcmp(outputs[0].data(), outputs[1].data(), field.size() * sizeof(float)), 0) << trial;
+      } else {
+        ++refused;
+      }
     }
   }
+  EXPECT_GT(decoded, 0);
+  EXPECT_GT(refused, 0);
 }
 
 // A temporary file holding `prefix` filler bytes, then the first `keep` bytes of the container, then `suffix`

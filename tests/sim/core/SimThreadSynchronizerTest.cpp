@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -434,24 +436,70 @@ TEST(SimThreadSynchronizer, OutOfMemoryReportsPostAnError) {
 
 namespace {
 
+// The owner's cycle, run after run: a new solver, a start, work through the barrier, a stop. Each run's barrier
+// must hold again (the stop leaves it open), so every thread sees every other one in its round.
 TEST(SimThreadSynchronizer, ASolverCanBeStartedAgainAfterAStop) {
+  const int kThreads = 3, kRounds = 200;
   TestSynchronizer sync;
-  std::atomic<int> runs{0};
-  TestSolver* solver = sync.createSolver(3, [&](TestSolver& core, int t) {
-    if (t == 0) runs.fetch_add(1);
-    while (core.syncPhase() == 0) {
-    }
-  });
   size_t handles = 0;
   for (int run = 0; run < 3; ++run) {
-    solver->stopFlag.store(0);
+    std::atomic<int> rounds[kThreads];
+    for (auto& r : rounds) r.store(0);
+    std::atomic<int> violations{0}, finished{0};
+    TestSolver* solver = sync.createSolver(kThreads, [&](TestSolver& core, int t) {
+      for (int r = 1; r <= kRounds; ++r) {
+        rounds[t].store(r);
+        if (core.syncPhase() != 0) return;
+        for (int u = 0; u < kThreads; ++u) {
+          const int seen = rounds[u].load();
+          if (seen < r || seen > r + 1) violations.fetch_add(1);
+        }
+      }
+      finished.fetch_add(1);
+      while (core.syncPhase() == 0) {
+      }
+    });
     ASSERT_TRUE(sync.startSimulator());
     EXPECT_TRUE(sync.startSimulator());  // already running: nothing happens
+    ASSERT_TRUE(waitUntil([&] { return finished.load() == kThreads; })) << "run " << run;
+    EXPECT_EQ(violations.load(), 0) << "run " << run;
     EXPECT_TRUE(sync.stopSimulator());
+    EXPECT_EQ(solver->exited.load(), kThreads);
     if (run == 0) handles = Win32Test::openHandleCount();
   }
-  EXPECT_EQ(runs.load(), 3);
   EXPECT_EQ(Win32Test::openHandleCount(), handles);  // the thread handles of a run do not pile up
+}
+
+// Stops right after starts, at random moments: also before a thread has entered its body, or while thread 0
+// is handing over to a main thread that never answers. The stop returns only when every thread has left, so
+// the next run's release never deletes a solver that a thread is still in.
+TEST(SimThreadSynchronizer, AStopRightAfterAStartEndsEveryThread) {
+  class SlowEntry : public TestSynchronizer {
+   public:
+    void simulate(int threadIndex) override {
+      std::this_thread::sleep_for(std::chrono::microseconds(entryDelay[threadIndex]));
+      TestSynchronizer::simulate(threadIndex);
+    }
+    int entryDelay[3] = {0, 0, 0};
+  };
+  const int kThreads = 3;
+  SlowEntry sync;
+  std::mt19937 random(2026);
+  for (int run = 0; run < 100; ++run) {
+    TestSolver* solver = sync.createSolver(kThreads, [](TestSolver& core, int t) {
+      if (t == 0) core.synchronizer->transferCtrlToMainThread(ST::etNewStep);
+      while (core.syncPhase() == 0) {
+      }
+    });
+    // Mostly later than the stop: the threads have started but not yet entered their bodies.
+    for (int& delay : sync.entryDelay) delay = int(random() % 2000);
+    const int stopDelay = int(random() % 300);
+    ASSERT_TRUE(sync.startSimulator());
+    std::this_thread::sleep_for(std::chrono::microseconds(stopDelay));
+    ASSERT_TRUE(sync.stopSimulator());
+    ASSERT_EQ(solver->exited.load(), kThreads) << "run " << run;
+    ASSERT_EQ(sync.activeThreads.load(), 0) << "run " << run;
+  }
 }
 
 }  // namespace

@@ -24,12 +24,9 @@ class TestSolver : public FluidCoreBase {
   int64_t getNeighbourIndex(int64_t index, int) override { return index; }
   void setVoxelChannel(int64_t, int, const void*) override {}
   void getVoxelChannel(int64_t, int, void*) override {}
-  // Counts itself in and out as a working body does, on every way out.
   void simThread(int threadIndex) override {
-    synchronizer->activeThreads.fetch_add(1);
     if (body) body(*this, threadIndex);
     exited.fetch_add(1);
-    synchronizer->activeThreads.fetch_sub(1);
   }
   bool getGridChannelFromCore(int, GridChannelProxy<float>*, float*, float*) override { return false; }
   void unmarkVoxel(const GridVoxelRef&) override {}

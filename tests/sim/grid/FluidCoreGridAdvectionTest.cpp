@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -223,12 +224,21 @@ struct ThreadCase {
 class AdvectionThreads : public ::testing::TestWithParam<ThreadCase> {};
 
 // The same set-up run by 1 and by 4 threads (and 7 for the splatting's uneven slab split) gives the same
-// bits in every array: each cell's result depends on no timing.
+// bits in every array: each cell's result depends on no timing. So does the whole-grid call (thread -1)
+// without a synchroniser, whatever threadCount says.
 TEST_P(AdvectionThreads, AnyThreadCountGivesTheSameBits) {
   const ThreadCase& p = GetParam();
+  // threads 0: no synchroniser, whole-grid calls.
   auto simulate = [&](int threads, std::vector<float>* out, std::vector<uint32_t>* flagsOut) {
-    StageRun run(threads);
-    FluidCoreGrid& s = *run.solver;
+    std::unique_ptr<StageRun> run;
+    std::unique_ptr<FluidCoreGrid> alone;
+    if (threads > 0) {
+      run = std::make_unique<StageRun>(threads);
+    } else {
+      alone = std::make_unique<FluidCoreGrid>(nullptr);
+      alone->threadCount = 4;
+    }
+    FluidCoreGrid& s = run ? *run->solver : *alone;
     s.params.liquid = p.liquid ? 1 : 0;
     s.params.liquidDensity = 0.6f;
     s.params.fillAsOcean = true;
@@ -238,7 +248,13 @@ TEST_P(AdvectionThreads, AnyThreadCountGivesTheSameBits) {
     setSwirl(s, 9.0f, 3);
     for (int z = 6; z < 9; ++z)
       for (int x = 4; x < 10; ++x) s.setCellSolid({x, 12, z}, true, x == 4);
-    for (int step = 0; step < 2; ++step) ASSERT_TRUE(advect(run, 0.2f));
+    for (int step = 0; step < 2; ++step) {
+      if (run) {
+        ASSERT_TRUE(advect(*run, 0.2f));
+      } else {
+        s.advect(-1, 0.2f);
+      }
+    }
     const int64_t n = s.getVoxelCount();
     for (int64_t i = 0; i < n; ++i) {
       const BaseVoxel& v = s.voxelGrid.voxels.data[i];
@@ -250,7 +266,7 @@ TEST_P(AdvectionThreads, AnyThreadCountGivesTheSameBits) {
   std::vector<float> one, many;
   std::vector<uint32_t> oneFlags, manyFlags;
   simulate(1, &one, &oneFlags);
-  for (int threads : {4, 7}) {
+  for (int threads : {4, 7, 0}) {
     many.clear();
     manyFlags.clear();
     simulate(threads, &many, &manyFlags);

@@ -1,10 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "GridStageRunner.h"
+#include "kyxutils/KyxAlloc.h"
+#include "sim/core/CoreTestSupport.h"
 #include "sim/grid/FluidCoreGrid.h"
 
 namespace {
@@ -140,6 +146,27 @@ TEST(Conservation, ConjugateGradientWithASmallFirstResidualKeepsVelocities) {
   }
 }
 
+// The conjugate gradient's slice sums that cannot be sized stop the run as an out-of-memory failure: flagged,
+// logged and reported, never silently.
+TEST(Conservation, ConjugateGradientWithoutScratchReportsOutOfMemory) {
+  StageRun run(2);
+  FluidCoreGrid& s = *run.solver;
+  ASSERT_TRUE(s.initCore(16, 16, 13, kSmokeMask));
+  s.setReflParams(false, 4, 20, true, 0);
+  fillRandomField(s, 77u);
+  const size_t mark = CoreTest::logMark();
+  // One partial sum per slice: 13 doubles, a size nothing else in the pass asks for.
+  KYXUtils::setAllocFailureHook([](size_t bytes) { return bytes == 13 * sizeof(double); });
+  const bool ran = run.run([&](int t) { s.conservationPass(t, 4, 20, 0); });
+  KYXUtils::setAllocFailureHook(nullptr);
+  ASSERT_TRUE(ran);
+  EXPECT_EQ(run.recorder.events, std::vector<int>{SimThreadSynchronizer::etError});
+  EXPECT_TRUE(s.flags & FluidCoreBase::kOutOfMemory);
+  EXPECT_NE(CoreTest::logSince(mark).find("Allocation error during conservation! Terminating...\n"),
+            std::string::npos);
+  EXPECT_EQ(s.voxelGrid.voxels.count, 0);
+}
+
 struct RepeatCase {
   int method;
   int option;
@@ -149,30 +176,58 @@ struct RepeatCase {
 
 class ConservationThreads : public ::testing::TestWithParam<RepeatCase> {};
 
-// One thread and four threads give the same bits in velocities, weights and the pressure channel.
+// Runs a pass without a synchroniser on a thread of its own; a pass still running after 30 s is stopped (so a
+// hang shows as a failure) and the answer is false.
+bool passAlone(FluidCoreGrid& s, int thread, int method, int iterations, int option) {
+  std::atomic<bool> done{false};
+  std::thread worker([&] {
+    s.conservationPass(thread, method, iterations, option);
+    done.store(true);
+  });
+  const bool finished = CoreTest::waitUntil([&] { return done.load(); }, 30000);
+  if (!finished) s.stopFlag.store(1);
+  worker.join();
+  return finished;
+}
+
+// One thread and four threads give the same bits in velocities, weights and the pressure channel; so do calls
+// without a synchroniser, for the whole grid (thread -1) or as thread 0, whatever threadCount says.
 TEST_P(ConservationThreads, ResultsDoNotDependOnTheThreadCount) {
   const RepeatCase c = GetParam();
-  std::vector<BaseVoxel> voxels[2];
-  std::vector<float> floats[2];
-  const int threadCounts[2] = {1, 4};
-  for (int k = 0; k < 2; ++k) {
-    StageRun run(threadCounts[k]);
-    FluidCoreGrid& s = *run.solver;
+  std::vector<BaseVoxel> voxels[3];
+  std::vector<float> floats[3];
+  const int threadCounts[3] = {1, 4, 0};
+  for (int k = 0; k < 3; ++k) {
+    std::unique_ptr<StageRun> run;
+    std::unique_ptr<FluidCoreGrid> alone;
+    if (threadCounts[k] > 0) {
+      run = std::make_unique<StageRun>(threadCounts[k]);
+    } else {
+      alone = std::make_unique<FluidCoreGrid>(nullptr);
+      alone->threadCount = 4;
+    }
+    FluidCoreGrid& s = run ? *run->solver : *alone;
     ASSERT_TRUE(setUp(s, c.method, 6, c.uniformMass, c.option));
     if (c.staggered) s.flags |= FluidCoreGrid::kStaggeredConservation;
     addSolids(s);
     for (int64_t i = 0; i < s.getVoxelCount(); ++i) s.voxelGrid.floatA.data[i] = 1.0f + 0.01f * float(i % 7);
     for (int pass = 0; pass < 2; ++pass) {
-      ASSERT_TRUE(run.run([&](int t) { s.conservationPass(t, c.method, 6, c.option); }));
+      if (run) {
+        ASSERT_TRUE(run->run([&](int t) { s.conservationPass(t, c.method, 6, c.option); }));
+      } else {
+        ASSERT_TRUE(passAlone(s, pass == 0 ? -1 : 0, c.method, 6, c.option)) << "pass " << pass;
+      }
     }
     const int64_t n = s.getVoxelCount();
     voxels[k].assign(s.voxelGrid.voxels.data, s.voxelGrid.voxels.data + n);
     floats[k].assign(s.voxelGrid.floatA.data, s.voxelGrid.floatA.data + n);
     floats[k].insert(floats[k].end(), s.voxelGrid.extraFloat.data, s.voxelGrid.extraFloat.data + n);
   }
-  ASSERT_EQ(voxels[0].size(), voxels[1].size());
-  EXPECT_EQ(memcmp(voxels[0].data(), voxels[1].data(), voxels[0].size() * sizeof(BaseVoxel)), 0);
-  EXPECT_EQ(memcmp(floats[0].data(), floats[1].data(), floats[0].size() * sizeof(float)), 0);
+  for (int k = 1; k < 3; ++k) {
+    ASSERT_EQ(voxels[0].size(), voxels[k].size());
+    EXPECT_EQ(memcmp(voxels[0].data(), voxels[k].data(), voxels[0].size() * sizeof(BaseVoxel)), 0) << k;
+    EXPECT_EQ(memcmp(floats[0].data(), floats[k].data(), floats[0].size() * sizeof(float)), 0) << k;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(MethodsAndOptions, ConservationThreads,

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "sim/core/CoreTestSupport.h"
+#include "sim/core/FluidCoreOperator.h"
 #include "sim/core/SimEventDispatch.h"
 #include "sim/core/TestSolver.h"
 #include "sim/grid/FluidCoreGrid.h"
@@ -36,10 +37,8 @@ class StepSync : public SimThreadSynchronizer {
       solver->simThread(t);
       return;
     }
-    activeThreads.fetch_add(1);
     body(grid(), t);
     finished.fetch_add(1);
-    activeThreads.fetch_sub(1);
   }
   void checkCancel() override {
     if (currentThread >= 0 && currentThread < kMaxThreads) barriers[currentThread].fetch_add(1);
@@ -306,6 +305,31 @@ TEST(GridStep, StagesGiveTheSameBitsForOneAndEightThreads) {
     }();
     EXPECT_FALSE(sameBits(start.voxels.data(), one.voxels.data(), one.voxels.size() * sizeof(BaseVoxel)));
   }
+}
+
+// The whole-grid call of the operators' pass (thread -1, no synchroniser) does thread 0's part as well: the
+// sub-operators' flags of the step before are cleared.
+TEST(GridStep, WholeGridOperatorPassClearsTheSubOperatorFlags) {
+  class Parent : public FluidCoreOperator {
+   public:
+    KYXUtils::KyxArray<FluidCoreOperator*> getSubOperators() override {
+      KYXUtils::KyxArray<FluidCoreOperator*> list;
+      list.append(child);
+      return list;
+    }
+    FluidCoreOperator* child = nullptr;
+  };
+  FluidCoreGrid s(nullptr);
+  s.threadCount = 4;
+  ASSERT_TRUE(s.initCore(6, 5, 4, 0x4));
+  Parent parent;
+  FluidCoreOperator child;
+  parent.child = &child;
+  child.active = true;
+  ASSERT_TRUE(s.operators.append(&parent));
+  s.runTunerPass(-1, FluidCoreOperator::kStartPass);
+  EXPECT_FALSE(child.active);
+  s.operators.setSize(0);
 }
 
 TEST(GridVorticity, AFlatGridKeepsNoVelocityAcrossIt) {
