@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang (build-fuzz/) and runs each one listed in fuzz/targets.txt for the given
-# number of seconds (default 60) from its seed corpus. New inputs go to a scratch folder, never into the repository;
-# an input that fails is kept in build-fuzz/artifacts/. Any failure fails the script.
+# number of seconds (default 60) from its seed corpus, as many at once as there are cores. New inputs go to a
+# scratch folder, never into the repository; an input that fails is kept in build-fuzz/artifacts/. Any failure
+# fails the script.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-60}
@@ -13,14 +14,24 @@ cmake --build "$build" --parallel "$(nproc)"
 mkdir -p "$build/artifacts"
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
-# fuzz/targets.txt: one target a line, "<executable> <corpus folder under fuzz/corpus>"; # starts a comment.
-while read -r target corpus; do
-  case "$target" in ''|'#'*) continue ;; esac
-  echo "--- $target ($seconds s, corpus fuzz/corpus/$corpus)"
+
+# One fuzzing process per target; each runs single-threaded, so the cores are shared out among the targets.
+run_target() {
+  local target=$1 corpus=$2
   mkdir -p "$scratch/$target"
-  ASAN_OPTIONS=halt_on_error=1:detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+  if ASAN_OPTIONS=halt_on_error=1:detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
     "$build/fuzz/$target" -max_total_time="$seconds" -print_final_stats=1 \
     -artifact_prefix="$build/artifacts/$target-" "$scratch/$target" "$top/fuzz/corpus/$corpus" \
-    >"$scratch/$target.log" 2>&1 || { tail -60 "$scratch/$target.log"; echo "FAILED: $target"; exit 1; }
-  grep -E 'stat::number_of_executed_runs|Done [0-9]+ runs' "$scratch/$target.log" || true
-done <"$top/fuzz/targets.txt"
+    >"$scratch/$target.log" 2>&1; then
+    echo "--- $target passed: $(grep -E -o 'Done [0-9]+ runs in [0-9]+ second' "$scratch/$target.log" || echo ran)"
+  else
+    tail -60 "$scratch/$target.log"
+    echo "FAILED: $target (corpus fuzz/corpus/$corpus)"
+    return 1
+  fi
+}
+
+# fuzz/targets.txt: one target a line, "<executable> <corpus folder under fuzz/corpus>"; # starts a comment.
+export -f run_target
+export top build scratch seconds
+grep -Ev '^[[:space:]]*(#|$)' "$top/fuzz/targets.txt" | xargs -P "$(nproc)" -L 1 bash -c 'run_target "$0" "$1"'
