@@ -235,7 +235,8 @@ void readLegacyParticles(FieldReader& in, KestrixFrameData& frame, ImportState& 
     if (system.count < 0) throw IOErrException();
     int32_t offsets[kLegacyChannelOffsets];
     readCacheField(offsets, 4, kLegacyChannelOffsets, in.file, "13\n");
-    system.channelMask = 0;
+    // A header-only read keeps the masks of the particle table; the data read below sets them anew.
+    if (!skipData) system.channelMask = 0;
 
     if (!skipData) {
       // Offsets of channels 18 .. 31 name no particle channel and are passed over.

@@ -122,12 +122,12 @@ void KestrixFrameData::getBoundingBox(float* out, bool includeParticles) {
   for (int i = 0; i < GridChannels::kExpandedCount; ++i) {
     const GridChannelProxy<float>& h = channels[i];
     if (!h.hasBox) continue;
-    double lo[3], hi[3];
+    // The handle's transform already carries its box position, so the box spans 0 to its size.
+    double lo[3] = {0.0, 0.0, 0.0}, hi[3];
     bool valid = true;
     for (int a = 0; a < 3; ++a) {
-      lo[a] = h.box[a];
-      hi[a] = h.box[a + 3];
-      valid = valid && hi[a] >= lo[a];
+      hi[a] = float(h.box[a + 3] - h.box[a]);
+      valid = valid && hi[a] >= 0.0;
     }
     if (valid) growByVoxelBox(out, h.transform, lo, hi);
   }

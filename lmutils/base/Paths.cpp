@@ -38,6 +38,9 @@ void normalizePath(CharString& result, const char* text) {
   if (unc) {
     while (!rest.empty() && isSeparator(rest[0])) rest.remove_prefix(1);
   }
+  // A final pair of separators is kept as a pair; only a single final one is dropped.
+  const bool finalPair =
+      rest.size() > 2 && isSeparator(rest[rest.size() - 1]) && isSeparator(rest[rest.size() - 2]);
   std::vector<std::string_view> parts;
   size_t start = 0;
   for (size_t i = 0; i <= rest.size(); ++i) {
@@ -82,6 +85,7 @@ void normalizePath(CharString& result, const char* text) {
     if (k > 0) out += '\\';
     out += kept[k];
   }
+  if (finalPair && !out.empty() && out.back() != '\\') out += "\\\\";
   result = out.c_str();
 }
 

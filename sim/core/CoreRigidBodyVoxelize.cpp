@@ -787,12 +787,11 @@ void CoreRigidBody::voxelizeFromParticles(KYXUtils::Job* job) {
         const int64_t g = gridIndex(grid, c);
         if (g >= 0 && g < grid->voxels.count) grid->voxels[g].flags |= kGridCovered;
 
-        // The flag is read by every job without the spin word, so it is read and written atomically.
-        std::atomic_ref<bool> motionTaken(vz.motionTaken);
+        // The flag is read by every job without the spin word, so it is atomic.
         int32_t expected = 0;
-        if (!motionTaken.load(std::memory_order_acquire) && vz.spinWord.compare_exchange_strong(expected, 1)) {
-          if (!motionTaken.load(std::memory_order_relaxed)) {
-            motionTaken.store(true, std::memory_order_release);
+        if (!vz.motionTaken.load(std::memory_order_acquire) && vz.spinWord.compare_exchange_strong(expected, 1)) {
+          if (!vz.motionTaken.load(std::memory_order_relaxed)) {
+            vz.motionTaken.store(true, std::memory_order_release);
             setMotion(&(*particles)[0]);
             if (defaultSource.channelMask & int32_t(kSourceIdChannel)) {
               defaultSource.sourceId = (*particles)[0].sourceId;

@@ -131,14 +131,14 @@ class FluidCoreBase {
     ~RigidBodyVoxelizator() override;
     const char* getName() override;
 
-    // Ray-casts a body made of geometry into its voxel box: voxel flags, surface records linked into the
-    // grid's cell lists, hit and source-point data. The body's nodes of an earlier run are unlinked from the
-    // cells of its current box first, unless the body's pools show that none are linked (a caller that moves
-    // the box unlinks before, CoreRigidBody::unlinkFromGrid). The body's pools and the working arrays keep
-    // their memory from run to run. cellScale, buildGeometry and rebuildCaches are the caller's. False when a
-    // working array, a wavefront or a surface record could not be allocated or a job reported a problem (a
-    // surface leak).
-    bool voxelize(CoreRigidBody* body);
+    // Ray-casts a body made of geometry into its voxel box (or the box given as min x, y, z, max x, y, z):
+    // voxel flags, surface records linked into the grid's cell lists, hit and source-point data. The body's
+    // nodes of an earlier run are unlinked from the cells of its current box first, unless the body's pools show
+    // that none are linked (a caller that moves the box unlinks before, CoreRigidBody::unlinkFromGrid). The
+    // body's pools and the working arrays keep their memory from run to run. cellScale, buildGeometry and
+    // rebuildCaches are the caller's. False when a working array, a wavefront or a surface record could not be
+    // allocated or a job reported a problem (a surface leak).
+    bool voxelize(CoreRigidBody* body, const int32_t* box = nullptr);
     // Marks the voxels of a body made of particles.
     void voxelizeParticleShape(CoreRigidBody* body);
     // Gathers the surface emission points of the last run (when it built them) and assigns them to the
@@ -189,7 +189,8 @@ class FluidCoreBase {
     std::atomic<int32_t> lastSecondId;
     // Spin word of the particle pass's once-per-run motion take-over.
     std::atomic<int32_t> spinWord;
-    bool motionTaken;
+    // Read by every job before it competes for the spin word.
+    std::atomic<bool> motionTaken;
     // Per voxel of the pass box in a geometry-building run, what the ray pass leaves for the finishing pass
     // (bits of CoreRigidBody::kCellActiveMask and kCellHasRecord): the active-surface answer of the last hit
     // that refreshed the voxel, which the finishing pass moves into the grid voxels in voxel order instead
@@ -360,6 +361,10 @@ class FluidCoreBase {
   uint32_t voxelHash(uint32_t* out, const Vec3i& voxel, int shift, uint32_t seed);
   // "refltype", "reflprec", "uniform_mass" and "reflopt"; forceMode asks for reflection mode 2 with types 0, 1.
   void setReflParams(bool forceMode, int type, int precision, bool uniformMass, int option);
+  // "grav" (kGravity), "extgrav" and "gmul". An external gravity of a usable length (squared from 1e-12 to
+  // 1e12) turns with the grid's second placement transform and keeps its own length; otherwise gravity is
+  // -9.8 times "gmul" along that transform's Z axis. The magnitude follows the resulting vector.
+  void setGravity(bool gravityOn, const LmUtils::Vector& externalGravity, float gravityMultiplier);
   // Pairs of a particle-system name and a hexadecimal export mask.
   void setParticleExportParams(const char* text);
   // Per step, on the main thread: follows the requested grid size and, after a grid move, the node transform.

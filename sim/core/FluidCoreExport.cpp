@@ -269,7 +269,7 @@ bool FluidCoreBase::exportToFrameData(KestrixFrameData& frame, int quality, int 
     framePartSysExport.setHeader(*target, source->getKind(), int32_t(count), int64_t(source->nextId.load()));
     if (count == 0) continue;
 
-    if (source->exportMask & 1u) {
+    if (source->getSystemFlags() & SimParticleSystemBase::kSortBeforeExport) {
       ParticleSortTree tree(source);
       if (!tree.build(int(count), false, true, true) ||
           (tree.modeFlags & KYXUtils::KyxKDTree::kModeAborted) || tree.pointOrder == nullptr) {

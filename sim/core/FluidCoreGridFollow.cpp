@@ -86,7 +86,7 @@ void FluidCoreBase::setReflParams(bool forceMode, int type, int precision, bool 
   }
   const int low = option & 3;
   params.reflectionOption = low == 1 || low == 2 ? low : 0;
-  if (option & 2) {
+  if (option & 4) {
     flags |= kReflection;
   } else {
     flags &= ~kReflection;
@@ -102,6 +102,29 @@ void FluidCoreBase::setReflParams(bool forceMode, int type, int precision, bool 
       flags &= ~kNonUniformMass;
     }
   }
+}
+
+void FluidCoreBase::setGravity(bool gravityOn, const Vector& externalGravity, float gravityMultiplier) {
+  if (gravityOn) {
+    flags |= kGravity;
+  } else {
+    flags &= ~kGravity;
+  }
+  const Transform& placement = transforms[1];
+  const float external = dot(externalGravity, externalGravity);
+  Vector g;
+  if (external >= 1e-12f && external <= 1e12f) {
+    const Vector turned = mapLinear(placement, externalGravity);
+    const float turnedLength = std::sqrt(dot(turned, turned));
+    // A degenerate placement leaves nothing to turn with; the vector is kept as it is.
+    g = turnedLength > 0.0f ? scale(turned, std::sqrt(external) / turnedLength) : externalGravity;
+  } else {
+    const Vector& up = placement.matrix.col[2];
+    const float upLength = std::sqrt(dot(up, up));
+    g = upLength > 0.0f ? scale(up, -9.8f * gravityMultiplier / upLength) : Vector{0.0f, 0.0f, 0.0f};
+  }
+  params.gravity = g;
+  params.gravityMagnitude = std::sqrt(dot(g, g));
 }
 
 void FluidCoreBase::setParticleExportParams(const char* text) {

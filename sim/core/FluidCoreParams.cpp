@@ -27,7 +27,7 @@ enum class Conversion {
   kDividedBy300,
   // 1 / (value + 1).
   kShrinkFactor,
-  // gridScale = nodeScale / value.
+  // setScale's refresh.
   kCellSize,
 };
 
@@ -249,12 +249,7 @@ bool FluidCoreParams::set(const char* key, double value) {
       value = 1.0 / (value + 1.0);
       break;
     case Conversion::kCellSize:
-      if (!(value > 0.0)) {
-        KYXUtils::logMessage(2, "Solver parameter \"%s\" must be above 0, got %g\n", key, value);
-        return false;
-      }
-      value = double(nodeScale) / value;
-      break;
+      return setScale(value, 1.0, 1.0, false);
   }
 
   char* at = reinterpret_cast<char*>(this) + field->offset;
@@ -281,4 +276,35 @@ bool FluidCoreParams::set(const char* key, double value) {
     }
   }
   return true;
+}
+
+bool FluidCoreParams::setScale(double cellSizeParam, double systemUnitMetres, double sceneScale,
+                               bool fullSetUp) {
+  if (!(cellSizeParam > 0.0)) {
+    KYXUtils::logMessage(2, "Solver parameter \"cellsz\" must be above 0, got %g\n", cellSizeParam);
+    return false;
+  }
+  gridScale = float(double(nodeScale) / cellSizeParam);
+  if (fullSetUp) {
+    // A scene scale of 0 (or less) would make every cell zero metres wide.
+    cellSize = float(cellSizeParam * systemUnitMetres * std::fmax(sceneScale, 0.0001) / double(nodeScale));
+  }
+  return true;
+}
+
+void FluidCoreParams::setFrameDuration(double timeBend, double timeScale, double frameRate, bool fullSetUp) {
+  if (!fullSetUp || !(frameRate > 0.0)) return;
+  frameDuration = float(timeBend * timeScale / frameRate);
+}
+
+void FluidCoreParams::setInitialFill(bool initialFill, double fillLevelPercent, double gridHeight,
+                                     bool oceanFill) {
+  initialFillLevel = initialFill ? float(fillLevelPercent * 0.01 * gridHeight) : kNoFill;
+  fillAsOcean = initialFill && oceanFill;
+}
+
+void FluidCoreParams::setExpansionLimits(bool adaptiveGrid, bool maxExpansion, bool gridResimulation,
+                                         const int32_t* limits) {
+  const bool limited = adaptiveGrid && maxExpansion && !gridResimulation && limits != nullptr;
+  for (int side = 0; side < 6; ++side) expansionLimits[side] = limited ? limits[side] : kNoExpansionLimit;
 }

@@ -23,8 +23,22 @@ struct FluidCoreParams {
   // Stores the value of a simulator parameter key with its conversion (clamping, scene units to cells, per
   // cent to fraction, ...). False for an unknown key and for a value the key cannot take ("cellsz" not above
   // 0, "spshrink" not above -1); the block is unchanged then. Scene-unit distances are converted with
-  // gridScale, so "cellsz" goes first.
+  // gridScale, so "cellsz" goes first. "cellsz" alone is setScale's refresh: the cell size in metres stays.
   bool set(const char* key, double value);
+  // "cellsz" (scene units per cell) with the host's system unit in metres and "scenescale": cells per scene
+  // unit and, for the full set-up before a run, the cell size in metres; a refresh during the simulation
+  // keeps the cell size. False, with the block unchanged, when "cellsz" is not above 0.
+  bool setScale(double cellSize, double systemUnitMetres, double sceneScale, bool fullSetUp);
+  // Seconds per frame for the full set-up: the time-bend factor times "timescale" over the host's frame
+  // rate; a refresh keeps the duration. A frame rate that is not above 0 leaves it too.
+  void setFrameDuration(double timeBend, double timeScale, double frameRate, bool fullSetUp);
+  // "initfill", "flevel" (per cent of the grid height, given in scene units) and "oceanfill".
+  void setInitialFill(bool initialFill, double fillLevelPercent, double gridHeight, bool oceanFill);
+  // The simulator's derived growth limits (low x, y, z, high x, y, z) apply only to an adaptive grid with
+  // "maxexp" on outside a grid resimulation; otherwise no side is limited.
+  void setExpansionLimits(bool adaptiveGrid, bool maxExpansion, bool gridResimulation, const int32_t* limits);
+  // "lq_default_rgb".
+  void setDefaultLiquidColour(const LmUtils::Vector& colour) { defaultLiquidColour = colour; }
 
   int32_t strongSurface;
   int32_t reflectionOption;

@@ -209,7 +209,7 @@ bool FluidCoreBase::RigidBodyVoxelizator::startWavefront(KYXUtils::Job* job, int
   return false;
 }
 
-bool FluidCoreBase::RigidBodyVoxelizator::voxelize(CoreRigidBody* target) {
+bool FluidCoreBase::RigidBodyVoxelizator::voxelize(CoreRigidBody* target, const int32_t* over) {
   if (target == nullptr) return false;
   const int threads = solver->threadCount > 0 ? solver->threadCount : 1;
   bool allocated = true;
@@ -224,12 +224,8 @@ bool FluidCoreBase::RigidBodyVoxelizator::voxelize(CoreRigidBody* target) {
   body = target;
   flagArray = &target->voxelFlags;
   const CoreRigidBody::VoxelBox& box = target->voxelBox;
-  passBox[0] = box.minX;
-  passBox[1] = box.minY;
-  passBox[2] = box.minZ;
-  passBox[3] = box.maxX;
-  passBox[4] = box.maxY;
-  passBox[5] = box.maxZ;
+  const int32_t own[6] = {box.minX, box.minY, box.minZ, box.maxX, box.maxY, box.maxZ};
+  memcpy(passBox, over != nullptr ? over : own, sizeof(passBox));
   uint64_t volume = 1;
   for (int a = 0; a < 3; ++a) {
     volume *= passBox[3 + a] > passBox[a] ? uint64_t(passBox[3 + a] - passBox[a]) : 0;
@@ -337,7 +333,7 @@ void FluidCoreBase::RigidBodyVoxelizator::voxelizeParticleShape(CoreRigidBody* t
   resetPerThread(target->hitMaps, threads, false, "Failed to allocate surfVoxelsHitPoints prt\n");
   if (target->sceneBody != nullptr) target->sceneBody->flags |= SceneRigidBody::kNonSolidHere;
   spinWord.store(0);
-  motionTaken = false;
+  motionTaken.store(false);
   createVoxelizerJobs();
   runMTJobProc(target, &CoreRigidBody::voxelizeFromParticles, nullptr);
   target->hitMaps.setSize(0);

@@ -1,6 +1,7 @@
 #include "sim/core/SimEventDispatch.h"
 
 #include "kyxutils/Log.h"
+#include "platform/win32/Windows.h"
 #include "sim/core/SimThreadSynchronizer.h"
 
 int dispatchPendingSimEvent(SimThreadSynchronizer& synchronizer, SimEventHandler& handler) {
@@ -12,4 +13,15 @@ int dispatchPendingSimEvent(SimThreadSynchronizer& synchronizer, SimEventHandler
     KYXUtils::logMessage(2, "Unknown eventType! %d\n", type);
   }
   return type;
+}
+
+bool pollSimEvents(SimThreadSynchronizer& synchronizer, SimEventHandler& handler,
+                   const std::function<bool()>& done, uint32_t limitMs) {
+  const DWORD start = GetTickCount();
+  while (!done()) {
+    if (limitMs != kNoPollLimit && GetTickCount() - start > limitMs) return false;
+    dispatchPendingSimEvent(synchronizer, handler);
+    Sleep(1);
+  }
+  return true;
 }

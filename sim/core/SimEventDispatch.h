@@ -1,6 +1,10 @@
 // The main thread's side of the simulation hand-over: take the pending event and hand it to a handler. The
-// host's 1 ms timer and test main loops call dispatchPendingSimEvent on every tick.
+// host's 1 ms timer calls dispatchPendingSimEvent on every tick; where no window runs that timer, the main
+// thread runs pollSimEvents instead.
 #pragma once
+
+#include <cstdint>
+#include <functional>
 
 class SimThreadSynchronizer;
 
@@ -16,3 +20,11 @@ class SimEventHandler {
 // Takes the pending event by atomic exchange with 0 and acts on its low 32 bits: nothing for 0, the handler
 // for 1 .. 5, an error line "Unknown eventType! %d" for anything else. Answers the type taken.
 int dispatchPendingSimEvent(SimThreadSynchronizer& synchronizer, SimEventHandler& handler);
+
+// No time limit for pollSimEvents.
+constexpr uint32_t kNoPollLimit = 0xFFFFFFFFu;
+
+// The main thread's 1 ms poll loop: dispatches the pending event every millisecond until done() holds (asked
+// before every tick). False when that took longer than limitMs.
+bool pollSimEvents(SimThreadSynchronizer& synchronizer, SimEventHandler& handler,
+                   const std::function<bool()>& done, uint32_t limitMs = kNoPollLimit);

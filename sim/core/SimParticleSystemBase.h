@@ -20,6 +20,8 @@ class SimParticleSystemBase {
   static constexpr int kWetMap = 0x50000;
   static constexpr int kMist = 0x80000;
   static constexpr int kChannelCount = 18;
+  // Bit of getSystemFlags.
+  static constexpr uint32_t kSortBeforeExport = 0x1;
 
   // Particle channel ids; a channel's value is particleChannelArity(id) 32-bit words.
   enum ChannelId {
@@ -78,6 +80,8 @@ class SimParticleSystemBase {
   virtual bool isActive() { return true; }
   // In a resimulation: true when the system is computed anew, false when its particles come from the input.
   virtual bool isResimulated() { return false; }
+  // The system's flags word; kSortBeforeExport asks the frame export to sort the particles spatially first.
+  virtual uint32_t getSystemFlags() { return 0; }
   // forRestart asks for everything a restart from the frame needs. The frame export writes channel c when this
   // mask has bit c and hasChannel(c) admits it.
   virtual uint32_t getExportChannelMask(bool forRestart) = 0;
@@ -88,6 +92,7 @@ class SimParticleSystemBase {
   // The last particle id given out; read and written atomically. New particles take theirs with atomicNextId
   // (ParticleIds.h); the frame loaders put a stored value back by exchange.
   std::atomic<uint64_t> nextId{0};
-  // Bit c asks for channel c to be exported; bit 0 also asks for a spatial sort before the export.
+  // Bit c asks for channel c to be exported. Bit 0 is set whenever anything is exported, so it cannot be the
+  // sort switch: that is getSystemFlags.
   uint32_t exportMask = 0;
 };

@@ -584,9 +584,11 @@ int FluidCoreGrid::solveConservationCG(int thread, int iterations) {
   for (int z = first; z < nz && !stopped(); z += step) {
     for (int64_t i = z * slice; i < (z + 1) * slice; ++i) {
       VT& c = a.vt[i];
+      // The discharge is halved with the divergence: the gradient update doubles both, and the relaxations
+      // honour D as they honour the divergence, once.
       c.vx = isSolid(a.voxels[i].flags)
                  ? 0.0f
-                 : -0.5f * centralDivergence(a, i) * speedFactor(a.voxels[i], a1) - a.d[i];
+                 : -0.5f * (centralDivergence(a, i) * speedFactor(a.voxels[i], a1) + a.d[i]);
       c.vz = 0.0f;
       c.t = 0.0f;
     }

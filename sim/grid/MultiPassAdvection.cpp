@@ -5,7 +5,9 @@
 //
 // Interpolation is inverse-distance over up to eleven points (the eight corners of the interpolation cell and
 // the three outer neighbours of the nearest corner) within a radius that widens where the velocity bends
-// sharply against its local gradient.
+// sharply against its local gradient. A corner of the interpolation cell is always a candidate unless the
+// departure point lies on the cell face away from it; inverse-distance weights of such a lopsided stencil do
+// not reproduce a linear field, so they are tilted until their centre of mass is the departure point.
 #include <algorithm>
 #include <cmath>
 
@@ -36,6 +38,69 @@ const RadiusTable& radiusTable() {
 
 inline float lengthSquared(float x, float y, float z) {
   return x * x + y * y + z * z;
+}
+
+// Tilts the normalised weights w of the points at offsets d from the departure point to
+// w_j (alpha + d_j . lambda) so that they sum to 1 and their weighted offsets to 0: a linear field is then
+// interpolated exactly. Axes along which no point is offset take no part. Weights that already balance (an
+// axis-aligned departure) are left bit for bit; false when the points span too little to balance them.
+bool balanceWeights(float* w, const float (*d)[3], int count) {
+  float m[3] = {0.0f, 0.0f, 0.0f};
+  for (int j = 0; j < count; ++j) {
+    m[0] += w[j] * d[j][0];
+    m[1] += w[j] * d[j][1];
+    m[2] += w[j] * d[j][2];
+  }
+  if (std::fabs(m[0]) <= 1e-6f && std::fabs(m[1]) <= 1e-6f && std::fabs(m[2]) <= 1e-6f) return true;
+  // The symmetric second moments xx, yy, zz, xy, xz, yz.
+  float s[6] = {0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
+  for (int j = 0; j < count; ++j) {
+    const float wx = w[j] * d[j][0], wy = w[j] * d[j][1];
+    s[0] += wx * d[j][0];
+    s[1] += wy * d[j][1];
+    s[2] += w[j] * d[j][2] * d[j][2];
+    s[3] += wx * d[j][1];
+    s[4] += wx * d[j][2];
+    s[5] += wy * d[j][2];
+  }
+  const double M[3][3] = {{s[0], s[3], s[4]}, {s[3], s[1], s[5]}, {s[4], s[5], s[2]}};
+  // Solve M lambda = -m over the axes that the points span, by elimination with partial pivoting.
+  int axes[3];
+  int n = 0;
+  for (int a = 0; a < 3; ++a) {
+    if (M[a][a] > 1e-6) axes[n++] = a;
+  }
+  double A[3][4];
+  for (int r = 0; r < n; ++r) {
+    for (int c = 0; c < n; ++c) A[r][c] = M[axes[r]][axes[c]];
+    A[r][n] = -m[axes[r]];
+  }
+  for (int col = 0; col < n; ++col) {
+    int pivot = col;
+    for (int r = col + 1; r < n; ++r) {
+      if (std::fabs(A[r][col]) > std::fabs(A[pivot][col])) pivot = r;
+    }
+    if (!(std::fabs(A[pivot][col]) > 1e-9)) return false;
+    if (pivot != col) {
+      for (int c = 0; c <= n; ++c) std::swap(A[col][c], A[pivot][c]);
+    }
+    for (int r = 0; r < n; ++r) {
+      if (r == col) continue;
+      const double f = A[r][col] / A[col][col];
+      for (int c = col; c <= n; ++c) A[r][c] -= f * A[col][c];
+    }
+  }
+  double lambda[3] = {0.0, 0.0, 0.0};
+  for (int r = 0; r < n; ++r) lambda[axes[r]] = A[r][n] / A[r][r];
+  double tilted[kMaxPoints];
+  double sum = 0.0;
+  for (int j = 0; j < count; ++j) {
+    tilted[j] = double(w[j]) * (1.0 + d[j][0] * lambda[0] + d[j][1] * lambda[1] + d[j][2] * lambda[2]);
+    sum += tilted[j];
+  }
+  if (!(sum > 1e-9)) return false;
+  for (int j = 0; j < count; ++j) w[j] = float(tilted[j] / sum);
+  return true;
 }
 
 }  // namespace
@@ -104,29 +169,37 @@ void FluidCoreGrid::advectCellMultiPass(const GridVoxelRef& cell, float stepDt, 
   cornerIndices(g, a.index, corners);
   const int r[3] = {frac[0] > 0.5f ? 1 : 0, frac[1] > 0.5f ? 1 : 0, frac[2] > 0.5f ? 1 : 0};
 
-  // Selection: inverse distance within the radius; a valid point on the departure point stands alone.
+  // Selection: inverse distance within the radius, and the corners of the interpolation cell that the
+  // departure point does not lie opposite to; a valid point on the departure point stands alone.
   int64_t points[kMaxPoints];
   float w[kMaxPoints];
   int count = 0;
   float S = 0.0f;
-  // Answers true when the candidate ends the selection. Its voxel index is looked up only once it lies within
-  // the radius.
-  auto consider = [&](const float offset[3], auto&& index) {
+  // Every candidate taken: its offset from the departure point, weight, voxel and validity.
+  float cd[kMaxPoints][3], cw[kMaxPoints];
+  int64_t ck[kMaxPoints];
+  bool cv[kMaxPoints];
+  int candidates = 0;
+  // Answers true when the candidate ends the selection. Its voxel index is looked up only once it is taken.
+  auto consider = [&](const float offset[3], bool corner, auto&& index) {
     const float e0 = frac[0] - offset[0];
-    float D = e0 * e0;
-    if (!(D < h)) return false;
     const float e1 = frac[1] - offset[1];
-    D += e1 * e1;
-    if (!(D < h)) return false;
     const float e2 = frac[2] - offset[2];
-    D += e2 * e2;
-    if (!(D < h)) return false;
+    const float D = e0 * e0 + e1 * e1 + e2 * e2;
+    const bool inCell = corner && e0 * e0 < 1.0f && e1 * e1 < 1.0f && e2 * e2 < 1.0f;
+    if (!(D < h) && !inCell) return false;
     const int64_t k = index();
     const uint32_t candidateFlags = voxelFlags(voxels[k]);
     const bool valid = !isSolid(candidateFlags) || (candidateFlags & kExtraSolidMark);
     if (D >= 0.001f) {
       const float weight = 1.0f / std::sqrt(D);
       S += weight;
+      cd[candidates][0] = -e0;
+      cd[candidates][1] = -e1;
+      cd[candidates][2] = -e2;
+      cw[candidates] = weight;
+      ck[candidates] = k;
+      cv[candidates++] = valid;
       if (valid) {
         points[count] = k;
         w[count++] = weight;
@@ -141,13 +214,28 @@ void FluidCoreGrid::advectCellMultiPass(const GridVoxelRef& cell, float stepDt, 
     return true;
   };
   bool alone = false;
-  for (int c = 0; c < 8 && !alone; ++c) alone = consider(kCornerOffsets[c], [&] { return corners[c]; });
+  for (int c = 0; c < 8 && !alone; ++c) alone = consider(kCornerOffsets[c], true, [&] { return corners[c]; });
   if (!alone) {
     const int64_t nearest = corners[r[0] + 2 * r[1] + 4 * r[2]];
     for (int axis = 0; axis < 3 && !alone; ++axis) {
       float offset[3] = {float(r[0]), float(r[1]), float(r[2])};
       offset[axis] = r[axis] ? 2.0f : -1.0f;
-      alone = consider(offset, [&] { return neighbourOf(g, nearest, r[axis] ? axis + 3 : axis); });
+      alone = consider(offset, false, [&] { return neighbourOf(g, nearest, r[axis] ? axis + 3 : axis); });
+    }
+  }
+  if (!alone && candidates > 1) {
+    // The invalid candidates keep their balanced share for ambient temperature and zero velocity.
+    for (int j = 0; j < candidates; ++j) cw[j] /= S;
+    float balanced[kMaxPoints];
+    std::copy(cw, cw + candidates, balanced);
+    if (balanceWeights(balanced, cd, candidates) && !std::equal(balanced, balanced + candidates, cw)) {
+      count = 0;
+      S = 1.0f;
+      for (int j = 0; j < candidates; ++j) {
+        if (!cv[j]) continue;
+        points[count] = ck[j];
+        w[count++] = balanced[j];
+      }
     }
   }
 

@@ -556,6 +556,30 @@ TEST(CacheFile, LegacyParticleChunkWithoutTableMeasuresTheBoxAndCountsBadParticl
   putAt<int32_t>(bad, 4 + 8 + 20 + 8 + 36 + 4 + 4 + 6 + 4, 5);
   writeBytes(path, bad);
   EXPECT_EQ(loaded.loadFromFile(path.c_str(), "", 0.0, true, false), CacheResult::kBroken);
+
+  // With the particle table of marker chunk 1000 (channels 0 and 3, kind 0x20000), a header-only read skips
+  // the particle data and keeps the table's masks; a full read takes the masks of the data it read.
+  Bytes withTable(f.bytes.begin(), f.bytes.begin() + offset + 4);
+  const float tableBox[6] = {-1, -2, -3, 4, 5, 6};
+  ByteWriter table;
+  table.put(int32_t(1)).string("Splash").put(int32_t(3)).put(int32_t(0x9)).put(int32_t(0x20000));
+  table.raw(tableBox, sizeof(tableBox));
+  ByteWriter markers;
+  markers.put(int32_t(1000)).put(int32_t(table.size())).raw(table.bytes.data(), table.size()).put(int32_t(0));
+  markers.put(int32_t(9999999)).put(offset).put(int32_t(2)).text("EKVO2KYX");
+  withTable.insert(withTable.end(), markers.bytes.begin(), markers.bytes.end());
+  writeBytes(path, withTable);
+  for (const bool headerOnly : {true, false}) {
+    SCOPED_TRACE(headerOnly ? "header only" : "full");
+    KestrixFrameData read;
+    ASSERT_EQ(read.loadFromFile(path.c_str(), "", 0.0, true, headerOnly), CacheResult::kOk);
+    ASSERT_EQ(read.getParticleSystemCount(), 1);
+    KestrixFramePartSys* s = getFramePartSys(read, 0);
+    EXPECT_EQ(s->count, 3);
+    EXPECT_EQ(s->channelMask, headerOnly ? 0x9 : 0x1);
+    EXPECT_EQ(s->kind, 0x20000);
+    EXPECT_EQ(memcmp(read.particleBounds, tableBox, sizeof(tableBox)), 0);
+  }
 }
 
 // Legacy particle chunks size every channel by the system's particle count: it is checked against the stored

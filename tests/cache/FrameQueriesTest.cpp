@@ -254,6 +254,20 @@ TEST(FrameQueries, EdgeCases) {
          t.frame.getBoundingBox(box, false);
          EXPECT_FLOAT_EQ(box[3], 1.0f);
        }},
+      {"bounding box spans a channel box from 0 to its size, wherever the box lies",
+       [&] {
+         TestFrame t({{GridChannels::ChSmoke, smoke}});
+         ASSERT_TRUE(t.frame.getGridChannel(GridChannels::ChSmoke)->allocated);
+         GridChannelProxy<float>& h = t.frame.channels[GridChannels::ChSmoke];
+         const float identity[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
+         memcpy(h.transform, identity, sizeof(identity));
+         const int32_t placed[6] = {2, 1, 3, 6, 4, 5};
+         for (int i = 0; i < 6; ++i) h.box[i] = placed[i];
+         float box[6];
+         t.frame.getBoundingBox(box, false);
+         const float expected[6] = {0, 0, 0, 4, 3, 2};
+         for (int i = 0; i < 6; ++i) EXPECT_FLOAT_EQ(box[i], expected[i]) << i;
+       }},
       {"voxel values at a point and at a clamped cell",
        [&] {
          TestFrame t({{GridChannels::ChSmoke, smoke}, {GridChannels::ChSpeed, ramp(1.0f, 0.0f)}});

@@ -49,7 +49,8 @@ TEST(NormalizePath, MoreDotRules) {
       {"\\a\\..\\b", "\\b"},
       {".", "."},
       {"..", ".."},
-      {"C:\\a\\\\", "C:\\a"},
+      {"C:\\a\\\\", "C:\\a\\\\"},
+      {"a/b//", "a\\b\\\\"},
       {"a\\.\\.\\b\\.", "a\\b"},
   };
   for (const Row& row : rows) EXPECT_EQ(normalized(row.input), row.expected) << row.input;

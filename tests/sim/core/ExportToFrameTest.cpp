@@ -305,11 +305,12 @@ TEST_F(ExportToFrame, CopiesParticleSystemsChannelByChannel) {
   }
   foam.holdsFuel = true;
   foam.channelMask = (1u << 0) | (1u << 1) | (1u << 3) | (1u << 5) | (1u << 7) | (1u << 10);
-  foam.exportMask = 0;
+  // Bit 0 of the export mask is set for every exported system; it does not sort.
+  foam.exportMask = 1;
   foam.nextId.store(1001);
   FakeParticles empty("Empty", SimParticleSystemBase::kSplashes);
   empty.data[0];
-  empty.exportMask = 1;
+  empty.flags = SimParticleSystemBase::kSortBeforeExport;
   core.particleSystems.append(&foam);
   core.particleSystems.append(&empty);
 
@@ -368,7 +369,7 @@ TEST_F(ExportToFrame, SortsParticlesSpatiallyWhenAsked) {
   }
   liquid.fill(positions);
   liquid.channelMask = 0x9;
-  liquid.exportMask = 1;
+  liquid.flags = SimParticleSystemBase::kSortBeforeExport;
   core.particleSystems.append(&liquid);
 
   KestrixFrameData frame;

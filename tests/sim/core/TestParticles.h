@@ -52,6 +52,7 @@ class TestParticles : public SimParticleSystemBase {
   uint32_t addParticle(const float*, uint32_t*, const void*) override { return 0; }
   void killParticle(uint32_t) override {}
   bool isResimulated() override { return resimulated; }
+  uint32_t getSystemFlags() override { return flags; }
   uint32_t getExportChannelMask(bool forRestart) override {
     askedForRestart = forRestart;
     return channelMask;
@@ -95,6 +96,7 @@ class TestParticles : public SimParticleSystemBase {
   uint32_t channelMask = 0x3FFFE;
   bool holdsFuel = false;
   bool resimulated = true;
+  uint32_t flags = 0;
   bool askedForRestart = false;
   int reorders = 0;
   std::vector<int> cleared;

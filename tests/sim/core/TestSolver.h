@@ -90,16 +90,10 @@ class RecordingHandler : public SimEventHandler {
   std::vector<int> events;
 };
 
-// The main thread's 1 ms poll, until done() holds; false when that took longer than the limit.
+// The system's poll loop with a limit that keeps a hung test from hanging the suite.
 template <class Done>
 bool pollMainThread(SimThreadSynchronizer& sync, SimEventHandler& handler, Done done, DWORD limitMs = 60000) {
-  const DWORD start = GetTickCount();
-  while (!done()) {
-    if (GetTickCount() - start > limitMs) return false;
-    dispatchPendingSimEvent(sync, handler);
-    Sleep(1);
-  }
-  return true;
+  return pollSimEvents(sync, handler, done, limitMs);
 }
 
 // Waits (polling) until the condition holds; false after the limit.

@@ -224,10 +224,13 @@ TEST(SolverSettings, ReflectionParameters) {
     int mode;
     bool reflectionFlag, nonUniform;
   } cases[] = {
-      {false, 0, 1, true, 1, false, false}, {false, 0, 2, true, 2, true, false},
-      {false, 0, 3, false, 0, true, true},  {true, 0, 0, true, 2, false, false},
-      {false, 1, 0, true, 0, true, false},  {true, 1, 1, false, 2, true, true},
-      {true, 3, 1, true, 1, false, false},  {false, 4, 2, false, 0, true, false},
+      {false, 0, 1, true, 1, false, false}, {false, 0, 2, true, 2, false, false},
+      {false, 0, 3, false, 0, false, true}, {true, 0, 0, true, 2, false, false},
+      {false, 0, 4, true, 0, true, false},  {false, 0, 5, true, 1, true, false},
+      {false, 0, 6, false, 2, true, true},  {false, 1, 0, true, 0, true, false},
+      {true, 1, 1, false, 2, true, true},   {true, 3, 1, true, 1, false, false},
+      {true, 3, 5, true, 1, true, false},   {false, 4, 2, false, 0, false, false},
+      {false, 4, 6, false, 0, true, false},
   };
   for (const auto& c : cases) {
     FollowSolver core;
@@ -237,6 +240,39 @@ TEST(SolverSettings, ReflectionParameters) {
     EXPECT_EQ(core.params.reflectionOption, c.mode) << c.type << " " << c.option;
     EXPECT_EQ((core.flags & FluidCoreBase::kReflection) != 0, c.reflectionFlag) << c.type << " " << c.option;
     EXPECT_EQ((core.flags & FluidCoreBase::kNonUniformMass) != 0, c.nonUniform) << c.type << " " << c.option;
+  }
+}
+
+TEST(SolverSettings, GravityFromTheSwitchTheExternalVectorAndTheMultiplier) {
+  const LmUtils::Transform identity = {{{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}}, {0, 0, 0}};
+  // Rows: x stays, y goes to z, z goes to -y (a quarter turn about x), scaled by 2.
+  const LmUtils::Transform turned = {{{{2, 0, 0}, {0, 0, 2}, {0, -2, 0}}}, {5, 6, 7}};
+  const struct {
+    const LmUtils::Transform* placement;
+    bool on;
+    LmUtils::Vector external;
+    float multiplier;
+    LmUtils::Vector expected;
+  } cases[] = {
+      {&identity, true, {0, 0, 0}, 2.0f, {0, 0, -19.6f}},
+      {&identity, false, {0, 0, 0}, 1.0f, {0, 0, -9.8f}},
+      {&turned, true, {0, 0, 0}, 1.0f, {0, 9.8f, 0}},
+      {&turned, true, {3, 0, 4}, 7.0f, {3, -4, 0}},
+      {&identity, true, {0, 1e-7f, 0}, 0.5f, {0, 0, -4.9f}},
+      {&identity, true, {0, 1e7f, 0}, 0.5f, {0, 0, -4.9f}},
+      {&identity, true, {0, 0, 1e5f}, 0.5f, {0, 0, 1e5f}},
+  };
+  for (const auto& c : cases) {
+    FollowSolver core;
+    core.transforms[1] = *c.placement;
+    core.setGravity(c.on, c.external, c.multiplier);
+    EXPECT_EQ((core.flags & FluidCoreBase::kGravity) != 0, c.on);
+    EXPECT_NEAR(core.params.gravity.x, c.expected.x, 1e-4f) << c.external.y;
+    EXPECT_NEAR(core.params.gravity.y, c.expected.y, 1e-4f) << c.external.y;
+    EXPECT_NEAR(core.params.gravity.z, c.expected.z, 1e-4f * std::fabs(c.expected.z) + 1e-4f) << c.external.y;
+    const float length =
+        std::sqrt(c.expected.x * c.expected.x + c.expected.y * c.expected.y + c.expected.z * c.expected.z);
+    EXPECT_FLOAT_EQ(core.params.gravityMagnitude, length);
   }
 }
 

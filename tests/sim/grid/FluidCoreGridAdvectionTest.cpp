@@ -216,6 +216,81 @@ TEST(AdvectionMultiPass, StaysWithinTheGlobalRange) {
   }
 }
 
+struct ObliqueCase {
+  float shift[3];
+};
+
+class AdvectionMultiPassOblique : public ::testing::TestWithParam<ObliqueCase> {};
+
+// A linear field moved by a uniform velocity of a fraction of a cell per step, in any direction: every cell
+// away from the faces takes the field's value at its departure point, p - v dt.
+TEST_P(AdvectionMultiPassOblique, MovesALinearFieldExactly) {
+  const ObliqueCase& c = GetParam();
+  StageRun run(3);
+  FluidCoreGrid& s = *run.solver;
+  constexpr int n = 16;
+  ASSERT_TRUE(setUpGrid(s, n, kSmoke | kFuel, kMultiPass, 0x3f));
+  auto field = [](float x, float y, float z, float a) { return a + 0.03f * x - 0.02f * y + 0.025f * z; };
+  for (int64_t i = 0; i < s.getVoxelCount(); ++i) {
+    const Vec3i p = s.getVoxelCoords(i);
+    s.channels[2].data[i] = field(float(p.x), float(p.y), float(p.z), 1.0f);
+    s.channels[10].data[i] = field(float(p.z), float(p.x), float(p.y), 0.8f);
+    s.voxelGrid.floatA.data[i] = field(float(p.y), float(p.z), float(p.x), 2.0f);
+  }
+  setUniformVelocity(s, c.shift[0] * 4.0f, c.shift[1] * 4.0f, c.shift[2] * 4.0f);
+  ASSERT_TRUE(advect(run, 0.25f));
+  for (int z = 3; z < n - 3; ++z) {
+    for (int y = 3; y < n - 3; ++y) {
+      for (int x = 3; x < n - 3; ++x) {
+        const float px = float(x) - c.shift[0], py = float(y) - c.shift[1], pz = float(z) - c.shift[2];
+        const int64_t i = s.getVoxelIndex(x, y, z);
+        ASSERT_NEAR(smokeAt(s, i), field(px, py, pz, 1.0f), 2e-5f) << x << " " << y << " " << z;
+        ASSERT_NEAR(s.channels[10].data[i], field(pz, px, py, 0.8f), 2e-5f) << x << " " << y << " " << z;
+        ASSERT_NEAR(s.voxelGrid.floatA.data[i], field(py, pz, px, 2.0f), 2e-5f) << x << " " << y << " " << z;
+      }
+    }
+  }
+}
+
+// A smooth blob carried for 16 steps keeps pace with the flow: its centre of mass moves by v dt per step.
+TEST_P(AdvectionMultiPassOblique, CarriesABlobAtTheFlowSpeed) {
+  const ObliqueCase& c = GetParam();
+  StageRun run(4);
+  FluidCoreGrid& s = *run.solver;
+  constexpr int n = 24;
+  constexpr int steps = 16;
+  ASSERT_TRUE(setUpGrid(s, n, kSmoke, kMultiPass, 0x3f));
+  // Centred on the grid's middle over the whole run, well away from the wrapping faces.
+  const float start[3] = {12.0f - 8.0f * c.shift[0], 12.0f - 8.0f * c.shift[1], 12.0f - 8.0f * c.shift[2]};
+  for (int64_t i = 0; i < s.getVoxelCount(); ++i) {
+    const Vec3i p = s.getVoxelCoords(i);
+    const float dx = float(p.x) - start[0], dy = float(p.y) - start[1], dz = float(p.z) - start[2];
+    s.channels[2].data[i] = std::exp(-(dx * dx + dy * dy + dz * dz) / 8.0f);
+  }
+  setUniformVelocity(s, c.shift[0] * 2.0f, c.shift[1] * 2.0f, c.shift[2] * 2.0f);
+  for (int step = 0; step < steps; ++step) ASSERT_TRUE(advect(run, 0.5f));
+  double sum = 0.0, moment[3] = {0.0, 0.0, 0.0};
+  for (int64_t i = 0; i < s.getVoxelCount(); ++i) {
+    const Vec3i p = s.getVoxelCoords(i);
+    const double m = smokeAt(s, i);
+    sum += m;
+    moment[0] += m * p.x;
+    moment[1] += m * p.y;
+    moment[2] += m * p.z;
+  }
+  ASSERT_GT(sum, 0.0);
+  for (int a = 0; a < 3; ++a) {
+    EXPECT_NEAR(moment[a] / sum, start[a] + steps * c.shift[a], 0.15) << "axis " << a;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Shifts, AdvectionMultiPassOblique,
+                         ::testing::Values(ObliqueCase{{0.10f, 0.45f, 0.0f}},
+                                           ObliqueCase{{0.37f, 0.21f, 0.0f}},
+                                           ObliqueCase{{-0.3f, 0.25f, 0.4f}},
+                                           ObliqueCase{{0.0f, 0.0f, -0.35f}},
+                                           ObliqueCase{{0.3f, 0.0f, 0.0f}}));
+
 struct ThreadCase {
   int type;
   bool liquid;

@@ -106,6 +106,41 @@ INSTANTIATE_TEST_SUITE_P(Methods0To3, ConservationMethods,
                          ::testing::Values(MethodCase{0, 1}, MethodCase{1, 1}, MethodCase{2, 1},
                                            MethodCase{3, 1}, MethodCase{0, 4}, MethodCase{2, 4}));
 
+// A still field with a discharge D of 0.4 in a 2x2x2 block, open faces. After the solve the divergence summed
+// over a box around the block is -D summed, as each method defines divergence: central differences of the
+// cell velocities for methods 0, 3 and 4, forward differences of the face velocities (half the central ones
+// of the cells) for the staggered method 1. Method 2 exchanges its potential only downhill and meets the
+// discharge only roughly.
+TEST(Conservation, EveryMethodHonoursTheDischargeAlike) {
+  const struct {
+    int method;
+    double tolerance;
+  } cases[] = {{0, 0.01}, {1, 0.03}, {2, 0.3}, {3, 0.01}, {4, 0.01}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE("method " + std::to_string(c.method));
+    StageRun run(2);
+    FluidCoreGrid& s = *run.solver;
+    ASSERT_TRUE(s.initCore(kSize, kSize, kSize, kSmokeMask));
+    s.setReflParams(false, c.method, 300, true, 0);
+    if (c.method == 1) s.flags |= FluidCoreGrid::kStaggeredConservation;
+    double discharge = 0.0;
+    for (int z = 7; z < 9; ++z)
+      for (int y = 7; y < 9; ++y)
+        for (int x = 7; x < 9; ++x) {
+          s.voxelGrid.floatB.data[s.getVoxelIndex(x, y, z)] = 0.4f;
+          discharge += 0.4;
+        }
+    ASSERT_TRUE(run.run([&](int t) { s.conservationPass(t, c.method, 300, 0); }));
+    double divergence = 0.0;
+    for (int z = 3; z < 13; ++z)
+      for (int y = 3; y < 13; ++y)
+        for (int x = 3; x < 13; ++x)
+          divergence += s.negCentralDivergence({&s.voxelGrid, s.getVoxelIndex(x, y, z)});
+    if (c.method == 1) divergence *= 0.5;
+    EXPECT_NEAR(-divergence / discharge, 1.0, c.tolerance);
+  }
+}
+
 // The conjugate gradient ends below the residual limit or at its iteration bound.
 TEST(Conservation, ConjugateGradientEndsBelowTheLimitOrAtItsBound) {
   for (const int bound : {400, 3}) {

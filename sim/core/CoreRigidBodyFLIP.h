@@ -1,0 +1,20 @@
+// The liquid solver's kind of core body. Its per-step voxelisation, particle handling and fluid forces belong
+// to the liquid solver; here is what the core's passes give it: a voxelisation of the whole scene body at a
+// scale coarse enough that its box holds at most a given number of cells (for the mass properties of a body
+// larger than the grid).
+#pragma once
+
+#include <cstdint>
+
+#include "sim/core/CoreRigidBody.h"
+
+class CoreRigidBodyFLIP : public CoreRigidBody {
+ public:
+  // Cells added on every side of the scene body's box before it is measured.
+  static constexpr float kCoarseMargin = 2.501f;
+
+  // Voxelises the scene body over coarseBox, without geometry, at the scale t = (V / cellLimit)^(1/3) for a
+  // widened box of V cells above the limit (1 otherwise), and answers t; 0, with coarseBox empty, when the
+  // scene body has no box.
+  float voxelizeCoarse(int64_t cellLimit);
+};
