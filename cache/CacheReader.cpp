@@ -194,6 +194,9 @@ void readParticleTable(FieldReader& in, KestrixFrameData& frame, ImportState& st
 // Stores the ids of a legacy system: two Huffman values per particle, the low and high halves of the
 // difference from the previous id.
 void decodeLegacyIds(KestrixFramePartSys& system, const uint8_t* bytes, int64_t length) {
+  // Each particle takes two coded values of at least one bit, so the stream bounds the count before the ids
+  // are sized by it. Only a stream of one symbol could code values in no bits, and distinct ids never make one.
+  if (int64_t(system.count) > length * 4) throw IOErrException();
   Huffman decoder;
   if (!decoder.initDecoder(bytes, length)) throw IOErrException();
   int64_t* ids = static_cast<int64_t*>(system.allocateChannel(10));

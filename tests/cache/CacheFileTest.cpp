@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <string>
@@ -17,6 +18,8 @@
 #include "cache/KestrixFramePartSys.h"
 #include "sim/core/GridChannels.h"
 #include "sim/core/KestrixFrameData.h"
+#include "kyxutils/KyxAlloc.h"
+#include "sim/core/Huffman.h"
 
 namespace {
 
@@ -635,6 +638,52 @@ TEST(CacheFile, LegacyParticleCountsAreCheckedBeforeAllocating) {
   KestrixFrameData empty;
   ASSERT_EQ(empty.loadFromFile(path.c_str(), "", 0.0, true, false), CacheResult::kOk);
   EXPECT_EQ(getFramePartSys(empty, 0)->count, 0);
+}
+
+// The ids of a legacy system are sized by its particle count: a count the coded stream cannot hold is refused
+// before anything is allocated.
+TEST(CacheFile, LegacyIdCountIsCheckedAgainstItsCodedStream) {
+  // Ids 5, 6, 9: differences 5, 1, 3, stored as low and high halves.
+  const int32_t halves[6] = {5, 0, 1, 0, 3, 0};
+  Huffman coder;
+  KYXUtils::KyxArray<uint8_t, int64_t> coded;
+  const int64_t length = coder.encode(halves, 6, coded);
+  ASSERT_GT(length, 0);
+  auto legacyFile = [&](int32_t particles) {
+    ByteWriter f;
+    f.text("EKVO").put(int32_t(1)).put(int32_t(0));
+    f.put(int32_t(3)).put(int32_t(0)).put(int32_t(0)).put(int32_t(0)).put(int32_t(0));
+    f.put(int32_t(7)).put(int32_t(0));
+    f.put(int32_t(1)).string("Splash").put(particles);
+    for (int c = 0; c < 32; ++c) f.put(int32_t(-1));
+    f.put(int32_t(CacheFormat::kTagIds)).put(int32_t(length)).raw(coded.data, size_t(length));
+    f.put(int32_t(CacheFormat::kTagEnd)).put(int32_t(0));
+    const int32_t offset = int32_t(f.size());
+    f.put(int32_t(13)).put(int32_t(9999999)).put(offset).put(int32_t(2)).text("EKVO2KYX");
+    return f.bytes;
+  };
+  TempDir dir;
+  const std::string path = dir.file("legacy-ids.ekv");
+  writeBytes(path, legacyFile(3));
+  KestrixFrameData loaded;
+  ASSERT_EQ(loaded.loadFromFile(path.c_str(), "", 0.0, true, false), CacheResult::kOk);
+  const int64_t* ids = static_cast<const int64_t*>(getFramePartSys(loaded, 0)->getChannelData(10, false));
+  ASSERT_NE(ids, nullptr);
+  EXPECT_EQ(ids[0], 5);
+  EXPECT_EQ(ids[1], 6);
+  EXPECT_EQ(ids[2], 9);
+
+  // The machine may hand out 16 GB of untouched memory, so the request itself is what is watched.
+  static size_t largestRequest;
+  largestRequest = 0;
+  KYXUtils::setAllocFailureHook([](size_t bytes) {
+    largestRequest = std::max(largestRequest, bytes);
+    return false;
+  });
+  writeBytes(path, legacyFile(INT_MAX));
+  EXPECT_EQ(loaded.loadFromFile(path.c_str(), "", 0.0, true, false), CacheResult::kBroken);
+  KYXUtils::setAllocFailureHook(nullptr);
+  EXPECT_LT(largestRequest, size_t(1) << 20);
 }
 
 // Expanding a stored channel sizes it by the frame's grid: a grid larger than the record holds is refused
