@@ -43,7 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const int64_t length = stream.GetSize();
   if (length < 0) __builtin_trap();
-  uint8_t buffer[77];
+  // The read sizes below run from 1 to 89 bytes.
+  uint8_t buffer[96];
   int32_t read = 0;
   int64_t total = 0;
   for (int step = 1; stream.Read(buffer, step, read).head == nullptr && read > 0; step = step % 77 + 13) {
