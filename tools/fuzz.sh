@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang (build-fuzz/) and runs each one listed in fuzz/targets.txt for the given
-# number of seconds (default 60) from its seed corpus, as many at once as there are cores. New inputs go to a
+# number of seconds (default 60) from its seed corpus, as many at once as there are cores. The random seed is fixed
+# (KYX_FUZZ_SEED, default 1) so that a run that passes here passes the same way in CI; a longer search for new
+# faults is the same script with more seconds and other seeds. New inputs go to a
 # scratch folder, never into the repository; an input that fails is kept in build-fuzz/artifacts/. Any failure
 # fails the script.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-60}
+seed=${KYX_FUZZ_SEED:-1}
 build=$top/build-fuzz
 KYX_FUZZ=ON "$top/tools/install-deps.sh"
 CC=clang CXX=clang++ cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -20,7 +23,7 @@ run_target() {
   local target=$1 corpus=$2
   mkdir -p "$scratch/$target"
   if ASAN_OPTIONS=halt_on_error=1:detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-    "$build/fuzz/$target" -max_total_time="$seconds" -print_final_stats=1 \
+    "$build/fuzz/$target" -max_total_time="$seconds" -seed="$seed" -print_final_stats=1 \
     -artifact_prefix="$build/artifacts/$target-" "$scratch/$target" "$top/fuzz/corpus/$corpus" \
     >"$scratch/$target.log" 2>&1; then
     echo "--- $target passed: $(grep -E -o 'Done [0-9]+ runs in [0-9]+ second' "$scratch/$target.log" || echo ran)"
@@ -33,5 +36,5 @@ run_target() {
 
 # fuzz/targets.txt: one target a line, "<executable> <corpus folder under fuzz/corpus>"; # starts a comment.
 export -f run_target
-export top build scratch seconds
+export top build scratch seconds seed
 grep -Ev '^[[:space:]]*(#|$)' "$top/fuzz/targets.txt" | xargs -P "$(nproc)" -L 1 bash -c 'run_target "$0" "$1"'
