@@ -247,14 +247,17 @@ TEST_F(KyxParallelTest, WaitingCallerReportsProgressAndAbortReachesTheJobs) {
     void doParallelJob(Job* job) override {
       if (job->index == 0) {
         progress.fetch_add(7);
-        Sleep(40);
+        // Stays until the waiting caller has passed the progress on, however busy the machine is.
+        for (int waited = 0; waited < 10000 && watched->reported.load() != 7; waited += 5) Sleep(5);
       }
       if (isAborted()) aborted.fetch_add(1);
     }
     std::atomic<int> aborted{0};
+    TestCallback* watched = nullptr;
   } parallel(&manager);
   parallel.distributeRange(4);
   TestCallback callback;
+  parallel.watched = &callback;
   parallel.run(0, &callback);
   EXPECT_GT(callback.updates.load(), 0);
   EXPECT_EQ(callback.reported.load(), 7);
