@@ -171,7 +171,7 @@ void FluidCoreFLIP::step() {
     endFrame();
     if (closeStage(14)) return;
   }
-  advection();
+  advectParticles();
   if (closeStage(15)) return;
   adaptGrid();
   if (closeStage(16)) return;
@@ -212,7 +212,7 @@ void FluidCoreFLIP::resimStep() {
     endFrame();
     if (closeStage(6)) return;
   }
-  advection();
+  advectParticles();
   if (closeStage(7)) return;
   endStepTiming();
   stats.simTime += double(dt);
