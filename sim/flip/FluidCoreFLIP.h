@@ -225,6 +225,8 @@ class FluidCoreFLIP : public FluidCoreBase, public KYXUtils::KyxParallel {
   // The ocean's liquid at a position: 1 below the rounded fill level, fading over one cell; 0 without an ocean.
   float oceanValue(const float* q) const;
 
+  // The ocean's liquid in the solid cells at and below the fill level of a liquid channel over the cells.
+  void adjustForOcean(GridChannelProxy<float>& channel);
   // The read-out's averaged velocity of a cell: the mean of the voxels whose faces surround it.
   LmUtils::Vector cellVelocity(int32_t x, int32_t y, int32_t z) const;
   // The divergence of a voxel's face velocities, closed faces taking the body surface's velocity.

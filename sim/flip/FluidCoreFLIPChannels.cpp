@@ -13,7 +13,9 @@
 #include "kyxutils/Log.h"
 #include "sim/core/CoreRigidBody.h"
 #include "sim/core/SceneRigidBody.h"
+#include "sim/core/SceneRigidBodyJammedWalls.h"
 #include "sim/core/VoxelGeomData.h"
+#include "sim/flip/AdjustGridForOcean.h"
 #include "sim/flip/FluidCoreFLIP.h"
 
 using KYXUtils::Job;
@@ -87,6 +89,24 @@ const float* frameValues(const GridChannelProxy<float>& h, int64_t cells, int id
 }
 
 }  // namespace
+
+bool FLIPVoxelReadIterator::insideSolid(int32_t x, int32_t y, int32_t z) {
+  const int32_t v[3] = {x >> 1, y >> 1, z >> 1};
+  if (v[0] < 0 || v[1] < 0 || v[2] < 0 || v[0] >= grid->nx || v[1] >= grid->ny || v[2] >= grid->nz) return false;
+  voxel = v[0] + (v[1] + int64_t(v[2]) * grid->ny) * grid->nx;
+  const uint32_t word = grid->voxels.data[voxel].flags;
+  if ((word & FluidCoreFLIP::kSolidCountMask) && !(word & FluidCoreFLIP::kDeletingBodyVoxel)) return true;
+  const Vector point = {float(x), float(y), float(z)};
+  for (const VoxelGeomList* node = grid->geomLists.data[voxel]; node != nullptr; node = node->next) {
+    const CoreRigidBody* body = node->data != nullptr ? node->data->body : nullptr;
+    SceneRigidBody* scene = body != nullptr ? body->sceneBody : nullptr;
+    if (scene == nullptr || !(scene->flags & SceneRigidBody::kSolid)) continue;
+    if (!(scene->flags & SceneRigidBody::kInverted) && (scene->flags & 0x100)) continue;
+    if (scene->isInside(point, 0)) return true;
+  }
+  FluidCoreFLIP* solver = FluidCoreFLIP::getCurrentFLIPSolver();
+  return solver != nullptr && solver->containerWalls != nullptr && solver->containerWalls->isInside(point, 0);
+}
 
 int64_t FluidCoreFLIP::voxelNeighbour(int64_t v, int d) const {
   const uint32_t word = flipGrid.voxels.data[v].flags;
@@ -236,6 +256,14 @@ float FluidCoreFLIP::diagnosticValue(int64_t c) {
   }
 }
 
+void FluidCoreFLIP::adjustForOcean(GridChannelProxy<float>& channel) {
+  if (!liquidFill() || stopped()) return;
+  const int axis = gravityAxis >= 0 && gravityAxis < 3 ? gravityAxis : 2;
+  ParticlesToGrid::adjustGridForOcean(FLIPVoxelReadIterator(&flipGrid), voxelCounts, cellCounts, channel,
+                                      int32_t(std::floor(params.initialFillLevel + 0.5f)), axis, FluidCoreBase::stopFlag,
+                                      FluidCoreBase::jobSet, simulationThreads());
+}
+
 void FluidCoreFLIP::readChannelRange(Job* job) {
   const ReadContext& context = *static_cast<const ReadContext*>(currentArgument);
   const int k = job->index;
@@ -369,6 +397,7 @@ bool FluidCoreFLIP::getGridChannelFromCore(int id, GridChannelProxy<float>* out,
                                                       reinterpret_cast<uint32_t*>(flipGrid.voxels.data), voxelCounts,
                                                       cellCounts, *out, flipGrid.particleLinks,
                                                       FluidCoreBase::stopFlag, threads);
+      adjustForOcean(*out);
     } else if (fullResLiquid.getDenseData() != nullptr && !out->isExternal() &&
                fullResLiquid.data->values.count >= cells) {
       memcpy(out->getDenseData(), fullResLiquid.getDenseData(), sizeof(float) * size_t(cells));

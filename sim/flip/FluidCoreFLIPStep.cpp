@@ -370,6 +370,7 @@ void FluidCoreFLIP::buildFullResLiquid() {
                                                   reinterpret_cast<uint32_t*>(flipGrid.voxels.data), voxelCounts,
                                                   cellCounts, fullResLiquid, flipGrid.particleLinks,
                                                   FluidCoreBase::stopFlag, threads);
+  adjustForOcean(fullResLiquid);
 }
 
 void FluidCoreFLIP::endFrame() {

@@ -342,3 +342,33 @@ TEST_F(FlipChannels, CopyInSkipsAChannelShorterThanTheGrid) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(FlipChannels, OceanFillsSolidCellsUpToTheLevel) {
+  solver.params.liquid = 1;
+  solver.params.initialFillLevel = 8.0f;
+  solver.params.fillAsOcean = true;
+  solver.gravityAxis = 2;
+  // Cells x = 0 and 1 lie in solid voxels; x = 2 is liquid up to z = 9, except one cell.
+  for (int z = 0; z < 8; ++z)
+    for (int y = 0; y < 8; ++y) solver.flipGrid.voxels.data[voxelIndex(0, y, z)].flags |= 1;
+  GridChannelProxy<float> h = output();
+  float* d = h.getDenseData();
+  for (int64_t i = 0; i < 16 * 16 * 16; ++i) d[i] = 0.0f;
+  for (int z = 0; z <= 9; ++z)
+    for (int y = 0; y < 16; ++y) d[2 + 16 * (y + 16 * z)] = 1.0f;
+  d[2 + 16 * (6 + 16 * 3)] = 0.2f;
+  solver.adjustForOcean(h);
+  struct Case {
+    int x, y, z;
+    float value;
+  };
+  // At the level h is 0.5; above it nothing changes; below it a full open neighbour gives 1, a neighbour at
+  // most half full leaves the cell, and a cell with no open neighbour becomes full.
+  for (const Case& c : {Case{1, 5, 8, 0.5f}, Case{1, 5, 9, 0.0f}, Case{1, 5, 3, 1.0f}, Case{1, 6, 3, 0.0f},
+                        Case{0, 5, 3, 1.0f}, Case{2, 5, 3, 1.0f}, Case{3, 5, 3, 0.0f}})
+    EXPECT_EQ(at(h, c.x, c.y, c.z), c.value) << c.x << " " << c.y << " " << c.z;
+}
+
+}  // namespace
