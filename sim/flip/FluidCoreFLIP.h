@@ -165,7 +165,11 @@ class FluidCoreFLIP : public FluidCoreBase, public KYXUtils::KyxParallel {
   void relaxTexUVWJob(KYXUtils::Job* job);
   // Stage 10: hands the fluid forces to the active bodies and rolls their motion records over.
   void coupleActiveBodies();
+  // Stage 10: the liquid's viscosities splatted into viscosityArray, one float per cell.
   void buildViscosityGrid();
+  // Splats a channel of the liquid onto the cells (mode of particleChannelToGrid) into zeroed vectors or
+  // scalars over the cells; false when it failed (out of memory: the out-of-memory stop is taken) or stopped.
+  bool splatLiquidChannel(int mode, float* vectors, float* scalars);
   // Stage 11: each simulated system's step on all jobs.
   void runSystemSteps();
   // Stage 12.
