@@ -171,6 +171,39 @@ TEST_F(FlipTrace, SolidBodiesStopAtTheirSurfaceUnlessIgnored) {
   EXPECT_NEAR(w[0], 0.0f, 1e-6f);
 }
 
+TEST_F(FlipTrace, AHitSurfacePointWithANegativeSourceValueIsReported) {
+  BoxBody box({{6.0f, 6.0f, 6.0f}, {10.0f, 10.0f, 10.0f}});
+  box.flags = 0;
+  const int lo[3] = {3, 3, 3}, hi[3] = {4, 4, 4};
+  StillBody* body = link(&box, lo, hi);
+  records.back()->hitIndex[0] = 0;
+  SrcPoint point = {};
+  point.thread = 0;
+  point.sourceIndex = 1;
+  ASSERT_TRUE(body->surfacePoints.append(point));
+  ASSERT_TRUE(body->surfaceParams.setSize(1, nullptr, true));
+  for (float value : {0.5f, -1.0f}) ASSERT_TRUE(body->surfaceParams.data[0].channels[0].append(value));
+  struct Case {
+    float value;
+    uint32_t result;
+  };
+  for (const Case& c : {Case{-1.0f, 0x80u}, Case{std::numeric_limits<float>::quiet_NaN(), 0x80u}, Case{2.0f, 0x0u}}) {
+    body->surfaceParams.data[0].channels[0].data[1] = c.value;
+    float p[3] = {1.0f, 8.0f, 8.0f}, v[3] = {10.0f, 0.0f, 0.0f};
+    EXPECT_EQ(trace(p, v, 1.0f), c.result) << c.value;
+    EXPECT_NEAR(p[0], 11.0f, 1e-4f);
+  }
+}
+
+TEST_F(FlipTrace, ATraceOverNoTimeOnlyTestsTheStart) {
+  float p[3] = {5.0f, 5.0f, 5.0f}, v[3] = {10.0f, 0.0f, 0.0f};
+  EXPECT_EQ(trace(p, v, 0.0f), 0x0u);
+  EXPECT_EQ(p[0], 5.0f);
+  float still[3] = {5.0f, 5.0f, 5.0f}, zero[3] = {0.0f, 0.0f, 0.0f};
+  EXPECT_EQ(trace(still, zero, 1.0f), 0x0u);
+  EXPECT_EQ(still[0], 5.0f);
+}
+
 TEST_F(FlipTrace, NonFinitePositionsAreOutsideAndDead) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const float inf = std::numeric_limits<float>::infinity();
