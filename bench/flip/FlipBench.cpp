@@ -1,11 +1,17 @@
 // Speed of the FLIP solver's particle passes: sorting the liquid into the voxel lists (cell table), the liquid
 // channel at cell resolution from those lists, and the moving-frame velocity on every particle, on one job and
-// on one job per hardware thread. A 128^3-cell grid whose lower half holds eight particles per voxel.
+// on one job per hardware thread. A 128^3-cell grid whose lower half holds eight particles per voxel. Then the
+// particle trace through the same box with obstacles.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <thread>
+#include <vector>
 
 #include "bench/BenchThreads.h"
+#include "sim/core/AnalyticBodies.h"
+#include "sim/core/CoreRigidBody.h"
+#include "sim/core/VoxelGeomData.h"
 #include "cache/CoreFrameServices.h"
 #include "sim/flip/FluidCoreFLIP.h"
 
@@ -85,5 +91,95 @@ void BM_GridMotionVelocity(benchmark::State& state) {
   state.counters["threads"] = threadsOf(state);
 }
 BENCHMARK(BM_GridMotionVelocity)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+
+// ------------------------------------------------------------------------------------------------------------
+// Particles traced per second: foam particles moving two to three cells a step through a 128^3-cell box
+// with obstacles: two walls of blocked voxels and a solid sphere linked into the voxels it covers.
+
+class StillBody : public CoreRigidBody {
+ public:
+  void freeVoxelData() override {}
+  int voxelize(SceneRigidBody*, KYXUtils::KyxString&) override { return 1; }
+};
+
+struct TraceSetup {
+  explicit TraceSetup(int threads) : base(threads), sphere({64.0f, 64.0f, 64.0f}, 20.0f) {
+    FluidCoreFLIP& s = base.solver;
+    const int32_t n = s.voxelCounts[0];
+    for (int z = 0; z < n; ++z)
+      for (int y = 0; y < n; ++y) {
+        if (y < n / 2) s.flipGrid.voxels.data[16 + (y + int64_t(z) * n) * n].flags |= 1;
+        if (z > n / 4) s.flipGrid.voxels.data[48 + (y + int64_t(z) * n) * n].flags |= 1;
+      }
+    sphere.flags = SceneRigidBody::kSolid;
+    body.sceneBody = &sphere;
+    record = VoxelGeomData{};
+    record.body = &body;
+    record.state = VoxelGeomData::kOnePlane;
+    record.hitIndex[0] = record.hitIndex[1] = -1;
+    nodes.resize(size_t(24 * 24 * 24));
+    size_t k = 0;
+    for (int z = 20; z < 44; ++z)
+      for (int y = 20; y < 44; ++y)
+        for (int x = 20; x < 44; ++x) {
+          VoxelGeomList& node = nodes[k++];
+          const int64_t v = x + (y + int64_t(z) * n) * n;
+          node.data = &record;
+          node.next = s.flipGrid.geomLists.data[v];
+          s.flipGrid.geomLists.data[v] = &node;
+        }
+    s.flags |= FluidCoreBase::kFoam;
+    s.dt = 0.1f;
+    uint32_t seed = 777;
+    auto next = [&seed] {
+      seed = seed * 1103515245u + 12345u;
+      return float(seed >> 8) / float(1 << 24);
+    };
+    const int count = 1 << 20;
+    s.foam.reserve(count);
+    for (int i = 0; i < count; ++i) {
+      float p[3], v[3];
+      for (int a = 0; a < 3; ++a) {
+        p[a] = 1.0f + 126.0f * next();
+        v[a] = 50.0f * (next() - 0.5f);
+      }
+      if (sphere.signedDistance({p[0], p[1], p[2]}) < 0.5f) continue;
+      s.foam.createParticle(p, v, &seed, nullptr);
+    }
+    positions.assign(s.foam.slots[0].data, s.foam.slots[0].data + s.foam.slots[0].count);
+    velocities.assign(s.foam.slots[1].data, s.foam.slots[1].data + s.foam.slots[1].count);
+  }
+  void restore() {
+    SystemFoam& foam = base.solver.foam;
+    std::copy(positions.begin(), positions.end(), foam.slots[0].data);
+    std::copy(velocities.begin(), velocities.end(), foam.slots[1].data);
+  }
+
+  Setup base;
+  CoreTest::SphereBody sphere;
+  StillBody body;
+  VoxelGeomData record;
+  std::vector<VoxelGeomList> nodes;
+  std::vector<float> positions, velocities;
+};
+
+void BM_TraceParticles(benchmark::State& state) {
+  TraceSetup setup(threadsOf(state));
+  FluidCoreFLIP& solver = setup.base.solver;
+  solver.liquid.clear();
+  for (auto _ : state) {
+    state.PauseTiming();
+    setup.restore();
+    state.ResumeTiming();
+    solver.currentSystem = &solver.foam;
+    solver.distributeRange(solver.foam.getCount());
+    solver.run(FluidCoreFLIP::kJobAdvect, nullptr);
+    solver.currentSystem = nullptr;
+  }
+  state.SetItemsProcessed(state.iterations() * solver.foam.getCount());
+  state.counters["threads"] = threadsOf(state);
+}
+BENCHMARK(BM_TraceParticles)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -188,8 +188,6 @@ void SystemFLIPBase::dynamics() {}
 
 void SystemFLIPBase::correctParticle(int64_t) {}
 
-void SystemFLIPBase::advect(KYXUtils::Job*) {}
-
 float SystemFLIPBase::getParticleWeight(int64_t) {
   return 1.0f;
 }

@@ -90,6 +90,7 @@ class SystemFLIPBase : public PrtHolder, public SimParticleSystemBase {
 
   // Flag-word bits of a particle.
   static constexpr uint32_t kTraceHit = 0x1;
+  static constexpr uint32_t kCollided = 0x2;
   static constexpr uint32_t kKilled = 0x4;
   static constexpr uint32_t kStepMark = 0x1000;
   static constexpr uint32_t kHeldOverFrame = 0x4000;
@@ -120,8 +121,20 @@ class SystemFLIPBase : public PrtHolder, public SimParticleSystemBase {
   virtual void correctParticle(int64_t index);
   virtual bool acceptsNeighbour() { return true; }
   virtual bool isNotDeep() { return true; }
+  // Moves the particles of the job's range over dt: ages, traces, and kills those lost outside the grid.
   virtual void advect(KYXUtils::Job* job);
   virtual float getBlendFactor(int64_t index);
+  // Adds the particles' velocities, weighted by their size cubed and the air coupling, to the faces of open
+  // voxels under each voxel's spin lock; the job's share of the particles.
+  void splatVelocityToFaces(KYXUtils::Job* job);
+
+  // Whether a traced particle (result bits of the trace) is lost outside the grid: too fast, without ages, or
+  // older than the system's outside lifetime.
+  bool isLostOutsideGrid(uint32_t result, float age, const float* velocity);
+  // Traces a new particle over `time`; false when it dies on the way or is lost outside the grid.
+  bool checkNewPosition(float* position, float* velocity, float time);
+  // The system holds ages (channel 3).
+  bool holdsAges();
 
   // The particle-system interface.
   int64_t getCount() override;
@@ -185,6 +198,8 @@ class SystemLiquid : public SystemFLIPBase {
   void clear() override;
   float getParticleWeight(int64_t index) override;
   float getBlendFactor(int64_t index) override;
+  // All jobs together: positions backed up, particles traced in interleaved order, then the homogenisation.
+  void advect(KYXUtils::Job* job) override;
 
   // The liquid's own particles before the wet map's are appended.
   int64_t ownParticleCount = 0;
@@ -246,6 +261,8 @@ class SystemSplash : public SystemFLIPBase {
   float getOutsideLifetime() override;
   // A single rest distance of 0.5.
   void setRestDistances(KYXUtils::Job* job, ParticleGraph& graph) override;
+  // Whether a splash (or mist) particle at p lies inside the liquid.
+  bool isInLiquid(const float* p);
 
   int32_t splashState = 0;
 };

@@ -241,12 +241,6 @@ void FluidCoreFLIP::outOfMemoryStop(bool particleReport) {
   }
 }
 
-bool FluidCoreFLIP::getGridChannelFromCore(int, GridChannelProxy<float>*, float*, float*) {
-  return false;
-}
-
-void FluidCoreFLIP::copyGridChannelsToCore(uint32_t, GridChannelProxy<float>*, const Vec3i&) {}
-
 CoreRigidBody* FluidCoreFLIP::createRigidBody() {
   return nullptr;
 }

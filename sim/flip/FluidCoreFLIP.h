@@ -23,6 +23,8 @@
 #include "sim/flip/FlipParticleSystems.h"
 
 class MTInitVoxelsFLIP;
+class MeshDistanceMeasurer;
+struct VoxelGeomData;
 
 class FluidCoreFLIP : public FluidCoreBase, public KYXUtils::KyxParallel {
  public:
@@ -41,6 +43,16 @@ class FluidCoreFLIP : public FluidCoreBase, public KYXUtils::KyxParallel {
   // `stepFlags` bits.
   static constexpr uint32_t kFrameStartStep = 0x1;
   static constexpr uint32_t kMissingChannelShown = 0x2;
+  // Result bits of traceParticle.
+  static constexpr uint32_t kTraceOutside = 0x1;
+  static constexpr uint32_t kTraceCollided = 0x2;
+  static constexpr uint32_t kTraceDead = 0x4;
+  static constexpr uint32_t kTraceBadSource = 0x80;
+  static constexpr uint32_t kTraceDeleted = 0x10000;
+  static constexpr uint32_t kTraceFlaggedBody = 0x20000;
+  // Voxel flag: a body that deletes particles covers the voxel.
+  static constexpr uint32_t kDeletingBodyVoxel = 0x40000000;
+  enum TraceParticleState { kTraceStart = 0, kTraceOutsideGrid = 1, kTraceEnterNext = 2, kTraceMarch = 3 };
   // Modes of doParallelJob.
   static constexpr int kJobAdvect = 0;
   static constexpr int kJobGridMotion = 1;
@@ -153,7 +165,11 @@ class FluidCoreFLIP : public FluidCoreBase, public KYXUtils::KyxParallel {
   void relaxTexUVWJob(KYXUtils::Job* job);
   // Stage 10: hands the fluid forces to the active bodies and rolls their motion records over.
   void coupleActiveBodies();
+  // Stage 10: the liquid's viscosities splatted into viscosityArray, one float per cell.
   void buildViscosityGrid();
+  // Splats a channel of the liquid onto the cells (mode of particleChannelToGrid) into zeroed vectors or
+  // scalars over the cells; false when it failed (out of memory: the out-of-memory stop is taken) or stopped.
+  bool splatLiquidChannel(int mode, float* vectors, float* scalars);
   // Stage 11: each simulated system's step on all jobs.
   void runSystemSteps();
   // Stage 12.
@@ -178,9 +194,58 @@ class FluidCoreFLIP : public FluidCoreBase, public KYXUtils::KyxParallel {
   void preConservation() {}
   void applyOperators() {}
   void conservation() {}
-  void advection() {}
+  void homogenize(KYXUtils::Job*) {}
   void loadResimInput() {}
   void collectGroupsJob(KYXUtils::Job*) {}
+  // Stage 15: every simulated system's particles moved over dt, then the air's velocities by themselves.
+  void advectParticles();
+  // Semi-Lagrangian self-advection of the voxel velocities over the job's voxel range, through cellColour.
+  void advectGridVelocityJob(KYXUtils::Job* job);
+
+  // Moves a particle (position, velocity and the optional second vector, each three floats, in and out) over
+  // `time` through the simulation voxels: it stops at blocked voxels and solid bodies, losing the velocity
+  // component across the surface, flies straight outside the grid, and dies in a body that deletes its
+  // system. Answers the kTrace bits. A position or velocity that is not finite counts as outside and dead.
+  uint32_t traceParticle(float* position, float* velocity, float time, const char* systemName, int32_t systemTypeId,
+                         CoreRigidBody* ignoredBody, CoreRigidBody* flaggedBody, float* secondVector);
+  // The half-open box of a voxel in cells: 2c up to the largest float below 2c + 2.
+  static void cellBox(const int32_t voxel[3], float lower[3], float upper[3]);
+
+  // Samples of the grids at a position in cells. The liquid at cell resolution (trilinear over fullResLiquid,
+  // the ocean value outside it).
+  float sampleLiquid(const float* p);
+  // Central differences of sampleLiquid one cell each way, not halved.
+  LmUtils::Vector liquidGradient(const float* p);
+  // Trilinear over the voxels' density ratios; blocked voxels left out and the rest renormalised.
+  float sampleLiquidFraction(const float* p);
+  // Trilinear over the voxel velocities, optionally weighted by the density ratio + 0.001.
+  LmUtils::Vector sampleVelocity(const float* p, bool weightByFraction);
+  float sampleViscosity(const float* p);
+  // 1 without a body, 0 without a measurer; 1 inside the body, else 1 - distance / fade clamped to 0 .. 1.
+  float confinementFactor(const int32_t cell[3], CoreRigidBody* body, const MeshDistanceMeasurer* query, float fade);
+  // The particle-to-face kernel of an offset r (voxel units) on the axes of mask (1 x, 2 y, 4 z); whether any
+  // weight is positive.
+  static bool faceKernelWeights(const float r[3], uint32_t mask, float w[3]);
+  // The ocean's liquid at a position: 1 below the rounded fill level, fading over one cell; 0 without an ocean.
+  float oceanValue(const float* q) const;
+
+  // The ocean's liquid in the solid cells at and below the fill level of a liquid channel over the cells.
+  void adjustForOcean(GridChannelProxy<float>& channel);
+  // The read-out's averaged velocity of a cell: the mean of the voxels whose faces surround it.
+  LmUtils::Vector cellVelocity(int32_t x, int32_t y, int32_t z) const;
+  // The divergence of a voxel's face velocities, closed faces taking the body surface's velocity.
+  float voxelDivergence(const GridVoxelRef& voxel);
+  // The open fraction of a voxel's six faces (-x, -y, -z, +x, +y, +z).
+  void faceOpenFractions(int64_t voxel, float out[6]);
+  // The read-out job: the cells of the job's range into the output of currentArgument.
+  void readChannelRange(KYXUtils::Job* job);
+  // The diagnostic value of smokeChannelMode at a voxel.
+  float diagnosticValue(int64_t voxel);
+  // The voxel next to v in direction d; v itself at a grid face that does not wrap.
+  int64_t voxelNeighbour(int64_t v, int d) const;
+  // The first geometry record of a voxel; null when none.
+  VoxelGeomData* firstRecord(int64_t voxel) const;
+
   // A system the step works on: active, and resimulated when resimulating.
   bool isSimulated(SimParticleSystemBase* system);
   // The grid motion's velocity (gridMotion[1]) at a point in cells.

@@ -171,7 +171,7 @@ void FluidCoreFLIP::step() {
     endFrame();
     if (closeStage(14)) return;
   }
-  advection();
+  advectParticles();
   if (closeStage(15)) return;
   adaptGrid();
   if (closeStage(16)) return;
@@ -212,7 +212,7 @@ void FluidCoreFLIP::resimStep() {
     endFrame();
     if (closeStage(6)) return;
   }
-  advection();
+  advectParticles();
   if (closeStage(7)) return;
   endStepTiming();
   stats.simTime += double(dt);
@@ -325,7 +325,35 @@ void FluidCoreFLIP::coupleActiveBodies() {
   }
 }
 
-void FluidCoreFLIP::buildViscosityGrid() {}
+bool FluidCoreFLIP::splatLiquidChannel(int mode, float* vectors, float* scalars) {
+  const int64_t cells = int64_t(cellCounts[0]) * cellCounts[1] * cellCounts[2];
+  KYXUtils::KyxArray<uint8_t, int64_t> marks;
+  if (!resizeGridArray(marks, cells)) return false;
+  memset(marks.data, 0, size_t(cells));
+  bindCellTable(&liquid);
+  if (stopped()) return false;
+  ParticlesToGrid::ThreadArgs threads;
+  threads.jobs = FluidCoreBase::jobSet;
+  threads.threads = simulationThreads();
+  const int32_t status =
+      ParticlesToGrid::particleChannelToGrid(FluidCoreBase::stopFlag, mode, marks.data, voxelCounts, cellCounts, liquid,
+                                             flipGrid.halfCells, flipGrid.particleLinks, vectors, scalars, threads);
+  if (status == ParticlesToGrid::kSplatOutOfMemory) {
+    outOfMemoryStop(true);
+    return false;
+  }
+  return !stopped();
+}
+
+void FluidCoreFLIP::buildViscosityGrid() {
+  if (!liquid.hasChannel(SimParticleSystemBase::ChViscosity) ||
+      liquid.slots[SimParticleSystemBase::ChViscosity].count < liquid.getCount())
+    return;
+  const int64_t cells = int64_t(cellCounts[0]) * cellCounts[1] * cellCounts[2];
+  if (!resizeGridArray(viscosityArray, cells)) return;
+  memset(viscosityArray.data, 0, sizeof(float) * size_t(cells));
+  splatLiquidChannel(ParticlesToGrid::kSplatViscosity, nullptr, viscosityArray.data);
+}
 
 void FluidCoreFLIP::runSystemSteps() {
   if (!(loadFlags() & kGridResimulation)) {
@@ -370,6 +398,7 @@ void FluidCoreFLIP::buildFullResLiquid() {
                                                   reinterpret_cast<uint32_t*>(flipGrid.voxels.data), voxelCounts,
                                                   cellCounts, fullResLiquid, flipGrid.particleLinks,
                                                   FluidCoreBase::stopFlag, threads);
+  adjustForOcean(fullResLiquid);
 }
 
 void FluidCoreFLIP::endFrame() {
@@ -395,6 +424,21 @@ void FluidCoreFLIP::endFrame() {
     }
 
     bindCellTable(&liquid);
+    const int64_t cells = int64_t(cellCounts[0]) * cellCounts[1] * cellCounts[2];
+    const int64_t particles = liquid.getCount();
+    if (liquid.hasChannel(SimParticleSystemBase::ChTexUVW) &&
+        liquid.slots[SimParticleSystemBase::ChTexUVW].count >= 3 * particles) {
+      if (!resizeGridArray(cellTexUVW, cells)) return;
+      memset(static_cast<void*>(cellTexUVW.data), 0, sizeof(Vector) * size_t(cells));
+      // A failed splat has freed the grid and the particles: there is no frame left to save.
+      if (!splatLiquidChannel(ParticlesToGrid::kSplatTexUVW, &cellTexUVW.data[0].x, nullptr)) return;
+    }
+    if (liquid.hasChannel(SimParticleSystemBase::ChColor) &&
+        liquid.slots[SimParticleSystemBase::ChColor].count >= 3 * particles) {
+      if (!resizeGridArray(cellColour, cells)) return;
+      memset(static_cast<void*>(cellColour.data), 0, sizeof(Vector) * size_t(cells));
+      if (!splatLiquidChannel(ParticlesToGrid::kSplatColour, &cellColour.data[0].x, nullptr)) return;
+    }
 
     stats.simTime = stats.frameEndTime;
     const bool resim = (loadFlags() & kGridResimulation) != 0;

@@ -143,8 +143,12 @@ TEST(FlipRun, TenFramesOnFourThreadsSaveAndReadBack) {
 
   for (int f = 1; f <= kFrames; ++f) {
     const SavedFrame& saved = watcher.frames[size_t(f - 1)];
-    // Frame f ends at step 2 (f - 1), after 2 f - 1 steps of the moving frame's push.
+    // Frame f ends at step 2 (f - 1), after 2 f - 1 steps of the moving frame's push. The particles moved in
+    // the s = 2 (f - 1) advections before it, by kPush (k + 1) dt in step k: kPush dt s (s + 1) / 2 in all.
     const float push = kPush * float(2 * f - 1);
+    const int s = 2 * (f - 1);
+    const float dt = core->params.frameDuration / float(kStepsPerFrame);
+    const float rise = kPush * dt * float(s * (s + 1) / 2);
     EXPECT_EQ(saved.frameNumber, f);
     ASSERT_EQ(saved.count, int64_t(seeded.size()));
     for (float vz : saved.velocityZ) ASSERT_FLOAT_EQ(vz, push) << "frame " << f;
@@ -174,7 +178,7 @@ TEST(FlipRun, TenFramesOnFourThreadsSaveAndReadBack) {
       const std::array<float, 3>& q = seeded[size_t(id - 1)];
       ASSERT_EQ(p[0], q[0]) << "frame " << f << " id " << id;
       ASSERT_EQ(p[1], q[1]) << "frame " << f << " id " << id;
-      ASSERT_EQ(p[2], q[2]) << "frame " << f << " id " << id;
+      ASSERT_NEAR(p[2], q[2] + rise, 1e-4f) << "frame " << f << " id " << id;
       ASSERT_EQ(v[0], 0.0f);
       ASSERT_FLOAT_EQ(v[2], push) << "frame " << f << " id " << id;
     }

@@ -134,9 +134,11 @@ TEST_F(FlipStep, AStopInAStageLeavesTimeAndStepCount) {
       const uint32_t code = 3u | (3u << 4) | (3u << 18);
       s.liquid.setChannelValue(0, SimParticleSystemBase::ChWallCell, &code, true);
     }
-    // The jobs' first run sizes their turn events: before the failures start.
+    // The jobs' first run sizes their turn events, and the advection's voxel lists are sorted already:
+    // before the failures start.
     s.distributeRange(1);
     s.run(-1, nullptr);
+    s.bindCellTable(&s.liquid);
     const size_t mark = KyxTest::logMark();
     {
       FlipTest::FailLargeAllocations fail(c.stage == 17 ? 16 : SIZE_MAX);

@@ -1,0 +1,98 @@
+// The ocean's share of a liquid channel at cell resolution: cells just below the ocean level that lie inside
+// solid geometry take the ocean's liquid from an open neighbour, so that a surface meshed from the channel
+// meets the walls without a gap. The reader of the solver's voxels tells which cells are solid.
+#pragma once
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+
+#include "kyxutils/KyxParallel.h"
+#include "sim/core/Grid3DFLIP.h"
+#include "sim/core/GridChannelProxy.h"
+#include "sim/core/ParticlesToGrid.h"
+
+// Reads the FLIP voxels behind the cells of a channel.
+class FLIPVoxelReadIterator {
+ public:
+  explicit FLIPVoxelReadIterator(Grid3DFLIP* gridArg) : grid(gridArg) {}
+  // Whether cell (x, y, z) lies in solid geometry: a voxel counted solid (unless only a deleting body covers
+  // it), or a solid body of the voxel's list, or the container walls, that holds the cell's point.
+  bool insideSolid(int32_t x, int32_t y, int32_t z);
+
+  Grid3DFLIP* grid;
+  int64_t voxel = 0;
+};
+
+namespace ParticlesToGrid {
+
+template <class Iterator>
+class AdjustGridForOceanMT : public KYXUtils::KyxParallel {
+ public:
+  explicit AdjustGridForOceanMT(const Iterator& reader) : iterator(reader) {}
+  const char* getName() override { return "AdjustGridForOceanMT"; }
+  void doParallelJob(KYXUtils::Job* job) override {
+    Iterator reader = iterator;
+    const int64_t sx = cellCounts[0], sy = cellCounts[1];
+    float* dense = channel->getDenseData();
+    auto value = [&](int64_t j, int32_t x, int32_t y, int32_t z) {
+      return dense != nullptr ? dense[j] : channel->getValueAt(channel->box[0] + x, channel->box[1] + y, channel->box[2] + z);
+    };
+    for (int64_t j = job->begin; j < job->end; ++j) {
+      if (stopFlag->load(std::memory_order_relaxed) != 0) return;
+      const int32_t v[3] = {int32_t(j % sx), int32_t((j / sx) % sy), int32_t(j / (sx * sy))};
+      float h = (float(level) + 0.5f) - float(v[axis]);
+      if (h < 0.0f) continue;
+      h = std::min(h, 1.0f);
+      if (h < 0.5f || !reader.insideSolid(v[0], v[1], v[2])) continue;
+      float result = value(j, v[0], v[1], v[2]);
+      bool open = false;
+      for (int d = 0; d < 6 && !open; ++d) {
+        int32_t w[3] = {v[0], v[1], v[2]};
+        w[d % 3] += d < 3 ? -1 : 1;
+        if (w[0] < 0 || w[1] < 0 || w[2] < 0 || w[0] >= cellCounts[0] || w[1] >= cellCounts[1] ||
+            w[2] >= cellCounts[2])
+          continue;
+        if (reader.insideSolid(w[0], w[1], w[2])) continue;
+        open = true;
+        const int64_t k = w[0] + (w[1] + w[2] * sy) * sx;
+        if (value(k, w[0], w[1], w[2]) > 0.5f) result = std::max(result, h);
+      }
+      if (!open) result = 1.0f;
+      ParticlesToGrid::writeChannelCell(*channel, v[0], v[1], v[2], j, result);
+    }
+  }
+
+  Iterator iterator;
+  int32_t voxelCounts[3] = {};
+  const std::atomic<int32_t>* stopFlag = nullptr;
+  int32_t cellCounts[3] = {};
+  GridChannelProxy<float>* channel = nullptr;
+  int32_t level = 0;
+  int32_t axis = 0;
+};
+
+// Raises the solid cells of the channel (over cellCounts from its box minimum) at and below level L along
+// `axis` to the ocean's liquid, on the given jobs. A dense channel shorter than the cells is left alone.
+template <class Iterator>
+void adjustGridForOcean(const Iterator& iterator, const int32_t (&voxelCounts)[3], const int32_t (&cellCounts)[3],
+                        GridChannelProxy<float>& channel, int32_t level, int32_t axis,
+                        const std::atomic<int32_t>& stopFlag, KYXUtils::JobSet* jobs, int threads) {
+  const int64_t cells = int64_t(cellCounts[0]) * cellCounts[1] * cellCounts[2];
+  if (!channel.allocated || channel.data == nullptr || axis < 0 || axis > 2 || cells <= 0) return;
+  // The library's voxel entry is not made for many writers at once.
+  if (channel.isExternal()) threads = 1;
+  else if (channel.data->values.count < cells) return;
+  AdjustGridForOceanMT<Iterator> job(iterator);
+  std::copy(voxelCounts, voxelCounts + 3, job.voxelCounts);
+  job.stopFlag = &stopFlag;
+  std::copy(cellCounts, cellCounts + 3, job.cellCounts);
+  job.channel = &channel;
+  job.level = level;
+  job.axis = axis;
+  job.createJobs(channel.isExternal() ? nullptr : jobs, threads, nullptr, nullptr);
+  job.distributeRange(cells);
+  job.run(0, nullptr);
+}
+
+}  // namespace ParticlesToGrid
