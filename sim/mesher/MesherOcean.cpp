@@ -362,6 +362,21 @@ struct Extension {
     }
   }
 
+  // Whether a triangle over these three vertices exists already, in the mesh (as its vertex lists know it)
+  // or among the triangles made since.
+  bool exists(int32_t v0, int32_t v1, int32_t v2) {
+    auto same = [&](const KyxModifiableMesh::Triangle& t) {
+      auto has = [&t](int32_t v) { return t.v[0] == v || t.v[1] == v || t.v[2] == v; };
+      return has(v0) && has(v1) && has(v2);
+    };
+    const KyxModifiableMesh::Vertex& first = mesh->vertices[v0];
+    for (int i = 0; i < first.triCount; ++i)
+      if (same(mesh->triangles[first.tris[i]])) return true;
+    for (const KyxModifiableMesh::Triangle& t : triangles)
+      if (same(t)) return true;
+    return false;
+  }
+
   // Appends the triangle (v0, v1, v2) in the order of the orientation rule for itself.
   bool appendOriented(int32_t v0, int32_t v1, int32_t v2) {
     if (wantedOrder(point(v0), point(v1), point(v2))) return append(v0, v1, v2);
@@ -812,6 +827,13 @@ bool Mesher::extendOcean(KyxModifiableMesh** meshes, MesherParams** params, int 
         takeA = true;
       } else if (possibleB) {
         takeB = true;
+      }
+      // A loop that comes back to its start (whose two vertices the exceptions kept open) would make its
+      // first triangle again: it is closed, and both ends are finished.
+      if ((takeA && ext.exists(y, xNext, x)) || (takeB && ext.exists(y, yNext, x))) {
+        mesh.vertices[x].tag = -1;
+        mesh.vertices[y].tag = -1;
+        break;
       }
       if (takeA) {
         if (!ext.appendOriented(y, xNext, x)) break;

@@ -101,13 +101,7 @@ TEST(OceanExtension, FlatPureOceanCoversTheImageAndIsSewnToTheGridBorder) {
   // The grid's open border is closed by the sewing, and the extension lies on the ocean level.
   int stillOpen = 0;
   for (int v : gridBorder)
-    if (mesh.borderNeighbours(v, ends) > 0) {
-      ++stillOpen;
-      printf("open %d (%g %g %g) tag %d\n", v, mesh.vertices[v].pos[0], mesh.vertices[v].pos[1], mesh.vertices[v].pos[2], mesh.vertices[v].tag);
-      int k = mesh.borderNeighbours(v, ends);
-      for (int i = 0; i < k; ++i) { int u = ends[i]; printf("  nb %d (%g %g %g) tag %d\n", u, mesh.vertices[u].pos[0], mesh.vertices[u].pos[1], mesh.vertices[u].pos[2], mesh.vertices[u].tag);
-        int32_t e2[36]; int k2 = mesh.borderNeighbours(u, e2); for (int j = 0; j < k2; ++j) printf("     nb2 %d (%g %g %g)\n", e2[j], mesh.vertices[e2[j]].pos[0], mesh.vertices[e2[j]].pos[1], mesh.vertices[e2[j]].pos[2]); }
-    }
+    if (mesh.borderNeighbours(v, ends) > 0) ++stillOpen;
   EXPECT_EQ(stillOpen, 0);
   for (int64_t v = gridVertices; v < mesh.vertices.count; ++v) ASSERT_NEAR(mesh.vertices[v].pos[2], 4.0f, 1e-4f);
   // One consistent winding, facing up (the border is inside below the level).
