@@ -58,14 +58,15 @@ void DisplacementFade::setup(KestrixFrameData* frameArg, float oceanLevelPercent
   worldToCells = cellsToWorld;
   worldToCells.makeInverse();
   if (byVelocity) {
-    if (frame != nullptr && !(frame->hasChannel(4) && frame->hasChannel(5) && frame->hasChannel(6))) byVelocity = 0;
+    if (frame != nullptr && !(frame->hasChannel(4) && frame->hasChannel(5) && frame->hasChannel(6)))
+      byVelocity = 0;
     invVelocityFade = clampedInverse(velocityFade);
   }
   if (byLevel) {
     const Vector* r = cellsToWorld.matrix.col;
-    const Vector extent = VectorOps::add(
-        VectorOps::add(VectorOps::scale(r[0], float(gridSize[0])), VectorOps::scale(r[1], float(gridSize[1]))),
-        VectorOps::scale(r[2], float(gridSize[2])));
+    const Vector extent = VectorOps::add(VectorOps::add(VectorOps::scale(r[0], float(gridSize[0])),
+                                                        VectorOps::scale(r[1], float(gridSize[1]))),
+                                         VectorOps::scale(r[2], float(gridSize[2])));
     const float e = 0.01f * VectorOps::at(extent, upAxisIndex);
     levelHeight = e * oceanLevelPercent;
     levelFade = e * levelFadePercent;

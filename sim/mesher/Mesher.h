@@ -29,8 +29,8 @@ struct LiquidParticleSet {
 // The frame's "Liquid" particles when the parameters want them (wanted) and smooth (passes > 0): fills set
 // and answers it, else null. message is emptied, and tells the user when the system holds particles whose
 // positions were not exported.
-LiquidParticleSet* getLiquidParticleSet(LiquidParticleSet& set, KestrixFrameData* frame, bool wanted, int passes,
-                                        float particleSize, KYXUtils::KyxString& message);
+LiquidParticleSet* getLiquidParticleSet(LiquidParticleSet& set, KestrixFrameData* frame, bool wanted,
+                                        int passes, float particleSize, KYXUtils::KyxString& message);
 
 // Scene geometry that carves the channel before a build (the simulator's gizmo node): a triangle-mesh tree
 // whose ray query reports hit types (1 front face, 2 back face) and whose object normal is the surface normal
@@ -87,7 +87,8 @@ class Mesher : public KYXUtils::KyxParallel {
     KYXUtils::KyxArray<LmUtils::InterlockedCounter, int64_t> cellHeads;
   };
   // Sizes the lists for a grid and a particle count, all empty; false (logged) when they cannot be had.
-  bool buildParticleCells(ParticleCellIndex& index, const int32_t* gridSize, int particleCount, bool withCounts);
+  bool buildParticleCells(ParticleCellIndex& index, const int32_t* gridSize, int particleCount,
+                          bool withCounts);
   // Inserts the particles of the job's range into their cells.
   void insertParticlesJob(KYXUtils::Job* job);
   // Moves every vertex of the smoothing's index list along its normal toward the particles' surface.

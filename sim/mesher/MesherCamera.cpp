@@ -27,8 +27,8 @@ inline float length(const Vector& v) {
 
 }  // namespace
 
-void MesherCameraDesc::set(const Vector& position, const Vector& direction, const Vector& up, const Vector& right,
-                           const Transform& worldToGridArg) {
+void MesherCameraDesc::set(const Vector& position, const Vector& direction, const Vector& up,
+                           const Vector& right, const Transform& worldToGridArg) {
   worldPosition = position;
   gridPosition = VectorOps::transformPoint(worldToGridArg, position);
   worldDirection = direction;
@@ -60,8 +60,8 @@ bool MesherCamera::allowsSideExtension() const {
   return true;
 }
 
-MesherCameraOrthoScanline::MesherCameraOrthoScanline(const MesherCameraDesc& desc, bool widthGiven, float width,
-                                                     float distance, float zoom) {
+MesherCameraOrthoScanline::MesherCameraOrthoScanline(const MesherCameraDesc& desc, bool widthGiven,
+                                                     float width, float distance, float zoom) {
   static_cast<MesherCameraDesc&>(*this) = desc;
   viewWidth = widthGiven ? width : 2.0f * std::tan(fov / 2.0f) * distance * zoom;
   viewHeight = viewWidth / pixelAspect * float(height) / float(this->width);
@@ -83,10 +83,11 @@ bool MesherCameraOrthoScanline::intersectPixelRayWithPlane(float x, float y, flo
                                                            Vector& hit) const {
   const float a = (x * invWidth - 0.5f) * viewWidth;
   const float b = (0.5f - y * invHeight) * viewHeight;
-  const Vector worldOrigin =
-      VectorOps::add(worldPosition, VectorOps::add(VectorOps::scale(worldRight, a), VectorOps::scale(worldUp, b)));
+  const Vector worldOrigin = VectorOps::add(
+      worldPosition, VectorOps::add(VectorOps::scale(worldRight, a), VectorOps::scale(worldUp, b)));
   const Vector origin = VectorOps::transformPoint(worldToGrid, worldOrigin);
-  const Vector d = VectorOps::normaliseUnlessVanishing(VectorOps::transformVector(worldToGrid, worldDirection));
+  const Vector d =
+      VectorOps::normaliseUnlessVanishing(VectorOps::transformVector(worldToGrid, worldDirection));
   const float da = VectorOps::at(d, axis);
   if (std::fabs(da) < 1e-6f) return false;
   const float t = (level - VectorOps::at(origin, axis)) / da;
@@ -131,11 +132,12 @@ MesherCamera::Projection MesherCameraDefault::projectPoint(const Vector& point) 
 
 Vector MesherCameraDefault::pixelRayDirection(float x, float y) const {
   const Vector* r = pixelBasis.matrix.col;
-  return VectorOps::add(VectorOps::add(VectorOps::scale(r[0], x - centerX), VectorOps::scale(r[1], y - centerY)),
-                        r[2]);
+  return VectorOps::add(
+      VectorOps::add(VectorOps::scale(r[0], x - centerX), VectorOps::scale(r[1], y - centerY)), r[2]);
 }
 
-bool MesherCameraDefault::intersectPixelRayWithPlane(float x, float y, float level, int axis, Vector& hit) const {
+bool MesherCameraDefault::intersectPixelRayWithPlane(float x, float y, float level, int axis,
+                                                     Vector& hit) const {
   Vector d = pixelRayDirection(x, y);
   if (std::fabs(VectorOps::at(d, axis)) < 1e-6f) return false;
   d = VectorOps::normaliseUnlessVanishing(d);
@@ -145,19 +147,22 @@ bool MesherCameraDefault::intersectPixelRayWithPlane(float x, float y, float lev
   return true;
 }
 
-MesherCamera* createMesherCamera(const MesherCameraView& view, const MesherParams& params, bool fullResolution) {
+MesherCamera* createMesherCamera(const MesherCameraView& view, const MesherParams& params,
+                                 bool fullResolution) {
   const Vector* rows = view.transform.matrix.col;
   MesherCameraDesc desc;
   desc.set(view.transform.offset, VectorOps::scale(rows[2], -1.0f), rows[1], rows[0], params.worldToGrid);
   desc.setGridTransform(params.worldToGrid);
   desc.fov = view.fov;
-  desc.verticalFov = view.renderWidth != 0 ? view.fov * float(view.renderHeight) / float(view.renderWidth) : view.fov;
+  desc.verticalFov =
+      view.renderWidth != 0 ? view.fov * float(view.renderHeight) / float(view.renderWidth) : view.fov;
   desc.width = view.renderWidth;
   desc.height = view.renderHeight;
   desc.pixelAspect = view.pixelAspect;
   if (!fullResolution) {
     desc.width = 100;
-    desc.height = view.renderWidth != 0 ? int32_t(float(view.renderHeight) / float(view.renderWidth) * 100.0f) : 100;
+    desc.height =
+        view.renderWidth != 0 ? int32_t(float(view.renderHeight) / float(view.renderWidth) * 100.0f) : 100;
   }
   if (view.orthographic)
     return new (std::nothrow)

@@ -101,7 +101,8 @@ bool Mesher::isOutsideAllGrids(const Vector& point, MesherParams** params, int n
   for (int j = 0; j < n; ++j) {
     const Vector q = VectorOps::transformPoint(params[j]->worldToGrid, world);
     const float sb = float(params[j]->gridSize[b]), sc = float(params[j]->gridSize[c]);
-    if (at(q, b) >= -2.0f && at(q, b) <= sb + 1.0f && at(q, c) >= -2.0f && at(q, c) <= sc + 1.0f) return false;
+    if (at(q, b) >= -2.0f && at(q, b) <= sb + 1.0f && at(q, c) >= -2.0f && at(q, c) <= sc + 1.0f)
+      return false;
   }
   return true;
 }
@@ -142,8 +143,8 @@ bool Mesher::flattenTransitionVertex(KyxModifiableMesh& mesh, int vertex, float 
   }
   if (!(v.tag & kToFlatten) || (v.tag & kFlattened)) return marked;
   const int a = axes[0], b = axes[1], c = axes[2];
-  const float d = std::min({width + 1.0f, v.pos[b], v.pos[c], float(gridSize[b]) - v.pos[b],
-                            float(gridSize[c]) - v.pos[c]});
+  const float d = std::min(
+      {width + 1.0f, v.pos[b], v.pos[c], float(gridSize[b]) - v.pos[b], float(gridSize[c]) - v.pos[c]});
   if (!(d > -100.0f && d < width)) return marked;
   v.tag |= kFlattened;
   const float s = std::min(1.0f, 1.0f - d / width);
@@ -161,8 +162,8 @@ bool Mesher::flattenTransitionVertex(KyxModifiableMesh& mesh, int vertex, float 
   return marked;
 }
 
-int Mesher::nearestLoopVertex(const KyxModifiableMesh& mesh, int start, const KyxArray<int, int>& loop, int vertex,
-                              int ignoredAxis) {
+int Mesher::nearestLoopVertex(const KyxModifiableMesh& mesh, int start, const KyxArray<int, int>& loop,
+                              int vertex, int ignoredAxis) {
   if (loop.count <= start) return -1;
   const Vector p = MesherJobs::position(mesh, vertex);
   int best = loop[start];
@@ -189,7 +190,8 @@ void Mesher::mergeMeshes(KyxModifiableMesh** meshes, MesherParams** params, int 
   }
   if (vertexTotal == 0) return;
   int64_t vertexBase = first.vertices.count, triangleBase = first.triangles.count;
-  if (!first.vertices.setSize(vertexTotal, nullptr, true) || !first.triangles.setSize(triangleTotal, nullptr, true) ||
+  if (!first.vertices.setSize(vertexTotal, nullptr, true) ||
+      !first.triangles.setSize(triangleTotal, nullptr, true) ||
       (withBasePositions && !first.basePositions.setSize(vertexTotal, nullptr, true))) {
     logMessage(2, "Out of memory during ocean extend!\n");
     first.triangles.freeMem();
@@ -222,9 +224,9 @@ void Mesher::mergeMeshes(KyxModifiableMesh** meshes, MesherParams** params, int 
       out.filterSize *= filterScale;
       first.vertices[vertexBase + v] = out;
       if (withBasePositions)
-        first.basePositions[vertexBase + v] =
-            v < mesh.basePositions.count ? VectorOps::transformPoint(toFirst, mesh.basePositions[v])
-                                         : MesherJobs::position(mesh, v);
+        first.basePositions[vertexBase + v] = v < mesh.basePositions.count
+                                                  ? VectorOps::transformPoint(toFirst, mesh.basePositions[v])
+                                                  : MesherJobs::position(mesh, v);
     }
     for (int64_t t2 = 0; t2 < mesh.triangles.count; ++t2) {
       KyxModifiableMesh::Triangle tri = mesh.triangles[t2];
@@ -240,7 +242,8 @@ void Mesher::mergeMeshes(KyxModifiableMesh** meshes, MesherParams** params, int 
   }
 }
 
-void Mesher::extendRowSide(MesherParams** params, int n, int maxSteps, float step, float v, int width, float& u) {
+void Mesher::extendRowSide(MesherParams** params, int n, int maxSteps, float step, float v, int width,
+                           float& u) {
   MesherParams& p0 = *params[0];
   const MesherCamera& camera = *p0.camera.object;
   int grace = 0;
@@ -260,8 +263,9 @@ void Mesher::extendRowSide(MesherParams** params, int n, int maxSteps, float ste
     }
     u += step;
     if (i == maxSteps - 1)
-      logMessage(1, step > 0 ? "Build Mesh: Ocean right extension reached the max extra pixels: %d\n"
-                             : "Build Mesh: Ocean left extension reached the max extra pixels: %d\n",
+      logMessage(1,
+                 step > 0 ? "Build Mesh: Ocean right extension reached the max extra pixels: %d\n"
+                          : "Build Mesh: Ocean left extension reached the max extra pixels: %d\n",
                  maxSteps);
   }
 }
@@ -298,7 +302,8 @@ struct Extension {
       int axes[2];
       horizontalAxes(*params[j], axes);
       const float lo[2] = {-1.1f, -1.1f};
-      const float hi[2] = {float(params[j]->gridSize[axes[0]]) + 0.1f, float(params[j]->gridSize[axes[1]]) + 0.1f};
+      const float hi[2] = {float(params[j]->gridSize[axes[0]]) + 0.1f,
+                           float(params[j]->gridSize[axes[1]]) + 0.1f};
       Vector q[3];
       for (int k = 0; k < 3; ++k) q[k] = VectorOps::transformPoint(params[j]->worldToGrid, world[k]);
       for (int k = 0; k < 3; ++k)
@@ -614,7 +619,8 @@ bool Mesher::extendOcean(KyxModifiableMesh** meshes, MesherParams** params, int 
     v += r;
     if (v < float(h) + float(h) * m) continue;
     if (visible && v < float(h) + float(bottomBudget)) continue;
-    if (visible) logMessage(1, "Build Mesh: Ocean bottom extension reached the max extra pixels: %d\n", bottomBudget);
+    if (visible)
+      logMessage(1, "Build Mesh: Ocean bottom extension reached the max extra pixels: %d\n", bottomBudget);
     break;
   }
   current.freeMem();
@@ -755,7 +761,8 @@ bool Mesher::extendOcean(KyxModifiableMesh** meshes, MesherParams** params, int 
     if (y < 0) break;
 
     const MesherParams& pc = *params[container];
-    Vector centre = {float(pc.gridSize[0]) / 2.0f, float(pc.gridSize[1]) / 2.0f, float(pc.gridSize[2]) / 2.0f};
+    Vector centre = {float(pc.gridSize[0]) / 2.0f, float(pc.gridSize[1]) / 2.0f,
+                     float(pc.gridSize[2]) / 2.0f};
     centre = VectorOps::transformPoint(p0.worldToGrid, VectorOps::transformPoint(pc.gridToWorld, centre));
     at(centre, a) = p0.oceanLevelCells;
     Vector turn = {0, 0, 0};
@@ -806,8 +813,8 @@ bool Mesher::extendOcean(KyxModifiableMesh** meshes, MesherParams** params, int 
         int32_t ends[36];
         if (mesh.borderNeighbours(y, ends) == 2) {
           const int ya = ends[0], yb = ends[1];
-          const Vector side = VectorOps::cross(VectorOps::sub(ext.point(yb), centre),
-                                               VectorOps::sub(ext.point(ya), centre));
+          const Vector side =
+              VectorOps::cross(VectorOps::sub(ext.point(yb), centre), VectorOps::sub(ext.point(ya), centre));
           yNext = VectorOps::dot(turn, side) > 0.0f ? yb : ya;
           if (ya == yPrev) yNext = yb;
           if (yb == yPrev) yNext = ya;
@@ -822,8 +829,8 @@ bool Mesher::extendOcean(KyxModifiableMesh** meshes, MesherParams** params, int 
         takeA = true;
       } else if (possibleA && possibleB && d2(x, yNext) > d2(y, xNext)) {
         takeA = true;
-      } else if (possibleA && d2(yNext, x) > d2(y, x) && d2(y, x) < d2(xNext, y) && d2(yNext, x) < d2(yNext, xNext) &&
-                 d2(yNext, xNext) > d2(xNext, y)) {
+      } else if (possibleA && d2(yNext, x) > d2(y, x) && d2(y, x) < d2(xNext, y) &&
+                 d2(yNext, x) < d2(yNext, xNext) && d2(yNext, xNext) > d2(xNext, y)) {
         takeA = true;
       } else if (possibleB) {
         takeB = true;

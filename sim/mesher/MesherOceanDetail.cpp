@@ -79,7 +79,8 @@ void Mesher::subdivisionJob(Job* job) {
     mapTo.setSize(0);
     const Vector pb = MesherJobs::position(mesh, b);
     const MesherCamera::Projection q = camera.projectPoint(pb);
-    if (!(q.depth >= 0.0f && q.x >= 0.0f && q.x <= w && q.y >= 0.0f && q.y <= h && finite(q.x + q.y + q.depth)))
+    if (!(q.depth >= 0.0f && q.x >= 0.0f && q.x <= w && q.y >= 0.0f && q.y <= h &&
+          finite(q.x + q.y + q.depth)))
       continue;
     const Vector r = VectorOps::sub(pb, camera.gridPosition);
     const float rl = MesherJobs::length(r);
@@ -152,7 +153,8 @@ void Mesher::subdivisionJob(Job* job) {
   job->passTurn();
   if (barrier()) return;
   if (job->index == 0) {
-    if (!mesh.vertices.setSize(subdivCount, nullptr, true) || !mesh.basePositions.setSize(subdivCount, nullptr, true))
+    if (!mesh.vertices.setSize(subdivCount, nullptr, true) ||
+        !mesh.basePositions.setSize(subdivCount, nullptr, true))
       fail();
   }
   if (barrier()) return;
@@ -239,8 +241,9 @@ void Mesher::passLimitJob(Job* job) {
       v.tag = 100;
       continue;
     }
-    const float f = MesherJobs::length(VectorOps::sub(f3[0], f3[1])) * MesherJobs::length(VectorOps::sub(f3[0], f3[2])) *
-                    params.detailScale * params.detailScale * 3.1415925f;
+    const float f = MesherJobs::length(VectorOps::sub(f3[0], f3[1])) *
+                    MesherJobs::length(VectorOps::sub(f3[0], f3[2])) * params.detailScale *
+                    params.detailScale * 3.1415925f;
     if (a >= f) continue;
     const float t = 5.0f * f / a;
     v.tag = t >= 100.0f ? 100 : int32_t(t);
@@ -300,15 +303,16 @@ void Mesher::normalDetailJob(Job* job) {
       const float l2 = MesherJobs::length(VectorOps::sub(f3[0], f3[2]));
       const float R = l1 * l2 * scale * scale;
       if (!(R > A && A > 0.0f)) break;
-      const float w = std::clamp(1.0f - 0.1f / ((l1 + l2) * scale) * MesherJobs::length(VectorOps::sub(b, f3[0])),
-                                 0.0f, 1.0f);
+      const float w = std::clamp(
+          1.0f - 0.1f / ((l1 + l2) * scale) * MesherJobs::length(VectorOps::sub(b, f3[0])), 0.0f, 1.0f);
       if (w == 0.0f) break;
       const Vector c = std::fabs(f3[0].z - b.z) > 1e-4f ? f3[0] : b;
       Vector s[3];
       detailSamplePoints(params, c, s);
       displaceSamplePoints(params, s, 1, job->index);
       bool ok;
-      const Vector d = MesherJobs::normalised(VectorOps::cross(VectorOps::sub(s[0], s[2]), VectorOps::sub(s[1], s[2])), ok);
+      const Vector d = MesherJobs::normalised(
+          VectorOps::cross(VectorOps::sub(s[0], s[2]), VectorOps::sub(s[1], s[2])), ok);
       const float f = (1.0f - std::sqrt(std::min(A / R, 1.0f))) * w * params.oceanHorizonRoughness;
       const Vector blended = VectorOps::add(VectorOps::scale(n, 1.0f - f), VectorOps::scale(d, f));
       const Vector toCamera = VectorOps::sub(camera.gridPosition, MesherJobs::position(mesh, i));

@@ -171,7 +171,8 @@ void MesherParams::setGrid(KestrixFrameData* gridFrame, const int32_t* defaultGr
   borderInsideBelow = solidBelow == 0;
 }
 
-void MesherParams::detectMonochromeDisplacement(KestrixFrameData* sampleFrame, int upAxisIndex, bool setUpFade) {
+void MesherParams::detectMonochromeDisplacement(KestrixFrameData* sampleFrame, int upAxisIndex,
+                                                bool setUpFade) {
   if (displacement != 1) return;
   auto unit = [](uint32_t s) { return float(double(s) / 4294967295.0); };
   bool monochrome = true;
@@ -200,8 +201,8 @@ void MesherParams::detectMonochromeDisplacement(KestrixFrameData* sampleFrame, i
   }
   if (setUpFade && fade != nullptr) {
     fade->setup(sampleFrame, oceanLevel, displacementFade, displacementVelocityFade, displacementGeometryFade,
-                fadeByLevel, fadeByVelocity, gridSize, nodeToGrid, mesherTransformProduct(nodeToGrid, gridToWorld),
-                upAxisIndex);
+                fadeByLevel, fadeByVelocity, gridSize, nodeToGrid,
+                mesherTransformProduct(nodeToGrid, gridToWorld), upAxisIndex);
   }
 }
 

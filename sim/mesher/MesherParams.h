@@ -43,8 +43,8 @@ class MesherParams {
   // derives the transforms, the up axes, the stretch box and the ocean level in cells.
   void setGrid(KestrixFrameData* gridFrame, const int32_t* defaultGridSize,
                const LmUtils::Transform& defaultNodeToGrid, const LmUtils::Transform& nodeTransform,
-               bool stretchVdb, bool underwaterGlassesArg, float detailScaleArg,
-               DisplacementFade* fadeArg, const LmUtils::Vector& upVector);
+               bool stretchVdb, bool underwaterGlassesArg, float detailScaleArg, DisplacementFade* fadeArg,
+               const LmUtils::Vector& upVector);
   // Samples the displacement map at up to 1000 scattered cells and tells whether it is grey; a grey map's
   // multiplier is rescaled from world units to cells. With setUpFade the fade record (when there is one) is
   // prepared for the frame.

@@ -30,8 +30,8 @@ inline bool cellOf(float x, int32_t& out) {
 
 }  // namespace
 
-LiquidParticleSet* getLiquidParticleSet(LiquidParticleSet& set, KestrixFrameData* frame, bool wanted, int passes,
-                                        float particleSize, KYXUtils::KyxString& message) {
+LiquidParticleSet* getLiquidParticleSet(LiquidParticleSet& set, KestrixFrameData* frame, bool wanted,
+                                        int passes, float particleSize, KYXUtils::KyxString& message) {
   message = "";
   if (frame == nullptr || !wanted || passes <= 0) return nullptr;
   const int system = frame->findParticleSystem("Liquid");
@@ -47,7 +47,8 @@ LiquidParticleSet* getLiquidParticleSet(LiquidParticleSet& set, KestrixFrameData
   }
   if (count > 0) {
     message =
-        "You are using Liquid Particles for Mesh Smoothing, but there are no Liquid particles exported to the "
+        "You are using Liquid Particles for Mesh Smoothing, but there are no Liquid particles exported to "
+        "the "
         "cache file.\nThis may cause flickering during animation. You can export Liquid particles from the "
         "Output panel.";
   }
@@ -165,9 +166,8 @@ void Mesher::liquidAttractionJob(Job* job) {
           for (int32_t p = cellIndex.cellHeads[cell].value; p >= 0; p = cellIndex.nextParticle[p]) {
             const Vector xp = {positions[3 * int64_t(p)], positions[3 * int64_t(p) + 1],
                                positions[3 * int64_t(p) + 2]};
-            if (cutter != nullptr &&
-                cutter->tree->isPointInside(VectorOps::transformPoint(gridToCutter, xp), 0.0f) ==
-                    (cutter->invert != 0))
+            if (cutter != nullptr && cutter->tree->isPointInside(VectorOps::transformPoint(gridToCutter, xp),
+                                                                 0.0f) == (cutter->invert != 0))
               continue;
             const Vector d = sub(xp, x);
             const float m = 9.0f - dot(d, d);
@@ -183,7 +183,8 @@ void Mesher::liquidAttractionJob(Job* job) {
               }
             }
             if (nearest < 0) continue;
-            const float w = dot(sub(MesherJobs::position(mesh, nearest), xp), MesherJobs::normalOf(mesh, nearest));
+            const float w =
+                dot(sub(MesherJobs::position(mesh, nearest), xp), MesherJobs::normalOf(mesh, nearest));
             const float w2 = w * w;
             const float weight = m / (w2 * w2 + 1.0f);
             weightSum += weight;

@@ -36,7 +36,8 @@ bool growKeeping(KyxArray<T, int64_t>& array, int64_t more) {
   KyxArray<T, int64_t> bigger;
   if (!bigger.setSize(array.count + more, nullptr, true)) return false;
   if (array.count > 0)
-    memcpy(static_cast<void*>(bigger.data), static_cast<const void*>(array.data), size_t(array.count) * sizeof(T));
+    memcpy(static_cast<void*>(bigger.data), static_cast<const void*>(array.data),
+           size_t(array.count) * sizeof(T));
   array = std::move(bigger);
   return true;
 }
@@ -80,8 +81,8 @@ void Mesher::displacementJob(Job* job) {
   const int64_t n = job->end - job->begin;
   KyxArray<Vector, int64_t> batch;
   KyxArray<float, int64_t> filters;
-  bool batched = params.supportsBatchSampling() && n > 0 && n <= INT32_MAX && batch.setSize(n, nullptr, true) &&
-                 filters.setSize(n, nullptr, true);
+  bool batched = params.supportsBatchSampling() && n > 0 && n <= INT32_MAX &&
+                 batch.setSize(n, nullptr, true) && filters.setSize(n, nullptr, true);
   if (batched) {
     for (int64_t i = 0; i < n; ++i) {
       batch[i] = MesherJobs::position(mesh, job->begin + i);
@@ -124,7 +125,8 @@ void Mesher::normalSmoothingJob(Job* job) {
     scratch[i - job->begin] = MesherJobs::normalised(s, ok);
   }
   if (barrier() || !room) return;
-  for (int64_t i = job->begin; i < job->end; ++i) MesherJobs::store(mesh.vertices[i].normal, scratch[i - job->begin]);
+  for (int64_t i = job->begin; i < job->end; ++i)
+    MesherJobs::store(mesh.vertices[i].normal, scratch[i - job->begin]);
 }
 
 float Mesher::averageWaveHeight(MesherParams& params) {
@@ -193,8 +195,8 @@ bool Mesher::postProcessMesh(KyxModifiableMesh** meshes, MesherParams** params, 
 
   if (p.oceanExtend && !extendOcean(meshes, params, count)) return failWithNormals();
   postSeconds[0] = seconds();
-  logMessage(0, "Build Mesh: extend time %f vertices:%d triangles:%d\n", postSeconds[0], int(mesh.vertices.count),
-             int(mesh.triangles.count));
+  logMessage(0, "Build Mesh: extend time %f vertices:%d triangles:%d\n", postSeconds[0],
+             int(mesh.vertices.count), int(mesh.triangles.count));
 
   smoothSurface(mesh, p, p.smoothMesh, cutter, false);
   postSeconds[1] = seconds();
@@ -267,11 +269,13 @@ bool Mesher::postProcessMesh(KyxModifiableMesh** meshes, MesherParams** params, 
   buildArgs = nullptr;
 
   if (p.underwaterGlasses && withCamera &&
-      (VectorOps::at(p.camera.object->gridPosition, p.gridUpAxis) < p.oceanLevelCells) == bool(p.borderInsideBelow)) {
+      (VectorOps::at(p.camera.object->gridPosition, p.gridUpAxis) < p.oceanLevelCells) ==
+          bool(p.borderInsideBelow)) {
     const int64_t e = mesh.vertices.count;
     if (growKeeping(mesh.vertices, 4)) {
       bool ok;
-      const Vector normal = MesherJobs::normalised(VectorOps::scale(p.camera.object->gridDirection, -1.0f), ok);
+      const Vector normal =
+          MesherJobs::normalised(VectorOps::scale(p.camera.object->gridDirection, -1.0f), ok);
       const bool withBase = mesh.basePositions.count > 0;
       for (int j = 0; j < 4; ++j) {
         KyxModifiableMesh::Vertex& v = mesh.vertices[e + j];
@@ -283,9 +287,10 @@ bool Mesher::postProcessMesh(KyxModifiableMesh** meshes, MesherParams** params, 
         if (mesh.basePositions.count > 0) mesh.basePositions[mesh.basePositions.count - 1] = corner;
       }
       const LmUtils::Matrix& r = p.worldToGrid.matrix;
-      const double det = double(r.col[0].x) * (double(r.col[1].y) * r.col[2].z - double(r.col[1].z) * r.col[2].y) -
-                         double(r.col[0].y) * (double(r.col[1].x) * r.col[2].z - double(r.col[1].z) * r.col[2].x) +
-                         double(r.col[0].z) * (double(r.col[1].x) * r.col[2].y - double(r.col[1].y) * r.col[2].x);
+      const double det =
+          double(r.col[0].x) * (double(r.col[1].y) * r.col[2].z - double(r.col[1].z) * r.col[2].y) -
+          double(r.col[0].y) * (double(r.col[1].x) * r.col[2].z - double(r.col[1].z) * r.col[2].x) +
+          double(r.col[0].z) * (double(r.col[1].x) * r.col[2].y - double(r.col[1].y) * r.col[2].x);
       const int32_t E = int32_t(e);
       KyxModifiableMesh::Triangle first = {{E, E + 3, E + 1}}, second = {{E, E + 2, E + 3}};
       if (det < 0) {

@@ -21,8 +21,9 @@ LmUtils::Transform scaledGrid() {
   return t;
 }
 
-MesherCameraDesc describe(const Vector& position, const Vector& direction, const Vector& up, const Vector& right,
-                          const LmUtils::Transform& worldToGrid, int width, int height, float fov) {
+MesherCameraDesc describe(const Vector& position, const Vector& direction, const Vector& up,
+                          const Vector& right, const LmUtils::Transform& worldToGrid, int width, int height,
+                          float fov) {
   MesherCameraDesc d;
   d.set(position, direction, up, right, worldToGrid);
   d.setGridTransform(worldToGrid);
@@ -49,7 +50,8 @@ std::unique_ptr<MesherCameraDefault> pitchedCamera(float down, int width, int he
 
 TEST(MesherCamera, OrthographicRaysShareOneDirectionAndPixelZeroIsTheTopLeftCorner) {
   // View width 8 (given), height 8 * 48 / 64 = 6; looking down -z from (0, 0, 10) with up +y, right +x.
-  const MesherCameraDesc desc = describe({0, 0, 10}, {0, 0, -1}, {0, 1, 0}, {1, 0, 0}, scaledGrid(), 64, 48, 1.0f);
+  const MesherCameraDesc desc =
+      describe({0, 0, 10}, {0, 0, -1}, {0, 1, 0}, {1, 0, 0}, scaledGrid(), 64, 48, 1.0f);
   const MesherCameraOrthoScanline camera(desc, true, 8.0f, 0, 0);
   EXPECT_FLOAT_EQ(camera.viewHeight, 6.0f);
   for (const auto& [x, y] : {std::pair{0.0f, 0.0f}, {63.0f, 47.0f}, {17.5f, 3.0f}}) {

@@ -131,7 +131,8 @@ class BoxCutterTree : public KYXUtils::KyxKDTree {
     return KYXUtils::segmentTriangleOrientation(p, ray, flags);
   }
   LmUtils::Vector getObjectNormal(int index, const Ray&) override {
-    const LmUtils::Vector a = corners[tris[index][0]], b = corners[tris[index][1]], c = corners[tris[index][2]];
+    const LmUtils::Vector a = corners[tris[index][0]], b = corners[tris[index][1]],
+                          c = corners[tris[index][2]];
     const LmUtils::Vector u = {b.x - a.x, b.y - a.y, b.z - a.z}, w = {c.x - a.x, c.y - a.y, c.z - a.z};
     LmUtils::Vector n = {u.y * w.z - u.z * w.y, u.z * w.x - u.x * w.z, u.x * w.y - u.y * w.x};
     const float len = std::sqrt(n.x * n.x + n.y * n.y + n.z * n.z);

@@ -16,10 +16,12 @@ namespace {
 constexpr float kPi = 3.14159265f;
 
 // A perspective camera at `position` looking along +y, pitched down by `down` degrees, fov 40 degrees.
-MesherCamera* pitchedCamera(const MesherParams& params, const Vector& position, float down, int width, int height) {
+MesherCamera* pitchedCamera(const MesherParams& params, const Vector& position, float down, int width,
+                            int height) {
   const float a = down * kPi / 180;
   MesherCameraDesc desc;
-  desc.set(position, {0, std::cos(a), -std::sin(a)}, {0, std::sin(a), std::cos(a)}, {1, 0, 0}, params.worldToGrid);
+  desc.set(position, {0, std::cos(a), -std::sin(a)}, {0, std::sin(a), std::cos(a)}, {1, 0, 0},
+           params.worldToGrid);
   desc.setGridTransform(params.worldToGrid);
   desc.width = width;
   desc.height = height;
@@ -34,8 +36,8 @@ MesherCamera* pitchedCamera(const MesherParams& params, const Vector& position, 
 // The pure ocean of a 16 x 16 x 8 grid in render mode 5, level 50 % (4 cells), without displacement.
 KyxModifiableMesh pureOcean(ProceduralParams& params) {
   const int32_t size[3] = {16, 16, 8};
-  params.setValues(5, 22, 0.5f, 0, 0, 0, 0.5f, 50.0f, 0.0f, 1, 0.0f, 0.0f, 0.1f, 0.06f, true, 20.0f, false, 20.0f,
-                   false, 20.0f, 0, 0.0f);
+  params.setValues(5, 22, 0.5f, 0, 0, 0, 0.5f, 50.0f, 0.0f, 1, 0.0f, 0.0f, 0.1f, 0.06f, true, 20.0f, false,
+                   20.0f, false, 20.0f, 0, 0.0f);
   params.setGrid(nullptr, size, identity(), identity(), false, true, 1.0f, nullptr, {0, 0, 1});
   params.displace = [](const Vector&) { return Vector{0, 0, 0}; };
   KYXUtils::KyxArray<float, int64_t> field;
@@ -95,7 +97,8 @@ TEST(OceanExtension, FlatPureOceanCoversTheImageAndIsSewnToTheGridBorder) {
     for (float x = 0.5f; x < W; x += 4.0f)
       ASSERT_TRUE(rayHitsMesh(mesh, camera.gridPosition, camera.pixelRayDirection(x, y))) << x << " " << y;
   // The corners, a hair inside (on the image's edge the rays graze the outermost edges of the rows).
-  for (const auto& [x, y] : {std::pair{0.01f, 0.01f}, {W - 0.01f, 0.01f}, {0.01f, H - 0.01f}, {W - 0.01f, H - 0.01f}})
+  for (const auto& [x, y] :
+       {std::pair{0.01f, 0.01f}, {W - 0.01f, 0.01f}, {0.01f, H - 0.01f}, {W - 0.01f, H - 0.01f}})
     EXPECT_TRUE(rayHitsMesh(mesh, camera.gridPosition, camera.pixelRayDirection(x, y))) << x << " " << y;
 
   // The grid's open border is closed by the sewing, and the extension lies on the ocean level.
@@ -103,7 +106,8 @@ TEST(OceanExtension, FlatPureOceanCoversTheImageAndIsSewnToTheGridBorder) {
   for (int v : gridBorder)
     if (mesh.borderNeighbours(v, ends) > 0) ++stillOpen;
   EXPECT_EQ(stillOpen, 0);
-  for (int64_t v = gridVertices; v < mesh.vertices.count; ++v) ASSERT_NEAR(mesh.vertices[v].pos[2], 4.0f, 1e-4f);
+  for (int64_t v = gridVertices; v < mesh.vertices.count; ++v)
+    ASSERT_NEAR(mesh.vertices[v].pos[2], 4.0f, 1e-4f);
   // One consistent winding, facing up (the border is inside below the level).
   for (int64_t t = 0; t < mesh.triangles.count; ++t) ASSERT_GE(triangleCross(mesh, t).z, 0.0f) << t;
 }

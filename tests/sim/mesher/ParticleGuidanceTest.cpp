@@ -75,9 +75,9 @@ TEST(ParticleGuidance, ParticlesOnALargerSpherePullAnUndersizedMeshOutward) {
   int64_t listed = 0;
   for (int64_t c = 0; c < mesher.cellIndex.cellHeads.count; ++c)
     for (int32_t p = mesher.cellIndex.cellHeads[c].value; p >= 0; p = mesher.cellIndex.nextParticle[p]) {
-      const int64_t cell = int64_t(std::floor(particles[3 * p])) +
-                           kSize * (int64_t(std::floor(particles[3 * p + 1])) +
-                                    kSize * int64_t(std::floor(particles[3 * p + 2])));
+      const int64_t cell =
+          int64_t(std::floor(particles[3 * p])) + kSize * (int64_t(std::floor(particles[3 * p + 1])) +
+                                                           kSize * int64_t(std::floor(particles[3 * p + 2])));
       ASSERT_EQ(cell, c);
       ++listed;
     }

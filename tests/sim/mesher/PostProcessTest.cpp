@@ -18,7 +18,8 @@ MesherCamera* lookingAlongY(const MesherParams& params, const Vector& position, 
                             int height) {
   const float a = downDegrees * kPi / 180;
   MesherCameraDesc desc;
-  desc.set(position, {0, std::cos(a), -std::sin(a)}, {0, std::sin(a), std::cos(a)}, {1, 0, 0}, params.worldToGrid);
+  desc.set(position, {0, std::cos(a), -std::sin(a)}, {0, std::sin(a), std::cos(a)}, {1, 0, 0},
+           params.worldToGrid);
   desc.setGridTransform(params.worldToGrid);
   desc.width = width;
   desc.height = height;
@@ -98,7 +99,8 @@ TEST(SplitTriangles, OneTwoAndThreeSplitEdges) {
     EXPECT_EQ(mesher.edgeMidpoints.count, 0);
     ASSERT_EQ(mesh.triangles.count, c.triangles);
     for (int64_t t = 0; t < c.triangles; ++t)
-      for (int k = 0; k < 3; ++k) EXPECT_EQ(mesh.triangles[t].v[k], c.expected[t].v[k]) << c.midpoints[0] << " " << t;
+      for (int k = 0; k < 3; ++k)
+        EXPECT_EQ(mesh.triangles[t].v[k], c.expected[t].v[k]) << c.midpoints[0] << " " << t;
     // Every piece keeps the split triangle's facing (+z) and the pieces' areas add up to its area, 4.
     double area = 0;
     for (int64_t t = 0; t < mesh.triangles.count; ++t) {
@@ -132,8 +134,8 @@ TEST(PostProcess, SubdivisionStopsAfterAPassThatSplitsNothing) {
     params.oceanHorizonRoughness = 0.0f;
     params.displace = [](const Vector&) { return Vector{0, 0, 0.01f}; };
     const float a = 60 * kPi / 180;
-    params.setCamera(lookingAlongY(params, {3, 3 - c.distance * std::cos(a), 16 + c.distance * std::sin(a)}, 60, 64,
-                                   48));
+    params.setCamera(
+        lookingAlongY(params, {3, 3 - c.distance * std::cos(a), 16 + c.distance * std::sin(a)}, 60, 64, 48));
     KyxModifiableMesh mesh = flatPatch(6, 16);
     const int64_t before = mesh.triangles.count;
     KyxModifiableMesh* meshes[1] = {&mesh};
@@ -190,7 +192,8 @@ TEST(PostProcess, UnderwaterCapFollowsTheMirroringOfTheGrid) {
     const MesherCamera& camera = *params.camera.object;
     for (int j = 0; j < 4; ++j) {
       const Vector p = pos(mesh, e + j);
-      const Vector d = {p.x - camera.gridPosition.x, p.y - camera.gridPosition.y, p.z - camera.gridPosition.z};
+      const Vector d = {p.x - camera.gridPosition.x, p.y - camera.gridPosition.y,
+                        p.z - camera.gridPosition.z};
       EXPECT_NEAR(d.x * d.x + d.y * d.y + d.z * d.z, 1.0f, 1e-5f);
       const Vector q = getUnderwaterCapCorner(j, params);
       EXPECT_EQ(memcmp(&q, mesh.vertices[e + j].pos, sizeof q), 0);
@@ -252,7 +255,9 @@ TEST(PostProcess, AverageWaveHeightIsTheMeanUpDisplacementAndZeroWithoutRoomForI
   prepare(params, size, 6);
   params.setCamera(lookingAlongY(params, {4, -10, 6}, 30, 32, 24));
   // Heights +-0.25 by the sign of the sample's distance's parity: the mean absolute height is 0.25.
-  params.displace = [](const Vector& p) { return Vector{0.7f, 0.1f, std::fmod(p.y, 2.0f) < 1.0f ? 0.25f : -0.25f}; };
+  params.displace = [](const Vector& p) {
+    return Vector{0.7f, 0.1f, std::fmod(p.y, 2.0f) < 1.0f ? 0.25f : -0.25f};
+  };
   Mesher mesher;
   EXPECT_NEAR(mesher.averageWaveHeight(params), 0.25f, 1e-6f);
   KYXUtils::setAllocFailureHook(failThousandSamples);
