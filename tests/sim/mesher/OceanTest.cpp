@@ -164,3 +164,37 @@ TEST(OceanExtension, BorderVertexWithThreeBorderEdgesFailsAndPostProcessingStill
     EXPECT_NEAR(n[0] * n[0] + n[1] * n[1] + n[2] * n[2], 1.0f, 1e-5f) << v;
   }
 }
+
+TEST(OceanExtension, TwoContainersMergeAndTakeTheFirstLevel) {
+  // Two pure oceans side by side: the second grid starts 24 world units along x, and its level (75 % of 8
+  // cells) is above the first's (50 %). Both end at the first container's level, 4 cells, and in one mesh.
+  ProceduralParams first, second;
+  KyxModifiableMesh a = pureOcean(first);
+  const int32_t size[3] = {16, 16, 8};
+  second.setValues(5, 22, 0.5f, 0, 0, 0, 0.5f, 75.0f, 0.0f, 1, 0.0f, 0.0f, 0.1f, 0.06f, true, 20.0f, false,
+                   20.0f, false, 20.0f, 0, 0.0f);
+  LmUtils::Transform shifted = identity();
+  shifted.offset = {-24, 0, 0};
+  second.setGrid(nullptr, size, shifted, identity(), false, true, 1.0f, nullptr, {0, 0, 1});
+  second.displace = [](const Vector&) { return Vector{0, 0, 0}; };
+  KYXUtils::KyxArray<float, int64_t> field;
+  ASSERT_EQ(second.prepareSurfaceGrid(nullptr, false, field), 1);
+  KyxModifiableMesh b;
+  Mesher mesher;
+  mesher.build(field, second, nullptr, b, -1);
+  const int64_t gridVertices = a.vertices.count + b.vertices.count;
+  first.setCamera(pitchedCamera(first, {20, -40, 16}, 20, 64, 48));
+  KyxModifiableMesh* meshes[2] = {&a, &b};
+  MesherParams* list[2] = {&first, &second};
+  ASSERT_TRUE(mesher.extendOcean(meshes, list, 2));
+  EXPECT_FLOAT_EQ(second.oceanLevelCells, 4.0f);
+  EXPECT_FLOAT_EQ(second.oceanLevel, 50.0f);
+  EXPECT_EQ(b.vertices.count, 0);
+  EXPECT_EQ(b.triangles.count, 0);
+  ASSERT_GT(a.vertices.count, gridVertices);
+  // The second grid's vertices now lie in the first grid's cells, 24 further along x.
+  float largestX = -1e9f;
+  for (int64_t v = 0; v < gridVertices; ++v) largestX = std::max(largestX, a.vertices[v].pos[0]);
+  EXPECT_NEAR(largestX, 24.0f + 16.0f, 1e-4f);
+  for (int64_t t = 0; t < a.triangles.count; ++t) ASSERT_GE(triangleCross(a, t).z, 0.0f) << t;
+}

@@ -6,6 +6,7 @@
 #include "kyxutils/KyxAlloc.h"
 #include "kyxutils/LogTestSupport.h"
 #include "sim/mesher/MesherCamera.h"
+#include "sim/mesher/MesherJobArgs.h"
 
 using namespace MesherTest;
 using LmUtils::Vector;
@@ -266,4 +267,79 @@ TEST(PostProcess, AverageWaveHeightIsTheMeanUpDisplacementAndZeroWithoutRoomForI
   // Outside the ocean modes there is no wave height.
   params.oceanMode = 0;
   EXPECT_EQ(mesher.averageWaveHeight(params), 0.0f);
+}
+
+TEST(PostProcess, GreyMapMovesAlongTheNormalOutsideTheOceanAndAlongUpInIt) {
+  struct Case {
+    int renderMode;
+  };
+  for (const Case& c : {Case{4}, Case{6}}) {
+    ProceduralParams params;
+    const int32_t size[3] = {8, 8, 8};
+    prepare(params, size, c.renderMode);
+    params.displacement = 1;
+    params.monochromeDisplacement = 1;
+    params.oceanHorizonRoughness = 0.0f;
+    params.displace = [](const Vector&) { return Vector{5, 0.3f, 7}; };
+    // A patch tilted about x: its normal is (0, -sin, cos) of 30 degrees.
+    KyxModifiableMesh mesh = flatPatch(4, 0);
+    const float s = 0.5f, co = std::sqrt(3.0f) / 2;
+    for (auto& v : mesh.vertices) {
+      const float y = v.pos[1];
+      v.pos[1] = y * co;
+      v.pos[2] = y * s + 2;
+    }
+    KyxModifiableMesh start = flatPatch(4, 0);
+    for (int64_t v = 0; v < start.vertices.count; ++v)
+      memcpy(start.vertices[v].pos, mesh.vertices[v].pos, 12);
+    KyxModifiableMesh* meshes[1] = {&mesh};
+    MesherParams* list[1] = {&params};
+    Mesher mesher;
+    ASSERT_TRUE(mesher.postProcessMesh(meshes, list, 1, false, nullptr, nullptr, -1));
+    for (int64_t v = 0; v < mesh.vertices.count; ++v) {
+      const float* a = start.vertices[v].pos;
+      const float* b = mesh.vertices[v].pos;
+      EXPECT_EQ(mesh.basePositions[v].z, a[2]);
+      EXPECT_NEAR(b[0] - a[0], 0.0f, 1e-6f);
+      if (c.renderMode == 4) {
+        EXPECT_NEAR(b[1] - a[1], -0.3f * s, 1e-5f);
+        EXPECT_NEAR(b[2] - a[2], 0.3f * co, 1e-5f);
+      } else {
+        EXPECT_NEAR(b[1] - a[1], 0.0f, 1e-6f);
+        EXPECT_NEAR(b[2] - a[2], 0.3f, 1e-6f);
+      }
+    }
+  }
+}
+
+TEST(OceanDetail, PassLimitsFromTheFanAgainstThePixelFootprint) {
+  ProceduralParams params;
+  const int32_t size[3] = {32, 32, 32};
+  prepare(params, size, 6);
+  params.oceanLevelCells = 16.0f;
+  params.setCamera(lookingAlongY(params, {3, -20, 36}, 45, 64, 48));
+  KyxModifiableMesh mesh = flatPatch(4, 16);
+  // Unnormalised area-weighted normals: a = |n| / 2.
+  MesherJobs::store(mesh.vertices[0].normal, {0, 0, 20.0f});  // a = 10: a big fan keeps 0
+  MesherJobs::store(mesh.vertices[1].normal, {0, 0, 1e-4f});  // a tiny fan: many passes, at most 100
+  bool normalize = false;
+  MesherJobs::MeshArgs args = {&mesh, &params, &normalize};
+  // A vertex whose footprint rays miss the plane (above the horizon) gets 100.
+  mesh.vertices[2].pos[1] = 1e6f;
+  mesh.vertices[2].pos[2] = 16.0f + 2e6f;
+  MesherJobs::store(mesh.vertices[2].normal, {0, 0, 1});
+  Mesher mesher;
+  mesher.buildArgs = &args;
+  mesher.distributeRange(3);
+  mesher.runMTJobProc(&mesher, &Mesher::passLimitJob, nullptr);
+  EXPECT_EQ(mesh.vertices[0].tag, 0);
+  EXPECT_EQ(mesh.vertices[1].tag, 100);
+  EXPECT_EQ(mesh.vertices[2].tag, 100);
+
+  // With no roughness the detail job leaves the normals alone, not even normalising them.
+  params.oceanHorizonRoughness = 0.0f;
+  mesher.avgWaveHeight = 1.0f;
+  mesher.runMTJobProc(&mesher, &Mesher::normalDetailJob, nullptr);
+  EXPECT_EQ(mesh.vertices[0].normal[2], 20.0f);
+  mesher.buildArgs = nullptr;
 }
