@@ -198,3 +198,36 @@ TEST(OceanExtension, TwoContainersMergeAndTakeTheFirstLevel) {
   EXPECT_NEAR(largestX, 24.0f + 16.0f, 1e-4f);
   for (int64_t t = 0; t < a.triangles.count; ++t) ASSERT_GE(triangleCross(a, t).z, 0.0f) << t;
 }
+
+TEST(OceanExtension, WholePostProcessingOfADisplacedOceanWithRenderDetail) {
+  // Mode 5 with displacement, subdivision, pass limits, variable smoothing and normal detail: the result
+  // has a base position and a unit normal per vertex, and the detail blends only where the waves are below
+  // a pixel (far away).
+  ProceduralParams params;
+  KyxModifiableMesh mesh = pureOcean(params);
+  params.displacement = 1;
+  params.oceanHorizonRoughness = 1.0f;
+  params.smoothMesh = 1;
+  params.displace = [](const Vector& p) {
+    return Vector{0, 0, 0.3f * std::cos(p.x * 0.7f) * std::cos(p.y * 0.9f)};
+  };
+  params.setCamera(pitchedCamera(params, {8, -30, 14}, 20, 48, 36));
+  KyxModifiableMesh* meshes[1] = {&mesh};
+  MesherParams* list[1] = {&params};
+  Mesher mesher;
+  const size_t mark = KyxTest::logMark();
+  ASSERT_TRUE(mesher.postProcessMesh(meshes, list, 1, true, nullptr, nullptr, -1));
+  const std::string log = KyxTest::logSince(mark);
+  EXPECT_NE(log.find("Build Mesh: add detail to normals"), std::string::npos);
+  EXPECT_NE(log.find("Build Mesh: subdiv 0"), std::string::npos);
+  EXPECT_GT(mesher.avgWaveHeight, 0.05f);
+  ASSERT_EQ(mesh.basePositions.count, mesh.vertices.count);
+  for (int64_t v = 0; v < mesh.vertices.count; ++v) {
+    const float* n = mesh.vertices[v].normal;
+    ASSERT_NEAR(n[0] * n[0] + n[1] * n[1] + n[2] * n[2], 1.0f, 1e-4f) << v;
+    ASSERT_GE(mesh.vertices[v].tag, 0);
+    ASSERT_LE(mesh.vertices[v].tag, 100);
+  }
+  EXPECT_EQ(mesher.edgeMidpoints.count, 0);
+  EXPECT_TRUE(mesh.buildVertexTriangles());
+}
