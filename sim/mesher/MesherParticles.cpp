@@ -139,10 +139,16 @@ void Mesher::liquidAttractionJob(Job* job) {
 
   KyxArray<int32_t, int> ring;
   ring.reserve(10000, true);
+  // The ring's positions side by side, so that every particle scans them without visiting the vertex records.
+  KyxArray<float, int> ringX, ringY, ringZ;
+  ringX.reserve(10000, true);
+  ringY.reserve(10000, true);
+  ringZ.reserve(10000, true);
   // The new positions of this job's vertices, written after every job has computed its own.
   KyxArray<float, int64_t> moved;
   const int64_t mine = job->index < listed ? (listed - job->index + jobs - 1) / jobs : 0;
-  const bool room = ring.capacity > 0 && moved.setSize(3 * mine, nullptr, true);
+  const bool room = ring.capacity > 0 && ringX.capacity > 0 && ringY.capacity > 0 && ringZ.capacity > 0 &&
+                    moved.setSize(3 * mine, nullptr, true);
 
   int64_t slot = 0;
   for (int64_t k = job->index; room && k < listed; k += jobs, ++slot) {
@@ -153,6 +159,15 @@ void Mesher::liquidAttractionJob(Job* job) {
     int32_t c[3];
     if (!cellOf(x.x, c[0]) || !cellOf(x.y, c[1]) || !cellOf(x.z, c[2])) continue;
     mesh.collectVertexRing(v, 9.0f, ring);
+    ringX.setSize(ring.count);
+    ringY.setSize(ring.count);
+    ringZ.setSize(ring.count);
+    for (int r = 0; r < ring.count; ++r) {
+      const float* p = mesh.vertices[ring[r]].pos;
+      ringX[r] = p[0];
+      ringY[r] = p[1];
+      ringZ[r] = p[2];
+    }
     int32_t lo[3], hi[3];
     for (int a = 0; a < 3; ++a) {
       lo[a] = std::max(c[a] - 3, 0);
@@ -175,8 +190,8 @@ void Mesher::liquidAttractionJob(Job* job) {
             int nearest = -1;
             float best = 10.0f;
             for (int r = ring.count - 1; r >= 0; --r) {
-              const Vector e = sub(MesherJobs::position(mesh, ring[r]), xp);
-              const float d2 = dot(e, e);
+              const float ex = ringX[r] - xp.x, ey = ringY[r] - xp.y, ez = ringZ[r] - xp.z;
+              const float d2 = ex * ex + ey * ey + ez * ez;
               if (d2 < best) {
                 best = d2;
                 nearest = ring[r];
