@@ -6,6 +6,7 @@
 #include <climits>
 #include <cmath>
 
+#include "cache/KestrixFramePartSys.h"
 #include "kyxutils/KyxString.h"
 #include "kyxutils/Log.h"
 #include "sim/core/KestrixFrameData.h"
@@ -36,8 +37,10 @@ LiquidParticleSet* getLiquidParticleSet(LiquidParticleSet& set, KestrixFrameData
   if (frame == nullptr || !wanted || passes <= 0) return nullptr;
   const int system = frame->findParticleSystem("Liquid");
   if (system < 0) return nullptr;
-  IKyxCacheParticleSystem* particles = frame->getParticleSystem(system);
-  const int count = particles != nullptr ? particles->getCount() : 0;
+  // The system's own count: its interface answers 0 when the positions are missing, which is the case the
+  // warning is about.
+  auto* particles = dynamic_cast<KestrixFramePartSys*>(frame->getParticleSystem(system));
+  const int count = particles != nullptr ? particles->count : 0;
   const float* positions = static_cast<const float*>(frame->getParticleChannelData(system, 0, false));
   if (positions != nullptr) {
     set.positions = positions;
