@@ -76,3 +76,26 @@ void KyxModifiableMesh::releaseVertexData() {
   basePositions.freeMem();
   vertexTriangles.freeMem();
 }
+
+void KyxModifiableMesh::collectVertexRing(int v, float r2, KYXUtils::KyxArray<int32_t, int>& list) const {
+  const int room = list.capacity;
+  list.setSize(0);
+  if (room < 1) return;
+  list.append(v);
+  const float* centre = vertices[v].pos;
+  for (int i = 0; i < list.count; ++i) {
+    const Vertex& u = vertices[list[i]];
+    for (int t = 0; t < u.triCount; ++t) {
+      const Triangle& tri = triangles[u.tris[t]];
+      const int k = tri.v[0] == list[i] ? 1 : tri.v[1] == list[i] ? 2 : 0;
+      const int32_t next = tri.v[k];
+      const float* p = vertices[next].pos;
+      const float dx = p[0] - centre[0], dy = p[1] - centre[1], dz = p[2] - centre[2];
+      if (dx * dx + dy * dy + dz * dz > r2) continue;
+      if (list.count >= room) return;
+      bool held = false;
+      for (int j = 0; j < list.count && !held; ++j) held = list[j] == next;
+      if (!held) list.append(next);
+    }
+  }
+}

@@ -31,6 +31,9 @@ class KyxModifiableMesh {
   // The next vertex along a border loop after v, coming from previous (-1 at the start); v itself where the
   // border does not go on through v as a simple loop.
   int nextBorderVertex(int v, int previous) const;
+  // list = [v], then every vertex that follows a listed vertex in one of its triangles and lies within
+  // squared distance r2 of v, while the list is below the capacity it had on entry.
+  void collectVertexRing(int v, float r2, KYXUtils::KyxArray<int32_t, int>& list) const;
   // Empties and frees vertices, basePositions and vertexTriangles (the triangles stay).
   void releaseVertexData();
 

@@ -6,6 +6,7 @@
 
 #include "kyxutils/VectorOps.h"
 #include "sim/core/KestrixFrameData.h"
+#include "sim/mesher/DisplacementFade.h"
 
 namespace {
 
@@ -50,6 +51,10 @@ MesherParams::MesherParams()
       gridToNode(identityTransform()) {}
 
 MesherParams::~MesherParams() {
+  releaseCamera();
+}
+
+void MesherParams::releaseCamera() {
   if (camera.useCount != nullptr) {
     if (*camera.useCount == 1) {
       delete camera.object;
@@ -113,7 +118,7 @@ void MesherParams::setValues(int renderModeArg, int surfaceChannelArg, float sur
 void MesherParams::setGrid(KestrixFrameData* gridFrame, const int32_t* defaultGridSize,
                            const LmUtils::Transform& defaultNodeToGrid,
                            const LmUtils::Transform& nodeTransform, bool stretchVdb,
-                           bool underwaterGlassesArg, float detailScaleArg, MesherDisplacementFade* fadeArg,
+                           bool underwaterGlassesArg, float detailScaleArg, DisplacementFade* fadeArg,
                            const LmUtils::Vector& upVector) {
   using KYXUtils::VectorOps::normaliseUnlessVanishing;
   using KYXUtils::VectorOps::transformVector;
@@ -166,7 +171,8 @@ void MesherParams::setGrid(KestrixFrameData* gridFrame, const int32_t* defaultGr
   borderInsideBelow = solidBelow == 0;
 }
 
-void MesherParams::detectMonochromeDisplacement(KestrixFrameData* sampleFrame, int, bool) {
+void MesherParams::detectMonochromeDisplacement(KestrixFrameData* sampleFrame, int upAxisIndex,
+                                                bool setUpFade) {
   if (displacement != 1) return;
   auto unit = [](uint32_t s) { return float(double(s) / 4294967295.0); };
   bool monochrome = true;
@@ -193,4 +199,21 @@ void MesherParams::detectMonochromeDisplacement(KestrixFrameData* sampleFrame, i
     const LmUtils::Vector& row = worldToGrid.matrix.col[0];
     displacementMultiplier *= std::sqrt(row.x * row.x + row.y * row.y + row.z * row.z);
   }
+  if (setUpFade && fade != nullptr) {
+    fade->setup(sampleFrame, oceanLevel, displacementFade, displacementVelocityFade, displacementGeometryFade,
+                fadeByLevel, fadeByVelocity, gridSize, nodeToGrid,
+                mesherTransformProduct(nodeToGrid, gridToWorld), upAxisIndex);
+  }
+}
+
+void MesherParams::setCamera(MesherCamera* object) {
+  releaseCamera();
+  if (object == nullptr) return;
+  camera.useCount = static_cast<int32_t*>(malloc(sizeof(int32_t)));
+  if (camera.useCount == nullptr) {
+    delete object;
+    return;
+  }
+  *camera.useCount = 1;
+  camera.object = object;
 }

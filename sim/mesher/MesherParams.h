@@ -11,7 +11,7 @@
 #include "sim/mesher/MesherCamera.h"
 
 class KestrixFrameData;
-struct MesherDisplacementFade;
+class DisplacementFade;
 
 class MesherParams {
  public:
@@ -43,11 +43,18 @@ class MesherParams {
   // derives the transforms, the up axes, the stretch box and the ocean level in cells.
   void setGrid(KestrixFrameData* gridFrame, const int32_t* defaultGridSize,
                const LmUtils::Transform& defaultNodeToGrid, const LmUtils::Transform& nodeTransform,
-               bool stretchVdb, bool underwaterGlassesArg, float detailScaleArg,
-               MesherDisplacementFade* fadeArg, const LmUtils::Vector& upVector);
+               bool stretchVdb, bool underwaterGlassesArg, float detailScaleArg, DisplacementFade* fadeArg,
+               const LmUtils::Vector& upVector);
   // Samples the displacement map at up to 1000 scattered cells and tells whether it is grey; a grey map's
-  // multiplier is rescaled from world units to cells. The fade record is not prepared here yet.
+  // multiplier is rescaled from world units to cells. With setUpFade the fade record (when there is one) is
+  // prepared for the frame.
   void detectMonochromeDisplacement(KestrixFrameData* sampleFrame, int upAxisIndex, bool setUpFade);
+
+  // Takes sole ownership of a new camera (null for none), releasing the previous reference; a camera whose
+  // use count cannot be allocated is deleted and none is held.
+  void setCamera(MesherCamera* object);
+  // Drops this record's reference to the camera, deleting it with the last one.
+  void releaseCamera();
 
   // The float grid to mesh (x fastest): 0 failure, 1 ready, 2 ready with the velocity channels in the frame,
   // 3 no surface channel selected.
@@ -98,7 +105,7 @@ class MesherParams {
   float detailScale = 1.0f;
   float oceanLevelCells = 0.0f;
   uint8_t monochromeDisplacement = 0;
-  MesherDisplacementFade* fade = nullptr;
+  DisplacementFade* fade = nullptr;
   KestrixFrameData* frame = nullptr;
   uint8_t insideAbove = 0;
   uint8_t borderInsideBelow = 0;

@@ -6,37 +6,18 @@
 
 #include "kyxutils/VectorOps.h"
 #include "sim/mesher/Mesher.h"
+#include "sim/mesher/MesherJobArgs.h"
 
 using KYXUtils::Job;
 using KYXUtils::KyxKDTree;
 using KYXUtils::segmentTriangleOrientation;
 using LmUtils::Vector;
 namespace VectorOps = KYXUtils::VectorOps;
+using MesherJobs::normalised;
+using MesherJobs::position;
+using MesherJobs::SmoothingArgs;
 
 namespace {
-
-struct SmoothingArgs {
-  KyxModifiableMesh* mesh;
-  MesherParams* params;
-  KYXUtils::KyxArray<int32_t, int>* indices;
-  MesherCutter* cutter;
-  const bool* variable;
-  const int* pass;
-};
-
-inline Vector position(const KyxModifiableMesh& mesh, int v) {
-  const float* p = mesh.vertices[v].pos;
-  return {p[0], p[1], p[2]};
-}
-
-// The unit vector, or the vector itself when it cannot be normalised (the mesher's rule for vanishing
-// lengths); `ok` tells which.
-inline Vector normalised(const Vector& v, bool& ok) {
-  const float len = std::sqrt(VectorOps::dot(v, v));
-  const float largest = std::fmax(std::fabs(v.x), std::fmax(std::fabs(v.y), std::fabs(v.z)));
-  ok = largest < 1e18f * len;
-  return ok ? VectorOps::scale(v, 1.0f / len) : v;
-}
 
 inline float limitedInverse(float d) {
   float r = 1.0f / d;
@@ -50,9 +31,17 @@ inline float limitedInverse(float d) {
 void Mesher::smoothSurface(KyxModifiableMesh& mesh, MesherParams& params, int passes, MesherCutter* cutter,
                            bool variable) {
   if (passes <= 0) return;
-  const bool withParticles = liquidParticles != nullptr && !variable;
+  bool withParticles = liquidParticles != nullptr && !variable;
   const int64_t n = mesh.vertices.count;
   if (n > INT32_MAX) return;
+  if (withParticles) {
+    if (buildParticleCells(cellIndex, params.gridSize, liquidParticles->count, false)) {
+      distributeRange(liquidParticles->count);
+      runMTJobProc(this, &Mesher::insertParticlesJob, nullptr);
+    } else {
+      withParticles = false;
+    }
+  }
   KYXUtils::KyxArray<int32_t, int> indices;
   if (!indices.setSize(int(n), nullptr, true)) return;
   for (int i = 0; i < int(n); ++i) indices[i] = i;
@@ -61,7 +50,10 @@ void Mesher::smoothSurface(KyxModifiableMesh& mesh, MesherParams& params, int pa
   SmoothingArgs args = {&mesh, &params, &indices, cutter, &variable, &pass};
   buildArgs = &args;
   const int total = withParticles ? passes + 1 : passes;
-  for (pass = 0; pass < total; ++pass) runMTJobProc(this, &Mesher::smoothingPassJob, nullptr);
+  for (pass = 0; pass < total; ++pass) {
+    runMTJobProc(this, &Mesher::smoothingPassJob, nullptr);
+    if (withParticles && pass == (passes + 1) / 2) runMTJobProc(this, &Mesher::liquidAttractionJob, nullptr);
+  }
   buildArgs = nullptr;
 }
 

@@ -165,7 +165,7 @@ TEST(MesherParams, MonochromeDisplacementSearch) {
 }
 
 TEST(MesherParams, SharedCameraIsReleasedByTheLastUser) {
-  struct CountedCamera : MesherCamera {
+  struct CountedCamera : MesherCameraDefault {
     explicit CountedCamera(int& d) : deleted(d) {}
     ~CountedCamera() override { ++deleted; }
     int& deleted;

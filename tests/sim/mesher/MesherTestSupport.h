@@ -18,7 +18,13 @@ class ProceduralParams : public MesherParams {
     ++samples;
     return map ? map(point) : LmUtils::Color{0, 0, 0};
   }
+  // The displacement at a point; without one the parameters' own.
+  LmUtils::Vector getDisplacement(int upAxis, const LmUtils::Vector& point, float filterSize,
+                                  int jobIndex) override {
+    return displace ? displace(point) : MesherParams::getDisplacement(upAxis, point, filterSize, jobIndex);
+  }
   std::function<LmUtils::Color(const LmUtils::Vector&)> map;
+  std::function<LmUtils::Vector(const LmUtils::Vector&)> displace;
   int samples = 0;
 };
 
@@ -88,5 +94,53 @@ inline bool closedAndOriented(const KyxModifiableMesh& m) {
   }
   return !directed.empty();
 }
+
+// The twelve triangles of an axis-aligned box, wound so that (P1 - P0) x (P2 - P0) points outwards, in a KD
+// tree whose ray test is the mesher's segment test with the orientation bits set by vertex index.
+class BoxCutterTree : public KYXUtils::KyxKDTree {
+ public:
+  BoxCutterTree(const LmUtils::Vector& lo, const LmUtils::Vector& hi) {
+    for (int i = 0; i < 8; ++i) corners[i] = {i & 1 ? hi.x : lo.x, i & 2 ? hi.y : lo.y, i & 4 ? hi.z : lo.z};
+    // Quads seen from outside, counter-clockwise.
+    const int quads[6][4] = {{0, 4, 6, 2}, {1, 3, 7, 5}, {0, 1, 5, 4},
+                             {2, 6, 7, 3}, {0, 2, 3, 1}, {4, 5, 7, 6}};
+    for (int q = 0; q < 6; ++q) {
+      const int* c = quads[q];
+      const int a[3] = {c[0], c[1], c[2]}, b[3] = {c[0], c[2], c[3]};
+      for (int k = 0; k < 3; ++k) {
+        tris[2 * q][k] = a[k];
+        tris[2 * q + 1][k] = b[k];
+      }
+    }
+    EXPECT_TRUE(build(12, false, false, false));
+  }
+  void getObjectBox(int index, LmUtils::Box& out) override {
+    out.pmin = {1e30f, 1e30f, 1e30f};
+    out.pmax = {-1e30f, -1e30f, -1e30f};
+    for (int k = 0; k < 3; ++k) {
+      const LmUtils::Vector& p = corners[tris[index][k]];
+      out.pmin = {std::fmin(out.pmin.x, p.x), std::fmin(out.pmin.y, p.y), std::fmin(out.pmin.z, p.z)};
+      out.pmax = {std::fmax(out.pmax.x, p.x), std::fmax(out.pmax.y, p.y), std::fmax(out.pmax.z, p.z)};
+    }
+  }
+  int intersectObject(int index, Ray& ray, float) override {
+    const LmUtils::Vector p[3] = {corners[tris[index][0]], corners[tris[index][1]], corners[tris[index][2]]};
+    int flags = 0;
+    for (int k = 0; k < 3; ++k)
+      if (tris[index][(k + 1) % 3] < tris[index][k]) flags |= 1 << k;
+    return KYXUtils::segmentTriangleOrientation(p, ray, flags);
+  }
+  LmUtils::Vector getObjectNormal(int index, const Ray&) override {
+    const LmUtils::Vector a = corners[tris[index][0]], b = corners[tris[index][1]],
+                          c = corners[tris[index][2]];
+    const LmUtils::Vector u = {b.x - a.x, b.y - a.y, b.z - a.z}, w = {c.x - a.x, c.y - a.y, c.z - a.z};
+    LmUtils::Vector n = {u.y * w.z - u.z * w.y, u.z * w.x - u.x * w.z, u.x * w.y - u.y * w.x};
+    const float len = std::sqrt(n.x * n.x + n.y * n.y + n.z * n.z);
+    return {n.x / len, n.y / len, n.z / len};
+  }
+
+  LmUtils::Vector corners[8];
+  int tris[12][3];
+};
 
 }  // namespace MesherTest
