@@ -23,7 +23,7 @@ std::mutex& plannerLock() {
 
 // Lines gathered into one batch of the transform: along y and z, neighbouring lines are neighbours in x, so
 // a batch reads whole runs of memory instead of one float per cache line.
-constexpr int kBatch = 16;
+constexpr int kBatch = 64;
 
 int decodeAxis(int arg) {
   return arg & 0xffff;
@@ -102,32 +102,46 @@ bool Spectrum<3>::transform(int direction) {
   return true;
 }
 
-template <class Response>
-void Spectrum<3>::applyResponse(Response response) {
+void Spectrum<3>::filterJob(KYXUtils::Job* job) {
   const int mx = size[0] - 1, my = size[1] - 1, mz = size[2] - 1;
   const int sy = log2Size[0], sz = log2Size[0] + log2Size[1];
   const float fx = 0.5f / float(size[0]), fy = 0.5f / float(size[1]), fz = 0.5f / float(size[2]);
-  for (int i = 0; i < total; ++i) {
+  const float c = filterConstant;
+  const float* table = displacementLowPassTable();
+  for (int64_t index = job->begin; index < job->end; ++index) {
+    const int i = int(index);
     const float x = fx * float(i & mx), y = fy * float((i >> sy) & my), z = fz * float((i >> sz) & mz);
-    set(unsigned(i), get(i) * response(x * x + y * y + z * z));
+    const float f2 = x * x + y * y + z * z;
+    float response;
+    if (filterLorentzian) {
+      response = c / (f2 + c);
+    } else {
+      const float r = 512.0f * std::sqrt(f2);
+      const int h = int(r);
+      const float t = r - float(h);
+      response = h >= 256 ? 0.0f : (1.0f - t) * table[h] + t * table[h + 1];
+    }
+    set(unsigned(i), get(i) * response);
   }
+}
+
+void Spectrum<3>::applyFilter() {
+  if (total <= 0) return;
+  createJobs(nullptr, -1, nullptr, nullptr);
+  distributeRange(total);
+  runMTJobProc(this, &Spectrum<3>::filterJob, nullptr);
 }
 
 void Spectrum<3>::lowPassLorentzian(float radius) {
   const float r = 0.15915495f / radius;
-  const float c = r * r;
-  applyResponse([c](float f2) { return c / (f2 + c); });
+  filterLorentzian = true;
+  filterConstant = r * r;
+  applyFilter();
 }
 
 void Spectrum<3>::lowPassTable() {
-  const float* table = displacementLowPassTable();
-  applyResponse([table](float f2) {
-    const float r = 512.0f * std::sqrt(f2);
-    const int h = int(r);
-    if (h >= 256) return 0.0f;
-    const float t = r - float(h);
-    return (1.0f - t) * table[h] + t * table[h + 1];
-  });
+  filterLorentzian = false;
+  applyFilter();
 }
 
 bool Spectrum<3>::getData(float* out, const int extent[3], int step) {
@@ -175,7 +189,11 @@ bool CosSpectrum<3>::prepareTransform(int direction) {
     fftwf_plan p = nullptr;
     if (a && b) {
       const fftw_r2r_kind kind = direction > 0 ? FFTW_REDFT10 : FFTW_REDFT00;
-      p = fftwf_plan_many_r2r(1, &n, kBatch, a, nullptr, 1, n, b, nullptr, 1, n, &kind, FFTW_ESTIMATE);
+      // Along x a batch holds whole lines one after another; along y and z its lines are interleaved (value j
+      // of line b at j * kBatch + b), so that the copies to and from the grid run over neighbouring x.
+      const int stride = k == 0 ? 1 : kBatch, distance = k == 0 ? n : 1;
+      p = fftwf_plan_many_r2r(1, &n, kBatch, a, nullptr, stride, distance, b, nullptr, stride, distance, &kind,
+                              FFTW_ESTIMATE);
     }
     fftwf_free(a);
     fftwf_free(b);
@@ -235,18 +253,32 @@ void CosSpectrum<3>::doParallelJob(KYXUtils::Job* job) {
       else
         starts[b] = stride[k2] * (l % size[k2]) + stride[k1] * ((l / size[k2]) % size[k1]);
     }
-    for (int j = 0; j < m; ++j) {
-      const float* src = data + j * step;
-      for (int b = 0; b < lines; ++b) in[b * n + j] = src[starts[b]];
+    if (k == 0) {
+      for (int b = 0; b < lines; ++b) memcpy(in + b * n, data + starts[b], sizeof(float) * size_t(m));
+    } else {
+      for (int j = 0; j < m; ++j) {
+        const float* src = data + j * step;
+        float* to = in + j * kBatch;
+        for (int b = 0; b < lines; ++b) to[b] = src[starts[b]];
+      }
     }
     fftwf_execute_r2r(static_cast<fftwf_plan>(plans[k]), in, out);
-    for (int b = 0; b < lines; ++b) {
-      const float* o = out + b * n;
-      float* dst = data + starts[b];
-      if (d > 0)
-        for (int j = 0; j < m; ++j) dst[j * step] = o[j] * factor[j];
-      else
-        for (int j = 0; j < m; ++j) dst[j * step] = o[j];
+    if (k == 0) {
+      for (int b = 0; b < lines; ++b) {
+        float* dst = data + starts[b];
+        const float* from = out + b * n;
+        if (d > 0)
+          for (int j = 0; j < m; ++j) dst[j] = from[j] * factor[j];
+        else
+          memcpy(dst, from, sizeof(float) * size_t(m));
+      }
+    } else {
+      for (int j = 0; j < m; ++j) {
+        float* dst = data + j * step;
+        const float* from = out + j * kBatch;
+        const float f = d > 0 ? factor[j] : 1.0f;
+        for (int b = 0; b < lines; ++b) dst[starts[b]] = from[b] * f;
+      }
     }
   }
   fftwf_free(in);

@@ -57,9 +57,15 @@ class Spectrum<3> : public KYXUtils::KyxParallel {
   // Called on the calling thread around the jobs of one transform; false skips the transform.
   virtual bool prepareTransform(int /*direction*/) { return true; }
   virtual void finishTransform() {}
-  // The frequency response of the filters: coefficient i *= response(f^2).
-  template <class Response>
-  void applyResponse(Response response);
+  // Multiplies the coefficients of the job's range by the response of the filter in progress.
+  void filterJob(KYXUtils::Job* job);
+
+  // The filter in progress: Lorentzian (constant c) or the table.
+  bool filterLorentzian = true;
+  float filterConstant = 0.0f;
+
+ private:
+  void applyFilter();
 };
 
 template <>
