@@ -144,7 +144,7 @@ bool VolumeShader::calcDisplacement(int textureIndex, int isFinal, bool progress
     memcpy(tm, extraTm, sizeof tm);
     if (textureSurface.allocate(box, tm)) surface = &textureSurface;
   }
-  if (!surface->data) {
+  if (!surface->allocated || !surface->data) {
     progressEnd();
     return false;
   }

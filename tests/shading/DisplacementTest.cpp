@@ -298,6 +298,26 @@ TEST_F(PlaneSurface, DisplacedSamplesMoveTheSurfaceOutwards) {
   EXPECT_NEAR(ray.tMax, 8.0f, 0.05f);
 }
 
+TEST_F(PlaneSurface, DataOfAnotherGridSizeIsNotRead) {
+  // A level that finds no surface keeps the arrays of an earlier, larger frame; the sampling must not index
+  // them with this grid's cells and falls back to the gradient of the surface channel.
+  const LmUtils::Vector far = {1e6f, 1e6f, 1e6f};
+  shader.displacementVectorsA.setSize(20, &far);
+  shader.displacementVectorsB.setSize(20, &far);
+  shader.flags |= VS::kDisplacementComputed;
+  shader.textureColour[6][0] = shader.textureColour[6][1] = shader.textureColour[6][2] = 1.0f;
+  DisplacementSample d;
+  const float p[3] = {8.0f, 8.0f, 8.0f};
+  VolumeSample s;
+  shader.sample(p, &s, 8, &d, 0.0f, -1);
+  EXPECT_FLOAT_EQ(d.base[0], 8.0f);
+  EXPECT_NEAR(d.direction[0], -1.0f, 1e-6f);
+  EXPECT_NEAR(d.amount, 1.0f, 1e-6f);
+  float g[3];
+  shader.channelGradient(g, p, nullptr, 3, 0.0f);
+  EXPECT_TRUE(std::isfinite(g[0]));
+}
+
 TEST_F(PlaneSurface, CancelStopsTheLevel) {
   shader.stopAt = 2;
   EXPECT_TRUE(shader.calcDisplacement(6, 1, false));

@@ -180,6 +180,10 @@ TEST(ParticleTexture, ChannelAdaptors) {
   ASSERT_TRUE(age->getValue(1, v));
   EXPECT_EQ(v[0], 2.5f);
   EXPECT_EQ(v[2], 2.5f);
+  // A count beyond the stored values does not read past them.
+  p.system.count = 4;
+  EXPECT_FALSE(age->getValue(3, v));
+  p.system.count = 3;
   // A channel without data is not valid; unknown names and no system give no adaptor.
   std::unique_ptr<ParticleChannelToVector3> velocity(createParticleChannelAdaptor("Velocity_kyx", &p.system));
   ASSERT_NE(velocity, nullptr);
