@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
 
 #include "cache/FrameDataArray.h"
@@ -61,6 +62,9 @@ float mean3(const float c[4]) {
 // Smooths one field over the grid with the process-wide spectrum: the Lorentzian response of radius 2 for the
 // final level, the tabulated response otherwise. A field that cannot be smoothed (no memory) stays as it is.
 void smoothField(float* values, const int extent[3], bool lorentzian) {
+  // One spectrum serves the process: shaders set up on different threads take turns.
+  static std::mutex lock;
+  std::lock_guard<std::mutex> hold(lock);
   Spectrum<3>& spectrum = displacementSpectrum();
   if (!spectrum.setData(values, extent, 1)) {
     logMessage(2, "Displacement: the smoothing of a %d x %d x %d field failed\n", extent[0], extent[1], extent[2]);
