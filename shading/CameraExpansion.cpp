@@ -16,10 +16,11 @@ LmUtils::Vector vec(const float v[3]) {
 
 }  // namespace
 
-void limitExpansionToCamera(GridExpansion& expansion, int nx, int ny, int nz, float cellSize, const float nodeTm[12],
-                            int upAxis, const float camPosition[3], const float camDirection[3],
-                            const float camUp[3], const float camRight[3], bool orthographic, float fieldOfView,
-                            bool clipping, float nearDistance, float farDistance, float aspect) {
+void limitExpansionToCamera(GridExpansion& expansion, int nx, int ny, int nz, float cellSize,
+                            const float nodeTm[12], int upAxis, const float camPosition[3],
+                            const float camDirection[3], const float camUp[3], const float camRight[3],
+                            bool orthographic, float fieldOfView, bool clipping, float nearDistance,
+                            float farDistance, float aspect) {
   const int n[3] = {nx, ny, nz};
   KYXUtils::ConvexPolyhedron box(float(-expansion.negative[0]), float(-expansion.negative[1]),
                                  float(-expansion.negative[2]), float(nx + expansion.positive[0]),
@@ -51,9 +52,11 @@ void limitExpansionToCamera(GridExpansion& expansion, int nx, int ny, int nz, fl
       if (len > 0.0f) d = {d.x / len, d.y / len, d.z / len};
       const LmUtils::Vector back = {-d.x, -d.y, -d.z};
       planes[4].fromPointNormal(
-          {position.x + d.x * nearDistance, position.y + d.y * nearDistance, position.z + d.z * nearDistance}, d);
+          {position.x + d.x * nearDistance, position.y + d.y * nearDistance, position.z + d.z * nearDistance},
+          d);
       planes[5].fromPointNormal(
-          {position.x + d.x * farDistance, position.y + d.y * farDistance, position.z + d.z * farDistance}, back);
+          {position.x + d.x * farDistance, position.y + d.y * farDistance, position.z + d.z * farDistance},
+          back);
       count = 6;
     }
     for (int i = 0; i < count; ++i) {

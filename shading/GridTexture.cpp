@@ -116,7 +116,8 @@ void sampleGridTextureChannel(float rgba[4], int type, const float p[3], VolumeS
           v[0] = s.values[4], v[1] = s.values[5], v[2] = s.values[6];
         } else {
           GridChannelProxy<float>* colour = frame->getGridChannel(7);
-          if (colour->allocated && frame->getGridChannel(8)->allocated && frame->getGridChannel(9)->allocated) {
+          if (colour->allocated && frame->getGridChannel(8)->allocated &&
+              frame->getGridChannel(9)->allocated) {
             frame->getGridChannel(2);
             // The frame's handles are one array by id: smoke (2) weights the colour (7 .. 9).
             channelSamplerTable[sampler * 8 + wrap](colour, p, v, 3, 0, 7, 2 - 7);
@@ -151,7 +152,8 @@ void preloadGridTextureChannels(int type, KestrixFrameData* frame, VolumeShader*
     case kColour:
       if (shader && (shader->flags & VolumeShader::kGridBoxSet)) {
         for (int c = 0; c < 3; ++c)
-          if (!shader->channels[4 + c].allocated) shader->bindChannel(frame, 4 + c, *frame->getGridChannel(7 + c));
+          if (!shader->channels[4 + c].allocated)
+            shader->bindChannel(frame, 4 + c, *frame->getGridChannel(7 + c));
       } else {
         for (int id : {7, 8, 9, 2}) frame->getGridChannel(id);
       }
@@ -184,8 +186,9 @@ void evaluateGridTexture(float rgba[4], const GridTextureSettings& settings, con
   }
   CachedShaderList* list = getThreadCachedShaders(slot);
   if (!list || !addCachedShader(shader, settings.type, *list)) return;
-  sampleGridTextureChannel(rgba, settings.type, p, shader, frame, settings.tilingMode == 2, settings.noDisplacement,
-                           settings.alphaFromMean, settings.scale, settings.offset, time, settings.sampler);
+  sampleGridTextureChannel(rgba, settings.type, p, shader, frame, settings.tilingMode == 2,
+                           settings.noDisplacement, settings.alphaFromMean, settings.scale, settings.offset,
+                           time, settings.sampler);
   removeCachedShader(shader, settings.type, *list);
 }
 

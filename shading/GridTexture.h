@@ -1,7 +1,7 @@
 // What the grid texture of the render integration needs to read a simulation at a shaded point: one channel
-// of the frame, or the volume shader's own evaluation, with coordinate tiling, the preloading of the channels a
-// type reads, and a per-thread guard that answers black when a texture is evaluated inside the shading of the
-// very shader and type it samples (a grid texture used in its own volume's emission, for instance).
+// of the frame, or the volume shader's own evaluation, with coordinate tiling, the preloading of the channels
+// a type reads, and a per-thread guard that answers black when a texture is evaluated inside the shading of
+// the very shader and type it samples (a grid texture used in its own volume's emission, for instance).
 #pragma once
 
 #include <cstdint>
@@ -57,7 +57,8 @@ CachedShaderList* getThreadCachedShaders(DWORD slot);
 bool addCachedShader(VolumeShader* shader, int type, CachedShaderList& list);
 void removeCachedShader(VolumeShader* shader, int type, CachedShaderList& list);
 
-// Maps voxel coordinates by the tiling mode over a grid of `sizes` cells; false when mode 0 rejects the point.
+// Maps voxel coordinates by the tiling mode over a grid of `sizes` cells; false when mode 0 rejects the
+// point.
 bool applyTextureTiling(int mode, float coords[3], const int sizes[3]);
 
 // The channel of a type at a grid point (rgb = value * scale + offset; alpha the mean of rgb or 1). Nothing

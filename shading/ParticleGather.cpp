@@ -181,10 +181,11 @@ void ParticleShaderCommon::gatherParticles(Job* job, const GatherInput& in) {
       if (liquidMap) {
         // Into the liquid's grid cells, where its map lives; the displacement comes back in the same cells.
         const LmUtils::Transform& T = in.liquidParams->worldToGrid;
+        const Vector* a = T.matrix.col;
         const Vector q = {p[0] + in.offset[0], p[1] + in.offset[1], p[2] + in.offset[2]};
-        const Vector g = {T.matrix.col[0].x * q.x + T.matrix.col[1].x * q.y + T.matrix.col[2].x * q.z + T.offset.x,
-                          T.matrix.col[0].y * q.x + T.matrix.col[1].y * q.y + T.matrix.col[2].y * q.z + T.offset.y,
-                          T.matrix.col[0].z * q.x + T.matrix.col[1].z * q.y + T.matrix.col[2].z * q.z + T.offset.z};
+        const Vector g = {a[0].x * q.x + a[1].x * q.y + a[2].x * q.z + T.offset.x,
+                          a[0].y * q.x + a[1].y * q.y + a[2].y * q.z + T.offset.y,
+                          a[0].z * q.x + a[1].z * q.y + a[2].z * q.z + T.offset.z};
         const Vector d = in.liquidParams->getDisplacement(in.upAxis, g, -1.0f, job->index);
         const Vector* c = gridToParticles.col;
         liquidOffset = {c[0].x * d.x + c[1].x * d.y + c[2].x * d.z, c[0].y * d.x + c[1].y * d.y + c[2].y * d.z,

@@ -165,7 +165,7 @@ class ParticleShaderCommon : public KYXUtils::KyxParallel {
     IParticleDataReader* reader = nullptr;
     bool liquidDisplacement = false;
     float vertoffs = 0.0f;
-    // The attached liquid's mesher parameters: their map displaces the particles when liquidDisplacement is on.
+    // The attached liquid's mesher parameters; their map displaces the particles with liquidDisplacement.
     MesherParams* liquidParams = nullptr;
     float defaultSize = 1.0f;
     const KYXUtils::KyxArray<int>* indexList = nullptr;

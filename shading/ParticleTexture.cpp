@@ -60,7 +60,8 @@ bool ParticleChannelKestrixInt64::getValue(int64_t index, float out[3]) {
 
 namespace KestrixParticleTexBase {
 
-ParticleChannelToVector3* createParticleChannelAdaptor(const KYXUtils::KyxString& name, KestrixFramePartSys* system) {
+ParticleChannelToVector3* createParticleChannelAdaptor(const KYXUtils::KyxString& name,
+                                                       KestrixFramePartSys* system) {
   if (!system) return nullptr;
   if (name == "Position") return new ParticleChannelKestrixFloat3(0, system);
   if (name == particleChannelName(1).c_str()) return new ParticleChannelKestrixFloat3(1, system);

@@ -1,7 +1,7 @@
-// What the particle texture of the render integration needs to blend the particles near a shaded point: adaptors
-// that read one channel of a frame's particle system as three floats, the falloff of a particle at the point,
-// the blending of particle colours and vectors, and the colour of a particle's channel value through a gradient
-// table.
+// What the particle texture of the render integration needs to blend the particles near a shaded point:
+// adaptors that read one channel of a frame's particle system as three floats, the falloff of a particle at
+// the point, the blending of particle colours and vectors, and the colour of a particle's channel value
+// through a gradient table.
 #pragma once
 
 #include <cstdint>
@@ -66,13 +66,15 @@ struct ParticleTexSettings {
   float tableOffset = 0.0f;
 };
 
-// The adaptor of a channel name ("Position", the velocity channel's name, the size channel's name, "Age", "RGB",
-// "ID", the viscosity channel's name); null for another name or no system. The channel is decompressed here.
-ParticleChannelToVector3* createParticleChannelAdaptor(const KYXUtils::KyxString& name, KestrixFramePartSys* system);
+// The adaptor of a channel name ("Position", the velocity channel's name, the size channel's name, "Age",
+// "RGB", "ID", the viscosity channel's name); null for another name or no system. The channel is decompressed
+// here.
+ParticleChannelToVector3* createParticleChannelAdaptor(const KYXUtils::KyxString& name,
+                                                       KestrixFramePartSys* system);
 
 // Whether the particle reaches the point at squared distance `d`: the falloff w = 1 - d / radius^2 (false
-// beyond the radius). Without vector mode d becomes w times the colour weight and the answer is true; in vector
-// mode the particle's vector is blended into the collector here and the answer is false.
+// beyond the radius). Without vector mode d becomes w times the colour weight and the answer is true; in
+// vector mode the particle's vector is blended into the collector here and the answer is false.
 bool particleFalloff(ParticleCollector& collector, const ParticleSample& particle, float& d, float& w);
 
 // Blends a particle colour with falloff a and weight b into the collector.

@@ -192,8 +192,8 @@ bool CosSpectrum<3>::prepareTransform(int direction) {
       // Along x a batch holds whole lines one after another; along y and z its lines are interleaved (value j
       // of line b at j * kBatch + b), so that the copies to and from the grid run over neighbouring x.
       const int stride = k == 0 ? 1 : kBatch, distance = k == 0 ? n : 1;
-      p = fftwf_plan_many_r2r(1, &n, kBatch, a, nullptr, stride, distance, b, nullptr, stride, distance, &kind,
-                              FFTW_ESTIMATE);
+      p = fftwf_plan_many_r2r(1, &n, kBatch, a, nullptr, stride, distance, b, nullptr, stride, distance,
+                              &kind, FFTW_ESTIMATE);
     }
     fftwf_free(a);
     fftwf_free(b);
@@ -201,8 +201,7 @@ bool CosSpectrum<3>::prepareTransform(int direction) {
     if (direction > 0) {
       factors[k] = new (std::nothrow) float[size_t(m)];
       if (factors[k])
-        for (int j = 0; j < m; ++j)
-          factors[k][j] = float(std::cos(M_PI * j / (2.0 * m)) / (2.0 * m));
+        for (int j = 0; j < m; ++j) factors[k][j] = float(std::cos(M_PI * j / (2.0 * m)) / (2.0 * m));
     }
     if (!p || (direction > 0 && !factors[k])) {
       logMessage(2, "CosSpectrum: cannot prepare the transform of %d points\n", n);
@@ -291,7 +290,7 @@ const float* displacementLowPassTable() {
   static const float* table = [] {
     static float t[257];
     const double x[] = {0, 1, 32, 64, 96, 128, 160, 192, 197, 198, 215, 240, 255, 256};
-    const double y[] = {1.0,         0.999681,     0.842418,     0.563111,   0.305376,
+    const double y[] = {1.0,         0.999681,     0.842418,     0.563111,    0.305376,
                         0.127709,    0.0345702,    0.00184315,   0.000110445, -0.000162681,
                         -0.00204823, -0.000573712, -4.55916e-06, 0.0};
     constexpr int n = int(sizeof x / sizeof x[0]);

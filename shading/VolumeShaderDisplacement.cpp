@@ -40,7 +40,8 @@ const char* const kPassMessages[4] = {
 // Reads the raw values of a channel at box-relative cells: dense directly, otherwise through the handle.
 class RawChannel {
  public:
-  explicit RawChannel(const GridChannelProxy<float>& channel) : handle(channel), dense(channel.getDenseData()) {
+  explicit RawChannel(const GridChannelProxy<float>& channel)
+      : handle(channel), dense(channel.getDenseData()) {
     for (int a = 0; a < 3; ++a) extent[a] = channel.box[3 + a] - channel.box[a];
   }
   float at(int x, int y, int z) const {
@@ -67,7 +68,8 @@ void smoothField(float* values, const int extent[3], bool lorentzian) {
   std::lock_guard<std::mutex> hold(lock);
   Spectrum<3>& spectrum = displacementSpectrum();
   if (!spectrum.setData(values, extent, 1)) {
-    logMessage(2, "Displacement: the smoothing of a %d x %d x %d field failed\n", extent[0], extent[1], extent[2]);
+    logMessage(2, "Displacement: the smoothing of a %d x %d x %d field failed\n", extent[0], extent[1],
+               extent[2]);
     return;
   }
   if (lorentzian)
@@ -75,7 +77,8 @@ void smoothField(float* values, const int extent[3], bool lorentzian) {
   else
     spectrum.lowPassTable();
   if (!spectrum.getData(values, extent, 1))
-    logMessage(2, "Displacement: the smoothing of a %d x %d x %d field failed\n", extent[0], extent[1], extent[2]);
+    logMessage(2, "Displacement: the smoothing of a %d x %d x %d field failed\n", extent[0], extent[1],
+               extent[2]);
 }
 
 }  // namespace
@@ -201,7 +204,8 @@ bool VolumeShader::calcDisplacement(int textureIndex, int isFinal, bool progress
   std::unique_ptr<float[]> work(new (std::nothrow) float[size_t(n)]);
   displacementVectorsA.setSize(0);
   displacementVectorsB.setSize(0);
-  if (!work || !displacementVectorsA.setSize(n, &zero, true) || !displacementVectorsB.setSize(n, &zero, true)) {
+  if (!work || !displacementVectorsA.setSize(n, &zero, true) ||
+      !displacementVectorsB.setSize(n, &zero, true)) {
     // Nothing half-built is left for the sampling to read.
     logMessage(2, "Displacement: cannot allocate the data of %lld cells\n", static_cast<long long>(n));
     displacementVectorsA.freeMem();
@@ -220,12 +224,14 @@ bool VolumeShader::calcDisplacement(int textureIndex, int isFinal, bool progress
       for (int d = 0; d < 6; ++d) {
         const bool face = (c.boundary & (1 << d)) != 0;
         const int64_t j = face ? i : i + offsets[d];
-        const int jx = face ? x : int(j % nx), jy = face ? y : int((j / nx) % ny), jz = face ? z : int(j / sz);
+        const int jx = face ? x : int(j % nx), jy = face ? y : int((j / nx) % ny),
+                  jz = face ? z : int(j / sz);
         const float vj = raw.at(jx, jy, jz);
         if (cells[j].inside != c.inside) c.weight = std::max(c.weight, (vj - level0) / (vj - vc));
         c.gradient[d % 3] += d < 3 ? vj : -vj;
       }
-      const float g2 = c.gradient[0] * c.gradient[0] + c.gradient[1] * c.gradient[1] + c.gradient[2] * c.gradient[2];
+      const float g2 =
+          c.gradient[0] * c.gradient[0] + c.gradient[1] * c.gradient[1] + c.gradient[2] * c.gradient[2];
       if (g2 > 0.0f) {
         const float s = c.weight / std::sqrt(g2);
         B[i] = {c.gradient[0] * s, c.gradient[1] * s, c.gradient[2] * s};

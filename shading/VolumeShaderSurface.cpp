@@ -27,8 +27,8 @@ void normaliseIfPossible(float v[3]) {
 namespace {
 
 // The mapped surface value at a point.
-float surfaceValue(VolumeShader& shader, const float p[3], int request, DisplacementSample* displacement, float time,
-                   int sampler) {
+float surfaceValue(VolumeShader& shader, const float p[3], int request, DisplacementSample* displacement,
+                   float time, int sampler) {
   VolumeSample s;
   shader.sample(p, &s, request, displacement, time, sampler);
   return s.values[3];
@@ -40,8 +40,8 @@ void pointAt(const VolumeRay& ray, float t, float out[3]) {
 
 }  // namespace
 
-bool VolumeShader::intersectIsosurface(VolumeRay& ray, float* outNormal, unsigned mode, float step, int sampler,
-                                       bool stopAtCellFaces, float time, int* outInside) {
+bool VolumeShader::intersectIsosurface(VolumeRay& ray, float* outNormal, unsigned mode, float step,
+                                       int sampler, bool stopAtCellFaces, float time, int* outInside) {
   if (!(step > 0.0f)) return false;
   int entryAxis = -1, exitAxis = -1;
   for (int k = 0; k < 3; ++k) {
@@ -192,8 +192,8 @@ float VolumeShader::refineIsosurfaceHit(VolumeRay& ray, float a, float b, float*
   return t;
 }
 
-void VolumeShader::channelGradient(float out[3], const float point[3], DisplacementSample* displacement, int slot,
-                                   float time) {
+void VolumeShader::channelGradient(float out[3], const float point[3], DisplacementSample* displacement,
+                                   int slot, float time) {
   if (slot == 3 && (flags & kSurfaceTexture)) {
     float q[3] = {point[0] - 0.01f, point[1] - 0.01f, point[2] - 0.01f};
     const float s0 = surfaceValue(*this, q, 0x8008, nullptr, time, -1);
@@ -323,7 +323,8 @@ void VolumeShader::displacementAt(const float point[3], DisplacementSample* out,
     for (int corner = 0; corner < 8; ++corner) {
       const int dx = corner & 1, dy = (corner >> 1) & 1, dz = (corner >> 2) & 1;
       if ((dx && (border & 1)) || (dy && (border & 2)) || (dz && (border & 4))) continue;
-      const float w = (dx ? fraction[0] : weight[0]) * (dy ? fraction[1] : weight[1]) * (dz ? fraction[2] : weight[2]);
+      const float w =
+          (dx ? fraction[0] : weight[0]) * (dy ? fraction[1] : weight[1]) * (dz ? fraction[2] : weight[2]);
       const int64_t i = index + dx + dy * sy + dz * sz;
       const LmUtils::Vector& a = displacementVectorsA[i];
       base[0] += w * a.x;
@@ -365,7 +366,8 @@ void VolumeShader::displacementAt(const float point[3], DisplacementSample* out,
   }
 }
 
-void VolumeShader::displacementJacobian(const float point[3], const LmUtils::Vector* field, float out[9]) const {
+void VolumeShader::displacementJacobian(const float point[3], const LmUtils::Vector* field,
+                                        float out[9]) const {
   float fraction[3], weight[3];
   int cell[3], border = 0;
   const int64_t index = cellIndexAndWeights(point, fraction, weight, cell, border);
@@ -375,7 +377,8 @@ void VolumeShader::displacementJacobian(const float point[3], const LmUtils::Vec
   for (int corner = 0; corner < 8; ++corner) {
     const int d[3] = {corner & 1, (corner >> 1) & 1, (corner >> 2) & 1};
     if ((d[0] && (border & 1)) || (d[1] && (border & 2)) || (d[2] && (border & 4))) continue;
-    const float w = (d[0] ? fraction[0] : weight[0]) * (d[1] ? fraction[1] : weight[1]) * (d[2] ? fraction[2] : weight[2]);
+    const float w = (d[0] ? fraction[0] : weight[0]) * (d[1] ? fraction[1] : weight[1]) *
+                    (d[2] ? fraction[2] : weight[2]);
     const int64_t c = index + d[0] * strides[0] + d[1] * strides[1] + d[2] * strides[2];
     for (int a = 0; a < 3; ++a) {
       if (cell[a] + d[a] + 1 >= n[a]) continue;

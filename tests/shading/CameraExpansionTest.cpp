@@ -8,8 +8,8 @@ namespace {
 
 const float kIdentity[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
 
-// A 10^3 grid of unit cells (voxel (x, y, z) is world (x - 5, y - 5, z)) that may grow 10 cells on every side,
-// seen by a camera on the +x side looking along -x over a 120 degree view.
+// A 10^3 grid of unit cells (voxel (x, y, z) is world (x - 5, y - 5, z)) that may grow 10 cells on every
+// side, seen by a camera on the +x side looking along -x over a 120 degree view.
 struct Scene {
   GridExpansion run(bool orthographic, bool clipping, float nearDistance, const float direction[3]) {
     GridExpansion e = {{10, 10, 10}, {10, 10, 10}};

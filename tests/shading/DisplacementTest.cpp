@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <algorithm>
+#include <cmath>
 #include <functional>
 #include <vector>
 
@@ -78,7 +78,7 @@ TEST(Isosurface, SphereHitsAndNormals) {
     return R - std::sqrt((x - c) * (x - c) + (y - c) * (y - c) + (z - c) * (z - c));
   });
   const float rays[][6] = {
-      {-5.0f, 32.3f, 31.7f, 1.0f, 0.0f, 0.0f},   {32.2f, 80.0f, 30.9f, 0.0f, -2.0f, 0.0f},
+      {-5.0f, 32.3f, 31.7f, 1.0f, 0.0f, 0.0f},    {32.2f, 80.0f, 30.9f, 0.0f, -2.0f, 0.0f},
       {0.0f, 0.0f, 0.0f, 1.0f, 1.0f, 1.0f},       {62.5f, 7.0f, 40.0f, -0.6f, 0.5f, -0.2f},
       {40.0f, 35.0f, -3.0f, -0.05f, 0.02f, 1.0f}, {10.0f, 50.0f, 60.0f, 0.3f, -0.1f, -0.9f}};
   for (const auto& r : rays) {
@@ -100,8 +100,8 @@ TEST(Isosurface, SphereHitsAndNormals) {
     EXPECT_NEAR(ray.tMax * dl, s, 0.05f);
     float radial[3];
     for (int k = 0; k < 3; ++k) radial[k] = r[k] + s * u[k] - c;
-    const float cosine =
-        (normal[0] * radial[0] + normal[1] * radial[1] + normal[2] * radial[2]) / (length3(normal) * length3(radial));
+    const float cosine = (normal[0] * radial[0] + normal[1] * radial[1] + normal[2] * radial[2]) /
+                         (length3(normal) * length3(radial));
     EXPECT_GT(cosine, std::cos(2.0f * float(M_PI) / 180.0f));
   }
 }
@@ -167,7 +167,8 @@ TEST(Isosurface, GradientOfARamp) {
 // ---- Displacement.
 
 TEST(Displacement, ForwardVectorSplats) {
-  SurfaceShader shader(6, [](float x, float, float) { return x; }, 5);
+  SurfaceShader shader(
+      6, [](float x, float, float) { return x; }, 5);
   shader.settings.displacement2D = 2;
   shader.textures[6] = true;
   // A zero map: every cell splats onto itself.

@@ -24,7 +24,9 @@ class LiquidParams : public MesherParams {
     worldToGrid.offset = {1, 0, 0};
     displacement = 1;
   }
-  LmUtils::Color sampleDisplacementMap(const LmUtils::Vector&, KestrixFrameData*) override { return {0, 0, 0}; }
+  LmUtils::Color sampleDisplacementMap(const LmUtils::Vector&, KestrixFrameData*) override {
+    return {0, 0, 0};
+  }
   LmUtils::Vector getDisplacement(int upAxis, const LmUtils::Vector& p, float filterSize, int job) override {
     EXPECT_EQ(upAxis, 2);
     EXPECT_EQ(filterSize, -1.0f);

@@ -25,7 +25,8 @@ TEST(ParticleSystemNames, ListsOfSystemsAndChannels) {
   ASSERT_EQ(names.count, 1);
   EXPECT_STREQ(names[0].c_str(), "particles of pf source 01");
 
-  parseParticleSystemNames("air,velocity,Smoke,fuel,viscosity,mist,wetmap,drag,drag,unknown,", mask, names, types);
+  parseParticleSystemNames("air,velocity,Smoke,fuel,viscosity,mist,wetmap,drag,drag,unknown,", mask, names,
+                           types);
   EXPECT_EQ(mask, 0x70 | 0x4 | 0x400 | 0x400000);
   ASSERT_EQ(names.count, 1);
   EXPECT_STREQ(names[0].c_str(), "air");

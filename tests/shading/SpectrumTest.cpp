@@ -102,11 +102,20 @@ TEST(Spectrum, LowPassResponses) {
 
 TEST(Spectrum, TableRowsAndShape) {
   const float* t = displacementLowPassTable();
-  const std::pair<int, float> rows[] = {{0, 1.0f},         {1, 0.999681f},     {32, 0.842418f},
-                                        {64, 0.563111f},   {96, 0.305376f},    {128, 0.127709f},
-                                        {160, 0.0345702f}, {192, 0.00184315f}, {197, 0.000110445f},
-                                        {198, -0.000162681f}, {215, -0.00204823f}, {240, -0.000573712f},
-                                        {255, -4.55916e-06f}, {256, 0.0f}};
+  const std::pair<int, float> rows[] = {{0, 1.0f},
+                                        {1, 0.999681f},
+                                        {32, 0.842418f},
+                                        {64, 0.563111f},
+                                        {96, 0.305376f},
+                                        {128, 0.127709f},
+                                        {160, 0.0345702f},
+                                        {192, 0.00184315f},
+                                        {197, 0.000110445f},
+                                        {198, -0.000162681f},
+                                        {215, -0.00204823f},
+                                        {240, -0.000573712f},
+                                        {255, -4.55916e-06f},
+                                        {256, 0.0f}};
   for (const auto& [i, value] : rows) EXPECT_FLOAT_EQ(t[i], value) << i;
   for (int i = 1; i <= 215; ++i) EXPECT_LE(t[i], t[i - 1]) << i;
   for (int i = 216; i <= 256; ++i) EXPECT_GE(t[i], t[i - 1]) << i;

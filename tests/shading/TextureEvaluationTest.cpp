@@ -79,7 +79,8 @@ TEST(GridTexture, FrameChannels) {
   EXPECT_FLOAT_EQ(rgba[0], 0.5f);
   sampleGridTextureChannel(rgba, 10, p, nullptr, &f.frame, false, false, false, 1.0f, 0.5f, 0.0f, 2);
   EXPECT_FLOAT_EQ(rgba[0], 0.5f);
-  sampleGridTextureChannel(rgba, kTemperature, p, nullptr, nullptr, false, false, false, 1.0f, 0.25f, 0.0f, 1);
+  sampleGridTextureChannel(rgba, kTemperature, p, nullptr, nullptr, false, false, false, 1.0f, 0.25f, 0.0f,
+                           1);
   EXPECT_FLOAT_EQ(rgba[0], 0.25f);
 }
 
