@@ -188,7 +188,8 @@ void ParticleShaderCommon::gatherParticles(Job* job, const GatherInput& in) {
                           a[0].z * q.x + a[1].z * q.y + a[2].z * q.z + T.offset.z};
         const Vector d = in.liquidParams->getDisplacement(in.upAxis, g, -1.0f, job->index);
         const Vector* c = gridToParticles.col;
-        liquidOffset = {c[0].x * d.x + c[1].x * d.y + c[2].x * d.z, c[0].y * d.x + c[1].y * d.y + c[2].y * d.z,
+        liquidOffset = {c[0].x * d.x + c[1].x * d.y + c[2].x * d.z,  //
+                        c[0].y * d.x + c[1].y * d.y + c[2].y * d.z,  //
                         c[0].z * d.x + c[1].z * d.y + c[2].z * d.z};
         p[0] += liquidOffset.x;
         p[1] += liquidOffset.y;
