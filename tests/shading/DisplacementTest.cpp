@@ -134,6 +134,36 @@ TEST(Isosurface, FacesMissesAndLevelValues) {
   EXPECT_EQ(shader.surfaceAt(5.0f, 3.0f, 3.0f), 0.0f);
 }
 
+// Records the x of every surface sample.
+class RecordingShader : public SurfaceShader {
+ public:
+  using SurfaceShader::SurfaceShader;
+  void sample(const float point[3], VolumeSample* out, int request, DisplacementSample* d, float time,
+              int sampler) override {
+    xs.push_back(point[0]);
+    SurfaceShader::sample(point, out, request, d, time, sampler);
+  }
+  std::vector<float> xs;
+};
+
+TEST(Isosurface, MarchStopsAtEveryCellFace) {
+  // Nothing is inside: the march visits the whole ray. From x = 0.2 with step 10 it stops first at 1, then at
+  // every following integer, however long the step; the exit at the box face (6) is sampled once more after
+  // the march.
+  RecordingShader shader(6, [](float, float, float) { return -1.0f; });
+  const float o[3] = {0.2f, 2.0f, 2.0f}, d[3] = {1.0f, 0.0f, 0.0f};
+  VolumeRay ray = makeRay(o, d);
+  EXPECT_FALSE(shader.intersectIsosurface(ray, nullptr, 3, 10.0f, 1, true, 0.0f, nullptr));
+  const std::vector<float> want = {0.2f, 1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f, 6.0f};
+  ASSERT_EQ(shader.xs.size(), want.size());
+  for (size_t i = 0; i < want.size(); ++i) EXPECT_NEAR(shader.xs[i], want[i], 1e-5f) << i;
+  // Without the face stops only the entry and the exit are sampled.
+  shader.xs.clear();
+  ray = makeRay(o, d);
+  EXPECT_FALSE(shader.intersectIsosurface(ray, nullptr, 3, 10.0f, 1, false, 0.0f, nullptr));
+  EXPECT_EQ(shader.xs.size(), 2u);
+}
+
 TEST(Isosurface, RefinementWithoutABracketTakesTheCloserEnd) {
   SurfaceShader shader(8, [](float x, float, float) { return x; });
   shader.settings.surfaceLevel = 10.0f;
