@@ -302,7 +302,7 @@ const float* displacementLowPassTable() {
       if (slope[i - 1] * slope[i] <= 0.0) {
         tangent[i] = 0.0;
       } else {
-        // The weighted harmonic mean keeps each piece monotone.
+        // The weighted harmonic mean keeps each interval monotone.
         const double h0 = x[i] - x[i - 1], h1 = x[i + 1] - x[i];
         const double w0 = 2.0 * h1 + h0, w1 = h1 + 2.0 * h0;
         tangent[i] = (w0 + w1) / (w0 / slope[i - 1] + w1 / slope[i]);
