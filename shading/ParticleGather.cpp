@@ -3,6 +3,7 @@
 
 #include "kyxutils/Log.h"
 #include "shading/ParticleShader.h"
+#include "sim/mesher/MesherParams.h"
 
 using KYXUtils::Job;
 using KYXUtils::KyxArray;
@@ -108,6 +109,14 @@ void ParticleShaderCommon::gatherParticles(Job* job, const GatherInput& in) {
     if (wantVelocities) local.velocities.reserve(int(expected));
   }
 
+  // The liquid's map displaces particles read from the reader; its displacement is turned back from cells.
+  const bool liquidMap = fromReader && in.liquidDisplacement && in.liquidParams != nullptr;
+  LmUtils::Matrix gridToParticles = {};
+  if (liquidMap) {
+    gridToParticles = in.liquidParams->worldToGrid.matrix;
+    gridToParticles.makeInverse();
+  }
+
   for (int64_t i = job->begin; i < job->end; ++i) {
     progress.fetch_add(1);
     if ((i & 4095) == 0 && isAborted()) {
@@ -161,12 +170,31 @@ void ParticleShaderCommon::gatherParticles(Job* job, const GatherInput& in) {
     if ((shaderFlags & kLargerThanLimitOnly) && !(size > in.szlimit)) continue;
 
     bool displaced = false;
+    Vector liquidOffset = {0.0f, 0.0f, 0.0f};
     if (fromReader) {
       if (liquidFrame != nullptr && liquidShader != nullptr &&
           (shaderFlags & (kOutsideLiquidOnly | kInsideLiquidOnly))) {
         const bool inside = liquidShader->isInsideVolume(liquidFrame, p, 0.0f);
         if (inside && (shaderFlags & kOutsideLiquidOnly)) continue;
         if (!inside && (shaderFlags & kInsideLiquidOnly)) continue;
+      }
+      if (liquidMap) {
+        // Into the liquid's grid cells, where its map lives; the displacement comes back in the same cells.
+        const LmUtils::Transform& T = in.liquidParams->worldToGrid;
+        const Vector* a = T.matrix.col;
+        const Vector q = {p[0] + in.offset[0], p[1] + in.offset[1], p[2] + in.offset[2]};
+        const Vector g = {a[0].x * q.x + a[1].x * q.y + a[2].x * q.z + T.offset.x,
+                          a[0].y * q.x + a[1].y * q.y + a[2].y * q.z + T.offset.y,
+                          a[0].z * q.x + a[1].z * q.y + a[2].z * q.z + T.offset.z};
+        const Vector d = in.liquidParams->getDisplacement(in.upAxis, g, -1.0f, job->index);
+        const Vector* c = gridToParticles.col;
+        liquidOffset = {c[0].x * d.x + c[1].x * d.y + c[2].x * d.z,  //
+                        c[0].y * d.x + c[1].y * d.y + c[2].y * d.z,  //
+                        c[0].z * d.x + c[1].z * d.y + c[2].z * d.z};
+        p[0] += liquidOffset.x;
+        p[1] += liquidOffset.y;
+        p[2] += liquidOffset.z;
+        displaced = true;
       }
       if (in.vertoffs != 0.0f && in.upAxis >= 0 && in.upAxis < 3) {
         p[in.upAxis] += in.vertoffs;
@@ -241,7 +269,8 @@ void ParticleShaderCommon::gatherParticles(Job* job, const GatherInput& in) {
     if (ok && wantVelocities)
       ok = local.velocities.append(
           {v.x * st.motionBlurMultiplier, v.y * st.motionBlurMultiplier, v.z * st.motionBlurMultiplier});
-    if (ok && displaced && renderMode < kPoints) ok = local.negativeDisplacements.append({0.0f, 0.0f, 0.0f});
+    if (ok && displaced && renderMode < kPoints)
+      ok = local.negativeDisplacements.append({-liquidOffset.x, -liquidOffset.y, -liquidOffset.z});
     if (!ok) {
       local.failed = true;
       break;

@@ -20,6 +20,7 @@
 #include "shading/VolumeShader.h"
 #include "sim/core/GridChannelProxy.h"
 
+class MesherParams;
 class ParticleShaderBasic;
 
 // The render integration's reader of one scene particle system. The load operations run on one thread; the
@@ -164,6 +165,8 @@ class ParticleShaderCommon : public KYXUtils::KyxParallel {
     IParticleDataReader* reader = nullptr;
     bool liquidDisplacement = false;
     float vertoffs = 0.0f;
+    // The attached liquid's mesher parameters; their map displaces the particles with liquidDisplacement.
+    MesherParams* liquidParams = nullptr;
     float defaultSize = 1.0f;
     const KYXUtils::KyxArray<int>* indexList = nullptr;
     float offset[3] = {0.0f, 0.0f, 0.0f};

@@ -38,8 +38,28 @@ struct VolumeSample {
   float uvw[3];
 };
 
-// The displacement record of a displaced sample; filled by the displacement, which this build lacks.
-struct DisplacementSample;
+// The displacement of a sample point (displacementAt).
+struct DisplacementSample {
+  // What is added to the point.
+  float offset[3];
+  // Where the displacement was evaluated (in the backward-vector mode the displaced point).
+  float base[3];
+  // The unit direction of a scalar displacement; in the vector modes the offset again.
+  float direction[3];
+  // The length of a scalar displacement; 1 in the vector modes.
+  float amount;
+};
+
+// A ray in voxel coordinates for the isosurface intersection; tMin and tMax are narrowed by it.
+struct VolumeRay {
+  float origin[3];
+  float direction[3];
+  float inverseDirection[3];
+  // Bit k: direction k is negative.
+  uint32_t signBits;
+  float tMin;
+  float tMax;
+};
 
 // The render settings of a shader, read from the simulator's render parameters (setupVolumeShader).
 struct VolumeShaderSettings {
@@ -254,6 +274,27 @@ class VolumeShader : public IRedodarEVVolRendSampler {
   // the bit of every axis along which the point lies in the last cell layer. Answers the cell's index.
   int64_t cellIndexAndWeights(const float point[3], float fraction[3], float weight[3], int cell[3],
                               int& borderBits) const;
+
+  // Displacement (levels 4, 5 and 6 are the displacement textures). calcDisplacements runs every level the
+  // textures ask for and answers true when the user stopped it; calcDisplacement builds one level (isFinal
+  // for texture 6, whose data the point sampling applies) and answers true on a stop.
+  bool calcDisplacements(bool displacementOption);
+  bool calcDisplacement(int textureIndex, int isFinal, bool progressOpen);
+  void bakeDisplacementLevel(int textureIndex);
+  bool splatVectorDisplacement(int textureIndex);
+
+  // The isosurface of the surface value (slot 3 mapped by surfaceMap) against `surfaceLevel`. Mode bit 0
+  // accepts hits where the ray leaves the inside, bit 1 where it enters.
+  bool intersectIsosurface(VolumeRay& ray, float* outNormal, unsigned mode, float step, int sampler,
+                           bool stopAtCellFaces, float time, int* outInside);
+  float refineIsosurfaceHit(VolumeRay& ray, float valueAtMin, float valueAtMax, float* outNormal, int sampler,
+                            float time);
+  // Gradient of the mapped value of a channel slot; with displacement, of the displaced field.
+  void channelGradient(float out[3], const float point[3], DisplacementSample* displacement, int slot,
+                       float time);
+  void displacementAt(const float point[3], DisplacementSample* out, float time);
+  // Derivative of a per-cell vector field along x, y and z (three vectors), trilinear between cells.
+  void displacementJacobian(const float point[3], const LmUtils::Vector* field, float out[9]) const;
 
   // Point evaluation helpers.
   LmUtils::Color emissionColor(const VolumeSample& s, float step, bool applyFireOpacity);

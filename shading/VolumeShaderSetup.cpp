@@ -37,8 +37,8 @@ void inputMap(const float range[2], float pair[2]) {
 }  // namespace
 
 int setupVolumeShader(KestrixVolumeRenderLUTholder& holder, KestrixParams& params, VolumeShader& shader,
-                      KestrixFrameData* frame, const float nodeTm[12], double time, bool /*skipDisplacement*/,
-                      bool /*displacementOption*/, bool tablesRebuilt) {
+                      KestrixFrameData* frame, const float nodeTm[12], double time, bool skipDisplacement,
+                      bool displacementOption, bool tablesRebuilt) {
   using VS = VolumeShader;
   VolumeShaderSettings& s = shader.settings;
 
@@ -239,9 +239,11 @@ int setupVolumeShader(KestrixVolumeRenderLUTholder& holder, KestrixParams& param
         shader.bindChannel(frame, 4 + c, *frame->getGridChannel(kColourChannels[c]));
   }
 
-  // 18: the displacement computation is not part of this build; its multiplier and 2D switch are kept.
-  if (!(params.getInt("displacement", 0.0, 0) == 0 || s.displacementMultiplier == 0.0f))
+  // 18.
+  if (!skipDisplacement && params.getInt("displacement", 0.0, 0) != 0 && s.displacementMultiplier != 0.0f) {
     s.displacement2D = params.getInt("displ2d", 0.0, 0);
+    if (shader.calcDisplacements(displacementOption)) return 1;
+  }
 
   // 19.
   s.volumeNormals = params.getInt("volnorm", 0.0, 0);

@@ -6,7 +6,7 @@ packages=(
   g++ cmake ninja-build ccache pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   zlib1g-dev libpng-dev libssl-dev libjpeg62-turbo-dev libtiff-dev libopenexr-dev
-  libbullet-dev
+  libbullet-dev libfftw3-dev
 )
 # The fuzz targets (cmake -DKYX_FUZZ=ON with CXX=clang++) need clang and its libFuzzer; only asked for then.
 if [ "${KYX_FUZZ:-OFF}" = "ON" ]; then
