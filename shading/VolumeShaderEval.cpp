@@ -38,7 +38,7 @@ LmUtils::Color lutColour(const float* table, float v) {
 }  // namespace
 
 void VolumeShader::sample(const float point[3], VolumeSample* out, int request,
-                          DisplacementSample* /*outDisp*/, float /*time*/, int sampler) {
+                          DisplacementSample* /*outDisp*/, float time, int sampler) {
   if (sampler == -1) sampler = settings.sampler;
   if (sampler != 1 && sampler != 2) sampler = 0;
   for (float& v : out->values) v = 0.0f;
@@ -50,7 +50,11 @@ void VolumeShader::sample(const float point[3], VolumeSample* out, int request,
   memcpy(out->position, point, sizeof out->position);
   toTextureCoordinates(out->position, sampler, out->uvw);
   if (request == 0) return;
-  // Displaced sampling and the motion offset are not part of this build: the point is sampled as given.
+  // Displaced sampling is not part of this build: the point is sampled as given.
+  if (settings.motionBlurOn) {
+    applyMotionOffset(out->position, time);
+    toTextureCoordinates(out->position, sampler, out->uvw);
+  }
   if (!(request & 0x7fff)) return;
   // Only slots 0 .. 6 have a place in the sample, so no further slot is handed to the sampler.
   const uint32_t plain = uint32_t(request) & 0xff & ~0x70u;
