@@ -332,6 +332,47 @@ TEST(MotionOffset, FromTheVelocityHookAndInsideSampling) {
   EXPECT_EQ(out.position[0], 2.0f);
 }
 
+// A wall at x = X (a square across y and z), hit by a ray that crosses the plane inside it.
+class WallTree : public KYXUtils::KyxKDTree {
+ public:
+  explicit WallTree(float x) : wall(x) { build(1, false, false, false); }
+  void getObjectBox(int, LmUtils::Box& out) override {
+    out.pmin = {wall, -10.0f, -10.0f};
+    out.pmax = {wall, 10.0f, 10.0f};
+  }
+  int intersectObject(int, Ray& ray, float) override {
+    if (ray.direction.x == 0.0f) return 0;
+    const float h = (wall - ray.origin.x) / ray.direction.x;
+    if (h < ray.tmin || h > ray.tmax) return 0;
+    ray.tmax = h;
+    return 1;
+  }
+  float wall;
+};
+
+TEST(MotionOffset, CutGeometryShortensTheOffset) {
+  struct Case {
+    float wall;
+    float x;
+  };
+  // From x = 1 the offset is +2: a wall at 1.5 is met at a quarter of it, one at 5 not at all.
+  const Case cases[] = {{1.5f, 1.5f}, {5.0f, 3.0f}};
+  for (const Case& c : cases) {
+    BuildShader s;
+    setBox(s, 4, 4, 4);
+    uniformMotionGrid(s, {4.0f, 0.0f, 0.0f});
+    s.settings.motionBlurDuration = 1.0f;
+    WallTree tree(c.wall);
+    s.cutGeometry = &tree;
+    const float id[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
+    s.setCutTransforms(id, id);
+    float p[3] = {1.0f, 2.0f, 2.0f};
+    s.applyMotionOffset(p, 1.0f);
+    EXPECT_NEAR(p[0], c.x, 1e-5f) << c.wall;
+    EXPECT_EQ(p[1], 2.0f);
+  }
+}
+
 // -----------------------------------------------------------------------------------------------------------
 // Particle fog
 
