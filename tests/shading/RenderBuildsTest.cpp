@@ -478,6 +478,23 @@ TEST(ParticleFog, MotionBlurSplitsTheStrength) {
   EXPECT_NEAR(totals[1], totals[0], 1e-3 * std::fabs(totals[0]));
 }
 
+TEST(ParticleFog, AbortStopsTheSplattingAndKeepsThePartialGrid) {
+  FogRun r;
+  float bmin[3] = {0.0f, 0.0f, 0.0f}, bmax[3] = {9.0f, 9.0f, 9.0f};
+  const float offset[3] = {0.0f, 0.0f, 0.0f};
+  r.shader.setupFogGrid(r.shader, bmin, bmax, offset, 1.0f, 0.8f);
+  const float c = r.shader.fogTransforms.scale;
+  r.add({2.0f * c, 2.0f * c, 2.0f * c}, 1.0f);
+  r.add({7.0f * c, 7.0f * c, 7.0f * c}, 1.0f);
+  Callback window;
+  window.abortCode = 1;
+  ASSERT_TRUE(r.shader.buildFog(r.shader, "fog", 1.0f, 1.0f, r.positions, r.vels, r.sizes, &window, true, -1));
+  EXPECT_GT(r.voxel(2, 2, 3), 0.0f);
+  EXPECT_EQ(r.voxel(7, 7, 8), 0.0f);
+  EXPECT_EQ(window.getTotal(), 2);
+  EXPECT_TRUE(r.shader.channels[2].allocated);
+}
+
 TEST(ParticleFog, FarParticlesAreSkipped) {
   FogRun r;
   float bmin[3] = {0.0f, 0.0f, 0.0f}, bmax[3] = {3.0f, 3.0f, 3.0f};
