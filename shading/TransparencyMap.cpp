@@ -61,19 +61,17 @@ class MTBuildTranspMap : public KYXUtils::KyxParallel {
     return true;
   }
   bool isEmpty(const CellRange& r) const;
-  void setBit(int64_t cell, bool on);
+  // The bits start cleared (the build zeroes the words), so a job only ever sets them.
+  void setBit(int64_t cell);
 };
 
-void MTBuildTranspMap::setBit(int64_t cell, bool on) {
+void MTBuildTranspMap::setBit(int64_t cell) {
   VolumeShader::TransparencyMap& map = shader->transparencyMap;
   const int64_t w = cell >> 5;
   LmUtils::InterlockedCounter& lock = map.locks[w];
   while (lock.exchange(1) != 0) {
   }
-  if (on)
-    map.words[w] |= int(1u << (cell & 31));
-  else
-    map.words[w] &= ~int(1u << (cell & 31));
+  map.words[w] |= int(1u << (cell & 31));
   lock.exchange(0);
 }
 
@@ -132,7 +130,7 @@ bool MTBuildTranspMap::isEmpty(const CellRange& r) const {
   if (s.transparencyLut)
     T = isTransparencyLutZero(r.minValue[2], r.maxValue[2]);
   else
-    T = !(r.minValue[2] > 0.0f) && !(r.maxValue[2] > 0.0f) ? true : s.settings.smokeExtinction == 0.0f;
+    T = (!(r.minValue[2] > 0.0f) && !(r.maxValue[2] > 0.0f)) || s.settings.smokeExtinction == 0.0f;
   const bool emission = (s.flags & VolumeShader::kEmission) != 0;
   const int mode = s.settings.fireOpacityMode;
   const bool coloursBlack = r.colourMin[0] + r.colourMin[1] + r.colourMin[2] == 0.0f &&
@@ -160,10 +158,9 @@ void MTBuildTranspMap::doParallelJob(KYXUtils::Job* job) {
   for (int64_t i = job->index; i < n; i += jobs, ++counter) {
     if ((counter & 4095) == 0 && counter > 0 && isAborted()) return;
     const int cell[3] = {int(i % nx), int((i / nx) % ny), int(i / (int64_t(nx) * ny))};
-    setBit(i, false);
     CellRange range;
     getCellRange(cell, m, range);
-    if (isEmpty(range)) setBit(i, true);
+    if (isEmpty(range)) setBit(i);
     if (job->index == 0) progress.exchange(int32_t(std::min<int64_t>(i, INT32_MAX)));
   }
 }

@@ -333,7 +333,9 @@ void BM_TransparencyMap(benchmark::State& state) {
   }
   // The plain volumetric mode asks for 15 million cells; the heat-haze threshold lets the 200^3 frame qualify.
   const uint32_t flags = s.shader.flags;
+  const int optimize = s.shader.settings.optimizeVolumePasses;
   s.shader.flags &= ~VolumeShader::kPlainVolumetric;
+  s.shader.settings.optimizeVolumePasses = 1;
   int result = 0;
   for (auto _ : state) result = s.shader.buildTransparencyMap(benchThreads(state));
   int64_t marked = 0;
@@ -344,6 +346,7 @@ void BM_TransparencyMap(benchmark::State& state) {
   state.counters["threads"] = benchThreads(state);
   s.shader.releaseTransparencyMap();
   s.shader.flags = flags;
+  s.shader.settings.optimizeVolumePasses = optimize;
 }
 
 // A swirl around the vertical axis through the box centre, rising.
