@@ -9,6 +9,7 @@
 
 #include "kyxutils/Log.h"
 #include "lmutils/base/ProgressCallback.h"
+#include "shading/Transform12.h"
 #include "shading/VolumeShader.h"
 
 using KYXUtils::logMessage;
@@ -28,8 +29,7 @@ void MTGatherLights::doParallelJob(KYXUtils::Job* job) {
       light.colour[0] = c.r * factor;
       light.colour[1] = c.g * factor;
       light.colour[2] = c.b * factor;
-      for (int a = 0; a < 3; ++a)
-        light.position[a] = p[0] * transform[a] + p[1] * transform[3 + a] + p[2] * transform[6 + a] + transform[9 + a];
+      Transform12::point(transform, p, light.position);
       light.radius = radius;
       // A list that cannot grow keeps what it has.
       list.append(light);
@@ -44,14 +44,10 @@ bool VolumeShader::buildAdditionalLights(int maxCount, KYXUtils::KyxArray<FireLi
   if (!(flags & kGridBoxSet)) return false;
   float T[12], cutTm[12];
   getInverseTransformAtTime(0.0f, T);
-  if (cutGeometry) {
-    for (int r = 0; r < 4; ++r)
-      for (int c = 0; c < 3; ++c)
-        cutTm[3 * r + c] = T[3 * r] * cutInverseTmA[c] + T[3 * r + 1] * cutInverseTmA[3 + c] +
-                           T[3 * r + 2] * cutInverseTmA[6 + c] + (r == 3 ? cutInverseTmA[9 + c] : 0.0f);
-  } else {
+  if (cutGeometry)
+    Transform12::multiply(T, cutInverseTmA, cutTm);
+  else
     memcpy(cutTm, T, sizeof cutTm);
-  }
   progressMessage("Calculating additional lights, pass 1");
   LmUtils::ProgressCallback* progress = progressBegin();
   const float u = std::pow(settings.gridReductionScale * 512.0f, 0.33333334f);
