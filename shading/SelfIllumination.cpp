@@ -557,10 +557,6 @@ void MTCalcSelfIllumMap::propagateFromEmitter(Work& w, const LmUtils::Color& c, 
 }
 
 void MTCalcSelfIllumMap::doParallelJob(KYXUtils::Job* job) {
-  layerSize = size[0] * size[1];
-  strides[0] = 1;
-  strides[1] = size[0];
-  strides[2] = size[0] * size[1];
   Work w;
   w.unreached = scattering ? -1.0f : 0.0f;
   const int32_t zero = 0;
@@ -811,6 +807,11 @@ bool VolumeShader::buildSelfIllumMap(float cellReduction, float multiplier, int 
       job.denseMin[a] = dMin[a];
       job.denseMax[a] = dMax[a];
     }
+    // Written once here rather than by every worker: the workers only read them.
+    job.layerSize = n[0] * n[1];
+    job.strides[0] = 1;
+    job.strides[1] = n[0];
+    job.strides[2] = n[0] * n[1];
     job.shader = this;
     job.emitterPositions = positions.data;
     job.emitterColours = emitted.data;
