@@ -23,7 +23,8 @@ void MTGatherLights::doParallelJob(KYXUtils::Job* job) {
     if (counter % 4096 == 0 && counter > 0 && isAborted()) return;
     const LmUtils::Color& c = coarse[i];
     if (threshold < c.r + c.g + c.b) {
-      const float p[3] = {float(i % coarseSize[0]) * factor, float((i / coarseSize[0]) % coarseSize[1]) * factor,
+      const float p[3] = {float(i % coarseSize[0]) * factor,
+                          float((i / coarseSize[0]) % coarseSize[1]) * factor,
                           float(i / (int64_t(coarseSize[0]) * coarseSize[1])) * factor};
       FireLightProps light;
       light.colour[0] = c.r * factor;

@@ -23,7 +23,8 @@ class LightSort : public KYXUtils::KyxArray<FireLightProps> {
   }
 };
 
-// Turns every coarse cell brighter than the threshold into a light; job j takes every J-th cell into its list.
+// Turns every coarse cell brighter than the threshold into a light; job j takes every J-th cell into its
+// list.
 class MTGatherLights : public KYXUtils::KyxParallel {
  public:
   const char* getName() override { return "MTGatherLights"; }

@@ -229,7 +229,8 @@ bool VolumeShader::buildMotionBlur(int threads) {
   // Below a radius of 1 the kernel has no entries: the grid stays unblurred.
   const int R = settings.motionBlurSmooth;
   KYXUtils::KyxArray<float> kernel;
-  if (R >= 1 && R < (1 << 20) && kernel.setSize(2 * R + 1, nullptr, true) && makeMotionBlurKernel(R, kernel.data)) {
+  if (R >= 1 && R < (1 << 20) && kernel.setSize(2 * R + 1, nullptr, true) &&
+      makeMotionBlurKernel(R, kernel.data)) {
     for (int pass = 2; pass <= 4; ++pass) {
       char text[64];
       snprintf(text, sizeof text, "Calculating motion blur, pass %d", pass);

@@ -37,12 +37,14 @@ float ParticleShaderCommon::setupFogGrid(VolumeShader& shader, float boxMin[3], 
   shader.settings.skipTransparency = 0.001f;
   shader.flags |= VolumeShader::kDiffuse;
   shader.flags &= ~(VolumeShader::kIdentityTransforms | VolumeShader::kStepColorHook);
-  if ((shader.flags & VolumeShader::kPlainVolumetric) && liquidShader) shader.flags |= VolumeShader::kStepColorHook;
+  if ((shader.flags & VolumeShader::kPlainVolumetric) && liquidShader)
+    shader.flags |= VolumeShader::kStepColorHook;
 
   float c[3];
   for (int a = 0; a < 3; ++a) c[a] = (boxMax[a] - boxMin[a]) / float(box[3 + a]);
-  const float tm[12] = {1.0f / c[0], 0, 0, 0, 1.0f / c[1], 0, 0, 0, 1.0f / c[2],
-                        -boxMin[0] / c[0], -boxMin[1] / c[1], -boxMin[2] / c[2]};
+  const float tm[12] = {
+      1.0f / c[0],      0, 0, 0, 1.0f / c[1], 0, 0, 0, 1.0f / c[2], -boxMin[0] / c[0], -boxMin[1] / c[1],
+      -boxMin[2] / c[2]};
   const float scale[12] = {1.0f / c[0], 0, 0, 0, 1.0f / c[1], 0, 0, 0, 1.0f / c[2], 0, 0, 0};
   shader.setTransforms(tm, tm, scale);
   float placed[12];
@@ -55,10 +57,12 @@ bool ParticleShaderCommon::buildFog(VolumeShader& shader, const char* name, floa
                                     const KYXUtils::KyxArray<LmUtils::Vector, int64_t>& positions,
                                     const KYXUtils::KyxArray<LmUtils::Vector, int64_t>& vels,
                                     const KYXUtils::KyxArray<float, int64_t>& sizes,
-                                    LmUtils::ProgressCallback* window, bool transparencyMap, int mapArgument) {
+                                    LmUtils::ProgressCallback* window, bool transparencyMap,
+                                    int mapArgument) {
   const int64_t count = positions.count;
   logMessage(0, "Particle Shader %s - Fog Voxel Size:%f Particles:%d\n", name, double(voxelSize), int(count));
-  if (window) window->info("Particle Shader %s - Fog Voxel Size:%f Particles:%d", name, double(voxelSize), int(count));
+  if (window)
+    window->info("Particle Shader %s - Fog Voxel Size:%f Particles:%d", name, double(voxelSize), int(count));
 
   const int n[3] = {shader.gridExtent(0), shader.gridExtent(1), shader.gridExtent(2)};
   fogChannel.release();
@@ -68,14 +72,18 @@ bool ParticleShaderCommon::buildFog(VolumeShader& shader, const char* name, floa
   memcpy(box, shader.gridBox, sizeof box);
   if (!fogChannel.allocate(box, worldToGrid)) {
     const double mb = double(n[0]) * n[1] * n[2] * 4.0 / 1048576.0;
-    logMessage(2, "Particle Shader %s - Insufficient Memory! Trying to allocate %.1fMB, Fog disabled.\n", name, mb);
-    if (window) window->error("Particle Shader %s - Insufficient Memory! Trying to allocate %.1fMB, Fog disabled.", name, mb);
+    logMessage(2, "Particle Shader %s - Insufficient Memory! Trying to allocate %.1fMB, Fog disabled.\n",
+               name, mb);
+    if (window)
+      window->error("Particle Shader %s - Insufficient Memory! Trying to allocate %.1fMB, Fog disabled.",
+                    name, mb);
     fogChannel.release();
     return false;
   }
   if (window) {
     char text[256];
-    snprintf(text, sizeof text, "Particle Shader %s - Building Fog (%dx%dx%d voxels)", name, n[0], n[1], n[2]);
+    snprintf(text, sizeof text, "Particle Shader %s - Building Fog (%dx%dx%d voxels)", name, n[0], n[1],
+             n[2]);
     window->setText(text);
     window->reset();
     window->setTotal(int(std::min<int64_t>(count, INT32_MAX)));
@@ -164,8 +172,9 @@ bool ParticleShaderCommon::buildFog(VolumeShader& shader, const char* name, floa
   if ((shader.flags & VolumeShader::kLightCache) && shader.lightCache) {
     if (!shader.lightCache->allocateGridLightCache(n)) {
       shader.flags &= ~VolumeShader::kLightCache;
-      logMessage(2, "Particle Shader %s - Insufficient Memory for Volume Light Cache! Fog Light Cache disabled.\n",
-                 name);
+      logMessage(
+          2, "Particle Shader %s - Insufficient Memory for Volume Light Cache! Fog Light Cache disabled.\n",
+          name);
     }
   }
   if (window) window->finish();

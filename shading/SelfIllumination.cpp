@@ -63,8 +63,8 @@ float channelCell(const GridChannelProxy<float>& c, int x, int y, int z) {
   const int64_t sx = int64_t(c.box[3]) - c.box[0], sy = int64_t(c.box[4]) - c.box[1],
                 sz = int64_t(c.box[5]) - c.box[2];
   if (x >= sx || y >= sy || z >= sz) return 0.0f;
-  return c.data->values.data[c.data->baseOffset + (int64_t(c.box[2]) * sy + c.box[1]) * sx + c.box[0] +
-                             (z * sy + y) * sx + x];
+  return c.data->values
+      .data[c.data->baseOffset + (int64_t(c.box[2]) * sy + c.box[1]) * sx + c.box[0] + (z * sy + y) * sx + x];
 }
 
 // The fast 2^p of the scattering table.
@@ -91,7 +91,8 @@ void splatScalarTrilinear(float* grid, const int size[3], const float p[3], floa
   forCorners(size, c, f, [&](int64_t i, float w) { atomicAdd(grid[i], value * w); });
 }
 
-void splatColorTrilinear(LmUtils::Color* grid, const int size[3], const float p[3], const LmUtils::Color& col) {
+void splatColorTrilinear(LmUtils::Color* grid, const int size[3], const float p[3],
+                         const LmUtils::Color& col) {
   int c[3];
   float f[3];
   if (!corner(size, p, c, f)) return;
@@ -125,22 +126,25 @@ void cellSample(VolumeShader& s, const int cell[3], VolumeSample& sample) {
 
 }  // namespace
 
-LmUtils::Color VolumeShader::getCellEmittedColor(int64_t /*index*/, const int cell[3], const float cutTm[12]) {
+LmUtils::Color VolumeShader::getCellEmittedColor(int64_t /*index*/, const int cell[3],
+                                                 const float cutTm[12]) {
   if (!(flags & kGridBoxSet) || !keptByCut(*this, cell, cutTm)) return {0.0f, 0.0f, 0.0f};
   VolumeSample sample;
   cellSample(*this, cell, sample);
   float h = 1.0f;
   if (settings.fireOpacityMode != 1) {
-    sample.values[2] = channels[2].allocated
-                           ? channelCell(channels[2], cell[0], cell[1], cell[2]) * lutInputMap[2][1] + lutInputMap[2][0]
-                           : 0.0f;
+    sample.values[2] =
+        channels[2].allocated
+            ? channelCell(channels[2], cell[0], cell[1], cell[2]) * lutInputMap[2][1] + lutInputMap[2][0]
+            : 0.0f;
     const LmUtils::Color t = transparency(sample, 1.0f);
     h = (t.r + t.g + t.b) / 3.0f;
     if (settings.fireOpacityMode == 0 && h < settings.skipTransparency) return {0.0f, 0.0f, 0.0f};
   }
-  sample.values[0] = channels[0].allocated
-                         ? channelCell(channels[0], cell[0], cell[1], cell[2]) * lutInputMap[0][1] + lutInputMap[0][0]
-                         : 0.0f;
+  sample.values[0] =
+      channels[0].allocated
+          ? channelCell(channels[0], cell[0], cell[1], cell[2]) * lutInputMap[0][1] + lutInputMap[0][0]
+          : 0.0f;
   LmUtils::Color c = emission(sample, 1.0f);
   if (settings.fireOpacityMode != 2) c = {c.r * h, c.g * h, c.b * h};
   return c;
@@ -199,9 +203,10 @@ void MTDownsampleGrid::doParallelJob(KYXUtils::Job* job) {
   }
 }
 
-bool VolumeShader::downsampleGrid(int mode, void* coarseGrid, const float transform[12], const int coarseSize[3],
-                                  const int fineSize[3], float factor, float cellsPerCoarseCell, float threshold,
-                                  float multiplier, int threads, LmUtils::ProgressCallback* progress) {
+bool VolumeShader::downsampleGrid(int mode, void* coarseGrid, const float transform[12],
+                                  const int coarseSize[3], const int fineSize[3], float factor,
+                                  float cellsPerCoarseCell, float threshold, float multiplier, int threads,
+                                  LmUtils::ProgressCallback* progress) {
   MTDownsampleGrid job;
   job.shader = this;
   for (int a = 0; a < 3; ++a) {
@@ -293,14 +298,18 @@ void seedLine(MTCalcSelfIllumMap::Work& w, int32_t* seeds, int line, int value, 
 
 }  // namespace
 
-int MTCalcSelfIllumMap::traceLine(Work& w, const Dir& d, const LmUtils::Color& c, float csum, int budget, int main,
-                                  int a, int b, int j, int h, int f) {
+int MTCalcSelfIllumMap::traceLine(Work& w, const Dir& d, const LmUtils::Color& c, float csum, int budget,
+                                  int main, int a, int b, int j, int h, int f) {
   const int t = std::abs(h), m = std::abs(f);
   const float M = float(h) * float(h) + float(f) * float(f);
   const int sa = h > 0 ? 1 : (h < 0 ? -1 : 0), sb = f > 0 ? 1 : (f < 0 ? -1 : 0);
-  const int64_t lSame = d.line(a, b), lA = d.line(a - sa, b), lB = d.line(a, b - sb), lAB = d.line(a - sa, b - sb);
-  const uint16_t quad = h < 0 && f < 0 ? 0x8000 : h > 0 && f < 0 ? 0x4000 : h < 0 && f > 0 ? 0x2000
-                        : h > 0 && f > 0 ? 0x1000 : 0;
+  const int64_t lSame = d.line(a, b), lA = d.line(a - sa, b), lB = d.line(a, b - sb),
+                lAB = d.line(a - sa, b - sb);
+  const uint16_t quad = h < 0 && f < 0   ? 0x8000
+                        : h > 0 && f < 0 ? 0x4000
+                        : h < 0 && f > 0 ? 0x2000
+                        : h > 0 && f > 0 ? 0x1000
+                                         : 0;
   float wS = float(j - m) * float(j - t), wA = float(j - m) * float(t), wB = float(j - t) * float(m),
         wAB = float(m) * float(t);
   float* buf = w.buffer.data;
@@ -318,7 +327,8 @@ int MTCalcSelfIllumMap::traceLine(Work& w, const Dir& d, const LmUtils::Color& c
     main += d.s;
     ++j;
   };
-  // The carried value of the current cell from the previous layer; false ends the line (no neighbour reached).
+  // The carried value of the current cell from the previous layer; false ends the line (no neighbour
+  // reached).
   auto carried = [&](float& out) {
     const int prev = main - d.s;
     const float vS = buf[lSame * nMain + prev], vA = buf[lA * nMain + prev], vB = buf[lB * nMain + prev],
@@ -395,7 +405,8 @@ int MTCalcSelfIllumMap::traceLine(Work& w, const Dir& d, const LmUtils::Color& c
           break;
         }
         const int i = int(u);
-        potential = T[3 * i] + T[3 * i + 1] + T[3 * i + 2] + (u - float(i)) * (D[3 * i] + D[3 * i + 1] + D[3 * i + 2]);
+        potential = T[3 * i] + T[3 * i + 1] + T[3 * i + 2] +
+                    (u - float(i)) * (D[3 * i] + D[3 * i + 1] + D[3 * i + 2]);
       } else {
         potential = v;
       }
@@ -458,8 +469,8 @@ int MTCalcSelfIllumMap::sweepHalfPlane(Work& w, const Dir& d, int lateral, int s
   }
 }
 
-void MTCalcSelfIllumMap::sweepQuadrant(Work& w, const Dir& d, int sA, int sB, const LmUtils::Color& c, float csum,
-                                       int main, int a, int b, int j, int h, int f) {
+void MTCalcSelfIllumMap::sweepQuadrant(Work& w, const Dir& d, int sA, int sB, const LmUtils::Color& c,
+                                       float csum, int main, int a, int b, int j, int h, int f) {
   for (;;) {
     const int line = d.line(a, b);
     const int R = traceLine(w, d, c, csum, d.seeds[line], main, a, b, j, h, f);
@@ -518,7 +529,8 @@ void MTCalcSelfIllumMap::propagateFromEmitter(Work& w, const LmUtils::Color& c, 
     w.touched.setSize(0);
 
     const int eLine = d.line(d.eA, d.eB);
-    w.buffer[d.bufferIndex(d.eA, d.eB, d.eMain)] = scattering ? 1.0f - fastExp(Ke / 2.0f) : fastExp(Ke / 2.0f);
+    w.buffer[d.bufferIndex(d.eA, d.eB, d.eMain)] =
+        scattering ? 1.0f - fastExp(Ke / 2.0f) : fastExp(Ke / 2.0f);
     int R0 = 0;
     const int first = d.eMain + d.s;
     if (d.mainInside(first)) R0 = traceLine(w, d, c, csum, 0, first, d.eA, d.eB, 1, 0, 0);
@@ -563,7 +575,8 @@ void MTCalcSelfIllumMap::doParallelJob(KYXUtils::Job* job) {
   const int32_t planes[3] = {size[1] * size[2], size[0] * size[2], size[0] * size[1]};
   bool fine = true;
   for (int dir = 0; dir < 6 && fine; ++dir)
-    fine = w.seeds[dir].setSize(planes[dir % 3], &zero, true) && w.counts[dir].setSize(planes[dir % 3], &zero, true);
+    fine = w.seeds[dir].setSize(planes[dir % 3], &zero, true) &&
+           w.counts[dir].setSize(planes[dir % 3], &zero, true);
   fine = fine && w.buffer.setSize(cellCount, &w.unreached, true);
   if (!fine) ok.store(false);
   if (barrier()) return;

@@ -13,10 +13,12 @@
 
 class VolumeShader;
 
-// Trilinear splats into a coarse grid of nx * ny * nz cells (x fastest); corners outside the grid are skipped,
-// a position outside (-1, size) on any axis adds nothing. Atomic, so jobs may splat into one grid at once.
+// Trilinear splats into a coarse grid of nx * ny * nz cells (x fastest); corners outside the grid are
+// skipped, a position outside (-1, size) on any axis adds nothing. Atomic, so jobs may splat into one grid at
+// once.
 void splatScalarTrilinear(float* grid, const int size[3], const float position[3], float value);
-void splatColorTrilinear(LmUtils::Color* grid, const int size[3], const float position[3], const LmUtils::Color& c);
+void splatColorTrilinear(LmUtils::Color* grid, const int size[3], const float position[3],
+                         const LmUtils::Color& c);
 
 // Reduces the shader's grid: run mode 0 splats every cell's emitted colour (times multiplier, when its sum is
 // above the minimum power), mode 2 every cell's log transmittance (when below ln(1 - skipTransparency)), both
@@ -76,10 +78,10 @@ class MTCalcSelfIllumMap : public KYXUtils::KyxParallel {
 
  private:
   struct Dir;
-  int traceLine(Work& w, const Dir& d, const LmUtils::Color& c, float csum, int budget, int main, int a, int b,
-                int j, int h, int f);
-  int sweepHalfPlane(Work& w, const Dir& d, int lateral, int sigma, const LmUtils::Color& c, float csum, int main,
-                     int a, int b, int j, int h, int f);
-  void sweepQuadrant(Work& w, const Dir& d, int sigmaA, int sigmaB, const LmUtils::Color& c, float csum, int main,
-                     int a, int b, int j, int h, int f);
+  int traceLine(Work& w, const Dir& d, const LmUtils::Color& c, float csum, int budget, int main, int a,
+                int b, int j, int h, int f);
+  int sweepHalfPlane(Work& w, const Dir& d, int lateral, int sigma, const LmUtils::Color& c, float csum,
+                     int main, int a, int b, int j, int h, int f);
+  void sweepQuadrant(Work& w, const Dir& d, int sigmaA, int sigmaB, const LmUtils::Color& c, float csum,
+                     int main, int a, int b, int j, int h, int f);
 };

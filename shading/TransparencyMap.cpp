@@ -104,15 +104,16 @@ void MTBuildTranspMap::getCellRange(const int cell[3], uint32_t mask, CellRange&
     if (c.data->external) {
       float a = FLT_MAX, b = -FLT_MAX;
       (smooth ? MinMaxVDBcube3x3 : MinMaxVDBcube2x2)(c.data->externalBlock, c.data->externalWord(),
-                                                    c.box[0] + cell[0], c.box[1] + cell[1], c.box[2] + cell[2],
-                                                    &a, &b);
+                                                     c.box[0] + cell[0], c.box[1] + cell[1],
+                                                     c.box[2] + cell[2], &a, &b);
       mn = std::min(mn, a);
       mx = std::max(mx, b);
       continue;
     }
     const int64_t sx = int64_t(c.box[3]) - c.box[0], sy = int64_t(c.box[4]) - c.box[1],
                   sz = int64_t(c.box[5]) - c.box[2];
-    const float* v = c.data->values.data + c.data->baseOffset + (int64_t(c.box[2]) * sy + c.box[1]) * sx + c.box[0];
+    const float* v =
+        c.data->values.data + c.data->baseOffset + (int64_t(c.box[2]) * sy + c.box[1]) * sx + c.box[0];
     for (int z = lo[2]; z <= hi[2]; ++z)
       for (int y = lo[1]; y <= hi[1]; ++y)
         for (int x = lo[0]; x <= hi[0]; ++x) {
@@ -148,7 +149,8 @@ bool MTBuildTranspMap::isEmpty(const CellRange& r) const {
 void MTBuildTranspMap::doParallelJob(KYXUtils::Job* job) {
   VolumeShader& s = *shader;
   uint32_t m = s.settings.channelUseMask & 0x76;
-  if ((s.flags & VolumeShader::kDiffuse) || ((s.flags & VolumeShader::kEmission) && s.settings.fireOpacityMode == 0))
+  if ((s.flags & VolumeShader::kDiffuse) ||
+      ((s.flags & VolumeShader::kEmission) && s.settings.fireOpacityMode == 0))
     m |= 0x8;
   if (!(s.flags & VolumeShader::kGridBoxSet) || m == 0) return;
   const int nx = s.gridExtent(0), ny = s.gridExtent(1);
@@ -176,7 +178,8 @@ int VolumeShader::buildTransparencyMap(int threads) {
   if (!settings.optimizeVolumePasses || !(flags & kGridBoxSet)) return 0;
   if (n < ((flags & kPlainVolumetric) ? kMinCellsPlain : kMinCellsOther) || n > kMaxCells) return 0;
   if (settings.sampler != 1 && settings.sampler != 2) return 0;
-  if (flags & (kEmissionTexture | kFireOpacityTexture | kDiffuseTexture | kTransparencyTexture | kSurfaceTexture))
+  if (flags &
+      (kEmissionTexture | kFireOpacityTexture | kDiffuseTexture | kTransparencyTexture | kSurfaceTexture))
     return 0;
   if (flags & (kIsosurface | kDisplacementComputed | 0x800000)) return 0;
   if (settings.motionBlurOn) return 0;
@@ -184,7 +187,8 @@ int VolumeShader::buildTransparencyMap(int threads) {
   releaseTransparencyMap();
   const int64_t words = n / 32 + 1;
   const int zero = 0;
-  if (!transparencyMap.words.setSize(words, &zero, true) || !transparencyMap.locks.setSize(words, nullptr, true)) {
+  if (!transparencyMap.words.setSize(words, &zero, true) ||
+      !transparencyMap.locks.setSize(words, nullptr, true)) {
     releaseTransparencyMap();
     return 0;
   }

@@ -89,11 +89,8 @@ TEST(TransparencyMap, BuiltOnlyForLargeGridsOfTheMode) {
     int expected;
   };
   const Case cases[] = {
-      {14999999, VS::kPlainVolumetric, 0},
-      {15000000, VS::kPlainVolumetric, 1},
-      {6000000, VS::kHeatHaze, 1},
-      {6000000, VS::kPlainVolumetric, 0},
-      {4999999, VS::kHeatHaze, 0},
+      {14999999, VS::kPlainVolumetric, 0}, {15000000, VS::kPlainVolumetric, 1}, {6000000, VS::kHeatHaze, 1},
+      {6000000, VS::kPlainVolumetric, 0},  {4999999, VS::kHeatHaze, 0},
   };
   for (const Case& c : cases) {
     BuildShader s;
@@ -202,8 +199,9 @@ TEST(MotionBlur, GridAtRestHoldsZeroVectors) {
     EXPECT_EQ(v[i].y, 0.0f);
     EXPECT_EQ(v[i].z, 0.0f);
   }
-  const std::vector<std::string> passes = {"Calculating motion blur, pass 1", "Calculating motion blur, pass 2",
-                                           "Calculating motion blur, pass 3", "Calculating motion blur, pass 4"};
+  const std::vector<std::string> passes = {
+      "Calculating motion blur, pass 1", "Calculating motion blur, pass 2", "Calculating motion blur, pass 3",
+      "Calculating motion blur, pass 4"};
   EXPECT_EQ(s.messages, passes);
 }
 
@@ -415,7 +413,8 @@ TEST(ParticleFog, SingleParticleGridAndStrength) {
 
   r.add({0.0f, 0.0f, 0.0f}, 0.5f);
   const float density = 2.0f;
-  ASSERT_TRUE(r.shader.buildFog(r.shader, "fog", 1.0f, density, r.positions, r.vels, r.sizes, nullptr, false, -1));
+  ASSERT_TRUE(
+      r.shader.buildFog(r.shader, "fog", 1.0f, density, r.positions, r.vels, r.sizes, nullptr, false, -1));
   const float strength = (0.25f / 1.25f) / 0.6931472f * density;
   // The origin lies at 0.55 / c on every axis; voxel (1, 1, 1) is (1 - 0.55 / c) * sqrt 3 from it.
   const float g = 0.55f / c;
@@ -443,7 +442,8 @@ TEST(ParticleFog, LargeParticleDepositsAShell) {
   // Cells of 20/21: the particle's centre lies at grid x = 10.25, y = z = 10.
   const float c = 20.0f / 21.0f;
   r.add({10.25f * c, 10.0f * c, 10.0f * c}, 5.0f);
-  ASSERT_TRUE(r.shader.buildFog(r.shader, "fog", 1.0f, 1.0f, r.positions, r.vels, r.sizes, nullptr, false, -1));
+  ASSERT_TRUE(
+      r.shader.buildFog(r.shader, "fog", 1.0f, 1.0f, r.positions, r.vels, r.sizes, nullptr, false, -1));
   const float strength = (25.0f / 26.0f) / 0.6931472f;
   EXPECT_NEAR(r.voxel(15, 10, 10), 0.75f * strength, 1e-4f);
   EXPECT_EQ(r.voxel(14, 10, 10), 0.0f);
@@ -471,7 +471,8 @@ TEST(ParticleFog, MotionBlurSplitsTheStrength) {
     // 4 voxel widths per unit of time: 4 sub-steps of exactly one voxel.
     const float c = r.shader.fogTransforms.scale;
     r.add({15.0f, 10.0f, 10.0f}, 2.0f, {4.0f * c, 0.0f, 0.0f});
-    ASSERT_TRUE(r.shader.buildFog(r.shader, "fog", 1.0f, 1.0f, r.positions, r.vels, r.sizes, nullptr, false, -1));
+    ASSERT_TRUE(
+        r.shader.buildFog(r.shader, "fog", 1.0f, 1.0f, r.positions, r.vels, r.sizes, nullptr, false, -1));
     totals[blur] = r.total();
     EXPECT_FALSE(r.shader.settings.motionBlurOn);
   }
@@ -488,7 +489,8 @@ TEST(ParticleFog, AbortStopsTheSplattingAndKeepsThePartialGrid) {
   r.add({7.0f * c, 7.0f * c, 7.0f * c}, 1.0f);
   Callback window;
   window.abortCode = 1;
-  ASSERT_TRUE(r.shader.buildFog(r.shader, "fog", 1.0f, 1.0f, r.positions, r.vels, r.sizes, &window, true, -1));
+  ASSERT_TRUE(
+      r.shader.buildFog(r.shader, "fog", 1.0f, 1.0f, r.positions, r.vels, r.sizes, &window, true, -1));
   EXPECT_GT(r.voxel(2, 2, 3), 0.0f);
   EXPECT_EQ(r.voxel(7, 7, 8), 0.0f);
   EXPECT_EQ(window.getTotal(), 2);
@@ -503,7 +505,8 @@ TEST(ParticleFog, FarParticlesAreSkipped) {
   r.add({1e30f, 0.0f, 0.0f}, 1.0f);
   r.add({NAN, 0.0f, 0.0f}, 1.0f);
   r.add({-1e12f, 1.0f, 1.0f}, 1e11f);
-  ASSERT_TRUE(r.shader.buildFog(r.shader, "fog", 1.0f, 1.0f, r.positions, r.vels, r.sizes, nullptr, false, -1));
+  ASSERT_TRUE(
+      r.shader.buildFog(r.shader, "fog", 1.0f, 1.0f, r.positions, r.vels, r.sizes, nullptr, false, -1));
 }
 
 // -----------------------------------------------------------------------------------------------------------
@@ -536,7 +539,8 @@ void emitterScene(BuildShader& s, int n, int scatter, std::vector<float>& lut) {
   s.settings.selfIllumMapMinPower = 0.0f;
   s.settings.simpleColor[0] = s.settings.simpleColor[1] = s.settings.simpleColor[2] = 0.5f;
   lut.assign(3 * VS::kLutSize, 0.0f);
-  for (int i = 4000; i < VS::kLutSize; ++i) lut[3 * size_t(i)] = lut[3 * size_t(i) + 1] = lut[3 * size_t(i) + 2] = 1.0f;
+  for (int i = 4000; i < VS::kLutSize; ++i)
+    lut[3 * size_t(i)] = lut[3 * size_t(i) + 1] = lut[3 * size_t(i) + 2] = 1.0f;
   s.emissionColorLut = lut.data();
   const int c = n / 2;
   bindFilled(s, 0, [c](int x, int y, int z) { return x == c && y == c && z == c ? 1.0f : 0.0f; });
@@ -711,8 +715,7 @@ TEST(FireLights, CoarseGridOfAHundredCells) {
   EXPECT_TRUE(built);
   // Every coarse cell of 13^3 receives light.
   EXPECT_EQ(out.count, 13 * 13 * 13);
-  for (int i = 1; i < out.count; ++i)
-    EXPECT_GE(out[i - 1].colour[0], out[i].colour[0]);
+  for (int i = 1; i < out.count; ++i) EXPECT_GE(out[i - 1].colour[0], out[i].colour[0]);
   const std::vector<std::string> passes = {"Calculating additional lights, pass 1",
                                            "Calculating additional lights, pass 2"};
   EXPECT_EQ(s.messages, passes);
