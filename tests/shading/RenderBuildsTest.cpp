@@ -230,13 +230,12 @@ TEST(MotionBlur, ZeroLengthIntervalSplatsOnceAndBlurShrinksAtFaces) {
       EXPECT_FALSE(s.buildMotionBlur(threads));
       const LmUtils::Vector* v = s.motionBlurGrid.getDenseData();
       ASSERT_NE(v, nullptr);
-      // Cell (3, 1, 1) is interior along every axis; (0, 1, 1) lies on the x face. The y and z blurs see
-      // equal neighbours there, except that the y and z faces also shrink: take cells inside them.
+      // Cell (3, 1, 1) is interior along every axis; (0, 1, 1) lies on the x face. Both lie inside the y and z
+      // faces, where the y and z blurs see equal neighbours.
       const LmUtils::Vector in = v[3 + 8 * (1 + 4 * 1)];
       const LmUtils::Vector face = v[0 + 8 * (1 + 4 * 1)];
-      const float yz = c.smooth == 1 ? 1.0f : 1.0f;
-      EXPECT_NEAR(in.x, c.interior * yz, 1e-6f) << c.smooth;
-      EXPECT_NEAR(face.x, c.face * yz, 1e-6f) << c.smooth;
+      EXPECT_NEAR(in.x, c.interior, 1e-6f) << c.smooth;
+      EXPECT_NEAR(face.x, c.face, 1e-6f) << c.smooth;
       EXPECT_EQ(in.y, 0.0f);
       EXPECT_EQ(in.z, 0.0f);
     }
