@@ -7,6 +7,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 
 #include "kyxutils/KyxKDTree.h"
 #include "kyxutils/KyxParallel.h"
@@ -27,8 +28,19 @@ int jobCountOf(const KYXUtils::KyxParallel& p) {
 
 }  // namespace
 
-void splatVectorTrilinear(float* grid, const int size[3], const float p[3], const LmUtils::Vector& v,
-                          float* weights) {
+namespace {
+
+// Adds a value atomically, or plainly where no other job can write the cell at the same time.
+template <bool Atomic>
+inline void add(float& target, float value) {
+  if constexpr (Atomic)
+    atomicAdd(target, value);
+  else
+    target += value;
+}
+
+template <bool Atomic>
+void splat(float* grid, const int size[3], const float p[3], const LmUtils::Vector& v, float* weights) {
   int c[3];
   float f[3];
   for (int a = 0; a < 3; ++a) {
@@ -50,13 +62,20 @@ void splatVectorTrilinear(float* grid, const int size[3], const float p[3], cons
         if (x < 0 || x >= size[0]) continue;
         const float w = wy * (dx ? f[0] : 1.0f - f[0]);
         const int64_t i = x + int64_t(size[0]) * (y + int64_t(size[1]) * z);
-        atomicAdd(grid[3 * i], v.x * w);
-        atomicAdd(grid[3 * i + 1], v.y * w);
-        atomicAdd(grid[3 * i + 2], v.z * w);
-        if (weights) atomicAdd(weights[i], w);
+        add<Atomic>(grid[3 * i], v.x * w);
+        add<Atomic>(grid[3 * i + 1], v.y * w);
+        add<Atomic>(grid[3 * i + 2], v.z * w);
+        if (weights) add<Atomic>(weights[i], w);
       }
     }
   }
+}
+
+}  // namespace
+
+void splatVectorTrilinear(float* grid, const int size[3], const float p[3], const LmUtils::Vector& v,
+                          float* weights) {
+  splat<true>(grid, size, p, v, weights);
 }
 
 bool makeMotionBlurKernel(int R, float* out) {
@@ -89,22 +108,24 @@ class MTSplatVelPaths : public KYXUtils::KyxParallel {
 void MTSplatVelPaths::doParallelJob(KYXUtils::Job* job) {
   VolumeShader& s = *shader;
   const int size[3] = {s.gridExtent(0), s.gridExtent(1), s.gridExtent(2)};
-  for (int64_t i = job->begin; i < job->end; ++i) {
-    if (i % 4096 == 0) {
-      if (isAborted()) return;
-      progress.fetch_add(4095);
-    }
-    const float cell[3] = {float(i % size[0]), float((i / size[0]) % size[1]),
-                           float(i / (int64_t(size[0]) * size[1]))};
-    const LmUtils::Vector vel = s.velocityAt(cell);
-    const float fd = s.settings.frameDuration;
-    const LmUtils::Vector v = {vel.x * fd, vel.y * fd, vel.z * fd};
-    const float len = std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
+  const int64_t layer = int64_t(size[0]) * size[1];
+  const int jobs = jobCountOf(*this);
+  // The z layers no other job starts a path in: paths whose splats stay inside them are added plainly in the
+  // first phase, while every job works inside its own layers; the rest wait for the second phase, in which
+  // all additions are atomic. With one job every path is its own.
+  const float ownLow = jobs == 1 ? -1.0f : float(job->begin / layer + 1);
+  const float ownHigh = jobs == 1 ? float(size[2]) : float((job->end - 1) / layer - 1);
+  KYXUtils::KyxArray<int64_t, int64_t> deferred;
+  const float fd = s.settings.frameDuration;
+
+  auto path = [&](int64_t i, const LmUtils::Vector& v, float len, auto atomic) {
+    constexpr bool kAtomic = decltype(atomic)::value;
+    const float cell[3] = {float(i % size[0]), float((i / size[0]) % size[1]), float(i / layer)};
     if (!(len > 1e-6f)) {
-      atomicAdd(weights[i], 1.0f);
-      continue;
+      add<kAtomic>(weights[i], 1.0f);
+      return;
     }
-    if (!(t0 <= t1)) continue;
+    if (!(t0 <= t1)) return;
     const float step = std::max(std::min(t1 - t0 - 1e-6f, 1.0f / len), 1e-6f);
     // Counted steps, so that a long interval cannot stall on rounding.
     const int64_t steps = int64_t(std::floor(double(t1 - t0) / double(step))) + 1;
@@ -112,8 +133,49 @@ void MTSplatVelPaths::doParallelJob(KYXUtils::Job* job) {
       const float C = t0 + float(k) * step;
       if (C > t1) break;
       const float p[3] = {cell[0] + v.x * C, cell[1] + v.y * C, cell[2] + v.z * C};
-      splatVectorTrilinear(grid, size, p, {-v.x * C, -v.y * C, -v.z * C}, weights);
+      splat<kAtomic>(grid, size, p, {-v.x * C, -v.y * C, -v.z * C}, weights);
     }
+  };
+  auto velocity = [&](int64_t i, LmUtils::Vector& v) {
+    const float cell[3] = {float(i % size[0]), float((i / size[0]) % size[1]), float(i / layer)};
+    const LmUtils::Vector vel = s.velocityAt(cell);
+    v = {vel.x * fd, vel.y * fd, vel.z * fd};
+    return std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
+  };
+
+  // Whether the layers the path's splats can reach (its end points' layers and the next one up) are own.
+  auto own = [&](int64_t i, const LmUtils::Vector& v, float len) {
+    const float z = float(i / layer);
+    const float z0 = z + v.z * t0, z1 = z + v.z * t1;
+    const float lo = len > 1e-6f ? std::min(z0, z1) : z, hi = len > 1e-6f ? std::max(z0, z1) + 1.0f : z;
+    return lo >= ownLow && hi <= ownHigh;
+  };
+  // Where the deferred list could not grow, the rest of the range is looked at again in the second phase.
+  int64_t rescanFrom = job->end;
+  for (int64_t i = job->begin; i < job->end; ++i) {
+    if (i % 4096 == 0) {
+      if (isAborted()) break;
+      progress.fetch_add(4095);
+    }
+    LmUtils::Vector v;
+    const float len = velocity(i, v);
+    if (own(i, v, len))
+      path(i, v, len, std::false_type());
+    else if (rescanFrom == job->end && !deferred.append(i))
+      rescanFrom = i;
+  }
+  if (barrier()) return;
+  for (int64_t k = 0; k < deferred.count; ++k) {
+    if (k % 4096 == 0 && isAborted()) return;
+    LmUtils::Vector v;
+    const float len = velocity(deferred[k], v);
+    path(deferred[k], v, len, std::true_type());
+  }
+  for (int64_t i = rescanFrom; i < job->end; ++i) {
+    if (i % 4096 == 0 && isAborted()) return;
+    LmUtils::Vector v;
+    const float len = velocity(i, v);
+    if (!own(i, v, len)) path(i, v, len, std::true_type());
   }
 }
 

@@ -230,8 +230,8 @@ TEST(MotionBlur, ZeroLengthIntervalSplatsOnceAndBlurShrinksAtFaces) {
       EXPECT_FALSE(s.buildMotionBlur(threads));
       const LmUtils::Vector* v = s.motionBlurGrid.getDenseData();
       ASSERT_NE(v, nullptr);
-      // Cell (3, 1, 1) is interior along every axis; (0, 1, 1) lies on the x face. Both lie inside the y and z
-      // faces, where the y and z blurs see equal neighbours.
+      // Cell (3, 1, 1) is interior along every axis; (0, 1, 1) lies on the x face. Both lie inside the y and
+      // z faces, where the y and z blurs see equal neighbours.
       const LmUtils::Vector in = v[3 + 8 * (1 + 4 * 1)];
       const LmUtils::Vector face = v[0 + 8 * (1 + 4 * 1)];
       EXPECT_NEAR(in.x, c.interior, 1e-6f) << c.smooth;
@@ -240,6 +240,38 @@ TEST(MotionBlur, ZeroLengthIntervalSplatsOnceAndBlurShrinksAtFaces) {
       EXPECT_EQ(in.z, 0.0f);
     }
   }
+}
+
+// A swirl that also rises: paths stay inside a job's layers or cross into its neighbours'.
+class SwirlShader : public BuildShader {
+ public:
+  LmUtils::Vector velocityAt(const float* p) override {
+    return {-(p[1] - 8.0f) * 0.2f, (p[0] - 8.0f) * 0.2f, 1.5f + 0.05f * p[0]};
+  }
+};
+
+TEST(MotionBlur, SameGridForAnyJobCount) {
+  std::vector<LmUtils::Vector> grids[3];
+  const int threads[3] = {1, 4, 8};
+  for (int t = 0; t < 3; ++t) {
+    SwirlShader s;
+    setBox(s, 16, 16, 64);
+    s.settings.frameDuration = 1.0f;
+    s.settings.motionBlurDuration = 2.0f;
+    s.settings.motionBlurSmooth = 2;
+    EXPECT_FALSE(s.buildMotionBlur(threads[t]));
+    const LmUtils::Vector* v = s.motionBlurGrid.getDenseData();
+    grids[t].assign(v, v + 16 * 16 * 64);
+  }
+  double largest = 0.0;
+  for (size_t i = 0; i < grids[0].size(); ++i) {
+    largest = std::max(largest, double(std::fabs(grids[0][i].z)));
+    for (int t = 1; t < 3; ++t) {
+      EXPECT_NEAR(grids[t][i].x, grids[0][i].x, 1e-5f) << i;
+      EXPECT_NEAR(grids[t][i].z, grids[0][i].z, 1e-5f) << i;
+    }
+  }
+  EXPECT_GT(largest, 0.1);
 }
 
 TEST(MotionBlur, CancelReleasesTheGrid) {
