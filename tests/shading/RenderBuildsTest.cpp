@@ -698,6 +698,64 @@ TEST(SelfIllumination, CellEvaluations) {
   EXPECT_EQ(0.0f * v, 0.0f);
 }
 
+TEST(SelfIllumination, EmittedColourByFireOpacityMode) {
+  // Emission value 1 reads the colour (0.8, 0.4, 0.2); transparency value 0.01 absorbs 1 - 2^-0.01 over a
+  // unit step.
+  const float opacity = 1.0f - std::pow(2.0f, -0.01f);
+  struct Case {
+    int mode;
+    float skip;
+    float scale;
+  };
+  const Case cases[] = {
+      {0, 0.001f, opacity},  // scaled by the opacity
+      {0, 0.01f, 0.0f},      // below the skip threshold: nothing
+      {1, 0.5f, 1.0f},       // not scaled, no threshold
+      {2, 0.5f, 1.0f},       // no threshold and not scaled (no fire-opacity table)
+  };
+  std::vector<float> lut(3 * VS::kLutSize, 0.0f);
+  lut[3 * 7999] = 0.8f;
+  lut[3 * 7999 + 1] = 0.4f;
+  lut[3 * 7999 + 2] = 0.2f;
+  for (const Case& c : cases) {
+    BuildShader s;
+    setBox(s, 2, 2, 2);
+    s.flags |= VS::kEmission;
+    s.emissionColorLut = lut.data();
+    s.settings.fireOpacityMode = c.mode;
+    s.settings.skipTransparency = c.skip;
+    bindFilled(s, 0, [](int, int, int) { return 1.0f; });
+    bindFilled(s, 2, [](int, int, int) { return 0.01f; });
+    const int cell[3] = {1, 1, 1};
+    const float tm[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
+    const LmUtils::Color e = s.getCellEmittedColor(7, cell, tm);
+    EXPECT_NEAR(e.r, 0.8f * c.scale, 1e-5f) << c.mode << " " << c.skip;
+    EXPECT_NEAR(e.b, 0.2f * c.scale, 1e-5f) << c.mode << " " << c.skip;
+  }
+}
+
+TEST(SelfIllumination, DownsamplingThresholdIsStrict) {
+  std::vector<float> lut(3 * VS::kLutSize, 0.0f);
+  lut[3 * 7999] = 0.5f;
+  lut[3 * 7999 + 1] = 0.25f;
+  lut[3 * 7999 + 2] = 0.25f;
+  for (float threshold : {1.0f, 0.999f}) {
+    BuildShader s;
+    setBox(s, 4, 4, 4);
+    s.flags |= VS::kEmission;
+    s.emissionColorLut = lut.data();
+    s.settings.fireOpacityMode = 1;
+    bindFilled(s, 0, [](int, int, int) { return 1.0f; });
+    std::vector<LmUtils::Color> coarse(8, LmUtils::Color{0.0f, 0.0f, 0.0f});
+    const int cs[3] = {2, 2, 2}, fs[3] = {4, 4, 4};
+    const float tm[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
+    EXPECT_TRUE(s.downsampleGrid(0, coarse.data(), tm, cs, fs, 2.0f, 8.0f, threshold, 1.0f, -1, nullptr));
+    // Cell (0, 0, 0) of the coarse grid gathers fine cells 0 .. 2 per axis with weights 1, 0.5, 0 (cell 1 at
+    // 0.5): (1 + 0.5)^3 = 3.375 cells of colour sum 1, over 8.
+    EXPECT_NEAR(coarse[0].r + coarse[0].g + coarse[0].b, threshold < 1.0f ? 3.375f / 8.0f : 0.0f, 1e-5f);
+  }
+}
+
 TEST(SelfIllumination, SplatsSkipOuterCorners) {
   float grid[8] = {};
   const int size[3] = {2, 2, 2};
