@@ -246,6 +246,17 @@ class ParticleShaderCommon : public KYXUtils::KyxParallel {
   void multCountMT(KYXUtils::Job* job);
   // Removes spheres lying inside larger ones and shrinks crowded spheres towards the planes where they meet.
   void optimizeSizes(LmUtils::ProgressCallback* callback, int threads = -1);
+  // Fog mode. setupFogGrid sizes the shader's grid to the box (its maximum is enlarged in place), configures
+  // the shader for it and answers the scale of fogTransforms. buildFog splats the particles into fogChannel,
+  // binds it as the shader's transparency source and optionally builds the transparency map (mapArgument is
+  // its thread count); false when the channel cannot be allocated (the fog is off for the frame).
+  float setupFogGrid(VolumeShader& shader, float boxMin[3], float boxMax[3], const float offset[3], float voxelSize,
+                     float step);
+  bool buildFog(VolumeShader& shader, const char* name, float voxelSize, float density,
+                const KYXUtils::KyxArray<LmUtils::Vector, int64_t>& positions,
+                const KYXUtils::KyxArray<LmUtils::Vector, int64_t>& vels,
+                const KYXUtils::KyxArray<float, int64_t>& sizes, LmUtils::ProgressCallback* window,
+                bool transparencyMap, int mapArgument);
   // Adds to the statistics counters; render threads do so without a lock, so the counts are approximate.
   static void countUp(uint32_t& counter, uint32_t n);
 

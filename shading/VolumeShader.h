@@ -26,6 +26,7 @@ class ProgressCallback;
 }
 class KestrixFrameData;
 class VolumeShader;
+struct FireLightProps;
 struct RaySegment;
 
 // The result of point sampling.
@@ -300,6 +301,34 @@ class VolumeShader : public IRedodarEVVolRendSampler {
   LmUtils::Color emissionColor(const VolumeSample& s, float step, bool applyFireOpacity);
   bool borderFadeFactor(const float gridPoint[3], float time, float& factor) const;
   bool isInsideVolume(KestrixFrameData* frame, const float worldPoint[3], float time);
+
+  // Render-preparation builds. Each reports one progress message per pass through the progress hooks and
+  // runs its passes as parallel jobs (threads -1: the default count).
+  //
+  // The bit map of cells whose neighbourhood neither absorbs nor emits, for large grids only: 0 not built
+  // (conditions not met, or no memory), 1 built, 2 built but empty (released), 3 cancelled (released).
+  int buildTransparencyMap(int threads);
+  void releaseTransparencyMap();
+  // The motion-blur vector grid from the velocity hook; true when the user cancelled (the grid is released).
+  bool buildMotionBlur(int threads);
+  // Moves a grid-space point along the motion that belongs to its time fraction in the motion interval.
+  void applyMotionOffset(float position[3], float time);
+  // The coarse map of the light the fire delivers to its own smoke; true only when the user aborted.
+  bool buildSelfIllumMap(float cellReduction, float multiplier, int decay, int threads);
+  // The brightest coarse cells of the fire as point lights, brightest first, at most maxCount (0: all); true
+  // when cancelled. built (when given) tells whether the list is this frame's: after a failure the list is
+  // empty and the error logged.
+  bool buildAdditionalLights(int maxCount, KYXUtils::KyxArray<FireLightProps>& out, int threads,
+                             bool* built = nullptr);
+  // Reduces the grid into a coarse grid of emitted colours (mode 0, Color entries) or log transmittances
+  // (mode 2, floats); false when the progress callback reports a cancel.
+  bool downsampleGrid(int mode, void* coarseGrid, const float transform[12], const int coarseSize[3],
+                      const int fineSize[3], float factor, float cellsPerCoarseCell, float threshold,
+                      float multiplier, int threads, LmUtils::ProgressCallback* progress);
+  // The colour a grid cell emits over a unit step, and its ln-transmittance per unit length (zero or
+  // negative); cutTm maps cell coordinates into the cut geometry's space (used only with cut geometry).
+  LmUtils::Color getCellEmittedColor(int64_t index, const int cell[3], const float cutTm[12]);
+  float getCellLogTransmittance(int64_t index, const int cell[3], const float cutTm[12]);
 
   // Table position of a mapped value: floor(v * 8000 + 0.5) clamped to [0, 7999].
   static int lutIndex(float v) {

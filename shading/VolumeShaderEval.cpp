@@ -57,7 +57,10 @@ void VolumeShader::sample(const float point[3], VolumeSample* out, int request,
     for (int c = 0; c < 3; ++c) out->position[c] += d.offset[c];
     toTextureCoordinates(out->position, sampler, out->uvw);
   }
-  // The motion offset is not part of this build.
+  if (settings.motionBlurOn) {
+    applyMotionOffset(out->position, time);
+    toTextureCoordinates(out->position, sampler, out->uvw);
+  }
   if (!(request & 0x7fff)) return;
   // Only slots 0 .. 6 have a place in the sample, so no further slot is handed to the sampler.
   const uint32_t plain = uint32_t(request) & 0xff & ~0x70u;

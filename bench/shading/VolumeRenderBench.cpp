@@ -4,6 +4,10 @@
 // cache, and the light queries (`illuminate`) per ray. The frame is shaded from the simulator's render
 // parameters with the emission tables built from its curve and gradient parameters.
 //
+// The render-preparation passes run on the same frame, each on one and on all threads: the transparency map,
+// the motion-blur grid (from a swirling velocity field over the frame's box), the self-illumination map (its
+// two downsampling passes and the light transport) and the additional fire lights.
+//
 // Before timing, the program renders the frame at 480 x 360 with the light cache and writes it as
 // "volume_smoke_fire.png" into the working folder (or the file named by KYX_BENCH_IMAGE), so that a person
 // can look at it.
@@ -22,6 +26,7 @@
 #include "cache/FrameDataArray.h"
 #include "platform/win32/Windows.h"
 #include "shading/CurveReaders.h"
+#include "shading/FireLights.h"
 #include "shading/KestrixVolumeRenderLUTholder.h"
 #include "shading/Transform12.h"
 #include "shading/VolumeShaderSetup.h"
@@ -313,3 +318,88 @@ BENCHMARK(BM_RenderSmokeFire)
     ->Iterations(2)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+namespace {
+
+int benchThreads(const benchmark::State& state) {
+  return state.range(0) == 0 ? int(std::max(1u, std::thread::hardware_concurrency())) : 1;
+}
+
+void BM_TransparencyMap(benchmark::State& state) {
+  Scene& s = scene();
+  if (!s.frame) {
+    state.SkipWithError("the grid solver made no frame");
+    return;
+  }
+  // The plain volumetric mode asks for 15 million cells; the heat-haze threshold lets the 200^3 frame qualify.
+  const uint32_t flags = s.shader.flags;
+  const int optimize = s.shader.settings.optimizeVolumePasses;
+  s.shader.flags &= ~VolumeShader::kPlainVolumetric;
+  s.shader.settings.optimizeVolumePasses = 1;
+  int result = 0;
+  for (auto _ : state) result = s.shader.buildTransparencyMap(benchThreads(state));
+  int64_t marked = 0;
+  for (int64_t i = 0; i < s.shader.transparencyMap.cellCount; ++i)
+    marked += (s.shader.transparencyMap.words[i >> 5] >> (i & 31)) & 1;
+  state.counters["result"] = result;
+  state.counters["skippable"] = double(marked) / double(int64_t(kSize) * kSize * kSize);
+  state.counters["threads"] = benchThreads(state);
+  s.shader.releaseTransparencyMap();
+  s.shader.flags = flags;
+  s.shader.settings.optimizeVolumePasses = optimize;
+}
+
+// A swirl around the vertical axis through the box centre, rising.
+class SwirlShader : public TestShader {
+ public:
+  LmUtils::Vector velocityAt(const float* p) override {
+    const float dx = p[0] - kSize / 2, dy = p[1] - kSize / 2;
+    return {-dy * 0.3f, dx * 0.3f, 24.0f};
+  }
+};
+
+void BM_MotionBlurGrid(benchmark::State& state) {
+  SwirlShader shader;
+  const int box[6] = {0, 0, 0, kSize, kSize, kSize};
+  shader.setGridBox(box);
+  shader.settings.frameDuration = 1.0f / 24.0f;
+  shader.settings.motionBlurDuration = 0.5f;
+  shader.settings.motionBlurSmooth = 3;
+  for (auto _ : state) shader.buildMotionBlur(benchThreads(state));
+  state.counters["threads"] = benchThreads(state);
+}
+
+void BM_SelfIllumMap(benchmark::State& state) {
+  Scene& s = scene();
+  if (!s.frame) {
+    state.SkipWithError("the grid solver made no frame");
+    return;
+  }
+  const float reduction = float(state.range(1));
+  for (auto _ : state) s.shader.buildSelfIllumMap(reduction, 1.0f, 2, benchThreads(state));
+  state.counters["map cells"] =
+      double(s.shader.selfIllumMapSize[0]) * s.shader.selfIllumMapSize[1] * s.shader.selfIllumMapSize[2];
+  state.counters["threads"] = benchThreads(state);
+  s.shader.selfIllumMap.release();
+}
+
+void BM_AdditionalLights(benchmark::State& state) {
+  Scene& s = scene();
+  if (!s.frame) {
+    state.SkipWithError("the grid solver made no frame");
+    return;
+  }
+  KYXUtils::KyxArray<FireLightProps> lights;
+  for (auto _ : state) s.shader.buildAdditionalLights(0, lights, benchThreads(state));
+  state.counters["lights"] = lights.count;
+  state.counters["threads"] = benchThreads(state);
+}
+
+}  // namespace
+
+// (0 all threads / 1 one thread)
+BENCHMARK(BM_TransparencyMap)->Arg(0)->Arg(1)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_MotionBlurGrid)->Arg(0)->Arg(1)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+// (threads, grid cells per map cell)
+BENCHMARK(BM_SelfIllumMap)->Args({0, 64})->Args({1, 64})->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_AdditionalLights)->Arg(0)->Arg(1)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -1,0 +1,852 @@
+// The render-preparation builds of the volume shader: transparency map, motion-blur grid and the motion
+// offset of samples, particle fog, self-illumination map and additional fire lights.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cfloat>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "lmutils/base/ProgressCallback.h"
+#include "shading/FireLights.h"
+#include "shading/MotionBlur.h"
+#include "shading/ParticleShader.h"
+#include "shading/SelfIllumination.h"
+#include "shading/VolumeShader.h"
+#include "tests/shading/ShadingDoubles.h"
+
+namespace {
+
+using VS = VolumeShader;
+
+class Callback : public LmUtils::ProgressCallback {
+ public:
+  void setProgress(int n) override { reported = n; }
+  int getProgress() override { return reported; }
+  void setText(const char*) override {}
+  int getAbort() override { return abortCode.load(); }
+  bool needsUpdates() override { return false; }
+  void update() override {}
+  void threadsStarting() override {}
+  void threadsFinished() override {}
+  void vprint(int, const char*, va_list) override {}
+
+  std::atomic<int> reported{0};
+  std::atomic<int> abortCode{0};
+};
+
+// A shader with a constant velocity, recorded progress texts and an optional progress callback.
+class BuildShader : public ShadingTest::TestShader {
+ public:
+  LmUtils::Vector velocityAt(const float*) override { return velocity; }
+  void progressMessage(const char* text) override { messages.emplace_back(text); }
+  LmUtils::ProgressCallback* progressBegin() override { return callback; }
+
+  LmUtils::Vector velocity = {0.0f, 0.0f, 0.0f};
+  std::vector<std::string> messages;
+  LmUtils::ProgressCallback* callback = nullptr;
+};
+
+void setBox(VS& s, int nx, int ny, int nz) {
+  const int box[6] = {0, 0, 0, nx, ny, nz};
+  s.setGridBox(box);
+}
+
+// A dense channel of the shader's box bound to a slot, filled by a function of the cell.
+template <class F>
+void bindFilled(VS& s, int slot, F value) {
+  GridChannelProxy<float> c;
+  const int n[3] = {s.gridExtent(0), s.gridExtent(1), s.gridExtent(2)};
+  const int box[6] = {0, 0, 0, n[0], n[1], n[2]};
+  ASSERT_TRUE(c.allocate(box, GridChannelProxy<float>::kIdentity));
+  float* d = c.getDenseData();
+  for (int z = 0; z < n[2]; ++z)
+    for (int y = 0; y < n[1]; ++y)
+      for (int x = 0; x < n[0]; ++x) d[(int64_t(z) * n[1] + y) * n[0] + x] = value(x, y, z);
+  s.bindChannel(nullptr, slot, c);
+}
+
+bool mapBit(const VS& s, int64_t cell) {
+  return (s.transparencyMap.words[cell >> 5] >> (cell & 31)) & 1;
+}
+
+// -----------------------------------------------------------------------------------------------------------
+// Transparency map
+
+// A shader whose (unbound) diffuse source is used: every cell reads as empty, so a built map marks cells.
+void emptyDiffuse(BuildShader& s, int nx, int ny, int nz, uint32_t mode) {
+  setBox(s, nx, ny, nz);
+  s.flags = (s.flags & ~(VS::kPlainVolumetric | VS::kHeatHaze)) | mode;
+  s.settings.sampler = 1;
+  s.settings.channelUseMask = 0x4;
+}
+
+TEST(TransparencyMap, BuiltOnlyForLargeGridsOfTheMode) {
+  struct Case {
+    int nx;
+    uint32_t mode;
+    int expected;
+  };
+  const Case cases[] = {
+      {14999999, VS::kPlainVolumetric, 0}, {15000000, VS::kPlainVolumetric, 1}, {6000000, VS::kHeatHaze, 1},
+      {6000000, VS::kPlainVolumetric, 0},  {4999999, VS::kHeatHaze, 0},
+  };
+  for (const Case& c : cases) {
+    BuildShader s;
+    emptyDiffuse(s, c.nx, 1, 1, c.mode);
+    EXPECT_EQ(s.buildTransparencyMap(-1), c.expected) << c.nx;
+    if (c.expected == 1) {
+      EXPECT_EQ(s.transparencyMap.cellCount, int64_t(c.nx));
+      EXPECT_EQ(s.transparencyMap.words.count, int64_t(c.nx) / 32 + 1);
+      EXPECT_TRUE(mapBit(s, 0));
+      EXPECT_TRUE(mapBit(s, c.nx - 1));
+    } else {
+      EXPECT_EQ(s.transparencyMap.cellCount, 0);
+    }
+  }
+}
+
+TEST(TransparencyMap, ConditionsThatSwitchItOff) {
+  for (int which = 0; which < 4; ++which) {
+    BuildShader s;
+    emptyDiffuse(s, 6000000, 1, 1, VS::kHeatHaze);
+    if (which == 0) s.settings.sampler = 0;
+    if (which == 1) s.settings.optimizeVolumePasses = 0;
+    if (which == 2) s.settings.motionBlurOn = true;
+    if (which == 3) s.flags |= VS::kTransparencyTexture;
+    EXPECT_EQ(s.buildTransparencyMap(2), 0) << which;
+    EXPECT_EQ(s.transparencyMap.cellCount, 0);
+  }
+}
+
+TEST(TransparencyMap, FullyAbsorbingGridMarksNothingAndIsReleased) {
+  BuildShader s;
+  emptyDiffuse(s, 250, 200, 100, VS::kHeatHaze);
+  s.flags |= VS::kDiffuse;
+  bindFilled(s, 2, [](int, int, int) { return 1.0f; });
+  EXPECT_EQ(s.buildTransparencyMap(-1), 2);
+  EXPECT_EQ(s.transparencyMap.cellCount, 0);
+  EXPECT_EQ(s.transparencyMap.words.count, 0);
+}
+
+TEST(TransparencyMap, LinearNeighbourhoodsAndPartlyZeroTable) {
+  const int nx = 250, ny = 200, nz = 100;
+  BuildShader s;
+  emptyDiffuse(s, nx, ny, nz, VS::kHeatHaze);
+  s.flags |= VS::kDiffuse;
+  // Row y = 0, z = 0 holds the value 0.5 in its last cell, row y = 10, z = 10 the value 0.01 at x = 50.
+  bindFilled(s, 2, [&](int x, int y, int z) {
+    if (y == 0 && z == 0 && x == nx - 1) return 0.5f;
+    if (y == 10 && z == 10 && x == 50) return 0.01f;
+    return 0.0f;
+  });
+  // Zero up to index 100 (value 0.0125), absorbing beyond.
+  std::vector<float> table(VS::kLutSize, -1.0f);
+  for (int i = 0; i <= 100; ++i) table[size_t(i)] = 0.0f;
+  s.transparencyLut = table.data();
+  EXPECT_EQ(s.buildTransparencyMap(-1), 1);
+  auto cell = [&](int x, int y, int z) { return (int64_t(z) * ny + y) * nx + x; };
+  // The last cell of a row reads itself for its missing +1 neighbour; its left neighbour reads it as x + 1.
+  EXPECT_FALSE(mapBit(s, cell(nx - 1, 0, 0)));
+  EXPECT_FALSE(mapBit(s, cell(nx - 2, 0, 0)));
+  EXPECT_TRUE(mapBit(s, cell(nx - 3, 0, 0)));
+  // 0.01 is index 80, where the table is still zero: no cell around it absorbs.
+  EXPECT_TRUE(mapBit(s, cell(50, 10, 10)));
+  EXPECT_TRUE(mapBit(s, cell(49, 9, 9)));
+  s.releaseTransparencyMap();
+  EXPECT_EQ(s.transparencyMap.cellCount, 0);
+}
+
+TEST(TransparencyMap, CancelReleasesTheMap) {
+  BuildShader s;
+  Callback cancel;
+  cancel.abortCode = 1;
+  s.callback = &cancel;
+  emptyDiffuse(s, 6000000, 1, 1, VS::kHeatHaze);
+  EXPECT_EQ(s.buildTransparencyMap(-1), 3);
+  EXPECT_EQ(s.transparencyMap.cellCount, 0);
+}
+
+// -----------------------------------------------------------------------------------------------------------
+// Motion blur
+
+TEST(MotionBlur, KernelsOfTheSmoothingRadius) {
+  float k[7];
+  ASSERT_TRUE(makeMotionBlurKernel(3, k));
+  const float expected3[7] = {1, 3, 6, 7, 6, 3, 1};
+  for (int i = 0; i < 7; ++i) EXPECT_FLOAT_EQ(k[i], expected3[i] / 27.0f) << i;
+  ASSERT_TRUE(makeMotionBlurKernel(2, k));
+  const float expected2[5] = {1, 3, 4, 3, 1};
+  for (int i = 0; i < 5; ++i) EXPECT_FLOAT_EQ(k[i], expected2[i] / 12.0f) << i;
+  ASSERT_TRUE(makeMotionBlurKernel(1, k));
+  for (int i = 0; i < 3; ++i) EXPECT_FLOAT_EQ(k[i], 1.0f / 3.0f);
+  // Below 1 there is nothing to normalise: no blur at all, never 0/0.
+  EXPECT_FALSE(makeMotionBlurKernel(0, k));
+  EXPECT_FALSE(makeMotionBlurKernel(-2, k));
+}
+
+TEST(MotionBlur, GridAtRestHoldsZeroVectors) {
+  BuildShader s;
+  setBox(s, 6, 5, 4);
+  s.settings.frameDuration = 1.0f / 24.0f;
+  s.settings.motionBlurDuration = 1.0f;
+  EXPECT_FALSE(s.buildMotionBlur(-1));
+  ASSERT_TRUE(s.motionBlurGrid.allocated);
+  const LmUtils::Vector* v = s.motionBlurGrid.getDenseData();
+  for (int i = 0; i < 6 * 5 * 4; ++i) {
+    EXPECT_EQ(v[i].x, 0.0f);
+    EXPECT_EQ(v[i].y, 0.0f);
+    EXPECT_EQ(v[i].z, 0.0f);
+  }
+  const std::vector<std::string> passes = {
+      "Calculating motion blur, pass 1", "Calculating motion blur, pass 2", "Calculating motion blur, pass 3",
+      "Calculating motion blur, pass 4"};
+  EXPECT_EQ(s.messages, passes);
+}
+
+// v = 0.5 cells per frame, an interval of length 0 at 0.5: every path splats once at x + 0.25 with the
+// vector -0.25, so every cell's mean is -0.25 (a face cell's too, from its own path alone).
+struct MovingCase {
+  int smooth;
+  float interior;
+  float face;
+};
+
+TEST(MotionBlur, ZeroLengthIntervalSplatsOnceAndBlurShrinksAtFaces) {
+  const MovingCase cases[] = {
+      {0, -0.25f, -0.25f},  // no blur pass below radius 1
+      {1, -0.25f, -0.25f * 2.0f / 3.0f},
+  };
+  for (const MovingCase& c : cases) {
+    for (int threads : {1, 4}) {
+      BuildShader s;
+      setBox(s, 8, 4, 4);
+      s.settings.frameDuration = 0.25f;
+      s.velocity = {2.0f, 0.0f, 0.0f};
+      s.settings.motionBlurDuration = 0.0f;
+      s.settings.motionBlurCenter = 0.5f;
+      s.settings.motionBlurSmooth = c.smooth;
+      EXPECT_FALSE(s.buildMotionBlur(threads));
+      const LmUtils::Vector* v = s.motionBlurGrid.getDenseData();
+      ASSERT_NE(v, nullptr);
+      // Cell (3, 1, 1) is interior along every axis; (0, 1, 1) lies on the x face. Both lie inside the y and
+      // z faces, where the y and z blurs see equal neighbours.
+      const LmUtils::Vector in = v[3 + 8 * (1 + 4 * 1)];
+      const LmUtils::Vector face = v[0 + 8 * (1 + 4 * 1)];
+      EXPECT_NEAR(in.x, c.interior, 1e-6f) << c.smooth;
+      EXPECT_NEAR(face.x, c.face, 1e-6f) << c.smooth;
+      EXPECT_EQ(in.y, 0.0f);
+      EXPECT_EQ(in.z, 0.0f);
+    }
+  }
+}
+
+// A swirl that also rises: paths stay inside a job's layers or cross into its neighbours'.
+class SwirlShader : public BuildShader {
+ public:
+  LmUtils::Vector velocityAt(const float* p) override {
+    return {-(p[1] - 8.0f) * 0.2f, (p[0] - 8.0f) * 0.2f, 1.5f + 0.05f * p[0]};
+  }
+};
+
+TEST(MotionBlur, SameGridForAnyJobCount) {
+  std::vector<LmUtils::Vector> grids[3];
+  const int threads[3] = {1, 4, 8};
+  for (int t = 0; t < 3; ++t) {
+    SwirlShader s;
+    setBox(s, 16, 16, 64);
+    s.settings.frameDuration = 1.0f;
+    s.settings.motionBlurDuration = 2.0f;
+    s.settings.motionBlurSmooth = 2;
+    EXPECT_FALSE(s.buildMotionBlur(threads[t]));
+    const LmUtils::Vector* v = s.motionBlurGrid.getDenseData();
+    grids[t].assign(v, v + 16 * 16 * 64);
+  }
+  double largest = 0.0;
+  for (size_t i = 0; i < grids[0].size(); ++i) {
+    largest = std::max(largest, double(std::fabs(grids[0][i].z)));
+    for (int t = 1; t < 3; ++t) {
+      EXPECT_NEAR(grids[t][i].x, grids[0][i].x, 1e-5f) << i;
+      EXPECT_NEAR(grids[t][i].z, grids[0][i].z, 1e-5f) << i;
+    }
+  }
+  EXPECT_GT(largest, 0.1);
+}
+
+TEST(MotionBlur, CancelReleasesTheGrid) {
+  BuildShader s;
+  Callback cancel;
+  cancel.abortCode = 1;
+  s.callback = &cancel;
+  setBox(s, 4, 4, 4);
+  EXPECT_TRUE(s.buildMotionBlur(-1));
+  EXPECT_FALSE(s.motionBlurGrid.allocated);
+  EXPECT_EQ(s.motionBlurGrid.min.x, FLT_MAX);
+}
+
+TEST(MotionBlur, SplatSkipsCornersOutsideAndTruncatesTowardZero) {
+  float grid[3 * 8] = {};
+  float weights[8] = {};
+  const int size[3] = {2, 2, 2};
+  // x = -0.5 truncates to corner 0 with fraction -0.5: corner 0 gets 1.5, corner 1 gets -0.5.
+  const float p[3] = {-0.5f, 0.0f, 0.0f};
+  splatVectorTrilinear(grid, size, p, {1.0f, 0.0f, 0.0f}, weights);
+  EXPECT_FLOAT_EQ(weights[0], 1.5f);
+  EXPECT_FLOAT_EQ(weights[1], -0.5f);
+  EXPECT_FLOAT_EQ(grid[0], 1.5f);
+  const float q[3] = {1.5f, 1.0f, 1.0f};
+  splatVectorTrilinear(grid, size, q, {2.0f, 0.0f, 0.0f}, weights);
+  EXPECT_FLOAT_EQ(weights[7], 0.5f);
+  const float far[3] = {1e30f, 0.0f, 0.0f};
+  splatVectorTrilinear(grid, size, far, {2.0f, 0.0f, 0.0f}, weights);
+  EXPECT_FLOAT_EQ(weights[7], 0.5f);
+}
+
+// -----------------------------------------------------------------------------------------------------------
+// Motion offset
+
+void uniformMotionGrid(VS& s, LmUtils::Vector m) {
+  const int box[6] = {0, 0, 0, 4, 4, 4};
+  const float tm[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
+  ASSERT_TRUE(s.motionBlurGrid.allocate(box, tm));
+  for (int i = 0; i < 64; ++i) s.motionBlurGrid.getDenseData()[i] = m;
+}
+
+TEST(MotionOffset, FromTheMotionBlurGrid) {
+  BuildShader s;
+  setBox(s, 4, 4, 4);
+  uniformMotionGrid(s, {2.0f, 0.0f, 0.0f});
+  s.settings.motionBlurDuration = 1.0f;
+  s.settings.motionBlurCenter = 0.0f;
+  struct Case {
+    float time;
+    float dx;
+  };
+  const Case cases[] = {{1.0f, 1.0f}, {0.25f, -0.5f}, {0.5f, 0.0f}, {0.0f, 0.0f}, {NAN, 0.0f}};
+  for (const Case& c : cases) {
+    float p[3] = {1.5f, 2.0f, 2.0f};
+    s.applyMotionOffset(p, c.time);
+    EXPECT_FLOAT_EQ(p[0], 1.5f + c.dx) << c.time;
+    EXPECT_EQ(p[1], 2.0f);
+    EXPECT_EQ(p[2], 2.0f);
+  }
+  // A time fraction of 0 leaves the point also with a centre that is not 0.
+  s.settings.motionBlurCenter = 0.3f;
+  float p[3] = {1.0f, 1.0f, 1.0f};
+  s.applyMotionOffset(p, 0.0f);
+  EXPECT_EQ(p[0], 1.0f);
+}
+
+TEST(MotionOffset, FromTheVelocityHookAndInsideSampling) {
+  BuildShader s;
+  setBox(s, 4, 4, 4);
+  s.velocity = {4.0f, 0.0f, -2.0f};
+  s.settings.frameDuration = 0.5f;
+  s.settings.motionBlurDuration = 1.0f;
+  // t = 0.5: d = -(v * 0.5) * 0.5.
+  float p[3] = {2.0f, 2.0f, 2.0f};
+  s.applyMotionOffset(p, 1.0f);
+  EXPECT_FLOAT_EQ(p[0], 1.0f);
+  EXPECT_FLOAT_EQ(p[2], 2.5f);
+  // The point sampling moves its point when motion blur is on.
+  s.settings.motionBlurOn = true;
+  VolumeSample out;
+  const float q[3] = {2.0f, 2.0f, 2.0f};
+  s.sample(q, &out, 0x4, nullptr, 1.0f, 1);
+  EXPECT_FLOAT_EQ(out.position[0], 1.0f);
+  EXPECT_FLOAT_EQ(out.position[2], 2.5f);
+  s.settings.motionBlurOn = false;
+  s.sample(q, &out, 0x4, nullptr, 1.0f, 1);
+  EXPECT_EQ(out.position[0], 2.0f);
+}
+
+// A wall at x = X (a square across y and z), hit by a ray that crosses the plane inside it.
+class WallTree : public KYXUtils::KyxKDTree {
+ public:
+  explicit WallTree(float x) : wall(x) { build(1, false, false, false); }
+  void getObjectBox(int, LmUtils::Box& out) override {
+    out.pmin = {wall, -10.0f, -10.0f};
+    out.pmax = {wall, 10.0f, 10.0f};
+  }
+  int intersectObject(int, Ray& ray, float) override {
+    if (ray.direction.x == 0.0f) return 0;
+    const float h = (wall - ray.origin.x) / ray.direction.x;
+    if (h < ray.tmin || h > ray.tmax) return 0;
+    ray.tmax = h;
+    return 1;
+  }
+  float wall;
+};
+
+TEST(MotionOffset, CutGeometryShortensTheOffset) {
+  struct Case {
+    float wall;
+    float x;
+  };
+  // From x = 1 the offset is +2: a wall at 1.5 is met at a quarter of it, one at 5 not at all.
+  const Case cases[] = {{1.5f, 1.5f}, {5.0f, 3.0f}};
+  for (const Case& c : cases) {
+    BuildShader s;
+    setBox(s, 4, 4, 4);
+    uniformMotionGrid(s, {4.0f, 0.0f, 0.0f});
+    s.settings.motionBlurDuration = 1.0f;
+    WallTree tree(c.wall);
+    s.cutGeometry = &tree;
+    const float id[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
+    s.setCutTransforms(id, id);
+    float p[3] = {1.0f, 2.0f, 2.0f};
+    s.applyMotionOffset(p, 1.0f);
+    EXPECT_NEAR(p[0], c.x, 1e-5f) << c.wall;
+    EXPECT_EQ(p[1], 2.0f);
+  }
+}
+
+// -----------------------------------------------------------------------------------------------------------
+// Particle fog
+
+struct FogRun {
+  ParticleShaderBasic shader;
+  KYXUtils::KyxArray<LmUtils::Vector, int64_t> positions;
+  KYXUtils::KyxArray<LmUtils::Vector, int64_t> vels;
+  KYXUtils::KyxArray<float, int64_t> sizes;
+  void add(LmUtils::Vector p, float size, LmUtils::Vector v = {0.0f, 0.0f, 0.0f}) {
+    positions.append(p);
+    sizes.append(size);
+    vels.append(v);
+  }
+  float voxel(int x, int y, int z) {
+    const int n0 = shader.gridExtent(0), n1 = shader.gridExtent(1);
+    return shader.fogChannel.getDenseData()[(int64_t(z) * n1 + y) * n0 + x];
+  }
+  double total() {
+    double sum = 0.0;
+    const int64_t n = int64_t(shader.gridExtent(0)) * shader.gridExtent(1) * shader.gridExtent(2);
+    for (int64_t i = 0; i < n; ++i) sum += shader.fogChannel.getDenseData()[i];
+    return sum;
+  }
+};
+
+TEST(ParticleFog, SingleParticleGridAndStrength) {
+  FogRun r;
+  float bmin[3] = {-0.55f, -0.55f, -0.55f}, bmax[3] = {0.55f, 0.55f, 0.55f};
+  const float offset[3] = {0.0f, 0.0f, 0.0f};
+  const float scale = r.shader.setupFogGrid(r.shader, bmin, bmax, offset, 1.0f, 0.8f);
+  EXPECT_FLOAT_EQ(bmax[0], 1.55f);
+  for (int a = 0; a < 3; ++a) EXPECT_EQ(r.shader.gridExtent(a), 4);
+  const float c = 2.1f / 4.0f;
+  EXPECT_NEAR(scale, c, 1e-6f);
+  EXPECT_FLOAT_EQ(r.shader.settings.renderStep, 0.8f);
+  EXPECT_FLOAT_EQ(r.shader.settings.shadowStep, 3.0f);
+  EXPECT_FLOAT_EQ(r.shader.settings.smokeExtinction, -0.6931472f);
+  EXPECT_TRUE(r.shader.flags & VS::kDiffuse);
+  EXPECT_FALSE(r.shader.flags & VS::kIdentityTransforms);
+
+  r.add({0.0f, 0.0f, 0.0f}, 0.5f);
+  const float density = 2.0f;
+  ASSERT_TRUE(
+      r.shader.buildFog(r.shader, "fog", 1.0f, density, r.positions, r.vels, r.sizes, nullptr, false, -1));
+  const float strength = (0.25f / 1.25f) / 0.6931472f * density;
+  // The origin lies at 0.55 / c on every axis; voxel (1, 1, 1) is (1 - 0.55 / c) * sqrt 3 from it.
+  const float g = 0.55f / c;
+  const float d111 = std::fabs(1.0f - g) * std::sqrt(3.0f);
+  EXPECT_NEAR(r.voxel(1, 1, 1), (1.0f - std::fabs(d111 - 0.5f)) * strength, 1e-5f);
+  const float d110 = std::sqrt(2.0f * (1.0f - g) * (1.0f - g) + g * g);
+  EXPECT_NEAR(r.voxel(1, 1, 0), (1.0f - std::fabs(d110 - 0.5f)) * strength, 1e-5f);
+  EXPECT_EQ(r.voxel(0, 0, 0), 0.0f);
+  EXPECT_EQ(r.voxel(2, 1, 1), 0.0f);  // beyond trunc(centre + w) = 1
+  EXPECT_NEAR(r.shader.fogChannel.max, r.voxel(1, 1, 1), 1e-6f);
+  EXPECT_EQ(r.shader.fogChannel.min, 0.0f);
+  EXPECT_TRUE(r.shader.channels[2].allocated);
+  EXPECT_EQ(r.shader.channels[2].data, r.shader.fogChannel.data);
+  EXPECT_EQ(r.shader.lutInputMap[2][0], 0.0f);
+  EXPECT_EQ(r.shader.lutInputMap[2][1], 1.0f);
+  EXPECT_FALSE(r.shader.settings.motionBlurOn);
+}
+
+TEST(ParticleFog, LargeParticleDepositsAShell) {
+  FogRun r;
+  float bmin[3] = {0.0f, 0.0f, 0.0f}, bmax[3] = {19.0f, 19.0f, 19.0f};
+  const float offset[3] = {0.0f, 0.0f, 0.0f};
+  r.shader.setupFogGrid(r.shader, bmin, bmax, offset, 1.0f, 0.8f);
+  ASSERT_EQ(r.shader.gridExtent(0), 21);
+  // Cells of 20/21: the particle's centre lies at grid x = 10.25, y = z = 10.
+  const float c = 20.0f / 21.0f;
+  r.add({10.25f * c, 10.0f * c, 10.0f * c}, 5.0f);
+  ASSERT_TRUE(
+      r.shader.buildFog(r.shader, "fog", 1.0f, 1.0f, r.positions, r.vels, r.sizes, nullptr, false, -1));
+  const float strength = (25.0f / 26.0f) / 0.6931472f;
+  EXPECT_NEAR(r.voxel(15, 10, 10), 0.75f * strength, 1e-4f);
+  EXPECT_EQ(r.voxel(14, 10, 10), 0.0f);
+  const float d = std::sqrt(2.75f * 2.75f + 16.0f);
+  EXPECT_NEAR(r.voxel(13, 14, 10), (1.0f - std::fabs(d - 5.0f)) * strength, 1e-4f);
+  EXPECT_EQ(r.voxel(10, 10, 10), 0.0f);
+  // Voxel 16 lies in the shell (distance 5.75) but beyond trunc(centre + 5) = 15: not visited.
+  EXPECT_EQ(r.voxel(16, 10, 10), 0.0f);
+  // On the low side: distance 5.25 and 4.25.
+  EXPECT_NEAR(r.voxel(5, 10, 10), 0.75f * strength, 1e-4f);
+  EXPECT_NEAR(r.voxel(6, 10, 10), 0.25f * strength, 1e-4f);
+}
+
+TEST(ParticleFog, MotionBlurSplitsTheStrength) {
+  double totals[2];
+  for (int blur = 0; blur < 2; ++blur) {
+    FogRun r;
+    float bmin[3] = {0.0f, 0.0f, 0.0f}, bmax[3] = {39.0f, 19.0f, 19.0f};
+    const float offset[3] = {0.0f, 0.0f, 0.0f};
+    r.shader.setupFogGrid(r.shader, bmin, bmax, offset, 1.0f, 0.8f);
+    r.shader.settings.motionBlurOn = blur == 1;
+    r.shader.settings.motionBlurDuration = 1.0f;
+    r.shader.settings.motionBlurCenter = 0.5f;
+    r.shader.settings.motionBlurMultiplier = 1.0f;
+    // 4 voxel widths per unit of time: 4 sub-steps of exactly one voxel.
+    const float c = r.shader.fogTransforms.scale;
+    r.add({15.0f, 10.0f, 10.0f}, 2.0f, {4.0f * c, 0.0f, 0.0f});
+    ASSERT_TRUE(
+        r.shader.buildFog(r.shader, "fog", 1.0f, 1.0f, r.positions, r.vels, r.sizes, nullptr, false, -1));
+    totals[blur] = r.total();
+    EXPECT_FALSE(r.shader.settings.motionBlurOn);
+  }
+  EXPECT_NEAR(totals[1], totals[0], 1e-3 * std::fabs(totals[0]));
+}
+
+TEST(ParticleFog, AbortStopsTheSplattingAndKeepsThePartialGrid) {
+  FogRun r;
+  float bmin[3] = {0.0f, 0.0f, 0.0f}, bmax[3] = {9.0f, 9.0f, 9.0f};
+  const float offset[3] = {0.0f, 0.0f, 0.0f};
+  r.shader.setupFogGrid(r.shader, bmin, bmax, offset, 1.0f, 0.8f);
+  const float c = r.shader.fogTransforms.scale;
+  r.add({2.0f * c, 2.0f * c, 2.0f * c}, 1.0f);
+  r.add({7.0f * c, 7.0f * c, 7.0f * c}, 1.0f);
+  Callback window;
+  window.abortCode = 1;
+  ASSERT_TRUE(
+      r.shader.buildFog(r.shader, "fog", 1.0f, 1.0f, r.positions, r.vels, r.sizes, &window, true, -1));
+  EXPECT_GT(r.voxel(2, 2, 3), 0.0f);
+  EXPECT_EQ(r.voxel(7, 7, 8), 0.0f);
+  EXPECT_EQ(window.getTotal(), 2);
+  EXPECT_TRUE(r.shader.channels[2].allocated);
+}
+
+TEST(ParticleFog, FarParticlesAreSkipped) {
+  FogRun r;
+  float bmin[3] = {0.0f, 0.0f, 0.0f}, bmax[3] = {3.0f, 3.0f, 3.0f};
+  const float offset[3] = {0.0f, 0.0f, 0.0f};
+  r.shader.setupFogGrid(r.shader, bmin, bmax, offset, 1.0f, 0.8f);
+  r.add({1e30f, 0.0f, 0.0f}, 1.0f);
+  r.add({NAN, 0.0f, 0.0f}, 1.0f);
+  r.add({-1e12f, 1.0f, 1.0f}, 1e11f);
+  ASSERT_TRUE(
+      r.shader.buildFog(r.shader, "fog", 1.0f, 1.0f, r.positions, r.vels, r.sizes, nullptr, false, -1));
+}
+
+// -----------------------------------------------------------------------------------------------------------
+// Self-illumination
+
+TEST(SelfIllumination, ScatterTableOfTheAlbedo) {
+  const float albedo[3] = {1.0f, 0.0f, 0.5f};
+  float table[600];
+  buildScatterTable(albedo, table);
+  for (int k = 0; k < 100; ++k) {
+    EXPECT_FLOAT_EQ(table[3 * k], 1.0f / float(k + 1)) << k;
+    if (k >= 12)
+      EXPECT_EQ(table[3 * k + 1], 0.0f) << k;
+    else
+      EXPECT_NEAR(table[3 * k + 1], std::exp(-float(k)), 0.003f * std::exp(-float(k)) + 1e-7f) << k;
+  }
+  EXPECT_FLOAT_EQ(table[300], table[3] - table[0]);
+  EXPECT_EQ(table[300 + 3 * 99], 0.0f);
+}
+
+// A grid of n^3 cells with a thin uniform medium and one emitting cell at the centre.
+void emitterScene(BuildShader& s, int n, int scatter, std::vector<float>& lut) {
+  setBox(s, n, n, n);
+  s.flags |= VS::kEmission;
+  s.settings.fireOpacityMode = 1;
+  s.settings.skipTransparency = 0.01f;
+  s.settings.stopTransparency = 1e-6f;
+  s.settings.scatterMode = scatter;
+  s.settings.lightDecay = 2;
+  s.settings.selfIllumMapMinPower = 0.0f;
+  s.settings.simpleColor[0] = s.settings.simpleColor[1] = s.settings.simpleColor[2] = 0.5f;
+  lut.assign(3 * VS::kLutSize, 0.0f);
+  for (int i = 4000; i < VS::kLutSize; ++i)
+    lut[3 * size_t(i)] = lut[3 * size_t(i) + 1] = lut[3 * size_t(i) + 2] = 1.0f;
+  s.emissionColorLut = lut.data();
+  const int c = n / 2;
+  bindFilled(s, 0, [c](int x, int y, int z) { return x == c && y == c && z == c ? 1.0f : 0.0f; });
+  bindFilled(s, 2, [](int, int, int) { return 0.1f; });
+}
+
+TEST(SelfIllumination, OneEmitterInAThinMediumIsSymmetricAndFalls) {
+  const int n = 15, c = n / 2;
+  for (int scatter : {0, 2}) {
+    std::vector<std::vector<LmUtils::Vector>> maps;
+    for (int threads : {1, 8}) {
+      BuildShader s;
+      std::vector<float> lut;
+      emitterScene(s, n, scatter, lut);
+      EXPECT_FALSE(s.buildSelfIllumMap(1.0f, 1.0f, 2, threads));
+      ASSERT_TRUE(s.selfIllumMap.allocated);
+      EXPECT_EQ(s.selfIllumMapSize[0], n);
+      EXPECT_FLOAT_EQ(s.selfIllumMapFactor, 1.0f);
+      const LmUtils::Vector* v = s.selfIllumMap.getDenseData();
+      maps.emplace_back(v, v + n * n * n);
+    }
+    const std::vector<LmUtils::Vector>& m = maps[0];
+    auto at = [&](int x, int y, int z) { return m[size_t((z * n + y) * n + x)].x; };
+    // Falling with distance along every axis and along the diagonal.
+    for (int k = 1; k + 1 < n - c; ++k) {
+      EXPECT_GT(at(c + k, c, c), at(c + k + 1, c, c)) << scatter << " " << k;
+      EXPECT_GT(at(c, c - k, c), at(c, c - k - 1, c)) << scatter << " " << k;
+      EXPECT_GT(at(c + k, c + k, c + k), at(c + k + 1, c + k + 1, c + k + 1)) << scatter << " " << k;
+    }
+    EXPECT_GT(at(c + 1, c, c), 0.0f);
+    for (int z = 0; z < n; ++z)
+      for (int y = 0; y < n; ++y)
+        for (int x = 0; x < n; ++x) {
+          const float v = at(x, y, z);
+          const float tol = 1e-5f * std::max(1.0f, std::fabs(v));
+          EXPECT_NEAR(v, at(n - 1 - x, y, z), tol);
+          EXPECT_NEAR(v, at(x, n - 1 - y, z), tol);
+          EXPECT_NEAR(v, at(x, y, n - 1 - z), tol);
+          const size_t i = size_t((z * n + y) * n + x);
+          EXPECT_NEAR(maps[1][i].x, v, 1e-5f * std::fabs(v) + 1e-12f);
+          EXPECT_EQ(m[i].x, m[i].y);
+        }
+  }
+}
+
+TEST(SelfIllumination, ProgressTextsByEmitterCount) {
+  struct Case {
+    int count;
+    const char* text;
+  };
+  const Case cases[] = {{499, "Calculating self-illumination from 499 cells"},
+                        {500, "Calculating self-illumination from 0.5K cells"},
+                        {499999, "Calculating self-illumination from 500.0K cells"},
+                        {500000, "Calculating self-illumination from 0.5M cells"}};
+  for (const Case& c : cases) {
+    BuildShader s;
+    std::vector<float> lut;
+    emitterScene(s, 80, 0, lut);
+    // No smoke: nothing to carry the light, only the count matters.
+    bindFilled(s, 2, [](int, int, int) { return 0.0f; });
+    bindFilled(s, 0, [&](int x, int y, int z) { return (z * 80 + y) * 80 + x < c.count ? 1.0f : 0.0f; });
+    EXPECT_FALSE(s.buildSelfIllumMap(1.0f, 1.0f, 2, -1));
+    ASSERT_FALSE(s.messages.empty());
+    EXPECT_EQ(s.messages.back(), c.text);
+    // No cell exceeds the skip threshold: the map is black.
+    ASSERT_TRUE(s.selfIllumMap.allocated);
+    EXPECT_EQ(s.selfIllumMap.getDenseData()[81].x, 0.0f);
+  }
+}
+
+TEST(SelfIllumination, AbortLeavesTheMapUnallocated) {
+  BuildShader s;
+  Callback cancel;
+  cancel.abortCode = 1;
+  s.callback = &cancel;
+  std::vector<float> lut;
+  emitterScene(s, 9, 2, lut);
+  EXPECT_TRUE(s.buildSelfIllumMap(1.0f, 1.0f, 2, -1));
+  EXPECT_FALSE(s.selfIllumMap.allocated);
+  EXPECT_EQ(s.selfIllumMap.min.x, FLT_MAX);
+}
+
+TEST(SelfIllumination, MapSizeAndReleaseWithoutEmitters) {
+  BuildShader s;
+  std::vector<float> lut;
+  emitterScene(s, 5, 0, lut);
+  EXPECT_FALSE(s.buildSelfIllumMap(8.0f, 1.0f, 2, -1));
+  EXPECT_FLOAT_EQ(s.selfIllumMapFactor, 2.0f);
+  EXPECT_EQ(s.selfIllumMapSize[0], 3);
+  ASSERT_TRUE(s.selfIllumMap.allocated);
+  // A later frame without emission: the old map must not be read against the new size.
+  bindFilled(s, 0, [](int, int, int) { return 0.0f; });
+  EXPECT_FALSE(s.buildSelfIllumMap(1.0f, 1.0f, 2, -1));
+  EXPECT_EQ(s.selfIllumMapSize[0], 5);
+  EXPECT_FALSE(s.selfIllumMap.allocated);
+  const float p[3] = {2.0f, 2.0f, 2.0f};
+  const LmUtils::Color black = s.selfIllumination(p);
+  EXPECT_EQ(black.r, 0.0f);
+  // Without a grid box nothing changes.
+  BuildShader none;
+  none.selfIllumMapSize[0] = 7;
+  EXPECT_FALSE(none.buildSelfIllumMap(1.0f, 1.0f, 2, -1));
+  EXPECT_EQ(none.selfIllumMapSize[0], 7);
+}
+
+TEST(SelfIllumination, CellEvaluations) {
+  BuildShader s;
+  setBox(s, 4, 4, 4);
+  bindFilled(s, 2, [](int x, int, int) { return float(x) / 8000.0f; });
+  const int cell[3] = {2, 1, 1};
+  const float tm[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
+  EXPECT_FLOAT_EQ(s.getCellLogTransmittance(0, cell, tm), 2.0f / 8000.0f * -0.6931472f);
+  std::vector<float> table(VS::kLutSize);
+  for (int i = 0; i < VS::kLutSize; ++i) table[size_t(i)] = -float(i);
+  s.transparencyLut = table.data();
+  EXPECT_EQ(s.getCellLogTransmittance(0, cell, tm), -2.0f);
+  // A fully opaque transparency texture stays finite: ln of (1e-6)^3 / 3.
+  s.flags |= VS::kTransparencyTexture;
+  s.textures[2] = true;
+  s.textureColour[2][0] = s.textureColour[2][1] = s.textureColour[2][2] = 1.0f;
+  const float v = s.getCellLogTransmittance(0, cell, tm);
+  EXPECT_TRUE(std::isfinite(v));
+  EXPECT_NEAR(v, std::log(1e-6f), 0.05f);
+  EXPECT_EQ(0.0f * v, 0.0f);
+}
+
+TEST(SelfIllumination, EmittedColourByFireOpacityMode) {
+  // Emission value 1 reads the colour (0.8, 0.4, 0.2); transparency value 0.01 absorbs 1 - 2^-0.01 over a
+  // unit step.
+  const float opacity = 1.0f - std::pow(2.0f, -0.01f);
+  struct Case {
+    int mode;
+    float skip;
+    float scale;
+  };
+  const Case cases[] = {
+      {0, 0.001f, opacity},  // scaled by the opacity
+      {0, 0.01f, 0.0f},      // below the skip threshold: nothing
+      {1, 0.5f, 1.0f},       // not scaled, no threshold
+      {2, 0.5f, 1.0f},       // no threshold and not scaled (no fire-opacity table)
+  };
+  std::vector<float> lut(3 * VS::kLutSize, 0.0f);
+  lut[3 * 7999] = 0.8f;
+  lut[3 * 7999 + 1] = 0.4f;
+  lut[3 * 7999 + 2] = 0.2f;
+  for (const Case& c : cases) {
+    BuildShader s;
+    setBox(s, 2, 2, 2);
+    s.flags |= VS::kEmission;
+    s.emissionColorLut = lut.data();
+    s.settings.fireOpacityMode = c.mode;
+    s.settings.skipTransparency = c.skip;
+    bindFilled(s, 0, [](int, int, int) { return 1.0f; });
+    bindFilled(s, 2, [](int, int, int) { return 0.01f; });
+    const int cell[3] = {1, 1, 1};
+    const float tm[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
+    const LmUtils::Color e = s.getCellEmittedColor(7, cell, tm);
+    EXPECT_NEAR(e.r, 0.8f * c.scale, 1e-5f) << c.mode << " " << c.skip;
+    EXPECT_NEAR(e.b, 0.2f * c.scale, 1e-5f) << c.mode << " " << c.skip;
+  }
+}
+
+TEST(SelfIllumination, DownsamplingThresholdIsStrict) {
+  std::vector<float> lut(3 * VS::kLutSize, 0.0f);
+  lut[3 * 7999] = 0.5f;
+  lut[3 * 7999 + 1] = 0.25f;
+  lut[3 * 7999 + 2] = 0.25f;
+  for (float threshold : {1.0f, 0.999f}) {
+    BuildShader s;
+    setBox(s, 4, 4, 4);
+    s.flags |= VS::kEmission;
+    s.emissionColorLut = lut.data();
+    s.settings.fireOpacityMode = 1;
+    bindFilled(s, 0, [](int, int, int) { return 1.0f; });
+    std::vector<LmUtils::Color> coarse(8, LmUtils::Color{0.0f, 0.0f, 0.0f});
+    const int cs[3] = {2, 2, 2}, fs[3] = {4, 4, 4};
+    const float tm[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
+    EXPECT_TRUE(s.downsampleGrid(0, coarse.data(), tm, cs, fs, 2.0f, 8.0f, threshold, 1.0f, -1, nullptr));
+    // Cell (0, 0, 0) of the coarse grid gathers fine cells 0 .. 2 per axis with weights 1, 0.5, 0 (cell 1 at
+    // 0.5): (1 + 0.5)^3 = 3.375 cells of colour sum 1, over 8.
+    EXPECT_NEAR(coarse[0].r + coarse[0].g + coarse[0].b, threshold < 1.0f ? 3.375f / 8.0f : 0.0f, 1e-5f);
+  }
+}
+
+TEST(SelfIllumination, SplatsSkipOuterCorners) {
+  float grid[8] = {};
+  const int size[3] = {2, 2, 2};
+  const float last[3] = {1.0f, 1.0f, 1.0f};
+  splatScalarTrilinear(grid, size, last, 2.0f);
+  EXPECT_EQ(grid[7], 2.0f);
+  const float mid[3] = {0.5f, 0.0f, 0.0f};
+  LmUtils::Color colours[8] = {};
+  splatColorTrilinear(colours, size, mid, {1.0f, 2.0f, 4.0f});
+  EXPECT_FLOAT_EQ(colours[0].b, 2.0f);
+  EXPECT_FLOAT_EQ(colours[1].g, 1.0f);
+}
+
+// -----------------------------------------------------------------------------------------------------------
+// Additional fire lights
+
+TEST(FireLights, SortByDecreasingSumKeepsEqualOrder) {
+  LightSort lights;
+  const float sums[3] = {1.0f, 1.0f, 2.0f};
+  for (int i = 0; i < 3; ++i) lights.append({{sums[i], 0.0f, 0.0f}, {float(i), 0.0f, 0.0f}, 0.0f});
+  lights.sort();
+  EXPECT_EQ(lights[0].position[0], 2.0f);
+  EXPECT_EQ(lights[1].position[0], 1.0f);
+  EXPECT_EQ(lights[2].position[0], 0.0f);
+}
+
+void emittingCells(BuildShader& s, int nx, int ny, int nz, std::vector<float>& lut,
+                   float (*value)(int, int, int)) {
+  setBox(s, nx, ny, nz);
+  s.flags |= VS::kEmission;
+  s.settings.fireOpacityMode = 1;
+  s.settings.selfIllumMapMinPower = 0.0f;
+  lut.assign(3 * VS::kLutSize, 0.0f);
+  for (int i = 0; i < VS::kLutSize; ++i) lut[3 * size_t(i)] = float(i) / float(VS::kLutSize);
+  s.emissionColorLut = lut.data();
+  bindFilled(s, 0, value);
+}
+
+TEST(FireLights, CoarseGridOfAHundredCells) {
+  BuildShader s;
+  std::vector<float> lut;
+  emittingCells(s, 100, 100, 100, lut, [](int, int, int) { return 0.5f; });
+  KYXUtils::KyxArray<FireLightProps> out;
+  bool built = false;
+  EXPECT_FALSE(s.buildAdditionalLights(0, out, -1, &built));
+  EXPECT_TRUE(built);
+  // Every coarse cell of 13^3 receives light.
+  EXPECT_EQ(out.count, 13 * 13 * 13);
+  for (int i = 1; i < out.count; ++i) EXPECT_GE(out[i - 1].colour[0], out[i].colour[0]);
+  const std::vector<std::string> passes = {"Calculating additional lights, pass 1",
+                                           "Calculating additional lights, pass 2"};
+  EXPECT_EQ(s.messages, passes);
+}
+
+TEST(FireLights, MaxCountKeepsTheBrightest) {
+  for (int maxCount : {5, 0}) {
+    BuildShader s;
+    std::vector<float> lut;
+    // Twelve cells 8 apart along x, each alone in its coarse cell, brightness growing with x.
+    emittingCells(s, 96, 8, 8, lut, [](int x, int y, int z) {
+      return y == 0 && z == 0 && x % 8 == 0 ? 0.05f * float(x / 8 + 1) : 0.0f;
+    });
+    KYXUtils::KyxArray<FireLightProps> out;
+    EXPECT_FALSE(s.buildAdditionalLights(maxCount, out, 3));
+    ASSERT_EQ(out.count, maxCount == 0 ? 12 : 5);
+    for (int i = 0; i < out.count; ++i) EXPECT_NEAR(out[i].position[0], float(8 * (11 - i)), 1e-3f) << i;
+    // Radius: the three unit axis rows times 0.21346667 times u.
+    EXPECT_NEAR(out[0].radius, 3.0f * 0.21346667f * 8.0f, 1e-4f);
+  }
+}
+
+TEST(FireLights, NoEmissionAndFailures) {
+  BuildShader s;
+  std::vector<float> lut;
+  emittingCells(s, 16, 16, 16, lut, [](int, int, int) { return 0.0f; });
+  KYXUtils::KyxArray<FireLightProps> out;
+  out.append({{1, 1, 1}, {0, 0, 0}, 1});
+  EXPECT_FALSE(s.buildAdditionalLights(0, out, -1));
+  EXPECT_EQ(out.count, 0);
+  // A coarse grid that cannot be made: last frame's lights go, failure is reported.
+  out.append({{1, 1, 1}, {0, 0, 0}, 1});
+  s.settings.gridReductionScale = 0.0f;
+  bool built = true;
+  EXPECT_FALSE(s.buildAdditionalLights(0, out, -1, &built));
+  EXPECT_FALSE(built);
+  EXPECT_EQ(out.count, 0);
+  // Without a grid box nothing is built and the list is untouched.
+  BuildShader none;
+  out.append({{1, 1, 1}, {0, 0, 0}, 1});
+  EXPECT_FALSE(none.buildAdditionalLights(0, out, -1));
+  EXPECT_EQ(out.count, 1);
+}
+
+}  // namespace
