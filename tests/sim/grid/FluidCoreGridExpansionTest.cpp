@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/win32/TestHooks.h"
 #include "sim/core/CoreTestSupport.h"
 #include "sim/grid/DragParticles.h"
 #include "sim/grid/GridSolverParticleSysBase.h"
@@ -363,6 +364,36 @@ TEST(FluidCoreGridAdaptive, PreallocationLimitScalesTheGrowth) {
   const std::string log = CoreTest::logSince(mark);
   EXPECT_NE(log.find("Preallocation limit reached! 2000 requested, 1500 available\n"), std::string::npos);
   EXPECT_NE(log.find("new adapt size 15 10 10\n"), std::string::npos);
+}
+
+TEST(FluidCoreGridAdaptive, PercentMemoryLimitIsComputedIn64Bits) {
+  // 8,000 of 32,000 MB free: 8000 x 100 x 2^20 overflows 32 bits; 25 % free is below the 50 % the limit
+  // keeps, so the stage grows nothing. With 24,000 MB free (75 %) the grid grows.
+  struct Case {
+    uint64_t availableMB;
+    bool grows;
+  };
+  for (const Case& c : {Case{8000, false}, Case{24000, true}}) {
+    AdaptiveGrid a(10, 10, 10);
+    a.s().params.memoryLimitKind = 1;
+    a.s().params.memoryLimit = 50;
+    a.s().params.adaptiveMargin = 3;
+    a.s().params.wallMask = 0x37u;
+    setSmoke(a.s(), 8, 4, 4, 1.0f);
+    MEMORYSTATUSEX status = {};
+    status.ullTotalPhys = uint64_t(32000) << 20;
+    status.ullAvailPhys = c.availableMB << 20;
+    status.ullTotalVirtual = status.ullAvailVirtual = uint64_t(1) << 46;
+    Win32Test::setMemoryStatus(status);
+    const size_t mark = CoreTest::logMark();
+    a.s().adaptGrid(-1);
+    Win32Test::clearMemoryStatus();
+    const std::string log = CoreTest::logSince(mark);
+    EXPECT_EQ(a.s().getGridSize().x, c.grows ? 12 : 10) << c.availableMB;
+    EXPECT_EQ(log.find("mem limit hit!\n") != std::string::npos, !c.grows) << c.availableMB;
+    const std::string line = "adapt cond freemem:" + std::to_string(c.availableMB) + "MB cells:1200\n";
+    EXPECT_NE(log.find(line), std::string::npos) << log;
+  }
 }
 
 TEST(FluidCoreGridAdaptive, MaximumExpansionCapsEachFace) {
