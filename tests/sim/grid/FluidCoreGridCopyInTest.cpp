@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "kyxutils/KyxAlloc.h"
 #include "sim/core/CoreTestSupport.h"
 #include "sim/core/GridChannelProxy.h"
 #include "sim/grid/GridTestSupport.h"
@@ -275,8 +276,30 @@ TEST(FluidCoreGridWavelet, UnequalIntegerRatiosUseKernelBWithinTheGrid) {
     const float fx = std::min(float(c.x) * 0.5f, 3.0f);
     // Kernel B scales each component by its own axis: x by 2, z by 1.
     ASSERT_FLOAT_EQ(velocity(s, i, 0), 2.0f * (0.5f + 0.25f * fx - 0.125f * float(c.z))) << i;
-    ASSERT_FLOAT_EQ(velocity(s, i, 1), 2.0f * (0.75f - 0.0625f * std::min(float(c.y) * 0.5f, 3.0f))) << i;
+    const float fy = std::min(float(c.y) * 0.5f, 3.0f);
+    ASSERT_FLOAT_EQ(velocity(s, i, 1), 2.0f * (0.75f - 0.0625f * fy)) << i;
+    ASSERT_FLOAT_EQ(velocity(s, i, 2), 1.0f + 0.125f * fx * fy) << i;
   }
+}
+
+bool failTileSizedAllocations(size_t bytes) {
+  return bytes >= size_t(128) * 128 * 128 * sizeof(float);
+}
+
+TEST(FluidCoreGridWavelet, ATileThatCannotBeMadeLeavesTheVelocityWithoutDetail) {
+  Frame f(8, 8, 8);
+  f.fillWavelet(0.8f);
+  Resampled none(0, f, 2, 0.0f);
+  const size_t mark = CoreTest::logMark();
+  KYXUtils::setAllocFailureHook(failTileSizedAllocations);
+  Resampled failed(1, f, 2, 0.0f);
+  KYXUtils::setAllocFailureHook(nullptr);
+  EXPECT_EQ(failed.velocities(), none.velocities());
+  EXPECT_TRUE(failed.h.solver->noiseTile.empty());
+  EXPECT_FALSE(failed.h.solver->flags & FluidCoreBase::kWaveletAmplification);
+  EXPECT_NE(CoreTest::logSince(mark).find(
+                "copyGridChannelsToCore: no memory for the wavelet noise tile, no wavelet detail\n"),
+            std::string::npos);
 }
 
 TEST(FluidCoreGridWavelet, OctavesFollowTheResolutionGain) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "kyxutils/KyxAlloc.h"
 #include "platform/win32/TestHooks.h"
 #include "sim/core/CoreTestSupport.h"
 #include "sim/grid/DragParticles.h"
@@ -121,6 +122,25 @@ TEST(FluidCoreGridExpand, PreallocatedStorageRefusesAGridItCannotHold) {
   EXPECT_EQ(s.expansion[0], 2);
   const int32_t flat[6] = {-10, 0, 0, 0, 0, 0};
   EXPECT_FALSE(s.expandGridPrealloc(flat));
+}
+
+bool failLargeAllocations(size_t bytes) {
+  return bytes >= (size_t(1) << 19);
+}
+
+TEST(FluidCoreGridExpand, AFailedReinitialisationStopsTheRunAndReportsIt) {
+  Harness h(2, true);
+  FluidCoreGrid& s = *h.solver;
+  ASSERT_TRUE(s.initCore(20, 20, 20, kMask));
+  const size_t mark = CoreTest::logMark();
+  const int32_t d[6] = {10, 10, 10, 10, 10, 10};
+  KYXUtils::setAllocFailureHook(failLargeAllocations);
+  s.expandGrid(d);
+  KYXUtils::setAllocFailureHook(nullptr);
+  EXPECT_NE(s.stopFlag.load(), 0);
+  EXPECT_TRUE(s.flags & FluidCoreBase::kOutOfMemory);
+  EXPECT_FALSE(s.flags & FluidCoreGrid::kGridExpanded);
+  EXPECT_NE(CoreTest::logSince(mark).find("Allocation error during grid init! Terminating...\n"), std::string::npos);
 }
 
 // Per cell, everything the two storages must agree on.
