@@ -428,3 +428,21 @@ TEST(FluidCoreGridAdaptive, MaximumExpansionCapsEachFace) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(FluidCoreGridAdaptive, TraceWidensTheBoxByTheStartCellAndTheEndPoint) {
+  Harness h(1);
+  FluidCoreGrid& s = *h.solver;
+  ASSERT_TRUE(s.initCore(20, 20, 20, kMask));
+  for (int64_t i = 0; i < s.getVoxelCount(); ++i) s.voxelGrid.voxels.data[i].vx = 10.0f;
+  // 10 cells per second for 0.2 s: two cells along +x, in half-cell steps.
+  s.traceAdaptiveCell({&s.voxelGrid, s.getVoxelIndex(5, 5, 5)}, -1, 0.2f);
+  const int32_t expected[6] = {5, 5, 5, 8, 6, 6};
+  for (int k = 0; k < 6; ++k) EXPECT_EQ(s.ownContentBox[k], expected[k]) << k;
+  // No time, no trace.
+  s.traceAdaptiveCell({&s.voxelGrid, s.getVoxelIndex(15, 15, 15)}, -1, 0.0f);
+  for (int k = 0; k < 6; ++k) EXPECT_EQ(s.ownContentBox[k], expected[k]) << k;
+}
+
+}  // namespace
