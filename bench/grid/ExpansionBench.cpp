@@ -1,6 +1,6 @@
-// Cost of the grid's growth at 128^3: one expansion by a layer on every face and back, in preallocated storage
-// (in place, on one thread by design) and by re-initialisation (the copy spread over the jobs); and the
-// adaptive stage of a step (the content trace on the simulation threads, then the fit) over a plume whose
+// Cost of the grid's growth at 128^3: one expansion by a layer on every face and back, in preallocated
+// storage (in place, on one thread by design) and by re-initialisation (the copy spread over the jobs); and
+// the adaptive stage of a step (the content trace on the simulation threads, then the fit) over a plume whose
 // box stays the same, 1 thread and all threads.
 #include <benchmark/benchmark.h>
 

@@ -27,13 +27,27 @@ struct WaveletFrame {
             // A gently swirled texture: the Jacobian stays usable almost everywhere.
             float value;
             switch (c) {
-              case 4: value = std::sin(6.28f * v); break;
-              case 5: value = std::sin(6.28f * w); break;
-              case 6: value = std::cos(6.28f * u); break;
-              case 14: value = 0.5f + 0.5f * std::sin(6.28f * (u + v)); break;
-              case 19: value = u + 0.02f * std::sin(6.28f * v); break;
-              case 20: value = v + 0.02f * std::sin(6.28f * w); break;
-              default: value = w + 0.02f * std::sin(6.28f * u); break;
+              case 4:
+                value = std::sin(6.28f * v);
+                break;
+              case 5:
+                value = std::sin(6.28f * w);
+                break;
+              case 6:
+                value = std::cos(6.28f * u);
+                break;
+              case 14:
+                value = 0.5f + 0.5f * std::sin(6.28f * (u + v));
+                break;
+              case 19:
+                value = u + 0.02f * std::sin(6.28f * v);
+                break;
+              case 20:
+                value = v + 0.02f * std::sin(6.28f * w);
+                break;
+              default:
+                value = w + 0.02f * std::sin(6.28f * u);
+                break;
             }
             d[x + f * (y + f * z)] = value;
           }
@@ -59,7 +73,8 @@ void BM_WaveletDetail(benchmark::State& state) {
   }
   solver.waveletStrength = 1.0f;
   solver.waveletCut = 0.0f;
-  const uint32_t bits = FluidCoreBase::kWaveletAmplification | (method == 2 ? FluidCoreBase::kAmplificationMethod2 : 0u);
+  const uint32_t bits =
+      FluidCoreBase::kWaveletAmplification | (method == 2 ? FluidCoreBase::kAmplificationMethod2 : 0u);
   const Vec3i size = {frame.n, frame.n, frame.n};
   solver.flags |= bits;
   solver.copyGridChannelsToCore(0x70, frame.handles, size);

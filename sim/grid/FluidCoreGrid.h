@@ -417,7 +417,8 @@ class FluidCoreGrid : public FluidCoreBase {
 
   // Grid expansion and the adaptive grid (FluidCoreGridExpansion.cpp).
   // Resizes the grid by d cells per face (-x, -y, -z, +x, +y, +z; positive adds layers) and keeps the content
-  // in place: cell (x, y, z) becomes (x + d[0], y + d[1], z + d[2]). Runs on one thread while the others wait.
+  // in place: cell (x, y, z) becomes (x + d[0], y + d[1], z + d[2]). Runs on one thread while the others
+  // wait.
   void expandGrid(const int32_t d[6]);
   // Inside the preallocated storage; false, changing nothing, when the new size does not fit.
   bool expandGridPrealloc(const int32_t d[6]);
@@ -488,8 +489,8 @@ class FluidCoreGrid : public FluidCoreBase {
   CopyGridChannelsToCoreMT copyChannelsJob;
   WaveletNoiseTile noiseTile;
   // Kernel A: solver voxel index, trilinear from the frame, plain detail.
-  void copyInVoxel(int64_t index, uint32_t mask, const FrameChannelReader* readers, const int32_t frameSize[3],
-                   const float ratio[3], int octaves);
+  void copyInVoxel(int64_t index, uint32_t mask, const FrameChannelReader* readers,
+                   const int32_t frameSize[3], const float ratio[3], int octaves);
   // Kernel B: as A, velocity scaled per axis, warped detail with the Jacobian at the base frame voxel.
   void copyInVoxelWarped(int64_t index, uint32_t mask, const FrameChannelReader* readers,
                          const int32_t frameSize[3], const float ratio[3], int octaves);
@@ -512,12 +513,13 @@ class FluidCoreGrid : public FluidCoreBase {
   static bool checkTextureJacobian(const float m[9], float det);
   // The texture-coordinate Jacobian of frame voxel (x, y, z) from channels 19 .. 21 and its unwarp vectors
   // (u[0] x, u[1] y, u[2] z); false when it is degenerate, too distorted or not finite.
-  static bool textureUnwarp(const FrameChannelReader* readers, int x, int y, int z, const int32_t frameSize[3],
-                            float u[3][3]);
+  static bool textureUnwarp(const FrameChannelReader* readers, int x, int y, int z,
+                            const int32_t frameSize[3], float u[3][3]);
   // The detail of one voxel from the frame's energy and wavelet coordinates at the given corners and
   // weights, added to its velocity; unwarp null for the plain detail (method 1).
   void addWaveletDetail(int64_t index, const FrameChannelReader* readers, const int64_t corners[8],
-                        const float weights[3], const int32_t frameSize[3], int octaves, const float (*unwarp)[3]);
+                        const float weights[3], const int32_t frameSize[3], int octaves,
+                        const float (*unwarp)[3]);
 
   // Combustion (FluidCoreGridCombustion.cpp).
   // Stage 9 in fire/smoke mode, one cell: burning, radiative cooling and the expansion of rising gas, with

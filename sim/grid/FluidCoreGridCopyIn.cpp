@@ -1,7 +1,7 @@
 // Copying the grid channels of a cached frame into the solver, and the wavelet turbulence detail that a
-// resampling onto a finer grid adds to the velocity. A frame of the solver's size is copied voxel by voxel; any
-// other frame is resampled by index (frame voxel 0 on solver voxel 0, each axis scaled by the size ratio) with
-// trilinear weights on parallel jobs. With wavelet amplification the jobs add curl noise from a periodic
+// resampling onto a finer grid adds to the velocity. A frame of the solver's size is copied voxel by voxel;
+// any other frame is resampled by index (frame voxel 0 on solver voxel 0, each axis scaled by the size ratio)
+// with trilinear weights on parallel jobs. With wavelet amplification the jobs add curl noise from a periodic
 // wavelet-noise tile at the frame's advected wavelet coordinates, scaled by its wavelet energy, over as many
 // octaves as the resolution grows; method 2 first maps the noise gradients through the inverse of the
 // texture-coordinate Jacobian.
@@ -27,7 +27,8 @@ constexpr float kDeterminantLimit = 0.0001f;
 constexpr float kInverseTemperature = 0.0033333334f;
 constexpr float kLeastTemperature = 0.001f;
 
-float frameDerivative(int q, int n, int64_t j, int64_t step, const FluidCoreGrid::FrameChannelReader& channel) {
+float frameDerivative(int q, int n, int64_t j, int64_t step,
+                      const FluidCoreGrid::FrameChannelReader& channel) {
   // A difference that does not exist on a short axis stands in as the largest float; the Jacobian that
   // meets it is unusable.
   if (n < 4) return FluidCoreGrid::kNoDerivative;
@@ -43,7 +44,8 @@ struct Corners {
 // The eight frame indices around solver voxel (x, y, z) and the weights: corner bit 0 x, bit 1 y, bit 2 z.
 // clampFirst clamps the source position as a float before truncating (kernel C), otherwise the truncated
 // index is clamped.
-void cornersAt(const int32_t coords[3], const float ratio[3], const int32_t f[3], bool clampFirst, Corners& out) {
+void cornersAt(const int32_t coords[3], const float ratio[3], const int32_t f[3], bool clampFirst,
+               Corners& out) {
   int64_t i0[3], i1[3];
   for (int a = 0; a < 3; ++a) {
     float s = float(coords[a]) * ratio[a];
@@ -61,7 +63,8 @@ void cornersAt(const int32_t coords[3], const float ratio[3], const int32_t f[3]
   }
   const int64_t fx = f[0], fxy = int64_t(f[0]) * f[1];
   for (int k = 0; k < 8; ++k) {
-    out.index[k] = ((k & 1) ? i1[0] : i0[0]) + fx * ((k & 2) ? i1[1] : i0[1]) + fxy * ((k & 4) ? i1[2] : i0[2]);
+    out.index[k] =
+        ((k & 1) ? i1[0] : i0[0]) + fx * ((k & 2) ? i1[1] : i0[1]) + fxy * ((k & 4) ? i1[2] : i0[2]);
   }
 }
 
@@ -88,7 +91,8 @@ float FluidCoreGrid::FrameChannelReader::at(int64_t j) const {
                              int32_t(min[2] + j / (sx * sy)));
 }
 
-bool FluidCoreGrid::FrameChannelReader::prepare(const GridChannelProxy<float>& handle, const Vec3i& frameSize) {
+bool FluidCoreGrid::FrameChannelReader::prepare(const GridChannelProxy<float>& handle,
+                                                const Vec3i& frameSize) {
   *this = FrameChannelReader();
   if (!handle.allocated || handle.data == nullptr) return false;
   const int64_t count = int64_t(frameSize.x) * frameSize.y * frameSize.z;
@@ -130,7 +134,8 @@ void FluidCoreGrid::CopyGridChannelsToCoreMT::doParallelJob(KYXUtils::Job* job) 
   }
 }
 
-void FluidCoreGrid::copyGridChannelsToCore(uint32_t mask, GridChannelProxy<float>* handles, const Vec3i& frameSize) {
+void FluidCoreGrid::copyGridChannelsToCore(uint32_t mask, GridChannelProxy<float>* handles,
+                                           const Vec3i& frameSize) {
   if (handles == nullptr || frameSize.x <= 0 || frameSize.y <= 0 || frameSize.z <= 0) return;
   const Vec3i size = getGridSize();
   const int64_t n = getVoxelCount();
@@ -193,8 +198,8 @@ void FluidCoreGrid::copyGridChannelsToCore(uint32_t mask, GridChannelProxy<float
   float ratio[3];
   for (int a = 0; a < 3; ++a) ratio[a] = float(f[a]) / float(s[a]);
   // Kernel C's blocks tile the solver grid only when one integer factor scales every axis.
-  const bool integerRatio = s[0] % f[0] == 0 && s[1] % f[1] == 0 && s[2] % f[2] == 0 && s[0] / f[0] == s[1] / f[1] &&
-                            s[0] / f[0] == s[2] / f[2];
+  const bool integerRatio = s[0] % f[0] == 0 && s[1] % f[1] == 0 && s[2] % f[2] == 0 &&
+                            s[0] / f[0] == s[1] / f[1] && s[0] / f[0] == s[2] / f[2];
 
   if ((flags & kWaveletDetail) && !(job.readers[kWaveletEnergy].usable && job.readers[kWaveletU].usable &&
                                     job.readers[kWaveletU + 1].usable && job.readers[kWaveletU + 2].usable))
@@ -219,7 +224,8 @@ void FluidCoreGrid::copyGridChannelsToCore(uint32_t mask, GridChannelProxy<float
   job.useWarpedKernels = (flags & kWaveletDetail) && (flags & kWaveletWarped);
   job.integerRatio = integerRatio;
   const int threads = synchronizer != nullptr ? getSimThreadCount() : threadCount;
-  job.createJobs(nullptr, threads > 0 ? threads : -1, synchronizer != nullptr ? synchronizer->nodeTable : nullptr,
+  job.createJobs(nullptr, threads > 0 ? threads : -1,
+                 synchronizer != nullptr ? synchronizer->nodeTable : nullptr,
                  synchronizer != nullptr ? synchronizer->usableNodes : nullptr);
   const int64_t range = job.useWarpedKernels && integerRatio ? int64_t(f[0]) * f[1] * f[2] : n;
   job.distributeRange(range);
@@ -302,9 +308,9 @@ void FluidCoreGrid::copyInSourceVoxelWarped(int64_t index, uint32_t mask, const 
   }
 }
 
-void FluidCoreGrid::addWaveletDetail(int64_t index, const FrameChannelReader* readers, const int64_t corners[8],
-                                     const float weights[3], const int32_t frameSize[3], int octaves,
-                                     const float (*unwarp)[3]) {
+void FluidCoreGrid::addWaveletDetail(int64_t index, const FrameChannelReader* readers,
+                                     const int64_t corners[8], const float weights[3],
+                                     const int32_t frameSize[3], int octaves, const float (*unwarp)[3]) {
   const float U = trilinear(readers[kWaveletU], corners, weights);
   const float V = trilinear(readers[kWaveletU + 1], corners, weights);
   const float W = trilinear(readers[kWaveletU + 2], corners, weights);
@@ -340,8 +346,8 @@ void FluidCoreGrid::addWaveletDetail(int64_t index, const FrameChannelReader* re
   voxel.vz += d[2];
 }
 
-void FluidCoreGrid::waveletVelocityWarped(const float p[3], const float ux[3], const float uy[3], const float uz[3],
-                                          float out[3]) const {
+void FluidCoreGrid::waveletVelocityWarped(const float p[3], const float ux[3], const float uy[3],
+                                          const float uz[3], float out[3]) const {
   const float h = float(noiseTile.size / 2);
   const float P1[3] = {p[0] + h, p[1], p[2]};
   const float P2[3] = {p[0], p[1] + h, p[2]};
@@ -377,8 +383,8 @@ bool FluidCoreGrid::checkTextureJacobian(const float m[9], float det) {
   return isMildJacobian(m, det);
 }
 
-bool FluidCoreGrid::textureUnwarp(const FrameChannelReader* readers, int x, int y, int z, const int32_t frameSize[3],
-                                  float u[3][3]) {
+bool FluidCoreGrid::textureUnwarp(const FrameChannelReader* readers, int x, int y, int z,
+                                  const int32_t frameSize[3], float u[3][3]) {
   const int64_t j = x + int64_t(frameSize[0]) * (y + int64_t(frameSize[1]) * z);
   float M[9];
   for (int c = 0; c < 3; ++c) {
@@ -392,7 +398,8 @@ bool FluidCoreGrid::textureUnwarp(const FrameChannelReader* readers, int x, int 
   }
   const float det = M[0] * (M[4] * M[8] - M[5] * M[7]) - M[1] * (M[3] * M[8] - M[5] * M[6]) +
                     M[2] * (M[3] * M[7] - M[4] * M[6]);
-  if (!std::isfinite(det) || !(std::fabs(det) > kDeterminantLimit) || !checkTextureJacobian(M, det)) return false;
+  if (!std::isfinite(det) || !(std::fabs(det) > kDeterminantLimit) || !checkTextureJacobian(M, det))
+    return false;
   const float C[9] = {M[4] * M[8] - M[5] * M[7], M[5] * M[6] - M[3] * M[8], M[3] * M[7] - M[4] * M[6],
                       M[7] * M[2] - M[1] * M[8], M[0] * M[8] - M[6] * M[2], M[6] * M[1] - M[7] * M[0],
                       M[5] * M[1] - M[4] * M[2], M[3] * M[2] - M[5] * M[0], M[4] * M[0] - M[3] * M[1]};

@@ -107,7 +107,8 @@ void FluidCoreGrid::CopyAdaptGridContentMT::doParallelJob(KYXUtils::Job* job) {
     }
     for (int a = 0; a < 3; ++a) {
       if (origin) s.channels[kOriginX + a].data[m] = s.channels[kOriginX + a].data[m] * scale[a] + offset[a];
-      if (wavelet) s.channels[kWaveletU + a].data[m] = s.channels[kWaveletU + a].data[m] * scale[a] + offset[a];
+      if (wavelet)
+        s.channels[kWaveletU + a].data[m] = s.channels[kWaveletU + a].data[m] * scale[a] + offset[a];
     }
   }
 }
@@ -247,7 +248,8 @@ bool FluidCoreGrid::expandGridPrealloc(const int32_t d[6]) {
   // The old cell a new one came from, -1 for an added cell.
   auto oldIndexOf = [&](int x, int y, int z) -> int64_t {
     const int ox = x - d[0], oy = y - d[1], oz = z - d[2];
-    if (uint32_t(ox) >= uint32_t(n.x) || uint32_t(oy) >= uint32_t(n.y) || uint32_t(oz) >= uint32_t(n.z)) return -1;
+    if (uint32_t(ox) >= uint32_t(n.x) || uint32_t(oy) >= uint32_t(n.y) || uint32_t(oz) >= uint32_t(n.z))
+      return -1;
     return ox + int64_t(n.x) * oy + oldSlice * oz;
   };
 
@@ -376,8 +378,9 @@ void FluidCoreGrid::initNewCell(const GridVoxelRef& cell, int x, int y, int z, c
     // place in the old grid's coordinates.
     const Vec3i old = getGridSize();
     LmUtils::Vector r;
-    gridBoxRatio(&r, {float(x - pendingExpansion[0]), float(y - pendingExpansion[1]), float(z - pendingExpansion[2])},
-                 {float(old.x), float(old.y), float(old.z)});
+    gridBoxRatio(
+        &r, {float(x - pendingExpansion[0]), float(y - pendingExpansion[1]), float(z - pendingExpansion[2])},
+        {float(old.x), float(old.y), float(old.z)});
     channels[kTextureU].data[i] = r.x;
     channels[kTextureU + 1].data[i] = r.y;
     channels[kTextureU + 2].data[i] = r.z;
@@ -432,7 +435,8 @@ void FluidCoreGrid::adaptGrid(int t) {
 
   int32_t box[6];
   emptyBox(box);
-  const int threads = synchronizer != nullptr && synchronizer->threadData.count > 0 ? synchronizer->threadData.count : 0;
+  const int threads =
+      synchronizer != nullptr && synchronizer->threadData.count > 0 ? synchronizer->threadData.count : 0;
   for (int k = -1; k < threads; ++k) {
     // Thread -1 (no synchroniser) and the threads of the synchroniser.
     int32_t* b = k < 0 ? ownContentBox : contentBox(k);
@@ -502,8 +506,8 @@ void FluidCoreGrid::adaptGrid(int t) {
         const int64_t percentFree = physical > 0 ? (available * 100 * kMegabyte) / physical : 0;
         if (percentFree < 100 - params.memoryLimit) {
           logMessage(1, "mem limit hit!\n");
-          const double allowance =
-              double(available) * double(kMegabyte) - (1.0 - double(params.memoryLimit) * 0.01) * double(physical);
+          const double allowance = double(available) * double(kMegabyte) -
+                                   (1.0 - double(params.memoryLimit) * 0.01) * double(physical);
           if (allowance <= 0.0) return;
           // What the allowance holds beside the cells the grid reserves now.
           const int64_t perCell = std::max<int64_t>(
@@ -511,7 +515,8 @@ void FluidCoreGrid::adaptGrid(int t) {
           limit = uint64_t(std::max<int64_t>(allocatedVoxels, 0)) + uint64_t(allowance / double(perCell));
         }
       } else if (params.memoryLimitKind == 2) {
-        const int64_t most = params.memoryLimit > 0 ? std::min<int64_t>(params.memoryLimit, INT64_MAX / 1000000) * 1000000 : 0;
+        const int64_t most =
+            params.memoryLimit > 0 ? std::min<int64_t>(params.memoryLimit, INT64_MAX / 1000000) * 1000000 : 0;
         if (cells > most) {
           logMessage(1, "cells limit hit!\n");
           limit = uint64_t(most);
@@ -519,8 +524,8 @@ void FluidCoreGrid::adaptGrid(int t) {
       }
     }
   } else if (cells > allocatedVoxels) {
-    logMessage(1, "Preallocation limit reached! %lld requested, %lld available\n", static_cast<long long>(cells),
-               static_cast<long long>(allocatedVoxels));
+    logMessage(1, "Preallocation limit reached! %lld requested, %lld available\n",
+               static_cast<long long>(cells), static_cast<long long>(allocatedVoxels));
     limit = uint64_t(allocatedVoxels);
   }
 

@@ -17,9 +17,9 @@ void waveletDownsample(const float* in, float* out, int n, int stride, bool wrap
 // coarse values around each fine one (the last coarse value repeated past the end; with wrap the first
 // follows the last).
 void waveletUpsample(const float* in, float* out, int n, int stride, bool wrap = false);
-// The derivative of a line of values at coordinate q of an axis of length n, scaled by n: one-sided at the two
-// cells of each end (0 where the line has no second value), else the smallest in magnitude of the forward,
-// backward and central differences. value(k) reads the value k steps along the axis from q.
+// The derivative of a line of values at coordinate q of an axis of length n, scaled by n: one-sided at the
+// two cells of each end (0 where the line has no second value), else the smallest in magnitude of the
+// forward, backward and central differences. value(k) reads the value k steps along the axis from q.
 template <class Read>
 float waveletDifference(int q, int n, const Read& value) {
   const float c = value(0);

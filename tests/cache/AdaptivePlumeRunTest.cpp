@@ -1,7 +1,7 @@
 // A plume with the adaptive grid on, end to end: the grid solver on four simulation threads starts in a small
 // box with hot smoke near its top, and the main thread's poll loop saves every frame through the real cache
-// writer. The grid grows with the smoke, so the saved frames' boxes grow; a fresh solver then resumes from the
-// last saved file through the channel copy-in and continues the run.
+// writer. The grid grows with the smoke, so the saved frames' boxes grow; a fresh solver then resumes from
+// the last saved file through the channel copy-in and continues the run.
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -114,8 +114,8 @@ TEST(FluidCoreGridCopyIn, ChannelsThatDoNotCoverTheFrameAreSkippedAndLogged) {
   }
   const std::string log = CoreTest::logSince(mark);
   for (int c : {2, 4, 5}) {
-    const std::string line =
-        "copyGridChannelsToCore: channel " + std::to_string(c) + " does not cover the frame grid 4 4 4, skipped\n";
+    const std::string line = "copyGridChannelsToCore: channel " + std::to_string(c) +
+                             " does not cover the frame grid 4 4 4, skipped\n";
     EXPECT_NE(log.find(line), std::string::npos) << c;
   }
 }

@@ -140,7 +140,8 @@ TEST(FluidCoreGridExpand, AFailedReinitialisationStopsTheRunAndReportsIt) {
   EXPECT_NE(s.stopFlag.load(), 0);
   EXPECT_TRUE(s.flags & FluidCoreBase::kOutOfMemory);
   EXPECT_FALSE(s.flags & FluidCoreGrid::kGridExpanded);
-  EXPECT_NE(CoreTest::logSince(mark).find("Allocation error during grid init! Terminating...\n"), std::string::npos);
+  EXPECT_NE(CoreTest::logSince(mark).find("Allocation error during grid init! Terminating...\n"),
+            std::string::npos);
 }
 
 // Per cell, everything the two storages must agree on.
@@ -176,9 +177,9 @@ TEST(FluidCoreGridExpand, InPlaceExpansionEqualsReallocationOverRandomBoxesAndSh
       std::uniform_int_distribution<int> amount(-(n[f % 3] - 1) / 2, 4);
       d[f] = amount(random);
     }
-    SCOPED_TRACE(::testing::Message() << "round " << round << " size " << n[0] << " " << n[1] << " " << n[2]
-                                      << " d " << d[0] << " " << d[1] << " " << d[2] << " " << d[3] << " "
-                                      << d[4] << " " << d[5]);
+    SCOPED_TRACE(::testing::Message()
+                 << "round " << round << " size " << n[0] << " " << n[1] << " " << n[2] << " d " << d[0]
+                 << " " << d[1] << " " << d[2] << " " << d[3] << " " << d[4] << " " << d[5]);
     Harness inPlace(2, true), realloc(2, true);
     // Storage for a million cells: room for the largest grid a round can make.
     inPlace.solver->flags |= FluidCoreBase::kPreallocate;
@@ -344,8 +345,8 @@ TEST(FluidCoreGridAdaptive, TemperatureBelowAmbientThresholdCountsColdCells) {
     float cellKelvin;
     bool content;
   };
-  const Case cases[] = {{280.0f, 250.0f, true}, {280.0f, 290.0f, false}, {400.0f, 450.0f, true},
-                        {400.0f, 350.0f, false}};
+  const Case cases[] = {
+      {280.0f, 250.0f, true}, {280.0f, 290.0f, false}, {400.0f, 450.0f, true}, {400.0f, 350.0f, false}};
   for (const Case& c : cases) {
     AdaptiveGrid a(20, 20, 20, 1, c.threshold);
     // Everything else sits at ambient (300 K), which neither threshold counts.
