@@ -269,7 +269,9 @@ TEST(SolveCubic, DoublePrecisionKeepsLargeCoefficientsExact) {
   KYXUtils::solveCubic(d * d * d, 3 * n * d * d, 3 * n * n * d, n * n * n - limit, roots);
   const double h = std::cbrt(limit) / n - 1.0;
   bool found = false;
-  for (const auto& r : roots) found = found || (std::fabs(r.real() - h) < 1e-12 && std::fabs(r.imag()) < 1e-9);
+  for (const auto& r : roots) {
+    if (std::fabs(r.real() - h) < 1e-12 && std::fabs(r.imag()) < 1e-9) found = true;
+  }
   EXPECT_TRUE(found) << roots[0] << roots[1] << roots[2];
 }
 
