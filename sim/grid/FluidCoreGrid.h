@@ -24,6 +24,7 @@
 #include "sim/core/FluidCoreBase.h"
 #include "sim/core/Grid3D.h"
 #include "sim/core/HitPoint.h"
+#include "sim/grid/WaveletNoiseTile.h"
 
 class MTInitCells;
 
@@ -414,9 +415,111 @@ class FluidCoreGrid : public FluidCoreBase {
   // Thread 0, after every walk: the buffers of all threads into their systems, in slice order.
   void mergeSceneBuffers();
 
-  // Stages still to be built; their bodies do nothing yet (FluidCoreGridStages.cpp).
-  // Stage 4: fits the grid to its content.
+  // Grid expansion and the adaptive grid (FluidCoreGridExpansion.cpp).
+  // Resizes the grid by d cells per face (-x, -y, -z, +x, +y, +z; positive adds layers) and keeps the content
+  // in place: cell (x, y, z) becomes (x + d[0], y + d[1], z + d[2]). Runs on one thread while the others
+  // wait.
+  void expandGrid(const int32_t d[6]);
+  // Inside the preallocated storage; false, changing nothing, when the new size does not fit.
+  bool expandGridPrealloc(const int32_t d[6]);
+  // By re-initialising the core and copying the old content in; false when the re-initialisation failed.
+  bool expandGridRealloc(const int32_t d[6]);
+  // The face and open bits of a cell moved to newCoords in a grid of newSize by the expansion d.
+  void updateCellFaceBits(const GridVoxelRef& cell, const int32_t d[6], const Vec3i& newCoords,
+                          const Vec3i& newSize);
+  // The initial values of a cell that a preallocated expansion adds at coords.
+  void initNewCell(const GridVoxelRef& cell, int x, int y, int z, const Vec3i& newSize);
+  // Stage 4: measures where the "adaptive" channel holds content and fits the grid to it.
   void adaptGrid(int thread);
+  // Follows the velocity from an active cell for duration seconds and widens the thread's content box by
+  // the start cell and the end point.
+  void traceAdaptiveCell(const GridVoxelRef& cell, int thread, float duration);
+  // Scales the amounts d by the common factor that makes the grid hold at most limit cells (newSize out);
+  // all become 0 when no factor in (0, 1) fits.
+  static void limitExpansionToCells(const Vec3i& size, int32_t d[6], Vec3i& newSize, uint64_t limit);
+  // The content box of a thread: min x, y, z, then exclusive max x, y, z.
+  int32_t* contentBox(int thread);
+  // The job that copies the old content into a re-initialised grid.
+  class CopyAdaptGridContentMT;
+  // The amounts of the preallocated expansion in progress (initNewCell places added cells by them).
+  int32_t pendingExpansion[6] = {0, 0, 0, 0, 0, 0};
+  // Content box of the calling thread without a synchroniser.
+  int32_t ownContentBox[6] = {INT32_MAX, INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN, INT32_MIN};
+
+  // Channel copy-in and wavelet turbulence detail (FluidCoreGridCopyIn.cpp).
+  // Bits of `flags`: add wavelet detail to the velocity when resampling; with the texture-coordinate
+  // Jacobian (method 2).
+  static constexpr uint32_t kWaveletDetail = kWaveletAmplification;
+  static constexpr uint32_t kWaveletWarped = kAmplificationMethod2;
+  // How the copy-in reads one frame channel at a linear frame index: dense at base + j, or through the
+  // OpenVDB library at the box coordinates of j. Usable only after its size was checked against the frame.
+  struct FrameChannelReader {
+    const float* dense = nullptr;
+    void* external = nullptr;
+    int32_t word = 0;
+    int32_t min[3] = {0, 0, 0};
+    int64_t sx = 0;
+    int64_t sy = 0;
+    bool usable = false;
+    float at(int64_t j) const;
+    // Fills the reader for a channel of a frame of frameSize; false (unusable) when the channel holds no
+    // data or its storage does not cover the frame.
+    bool prepare(const GridChannelProxy<float>& handle, const Vec3i& frameSize);
+  };
+  // The resampling job: kernel A (copyInVoxel) without warped detail, kernel C (copyInSourceVoxelWarped,
+  // over frame voxels) with it when the solver grid is the frame grid scaled by one integer factor, else
+  // kernel B (copyInVoxelWarped).
+  class CopyGridChannelsToCoreMT : public KYXUtils::KyxParallel {
+   public:
+    void doParallelJob(KYXUtils::Job* job) override;
+    const char* getName() override;
+
+    FluidCoreGrid* solver = nullptr;
+    uint32_t channelMask = 0;
+    int32_t octaves = 1;
+    int32_t frameSize[3] = {0, 0, 0};
+    float ratio[3] = {1.0f, 1.0f, 1.0f};
+    GridChannelProxy<float>* handles = nullptr;
+    bool useWarpedKernels = false;
+    // Every solver dimension is the frame's times one common integer factor.
+    bool integerRatio = false;
+    // The handles' readers, checked against the frame size.
+    FrameChannelReader readers[26];
+  };
+  CopyGridChannelsToCoreMT copyChannelsJob;
+  WaveletNoiseTile noiseTile;
+  // Kernel A: solver voxel index, trilinear from the frame, plain detail.
+  void copyInVoxel(int64_t index, uint32_t mask, const FrameChannelReader* readers,
+                   const int32_t frameSize[3], const float ratio[3], int octaves);
+  // Kernel B: as A, velocity scaled per axis, warped detail with the Jacobian at the base frame voxel.
+  void copyInVoxelWarped(int64_t index, uint32_t mask, const FrameChannelReader* readers,
+                         const int32_t frameSize[3], const float ratio[3], int octaves);
+  // Kernel C: frame voxel index, fills its block of k x k x k solver voxels with one Jacobian.
+  void copyInSourceVoxelWarped(int64_t index, uint32_t mask, const FrameChannelReader* readers,
+                               const int32_t frameSize[3], const float ratio[3], int octaves);
+  // One octave of warped curl noise at p with the unwarp vectors.
+  void waveletVelocityWarped(const float p[3], const float ux[3], const float uy[3], const float uz[3],
+                             float out[3]) const;
+  // Derivatives of a frame channel at a frame voxel (x, y, z) with linear index j, scaled by the axis
+  // length; kNoDerivative on an axis shorter than 4.
+  static constexpr float kNoDerivative = 3.4028235e38f;
+  static float frameChannelDerivativeX(int x, int y, int z, int64_t j, const FrameChannelReader& channel,
+                                       const int32_t frameSize[3]);
+  static float frameChannelDerivativeY(int x, int y, int z, int64_t j, const FrameChannelReader& channel,
+                                       const int32_t frameSize[3]);
+  static float frameChannelDerivativeZ(int x, int y, int z, int64_t j, const FrameChannelReader& channel,
+                                       const int32_t frameSize[3]);
+  // Whether every eigenvalue of m (row by row) has a squared modulus in [0.25, 4].
+  static bool checkTextureJacobian(const float m[9], float det);
+  // The texture-coordinate Jacobian of frame voxel (x, y, z) from channels 19 .. 21 and its unwarp vectors
+  // (u[0] x, u[1] y, u[2] z); false when it is degenerate, too distorted or not finite.
+  static bool textureUnwarp(const FrameChannelReader* readers, int x, int y, int z,
+                            const int32_t frameSize[3], float u[3][3]);
+  // The detail of one voxel from the frame's energy and wavelet coordinates at the given corners and
+  // weights, added to its velocity; unwarp null for the plain detail (method 1).
+  void addWaveletDetail(int64_t index, const FrameChannelReader* readers, const int64_t corners[8],
+                        const float weights[3], const int32_t frameSize[3], int octaves,
+                        const float (*unwarp)[3]);
 
   // Combustion (FluidCoreGridCombustion.cpp).
   // Stage 9 in fire/smoke mode, one cell: burning, radiative cooling and the expansion of rising gas, with

@@ -54,16 +54,7 @@ float FluidCoreGrid::waveletDerivative(const Vec3i& coords, int64_t index, const
   const int a = axis == 0 ? coords.x : axis == 1 ? coords.y : coords.z;
   const int n = axis == 0 ? size.x : axis == 1 ? size.y : size.z;
   const int64_t step = axis == 0 ? 1 : axis == 1 ? int64_t(size.x) : int64_t(size.x) * size.y;
-  const float c = channel[index];
-  const float scale = float(n);
-  if (a <= 1) return a + 1 < n ? (channel[index + step] - c) * scale : 0.0f;
-  if (a >= n - 2) return (c - channel[index - step]) * scale;
-  const float forward = (channel[index + step] - c) * scale;
-  const float backward = (c - channel[index - step]) * scale;
-  const float central = (channel[index + step] - channel[index - step]) * scale * 0.5f;
-  float best = std::fabs(backward) <= std::fabs(forward) ? backward : forward;
-  if (std::fabs(central) <= std::fabs(best)) best = central;
-  return best;
+  return waveletDifference(a, n, [&](int k) { return channel[index + k * step]; });
 }
 
 void FluidCoreGrid::computeWaveletEnergy(int thread) {

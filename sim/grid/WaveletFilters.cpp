@@ -13,7 +13,7 @@ const float kWaveletAnalysisCoefficients[32] = {
     0.655340f,  0.033979f,  -0.243780f, -0.025936f, 0.103311f,  0.011655f,  -0.044412f, -0.005040f,
     0.019120f,  0.002172f,  -0.008233f, -0.000938f, 0.003546f,  0.000410f,  -0.001528f, 0.000334f};
 
-void waveletDownsample(const float* in, float* out, int n, int stride) {
+void waveletDownsample(const float* in, float* out, int n, int stride, bool wrap) {
   if (n <= 0) return;
   const int half = (n + 1) / 2;
   for (int k = 0; k < half; ++k) {
@@ -24,7 +24,7 @@ void waveletDownsample(const float* in, float* out, int n, int stride) {
       for (int m = 0; m < 32; ++m) sum += kWaveletAnalysisCoefficients[m] * line[int64_t(m) * stride];
     } else {
       for (int m = -16; m < 16; ++m) {
-        const int at = std::clamp(centre + m, 0, n - 1);
+        const int at = wrap ? ((centre + m) % n + n) % n : std::clamp(centre + m, 0, n - 1);
         sum += kWaveletAnalysisCoefficients[m + 16] * in[int64_t(at) * stride];
       }
     }
@@ -32,13 +32,14 @@ void waveletDownsample(const float* in, float* out, int n, int stride) {
   }
 }
 
-void waveletUpsample(const float* in, float* out, int n, int stride) {
+void waveletUpsample(const float* in, float* out, int n, int stride, bool wrap) {
   if (n <= 0) return;
   const int half = (n + 1) / 2;
   for (int i = 0; i < n; ++i) {
     const int k = i / 2;
     const float a = in[int64_t(k) * stride];
-    const float b = in[int64_t(std::min(k + 1, half - 1)) * stride];
+    const int next = wrap ? (k + 1) % half : std::min(k + 1, half - 1);
+    const float b = in[int64_t(next) * stride];
     out[int64_t(i) * stride] = (i & 1) ? 0.25f * a + 0.75f * b : 0.75f * a + 0.25f * b;
   }
 }

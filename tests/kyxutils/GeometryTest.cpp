@@ -255,6 +255,26 @@ TEST(SolveCubic, RootsSatisfyTheirEquations) {
   for (const auto& r : roots) EXPECT_EQ(r.imag(), 0.0f);
 }
 
+TEST(SolveCubic, DoublePrecisionKeepsLargeCoefficientsExact) {
+  // (x - 0.5)(x - 2)(x + 1) = x^3 - 1.5 x^2 - 1.5 x + 1, then the cubic of a grid of 512^3 = 2^27 cells
+  // growing by 512 layers on each axis to hold 2^28 cells more: (512 + 512 h)^3 = 3 x 2^27, h = 3^(1/3) - 1.
+  std::complex<double> roots[3];
+  KYXUtils::solveCubic(1.0, -1.5, -1.5, 1.0, roots);
+  std::vector<double> re = {roots[0].real(), roots[1].real(), roots[2].real()};
+  std::sort(re.begin(), re.end());
+  EXPECT_NEAR(re[0], -1.0, 1e-12);
+  EXPECT_NEAR(re[1], 0.5, 1e-12);
+  EXPECT_NEAR(re[2], 2.0, 1e-12);
+  const double n = 512.0, d = 512.0, limit = n * n * n + 268435456.0;
+  KYXUtils::solveCubic(d * d * d, 3 * n * d * d, 3 * n * n * d, n * n * n - limit, roots);
+  const double h = std::cbrt(limit) / n - 1.0;
+  bool found = false;
+  for (const auto& r : roots) {
+    if (std::fabs(r.real() - h) < 1e-12 && std::fabs(r.imag()) < 1e-9) found = true;
+  }
+  EXPECT_TRUE(found) << roots[0] << roots[1] << roots[2];
+}
+
 TEST(XyzToRgb, ClampsAndNormalises) {
   Vector c = vec(-1, -1, -1);  // every channel negative after the matrix
   KYXUtils::xyzToRgb(c, true);
