@@ -51,14 +51,28 @@ class FluidCoreGrid::FoamBase : public FluidCoreGrid::GridSolverParticleSysBase 
     float restDistance;
   };
 
-  // The particles by position (through getRecord); a build stops with the solver.
+  // The particles by position (through getRecord); a build stops with the solver. The tree's objects are
+  // the slots of a packed copy of the positions and sizes sorted by cell, and order maps a slot back to its
+  // particle: the records lie in no spatial order, and reading them for every candidate of every search
+  // would cost a cache miss each.
   class Tree : public KYXUtils::KyxKDTree {
    public:
+    struct Point {
+      float pos[3];
+      float size;
+    };
     explicit Tree(FoamBase* ownerSystem) : owner(ownerSystem) {}
     LmUtils::Vector getObjectCenter(int index) override;
     float getDistanceSq(int index, const LmUtils::Vector& p) override;
     bool checkAbort(int progress) override;
+    // The sorted copy of the first count particles, then the tree over it; false when out of memory.
+    bool buildOver(int count);
+    // Frees the nodes and the copy.
+    void release();
     FoamBase* owner;
+    // By slot.
+    KYXUtils::KyxArray<Point> points;
+    KYXUtils::KyxArray<int> order;
   };
 
   // Collects the contact list of one particle from a sphere search: every partner is listed by the larger

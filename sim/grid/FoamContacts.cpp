@@ -32,12 +32,12 @@ float dot3(const float* a, const float* b) {
 }  // namespace
 
 Vector FluidCoreGrid::FoamBase::Tree::getObjectCenter(int index) {
-  const float* p = owner->getRecord(index)->pos;
+  const float* p = points[index].pos;
   return {p[0], p[1], p[2]};
 }
 
 float FluidCoreGrid::FoamBase::Tree::getDistanceSq(int index, const Vector& q) {
-  const float* p = owner->getRecord(index)->pos;
+  const float* p = points[index].pos;
   const float d[3] = {p[0] - q.x, p[1] - q.y, p[2] - q.z};
   return dot3(d, d);
 }
@@ -46,14 +46,48 @@ bool FluidCoreGrid::FoamBase::Tree::checkAbort(int) {
   return owner->solver->stopFlag.load(std::memory_order_relaxed) != 0;
 }
 
+bool FluidCoreGrid::FoamBase::Tree::buildOver(int count) {
+  const Grid3D& g = owner->solver->voxelGrid;
+  const int64_t cells = int64_t(g.nx) * g.ny * g.nz;
+  // Sorted by cell (a counting sort); particles outside the grid come last.
+  KYXUtils::KyxArray<int, int64_t, 1> starts;
+  KYXUtils::KyxArray<int64_t> keys;
+  if (!points.setSize(0) || !points.setSize(count, nullptr, true) || !order.setSize(0) ||
+      !order.setSize(count, nullptr, true) || !keys.setSize(count, nullptr, true) ||
+      !starts.setSize(cells + 2, nullptr, true))
+    return false;
+  for (int i = 0; i < count; ++i) {
+    const float* p = owner->secondary(uint32_t(i)).pos;
+    const float x = std::floor(p[0]), y = std::floor(p[1]), z = std::floor(p[2]);
+    const bool inside =
+        x >= 0.0f && x < float(g.nx) && y >= 0.0f && y < float(g.ny) && z >= 0.0f && z < float(g.nz);
+    keys[i] = inside ? int64_t(x) + int64_t(y) * g.nx + int64_t(z) * g.nx * g.ny : cells;
+    ++starts[keys[i] + 1];
+  }
+  for (int64_t c = 1; c < starts.count; ++c) starts[c] += starts[c - 1];
+  for (int i = 0; i < count; ++i) order[starts[keys[i]]++] = i;
+  for (int slot = 0; slot < count; ++slot) {
+    const Record& r = owner->secondary(uint32_t(order[slot]));
+    points[slot] = {{r.pos[0], r.pos[1], r.pos[2]}, r.size};
+  }
+  return build(count, false, true, true);
+}
+
+void FluidCoreGrid::FoamBase::Tree::release() {
+  clear();
+  points.freeMem();
+  order.freeMem();
+}
+
 class FluidCoreGrid::FoamBase::GraphBuilder : public KYXUtils::KyxKDTree::TraverseControl {
  public:
   GraphBuilder(FoamBase& s, KYXUtils::KyxArray<uint32_t>& entries) : system(s), list(entries) {}
 
-  bool found(int k, float distSq, int) override {
+  bool found(int slot, float distSq, int) override {
     if (capped && count > kOverloadPerParticle) return false;
+    const int k = system.tree.order[slot];
     if (k == self) return false;
-    const float sizeK = system.secondary(uint32_t(k)).size;
+    const float sizeK = system.tree.points[slot].size;
     if (size < sizeK || (size == sizeK && self < k)) return false;
     if (std::sqrt(std::max(distSq, 0.0f)) >= size + sizeK) return false;
     if (!list.append(uint32_t(k))) {
@@ -151,10 +185,10 @@ void FluidCoreGrid::FoamBase::solveContacts(FoamBase* system, int thread, int cy
   if (thread <= 0) {
     const TMP zero{};
     bool ok = sys.contacts.setSize(0) && sys.contacts.setSize(total, &zero);
-    if (ok && total > 0) ok = sys.tree.build(total, false, true, true);
+    if (ok && total > 0) ok = sys.tree.buildOver(total);
     if (!ok) {
       sys.contacts.freeMem();
-      sys.tree.clear();
+      sys.tree.release();
       s.reportParticleAllocationFailure();
     }
   }
@@ -179,13 +213,18 @@ void FluidCoreGrid::FoamBase::solveContacts(FoamBase* system, int thread, int cy
   GraphBuilder builder(sys, list);
   bool warned = false;
   const int64_t overloadAt = std::max<int64_t>(kOverloadEntries, int64_t(kOverloadPerParticle) * count);
-  for (int j = first; j < end && !failed && !stopped(); ++j) {
-    Record& r = sys.secondary(uint32_t(j));
+  // The thread's particles are searched in the tree's (spatial) order, so that neighbouring searches find
+  // the tree and the packed positions in the cache.
+  for (int slot = 0; slot < total && !failed && !stopped(); ++slot) {
+    const int j = sys.tree.order[slot];
+    if (j < first || j >= end) continue;
+    const Record& r = sys.secondary(uint32_t(j));
+    const Tree::Point& at = sys.tree.points[slot];
     tmp[j].firstContact = list.count;
     builder.self = j;
-    builder.size = r.size;
+    builder.size = at.size;
     builder.count = 0;
-    sys.tree.root.traverseSphere(sys.tree, {r.pos[0], r.pos[1], r.pos[2]}, 1.1f * r.size, builder);
+    sys.tree.root.traverseSphere(sys.tree, {at.pos[0], at.pos[1], at.pos[2]}, 1.1f * at.size, builder);
     Vector anchor;
     float mass, factor;
     if (!builder.failed && !(builder.capped && builder.count > kOverloadPerParticle) &&
@@ -363,7 +402,7 @@ void FluidCoreGrid::FoamBase::solveContacts(FoamBase* system, int thread, int cy
   }
 
   if (thread <= 0) {
-    sys.tree.clear();
+    sys.tree.release();
     sys.contacts.freeMem();
   }
 }
