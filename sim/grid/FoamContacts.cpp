@@ -306,14 +306,13 @@ void FluidCoreGrid::FoamBase::solveContacts(FoamBase* system, int thread, int cy
           rest = ri.size;
         }
         float delta[3];
-        Locks::lock(ti.lock);
+        // One lock at a time: a thread never holds one record while it waits for another.
         if (tk != nullptr) {
-          // Lists run from the larger particle to the smaller, so nested locks never wait on each other in
-          // a cycle.
           Locks::lock(tk->lock);
           for (int a = 0; a < 3; ++a) other[a] = tk->predicted[a];
           Locks::unlock(tk->lock);
         }
+        Locks::lock(ti.lock);
         for (int a = 0; a < 3; ++a) delta[a] = ti.predicted[a] - other[a];
         Locks::unlock(ti.lock);
         const float L = std::sqrt(dot3(delta, delta));
