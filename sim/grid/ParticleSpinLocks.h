@@ -43,6 +43,15 @@ inline void clearFlags(int32_t& flags, int32_t bits) {
   std::atomic_ref<int32_t>(flags).fetch_and(~bits, std::memory_order_relaxed);
 }
 
+// A cell value that its own thread changes while other threads read it as a neighbour's.
+inline float loadShared(const float& value) {
+  return std::atomic_ref<float>(const_cast<float&>(value)).load(std::memory_order_relaxed);
+}
+
+inline void storeShared(float& value, float v) {
+  std::atomic_ref<float>(value).store(v, std::memory_order_relaxed);
+}
+
 // value = max(value, v), with other threads raising the same value.
 inline void raiseTo(float& value, float v) {
   std::atomic_ref<float> ref(value);

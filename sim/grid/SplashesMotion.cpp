@@ -253,13 +253,16 @@ int FluidCoreGrid::computeSplashDirections(int64_t cell, bool invert, float stre
   if (g.voxels.data[cell].flags & (0x3fu << kFaceShift)) return 0;
   const float* t = g.floatA.data;
   const VT* dest = g.destinations.data;
-  const float b = invert ? 1.0f - t[cell] : t[cell];
+  // While splashes are born, the cells' own threads take liquid from them.
+  const float own = Locks::loadShared(t[cell]);
+  const float b = invert ? 1.0f - own : own;
   if (b < 0.5f) return 0;
   auto part = [](const VT& v, int axis) { return axis == 0 ? v.vx : axis == 1 ? v.vy : v.vz; };
   int mask = 0;
   for (int d = 0; d < 6; ++d) {
     const int64_t j = neighbourOf(g, cell, d);
-    const float h = invert ? 1.0f - t[j] : t[j];
+    const float neighbour = Locks::loadShared(t[j]);
+    const float h = invert ? 1.0f - neighbour : neighbour;
     if (!(h < 0.5f)) continue;
     const int axis = d % 3;
     float l = part(dest[j], axis);
@@ -311,7 +314,8 @@ void FluidCoreGrid::Splashes::births(int thread, uint32_t& seed) {
         candidates[count++] = {
             strength[d], {dest[i].vx + other.vx, dest[i].vy + other.vy, dest[i].vz + other.vz}, d};
       }
-    } else if (p.reynolds > 1e-6f && g.floatA.data[i] > 0.1f && g.floatA.data[i] < 0.9f) {
+    } else if (p.reynolds > 1e-6f && Locks::loadShared(g.floatA.data[i]) > 0.1f &&
+               Locks::loadShared(g.floatA.data[i]) < 0.9f) {
       // A cell on a grid face whose side does not wrap is its own neighbour across that face, so the shear
       // against it means nothing: such cells make no wall-shear splashes (on every face alike, not only -x).
       bool onClosedFace = false;
@@ -374,12 +378,13 @@ void FluidCoreGrid::Splashes::births(int thread, uint32_t& seed) {
         Locks::unlock(addLock);
         if (p.splashAffectsLiquid > 1e-12f) {
           Locks::lockCell(g.floatB.data[i]);
-          float& F = g.floatA.data[i];
-          F -= 4.0f * size * size * size * p.splashAffectsLiquid;
+          // Other threads read this fraction meanwhile, for the births of the neighbouring cells.
+          float F = Locks::loadShared(g.floatA.data[i]) - 4.0f * size * size * size * p.splashAffectsLiquid;
           if (F < 0.0f) {
             F = 0.0f;
             drained = true;
           }
+          Locks::storeShared(g.floatA.data[i], F);
           Locks::unlockCell(g.floatB.data[i]);
         }
       }
