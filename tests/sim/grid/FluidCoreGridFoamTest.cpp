@@ -291,6 +291,28 @@ TEST_F(FoamFixture, LeavingTheContactSolverLastsOneSolve) {
   EXPECT_NE(foam->particles[0].flags & FoamRecord::kDead, 0);
 }
 
+// Sub-step displacements: the velocity's share of a sub-step, and a particle stuck in a solid cell at a wall
+// leaves it through the one open side of an axis (here +x, 0.75 of a cell away, by 1.01 of it over the two
+// sub-steps); one in a solid cell closed all round dies.
+TEST_F(FoamFixture, SubStepsCarryStuckParticlesOutOfTheWall) {
+  const int64_t stuck = s->getVoxelIndex(4, 4, 4);
+  s->markVoxelSolid({&s->voxelGrid, stuck});
+  for (int d : {0, 1, 2, 4, 5}) s->markVoxelSolid({&s->voxelGrid, s->getNeighbourIndex(stuck, d)});
+  FoamRecord& free = add(8.5f, 8.5f, 8.5f);
+  free.vel[2] = 3.0f;
+  add(4.25f, 4.5f, 4.5f).flags |= FoamRecord::kTouchedWall;
+  foam->contacts.setSize(2);
+  foam->subStepDisplacement(0, 2, 2);
+  EXPECT_FLOAT_EQ(foam->contacts[0].predicted[2], 3.0f * 0.1f / 2.0f);
+  EXPECT_FLOAT_EQ(foam->contacts[1].predicted[0], 0.75f * 1.01f / 2.0f);
+  EXPECT_FLOAT_EQ(foam->contacts[1].predicted[1], 0.0f);
+  EXPECT_EQ(foam->particles[1].flags & FoamRecord::kDead, 0);
+
+  s->markVoxelSolid({&s->voxelGrid, s->getNeighbourIndex(stuck, 3)});
+  foam->subStepDisplacement(0, 2, 2);
+  EXPECT_NE(foam->particles[1].flags & FoamRecord::kDead, 0);
+}
+
 // Two large sticky splashes half a cell apart (size 1, rest distance 1) are pushed apart by a quarter cell
 // each within one step; a small splash beside them flies on its own while splitting is on, and the
 // selection of large splashes is gone after the step.
