@@ -184,6 +184,12 @@ class FluidCoreGrid : public FluidCoreBase {
   // the surface: per direction the birth strength and where the surface crosses the link (0 .. 1). The
   // destination records must hold the fraction gradient and its squared length. 0 for a grid-face cell.
   int computeSplashDirections(int64_t cell, bool invert, float strength[6], float crossing[6]);
+  // Foam birth potential in the VT records' t: cells of air in a thin pocket between two liquid surfaces get
+  // up to 1.16 (1 - fraction) by the thinness of the pocket; every other cell 0.
+  void computeFoamBirthPotential(int thread);
+  // Walks from point by step (up to ten steps) until it is inside the liquid, then narrows the crossing by
+  // four bisections into point; false when the walk leaves the sampled cells or stays in air.
+  bool traceToSurface(const LmUtils::Vector& step, LmUtils::Vector& point);
   // Moves a drag particle through the velocity field over time seconds; false when it is lost.
   bool advectDragParticle(GridPartStorage& record, float time);
   // Moves a secondary particle by a displacement in unit steps, sliding along walls: 0 lost, 1 moved freely,

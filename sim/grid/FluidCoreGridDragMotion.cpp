@@ -6,15 +6,6 @@
 #include "sim/grid/DragParticles.h"
 #include "sim/grid/FluidCoreGrid.h"
 
-namespace {
-
-// u(x) of an integer: one generator step from x, in [0, 1].
-float uniformOf(uint32_t x) {
-  return float(double(uint32_t(x * 1103515245u - 865315532u)) / 4294967295.0);
-}
-
-}  // namespace
-
 bool FluidCoreGrid::advectDragParticle(GridPartStorage& record, float time) {
   Grid3D& g = voxelGrid;
   if (g.voxels.count == 0) return false;
@@ -115,7 +106,8 @@ void FluidCoreGrid::DragParticles::step(int thread) {
     bool remove = p.birthTime < -0.1f;
     if (!remove && lifeLimited) {
       const float age = float(s.stats.simTime - double(p.birthTime));
-      remove = age >= life && age > uniformOf(mixSeed(uint32_t(p.id))) * lifeSpread;
+      remove =
+          age >= life && age > GridSolverParticleSysBase::uniformOf(mixSeed(uint32_t(p.id))) * lifeSpread;
     }
     if (!remove) continue;
     --count;

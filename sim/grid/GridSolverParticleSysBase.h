@@ -50,6 +50,16 @@ class FluidCoreGrid::GridSolverParticleSysBase : public SimParticleSystemBase {
   virtual void mergeBuffer(const GridSolverParticleSysBase* buffer) = 0;
   virtual GridPartStorage* getRecord(int index) = 0;
 
+  // The next uniform number in [0, 1] of a random state (one generator step).
+  static float nextUniform(uint32_t& seed) {
+    seed = seed * 1103515245u + 12345u;
+    return float(double(seed) / 4294967295.0);
+  }
+  // u(x) of an integer: one generator step from x, in [0, 1].
+  static float uniformOf(uint32_t x) {
+    return float(double(uint32_t(x * 1103515245u - 865315532u)) / 4294967295.0);
+  }
+
   // Non-zero: drag particles die of age.
   int32_t lifeLimited = 0;
   // Seconds a drag particle lives at least, and the random extra life scale.

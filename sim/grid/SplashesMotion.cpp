@@ -2,52 +2,36 @@
 // spin lock per cell while splashes and the grid liquid exchange momentum and volume.
 #include <atomic>
 #include <cmath>
+#include <thread>
 
 #include "kyxutils/RandomSeed.h"
 #include "sim/core/ParticleIds.h"
 #include "sim/core/SimThreadSynchronizer.h"
 #include "sim/grid/Foam.h"
+#include "sim/grid/ParticleSpinLocks.h"
 #include "sim/grid/Splashes.h"
 
 using LmUtils::Vector;
 using Record = FluidCoreGrid::FoamBase::GridSecondaryPartStorage;
+namespace Locks = GridParticleLocks;
 
 namespace {
 
-float next(uint32_t& seed) {
-  seed = seed * 1103515245u + 12345u;
-  return float(double(seed) / 4294967295.0);
-}
+// Preallocated list of a thread's large splashes.
+constexpr int kSelectionCapacity = 100000;
+
+using Base = FluidCoreGrid::GridSolverParticleSysBase;
 
 Vector inUnitBall(uint32_t& seed) {
   for (;;) {
-    const float x = 2.0f * next(seed) - 1.0f, y = 2.0f * next(seed) - 1.0f, z = 2.0f * next(seed) - 1.0f;
+    const float x = 2.0f * Base::nextUniform(seed) - 1.0f, y = 2.0f * Base::nextUniform(seed) - 1.0f,
+                z = 2.0f * Base::nextUniform(seed) - 1.0f;
     if (x * x + y * y + z * z <= 1.0f) return {x, y, z};
   }
 }
 
 float length(const float* v) {
   return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
-}
-
-void lockCell(float& word) {
-  std::atomic_ref<float> ref(word);
-  float expected = 0.0f;
-  while (!ref.compare_exchange_weak(expected, 1.0f, std::memory_order_acquire)) expected = 0.0f;
-}
-
-void unlockCell(float& word) {
-  std::atomic_ref<float>(word).store(0.0f, std::memory_order_release);
-}
-
-void spinLock(int32_t& word) {
-  std::atomic_ref<int32_t> ref(word);
-  while (ref.exchange(1, std::memory_order_acquire) != 0) {
-  }
-}
-
-void spinUnlock(int32_t& word) {
-  std::atomic_ref<int32_t>(word).store(0, std::memory_order_release);
 }
 
 // The cell of a point (floor), -1 outside the grid.
@@ -58,20 +42,12 @@ int64_t cellOf(FluidCoreGrid& s, const float* p) {
   return s.getVoxelIndex(int(x), int(y), int(z));
 }
 
-// The velocity of the grid's own motion at p, scaled, when moving-grid wind is on.
-Vector frameVelocity(FluidCoreGrid& s, const float* p) {
-  if (!(s.loadFlags() & FluidCoreBase::kExternalWind)) return {0.0f, 0.0f, 0.0f};
-  const float* r = s.gridMotion[0];
-  const float k = s.params.inertiaMultiplier;
-  return {k * (p[0] * r[0] + p[1] * r[3] + p[2] * r[6] + r[9]),
-          k * (p[0] * r[1] + p[1] * r[4] + p[2] * r[7] + r[10]),
-          k * (p[0] * r[2] + p[1] * r[5] + p[2] * r[8] + r[11])};
-}
-
 // Air friction towards the velocity u.
 void dragTowards(float* vel, const Vector& u, float k, float size) {
   const float d[3] = {vel[0] - u.x, vel[1] - u.y, vel[2] - u.z};
-  const float c = 1.0f / (length(d) * k / size + 1.0f);
+  // A droplet of no size keeps no velocity of its own, and one already moving with the air keeps it.
+  const float drag = length(d) * k;
+  const float c = drag > 0.0f ? 1.0f / (drag / size + 1.0f) : 1.0f;
   vel[0] = u.x + d[0] * c;
   vel[1] = u.y + d[1] * c;
   vel[2] = u.z + d[2] * c;
@@ -86,7 +62,11 @@ void FluidCoreGrid::Splashes::traceParticle(int index, const Vector& d) {
   const int result = s.traceSecondaryParticle(r, d, timeout < 1e-12f);
   if (result == 0 || result == 2 ||
       (result == kTraceOutside && s.stats.simTime - double(r.birthTime) > double(timeout)))
-    r.flags |= Record::kDead;
+    Locks::setFlags(r.flags, Record::kDead);
+}
+
+float FluidCoreGrid::Splashes::contactMass(const GridSecondaryPartStorage& record) {
+  return record.size * record.size * record.size;
 }
 
 void FluidCoreGrid::Splashes::step(int thread) {
@@ -114,15 +94,15 @@ void FluidCoreGrid::Splashes::step(int thread) {
     if (k != 0.0f) {
       if (coupling <= 1e-6f) {
         Vector u;
-        if (!s.sampleVelocity({r.pos[0], r.pos[1], r.pos[2]}, &u)) u = frameVelocity(s, r.pos);
+        if (!s.sampleVelocity({r.pos[0], r.pos[1], r.pos[2]}, &u)) u = frameVelocityAt(r.pos);
         dragTowards(r.vel, u, k, r.size);
       } else {
         const float centre[3] = {r.pos[0] + 0.5f, r.pos[1] + 0.5f, r.pos[2] + 0.5f};
         const int64_t c = cellOf(s, centre);
         if (c < 0) {
-          dragTowards(r.vel, frameVelocity(s, r.pos), k, r.size);
+          dragTowards(r.vel, frameVelocityAt(r.pos), k, r.size);
         } else {
-          lockCell(g.floatB.data[c]);
+          Locks::lockCell(g.floatB.data[c]);
           BaseVoxel& v = g.voxels.data[c];
           const float L = 4.0f * r.size * r.size * r.size * p.liquidDensity * coupling;
           const Vector w{(v.vx + L * r.vel[0]) / (L + 1.0f), (v.vy + L * r.vel[1]) / (L + 1.0f),
@@ -132,7 +112,7 @@ void FluidCoreGrid::Splashes::step(int thread) {
           v.vx -= (r.vel[0] - old[0]) * L;
           v.vy -= (r.vel[1] - old[1]) * L;
           v.vz -= (r.vel[2] - old[2]) * L;
-          unlockCell(g.floatB.data[c]);
+          Locks::unlockCell(g.floatB.data[c]);
         }
       }
     }
@@ -140,9 +120,36 @@ void FluidCoreGrid::Splashes::step(int thread) {
       traceParticle(int(i), {r.vel[0] * s.dt, r.vel[1] * s.dt, r.vel[2] * s.dt});
   }
   if (thread <= 0) appendTurn = 0;
+  if (s.syncPhase() != 0 || p.splashStickiness <= 0.0f) return;
+
+  const int cycles = int(std::floor(p.splashStickiness * 1000.0f * s.dt + 0.5f));
+  if (p.splashSplit <= 1e-6f) {
+    solveContacts(this, thread, cycles, int(begin), int(end - begin), int(particles.count));
+    return;
+  }
+  // While splitting, only the large splashes stick; the small ones have flown above.
+  KYXUtils::KyxArray<int> large;
+  bool ok = large.reserve(int(kSelectionCapacity), true);
+  for (int64_t i = begin; i < end && ok; ++i) {
+    if (particles[i].size > 0.9f * p.splashSize) ok = large.append(int(i));
+  }
+  const int turn = thread < 0 ? 0 : thread;
+  std::atomic_ref<int32_t> turns(appendTurn);
+  while (turns.load(std::memory_order_acquire) != turn && s.stopFlag.load(std::memory_order_relaxed) == 0)
+    std::this_thread::yield();
+  if (s.stopFlag.load(std::memory_order_relaxed) == 0) {
+    for (int k = 0; k < large.count && ok; ++k) ok = selection.append(large[k]);
+    turns.store(turn + 1, std::memory_order_release);
+  }
+  if (!ok) s.reportParticleAllocationFailure();
+  if (s.syncPhase() != 0) return;
+  int64_t first, last;
+  s.getThreadShare(thread, selection.count, &first, &last);
+  if (s.syncPhase() != 0) return;
+  solveContacts(this, thread, cycles, int(first), int(last - first), selection.count);
+  if (s.syncPhase() != 0) return;
+  if (thread <= 0) selection.setSize(0);
   s.syncPhase();
-  // The contact solver that sticky splashes run belongs with the foam's and is not built yet: sticky large
-  // splashes keep their place this step.
 }
 
 void FluidCoreGrid::Splashes::splitSplash(Record& r, uint32_t* seed,
@@ -157,8 +164,8 @@ void FluidCoreGrid::Splashes::splitSplash(Record& r, uint32_t* seed,
   const float speed = length(r.vel);
   float taken = 0.0f;
   do {
-    float radius = (0.25f * (next(*seed) + next(*seed)) + 0.01f) * p.splashSize;
-    if (next(*seed) < 0.001f) radius = (0.9f * next(*seed) + 0.1f) * r.size;
+    float radius = (0.25f * (nextUniform(*seed) + nextUniform(*seed)) + 0.01f) * p.splashSize;
+    if (nextUniform(*seed) < 0.001f) radius = (0.9f * nextUniform(*seed) + 0.1f) * r.size;
     // A zero splash size (and a zero-sized splash) would give children of no volume for ever.
     if (!(radius > 0.0f)) break;
     const float child = radius * radius * radius;
@@ -168,7 +175,7 @@ void FluidCoreGrid::Splashes::splitSplash(Record& r, uint32_t* seed,
     Vector e = inUnitBall(*seed);
     const float el = std::sqrt(e.x * e.x + e.y * e.y + e.z * e.z);
     if (el > 0.0f) e = {e.x / el, e.y / el, e.z / el};
-    const float a = next(*seed);
+    const float a = nextUniform(*seed);
     const float q[3] = {r.pos[0] + step[0] * a, r.pos[1] + step[1] * a, r.pos[2] + step[2] * a};
     const int64_t c = cellOf(s, q);
     if (c < 0 || isSolid(s.voxelGrid.voxels.data[c].flags)) continue;
@@ -216,14 +223,14 @@ void FluidCoreGrid::Splashes::finishStep(int thread) {
     }
     if (s.syncPhase() != 0) return;
     if (born.count > 0) {
-      spinLock(addLock);
+      Locks::lock(addLock);
       const int64_t at = particles.count;
       if (particles.setSize(at + born.count)) {
         for (int64_t j = 0; j < born.count; ++j) particles[at + j] = born[j];
       } else {
         s.reportParticleAllocationFailure();
       }
-      spinUnlock(addLock);
+      Locks::unlock(addLock);
     }
     if (s.syncPhase() != 0) return;
   }
@@ -233,22 +240,11 @@ void FluidCoreGrid::Splashes::finishStep(int thread) {
   for (int64_t i = begin; i < end && s.stopFlag.load(std::memory_order_relaxed) == 0; ++i) {
     Record& r = particles[i];
     if (r.flags & Record::kDead) continue;
-    GridPointSample sample{};
-    sample.requestMask = 2;
-    float sub = 0.0f;
-    if (s.sampleAtPoint({r.pos[0], r.pos[1], r.pos[2]}, sample, true) > 0) {
-      sub = sample.values[1];
-    } else if (s.liquidMode() && p.initialFillLevel > 0.0f && p.fillAsOcean) {
-      Vector up{-p.gravity.x, -p.gravity.y, -p.gravity.z};
-      const float ul = std::sqrt(up.x * up.x + up.y * up.y + up.z * up.z);
-      if (ul > 1e-12f) up = {up.x / ul, up.y / ul, up.z / ul};
-      sub = std::min(1.0f, p.initialFillLevel - (up.x * r.pos[0] + up.y * r.pos[1] + up.z * r.pos[2]));
-    }
-    r.submersion = sub >= 0.0f ? sub : 0.0f;
+    r.submersion = submersionAt(r.pos);
     if (r.submersion > 0.5f && s.stats.simTime - double(r.birthTime) > 0.0) r.flags |= Record::kDead;
   }
   if (s.syncPhase() != 0) return;
-  if (thread <= 0) compact();
+  if (thread <= 0) compact(seed);
   s.syncPhase();
 }
 
@@ -257,13 +253,16 @@ int FluidCoreGrid::computeSplashDirections(int64_t cell, bool invert, float stre
   if (g.voxels.data[cell].flags & (0x3fu << kFaceShift)) return 0;
   const float* t = g.floatA.data;
   const VT* dest = g.destinations.data;
-  const float b = invert ? 1.0f - t[cell] : t[cell];
+  // While splashes are born, the cells' own threads take liquid from them.
+  const float own = Locks::loadShared(t[cell]);
+  const float b = invert ? 1.0f - own : own;
   if (b < 0.5f) return 0;
   auto part = [](const VT& v, int axis) { return axis == 0 ? v.vx : axis == 1 ? v.vy : v.vz; };
   int mask = 0;
   for (int d = 0; d < 6; ++d) {
     const int64_t j = neighbourOf(g, cell, d);
-    const float h = invert ? 1.0f - t[j] : t[j];
+    const float neighbour = Locks::loadShared(t[j]);
+    const float h = invert ? 1.0f - neighbour : neighbour;
     if (!(h < 0.5f)) continue;
     const int axis = d % 3;
     float l = part(dest[j], axis);
@@ -315,7 +314,8 @@ void FluidCoreGrid::Splashes::births(int thread, uint32_t& seed) {
         candidates[count++] = {
             strength[d], {dest[i].vx + other.vx, dest[i].vy + other.vy, dest[i].vz + other.vz}, d};
       }
-    } else if (p.reynolds > 1e-6f && g.floatA.data[i] > 0.1f && g.floatA.data[i] < 0.9f) {
+    } else if (p.reynolds > 1e-6f && Locks::loadShared(g.floatA.data[i]) > 0.1f &&
+               Locks::loadShared(g.floatA.data[i]) < 0.9f) {
       // A cell on a grid face whose side does not wrap is its own neighbour across that face, so the shear
       // against it means nothing: such cells make no wall-shear splashes (on every face alike, not only -x).
       bool onClosedFace = false;
@@ -352,7 +352,7 @@ void FluidCoreGrid::Splashes::births(int thread, uint32_t& seed) {
       for (int b = 0; b < births && !drained; ++b) {
         float r[3];
         do {
-          for (float& x : r) x = 2.0f * next(seed) - 1.0f;
+          for (float& x : r) x = 2.0f * nextUniform(seed) - 1.0f;
         } while (r[0] * r[0] + r[1] * r[1] + r[2] * r[2] > 1.0f);
         const float nr = n[0] * r[0] + n[1] * r[1] + n[2] * r[2];
         for (int a = 0; a < 3; ++a) r[a] -= n[a] * nr;
@@ -361,13 +361,13 @@ void FluidCoreGrid::Splashes::births(int thread, uint32_t& seed) {
         } else {
           for (int a = 0; a < 3; ++a) r[a] -= n[a];
         }
-        const float a = next(seed);
+        const float a = nextUniform(seed);
         const float q[3] = {float(xyz.x) + r[0] + v[0] * s.dt * a, float(xyz.y) + r[1] + v[1] * s.dt * a,
                             float(xyz.z) + r[2] + v[2] * s.dt * a};
         const int64_t at = cellOf(s, q);
         if (at < 0 || isSolid(g.voxels.data[at].flags)) continue;
-        const float m = p.splashVelocityMultiplier * next(seed);
-        spinLock(addLock);
+        const float m = p.splashVelocityMultiplier * nextUniform(seed);
+        Locks::lock(addLock);
         const uint32_t index = addParticle(q, &seed, nullptr);
         float size = 0.0f;
         if (index < uint32_t(particles.count)) {
@@ -375,23 +375,24 @@ void FluidCoreGrid::Splashes::births(int thread, uint32_t& seed) {
           born.vel[0] = v[0] * m, born.vel[1] = v[1] * m, born.vel[2] = v[2] * m;
           size = born.size;
         }
-        spinUnlock(addLock);
+        Locks::unlock(addLock);
         if (p.splashAffectsLiquid > 1e-12f) {
-          lockCell(g.floatB.data[i]);
-          float& F = g.floatA.data[i];
-          F -= 4.0f * size * size * size * p.splashAffectsLiquid;
+          Locks::lockCell(g.floatB.data[i]);
+          // Other threads read this fraction meanwhile, for the births of the neighbouring cells.
+          float F = Locks::loadShared(g.floatA.data[i]) - 4.0f * size * size * size * p.splashAffectsLiquid;
           if (F < 0.0f) {
             F = 0.0f;
             drained = true;
           }
-          unlockCell(g.floatB.data[i]);
+          Locks::storeShared(g.floatA.data[i], F);
+          Locks::unlockCell(g.floatB.data[i]);
         }
       }
     }
   }
 }
 
-void FluidCoreGrid::Splashes::compact() {
+void FluidCoreGrid::Splashes::compact(uint32_t& seed) {
   FluidCoreGrid& s = *solver;
   Grid3D& g = s.voxelGrid;
   const FluidCoreParams& p = s.params;
@@ -399,7 +400,6 @@ void FluidCoreGrid::Splashes::compact() {
   for (SimParticleSystemBase* system : s.particleSystems) {
     if (auto* f = dynamic_cast<Foam*>(system)) foam = f;
   }
-  uint32_t seed = mixSeed(uint32_t(s.stats.stepCount) * 256u) + 7u;
   int64_t count = particles.count;
   int64_t looked = 0;
   for (int64_t i = count - 1; i >= 0; --i) {
@@ -434,7 +434,7 @@ void FluidCoreGrid::Splashes::compact() {
       const float step[3] = {r.vel[0] * s.dt, r.vel[1] * s.dt, r.vel[2] * s.dt};
       const float stepLength = length(step);
       for (int j = 0; j < n; ++j) {
-        const float a = next(seed2);
+        const float a = nextUniform(seed2);
         const Vector e = inUnitBall(seed2);
         const float spread = std::sqrt(std::max(0.0f, 1.0f - a)) * stepLength;
         const float q[3] = {r.pos[0] + step[0] * a * p.foamDepth + e.x * spread,

@@ -194,7 +194,8 @@ TEST_F(SplashMotion, CompactionRemovesTheDistantAndGivesVolumeBack) {
   Splash& landed = add(4.2f, 2.2f, 2.2f, 0.5f);
   landed.flags |= Splash::kDead;
   landed.vel[2] = -2.0f;
-  splashes->compact();
+  uint32_t seed = 1;
+  splashes->compact(seed);
   ASSERT_EQ(splashes->particles.count, 1);
   EXPECT_EQ(splashes->particles[0].pos[0], 9.9e3f);
   const int64_t empty = s->getVoxelIndex(2, 2, 2);
