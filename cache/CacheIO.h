@@ -9,7 +9,6 @@
 
 #include "kyxutils/KyxArray.h"
 #include "kyxutils/KyxString.h"
-#include "platform/win32/WinTypes.h"
 
 class KestrixFrameData;
 namespace LmUtils {

@@ -185,7 +185,9 @@ bool exportPRT(const char* path, IKyxCacheParticleSystem* system, const KYXUtils
   KYXUtils::KyxArray<int32_t> ids;
   int64_t recordSize = 0;
   for (int32_t id : channelIds) {
-    if (!exportable(id) || !system->hasChannel(id)) continue;
+    bool listed = false;
+    for (int32_t kept : ids) listed = listed || kept == id;
+    if (listed || !exportable(id) || !system->hasChannel(id)) continue;
     PRTChannelDefinition d = {};
     getPRTChannelDefinition(d, id);
     d.offset = int32_t(recordSize);

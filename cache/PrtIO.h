@@ -95,8 +95,8 @@ struct PRTData {
 void initInterleaveJob();
 void releaseInterleaveJob();
 
-// Writes the listed channels of the system that it holds and PRT knows (0, 1, 2, 3, 4, 10, 17, in list order)
-// as one file. Positions and velocities are mapped by the transform (three axis rows, then the translation;
+// Writes the listed channels of the system that it holds and PRT knows (0, 1, 2, 3, 4, 10, 17, in list order,
+// each once) as one file. Positions and velocities are mapped by the transform (three axis rows, then the translation;
 // velocities without it), sizes scaled by the mean length of the axis rows. A value that cannot be read is
 // written as zeros and sets errorFlags[id] (18 bytes, one per particle channel id). False, with no file
 // written, for a missing path, system or job, an empty list, or when memory runs out; false when the file

@@ -93,7 +93,8 @@ class PrtFiles : public ::testing::Test {
 
 TEST_F(PrtFiles, ListOrderDecidesTheRecordAndReadsBackEqual) {
   TestSystem system(1000);
-  ASSERT_TRUE(write(system, {10, 0}));
+  // A channel listed twice is written once.
+  ASSERT_TRUE(write(system, {10, 0, 10}));
   const Bytes file = CacheTest::readBytes(path);
   ASSERT_GE(file.size(), 56u + 12u + 88u);
   EXPECT_EQ(memcmp(file.data(), PrtIO::kMagic, 8), 0);
