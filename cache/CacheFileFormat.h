@@ -82,6 +82,12 @@ namespace CacheResult {
 constexpr int kOk = 0;
 // OpenVDB output or input while the OpenVDB (or Field3D) library is not ready.
 constexpr int kLibraryNotReady = 2;
+// A Field3D frame that came in but whose one-word grid placeholder could not be allocated.
+constexpr int kField3DNoMemory = 7;
+// The same after an OpenVDB import.
+constexpr int kOpenVDBNoMemory = 9;
+// A Field3D import without any mapping entry.
+constexpr int kField3DNoMappings = 10;
 // No path, an unknown extension, a file that cannot be opened or locked, or a file of the oldest layout.
 constexpr int kNoFile = 3;
 // A read, seek or check failed, or memory ran out while reading.

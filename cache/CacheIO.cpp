@@ -26,41 +26,63 @@ int32_t channelByName(const char* name, size_t length) {
 
 bool parseChannelRemap(const char* text, int32_t* table) {
   if (!text || !*text || !table) return false;
+  KYXUtils::KyxArray<CacheIO::GridMapping> entries;
+  CacheIO::setGridMappings(text, entries);
   for (int i = 0; i < GridChannels::kExpandedCount; ++i) table[i] = 0;
-  const char* at = text;
-  while (*at) {
-    const char* comma = strchr(at, ',');
-    if (!comma) {
-      // An entry without its name: the id alone, and an empty name.
-      const int v = atoi(at);
-      if (v >= 0 && v < GridChannels::kExpandedCount) table[v] = channelByName("", 0);
-      break;
+  for (const CacheIO::GridMapping& entry : entries) {
+    const int v = entry.channel;
+    if (v >= 0 && v < GridChannels::kExpandedCount) {
+      table[v] = channelByName(entry.name.c_str(), size_t(entry.name.length()));
     }
-    KYXUtils::KyxString idText(at);
-    idText.truncate(int(comma - at));
-    const int v = atoi(idText.c_str());
-    const char* name = comma + 1;
-    const char* semicolon = strchr(name, ';');
-    const size_t length = semicolon ? size_t(semicolon - name) : strlen(name);
-    if (v >= 0 && v < GridChannels::kExpandedCount) table[v] = channelByName(name, length);
-    if (!semicolon) break;
-    at = semicolon + 1;
   }
   return true;
 }
 
 namespace CacheIO {
 
-KYXUtils::KyxString getDefaultExportMapping() {
+int setGridMappings(const char* text, KYXUtils::KyxArray<GridMapping>& out) {
+  if (!text) return 1;
+  const char* at = text;
+  while (*at) {
+    GridMapping entry;
+    const char* comma = strchr(at, ',');
+    const char* idEnd = comma ? comma : at + strlen(at);
+    KYXUtils::KyxString idText(at);
+    idText.truncate(int(idEnd - at));
+    entry.channel = atoi(idText.c_str());
+    const char* name = comma ? comma + 1 : idEnd;
+    const char* semicolon = strchr(name, ';');
+    const char* nameEnd = semicolon ? semicolon : name + strlen(name);
+    entry.name = name;
+    entry.name.truncate(int(nameEnd - name));
+    entry.scale = 1.0f;
+    out.append(entry);
+    at = semicolon ? semicolon + 1 : nameEnd;
+  }
+  return 1;
+}
+
+KYXUtils::KyxString mappingToText(const KYXUtils::KyxArray<GridMapping>& mappings) {
   KYXUtils::KyxString text;
-  for (int id = 0; id < GridChannels::kExpandedCount; ++id) {
-    const char* name = GridChannels::exportName(id);
-    if (!name || id == GridChannels::ChSpeed) continue;
+  for (const GridMapping& m : mappings) {
     KYXUtils::KyxString entry;
-    entry.format("%d,%s;", id, name);
+    entry.format("%d,%s;", m.channel, m.name.c_str());
     text += entry;
   }
   return text;
+}
+
+KYXUtils::KyxString getDefaultExportMapping() {
+  KYXUtils::KyxArray<GridMapping> entries;
+  for (int id = 0; id < GridChannels::kExpandedCount; ++id) {
+    const char* name = GridChannels::exportName(id);
+    if (!name || id == GridChannels::ChSpeed) continue;
+    GridMapping entry;
+    entry.name = name;
+    entry.channel = id;
+    entries.append(entry);
+  }
+  return mappingToText(entries);
 }
 
 }  // namespace CacheIO

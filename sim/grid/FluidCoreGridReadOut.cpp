@@ -6,15 +6,16 @@
 // keeps its own minimum, maximum and result byte, which the calling thread merges in job order, so no lock
 // is taken and the range does not depend on the job count.
 //
-// Only dense handles are written. A handle held by the OpenVDB library is refused: its voxel entry would be
-// called from every job at once, and the frame export never hands one out. With such a handle the jobs still
-// compute the range but report nothing written, so the read-out answers false.
+// A dense handle is written in place. A handle that the OpenVDB library holds is written voxel by voxel
+// through the library's WriteVDBvoxelAtCoord at its box minimum plus the voxel's place in the box; the jobs
+// call it at once, and the library serialises the writes into one grid.
 #include <cfloat>
 #include <cmath>
 #include <cstring>
 
 #include "sim/core/GridChannelProxy.h"
 #include "sim/core/GridChannels.h"
+#include "sim/core/OpenVDBIO.h"
 #include "sim/core/SimThreadSynchronizer.h"
 #include "sim/grid/FluidCoreGrid.h"
 
@@ -37,22 +38,61 @@ constexpr int kModeAdvectedTemperature = 103;
 constexpr int kModeAdvectedVelocityZ = 104;
 constexpr int kModeExtraSolidMark = 105;
 
-// The dense values of a handle that can take every voxel of the grid; null when it cannot.
-float* writableValues(const GridChannelProxy<float>* out, int64_t voxelCount) {
-  if (out == nullptr || out->data == nullptr || out->isExternal()) return nullptr;
-  if (out->data->values.count < voxelCount) return nullptr;
-  return out->getDenseData();
+// Where a read-out writes: the dense values of a handle, or the library grid of an external one. Neither is
+// set for a handle that cannot take every voxel of the grid.
+struct ChannelSink {
+  float* dense = nullptr;
+  void* grid = nullptr;
+  int32_t word = 0;
+  int32_t origin[3] = {0, 0, 0};
+  int64_t sx = 1;
+  int64_t sy = 1;
+
+  bool writable() const { return dense != nullptr || grid != nullptr; }
+  // Solver voxel i is box cell (i mod sx, (i div sx) mod sy, i div (sx sy)).
+  void putExternal(int64_t i, float v) const {
+    WriteVDBvoxelAtCoord(grid, word, int32_t(origin[0] + i % sx), int32_t(origin[1] + (i / sx) % sy),
+                         int32_t(origin[2] + i / (sx * sy)), v);
+  }
+};
+
+ChannelSink sinkOf(const GridChannelProxy<float>* out, int64_t voxelCount) {
+  ChannelSink sink;
+  if (out == nullptr || out->data == nullptr) return sink;
+  if (!out->isExternal()) {
+    if (out->data->values.count >= voxelCount) sink.dense = out->getDenseData();
+    return sink;
+  }
+  const int32_t* b = out->box;
+  const int64_t sx = int64_t(b[3]) - b[0], sy = int64_t(b[4]) - b[1], sz = int64_t(b[5]) - b[2];
+  if (out->data->externalBlock == nullptr || sx <= 0 || sy <= 0 || sz <= 0 || sx * sy * sz < voxelCount) {
+    return sink;
+  }
+  sink.grid = out->data->externalBlock;
+  sink.word = out->data->externalWord();
+  memcpy(sink.origin, b, sizeof(sink.origin));
+  sink.sx = sx;
+  sink.sy = sy;
+  return sink;
 }
 
-// Writes value(i) of the voxels [begin, end) into dense (when given) and widens [lo, hi] by it.
+// Writes value(i) of the voxels [begin, end) into the sink (when writable) and widens [lo, hi] by it.
 template <class Value>
-void readValues(int64_t begin, int64_t end, float* dense, float& lo, float& hi, const Value& value) {
-  if (dense != nullptr) {
+void readValues(int64_t begin, int64_t end, const ChannelSink& sink, float& lo, float& hi, const Value& value) {
+  if (sink.dense != nullptr) {
+    float* dense = sink.dense;
     for (int64_t i = begin; i < end; ++i) {
       const float v = value(i);
       if (v < lo) lo = v;
       if (v > hi) hi = v;
       dense[i] = v;
+    }
+  } else if (sink.grid != nullptr) {
+    for (int64_t i = begin; i < end; ++i) {
+      const float v = value(i);
+      if (v < lo) lo = v;
+      if (v > hi) hi = v;
+      sink.putExternal(i, v);
     }
   } else {
     for (int64_t i = begin; i < end; ++i) {
@@ -64,9 +104,9 @@ void readValues(int64_t begin, int64_t end, float* dense, float& lo, float& hi, 
 }
 
 // A stored array: the range starts from the first value of the job's voxels.
-void readArray(int64_t begin, int64_t end, float* dense, float& lo, float& hi, const float* values) {
+void readArray(int64_t begin, int64_t end, const ChannelSink& sink, float& lo, float& hi, const float* values) {
   if (begin < end) lo = hi = values[begin];
-  readValues(begin, end, dense, lo, hi, [values](int64_t i) { return values[i]; });
+  readValues(begin, end, sink, lo, hi, [values](int64_t i) { return values[i]; });
 }
 
 // One colour byte: roundf of value x 255, clamped to 0 .. 255; a NaN gives 0.
@@ -112,8 +152,8 @@ void FluidCoreGrid::readChannelRange(KYXUtils::Job* job) {
   const int64_t voxelCount = getVoxelCount();
   const int64_t begin = job->begin;
   const int64_t end = job->begin + job->length;
-  float* dense = writableValues(context.out, voxelCount);
-  const bool writable = dense != nullptr;
+  const ChannelSink sink = sinkOf(context.out, voxelCount);
+  const bool writable = sink.writable();
   const char tracked = char((writable ? kWritten : 0) | kRanged);
   // An array that could be read past the grid's last voxel counts as not held.
   auto held = [this, voxelCount](int channel) {
@@ -126,7 +166,7 @@ void FluidCoreGrid::readChannelRange(KYXUtils::Job* job) {
     case GridChannels::ChT: {
       const float factor = liquidMode() ? 1.0f : kTemperatureScale;
       const float* t = voxelGrid.floatA.data;
-      readValues(begin, end, dense, lo, hi, [t, factor](int64_t i) { return t[i] * factor; });
+      readValues(begin, end, sink, lo, hi, [t, factor](int64_t i) { return t[i] * factor; });
       result = tracked;
       return;
     }
@@ -134,7 +174,7 @@ void FluidCoreGrid::readChannelRange(KYXUtils::Job* job) {
       if (writable) {
         GridVoxelRef cell = {&voxelGrid, 0};
         auto diagnostic = [&](auto value) {
-          readValues(begin, end, dense, lo, hi, value);
+          readValues(begin, end, sink, lo, hi, value);
           result = kWritten | kRanged;
         };
         switch (smokeChannelMode()) {
@@ -202,7 +242,7 @@ void FluidCoreGrid::readChannelRange(KYXUtils::Job* job) {
         }
       }
       if (!held(channel)) return;
-      readArray(begin, end, dense, lo, hi, channels[channel].data);
+      readArray(begin, end, sink, lo, hi, channels[channel].data);
       result = tracked;
       return;
     }
@@ -212,15 +252,19 @@ void FluidCoreGrid::readChannelRange(KYXUtils::Job* job) {
         const BaseVoxel& v = voxels[i];
         return v.vx * v.vx + v.vy * v.vy + v.vz * v.vz;
       };
-      if (dense != nullptr) {
+      if (sink.writable()) {
         for (int64_t i = begin; i < end; ++i) {
           const float s = squared(i);
           if (s < lo) lo = s;
           if (s > hi) hi = s;
-          dense[i] = std::sqrt(s);
+          if (sink.dense != nullptr) {
+            sink.dense[i] = std::sqrt(s);
+          } else {
+            sink.putExternal(i, std::sqrt(s));
+          }
         }
       } else {
-        readValues(begin, end, nullptr, lo, hi, squared);
+        readValues(begin, end, ChannelSink(), lo, hi, squared);
       }
       if (lo != FLT_MAX) lo = std::sqrt(lo);
       if (hi > -FLT_MAX) hi = std::sqrt(hi);
@@ -228,15 +272,15 @@ void FluidCoreGrid::readChannelRange(KYXUtils::Job* job) {
       return;
     }
     case GridChannels::ChVelX:
-      readValues(begin, end, dense, lo, hi, [voxels](int64_t i) { return voxels[i].vx; });
+      readValues(begin, end, sink, lo, hi, [voxels](int64_t i) { return voxels[i].vx; });
       result = tracked;
       return;
     case GridChannels::ChVelY:
-      readValues(begin, end, dense, lo, hi, [voxels](int64_t i) { return voxels[i].vy; });
+      readValues(begin, end, sink, lo, hi, [voxels](int64_t i) { return voxels[i].vy; });
       result = tracked;
       return;
     case GridChannels::ChVelZ:
-      readValues(begin, end, dense, lo, hi, [voxels](int64_t i) { return voxels[i].vz; });
+      readValues(begin, end, sink, lo, hi, [voxels](int64_t i) { return voxels[i].vz; });
       result = tracked;
       return;
     case GridChannels::ChRed:
@@ -253,19 +297,19 @@ void FluidCoreGrid::readChannelRange(KYXUtils::Job* job) {
     case GridChannels::ChTexV:
     case GridChannels::ChTexW:
       if (!held(channel)) return;
-      readArray(begin, end, dense, lo, hi, channels[channel].data);
+      readArray(begin, end, sink, lo, hi, channels[channel].data);
       result = tracked;
       return;
     case GridChannels::ChSolver13: {
       if (!writable) return;
       const float* extra = voxelGrid.extraFloat.data;
-      readValues(begin, end, dense, lo, hi, [extra](int64_t i) { return extra[i]; });
+      readValues(begin, end, sink, lo, hi, [extra](int64_t i) { return extra[i]; });
       result = kWritten | kRanged;
       return;
     }
     case GridChannels::ChWaveletEnergy:
       if (!writable || waveletAux[0].count == 0 || waveletAux[0].count < voxelCount) return;
-      readArray(begin, end, dense, lo, hi, waveletAux[0].data);
+      readArray(begin, end, sink, lo, hi, waveletAux[0].data);
       result = kWritten | kRanged;
       return;
     case GridChannels::ChRGB32: {
@@ -277,7 +321,13 @@ void FluidCoreGrid::readChannelRange(KYXUtils::Job* job) {
       const float* blue = channels[GridChannels::ChBlue].data;
       for (int64_t i = begin; i < end; ++i) {
         const uint32_t word = (colourByte(red[i]) << 16) | (colourByte(green[i]) << 8) | colourByte(blue[i]);
-        memcpy(&dense[i], &word, sizeof(word));
+        float packed;
+        memcpy(&packed, &word, sizeof(word));
+        if (sink.dense != nullptr) {
+          sink.dense[i] = packed;
+        } else {
+          sink.putExternal(i, packed);
+        }
       }
       result = kWritten;
       return;

@@ -8,10 +8,14 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <map>
+#include <mutex>
+#include <tuple>
 #include <vector>
 
 #include "kyxutils/KyxParallel.h"
 #include "sim/core/GridChannelProxy.h"
+#include "sim/core/OpenVDBIO.h"
 #include "sim/grid/FluidCoreGrid.h"
 #include "sim/grid/GridTestSupport.h"
 
@@ -417,7 +421,7 @@ TEST(GridReadOut, LinkStretch) {
   }
 }
 
-// A handle that the OpenVDB library holds, or one too small for the grid, is not written.
+// An external handle without a library grid, or a handle too small for the grid, is not written.
 TEST(GridReadOut, RefusedHandlesAreLeftAlone) {
   Harness h(4);
   ASSERT_TRUE(h.solver->initCore(4, 3, 2, kSmoke));
@@ -442,6 +446,78 @@ TEST(GridReadOut, RefusedHandlesAreLeftAlone) {
   EXPECT_FALSE(s.getGridChannelFromCore(4, &small, &lo, &hi));
   EXPECT_FALSE(s.getGridChannelFromCore(13, &small, &lo, &hi));
   for (int64_t i = 0; i < small.getVoxelCount(); ++i) ASSERT_EQ(small.getDenseData()[i], kSentinel);
+}
+
+// The library's voxel writes, recorded by a stand-in entry: cell -> value and how often it was written.
+struct RecordedWrites {
+  std::mutex lock;
+  std::map<std::tuple<int, int, int>, std::pair<float, int>> cells;
+  void* grid = nullptr;
+  int32_t word = 0;
+  bool wrongHandle = false;
+};
+RecordedWrites recorded;
+
+void recordWrite(void* grid, int32_t word, int32_t x, int32_t y, int32_t z, float value) {
+  std::lock_guard<std::mutex> guard(recorded.lock);
+  if (grid != recorded.grid || word != recorded.word) recorded.wrongHandle = true;
+  auto& cell = recorded.cells[{x, y, z}];
+  cell.first = value;
+  ++cell.second;
+}
+
+// A handle that the OpenVDB library holds gets every voxel through WriteVDBvoxelAtCoord, at its box minimum
+// plus the voxel's place in the box, from every job at once.
+TEST(GridReadOut, ExternalHandlesAreWrittenThroughTheLibrary) {
+  Harness h(4);
+  ASSERT_TRUE(h.solver->initCore(5, 4, 3, kSmoke | kColour));
+  FluidCoreGrid& s = *h.solver;
+  fillGrid(s);
+  const Vec3i size = s.getGridSize();
+
+  OpenVDBIOEntries saved = getOpenVDBIOEntries();
+  getOpenVDBIOEntries().WriteVDBvoxelAtCoord = recordWrite;
+  int grid = 0;
+  GridChannelProxy<float> external;
+  external.data = new GridChannelData;
+  external.data->external = true;
+  external.data->externalBlock = &grid;
+  external.data->externalSize = 1;
+  external.allocated = true;
+  external.hasBox = true;
+  const int32_t box[6] = {-2, 10, 7, -2 + size.x, 10 + size.y, 7 + size.z};
+  memcpy(external.box, box, sizeof(box));
+  recorded.grid = &grid;
+  recorded.word = 1;
+
+  for (int channel : {1, 3, 4, 2, 18}) {
+    recorded.cells.clear();
+    const ReadOut reference = readOut(s, channel, true);
+    float lo = 0.0f, hi = 0.0f;
+    EXPECT_TRUE(s.getGridChannelFromCore(channel, &external, &lo, &hi)) << channel;
+    EXPECT_EQ(lo, reference.min) << channel;
+    EXPECT_EQ(hi, reference.max) << channel;
+    ASSERT_EQ(int64_t(recorded.cells.size()), s.getVoxelCount()) << channel;
+    for (int64_t i = 0; i < s.getVoxelCount(); ++i) {
+      const int x = int(i % size.x), y = int((i / size.x) % size.y), z = int(i / (int64_t(size.x) * size.y));
+      const auto& cell = recorded.cells[{box[0] + x, box[1] + y, box[2] + z}];
+      EXPECT_EQ(cell.second, 1) << channel << " " << i;
+      // Bit for bit, as the packed colour travels as a float's bits.
+      EXPECT_EQ(memcmp(&cell.first, &reference.values[size_t(i)], 4), 0) << channel << " " << i;
+    }
+  }
+  EXPECT_FALSE(recorded.wrongHandle);
+
+  // A box smaller than the grid is refused.
+  external.box[5] = external.box[2] + 1;
+  recorded.cells.clear();
+  EXPECT_FALSE(s.getGridChannelFromCore(4, &external, nullptr, nullptr));
+  EXPECT_TRUE(recorded.cells.empty());
+
+  // The stand-in grid is not the library's: nothing must free it.
+  external.data->externalBlock = nullptr;
+  external.data->external = false;
+  getOpenVDBIOEntries() = saved;
 }
 
 }  // namespace
