@@ -35,7 +35,8 @@ enum IOResult { IO_OK = 0, IO_END = 1, IO_ERROR = 2 };
 class ReferenceMaker : public Animatable {
  public:
   ReferenceMaker() = default;
-  // Drops every reference still held, so no target keeps a dependent that no longer exists.
+  // Drops every reference still held, so no target keeps a dependent that no longer exists. Targets are not
+  // deleted here: the host deletes objects through DeleteMe, which releases them first.
   ~ReferenceMaker() override;
 
   virtual int NumRefs() { return 0; }
