@@ -26,6 +26,8 @@ ParamDef& ParamBlockDesc2::AddParam(ParamID id, const MCHAR* name, ParamType2 ty
     rejected = ParamDef();
     return rejected;
   }
+  byId.emplace(id, Count());
+  byName.emplace(name ? name : u"", Count());
   ParamDef& d = params.emplace_back();
   d.ID = id;
   d.int_name = name ? name : u"";
@@ -41,9 +43,8 @@ void ParamBlockDesc2::AddMap(MapID map_id, int dialog_template, StringResID titl
 }
 
 int ParamBlockDesc2::IDtoIndex(ParamID id) const {
-  for (size_t i = 0; i < params.size(); ++i)
-    if (params[i].ID == id) return static_cast<int>(i);
-  return -1;
+  auto it = byId.find(id);
+  return it == byId.end() ? -1 : it->second;
 }
 
 ParamID ParamBlockDesc2::IndexToID(int index) const {
@@ -53,9 +54,9 @@ ParamID ParamBlockDesc2::IndexToID(int index) const {
 
 int ParamBlockDesc2::NameToIndex(const MCHAR* name) const {
   if (!name) return -1;
-  for (size_t i = 0; i < params.size(); ++i)
-    if (params[i].int_name == name) return static_cast<int>(i);
-  return -1;
+  // The first parameter of a name wins, as a scan in block order would find it.
+  auto it = byName.find(name);
+  return it == byName.end() ? -1 : it->second;
 }
 
 ParamDef& ParamBlockDesc2::GetParamDef(ParamID id) {

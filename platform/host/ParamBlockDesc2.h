@@ -5,6 +5,7 @@
 
 #include <deque>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/host/MaxMath.h"
@@ -109,7 +110,7 @@ class PBAccessor {
   }
 };
 
-// Decides whether a picked value may be stored.
+// Decides whether a picked value may be stored; the picking controls ask it, SetValue does not.
 class PBValidator {
  public:
   virtual ~PBValidator() = default;
@@ -246,6 +247,9 @@ class ParamBlockDesc2 {
 
  private:
   std::deque<ParamDef> params;
+  // Look-ups by id and by name; the simulator's blocks hold hundreds of parameters.
+  std::unordered_map<ParamID, int> byId;
+  std::unordered_map<std::u16string, int> byName;
   std::vector<ParamMapDesc> maps;
   ParamDef rejected;
 };
