@@ -1,6 +1,7 @@
 #include "platform/host/IParamBlock2.h"
 
 #include "platform/host/INode.h"
+#include "platform/host/SaveLoad.h"
 #include "platform/host/Texmap.h"
 
 namespace {
@@ -465,4 +466,80 @@ void IParamBlock2::Reset(ParamID id, int tabIndex, BOOL, BOOL callSetHandlers) {
     }
   }
   if (!callSetHandlers) NotifyDependents(FOREVER, PART_ALL, REFMSG_CHANGE);
+}
+
+namespace {
+
+constexpr USHORT kParamChunk = 0x0100;
+// Stored kinds of a value.
+enum StoredKind : uint32_t { kStoredInt = 1, kStoredFloat = 2, kStoredPoint = 3, kStoredString = 4 };
+
+uint32_t storedKind(ParamType2 t) {
+  if (isIntType(t)) return kStoredInt;
+  if (isFloatType(t)) return kStoredFloat;
+  if (isPointType(t)) return kStoredPoint;
+  if (isStringType(t)) return kStoredString;
+  return 0;
+}
+
+}  // namespace
+
+IOResult IParamBlock2::Save(ISave* isave) {
+  for (int index = 0; index < desc->Count(); ++index) {
+    const ParamDef& def = desc->GetParamDefByIndex(index);
+    uint32_t kind = storedKind(base_type(def.type));
+    if (!kind || (def.flags & P_TRANSIENT)) continue;
+    const Slot& s = slots[static_cast<size_t>(index)];
+    isave->BeginChunk(kParamChunk);
+    int16_t id = def.ID;
+    uint32_t count = static_cast<uint32_t>(s.elems.size());
+    isave->Write(&id, 2, nullptr);
+    isave->Write(&kind, 4, nullptr);
+    isave->Write(&count, 4, nullptr);
+    for (const Value& v : s.elems) {
+      if (kind == kStoredInt) isave->Write(&v.i, 4, nullptr);
+      if (kind == kStoredFloat) isave->Write(&v.f, 4, nullptr);
+      if (kind == kStoredPoint) isave->Write(&v.p, 12, nullptr);
+      if (kind == kStoredString) isave->WriteWString(v.s.c_str());
+    }
+    isave->EndChunk();
+  }
+  return IO_OK;
+}
+
+IOResult IParamBlock2::Load(ILoad* iload) {
+  IOResult res;
+  while ((res = iload->OpenChunk()) == IO_OK) {
+    if (iload->CurChunkID() == kParamChunk) {
+      int16_t id = 0;
+      uint32_t kind = 0, count = 0;
+      if (iload->Read(&id, 2, nullptr) != IO_OK || iload->Read(&kind, 4, nullptr) != IO_OK ||
+          iload->Read(&count, 4, nullptr) != IO_OK)
+        return IO_ERROR;
+      // Every stored element takes at least 2 bytes (an empty string's terminator); a count that the chunk
+      // cannot hold is refused before it sizes anything.
+      uint64_t least = kind == kStoredPoint ? 12 : (kind == kStoredString ? 2 : 4);
+      if (static_cast<uint64_t>(count) * least > iload->CurChunkLength() - 10) return IO_ERROR;
+      ParamDef* def = nullptr;
+      Slot* s = slot(id, &def);
+      if (s && storedKind(base_type(def->type)) == kind && (is_tab(def->type) || count == 1)) {
+        std::vector<Value> vals(count);
+        for (Value& v : vals) {
+          IOResult r = IO_OK;
+          if (kind == kStoredInt) r = iload->Read(&v.i, 4, nullptr);
+          if (kind == kStoredFloat) r = iload->Read(&v.f, 4, nullptr);
+          if (kind == kStoredPoint) r = iload->Read(&v.p, 12, nullptr);
+          if (kind == kStoredString) {
+            const MCHAR* text = nullptr;
+            r = iload->ReadWStringChunk(text);
+            v.s = text;
+          }
+          if (r != IO_OK) return IO_ERROR;
+        }
+        s->elems = std::move(vals);
+      }
+    }
+    iload->CloseChunk();
+  }
+  return res == IO_END ? IO_OK : res;
 }

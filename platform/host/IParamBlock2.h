@@ -72,6 +72,12 @@ class IParamBlock2 : public ReferenceTarget {
     return lastId;
   }
 
+  // Saves every value but the node and texture-map references (which the scene's reference table stores) in
+  // one chunk per parameter, keyed by parameter id; loading skips ids the description no longer has and
+  // values of another kind, so a block loads from files of older and newer layouts.
+  IOResult Save(ISave* isave) override;
+  IOResult Load(ILoad* iload) override;
+
   int NumRefs() override;
   RefTargetHandle GetReference(int i) override;
   RefResult NotifyRefChanged(const Interval& changeInt, RefTargetHandle hTarget, PartID& partID,

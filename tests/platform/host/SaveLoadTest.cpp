@@ -132,3 +132,64 @@ TEST(SaveLoad, LengthsThatDoNotFitAreErrors) {
 }
 
 }  // namespace
+
+#include "HostFixtures.h"
+
+namespace {
+
+TEST(SaveLoad, BlockValuesRoundTripByParameterId) {
+  TestOwnerDesc cd;
+  ParamBlockDesc2 pbd(0x1235, u"Sim PB", 0, &cd, P_AUTO_CONSTRUCT, 0);
+  pbd.AddParam(1, u"cellsz", TYPE_WORLD, 0).Default(1.0f);
+  pbd.AddParam(2, u"xc", TYPE_INT, 0).Default(100);
+  pbd.AddParam(3, u"simoutput", TYPE_FILENAME, 0).Default(u"$(scene_path)");
+  pbd.AddParam(4, u"diagram_0.diagram_0_p", TYPE_FLOAT_TAB, P_VARIABLE_SIZE);
+  pbd.AddParam(5, u"rgb", TYPE_RGBA, 0);
+  auto* a = static_cast<TestOwner*>(cd.Create(FALSE));
+  IParamBlock2* pa = a->block;
+  pa->SetValue(1, 0, 2.5f);
+  pa->SetValue(2, 0, 40);
+  pa->SetValue(3, 0, u"C:\\out\\x_####.ekv");
+  float curve[3] = {0.0f, 0.5f, 1.0f};
+  pa->Append(4, 3, curve);
+  pa->SetValue(5, 0, Point3(0.25f, 0.5f, 1.0f));
+  ISave isave;
+  ASSERT_EQ(pa->Save(&isave), IO_OK);
+
+  auto* b = static_cast<TestOwner*>(cd.Create(TRUE));
+  ILoad iload(isave.Bytes());
+  ASSERT_EQ(b->block->Load(&iload), IO_OK);
+  IParamBlock2* pb = b->block;
+  EXPECT_EQ(pb->GetFloat(1), 2.5f);
+  EXPECT_EQ(pb->GetInt(2), 40);
+  EXPECT_EQ(std::u16string(pb->GetStr(3)), u"C:\\out\\x_####.ekv");
+  ASSERT_EQ(pb->Count(4), 3);
+  EXPECT_EQ(pb->GetFloat(4, 0, 1), 0.5f);
+  EXPECT_EQ(pb->GetPoint3(5), Point3(0.25f, 0.5f, 1.0f));
+  a->DeleteMe();
+  b->DeleteMe();
+}
+
+TEST(SaveLoad, BlockRefusesACountTheChunkCannotHold) {
+  TestOwnerDesc cd;
+  ParamBlockDesc2 pbd(0x1235, u"Sim PB", 0, &cd, P_AUTO_CONSTRUCT, 0);
+  pbd.AddParam(4, u"curve", TYPE_FLOAT_TAB, P_VARIABLE_SIZE);
+  auto* o = static_cast<TestOwner*>(cd.Create(FALSE));
+  // Parameter 4, floats, a count of 0x40000000 and a single stored float.
+  std::vector<uint8_t> bytes = {0x00, 0x01, 14, 0, 0, 0, 4, 0, 2, 0, 0, 0, 0, 0, 0, 0x40, 0, 0, 0x80, 0x3f};
+  ILoad iload(bytes);
+  EXPECT_EQ(o->block->Load(&iload), IO_ERROR);
+  EXPECT_EQ(o->block->Count(4), 0);
+  // The same chunk with a count of 1 loads, and an unknown id is skipped.
+  bytes[12] = 1;
+  bytes[15] = 0;
+  std::vector<uint8_t> unknown = {0x00, 0x01, 14, 0, 0, 0, 9, 0, 2, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0x80, 0x3f};
+  bytes.insert(bytes.begin(), unknown.begin(), unknown.end());
+  ILoad again(bytes);
+  EXPECT_EQ(o->block->Load(&again), IO_OK);
+  ASSERT_EQ(o->block->Count(4), 1);
+  EXPECT_EQ(o->block->GetFloat(4, 0, 0), 1.0f);
+  o->DeleteMe();
+}
+
+}  // namespace
