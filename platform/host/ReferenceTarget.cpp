@@ -66,8 +66,8 @@ static bool isDependent(const std::vector<ReferenceMaker*>& live, ReferenceMaker
 RefResult ReferenceTarget::NotifyDependents(const Interval& changeInt, PartID partID, RefMessage message,
                                             BOOL propagate) {
   // A reference cycle would otherwise bounce a message for ever.
-  if (notifying) return REF_SUCCEED;
-  notifying = true;
+  if (notifying >= kMaxNotifyDepth) return REF_SUCCEED;
+  ++notifying;
   std::vector<ReferenceMaker*> makers;
   for (const Dependent& d : dependents) makers.push_back(d.maker);
   for (ReferenceMaker* maker : makers) {
@@ -84,7 +84,10 @@ RefResult ReferenceTarget::NotifyDependents(const Interval& changeInt, PartID pa
     if (propagate && r != REF_STOP && maker->IsRefTarget())
       static_cast<ReferenceTarget*>(maker)->NotifyDependents(changeInt, part, message, propagate);
   }
-  notifying = false;
+  if (--notifying == 0 && deleteWhenDone) {
+    deleteWhenDone = false;
+    if (dependents.empty()) DeleteMe();
+  }
   return REF_SUCCEED;
 }
 
@@ -106,7 +109,13 @@ void ReferenceTarget::DeleteMe() {
 }
 
 void ReferenceTarget::MaybeAutoDelete() {
-  if (dependents.empty()) DeleteMe();
+  if (!dependents.empty()) return;
+  // Deleting now would pull the target out from under its own message loop.
+  if (notifying > 0) {
+    deleteWhenDone = true;
+    return;
+  }
+  DeleteMe();
 }
 
 ReferenceTarget::~ReferenceTarget() {

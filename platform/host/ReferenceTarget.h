@@ -7,6 +7,8 @@
 
 class ReferenceTarget : public ReferenceMaker {
  public:
+  static constexpr int kMaxNotifyDepth = 64;
+
   ReferenceTarget() = default;
   // Clears every reference that a live dependent still holds to this target.
   ~ReferenceTarget() override;
@@ -37,7 +39,10 @@ class ReferenceTarget : public ReferenceMaker {
     int refs;
   };
   std::vector<Dependent> dependents;
-  bool notifying = false;
+  // Depth of NotifyDependents calls under way; a reference cycle stops at kMaxNotifyDepth.
+  int notifying = 0;
+  // Set when the last dependent let go while messages were under way: the deletion waits until they are done.
+  bool deleteWhenDone = false;
 };
 
 // Walks the dependents of a target as they were when the iterator was made or last reset.

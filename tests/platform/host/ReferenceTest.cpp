@@ -159,3 +159,42 @@ TEST(Hold, UndoRunsWithTheRestoringFlag) {
 }
 
 }  // namespace
+
+namespace {
+
+// A maker whose deletion drops the last reference to the target that is messaging it.
+TEST(References, TargetWhoseLastMakerAsksToBeDeletedGoesAfterItsMessage) {
+  std::vector<const char*> log;
+  auto* target = new Target(&log, "target");
+  auto* maker = new Maker(&log);
+  maker->ReplaceReference(0, target);
+  maker->answer = REF_AUTO_DELETE;
+  target->NotifyDependents(FOREVER, PART_ALL, REFMSG_CHANGE);
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_STREQ(log[0], "maker");
+  EXPECT_STREQ(log[1], "target");
+}
+
+// An owner that sets a further value while it handles a change still hears of that change.
+TEST(References, NestedChangesReachTheDependents) {
+  Target leaf;
+  Maker maker;
+  maker.ReplaceReference(0, &leaf);
+  struct Relay : Maker {
+    Target* source = nullptr;
+    RefResult NotifyRefChanged(const Interval& i, RefTargetHandle h, PartID& p, RefMessage m,
+                               BOOL b) override {
+      Maker::NotifyRefChanged(i, h, p, m, b);
+      if (seen.size() == 1) source->NotifyDependents(FOREVER, PART_ALL, REFMSG_USER);
+      return REF_SUCCEED;
+    }
+  } relay;
+  relay.source = &leaf;
+  relay.ReplaceReference(0, &leaf);
+  leaf.NotifyDependents(FOREVER, PART_ALL, REFMSG_CHANGE);
+  ASSERT_EQ(relay.seen.size(), 2u);
+  EXPECT_EQ(relay.seen[1], REFMSG_USER);
+  EXPECT_EQ(maker.seen.size(), 2u);
+}
+
+}  // namespace
