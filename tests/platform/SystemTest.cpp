@@ -325,6 +325,10 @@ int moduleProbe() {
   return 7;
 }
 
+int secondModuleProbe() {
+  return 8;
+}
+
 // The module of an address is the one that holds it, the same for every address inside it; an address in no
 // module, or nowhere to put the answer, fails with the platform's error.
 TEST(Modules, HandleOfAnAddressOrAName) {
@@ -332,9 +336,15 @@ TEST(Modules, HandleOfAnAddressOrAName) {
   HMODULE fromTest = nullptr;
   const DWORD byAddress = GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT;
   ASSERT_TRUE(GetModuleHandleExW(byAddress, reinterpret_cast<LPCWSTR>(&moduleProbe), &fromProbe));
-  ASSERT_TRUE(GetModuleHandleExW(byAddress, reinterpret_cast<LPCWSTR>(&Win32Test::clearDebugOutput), &fromTest));
+  ASSERT_TRUE(GetModuleHandleExW(byAddress, reinterpret_cast<LPCWSTR>(&secondModuleProbe), &fromTest));
   EXPECT_NE(fromProbe, nullptr);
   EXPECT_EQ(fromProbe, fromTest);
+  // The platform library is a shared library of its own, as the system's libraries are.
+  HMODULE fromPlatform = nullptr;
+  ASSERT_TRUE(
+      GetModuleHandleExW(byAddress, reinterpret_cast<LPCWSTR>(&Win32Test::clearDebugOutput), &fromPlatform));
+  EXPECT_NE(fromPlatform, nullptr);
+  EXPECT_NE(fromPlatform, fromProbe);
 
   std::vector<char> heap(64);
   HMODULE none = reinterpret_cast<HMODULE>(1);

@@ -1,0 +1,545 @@
+#include "platform/host/IParamBlock2.h"
+
+#include "platform/host/INode.h"
+#include "platform/host/SaveLoad.h"
+#include "platform/host/Texmap.h"
+
+namespace {
+
+bool isIntType(ParamType2 t) {
+  return t == TYPE_INT || t == TYPE_BOOL || t == TYPE_TIMEVALUE;
+}
+bool isFloatType(ParamType2 t) {
+  return t == TYPE_FLOAT || t == TYPE_ANGLE || t == TYPE_PCNT_FRAC || t == TYPE_WORLD;
+}
+bool isPointType(ParamType2 t) {
+  return t == TYPE_POINT3 || t == TYPE_RGBA || t == TYPE_FRGBA;
+}
+bool isStringType(ParamType2 t) {
+  return t == TYPE_STRING || t == TYPE_FILENAME;
+}
+
+}  // namespace
+
+IParamBlock2::IParamBlock2(ParamBlockDesc2* d, ReferenceMaker* o) : desc(d), owner(o) {
+  slots.resize(static_cast<size_t>(desc->Count()));
+  for (int i = 0; i < desc->Count(); ++i) {
+    const ParamDef& def = desc->GetParamDefByIndex(i);
+    size_t n = is_tab(def.type) ? static_cast<size_t>(def.tab_size) : 1;
+    slots[static_cast<size_t>(i)].elems.assign(n, defaultValue(def));
+  }
+}
+
+IParamBlock2::~IParamBlock2() {
+  DeleteAllRefs();
+}
+
+IParamBlock2::Value IParamBlock2::defaultValue(const ParamDef& def) const {
+  Value v;
+  ParamType2 t = base_type(def.type);
+  if (isIntType(t)) v.i = def.def_i;
+  if (isFloatType(t)) v.f = def.def_f;
+  if (isPointType(t)) v.p = def.def_p;
+  if (isStringType(t)) v.s = def.def_s;
+  return v;
+}
+
+IParamBlock2::Slot* IParamBlock2::slot(ParamID id, ParamDef** def) {
+  int index = desc->IDtoIndex(id);
+  if (index < 0 || index >= static_cast<int>(slots.size())) return nullptr;
+  if (def) *def = &desc->GetParamDefByIndex(index);
+  return &slots[static_cast<size_t>(index)];
+}
+
+IParamBlock2::Value* IParamBlock2::element(ParamID id, int tabIndex, ParamDef** def) {
+  Slot* s = slot(id, def);
+  if (!s || tabIndex < 0 || tabIndex >= static_cast<int>(s->elems.size())) return nullptr;
+  return &s->elems[static_cast<size_t>(tabIndex)];
+}
+
+ParamType2 IParamBlock2::GetParameterType(ParamID id) {
+  ParamDef* def = nullptr;
+  return slot(id, &def) ? def->type : TYPE_VOID;
+}
+
+bool IParamBlock2::isRefType(const ParamDef& def) const {
+  ParamType2 t = base_type(def.type);
+  return t == TYPE_INODE || t == TYPE_TEXMAP;
+}
+
+int IParamBlock2::NumRefs() {
+  int n = 0;
+  for (size_t i = 0; i < slots.size(); ++i)
+    if (isRefType(desc->GetParamDefByIndex(static_cast<int>(i))))
+      n += static_cast<int>(slots[i].elems.size());
+  return n;
+}
+
+int IParamBlock2::refIndex(ParamID id, int tabIndex) {
+  int n = 0;
+  for (size_t i = 0; i < slots.size(); ++i) {
+    const ParamDef& def = desc->GetParamDefByIndex(static_cast<int>(i));
+    if (!isRefType(def)) continue;
+    if (def.ID == id) return n + tabIndex;
+    n += static_cast<int>(slots[i].elems.size());
+  }
+  return -1;
+}
+
+RefTargetHandle IParamBlock2::GetReference(int r) {
+  for (size_t i = 0; i < slots.size() && r >= 0; ++i) {
+    if (!isRefType(desc->GetParamDefByIndex(static_cast<int>(i)))) continue;
+    int n = static_cast<int>(slots[i].elems.size());
+    if (r < n) return slots[i].elems[static_cast<size_t>(r)].r;
+    r -= n;
+  }
+  return nullptr;
+}
+
+void IParamBlock2::SetReference(int r, RefTargetHandle rtarg) {
+  for (size_t i = 0; i < slots.size() && r >= 0; ++i) {
+    if (!isRefType(desc->GetParamDefByIndex(static_cast<int>(i)))) continue;
+    int n = static_cast<int>(slots[i].elems.size());
+    if (r < n) {
+      slots[i].elems[static_cast<size_t>(r)].r = rtarg;
+      return;
+    }
+    r -= n;
+  }
+}
+
+RefResult IParamBlock2::NotifyRefChanged(const Interval&, RefTargetHandle, PartID&, RefMessage, BOOL) {
+  return REF_SUCCEED;
+}
+
+int IParamBlock2::GetInt(ParamID id, TimeValue t, int tabIndex) {
+  int v = 0;
+  Interval valid = FOREVER;
+  GetValue(id, t, v, valid, tabIndex);
+  return v;
+}
+
+float IParamBlock2::GetFloat(ParamID id, TimeValue t, int tabIndex) {
+  float v = 0.0f;
+  Interval valid = FOREVER;
+  GetValue(id, t, v, valid, tabIndex);
+  return v;
+}
+
+Point3 IParamBlock2::GetPoint3(ParamID id, TimeValue t, int tabIndex) {
+  Point3 v;
+  Interval valid = FOREVER;
+  GetValue(id, t, v, valid, tabIndex);
+  return v;
+}
+
+Color IParamBlock2::GetColor(ParamID id, TimeValue t, int tabIndex) {
+  return Color(GetPoint3(id, t, tabIndex));
+}
+
+const MCHAR* IParamBlock2::GetStr(ParamID id, TimeValue t, int tabIndex) {
+  const MCHAR* v = nullptr;
+  Interval valid = FOREVER;
+  GetValue(id, t, v, valid, tabIndex);
+  return v;
+}
+
+Texmap* IParamBlock2::GetTexmap(ParamID id, TimeValue t, int tabIndex) {
+  Texmap* v = nullptr;
+  Interval valid = FOREVER;
+  GetValue(id, t, v, valid, tabIndex);
+  return v;
+}
+
+INode* IParamBlock2::GetINode(ParamID id, TimeValue t, int tabIndex) {
+  INode* v = nullptr;
+  Interval valid = FOREVER;
+  GetValue(id, t, v, valid, tabIndex);
+  return v;
+}
+
+BOOL IParamBlock2::GetValue(ParamID id, TimeValue t, int& v, Interval& ivalid, int tabIndex) {
+  ParamDef* def = nullptr;
+  Value* e = element(id, tabIndex, &def);
+  ParamType2 k = def ? base_type(def->type) : TYPE_VOID;
+  if (!e || !(isIntType(k) || isFloatType(k))) return FALSE;
+  PB2Value pv{};
+  if (isIntType(k))
+    pv.i = e->i;
+  else
+    pv.f = e->f;
+  if (def->accessor) def->accessor->Get(pv, owner, id, tabIndex, t, ivalid);
+  v = isIntType(k) ? pv.i : static_cast<int>(pv.f);
+  return TRUE;
+}
+
+BOOL IParamBlock2::GetValue(ParamID id, TimeValue t, float& v, Interval& ivalid, int tabIndex) {
+  ParamDef* def = nullptr;
+  Value* e = element(id, tabIndex, &def);
+  ParamType2 k = def ? base_type(def->type) : TYPE_VOID;
+  if (!e || !(isIntType(k) || isFloatType(k))) return FALSE;
+  PB2Value pv{};
+  if (isIntType(k))
+    pv.i = e->i;
+  else
+    pv.f = e->f;
+  if (def->accessor) def->accessor->Get(pv, owner, id, tabIndex, t, ivalid);
+  v = isIntType(k) ? static_cast<float>(pv.i) : pv.f;
+  return TRUE;
+}
+
+BOOL IParamBlock2::GetValue(ParamID id, TimeValue t, Point3& v, Interval& ivalid, int tabIndex) {
+  ParamDef* def = nullptr;
+  Value* e = element(id, tabIndex, &def);
+  if (!e || !isPointType(base_type(def->type))) return FALSE;
+  Point3 p = e->p;
+  PB2Value pv{};
+  pv.p = &p;
+  if (def->accessor) def->accessor->Get(pv, owner, id, tabIndex, t, ivalid);
+  v = p;
+  return TRUE;
+}
+
+BOOL IParamBlock2::GetValue(ParamID id, TimeValue t, const MCHAR*& v, Interval& ivalid, int tabIndex) {
+  ParamDef* def = nullptr;
+  Value* e = element(id, tabIndex, &def);
+  if (!e || !isStringType(base_type(def->type))) return FALSE;
+  PB2Value pv{};
+  pv.s = e->s.c_str();
+  if (def->accessor) def->accessor->Get(pv, owner, id, tabIndex, t, ivalid);
+  v = pv.s;
+  return TRUE;
+}
+
+BOOL IParamBlock2::GetValue(ParamID id, TimeValue t, INode*& v, Interval& ivalid, int tabIndex) {
+  ParamDef* def = nullptr;
+  Value* e = element(id, tabIndex, &def);
+  if (!e || base_type(def->type) != TYPE_INODE) return FALSE;
+  PB2Value pv{};
+  pv.r = e->r;
+  if (def->accessor) def->accessor->Get(pv, owner, id, tabIndex, t, ivalid);
+  v = static_cast<INode*>(pv.r);
+  return TRUE;
+}
+
+BOOL IParamBlock2::GetValue(ParamID id, TimeValue t, Texmap*& v, Interval& ivalid, int tabIndex) {
+  ParamDef* def = nullptr;
+  Value* e = element(id, tabIndex, &def);
+  if (!e || base_type(def->type) != TYPE_TEXMAP) return FALSE;
+  PB2Value pv{};
+  pv.r = e->r;
+  if (def->accessor) def->accessor->Get(pv, owner, id, tabIndex, t, ivalid);
+  v = static_cast<Texmap*>(pv.r);
+  return TRUE;
+}
+
+void IParamBlock2::changed(ParamID id, int tabIndex, TimeValue t) {
+  lastId = id;
+  lastTabIndex = tabIndex;
+  ParamDef* def = nullptr;
+  Value* e = element(id, tabIndex, &def);
+  if (e && def->accessor) {
+    ParamType2 k = base_type(def->type);
+    PB2Value pv{};
+    Point3 p = e->p;
+    std::u16string s = e->s;
+    if (isIntType(k)) pv.i = e->i;
+    if (isFloatType(k)) pv.f = e->f;
+    pv.p = &p;
+    pv.s = s.c_str();
+    pv.r = e->r;
+    PB2Value before = pv;
+    Point3 pBefore = p;
+    def->accessor->Set(pv, owner, id, tabIndex, t);
+    // The accessor may have set the parameter again through the block; that value stays. A value changed in
+    // place is stored as well.
+    e = element(id, tabIndex, &def);
+    if (e) {
+      if (isIntType(k) && pv.i != before.i) e->i = pv.i;
+      if (isFloatType(k) && pv.f != before.f) e->f = pv.f;
+      if (isPointType(k) && p != pBefore) e->p = p;
+    }
+    lastId = id;
+    lastTabIndex = tabIndex;
+  }
+  NotifyDependents(FOREVER, PART_ALL, REFMSG_CHANGE);
+}
+
+BOOL IParamBlock2::SetValue(ParamID id, TimeValue t, int v, int tabIndex) {
+  ParamDef* def = nullptr;
+  Value* e = element(id, tabIndex, &def);
+  if (!e) return FALSE;
+  ParamType2 k = base_type(def->type);
+  if (isIntType(k))
+    e->i = v;
+  else if (isFloatType(k))
+    e->f = static_cast<float>(v);
+  else
+    return FALSE;
+  changed(id, tabIndex, t);
+  return TRUE;
+}
+
+BOOL IParamBlock2::SetValue(ParamID id, TimeValue t, float v, int tabIndex) {
+  ParamDef* def = nullptr;
+  Value* e = element(id, tabIndex, &def);
+  if (!e) return FALSE;
+  ParamType2 k = base_type(def->type);
+  if (isFloatType(k))
+    e->f = v;
+  else if (isIntType(k))
+    e->i = static_cast<int>(v);
+  else
+    return FALSE;
+  changed(id, tabIndex, t);
+  return TRUE;
+}
+
+BOOL IParamBlock2::SetValue(ParamID id, TimeValue t, const Point3& v, int tabIndex) {
+  ParamDef* def = nullptr;
+  Value* e = element(id, tabIndex, &def);
+  if (!e || !isPointType(base_type(def->type))) return FALSE;
+  e->p = v;
+  changed(id, tabIndex, t);
+  return TRUE;
+}
+
+BOOL IParamBlock2::SetValue(ParamID id, TimeValue t, const Color& v, int tabIndex) {
+  return SetValue(id, t, Point3(v.r, v.g, v.b), tabIndex);
+}
+
+BOOL IParamBlock2::SetValue(ParamID id, TimeValue t, const MCHAR* v, int tabIndex) {
+  ParamDef* def = nullptr;
+  Value* e = element(id, tabIndex, &def);
+  if (!e || !isStringType(base_type(def->type))) return FALSE;
+  e->s = v ? v : u"";
+  changed(id, tabIndex, t);
+  return TRUE;
+}
+
+BOOL IParamBlock2::storeRef(ParamID id, TimeValue t, ReferenceTarget* v, int tabIndex, ParamType2 kind) {
+  ParamDef* def = nullptr;
+  Value* e = element(id, tabIndex, &def);
+  if (!e || base_type(def->type) != kind) return FALSE;
+  ReplaceReference(refIndex(id, tabIndex), v);
+  changed(id, tabIndex, t);
+  return TRUE;
+}
+
+BOOL IParamBlock2::SetValue(ParamID id, TimeValue t, INode* v, int tabIndex) {
+  return storeRef(id, t, v, tabIndex, TYPE_INODE);
+}
+
+BOOL IParamBlock2::SetValue(ParamID id, TimeValue t, Texmap* v, int tabIndex) {
+  return storeRef(id, t, v, tabIndex, TYPE_TEXMAP);
+}
+
+int IParamBlock2::Count(ParamID id) {
+  Slot* s = slot(id);
+  return s ? static_cast<int>(s->elems.size()) : 0;
+}
+
+BOOL IParamBlock2::SetCount(ParamID id, int n) {
+  ParamDef* def = nullptr;
+  Slot* s = slot(id, &def);
+  if (!s || !is_tab(def->type)) return FALSE;
+  if (n < 0) n = 0;
+  int have = static_cast<int>(s->elems.size());
+  if (n < have) return Delete(id, n, have - n) >= 0;
+  if (isRefType(*def)) {
+    s->elems.resize(static_cast<size_t>(n));
+  } else {
+    s->elems.resize(static_cast<size_t>(n), defaultValue(*def));
+  }
+  NotifyDependents(FOREVER, PART_ALL, REFMSG_CHANGE);
+  return TRUE;
+}
+
+int IParamBlock2::appendPlain(ParamID id, int num, ParamType2 kind, const std::vector<Value>& vals) {
+  ParamDef* def = nullptr;
+  Slot* s = slot(id, &def);
+  if (!s || !is_tab(def->type)) return -1;
+  ParamType2 k = base_type(def->type);
+  bool fits = (kind == TYPE_INT || kind == TYPE_FLOAT) ? (isIntType(k) || isFloatType(k))
+              : kind == TYPE_POINT3                    ? isPointType(k)
+                                                       : isStringType(k);
+  if (!fits) return -1;
+  for (int n = 0; n < num; ++n) {
+    Value v = vals[static_cast<size_t>(n)];
+    if (kind == TYPE_INT && isFloatType(k)) v.f = static_cast<float>(v.i);
+    if (kind == TYPE_FLOAT && isIntType(k)) v.i = static_cast<int>(v.f);
+    s->elems.push_back(v);
+  }
+  if (num > 0) NotifyDependents(FOREVER, PART_ALL, REFMSG_CHANGE);
+  return static_cast<int>(s->elems.size());
+}
+
+int IParamBlock2::appendRefs(ParamID id, int num, ParamType2 kind, ReferenceTarget* const* el) {
+  ParamDef* def = nullptr;
+  Slot* s = slot(id, &def);
+  if (!s || !is_tab(def->type) || base_type(def->type) != kind) return -1;
+  for (int n = 0; n < num; ++n) {
+    int at = static_cast<int>(s->elems.size());
+    s->elems.emplace_back();
+    ReplaceReference(refIndex(id, at), el ? el[n] : nullptr);
+    s = slot(id);
+  }
+  if (num > 0) NotifyDependents(FOREVER, PART_ALL, REFMSG_CHANGE);
+  return static_cast<int>(s->elems.size());
+}
+
+int IParamBlock2::Append(ParamID id, int num, const int* el, int) {
+  if (num < 0 || (num > 0 && !el)) return -1;
+  std::vector<Value> vals(static_cast<size_t>(num));
+  for (int n = 0; n < num; ++n) vals[static_cast<size_t>(n)].i = el[n];
+  return appendPlain(id, num, TYPE_INT, vals);
+}
+
+int IParamBlock2::Append(ParamID id, int num, const float* el, int) {
+  if (num < 0 || (num > 0 && !el)) return -1;
+  std::vector<Value> vals(static_cast<size_t>(num));
+  for (int n = 0; n < num; ++n) vals[static_cast<size_t>(n)].f = el[n];
+  return appendPlain(id, num, TYPE_FLOAT, vals);
+}
+
+int IParamBlock2::Append(ParamID id, int num, Point3** el, int) {
+  if (num < 0 || (num > 0 && !el)) return -1;
+  std::vector<Value> vals(static_cast<size_t>(num));
+  for (int n = 0; n < num; ++n)
+    if (el[n]) vals[static_cast<size_t>(n)].p = *el[n];
+  return appendPlain(id, num, TYPE_POINT3, vals);
+}
+
+int IParamBlock2::Append(ParamID id, int num, const MCHAR** el, int) {
+  if (num < 0 || (num > 0 && !el)) return -1;
+  std::vector<Value> vals(static_cast<size_t>(num));
+  for (int n = 0; n < num; ++n)
+    if (el[n]) vals[static_cast<size_t>(n)].s = el[n];
+  return appendPlain(id, num, TYPE_STRING, vals);
+}
+
+int IParamBlock2::Append(ParamID id, int num, INode** el, int) {
+  if (num < 0) return -1;
+  std::vector<ReferenceTarget*> refs(static_cast<size_t>(num));
+  for (int n = 0; n < num; ++n) refs[static_cast<size_t>(n)] = el ? el[n] : nullptr;
+  return appendRefs(id, num, TYPE_INODE, refs.data());
+}
+
+int IParamBlock2::Append(ParamID id, int num, Texmap** el, int) {
+  if (num < 0) return -1;
+  std::vector<ReferenceTarget*> refs(static_cast<size_t>(num));
+  for (int n = 0; n < num; ++n) refs[static_cast<size_t>(n)] = el ? el[n] : nullptr;
+  return appendRefs(id, num, TYPE_TEXMAP, refs.data());
+}
+
+int IParamBlock2::Delete(ParamID id, int start, int num) {
+  ParamDef* def = nullptr;
+  Slot* s = slot(id, &def);
+  if (!s) return -1;
+  int have = static_cast<int>(s->elems.size());
+  if (!is_tab(def->type) || start < 0 || start >= have || num <= 0) return have;
+  if (num > have - start) num = have - start;
+  if (isRefType(*def))
+    for (int n = start; n < start + num; ++n) ReplaceReference(refIndex(id, n), nullptr);
+  s = slot(id);
+  s->elems.erase(s->elems.begin() + start, s->elems.begin() + start + num);
+  NotifyDependents(FOREVER, PART_ALL, REFMSG_CHANGE);
+  return static_cast<int>(s->elems.size());
+}
+
+void IParamBlock2::Reset(ParamID id, int tabIndex, BOOL, BOOL callSetHandlers) {
+  ParamDef* def = nullptr;
+  Slot* s = slot(id, &def);
+  if (!s) return;
+  int first = tabIndex < 0 ? 0 : tabIndex;
+  int last = tabIndex < 0 ? static_cast<int>(s->elems.size()) - 1 : tabIndex;
+  if (last >= static_cast<int>(s->elems.size())) return;
+  Value d = defaultValue(*def);
+  for (int n = first; n <= last; ++n) {
+    if (isRefType(*def)) {
+      ReplaceReference(refIndex(id, n), nullptr);
+    } else {
+      slot(id)->elems[static_cast<size_t>(n)] = d;
+    }
+    if (callSetHandlers) {
+      changed(id, n, 0);
+    }
+  }
+  if (!callSetHandlers) NotifyDependents(FOREVER, PART_ALL, REFMSG_CHANGE);
+}
+
+namespace {
+
+constexpr USHORT kParamChunk = 0x0100;
+// Stored kinds of a value.
+enum StoredKind : uint32_t { kStoredInt = 1, kStoredFloat = 2, kStoredPoint = 3, kStoredString = 4 };
+
+uint32_t storedKind(ParamType2 t) {
+  if (isIntType(t)) return kStoredInt;
+  if (isFloatType(t)) return kStoredFloat;
+  if (isPointType(t)) return kStoredPoint;
+  if (isStringType(t)) return kStoredString;
+  return 0;
+}
+
+}  // namespace
+
+IOResult IParamBlock2::Save(ISave* isave) {
+  for (int index = 0; index < desc->Count(); ++index) {
+    const ParamDef& def = desc->GetParamDefByIndex(index);
+    uint32_t kind = storedKind(base_type(def.type));
+    if (!kind || (def.flags & P_TRANSIENT)) continue;
+    const Slot& s = slots[static_cast<size_t>(index)];
+    isave->BeginChunk(kParamChunk);
+    int16_t id = def.ID;
+    uint32_t count = static_cast<uint32_t>(s.elems.size());
+    isave->Write(&id, 2, nullptr);
+    isave->Write(&kind, 4, nullptr);
+    isave->Write(&count, 4, nullptr);
+    for (const Value& v : s.elems) {
+      if (kind == kStoredInt) isave->Write(&v.i, 4, nullptr);
+      if (kind == kStoredFloat) isave->Write(&v.f, 4, nullptr);
+      if (kind == kStoredPoint) isave->Write(&v.p, 12, nullptr);
+      if (kind == kStoredString) isave->WriteWString(v.s.c_str());
+    }
+    isave->EndChunk();
+  }
+  return IO_OK;
+}
+
+IOResult IParamBlock2::Load(ILoad* iload) {
+  IOResult res;
+  while ((res = iload->OpenChunk()) == IO_OK) {
+    if (iload->CurChunkID() == kParamChunk) {
+      int16_t id = 0;
+      uint32_t kind = 0, count = 0;
+      if (iload->Read(&id, 2, nullptr) != IO_OK || iload->Read(&kind, 4, nullptr) != IO_OK ||
+          iload->Read(&count, 4, nullptr) != IO_OK)
+        return IO_ERROR;
+      // Every stored element takes at least 2 bytes (an empty string's terminator); a count that the chunk
+      // cannot hold is refused before it sizes anything.
+      uint64_t least = kind == kStoredPoint ? 12 : (kind == kStoredString ? 2 : 4);
+      if (static_cast<uint64_t>(count) * least > iload->CurChunkLength() - 10) return IO_ERROR;
+      ParamDef* def = nullptr;
+      Slot* s = slot(id, &def);
+      if (s && storedKind(base_type(def->type)) == kind && (is_tab(def->type) || count == 1)) {
+        std::vector<Value> vals(count);
+        for (Value& v : vals) {
+          IOResult r = IO_OK;
+          if (kind == kStoredInt) r = iload->Read(&v.i, 4, nullptr);
+          if (kind == kStoredFloat) r = iload->Read(&v.f, 4, nullptr);
+          if (kind == kStoredPoint) r = iload->Read(&v.p, 12, nullptr);
+          if (kind == kStoredString) {
+            const MCHAR* text = nullptr;
+            r = iload->ReadWStringChunk(text);
+            v.s = text;
+          }
+          if (r != IO_OK) return IO_ERROR;
+        }
+        s->elems = std::move(vals);
+      }
+    }
+    iload->CloseChunk();
+  }
+  return res == IO_END ? IO_OK : res;
+}

@@ -1,0 +1,118 @@
+// A parameter block: the values of one ParamBlockDesc2 for one owner. Node and texture-map values are the
+// block's references, so a block holding a node is among the node's dependents and its owner can be found
+// from the node. Setting a value records its id as the last changed one, calls the parameter's accessor and
+// tells the owner with REFMSG_CHANGE. The stand-in keeps one value per parameter for all times (no
+// controllers or keys) and records no undo steps of its own.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/host/ParamBlockDesc2.h"
+
+class IParamBlock2 : public ReferenceTarget {
+ public:
+  IParamBlock2(ParamBlockDesc2* desc, ReferenceMaker* owner);
+  ~IParamBlock2() override;
+
+  ParamBlockDesc2* GetDesc() { return desc; }
+  BlockID ID() { return desc->ID; }
+  ReferenceMaker* GetOwner() { return owner; }
+  void SetOwner(ReferenceMaker* o) { owner = o; }
+  int NumParams() { return desc->Count(); }
+  int IDtoIndex(ParamID id) { return desc->IDtoIndex(id); }
+  ParamID IndextoID(int index) { return desc->IndexToID(index); }
+  ParamType2 GetParameterType(ParamID id);
+  SClass_ID SuperClassID() override { return PARAMETER_BLOCK2_CLASS_ID; }
+
+  // Reads; an unknown id or element gives the type's zero value.
+  int GetInt(ParamID id, TimeValue t = 0, int tabIndex = 0);
+  float GetFloat(ParamID id, TimeValue t = 0, int tabIndex = 0);
+  Point3 GetPoint3(ParamID id, TimeValue t = 0, int tabIndex = 0);
+  Color GetColor(ParamID id, TimeValue t = 0, int tabIndex = 0);
+  const MCHAR* GetStr(ParamID id, TimeValue t = 0, int tabIndex = 0);
+  Texmap* GetTexmap(ParamID id, TimeValue t = 0, int tabIndex = 0);
+  INode* GetINode(ParamID id, TimeValue t = 0, int tabIndex = 0);
+  BOOL GetValue(ParamID id, TimeValue t, int& v, Interval& ivalid, int tabIndex = 0);
+  BOOL GetValue(ParamID id, TimeValue t, float& v, Interval& ivalid, int tabIndex = 0);
+  BOOL GetValue(ParamID id, TimeValue t, Point3& v, Interval& ivalid, int tabIndex = 0);
+  BOOL GetValue(ParamID id, TimeValue t, const MCHAR*& v, Interval& ivalid, int tabIndex = 0);
+  BOOL GetValue(ParamID id, TimeValue t, INode*& v, Interval& ivalid, int tabIndex = 0);
+  BOOL GetValue(ParamID id, TimeValue t, Texmap*& v, Interval& ivalid, int tabIndex = 0);
+
+  // Writes; FALSE for an unknown id, a value of another kind or an element outside the table.
+  BOOL SetValue(ParamID id, TimeValue t, int v, int tabIndex = 0);
+  BOOL SetValue(ParamID id, TimeValue t, float v, int tabIndex = 0);
+  BOOL SetValue(ParamID id, TimeValue t, const Point3& v, int tabIndex = 0);
+  BOOL SetValue(ParamID id, TimeValue t, const Color& v, int tabIndex = 0);
+  BOOL SetValue(ParamID id, TimeValue t, const MCHAR* v, int tabIndex = 0);
+  BOOL SetValue(ParamID id, TimeValue t, INode* v, int tabIndex = 0);
+  BOOL SetValue(ParamID id, TimeValue t, Texmap* v, int tabIndex = 0);
+
+  // Tables. Count is 0 for an unknown id and 1 for a plain parameter.
+  int Count(ParamID id);
+  // Grows with default (or empty) elements, shrinks from the end; FALSE for an unknown id or a plain
+  // parameter.
+  BOOL SetCount(ParamID id, int n);
+  // Appends num elements; answers the new count, or -1 for an unknown id or a value of another kind.
+  int Append(ParamID id, int num, const int* el, int allocExtra = 0);
+  int Append(ParamID id, int num, const float* el, int allocExtra = 0);
+  int Append(ParamID id, int num, Point3** el, int allocExtra = 0);
+  int Append(ParamID id, int num, const MCHAR** el, int allocExtra = 0);
+  int Append(ParamID id, int num, INode** el, int allocExtra = 0);
+  int Append(ParamID id, int num, Texmap** el, int allocExtra = 0);
+  // Deletes num elements from start (clipped to the table); answers the count left, -1 for an unknown id.
+  int Delete(ParamID id, int start, int num);
+  // Back to the default; tabIndex -1 resets every element. With callSetHandlers the accessor's Set is called.
+  void Reset(ParamID id, int tabIndex = -1, BOOL updateUI = TRUE, BOOL callSetHandlers = TRUE);
+
+  ParamID LastNotifyParamID() { return lastId; }
+  ParamID LastNotifyParamID(int& tabIndex) {
+    tabIndex = lastTabIndex;
+    return lastId;
+  }
+
+  // Saves every value but the node and texture-map references (which the scene's reference table stores) in
+  // one chunk per parameter, keyed by parameter id; loading skips ids the description no longer has and
+  // values of another kind, so a block loads from files of older and newer layouts.
+  IOResult Save(ISave* isave) override;
+  IOResult Load(ILoad* iload) override;
+
+  int NumRefs() override;
+  RefTargetHandle GetReference(int i) override;
+  RefResult NotifyRefChanged(const Interval& changeInt, RefTargetHandle hTarget, PartID& partID,
+                             RefMessage message, BOOL propagate) override;
+
+ protected:
+  void SetReference(int i, RefTargetHandle rtarg) override;
+
+ private:
+  struct Value {
+    int i = 0;
+    float f = 0.0f;
+    Point3 p;
+    std::u16string s;
+    ReferenceTarget* r = nullptr;
+  };
+  struct Slot {
+    std::vector<Value> elems;
+  };
+  Value defaultValue(const ParamDef& def) const;
+  // The slot of an id and its definition, or null.
+  Slot* slot(ParamID id, ParamDef** def = nullptr);
+  Value* element(ParamID id, int tabIndex, ParamDef** def = nullptr);
+  bool isRefType(const ParamDef& def) const;
+  // Index among the block's references of element tabIndex of parameter id.
+  int refIndex(ParamID id, int tabIndex);
+  BOOL storeRef(ParamID id, TimeValue t, ReferenceTarget* v, int tabIndex, ParamType2 kind);
+  // Records the change, lets the accessor see it (it may set the parameter again) and tells the owner.
+  void changed(ParamID id, int tabIndex, TimeValue t);
+  int appendPlain(ParamID id, int num, ParamType2 kind, const std::vector<Value>& vals);
+  int appendRefs(ParamID id, int num, ParamType2 kind, ReferenceTarget* const* el);
+
+  ParamBlockDesc2* desc;
+  ReferenceMaker* owner;
+  std::vector<Slot> slots;
+  ParamID lastId = -1;
+  int lastTabIndex = 0;
+};

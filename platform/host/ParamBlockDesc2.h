@@ -1,0 +1,258 @@
+// Parameter-block descriptions: a block id, an internal name, flags, the rollout maps it declares and its
+// parameters, appended one at a time. Each appended parameter is a ParamDef whose setters fill its default,
+// range, control, accessor and validator. Parameter order is append order.
+#pragma once
+
+#include <deque>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/host/MaxMath.h"
+#include "platform/host/ReferenceTarget.h"
+#include "platform/host/Tab.h"
+
+class ClassDesc2;
+class IParamBlock2;
+class INode;
+class Texmap;
+class ParamMap2UserDlgProc;
+
+enum ParamType2 {
+  TYPE_FLOAT = 0,
+  TYPE_INT = 1,
+  TYPE_RGBA = 2,
+  TYPE_POINT3 = 3,
+  TYPE_BOOL = 4,
+  TYPE_ANGLE = 5,
+  TYPE_PCNT_FRAC = 6,
+  TYPE_WORLD = 7,
+  TYPE_STRING = 8,
+  TYPE_FILENAME = 9,
+  TYPE_TEXMAP = 10,
+  TYPE_INODE = 11,
+  TYPE_TIMEVALUE = 12,
+  TYPE_VOID = 13,
+  TYPE_FRGBA = 14,
+  TYPE_TAB = 0x800,
+  TYPE_FLOAT_TAB = TYPE_FLOAT | TYPE_TAB,
+  TYPE_INT_TAB = TYPE_INT | TYPE_TAB,
+  TYPE_RGBA_TAB = TYPE_RGBA | TYPE_TAB,
+  TYPE_POINT3_TAB = TYPE_POINT3 | TYPE_TAB,
+  TYPE_BOOL_TAB = TYPE_BOOL | TYPE_TAB,
+  TYPE_WORLD_TAB = TYPE_WORLD | TYPE_TAB,
+  TYPE_STRING_TAB = TYPE_STRING | TYPE_TAB,
+  TYPE_TEXMAP_TAB = TYPE_TEXMAP | TYPE_TAB,
+  TYPE_INODE_TAB = TYPE_INODE | TYPE_TAB,
+};
+
+inline ParamType2 base_type(int t) {
+  return static_cast<ParamType2>(t & ~TYPE_TAB);
+}
+inline bool is_tab(int t) {
+  return (t & TYPE_TAB) != 0;
+}
+
+// Block flags.
+constexpr int P_CLASS_PARAMS = 0x01;
+constexpr int P_AUTO_CONSTRUCT = 0x02;
+constexpr int P_AUTO_UI = 0x04;
+constexpr int P_USE_PARAMS = 0x08;
+constexpr int P_INCLUDE_PARAMS = 0x10;
+constexpr int P_VERSION = 0x20;
+constexpr int P_MULTIMAP = 0x200;
+
+// Parameter flags.
+constexpr int P_ANIMATABLE = 0x0001;
+constexpr int P_TRANSIENT = 0x0002;
+constexpr int P_VARIABLE_SIZE = 0x0004;
+constexpr int P_RESET_DEFAULT = 0x0008;
+
+enum ControlType2 {
+  TYPE_NOCONTROL = 0,
+  TYPE_SPINNER,
+  TYPE_RADIO,
+  TYPE_SINGLECHEKBOX,
+  TYPE_CHECKBUTTON,
+  TYPE_COLORSWATCH,
+  TYPE_EDITBOX,
+  TYPE_INTLISTBOX,
+  TYPE_NODELISTBOX,
+  TYPE_PICKNODEBUTTON,
+  TYPE_TEXMAPBUTTON,
+  TYPE_FILEOPENBUTTON,
+  TYPE_FILESAVEBUTTON,
+  TYPE_SLIDER,
+};
+
+// A value as accessors and validators see it.
+struct PB2Value {
+  union {
+    int i;
+    float f;
+  };
+  Point3* p;
+  const MCHAR* s;
+  ReferenceTarget* r;
+};
+
+// Called when a parameter is read (Get may change the value handed out) and after it was set (Set may set the
+// parameter again through the block; that value stays).
+class PBAccessor {
+ public:
+  virtual ~PBAccessor() = default;
+  virtual void Get(PB2Value& v, ReferenceMaker* owner, ParamID id, int tabIndex, TimeValue t,
+                   Interval& valid) {
+    (void)v, (void)owner, (void)id, (void)tabIndex, (void)t, (void)valid;
+  }
+  virtual void Set(PB2Value& v, ReferenceMaker* owner, ParamID id, int tabIndex, TimeValue t) {
+    (void)v, (void)owner, (void)id, (void)tabIndex, (void)t;
+  }
+};
+
+// Decides whether a picked value may be stored; the picking controls ask it, SetValue does not.
+class PBValidator {
+ public:
+  virtual ~PBValidator() = default;
+  virtual BOOL Validate(PB2Value& v) = 0;
+  virtual BOOL Validate(PB2Value& v, ReferenceMaker* owner, ParamID id, int tabIndex) {
+    (void)owner, (void)id, (void)tabIndex;
+    return Validate(v);
+  }
+};
+
+class ParamDef {
+ public:
+  ParamID ID = -1;
+  std::u16string int_name;
+  ParamType2 type = TYPE_VOID;
+  int flags = 0;
+  StringResID local_name = 0;
+  // Defaults of every kind: the one matching the type is used; a tab starts with tab_size default elements.
+  int def_i = 0;
+  float def_f = 0.0f;
+  Point3 def_p;
+  std::u16string def_s;
+  bool has_range = false;
+  float range_low = 0.0f, range_high = 0.0f;
+  MapID map_id = 0;
+  ControlType2 ctrl_type = TYPE_NOCONTROL;
+  std::vector<int> ctrl_ids;
+  std::vector<StringResID> items;
+  std::vector<int> item_values;
+  PBAccessor* accessor = nullptr;
+  PBValidator* validator = nullptr;
+  int tab_size = 0;
+
+  ParamDef& Default(int v) {
+    def_i = v;
+    def_f = static_cast<float>(v);
+    return *this;
+  }
+  ParamDef& Default(float v) {
+    def_f = v;
+    def_i = static_cast<int>(v);
+    return *this;
+  }
+  ParamDef& Default(double v) { return Default(static_cast<float>(v)); }
+  ParamDef& Default(bool v) { return Default(v ? 1 : 0); }
+  ParamDef& Default(const Point3& v) {
+    def_p = v;
+    return *this;
+  }
+  ParamDef& Default(const Color& v) { return Default(Point3(v.r, v.g, v.b)); }
+  ParamDef& Default(const MCHAR* v) {
+    def_s = v ? v : u"";
+    return *this;
+  }
+  ParamDef& Range(float lo, float hi) {
+    has_range = true;
+    range_low = lo;
+    range_high = hi;
+    return *this;
+  }
+  ParamDef& Range(double lo, double hi) { return Range(static_cast<float>(lo), static_cast<float>(hi)); }
+  ParamDef& Range(int lo, int hi) { return Range(static_cast<float>(lo), static_cast<float>(hi)); }
+  ParamDef& Ui(MapID map, ControlType2 ctrl, std::vector<int> ids = {}) {
+    map_id = map;
+    ctrl_type = ctrl;
+    ctrl_ids = std::move(ids);
+    return *this;
+  }
+  ParamDef& Items(std::vector<StringResID> texts, std::vector<int> values = {}) {
+    items = std::move(texts);
+    item_values = std::move(values);
+    return *this;
+  }
+  ParamDef& Accessor(PBAccessor* a) {
+    accessor = a;
+    return *this;
+  }
+  ParamDef& Validator(PBValidator* v) {
+    validator = v;
+    return *this;
+  }
+  ParamDef& TabSize(int n) {
+    tab_size = n > 0 ? n : 0;
+    return *this;
+  }
+};
+
+// A rollout that the block declares.
+struct ParamMapDesc {
+  MapID map_id = 0;
+  int dialog_template = 0;
+  StringResID title = 0;
+  int flag_mask = 0;
+  int rollup_flags = 0;
+  ParamMap2UserDlgProc* dlg_proc = nullptr;
+};
+
+class ParamBlockDesc2 {
+ public:
+  // With a class descriptor the description registers itself with it. ref_no is the owner's reference that
+  // an auto-constructed block goes into.
+  ParamBlockDesc2(BlockID id, const MCHAR* int_name, StringResID local_name, ClassDesc2* cd, int flags,
+                  int ref_no = 0, int version = 0);
+  ~ParamBlockDesc2();
+  ParamBlockDesc2(const ParamBlockDesc2&) = delete;
+  ParamBlockDesc2& operator=(const ParamBlockDesc2&) = delete;
+
+  // Appends one parameter. An id already in the block is refused: nothing is appended and the answer is a
+  // detached definition that only absorbs the setters.
+  ParamDef& AddParam(ParamID id, const MCHAR* int_name, ParamType2 type, int flags = 0,
+                     StringResID local_name = 0);
+  void AddMap(MapID map_id, int dialog_template, StringResID title = 0, int flag_mask = 0,
+              int rollup_flags = 0, ParamMap2UserDlgProc* proc = nullptr);
+  void SetClassDesc(ClassDesc2* c);
+
+  int Count() const { return static_cast<int>(params.size()); }
+  int IDtoIndex(ParamID id) const;
+  ParamID IndexToID(int index) const;
+  int NameToIndex(const MCHAR* name) const;
+  // The definition of a parameter; an unknown id or index raises the host's invalid-index error.
+  ParamDef& GetParamDef(ParamID id);
+  ParamDef& GetParamDefByIndex(int index);
+  int NumMaps() const { return static_cast<int>(maps.size()); }
+  const ParamMapDesc* GetMap(MapID map_id) const;
+  const ParamMapDesc& GetMapByIndex(int index) const { return maps.at(static_cast<size_t>(index)); }
+
+  BlockID ID;
+  std::u16string int_name;
+  StringResID local_name;
+  ClassDesc2* cd = nullptr;
+  int flags;
+  int ref_no;
+  int version;
+
+ private:
+  std::deque<ParamDef> params;
+  // Look-ups by id and by name; the simulator's blocks hold hundreds of parameters.
+  std::unordered_map<ParamID, int> byId;
+  std::unordered_map<std::u16string, int> byName;
+  std::vector<ParamMapDesc> maps;
+  ParamDef rejected;
+};
+
+// Makes a block of the description for owner (which must then reference it).
+IParamBlock2* CreateParameterBlock2(ParamBlockDesc2* pdesc, ReferenceMaker* owner);

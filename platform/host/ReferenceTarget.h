@@ -1,0 +1,59 @@
+// A target of references: it keeps its dependents and sends them messages.
+#pragma once
+
+#include <vector>
+
+#include "platform/host/ReferenceMaker.h"
+
+class ReferenceTarget : public ReferenceMaker {
+ public:
+  static constexpr int kMaxNotifyDepth = 64;
+
+  ReferenceTarget() = default;
+  // Clears every reference that a live dependent still holds to this target.
+  ~ReferenceTarget() override;
+
+  BOOL IsRefTarget() override { return TRUE; }
+
+  // Sends message to every dependent. A dependent that answers REF_AUTO_DELETE is deleted; with propagate, a
+  // dependent that is itself a target passes the message on to its own dependents unless it answered
+  // REF_STOP.
+  RefResult NotifyDependents(const Interval& changeInt, PartID partID, RefMessage message,
+                             BOOL propagate = TRUE);
+  // Tells the dependents that this target goes away, clears their references to it, then deletes it.
+  void DeleteMe() override;
+  // Called when a reference to this target was dropped with delOld: deletes it when no dependent is left.
+  virtual void MaybeAutoDelete();
+
+  BOOL HasDependents() { return !dependents.empty(); }
+  int NumDependents() { return static_cast<int>(dependents.size()); }
+
+ private:
+  friend class ReferenceMaker;
+  friend class DependentIterator;
+  void addDependent(ReferenceMaker* maker);
+  void removeDependent(ReferenceMaker* maker);
+  // Each maker once, in the order in which it first referenced this target, with its count of references.
+  struct Dependent {
+    ReferenceMaker* maker;
+    int refs;
+  };
+  std::vector<Dependent> dependents;
+  // Depth of NotifyDependents calls under way; a reference cycle stops at kMaxNotifyDepth.
+  int notifying = 0;
+  // Set when the last dependent let go while messages were under way: the deletion waits until they are done.
+  bool deleteWhenDone = false;
+};
+
+// Walks the dependents of a target as they were when the iterator was made or last reset.
+class DependentIterator {
+ public:
+  explicit DependentIterator(ReferenceTarget* target) : target(target) { Reset(); }
+  ReferenceMaker* Next() { return next < makers.size() ? makers[next++] : nullptr; }
+  void Reset();
+
+ private:
+  ReferenceTarget* target;
+  std::vector<ReferenceMaker*> makers;
+  size_t next = 0;
+};
