@@ -188,15 +188,23 @@ class FluidCoreFLIP : public FluidCoreBase, public KYXUtils::KyxParallel {
   void sceneInteraction() {}
   void initialFillJob(KYXUtils::Job*) {}
   void emitFromSources() {}
-  void applyParticleOperators(int) {}
   void fillUpPass() {}
   void computeViscosityAndWetMap() {}
   void preConservation() {}
-  void applyOperators() {}
   void conservation() {}
   void homogenize(KYXUtils::Job*) {}
   void loadResimInput() {}
   void collectGroupsJob(KYXUtils::Job*) {}
+  // The operator passes. Particles of every simulated system with the operators whose pass mask has the mode
+  // bit (1, 2 or 4); mode 2 also adds gravity to the liquid, with or without operators. Then, with air
+  // simulated, the voxel velocities with the operators that name "air".
+  void applyOperatorsToParticles(int mode);
+  // The operators of the per-cell pass over the free voxels of their domain boxes.
+  void applyOperatorsInDomains();
+  void operatorParticleJob(KYXUtils::Job* job);
+  void operatorAirJob(KYXUtils::Job* job);
+  void operatorDomainJob(KYXUtils::Job* job);
+
   // Stage 15: every simulated system's particles moved over dt, then the air's velocities by themselves.
   void advectParticles();
   // Semi-Lagrangian self-advection of the voxel velocities over the job's voxel range, through cellColour.
