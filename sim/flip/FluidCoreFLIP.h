@@ -28,6 +28,21 @@ struct VoxelGeomData;
 
 class FluidCoreFLIP : public FluidCoreBase, public KYXUtils::KyxParallel {
  public:
+  // A pair of the homogenisation: first is always a liquid particle.
+  struct HomogenizeJob {
+    int64_t first = -1;
+    int64_t second = -1;
+  };
+  // A liquid particle as the separation pass found it.
+  struct HomogenizeData {
+    float position[3];
+    float velocity[3];
+  };
+  // Pair lists sorted ascending by first.
+  class KyxArrayHomogenizeJob : public KYXUtils::KyxArray<HomogenizeJob, int64_t> {
+   public:
+    bool compare(const HomogenizeJob& a, const HomogenizeJob& b) const override { return a.first > b.first; }
+  };
   using SystemFLIPBase = ::SystemFLIPBase;
   using PrtHolder = ::PrtHolder;
   using MTParticleBuffer = ::MTParticleBuffer;
@@ -205,6 +220,20 @@ class FluidCoreFLIP : public FluidCoreBase, public KYXUtils::KyxParallel {
   void operatorAirJob(KYXUtils::Job* job);
   void operatorDomainJob(KYXUtils::Job* job);
 
+  // The homogenisation's pair passes, run by every job; each answers the stop flag. Liquid particles closer
+  // than one cell (at their previous positions) are collected in pairs, then drawn apart and their
+  // velocities together; liquid particles near wet-map particles are collected and drawn towards them.
+  int collectLiquidPairsJob(KYXUtils::Job* job);
+  int separateLiquidPairsJob(KYXUtils::Job* job, float factor);
+  int collectWetPairsJob(KYXUtils::Job* job);
+  int attractToWetMapJob(KYXUtils::Job* job, float factor);
+  // Liquid (bound system) particles within radius of a point in cells, in the order of the voxel lists
+  // (voxels z outer, then y, then x); at most capacity, written to out when given. The distances are measured
+  // at `positions` (one per particle of the bound system) when given, else at the bound system's positions;
+  // `inclusive` takes a distance equal to the radius too.
+  int64_t gatherParticlesInRadius(const float* point, int64_t* out, int64_t capacity, float radius,
+                                  const LmUtils::Vector* positions = nullptr, bool inclusive = false);
+
   // Stage 15: every simulated system's particles moved over dt, then the air's velocities by themselves.
   void advectParticles();
   // Semi-Lagrangian self-advection of the voxel velocities over the job's voxel range, through cellColour.
@@ -302,6 +331,11 @@ class FluidCoreFLIP : public FluidCoreBase, public KYXUtils::KyxParallel {
   // Wall-clock mark of the last frame end.
   double lastFrameMark = 0.0;
   int32_t gravityAxis = -1;
+  // The homogenisation's per-job pair lists, liquid snapshot and merged liquid-wet pairs; they live from a
+  // collection pass to the matching action pass.
+  KYXUtils::KyxArray<KYXUtils::KyxArray<HomogenizeJob, int64_t>*> homogenizeLists;
+  KYXUtils::KyxArray<HomogenizeData, int64_t> homogenizeData;
+  KyxArrayHomogenizeJob homogenizeJobs;
 
  private:
   template <class Array>
