@@ -202,7 +202,6 @@ class FluidCoreFLIP : public FluidCoreBase, public KYXUtils::KyxParallel {
   // The stages whose work is not built yet: called in their place so that the order stays visible.
   void sceneInteraction() {}
   void initialFillJob(KYXUtils::Job*) {}
-  void emitFromSources() {}
   void fillUpPass() {}
   void computeViscosityAndWetMap() {}
   void preConservation() {}
@@ -233,6 +232,25 @@ class FluidCoreFLIP : public FluidCoreBase, public KYXUtils::KyxParallel {
   // `inclusive` takes a distance equal to the radius too.
   int64_t gatherParticlesInRadius(const float* point, int64_t* out, int64_t capacity, float radius,
                                   const LmUtils::Vector* positions = nullptr, bool inclusive = false);
+
+  // Emission from the source bodies: the surface points' liquid streams, then the volume emitter over the
+  // voxels the sources cover (fill, velocity blend, drain, push).
+  void emitFromSources();
+  void emitFromSurfacePointsJob(KYXUtils::Job* job);
+  void emitFromVolumesJob(KYXUtils::Job* job);
+  // A stream's particles of one step: count, the first one's time after the start of the step, and the time
+  // between particles (1 / discharge). The phase of each point is fixed, so the count carries over between
+  // steps: over many steps it sums to discharge x elapsed time.
+  struct StreamTiming {
+    int count = 0;
+    double first = 0.0;
+    double period = 0.0;
+  };
+  static StreamTiming streamTiming(double discharge, int pointIndex, double time, float dt);
+  // Liquid particles in the voxel of a point and in the neighbours toward the point's cell within it whose
+  // border lies within 1 cell; with the distance test, only those within sqrt(radius2). Needs the liquid's
+  // voxel lists; at most capacity.
+  int64_t gatherParticlesNear(const float* point, int64_t* out, int64_t capacity, bool distanceTest, float radius2);
 
   // Stage 15: every simulated system's particles moved over dt, then the air's velocities by themselves.
   void advectParticles();
