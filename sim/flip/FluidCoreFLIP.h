@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 
 #include "kyxutils/KyxArray.h"
 #include "kyxutils/KyxParallel.h"
@@ -22,6 +23,7 @@
 #include "sim/core/KestrixFrameData.h"
 #include "sim/flip/FlipParticleSystems.h"
 
+class CoreRigidBodyFLIP;
 class MTInitVoxelsFLIP;
 class MeshDistanceMeasurer;
 struct VoxelGeomData;
@@ -252,6 +254,24 @@ class FluidCoreFLIP : public FluidCoreBase, public KYXUtils::KyxParallel {
   // voxel lists; at most capacity.
   int64_t gatherParticlesNear(const float* point, int64_t* out, int64_t capacity, bool distanceTest, float radius2);
 
+  // A body's mass properties: mass, volume (scene units cubed), centre (cells), inertia tensor (mass times
+  // mass-voxel lengths squared, about the centre) and the mass voxel's edge in cells.
+  struct MassProperties {
+    double mass = 0.0;
+    double volume = 0.0;
+    double centre[3] = {0.0, 0.0, 0.0};
+    double inertia[3][3] = {};
+    double voxelSize = 0.0;
+  };
+  // Voxelises the whole body with at most 200000 mass voxels and measures it; the scene's mass when given,
+  // else its density times the volume (at least 1e-6). Sets the body's mass and centre. False when the body
+  // covers nothing or the solver stopped.
+  bool computeMassProperties(CoreRigidBodyFLIP* body, MassProperties* out);
+  // Adds the weight m g and, below the ocean level, the buoyancy -rho V g of the body's parts outside the
+  // grid (with its torque) to the body's force sums. Uses the mass voxels of computeMassProperties.
+  void addGravityAndOceanBuoyancy(CoreRigidBodyFLIP* body, const MassProperties& mass);
+  void runMassJob(KYXUtils::Job* job);
+
   // Stage 15: every simulated system's particles moved over dt, then the air's velocities by themselves.
   void advectParticles();
   // Semi-Lagrangian self-advection of the voxel velocities over the job's voxel range, through cellColour.
@@ -354,6 +374,10 @@ class FluidCoreFLIP : public FluidCoreBase, public KYXUtils::KyxParallel {
   KYXUtils::KyxArray<KYXUtils::KyxArray<HomogenizeJob, int64_t>*> homogenizeLists;
   KYXUtils::KyxArray<HomogenizeData, int64_t> homogenizeData;
   KyxArrayHomogenizeJob homogenizeJobs;
+  // The liquid density of the body coupling (kg per cubic metre), set at every new step by the run control.
+  float bodyCouplingDensity = 1000.0f;
+  // The body passes' job body while one runs.
+  std::function<void(KYXUtils::Job*)> massJob;
 
  private:
   template <class Array>
