@@ -167,10 +167,21 @@ int FluidCoreFLIP::separateLiquidPairsJob(Job* job, float) {
   for (int l = 0; ready && l < jobs && !stopped(); ++l) {
     const KYXUtils::KyxArray<HomogenizeJob, int64_t>* list = homogenizeLists.data[l];
     if (list == nullptr) continue;
-    for (const HomogenizeJob& pair : *list) {
+    const HomogenizeJob* const listEnd = list->end();
+    for (const HomogenizeJob* at = list->begin(); at < listEnd;) {
       if (stopped()) break;
+      const HomogenizeJob& pair = *at;
       const int64_t i = pair.first, k = pair.second;
-      if (((i >> shift) % jobs) != j || i < 0 || i >= n || k < 0 || k >= n) continue;
+      const int64_t bucket = i >> shift;
+      if (bucket % jobs != j) {
+        // The list runs in ascending order of first: jump to this job's next bucket.
+        const int64_t mine = bucket + (j - bucket % jobs + jobs) % jobs;
+        at = std::lower_bound(at, listEnd, mine << shift,
+                              [](const HomogenizeJob& a, int64_t value) { return a.first < value; });
+        continue;
+      }
+      ++at;
+      if (i < 0 || i >= n || k < 0 || k >= n) continue;
       float* p = liquid.slots[SimParticleSystemBase::ChPosition].data + 3 * i;
       float* v = liquid.getVelocity(i);
       const HomogenizeData& other = homogenizeData.data[k];
@@ -276,10 +287,19 @@ int FluidCoreFLIP::attractToWetMapJob(Job* job, float factor) {
   const bool flagged = liquid.slots[SimParticleSystemBase::ChFlag].count >= n;
   const char* name = liquid.getName();
   const int kind = liquid.getKind();
-  for (int64_t q = 0; ready && q < homogenizeJobs.count && !stopped(); ++q) {
-    const HomogenizeJob& pair = homogenizeJobs.data[q];
+  const HomogenizeJob* const pairsEnd = homogenizeJobs.end();
+  for (const HomogenizeJob* at = homogenizeJobs.begin(); ready && at < pairsEnd && !stopped();) {
+    const HomogenizeJob& pair = *at;
     const int64_t k = pair.first, wet = pair.second;
-    if (((k >> shift) % jobs) != j || k < 0 || k >= n || wet < 0 || wet >= w) continue;
+    const int64_t bucket = k >> shift;
+    if (bucket % jobs != j) {
+      const int64_t mine = bucket + (j - bucket % jobs + jobs) % jobs;
+      at = std::lower_bound(at, pairsEnd, mine << shift,
+                            [](const HomogenizeJob& a, int64_t value) { return a.first < value; });
+      continue;
+    }
+    ++at;
+    if (k < 0 || k >= n || wet < 0 || wet >= w) continue;
     float* p = liquid.slots[SimParticleSystemBase::ChPosition].data + 3 * k;
     const float* target = wetMap.getPosition(wet);
     float D[3];
