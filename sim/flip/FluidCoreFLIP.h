@@ -18,6 +18,7 @@
 #include "kyxutils/KyxArray.h"
 #include "kyxutils/KyxParallel.h"
 #include "lmutils/base/MathTypes.h"
+#include "sim/core/CoreRigidBody.h"
 #include "sim/core/FluidCoreBase.h"
 #include "sim/core/Grid3DFLIP.h"
 #include "sim/core/KestrixFrameData.h"
@@ -271,6 +272,11 @@ class FluidCoreFLIP : public FluidCoreBase, public KYXUtils::KyxParallel {
   // grid (with its torque) to the body's force sums. Uses the mass voxels of computeMassProperties.
   void addGravityAndOceanBuoyancy(CoreRigidBodyFLIP* body, const MassProperties& mass);
   void runMassJob(KYXUtils::Job* job);
+  // Moves the particles of `system` that a moving solid body swept (over its current and previous voxel
+  // boxes) with the body, out in front of it and back onto its surface, removes their velocity across the
+  // surface and gives the momentum change to the body. Needs the system's voxel lists, which it keeps up to
+  // date; runs while no job runs.
+  void pushParticles(CoreRigidBodyFLIP* body, SystemFLIPBase* system, const CoreRigidBody::VoxelBox& previousBox);
 
   // Stage 15: every simulated system's particles moved over dt, then the air's velocities by themselves.
   void advectParticles();
