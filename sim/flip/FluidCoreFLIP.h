@@ -272,6 +272,11 @@ class FluidCoreFLIP : public FluidCoreBase, public KYXUtils::KyxParallel {
   // grid (with its torque) to the body's force sums. Uses the mass voxels of computeMassProperties.
   void addGravityAndOceanBuoyancy(CoreRigidBodyFLIP* body, const MassProperties& mass);
   void runMassJob(KYXUtils::Job* job);
+  // The liquid's drag and adhesion on the body's surface voxels (each with a surface record of the body), from
+  // the liquid particles within 1.7 cells of the record's plane point, with the reaction applied to those
+  // particles; adds the force and its torque about the body's centre to the body's sums. A surface voxel with
+  // no liquid near it adds nothing. Needs the liquid's voxel lists.
+  void computeLiquidDrag(CoreRigidBodyFLIP* body, float dragFactor);
   // Moves the particles of `system` that a moving solid body swept (over its current and previous voxel
   // boxes) with the body, out in front of it and back onto its surface, removes their velocity across the
   // surface and gives the momentum change to the body. Needs the system's voxel lists, which it keeps up to

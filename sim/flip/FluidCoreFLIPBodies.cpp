@@ -184,3 +184,110 @@ void FluidCoreFLIP::addGravityAndOceanBuoyancy(CoreRigidBodyFLIP* body, const Ma
     }
   }
 }
+
+void FluidCoreFLIP::computeLiquidDrag(CoreRigidBodyFLIP* body, float dragFactor) {
+  SceneRigidBody* scene = body->sceneBody;
+  const int64_t n = liquid.getCount();
+  if (scene == nullptr || !flipGrid.isAllocated() || boundSystem.load() != &liquid ||
+      flipGrid.particleLinks.count != n || liquid.slots[SimParticleSystemBase::ChVelocity].count < 3 * n) {
+    return;
+  }
+  const CoreRigidBody::VoxelBox box = body->voxelBox;
+  const int32_t size[3] = {box.maxX - box.minX, box.maxY - box.minY, box.maxZ - box.minZ};
+  if (size[0] <= 0 || size[1] <= 0 || size[2] <= 0) return;
+  const uint64_t boxVolume = uint64_t(size[0]) * size[1] * size[2];
+  if (body->voxelFlags.count < boxVolume) return;
+  const double cs = body->getSceneScale();
+  const double rho = bodyCouplingDensity;
+  const bool viscous = liquid.slots[SimParticleSystemBase::ChViscosity].count >= n &&
+                       (liquid.particleChannels & (1u << SimParticleSystemBase::ChViscosity));
+  const double wetting = params.wetDynamics;
+  const double step = dt;
+  const int jobs = jobsOf(*this);
+  KYXUtils::KyxArray<double> sums;
+  if (!sums.setSize(6 * jobs, nullptr, true)) return;
+  for (double& s : sums) s = 0.0;
+  constexpr int64_t kGatherRoom = 205;
+  massJob = [&](Job* job) {
+    double* f = sums.data + 6 * job->index;
+    int64_t near[kGatherRoom];
+    // A gather reaches one voxel beyond its own: slices three apart never share a particle, so the slices go
+    // in three rounds, each split over the jobs.
+    for (int round = 0; round < 3; ++round) {
+      if (round > 0 && (barrier() || stopped())) return;
+      int turn = 0;
+      for (int z = round; z < size[2] && !stopped(); z += 3) {
+        if (turn++ % jobs != job->index) continue;
+        for (int y = 0; y < size[1]; ++y) {
+          for (int x = 0; x < size[0]; ++x) {
+            const uint8_t byte = body->voxelFlags.data[(uint64_t(z) * size[1] + y) * size[0] + x];
+            if (!(byte & CoreRigidBody::kSurface)) continue;
+            const int32_t g[3] = {x + box.minX, y + box.minY, z + box.minZ};
+            if (g[0] < 0 || g[1] < 0 || g[2] < 0 || g[0] >= voxelCounts[0] || g[1] >= voxelCounts[1] ||
+                g[2] >= voxelCounts[2]) {
+              continue;
+            }
+            const int64_t v = g[0] + (g[1] + int64_t(g[2]) * voxelCounts[1]) * voxelCounts[0];
+            const VoxelGeomData* record = body->findSurfaceRecord(v);
+            if (record == nullptr) continue;
+            const float at[3] = {record->planePoint[0].x, record->planePoint[0].y, record->planePoint[0].z};
+            const int64_t count = gatherParticlesInRadius(at, near, kGatherRoom, 1.7f);
+            // Nothing to average: no drag, and no reaction to share out.
+            if (count == 0) continue;
+            double r[3];
+            for (int a = 0; a < 3; ++a) r[a] = (double(at[a]) - body->worldCentre[a]) * cs;
+            const double* vb = body->linearVelocity;
+            const double* wb = body->angularVelocity;
+            const double surface[3] = {vb[0] + wb[1] * r[2] - wb[2] * r[1], vb[1] + wb[2] * r[0] - wb[0] * r[2],
+                                       vb[2] + wb[0] * r[1] - wb[1] * r[0]};
+            double u[3] = {0.0, 0.0, 0.0};
+            double mu = 0.0;
+            for (int64_t q = 0; q < count; ++q) {
+              const float* pv = liquid.getVelocity(near[q]);
+              for (int a = 0; a < 3; ++a) u[a] += double(pv[a]) * cs - surface[a];
+              if (viscous) mu += liquid.slots[SimParticleSystemBase::ChViscosity].data[near[q]];
+            }
+            for (double& c : u) c /= double(count);
+            mu = viscous ? mu / double(count) : double(params.viscosity);
+            mu = std::max(mu, 0.05);
+            double nrm[3] = {record->planeNormal[0].x, record->planeNormal[0].y, record->planeNormal[0].z};
+            const double len = std::sqrt(nrm[0] * nrm[0] + nrm[1] * nrm[1] + nrm[2] * nrm[2]);
+            if (len < 1e-12) nrm[0] = nrm[1] = nrm[2] = 0.0;
+            const double un = u[0] * nrm[0] + u[1] * nrm[1] + u[2] * nrm[2];
+            const double area = double(record->openFaces[6]) * 4.0 * cs * cs;
+            double F[3];
+            for (int a = 0; a < 3; ++a) {
+              const double normal = un * nrm[a];
+              const double tangent = (u[a] - normal) / cs;
+              F[a] = tangent * dragFactor * mu * area;
+              if (un > 0.0) {
+                F[a] += normal / cs * mu * wetting * dragFactor * area;
+              } else {
+                F[a] += std::fabs(un) * normal * rho * dragFactor * 0.5 * area;
+              }
+            }
+            const double share = step / (cs * double(count) * rho * cs * cs * cs);
+            for (int64_t q = 0; q < count; ++q) {
+              float* pv = liquid.getVelocity(near[q]);
+              for (int a = 0; a < 3; ++a) pv[a] -= float(F[a] * share);
+            }
+            f[0] += F[0];
+            f[1] += F[1];
+            f[2] += F[2];
+            f[3] += r[1] * F[2] - r[2] * F[1];
+            f[4] += r[2] * F[0] - r[0] * F[2];
+            f[5] += r[0] * F[1] - r[1] * F[0];
+          }
+        }
+      }
+    }
+  };
+  runMTJobProc(this, &FluidCoreFLIP::runMassJob, nullptr);
+  massJob = nullptr;
+  for (int j = 0; j < jobs; ++j) {
+    for (int a = 0; a < 3; ++a) {
+      body->force[a] += sums.data[6 * j + a];
+      body->torque[a] += sums.data[6 * j + 3 + a];
+    }
+  }
+}

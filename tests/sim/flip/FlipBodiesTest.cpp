@@ -6,6 +6,7 @@
 #include "../core/AnalyticBodies.h"
 #include "FlipTestSupport.h"
 #include "sim/core/CoreRigidBodyFLIP.h"
+#include "sim/core/VoxelGeomData.h"
 #include "sim/flip/FluidCoreFLIP.h"
 
 namespace {
@@ -109,5 +110,69 @@ TEST_P(FlipBodies, BodyOutsideTheGridBelowTheOceanFeelsWeightAndBuoyancy) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Jobs, FlipBodies, ::testing::Values(1, 4));
+
+}  // namespace
+
+namespace {
+
+TEST(FlipDrag, TangentialFlowDragsTheBodyAndSlowsTheLiquidAndEmptySurfacesAddNothing) {
+  for (int threads : {1, 4}) {
+    SCOPED_TRACE(threads);
+    FluidCoreFLIP solver{nullptr};
+    solver.threadCount = threads;
+    solver.createJobs(nullptr, threads, nullptr, nullptr);
+    solver.initCore(24, 24, 24, 0);
+    solver.dt = 0.1f;
+    solver.params.viscosity = 0.1f;
+    CoreTest::BoxBody scene({{8.0f, 8.0f, 8.0f}, {11.0f, 12.0f, 12.0f}});
+    scene.flags = SceneRigidBody::kSolid;
+    TestFlipBody body;
+    body.attach(&scene, &solver);
+    body.voxelBox = {4, 4, 4, 6, 6, 6};
+    ASSERT_TRUE(body.voxelFlags.setSize(8));
+    for (int i = 0; i < 8; ++i) body.voxelFlags[i] = CoreRigidBody::kInside;
+    // Two surface voxels: (5, 5, 5) with liquid beside it, (4, 4, 4) with none.
+    body.voxelFlags[7] = CoreRigidBody::kSurface;
+    body.voxelFlags[0] = CoreRigidBody::kSurface;
+    VoxelGeomData wet, dry;
+    for (VoxelGeomData* r : {&wet, &dry}) {
+      r->body = &body;
+      r->state = VoxelGeomData::kOnePlane;
+      r->planeNormal[0] = {1.0f, 0.0f, 0.0f};
+      r->openFaces[6] = 1.0f;
+    }
+    wet.planePoint[0] = {11.0f, 10.0f, 10.0f};
+    dry.planePoint[0] = {8.5f, 8.5f, 8.5f};
+    VoxelGeomList nodes[2];
+    const int64_t n = solver.voxelCounts[0];
+    const int64_t voxels[2] = {5 + n * (5 + n * 5), 4 + n * (4 + n * 4)};
+    nodes[0].data = &wet;
+    nodes[1].data = &dry;
+    for (int k = 0; k < 2; ++k) {
+      nodes[k].next = nullptr;
+      solver.flipGrid.geomLists.data[voxels[k]] = &nodes[k];
+    }
+    for (int a = 0; a < 3; ++a) body.worldCentre[a] = 10.0;
+    FlipTest::addAt(solver.liquid, 11.5f, 10.0f, 10.0f, 0.0f, 2.0f, 0.0f);
+    FlipTest::addAt(solver.liquid, 11.5f, 10.5f, 10.0f, 0.0f, 2.0f, 0.0f);
+    FlipTest::addAt(solver.liquid, 12.0f, 10.0f, 9.5f, 0.0f, 2.0f, 0.0f);
+    // Too far from the plane point.
+    FlipTest::addAt(solver.liquid, 14.0f, 10.0f, 10.0f, 0.0f, 2.0f, 0.0f);
+    solver.bindCellTable(&solver.liquid);
+    solver.computeLiquidDrag(&body, 3.0f);
+
+    // u_t = 2 cells per second along y: F = u_t D mu' A with A = 4 cs^2, mu' = 0.1.
+    const double cs = body.getSceneScale();
+    const double fy = 2.0 * 3.0 * 0.1 * 4.0 * cs * cs;
+    EXPECT_NEAR(body.force[1], fy, 1e-6 * fy);
+    EXPECT_DOUBLE_EQ(body.force[0], 0.0);
+    EXPECT_DOUBLE_EQ(body.force[2], 0.0);
+    EXPECT_NEAR(body.torque[2], cs * fy, 1e-6 * cs * fy);
+    const double dv = fy * 0.1 / (cs * 3.0 * 1000.0 * cs * cs * cs);
+    for (int i = 0; i < 3; ++i) EXPECT_NEAR(solver.liquid.getVelocity(i)[1], 2.0 - dv, 1e-5 + 1e-6 * dv);
+    EXPECT_FLOAT_EQ(solver.liquid.getVelocity(3)[1], 2.0f);
+    for (int k = 0; k < 2; ++k) solver.flipGrid.geomLists.data[voxels[k]] = nullptr;
+  }
+}
 
 }  // namespace
