@@ -61,6 +61,7 @@ class FluidCoreFLIP : public FluidCoreBase, public KYXUtils::KyxParallel {
   // `stepFlags` bits.
   static constexpr uint32_t kFrameStartStep = 0x1;
   static constexpr uint32_t kMissingChannelShown = 0x2;
+  static constexpr uint32_t kCascadeSamplesShown = 0x4;
   // Result bits of traceParticle.
   static constexpr uint32_t kTraceOutside = 0x1;
   static constexpr uint32_t kTraceCollided = 0x2;
@@ -282,6 +283,29 @@ class FluidCoreFLIP : public FluidCoreBase, public KYXUtils::KyxParallel {
   // surface and gives the momentum change to the body. Needs the system's voxel lists, which it keeps up to
   // date; runs while no job runs.
   void pushParticles(CoreRigidBodyFLIP* body, SystemFLIPBase* system, const CoreRigidBody::VoxelBox& previousBox);
+
+  // The cascade input of one frame of a source simulator (its frame and the source node's world transform, 4
+  // rows of 3 floats), on the main thread while the simulation thread waits.
+  struct CascadeContext {
+    KestrixFrameData* source = nullptr;
+    LmUtils::Transform toThisGrid;
+    LmUtils::Transform toSourceGrid;
+    float sourceBox[6] = {};
+    float thisBox[6] = {};
+    int32_t overlap[6] = {};
+    IKyxCacheParticleSystem* sourceSystem = nullptr;
+    SystemFLIPBase* target = nullptr;
+    KYXUtils::KyxArray<float, int64_t> samples;
+    int32_t pass = 0;
+    float seeded[6] = {1e20f, 1e20f, 1e20f, -1e20f, -1e20f, -1e20f};
+  };
+  void loadCascadeInput(KestrixFrameData* sourceFrame, const float* sourceTransform);
+  void cascadeImportParticlesJob(KYXUtils::Job* job);
+  void cascadeGridLiquidJob(KYXUtils::Job* job);
+  // Whether a source particle leaves the source grid within a frame into this grid; maps it when it does.
+  bool isCascadeOutflow(const CascadeContext& context, float* position, float* velocity);
+  // The corner sum of grid liquid a voxel needs: 4.5 without surface tension, 3 with full surface tension.
+  static float cascadeThreshold(float surfaceTension);
 
   // Stage 15: every simulated system's particles moved over dt, then the air's velocities by themselves.
   void advectParticles();

@@ -55,7 +55,7 @@ void FluidCoreFLIP::simThread(int t) {
     if (g[2] > g[axis]) axis = 2;
     gravityAxis = axis;
   }
-  stepFlags &= ~kMissingChannelShown;
+  stepFlags &= ~(kMissingChannelShown | kCascadeSamplesShown);
   createJobs(nullptr, simulationThreads(), synchronizer != nullptr ? synchronizer->nodeTable : nullptr,
              synchronizer != nullptr ? synchronizer->usableNodes : nullptr);
   dt = params.frameDuration / float(stepsPerFrame(params));
