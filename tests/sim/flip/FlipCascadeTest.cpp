@@ -6,6 +6,8 @@
 #include <string>
 
 #include "FlipTestSupport.h"
+#include "cache/CoreFrameServices.h"
+#include "cache/KestrixFramePartSys.h"
 #include "kyxutils/LogTestSupport.h"
 #include "sim/core/KestrixFrameData.h"
 #include "sim/flip/FluidCoreFLIP.h"
@@ -118,6 +120,31 @@ TEST_F(FlipCascade, MissingSourceChannelsWarnOncePerRunAndSeedNothing) {
   EXPECT_EQ(log.find("Missing channels", first + 1), std::string::npos);
   EXPECT_EQ(log.find("Liquid and"), std::string::npos);
   EXPECT_NE(solver.stepFlags & FluidCoreFLIP::kMissingChannelShown, 0u);
+}
+
+TEST_F(FlipCascade, OnlyParticlesLeavingTheSourceWithinAFrameIntoThisGridComeIn) {
+  installCoreFrameServices();
+  setTranslation(solver.transforms[3], 0.0f);
+  solver.flags |= FluidCoreBase::kFoam;
+  SourceFrame source(true);
+  source.frame.setParticleSystemCount(1);
+  KestrixFramePartSys* foam = getFramePartSys(source.frame, 0);
+  ASSERT_NE(foam, nullptr);
+  foam->name = "Foam";
+  foam->count = 3;
+  // Leaving along +x within the frame; staying inside over the frame; leaving along -x.
+  const float positions[9] = {7.5f, 4.0f, 4.0f, 3.0f, 4.0f, 4.0f, 0.5f, 4.0f, 4.0f};
+  const float velocities[9] = {2.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f, -1.0f, 0.5f, 0.0f};
+  ASSERT_TRUE(foam->setChannelData(0, positions, -1));
+  ASSERT_TRUE(foam->setChannelData(1, velocities, -1));
+  foam->channelMask = 0x3;
+  solver.loadCascadeInput(&source.frame, sourceTransform);
+  ASSERT_EQ(solver.foam.getCount(), 2);
+  EXPECT_FLOAT_EQ(solver.foam.getPosition(0)[0], 7.5f);
+  EXPECT_FLOAT_EQ(solver.foam.getVelocity(0)[0], 2.0f);
+  EXPECT_FLOAT_EQ(solver.foam.getPosition(1)[0], 0.5f);
+  EXPECT_FLOAT_EQ(solver.foam.getVelocity(1)[1], 0.5f);
+  EXPECT_EQ(flagsOf(solver.foam, 0) & 0x4000u, 0x4000u);
 }
 
 TEST_F(FlipCascade, NoFrameDoesNothing) {
