@@ -147,6 +147,27 @@ TEST_F(FlipCascade, OnlyParticlesLeavingTheSourceWithinAFrameIntoThisGridComeIn)
   EXPECT_EQ(flagsOf(solver.foam, 0) & 0x4000u, 0x4000u);
 }
 
+TEST_F(FlipCascade, SamplesThatCannotBeHadSkipTheGridLiquidWithOneLogLinePerRun) {
+  setTranslation(solver.transforms[3], 0.0f);
+  SourceFrame source(true);
+  const size_t mark = KyxTest::logMark();
+  {
+    // The overlap holds 8^3 voxels: 2048 bytes of samples.
+    FlipTest::FailLargeAllocations fail(2048);
+    solver.loadCascadeInput(&source.frame, sourceTransform);
+    solver.loadCascadeInput(&source.frame, sourceTransform);
+  }
+  EXPECT_EQ(solver.liquid.getCount(), 0);
+  EXPECT_EQ(solver.FluidCoreBase::stopFlag.load(), 0);
+  const std::string log = KyxTest::logSince(mark);
+  const size_t first = log.find("no memory for 512 liquid samples");
+  ASSERT_NE(first, std::string::npos) << log;
+  EXPECT_EQ(log.find("no memory for", first + 1), std::string::npos);
+  // Once memory is there again the liquid comes in.
+  solver.loadCascadeInput(&source.frame, sourceTransform);
+  EXPECT_GT(solver.liquid.getCount(), 0);
+}
+
 TEST_F(FlipCascade, NoFrameDoesNothing) {
   solver.loadCascadeInput(nullptr, sourceTransform);
   EXPECT_EQ(solver.liquid.getCount(), 0);
