@@ -182,4 +182,49 @@ void BM_TraceParticles(benchmark::State& state) {
 }
 BENCHMARK(BM_TraceParticles)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// ------------------------------------------------------------------------------------------------------------
+// The force pass's gravity on every liquid particle, and the homogenisation's liquid pair passes (pairs
+// collected at the previous positions through the voxel lists, then drawn apart) over the same liquid.
+
+void BM_ForcePassGravity(benchmark::State& state) {
+  Setup setup(threadsOf(state));
+  FluidCoreFLIP& solver = setup.solver;
+  solver.dt = 0.01f;
+  for (auto _ : state) solver.applyOperatorsToParticles(2);
+  state.SetItemsProcessed(state.iterations() * solver.liquid.getCount());
+  state.counters["threads"] = threadsOf(state);
+}
+BENCHMARK(BM_ForcePassGravity)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+struct PairPasses {
+  void run(KYXUtils::Job* job) {
+    if (solver->collectLiquidPairsJob(job) == 0) solver->separateLiquidPairsJob(job, 100.0f);
+  }
+  FluidCoreFLIP* solver;
+};
+
+void BM_HomogenizeLiquidPairs(benchmark::State& state) {
+  Setup setup(threadsOf(state));
+  FluidCoreFLIP& solver = setup.solver;
+  solver.dt = 0.01f;
+  SystemLiquid& liquid = solver.liquid;
+  const int64_t n = liquid.getCount();
+  PairPasses passes{&solver};
+  for (auto _ : state) {
+    state.PauseTiming();
+    solver.boundSystem.store(nullptr);
+    solver.bindCellTable(&liquid);
+    liquid.positionBackup.setSize(n);
+    for (int64_t i = 0; i < n; ++i) {
+      const float* p = liquid.getPosition(i);
+      liquid.positionBackup.data[i] = {p[0], p[1], p[2]};
+    }
+    state.ResumeTiming();
+    solver.runMTJobProc(&passes, &PairPasses::run, nullptr);
+  }
+  state.SetItemsProcessed(state.iterations() * n);
+  state.counters["threads"] = threadsOf(state);
+}
+BENCHMARK(BM_HomogenizeLiquidPairs)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 }  // namespace

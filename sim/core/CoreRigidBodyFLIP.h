@@ -17,4 +17,8 @@ class CoreRigidBodyFLIP : public CoreRigidBody {
   // widened box of V cells above the limit (1 otherwise), and answers t; 0, with coarseBox empty, when the
   // scene body has no box.
   float voxelizeCoarse(int64_t cellLimit);
+
+  // The body's motion over the current step: three axis rows and a translation, carrying a point from the
+  // body's previous placement to its current one (the identity until a push computes it).
+  float stepTransform[12] = {1.0f, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f};
 };

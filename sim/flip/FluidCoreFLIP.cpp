@@ -65,6 +65,7 @@ FluidCoreFLIP::~FluidCoreFLIP() {
     delete body;
   }
   rigidBodies.freeMem();
+  for (auto* list : homogenizeLists) delete list;
   flipGrid.freeVoxelData();
   scratch.freeMem();
   // The systems are members: the base must not reach them once they are gone.

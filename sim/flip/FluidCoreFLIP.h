@@ -13,21 +13,39 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 
 #include "kyxutils/KyxArray.h"
 #include "kyxutils/KyxParallel.h"
 #include "lmutils/base/MathTypes.h"
+#include "sim/core/CoreRigidBody.h"
 #include "sim/core/FluidCoreBase.h"
 #include "sim/core/Grid3DFLIP.h"
 #include "sim/core/KestrixFrameData.h"
 #include "sim/flip/FlipParticleSystems.h"
 
+class CoreRigidBodyFLIP;
 class MTInitVoxelsFLIP;
 class MeshDistanceMeasurer;
 struct VoxelGeomData;
 
 class FluidCoreFLIP : public FluidCoreBase, public KYXUtils::KyxParallel {
  public:
+  // A pair of the homogenisation: first is always a liquid particle.
+  struct HomogenizeJob {
+    int64_t first = -1;
+    int64_t second = -1;
+  };
+  // A liquid particle as the separation pass found it.
+  struct HomogenizeData {
+    float position[3];
+    float velocity[3];
+  };
+  // Pair lists sorted ascending by first.
+  class KyxArrayHomogenizeJob : public KYXUtils::KyxArray<HomogenizeJob, int64_t> {
+   public:
+    bool compare(const HomogenizeJob& a, const HomogenizeJob& b) const override { return a.first > b.first; }
+  };
   using SystemFLIPBase = ::SystemFLIPBase;
   using PrtHolder = ::PrtHolder;
   using MTParticleBuffer = ::MTParticleBuffer;
@@ -43,6 +61,7 @@ class FluidCoreFLIP : public FluidCoreBase, public KYXUtils::KyxParallel {
   // `stepFlags` bits.
   static constexpr uint32_t kFrameStartStep = 0x1;
   static constexpr uint32_t kMissingChannelShown = 0x2;
+  static constexpr uint32_t kCascadeSamplesShown = 0x4;
   // Result bits of traceParticle.
   static constexpr uint32_t kTraceOutside = 0x1;
   static constexpr uint32_t kTraceCollided = 0x2;
@@ -187,16 +206,107 @@ class FluidCoreFLIP : public FluidCoreBase, public KYXUtils::KyxParallel {
   // The stages whose work is not built yet: called in their place so that the order stays visible.
   void sceneInteraction() {}
   void initialFillJob(KYXUtils::Job*) {}
-  void emitFromSources() {}
-  void applyParticleOperators(int) {}
   void fillUpPass() {}
   void computeViscosityAndWetMap() {}
   void preConservation() {}
-  void applyOperators() {}
   void conservation() {}
   void homogenize(KYXUtils::Job*) {}
   void loadResimInput() {}
   void collectGroupsJob(KYXUtils::Job*) {}
+  // The operator passes. Particles of every simulated system with the operators whose pass mask has the mode
+  // bit (1, 2 or 4); mode 2 also adds gravity to the liquid, with or without operators. Then, with air
+  // simulated, the voxel velocities with the operators that name "air".
+  void applyOperatorsToParticles(int mode);
+  // The operators of the per-cell pass over the free voxels of their domain boxes.
+  void applyOperatorsInDomains();
+  void operatorParticleJob(KYXUtils::Job* job);
+  void operatorAirJob(KYXUtils::Job* job);
+  void operatorDomainJob(KYXUtils::Job* job);
+
+  // The homogenisation's pair passes, run by every job; each answers the stop flag. Liquid particles closer
+  // than one cell (at their previous positions) are collected in pairs, then drawn apart and their
+  // velocities together; liquid particles near wet-map particles are collected and drawn towards them.
+  int collectLiquidPairsJob(KYXUtils::Job* job);
+  int separateLiquidPairsJob(KYXUtils::Job* job, float factor);
+  int collectWetPairsJob(KYXUtils::Job* job);
+  int attractToWetMapJob(KYXUtils::Job* job, float factor);
+  // Liquid (bound system) particles within radius of a point in cells, in the order of the voxel lists
+  // (voxels z outer, then y, then x); at most capacity, written to out when given. The distances are measured
+  // at `positions` (one per particle of the bound system) when given, else at the bound system's positions;
+  // `inclusive` takes a distance equal to the radius too.
+  int64_t gatherParticlesInRadius(const float* point, int64_t* out, int64_t capacity, float radius,
+                                  const LmUtils::Vector* positions = nullptr, bool inclusive = false);
+
+  // Emission from the source bodies: the surface points' liquid streams, then the volume emitter over the
+  // voxels the sources cover (fill, velocity blend, drain, push).
+  void emitFromSources();
+  void emitFromSurfacePointsJob(KYXUtils::Job* job);
+  void emitFromVolumesJob(KYXUtils::Job* job);
+  // A stream's particles of one step: count, the first one's time after the start of the step, and the time
+  // between particles (1 / discharge). The phase of each point is fixed, so the count carries over between
+  // steps: over many steps it sums to discharge x elapsed time.
+  struct StreamTiming {
+    int count = 0;
+    double first = 0.0;
+    double period = 0.0;
+  };
+  static StreamTiming streamTiming(double discharge, int pointIndex, double time, float dt);
+  // Liquid particles in the voxel of a point and in the neighbours toward the point's cell within it whose
+  // border lies within 1 cell; with the distance test, only those within sqrt(radius2). Needs the liquid's
+  // voxel lists; at most capacity.
+  int64_t gatherParticlesNear(const float* point, int64_t* out, int64_t capacity, bool distanceTest, float radius2);
+
+  // A body's mass properties: mass, volume (scene units cubed), centre (cells), inertia tensor (mass times
+  // mass-voxel lengths squared, about the centre) and the mass voxel's edge in cells.
+  struct MassProperties {
+    double mass = 0.0;
+    double volume = 0.0;
+    double centre[3] = {0.0, 0.0, 0.0};
+    double inertia[3][3] = {};
+    double voxelSize = 0.0;
+  };
+  // Voxelises the whole body with at most 200000 mass voxels and measures it; the scene's mass when given,
+  // else its density times the volume (at least 1e-6). Sets the body's mass and centre. False when the body
+  // covers nothing or the solver stopped.
+  bool computeMassProperties(CoreRigidBodyFLIP* body, MassProperties* out);
+  // Adds the weight m g and, below the ocean level, the buoyancy -rho V g of the body's parts outside the
+  // grid (with its torque) to the body's force sums. Uses the mass voxels of computeMassProperties.
+  void addGravityAndOceanBuoyancy(CoreRigidBodyFLIP* body, const MassProperties& mass);
+  void runMassJob(KYXUtils::Job* job);
+  // The liquid's drag and adhesion on the body's surface voxels (each with a surface record of the body), from
+  // the liquid particles within 1.7 cells of the record's plane point, with the reaction applied to those
+  // particles; adds the force and its torque about the body's centre to the body's sums. A surface voxel with
+  // no liquid near it adds nothing. Needs the liquid's voxel lists.
+  void computeLiquidDrag(CoreRigidBodyFLIP* body, float dragFactor);
+  // Moves the particles of `system` that a moving solid body swept (over its current and previous voxel
+  // boxes) with the body, out in front of it and back onto its surface, removes their velocity across the
+  // surface and gives the momentum change to the body. Needs the system's voxel lists, which it keeps up to
+  // date; runs while no job runs.
+  void pushParticles(CoreRigidBodyFLIP* body, SystemFLIPBase* system, const CoreRigidBody::VoxelBox& previousBox);
+
+  // The cascade input of one frame of a source simulator (its frame and the source node's world transform, 4
+  // rows of 3 floats), on the main thread while the simulation thread waits.
+  struct CascadeContext {
+    KestrixFrameData* source = nullptr;
+    LmUtils::Transform toThisGrid;
+    LmUtils::Transform toSourceGrid;
+    float sourceBox[6] = {};
+    float thisBox[6] = {};
+    int32_t overlap[6] = {};
+    IKyxCacheParticleSystem* sourceSystem = nullptr;
+    SystemFLIPBase* target = nullptr;
+    KYXUtils::KyxArray<float, int64_t> samples;
+    int32_t pass = 0;
+    float seeded[6] = {1e20f, 1e20f, 1e20f, -1e20f, -1e20f, -1e20f};
+  };
+  void loadCascadeInput(KestrixFrameData* sourceFrame, const float* sourceTransform);
+  void cascadeImportParticlesJob(KYXUtils::Job* job);
+  void cascadeGridLiquidJob(KYXUtils::Job* job);
+  // Whether a source particle leaves the source grid within a frame into this grid; maps it when it does.
+  bool isCascadeOutflow(const CascadeContext& context, float* position, float* velocity);
+  // The corner sum of grid liquid a voxel needs: 4.5 without surface tension, 3 with full surface tension.
+  static float cascadeThreshold(float surfaceTension);
+
   // Stage 15: every simulated system's particles moved over dt, then the air's velocities by themselves.
   void advectParticles();
   // Semi-Lagrangian self-advection of the voxel velocities over the job's voxel range, through cellColour.
@@ -294,6 +404,15 @@ class FluidCoreFLIP : public FluidCoreBase, public KYXUtils::KyxParallel {
   // Wall-clock mark of the last frame end.
   double lastFrameMark = 0.0;
   int32_t gravityAxis = -1;
+  // The homogenisation's per-job pair lists, liquid snapshot and merged liquid-wet pairs; they live from a
+  // collection pass to the matching action pass.
+  KYXUtils::KyxArray<KYXUtils::KyxArray<HomogenizeJob, int64_t>*> homogenizeLists;
+  KYXUtils::KyxArray<HomogenizeData, int64_t> homogenizeData;
+  KyxArrayHomogenizeJob homogenizeJobs;
+  // The liquid density of the body coupling (kg per cubic metre), set at every new step by the run control.
+  float bodyCouplingDensity = 1000.0f;
+  // The body passes' job body while one runs.
+  std::function<void(KYXUtils::Job*)> massJob;
 
  private:
   template <class Array>

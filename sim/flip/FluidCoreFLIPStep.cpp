@@ -55,7 +55,7 @@ void FluidCoreFLIP::simThread(int t) {
     if (g[2] > g[axis]) axis = 2;
     gravityAxis = axis;
   }
-  stepFlags &= ~kMissingChannelShown;
+  stepFlags &= ~(kMissingChannelShown | kCascadeSamplesShown);
   createJobs(nullptr, simulationThreads(), synchronizer != nullptr ? synchronizer->nodeTable : nullptr,
              synchronizer != nullptr ? synchronizer->usableNodes : nullptr);
   dt = params.frameDuration / float(stepsPerFrame(params));
@@ -143,9 +143,9 @@ void FluidCoreFLIP::step() {
     if (closeStage(1)) return;
     clearParticleFlags();
     if (closeStage(2)) return;
-    if (firstFill) applyParticleOperators(1);
+    if (firstFill) applyOperatorsToParticles(1);
     if (closeStage(3)) return;
-    applyParticleOperators(2);
+    applyOperatorsToParticles(2);
     if (closeStage(4)) return;
     applyGridMotionVelocity();
     if (closeStage(5)) return;
@@ -155,7 +155,7 @@ void FluidCoreFLIP::step() {
     computeViscosityAndWetMap();
     if (closeStage(7)) return;
     preConservation();
-    applyOperators();
+    applyOperatorsInDomains();
     if (closeStage(8)) return;
     conservation();
     if (closeStage(9)) return;
@@ -166,7 +166,7 @@ void FluidCoreFLIP::step() {
     if (closeStage(11)) return;
     runDynamics();
     if (closeStage(12)) return;
-    applyParticleOperators(4);
+    applyOperatorsToParticles(4);
     if (closeStage(13)) return;
     endFrame();
     if (closeStage(14)) return;

@@ -102,6 +102,8 @@ TEST(FlipRun, TenFramesOnFourThreadsSaveAndReadBack) {
   // The grid frame moves: every step adds kPush cells per second along z to each particle.
   core->flags |= FluidCoreBase::kExternalWind | FluidCoreBase::kPlacementSet;
   core->gridMotion[1][11] = kPush;
+  // Without gravity the push is the particles' only velocity.
+  core->flags &= ~FluidCoreBase::kGravity;
 
   // A block of liquid low in the grid, numbered so that the saved particles can be told apart.
   std::vector<std::array<float, 3>> seeded;

@@ -1,0 +1,327 @@
+// The homogenisation's pair passes: after the advection, liquid particles that were closer than one cell are
+// pushed apart and their velocities drawn together, and liquid particles are drawn towards nearby wet-map
+// particles. Pairs are searched at the liquid's previous positions (the backup the advection made) through
+// the voxel lists of the bound liquid, which still describe those positions.
+//
+// Every job runs each pass; job 0 alone makes, merges and frees the shared arrays, between barriers. A pair
+// belongs to a bucket of consecutive first particles and each job acts on its own buckets only, so that all
+// pairs of one liquid particle are handled by one job.
+#include <algorithm>
+#include <cmath>
+#include <new>
+
+#include "kyxutils/Log.h"
+#include "sim/flip/FluidCoreFLIP.h"
+
+using KYXUtils::Job;
+using LmUtils::Vector;
+
+namespace {
+
+constexpr int64_t kMaxNeighbours = 64;
+constexpr int64_t kPairsPerParticle = 6;
+
+int64_t jobsOf(const KYXUtils::KyxParallel& parallel) {
+  return parallel.jobSet != nullptr && parallel.jobSet->count > 0 ? parallel.jobSet->count : 1;
+}
+
+// Job j's contiguous share of n items: max(1, n / jobs) each, the last job taking the rest.
+void contiguousRange(int64_t n, int64_t jobs, int64_t j, int64_t* begin, int64_t* end) {
+  const int64_t d = std::max<int64_t>(1, n / jobs);
+  *begin = std::min(j * d, n);
+  *end = j == jobs - 1 ? n : std::min(j * d + d, n);
+  if (*end < *begin) *end = *begin;
+}
+
+// The shift of the bucket of a pair: buckets grow with the items per job, so that each job walks long runs of
+// consecutive particles.
+int bucketShift(int64_t n, int64_t jobs, bool spansNodes) {
+  const int64_t m = spansNodes ? 1 : 10;
+  const int64_t c = n / jobs / m;
+  if (c < 2) return 0;
+  int s = 0;
+  while ((c >> (s + 1)) != 0) ++s;
+  return s;
+}
+
+float distanceSquared(const float* a, const Vector& b) {
+  const float dx = a[0] - b.x, dy = a[1] - b.y, dz = a[2] - b.z;
+  return dx * dx + dy * dy + dz * dz;
+}
+
+void freePairLists(KYXUtils::KyxArray<KYXUtils::KyxArray<FluidCoreFLIP::HomogenizeJob, int64_t>*>& lists) {
+  for (auto* list : lists) delete list;
+  lists.freeMem();
+}
+
+}  // namespace
+
+int64_t FluidCoreFLIP::gatherParticlesInRadius(const float* point, int64_t* out, int64_t capacity, float radius,
+                                               const Vector* positions, bool inclusive) {
+  SystemFLIPBase* system = boundSystem.load();
+  if (system == nullptr || capacity <= 0 || !flipGrid.isAllocated()) return 0;
+  const int64_t n = flipGrid.particleLinks.count;
+  if (flipGrid.halfCells.count < flipGrid.getVoxelCount()) return 0;
+  int32_t lo[3], hi[3];
+  // A reflecting grid carries one extra voxel layer that holds no liquid of its own.
+  const int32_t trim = (loadFlags() & kReflection) ? 1 : 0;
+  const int32_t reach = int32_t(std::ceil(radius * 0.5f));
+  for (int a = 0; a < 3; ++a) {
+    if (!std::isfinite(point[a])) return 0;
+    const int32_t c = int32_t(std::floor(point[a] * 0.5f));
+    const int32_t top = voxelCounts[a] - 1 - trim;
+    lo[a] = std::max(c - reach, 0);
+    hi[a] = std::min(c + reach, top);
+    if (lo[a] > hi[a]) return 0;
+  }
+  const float r2 = radius * radius;
+  const int32_t* next = flipGrid.particleLinks.data;
+  const VoxelFLIP* cells = flipGrid.halfCells.data;
+  int64_t found = 0;
+  for (int32_t z = lo[2]; z <= hi[2]; ++z) {
+    for (int32_t y = lo[1]; y <= hi[1]; ++y) {
+      for (int32_t x = lo[0]; x <= hi[0]; ++x) {
+        const int64_t v = x + (y + int64_t(z) * voxelCounts[1]) * voxelCounts[0];
+        for (int64_t k = cells[v].first; k >= 0 && k < n; k = next[k]) {
+          const float* p = positions != nullptr ? &positions[k].x : system->getPosition(k);
+          const float dx = p[0] - point[0], dy = p[1] - point[1], dz = p[2] - point[2];
+          const float d2 = dx * dx + dy * dy + dz * dz;
+          if (inclusive ? !(d2 <= r2) : !(d2 < r2)) continue;
+          if (out != nullptr) out[found] = k;
+          if (++found == capacity) return found;
+        }
+      }
+    }
+  }
+  return found;
+}
+
+int FluidCoreFLIP::collectLiquidPairsJob(Job* job) {
+  const int64_t jobs = jobsOf(*this);
+  const int64_t j = job->index;
+  const int64_t n = liquid.getCount();
+  if (j == 0) {
+    freePairLists(homogenizeLists);
+    if (resizeParticleArray(homogenizeData, n) && homogenizeLists.setSize(int(jobs), nullptr, true)) {
+      for (int k = 0; k < jobs; ++k) {
+        auto* list = new (std::nothrow) KYXUtils::KyxArray<HomogenizeJob, int64_t>();
+        homogenizeLists.data[k] = list;
+        int64_t room = kPairsPerParticle * n / jobs;
+        if (list == nullptr || !list->reserve(room, true)) {
+          outOfMemoryStop(true);
+          break;
+        }
+      }
+    } else if (!stopped()) {
+      outOfMemoryStop(true);
+    }
+  }
+  if (barrier() || stopped()) return 1;
+  if (homogenizeData.count < n || homogenizeLists.count != jobs) return stopped() ? 1 : 0;
+
+  for (int64_t i = j; i < n; i += jobs) {
+    HomogenizeData& d = homogenizeData.data[i];
+    const float* p = liquid.getPosition(i);
+    const float* v = liquid.getVelocity(i);
+    for (int a = 0; a < 3; ++a) {
+      d.position[a] = p[a];
+      d.velocity[a] = v[a];
+    }
+  }
+
+  // Without the previous positions and their voxel lists there is nothing to pair.
+  const bool searchable = boundSystem.load() == &liquid && liquid.positionBackup.count >= n &&
+                          flipGrid.particleLinks.count == n;
+  if (searchable) {
+    const Vector* previous = liquid.positionBackup.data;
+    KYXUtils::KyxArray<HomogenizeJob, int64_t>& list = *homogenizeLists.data[j];
+    int64_t begin, end;
+    contiguousRange(n, jobs, j, &begin, &end);
+    int64_t near[kMaxNeighbours];
+    for (int64_t i = begin; i < end && !stopped(); ++i) {
+      const float* at = &previous[i].x;
+      const int64_t count = gatherParticlesInRadius(at, near, kMaxNeighbours, 1.0f, previous, true);
+      for (int64_t q = 0; q < count; ++q) {
+        const int64_t k = near[q];
+        if (k == i || !(distanceSquared(at, previous[k]) <= 1.0f)) continue;
+        // A list that cannot grow loses its pairs; the pass goes on without them.
+        if (!list.append(HomogenizeJob{i, k})) list.freeMem();
+      }
+    }
+  }
+  if (barrier() || stopped()) return 1;
+  if (barrier() || stopped()) return 1;
+  return 0;
+}
+
+int FluidCoreFLIP::separateLiquidPairsJob(Job* job, float) {
+  const int64_t jobs = jobsOf(*this);
+  const int64_t j = job->index;
+  const int64_t n = liquid.getCount();
+  const int shift = bucketShift(n, jobs, spansNodes);
+  const bool ready = homogenizeData.count >= n && homogenizeLists.count == jobs &&
+                     liquid.slots[SimParticleSystemBase::ChVelocity].count >= 3 * n;
+  const bool flagged = liquid.slots[SimParticleSystemBase::ChFlag].count >= n;
+  const char* name = liquid.getName();
+  const int kind = liquid.getKind();
+  for (int l = 0; ready && l < jobs && !stopped(); ++l) {
+    const KYXUtils::KyxArray<HomogenizeJob, int64_t>* list = homogenizeLists.data[l];
+    if (list == nullptr) continue;
+    const HomogenizeJob* const listEnd = list->end();
+    for (const HomogenizeJob* at = list->begin(); at < listEnd;) {
+      if (stopped()) break;
+      const HomogenizeJob& pair = *at;
+      const int64_t i = pair.first, k = pair.second;
+      const int64_t bucket = i >> shift;
+      if (bucket % jobs != j) {
+        // The list runs in ascending order of first: jump to this job's next bucket.
+        const int64_t mine = bucket + (j - bucket % jobs + jobs) % jobs;
+        at = std::lower_bound(at, listEnd, mine << shift,
+                              [](const HomogenizeJob& a, int64_t value) { return a.first < value; });
+        continue;
+      }
+      ++at;
+      if (i < 0 || i >= n || k < 0 || k >= n) continue;
+      float* p = liquid.slots[SimParticleSystemBase::ChPosition].data + 3 * i;
+      float* v = liquid.getVelocity(i);
+      const HomogenizeData& other = homogenizeData.data[k];
+      float D[3];
+      for (int a = 0; a < 3; ++a) D[a] = other.position[a] - p[a];
+      float d = std::sqrt(D[0] * D[0] + D[1] * D[1] + D[2] * D[2]);
+      float normal[3] = {0.0f, 0.0f, 1.0f};
+      if (d < 1e-6f) {
+        d = 1e-6f;
+      } else {
+        for (int a = 0; a < 3; ++a) normal[a] = D[a] / d;
+      }
+      for (int a = 0; a < 3; ++a) v[a] -= (v[a] - other.velocity[a]) * 0.125f;
+      float move[3];
+      for (int a = 0; a < 3; ++a) move[a] = normal[a] * (d - 1.0f) * 0.5f;
+      const uint32_t r = traceParticle(p, move, 1.0f, name, kind, nullptr, nullptr, nullptr);
+      if (flagged) *liquid.getFlags(i) |= r;
+    }
+  }
+  if (barrier() || stopped()) return 1;
+  if (j == 0) {
+    freePairLists(homogenizeLists);
+    homogenizeData.freeMem();
+    homogenizeJobs.freeMem();
+  }
+  return 0;
+}
+
+int FluidCoreFLIP::collectWetPairsJob(Job* job) {
+  const int64_t jobs = jobsOf(*this);
+  const int64_t j = job->index;
+  const int64_t n = liquid.getCount();
+  const int64_t w = wetMap.getCount();
+  if (j == 0) {
+    freePairLists(homogenizeLists);
+    if (homogenizeLists.setSize(int(jobs), nullptr, true)) {
+      for (int k = 0; k < jobs; ++k) {
+        auto* list = new (std::nothrow) KYXUtils::KyxArray<HomogenizeJob, int64_t>();
+        homogenizeLists.data[k] = list;
+        int64_t room = kPairsPerParticle * w / jobs;
+        if (list != nullptr) list->reserve(room, true);
+      }
+    } else {
+      outOfMemoryStop(true);
+    }
+  }
+  if (barrier() || stopped()) return 1;
+
+  const bool searchable = homogenizeLists.count == jobs && boundSystem.load() == &liquid &&
+                          liquid.positionBackup.count >= n && flipGrid.particleLinks.count == n;
+  KYXUtils::KyxArray<HomogenizeJob, int64_t>* list = homogenizeLists.count == jobs ? homogenizeLists.data[j] : nullptr;
+  if (searchable && list != nullptr) {
+    const Vector* previous = liquid.positionBackup.data;
+    int64_t begin, end;
+    contiguousRange(w, jobs, j, &begin, &end);
+    int64_t near[kMaxNeighbours];
+    for (int64_t q = begin; q < end && !stopped(); ++q) {
+      const float* at = wetMap.getPosition(q);
+      const int64_t count = gatherParticlesInRadius(at, near, kMaxNeighbours, 1.0f, previous, true);
+      for (int64_t c = 0; c < count; ++c) {
+        const int64_t k = near[c];
+        if (!(distanceSquared(at, previous[k]) <= 1.0f)) continue;
+        if (!list->append(HomogenizeJob{k, q})) list->freeMem();
+      }
+    }
+  }
+  if (barrier() || stopped()) return 1;
+  if (j == 0) {
+    int64_t total = 0;
+    for (auto* l : homogenizeLists) total += l != nullptr ? l->count : 0;
+    homogenizeJobs.setSize(0);
+    if (!resizeParticleArray(homogenizeJobs, total)) return 1;
+  }
+  if (barrier() || stopped()) return 1;
+  if (list != nullptr && homogenizeLists.count == jobs) {
+    int64_t offset = 0;
+    for (int64_t l = 0; l < j; ++l) offset += homogenizeLists.data[l] != nullptr ? homogenizeLists.data[l]->count : 0;
+    if (offset + list->count <= homogenizeJobs.count) {
+      std::copy(list->begin(), list->end(), homogenizeJobs.data + offset);
+    }
+  }
+  // The lists stay until every job has read the lengths before its own.
+
+  if (barrier() || stopped()) return 1;
+  if (j == 0) {
+    freePairLists(homogenizeLists);
+    homogenizeJobs.sort();
+  }
+  if (barrier() || stopped()) return 1;
+  return stopped() ? 1 : 0;
+}
+
+int FluidCoreFLIP::attractToWetMapJob(Job* job, float factor) {
+  const int64_t jobs = jobsOf(*this);
+  const int64_t j = job->index;
+  const int64_t n = liquid.getCount();
+  const int64_t w = wetMap.getCount();
+  const int shift = bucketShift(w, jobs, spansNodes);
+  const float a = params.wetDynamics;
+  const bool wetViscosity = (wetMap.exportMask & (1u << SimParticleSystemBase::ChViscosity)) != 0 &&
+                            wetMap.slots[SimParticleSystemBase::ChViscosity].count >= w;
+  const bool ready = liquid.slots[SimParticleSystemBase::ChVelocity].count >= 3 * n;
+  const bool flagged = liquid.slots[SimParticleSystemBase::ChFlag].count >= n;
+  const char* name = liquid.getName();
+  const int kind = liquid.getKind();
+  const HomogenizeJob* const pairsEnd = homogenizeJobs.end();
+  for (const HomogenizeJob* at = homogenizeJobs.begin(); ready && at < pairsEnd && !stopped();) {
+    const HomogenizeJob& pair = *at;
+    const int64_t k = pair.first, wet = pair.second;
+    const int64_t bucket = k >> shift;
+    if (bucket % jobs != j) {
+      const int64_t mine = bucket + (j - bucket % jobs + jobs) % jobs;
+      at = std::lower_bound(at, pairsEnd, mine << shift,
+                            [](const HomogenizeJob& a, int64_t value) { return a.first < value; });
+      continue;
+    }
+    ++at;
+    if (k < 0 || k >= n || wet < 0 || wet >= w) continue;
+    float* p = liquid.slots[SimParticleSystemBase::ChPosition].data + 3 * k;
+    const float* target = wetMap.getPosition(wet);
+    float D[3];
+    for (int c = 0; c < 3; ++c) D[c] = p[c] - target[c];
+    const float r = std::sqrt(D[0] * D[0] + D[1] * D[1] + D[2] * D[2]);
+    if (!(r > 1.0f)) continue;
+    const float root = std::sqrt(r);
+    const float viscosity = wetViscosity ? wetMap.slots[SimParticleSystemBase::ChViscosity].data[wet] : a;
+    const float scale = (1.0f - root) / root * a * viscosity;
+    float move[3];
+    for (int c = 0; c < 3; ++c) move[c] = D[c] * scale;
+    float pull[3] = {move[0], move[1], move[2]};
+    const uint32_t result = traceParticle(p, pull, 1.0f, name, kind, nullptr, nullptr, nullptr);
+    if (flagged) *liquid.getFlags(k) |= result;
+    float* v = liquid.getVelocity(k);
+    for (int c = 0; c < 3; ++c) v[c] += move[c] * factor;
+  }
+  if (barrier() || stopped()) return 1;
+  if (j == 0) {
+    freePairLists(homogenizeLists);
+    homogenizeData.freeMem();
+    homogenizeJobs.freeMem();
+  }
+  return 0;
+}
