@@ -321,10 +321,8 @@ int FluidCoreBase::sweepSlicesPipelined(int threadIndex, int pass, RowCallback r
         }
       }
       for (int z = 0; int64_t(z) * kSliceProgressStride < sliceProgress.count; ++z) {
-        std::atomic_ref<int32_t>(sliceProgress[z * kSliceProgressStride])
-            .store(-2, std::memory_order_relaxed);
-        std::atomic_ref<int32_t>(sliceProgress[z * kSliceProgressStride + 1])
-            .store(0, std::memory_order_relaxed);
+        std::atomic_ref<int32_t>(sliceProgress[z * kSliceProgressStride]).store(-2, std::memory_order_relaxed);
+        std::atomic_ref<int32_t>(sliceProgress[z * kSliceProgressStride + 1]).store(0, std::memory_order_relaxed);
         ResetEvent(sliceEvents[z]);
       }
     } else {

@@ -143,7 +143,8 @@ void FluidCoreGrid::confineVorticity(int t) {
           const float b = base[j];
           const int axis = d % 3;
           const float estimate =
-              (lengthOf(velocityOf(voxels[j])) - speed) * std::sqrt(std::fabs(at(direction, axis))) + speed;
+              (lengthOf(velocityOf(voxels[j])) - speed) * std::sqrt(std::fabs(at(direction, axis))) +
+              speed;
           if (d == 0) {
             smokeLow = smokeHigh = s;
             baseLow = baseHigh = b;
@@ -250,7 +251,8 @@ void FluidCoreGrid::confineVorticity(int t) {
         } else {
           const float l2 = dot(result, result);
           const float resultLength = std::sqrt(l2);
-          if (l2 < lowest && resultLength > kDegenerate) result = scale(result, speed * lower / resultLength);
+          if (l2 < lowest && resultLength > kDegenerate)
+            result = scale(result, speed * lower / resultLength);
         }
         cell.vx = result.x;
         cell.vy = result.y;
