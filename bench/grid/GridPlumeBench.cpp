@@ -1,12 +1,18 @@
-// A buoyant smoke plume on all simulation threads: the whole step of the grid solver (source refreshed by the
-// main thread at every pre-step hand-over, advection, buoyancy, the conservation solve with the fire/smoke
-// defaults: method 0, 8 iterations, uniform mass), with the share of each stage from the solver's own phase
-// timers.
+// A buoyant smoke plume: the whole step of the grid solver (source refreshed by the main thread at every
+// pre-step hand-over, advection, buoyancy, the conservation solve with the fire/smoke defaults: method 0,
+// 8 iterations, uniform mass) for a given grid size and thread count (0: every hardware thread). Reports
+// each stage's ms per step from the solver's own phase timers, the bytes the step must touch per voxel (its
+// whole state read and written once) and the bandwidth that makes, against a STREAM-style triad measured in
+// this program on as many threads.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <map>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "bench/BenchThreads.h"
 #include "kyxutils/KyxParallel.h"
@@ -27,15 +33,34 @@ class PlumeSync : public SimThreadSynchronizer {
 };
 
 // Refreshes the hot, smoky source sphere at every pre-step hand-over and counts the steps.
+// The first step (and its source) is warm-up: the timing runs from the second pre-step hand-over to the one
+// after the last measured step, where the run stops with every simulation thread waiting.
 class PlumeHandler : public SimEventHandler {
  public:
+  explicit PlumeHandler(int measured) : measuredSteps(measured) {}
   void handleSimEvent(SimThreadSynchronizer& sync, int eventType) override {
+    FluidCoreGrid& s = *static_cast<FluidCoreGrid*>(sync.solver);
     if (eventType == SimThreadSynchronizer::etPreNewStep) {
-      if (steps == 1) startSeconds = FluidCoreBase::getTimeSeconds();
+      if (steps == 1) {
+        startSeconds = FluidCoreBase::getTimeSeconds();
+        for (int p = 0; p < FluidCoreBase::kPhaseCount; ++p) startPhases[p] = s.stats.phaseTotal[p];
+      }
+      if (steps == measuredSteps + 1) {
+        endSeconds = FluidCoreBase::getTimeSeconds();
+        for (int p = 0; p < FluidCoreBase::kPhaseCount; ++p) endPhases[p] = s.stats.phaseTotal[p];
+        sync.stopSimulator();
+        done.store(true);
+        return;
+      }
       ++steps;
-      refreshSource(*static_cast<FluidCoreGrid*>(sync.solver));
+      refreshSource(s);
     }
-    if (eventType <= SimThreadSynchronizer::etNewFrame) sync.returnCtrlToSimThread();
+    if (eventType <= SimThreadSynchronizer::etNewFrame) {
+      sync.returnCtrlToSimThread();
+    } else {
+      sync.stopSimulator();
+      done.store(true);
+    }
   }
   static void refreshSource(FluidCoreGrid& s) {
     const Vec3i n = s.getGridSize();
@@ -53,17 +78,53 @@ class PlumeHandler : public SimEventHandler {
         }
     s.markMotionActive();
   }
+  int measuredSteps;
   int steps = 0;
-  double startSeconds = 0.0;
+  double startSeconds = 0.0, endSeconds = 0.0;
+  double startPhases[FluidCoreBase::kPhaseCount] = {};
+  double endPhases[FluidCoreBase::kPhaseCount] = {};
+  std::atomic<bool> done{false};
 };
+
+// STREAM triad a[i] = b[i] + q c[i] over three 64 MB arrays, split in equal parts over the threads; the best
+// of five rounds, in GB/s counting 24 bytes per element. Measured once per thread count.
+double triadGBs(int threads) {
+  static std::map<int, double> measured;
+  if (auto it = measured.find(threads); it != measured.end()) return it->second;
+  const size_t n = size_t(8) << 20;
+  std::vector<double> a(n), b(n, 1.0), c(n, 2.0);
+  auto part = [&](int t, double q) {
+    const size_t begin = n * size_t(t) / size_t(threads), end = n * size_t(t + 1) / size_t(threads);
+    double* __restrict pa = a.data();
+    const double* __restrict pb = b.data();
+    const double* __restrict pc = c.data();
+    for (size_t i = begin; i < end; ++i) pa[i] = pb[i] + q * pc[i];
+  };
+  double best = 0.0;
+  for (int round = 0; round < 5; ++round) {
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<std::thread> workers;
+    for (int t = 1; t < threads; ++t) workers.emplace_back(part, t, 3.0);
+    part(0, 3.0);
+    for (std::thread& w : workers) w.join();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (seconds > 0.0) best = std::max(best, 24.0 * double(n) / seconds * 1e-9);
+  }
+  benchmark::DoNotOptimize(a.data());
+  measured[threads] = best;
+  return best;
+}
 
 void BM_SmokePlumeStep(benchmark::State& state) {
   ensureThreads();
   const int n = int(state.range(0));
-  const int stepsPerRun = int(state.range(1));
-  const int threads = std::max(1u, std::thread::hardware_concurrency());
+  const int threads =
+      state.range(1) > 0 ? int(state.range(1)) : int(std::max(1u, std::thread::hardware_concurrency()));
+  const int stepsPerRun = int(state.range(2));
+  const uint32_t mask = 0x4;
   double seconds = 0.0;
   int64_t measuredSteps = 0;
+  int advectionType = 0;
   double phases[FluidCoreBase::kPhaseCount] = {};
   for (auto _ : state) {
     PlumeSync sync;
@@ -76,43 +137,60 @@ void BM_SmokePlumeStep(benchmark::State& state) {
     s->params.wallMask = 0x3f;
     s->setReflParams(false, 0, 8, true, 0);
     s->stats.frameEndTime = s->params.frameDuration;
-    if (!s->initCore(n, n, n, 0x4)) {
+    if (!s->initCore(n, n, n, mask)) {
       delete s;
       state.SkipWithError("initCore failed");
       return;
     }
+    advectionType = s->params.advectionType;
     sync.attachSolver(s, threads);
-    PlumeHandler handler;
+    PlumeHandler handler(stepsPerRun);
     if (!sync.startSimulator()) {
       state.SkipWithError("startSimulator failed");
       return;
     }
-    // The first step (and its source) is warm-up; the timing runs from the second pre-step hand-over.
-    while (handler.steps < stepsPerRun + 2) {
+    while (!handler.done.load()) {
       dispatchPendingSimEvent(sync, handler);
       Sleep(0);
     }
-    const double end = FluidCoreBase::getTimeSeconds();
-    seconds += end - handler.startSeconds;
+    seconds += handler.endSeconds - handler.startSeconds;
     measuredSteps += stepsPerRun;
-    for (int p = 0; p < FluidCoreBase::kPhaseCount; ++p) phases[p] += s->stats.phaseTotal[p];
-    // Let the waiting thread go, then stop the run.
-    sync.stopSimulator();
+    for (int p = 0; p < FluidCoreBase::kPhaseCount; ++p) phases[p] += handler.endPhases[p] - handler.startPhases[p];
   }
   const double voxels = double(n) * n * n;
-  state.counters["voxelSteps/s"] = seconds > 0.0 ? voxels * double(measuredSteps) / seconds : 0.0;
+  const double voxelStepsPerSecond = seconds > 0.0 ? voxels * double(measuredSteps) / seconds : 0.0;
+  const double bytesPerVoxelStep = 2.0 * double(FluidCoreGrid::bytesPerCell(mask, advectionType, false));
+  const double stepGBs = bytesPerVoxelStep * voxelStepsPerSecond * 1e-9;
+  const double triad = triadGBs(threads);
   state.counters["threads"] = threads;
-  double total = 0.0;
-  for (double p : phases) total += p;
+  state.counters["msPerStep"] = measuredSteps > 0 ? 1e3 * seconds / double(measuredSteps) : 0.0;
+  state.counters["voxelSteps/s"] = voxelStepsPerSecond;
+  state.counters["bytes/voxelStep"] = bytesPerVoxelStep;
+  state.counters["stepGB/s"] = stepGBs;
+  state.counters["triadGB/s"] = triad;
+  state.counters["ofTriad"] = triad > 0.0 ? stepGBs / triad : 0.0;
+  // Stage 1 is the main thread's hand-over (the source refresh), not solver work.
   static const char* const kNames[] = {"s00start",  "s01prestep",  "s02motion",  "s03advect",  "s04adapt",
                                        "s05scene",  "s06newcells", "s07tuners",  "s08gravity", "s09burn",
                                        "s10random", "s11dissip",   "s12conserv", "s13vort",    "s14tuners",
                                        "s15frame",  "s16stepend",  "s17time",    "s18parts",   "s19finish"};
   for (int p = 0; p < FluidCoreBase::kPhaseCount; ++p) {
-    if (phases[p] > 0.0 && total > 0.0) state.counters[kNames[p]] = phases[p] / total;
+    const double ms = measuredSteps > 0 ? 1e3 * phases[p] / double(measuredSteps) : 0.0;
+    if (ms >= 0.005) state.counters[std::string(kNames[p]) + "ms"] = ms;
   }
 }
-BENCHMARK(BM_SmokePlumeStep)->Args({128, 10})->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_SmokePlumeStep)->Args({64, 10})->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Grid size, threads (0: every hardware thread), measured steps per run.
+BENCHMARK(BM_SmokePlumeStep)
+    ->ArgNames({"n", "threads", "steps"})
+    ->Args({128, 1, 6})
+    ->Args({128, 2, 8})
+    ->Args({128, 4, 10})
+    ->Args({128, 8, 10})
+    ->Args({128, 0, 10})
+    ->Args({64, 1, 10})
+    ->Args({64, 0, 10})
+    ->Iterations(2)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace

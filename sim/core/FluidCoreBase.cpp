@@ -291,9 +291,15 @@ namespace {
 // Words per slice in sliceProgress: the counters sit on cache lines of their own.
 constexpr int kSliceProgressStride = 16;
 // A row takes about a microsecond: the slice ahead is mostly that close, so a waiting thread spins, then
-// yields, and sleeps on the event only after that.
-constexpr int kSliceSpins = 64;
+// yields, and sleeps on the event only after that. The spin budget adapts per sweep: it doubles while waits
+// end within it and halves while they outlast it (a loaded machine, where spinning only steals the core).
+constexpr int kSliceSpinsStart = 64;
+constexpr int kSliceSpinsMin = 16;
+constexpr int kSliceSpinsMax = 2048;
 constexpr int kSliceYields = 64;
+// Rows are handed over in blocks, at most this many: every hand-over is a write to a line the next slice's
+// thread reads, so per-row hand-overs cost more than the rows themselves.
+constexpr int kSliceBlockMax = 16;
 
 }  // namespace
 
@@ -327,44 +333,57 @@ int FluidCoreBase::sweepSlicesPipelined(int threadIndex, int pass, RowCallback r
 
   const bool forward = pass % 2 == 1;
   const int64_t sliceVoxels = int64_t(nx) * ny;
-  // The counter and the sleep flag are stored and read sequentially consistent on both sides: a thread that
-  // announces its sleep and then finds the counter short is seen by the next advance, which signals it.
-  auto advanced = [this](int z) {
+  // A slice's progress counts its finished rows from -2: row i of the next slice needs rows 0 .. i + 1, so
+  // it waits for the value i. The owner publishes the count once per block of rows (and ny when done): the
+  // next slice then waits at least as long as for per-row hand-overs, so every pair of touching rows keeps
+  // its order. The block keeps the pipeline of `threads` slices, two rows plus a block apart, well inside a
+  // slice's rows.
+  const int block = std::clamp(ny / (4 * threads), 1, kSliceBlockMax);
+  // The published count is read with acquire (the rows' writes come with it). The publishing store and the
+  // sleep flag are sequentially consistent on both sides: a thread that announces its sleep and then finds
+  // the count short is seen by the next publication, which signals it.
+  auto publish = [this](int z, std::atomic_ref<int32_t>& progress, int32_t value) {
+    progress.store(value, std::memory_order_seq_cst);
     std::atomic_ref<int32_t> sleeping(sliceProgress[z * kSliceProgressStride + 1]);
     if (sleeping.load(std::memory_order_seq_cst) != 0 && sleeping.exchange(0, std::memory_order_seq_cst) != 0)
       SetEvent(sliceEvents[z]);
   };
+  int spins = kSliceSpinsStart;
   for (int k = first; k < nz; k += threads) {
     const int z = forward ? k : nz - 1 - k;
     const int neighbour = forward ? z - 1 : z + 1;
     const bool hasNeighbour = neighbour >= 0 && neighbour < nz;
     std::atomic_ref<int32_t> progress(sliceProgress[z * kSliceProgressStride]);
     GridVoxelRef cursor{grid, forward ? z * sliceVoxels : z * sliceVoxels + sliceVoxels - 1};
+    // The neighbour's count as last read: rows up to it run without reading the shared line again.
+    int32_t seen = -2;
     for (int row = 0; row < ny; ++row) {
-      if (hasNeighbour) {
+      if (hasNeighbour && seen < row) {
         std::atomic_ref<int32_t> ahead(sliceProgress[neighbour * kSliceProgressStride]);
-        for (int tries = 0; ahead.load(std::memory_order_acquire) < row; ++tries) {
+        int tries = 0;
+        while ((seen = ahead.load(std::memory_order_acquire)) < row) {
           if (stopFlag.load(std::memory_order_relaxed) != 0) return 1;
-          if (tries < kSliceSpins) {
+          if (tries < spins) {
             YieldProcessor();
-          } else if (tries < kSliceSpins + kSliceYields) {
+          } else if (tries < spins + kSliceYields) {
             SwitchToThread();
           } else {
             std::atomic_ref<int32_t>(sliceProgress[neighbour * kSliceProgressStride + 1])
                 .store(1, std::memory_order_seq_cst);
-            if (ahead.load(std::memory_order_seq_cst) >= row) break;
+            if ((seen = ahead.load(std::memory_order_seq_cst)) >= row) break;
             // The 1 ms slices bound any wake-up that is missed all the same.
             WaitForSingleObject(sliceEvents[neighbour], 1);
           }
+          ++tries;
         }
+        if (tries > 0)
+          spins = tries <= spins ? std::min(2 * spins, kSliceSpinsMax) : std::max(spins / 2, kSliceSpinsMin);
       }
       rowCallback(this, cursor, nx, forward ? 1 : -1);
-      progress.fetch_add(1, std::memory_order_seq_cst);
-      advanced(z);
+      if ((row + 1) % block == 0 && row + 1 < ny) publish(z, progress, row - 1);
       if (stopFlag.load(std::memory_order_relaxed) != 0) return 1;
     }
-    progress.store(ny, std::memory_order_seq_cst);
-    advanced(z);
+    publish(z, progress, ny);
   }
   return syncPhase();
 }

@@ -350,7 +350,24 @@ class FluidCoreGrid : public FluidCoreBase {
   // Temperature (liquid fraction) of what flows in through a face that does not wrap.
   float inflowTemperature(int64_t index);
   // The eight corners of the interpolation cell at base, corner j stepping +x, +y, +z for bits 0, 1, 2.
-  static void cornerIndices(const BaseGrid3D& g, int64_t base, int64_t corners[8]);
+  // Inline: the advection looks the corners up once per cell.
+  static void cornerIndices(const BaseGrid3D& g, int64_t base, int64_t corners[8]) {
+    if (voxelFlags(g.voxels.data[base]) & kInterior) {
+      // No face is near: every step is a plain offset.
+      const int64_t dy = g.neighbourOffset[4], dz = g.neighbourOffset[5];
+      corners[0] = base;
+      corners[1] = base + 1;
+      corners[2] = base + dy;
+      corners[3] = base + 1 + dy;
+      for (int j = 0; j < 4; ++j) corners[j + 4] = corners[j] + dz;
+      return;
+    }
+    corners[0] = base;
+    corners[1] = neighbourOf(g, base, 3);
+    corners[2] = neighbourOf(g, base, 4);
+    corners[3] = neighbourOf(g, corners[1], 4);
+    for (int j = 0; j < 4; ++j) corners[j + 4] = neighbourOf(g, corners[j], 5);
+  }
   // A voxel's flag word as one atomic read: within the advection other threads set their own voxels' trace
   // bits while this one reads them.
   static uint32_t voxelFlags(const BaseVoxel& voxel) {

@@ -91,24 +91,6 @@ inline bool stepInterior(const BaseGrid3D& g, int64_t& cur, float frac[3]) {
 
 }  // namespace
 
-void FluidCoreGrid::cornerIndices(const BaseGrid3D& g, int64_t base, int64_t corners[8]) {
-  if (voxelFlags(g.voxels.data[base]) & kInterior) {
-    // No face is near: every step is a plain offset.
-    const int64_t dy = g.neighbourOffset[4], dz = g.neighbourOffset[5];
-    corners[0] = base;
-    corners[1] = base + 1;
-    corners[2] = base + dy;
-    corners[3] = base + 1 + dy;
-    for (int j = 0; j < 4; ++j) corners[j + 4] = corners[j] + dz;
-    return;
-  }
-  corners[0] = base;
-  corners[1] = neighbourOf(g, base, 3);
-  corners[2] = neighbourOf(g, base, 4);
-  corners[3] = neighbourOf(g, corners[1], 4);
-  for (int j = 0; j < 4; ++j) corners[j + 4] = neighbourOf(g, corners[j], 5);
-}
-
 void FluidCoreGrid::advect(int wholeOrThread, float stepDt) {
   // The same thread set as getThreadCells: thread -1 (or no synchroniser) does every cell itself.
   const int threads = wholeOrThread < 0 ? 1 : getSimThreadCount();
@@ -204,10 +186,8 @@ void FluidCoreGrid::advect(int wholeOrThread, float stepDt) {
       }
       break;
     default:
-      sliceLoop([&](const GridVoxelRef& cell) {
-        prepareAdvectionCell(cell);
-        advectCellSinglePass(cell, stepDt);
-      });
+      // No preparation: the pass writes every cell's destination, and the commit clears the weights.
+      sliceLoop([&](const GridVoxelRef& cell) { advectCellSinglePass(cell, stepDt); });
       break;
   }
 
@@ -539,24 +519,26 @@ void FluidCoreGrid::advectCellSinglePass(const GridVoxelRef& cell, float stepDt)
   VT r = {0.0f, 0.0f, 0.0f, 0.0f};
   // A solid corner stands for zero velocity and ambient temperature.
   if (!liquid) {
+    // Plain locals: r's address goes to the calls below, which would keep a VT accumulator in memory.
+    float rx = 0.0f, ry = 0.0f, rz = 0.0f, rt = 0.0f;
 #pragma GCC unroll 8
     for (int j = 0; j < 8; ++j) {
       const int64_t k = corners[j];
-      const uint32_t cornerFlags = voxelFlags(voxels[k]);
+      const BaseVoxel& v = voxels[k];
+      const uint32_t cornerFlags = voxelFlags(v);
       if (isSolid(cornerFlags) && !(cornerFlags & kExtraSolidMark)) {
         c[j] = 0.0f;
         continue;
       }
-      const BaseVoxel& v = voxels[k];
-      r.vx += w[j] * v.vx;
-      r.vy += w[j] * v.vy;
-      r.vz += w[j] * v.vz;
-      r.t += w[j] * temperature[k];
+      rx += w[j] * v.vx;
+      ry += w[j] * v.vy;
+      rz += w[j] * v.vz;
+      rt += w[j] * temperature[k];
       c[j] = w[j];
       massSum += w[j];
     }
     // Left-out corners count as ambient temperature; the velocity is not divided, they count as zero.
-    r.t += 1.0f - massSum;
+    r = {rx, ry, rz, rt + (1.0f - massSum)};
   } else {
     const float densityRatio = params.liquidDensity;
     for (int j = 0; j < 8; ++j) {

@@ -54,6 +54,16 @@ float contrastStrength(float high, float low, const Vector& gradient, const Vect
          30.0f;
 }
 
+// The six neighbours of cell i with flag word f: plain offsets far from the faces (the common case, without
+// six reads of the flag word), the face rules elsewhere.
+inline void neighboursOf(const BaseGrid3D& g, int64_t i, uint32_t f, int64_t nb[6]) {
+  if (f & FluidCoreGrid::kInterior) {
+    for (int d = 0; d < 6; ++d) nb[d] = i + g.neighbourOffset[d];
+    return;
+  }
+  for (int d = 0; d < 6; ++d) nb[d] = FluidCoreGrid::neighbourOf(g, i, d);
+}
+
 }  // namespace
 
 void FluidCoreGrid::confineVorticity(int t) {
@@ -99,7 +109,7 @@ void FluidCoreGrid::confineVorticity(int t) {
         const BaseVoxel& cell = voxels[i];
         VT& record = records[i];
         int64_t nb[6];
-        for (int d = 0; d < 6; ++d) nb[d] = neighbourOf(voxelGrid, i, d);
+        neighboursOf(voxelGrid, i, cell.flags, nb);
         const bool closed = isSolid(cell.flags) || !(cell.flags & kOpenMask);
         Vector omega = {0.0f, 0.0f, 0.0f};
         if (!closed) {
@@ -188,7 +198,7 @@ void FluidCoreGrid::confineVorticity(int t) {
         if (liquid && base[i] > 0.01f) continue;
         if (!(record.t > 1e-6f)) continue;
         int64_t nb[6];
-        for (int d = 0; d < 6; ++d) nb[d] = neighbourOf(voxelGrid, i, d);
+        neighboursOf(voxelGrid, i, cell.flags, nb);
         const Vector omega = {record.vx, record.vy, record.vz};
         if (!speedMode) {
           const Vector gradient = {records[nb[3]].t - records[nb[0]].t, records[nb[4]].t - records[nb[1]].t,

@@ -281,8 +281,9 @@ TEST(FluidCoreBase, ClearingOperatorFlagsDeactivatesSubOperatorsOnly) {
 }
 
 // A sweep over a real grid of slices on four simulation threads; the row callback records when each row ran.
+// 45 rows: four threads hand them over in blocks of two, the last row alone.
 struct SweepLog {
-  static constexpr int nx = 6, ny = 5, nz = 9;
+  static constexpr int nx = 6, ny = 45, nz = 9;
   std::atomic<int> clock{0};
   int start[nz][ny];
   int end[nz][ny];
