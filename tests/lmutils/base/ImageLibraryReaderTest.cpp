@@ -39,7 +39,10 @@ class Sink : public ImageSink {
     width = w;
     height = h;
   }
-  int allocate() override { return allocateResult; }
+  int allocate() override {
+    ++allocations;
+    return allocateResult;
+  }
   void freeMem() override {}
   void setPixel(int x, int y, uint32_t color) override { pixels[{x, y}] = color; }
   void setPixelFloat(int x, int y, const float* rgba) override {
@@ -48,6 +51,7 @@ class Sink : public ImageSink {
   int width = -1;
   int height = -1;
   int allocateResult = 1;
+  int allocations = 0;
   std::map<std::pair<int, int>, uint32_t> pixels;
   std::map<std::pair<int, int>, std::vector<float>> floats;
 };
@@ -435,6 +439,109 @@ TEST_F(LibraryReader, TIFFRGBAPathHeaderDigestAndFailures) {
   detail::imageSleep = saved;
   EXPECT_EQ(waits, 10);
   EXPECT_EQ(text(LoadTIFHeader((root_ + "/none.tif").c_str(), nullptr)), "[LoadTIFHeader] 1: Failed to open file: 2 (0)");
+}
+
+// A little-endian TIFF of one strip holding data, whatever size the header claims; two samples are grey and
+// alpha, so that the file goes through libtiff's RGBA conversion.
+std::string claimedTIFF(uint32_t width, uint32_t height, uint16_t bits, uint16_t samples, uint16_t compression,
+                        size_t dataBytes) {
+  std::string b = std::string("II*\0", 4) + std::string("\x08\0\0\0", 4);
+  const auto u16 = [&b](uint32_t v) { b += static_cast<char>(v & 0xFF), b += static_cast<char>(v >> 8 & 0xFF); };
+  const auto u32 = [&](uint32_t v) { u16(v & 0xFFFF), u16(v >> 16); };
+  const auto entry = [&](uint16_t tag, uint16_t type, uint32_t count, uint32_t value) {
+    u16(tag), u16(type), u32(count);
+    if (type == 3 && count == 1) {
+      u16(value), u16(0);
+    } else {
+      u32(value);
+    }
+  };
+  const uint32_t dataAt = 8 + 2 + 9 * 12 + 4;
+  u16(9);
+  entry(256, 4, 1, width);
+  entry(257, 4, 1, height);
+  entry(258, 3, samples, samples == 1 ? bits : static_cast<uint32_t>(bits) << 16 | bits);
+  entry(259, 3, 1, compression);
+  entry(262, 3, 1, 1);
+  entry(273, 4, 1, dataAt);
+  entry(277, 3, 1, samples);
+  entry(278, 4, 1, height);
+  entry(279, 4, 1, static_cast<uint32_t>(dataBytes));
+  u32(0);
+  b.append(dataBytes, '\0');
+  return b;
+}
+
+TEST_F(LibraryReader, TIFFSizesBeyondTheFile) {
+  struct Case {
+    const char* name;
+    std::string file;
+  };
+  // Each names an image far larger than its few stored bytes could decode to, so nothing is sized by it.
+  const Case cases[] = {
+      {"direct, uncompressed", claimedTIFF(30000, 30000, 8, 1, COMPRESSION_NONE, 64)},
+      {"RGBA path, uncompressed", claimedTIFF(8192, 63021, 8, 2, COMPRESSION_NONE, 200)},
+      {"uncompressed, one byte short", claimedTIFF(100, 100, 8, 2, COMPRESSION_NONE, 20000 - 123)},
+      {"RGBA path, deflate", claimedTIFF(60000, 60000, 8, 2, COMPRESSION_ADOBE_DEFLATE, 4000)},
+      {"PackBits", claimedTIFF(4000, 4000, 8, 1, COMPRESSION_PACKBITS, 100000)},
+      {"fax rows", claimedTIFF(8, 20000, 1, 1, COMPRESSION_CCITTFAX4, 2000)},
+      {"past int", claimedTIFF(0x80000000u, 1, 1, 1, COMPRESSION_JPEG, 1u << 20)},
+  };
+  for (const Case& c : cases) {
+    Sink sink;
+    EXPECT_EQ(text(LoadTIFFile(put("claim.tif", c.file).c_str(), &sink, nullptr)), "3: error in file format")
+        << c.name;
+    EXPECT_EQ(sink.allocations, 0) << c.name;
+    // The header alone still reports what the file claims.
+    ImageFileInfo info;
+    EXPECT_EQ(text(LoadTIFHeader(put("claim.tif", c.file).c_str(), &info)), "No error") << c.name;
+  }
+  {
+    // Exactly as many stored bytes as the image needs pass the bound (and decode as the zeros they are).
+    Sink sink;
+    const std::string file = claimedTIFF(100, 100, 8, 2, COMPRESSION_NONE, 20000);
+    EXPECT_EQ(text(LoadTIFFile(put("exact.tif", file).c_str(), &sink, nullptr)), "No error");
+    EXPECT_EQ(sink.floats.size(), 10000u);
+  }
+}
+
+// Blank images pack as densely as real ones get; each codec's bound still lets them through.
+TEST_F(LibraryReader, TIFFDenselyPackedImagesStillLoad) {
+  struct Case {
+    const char* name;
+    uint16_t compression;
+    uint16_t bits;
+    uint16_t photometric;
+  };
+  const Case cases[] = {
+      {"PackBits", COMPRESSION_PACKBITS, 8, PHOTOMETRIC_MINISBLACK},
+      {"LZW", COMPRESSION_LZW, 8, PHOTOMETRIC_MINISBLACK},
+      {"deflate", COMPRESSION_ADOBE_DEFLATE, 8, PHOTOMETRIC_MINISBLACK},
+      {"JPEG", COMPRESSION_JPEG, 8, PHOTOMETRIC_MINISBLACK},
+      {"fax G4", COMPRESSION_CCITTFAX4, 1, PHOTOMETRIC_MINISWHITE},
+      {"fax G3", COMPRESSION_CCITTFAX3, 1, PHOTOMETRIC_MINISWHITE},
+  };
+  const uint32_t width = 1024;
+  const uint32_t height = 128;
+  for (const Case& c : cases) {
+    const std::string path = root_ + "/blank.tif";
+    TIFF* tiff = TIFFOpen(path.c_str(), "w");
+    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, width);
+    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, height);
+    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, c.bits);
+    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, c.photometric);
+    TIFFSetField(tiff, TIFFTAG_COMPRESSION, c.compression);
+    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, height);
+    std::vector<uint8_t> row((width * c.bits + 7) / 8, 0);
+    for (uint32_t y = 0; y < height; ++y) TIFFWriteScanline(tiff, row.data(), y, 0);
+    TIFFClose(tiff);
+    Sink sink;
+    ASSERT_EQ(text(LoadTIFFile(path.c_str(), &sink, nullptr)), "No error") << c.name;
+    EXPECT_EQ(sink.floats.size(), static_cast<size_t>(width) * height) << c.name;
+    const float expected = c.photometric == PHOTOMETRIC_MINISWHITE ? 1.0f : 0.0f;
+    EXPECT_EQ(sink.floats[std::make_pair(int(width) - 1, int(height) - 1)][0], expected) << c.name;
+  }
 }
 
 TEST_F(LibraryReader, EXRChannelLayouts) {
