@@ -16,6 +16,14 @@ class ImageFile {
   }
   FILE* get() const { return file_; }
   bool read(void* data, size_t size) { return fread(data, 1, size, file_) == size; }
+  // The file's length in bytes (0 when it cannot be told); the read position is kept.
+  uint64_t size() {
+    const long at = ftell(file_);
+    if (at < 0 || fseek(file_, 0, SEEK_END) != 0) return 0;
+    const long end = ftell(file_);
+    fseek(file_, at, SEEK_SET);
+    return end > 0 ? static_cast<uint64_t>(end) : 0;
+  }
 
  private:
   FILE* file_;

@@ -306,6 +306,31 @@ TEST_F(ImageReader, BMPFailures) {
             "4: cannot allocate memory");
 }
 
+TEST_F(ImageReader, BMPRowsMustBeStored) {
+  {
+    // Two billion rows claimed, one stored: the sink is never asked to hold them.
+    RecordingSink sink;
+    EXPECT_EQ(text(LoadBMPFile(put("tall.bmp", bmp(1, 2000000000, 24, {}, {0, 0, 0, 0})).c_str(), &sink, nullptr)),
+              "2: error reading file");
+    EXPECT_EQ(sink.allocations, 0);
+  }
+  {
+    // Rows of width 0 hold no bytes and no pixels: two billion of them end at once.
+    RecordingSink sink;
+    EXPECT_EQ(text(LoadBMPFile(put("empty.bmp", bmp(0, 2000000000, 24, {}, {})).c_str(), &sink, nullptr)),
+              "No error");
+    EXPECT_EQ(sink.width, 0);
+    EXPECT_EQ(sink.height, 2000000000);
+    EXPECT_TRUE(sink.pixels.empty());
+  }
+  {
+    // Exactly the rows claimed, padding included, are enough.
+    RecordingSink sink;
+    EXPECT_EQ(text(LoadBMPFile(put("full.bmp", bmp(1, 3, 24, {}, Bytes(12, 0))).c_str(), &sink, nullptr)), "No error");
+    EXPECT_EQ(sink.pixels.size(), 3u);
+  }
+}
+
 // TGA: 18-byte header, ID, colour map, pixels.
 Bytes tga(int type, int width, int height, int depth, int descriptor, const Bytes& data, int mapType = 0,
           int mapLength = 0, int mapBits = 0, const Bytes& id = {}) {
