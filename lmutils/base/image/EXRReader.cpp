@@ -18,10 +18,13 @@
 #include "lmutils/base/ImageTables.h"
 #include "lmutils/base/PBufferedStream.h"
 #include "lmutils/base/PFileStream.h"
+#include "lmutils/base/image/ImageFileIO.h"
 #include "lmutils/base/image/ImageReader.h"
 
 namespace LmUtils {
 namespace {
+
+using detail::le32;
 
 std::string errorText(const ErrorCode& error) {
   CharString text = error.toString();
@@ -56,7 +59,83 @@ class EXRInputStream : public Imf::IStream {
   }
   void clear() override {}
 
+  // OpenEXR sizes an attribute's value, and a scanline file's table of chunk offsets, by what the header says
+  // before it reads them; a few damaged bytes could ask for gigabytes. Both are stored in the file, so neither
+  // may be larger than the file. Anything else odd is left for OpenEXR to report.
+  void checkStoredSizes() {
+    const int64_t fileSize = active_->GetSize();
+    uint8_t start[8];
+    if (fileSize < 8 || active_->ReadBuffer(start, 8).head != nullptr || le32(start) != kMagic) {
+      seekg(0);
+      return;
+    }
+    const uint32_t flags = le32(start + 4);
+    const bool multipart = (flags & kMultipartFlag) != 0;
+    const bool scanlines = (flags & (kTiledFlag | kMultipartFlag | kDeepFlag)) == 0;
+    const size_t nameLimit = (flags & kLongNamesFlag) != 0 ? 256 : 32;
+    int64_t dataHeight = -1;
+    int compression = -1;
+    for (;;) {
+      std::string name;
+      if (!readName(nameLimit, &name)) break;
+      if (name.empty()) {
+        // The end of a header; several parts end their list with an empty header.
+        if (!multipart) break;
+        std::string next;
+        if (!readName(nameLimit, &next) || next.empty()) break;
+        name = next;
+      }
+      std::string type;
+      uint8_t sizeBytes[4];
+      if (!readName(nameLimit, &type) || active_->ReadBuffer(sizeBytes, 4).head != nullptr) break;
+      const int64_t size = static_cast<int32_t>(le32(sizeBytes));
+      if (size < 0 || size > fileSize - active_->GetPosition()) {
+        THROW(Iex::InputExc, "Attribute " << name << " is larger than the file");
+      }
+      if (scanlines && name == "dataWindow" && size == 16) {
+        uint8_t box[16];
+        if (active_->ReadBuffer(box, 16).head != nullptr) break;
+        dataHeight = static_cast<int64_t>(static_cast<int32_t>(le32(box + 12))) -
+                     static_cast<int32_t>(le32(box + 4)) + 1;
+      } else if (scanlines && name == "compression" && size == 1) {
+        uint8_t value;
+        if (active_->ReadBuffer(&value, 1).head != nullptr) break;
+        compression = value;
+      } else if (active_->SeekOff(size).head != nullptr) {
+        break;
+      }
+    }
+    if (scanlines && dataHeight > 0 && compression >= 0) {
+      // One 8-byte offset per chunk of scanlines follows the header.
+      static const int kLinesPerChunk[] = {1, 1, 1, 16, 32, 16, 32, 32, 32, 256};
+      const int lines = compression < 10 ? kLinesPerChunk[compression] : 256;
+      const int64_t chunks = (dataHeight + lines - 1) / lines;
+      if (chunks > (fileSize - active_->GetPosition()) / 8) {
+        THROW(Iex::InputExc, "Data window of " << dataHeight << " scanlines is larger than the file");
+      }
+    }
+    seekg(0);
+  }
+
  private:
+  static constexpr uint32_t kMagic = 20000630;
+  static constexpr uint32_t kTiledFlag = 0x200;
+  static constexpr uint32_t kLongNamesFlag = 0x400;
+  static constexpr uint32_t kDeepFlag = 0x800;
+  static constexpr uint32_t kMultipartFlag = 0x1000;
+
+  // A zero-terminated name of at most limit - 1 characters; false when it is longer or the file ends.
+  bool readName(size_t limit, std::string* name) {
+    name->clear();
+    for (;;) {
+      char c;
+      if (active_->ReadBuffer(&c, 1).head != nullptr) return false;
+      if (c == 0) return true;
+      if (name->size() + 1 >= limit) return false;
+      name->push_back(c);
+    }
+  }
+
   PFileStream file_;
   PBufferedStream buffered_;
   PStream* active_ = &file_;
@@ -64,7 +143,9 @@ class EXRInputStream : public Imf::IStream {
 
 // Made before the OpenEXR file object and destroyed after it.
 struct EXRIStreamHolder {
-  EXRIStreamHolder(const char* fileName, uint32_t bufferSize) : stream(fileName, bufferSize) {}
+  EXRIStreamHolder(const char* fileName, uint32_t bufferSize) : stream(fileName, bufferSize) {
+    stream.checkStoredSizes();
+  }
   EXRInputStream stream;
 };
 

@@ -544,6 +544,53 @@ TEST_F(LibraryReader, TIFFDenselyPackedImagesStillLoad) {
   }
 }
 
+// Sizes in an EXR header that OpenEXR would allocate before reading: an attribute's value, and the chunk
+// offsets of a scanline file's data window. Each is stored in the file, so none may exceed it.
+TEST_F(LibraryReader, EXRHeaderSizesBeyondTheFile) {
+  const Imath::Box2i one(Imath::V2i(0, 0), Imath::V2i(1, 0));
+  const std::string path = writeEXR("c.exr", one, {{"Y", {0.25f, 2.0f}}}, Imf::FLOAT, "SHA-1=abc");
+  std::string bytes;
+  {
+    FILE* file = fopen(path.c_str(), "rb");
+    char buffer[4096];
+    for (size_t n; (n = fread(buffer, 1, sizeof buffer, file)) > 0;) bytes.append(buffer, n);
+    fclose(file);
+  }
+  const auto patched = [&](const std::string& attribute, size_t offset, uint32_t value) {
+    std::string b = bytes;
+    const size_t at = b.find(attribute);
+    EXPECT_NE(at, std::string::npos) << attribute;
+    for (int i = 0; i < 4; ++i) b[at + attribute.size() + offset + i] = static_cast<char>(value >> (8 * i));
+    return b;
+  };
+  struct Case {
+    const char* name;
+    std::string file;
+  };
+  const Case cases[] = {
+      {"comment of 2 GB", patched(std::string("comments\0string\0", 16), 0, 0x7FFFFFF0u)},
+      {"comment one byte past the end", patched(std::string("comments\0string\0", 16), 0, uint32_t(bytes.size()))},
+      // yMax of the data window: 2^30 scanlines need 2^30 offsets of 8 bytes.
+      {"tall data window", patched(std::string("dataWindow\0box2i\0", 17), 4 + 12, 1u << 30)},
+  };
+  for (const Case& c : cases) {
+    Sink sink;
+    const std::string bad = put("bad.exr", c.file);
+    const ErrorCode error = LoadEXRFile(bad.c_str(), &sink, nullptr);
+    EXPECT_EQ(error.getErrorCode(0), 2) << c.name;
+    EXPECT_NE(text(error).find("larger than the file"), std::string::npos) << c.name << ": " << text(error);
+    EXPECT_EQ(LoadEXRHeader(bad.c_str(), nullptr).getErrorCode(0), 2) << c.name;
+    char digest[64];
+    EXPECT_EQ(LoadEXRComment(bad.c_str(), digest, sizeof digest), 0) << c.name;
+  }
+  // The file as written reads, digest and all.
+  Sink sink;
+  EXPECT_EQ(text(LoadEXRFile(path.c_str(), &sink, nullptr)), "No error");
+  char digest[64];
+  ASSERT_EQ(LoadEXRComment(path.c_str(), digest, sizeof digest), 1);
+  EXPECT_STREQ(digest, "abc");
+}
+
 TEST_F(LibraryReader, EXRChannelLayouts) {
   const Imath::Box2i one(Imath::V2i(0, 0), Imath::V2i(1, 0));
   {
