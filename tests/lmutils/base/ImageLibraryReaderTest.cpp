@@ -444,7 +444,7 @@ TEST_F(LibraryReader, TIFFRGBAPathHeaderDigestAndFailures) {
 // A little-endian TIFF of one strip holding data, whatever size the header claims; two samples are grey and
 // alpha, so that the file goes through libtiff's RGBA conversion.
 std::string claimedTIFF(uint32_t width, uint32_t height, uint16_t bits, uint16_t samples, uint16_t compression,
-                        size_t dataBytes) {
+                        size_t dataBytes, uint32_t tile = 0) {
   std::string b = std::string("II*\0", 4) + std::string("\x08\0\0\0", 4);
   const auto u16 = [&b](uint32_t v) { b += static_cast<char>(v & 0xFF), b += static_cast<char>(v >> 8 & 0xFF); };
   const auto u32 = [&](uint32_t v) { u16(v & 0xFFFF), u16(v >> 16); };
@@ -456,17 +456,27 @@ std::string claimedTIFF(uint32_t width, uint32_t height, uint16_t bits, uint16_t
       u32(value);
     }
   };
-  const uint32_t dataAt = 8 + 2 + 9 * 12 + 4;
-  u16(9);
+  const uint16_t entries = tile != 0 ? 10 : 9;
+  const uint32_t dataAt = 8 + 2 + entries * 12 + 4;
+  u16(entries);
   entry(256, 4, 1, width);
   entry(257, 4, 1, height);
   entry(258, 3, samples, samples == 1 ? bits : static_cast<uint32_t>(bits) << 16 | bits);
   entry(259, 3, 1, compression);
   entry(262, 3, 1, 1);
-  entry(273, 4, 1, dataAt);
-  entry(277, 3, 1, samples);
-  entry(278, 4, 1, height);
-  entry(279, 4, 1, static_cast<uint32_t>(dataBytes));
+  if (tile != 0) {
+    // One tile.
+    entry(277, 3, 1, samples);
+    entry(322, 4, 1, tile);
+    entry(323, 4, 1, tile);
+    entry(324, 4, 1, dataAt);
+    entry(325, 4, 1, static_cast<uint32_t>(dataBytes));
+  } else {
+    entry(273, 4, 1, dataAt);
+    entry(277, 3, 1, samples);
+    entry(278, 4, 1, height);
+    entry(279, 4, 1, static_cast<uint32_t>(dataBytes));
+  }
   u32(0);
   b.append(dataBytes, '\0');
   return b;
@@ -487,6 +497,12 @@ TEST_F(LibraryReader, TIFFSizesBeyondTheFile) {
       {"fax rows", claimedTIFF(8, 20000, 1, 1, COMPRESSION_CCITTFAX4, 2000)},
       {"past int", claimedTIFF(0x80000000u, 1, 1, 1, COMPRESSION_JPEG, 1u << 20)},
   };
+  {
+    // A small image in one tile of 32768 x 32768: the tile is decoded whole, so it must fit the file too.
+    Sink sink;
+    const std::string file = claimedTIFF(16, 16, 8, 1, COMPRESSION_NONE, 256, 32768);
+    EXPECT_EQ(text(LoadTIFFile(put("tile.tif", file).c_str(), &sink, nullptr)), "3: error in file format");
+  }
   for (const Case& c : cases) {
     Sink sink;
     EXPECT_EQ(text(LoadTIFFile(put("claim.tif", c.file).c_str(), &sink, nullptr)), "3: error in file format")
