@@ -72,7 +72,8 @@ class EXRInputStream : public Imf::IStream {
     const uint32_t flags = le32(start + 4);
     const bool multipart = (flags & kMultipartFlag) != 0;
     const bool scanlines = (flags & (kTiledFlag | kMultipartFlag | kDeepFlag)) == 0;
-    const size_t nameLimit = (flags & kLongNamesFlag) != 0 ? 256 : 32;
+    // OpenEXR reads every name up to 255 characters, whatever the long-names flag says.
+    const size_t nameLimit = 256;
     int64_t dataHeight = -1;
     int compression = -1;
     for (;;) {
@@ -120,7 +121,6 @@ class EXRInputStream : public Imf::IStream {
  private:
   static constexpr uint32_t kMagic = 20000630;
   static constexpr uint32_t kTiledFlag = 0x200;
-  static constexpr uint32_t kLongNamesFlag = 0x400;
   static constexpr uint32_t kDeepFlag = 0x800;
   static constexpr uint32_t kMultipartFlag = 0x1000;
 

@@ -579,12 +579,37 @@ TEST_F(LibraryReader, EXRHeaderSizesBeyondTheFile) {
     for (int i = 0; i < 4; ++i) b[at + attribute.size() + offset + i] = static_cast<char>(value >> (8 * i));
     return b;
   };
+  // OpenEXR reads names of up to 255 characters even where the long-names flag is not set.
+  const std::string longName(40, 'n');
+  std::string longNamed;
+  {
+    const std::string longPath = root_ + "/long.exr";
+    Imf::Header header(1, 1);
+    header.channels().insert("Y", Imf::Channel(Imf::FLOAT));
+    header.insert(longName, Imf::StringAttribute("v"));
+    float y = 0.5f;
+    Imf::FrameBuffer frame;
+    frame.insert("Y", Imf::Slice(Imf::FLOAT, reinterpret_cast<char*>(&y), 4, 4));
+    Imf::OutputFile out(longPath.c_str(), header);
+    out.setFrameBuffer(frame);
+    out.writePixels(1);
+  }
+  {
+    FILE* file = fopen((root_ + "/long.exr").c_str(), "rb");
+    char buffer[4096];
+    for (size_t n; (n = fread(buffer, 1, sizeof buffer, file)) > 0;) longNamed.append(buffer, n);
+    fclose(file);
+    const size_t at = longNamed.find(longName + std::string("\0string\0", 8)) + longName.size() + 8;
+    for (int i = 0; i < 4; ++i) longNamed[at + i] = static_cast<char>(0x7FFFFFF0u >> (8 * i));
+    longNamed[5] = static_cast<char>(longNamed[5] & ~0x04);
+  }
   struct Case {
     const char* name;
     std::string file;
   };
   const Case cases[] = {
       {"comment of 2 GB", patched(std::string("comments\0string\0", 16), 0, 0x7FFFFFF0u)},
+      {"long name of 2 GB without the flag", longNamed},
       {"comment one byte past the end", patched(std::string("comments\0string\0", 16), 0, uint32_t(bytes.size()))},
       // yMax of the data window: 2^30 scanlines need 2^30 offsets of 8 bytes.
       {"tall data window", patched(std::string("dataWindow\0box2i\0", 17), 4 + 12, 1u << 30)},
