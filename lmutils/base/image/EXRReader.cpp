@@ -61,7 +61,8 @@ class EXRInputStream : public Imf::IStream {
 
   // OpenEXR sizes an attribute's value, and a scanline file's table of chunk offsets, by what the header says
   // before it reads them; a few damaged bytes could ask for gigabytes. Both are stored in the file, so neither
-  // may be larger than the file. Anything else odd is left for OpenEXR to report.
+  // may be larger than the file. To follow the header as OpenEXR does, every value must also have the size its
+  // type's layout gives it. Anything else odd is left for OpenEXR to report.
   void checkStoredSizes() {
     const int64_t fileSize = active_->GetSize();
     uint8_t start[8];
@@ -93,18 +94,44 @@ class EXRInputStream : public Imf::IStream {
       if (size < 0 || size > fileSize - active_->GetPosition()) {
         THROW(Iex::InputExc, "Attribute " << name << " is larger than the file");
       }
-      if (scanlines && name == "dataWindow" && size == 16) {
+      const int64_t valueStart = active_->GetPosition();
+      // OpenEXR reads values of the known types by their own layout, not by the stored size; a size that
+      // disagrees with the layout would set it reading from another place than the one checked here.
+      const int fixed = fixedValueSize(type);
+      if (fixed >= 0 && size != fixed) THROW(Iex::InputExc, "Attribute " << name << " has the wrong size");
+      if (scanlines && name == "dataWindow" && type == "box2i") {
         uint8_t box[16];
         if (active_->ReadBuffer(box, 16).head != nullptr) break;
         dataHeight = static_cast<int64_t>(static_cast<int32_t>(le32(box + 12))) -
                      static_cast<int32_t>(le32(box + 4)) + 1;
-      } else if (scanlines && name == "compression" && size == 1) {
+      } else if (scanlines && name == "compression" && type == "compression") {
         uint8_t value;
         if (active_->ReadBuffer(&value, 1).head != nullptr) break;
         compression = value;
-      } else if (active_->SeekOff(size).head != nullptr) {
-        break;
+      } else if (type == "chlist") {
+        checkChannelList(name, valueStart + size, nameLimit);
+      } else if (type == "preview") {
+        // A preview image is sized by its width and height before its pixels are read.
+        uint8_t extent[8];
+        if (active_->ReadBuffer(extent, 8).head != nullptr) break;
+        const uint64_t pixels = static_cast<uint64_t>(le32(extent)) * le32(extent + 4);
+        if (pixels > static_cast<uint64_t>(size) / 4 || pixels * 4 + 8 != static_cast<uint64_t>(size)) {
+          THROW(Iex::InputExc, "Attribute " << name << " has the wrong size");
+        }
+      } else if (type == "stringvector") {
+        // Each string is sized by its own length before it is read.
+        for (int64_t at = 0; at < size;) {
+          uint8_t length[4];
+          if (size - at < 4 || active_->ReadBuffer(length, 4).head != nullptr) {
+            THROW(Iex::InputExc, "Attribute " << name << " has the wrong size");
+          }
+          const int64_t n = static_cast<int32_t>(le32(length));
+          if (n < 0 || n > size - at - 4) THROW(Iex::InputExc, "Attribute " << name << " has the wrong size");
+          at += 4 + n;
+          if (active_->SeekOff(n).head != nullptr) break;
+        }
       }
+      if (active_->Seek(valueStart + size).head != nullptr) break;
     }
     if (scanlines && dataHeight > 0 && compression >= 0) {
       // One 8-byte offset per chunk of scanlines follows the header.
@@ -123,6 +150,35 @@ class EXRInputStream : public Imf::IStream {
   static constexpr uint32_t kTiledFlag = 0x200;
   static constexpr uint32_t kDeepFlag = 0x800;
   static constexpr uint32_t kMultipartFlag = 0x1000;
+
+  // The stored size of the value types that OpenEXR reads by a fixed layout; -1 for the others.
+  static int fixedValueSize(const std::string& type) {
+    static const struct {
+      const char* type;
+      int size;
+    } kFixed[] = {{"box2i", 16},   {"box2f", 16},   {"chromaticities", 32}, {"compression", 1}, {"double", 8},
+                  {"envmap", 1},   {"float", 4},    {"int", 4},             {"keycode", 28},    {"lineOrder", 1},
+                  {"m33f", 36},    {"m33d", 72},    {"m44f", 64},           {"m44d", 128},      {"rational", 8},
+                  {"tiledesc", 9}, {"timecode", 8}, {"v2i", 8},             {"v2f", 8},         {"v2d", 16},
+                  {"v3i", 12},     {"v3f", 12},     {"v3d", 24},            {"deepImageState", 1}};
+    for (const auto& entry : kFixed) {
+      if (type == entry.type) return entry.size;
+    }
+    return -1;
+  }
+
+  // A channel list is read up to its empty name, whatever its stored size: it must end where the size says.
+  void checkChannelList(const std::string& name, int64_t end, size_t nameLimit) {
+    for (;;) {
+      std::string channel;
+      if (!readName(nameLimit, &channel)) THROW(Iex::InputExc, "Attribute " << name << " is damaged");
+      if (channel.empty()) break;
+      if (active_->SeekOff(16).head != nullptr || active_->GetPosition() > end) {
+        THROW(Iex::InputExc, "Attribute " << name << " has the wrong size");
+      }
+    }
+    if (active_->GetPosition() != end) THROW(Iex::InputExc, "Attribute " << name << " has the wrong size");
+  }
 
   // A zero-terminated name of at most limit - 1 characters; false when it is longer or the file ends.
   bool readName(size_t limit, std::string* name) {

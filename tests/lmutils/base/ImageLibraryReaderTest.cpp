@@ -606,20 +606,26 @@ TEST_F(LibraryReader, EXRHeaderSizesBeyondTheFile) {
   struct Case {
     const char* name;
     std::string file;
+    const char* message;
   };
+  const char* larger = "larger than the file";
   const Case cases[] = {
-      {"comment of 2 GB", patched(std::string("comments\0string\0", 16), 0, 0x7FFFFFF0u)},
-      {"long name of 2 GB without the flag", longNamed},
-      {"comment one byte past the end", patched(std::string("comments\0string\0", 16), 0, uint32_t(bytes.size()))},
+      {"comment of 2 GB", patched(std::string("comments\0string\0", 16), 0, 0x7FFFFFF0u), larger},
+      {"long name of 2 GB without the flag", longNamed, larger},
+      {"comment one byte past the end", patched(std::string("comments\0string\0", 16), 0, uint32_t(bytes.size())),
+       larger},
       // yMax of the data window: 2^30 scanlines need 2^30 offsets of 8 bytes.
-      {"tall data window", patched(std::string("dataWindow\0box2i\0", 17), 4 + 12, 1u << 30)},
+      {"tall data window", patched(std::string("dataWindow\0box2i\0", 17), 4 + 12, 1u << 30), larger},
+      // OpenEXR reads a box as 16 bytes and a channel list to its end, whatever sizes the header gives.
+      {"box of 17 bytes", patched(std::string("dataWindow\0box2i\0", 17), 0, 17), "wrong size"},
+      {"channel list a byte short", patched(std::string("channels\0chlist\0", 16), 0, 18 - 1), "wrong size"},
   };
   for (const Case& c : cases) {
     Sink sink;
     const std::string bad = put("bad.exr", c.file);
     const ErrorCode error = LoadEXRFile(bad.c_str(), &sink, nullptr);
     EXPECT_EQ(error.getErrorCode(0), 2) << c.name;
-    EXPECT_NE(text(error).find("larger than the file"), std::string::npos) << c.name << ": " << text(error);
+    EXPECT_NE(text(error).find(c.message), std::string::npos) << c.name << ": " << text(error);
     EXPECT_EQ(LoadEXRHeader(bad.c_str(), nullptr).getErrorCode(0), 2) << c.name;
     char digest[64];
     EXPECT_EQ(LoadEXRComment(bad.c_str(), digest, sizeof digest), 0) << c.name;
