@@ -290,6 +290,9 @@ ImgErrorCode readDirect(TIFF* tiff, const TiffHeader& h, int photometric, int or
   const int width = static_cast<int>(h.width);
   const int height = static_cast<int>(h.height);
   const int planes = separate ? h.samples : 1;
+  // With separate planes every sample a pixel is read from needs a plane of its own.
+  const int samplesRead = photometric == 2 || photometric == 6 ? (h.samples == 4 ? 4 : 3) : photometric == 32845 ? 3 : 1;
+  if (separate && samplesRead > planes) return kImgFormatError;
   Unpacker unpacker{h.bits, h.sampleFormat, photometric, h.samples, separate, &colours, {}};
   std::vector<std::vector<uint8_t>> buffers(static_cast<size_t>(planes));
   float rgba[4];

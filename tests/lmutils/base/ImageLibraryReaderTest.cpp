@@ -444,7 +444,7 @@ TEST_F(LibraryReader, TIFFRGBAPathHeaderDigestAndFailures) {
 // A little-endian TIFF of one strip holding data, whatever size the header claims; two samples are grey and
 // alpha, so that the file goes through libtiff's RGBA conversion.
 std::string claimedTIFF(uint32_t width, uint32_t height, uint16_t bits, uint16_t samples, uint16_t compression,
-                        size_t dataBytes, uint32_t tile = 0) {
+                        size_t dataBytes, uint32_t tile = 0, uint16_t photometric = 1, uint16_t planar = 1) {
   std::string b = std::string("II*\0", 4) + std::string("\x08\0\0\0", 4);
   const auto u16 = [&b](uint32_t v) { b += static_cast<char>(v & 0xFF), b += static_cast<char>(v >> 8 & 0xFF); };
   const auto u32 = [&](uint32_t v) { u16(v & 0xFFFF), u16(v >> 16); };
@@ -456,14 +456,14 @@ std::string claimedTIFF(uint32_t width, uint32_t height, uint16_t bits, uint16_t
       u32(value);
     }
   };
-  const uint16_t entries = tile != 0 ? 10 : 9;
+  const uint16_t entries = (tile != 0 ? 10 : 9) + (planar != 1 ? 1 : 0);
   const uint32_t dataAt = 8 + 2 + entries * 12 + 4;
   u16(entries);
   entry(256, 4, 1, width);
   entry(257, 4, 1, height);
   entry(258, 3, samples, samples == 1 ? bits : static_cast<uint32_t>(bits) << 16 | bits);
   entry(259, 3, 1, compression);
-  entry(262, 3, 1, 1);
+  entry(262, 3, 1, photometric);
   if (tile != 0) {
     // One tile.
     entry(277, 3, 1, samples);
@@ -477,6 +477,7 @@ std::string claimedTIFF(uint32_t width, uint32_t height, uint16_t bits, uint16_t
     entry(278, 4, 1, height);
     entry(279, 4, 1, static_cast<uint32_t>(dataBytes));
   }
+  if (planar != 1) entry(284, 3, 1, planar);
   u32(0);
   b.append(dataBytes, '\0');
   return b;
@@ -497,6 +498,12 @@ TEST_F(LibraryReader, TIFFSizesBeyondTheFile) {
       {"fax rows", claimedTIFF(8, 20000, 1, 1, COMPRESSION_CCITTFAX4, 2000)},
       {"past int", claimedTIFF(0x80000000u, 1, 1, 1, COMPRESSION_JPEG, 1u << 20)},
   };
+  {
+    // RGB in separate planes reads three planes; a file of one sample has only one.
+    Sink sink;
+    const std::string file = claimedTIFF(4, 4, 8, 1, COMPRESSION_NONE, 16, 0, PHOTOMETRIC_RGB, PLANARCONFIG_SEPARATE);
+    EXPECT_EQ(text(LoadTIFFile(put("planes.tif", file).c_str(), &sink, nullptr)), "3: error in file format");
+  }
   {
     // A small image in one tile of 32768 x 32768: the tile is decoded whole, so it must fit the file too.
     Sink sink;
