@@ -75,8 +75,11 @@ class EXRInputStream : public Imf::IStream {
     const bool scanlines = (flags & (kTiledFlag | kMultipartFlag | kDeepFlag)) == 0;
     // OpenEXR reads every name up to 255 characters, whatever the long-names flag says.
     const size_t nameLimit = 256;
+    int64_t dataWidth = -1;
     int64_t dataHeight = -1;
-    int compression = -1;
+    // OpenEXR's default when a header names none.
+    int compression = kZipCompression;
+    double pixelBytes = 0;
     for (;;) {
       std::string name;
       if (!readName(nameLimit, &name)) break;
@@ -102,6 +105,8 @@ class EXRInputStream : public Imf::IStream {
       if (scanlines && name == "dataWindow" && type == "box2i") {
         uint8_t box[16];
         if (active_->ReadBuffer(box, 16).head != nullptr) break;
+        dataWidth = static_cast<int64_t>(static_cast<int32_t>(le32(box + 8))) -
+                    static_cast<int32_t>(le32(box)) + 1;
         dataHeight = static_cast<int64_t>(static_cast<int32_t>(le32(box + 12))) -
                      static_cast<int32_t>(le32(box + 4)) + 1;
       } else if (scanlines && name == "compression" && type == "compression") {
@@ -109,7 +114,8 @@ class EXRInputStream : public Imf::IStream {
         if (active_->ReadBuffer(&value, 1).head != nullptr) break;
         compression = value;
       } else if (type == "chlist") {
-        checkChannelList(name, valueStart + size, nameLimit);
+        const double bytes = checkChannelList(name, valueStart + size, nameLimit);
+        if (name == "channels") pixelBytes = bytes;
       } else if (type == "preview") {
         // A preview image is sized by its width and height before its pixels are read.
         uint8_t extent[8];
@@ -133,13 +139,21 @@ class EXRInputStream : public Imf::IStream {
       }
       if (active_->Seek(valueStart + size).head != nullptr) break;
     }
-    if (scanlines && dataHeight > 0 && compression >= 0) {
+    if (scanlines && dataHeight > 0) {
       // One 8-byte offset per chunk of scanlines follows the header.
       static const int kLinesPerChunk[] = {1, 1, 1, 16, 32, 16, 32, 32, 32, 256};
       const int lines = compression < 10 ? kLinesPerChunk[compression] : 256;
       const int64_t chunks = (dataHeight + lines - 1) / lines;
       if (chunks > (fileSize - active_->GetPosition()) / 8) {
         THROW(Iex::InputExc, "Data window of " << dataHeight << " scanlines is larger than the file");
+      }
+      // A chunk is decoded whole into a buffer made before any data is read: it must be what the file's bytes
+      // can expand to (stored as they are, in runs of at most 128, deflated at most 1032-fold, and for the
+      // wavelet and lossy codecs a bound wider than real images reach).
+      const double ratio = compression == 0 ? 1 : compression == 1 ? 64 : compression <= 3 ? 1032 : 65536;
+      const double chunkBytes = static_cast<double>(std::max<int64_t>(dataWidth, 0)) * pixelBytes * lines;
+      if (chunkBytes > static_cast<double>(fileSize) * ratio) {
+        THROW(Iex::InputExc, "Data window of " << dataWidth << " columns is larger than the file");
       }
     }
     seekg(0);
@@ -150,6 +164,7 @@ class EXRInputStream : public Imf::IStream {
   static constexpr uint32_t kTiledFlag = 0x200;
   static constexpr uint32_t kDeepFlag = 0x800;
   static constexpr uint32_t kMultipartFlag = 0x1000;
+  static constexpr int kZipCompression = 3;
 
   // The stored size of the value types that OpenEXR reads by a fixed layout; -1 for the others.
   static int fixedValueSize(const std::string& type) {
@@ -168,16 +183,23 @@ class EXRInputStream : public Imf::IStream {
   }
 
   // A channel list is read up to its empty name, whatever its stored size: it must end where the size says.
-  void checkChannelList(const std::string& name, int64_t end, size_t nameLimit) {
+  // The result is the bytes one pixel of a scanline takes over all channels.
+  double checkChannelList(const std::string& name, int64_t end, size_t nameLimit) {
+    double bytes = 0;
     for (;;) {
       std::string channel;
       if (!readName(nameLimit, &channel)) THROW(Iex::InputExc, "Attribute " << name << " is damaged");
       if (channel.empty()) break;
-      if (active_->SeekOff(16).head != nullptr || active_->GetPosition() > end) {
+      uint8_t layout[16];
+      if (active_->ReadBuffer(layout, 16).head != nullptr || active_->GetPosition() > end) {
         THROW(Iex::InputExc, "Attribute " << name << " has the wrong size");
       }
+      // Pixel type 1 is half (2 bytes), the others 4; every xSampling-th pixel is stored.
+      const int32_t xSampling = static_cast<int32_t>(le32(layout + 8));
+      bytes += (le32(layout) == 1 ? 2.0 : 4.0) / std::max(1, xSampling);
     }
     if (active_->GetPosition() != end) THROW(Iex::InputExc, "Attribute " << name << " has the wrong size");
+    return bytes;
   }
 
   // A zero-terminated name of at most limit - 1 characters; false when it is longer or the file ends.

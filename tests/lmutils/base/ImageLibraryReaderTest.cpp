@@ -623,6 +623,8 @@ TEST_F(LibraryReader, EXRHeaderSizesBeyondTheFile) {
        larger},
       // yMax of the data window: 2^30 scanlines need 2^30 offsets of 8 bytes.
       {"tall data window", patched(std::string("dataWindow\0box2i\0", 17), 4 + 12, 1u << 30), larger},
+      // xMax: a chunk of 16 scanlines of 2^30 float pixels is far more than the file can deflate to.
+      {"wide data window", patched(std::string("dataWindow\0box2i\0", 17), 4 + 8, 1u << 30), larger},
       // OpenEXR reads a box as 16 bytes and a channel list to its end, whatever sizes the header gives.
       {"box of 17 bytes", patched(std::string("dataWindow\0box2i\0", 17), 0, 17), "wrong size"},
       {"channel list a byte short", patched(std::string("channels\0chlist\0", 16), 0, 18 - 1), "wrong size"},
