@@ -72,11 +72,19 @@ ImgErrorCode decode(ImageFile& file, ImageSink* sink, ImageFileInfo* info) {
   }
   const bool topDown = headers.height < 0;
   fillInfo(headers, info);
+  const size_t rowSize = ((static_cast<size_t>(bits) * static_cast<size_t>(width) + 31) / 32) * 4;
+  // The rows the header claims must be stored before the sink makes room for them; rows of no bytes (width 0)
+  // hold no pixels, however many the header names.
+  const uint64_t stored = file.size();
+  if (stored < headers.dataOffset ||
+      (rowSize != 0 && (stored - headers.dataOffset) / rowSize < static_cast<uint64_t>(height))) {
+    return kImgReadError;
+  }
   sink->setResolution(width, height);
   if (sink->allocate() == 0) return kImgNoMemory;
+  if (width == 0) return kImgNoError;
   if (fseek(file.get(), static_cast<long>(headers.dataOffset), SEEK_SET) != 0) return kImgReadError;
 
-  const size_t rowSize = ((static_cast<size_t>(bits) * static_cast<size_t>(width) + 31) / 32) * 4;
   std::vector<uint8_t> row(rowSize);
   for (int stored = 0; stored < height; ++stored) {
     const int y = topDown ? stored : height - 1 - stored;

@@ -236,6 +236,14 @@ void decode(FILE* file, ImageSink* sink, ImageFileInfo* info) {
       throw kDDSUnsupported;
     }
   }
+  // The pixel data the size claims must be stored before the sink makes room for it; short data is what the
+  // decoders would meet at the file's end.
+  const uint64_t blocks = (static_cast<uint64_t>(width) + 3) / 4 * ((static_cast<uint64_t>(height) + 3) / 4);
+  const uint64_t pixels = static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
+  const uint64_t needed = kind != 0 ? blocks * (kind == 1 ? 8 : 16)
+                          : masked ? pixels * (h.bitCount / 8)
+                                   : pixels * (code == 116 ? 16 : 8);
+  if (detail::bytesLeft(file) < needed) throw kDDSBadFile;
   sink->setResolution(width, height);
   if (sink->allocate() == 0) throw kDDSNoSink;
   if (kind != 0) {

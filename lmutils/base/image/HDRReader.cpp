@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -177,7 +178,15 @@ ErrorCode load(const char* fileName, const char* where, ImageSink* sink, ImageFi
       result = makeImgError(sink != nullptr ? kImgFormatError : kImgReadError);
     } else {
       fillInfo(info, width, height);
-      if (sink != nullptr) {
+      // The scanlines the size claims must be stored before the sink makes room for them: four bytes a
+      // pixel, or a run-length scanline's marker and a two-byte run per 127 values of each component.
+      const uint64_t flat = static_cast<uint64_t>(width) * 4;
+      const uint64_t runs = width < 8 || width > 32767 ? flat : 4 + (static_cast<uint64_t>(width) + 126) / 127 * 8;
+      const int64_t left = stream.GetSize() - stream.GetPosition();
+      if (sink != nullptr && (left < 0 || static_cast<uint64_t>(left) / std::min(flat, runs) <
+                                              static_cast<uint64_t>(height))) {
+        result = makeImgError(kImgReadError);
+      } else if (sink != nullptr) {
         sink->setResolution(width, height);
         if (sink->allocate() == 0) {
           result = makeImgError(kImgNoMemory);

@@ -134,6 +134,22 @@ ErrorCode LoadPICFile(const char* fileName, ImageSink* sink, ImageFileInfo* info
   }
   if (info != nullptr) *info = record;
   if (code != kImgNoError) return makeImgError(code);
+  // The rows the header claims must be stored before the sink makes room for them. The densest a packet
+  // stores a row: every value when uncompressed, a count and a value per 255 pixels with pure runs, and a
+  // 16-bit run of a value per 65535 pixels with mixed runs.
+  uint64_t rowBytes = 0;
+  for (const PICPacket& packet : packets) {
+    if (packet.type > 2) return makeImgError(kImgNotSupported);
+    int shifts[4];
+    const uint64_t n = static_cast<uint64_t>(packetShifts(packet.channelMask, shifts));
+    const uint64_t w = static_cast<uint64_t>(width);
+    rowBytes += packet.type == 0 ? w * n : packet.type == 1 ? (w + 254) / 255 * (1 + n) : (w + 65534) / 65535 * (3 + n);
+  }
+  // Packets of no channels store nothing, whatever size the header names.
+  if (rowBytes == 0 && width > 0) return makeImgError(kImgFormatError);
+  if (detail::bytesLeft(file.get()) / std::max<uint64_t>(rowBytes, 1) < static_cast<uint64_t>(height)) {
+    return makeImgError(kImgReadError);
+  }
   sink->setResolution(width, height);
   if (sink->allocate() == 0) return makeImgError(kImgNoMemory);
   std::vector<uint32_t> row(static_cast<size_t>(width));

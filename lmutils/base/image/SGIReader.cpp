@@ -57,11 +57,18 @@ void decode(ImageFile& file, ImageSink* sink, ImageFileInfo* info) {
   const int width = header.xSize;
   const int height = header.ySize;
   const int channels = header.zSize;
-  sink->setResolution(width, height);
-  if (sink->allocate() == 0) throw kImgNoMemory;
+  // An image of no channels stores nothing, whatever size it names.
+  if (channels == 0) throw kImgFormatError;
   // Only one, three and four channels make colours; the others load as 0 and their data is not needed.
   const bool colours = channels == 1 || channels == 3 || channels == 4;
   const bool rle = header.storage == 1;
+  // What the sizes claim must be stored before the sink makes room for them: every verbatim value, or the
+  // run-length tables of start offsets and lengths.
+  const uint64_t fileRows = static_cast<uint64_t>(height) * static_cast<uint64_t>(channels);
+  const uint64_t needed = rle ? fileRows * 8 : fileRows * static_cast<uint64_t>(width) * header.bytesPerChannel;
+  if (file.bytesLeft() < needed) throw kImgReadError;
+  sink->setResolution(width, height);
+  if (sink->allocate() == 0) throw kImgNoMemory;
   FILE* f = file.get();
   std::vector<uint32_t> starts;
   if (rle && colours) {

@@ -82,6 +82,16 @@ ImgErrorCode decode(ImageFile& file, ImageSink* sink, ImageFileInfo* info) {
   const bool mapped = header.colorMapType != 0;
   // An index wider than 32 bits cannot select a map entry.
   if (mapped && pixelBytes > 4) return kImgNotSupported;
+  // A pixel of no bytes would let any size be read from no data at all.
+  if (pixelBytes == 0) return kImgFormatError;
+  // The colour map and the pixels the header claims must be stored before the sink makes room for them: one
+  // value per pixel, or with run-length packets at least a header and a value per 128 pixels.
+  const uint64_t pixels = static_cast<uint64_t>(header.width) * static_cast<uint64_t>(header.height);
+  const uint64_t mapBytes = mapped ? (static_cast<uint64_t>(header.firstIndex) * header.mapEntryBits / 8 +
+                                      static_cast<uint64_t>(header.mapLength) * (header.mapEntryBits / 8))
+                                   : 0;
+  const uint64_t pixelData = type <= 3 ? pixels * pixelBytes : (pixels + 127) / 128 * (1 + pixelBytes);
+  if (file.bytesLeft() < mapBytes + pixelData) return kImgReadError;
   sink->setResolution(header.width, header.height);
   if (sink->allocate() == 0) return kImgNoMemory;
 

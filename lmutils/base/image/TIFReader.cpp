@@ -1,5 +1,6 @@
 #include <tiffio.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -218,18 +219,59 @@ void place(ImageSink* sink, int orientation, int width, int height, int x, int y
   sink->setPixelFloat(x, y, rgba);
 }
 
+// The most bytes that a file of fileBytes can decode to with this compression. Sizes in a header are only
+// claims: a tiny file may name an image of gigabytes, and nothing may be sized by it before this bound holds.
+double maxDecodedBytes(uint16_t compression, double fileBytes, double rowBytes) {
+  switch (compression) {
+    case COMPRESSION_NONE: return fileBytes;
+    // Fax codes take at least one bit per row, whatever the row holds.
+    case COMPRESSION_CCITTRLE:
+    case COMPRESSION_CCITTFAX3:
+    case COMPRESSION_CCITTFAX4:
+    case COMPRESSION_CCITTRLEW: return fileBytes * 8.0 * rowBytes;
+    // A two-byte run packet repeats one byte at most 128 times.
+    case COMPRESSION_PACKBITS: return fileBytes * 64.0;
+    // A code of at least 9 bits stands for a string of at most 4096 bytes.
+    case COMPRESSION_LZW: return fileBytes * 4096.0;
+    // Deflate's densest form is about 1032 bytes per byte.
+    case COMPRESSION_ADOBE_DEFLATE:
+    case COMPRESSION_DEFLATE: return fileBytes * 1032.0;
+    // JPEG (arithmetic coding above all), zstd's run blocks, LZMA and the rest can pack far denser; this bound
+    // is wider than any of them reaches on real images.
+    default: return fileBytes * 65536.0;
+  }
+}
+
+double fileBytes(TIFF* tiff) { return static_cast<double>(TIFFGetSizeProc(tiff)(TIFFClientdata(tiff))); }
+
+// Whether the image the header claims fits into what this file can hold; sizes beyond the sink's int
+// coordinates never do.
+bool fitsTheFile(TIFF* tiff, const TiffHeader& h, uint16_t compression, bool separate) {
+  if (h.width == 0 || h.height == 0 || h.width > 0x7FFFFFFF || h.height > 0x7FFFFFFF) return false;
+  const double bitsPerPixel = std::max(1.0, static_cast<double>(h.bits) * h.samples);
+  const double rowBytes = std::ceil(h.width * bitsPerPixel / (separate ? h.samples : 1) / 8.0);
+  const double imageBytes = std::ceil(h.width * bitsPerPixel / 8.0) * h.height;
+  return imageBytes <= maxDecodedBytes(compression, fileBytes(tiff), rowBytes);
+}
+
 ImgErrorCode readRGBA(TIFF* tiff, const TiffHeader& h, ImageSink* sink) {
+  const int width = static_cast<int>(h.width);
+  const int height = static_cast<int>(h.height);
+  // The sink is asked before the raster is made, so that a caller's own limit on the pixels holds before the
+  // library decodes the whole image.
+  sink->setResolution(width, height);
+  if (sink->allocate() == 0) return kImgNoMemory;
   std::vector<uint32_t> raster;
   try {
     raster.resize(static_cast<size_t>(h.width) * h.height);
   } catch (...) {
+    sink->freeMem();
     return kImgNoMemory;
   }
-  if (TIFFReadRGBAImage(tiff, h.width, h.height, raster.data(), 0) == 0) return kImgNotSupported;
-  const int width = static_cast<int>(h.width);
-  const int height = static_cast<int>(h.height);
-  sink->setResolution(width, height);
-  if (sink->allocate() == 0) return kImgNoMemory;
+  if (TIFFReadRGBAImage(tiff, h.width, h.height, raster.data(), 0) == 0) {
+    sink->freeMem();
+    return kImgNotSupported;
+  }
   for (int j = 0; j < height; ++j) {
     for (int x = 0; x < width; ++x) {
       const uint32_t w = raster[static_cast<size_t>(j) * width + x];
@@ -244,10 +286,13 @@ ImgErrorCode readRGBA(TIFF* tiff, const TiffHeader& h, ImageSink* sink) {
 }
 
 ImgErrorCode readDirect(TIFF* tiff, const TiffHeader& h, int photometric, int orientation, bool separate, bool tiled,
-                        const std::vector<float>& colours, ImageSink* sink) {
+                        uint16_t compression, const std::vector<float>& colours, ImageSink* sink) {
   const int width = static_cast<int>(h.width);
   const int height = static_cast<int>(h.height);
   const int planes = separate ? h.samples : 1;
+  // With separate planes every sample a pixel is read from needs a plane of its own.
+  const int samplesRead = photometric == 2 || photometric == 6 ? (h.samples == 4 ? 4 : 3) : photometric == 32845 ? 3 : 1;
+  if (separate && samplesRead > planes) return kImgFormatError;
   Unpacker unpacker{h.bits, h.sampleFormat, photometric, h.samples, separate, &colours, {}};
   std::vector<std::vector<uint8_t>> buffers(static_cast<size_t>(planes));
   float rgba[4];
@@ -260,6 +305,11 @@ ImgErrorCode readDirect(TIFF* tiff, const TiffHeader& h, int photometric, int or
     }
     const tmsize_t tileSize = TIFFTileSize(tiff);
     if (tileSize <= 0) return kImgReadError;
+    // Tiles are sized apart from the image: one far larger than the image must fit the file as well.
+    if (static_cast<double>(tileSize) * planes >
+        maxDecodedBytes(compression, fileBytes(tiff), static_cast<double>(TIFFTileRowSize64(tiff)))) {
+      return kImgFormatError;
+    }
     for (auto& buffer : buffers) buffer.resize(static_cast<size_t>(tileSize));
     for (uint32_t ty = 0; ty < h.height; ty += tileLength) {
       for (uint32_t tx = 0; tx < h.width; tx += tileWidth) {
@@ -325,12 +375,12 @@ ImgErrorCode decode(TIFF* tiff, const TiffHeader& h, ImageSink* sink) {
   const int bits = h.bits;
   const bool separate = planar == 2;
   const bool logData = photometric == 32844 || photometric == 32845;
+  if (!fitsTheFile(tiff, h, compression, separate)) return kImgFormatError;
   const bool direct =
       (h.samples == 1 || h.samples == 3 || h.samples == 4) && hasPhotometric &&
       (photometric <= 3 || photometric == 6 || logData) && (!separate || photometric == 2 || h.samples == 1) &&
       (h.sampleFormat == 1 || h.sampleFormat == 2 || (h.sampleFormat == 3 && (bits == 16 || bits == 32 || bits == 64))) &&
-      (!logData || compression == 34676 || compression == 34677) && bits >= 1 && bits <= 64 && h.width > 0 &&
-      h.height > 0 && h.width <= 0x7FFFFFFF && h.height <= 0x7FFFFFFF;
+      (!logData || compression == 34676 || compression == 34677) && bits >= 1 && bits <= 64;
   if (!direct) return readRGBA(tiff, h, sink);
   if (logData) TIFFSetField(tiff, TIFFTAG_SGILOGDATAFMT, SGILOGDATAFMT_FLOAT);
   if (photometric == 6) TIFFSetField(tiff, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
@@ -356,7 +406,7 @@ ImgErrorCode decode(TIFF* tiff, const TiffHeader& h, ImageSink* sink) {
   if (sink->allocate() == 0) return kImgNoMemory;
   ImgErrorCode code;
   try {
-    code = readDirect(tiff, h, photometric, orientation, separate, tiled, colours, sink);
+    code = readDirect(tiff, h, photometric, orientation, separate, tiled, compression, colours, sink);
   } catch (ImgErrorCode thrown) {
     code = thrown;
   } catch (const std::bad_alloc&) {

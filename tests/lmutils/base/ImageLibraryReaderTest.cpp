@@ -39,7 +39,10 @@ class Sink : public ImageSink {
     width = w;
     height = h;
   }
-  int allocate() override { return allocateResult; }
+  int allocate() override {
+    ++allocations;
+    return allocateResult;
+  }
   void freeMem() override {}
   void setPixel(int x, int y, uint32_t color) override { pixels[{x, y}] = color; }
   void setPixelFloat(int x, int y, const float* rgba) override {
@@ -48,6 +51,7 @@ class Sink : public ImageSink {
   int width = -1;
   int height = -1;
   int allocateResult = 1;
+  int allocations = 0;
   std::map<std::pair<int, int>, uint32_t> pixels;
   std::map<std::pair<int, int>, std::vector<float>> floats;
 };
@@ -435,6 +439,212 @@ TEST_F(LibraryReader, TIFFRGBAPathHeaderDigestAndFailures) {
   detail::imageSleep = saved;
   EXPECT_EQ(waits, 10);
   EXPECT_EQ(text(LoadTIFHeader((root_ + "/none.tif").c_str(), nullptr)), "[LoadTIFHeader] 1: Failed to open file: 2 (0)");
+}
+
+// A little-endian TIFF of one strip holding data, whatever size the header claims; two samples are grey and
+// alpha, so that the file goes through libtiff's RGBA conversion.
+std::string claimedTIFF(uint32_t width, uint32_t height, uint16_t bits, uint16_t samples, uint16_t compression,
+                        size_t dataBytes, uint32_t tile = 0, uint16_t photometric = 1, uint16_t planar = 1) {
+  std::string b = std::string("II*\0", 4) + std::string("\x08\0\0\0", 4);
+  const auto u16 = [&b](uint32_t v) { b += static_cast<char>(v & 0xFF), b += static_cast<char>(v >> 8 & 0xFF); };
+  const auto u32 = [&](uint32_t v) { u16(v & 0xFFFF), u16(v >> 16); };
+  const auto entry = [&](uint16_t tag, uint16_t type, uint32_t count, uint32_t value) {
+    u16(tag), u16(type), u32(count);
+    if (type == 3 && count == 1) {
+      u16(value), u16(0);
+    } else {
+      u32(value);
+    }
+  };
+  const uint16_t entries = (tile != 0 ? 10 : 9) + (planar != 1 ? 1 : 0);
+  const uint32_t dataAt = 8 + 2 + entries * 12 + 4;
+  u16(entries);
+  entry(256, 4, 1, width);
+  entry(257, 4, 1, height);
+  entry(258, 3, samples, samples == 1 ? bits : static_cast<uint32_t>(bits) << 16 | bits);
+  entry(259, 3, 1, compression);
+  entry(262, 3, 1, photometric);
+  if (tile != 0) {
+    // One tile.
+    entry(277, 3, 1, samples);
+    entry(322, 4, 1, tile);
+    entry(323, 4, 1, tile);
+    entry(324, 4, 1, dataAt);
+    entry(325, 4, 1, static_cast<uint32_t>(dataBytes));
+  } else {
+    entry(273, 4, 1, dataAt);
+    entry(277, 3, 1, samples);
+    entry(278, 4, 1, height);
+    entry(279, 4, 1, static_cast<uint32_t>(dataBytes));
+  }
+  if (planar != 1) entry(284, 3, 1, planar);
+  u32(0);
+  b.append(dataBytes, '\0');
+  return b;
+}
+
+TEST_F(LibraryReader, TIFFSizesBeyondTheFile) {
+  struct Case {
+    const char* name;
+    std::string file;
+  };
+  // Each names an image far larger than its few stored bytes could decode to, so nothing is sized by it.
+  const Case cases[] = {
+      {"direct, uncompressed", claimedTIFF(30000, 30000, 8, 1, COMPRESSION_NONE, 64)},
+      {"RGBA path, uncompressed", claimedTIFF(8192, 63021, 8, 2, COMPRESSION_NONE, 200)},
+      {"uncompressed, one byte short", claimedTIFF(100, 100, 8, 2, COMPRESSION_NONE, 20000 - 123)},
+      {"RGBA path, deflate", claimedTIFF(60000, 60000, 8, 2, COMPRESSION_ADOBE_DEFLATE, 4000)},
+      {"PackBits", claimedTIFF(4000, 4000, 8, 1, COMPRESSION_PACKBITS, 100000)},
+      {"fax rows", claimedTIFF(8, 20000, 1, 1, COMPRESSION_CCITTFAX4, 2000)},
+      {"past int", claimedTIFF(0x80000000u, 1, 1, 1, COMPRESSION_JPEG, 1u << 20)},
+  };
+  {
+    // RGB in separate planes reads three planes; a file of one sample has only one.
+    Sink sink;
+    const std::string file = claimedTIFF(4, 4, 8, 1, COMPRESSION_NONE, 16, 0, PHOTOMETRIC_RGB, PLANARCONFIG_SEPARATE);
+    EXPECT_EQ(text(LoadTIFFile(put("planes.tif", file).c_str(), &sink, nullptr)), "3: error in file format");
+  }
+  {
+    // A small image in one tile of 32768 x 32768: the tile is decoded whole, so it must fit the file too.
+    Sink sink;
+    const std::string file = claimedTIFF(16, 16, 8, 1, COMPRESSION_NONE, 256, 32768);
+    EXPECT_EQ(text(LoadTIFFile(put("tile.tif", file).c_str(), &sink, nullptr)), "3: error in file format");
+  }
+  for (const Case& c : cases) {
+    Sink sink;
+    EXPECT_EQ(text(LoadTIFFile(put("claim.tif", c.file).c_str(), &sink, nullptr)), "3: error in file format")
+        << c.name;
+    EXPECT_EQ(sink.allocations, 0) << c.name;
+    // The header alone still reports what the file claims.
+    ImageFileInfo info;
+    EXPECT_EQ(text(LoadTIFHeader(put("claim.tif", c.file).c_str(), &info)), "No error") << c.name;
+  }
+  {
+    // Exactly as many stored bytes as the image needs pass the bound (and decode as the zeros they are).
+    Sink sink;
+    const std::string file = claimedTIFF(100, 100, 8, 2, COMPRESSION_NONE, 20000);
+    EXPECT_EQ(text(LoadTIFFile(put("exact.tif", file).c_str(), &sink, nullptr)), "No error");
+    EXPECT_EQ(sink.floats.size(), 10000u);
+  }
+}
+
+// Blank images pack as densely as real ones get; each codec's bound still lets them through.
+TEST_F(LibraryReader, TIFFDenselyPackedImagesStillLoad) {
+  struct Case {
+    const char* name;
+    uint16_t compression;
+    uint16_t bits;
+    uint16_t photometric;
+  };
+  const Case cases[] = {
+      {"PackBits", COMPRESSION_PACKBITS, 8, PHOTOMETRIC_MINISBLACK},
+      {"LZW", COMPRESSION_LZW, 8, PHOTOMETRIC_MINISBLACK},
+      {"deflate", COMPRESSION_ADOBE_DEFLATE, 8, PHOTOMETRIC_MINISBLACK},
+      {"JPEG", COMPRESSION_JPEG, 8, PHOTOMETRIC_MINISBLACK},
+      {"fax G4", COMPRESSION_CCITTFAX4, 1, PHOTOMETRIC_MINISWHITE},
+      {"fax G3", COMPRESSION_CCITTFAX3, 1, PHOTOMETRIC_MINISWHITE},
+  };
+  const uint32_t width = 1024;
+  const uint32_t height = 128;
+  for (const Case& c : cases) {
+    const std::string path = root_ + "/blank.tif";
+    TIFF* tiff = TIFFOpen(path.c_str(), "w");
+    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, width);
+    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, height);
+    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, c.bits);
+    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, c.photometric);
+    TIFFSetField(tiff, TIFFTAG_COMPRESSION, c.compression);
+    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, height);
+    std::vector<uint8_t> row((width * c.bits + 7) / 8, 0);
+    for (uint32_t y = 0; y < height; ++y) TIFFWriteScanline(tiff, row.data(), y, 0);
+    TIFFClose(tiff);
+    Sink sink;
+    ASSERT_EQ(text(LoadTIFFile(path.c_str(), &sink, nullptr)), "No error") << c.name;
+    EXPECT_EQ(sink.floats.size(), static_cast<size_t>(width) * height) << c.name;
+    const float expected = c.photometric == PHOTOMETRIC_MINISWHITE ? 1.0f : 0.0f;
+    EXPECT_EQ(sink.floats[std::make_pair(int(width) - 1, int(height) - 1)][0], expected) << c.name;
+  }
+}
+
+// Sizes in an EXR header that OpenEXR would allocate before reading: an attribute's value, and the chunk
+// offsets of a scanline file's data window. Each is stored in the file, so none may exceed it.
+TEST_F(LibraryReader, EXRHeaderSizesBeyondTheFile) {
+  const Imath::Box2i one(Imath::V2i(0, 0), Imath::V2i(1, 0));
+  const std::string path = writeEXR("c.exr", one, {{"Y", {0.25f, 2.0f}}}, Imf::FLOAT, "SHA-1=abc");
+  std::string bytes;
+  {
+    FILE* file = fopen(path.c_str(), "rb");
+    char buffer[4096];
+    for (size_t n; (n = fread(buffer, 1, sizeof buffer, file)) > 0;) bytes.append(buffer, n);
+    fclose(file);
+  }
+  const auto patched = [&](const std::string& attribute, size_t offset, uint32_t value) {
+    std::string b = bytes;
+    const size_t at = b.find(attribute);
+    EXPECT_NE(at, std::string::npos) << attribute;
+    for (int i = 0; i < 4; ++i) b[at + attribute.size() + offset + i] = static_cast<char>(value >> (8 * i));
+    return b;
+  };
+  // OpenEXR reads names of up to 255 characters even where the long-names flag is not set.
+  const std::string longName(40, 'n');
+  std::string longNamed;
+  {
+    const std::string longPath = root_ + "/long.exr";
+    Imf::Header header(1, 1);
+    header.channels().insert("Y", Imf::Channel(Imf::FLOAT));
+    header.insert(longName, Imf::StringAttribute("v"));
+    float y = 0.5f;
+    Imf::FrameBuffer frame;
+    frame.insert("Y", Imf::Slice(Imf::FLOAT, reinterpret_cast<char*>(&y), 4, 4));
+    Imf::OutputFile out(longPath.c_str(), header);
+    out.setFrameBuffer(frame);
+    out.writePixels(1);
+  }
+  {
+    FILE* file = fopen((root_ + "/long.exr").c_str(), "rb");
+    char buffer[4096];
+    for (size_t n; (n = fread(buffer, 1, sizeof buffer, file)) > 0;) longNamed.append(buffer, n);
+    fclose(file);
+    const size_t at = longNamed.find(longName + std::string("\0string\0", 8)) + longName.size() + 8;
+    for (int i = 0; i < 4; ++i) longNamed[at + i] = static_cast<char>(0x7FFFFFF0u >> (8 * i));
+    longNamed[5] = static_cast<char>(longNamed[5] & ~0x04);
+  }
+  struct Case {
+    const char* name;
+    std::string file;
+    const char* message;
+  };
+  const char* larger = "larger than the file";
+  const Case cases[] = {
+      {"comment of 2 GB", patched(std::string("comments\0string\0", 16), 0, 0x7FFFFFF0u), larger},
+      {"long name of 2 GB without the flag", longNamed, larger},
+      {"comment one byte past the end", patched(std::string("comments\0string\0", 16), 0, uint32_t(bytes.size())),
+       larger},
+      // yMax of the data window: 2^30 scanlines need 2^30 offsets of 8 bytes.
+      {"tall data window", patched(std::string("dataWindow\0box2i\0", 17), 4 + 12, 1u << 30), larger},
+      // xMax: a chunk of 16 scanlines of 2^30 float pixels is far more than the file can deflate to.
+      {"wide data window", patched(std::string("dataWindow\0box2i\0", 17), 4 + 8, 1u << 30), larger},
+      // OpenEXR reads a box as 16 bytes and a channel list to its end, whatever sizes the header gives.
+      {"box of 17 bytes", patched(std::string("dataWindow\0box2i\0", 17), 0, 17), "wrong size"},
+      {"channel list a byte short", patched(std::string("channels\0chlist\0", 16), 0, 18 - 1), "wrong size"},
+  };
+  for (const Case& c : cases) {
+    Sink sink;
+    const std::string bad = put("bad.exr", c.file);
+    const ErrorCode error = LoadEXRFile(bad.c_str(), &sink, nullptr);
+    EXPECT_EQ(error.getErrorCode(0), 2) << c.name;
+    EXPECT_NE(text(error).find(c.message), std::string::npos) << c.name << ": " << text(error);
+    EXPECT_EQ(LoadEXRHeader(bad.c_str(), nullptr).getErrorCode(0), 2) << c.name;
+    char digest[64];
+    EXPECT_EQ(LoadEXRComment(bad.c_str(), digest, sizeof digest), 0) << c.name;
+  }
+  // The file as written reads, digest and all.
+  Sink sink;
+  EXPECT_EQ(text(LoadEXRFile(path.c_str(), &sink, nullptr)), "No error");
+  char digest[64];
+  ASSERT_EQ(LoadEXRComment(path.c_str(), digest, sizeof digest), 1);
+  EXPECT_STREQ(digest, "abc");
 }
 
 TEST_F(LibraryReader, EXRChannelLayouts) {

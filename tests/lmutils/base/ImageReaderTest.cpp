@@ -306,6 +306,31 @@ TEST_F(ImageReader, BMPFailures) {
             "4: cannot allocate memory");
 }
 
+TEST_F(ImageReader, BMPRowsMustBeStored) {
+  {
+    // Two billion rows claimed, one stored: the sink is never asked to hold them.
+    RecordingSink sink;
+    EXPECT_EQ(text(LoadBMPFile(put("tall.bmp", bmp(1, 2000000000, 24, {}, {0, 0, 0, 0})).c_str(), &sink, nullptr)),
+              "2: error reading file");
+    EXPECT_EQ(sink.allocations, 0);
+  }
+  {
+    // Rows of width 0 hold no bytes and no pixels: two billion of them end at once.
+    RecordingSink sink;
+    EXPECT_EQ(text(LoadBMPFile(put("empty.bmp", bmp(0, 2000000000, 24, {}, {})).c_str(), &sink, nullptr)),
+              "No error");
+    EXPECT_EQ(sink.width, 0);
+    EXPECT_EQ(sink.height, 2000000000);
+    EXPECT_TRUE(sink.pixels.empty());
+  }
+  {
+    // Exactly the rows claimed, padding included, are enough.
+    RecordingSink sink;
+    EXPECT_EQ(text(LoadBMPFile(put("full.bmp", bmp(1, 3, 24, {}, Bytes(12, 0))).c_str(), &sink, nullptr)), "No error");
+    EXPECT_EQ(sink.pixels.size(), 3u);
+  }
+}
+
 // TGA: 18-byte header, ID, colour map, pixels.
 Bytes tga(int type, int width, int height, int depth, int descriptor, const Bytes& data, int mapType = 0,
           int mapLength = 0, int mapBits = 0, const Bytes& id = {}) {
@@ -475,9 +500,10 @@ TEST_F(ImageReader, HDRFailures) {
       {"header ends early", textBytes("#?RADIANCE\nFORMAT"), "3: error in file format", "2: error reading file"},
       {"zero width", textBytes("\n-Y 4 +X 0\n"), "3: error in file format", "3: error in file format"},
       {"negative height", textBytes("\n-Y -4 +X 2\n"), "3: error in file format", "3: error in file format"},
-      {"wrong scanline width", head + Bytes{2, 2, 0, 9}, "2: error reading file", "No error"},
-      {"run past the row", head + Bytes{2, 2, 0, 8, 137, 0}, "2: error reading file", "No error"},
-      {"count 0", head + Bytes{2, 2, 0, 8, 0, 0}, "2: error reading file", "No error"},
+      // Padded to the 12 bytes a run-length scanline of 8 takes at least, so that the scanline is decoded.
+      {"wrong scanline width", head + Bytes{2, 2, 0, 9} + Bytes(8, 0), "2: error reading file", "No error"},
+      {"run past the row", head + Bytes{2, 2, 0, 8, 137, 0} + Bytes(6, 0), "2: error reading file", "No error"},
+      {"count 0", head + Bytes{2, 2, 0, 8, 0, 0} + Bytes(6, 0), "2: error reading file", "No error"},
       {"short pixels", head + Bytes{2, 2, 0, 8, 136}, "2: error reading file", "No error"},
   };
   for (const Case& c : cases) {
@@ -648,8 +674,9 @@ TEST_F(ImageReader, PICFailures) {
       {"size 16", pic(1, 1, {{0, 16, 0, 0x80}}, {1}), "5: format is not supported", 0},
       {"high type bits", pic(1, 1, {{0, 8, 0x10, 0x80}}, {1}), "5: format is not supported", 0},
       {"unknown channel bit", pic(1, 1, {{0, 8, 0, 0x81}}, {1}), "5: format is not supported", 0},
-      {"type 3", pic(1, 1, {{0, 8, 3, 0x80}}, {1}), "5: format is not supported", 1},
-      {"data ends early", pic(2, 1, {{0, 8, 0, 0x80}}, {1}), "2: error reading file", 1},
+      // Known before the sink makes room: an unknown packet type, and rows the file does not store.
+      {"type 3", pic(1, 1, {{0, 8, 3, 0x80}}, {1}), "5: format is not supported", 0},
+      {"data ends early", pic(2, 1, {{0, 8, 0, 0x80}}, {1}), "2: error reading file", 0},
       {"run past the row", pic(2, 1, {{0, 8, 1, 0x80}}, {3, 1}), "2: error reading file", 1},
       {"header ends early", pic(1, 1, {}, {}), "2: error reading file", 0},
   };
@@ -873,6 +900,53 @@ TEST_F(ImageReader, PSDHeaderChecks) {
     EXPECT_EQ(text(LoadPSDHeader(put("bad.psd", c.file).c_str(), nullptr)), "3: error in file format") << c.name;
   }
   EXPECT_EQ(text(LoadPSDHeader((root_ + "/none.psd").c_str(), nullptr)), "1: cannot open file");
+}
+
+// Sizes a header claims are checked against the bytes stored before the sink is asked to hold the pixels;
+// pixels of no bytes at all would let any size be "read" from nothing.
+TEST_F(ImageReader, ClaimedSizesMustBeStored) {
+  struct Case {
+    const char* name;
+    ImageFileReader reader;
+    const char* extension;
+    Bytes file;
+    const char* expected;
+  };
+  const Bytes hdrHead = textBytes("#?RADIANCE\n\n-Y 30000 +X 30000\n");
+  const Case cases[] = {
+      {"TGA verbatim", LoadTGAFile, "tga", tga(2, 40000, 40000, 24, 0, {1, 2, 3}), "2: error reading file"},
+      // Each run packet covers at most 128 pixels.
+      {"TGA runs", LoadTGAFile, "tga", tga(10, 40000, 40000, 24, 0, {0xFF, 1, 2, 3}), "2: error reading file"},
+      {"TGA 4-bit pixels", LoadTGAFile, "tga", tga(2, 100, 100, 4, 0, Bytes(5000, 0)), "3: error in file format"},
+      {"SGI verbatim", LoadSGIFile, "sgi", sgi(0, 1, 65535, 65535, 3, Bytes(100, 0)), "2: error reading file"},
+      {"SGI run tables", LoadSGIFile, "sgi", sgi(1, 1, 65535, 65535, 3, Bytes(100, 0)), "2: error reading file"},
+      {"SGI no channels", LoadSGIFile, "sgi", sgi(0, 1, 65535, 65535, 0, {}), "3: error in file format"},
+      {"PIC verbatim", LoadPICFile, "pic", pic(65535, 65535, {{0, 8, 0, 0xE0}}, Bytes(10, 0)),
+       "2: error reading file"},
+      // One 16-bit run (escape, count, value) fills a row of 65535: six bytes a row.
+      {"PIC mixed runs", LoadPICFile, "pic", pic(65535, 65535, {{0, 8, 2, 0xE0}}, Bytes(6 * 100, 0)),
+       "2: error reading file"},
+      {"PIC no channels", LoadPICFile, "pic", pic(65535, 65535, {{0, 8, 0, 0}}, {}), "3: error in file format"},
+      {"HDR", LoadHDRFile, "hdr", hdrHead + Bytes(12 * 100, 0), "2: error reading file"},
+      {"DDS blocks", LoadDDSFile, "dds", dds(60000, 60000, 4, "DXT1", 0, {}, Bytes(8, 0)), "3: error in file format"},
+      {"DDS masked", LoadDDSFile, "dds", dds(60000, 60000, 0x40, "\0\0\0\0", 32, {0xFF, 0xFF00, 0xFF0000}, Bytes(4, 0)),
+       "3: error in file format"},
+  };
+  for (const Case& c : cases) {
+    RecordingSink sink;
+    EXPECT_EQ(text(c.reader(put(std::string("claim.") + c.extension, c.file).c_str(), &sink, nullptr)), c.expected)
+        << c.name;
+    EXPECT_EQ(sink.allocations, 0) << c.name;
+  }
+  {
+    // Exactly the densest storage passes: 100 rows of one 16-bit run each.
+    RecordingSink sink;
+    Bytes rows;
+    for (int y = 0; y < 100; ++y) rows = rows + Bytes{128, 0x01, 0x2C, 0x40};
+    EXPECT_EQ(text(LoadPICFile(put("dense.pic", pic(300, 100, {{0, 8, 2, 0x80}}, rows)).c_str(), &sink, nullptr)),
+              "No error");
+    EXPECT_EQ(px(sink, 299, 99), 0x00400000u);
+  }
 }
 
 }  // namespace
