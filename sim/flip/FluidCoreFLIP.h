@@ -40,6 +40,11 @@ class FluidCoreFLIP : public FluidCoreBase, public KYXUtils::KyxParallel {
   static constexpr uint32_t kInterior = 0x400000;
   static constexpr uint32_t kPartialLiquid = 0x4000000;
   static constexpr uint32_t kNewVoxelFlags = 0x40fc00;
+  static constexpr uint32_t kOpenFaces = 0xfc00;
+  static constexpr uint32_t kInitialFillVoxel = 0x2000000;
+  static constexpr uint32_t kDeepLiquid = 0x8000000;
+  static constexpr uint32_t kExcludedVoxel = 0x10000000;
+  static constexpr uint32_t kBodySurfaceVoxel = 0x20000000;
   // `stepFlags` bits.
   static constexpr uint32_t kFrameStartStep = 0x1;
   static constexpr uint32_t kMissingChannelShown = 0x2;
@@ -185,18 +190,52 @@ class FluidCoreFLIP : public FluidCoreBase, public KYXUtils::KyxParallel {
   // The adaptive grid's job: widens the box of currentArgument by the positions of currentSystem's particles.
   void particleBoundsJob(KYXUtils::Job* job);
   // The stages whose work is not built yet: called in their place so that the order stays visible.
-  void sceneInteraction() {}
-  void initialFillJob(KYXUtils::Job*) {}
   void emitFromSources() {}
   void applyParticleOperators(int) {}
   void fillUpPass() {}
   void computeViscosityAndWetMap() {}
-  void preConservation() {}
   void applyOperators() {}
-  void conservation() {}
   void homogenize(KYXUtils::Job*) {}
   void loadResimInput() {}
   void collectGroupsJob(KYXUtils::Job*) {}
+
+  // Stage 1: clears what the scene hands over anew, hands the pre-new-step and new-step events to the main
+  // thread, settles the splash size and the liquid density, switches the channels the settings need and, when
+  // bodies changed, prepares the voxels again.
+  void sceneInteraction();
+  // The channel switches of the scene interaction.
+  void switchParticleChannels();
+  // Rebuilds the open faces, the body-touch and deleting-body bits of the job's voxels (job j takes voxels
+  // j, j + J, ...) and kills the liquid in solid voxels.
+  void prepareCellsJob(KYXUtils::Job* job);
+  // First step: liquid in every cell below the fill level and in the cells of initial-fill bodies, one
+  // particle at each cell centre, numbered by its cell index when the liquid keeps ids.
+  void initialFillJob(KYXUtils::Job* job);
+
+  // Stage 8: the liquid's particle lists, then particlesToGridJob on all jobs.
+  void preConservation();
+  // Voxel velocities, density ratios and divergence targets from the liquid particles, then the voxels'
+  // classification for the solve.
+  void particlesToGridJob(KYXUtils::Job* job);
+  // Stage 9: the relaxation of the voxel velocities towards the targets, the change carried back to the
+  // liquid in a blend of PIC and FLIP, and the voxel velocities rebuilt from the particles.
+  void conservation();
+  void solveConservationJob(KYXUtils::Job* job);
+  void updateParticleVelocitiesJob(KYXUtils::Job* job);
+  // One relaxation update of every voxel of a row: `length` voxels from `first`, `step` apart.
+  void relaxConservationRow(int64_t first, int length, int step);
+  // Body surface velocities added to the lower faces of a voxel whose centre is `centre` (voxel units).
+  void addBodyVelocityToFaces(int64_t voxel, const float centre[3]);
+  // The relaxation's inverse diagonal of voxels i, i + stride, ... (count of them); every density ratio is
+  // first raised to at least 1e-6.
+  void prepareConservationCell(int64_t i, int64_t count, int64_t stride);
+  // Each voxel's mean liquid velocity, smoothed with its six neighbours weighted by their particle counts.
+  void cellVelocityJob(KYXUtils::Job* job);
+  // The weight a full neighbour of class `kind` (0 the voxel itself, 1 face, 2 edge, 3 corner) contributes
+  // when a body leaves it the fill row `row` (0 .. 29) at the orientation column `column` (0 .. 29).
+  static float expectedNeighbourWeight(int kind, int row, int column);
+  // The particle-voxel visibility through the bodies: 0 none, else the bits 1, 2, 4 of the faces it allows.
+  static uint32_t bodyVisibility(const VoxelGeomData* particleRecord, const VoxelGeomData* targetRecord);
   // Stage 15: every simulated system's particles moved over dt, then the air's velocities by themselves.
   void advectParticles();
   // Semi-Lagrangian self-advection of the voxel velocities over the job's voxel range, through cellColour.
@@ -294,6 +333,14 @@ class FluidCoreFLIP : public FluidCoreBase, public KYXUtils::KyxParallel {
   // Wall-clock mark of the last frame end.
   double lastFrameMark = 0.0;
   int32_t gravityAxis = -1;
+  // The voxel velocities as the particle transfer left them, kept for the FLIP change of the solve.
+  KYXUtils::KyxArray<LmUtils::Vector, int64_t> preSolveVelocity;
+  // Per voxel slice: rows finished in the current relaxation sweep.
+  KYXUtils::KyxArray<int32_t, int64_t> sliceRows;
+  // Simulation cells of initial-fill bodies, counted while the bodies are marked.
+  int32_t initialFillCellCount = 0;
+  // Particle splash size of the step, from the splash birth rate.
+  float splashCellSize = 1.0f;
 
  private:
   template <class Array>

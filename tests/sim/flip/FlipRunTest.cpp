@@ -102,6 +102,10 @@ TEST(FlipRun, TenFramesOnFourThreadsSaveAndReadBack) {
   // The grid frame moves: every step adds kPush cells per second along z to each particle.
   core->flags |= FluidCoreBase::kExternalWind | FluidCoreBase::kPlacementSet;
   core->gridMotion[1][11] = kPush;
+  // Without relaxation sweeps and surface tension the conservation hands every particle its own velocity back
+  // (pure FLIP with no change), so the push alone moves the liquid.
+  core->params.reflectionPrecision = 0;
+  core->params.surfaceTension = 0.0f;
 
   // A block of liquid low in the grid, numbered so that the saved particles can be told apart.
   std::vector<std::array<float, 3>> seeded;

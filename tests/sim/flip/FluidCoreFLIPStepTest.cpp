@@ -139,6 +139,7 @@ TEST_F(FlipStep, AStopInAStageLeavesTimeAndStepCount) {
     s.distributeRange(1);
     s.run(-1, nullptr);
     s.bindCellTable(&s.liquid);
+    s.preConservation();
     const size_t mark = KyxTest::logMark();
     {
       FlipTest::FailLargeAllocations fail(c.stage == 17 ? 16 : SIZE_MAX);
