@@ -361,9 +361,10 @@ void FluidCoreFLIP::relaxConservationRow(int64_t first, int length, int step) {
     const float diagonal = inverseDiagonal(lists[c]);
     const int64_t n[3] = {voxelNeighbour(c, 3), voxelNeighbour(c, 4), voxelNeighbour(c, 5)};
     const bool all = (own.flags & kInterior) != 0;
-    const float divergence = all ? (voxels[n[0]].vx + voxels[n[1]].vy + voxels[n[2]].vz) - (own.vx + own.vy + own.vz)
-                                 : voxelDivergence({&flipGrid, c});
-    const float x = (target[c] - divergence) * diagonal;
+    // The inflow through the faces: the voxel's own face velocities minus those of its upper neighbours.
+    const float inflow = all ? (own.vx + own.vy + own.vz) - (voxels[n[0]].vx + voxels[n[1]].vy + voxels[n[2]].vz)
+                             : voxelDivergence({&flipGrid, c});
+    const float x = (inflow + target[c]) * diagonal;
     if (x == 0.0f) continue;
     float* low = &own.vx;
     for (int a = 0; a < 3; ++a) {

@@ -173,7 +173,7 @@ TEST_F(FlipConservation, TheSolveRemovesTheDivergenceOfTheLiquid) {
     if (solver.flipGrid.voxels.data[i].flags & FluidCoreFLIP::kExcludedVoxel) continue;
     if (!(solver.flipGrid.floatA.data[i] > 0.5f)) continue;
     ++liquidVoxels;
-    const float residual = solver.voxelDivergence({&solver.flipGrid, i}) - solver.flipGrid.floatB.data[i];
+    const float residual = solver.voxelDivergence({&solver.flipGrid, i}) + solver.flipGrid.floatB.data[i];
     worst = std::max(worst, std::fabs(residual));
   }
   EXPECT_GT(liquidVoxels, 20);
@@ -323,6 +323,36 @@ TEST_F(FlipConservation, TheInitialFillLeavesSolidsAndFillsMarkedVoxels) {
     EXPECT_EQ(int(p[0]) / 2, 1);
     EXPECT_EQ(int(p[2]) / 2, 5);
   }
+}
+
+TEST_F(FlipConservation, TheSolveConvergesAgainstTheWallsOfATank) {
+  // Walls of solid voxels on the sides and the floor; a block falling onto the floor.
+  for (int z = 0; z < 8; ++z)
+    for (int y = 0; y < 8; ++y)
+      for (int x = 0; x < 8; ++x)
+        if (x == 0 || x == 7 || y == 0 || y == 7 || z == 0) solver.markVoxelSolid({&solver.flipGrid, voxel(x, y, z)});
+  solver.runMTJobProc(&solver, &FluidCoreFLIP::prepareCellsJob, nullptr);
+  for (int z = 2; z < 10; ++z)
+    for (int y = 2; y < 14; ++y)
+      for (int x = 2; x < 8; ++x) addAt(solver.liquid, float(x) + 0.5f, float(y) + 0.5f, float(z) + 0.5f, 0.0f, 0.0f, -5.0f);
+  const int64_t n = solver.flipGrid.getVoxelCount();
+  auto worstAfter = [&](int iterations) {
+    solver.params.reflectionPrecision = iterations;
+    transfer();
+    solver.distributeRange(n);
+    solver.runMTJobProc(&solver, &FluidCoreFLIP::solveConservationJob, nullptr);
+    float worst = 0.0f;
+    for (int64_t i = 0; i < n; ++i) {
+      if ((solver.flipGrid.voxels.data[i].flags & FluidCoreFLIP::kExcludedVoxel) || !(solver.flipGrid.floatA.data[i] > 0.5f))
+        continue;
+      worst = std::max(worst, std::fabs(solver.voxelDivergence({&solver.flipGrid, i}) + solver.flipGrid.floatB.data[i]));
+    }
+    return worst;
+  };
+  const float before = worstAfter(0);
+  // The floor stops the fall: 5 cells per second into the closed lower face.
+  EXPECT_NEAR(before, 5.0f, 1e-4f);
+  EXPECT_LT(worstAfter(30), 0.1f * before);
 }
 
 }  // namespace
