@@ -11,7 +11,9 @@
 // 16-21 voxel on grid face d, 22 interior mark, 26 partly filled with liquid.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 
 #include "kyxutils/KyxArray.h"
@@ -264,7 +266,19 @@ class FluidCoreFLIP : public FluidCoreBase, public KYXUtils::KyxParallel {
   float confinementFactor(const int32_t cell[3], CoreRigidBody* body, const MeshDistanceMeasurer* query, float fade);
   // The particle-to-face kernel of an offset r (voxel units) on the axes of mask (1 x, 2 y, 4 z); whether any
   // weight is positive.
-  static bool faceKernelWeights(const float r[3], uint32_t mask, float w[3]);
+  static bool faceKernelWeights(const float r[3], uint32_t mask, float w[3]) {
+    bool any = false;
+    for (int a = 0; a < 3; ++a) {
+      w[a] = 0.0f;
+      if (!(mask & (1u << a))) continue;
+      const float along = 1.0f - std::fabs(r[a] + 0.5f);
+      if (!(along > 0.0f)) continue;
+      const float b = r[(a + 1) % 3], c = r[(a + 2) % 3];
+      w[a] = std::max(2.25f - b * b - c * c, 0.001f) * along;
+      any = true;
+    }
+    return any;
+  }
   // The ocean's liquid at a position: 1 below the rounded fill level, fading over one cell; 0 without an ocean.
   float oceanValue(const float* q) const;
 

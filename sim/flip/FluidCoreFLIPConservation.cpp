@@ -434,6 +434,8 @@ void FluidCoreFLIP::updateParticleVelocitiesJob(Job* job) {
   const Vector gdir = glen > 0.0f ? Vector{g.x / glen, g.y / glen, g.z / glen} : Vector{0.0f, 0.0f, 0.0f};
   const float gdt = glen * dt / (params.cellSize > 0.0f ? params.cellSize : 1.0f);
   const bool hasFlags = liquid.slots[SimParticleSystemBase::ChFlag].count >= liquid.getCount();
+  VoxelGeomList* const* lists = flipGrid.geomLists.data;
+  auto recordAt = [lists](int64_t i) -> const VoxelGeomData* { return lists[i] != nullptr ? lists[i]->data : nullptr; };
   for (int64_t i = job->begin; i < job->end && !stopped(); ++i) {
     float* p = liquid.slots[SimParticleSystemBase::ChPosition].data + 3 * i;
     float* u = liquid.getVelocity(i);
@@ -458,7 +460,7 @@ void FluidCoreFLIP::updateParticleVelocitiesJob(Job* job) {
           const int n[3] = {c[0] + dx, c[1] + dy, c[2] + dz};
           if (n[0] < 0 || n[1] < 0 || n[2] < 0 || n[0] >= nx || n[1] >= ny || n[2] >= nz) continue;
           const int64_t ni = n[0] + n[1] * sy + n[2] * sz;
-          const VoxelGeomData* record = active(firstRecord(ni));
+          const VoxelGeomData* record = active(recordAt(ni));
           const uint32_t mask = bodyVisibility(own, record);
           if (mask == 0) continue;
           const float r[3] = {p[0] * 0.5f - (float(n[0]) + 0.5f), p[1] * 0.5f - (float(n[1]) + 0.5f),
@@ -470,7 +472,8 @@ void FluidCoreFLIP::updateParticleVelocitiesJob(Job* job) {
           for (int a = 0; a < 3; ++a) {
             if (partial) w[a] *= record->openVolume;
             if (word & (1u << (kOpenShift + a))) {
-              const VoxelGeomData* lower = active(firstRecord(voxelNeighbour(ni, a)));
+              const int64_t below = (word & (1u << (kFaceShift + a))) ? voxelNeighbour(ni, a) : ni + voxelNeighbourOffsets[a];
+              const VoxelGeomData* lower = active(recordAt(below));
               if (lower != nullptr && (lower->state == 1 || lower->state == 2)) w[a] *= lower->openVolume;
             }
             if (!(word & kInterior) && !(word & (1u << (kOpenShift + a)))) w[a] *= 0.1f;
