@@ -194,7 +194,6 @@ class FluidCoreFLIP : public FluidCoreBase, public KYXUtils::KyxParallel {
   // The stages whose work is not built yet: called in their place so that the order stays visible.
   void emitFromSources() {}
   void applyParticleOperators(int) {}
-  void fillUpPass() {}
   void computeViscosityAndWetMap() {}
   void applyOperators() {}
   void homogenize(KYXUtils::Job*) {}
@@ -213,6 +212,11 @@ class FluidCoreFLIP : public FluidCoreBase, public KYXUtils::KyxParallel {
   // First step: liquid in every cell below the fill level and in the cells of initial-fill bodies, one
   // particle at each cell centre, numbered by its cell index when the liquid keeps ids.
   void initialFillJob(KYXUtils::Job* job);
+  // Stage 6 in ocean fill: keeps the container's open faces filled up to the fill level, one liquid particle
+  // per boundary cell, and marks each such particle with its face and cell (WallCell).
+  void fillUpBoundary();
+  // Whether a liquid particle lies within squared distance `limit` of p (the listed liquid, voxels around p).
+  bool liquidWithin(const float p[3], float limit);
 
   // Stage 8: the liquid's particle lists, then particlesToGridJob on all jobs.
   void preConservation();

@@ -233,3 +233,91 @@ void FluidCoreFLIP::initialFillJob(Job* job) {
   if (job->index == 0 && ids) liquid.nextId.exchange(uint64_t(nx) * ny * nz);
   buffer.flush(job);
 }
+
+bool FluidCoreFLIP::liquidWithin(const float p[3], float limit) {
+  const int64_t particles = liquid.getCount();
+  const float* positions = liquid.slots[SimParticleSystemBase::ChPosition].data;
+  int c[3];
+  for (int a = 0; a < 3; ++a) c[a] = int(std::floor(p[a] * 0.5f));
+  for (int dz = -1; dz <= 1; ++dz)
+    for (int dy = -1; dy <= 1; ++dy)
+      for (int dx = -1; dx <= 1; ++dx) {
+        const int n[3] = {c[0] + dx, c[1] + dy, c[2] + dz};
+        if (n[0] < 0 || n[1] < 0 || n[2] < 0 || n[0] >= voxelCounts[0] || n[1] >= voxelCounts[1] || n[2] >= voxelCounts[2])
+          continue;
+        const int64_t v = n[0] + (n[1] + int64_t(n[2]) * voxelCounts[1]) * voxelCounts[0];
+        for (int32_t i = flipGrid.halfCells.data[v].first; i >= 0 && i < particles; i = flipGrid.particleLinks.data[i]) {
+          const float* q = positions + 3 * i;
+          const float d[3] = {q[0] - p[0], q[1] - p[1], q[2] - p[2]};
+          if (d[0] * d[0] + d[1] * d[1] + d[2] * d[2] <= limit) return true;
+        }
+      }
+  return false;
+}
+
+void FluidCoreFLIP::fillUpBoundary() {
+  if (!liquidFill()) return;
+  bindCellTable(&liquid);
+  if (stopped()) return;
+  const int up = gravityAxis >= 0 && gravityAxis < 3 ? gravityAxis : 2;
+  const int level = int(std::floor(params.initialFillLevel + 0.5f));
+  const bool wind = (loadFlags() & kExternalWind) != 0;
+  const bool gravity = (loadFlags() & kGravity) != 0;
+  const float scale = params.cellSize > 0.0f ? params.cellSize : 1.0f;
+  const Vector fall = {params.gravity.x * dt / scale, params.gravity.y * dt / scale, params.gravity.z * dt / scale};
+  const int64_t sy = voxelCounts[0], sz = int64_t(voxelCounts[0]) * voxelCounts[1];
+  // The search sees the liquid as listed at the start; particles born here are not listed.
+  const int64_t listed = liquid.getCount();
+  for (int a = 0; a < 3; ++a)
+    for (int side = 0; side < 2; ++side) {
+      if (params.wallMask & ((side ? 8u : 1u) << a)) continue;
+      const int w = (a + 1) % 3, t = (a + 2) % 3;
+      for (int i = 0; i < cellCounts[w] && !stopped(); ++i)
+        for (int j = 0; j < cellCounts[t]; ++j) {
+          int v[3];
+          v[a] = side ? cellCounts[a] - 1 : 0;
+          v[w] = i;
+          v[t] = j;
+          if (v[up] >= level) continue;
+          const int64_t c = (v[0] >> 1) + (v[1] >> 1) * sy + (v[2] >> 1) * sz;
+          if (flipGrid.voxels.data[c].flags & kSolidCountMask) continue;
+          const VoxelGeomData* first = firstRecord(c);
+          if (first != nullptr && first->state != kKindInside && (first->body == nullptr || solidBody(first))) continue;
+          uint32_t seed = fillHash(uint32_t(v[0] + 13565) * uint32_t(v[1] + 914518) * uint32_t(v[2] + 75391) +
+                                   uint32_t(stats.stepCount));
+          float p[3] = {float(v[0]) + 0.5f, float(v[1]) + 0.5f, float(v[2]) + 0.5f};
+          p[a] = float(v[a]) + (side ? 0.9f : 0.1f);
+          // The nearest listed liquid particle in this cell; the first one on ties.
+          int64_t found = -1;
+          float best = 0.0f;
+          for (int32_t k = flipGrid.halfCells.data[c].first; k >= 0 && k < listed; k = flipGrid.particleLinks.data[k]) {
+            const float* q = liquid.slots[SimParticleSystemBase::ChPosition].data + 3 * k;
+            if (int(std::floor(q[0])) != v[0] || int(std::floor(q[1])) != v[1] || int(std::floor(q[2])) != v[2]) continue;
+            const float d = (q[0] - p[0]) * (q[0] - p[0]) + (q[1] - p[1]) * (q[1] - p[1]) + (q[2] - p[2]) * (q[2] - p[2]);
+            if (found < 0 || d < best) {
+              found = k;
+              best = d;
+            }
+          }
+          const Vector u = wind ? gridMotionVelocityAt(p[0], p[1], p[2]) : Vector{0.0f, 0.0f, 0.0f};
+          if (found < 0) {
+            const float inward = (&u.x)[a];
+            const float spacing = (side == 0 && inward > 1e-6f) || (side == 1 && inward < -1e-6f) ? 0.5f : 1.0f;
+            if (liquidWithin(p, spacing)) continue;
+            const float velocity[3] = {u.x + (gravity ? fall.x : 0.0f), u.y + (gravity ? fall.y : 0.0f),
+                                       u.z + (gravity ? fall.z : 0.0f)};
+            found = liquid.createParticle(p, velocity, &seed, nullptr);
+            if (found < 0) return;
+          }
+          if (u.x != 0.0f || u.y != 0.0f || u.z != 0.0f) {
+            int dominant = std::fabs(u.y) > std::fabs(u.x) ? 1 : 0;
+            if (std::fabs(u.z) > std::fabs((&u.x)[dominant])) dominant = 2;
+            if (dominant != a) continue;
+          }
+          const uint32_t code = uint32_t(a + 3 * side) | ((uint32_t(i) & 0x3fff) << 4) | ((uint32_t(j) & 0x3fff) << 18);
+          if (liquid.slots[SimParticleSystemBase::ChWallCell].count > found)
+            memcpy(liquid.slots[SimParticleSystemBase::ChWallCell].data + found, &code, sizeof(code));
+        }
+    }
+  boundSystem.store(nullptr);
+}

@@ -356,3 +356,68 @@ TEST_F(FlipConservation, TheSolveConvergesAgainstTheWallsOfATank) {
 }
 
 }  // namespace
+
+namespace {
+
+class FlipFillUp : public FlipConservation {
+ protected:
+  void ocean(uint32_t walls) {
+    solver.gravityAxis = 2;
+    solver.params.liquid = 1;
+    solver.params.initialFillLevel = 8.0f;
+    solver.params.fillAsOcean = true;
+    solver.params.wallMask = walls;
+    solver.flags &= ~(FluidCoreBase::kGravity | FluidCoreBase::kExternalWind);
+    solver.liquid.enableChannel(SimParticleSystemBase::ChWallCell, true);
+  }
+  int32_t wallCell(int64_t i) {
+    int32_t code = 0;
+    solver.liquid.getChannelValue(uint32_t(i), SimParticleSystemBase::ChWallCell, &code);
+    return code;
+  }
+};
+
+TEST_F(FlipFillUp, AllWallsJammedMakeNothing) {
+  ocean(0x3f);
+  solver.fillUpBoundary();
+  EXPECT_EQ(solver.liquid.getCount(), 0);
+}
+
+TEST_F(FlipFillUp, OpenSideFacesFillBelowTheLevel) {
+  // Only the low x face is open: one particle per boundary cell below z = 8, at 0.1 into the cell.
+  ocean(0x3f & ~0x1);
+  solver.fillUpBoundary();
+  ASSERT_EQ(solver.liquid.getCount(), 16 * 8);
+  for (int64_t i = 0; i < solver.liquid.getCount(); ++i) {
+    float p[3];
+    solver.liquid.getChannelValue(uint32_t(i), SimParticleSystemBase::ChPosition, p);
+    EXPECT_FLOAT_EQ(p[0], 0.1f);
+    EXPECT_LT(p[2], 8.0f);
+    // Face 0, then y and z of the cell.
+    EXPECT_EQ(wallCell(i), int32_t(0 | (int(p[1]) << 4) | (int(p[2]) << 18)));
+  }
+  // A second pass finds every cell filled: nothing new.
+  solver.fillUpBoundary();
+  EXPECT_EQ(solver.liquid.getCount(), 16 * 8);
+}
+
+TEST_F(FlipFillUp, AFilledCellMarksItsNearestParticle) {
+  ocean(0x3f & ~0x8);
+  // Two particles in the high-x cell (15, 3, 2): the nearer to (15.9, 3.5, 2.5) gets the code.
+  addAt(solver.liquid, 15.2f, 3.5f, 2.5f);
+  addAt(solver.liquid, 15.8f, 3.4f, 2.5f);
+  solver.liquid.enableChannel(SimParticleSystemBase::ChWallCell, true);
+  const int32_t none = -1;
+  solver.liquid.setChannelValue(0, SimParticleSystemBase::ChWallCell, &none, true);
+  solver.liquid.setChannelValue(1, SimParticleSystemBase::ChWallCell, &none, true);
+  solver.boundSystem.store(nullptr);
+  solver.fillUpBoundary();
+  EXPECT_EQ(wallCell(0), -1);
+  EXPECT_EQ(wallCell(1), int32_t(3 | (3 << 4) | (2 << 18)));
+  // That cell got no new particle; the others of the face below the level did (the neighbours of the two
+  // listed particles within distance 1 excepted).
+  EXPECT_LT(solver.liquid.getCount(), 2 + 16 * 8);
+  EXPECT_GT(solver.liquid.getCount(), 2 + 16 * 8 - 4);
+}
+
+}  // namespace
