@@ -218,7 +218,10 @@ class FluidCoreFLIP : public FluidCoreBase, public KYXUtils::KyxParallel {
   // Whether a liquid particle lies within squared distance `limit` of p (the listed liquid, voxels around p).
   bool liquidWithin(const float p[3], float limit);
 
-  // Stage 8: the liquid's particle lists, then particlesToGridJob on all jobs.
+  // Pushes sparse liquid particles of the job's range towards their neighbours within twice the droplet
+  // radius: surface tension and droplet break-up.
+  void surfaceTensionJob(KYXUtils::Job* job);
+  // Stage 8: the liquid's particle lists, the surface-tension push, then particlesToGridJob on all jobs.
   void preConservation();
   // Voxel velocities, density ratios and divergence targets from the liquid particles, then the voxels'
   // classification for the solve.

@@ -125,6 +125,11 @@ void FluidCoreFLIP::preConservation() {
   bindCellTable(&liquid);
   logMessage(0, "preConservation 1: %f\n", getTimeSeconds() - mark);
   if (stopped()) return;
+  mark = getTimeSeconds();
+  distributeRange(liquid.getCount());
+  runMTJobProc(this, &FluidCoreFLIP::surfaceTensionJob, nullptr);
+  logMessage(0, "preConservation 2: %f\n", getTimeSeconds() - mark);
+  if (stopped()) return;
   const int64_t n = flipGrid.getVoxelCount();
   if (!resizeGridArray(preSolveVelocity, n) || !resizeGridArray(sliceRows, voxelCounts[2])) return;
   if (flipGrid.vectors.count < n && !resizeGridArray(flipGrid.vectors, n)) return;
@@ -132,6 +137,67 @@ void FluidCoreFLIP::preConservation() {
   distributeRange(n);
   runMTJobProc(this, &FluidCoreFLIP::particlesToGridJob, nullptr);
   logMessage(0, "preConservation 3: %f\n", getTimeSeconds() - mark);
+}
+
+void FluidCoreFLIP::surfaceTensionJob(Job* job) {
+  if (dt == 0.0f) return;
+  const float strength = std::max(params.surfaceTension / dt * params.dropletBreak, 0.0f) * 0.01f;
+  if (!(strength >= 0.001f)) return;
+  const float radius = 2.0f * params.dropletRadius;
+  const float volume = 4.18879f * radius * radius * radius;
+  const int64_t capacity = int64_t(volume * 10.0f);
+  const int64_t particles = liquid.getCount();
+  if (capacity <= 0 || boundSystem.load() != &liquid || flipGrid.particleLinks.count < particles) return;
+  const float* positions = liquid.slots[SimParticleSystemBase::ChPosition].data;
+  const int32_t* links = flipGrid.particleLinks.data;
+  const int reach = int(std::ceil(radius * 0.5f));
+  const float limit = radius * radius;
+  for (int64_t i = job->begin; i < job->end && !stopped(); ++i) {
+    const float* p = positions + 3 * i;
+    int c[3];
+    bool inside = true;
+    for (int a = 0; a < 3; ++a) {
+      const float q = std::floor(p[a] * 0.5f);
+      inside = inside && q >= 0.0f && q < float(voxelCounts[a]);
+      c[a] = inside ? int(q) : 0;
+    }
+    if (!inside) continue;
+    // The neighbours within the radius, the particle itself included, up to the capacity.
+    int64_t found = 0;
+    float sum[3] = {0.0f, 0.0f, 0.0f};
+    int counted = 0;
+    for (int dz = -reach; dz <= reach && found < capacity; ++dz)
+      for (int dy = -reach; dy <= reach && found < capacity; ++dy)
+        for (int dx = -reach; dx <= reach && found < capacity; ++dx) {
+          const int n[3] = {c[0] + dx, c[1] + dy, c[2] + dz};
+          if (n[0] < 0 || n[1] < 0 || n[2] < 0 || n[0] >= voxelCounts[0] || n[1] >= voxelCounts[1] || n[2] >= voxelCounts[2])
+            continue;
+          const int64_t v = n[0] + (n[1] + int64_t(n[2]) * voxelCounts[1]) * voxelCounts[0];
+          for (int32_t k = flipGrid.halfCells.data[v].first; k >= 0 && k < particles && found < capacity; k = links[k]) {
+            const float d[3] = {positions[3 * k] - p[0], positions[3 * k + 1] - p[1], positions[3 * k + 2] - p[2]};
+            const float length2 = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
+            if (length2 > limit) continue;
+            ++found;
+            const float length = std::sqrt(length2);
+            if (std::max({std::fabs(d[0]), std::fabs(d[1]), std::fabs(d[2])}) >= length * 1e18f) continue;
+            for (int a = 0; a < 3; ++a) sum[a] += d[a] / length;
+            ++counted;
+          }
+        }
+    if (found <= 0) continue;
+    const float density = std::min(float(found) / volume, 1.0f);
+    const float g = (1.0f / density - 0.5f) * strength;
+    if (!(g > 0.0f) || counted == 0) continue;
+    float m[3];
+    for (int a = 0; a < 3; ++a) {
+      const float mean = sum[a] / float(counted);
+      m[a] = mean * std::pow(std::fabs(mean), 0.333f);
+    }
+    const float length = std::sqrt(m[0] * m[0] + m[1] * m[1] + m[2] * m[2]);
+    if (std::max({std::fabs(m[0]), std::fabs(m[1]), std::fabs(m[2])}) >= length * 1e18f) continue;
+    float* u = liquid.getVelocity(i);
+    for (int a = 0; a < 3; ++a) u[a] += m[a] / length * g;
+  }
 }
 
 void FluidCoreFLIP::particlesToGridJob(Job* job) {

@@ -421,3 +421,37 @@ TEST_F(FlipFillUp, AFilledCellMarksItsNearestParticle) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(FlipConservation, SurfaceTensionPushesASparseParticleTowardsItsNeighbours) {
+  // Droplet radius 0.5: neighbours within 1 cell, sphere volume 4.18879.
+  solver.params.dropletRadius = 0.5f;
+  solver.params.surfaceTension = 1.0f;
+  solver.params.dropletBreak = 1.0f;
+  const float strength = 1.0f / solver.dt * 0.01f;
+  // Five neighbours on the +x side at 0.5: with itself six, more than the volume: density 1, g = 0.5 strength.
+  addAt(solver.liquid, 8.2f, 8.5f, 8.5f);
+  for (int k = 0; k < 5; ++k) addAt(solver.liquid, 8.7f, 8.5f, 8.5f);
+  // A lone particle: its only neighbour is itself, which has no direction.
+  const int64_t lone = addAt(solver.liquid, 3.0f, 3.0f, 3.0f);
+  solver.bindCellTable(&solver.liquid);
+  solver.distributeRange(solver.liquid.getCount());
+  solver.runMTJobProc(&solver, &FluidCoreFLIP::surfaceTensionJob, nullptr);
+  EXPECT_NEAR(solver.liquid.getVelocity(0)[0], 0.5f * strength, 1e-5f);
+  EXPECT_EQ(solver.liquid.getVelocity(0)[1], 0.0f);
+  // Each of the five sees five at distance 0 and one at -0.5: pushed along -x.
+  EXPECT_NEAR(solver.liquid.getVelocity(1)[0], -0.5f * strength, 1e-5f);
+  EXPECT_EQ(solver.liquid.getVelocity(lone)[0], 0.0f);
+  // No tension, or no break-up: nothing moves.
+  for (float* setting : {&solver.params.surfaceTension, &solver.params.dropletBreak}) {
+    const float keep = *setting;
+    *setting = 0.0f;
+    solver.liquid.getVelocity(0)[0] = 0.0f;
+    solver.runMTJobProc(&solver, &FluidCoreFLIP::surfaceTensionJob, nullptr);
+    EXPECT_EQ(solver.liquid.getVelocity(0)[0], 0.0f);
+    *setting = keep;
+  }
+}
+
+}  // namespace
