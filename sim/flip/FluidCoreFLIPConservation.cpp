@@ -235,11 +235,13 @@ void FluidCoreFLIP::particlesToGridJob(Job* job) {
         faceWeights[v] = {0.0f, 0.0f, 0.0f};
         preSolveVelocity.data[v] = {0.0f, 0.0f, 0.0f};
         ratio[v] = 0.0f;
-        voxel.flags &= ~(kExcludedVoxel | kDeepLiquid);
+        // Neighbouring jobs read the solid count of this word meanwhile: it changes in one store.
+        std::atomic_ref<uint32_t> ownWord(voxel.flags);
+        uint32_t word = ownWord.load(std::memory_order_relaxed) & ~(kExcludedVoxel | kDeepLiquid);
+        if (word & kSolidCountMask) word = (word | kExcludedVoxel) & ~kOpenFaces;
+        ownWord.store(word, std::memory_order_relaxed);
         const float centre[3] = {float(x) + 0.5f, float(y) + 0.5f, float(z) + 0.5f};
-        if (voxel.flags & kSolidCountMask) {
-          voxel.flags |= kExcludedVoxel;
-          voxel.flags &= ~kOpenFaces;
+        if (word & kSolidCountMask) {
           target[v] = 0.0f;
           addBodyVelocityToFaces(v, centre);
           continue;
@@ -269,7 +271,7 @@ void FluidCoreFLIP::particlesToGridJob(Job* job) {
                   o[a] = c[a] + d[a] - n[a];
                 }
                 const int64_t ni = n[0] + n[1] * sy + n[2] * sz;
-                if (voxels[ni].flags & kSolidCountMask) continue;
+                if (std::atomic_ref<uint32_t>(voxels[ni].flags).load(std::memory_order_relaxed) & kSolidCountMask) continue;
                 const int kind = (dx != 0) + (dy != 0) + (dz != 0);
                 const VoxelGeomData* record = active(firstRecord(ni));
                 if (record == nullptr) {
