@@ -1,6 +1,7 @@
 // The FLIP step's first stage: the scene interaction with its hand-overs and channel switches, the voxel
 // preparation after the bodies changed, and the initial fill of the first step.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 
@@ -139,7 +140,7 @@ void FluidCoreFLIP::prepareCellsJob(Job* job) {
       const int64_t m = voxelNeighbour(c, f);
       bool close = false;
       const VoxelGeomData* other = m != c ? firstRecord(m) : nullptr;
-      if (voxels[m].flags & kSolidCountMask) {
+      if (std::atomic_ref<uint32_t>(voxels[m].flags).load(std::memory_order_relaxed) & kSolidCountMask) {
         close = true;
       } else if (other != nullptr && other->state != kKindInside && solidBody(other)) {
         word |= kBodySurfaceVoxel;
@@ -149,7 +150,8 @@ void FluidCoreFLIP::prepareCellsJob(Job* job) {
       }
       if (close) word &= ~((1u << (kOpenShift + f)) | kInterior);
     }
-    voxels[c].flags = word;
+    // Neighbouring jobs read the solid count of this word meanwhile: it changes in one store.
+    std::atomic_ref<uint32_t>(voxels[c].flags).store(word, std::memory_order_relaxed);
   }
 }
 
