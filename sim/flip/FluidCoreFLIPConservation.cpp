@@ -36,7 +36,8 @@ int jobCount(const KYXUtils::KyxParallel& parallel) {
 
 const VoxelGeomData* active(const VoxelGeomData* r) {
   if (r == nullptr || r->state == kKindInside) return nullptr;
-  if (r->body != nullptr && r->body->sceneBody != nullptr && !(r->body->sceneBody->flags & SceneRigidBody::kSolid))
+  if (r->body != nullptr && r->body->sceneBody != nullptr &&
+      !(r->body->sceneBody->flags & SceneRigidBody::kSolid))
     return nullptr;
   return r;
 }
@@ -55,7 +56,8 @@ float signedDistance(const Vector& point, const Vector& normal, const float q[3]
 // further in front of it.
 int planeFacing(const VoxelGeomData* r, const float q[3]) {
   if (r->state != 2) return 0;
-  return signedDistance(r->planePoint[1], r->planeNormal[1], q) > signedDistance(r->planePoint[0], r->planeNormal[0], q)
+  return signedDistance(r->planePoint[1], r->planeNormal[1], q) >
+                 signedDistance(r->planePoint[0], r->planeNormal[0], q)
              ? 1
              : 0;
 }
@@ -81,10 +83,11 @@ float FluidCoreFLIP::expectedNeighbourWeight(int kind, int row, int column) {
                                     {0.998251f, 0.998131f, 0.997492f, 0.997028f, 0.997072f},
                                     {0.34093f, 0.34093f, 0.34093f, 0.34093f, 0.34093f},
                                     {0.080005f, 0.080005f, 0.080005f, 0.080005f, 0.080005f}};
-  static const float kEmpty[4][4] = {{0.031629f, 0.032333f, 0.032389f, 0.034564f},
-                                     {0.02715f, 0.033843f, 0.0341f, 0.029179f},
-                                     {0.34093f / 30.0f, 0.34093f / 30.0f, 0.34093f / 30.0f, 0.34093f / 30.0f},
-                                     {0.080005f / 30.0f, 0.080005f / 30.0f, 0.080005f / 30.0f, 0.080005f / 30.0f}};
+  static const float kEmpty[4][4] = {
+      {0.031629f, 0.032333f, 0.032389f, 0.034564f},
+      {0.02715f, 0.033843f, 0.0341f, 0.029179f},
+      {0.34093f / 30.0f, 0.34093f / 30.0f, 0.34093f / 30.0f, 0.34093f / 30.0f},
+      {0.080005f / 30.0f, 0.080005f / 30.0f, 0.080005f / 30.0f, 0.080005f / 30.0f}};
   kind = std::clamp(kind, 0, 3);
   row = std::clamp(row, 0, 29);
   column = std::clamp(column, 0, 29);
@@ -93,7 +96,8 @@ float FluidCoreFLIP::expectedNeighbourWeight(int kind, int row, int column) {
   return empty + (full - empty) * float(row) / 29.0f;
 }
 
-uint32_t FluidCoreFLIP::bodyVisibility(const VoxelGeomData* particleRecord, const VoxelGeomData* targetRecord) {
+uint32_t FluidCoreFLIP::bodyVisibility(const VoxelGeomData* particleRecord,
+                                       const VoxelGeomData* targetRecord) {
   if ((particleRecord != nullptr && particleRecord->state == kKindBlocking) ||
       (targetRecord != nullptr && targetRecord->state == kKindBlocking))
     return 0;
@@ -170,11 +174,14 @@ void FluidCoreFLIP::surfaceTensionJob(Job* job) {
       for (int dy = -reach; dy <= reach && found < capacity; ++dy)
         for (int dx = -reach; dx <= reach && found < capacity; ++dx) {
           const int n[3] = {c[0] + dx, c[1] + dy, c[2] + dz};
-          if (n[0] < 0 || n[1] < 0 || n[2] < 0 || n[0] >= voxelCounts[0] || n[1] >= voxelCounts[1] || n[2] >= voxelCounts[2])
+          if (n[0] < 0 || n[1] < 0 || n[2] < 0 || n[0] >= voxelCounts[0] || n[1] >= voxelCounts[1] ||
+              n[2] >= voxelCounts[2])
             continue;
           const int64_t v = n[0] + (n[1] + int64_t(n[2]) * voxelCounts[1]) * voxelCounts[0];
-          for (int32_t k = flipGrid.halfCells.data[v].first; k >= 0 && k < particles && found < capacity; k = links[k]) {
-            const float d[3] = {positions[3 * k] - p[0], positions[3 * k + 1] - p[1], positions[3 * k + 2] - p[2]};
+          for (int32_t k = flipGrid.halfCells.data[v].first; k >= 0 && k < particles && found < capacity;
+               k = links[k]) {
+            const float d[3] = {positions[3 * k] - p[0], positions[3 * k + 1] - p[1],
+                                positions[3 * k + 2] - p[2]};
             const float length2 = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
             if (length2 > limit) continue;
             ++found;
@@ -217,11 +224,13 @@ void FluidCoreFLIP::particlesToGridJob(Job* job) {
   const bool air = params.simulateAir;
   const bool wind = (loadFlags() & kExternalWind) != 0;
   const Vector g = params.gravity;
-  const float gdt = std::sqrt(g.x * g.x + g.y * g.y + g.z * g.z) * dt / (params.cellSize > 0.0f ? params.cellSize : 1.0f);
+  const float gdt =
+      std::sqrt(g.x * g.x + g.y * g.y + g.z * g.z) * dt / (params.cellSize > 0.0f ? params.cellSize : 1.0f);
   const bool ocean = (loadFlags() & kGravity) && liquidFill();
   const float level = std::floor(params.initialFillLevel + 0.5f);
   const int up = gravityAxis >= 0 && gravityAxis < 3 ? gravityAxis : 2;
-  const float pull = std::max((1.0f - params.dropletBreak) * params.surfaceTension / (dt != 0.0f ? dt : 1.0f), 0.0f);
+  const float pull =
+      std::max((1.0f - params.dropletBreak) * params.surfaceTension / (dt != 0.0f ? dt : 1.0f), 0.0f);
 
   // Phase A: whole z slices per job.
   for (int z = job->index; z < nz && !stopped(); z += jobs) {
@@ -271,7 +280,9 @@ void FluidCoreFLIP::particlesToGridJob(Job* job) {
                   o[a] = c[a] + d[a] - n[a];
                 }
                 const int64_t ni = n[0] + n[1] * sy + n[2] * sz;
-                if (std::atomic_ref<uint32_t>(voxels[ni].flags).load(std::memory_order_relaxed) & kSolidCountMask) continue;
+                if (std::atomic_ref<uint32_t>(voxels[ni].flags).load(std::memory_order_relaxed) &
+                    kSolidCountMask)
+                  continue;
                 const int kind = (dx != 0) + (dy != 0) + (dz != 0);
                 const VoxelGeomData* record = active(firstRecord(ni));
                 if (record == nullptr) {
@@ -286,14 +297,17 @@ void FluidCoreFLIP::particlesToGridJob(Job* job) {
                     column = int(std::floor((m - 0.57735026f) * 70.98076f));
                   } else {
                     const float len = std::sqrt(float(dx * dx + dy * dy + dz * dz));
-                    column = int(std::floor(15.0f * ((float(dx) * nn.x + float(dy) * nn.y + float(dz) * nn.z) / len + 1.0f)));
+                    column = int(std::floor(
+                        15.0f * ((float(dx) * nn.x + float(dy) * nn.y + float(dz) * nn.z) / len + 1.0f)));
                   }
-                  const float part = plane == 0 ? record->cutResult[0] : record->openVolume - record->cutResult[0];
+                  const float part =
+                      plane == 0 ? record->cutResult[0] : record->openVolume - record->cutResult[0];
                   expected += expectedNeighbourWeight(kind, int(std::floor(30.0f * part)), column);
                 }
                 const VoxelFLIP& list = lists[ni];
                 if (list.count == 0) continue;
-                // A neighbour beyond the grid's end is the edge voxel's liquid moved outwards by half its spread.
+                // A neighbour beyond the grid's end is the edge voxel's liquid moved outwards by half its
+                // spread.
                 if (o[0] != 0 || o[1] != 0 || o[2] != 0) {
                   float lo[3] = {1e30f, 1e30f, 1e30f}, hi[3] = {-1e30f, -1e30f, -1e30f};
                   for (int32_t p = list.first; p >= 0 && p < particles; p = links[p])
@@ -308,7 +322,8 @@ void FluidCoreFLIP::particlesToGridJob(Job* job) {
                 if (mask == 0) continue;
                 for (int32_t p = list.first; p >= 0 && p < particles && !stopped(); p = links[p]) {
                   const float* pp = positions + 3 * p;
-                  const float r[3] = {pp[0] * 0.5f + float(o[0]) - centre[0], pp[1] * 0.5f + float(o[1]) - centre[1],
+                  const float r[3] = {pp[0] * 0.5f + float(o[0]) - centre[0],
+                                      pp[1] * 0.5f + float(o[1]) - centre[1],
                                       pp[2] * 0.5f + float(o[2]) - centre[2]};
                   const float w = 2.25f - (r[0] * r[0] + r[1] * r[1] + r[2] * r[2]);
                   if (!(w > 0.0f)) continue;
@@ -350,7 +365,8 @@ void FluidCoreFLIP::particlesToGridJob(Job* job) {
             } else {
               term = -pull * (1.0f - s);
               if (ocean)
-                term -= 0.4f * gdt * (1.0f - s) * std::clamp(0.1f * (level + 5.0f - 2.0f * float(c[up])), 0.0f, 1.0f);
+                term -= 0.4f * gdt * (1.0f - s) *
+                        std::clamp(0.1f * (level + 5.0f - 2.0f * float(c[up])), 0.0f, 1.0f);
             }
             if ((voxel.flags & kBodySurfaceVoxel) || (voxel.flags & kOpenFaces) != kOpenFaces) {
               float f[6];
@@ -379,7 +395,8 @@ void FluidCoreFLIP::particlesToGridJob(Job* job) {
     if (s > 0.5f) {
       bool deep = true;
       for (int d = 0; d < 6 && deep; ++d)
-        if (((word & kInterior) || (word & (1u << (kOpenShift + d)))) && !(loadRatio(ratio, voxelNeighbour(v, d)) > 0.5f))
+        if (((word & kInterior) || (word & (1u << (kOpenShift + d)))) &&
+            !(loadRatio(ratio, voxelNeighbour(v, d)) > 0.5f))
           deep = false;
       if (deep) {
         voxel.flags |= kDeepLiquid;
@@ -430,8 +447,9 @@ void FluidCoreFLIP::relaxConservationRow(int64_t first, int length, int step) {
     const int64_t n[3] = {voxelNeighbour(c, 3), voxelNeighbour(c, 4), voxelNeighbour(c, 5)};
     const bool all = (own.flags & kInterior) != 0;
     // The inflow through the faces: the voxel's own face velocities minus those of its upper neighbours.
-    const float inflow = all ? (own.vx + own.vy + own.vz) - (voxels[n[0]].vx + voxels[n[1]].vy + voxels[n[2]].vz)
-                             : voxelDivergence({&flipGrid, c});
+    const float inflow =
+        all ? (own.vx + own.vy + own.vz) - (voxels[n[0]].vx + voxels[n[1]].vy + voxels[n[2]].vz)
+            : voxelDivergence({&flipGrid, c});
     const float x = (inflow + target[c]) * diagonal;
     if (x == 0.0f) continue;
     float* low = &own.vx;
@@ -503,7 +521,9 @@ void FluidCoreFLIP::updateParticleVelocitiesJob(Job* job) {
   const float gdt = glen * dt / (params.cellSize > 0.0f ? params.cellSize : 1.0f);
   const bool hasFlags = liquid.slots[SimParticleSystemBase::ChFlag].count >= liquid.getCount();
   VoxelGeomList* const* lists = flipGrid.geomLists.data;
-  auto recordAt = [lists](int64_t i) -> const VoxelGeomData* { return lists[i] != nullptr ? lists[i]->data : nullptr; };
+  auto recordAt = [lists](int64_t i) -> const VoxelGeomData* {
+    return lists[i] != nullptr ? lists[i]->data : nullptr;
+  };
   for (int64_t i = job->begin; i < job->end && !stopped(); ++i) {
     float* p = liquid.slots[SimParticleSystemBase::ChPosition].data + 3 * i;
     float* u = liquid.getVelocity(i);
@@ -540,7 +560,8 @@ void FluidCoreFLIP::updateParticleVelocitiesJob(Job* job) {
           for (int a = 0; a < 3; ++a) {
             if (partial) w[a] *= record->openVolume;
             if (word & (1u << (kOpenShift + a))) {
-              const int64_t below = (word & (1u << (kFaceShift + a))) ? voxelNeighbour(ni, a) : ni + voxelNeighbourOffsets[a];
+              const int64_t below =
+                  (word & (1u << (kFaceShift + a))) ? voxelNeighbour(ni, a) : ni + voxelNeighbourOffsets[a];
               const VoxelGeomData* lower = active(recordAt(below));
               if (lower != nullptr && (lower->state == 1 || lower->state == 2)) w[a] *= lower->openVolume;
             }

@@ -36,7 +36,8 @@ int jobCount(const KYXUtils::KyxParallel& parallel) {
 }
 
 bool solidBody(const VoxelGeomData* r) {
-  return r->body == nullptr || r->body->sceneBody == nullptr || (r->body->sceneBody->flags & SceneRigidBody::kSolid);
+  return r->body == nullptr || r->body->sceneBody == nullptr ||
+         (r->body->sceneBody->flags & SceneRigidBody::kSolid);
 }
 
 }  // namespace
@@ -88,10 +89,12 @@ void FluidCoreFLIP::switchParticleChannels() {
     memset(codes.data, 0xff, sizeof(float) * size_t(codes.count));
   }
   foam.enableChannel(SimParticleSystemBase::ChAge, params.foamOutsideLife > 0.0f);
-  foam.enableChannel(SimParticleSystemBase::ChPattern, params.foamPattern > 0.0f && params.foamPatternSize > 0.0f);
+  foam.enableChannel(SimParticleSystemBase::ChPattern,
+                     params.foamPattern > 0.0f && params.foamPatternSize > 0.0f);
   foam.enableChannel(SimParticleSystemBase::ChColor, false);
   const bool affects = params.splashAffectsLiquid != 0.0f;
-  splash.enableChannel(SimParticleSystemBase::ChAge, params.splashTimeout > 0.0f || params.foamOnSplashMinAge > 0.0f);
+  splash.enableChannel(SimParticleSystemBase::ChAge,
+                       params.splashTimeout > 0.0f || params.foamOnSplashMinAge > 0.0f);
   splash.enableChannel(SimParticleSystemBase::ChDensity, wetOn && affects);
   splash.enableChannel(SimParticleSystemBase::ChColor, false);
   mist.enableChannel(SimParticleSystemBase::ChAge, params.splashTimeout > 0.0f);
@@ -100,7 +103,8 @@ void FluidCoreFLIP::switchParticleChannels() {
   wetMap.enableChannel(SimParticleSystemBase::ChAge, false);
   wetMap.enableChannel(SimParticleSystemBase::ChViscosity, false);
   wetMap.enableChannel(SimParticleSystemBase::ChVelocity, false);
-  wetMap.enableChannel(SimParticleSystemBase::ChPreviousPos, wetMap.hasChannel(SimParticleSystemBase::ChVelocity));
+  wetMap.enableChannel(SimParticleSystemBase::ChPreviousPos,
+                       wetMap.hasChannel(SimParticleSystemBase::ChVelocity));
 }
 
 void FluidCoreFLIP::prepareCellsJob(Job* job) {
@@ -118,7 +122,8 @@ void FluidCoreFLIP::prepareCellsJob(Job* job) {
                       liquid.slots[SimParticleSystemBase::ChFlag].count >= particles;
   auto killListed = [&](int64_t c) {
     if (!listed || particles == 0) return;
-    for (int32_t p = flipGrid.halfCells.data[c].first; p >= 0 && p < particles; p = flipGrid.particleLinks.data[p])
+    for (int32_t p = flipGrid.halfCells.data[c].first; p >= 0 && p < particles;
+         p = flipGrid.particleLinks.data[p])
       *liquid.getFlags(p) |= 0x4;
   };
   for (int64_t c = job->index; c < n && !stopped(); c += jobs) {
@@ -159,7 +164,8 @@ void FluidCoreFLIP::initialFillJob(Job* job) {
   const int jobs = jobCount(*this);
   const int nx = cellCounts[0], ny = cellCounts[1], nz = cellCounts[2];
   const int up = gravityAxis >= 0 && gravityAxis < 3 ? gravityAxis : 2;
-  const int64_t level = params.initialFillLevel > 0.0f ? int64_t(std::floor(params.initialFillLevel + 0.5f)) : 0;
+  const int64_t level =
+      params.initialFillLevel > 0.0f ? int64_t(std::floor(params.initialFillLevel + 0.5f)) : 0;
   int64_t expected = int64_t(initialFillCellCount) * 8;
   if (level > 0 && cellCounts[up] > 0)
     expected = int64_t(nx) * ny * nz * std::min<int64_t>(level, cellCounts[up]) / cellCounts[up];
@@ -245,10 +251,12 @@ bool FluidCoreFLIP::liquidWithin(const float p[3], float limit) {
     for (int dy = -1; dy <= 1; ++dy)
       for (int dx = -1; dx <= 1; ++dx) {
         const int n[3] = {c[0] + dx, c[1] + dy, c[2] + dz};
-        if (n[0] < 0 || n[1] < 0 || n[2] < 0 || n[0] >= voxelCounts[0] || n[1] >= voxelCounts[1] || n[2] >= voxelCounts[2])
+        if (n[0] < 0 || n[1] < 0 || n[2] < 0 || n[0] >= voxelCounts[0] || n[1] >= voxelCounts[1] ||
+            n[2] >= voxelCounts[2])
           continue;
         const int64_t v = n[0] + (n[1] + int64_t(n[2]) * voxelCounts[1]) * voxelCounts[0];
-        for (int32_t i = flipGrid.halfCells.data[v].first; i >= 0 && i < particles; i = flipGrid.particleLinks.data[i]) {
+        for (int32_t i = flipGrid.halfCells.data[v].first; i >= 0 && i < particles;
+             i = flipGrid.particleLinks.data[i]) {
           const float* q = positions + 3 * i;
           const float d[3] = {q[0] - p[0], q[1] - p[1], q[2] - p[2]};
           if (d[0] * d[0] + d[1] * d[1] + d[2] * d[2] <= limit) return true;
@@ -266,7 +274,8 @@ void FluidCoreFLIP::fillUpBoundary() {
   const bool wind = (loadFlags() & kExternalWind) != 0;
   const bool gravity = (loadFlags() & kGravity) != 0;
   const float scale = params.cellSize > 0.0f ? params.cellSize : 1.0f;
-  const Vector fall = {params.gravity.x * dt / scale, params.gravity.y * dt / scale, params.gravity.z * dt / scale};
+  const Vector fall = {params.gravity.x * dt / scale, params.gravity.y * dt / scale,
+                       params.gravity.z * dt / scale};
   const int64_t sy = voxelCounts[0], sz = int64_t(voxelCounts[0]) * voxelCounts[1];
   // The search sees the liquid as listed at the start; particles born here are not listed.
   const int64_t listed = liquid.getCount();
@@ -284,7 +293,8 @@ void FluidCoreFLIP::fillUpBoundary() {
           const int64_t c = (v[0] >> 1) + (v[1] >> 1) * sy + (v[2] >> 1) * sz;
           if (flipGrid.voxels.data[c].flags & kSolidCountMask) continue;
           const VoxelGeomData* first = firstRecord(c);
-          if (first != nullptr && first->state != kKindInside && (first->body == nullptr || solidBody(first))) continue;
+          if (first != nullptr && first->state != kKindInside && (first->body == nullptr || solidBody(first)))
+            continue;
           uint32_t seed = fillHash(uint32_t(v[0] + 13565) * uint32_t(v[1] + 914518) * uint32_t(v[2] + 75391) +
                                    uint32_t(stats.stepCount));
           float p[3] = {float(v[0]) + 0.5f, float(v[1]) + 0.5f, float(v[2]) + 0.5f};
@@ -292,10 +302,14 @@ void FluidCoreFLIP::fillUpBoundary() {
           // The nearest listed liquid particle in this cell; the first one on ties.
           int64_t found = -1;
           float best = 0.0f;
-          for (int32_t k = flipGrid.halfCells.data[c].first; k >= 0 && k < listed; k = flipGrid.particleLinks.data[k]) {
+          for (int32_t k = flipGrid.halfCells.data[c].first; k >= 0 && k < listed;
+               k = flipGrid.particleLinks.data[k]) {
             const float* q = liquid.slots[SimParticleSystemBase::ChPosition].data + 3 * k;
-            if (int(std::floor(q[0])) != v[0] || int(std::floor(q[1])) != v[1] || int(std::floor(q[2])) != v[2]) continue;
-            const float d = (q[0] - p[0]) * (q[0] - p[0]) + (q[1] - p[1]) * (q[1] - p[1]) + (q[2] - p[2]) * (q[2] - p[2]);
+            if (int(std::floor(q[0])) != v[0] || int(std::floor(q[1])) != v[1] ||
+                int(std::floor(q[2])) != v[2])
+              continue;
+            const float d =
+                (q[0] - p[0]) * (q[0] - p[0]) + (q[1] - p[1]) * (q[1] - p[1]) + (q[2] - p[2]) * (q[2] - p[2]);
             if (found < 0 || d < best) {
               found = k;
               best = d;
@@ -304,7 +318,8 @@ void FluidCoreFLIP::fillUpBoundary() {
           const Vector u = wind ? gridMotionVelocityAt(p[0], p[1], p[2]) : Vector{0.0f, 0.0f, 0.0f};
           if (found < 0) {
             const float inward = (&u.x)[a];
-            const float spacing = (side == 0 && inward > 1e-6f) || (side == 1 && inward < -1e-6f) ? 0.5f : 1.0f;
+            const float spacing =
+                (side == 0 && inward > 1e-6f) || (side == 1 && inward < -1e-6f) ? 0.5f : 1.0f;
             if (liquidWithin(p, spacing)) continue;
             const float velocity[3] = {u.x + (gravity ? fall.x : 0.0f), u.y + (gravity ? fall.y : 0.0f),
                                        u.z + (gravity ? fall.z : 0.0f)};
@@ -316,7 +331,8 @@ void FluidCoreFLIP::fillUpBoundary() {
             if (std::fabs(u.z) > std::fabs((&u.x)[dominant])) dominant = 2;
             if (dominant != a) continue;
           }
-          const uint32_t code = uint32_t(a + 3 * side) | ((uint32_t(i) & 0x3fff) << 4) | ((uint32_t(j) & 0x3fff) << 18);
+          const uint32_t code =
+              uint32_t(a + 3 * side) | ((uint32_t(i) & 0x3fff) << 4) | ((uint32_t(j) & 0x3fff) << 18);
           if (liquid.slots[SimParticleSystemBase::ChWallCell].count > found)
             memcpy(liquid.slots[SimParticleSystemBase::ChWallCell].data + found, &code, sizeof(code));
         }

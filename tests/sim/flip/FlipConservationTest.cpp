@@ -1,6 +1,7 @@
 // The FLIP conservation: the particle-to-voxel transfer with its density ratio and divergence target, the
 // relaxation's coefficients and sweep, the grid-to-particle blend, the voxels' mean velocities, and the
-// first-stage work that feeds it: the scene interaction's settings, the voxel preparation and the initial fill.
+// first-stage work that feeds it: the scene interaction's settings, the voxel preparation and the initial
+// fill.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -65,8 +66,10 @@ class FlipConservation : public ::testing::Test {
 };
 
 TEST_F(FlipConservation, TheUncoveredNeighbourhoodSumsToTheFullWeight) {
-  const float sum = FluidCoreFLIP::expectedNeighbourWeight(0, 29, 0) + 6 * FluidCoreFLIP::expectedNeighbourWeight(1, 29, 0) +
-                    12 * FluidCoreFLIP::expectedNeighbourWeight(2, 29, 0) + 8 * FluidCoreFLIP::expectedNeighbourWeight(3, 29, 0);
+  const float sum = FluidCoreFLIP::expectedNeighbourWeight(0, 29, 0) +
+                    6 * FluidCoreFLIP::expectedNeighbourWeight(1, 29, 0) +
+                    12 * FluidCoreFLIP::expectedNeighbourWeight(2, 29, 0) +
+                    8 * FluidCoreFLIP::expectedNeighbourWeight(3, 29, 0);
   // The measured values sum to 12.6758.
   EXPECT_NEAR(sum, 12.675f, 1e-3f);
   // The measured rows: row 29 changes little with the orientation, row 0 is small.
@@ -129,7 +132,8 @@ TEST_F(FlipConservation, SurfaceTensionPullsAnUnderfilledVoxel) {
 
 TEST_F(FlipConservation, ACoefficientIsTheRelaxationOverTheOpenFaces) {
   // Face weights 1, 2, 3 on every voxel: an interior voxel counts all six faces.
-  for (int64_t i = 0; i < solver.flipGrid.getVoxelCount(); ++i) solver.flipGrid.vectors.data[i] = {1.0f, 2.0f, 3.0f};
+  for (int64_t i = 0; i < solver.flipGrid.getVoxelCount(); ++i)
+    solver.flipGrid.vectors.data[i] = {1.0f, 2.0f, 3.0f};
   const int64_t inner = voxel(3, 3, 3);
   solver.flipGrid.floatA.data[inner] = 0.0f;
   solver.prepareConservationCell(inner, 1, 1);
@@ -160,7 +164,8 @@ TEST_F(FlipConservation, TheSolveRemovesTheDivergenceOfTheLiquid) {
       for (int x = 4; x < 12; ++x) {
         s = s * 1103515245u + 12345u;
         const float jitter = 0.1f * float((s >> 16) & 7) / 7.0f;
-        addAt(solver.liquid, float(x) + 0.45f + jitter, float(y) + 0.5f, float(z) + 0.5f, x < 8 ? 2.0f : -2.0f);
+        addAt(solver.liquid, float(x) + 0.45f + jitter, float(y) + 0.5f, float(z) + 0.5f,
+              x < 8 ? 2.0f : -2.0f);
       }
   solver.params.reflectionPrecision = 200;
   transfer();
@@ -247,7 +252,8 @@ TEST_F(FlipConservation, TheSceneInteractionSettlesSplashSizeDensityAndChannels)
   struct Case {
     float birth, size;
   };
-  for (const Case& c : {Case{8.0f, 0.5f}, Case{1.0f, 1.0f}, Case{0.5f, 1.0f}, Case{0.0f, 1.0f}, Case{64.0f, 0.25f}}) {
+  for (const Case& c :
+       {Case{8.0f, 0.5f}, Case{1.0f, 1.0f}, Case{0.5f, 1.0f}, Case{0.0f, 1.0f}, Case{64.0f, 0.25f}}) {
     solver.params.splashBirth = c.birth;
     solver.sceneInteraction();
     EXPECT_FLOAT_EQ(solver.splashCellSize, c.size) << c.birth;
@@ -330,11 +336,13 @@ TEST_F(FlipConservation, TheSolveConvergesAgainstTheWallsOfATank) {
   for (int z = 0; z < 8; ++z)
     for (int y = 0; y < 8; ++y)
       for (int x = 0; x < 8; ++x)
-        if (x == 0 || x == 7 || y == 0 || y == 7 || z == 0) solver.markVoxelSolid({&solver.flipGrid, voxel(x, y, z)});
+        if (x == 0 || x == 7 || y == 0 || y == 7 || z == 0)
+          solver.markVoxelSolid({&solver.flipGrid, voxel(x, y, z)});
   solver.runMTJobProc(&solver, &FluidCoreFLIP::prepareCellsJob, nullptr);
   for (int z = 2; z < 10; ++z)
     for (int y = 2; y < 14; ++y)
-      for (int x = 2; x < 8; ++x) addAt(solver.liquid, float(x) + 0.5f, float(y) + 0.5f, float(z) + 0.5f, 0.0f, 0.0f, -5.0f);
+      for (int x = 2; x < 8; ++x)
+        addAt(solver.liquid, float(x) + 0.5f, float(y) + 0.5f, float(z) + 0.5f, 0.0f, 0.0f, -5.0f);
   const int64_t n = solver.flipGrid.getVoxelCount();
   auto worstAfter = [&](int iterations) {
     solver.params.reflectionPrecision = iterations;
@@ -343,9 +351,11 @@ TEST_F(FlipConservation, TheSolveConvergesAgainstTheWallsOfATank) {
     solver.runMTJobProc(&solver, &FluidCoreFLIP::solveConservationJob, nullptr);
     float worst = 0.0f;
     for (int64_t i = 0; i < n; ++i) {
-      if ((solver.flipGrid.voxels.data[i].flags & FluidCoreFLIP::kExcludedVoxel) || !(solver.flipGrid.floatA.data[i] > 0.5f))
+      if ((solver.flipGrid.voxels.data[i].flags & FluidCoreFLIP::kExcludedVoxel) ||
+          !(solver.flipGrid.floatA.data[i] > 0.5f))
         continue;
-      worst = std::max(worst, std::fabs(solver.voxelDivergence({&solver.flipGrid, i}) + solver.flipGrid.floatB.data[i]));
+      worst = std::max(
+          worst, std::fabs(solver.voxelDivergence({&solver.flipGrid, i}) + solver.flipGrid.floatB.data[i]));
     }
     return worst;
   };
@@ -430,7 +440,8 @@ TEST_F(FlipConservation, SurfaceTensionPushesASparseParticleTowardsItsNeighbours
   solver.params.surfaceTension = 1.0f;
   solver.params.dropletBreak = 1.0f;
   const float strength = 1.0f / solver.dt * 0.01f;
-  // Five neighbours on the +x side at 0.5: with itself six, more than the volume: density 1, g = 0.5 strength.
+  // Five neighbours on the +x side at 0.5: with itself six, more than the volume: density 1, g = 0.5
+  // strength.
   addAt(solver.liquid, 8.2f, 8.5f, 8.5f);
   for (int k = 0; k < 5; ++k) addAt(solver.liquid, 8.7f, 8.5f, 8.5f);
   // A lone particle: its only neighbour is itself, which has no direction.

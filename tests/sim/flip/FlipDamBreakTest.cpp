@@ -76,7 +76,8 @@ class DamHost : public SimEventHandler {
       s.meanX += p[0];
       s.meanZ += p[2];
       // Inside the walls (voxels 1 .. 30 in x and y, above the floor voxel) and below the top.
-      const bool inside = p[0] >= 2.0f && p[0] < 62.0f && p[1] >= 2.0f && p[1] < 62.0f && p[2] >= 2.0f && p[2] < 64.0f;
+      const bool inside =
+          p[0] >= 2.0f && p[0] < 62.0f && p[1] >= 2.0f && p[1] < 62.0f && p[2] >= 2.0f && p[2] < 64.0f;
       const int64_t v = int64_t(p[0] / 2) + (int64_t(p[1] / 2) + int64_t(p[2] / 2) * 32) * 32;
       if (!inside || (core.flipGrid.voxels.data[v].flags & FluidCoreFLIP::kSolidCountMask)) s.inTank = false;
     }
@@ -115,12 +116,25 @@ void maskTimings(std::vector<char>& file) {
     const int32_t id = i32(at);
     at += 4;
     switch (id) {
-      case 0: return;
-      case 1: case 4: case 5: at += 4; break;
-      case 2: at += 48; break;
-      case 3: at += 12 + 4 + size_t(uint32_t(i32(at + 12))) * 4; break;
-      case 9: at += 8; break;
-      case 10: at += 16; break;
+      case 0:
+        return;
+      case 1:
+      case 4:
+      case 5:
+        at += 4;
+        break;
+      case 2:
+        at += 48;
+        break;
+      case 3:
+        at += 12 + 4 + size_t(uint32_t(i32(at + 12))) * 4;
+        break;
+      case 9:
+        at += 8;
+        break;
+      case 10:
+        at += 16;
+        break;
       case 11:
         at += 144;
         if (at + 8 <= file.size()) memset(file.data() + at, 0, 8);
@@ -133,7 +147,8 @@ void maskTimings(std::vector<char>& file) {
         at += n;
         break;
       }
-      default: return;
+      default:
+        return;
     }
   }
 }
@@ -189,8 +204,10 @@ void runDamBreak(int threads, const std::string& dir, RunResult& out) {
   for (int z = 0; z < 32; ++z)
     for (int y = 0; y < 32; ++y)
       for (int x = 0; x < 32; ++x) {
-        if (x == 0 || x == 31 || y == 0 || y == 31 || z == 0) core->markVoxelSolid({&core->flipGrid, voxelIndex(x, y, z)});
-        if (x >= kColumn[0] && x < kColumn[3] && y >= kColumn[1] && y < kColumn[4] && z >= kColumn[2] && z < kColumn[5])
+        if (x == 0 || x == 31 || y == 0 || y == 31 || z == 0)
+          core->markVoxelSolid({&core->flipGrid, voxelIndex(x, y, z)});
+        if (x >= kColumn[0] && x < kColumn[3] && y >= kColumn[1] && y < kColumn[4] && z >= kColumn[2] &&
+            z < kColumn[5])
           core->flipGrid.voxels.data[voxelIndex(x, y, z)].flags |= FluidCoreFLIP::kInitialFillVoxel;
       }
   core->bodyFillRequest = 1;
@@ -199,7 +216,8 @@ void runDamBreak(int threads, const std::string& dir, RunResult& out) {
 
   DamHost host;
   ASSERT_TRUE(sync.startSimulator());
-  ASSERT_TRUE(CoreTest::pollMainThread(sync, host, [&] { return host.done; }, 600000));
+  ASSERT_TRUE(CoreTest::pollMainThread(
+      sync, host, [&] { return host.done; }, 600000));
   EXPECT_TRUE(host.otherEvents.empty());
   EXPECT_TRUE(sync.messages.empty()) << sync.messages.front();
   out.frames = host.frames;
@@ -250,8 +268,10 @@ TEST(FlipDamBreak, AColumnCollapsesInItsTankTheSameOnOneAndEightThreads) {
   for (size_t f = 0; f < a.files.size(); ++f) {
     ASSERT_FALSE(a.files[f].empty());
     size_t diff = 0;
-    while (diff < std::min(a.files[f].size(), b.files[f].size()) && a.files[f][diff] == b.files[f][diff]) ++diff;
-    EXPECT_TRUE(a.files[f] == b.files[f]) << "frame " << f + 1 << " first difference at " << diff << " of " << a.files[f].size();
+    while (diff < std::min(a.files[f].size(), b.files[f].size()) && a.files[f][diff] == b.files[f][diff])
+      ++diff;
+    EXPECT_TRUE(a.files[f] == b.files[f])
+        << "frame " << f + 1 << " first difference at " << diff << " of " << a.files[f].size();
   }
 }
 
