@@ -228,3 +228,58 @@ void BM_HomogenizeLiquidPairs(benchmark::State& state) {
 BENCHMARK(BM_HomogenizeLiquidPairs)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
+
+// ------------------------------------------------------------------------------------------------------------
+// The whole FLIP step of a dam-like scene: a 128^3-cell tank (walls of solid voxels on the sides and the floor)
+// filled to half its height by the initial fill, eight particles per liquid voxel, gravity handed to the
+// liquid before each step as the operator pass does. Particle-steps per second, and the bytes of the
+// liquid's channels and list links per particle.
+namespace {
+
+void BM_FlipStep(benchmark::State& state) {
+  ensureThreads();
+  installCoreFrameServices();
+  const int threads = threadsOf(state);
+  FluidCoreFLIP solver(nullptr);
+  solver.threadCount = threads;
+  solver.createJobs(nullptr, threads, nullptr, nullptr);
+  // No frame ends among the measured steps: nothing is saved.
+  solver.params.stepsPerFrame = FluidCoreParams::kMaxStepsPerFrame;
+  solver.params.cellSize = 0.02f;
+  solver.params.gravity = {0.0f, 0.0f, -9.8f};
+  solver.params.reflectionPrecision = 30;
+  solver.params.surfaceTension = 0.0f;
+  solver.params.liquidDensity = 1.0f;
+  solver.params.surfaceDensity = 1.0f;
+  solver.params.initialFillLevel = float(kCells / 2);
+  solver.gravityAxis = 2;
+  solver.initCore(kCells, kCells, kCells, 0);
+  const int n = kCells / 2;
+  for (int z = 0; z < n; ++z)
+    for (int y = 0; y < n; ++y)
+      for (int x = 0; x < n; ++x)
+        if (x == 0 || x == n - 1 || y == 0 || y == n - 1 || z == 0)
+          solver.markVoxelSolid({&solver.flipGrid, x + (y + int64_t(z) * n) * n});
+  solver.runMTJobProc(&solver, &FluidCoreFLIP::prepareCellsJob, nullptr);
+  solver.runMTJobProc(&solver, &FluidCoreFLIP::initialFillJob, nullptr);
+  solver.stats.stepCount = 1;
+  int64_t particleSteps = 0;
+  for (auto _ : state) {
+    const float dv = solver.params.gravity.z * solver.dt / solver.params.cellSize;
+    for (int64_t i = 0; i < solver.liquid.getCount(); ++i) solver.liquid.getVelocity(i)[2] += dv;
+    solver.step();
+    ++solver.stats.stepCount;
+    particleSteps += solver.liquid.getCount();
+  }
+  state.SetItemsProcessed(particleSteps);
+  int64_t bytes = 0;
+  for (const auto& slot : solver.liquid.slots) bytes += slot.capacity * int64_t(sizeof(float));
+  bytes += solver.flipGrid.particleLinks.capacity * int64_t(sizeof(int32_t));
+  if (solver.FluidCoreBase::stopFlag.load() != 0) state.SkipWithError("the solver stopped");
+  state.counters["particles"] = double(solver.liquid.getCount());
+  state.counters["bytes_per_particle"] = double(bytes) / double(std::max<int64_t>(solver.liquid.getCount(), 1));
+  state.counters["threads"] = threads;
+}
+BENCHMARK(BM_FlipStep)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+}  // namespace

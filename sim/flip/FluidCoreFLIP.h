@@ -11,7 +11,9 @@
 // 16-21 voxel on grid face d, 22 interior mark, 26 partly filled with liquid.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <functional>
 
@@ -58,6 +60,11 @@ class FluidCoreFLIP : public FluidCoreBase, public KYXUtils::KyxParallel {
   static constexpr uint32_t kInterior = 0x400000;
   static constexpr uint32_t kPartialLiquid = 0x4000000;
   static constexpr uint32_t kNewVoxelFlags = 0x40fc00;
+  static constexpr uint32_t kOpenFaces = 0xfc00;
+  static constexpr uint32_t kInitialFillVoxel = 0x2000000;
+  static constexpr uint32_t kDeepLiquid = 0x8000000;
+  static constexpr uint32_t kExcludedVoxel = 0x10000000;
+  static constexpr uint32_t kBodySurfaceVoxel = 0x20000000;
   // `stepFlags` bits.
   static constexpr uint32_t kFrameStartStep = 0x1;
   static constexpr uint32_t kMissingChannelShown = 0x2;
@@ -204,12 +211,7 @@ class FluidCoreFLIP : public FluidCoreBase, public KYXUtils::KyxParallel {
   // The adaptive grid's job: widens the box of currentArgument by the positions of currentSystem's particles.
   void particleBoundsJob(KYXUtils::Job* job);
   // The stages whose work is not built yet: called in their place so that the order stays visible.
-  void sceneInteraction() {}
-  void initialFillJob(KYXUtils::Job*) {}
-  void fillUpPass() {}
   void computeViscosityAndWetMap() {}
-  void preConservation() {}
-  void conservation() {}
   void homogenize(KYXUtils::Job*) {}
   void loadResimInput() {}
   void collectGroupsJob(KYXUtils::Job*) {}
@@ -307,6 +309,51 @@ class FluidCoreFLIP : public FluidCoreBase, public KYXUtils::KyxParallel {
   // The corner sum of grid liquid a voxel needs: 4.5 without surface tension, 3 with full surface tension.
   static float cascadeThreshold(float surfaceTension);
 
+  // Stage 1: clears what the scene hands over anew, hands the pre-new-step and new-step events to the main
+  // thread, settles the splash size and the liquid density, switches the channels the settings need and, when
+  // bodies changed, prepares the voxels again.
+  void sceneInteraction();
+  // The channel switches of the scene interaction.
+  void switchParticleChannels();
+  // Rebuilds the open faces, the body-touch and deleting-body bits of the job's voxels (job j takes voxels
+  // j, j + J, ...) and kills the liquid in solid voxels.
+  void prepareCellsJob(KYXUtils::Job* job);
+  // First step: liquid in every cell below the fill level and in the cells of initial-fill bodies, one
+  // particle at each cell centre, numbered by its cell index when the liquid keeps ids.
+  void initialFillJob(KYXUtils::Job* job);
+  // Stage 6 in ocean fill: keeps the container's open faces filled up to the fill level, one liquid particle
+  // per boundary cell, and marks each such particle with its face and cell (WallCell).
+  void fillUpBoundary();
+  // Whether a liquid particle lies within squared distance `limit` of p (the listed liquid, voxels around p).
+  bool liquidWithin(const float p[3], float limit);
+
+  // Pushes sparse liquid particles of the job's range towards their neighbours within twice the droplet
+  // radius: surface tension and droplet break-up.
+  void surfaceTensionJob(KYXUtils::Job* job);
+  // Stage 8: the liquid's particle lists, the surface-tension push, then particlesToGridJob on all jobs.
+  void preConservation();
+  // Voxel velocities, density ratios and divergence targets from the liquid particles, then the voxels'
+  // classification for the solve.
+  void particlesToGridJob(KYXUtils::Job* job);
+  // Stage 9: the relaxation of the voxel velocities towards the targets, the change carried back to the
+  // liquid in a blend of PIC and FLIP, and the voxel velocities rebuilt from the particles.
+  void conservation();
+  void solveConservationJob(KYXUtils::Job* job);
+  void updateParticleVelocitiesJob(KYXUtils::Job* job);
+  // One relaxation update of every voxel of a row: `length` voxels from `first`, `step` apart.
+  void relaxConservationRow(int64_t first, int length, int step);
+  // Body surface velocities added to the lower faces of a voxel whose centre is `centre` (voxel units).
+  void addBodyVelocityToFaces(int64_t voxel, const float centre[3]);
+  // The relaxation's inverse diagonal of voxels i, i + stride, ... (count of them); every density ratio is
+  // first raised to at least 1e-6.
+  void prepareConservationCell(int64_t i, int64_t count, int64_t stride);
+  // Each voxel's mean liquid velocity, smoothed with its six neighbours weighted by their particle counts.
+  void cellVelocityJob(KYXUtils::Job* job);
+  // The weight a full neighbour of class `kind` (0 the voxel itself, 1 face, 2 edge, 3 corner) contributes
+  // when a body leaves it the fill row `row` (0 .. 29) at the orientation column `column` (0 .. 29).
+  static float expectedNeighbourWeight(int kind, int row, int column);
+  // The particle-voxel visibility through the bodies: 0 none, else the bits 1, 2, 4 of the faces it allows.
+  static uint32_t bodyVisibility(const VoxelGeomData* particleRecord, const VoxelGeomData* targetRecord);
   // Stage 15: every simulated system's particles moved over dt, then the air's velocities by themselves.
   void advectParticles();
   // Semi-Lagrangian self-advection of the voxel velocities over the job's voxel range, through cellColour.
@@ -335,7 +382,19 @@ class FluidCoreFLIP : public FluidCoreBase, public KYXUtils::KyxParallel {
   float confinementFactor(const int32_t cell[3], CoreRigidBody* body, const MeshDistanceMeasurer* query, float fade);
   // The particle-to-face kernel of an offset r (voxel units) on the axes of mask (1 x, 2 y, 4 z); whether any
   // weight is positive.
-  static bool faceKernelWeights(const float r[3], uint32_t mask, float w[3]);
+  static bool faceKernelWeights(const float r[3], uint32_t mask, float w[3]) {
+    bool any = false;
+    for (int a = 0; a < 3; ++a) {
+      w[a] = 0.0f;
+      if (!(mask & (1u << a))) continue;
+      const float along = 1.0f - std::fabs(r[a] + 0.5f);
+      if (!(along > 0.0f)) continue;
+      const float b = r[(a + 1) % 3], c = r[(a + 2) % 3];
+      w[a] = std::max(2.25f - b * b - c * c, 0.001f) * along;
+      any = true;
+    }
+    return any;
+  }
   // The ocean's liquid at a position: 1 below the rounded fill level, fading over one cell; 0 without an ocean.
   float oceanValue(const float* q) const;
 
@@ -413,6 +472,14 @@ class FluidCoreFLIP : public FluidCoreBase, public KYXUtils::KyxParallel {
   float bodyCouplingDensity = 1000.0f;
   // The body passes' job body while one runs.
   std::function<void(KYXUtils::Job*)> massJob;
+  // The voxel velocities as the particle transfer left them, kept for the FLIP change of the solve.
+  KYXUtils::KyxArray<LmUtils::Vector, int64_t> preSolveVelocity;
+  // Per voxel slice: rows finished in the current relaxation sweep.
+  KYXUtils::KyxArray<int32_t, int64_t> sliceRows;
+  // Simulation cells of initial-fill bodies, counted while the bodies are marked.
+  int32_t initialFillCellCount = 0;
+  // Particle splash size of the step, from the splash birth rate.
+  float splashCellSize = 1.0f;
 
  private:
   template <class Array>

@@ -177,20 +177,6 @@ float FluidCoreFLIP::confinementFactor(const int32_t cell[3], CoreRigidBody* bod
   return std::clamp(1.0f - distance / fade, 0.0f, 1.0f);
 }
 
-bool FluidCoreFLIP::faceKernelWeights(const float r[3], uint32_t mask, float w[3]) {
-  bool any = false;
-  for (int a = 0; a < 3; ++a) {
-    w[a] = 0.0f;
-    if (!(mask & (1u << a))) continue;
-    const float along = 1.0f - std::fabs(r[a] + 0.5f);
-    if (!(along > 0.0f)) continue;
-    const float b = r[(a + 1) % 3], c = r[(a + 2) % 3];
-    w[a] = std::max(2.25f - b * b - c * c, 0.001f) * along;
-    any = true;
-  }
-  return any;
-}
-
 bool SystemFLIPBase::isLostOutsideGrid(uint32_t result, float age, const float* velocity) {
   if (!(result & FluidCoreFLIP::kTraceOutside)) return false;
   const float speed = std::sqrt(velocity[0] * velocity[0] + velocity[1] * velocity[1] + velocity[2] * velocity[2]);

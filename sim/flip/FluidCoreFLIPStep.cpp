@@ -149,7 +149,7 @@ void FluidCoreFLIP::step() {
     if (closeStage(4)) return;
     applyGridMotionVelocity();
     if (closeStage(5)) return;
-    fillUpPass();
+    fillUpBoundary();
     relaxTexUVW();
     if (closeStage(6)) return;
     computeViscosityAndWetMap();

@@ -104,6 +104,10 @@ TEST(FlipRun, TenFramesOnFourThreadsSaveAndReadBack) {
   core->gridMotion[1][11] = kPush;
   // Without gravity the push is the particles' only velocity.
   core->flags &= ~FluidCoreBase::kGravity;
+  // Without relaxation sweeps and surface tension the conservation hands every particle its own velocity back
+  // (pure FLIP with no change), so the push alone moves the liquid.
+  core->params.reflectionPrecision = 0;
+  core->params.surfaceTension = 0.0f;
 
   // A block of liquid low in the grid, numbered so that the saved particles can be told apart.
   std::vector<std::array<float, 3>> seeded;

@@ -133,12 +133,16 @@ TEST_F(FlipStep, AStopInAStageLeavesTimeAndStepCount) {
       addAt(s.liquid, 12.5f, 3.5f, 3.5f);
       const uint32_t code = 3u | (3u << 4) | (3u << 18);
       s.liquid.setChannelValue(0, SimParticleSystemBase::ChWallCell, &code, true);
+      // Closed walls keep the fill-up from making particles before the refill; the export keeps the codes.
+      s.params.wallMask = 0x3f;
+      s.liquid.exportMask |= 1u << SimParticleSystemBase::ChWallCell;
     }
     // The jobs' first run sizes their turn events, and the advection's voxel lists are sorted already:
     // before the failures start.
     s.distributeRange(1);
     s.run(-1, nullptr);
     s.bindCellTable(&s.liquid);
+    s.preConservation();
     const size_t mark = KyxTest::logMark();
     {
       FlipTest::FailLargeAllocations fail(c.stage == 17 ? 16 : SIZE_MAX);

@@ -1,0 +1,682 @@
+// The liquid's volume and density: the particle-to-voxel transfer of stage 8, the relaxation of stage 9 with
+// its grid-to-particle blend of PIC and FLIP, and the support passes both use.
+//
+// A voxel stores the velocities through its lower x, y, z faces; its upper faces are the lower faces of its
+// +x, +y, +z neighbours. The relaxation drives each voxel's divergence to its target: over-dense voxels flow
+// out, under-dense ones take liquid in with the strength of the surface tension.
+#include <algorithm>
+#include <atomic>
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <memory>
+
+#include "kyxutils/Log.h"
+#include "sim/core/CoreRigidBody.h"
+#include "sim/core/SceneRigidBody.h"
+#include "sim/core/VoxelGeomData.h"
+#include "sim/flip/FluidCoreFLIP.h"
+
+using KYXUtils::Job;
+using KYXUtils::logMessage;
+using LmUtils::Vector;
+
+namespace {
+
+constexpr float kFullNeighbourhood = 12.675f;
+// Record kinds.
+constexpr int32_t kKindBlocking = 3;
+constexpr int32_t kKindInside = 5;
+// Scene-body flags.
+constexpr uint32_t kMovesLiquid = 0x8;
+
+int jobCount(const KYXUtils::KyxParallel& parallel) {
+  return parallel.jobSet != nullptr && parallel.jobSet->count > 0 ? parallel.jobSet->count : 1;
+}
+
+const VoxelGeomData* active(const VoxelGeomData* r) {
+  if (r == nullptr || r->state == kKindInside) return nullptr;
+  if (r->body != nullptr && r->body->sceneBody != nullptr &&
+      !(r->body->sceneBody->flags & SceneRigidBody::kSolid))
+    return nullptr;
+  return r;
+}
+
+// A body that moves the liquid without being solid to it.
+bool movesWithoutSolid(const VoxelGeomData* r) {
+  return r != nullptr && r->state != kKindInside && r->body != nullptr && r->body->sceneBody != nullptr &&
+         !(r->body->sceneBody->flags & SceneRigidBody::kSolid) && (r->body->sceneBody->flags & kMovesLiquid);
+}
+
+float signedDistance(const Vector& point, const Vector& normal, const float q[3]) {
+  return (q[0] - point.x) * normal.x + (q[1] - point.y) * normal.y + (q[2] - point.z) * normal.z;
+}
+
+// The plane of a record that faces a point in cells: the second of a two-plane record when the point lies
+// further in front of it.
+int planeFacing(const VoxelGeomData* r, const float q[3]) {
+  if (r->state != 2) return 0;
+  return signedDistance(r->planePoint[1], r->planeNormal[1], q) >
+                 signedDistance(r->planePoint[0], r->planeNormal[0], q)
+             ? 1
+             : 0;
+}
+
+// The relaxation keeps a voxel's inverse diagonal in the third word of its particle-list record.
+void setInverseDiagonal(VoxelFLIP& cell, float value) {
+  cell.lock = std::bit_cast<int32_t>(value);
+}
+float inverseDiagonal(const VoxelFLIP& cell) {
+  return std::bit_cast<float>(cell.lock);
+}
+
+float loadRatio(const float* ratio, int64_t i) {
+  return std::atomic_ref<const float>(ratio[i]).load(std::memory_order_relaxed);
+}
+
+}  // namespace
+
+float FluidCoreFLIP::expectedNeighbourWeight(int kind, int row, int column) {
+  // Row 29 (an uncovered neighbour, every orientation) and row 0 (an almost covered one) are measured; the
+  // rows between follow the fill linearly, which is how the kernel's integral over a growing part behaves.
+  static const float kFull[4][5] = {{1.955113f, 1.955894f, 1.956846f, 1.956007f, 1.954018f},
+                                    {0.998251f, 0.998131f, 0.997492f, 0.997028f, 0.997072f},
+                                    {0.34093f, 0.34093f, 0.34093f, 0.34093f, 0.34093f},
+                                    {0.080005f, 0.080005f, 0.080005f, 0.080005f, 0.080005f}};
+  static const float kEmpty[4][4] = {
+      {0.031629f, 0.032333f, 0.032389f, 0.034564f},
+      {0.02715f, 0.033843f, 0.0341f, 0.029179f},
+      {0.34093f / 30.0f, 0.34093f / 30.0f, 0.34093f / 30.0f, 0.34093f / 30.0f},
+      {0.080005f / 30.0f, 0.080005f / 30.0f, 0.080005f / 30.0f, 0.080005f / 30.0f}};
+  kind = std::clamp(kind, 0, 3);
+  row = std::clamp(row, 0, 29);
+  column = std::clamp(column, 0, 29);
+  const float full = kFull[kind][std::min(column, 4)];
+  const float empty = kEmpty[kind][std::min(column, 3)];
+  return empty + (full - empty) * float(row) / 29.0f;
+}
+
+uint32_t FluidCoreFLIP::bodyVisibility(const VoxelGeomData* particleRecord,
+                                       const VoxelGeomData* targetRecord) {
+  if ((particleRecord != nullptr && particleRecord->state == kKindBlocking) ||
+      (targetRecord != nullptr && targetRecord->state == kKindBlocking))
+    return 0;
+  return 7;
+}
+
+void FluidCoreFLIP::addBodyVelocityToFaces(int64_t v, const float centre[3]) {
+  BaseVoxel& voxel = flipGrid.voxels.data[v];
+  float* faces = &voxel.vx;
+  const bool solid = (voxel.flags & kSolidCountMask) != 0;
+  const VoxelGeomData* own = firstRecord(v);
+  for (int a = 0; a < 3; ++a) {
+    if (solid && (voxel.flags & (1u << (kOpenShift + a)))) continue;
+    const VoxelGeomData* r = own;
+    if (solid && active(own) == nullptr) {
+      r = active(firstRecord(voxelNeighbour(v, a)));
+      if (r == nullptr) continue;
+    }
+    if (r == nullptr) continue;
+    float q[3] = {2.0f * centre[0], 2.0f * centre[1], 2.0f * centre[2]};
+    q[a] -= 1.0f;
+    const Vector u = r->getSurfaceVelocity(planeFacing(r, q));
+    faces[a] += (&u.x)[a];
+  }
+}
+
+void FluidCoreFLIP::preConservation() {
+  double mark = getTimeSeconds();
+  bindCellTable(&liquid);
+  logMessage(0, "preConservation 1: %f\n", getTimeSeconds() - mark);
+  if (stopped()) return;
+  mark = getTimeSeconds();
+  distributeRange(liquid.getCount());
+  runMTJobProc(this, &FluidCoreFLIP::surfaceTensionJob, nullptr);
+  logMessage(0, "preConservation 2: %f\n", getTimeSeconds() - mark);
+  if (stopped()) return;
+  const int64_t n = flipGrid.getVoxelCount();
+  if (!resizeGridArray(preSolveVelocity, n) || !resizeGridArray(sliceRows, voxelCounts[2])) return;
+  if (flipGrid.vectors.count < n && !resizeGridArray(flipGrid.vectors, n)) return;
+  mark = getTimeSeconds();
+  distributeRange(n);
+  runMTJobProc(this, &FluidCoreFLIP::particlesToGridJob, nullptr);
+  logMessage(0, "preConservation 3: %f\n", getTimeSeconds() - mark);
+}
+
+void FluidCoreFLIP::surfaceTensionJob(Job* job) {
+  if (dt == 0.0f) return;
+  const float strength = std::max(params.surfaceTension / dt * params.dropletBreak, 0.0f) * 0.01f;
+  if (!(strength >= 0.001f)) return;
+  const float radius = 2.0f * params.dropletRadius;
+  const float volume = 4.18879f * radius * radius * radius;
+  const int64_t capacity = int64_t(volume * 10.0f);
+  const int64_t particles = liquid.getCount();
+  if (capacity <= 0 || boundSystem.load() != &liquid || flipGrid.particleLinks.count < particles) return;
+  const float* positions = liquid.slots[SimParticleSystemBase::ChPosition].data;
+  const int32_t* links = flipGrid.particleLinks.data;
+  const int reach = int(std::ceil(radius * 0.5f));
+  const float limit = radius * radius;
+  for (int64_t i = job->begin; i < job->end && !stopped(); ++i) {
+    const float* p = positions + 3 * i;
+    int c[3];
+    bool inside = true;
+    for (int a = 0; a < 3; ++a) {
+      const float q = std::floor(p[a] * 0.5f);
+      inside = inside && q >= 0.0f && q < float(voxelCounts[a]);
+      c[a] = inside ? int(q) : 0;
+    }
+    if (!inside) continue;
+    // The neighbours within the radius, the particle itself included, up to the capacity.
+    int64_t found = 0;
+    float sum[3] = {0.0f, 0.0f, 0.0f};
+    int counted = 0;
+    for (int dz = -reach; dz <= reach && found < capacity; ++dz)
+      for (int dy = -reach; dy <= reach && found < capacity; ++dy)
+        for (int dx = -reach; dx <= reach && found < capacity; ++dx) {
+          const int n[3] = {c[0] + dx, c[1] + dy, c[2] + dz};
+          if (n[0] < 0 || n[1] < 0 || n[2] < 0 || n[0] >= voxelCounts[0] || n[1] >= voxelCounts[1] ||
+              n[2] >= voxelCounts[2])
+            continue;
+          const int64_t v = n[0] + (n[1] + int64_t(n[2]) * voxelCounts[1]) * voxelCounts[0];
+          for (int32_t k = flipGrid.halfCells.data[v].first; k >= 0 && k < particles && found < capacity;
+               k = links[k]) {
+            const float d[3] = {positions[3 * k] - p[0], positions[3 * k + 1] - p[1],
+                                positions[3 * k + 2] - p[2]};
+            const float length2 = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
+            if (length2 > limit) continue;
+            ++found;
+            const float length = std::sqrt(length2);
+            if (std::max({std::fabs(d[0]), std::fabs(d[1]), std::fabs(d[2])}) >= length * 1e18f) continue;
+            for (int a = 0; a < 3; ++a) sum[a] += d[a] / length;
+            ++counted;
+          }
+        }
+    if (found <= 0) continue;
+    const float density = std::min(float(found) / volume, 1.0f);
+    const float g = (1.0f / density - 0.5f) * strength;
+    if (!(g > 0.0f) || counted == 0) continue;
+    float m[3];
+    for (int a = 0; a < 3; ++a) {
+      const float mean = sum[a] / float(counted);
+      m[a] = mean * std::pow(std::fabs(mean), 0.333f);
+    }
+    const float length = std::sqrt(m[0] * m[0] + m[1] * m[1] + m[2] * m[2]);
+    if (std::max({std::fabs(m[0]), std::fabs(m[1]), std::fabs(m[2])}) >= length * 1e18f) continue;
+    float* u = liquid.getVelocity(i);
+    for (int a = 0; a < 3; ++a) u[a] += m[a] / length * g;
+  }
+}
+
+void FluidCoreFLIP::particlesToGridJob(Job* job) {
+  const int jobs = jobCount(*this);
+  const int nx = voxelCounts[0], ny = voxelCounts[1], nz = voxelCounts[2];
+  const int64_t sy = nx, sz = int64_t(nx) * ny;
+  BaseVoxel* voxels = flipGrid.voxels.data;
+  float* ratio = flipGrid.floatA.data;
+  float* target = flipGrid.floatB.data;
+  Vector* faceWeights = flipGrid.vectors.data;
+  VoxelFLIP* lists = flipGrid.halfCells.data;
+  const int32_t* links = flipGrid.particleLinks.data;
+  const int64_t particles = liquid.getCount();
+  const float* positions = liquid.slots[SimParticleSystemBase::ChPosition].data;
+  const float* velocities = liquid.slots[SimParticleSystemBase::ChVelocity].data;
+  const bool hasVelocity = liquid.slots[SimParticleSystemBase::ChVelocity].count >= 3 * particles;
+  const bool air = params.simulateAir;
+  const bool wind = (loadFlags() & kExternalWind) != 0;
+  const Vector g = params.gravity;
+  const float gdt =
+      std::sqrt(g.x * g.x + g.y * g.y + g.z * g.z) * dt / (params.cellSize > 0.0f ? params.cellSize : 1.0f);
+  const bool ocean = (loadFlags() & kGravity) && liquidFill();
+  const float level = std::floor(params.initialFillLevel + 0.5f);
+  const int up = gravityAxis >= 0 && gravityAxis < 3 ? gravityAxis : 2;
+  const float pull =
+      std::max((1.0f - params.dropletBreak) * params.surfaceTension / (dt != 0.0f ? dt : 1.0f), 0.0f);
+
+  // Phase A: whole z slices per job.
+  for (int z = job->index; z < nz && !stopped(); z += jobs) {
+    for (int y = 0; y < ny && !stopped(); ++y) {
+      for (int x = 0; x < nx; ++x) {
+        const int64_t v = x + y * sy + z * sz;
+        BaseVoxel& voxel = voxels[v];
+        const Vector old = {voxel.vx, voxel.vy, voxel.vz};
+        voxel.vx = voxel.vy = voxel.vz = 0.0f;
+        setInverseDiagonal(lists[v], 0.0f);
+        faceWeights[v] = {0.0f, 0.0f, 0.0f};
+        preSolveVelocity.data[v] = {0.0f, 0.0f, 0.0f};
+        ratio[v] = 0.0f;
+        // Neighbouring jobs read the solid count of this word meanwhile: it changes in one store.
+        std::atomic_ref<uint32_t> ownWord(voxel.flags);
+        uint32_t word = ownWord.load(std::memory_order_relaxed) & ~(kExcludedVoxel | kDeepLiquid);
+        if (word & kSolidCountMask) word = (word | kExcludedVoxel) & ~kOpenFaces;
+        ownWord.store(word, std::memory_order_relaxed);
+        const float centre[3] = {float(x) + 0.5f, float(y) + 0.5f, float(z) + 0.5f};
+        if (word & kSolidCountMask) {
+          target[v] = 0.0f;
+          addBodyVelocityToFaces(v, centre);
+          continue;
+        }
+        const int c[3] = {x, y, z};
+        bool empty = (voxel.flags & kInterior) != 0;
+        for (int dz = -1; dz <= 1 && empty; ++dz)
+          for (int dy = -1; dy <= 1 && empty; ++dy)
+            for (int dx = -1; dx <= 1 && empty; ++dx) {
+              const int n[3] = {x + dx, y + dy, z + dz};
+              if (n[0] < 0 || n[1] < 0 || n[2] < 0 || n[0] >= nx || n[1] >= ny || n[2] >= nz) continue;
+              const int64_t ni = n[0] + n[1] * sy + n[2] * sz;
+              if (lists[ni].count != 0 || active(firstRecord(ni)) != nullptr) empty = false;
+            }
+        float weight = 0.0f, expected = kFullNeighbourhood;
+        float sum[3] = {0.0f, 0.0f, 0.0f}, faceSum[3] = {0.0f, 0.0f, 0.0f}, faceVel[3] = {0.0f, 0.0f, 0.0f};
+        const VoxelGeomData* own = active(firstRecord(v));
+        if (!empty) {
+          expected = 0.0f;
+          for (int dz = -1; dz <= 1; ++dz)
+            for (int dy = -1; dy <= 1; ++dy)
+              for (int dx = -1; dx <= 1; ++dx) {
+                const int d[3] = {dx, dy, dz};
+                int n[3], o[3];
+                for (int a = 0; a < 3; ++a) {
+                  n[a] = std::clamp(c[a] + d[a], 0, voxelCounts[a] - 1);
+                  o[a] = c[a] + d[a] - n[a];
+                }
+                const int64_t ni = n[0] + n[1] * sy + n[2] * sz;
+                if (std::atomic_ref<uint32_t>(voxels[ni].flags).load(std::memory_order_relaxed) &
+                    kSolidCountMask)
+                  continue;
+                const int kind = (dx != 0) + (dy != 0) + (dz != 0);
+                const VoxelGeomData* record = active(firstRecord(ni));
+                if (record == nullptr) {
+                  expected += expectedNeighbourWeight(kind, 29, 0);
+                } else {
+                  const float q[3] = {2.0f * centre[0], 2.0f * centre[1], 2.0f * centre[2]};
+                  const int plane = planeFacing(record, q);
+                  const Vector& nn = record->planeNormal[plane];
+                  int column;
+                  if (kind == 0) {
+                    const float m = std::max({std::fabs(nn.x), std::fabs(nn.y), std::fabs(nn.z)});
+                    column = int(std::floor((m - 0.57735026f) * 70.98076f));
+                  } else {
+                    const float len = std::sqrt(float(dx * dx + dy * dy + dz * dz));
+                    column = int(std::floor(
+                        15.0f * ((float(dx) * nn.x + float(dy) * nn.y + float(dz) * nn.z) / len + 1.0f)));
+                  }
+                  const float part =
+                      plane == 0 ? record->cutResult[0] : record->openVolume - record->cutResult[0];
+                  expected += expectedNeighbourWeight(kind, int(std::floor(30.0f * part)), column);
+                }
+                const VoxelFLIP& list = lists[ni];
+                if (list.count == 0) continue;
+                // A neighbour beyond the grid's end is the edge voxel's liquid moved outwards by half its
+                // spread.
+                if (o[0] != 0 || o[1] != 0 || o[2] != 0) {
+                  float lo[3] = {1e30f, 1e30f, 1e30f}, hi[3] = {-1e30f, -1e30f, -1e30f};
+                  for (int32_t p = list.first; p >= 0 && p < particles; p = links[p])
+                    for (int a = 0; a < 3; ++a) {
+                      lo[a] = std::min(lo[a], positions[3 * p + a]);
+                      hi[a] = std::max(hi[a], positions[3 * p + a]);
+                    }
+                  for (int a = 0; a < 3; ++a)
+                    if (o[a] != 0) o[a] += (o[a] > 0 ? 1 : -1) * int((hi[a] - lo[a] - 1.0f) / 2.0f);
+                }
+                const uint32_t mask = bodyVisibility(record, own);
+                if (mask == 0) continue;
+                for (int32_t p = list.first; p >= 0 && p < particles && !stopped(); p = links[p]) {
+                  const float* pp = positions + 3 * p;
+                  const float r[3] = {pp[0] * 0.5f + float(o[0]) - centre[0],
+                                      pp[1] * 0.5f + float(o[1]) - centre[1],
+                                      pp[2] * 0.5f + float(o[2]) - centre[2]};
+                  const float w = 2.25f - (r[0] * r[0] + r[1] * r[1] + r[2] * r[2]);
+                  if (!(w > 0.0f)) continue;
+                  const float* pv = hasVelocity ? velocities + 3 * p : nullptr;
+                  weight += w;
+                  float fw[3];
+                  const bool faces = faceKernelWeights(r, mask, fw);
+                  for (int a = 0; a < 3; ++a) {
+                    const float u = pv != nullptr ? pv[a] : 0.0f;
+                    sum[a] += w * u;
+                    if (faces && fw[a] > 0.0f) {
+                      faceSum[a] += fw[a];
+                      faceVel[a] += fw[a] * u;
+                    }
+                  }
+                }
+              }
+        }
+        const Vector frame = wind ? gridMotionVelocityAt(2.0f * centre[0], 2.0f * centre[1], 2.0f * centre[2])
+                                  : Vector{0.0f, 0.0f, 0.0f};
+        float* vel = &voxel.vx;
+        for (int a = 0; a < 3; ++a) {
+          if (faceSum[a] > 0.0f) {
+            vel[a] = faceVel[a] / faceSum[a];
+          } else if (weight <= 1e-6f) {
+            vel[a] = air ? (&old.x)[a] : (&frame.x)[a];
+          } else {
+            vel[a] = sum[a] / weight;
+          }
+        }
+        float term = 0.0f;
+        if (weight > 1e-6f) {
+          expected += (kFullNeighbourhood - expected) * 0.1f;
+          const float s = weight / (8.0f * expected + 1e-6f);
+          ratio[v] = s;
+          if (dt != 0.0f) {
+            if (s > 1.0f) {
+              term = (s - 1.0f) * 5.0f * expected;
+            } else {
+              term = -pull * (1.0f - s);
+              if (ocean)
+                term -= 0.4f * gdt * (1.0f - s) *
+                        std::clamp(0.1f * (level + 5.0f - 2.0f * float(c[up])), 0.0f, 1.0f);
+            }
+            if ((voxel.flags & kBodySurfaceVoxel) || (voxel.flags & kOpenFaces) != kOpenFaces) {
+              float f[6];
+              faceOpenFractions(v, f);
+              term *= (f[0] + f[1] + f[2] + f[3] + f[4] + f[5]) / 6.0f;
+            }
+          }
+        }
+        target[v] += term;
+        preSolveVelocity.data[v] = {voxel.vx, voxel.vy, voxel.vz};
+        if (movesWithoutSolid(firstRecord(v))) addBodyVelocityToFaces(v, centre);
+      }
+    }
+  }
+  if (barrier() || stopped()) return;
+
+  // Phase D: the classification of the job's range for the solve.
+  for (int64_t v = job->begin; v < job->end && !stopped(); ++v) {
+    BaseVoxel& voxel = voxels[v];
+    const uint32_t word = voxel.flags;
+    if ((word & kSolidCountMask) || !(word & kOpenFaces)) {
+      voxel.flags |= kExcludedVoxel;
+      continue;
+    }
+    const float s = loadRatio(ratio, v);
+    if (s > 0.5f) {
+      bool deep = true;
+      for (int d = 0; d < 6 && deep; ++d)
+        if (((word & kInterior) || (word & (1u << (kOpenShift + d)))) &&
+            !(loadRatio(ratio, voxelNeighbour(v, d)) > 0.5f))
+          deep = false;
+      if (deep) {
+        voxel.flags |= kDeepLiquid;
+        std::atomic_ref<float>(ratio[v]).store(1.0f, std::memory_order_relaxed);
+      }
+    } else if (s < 1e-6f && !air) {
+      voxel.flags |= kExcludedVoxel;
+    } else {
+      voxel.flags &= ~kExcludedVoxel;
+    }
+    if (word & (0x80000 | 0x100000 | 0x200000)) voxel.flags |= kExcludedVoxel;
+  }
+}
+
+void FluidCoreFLIP::prepareConservationCell(int64_t i, int64_t count, int64_t stride) {
+  float* ratio = flipGrid.floatA.data;
+  const Vector* w = flipGrid.vectors.data;
+  for (int64_t k = 0; k < count; ++k, i += stride) {
+    ratio[i] = std::max(ratio[i], 1e-6f);
+    const uint32_t word = flipGrid.voxels.data[i].flags;
+    if (word & kExcludedVoxel) continue;
+    const Vector& px = w[voxelNeighbour(i, 3)];
+    const Vector& py = w[voxelNeighbour(i, 4)];
+    const Vector& pz = w[voxelNeighbour(i, 5)];
+    const bool all = (word & kInterior) != 0;
+    auto open = [&](int d) { return all || (word & (1u << (kOpenShift + d))); };
+    float sum = 0.0f;
+    if (open(0)) sum += w[i].x;
+    if (open(3)) sum += px.x;
+    if (open(1)) sum += w[i].y;
+    if (open(4)) sum += py.y;
+    if (open(2)) sum += w[i].z;
+    if (open(5)) sum += pz.z;
+    setInverseDiagonal(flipGrid.halfCells.data[i], sum > 1e-6f ? 1.75f / sum : 1000000.0f);
+  }
+}
+
+void FluidCoreFLIP::relaxConservationRow(int64_t first, int length, int step) {
+  BaseVoxel* voxels = flipGrid.voxels.data;
+  const float* target = flipGrid.floatB.data;
+  const Vector* w = flipGrid.vectors.data;
+  const VoxelFLIP* lists = flipGrid.halfCells.data;
+  for (int k = 0; k < length; ++k) {
+    const int64_t c = first + int64_t(k) * step;
+    BaseVoxel& own = voxels[c];
+    if (own.flags & kExcludedVoxel) continue;
+    const float diagonal = inverseDiagonal(lists[c]);
+    const int64_t n[3] = {voxelNeighbour(c, 3), voxelNeighbour(c, 4), voxelNeighbour(c, 5)};
+    const bool all = (own.flags & kInterior) != 0;
+    // The inflow through the faces: the voxel's own face velocities minus those of its upper neighbours.
+    const float inflow =
+        all ? (own.vx + own.vy + own.vz) - (voxels[n[0]].vx + voxels[n[1]].vy + voxels[n[2]].vz)
+            : voxelDivergence({&flipGrid, c});
+    const float x = (inflow + target[c]) * diagonal;
+    if (x == 0.0f) continue;
+    float* low = &own.vx;
+    for (int a = 0; a < 3; ++a) {
+      if (all || (own.flags & (1u << (kOpenShift + a)))) low[a] -= x * (&w[c].x)[a];
+      if (all || (own.flags & (1u << (kOpenShift + a + 3)))) (&voxels[n[a]].vx)[a] += x * (&w[n[a]].x)[a];
+    }
+  }
+}
+
+void FluidCoreFLIP::solveConservationJob(Job* job) {
+  const int nx = voxelCounts[0], ny = voxelCounts[1], nz = voxelCounts[2];
+  const float density = params.liquidDensity;
+  const float* ratio = flipGrid.floatA.data;
+  Vector* w = flipGrid.vectors.data;
+  for (int64_t v = job->begin; v < job->end && !stopped(); ++v) {
+    const float s = ratio[v];
+    for (int a = 0; a < 3; ++a)
+      (&w[v].x)[a] = 1.0f / (density * ratio[voxelNeighbour(v, a)] + 1.0f) + 1.0f / (density * s + 1.0f);
+  }
+  if (barrier() || stopped()) return;
+  prepareConservationCell(job->begin, job->end - job->begin, 1);
+  if (barrier() || stopped()) return;
+
+  // Gauss-Seidel sweeps as a wavefront over the slices: a row runs only after the slice before it finished
+  // the rows that share faces with it, so the result equals one sequential sweep whatever the job count.
+  const int jobs = jobCount(*this);
+  const int64_t sy = nx, sz = int64_t(nx) * ny;
+  for (int iteration = 0; iteration < params.reflectionPrecision && !stopped(); ++iteration) {
+    const bool forward = (iteration + stats.stepCount) % 2 == 1;
+    if (job->index == 0) {
+      for (int z = 0; z < nz; ++z) std::atomic_ref<int32_t>(sliceRows[z]).store(0, std::memory_order_relaxed);
+    }
+    if (barrier() || stopped()) return;
+    for (int k = job->index; k < nz && !stopped(); k += jobs) {
+      const int z = forward ? k : nz - 1 - k;
+      const int before = forward ? z - 1 : z + 1;
+      for (int r = 0; r < ny; ++r) {
+        if (before >= 0 && before < nz) {
+          const int32_t need = std::min(r + 2, ny);
+          std::atomic_ref<int32_t> done(sliceRows[before]);
+          for (int tries = 0; done.load(std::memory_order_acquire) < need; ++tries) {
+            if (stopped()) return;
+            if (tries > 64) SwitchToThread();
+          }
+        }
+        const int y = forward ? r : ny - 1 - r;
+        if (forward) {
+          relaxConservationRow(y * sy + z * sz, nx, 1);
+        } else {
+          relaxConservationRow(nx - 1 + y * sy + z * sz, nx, -1);
+        }
+        std::atomic_ref<int32_t>(sliceRows[z]).store(r + 1, std::memory_order_release);
+      }
+    }
+    if (barrier() || stopped()) return;
+  }
+}
+
+void FluidCoreFLIP::updateParticleVelocitiesJob(Job* job) {
+  const int nx = voxelCounts[0], ny = voxelCounts[1], nz = voxelCounts[2];
+  const int64_t sy = nx, sz = int64_t(nx) * ny;
+  const BaseVoxel* voxels = flipGrid.voxels.data;
+  const Vector* before = preSolveVelocity.data;
+  const float b = 0.2f * params.surfaceTension;
+  const Vector g = params.gravity;
+  const float glen = std::sqrt(g.x * g.x + g.y * g.y + g.z * g.z);
+  const Vector gdir = glen > 0.0f ? Vector{g.x / glen, g.y / glen, g.z / glen} : Vector{0.0f, 0.0f, 0.0f};
+  const float gdt = glen * dt / (params.cellSize > 0.0f ? params.cellSize : 1.0f);
+  const bool hasFlags = liquid.slots[SimParticleSystemBase::ChFlag].count >= liquid.getCount();
+  VoxelGeomList* const* lists = flipGrid.geomLists.data;
+  auto recordAt = [lists](int64_t i) -> const VoxelGeomData* {
+    return lists[i] != nullptr ? lists[i]->data : nullptr;
+  };
+  for (int64_t i = job->begin; i < job->end && !stopped(); ++i) {
+    float* p = liquid.slots[SimParticleSystemBase::ChPosition].data + 3 * i;
+    float* u = liquid.getVelocity(i);
+    uint32_t* flag = hasFlags ? liquid.getFlags(i) : nullptr;
+    int c[3];
+    bool outside = false;
+    for (int a = 0; a < 3; ++a) {
+      const float q = std::floor(p[a] * 0.5f);
+      outside = outside || !(q >= 0.0f && q < float(voxelCounts[a]));
+      c[a] = outside ? 0 : int(q);
+    }
+    if (outside) {
+      if (flag != nullptr) *flag |= 0x4;
+      continue;
+    }
+    const int64_t v = c[0] + c[1] * sy + c[2] * sz;
+    const VoxelGeomData* own = active(firstRecord(v));
+    float wsum[3] = {0.0f, 0.0f, 0.0f}, vsum[3] = {0.0f, 0.0f, 0.0f}, dsum[3] = {0.0f, 0.0f, 0.0f};
+    for (int dz = -1; dz <= 1; ++dz)
+      for (int dy = -1; dy <= 1; ++dy)
+        for (int dx = -1; dx <= 1; ++dx) {
+          const int n[3] = {c[0] + dx, c[1] + dy, c[2] + dz};
+          if (n[0] < 0 || n[1] < 0 || n[2] < 0 || n[0] >= nx || n[1] >= ny || n[2] >= nz) continue;
+          const int64_t ni = n[0] + n[1] * sy + n[2] * sz;
+          const VoxelGeomData* record = active(recordAt(ni));
+          const uint32_t mask = bodyVisibility(own, record);
+          if (mask == 0) continue;
+          const float r[3] = {p[0] * 0.5f - (float(n[0]) + 0.5f), p[1] * 0.5f - (float(n[1]) + 0.5f),
+                              p[2] * 0.5f - (float(n[2]) + 0.5f)};
+          float w[3];
+          if (!faceKernelWeights(r, mask, w)) continue;
+          const uint32_t word = voxels[ni].flags;
+          const bool partial = record != nullptr && (record->state == 1 || record->state == 2);
+          for (int a = 0; a < 3; ++a) {
+            if (partial) w[a] *= record->openVolume;
+            if (word & (1u << (kOpenShift + a))) {
+              const int64_t below =
+                  (word & (1u << (kFaceShift + a))) ? voxelNeighbour(ni, a) : ni + voxelNeighbourOffsets[a];
+              const VoxelGeomData* lower = active(recordAt(below));
+              if (lower != nullptr && (lower->state == 1 || lower->state == 2)) w[a] *= lower->openVolume;
+            }
+            if (!(word & kInterior) && !(word & (1u << (kOpenShift + a)))) w[a] *= 0.1f;
+          }
+          if (word & 0x80000) w[1] = w[2] = 0.0f;
+          if (word & 0x100000) w[2] = w[0] = 0.0f;
+          if (word & 0x200000) w[0] = w[1] = 0.0f;
+          const float* now = &voxels[ni].vx;
+          const float* was = &before[ni].x;
+          for (int a = 0; a < 3; ++a) {
+            if (w[a] == 0.0f) continue;
+            wsum[a] += w[a];
+            vsum[a] += w[a] * now[a];
+            dsum[a] += w[a] * (now[a] - was[a]);
+          }
+        }
+    if (!(voxels[v].flags & kDeepLiquid)) {
+      const float f = sampleLiquidFraction(p);
+      if (f < 0.5f) {
+        const float scale = 2.0f * f + (1.0f - 2.0f * f) * params.surfaceDensity;
+        for (float& d : dsum) d *= scale;
+      }
+    }
+    const float old[3] = {u[0], u[1], u[2]};
+    for (int a = 0; a < 3; ++a)
+      if (wsum[a] > 0.0f) u[a] += b * (vsum[a] / wsum[a] - u[a]) + (1.0f - b) * dsum[a] / wsum[a];
+    if (flag != nullptr) {
+      const float along = (old[0] - u[0]) * gdir.x + (old[1] - u[1]) * gdir.y + (old[2] - u[2]) * gdir.z;
+      if (along < 0.1f * gdt) {
+        *flag |= 0x400;
+      } else {
+        *flag &= ~0x400u;
+      }
+    }
+  }
+}
+
+void FluidCoreFLIP::cellVelocityJob(Job* job) {
+  const int nx = voxelCounts[0], ny = voxelCounts[1];
+  BaseVoxel* voxels = flipGrid.voxels.data;
+  const VoxelFLIP* lists = flipGrid.halfCells.data;
+  const int32_t* links = flipGrid.particleLinks.data;
+  const int64_t particles = liquid.getCount();
+  const bool hasVelocity = liquid.slots[SimParticleSystemBase::ChVelocity].count >= 3 * particles;
+  const bool wind = (loadFlags() & kExternalWind) != 0;
+  Vector* copy = preSolveVelocity.data;
+  for (int64_t i = job->begin; i < job->end && !stopped(); ++i) {
+    BaseVoxel& voxel = voxels[i];
+    const Vector u0 = {voxel.vx, voxel.vy, voxel.vz};
+    Vector u = {0.0f, 0.0f, 0.0f};
+    if (!(voxel.flags & kSolidCountMask)) {
+      const int32_t count = lists[i].count;
+      if (count >= 1) {
+        for (int32_t p = lists[i].first; p >= 0 && p < particles && hasVelocity; p = links[p]) {
+          const float* pv = liquid.getVelocity(p);
+          u.x += pv[0];
+          u.y += pv[1];
+          u.z += pv[2];
+        }
+        u = {u.x / float(count), u.y / float(count), u.z / float(count)};
+      } else if (params.simulateAir) {
+        if (!(voxel.flags & kBodySurfaceVoxel) && (voxel.flags & kOpenFaces) == kOpenFaces) u = u0;
+      } else if (wind) {
+        const int64_t x = i % nx, y = (i / nx) % ny, z = i / (int64_t(nx) * ny);
+        u = gridMotionVelocityAt(float(2 * x + 1), float(2 * y + 1), float(2 * z + 1));
+      }
+    }
+    voxel.vx = u.x;
+    voxel.vy = u.y;
+    voxel.vz = u.z;
+    copy[i] = u;
+  }
+  if (barrier() || stopped()) return;
+  for (int64_t i = job->begin; i < job->end && !stopped(); ++i) {
+    BaseVoxel& voxel = voxels[i];
+    if (voxel.flags & kSolidCountMask) continue;
+    const float c = float(lists[i].count);
+    float weight = 6.0f * c;
+    Vector sum = {6.0f * c * copy[i].x, 6.0f * c * copy[i].y, 6.0f * c * copy[i].z};
+    for (int d = 0; d < 6; ++d) {
+      const int64_t n = voxelNeighbour(i, d);
+      const float cn = float(lists[n].count);
+      weight += cn;
+      sum.x += cn * copy[n].x;
+      sum.y += cn * copy[n].y;
+      sum.z += cn * copy[n].z;
+    }
+    if (weight > 0.0f) {
+      voxel.vx = sum.x / weight;
+      voxel.vy = sum.y / weight;
+      voxel.vz = sum.z / weight;
+    }
+  }
+}
+
+void FluidCoreFLIP::conservation() {
+  const int64_t n = flipGrid.getVoxelCount();
+  if (preSolveVelocity.count < n || flipGrid.vectors.count < n || flipGrid.halfCells.count < n ||
+      sliceRows.count < voxelCounts[2])
+    return;
+  double mark = getTimeSeconds();
+  distributeRange(n);
+  runMTJobProc(this, &FluidCoreFLIP::solveConservationJob, nullptr);
+  logMessage(0, "conservation 1: %f\n", getTimeSeconds() - mark);
+  if (stopped()) return;
+  mark = getTimeSeconds();
+  distributeRange(liquid.getCount());
+  runMTJobProc(this, &FluidCoreFLIP::updateParticleVelocitiesJob, nullptr);
+  if (stopped()) return;
+  logMessage(0, "conservation 2: %f\n", getTimeSeconds() - mark);
+  mark = getTimeSeconds();
+  distributeRange(n);
+  runMTJobProc(this, &FluidCoreFLIP::cellVelocityJob, nullptr);
+  preSolveVelocity.freeMem();
+  if (stopped()) return;
+  logMessage(0, "conservation 3: %f\n", getTimeSeconds() - mark);
+}

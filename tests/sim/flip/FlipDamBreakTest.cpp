@@ -1,0 +1,278 @@
+// A dam break end to end: a 64^3 tank (walls of solid voxels on the sides and the floor, open at the top)
+// holds a column of liquid made by the initial fill of marked voxels; under gravity it collapses over two
+// seconds of simulated time. The run goes through the synchroniser, the solver's thread body and its step,
+// and saves every frame through the real cache writer. The main thread's new-step handler stands in for the
+// host: it reports the tank's bodies as changed at the start and hands the liquid the step's gravity.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "cache/CacheTestSupport.h"
+#include "cache/CoreFrameServices.h"
+#include "kyxutils/FramePattern.h"
+#include "sim/core/SimEventDispatch.h"
+#include "sim/core/SimThreadSynchronizer.h"
+#include "sim/core/TestSolver.h"
+#include "sim/flip/FluidCoreFLIP.h"
+
+namespace {
+
+constexpr int kCells = 64;
+constexpr int kFrames = 60;  // two seconds at 30 frames per second
+constexpr int kStepsPerFrame = 4;
+constexpr float kCellSize = 0.02f;
+// The column: voxels 1 .. 10 in x, 1 .. 30 in y, 1 .. 20 in z.
+constexpr int kColumn[6] = {1, 1, 1, 11, 31, 21};
+
+class DamSync : public SimThreadSynchronizer {
+ public:
+  ~DamSync() override { releaseSolver(); }
+  void simulate(int threadIndex) override { solver->simThread(threadIndex); }
+  int reportMessage(const char* text, int, const char*, const char*, int*) override {
+    messages.push_back(text);
+    return 0;
+  }
+  std::vector<std::string> messages;
+};
+
+struct FrameStats {
+  int64_t count = 0;
+  double meanX = 0.0, meanZ = 0.0;
+  bool inTank = true;
+};
+
+class DamHost : public SimEventHandler {
+ public:
+  void handleSimEvent(SimThreadSynchronizer& sync, int eventType) override {
+    auto& core = *static_cast<FluidCoreFLIP*>(sync.solver);
+    if (eventType == SimThreadSynchronizer::etPreNewStep) {
+      sync.returnCtrlToSimThread();
+      return;
+    }
+    if (eventType == SimThreadSynchronizer::etNewStep) {
+      if (first) core.flags |= FluidCoreBase::kBodiesChanged;
+      first = false;
+      const float dv = core.params.gravity.z * core.dt / core.params.cellSize;
+      for (int64_t i = 0; i < core.liquid.getCount(); ++i) core.liquid.getVelocity(i)[2] += dv;
+      sync.returnCtrlToSimThread();
+      return;
+    }
+    if (eventType != SimThreadSynchronizer::etNewFrame) {
+      otherEvents.push_back(eventType);
+      sync.stopSimulator();
+      done = true;
+      return;
+    }
+    FrameStats& s = frames.emplace_back();
+    s.count = core.liquid.getCount();
+    for (int64_t i = 0; i < s.count; ++i) {
+      const float* p = core.liquid.slots[SimParticleSystemBase::ChPosition].data + 3 * i;
+      s.meanX += p[0];
+      s.meanZ += p[2];
+      // Inside the walls (voxels 1 .. 30 in x and y, above the floor voxel) and below the top.
+      const bool inside =
+          p[0] >= 2.0f && p[0] < 62.0f && p[1] >= 2.0f && p[1] < 62.0f && p[2] >= 2.0f && p[2] < 64.0f;
+      const int64_t v = int64_t(p[0] / 2) + (int64_t(p[1] / 2) + int64_t(p[2] / 2) * 32) * 32;
+      if (!inside || (core.flipGrid.voxels.data[v].flags & FluidCoreFLIP::kSolidCountMask)) s.inTank = false;
+    }
+    if (s.count > 0) {
+      s.meanX /= double(s.count);
+      s.meanZ /= double(s.count);
+    }
+    if (int(frames.size()) == kFrames || core.FluidCoreBase::stopFlag.load() != 0) {
+      sync.stopSimulator();
+      done = true;
+      return;
+    }
+    sync.returnCtrlToSimThread();
+  }
+
+  bool first = true;
+  bool done = false;
+  std::vector<FrameStats> frames;
+  std::vector<int> otherEvents;
+};
+
+int64_t voxelIndex(int x, int y, int z) {
+  return x + (y + int64_t(z) * 32) * 32;
+}
+
+// Zeroes the solver-state record of a cache file (header chunk 12, and its 8 bytes copied into chunk 11): it
+// holds the wall-clock time the steps took, the only part of a frame that depends on the machine's timing.
+void maskTimings(std::vector<char>& file) {
+  size_t at = 4;
+  auto i32 = [&](size_t o) {
+    int32_t v = 0;
+    if (o + 4 <= file.size()) memcpy(&v, file.data() + o, 4);
+    return v;
+  };
+  while (at + 4 <= file.size()) {
+    const int32_t id = i32(at);
+    at += 4;
+    switch (id) {
+      case 0:
+        return;
+      case 1:
+      case 4:
+      case 5:
+        at += 4;
+        break;
+      case 2:
+        at += 48;
+        break;
+      case 3:
+        at += 12 + 4 + size_t(uint32_t(i32(at + 12))) * 4;
+        break;
+      case 9:
+        at += 8;
+        break;
+      case 10:
+        at += 16;
+        break;
+      case 11:
+        at += 144;
+        if (at + 8 <= file.size()) memset(file.data() + at, 0, 8);
+        at += 8;
+        break;
+      case 12: {
+        const size_t n = size_t(uint32_t(i32(at)));
+        at += 4;
+        if (at + n <= file.size()) memset(file.data() + at, 0, n);
+        at += n;
+        break;
+      }
+      default:
+        return;
+    }
+  }
+}
+
+struct RunResult {
+  std::vector<FrameStats> frames;
+  std::vector<std::vector<char>> files;
+  double residualBefore = 0.0, residualAfter = 0.0;
+};
+
+// RMS of divergence minus target over the liquid voxels the relaxation works on.
+double residual(FluidCoreFLIP& core) {
+  double sum = 0.0;
+  int64_t n = 0;
+  for (int64_t i = 0; i < core.flipGrid.getVoxelCount(); ++i) {
+    const BaseVoxel& v = core.flipGrid.voxels.data[i];
+    if ((v.flags & FluidCoreFLIP::kExcludedVoxel) || !(core.flipGrid.floatA.data[i] > 0.5f)) continue;
+    const double r = core.voxelDivergence({&core.flipGrid, i}) + core.flipGrid.floatB.data[i];
+    sum += r * r;
+    ++n;
+  }
+  return n > 0 ? std::sqrt(sum / double(n)) : 0.0;
+}
+
+void runDamBreak(int threads, const std::string& dir, RunResult& out) {
+  installCoreFrameServices();
+  const std::string pattern = dir + "/dam_####.ekv";
+  DamSync sync;
+  auto* core = new FluidCoreFLIP(&sync);
+  sync.attachSolver(core, threads);
+  core->threadCount = threads;
+  core->params.stepsPerFrame = kStepsPerFrame;
+  core->params.cellSize = kCellSize;
+  core->params.gravity = {0.0f, 0.0f, -9.8f};
+  core->params.reflectionPrecision = 30;
+  core->params.surfaceTension = 0.0f;
+  core->params.dropletBreak = 0.0f;
+  core->params.liquidDensity = 1.0f;
+  core->params.surfaceDensity = 1.0f;
+  core->params.simulateAir = false;
+  core->params.initialFillLevel = 0.0f;
+  core->outputPath = pattern.c_str();
+  core->outputPathKind = 1;
+  core->storageQuality = 16;
+  core->compressionBlockSize = 5000;
+  core->noParticleCompression = true;
+  core->frameNumber = 1;
+  core->initCore(kCells, kCells, kCells, 0);
+  ASSERT_EQ(core->FluidCoreBase::stopFlag.load(), 0);
+  core->stats.simTime = 0.0;
+  core->stats.frameEndTime = core->params.frameDuration;
+  core->gravityAxis = 2;
+  for (int z = 0; z < 32; ++z)
+    for (int y = 0; y < 32; ++y)
+      for (int x = 0; x < 32; ++x) {
+        if (x == 0 || x == 31 || y == 0 || y == 31 || z == 0)
+          core->markVoxelSolid({&core->flipGrid, voxelIndex(x, y, z)});
+        if (x >= kColumn[0] && x < kColumn[3] && y >= kColumn[1] && y < kColumn[4] && z >= kColumn[2] &&
+            z < kColumn[5])
+          core->flipGrid.voxels.data[voxelIndex(x, y, z)].flags |= FluidCoreFLIP::kInitialFillVoxel;
+      }
+  core->bodyFillRequest = 1;
+  ASSERT_EQ(core->liquid.enableChannel(SimParticleSystemBase::ChID, true), 1);
+  core->liquid.exportMask = 0x1 | 0x2 | (1u << SimParticleSystemBase::ChID);
+
+  DamHost host;
+  ASSERT_TRUE(sync.startSimulator());
+  ASSERT_TRUE(CoreTest::pollMainThread(
+      sync, host, [&] { return host.done; }, 600000));
+  EXPECT_TRUE(host.otherEvents.empty());
+  EXPECT_TRUE(sync.messages.empty()) << sync.messages.front();
+  out.frames = host.frames;
+  for (int f = 1; f <= int(host.frames.size()); ++f) {
+    std::ifstream in(KYXUtils::expandFramePattern(pattern.c_str(), f).c_str(), std::ios::binary);
+    out.files.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    maskTimings(out.files.back());
+  }
+  // The solve on the final liquid: the relaxation removes most of the divergence the transfer leaves.
+  core->FluidCoreBase::stopFlag.store(0);
+  core->createJobs(nullptr, threads, nullptr, nullptr);
+  core->preConservation();
+  out.residualBefore = residual(*core);
+  core->distributeRange(core->flipGrid.getVoxelCount());
+  core->runMTJobProc(core, &FluidCoreFLIP::solveConservationJob, nullptr);
+  out.residualAfter = residual(*core);
+}
+
+TEST(FlipDamBreak, AColumnCollapsesInItsTankTheSameOnOneAndEightThreads) {
+  CacheTest::TempDir one, eight;
+  RunResult a, b;
+  runDamBreak(1, one.path, a);
+  if (HasFatalFailure()) return;
+  runDamBreak(8, eight.path, b);
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(a.frames.size(), size_t(kFrames));
+  ASSERT_EQ(b.frames.size(), size_t(kFrames));
+
+  const int64_t filled = int64_t(10 * 30 * 20) * 8;
+  for (const FrameStats& s : a.frames) {
+    EXPECT_EQ(s.count, filled);
+    EXPECT_TRUE(s.inTank);
+  }
+  // The liquid falls and spreads away from the column's wall.
+  const FrameStats& start = a.frames.front();
+  const FrameStats& end = a.frames.back();
+  EXPECT_LT(end.meanZ, start.meanZ - 5.0);
+  EXPECT_GT(end.meanX, start.meanX + 5.0);
+  // The solve's tolerance: its sweeps remove at least nine tenths of the divergence the transfer leaves.
+  EXPECT_LT(a.residualAfter, 0.1 * a.residualBefore) << a.residualBefore;
+
+  // The same files, byte for byte, on one and on eight threads.
+  for (size_t f = 0; f < a.frames.size(); ++f) {
+    EXPECT_EQ(a.frames[f].meanX, b.frames[f].meanX) << f;
+    EXPECT_EQ(a.frames[f].meanZ, b.frames[f].meanZ) << f;
+  }
+  ASSERT_EQ(a.files.size(), b.files.size());
+  for (size_t f = 0; f < a.files.size(); ++f) {
+    ASSERT_FALSE(a.files[f].empty());
+    size_t diff = 0;
+    while (diff < std::min(a.files[f].size(), b.files[f].size()) && a.files[f][diff] == b.files[f][diff])
+      ++diff;
+    EXPECT_TRUE(a.files[f] == b.files[f])
+        << "frame " << f + 1 << " first difference at " << diff << " of " << a.files[f].size();
+  }
+}
+
+}  // namespace
