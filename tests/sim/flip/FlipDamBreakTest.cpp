@@ -2,7 +2,7 @@
 // holds a column of liquid made by the initial fill of marked voxels; under gravity it collapses over two
 // seconds of simulated time. The run goes through the synchroniser, the solver's thread body and its step,
 // and saves every frame through the real cache writer. The main thread's new-step handler stands in for the
-// host: it reports the tank's bodies as changed at the start and hands the liquid the step's gravity.
+// host: it reports the tank's bodies as changed at the start. Gravity comes from the solver's force pass.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -58,8 +58,6 @@ class DamHost : public SimEventHandler {
     if (eventType == SimThreadSynchronizer::etNewStep) {
       if (first) core.flags |= FluidCoreBase::kBodiesChanged;
       first = false;
-      const float dv = core.params.gravity.z * core.dt / core.params.cellSize;
-      for (int64_t i = 0; i < core.liquid.getCount(); ++i) core.liquid.getVelocity(i)[2] += dv;
       sync.returnCtrlToSimThread();
       return;
     }
