@@ -14,7 +14,9 @@
 //   thread that first asked, which is the host's main thread.
 // What it leaves out: painting, sizes and positions, focus and input other than injected keys, sent messages
 // across threads (SendMessageW calls the procedure directly on the calling thread), TranslateMessage's WM_CHAR,
-// and hook chains: every installed hook sees every key, and CallNextHookEx answers 0.
+// hook chains (every installed hook sees every key, and CallNextHookEx answers 0), and waking a thread blocked
+// in MsgWaitForMultipleObjects(Ex) when a timer falls due (posted messages and injected keys do wake it;
+// GetMessageW itself waits for the next timer).
 #pragma once
 
 #include "platform/win32/WinTypes.h"
