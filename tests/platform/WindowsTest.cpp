@@ -194,9 +194,10 @@ TEST(WindowsTest, ForegroundWindowIsTheMainWindowUnlessSet) {
 }
 
 TEST(WindowsTest, PostedMessageEndsAMessageWait) {
-  std::thread poster([] {
+  HWND main = Win32Platform::mainWindow();  // made here, so this thread owns it when the test runs alone
+  std::thread poster([main] {
     Sleep(20);
-    PostMessageW(Win32Platform::mainWindow(), WM_USER + 2, 0, 0);
+    PostMessageW(main, WM_USER + 2, 0, 0);
   });
   DWORD r = MsgWaitForMultipleObjects(0, nullptr, FALSE, 5000, QS_ALLINPUT);
   poster.join();
