@@ -36,7 +36,9 @@ Matrix3 INode::GetNodeTM(TimeValue, Interval* valid) {
   return tm;
 }
 
-void INode::SetNodeTM(TimeValue, const Matrix3& m) { tm = m; }
+void INode::SetNodeTM(TimeValue, const Matrix3& m) {
+  tm = m;
+}
 
 void INode::SetObjectRef(Object* o) {
   if (o == object) return;
@@ -57,7 +59,9 @@ Box3 INode::GetWorldBoundBox(TimeValue t) {
   return box;
 }
 
-int INode::IsHidden(DWORD, BOOL) const { return hidden ? 1 : 0; }
+int INode::IsHidden(DWORD, BOOL) const {
+  return hidden ? 1 : 0;
+}
 
 void INode::Hide(BOOL onOff) {
   bool now = onOff != FALSE;
@@ -66,7 +70,9 @@ void INode::Hide(BOOL onOff) {
   if (hidden && handle != 0) BroadcastNotification(NOTIFY_NODE_HIDE, this);
 }
 
-void INode::SetUserPropString(const std::u16string& key, const std::u16string& value) { userProps[key] = value; }
+void INode::SetUserPropString(const std::u16string& key, const std::u16string& value) {
+  userProps[key] = value;
+}
 
 BOOL INode::GetUserPropString(const std::u16string& key, std::u16string& value) const {
   auto found = userProps.find(key);

@@ -21,14 +21,22 @@ UnitInfo systemUnit;
 // Metres per unit, by unit type.
 double metres(int type) {
   switch (type) {
-    case UNITS_INCHES: return 0.0254;
-    case UNITS_FEET: return 0.3048;
-    case UNITS_MILES: return 1609.344;
-    case UNITS_MILLIMETERS: return 0.001;
-    case UNITS_CENTIMETERS: return 0.01;
-    case UNITS_METERS: return 1.0;
-    case UNITS_KILOMETERS: return 1000.0;
-    default: return 0.0;
+    case UNITS_INCHES:
+      return 0.0254;
+    case UNITS_FEET:
+      return 0.3048;
+    case UNITS_MILES:
+      return 1609.344;
+    case UNITS_MILLIMETERS:
+      return 0.001;
+    case UNITS_CENTIMETERS:
+      return 0.01;
+    case UNITS_METERS:
+      return 1.0;
+    case UNITS_KILOMETERS:
+      return 1000.0;
+    default:
+      return 0.0;
   }
 }
 
@@ -76,7 +84,8 @@ std::string formatWide(const MCHAR* format, va_list args) {
     }
     size_t j = i + 1;
     std::string spec = "%";
-    while (j < fmt.size() && std::u16string_view(u"-+ #0123456789.*").find(fmt[j]) != std::u16string_view::npos)
+    while (j < fmt.size() &&
+           std::u16string_view(u"-+ #0123456789.*").find(fmt[j]) != std::u16string_view::npos)
       spec.push_back(static_cast<char>(fmt[j++]));
     std::string length;
     while (j < fmt.size() && std::u16string_view(u"hlLzjt").find(fmt[j]) != std::u16string_view::npos)
@@ -116,7 +125,9 @@ std::string formatWide(const MCHAR* format, va_list args) {
   return out;
 }
 
-std::u16string widen(const std::string& text) { return std::u16string(text.begin(), text.end()); }
+std::u16string widen(const std::string& text) {
+  return std::u16string(text.begin(), text.end());
+}
 
 }  // namespace
 
@@ -250,7 +261,8 @@ void Interface::SetTime(TimeValue t, BOOL redraw) {
     time = t;
     std::vector<TimeChangeCallback*> callbacks = timeCallbacks;
     for (TimeChangeCallback* tc : callbacks)
-      if (std::find(timeCallbacks.begin(), timeCallbacks.end(), tc) != timeCallbacks.end()) tc->TimeChanged(t);
+      if (std::find(timeCallbacks.begin(), timeCallbacks.end(), tc) != timeCallbacks.end())
+        tc->TimeChanged(t);
   }
   if (redraw) RedrawViews(t);
 }
@@ -260,7 +272,9 @@ void Interface::RegisterTimeChangeCallback(TimeChangeCallback* tc) {
     timeCallbacks.push_back(tc);
 }
 
-void Interface::UnRegisterTimeChangeCallback(TimeChangeCallback* tc) { std::erase(timeCallbacks, tc); }
+void Interface::UnRegisterTimeChangeCallback(TimeChangeCallback* tc) {
+  std::erase(timeCallbacks, tc);
+}
 
 void Interface::RedrawViews(TimeValue t, DWORD vpFlags, ReferenceTarget*) {
   redrawLog.push_back({t, vpFlags, false});
@@ -275,17 +289,22 @@ void Interface::ForceCompleteRedraw(BOOL) {
 }
 
 void Interface::RegisterViewWindow(ViewWindow* vw) {
-  if (vw && std::find(viewWindows.begin(), viewWindows.end(), vw) == viewWindows.end()) viewWindows.push_back(vw);
+  if (vw && std::find(viewWindows.begin(), viewWindows.end(), vw) == viewWindows.end())
+    viewWindows.push_back(vw);
 }
 
-void Interface::UnRegisterViewWindow(ViewWindow* vw) { std::erase(viewWindows, vw); }
+void Interface::UnRegisterViewWindow(ViewWindow* vw) {
+  std::erase(viewWindows, vw);
+}
 
 void Interface::RegisterRedrawViewsCallback(RedrawViewsCallback* cb) {
   if (cb && std::find(redrawCallbacks.begin(), redrawCallbacks.end(), cb) == redrawCallbacks.end())
     redrawCallbacks.push_back(cb);
 }
 
-void Interface::UnRegisterRedrawViewsCallback(RedrawViewsCallback* cb) { std::erase(redrawCallbacks, cb); }
+void Interface::UnRegisterRedrawViewsCallback(RedrawViewsCallback* cb) {
+  std::erase(redrawCallbacks, cb);
+}
 
 const MCHAR* Interface::GetDir(int which) {
   int slot = which == APP_SCENE_DIR ? 0 : which == APP_PLUGCFG_DIR ? 1 : which == APP_TEMP_DIR ? 2 : -1;
@@ -344,12 +363,24 @@ struct HostTestAccess {
 
 namespace HostTest {
 
-std::vector<Redraw> redraws() { return redrawLog; }
-void clearRedraws() { redrawLog.clear(); }
-int viewWindowCount() { return HostTestAccess::viewWindows(GetCOREInterface()); }
-int redrawViewsCallbackCount() { return HostTestAccess::redrawCallbacks(GetCOREInterface()); }
-void setCurrentFile(const std::u16string& path) { HostTestAccess::setFile(GetCOREInterface(), path); }
-void setLogSink(LogSink sink) { logSink = std::move(sink); }
+std::vector<Redraw> redraws() {
+  return redrawLog;
+}
+void clearRedraws() {
+  redrawLog.clear();
+}
+int viewWindowCount() {
+  return HostTestAccess::viewWindows(GetCOREInterface());
+}
+int redrawViewsCallbackCount() {
+  return HostTestAccess::redrawCallbacks(GetCOREInterface());
+}
+void setCurrentFile(const std::u16string& path) {
+  HostTestAccess::setFile(GetCOREInterface(), path);
+}
+void setLogSink(LogSink sink) {
+  logSink = std::move(sink);
+}
 void resetScene() {
   HostTestAccess::reset(GetCOREInterface());
   redrawLog.clear();

@@ -14,8 +14,12 @@
 #include "platform/host/MaxTypes.h"
 #include "platform/win32/WinUser.h"
 
-constexpr int GetFrameRate() { return 30; }
-constexpr int GetTicksPerFrame() { return TIME_TICKSPERSEC / 30; }
+constexpr int GetFrameRate() {
+  return 30;
+}
+constexpr int GetTicksPerFrame() {
+  return TIME_TICKSPERSEC / 30;
+}
 
 // Kinds of folder for Interface::GetDir.
 constexpr int APP_SCENE_DIR = 2;
@@ -133,7 +137,9 @@ class Interface {
 
   // Atmospherics of the scene.
   int NumAtmospheric() const { return static_cast<int>(atmospherics.size()); }
-  ReferenceTarget* GetAtmospheric(int i) { return i >= 0 && i < NumAtmospheric() ? atmospherics[i] : nullptr; }
+  ReferenceTarget* GetAtmospheric(int i) {
+    return i >= 0 && i < NumAtmospheric() ? atmospherics[i] : nullptr;
+  }
   void AddAtmosphere(ReferenceTarget* atmos) { atmospherics.push_back(atmos); }
   void DeleteAtmosphere(int i);
 
@@ -183,8 +189,8 @@ void setCurrentFile(const std::u16string& path);
 // Where system-log entries go (the headless host prints them); null restores the default, standard output.
 using LogSink = std::function<void(DWORD type, const std::string& text)>;
 void setLogSink(LogSink sink);
-// Deletes every scene node (no notifications), clears selection, callbacks and redraws, and sets the time to 0
-// and the range to frames 0-100.
+// Deletes every scene node (no notifications), clears selection, callbacks and redraws, and sets the time to
+// 0 and the range to frames 0-100.
 void resetScene();
 
 }  // namespace HostTest

@@ -44,7 +44,8 @@ class Mesh {
   const Point3& getVert(int i) const { return verts[i]; }
   Face& getFace(int i) { return faces[i]; }
 
-  // Unit face normals and vertex normals (the normalised sum of the area-weighted normals of the faces around).
+  // Unit face normals and vertex normals (the normalised sum of the area-weighted normals of the faces
+  // around).
   void buildNormals();
   Point3 getFaceNormal(int face) const { return faceNormals[face]; }
   Point3 getNormal(int vert) const { return vertNormals[vert]; }

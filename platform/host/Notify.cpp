@@ -52,7 +52,9 @@ int UnRegisterNotification(NOTIFYPROC proc, void* param) {
                                                                                                          : 0;
 }
 
-void BroadcastNotification(int code) { BroadcastNotification(code, nullptr); }
+void BroadcastNotification(int code) {
+  BroadcastNotification(code, nullptr);
+}
 
 void BroadcastNotification(int code, void* callParam) {
   Registry& r = registry();

@@ -60,7 +60,9 @@ class TriObject : public GeomObject {
   Class_ID ClassID() override { return triObjectClassID; }
   Mesh& GetMesh() { return mesh; }
   int CanConvertToType(Class_ID type) override { return type == triObjectClassID; }
-  Object* ConvertToType(TimeValue, Class_ID type) override { return type == triObjectClassID ? this : nullptr; }
+  Object* ConvertToType(TimeValue, Class_ID type) override {
+    return type == triObjectClassID ? this : nullptr;
+  }
   void GetDeformBBox(TimeValue, Box3& box, Matrix3* tm = nullptr, BOOL = FALSE) override {
     box = mesh.getBoundingBox(tm);
   }

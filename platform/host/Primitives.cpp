@@ -4,7 +4,9 @@
 #include <cmath>
 #include <numbers>
 
-TriObject* CreateNewTriObject() { return new TriObject; }
+TriObject* CreateNewTriObject() {
+  return new TriObject;
+}
 
 Object* SimplePrimitive::ConvertToType(TimeValue, Class_ID type) {
   if (type != triObjectClassID) return nullptr;
@@ -32,8 +34,8 @@ void SphereObject::BuildMesh(Mesh& mesh) {
     for (int s = 0; s < around; ++s) {
       double azimuth = 2.0 * pi * s / around;
       mesh.setVert(1 + (r - 1) * around + s,
-                   Point3(radius * std::sin(polar) * std::cos(azimuth), radius * std::sin(polar) * std::sin(azimuth),
-                          radius * std::cos(polar)));
+                   Point3(radius * std::sin(polar) * std::cos(azimuth),
+                          radius * std::sin(polar) * std::sin(azimuth), radius * std::cos(polar)));
     }
   }
   const DWORD bottom = static_cast<DWORD>(1 + ringVerts * around);
@@ -78,7 +80,8 @@ void PlaneObject::BuildMesh(Mesh& mesh) {
   int f = 0;
   for (int j = 0; j < ny; ++j)
     for (int i = 0; i < nx; ++i) {
-      DWORD a = static_cast<DWORD>(j * (nx + 1) + i), b = a + 1, c = a + static_cast<DWORD>(nx + 1), d = c + 1;
+      DWORD a = static_cast<DWORD>(j * (nx + 1) + i), b = a + 1, c = a + static_cast<DWORD>(nx + 1),
+            d = c + 1;
       mesh.faces[f++].setVerts(a, b, d);
       mesh.faces[f++].setVerts(d, c, a);
     }

@@ -323,7 +323,9 @@ HWND WINAPI GetForegroundWindow() {
   return s.foreground ? *s.foreground : s.mainWindow;
 }
 
-LRESULT WINAPI DefWindowProcW(HWND, UINT, WPARAM, LPARAM) { return 0; }
+LRESULT WINAPI DefWindowProcW(HWND, UINT, WPARAM, LPARAM) {
+  return 0;
+}
 
 LRESULT WINAPI SendMessageW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
   WindowSystem& s = windowSystem();
@@ -498,7 +500,9 @@ BOOL WINAPI UnhookWindowsHookEx(HHOOK hhk) {
   return TRUE;
 }
 
-LRESULT WINAPI CallNextHookEx(HHOOK, int, WPARAM, LPARAM) { return 0; }
+LRESULT WINAPI CallNextHookEx(HHOOK, int, WPARAM, LPARAM) {
+  return 0;
+}
 
 SHORT WINAPI GetAsyncKeyState(int vKey) {
   if (vKey < 0 || vKey > 255) return 0;
@@ -508,7 +512,9 @@ SHORT WINAPI GetAsyncKeyState(int vKey) {
   return down ? static_cast<SHORT>(0x8000) : 0;
 }
 
-HICON WINAPI LoadIconW(HINSTANCE, LPCWSTR) { return reinterpret_cast<HICON>(static_cast<uintptr_t>(0x1c0)); }
+HICON WINAPI LoadIconW(HINSTANCE, LPCWSTR) {
+  return reinterpret_cast<HICON>(static_cast<uintptr_t>(0x1c0));
+}
 
 HCURSOR WINAPI LoadCursorW(HINSTANCE, LPCWSTR) {
   return reinterpret_cast<HCURSOR>(static_cast<uintptr_t>(0x1d0));
@@ -541,7 +547,9 @@ HWND mainWindow() {
 
 namespace Win32Test {
 
-void failNextSetTimer(DWORD error) { failNextTimer.store(error); }
+void failNextSetTimer(DWORD error) {
+  failNextTimer.store(error);
+}
 
 void injectKey(DWORD virtualKey, bool down, bool systemKey) {
   if (virtualKey > 255) return;

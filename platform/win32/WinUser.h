@@ -1,22 +1,24 @@
-// The headless window model: window classes and windows (recorded, never shown), window procedures, per-thread
-// message queues, timers, the message loop calls and low-level keyboard hooks.
+// The headless window model: window classes and windows (recorded, never shown), window procedures,
+// per-thread message queues, timers, the message loop calls and low-level keyboard hooks.
 //
 // What it does:
 // - Messages posted to a window go to the queue of the thread that created it; GetMessageW/PeekMessageW take
 //   them on that thread only, and DispatchMessageW calls the window's procedure there.
-// - A timer belongs to the thread of its window (or to the thread that set it, for a null window). Its WM_TIMER
+// - A timer belongs to the thread of its window (or to the thread that set it, for a null window). Its
+// WM_TIMER
 //   is made when the thread asks for messages and the timer is due, after the posted messages, as on Windows;
-//   DispatchMessageW runs its timer procedure. KillTimer stops it at once. Intervals below 10 ms count as 10 ms.
+//   DispatchMessageW runs its timer procedure. KillTimer stops it at once. Intervals below 10 ms count as 10
+//   ms.
 // - A low-level keyboard hook's procedure runs on the thread that installed it, while that thread is inside
-//   GetMessageW or PeekMessageW. Keys come from Win32Test::injectKey; GetAsyncKeyState reports a key down from
-//   its injected key-down until its key-up.
+//   GetMessageW or PeekMessageW. Keys come from Win32Test::injectKey; GetAsyncKeyState reports a key down
+//   from its injected key-down until its key-up.
 // - The host's main window exists once something asks for it (Win32Platform::mainWindow) and belongs to the
 //   thread that first asked, which is the host's main thread.
 // What it leaves out: painting, sizes and positions, focus and input other than injected keys, sent messages
-// across threads (SendMessageW calls the procedure directly on the calling thread), TranslateMessage's WM_CHAR,
-// hook chains (every installed hook sees every key, and CallNextHookEx answers 0), and waking a thread blocked
-// in MsgWaitForMultipleObjects(Ex) when a timer falls due (posted messages and injected keys do wake it;
-// GetMessageW itself waits for the next timer).
+// across threads (SendMessageW calls the procedure directly on the calling thread), TranslateMessage's
+// WM_CHAR, hook chains (every installed hook sees every key, and CallNextHookEx answers 0), and waking a
+// thread blocked in MsgWaitForMultipleObjects(Ex) when a timer falls due (posted messages and injected keys
+// do wake it; GetMessageW itself waits for the next timer).
 #pragma once
 
 #include "platform/win32/WinTypes.h"

@@ -180,8 +180,9 @@ TEST(WindowsTest, ClassesAndWindowsAreRecordedAndMessagesReachTheirProcedure) {
   EXPECT_FALSE(IsWindow(w));
   EXPECT_FALSE(PostMessageW(w, WM_USER, 0, 0));
   EXPECT_TRUE(UnregisterClassW(u"KyxTestWindowClass", nullptr));
-  EXPECT_EQ(CreateWindowExW(0, u"KyxTestWindowClass", u"t", 0, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr),
-            nullptr);
+  EXPECT_EQ(
+      CreateWindowExW(0, u"KyxTestWindowClass", u"t", 0, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr),
+      nullptr);
 }
 
 TEST(WindowsTest, ForegroundWindowIsTheMainWindowUnlessSet) {

@@ -72,8 +72,12 @@ TEST_F(SceneTest, NodeCreationBroadcastsCreatedThenAddedWithTheParameterAndTheNo
 
 std::vector<int> order;
 void unregisterSecond(void*, NotifyInfo*);
-void second(void*, NotifyInfo*) { order.push_back(2); }
-void third(void*, NotifyInfo*) { order.push_back(3); }
+void second(void*, NotifyInfo*) {
+  order.push_back(2);
+}
+void third(void*, NotifyInfo*) {
+  order.push_back(3);
+}
 void unregisterSecond(void*, NotifyInfo*) {
   order.push_back(1);
   UnRegisterNotification(second, nullptr, 0x7001);
