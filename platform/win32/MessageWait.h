@@ -1,4 +1,4 @@
-// The seam between the kernel waits and a window system that does not exist yet:
+// The seam between the kernel waits and the window model (WinUser.h), which installs its probe at load:
 // MsgWaitForMultipleObjects(Ex) returns WAIT_OBJECT_0 + nCount when the calling thread's message queue has
 // input. The window layer installs a probe that answers whether a thread's queue holds input for a wake mask,
 // and calls wakeMessageWait when it queues a message for a thread, so that a thread blocked in

@@ -61,4 +61,16 @@ void failClipboardSetData(bool fail);
 void resetClipboard();
 bool clipboardOpen();
 
+// The next SetTimer fails with this last error (0 clears the injection).
+void failNextSetTimer(DWORD error);
+// A key event from the keyboard: every low-level keyboard hook gets it on its own thread's next message call
+// (systemKey: WM_SYSKEYDOWN/UP instead of WM_KEYDOWN/UP); GetAsyncKeyState follows it at once.
+void injectKey(DWORD virtualKey, bool down, bool systemKey = false);
+void releaseAllKeys();
+// GetForegroundWindow answers this window (the main window when cleared, the default).
+void setForegroundWindow(HWND hwnd);
+void clearForegroundWindow();
+// Timers set and not killed, in the whole process.
+size_t timerCount();
+
 }  // namespace Win32Test

@@ -42,7 +42,7 @@ typedef void* HMODULE;
 typedef void* HINSTANCE;
 typedef void* HLOCAL;
 typedef HANDLE HGLOBAL;
-// A window; no window model exists yet, so the only window passed around is null.
+// A window of the headless window model (platform/win32/WinUser.h).
 typedef struct HWND__* HWND;
 typedef char16_t WCHAR;
 typedef WCHAR* LPWSTR;

@@ -24,3 +24,4 @@
 #include "platform/win32/TimeApi.h"
 #include "platform/win32/Topology.h"
 #include "platform/win32/WinError.h"
+#include "platform/win32/WinUser.h"

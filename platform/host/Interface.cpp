@@ -1,0 +1,389 @@
+#include "platform/host/Interface.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+
+#include "platform/host/Notify.h"
+#include "platform/win32/FileApi.h"
+#include "platform/win32/ProcessEnv.h"
+
+namespace {
+
+struct UnitInfo {
+  int type = UNITS_INCHES;
+  float scale = 1.0f;
+};
+UnitInfo systemUnit;
+
+// Metres per unit, by unit type.
+double metres(int type) {
+  switch (type) {
+    case UNITS_INCHES:
+      return 0.0254;
+    case UNITS_FEET:
+      return 0.3048;
+    case UNITS_MILES:
+      return 1609.344;
+    case UNITS_MILLIMETERS:
+      return 0.001;
+    case UNITS_CENTIMETERS:
+      return 0.01;
+    case UNITS_METERS:
+      return 1.0;
+    case UNITS_KILOMETERS:
+      return 1000.0;
+    default:
+      return 0.0;
+  }
+}
+
+std::vector<HostTest::Redraw> redrawLog;
+HostTest::LogSink logSink;
+
+std::string narrow(const std::u16string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char32_t c = text[i];
+    if (c >= 0xD800 && c < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] < 0xE000)
+      c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
+    else if (c >= 0xD800 && c < 0xE000)
+      c = 0xFFFD;
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+      out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+      out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+      out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+  }
+  return out;
+}
+
+// Formats a wide printf format the way the host's wide formatting does: %s and %c take wide text.
+std::string formatWide(const MCHAR* format, va_list args) {
+  std::string out;
+  std::u16string fmt = format ? format : u"";
+  for (size_t i = 0; i < fmt.size(); ++i) {
+    if (fmt[i] != u'%') {
+      size_t j = fmt.find(u'%', i);
+      out += narrow(fmt.substr(i, j == std::u16string::npos ? std::u16string::npos : j - i));
+      if (j == std::u16string::npos) break;
+      i = j - 1;
+      continue;
+    }
+    size_t j = i + 1;
+    std::string spec = "%";
+    while (j < fmt.size() &&
+           std::u16string_view(u"-+ #0123456789.*").find(fmt[j]) != std::u16string_view::npos)
+      spec.push_back(static_cast<char>(fmt[j++]));
+    std::string length;
+    while (j < fmt.size() && std::u16string_view(u"hlLzjt").find(fmt[j]) != std::u16string_view::npos)
+      length.push_back(static_cast<char>(fmt[j++]));
+    if (j >= fmt.size()) break;
+    char16_t conv = fmt[j];
+    char buffer[512];
+    if (conv == u'%') {
+      out.push_back('%');
+    } else if (conv == u's' || conv == u'S') {
+      const MCHAR* text = va_arg(args, const MCHAR*);
+      std::string value = narrow(text ? text : u"(null)");
+      std::snprintf(buffer, sizeof buffer, (spec + "s").c_str(), value.c_str());
+      out += buffer;
+    } else if (conv == u'c') {
+      out += narrow(std::u16string(1, static_cast<char16_t>(va_arg(args, int))));
+    } else if (std::u16string_view(u"diouxX").find(conv) != std::u16string_view::npos) {
+      std::string f = spec + "ll" + static_cast<char>(conv);
+      bool isLong = length == "l" || length == "ll" || length == "z" || length == "j" || length == "t";
+      if (conv == u'd' || conv == u'i') {
+        long long v = isLong ? va_arg(args, long long) : va_arg(args, int);
+        std::snprintf(buffer, sizeof buffer, f.c_str(), v);
+      } else {
+        unsigned long long v = isLong ? va_arg(args, unsigned long long) : va_arg(args, unsigned int);
+        std::snprintf(buffer, sizeof buffer, f.c_str(), v);
+      }
+      out += buffer;
+    } else if (std::u16string_view(u"fFeEgGaA").find(conv) != std::u16string_view::npos) {
+      std::snprintf(buffer, sizeof buffer, (spec + static_cast<char>(conv)).c_str(), va_arg(args, double));
+      out += buffer;
+    } else if (conv == u'p') {
+      std::snprintf(buffer, sizeof buffer, "%p", va_arg(args, void*));
+      out += buffer;
+    }
+    i = j;
+  }
+  return out;
+}
+
+std::u16string widen(const std::string& text) {
+  return std::u16string(text.begin(), text.end());
+}
+
+}  // namespace
+
+void SetSystemUnitInfo(int type, float scale) {
+  if (metres(type) == 0.0 || !(scale > 0.0f)) return;
+  systemUnit = {type, scale};
+}
+
+double GetSystemUnitScale(int type) {
+  double target = metres(type);
+  if (target == 0.0) return 1.0;
+  return systemUnit.scale * metres(systemUnit.type) / target;
+}
+
+void LogSys::LogEntry(DWORD type, BOOL, const MCHAR*, const MCHAR* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::string text = formatWide(format, args);
+  va_end(args);
+  if (logSink) {
+    logSink(type, text);
+    return;
+  }
+  std::fputs(text.c_str(), stdout);
+  if (text.empty() || text.back() != '\n') std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+Interface::Interface() {
+  root.root = true;
+  root.handle = 0;
+}
+
+Interface::~Interface() = default;
+
+Interface* GetCOREInterface() {
+  // Never destroyed: plug-in objects reach it from their static destructors.
+  static Interface* core = new Interface;
+  return core;
+}
+
+INode* Interface::CreateObjectNode(Object* obj, const MCHAR* name) {
+  INode* node = new INode(name);
+  node->handle = nextHandle++;
+  if (!name || !*name) node->SetName((u"Node" + widen(std::to_string(node->handle))).c_str());
+  if (obj) node->SetObjectRef(obj);
+  root.AttachChild(node);
+  nodes.push_back(node);
+  BroadcastNotification(NOTIFY_NODE_CREATED, node);
+  BroadcastNotification(NOTIFY_SCENE_ADDED_NODE, node);
+  return node;
+}
+
+INode* Interface::CloneNode(INode* node) {
+  if (!node || node->handle == 0) return nullptr;
+  INode* copy = new INode(node->GetName());
+  copy->handle = nextHandle++;
+  copy->tm = node->tm;
+  copy->userProps = node->userProps;
+  copy->hidden = node->hidden;
+  if (node->object) copy->SetObjectRef(node->object);
+  (node->parent ? node->parent : &root)->AttachChild(copy);
+  nodes.push_back(copy);
+  BroadcastNotification(NOTIFY_NODE_CLONED, copy);
+  return copy;
+}
+
+void Interface::DeleteNode(INode* node, BOOL, BOOL) {
+  auto found = std::find(nodes.begin(), nodes.end(), node);
+  if (found == nodes.end()) return;
+  BroadcastNotification(NOTIFY_SCENE_PRE_DELETED_NODE, node);
+  found = std::find(nodes.begin(), nodes.end(), node);  // a handler may have changed the list
+  if (found == nodes.end()) return;
+  nodes.erase(found);
+  while (node->NumberOfChildren() > 0) root.AttachChild(node->GetChildNode(0));
+  node->DeleteMe();
+}
+
+INode* Interface::GetINodeByHandle(ULONG handle) {
+  for (INode* node : nodes)
+    if (node->handle == handle) return node;
+  return nullptr;
+}
+
+INode* Interface::GetINodeByName(const MCHAR* name) {
+  if (!name) return nullptr;
+  for (INode* node : sceneNodes())
+    if (node->name == name) return node;
+  return nullptr;
+}
+
+std::vector<INode*> Interface::sceneNodes() {
+  std::vector<INode*> out;
+  std::function<void(INode*)> walk = [&](INode* n) {
+    for (INode* child : n->children) {
+      out.push_back(child);
+      walk(child);
+    }
+  };
+  walk(&root);
+  return out;
+}
+
+void Interface::SelectNode(INode* node, int clearSel) {
+  if (clearSel) ClearNodeSelection(FALSE);
+  if (node) node->selected = true;
+}
+
+void Interface::DeSelectNode(INode* node) {
+  if (node) node->selected = false;
+}
+
+void Interface::ClearNodeSelection(BOOL) {
+  for (INode* node : nodes) node->selected = false;
+}
+
+int Interface::GetSelNodeCount() {
+  int n = 0;
+  for (INode* node : sceneNodes()) n += node->selected;
+  return n;
+}
+
+INode* Interface::GetSelNode(int i) {
+  for (INode* node : sceneNodes())
+    if (node->selected && i-- == 0) return node;
+  return nullptr;
+}
+
+void Interface::SetTime(TimeValue t, BOOL redraw) {
+  if (t != time) {
+    time = t;
+    std::vector<TimeChangeCallback*> callbacks = timeCallbacks;
+    for (TimeChangeCallback* tc : callbacks)
+      if (std::find(timeCallbacks.begin(), timeCallbacks.end(), tc) != timeCallbacks.end())
+        tc->TimeChanged(t);
+  }
+  if (redraw) RedrawViews(t);
+}
+
+void Interface::RegisterTimeChangeCallback(TimeChangeCallback* tc) {
+  if (tc && std::find(timeCallbacks.begin(), timeCallbacks.end(), tc) == timeCallbacks.end())
+    timeCallbacks.push_back(tc);
+}
+
+void Interface::UnRegisterTimeChangeCallback(TimeChangeCallback* tc) {
+  std::erase(timeCallbacks, tc);
+}
+
+void Interface::RedrawViews(TimeValue t, DWORD vpFlags, ReferenceTarget*) {
+  redrawLog.push_back({t, vpFlags, false});
+  std::vector<RedrawViewsCallback*> callbacks = redrawCallbacks;
+  for (RedrawViewsCallback* cb : callbacks) cb->proc(this);
+}
+
+void Interface::ForceCompleteRedraw(BOOL) {
+  redrawLog.push_back({time, REDRAW_NORMAL, true});
+  std::vector<RedrawViewsCallback*> callbacks = redrawCallbacks;
+  for (RedrawViewsCallback* cb : callbacks) cb->proc(this);
+}
+
+void Interface::RegisterViewWindow(ViewWindow* vw) {
+  if (vw && std::find(viewWindows.begin(), viewWindows.end(), vw) == viewWindows.end())
+    viewWindows.push_back(vw);
+}
+
+void Interface::UnRegisterViewWindow(ViewWindow* vw) {
+  std::erase(viewWindows, vw);
+}
+
+void Interface::RegisterRedrawViewsCallback(RedrawViewsCallback* cb) {
+  if (cb && std::find(redrawCallbacks.begin(), redrawCallbacks.end(), cb) == redrawCallbacks.end())
+    redrawCallbacks.push_back(cb);
+}
+
+void Interface::UnRegisterRedrawViewsCallback(RedrawViewsCallback* cb) {
+  std::erase(redrawCallbacks, cb);
+}
+
+const MCHAR* Interface::GetDir(int which) {
+  int slot = which == APP_SCENE_DIR ? 0 : which == APP_PLUGCFG_DIR ? 1 : which == APP_TEMP_DIR ? 2 : -1;
+  if (slot < 0) return u"";
+  std::u16string base;
+  WCHAR drive[MAX_PATH];
+  DWORD n = GetEnvironmentVariableW(u"SystemDrive", drive, MAX_PATH);
+  if (n > 0 && n < MAX_PATH) {
+    base = std::u16string(drive, n) + u"\\Temp";
+    CreateDirectoryW(base.c_str(), nullptr);
+  } else {
+    const char* tmp = std::getenv("TMPDIR");
+    base = widen(tmp && *tmp ? tmp : "/tmp");
+    while (base.size() > 1 && base.back() == u'/') base.pop_back();
+  }
+  const MCHAR* sep = base.find(u'\\') != std::u16string::npos ? u"\\" : u"/";
+  base += sep;
+  base += u"KestrixHost";
+  CreateDirectoryW(base.c_str(), nullptr);
+  static const MCHAR* const names[3] = {u"scenes", u"plugcfg", u"temp"};
+  dirs[slot] = base + sep + names[slot];
+  CreateDirectoryW(dirs[slot].c_str(), nullptr);
+  return dirs[slot].c_str();
+}
+
+void Interface::DeleteAtmosphere(int i) {
+  if (i >= 0 && i < NumAtmospheric()) atmospherics.erase(atmospherics.begin() + i);
+}
+
+struct HostTestAccess {
+  static void reset(Interface* ip) {
+    std::vector<INode*> all = ip->nodes;
+    ip->nodes.clear();
+    for (INode* node : all) {
+      node->parent = nullptr;
+      node->children.clear();
+    }
+    ip->root.children.clear();
+    for (INode* node : all) node->DeleteMe();
+    ip->nextHandle = 1;
+    ip->time = 0;
+    ip->animRange = Interval(0, 100 * GetTicksPerFrame());
+    ip->timeCallbacks.clear();
+    ip->viewWindows.clear();
+    ip->redrawCallbacks.clear();
+    ip->atmospherics.clear();
+  }
+  static void setFile(Interface* ip, const std::u16string& path) {
+    size_t cut = path.find_last_of(u"\\/");
+    ip->filePath = path;
+    ip->fileName = cut == std::u16string::npos ? path : path.substr(cut + 1);
+  }
+  static int viewWindows(Interface* ip) { return static_cast<int>(ip->viewWindows.size()); }
+  static int redrawCallbacks(Interface* ip) { return static_cast<int>(ip->redrawCallbacks.size()); }
+};
+
+namespace HostTest {
+
+std::vector<Redraw> redraws() {
+  return redrawLog;
+}
+void clearRedraws() {
+  redrawLog.clear();
+}
+int viewWindowCount() {
+  return HostTestAccess::viewWindows(GetCOREInterface());
+}
+int redrawViewsCallbackCount() {
+  return HostTestAccess::redrawCallbacks(GetCOREInterface());
+}
+void setCurrentFile(const std::u16string& path) {
+  HostTestAccess::setFile(GetCOREInterface(), path);
+}
+void setLogSink(LogSink sink) {
+  logSink = std::move(sink);
+}
+void resetScene() {
+  HostTestAccess::reset(GetCOREInterface());
+  redrawLog.clear();
+}
+
+}  // namespace HostTest

@@ -1,0 +1,196 @@
+// The host's core interface, created on first use (GetCOREInterface): the scene's node tree, selection, the
+// current time and animation range (30 frames per second, 160 ticks per frame), redraw requests and the
+// viewport callback registries (recorded: nothing is drawn), the time-change callbacks, unit scale, the
+// scene and plug-in configuration folders, the current file name, atmospherics, the queries for an
+// interactive user interface (there is none: the host is headless) and the system log.
+// Left out: undo, file loading and saving, modifiers, cameras and lights of the scene, viewport drawing.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/host/INode.h"
+#include "platform/host/MaxTypes.h"
+#include "platform/win32/WinUser.h"
+
+constexpr int GetFrameRate() {
+  return 30;
+}
+constexpr int GetTicksPerFrame() {
+  return TIME_TICKSPERSEC / 30;
+}
+
+// Kinds of folder for Interface::GetDir.
+constexpr int APP_SCENE_DIR = 2;
+constexpr int APP_PLUGCFG_DIR = 8;
+constexpr int APP_TEMP_DIR = 12;
+
+// Units for GetSystemUnitScale.
+constexpr int UNITS_INCHES = 0;
+constexpr int UNITS_FEET = 1;
+constexpr int UNITS_MILES = 2;
+constexpr int UNITS_MILLIMETERS = 3;
+constexpr int UNITS_CENTIMETERS = 4;
+constexpr int UNITS_METERS = 5;
+constexpr int UNITS_KILOMETERS = 6;
+
+// The system unit: `scale` units of `type` each (one inch by default). GetSystemUnitScale answers how many
+// of `type` one system unit is.
+void SetSystemUnitInfo(int type, float scale);
+double GetSystemUnitScale(int type);
+
+constexpr DWORD REDRAW_BEGIN = 1 << 0;
+constexpr DWORD REDRAW_INTERACTIVE = 1 << 1;
+constexpr DWORD REDRAW_END = 1 << 2;
+constexpr DWORD REDRAW_NORMAL = 1 << 3;
+
+class TimeChangeCallback {
+ public:
+  virtual ~TimeChangeCallback() = default;
+  virtual void TimeChanged(TimeValue t) = 0;
+};
+
+class ViewWindow {
+ public:
+  virtual ~ViewWindow() = default;
+};
+
+class RedrawViewsCallback {
+ public:
+  virtual ~RedrawViewsCallback() = default;
+  virtual void proc(class Interface* ip) = 0;
+};
+
+// The active viewport: an identity view for a headless host.
+class ViewExp {
+ public:
+  Matrix3 affineTM;
+  BOOL IsPerspView() const { return TRUE; }
+  void getAffineTM(Matrix3& tm) const { tm = affineTM; }
+};
+
+// System-log entry types.
+constexpr DWORD SYSLOG_ERROR = 0x00000001;
+constexpr DWORD SYSLOG_WARN = 0x00000002;
+constexpr DWORD SYSLOG_INFO = 0x00000004;
+constexpr DWORD SYSLOG_DEBUG = 0x00000008;
+constexpr DWORD NO_DIALOG = 0;
+
+class LogSys {
+ public:
+  // printf-style; the text is formatted as UTF-8 and passed to the sink with the type.
+  void LogEntry(DWORD type, BOOL dialogue, const MCHAR* title, const MCHAR* format, ...);
+};
+
+class Interface {
+ public:
+  // The scene.
+  INode* GetRootNode() { return &root; }
+  // A new node under the root holding obj (which may be null), named `name` or after its handle. Broadcasts
+  // node created (58), then node added to the scene (67), each with the node.
+  INode* CreateObjectNode(Object* obj, const MCHAR* name = nullptr);
+  // A copy of the node (same object, transform and properties) under the same parent; broadcasts node cloned
+  // (107) with the copy.
+  INode* CloneNode(INode* node);
+  // Broadcasts node about to be deleted (68) with the node, then deletes it; its children move to the root.
+  void DeleteNode(INode* node, BOOL redraw = TRUE, BOOL overrideSlaves = FALSE);
+  INode* GetINodeByHandle(ULONG handle);
+  INode* GetINodeByName(const MCHAR* name);
+  // Nodes of the scene in depth-first order (the root not included).
+  std::vector<INode*> sceneNodes();
+
+  // Selection.
+  void SelectNode(INode* node, int clearSel = 1);
+  void DeSelectNode(INode* node);
+  void ClearNodeSelection(BOOL redraw = TRUE);
+  int GetSelNodeCount();
+  INode* GetSelNode(int i);
+
+  // Time.
+  TimeValue GetTime() const { return time; }
+  // Calls the time-change callbacks with t when the time changes; with redraw, also requests a redraw.
+  void SetTime(TimeValue t, BOOL redraw = TRUE);
+  Interval GetAnimRange() const { return animRange; }
+  void SetAnimRange(Interval range) { animRange = range; }
+  void RegisterTimeChangeCallback(TimeChangeCallback* tc);
+  void UnRegisterTimeChangeCallback(TimeChangeCallback* tc);
+
+  // Viewports.
+  void RedrawViews(TimeValue t, DWORD vpFlags = REDRAW_NORMAL, ReferenceTarget* change = nullptr);
+  void ForceCompleteRedraw(BOOL doDisabled = TRUE);
+  void RegisterViewWindow(ViewWindow* vw);
+  void UnRegisterViewWindow(ViewWindow* vw);
+  void RegisterRedrawViewsCallback(RedrawViewsCallback* cb);
+  void UnRegisterRedrawViewsCallback(RedrawViewsCallback* cb);
+  ViewExp& GetActiveViewExp() { return activeView; }
+  HWND GetMAXHWnd() { return Win32Platform::mainWindow(); }
+
+  // Folders and file.
+  // The scene folder (<temp>/scenes), the plug-in configuration folder (<temp>/plugcfg) and the temporary
+  // folder, where <temp> is the SystemDrive folder's Temp folder when the variable is set, else the process's
+  // temporary folder. Made on first use. Always ends without a separator.
+  const MCHAR* GetDir(int which);
+  // Empty for an unsaved scene.
+  const std::u16string& GetCurFileName() const { return fileName; }
+  const std::u16string& GetCurFilePath() const { return filePath; }
+
+  // Atmospherics of the scene.
+  int NumAtmospheric() const { return static_cast<int>(atmospherics.size()); }
+  ReferenceTarget* GetAtmospheric(int i) {
+    return i >= 0 && i < NumAtmospheric() ? atmospherics[i] : nullptr;
+  }
+  void AddAtmosphere(ReferenceTarget* atmos) { atmospherics.push_back(atmos); }
+  void DeleteAtmosphere(int i);
+
+  // No person answers: quiet mode is on, and the host runs as a network server would, without a user
+  // interface.
+  BOOL GetQuietMode() const { return TRUE; }
+  BOOL IsNetServer() const { return TRUE; }
+  LogSys* Log() { return &log; }
+
+ private:
+  friend Interface* GetCOREInterface();
+  friend struct HostTestAccess;
+  Interface();
+  ~Interface();
+  INode root{u"Scene Root"};
+  std::vector<INode*> nodes;
+  ULONG nextHandle = 1;
+  TimeValue time = 0;
+  Interval animRange{0, 100 * GetTicksPerFrame()};
+  std::vector<TimeChangeCallback*> timeCallbacks;
+  std::vector<ViewWindow*> viewWindows;
+  std::vector<RedrawViewsCallback*> redrawCallbacks;
+  ViewExp activeView;
+  std::u16string fileName;
+  std::u16string filePath;
+  std::u16string dirs[3];
+  std::vector<ReferenceTarget*> atmospherics;
+  LogSys log;
+};
+
+Interface* GetCOREInterface();
+
+namespace HostTest {
+
+struct Redraw {
+  TimeValue time;
+  DWORD flags;
+  bool complete;
+};
+// Redraw requests so far, and forgetting them.
+std::vector<Redraw> redraws();
+void clearRedraws();
+int viewWindowCount();
+int redrawViewsCallbackCount();
+// The scene's file (folder and name); empty text for an unsaved scene.
+void setCurrentFile(const std::u16string& path);
+// Where system-log entries go (the headless host prints them); null restores the default, standard output.
+using LogSink = std::function<void(DWORD type, const std::string& text)>;
+void setLogSink(LogSink sink);
+// Deletes every scene node (no notifications), clears selection, callbacks and redraws, and sets the time to
+// 0 and the range to frames 0-100.
+void resetScene();
+
+}  // namespace HostTest

@@ -1,0 +1,49 @@
+// The host's broadcast notifications: handlers registered for a code with a user parameter, called in the
+// order of registration with the code and the broadcast's call parameter. The registry exists from its first
+// use, so handlers registered by static initialisers before the core interface exists are kept.
+// A handler may register or unregister handlers while it is called: one unregistered during a broadcast is
+// not called afterwards, one registered during a broadcast is called from the next broadcast on.
+#pragma once
+
+#include "platform/host/MaxTypes.h"
+
+struct NotifyInfo {
+  int intcode = 0;
+  void* callParam = nullptr;
+};
+
+typedef void (*NOTIFYPROC)(void* param, NotifyInfo* info);
+
+// The codes the plug-in handles.
+constexpr int NOTIFY_UNITS_CHANGE = 0x01;
+constexpr int NOTIFY_FILE_PRE_MERGE = 0x0B;
+constexpr int NOTIFY_FILE_POST_MERGE = 0x0C;
+constexpr int NOTIFY_PRE_RENDER = 0x14;
+constexpr int NOTIFY_POST_RENDER = 0x15;
+constexpr int NOTIFY_RENDER_PREEVAL = 0x39;
+constexpr int NOTIFY_NODE_CREATED = 0x3A;
+constexpr int NOTIFY_NODE_HIDE = 0x3D;
+constexpr int NOTIFY_SCENE_ADDED_NODE = 0x43;
+constexpr int NOTIFY_SCENE_PRE_DELETED_NODE = 0x44;
+constexpr int NOTIFY_SYSTEM_SHUTDOWN = 0x49;
+constexpr int NOTIFY_SYSTEM_STARTUP = 0x50;
+constexpr int NOTIFY_POST_MERGE_PROCESS = 0x66;
+constexpr int NOTIFY_POST_XREF_MERGE = 0x68;
+constexpr int NOTIFY_NODE_CLONED = 0x6B;
+constexpr int NOTIFY_POST_NODES_CLONED = 0x87;
+constexpr int NOTIFY_MAXSCRIPT_READY = 0x9C;
+
+// 1 when registered (also when the same handler, parameter and code were registered already: once is kept),
+// 0 for a null handler.
+int RegisterNotification(NOTIFYPROC proc, void* param, int code);
+// 1 when it was registered, else 0.
+int UnRegisterNotification(NOTIFYPROC proc, void* param, int code);
+// Every code of this handler and parameter.
+int UnRegisterNotification(NOTIFYPROC proc, void* param);
+void BroadcastNotification(int code);
+void BroadcastNotification(int code, void* callParam);
+
+namespace HostTest {
+// Handlers registered for a code.
+int notificationHandlerCount(int code);
+}  // namespace HostTest

@@ -1,0 +1,595 @@
+// The headless window model; see WinUser.h for what it does and leaves out.
+#include "platform/win32/WinUser.h"
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/win32/Handles.h"
+#include "platform/win32/Internal.h"
+#include "platform/win32/MessageWait.h"
+#include "platform/win32/Synch.h"
+#include "platform/win32/TestHooks.h"
+#include "platform/win32/Threads.h"
+#include "platform/win32/TimeApi.h"
+#include "platform/win32/WinError.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct WindowClass {
+  WNDCLASSEXW info{};
+  std::u16string name;
+  std::u16string menuName;
+};
+
+struct Window {
+  std::u16string className;
+  std::u16string title;
+  WNDPROC proc = nullptr;
+  DWORD threadId = 0;
+  HWND parent = nullptr;
+};
+
+struct KeyEvent {
+  HHOOK hook;
+  HOOKPROC proc;
+  WPARAM message;
+  KBDLLHOOKSTRUCT data;
+};
+
+struct Queue {
+  std::deque<MSG> posted;
+  std::deque<KeyEvent> keys;
+  bool quit = false;
+  int quitCode = 0;
+  std::condition_variable changed;
+};
+
+struct Timer {
+  HWND hwnd;
+  UINT_PTR id;
+  DWORD threadId;
+  UINT elapse;
+  TIMERPROC proc;
+  Clock::time_point due;
+};
+
+struct Hook {
+  HOOKPROC proc;
+  DWORD threadId;
+};
+
+struct WindowSystem {
+  std::mutex lock;
+  std::map<std::u16string, WindowClass> classes;
+  std::map<HWND, Window> windows;
+  uintptr_t nextWindow = 1;
+  std::map<DWORD, std::unique_ptr<Queue>> queues;
+  std::vector<Timer> timers;
+  UINT_PTR nextTimerId = 1;
+  std::map<HHOOK, Hook> hooks;
+  uintptr_t nextHook = 1;
+  HWND mainWindow = nullptr;
+  std::optional<HWND> foreground;
+};
+
+WindowSystem& windowSystem() {
+  static WindowSystem* instance = new WindowSystem;  // outlives every thread still pumping at exit
+  return *instance;
+}
+
+std::atomic<DWORD> failNextTimer{0};
+std::array<std::atomic<bool>, 256> keysDown{};
+
+Queue& queueLocked(WindowSystem& s, DWORD threadId) {
+  std::unique_ptr<Queue>& q = s.queues[threadId];
+  if (!q) q = std::make_unique<Queue>();
+  return *q;
+}
+
+void wake(WindowSystem& s, DWORD threadId) {
+  queueLocked(s, threadId).changed.notify_all();
+}
+
+bool matches(HWND filter, UINT min, UINT max, HWND hwnd, UINT message) {
+  if (filter && filter != hwnd) return false;
+  if (min == 0 && max == 0) return true;
+  return message >= min && message <= max;
+}
+
+std::u16string classKey(LPCWSTR name) {
+  if (IS_INTRESOURCE(name)) return u"#" + Win32Platform::toUtf16(std::to_string((ULONG_PTR)name));
+  return name;
+}
+
+// Runs the hook procedures queued for this thread; called with the lock held, released around the calls.
+void runHooks(WindowSystem& s, std::unique_lock<std::mutex>& held, DWORD threadId) {
+  Queue& q = queueLocked(s, threadId);
+  while (!q.keys.empty()) {
+    KeyEvent event = q.keys.front();
+    q.keys.pop_front();
+    if (!s.hooks.count(event.hook)) continue;  // unhooked after the key was injected
+    held.unlock();
+    event.proc(HC_ACTION, event.message, reinterpret_cast<LPARAM>(&event.data));
+    held.lock();
+  }
+}
+
+// One message for the thread by the Windows order (posted, then quit, then due timers); false when none.
+bool takeMessage(WindowSystem& s, DWORD threadId, MSG* out, HWND filter, UINT min, UINT max, bool remove,
+                 Clock::time_point now) {
+  Queue& q = queueLocked(s, threadId);
+  for (auto it = q.posted.begin(); it != q.posted.end(); ++it) {
+    if (!matches(filter, min, max, it->hwnd, it->message)) continue;
+    *out = *it;
+    if (remove) q.posted.erase(it);
+    return true;
+  }
+  if (q.quit) {
+    *out = MSG{nullptr, WM_QUIT, static_cast<WPARAM>(q.quitCode), 0, GetTickCount(), {}};
+    if (remove) q.quit = false;
+    return true;
+  }
+  Timer* next = nullptr;
+  for (Timer& t : s.timers) {
+    if (t.threadId != threadId || t.due > now || !matches(filter, min, max, t.hwnd, WM_TIMER)) continue;
+    if (!next || t.due < next->due) next = &t;
+  }
+  if (!next) return false;
+  *out = MSG{next->hwnd, WM_TIMER, next->id, reinterpret_cast<LPARAM>(next->proc), GetTickCount(), {}};
+  if (remove) next->due = now + std::chrono::milliseconds(next->elapse);
+  return true;
+}
+
+std::optional<Clock::time_point> nextTimerDue(WindowSystem& s, DWORD threadId) {
+  std::optional<Clock::time_point> due;
+  for (const Timer& t : s.timers)
+    if (t.threadId == threadId && (!due || t.due < *due)) due = t.due;
+  return due;
+}
+
+bool hasInput(DWORD threadId, DWORD wakeMask, DWORD) {
+  WindowSystem& s = windowSystem();
+  std::lock_guard<std::mutex> guard(s.lock);
+  Queue& q = queueLocked(s, threadId);
+  if (!q.keys.empty()) return true;
+  if ((wakeMask & (QS_POSTMESSAGE | QS_ALLPOSTMESSAGE)) && (!q.posted.empty() || q.quit)) return true;
+  if (wakeMask & QS_TIMER) {
+    std::optional<Clock::time_point> due = nextTimerDue(s, threadId);
+    if (due && *due <= Clock::now()) return true;
+  }
+  return false;
+}
+
+const bool probeInstalled = (Win32Platform::setMessageInputProbe(&hasInput), true);
+
+bool postTo(DWORD threadId, HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  WindowSystem& s = windowSystem();
+  {
+    std::lock_guard<std::mutex> guard(s.lock);
+    Queue& q = queueLocked(s, threadId);
+    q.posted.push_back(MSG{hwnd, message, wParam, lParam, GetTickCount(), {}});
+    q.changed.notify_all();
+  }
+  Win32Platform::wakeMessageWait(threadId);
+  return true;
+}
+
+ATOM registerClass(const WNDCLASSEXW& info) {
+  if (!info.lpszClassName || !info.lpfnWndProc) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  WindowSystem& s = windowSystem();
+  std::lock_guard<std::mutex> guard(s.lock);
+  std::u16string key = classKey(info.lpszClassName);
+  if (s.classes.count(key)) {
+    SetLastError(ERROR_CLASS_ALREADY_EXISTS);
+    return 0;
+  }
+  WindowClass& c = s.classes[key];
+  c.info = info;
+  c.name = key;
+  c.menuName = info.lpszMenuName && !IS_INTRESOURCE(info.lpszMenuName) ? info.lpszMenuName : u"";
+  c.info.lpszClassName = c.name.c_str();
+  if (!c.menuName.empty()) c.info.lpszMenuName = c.menuName.c_str();
+  // Atoms of registered classes lie in 0xC000..0xFFFF.
+  return static_cast<ATOM>(0xC000 + s.classes.size());
+}
+
+}  // namespace
+
+ATOM WINAPI RegisterClassExW(const WNDCLASSEXW* lpwcx) {
+  if (!lpwcx || lpwcx->cbSize != sizeof(WNDCLASSEXW)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  return registerClass(*lpwcx);
+}
+
+ATOM WINAPI RegisterClassW(const WNDCLASSW* c) {
+  if (!c) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  WNDCLASSEXW ex{sizeof(WNDCLASSEXW), c->style,        c->lpfnWndProc,   c->cbClsExtra,
+                 c->cbWndExtra,       c->hInstance,    c->hIcon,         c->hCursor,
+                 c->hbrBackground,    c->lpszMenuName, c->lpszClassName, nullptr};
+  return registerClass(ex);
+}
+
+BOOL WINAPI UnregisterClassW(LPCWSTR lpClassName, HINSTANCE) {
+  WindowSystem& s = windowSystem();
+  std::lock_guard<std::mutex> guard(s.lock);
+  if (!lpClassName || !s.classes.erase(classKey(lpClassName))) {
+    SetLastError(ERROR_CLASS_DOES_NOT_EXIST);
+    return FALSE;
+  }
+  return TRUE;
+}
+
+BOOL WINAPI GetClassInfoExW(HINSTANCE, LPCWSTR lpszClass, LPWNDCLASSEXW lpwcx) {
+  WindowSystem& s = windowSystem();
+  std::lock_guard<std::mutex> guard(s.lock);
+  auto found = lpszClass ? s.classes.find(classKey(lpszClass)) : s.classes.end();
+  if (found == s.classes.end() || !lpwcx) {
+    SetLastError(ERROR_CLASS_DOES_NOT_EXIST);
+    return FALSE;
+  }
+  *lpwcx = found->second.info;
+  return TRUE;
+}
+
+HWND WINAPI CreateWindowExW(DWORD, LPCWSTR lpClassName, LPCWSTR lpWindowName, DWORD, int, int, int, int,
+                            HWND hWndParent, HMENU, HINSTANCE, LPVOID lpParam) {
+  WindowSystem& s = windowSystem();
+  WNDPROC proc;
+  HWND hwnd;
+  {
+    std::lock_guard<std::mutex> guard(s.lock);
+    auto found = lpClassName ? s.classes.find(classKey(lpClassName)) : s.classes.end();
+    if (found == s.classes.end()) {
+      SetLastError(ERROR_CANNOT_FIND_WND_CLASS);
+      return nullptr;
+    }
+    hwnd = reinterpret_cast<HWND>(s.nextWindow++ << 4);
+    Window& w = s.windows[hwnd];
+    w.className = found->first;
+    w.title = lpWindowName ? lpWindowName : u"";
+    w.proc = proc = found->second.info.lpfnWndProc;
+    w.threadId = GetCurrentThreadId();
+    w.parent = hWndParent;
+  }
+  proc(hwnd, WM_CREATE, 0, reinterpret_cast<LPARAM>(lpParam));
+  return hwnd;
+}
+
+BOOL WINAPI DestroyWindow(HWND hWnd) {
+  WindowSystem& s = windowSystem();
+  WNDPROC proc;
+  {
+    std::lock_guard<std::mutex> guard(s.lock);
+    auto found = s.windows.find(hWnd);
+    if (found == s.windows.end()) {
+      SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+      return FALSE;
+    }
+    proc = found->second.proc;
+  }
+  proc(hWnd, WM_DESTROY, 0, 0);
+  std::lock_guard<std::mutex> guard(s.lock);
+  auto found = s.windows.find(hWnd);
+  if (found == s.windows.end()) return TRUE;  // the procedure destroyed it itself
+  std::erase_if(s.timers, [&](const Timer& t) { return t.hwnd == hWnd; });
+  Queue& q = queueLocked(s, found->second.threadId);
+  std::erase_if(q.posted, [&](const MSG& m) { return m.hwnd == hWnd; });
+  if (s.mainWindow == hWnd) s.mainWindow = nullptr;
+  if (s.foreground && *s.foreground == hWnd) s.foreground.reset();
+  s.windows.erase(found);
+  return TRUE;
+}
+
+BOOL WINAPI IsWindow(HWND hWnd) {
+  WindowSystem& s = windowSystem();
+  std::lock_guard<std::mutex> guard(s.lock);
+  return s.windows.count(hWnd) ? TRUE : FALSE;
+}
+
+DWORD WINAPI GetWindowThreadProcessId(HWND hWnd, LPDWORD lpdwProcessId) {
+  WindowSystem& s = windowSystem();
+  std::lock_guard<std::mutex> guard(s.lock);
+  auto found = s.windows.find(hWnd);
+  if (found == s.windows.end()) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return 0;
+  }
+  if (lpdwProcessId) *lpdwProcessId = GetCurrentProcessId();
+  return found->second.threadId;
+}
+
+HWND WINAPI GetForegroundWindow() {
+  WindowSystem& s = windowSystem();
+  std::lock_guard<std::mutex> guard(s.lock);
+  return s.foreground ? *s.foreground : s.mainWindow;
+}
+
+LRESULT WINAPI DefWindowProcW(HWND, UINT, WPARAM, LPARAM) {
+  return 0;
+}
+
+LRESULT WINAPI SendMessageW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
+  WindowSystem& s = windowSystem();
+  WNDPROC proc;
+  {
+    std::lock_guard<std::mutex> guard(s.lock);
+    auto found = s.windows.find(hWnd);
+    if (found == s.windows.end()) {
+      SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+      return 0;
+    }
+    proc = found->second.proc;
+  }
+  return proc(hWnd, Msg, wParam, lParam);
+}
+
+BOOL WINAPI PostMessageW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
+  if (!hWnd) return postTo(GetCurrentThreadId(), nullptr, Msg, wParam, lParam);
+  DWORD threadId;
+  {
+    WindowSystem& s = windowSystem();
+    std::lock_guard<std::mutex> guard(s.lock);
+    auto found = s.windows.find(hWnd);
+    if (found == s.windows.end()) {
+      SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+      return FALSE;
+    }
+    threadId = found->second.threadId;
+  }
+  return postTo(threadId, hWnd, Msg, wParam, lParam);
+}
+
+BOOL WINAPI PostThreadMessageW(DWORD idThread, UINT Msg, WPARAM wParam, LPARAM lParam) {
+  return postTo(idThread, nullptr, Msg, wParam, lParam);
+}
+
+void WINAPI PostQuitMessage(int nExitCode) {
+  WindowSystem& s = windowSystem();
+  DWORD threadId = GetCurrentThreadId();
+  {
+    std::lock_guard<std::mutex> guard(s.lock);
+    Queue& q = queueLocked(s, threadId);
+    q.quit = true;
+    q.quitCode = nExitCode;
+  }
+  Win32Platform::wakeMessageWait(threadId);
+}
+
+BOOL WINAPI PeekMessageW(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFilterMax, UINT wRemoveMsg) {
+  if (!lpMsg) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  WindowSystem& s = windowSystem();
+  DWORD threadId = GetCurrentThreadId();
+  std::unique_lock<std::mutex> held(s.lock);
+  runHooks(s, held, threadId);
+  return takeMessage(s, threadId, lpMsg, hWnd, wMsgFilterMin, wMsgFilterMax, (wRemoveMsg & PM_REMOVE) != 0,
+                     Clock::now())
+             ? TRUE
+             : FALSE;
+}
+
+BOOL WINAPI GetMessageW(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFilterMax) {
+  if (!lpMsg) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return -1;
+  }
+  WindowSystem& s = windowSystem();
+  DWORD threadId = GetCurrentThreadId();
+  std::unique_lock<std::mutex> held(s.lock);
+  for (;;) {
+    runHooks(s, held, threadId);
+    if (takeMessage(s, threadId, lpMsg, hWnd, wMsgFilterMin, wMsgFilterMax, true, Clock::now()))
+      return lpMsg->message == WM_QUIT ? FALSE : TRUE;
+    Queue& q = queueLocked(s, threadId);
+    std::optional<Clock::time_point> due = nextTimerDue(s, threadId);
+    if (due)
+      q.changed.wait_until(held, *due);
+    else
+      q.changed.wait(held);
+  }
+}
+
+BOOL WINAPI TranslateMessage(const MSG* lpMsg) {
+  if (!lpMsg) return FALSE;
+  UINT m = lpMsg->message;
+  return m == WM_KEYDOWN || m == WM_KEYUP || m == WM_SYSKEYDOWN || m == WM_SYSKEYUP ? TRUE : FALSE;
+}
+
+LRESULT WINAPI DispatchMessageW(const MSG* lpMsg) {
+  if (!lpMsg) return 0;
+  if (lpMsg->message == WM_TIMER && lpMsg->lParam) {
+    reinterpret_cast<TIMERPROC>(lpMsg->lParam)(lpMsg->hwnd, WM_TIMER, lpMsg->wParam, GetTickCount());
+    return 0;
+  }
+  if (!lpMsg->hwnd) return 0;
+  return SendMessageW(lpMsg->hwnd, lpMsg->message, lpMsg->wParam, lpMsg->lParam);
+}
+
+UINT_PTR WINAPI SetTimer(HWND hWnd, UINT_PTR nIDEvent, UINT uElapse, TIMERPROC lpTimerFunc) {
+  if (DWORD error = failNextTimer.exchange(0)) {
+    SetLastError(error);
+    return 0;
+  }
+  WindowSystem& s = windowSystem();
+  DWORD threadId = GetCurrentThreadId();
+  UINT elapse = uElapse < USER_TIMER_MINIMUM ? USER_TIMER_MINIMUM : uElapse;
+  {
+    std::lock_guard<std::mutex> guard(s.lock);
+    if (hWnd) {
+      auto found = s.windows.find(hWnd);
+      if (found == s.windows.end()) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return 0;
+      }
+      threadId = found->second.threadId;
+    }
+    UINT_PTR id = nIDEvent;
+    Timer* existing = nullptr;
+    for (Timer& t : s.timers)
+      if (t.hwnd == hWnd && t.threadId == threadId && t.id == id && (hWnd || id)) existing = &t;
+    if (!hWnd && !existing) id = s.nextTimerId++;
+    Clock::time_point due = Clock::now() + std::chrono::milliseconds(elapse);
+    if (existing) {
+      existing->elapse = elapse;
+      existing->proc = lpTimerFunc;
+      existing->due = due;
+    } else {
+      s.timers.push_back(Timer{hWnd, id, threadId, elapse, lpTimerFunc, due});
+    }
+    wake(s, threadId);
+    nIDEvent = id;
+  }
+  Win32Platform::wakeMessageWait(threadId);
+  return hWnd && nIDEvent == 0 ? 1 : nIDEvent;
+}
+
+BOOL WINAPI KillTimer(HWND hWnd, UINT_PTR uIDEvent) {
+  WindowSystem& s = windowSystem();
+  std::lock_guard<std::mutex> guard(s.lock);
+  DWORD threadId = GetCurrentThreadId();
+  size_t removed = std::erase_if(s.timers, [&](const Timer& t) {
+    return t.hwnd == hWnd && t.id == uIDEvent && (hWnd || t.threadId == threadId);
+  });
+  if (!removed) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  return TRUE;
+}
+
+HHOOK WINAPI SetWindowsHookExW(int idHook, HOOKPROC lpfn, HINSTANCE, DWORD dwThreadId) {
+  if (idHook != WH_KEYBOARD_LL || !lpfn || dwThreadId != 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  WindowSystem& s = windowSystem();
+  std::lock_guard<std::mutex> guard(s.lock);
+  HHOOK hook = reinterpret_cast<HHOOK>(s.nextHook++ << 4);
+  s.hooks[hook] = Hook{lpfn, GetCurrentThreadId()};
+  return hook;
+}
+
+BOOL WINAPI UnhookWindowsHookEx(HHOOK hhk) {
+  WindowSystem& s = windowSystem();
+  std::lock_guard<std::mutex> guard(s.lock);
+  if (!s.hooks.erase(hhk)) {
+    SetLastError(ERROR_INVALID_HOOK_HANDLE);
+    return FALSE;
+  }
+  return TRUE;
+}
+
+LRESULT WINAPI CallNextHookEx(HHOOK, int, WPARAM, LPARAM) {
+  return 0;
+}
+
+SHORT WINAPI GetAsyncKeyState(int vKey) {
+  if (vKey < 0 || vKey > 255) return 0;
+  bool down = keysDown[vKey].load(std::memory_order_acquire);
+  if (!down && (vKey == VK_SHIFT))
+    down = keysDown[VK_LSHIFT].load(std::memory_order_acquire) || keysDown[VK_RSHIFT].load();
+  return down ? static_cast<SHORT>(0x8000) : 0;
+}
+
+HICON WINAPI LoadIconW(HINSTANCE, LPCWSTR) {
+  return reinterpret_cast<HICON>(static_cast<uintptr_t>(0x1c0));
+}
+
+HCURSOR WINAPI LoadCursorW(HINSTANCE, LPCWSTR) {
+  return reinterpret_cast<HCURSOR>(static_cast<uintptr_t>(0x1d0));
+}
+
+namespace Win32Platform {
+
+HWND mainWindow() {
+  static std::mutex once;
+  std::lock_guard<std::mutex> guard(once);
+  WindowSystem& s = windowSystem();
+  {
+    std::lock_guard<std::mutex> g(s.lock);
+    if (s.mainWindow) return s.mainWindow;
+  }
+  WNDCLASSEXW c{};
+  c.cbSize = sizeof c;
+  c.lpfnWndProc = DefWindowProcW;
+  c.lpszClassName = u"KyxHeadlessHostWindow";
+  WNDCLASSEXW known;
+  if (!GetClassInfoExW(nullptr, c.lpszClassName, &known)) RegisterClassExW(&c);
+  HWND hwnd = CreateWindowExW(0, c.lpszClassName, u"Kestrix headless host", 0, 0, 0, 0, 0, nullptr, nullptr,
+                              nullptr, nullptr);
+  std::lock_guard<std::mutex> g(s.lock);
+  s.mainWindow = hwnd;
+  return hwnd;
+}
+
+}  // namespace Win32Platform
+
+namespace Win32Test {
+
+void failNextSetTimer(DWORD error) {
+  failNextTimer.store(error);
+}
+
+void injectKey(DWORD virtualKey, bool down, bool systemKey) {
+  if (virtualKey > 255) return;
+  keysDown[virtualKey].store(down, std::memory_order_release);
+  WindowSystem& s = windowSystem();
+  std::vector<DWORD> woken;
+  {
+    std::lock_guard<std::mutex> guard(s.lock);
+    WPARAM message = systemKey ? (down ? WM_SYSKEYDOWN : WM_SYSKEYUP) : (down ? WM_KEYDOWN : WM_KEYUP);
+    KBDLLHOOKSTRUCT data{virtualKey, 0, down ? 0u : static_cast<DWORD>(LLKHF_UP), GetTickCount(), 0};
+    for (const auto& [hook, h] : s.hooks) {
+      Queue& q = queueLocked(s, h.threadId);
+      q.keys.push_back(KeyEvent{hook, h.proc, message, data});
+      q.changed.notify_all();
+      woken.push_back(h.threadId);
+    }
+  }
+  for (DWORD threadId : woken) Win32Platform::wakeMessageWait(threadId);
+}
+
+void releaseAllKeys() {
+  for (auto& key : keysDown) key.store(false);
+}
+
+void setForegroundWindow(HWND hwnd) {
+  WindowSystem& s = windowSystem();
+  std::lock_guard<std::mutex> guard(s.lock);
+  s.foreground = hwnd;
+}
+
+void clearForegroundWindow() {
+  WindowSystem& s = windowSystem();
+  std::lock_guard<std::mutex> guard(s.lock);
+  s.foreground.reset();
+}
+
+size_t timerCount() {
+  WindowSystem& s = windowSystem();
+  std::lock_guard<std::mutex> guard(s.lock);
+  return s.timers.size();
+}
+
+}  // namespace Win32Test
