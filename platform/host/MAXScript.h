@@ -3,9 +3,9 @@
 // call that runs a text through the small script runner. Every executed text is recorded, in order. The
 // runner knows literals, globals, assignment, calls with positional and keyword arguments, constructors
 // through the class directory, property access by a parameter's internal name, blocks, `fn` definitions,
-// `+ - * /`, and the built-ins getINISetting, setINISetting, getDir, format, print and macroScript (recorded,
-// not run). Left out: loops, conditions, local scopes, comparisons, garbage collection (values live until the
-// process ends).
+// `+ - * /`, interface calls `node.iface.fn args`, and the built-ins getINISetting, setINISetting, getDir,
+// format, print and macroScript (recorded, not run). Left out: loops, conditions, local scopes, comparisons,
+// garbage collection (values live until the process ends).
 #pragma once
 
 #include <functional>
@@ -15,6 +15,7 @@
 #include "platform/host/MaxMath.h"
 #include "platform/host/MaxTypes.h"
 
+class FPInterface;
 class INode;
 class ReferenceTarget;
 class Value;
@@ -37,7 +38,8 @@ class Value {
     Array,
     Node,
     Object,
-    Function
+    Function,
+    Interface
   };
   explicit Value(Kind k) : kind(k) {}
 
@@ -49,6 +51,8 @@ class Value {
   static Value* node(INode* n);
   static Value* object(ReferenceTarget* o);
   static Value* function(std::u16string name, ScriptFunction fn);
+  // A function-publishing interface an object carries (`node.iface`).
+  static Value* iface(FPInterface* fpi);
   static Value* boolean(bool v);
 
   // Conversions; a value of another kind raises the host's conversion error.
@@ -73,6 +77,7 @@ class Value {
   INode* nodeRef = nullptr;
   ReferenceTarget* objectRef = nullptr;
   ScriptFunction fn;
+  FPInterface* ifaceRef = nullptr;
 };
 
 extern Value undefined;

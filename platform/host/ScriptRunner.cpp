@@ -224,14 +224,111 @@ ReferenceTarget* objectOf(Value* v) {
   return nullptr;
 }
 
+// The function-publishing interface named `name` that the object's class lists and the object carries.
+FPInterface* findInterface(ReferenceTarget* obj, const std::u16string& name) {
+  if (!obj) return nullptr;
+  ClassDesc* cd = ClassDirectory::GetClassDirectory().FindClass(obj->SuperClassID(), obj->ClassID());
+  if (!cd) return nullptr;
+  for (int i = 0; i < cd->NumInterfaces(); ++i) {
+    FPInterfaceDesc* d = cd->GetInterfaceAt(i)->GetDesc();
+    if (!d || lower(d->internal_name) != lower(name)) continue;
+    if (d->flags & FP_MIXIN) return dynamic_cast<FPInterface*>(obj->GetInterface(d->ID));
+    return d;
+  }
+  return nullptr;
+}
+
+FPValue toFPValue(Value* v, ParamType2 type) {
+  FPValue r;
+  switch (base_type(type)) {
+    case TYPE_INT:
+    case TYPE_TIMEVALUE:
+      r.Load(v->to_int());
+      break;
+    case TYPE_BOOL:
+      r.Load(v->to_bool() != 0);
+      break;
+    case TYPE_POINT3:
+    case TYPE_RGBA:
+    case TYPE_FRGBA:
+      r.Load(v->to_point3());
+      break;
+    // Values live until the process ends, so the text stays valid through the call.
+    case TYPE_STRING:
+    case TYPE_FILENAME:
+      r.Load(v->to_string());
+      break;
+    case TYPE_INODE:
+      r.Load(v->to_node());
+      break;
+    default:
+      r.Load(v->to_float());
+      break;
+  }
+  return r;
+}
+
+Value* fromFPValue(const FPValue& v) {
+  switch (base_type(v.type)) {
+    case TYPE_VOID:
+      return &ok;
+    case TYPE_INT:
+    case TYPE_TIMEVALUE:
+      return Value::number(v.i, true);
+    case TYPE_BOOL:
+      return Value::boolean(v.i != 0);
+    case TYPE_POINT3:
+    case TYPE_RGBA:
+    case TYPE_FRGBA:
+      return Value::point(v.p);
+    case TYPE_STRING:
+    case TYPE_FILENAME:
+      return Value::string(v.s ? v.s : u"");
+    case TYPE_INODE:
+      return v.n ? Value::node(v.n) : &undefined;
+    default:
+      return Value::number(v.f);
+  }
+}
+
+Value* interfaceFunction(FPInterface* fpi, const std::u16string& name) {
+  FPInterfaceDesc* d = fpi->GetDesc();
+  FPFunctionDef* def = nullptr;
+  for (int i = 0; d && !def && i < d->NumFunctions(); ++i) {
+    FPFunctionDef* f = d->GetFnDefByIndex(i);
+    if (lower(f->internal_name) == lower(name)) def = f;
+  }
+  if (!def) throw RuntimeError(u"Unknown property: \"" + name + u"\" in <Interface>");
+  FunctionID fid = def->ID;
+  std::vector<FPParamDef> params = def->params;
+  return Value::function(name, [fpi, fid, params, name](Value** args, int count) -> Value* {
+    int given = positional_count(args, count);
+    if (given != static_cast<int>(params.size()))
+      throw ArgCountError(name.c_str(), static_cast<int>(params.size()), given);
+    FPParams p;
+    for (int i = 0; i < given; ++i) {
+      FPValue v = toFPValue(args[i], params[static_cast<size_t>(i)].type);
+      p.params.Append(1, &v);
+    }
+    FPValue result;
+    FPStatus status = fpi->Invoke(fid, result, &p);
+    if (status != FPS_OK) throw RuntimeError(u"Interface function failed: " + name);
+    return fromFPValue(result);
+  });
+}
+
 Value* getProperty(Value* base, const std::u16string& prop) {
   std::u16string p = lower(prop);
+  if (base->kind == Value::Kind::Interface) return interfaceFunction(base->ifaceRef, prop);
   if (base->kind == Value::Kind::Node && base->nodeRef) {
     if (p == u"name") return Value::string(base->nodeRef->GetName());
     if (p == u"pos") return Value::point(base->nodeRef->GetNodeTM(0).GetTrans());
   }
   ParamRef ref = findParam(objectOf(base), prop);
-  if (!ref.block) throw RuntimeError(u"Unknown property: \"" + prop + u"\" in " + base->display());
+  if (!ref.block) {
+    if (FPInterface* fpi = findInterface(objectOf(base), prop)) return Value::iface(fpi);
+    throw RuntimeError(u"Unknown property: \"" + prop + u"\" in " + base->display());
+  }
   if (!is_tab(ref.def->type)) return readElement(ref.block, ref.def, 0);
   std::vector<Value*> items;
   for (int i = 0; i < ref.block->Count(ref.def->ID); ++i) items.push_back(readElement(ref.block, ref.def, i));
@@ -522,6 +619,14 @@ class Runner {
         return r;
       }
       if (exec) v = getProperty(v, prop);
+      // `node.iface.fn args`: an interface function read as a property is called with what follows.
+      if (exec && v->kind == Value::Kind::Function) {
+        if (isPunct(u"(") && peek().kind == Tok::Punct && peek().text == u")") {
+          pos += 2;
+          return invoke(v, {});
+        }
+        if (startsOperand()) return invoke(v, arguments());
+      }
     }
     return v;
   }

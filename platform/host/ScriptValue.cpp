@@ -106,6 +106,11 @@ Value* Value::function(std::u16string n, ScriptFunction f) {
   r->fn = std::move(f);
   return r;
 }
+Value* Value::iface(FPInterface* fpi) {
+  auto* r = keep(new Value(Kind::Interface));
+  r->ifaceRef = fpi;
+  return r;
+}
 Value* Value::boolean(bool v) {
   return v ? &true_value : &false_value;
 }
@@ -169,6 +174,8 @@ std::u16string Value::display() const {
       return u"<object>";
     case Kind::Function:
       return text + u"()";
+    case Kind::Interface:
+      return u"<Interface>";
   }
   return u"";
 }
@@ -199,6 +206,8 @@ const MCHAR* Value::className() const {
       return u"MAXWrapper";
     case Kind::Function:
       return u"Primitive";
+    case Kind::Interface:
+      return u"Interface";
   }
   return u"";
 }

@@ -14,12 +14,35 @@ namespace {
 
 enum : ParamID { pb_cellsize = 0, pb_count = 1, pb_sources = 2, pb_label = 3 };
 inline constexpr Class_ID kScriptBoxId(0x51a20051, 0x7c3e0051);
+inline constexpr Interface_ID kBoxIfaceId(0x51a20052, 0x7c3e0052);
+
+// A mixin interface with two functions: scale (float, int) -> float and label () -> string.
+class BoxIface : public FPMixinInterface {
+ public:
+  static inline FPInterfaceDesc* desc = nullptr;
+  FPInterfaceDesc* GetDesc() override { return desc; }
+
+ protected:
+  FPStatus _dispatch_fn(FunctionID fid, TimeValue, FPValue& result, FPParams* p) override {
+    if (fid == 0) {
+      result.Load(p->params[0].f * 10.0f + static_cast<float>(p->params[1].i));
+      return FPS_OK;
+    }
+    if (fid == 1) {
+      result.Load(u"labelled");
+      return FPS_OK;
+    }
+    return FPS_NO_SUCH_FUNCTION;
+  }
+};
 
 // An object of a plug-in class: one auto-constructed block in reference 0.
 class ScriptBox : public GeomObject {
  public:
   IParamBlock2* block = nullptr;
+  BoxIface iface;
   Class_ID ClassID() override { return kScriptBoxId; }
+  BaseInterface* GetInterface(Interface_ID id) override { return id == kBoxIfaceId ? &iface : nullptr; }
   int NumRefs() override { return 1; }
   RefTargetHandle GetReference(int i) override { return i == 0 ? block : nullptr; }
 
@@ -73,6 +96,7 @@ struct Scripts : ::testing::Test {
   ScriptBoxDesc desc;
   RecordingAccessor accessor;
   ParamBlockDesc2 pbd{0x51, u"Script box", 0, &desc, P_AUTO_CONSTRUCT, 0};
+  FPInterfaceDesc ifaceDesc{kBoxIfaceId, u"kyx", 0, &desc, FP_MIXIN};
   std::vector<std::string> log;
 
   void SetUp() override {
@@ -80,6 +104,9 @@ struct Scripts : ::testing::Test {
     pbd.AddParam(pb_count, u"count", TYPE_INT, 0).Default(10);
     pbd.AddParam(pb_sources, u"sources", TYPE_INODE_TAB, P_VARIABLE_SIZE).Accessor(&accessor);
     pbd.AddParam(pb_label, u"label", TYPE_STRING, 0).Default(u"none");
+    ifaceDesc.AppendFunction(0, u"scale", 0, TYPE_FLOAT, 0, {{u"v", 0, TYPE_FLOAT}, {u"n", 0, TYPE_INT}});
+    ifaceDesc.AppendFunction(1, u"getLabel", 0, TYPE_STRING);
+    BoxIface::desc = &ifaceDesc;
     ASSERT_TRUE(ClassDirectory::GetClassDirectory().AddClass(&desc));
     HostTest::resetScene();
     HostTest::clearExecutedScripts();
@@ -243,6 +270,15 @@ TEST_F(Scripts, LiteralsCommentsAndCalls) {
     EXPECT_TRUE(ok);
   }
   EXPECT_EQ(lastKey, u"#a");
+}
+
+TEST_F(Scripts, InterfaceFunctionsAreCalledThroughTheNode) {
+  BOOL ok = FALSE;
+  EXPECT_EQ(run(u"b = ScriptBox name:\"Sim\"\nprint (b.kyx.scale 0.5 2)\nprint ($Sim.KYX.GetLabel())", &ok),
+            "7.0\n\"labelled\"\n");
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(run(u"$Sim.kyx.scale 1"), "-- Argument count error: scale wanted 2, got 1\n");
+  EXPECT_EQ(run(u"$Sim.kyx.scale \"a\" 1"), "-- Unable to convert: \"a\" to type: Float\n");
 }
 
 TEST_F(Scripts, MacroScriptIsRecordedNotRun) {
