@@ -1,6 +1,7 @@
 // The small script runner behind ExecuteMAXScriptScript. It evaluates while it parses; a function body is
 // parsed once without effects to find its end and kept as tokens to run at each call.
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -96,7 +97,9 @@ std::vector<Token> tokenize(const std::u16string& s) {
         ++i;
       }
       Token t{Tok::Num, s.substr(b, i - b)};
-      t.num = std::stod(toUtf8(t.text));
+      // strtod, not stod: a number beyond the range of doubles becomes infinity rather than an exception
+      // that no script error catches.
+      t.num = std::strtod(toUtf8(t.text).c_str(), nullptr);
       t.integer = integer;
       out.push_back(t);
     } else if (c == u'#' && i + 1 < s.size() && s[i + 1] == u'(') {
@@ -458,7 +461,24 @@ class Runner {
     return &ok;
   }
 
+  // Nesting of expressions, across the calls of script functions: a deep text or a function that calls itself
+  // ends in a script error rather than overflowing the stack.
+  struct Depth {
+    static constexpr int kLimit = 200;
+    static inline thread_local int level = 0;
+    Depth() {
+      if (++level > kLimit) {
+        --level;
+        throw RuntimeError(u"Stack overflow: expressions or calls nested too deeply");
+      }
+    }
+    ~Depth() { --level; }
+    Depth(const Depth&) = delete;
+    Depth& operator=(const Depth&) = delete;
+  };
+
   Value* expression() {
+    Depth depth;
     Value* v = term();
     while (isPunct(u"+") || isPunct(u"-")) {
       bool plus = cur().text == u"+";
@@ -505,6 +525,7 @@ class Runner {
 
   Value* unary() {
     if (isPunct(u"-")) {
+      Depth depth;
       ++pos;
       Value* v = unary();
       if (!exec) return v;

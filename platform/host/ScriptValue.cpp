@@ -67,7 +67,8 @@ Globals& globals() {
 Value* Value::number(double v, bool integer) {
   auto* r = keep(new Value(Kind::Number));
   r->num = v;
-  r->integer = integer;
+  // Integers stay exact only within the doubles' 53-bit mantissa; beyond it they are floats.
+  r->integer = integer && std::isfinite(v) && std::fabs(v) < 9.0e15;
   return r;
 }
 Value* Value::string(std::u16string t) {
@@ -120,7 +121,8 @@ float Value::to_float() {
   return static_cast<float>(num);
 }
 int Value::to_int() {
-  if (kind != Kind::Number) throw ConversionError(this, u"Integer");
+  if (kind != Kind::Number || !(num > -2147483649.0 && num < 2147483648.0))
+    throw ConversionError(this, u"Integer");
   return static_cast<int>(num);
 }
 BOOL Value::to_bool() {

@@ -281,6 +281,29 @@ TEST_F(Scripts, InterfaceFunctionsAreCalledThroughTheNode) {
   EXPECT_EQ(run(u"$Sim.kyx.scale \"a\" 1"), "-- Unable to convert: \"a\" to type: Float\n");
 }
 
+TEST_F(Scripts, RunawayTextsEndInScriptErrors) {
+  std::u16string deep(5000, u'(');
+  deep += u"1" + std::u16string(5000, u')');
+  // "- - - ... 1": two minus signs together would start a comment.
+  std::u16string minus;
+  for (int i = 0; i < 3000; ++i) minus += u"- ";
+  const std::pair<std::u16string, const char*> cases[] = {
+      {u"fn forever = ( forever() )\nforever()",
+       "-- Stack overflow: expressions or calls nested too deeply\n"},
+      {deep, "-- Stack overflow: expressions or calls nested too deeply\n"},
+      {minus + u"1", "-- Stack overflow: expressions or calls nested too deeply\n"},
+      {u"print 1e999", "inf\n"},
+      {u"$nothing.count = 1e999; kyxTicks 1", "-- Unknown property: \"count\" in undefined\n"},
+      {u"b = ScriptBox name:\"Big\"\nb.count = 3e9", "-- Unable to convert: 3e+09 to type: Integer\n"},
+      {u"print (100000000000 * 100000000000)", "1e+22\n"},
+  };
+  int index = 0;
+  for (auto& [text, printed] : cases) {
+    SCOPED_TRACE(index++);
+    EXPECT_EQ(run(text), printed);
+  }
+}
+
 TEST_F(Scripts, MacroScriptIsRecordedNotRun) {
   size_t before = HostTest::macroScripts().size();
   BOOL ok = FALSE;
