@@ -18,5 +18,9 @@ if [ ! -f "$build/build.ninja" ]; then
 fi
 target=${plugin%.dll}
 target=${target%.DLL}
+# A build folder configured without the tests (tools/build.sh) has no test plug-in target: add the tests.
+if [ "$target" = kyxtestplugin ] && ! cmake --build "$build" --target help | grep -q "^kyxtestplugin:"; then
+  cmake -S "$top" -B "$build" -DKYX_BUILD_TESTS=ON >&2
+fi
 cmake --build "$build" --parallel "$(nproc)" --target kestrix-host "$target" >&2
 exec "$build/bin/kestrix-host" -p "$plugin" "$@"
