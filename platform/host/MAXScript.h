@@ -60,6 +60,7 @@ class Value {
   int to_int();
   BOOL to_bool();
   const MCHAR* to_string();
+  // A node value whose scene node was deleted raises the host's deleted-object error.
   INode* to_node();
   Point3 to_point3();
   bool is_node() const { return kind == Kind::Node; }
@@ -75,6 +76,8 @@ class Value {
   Point3 pt;
   std::vector<Value*> items;
   INode* nodeRef = nullptr;
+  // The scene's handle of nodeRef (0 for a node outside the scene), to tell a deleted node from a live one.
+  ULONG nodeHandle = 0;
   ReferenceTarget* objectRef = nullptr;
   ScriptFunction fn;
   FPInterface* ifaceRef = nullptr;

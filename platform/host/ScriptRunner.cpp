@@ -222,7 +222,7 @@ BOOL writeElement(IParamBlock2* pb, ParamDef* def, Value* v, int tab) {
 }
 
 ReferenceTarget* objectOf(Value* v) {
-  if (v->kind == Value::Kind::Node) return v->nodeRef ? v->nodeRef->GetObjectRef() : nullptr;
+  if (v->kind == Value::Kind::Node) return v->to_node()->GetObjectRef();
   if (v->kind == Value::Kind::Object) return v->objectRef;
   return nullptr;
 }
@@ -323,9 +323,9 @@ Value* interfaceFunction(FPInterface* fpi, const std::u16string& name) {
 Value* getProperty(Value* base, const std::u16string& prop) {
   std::u16string p = lower(prop);
   if (base->kind == Value::Kind::Interface) return interfaceFunction(base->ifaceRef, prop);
-  if (base->kind == Value::Kind::Node && base->nodeRef) {
-    if (p == u"name") return Value::string(base->nodeRef->GetName());
-    if (p == u"pos") return Value::point(base->nodeRef->GetNodeTM(0).GetTrans());
+  if (base->kind == Value::Kind::Node) {
+    if (p == u"name") return Value::string(base->to_node()->GetName());
+    if (p == u"pos") return Value::point(base->to_node()->GetNodeTM(0).GetTrans());
   }
   ParamRef ref = findParam(objectOf(base), prop);
   if (!ref.block) {
@@ -340,15 +340,15 @@ Value* getProperty(Value* base, const std::u16string& prop) {
 
 void setProperty(Value* base, const std::u16string& prop, Value* v) {
   std::u16string p = lower(prop);
-  if (base->kind == Value::Kind::Node && base->nodeRef) {
+  if (base->kind == Value::Kind::Node) {
     if (p == u"name") {
-      base->nodeRef->SetName(v->to_string());
+      base->to_node()->SetName(v->to_string());
       return;
     }
     if (p == u"pos") {
-      Matrix3 tm = base->nodeRef->GetNodeTM(0);
+      Matrix3 tm = base->to_node()->GetNodeTM(0);
       tm.SetTrans(v->to_point3());
-      base->nodeRef->SetNodeTM(0, tm);
+      base->to_node()->SetNodeTM(0, tm);
       return;
     }
   }
@@ -893,6 +893,23 @@ void addBuiltins() {
             }));
 }
 
+// Inside the run's error handling: a result may be a deleted node or an integer beyond an int.
+void storeResult(FPValue* fpv, Value* result) {
+  // The arena keeps the result's text alive for the caller.
+  if (result->kind == Value::Kind::String)
+    fpv->Load(result->text.c_str());
+  else if (result->kind == Value::Kind::Number && result->integer)
+    fpv->Load(result->to_int());
+  else if (result->kind == Value::Kind::Number)
+    fpv->Load(static_cast<float>(result->num));
+  else if (result->kind == Value::Kind::Bool)
+    fpv->Load(result == &true_value);
+  else if (result->kind == Value::Kind::Node)
+    fpv->Load(result->to_node());
+  else if (result->kind == Value::Kind::Point)
+    fpv->Load(result->pt);
+}
+
 }  // namespace
 
 BOOL ExecuteMAXScriptScript(const MCHAR* s, int source, BOOL quietErrors, FPValue* fpv, BOOL logQuietErrors) {
@@ -905,10 +922,10 @@ BOOL ExecuteMAXScriptScript(const MCHAR* s, int source, BOOL quietErrors, FPValu
     state().executed.push_back(text);
   }
   std::u16string error;
-  Value* result = nullptr;
   try {
     Runner r(std::make_shared<const std::vector<Token>>(tokenize(text)));
-    result = r.program();
+    Value* result = r.program();
+    if (fpv) storeResult(fpv, result);
   } catch (MAXScriptException& e) {
     error = e.message();
   } catch (MAXException& e) {
@@ -924,21 +941,6 @@ BOOL ExecuteMAXScriptScript(const MCHAR* s, int source, BOOL quietErrors, FPValu
       GetCOREInterface()->Log()->LogEntry(SYSLOG_ERROR, NO_DIALOG, u"MAXScript", u"%s", error.c_str());
     }
     return FALSE;
-  }
-  if (fpv && result) {
-    // The arena keeps the result's text alive for the caller.
-    if (result->kind == Value::Kind::String)
-      fpv->Load(result->text.c_str());
-    else if (result->kind == Value::Kind::Number && result->integer)
-      fpv->Load(static_cast<int>(result->num));
-    else if (result->kind == Value::Kind::Number)
-      fpv->Load(static_cast<float>(result->num));
-    else if (result->kind == Value::Kind::Bool)
-      fpv->Load(result == &true_value);
-    else if (result->kind == Value::Kind::Node)
-      fpv->Load(result->nodeRef);
-    else if (result->kind == Value::Kind::Point)
-      fpv->Load(result->pt);
   }
   return TRUE;
 }

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "platform/host/INode.h"
+#include "platform/host/Interface.h"
 #include "platform/host/MAXScript.h"
 
 Value undefined(Value::Kind::Undefined);
@@ -94,6 +95,7 @@ Value* Value::array(std::vector<Value*> items) {
 Value* Value::node(INode* n) {
   auto* r = keep(new Value(Kind::Node));
   r->nodeRef = n;
+  r->nodeHandle = n ? n->GetHandle() : 0;
   return r;
 }
 Value* Value::object(ReferenceTarget* o) {
@@ -135,6 +137,8 @@ const MCHAR* Value::to_string() {
 }
 INode* Value::to_node() {
   if (kind != Kind::Node) throw ConversionError(this, u"node");
+  if (nodeHandle != 0 && GetCOREInterface()->GetINodeByHandle(nodeHandle) != nodeRef)
+    throw RuntimeError(u"Attempt to access deleted scene object");
   return nodeRef;
 }
 Point3 Value::to_point3() {
@@ -171,7 +175,9 @@ std::u16string Value::display() const {
       return s + u")";
     }
     case Kind::Node:
-      return u"$" + std::u16string(nodeRef ? nodeRef->GetName() : u"<deleted>");
+      if (nodeHandle != 0 && GetCOREInterface()->GetINodeByHandle(nodeHandle) != nodeRef)
+        return u"<Deleted scene node>";
+      return u"$" + std::u16string(nodeRef ? nodeRef->GetName() : u"");
     case Kind::Object:
       return u"<object>";
     case Kind::Function:

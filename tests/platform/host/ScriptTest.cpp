@@ -304,6 +304,20 @@ TEST_F(Scripts, RunawayTextsEndInScriptErrors) {
   }
 }
 
+TEST_F(Scripts, ANodeValueOutlivingItsNodeIsAnError) {
+  BOOL ok = FALSE;
+  run(u"gone = ScriptBox name:\"Gone\"", &ok);
+  ASSERT_TRUE(ok);
+  GetCOREInterface()->DeleteNode(GetCOREInterface()->GetINodeByName(u"Gone"));
+  EXPECT_EQ(run(u"gone.count = 3"), "-- Attempt to access deleted scene object\n");
+  EXPECT_EQ(run(u"print gone.name"), "-- Attempt to access deleted scene object\n");
+  EXPECT_EQ(run(u"print gone"), "<Deleted scene node>\n");
+  EXPECT_THROW(globalGet(u"gone")->to_node(), RuntimeError);
+  FPValue r;
+  EXPECT_FALSE(ExecuteMAXScriptScript(u"gone", 0, TRUE, &r, FALSE));
+  EXPECT_EQ(r.type, TYPE_VOID);
+}
+
 TEST_F(Scripts, MacroScriptIsRecordedNotRun) {
   size_t before = HostTest::macroScripts().size();
   BOOL ok = FALSE;
