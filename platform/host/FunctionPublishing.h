@@ -122,6 +122,10 @@ class FPInterfaceDesc : public FPInterface {
   FPFunctionDef* GetFnDef(FunctionID fid);
   FunctionID FindFn(const MCHAR* name);
   int NumFunctions() { return static_cast<int>(functions.size()); }
+  // The i-th listed function, or null.
+  FPFunctionDef* GetFnDefByIndex(int i) {
+    return i >= 0 && i < NumFunctions() ? &functions[static_cast<size_t>(i)] : nullptr;
+  }
 
   Interface_ID ID;
   std::u16string internal_name;

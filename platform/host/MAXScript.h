@@ -1,0 +1,172 @@
+// The host's scripting layer as the plug-in uses it: script values, the registry of global functions (made on
+// first use, so functions created by static objects are kept), the host's script errors and the execution
+// call that runs a text through the small script runner. Every executed text is recorded, in order. The
+// runner knows literals, globals, assignment, calls with positional and keyword arguments, constructors
+// through the class directory, property access by a parameter's internal name, blocks, `fn` definitions,
+// `+ - * /`, interface calls `node.iface.fn args`, and the built-ins getINISetting, setINISetting, getDir,
+// format, print and macroScript (recorded, not run). Left out: loops, conditions, local scopes, comparisons,
+// garbage collection (values live until the process ends).
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/host/MaxMath.h"
+#include "platform/host/MaxTypes.h"
+
+class FPInterface;
+class INode;
+class ReferenceTarget;
+class Value;
+
+// Arguments of a call: the positional ones, then (when any are given) the keyword marker followed by pairs of
+// a name value and its argument; `count` includes them all.
+using ScriptFunction = std::function<Value*(Value** arg_list, int count)>;
+
+class Value {
+ public:
+  enum class Kind {
+    Undefined,
+    Ok,
+    KeyMarker,
+    Bool,
+    Number,
+    String,
+    Name,
+    Point,
+    Array,
+    Node,
+    Object,
+    Function,
+    Interface
+  };
+  explicit Value(Kind k) : kind(k) {}
+
+  static Value* number(double v, bool integer = false);
+  static Value* string(std::u16string text);
+  static Value* name(std::u16string text);
+  static Value* point(const Point3& p);
+  static Value* array(std::vector<Value*> items);
+  static Value* node(INode* n);
+  static Value* object(ReferenceTarget* o);
+  static Value* function(std::u16string name, ScriptFunction fn);
+  // A function-publishing interface an object carries (`node.iface`).
+  static Value* iface(FPInterface* fpi);
+  static Value* boolean(bool v);
+
+  // Conversions; a value of another kind raises the host's conversion error.
+  float to_float();
+  int to_int();
+  BOOL to_bool();
+  const MCHAR* to_string();
+  // A node value whose scene node was deleted raises the host's deleted-object error.
+  INode* to_node();
+  Point3 to_point3();
+  bool is_node() const { return kind == Kind::Node; }
+  // The text `print` and `format` show.
+  std::u16string display() const;
+  // Name of the value's class in error texts.
+  const MCHAR* className() const;
+
+  Kind kind;
+  bool integer = false;
+  double num = 0.0;
+  std::u16string text;
+  Point3 pt;
+  std::vector<Value*> items;
+  INode* nodeRef = nullptr;
+  // The scene's handle of nodeRef (0 for a node outside the scene), to tell a deleted node from a live one.
+  ULONG nodeHandle = 0;
+  ReferenceTarget* objectRef = nullptr;
+  ScriptFunction fn;
+  FPInterface* ifaceRef = nullptr;
+};
+
+extern Value undefined;
+extern Value ok;
+extern Value true_value;
+extern Value false_value;
+extern Value keyarg_marker;
+
+// The value of keyword argument `name` (matched without regard to case) among a call's arguments, or null.
+Value* key_arg(Value** arg_list, int count, const MCHAR* name);
+// Number of positional arguments (those before the keyword marker).
+int positional_count(Value** arg_list, int count);
+
+// A character stream errors print themselves into.
+class CharStream {
+ public:
+  void puts(const MCHAR* s) { text += s ? s : u""; }
+  std::u16string text;
+};
+
+class MAXScriptException {
+ public:
+  virtual ~MAXScriptException() = default;
+  // Prints the error's text into the stream (what the host shows as the script error).
+  virtual void sprin1(CharStream* s) { s->puts(u"-- Script error\n"); }
+  std::u16string message();
+};
+
+// A function called with the wrong number of arguments: names the function and both counts.
+class ArgCountError : public MAXScriptException {
+ public:
+  ArgCountError(const MCHAR* fn, int wanted, int given) : fn(fn ? fn : u""), wanted(wanted), given(given) {}
+  void sprin1(CharStream* s) override;
+  std::u16string fn;
+  int wanted;
+  int given;
+};
+
+// A value of the wrong kind for a conversion.
+class ConversionError : public MAXScriptException {
+ public:
+  ConversionError(Value* v, const MCHAR* type);
+  void sprin1(CharStream* s) override;
+  std::u16string shown;
+  std::u16string type;
+};
+
+// Any other runner error (unknown names, syntax, properties): its text as it stands.
+class RuntimeError : public MAXScriptException {
+ public:
+  explicit RuntimeError(std::u16string text) : text(std::move(text)) {}
+  void sprin1(CharStream* s) override;
+  std::u16string text;
+};
+
+// A global function the plug-in creates; it is registered under its name (without regard to case) while it
+// lives.
+class Primitive {
+ public:
+  Primitive(const MCHAR* name, Value* (*fn)(Value** arg_list, int count));
+  ~Primitive();
+  Primitive(const Primitive&) = delete;
+  Primitive& operator=(const Primitive&) = delete;
+  std::u16string name;
+};
+
+// The global variables and functions, made on first use. Names are matched without regard to case.
+Value* globalGet(const std::u16string& name);
+void globalSet(const std::u16string& name, Value* v);
+
+struct FPValue;
+
+// Runs a script text. With quietErrors an error is only logged (when logQuietErrors is set) and the answer is
+// FALSE; without it, the error's text is printed on standard output, the run's failure is remembered for the
+// host program's exit status, and the answer is FALSE. With fpv, a string, number or boolean result is stored
+// there.
+BOOL ExecuteMAXScriptScript(const MCHAR* s, int source = 0, BOOL quietErrors = FALSE, FPValue* fpv = nullptr,
+                            BOOL logQuietErrors = TRUE);
+
+namespace HostTest {
+// Every text given to ExecuteMAXScriptScript so far, in order, and forgetting them.
+std::vector<std::u16string> executedScripts();
+void clearExecutedScripts();
+// Whether an error stopped a script run without quiet errors, and clearing that.
+bool scriptFailed();
+void clearScriptFailed();
+// The macro scripts defined so far, each as its full text.
+std::vector<std::u16string> macroScripts();
+}  // namespace HostTest

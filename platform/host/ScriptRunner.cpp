@@ -1,0 +1,969 @@
+// The small script runner behind ExecuteMAXScriptScript. It evaluates while it parses; a function body is
+// parsed once without effects to find its end and kept as tokens to run at each call.
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <sstream>
+
+#include "platform/host/ClassDirectory.h"
+#include "platform/host/FunctionPublishing.h"
+#include "platform/host/IParamBlock2.h"
+#include "platform/host/Interface.h"
+#include "platform/host/MAXScript.h"
+#include "platform/win32/FileApi.h"
+#include "platform/win32/FileIo.h"
+#include "platform/win32/Handles.h"
+#include "platform/win32/StringApi.h"
+
+namespace {
+
+std::string toUtf8(const std::u16string& text) {
+  if (text.empty()) return {};
+  int n = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), nullptr, 0, nullptr,
+                              nullptr);
+  std::string out(static_cast<size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), out.data(), n, nullptr,
+                      nullptr);
+  return out;
+}
+
+std::u16string toUtf16(const std::string& text) {
+  if (text.empty()) return {};
+  int n = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), nullptr, 0);
+  std::u16string out(static_cast<size_t>(n), u'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), out.data(), n);
+  return out;
+}
+
+std::u16string lower(std::u16string s) {
+  for (auto& c : s)
+    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
+  return s;
+}
+
+enum class Tok { Num, Str, Ident, Name, Path, Punct, HashParen, Newline, End };
+
+struct Token {
+  Tok kind;
+  std::u16string text;
+  double num = 0.0;
+  bool integer = false;
+};
+
+bool identChar(char16_t c) {
+  return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'_';
+}
+
+std::vector<Token> tokenize(const std::u16string& s) {
+  std::vector<Token> out;
+  size_t i = 0;
+  while (i < s.size()) {
+    char16_t c = s[i];
+    if (c == u'\n') {
+      out.push_back({Tok::Newline, u""});
+      ++i;
+    } else if (c == u' ' || c == u'\t' || c == u'\r') {
+      ++i;
+    } else if (c == u'-' && i + 1 < s.size() && s[i + 1] == u'-') {
+      while (i < s.size() && s[i] != u'\n') ++i;
+    } else if (c == u'/' && i + 1 < s.size() && s[i + 1] == u'*') {
+      size_t e = s.find(u"*/", i + 2);
+      if (e == std::u16string::npos) throw RuntimeError(u"Syntax error: unterminated comment");
+      i = e + 2;
+    } else if (c == u'"') {
+      std::u16string t;
+      ++i;
+      for (;;) {
+        if (i >= s.size()) throw RuntimeError(u"Syntax error: unterminated string");
+        char16_t d = s[i++];
+        if (d == u'"') break;
+        if (d == u'\\' && i < s.size()) {
+          char16_t e = s[i++];
+          t.push_back(e == u'n' ? u'\n' : e == u't' ? u'\t' : e == u'r' ? u'\r' : e);
+        } else {
+          t.push_back(d);
+        }
+      }
+      out.push_back({Tok::Str, t});
+    } else if ((c >= u'0' && c <= u'9') ||
+               (c == u'.' && i + 1 < s.size() && s[i + 1] >= u'0' && s[i + 1] <= u'9')) {
+      size_t b = i;
+      bool integer = true;
+      while (i < s.size() &&
+             ((s[i] >= u'0' && s[i] <= u'9') || s[i] == u'.' || s[i] == u'e' || s[i] == u'E' ||
+              ((s[i] == u'-' || s[i] == u'+') && (s[i - 1] == u'e' || s[i - 1] == u'E')))) {
+        if (s[i] == u'.' || s[i] == u'e' || s[i] == u'E') integer = false;
+        ++i;
+      }
+      Token t{Tok::Num, s.substr(b, i - b)};
+      // strtod, not stod: a number beyond the range of doubles becomes infinity rather than an exception
+      // that no script error catches.
+      t.num = std::strtod(toUtf8(t.text).c_str(), nullptr);
+      t.integer = integer;
+      out.push_back(t);
+    } else if (c == u'#' && i + 1 < s.size() && s[i + 1] == u'(') {
+      out.push_back({Tok::HashParen, u"#("});
+      i += 2;
+    } else if (c == u'#') {
+      size_t b = ++i;
+      while (i < s.size() && identChar(s[i])) ++i;
+      out.push_back({Tok::Name, s.substr(b, i - b)});
+    } else if (c == u'$') {
+      ++i;
+      if (i < s.size() && s[i] == u'\'') {
+        size_t e = s.find(u'\'', i + 1);
+        if (e == std::u16string::npos) throw RuntimeError(u"Syntax error: unterminated node path");
+        out.push_back({Tok::Path, s.substr(i + 1, e - i - 1)});
+        i = e + 1;
+      } else {
+        size_t b = i;
+        while (i < s.size() && identChar(s[i])) ++i;
+        out.push_back({Tok::Path, s.substr(b, i - b)});
+      }
+    } else if (identChar(c)) {
+      size_t b = i;
+      while (i < s.size() && identChar(s[i])) ++i;
+      out.push_back({Tok::Ident, s.substr(b, i - b)});
+    } else if (std::u16string_view(u"()[],;=+-*/.:").find(c) != std::u16string_view::npos) {
+      out.push_back({Tok::Punct, std::u16string(1, c)});
+      ++i;
+    } else {
+      throw RuntimeError(u"Syntax error: unexpected character '" + std::u16string(1, c) + u"'");
+    }
+  }
+  out.push_back({Tok::End, u""});
+  return out;
+}
+
+// A parameter of an object's blocks found by its internal name.
+struct ParamRef {
+  IParamBlock2* block = nullptr;
+  ParamDef* def = nullptr;
+};
+
+ParamRef findParam(ReferenceTarget* obj, const std::u16string& name) {
+  std::u16string want = lower(name);
+  if (!obj) return {};
+  for (int r = 0; r < obj->NumRefs(); ++r) {
+    RefTargetHandle ref = obj->GetReference(r);
+    if (!ref || ref->SuperClassID() != PARAMETER_BLOCK2_CLASS_ID) continue;
+    auto* pb = static_cast<IParamBlock2*>(ref);
+    ParamBlockDesc2* desc = pb->GetDesc();
+    for (int i = 0; i < desc->Count(); ++i) {
+      ParamDef& def = desc->GetParamDefByIndex(i);
+      if (lower(def.int_name) == want) return {pb, &def};
+    }
+  }
+  return {};
+}
+
+Value* readElement(IParamBlock2* pb, ParamDef* def, int tab) {
+  TimeValue t = GetCOREInterface()->GetTime();
+  switch (base_type(def->type)) {
+    case TYPE_INT:
+    case TYPE_TIMEVALUE:
+      return Value::number(pb->GetInt(def->ID, t, tab), true);
+    case TYPE_BOOL:
+      return Value::boolean(pb->GetInt(def->ID, t, tab) != 0);
+    case TYPE_POINT3:
+    case TYPE_RGBA:
+    case TYPE_FRGBA:
+      return Value::point(pb->GetPoint3(def->ID, t, tab));
+    case TYPE_STRING:
+    case TYPE_FILENAME:
+      return Value::string(pb->GetStr(def->ID, t, tab));
+    case TYPE_INODE: {
+      INode* n = pb->GetINode(def->ID, t, tab);
+      return n ? Value::node(n) : &undefined;
+    }
+    case TYPE_TEXMAP: {
+      Texmap* m = pb->GetTexmap(def->ID, t, tab);
+      return m ? Value::object(reinterpret_cast<ReferenceTarget*>(m)) : &undefined;
+    }
+    default:
+      return Value::number(pb->GetFloat(def->ID, t, tab));
+  }
+}
+
+BOOL writeElement(IParamBlock2* pb, ParamDef* def, Value* v, int tab) {
+  TimeValue t = GetCOREInterface()->GetTime();
+  ParamID id = def->ID;
+  switch (base_type(def->type)) {
+    case TYPE_INT:
+    case TYPE_TIMEVALUE: {
+      int x = v->to_int();
+      return pb->SetValue(id, t, x, tab);
+    }
+    case TYPE_BOOL: {
+      int x = v->kind == Value::Kind::Number ? v->to_int() != 0 : v->to_bool() != 0;
+      return pb->SetValue(id, t, x, tab);
+    }
+    case TYPE_POINT3:
+    case TYPE_RGBA:
+    case TYPE_FRGBA: {
+      Point3 p = v->to_point3();
+      return pb->SetValue(id, t, p, tab);
+    }
+    case TYPE_STRING:
+    case TYPE_FILENAME: {
+      const MCHAR* s = v->to_string();
+      return pb->SetValue(id, t, s, tab);
+    }
+    case TYPE_INODE: {
+      INode* n = v->kind == Value::Kind::Undefined ? nullptr : v->to_node();
+      return pb->SetValue(id, t, n, tab);
+    }
+    default: {
+      float x = v->to_float();
+      return pb->SetValue(id, t, x, tab);
+    }
+  }
+}
+
+ReferenceTarget* objectOf(Value* v) {
+  if (v->kind == Value::Kind::Node) return v->to_node()->GetObjectRef();
+  if (v->kind == Value::Kind::Object) return v->objectRef;
+  return nullptr;
+}
+
+// The function-publishing interface named `name` that the object's class lists and the object carries.
+FPInterface* findInterface(ReferenceTarget* obj, const std::u16string& name) {
+  if (!obj) return nullptr;
+  ClassDesc* cd = ClassDirectory::GetClassDirectory().FindClass(obj->SuperClassID(), obj->ClassID());
+  if (!cd) return nullptr;
+  for (int i = 0; i < cd->NumInterfaces(); ++i) {
+    FPInterfaceDesc* d = cd->GetInterfaceAt(i)->GetDesc();
+    if (!d || lower(d->internal_name) != lower(name)) continue;
+    if (d->flags & FP_MIXIN) return dynamic_cast<FPInterface*>(obj->GetInterface(d->ID));
+    return d;
+  }
+  return nullptr;
+}
+
+FPValue toFPValue(Value* v, ParamType2 type) {
+  FPValue r;
+  switch (base_type(type)) {
+    case TYPE_INT:
+    case TYPE_TIMEVALUE:
+      r.Load(v->to_int());
+      break;
+    case TYPE_BOOL:
+      r.Load(v->to_bool() != 0);
+      break;
+    case TYPE_POINT3:
+    case TYPE_RGBA:
+    case TYPE_FRGBA:
+      r.Load(v->to_point3());
+      break;
+    // Values live until the process ends, so the text stays valid through the call.
+    case TYPE_STRING:
+    case TYPE_FILENAME:
+      r.Load(v->to_string());
+      break;
+    case TYPE_INODE:
+      r.Load(v->to_node());
+      break;
+    default:
+      r.Load(v->to_float());
+      break;
+  }
+  return r;
+}
+
+Value* fromFPValue(const FPValue& v) {
+  switch (base_type(v.type)) {
+    case TYPE_VOID:
+      return &ok;
+    case TYPE_INT:
+    case TYPE_TIMEVALUE:
+      return Value::number(v.i, true);
+    case TYPE_BOOL:
+      return Value::boolean(v.i != 0);
+    case TYPE_POINT3:
+    case TYPE_RGBA:
+    case TYPE_FRGBA:
+      return Value::point(v.p);
+    case TYPE_STRING:
+    case TYPE_FILENAME:
+      return Value::string(v.s ? v.s : u"");
+    case TYPE_INODE:
+      return v.n ? Value::node(v.n) : &undefined;
+    default:
+      return Value::number(v.f);
+  }
+}
+
+Value* interfaceFunction(FPInterface* fpi, const std::u16string& name) {
+  FPInterfaceDesc* d = fpi->GetDesc();
+  FPFunctionDef* def = nullptr;
+  for (int i = 0; d && !def && i < d->NumFunctions(); ++i) {
+    FPFunctionDef* f = d->GetFnDefByIndex(i);
+    if (lower(f->internal_name) == lower(name)) def = f;
+  }
+  if (!def) throw RuntimeError(u"Unknown property: \"" + name + u"\" in <Interface>");
+  FunctionID fid = def->ID;
+  std::vector<FPParamDef> params = def->params;
+  return Value::function(name, [fpi, fid, params, name](Value** args, int count) -> Value* {
+    int given = positional_count(args, count);
+    if (given != static_cast<int>(params.size()))
+      throw ArgCountError(name.c_str(), static_cast<int>(params.size()), given);
+    FPParams p;
+    for (int i = 0; i < given; ++i) {
+      FPValue v = toFPValue(args[i], params[static_cast<size_t>(i)].type);
+      p.params.Append(1, &v);
+    }
+    FPValue result;
+    FPStatus status = fpi->Invoke(fid, result, &p);
+    if (status != FPS_OK) throw RuntimeError(u"Interface function failed: " + name);
+    return fromFPValue(result);
+  });
+}
+
+Value* getProperty(Value* base, const std::u16string& prop) {
+  std::u16string p = lower(prop);
+  if (base->kind == Value::Kind::Interface) return interfaceFunction(base->ifaceRef, prop);
+  if (base->kind == Value::Kind::Node) {
+    if (p == u"name") return Value::string(base->to_node()->GetName());
+    if (p == u"pos") return Value::point(base->to_node()->GetNodeTM(0).GetTrans());
+  }
+  ParamRef ref = findParam(objectOf(base), prop);
+  if (!ref.block) {
+    if (FPInterface* fpi = findInterface(objectOf(base), prop)) return Value::iface(fpi);
+    throw RuntimeError(u"Unknown property: \"" + prop + u"\" in " + base->display());
+  }
+  if (!is_tab(ref.def->type)) return readElement(ref.block, ref.def, 0);
+  std::vector<Value*> items;
+  for (int i = 0; i < ref.block->Count(ref.def->ID); ++i) items.push_back(readElement(ref.block, ref.def, i));
+  return Value::array(std::move(items));
+}
+
+void setProperty(Value* base, const std::u16string& prop, Value* v) {
+  std::u16string p = lower(prop);
+  if (base->kind == Value::Kind::Node) {
+    if (p == u"name") {
+      base->to_node()->SetName(v->to_string());
+      return;
+    }
+    if (p == u"pos") {
+      Matrix3 tm = base->to_node()->GetNodeTM(0);
+      tm.SetTrans(v->to_point3());
+      base->to_node()->SetNodeTM(0, tm);
+      return;
+    }
+  }
+  ParamRef ref = findParam(objectOf(base), prop);
+  if (!ref.block) throw RuntimeError(u"Unknown property: \"" + prop + u"\" in " + base->display());
+  BOOL done;
+  if (is_tab(ref.def->type) && v->kind == Value::Kind::Array) {
+    // Sized first, then set element by element, so the parameter's accessor sees each one.
+    done = ref.block->SetCount(ref.def->ID, static_cast<int>(v->items.size()));
+    for (size_t i = 0; i < v->items.size() && done; ++i)
+      done = writeElement(ref.block, ref.def, v->items[i], static_cast<int>(i));
+  } else {
+    done = writeElement(ref.block, ref.def, v, 0);
+  }
+  if (!done) throw RuntimeError(u"Unable to set property: \"" + prop + u"\" to " + v->display());
+}
+
+class Runner {
+ public:
+  explicit Runner(std::shared_ptr<const std::vector<Token>> tokens) : toks(std::move(tokens)) {}
+
+  Value* program() {
+    Value* last = &ok;
+    for (;;) {
+      skipSeparators();
+      if (at(Tok::End)) return last;
+      last = statement();
+      if (!at(Tok::End) && !at(Tok::Newline) && !isPunct(u";"))
+        throw RuntimeError(u"Syntax error: unexpected \"" + cur().text + u"\"");
+    }
+  }
+
+ private:
+  const Token& cur() const { return (*toks)[pos]; }
+  const Token& peek(size_t n = 1) const { return (*toks)[std::min(pos + n, toks->size() - 1)]; }
+  bool at(Tok k) const { return cur().kind == k; }
+  bool isPunct(const char16_t* p) const { return cur().kind == Tok::Punct && cur().text == p; }
+  bool isIdent(const char16_t* word) const { return cur().kind == Tok::Ident && lower(cur().text) == word; }
+  void expect(const char16_t* p) {
+    if (!isPunct(p)) throw RuntimeError(u"Syntax error: expected \"" + std::u16string(p) + u"\"");
+    ++pos;
+  }
+  void skipSeparators() {
+    while (at(Tok::Newline) || isPunct(u";")) ++pos;
+  }
+  void skipNewlines() {
+    while (at(Tok::Newline)) ++pos;
+  }
+
+  Value* statement() {
+    if (isIdent(u"fn") || isIdent(u"function")) return definition();
+    if (isIdent(u"macroscript")) return macroScript();
+    if (at(Tok::Ident) && peek().kind == Tok::Punct && peek().text == u"=") {
+      std::u16string name = cur().text;
+      pos += 2;
+      skipNewlines();
+      Value* v = expression();
+      if (exec) globalSet(name, v);
+      return v;
+    }
+    return expression();
+  }
+
+  Value* definition() {
+    ++pos;
+    if (!at(Tok::Ident)) throw RuntimeError(u"Syntax error: function name expected");
+    std::u16string name = cur().text;
+    ++pos;
+    std::vector<std::u16string> params;
+    while (at(Tok::Ident)) params.push_back(cur().text), ++pos;
+    expect(u"=");
+    skipNewlines();
+    size_t begin = pos;
+    bool saved = exec;
+    exec = false;
+    expression();
+    exec = saved;
+    auto body = std::make_shared<std::vector<Token>>(toks->begin() + static_cast<long>(begin),
+                                                     toks->begin() + static_cast<long>(pos));
+    body->push_back({Tok::End, u""});
+    if (!exec) return &ok;
+    Value* f = Value::function(name, [name, params, body](Value** args, int count) -> Value* {
+      int given = positional_count(args, count);
+      if (given != static_cast<int>(params.size()))
+        throw ArgCountError(name.c_str(), static_cast<int>(params.size()), given);
+      // No local scopes: parameters are globals while the body runs.
+      for (size_t i = 0; i < params.size(); ++i) globalSet(params[i], args[i]);
+      Runner r(body);
+      return r.program();
+    });
+    globalSet(name, f);
+    return f;
+  }
+
+  // Recorded with its whole text and not run: there are no menus or toolbars to hold it.
+  Value* macroScript() {
+    size_t begin = pos;
+    bool saved = exec;
+    exec = false;
+    ++pos;
+    while (!at(Tok::End) && !isPunct(u"(")) ++pos;
+    if (at(Tok::End)) throw RuntimeError(u"Syntax error: macroScript body expected");
+    operand();
+    exec = saved;
+    if (exec) {
+      std::u16string text;
+      for (size_t i = begin; i < pos; ++i) text += (i > begin ? u" " : u"") + (*toks)[i].text;
+      recordMacro(text);
+    }
+    return &ok;
+  }
+
+  // Nesting of expressions, across the calls of script functions: a deep text or a function that calls itself
+  // ends in a script error rather than overflowing the stack.
+  struct Depth {
+    static constexpr int kLimit = 200;
+    static inline thread_local int level = 0;
+    Depth() {
+      if (++level > kLimit) {
+        --level;
+        throw RuntimeError(u"Stack overflow: expressions or calls nested too deeply");
+      }
+    }
+    ~Depth() { --level; }
+    Depth(const Depth&) = delete;
+    Depth& operator=(const Depth&) = delete;
+  };
+
+  Value* expression() {
+    Depth depth;
+    Value* v = term();
+    while (isPunct(u"+") || isPunct(u"-")) {
+      bool plus = cur().text == u"+";
+      ++pos;
+      skipNewlines();
+      Value* r = term();
+      if (!exec) continue;
+      if (plus && v->kind == Value::Kind::String) {
+        v = Value::string(v->text + r->to_string());
+      } else if (v->kind == Value::Kind::Point && r->kind == Value::Kind::Point) {
+        v = Value::point(plus ? v->pt + r->pt : v->pt - r->pt);
+      } else {
+        double a = numberOf(v), b = numberOf(r);
+        v = Value::number(plus ? a + b : a - b, v->integer && r->integer);
+      }
+    }
+    return v;
+  }
+
+  static double numberOf(Value* v) {
+    if (v->kind != Value::Kind::Number) throw ConversionError(v, u"Number");
+    return v->num;
+  }
+
+  Value* term() {
+    Value* v = unary();
+    while (isPunct(u"*") || isPunct(u"/")) {
+      bool mul = cur().text == u"*";
+      ++pos;
+      skipNewlines();
+      Value* r = unary();
+      if (!exec) continue;
+      double a = numberOf(v), b = numberOf(r);
+      bool integer = v->integer && r->integer;
+      if (!mul && b == 0.0 && integer) throw RuntimeError(u"Divide by zero");
+      v = mul ? Value::number(a * b, integer)
+              : Value::number(integer
+                                  ? static_cast<double>(static_cast<long long>(a) / static_cast<long long>(b))
+                                  : a / b,
+                              integer);
+    }
+    return v;
+  }
+
+  Value* unary() {
+    if (isPunct(u"-")) {
+      Depth depth;
+      ++pos;
+      Value* v = unary();
+      if (!exec) return v;
+      if (v->kind == Value::Kind::Point) return Value::point(-v->pt);
+      return Value::number(-numberOf(v), v->integer);
+    }
+    return call();
+  }
+
+  bool startsOperand() const {
+    switch (cur().kind) {
+      case Tok::Num:
+      case Tok::Str:
+      case Tok::Ident:
+      case Tok::Name:
+      case Tok::Path:
+      case Tok::HashParen:
+        return true;
+      case Tok::Punct:
+        return cur().text == u"(" || cur().text == u"[";
+      default:
+        return false;
+    }
+  }
+
+  // A call: a function followed by `()` or by arguments on the same line; a class name with arguments is a
+  // constructor.
+  Value* call() {
+    if (at(Tok::Ident) && !isKeyword()) {
+      std::u16string name = cur().text;
+      Value* g = globalGet(name);
+      bool isFunction = g && g->kind == Value::Kind::Function;
+      bool emptyCall = peek().kind == Tok::Punct && peek().text == u"(" && peek(2).kind == Tok::Punct &&
+                       peek(2).text == u")";
+      ClassDesc* cd = g ? nullptr : ClassDirectory::GetClassDirectory().FindClassByName(name.c_str());
+      if (emptyCall && (isFunction || cd || !exec)) {
+        pos += 3;
+        return exec ? (cd ? construct(cd, {}) : invoke(g, {})) : &ok;
+      }
+      size_t save = pos;
+      ++pos;
+      bool hasArgs = startsOperand() && !(peek().kind == Tok::Punct && peek().text == u"=" && at(Tok::Ident));
+      if ((isFunction || cd || !exec) && hasArgs) {
+        std::vector<Value*> args = arguments();
+        if (!exec) return &ok;
+        return cd ? construct(cd, args) : invoke(g, args);
+      }
+      if (cd && exec && !isPunct(u".")) return construct(cd, {});
+      pos = save;
+    }
+    return postfix();
+  }
+
+  bool isKeyword() const {
+    static const char16_t* words[] = {u"true", u"false", u"ok", u"undefined", u"fn", u"function"};
+    for (auto* w : words)
+      if (isIdent(w)) return true;
+    return false;
+  }
+
+  std::vector<Value*> arguments() {
+    std::vector<Value*> positional, keys;
+    while (startsOperand()) {
+      if (at(Tok::Ident) && peek().kind == Tok::Punct && peek().text == u":") {
+        std::u16string key = cur().text;
+        pos += 2;
+        Value* v = postfix(false);
+        keys.push_back(exec ? Value::name(key) : &ok);
+        keys.push_back(v);
+      } else {
+        positional.push_back(postfix(false));
+      }
+    }
+    if (!keys.empty()) {
+      positional.push_back(&keyarg_marker);
+      positional.insert(positional.end(), keys.begin(), keys.end());
+    }
+    return positional;
+  }
+
+  Value* invoke(Value* f, std::vector<Value*> args) {
+    if (!f || f->kind != Value::Kind::Function) throw RuntimeError(u"Call needs function or class");
+    Value* r = f->fn(args.data(), static_cast<int>(args.size()));
+    return r ? r : &undefined;
+  }
+
+  Value* construct(ClassDesc* cd, const std::vector<Value*>& args) {
+    auto* obj = static_cast<Object*>(cd->Create(FALSE));
+    if (!obj) throw RuntimeError(u"Unable to create an object of class " + std::u16string(cd->ClassName()));
+    Value** a = const_cast<Value**>(args.data());
+    int count = static_cast<int>(args.size());
+    if (positional_count(a, count) != 0) throw ArgCountError(cd->ClassName(), 0, positional_count(a, count));
+    Value* name = key_arg(a, count, u"name");
+    INode* node = GetCOREInterface()->CreateObjectNode(obj, name ? name->to_string() : nullptr);
+    Value* v = Value::node(node);
+    for (int i = positional_count(a, count) + 1; i + 1 < count; i += 2)
+      if (lower(a[i]->text) != u"name") setProperty(v, a[i]->text, a[i + 1]);
+    return v;
+  }
+
+  // An operand and its property reads; a statement's last property may be assigned, an argument's may not.
+  Value* postfix(bool assignable = true) {
+    Value* v = operand();
+    while (isPunct(u".") && peek().kind == Tok::Ident) {
+      std::u16string prop = peek().text;
+      pos += 2;
+      if (assignable && isPunct(u"=")) {
+        ++pos;
+        skipNewlines();
+        Value* r = expression();
+        if (exec) setProperty(v, prop, r);
+        return r;
+      }
+      if (exec) v = getProperty(v, prop);
+      // `node.iface.fn args`: an interface function read as a property is called with what follows.
+      if (exec && v->kind == Value::Kind::Function) {
+        if (isPunct(u"(") && peek().kind == Tok::Punct && peek().text == u")") {
+          pos += 2;
+          return invoke(v, {});
+        }
+        if (startsOperand()) return invoke(v, arguments());
+      }
+    }
+    return v;
+  }
+
+  Value* operand() {
+    const Token& t = cur();
+    switch (t.kind) {
+      case Tok::Num:
+        ++pos;
+        return exec ? Value::number(t.num, t.integer) : &ok;
+      case Tok::Str:
+        ++pos;
+        return exec ? Value::string(t.text) : &ok;
+      case Tok::Name:
+        ++pos;
+        return exec ? Value::name(t.text) : &ok;
+      case Tok::Path: {
+        ++pos;
+        if (!exec) return &ok;
+        INode* n = GetCOREInterface()->GetINodeByName(t.text.c_str());
+        return n ? Value::node(n) : &undefined;
+      }
+      case Tok::HashParen: {
+        ++pos;
+        std::vector<Value*> items;
+        skipNewlines();
+        while (!isPunct(u")")) {
+          items.push_back(expression());
+          skipNewlines();
+          if (isPunct(u","))
+            ++pos, skipNewlines();
+          else if (!isPunct(u")"))
+            throw RuntimeError(u"Syntax error: expected \",\" or \")\" in an array");
+        }
+        ++pos;
+        return exec ? Value::array(std::move(items)) : &ok;
+      }
+      case Tok::Ident: {
+        std::u16string w = lower(t.text);
+        ++pos;
+        if (w == u"true") return &true_value;
+        if (w == u"false") return &false_value;
+        if (w == u"ok") return &ok;
+        if (w == u"undefined") return &undefined;
+        if (!exec) return &ok;
+        Value* g = globalGet(t.text);
+        return g ? g : &undefined;
+      }
+      case Tok::Punct:
+        if (t.text == u"(") {
+          ++pos;
+          Value* last = &ok;
+          skipSeparators();
+          while (!isPunct(u")")) {
+            if (at(Tok::End)) throw RuntimeError(u"Syntax error: expected \")\"");
+            last = statement();
+            skipSeparators();
+          }
+          ++pos;
+          return last;
+        }
+        if (t.text == u"[") {
+          ++pos;
+          Value* c[3];
+          for (int i = 0; i < 3; ++i) {
+            c[i] = expression();
+            if (i < 2) expect(u",");
+          }
+          expect(u"]");
+          return exec ? Value::point(Point3(static_cast<float>(numberOf(c[0])),
+                                            static_cast<float>(numberOf(c[1])),
+                                            static_cast<float>(numberOf(c[2]))))
+                      : &ok;
+        }
+        break;
+      default:
+        break;
+    }
+    throw RuntimeError(u"Syntax error: unexpected \"" +
+                       (t.kind == Tok::End       ? std::u16string(u"end of text")
+                        : t.kind == Tok::Newline ? std::u16string(u"line break")
+                                                 : t.text) +
+                       u"\"");
+  }
+
+  static void recordMacro(const std::u16string& text);
+
+  std::shared_ptr<const std::vector<Token>> toks;
+  size_t pos = 0;
+  bool exec = true;
+};
+
+struct RunnerState {
+  std::mutex lock;
+  std::vector<std::u16string> executed;
+  std::vector<std::u16string> macros;
+  bool failed = false;
+};
+
+RunnerState& state() {
+  static auto* s = new RunnerState;
+  return *s;
+}
+
+void Runner::recordMacro(const std::u16string& text) {
+  std::lock_guard<std::mutex> g(state().lock);
+  state().macros.push_back(text);
+}
+
+// The settings files: sections of key=value lines, read and rewritten whole.
+
+// The whole file, or empty text when it cannot be read.
+std::vector<std::string> readLines(const std::u16string& path) {
+  std::vector<std::string> lines;
+  HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return lines;
+  std::string text;
+  char buf[4096];
+  DWORD got = 0;
+  while (ReadFile(h, buf, sizeof buf, &got, nullptr) && got > 0) text.append(buf, got);
+  CloseHandle(h);
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+// Written beside the file and moved over it, so a failed write leaves the old settings whole.
+bool writeLines(const std::u16string& path, const std::vector<std::string>& lines) {
+  std::string text;
+  for (auto& l : lines) text += l + "\r\n";
+  std::u16string tmp = path + u".tmp";
+  HANDLE h =
+      CreateFileW(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  DWORD put = 0;
+  bool ok = WriteFile(h, text.data(), static_cast<DWORD>(text.size()), &put, nullptr) && put == text.size();
+  CloseHandle(h);
+  if (ok && MoveFileExW(tmp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING)) return true;
+  DeleteFileW(tmp.c_str());
+  return false;
+}
+
+std::string readIni(const std::u16string& path, const std::string& section, const std::string& key) {
+  std::string current;
+  for (const std::string& line : readLines(path)) {
+    if (!line.empty() && line.front() == '[') {
+      current = line.substr(1, line.find(']') == std::string::npos ? std::string::npos : line.find(']') - 1);
+      continue;
+    }
+    size_t eq = line.find('=');
+    if (eq != std::string::npos && lower(toUtf16(current)) == lower(toUtf16(section)) &&
+        lower(toUtf16(line.substr(0, eq))) == lower(toUtf16(key)))
+      return line.substr(eq + 1);
+  }
+  return "";
+}
+
+bool writeIni(const std::u16string& path, const std::string& section, const std::string& key,
+              const std::string& value) {
+  std::vector<std::string> lines = readLines(path);
+  std::string current;
+  bool inSection = false, done = false;
+  size_t sectionEnd = lines.size();
+  bool sectionFound = false;
+  for (size_t i = 0; i < lines.size() && !done; ++i) {
+    const std::string& line = lines[i];
+    if (!line.empty() && line.front() == '[') {
+      if (inSection) sectionEnd = i;
+      current = line.substr(1, line.find(']') == std::string::npos ? std::string::npos : line.find(']') - 1);
+      inSection = lower(toUtf16(current)) == lower(toUtf16(section));
+      if (inSection) sectionFound = true, sectionEnd = lines.size();
+      continue;
+    }
+    size_t eq = line.find('=');
+    if (inSection && eq != std::string::npos && lower(toUtf16(line.substr(0, eq))) == lower(toUtf16(key))) {
+      lines[i] = line.substr(0, eq) + "=" + value;
+      done = true;
+    }
+  }
+  if (!done) {
+    if (!sectionFound) {
+      lines.push_back("[" + section + "]");
+      sectionEnd = lines.size();
+    }
+    lines.insert(lines.begin() + static_cast<long>(sectionEnd), key + "=" + value);
+  }
+  return writeLines(path, lines);
+}
+
+void needArgs(const MCHAR* name, Value** args, int count, int wanted) {
+  int given = positional_count(args, count);
+  if (given != wanted) throw ArgCountError(name, wanted, given);
+}
+
+void addBuiltins() {
+  globalSet(u"getINISetting", Value::function(u"getINISetting", [](Value** a, int n) -> Value* {
+              needArgs(u"getINISetting", a, n, 3);
+              return Value::string(
+                  toUtf16(readIni(a[0]->to_string(), toUtf8(a[1]->to_string()), toUtf8(a[2]->to_string()))));
+            }));
+  globalSet(u"setINISetting", Value::function(u"setINISetting", [](Value** a, int n) -> Value* {
+              needArgs(u"setINISetting", a, n, 4);
+              return Value::boolean(writeIni(a[0]->to_string(), toUtf8(a[1]->to_string()),
+                                             toUtf8(a[2]->to_string()), toUtf8(a[3]->to_string())));
+            }));
+  globalSet(u"getDir", Value::function(u"getDir", [](Value** a, int n) -> Value* {
+              needArgs(u"getDir", a, n, 1);
+              std::u16string which = lower(a[0]->to_string());
+              int kind = which == u"plugcfg" ? APP_PLUGCFG_DIR
+                         : which == u"scene" ? APP_SCENE_DIR
+                         : which == u"temp"  ? APP_TEMP_DIR
+                                             : -1;
+              if (kind < 0) throw RuntimeError(u"getDir: unknown folder #" + which);
+              return Value::string(GetCOREInterface()->GetDir(kind));
+            }));
+  globalSet(u"format", Value::function(u"format", [](Value** a, int n) -> Value* {
+              int given = positional_count(a, n);
+              if (given < 1) throw ArgCountError(u"format", 1, given);
+              std::u16string f = a[0]->to_string(), out;
+              int next = 1;
+              for (char16_t c : f) {
+                if (c == u'%' && next < given)
+                  out += a[next++]->display();
+                else
+                  out.push_back(c);
+              }
+              std::fputs(toUtf8(out).c_str(), stdout);
+              std::fflush(stdout);
+              return &ok;
+            }));
+  globalSet(u"print", Value::function(u"print", [](Value** a, int n) -> Value* {
+              needArgs(u"print", a, n, 1);
+              std::u16string t = a[0]->display();
+              if (a[0]->kind == Value::Kind::String) t = u"\"" + t + u"\"";
+              std::fputs((toUtf8(t) + "\n").c_str(), stdout);
+              std::fflush(stdout);
+              return a[0];
+            }));
+}
+
+// Inside the run's error handling: a result may be a deleted node or an integer beyond an int.
+void storeResult(FPValue* fpv, Value* result) {
+  // The arena keeps the result's text alive for the caller.
+  if (result->kind == Value::Kind::String)
+    fpv->Load(result->text.c_str());
+  else if (result->kind == Value::Kind::Number && result->integer)
+    fpv->Load(result->to_int());
+  else if (result->kind == Value::Kind::Number)
+    fpv->Load(static_cast<float>(result->num));
+  else if (result->kind == Value::Kind::Bool)
+    fpv->Load(result == &true_value);
+  else if (result->kind == Value::Kind::Node)
+    fpv->Load(result->to_node());
+  else if (result->kind == Value::Kind::Point)
+    fpv->Load(result->pt);
+}
+
+}  // namespace
+
+BOOL ExecuteMAXScriptScript(const MCHAR* s, int source, BOOL quietErrors, FPValue* fpv, BOOL logQuietErrors) {
+  (void)source;
+  static std::once_flag builtins;
+  std::call_once(builtins, addBuiltins);
+  std::u16string text = s ? s : u"";
+  {
+    std::lock_guard<std::mutex> g(state().lock);
+    state().executed.push_back(text);
+  }
+  std::u16string error;
+  try {
+    Runner r(std::make_shared<const std::vector<Token>>(tokenize(text)));
+    Value* result = r.program();
+    if (fpv) storeResult(fpv, result);
+  } catch (MAXScriptException& e) {
+    error = e.message();
+  } catch (MAXException& e) {
+    error = u"-- Runtime error: " + e.message + u"\n";
+  }
+  if (!error.empty()) {
+    if (!quietErrors) {
+      std::fputs(toUtf8(error).c_str(), stdout);
+      std::fflush(stdout);
+      std::lock_guard<std::mutex> g(state().lock);
+      state().failed = true;
+    } else if (logQuietErrors) {
+      GetCOREInterface()->Log()->LogEntry(SYSLOG_ERROR, NO_DIALOG, u"MAXScript", u"%s", error.c_str());
+    }
+    return FALSE;
+  }
+  return TRUE;
+}
+
+namespace HostTest {
+std::vector<std::u16string> executedScripts() {
+  std::lock_guard<std::mutex> g(state().lock);
+  return state().executed;
+}
+void clearExecutedScripts() {
+  std::lock_guard<std::mutex> g(state().lock);
+  state().executed.clear();
+}
+bool scriptFailed() {
+  std::lock_guard<std::mutex> g(state().lock);
+  return state().failed;
+}
+void clearScriptFailed() {
+  std::lock_guard<std::mutex> g(state().lock);
+  state().failed = false;
+}
+std::vector<std::u16string> macroScripts() {
+  std::lock_guard<std::mutex> g(state().lock);
+  return state().macros;
+}
+}  // namespace HostTest

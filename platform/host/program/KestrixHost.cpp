@@ -1,0 +1,122 @@
+// kestrix-host: the headless host. Loads a plug-in library as the host loads the DLL, runs its process entry,
+// makes its classes known, announces the script engine and start-up, runs a script on the main thread and
+// pumps messages while any timer is set, then announces shut-down and detaches. The system log is printed on
+// standard output: that is the progress display of a run.
+//
+//   kestrix-host -p PLUGIN (SCRIPT_FILE | -e TEXT)
+//
+// Exit status: 0 when the script ran, 1 when a script error stopped it, 2 when the plug-in or the script
+// could not be loaded, 64 for a wrong command line.
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "platform/host/ClassDirectory.h"
+#include "platform/host/Interface.h"
+#include "platform/host/MAXScript.h"
+#include "platform/host/Notify.h"
+#include "platform/win32/Module.h"
+#include "platform/win32/StringApi.h"
+#include "platform/win32/TestHooks.h"
+#include "platform/win32/WinError.h"
+#include "platform/win32/WinUser.h"
+
+namespace {
+
+constexpr DWORD kProcessAttach = 1;
+constexpr DWORD kProcessDetach = 0;
+
+using EntryFn = BOOL (*)(HINSTANCE, DWORD, void*);
+using NumberClassesFn = int (*)();
+using ClassDescFn = ClassDesc* (*)(int);
+
+std::u16string widen(const std::string& text) {
+  if (text.empty()) return {};
+  int n = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), nullptr, 0);
+  std::u16string out(static_cast<size_t>(n), u'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), out.data(), n);
+  return out;
+}
+
+int usage() {
+  std::fprintf(stderr, "usage: kestrix-host -p PLUGIN (SCRIPT_FILE | -e TEXT)\n");
+  return 64;
+}
+
+void pumpPending() {
+  MSG msg;
+  while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string plugin, scriptFile, scriptText;
+  bool haveText = false;
+  for (int i = 1; i < argc; ++i) {
+    if (!std::strcmp(argv[i], "-p") && i + 1 < argc) {
+      plugin = argv[++i];
+    } else if (!std::strcmp(argv[i], "-e") && i + 1 < argc) {
+      scriptText = argv[++i];
+      haveText = true;
+    } else if (argv[i][0] != '-' && scriptFile.empty()) {
+      scriptFile = argv[i];
+    } else {
+      return usage();
+    }
+  }
+  if (plugin.empty() || haveText == !scriptFile.empty()) return usage();
+  if (!haveText) {
+    std::ifstream in(scriptFile, std::ios::binary);
+    if (!in) {
+      std::fprintf(stderr, "kestrix-host: cannot read the script %s\n", scriptFile.c_str());
+      return 2;
+    }
+    std::ostringstream text;
+    text << in.rdbuf();
+    scriptText = text.str();
+  }
+
+  HMODULE module = LoadLibraryW(widen(plugin).c_str());
+  if (!module) {
+    std::fprintf(stderr, "kestrix-host: cannot load the plug-in %s (error %u)\n", plugin.c_str(),
+                 static_cast<unsigned>(GetLastError()));
+    return 2;
+  }
+  auto entry = reinterpret_cast<EntryFn>(GetProcAddress(module, "DllMain"));
+  auto numberClasses = reinterpret_cast<NumberClassesFn>(GetProcAddress(module, "LibNumberClasses"));
+  auto classDesc = reinterpret_cast<ClassDescFn>(GetProcAddress(module, "LibClassDesc"));
+  if (!numberClasses || !classDesc) {
+    std::fprintf(stderr, "kestrix-host: %s is no plug-in: LibNumberClasses or LibClassDesc is missing\n",
+                 plugin.c_str());
+    FreeLibrary(module);
+    return 2;
+  }
+  if (entry) entry(reinterpret_cast<HINSTANCE>(module), kProcessAttach, nullptr);
+  std::vector<ClassDesc*> classes;
+  for (int i = 0, n = numberClasses(); i < n; ++i)
+    if (ClassDesc* cd = classDesc(i); cd && ClassDirectory::GetClassDirectory().AddClass(cd))
+      classes.push_back(cd);
+
+  BroadcastNotification(NOTIFY_MAXSCRIPT_READY);
+  BroadcastNotification(NOTIFY_SYSTEM_STARTUP);
+  pumpPending();
+  ExecuteMAXScriptScript(widen(scriptText).c_str(), 0, FALSE);
+  // Work the script started on timers (a simulation's frames) runs here, on this thread.
+  MSG msg;
+  while (Win32Test::timerCount() > 0 && GetMessageW(&msg, nullptr, 0, 0) > 0) {
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
+  }
+  pumpPending();
+  BroadcastNotification(NOTIFY_SYSTEM_SHUTDOWN);
+  for (ClassDesc* cd : classes) ClassDirectory::GetClassDirectory().RemoveClass(cd);
+  if (entry) entry(reinterpret_cast<HINSTANCE>(module), kProcessDetach, nullptr);
+  std::fflush(stdout);
+  return HostTest::scriptFailed() ? 1 : 0;
+}

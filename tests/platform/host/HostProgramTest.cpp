@@ -1,0 +1,72 @@
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace {
+
+struct HostRun {
+  std::string out;
+  int status;
+};
+
+// Runs the host program with the test plug-in; `args` is appended to the command line as it stands.
+HostRun runHost(const std::string& args) {
+  std::string cmd = std::string(KYX_HOST_BIN_DIR) + "/kestrix-host -p kyxtestplugin.dll " + args + " 2>&1";
+  HostRun r{"", -1};
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return r;
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
+  int status = pclose(p);
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return r;
+}
+
+std::string scriptFile(const std::string& name, const std::string& text) {
+  auto path = std::filesystem::temp_directory_path() / ("kyx_host_test_" + name + ".ms");
+  std::ofstream(path) << text;
+  return path.string();
+}
+
+TEST(HostProgram, RunsTheStartUpOrderTheScriptAndItsTimersThenShutsDown) {
+  std::string path = scriptFile("order",
+                                "s = KyxTestSim name:\"Sim 01\"\n"
+                                "s.cellSize = 0.5\n"
+                                "fn OnNewFrame = ( format \"t=%\\n\" t )\n"
+                                "t=0.5\n"
+                                "OnNewFrame()\n"
+                                "kyxTicks 2\n");
+  HostRun r = runHost("'" + path + "'");
+  EXPECT_EQ(r.status, 0);
+  // Entry once with 1 and once with 0; the script engine before start-up; the ticks after the script, before
+  // shut-down.
+  EXPECT_EQ(r.out,
+            "entry 1\nscript engine ready 0\nstart-up 0\ncellSize set to 0.5\nt=0.5\ntick 2\ntick 1\n"
+            "shut-down 0\nentry 0\n");
+  std::filesystem::remove(path);
+}
+
+TEST(HostProgram, AnArgumentCountErrorStopsTheScriptAndTheExitIsNonZero) {
+  HostRun r = runHost("-e 'print 1\nkyxTicks()\nprint 2'");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(
+      r.out,
+      "entry 1\nscript engine ready 0\nstart-up 0\n1\n-- Argument count error: kyxTicks wanted 1, got 0\n"
+      "shut-down 0\nentry 0\n");
+}
+
+TEST(HostProgram, RefusesAMissingPluginScriptOrCommandLine) {
+  EXPECT_EQ(runHost("/nonexistent/script.ms").status, 2);
+  std::string cmd =
+      std::string(KYX_HOST_BIN_DIR) + "/kestrix-host -p nosuchplugin.dll -e 'print 1' 2>/dev/null";
+  int status = std::system(cmd.c_str());
+  EXPECT_EQ(WEXITSTATUS(status), 2);
+  EXPECT_EQ(runHost("").status, 64);
+}
+
+}  // namespace

@@ -1,0 +1,106 @@
+// A small plug-in library for the headless host's tests: its process entry, one class with a parameter block
+// whose accessor reports each set, handlers of the start-up notifications, and a global script function that
+// starts a timer, all reporting through the host's system log.
+#include "platform/host/ClassDesc2.h"
+#include "platform/host/IParamBlock2.h"
+#include "platform/host/Interface.h"
+#include "platform/host/MAXScript.h"
+#include "platform/host/Notify.h"
+#include "platform/win32/WinUser.h"
+
+#define KYX_EXPORT extern "C" __attribute__((visibility("default")))
+
+namespace {
+
+constexpr Class_ID kTestSimId(0x51a20099, 0x7c3e0099);
+enum : ParamID { pb_cellsize = 0, pb_count = 1 };
+
+void report(const MCHAR* format, double value) {
+  GetCOREInterface()->Log()->LogEntry(SYSLOG_INFO, NO_DIALOG, nullptr, format, value);
+}
+
+class TestSim : public GeomObject {
+ public:
+  IParamBlock2* block = nullptr;
+  Class_ID ClassID() override { return kTestSimId; }
+  int NumRefs() override { return 1; }
+  RefTargetHandle GetReference(int i) override { return i == 0 ? block : nullptr; }
+
+ protected:
+  void SetReference(int i, RefTargetHandle rtarg) override {
+    if (i == 0) block = static_cast<IParamBlock2*>(rtarg);
+  }
+};
+
+class TestSimDesc : public ClassDesc2 {
+ public:
+  int IsPublic() override { return TRUE; }
+  void* Create(BOOL) override {
+    auto* o = new TestSim;
+    MakeAutoParamBlocks(o);
+    return o;
+  }
+  const MCHAR* ClassName() override { return u"KyxTestSim"; }
+  SClass_ID SuperClassID() override { return GEOMOBJECT_CLASS_ID; }
+  Class_ID ClassID() override { return kTestSimId; }
+  const MCHAR* Category() override { return u"RedodarEV"; }
+};
+
+class ReportingAccessor : public PBAccessor {
+ public:
+  void Set(PB2Value& v, ReferenceMaker*, ParamID id, int, TimeValue) override {
+    if (id == pb_cellsize) report(u"cellSize set to %g", v.f);
+  }
+};
+
+TestSimDesc simDesc;
+ReportingAccessor accessor;
+ParamBlockDesc2 simBlock(0, u"Test sim", 0, &simDesc, P_AUTO_CONSTRUCT, 0);
+
+int ticksLeft = 0;
+void CALLBACK onTick(HWND, UINT, UINT_PTR id, DWORD) {
+  report(u"tick %g", ticksLeft);
+  if (--ticksLeft <= 0) KillTimer(nullptr, id);
+}
+
+// kyxTicks n: n timer ticks, each reported, after the script has ended.
+Value* startTicks(Value** args, int count) {
+  if (count != 1) throw ArgCountError(u"kyxTicks", 1, count);
+  ticksLeft = args[0]->to_int();
+  SetTimer(nullptr, 0, 10, onTick);
+  return &ok;
+}
+
+void onNotify(void*, NotifyInfo* info) {
+  if (info->intcode == NOTIFY_MAXSCRIPT_READY) {
+    static Primitive ticks(u"kyxTicks", startTicks);
+    report(u"script engine ready %g", 0);
+  } else if (info->intcode == NOTIFY_SYSTEM_STARTUP) {
+    report(u"start-up %g", 0);
+  } else if (info->intcode == NOTIFY_SYSTEM_SHUTDOWN) {
+    report(u"shut-down %g", 0);
+  }
+}
+
+}  // namespace
+
+KYX_EXPORT BOOL DllMain(HINSTANCE, DWORD reason, void*) {
+  report(u"entry %g", reason);
+  if (reason == 1) {
+    simBlock.AddParam(pb_cellsize, u"cellSize", TYPE_WORLD, 0).Default(1.0f).Accessor(&accessor);
+    simBlock.AddParam(pb_count, u"count", TYPE_INT, 0).Default(10);
+    for (int code : {NOTIFY_MAXSCRIPT_READY, NOTIFY_SYSTEM_STARTUP, NOTIFY_SYSTEM_SHUTDOWN})
+      RegisterNotification(onNotify, nullptr, code);
+  } else if (reason == 0) {
+    UnRegisterNotification(onNotify, nullptr);
+  }
+  return TRUE;
+}
+
+KYX_EXPORT int LibNumberClasses() {
+  return 1;
+}
+
+KYX_EXPORT ClassDesc* LibClassDesc(int i) {
+  return i == 0 ? &simDesc : nullptr;
+}

@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Runs a script in the headless host: builds the host program and the plug-in library first when needed.
+# Usage: tools/run.sh [-p PLUGIN] (SCRIPT_FILE | -e TEXT)
+# PLUGIN is the library's DLL name (found as lib<name>.so beside the host program); until the simulator's
+# plug-in library is built, the default is the small test plug-in, kyxtestplugin.dll.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+build=${KYX_BUILD_DIR:-$top/build}
+plugin=kyxtestplugin.dll
+if [ "${1:-}" = "-p" ]; then
+  plugin=$2
+  shift 2
+fi
+if [ ! -f "$build/build.ninja" ]; then
+  "$top/tools/install-deps.sh" >&2
+  # The test plug-in is built with the tests.
+  cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKYX_BUILD_TESTS=ON >&2
+fi
+target=${plugin%.dll}
+target=${target%.DLL}
+# A build folder configured without the tests (tools/build.sh) has no test plug-in target: add the tests.
+if [ "$target" = kyxtestplugin ] && ! cmake --build "$build" --target help | grep -q "^kyxtestplugin:"; then
+  cmake -S "$top" -B "$build" -DKYX_BUILD_TESTS=ON >&2
+fi
+cmake --build "$build" --parallel "$(nproc)" --target kestrix-host "$target" >&2
+exec "$build/bin/kestrix-host" -p "$plugin" "$@"
