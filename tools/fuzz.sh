@@ -13,7 +13,10 @@ build=$top/build-fuzz
 KYX_FUZZ=ON "$top/tools/install-deps.sh"
 CC=clang CXX=clang++ cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DKYX_FUZZ=ON -DKYX_BUILD_TESTS=OFF -DKYX_BUILD_BENCH=OFF
-cmake --build "$build" --parallel "$(nproc)"
+# Only the fuzz targets and the libraries they link: the rest of the tree is built by the other stages.
+targets=$(grep -Ev '^[[:space:]]*(#|$)' "$top/fuzz/targets.txt" | awk '{print $1}')
+# shellcheck disable=SC2086
+cmake --build "$build" --parallel "$(nproc)" --target $targets
 mkdir -p "$build/artifacts"
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
