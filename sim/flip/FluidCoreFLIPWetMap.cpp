@@ -123,10 +123,14 @@ void SystemWetMap::step(KYXUtils::Job* job) {
   if (solver->barrier() || solver->stopped()) return;
   updateParticles(job);
   if (solver->barrier() || solver->stopped()) return;
-  if (job->index == 0) {
-    sumIntoWetChannel();
-    wetChannel.release();
-  }
+  // Each job sums into its own slab of z layers, every cell in particle order, so the sums do not depend
+  // on timing.
+  const int32_t layers = solver->cellCounts[2];
+  const KYXUtils::JobSet* set = static_cast<KYXUtils::KyxParallel*>(solver)->jobSet;
+  const int jobs = set != nullptr && set->count > 0 ? set->count : 1;
+  sumIntoWetChannel(int64_t(layers) * job->index / jobs, int64_t(layers) * (job->index + 1) / jobs);
+  if (solver->barrier() || solver->stopped()) return;
+  if (job->index == 0) wetChannel.release();
 }
 
 void SystemWetMap::updateParticles(KYXUtils::Job* job) {
@@ -155,7 +159,7 @@ void SystemWetMap::updateParticles(KYXUtils::Job* job) {
   }
 }
 
-void SystemWetMap::sumIntoWetChannel() {
+void SystemWetMap::sumIntoWetChannel(int64_t zBegin, int64_t zEnd) {
   float* values = wetChannel.getDenseData();
   if (values == nullptr || wetChannel.data == nullptr) return;
   const int32_t* b = wetChannel.box;
@@ -182,7 +186,7 @@ void SystemWetMap::sumIntoWetChannel() {
         c[a] = std::clamp<int64_t>(c0[a] + bit, b[a], b[a + 3] - 1);
         w *= bit ? t[a] : 1.0f - t[a];
       }
-      values[base + (c[2] * sy + c[1]) * sx + c[0]] += w;
+      if (c[2] >= zBegin && c[2] < zEnd) values[base + (c[2] * sy + c[1]) * sx + c[0]] += w;
     }
   }
 }

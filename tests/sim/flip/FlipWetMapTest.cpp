@@ -137,7 +137,9 @@ TEST(FlipWetMapChannel, WetParticlesAddTheirTrilinearWeightsClampedIntoTheGrid) 
   std::fill(values, values + solver.wetMap.wetChannel.getVoxelCount(), 0.0f);
   addAt(solver.wetMap, 4.25f, 5.0f, 6.0f);
   addAt(solver.wetMap, 15.5f, 0.0f, 0.0f);  // its + x corner lies beyond the grid
-  solver.wetMap.sumIntoWetChannel();
+  // In two slabs of z layers, the second holding none of the corners.
+  solver.wetMap.sumIntoWetChannel(0, 7);
+  solver.wetMap.sumIntoWetChannel(7, 16);
   const GridChannelProxy<float>& w = solver.wetMap.wetChannel;
   EXPECT_FLOAT_EQ(w.getValueAt(4, 5, 6), 0.75f);
   EXPECT_FLOAT_EQ(w.getValueAt(5, 5, 6), 0.25f);
