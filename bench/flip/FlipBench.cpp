@@ -227,6 +227,37 @@ void BM_HomogenizeLiquidPairs(benchmark::State& state) {
 }
 BENCHMARK(BM_HomogenizeLiquidPairs)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The wet map's pass over a million wet particles spread through the grid: drying outside the liquid,
+// re-wetting inside it, and the sum into the wet channel.
+void BM_WetMapStep(benchmark::State& state) {
+  Setup setup(threadsOf(state));
+  FluidCoreFLIP& solver = setup.solver;
+  solver.flags |= FluidCoreBase::kWetting;
+  solver.dt = 0.01f;
+  solver.params.drying = 1e6f;
+  solver.bindCellTable(&solver.liquid);
+  solver.buildFullResLiquid();
+  SystemWetMap& wet = solver.wetMap;
+  const int64_t n = 1 << 20;
+  wet.reserve(int(n));
+  uint32_t s = 777;
+  auto next = [&s] {
+    s = s * 1103515245u + 12345u;
+    return float(s >> 8) / float(1 << 24);
+  };
+  const float one = 1.0f;
+  for (int64_t i = 0; i < n; ++i) {
+    const float p[3] = {kCells * next(), kCells * next(), kCells * next()};
+    const uint32_t index = wet.addParticle(p, nullptr, nullptr);
+    wet.setChannelValue(index, SimParticleSystemBase::ChSize, &one, true);
+  }
+  solver.distributeRange(wet.getCount());
+  for (auto _ : state) solver.runMTJobProc(&wet, &SystemWetMap::step, nullptr);
+  state.SetItemsProcessed(state.iterations() * wet.getCount());
+  state.counters["threads"] = threadsOf(state);
+}
+BENCHMARK(BM_WetMapStep)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 }  // namespace
 
 // ------------------------------------------------------------------------------------------------------------

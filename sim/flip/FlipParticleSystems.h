@@ -214,6 +214,15 @@ class SystemWetMap : public SystemFLIPBase {
   bool isActive() override;
   bool isResimulated() override;
   void clear() override;
+  // The wet map's pass on every job: the wet channel made, the particles dried, wetted and summed into it,
+  // the channel released.
+  void step(KYXUtils::Job* job) override;
+  // The job's range: each wet particle dries outside the liquid (and dies once its wetness is below one
+  // step's drying) or is wetted again inside it, taking liquid to do so when the liquid holds channel 5.
+  void updateParticles(KYXUtils::Job* job);
+  // Adds every wet particle's trilinear weights to the cells of the wet channel whose z lies in
+  // [zBegin, zEnd), in particle order; the cells are clamped into the channel's box.
+  void sumIntoWetChannel(int64_t zBegin, int64_t zEnd);
 
   GridChannelProxy<float> wetChannel;
 };

@@ -212,6 +212,16 @@ class FluidCoreFLIP : public FluidCoreBase, public KYXUtils::KyxParallel {
   void particleBoundsJob(KYXUtils::Job* job);
   // The stages whose work is not built yet: called in their place so that the order stays visible.
   void computeViscosityAndWetMap() {}
+  // The wet-map particles appended behind the liquid's own (ownParticleCount) as anchors of the viscosity:
+  // positions, zero velocities, viscosities (the wet particle's, else wetdyn) when the liquid holds them, and
+  // flags. False when an array cannot grow: the liquid is then left as it was, at ownParticleCount.
+  bool appendWetParticlesToLiquid();
+  // Drops the appended wet-map particles: the liquid's arrays back to ownParticleCount.
+  void removeWetParticlesFromLiquid();
+  // Gives `amount` of liquid to wetting: the nearest live liquid particle of up to 20 within one cell takes it
+  // into its channel 5 under its lock word and dies when that reaches 1. False when no particle took it.
+  // Needs the liquid's voxel lists and the lock array sized to the liquid.
+  bool absorbLiquid(const float* point, float amount);
   void homogenize(KYXUtils::Job*) {}
   void loadResimInput() {}
   void collectGroupsJob(KYXUtils::Job*) {}

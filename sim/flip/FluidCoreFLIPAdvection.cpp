@@ -7,6 +7,7 @@
 
 #include "kyxutils/Log.h"
 #include "sim/flip/FluidCoreFLIP.h"
+#include "sim/flip/FlipSpinLock.h"
 
 using KYXUtils::Job;
 using KYXUtils::logMessage;
@@ -17,19 +18,7 @@ namespace {
 // A voxel whose six faces are all open.
 constexpr uint32_t kAllFacesOpen = 0x400000;
 
-class SpinLock {
- public:
-  explicit SpinLock(int32_t& wordArg) : word(wordArg) {
-    while (word.exchange(1, std::memory_order_acquire) != 0) {
-    }
-  }
-  ~SpinLock() { word.store(0, std::memory_order_release); }
-  SpinLock(const SpinLock&) = delete;
-  SpinLock& operator=(const SpinLock&) = delete;
-
- private:
-  std::atomic_ref<int32_t> word;
-};
+using SpinLock = FlipSpinLock;
 
 int jobCountOf(const KYXUtils::KyxParallel& parallel) {
   return parallel.jobSet != nullptr && parallel.jobSet->count > 0 ? parallel.jobSet->count : 1;
