@@ -158,33 +158,35 @@ INode* IParamBlock2::GetINode(ParamID id, TimeValue t, int tabIndex) {
   return v;
 }
 
-BOOL IParamBlock2::GetValue(ParamID id, TimeValue t, int& v, Interval& ivalid, int tabIndex) {
+BOOL IParamBlock2::numberValue(ParamID id, TimeValue t, Interval& ivalid, int tabIndex, PB2Value& out,
+                               bool& integer) {
   ParamDef* def = nullptr;
   Value* e = element(id, tabIndex, &def);
   ParamType2 k = def ? base_type(def->type) : TYPE_VOID;
   if (!e || !(isIntType(k) || isFloatType(k))) return FALSE;
-  PB2Value pv{};
-  if (isIntType(k))
-    pv.i = e->i;
+  integer = isIntType(k);
+  out = PB2Value{};
+  if (integer)
+    out.i = e->i;
   else
-    pv.f = e->f;
-  if (def->accessor) def->accessor->Get(pv, owner, id, tabIndex, t, ivalid);
-  v = isIntType(k) ? pv.i : static_cast<int>(pv.f);
+    out.f = e->f;
+  if (def->accessor) def->accessor->Get(out, owner, id, tabIndex, t, ivalid);
+  return TRUE;
+}
+
+BOOL IParamBlock2::GetValue(ParamID id, TimeValue t, int& v, Interval& ivalid, int tabIndex) {
+  PB2Value pv{};
+  bool integer = false;
+  if (!numberValue(id, t, ivalid, tabIndex, pv, integer)) return FALSE;
+  v = integer ? pv.i : static_cast<int>(pv.f);
   return TRUE;
 }
 
 BOOL IParamBlock2::GetValue(ParamID id, TimeValue t, float& v, Interval& ivalid, int tabIndex) {
-  ParamDef* def = nullptr;
-  Value* e = element(id, tabIndex, &def);
-  ParamType2 k = def ? base_type(def->type) : TYPE_VOID;
-  if (!e || !(isIntType(k) || isFloatType(k))) return FALSE;
   PB2Value pv{};
-  if (isIntType(k))
-    pv.i = e->i;
-  else
-    pv.f = e->f;
-  if (def->accessor) def->accessor->Get(pv, owner, id, tabIndex, t, ivalid);
-  v = isIntType(k) ? static_cast<float>(pv.i) : pv.f;
+  bool integer = false;
+  if (!numberValue(id, t, ivalid, tabIndex, pv, integer)) return FALSE;
+  v = integer ? static_cast<float>(pv.i) : pv.f;
   return TRUE;
 }
 

@@ -101,6 +101,9 @@ class IParamBlock2 : public ReferenceTarget {
   // The slot of an id and its definition, or null.
   Slot* slot(ParamID id, ParamDef** def = nullptr);
   Value* element(ParamID id, int tabIndex, ParamDef** def = nullptr);
+  // A numeric parameter's value as its accessor hands it out; integer tells which member holds it. FALSE for
+  // a missing element or a parameter that is not a number.
+  BOOL numberValue(ParamID id, TimeValue t, Interval& ivalid, int tabIndex, PB2Value& out, bool& integer);
   bool isRefType(const ParamDef& def) const;
   // Index among the block's references of element tabIndex of parameter id.
   int refIndex(ParamID id, int tabIndex);
