@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <thread>
 #include <vector>
 
@@ -295,6 +296,8 @@ void BM_FlipStep(benchmark::State& state) {
   solver.runMTJobProc(&solver, &FluidCoreFLIP::initialFillJob, nullptr);
   solver.stats.stepCount = 1;
   int64_t particleSteps = 0;
+  double phaseBefore[FluidCoreBase::kPhaseCount];
+  std::copy(solver.stats.phaseTotal, solver.stats.phaseTotal + FluidCoreBase::kPhaseCount, phaseBefore);
   for (auto _ : state) {
     const float dv = solver.params.gravity.z * solver.dt / solver.params.cellSize;
     for (int64_t i = 0; i < solver.liquid.getCount(); ++i) solver.liquid.getVelocity(i)[2] += dv;
@@ -310,6 +313,16 @@ void BM_FlipStep(benchmark::State& state) {
   state.counters["particles"] = double(solver.liquid.getCount());
   state.counters["bytes_per_particle"] = double(bytes) / double(std::max<int64_t>(solver.liquid.getCount(), 1));
   state.counters["threads"] = threads;
+  // The share of the step's stages that take at least 1% of it (stage 8 is the transfer to the voxels, 9 the
+  // relaxation and the velocity update, 15 the advection).
+  double spent[FluidCoreBase::kPhaseCount], sum = 0.0;
+  for (int i = 0; i < FluidCoreBase::kPhaseCount; ++i) sum += spent[i] = solver.stats.phaseTotal[i] - phaseBefore[i];
+  for (int i = 0; i < FluidCoreBase::kPhaseCount && sum > 0.0; ++i) {
+    if (spent[i] < 0.01 * sum) continue;
+    char name[16];
+    snprintf(name, sizeof(name), "stage%02d_%%", i);
+    state.counters[name] = 100.0 * spent[i] / sum;
+  }
 }
 BENCHMARK(BM_FlipStep)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
