@@ -519,66 +519,102 @@ void FluidCoreFLIP::updateParticleVelocitiesJob(Job* job) {
   const float glen = std::sqrt(g.x * g.x + g.y * g.y + g.z * g.z);
   const Vector gdir = glen > 0.0f ? Vector{g.x / glen, g.y / glen, g.z / glen} : Vector{0.0f, 0.0f, 0.0f};
   const float gdt = glen * dt / (params.cellSize > 0.0f ? params.cellSize : 1.0f);
-  const bool hasFlags = liquid.slots[SimParticleSystemBase::ChFlag].count >= liquid.getCount();
+  const int64_t particles = liquid.getCount();
+  const bool hasFlags = liquid.slots[SimParticleSystemBase::ChFlag].count >= particles;
+  float* positions = liquid.slots[SimParticleSystemBase::ChPosition].data;
+  float* velocities = liquid.slots[SimParticleSystemBase::ChVelocity].data;
+  auto* flags = reinterpret_cast<uint32_t*>(liquid.slots[SimParticleSystemBase::ChFlag].data);
   VoxelGeomList* const* lists = flipGrid.geomLists.data;
   auto recordAt = [lists](int64_t i) -> const VoxelGeomData* {
     return lists[i] != nullptr ? lists[i]->data : nullptr;
   };
-  for (int64_t i = job->begin; i < job->end && !stopped(); ++i) {
-    float* p = liquid.slots[SimParticleSystemBase::ChPosition].data + 3 * i;
-    float* u = liquid.getVelocity(i);
-    uint32_t* flag = hasFlags ? liquid.getFlags(i) : nullptr;
-    int c[3];
-    bool outside = false;
-    for (int a = 0; a < 3; ++a) {
-      const float q = std::floor(p[a] * 0.5f);
-      outside = outside || !(q >= 0.0f && q < float(voxelCounts[a]));
-      c[a] = outside ? 0 : int(q);
-    }
-    if (outside) {
-      if (flag != nullptr) *flag |= 0x4;
-      continue;
-    }
-    const int64_t v = c[0] + c[1] * sy + c[2] * sz;
+
+  // What a particle's update needs of the 27 voxels around its own, the same for every particle of that
+  // voxel: the mask of each neighbour, its centre, the three factors its face weights take in turn (1 where
+  // none applies, which leaves a weight as it is), and its velocity and change by the relaxation.
+  // The axes x, y, z are the first three lanes of four; the fourth stays 0 throughout.
+  using Lanes = float __attribute__((vector_size(16)));
+  using LaneMask = int32_t __attribute__((vector_size(16)));
+  struct Neighbour {
+    LaneMask axes;
+    Lanes centre;
+    Lanes factor[3];
+    Lanes now;
+    Lanes change;
+  };
+  Neighbour around[27];
+  int count = 0;
+  int64_t described = -1;
+  auto describe = [&](const int c[3], int64_t v) {
+    described = v;
+    count = 0;
     const VoxelGeomData* own = active(firstRecord(v));
-    float wsum[3] = {0.0f, 0.0f, 0.0f}, vsum[3] = {0.0f, 0.0f, 0.0f}, dsum[3] = {0.0f, 0.0f, 0.0f};
     for (int dz = -1; dz <= 1; ++dz)
       for (int dy = -1; dy <= 1; ++dy)
         for (int dx = -1; dx <= 1; ++dx) {
           const int n[3] = {c[0] + dx, c[1] + dy, c[2] + dz};
           if (n[0] < 0 || n[1] < 0 || n[2] < 0 || n[0] >= nx || n[1] >= ny || n[2] >= nz) continue;
+          // The x, y, z face weights of the last corner are 0 for a particle anywhere in the voxel.
+          if (dx < 0 && dy < 0 && dz < 0) continue;
           const int64_t ni = n[0] + n[1] * sy + n[2] * sz;
           const VoxelGeomData* record = active(recordAt(ni));
           const uint32_t mask = bodyVisibility(own, record);
           if (mask == 0) continue;
-          const float r[3] = {p[0] * 0.5f - (float(n[0]) + 0.5f), p[1] * 0.5f - (float(n[1]) + 0.5f),
-                              p[2] * 0.5f - (float(n[2]) + 0.5f)};
-          float w[3];
-          if (!faceKernelWeights(r, mask, w)) continue;
+          Neighbour& e = around[count++];
+          e = Neighbour{};
           const uint32_t word = voxels[ni].flags;
           const bool partial = record != nullptr && (record->state == 1 || record->state == 2);
           for (int a = 0; a < 3; ++a) {
-            if (partial) w[a] *= record->openVolume;
+            e.axes[a] = (mask & (1u << a)) ? -1 : 0;
+            e.centre[a] = float(n[a]) + 0.5f;
+            e.factor[0][a] = partial ? record->openVolume : 1.0f;
+            e.factor[1][a] = 1.0f;
             if (word & (1u << (kOpenShift + a))) {
               const int64_t below =
                   (word & (1u << (kFaceShift + a))) ? voxelNeighbour(ni, a) : ni + voxelNeighbourOffsets[a];
               const VoxelGeomData* lower = active(recordAt(below));
-              if (lower != nullptr && (lower->state == 1 || lower->state == 2)) w[a] *= lower->openVolume;
+              if (lower != nullptr && (lower->state == 1 || lower->state == 2)) e.factor[1][a] = lower->openVolume;
             }
-            if (!(word & kInterior) && !(word & (1u << (kOpenShift + a)))) w[a] *= 0.1f;
+            e.factor[2][a] = !(word & kInterior) && !(word & (1u << (kOpenShift + a))) ? 0.1f : 1.0f;
+            e.now[a] = (&voxels[ni].vx)[a];
+            e.change[a] = (&voxels[ni].vx)[a] - (&before[ni].x)[a];
           }
-          if (word & 0x80000) w[1] = w[2] = 0.0f;
-          if (word & 0x100000) w[2] = w[0] = 0.0f;
-          if (word & 0x200000) w[0] = w[1] = 0.0f;
-          const float* now = &voxels[ni].vx;
-          const float* was = &before[ni].x;
-          for (int a = 0; a < 3; ++a) {
-            if (w[a] == 0.0f) continue;
-            wsum[a] += w[a];
-            vsum[a] += w[a] * now[a];
-            dsum[a] += w[a] * (now[a] - was[a]);
-          }
+          if (word & 0x80000) e.factor[2][1] = e.factor[2][2] = 0.0f;
+          if (word & 0x100000) e.factor[2][2] = e.factor[2][0] = 0.0f;
+          if (word & 0x200000) e.factor[2][0] = e.factor[2][1] = 0.0f;
         }
+  };
+
+  // The blend of one particle inside voxel v, whose neighbours are described.
+  // faceKernelWeights on the three axes at once, each lane summing in the neighbours' order. A weight of 0
+  // adds nothing (a sum that starts at +0 never becomes -0), and a factor of 1 leaves a weight exact, so the
+  // sums are those of the axes one by one with only the factors that apply.
+  auto select = [](LaneMask m, Lanes x) { return Lanes(LaneMask(x) & m); };
+  const Lanes spreadMin = {0.001f, 0.001f, 0.001f, 0.001f};
+  auto update = [&](int64_t i, int64_t v) {
+    const float* p = positions + 3 * i;
+    float* u = velocities + 3 * i;
+    uint32_t* flag = hasFlags ? flags + i : nullptr;
+    const Lanes q = {p[0] * 0.5f, p[1] * 0.5f, p[2] * 0.5f, 0.0f};
+    Lanes ws = {}, vs = {}, ds = {};
+    for (int k = 0; k < count; ++k) {
+      const Neighbour& e = around[k];
+      const Lanes r = q - e.centre;
+      const Lanes sq = r * r;
+      Lanes spread = (2.25f - __builtin_shufflevector(sq, sq, 1, 2, 0, 3)) - __builtin_shufflevector(sq, sq, 2, 0, 1, 3);
+      const LaneMask low = spread < spreadMin;
+      spread = Lanes((LaneMask(spreadMin) & low) | (LaneMask(spread) & ~low));
+      const Lanes along = 1.0f - Lanes(LaneMask(r + 0.5f) & 0x7fffffff);
+      Lanes w = select((along > 0.0f) & e.axes, spread * along);
+      w *= e.factor[0];
+      w *= e.factor[1];
+      w *= e.factor[2];
+      const LaneMask used = w != 0.0f;
+      ws += select(used, w);
+      vs += select(used, w * e.now);
+      ds += select(used, w * e.change);
+    }
+    float wsum[3] = {ws[0], ws[1], ws[2]}, vsum[3] = {vs[0], vs[1], vs[2]}, dsum[3] = {ds[0], ds[1], ds[2]};
     if (!(voxels[v].flags & kDeepLiquid)) {
       const float f = sampleLiquidFraction(p);
       if (f < 0.5f) {
@@ -595,6 +631,57 @@ void FluidCoreFLIP::updateParticleVelocitiesJob(Job* job) {
         *flag |= 0x400;
       } else {
         *flag &= ~0x400u;
+      }
+    }
+  };
+
+  // The voxel of a particle; false outside the grid.
+  auto voxelOf = [&](int64_t i, int c[3]) {
+    const float* p = positions + 3 * i;
+    bool outside = false;
+    for (int a = 0; a < 3; ++a) {
+      const float q = std::floor(p[a] * 0.5f);
+      outside = outside || !(q >= 0.0f && q < float(voxelCounts[a]));
+      c[a] = outside ? 0 : int(q);
+    }
+    return !outside;
+  };
+
+  // The voxel lists give each voxel's particles together, so that they share the voxel's description; every
+  // particle is blended alone, so the order does not change its result. Particles outside the grid are in
+  // no list: the job's own range of particles marks them (and blends all, without usable lists).
+  const bool listed = boundSystem.load() == &liquid && flipGrid.particleLinks.count == particles &&
+                      flipGrid.halfCells.count >= flipGrid.getVoxelCount();
+  const int64_t end = std::min(job->end, particles);
+  for (int64_t i = job->begin; i < end && !stopped(); ++i) {
+    int c[3];
+    if (!voxelOf(i, c)) {
+      if (hasFlags) flags[i] |= 0x4;
+      continue;
+    }
+    if (listed) continue;
+    const int64_t v = c[0] + c[1] * sy + c[2] * sz;
+    if (v != described) describe(c, v);
+    update(i, v);
+  }
+  if (!listed) return;
+  const int jobs = jobCount(*this);
+  const VoxelFLIP* cells = flipGrid.halfCells.data;
+  const int32_t* links = flipGrid.particleLinks.data;
+  for (int64_t row = job->index; row < int64_t(ny) * nz && !stopped(); row += jobs) {
+    const int y = int(row % ny), z = int(row / ny);
+    for (int x = 0; x < nx; ++x) {
+      const int64_t v = x + y * sy + z * sz;
+      if (cells[v].count == 0) continue;
+      const int c[3] = {x, y, z};
+      describe(c, v);
+      for (int32_t i = cells[v].first; i >= 0 && i < particles; i = links[i]) {
+        int at[3];
+        // A particle listed under another voxel than its own gets its own voxel's description.
+        if (!voxelOf(i, at)) continue;
+        const int64_t own = at[0] + at[1] * sy + at[2] * sz;
+        if (own != described) describe(at, own);
+        update(i, own);
       }
     }
   }
