@@ -74,6 +74,21 @@ float loadRatio(const float* ratio, int64_t i) {
   return std::atomic_ref<const float>(ratio[i]).load(std::memory_order_relaxed);
 }
 
+// x, y, z in the first three of four lanes, the fourth 0.
+using Lanes = float __attribute__((vector_size(16)));
+using LaneMask = int32_t __attribute__((vector_size(16)));
+
+// FluidCoreFLIP::faceKernelWeights on the three axes at once, of an offset r and its squares, on the lanes of
+// axes; the same values, 0 where the kernel is not positive.
+Lanes faceKernelLanes(Lanes r, Lanes sq, LaneMask axes) {
+  Lanes spread = (2.25f - __builtin_shufflevector(sq, sq, 1, 2, 0, 3)) - __builtin_shufflevector(sq, sq, 2, 0, 1, 3);
+  const Lanes floor = Lanes{} + 0.001f;
+  const LaneMask low = spread < floor;
+  spread = Lanes((LaneMask(floor) & low) | (LaneMask(spread) & ~low));
+  const Lanes along = 1.0f - Lanes(LaneMask(r + 0.5f) & 0x7fffffff);
+  return Lanes(LaneMask(spread * along) & ((along > 0.0f) & axes));
+}
+
 }  // namespace
 
 float FluidCoreFLIP::expectedNeighbourWeight(int kind, int row, int column) {
@@ -269,6 +284,7 @@ void FluidCoreFLIP::particlesToGridJob(Job* job) {
         float sum[3] = {0.0f, 0.0f, 0.0f}, faceSum[3] = {0.0f, 0.0f, 0.0f}, faceVel[3] = {0.0f, 0.0f, 0.0f};
         const VoxelGeomData* own = active(firstRecord(v));
         if (!empty) {
+          Lanes sums = {}, faceSums = {}, faceVels = {};
           expected = 0.0f;
           for (int dz = -1; dz <= 1; ++dz)
             for (int dy = -1; dy <= 1; ++dy)
@@ -320,27 +336,32 @@ void FluidCoreFLIP::particlesToGridJob(Job* job) {
                 }
                 const uint32_t mask = bodyVisibility(record, own);
                 if (mask == 0) continue;
-                for (int32_t p = list.first; p >= 0 && p < particles && !stopped(); p = links[p]) {
+                if (stopped()) break;
+                // The three axes side by side in vector lanes, each summing in the list's order; a face weight
+                // of 0 adds nothing (the sums start at +0 and never become -0), so the sums are the axes' own.
+                const LaneMask axes = {(mask & 1u) ? -1 : 0, (mask & 2u) ? -1 : 0, (mask & 4u) ? -1 : 0, 0};
+                for (int32_t p = list.first; p >= 0 && p < particles; p = links[p]) {
                   const float* pp = positions + 3 * p;
-                  const float r[3] = {pp[0] * 0.5f + float(o[0]) - centre[0],
-                                      pp[1] * 0.5f + float(o[1]) - centre[1],
-                                      pp[2] * 0.5f + float(o[2]) - centre[2]};
-                  const float w = 2.25f - (r[0] * r[0] + r[1] * r[1] + r[2] * r[2]);
+                  const Lanes r = (Lanes{pp[0], pp[1], pp[2], 0.0f} * 0.5f + Lanes{float(o[0]), float(o[1]), float(o[2]), 0.0f}) -
+                                  Lanes{centre[0], centre[1], centre[2], 0.0f};
+                  const Lanes sq = r * r;
+                  const float w = 2.25f - ((sq[0] + sq[1]) + sq[2]);
                   if (!(w > 0.0f)) continue;
-                  const float* pv = hasVelocity ? velocities + 3 * p : nullptr;
                   weight += w;
-                  float fw[3];
-                  const bool faces = faceKernelWeights(r, mask, fw);
-                  for (int a = 0; a < 3; ++a) {
-                    const float u = pv != nullptr ? pv[a] : 0.0f;
-                    sum[a] += w * u;
-                    if (faces && fw[a] > 0.0f) {
-                      faceSum[a] += fw[a];
-                      faceVel[a] += fw[a] * u;
-                    }
-                  }
+                  const Lanes u = hasVelocity ? Lanes{velocities[3 * p], velocities[3 * p + 1], velocities[3 * p + 2], 0.0f}
+                                              : Lanes{};
+                  sums += w * u;
+                  const Lanes fw = faceKernelLanes(r, sq, axes);
+                  const LaneMask used = fw > 0.0f;
+                  faceSums += Lanes(LaneMask(fw) & used);
+                  faceVels += Lanes(LaneMask(fw * u) & used);
                 }
               }
+          for (int a = 0; a < 3; ++a) {
+            sum[a] = sums[a];
+            faceSum[a] = faceSums[a];
+            faceVel[a] = faceVels[a];
+          }
         }
         const Vector frame = wind ? gridMotionVelocityAt(2.0f * centre[0], 2.0f * centre[1], 2.0f * centre[2])
                                   : Vector{0.0f, 0.0f, 0.0f};
@@ -532,9 +553,6 @@ void FluidCoreFLIP::updateParticleVelocitiesJob(Job* job) {
   // What a particle's update needs of the 27 voxels around its own, the same for every particle of that
   // voxel: the mask of each neighbour, its centre, the three factors its face weights take in turn (1 where
   // none applies, which leaves a weight as it is), and its velocity and change by the relaxation.
-  // The axes x, y, z are the first three lanes of four; the fourth stays 0 throughout.
-  using Lanes = float __attribute__((vector_size(16)));
-  using LaneMask = int32_t __attribute__((vector_size(16)));
   struct Neighbour {
     LaneMask axes;
     Lanes centre;
@@ -586,11 +604,10 @@ void FluidCoreFLIP::updateParticleVelocitiesJob(Job* job) {
   };
 
   // The blend of one particle inside voxel v, whose neighbours are described.
-  // faceKernelWeights on the three axes at once, each lane summing in the neighbours' order. A weight of 0
-  // adds nothing (a sum that starts at +0 never becomes -0), and a factor of 1 leaves a weight exact, so the
-  // sums are those of the axes one by one with only the factors that apply.
+  // The three axes side by side in vector lanes, each summing in the neighbours' order. A weight of 0 adds
+  // nothing (a sum that starts at +0 never becomes -0), and a factor of 1 leaves a weight exact, so the sums
+  // are those of the axes one by one with only the factors that apply.
   auto select = [](LaneMask m, Lanes x) { return Lanes(LaneMask(x) & m); };
-  const Lanes spreadMin = {0.001f, 0.001f, 0.001f, 0.001f};
   auto update = [&](int64_t i, int64_t v) {
     const float* p = positions + 3 * i;
     float* u = velocities + 3 * i;
@@ -600,12 +617,7 @@ void FluidCoreFLIP::updateParticleVelocitiesJob(Job* job) {
     for (int k = 0; k < count; ++k) {
       const Neighbour& e = around[k];
       const Lanes r = q - e.centre;
-      const Lanes sq = r * r;
-      Lanes spread = (2.25f - __builtin_shufflevector(sq, sq, 1, 2, 0, 3)) - __builtin_shufflevector(sq, sq, 2, 0, 1, 3);
-      const LaneMask low = spread < spreadMin;
-      spread = Lanes((LaneMask(spreadMin) & low) | (LaneMask(spread) & ~low));
-      const Lanes along = 1.0f - Lanes(LaneMask(r + 0.5f) & 0x7fffffff);
-      Lanes w = select((along > 0.0f) & e.axes, spread * along);
+      Lanes w = faceKernelLanes(r, r * r, e.axes);
       w *= e.factor[0];
       w *= e.factor[1];
       w *= e.factor[2];
