@@ -486,6 +486,10 @@ class FluidCoreFLIP : public FluidCoreBase, public KYXUtils::KyxParallel {
   KYXUtils::KyxArray<LmUtils::Vector, int64_t> preSolveVelocity;
   // Per voxel slice: rows finished in the current relaxation sweep.
   KYXUtils::KyxArray<int32_t, int64_t> sliceRows;
+  // The next voxel row (y + z * ny) for the passes whose jobs take rows as they come free, which keeps a job
+  // that the machine delays from holding up the others; a row's result does not depend on the job that works
+  // it. Set to 0 before such a pass runs.
+  std::atomic<int64_t> nextVoxelRow{0};
   // Simulation cells of initial-fill bodies, counted while the bodies are marked.
   int32_t initialFillCellCount = 0;
   // Particle splash size of the step, from the splash birth rate.

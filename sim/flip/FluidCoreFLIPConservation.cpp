@@ -154,6 +154,7 @@ void FluidCoreFLIP::preConservation() {
   if (flipGrid.vectors.count < n && !resizeGridArray(flipGrid.vectors, n)) return;
   mark = getTimeSeconds();
   distributeRange(n);
+  nextVoxelRow.store(0);
   runMTJobProc(this, &FluidCoreFLIP::particlesToGridJob, nullptr);
   logMessage(0, "preConservation 3: %f\n", getTimeSeconds() - mark);
 }
@@ -223,7 +224,6 @@ void FluidCoreFLIP::surfaceTensionJob(Job* job) {
 }
 
 void FluidCoreFLIP::particlesToGridJob(Job* job) {
-  const int jobs = jobCount(*this);
   const int nx = voxelCounts[0], ny = voxelCounts[1], nz = voxelCounts[2];
   const int64_t sy = nx, sz = int64_t(nx) * ny;
   BaseVoxel* voxels = flipGrid.voxels.data;
@@ -247,9 +247,10 @@ void FluidCoreFLIP::particlesToGridJob(Job* job) {
   const float pull =
       std::max((1.0f - params.dropletBreak) * params.surfaceTension / (dt != 0.0f ? dt : 1.0f), 0.0f);
 
-  // Phase A: whole z slices per job.
-  for (int z = job->index; z < nz && !stopped(); z += jobs) {
-    for (int y = 0; y < ny && !stopped(); ++y) {
+  // Phase A: whole voxel rows, taken by the jobs as they come free.
+  for (int64_t row = nextVoxelRow.fetch_add(1); row < int64_t(ny) * nz && !stopped(); row = nextVoxelRow.fetch_add(1)) {
+    const int y = int(row % ny), z = int(row / ny);
+    {
       for (int x = 0; x < nx; ++x) {
         const int64_t v = x + y * sy + z * sz;
         BaseVoxel& voxel = voxels[v];
@@ -677,10 +678,9 @@ void FluidCoreFLIP::updateParticleVelocitiesJob(Job* job) {
     update(i, v);
   }
   if (!listed) return;
-  const int jobs = jobCount(*this);
   const VoxelFLIP* cells = flipGrid.halfCells.data;
   const int32_t* links = flipGrid.particleLinks.data;
-  for (int64_t row = job->index; row < int64_t(ny) * nz && !stopped(); row += jobs) {
+  for (int64_t row = nextVoxelRow.fetch_add(1); row < int64_t(ny) * nz && !stopped(); row = nextVoxelRow.fetch_add(1)) {
     const int y = int(row % ny), z = int(row / ny);
     for (int x = 0; x < nx; ++x) {
       const int64_t v = x + y * sy + z * sz;
@@ -769,6 +769,7 @@ void FluidCoreFLIP::conservation() {
   if (stopped()) return;
   mark = getTimeSeconds();
   distributeRange(liquid.getCount());
+  nextVoxelRow.store(0);
   runMTJobProc(this, &FluidCoreFLIP::updateParticleVelocitiesJob, nullptr);
   if (stopped()) return;
   logMessage(0, "conservation 2: %f\n", getTimeSeconds() - mark);
