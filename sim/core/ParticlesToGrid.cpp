@@ -4,6 +4,7 @@
 #include <atomic>
 #include <climits>
 #include <cmath>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -30,44 +31,60 @@ bool halfCellOf(const float* p, const int32_t (&half)[3], int32_t (&cell)[3]) {
   return true;
 }
 
+// Binning in two runs without locks. The first run finds each particle's half cell (its own range of
+// particles) and clears its share of the table; in the second each job links the particles of its own slabs of
+// 4096 half cells, scanning all particles in index order and putting each in front: every list runs from the
+// highest index down, whatever the job count.
 class ParticlesToHalfGridMT : public KYXUtils::KyxParallel {
  public:
-  ParticlesToHalfGridMT(const BasePrtHolder& sourceArg, int32_t* nextArg, VoxelFLIP* cellsArg,
-                        const int32_t (&halfArg)[3], const std::atomic<int32_t>& abortArg)
+  static constexpr int kSlabShift = 12;
+
+  ParticlesToHalfGridMT(const BasePrtHolder& sourceArg, int64_t countArg, int32_t* nextArg, VoxelFLIP* cellsArg,
+                        int64_t cellTotalArg, int32_t* cellOfArg, const int32_t (&halfArg)[3],
+                        const std::atomic<int32_t>& abortArg)
       : source(sourceArg),
+        particleCount(countArg),
         next(nextArg),
         cells(cellsArg),
+        cellTotal(cellTotalArg),
+        cellOf(cellOfArg),
         half{halfArg[0], halfArg[1], halfArg[2]},
         abort(abortArg) {}
   const char* getName() override { return "ParticlesToHalfGridMT"; }
 
   void doParallelJob(Job* job) override {
-    for (int64_t i = job->begin; i < job->end; ++i) {
-      if ((i & 4095) == 0 && abort.load(std::memory_order_relaxed) != 0) return;
-      int32_t c[3];
-      if (!halfCellOf(source.getPosition(i), half, c)) continue;
-      VoxelFLIP& cell = cells[c[0] + int64_t(half[0]) * (c[1] + int64_t(half[1]) * c[2])];
-      std::atomic_ref<int32_t> lock(cell.lock);
-      while (lock.exchange(1, std::memory_order_acquire) != 0) {
+    const int m = jobCount(*this);
+    if (job->arg == 0) {
+      for (int64_t c = cellTotal * job->index / m; c < cellTotal * (job->index + 1) / m; ++c) cells[c] = VoxelFLIP();
+      for (int64_t i = job->begin; i < job->end; ++i) {
+        if ((i & 4095) == 0 && abort.load(std::memory_order_relaxed) != 0) return;
+        next[i] = -1;
+        int32_t c[3];
+        cellOf[i] = halfCellOf(source.getPosition(i), half, c)
+                        ? int32_t(c[0] + int64_t(half[0]) * (c[1] + int64_t(half[1]) * c[2]))
+                        : -1;
       }
-      const int32_t index = int32_t(i);
-      if (cell.first < index) {
-        next[index] = cell.first;
-        cell.first = index;
-      } else {
-        int32_t at = cell.first;
-        while (next[at] > index) at = next[at];
-        next[index] = next[at];
-        next[at] = index;
-      }
+      return;
+    }
+    std::vector<char> own(size_t(cellTotal >> kSlabShift) + 1);
+    for (size_t k = 0; k < own.size(); ++k) own[k] = int64_t(k) % m == job->index;
+    for (int64_t i = 0; i < particleCount; ++i) {
+      if ((i & 65535) == 0 && abort.load(std::memory_order_relaxed) != 0) return;
+      const int32_t c = cellOf[i];
+      if (c < 0 || !own[size_t(c) >> kSlabShift]) continue;
+      VoxelFLIP& cell = cells[c];
+      next[i] = cell.first;
+      cell.first = int32_t(i);
       ++cell.count;
-      lock.exchange(0, std::memory_order_release);
     }
   }
 
   const BasePrtHolder& source;
+  int64_t particleCount;
   int32_t* next;
   VoxelFLIP* cells;
+  int64_t cellTotal;
+  int32_t* cellOf;
   int32_t half[3];
   const std::atomic<int32_t>& abort;
 };
@@ -430,16 +447,20 @@ void writeChannelCell(GridChannelProxy<float>& channel, int32_t x, int32_t y, in
 void particlesToHalfGrid(const BasePrtHolder& source, int64_t count, NextArray& next, HalfCellTable& cells,
                          const int32_t (&half)[3], const std::atomic<int32_t>& abort,
                          const ThreadArgs& threads) {
-  for (VoxelFLIP& cell : cells) cell = VoxelFLIP();
-  const int32_t none = -1;
   // The lists link particles by 32-bit index.
-  if (count > INT32_MAX || cells.count < int64_t(half[0]) * half[1] * half[2] || !next.setSize(count, &none))
+  std::unique_ptr<int32_t[]> cellOf;
+  if (count > INT32_MAX || cells.count < int64_t(half[0]) * half[1] * half[2] || !next.setSize(std::max<int64_t>(count, 0)) ||
+      abort.load() != 0 || count <= 0 || !(cellOf = std::unique_ptr<int32_t[]>(new (std::nothrow) int32_t[count]))) {
+    for (VoxelFLIP& cell : cells) cell = VoxelFLIP();
+    if (next.count == count) std::fill(next.data, next.data + next.count, -1);
     return;
-  if (abort.load() != 0 || count <= 0) return;
-  ParticlesToHalfGridMT job(source, next.data, cells.data, half, abort);
+  }
+  ParticlesToHalfGridMT job(source, count, next.data, cells.data, cells.count, cellOf.get(), half, abort);
   prepare(job, threads);
   job.distributeRange(count);
   job.run(0, threads.progress);
+  if (abort.load() != 0) return;
+  job.run(1, threads.progress);
 }
 
 void particlesAndHalfGridToFullGrid(const BasePrtHolder& source, const HalfCellTable& cells,
