@@ -150,8 +150,11 @@ void SystemLiquid::advect(Job* job) {
   if (s.barrier() || s.stopped()) return;
   if (first) lap("adv 1: %f\n");
 
-  // Interleaved, so that every job gets its share of the deep and of the busy parts of the liquid.
+  // Interleaved in blocks, so that every job gets its share of the deep and of the busy parts of the liquid
+  // while no two jobs write into the same cache lines of the channels.
   const int64_t jobs = jobCountOf(s);
+  constexpr int64_t kBlock = 256;
+  auto following = [jobs](int64_t i) { return (i + 1) % kBlock != 0 ? i + 1 : i + 1 + (jobs - 1) * kBlock; };
   const float dt = s.dt;
   const bool ages = holdsAges() && slots[ChAge].count >= n;
   const bool flagged = slots[ChFlag].count >= n;
@@ -159,7 +162,7 @@ void SystemLiquid::advect(Job* job) {
   const char* name = getName();
   const int kind = getKind();
   float still[3];
-  for (int64_t i = job->index; i < n && !s.stopped(); i += jobs) {
+  for (int64_t i = job->index * kBlock; i < n && !s.stopped(); i = following(i)) {
     uint32_t* word = flagged ? getFlags(i) : nullptr;
     if (word != nullptr) *word &= ~(kTraceHit | kCollided);
     float* v = still;
