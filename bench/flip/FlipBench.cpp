@@ -263,8 +263,8 @@ BENCHMARK(BM_WetMapStep)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseReal
 
 // ------------------------------------------------------------------------------------------------------------
 // The whole FLIP step of a dam-like scene: a 128^3-cell tank (walls of solid voxels on the sides and the floor)
-// filled to half its height by the initial fill, eight particles per liquid voxel, gravity handed to the
-// liquid before each step as the operator pass does. Particle-steps per second, and the bytes of the
+// filled to half its height by the initial fill, eight particles per liquid voxel, gravity from the
+// solver's own force pass (the solver starts with gravity on). Particle-steps per second, and the bytes of the
 // liquid's channels and list links per particle.
 namespace {
 
@@ -299,8 +299,6 @@ void BM_FlipStep(benchmark::State& state) {
   double phaseBefore[FluidCoreBase::kPhaseCount];
   std::copy(solver.stats.phaseTotal, solver.stats.phaseTotal + FluidCoreBase::kPhaseCount, phaseBefore);
   for (auto _ : state) {
-    const float dv = solver.params.gravity.z * solver.dt / solver.params.cellSize;
-    for (int64_t i = 0; i < solver.liquid.getCount(); ++i) solver.liquid.getVelocity(i)[2] += dv;
     solver.step();
     ++solver.stats.stepCount;
     particleSteps += solver.liquid.getCount();
