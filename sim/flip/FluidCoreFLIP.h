@@ -364,6 +364,12 @@ class FluidCoreFLIP : public FluidCoreBase, public KYXUtils::KyxParallel {
   static float expectedNeighbourWeight(int kind, int row, int column);
   // The particle-voxel visibility through the bodies: 0 none, else the bits 1, 2, 4 of the faces it allows.
   static uint32_t bodyVisibility(const VoxelGeomData* particleRecord, const VoxelGeomData* targetRecord);
+  // The splashes' and the mist's momentum handed to the air of the open voxels (stage 8 with air and
+  // splashes, and the dynamics stage of a resimulation), on every job: face masses from the density ratios,
+  // the particles splatted onto the faces, the mass-weighted mean kept (FluidCoreFLIPSplash.cpp).
+  void coupleAirMomentum(KYXUtils::Job* job);
+  // The dynamics stage's air coupling of a resimulation with air: the coupling and the relaxation.
+  void resimulateAirCoupling();
   // Stage 15: every simulated system's particles moved over dt, then the air's velocities by themselves.
   void advectParticles();
   // Semi-Lagrangian self-advection of the voxel velocities over the job's voxel range, through cellColour.
@@ -490,6 +496,9 @@ class FluidCoreFLIP : public FluidCoreBase, public KYXUtils::KyxParallel {
   int32_t initialFillCellCount = 0;
   // Particle splash size of the step, from the splash birth rate.
   float splashCellSize = 1.0f;
+  // The splat of splashes and mist onto the faces: per particle the next particle of its voxel's list
+  // (index + 1, 0 ends the list; the heads live in the voxels' lock words while the splat runs).
+  KYXUtils::KyxArray<int32_t, int64_t> splatLinks;
 
  private:
   template <class Array>

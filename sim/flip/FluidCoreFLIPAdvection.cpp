@@ -7,7 +7,6 @@
 
 #include "kyxutils/Log.h"
 #include "sim/flip/FluidCoreFLIP.h"
-#include "sim/flip/FlipSpinLock.h"
 
 using KYXUtils::Job;
 using KYXUtils::logMessage;
@@ -17,8 +16,6 @@ namespace {
 
 // A voxel whose six faces are all open.
 constexpr uint32_t kAllFacesOpen = 0x400000;
-
-using SpinLock = FlipSpinLock;
 
 int jobCountOf(const KYXUtils::KyxParallel& parallel) {
   return parallel.jobSet != nullptr && parallel.jobSet->count > 0 ? parallel.jobSet->count : 1;
@@ -184,48 +181,90 @@ void SystemLiquid::advect(Job* job) {
 
 void SystemFLIPBase::splatVelocityToFaces(Job* job) {
   FluidCoreFLIP& s = *solver;
-  if (job->index == 0) s.distributeRange(getCount());
-  if (s.barrier() || s.stopped()) return;
-  const float coupling = s.params.mistToAir;
-  if (!(coupling >= 1e-12f)) return;
   const int64_t n = getCount();
+  const float coupling = s.params.mistToAir;
+  const bool coupled = coupling >= 1e-12f && n < INT32_MAX;
+  if (job->index == 0) {
+    s.distributeRange(n);
+    if (coupled) s.resizeParticleArray(s.splatLinks, n);
+  }
+  if (s.barrier() || s.stopped() || !coupled) return;
   Grid3DFLIP& grid = s.flipGrid;
   const int64_t voxelCount = grid.getVoxelCount();
   if (grid.voxels.count < voxelCount || grid.halfCells.count < voxelCount || grid.vectors.count < voxelCount) return;
-  if (slots[ChVelocity].count < 3 * n) return;
+  if (slots[ChVelocity].count < 3 * n || s.splatLinks.count < n) return;
   const bool sized = slots[ChSize].count >= n;
   BaseVoxel* voxels = grid.voxels.data;
   Vector* weights = grid.vectors.data;
   VoxelFLIP* cells = grid.halfCells.data;
+  int32_t* links = s.splatLinks.data;
+  const int64_t nx = s.voxelCounts[0], ny = s.voxelCounts[1];
+  // The voxel of particle i, or -1 when it lies outside the grid or in a voxel with a closed face.
+  auto voxelOf = [&](int64_t i, int64_t c[3]) -> int64_t {
+    const float* p = getPosition(i);
+    for (int a = 0; a < 3; ++a) {
+      // Also false for a coordinate that is not a number.
+      if (!(p[a] >= 0.0f && p[a] < float(s.cellCounts[a]))) return -1;
+      c[a] = std::min<int64_t>(int64_t(p[a] * 0.5f), s.voxelCounts[a] - 1);
+    }
+    const int64_t o = c[0] + (c[1] + c[2] * ny) * nx;
+    return (voxels[o].flags & kAllFacesOpen) ? o : -1;
+  };
+
+  // The particles are listed per voxel (the heads in the voxels' lock words, which are free while no job
+  // splats with locks) and each voxel's list is put in index order, so that every face sums its shares in an
+  // order that neither the job count nor the timing changes.
   const int64_t end = std::min(job->end, n);
   for (int64_t i = job->begin; i < end && !s.stopped(); ++i) {
-    const float* p = getPosition(i);
-    bool inside = true;
-    for (int a = 0; a < 3 && inside; ++a) {
-      // Also false for a coordinate that is not a number.
-      inside = p[a] >= 0.0f && p[a] < float(s.cellCounts[a]);
-    }
-    if (!inside) continue;
     int64_t c[3];
-    for (int a = 0; a < 3; ++a) c[a] = std::min<int64_t>(int64_t(p[a] * 0.5f), s.voxelCounts[a] - 1);
-    const int64_t o = c[0] + (c[1] + c[2] * int64_t(s.voxelCounts[1])) * s.voxelCounts[0];
-    if (!(voxels[o].flags & kAllFacesOpen)) continue;
-    const float size = sized ? slots[ChSize].data[i] : 1.0f;
-    const float m = size * size * size * coupling;
-    const float* v = slots[ChVelocity].data + 3 * i;
-    float f[3];
-    for (int a = 0; a < 3; ++a) f[a] = p[a] * 0.5f - float(c[a]);
-    for (int a = 0; a < 3; ++a) {
-      const int64_t up = s.voxelNeighbour(o, 3 + a);
-      if (!(voxels[up].flags & kAllFacesOpen)) continue;
-      SpinLock hold(cells[up].lock);
-      (&voxels[up].vx)[a] += v[a] * f[a] * m;
-      (&weights[up].x)[a] += f[a] * m;
+    const int64_t o = voxelOf(i, c);
+    if (o < 0) continue;
+    links[i] = std::atomic_ref<int32_t>(cells[o].lock).exchange(int32_t(i + 1), std::memory_order_relaxed);
+  }
+  if (s.barrier() || s.stopped()) return;
+  const int64_t jobs = jobCountOf(s);
+  const int64_t vBegin = voxelCount * job->index / jobs, vEnd = voxelCount * (job->index + 1) / jobs;
+  for (int64_t v = vBegin; v < vEnd; ++v) {
+    // Insertion into a list in descending index order.
+    int32_t sorted = 0;
+    for (int32_t h = cells[v].lock; h != 0;) {
+      const int32_t next = links[h - 1];
+      int32_t* at = &sorted;
+      while (*at != 0 && *at > h) at = &links[*at - 1];
+      links[h - 1] = *at;
+      *at = h;
+      h = next;
     }
-    SpinLock hold(cells[o].lock);
+    cells[v].lock = sorted;
+  }
+  if (s.barrier() || s.stopped()) return;
+
+  // Each open voxel gathers, per axis, the lower shares (1 - f) of its own particles and the upper shares f of
+  // the particles of the voxel whose +axis neighbour it is.
+  for (int64_t u = vBegin; u < vEnd && !s.stopped(); ++u) {
+    if (!(voxels[u].flags & kAllFacesOpen)) continue;
     for (int a = 0; a < 3; ++a) {
-      (&voxels[o].vx)[a] += v[a] * (1.0f - f[a]) * m;
-      (&weights[o].x)[a] += (1.0f - f[a]) * m;
+      float& velocity = (&voxels[u].vx)[a];
+      float& weight = (&weights[u].x)[a];
+      auto add = [&](int64_t from, bool upper) {
+        for (int32_t h = cells[from].lock; h != 0; h = links[h - 1]) {
+          const int64_t i = h - 1;
+          int64_t c[3];
+          voxelOf(i, c);
+          const float f = getPosition(i)[a] * 0.5f - float(c[a]);
+          const float share = upper ? f : 1.0f - f;
+          const float size = sized ? slots[ChSize].data[i] : 1.0f;
+          const float m = size * size * size * coupling;
+          velocity += slots[ChVelocity].data[3 * i + a] * share * m;
+          weight += share * m;
+        }
+      };
+      add(u, false);
+      const int64_t below = s.voxelNeighbour(u, a);
+      if (s.voxelNeighbour(below, 3 + a) == u && (voxels[below].flags & kAllFacesOpen)) add(below, true);
+      if (below != u && s.voxelNeighbour(u, 3 + a) == u) add(u, true);
     }
   }
+  if (s.barrier()) return;
+  for (int64_t v = vBegin; v < vEnd; ++v) cells[v].lock = 0;
 }
