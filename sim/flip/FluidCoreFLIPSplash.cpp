@@ -158,11 +158,15 @@ void SystemSplash::step(Job* job) {
   }
   if (s.barrier() || s.stopped()) return;
 
+  // The children wait in a buffer of their own: all births come first, then all children, each in job order,
+  // as one job would make them.
+  MTParticleBuffer children(this, FluidCoreFLIP::kBufferCapacity);
   int64_t begin = 0, end = 0;
   shareOf(job, jobs, getCount(), &begin, &end);
-  for (int64_t i = begin; i < end && !s.stopped(); ++i) splitParticle(i, buffer);
+  for (int64_t i = begin; i < end && !s.stopped(); ++i) splitParticle(i, children);
   if (s.barrier() || s.stopped()) return;
   buffer.flush(job);
+  children.flush(job);
 }
 
 void SystemSplash::birthsInVoxel(int64_t v, float freeFall, bool replace, MTParticleBuffer& buffer) {
