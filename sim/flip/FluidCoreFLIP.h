@@ -254,6 +254,9 @@ class FluidCoreFLIP : public FluidCoreBase, public KYXUtils::KyxParallel {
   void emitFromSources();
   void emitFromSurfacePointsJob(KYXUtils::Job* job);
   void emitFromVolumesJob(KYXUtils::Job* job);
+  // Splashes from the surface points of the bodies whose particle kind is the splash system, after the
+  // liquid streams (FluidCoreFLIPSplashEmission.cpp).
+  void emitSplashesFromSurfacePointsJob(KYXUtils::Job* job);
   // A stream's particles of one step: count, the first one's time after the start of the step, and the time
   // between particles (1 / discharge). The phase of each point is fixed, so the count carries over between
   // steps: over many steps it sums to discharge x elapsed time.

@@ -9,7 +9,9 @@
 #include <cstring>
 #include <vector>
 
+#include "../core/AnalyticBodies.h"
 #include "FlipTestSupport.h"
+#include "sim/core/CoreRigidBody.h"
 #include "sim/flip/FluidCoreFLIP.h"
 
 using FlipTest::addAt;
@@ -402,6 +404,86 @@ TEST(FlipSplashJobs, ResultsDoNotDependOnTheJobCount) {
   EXPECT_EQ(std::memcmp(s1.data(), s4.data(), s1.size() * sizeof(float)), 0);
   EXPECT_EQ(std::memcmp(m1.data(), m4.data(), m1.size() * sizeof(float)), 0);
   EXPECT_EQ(std::memcmp(a1.data(), a4.data(), a1.size() * sizeof(float)), 0);
+}
+
+// ------------------------------------------------------------------------------------------------------------
+// Splashes from the surface points of a source body.
+
+class SplashSourceBody : public CoreRigidBody {
+ public:
+  void freeVoxelData() override {}
+  int voxelize(SceneRigidBody*, KYXUtils::KyxString&) override { return 1; }
+};
+
+void identity(LmUtils::Transform& t) {
+  t.matrix.col[0] = {1.0f, 0.0f, 0.0f};
+  t.matrix.col[1] = {0.0f, 1.0f, 0.0f};
+  t.matrix.col[2] = {0.0f, 0.0f, 1.0f};
+  t.offset = {0.0f, 0.0f, 0.0f};
+}
+
+// Splashes emitted over many steps by four upward points of a body whose particle kind is the splash system.
+std::vector<float> emitSplashes(int threads, int32_t kind, int64_t* count) {
+  FluidCoreFLIP solver(nullptr);
+  prepareSolver(solver, threads);
+  solver.dt = 0.05f;
+  CoreTest::BoxBody scene(LmUtils::Box{{4.0f, 4.0f, 4.0f}, {8.0f, 8.0f, 8.0f}});
+  scene.flags = 0x1;
+  scene.scale = 1.0f;
+  identity(scene.currentTransform);
+  identity(scene.previousInverse);
+  auto* body = new SplashSourceBody;
+  body->attach(&scene, &solver);
+  body->defaultSource = HitPoint{};
+  body->defaultSource.sourceId = kind;
+  body->defaultSource.scalar = 20.0f;
+  // 0.05 x 1000 / 4 points x 0.05 s: 0.625 drops per point and step.
+  body->defaultSource.values[11] = 0.05f;
+  solver.rigidBodies.append(body);
+  for (int k = 0; k < 4; ++k) {
+    SrcPoint point{};
+    point.normal = {0.0f, 0.0f, 1.0f};
+    point.position = {10.5f + 3.0f * float(k), 12.5f, 6.0f};
+    point.sourceIndex = -1;
+    body->surfacePoints.append(point);
+  }
+  for (int step = 0; step < 40; ++step) {
+    solver.emitFromSources();
+    ++solver.stats.stepCount;
+  }
+  *count = solver.splash.getCount();
+  std::vector<float> out;
+  for (int64_t i = 0; i < *count; ++i) {
+    const float* p = solver.splash.getPosition(i);
+    const float* v = solver.splash.getVelocity(i);
+    out.insert(out.end(), {p[0], p[1], p[2], v[0], v[1], v[2], sizeOf(solver.splash, i)});
+  }
+  delete body;
+  solver.rigidBodies.setSize(0);
+  return out;
+}
+
+TEST(FlipSplashEmission, SplashSourcesThrowDropsAlongTheirNormals) {
+  int64_t n = 0;
+  const std::vector<float> one = emitSplashes(1, SimParticleSystemBase::kSplashes, &n);
+  // 4 points x 40 steps x 0.625.
+  EXPECT_GT(n, 80);
+  EXPECT_LT(n, 120);
+  for (int64_t i = 0; i < n; ++i) {
+    const float* d = one.data() + 7 * i;
+    // Within the unit ball around a point, carried up by at most one step at the discharge speed.
+    EXPECT_GE(d[2], 5.0f);
+    EXPECT_LE(d[2], 7.0f + 20.0f * 0.05f + 1e-4f);
+    EXPECT_EQ(d[3], 0.0f);
+    EXPECT_EQ(d[5], 20.0f);
+    EXPECT_EQ(d[6], 1.0f);
+  }
+  int64_t n4 = 0;
+  EXPECT_EQ(emitSplashes(4, SimParticleSystemBase::kSplashes, &n4), one);
+  // A source of liquid or of foam throws no splashes.
+  int64_t none = 0;
+  emitSplashes(4, SimParticleSystemBase::kFoam, &none);
+  EXPECT_EQ(none, 0);
 }
 
 }  // namespace
