@@ -499,9 +499,15 @@ class FluidCoreFLIP : public FluidCoreBase, public KYXUtils::KyxParallel {
   int32_t initialFillCellCount = 0;
   // Particle splash size of the step, from the splash birth rate.
   float splashCellSize = 1.0f;
-  // The splat of splashes and mist onto the faces: per particle the next particle of its voxel's list
-  // (index + 1, 0 ends the list; the heads live in the voxels' lock words while the splat runs).
-  KYXUtils::KyxArray<int32_t, int64_t> splatLinks;
+  // A particle of the splat of splashes and mist onto the faces, sorted by voxel and then by index: its
+  // fractions in its voxel, its mass m, its momentum m v and its index.
+  struct SplatEntry {
+    float fraction[3];
+    float momentum[3];
+    float mass;
+    int32_t index;
+  };
+  KYXUtils::KyxArray<SplatEntry, int64_t> splatEntries;
 
  private:
   template <class Array>

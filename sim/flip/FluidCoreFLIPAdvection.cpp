@@ -186,20 +186,23 @@ void SystemFLIPBase::splatVelocityToFaces(Job* job) {
   const bool coupled = coupling >= 1e-12f && n < INT32_MAX;
   if (job->index == 0) {
     s.distributeRange(n);
-    if (coupled) s.resizeParticleArray(s.splatLinks, n);
+    if (coupled) s.resizeParticleArray(s.splatEntries, n);
   }
   if (s.barrier() || s.stopped() || !coupled) return;
   Grid3DFLIP& grid = s.flipGrid;
   const int64_t voxelCount = grid.getVoxelCount();
   if (grid.voxels.count < voxelCount || grid.halfCells.count < voxelCount || grid.vectors.count < voxelCount) return;
-  if (slots[ChVelocity].count < 3 * n || s.splatLinks.count < n) return;
+  if (slots[ChVelocity].count < 3 * n || s.splatEntries.count < n) return;
   const bool sized = slots[ChSize].count >= n;
   BaseVoxel* voxels = grid.voxels.data;
   Vector* weights = grid.vectors.data;
   VoxelFLIP* cells = grid.halfCells.data;
-  int32_t* links = s.splatLinks.data;
+  FluidCoreFLIP::SplatEntry* entries = s.splatEntries.data;
   const int64_t nx = s.voxelCounts[0], ny = s.voxelCounts[1];
-  // The voxel of particle i, or -1 when it lies outside the grid or in a voxel with a closed face.
+  const int64_t jobs = jobCountOf(s);
+  const int64_t vBegin = voxelCount * job->index / jobs, vEnd = voxelCount * (job->index + 1) / jobs;
+  const int64_t end = std::min(job->end, n);
+  // The voxel of particle i; -1 outside the grid or in a voxel with a closed face.
   auto voxelOf = [&](int64_t i, int64_t c[3]) -> int64_t {
     const float* p = getPosition(i);
     for (int a = 0; a < 3; ++a) {
@@ -211,58 +214,71 @@ void SystemFLIPBase::splatVelocityToFaces(Job* job) {
     return (voxels[o].flags & kAllFacesOpen) ? o : -1;
   };
 
-  // The particles are listed per voxel (the heads in the voxels' lock words, which are free while no job
-  // splats with locks) and each voxel's list is put in index order, so that every face sums its shares in an
-  // order that neither the job count nor the timing changes.
-  const int64_t end = std::min(job->end, n);
+  // The particles are sorted by voxel, and by index within a voxel, through the voxels' lock words (free while
+  // no job splats with locks): counts, their running sum, and the particles' places. Every face then sums its
+  // shares in an order that neither the job count nor the timing changes, reading its particles in a row.
+  for (int64_t i = job->begin; i < end && !s.stopped(); ++i) {
+    int64_t c[3];
+    const int64_t o = voxelOf(i, c);
+    if (o >= 0) std::atomic_ref<int32_t>(cells[o].lock).fetch_add(1, std::memory_order_relaxed);
+  }
+  if (s.barrier() || s.stopped()) return;
+  if (job->index == 0) {
+    int32_t sum = 0;
+    for (int64_t v = 0; v < voxelCount; ++v) {
+      const int32_t count = cells[v].lock;
+      cells[v].lock = sum;
+      sum += count;
+    }
+  }
+  if (s.barrier() || s.stopped()) return;
   for (int64_t i = job->begin; i < end && !s.stopped(); ++i) {
     int64_t c[3];
     const int64_t o = voxelOf(i, c);
     if (o < 0) continue;
-    links[i] = std::atomic_ref<int32_t>(cells[o].lock).exchange(int32_t(i + 1), std::memory_order_relaxed);
+    const int32_t at = std::atomic_ref<int32_t>(cells[o].lock).fetch_add(1, std::memory_order_relaxed);
+    FluidCoreFLIP::SplatEntry& e = entries[at];
+    const float size = sized ? slots[ChSize].data[i] : 1.0f;
+    e.mass = size * size * size * coupling;
+    for (int a = 0; a < 3; ++a) {
+      e.fraction[a] = getPosition(i)[a] * 0.5f - float(c[a]);
+      e.momentum[a] = slots[ChVelocity].data[3 * i + a] * e.mass;
+    }
+    e.index = int32_t(i);
   }
   if (s.barrier() || s.stopped()) return;
-  const int64_t jobs = jobCountOf(s);
-  const int64_t vBegin = voxelCount * job->index / jobs, vEnd = voxelCount * (job->index + 1) / jobs;
-  for (int64_t v = vBegin; v < vEnd; ++v) {
-    // Insertion into a list in descending index order.
-    int32_t sorted = 0;
-    for (int32_t h = cells[v].lock; h != 0;) {
-      const int32_t next = links[h - 1];
-      int32_t* at = &sorted;
-      while (*at != 0 && *at > h) at = &links[*at - 1];
-      links[h - 1] = *at;
-      *at = h;
-      h = next;
-    }
-    cells[v].lock = sorted;
-  }
+  // Each voxel's lock word now holds the end of its particles, the start of the next voxel's.
+  auto first = [&](int64_t v) { return v == 0 ? 0 : cells[v - 1].lock; };
+  for (int64_t v = vBegin; v < vEnd; ++v)
+    std::sort(entries + first(v), entries + cells[v].lock,
+              [](const FluidCoreFLIP::SplatEntry& a, const FluidCoreFLIP::SplatEntry& b) { return a.index < b.index; });
   if (s.barrier() || s.stopped()) return;
 
   // Each open voxel gathers, per axis, the lower shares (1 - f) of its own particles and the upper shares f of
   // the particles of the voxel whose +axis neighbour it is.
   for (int64_t u = vBegin; u < vEnd && !s.stopped(); ++u) {
     if (!(voxels[u].flags & kAllFacesOpen)) continue;
+    float* velocity = &voxels[u].vx;
+    float* weight = &weights[u].x;
+    for (int32_t k = first(u); k < cells[u].lock; ++k) {
+      const FluidCoreFLIP::SplatEntry& e = entries[k];
+      for (int a = 0; a < 3; ++a) {
+        velocity[a] += e.momentum[a] * (1.0f - e.fraction[a]);
+        weight[a] += e.mass * (1.0f - e.fraction[a]);
+      }
+    }
     for (int a = 0; a < 3; ++a) {
-      float& velocity = (&voxels[u].vx)[a];
-      float& weight = (&weights[u].x)[a];
-      auto add = [&](int64_t from, bool upper) {
-        for (int32_t h = cells[from].lock; h != 0; h = links[h - 1]) {
-          const int64_t i = h - 1;
-          int64_t c[3];
-          voxelOf(i, c);
-          const float f = getPosition(i)[a] * 0.5f - float(c[a]);
-          const float share = upper ? f : 1.0f - f;
-          const float size = sized ? slots[ChSize].data[i] : 1.0f;
-          const float m = size * size * size * coupling;
-          velocity += slots[ChVelocity].data[3 * i + a] * share * m;
-          weight += share * m;
-        }
-      };
-      add(u, false);
       const int64_t below = s.voxelNeighbour(u, a);
-      if (s.voxelNeighbour(below, 3 + a) == u && (voxels[below].flags & kAllFacesOpen)) add(below, true);
-      if (below != u && s.voxelNeighbour(u, 3 + a) == u) add(u, true);
+      const bool fromBelow = s.voxelNeighbour(below, 3 + a) == u && (voxels[below].flags & kAllFacesOpen);
+      const bool fromSelf = (!fromBelow || below != u) && s.voxelNeighbour(u, 3 + a) == u;
+      for (int64_t from : {fromBelow ? below : int64_t(-1), fromSelf ? u : int64_t(-1)}) {
+        if (from < 0) continue;
+        for (int32_t k = first(from); k < cells[from].lock; ++k) {
+          const FluidCoreFLIP::SplatEntry& e = entries[k];
+          velocity[a] += e.momentum[a] * e.fraction[a];
+          weight[a] += e.mass * e.fraction[a];
+        }
+      }
     }
   }
   if (s.barrier()) return;
