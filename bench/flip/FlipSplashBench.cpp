@@ -96,7 +96,8 @@ struct SplashSetup {
       std::copy(saved[c].begin(), saved[c].end(), splash.slots[c].data);
     }
     solver.mist.setCount(0);
-    std::copy(liquidFlags.begin(), liquidFlags.end(), solver.liquid.slots[SimParticleSystemBase::ChFlag].data);
+    std::copy(liquidFlags.begin(), liquidFlags.end(),
+              solver.liquid.slots[SimParticleSystemBase::ChFlag].data);
   }
   void pass() {
     for (SystemFLIPBase* system :
@@ -141,7 +142,9 @@ BENCHMARK(BM_SplashMistPass)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Use
 void BM_SplashSplat(benchmark::State& state) {
   SplashSetup setup(threadsOf(state));
   FluidCoreFLIP& solver = setup.solver;
-  for (auto _ : state) solver.runMTJobProc(static_cast<SystemFLIPBase*>(&solver.splash), &SystemFLIPBase::splatVelocityToFaces, nullptr);
+  for (auto _ : state)
+    solver.runMTJobProc(static_cast<SystemFLIPBase*>(&solver.splash), &SystemFLIPBase::splatVelocityToFaces,
+                        nullptr);
   if (solver.FluidCoreBase::stopFlag.load() != 0) state.SkipWithError("the solver stopped");
   state.SetItemsProcessed(state.iterations() * kSplashes);
   state.counters["threads"] = threadsOf(state);

@@ -191,7 +191,8 @@ void SystemFLIPBase::splatVelocityToFaces(Job* job) {
   if (s.barrier() || s.stopped() || !coupled) return;
   Grid3DFLIP& grid = s.flipGrid;
   const int64_t voxelCount = grid.getVoxelCount();
-  if (grid.voxels.count < voxelCount || grid.halfCells.count < voxelCount || grid.vectors.count < voxelCount) return;
+  if (grid.voxels.count < voxelCount || grid.halfCells.count < voxelCount || grid.vectors.count < voxelCount)
+    return;
   if (slots[ChVelocity].count < 3 * n || s.splatEntries.count < n) return;
   const bool sized = slots[ChSize].count >= n;
   BaseVoxel* voxels = grid.voxels.data;
@@ -214,9 +215,10 @@ void SystemFLIPBase::splatVelocityToFaces(Job* job) {
     return (voxels[o].flags & kAllFacesOpen) ? o : -1;
   };
 
-  // The particles are sorted by voxel, and by index within a voxel, through the voxels' lock words (free while
-  // no job splats with locks): counts, their running sum, and the particles' places. Every face then sums its
-  // shares in an order that neither the job count nor the timing changes, reading its particles in a row.
+  // The particles are sorted by voxel, and by index within a voxel, through the voxels' lock words (free
+  // while no job splats with locks): counts, their running sum, and the particles' places. Every face then
+  // sums its shares in an order that neither the job count nor the timing changes, reading its particles in a
+  // row.
   for (int64_t i = job->begin; i < end && !s.stopped(); ++i) {
     int64_t c[3];
     const int64_t o = voxelOf(i, c);
@@ -251,11 +253,13 @@ void SystemFLIPBase::splatVelocityToFaces(Job* job) {
   auto first = [&](int64_t v) { return v == 0 ? 0 : cells[v - 1].lock; };
   for (int64_t v = vBegin; v < vEnd; ++v)
     std::sort(entries + first(v), entries + cells[v].lock,
-              [](const FluidCoreFLIP::SplatEntry& a, const FluidCoreFLIP::SplatEntry& b) { return a.index < b.index; });
+              [](const FluidCoreFLIP::SplatEntry& a, const FluidCoreFLIP::SplatEntry& b) {
+                return a.index < b.index;
+              });
   if (s.barrier() || s.stopped()) return;
 
-  // Each open voxel gathers, per axis, the lower shares (1 - f) of its own particles and the upper shares f of
-  // the particles of the voxel whose +axis neighbour it is.
+  // Each open voxel gathers, per axis, the lower shares (1 - f) of its own particles and the upper shares f
+  // of the particles of the voxel whose +axis neighbour it is.
   for (int64_t u = vBegin; u < vEnd && !s.stopped(); ++u) {
     if (!(voxels[u].flags & kAllFacesOpen)) continue;
     float* velocity = &voxels[u].vx;

@@ -1,7 +1,7 @@
-// Splashes and mist of the FLIP liquid: drops thrown off sharp crests of the surface, off free-falling and off
-// isolated liquid, which split into smaller drops as they fly; mist torn off the moving splashes; the motion
-// of both under gravity and air drag with the splashes' deflection off the surface; their deaths into foam
-// or back into liquid; and the coupling of their momentum into the air of the open voxels.
+// Splashes and mist of the FLIP liquid: drops thrown off sharp crests of the surface, off free-falling and
+// off isolated liquid, which split into smaller drops as they fly; mist torn off the moving splashes; the
+// motion of both under gravity and air drag with the splashes' deflection off the surface; their deaths into
+// foam or back into liquid; and the coupling of their momentum into the air of the open voxels.
 //
 // Every draw is seeded by a voxel, a particle index and the step counter, and each job works on a
 // contiguous share (voxels, particles) whose buffer is appended in job order: the particles come out in the
@@ -103,7 +103,8 @@ void shareOf(const Job* job, int jobs, int64_t total, int64_t* begin, int64_t* e
   *end = total * (job->index + 1) / jobs;
 }
 
-// Appends a value to the buffer's last particle's channel when both the buffer's target and the buffer hold it.
+// Appends a value to the buffer's last particle's channel when both the buffer's target and the buffer hold
+// it.
 void setLast(MTParticleBuffer& buffer, int channel, const float* values, int words) {
   KYXUtils::KyxArray<float, int64_t>& slot = buffer.slots[channel];
   if (slot.count < words) return;
@@ -173,7 +174,8 @@ void SystemSplash::birthsInVoxel(int64_t v, float freeFall, bool replace, MTPart
   FluidCoreFLIP& s = *solver;
   const FluidCoreParams& prm = s.params;
   const int32_t* n = s.voxelCounts;
-  const uint32_t x = uint32_t(v % n[0]), y = uint32_t((v / n[0]) % n[1]), z = uint32_t(v / (int64_t(n[0]) * n[1]));
+  const uint32_t x = uint32_t(v % n[0]), y = uint32_t((v / n[0]) % n[1]),
+                 z = uint32_t(v / (int64_t(n[0]) * n[1]));
   uint32_t seed = hashSeed((x + 0x34fdu) * (z + 0x1267fu) * (y + 0xdf456u) + uint32_t(s.stats.stepCount));
   const float ratio = s.flipGrid.floatA.count > v ? s.flipGrid.floatA.data[v] : 0.0f;
   const bool resimulation = resimulating();
@@ -279,10 +281,11 @@ void SystemSplash::birthsInVoxel(int64_t v, float freeFall, bool replace, MTPart
       if (speed < 80.0f) continue;
       strength *= std::min((speed - 50.0f) * 0.02f, 1.0f);
       const VoxelGeomData* r = s.firstRecord(v);
-      if (r == nullptr || r->state == kKindInside || (r->state != 1 && r->state != VoxelGeomData::kTwoPlanes)) continue;
+      if (r == nullptr || r->state == kKindInside || (r->state != 1 && r->state != VoxelGeomData::kTwoPlanes))
+        continue;
       int plane = 0;
-      if (r->state == VoxelGeomData::kTwoPlanes &&
-          dot(sub(at(p), r->planePoint[1]), r->planeNormal[1]) > dot(sub(at(p), r->planePoint[0]), r->planeNormal[0]))
+      if (r->state == VoxelGeomData::kTwoPlanes && dot(sub(at(p), r->planePoint[1]), r->planeNormal[1]) >
+                                                       dot(sub(at(p), r->planePoint[0]), r->planeNormal[0]))
         plane = 1;
       nearBody = true;
       bodyNormal = r->planeNormal[plane];
@@ -462,7 +465,8 @@ void SystemSplash::dynamicsJob(Job* job) {
   if (slots[ChVelocity].count < 3 * n || slots[ChFlag].count < n) return;
   const float dt = s.dt;
   const float cellSize = prm.cellSize > 0.0f ? prm.cellSize : 1.0f;
-  const Vector g = (s.loadFlags() & FluidCoreBase::kGravity) ? scale(prm.gravity, dt / cellSize) : Vector{0, 0, 0};
+  const Vector g =
+      (s.loadFlags() & FluidCoreBase::kGravity) ? scale(prm.gravity, dt / cellSize) : Vector{0, 0, 0};
   const bool mistKind = getKind() == kMist;
   const float dragLength = mistKind ? prm.mistDrag : prm.airFriction;
   const float c = (10.0f / (dragLength * cellSize)) * (10.0f / (dragLength * cellSize));

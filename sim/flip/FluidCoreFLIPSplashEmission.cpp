@@ -1,7 +1,7 @@
-// Splashes emitted by source bodies whose particle kind is the splash system: random drops around each surface
-// point of the body, thrown out along the surface normal with the point's discharge. They run after the
-// liquid streams of the same points, on every job over its share of the points; each job's drops wait in its
-// buffer, which is appended in job order.
+// Splashes emitted by source bodies whose particle kind is the splash system: random drops around each
+// surface point of the body, thrown out along the surface normal with the point's discharge. They run after
+// the liquid streams of the same points, on every job over its share of the points; each job's drops wait in
+// its buffer, which is appended in job order.
 #include <algorithm>
 #include <cmath>
 
@@ -48,7 +48,8 @@ void setLast(MTParticleBuffer& buffer, int channel, const float* values, int ari
 }  // namespace
 
 void FluidCoreFLIP::emitSplashesFromSurfacePointsJob(Job* job) {
-  const int jobs = KyxParallel::jobSet != nullptr && KyxParallel::jobSet->count > 0 ? KyxParallel::jobSet->count : 1;
+  const int jobs =
+      KyxParallel::jobSet != nullptr && KyxParallel::jobSet->count > 0 ? KyxParallel::jobSet->count : 1;
   MTParticleBuffer buffer(&splash, (loadFlags() & kSplashes) ? 10000 : 0);
   const bool ages = splash.holdsAges();
   const bool sized = (splash.particleChannels & (1u << SimParticleSystemBase::ChSize)) != 0;
@@ -60,16 +61,19 @@ void FluidCoreFLIP::emitSplashesFromSurfacePointsJob(Job* job) {
     SceneRigidBody* scene = body != nullptr ? body->sceneBody : nullptr;
     if (scene == nullptr) continue;
     const uint32_t f = scene->flags;
-    if ((f & kBodyIgnored) || !(f & (kBodySolid | kBodyMovesLiquid)) || body->surfacePoints.count == 0) continue;
+    if ((f & kBodyIgnored) || !(f & (kBodySolid | kBodyMovesLiquid)) || body->surfacePoints.count == 0)
+      continue;
     if (body->defaultSource.sourceId != SimParticleSystemBase::kSplashes) continue;
     const float multiplier = scene->getScale();
     const int points = body->surfacePoints.count;
     // A contiguous share of the points per job: the drops come out in point order, whatever the job count.
-    const int first = int(int64_t(points) * job->index / jobs), last = int(int64_t(points) * (job->index + 1) / jobs);
+    const int first = int(int64_t(points) * job->index / jobs),
+              last = int(int64_t(points) * (job->index + 1) / jobs);
     for (int i = first; i < last && !stopped(); ++i) {
       const SrcPoint& src = body->surfacePoints.data[i];
       const Vector point = V::transformPoint(scene->currentTransform, src.position);
-      const Vector normal = V::normaliseUnlessVanishing(V::transformVector(scene->previousInverse, src.normal));
+      const Vector normal =
+          V::normaliseUnlessVanishing(V::transformVector(scene->previousInverse, src.normal));
       const float p[3] = {point.x, point.y, point.z};
       int32_t voxel[3];
       bool inside = true;
@@ -102,9 +106,10 @@ void FluidCoreFLIP::emitSplashesFromSurfacePointsJob(Job* job) {
       HitPoint params = body->defaultSource;
       if ((f & kBodyPerPointParams) && src.sourceIndex >= 0)
         body->getVariableSourceParams(true, src.thread, params, src.sourceIndex);
-      const Vector sourceVelocity = V::scale(
-          Vector{params.values[kVelocityChannel], params.values[kVelocityChannel + 1], params.values[kVelocityChannel + 2]},
-          multiplier);
+      const Vector sourceVelocity =
+          V::scale(Vector{params.values[kVelocityChannel], params.values[kVelocityChannel + 1],
+                          params.values[kVelocityChannel + 2]},
+                   multiplier);
       const double rate = double(params.values[kParticleRateChannel]) * 1000.0 / double(points) * double(dt);
       if (!(rate > 0.0)) continue;
       const double whole = std::floor(rate);
@@ -136,11 +141,16 @@ void FluidCoreFLIP::emitSplashesFromSurfacePointsJob(Job* job) {
         if (sized) setLast(buffer, SimParticleSystemBase::ChSize, &one, 1);
         if (colours)
           setLast(buffer, SimParticleSystemBase::ChColor,
-                  (params.channelMask & 0x10) ? &params.values[kColourChannel] : &this->params.defaultLiquidColour.x, 3);
+                  (params.channelMask & 0x10) ? &params.values[kColourChannel]
+                                              : &this->params.defaultLiquidColour.x,
+                  3);
         if (viscosities)
-          setLast(buffer, SimParticleSystemBase::ChViscosity,
-                  (params.channelMask & 0x20000) ? &params.values[kViscosityChannel] : &this->params.viscosity, 1);
-        if (uvws && (params.channelMask & 0x100)) setLast(buffer, SimParticleSystemBase::ChTexUVW, &params.values[kUVWChannel], 3);
+          setLast(
+              buffer, SimParticleSystemBase::ChViscosity,
+              (params.channelMask & 0x20000) ? &params.values[kViscosityChannel] : &this->params.viscosity,
+              1);
+        if (uvws && (params.channelMask & 0x100))
+          setLast(buffer, SimParticleSystemBase::ChTexUVW, &params.values[kUVWChannel], 3);
       }
     }
     if (barrier()) return;

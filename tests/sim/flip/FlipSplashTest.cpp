@@ -339,7 +339,8 @@ TEST_P(FlipSplash, AirTakesTheMassWeightedMeanOfSplashesAndAir) {
 
 // The same scenes with one and with four jobs give the same particles, bit for bit.
 TEST(FlipSplashJobs, ResultsDoNotDependOnTheJobCount) {
-  auto run = [](int threads, std::vector<float>& splashes, std::vector<float>& mist, std::vector<float>& air) {
+  auto run = [](int threads, std::vector<float>& splashes, std::vector<float>& mist,
+                std::vector<float>& air) {
     FluidCoreFLIP solver(nullptr);
     prepareSolver(solver, threads);
     solver.params.splashBirth = 2.5f;
@@ -358,8 +359,8 @@ TEST(FlipSplashJobs, ResultsDoNotDependOnTheJobCount) {
     };
     // Liquid scattered through the middle of the grid, fast and sparse: plenty of isolated sources.
     for (int k = 0; k < 3000; ++k) {
-      addAt(solver.liquid, 6.0f + 20.0f * next(), 6.0f + 20.0f * next(), 6.0f + 20.0f * next(), 40.0f * next() - 20.0f,
-            40.0f * next() - 20.0f, 40.0f * next() - 20.0f);
+      addAt(solver.liquid, 6.0f + 20.0f * next(), 6.0f + 20.0f * next(), 6.0f + 20.0f * next(),
+            40.0f * next() - 20.0f, 40.0f * next() - 20.0f, 40.0f * next() - 20.0f);
     }
     const int64_t voxels = solver.flipGrid.getVoxelCount();
     for (int64_t i = 0; i < voxels; ++i) {
