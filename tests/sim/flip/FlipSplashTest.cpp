@@ -487,4 +487,117 @@ TEST(FlipSplashEmission, SplashSourcesThrowDropsAlongTheirNormals) {
   EXPECT_EQ(none, 0);
 }
 
+// ------------------------------------------------------------------------------------------------------------
+// Whole steps.
+
+// A 32^3 tank (solid walls and floor) half filled by the initial fill, the liquid thrown up at the start;
+// steps with splashes, mist and air on. The liquid, splash and mist channels after the steps.
+std::vector<float> splashingTank(int threads, int steps, int64_t* splashes, int64_t* mist) {
+  FluidCoreFLIP solver(nullptr);
+  solver.threadCount = threads;
+  solver.createJobs(nullptr, threads, nullptr, nullptr);
+  solver.flags |= FluidCoreBase::kSplashes;
+  FluidCoreParams& p = solver.params;
+  // Steps of 10 ms, and no frame end among them.
+  p.stepsPerFrame = FluidCoreParams::kMaxStepsPerFrame;
+  p.frameDuration = 0.01f * float(FluidCoreParams::kMaxStepsPerFrame);
+  p.cellSize = 0.02f;
+  p.gravity = {0.0f, 0.0f, -9.8f};
+  p.reflectionPrecision = 10;
+  p.liquidDensity = 1.0f;
+  p.surfaceDensity = 0.5f;
+  p.initialFillLevel = 12.0f;
+  p.splashBirth = 1.5f;
+  p.splashFreeFall = 1.0f;
+  p.splashVelocityRandomness = 0.3f;
+  p.splashVelocityMultiplier = 1.0f;
+  p.splashAffectsLiquid = 0.3f;
+  p.splashSplit = 0.99f;
+  p.splashSize = 0.4f;
+  p.splashToMist = 10.0f;
+  p.airFriction = 1.0f;
+  p.mistDrag = 1.0f;
+  p.simulateAir = true;
+  p.mistToAir = 1.0f;
+  p.splashTimeout = 1.0f;
+  solver.gravityAxis = 2;
+  solver.initCore(kCells, kCells, kCells, 0);
+  const int n = kCells / 2;
+  for (int z = 0; z < n; ++z)
+    for (int y = 0; y < n; ++y)
+      for (int x = 0; x < n; ++x)
+        if (x == 0 || x == n - 1 || y == 0 || y == n - 1 || z == 0)
+          solver.markVoxelSolid({&solver.flipGrid, x + (y + int64_t(z) * n) * n});
+  solver.runMTJobProc(&solver, &FluidCoreFLIP::prepareCellsJob, nullptr);
+  solver.runMTJobProc(&solver, &FluidCoreFLIP::initialFillJob, nullptr);
+  uint32_t s = 5;
+  for (int64_t i = 0; i < solver.liquid.getCount(); ++i) {
+    s = s * 1103515245u + 12345u;
+    float* v = solver.liquid.getVelocity(i);
+    v[0] = float(s >> 24) - 128.0f;
+    v[2] = solver.liquid.getPosition(i)[2] > 9.0f ? float((s >> 16) & 0xff) : 0.0f;
+  }
+  solver.stats.stepCount = 1;
+  for (int k = 0; k < steps; ++k) {
+    solver.step();
+    ++solver.stats.stepCount;
+  }
+  EXPECT_EQ(solver.FluidCoreBase::stopFlag.load(), 0);
+  *splashes = solver.splash.getCount();
+  *mist = solver.mist.getCount();
+  std::vector<float> out;
+  for (SystemFLIPBase* system :
+       {static_cast<SystemFLIPBase*>(&solver.liquid), static_cast<SystemFLIPBase*>(&solver.splash),
+        static_cast<SystemFLIPBase*>(&solver.mist)})
+    for (int c : {int(Ch::ChPosition), int(Ch::ChVelocity), int(Ch::ChSize), int(Ch::ChFlag)}) {
+      const auto& a = system->slots[c];
+      out.insert(out.end(), a.data, a.data + a.count);
+    }
+  for (int64_t i = 0; i < solver.flipGrid.getVoxelCount(); ++i) {
+    const BaseVoxel& v = solver.flipGrid.voxels.data[i];
+    out.insert(out.end(), {v.vx, v.vy, v.vz});
+  }
+  return out;
+}
+
+TEST(FlipSplashSteps, SplashingTankIsTheSameOnOneAndFourJobs) {
+  int64_t s1 = 0, m1 = 0, s4 = 0, m4 = 0;
+  const std::vector<float> one = splashingTank(1, 10, &s1, &m1);
+  const std::vector<float> four = splashingTank(4, 10, &s4, &m4);
+  EXPECT_GT(s1, 20);
+  EXPECT_GT(m1, 20);
+  EXPECT_EQ(s1, s4);
+  EXPECT_EQ(m1, m4);
+  ASSERT_EQ(one.size(), four.size());
+  EXPECT_EQ(std::memcmp(one.data(), four.data(), one.size() * sizeof(float)), 0);
+}
+
+TEST(FlipSplashSteps, ResimulationTakesTheDensityFromTheLiquidChannel) {
+  FluidCoreFLIP solver(nullptr);
+  prepareSolver(solver, 4);
+  solver.flags |= FluidCoreBase::kGridResimulation;
+  solver.params.simulateAir = true;
+  solver.params.resimulateSplashes = true;
+  solver.params.liquidDensity = 1.0f;
+  solver.params.mistToAir = 1.0f;
+  const int box[6] = {0, 0, 0, kCells, kCells, kCells};
+  const float transform[12] = {};
+  ASSERT_TRUE(solver.fullResLiquid.allocate(box, transform));
+  float* values = solver.fullResLiquid.getDenseData();
+  // Voxel (3, 3, 3): five of its eight cells hold liquid.
+  for (int k = 0; k < 5; ++k)
+    values[(6 + (k & 1)) + kCells * ((6 + ((k >> 1) & 1)) + kCells * (6 + ((k >> 2) & 1)))] = 1.0f;
+  const int64_t v = 3 + 16 * (3 + 16 * 3);
+  solver.flipGrid.voxels.data[v].vx = 2.0f;
+  solver.flipGrid.voxels.data[v + 1].vx = 2.0f;
+  const int64_t top = 3 + 16 * (3 + 16 * 15);
+  solver.runDynamics();
+  ASSERT_EQ(solver.FluidCoreBase::stopFlag.load(), 0);
+  EXPECT_FLOAT_EQ(solver.flipGrid.floatA.data[v], 0.625f);
+  EXPECT_EQ(solver.flipGrid.voxels.data[v].flags & FluidCoreFLIP::kExcludedVoxel, 0u);
+  // A voxel at the +z end is left out of the relaxation.
+  EXPECT_NE(solver.flipGrid.voxels.data[top].flags & FluidCoreFLIP::kExcludedVoxel, 0u);
+  EXPECT_EQ(solver.preSolveVelocity.count, 0);
+}
+
 }  // namespace
