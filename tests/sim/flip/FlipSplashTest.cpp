@@ -201,6 +201,16 @@ TEST_P(FlipSplash, SplitsKeepTheVolume) {
   EXPECT_EQ(flagsOf(solver.splash, 1) & 0x400u, 0x400u);
 }
 
+TEST_P(FlipSplash, DropsInsideTheLiquidNeitherSplitNorShrink) {
+  flatLiquid(kCells);
+  addAt(solver.splash, 20.0f, 20.0f, 20.0f, 20.0f, 0.0f, 0.0f);
+  const float big = 1.5f;
+  solver.splash.setChannelValue(0, Ch::ChSize, &big, true);
+  runStep(solver.splash);
+  EXPECT_EQ(solver.splash.getCount(), 1);
+  EXPECT_EQ(sizeOf(solver.splash, 0), 1.5f);
+}
+
 TEST_P(FlipSplash, MistCarriesTheLiquidOfItsSplash) {
   solver.params.splashSplit = 1.0f;
   // Mist volume 1 from splashes of volume 1: one mist particle each, after which the splash is spent.
@@ -584,6 +594,7 @@ TEST(FlipSplashSteps, ResimulationTakesTheDensityFromTheLiquidChannel) {
   const float transform[12] = {};
   ASSERT_TRUE(solver.fullResLiquid.allocate(box, transform));
   float* values = solver.fullResLiquid.getDenseData();
+  std::fill(values, values + solver.fullResLiquid.getVoxelCount(), 0.0f);
   // Voxel (3, 3, 3): five of its eight cells hold liquid.
   for (int k = 0; k < 5; ++k)
     values[(6 + (k & 1)) + kCells * ((6 + ((k >> 1) & 1)) + kCells * (6 + ((k >> 2) & 1)))] = 1.0f;
