@@ -146,6 +146,26 @@ TEST_P(FlipSplash, HalfABirthGivesAboutEverySecondSourceOneFullDrop) {
   for (int64_t i = 0; i < n; ++i) EXPECT_FLOAT_EQ(sizeOf(solver.splash, i), 1.0f);
 }
 
+TEST_P(FlipSplash, FreeFallingLiquidOverAHalfEmptyVoxelEmitsByItsProbability) {
+  std::vector<std::array<int, 3>> voxels;
+  for (int z = 3; z < 13; ++z)
+    for (int y = 3; y < 13; ++y) voxels.push_back({5 + (y + z) % 4, y, z});
+  isolatedSources(voxels, 0.0f);
+  for (int64_t i = 0; i < solver.liquid.getCount(); ++i) *solver.liquid.getFlags(i) |= 0x400u;
+  for (const auto& v : voxels) solver.flipGrid.floatA.data[voxelIndex(v[0], v[1], v[2])] = 0.5f;
+  // 1 - (1 - spfreefall)^0.1 = 0.5.
+  solver.params.splashFreeFall = 1.0f - std::pow(0.5f, 10.0f);
+  runStep(solver.splash);
+  const int64_t n = solver.splash.getCount();
+  EXPECT_GT(n, 30);
+  EXPECT_LT(n, 70);
+  // Without the free fall mark the same voxels give nothing: they are neither isolated nor crests.
+  for (int64_t i = 0; i < solver.liquid.getCount(); ++i) *solver.liquid.getFlags(i) &= ~0x400u;
+  ++solver.stats.stepCount;
+  runStep(solver.splash);
+  EXPECT_EQ(solver.splash.getCount(), n);
+}
+
 TEST_P(FlipSplash, FlatSurfaceGivesNoCrestBirths) {
   // A full liquid below z = 16 with its surface voxels marked and liquid in them.
   flatLiquid(16);
