@@ -405,6 +405,8 @@ void SystemMist::step(Job* job) {
     const float chance = u * prm.splashSplit;
     const float share = chance > 0.99999f ? 1.0f : 1.0f - std::pow(1.0f - chance, speed * stepLength);
     const float expected = size * size * size * rate * share;
+    // A mist size of 0 asks for endless mist: none is made.
+    if (!(expected > 0.0f) || !std::isfinite(expected)) continue;
     const float whole = std::floor(expected);
     int births = int(std::min(whole, 1e6f));
     if (expected - whole > draw(seed)) ++births;

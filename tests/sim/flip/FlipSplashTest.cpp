@@ -267,6 +267,18 @@ TEST_P(FlipSplash, MistCarriesTheLiquidOfItsSplash) {
   EXPECT_EQ(solver.liquid.getVelocity(0)[2], vz);
 }
 
+TEST_P(FlipSplash, MistOfNoSizeIsNotMade) {
+  solver.params.splashSplit = 1.0f;
+  solver.params.splashSize = 0.0f;
+  addAt(solver.splash, 20.0f, 20.0f, 20.0f, 0.0f, 0.0f, 30.0f);
+  const float one = 1.0f;
+  solver.splash.setChannelValue(0, Ch::ChSize, &one, true);
+  runStep(solver.mist);
+  EXPECT_EQ(solver.FluidCoreBase::stopFlag.load(), 0);
+  EXPECT_EQ(solver.mist.getCount(), 0);
+  EXPECT_EQ(flagsOf(solver.splash, 0) & 0x4u, 0u);
+}
+
 TEST_P(FlipSplash, DeadSplashInTheLiquidTurnsToFoam) {
   solver.flags |= FluidCoreBase::kFoam;
   solver.params.splashToFoam = 3.0f;
