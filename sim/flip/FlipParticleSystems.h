@@ -287,6 +287,8 @@ class SystemSplash : public SystemFLIPBase {
   void birthsInVoxel(int64_t voxel, float freeFall, bool replace, MTParticleBuffer& buffer);
   // The split of particle i into the buffer.
   void splitParticle(int64_t i, MTParticleBuffer& buffer);
+  // Job 0 after the births: every slice's births appended to the system in slice order.
+  void appendSliceBirths();
   // The birth weight of a cell near the confining body (1 without one).
   float birthWeight(const int32_t cell[3]);
 
@@ -295,6 +297,15 @@ class SystemSplash : public SystemFLIPBase {
   // The body that confines the system's births, with its distance measurer; none: births everywhere.
   CoreRigidBody* confinementBody = nullptr;
   const MeshDistanceMeasurer* confinementMeasurer = nullptr;
+  // The births of a pass per voxel slice (the jobs take the slices in turn): the job's buffer that holds them
+  // and their range in it. Job 0 appends them in slice order.
+  struct SliceBirths {
+    int32_t job;
+    int64_t first;
+    int64_t end;
+  };
+  KYXUtils::KyxArray<SliceBirths, int64_t> sliceBirths;
+  KYXUtils::KyxArray<MTParticleBuffer*, int64_t> jobBirths;
 };
 
 class SystemMist : public SystemSplash {

@@ -9,10 +9,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 
 #include "kyxutils/Log.h"
 #include "sim/core/CoreRigidBody.h"
+#include "sim/core/ParticleChannelArity.h"
 #include "sim/core/SceneRigidBody.h"
 #include "sim/core/VoxelGeomData.h"
 #include "sim/core/VoxelGeometry.h"
@@ -132,42 +134,91 @@ float SystemSplash::birthWeight(const int32_t cell[3]) {
 void SystemSplash::step(Job* job) {
   FluidCoreFLIP& s = *solver;
   if (!s.isSimulated(this) || s.dt == 0.0f) return;
-  if (job->index == 0) splashState = int32_t(getCount());
+  const int jobs = jobsOf(s);
+  const int32_t* n = s.voxelCounts;
+  if (job->index == 0) {
+    splashState = int32_t(getCount());
+    if (s.resizeParticleArray(sliceBirths, n[2])) s.resizeParticleArray(jobBirths, jobs);
+  }
   if (s.barrier() || s.stopped()) return;
   MTParticleBuffer buffer(this, FluidCoreFLIP::kBufferCapacity);
+  jobBirths.data[job->index] = &buffer;
   const FluidCoreParams& prm = s.params;
   const bool resimulation = resimulating();
   const float freeFall =
       prm.splashFreeFall > 0.99999f ? 1.0f : 1.0f - std::pow(1.0f - prm.splashFreeFall, s.dt);
   const bool replace = !resimulation && prm.splashAffectsLiquid > 1e-6f;
-  const int jobs = jobsOf(s);
-  const int32_t* n = s.voxelCounts;
   const int32_t top = (s.loadFlags() & FluidCoreBase::kReflection) ? 4 : 3;
   const int64_t voxelCount = s.flipGrid.getVoxelCount();
   const bool listed = s.boundSystem.load() == &s.liquid && s.flipGrid.halfCells.count >= voxelCount;
-  if (resimulation || listed) {
-    int64_t begin = 0, end = 0;
-    shareOf(job, jobs, voxelCount, &begin, &end);
-    for (int64_t v = begin; v < end && !s.stopped(); ++v) {
-      const int64_t x = v % n[0], y = (v / n[0]) % n[1], z = v / (int64_t(n[0]) * n[1]);
-      if (x < 3 || y < 3 || z < 3 || x >= n[0] - top || y >= n[1] - top || z >= n[2] - top) continue;
-      const uint32_t word = s.flipGrid.voxels.data[v].flags;
-      if ((word & FluidCoreFLIP::kSolidCountMask) || !(word & FluidCoreFLIP::kPartialLiquid)) continue;
-      if (!resimulation && s.flipGrid.halfCells.data[v].count <= 0) continue;
-      birthsInVoxel(v, freeFall, replace, buffer);
+  // The births of the slices, taken in turn so that the surface's work spreads over the jobs; each slice's
+  // births are kept apart and appended in slice order.
+  for (int32_t z = job->index; z < n[2]; z += jobs) {
+    SliceBirths& slice = sliceBirths.data[z];
+    slice.job = job->index;
+    slice.first = buffer.particleCount();
+    const bool region = z >= 3 && z < n[2] - top && (resimulation || listed);
+    for (int32_t y = 3; region && y < n[1] - top && !s.stopped(); ++y) {
+      for (int32_t x = 3; x < n[0] - top; ++x) {
+        const int64_t v = x + (y + int64_t(z) * n[1]) * n[0];
+        const uint32_t word = s.flipGrid.voxels.data[v].flags;
+        if ((word & FluidCoreFLIP::kSolidCountMask) || !(word & FluidCoreFLIP::kPartialLiquid)) continue;
+        if (!resimulation && s.flipGrid.halfCells.data[v].count <= 0) continue;
+        birthsInVoxel(v, freeFall, replace, buffer);
+      }
     }
+    slice.end = buffer.particleCount();
   }
   if (s.barrier() || s.stopped()) return;
 
-  // The children wait in a buffer of their own: all births come first, then all children, each in job order,
-  // as one job would make them.
+  // The children wait in a buffer of their own: all births come first, then all children in job order, as
+  // one job would make them.
   MTParticleBuffer children(this, FluidCoreFLIP::kBufferCapacity);
   int64_t begin = 0, end = 0;
   shareOf(job, jobs, getCount(), &begin, &end);
   for (int64_t i = begin; i < end && !s.stopped(); ++i) splitParticle(i, children);
   if (s.barrier() || s.stopped()) return;
-  buffer.flush(job);
+  // The other jobs keep their buffers until their own turn, which comes after job 0's.
+  if (job->index == 0) appendSliceBirths();
   children.flush(job);
+}
+
+void SystemSplash::appendSliceBirths() {
+  FluidCoreFLIP& s = *solver;
+  for (MTParticleBuffer* b : jobBirths) {
+    if (b->failed) {
+      s.outOfMemoryStop(true);
+      return;
+    }
+  }
+  int64_t total = 0;
+  for (const SliceBirths& slice : sliceBirths) total += slice.end - slice.first;
+  if (total == 0 || s.stopped()) return;
+  unbind();
+  for (int c = 0; c < ParticlesToGrid::BasePrtHolder::kSlots; ++c) {
+    if (!((particleChannels >> c) & 1u)) continue;
+    const int words = particleChannelArity(c);
+    KYXUtils::KyxArray<float, int64_t>& to = slots[c];
+    int64_t at = to.count;
+    // A channel that cannot grow is emptied by the array: the stop empties every system, so that none is
+    // left shorter than the others.
+    if (words == 0 || !to.setSize(at + total * words)) {
+      if (words == 0) continue;
+      s.outOfMemoryStop(true);
+      return;
+    }
+    for (const SliceBirths& slice : sliceBirths) {
+      const KYXUtils::KyxArray<float, int64_t>& from = jobBirths.data[slice.job]->slots[c];
+      const int64_t count = (slice.end - slice.first) * words;
+      if (count <= 0) continue;
+      if (from.count >= (slice.end) * words) {
+        std::memcpy(to.data + at, from.data + slice.first * words, sizeof(float) * size_t(count));
+      } else {
+        std::memset(to.data + at, 0, sizeof(float) * size_t(count));
+      }
+      at += count;
+    }
+  }
 }
 
 void SystemSplash::birthsInVoxel(int64_t v, float freeFall, bool replace, MTParticleBuffer& buffer) {
