@@ -23,7 +23,9 @@
 #include "sim/core/ParticlesToGrid.h"
 #include "sim/core/SimParticleSystemBase.h"
 
+class CoreRigidBody;
 class FluidCoreFLIP;
+class MeshDistanceMeasurer;
 class SystemFLIPBase;
 
 // The neighbour lists of one job: per particle an offset and a count into the neighbour indices, and one
@@ -125,7 +127,7 @@ class SystemFLIPBase : public PrtHolder, public SimParticleSystemBase {
   virtual void advect(KYXUtils::Job* job);
   virtual float getBlendFactor(int64_t index);
   // Adds the particles' velocities, weighted by their size cubed and the air coupling, to the faces of open
-  // voxels under each voxel's spin lock; the job's share of the particles.
+  // voxels; every job at once. Each face sums its shares in particle order, whatever the job count.
   void splatVelocityToFaces(KYXUtils::Job* job);
 
   // Whether a traced particle (result bits of the trace) is lost outside the grid: too fast, without ages, or
@@ -273,7 +275,37 @@ class SystemSplash : public SystemFLIPBase {
   // Whether a splash (or mist) particle at p lies inside the liquid.
   bool isInLiquid(const float* p);
 
+  // Births, splits, motion and deaths of the splashes (FluidCoreFLIPSplash.cpp). The birth pass on every job:
+  // drops thrown off crests, free-falling and isolated liquid, then the splitting of the flying drops.
+  void step(KYXUtils::Job* job) override;
+  // Gravity, air drag and the deflection off the liquid surface of every particle, on its own jobs.
+  void dynamics() override;
+  void dynamicsJob(KYXUtils::Job* job);
+  // A dying splash may leave foam where it hit; one that carries a liquid particle's mass gives it back.
+  void removeParticle(int64_t index) override;
+  // The births of one voxel (its liquid sources) into the job's buffer.
+  void birthsInVoxel(int64_t voxel, float freeFall, bool replace, MTParticleBuffer& buffer);
+  // The split of particle i into the buffer.
+  void splitParticle(int64_t i, MTParticleBuffer& buffer);
+  // Job 0 after the births: every slice's births appended to the system in slice order.
+  void appendSliceBirths();
+  // The birth weight of a cell near the confining body (1 without one).
+  float birthWeight(const int32_t cell[3]);
+
+  // The particle count at the start of the last birth pass: the particles below it are the old ones.
   int32_t splashState = 0;
+  // The body that confines the system's births, with its distance measurer; none: births everywhere.
+  CoreRigidBody* confinementBody = nullptr;
+  const MeshDistanceMeasurer* confinementMeasurer = nullptr;
+  // The births of a pass per voxel slice (the jobs take the slices in turn): the job's buffer that holds them
+  // and their range in it. Job 0 appends them in slice order.
+  struct SliceBirths {
+    int32_t job;
+    int64_t first;
+    int64_t end;
+  };
+  KYXUtils::KyxArray<SliceBirths, int64_t> sliceBirths;
+  KYXUtils::KyxArray<MTParticleBuffer*, int64_t> jobBirths;
 };
 
 class SystemMist : public SystemSplash {
@@ -282,6 +314,8 @@ class SystemMist : public SystemSplash {
   const char* getName() override { return "Mist"; }
   int getKind() override { return kMist; }
   bool isActive() override;
+  // Mist torn off the moving splashes, on every job over a share of the splashes.
+  void step(KYXUtils::Job* job) override;
 };
 
 // Several systems seen as one: index u is particle u - (counts of the members before) of the first member

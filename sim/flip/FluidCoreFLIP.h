@@ -254,6 +254,9 @@ class FluidCoreFLIP : public FluidCoreBase, public KYXUtils::KyxParallel {
   void emitFromSources();
   void emitFromSurfacePointsJob(KYXUtils::Job* job);
   void emitFromVolumesJob(KYXUtils::Job* job);
+  // Splashes from the surface points of the bodies whose particle kind is the splash system, after the
+  // liquid streams (FluidCoreFLIPSplashEmission.cpp).
+  void emitSplashesFromSurfacePointsJob(KYXUtils::Job* job);
   // A stream's particles of one step: count, the first one's time after the start of the step, and the time
   // between particles (1 / discharge). The phase of each point is fixed, so the count carries over between
   // steps: over many steps it sums to discharge x elapsed time.
@@ -364,6 +367,12 @@ class FluidCoreFLIP : public FluidCoreBase, public KYXUtils::KyxParallel {
   static float expectedNeighbourWeight(int kind, int row, int column);
   // The particle-voxel visibility through the bodies: 0 none, else the bits 1, 2, 4 of the faces it allows.
   static uint32_t bodyVisibility(const VoxelGeomData* particleRecord, const VoxelGeomData* targetRecord);
+  // The splashes' and the mist's momentum handed to the air of the open voxels (stage 8 with air and
+  // splashes, and the dynamics stage of a resimulation), on every job: face masses from the density ratios,
+  // the particles splatted onto the faces, the mass-weighted mean kept (FluidCoreFLIPSplash.cpp).
+  void coupleAirMomentum(KYXUtils::Job* job);
+  // The dynamics stage's air coupling of a resimulation with air: the coupling and the relaxation.
+  void resimulateAirCoupling();
   // Stage 15: every simulated system's particles moved over dt, then the air's velocities by themselves.
   void advectParticles();
   // Semi-Lagrangian self-advection of the voxel velocities over the job's voxel range, through cellColour.
@@ -494,6 +503,15 @@ class FluidCoreFLIP : public FluidCoreBase, public KYXUtils::KyxParallel {
   int32_t initialFillCellCount = 0;
   // Particle splash size of the step, from the splash birth rate.
   float splashCellSize = 1.0f;
+  // A particle of the splat of splashes and mist onto the faces, sorted by voxel and then by index: its
+  // fractions in its voxel, its mass m, its momentum m v and its index.
+  struct SplatEntry {
+    float fraction[3];
+    float momentum[3];
+    float mass;
+    int32_t index;
+  };
+  KYXUtils::KyxArray<SplatEntry, int64_t> splatEntries;
 
  private:
   template <class Array>

@@ -7,7 +7,6 @@
 
 #include "kyxutils/Log.h"
 #include "sim/flip/FluidCoreFLIP.h"
-#include "sim/flip/FlipSpinLock.h"
 
 using KYXUtils::Job;
 using KYXUtils::logMessage;
@@ -17,8 +16,6 @@ namespace {
 
 // A voxel whose six faces are all open.
 constexpr uint32_t kAllFacesOpen = 0x400000;
-
-using SpinLock = FlipSpinLock;
 
 int jobCountOf(const KYXUtils::KyxParallel& parallel) {
   return parallel.jobSet != nullptr && parallel.jobSet->count > 0 ? parallel.jobSet->count : 1;
@@ -187,48 +184,110 @@ void SystemLiquid::advect(Job* job) {
 
 void SystemFLIPBase::splatVelocityToFaces(Job* job) {
   FluidCoreFLIP& s = *solver;
-  if (job->index == 0) s.distributeRange(getCount());
-  if (s.barrier() || s.stopped()) return;
-  const float coupling = s.params.mistToAir;
-  if (!(coupling >= 1e-12f)) return;
   const int64_t n = getCount();
+  const float coupling = s.params.mistToAir;
+  const bool coupled = coupling >= 1e-12f && n < INT32_MAX;
+  if (job->index == 0) {
+    s.distributeRange(n);
+    if (coupled) s.resizeParticleArray(s.splatEntries, n);
+  }
+  if (s.barrier() || s.stopped() || !coupled) return;
   Grid3DFLIP& grid = s.flipGrid;
   const int64_t voxelCount = grid.getVoxelCount();
-  if (grid.voxels.count < voxelCount || grid.halfCells.count < voxelCount || grid.vectors.count < voxelCount) return;
-  if (slots[ChVelocity].count < 3 * n) return;
+  if (grid.voxels.count < voxelCount || grid.halfCells.count < voxelCount || grid.vectors.count < voxelCount)
+    return;
+  if (slots[ChVelocity].count < 3 * n || s.splatEntries.count < n) return;
   const bool sized = slots[ChSize].count >= n;
   BaseVoxel* voxels = grid.voxels.data;
   Vector* weights = grid.vectors.data;
   VoxelFLIP* cells = grid.halfCells.data;
+  FluidCoreFLIP::SplatEntry* entries = s.splatEntries.data;
+  const int64_t nx = s.voxelCounts[0], ny = s.voxelCounts[1];
+  const int64_t jobs = jobCountOf(s);
+  const int64_t vBegin = voxelCount * job->index / jobs, vEnd = voxelCount * (job->index + 1) / jobs;
   const int64_t end = std::min(job->end, n);
-  for (int64_t i = job->begin; i < end && !s.stopped(); ++i) {
+  // The voxel of particle i; -1 outside the grid or in a voxel with a closed face.
+  auto voxelOf = [&](int64_t i, int64_t c[3]) -> int64_t {
     const float* p = getPosition(i);
-    bool inside = true;
-    for (int a = 0; a < 3 && inside; ++a) {
+    for (int a = 0; a < 3; ++a) {
       // Also false for a coordinate that is not a number.
-      inside = p[a] >= 0.0f && p[a] < float(s.cellCounts[a]);
+      if (!(p[a] >= 0.0f && p[a] < float(s.cellCounts[a]))) return -1;
+      c[a] = std::min<int64_t>(int64_t(p[a] * 0.5f), s.voxelCounts[a] - 1);
     }
-    if (!inside) continue;
+    const int64_t o = c[0] + (c[1] + c[2] * ny) * nx;
+    return (voxels[o].flags & kAllFacesOpen) ? o : -1;
+  };
+
+  // The particles are sorted by voxel, and by index within a voxel, through the voxels' lock words (free
+  // while no job splats with locks): counts, their running sum, and the particles' places. Every face then
+  // sums its shares in an order that neither the job count nor the timing changes, reading its particles in a
+  // row.
+  for (int64_t i = job->begin; i < end && !s.stopped(); ++i) {
     int64_t c[3];
-    for (int a = 0; a < 3; ++a) c[a] = std::min<int64_t>(int64_t(p[a] * 0.5f), s.voxelCounts[a] - 1);
-    const int64_t o = c[0] + (c[1] + c[2] * int64_t(s.voxelCounts[1])) * s.voxelCounts[0];
-    if (!(voxels[o].flags & kAllFacesOpen)) continue;
-    const float size = sized ? slots[ChSize].data[i] : 1.0f;
-    const float m = size * size * size * coupling;
-    const float* v = slots[ChVelocity].data + 3 * i;
-    float f[3];
-    for (int a = 0; a < 3; ++a) f[a] = p[a] * 0.5f - float(c[a]);
-    for (int a = 0; a < 3; ++a) {
-      const int64_t up = s.voxelNeighbour(o, 3 + a);
-      if (!(voxels[up].flags & kAllFacesOpen)) continue;
-      SpinLock hold(cells[up].lock);
-      (&voxels[up].vx)[a] += v[a] * f[a] * m;
-      (&weights[up].x)[a] += f[a] * m;
-    }
-    SpinLock hold(cells[o].lock);
-    for (int a = 0; a < 3; ++a) {
-      (&voxels[o].vx)[a] += v[a] * (1.0f - f[a]) * m;
-      (&weights[o].x)[a] += (1.0f - f[a]) * m;
+    const int64_t o = voxelOf(i, c);
+    if (o >= 0) std::atomic_ref<int32_t>(cells[o].lock).fetch_add(1, std::memory_order_relaxed);
+  }
+  if (s.barrier() || s.stopped()) return;
+  if (job->index == 0) {
+    int32_t sum = 0;
+    for (int64_t v = 0; v < voxelCount; ++v) {
+      const int32_t count = cells[v].lock;
+      cells[v].lock = sum;
+      sum += count;
     }
   }
+  if (s.barrier() || s.stopped()) return;
+  for (int64_t i = job->begin; i < end && !s.stopped(); ++i) {
+    int64_t c[3];
+    const int64_t o = voxelOf(i, c);
+    if (o < 0) continue;
+    const int32_t at = std::atomic_ref<int32_t>(cells[o].lock).fetch_add(1, std::memory_order_relaxed);
+    FluidCoreFLIP::SplatEntry& e = entries[at];
+    const float size = sized ? slots[ChSize].data[i] : 1.0f;
+    e.mass = size * size * size * coupling;
+    for (int a = 0; a < 3; ++a) {
+      e.fraction[a] = getPosition(i)[a] * 0.5f - float(c[a]);
+      e.momentum[a] = slots[ChVelocity].data[3 * i + a] * e.mass;
+    }
+    e.index = int32_t(i);
+  }
+  if (s.barrier() || s.stopped()) return;
+  // Each voxel's lock word now holds the end of its particles, the start of the next voxel's.
+  auto first = [&](int64_t v) { return v == 0 ? 0 : cells[v - 1].lock; };
+  for (int64_t v = vBegin; v < vEnd; ++v)
+    std::sort(entries + first(v), entries + cells[v].lock,
+              [](const FluidCoreFLIP::SplatEntry& a, const FluidCoreFLIP::SplatEntry& b) {
+                return a.index < b.index;
+              });
+  if (s.barrier() || s.stopped()) return;
+
+  // Each open voxel gathers, per axis, the lower shares (1 - f) of its own particles and the upper shares f
+  // of the particles of the voxel whose +axis neighbour it is.
+  for (int64_t u = vBegin; u < vEnd && !s.stopped(); ++u) {
+    if (!(voxels[u].flags & kAllFacesOpen)) continue;
+    float* velocity = &voxels[u].vx;
+    float* weight = &weights[u].x;
+    for (int32_t k = first(u); k < cells[u].lock; ++k) {
+      const FluidCoreFLIP::SplatEntry& e = entries[k];
+      for (int a = 0; a < 3; ++a) {
+        velocity[a] += e.momentum[a] * (1.0f - e.fraction[a]);
+        weight[a] += e.mass * (1.0f - e.fraction[a]);
+      }
+    }
+    for (int a = 0; a < 3; ++a) {
+      const int64_t below = s.voxelNeighbour(u, a);
+      const bool fromBelow = s.voxelNeighbour(below, 3 + a) == u && (voxels[below].flags & kAllFacesOpen);
+      const bool fromSelf = (!fromBelow || below != u) && s.voxelNeighbour(u, 3 + a) == u;
+      for (int64_t from : {fromBelow ? below : int64_t(-1), fromSelf ? u : int64_t(-1)}) {
+        if (from < 0) continue;
+        for (int32_t k = first(from); k < cells[from].lock; ++k) {
+          const FluidCoreFLIP::SplatEntry& e = entries[k];
+          velocity[a] += e.momentum[a] * e.fraction[a];
+          weight[a] += e.mass * e.fraction[a];
+        }
+      }
+    }
+  }
+  if (s.barrier()) return;
+  for (int64_t v = vBegin; v < vEnd; ++v) cells[v].lock = 0;
 }

@@ -405,6 +405,12 @@ void FluidCoreFLIP::particlesToGridJob(Job* job) {
   }
   if (barrier() || stopped()) return;
 
+  // Phase C: the splashes' and the mist's momentum into the air.
+  if ((loadFlags() & kSplashes) && params.simulateAir) {
+    coupleAirMomentum(job);
+    if (barrier() || stopped()) return;
+  }
+
   // Phase D: the classification of the job's range for the solve.
   for (int64_t v = job->begin; v < job->end && !stopped(); ++v) {
     BaseVoxel& voxel = voxels[v];

@@ -135,6 +135,8 @@ void FluidCoreFLIP::emitFromSources() {
   lap("emitFromSources 2 %f\n");
   runMTJobProc(this, &FluidCoreFLIP::emitFromSurfacePointsJob, nullptr);
   if (stopped()) return;
+  if (isSimulated(&splash)) runMTJobProc(this, &FluidCoreFLIP::emitSplashesFromSurfacePointsJob, nullptr);
+  if (stopped()) return;
   lap("emitFromSources 3 %f\n");
   runMTJobProc(this, &FluidCoreFLIP::emitFromVolumesJob, nullptr);
   lap("emitFromSources 4 %f\n");

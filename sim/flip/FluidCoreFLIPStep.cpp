@@ -371,6 +371,7 @@ void FluidCoreFLIP::runSystemSteps() {
 }
 
 void FluidCoreFLIP::runDynamics() {
+  resimulateAirCoupling();
   for (SimParticleSystemBase* face : particleSystems) {
     if (stopped()) break;
     if (!isSimulated(face)) continue;
