@@ -1,6 +1,7 @@
 // The liquid's viscosity stage, the nearest body surface, and the wet particles born on wettable surfaces.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "../core/AnalyticBodies.h"
@@ -205,6 +206,31 @@ TEST_P(FlipWetBirth, WetParticlesAreBornOnTheSurfaceWhereTheWetChannelLeavesRoom
     EXPECT_EQ(face, 5u);  // the box's +z face
     EXPECT_EQ(w, 1.0f);
   }
+}
+
+TEST_P(FlipWetBirth, TheInitialFillWetsTheSurfacesUnderTheFirstLiquid) {
+  // Fill level 8: liquid in every cell below z = 8 but those of layer z = 4, which lie inside the box in the
+  // voxels that list it (the test marks no voxel solid, so the layers below fill too); one wet particle on
+  // each surface cell (z 5; from the cells at z 4 the surface lies in the next cell up).
+  solver.params.initialFillLevel = 8.0f;
+  solver.runMTJobProc(&solver, &FluidCoreFLIP::initialFillJob, nullptr);
+  ASSERT_EQ(solver.FluidCoreBase::stopFlag.load(), 0);
+  EXPECT_EQ(solver.liquid.getCount(), 7 * 16 * 16);
+  for (int64_t i = 0; i < solver.liquid.getCount(); ++i) EXPECT_NE(solver.liquid.getPosition(i)[2], 4.5f);
+  ASSERT_EQ(solver.wetMap.getCount(), 16 * 16);
+  std::vector<int> perCell(256, 0);
+  for (int64_t i = 0; i < solver.wetMap.getCount(); ++i) {
+    const float* p = solver.wetMap.getPosition(i);
+    EXPECT_FLOAT_EQ(p[2], 5.0f);
+    ++perCell[size_t(int(p[1]) * 16 + int(p[0]))];
+    float w = 0.0f;
+    uint32_t key = 0;
+    solver.wetMap.getChannelValue(uint32_t(i), Ch::ChSize, &w);
+    solver.wetMap.getChannelValue(uint32_t(i), Ch::ChBody, &key);
+    EXPECT_EQ(w, 1.0f);
+    EXPECT_EQ(key, 77u);
+  }
+  EXPECT_EQ(std::count(perCell.begin(), perCell.end(), 1), 256);
 }
 
 TEST(FlipWetBirthJobs, BirthsDoNotDependOnTheJobCount) {
