@@ -49,6 +49,28 @@ bool takesPart(int32_t c, int32_t v, int32_t w) {
   return (int64_t(c) * (w + 1)) / v != (int64_t(c) * w) / v;
 }
 
+// Direct access to the position, velocity and flag arrays of a system that keeps its own particles (a union
+// of systems answers through its members).
+struct Access {
+  explicit Access(SystemFLIPBase* system) : owner(system) {
+    const int64_t n = system->getCount();
+    if (dynamic_cast<PGUnion*>(system) != nullptr) return;
+    if (system->slots[Ch::ChPosition].count >= 3 * n) positions = system->slots[Ch::ChPosition].data;
+    if (system->slots[Ch::ChVelocity].count >= 3 * n) velocities = system->slots[Ch::ChVelocity].data;
+    if (system->slots[Ch::ChFlag].count >= n) flags = reinterpret_cast<uint32_t*>(system->slots[Ch::ChFlag].data);
+  }
+  float* position(int64_t i) const {
+    return positions != nullptr ? positions + 3 * i : const_cast<float*>(owner->getPosition(i));
+  }
+  float* velocity(int64_t i) const { return velocities != nullptr ? velocities + 3 * i : owner->getVelocity(i); }
+  uint32_t* flag(int64_t i) const { return flags != nullptr ? flags + i : owner->getFlags(i); }
+
+  SystemFLIPBase* owner;
+  float* positions = nullptr;
+  float* velocities = nullptr;
+  uint32_t* flags = nullptr;
+};
+
 }  // namespace
 
 bool ParticleGraph::prepare(FluidCoreFLIP* solver, int64_t n, int64_t capacity) {
@@ -86,12 +108,13 @@ bool SystemFLIPBase::buildGraphByCells(Job* job, ParticleGraph& g, int maxNeighb
   const int32_t* next = grid.particleLinks.data;
   const VoxelFLIP* cells = grid.halfCells.data;
   std::vector<float> kept(size_t(std::max(maxNeighbours, 0)));
+  const Access at(this);
   for (int64_t i = begin; i < end; ++i) {
     if (solver->stopped()) return false;
     const int64_t local = i - begin;
     const int64_t offset = g.neighbours.count;
     g.offsets.data[local] = int32_t(offset);
-    const float* p = getPosition(i);
+    const float* p = at.position(i);
     int32_t v[3];
     bool inside = listed && maxNeighbours > 0;
     for (int a = 0; a < 3 && inside; ++a) {
@@ -100,13 +123,23 @@ bool SystemFLIPBase::buildGraphByCells(Job* job, ParticleGraph& g, int maxNeighb
       v[a] = inside ? int32_t(f) : 0;
     }
     if (inside) {
+      // A voxel of the block whose box lies entirely beyond the radius holds no neighbour.
+      auto gap = [&](int a, int32_t c) {
+        const float low = 2.0f * float(c) - p[a], high = p[a] - 2.0f * float(c + 1);
+        const float d = std::max({low, high, 0.0f});
+        return d * d;
+      };
       for (int32_t z = std::max(v[2] - 1, 0); z <= std::min(v[2] + 1, nv[2] - 1); ++z) {
+        const float gz = gap(2, z);
         for (int32_t y = std::max(v[1] - 1, 0); y <= std::min(v[1] + 1, nv[1] - 1); ++y) {
+          const float gy = gz + gap(1, y);
+          if (!(gy < r2)) continue;
           for (int32_t x = std::max(v[0] - 1, 0); x <= std::min(v[0] + 1, nv[0] - 1); ++x) {
+            if (!(gy + gap(0, x) < r2)) continue;
             const int64_t cell = (int64_t(z) * nv[1] + y) * nv[0] + x;
             for (int64_t j = cells[cell].first; j >= 0 && j < count; j = next[j]) {
               if (j >= i) continue;
-              const float* q = getPosition(j);
+              const float* q = at.position(j);
               const float dx = q[0] - p[0], dy = q[1] - p[1], dz = q[2] - p[2];
               const float d2 = dx * dx + dy * dy + dz * dz;
               if (!(d2 < r2)) continue;
@@ -315,6 +348,7 @@ void SystemFLIPBase::correctTile(int64_t tile, int32_t w, bool variable) {
   const int32_t v = run.maxSubSteps;
   const int32_t* steps = run.subSteps.data;
   const bool sized = hasChannel(ChSize);
+  const Access at(this);
   for (int64_t e = run.tileStarts.data[tile]; e < run.tileStarts.data[tile + 1]; ++e) {
     const int64_t i = run.order.data[e];
     const int32_t ci = steps[i];
@@ -323,8 +357,8 @@ void SystemFLIPBase::correctTile(int64_t tile, int32_t w, bool variable) {
     int64_t local = 0;
     if (!locateEdges(i, &g, &local)) continue;
     const int64_t offset = g->offsets.data[local];
-    float* pi = const_cast<float*>(getPosition(i));
-    uint32_t* fi = getFlags(i);
+    float* pi = at.position(i);
+    uint32_t* fi = at.flag(i);
     float ownSize = 1.0f;
     if (g->distances.count == 0 && sized && i < slots[ChSize].count) ownSize = slots[ChSize].data[i];
     for (int64_t k = g->counts.data[local] - 1; k >= 0; --k) {
@@ -352,8 +386,8 @@ void SystemFLIPBase::correctTile(int64_t tile, int32_t w, bool variable) {
       } else if (g->distances.count == 1) {
         rest = g->distances.data[0];
       }
-      float* pj = const_cast<float*>(getPosition(j));
-      uint32_t* fj = getFlags(j);
+      float* pj = at.position(j);
+      uint32_t* fj = at.flag(j);
       float d[3] = {pj[0] - pi[0], pj[1] - pi[1], pj[2] - pi[2]};
       float length = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
       if ((options & kContact) && length > rest && (w <= v / 2 || ((*fi & kDeep) && (*fj & kDeep)))) continue;
@@ -406,6 +440,7 @@ void SystemFLIPBase::relaxRange(Job* job, ParticleGraph& g, bool variable) {
   if (s.barrier() || s.stopped()) return;
   const int64_t begin = std::min(job->begin, n);
   const int64_t end = std::min(job->end, n);
+  const Access at(this);
   if (job->index < jobs) {
     run.graphs.data[job->index] = &g;
     run.begins.data[job->index] = begin;
@@ -425,11 +460,11 @@ void SystemFLIPBase::relaxRange(Job* job, ParticleGraph& g, bool variable) {
     localMax = std::max(localMax, c);
     const int64_t local = i - begin;
     if (local >= g.offsets.count || local >= g.counts.count) continue;
-    const float* p = getPosition(i);
+    const float* p = at.position(i);
     for (int64_t k = 0; k < g.counts.data[local]; ++k) {
       const int64_t entry = g.offsets.data[local] + k;
       if (entry < 0 || entry >= g.neighbours.count) continue;
-      const float* q = getPosition(g.neighbours.data[entry] & 0x7fffffff);
+      const float* q = at.position(g.neighbours.data[entry] & 0x7fffffff);
       for (int a = 0; a < 3; ++a)
         localReach = std::max(localReach, std::abs(clampedCell(q[a], -2, hi[a]) - clampedCell(p[a], -2, hi[a])));
     }
@@ -442,14 +477,14 @@ void SystemFLIPBase::relaxRange(Job* job, ParticleGraph& g, bool variable) {
 
   // Velocities become displacements per sub-step; the start positions are kept.
   for (int64_t i = begin; i < end; ++i) {
-    const float* p = getPosition(i);
+    const float* p = at.position(i);
     positionBackup.data[i] = {p[0], p[1], p[2]};
     const int32_t c = run.subSteps.data[i];
     if (c == 0) continue;
-    float* u = getVelocity(i);
+    float* u = at.velocity(i);
     const float scale = dt / float(c);
     for (int a = 0; a < 3; ++a) u[a] *= scale;
-    *getFlags(i) &= ~kMoved;
+    *at.flag(i) &= ~kMoved;
   }
   if (s.barrier() || s.stopped()) return;
   if (job->index == 0 && !sortIntoTiles(job)) s.setStop();
@@ -461,10 +496,10 @@ void SystemFLIPBase::relaxRange(Job* job, ParticleGraph& g, bool variable) {
   for (int32_t w = 0; w < v; ++w) {
     for (int64_t i = begin; i < end; ++i) {
       if (!takesPart(variable ? run.subSteps.data[i] : 1, variable ? v : 1, w)) continue;
-      float* p = const_cast<float*>(getPosition(i));
-      const float* u = getVelocity(i);
+      float* p = at.position(i);
+      const float* u = at.velocity(i);
       for (int a = 0; a < 3; ++a) p[a] += u[a];
-      if (relax.options & kMarkMoved) *getFlags(i) |= kMoved;
+      if (relax.options & kMarkMoved) *at.flag(i) |= kMoved;
     }
     if (s.barrier() || s.stopped()) return;
     for (int64_t colour = 0; colour < 8; ++colour) {
@@ -478,10 +513,10 @@ void SystemFLIPBase::relaxRange(Job* job, ParticleGraph& g, bool variable) {
       // Edges stretched beyond 1.1 of their rest length half a step back break.
       for (int64_t i = begin; i < end; ++i) {
         const int64_t local = i - begin;
-        if ((*getFlags(i) & kMoved) || local >= g.offsets.count || local >= g.counts.count) continue;
+        if ((*at.flag(i) & kMoved) || local >= g.offsets.count || local >= g.counts.count) continue;
         const float hi0 = variable ? 0.5f * run.scaled.data[i] : half;
-        const float* p = getPosition(i);
-        const float* u = getVelocity(i);
+        const float* p = at.position(i);
+        const float* u = at.velocity(i);
         float ownSize = 1.0f;
         if (g.distances.count == 0 && hasChannel(ChSize) && i < slots[ChSize].count) ownSize = slots[ChSize].data[i];
         for (int64_t k = 0; k < g.counts.data[local]; ++k) {
@@ -490,13 +525,13 @@ void SystemFLIPBase::relaxRange(Job* job, ParticleGraph& g, bool variable) {
           int32_t& raw = g.neighbours.data[entry];
           if (raw & ParticleGraph::kBroken) continue;
           const int64_t j = raw;
-          if (*getFlags(j) & kMoved) continue;
+          if (*at.flag(j) & kMoved) continue;
           const float hj = variable ? 0.5f * run.scaled.data[j] : half;
           float rest = ownSize;
           if (g.distances.count >= 2 && entry < g.distances.count) rest = g.distances.data[entry];
           else if (g.distances.count == 1) rest = g.distances.data[0];
-          const float* q = getPosition(j);
-          const float* uj = getVelocity(j);
+          const float* q = at.position(j);
+          const float* uj = at.velocity(j);
           float d2 = 0.0f;
           for (int a = 0; a < 3; ++a) {
             const float d = (q[a] - hj * uj[a]) - (p[a] - hi0 * u[a]);
@@ -524,8 +559,8 @@ void SystemFLIPBase::relaxRange(Job* job, ParticleGraph& g, bool variable) {
         else if (whole < float(relax.threshold)) source = 0.0f;
       }
     }
-    float* p = const_cast<float*>(getPosition(i));
-    float* u = getVelocity(i);
+    float* p = at.position(i);
+    float* u = at.velocity(i);
     const LmUtils::Vector& back = positionBackup.data[i];
     const float moved[3] = {(p[0] - back.x) / dt, (p[1] - back.y) / dt, (p[2] - back.z) / dt};
     p[0] = back.x;

@@ -171,7 +171,7 @@ double residual(FluidCoreFLIP& core) {
   return n > 0 ? std::sqrt(sum / double(n)) : 0.0;
 }
 
-void runDamBreak(int threads, const std::string& dir, RunResult& out) {
+void runDamBreak(int threads, const std::string& dir, RunResult& out, float viscosity = 0.0f) {
   installCoreFrameServices();
   const std::string pattern = dir + "/dam_####.ekv";
   DamSync sync;
@@ -188,6 +188,7 @@ void runDamBreak(int threads, const std::string& dir, RunResult& out) {
   core->params.surfaceDensity = 1.0f;
   core->params.simulateAir = false;
   core->params.initialFillLevel = 0.0f;
+  core->params.viscosity = viscosity;
   core->outputPath = pattern.c_str();
   core->outputPathKind = 1;
   core->storageQuality = 16;
@@ -271,6 +272,26 @@ TEST(FlipDamBreak, AColumnCollapsesInItsTankTheSameOnOneAndEightThreads) {
     EXPECT_TRUE(a.files[f] == b.files[f])
         << "frame " << f + 1 << " first difference at " << diff << " of " << a.files[f].size();
   }
+}
+
+TEST(FlipDamBreak, AViscousColumnIsTheSameOnOneAndEightThreads) {
+  CacheTest::TempDir one, eight;
+  RunResult a, b, thin;
+  runDamBreak(1, one.path, a, 0.05f);
+  if (HasFatalFailure()) return;
+  runDamBreak(8, eight.path, b, 0.05f);
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(a.files.size(), size_t(kFrames));
+  ASSERT_EQ(b.files.size(), a.files.size());
+  for (size_t f = 0; f < a.files.size(); ++f) {
+    ASSERT_FALSE(a.files[f].empty());
+    EXPECT_TRUE(a.files[f] == b.files[f]) << "frame " << f + 1;
+  }
+  // Viscosity holds the column together: it spreads less far than the thin liquid.
+  CacheTest::TempDir other;
+  runDamBreak(8, other.path, thin);
+  if (HasFatalFailure()) return;
+  EXPECT_LT(a.frames.back().meanX, thin.frames.back().meanX);
 }
 
 }  // namespace
