@@ -193,7 +193,8 @@ TEST(FlipRelaxJobs, TheResultDoesNotDependOnTheJobCount) {
 // A level of the hierarchy that keeps every other particle of its parent.
 class HalfLevel : public SystemFLIPBase {
  public:
-  HalfLevel(FluidCoreFLIP* solver, SystemFLIPBase* parent, int* pushes) : SystemFLIPBase(solver), pushed(pushes) {
+  HalfLevel(FluidCoreFLIP* solver, SystemFLIPBase* parent, std::vector<float>* pushes)
+      : SystemFLIPBase(solver), pushed(pushes) {
     for (int64_t i = 0; i < parent->getCount(); i += 2) {
       const float* p = parent->getPosition(i);
       addAt(*this, p[0], p[1], p[2]);
@@ -206,10 +207,11 @@ class HalfLevel : public SystemFLIPBase {
   int getKind() override { return 1; }
   bool isActive() override { return true; }
   bool isResimulated() override { return false; }
+  // Records the level's blend, coarsest level first.
   void pushDown(Job* job) override {
-    if (job->index == 0) ++*pushed;
+    if (job->index == 0) pushed->push_back(relax.blend);
   }
-  int* pushed;
+  std::vector<float>* pushed;
 };
 
 class LevelCounter : public FluidCoreFLIP {
@@ -220,7 +222,7 @@ class LevelCounter : public FluidCoreFLIP {
     return new HalfLevel(this, parent, &pushes);
   }
   int built = 0;
-  int pushes = 0;
+  std::vector<float> pushes;
 };
 
 TEST(FlipRelaxLevels, LevelsAreBuiltWhileTheLastHasMoreThanTwentyParticlesUpToTheValue) {
@@ -228,11 +230,13 @@ TEST(FlipRelaxLevels, LevelsAreBuiltWhileTheLastHasMoreThanTwentyParticlesUpToTh
     int particles;
     float value;
     int levels;
+    // The coarsest level's blend: the value's fraction above its level count when the value ends the levels.
+    float coarsestBlend;
   };
   // 20 particles never make a level; 21 make one of 11 (no more: 11 <= 20); the value bounds the count:
   // ceil(value - 0.01) levels including the system itself, none below 2.
-  const Case cases[] = {{20, 5.0f, 0}, {21, 5.0f, 1}, {100, 5.0f, 3}, {100, 2.5f, 2}, {100, 1.005f, 0},
-                        {100, 2.0f, 1}};
+  const Case cases[] = {{20, 5.0f, 0, 0.0f},  {21, 5.0f, 1, 0.0f},    {100, 5.0f, 3, 0.0f},
+                        {100, 2.5f, 2, 0.5f}, {100, 1.005f, 0, 0.0f}, {100, 2.0f, 1, 1.0f}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.particles << " " << c.value);
     LevelCounter solver;
@@ -243,7 +247,8 @@ TEST(FlipRelaxLevels, LevelsAreBuiltWhileTheLastHasMoreThanTwentyParticlesUpToTh
     for (int i = 0; i < c.particles; ++i) addAt(solver.liquid, 2.5f + float(i % 10), 2.5f + float(i / 10), 5.5f);
     solver.relaxLevels(&solver.liquid, c.value);
     EXPECT_EQ(solver.built, c.levels);
-    EXPECT_EQ(solver.pushes, c.levels);
+    ASSERT_EQ(int(solver.pushes.size()), c.levels);
+    if (c.coarsestBlend > 0.0f) EXPECT_FLOAT_EQ(solver.pushes.front(), c.coarsestBlend);
     EXPECT_EQ(solver.FluidCoreBase::stopFlag.load(), 0);
   }
 }
