@@ -248,7 +248,9 @@ TEST(FlipRelaxLevels, LevelsAreBuiltWhileTheLastHasMoreThanTwentyParticlesUpToTh
     solver.relaxLevels(&solver.liquid, c.value);
     EXPECT_EQ(solver.built, c.levels);
     ASSERT_EQ(int(solver.pushes.size()), c.levels);
-    if (c.coarsestBlend > 0.0f) EXPECT_FLOAT_EQ(solver.pushes.front(), c.coarsestBlend);
+    if (c.coarsestBlend > 0.0f) {
+      EXPECT_FLOAT_EQ(solver.pushes.front(), c.coarsestBlend);
+    }
     EXPECT_EQ(solver.FluidCoreBase::stopFlag.load(), 0);
   }
 }
