@@ -208,6 +208,36 @@ TEST_P(FlipWetBirth, WetParticlesAreBornOnTheSurfaceWhereTheWetChannelLeavesRoom
   }
 }
 
+TEST_P(FlipWetBirth, WithAbsorptionABirthTakesItsShareFromALiquidParticleWithinACell) {
+  // Each birth takes 0.5 of a liquid particle within one cell; a particle that gave all of itself dies, so
+  // each of the two gives at most two births, and no wet particle is born away from them.
+  solver.params.liquidToWet = 0.5f;
+  const float at[2][3] = {{12.0f, 12.0f, 5.5f}, {3.0f, 12.0f, 5.5f}};
+  for (const auto& p : at) addAt(solver.liquid, p[0], p[1], p[2]);
+  ASSERT_EQ(solver.liquid.enableChannel(Ch::ChDensity, true), 1);
+  solver.bindCellTable(&solver.liquid);
+  step();
+  const int64_t births = solver.wetMap.getCount();
+  EXPECT_GE(births, 2);
+  EXPECT_LE(births, 4);
+  for (int64_t i = 0; i < births; ++i) {
+    const float* q = solver.wetMap.getPosition(i);
+    float nearest = 1e9f;
+    for (const auto& p : at)
+      nearest = std::min(nearest, (q[0] - p[0]) * (q[0] - p[0]) + (q[1] - p[1]) * (q[1] - p[1]) +
+                                      (q[2] - p[2]) * (q[2] - p[2]));
+    EXPECT_LT(nearest, 1.0f);
+  }
+  float given = 0.0f;
+  for (int i = 0; i < 2; ++i) {
+    float share = 0.0f;
+    solver.liquid.getChannelValue(uint32_t(i), Ch::ChDensity, &share);
+    given += share;
+    EXPECT_EQ((flagsOf(solver.liquid, i) & SystemFLIPBase::kKilled) != 0, share >= 1.0f);
+  }
+  EXPECT_FLOAT_EQ(given, 0.5f * float(births));
+}
+
 TEST_P(FlipWetBirth, TheInitialFillWetsTheSurfacesUnderTheFirstLiquid) {
   // Fill level 8: liquid in every cell below z = 8 but those of layer z = 4, which lie inside the box in the
   // voxels that list it (the test marks no voxel solid, so the layers below fill too); one wet particle on
