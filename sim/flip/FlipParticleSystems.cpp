@@ -200,7 +200,8 @@ void SystemFLIPBase::setRestDistances(KYXUtils::Job* job, ParticleGraph& g) {
   if (!solver->resizeParticleArray(g.distances, g.neighbours.count)) return;
   const int64_t begin = job != nullptr ? job->begin : 0;
   const int64_t end = job != nullptr ? job->end : getCount();
-  const bool sized = hasChannel(ChSize);
+  // Particles appended for a pass (the wet anchors of the viscosity) may lie beyond the sizes.
+  const bool sized = hasChannel(ChSize) && slots[ChSize].count >= getCount();
   for (int64_t i = begin; i < end && !solver->stopped(); ++i) {
     const int64_t local = i - begin;
     if (local >= g.offsets.count || local >= g.counts.count) break;

@@ -26,11 +26,19 @@
 class CoreRigidBody;
 class FluidCoreFLIP;
 class MeshDistanceMeasurer;
+class PrtOrder;
 class SystemFLIPBase;
 
 // The neighbour lists of one job: per particle an offset and a count into the neighbour indices, and one
 // distance per neighbour entry.
 struct ParticleGraph {
+  // Bit of a neighbour entry: the edge is broken and no longer holds its particles together.
+  static constexpr int32_t kBroken = int32_t(0x80000000u);
+
+  // Offsets and counts sized to n (the solver's particle out-of-memory stop when they cannot be), the
+  // neighbour list emptied with room for `capacity` entries (6 n when negative). False when stopped.
+  bool prepare(FluidCoreFLIP* solver, int64_t n, int64_t capacity);
+
   KYXUtils::KyxArray<int32_t, int64_t> neighbours;
   KYXUtils::KyxArray<int32_t, int64_t> offsets;
   KYXUtils::KyxArray<int32_t, int64_t> counts;
@@ -121,7 +129,8 @@ class SystemFLIPBase : public PrtHolder, public SimParticleSystemBase {
   // their sizes when the system holds sizes. Sized through the solver's resize (nothing on failure).
   virtual void setRestDistances(KYXUtils::Job* job, ParticleGraph& graph);
   virtual void correctParticle(int64_t index);
-  virtual bool acceptsNeighbour() { return true; }
+  // Whether the particle may take the candidate as a neighbour in a graph built by the kd-tree.
+  virtual bool acceptsNeighbour(int64_t index, int64_t candidate);
   virtual bool isNotDeep() { return true; }
   // Moves the particles of the job's range over dt: ages, traces, and kills those lost outside the grid.
   virtual void advect(KYXUtils::Job* job);
@@ -170,12 +179,53 @@ class SystemFLIPBase : public PrtHolder, public SimParticleSystemBase {
   // when it cannot grow.
   bool allocateChannel(int channel);
 
+  // Neighbour graphs and the relaxation (FlipNeighbourGraph.cpp). The relaxation moves particles in
+  // sub-steps and corrects the distance of every graph edge towards its rest distance; the net displacement
+  // becomes a velocity change. Corrections are made tile by tile: every particle is placed in a tile of
+  // cells by its position at the start of the run, tiles are coloured by the parity of their coordinates and
+  // are at least twice as wide as the longest edge, so that the tiles of one colour touch disjoint particles
+  // and may be corrected by different jobs at once. Each tile is walked from its last particle to its first
+  // and each particle's neighbours from the last to the first, so the result does not depend on the job count
+  // or on timing.
+  struct RelaxRun {
+    // Per job: its graph and the first particle of its range.
+    KYXUtils::KyxArray<ParticleGraph*, int> graphs;
+    KYXUtils::KyxArray<int64_t, int> begins;
+    // Per particle: sub-steps and the unrounded sub-step value.
+    KYXUtils::KyxArray<int32_t, int64_t> subSteps;
+    KYXUtils::KyxArray<float, int64_t> scaled;
+    // The particles in tile order (colour-major, each tile from its highest index down) and the first entry
+    // of every tile, tiles numbered colour by colour.
+    KYXUtils::KyxArray<int32_t, int64_t> order;
+    KYXUtils::KyxArray<int64_t, int64_t> tileStarts;
+    int64_t tilesPerColour = 0;
+    // The largest sub-step count, and the longest edge in cells (largest coordinate difference).
+    int32_t maxSubSteps = 0;
+    int32_t reach = 0;
+  };
+  // The kd-tree filter of a job's graph queries; null takes every particle before the queried one.
+  virtual PrtOrder* getOrder(KYXUtils::Job* job);
+  // The push-down of a group level's velocity change to the finer level's particles; nothing for a system.
+  virtual void pushDown(KYXUtils::Job* job);
+  // The job's graph over its range from the voxel lists of the grid, which must list this system: for each
+  // particle those before it within min(radius, 2) cells in the 3 x 3 x 3 voxels around its own, at most
+  // maxNeighbours of them (the farthest or the nearest kept). False when out of memory or stopped.
+  bool buildGraphByCells(KYXUtils::Job* job, ParticleGraph& g, int maxNeighbours, bool keepFarthest, float radius);
+  // The job's graph over its range from the kd-tree (built by the owner); ends with a barrier.
+  bool buildGraphByTree(KYXUtils::Job* job, ParticleGraph& g, int64_t capacity);
+  // Relaxes the job's range with its graph from jobGraphs, or with a graph it builds by the kd-tree.
+  void relaxJob(KYXUtils::Job* job);
+  // The relaxation with one sub-step count for every particle, or with counts from the particles' viscosity.
+  void relaxUniform(KYXUtils::Job* job, ParticleGraph& g);
+  void relaxVariable(KYXUtils::Job* job, ParticleGraph& g);
+
   FluidCoreFLIP* solver;
   Tree tree;
   ParticleGraph graph;
   KYXUtils::KyxArray<LmUtils::Vector, int64_t> positionBackup;
   KYXUtils::KyxArray<ParticleGraph, int, 0, 0> jobGraphs;
   RelaxParams relax;
+  RelaxRun relaxRun;
   // Bit c: the system holds channel c.
   uint32_t particleChannels = kBaseChannels;
 
@@ -187,6 +237,14 @@ class SystemFLIPBase : public PrtHolder, public SimParticleSystemBase {
   // Forgets the solver's cell table when it lists this system.
   void unbind();
   bool resimulating() const;
+
+ private:
+  void relaxRange(KYXUtils::Job* job, ParticleGraph& g, bool variable);
+  // Steps of the relaxation (FlipNeighbourGraph.cpp).
+  bool mergeJobGraphs(KYXUtils::Job* job, ParticleGraph& g);
+  bool sortIntoTiles(KYXUtils::Job* job);
+  void correctTile(int64_t tile, int32_t w, bool variable);
+  bool locateEdges(int64_t i, ParticleGraph** g, int64_t* local) const;
 };
 
 class SystemLiquid : public SystemFLIPBase {
@@ -202,6 +260,12 @@ class SystemLiquid : public SystemFLIPBase {
   float getBlendFactor(int64_t index) override;
   // All jobs together: positions backed up, particles traced in interleaved order, then the homogenisation.
   void advect(KYXUtils::Job* job) override;
+  // The viscosity's jobs (FluidCoreFLIPViscosity.cpp): body-contact velocities and flags of the job's range
+  // and its graph in jobGraphs (the variable form leaves out liquid particles of viscosity below 0.001);
+  // then the rest distances and the relaxation.
+  void prepareViscosity(KYXUtils::Job* job);
+  void prepareViscosityVariable(KYXUtils::Job* job);
+  void viscosityJob(KYXUtils::Job* job);
 
   // The liquid's own particles before the wet map's are appended.
   int64_t ownParticleCount = 0;
@@ -225,8 +289,32 @@ class SystemWetMap : public SystemFLIPBase {
   // Adds every wet particle's trilinear weights to the cells of the wet channel whose z lies in
   // [zBegin, zEnd), in particle order; the cells are clamped into the channel's box.
   void sumIntoWetChannel(int64_t zBegin, int64_t zEnd);
+  // A new wet particle at a body surface point (FluidCoreFLIPViscosity.cpp): zero velocity, the body's key,
+  // the face and its two barycentric coordinates (packed as 16-bit fractions), the viscosity when held,
+  // wetness 1 and the point as its previous position when held. Into `target` when given; its index, -1
+  // when the system could not grow.
+  int64_t addWetParticle(const float* point, int32_t body, int32_t face, float baryU, float baryV,
+                         float viscosity, PrtHolder* target);
+  // A wet particle found by a job of the pass; the jobs find them in parallel and job 0 makes them in the
+  // order of their voxels, so the wet map does not depend on the job count.
+  struct Birth {
+    int64_t voxel;
+    float point[3];
+    int32_t body;
+    int32_t face;
+    float baryU;
+    float baryV;
+    float viscosity;
+  };
+  // The job's births of the pass: on every voxel with a body surface and no solid, in each of its cells with
+  // liquid, a wet point where the wet channel leaves room.
+  void findBirths(KYXUtils::Job* job, KYXUtils::KyxArray<Birth, int64_t>& out);
+  // Job 0: the births of every job in voxel order, each taking its liquid first when absorption is on.
+  void makeBirths(bool absorbing);
 
   GridChannelProxy<float> wetChannel;
+  // Per job: its births of the current pass.
+  KYXUtils::KyxArray<KYXUtils::KyxArray<Birth, int64_t>, int, 0, 0> births;
 };
 
 // A kd-tree filter that passes only the particles before particle s: a pair is then met once, from its

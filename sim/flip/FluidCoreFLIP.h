@@ -211,7 +211,8 @@ class FluidCoreFLIP : public FluidCoreBase, public KYXUtils::KyxParallel {
   // The adaptive grid's job: widens the box of currentArgument by the positions of currentSystem's particles.
   void particleBoundsJob(KYXUtils::Job* job);
   // The stages whose work is not built yet: called in their place so that the order stays visible.
-  void computeViscosityAndWetMap() {}
+  // Stage 7 (FluidCoreFLIPViscosity.cpp): applyViscosity.
+  void computeViscosityAndWetMap();
   // The wet-map particles appended behind the liquid's own (ownParticleCount) as anchors of the viscosity:
   // positions, zero velocities, viscosities (the wet particle's, else wetdyn) when the liquid holds them, and
   // flags. False when an array cannot grow: the liquid is then left as it was, at ownParticleCount.
@@ -222,6 +223,41 @@ class FluidCoreFLIP : public FluidCoreBase, public KYXUtils::KyxParallel {
   // into its channel 5 under its lock word and dies when that reaches 1. False when no particle took it.
   // Needs the liquid's voxel lists and the lock array sized to the liquid.
   bool absorbLiquid(const float* point, float amount);
+  // Viscosity and the wet map's surface points (FluidCoreFLIPViscosity.cpp).
+  // A core body and its key (a hash of its name, stable from run to run), which wet particles store; the
+  // table is ascending by key.
+  struct RBSORT {
+    uint32_t key = 0;
+    CoreRigidBodyFLIP* body = nullptr;
+  };
+  class KyxArrayRBSORT : public KYXUtils::KyxArray<RBSORT> {
+   public:
+    bool compare(const RBSORT& a, const RBSORT& b) const override { return a.key > b.key; }
+  };
+  // The liquid's particles keep their distances to their neighbours, the more so the more viscous, through
+  // the relaxation and its group hierarchy; particles at a body take the body's surface velocity and hold,
+  // and the wet map's particles join as anchors. Nothing below viscosity 0.001 without per-particle values.
+  void applyViscosity();
+  // The nearest surface element of a solid body to p among the voxel of p and its six neighbours (the voxel
+  // must carry kBodySurfaceVoxel), with its signed distance and plane; null when none.
+  VoxelGeomData* findNearestBodySurface(const float* p, float* distance, int* plane);
+  // A point on a wettable body's surface in the cell, drawn from the random state, where the liquid fraction
+  // reaches `level` (-FLT_MAX: anywhere) and, with a wet channel, with a chance of 1 less its value there:
+  // the point, the body's key, the face and its two barycentric coordinates. False when none was found.
+  bool findWetPoint(const int32_t cell[3], uint32_t* seed, float level, GridChannelProxy<float>* wet, float* point,
+                    int32_t* body, int32_t* face, float* baryU, float* baryV);
+  // The core body of a key in bodyOrder; null when the table holds no such key.
+  CoreRigidBody* findBodyRecord(uint32_t key);
+  // The key of a core body in bodyOrder; 0 when it is not listed.
+  uint32_t bodyKeyOf(const CoreRigidBody* body) const;
+  // The relaxation's group hierarchy (FlipNeighbourGraph.cpp): coarser levels built over the system while
+  // the last has more than 20 particles, as many as the value asks (the variable form: the largest
+  // viscosity too), then relaxed from the coarsest down, each pushing its change to the finer level.
+  void relaxLevels(SystemFLIPBase* system, float value);
+  void relaxLevelsVariable(SystemFLIPBase* system, float value);
+  // A coarser level over `parent`; null when none can be made.
+  virtual SystemFLIPBase* makeGroupLevel(SystemFLIPBase* parent);
+
   void homogenize(KYXUtils::Job*) {}
   void loadResimInput() {}
   void collectGroupsJob(KYXUtils::Job*) {}
@@ -512,6 +548,8 @@ class FluidCoreFLIP : public FluidCoreBase, public KYXUtils::KyxParallel {
     int32_t index;
   };
   KYXUtils::KyxArray<SplatEntry, int64_t> splatEntries;
+  // The core bodies by key (see RBSORT).
+  KyxArrayRBSORT bodyOrder;
 
  private:
   template <class Array>

@@ -2,6 +2,7 @@
 // preparation after the bodies changed, and the initial fill of the first step.
 #include <algorithm>
 #include <atomic>
+#include <cfloat>
 #include <cmath>
 #include <cstring>
 
@@ -173,6 +174,9 @@ void FluidCoreFLIP::initialFillJob(Job* job) {
   if (barrier() || stopped()) return;
 
   MTParticleBuffer buffer(&liquid, int64_t(double(expected) * 1.1 / jobs));
+  // Wettable surfaces under the first liquid start wet.
+  const bool wetting = wetMap.isActive();
+  MTParticleBuffer wetBuffer(&wetMap, wetting ? kBufferCapacity : 0);
   const bool ids = (liquid.particleChannels & (1u << SimParticleSystemBase::ChID)) != 0;
   // The container that covers the whole grid carries the inverted flag; the plain walls, boxes outside the
   // grid, clip nothing.
@@ -225,14 +229,20 @@ void FluidCoreFLIP::initialFillJob(Job* job) {
             }
           }
         }
-        if (ended || excluded || blocked) continue;
-        if (!(e < level || (marked && (!partial || !seen || inside)))) continue;
+        if (ended || excluded) continue;
         const float v[3] = {0.0f, 0.0f, 0.0f};
-        if (liquid.createParticle(p, v, &seed, &buffer) < 0) continue;
-        if (ids) {
+        if (!blocked && (e < level || (marked && (!partial || !seen || inside))) &&
+            liquid.createParticle(p, v, &seed, &buffer) >= 0 && ids) {
           KYXUtils::KyxArray<float, int64_t>& slot = buffer.slots[SimParticleSystemBase::ChID];
           const uint64_t id = uint64_t((int64_t(z) * ny + y) * nx + x);
           if (slot.count >= 2) memcpy(slot.data + slot.count - 2, &id, sizeof(id));
+        }
+        if (wetting && (word & kBodySurfaceVoxel)) {
+          const int32_t cell[3] = {x, y, z};
+          float q[3], u = 0.0f, w = 0.0f;
+          int32_t body = 0, face = -1;
+          if (findWetPoint(cell, &seed, -FLT_MAX, nullptr, q, &body, &face, &u, &w))
+            wetMap.addWetParticle(q, body, face, u, w, params.viscosity, &wetBuffer);
         }
       }
     }
@@ -240,6 +250,8 @@ void FluidCoreFLIP::initialFillJob(Job* job) {
   if (barrier() || stopped()) return;
   if (job->index == 0 && ids) liquid.nextId.exchange(uint64_t(nx) * ny * nz);
   buffer.flush(job);
+  if (!wetting || barrier() || stopped()) return;
+  wetBuffer.flush(job);
 }
 
 bool FluidCoreFLIP::liquidWithin(const float p[3], float limit) {

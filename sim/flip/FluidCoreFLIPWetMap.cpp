@@ -118,6 +118,9 @@ void SystemWetMap::step(KYXUtils::Job* job) {
         std::fill(values, values + wetChannel.getVoxelCount(), 0.0f);
       if (absorbing && solver->resizeParticleArray(solver->lockArray, solver->liquid.getCount()))
         std::fill(solver->lockArray.data, solver->lockArray.data + solver->lockArray.count, 0);
+      const KYXUtils::JobSet* set = static_cast<KYXUtils::KyxParallel*>(solver)->jobSet;
+      births.freeMem();
+      solver->resizeParticleArray(births, set != nullptr && set->count > 0 ? set->count : 1);
     }
   }
   if (solver->barrier() || solver->stopped()) return;
@@ -130,7 +133,73 @@ void SystemWetMap::step(KYXUtils::Job* job) {
   const int jobs = set != nullptr && set->count > 0 ? set->count : 1;
   sumIntoWetChannel(int64_t(layers) * job->index / jobs, int64_t(layers) * (job->index + 1) / jobs);
   if (solver->barrier() || solver->stopped()) return;
-  if (job->index == 0) wetChannel.release();
+  if (job->index < births.count) findBirths(job, births.data[job->index]);
+  if (solver->barrier() || solver->stopped()) return;
+  if (job->index == 0) {
+    makeBirths(absorbing);
+    births.freeMem();
+    wetChannel.release();
+  }
+}
+
+void SystemWetMap::findBirths(KYXUtils::Job* job, KYXUtils::KyxArray<Birth, int64_t>& out) {
+  FluidCoreFLIP& s = *solver;
+  out.setSize(0);
+  const KYXUtils::JobSet* set = static_cast<KYXUtils::KyxParallel&>(s).jobSet;
+  const int64_t jobs = set != nullptr && set->count > 0 ? set->count : 1;
+  const int64_t nx = s.voxelCounts[0], ny = s.voxelCounts[1];
+  const int64_t voxels = std::min(s.flipGrid.getVoxelCount(), s.flipGrid.voxels.count);
+  const GridChannelProxy<float>& liquidCells = s.fullResLiquid;
+  const int32_t* box = liquidCells.box;
+  const bool held = liquidCells.allocated && liquidCells.data != nullptr;
+  const uint32_t step = uint32_t(s.stats.stepCount);
+  for (int64_t v = job->index; v < voxels && held; v += jobs) {
+    if (s.stopped()) return;
+    const uint32_t word = s.flipGrid.voxels.data[v].flags;
+    if ((word & FluidCoreFLIP::kSolidCountMask) || !(word & FluidCoreFLIP::kBodySurfaceVoxel)) continue;
+    uint32_t e = step + uint32_t(v);
+    uint32_t seed = ((e >> 7) ^ (e >> 23) ^ (((e << 3) ^ e) << 10) ^ e) + 7u;
+    const int64_t x = v % nx, y = (v / nx) % ny, z = v / (nx * ny);
+    for (int k = 0; k < 8; ++k) {
+      int32_t cell[3] = {int32_t(2 * x + (k & 1)), int32_t(2 * y + ((k >> 1) & 1)), int32_t(2 * z + ((k >> 2) & 1))};
+      bool inBox = true;
+      for (int a = 0; a < 3; ++a) {
+        cell[a] = std::clamp(cell[a], 0, std::max(s.cellCounts[a] - 1, 0));
+        inBox = inBox && cell[a] >= box[a] && cell[a] < box[a + 3];
+      }
+      if (!inBox || !(liquidCells.getValueAt(cell[0], cell[1], cell[2]) >= 0.01f)) continue;
+      Birth b;
+      b.voxel = v;
+      if (!s.findWetPoint(cell, &seed, 0.5f, &wetChannel, b.point, &b.body, &b.face, &b.baryU, &b.baryV)) continue;
+      b.viscosity = s.sampleViscosity(b.point);
+      // A list that cannot grow loses the births of this pass.
+      if (!out.append(b)) return;
+    }
+  }
+}
+
+void SystemWetMap::makeBirths(bool absorbing) {
+  FluidCoreFLIP& s = *solver;
+  const float amount = s.params.liquidToWet;
+  KYXUtils::KyxArray<int64_t, int> cursor;
+  if (!cursor.setSize(births.count)) return;
+  std::fill(cursor.data, cursor.data + cursor.count, 0);
+  // Each job's list is ascending by voxel: merged, the births come in voxel order whatever the job count.
+  for (;;) {
+    int from = -1;
+    for (int j = 0; j < births.count; ++j) {
+      if (cursor.data[j] >= births.data[j].count) continue;
+      if (from < 0 || births.data[j].data[cursor.data[j]].voxel < births.data[from].data[cursor.data[from]].voxel)
+        from = j;
+    }
+    if (from < 0 || s.stopped()) return;
+    const Birth& b = births.data[from].data[cursor.data[from]++];
+    if (absorbing && !s.absorbLiquid(b.point, amount)) continue;
+    if (addWetParticle(b.point, b.body, b.face, b.baryU, b.baryV, b.viscosity, nullptr) < 0) {
+      s.outOfMemoryStop(true);
+      return;
+    }
+  }
 }
 
 void SystemWetMap::updateParticles(KYXUtils::Job* job) {

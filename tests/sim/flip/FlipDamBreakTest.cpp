@@ -83,7 +83,7 @@ class DamHost : public SimEventHandler {
       s.meanX /= double(s.count);
       s.meanZ /= double(s.count);
     }
-    if (int(frames.size()) == kFrames || core.FluidCoreBase::stopFlag.load() != 0) {
+    if (int(frames.size()) == lastFrame || core.FluidCoreBase::stopFlag.load() != 0) {
       sync.stopSimulator();
       done = true;
       return;
@@ -93,6 +93,7 @@ class DamHost : public SimEventHandler {
 
   bool first = true;
   bool done = false;
+  int lastFrame = kFrames;
   std::vector<FrameStats> frames;
   std::vector<int> otherEvents;
 };
@@ -171,7 +172,8 @@ double residual(FluidCoreFLIP& core) {
   return n > 0 ? std::sqrt(sum / double(n)) : 0.0;
 }
 
-void runDamBreak(int threads, const std::string& dir, RunResult& out) {
+void runDamBreak(int threads, const std::string& dir, RunResult& out, float viscosity = 0.0f,
+                 int frames = kFrames) {
   installCoreFrameServices();
   const std::string pattern = dir + "/dam_####.ekv";
   DamSync sync;
@@ -188,6 +190,7 @@ void runDamBreak(int threads, const std::string& dir, RunResult& out) {
   core->params.surfaceDensity = 1.0f;
   core->params.simulateAir = false;
   core->params.initialFillLevel = 0.0f;
+  core->params.viscosity = viscosity;
   core->outputPath = pattern.c_str();
   core->outputPathKind = 1;
   core->storageQuality = 16;
@@ -213,6 +216,7 @@ void runDamBreak(int threads, const std::string& dir, RunResult& out) {
   core->liquid.exportMask = 0x1 | 0x2 | (1u << SimParticleSystemBase::ChID);
 
   DamHost host;
+  host.lastFrame = frames;
   ASSERT_TRUE(sync.startSimulator());
   ASSERT_TRUE(CoreTest::pollMainThread(
       sync, host, [&] { return host.done; }, 600000));
@@ -271,6 +275,28 @@ TEST(FlipDamBreak, AColumnCollapsesInItsTankTheSameOnOneAndEightThreads) {
     EXPECT_TRUE(a.files[f] == b.files[f])
         << "frame " << f + 1 << " first difference at " << diff << " of " << a.files[f].size();
   }
+}
+
+TEST(FlipDamBreak, AViscousColumnIsTheSameOnOneAndEightThreads) {
+  CacheTest::TempDir one, eight;
+  RunResult a, b, thin;
+  // Two thirds of a second: the column has fallen and spread.
+  constexpr int kViscousFrames = 20;
+  runDamBreak(1, one.path, a, 0.05f, kViscousFrames);
+  if (HasFatalFailure()) return;
+  runDamBreak(8, eight.path, b, 0.05f, kViscousFrames);
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(a.files.size(), size_t(kViscousFrames));
+  ASSERT_EQ(b.files.size(), a.files.size());
+  for (size_t f = 0; f < a.files.size(); ++f) {
+    ASSERT_FALSE(a.files[f].empty());
+    EXPECT_TRUE(a.files[f] == b.files[f]) << "frame " << f + 1;
+  }
+  // Viscosity holds the column together: it spreads less far than the thin liquid.
+  CacheTest::TempDir other;
+  runDamBreak(8, other.path, thin, 0.0f, kViscousFrames);
+  if (HasFatalFailure()) return;
+  EXPECT_LT(a.frames.back().meanX, thin.frames.back().meanX);
 }
 
 }  // namespace
