@@ -33,6 +33,10 @@ struct ParticleGraph {
   KYXUtils::KyxArray<int32_t, int64_t> offsets;
   KYXUtils::KyxArray<int32_t, int64_t> counts;
   KYXUtils::KyxArray<float, int64_t> distances;
+
+  // Offsets and counts for n particles, and an empty neighbour list with room for `capacity` entries (6 n
+  // when negative). False, with the solver's out-of-memory stop taken, when the room cannot be had.
+  bool prepare(int64_t n, int64_t capacity);
 };
 
 // Particle storage with access to the velocity (channel 1) and the flag word (channel 12).
@@ -119,14 +123,21 @@ class SystemFLIPBase : public PrtHolder, public SimParticleSystemBase {
   // their sizes when the system holds sizes. Sized through the solver's resize (nothing on failure).
   virtual void setRestDistances(KYXUtils::Job* job, ParticleGraph& graph);
   virtual void correctParticle(int64_t index);
-  virtual bool acceptsNeighbour() { return true; }
-  virtual bool isNotDeep() { return true; }
+  // Whether particle b may be a neighbour of particle a in the graphs built by the kd-tree.
+  virtual bool acceptsNeighbour(int64_t /*a*/, int64_t /*b*/) { return true; }
+  // Whether particle i takes part in the group levels built over the system.
+  virtual bool isNotDeep(int64_t /*index*/) { return true; }
   // Moves the particles of the job's range over dt: ages, traces, and kills those lost outside the grid.
   virtual void advect(KYXUtils::Job* job);
   virtual float getBlendFactor(int64_t index);
   // Adds the particles' velocities, weighted by their size cubed and the air coupling, to the faces of open
   // voxels under each voxel's spin lock; the job's share of the particles.
   void splatVelocityToFaces(KYXUtils::Job* job);
+  // The job's graph from the kd-tree (which must be built): for each particle of the job's range up to the
+  // relaxation block's maximum neighbours within its radius, earlier particles only, those that
+  // acceptsNeighbour lets through; room for `capacity` entries to start with. Ends at the jobs' barrier.
+  // False when out of memory (the solver's stop taken) or stopped.
+  bool buildGraphByTree(KYXUtils::Job* job, ParticleGraph& graph, int64_t capacity);
 
   // Whether a traced particle (result bits of the trace) is lost outside the grid: too fast, without ages, or
   // older than the system's outside lifetime.
@@ -255,6 +266,9 @@ class SystemFoam : public SystemFLIPBase {
   uint32_t getRemovalMask() override { return 0x10004; }
   int64_t createParticle(const float* p, const float* v, uint32_t* seed, PrtHolder* target) override;
   float getOutsideLifetime() override;
+
+  // The stickiness factor of the foam's relaxation; group levels built over the foam take it over.
+  float stickiness = 0.0f;
 };
 
 class SystemSplash : public SystemFLIPBase {
