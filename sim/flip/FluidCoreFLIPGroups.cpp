@@ -371,14 +371,18 @@ void FluidCoreFLIP::collectGroupsJob(Groups* level, Job* job) {
   }
   if (barrier() || stopped()) return;
 
-  // Phase 5: each group keeps the members connected to its nearest one through the parent's graph.
+  // Phase 5: each group keeps the members connected to its nearest one through the parent's graph. The
+  // graph lists each edge once, from the later particle; the edges between members are gathered both ways
+  // and flooded from the nearest member.
   {
-    KYXUtils::KyxArray<uint32_t, int64_t> memberWords, reachedWords;
+    KYXUtils::KyxArray<uint32_t, int64_t> memberWords;
+    KYXUtils::KyxArray<int32_t, int64_t> edges, degree, adjacency, queue;
+    KYXUtils::KyxArray<uint8_t, int64_t> reached;
     const uint32_t none = 0;
-    if (!memberWords.setSize(n / 32 + 1, &none, true) || !reachedWords.setSize(n / 32 + 1, &none, true)) {
+    if (!memberWords.setSize(n / 32 + 1, &none, true)) {
       outOfMemoryStop(true);
     } else {
-      BitSet member(memberWords), reached(reachedWords);
+      BitSet member(memberWords);
       for (int64_t b = job->index; b < groups && !stopped(); b += jobs) {
         int32_t count = links.counts.data[b];
         int32_t* list = links.neighbours.data + links.offsets.data[b];
@@ -390,51 +394,69 @@ void FluidCoreFLIP::collectGroupsJob(Groups* level, Job* job) {
         }
         std::sort(list, list + count);
         const float* centre = level->getPosition(b);
-        int32_t nearest = list[0];
-        float best = distanceSq(parent->getPosition(nearest), centre);
+        int32_t nearest = 0;
+        float best = distanceSq(parent->getPosition(list[0]), centre);
         for (int32_t k = 0; k < count; ++k) {
           member.set(list[k]);
           const float d = distanceSq(parent->getPosition(list[k]), centre);
           if (d < best) {
             best = d;
-            nearest = list[k];
+            nearest = k;
           }
         }
-        reached.set(nearest);
-        for (bool grew = true; grew && !stopped();) {
-          grew = false;
-          for (int32_t k = 0; k < count; ++k) {
-            const int32_t m = list[k];
-            int32_t j = 0;
-            int64_t local = 0;
-            if (!level->locate(m, &j, &local) || j >= parent->jobGraphs.count) continue;
-            const ParticleGraph& graph = parent->jobGraphs.data[j];
-            if (local >= graph.counts.count || local >= graph.offsets.count) continue;
-            const int64_t offset = graph.offsets.data[local];
-            for (int32_t e = 0; e < graph.counts.data[local]; ++e) {
-              if (offset + e >= graph.neighbours.count) break;
-              const int32_t other = graph.neighbours.data[offset + e] & 0x7fffffff;
-              if (other >= n || !member.test(other)) continue;
-              const bool mr = reached.test(m), nr = reached.test(other);
-              if (mr && !nr) {
-                reached.set(other);
-                grew = true;
-              } else if (nr && !mr) {
-                reached.set(m);
-                grew = true;
-              }
+        edges.setSize(0);
+        bool ok = degree.setSize(count + 1, nullptr, false) && reached.setSize(count, nullptr, false) &&
+                  queue.setSize(count, nullptr, false);
+        std::fill(degree.begin(), degree.end(), 0);
+        std::fill(reached.begin(), reached.end(), uint8_t(0));
+        for (int32_t k = 0; k < count && ok; ++k) {
+          int32_t j = 0;
+          int64_t local = 0;
+          if (!level->locate(list[k], &j, &local) || j >= parent->jobGraphs.count) continue;
+          const ParticleGraph& graph = parent->jobGraphs.data[j];
+          if (local >= graph.counts.count || local >= graph.offsets.count) continue;
+          const int64_t offset = graph.offsets.data[local];
+          for (int32_t e = 0; e < graph.counts.data[local] && offset + e < graph.neighbours.count; ++e) {
+            const int32_t other = graph.neighbours.data[offset + e] & 0x7fffffff;
+            if (other >= n || !member.test(other)) continue;
+            const int32_t at = int32_t(std::lower_bound(list, list + count, other) - list);
+            if (!edges.append(k) || !edges.append(at)) {
+              ok = false;
+              break;
             }
+            ++degree.data[k];
+            ++degree.data[at];
+          }
+        }
+        if (!ok || !adjacency.setSize(edges.count, nullptr, false)) {
+          outOfMemoryStop(true);
+          break;
+        }
+        // Adjacency lists: degree becomes each member's end offset, filled back to its start.
+        for (int32_t k = 1; k <= count; ++k) degree.data[k] += degree.data[k - 1];
+        for (int64_t e = 0; e < edges.count; e += 2) {
+          adjacency.data[--degree.data[edges.data[e]]] = edges.data[e + 1];
+          adjacency.data[--degree.data[edges.data[e + 1]]] = edges.data[e];
+        }
+        degree.data[count] = int32_t(edges.count);
+        int32_t head = 0, tail = 0;
+        queue.data[tail++] = nearest;
+        reached.data[nearest] = 1;
+        while (head < tail) {
+          const int32_t k = queue.data[head++];
+          const int32_t last = k + 1 < count ? degree.data[k + 1] : int32_t(edges.count);
+          for (int32_t e = degree.data[k]; e < last; ++e) {
+            const int32_t other = adjacency.data[e];
+            if (reached.data[other]) continue;
+            reached.data[other] = 1;
+            queue.data[tail++] = other;
           }
         }
         for (int32_t k = count - 1; k >= 0; --k) {
-          const int32_t m = list[k];
-          member.reset(m);
-          if (reached.test(m)) {
-            reached.reset(m);
-          } else {
-            list[k] = list[--count];
-            *level->getFlags(b) |= Groups::kLostMembers;
-          }
+          member.reset(list[k]);
+          if (reached.data[k]) continue;
+          list[k] = list[--count];
+          *level->getFlags(b) |= Groups::kLostMembers;
         }
         links.counts.data[b] = count;
         std::sort(list, list + count);
