@@ -297,6 +297,10 @@ void FluidCoreFLIP::collectGroupsJob(Groups* level, Job* job) {
   if (job->index == 0) {
     bool ok = resizeParticleArray(links.counts, groups) && resizeParticleArray(links.offsets, groups);
     if (ok) std::fill(links.counts.begin(), links.counts.end(), 0);
+    if (ok && lockArray.count < groups) {
+      ok = resizeParticleArray(lockArray, groups);
+      if (ok) std::fill(lockArray.begin(), lockArray.end(), 0);
+    }
     if (ok && (!level->memberships.setSize(jobs) || !level->jobGraphs.setSize(jobs))) {
       outOfMemoryStop(true);
       ok = false;
