@@ -36,7 +36,7 @@ struct ParticleGraph {
 
   // Offsets and counts for n particles, and an empty neighbour list with room for `capacity` entries (6 n
   // when negative). False, with the solver's out-of-memory stop taken, when the room cannot be had.
-  bool prepare(int64_t n, int64_t capacity);
+  bool prepare(FluidCoreFLIP* solver, int64_t n, int64_t capacity);
 };
 
 // Particle storage with access to the velocity (channel 1) and the flag word (channel 12).

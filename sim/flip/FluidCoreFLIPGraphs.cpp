@@ -7,8 +7,7 @@
 using KYXUtils::Job;
 using KYXUtils::KyxKDTree;
 
-bool ParticleGraph::prepare(int64_t n, int64_t capacity) {
-  FluidCoreFLIP* solver = FluidCoreFLIP::getCurrentFLIPSolver();
+bool ParticleGraph::prepare(FluidCoreFLIP* solver, int64_t n, int64_t capacity) {
   if (capacity < 0) capacity = 6 * n;
   neighbours.setSize(0);
   int64_t room = std::max<int64_t>(capacity, 1);
@@ -26,7 +25,7 @@ bool SystemFLIPBase::buildGraphByTree(Job* job, ParticleGraph& g, int64_t capaci
   const int64_t begin = job->begin, end = std::min(job->end, getCount());
   const int64_t range = std::max<int64_t>(end - begin, 0);
   constexpr int kMostNeighbours = 128;
-  if (g.prepare(range, capacity)) {
+  if (g.prepare(solver, range, capacity)) {
     const bool sized = hasChannel(ChSize);
     KyxKDTree::PT found[kMostNeighbours];
     PrtOrder order;

@@ -57,6 +57,19 @@ struct BitSet {
   uint32_t* words;
 };
 
+// The body contact of a parent particle near a body: a finer level's own averaged contact. For the particles of
+// a system it is the nearest body surface, whose query is not part of this solver yet: they give none.
+bool bodyContactOf(SystemFLIPBase* parent, int64_t i, float point[3], float normal[3]) {
+  auto* level = dynamic_cast<Groups*>(parent);
+  if (level == nullptr || i >= level->bodyContacts.count) return false;
+  const Groups::GEOM& contact = level->bodyContacts.data[i];
+  for (int a = 0; a < 3; ++a) {
+    point[a] = contact.point[a];
+    normal[a] = contact.normal[a];
+  }
+  return true;
+}
+
 }  // namespace
 
 Groups::Groups(SystemFLIPBase* parentArg) : SystemFLIPBase(parentArg->solver), parent(parentArg) {
@@ -118,12 +131,15 @@ Groups::Groups(SystemFLIPBase* parentArg) : SystemFLIPBase(parentArg->solver), p
   std::fill(s->lockArray.begin(), s->lockArray.end(), 0);
   if (!s->stopped()) {
     s->distributeRange(parent->getCount());
+    SystemFLIPBase* const previous = s->currentSystem;
     s->currentSystem = this;
-    if (!memberships.setSize(jobCount(*s))) {
+    if (memberships.setSize(jobCount(*s))) {
+      s->run(FluidCoreFLIP::kJobCollectGroups, nullptr);
+    } else {
       s->outOfMemoryStop(true);
-      return;
     }
-    s->run(FluidCoreFLIP::kJobCollectGroups, nullptr);
+    // The caller may delete the level while it still names its own current system.
+    s->currentSystem = previous;
   }
   overlap.freeMem();
   logMessage(0, "GP collect: %f\n", FluidCoreBase::getTimeSeconds() - mark);
@@ -321,7 +337,7 @@ void FluidCoreFLIP::collectGroupsJob(Groups* level, Job* job) {
   const int64_t begin = job->begin, end = std::min(job->end, n);
   const int64_t range = std::max<int64_t>(end - begin, 0);
   ParticleGraph& own = level->memberships.data[job->index];
-  if (own.prepare(range, 3 * range)) {
+  if (own.prepare(this, range, 3 * range)) {
     KYXUtils::KyxArray<int, int, 0, 1> found;
     for (int64_t i = begin; i < end && !stopped(); ++i) {
       const int64_t local = i - begin;
@@ -528,7 +544,6 @@ void FluidCoreFLIP::collectGroupsJob(Groups* level, Job* job) {
   const bool viscous = level->hasChannel(SimParticleSystemBase::ChViscosity) &&
                        parent->hasChannel(SimParticleSystemBase::ChViscosity);
   const bool moving = holdsVelocity(parent);
-  auto* parentLevel = dynamic_cast<Groups*>(parent);
   for (int64_t b = job->index; b < groups && !stopped(); b += jobs) {
     const int32_t count = links.counts.data[b];
     const int32_t* list = links.neighbours.data + links.offsets.data[b];
@@ -551,12 +566,11 @@ void FluidCoreFLIP::collectGroupsJob(Groups* level, Job* job) {
         for (int a = 0; a < 3; ++a) velocity[a] += double(u[a] * s * w);
       }
       weightSum += s * w;
-      if ((flagsOf(parent, d) & Groups::kNearBody) && parentLevel != nullptr &&
-          d < parentLevel->bodyContacts.count) {
-        const Groups::GEOM& contact = parentLevel->bodyContacts.data[d];
+      float near[3], facing[3];
+      if ((flagsOf(parent, d) & Groups::kNearBody) && bodyContactOf(parent, d, near, facing)) {
         for (int a = 0; a < 3; ++a) {
-          point[a] += contact.point[a] * w;
-          normal[a] += contact.normal[a] * w;
+          point[a] += near[a] * w;
+          normal[a] += facing[a] * w;
         }
         contactWeight += w;
         *level->getFlags(b) |= Groups::kNearBody;

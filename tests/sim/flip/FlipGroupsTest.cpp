@@ -280,6 +280,42 @@ TEST_P(FlipGroups, PushDownSetsOrChangesTheMembersVelocities) {
   }
 }
 
+TEST_P(FlipGroups, BodyContactsPassUpAndHoldGroupsOffTheBody) {
+  addAt(solver.liquid, 1.25f, 1.25f, 1.25f);
+  *solver.liquid.getFlags(0) |= Groups::kNearBody;
+  Groups first(&solver.liquid);
+  ASSERT_EQ(first.bodyContacts.count, first.getCount());
+  // A floor under every group of the first level.
+  for (int64_t q = 0; q < first.getCount(); ++q) {
+    *first.getFlags(q) |= Groups::kNearBody;
+    first.bodyContacts.data[q] = {1.0f, {0.0f, 0.0f, -1.0f}, {0.0f, 0.0f, 2.0f}};
+  }
+  Groups second(&first);
+  ASSERT_GT(second.getCount(), 0);
+  ASSERT_EQ(second.bodyContacts.count, second.getCount());
+  for (int64_t q = 0; q < second.getCount(); ++q) {
+    ASSERT_TRUE(FlipTest::flagsOf(second, q) & Groups::kNearBody);
+    const Groups::GEOM& c = second.bodyContacts.data[q];
+    EXPECT_FLOAT_EQ(c.point[2], -1.0f);
+    EXPECT_FLOAT_EQ(c.normal[2], 1.0f);
+    EXPECT_FLOAT_EQ(c.normal[0], 0.0f);
+  }
+  // A group pushed down towards the floor ends as deep as it started; stickiness first draws it back.
+  ASSERT_TRUE(second.positionBackup.setSize(second.getCount()));
+  second.positionBackup.data[0] = {1.0f, 1.0f, 2.0f};
+  float* x = second.slots[0].data;
+  x[0] = 1.5f, x[1] = 1.0f, x[2] = 0.5f;
+  second.correctParticle(0);
+  EXPECT_FLOAT_EQ(x[0], 1.5f);
+  EXPECT_FLOAT_EQ(x[2], 2.0f);
+  second.stickiness = 0.5f;
+  x[0] = 1.5f, x[1] = 1.0f, x[2] = 0.5f;
+  second.correctParticle(0);
+  // o = 3, e = 1.5: halfway back to (1.25, 1, 1.25), then up by 1.5.
+  EXPECT_FLOAT_EQ(x[0], 1.25f);
+  EXPECT_FLOAT_EQ(x[2], 2.75f);
+}
+
 INSTANTIATE_TEST_SUITE_P(Jobs, FlipGroups, ::testing::Values(1, 3));
 INSTANTIATE_TEST_SUITE_P(Jobs, FlipGroupsPair, ::testing::Values(1, 3));
 
