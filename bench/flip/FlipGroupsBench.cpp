@@ -1,6 +1,6 @@
-// Speed of a group level over the liquid (lattice placement, collection on all jobs, the level's graph) and of
-// the particle-to-voxel transfer with colour and viscosity diffusion, on one job and on one job per hardware
-// thread. The liquid fills the lower half of a 128^3-cell grid with eight particles per voxel.
+// Speed of a group level over the liquid (lattice placement, collection on all jobs, the level's graph) and
+// of the particle-to-voxel transfer with colour and viscosity diffusion, on one job and on one job per
+// hardware thread. The liquid fills the lower half of a 128^3-cell grid with eight particles per voxel.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>

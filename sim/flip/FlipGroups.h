@@ -5,8 +5,8 @@
 // members, and after the level is relaxed its velocity change is pushed back down to the members.
 //
 // The collection runs on all jobs. Sums over a group's members are taken group by group, each over its member
-// list in ascending order, and the overlaps of sized parents in job order, so a level is the same whatever the
-// number of jobs.
+// list in ascending order, and the overlaps of sized parents in job order, so a level is the same whatever
+// the number of jobs.
 #pragma once
 
 #include <cstdint>

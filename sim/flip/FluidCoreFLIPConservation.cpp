@@ -98,7 +98,8 @@ struct Diffusion {
     if (viscosity) viscositySums[v] += w * viscosities[p];
   }
   void normalise(int64_t v, float weight) const {
-    if (colour) colourSums[v] = {colourSums[v].x / weight, colourSums[v].y / weight, colourSums[v].z / weight};
+    if (colour)
+      colourSums[v] = {colourSums[v].x / weight, colourSums[v].y / weight, colourSums[v].z / weight};
     if (viscosity) viscositySums[v] /= weight;
   }
 };
@@ -109,9 +110,11 @@ Diffusion diffusionOf(FluidCoreFLIP& s) {
   const int64_t n = s.flipGrid.getVoxelCount();
   const int64_t particles = liquid.getCount();
   d.colour = s.params.colourDiffusion > 0.0f && liquid.hasChannel(SimParticleSystemBase::ChColor) &&
-             liquid.slots[SimParticleSystemBase::ChColor].count >= 3 * particles && s.preSolveVelocity.count >= n;
+             liquid.slots[SimParticleSystemBase::ChColor].count >= 3 * particles &&
+             s.preSolveVelocity.count >= n;
   d.viscosity = s.params.viscosityDiffusion > 0.0f && liquid.hasChannel(SimParticleSystemBase::ChViscosity) &&
-                liquid.slots[SimParticleSystemBase::ChViscosity].count >= particles && s.viscosityArray.count >= n;
+                liquid.slots[SimParticleSystemBase::ChViscosity].count >= particles &&
+                s.viscosityArray.count >= n;
   d.colours = liquid.slots[SimParticleSystemBase::ChColor].data;
   d.viscosities = liquid.slots[SimParticleSystemBase::ChViscosity].data;
   d.colourSums = s.preSolveVelocity.data;
@@ -496,47 +499,54 @@ bool FluidCoreFLIP::diffuseLiquidChannels(Job* job) {
   const float colourRate = diffusion.colour ? diffusionRate(params.colourDiffusion, dt) : 0.0f;
   const float viscosityRate = diffusion.viscosity ? diffusionRate(params.viscosityDiffusion, dt) : 0.0f;
   const int64_t end = std::min(job->end, flipGrid.getVoxelCount());
-  for (int64_t v = job->begin; v < end && !stopped(); ++v) {
-    if (lists[v].count == 0) continue;
-    if (bodyVisibility(nullptr, active(firstRecord(v))) == 0) continue;
-    const int c[3] = {int(v % nx), int((v / nx) % ny), int(v / sz)};
-    const float centre[3] = {float(c[0]) + 0.5f, float(c[1]) + 0.5f, float(c[2]) + 0.5f};
-    for (int32_t p = lists[v].first; p >= 0 && p < particles && !stopped(); p = links[p]) {
-      const float* pp = positions + 3 * p;
-      float sum = 0.0f, viscosity = 0.0f;
-      float colour[3] = {0.0f, 0.0f, 0.0f};
-      for (int dz = -1; dz <= 1; ++dz)
-        for (int dy = -1; dy <= 1; ++dy)
-          for (int dx = -1; dx <= 1; ++dx) {
-            const int d[3] = {dx, dy, dz};
-            int n[3], o[3];
-            for (int a = 0; a < 3; ++a) {
-              n[a] = std::clamp(c[a] + d[a], 0, voxelCounts[a] - 1);
-              o[a] = c[a] + d[a] - n[a];
+  // Each particle only reads the voxels and changes itself, so the jobs take whole z slices in turn as the
+  // transfer does: the liquid rarely spreads evenly over the voxel ranges.
+  const int jobs = jobCount(*this);
+  const int64_t slices = sz > 0 ? flipGrid.getVoxelCount() / sz : 0;
+  for (int64_t z = job->index; z < slices && !stopped(); z += jobs)
+    for (int64_t v = z * sz; v < (z + 1) * sz && !stopped(); ++v) {
+      if (lists[v].count == 0) continue;
+      if (bodyVisibility(nullptr, active(firstRecord(v))) == 0) continue;
+      const int c[3] = {int(v % nx), int((v / nx) % ny), int(v / sz)};
+      const float centre[3] = {float(c[0]) + 0.5f, float(c[1]) + 0.5f, float(c[2]) + 0.5f};
+      for (int32_t p = lists[v].first; p >= 0 && p < particles && !stopped(); p = links[p]) {
+        const float* pp = positions + 3 * p;
+        float sum = 0.0f, viscosity = 0.0f;
+        float colour[3] = {0.0f, 0.0f, 0.0f};
+        for (int dz = -1; dz <= 1; ++dz)
+          for (int dy = -1; dy <= 1; ++dy)
+            for (int dx = -1; dx <= 1; ++dx) {
+              const int d[3] = {dx, dy, dz};
+              int n[3], o[3];
+              for (int a = 0; a < 3; ++a) {
+                n[a] = std::clamp(c[a] + d[a], 0, voxelCounts[a] - 1);
+                o[a] = c[a] + d[a] - n[a];
+              }
+              const int64_t ni = n[0] + n[1] * sy + n[2] * sz;
+              if (voxels[ni].flags & kSolidCountMask) continue;
+              const float r[3] = {pp[0] * 0.5f + float(o[0]) - centre[0],
+                                  pp[1] * 0.5f + float(o[1]) - centre[1],
+                                  pp[2] * 0.5f + float(o[2]) - centre[2]};
+              const float w = 2.25f - (r[0] * r[0] + r[1] * r[1] + r[2] * r[2]);
+              if (!(w > 0.0f)) continue;
+              const float weight = w * ratio[ni];
+              sum += weight;
+              if (diffusion.colour) {
+                colour[0] += weight * diffusion.colourSums[ni].x;
+                colour[1] += weight * diffusion.colourSums[ni].y;
+                colour[2] += weight * diffusion.colourSums[ni].z;
+              }
+              if (diffusion.viscosity) viscosity += weight * diffusion.viscositySums[ni];
             }
-            const int64_t ni = n[0] + n[1] * sy + n[2] * sz;
-            if (voxels[ni].flags & kSolidCountMask) continue;
-            const float r[3] = {pp[0] * 0.5f + float(o[0]) - centre[0], pp[1] * 0.5f + float(o[1]) - centre[1],
-                                pp[2] * 0.5f + float(o[2]) - centre[2]};
-            const float w = 2.25f - (r[0] * r[0] + r[1] * r[1] + r[2] * r[2]);
-            if (!(w > 0.0f)) continue;
-            const float weight = w * ratio[ni];
-            sum += weight;
-            if (diffusion.colour) {
-              colour[0] += weight * diffusion.colourSums[ni].x;
-              colour[1] += weight * diffusion.colourSums[ni].y;
-              colour[2] += weight * diffusion.colourSums[ni].z;
-            }
-            if (diffusion.viscosity) viscosity += weight * diffusion.viscositySums[ni];
-          }
-      if (!(sum > 1e-6f)) continue;
-      if (diffusion.colour) {
-        float* own = diffusion.colours + 3 * p;
-        for (int a = 0; a < 3; ++a) own[a] += (colour[a] / sum - own[a]) * colourRate;
+        if (!(sum > 1e-6f)) continue;
+        if (diffusion.colour) {
+          float* own = diffusion.colours + 3 * p;
+          for (int a = 0; a < 3; ++a) own[a] += (colour[a] / sum - own[a]) * colourRate;
+        }
+        if (diffusion.viscosity)
+          diffusion.viscosities[p] += (viscosity / sum - diffusion.viscosities[p]) * viscosityRate;
       }
-      if (diffusion.viscosity) diffusion.viscosities[p] += (viscosity / sum - diffusion.viscosities[p]) * viscosityRate;
     }
-  }
   if (barrier() || stopped()) return false;
   if (!diffusion.colour) return true;
   // The voxels' velocities now take the place of their mean colours. Solid voxels kept zero there and have

@@ -11,7 +11,8 @@ bool ParticleGraph::prepare(FluidCoreFLIP* solver, int64_t n, int64_t capacity) 
   if (capacity < 0) capacity = 6 * n;
   neighbours.setSize(0);
   int64_t room = std::max<int64_t>(capacity, 1);
-  bool ok = offsets.setSize(n, nullptr, true) && counts.setSize(n, nullptr, true) && neighbours.reserve(room, true);
+  bool ok =
+      offsets.setSize(n, nullptr, true) && counts.setSize(n, nullptr, true) && neighbours.reserve(room, true);
   if (ok) {
     std::fill(offsets.begin(), offsets.end(), 0);
     std::fill(counts.begin(), counts.end(), 0);
@@ -48,7 +49,8 @@ bool SystemFLIPBase::buildGraphByTree(Job* job, ParticleGraph& g, int64_t capaci
       const float* p = getPosition(i);
       const int n = tree.findNearest({p[0], p[1], p[2]}, found, limit, radius, &order);
       // The search answers in no particular order; ascending indices make the graph the same every run.
-      std::sort(found, found + n, [](const KyxKDTree::PT& a, const KyxKDTree::PT& b) { return a.index < b.index; });
+      std::sort(found, found + n,
+                [](const KyxKDTree::PT& a, const KyxKDTree::PT& b) { return a.index < b.index; });
       g.offsets.data[local] = int32_t(g.neighbours.count);
       int32_t kept = 0;
       for (int k = 0; k < n; ++k) {

@@ -57,8 +57,8 @@ struct BitSet {
   uint32_t* words;
 };
 
-// The body contact of a parent particle near a body: a finer level's own averaged contact. For the particles of
-// a system it is the nearest body surface, whose query is not part of this solver yet: they give none.
+// The body contact of a parent particle near a body: a finer level's own averaged contact. For the particles
+// of a system it is the nearest body surface, whose query is not part of this solver yet: they give none.
 bool bodyContactOf(SystemFLIPBase* parent, int64_t i, float point[3], float normal[3]) {
   auto* level = dynamic_cast<Groups*>(parent);
   if (level == nullptr || i >= level->bodyContacts.count) return false;
@@ -104,8 +104,8 @@ Groups::Groups(SystemFLIPBase* parentArg) : SystemFLIPBase(parentArg->solver), p
   double mark = FluidCoreBase::getTimeSeconds();
   if (!placeGroups()) return;
   const int64_t groups = getCount();
-  logMessage(0, "GP build FLIP %d grp %d size:%f t:%f\n", int(parent->getCount()), int(groups), relax.restSize,
-             FluidCoreBase::getTimeSeconds() - mark);
+  logMessage(0, "GP build FLIP %d grp %d size:%f t:%f\n", int(parent->getCount()), int(groups),
+             relax.restSize, FluidCoreBase::getTimeSeconds() - mark);
   mark = FluidCoreBase::getTimeSeconds();
   if (relax.options & kKeepSnapshot) {
     if (!velocitySnapshot.setSize(groups, nullptr, true)) {
@@ -322,7 +322,8 @@ void FluidCoreFLIP::collectGroupsJob(Groups* level, Job* job) {
       ok = false;
     }
     level->jobTable.setSize(0);
-    for (Job* j = KyxParallel::jobSet != nullptr ? KyxParallel::jobSet->first : nullptr; j != nullptr && ok; j = j->next) {
+    for (Job* j = KyxParallel::jobSet != nullptr ? KyxParallel::jobSet->first : nullptr; j != nullptr && ok;
+         j = j->next) {
       if (j->end <= j->begin) continue;
       if (!level->jobTable.append((j->begin << 32) + j->index)) {
         outOfMemoryStop(true);
@@ -575,8 +576,9 @@ void FluidCoreFLIP::collectGroupsJob(Groups* level, Job* job) {
         contactWeight += w;
         *level->getFlags(b) |= Groups::kNearBody;
       }
-      if (viscous) level->slots[SimParticleSystemBase::ChViscosity].data[b] =
-          parent->slots[SimParticleSystemBase::ChViscosity].data[d];
+      if (viscous)
+        level->slots[SimParticleSystemBase::ChViscosity].data[b] =
+            parent->slots[SimParticleSystemBase::ChViscosity].data[d];
       if (sized) overlapSum += level->overlap.data[d] * w;
     }
     float* v = level->getVelocity(b);

@@ -29,7 +29,8 @@ class FlipGroups : public ::testing::TestWithParam<int> {
     solver.createJobs(nullptr, GetParam(), nullptr, nullptr);
     solver.initCore(32, 32, 32, 0);
     solver.dt = 0.04f;
-    for (SystemFLIPBase* s : {static_cast<SystemFLIPBase*>(&solver.liquid), static_cast<SystemFLIPBase*>(&solver.foam)}) {
+    for (SystemFLIPBase* s :
+         {static_cast<SystemFLIPBase*>(&solver.liquid), static_cast<SystemFLIPBase*>(&solver.foam)}) {
       s->relax.restSize = 1.0f;
       s->relax.radius = 5.0f;
       s->relax.maxNeighbours = 16;
@@ -61,7 +62,8 @@ class FlipGroups : public ::testing::TestWithParam<int> {
     if (!level.locate(i, &j, &local)) return -1.0f;
     const ParticleGraph& m = level.memberships.data[j];
     for (int32_t k = 0; k < m.counts.data[local]; ++k)
-      if (m.neighbours.data[m.offsets.data[local] + k] == q) return m.distances.data[m.offsets.data[local] + k];
+      if (m.neighbours.data[m.offsets.data[local] + k] == q)
+        return m.distances.data[m.offsets.data[local] + k];
     return -1.0f;
   }
   static std::vector<int32_t> membersOf(Groups& level, int64_t q) {
@@ -91,10 +93,10 @@ TEST_P(FlipGroups, GroupsSitOnTheLatticeCornersWithinTheSpacing) {
     std::vector<std::array<float, 3>> particles;
     int64_t groups;
   };
-  // Spacing 2.5. A particle at a lattice cell's centre reaches its 8 corners; one at (1, 1, 1) all but the far
-  // corner (6.75 > 6.25); a particle exactly on a corner reaches only that one (the next lies at the spacing).
-  // A second particle with 8 groups within the spacing adds none; one whose near corners are taken adds only
-  // those of its free corners within reach (none here).
+  // Spacing 2.5. A particle at a lattice cell's centre reaches its 8 corners; one at (1, 1, 1) all but the
+  // far corner (6.75 > 6.25); a particle exactly on a corner reaches only that one (the next lies at the
+  // spacing). A second particle with 8 groups within the spacing adds none; one whose near corners are taken
+  // adds only those of its free corners within reach (none here).
   const std::vector<Case> cases = {
       {{{1.25f, 1.25f, 1.25f}}, 8},
       {{{1.0f, 1.0f, 1.0f}}, 7},
@@ -340,7 +342,8 @@ LevelRecord collectWithJobs(int jobs) {
     return float((s >> 8) & 0xffff) / 65536.0f;
   };
   for (int i = 0; i < 3000; ++i)
-    addAt(solver.foam, 4.0f + 12.0f * next(), 4.0f + 12.0f * next(), 4.0f + 12.0f * next(), next(), next(), next());
+    addAt(solver.foam, 4.0f + 12.0f * next(), 4.0f + 12.0f * next(), 4.0f + 12.0f * next(), next(), next(),
+          next());
   for (int64_t i = 0; i < solver.foam.getCount(); ++i) solver.foam.slots[2].data[i] = 0.3f + 0.5f * next();
   solver.foam.tree.build();
   solver.foam.jobGraphs.setSize(jobs);

@@ -152,7 +152,8 @@ TEST_P(FlipTransferExtras, DiffusionLeavesTheVoxelsAsTheyWereWithoutIt) {
   for (int z = 2; z < 10; ++z)
     for (int y = 2; y < 12; ++y)
       for (int x = 2; x < 12; ++x)
-        addAt(solver.liquid, float(x) + next(), float(y) + next(), float(z) + next(), next(), next() - 0.5f, -next());
+        addAt(solver.liquid, float(x) + next(), float(y) + next(), float(z) + next(), next(), next() - 0.5f,
+              -next());
   for (int64_t i = 0; i < solver.liquid.getCount(); ++i)
     solver.liquid.slots[SimParticleSystemBase::ChColor].data[3 * i] = next();
   StillBody body;
@@ -228,7 +229,8 @@ TEST_P(FlipOceanInflow, OpenFacesBelowTheLevelTakeTheInflow) {
   };
   for (const Case& c : cases) {
     const float* v = velocity(c.x, c.y, c.z);
-    for (int a = 0; a < 3; ++a) EXPECT_NEAR(v[a], c.v[a], 1e-5f) << c.x << " " << c.y << " " << c.z << " axis " << a;
+    for (int a = 0; a < 3; ++a)
+      EXPECT_NEAR(v[a], c.v[a], 1e-5f) << c.x << " " << c.y << " " << c.z << " axis " << a;
     EXPECT_FLOAT_EQ(ratio(c.x, c.y, c.z), c.ratio) << c.x << " " << c.y << " " << c.z;
   }
   // A full voxel takes part in the solve, an empty one not (no air).
