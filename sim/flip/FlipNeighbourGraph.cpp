@@ -1,12 +1,14 @@
 // Neighbour graphs of a particle system, the relaxation that holds neighbours at their rest distances, and
 // the hierarchy of coarser group levels that carries the relaxation further than one neighbour per sub-step.
 #include <algorithm>
+#include <new>
 #include <cmath>
 #include <cstring>
 #include <vector>
 
 #include "kyxutils/Log.h"
 #include "sim/flip/FluidCoreFLIP.h"
+#include "sim/flip/FlipGroups.h"
 
 using KYXUtils::Job;
 using Ch = SimParticleSystemBase;
@@ -596,8 +598,10 @@ void SystemFLIPBase::relaxRange(Job* job, ParticleGraph& g, bool variable) {
 // ---------------------------------------------------------------------------------------------------------
 // The group hierarchy
 
-SystemFLIPBase* FluidCoreFLIP::makeGroupLevel(SystemFLIPBase*) {
-  return nullptr;
+SystemFLIPBase* FluidCoreFLIP::makeGroupLevel(SystemFLIPBase* parent) {
+  auto* level = new (std::nothrow) Groups(parent);
+  if (level == nullptr) outOfMemoryStop(true);
+  return level;
 }
 
 namespace {

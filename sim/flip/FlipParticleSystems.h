@@ -131,7 +131,8 @@ class SystemFLIPBase : public PrtHolder, public SimParticleSystemBase {
   virtual void correctParticle(int64_t index);
   // Whether the particle may take the candidate as a neighbour in a graph built by the kd-tree.
   virtual bool acceptsNeighbour(int64_t index, int64_t candidate);
-  virtual bool isNotDeep() { return true; }
+  // Whether particle i takes part in the group levels built over the system.
+  virtual bool isNotDeep(int64_t /*index*/) { return true; }
   // Moves the particles of the job's range over dt: ages, traces, and kills those lost outside the grid.
   virtual void advect(KYXUtils::Job* job);
   virtual float getBlendFactor(int64_t index);
@@ -345,6 +346,9 @@ class SystemFoam : public SystemFLIPBase {
   uint32_t getRemovalMask() override { return 0x10004; }
   int64_t createParticle(const float* p, const float* v, uint32_t* seed, PrtHolder* target) override;
   float getOutsideLifetime() override;
+
+  // The stickiness factor of the foam's relaxation; group levels built over the foam take it over.
+  float stickiness = 0.0f;
 };
 
 class SystemSplash : public SystemFLIPBase {

@@ -52,6 +52,8 @@ class FluidCoreFLIP : public FluidCoreBase, public KYXUtils::KyxParallel {
   using PrtHolder = ::PrtHolder;
   using MTParticleBuffer = ::MTParticleBuffer;
   using ParticleGraph = ::ParticleGraph;
+  // A level of particle groups over a finer system (FlipGroups.h).
+  class Groups;
 
   // Voxel flag bits.
   static constexpr uint32_t kSolidCountMask = 0x3ff;
@@ -260,7 +262,12 @@ class FluidCoreFLIP : public FluidCoreBase, public KYXUtils::KyxParallel {
 
   void homogenize(KYXUtils::Job*) {}
   void loadResimInput() {}
-  void collectGroupsJob(KYXUtils::Job*) {}
+  // Mode 3 of the dispatch: the collection of the group level that is currentSystem (nothing for another
+  // system). Links every parent particle to the groups within the level's spacing, keeps in each group the
+  // members connected to its nearest one through the parent's graph, gives each group the weighted mean of
+  // its members and builds the level's neighbour graph.
+  void collectGroupsJob(KYXUtils::Job* job);
+  void collectGroupsJob(Groups* level, KYXUtils::Job* job);
   // The operator passes. Particles of every simulated system with the operators whose pass mask has the mode
   // bit (1, 2 or 4); mode 2 also adds gravity to the liquid, with or without operators. Then, with air
   // simulated, the voxel velocities with the operators that name "air".
@@ -384,6 +391,13 @@ class FluidCoreFLIP : public FluidCoreBase, public KYXUtils::KyxParallel {
   // Voxel velocities, density ratios and divergence targets from the liquid particles, then the voxels'
   // classification for the solve.
   void particlesToGridJob(KYXUtils::Job* job);
+  // Its colour and viscosity diffusion, on the job's voxel range: each liquid particle drawn towards the
+  // density-weighted mean colour and viscosity of the voxels around it; then, with colour, the pre-solve
+  // velocities that the voxels' mean colours held meanwhile. False when the job must end.
+  bool diffuseLiquidChannels(KYXUtils::Job* job);
+  // Its ocean inflow in ocean fill, on the job's voxel range: voxels below the fill level at an open grid
+  // face take the inflowing velocity, and those well below it (also near a closed upper face) count as full.
+  void applyOceanInflow(KYXUtils::Job* job);
   // Stage 9: the relaxation of the voxel velocities towards the targets, the change carried back to the
   // liquid in a blend of PIC and FLIP, and the voxel velocities rebuilt from the particles.
   void conservation();

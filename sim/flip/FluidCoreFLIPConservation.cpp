@@ -89,6 +89,69 @@ Lanes faceKernelLanes(Lanes r, Lanes sq, LaneMask axes) {
   return Lanes(LaneMask(spread * along) & ((along > 0.0f) & axes));
 }
 
+// The colour and viscosity diffusion of a transfer. While it runs, the pre-solve velocity of a voxel holds the
+// mean colour of the particles around it and the viscosity array (one float per voxel) their mean viscosity.
+struct Diffusion {
+  bool colour = false;
+  bool viscosity = false;
+  float* colours = nullptr;
+  float* viscosities = nullptr;
+  Vector* colourSums = nullptr;
+  float* viscositySums = nullptr;
+
+  bool any() const { return colour || viscosity; }
+  void clear(int64_t v) const {
+    if (viscosity) viscositySums[v] = 0.0f;
+  }
+  void add(int64_t v, int64_t p, float w) const {
+    if (colour) {
+      const float* c = colours + 3 * p;
+      colourSums[v].x += w * c[0];
+      colourSums[v].y += w * c[1];
+      colourSums[v].z += w * c[2];
+    }
+    if (viscosity) viscositySums[v] += w * viscosities[p];
+  }
+  void normalise(int64_t v, float weight) const {
+    if (colour)
+      colourSums[v] = {colourSums[v].x / weight, colourSums[v].y / weight, colourSums[v].z / weight};
+    if (viscosity) viscositySums[v] /= weight;
+  }
+};
+
+Diffusion diffusionOf(FluidCoreFLIP& s) {
+  Diffusion d;
+  SystemLiquid& liquid = s.liquid;
+  const int64_t n = s.flipGrid.getVoxelCount();
+  const int64_t particles = liquid.getCount();
+  d.colour = s.params.colourDiffusion > 0.0f && liquid.hasChannel(SimParticleSystemBase::ChColor) &&
+             liquid.slots[SimParticleSystemBase::ChColor].count >= 3 * particles &&
+             s.preSolveVelocity.count >= n;
+  d.viscosity = s.params.viscosityDiffusion > 0.0f && liquid.hasChannel(SimParticleSystemBase::ChViscosity) &&
+                liquid.slots[SimParticleSystemBase::ChViscosity].count >= particles &&
+                s.viscosityArray.count >= n;
+  d.colours = liquid.slots[SimParticleSystemBase::ChColor].data;
+  d.viscosities = liquid.slots[SimParticleSystemBase::ChViscosity].data;
+  d.colourSums = s.preSolveVelocity.data;
+  d.viscositySums = s.viscosityArray.data;
+  return d;
+}
+
+// The share of a diffusion per second that one step takes.
+float diffusionRate(float perSecond, float dt) {
+  if (std::fabs(dt) <= 1e-6f) return 0.0f;
+  if (perSecond > 0.99999f) return 1.0f;
+  return 1.0f - std::pow(1.0f - perSecond, dt);
+}
+
+// The end of a voxel's transfer: its velocity kept for the FLIP change, and the velocity of a body that moves
+// the liquid without being solid to it added to its faces.
+void finishVoxelTransfer(FluidCoreFLIP& s, int64_t v, const float centre[3]) {
+  const BaseVoxel& voxel = s.flipGrid.voxels.data[v];
+  s.preSolveVelocity.data[v] = {voxel.vx, voxel.vy, voxel.vz};
+  if (movesWithoutSolid(s.firstRecord(v))) s.addBodyVelocityToFaces(v, centre);
+}
+
 }  // namespace
 
 float FluidCoreFLIP::expectedNeighbourWeight(int kind, int row, int column) {
@@ -151,6 +214,9 @@ void FluidCoreFLIP::preConservation() {
   if (stopped()) return;
   const int64_t n = flipGrid.getVoxelCount();
   if (!resizeGridArray(preSolveVelocity, n) || !resizeGridArray(sliceRows, voxelCounts[2])) return;
+  if (params.viscosityDiffusion > 0.0f && liquid.hasChannel(SimParticleSystemBase::ChViscosity) &&
+      !resizeGridArray(viscosityArray, n))
+    return;
   if (flipGrid.vectors.count < n && !resizeGridArray(flipGrid.vectors, n)) return;
   mark = getTimeSeconds();
   distributeRange(n);
@@ -246,6 +312,7 @@ void FluidCoreFLIP::particlesToGridJob(Job* job) {
   const int up = gravityAxis >= 0 && gravityAxis < 3 ? gravityAxis : 2;
   const float pull =
       std::max((1.0f - params.dropletBreak) * params.surfaceTension / (dt != 0.0f ? dt : 1.0f), 0.0f);
+  const Diffusion diffusion = diffusionOf(*this);
 
   // Phase A: whole voxel rows, taken by the jobs as they come free.
   for (int64_t row = nextVoxelRow.fetch_add(1); row < int64_t(ny) * nz && !stopped(); row = nextVoxelRow.fetch_add(1)) {
@@ -259,6 +326,7 @@ void FluidCoreFLIP::particlesToGridJob(Job* job) {
         setInverseDiagonal(lists[v], 0.0f);
         faceWeights[v] = {0.0f, 0.0f, 0.0f};
         preSolveVelocity.data[v] = {0.0f, 0.0f, 0.0f};
+        diffusion.clear(v);
         ratio[v] = 0.0f;
         // Neighbouring jobs read the solid count of this word meanwhile: it changes in one store.
         std::atomic_ref<uint32_t> ownWord(voxel.flags);
@@ -349,6 +417,7 @@ void FluidCoreFLIP::particlesToGridJob(Job* job) {
                   const float w = 2.25f - ((sq[0] + sq[1]) + sq[2]);
                   if (!(w > 0.0f)) continue;
                   weight += w;
+                  if (diffusion.any()) diffusion.add(v, p, w);
                   const Lanes u = hasVelocity ? Lanes{velocities[3 * p], velocities[3 * p + 1], velocities[3 * p + 2], 0.0f}
                                               : Lanes{};
                   sums += w * u;
@@ -381,6 +450,7 @@ void FluidCoreFLIP::particlesToGridJob(Job* job) {
           expected += (kFullNeighbourhood - expected) * 0.1f;
           const float s = weight / (8.0f * expected + 1e-6f);
           ratio[v] = s;
+          if (diffusion.any()) diffusion.normalise(v, weight);
           if (dt != 0.0f) {
             if (s > 1.0f) {
               term = (s - 1.0f) * 5.0f * expected;
@@ -398,16 +468,20 @@ void FluidCoreFLIP::particlesToGridJob(Job* job) {
           }
         }
         target[v] += term;
-        preSolveVelocity.data[v] = {voxel.vx, voxel.vy, voxel.vz};
-        if (movesWithoutSolid(firstRecord(v))) addBodyVelocityToFaces(v, centre);
+        if (!diffusion.colour) finishVoxelTransfer(*this, v, centre);
       }
     }
   }
   if (barrier() || stopped()) return;
-
-  // Phase C: the splashes' and the mist's momentum into the air.
+  if (diffusion.any() && !diffuseLiquidChannels(job)) return;
+  // Phase C: the splashes' and the mist's momentum into the air, before the classification reads the
+  // velocities.
   if ((loadFlags() & kSplashes) && params.simulateAir) {
     coupleAirMomentum(job);
+    if (barrier() || stopped()) return;
+  }
+  if (liquidFill()) {
+    applyOceanInflow(job);
     if (barrier() || stopped()) return;
   }
 
@@ -436,6 +510,131 @@ void FluidCoreFLIP::particlesToGridJob(Job* job) {
       voxel.flags &= ~kExcludedVoxel;
     }
     if (word & (0x80000 | 0x100000 | 0x200000)) voxel.flags |= kExcludedVoxel;
+  }
+}
+
+bool FluidCoreFLIP::diffuseLiquidChannels(Job* job) {
+  const Diffusion diffusion = diffusionOf(*this);
+  const int nx = voxelCounts[0], ny = voxelCounts[1];
+  const int64_t sy = nx, sz = int64_t(nx) * ny;
+  const BaseVoxel* voxels = flipGrid.voxels.data;
+  const float* ratio = flipGrid.floatA.data;
+  const VoxelFLIP* lists = flipGrid.halfCells.data;
+  const int32_t* links = flipGrid.particleLinks.data;
+  const int64_t particles = liquid.getCount();
+  const float* positions = liquid.slots[SimParticleSystemBase::ChPosition].data;
+  const float colourRate = diffusion.colour ? diffusionRate(params.colourDiffusion, dt) : 0.0f;
+  const float viscosityRate = diffusion.viscosity ? diffusionRate(params.viscosityDiffusion, dt) : 0.0f;
+  const int64_t end = std::min(job->end, flipGrid.getVoxelCount());
+  // Each particle only reads the voxels and changes itself, so the jobs take whole z slices in turn as the
+  // transfer does: the liquid rarely spreads evenly over the voxel ranges.
+  const int jobs = jobCount(*this);
+  const int64_t slices = sz > 0 ? flipGrid.getVoxelCount() / sz : 0;
+  for (int64_t z = job->index; z < slices && !stopped(); z += jobs)
+    for (int64_t v = z * sz; v < (z + 1) * sz && !stopped(); ++v) {
+      if (lists[v].count == 0) continue;
+      if (bodyVisibility(nullptr, active(firstRecord(v))) == 0) continue;
+      const int c[3] = {int(v % nx), int((v / nx) % ny), int(v / sz)};
+      const float centre[3] = {float(c[0]) + 0.5f, float(c[1]) + 0.5f, float(c[2]) + 0.5f};
+      for (int32_t p = lists[v].first; p >= 0 && p < particles && !stopped(); p = links[p]) {
+        const float* pp = positions + 3 * p;
+        float sum = 0.0f, viscosity = 0.0f;
+        float colour[3] = {0.0f, 0.0f, 0.0f};
+        for (int dz = -1; dz <= 1; ++dz)
+          for (int dy = -1; dy <= 1; ++dy)
+            for (int dx = -1; dx <= 1; ++dx) {
+              const int d[3] = {dx, dy, dz};
+              int n[3], o[3];
+              for (int a = 0; a < 3; ++a) {
+                n[a] = std::clamp(c[a] + d[a], 0, voxelCounts[a] - 1);
+                o[a] = c[a] + d[a] - n[a];
+              }
+              const int64_t ni = n[0] + n[1] * sy + n[2] * sz;
+              if (voxels[ni].flags & kSolidCountMask) continue;
+              const float r[3] = {pp[0] * 0.5f + float(o[0]) - centre[0],
+                                  pp[1] * 0.5f + float(o[1]) - centre[1],
+                                  pp[2] * 0.5f + float(o[2]) - centre[2]};
+              const float w = 2.25f - (r[0] * r[0] + r[1] * r[1] + r[2] * r[2]);
+              if (!(w > 0.0f)) continue;
+              const float weight = w * ratio[ni];
+              sum += weight;
+              if (diffusion.colour) {
+                colour[0] += weight * diffusion.colourSums[ni].x;
+                colour[1] += weight * diffusion.colourSums[ni].y;
+                colour[2] += weight * diffusion.colourSums[ni].z;
+              }
+              if (diffusion.viscosity) viscosity += weight * diffusion.viscositySums[ni];
+            }
+        if (!(sum > 1e-6f)) continue;
+        if (diffusion.colour) {
+          float* own = diffusion.colours + 3 * p;
+          for (int a = 0; a < 3; ++a) own[a] += (colour[a] / sum - own[a]) * colourRate;
+        }
+        if (diffusion.viscosity)
+          diffusion.viscosities[p] += (viscosity / sum - diffusion.viscosities[p]) * viscosityRate;
+      }
+    }
+  if (barrier() || stopped()) return false;
+  if (!diffusion.colour) return true;
+  // The voxels' velocities now take the place of their mean colours. Solid voxels kept zero there and have
+  // their body velocities already.
+  for (int64_t v = job->begin; v < end && !stopped(); ++v) {
+    if (voxels[v].flags & kSolidCountMask) continue;
+    const float centre[3] = {float(v % nx) + 0.5f, float((v / nx) % ny) + 0.5f, float(v / sz) + 0.5f};
+    finishVoxelTransfer(*this, v, centre);
+  }
+  return !barrier() && !stopped();
+}
+
+void FluidCoreFLIP::applyOceanInflow(Job* job) {
+  const int nx = voxelCounts[0], ny = voxelCounts[1];
+  const int64_t sz = int64_t(nx) * ny;
+  BaseVoxel* voxels = flipGrid.voxels.data;
+  float* ratio = flipGrid.floatA.data;
+  const float level = std::floor(params.initialFillLevel + 0.5f);
+  const int up = gravityAxis >= 0 && gravityAxis < 3 ? gravityAxis : 2;
+  const float scale = dt / (params.cellSize > 0.0f ? params.cellSize : 1.0f);
+  const Vector g = {params.gravity.x * scale, params.gravity.y * scale, params.gravity.z * scale};
+  const float glen = std::sqrt(g.x * g.x + g.y * g.y + g.z * g.z);
+  const bool gravity = (loadFlags() & kGravity) != 0;
+  const bool wind = (loadFlags() & kExternalWind) != 0;
+  const uint32_t jammed = params.wallMask;
+  const uint32_t notOpen = params.wallMask | params.wrapMask;
+  const bool oddLevel = int64_t(level) % 2 != 0;
+  const int64_t end = std::min(job->end, flipGrid.getVoxelCount());
+  for (int64_t v = job->begin; v < end && !stopped(); ++v) {
+    BaseVoxel& voxel = voxels[v];
+    const uint32_t word = voxel.flags;
+    if ((word & kSolidCountMask) || !(word & kOpenFaces)) continue;
+    const int c[3] = {int(v % nx), int((v / nx) % ny), int(v / sz)};
+    const float bottom = 2.0f * float(c[up]);
+    if (!(bottom + 0.5f < level)) continue;
+    bool atOpenFace = false;
+    for (int d = 0; d < 6; ++d)
+      if ((word & (1u << (kFaceShift + d))) && !(jammed & (1u << d))) atOpenFace = true;
+    if (atOpenFace && gravity) {
+      const float h = std::max(level - (bottom + 1.5f), oddLevel ? 0.25f : 0.875f) * 0.5f * glen;
+      const Vector frame = wind ? gridMotionVelocityAt(2.0f * float(c[0]) + 1.0f, 2.0f * float(c[1]) + 1.0f,
+                                                       2.0f * float(c[2]) + 1.0f)
+                                : Vector{0.0f, 0.0f, 0.0f};
+      float* faces = &voxel.vx;
+      for (int a = 0; a < 3; ++a) {
+        const float inflow = a == up ? glen + h : h;
+        float sign = 0.0f;
+        if ((word & (0x80000u << a)) && (word & (0x2000u << a))) {
+          sign = -1.0f;
+        } else if ((word & (0x10000u << a)) && (word & (0x400u << a))) {
+          sign = 1.0f;
+        }
+        faces[a] = (&frame.x)[a] + (&g.x)[a] + sign * inflow;
+      }
+    }
+    if (bottom < level - 2.0f) {
+      bool full = atOpenFace;
+      for (int a = 0; a < 3 && !full; ++a)
+        if (c[a] >= voxelCounts[a] - 2 && (notOpen & (8u << a))) full = true;
+      if (full) ratio[v] = 1.0f;
+    }
   }
 }
 
