@@ -223,6 +223,10 @@ class SystemWetMap : public SystemFLIPBase {
   // Adds every wet particle's trilinear weights to the cells of the wet channel whose z lies in
   // [zBegin, zEnd), in particle order; the cells are clamped into the channel's box.
   void sumIntoWetChannel(int64_t zBegin, int64_t zEnd);
+  // The job's range of wet particles carried with their bodies after the bodies changed: each goes back onto
+  // its face of a body whose geometry changed (or, when the body cannot say, moves with it and snaps to the
+  // nearest surface) and 0.1 cells out along the normal; a particle whose body is gone dies.
+  void followBodies(KYXUtils::Job* job);
 
   GridChannelProxy<float> wetChannel;
 };

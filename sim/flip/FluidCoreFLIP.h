@@ -222,8 +222,12 @@ class FluidCoreFLIP : public FluidCoreBase, public KYXUtils::KyxParallel {
   // into its channel 5 under its lock word and dies when that reaches 1. False when no particle took it.
   // Needs the liquid's voxel lists and the lock array sized to the liquid.
   bool absorbLiquid(const float* point, float amount);
-  void homogenize(KYXUtils::Job*) {}
-  void loadResimInput() {}
+  // The homogenisation of the liquid after its advection, on every job: the liquid pairs drawn apart, then,
+  // with wet dynamics and a wet map, the liquid drawn towards the wet map; the voxel lists are stale after it.
+  void homogenize(KYXUtils::Job* job);
+  // At a frame-start step of a resimulation: the input cache frame of the current frame number into the
+  // solver, each file once; a missing or incomplete input stops the run with a message.
+  void loadResimInput();
   void collectGroupsJob(KYXUtils::Job*) {}
   // The operator passes. Particles of every simulated system with the operators whose pass mask has the mode
   // bit (1, 2 or 4); mode 2 also adds gravity to the liquid, with or without operators. Then, with air
@@ -319,6 +323,23 @@ class FluidCoreFLIP : public FluidCoreBase, public KYXUtils::KyxParallel {
   // The corner sum of grid liquid a voxel needs: 4.5 without surface tension, 3 with full surface tension.
   static float cascadeThreshold(float surfaceTension);
 
+  // The body order: one record per core body, ascending by the body's sort key, rebuilt every step.
+  struct RBSORT {
+    uint32_t key;
+    CoreRigidBodyFLIP* body;
+    bool operator<(const RBSORT& other) const { return key < other.key; }
+  };
+  // Fills and sorts the body order from the core bodies; a failed allocation leaves it empty.
+  void buildBodyOrder();
+  // The body of a sort key by bisection on the body order; null when none has it.
+  CoreRigidBodyFLIP* findBodyByKey(uint32_t key) const;
+  // Whether a particle-deleting body (not left out of the cell marking) covers voxel (x, y, z): inside it
+  // (outside an inverted one) or on its surface.
+  bool coversWithDeletingBody(int32_t x, int32_t y, int32_t z) const;
+  // The surface record nearest to a point (cells) among the records of its voxel and the 26 around it, with
+  // the plane of the record that stands for the surface there; null when no voxel there holds a surface.
+  VoxelGeomData* findNearestSurface(const float* point, int* plane) const;
+
   // Stage 1: clears what the scene hands over anew, hands the pre-new-step and new-step events to the main
   // thread, settles the splash size and the liquid density, switches the channels the settings need and, when
   // bodies changed, prepares the voxels again.
@@ -363,7 +384,12 @@ class FluidCoreFLIP : public FluidCoreBase, public KYXUtils::KyxParallel {
   // when a body leaves it the fill row `row` (0 .. 29) at the orientation column `column` (0 .. 29).
   static float expectedNeighbourWeight(int kind, int row, int column);
   // The particle-voxel visibility through the bodies: 0 none, else the bits 1, 2, 4 of the faces it allows.
-  static uint32_t bodyVisibility(const VoxelGeomData* particleRecord, const VoxelGeomData* targetRecord);
+  // The particle-voxel visibility through the bodies: A the record of the point's voxel, B that of the target
+  // voxel (each may be null), direction the offset from the target voxel to the point's voxel (only the signs
+  // count). 15 when a record is missing, 0 when a body blocks the way, else 8 plus bits 1, 2, 4 for the lower
+  // x, y, z faces of the target that the point's part of its voxel reaches.
+  static uint32_t subCellPassMask(const float* point, const VoxelGeomData* a, const VoxelGeomData* b,
+                                  const int32_t direction[3]);
   // Stage 15: every simulated system's particles moved over dt, then the air's velocities by themselves.
   void advectParticles();
   // Semi-Lagrangian self-advection of the voxel velocities over the job's voxel range, through cellColour.
@@ -490,6 +516,11 @@ class FluidCoreFLIP : public FluidCoreBase, public KYXUtils::KyxParallel {
   int32_t initialFillCellCount = 0;
   // Particle splash size of the step, from the splash birth rate.
   float splashCellSize = 1.0f;
+  // The scene interaction's body order, and the path of the resimulation input frame loaded last.
+  KYXUtils::KyxArrayAscending<RBSORT> bodyOrder;
+  KYXUtils::KyxString lastInputFile;
+  // The resimulation's input file pattern ("resim_inpath", with its frame placeholder).
+  KYXUtils::KyxString resimInputPattern;
 
  private:
   template <class Array>

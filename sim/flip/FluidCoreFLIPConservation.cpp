@@ -96,12 +96,38 @@ float FluidCoreFLIP::expectedNeighbourWeight(int kind, int row, int column) {
   return empty + (full - empty) * float(row) / 29.0f;
 }
 
-uint32_t FluidCoreFLIP::bodyVisibility(const VoxelGeomData* particleRecord,
-                                       const VoxelGeomData* targetRecord) {
-  if ((particleRecord != nullptr && particleRecord->state == kKindBlocking) ||
-      (targetRecord != nullptr && targetRecord->state == kKindBlocking))
-    return 0;
-  return 7;
+uint32_t FluidCoreFLIP::subCellPassMask(const float* point, const VoxelGeomData* a, const VoxelGeomData* b,
+                                       const int32_t direction[3]) {
+  // The octants of the lower half of each axis; the lower faces of a voxel border them.
+  static constexpr uint32_t kLowerHalf[3] = {0x55, 0x33, 0x0f};
+  if (a == nullptr && b == nullptr) return 15;
+  uint32_t moved = 255;
+  if (a != nullptr) {
+    if (a->state == kKindBlocking) return 0;
+    moved = a->regionOctants(a->regionOf(Vector{point[0], point[1], point[2]}));
+    // The point's part of its voxel, carried one octant over into the target voxel's frame.
+    for (int axis = 0; axis < 3; ++axis) {
+      const int shift = 1 << axis;
+      if (direction[axis] > 0) {
+        moved = (moved & kLowerHalf[axis]) << shift;
+      } else if (direction[axis] < 0) {
+        moved = (moved & ~kLowerHalf[axis] & 0xffu) >> shift;
+      }
+    }
+    if (moved == 0) return 0;
+  }
+  if (b == nullptr) return 15;
+  if (b->state == kKindBlocking) return 0;
+  uint32_t regions = 0;
+  if (b->state == VoxelGeomData::kOnePlane) {
+    regions = b->regionOctants(0);
+  } else if (b->state == VoxelGeomData::kTwoPlanes) {
+    regions = uint32_t(b->regionOctants(0)) | b->regionOctants(1);
+  }
+  uint32_t mask = 8;
+  for (int axis = 0; axis < 3; ++axis)
+    if (regions & kLowerHalf[axis] & moved) mask |= 1u << axis;
+  return mask;
 }
 
 void FluidCoreFLIP::addBodyVelocityToFaces(int64_t v, const float centre[3]) {
@@ -318,10 +344,12 @@ void FluidCoreFLIP::particlesToGridJob(Job* job) {
                   for (int a = 0; a < 3; ++a)
                     if (o[a] != 0) o[a] += (o[a] > 0 ? 1 : -1) * int((hi[a] - lo[a] - 1.0f) / 2.0f);
                 }
-                const uint32_t mask = bodyVisibility(record, own);
-                if (mask == 0) continue;
+                // Without records on either side every particle sees every face.
+                const bool open = record == nullptr && own == nullptr;
                 for (int32_t p = list.first; p >= 0 && p < particles && !stopped(); p = links[p]) {
                   const float* pp = positions + 3 * p;
+                  const uint32_t mask = open ? 15u : subCellPassMask(pp, record, own, d);
+                  if (mask == 0) continue;
                   const float r[3] = {pp[0] * 0.5f + float(o[0]) - centre[0],
                                       pp[1] * 0.5f + float(o[1]) - centre[1],
                                       pp[2] * 0.5f + float(o[2]) - centre[2]};
@@ -549,7 +577,8 @@ void FluidCoreFLIP::updateParticleVelocitiesJob(Job* job) {
           if (n[0] < 0 || n[1] < 0 || n[2] < 0 || n[0] >= nx || n[1] >= ny || n[2] >= nz) continue;
           const int64_t ni = n[0] + n[1] * sy + n[2] * sz;
           const VoxelGeomData* record = active(recordAt(ni));
-          const uint32_t mask = bodyVisibility(own, record);
+          const int32_t towards[3] = {-dx, -dy, -dz};
+          const uint32_t mask = subCellPassMask(p, own, record, towards);
           if (mask == 0) continue;
           const float r[3] = {p[0] * 0.5f - (float(n[0]) + 0.5f), p[1] * 0.5f - (float(n[1]) + 0.5f),
                               p[2] * 0.5f - (float(n[2]) + 0.5f)};
