@@ -9,6 +9,8 @@
 
 #include "../core/AnalyticBodies.h"
 #include "FlipTestSupport.h"
+#include "cache/CacheTestSupport.h"
+#include "cache/CoreFrameServices.h"
 #include "kyxutils/LogTestSupport.h"
 #include "sim/core/CoreRigidBodyFLIP.h"
 #include "sim/core/SceneRigidBodyJammedWalls.h"
@@ -389,5 +391,56 @@ TEST_P(FlipScene, TheResimulationInputLoadsEachFileOnceAtFrameStarts) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Jobs, FlipScene, ::testing::Values(1, 4));
+
+// A frame of liquid saved by one solver with the grid channels `gridMask`: 64 particles in cells 4 .. 7,
+// coloured.
+void saveInputFrame(const std::string& pattern, uint32_t gridMask) {
+  FluidCoreFLIP source{nullptr};
+  source.threadCount = 2;
+  source.createJobs(nullptr, 2, nullptr, nullptr);
+  source.initCore(16, 16, 16, 0);
+  for (int z = 4; z < 8; ++z)
+    for (int y = 4; y < 8; ++y)
+      for (int x = 4; x < 8; ++x) addAt(source.liquid, float(x) + 0.5f, float(y) + 0.5f, float(z) + 0.5f, 1.0f);
+  ASSERT_EQ(source.liquid.enableChannel(SimParticleSystemBase::ChColor, true), 1);
+  source.liquid.exportMask |= 1u << SimParticleSystemBase::ChColor;
+  source.exportChannelMask = gridMask;
+  source.outputPath = pattern.c_str();
+  source.outputPathKind = 1;
+  source.storageQuality = 16;
+  source.compressionBlockSize = 5000;
+  source.frameNumber = 1;
+  source.stepFlags = FluidCoreFLIP::kFrameStartStep;
+  source.endFrame();
+  ASSERT_EQ(source.FluidCoreBase::stopFlag.load(), 0);
+}
+
+TEST(FlipResimInput, AFrameWithLiquidAndVelocityIsCopiedInAndOneWithoutVelocityStops) {
+  installCoreFrameServices();
+  CacheTest::TempDir dir;
+  struct Case {
+    const char* what;
+    uint32_t gridMask;
+    bool stops;
+  };
+  for (const Case& c : {Case{"liquid and velocity", 0x2 | 0x70, false}, Case{"no velocity", 0x2, true}}) {
+    const std::string pattern = dir.path + "/" + std::to_string(c.gridMask) + "_####.ekv";
+    saveInputFrame(pattern, c.gridMask);
+    if (::testing::Test::HasFatalFailure()) return;
+    FluidCoreFLIP solver{nullptr};
+    solver.threadCount = 2;
+    solver.createJobs(nullptr, 2, nullptr, nullptr);
+    solver.initCore(16, 16, 16, 0);
+    solver.resimInputPattern = pattern.c_str();
+    solver.frameNumber = 1;
+    solver.stepFlags = FluidCoreFLIP::kFrameStartStep;
+    solver.loadResimInput();
+    EXPECT_EQ(solver.FluidCoreBase::stopFlag.load() != 0, c.stops) << c.what;
+    if (c.stops) continue;
+    EXPECT_EQ(solver.liquid.getCount(), 64) << c.what;
+    // The input's colour is taken over with the particles.
+    EXPECT_TRUE(solver.liquid.particleChannels & (1u << SimParticleSystemBase::ChColor)) << c.what;
+  }
+}
 
 }  // namespace
