@@ -59,6 +59,8 @@ void FluidCoreFLIP::sceneInteraction() {
     containerWalls->flags |= kUpdated;
     if ((containerWalls->flags & kWallsRefresh) && walls->attachState == 0) walls->attachState = 1;
   }
+  // The order is made again below; until then it must not name the bodies removed here.
+  bodyOrder.setSize(0);
   removeDeletedBodies();
   lap("sceneInteraction 1 %f\n");
   unionSystem.totalCount = 0;

@@ -279,6 +279,13 @@ TEST_P(FlipScene, ABodyDeletedInTheSceneLeavesTheOrderAndItsWetParticlesDie) {
   EXPECT_EQ(solver.findBodyByKey(kept->sortKey), kept);
   EXPECT_TRUE(flagsOf(solver.wetMap, onGone) & 0x4);
   EXPECT_FALSE(flagsOf(solver.wetMap, onKept) & 0x4);
+
+  // A stop during the hand-over leaves no order that names a removed body.
+  sceneOf(kept)->flags |= SceneRigidBody::kDeleted;
+  solver.FluidCoreBase::stopFlag.store(1);
+  solver.sceneInteraction();
+  EXPECT_EQ(solver.bodyOrder.count, 0);
+  EXPECT_EQ(solver.rigidBodies.count, 0);
 }
 
 TEST_P(FlipScene, TheContainerWallsAskForAnUpdateWhenTheSceneSaysSo) {
