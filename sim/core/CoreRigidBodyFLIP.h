@@ -21,4 +21,14 @@ class CoreRigidBodyFLIP : public CoreRigidBody {
   // The body's motion over the current step: three axis rows and a translation, carrying a point from the
   // body's previous placement to its current one (the identity until a push computes it).
   float stepTransform[12] = {1.0f, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f};
+
+  // The key by which the liquid's wet-map particles name their body: a hash of the body's name, refreshed
+  // every step, so that it survives the body's removal and return in another place of the body list.
+  uint32_t sortKey = 0;
+  // 32-bit FNV-1a of the name's bytes; an empty or missing name gives the hash of no bytes.
+  static uint32_t keyOfName(const char* name) {
+    uint32_t h = 2166136261u;
+    for (const char* c = name; c != nullptr && *c != 0; ++c) h = (h ^ uint8_t(*c)) * 16777619u;
+    return h;
+  }
 };

@@ -399,6 +399,8 @@ void FluidCoreBase::buildVoxelGeomLists(KYXUtils::Job* job) {
         node->next = head;
         head = node;
         record->finishSums();
+        // The open side of the merged bodies: the corners outside all of them.
+        record->patchCorners[0] = uint8_t(~record->cornerInside);
         record->planePoint[1] = record->planePoint[0];
         record->planeNormal[1] = record->planeNormal[0];
       }

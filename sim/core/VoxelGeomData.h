@@ -87,6 +87,9 @@ struct VoxelGeomData {
   // The side of the record's surface a point lies on: 0 unless the record has two planes; then 1 when the point
   // lies further out along the second plane's normal than along the first's.
   int regionOf(const LmUtils::Vector& p) const;
+  // The octants of the voxel (bit x + 2y + 4z, each 0 for the lower half) that belong to the open side of
+  // region 0 or 1: the outside corners of that surface patch.
+  uint8_t regionOctants(int region) const { return patchCorners[region == 1 ? 1 : 0]; }
   // Spin lock on the record's scratch word, for records whose scratch has been cleared.
   void lockRecord();
   void unlockRecord();

@@ -312,6 +312,10 @@ class SystemWetMap : public SystemFLIPBase {
   void findBirths(KYXUtils::Job* job, KYXUtils::KyxArray<Birth, int64_t>& out);
   // Job 0: the births of every job in voxel order, each taking its liquid first when absorption is on.
   void makeBirths(bool absorbing);
+  // The job's range of wet particles carried with their bodies after the bodies changed: each goes back onto
+  // its face of a body whose geometry changed (or, when the body cannot say, moves with it and snaps to the
+  // nearest surface) and 0.1 cells out along the normal; a particle whose body is gone dies.
+  void followBodies(KYXUtils::Job* job);
 
   GridChannelProxy<float> wetChannel;
   // Per job: its births of the current pass.

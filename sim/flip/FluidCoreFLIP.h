@@ -226,16 +226,6 @@ class FluidCoreFLIP : public FluidCoreBase, public KYXUtils::KyxParallel {
   // Needs the liquid's voxel lists and the lock array sized to the liquid.
   bool absorbLiquid(const float* point, float amount);
   // Viscosity and the wet map's surface points (FluidCoreFLIPViscosity.cpp).
-  // A core body and its key (a hash of its name, stable from run to run), which wet particles store; the
-  // table is ascending by key.
-  struct RBSORT {
-    uint32_t key = 0;
-    CoreRigidBodyFLIP* body = nullptr;
-  };
-  class KyxArrayRBSORT : public KYXUtils::KyxArray<RBSORT> {
-   public:
-    bool compare(const RBSORT& a, const RBSORT& b) const override { return a.key > b.key; }
-  };
   // The liquid's particles keep their distances to their neighbours, the more so the more viscous, through
   // the relaxation and its group hierarchy; particles at a body take the body's surface velocity and hold,
   // and the wet map's particles join as anchors. Nothing below viscosity 0.001 without per-particle values.
@@ -260,8 +250,12 @@ class FluidCoreFLIP : public FluidCoreBase, public KYXUtils::KyxParallel {
   // A coarser level over `parent`; null when none can be made.
   virtual SystemFLIPBase* makeGroupLevel(SystemFLIPBase* parent);
 
-  void homogenize(KYXUtils::Job*) {}
-  void loadResimInput() {}
+  // The homogenisation of the liquid after its advection, on every job: the liquid pairs drawn apart, then,
+  // with wet dynamics and a wet map, the liquid drawn towards the wet map; the voxel lists are stale after it.
+  void homogenize(KYXUtils::Job* job);
+  // At a frame-start step of a resimulation: the input cache frame of the current frame number into the
+  // solver, each file once; a missing or incomplete input stops the run with a message.
+  void loadResimInput();
   // Mode 3 of the dispatch: the collection of the group level that is currentSystem (nothing for another
   // system). Links every parent particle to the groups within the level's spacing, keeps in each group the
   // members connected to its nearest one through the parent's graph, gives each group the weighted mean of
@@ -365,6 +359,23 @@ class FluidCoreFLIP : public FluidCoreBase, public KYXUtils::KyxParallel {
   // The corner sum of grid liquid a voxel needs: 4.5 without surface tension, 3 with full surface tension.
   static float cascadeThreshold(float surfaceTension);
 
+  // The body order: one record per core body, ascending by the body's sort key, rebuilt every step.
+  struct RBSORT {
+    uint32_t key;
+    CoreRigidBodyFLIP* body;
+    bool operator<(const RBSORT& other) const { return key < other.key; }
+  };
+  // Fills and sorts the body order from the core bodies; a failed allocation leaves it empty.
+  void buildBodyOrder();
+  // The body of a sort key by bisection on the body order; null when none has it.
+  CoreRigidBodyFLIP* findBodyByKey(uint32_t key) const;
+  // Whether a particle-deleting body (not left out of the cell marking) covers voxel (x, y, z): inside it
+  // (outside an inverted one) or on its surface.
+  bool coversWithDeletingBody(int32_t x, int32_t y, int32_t z) const;
+  // The surface record nearest to a point (cells) among the records of its voxel and the 26 around it, with
+  // the plane of the record that stands for the surface there; null when no voxel there holds a surface.
+  VoxelGeomData* findNearestSurface(const float* point, int* plane) const;
+
   // Stage 1: clears what the scene hands over anew, hands the pre-new-step and new-step events to the main
   // thread, settles the splash size and the liquid density, switches the channels the settings need and, when
   // bodies changed, prepares the voxels again.
@@ -415,8 +426,12 @@ class FluidCoreFLIP : public FluidCoreBase, public KYXUtils::KyxParallel {
   // The weight a full neighbour of class `kind` (0 the voxel itself, 1 face, 2 edge, 3 corner) contributes
   // when a body leaves it the fill row `row` (0 .. 29) at the orientation column `column` (0 .. 29).
   static float expectedNeighbourWeight(int kind, int row, int column);
-  // The particle-voxel visibility through the bodies: 0 none, else the bits 1, 2, 4 of the faces it allows.
-  static uint32_t bodyVisibility(const VoxelGeomData* particleRecord, const VoxelGeomData* targetRecord);
+  // The particle-voxel visibility through the bodies: A the record of the point's voxel, B that of the target
+  // voxel (each may be null), direction the offset from the target voxel to the point's voxel (only the signs
+  // count). 15 when a record is missing, 0 when a body blocks the way, else 8 plus bits 1, 2, 4 for the lower
+  // x, y, z faces of the target that the point's part of its voxel reaches.
+  static uint32_t subCellPassMask(const float* point, const VoxelGeomData* a, const VoxelGeomData* b,
+                                  const int32_t direction[3]);
   // The splashes' and the mist's momentum handed to the air of the open voxels (stage 8 with air and
   // splashes, and the dynamics stage of a resimulation), on every job: face masses from the density ratios,
   // the particles splatted onto the faces, the mass-weighted mean kept (FluidCoreFLIPSplash.cpp).
@@ -562,8 +577,11 @@ class FluidCoreFLIP : public FluidCoreBase, public KYXUtils::KyxParallel {
     int32_t index;
   };
   KYXUtils::KyxArray<SplatEntry, int64_t> splatEntries;
-  // The core bodies by key (see RBSORT).
-  KyxArrayRBSORT bodyOrder;
+  // The scene interaction's body order, and the path of the resimulation input frame loaded last.
+  KYXUtils::KyxArrayAscending<RBSORT> bodyOrder;
+  KYXUtils::KyxString lastInputFile;
+  // The resimulation's input file pattern ("resim_inpath", with its frame placeholder).
+  KYXUtils::KyxString resimInputPattern;
 
  private:
   template <class Array>

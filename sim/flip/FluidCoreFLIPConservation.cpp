@@ -174,12 +174,38 @@ float FluidCoreFLIP::expectedNeighbourWeight(int kind, int row, int column) {
   return empty + (full - empty) * float(row) / 29.0f;
 }
 
-uint32_t FluidCoreFLIP::bodyVisibility(const VoxelGeomData* particleRecord,
-                                       const VoxelGeomData* targetRecord) {
-  if ((particleRecord != nullptr && particleRecord->state == kKindBlocking) ||
-      (targetRecord != nullptr && targetRecord->state == kKindBlocking))
-    return 0;
-  return 7;
+uint32_t FluidCoreFLIP::subCellPassMask(const float* point, const VoxelGeomData* a, const VoxelGeomData* b,
+                                       const int32_t direction[3]) {
+  // The octants of the lower half of each axis; the lower faces of a voxel border them.
+  static constexpr uint32_t kLowerHalf[3] = {0x55, 0x33, 0x0f};
+  if (a == nullptr && b == nullptr) return 15;
+  uint32_t moved = 255;
+  if (a != nullptr) {
+    if (a->state == kKindBlocking) return 0;
+    moved = a->regionOctants(a->regionOf(Vector{point[0], point[1], point[2]}));
+    // The point's part of its voxel, carried one octant over into the target voxel's frame.
+    for (int axis = 0; axis < 3; ++axis) {
+      const int shift = 1 << axis;
+      if (direction[axis] > 0) {
+        moved = (moved & kLowerHalf[axis]) << shift;
+      } else if (direction[axis] < 0) {
+        moved = (moved & ~kLowerHalf[axis] & 0xffu) >> shift;
+      }
+    }
+    if (moved == 0) return 0;
+  }
+  if (b == nullptr) return 15;
+  if (b->state == kKindBlocking) return 0;
+  uint32_t regions = 0;
+  if (b->state == VoxelGeomData::kOnePlane) {
+    regions = b->regionOctants(0);
+  } else if (b->state == VoxelGeomData::kTwoPlanes) {
+    regions = uint32_t(b->regionOctants(0)) | b->regionOctants(1);
+  }
+  uint32_t mask = 8;
+  for (int axis = 0; axis < 3; ++axis)
+    if (regions & kLowerHalf[axis] & moved) mask |= 1u << axis;
+  return mask;
 }
 
 void FluidCoreFLIP::addBodyVelocityToFaces(int64_t v, const float centre[3]) {
@@ -403,14 +429,19 @@ void FluidCoreFLIP::particlesToGridJob(Job* job) {
                   for (int a = 0; a < 3; ++a)
                     if (o[a] != 0) o[a] += (o[a] > 0 ? 1 : -1) * int((hi[a] - lo[a] - 1.0f) / 2.0f);
                 }
-                const uint32_t mask = bodyVisibility(record, own);
-                if (mask == 0) continue;
+                // Without records on either side every particle sees every face.
+                const bool open = record == nullptr && own == nullptr;
                 if (stopped()) break;
                 // The three axes side by side in vector lanes, each summing in the list's order; a face weight
                 // of 0 adds nothing (the sums start at +0 and never become -0), so the sums are the axes' own.
-                const LaneMask axes = {(mask & 1u) ? -1 : 0, (mask & 2u) ? -1 : 0, (mask & 4u) ? -1 : 0, 0};
+                const LaneMask allAxes = {-1, -1, -1, 0};
                 for (int32_t p = list.first; p >= 0 && p < particles; p = links[p]) {
                   const float* pp = positions + 3 * p;
+                  const uint32_t mask = open ? 15u : subCellPassMask(pp, record, own, d);
+                  if (mask == 0) continue;
+                  const LaneMask axes =
+                      open ? allAxes
+                           : LaneMask{(mask & 1u) ? -1 : 0, (mask & 2u) ? -1 : 0, (mask & 4u) ? -1 : 0, 0};
                   const Lanes r = (Lanes{pp[0], pp[1], pp[2], 0.0f} * 0.5f + Lanes{float(o[0]), float(o[1]), float(o[2]), 0.0f}) -
                                   Lanes{centre[0], centre[1], centre[2], 0.0f};
                   const Lanes sq = r * r;
@@ -533,7 +564,8 @@ bool FluidCoreFLIP::diffuseLiquidChannels(Job* job) {
   for (int64_t z = job->index; z < slices && !stopped(); z += jobs)
     for (int64_t v = z * sz; v < (z + 1) * sz && !stopped(); ++v) {
       if (lists[v].count == 0) continue;
-      if (bodyVisibility(nullptr, active(firstRecord(v))) == 0) continue;
+      static constexpr int32_t kHere[3] = {0, 0, 0};
+      if (subCellPassMask(nullptr, nullptr, active(firstRecord(v)), kHere) == 0) continue;
       const int c[3] = {int(v % nx), int((v / nx) % ny), int(v / sz)};
       const float centre[3] = {float(c[0]) + 0.5f, float(c[1]) + 0.5f, float(c[2]) + 0.5f};
       for (int32_t p = lists[v].first; p >= 0 && p < particles && !stopped(); p = links[p]) {
@@ -769,9 +801,13 @@ void FluidCoreFLIP::updateParticleVelocitiesJob(Job* job) {
   Neighbour around[27];
   int count = 0;
   int64_t described = -1;
-  auto describe = [&](const int c[3], int64_t v) {
+  // Where a body's record lies on either side of a pair, the mask depends on the particle's place in its
+  // voxel, and the description holds for that particle only.
+  bool pointBound = false;
+  auto describe = [&](const int c[3], int64_t v, const float* p) {
     described = v;
     count = 0;
+    pointBound = false;
     const VoxelGeomData* own = active(firstRecord(v));
     for (int dz = -1; dz <= 1; ++dz)
       for (int dy = -1; dy <= 1; ++dy)
@@ -782,7 +818,9 @@ void FluidCoreFLIP::updateParticleVelocitiesJob(Job* job) {
           if (dx < 0 && dy < 0 && dz < 0) continue;
           const int64_t ni = n[0] + n[1] * sy + n[2] * sz;
           const VoxelGeomData* record = active(recordAt(ni));
-          const uint32_t mask = bodyVisibility(own, record);
+          const int32_t towards[3] = {-dx, -dy, -dz};
+          if (own != nullptr || record != nullptr) pointBound = true;
+          const uint32_t mask = subCellPassMask(p, own, record, towards);
           if (mask == 0) continue;
           Neighbour& e = around[count++];
           e = Neighbour{};
@@ -879,7 +917,7 @@ void FluidCoreFLIP::updateParticleVelocitiesJob(Job* job) {
     }
     if (listed) continue;
     const int64_t v = c[0] + c[1] * sy + c[2] * sz;
-    if (v != described) describe(c, v);
+    if (v != described || pointBound) describe(c, v, positions + 3 * i);
     update(i, v);
   }
   if (!listed) return;
@@ -890,14 +928,13 @@ void FluidCoreFLIP::updateParticleVelocitiesJob(Job* job) {
     for (int x = 0; x < nx; ++x) {
       const int64_t v = x + y * sy + z * sz;
       if (cells[v].count == 0) continue;
-      const int c[3] = {x, y, z};
-      describe(c, v);
+      described = -1;
       for (int32_t i = cells[v].first; i >= 0 && i < particles; i = links[i]) {
         int at[3];
         // A particle listed under another voxel than its own gets its own voxel's description.
         if (!voxelOf(i, at)) continue;
         const int64_t own = at[0] + at[1] * sy + at[2] * sz;
-        if (own != described) describe(at, own);
+        if (own != described || pointBound) describe(at, own, positions + 3 * i);
         update(i, own);
       }
     }

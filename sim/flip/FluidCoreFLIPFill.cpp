@@ -27,6 +27,8 @@ constexpr int32_t kKindInside = 5;
 // Scene-body flags.
 constexpr uint32_t kFillsAtStart = 0x80;
 constexpr uint32_t kUpdated = 0x800;
+// The scene conversion asks for the walls to be voxelised again.
+constexpr uint32_t kWallsRefresh = 0x10000;
 
 uint32_t fillHash(uint32_t m) {
   return ((m >> 7) ^ (m >> 23) ^ ((m ^ (m << 3)) << 10) ^ m) + 7u;
@@ -54,16 +56,27 @@ void FluidCoreFLIP::sceneInteraction() {
   operators.freeMem();
   std::atomic_ref<uint32_t>(flags).fetch_and(~kBodiesChanged);
   CoreRigidBody* walls = containerWalls != nullptr ? containerWalls->coreBody : nullptr;
-  if (walls != nullptr) containerWalls->flags |= kUpdated;
+  if (walls != nullptr) {
+    containerWalls->flags |= kUpdated;
+    if ((containerWalls->flags & kWallsRefresh) && walls->attachState == 0) walls->attachState = 1;
+  }
+  // The order is made again below; until then it must not name the bodies removed here.
+  bodyOrder.setSize(0);
   removeDeletedBodies();
   lap("sceneInteraction 1 %f\n");
+  unionSystem.totalCount = 0;
+  unionSystem.memberCount = 0;
   lap("sceneInteraction 2 %f\n");
   if (synchronizer != nullptr) {
     synchronizer->transferCtrlToMainThread(SimThreadSynchronizer::etPreNewStep);
     synchronizer->transferCtrlToMainThread(SimThreadSynchronizer::etNewStep);
   }
   lap("sceneInteraction 3 %f\n");
+  // The main thread has taken the walls' changes of this step over.
+  walls = containerWalls != nullptr ? containerWalls->coreBody : nullptr;
+  if (walls != nullptr) containerWalls->interactionWord = 0;
   if (stopped()) return;
+  buildBodyOrder();
   lap("sceneInteraction 3.1 %f\n");
   // A zero birth rate makes the power infinite; the size is then 1.
   splashCellSize = std::min(std::pow(params.splashBirth, -1.0f / 3.0f), 1.0f);
@@ -74,6 +87,9 @@ void FluidCoreFLIP::sceneInteraction() {
   bindCellTable(&liquid);
   if (stopped()) return;
   runMTJobProc(this, &FluidCoreFLIP::prepareCellsJob, nullptr);
+  if (stopped() || !wetMap.isActive()) return;
+  distributeRange(wetMap.getCount());
+  runMTJobProc(&wetMap, &SystemWetMap::followBodies, nullptr);
 }
 
 void FluidCoreFLIP::switchParticleChannels() {
@@ -127,9 +143,13 @@ void FluidCoreFLIP::prepareCellsJob(Job* job) {
          p = flipGrid.particleLinks.data[p])
       *liquid.getFlags(p) |= 0x4;
   };
+  const int32_t sy = voxelCounts[0];
+  const int64_t sz = int64_t(voxelCounts[0]) * voxelCounts[1];
   for (int64_t c = job->index; c < n && !stopped(); c += jobs) {
     uint32_t word = voxels[c].flags;
+    if (coversWithDeletingBody(c % sy, (c / sy) % voxelCounts[1], c / sz)) word |= kDeletingBodyVoxel;
     if (word & kSolidCountMask) {
+      std::atomic_ref<uint32_t>(voxels[c].flags).store(word, std::memory_order_relaxed);
       killListed(c);
       continue;
     }

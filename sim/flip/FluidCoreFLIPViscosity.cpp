@@ -159,16 +159,7 @@ VoxelGeomData* FluidCoreFLIP::findNearestBodySurface(const float* p, float* dist
   return winner;
 }
 
-CoreRigidBody* FluidCoreFLIP::findBodyRecord(uint32_t key) {
-  int lo = 0, hi = bodyOrder.count;
-  while (lo < hi) {
-    const int mid = lo + (hi - lo) / 2;
-    if (bodyOrder.data[mid].key < key) lo = mid + 1;
-    else hi = mid;
-  }
-  if (lo < bodyOrder.count && bodyOrder.data[lo].key == key) return bodyOrder.data[lo].body;
-  return nullptr;
-}
+CoreRigidBody* FluidCoreFLIP::findBodyRecord(uint32_t key) { return findBodyByKey(key); }
 
 uint32_t FluidCoreFLIP::bodyKeyOf(const CoreRigidBody* body) const {
   for (int k = 0; k < bodyOrder.count; ++k)

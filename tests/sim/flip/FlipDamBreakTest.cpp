@@ -258,8 +258,11 @@ TEST(FlipDamBreak, AColumnCollapsesInItsTankTheSameOnOneAndEightThreads) {
   const FrameStats& end = a.frames.back();
   EXPECT_LT(end.meanZ, start.meanZ - 5.0);
   EXPECT_GT(end.meanX, start.meanX + 5.0);
-  // The solve's tolerance: its sweeps remove at least nine tenths of the divergence the transfer leaves.
-  EXPECT_LT(a.residualAfter, 0.1 * a.residualBefore) << a.residualBefore;
+  // The solve's tolerance. The homogenisation keeps the liquid even, so the transfer leaves little and smooth
+  // divergence (an RMS near 1 against about 9 without it), which the sweeps reduce more slowly: they remove
+  // four fifths of it and end below 0.25.
+  EXPECT_LT(a.residualAfter, 0.2 * a.residualBefore) << a.residualBefore;
+  EXPECT_LT(a.residualAfter, 0.25) << a.residualBefore;
 
   // The same files, byte for byte, on one and on eight threads.
   for (size_t f = 0; f < a.frames.size(); ++f) {

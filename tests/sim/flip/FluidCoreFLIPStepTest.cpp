@@ -145,7 +145,9 @@ TEST_F(FlipStep, AStopInAStageLeavesTimeAndStepCount) {
     s.preConservation();
     const size_t mark = KyxTest::logMark();
     {
-      FlipTest::FailLargeAllocations fail(c.stage == 17 ? 16 : SIZE_MAX);
+      // The refill's growth asks for at least 44 bytes; the homogenisation of one particle before it, less
+      // than 40.
+      FlipTest::FailLargeAllocations fail(c.stage == 17 ? 40 : SIZE_MAX);
       s.step();
     }
     const std::string log = KyxTest::logSince(mark);
