@@ -259,6 +259,9 @@ class SystemLiquid : public SystemFLIPBase {
   void clear() override;
   float getParticleWeight(int64_t index) override;
   float getBlendFactor(int64_t index) override;
+  // Whether a liquid particle may be placed at the position: the new-position test of a particle at rest
+  // there; `out` gets the place it would take (moved out of bodies).
+  bool placementTest(const float* position, float* out);
   // All jobs together: positions backed up, particles traced in interleaved order, then the homogenisation.
   void advect(KYXUtils::Job* job) override;
   // The viscosity's jobs (FluidCoreFLIPViscosity.cpp): body-contact velocities and flags of the job's range

@@ -196,6 +196,12 @@ bool SystemFLIPBase::checkNewPosition(float* position, float* velocity, float ti
   return !isLostOutsideGrid(r, 0.0f, velocity);
 }
 
+bool SystemLiquid::placementTest(const float* position, float* out) {
+  float still[3] = {0.0f, 0.0f, 0.0f};
+  for (int a = 0; a < 3; ++a) out[a] = position[a];
+  return checkNewPosition(out, still, 0.0f);
+}
+
 bool SystemSplash::isInLiquid(const float* p) {
   FluidCoreFLIP& s = *solver;
   if (getKind() == kSplashes && s.params.surfaceDensity != 0.0f) return s.sampleLiquid(p) > 0.5f;

@@ -505,10 +505,24 @@ void SystemSplash::dynamics() {
   // The in-liquid test of a splash reads the liquid's voxel lists.
   if (!resimulating()) s.bindCellTable(&s.liquid);
   if (s.stopped()) return;
+  // Sticky splashes keep their distances through the relaxation, whose graphs come from the kd-tree.
+  const bool sticky = this == &s.splash && s.params.splashStickiness > 0.0f;
+  if (sticky) {
+    if (!tree.build()) {
+      s.outOfMemoryStop(true);
+      return;
+    }
+    if (!s.resizeParticleArray(s.lockArray, getCount())) {
+      tree.clear();
+      return;
+    }
+    std::fill(s.lockArray.data, s.lockArray.data + s.lockArray.count, 0);
+  }
   s.currentSystem = this;
   s.distributeRange(getCount());
   s.runMTJobProc(this, &SystemSplash::dynamicsJob, nullptr);
   s.currentSystem = nullptr;
+  if (sticky) tree.clear();
 }
 
 void SystemSplash::dynamicsJob(Job* job) {
@@ -591,7 +605,11 @@ void SystemSplash::dynamicsJob(Job* job) {
     float* stored = getVelocity(i);
     stored[0] = vel.x, stored[1] = vel.y, stored[2] = vel.z;
   }
-  s.barrier();
+  if (s.barrier() || s.stopped()) return;
+  if (this == &s.splash && prm.splashStickiness > 0.0f && jobGraphs.count == 0) {
+    relaxJob(job);
+    s.barrier();
+  }
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -633,13 +651,14 @@ void SystemSplash::removeParticle(int64_t index) {
         placeable = p[a] >= 0.0f && p[a] < float(s.cellCounts[a]);
         c[a] = placeable ? int64_t(p[a] * 0.5f) : 0;
       }
-      // The liquid particle comes back where the liquid may be: inside the grid, outside solid bodies.
+      // The liquid particle comes back where the liquid may be placed: inside the grid, out of bodies.
+      float position[3] = {p[0], p[1], p[2]};
       if (placeable) {
         const int64_t o = c[0] + (c[1] + c[2] * int64_t(s.voxelCounts[1])) * s.voxelCounts[0];
-        placeable = !(s.flipGrid.voxels.data[o].flags & FluidCoreFLIP::kSolidCountMask);
+        placeable = !(s.flipGrid.voxels.data[o].flags & FluidCoreFLIP::kSolidCountMask) &&
+                    s.liquid.placementTest(p, position);
       }
       if (placeable) {
-        const float position[3] = {p[0], p[1], p[2]};
         const float v[3] = {vel.x, vel.y, vel.z};
         const int64_t back = s.liquid.createParticle(position, v, nullptr, nullptr);
         if (back < 0) return;

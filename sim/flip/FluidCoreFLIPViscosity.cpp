@@ -315,6 +315,8 @@ bool FluidCoreFLIP::findWetPoint(const int32_t cell[3], uint32_t* seed, float le
   for (int a = 0; a < 3; ++a)
     if (!(qa[a] >= 0.0f && qa[a] < float(cellCounts[a]))) return false;
   if (level > -FLT_MAX && sampleLiquid(qa) < level) return false;
+  float placed[3];
+  if (!liquid.placementTest(qa, placed)) return false;
   const Vector& n = element->planeNormal[plane];
   for (int attempt = 0; attempt < 10; ++attempt) {
     const float first = nextRandom(seed), second = nextRandom(seed), third = nextRandom(seed);

@@ -317,6 +317,26 @@ TEST_P(FlipSplash, DragPullsTowardsTheAir) {
   EXPECT_FLOAT_EQ(solver.splash.getVelocity(0)[2], vz * k);
 }
 
+TEST_P(FlipSplash, StickySplashesHoldTogether) {
+  // Two drops one cell apart flying apart at 5 cells/s each; no gravity, so no drag either.
+  addAt(solver.splash, 20.0f, 20.0f, 20.0f, -5.0f, 0.0f, 0.0f);
+  addAt(solver.splash, 21.0f, 20.0f, 20.0f, 5.0f, 0.0f, 0.0f);
+  solver.splash.dynamics();
+  EXPECT_FLOAT_EQ(solver.splash.getVelocity(1)[0] - solver.splash.getVelocity(0)[0], 10.0f);
+
+  solver.params.splashStickiness = 1.0f;
+  solver.splash.getVelocity(0)[0] = -5.0f;
+  solver.splash.getVelocity(1)[0] = 5.0f;
+  solver.splash.dynamics();
+  const float* a = solver.splash.getVelocity(0);
+  const float* b = solver.splash.getVelocity(1);
+  // The pair is drawn together: they part more slowly, symmetrically, and stay where they were.
+  EXPECT_LT(b[0] - a[0], 10.0f);
+  EXPECT_NEAR(a[0], -b[0], 1e-4f);
+  EXPECT_FLOAT_EQ(solver.splash.getPosition(0)[0], 20.0f);
+  EXPECT_FLOAT_EQ(solver.splash.getPosition(1)[0], 21.0f);
+}
+
 TEST_P(FlipSplash, SplashesDeflectOffTheSurface) {
   flatLiquid(16);
   // Three cells across and four down in the step: the surface (z = 15.5) lies 2.5 cells below.
