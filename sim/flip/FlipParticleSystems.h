@@ -248,6 +248,7 @@ class SystemFoam : public SystemFLIPBase {
   };
 
   explicit SystemFoam(FluidCoreFLIP* solver);
+  ~SystemFoam() override;
   const char* getName() override { return "Foam"; }
   int getKind() override { return kFoam; }
   bool isActive() override;
@@ -255,6 +256,63 @@ class SystemFoam : public SystemFLIPBase {
   uint32_t getRemovalMask() override { return 0x10004; }
   int64_t createParticle(const float* p, const float* v, uint32_t* seed, PrtHolder* target) override;
   float getOutsideLifetime() override;
+
+  // Birth, motion and the surface pattern of the foam (FluidCoreFLIPFoam.cpp).
+  // A kd-tree over some foam particles: slot k holds particle indices[k], at the position and pattern timer
+  // the particle had when the tree was built, so that queries do not see the pushes of the running update.
+  class GTreeFoamFLIP : public KYXUtils::KyxKDTree {
+   public:
+    LmUtils::Vector getObjectCenter(int slot) override { return positions.data[slot]; }
+    float getDistanceSq(int slot, const LmUtils::Vector& p) override;
+    // Over the listed particles of `foam`; false when out of memory.
+    bool build(SystemFoam& foam);
+    // Frees the tree and its arrays.
+    void release();
+    KYXUtils::KyxArray<int32_t, int64_t> indices;
+    KYXUtils::KyxArray<LmUtils::Vector, int64_t> positions;
+    KYXUtils::KyxArray<float, int64_t> timers;
+  };
+  // Births where the liquid surface is disturbed; every job of the step at once.
+  void step(KYXUtils::Job* job) override;
+  // The per-particle update on all jobs, then the interaction cycles; on simulation thread 0.
+  void dynamics() override;
+  void dynamicsJob(KYXUtils::Job* job);
+  // The surface band and the two pattern trees; every job of the update at once.
+  void buildPatternTrees(KYXUtils::Job* job);
+  // The interaction cycles: the particles pushed apart by the neighbour relaxation.
+  void runInteractionCycles();
+  // Deletes the births' slice buffers.
+  void releaseSliceBuffers();
+  // Stickiness towards the position before the relaxation, then out of the nearest body.
+  void correctParticle(int64_t index) override;
+  // The size and index order of the job's neighbour searches.
+  Order* getOrder(KYXUtils::Job* job);
+  using SystemFLIPBase::isNotDeep;
+  bool isNotDeep(int64_t index) { return !(*getFlags(index) & kDeep); }
+  // The relaxation's weight: the sort key (1 without one).
+  float getParticleWeight(int64_t index) override;
+  void clear() override;
+  // The nearest body surface to p: its plane point and unit normal and the signed distance; false when none.
+  bool nearestBodySurface(const float* p, float* distance, float point[3], float normal[3]);
+  // The expected foam births of a cell whose disturbance sum is S (threshold H = 2 fbthres + 1, rate b).
+  static float birthExpectation(float S, float H, float rate);
+
+  // Flag-word bits of a foam particle.
+  static constexpr uint32_t kSurfaceBand = 0x10;
+  static constexpr uint32_t kDeep = 0x20;
+  static constexpr uint32_t kUpdated = 0x40;
+  static constexpr uint32_t kNearBody = 0x800;
+  static constexpr uint32_t kRelaxMoved = 0x2000;
+
+  GTreeFoamFLIP patternCores;
+  GTreeFoamFLIP patternUndecided;
+  KYXUtils::KyxArray<Order, int, 0, 0> orders;
+  KYXUtils::KyxArray<float, int64_t> sortKeys;
+  float stickiness = 0.0f;
+  // The surface particles of the update, summed over the jobs.
+  std::atomic<int64_t> surfaceCount{0};
+  // The births of one step, one buffer per z slice of the cells, appended in slice order.
+  KYXUtils::KyxArray<MTParticleBuffer*, int64_t> sliceBuffers;
 };
 
 class SystemSplash : public SystemFLIPBase {
