@@ -387,16 +387,18 @@ void SystemFoam::buildPatternTrees(Job* job) {
   }
   job->passTurn();
   if (s.barrier() || s.stopped()) return;
-  if (job->index == 0) {
-    if (!patternCores.build(*this) || !patternUndecided.build(*this)) {
-      s.outOfMemoryStop(true);
-      s.setStop();
-    } else {
-      logMessage(1, "#total surface:%d patternCores:%d patternUndecided:%d FPtrnSize:%f\n",
-                 int(surfaceCount.load()), int(patternCores.indices.count), int(patternUndecided.indices.count),
-                 double(s.params.foamPatternSize));
-    }
+  // The two trees are built side by side when there are two jobs.
+  const int builder = std::min(1, jobCountOf(s) - 1);
+  bool built = true;
+  if (job->index == 0) built = patternCores.build(*this);
+  if (job->index == builder) built = built && patternUndecided.build(*this);
+  if (!built) {
+    s.outOfMemoryStop(true);
+    s.setStop();
   }
+  if (job->index == 0)
+    logMessage(1, "#total surface:%d patternCores:%d patternUndecided:%d FPtrnSize:%f\n", int(surfaceCount.load()),
+               int(patternCores.indices.count), int(patternUndecided.indices.count), double(s.params.foamPatternSize));
   s.barrier();
 }
 
