@@ -22,6 +22,7 @@
 #include "sim/core/GridChannelProxy.h"
 #include "sim/core/ParticlesToGrid.h"
 #include "sim/core/SimParticleSystemBase.h"
+#include "sim/flip/FlipSliceBuffers.h"
 
 class FluidCoreFLIP;
 class SystemFLIPBase;
@@ -248,7 +249,6 @@ class SystemFoam : public SystemFLIPBase {
   };
 
   explicit SystemFoam(FluidCoreFLIP* solver);
-  ~SystemFoam() override;
   const char* getName() override { return "Foam"; }
   int getKind() override { return kFoam; }
   bool isActive() override;
@@ -281,8 +281,6 @@ class SystemFoam : public SystemFLIPBase {
   void buildPatternTrees(KYXUtils::Job* job);
   // The interaction cycles: the particles pushed apart by the neighbour relaxation.
   void runInteractionCycles();
-  // Deletes the births' slice buffers.
-  void releaseSliceBuffers();
   // Stickiness towards the position before the relaxation, then out of the nearest body.
   void correctParticle(int64_t index) override;
   // The size and index order of the job's neighbour searches.
@@ -312,7 +310,7 @@ class SystemFoam : public SystemFLIPBase {
   // The surface particles of the update, summed over the jobs.
   std::atomic<int64_t> surfaceCount{0};
   // The births of one step, one buffer per z slice of the cells, appended in slice order.
-  KYXUtils::KyxArray<MTParticleBuffer*, int64_t> sliceBuffers;
+  FlipSliceBuffers births;
 };
 
 class SystemSplash : public SystemFLIPBase {

@@ -2,8 +2,8 @@
 // surface points, and the volume emitter over the voxels a source body covers, which emits secondary
 // particles, fills cells with liquid, blends the liquid inside towards the source's velocity, colour and
 // viscosity, emits liquid or drains it where the discharge is negative, and adds a pure push to the divergence
-// target. Both emitters run on every job; new particles wait in per-job buffers that are appended in job
-// order, so that a run does not depend on timing.
+// target. Both emitters run on every job; new particles wait in buffers of the points' runs and of the voxel
+// slices that are appended in that order, so that a run does not depend on timing or on the number of jobs.
 //
 // Source values come from the body's source record (HitPoint): the discharge is its scalar and the discharge
 // variation its noise; values[1] is the liquid amount, 4 .. 6 the velocity, 7 .. 9 the colour, 11 the foam or
@@ -58,8 +58,6 @@ constexpr int kUVWChannel = 23;
 // A particle flag: removed.
 constexpr uint32_t kParticleRemoved = 0x4;
 constexpr int64_t kCellCapacity = FluidCoreFLIP::VoxelEmission::kCellCapacity;
-// Room of the per-job foam and splash buffers.
-constexpr int64_t kSecondaryCapacity = 10000;
 
 uint32_t mixBits(uint32_t a) {
   return a ^ (a >> 7) ^ (a >> 23) ^ ((a ^ (a << 3)) << 10);
@@ -163,10 +161,13 @@ void FluidCoreFLIP::emitFromSources() {
   if (stopped()) return;
   lap("emitFromSources 1 %f\n");
   const int jobs = jobsOf(*this);
+  // Whether any body has surface points to emit from, or voxels marked for the volume emitter.
+  bool surfaceWork = false, volumeWork = false;
   for (CoreRigidBody* body : rigidBodies) {
     if (stopped()) return;
     SceneRigidBody* scene = body != nullptr ? body->sceneBody : nullptr;
     if (scene == nullptr || (scene->flags & kBodyIgnored)) continue;
+    surfaceWork = surfaceWork || ((scene->flags & (kBodySolid | kBodyMovesLiquid)) && body->surfacePoints.count > 0);
     body->sliceCursor.setSize(0);
     body->sliceTotal.setSize(0);
     if (!body->sliceCursor.setSize(jobs) || !body->sliceTotal.setSize(jobs)) {
@@ -183,6 +184,7 @@ void FluidCoreFLIP::emitFromSources() {
       }
     }
     if (mask == 0 || body->voxelFlags.count == 0) continue;
+    volumeWork = true;
     RigidBodyVoxelizator& vz = voxelizator;
     vz.body = body;
     const CoreRigidBody::VoxelBox& b = body->voxelBox;
@@ -194,10 +196,25 @@ void FluidCoreFLIP::emitFromSources() {
   countVolumeSamples();
   if (stopped()) return;
   lap("emitFromSources 2 %f\n");
-  runMTJobProc(this, &FluidCoreFLIP::emitFromSurfacePointsJob, nullptr);
-  if (stopped()) return;
+  // Each job takes a run of points and hands its particles over in job order: the points' order.
+  if (surfaceWork) {
+    if (!emissionBuffers.prepare(jobs, 2)) {
+      outOfMemoryStop(true);
+      return;
+    }
+    runMTJobProc(this, &FluidCoreFLIP::emitFromSurfacePointsJob, nullptr);
+    emissionBuffers.flush();
+    if (stopped()) return;
+  }
   lap("emitFromSources 3 %f\n");
-  runMTJobProc(this, &FluidCoreFLIP::emitFromVolumesJob, nullptr);
+  if (volumeWork) {
+    if (!emissionBuffers.prepare(voxelCounts[2], 2)) {
+      outOfMemoryStop(true);
+      return;
+    }
+    runMTJobProc(this, &FluidCoreFLIP::emitFromVolumesJob, nullptr);
+    emissionBuffers.flush();
+  }
   lap("emitFromSources 4 %f\n");
 }
 
@@ -250,8 +267,9 @@ MTParticleBuffer* FluidCoreFLIP::secondaryBufferFor(const CoreRigidBody* body, M
 void FluidCoreFLIP::emitFromSurfacePointsJob(Job* job) {
   const int jobs = jobsOf(*this);
   const uint32_t solverFlags = loadFlags();
-  MTParticleBuffer buffer(&liquid, kBufferCapacity);
-  MTParticleBuffer foamBuffer(&foam, (solverFlags & kFoam) ? kSecondaryCapacity : 0);
+  MTParticleBuffer* buffer = emissionBuffers.get(job->index, 0, &liquid);
+  MTParticleBuffer* foamBuffer = emissionBuffers.get(job->index, 1, &foam);
+  if (buffer == nullptr || foamBuffer == nullptr) outOfMemoryStop(true);
   // Splash sources emit through the splash system's own buffer once splashes take source particles.
   MTParticleBuffer* splashBuffer = nullptr;
   const bool resimulating = (solverFlags & kGridResimulation) != 0;
@@ -261,12 +279,13 @@ void FluidCoreFLIP::emitFromSurfacePointsJob(Job* job) {
     if (scene == nullptr) continue;
     const uint32_t f = scene->flags;
     if ((f & kBodyIgnored) || !(f & (kBodySolid | kBodyMovesLiquid)) || body->surfacePoints.count == 0) continue;
-    MTParticleBuffer* secondary = secondaryBufferFor(body, &foamBuffer, splashBuffer);
+    MTParticleBuffer* secondary = secondaryBufferFor(body, foamBuffer, splashBuffer);
     // A resimulation keeps its liquid: only secondary particles come from the points.
     if (resimulating && secondary == nullptr) continue;
     const float multiplier = scene->getScale();
     const int points = body->surfacePoints.count;
-    for (int i = job->index; i < points && !stopped(); i += jobs) {
+    const int first = int(int64_t(points) * job->index / jobs), last = int(int64_t(points) * (job->index + 1) / jobs);
+    for (int i = first; i < last && !stopped(); ++i) {
       const SrcPoint& src = body->surfacePoints.data[i];
       // The scene space of the bodies is in cells (a voxel is cellSubdivision of them).
       const Vector point = V::transformPoint(scene->currentTransform, src.position);
@@ -333,8 +352,8 @@ void FluidCoreFLIP::emitFromSurfacePointsJob(Job* job) {
             velocity[1] -= g.y;
             velocity[2] -= g.z;
           }
-          if (liquid.createParticle(position, velocity, &seed, &buffer) < 0) break;
-          setSourceChannels(buffer, params, this->params, age, true);
+          if (liquid.createParticle(position, velocity, &seed, buffer) < 0) break;
+          setSourceChannels(*buffer, params, this->params, age, true);
         }
       }
 
@@ -371,11 +390,7 @@ void FluidCoreFLIP::emitFromSurfacePointsJob(Job* job) {
     }
     if (barrier()) return;
   }
-  if (barrier() || stopped()) return;
-  buffer.flush(job);
-  foamBuffer.flush(job);
 }
-
 
 int64_t FluidCoreFLIP::gatherParticlesNear(const float* point, int64_t* out, int64_t capacity, bool distanceTest,
                                            float radius2) {
@@ -552,9 +567,6 @@ void FluidCoreFLIP::emitIntoVoxel(CoreRigidBody* body, const Vec3i& vc, const Hi
 
 void FluidCoreFLIP::emitFromVolumesJob(Job* job) {
   const int jobs = jobsOf(*this);
-  const uint32_t solverFlags = loadFlags();
-  MTParticleBuffer buffer(&liquid, kBufferCapacity);
-  MTParticleBuffer foamBuffer(&foam, (solverFlags & kFoam) ? kSecondaryCapacity : 0);
   // Splash sources emit through the splash system's own buffer once splashes take source particles.
   MTParticleBuffer* splashBuffer = nullptr;
   const int64_t rows = threadCount > 0 ? threadCount : 1;
@@ -570,7 +582,9 @@ void FluidCoreFLIP::emitFromVolumesJob(Job* job) {
     int64_t turn = 0;
     for (int64_t z = round; z < voxelCounts[2] && !stopped(); z += 3) {
       if (turn++ % jobs != job->index) continue;
-      for (int64_t y = 0; y < ny; ++y) {
+      MTParticleBuffer* buffer = nullptr;
+      MTParticleBuffer* foamBuffer = nullptr;
+      for (int64_t y = 0; y < ny && !stopped(); ++y) {
         for (int64_t x = 0; x < nx; ++x) {
           const int64_t v = x + (y + z * ny) * nx;
           if (!(voxels[v].flags & CoreRigidBody::kGridCovered)) continue;
@@ -578,10 +592,18 @@ void FluidCoreFLIP::emitFromVolumesJob(Job* job) {
           covering.setSize(0);
           const Vec3i vc = {int32_t(x), int32_t(y), int32_t(z)};
           if (bodyStateAtVoxel(vc, &covering, false) != 0) continue;
+          if (buffer == nullptr) {
+            buffer = emissionBuffers.get(z, 0, &liquid);
+            foamBuffer = emissionBuffers.get(z, 1, &foam);
+            if (buffer == nullptr || foamBuffer == nullptr) {
+              outOfMemoryStop(true);
+              return;
+            }
+          }
           scratch.reset();
           for (CoreRigidBody* body : covering) {
             if (!volumeEmitter(body->sceneBody)) continue;
-            MTParticleBuffer* secondary = secondaryBufferFor(body, &foamBuffer, splashBuffer);
+            MTParticleBuffer* secondary = secondaryBufferFor(body, foamBuffer, splashBuffer);
             // The body's samples in this voxel: one with the default record, unless the voxelisation counted
             // them and stored their parameters by rows.
             int first = -1, samples = 1, row = 0;
@@ -601,7 +623,7 @@ void FluidCoreFLIP::emitFromVolumesJob(Job* job) {
             for (int k = 0; k < samples && !stopped(); ++k) {
               HitPoint params = body->defaultSource;
               if (perPoint) body->getVariableSourceParams(false, row, params, first + k);
-              emitIntoVoxel(body, vc, params, scratch, buffer, secondary);
+              emitIntoVoxel(body, vc, params, scratch, *buffer, secondary);
             }
           }
           applyVoxelBlends(scratch, v);
@@ -610,9 +632,6 @@ void FluidCoreFLIP::emitFromVolumesJob(Job* job) {
       }
     }
   }
-  if (barrier() || stopped()) return;
-  buffer.flush(job);
-  foamBuffer.flush(job);
 }
 
 void FluidCoreFLIP::applyVoxelBlends(const VoxelEmission& sc, int64_t v) {

@@ -9,11 +9,8 @@
 // were built. The foam thus comes out the same, particle for particle, whatever the number of jobs.
 #include <algorithm>
 #include <cmath>
-#include <cstring>
-#include <new>
 
 #include "kyxutils/Log.h"
-#include "sim/core/ParticleIds.h"
 #include "sim/core/SceneRigidBody.h"
 #include "sim/flip/FlipRandom.h"
 #include "sim/flip/FluidCoreFLIP.h"
@@ -94,18 +91,9 @@ void SystemFoam::GTreeFoamFLIP::release() {
 // ---------------------------------------------------------------------------------------------------------
 // The system's small operations
 
-SystemFoam::~SystemFoam() {
-  releaseSliceBuffers();
-}
-
-void SystemFoam::releaseSliceBuffers() {
-  for (MTParticleBuffer* buffer : sliceBuffers) delete buffer;
-  sliceBuffers.freeMem();
-}
-
 void SystemFoam::clear() {
   SystemFLIPBase::clear();
-  releaseSliceBuffers();
+  births.release();
   patternCores.release();
   patternUndecided.release();
   sortKeys.freeMem();
@@ -159,13 +147,8 @@ void SystemFoam::step(Job* job) {
   if (!isActive() || s.dt == 0.0f) return;
   const int jobs = jobCountOf(s);
   const int32_t* n = s.cellCounts;
-  if (job->index == 0) {
-    releaseSliceBuffers();
-    if (s.resizeParticleArray(sliceBuffers, n[2]))
-      std::fill(sliceBuffers.data, sliceBuffers.data + sliceBuffers.count, nullptr);
-  }
+  if (job->index == 0 && !births.prepare(n[2], 1)) s.outOfMemoryStop(true);
   if (s.barrier() || s.stopped()) return;
-  if (sliceBuffers.count < n[2]) return;
 
   const FluidCoreParams& prm = s.params;
   const float dt = s.dt;
@@ -189,7 +172,7 @@ void SystemFoam::step(Job* job) {
     for (int32_t z = job->index; z < n[2] && !s.stopped(); z += jobs) {
       if (z < low[2] || z >= high[2]) continue;
       uint32_t state = FlipRandom::hash(uint32_t(z) * 457u + step);
-      MTParticleBuffer*& buffer = sliceBuffers.data[z];
+      MTParticleBuffer* buffer = nullptr;
       for (int32_t y = std::max(0, low[1]); y < std::min(n[1], high[1]) && !s.stopped(); ++y) {
         for (int32_t x = std::max(0, low[0]); x < std::min(n[0], high[0]); ++x) {
           const int64_t v = x / 2 + (y / 2 + int64_t(z / 2) * ny) * nx;
@@ -233,12 +216,9 @@ void SystemFoam::step(Job* job) {
             float position[3] = {p[0], p[1], p[2]};
             float velocity[3] = {vc.x * t + r[0], vc.y * t + r[1], vc.z * t + r[2]};
             if (!checkNewPosition(position, velocity, 1.0f)) continue;
-            if (buffer == nullptr) {
-              buffer = new (std::nothrow) MTParticleBuffer(this, 0);
-              if (buffer == nullptr) {
-                s.outOfMemoryStop(true);
-                break;
-              }
+            if (buffer == nullptr && (buffer = births.get(z, 0, this)) == nullptr) {
+              s.outOfMemoryStop(true);
+              break;
             }
             if (createParticle(position, velocity, &state, buffer) < 0) break;
           }
@@ -247,19 +227,7 @@ void SystemFoam::step(Job* job) {
     }
   }
   if (s.barrier() || s.stopped()) return;
-  if (job->index != 0) return;
-  for (MTParticleBuffer* buffer : sliceBuffers) {
-    if (buffer == nullptr || s.stopped()) continue;
-    // The ids were taken while the jobs raced; the particles get them again in slice order.
-    KYXUtils::KyxArray<float, int64_t>& ids = buffer->slots[Ch::ChID];
-    for (int64_t k = 0; k + 1 < ids.count; k += 2) {
-      const uint64_t id = uint64_t(atomicNextId(*this));
-      const uint32_t words[2] = {uint32_t(id), uint32_t(id >> 32)};
-      std::memcpy(ids.data + k, words, sizeof(words));
-    }
-    buffer->flush(nullptr);
-  }
-  releaseSliceBuffers();
+  if (job->index == 0) births.flush();
 }
 
 // ---------------------------------------------------------------------------------------------------------

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -362,6 +363,63 @@ TEST_F(FlipEmission, APlainSourceThatEmitsLiquidGivesEightTimesItsDischargePerVo
   }
   const int nv = solver.voxelCounts[0];
   EXPECT_FLOAT_EQ(solver.flipGrid.floatB.data[2 + nv * (2 + nv * 2)], 0.0f);
+}
+
+TEST_F(FlipEmission, OneAndFourJobsEmitTheSameParticlesInTheSameOrder) {
+  // Streams and foam from 40 surface points, and a volume source filling its block and giving foam.
+  auto run = [this](FluidCoreFLIP& s) {
+    s.flags |= FluidCoreBase::kFoam;
+    s.params.foamSize = 1.0f;
+    std::vector<std::unique_ptr<HandBody>> bodies;
+    for (int kind = 0; kind < 2; ++kind) {
+      auto* scene = new CoreTest::BoxBody(LmUtils::Box{{4.0f, 4.0f, 4.0f}, {8.0f, 8.0f, 8.0f}});
+      scenes.emplace_back(scene);
+      scene->flags = kind == 0 ? 0x1 : (0x4 | 0x2);
+      scene->scale = 1.0f;
+      setIdentity(scene->currentTransform);
+      setIdentity(scene->previousInverse);
+      bodies.emplace_back(new HandBody);
+      HandBody* body = bodies.back().get();
+      body->attach(scene, &s);
+      body->defaultSource = HitPoint{};
+      body->defaultSource.sourceId = SimParticleSystemBase::kFoam;
+      body->defaultSource.scalar = kind == 0 ? 30.0f : 40.0f;
+      body->defaultSource.values[1] = 1.0f;
+      body->defaultSource.values[11] = 0.3f;
+      body->defaultSource.flags = 0x2 | 0x800;
+      if (kind == 0) {
+        for (int k = 0; k < 40; ++k) addPoint(body, 3.5f + 0.2f * float(k), 10.5f, 3.0f);
+      } else {
+        coverBlock(body);
+        body->volumeScore = 800;
+      }
+      s.rigidBodies.append(body);
+    }
+    for (int step = 0; step < 5; ++step) {
+      s.emitFromSources();
+      s.stats.simTime += double(s.dt);
+      ++s.stats.stepCount;
+    }
+    s.rigidBodies.setSize(0);
+  };
+  FluidCoreFLIP one(nullptr);
+  one.threadCount = 1;
+  one.createJobs(nullptr, 1, nullptr, nullptr);
+  one.initCore(16, 16, 16, 0);
+  one.dt = solver.dt;
+  run(one);
+  run(solver);
+  for (SystemFLIPBase* pair : {static_cast<SystemFLIPBase*>(&one.liquid), static_cast<SystemFLIPBase*>(&one.foam)}) {
+    SystemFLIPBase& other = pair == &one.liquid ? static_cast<SystemFLIPBase&>(solver.liquid)
+                                                 : static_cast<SystemFLIPBase&>(solver.foam);
+    SCOPED_TRACE(pair->getName());
+    ASSERT_GT(pair->getCount(), 10);
+    ASSERT_EQ(pair->getCount(), other.getCount());
+    for (int c : {int(SimParticleSystemBase::ChPosition), int(SimParticleSystemBase::ChVelocity)}) {
+      ASSERT_EQ(pair->slots[c].count, other.slots[c].count);
+      EXPECT_EQ(std::memcmp(pair->slots[c].data, other.slots[c].data, sizeof(float) * size_t(pair->slots[c].count)), 0);
+    }
+  }
 }
 
 }  // namespace
