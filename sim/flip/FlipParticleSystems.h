@@ -237,6 +237,9 @@ class PrtOrder : public KYXUtils::KyxKDTree::TraverseControl {
   int32_t s;
 };
 
+class CoreRigidBody;
+class MeshDistanceMeasurer;
+
 class SystemFoam : public SystemFLIPBase {
  public:
   // Orders foam particles by size, then by index: passes only those smaller than particle s, or as small
@@ -311,6 +314,9 @@ class SystemFoam : public SystemFLIPBase {
   std::atomic<int64_t> surfaceCount{0};
   // The births of one step, one buffer per z slice of the cells, appended in slice order.
   FlipSliceBuffers births;
+  // The body that confines the births ("usefbconfgeom"), with its distance measurer; none: births everywhere.
+  CoreRigidBody* confinementBody = nullptr;
+  const MeshDistanceMeasurer* confinementMeasurer = nullptr;
 };
 
 class SystemSplash : public SystemFLIPBase {

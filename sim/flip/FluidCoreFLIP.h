@@ -534,9 +534,6 @@ class FluidCoreFLIP : public FluidCoreBase, public KYXUtils::KyxParallel {
   int32_t initialFillCellCount = 0;
   // Particle splash size of the step, from the splash birth rate.
   float splashCellSize = 1.0f;
-  // The geometry that confines foam births ("usefbconfgeom") and its distance measurer; none when null.
-  CoreRigidBody* foamConfinementBody = nullptr;
-  const MeshDistanceMeasurer* foamConfinementMeasurer = nullptr;
 
  private:
   template <class Array>

@@ -163,7 +163,7 @@ void SystemFoam::step(Job* job) {
       low[a] = 2 * 3;
       high[a] = 2 * (s.voxelCounts[a] - margin);
     }
-    const bool confined = prm.foamBirthByGeometry && s.foamConfinementBody != nullptr;
+    const bool confined = prm.foamBirthByGeometry && confinementBody != nullptr;
     const int axis = s.gravityAxis >= 0 && s.gravityAxis < 3 ? s.gravityAxis : 2;
     const bool ocean = s.liquidFill();
     const BaseVoxel* voxels = s.flipGrid.voxels.data;
@@ -183,7 +183,7 @@ void SystemFoam::step(Job* job) {
           if (holdsSolidBody(s.firstRecord(v))) continue;
           float u = 1.0f;
           if (confined) {
-            u = s.confinementFactor(cell, s.foamConfinementBody, s.foamConfinementMeasurer, prm.foamGeometryFade);
+            u = s.confinementFactor(cell, confinementBody, confinementMeasurer, prm.foamGeometryFade);
             if (!(u > 0.0f)) continue;
           }
           const float p[3] = {float(x), float(y), float(z)};
