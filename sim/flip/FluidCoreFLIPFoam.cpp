@@ -304,6 +304,7 @@ void SystemFoam::buildPatternTrees(Job* job) {
     const float* p = getPosition(i);
     uint32_t* word = getFlags(i);
     *word &= ~kSurfaceBand;
+    if (!std::isfinite(p[0] + p[1] + p[2])) continue;
     int32_t c[3];
     for (int a = 0; a < 3; ++a) c[a] = int32_t(std::floor(std::clamp(p[a] + 0.5f, -1e9f, 1e9f)));
     c[axis] -= f;
