@@ -18,6 +18,7 @@
 #include "kyxutils/VectorOps.h"
 #include "sim/core/CoreRigidBody.h"
 #include "sim/core/SceneRigidBody.h"
+#include "sim/flip/FlipRandom.h"
 #include "sim/flip/FluidCoreFLIP.h"
 
 using KYXUtils::Job;
@@ -59,17 +60,9 @@ constexpr int kUVWChannel = 23;
 constexpr uint32_t kParticleRemoved = 0x4;
 constexpr int64_t kCellCapacity = FluidCoreFLIP::VoxelEmission::kCellCapacity;
 
-uint32_t mixBits(uint32_t a) {
-  return a ^ (a >> 7) ^ (a >> 23) ^ ((a ^ (a << 3)) << 10);
-}
-
-uint32_t nextState(uint32_t s) {
-  return s * 1103515245u + 12345u;
-}
-
 // One draw of the generator as a value in [0, 1].
 double unitDraw(uint32_t* s) {
-  *s = nextState(*s);
+  *s = FlipRandom::next(*s);
   return double(*s) / 4294967295.0;
 }
 
@@ -139,7 +132,7 @@ FluidCoreFLIP::StreamTiming FluidCoreFLIP::streamTiming(double discharge, int po
   StreamTiming t;
   const double period = 1.0 / discharge;
   const uint32_t s = uint32_t(pointIndex) * 234357u + 213u;
-  const uint32_t h = nextState(mixBits(s) + 7u);
+  const uint32_t h = FlipRandom::next(FlipRandom::hash(s));
   const double a = double(h) / 4294967295.0 * period + time;
   t.count = int(std::floor(discharge * a) - std::floor(discharge * (a - double(dt))));
   double r = std::fmod(a - double(dt), period);
@@ -316,10 +309,9 @@ void FluidCoreFLIP::emitFromSurfacePointsJob(Job* job) {
       }
       if (buried) continue;
 
-      uint32_t seed = mixBits((uint32_t(voxel[1]) + 914518u) * (uint32_t(voxel[0]) + 13565u) *
-                                  (uint32_t(voxel[2]) + 75391u) +
-                              uint32_t(stats.stepCount)) +
-                      7u;
+      uint32_t seed = FlipRandom::hash((uint32_t(voxel[1]) + 914518u) * (uint32_t(voxel[0]) + 13565u) *
+                                           (uint32_t(voxel[2]) + 75391u) +
+                                       uint32_t(stats.stepCount));
       HitPoint params = body->defaultSource;
       if ((f & kBodyPerPointParams) && src.sourceIndex >= 0)
         body->getVariableSourceParams(true, src.thread, params, src.sourceIndex);
