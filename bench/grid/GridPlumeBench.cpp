@@ -15,22 +15,18 @@
 #include <vector>
 
 #include "bench/BenchThreads.h"
+#include "bench/grid/GridBenchSync.h"
 #include "kyxutils/KyxParallel.h"
 #include "lmutils/base/WinThreadManager.h"
 #include "platform/win32/Windows.h"
 #include "sim/core/SimEventDispatch.h"
 #include "sim/core/SimThreadSynchronizer.h"
+#include "sim/core/SliceSweepStats.h"
 #include "sim/grid/FluidCoreGrid.h"
 
 namespace {
 
 using KyxBench::ensureThreads;
-
-class PlumeSync : public SimThreadSynchronizer {
- public:
-  ~PlumeSync() override { releaseSolver(); }
-  void simulate(int threadIndex) override { solver->simThread(threadIndex); }
-};
 
 // Refreshes the hot, smoky source sphere at every pre-step hand-over and counts the steps.
 // The first step (and its source) is warm-up: the timing runs from the second pre-step hand-over to the one
@@ -44,10 +40,12 @@ class PlumeHandler : public SimEventHandler {
       if (steps == 1) {
         startSeconds = FluidCoreBase::getTimeSeconds();
         for (int p = 0; p < FluidCoreBase::kPhaseCount; ++p) startPhases[p] = s.stats.phaseTotal[p];
+        resetSliceSweepStats();
       }
       if (steps == measuredSteps + 1) {
         endSeconds = FluidCoreBase::getTimeSeconds();
         for (int p = 0; p < FluidCoreBase::kPhaseCount; ++p) endPhases[p] = s.stats.phaseTotal[p];
+        for (int t = 0; t < kSliceSweepStatsThreads; ++t) sweep[t] = sliceSweepStats(t);
         sync.stopSimulator();
         done.store(true);
         return;
@@ -83,6 +81,7 @@ class PlumeHandler : public SimEventHandler {
   double startSeconds = 0.0, endSeconds = 0.0;
   double startPhases[FluidCoreBase::kPhaseCount] = {};
   double endPhases[FluidCoreBase::kPhaseCount] = {};
+  SliceSweepStats sweep[kSliceSweepStatsThreads] = {};
   std::atomic<bool> done{false};
 };
 
@@ -126,8 +125,9 @@ void BM_SmokePlumeStep(benchmark::State& state) {
   int64_t measuredSteps = 0;
   int advectionType = 0;
   double phases[FluidCoreBase::kPhaseCount] = {};
+  SliceSweepStats sweep = {};
   for (auto _ : state) {
-    PlumeSync sync;
+    GridBench::BenchSync sync;
     FluidCoreGrid* s = new FluidCoreGrid(&sync);
     s->threadCount = threads;
     s->params.frameDuration = 1.0f / 24.0f;
@@ -150,12 +150,24 @@ void BM_SmokePlumeStep(benchmark::State& state) {
       return;
     }
     while (!handler.done.load()) {
-      dispatchPendingSimEvent(sync, handler);
-      Sleep(0);
+      sync.dispatchThenWait(handler);
     }
     seconds += handler.endSeconds - handler.startSeconds;
     measuredSteps += stepsPerRun;
     for (int p = 0; p < FluidCoreBase::kPhaseCount; ++p) phases[p] += handler.endPhases[p] - handler.startPhases[p];
+    for (int t = 0; t < std::min(threads, kSliceSweepStatsThreads); ++t) {
+      const SliceSweepStats& h = handler.sweep[t];
+      sweep.sweeps += h.sweeps;
+      sweep.waits += h.waits;
+      sweep.spins += h.spins;
+      sweep.yields += h.yields;
+      sweep.sleeps += h.sleeps;
+      sweep.waitSeconds += h.waitSeconds;
+      sweep.rowSeconds += h.rowSeconds;
+      sweep.barrierSeconds += h.barrierSeconds;
+      for (int k = 0; k < 3; ++k) sweep.waitsOver[k] += h.waitsOver[k];
+      sweep.firstRowWaitsOver100us += h.firstRowWaitsOver100us;
+    }
   }
   const double voxels = double(n) * n * n;
   const double voxelStepsPerSecond = seconds > 0.0 ? voxels * double(measuredSteps) / seconds : 0.0;
@@ -169,6 +181,21 @@ void BM_SmokePlumeStep(benchmark::State& state) {
   state.counters["stepGB/s"] = stepGBs;
   state.counters["triadGB/s"] = triad;
   state.counters["ofTriad"] = triad > 0.0 ? stepGBs / triad : 0.0;
+  if (KYX_SLICE_SWEEP_STATS && sweep.sweeps > 0) {
+    // Per thread and step: how the pipelined sweeps' time splits into rows, waits for the slice ahead and
+    // the closing barrier, and how the waits ended.
+    const double perThreadStep = measuredSteps > 0 ? 1.0 / (double(measuredSteps) * threads) : 0.0;
+    state.counters["sweepRowms"] = 1e3 * sweep.rowSeconds * perThreadStep;
+    state.counters["sweepWaitms"] = 1e3 * sweep.waitSeconds * perThreadStep;
+    state.counters["sweepBarrierms"] = 1e3 * sweep.barrierSeconds * perThreadStep;
+    state.counters["sweepWaits"] = double(sweep.waits) * perThreadStep;
+    state.counters["sweepSpins"] = double(sweep.spins) * perThreadStep;
+    state.counters["sweepYields"] = double(sweep.yields) * perThreadStep;
+    state.counters["sweepSleeps"] = double(sweep.sleeps) * perThreadStep;
+    static const char* const kOver[] = {"sweepWaitsOver10us", "sweepWaitsOver100us", "sweepWaitsOver1000us"};
+    for (int k = 0; k < 3; ++k) state.counters[kOver[k]] = double(sweep.waitsOver[k]) * perThreadStep;
+    state.counters["sweepFirstRowWaitsOver100us"] = double(sweep.firstRowWaitsOver100us) * perThreadStep;
+  }
   // Stage 1 is the main thread's hand-over (the source refresh), not solver work.
   static const char* const kNames[] = {"s00start",  "s01prestep",  "s02motion",  "s03advect",  "s04adapt",
                                        "s05scene",  "s06newcells", "s07tuners",  "s08gravity", "s09burn",
