@@ -327,7 +327,8 @@ int FluidCoreBase::sweepSlicesPipelined(int threadIndex, int pass, RowCallback r
   if (passes > maxPasses && maxPasses >= 1) {
     for (int done = 0; done < passes; done += maxPasses) {
       const int count = std::min(maxPasses, passes - done);
-      if (sweepSlicesPipelined(threadIndex, pass + done, rowCallback, count) != 0) return 1;
+      const int chunkPass = (pass % 2 == 1) != (done % 2 == 1) ? 1 : 0;
+      if (sweepSlicesPipelined(threadIndex, chunkPass, rowCallback, count) != 0) return 1;
     }
     return 0;
   }
@@ -420,7 +421,8 @@ int FluidCoreBase::sweepSlicesPipelined(int threadIndex, int pass, RowCallback r
   };
 
   for (int sweep = 0; sweep < passes; ++sweep) {
-    const bool forward = (pass + sweep) % 2 == 1;
+    // The first sweep's direction as a single call's; the others alternate (also from a negative pass).
+    const bool forward = (pass % 2 == 1) != (sweep % 2 == 1);
     const int32_t base = sweep * sweepBase;
     for (int k = first; k < nz; k += threads) {
       const int z = forward ? k : nz - 1 - k;
