@@ -42,6 +42,14 @@ MassBox massBoxOf(const CoreRigidBody& body) {
   return box;
 }
 
+// A point through a transform (axis rows and an offset), in double precision.
+void applyTransform(const LmUtils::Transform& t, const double p[3], double out[3]) {
+  const LmUtils::Vector* rows = t.matrix.col;
+  out[0] = p[0] * rows[0].x + p[1] * rows[1].x + p[2] * rows[2].x + t.offset.x;
+  out[1] = p[0] * rows[0].y + p[1] * rows[1].y + p[2] * rows[2].y + t.offset.y;
+  out[2] = p[0] * rows[0].z + p[1] * rows[1].z + p[2] * rows[2].z + t.offset.z;
+}
+
 bool countsAsMass(uint8_t byte, const SceneRigidBody* scene) {
   return CoreRigidBody::isCovered(byte, (scene->flags & SceneRigidBody::kInverted) != 0, true);
 }
@@ -132,15 +140,42 @@ void FluidCoreFLIP::runMassJob(Job* job) {
 }
 
 void FluidCoreFLIP::addGravityAndOceanBuoyancy(CoreRigidBodyFLIP* body, const MassProperties& mass) {
+  addGravityAndOceanBuoyancy(body, mass, body->voxelFlags, nullptr);
+}
+
+void FluidCoreFLIP::addGravityAndOceanBuoyancy(CoreRigidBodyFLIP* body, const MassProperties& mass,
+                                              const KYXUtils::KyxArray<unsigned char, uint64_t, 1, 1>& massFlags,
+                                              const LmUtils::Transform* measured) {
   SceneRigidBody* scene = body->sceneBody;
   if (scene == nullptr) return;
+  // A mass voxel's centre as measured, carried to the body's current placement, and the centre of mass there.
+  LmUtils::Transform back = identityTransform();
+  if (measured != nullptr) {
+    back = *measured;
+    back.makeInverse();
+  }
+  const LmUtils::Transform& now = scene->currentTransform;
+  auto carried = [&](double x, double y, double z, double out[3]) {
+    if (measured == nullptr) {
+      out[0] = x;
+      out[1] = y;
+      out[2] = z;
+      return;
+    }
+    const double p[3] = {x, y, z};
+    double q[3];
+    applyTransform(back, p, q);
+    applyTransform(now, q, out);
+  };
+  double centre[3];
+  carried(mass.centre[0], mass.centre[1], mass.centre[2], centre);
   const double g[3] = {params.gravity.x, params.gravity.y, params.gravity.z};
   for (int a = 0; a < 3; ++a) body->force[a] += g[a] * mass.mass;
   const float level = params.initialFillLevel;
   if (params.liquid == 0 || !(level > 0.0f) || !params.fillAsOcean) return;
   const MassBox box = massBoxOf(*body);
   const uint64_t volume = uint64_t(box.size[0]) * box.size[1] * box.size[2];
-  if (volume == 0 || body->voxelFlags.count < volume) return;
+  if (volume == 0 || massFlags.count < volume) return;
   const double k = mass.voxelSize;
   const double cs = body->getSceneScale();
   const double voxelVolume = std::pow(k * cs, 3.0);
@@ -153,18 +188,19 @@ void FluidCoreFLIP::addGravityAndOceanBuoyancy(CoreRigidBodyFLIP* body, const Ma
   massJob = [&](Job* job) {
     double* f = sums.data + 6 * job->index;
     for (int z = job->index; z < box.size[2] && !stopped(); z += jobs) {
-      const double cz = (double(z + box.low[2]) + 0.5) * k;
-      if (!(cz < double(level))) continue;
       for (int y = 0; y < box.size[1]; ++y) {
-        const double cy = (double(y + box.low[1]) + 0.5) * k;
         for (int x = 0; x < box.size[0]; ++x) {
-          if (!countsAsMass(body->voxelFlags.data[box.index(x, y, z)], scene)) continue;
-          const double cx = (double(x + box.low[0]) + 0.5) * k;
+          if (!countsAsMass(massFlags.data[box.index(x, y, z)], scene)) continue;
+          double at[3];
+          carried((double(x + box.low[0]) + 0.5) * k, (double(y + box.low[1]) + 0.5) * k,
+                  (double(z + box.low[2]) + 0.5) * k, at);
+          const double cx = at[0], cy = at[1], cz = at[2];
+          if (!(cz < double(level))) continue;
           const bool inGrid = cx >= 0.0 && cy >= 0.0 && cz >= 0.0 && cx < double(cellCounts[0]) &&
                               cy < double(cellCounts[1]) && cz < double(cellCounts[2]);
           if (inGrid) continue;
           const double dF[3] = {-g[0] * rho * voxelVolume, -g[1] * rho * voxelVolume, -g[2] * rho * voxelVolume};
-          const double r[3] = {(cx - mass.centre[0]) * cs, (cy - mass.centre[1]) * cs, (cz - mass.centre[2]) * cs};
+          const double r[3] = {(cx - centre[0]) * cs, (cy - centre[1]) * cs, (cz - centre[2]) * cs};
           f[0] += dF[0];
           f[1] += dF[1];
           f[2] += dF[2];
