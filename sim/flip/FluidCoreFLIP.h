@@ -309,6 +309,8 @@ class FluidCoreFLIP : public FluidCoreBase, public KYXUtils::KyxParallel {
   void hydrostaticNeighbourJob(KYXUtils::Job* job);
   // The ocean's pressure at the height of voxel layer z; 0 without an ocean.
   float oceanPressure(int z) const;
+  // Whether a voxel's liquid carries the pressure: deep liquid, or half-full liquid touching a body's surface.
+  bool carriesPressure(int64_t v) const;
   // The pressure force and torque of the liquid on the body's surface records, added to the body's sums.
   void addSurfacePressure(CoreRigidBodyFLIP* body);
   // The wet-map particles carrying body id `from`: marked removed, or given id `to`.

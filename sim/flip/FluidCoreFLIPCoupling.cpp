@@ -237,6 +237,10 @@ int FlipCoupledBody::update() {
   if (rebuild) surfacePoints.setSize(0);
   if (!(scene->flags & kGivenByParticles)) setMotion(nullptr);
 
+  // The liquid keeps to its container by the grid's face words and the walls' push-out: the walls need no
+  // voxels, and their wall boxes outside the grid, covered inverted, would cover every voxel of it.
+  if (walls) return 1;
+
   const uint32_t massFlags = kKeepsMass | kSolid;
   if ((scene->flags & massFlags) == massFlags) {
     if (!hasMassProperties()) {
@@ -377,6 +381,22 @@ void FlipCoupledBody::computePressureForces() {
 
 // ---- The solver's side ----
 
+bool FluidCoreFLIP::carriesPressure(int64_t v) const {
+  const BaseVoxel* voxels = flipGrid.voxels.data;
+  const uint32_t word = voxels[v].flags;
+  if (word & kSolidCountMask) return false;
+  if (word & kDeepLiquid) return true;
+  // The deep mark needs every open neighbour half full, which the voxels a body's surface cuts seldom are: the
+  // liquid just under a body would carry no pressure, and the body would float on nothing. Half-full voxels
+  // next to a body's surface carry it too.
+  if (!(flipGrid.floatA.data[v] > 0.5f)) return false;
+  if (word & kBodySurfaceVoxel) return true;
+  for (int d = 0; d < 6; ++d) {
+    if (voxels[voxelNeighbour(v, d)].flags & kBodySurfaceVoxel) return true;
+  }
+  return false;
+}
+
 float FluidCoreFLIP::oceanPressure(int z) const {
   if (params.liquid == 0 || !(params.initialFillLevel > 0.0f) || !params.fillAsOcean) return 0.0f;
   const float level = params.initialFillLevel;
@@ -412,7 +432,6 @@ void FluidCoreFLIP::hydrostaticSweepJob(Job* job) {
   const bool forward = pressureSweepForward;
   float* p = pressureArray.data;
   const float* s = flipGrid.floatA.data;
-  const BaseVoxel* voxels = flipGrid.voxels.data;
   const Vector& g = params.gravity;
   const float step = 2.0f * bodyCouplingDensity * std::sqrt(g.x * g.x + g.y * g.y + g.z * g.z) * params.cellSize;
   // Slices in sweep order, each row after the neighbouring slice behind finished that row.
@@ -433,8 +452,7 @@ void FluidCoreFLIP::hydrostaticSweepJob(Job* job) {
       for (int i = 0; i < nx; ++i) {
         const int x = forward ? i : nx - 1 - i;
         const int64_t v = x + y * sy + z * sz;
-        const uint32_t word = voxels[v].flags;
-        if ((word & kSolidCountMask) || !(word & kDeepLiquid)) {
+        if (!carriesPressure(v)) {
           p[v] = 0.0f;
           continue;
         }
@@ -460,14 +478,13 @@ void FluidCoreFLIP::hydrostaticNeighbourJob(Job* job) {
   float* p = pressureArray.data;
   const BaseVoxel* voxels = flipGrid.voxels.data;
   const int64_t end = std::min(job->end, pressureArray.count);
-  auto deep = [voxels](int64_t v) {
-    const uint32_t w = voxels[v].flags;
-    return (w & kDeepLiquid) && !(w & kSolidCountMask);
-  };
-  // Only voxels that are not deep change, and they read deep ones only.
+  auto deep = [this](int64_t v) { return carriesPressure(v); };
+  // Voxels that a body's surface touches (marked by the scene interaction) or that a loaded frame filled in
+  // part take the pressure of the deep liquid next to them: a body's surface voxels are mostly body, never
+  // deep, and would otherwise feel no pressure. Only voxels that are not deep change, reading deep ones only.
   for (int64_t v = job->begin; v < end && !stopped(); ++v) {
     const uint32_t word = voxels[v].flags;
-    if (!(word & kPartialLiquid) || (word & kDeepLiquid) || (word & kSolidCountMask)) continue;
+    if (!(word & (kPartialLiquid | kBodySurfaceVoxel)) || deep(v) || (word & kSolidCountMask)) continue;
     const int c[3] = {int(v % nx), int((v / nx) % ny), int(v / (int64_t(nx) * ny))};
     const int size[3] = {nx, ny, nz};
     float q = 0.0f;
