@@ -76,12 +76,13 @@ bool FluidCoreFLIP::computeMassProperties(CoreRigidBodyFLIP* body, MassPropertie
   };
   Sums total;
   auto pass = [&](int mode) {
-    KYXUtils::KyxArray<Sums> perJob;
+    // Sums per slice, added in slice order: the result does not depend on the job count.
+    KYXUtils::KyxArray<Sums> perSlice;
     const int jobs = jobsOf(*this);
-    if (!perJob.setSize(jobs)) return false;
+    if (!perSlice.setSize(box.size[2])) return false;
     massJob = [&, mode](Job* job) {
-      Sums s;
       for (int z = job->index; z < box.size[2] && !stopped(); z += jobs) {
+        Sums s;
         for (int y = 0; y < box.size[1]; ++y) {
           for (int x = 0; x < box.size[0]; ++x) {
             if (!countsAsMass(body->voxelFlags.data[box.index(x, y, z)], scene)) continue;
@@ -100,13 +101,12 @@ bool FluidCoreFLIP::computeMassProperties(CoreRigidBodyFLIP* body, MassPropertie
             s.inertia[1][2] -= d[1] * d[2];
           }
         }
+        perSlice.data[z] = s;
       }
-      perJob.data[job->index] = s;
     };
     runMTJobProc(this, &FluidCoreFLIP::runMassJob, nullptr);
     massJob = nullptr;
-    // Job order.
-    for (const Sums& s : perJob) {
+    for (const Sums& s : perSlice) {
       total.count += s.count;
       for (int a = 0; a < 3; ++a) total.c[a] += s.c[a];
       for (int i = 0; i < 3; ++i)
@@ -180,14 +180,14 @@ void FluidCoreFLIP::addGravityAndOceanBuoyancy(CoreRigidBodyFLIP* body, const Ma
   const double cs = body->getSceneScale();
   const double voxelVolume = std::pow(k * cs, 3.0);
   const double rho = bodyCouplingDensity;
-  // Each job's sums over its z slices, added in job order.
+  // Sums per slice, added in slice order: the result does not depend on the job count.
   const int jobs = jobsOf(*this);
   KYXUtils::KyxArray<double> sums;
-  if (!sums.setSize(6 * jobs, nullptr, true)) return;
+  if (!sums.setSize(6 * int64_t(box.size[2]), nullptr, true)) return;
   for (double& s : sums) s = 0.0;
   massJob = [&](Job* job) {
-    double* f = sums.data + 6 * job->index;
     for (int z = job->index; z < box.size[2] && !stopped(); z += jobs) {
+      double* f = sums.data + 6 * int64_t(z);
       for (int y = 0; y < box.size[1]; ++y) {
         for (int x = 0; x < box.size[0]; ++x) {
           if (!countsAsMass(massFlags.data[box.index(x, y, z)], scene)) continue;
@@ -213,10 +213,10 @@ void FluidCoreFLIP::addGravityAndOceanBuoyancy(CoreRigidBodyFLIP* body, const Ma
   };
   runMTJobProc(this, &FluidCoreFLIP::runMassJob, nullptr);
   massJob = nullptr;
-  for (int j = 0; j < jobs; ++j) {
+  for (int z = 0; z < box.size[2]; ++z) {
     for (int a = 0; a < 3; ++a) {
-      body->force[a] += sums.data[6 * j + a];
-      body->torque[a] += sums.data[6 * j + 3 + a];
+      body->force[a] += sums.data[6 * int64_t(z) + a];
+      body->torque[a] += sums.data[6 * int64_t(z) + 3 + a];
     }
   }
 }
@@ -240,12 +240,12 @@ void FluidCoreFLIP::computeLiquidDrag(CoreRigidBodyFLIP* body, float dragFactor)
   const double wetting = params.wetDynamics;
   const double step = dt;
   const int jobs = jobsOf(*this);
+  // Sums per slice, added in slice order: the result does not depend on the job count.
   KYXUtils::KyxArray<double> sums;
-  if (!sums.setSize(6 * jobs, nullptr, true)) return;
+  if (!sums.setSize(6 * int64_t(size[2]), nullptr, true)) return;
   for (double& s : sums) s = 0.0;
   constexpr int64_t kGatherRoom = 205;
   massJob = [&](Job* job) {
-    double* f = sums.data + 6 * job->index;
     int64_t near[kGatherRoom];
     // A gather reaches one voxel beyond its own: slices three apart never share a particle, so the slices go
     // in three rounds, each split over the jobs.
@@ -254,6 +254,7 @@ void FluidCoreFLIP::computeLiquidDrag(CoreRigidBodyFLIP* body, float dragFactor)
       int turn = 0;
       for (int z = round; z < size[2] && !stopped(); z += 3) {
         if (turn++ % jobs != job->index) continue;
+        double* f = sums.data + 6 * int64_t(z);
         for (int y = 0; y < size[1]; ++y) {
           for (int x = 0; x < size[0]; ++x) {
             const uint8_t byte = body->voxelFlags.data[(uint64_t(z) * size[1] + y) * size[0] + x];
@@ -320,10 +321,10 @@ void FluidCoreFLIP::computeLiquidDrag(CoreRigidBodyFLIP* body, float dragFactor)
   };
   runMTJobProc(this, &FluidCoreFLIP::runMassJob, nullptr);
   massJob = nullptr;
-  for (int j = 0; j < jobs; ++j) {
+  for (int z = 0; z < size[2]; ++z) {
     for (int a = 0; a < 3; ++a) {
-      body->force[a] += sums.data[6 * j + a];
-      body->torque[a] += sums.data[6 * j + 3 + a];
+      body->force[a] += sums.data[6 * int64_t(z) + a];
+      body->torque[a] += sums.data[6 * int64_t(z) + 3 + a];
     }
   }
 }

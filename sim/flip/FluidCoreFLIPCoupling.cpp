@@ -511,13 +511,14 @@ void FluidCoreFLIP::addSurfacePressure(CoreRigidBodyFLIP* body) {
   if (size[0] <= 0 || size[1] <= 0 || size[2] <= 0 || pressureArray.count < flipGrid.getVoxelCount()) return;
   if (body->voxelFlags.count < uint64_t(size[0]) * size[1] * size[2]) return;
   const int jobs = jobsOf(*this);
+  // Sums per slice, added in slice order: the result does not depend on the job count.
   KYXUtils::KyxArray<double> sums;
-  if (!sums.setSize(6 * jobs, nullptr, true)) return;
+  if (!sums.setSize(6 * int64_t(size[2]), nullptr, true)) return;
   std::fill(sums.data, sums.data + sums.count, 0.0);
   const double* centre = body->worldCentre;
   massJob = [&](Job* job) {
-    KahanSum f[3], t[3];
     for (int z = job->index; z < size[2] && !stopped(); z += jobs) {
+      KahanSum f[3], t[3];
       for (int y = 0; y < size[1]; ++y) {
         for (int x = 0; x < size[0]; ++x) {
           const uint8_t byte = body->voxelFlags.data[(uint64_t(z) * size[1] + y) * size[0] + x];
@@ -546,20 +547,25 @@ void FluidCoreFLIP::addSurfacePressure(CoreRigidBodyFLIP* body) {
           t[2].add(r[0] * dF[1] - r[1] * dF[0]);
         }
       }
-    }
-    for (int a = 0; a < 3; ++a) {
-      sums.data[6 * job->index + a] = f[a].sum;
-      sums.data[6 * job->index + 3 + a] = t[a].sum;
+      for (int a = 0; a < 3; ++a) {
+        sums.data[6 * int64_t(z) + a] = f[a].sum;
+        sums.data[6 * int64_t(z) + 3 + a] = t[a].sum;
+      }
     }
   };
   runMTJobProc(this, &FluidCoreFLIP::runMassJob, nullptr);
   massJob = nullptr;
   const double cs = body->getSceneScale();
-  for (int j = 0; j < jobs; ++j) {
+  KahanSum f[3], t[3];
+  for (int z = 0; z < size[2]; ++z) {
     for (int a = 0; a < 3; ++a) {
-      body->force[a] += sums.data[6 * j + a] * cs * cs;
-      body->torque[a] += sums.data[6 * j + 3 + a] * cs * cs * cs;
+      f[a].add(sums.data[6 * int64_t(z) + a]);
+      t[a].add(sums.data[6 * int64_t(z) + 3 + a]);
     }
+  }
+  for (int a = 0; a < 3; ++a) {
+    body->force[a] += f[a].sum * cs * cs;
+    body->torque[a] += t[a].sum * cs * cs * cs;
   }
 }
 
