@@ -11,6 +11,7 @@
 #include "kyxutils/RandomSeed.h"
 #include "sim/core/ActiveBodySolverInterface.h"
 #include "sim/core/SceneRigidBody.h"
+#include "sim/core/SceneRigidBodyJammedWalls.h"
 #include "sim/core/VoxelGeomData.h"
 #include "sim/flip/FlipCoupledBody.h"
 #include "sim/flip/FluidCoreFLIP.h"
@@ -309,6 +310,22 @@ TEST_P(FlipCoupling, StageTenHandsTheForcesToTheActiveBodySolverAndEmptiesThem) 
   EXPECT_EQ(recording.forces.size(), 1u);
   EXPECT_EQ(recording.steps.size(), 1u);
   solver.activeBodySolver = nullptr;
+}
+
+TEST_P(FlipCoupling, TheSolversOwnWallsDoNotClipTheInitialFill) {
+  // Once the body pass has seen them, the walls carry the inverted mark of a container; their inside test
+  // still answers only their boxes outside the grid.
+  solver.params.wallMask = 0x3f;
+  const LmUtils::Transform id = identityTransform();
+  solver.addRigidBody(solver.containerWalls, &id, &id);
+  refresh();
+  ASSERT_TRUE(solver.containerWalls->flags & SceneRigidBody::kInverted);
+  EXPECT_EQ(solidVoxels(), 0);
+  solver.flipGrid.voxels.data[5 + (5 + int64_t(5) * 12) * 12].flags |= FluidCoreFLIP::kInitialFillVoxel;
+  solver.bodyFillRequest = 1;
+  solver.runMTJobProc(&solver, &FluidCoreFLIP::initialFillJob, nullptr);
+  // One particle per cell of the marked voxel.
+  EXPECT_EQ(solver.liquid.getCount(), 8);
 }
 
 TEST(FlipCouplingIds, TheBodyIdIsTwoGeneratorStepsOfTheNameHash) {
