@@ -55,7 +55,8 @@ struct Setup {
     body = static_cast<FlipCoupledBody*>(solver.findCoreRigidBody(&scene));
     for (int64_t v = 0; v < solver.flipGrid.getVoxelCount(); ++v) {
       BaseVoxel& voxel = solver.flipGrid.voxels.data[v];
-      if (v / (int64_t(kCells / 2) * (kCells / 2)) >= kCells / 4 || (voxel.flags & FluidCoreFLIP::kSolidCountMask))
+      if (v / (int64_t(kCells / 2) * (kCells / 2)) >= kCells / 4 ||
+          (voxel.flags & FluidCoreFLIP::kSolidCountMask))
         continue;
       voxel.flags |= FluidCoreFLIP::kDeepLiquid;
       solver.flipGrid.floatA.data[v] = 1.0f;

@@ -160,9 +160,10 @@ void FlipCoupledBody::unvoxelizeSlices(Job* job) {
   FluidCoreFLIP& core = *liquidSolver();
   Grid3DFLIP& g = core.flipGrid;
   const VoxelBox b = voxelBox;
-  const int sx = std::max(b.maxX - b.minX, 0), sy = std::max(b.maxY - b.minY, 0), sz = std::max(b.maxZ - b.minZ, 0);
-  const bool fits = uint64_t(sx) * uint64_t(sy) * uint64_t(sz) <= voxelFlags.count && b.minX >= 0 && b.minY >= 0 &&
-                    b.minZ >= 0 && b.maxX <= g.nx && b.maxY <= g.ny && b.maxZ <= g.nz;
+  const int sx = std::max(b.maxX - b.minX, 0), sy = std::max(b.maxY - b.minY, 0),
+            sz = std::max(b.maxZ - b.minZ, 0);
+  const bool fits = uint64_t(sx) * uint64_t(sy) * uint64_t(sz) <= voxelFlags.count && b.minX >= 0 &&
+                    b.minY >= 0 && b.minZ >= 0 && b.maxX <= g.nx && b.maxY <= g.ny && b.maxZ <= g.nz;
   if (!fits) return;
   const int jobs = jobsOf(job);
   BaseVoxel* voxels = g.voxels.data;
@@ -266,7 +267,8 @@ int FlipCoupledBody::update() {
         voxelFlags.freeMem();
       }
     } else {
-      const double given = scene->massGiven ? double(scene->mass) : double(scene->density) * massProperties.volume;
+      const double given =
+          scene->massGiven ? double(scene->mass) : double(scene->density) * massProperties.volume;
       const double now = std::max(given, kMinMass);
       if (now != mass && mass > 0.0) {
         inertiaScale *= now / mass;
@@ -362,7 +364,8 @@ void FlipCoupledBody::computeLiquidForces() {
   FluidCoreFLIP& core = *liquidSolver();
   // The scene bodies carry no drag setting of their own yet: the liquid's drag acts at its full strength.
   core.computeLiquidDrag(this, 1.0f);
-  if ((sceneBody->flags & kTakesPressure) && (core.loadFlags() & FluidCoreBase::kGravity)) computePressureForces();
+  if ((sceneBody->flags & kTakesPressure) && (core.loadFlags() & FluidCoreBase::kGravity))
+    computePressureForces();
 }
 
 void FlipCoupledBody::computePressureForces() {
@@ -386,9 +389,9 @@ bool FluidCoreFLIP::carriesPressure(int64_t v) const {
   const uint32_t word = voxels[v].flags;
   if (word & kSolidCountMask) return false;
   if (word & kDeepLiquid) return true;
-  // The deep mark needs every open neighbour half full, which the voxels a body's surface cuts seldom are: the
-  // liquid just under a body would carry no pressure, and the body would float on nothing. Half-full voxels
-  // next to a body's surface carry it too.
+  // The deep mark needs every open neighbour half full, which the voxels a body's surface cuts seldom are:
+  // the liquid just under a body would carry no pressure, and the body would float on nothing. Half-full
+  // voxels next to a body's surface carry it too.
   if (!(flipGrid.floatA.data[v] > 0.5f)) return false;
   if (word & kBodySurfaceVoxel) return true;
   for (int d = 0; d < 6; ++d) {
@@ -403,7 +406,8 @@ float FluidCoreFLIP::oceanPressure(int z) const {
   const float height = 2.0f * float(z);
   if (!(level > height)) return 0.0f;
   const Vector& g = params.gravity;
-  return (level - height) * bodyCouplingDensity * std::sqrt(g.x * g.x + g.y * g.y + g.z * g.z) * params.cellSize;
+  return (level - height) * bodyCouplingDensity * std::sqrt(g.x * g.x + g.y * g.y + g.z * g.z) *
+         params.cellSize;
 }
 
 bool FluidCoreFLIP::computeHydrostaticPressure() {
@@ -433,7 +437,8 @@ void FluidCoreFLIP::hydrostaticSweepJob(Job* job) {
   float* p = pressureArray.data;
   const float* s = flipGrid.floatA.data;
   const Vector& g = params.gravity;
-  const float step = 2.0f * bodyCouplingDensity * std::sqrt(g.x * g.x + g.y * g.y + g.z * g.z) * params.cellSize;
+  const float step =
+      2.0f * bodyCouplingDensity * std::sqrt(g.x * g.x + g.y * g.y + g.z * g.z) * params.cellSize;
   // Slices in sweep order, each row after the neighbouring slice behind finished that row.
   for (int k = job->index; k < nz && !stopped(); k += jobs) {
     const int z = forward ? k : nz - 1 - k;
@@ -539,7 +544,8 @@ void FluidCoreFLIP::addSurfacePressure(CoreRigidBodyFLIP* body) {
           const double area = double(record->openFaces[6]);
           const double dF[3] = {-4.0 * pressure * area * n[0], -4.0 * pressure * area * n[1],
                                 -4.0 * pressure * area * n[2]};
-          const double r[3] = {double(record->planePoint[0].x) - centre[0], double(record->planePoint[0].y) - centre[1],
+          const double r[3] = {double(record->planePoint[0].x) - centre[0],
+                               double(record->planePoint[0].y) - centre[1],
                                double(record->planePoint[0].z) - centre[2]};
           for (int a = 0; a < 3; ++a) f[a].add(dF[a]);
           t[0].add(r[1] * dF[2] - r[2] * dF[1]);
@@ -571,7 +577,8 @@ void FluidCoreFLIP::addSurfacePressure(CoreRigidBodyFLIP* body) {
 
 void FluidCoreFLIP::removeWetMapBodyParticles(uint32_t id) {
   const int64_t n = wetMap.getCount();
-  if (wetMap.slots[SimParticleSystemBase::ChBody].count < n || wetMap.slots[SimParticleSystemBase::ChFlag].count < n)
+  if (wetMap.slots[SimParticleSystemBase::ChBody].count < n ||
+      wetMap.slots[SimParticleSystemBase::ChFlag].count < n)
     return;
   for (int64_t i = n - 1; i >= 0; --i) {
     if (wetBodyId(wetMap, i) == id) *wetMap.getFlags(i) |= kParticleRemoved;
@@ -588,7 +595,8 @@ void FluidCoreFLIP::renumberWetMapBody(uint32_t from, uint32_t to) {
 }
 
 void FluidCoreFLIP::coupleActiveBodies() {
-  ActiveBodySolverInterface* solverImpl = activeBodySolver != nullptr ? activeBodySolver->implementation : nullptr;
+  ActiveBodySolverInterface* solverImpl =
+      activeBodySolver != nullptr ? activeBodySolver->implementation : nullptr;
   bool any = false;
   for (CoreRigidBody* body : rigidBodies) {
     if (body == nullptr || body->sceneBody == nullptr) continue;

@@ -18,8 +18,8 @@
 
 namespace {
 
-constexpr uint32_t kActiveFlags = FlipCoupledBody::kSolid | FlipCoupledBody::kKeepsMass | FlipCoupledBody::kActive |
-                                  FlipCoupledBody::kTakesPressure;
+constexpr uint32_t kActiveFlags = FlipCoupledBody::kSolid | FlipCoupledBody::kKeepsMass |
+                                  FlipCoupledBody::kActive | FlipCoupledBody::kTakesPressure;
 
 LmUtils::Transform translation(float x, float y, float z) {
   LmUtils::Transform t = identityTransform();
@@ -51,7 +51,8 @@ class FlipCoupling : public ::testing::TestWithParam<int> {
     EXPECT_EQ(messages.length(), 0);
   }
   uint32_t word(int x, int y, int z) {
-    return solver.flipGrid.voxels.data[x + (y + int64_t(z) * solver.voxelCounts[1]) * solver.voxelCounts[0]].flags;
+    return solver.flipGrid.voxels.data[x + (y + int64_t(z) * solver.voxelCounts[1]) * solver.voxelCounts[0]]
+        .flags;
   }
   int64_t solidVoxels() {
     int64_t n = 0;
@@ -113,7 +114,8 @@ TEST_P(FlipCoupling, ABodyIsSolidInsideOpenOnItsSurfaceAndLeavesNothingBehind) {
   EXPECT_EQ(solver.rigidBodies.count, 0);
   EXPECT_EQ(solidVoxels(), 0);
   EXPECT_EQ(scene.detachCalls, 1);
-  for (int64_t v = 0; v < solver.flipGrid.geomLists.count; ++v) EXPECT_EQ(solver.flipGrid.geomLists.data[v], nullptr);
+  for (int64_t v = 0; v < solver.flipGrid.geomLists.count; ++v)
+    EXPECT_EQ(solver.flipGrid.geomLists.data[v], nullptr);
 }
 
 TEST_P(FlipCoupling, AnEmptyBoxVoxelisesNothingUnlessTheBodyKeepsItsMass) {

@@ -1,8 +1,8 @@
 // A floating box end to end: a tank (walls of solid voxels, open at the top) holds liquid from the initial
 // fill, a sphere source pours more in from above, and a box of half the liquid's density, held under the
 // surface at the start, is moved by the active-body solver under the liquid's forces. The run goes through
-// the synchroniser, the solver's thread body and its step, and saves every frame through the cache writer; the
-// main thread's new-step handler stands in for the host, which moves the box to the pose the active-body
+// the synchroniser, the solver's thread body and its step, and saves every frame through the cache writer;
+// the main thread's new-step handler stands in for the host, which moves the box to the pose the active-body
 // solver gave it (keeping it upright) and refreshes the bodies.
 #include <gtest/gtest.h>
 
@@ -320,10 +320,11 @@ TEST(FlipFloatingBox, ABoxRisesToTheSurfaceOfPouredLiquidTheSameOnOneAndEightThr
   for (size_t f = 0; f < a.files.size(); ++f) {
     ASSERT_FALSE(a.files[f].empty());
     size_t diff = 0;
-    while (diff < std::min(a.files[f].size(), b.files[f].size()) && a.files[f][diff] == b.files[f][diff]) ++diff;
-    EXPECT_TRUE(a.files[f] == b.files[f]) << "frame " << f + 1 << " counts " << a.frames[f].count << " "
-                                          << b.frames[f].count << " sizes " << a.files[f].size() << " "
-                                          << b.files[f].size() << " first difference " << diff;
+    while (diff < std::min(a.files[f].size(), b.files[f].size()) && a.files[f][diff] == b.files[f][diff])
+      ++diff;
+    EXPECT_TRUE(a.files[f] == b.files[f])
+        << "frame " << f + 1 << " counts " << a.frames[f].count << " " << b.frames[f].count << " sizes "
+        << a.files[f].size() << " " << b.files[f].size() << " first difference " << diff;
     EXPECT_EQ(a.frames[f].boxBottom, b.frames[f].boxBottom) << f;
   }
 }
