@@ -150,16 +150,30 @@ void FluidCoreFLIP::emitFromSurfacePointsJob(Job* job) {
   const bool colours = (liquid.particleChannels & (1u << SimParticleSystemBase::ChColor)) != 0;
   const bool viscosities = (liquid.particleChannels & (1u << SimParticleSystemBase::ChViscosity)) != 0;
   const bool uvws = (liquid.particleChannels & (1u << SimParticleSystemBase::ChTexUVW)) != 0;
+  auto streams = [](CoreRigidBody* body) {
+    SceneRigidBody* scene = body != nullptr ? body->sceneBody : nullptr;
+    if (scene == nullptr) return false;
+    const uint32_t f = scene->flags;
+    return !(f & kBodyIgnored) && (f & (kBodySolid | kBodyMovesLiquid)) && body->surfacePoints.count > 0;
+  };
+  // Each job takes a contiguous block of the points of all bodies in order: flushed in job order, the new
+  // particles come in point order whatever the job count.
+  int64_t total = 0;
+  for (CoreRigidBody* body : rigidBodies) total += streams(body) ? body->surfacePoints.count : 0;
+  const int64_t low = total * job->index / jobs, high = total * (job->index + 1) / jobs;
+  int64_t base = 0;
   for (CoreRigidBody* body : rigidBodies) {
     if (stopped()) break;
-    SceneRigidBody* scene = body != nullptr ? body->sceneBody : nullptr;
-    if (scene == nullptr) continue;
+    if (!streams(body)) continue;
+    SceneRigidBody* scene = body->sceneBody;
     const uint32_t f = scene->flags;
-    if ((f & kBodyIgnored) || !(f & (kBodySolid | kBodyMovesLiquid)) || body->surfacePoints.count == 0) continue;
+    const int begin = int(std::clamp<int64_t>(low - base, 0, body->surfacePoints.count));
+    const int end = int(std::clamp<int64_t>(high - base, 0, body->surfacePoints.count));
+    base += body->surfacePoints.count;
     // Streams are liquid, and a resimulation keeps its liquid.
     if (resimulating) continue;
     const float multiplier = scene->getScale();
-    for (int i = job->index; i < body->surfacePoints.count && !stopped(); i += jobs) {
+    for (int i = begin; i < end && !stopped(); ++i) {
       const SrcPoint& src = body->surfacePoints.data[i];
       // The scene space of the bodies is in cells (a voxel is cellSubdivision of them).
       const Vector point = V::transformPoint(scene->currentTransform, src.position);
@@ -292,7 +306,11 @@ int64_t FluidCoreFLIP::gatherParticlesNear(const float* point, int64_t* out, int
 
 void FluidCoreFLIP::emitFromVolumesJob(Job* job) {
   const int jobs = jobsOf(*this);
-  MTParticleBuffer buffer(&liquid, kBufferCapacity);
+  // One buffer per round, each job taking a contiguous block of the round's slices: flushed round by round in
+  // job order, the new particles come in slice order of each round whatever the job count.
+  MTParticleBuffer firstRound(&liquid, kBufferCapacity / 8), secondRound(&liquid, kBufferCapacity / 8),
+      thirdRound(&liquid, kBufferCapacity / 8);
+  MTParticleBuffer* rounds[3] = {&firstRound, &secondRound, &thirdRound};
   const bool resimulating = (loadFlags() & kGridResimulation) != 0;
   const int64_t nx = voxelCounts[0], ny = voxelCounts[1];
   const int64_t liquidCount = liquid.getCount();
@@ -308,9 +326,10 @@ void FluidCoreFLIP::emitFromVolumesJob(Job* job) {
   // slices go in three rounds by z mod 3, each split over the jobs, with a barrier between the rounds.
   for (int64_t round = 0; round < 3; ++round) {
   if (round > 0 && (barrier() || stopped())) return;
-  int64_t turn = 0;
-  for (int64_t z = round; z < voxelCounts[2] && !stopped(); z += 3) {
-    if (turn++ % jobs != job->index) continue;
+  MTParticleBuffer& buffer = *rounds[round];
+  const int64_t slices = voxelCounts[2] > round ? (voxelCounts[2] - round + 2) / 3 : 0;
+  const int64_t first = slices * job->index / jobs, last = slices * (job->index + 1) / jobs;
+  for (int64_t z = round + 3 * first; z < round + 3 * last && !stopped(); z += 3) {
     for (int64_t y = 0; y < ny; ++y) {
       for (int64_t x = 0; x < nx; ++x) {
         const int64_t v = x + (y + z * ny) * nx;
@@ -396,5 +415,5 @@ void FluidCoreFLIP::emitFromVolumesJob(Job* job) {
   }
   }
   if (barrier() || stopped()) return;
-  buffer.flush(job);
+  for (MTParticleBuffer* buffer : rounds) buffer->flush(job);
 }

@@ -194,15 +194,19 @@ void FluidCoreFLIP::initialFillJob(Job* job) {
   if (barrier() || stopped()) return;
 
   MTParticleBuffer buffer(&liquid, int64_t(double(expected) * 1.1 / jobs));
+  // The fill numbers its particles by their cells.
+  buffer.ordersIds = false;
   // Wettable surfaces under the first liquid start wet.
   const bool wetting = wetMap.isActive();
   MTParticleBuffer wetBuffer(&wetMap, wetting ? kBufferCapacity : 0);
   const bool ids = (liquid.particleChannels & (1u << SimParticleSystemBase::ChID)) != 0;
   // The container that covers the whole grid carries the inverted flag; the plain walls, boxes outside the
-  // grid, clip nothing.
+  // grid, clip nothing. The solver's own walls carry it too once the body pass has seen them, but their inside
+  // test answers the wall boxes, not the grid they enclose: they never clip the fill.
   SceneRigidBody* container = containerWalls;
   const uint32_t clipFlags = SceneRigidBody::kCountsEverywhere | SceneRigidBody::kInverted;
-  const bool clipped = container != nullptr && (container->flags & clipFlags) == clipFlags;
+  const bool clipped = container != nullptr && container != static_cast<SceneRigidBody*>(containerWalls) &&
+                       (container->flags & clipFlags) == clipFlags;
   const int64_t sy = voxelCounts[0], sz = int64_t(voxelCounts[0]) * voxelCounts[1];
   // Each job fills a contiguous band of slices, so that the flushes in job order give the particles in slice
   // order whatever the job count, and runs on any thread count produce the same liquid.
