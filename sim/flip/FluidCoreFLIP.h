@@ -393,6 +393,10 @@ class FluidCoreFLIP : public FluidCoreBase, public KYXUtils::KyxParallel {
   void buildBodyOrder();
   // The body of a sort key by bisection on the body order; null when none has it.
   CoreRigidBodyFLIP* findBodyByKey(uint32_t key) const;
+  // Whether a body's scene flags make it delete the particles of the systems it lists: a volume body (0x100)
+  // that does not emit (0x2). A volume source shares the bit and lists the liquid like every body; it must
+  // not take back the liquid it pours.
+  static bool deletesParticles(uint32_t sceneFlags);
   // Whether a particle-deleting body (not left out of the cell marking) covers voxel (x, y, z): inside it
   // (outside an inverted one) or on its surface.
   bool coversWithDeletingBody(int32_t x, int32_t y, int32_t z) const;
