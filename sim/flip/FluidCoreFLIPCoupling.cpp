@@ -439,6 +439,12 @@ void FluidCoreFLIP::hydrostaticSweepJob(Job* job) {
   const Vector& g = params.gravity;
   const float step =
       2.0f * bodyCouplingDensity * std::sqrt(g.x * g.x + g.y * g.y + g.z * g.z) * params.cellSize;
+  // The weight of a layer of liquid. A voxel that carries pressure holds liquid at rest density: the deep
+  // voxels have their ratio set to 1, and the half-full voxels beside a body are short of liquid only by the
+  // room the body takes. Weighed by their own ratios, they would make loops that gain pressure (down through
+  // a full voxel, up through a half-full one beside it), and the sweeps would press a body up with liquid that
+  // is not there. A voxel above the liquid adds the liquid it holds.
+  auto weight = [&](int64_t v) { return carriesPressure(v) ? step : step * s[v]; };
   // Slices in sweep order, each row after the neighbouring slice behind finished that row.
   for (int k = job->index; k < nz && !stopped(); k += jobs) {
     const int z = forward ? k : nz - 1 - k;
@@ -465,11 +471,11 @@ void FluidCoreFLIP::hydrostaticSweepJob(Job* job) {
         if (forward) {
           q = std::max(q, x > 0 ? p[v - 1] : ocean);
           q = std::max(q, y > 0 ? p[v - sy] : ocean);
-          q = std::max(q, (z > 0 ? p[v - sz] : oceanBelow) - step * s[v]);
+          q = std::max(q, (z > 0 ? p[v - sz] : oceanBelow) - step);
         } else {
           q = std::max(q, x + 1 < nx ? p[v + 1] : ocean);
           q = std::max(q, y + 1 < ny ? p[v + sy] : ocean);
-          if (z + 1 < nz) q = std::max(q, p[v + sz] + step * s[v + sz]);
+          if (z + 1 < nz) q = std::max(q, p[v + sz] + weight(v + sz));
         }
         p[v] = q;
       }

@@ -217,6 +217,23 @@ TEST_P(FlipPressure, DeepLiquidTakesTheWeightOfWhatLiesAbove) {
   EXPECT_NEAR(p(2, 2, 5), p(2, 2, 4), 1e-3f * step);
 }
 
+TEST_P(FlipPressure, HalfFullVoxelsBesideABodyWeighAsFullLiquid) {
+  fill(5);
+  // A column of voxels beside a body's surface, 0.6 full (the body takes the rest): they carry pressure
+  // without being deep. Down through the full voxels and up through these, a loop must not gain pressure.
+  for (int z = 0; z < 5; ++z) {
+    BaseVoxel& voxel = solver.flipGrid.voxels.data[1 + 4 * (1 + 4 * z)];
+    voxel.flags = (voxel.flags & ~FluidCoreFLIP::kDeepLiquid) | FluidCoreFLIP::kBodySurfaceVoxel;
+    solver.flipGrid.floatA.data[1 + 4 * (1 + 4 * z)] = 0.6f;
+  }
+  ASSERT_TRUE(solver.computeHydrostaticPressure());
+  const float step = 2.0f * 1000.0f * 9.8f * 0.1f;
+  for (int z = 0; z < 5; ++z)
+    for (int y = 0; y < 4; ++y)
+      for (int x = 0; x < 4; ++x)
+        EXPECT_NEAR(p(x, y, z), (4.0f - float(z) + 0.1f) * step, 1e-3f * step) << x << y << z;
+}
+
 TEST_P(FlipPressure, TheOceanPressesInThroughTheGridEnds) {
   fill(0);
   // One deep voxel at the low x end of layer 1, in an ocean 10 cells deep.
