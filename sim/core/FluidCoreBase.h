@@ -30,6 +30,7 @@
 #include "sim/core/VoxelGeomAllocator.h"
 #include "sim/core/VoxelGeomData.h"
 
+class ActiveBodySolver;
 class BaseGrid3D;
 class CoreRigidBody;
 class FluidCoreOperator;
@@ -414,6 +415,8 @@ class FluidCoreBase {
   KYXUtils::JobSet* jobSet;
   // Owned.
   SceneRigidBodyJammedWalls* containerWalls;
+  // The run's Active Bodies object, whose solver moves the active bodies; not owned, null when the run has none.
+  ActiveBodySolver* activeBodySolver = nullptr;
   uint32_t flags;
   FluidCoreParams params;
   // The save record that the frame writer reads as one unit: cacheless through axisMode.

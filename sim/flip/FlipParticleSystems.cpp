@@ -41,6 +41,14 @@ void MTParticleBuffer::flush(KYXUtils::Job* job) {
     } else if (particleCount() > 0) {
       SystemFLIPBase* bound = target;
       solver->boundSystem.compare_exchange_strong(bound, nullptr);
+      KYXUtils::KyxArray<float, int64_t>& ids = slots[SimParticleSystemBase::ChID];
+      if (ordersIds && holds(target->particleChannels, SimParticleSystemBase::ChID)) {
+        for (int64_t k = 0; k + 1 < ids.count; k += 2) {
+          const uint64_t id = uint64_t(atomicNextId(*target));
+          const uint32_t words[2] = {uint32_t(id), uint32_t(id >> 32)};
+          memcpy(ids.data + k, words, sizeof(words));
+        }
+      }
       for (int c = 0; c < kChannels; ++c) {
         KYXUtils::KyxArray<float, int64_t>& from = slots[c];
         if (!holds(target->particleChannels, c) || from.count == 0) continue;
@@ -147,7 +155,9 @@ int64_t SystemFLIPBase::createParticle(const float* p, const float* v, uint32_t*
     }
     return -1;
   }
-  if (h->slots[10].count >= 2) {
+  // A buffer that orders its ids takes them when it is flushed.
+  const auto* buffer = h != this ? dynamic_cast<const MTParticleBuffer*>(h) : nullptr;
+  if (h->slots[10].count >= 2 && (buffer == nullptr || !buffer->ordersIds)) {
     const uint64_t id = uint64_t(atomicNextId(*this));
     const uint32_t words[2] = {uint32_t(id), uint32_t(id >> 32)};
     memcpy(h->slots[10].data + h->slots[10].count - 2, words, sizeof(words));

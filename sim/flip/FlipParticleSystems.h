@@ -69,6 +69,9 @@ class MTParticleBuffer : public PrtHolder {
   SystemFLIPBase* target;
   // Set when a channel of the buffer could not grow (the buffer was emptied then).
   bool failed = false;
+  // The particles take their ids when the buffer is flushed, in the jobs' order, so that the ids do not depend
+  // on the jobs' timing; clear when the caller writes the ids itself.
+  bool ordersIds = true;
 };
 
 class SystemFLIPBase : public PrtHolder, public SimParticleSystemBase {

@@ -242,10 +242,6 @@ void FluidCoreFLIP::outOfMemoryStop(bool particleReport) {
   }
 }
 
-CoreRigidBody* FluidCoreFLIP::createRigidBody() {
-  return nullptr;
-}
-
 Vec3i FluidCoreFLIP::getMaxVoxelCoords() {
   return {std::max(cellCounts[0] - 1, 1), std::max(cellCounts[1] - 1, 1), std::max(cellCounts[2] - 1, 1)};
 }

@@ -368,6 +368,11 @@ class FluidCoreFLIP : public FluidCoreBase, public KYXUtils::KyxParallel {
   // Adds the weight m g and, below the ocean level, the buoyancy -rho V g of the body's parts outside the
   // grid (with its torque) to the body's force sums. Uses the mass voxels of computeMassProperties.
   void addGravityAndOceanBuoyancy(CoreRigidBodyFLIP* body, const MassProperties& mass);
+  // The same over mass voxels kept in massFlags, measured with the body in placement `measured` (scene
+  // transform) and carried to its current placement.
+  void addGravityAndOceanBuoyancy(CoreRigidBodyFLIP* body, const MassProperties& mass,
+                                  const KYXUtils::KyxArray<unsigned char, uint64_t, 1, 1>& massFlags,
+                                  const LmUtils::Transform* measured);
   void runMassJob(KYXUtils::Job* job);
   // The liquid's drag and adhesion on the body's surface voxels (each with a surface record of the body), from
   // the liquid particles within 1.7 cells of the record's plane point, with the reaction applied to those
@@ -379,6 +384,25 @@ class FluidCoreFLIP : public FluidCoreBase, public KYXUtils::KyxParallel {
   // surface and gives the momentum change to the body. Needs the system's voxel lists, which it keeps up to
   // date; runs while no job runs.
   void pushParticles(CoreRigidBodyFLIP* body, SystemFLIPBase* system, const CoreRigidBody::VoxelBox& previousBox);
+
+  // The rigid-body coupling's solver side (FluidCoreFLIPCoupling.cpp). The hydrostatic pressure of the deep
+  // liquid in pressureArray (one float per voxel): three rounds of a backward and a forward wavefront sweep, then
+  // the shallow voxels next to deep ones; false when the array could not be had (the out-of-memory stop).
+  bool computeHydrostaticPressure();
+  void hydrostaticSweepJob(KYXUtils::Job* job);
+  void hydrostaticNeighbourJob(KYXUtils::Job* job);
+  // The ocean's pressure at the height of voxel layer z; 0 without an ocean.
+  float oceanPressure(int z) const;
+  // Whether a voxel's liquid carries the pressure: deep liquid, or half-full liquid touching a body's surface.
+  bool carriesPressure(int64_t v) const;
+  // The pressure force and torque of the liquid on the body's surface records, added to the body's sums.
+  void addSurfacePressure(CoreRigidBodyFLIP* body);
+  // The wet-map particles carrying body id `from`: marked removed, or given id `to`.
+  void removeWetMapBodyParticles(uint32_t id);
+  void renumberWetMapBody(uint32_t from, uint32_t to);
+  // Per voxel slice: rows finished in the current pressure sweep, and the sweep's direction.
+  KYXUtils::KyxArray<int32_t, int64_t> pressureSliceRows;
+  bool pressureSweepForward = false;
 
   // The cascade input of one frame of a source simulator (its frame and the source node's world transform, 4
   // rows of 3 floats), on the main thread while the simulation thread waits.
@@ -413,6 +437,10 @@ class FluidCoreFLIP : public FluidCoreBase, public KYXUtils::KyxParallel {
   void buildBodyOrder();
   // The body of a sort key by bisection on the body order; null when none has it.
   CoreRigidBodyFLIP* findBodyByKey(uint32_t key) const;
+  // Whether a body's scene flags make it delete the particles of the systems it lists: a volume body (0x100)
+  // that does not emit (0x2). A volume source shares the bit and lists the liquid like every body; it must
+  // not take back the liquid it pours.
+  static bool deletesParticles(uint32_t sceneFlags);
   // Whether a particle-deleting body (not left out of the cell marking) covers voxel (x, y, z): inside it
   // (outside an inverted one) or on its surface.
   bool coversWithDeletingBody(int32_t x, int32_t y, int32_t z) const;

@@ -42,6 +42,14 @@ MassBox massBoxOf(const CoreRigidBody& body) {
   return box;
 }
 
+// A point through a transform (axis rows and an offset), in double precision.
+void applyTransform(const LmUtils::Transform& t, const double p[3], double out[3]) {
+  const LmUtils::Vector* rows = t.matrix.col;
+  out[0] = p[0] * rows[0].x + p[1] * rows[1].x + p[2] * rows[2].x + t.offset.x;
+  out[1] = p[0] * rows[0].y + p[1] * rows[1].y + p[2] * rows[2].y + t.offset.y;
+  out[2] = p[0] * rows[0].z + p[1] * rows[1].z + p[2] * rows[2].z + t.offset.z;
+}
+
 bool countsAsMass(uint8_t byte, const SceneRigidBody* scene) {
   return CoreRigidBody::isCovered(byte, (scene->flags & SceneRigidBody::kInverted) != 0, true);
 }
@@ -68,12 +76,13 @@ bool FluidCoreFLIP::computeMassProperties(CoreRigidBodyFLIP* body, MassPropertie
   };
   Sums total;
   auto pass = [&](int mode) {
-    KYXUtils::KyxArray<Sums> perJob;
+    // Sums per slice, added in slice order: the result does not depend on the job count.
+    KYXUtils::KyxArray<Sums> perSlice;
     const int jobs = jobsOf(*this);
-    if (!perJob.setSize(jobs)) return false;
+    if (!perSlice.setSize(box.size[2])) return false;
     massJob = [&, mode](Job* job) {
-      Sums s;
       for (int z = job->index; z < box.size[2] && !stopped(); z += jobs) {
+        Sums s;
         for (int y = 0; y < box.size[1]; ++y) {
           for (int x = 0; x < box.size[0]; ++x) {
             if (!countsAsMass(body->voxelFlags.data[box.index(x, y, z)], scene)) continue;
@@ -92,13 +101,12 @@ bool FluidCoreFLIP::computeMassProperties(CoreRigidBodyFLIP* body, MassPropertie
             s.inertia[1][2] -= d[1] * d[2];
           }
         }
+        perSlice.data[z] = s;
       }
-      perJob.data[job->index] = s;
     };
     runMTJobProc(this, &FluidCoreFLIP::runMassJob, nullptr);
     massJob = nullptr;
-    // Job order.
-    for (const Sums& s : perJob) {
+    for (const Sums& s : perSlice) {
       total.count += s.count;
       for (int a = 0; a < 3; ++a) total.c[a] += s.c[a];
       for (int i = 0; i < 3; ++i)
@@ -132,39 +140,67 @@ void FluidCoreFLIP::runMassJob(Job* job) {
 }
 
 void FluidCoreFLIP::addGravityAndOceanBuoyancy(CoreRigidBodyFLIP* body, const MassProperties& mass) {
+  addGravityAndOceanBuoyancy(body, mass, body->voxelFlags, nullptr);
+}
+
+void FluidCoreFLIP::addGravityAndOceanBuoyancy(CoreRigidBodyFLIP* body, const MassProperties& mass,
+                                              const KYXUtils::KyxArray<unsigned char, uint64_t, 1, 1>& massFlags,
+                                              const LmUtils::Transform* measured) {
   SceneRigidBody* scene = body->sceneBody;
   if (scene == nullptr) return;
+  // A mass voxel's centre as measured, carried to the body's current placement, and the centre of mass there.
+  LmUtils::Transform back = identityTransform();
+  if (measured != nullptr) {
+    back = *measured;
+    back.makeInverse();
+  }
+  const LmUtils::Transform& now = scene->currentTransform;
+  auto carried = [&](double x, double y, double z, double out[3]) {
+    if (measured == nullptr) {
+      out[0] = x;
+      out[1] = y;
+      out[2] = z;
+      return;
+    }
+    const double p[3] = {x, y, z};
+    double q[3];
+    applyTransform(back, p, q);
+    applyTransform(now, q, out);
+  };
+  double centre[3];
+  carried(mass.centre[0], mass.centre[1], mass.centre[2], centre);
   const double g[3] = {params.gravity.x, params.gravity.y, params.gravity.z};
   for (int a = 0; a < 3; ++a) body->force[a] += g[a] * mass.mass;
   const float level = params.initialFillLevel;
   if (params.liquid == 0 || !(level > 0.0f) || !params.fillAsOcean) return;
   const MassBox box = massBoxOf(*body);
   const uint64_t volume = uint64_t(box.size[0]) * box.size[1] * box.size[2];
-  if (volume == 0 || body->voxelFlags.count < volume) return;
+  if (volume == 0 || massFlags.count < volume) return;
   const double k = mass.voxelSize;
   const double cs = body->getSceneScale();
   const double voxelVolume = std::pow(k * cs, 3.0);
   const double rho = bodyCouplingDensity;
-  // Each job's sums over its z slices, added in job order.
+  // Sums per slice, added in slice order: the result does not depend on the job count.
   const int jobs = jobsOf(*this);
   KYXUtils::KyxArray<double> sums;
-  if (!sums.setSize(6 * jobs, nullptr, true)) return;
+  if (!sums.setSize(6 * int64_t(box.size[2]), nullptr, true)) return;
   for (double& s : sums) s = 0.0;
   massJob = [&](Job* job) {
-    double* f = sums.data + 6 * job->index;
     for (int z = job->index; z < box.size[2] && !stopped(); z += jobs) {
-      const double cz = (double(z + box.low[2]) + 0.5) * k;
-      if (!(cz < double(level))) continue;
+      double* f = sums.data + 6 * int64_t(z);
       for (int y = 0; y < box.size[1]; ++y) {
-        const double cy = (double(y + box.low[1]) + 0.5) * k;
         for (int x = 0; x < box.size[0]; ++x) {
-          if (!countsAsMass(body->voxelFlags.data[box.index(x, y, z)], scene)) continue;
-          const double cx = (double(x + box.low[0]) + 0.5) * k;
+          if (!countsAsMass(massFlags.data[box.index(x, y, z)], scene)) continue;
+          double at[3];
+          carried((double(x + box.low[0]) + 0.5) * k, (double(y + box.low[1]) + 0.5) * k,
+                  (double(z + box.low[2]) + 0.5) * k, at);
+          const double cx = at[0], cy = at[1], cz = at[2];
+          if (!(cz < double(level))) continue;
           const bool inGrid = cx >= 0.0 && cy >= 0.0 && cz >= 0.0 && cx < double(cellCounts[0]) &&
                               cy < double(cellCounts[1]) && cz < double(cellCounts[2]);
           if (inGrid) continue;
           const double dF[3] = {-g[0] * rho * voxelVolume, -g[1] * rho * voxelVolume, -g[2] * rho * voxelVolume};
-          const double r[3] = {(cx - mass.centre[0]) * cs, (cy - mass.centre[1]) * cs, (cz - mass.centre[2]) * cs};
+          const double r[3] = {(cx - centre[0]) * cs, (cy - centre[1]) * cs, (cz - centre[2]) * cs};
           f[0] += dF[0];
           f[1] += dF[1];
           f[2] += dF[2];
@@ -177,10 +213,10 @@ void FluidCoreFLIP::addGravityAndOceanBuoyancy(CoreRigidBodyFLIP* body, const Ma
   };
   runMTJobProc(this, &FluidCoreFLIP::runMassJob, nullptr);
   massJob = nullptr;
-  for (int j = 0; j < jobs; ++j) {
+  for (int z = 0; z < box.size[2]; ++z) {
     for (int a = 0; a < 3; ++a) {
-      body->force[a] += sums.data[6 * j + a];
-      body->torque[a] += sums.data[6 * j + 3 + a];
+      body->force[a] += sums.data[6 * int64_t(z) + a];
+      body->torque[a] += sums.data[6 * int64_t(z) + 3 + a];
     }
   }
 }
@@ -204,12 +240,12 @@ void FluidCoreFLIP::computeLiquidDrag(CoreRigidBodyFLIP* body, float dragFactor)
   const double wetting = params.wetDynamics;
   const double step = dt;
   const int jobs = jobsOf(*this);
+  // Sums per slice, added in slice order: the result does not depend on the job count.
   KYXUtils::KyxArray<double> sums;
-  if (!sums.setSize(6 * jobs, nullptr, true)) return;
+  if (!sums.setSize(6 * int64_t(size[2]), nullptr, true)) return;
   for (double& s : sums) s = 0.0;
   constexpr int64_t kGatherRoom = 205;
   massJob = [&](Job* job) {
-    double* f = sums.data + 6 * job->index;
     int64_t near[kGatherRoom];
     // A gather reaches one voxel beyond its own: slices three apart never share a particle, so the slices go
     // in three rounds, each split over the jobs.
@@ -218,6 +254,7 @@ void FluidCoreFLIP::computeLiquidDrag(CoreRigidBodyFLIP* body, float dragFactor)
       int turn = 0;
       for (int z = round; z < size[2] && !stopped(); z += 3) {
         if (turn++ % jobs != job->index) continue;
+        double* f = sums.data + 6 * int64_t(z);
         for (int y = 0; y < size[1]; ++y) {
           for (int x = 0; x < size[0]; ++x) {
             const uint8_t byte = body->voxelFlags.data[(uint64_t(z) * size[1] + y) * size[0] + x];
@@ -284,10 +321,10 @@ void FluidCoreFLIP::computeLiquidDrag(CoreRigidBodyFLIP* body, float dragFactor)
   };
   runMTJobProc(this, &FluidCoreFLIP::runMassJob, nullptr);
   massJob = nullptr;
-  for (int j = 0; j < jobs; ++j) {
+  for (int z = 0; z < size[2]; ++z) {
     for (int a = 0; a < 3; ++a) {
-      body->force[a] += sums.data[6 * j + a];
-      body->torque[a] += sums.data[6 * j + 3 + a];
+      body->force[a] += sums.data[6 * int64_t(z) + a];
+      body->torque[a] += sums.data[6 * int64_t(z) + 3 + a];
     }
   }
 }

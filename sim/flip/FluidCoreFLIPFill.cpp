@@ -194,15 +194,15 @@ void FluidCoreFLIP::initialFillJob(Job* job) {
   if (barrier() || stopped()) return;
 
   MTParticleBuffer buffer(&liquid, int64_t(double(expected) * 1.1 / jobs));
+  // The fill numbers its particles by their cells.
+  buffer.ordersIds = false;
   // Wettable surfaces under the first liquid start wet.
   const bool wetting = wetMap.isActive();
   MTParticleBuffer wetBuffer(&wetMap, wetting ? kBufferCapacity : 0);
   const bool ids = (liquid.particleChannels & (1u << SimParticleSystemBase::ChID)) != 0;
-  // The container that covers the whole grid carries the inverted flag; the plain walls, boxes outside the
-  // grid, clip nothing.
-  SceneRigidBody* container = containerWalls;
-  const uint32_t clipFlags = SceneRigidBody::kCountsEverywhere | SceneRigidBody::kInverted;
-  const bool clipped = container != nullptr && (container->flags & clipFlags) == clipFlags;
+  // No container clips the fill: the solver's only container body is its own walls, which carry the
+  // container's inverted mark once the body pass has seen them, but whose inside test answers the wall boxes
+  // outside the grid, not the grid they enclose.
   const int64_t sy = voxelCounts[0], sz = int64_t(voxelCounts[0]) * voxelCounts[1];
   // Each job fills a contiguous band of slices, so that the flushes in job order give the particles in slice
   // order whatever the job count, and runs on any thread count produce the same liquid.
@@ -218,7 +218,6 @@ void FluidCoreFLIP::initialFillJob(Job* job) {
         if ((e >= level && !marked) || (word & kSolidCountMask)) continue;
         const float p[3] = {float(x) + 0.5f, float(y) + 0.5f, float(z) + 0.5f};
         const Vector point = {p[0], p[1], p[2]};
-        const bool excluded = clipped && !container->isInside(point, 0);
         const VoxelGeomData* first = firstRecord(c);
         const bool partial = first != nullptr && first->state != kKindInside;
         bool seen = false, inside = false, blocked = false, ended = false;
@@ -249,7 +248,7 @@ void FluidCoreFLIP::initialFillJob(Job* job) {
             }
           }
         }
-        if (ended || excluded) continue;
+        if (ended) continue;
         const float v[3] = {0.0f, 0.0f, 0.0f};
         if (!blocked && (e < level || (marked && (!partial || !seen || inside))) &&
             liquid.createParticle(p, v, &seed, &buffer) >= 0 && ids) {

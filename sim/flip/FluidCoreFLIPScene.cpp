@@ -22,7 +22,7 @@ using LmUtils::Vector;
 namespace {
 
 // Scene-body flags.
-constexpr uint32_t kDeletesParticles = 0x100;
+constexpr uint32_t kEmits = 0x2;
 constexpr uint32_t kGeometryChanged = 0x1000;
 // How far a wet particle sits off its body's surface, in cells.
 constexpr float kWetLift = 0.1f;
@@ -83,11 +83,14 @@ CoreRigidBodyFLIP* FluidCoreFLIP::findBodyByKey(uint32_t key) const {
   return at != end && at->key == key ? at->body : nullptr;
 }
 
+bool FluidCoreFLIP::deletesParticles(uint32_t sceneFlags) {
+  return (sceneFlags & SceneRigidBody::kCountsEverywhere) && !(sceneFlags & kEmits);
+}
+
 bool FluidCoreFLIP::coversWithDeletingBody(int32_t x, int32_t y, int32_t z) const {
   for (const CoreRigidBody* body : rigidBodies) {
     const SceneRigidBody* scene = body != nullptr ? body->sceneBody : nullptr;
-    if (scene == nullptr || (scene->flags & SceneRigidBody::kKeep) || !(scene->flags & kDeletesParticles))
-      continue;
+    if (scene == nullptr || (scene->flags & SceneRigidBody::kKeep) || !deletesParticles(scene->flags)) continue;
     const CoreRigidBody::VoxelBox& box = body->voxelBox;
     if (x < box.minX || y < box.minY || z < box.minZ || x >= box.maxX || y >= box.maxY || z >= box.maxZ)
       continue;

@@ -17,9 +17,8 @@ using LmUtils::Vector;
 
 namespace {
 
-// Scene-body flags of the active-body hand-over.
+// Scene-body flag: moved by the active-body solver.
 constexpr uint32_t kMovedByActiveBodies = 0x40000;
-constexpr uint32_t kExcluded = 0x400;
 // Faces of the boundary-contact code: 0 .. 5, 15 none or served.
 constexpr uint32_t kServedFace = 0xF;
 
@@ -308,20 +307,6 @@ void FluidCoreFLIP::relaxTexUVWJob(Job* job) {
     t[3 * i] = r.x * (1.0f - keep) + t[3 * i] * keep;
     t[3 * i + 1] = r.y * (1.0f - keep) + t[3 * i + 1] * keep;
     t[3 * i + 2] = r.z * (1.0f - keep) + t[3 * i + 2] * keep;
-  }
-}
-
-void FluidCoreFLIP::coupleActiveBodies() {
-  for (CoreRigidBody* body : rigidBodies) {
-    if (body == nullptr || body->sceneBody == nullptr) continue;
-    const uint32_t sceneFlags = body->sceneBody->flags;
-    if (!(sceneFlags & kMovedByActiveBodies) || (sceneFlags & kExcluded)) continue;
-    for (int a = 0; a < 3; ++a) {
-      body->force[a] = 0.0;
-      body->torque[a] = 0.0;
-      body->previousLinearVelocity[a] = body->linearVelocity[a];
-      body->previousAngularVelocity[a] = body->angularVelocity[a];
-    }
   }
 }
 

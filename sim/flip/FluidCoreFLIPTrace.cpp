@@ -17,7 +17,6 @@ namespace {
 
 // Scene-body flags read by the trace.
 constexpr uint32_t kSolidBody = 0x1;
-constexpr uint32_t kDeletesParticles = 0x100;
 // Distance from the domain box's faces inside which a position counts as outside.
 constexpr float kMargin = 0.001f;
 // Arguments of the body's push-out: how far beyond the surface the point lands.
@@ -53,7 +52,7 @@ bool listsSystem(const SceneRigidBody* scene, const char* name, int32_t kind) {
 // Whether the record's body deletes particles of the system.
 bool deletes(const CoreRigidBody* body, const char* name, int32_t kind) {
   const SceneRigidBody* scene = body->sceneBody;
-  return scene != nullptr && (scene->flags & kDeletesParticles) && listsSystem(scene, name, kind);
+  return scene != nullptr && FluidCoreFLIP::deletesParticles(scene->flags) && listsSystem(scene, name, kind);
 }
 
 bool solid(const CoreRigidBody* body) {

@@ -1,5 +1,6 @@
 #include "sim/grid/CoreRigidBodyGrid.h"
 
+#include <algorithm>
 #include <new>
 
 #include "kyxutils/KyxParallel.h"
@@ -102,7 +103,7 @@ int FluidCoreGrid::CoreRigidBodyGrid::voxelize(SceneRigidBody* scene, KYXUtils::
   if (!(scene->flags & kGivenByParticles)) setMotion(nullptr);
   // The grid keeps its container with the face words (jammed faces): the walls need no voxels, and their
   // wall boxes, covered inverted, would cover every cell of the grid.
-  if (isContainerWalls()) return 1;
+  if (isContainerWalls()) return completeUpdate(scene) ? 1 : 0;
 
   FluidCoreBase::RigidBodyVoxelizator& vz = solver->voxelizator;
   vz.cellScale = solver->cellSubdivision;
@@ -117,6 +118,7 @@ int FluidCoreGrid::CoreRigidBodyGrid::voxelize(SceneRigidBody* scene, KYXUtils::
     result = vz.voxelize(this) ? 1 : 2;
     scene->flags = (scene->flags & ~kSourceBody) | source;
   }
+  if (!completeUpdate(scene)) return 0;
   if ((scene->flags & kSourceBody) && (scene->flags & (kSolidBody | kLayerEmitter)) &&
       scene->interactionWord != 0) {
     vz.collectSurfaceSrcPoints(this);
@@ -131,4 +133,15 @@ int FluidCoreGrid::CoreRigidBodyGrid::voxelize(SceneRigidBody* scene, KYXUtils::
   }
   if (result == 2) message = name;
   return result;
+}
+
+bool FluidCoreGrid::CoreRigidBodyGrid::completeUpdate(SceneRigidBody* scene) {
+  if (!scene->takesPartInStep()) {
+    // A body that reports no update does not keep the cells it was just given: like every other update that
+    // answers 0, it leaves the body out of the grid.
+    freeVoxelData();
+    return false;
+  }
+  mass = std::max(double(scene->mass), kMinBodyMass);
+  return true;
 }

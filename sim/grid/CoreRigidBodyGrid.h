@@ -37,6 +37,8 @@ class FluidCoreGrid::CoreRigidBodyGrid : public CoreRigidBody {
 
   // Bit 2 of the core body's own flag word, cleared by every update.
   static constexpr int32_t kUpdateBit2 = 0x4;
+  // The least mass a body takes over from its scene body.
+  static constexpr double kMinBodyMass = 1e-6;
 
   CoreRigidBodyGrid() = default;
   ~CoreRigidBodyGrid() override;
@@ -47,8 +49,8 @@ class FluidCoreGrid::CoreRigidBodyGrid : public CoreRigidBody {
   // solid mark (reopening the faces of cells that become free) and every touched cell is marked for scene
   // interaction; then the voxel flags and the geometry pools are released.
   void freeVoxelData() override;
-  // The per-step update: 0 stopped, empty box; 1 done or nothing to do; 2 the mesh voxelisation failed
-  // (message holds the body's name).
+  // The per-step update: 0 stopped, empty box, or the scene body reports no update (the body is then out of
+  // the grid); 1 done or nothing to do; 2 the mesh voxelisation failed (message holds the body's name).
   int voxelize(SceneRigidBody* body, KYXUtils::KyxString& message) override;
 
   // The slice job of the removal: the box's z slices j, j + J, ... of job j, each row only after the slice
@@ -61,6 +63,9 @@ class FluidCoreGrid::CoreRigidBodyGrid : public CoreRigidBody {
   // One source sample of a non-solid source (discharge or brush mode) at a cell.
   void emitAtVolumeVoxel(int64_t cell, const Vec3i& coords, const HitPoint& params, SourceAccumulator& acc,
                          GridSolverParticleSysBase* target);
+  // The end of an update: the scene body confirms it takes part in the step (false: the body leaves the grid)
+  // and its mass, at least kMinBodyMass, becomes the body's.
+  bool completeUpdate(SceneRigidBody* scene);
   // Whether the body's scene body is the solver's container walls (kept by the grid's face words, not
   // voxelised).
   bool isContainerWalls() const;

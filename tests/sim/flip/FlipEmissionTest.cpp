@@ -160,6 +160,38 @@ TEST_F(FlipEmission, LiquidSourceFillsEmptyCellsOnce) {
   EXPECT_EQ(runSteps(3), 64);
 }
 
+TEST_F(FlipEmission, NewParticlesAndTheirIdsDoNotDependOnTheJobCount) {
+  // A source block through the grid's eight voxel layers, filled on 1 and on 2 jobs: the same particles in the
+  // same order with the same ids.
+  auto fill = [this](int jobs) {
+    solver.liquid.clear();
+    solver.rigidBodies.setSize(0);
+    scenes.clear();
+    solver.createJobs(nullptr, jobs, nullptr, nullptr);
+    solver.liquid.enableChannel(SimParticleSystemBase::ChID, true);
+    solver.liquid.nextId.store(0);
+    HandBody* body = addBody(0x4 | 0x2);
+    body->voxelBox = {1, 1, 0, 3, 3, 8};
+    EXPECT_TRUE(body->voxelFlags.setSize(32));
+    for (int i = 0; i < 32; ++i) body->voxelFlags[i] = CoreRigidBody::kInside;
+    body->defaultSource.scalar = 100.0f;
+    body->defaultSource.values[1] = 1.0f;
+    body->defaultSource.flags = 0x2;
+    runSteps(1);
+    std::vector<float> out(solver.liquid.slots[0].data, solver.liquid.slots[0].data + solver.liquid.slots[0].count);
+    const auto& ids = solver.liquid.slots[SimParticleSystemBase::ChID];
+    EXPECT_EQ(ids.count, 2 * solver.liquid.getCount());
+    out.insert(out.end(), ids.data, ids.data + ids.count);
+    delete body;
+    solver.rigidBodies.setSize(0);
+    return out;
+  };
+  const std::vector<float> one = fill(1);
+  const std::vector<float> two = fill(2);
+  EXPECT_EQ(one.size(), size_t(32 * 8 * 5));
+  EXPECT_TRUE(one == two);
+}
+
 TEST_F(FlipEmission, NegativeDischargeDrainsTheLiquidInside) {
   HandBody* body = addBody(0x2);
   coverBlock(body);

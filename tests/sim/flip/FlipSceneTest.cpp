@@ -192,6 +192,8 @@ TEST_P(FlipScene, DeletingBodiesMarkTheVoxelsTheyCoverOrOutsideWhenInverted) {
       {"left out of the marking", SceneRigidBody::kCountsEverywhere | SceneRigidBody::kKeep, false, false,
        false},
       {"not deleting", 0, false, false, false},
+      // A volume source shares the volume bit and lists the liquid, but pours it: it deletes nothing.
+      {"emitting volume source", SceneRigidBody::kCountsEverywhere | 0x2, false, false, false},
   };
   for (const Case& c : cases) {
     TestFlipBody* body = addBody("Killer", c.sceneFlags);

@@ -146,6 +146,11 @@ TEST_F(FlipTrace, DeletingBodiesKillOnlyTheSystemsTheyList) {
   box.particleSystemNames.append(KYXUtils::KyxString("Foam"));
   float p[3] = {1.0f, 8.0f, 8.0f}, v[3] = {10.0f, 0.0f, 0.0f};
   EXPECT_EQ(trace(p, v, 1.0f, SimParticleSystemBase::kSplashes), 0x10004u);
+  // A volume source that emits lists its systems too, but keeps what it pours: the particle passes through.
+  box.flags = 0x100 | 0x2;
+  float q[3] = {1.0f, 8.0f, 8.0f}, w[3] = {10.0f, 0.0f, 0.0f};
+  EXPECT_EQ(trace(q, w, 1.0f, SimParticleSystemBase::kSplashes), 0u);
+  EXPECT_NEAR(q[0], 11.0f, 1e-4f);
 }
 
 TEST_F(FlipTrace, SolidBodiesStopAtTheirSurfaceUnlessIgnored) {

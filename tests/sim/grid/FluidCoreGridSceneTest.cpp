@@ -410,6 +410,71 @@ TEST(GridRigidBodies, UnchangedBodyWithPendingUpdatesIsLeftInPlace) {
   EXPECT_EQ(body->voxelFlags.count, 0u);
 }
 
+// A box whose scene side can refuse the step's update.
+class RefusingBox : public CoreTest::BoxBody {
+ public:
+  explicit RefusingBox(const LmUtils::Box& b) : BoxBody(b) {}
+  bool takesPartInStep() override { return takesPart; }
+  bool takesPart = true;
+};
+
+TEST(GridRigidBodies, ARefusedUpdateLeavesTheBodyOutOfTheGrid) {
+  RefusingBox block(cube(4.0f, 8.0f));
+  Harness h(1);
+  FluidCoreGrid& s = *h.solver;
+  ASSERT_TRUE(s.initCore(12, 12, 12, 0x4));
+  block.flags = GridTest::kSolidFlag;
+  s.addRigidBody(&block, nullptr, nullptr);
+  auto* body = static_cast<FluidCoreGrid::CoreRigidBodyGrid*>(s.rigidBodies[0]);
+  KYXUtils::KyxString message;
+  block.interactionWord = 4;
+  ASSERT_EQ(body->voxelize(&block, message), 1);
+  ASSERT_TRUE(s.isSolid(cellFlags(s, 5, 5, 5)));
+  // Refused: the cells it had and the ones it was just given are free again.
+  block.takesPart = false;
+  EXPECT_EQ(body->voxelize(&block, message), 0);
+  EXPECT_EQ(body->voxelFlags.count, 0u);
+  EXPECT_EQ(cellFlags(s, 5, 5, 5) & FluidCoreGrid::kSolidCountMask, 0u);
+  EXPECT_EQ(cellFlags(s, 7, 7, 7) & FluidCoreGrid::kSolidCountMask, 0u);
+  // Taking part again, the body is back.
+  block.takesPart = true;
+  EXPECT_EQ(body->voxelize(&block, message), 1);
+  EXPECT_TRUE(s.isSolid(cellFlags(s, 5, 5, 5)));
+}
+
+TEST(GridRigidBodies, TheBodyTakesTheSceneMassAtLeastOneMillionth) {
+  CoreTest::BoxBody block(cube(4.0f, 8.0f));
+  Harness h(1);
+  FluidCoreGrid& s = *h.solver;
+  ASSERT_TRUE(s.initCore(12, 12, 12, 0x4));
+  block.flags = GridTest::kSolidFlag;
+  s.addRigidBody(&block, nullptr, nullptr);
+  auto* body = static_cast<FluidCoreGrid::CoreRigidBodyGrid*>(s.rigidBodies[0]);
+  const struct {
+    float given;
+    double expected;
+  } cases[] = {{2.5f, 2.5}, {2e-6f, double(2e-6f)}, {1e-9f, 1e-6}, {0.0f, 1e-6}, {-3.0f, 1e-6}};
+  for (const auto& c : cases) {
+    block.mass = c.given;
+    block.interactionWord = 4;
+    KYXUtils::KyxString message;
+    ASSERT_EQ(body->voxelize(&block, message), 1);
+    EXPECT_DOUBLE_EQ(body->mass, c.expected) << c.given;
+  }
+  // The container walls take theirs too.
+  CoreRigidBody* walls = s.containerWalls->coreBody;
+  if (walls == nullptr) {
+    s.addRigidBody(s.containerWalls, nullptr, nullptr);
+    walls = s.containerWalls->coreBody;
+  }
+  ASSERT_NE(walls, nullptr);
+  s.containerWalls->mass = 0.0f;
+  s.containerWalls->interactionWord = 4;
+  KYXUtils::KyxString message;
+  EXPECT_EQ(walls->voxelize(s.containerWalls, message), 1);
+  EXPECT_DOUBLE_EQ(walls->mass, 1e-6);
+}
+
 }  // namespace
 
 namespace {

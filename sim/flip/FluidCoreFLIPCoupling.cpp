@@ -1,0 +1,640 @@
+// The liquid's coupling with rigid bodies: the per-step update of a body (out of the voxel grid, voxelised at
+// its new place, its mass properties, its push of the liquid), its removal, the forces the liquid exerts on
+// an active body (drag, weight, hydrostatic surface pressure, ocean buoyancy outside the grid) and their
+// hand-over to the active-body solver in stage 10.
+//
+// Body updates run on the main thread while the simulation threads wait in the new-step hand-over; the force
+// passes run on simulation thread 0. Both spread voxel ranges over the jobs (the update's slice jobs over the
+// voxelizator's) and add the jobs' sums in job order, so that a run does not depend on timing.
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <new>
+#include <utility>
+
+#include "kyxutils/KyxParallel.h"
+#include "kyxutils/Log.h"
+#include "kyxutils/RandomSeed.h"
+#include "kyxutils/VectorOps.h"
+#include "sim/core/ActiveBodySolverInterface.h"
+#include "sim/core/SceneRigidBody.h"
+#include "sim/core/VoxelGeomData.h"
+#include "sim/flip/FlipCoupledBody.h"
+#include "sim/flip/FluidCoreFLIP.h"
+
+using KYXUtils::Job;
+using KYXUtils::logMessage;
+using LmUtils::Vector;
+namespace V = KYXUtils::VectorOps;
+
+namespace {
+
+// A particle flag: removed.
+constexpr uint32_t kParticleRemoved = 0x4;
+// Scene-body flags of the hand-over to the active-body solver.
+constexpr uint32_t kMovedByActiveBodies = 0x40000;
+constexpr uint32_t kExcluded = 0x400;
+// A change of the given centre of mass beyond this (object units) measures the body again.
+constexpr float kCentreTolerance = 1e-5f;
+
+int jobsOf(const KYXUtils::KyxParallel& parallel) {
+  return parallel.jobSet != nullptr && parallel.jobSet->count > 0 ? parallel.jobSet->count : 1;
+}
+
+int jobsOf(const Job* job) {
+  const KYXUtils::JobSet* set = job->owner != nullptr ? job->owner->jobSet : nullptr;
+  return set != nullptr && set->count > 0 ? set->count : 1;
+}
+
+void applyTransform(const LmUtils::Transform& t, const double p[3], double out[3]) {
+  const Vector* rows = t.matrix.col;
+  out[0] = p[0] * rows[0].x + p[1] * rows[1].x + p[2] * rows[2].x + t.offset.x;
+  out[1] = p[0] * rows[0].y + p[1] * rows[1].y + p[2] * rows[2].y + t.offset.y;
+  out[2] = p[0] * rows[0].z + p[1] * rows[1].z + p[2] * rows[2].z + t.offset.z;
+}
+
+// Twelve floats: three axis rows and a translation.
+void storeTransform(const LmUtils::Transform& t, float out[12]) {
+  for (int r = 0; r < 3; ++r) {
+    out[3 * r] = t.matrix.col[r].x;
+    out[3 * r + 1] = t.matrix.col[r].y;
+    out[3 * r + 2] = t.matrix.col[r].z;
+  }
+  out[9] = t.offset.x;
+  out[10] = t.offset.y;
+  out[11] = t.offset.z;
+}
+
+// The body's centre of mass in its object space: its frame applied to its local centre.
+void objectCentre(const CoreRigidBody& body, double out[3]) {
+  const float* f = body.bodyFrame;
+  const double* c = body.localCentre;
+  for (int a = 0; a < 3; ++a) out[a] = f[a] * c[0] + f[3 + a] * c[1] + f[6 + a] * c[2] + f[9 + a];
+}
+
+// Compensated summation.
+struct KahanSum {
+  double sum = 0.0;
+  double carry = 0.0;
+  void add(double v) {
+    const double y = v - carry;
+    const double t = sum + y;
+    carry = (t - sum) - y;
+    sum = t;
+  }
+};
+
+uint32_t wetBodyId(const SystemWetMap& wet, int64_t i) {
+  uint32_t id;
+  memcpy(&id, wet.slots[SimParticleSystemBase::ChBody].data + i, sizeof id);
+  return id;
+}
+
+}  // namespace
+
+CoreRigidBody* FluidCoreFLIP::createRigidBody() {
+  return new (std::nothrow) FlipCoupledBody();
+}
+
+// ---- The body ----
+
+FlipCoupledBody::~FlipCoupledBody() {
+  unvoxelize();
+  voxelFlags2.freeMem();
+  FluidCoreFLIP* core = liquidSolver();
+  if (core != nullptr && (flags & kLeftWetMap)) core->removeWetMapBodyParticles(bodyId);
+}
+
+uint32_t FlipCoupledBody::bodyIdOf(const char* text) {
+  const int64_t n = text != nullptr ? int64_t(strlen(text)) : 0;
+  const uint32_t s = KYXUtils::hashSeed(text, n, true);
+  constexpr uint32_t a = 1103515245u, c = 12345u;
+  // Two steps of the generator at once: a^2 and a c + c.
+  constexpr uint32_t a2 = 0xc2a29a69u;
+  constexpr uint32_t c2 = uint32_t(-740551042);
+  return ((a2 * s + c2) & 0xffff0000u) | ((a * s + c) >> 16);
+}
+
+bool FlipCoupledBody::hasMassProperties() const {
+  for (float v : rotationA) {
+    if (v != 0.0f) return true;
+  }
+  return false;
+}
+
+void FlipCoupledBody::storeInertia(const double tensor[3][3]) {
+  // getInertia answers scale x Inv x B x A x F x M for the current transform M: with B the placement at the
+  // measure and F its inverse, that is the tensor itself there, and the tensor turned with the body later.
+  double largest = 0.0;
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) largest = std::max(largest, std::fabs(tensor[i][j]));
+  inertiaScale = largest > 0.0 ? largest : 1.0;
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) rotationA[3 * i + j] = float(tensor[i][j] / inertiaScale);
+  storeTransform(sceneBody->currentTransform, rotationB);
+  storeTransform(sceneBody->currentInverse, bodyFrame);
+}
+
+int FlipCoupledBody::voxelize(SceneRigidBody* scene, KYXUtils::KyxString& message) {
+  if (scene == nullptr || scene != sceneBody || solver == nullptr) return 0;
+  const int result = update();
+  if (result == 2) message = name;
+  return result;
+}
+
+void FlipCoupledBody::unvoxelize() {
+  FluidCoreFLIP* core = liquidSolver();
+  if (core != nullptr && core->flipGrid.isAllocated() && !core->stopped() && voxelFlags.count > 0) {
+    FluidCoreBase::RigidBodyVoxelizator& vz = core->voxelizator;
+    vz.body = this;
+    vz.createVoxelizerJobs();
+    vz.runMTJobProc(this, &FlipCoupledBody::unvoxelizeSlices, nullptr);
+  }
+  voxelFlags.freeMem();
+  geomAllocators.setSize(0);
+  listAllocators.setSize(0);
+}
+
+void FlipCoupledBody::unvoxelizeSlices(Job* job) {
+  FluidCoreFLIP& core = *liquidSolver();
+  Grid3DFLIP& g = core.flipGrid;
+  const VoxelBox b = voxelBox;
+  const int sx = std::max(b.maxX - b.minX, 0), sy = std::max(b.maxY - b.minY, 0),
+            sz = std::max(b.maxZ - b.minZ, 0);
+  const bool fits = uint64_t(sx) * uint64_t(sy) * uint64_t(sz) <= voxelFlags.count && b.minX >= 0 &&
+                    b.minY >= 0 && b.minZ >= 0 && b.maxX <= g.nx && b.maxY <= g.ny && b.maxZ <= g.nz;
+  if (!fits) return;
+  const int jobs = jobsOf(job);
+  BaseVoxel* voxels = g.voxels.data;
+  // Whole z slices per job: no two jobs touch one voxel (a FLIP voxel's solid mark leaves its neighbours be).
+  for (int s = job->index; s < sz && !core.stopped(); s += jobs) {
+    for (int y = 0; y < sy; ++y) {
+      const uint8_t* bytes = voxelFlags.data + (uint64_t(s) * sy + uint64_t(y)) * uint64_t(sx);
+      int64_t cell = (int64_t(b.minZ + s) * g.ny + (b.minY + y)) * g.nx + b.minX;
+      for (int x = 0; x < sx; ++x, ++cell) {
+        const uint8_t byte = bytes[x];
+        if (byte == 0) continue;
+        if (byte & kRegistered) {
+          core.unmarkVoxelSolid({&g, cell});
+          voxels[cell].flags |= kGridCovered;
+        }
+        if (byte & (kSurface | kTaken)) unlinkFromCell(cell);
+      }
+    }
+  }
+}
+
+int FlipCoupledBody::update() {
+  SceneRigidBody* scene = sceneBody;
+  FluidCoreFLIP& core = *liquidSolver();
+  name = scene->getName();
+  if (scene->interactionWord == 0) {
+    if (attachState > 0 || !(scene->flags & kEmits)) {
+      scene->linearVelocity = {0.0f, 0.0f, 0.0f};
+      scene->angularVelocity = {0.0f, 0.0f, 0.0f};
+      scene->expansionRate = 0.0f;
+      return 1;
+    }
+    scene->interactionWord = 4;
+  }
+  const double start = FluidCoreBase::getTimeSeconds();
+  const VoxelBox previousBox = voxelBox;
+  unvoxelize();
+  if (core.stopped()) return 0;
+
+  scene->flags |= kPerPointParams;
+  const bool walls = (scene->flags & kContainerWalls) != 0;
+  if (walls) scene->flags |= kSolid;
+  const bool wets = (scene->flags & kLeavesWetMap) != 0;
+  if ((flags & kLeftWetMap) && !wets) core.removeWetMapBodyParticles(bodyId);
+  flags = wets ? (flags | kLeftWetMap) : (flags & ~kLeftWetMap);
+  const bool pushWanted = (scene->flags & kSolid) && !(core.loadFlags() & FluidCoreBase::kRestored);
+
+  const int boxState = computeVoxelBox(core.voxelCounts[0], core.voxelCounts[1], core.voxelCounts[2]);
+  if (boxState == kBoxEmpty && !(scene->flags & kKeepsMass)) return 0;
+
+  const uint32_t id = bodyIdOf(name.c_str());
+  if (id != bodyId) {
+    if (flags & kLeftWetMap) core.renumberWetMapBody(bodyId, id);
+    bodyId = id;
+  }
+
+  computeVelocities();
+  bool remeasure = std::fabs(scene->expansionRate) > 1e-4f;
+  if ((scene->flags & kGivenCentre) && hasMassProperties()) {
+    double c[3];
+    objectCentre(*this, c);
+    const Vector& given = scene->centreOfMass;
+    remeasure = remeasure || std::fabs(c[0] - given.x) > kCentreTolerance ||
+                std::fabs(c[1] - given.y) > kCentreTolerance || std::fabs(c[2] - given.z) > kCentreTolerance;
+  }
+  if (remeasure) std::fill(std::begin(rotationA), std::end(rotationA), 0.0f);
+
+  flags &= ~kUpdateBit2;
+  const int32_t kind = scene->interactionWord;
+  const bool rebuild =
+      !(scene->flags & kSolid) || (kind & 0xc) != 0 || (boxState == kBoxClipped && (kind & 0x1) != 0);
+  if (rebuild) surfacePoints.setSize(0);
+  if (!(scene->flags & kGivenByParticles)) setMotion(nullptr);
+
+  // The liquid keeps to its container by the grid's face words and the walls' push-out: the walls need no
+  // voxels, and their wall boxes outside the grid, covered inverted, would cover every voxel of it.
+  if (walls) return 1;
+
+  const uint32_t massFlags = kKeepsMass | kSolid;
+  if ((scene->flags & massFlags) == massFlags) {
+    if (!hasMassProperties()) {
+      FluidCoreFLIP::MassProperties measured;
+      if (core.computeMassProperties(this, &measured)) {
+        // The mass voxels stay with the body (voxelFlags2) for the buoyancy outside the grid.
+        std::swap(voxelFlags, voxelFlags2);
+        voxelFlags.freeMem();
+        massProperties = measured;
+        measuredPlacement = scene->currentTransform;
+        double tensor[3][3];
+        const double k2 = measured.voxelSize * measured.voxelSize;
+        for (int i = 0; i < 3; ++i)
+          for (int j = 0; j < 3; ++j) tensor[i][j] = measured.inertia[i][j] * k2;
+        storeInertia(tensor);
+        double centre[3] = {measured.centre[0], measured.centre[1], measured.centre[2]};
+        if (scene->flags & kGivenCentre) {
+          const double given[3] = {scene->centreOfMass.x, scene->centreOfMass.y, scene->centreOfMass.z};
+          applyTransform(scene->currentTransform, given, centre);
+        }
+        for (int a = 0; a < 3; ++a) localCentre[a] = centre[a];
+      } else {
+        voxelFlags.freeMem();
+      }
+    } else {
+      const double given =
+          scene->massGiven ? double(scene->mass) : double(scene->density) * massProperties.volume;
+      const double now = std::max(given, kMinMass);
+      if (now != mass && mass > 0.0) {
+        inertiaScale *= now / mass;
+        for (auto& row : massProperties.inertia)
+          for (double& v : row) v *= now / mass;
+      }
+      mass = now;
+      massProperties.mass = now;
+    }
+    ActiveBodySolver* hook = core.activeBodySolver;
+    if (hook != nullptr && hook->implementation != nullptr)
+      hook->implementation->updateBody(this, scene->getGeometryInterface());
+  }
+
+  // The centre of mass in grid cells, where the body is now.
+  if (hasMassProperties()) {
+    double c[3];
+    objectCentre(*this, c);
+    applyTransform(scene->currentTransform, c, worldCentre);
+  } else {
+    LmUtils::Box box;
+    scene->getBoundingBox(&box, 0);
+    worldCentre[0] = 0.5 * (double(box.pmin.x) + double(box.pmax.x));
+    worldCentre[1] = 0.5 * (double(box.pmin.y) + double(box.pmax.y));
+    worldCentre[2] = 0.5 * (double(box.pmin.z) + double(box.pmax.z));
+  }
+
+  int result = 1;
+  if (boxState != kBoxEmpty) {
+    FluidCoreBase::RigidBodyVoxelizator& vz = core.voxelizator;
+    vz.cellScale = core.cellSubdivision;
+    vz.buildGeometry = true;
+    vz.rebuildCaches = rebuild;
+    if (scene->flags & kGivenByParticles) {
+      vz.voxelizeParticleShape(this);
+    } else {
+      // The voxelisation passes use bit 0x2 for their own purpose; here it keeps meaning an emitting body.
+      const uint32_t emits = scene->flags & kEmits;
+      result = vz.voxelize(this) ? 1 : 2;
+      scene->flags = (scene->flags & ~kEmits) | emits;
+    }
+    // The liquid is kept out of the interior of a solid body by solid marks; its surface voxels stay open and
+    // carry its records. The marks are the body's own count (kRegistered), which its removal takes back.
+    const VoxelBox& b = voxelBox;
+    const int sx = std::max(b.maxX - b.minX, 0), sy = std::max(b.maxY - b.minY, 0),
+              sz = std::max(b.maxZ - b.minZ, 0);
+    const bool solid = (scene->flags & kSolid) && !walls;
+    if (uint64_t(sx) * sy * sz <= voxelFlags.count) {
+      Grid3DFLIP& g = core.flipGrid;
+      for (int z = 0; z < sz; ++z)
+        for (int y = 0; y < sy; ++y) {
+          uint8_t* bytes = voxelFlags.data + (uint64_t(z) * sy + uint64_t(y)) * uint64_t(sx);
+          int64_t cell = (int64_t(b.minZ + z) * g.ny + (b.minY + y)) * g.nx + b.minX;
+          for (int x = 0; x < sx; ++x, ++cell) {
+            uint8_t& byte = bytes[x];
+            byte = uint8_t(byte & ~kRegistered);
+            if (!solid || (byte & kInside) != kInside || (byte & kSurface)) continue;
+            core.markVoxelSolid({&g, cell});
+            byte |= kRegistered;
+          }
+        }
+    }
+  }
+  if (scene->flags & kFillsAtStart) core.bodyFillRequest += int(std::ceil(double(volumeScore) / 100.0));
+  if ((scene->flags & kVolumeSource) && !(scene->flags & kEmits)) scene->flags &= ~kPerPointParams;
+
+  if (pushWanted && boxState != kBoxEmpty) {
+    core.bindCellTable(&core.liquid);
+    if (!core.stopped()) core.pushParticles(this, &core.liquid, previousBox);
+    // Foam is pushed on its own lists; the liquid's are bound again by the next stage that needs them.
+    if (!core.stopped() && core.foam.getCount() > 0) {
+      core.bindCellTable(&core.foam);
+      if (!core.stopped()) core.pushParticles(this, &core.foam, previousBox);
+    }
+  }
+
+  if ((scene->flags & kEmits) && (scene->flags & (kSolid | kMovesLiquid)) && scene->interactionWord != 0 &&
+      boxState != kBoxEmpty) {
+    core.voxelizator.collectSurfaceSrcPoints(this);
+    uint64_t cached = 0;
+    for (const VariableSourceParams& params : surfaceParams) {
+      uint64_t points = 0;
+      for (const auto& channel : params.channels) points = std::max<uint64_t>(points, channel.count);
+      cached += points;
+    }
+    logMessage(0, "update src pts:%d cache:%d t:%f \n", surfacePoints.count, int(cached),
+               FluidCoreBase::getTimeSeconds() - start);
+  }
+  return result;
+}
+
+void FlipCoupledBody::computeLiquidForces() {
+  FluidCoreFLIP& core = *liquidSolver();
+  // The scene bodies carry no drag setting of their own yet: the liquid's drag acts at its full strength.
+  core.computeLiquidDrag(this, 1.0f);
+  if ((sceneBody->flags & kTakesPressure) && (core.loadFlags() & FluidCoreBase::kGravity))
+    computePressureForces();
+}
+
+void FlipCoupledBody::computePressureForces() {
+  FluidCoreFLIP& core = *liquidSolver();
+  if (core.pressureArray.count == 0 && !core.computeHydrostaticPressure()) return;
+  if (hasMassProperties()) {
+    core.addGravityAndOceanBuoyancy(this, massProperties, voxelFlags2, &measuredPlacement);
+  } else {
+    const Vector& g = core.params.gravity;
+    force[0] += double(g.x) * mass;
+    force[1] += double(g.y) * mass;
+    force[2] += double(g.z) * mass;
+  }
+  core.addSurfacePressure(this);
+}
+
+// ---- The solver's side ----
+
+bool FluidCoreFLIP::carriesPressure(int64_t v) const {
+  const BaseVoxel* voxels = flipGrid.voxels.data;
+  const uint32_t word = voxels[v].flags;
+  if (word & kSolidCountMask) return false;
+  if (word & kDeepLiquid) return true;
+  // The deep mark needs every open neighbour half full, which the voxels a body's surface cuts seldom are:
+  // the liquid just under a body would carry no pressure, and the body would float on nothing. Half-full
+  // voxels next to a body's surface carry it too.
+  if (!(flipGrid.floatA.data[v] > 0.5f)) return false;
+  if (word & kBodySurfaceVoxel) return true;
+  for (int d = 0; d < 6; ++d) {
+    if (voxels[voxelNeighbour(v, d)].flags & kBodySurfaceVoxel) return true;
+  }
+  return false;
+}
+
+float FluidCoreFLIP::oceanPressure(int z) const {
+  if (params.liquid == 0 || !(params.initialFillLevel > 0.0f) || !params.fillAsOcean) return 0.0f;
+  const float level = params.initialFillLevel;
+  const float height = 2.0f * float(z);
+  if (!(level > height)) return 0.0f;
+  const Vector& g = params.gravity;
+  return (level - height) * bodyCouplingDensity * std::sqrt(g.x * g.x + g.y * g.y + g.z * g.z) *
+         params.cellSize;
+}
+
+bool FluidCoreFLIP::computeHydrostaticPressure() {
+  const int64_t n = flipGrid.getVoxelCount();
+  if (!resizeParticleArray(pressureArray, n)) return false;
+  std::fill(pressureArray.data, pressureArray.data + n, 0.0f);
+  if (!(loadFlags() & kGravity) || n == 0) return !stopped();
+  if (!resizeParticleArray(pressureSliceRows, voxelCounts[2])) return false;
+  for (int round = 0; round < 3 && !stopped(); ++round) {
+    for (int pass = 0; pass < 2 && !stopped(); ++pass) {
+      pressureSweepForward = pass == 1;
+      std::fill(pressureSliceRows.data, pressureSliceRows.data + pressureSliceRows.count, 0);
+      runMTJobProc(this, &FluidCoreFLIP::hydrostaticSweepJob, nullptr);
+    }
+  }
+  if (stopped()) return false;
+  distributeRange(n);
+  runMTJobProc(this, &FluidCoreFLIP::hydrostaticNeighbourJob, nullptr);
+  return !stopped();
+}
+
+void FluidCoreFLIP::hydrostaticSweepJob(Job* job) {
+  const int nx = voxelCounts[0], ny = voxelCounts[1], nz = voxelCounts[2];
+  const int64_t sy = nx, sz = int64_t(nx) * ny;
+  const int jobs = jobsOf(*this);
+  const bool forward = pressureSweepForward;
+  float* p = pressureArray.data;
+  const float* s = flipGrid.floatA.data;
+  const Vector& g = params.gravity;
+  const float step =
+      2.0f * bodyCouplingDensity * std::sqrt(g.x * g.x + g.y * g.y + g.z * g.z) * params.cellSize;
+  // The weight of a layer of liquid. A voxel that carries pressure holds liquid at rest density: the deep
+  // voxels have their ratio set to 1, and the half-full voxels beside a body are short of liquid only by the
+  // room the body takes. Weighed by their own ratios, they would make loops that gain pressure (down through
+  // a full voxel, up through a half-full one beside it), and the sweeps would press a body up with liquid that
+  // is not there. A voxel above the liquid adds the liquid it holds.
+  auto weight = [&](int64_t v) { return carriesPressure(v) ? step : step * s[v]; };
+  // Slices in sweep order, each row after the neighbouring slice behind finished that row.
+  for (int k = job->index; k < nz && !stopped(); k += jobs) {
+    const int z = forward ? k : nz - 1 - k;
+    const int behind = forward ? z - 1 : z + 1;
+    const float ocean = oceanPressure(z);
+    const float oceanBelow = oceanPressure(z - 1);
+    for (int r = 0; r < ny; ++r) {
+      if (behind >= 0 && behind < nz) {
+        std::atomic_ref<int32_t> done(pressureSliceRows.data[behind]);
+        for (int tries = 0; done.load(std::memory_order_acquire) <= r; ++tries) {
+          if (stopped()) return;
+          if (tries > 64) SwitchToThread();
+        }
+      }
+      const int y = forward ? r : ny - 1 - r;
+      for (int i = 0; i < nx; ++i) {
+        const int x = forward ? i : nx - 1 - i;
+        const int64_t v = x + y * sy + z * sz;
+        if (!carriesPressure(v)) {
+          p[v] = 0.0f;
+          continue;
+        }
+        float q = p[v];
+        if (forward) {
+          q = std::max(q, x > 0 ? p[v - 1] : ocean);
+          q = std::max(q, y > 0 ? p[v - sy] : ocean);
+          q = std::max(q, (z > 0 ? p[v - sz] : oceanBelow) - step);
+        } else {
+          q = std::max(q, x + 1 < nx ? p[v + 1] : ocean);
+          q = std::max(q, y + 1 < ny ? p[v + sy] : ocean);
+          if (z + 1 < nz) q = std::max(q, p[v + sz] + weight(v + sz));
+        }
+        p[v] = q;
+      }
+      std::atomic_ref<int32_t>(pressureSliceRows.data[z]).store(r + 1, std::memory_order_release);
+    }
+  }
+}
+
+void FluidCoreFLIP::hydrostaticNeighbourJob(Job* job) {
+  const int nx = voxelCounts[0], ny = voxelCounts[1], nz = voxelCounts[2];
+  float* p = pressureArray.data;
+  const BaseVoxel* voxels = flipGrid.voxels.data;
+  const int64_t end = std::min(job->end, pressureArray.count);
+  auto deep = [this](int64_t v) { return carriesPressure(v); };
+  // Voxels that a body's surface touches (marked by the scene interaction) or that a loaded frame filled in
+  // part take the pressure of the deep liquid next to them: a body's surface voxels are mostly body, never
+  // deep, and would otherwise feel no pressure. Only voxels that are not deep change, reading deep ones only.
+  for (int64_t v = job->begin; v < end && !stopped(); ++v) {
+    const uint32_t word = voxels[v].flags;
+    if (!(word & (kPartialLiquid | kBodySurfaceVoxel)) || deep(v) || (word & kSolidCountMask)) continue;
+    const int c[3] = {int(v % nx), int((v / nx) % ny), int(v / (int64_t(nx) * ny))};
+    const int size[3] = {nx, ny, nz};
+    float q = 0.0f;
+    for (int d = 0; d < 6; ++d) {
+      const int axis = d % 3;
+      const bool high = d >= 3;
+      const bool atEnd = high ? c[axis] + 1 >= size[axis] : c[axis] == 0;
+      if (atEnd) {
+        if (!((params.wrapMask >> d) & 1)) continue;
+        const int z = axis != 2 ? c[2] : (high ? c[2] + 1 : c[2] - 1);
+        q = std::max(q, oceanPressure(z));
+        continue;
+      }
+      const int64_t m = voxelNeighbour(v, d);
+      if (m != v && deep(m)) q = std::max(q, p[m]);
+    }
+    p[v] = q;
+  }
+}
+
+void FluidCoreFLIP::addSurfacePressure(CoreRigidBodyFLIP* body) {
+  const CoreRigidBody::VoxelBox box = body->voxelBox;
+  const int32_t size[3] = {box.maxX - box.minX, box.maxY - box.minY, box.maxZ - box.minZ};
+  if (size[0] <= 0 || size[1] <= 0 || size[2] <= 0 || pressureArray.count < flipGrid.getVoxelCount()) return;
+  if (body->voxelFlags.count < uint64_t(size[0]) * size[1] * size[2]) return;
+  const int jobs = jobsOf(*this);
+  // Sums per slice, added in slice order: the result does not depend on the job count.
+  KYXUtils::KyxArray<double> sums;
+  if (!sums.setSize(6 * int64_t(size[2]), nullptr, true)) return;
+  std::fill(sums.data, sums.data + sums.count, 0.0);
+  const double* centre = body->worldCentre;
+  massJob = [&](Job* job) {
+    for (int z = job->index; z < size[2] && !stopped(); z += jobs) {
+      KahanSum f[3], t[3];
+      for (int y = 0; y < size[1]; ++y) {
+        for (int x = 0; x < size[0]; ++x) {
+          const uint8_t byte = body->voxelFlags.data[(uint64_t(z) * size[1] + y) * size[0] + x];
+          if (!(byte & CoreRigidBody::kSurface)) continue;
+          const int32_t gv[3] = {x + box.minX, y + box.minY, z + box.minZ};
+          if (gv[0] < 0 || gv[1] < 0 || gv[2] < 0 || gv[0] >= voxelCounts[0] || gv[1] >= voxelCounts[1] ||
+              gv[2] >= voxelCounts[2])
+            continue;
+          const int64_t v = gv[0] + (gv[1] + int64_t(gv[2]) * voxelCounts[1]) * voxelCounts[0];
+          const VoxelGeomData* record = body->findSurfaceRecord(v);
+          if (record == nullptr) continue;
+          const double pressure = pressureArray.data[v];
+          if (pressure == 0.0) continue;
+          double n[3] = {record->planeNormal[0].x, record->planeNormal[0].y, record->planeNormal[0].z};
+          const double len = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+          if (len < 1e-12) continue;
+          for (double& c : n) c /= len;
+          const double area = double(record->openFaces[6]);
+          const double dF[3] = {-4.0 * pressure * area * n[0], -4.0 * pressure * area * n[1],
+                                -4.0 * pressure * area * n[2]};
+          const double r[3] = {double(record->planePoint[0].x) - centre[0],
+                               double(record->planePoint[0].y) - centre[1],
+                               double(record->planePoint[0].z) - centre[2]};
+          for (int a = 0; a < 3; ++a) f[a].add(dF[a]);
+          t[0].add(r[1] * dF[2] - r[2] * dF[1]);
+          t[1].add(r[2] * dF[0] - r[0] * dF[2]);
+          t[2].add(r[0] * dF[1] - r[1] * dF[0]);
+        }
+      }
+      for (int a = 0; a < 3; ++a) {
+        sums.data[6 * int64_t(z) + a] = f[a].sum;
+        sums.data[6 * int64_t(z) + 3 + a] = t[a].sum;
+      }
+    }
+  };
+  runMTJobProc(this, &FluidCoreFLIP::runMassJob, nullptr);
+  massJob = nullptr;
+  const double cs = body->getSceneScale();
+  KahanSum f[3], t[3];
+  for (int z = 0; z < size[2]; ++z) {
+    for (int a = 0; a < 3; ++a) {
+      f[a].add(sums.data[6 * int64_t(z) + a]);
+      t[a].add(sums.data[6 * int64_t(z) + 3 + a]);
+    }
+  }
+  for (int a = 0; a < 3; ++a) {
+    body->force[a] += f[a].sum * cs * cs;
+    body->torque[a] += t[a].sum * cs * cs * cs;
+  }
+}
+
+void FluidCoreFLIP::removeWetMapBodyParticles(uint32_t id) {
+  const int64_t n = wetMap.getCount();
+  if (wetMap.slots[SimParticleSystemBase::ChBody].count < n ||
+      wetMap.slots[SimParticleSystemBase::ChFlag].count < n)
+    return;
+  for (int64_t i = n - 1; i >= 0; --i) {
+    if (wetBodyId(wetMap, i) == id) *wetMap.getFlags(i) |= kParticleRemoved;
+  }
+}
+
+void FluidCoreFLIP::renumberWetMapBody(uint32_t from, uint32_t to) {
+  const int64_t n = wetMap.getCount();
+  if (wetMap.slots[SimParticleSystemBase::ChBody].count < n) return;
+  float* ids = wetMap.slots[SimParticleSystemBase::ChBody].data;
+  for (int64_t i = 0; i < n; ++i) {
+    if (wetBodyId(wetMap, i) == from) memcpy(ids + i, &to, sizeof to);
+  }
+}
+
+void FluidCoreFLIP::coupleActiveBodies() {
+  ActiveBodySolverInterface* solverImpl =
+      activeBodySolver != nullptr ? activeBodySolver->implementation : nullptr;
+  bool any = false;
+  for (CoreRigidBody* body : rigidBodies) {
+    if (body == nullptr || body->sceneBody == nullptr) continue;
+    const uint32_t sceneFlags = body->sceneBody->flags;
+    if (!(sceneFlags & kMovedByActiveBodies) || (sceneFlags & kExcluded)) continue;
+    if (!any) {
+      // The drag reads the liquid's voxel lists.
+      bindCellTable(&liquid);
+      any = true;
+    }
+    if (stopped()) return;
+    if (auto* coupled = dynamic_cast<FlipCoupledBody*>(body)) coupled->computeLiquidForces();
+    if (stopped()) return;
+    double c[3];
+    objectCentre(*body, c);
+    body->sceneBody->centreOfMass = {float(c[0]), float(c[1]), float(c[2])};
+    if (solverImpl != nullptr) {
+      const float f[3] = {float(body->force[0]), float(body->force[1]), float(body->force[2])};
+      const float t[3] = {float(body->torque[0]), float(body->torque[1]), float(body->torque[2])};
+      solverImpl->applyForce(body, f, t);
+    }
+  }
+  if (solverImpl != nullptr && any) solverImpl->step(dt, activeBodySolver->params.timestep_mult);
+  for (CoreRigidBody* body : rigidBodies) {
+    if (body == nullptr || body->sceneBody == nullptr) continue;
+    const uint32_t sceneFlags = body->sceneBody->flags;
+    if (!(sceneFlags & kMovedByActiveBodies) || (sceneFlags & kExcluded)) continue;
+    for (int a = 0; a < 3; ++a) {
+      body->force[a] = 0.0;
+      body->torque[a] = 0.0;
+      body->previousLinearVelocity[a] = body->linearVelocity[a];
+      body->previousAngularVelocity[a] = body->angularVelocity[a];
+    }
+  }
+}

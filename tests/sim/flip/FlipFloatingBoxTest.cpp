@@ -1,0 +1,332 @@
+// A floating box end to end: a tank (walls of solid voxels, open at the top) holds liquid from the initial
+// fill, a sphere source pours more in from above, and a box of half the liquid's density, held under the
+// surface at the start, is moved by the active-body solver under the liquid's forces. The run goes through
+// the synchroniser, the solver's thread body and its step, and saves every frame through the cache writer;
+// the main thread's new-step handler stands in for the host, which moves the box to the pose the active-body
+// solver gave it (keeping it upright) and refreshes the bodies.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "../core/AnalyticBodies.h"
+#include "cache/CacheTestSupport.h"
+#include "cache/CoreFrameServices.h"
+#include "kyxutils/FramePattern.h"
+#include "sim/core/ActiveBodySolverInterface.h"
+#include "sim/core/SimEventDispatch.h"
+#include "sim/core/SimThreadSynchronizer.h"
+#include "sim/core/TestSolver.h"
+#include "sim/flip/FlipCoupledBody.h"
+#include "sim/flip/FluidCoreFLIP.h"
+#include "sim/operators/ActiveBodySolverImplDefault.h"
+
+namespace {
+
+constexpr int kCellsXY = 28;
+constexpr int kCellsZ = 32;
+constexpr int kVoxelsXY = kCellsXY / 2;
+constexpr int kFrames = 45;
+constexpr int kStepsPerFrame = 2;
+constexpr float kCellSize = 0.05f;
+// The liquid of the initial fill: voxel layers 1 .. 6 (cells 2 .. 14) inside the walls.
+constexpr int kFillTop = 7;
+// The box: 10 x 10 x 6 cells, its bottom 2 cells above the floor, 4 cells under the surface, of half the
+// liquid's density.
+constexpr float kBoxSize[3] = {10.0f, 10.0f, 6.0f};
+constexpr float kBoxStart[3] = {5.0f, 5.0f, 4.0f};
+// Cells of the corner where the surface is measured: x 18 .. 26, y 2 .. 10.
+constexpr int kCornerCells = 8 * 8;
+constexpr float kBoxMass = 0.5f * 1000.0f * 10.0f * 10.0f * 6.0f * kCellSize * kCellSize * kCellSize;
+
+class FloatSync : public SimThreadSynchronizer {
+ public:
+  ~FloatSync() override { releaseSolver(); }
+  void simulate(int threadIndex) override { solver->simThread(threadIndex); }
+  int reportMessage(const char* text, int, const char*, const char*, int*) override {
+    messages.push_back(text);
+    return 0;
+  }
+  std::vector<std::string> messages;
+};
+
+// A box whose geometry follows the translation of its transform.
+class FloatingBox : public CoreTest::BoxBody {
+ public:
+  FloatingBox() : BoxBody({{0.0f, 0.0f, 0.0f}, {kBoxSize[0], kBoxSize[1], kBoxSize[2]}}) {
+    name = "Float";
+    place(kBoxStart[0], kBoxStart[1], kBoxStart[2]);
+    setTransforms(currentTransform, currentTransform);
+  }
+  void place(float x, float y, float z) {
+    currentTransform = identityTransform();
+    currentTransform.offset = {x, y, z};
+    box = {{x, y, z}, {x + kBoxSize[0], y + kBoxSize[1], z + kBoxSize[2]}};
+  }
+};
+
+// A sphere that pours liquid downwards wherever it covers an empty cell.
+class PouringSphere : public CoreTest::SphereBody {
+ public:
+  // Over the corner of the tank away from the box.
+  PouringSphere() : SphereBody({21.0f, 21.0f, 26.0f}, 3.0f) {
+    name = "Pour";
+    flags = FlipCoupledBody::kEmits | FlipCoupledBody::kVolumeSource | 0x40;
+    emission.flags = 0x2 | 0x70;
+    emission.channelMask = 0x72;
+    emission.scalar = 100.0f;
+    emission.values[1] = 1.0f;
+    emission.values[6] = -20.0f;
+  }
+};
+
+struct FrameState {
+  int64_t count = 0;
+  // The box's bottom (cells) and the liquid's surface height beside it (cells).
+  float boxBottom = 0.0f;
+  float surface = 0.0f;
+  bool inTank = true;
+};
+
+class FloatHost : public SimEventHandler {
+ public:
+  void handleSimEvent(SimThreadSynchronizer& sync, int eventType) override {
+    auto& core = *static_cast<FluidCoreFLIP*>(sync.solver);
+    if (eventType == SimThreadSynchronizer::etPreNewStep) {
+      sync.returnCtrlToSimThread();
+      return;
+    }
+    if (eventType == SimThreadSynchronizer::etNewStep) {
+      if (core.findCoreRigidBody(&box) != nullptr) {
+        // The pose the active-body solver gave the box's centre of mass, less the centre's offset.
+        const LmUtils::Vector& at = box.solverTransform.offset;
+        const LmUtils::Vector& c = box.centreOfMass;
+        const LmUtils::Transform previous = box.currentTransform;
+        box.place(at.x - c.x, at.y - c.y, at.z - c.z);
+        box.setTransforms(box.currentTransform, previous);
+        box.interactionWord = 1;
+      }
+      core.getOrAddRigidBody(&box);
+      core.getOrAddRigidBody(&pour);
+      KYXUtils::KyxString messages;
+      core.updateRigidBodies(&messages);
+      if (messages.length() > 0) updateMessages.push_back(messages.c_str());
+      if (first) core.flags |= FluidCoreBase::kBodiesChanged;
+      first = false;
+      sync.returnCtrlToSimThread();
+      return;
+    }
+    if (eventType != SimThreadSynchronizer::etNewFrame) {
+      otherEvents.push_back(eventType);
+      sync.stopSimulator();
+      done = true;
+      return;
+    }
+    FrameState& s = frames.emplace_back();
+    s.count = core.liquid.getCount();
+    s.boxBottom = box.box.pmin.z;
+    // The surface: the height of the liquid in the corner away from box and source, one particle per cell
+    // over the floor's top (z = 2).
+    int64_t corner = 0;
+    for (int64_t i = 0; i < s.count; ++i) {
+      const float* p = core.liquid.slots[SimParticleSystemBase::ChPosition].data + 3 * i;
+      if (p[0] >= 18.0f && p[1] < 10.0f) ++corner;
+      const bool inside = p[0] >= 2.0f && p[0] < float(kCellsXY - 2) && p[1] >= 2.0f &&
+                          p[1] < float(kCellsXY - 2) && p[2] >= 2.0f && p[2] < float(kCellsZ);
+      if (!inside) s.inTank = false;
+    }
+    s.surface = 2.0f + float(corner) / float(kCornerCells);
+    if (int(frames.size()) == kFrames || core.FluidCoreBase::stopFlag.load() != 0) {
+      sync.stopSimulator();
+      done = true;
+      return;
+    }
+    sync.returnCtrlToSimThread();
+  }
+
+  FloatingBox box;
+  PouringSphere pour;
+  bool first = true;
+  bool done = false;
+  std::vector<FrameState> frames;
+  std::vector<int> otherEvents;
+  std::vector<std::string> updateMessages;
+};
+
+// Zeroes the record of a cache file that holds the wall-clock time the steps took (header chunk 12, and its
+// 8 bytes copied into chunk 11), the only part of a frame that depends on the machine's timing.
+void maskTimings(std::vector<char>& file) {
+  size_t at = 4;
+  auto i32 = [&](size_t o) {
+    int32_t v = 0;
+    if (o + 4 <= file.size()) memcpy(&v, file.data() + o, 4);
+    return v;
+  };
+  while (at + 4 <= file.size()) {
+    const int32_t id = i32(at);
+    at += 4;
+    switch (id) {
+      case 1:
+      case 4:
+      case 5:
+        at += 4;
+        break;
+      case 2:
+        at += 48;
+        break;
+      case 3:
+        at += 12 + 4 + size_t(uint32_t(i32(at + 12))) * 4;
+        break;
+      case 9:
+        at += 8;
+        break;
+      case 10:
+        at += 16;
+        break;
+      case 11:
+        at += 144;
+        if (at + 8 <= file.size()) memset(file.data() + at, 0, 8);
+        at += 8;
+        break;
+      case 12: {
+        const size_t n = size_t(uint32_t(i32(at)));
+        at += 4;
+        if (at + n <= file.size()) memset(file.data() + at, 0, n);
+        at += n;
+        break;
+      }
+      default:
+        return;
+    }
+  }
+}
+
+struct RunResult {
+  std::vector<FrameState> frames;
+  std::vector<std::vector<char>> files;
+  std::vector<std::string> updateMessages;
+};
+
+int64_t voxelIndex(int x, int y, int z) {
+  return x + (y + int64_t(z) * kVoxelsXY) * kVoxelsXY;
+}
+
+void runFloatingBox(int threads, const std::string& dir, RunResult& out) {
+  installCoreFrameServices();
+  const std::string pattern = dir + "/float_####.ekv";
+  // The scene side and the active-body solver outlive the solver, which lets go of them as it ends.
+  FloatHost host;
+  ActiveBodySolverImplDefault bodies;
+  ActiveBodySolver hook;
+  FloatSync sync;
+  auto* core = new FluidCoreFLIP(&sync);
+  sync.attachSolver(core, threads);
+  core->threadCount = threads;
+  core->params.stepsPerFrame = kStepsPerFrame;
+  core->params.cellSize = kCellSize;
+  core->params.gravity = {0.0f, 0.0f, -9.8f};
+  core->params.reflectionPrecision = 20;
+  core->params.surfaceTension = 0.0f;
+  core->params.dropletBreak = 0.0f;
+  core->params.liquidDensity = 1.0f;
+  core->params.surfaceDensity = 1.0f;
+  core->params.simulateAir = false;
+  core->params.initialFillLevel = 0.0f;
+  core->outputPath = pattern.c_str();
+  core->outputPathKind = 1;
+  core->storageQuality = 16;
+  core->compressionBlockSize = 5000;
+  core->noParticleCompression = true;
+  core->frameNumber = 1;
+  core->initCore(kCellsXY, kCellsXY, kCellsZ, 0);
+  ASSERT_EQ(core->FluidCoreBase::stopFlag.load(), 0);
+  core->stats.simTime = 0.0;
+  core->stats.frameEndTime = core->params.frameDuration;
+  core->gravityAxis = 2;
+  for (int z = 0; z < kCellsZ / 2; ++z)
+    for (int y = 0; y < kVoxelsXY; ++y)
+      for (int x = 0; x < kVoxelsXY; ++x) {
+        if (x == 0 || x == kVoxelsXY - 1 || y == 0 || y == kVoxelsXY - 1 || z == 0) {
+          core->markVoxelSolid({&core->flipGrid, voxelIndex(x, y, z)});
+        } else if (z < kFillTop) {
+          core->flipGrid.voxels.data[voxelIndex(x, y, z)].flags |= FluidCoreFLIP::kInitialFillVoxel;
+        }
+      }
+  core->bodyFillRequest = 1;
+  ASSERT_EQ(core->liquid.enableChannel(SimParticleSystemBase::ChID, true), 1);
+  core->liquid.exportMask = 0x1 | 0x2 | (1u << SimParticleSystemBase::ChID);
+
+  hook.implementation = &bodies;
+  const LmUtils::Vector axes[3] = {{1.0f, 0.0f, 0.0f}, {0.0f, 1.0f, 0.0f}, {0.0f, 0.0f, 1.0f}};
+  bodies.init(hook.params, axes, kCellSize);
+  core->activeBodySolver = &hook;
+
+  host.box.flags = FlipCoupledBody::kSolid | FlipCoupledBody::kKeepsMass | FlipCoupledBody::kActive |
+                   FlipCoupledBody::kTakesPressure;
+  // Its mass is given: a body this small measures large in voxels.
+  host.box.massGiven = true;
+  host.box.mass = kBoxMass;
+  ASSERT_TRUE(sync.startSimulator());
+  ASSERT_TRUE(CoreTest::pollMainThread(
+      sync, host, [&] { return host.done; }, 600000));
+  EXPECT_TRUE(host.otherEvents.empty());
+  EXPECT_TRUE(sync.messages.empty()) << sync.messages.front();
+  out.frames = host.frames;
+  out.updateMessages = host.updateMessages;
+  for (int f = 1; f <= int(host.frames.size()); ++f) {
+    std::ifstream in(KYXUtils::expandFramePattern(pattern.c_str(), f).c_str(), std::ios::binary);
+    out.files.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    maskTimings(out.files.back());
+  }
+  sync.releaseSolver();
+  bodies.release();
+}
+
+TEST(FlipFloatingBox, ABoxRisesToTheSurfaceOfPouredLiquidTheSameOnOneAndEightThreads) {
+  CacheTest::TempDir one, eight;
+  RunResult a, b;
+  runFloatingBox(1, one.path, a);
+  if (HasFatalFailure()) return;
+  runFloatingBox(8, eight.path, b);
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(a.frames.size(), size_t(kFrames));
+  ASSERT_EQ(b.frames.size(), size_t(kFrames));
+  EXPECT_TRUE(a.updateMessages.empty());
+
+  // The liquid stayed in the tank, and the source poured more in once the box had risen.
+  for (const FrameState& s : a.frames) EXPECT_TRUE(s.inTank);
+  EXPECT_GT(a.frames.back().count, a.frames[14].count + 80);
+  // Held 6 cells under the surface at the start, the box rose; from the second half-second on it floats at
+  // the surface: its top always above it, its bottom never more than a cell and a half over it as it bobs,
+  // and on the mean partly under it (half its height at rest).
+  EXPECT_LT(a.frames.front().boxBottom + kBoxSize[2], a.frames.front().surface);
+  double draught = 0.0;
+  for (size_t f = 15; f < a.frames.size(); ++f) {
+    const FrameState& s = a.frames[f];
+    EXPECT_GT(s.boxBottom + kBoxSize[2], s.surface) << "frame " << f + 1;
+    EXPECT_LT(s.boxBottom, s.surface + 1.5f) << "frame " << f + 1;
+    draught += double(s.surface - s.boxBottom);
+  }
+  draught /= double(a.frames.size() - 15);
+  EXPECT_GT(draught, 0.5);
+  EXPECT_LT(draught, 0.75 * double(kBoxSize[2]));
+
+  ASSERT_EQ(a.files.size(), b.files.size());
+  for (size_t f = 0; f < a.files.size(); ++f) {
+    ASSERT_FALSE(a.files[f].empty());
+    size_t diff = 0;
+    while (diff < std::min(a.files[f].size(), b.files[f].size()) && a.files[f][diff] == b.files[f][diff])
+      ++diff;
+    EXPECT_TRUE(a.files[f] == b.files[f])
+        << "frame " << f + 1 << " counts " << a.frames[f].count << " " << b.frames[f].count << " sizes "
+        << a.files[f].size() << " " << b.files[f].size() << " first difference " << diff;
+    EXPECT_EQ(a.frames[f].boxBottom, b.frames[f].boxBottom) << f;
+  }
+}
+
+}  // namespace
