@@ -7,18 +7,13 @@
 #include <thread>
 
 #include "bench/BenchThreads.h"
+#include "bench/grid/GridBenchSync.h"
 #include "platform/win32/Windows.h"
 #include "sim/core/SimEventDispatch.h"
 #include "sim/core/SimThreadSynchronizer.h"
 #include "sim/grid/FluidCoreGrid.h"
 
 namespace {
-
-class FireSync : public SimThreadSynchronizer {
- public:
-  ~FireSync() override { releaseSolver(); }
-  void simulate(int threadIndex) override { solver->simThread(threadIndex); }
-};
 
 // Pours hot fuel into a sphere near the floor at every pre-step hand-over and counts the steps.
 class FireHandler : public SimEventHandler {
@@ -62,7 +57,7 @@ void BM_FireStep(benchmark::State& state) {
   int64_t measuredSteps = 0;
   double burnShare = 0.0;
   for (auto _ : state) {
-    FireSync sync;
+    GridBench::BenchSync sync;
     FluidCoreGrid* s = new FluidCoreGrid(&sync);
     s->threadCount = threads;
     FluidCoreParams& p = s->params;
@@ -95,8 +90,7 @@ void BM_FireStep(benchmark::State& state) {
       return;
     }
     while (handler.steps < stepsPerRun + 2) {
-      dispatchPendingSimEvent(sync, handler);
-      Sleep(0);
+      sync.dispatchThenWait(handler);
     }
     seconds += FluidCoreBase::getTimeSeconds() - handler.startSeconds;
     measuredSteps += stepsPerRun;

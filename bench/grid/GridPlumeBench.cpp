@@ -1,9 +1,10 @@
 // A buoyant smoke plume: the whole step of the grid solver (source refreshed by the main thread at every
 // pre-step hand-over, advection, buoyancy, the conservation solve with the fire/smoke defaults: method 0,
 // 8 iterations, uniform mass) for a given grid size and thread count (0: every hardware thread). Reports
-// each stage's ms per step from the solver's own phase timers, the bytes the step must touch per voxel (its
-// whole state read and written once) and the bandwidth that makes, against a STREAM-style triad measured in
-// this program on as many threads.
+// each stage's ms per step from the solver's own phase timers and, against a STREAM-style triad measured in
+// this program on as many threads, the bandwidth the step makes in two ways: counting the bytes each stage
+// must move (stage GB/s and the whole step's), and counting the step's state read and written once (a lower
+// bound).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -15,22 +16,18 @@
 #include <vector>
 
 #include "bench/BenchThreads.h"
+#include "bench/grid/GridBenchSync.h"
 #include "kyxutils/KyxParallel.h"
 #include "lmutils/base/WinThreadManager.h"
 #include "platform/win32/Windows.h"
 #include "sim/core/SimEventDispatch.h"
 #include "sim/core/SimThreadSynchronizer.h"
+#include "sim/core/SliceSweepStats.h"
 #include "sim/grid/FluidCoreGrid.h"
 
 namespace {
 
 using KyxBench::ensureThreads;
-
-class PlumeSync : public SimThreadSynchronizer {
- public:
-  ~PlumeSync() override { releaseSolver(); }
-  void simulate(int threadIndex) override { solver->simThread(threadIndex); }
-};
 
 // Refreshes the hot, smoky source sphere at every pre-step hand-over and counts the steps.
 // The first step (and its source) is warm-up: the timing runs from the second pre-step hand-over to the one
@@ -44,10 +41,12 @@ class PlumeHandler : public SimEventHandler {
       if (steps == 1) {
         startSeconds = FluidCoreBase::getTimeSeconds();
         for (int p = 0; p < FluidCoreBase::kPhaseCount; ++p) startPhases[p] = s.stats.phaseTotal[p];
+        resetSliceSweepStats();
       }
       if (steps == measuredSteps + 1) {
         endSeconds = FluidCoreBase::getTimeSeconds();
         for (int p = 0; p < FluidCoreBase::kPhaseCount; ++p) endPhases[p] = s.stats.phaseTotal[p];
+        for (int t = 0; t < kSliceSweepStatsThreads; ++t) sweep[t] = sliceSweepStats(t);
         sync.stopSimulator();
         done.store(true);
         return;
@@ -83,7 +82,32 @@ class PlumeHandler : public SimEventHandler {
   double startSeconds = 0.0, endSeconds = 0.0;
   double startPhases[FluidCoreBase::kPhaseCount] = {};
   double endPhases[FluidCoreBase::kPhaseCount] = {};
+  SliceSweepStats sweep[kSliceSweepStatsThreads] = {};
   std::atomic<bool> done{false};
+};
+
+constexpr int kRelaxSweeps = 8;
+
+// Bytes per voxel a stage must move with the plume's settings: every array a pass reads counted once, and
+// every array it writes once more; neighbours' values come from cache. Per voxel the arrays hold: the voxel
+// record (flags and velocity) 16 bytes, the work record 16, temperature, weights, discharge and smoke 4 each,
+// the smoke's advection scratch 4.
+struct StageBytes {
+  int phase;
+  const char* name;
+  double bytes;
+};
+const StageBytes kStageBytes[] = {
+    // The single pass reads voxel, temperature, smoke and writes work record and smoke scratch (44); the
+    // commit reads voxel, work record, scratch and writes voxel, temperature, smoke, weights (64).
+    {3, "advect", 44 + 64},
+    // Reads voxel, temperature, smoke; writes the voxel.
+    {8, "gravity", 24 + 16},
+    // Set-up (voxel in, work record out), the divergence pass (the same), then each relaxation sweep reads
+    // voxel, work record and discharge and writes the voxel.
+    {12, "conserv", 32 + 32 + kRelaxSweeps*(36 + 16)},
+    // Vorticity (voxel in, work record out), then the push (both in, voxel out).
+    {13, "vort", 32 + 48},
 };
 
 // STREAM triad a[i] = b[i] + q c[i] over three 64 MB arrays, split in equal parts over the threads; the best
@@ -126,8 +150,9 @@ void BM_SmokePlumeStep(benchmark::State& state) {
   int64_t measuredSteps = 0;
   int advectionType = 0;
   double phases[FluidCoreBase::kPhaseCount] = {};
+  SliceSweepStats sweep = {};
   for (auto _ : state) {
-    PlumeSync sync;
+    GridBench::BenchSync sync;
     FluidCoreGrid* s = new FluidCoreGrid(&sync);
     s->threadCount = threads;
     s->params.frameDuration = 1.0f / 24.0f;
@@ -135,7 +160,7 @@ void BM_SmokePlumeStep(benchmark::State& state) {
     s->params.gravity = {0.0f, 0.0f, -9.8f};
     s->params.smokeBuoyancy = 1.0f;
     s->params.wallMask = 0x3f;
-    s->setReflParams(false, 0, 8, true, 0);
+    s->setReflParams(false, 0, kRelaxSweeps, true, 0);
     s->stats.frameEndTime = s->params.frameDuration;
     if (!s->initCore(n, n, n, mask)) {
       delete s;
@@ -150,25 +175,66 @@ void BM_SmokePlumeStep(benchmark::State& state) {
       return;
     }
     while (!handler.done.load()) {
-      dispatchPendingSimEvent(sync, handler);
-      Sleep(0);
+      sync.dispatchThenWait(handler);
     }
     seconds += handler.endSeconds - handler.startSeconds;
     measuredSteps += stepsPerRun;
     for (int p = 0; p < FluidCoreBase::kPhaseCount; ++p) phases[p] += handler.endPhases[p] - handler.startPhases[p];
+    for (int t = 0; t < std::min(threads, kSliceSweepStatsThreads); ++t) {
+      const SliceSweepStats& h = handler.sweep[t];
+      sweep.sweeps += h.sweeps;
+      sweep.waits += h.waits;
+      sweep.spins += h.spins;
+      sweep.yields += h.yields;
+      sweep.sleeps += h.sleeps;
+      sweep.waitSeconds += h.waitSeconds;
+      sweep.rowSeconds += h.rowSeconds;
+      sweep.barrierSeconds += h.barrierSeconds;
+      for (int k = 0; k < 3; ++k) sweep.waitsOver[k] += h.waitsOver[k];
+      sweep.firstRowWaitsOver100us += h.firstRowWaitsOver100us;
+    }
   }
   const double voxels = double(n) * n * n;
   const double voxelStepsPerSecond = seconds > 0.0 ? voxels * double(measuredSteps) / seconds : 0.0;
-  const double bytesPerVoxelStep = 2.0 * double(FluidCoreGrid::bytesPerCell(mask, advectionType, false));
-  const double stepGBs = bytesPerVoxelStep * voxelStepsPerSecond * 1e-9;
+  const double stateBytes = 2.0 * double(FluidCoreGrid::bytesPerCell(mask, advectionType, false));
+  const double stateGBs = stateBytes * voxelStepsPerSecond * 1e-9;
   const double triad = triadGBs(threads);
   state.counters["threads"] = threads;
   state.counters["msPerStep"] = measuredSteps > 0 ? 1e3 * seconds / double(measuredSteps) : 0.0;
   state.counters["voxelSteps/s"] = voxelStepsPerSecond;
-  state.counters["bytes/voxelStep"] = bytesPerVoxelStep;
-  state.counters["stepGB/s"] = stepGBs;
   state.counters["triadGB/s"] = triad;
-  state.counters["ofTriad"] = triad > 0.0 ? stepGBs / triad : 0.0;
+  // Lower bound: the state read and written once per step.
+  state.counters["stateBytes/voxelStep"] = stateBytes;
+  state.counters["stateGB/s"] = stateGBs;
+  state.counters["stateOfTriad"] = triad > 0.0 ? stateGBs / triad : 0.0;
+  // What the stages must move, each at its own speed, and the whole step over its whole time.
+  double stepBytes = 0.0;
+  for (const StageBytes& stage : kStageBytes) {
+    stepBytes += stage.bytes;
+    const double stageSeconds = phases[stage.phase];
+    const double gbs =
+        stageSeconds > 0.0 ? stage.bytes * voxels * double(measuredSteps) / stageSeconds * 1e-9 : 0.0;
+    state.counters[std::string(stage.name) + "GB/s"] = gbs;
+  }
+  const double stepGBs = stepBytes * voxelStepsPerSecond * 1e-9;
+  state.counters["stepBytes/voxelStep"] = stepBytes;
+  state.counters["stepGB/s"] = stepGBs;
+  state.counters["stepOfTriad"] = triad > 0.0 ? stepGBs / triad : 0.0;
+  if (KYX_SLICE_SWEEP_STATS && sweep.sweeps > 0) {
+    // Per thread and step: how the pipelined sweeps' time splits into rows, waits for the slice ahead and
+    // the closing barrier, and how the waits ended.
+    const double perThreadStep = measuredSteps > 0 ? 1.0 / (double(measuredSteps) * threads) : 0.0;
+    state.counters["sweepRowms"] = 1e3 * sweep.rowSeconds * perThreadStep;
+    state.counters["sweepWaitms"] = 1e3 * sweep.waitSeconds * perThreadStep;
+    state.counters["sweepBarrierms"] = 1e3 * sweep.barrierSeconds * perThreadStep;
+    state.counters["sweepWaits"] = double(sweep.waits) * perThreadStep;
+    state.counters["sweepSpins"] = double(sweep.spins) * perThreadStep;
+    state.counters["sweepYields"] = double(sweep.yields) * perThreadStep;
+    state.counters["sweepSleeps"] = double(sweep.sleeps) * perThreadStep;
+    static const char* const kOver[] = {"sweepWaitsOver10us", "sweepWaitsOver100us", "sweepWaitsOver1000us"};
+    for (int k = 0; k < 3; ++k) state.counters[kOver[k]] = double(sweep.waitsOver[k]) * perThreadStep;
+    state.counters["sweepFirstRowWaitsOver100us"] = double(sweep.firstRowWaitsOver100us) * perThreadStep;
+  }
   // Stage 1 is the main thread's hand-over (the source refresh), not solver work.
   static const char* const kNames[] = {"s00start",  "s01prestep",  "s02motion",  "s03advect",  "s04adapt",
                                        "s05scene",  "s06newcells", "s07tuners",  "s08gravity", "s09burn",

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "bench/BenchThreads.h"
+#include "bench/grid/GridBenchSync.h"
 #include "platform/win32/Windows.h"
 #include "sim/core/SimEventDispatch.h"
 #include "sim/core/SimThreadSynchronizer.h"
@@ -15,12 +16,6 @@
 #include "sim/grid/SceneBodyDoubles.h"
 
 namespace {
-
-class SceneSync : public SimThreadSynchronizer {
- public:
-  ~SceneSync() override { releaseSolver(); }
-  void simulate(int threadIndex) override { solver->simThread(threadIndex); }
-};
 
 // The host of the doubles, timing its body updates and counting steps.
 class TimedHost : public GridTest::SceneHost {
@@ -56,7 +51,7 @@ void BM_SceneDrivenStep(benchmark::State& state) {
     TimedHost host;
     host.bodies = {&source, &box};
     host.moving = {&box};
-    SceneSync sync;
+    GridBench::BenchSync sync;
     auto* s = new FluidCoreGrid(&sync);
     s->threadCount = threads;
     s->params.stepsPerFrame = 2;
@@ -76,8 +71,7 @@ void BM_SceneDrivenStep(benchmark::State& state) {
     }
     // The first step (the bodies' first voxelisation) is warm-up.
     while (host.steps < stepsPerRun + 2) {
-      dispatchPendingSimEvent(sync, host);
-      Sleep(0);
+      sync.dispatchThenWait(host);
     }
     seconds += FluidCoreBase::getTimeSeconds() - host.startSeconds;
     updates += host.updateSeconds;

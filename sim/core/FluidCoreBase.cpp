@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +17,7 @@
 #include "sim/core/KestrixFrameData.h"
 #include "sim/core/SceneRigidBodyJammedWalls.h"
 #include "sim/core/SimParticleSystemBase.h"
+#include "sim/core/SliceSweepStats.h"
 
 using KYXUtils::logMessage;
 using LmUtils::Vector;
@@ -290,22 +292,47 @@ namespace {
 
 // Words per slice in sliceProgress: the counters sit on cache lines of their own.
 constexpr int kSliceProgressStride = 16;
-// A row takes about a microsecond: the slice ahead is mostly that close, so a waiting thread spins, then
-// yields, and sleeps on the event only after that. The spin budget adapts per sweep: it doubles while waits
-// end within it and halves while they outlast it (a loaded machine, where spinning only steals the core).
-constexpr int kSliceSpinsStart = 64;
-constexpr int kSliceSpinsMin = 16;
-constexpr int kSliceSpinsMax = 2048;
-constexpr int kSliceYields = 64;
+// A row takes about a microsecond and the slice ahead publishes every few rows, so a wait mostly ends within
+// microseconds: a waiting thread spins (giving its core away now and then, for a machine with more threads
+// than cores) for up to this long before it sleeps on the event. Every wait of a thread is a wait of all the
+// slices behind it, and a sleep adds the wake-up to it: short spin budgets that end in sleeps feed on
+// themselves along the wavefront.
+constexpr std::chrono::microseconds kSliceSpinTime(200);
 // Rows are handed over in blocks, at most this many: every hand-over is a write to a line the next slice's
 // thread reads, so per-row hand-overs cost more than the rows themselves.
 constexpr int kSliceBlockMax = 16;
 
+SliceSweepStats sliceSweepCounters[kSliceSweepStatsThreads];
+
+inline double sweepClock() {
+  if constexpr (KYX_SLICE_SWEEP_STATS) return FluidCoreBase::getTimeSeconds();
+  return 0.0;
+}
+
 }  // namespace
 
-int FluidCoreBase::sweepSlicesPipelined(int threadIndex, int pass, RowCallback rowCallback) {
+SliceSweepStats& sliceSweepStats(int thread) {
+  return sliceSweepCounters[std::clamp(thread, 0, kSliceSweepStatsThreads - 1)];
+}
+
+void resetSliceSweepStats() {
+  for (SliceSweepStats& s : sliceSweepCounters) s = SliceSweepStats{};
+}
+
+int FluidCoreBase::sweepSlicesPipelined(int threadIndex, int pass, RowCallback rowCallback, int passes) {
   const Vec3i size = getGridSize();
   const int nx = size.x, ny = size.y, nz = size.z;
+  // The counts of the sweeps of one call stay within their 32 bits; longer runs go in several calls.
+  const int maxPasses = int(std::min<int64_t>(1024, INT32_MAX / (int64_t(std::max(ny, 0)) + 3) - 1));
+  if (passes > maxPasses && maxPasses >= 1) {
+    for (int done = 0; done < passes; done += maxPasses) {
+      const int count = std::min(maxPasses, passes - done);
+      const int chunkPass = (pass % 2 == 1) != (done % 2 == 1) ? 1 : 0;
+      if (sweepSlicesPipelined(threadIndex, chunkPass, rowCallback, count) != 0) return 1;
+    }
+    return 0;
+  }
+  if (passes <= 0) return 0;
   const int64_t words = int64_t(nz > 0 ? nz : 0) * kSliceProgressStride;
   // Thread -1, or any call without a synchroniser, sweeps every slice itself.
   const int threads = threadIndex < 0 || synchronizer == nullptr ? 1 : (threadCount > 0 ? threadCount : 1);
@@ -331,13 +358,15 @@ int FluidCoreBase::sweepSlicesPipelined(int threadIndex, int pass, RowCallback r
   }
   if (syncPhase() != 0 || nz <= 0 || sliceProgress.count < words) return 1;
 
-  const bool forward = pass % 2 == 1;
   const int64_t sliceVoxels = int64_t(nx) * ny;
-  // A slice's progress counts its finished rows from -2: row i of the next slice needs rows 0 .. i + 1, so
-  // it waits for the value i. The owner publishes the count once per block of rows (and ny when done): the
-  // next slice then waits at least as long as for per-row hand-overs, so every pair of touching rows keeps
-  // its order. The block keeps the pipeline of `threads` slices, two rows plus a block apart, well inside a
-  // slice's rows.
+  // A slice's progress counts its finished rows from -2 on top of a base of (ny + 3) per sweep of the call:
+  // row i of the next slice needs rows 0 .. i + 1, so it waits for the base plus i, and counts of earlier
+  // sweeps stay below every value a later sweep waits for. The owner publishes the count after the second
+  // row (the slice behind starts then), once per block of rows after that and ny when done: the next slice
+  // then waits at least as long as for per-row hand-overs, so every pair of touching rows keeps its order.
+  // The block keeps the pipeline of `threads` slices, two rows plus a block apart, well inside a slice's
+  // rows.
+  const int32_t sweepBase = ny + 3;
   const int block = std::clamp(ny / (4 * threads), 1, kSliceBlockMax);
   // The published count is read with acquire (the rows' writes come with it). The publishing store and the
   // sleep flag are sequentially consistent on both sides: a thread that announces its sleep and then finds
@@ -348,42 +377,83 @@ int FluidCoreBase::sweepSlicesPipelined(int threadIndex, int pass, RowCallback r
     if (sleeping.load(std::memory_order_seq_cst) != 0 && sleeping.exchange(0, std::memory_order_seq_cst) != 0)
       SetEvent(sliceEvents[z]);
   };
-  int spins = kSliceSpinsStart;
-  for (int k = first; k < nz; k += threads) {
-    const int z = forward ? k : nz - 1 - k;
-    const int neighbour = forward ? z - 1 : z + 1;
-    const bool hasNeighbour = neighbour >= 0 && neighbour < nz;
-    std::atomic_ref<int32_t> progress(sliceProgress[z * kSliceProgressStride]);
-    GridVoxelRef cursor{grid, forward ? z * sliceVoxels : z * sliceVoxels + sliceVoxels - 1};
-    // The neighbour's count as last read: rows up to it run without reading the shared line again.
-    int32_t seen = -2;
-    for (int row = 0; row < ny; ++row) {
-      if (hasNeighbour && seen < row) {
-        std::atomic_ref<int32_t> ahead(sliceProgress[neighbour * kSliceProgressStride]);
-        int tries = 0;
-        while ((seen = ahead.load(std::memory_order_acquire)) < row) {
-          if (stopFlag.load(std::memory_order_relaxed) != 0) return 1;
-          if (tries < spins) {
-            YieldProcessor();
-          } else if (tries < spins + kSliceYields) {
-            SwitchToThread();
-          } else {
-            std::atomic_ref<int32_t>(sliceProgress[neighbour * kSliceProgressStride + 1])
-                .store(1, std::memory_order_seq_cst);
-            if ((seen = ahead.load(std::memory_order_seq_cst)) >= row) break;
-            // The 1 ms slices bound any wake-up that is missed all the same.
-            WaitForSingleObject(sliceEvents[neighbour], 1);
-          }
-          ++tries;
-        }
-        if (tries > 0)
-          spins = tries <= spins ? std::min(2 * spins, kSliceSpinsMax) : std::max(spins / 2, kSliceSpinsMin);
+  SliceSweepStats& counters = sliceSweepStats(first);
+  const double sweepStart = sweepClock();
+  double sweepWaited = 0.0;
+  // Waits until slice z's count reaches value; answers that count, or INT32_MIN when the run stops.
+  auto waitFor = [&](int z, int32_t value, bool firstRow) -> int32_t {
+    std::atomic_ref<int32_t> ahead(sliceProgress[z * kSliceProgressStride]);
+    int32_t seen = ahead.load(std::memory_order_acquire);
+    if (seen >= value) return seen;
+    const double waitStart = sweepClock();
+    const auto spinStart = std::chrono::steady_clock::now();
+    for (unsigned i = 1; (seen = ahead.load(std::memory_order_acquire)) < value; ++i) {
+      if (stopFlag.load(std::memory_order_relaxed) != 0) return INT32_MIN;
+      YieldProcessor();
+      if constexpr (KYX_SLICE_SWEEP_STATS) ++counters.spins;
+      if ((i & 31) != 0) continue;
+      if (std::chrono::steady_clock::now() - spinStart > kSliceSpinTime) break;
+      if ((i & 255) == 0) {
+        SwitchToThread();
+        if constexpr (KYX_SLICE_SWEEP_STATS) ++counters.yields;
       }
-      rowCallback(this, cursor, nx, forward ? 1 : -1);
-      if ((row + 1) % block == 0 && row + 1 < ny) publish(z, progress, row - 1);
-      if (stopFlag.load(std::memory_order_relaxed) != 0) return 1;
     }
-    publish(z, progress, ny);
+    while (seen < value) {
+      if (stopFlag.load(std::memory_order_relaxed) != 0) return INT32_MIN;
+      std::atomic_ref<int32_t>(sliceProgress[z * kSliceProgressStride + 1])
+          .store(1, std::memory_order_seq_cst);
+      if ((seen = ahead.load(std::memory_order_seq_cst)) >= value) break;
+      // The 1 ms slices bound any wake-up that is missed all the same.
+      WaitForSingleObject(sliceEvents[z], 1);
+      if constexpr (KYX_SLICE_SWEEP_STATS) ++counters.sleeps;
+      seen = ahead.load(std::memory_order_acquire);
+    }
+    if constexpr (KYX_SLICE_SWEEP_STATS) {
+      ++counters.waits;
+      const double w = sweepClock() - waitStart;
+      sweepWaited += w;
+      counters.waitsOver[0] += w > 1e-5;
+      counters.waitsOver[1] += w > 1e-4;
+      counters.waitsOver[2] += w > 1e-3;
+      counters.firstRowWaitsOver100us += w > 1e-4 && firstRow;
+    }
+    return seen;
+  };
+
+  for (int sweep = 0; sweep < passes; ++sweep) {
+    // The first sweep's direction as a single call's; the others alternate (also from a negative pass).
+    const bool forward = (pass % 2 == 1) != (sweep % 2 == 1);
+    const int32_t base = sweep * sweepBase;
+    for (int k = first; k < nz; k += threads) {
+      const int z = forward ? k : nz - 1 - k;
+      const int neighbour = forward ? z - 1 : z + 1;
+      const bool hasNeighbour = neighbour >= 0 && neighbour < nz;
+      // The first slice of a sweep starts when the sweep before has finished: the slices of a sweep finish
+      // in its order, and the sweeps alternate, so that one's last slice is this one.
+      if (k == 0 && sweep > 0 && waitFor(z, base - sweepBase + ny, true) == INT32_MIN) return 1;
+      std::atomic_ref<int32_t> progress(sliceProgress[z * kSliceProgressStride]);
+      GridVoxelRef cursor{grid, forward ? z * sliceVoxels : z * sliceVoxels + sliceVoxels - 1};
+      // The neighbour's count as last read: rows up to it run without reading the shared line again.
+      int32_t seen = INT32_MIN;
+      for (int row = 0; row < ny; ++row) {
+        if (hasNeighbour && seen < base + row &&
+            (seen = waitFor(neighbour, base + row, row == 0)) == INT32_MIN)
+          return 1;
+        rowCallback(this, cursor, nx, forward ? 1 : -1);
+        if ((row == 1 || (row + 1) % block == 0) && row + 1 < ny) publish(z, progress, base + row - 1);
+        if (stopFlag.load(std::memory_order_relaxed) != 0) return 1;
+      }
+      publish(z, progress, base + ny);
+    }
+  }
+  if constexpr (KYX_SLICE_SWEEP_STATS) {
+    const double rowsEnd = sweepClock();
+    const int result = syncPhase();
+    counters.sweeps += passes;
+    counters.waitSeconds += sweepWaited;
+    counters.rowSeconds += rowsEnd - sweepStart - sweepWaited;
+    counters.barrierSeconds += sweepClock() - rowsEnd;
+    return result;
   }
   return syncPhase();
 }

@@ -320,9 +320,10 @@ class FluidCoreBase {
 
   // A wavefront sweep of the z slices, run by every simulation thread: row i of a slice runs only after the
   // neighbouring slice finished rows 0 .. i + 1. Odd passes run forward (neighbour below), even ones
-  // backward. Answers 0, or non-zero when the run stopped (then not every thread may have met the last
-  // phase).
-  int sweepSlicesPipelined(int threadIndex, int pass, RowCallback rowCallback);
+  // backward. With passes > 1, the sweeps pass, pass + 1, ... follow each other as separate calls would,
+  // without the phases between them: a sweep's first slice starts when the sweep before has finished.
+  // Answers 0, or non-zero when the run stopped (then not every thread may have met the last phase).
+  int sweepSlicesPipelined(int threadIndex, int pass, RowCallback rowCallback, int passes = 1);
   // Contiguous shares in thread order: thread t starts at floor(t * (total / count)), quotient and product in
   // single precision; the last ends at total.
   static void splitWorkRange(int64_t total, SimThreadSynchronizer::SimThreadData* records, int count);

@@ -22,6 +22,7 @@
 #include "sim/core/GridChannelProxy.h"
 #include "sim/core/ParticlesToGrid.h"
 #include "sim/core/SimParticleSystemBase.h"
+#include "sim/flip/FlipSliceBuffers.h"
 
 class CoreRigidBody;
 class FluidCoreFLIP;
@@ -337,6 +338,9 @@ class PrtOrder : public KYXUtils::KyxKDTree::TraverseControl {
   int32_t s;
 };
 
+class CoreRigidBody;
+class MeshDistanceMeasurer;
+
 class SystemFoam : public SystemFLIPBase {
  public:
   // Orders foam particles by size, then by index: passes only those smaller than particle s, or as small
@@ -357,8 +361,65 @@ class SystemFoam : public SystemFLIPBase {
   int64_t createParticle(const float* p, const float* v, uint32_t* seed, PrtHolder* target) override;
   float getOutsideLifetime() override;
 
-  // The stickiness factor of the foam's relaxation; group levels built over the foam take it over.
+  // Birth, motion and the surface pattern of the foam (FluidCoreFLIPFoam.cpp).
+  // A kd-tree over some foam particles: slot k holds particle indices[k], at the position and pattern timer
+  // the particle had when the tree was built, so that queries do not see the pushes of the running update.
+  class GTreeFoamFLIP : public KYXUtils::KyxKDTree {
+   public:
+    LmUtils::Vector getObjectCenter(int slot) override { return positions.data[slot]; }
+    float getDistanceSq(int slot, const LmUtils::Vector& p) override;
+    // Over the listed particles of `foam`; false when out of memory.
+    bool build(SystemFoam& foam);
+    // Frees the tree and its arrays.
+    void release();
+    KYXUtils::KyxArray<int32_t, int64_t> indices;
+    KYXUtils::KyxArray<LmUtils::Vector, int64_t> positions;
+    KYXUtils::KyxArray<float, int64_t> timers;
+  };
+  // Births where the liquid surface is disturbed; every job of the step at once.
+  void step(KYXUtils::Job* job) override;
+  // The per-particle update on all jobs, then the interaction cycles; on simulation thread 0.
+  void dynamics() override;
+  void dynamicsJob(KYXUtils::Job* job);
+  // The surface band and the two pattern trees; every job of the update at once.
+  void buildPatternTrees(KYXUtils::Job* job);
+  // The interaction cycles: the particles pushed apart by the neighbour relaxation.
+  void runInteractionCycles();
+  // The job's neighbour graph by the kd-tree and its rest distances.
+  void buildGraphsJob(KYXUtils::Job* job);
+  // Stickiness towards the position before the relaxation, then out of the nearest body.
+  void correctParticle(int64_t index) override;
+  // The size and index order of the job's neighbour searches.
+  Order* getOrder(KYXUtils::Job* job);
+  using SystemFLIPBase::isNotDeep;
+  bool isNotDeep(int64_t index) { return !(*getFlags(index) & kDeep); }
+  // The relaxation's weight: the sort key (1 without one).
+  float getParticleWeight(int64_t index) override;
+  void clear() override;
+  // The nearest body surface to p: its plane point and unit normal and the signed distance; false when none.
+  bool nearestBodySurface(const float* p, float* distance, float point[3], float normal[3]);
+  // The expected foam births of a cell whose disturbance sum is S (threshold H = 2 fbthres + 1, rate b).
+  static float birthExpectation(float S, float H, float rate);
+
+  // Flag-word bits of a foam particle.
+  static constexpr uint32_t kSurfaceBand = 0x10;
+  static constexpr uint32_t kDeep = 0x20;
+  static constexpr uint32_t kUpdated = 0x40;
+  static constexpr uint32_t kNearBody = 0x800;
+  static constexpr uint32_t kRelaxMoved = 0x2000;
+
+  GTreeFoamFLIP patternCores;
+  GTreeFoamFLIP patternUndecided;
+  KYXUtils::KyxArray<Order, int, 0, 0> orders;
+  KYXUtils::KyxArray<float, int64_t> sortKeys;
   float stickiness = 0.0f;
+  // The surface particles of the update, summed over the jobs.
+  std::atomic<int64_t> surfaceCount{0};
+  // The births of one step, one buffer per z slice of the cells, appended in slice order.
+  FlipSliceBuffers births;
+  // The body that confines the births ("usefbconfgeom"), with its distance measurer; none: births everywhere.
+  CoreRigidBody* confinementBody = nullptr;
+  const MeshDistanceMeasurer* confinementMeasurer = nullptr;
 };
 
 class SystemSplash : public SystemFLIPBase {

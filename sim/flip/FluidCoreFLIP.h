@@ -16,6 +16,8 @@
 #include <cmath>
 #include <cstdint>
 #include <functional>
+#include <utility>
+#include <vector>
 
 #include "kyxutils/KyxArray.h"
 #include "kyxutils/KyxParallel.h"
@@ -307,6 +309,48 @@ class FluidCoreFLIP : public FluidCoreBase, public KYXUtils::KyxParallel {
   // border lies within 1 cell; with the distance test, only those within sqrt(radius2). Needs the liquid's
   // voxel lists; at most capacity.
   int64_t gatherParticlesNear(const float* point, int64_t* out, int64_t capacity, bool distanceTest, float radius2);
+  // The volume emitter's work in one voxel: the particles gathered per cell, and the sums, counts and blend
+  // factors of the source velocity, colour and viscosity that the voxel's liquid is blended towards after
+  // all sources of the voxel were seen; the push into the divergence target.
+  struct VoxelEmission {
+    static constexpr int kCellCapacity = 64;
+    int64_t gathered[8][kCellCapacity];
+    // -1: the cell was not gathered yet.
+    int64_t gatheredCount[8];
+    LmUtils::Vector velocitySum;
+    int32_t velocityCount;
+    float velocityFactor;
+    LmUtils::Vector colourSum;
+    int32_t colourCount;
+    float colourFactor;
+    float viscositySum;
+    int32_t viscosityCount;
+    float viscosityFactor;
+    bool push;
+    float pushTerm;
+    void reset();
+  };
+  // One source sample of a body in a voxel (the body state of the voxel given): secondary particles,
+  // liquid fill and blends (liquid sources), liquid, push or drain (other sources).
+  void emitIntoVoxel(CoreRigidBody* body, const Vec3i& voxel, const HitPoint& params, VoxelEmission& scratch,
+                     MTParticleBuffer& liquidBuffer, MTParticleBuffer* secondaryBuffer);
+  // floor(rate dt) random particles (one more with the fraction's chance) inside the voxel, on the inner side of
+  // the body's record there, moving at `velocity`, into `buffer`; at most 16 tries per particle.
+  void emitSecondaryParticles(const Vec3i& voxel, const VoxelGeomData* record, float rate, uint32_t* seed,
+                              MTParticleBuffer& buffer, const HitPoint& params, const LmUtils::Vector& velocity);
+  // The blends of a voxel's gathered liquid towards the sources' mean velocity, colour and viscosity; without
+  // gathered liquid and with "simair", the voxel's own velocity.
+  void applyVoxelBlends(const VoxelEmission& scratch, int64_t voxel);
+  // Fills sourceSampleFirst for the volume sources that have per-point parameters or counted samples.
+  void countVolumeSamples();
+  // The buffer a body's secondary particles go to (foam or splash target); null when none.
+  MTParticleBuffer* secondaryBufferFor(const CoreRigidBody* body, MTParticleBuffer* foamBuffer,
+                                       MTParticleBuffer* splashBuffer);
+  // The new particles of the emitters (liquid and foam per run of points or voxel slice).
+  FlipSliceBuffers emissionBuffers;
+  // Per body with per-point parameters: the index of the first volume sample of every voxel of its box
+  // within the voxel's row, counted before the jobs run.
+  std::vector<std::pair<const CoreRigidBody*, std::vector<int32_t>>> sourceSampleFirst;
 
   // A body's mass properties: mass, volume (scene units cubed), centre (cells), inertia tensor (mass times
   // mass-voxel lengths squared, about the centre) and the mass voxel's edge in cells.

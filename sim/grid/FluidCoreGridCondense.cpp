@@ -512,9 +512,8 @@ void FluidCoreGrid::solveCondense(int thread) {
 
   const int sweeps = liquidViscositySweeps(params.viscosity, dt);
   const int sweepThread = thread < 0 ? 0 : thread;
-  for (int j = 0; j < sweeps; ++j) {
-    if (sweepSlicesPipelined(sweepThread, (stats.stepCount + j) % 2, relaxLiquidRow) != 0) return;
-  }
+  if (sweeps > 0 && sweepSlicesPipelined(sweepThread, stats.stepCount % 2, relaxLiquidRow, sweeps) != 0)
+    return;
   if (syncPhase() != 0) return;
 
   if (params.surfaceTension > 0.01f) {

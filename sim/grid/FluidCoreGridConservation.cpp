@@ -827,9 +827,8 @@ int FluidCoreGrid::runConservationMethod(int thread, int method, int iterations,
       if (syncPhase() != 0) return 1;
       RowCallback kernel = option == 1 ? (method == 1 ? relaxForwardBuffered : relaxCentralBuffered)
                                        : (method == 1 ? relaxForward : relaxCentral);
-      for (int j = 0; j < iterations; ++j) {
-        if (sweepSlicesPipelined(sweepThread, (j + stats.stepCount) % 2, kernel) != 0) return 1;
-      }
+      if (iterations > 0 && sweepSlicesPipelined(sweepThread, stats.stepCount % 2, kernel, iterations) != 0)
+        return 1;
       return syncPhase();
     }
     case 2: {

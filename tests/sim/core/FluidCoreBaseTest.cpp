@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -280,15 +282,18 @@ TEST(FluidCoreBase, ClearingOperatorFlagsDeactivatesSubOperatorsOnly) {
   EXPECT_FALSE(child.active);
 }
 
-// A sweep over a real grid of slices on four simulation threads; the row callback records when each row ran.
-// 45 rows: four threads hand them over in blocks of two, the last row alone.
+// A sweep over a real grid of slices on four simulation threads; the row callback records when each row ran,
+// for each of up to three sweeps of one call.
+// 45 rows: four threads hand them over in blocks of two, the last row alone. 10 slices: the last slice of a
+// sweep is not the first thread's, which starts the next one.
 struct SweepLog {
-  static constexpr int nx = 6, ny = 45, nz = 9;
+  static constexpr int nx = 6, ny = 45, nz = 10, passes = 3;
   std::atomic<int> clock{0};
-  int start[nz][ny];
-  int end[nz][ny];
-  int64_t cursorAt[nz][ny];
-  int direction[nz][ny];
+  int visits[nz][ny];
+  int start[passes][nz][ny];
+  int end[passes][nz][ny];
+  int64_t cursorAt[passes][nz][ny];
+  int direction[passes][nz][ny];
   int stopAt = -1;
 };
 SweepLog* sweepLog = nullptr;
@@ -299,29 +304,31 @@ void recordRow(FluidCoreBase* core, GridVoxelRef& cursor, int rowLength, int dir
   const int z = int(cursor.index / slice);
   const int within = int(cursor.index % slice);
   const int y = direction > 0 ? within / SweepLog::nx : SweepLog::ny - 1 - within / SweepLog::nx;
-  log.start[z][y] = log.clock.fetch_add(1);
-  log.cursorAt[z][y] = cursor.index;
-  log.direction[z][y] = direction;
+  const int p = std::min(log.visits[z][y]++, SweepLog::passes - 1);
+  log.start[p][z][y] = log.clock.fetch_add(1);
+  log.cursorAt[p][z][y] = cursor.index;
+  log.direction[p][z][y] = direction;
   cursor.index += int64_t(rowLength) * direction;
-  log.end[z][y] = log.clock.fetch_add(1);
+  log.end[p][z][y] = log.clock.fetch_add(1);
   if (log.stopAt == z * SweepLog::ny + y) core->stopFlag.store(1);
 }
 
 class SweepTest : public ::testing::TestWithParam<int> {
  protected:
   void SetUp() override {
+    memset(log.visits, 0, sizeof(log.visits));
     memset(log.start, -1, sizeof(log.start));
     sweepLog = &log;
   }
   void TearDown() override { sweepLog = nullptr; }
-  // Runs one sweep of the pass on T threads; answers how many threads came back from it.
-  int sweep(int threads, int pass, Vec3i size = {SweepLog::nx, SweepLog::ny, SweepLog::nz}) {
+  // Runs the sweeps pass, pass + 1, ... in one call on T threads; answers how many threads came back.
+  int sweep(int threads, int pass, Vec3i size = {SweepLog::nx, SweepLog::ny, SweepLog::nz}, int passes = 1) {
     std::atomic<int> returned{0};
     TestSynchronizer sync;
     TestSolver* solver = sync.createSolver(
         threads,
         [&](TestSolver& core, int t) {
-          core.sweepSlicesPipelined(t, pass, recordRow);
+          core.sweepSlicesPipelined(t, pass, recordRow, passes);
           returned.fetch_add(1);
         },
         size);
@@ -329,47 +336,86 @@ class SweepTest : public ::testing::TestWithParam<int> {
     EXPECT_TRUE(waitUntil([&] { return solver->exited.load() == threads; }));
     return returned.load();
   }
+  // Every row of sweep p ran once, from its first voxel in the pass's direction, after the rows 0 .. y + 1
+  // of its neighbour slice in that sweep.
+  void expectWavefront(int p, int pass) {
+    const bool forward = pass % 2 == 1;
+    const int64_t slice = int64_t(SweepLog::nx) * SweepLog::ny;
+    for (int z = 0; z < SweepLog::nz; ++z) {
+      const int neighbour = forward ? z - 1 : z + 1;
+      for (int y = 0; y < SweepLog::ny; ++y) {
+        ASSERT_GE(log.start[p][z][y], 0) << "sweep " << p << " slice " << z << " row " << y;
+        const int64_t first =
+            forward ? z * slice + y * SweepLog::nx : z * slice + slice - 1 - y * SweepLog::nx;
+        EXPECT_EQ(log.cursorAt[p][z][y], first);
+        EXPECT_EQ(log.direction[p][z][y], forward ? 1 : -1);
+        if (neighbour < 0 || neighbour >= SweepLog::nz) continue;
+        const int ahead = y + 1 < SweepLog::ny ? y + 1 : SweepLog::ny - 1;
+        EXPECT_LT(log.end[p][neighbour][ahead], log.start[p][z][y])
+            << "sweep " << p << " slice " << z << " row " << y;
+      }
+    }
+  }
   SweepLog log;
 };
 
 TEST_P(SweepTest, EveryRowWaitsForTwoRowsOfItsNeighbourSlice) {
   const int pass = GetParam();
-  const bool forward = pass % 2 == 1;
   EXPECT_EQ(sweep(4, pass), 4);
-  const int64_t slice = int64_t(SweepLog::nx) * SweepLog::ny;
-  for (int z = 0; z < SweepLog::nz; ++z) {
-    const int neighbour = forward ? z - 1 : z + 1;
-    for (int y = 0; y < SweepLog::ny; ++y) {
-      ASSERT_GE(log.start[z][y], 0) << z << "," << y;
-      const int64_t first = forward ? z * slice + y * SweepLog::nx : z * slice + slice - 1 - y * SweepLog::nx;
-      EXPECT_EQ(log.cursorAt[z][y], first);
-      EXPECT_EQ(log.direction[z][y], forward ? 1 : -1);
-      if (neighbour < 0 || neighbour >= SweepLog::nz) continue;
-      const int ahead = y + 1 < SweepLog::ny ? y + 1 : SweepLog::ny - 1;
-      EXPECT_LT(log.end[neighbour][ahead], log.start[z][y]) << "slice " << z << " row " << y;
+  expectWavefront(0, pass);
+  for (int z = 0; z < SweepLog::nz; ++z)
+    for (int y = 0; y < SweepLog::ny; ++y) EXPECT_EQ(log.visits[z][y], 1);
+}
+
+// Sweeps of one call alternate their direction and keep the order of separate calls: no row of a sweep
+// starts before every row of the sweep before it has ended.
+TEST_P(SweepTest, SweepsOfOneCallFollowEachOtherAsSeparateCalls) {
+  const int pass = GetParam();
+  EXPECT_EQ(sweep(4, pass, {SweepLog::nx, SweepLog::ny, SweepLog::nz}, SweepLog::passes), 4);
+  for (int p = 0; p < SweepLog::passes; ++p) {
+    expectWavefront(p, pass + p);
+    if (p == 0) continue;
+    int lastEnd = -1, firstStart = INT_MAX;
+    for (int z = 0; z < SweepLog::nz; ++z) {
+      for (int y = 0; y < SweepLog::ny; ++y) {
+        lastEnd = std::max(lastEnd, log.end[p - 1][z][y]);
+        firstStart = std::min(firstStart, log.start[p][z][y]);
+      }
     }
+    EXPECT_LT(lastEnd, firstStart) << "sweep " << p;
   }
+  for (int z = 0; z < SweepLog::nz; ++z)
+    for (int y = 0; y < SweepLog::ny; ++y) EXPECT_EQ(log.visits[z][y], SweepLog::passes);
 }
 
 INSTANTIATE_TEST_SUITE_P(BothDirections, SweepTest, ::testing::Values(1, 2));
 
 TEST_F(SweepTest, ASingleSliceRunsWithoutWaiting) {
-  EXPECT_EQ(sweep(3, 1, {SweepLog::nx, SweepLog::ny, 1}), 3);
-  for (int y = 0; y < SweepLog::ny; ++y) EXPECT_GE(log.start[0][y], 0);
+  EXPECT_EQ(sweep(3, 1, {SweepLog::nx, SweepLog::ny, 1}, 2), 3);
+  for (int y = 0; y < SweepLog::ny; ++y) {
+    EXPECT_GE(log.start[0][0][y], 0);
+    EXPECT_LT(log.end[0][0][y], log.start[1][0][y]);
+  }
 }
 
 TEST_F(SweepTest, AStopDuringTheSweepReturnsEveryThread) {
   log.stopAt = 4 * SweepLog::ny + 2;
-  EXPECT_EQ(sweep(4, 1), 4);
-  EXPECT_LT(log.start[SweepLog::nz - 1][SweepLog::ny - 1], 0);
+  EXPECT_EQ(sweep(4, 1, {SweepLog::nx, SweepLog::ny, SweepLog::nz}, 2), 4);
+  EXPECT_LT(log.start[0][SweepLog::nz - 1][SweepLog::ny - 1], 0);
+  for (int z = 0; z < SweepLog::nz; ++z)
+    for (int y = 0; y < SweepLog::ny; ++y) EXPECT_LT(log.start[1][z][y], 0);
 }
 
 TEST_F(SweepTest, WithoutThreadsOneCallerSweepsEverySlice) {
   TestSolver core(nullptr, {SweepLog::nx, SweepLog::ny, SweepLog::nz});
   core.threadCount = 1;
-  core.sweepSlicesPipelined(0, 2, recordRow);
+  core.sweepSlicesPipelined(0, 2, recordRow, 2);
   for (int z = 0; z < SweepLog::nz; ++z)
-    for (int y = 0; y < SweepLog::ny; ++y) EXPECT_GE(log.start[z][y], 0);
+    for (int y = 0; y < SweepLog::ny; ++y) {
+      EXPECT_GE(log.start[0][z][y], 0);
+      EXPECT_EQ(log.direction[0][z][y], -1);
+      EXPECT_EQ(log.direction[1][z][y], 1);
+    }
 }
 
 // A frame's particle system as the cache layer's would answer: data for channels 0 and 1 only.
