@@ -58,10 +58,10 @@ void FluidCoreFLIP::pushParticles(CoreRigidBodyFLIP* body, SystemFLIPBase* syste
   const float cellMass = float(s * s * s) * bodyCouplingDensity;
   const int64_t n = system->getCount();
   // A union's particles live in its members' slots.
-  auto holdsMotion = [](const SystemFLIPBase& s, int64_t count) {
-    return s.slots[SimParticleSystemBase::ChFlag].count >= count &&
-           s.slots[SimParticleSystemBase::ChVelocity].count >= 3 * count &&
-           s.slots[SimParticleSystemBase::ChPosition].count >= 3 * count;
+  auto holdsMotion = [](const SystemFLIPBase& held, int64_t count) {
+    return held.slots[SimParticleSystemBase::ChFlag].count >= count &&
+           held.slots[SimParticleSystemBase::ChVelocity].count >= 3 * count &&
+           held.slots[SimParticleSystemBase::ChPosition].count >= 3 * count;
   };
   if (const auto* both = dynamic_cast<const PGUnion*>(system)) {
     for (int m = 0; m < both->memberCount; ++m) {
