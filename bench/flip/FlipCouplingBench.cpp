@@ -1,7 +1,9 @@
 // Speed of the liquid's rigid-body coupling on a 128^3-cell grid whose lower half holds deep liquid (eight
 // particles per voxel) with a 32-cell active box in it: the hydrostatic pressure sweep, the box's per-step
 // update (out of the grid, voxelised anew, its push of the liquid) and the liquid's forces on it (drag and
-// surface pressure), on one job and on one job per hardware thread.
+// surface pressure), on one job and on one job per hardware thread. The update runs once more with foam on
+// the liquid's surface around the box, which the box pushes together with the liquid through the union
+// system.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -97,6 +99,40 @@ void BM_BodyUpdate(benchmark::State& state) {
   state.counters["threads"] = threadsOf(state);
 }
 
+void BM_BodyUpdateWithFoam(benchmark::State& state) {
+  Setup s(threadsOf(state));
+  // Two foam particles per voxel of the liquid's top layers across the box's footprint and around it.
+  uint32_t seed = 777;
+  for (int z = 56; z < 72; z += 2)
+    for (int y = 40; y < 88; y += 2)
+      for (int x = 40; x < 88; x += 2)
+        for (int k = 0; k < 2; ++k) {
+          seed = seed * 1103515245u + 12345u;
+          const float p[3] = {float(x) + 0.5f + float(k), float(y) + 1.0f,
+                              float(z) + float(seed >> 8) / float(1 << 23)};
+          const float v[3] = {0.0f, 0.0f, 0.0f};
+          s.solver.foam.createParticle(p, v, nullptr, nullptr);
+        }
+  KYXUtils::KyxString message;
+  float shift = 0.25f;
+  for (auto _ : state) {
+    // Every step starts with an empty union, as the scene interaction leaves it.
+    s.solver.unionSystem.totalCount = 0;
+    s.solver.unionSystem.memberCount = 0;
+    LmUtils::Transform previous = s.scene.currentTransform;
+    LmUtils::Transform now = previous;
+    now.offset.z += shift;
+    s.scene.box.pmin.z += shift;
+    s.scene.box.pmax.z += shift;
+    shift = -shift;
+    s.scene.setTransforms(now, previous);
+    s.scene.interactionWord = 1;
+    benchmark::DoNotOptimize(s.body->voxelize(&s.scene, message));
+  }
+  state.counters["threads"] = threadsOf(state);
+  state.counters["foam"] = double(s.solver.foam.getCount());
+}
+
 void BM_LiquidForces(benchmark::State& state) {
   Setup s(threadsOf(state));
   s.solver.bindCellTable(&s.solver.liquid);
@@ -111,6 +147,7 @@ void BM_LiquidForces(benchmark::State& state) {
 
 BENCHMARK(BM_HydrostaticPressure)->Arg(0)->Arg(1)->ArgName("allThreads")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BodyUpdate)->Arg(0)->Arg(1)->ArgName("allThreads")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BodyUpdateWithFoam)->Arg(0)->Arg(1)->ArgName("allThreads")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LiquidForces)->Arg(0)->Arg(1)->ArgName("allThreads")->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -156,6 +156,10 @@ class CoreRigidBody {
   VoxelGeomData* findSurfaceRecord(int64_t cellIndex) const;
   // Whether emitting crossings make surface emission points: a solid or source scene body without points.
   bool buildsSurfacePoints() const;
+  // The body's source volume in voxels as the last voxelisation counted it (volumeScore counts 100 per inside
+  // voxel and the body's share of each surface voxel): the initial fill and the emission rates of volume
+  // sources read it.
+  double sourceVolumeVoxels() const { return double(volumeScore) / 100.0; }
 
   // The voxelisation passes (CoreRigidBodyVoxelize.cpp): job bodies that the core's voxelizator runs on all
   // its jobs once it has filled its parameter block for this body. Each job stores its result in the

@@ -34,6 +34,7 @@ SceneRigidBody::SceneRigidBody()
       densityGiven(true),
       interactionInt(0),
       friction(0.1f),
+      dragFactor(1.0f),
       interactionInt2(0),
       elasticity(0.1f),
       guideInfluence(0.0f),
@@ -66,6 +67,10 @@ ISimBody* SceneRigidBody::getGeometryInterface() {
 }
 
 void SceneRigidBody::refresh() {}
+
+bool SceneRigidBody::liquidSourceChanged() {
+  return true;
+}
 
 float SceneRigidBody::getScale() {
   return scale;

@@ -80,6 +80,9 @@ class SceneRigidBody {
   virtual bool isVolumeBody() = 0;
   virtual void applyActiveBodyMotion(bool recordKey);
   virtual void writeRecordedKeys();
+  // Whether a liquid source's emission changed since the body was last voxelised; a re-simulation keeps the
+  // voxelisation of an unchanged source. A body that cannot tell answers true.
+  virtual bool liquidSourceChanged();
 
   // linear velocity + angular velocity x (p - c) + expansion rate * (p - c), c the current translation.
   LmUtils::Vector getVelocityAt(const LmUtils::Vector& p) const;
@@ -126,6 +129,9 @@ class SceneRigidBody {
   int32_t interactionInt;
   // Friction against other bodies and the ground (kyxfdObjToBodyFriction).
   float friction;
+  // Friction against the liquid (kyxfdObjToFluidFriction): the factor of the liquid's drag and adhesion on
+  // the body. 1 (the full drag) until the host side sets it.
+  float dragFactor;
   int32_t interactionInt2;
   // Active bodies: elasticity of their collisions (kyxfdObjElasticity) and how strongly they follow their
   // guide, the leader of their pair (kyxfdObjOriginalInfluence, 0 to 1).

@@ -37,6 +37,10 @@ class FlipCoupledBody : public CoreRigidBodyFLIP {
   // Bits of the body's own flag word: bit 2 is cleared by every update; the body left wet-map particles.
   static constexpr int32_t kUpdateBit2 = 0x4;
   static constexpr int32_t kLeftWetMap = 0x8;
+  // The kind of a liquid source (the scene body's interaction word); the liquid-target switch of a volume
+  // source that acts on the liquid.
+  static constexpr int32_t kLiquidSourceKind = 0x8;
+  static constexpr int32_t kTargetsLiquid = 2;
   // The least mass a body has.
   static constexpr double kMinMass = 1e-6;
 
@@ -74,5 +78,15 @@ class FlipCoupledBody : public CoreRigidBodyFLIP {
   // carries the mass voxels to the body's current placement.
   FluidCoreFLIP::MassProperties massProperties;
   LmUtils::Transform measuredPlacement;
+  // Three (scale, offset) pairs of the body's values, back to (1, 0) at every update.
+  struct ScaleOffset {
+    double scale = 1.0;
+    double offset = 0.0;
+  };
+  ScaleOffset scaleOffsets[3];
   uint32_t bodyId = 0;
+  // A volume source that does not emit: 2 when the systems it acts on include the liquid; and the weight of
+  // its target (1).
+  int32_t liquidTarget = 0;
+  float targetWeight = 0.0f;
 };

@@ -346,7 +346,8 @@ class FluidCoreFLIP : public FluidCoreBase, public KYXUtils::KyxParallel {
   // The buffer a body's secondary particles go to (foam or splash target); null when none.
   MTParticleBuffer* secondaryBufferFor(const CoreRigidBody* body, MTParticleBuffer* foamBuffer,
                                        MTParticleBuffer* splashBuffer);
-  // The new particles of the emitters (liquid and foam per run of points or voxel slice).
+  // The new particles of the emitters (liquid and foam per run of points; liquid, foam and splashes per voxel
+  // slice).
   FlipSliceBuffers emissionBuffers;
   // Per body with per-point parameters: the index of the first volume sample of every voxel of its box
   // within the voxel's row, counted before the jobs run.

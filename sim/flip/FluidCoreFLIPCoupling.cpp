@@ -198,6 +198,12 @@ int FlipCoupledBody::update() {
     }
     scene->interactionWord = 4;
   }
+  // A re-simulation keeps the voxelisation of a liquid source whose emission did not change.
+  if ((core.loadFlags() & FluidCoreBase::kGridResimulation) && (scene->interactionWord & kLiquidSourceKind) &&
+      !scene->liquidSourceChanged()) {
+    logMessage(0, "skip liquid src change\n");
+    return 1;
+  }
   const double start = FluidCoreBase::getTimeSeconds();
   const VoxelBox previousBox = voxelBox;
   unvoxelize();
@@ -209,6 +215,7 @@ int FlipCoupledBody::update() {
   const bool wets = (scene->flags & kLeavesWetMap) != 0;
   if ((flags & kLeftWetMap) && !wets) core.removeWetMapBodyParticles(bodyId);
   flags = wets ? (flags | kLeftWetMap) : (flags & ~kLeftWetMap);
+  for (ScaleOffset& pair : scaleOffsets) pair = ScaleOffset();
   const bool pushWanted = (scene->flags & kSolid) && !(core.loadFlags() & FluidCoreBase::kRestored);
 
   const int boxState = computeVoxelBox(core.voxelCounts[0], core.voxelCounts[1], core.voxelCounts[2]);
@@ -332,17 +339,32 @@ int FlipCoupledBody::update() {
         }
     }
   }
-  if (scene->flags & kFillsAtStart) core.bodyFillRequest += int(std::ceil(double(volumeScore) / 100.0));
-  if ((scene->flags & kVolumeSource) && !(scene->flags & kEmits)) scene->flags &= ~kPerPointParams;
+  if (scene->flags & kFillsAtStart) core.bodyFillRequest += int(std::ceil(sourceVolumeVoxels()));
+  if ((scene->flags & kVolumeSource) && !(scene->flags & kEmits)) {
+    scene->flags &= ~kPerPointParams;
+    for (int32_t kind : scene->particleKinds) {
+      if (kind == SceneRigidBody::kLiquidKind) liquidTarget = kTargetsLiquid;
+    }
+    targetWeight = 1.0f;
+  }
 
   if (pushWanted && boxState != kBoxEmpty) {
-    core.bindCellTable(&core.liquid);
-    if (!core.stopped()) core.pushParticles(this, &core.liquid, previousBox);
-    // Foam is pushed on its own lists; the liquid's are bound again by the next stage that needs them.
-    if (!core.stopped() && core.foam.getCount() > 0) {
-      core.bindCellTable(&core.foam);
-      if (!core.stopped()) core.pushParticles(this, &core.foam, previousBox);
+    SystemFLIPBase* pushed = &core.liquid;
+    if (core.foam.getCount() > 0) {
+      // Liquid and foam move out of the body's way together, on the lists of the union of both. The scene
+      // interaction empties the union every step; the first body of a step fills it, and lists bound to an
+      // earlier union describe particles that have moved since.
+      PGUnion& both = core.unionSystem;
+      if (both.memberCount == 0) {
+        both.addSystem(&core.liquid);
+        both.addSystem(&core.foam);
+        SystemFLIPBase* stale = &both;
+        core.boundSystem.compare_exchange_strong(stale, nullptr);
+      }
+      pushed = &both;
     }
+    core.bindCellTable(pushed);
+    if (!core.stopped()) core.pushParticles(this, pushed, previousBox);
   }
 
   if ((scene->flags & kEmits) && (scene->flags & (kSolid | kMovesLiquid)) && scene->interactionWord != 0 &&
@@ -362,8 +384,7 @@ int FlipCoupledBody::update() {
 
 void FlipCoupledBody::computeLiquidForces() {
   FluidCoreFLIP& core = *liquidSolver();
-  // The scene bodies carry no drag setting of their own yet: the liquid's drag acts at its full strength.
-  core.computeLiquidDrag(this, 1.0f);
+  core.computeLiquidDrag(this, sceneBody->dragFactor);
   if ((sceneBody->flags & kTakesPressure) && (core.loadFlags() & FluidCoreBase::kGravity))
     computePressureForces();
 }

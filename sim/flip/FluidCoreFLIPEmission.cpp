@@ -203,7 +203,8 @@ void FluidCoreFLIP::emitFromSources() {
   }
   lap("emitFromSources 3 %f\n");
   if (volumeWork) {
-    if (!emissionBuffers.prepare(voxelCounts[2], 2)) {
+    // Per slice: liquid, foam and splashes.
+    if (!emissionBuffers.prepare(voxelCounts[2], 3)) {
       outOfMemoryStop(true);
       return;
     }
@@ -458,6 +459,11 @@ void FluidCoreFLIP::emitSecondaryParticles(const Vec3i& voxel, const VoxelGeomDa
     const float v[3] = {velocity.x, velocity.y, velocity.z};
     if (system.createParticle(p, v, seed, &buffer) < 0) return;
     setSourceChannels(buffer, params, this->params, 0.0f, &system == &liquid);
+    // A splash drop from a source is whole, as those of the surface points are.
+    if (&system == &splash && holdsChannel(system, SimParticleSystemBase::ChSize)) {
+      const float one = 1.0f;
+      setLast(buffer, SimParticleSystemBase::ChSize, &one, 1);
+    }
     ++made;
   }
 }
@@ -487,7 +493,8 @@ void FluidCoreFLIP::emitIntoVoxel(CoreRigidBody* body, const Vec3i& vc, const Hi
 
   if (d > 0.0f && (f & kBodyEmits) && secondaryPoint && secondaryBuffer != nullptr) {
     // The whole body gives 1000 x amount particles per second; a surface voxel its share inside the body.
-    const double volume = std::max(double(body->volumeScore) / 100.0, 1.0);
+    // A body smaller than a voxel emits as one voxel.
+    const double volume = std::max(body->sourceVolumeVoxels(), 1.0);
     float rate = float(1000.0 * double(params.values[kSecondaryAmountChannel]) / volume);
     if (record != nullptr) rate *= 1.0f - record->openVolume;
     emitSecondaryParticles(vc, record, rate, &seed, *secondaryBuffer, params, sourceVelocity);
@@ -561,8 +568,7 @@ void FluidCoreFLIP::emitIntoVoxel(CoreRigidBody* body, const Vec3i& vc, const Hi
 
 void FluidCoreFLIP::emitFromVolumesJob(Job* job) {
   const int jobs = jobsOf(*this);
-  // Splash sources emit through the splash system's own buffer once splashes take source particles.
-  MTParticleBuffer* splashBuffer = nullptr;
+  const bool splashes = isSimulated(&splash);
   const int64_t rows = threadCount > 0 ? threadCount : 1;
   const int64_t nx = voxelCounts[0], ny = voxelCounts[1];
   BaseVoxel* voxels = flipGrid.voxels.data;
@@ -578,6 +584,7 @@ void FluidCoreFLIP::emitFromVolumesJob(Job* job) {
       if (turn++ % jobs != job->index) continue;
       MTParticleBuffer* buffer = nullptr;
       MTParticleBuffer* foamBuffer = nullptr;
+      MTParticleBuffer* splashBuffer = nullptr;
       for (int64_t y = 0; y < ny && !stopped(); ++y) {
         for (int64_t x = 0; x < nx; ++x) {
           const int64_t v = x + (y + z * ny) * nx;
@@ -589,7 +596,8 @@ void FluidCoreFLIP::emitFromVolumesJob(Job* job) {
           if (buffer == nullptr) {
             buffer = emissionBuffers.get(z, 0, &liquid);
             foamBuffer = emissionBuffers.get(z, 1, &foam);
-            if (buffer == nullptr || foamBuffer == nullptr) {
+            splashBuffer = splashes ? emissionBuffers.get(z, 2, &splash) : nullptr;
+            if (buffer == nullptr || foamBuffer == nullptr || (splashes && splashBuffer == nullptr)) {
               outOfMemoryStop(true);
               return;
             }

@@ -57,9 +57,19 @@ void FluidCoreFLIP::pushParticles(CoreRigidBodyFLIP* body, SystemFLIPBase* syste
   const double s = body->getSceneScale();
   const float cellMass = float(s * s * s) * bodyCouplingDensity;
   const int64_t n = system->getCount();
-  const bool flagged = system->slots[SimParticleSystemBase::ChFlag].count >= n;
-  const bool velocities = system->slots[SimParticleSystemBase::ChVelocity].count >= 3 * n;
-  if (!flagged || !velocities) return;
+  // A union's particles live in its members' slots.
+  auto holdsMotion = [](const SystemFLIPBase& held, int64_t count) {
+    return held.slots[SimParticleSystemBase::ChFlag].count >= count &&
+           held.slots[SimParticleSystemBase::ChVelocity].count >= 3 * count &&
+           held.slots[SimParticleSystemBase::ChPosition].count >= 3 * count;
+  };
+  if (const auto* both = dynamic_cast<const PGUnion*>(system)) {
+    for (int m = 0; m < both->memberCount; ++m) {
+      if (!holdsMotion(*both->members[m], both->memberCounts[m])) return;
+    }
+  } else if (!holdsMotion(*system, n)) {
+    return;
+  }
   for (int64_t i = 0; i < n; ++i) *system->getFlags(i) &= ~kPushedFlag;
 
   // T = C o P^-1 carries a point along with the body from its previous placement to its current one.
@@ -174,7 +184,8 @@ void FluidCoreFLIP::pushParticles(CoreRigidBodyFLIP* body, SystemFLIPBase* syste
             }
           }
           ++collisions;
-          float* position = system->slots[SimParticleSystemBase::ChPosition].data + 3 * q;
+          // The position in the slot of the system (or union member) that holds the particle.
+          float* position = const_cast<float*>(at);
           for (int a = 0; a < 3; ++a) {
             position[a] = p[a];
             velocity[a] = after[a];

@@ -1,5 +1,6 @@
 // Emission from sources: surface streams, the ignore flag, volume fills and drains, foam from surfaces and
-// volumes, the colour and viscosity blends, and per-point parameters of volume samples.
+// volumes, splashes from volumes, the colour and viscosity blends, and per-point parameters of volume
+// samples.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -451,6 +452,78 @@ TEST_F(FlipEmission, OneAndFourJobsEmitTheSameParticlesInTheSameOrder) {
       ASSERT_EQ(pair->slots[c].count, other.slots[c].count);
       EXPECT_EQ(std::memcmp(pair->slots[c].data, other.slots[c].data, sizeof(float) * size_t(pair->slots[c].count)), 0);
     }
+  }
+}
+
+TEST_F(FlipEmission, AVolumeSourceGivesItsSplashAmountPerSecondOverItsVolume) {
+  // Eight inside voxels; amount a over a source volume of V voxels: 1000 a / V per voxel and second, over 10
+  // steps of 0.05 s 8 x 1000 a / V x 0.5 drops. A voxelisation that counted no volume emits as one voxel.
+  struct Case {
+    int64_t volumeScore;
+    float amount;
+    double drops;
+  };
+  const Case cases[] = {{400, 0.2f, 200.0}, {800, 0.4f, 200.0}, {0, 0.02f, 80.0}};
+  solver.flags |= FluidCoreBase::kSplashes;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.volumeScore);
+    solver.splash.clear();
+    HandBody* body = addBody(0x2);
+    coverBlock(body);
+    body->volumeScore = c.volumeScore;
+    body->defaultSource.sourceId = SimParticleSystemBase::kSplashes;
+    body->defaultSource.scalar = 3.0f;
+    body->defaultSource.values[11] = c.amount;
+    body->defaultSource.flags = 0x800;
+    runSteps(10);
+    const int64_t n = solver.splash.getCount();
+    EXPECT_GE(double(n), c.drops * 0.85);
+    EXPECT_LE(double(n), c.drops * 1.15);
+    EXPECT_EQ(solver.foam.getCount(), 0);
+    EXPECT_EQ(solver.liquid.getCount(), 0);
+    ASSERT_TRUE(solver.splash.hasChannel(SimParticleSystemBase::ChSize));
+    for (int64_t i = 0; i < n; ++i) {
+      const float* p = solver.splash.getPosition(i);
+      for (int a = 0; a < 3; ++a) {
+        EXPECT_GE(p[a], 4.0f);
+        EXPECT_LT(p[a], 8.0f);
+      }
+      // Whole drops, as those of the surface points.
+      EXPECT_EQ(solver.splash.slots[SimParticleSystemBase::ChSize].data[i], 1.0f);
+    }
+    delete body;
+    solver.rigidBodies.setSize(0);
+  }
+}
+
+TEST_F(FlipEmission, VolumeSplashesNeedTheSplashSystem) {
+  struct Case {
+    uint32_t solverFlags;
+    bool resimulateSplashes;
+    bool splashes;
+  };
+  // Splashes off; a resimulation that keeps the splashes; one that simulates them again.
+  const Case cases[] = {{0, true, false},
+                        {FluidCoreBase::kSplashes | FluidCoreBase::kGridResimulation, false, false},
+                        {FluidCoreBase::kSplashes | FluidCoreBase::kGridResimulation, true, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.solverFlags);
+    solver.flags =
+        (solver.flags & ~(FluidCoreBase::kSplashes | FluidCoreBase::kGridResimulation)) | c.solverFlags;
+    solver.params.resimulateSplashes = c.resimulateSplashes;
+    solver.splash.clear();
+    HandBody* body = addBody(0x2);
+    coverBlock(body);
+    body->volumeScore = 800;
+    body->defaultSource.sourceId = SimParticleSystemBase::kSplashes;
+    body->defaultSource.scalar = 3.0f;
+    body->defaultSource.values[11] = 0.4f;
+    body->defaultSource.flags = 0x800;
+    runSteps(4);
+    EXPECT_EQ(solver.splash.getCount() > 0, c.splashes);
+    EXPECT_EQ(solver.foam.getCount(), 0);
+    delete body;
+    solver.rigidBodies.setSize(0);
   }
 }
 
