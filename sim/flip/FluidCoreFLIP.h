@@ -596,6 +596,8 @@ class FluidCoreFLIP : public FluidCoreBase, public KYXUtils::KyxParallel {
   KYXUtils::KyxArray<KYXUtils::KyxArray<HomogenizeJob, int64_t>*> homogenizeLists;
   KYXUtils::KyxArray<HomogenizeData, int64_t> homogenizeData;
   KyxArrayHomogenizeJob homogenizeJobs;
+  // Per liquid particle: set once the voxel walk of the separation has acted on its pairs.
+  KYXUtils::KyxArray<uint8_t, int64_t> homogenizeDone;
   // The liquid density of the body coupling (kg per cubic metre), set at every new step by the run control.
   float bodyCouplingDensity = 1000.0f;
   // The body passes' job body while one runs.

@@ -3,12 +3,14 @@
 // particles. Pairs are searched at the liquid's previous positions (the backup the advection made) through
 // the voxel lists of the bound liquid, which still describe those positions.
 //
-// Every job runs each pass; job 0 alone makes, merges and frees the shared arrays, between barriers. A pair
-// belongs to a bucket of consecutive first particles and each job acts on its own buckets only, so that all
-// pairs of one liquid particle are handled by one job.
+// Every job runs each pass; job 0 alone makes, merges and frees the shared arrays, between barriers. The
+// liquid pairs are acted on as the separation finds them, one particle at a time. A wet pair belongs to a
+// bucket of consecutive liquid particles and each job acts on its own buckets only, so that all wet pairs of
+// one liquid particle are handled by one job.
 #include <algorithm>
 #include <cmath>
 #include <new>
+#include <vector>
 
 #include "kyxutils/Log.h"
 #include "sim/flip/FluidCoreFLIP.h"
@@ -102,24 +104,20 @@ int FluidCoreFLIP::collectLiquidPairsJob(Job* job) {
   const int64_t n = liquid.getCount();
   if (j == 0) {
     freePairLists(homogenizeLists);
-    if (resizeParticleArray(homogenizeData, n) && homogenizeLists.setSize(int(jobs), nullptr, true)) {
-      for (int k = 0; k < jobs; ++k) {
-        auto* list = new (std::nothrow) KYXUtils::KyxArray<HomogenizeJob, int64_t>();
-        homogenizeLists.data[k] = list;
-        int64_t room = kPairsPerParticle * n / jobs;
-        if (list == nullptr || !list->reserve(room, true)) {
-          outOfMemoryStop(true);
-          break;
-        }
-      }
-    } else if (!stopped()) {
-      outOfMemoryStop(true);
+    nextVoxelRow.store(0);
+    if (!resizeParticleArray(homogenizeData, n) || !resizeParticleArray(homogenizeDone, n)) {
+      homogenizeData.freeMem();
+      homogenizeDone.freeMem();
+      if (!stopped()) outOfMemoryStop(true);
     }
   }
   if (barrier() || stopped()) return 1;
-  if (homogenizeData.count < n || homogenizeLists.count != jobs) return stopped() ? 1 : 0;
+  if (homogenizeData.count < n || homogenizeDone.count < n) return stopped() ? 1 : 0;
 
-  for (int64_t i = j; i < n; i += jobs) {
+  // Contiguous ranges: neighbouring entries of the snapshot belong to one job.
+  int64_t begin, end;
+  contiguousRange(n, jobs, j, &begin, &end);
+  for (int64_t i = begin; i < end; ++i) {
     HomogenizeData& d = homogenizeData.data[i];
     const float* p = liquid.getPosition(i);
     const float* v = liquid.getVelocity(i);
@@ -128,83 +126,159 @@ int FluidCoreFLIP::collectLiquidPairsJob(Job* job) {
       d.velocity[a] = v[a];
     }
   }
-
-  // Without the previous positions and their voxel lists there is nothing to pair.
-  const bool searchable = boundSystem.load() == &liquid && liquid.positionBackup.count >= n &&
-                          flipGrid.particleLinks.count == n;
-  if (searchable) {
-    const Vector* previous = liquid.positionBackup.data;
-    KYXUtils::KyxArray<HomogenizeJob, int64_t>& list = *homogenizeLists.data[j];
-    int64_t begin, end;
-    contiguousRange(n, jobs, j, &begin, &end);
-    int64_t near[kMaxNeighbours];
-    for (int64_t i = begin; i < end && !stopped(); ++i) {
-      const float* at = &previous[i].x;
-      const int64_t count = gatherParticlesInRadius(at, near, kMaxNeighbours, 1.0f, previous, true);
-      for (int64_t q = 0; q < count; ++q) {
-        const int64_t k = near[q];
-        if (k == i || !(distanceSquared(at, previous[k]) <= 1.0f)) continue;
-        // A list that cannot grow loses its pairs; the pass goes on without them.
-        if (!list.append(HomogenizeJob{i, k})) list.freeMem();
-      }
-    }
-  }
+  std::fill(homogenizeDone.data + begin, homogenizeDone.data + end, uint8_t(0));
   if (barrier() || stopped()) return 1;
   if (barrier() || stopped()) return 1;
   return 0;
 }
 
+// The pairs of a liquid particle i are the particles k != i among the first 64 (i included) that the radius-1
+// search around i's previous position meets, in the search's order; each acts on i at once. The separation
+// reads only the snapshot and the previous positions of the others and writes only i, so the particles may be
+// taken in any order and by any job: the result is the same for every job count.
+//
+// The search is walked once per voxel: the particles of its 27-voxel neighbourhood are gathered in the
+// search's order into one block, with the bounds of each neighbour voxel's part, and every particle of the
+// voxel scans the parts its radius reaches. Particles the voxel lists do not hold at their previous position's
+// voxel are left to a second pass over the particle indices, which searches around each one alone.
 int FluidCoreFLIP::separateLiquidPairsJob(Job* job, float) {
   const int64_t jobs = jobsOf(*this);
   const int64_t j = job->index;
   const int64_t n = liquid.getCount();
-  const int shift = bucketShift(n, jobs, spansNodes);
-  const bool ready = homogenizeData.count >= n && homogenizeLists.count == jobs &&
+  const bool ready = homogenizeData.count >= n && homogenizeDone.count >= n &&
                      liquid.slots[SimParticleSystemBase::ChVelocity].count >= 3 * n;
+  const bool searchable = ready && boundSystem.load() == &liquid && liquid.positionBackup.count >= n &&
+                          flipGrid.particleLinks.count == n && flipGrid.isAllocated() &&
+                          flipGrid.halfCells.count >= flipGrid.getVoxelCount();
   const bool flagged = liquid.slots[SimParticleSystemBase::ChFlag].count >= n;
   const char* name = liquid.getName();
   const int kind = liquid.getKind();
-  for (int l = 0; ready && l < jobs && !stopped(); ++l) {
-    const KYXUtils::KyxArray<HomogenizeJob, int64_t>* list = homogenizeLists.data[l];
-    if (list == nullptr) continue;
-    const HomogenizeJob* const listEnd = list->end();
-    for (const HomogenizeJob* at = list->begin(); at < listEnd;) {
-      if (stopped()) break;
-      const HomogenizeJob& pair = *at;
-      const int64_t i = pair.first, k = pair.second;
-      const int64_t bucket = i >> shift;
-      if (bucket % jobs != j) {
-        // The list runs in ascending order of first: jump to this job's next bucket.
-        const int64_t mine = bucket + (j - bucket % jobs + jobs) % jobs;
-        at = std::lower_bound(at, listEnd, mine << shift,
-                              [](const HomogenizeJob& a, int64_t value) { return a.first < value; });
-        continue;
+  const Vector* previous = searchable ? liquid.positionBackup.data : nullptr;
+  float* positions = liquid.slots[SimParticleSystemBase::ChPosition].data;
+
+  auto act = [&](int64_t i, int64_t k) {
+    float* p = positions + 3 * i;
+    float* v = liquid.getVelocity(i);
+    const HomogenizeData& other = homogenizeData.data[k];
+    float D[3];
+    for (int a = 0; a < 3; ++a) D[a] = other.position[a] - p[a];
+    float d = std::sqrt(D[0] * D[0] + D[1] * D[1] + D[2] * D[2]);
+    float normal[3] = {0.0f, 0.0f, 1.0f};
+    if (d < 1e-6f) {
+      d = 1e-6f;
+    } else {
+      for (int a = 0; a < 3; ++a) normal[a] = D[a] / d;
+    }
+    for (int a = 0; a < 3; ++a) v[a] -= (v[a] - other.velocity[a]) * 0.125f;
+    float move[3];
+    for (int a = 0; a < 3; ++a) move[a] = normal[a] * (d - 1.0f) * 0.5f;
+    const uint32_t r = traceParticle(p, move, 1.0f, name, kind, nullptr, nullptr, nullptr);
+    if (flagged) *liquid.getFlags(i) |= r;
+  };
+
+  if (searchable) {
+    const int32_t vx = voxelCounts[0], vy = voxelCounts[1], vz = voxelCounts[2];
+    const int32_t trim = (loadFlags() & kReflection) ? 1 : 0;
+    const int32_t top[3] = {vx - 1 - trim, vy - 1 - trim, vz - 1 - trim};
+    const int32_t* next = flipGrid.particleLinks.data;
+    const VoxelFLIP* cells = flipGrid.halfCells.data;
+    // The block: positions and indices in the search's order; part q spans [partBegin[q], partBegin[q + 1])
+    // and its positions lie in [low[q], high[q]].
+    std::vector<float> bx, by, bz;
+    std::vector<int32_t> bk;
+    bx.reserve(512), by.reserve(512), bz.reserve(512), bk.reserve(512);
+    int32_t partBegin[28];
+    float low[27][3], high[27][3];
+    for (int64_t row = nextVoxelRow.fetch_add(1); row < int64_t(vy) * vz && !stopped();
+         row = nextVoxelRow.fetch_add(1)) {
+      const int32_t y0 = int32_t(row % vy), z0 = int32_t(row / vy);
+      for (int32_t x0 = 0; x0 < vx; ++x0) {
+        const int64_t voxel = x0 + (y0 + int64_t(z0) * vy) * vx;
+        const int64_t head = cells[voxel].first;
+        if (head < 0 || head >= n) continue;
+        const int32_t c[3] = {x0, y0, z0};
+        int32_t lo[3], hi[3];
+        bool empty = false;
+        for (int a = 0; a < 3; ++a) {
+          lo[a] = std::max(c[a] - 1, 0);
+          hi[a] = std::min(c[a] + 1, top[a]);
+          empty = empty || lo[a] > hi[a];
+        }
+        bx.clear(), by.clear(), bz.clear(), bk.clear();
+        int parts = 0;
+        if (!empty) {
+          for (int32_t z = lo[2]; z <= hi[2]; ++z) {
+            for (int32_t y = lo[1]; y <= hi[1]; ++y) {
+              for (int32_t x = lo[0]; x <= hi[0]; ++x) {
+                const int64_t v = x + (y + int64_t(z) * vy) * vx;
+                partBegin[parts] = int32_t(bk.size());
+                float* l = low[parts];
+                float* h = high[parts];
+                l[0] = l[1] = l[2] = INFINITY;
+                h[0] = h[1] = h[2] = -INFINITY;
+                for (int64_t k = cells[v].first; k >= 0 && k < n; k = next[k]) {
+                  const float* q = &previous[k].x;
+                  bx.push_back(q[0]), by.push_back(q[1]), bz.push_back(q[2]);
+                  bk.push_back(int32_t(k));
+                  for (int a = 0; a < 3; ++a) {
+                    l[a] = std::min(l[a], q[a]);
+                    h[a] = std::max(h[a], q[a]);
+                  }
+                }
+                ++parts;
+              }
+            }
+          }
+        }
+        partBegin[parts] = int32_t(bk.size());
+        for (int64_t i = head; i >= 0 && i < n && !stopped(); i = next[i]) {
+          const float* at = &previous[i].x;
+          // Only a particle whose previous position lies in this voxel has this voxel's neighbourhood.
+          bool here = true;
+          for (int a = 0; a < 3; ++a) here = here && std::isfinite(at[a]) && std::floor(at[a] * 0.5f) == float(c[a]);
+          if (!here) continue;
+          homogenizeDone.data[i] = 1;
+          int64_t found = 0;
+          for (int part = 0; part < parts && found < kMaxNeighbours; ++part) {
+            // A part whose box lies farther than the radius on some axis holds no particle within it; the
+            // margin covers the rounding of the differences.
+            bool far = false;
+            for (int a = 0; a < 3; ++a) far = far || low[part][a] - at[a] > 1.001f || at[a] - high[part][a] > 1.001f;
+            if (far) continue;
+            for (int32_t b = partBegin[part]; b < partBegin[part + 1]; ++b) {
+              const float dx = bx[b] - at[0], dy = by[b] - at[1], dz = bz[b] - at[2];
+              const float d2 = dx * dx + dy * dy + dz * dz;
+              if (!(d2 <= 1.0f)) continue;
+              const int64_t k = bk[b];
+              if (k != i && distanceSquared(at, previous[k]) <= 1.0f) act(i, k);
+              if (++found == kMaxNeighbours) break;
+            }
+          }
+        }
       }
-      ++at;
-      if (i < 0 || i >= n || k < 0 || k >= n) continue;
-      float* p = liquid.slots[SimParticleSystemBase::ChPosition].data + 3 * i;
-      float* v = liquid.getVelocity(i);
-      const HomogenizeData& other = homogenizeData.data[k];
-      float D[3];
-      for (int a = 0; a < 3; ++a) D[a] = other.position[a] - p[a];
-      float d = std::sqrt(D[0] * D[0] + D[1] * D[1] + D[2] * D[2]);
-      float normal[3] = {0.0f, 0.0f, 1.0f};
-      if (d < 1e-6f) {
-        d = 1e-6f;
-      } else {
-        for (int a = 0; a < 3; ++a) normal[a] = D[a] / d;
+    }
+  }
+  if (barrier() || stopped()) return 1;
+
+  if (searchable) {
+    int64_t begin, end;
+    contiguousRange(n, jobs, j, &begin, &end);
+    int64_t near[kMaxNeighbours];
+    for (int64_t i = begin; i < end && !stopped(); ++i) {
+      if (homogenizeDone.data[i] != 0) continue;
+      const float* at = &previous[i].x;
+      const int64_t count = gatherParticlesInRadius(at, near, kMaxNeighbours, 1.0f, previous, true);
+      for (int64_t q = 0; q < count; ++q) {
+        const int64_t k = near[q];
+        if (k != i && distanceSquared(at, previous[k]) <= 1.0f) act(i, k);
       }
-      for (int a = 0; a < 3; ++a) v[a] -= (v[a] - other.velocity[a]) * 0.125f;
-      float move[3];
-      for (int a = 0; a < 3; ++a) move[a] = normal[a] * (d - 1.0f) * 0.5f;
-      const uint32_t r = traceParticle(p, move, 1.0f, name, kind, nullptr, nullptr, nullptr);
-      if (flagged) *liquid.getFlags(i) |= r;
     }
   }
   if (barrier() || stopped()) return 1;
   if (j == 0) {
     freePairLists(homogenizeLists);
     homogenizeData.freeMem();
+    homogenizeDone.freeMem();
     homogenizeJobs.freeMem();
   }
   return 0;
