@@ -137,9 +137,9 @@ int FluidCoreFLIP::collectLiquidPairsJob(Job* job) {
 // reads only the snapshot and the previous positions of the others and writes only i, so the particles may be
 // taken in any order and by any job: the result is the same for every job count.
 //
-// The search is walked once per voxel: the particles of its 27-voxel neighbourhood are gathered in the
-// search's order into one block, with the bounds of each neighbour voxel's part, and every particle of the
-// voxel scans the parts its radius reaches. Particles the voxel lists do not hold at their previous position's
+// The search is walked by voxel rows taken as they come free: the particles of the nine voxel lines around a
+// row are gathered once, with the bounds of each voxel's part, and every particle of the row scans, in the
+// search's order, the parts of its 27-voxel neighbourhood that its radius reaches. Particles the voxel lists do not hold at their previous position's
 // voxel are left to a second pass over the particle indices, which searches around each one alone.
 int FluidCoreFLIP::separateLiquidPairsJob(Job* job, float) {
   const int64_t jobs = jobsOf(*this);
@@ -182,77 +182,112 @@ int FluidCoreFLIP::separateLiquidPairsJob(Job* job, float) {
     const int32_t top[3] = {vx - 1 - trim, vy - 1 - trim, vz - 1 - trim};
     const int32_t* next = flipGrid.particleLinks.data;
     const VoxelFLIP* cells = flipGrid.halfCells.data;
-    // The block: positions and indices in the search's order; part q spans [partBegin[q], partBegin[q + 1])
-    // and its positions lie in [low[q], high[q]].
-    std::vector<float> bx, by, bz;
-    std::vector<int32_t> bk;
-    bx.reserve(512), by.reserve(512), bz.reserve(512), bk.reserve(512);
-    int32_t partBegin[28];
-    float low[27][3], high[27][3];
+    // The nine voxel lines (x running) around a row, each gathered once for the whole row: the positions and
+    // indices of their particles in the search's order, the start of each voxel's part and the bounds of the
+    // positions in it.
+    struct Line {
+      std::vector<float> x, y, z;
+      std::vector<int32_t> index;
+      std::vector<int32_t> begin;
+      std::vector<float> low, high;
+    };
+    Line lines[9];
+    std::vector<int32_t> hits(256);
+    const int32_t width = std::max(top[0] + 1, 0);
+    for (Line& line : lines) {
+      line.begin.resize(size_t(width) + 1);
+      line.low.resize(3 * size_t(width));
+      line.high.resize(3 * size_t(width));
+    }
     for (int64_t row = nextVoxelRow.fetch_add(1); row < int64_t(vy) * vz && !stopped();
          row = nextVoxelRow.fetch_add(1)) {
       const int32_t y0 = int32_t(row % vy), z0 = int32_t(row / vy);
-      for (int32_t x0 = 0; x0 < vx; ++x0) {
-        const int64_t voxel = x0 + (y0 + int64_t(z0) * vy) * vx;
-        const int64_t head = cells[voxel].first;
-        if (head < 0 || head >= n) continue;
-        const int32_t c[3] = {x0, y0, z0};
-        int32_t lo[3], hi[3];
-        bool empty = false;
-        for (int a = 0; a < 3; ++a) {
-          lo[a] = std::max(c[a] - 1, 0);
-          hi[a] = std::min(c[a] + 1, top[a]);
-          empty = empty || lo[a] > hi[a];
-        }
-        bx.clear(), by.clear(), bz.clear(), bk.clear();
-        int parts = 0;
-        if (!empty) {
-          for (int32_t z = lo[2]; z <= hi[2]; ++z) {
-            for (int32_t y = lo[1]; y <= hi[1]; ++y) {
-              for (int32_t x = lo[0]; x <= hi[0]; ++x) {
-                const int64_t v = x + (y + int64_t(z) * vy) * vx;
-                partBegin[parts] = int32_t(bk.size());
-                float* l = low[parts];
-                float* h = high[parts];
-                l[0] = l[1] = l[2] = INFINITY;
-                h[0] = h[1] = h[2] = -INFINITY;
-                for (int64_t k = cells[v].first; k >= 0 && k < n; k = next[k]) {
-                  const float* q = &previous[k].x;
-                  bx.push_back(q[0]), by.push_back(q[1]), bz.push_back(q[2]);
-                  bk.push_back(int32_t(k));
-                  for (int a = 0; a < 3; ++a) {
-                    l[a] = std::min(l[a], q[a]);
-                    h[a] = std::max(h[a], q[a]);
-                  }
-                }
-                ++parts;
+      const int64_t rowStart = (y0 + int64_t(z0) * vy) * vx;
+      bool occupied = false;
+      for (int32_t x0 = 0; x0 < vx && !occupied; ++x0) {
+        const int64_t head = cells[rowStart + x0].first;
+        occupied = head >= 0 && head < n;
+      }
+      if (!occupied) continue;
+      const int32_t ylo = std::max(y0 - 1, 0), yhi = std::min(y0 + 1, top[1]);
+      const int32_t zlo = std::max(z0 - 1, 0), zhi = std::min(z0 + 1, top[2]);
+      if (ylo > yhi || zlo > zhi || width == 0) {
+        // No neighbourhood: the particles of the row have no pairs.
+        for (int32_t x0 = 0; x0 < vx; ++x0)
+          for (int64_t i = cells[rowStart + x0].first; i >= 0 && i < n; i = next[i]) homogenizeDone.data[i] = 1;
+        continue;
+      }
+      for (int32_t z = zlo; z <= zhi; ++z) {
+        for (int32_t y = ylo; y <= yhi; ++y) {
+          Line& line = lines[(z - z0 + 1) * 3 + (y - y0 + 1)];
+          line.x.clear(), line.y.clear(), line.z.clear(), line.index.clear();
+          const int64_t lineStart = (y + int64_t(z) * vy) * vx;
+          for (int32_t x = 0; x < width; ++x) {
+            line.begin[size_t(x)] = int32_t(line.index.size());
+            float* l = &line.low[3 * size_t(x)];
+            float* h = &line.high[3 * size_t(x)];
+            l[0] = l[1] = l[2] = INFINITY;
+            h[0] = h[1] = h[2] = -INFINITY;
+            for (int64_t k = cells[lineStart + x].first; k >= 0 && k < n; k = next[k]) {
+              const float* q = &previous[k].x;
+              line.x.push_back(q[0]), line.y.push_back(q[1]), line.z.push_back(q[2]);
+              line.index.push_back(int32_t(k));
+              for (int a = 0; a < 3; ++a) {
+                l[a] = std::min(l[a], q[a]);
+                h[a] = std::max(h[a], q[a]);
               }
             }
           }
+          line.begin[size_t(width)] = int32_t(line.index.size());
         }
-        partBegin[parts] = int32_t(bk.size());
+      }
+      for (int32_t x0 = 0; x0 < vx; ++x0) {
+        const int64_t head = cells[rowStart + x0].first;
+        if (head < 0 || head >= n) continue;
+        const int32_t xlo = std::max(x0 - 1, 0), xhi = std::min(x0 + 1, top[0]);
+        const float c[3] = {float(x0), float(y0), float(z0)};
         for (int64_t i = head; i >= 0 && i < n && !stopped(); i = next[i]) {
           const float* at = &previous[i].x;
           // Only a particle whose previous position lies in this voxel has this voxel's neighbourhood.
           bool here = true;
-          for (int a = 0; a < 3; ++a) here = here && std::isfinite(at[a]) && std::floor(at[a] * 0.5f) == float(c[a]);
+          for (int a = 0; a < 3; ++a) here = here && std::isfinite(at[a]) && std::floor(at[a] * 0.5f) == c[a];
           if (!here) continue;
           homogenizeDone.data[i] = 1;
+          // The particles within the radius in the search's order, at most kMaxNeighbours, i itself included;
+          // collected without branches on the distance, which no predictor could guess.
+          const float ax = at[0], ay = at[1], az = at[2];
           int64_t found = 0;
-          for (int part = 0; part < parts && found < kMaxNeighbours; ++part) {
-            // A part whose box lies farther than the radius on some axis holds no particle within it; the
-            // margin covers the rounding of the differences.
-            bool far = false;
-            for (int a = 0; a < 3; ++a) far = far || low[part][a] - at[a] > 1.001f || at[a] - high[part][a] > 1.001f;
-            if (far) continue;
-            for (int32_t b = partBegin[part]; b < partBegin[part + 1]; ++b) {
-              const float dx = bx[b] - at[0], dy = by[b] - at[1], dz = bz[b] - at[2];
-              const float d2 = dx * dx + dy * dy + dz * dz;
-              if (!(d2 <= 1.0f)) continue;
-              const int64_t k = bk[b];
-              if (k != i && distanceSquared(at, previous[k]) <= 1.0f) act(i, k);
-              if (++found == kMaxNeighbours) break;
+          for (int32_t z = zlo; z <= zhi && found < kMaxNeighbours; ++z) {
+            for (int32_t y = ylo; y <= yhi && found < kMaxNeighbours; ++y) {
+              const Line& line = lines[(z - z0 + 1) * 3 + (y - y0 + 1)];
+              for (int32_t x = xlo; x <= xhi && found < kMaxNeighbours; ++x) {
+                // A part whose positions lie farther than the radius on some axis holds no particle within
+                // it; the margin covers the rounding of the differences.
+                const float* l = &line.low[3 * size_t(x)];
+                const float* h = &line.high[3 * size_t(x)];
+                const bool far = (l[0] - ax > 1.001f) | (ax - h[0] > 1.001f) | (l[1] - ay > 1.001f) |
+                                 (ay - h[1] > 1.001f) | (l[2] - az > 1.001f) | (az - h[2] > 1.001f);
+                if (far) continue;
+                const int32_t b0 = line.begin[size_t(x)], b1 = line.begin[size_t(x) + 1];
+                if (size_t(found + b1 - b0) > hits.size()) hits.resize(size_t(found + b1 - b0));
+                const float* px = line.x.data();
+                const float* py = line.y.data();
+                const float* pz = line.z.data();
+                const int32_t* pk = line.index.data();
+                int32_t* out = hits.data();
+                for (int32_t b = b0; b < b1; ++b) {
+                  const float dx = px[b] - ax, dy = py[b] - ay, dz = pz[b] - az;
+                  const float d2 = dx * dx + dy * dy + dz * dz;
+                  out[found] = pk[b];
+                  found += d2 <= 1.0f;
+                }
+              }
             }
+          }
+          found = std::min(found, kMaxNeighbours);
+          for (int64_t q = 0; q < found; ++q) {
+            const int64_t k = hits[size_t(q)];
+            if (k != i && distanceSquared(at, previous[k]) <= 1.0f) act(i, k);
           }
         }
       }
