@@ -190,10 +190,14 @@ int FluidCoreFLIP::separateLiquidPairsJob(Job* job, float) {
       std::vector<int32_t> index;
       std::vector<int32_t> begin;
       std::vector<float> low, high;
+      // The bounds of the whole line's positions across the line (y, z).
+      float across[4];
     };
     Line lines[9];
     std::vector<int32_t> hits(256);
     const int32_t width = std::max(top[0] + 1, 0);
+    // Per voxel column of a row's neighbourhood: the bounds along x of the positions of its parts.
+    std::vector<float> columnLow(static_cast<size_t>(width)), columnHigh(static_cast<size_t>(width));
     for (Line& line : lines) {
       line.begin.resize(size_t(width) + 1);
       line.low.resize(3 * size_t(width));
@@ -217,9 +221,13 @@ int FluidCoreFLIP::separateLiquidPairsJob(Job* job, float) {
           for (int64_t i = cells[rowStart + x0].first; i >= 0 && i < n; i = next[i]) homogenizeDone.data[i] = 1;
         continue;
       }
+      std::fill(columnLow.begin(), columnLow.end(), INFINITY);
+      std::fill(columnHigh.begin(), columnHigh.end(), -INFINITY);
       for (int32_t z = zlo; z <= zhi; ++z) {
         for (int32_t y = ylo; y <= yhi; ++y) {
           Line& line = lines[(z - z0 + 1) * 3 + (y - y0 + 1)];
+          line.across[0] = line.across[2] = INFINITY;
+          line.across[1] = line.across[3] = -INFINITY;
           line.x.clear(), line.y.clear(), line.z.clear(), line.index.clear();
           const int64_t lineStart = (y + int64_t(z) * vy) * vx;
           for (int32_t x = 0; x < width; ++x) {
@@ -239,6 +247,16 @@ int FluidCoreFLIP::separateLiquidPairsJob(Job* job, float) {
             }
           }
           line.begin[size_t(width)] = int32_t(line.index.size());
+          for (int32_t x = 0; x < width; ++x) {
+            const float* l = &line.low[3 * size_t(x)];
+            const float* h = &line.high[3 * size_t(x)];
+            columnLow[size_t(x)] = std::min(columnLow[size_t(x)], l[0]);
+            columnHigh[size_t(x)] = std::max(columnHigh[size_t(x)], h[0]);
+            line.across[0] = std::min(line.across[0], l[1]);
+            line.across[1] = std::max(line.across[1], h[1]);
+            line.across[2] = std::min(line.across[2], l[2]);
+            line.across[3] = std::max(line.across[3], h[2]);
+          }
         }
       }
       for (int32_t x0 = 0; x0 < vx; ++x0) {
@@ -256,31 +274,40 @@ int FluidCoreFLIP::separateLiquidPairsJob(Job* job, float) {
           // The particles within the radius in the search's order, at most kMaxNeighbours, i itself included;
           // collected without branches on the distance, which no predictor could guess.
           const float ax = at[0], ay = at[1], az = at[2];
+          // The columns and lines whose positions lie within the radius's reach along their axes; a part
+          // outside either holds no particle within the radius (the margin covers the rounding of the
+          // differences).
+          int32_t columns[3], lineList[9];
+          int nColumns = 0, nLines = 0;
+          for (int32_t x = xlo; x <= xhi; ++x) {
+            columns[nColumns] = x;
+            nColumns += !((columnLow[size_t(x)] - ax > 1.001f) | (ax - columnHigh[size_t(x)] > 1.001f));
+          }
+          for (int32_t z = zlo; z <= zhi; ++z) {
+            for (int32_t y = ylo; y <= yhi; ++y) {
+              const int32_t at9 = (z - z0 + 1) * 3 + (y - y0 + 1);
+              const float* b = lines[at9].across;
+              lineList[nLines] = at9;
+              nLines += !((b[0] - ay > 1.001f) | (ay - b[1] > 1.001f) | (b[2] - az > 1.001f) | (az - b[3] > 1.001f));
+            }
+          }
           int64_t found = 0;
-          for (int32_t z = zlo; z <= zhi && found < kMaxNeighbours; ++z) {
-            for (int32_t y = ylo; y <= yhi && found < kMaxNeighbours; ++y) {
-              const Line& line = lines[(z - z0 + 1) * 3 + (y - y0 + 1)];
-              for (int32_t x = xlo; x <= xhi && found < kMaxNeighbours; ++x) {
-                // A part whose positions lie farther than the radius on some axis holds no particle within
-                // it; the margin covers the rounding of the differences.
-                const float* l = &line.low[3 * size_t(x)];
-                const float* h = &line.high[3 * size_t(x)];
-                const bool far = (l[0] - ax > 1.001f) | (ax - h[0] > 1.001f) | (l[1] - ay > 1.001f) |
-                                 (ay - h[1] > 1.001f) | (l[2] - az > 1.001f) | (az - h[2] > 1.001f);
-                if (far) continue;
-                const int32_t b0 = line.begin[size_t(x)], b1 = line.begin[size_t(x) + 1];
-                if (size_t(found + b1 - b0) > hits.size()) hits.resize(size_t(found + b1 - b0));
-                const float* px = line.x.data();
-                const float* py = line.y.data();
-                const float* pz = line.z.data();
-                const int32_t* pk = line.index.data();
-                int32_t* out = hits.data();
-                for (int32_t b = b0; b < b1; ++b) {
-                  const float dx = px[b] - ax, dy = py[b] - ay, dz = pz[b] - az;
-                  const float d2 = dx * dx + dy * dy + dz * dz;
-                  out[found] = pk[b];
-                  found += d2 <= 1.0f;
-                }
+          for (int li = 0; li < nLines && found < kMaxNeighbours; ++li) {
+            const Line& line = lines[lineList[li]];
+            for (int ci = 0; ci < nColumns && found < kMaxNeighbours; ++ci) {
+              const int32_t x = columns[ci];
+              const int32_t b0 = line.begin[size_t(x)], b1 = line.begin[size_t(x) + 1];
+              if (size_t(found + b1 - b0) > hits.size()) hits.resize(size_t(found + b1 - b0));
+              const float* px = line.x.data();
+              const float* py = line.y.data();
+              const float* pz = line.z.data();
+              const int32_t* pk = line.index.data();
+              int32_t* out = hits.data();
+              for (int32_t b = b0; b < b1; ++b) {
+                const float dx = px[b] - ax, dy = py[b] - ay, dz = pz[b] - az;
+                const float d2 = dx * dx + dy * dy + dz * dz;
+                out[found] = pk[b];
+                found += d2 <= 1.0f;
               }
             }
           }
