@@ -9,6 +9,7 @@
 // one liquid particle are handled by one job.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <new>
 #include <vector>
 
@@ -21,6 +22,9 @@ using LmUtils::Vector;
 namespace {
 
 constexpr int64_t kMaxNeighbours = 64;
+
+using Lanes = float __attribute__((vector_size(16)));
+using LaneMask = int32_t __attribute__((vector_size(16)));
 constexpr int64_t kPairsPerParticle = 6;
 
 int64_t jobsOf(const KYXUtils::KyxParallel& parallel) {
@@ -291,6 +295,7 @@ int FluidCoreFLIP::separateLiquidPairsJob(Job* job, float) {
               nLines += !((b[0] - ay > 1.001f) | (ay - b[1] > 1.001f) | (b[2] - az > 1.001f) | (az - b[3] > 1.001f));
             }
           }
+          const Lanes lx = Lanes{} + ax, ly = Lanes{} + ay, lz = Lanes{} + az;
           int64_t found = 0;
           for (int li = 0; li < nLines && found < kMaxNeighbours; ++li) {
             const Line& line = lines[lineList[li]];
@@ -303,7 +308,25 @@ int FluidCoreFLIP::separateLiquidPairsJob(Job* job, float) {
               const float* pz = line.z.data();
               const int32_t* pk = line.index.data();
               int32_t* out = hits.data();
-              for (int32_t b = b0; b < b1; ++b) {
+              int32_t b = b0;
+              // Four at a time in the vector lanes: the same sums, lane by lane.
+              for (; b + 4 <= b1; b += 4) {
+                Lanes X, Y, Z;
+                std::memcpy(&X, px + b, sizeof(X));
+                std::memcpy(&Y, py + b, sizeof(Y));
+                std::memcpy(&Z, pz + b, sizeof(Z));
+                const Lanes dx = X - lx, dy = Y - ly, dz = Z - lz;
+                const LaneMask within = dx * dx + dy * dy + dz * dz <= 1.0f;
+                out[found] = pk[b];
+                found -= within[0];
+                out[found] = pk[b + 1];
+                found -= within[1];
+                out[found] = pk[b + 2];
+                found -= within[2];
+                out[found] = pk[b + 3];
+                found -= within[3];
+              }
+              for (; b < b1; ++b) {
                 const float dx = px[b] - ax, dy = py[b] - ay, dz = pz[b] - az;
                 const float d2 = dx * dx + dy * dy + dz * dz;
                 out[found] = pk[b];
