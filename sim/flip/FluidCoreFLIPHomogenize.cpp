@@ -270,6 +270,12 @@ int FluidCoreFLIP::separateLiquidPairsJob(Job* job, float) {
         const float c[3] = {float(x0), float(y0), float(z0)};
         for (int64_t i = head; i >= 0 && i < n && !stopped(); i = next[i]) {
           const float* at = &previous[i].x;
+          // The lists run through the particles in no spatial order: the next one's values are fetched while
+          // this one is worked.
+          if (const int64_t following = next[i]; following >= 0 && following < n) {
+            __builtin_prefetch(positions + 3 * following, 1);
+            __builtin_prefetch(liquid.getVelocity(following), 1);
+          }
           // Only a particle whose previous position lies in this voxel has this voxel's neighbourhood.
           bool here = true;
           for (int a = 0; a < 3; ++a) here = here && std::isfinite(at[a]) && std::floor(at[a] * 0.5f) == c[a];
@@ -335,9 +341,11 @@ int FluidCoreFLIP::separateLiquidPairsJob(Job* job, float) {
             }
           }
           found = std::min(found, kMaxNeighbours);
+          for (int64_t q = 0; q < found; ++q) __builtin_prefetch(&homogenizeData.data[hits[size_t(q)]]);
+          // The scan's test is the pair's distance test: the squares of opposite differences are equal.
           for (int64_t q = 0; q < found; ++q) {
             const int64_t k = hits[size_t(q)];
-            if (k != i && distanceSquared(at, previous[k]) <= 1.0f) act(i, k);
+            if (k != i) act(i, k);
           }
         }
       }

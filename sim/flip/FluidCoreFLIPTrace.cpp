@@ -152,11 +152,11 @@ uint32_t FluidCoreFLIP::traceParticle(float* p, float* v, float time, const char
           crosses = crosses || t < time;
         }
         if (!crosses) {
-          float lower[3], upper[3];
-          cellBox(c, lower, upper);
+          // Clamped into the voxel as cellBox gives it.
           for (int a = 0; a < 3; ++a) {
             const float e = moves ? p[a] + v[a] * time : p[a];
-            p[a] = std::clamp(e, lower[a], upper[a]);
+            const float lower = 2.0f * float(c[a]);
+            p[a] = std::clamp(e, lower, below(lower + 2.0f));
           }
           return 0;
         }
