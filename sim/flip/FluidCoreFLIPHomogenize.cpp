@@ -9,6 +9,7 @@
 // one liquid particle are handled by one job.
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -433,12 +434,71 @@ int FluidCoreFLIP::collectWetPairsJob(Job* job) {
   // The lists stay until every job has read the lengths before its own.
 
   if (barrier() || stopped()) return 1;
-  if (j == 0) {
-    freePairLists(homogenizeLists);
-    homogenizeJobs.sort();
+  if (j == 0) freePairLists(homogenizeLists);
+  if (sortPairsJob(j, jobs) != 0) return 1;
+  return stopped() ? 1 : 0;
+}
+
+// The merged wet pairs sorted as the array's own merge sort sorts them, the same order to the last tie: the
+// parts of its halving down to one part per job or more are sorted by the jobs, then merged level by level with
+// its merge rule (the left part first on equal keys). A short list is sorted by job 0 alone.
+int FluidCoreFLIP::sortPairsJob(int64_t j, int64_t jobs) {
+  const int64_t total = homogenizeJobs.count;
+  int depth = 0;
+  while ((int64_t(1) << depth) < jobs) ++depth;
+  if (jobs == 1 || total < (int64_t(1024) << depth)) {
+    if (j == 0) homogenizeJobs.sort();
+    return barrier() || stopped() ? 1 : 0;
+  }
+  // Part s of level d: the halves taken along the bits of s, the highest first.
+  auto part = [total](int d, int64_t s, int64_t* start, int64_t* length) {
+    *start = 0;
+    *length = total;
+    for (int level = d - 1; level >= 0; --level) {
+      const int64_t half = *length / 2;
+      if ((s >> level) & 1) {
+        *start += half;
+        *length -= half;
+      } else {
+        *length = half;
+      }
+    }
+  };
+  for (int64_t s = j; s < (int64_t(1) << depth); s += jobs) {
+    int64_t start, length;
+    part(depth, s, &start, &length);
+    homogenizeJobs.sort(start, length);
   }
   if (barrier() || stopped()) return 1;
-  return stopped() ? 1 : 0;
+  HomogenizeJob* scratch = nullptr;
+  for (int d = depth - 1; d >= 0; --d) {
+    for (int64_t s = j; s < (int64_t(1) << d); s += jobs) {
+      int64_t start, n;
+      part(d, s, &start, &n);
+      const int64_t half = n / 2;
+      HomogenizeJob* first = homogenizeJobs.data + start;
+      if (scratch == nullptr) scratch = static_cast<HomogenizeJob*>(std::malloc(sizeof(HomogenizeJob) * size_t(total)));
+      if (scratch == nullptr) {
+        outOfMemoryStop(true);
+        break;
+      }
+      int64_t left = 0, right = half, out = 0;
+      while (left < half && right < n) {
+        const int64_t from = homogenizeJobs.compare(first[left], first[right]) ? right++ : left++;
+        scratch[out++] = first[from];
+      }
+      std::copy(first + left, first + half, scratch + out);
+      out += half - left;
+      std::copy(first + right, first + n, scratch + out);
+      std::copy(scratch, scratch + n, first);
+    }
+    if (barrier() || stopped()) {
+      std::free(scratch);
+      return 1;
+    }
+  }
+  std::free(scratch);
+  return 0;
 }
 
 int FluidCoreFLIP::attractToWetMapJob(Job* job, float factor) {
