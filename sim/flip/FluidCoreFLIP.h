@@ -281,6 +281,8 @@ class FluidCoreFLIP : public FluidCoreBase, public KYXUtils::KyxParallel {
   int separateLiquidPairsJob(KYXUtils::Job* job, float factor);
   int collectWetPairsJob(KYXUtils::Job* job);
   int attractToWetMapJob(KYXUtils::Job* job, float factor);
+  // The merged wet pairs sorted by the jobs together; returns the stop flag after the last barrier.
+  int sortPairsJob(int64_t j, int64_t jobs);
   // Liquid (bound system) particles within radius of a point in cells, in the order of the voxel lists
   // (voxels z outer, then y, then x); at most capacity, written to out when given. The distances are measured
   // at `positions` (one per particle of the bound system) when given, else at the bound system's positions;
@@ -625,6 +627,8 @@ class FluidCoreFLIP : public FluidCoreBase, public KYXUtils::KyxParallel {
   KYXUtils::KyxArray<KYXUtils::KyxArray<HomogenizeJob, int64_t>*> homogenizeLists;
   KYXUtils::KyxArray<HomogenizeData, int64_t> homogenizeData;
   KyxArrayHomogenizeJob homogenizeJobs;
+  // Per liquid particle: set once the voxel walk of the separation has acted on its pairs.
+  KYXUtils::KyxArray<uint8_t, int64_t> homogenizeDone;
   // The liquid density of the body coupling (kg per cubic metre), set at every new step by the run control.
   float bodyCouplingDensity = 1000.0f;
   // The body passes' job body while one runs.

@@ -3,12 +3,16 @@
 // particles. Pairs are searched at the liquid's previous positions (the backup the advection made) through
 // the voxel lists of the bound liquid, which still describe those positions.
 //
-// Every job runs each pass; job 0 alone makes, merges and frees the shared arrays, between barriers. A pair
-// belongs to a bucket of consecutive first particles and each job acts on its own buckets only, so that all
-// pairs of one liquid particle are handled by one job.
+// Every job runs each pass; job 0 alone makes, merges and frees the shared arrays, between barriers. The
+// liquid pairs are acted on as the separation finds them, one particle at a time. A wet pair belongs to a
+// bucket of consecutive liquid particles and each job acts on its own buckets only, so that all wet pairs of
+// one liquid particle are handled by one job.
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <new>
+#include <vector>
 
 #include "kyxutils/Log.h"
 #include "sim/flip/FluidCoreFLIP.h"
@@ -19,6 +23,9 @@ using LmUtils::Vector;
 namespace {
 
 constexpr int64_t kMaxNeighbours = 64;
+
+using Lanes = float __attribute__((vector_size(16)));
+using LaneMask = int32_t __attribute__((vector_size(16)));
 constexpr int64_t kPairsPerParticle = 6;
 
 int64_t jobsOf(const KYXUtils::KyxParallel& parallel) {
@@ -102,24 +109,20 @@ int FluidCoreFLIP::collectLiquidPairsJob(Job* job) {
   const int64_t n = liquid.getCount();
   if (j == 0) {
     freePairLists(homogenizeLists);
-    if (resizeParticleArray(homogenizeData, n) && homogenizeLists.setSize(int(jobs), nullptr, true)) {
-      for (int k = 0; k < jobs; ++k) {
-        auto* list = new (std::nothrow) KYXUtils::KyxArray<HomogenizeJob, int64_t>();
-        homogenizeLists.data[k] = list;
-        int64_t room = kPairsPerParticle * n / jobs;
-        if (list == nullptr || !list->reserve(room, true)) {
-          outOfMemoryStop(true);
-          break;
-        }
-      }
-    } else if (!stopped()) {
-      outOfMemoryStop(true);
+    nextVoxelRow.store(0);
+    if (!resizeParticleArray(homogenizeData, n) || !resizeParticleArray(homogenizeDone, n)) {
+      homogenizeData.freeMem();
+      homogenizeDone.freeMem();
+      if (!stopped()) outOfMemoryStop(true);
     }
   }
   if (barrier() || stopped()) return 1;
-  if (homogenizeData.count < n || homogenizeLists.count != jobs) return stopped() ? 1 : 0;
+  if (homogenizeData.count < n || homogenizeDone.count < n) return stopped() ? 1 : 0;
 
-  for (int64_t i = j; i < n; i += jobs) {
+  // Contiguous ranges: neighbouring entries of the snapshot belong to one job.
+  int64_t begin, end;
+  contiguousRange(n, jobs, j, &begin, &end);
+  for (int64_t i = begin; i < end; ++i) {
     HomogenizeData& d = homogenizeData.data[i];
     const float* p = liquid.getPosition(i);
     const float* v = liquid.getVelocity(i);
@@ -128,83 +131,248 @@ int FluidCoreFLIP::collectLiquidPairsJob(Job* job) {
       d.velocity[a] = v[a];
     }
   }
-
-  // Without the previous positions and their voxel lists there is nothing to pair.
-  const bool searchable = boundSystem.load() == &liquid && liquid.positionBackup.count >= n &&
-                          flipGrid.particleLinks.count == n;
-  if (searchable) {
-    const Vector* previous = liquid.positionBackup.data;
-    KYXUtils::KyxArray<HomogenizeJob, int64_t>& list = *homogenizeLists.data[j];
-    int64_t begin, end;
-    contiguousRange(n, jobs, j, &begin, &end);
-    int64_t near[kMaxNeighbours];
-    for (int64_t i = begin; i < end && !stopped(); ++i) {
-      const float* at = &previous[i].x;
-      const int64_t count = gatherParticlesInRadius(at, near, kMaxNeighbours, 1.0f, previous, true);
-      for (int64_t q = 0; q < count; ++q) {
-        const int64_t k = near[q];
-        if (k == i || !(distanceSquared(at, previous[k]) <= 1.0f)) continue;
-        // A list that cannot grow loses its pairs; the pass goes on without them.
-        if (!list.append(HomogenizeJob{i, k})) list.freeMem();
-      }
-    }
-  }
+  std::fill(homogenizeDone.data + begin, homogenizeDone.data + end, uint8_t(0));
   if (barrier() || stopped()) return 1;
   if (barrier() || stopped()) return 1;
   return 0;
 }
 
+// The pairs of a liquid particle i are the particles k != i among the first 64 (i included) that the radius-1
+// search around i's previous position meets, in the search's order; each acts on i at once. The separation
+// reads only the snapshot and the previous positions of the others and writes only i, so the particles may be
+// taken in any order and by any job: the result is the same for every job count.
+//
+// The search is walked by voxel rows taken as they come free: the particles of the nine voxel lines around a
+// row are gathered once, with the bounds of each voxel's part, and every particle of the row scans, in the
+// search's order, the parts of its 27-voxel neighbourhood that its radius reaches. Particles the voxel lists do not hold at their previous position's
+// voxel are left to a second pass over the particle indices, which searches around each one alone.
 int FluidCoreFLIP::separateLiquidPairsJob(Job* job, float) {
   const int64_t jobs = jobsOf(*this);
   const int64_t j = job->index;
   const int64_t n = liquid.getCount();
-  const int shift = bucketShift(n, jobs, spansNodes);
-  const bool ready = homogenizeData.count >= n && homogenizeLists.count == jobs &&
+  const bool ready = homogenizeData.count >= n && homogenizeDone.count >= n &&
                      liquid.slots[SimParticleSystemBase::ChVelocity].count >= 3 * n;
+  const bool searchable = ready && boundSystem.load() == &liquid && liquid.positionBackup.count >= n &&
+                          flipGrid.particleLinks.count == n && flipGrid.isAllocated() &&
+                          flipGrid.halfCells.count >= flipGrid.getVoxelCount();
   const bool flagged = liquid.slots[SimParticleSystemBase::ChFlag].count >= n;
   const char* name = liquid.getName();
   const int kind = liquid.getKind();
-  for (int l = 0; ready && l < jobs && !stopped(); ++l) {
-    const KYXUtils::KyxArray<HomogenizeJob, int64_t>* list = homogenizeLists.data[l];
-    if (list == nullptr) continue;
-    const HomogenizeJob* const listEnd = list->end();
-    for (const HomogenizeJob* at = list->begin(); at < listEnd;) {
-      if (stopped()) break;
-      const HomogenizeJob& pair = *at;
-      const int64_t i = pair.first, k = pair.second;
-      const int64_t bucket = i >> shift;
-      if (bucket % jobs != j) {
-        // The list runs in ascending order of first: jump to this job's next bucket.
-        const int64_t mine = bucket + (j - bucket % jobs + jobs) % jobs;
-        at = std::lower_bound(at, listEnd, mine << shift,
-                              [](const HomogenizeJob& a, int64_t value) { return a.first < value; });
+  const Vector* previous = searchable ? liquid.positionBackup.data : nullptr;
+  float* positions = liquid.slots[SimParticleSystemBase::ChPosition].data;
+
+  auto act = [&](int64_t i, int64_t k) {
+    float* p = positions + 3 * i;
+    float* v = liquid.getVelocity(i);
+    const HomogenizeData& other = homogenizeData.data[k];
+    float D[3];
+    for (int a = 0; a < 3; ++a) D[a] = other.position[a] - p[a];
+    float d = std::sqrt(D[0] * D[0] + D[1] * D[1] + D[2] * D[2]);
+    float normal[3] = {0.0f, 0.0f, 1.0f};
+    if (d < 1e-6f) {
+      d = 1e-6f;
+    } else {
+      for (int a = 0; a < 3; ++a) normal[a] = D[a] / d;
+    }
+    for (int a = 0; a < 3; ++a) v[a] -= (v[a] - other.velocity[a]) * 0.125f;
+    float move[3];
+    for (int a = 0; a < 3; ++a) move[a] = normal[a] * (d - 1.0f) * 0.5f;
+    const uint32_t r = traceParticle(p, move, 1.0f, name, kind, nullptr, nullptr, nullptr);
+    if (flagged) *liquid.getFlags(i) |= r;
+  };
+
+  if (searchable) {
+    const int32_t vx = voxelCounts[0], vy = voxelCounts[1], vz = voxelCounts[2];
+    const int32_t trim = (loadFlags() & kReflection) ? 1 : 0;
+    const int32_t top[3] = {vx - 1 - trim, vy - 1 - trim, vz - 1 - trim};
+    const int32_t* next = flipGrid.particleLinks.data;
+    const VoxelFLIP* cells = flipGrid.halfCells.data;
+    // The nine voxel lines (x running) around a row, each gathered once for the whole row: the positions and
+    // indices of their particles in the search's order, the start of each voxel's part and the bounds of the
+    // positions in it.
+    struct Line {
+      std::vector<float> x, y, z;
+      std::vector<int32_t> index;
+      std::vector<int32_t> begin;
+      std::vector<float> low, high;
+      // The bounds of the whole line's positions across the line (y, z).
+      float across[4];
+    };
+    Line lines[9];
+    std::vector<int32_t> hits(256);
+    const int32_t width = std::max(top[0] + 1, 0);
+    // Per voxel column of a row's neighbourhood: the bounds along x of the positions of its parts.
+    std::vector<float> columnLow(static_cast<size_t>(width)), columnHigh(static_cast<size_t>(width));
+    for (Line& line : lines) {
+      line.begin.resize(size_t(width) + 1);
+      line.low.resize(3 * size_t(width));
+      line.high.resize(3 * size_t(width));
+    }
+    for (int64_t row = nextVoxelRow.fetch_add(1); row < int64_t(vy) * vz && !stopped();
+         row = nextVoxelRow.fetch_add(1)) {
+      const int32_t y0 = int32_t(row % vy), z0 = int32_t(row / vy);
+      const int64_t rowStart = (y0 + int64_t(z0) * vy) * vx;
+      bool occupied = false;
+      for (int32_t x0 = 0; x0 < vx && !occupied; ++x0) {
+        const int64_t head = cells[rowStart + x0].first;
+        occupied = head >= 0 && head < n;
+      }
+      if (!occupied) continue;
+      const int32_t ylo = std::max(y0 - 1, 0), yhi = std::min(y0 + 1, top[1]);
+      const int32_t zlo = std::max(z0 - 1, 0), zhi = std::min(z0 + 1, top[2]);
+      if (ylo > yhi || zlo > zhi || width == 0) {
+        // No neighbourhood: the particles of the row have no pairs.
+        for (int32_t x0 = 0; x0 < vx; ++x0)
+          for (int64_t i = cells[rowStart + x0].first; i >= 0 && i < n; i = next[i]) homogenizeDone.data[i] = 1;
         continue;
       }
-      ++at;
-      if (i < 0 || i >= n || k < 0 || k >= n) continue;
-      float* p = liquid.slots[SimParticleSystemBase::ChPosition].data + 3 * i;
-      float* v = liquid.getVelocity(i);
-      const HomogenizeData& other = homogenizeData.data[k];
-      float D[3];
-      for (int a = 0; a < 3; ++a) D[a] = other.position[a] - p[a];
-      float d = std::sqrt(D[0] * D[0] + D[1] * D[1] + D[2] * D[2]);
-      float normal[3] = {0.0f, 0.0f, 1.0f};
-      if (d < 1e-6f) {
-        d = 1e-6f;
-      } else {
-        for (int a = 0; a < 3; ++a) normal[a] = D[a] / d;
+      std::fill(columnLow.begin(), columnLow.end(), INFINITY);
+      std::fill(columnHigh.begin(), columnHigh.end(), -INFINITY);
+      for (int32_t z = zlo; z <= zhi; ++z) {
+        for (int32_t y = ylo; y <= yhi; ++y) {
+          Line& line = lines[(z - z0 + 1) * 3 + (y - y0 + 1)];
+          line.across[0] = line.across[2] = INFINITY;
+          line.across[1] = line.across[3] = -INFINITY;
+          line.x.clear(), line.y.clear(), line.z.clear(), line.index.clear();
+          const int64_t lineStart = (y + int64_t(z) * vy) * vx;
+          for (int32_t x = 0; x < width; ++x) {
+            line.begin[size_t(x)] = int32_t(line.index.size());
+            float* l = &line.low[3 * size_t(x)];
+            float* h = &line.high[3 * size_t(x)];
+            l[0] = l[1] = l[2] = INFINITY;
+            h[0] = h[1] = h[2] = -INFINITY;
+            for (int64_t k = cells[lineStart + x].first; k >= 0 && k < n; k = next[k]) {
+              const float* q = &previous[k].x;
+              line.x.push_back(q[0]), line.y.push_back(q[1]), line.z.push_back(q[2]);
+              line.index.push_back(int32_t(k));
+              for (int a = 0; a < 3; ++a) {
+                l[a] = std::min(l[a], q[a]);
+                h[a] = std::max(h[a], q[a]);
+              }
+            }
+          }
+          line.begin[size_t(width)] = int32_t(line.index.size());
+          for (int32_t x = 0; x < width; ++x) {
+            const float* l = &line.low[3 * size_t(x)];
+            const float* h = &line.high[3 * size_t(x)];
+            columnLow[size_t(x)] = std::min(columnLow[size_t(x)], l[0]);
+            columnHigh[size_t(x)] = std::max(columnHigh[size_t(x)], h[0]);
+            line.across[0] = std::min(line.across[0], l[1]);
+            line.across[1] = std::max(line.across[1], h[1]);
+            line.across[2] = std::min(line.across[2], l[2]);
+            line.across[3] = std::max(line.across[3], h[2]);
+          }
+        }
       }
-      for (int a = 0; a < 3; ++a) v[a] -= (v[a] - other.velocity[a]) * 0.125f;
-      float move[3];
-      for (int a = 0; a < 3; ++a) move[a] = normal[a] * (d - 1.0f) * 0.5f;
-      const uint32_t r = traceParticle(p, move, 1.0f, name, kind, nullptr, nullptr, nullptr);
-      if (flagged) *liquid.getFlags(i) |= r;
+      for (int32_t x0 = 0; x0 < vx; ++x0) {
+        const int64_t head = cells[rowStart + x0].first;
+        if (head < 0 || head >= n) continue;
+        const int32_t xlo = std::max(x0 - 1, 0), xhi = std::min(x0 + 1, top[0]);
+        const float c[3] = {float(x0), float(y0), float(z0)};
+        for (int64_t i = head; i >= 0 && i < n && !stopped(); i = next[i]) {
+          const float* at = &previous[i].x;
+          // The lists run through the particles in no spatial order: the next one's values are fetched while
+          // this one is worked.
+          if (const int64_t following = next[i]; following >= 0 && following < n) {
+            __builtin_prefetch(positions + 3 * following, 1);
+            __builtin_prefetch(liquid.getVelocity(following), 1);
+          }
+          // Only a particle whose previous position lies in this voxel has this voxel's neighbourhood.
+          bool here = true;
+          for (int a = 0; a < 3; ++a) here = here && std::isfinite(at[a]) && std::floor(at[a] * 0.5f) == c[a];
+          if (!here) continue;
+          homogenizeDone.data[i] = 1;
+          // The particles within the radius in the search's order, at most kMaxNeighbours, i itself included;
+          // collected without branches on the distance, which no predictor could guess.
+          const float ax = at[0], ay = at[1], az = at[2];
+          // The columns and lines whose positions lie within the radius's reach along their axes; a part
+          // outside either holds no particle within the radius (the margin covers the rounding of the
+          // differences).
+          int32_t columns[3], lineList[9];
+          int nColumns = 0, nLines = 0;
+          for (int32_t x = xlo; x <= xhi; ++x) {
+            columns[nColumns] = x;
+            nColumns += !((columnLow[size_t(x)] - ax > 1.001f) | (ax - columnHigh[size_t(x)] > 1.001f));
+          }
+          for (int32_t z = zlo; z <= zhi; ++z) {
+            for (int32_t y = ylo; y <= yhi; ++y) {
+              const int32_t at9 = (z - z0 + 1) * 3 + (y - y0 + 1);
+              const float* b = lines[at9].across;
+              lineList[nLines] = at9;
+              nLines += !((b[0] - ay > 1.001f) | (ay - b[1] > 1.001f) | (b[2] - az > 1.001f) | (az - b[3] > 1.001f));
+            }
+          }
+          const Lanes lx = Lanes{} + ax, ly = Lanes{} + ay, lz = Lanes{} + az;
+          int64_t found = 0;
+          for (int li = 0; li < nLines && found < kMaxNeighbours; ++li) {
+            const Line& line = lines[lineList[li]];
+            for (int ci = 0; ci < nColumns && found < kMaxNeighbours; ++ci) {
+              const int32_t x = columns[ci];
+              const int32_t b0 = line.begin[size_t(x)], b1 = line.begin[size_t(x) + 1];
+              if (size_t(found + b1 - b0) > hits.size()) hits.resize(size_t(found + b1 - b0));
+              const float* px = line.x.data();
+              const float* py = line.y.data();
+              const float* pz = line.z.data();
+              const int32_t* pk = line.index.data();
+              int32_t* out = hits.data();
+              int32_t b = b0;
+              // Four at a time in the vector lanes: the same sums, lane by lane.
+              for (; b + 4 <= b1; b += 4) {
+                Lanes X, Y, Z;
+                std::memcpy(&X, px + b, sizeof(X));
+                std::memcpy(&Y, py + b, sizeof(Y));
+                std::memcpy(&Z, pz + b, sizeof(Z));
+                const Lanes dx = X - lx, dy = Y - ly, dz = Z - lz;
+                const LaneMask within = dx * dx + dy * dy + dz * dz <= 1.0f;
+                out[found] = pk[b];
+                found -= within[0];
+                out[found] = pk[b + 1];
+                found -= within[1];
+                out[found] = pk[b + 2];
+                found -= within[2];
+                out[found] = pk[b + 3];
+                found -= within[3];
+              }
+              for (; b < b1; ++b) {
+                const float dx = px[b] - ax, dy = py[b] - ay, dz = pz[b] - az;
+                const float d2 = dx * dx + dy * dy + dz * dz;
+                out[found] = pk[b];
+                found += d2 <= 1.0f;
+              }
+            }
+          }
+          found = std::min(found, kMaxNeighbours);
+          for (int64_t q = 0; q < found; ++q) __builtin_prefetch(&homogenizeData.data[hits[size_t(q)]]);
+          // The scan's test is the pair's distance test: the squares of opposite differences are equal.
+          for (int64_t q = 0; q < found; ++q) {
+            const int64_t k = hits[size_t(q)];
+            if (k != i) act(i, k);
+          }
+        }
+      }
+    }
+  }
+  if (barrier() || stopped()) return 1;
+
+  if (searchable) {
+    int64_t begin, end;
+    contiguousRange(n, jobs, j, &begin, &end);
+    int64_t near[kMaxNeighbours];
+    for (int64_t i = begin; i < end && !stopped(); ++i) {
+      if (homogenizeDone.data[i] != 0) continue;
+      const float* at = &previous[i].x;
+      const int64_t count = gatherParticlesInRadius(at, near, kMaxNeighbours, 1.0f, previous, true);
+      for (int64_t q = 0; q < count; ++q) {
+        const int64_t k = near[q];
+        if (k != i && distanceSquared(at, previous[k]) <= 1.0f) act(i, k);
+      }
     }
   }
   if (barrier() || stopped()) return 1;
   if (j == 0) {
     freePairLists(homogenizeLists);
     homogenizeData.freeMem();
+    homogenizeDone.freeMem();
     homogenizeJobs.freeMem();
   }
   return 0;
@@ -266,12 +434,71 @@ int FluidCoreFLIP::collectWetPairsJob(Job* job) {
   // The lists stay until every job has read the lengths before its own.
 
   if (barrier() || stopped()) return 1;
-  if (j == 0) {
-    freePairLists(homogenizeLists);
-    homogenizeJobs.sort();
+  if (j == 0) freePairLists(homogenizeLists);
+  if (sortPairsJob(j, jobs) != 0) return 1;
+  return stopped() ? 1 : 0;
+}
+
+// The merged wet pairs sorted as the array's own merge sort sorts them, the same order to the last tie: the
+// parts of its halving down to one part per job or more are sorted by the jobs, then merged level by level with
+// its merge rule (the left part first on equal keys). A short list is sorted by job 0 alone.
+int FluidCoreFLIP::sortPairsJob(int64_t j, int64_t jobs) {
+  const int64_t total = homogenizeJobs.count;
+  int depth = 0;
+  while ((int64_t(1) << depth) < jobs) ++depth;
+  if (jobs == 1 || total < (int64_t(1024) << depth)) {
+    if (j == 0) homogenizeJobs.sort();
+    return barrier() || stopped() ? 1 : 0;
+  }
+  // Part s of level d: the halves taken along the bits of s, the highest first.
+  auto part = [total](int d, int64_t s, int64_t* start, int64_t* length) {
+    *start = 0;
+    *length = total;
+    for (int level = d - 1; level >= 0; --level) {
+      const int64_t half = *length / 2;
+      if ((s >> level) & 1) {
+        *start += half;
+        *length -= half;
+      } else {
+        *length = half;
+      }
+    }
+  };
+  for (int64_t s = j; s < (int64_t(1) << depth); s += jobs) {
+    int64_t start, length;
+    part(depth, s, &start, &length);
+    homogenizeJobs.sort(start, length);
   }
   if (barrier() || stopped()) return 1;
-  return stopped() ? 1 : 0;
+  HomogenizeJob* scratch = nullptr;
+  for (int d = depth - 1; d >= 0; --d) {
+    for (int64_t s = j; s < (int64_t(1) << d); s += jobs) {
+      int64_t start, n;
+      part(d, s, &start, &n);
+      const int64_t half = n / 2;
+      HomogenizeJob* first = homogenizeJobs.data + start;
+      if (scratch == nullptr) scratch = static_cast<HomogenizeJob*>(std::malloc(sizeof(HomogenizeJob) * size_t(total)));
+      if (scratch == nullptr) {
+        outOfMemoryStop(true);
+        break;
+      }
+      int64_t left = 0, right = half, out = 0;
+      while (left < half && right < n) {
+        const int64_t from = homogenizeJobs.compare(first[left], first[right]) ? right++ : left++;
+        scratch[out++] = first[from];
+      }
+      std::copy(first + left, first + half, scratch + out);
+      out += half - left;
+      std::copy(first + right, first + n, scratch + out);
+      std::copy(scratch, scratch + n, first);
+    }
+    if (barrier() || stopped()) {
+      std::free(scratch);
+      return 1;
+    }
+  }
+  std::free(scratch);
+  return 0;
 }
 
 int FluidCoreFLIP::attractToWetMapJob(Job* job, float factor) {

@@ -5,6 +5,7 @@
 #include <cfloat>
 #include <climits>
 #include <cmath>
+#include <cstring>
 
 #include "sim/core/CoreRigidBody.h"
 #include "sim/core/SceneRigidBody.h"
@@ -27,6 +28,19 @@ constexpr float kPushMargin = 0.02f;
 inline int32_t voxelOf(float p) {
   const float v = std::floor(p * 0.5f);
   return int32_t(std::clamp(v, -1.0e9f, 1.0e9f));
+}
+
+// The float next below x towards -FLT_MAX, as std::nextafter gives it; a positive finite x is one step down
+// its bits, without the library call.
+inline float below(float x) {
+  if (x > 0.0f && x <= FLT_MAX) {
+    uint32_t bits;
+    std::memcpy(&bits, &x, sizeof(bits));
+    --bits;
+    std::memcpy(&x, &bits, sizeof(bits));
+    return x;
+  }
+  return std::nextafter(x, -FLT_MAX);
 }
 
 inline bool finite3(const float* v) {
@@ -77,7 +91,7 @@ bool badSourcePoint(const VoxelGeomData* record) {
 void FluidCoreFLIP::cellBox(const int32_t voxel[3], float lower[3], float upper[3]) {
   for (int a = 0; a < 3; ++a) {
     lower[a] = 2.0f * float(voxel[a]);
-    upper[a] = std::nextafter(lower[a] + 2.0f, -FLT_MAX);
+    upper[a] = below(lower[a] + 2.0f);
   }
 }
 
@@ -88,7 +102,7 @@ uint32_t FluidCoreFLIP::traceParticle(float* p, float* v, float time, const char
   const int32_t cut = (loadFlags() & kReflection) ? 1 : 0;
   const int32_t m[3] = {voxelCounts[0] - cut, voxelCounts[1] - cut, voxelCounts[2] - cut};
   float bound[3];
-  for (int a = 0; a < 3; ++a) bound[a] = std::nextafter(float(cellCounts[a]), -FLT_MAX);
+  for (int a = 0; a < 3; ++a) bound[a] = below(float(cellCounts[a]));
   const int64_t sx = voxelCounts[0], sxy = int64_t(voxelCounts[0]) * voxelCounts[1];
   const BaseVoxel* voxels = flipGrid.voxels.data;
   VoxelGeomList* const* lists = flipGrid.geomLists.data;
@@ -118,6 +132,36 @@ uint32_t FluidCoreFLIP::traceParticle(float* p, float* v, float time, const char
       if (q[a] < kMargin || q[a] > bound[a] - kMargin) return false;
     return true;
   };
+
+  // Most moves stay inside one free voxel that lists no body: the march below would take one step without
+  // meeting a face and clamp the end into the voxel, and the push-out would find no body. The same sums,
+  // without the march.
+  if (ignoredBody == nullptr && time >= 0.0f && !stopped()) {
+    int32_t c[3];
+    locate(p, c);
+    if (inGrid(c) && withinMargins(p)) {
+      const int64_t index = indexOf(c);
+      if (!(voxels[index].flags & kSolidCountMask) && lists[index] == nullptr) {
+        bool crosses = false, moves = false;
+        for (int a = 0; a < 3; ++a) {
+          if (!(std::fabs(v[a]) >= 1e-18f)) continue;
+          moves = true;
+          const float wall = 2.0f * float(c[a]) + (v[a] > 0.0f ? 2.0f : 0.0f);
+          const float t = std::max((wall - p[a]) * (1.0f / v[a]), 0.0f);
+          crosses = crosses || t < time;
+        }
+        if (!crosses) {
+          // Clamped into the voxel as cellBox gives it.
+          for (int a = 0; a < 3; ++a) {
+            const float e = moves ? p[a] + v[a] * time : p[a];
+            const float lower = 2.0f * float(c[a]);
+            p[a] = std::clamp(e, lower, below(lower + 2.0f));
+          }
+          return 0;
+        }
+      }
+    }
+  }
 
   const double speed = std::sqrt(double(v[0]) * v[0] + double(v[1]) * v[1] + double(v[2]) * v[2]);
   const int64_t maxSteps = int64_t(std::min(speed * 3.0 * double(time) + 10.0, 1.0e9));

@@ -42,6 +42,8 @@ class FlipHomogenize : public ::testing::TestWithParam<int> {
     if (solver.barrier()) return;
     solver.attractToWetMapJob(job, 1.0f / solver.dt);
   }
+  void runSort() { solver.runMTJobProc(this, &FlipHomogenize::sortPasses, nullptr); }
+  void sortPasses(KYXUtils::Job* job) { solver.sortPairsJob(job->index, GetParam()); }
   const float* position(int64_t i) { return solver.liquid.getPosition(i); }
   const float* velocity(int64_t i) { return solver.liquid.getVelocity(i); }
 
@@ -142,6 +144,93 @@ TEST_P(FlipHomogenize, GatherInRadiusTakesStrictOrInclusiveDistancesUpToTheCapac
   EXPECT_EQ(got, (std::vector<int64_t>{0, 1, 2}));
   EXPECT_EQ(solver.gatherParticlesInRadius(at, out, 2, 1.0f, nullptr, true), 2);
   EXPECT_EQ(solver.gatherParticlesInRadius(at, nullptr, 8, 5.0f), 4);
+}
+
+// A crowd with a clump of more than 64 particles within one cell of each other, particles outside the grid,
+// and previous positions that left the voxel the lists hold them in: every particle is acted on by the pairs
+// that the plain radius search around its previous position gives, in the search's order.
+TEST_P(FlipHomogenize, SeparationActsOnThePairsOfThePlainSearchInItsOrder) {
+  prepare(GetParam());
+  SystemLiquid& liquid = solver.liquid;
+  uint32_t seed = 4321;
+  auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return float(seed >> 8) / float(1 << 24);
+  };
+  for (int i = 0; i < 3000; ++i) {
+    const float r = next();
+    addAt(liquid, -1.0f + 18.0f * next(), -1.0f + 18.0f * next(), -1.0f + 18.0f * next(), r - 0.5f, 0.0f, r);
+  }
+  for (int i = 0; i < 100; ++i) addAt(liquid, 8.0f + 0.4f * next(), 8.0f + 0.4f * next(), 8.0f + 0.4f * next());
+  bindAndBackUp();
+  const int64_t n = liquid.getCount();
+  LmUtils::Vector* previous = liquid.positionBackup.data;
+  for (int64_t i = 0; i < n; i += 20) previous[i].x += 3.0f;
+  // Since the search, the particles moved a little.
+  for (int64_t i = 0; i < n; ++i) liquid.slots[SimParticleSystemBase::ChPosition].data[3 * i + 2] += 0.25f;
+
+  std::vector<float> p(liquid.slots[SimParticleSystemBase::ChPosition].data,
+                       liquid.slots[SimParticleSystemBase::ChPosition].data + 3 * n);
+  std::vector<float> v(liquid.slots[SimParticleSystemBase::ChVelocity].data,
+                       liquid.slots[SimParticleSystemBase::ChVelocity].data + 3 * n);
+  std::vector<uint32_t> flags(size_t(n), 0);
+  for (int64_t i = 0; i < n; ++i) flags[size_t(i)] = FlipTest::flagsOf(liquid, i);
+  const std::vector<float> p0 = p, v0 = v;
+  int64_t pairs = 0;
+  for (int64_t i = 0; i < n; ++i) {
+    int64_t near[64];
+    const int64_t count = solver.gatherParticlesInRadius(&previous[i].x, near, 64, 1.0f, previous, true);
+    for (int64_t q = 0; q < count; ++q) {
+      const int64_t k = near[q];
+      if (k == i) continue;
+      ++pairs;
+      float D[3];
+      for (int a = 0; a < 3; ++a) D[a] = p0[size_t(3 * k + a)] - p[size_t(3 * i + a)];
+      const float d = std::sqrt(D[0] * D[0] + D[1] * D[1] + D[2] * D[2]);
+      float move[3];
+      for (int a = 0; a < 3; ++a) {
+        v[size_t(3 * i + a)] -= (v[size_t(3 * i + a)] - v0[size_t(3 * k + a)]) * 0.125f;
+        move[a] = d < 1e-6f ? (a == 2 ? 0.5f * (1e-6f - 1.0f) : 0.0f) : D[a] / d * (d - 1.0f) * 0.5f;
+      }
+      flags[size_t(i)] |= solver.traceParticle(&p[size_t(3 * i)], move, 1.0f, liquid.getName(), liquid.getKind(),
+                                               nullptr, nullptr, nullptr);
+    }
+  }
+  ASSERT_GT(pairs, 3000);
+
+  runLiquidPasses();
+  ASSERT_EQ(solver.FluidCoreBase::stopFlag.load(), 0);
+  for (int64_t i = 0; i < n; ++i) {
+    for (int a = 0; a < 3; ++a) {
+      ASSERT_EQ(position(i)[a], p[size_t(3 * i + a)]) << i;
+      ASSERT_EQ(velocity(i)[a], v[size_t(3 * i + a)]) << i;
+    }
+    ASSERT_EQ(FlipTest::flagsOf(liquid, i), flags[size_t(i)]) << i;
+  }
+}
+
+// Many wet pairs with equal liquid particles: the jobs' sort leaves the pairs in the order of the single sort,
+// ties included.
+TEST_P(FlipHomogenize, WetPairsSortTheSameOnAnyJobCount) {
+  prepare(GetParam());
+  uint32_t seed = 99;
+  std::vector<FluidCoreFLIP::HomogenizeJob> pairs;
+  for (int64_t i = 0; i < 30000; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    pairs.push_back({int64_t(seed >> 8) % 300, i});
+  }
+  FluidCoreFLIP::KyxArrayHomogenizeJob single;
+  ASSERT_TRUE(single.setSize(int64_t(pairs.size())));
+  std::copy(pairs.begin(), pairs.end(), single.data);
+  single.sort();
+  ASSERT_TRUE(solver.homogenizeJobs.setSize(int64_t(pairs.size())));
+  std::copy(pairs.begin(), pairs.end(), solver.homogenizeJobs.data);
+  runSort();
+  ASSERT_EQ(solver.FluidCoreBase::stopFlag.load(), 0);
+  for (int64_t i = 0; i < single.count; ++i) {
+    ASSERT_EQ(solver.homogenizeJobs.data[i].first, single.data[i].first) << i;
+    ASSERT_EQ(solver.homogenizeJobs.data[i].second, single.data[i].second) << i;
+  }
 }
 
 }  // namespace
