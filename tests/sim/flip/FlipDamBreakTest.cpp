@@ -232,8 +232,9 @@ double residual(FluidCoreFLIP& core) {
   return n > 0 ? std::sqrt(sum / double(n)) : 0.0;
 }
 
-// With `secondary` the solver also makes foam, splashes and mist, and saves their positions, velocities, sizes
-// and ages; every saved frame is read back and checked then.
+// With `secondary` the solver also makes foam (with its surface pattern, interaction cycles and stickiness),
+// sticky splashes and mist, and saves their positions, velocities, sizes and ages (and the foam's pattern
+// timers); every saved frame is read back and checked then.
 void runDamBreak(int threads, const std::string& dir, RunResult& out, float viscosity = 0.0f,
                  int frames = kFrames, bool secondary = false) {
   installCoreFrameServices();
@@ -290,8 +291,16 @@ void runDamBreak(int threads, const std::string& dir, RunResult& out, float visc
     core->params.splashToMist = 4.0f;
     core->params.splashToFoam = 1.0f;
     core->params.splashTimeout = 1.0f;
+    core->params.splashStickiness = 0.2f;
+    core->params.foamPattern = 0.1f;
+    core->params.foamPatternSize = 3.0f;
+    core->params.foamCycles = 20;
+    core->params.foamRise = 0.5f;
+    core->params.foamFall = 1.0f;
+    core->params.foamStickiness = 0.3f;
     const uint32_t saved = 0x1 | 0x2 | (1u << SimParticleSystemBase::ChSize) | (1u << SimParticleSystemBase::ChAge);
-    core->foam.exportMask = core->splash.exportMask = core->mist.exportMask = saved;
+    core->splash.exportMask = core->mist.exportMask = saved;
+    core->foam.exportMask = saved | (1u << SimParticleSystemBase::ChPattern);
   }
 
   DamHost host;
