@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -421,8 +420,6 @@ TEST(FlipDamBreak, FoamSplashesAndMistOfAViscousColumnAreSavedIntactTheSameOnOne
   EXPECT_GT(end.foam, 0);
   EXPECT_GT(end.splashes, 0);
   EXPECT_GT(end.mist, 0);
-  std::printf("foam %lld splashes %lld mist %lld\n", (long long)end.foam, (long long)end.splashes,
-              (long long)end.mist);
 
   for (size_t f = 0; f < a.files.size(); ++f) {
     EXPECT_EQ(a.frames[f].foam, b.frames[f].foam) << f;
