@@ -266,36 +266,69 @@ BENCHMARK(BM_WetMapStep)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseReal
 // filled to half its height by the initial fill, eight particles per liquid voxel, gravity from the
 // solver's own force pass (the solver starts with gravity on). Particle-steps per second, and the bytes of the
 // liquid's channels and list links per particle.
+//
+// The variant with the secondary particles: the same tank half full, but the liquid stands as a column over
+// the lower-x half and collapses, with foam, splashes, mist and viscosity on. Steps of 1/60 s; the column
+// falls for a few warm-up steps on every hardware thread first, so that the measured steps find a moving
+// surface that gives birth to foam and splashes and secondary particles to move.
 namespace {
 
-void BM_FlipStep(benchmark::State& state) {
+constexpr int kWarmUpSteps = 10;
+
+void flipStep(benchmark::State& state, bool secondary) {
   ensureThreads();
   installCoreFrameServices();
   const int threads = threadsOf(state);
+  const int allThreads = int(std::max(1u, std::thread::hardware_concurrency()));
   FluidCoreFLIP solver(nullptr);
-  solver.threadCount = threads;
-  solver.createJobs(nullptr, threads, nullptr, nullptr);
+  solver.threadCount = secondary ? allThreads : threads;
+  solver.createJobs(nullptr, solver.threadCount, nullptr, nullptr);
   // No frame ends among the measured steps: nothing is saved.
   solver.params.stepsPerFrame = FluidCoreParams::kMaxStepsPerFrame;
+  if (secondary) solver.params.frameDuration = float(FluidCoreParams::kMaxStepsPerFrame) / 60.0f;
   solver.params.cellSize = 0.02f;
   solver.params.gravity = {0.0f, 0.0f, -9.8f};
   solver.params.reflectionPrecision = 30;
   solver.params.surfaceTension = 0.0f;
   solver.params.liquidDensity = 1.0f;
   solver.params.surfaceDensity = 1.0f;
-  solver.params.initialFillLevel = float(kCells / 2);
+  solver.params.initialFillLevel = secondary ? 0.0f : float(kCells / 2);
+  if (secondary) {
+    solver.flags |= FluidCoreBase::kFoam | FluidCoreBase::kSplashes;
+    solver.params.viscosity = 0.01f;
+    solver.params.foamBirthThreshold = 10.0f;
+    solver.params.foamSize = 0.5f;
+    solver.params.foamOutsideLife = 1.0f;
+    solver.params.splashBirthThreshold = 0.1f;
+    solver.params.splashFreeFall = 0.5f;
+    solver.params.splashSize = 0.5f;
+    solver.params.splashSplit = 0.5f;
+    solver.params.splashToMist = 4.0f;
+    solver.params.splashToFoam = 1.0f;
+    solver.params.splashTimeout = 1.0f;
+  }
   solver.gravityAxis = 2;
   solver.initCore(kCells, kCells, kCells, 0);
   const int n = kCells / 2;
   for (int z = 0; z < n; ++z)
     for (int y = 0; y < n; ++y)
-      for (int x = 0; x < n; ++x)
+      for (int x = 0; x < n; ++x) {
+        BaseVoxel& voxel = solver.flipGrid.voxels.data[x + (y + int64_t(z) * n) * n];
         if (x == 0 || x == n - 1 || y == 0 || y == n - 1 || z == 0)
           solver.markVoxelSolid({&solver.flipGrid, x + (y + int64_t(z) * n) * n});
+        else if (secondary && x <= n / 2 - 1)
+          voxel.flags |= FluidCoreFLIP::kInitialFillVoxel;
+      }
   solver.runMTJobProc(&solver, &FluidCoreFLIP::prepareCellsJob, nullptr);
   solver.runMTJobProc(&solver, &FluidCoreFLIP::initialFillJob, nullptr);
   solver.stats.stepCount = 1;
+  if (secondary) {
+    for (int k = 0; k < kWarmUpSteps && solver.FluidCoreBase::stopFlag.load() == 0; ++k) solver.step();
+    solver.threadCount = threads;
+    solver.createJobs(nullptr, threads, nullptr, nullptr);
+  }
   int64_t particleSteps = 0;
+  const int64_t secondaryBefore = solver.foam.getCount() + solver.splash.getCount() + solver.mist.getCount();
   double phaseBefore[FluidCoreBase::kPhaseCount];
   std::copy(solver.stats.phaseTotal, solver.stats.phaseTotal + FluidCoreBase::kPhaseCount, phaseBefore);
   for (auto _ : state) {
@@ -311,8 +344,15 @@ void BM_FlipStep(benchmark::State& state) {
   state.counters["particles"] = double(solver.liquid.getCount());
   state.counters["bytes_per_particle"] = double(bytes) / double(std::max<int64_t>(solver.liquid.getCount(), 1));
   state.counters["threads"] = threads;
-  // The share of the step's stages that take at least 1% of it (stage 8 is the transfer to the voxels, 9 the
-  // relaxation and the velocity update, 15 the advection).
+  if (secondary) {
+    state.counters["foam"] = double(solver.foam.getCount());
+    state.counters["splashes"] = double(solver.splash.getCount());
+    state.counters["mist"] = double(solver.mist.getCount());
+    state.counters["secondary_before"] = double(secondaryBefore);
+  }
+  // The share of the step's stages that take at least 1% of it (stage 7 is the viscosity, 8 the transfer to
+  // the voxels, 9 the relaxation and the velocity update, 11 the secondary systems' births, 12 their motion,
+  // 15 the advection).
   double spent[FluidCoreBase::kPhaseCount], sum = 0.0;
   for (int i = 0; i < FluidCoreBase::kPhaseCount; ++i) sum += spent[i] = solver.stats.phaseTotal[i] - phaseBefore[i];
   for (int i = 0; i < FluidCoreBase::kPhaseCount && sum > 0.0; ++i) {
@@ -322,6 +362,15 @@ void BM_FlipStep(benchmark::State& state) {
     state.counters[name] = 100.0 * spent[i] / sum;
   }
 }
+
+void BM_FlipStep(benchmark::State& state) {
+  flipStep(state, false);
+}
 BENCHMARK(BM_FlipStep)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+void BM_FlipStepSecondary(benchmark::State& state) {
+  flipStep(state, true);
+}
+BENCHMARK(BM_FlipStepSecondary)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 }  // namespace

@@ -56,6 +56,18 @@ bool holdsSolidBody(const VoxelGeomData* record) {
   return (record->body->sceneBody->flags & SceneRigidBody::kSolid) != 0;
 }
 
+// Whether a position (cells) lies in a blocked voxel of the grid; outside the grid nothing blocks.
+bool inBlockedVoxel(const FluidCoreFLIP& s, const float p[3]) {
+  int64_t v[3];
+  for (int a = 0; a < 3; ++a) {
+    const float f = std::floor(p[a] * 0.5f);
+    if (!(f >= 0.0f && f < float(s.voxelCounts[a]))) return false;
+    v[a] = int64_t(f);
+  }
+  const int64_t index = v[0] + (v[1] + v[2] * s.voxelCounts[1]) * s.voxelCounts[0];
+  return index < s.flipGrid.voxels.count && (s.flipGrid.voxels.data[index].flags & FluidCoreFLIP::kSolidCountMask);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------------------
@@ -529,9 +541,14 @@ void SystemFoam::dynamicsJob(Job* job) {
           }
           if (E < kUndecided) inverseSum += 1.0f / (found[k].distSq + 1e-6f);
         }
-        p[0] += 0.5f * shift.x;
-        p[1] += 0.5f * shift.y;
-        p[2] += 0.5f * shift.z;
+        // The pull moves the particle directly, not through the trace: it must not carry foam at a wall
+        // into the wall's voxels, where the next trace would kill it (and the frame would save it there).
+        const float pulled[3] = {p[0] + 0.5f * shift.x, p[1] + 0.5f * shift.y, p[2] + 0.5f * shift.z};
+        if (!inBlockedVoxel(s, pulled)) {
+          p[0] = pulled[0];
+          p[1] = pulled[1];
+          p[2] = pulled[2];
+        }
       } else if (E >= 0.0f && cores < 4 && patternCores.indices.count > 0) {
         E = kNewMember;
       }

@@ -3,8 +3,11 @@
 // seconds of simulated time. The run goes through the synchroniser, the solver's thread body and its step,
 // and saves every frame through the real cache writer. The main thread's new-step handler stands in for the
 // host: it reports the tank's bodies as changed at the start. Gravity comes from the solver's force pass.
+// With the secondary systems on, the falling liquid also gives birth to foam, splashes and mist, and every
+// frame file is read back at the moment it is saved, against the particles the solver holds.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -16,6 +19,7 @@
 #include "cache/CacheTestSupport.h"
 #include "cache/CoreFrameServices.h"
 #include "kyxutils/FramePattern.h"
+#include "sim/core/ParticleChannelArity.h"
 #include "sim/core/SimEventDispatch.h"
 #include "sim/core/SimThreadSynchronizer.h"
 #include "sim/core/TestSolver.h"
@@ -45,7 +49,47 @@ struct FrameStats {
   int64_t count = 0;
   double meanX = 0.0, meanZ = 0.0;
   bool inTank = true;
+  // The secondary systems' particle counts, and whether all their particles are finite and in the tank.
+  int64_t foam = 0, splashes = 0, mist = 0;
+  bool secondaryInTank = true;
 };
+
+// A secondary particle may fly above the open top (outside the grid, where nothing holds it in), but never
+// through a wall or the floor, nor into a solid voxel.
+bool secondaryInTank(const FluidCoreFLIP& core, const float* p) {
+  if (!std::isfinite(p[0]) || !std::isfinite(p[1]) || !std::isfinite(p[2])) return false;
+  if (p[2] >= 64.0f) return true;
+  if (!(p[0] >= 2.0f && p[0] < 62.0f && p[1] >= 2.0f && p[1] < 62.0f && p[2] >= 2.0f)) return false;
+  const int64_t v = int64_t(p[0] / 2) + (int64_t(p[1] / 2) + int64_t(p[2] / 2) * 32) * 32;
+  return !(core.flipGrid.voxels.data[v].flags & FluidCoreFLIP::kSolidCountMask);
+}
+
+// Reads back the frame file just saved and compares every particle system in it with the solver's: the
+// count, and every exported channel word for word (the solver's particles are in the saved order: the
+// export's spatial sort, when a system asks for one, reorders the system itself).
+void checkSavedFrame(FluidCoreFLIP& core, const std::string& path, int frame) {
+  KestrixFrameData file;
+  ASSERT_EQ(file.loadFromFile(path.c_str(), "", 0.0, true, false), 0) << path;
+  SystemFLIPBase* systems[] = {&core.liquid, &core.foam, &core.splash, &core.mist};
+  for (SystemFLIPBase* system : systems) {
+    const int k = file.findParticleSystem(system->getName());
+    ASSERT_GE(k, 0) << system->getName() << " frame " << frame;
+    const int64_t n = system->getCount();
+    ASSERT_EQ(file.getParticleSystem(k)->getCount(), n) << system->getName() << " frame " << frame;
+    if (n == 0) continue;
+    const uint32_t channels = system->getExportChannelMask(false);
+    for (int c = 0; c < SimParticleSystemBase::kChannelCount; ++c) {
+      if (!(channels & (1u << c))) continue;
+      ASSERT_TRUE(system->hasChannel(c)) << system->getName() << " channel " << c;
+      const size_t words = size_t(particleChannelArity(c)) * size_t(n);
+      ASSERT_GE(system->slots[c].count, int64_t(words)) << system->getName() << " channel " << c;
+      const void* saved = file.getParticleChannelData(k, c, false);
+      ASSERT_NE(saved, nullptr) << system->getName() << " channel " << c << " frame " << frame;
+      EXPECT_EQ(memcmp(saved, system->slots[c].data, 4 * words), 0)
+          << system->getName() << " channel " << c << " frame " << frame;
+    }
+  }
+}
 
 class DamHost : public SimEventHandler {
  public:
@@ -83,6 +127,17 @@ class DamHost : public SimEventHandler {
       s.meanX /= double(s.count);
       s.meanZ /= double(s.count);
     }
+    s.foam = core.foam.getCount();
+    s.splashes = core.splash.getCount();
+    s.mist = core.mist.getCount();
+    for (SystemFLIPBase* system : {static_cast<SystemFLIPBase*>(&core.foam),
+                                   static_cast<SystemFLIPBase*>(&core.splash), static_cast<SystemFLIPBase*>(&core.mist)})
+      for (int64_t i = 0; i < system->getCount(); ++i)
+        if (!secondaryInTank(core, system->getPosition(i))) s.secondaryInTank = false;
+    // The solver waits in the frame event, right after the save: its particles are those of the file.
+    if (!pattern.empty())
+      checkSavedFrame(core, KYXUtils::expandFramePattern(pattern.c_str(), int(frames.size())).c_str(),
+                      int(frames.size()));
     if (int(frames.size()) == lastFrame || core.FluidCoreBase::stopFlag.load() != 0) {
       sync.stopSimulator();
       done = true;
@@ -94,6 +149,8 @@ class DamHost : public SimEventHandler {
   bool first = true;
   bool done = false;
   int lastFrame = kFrames;
+  // The output pattern whose files are read back as they are saved; empty: none.
+  std::string pattern;
   std::vector<FrameStats> frames;
   std::vector<int> otherEvents;
 };
@@ -156,6 +213,8 @@ struct RunResult {
   std::vector<FrameStats> frames;
   std::vector<std::vector<char>> files;
   double residualBefore = 0.0, residualAfter = 0.0;
+  // The liquid's relaxation settings of the viscosity at the end.
+  SystemFLIPBase::RelaxParams viscosityRelax;
 };
 
 // RMS of divergence minus target over the liquid voxels the relaxation works on.
@@ -172,8 +231,11 @@ double residual(FluidCoreFLIP& core) {
   return n > 0 ? std::sqrt(sum / double(n)) : 0.0;
 }
 
+// With `secondary` the solver also makes foam (with its surface pattern, interaction cycles and stickiness),
+// sticky splashes and mist, and saves their positions, velocities, sizes and ages (and the foam's pattern
+// timers); every saved frame is read back and checked then.
 void runDamBreak(int threads, const std::string& dir, RunResult& out, float viscosity = 0.0f,
-                 int frames = kFrames) {
+                 int frames = kFrames, bool secondary = false) {
   installCoreFrameServices();
   const std::string pattern = dir + "/dam_####.ekv";
   DamSync sync;
@@ -214,15 +276,42 @@ void runDamBreak(int threads, const std::string& dir, RunResult& out, float visc
   core->bodyFillRequest = 1;
   ASSERT_EQ(core->liquid.enableChannel(SimParticleSystemBase::ChID, true), 1);
   core->liquid.exportMask = 0x1 | 0x2 | (1u << SimParticleSystemBase::ChID);
+  if (secondary) {
+    core->flags |= FluidCoreBase::kFoam | FluidCoreBase::kSplashes;
+    core->params.foamBirth = 4.0f;
+    core->params.foamBirthThreshold = 10.0f;
+    core->params.foamSize = 0.5f;
+    core->params.foamOutsideLife = 1.0f;
+    core->params.splashBirth = 4.0f;
+    core->params.splashBirthThreshold = 0.1f;
+    core->params.splashFreeFall = 0.5f;
+    core->params.splashSize = 0.5f;
+    core->params.splashSplit = 0.5f;
+    core->params.splashToMist = 4.0f;
+    core->params.splashToFoam = 1.0f;
+    core->params.splashTimeout = 1.0f;
+    core->params.splashStickiness = 0.2f;
+    core->params.foamPattern = 0.1f;
+    core->params.foamPatternSize = 3.0f;
+    core->params.foamCycles = 20;
+    core->params.foamRise = 0.5f;
+    core->params.foamFall = 1.0f;
+    core->params.foamStickiness = 0.3f;
+    const uint32_t saved = 0x1 | 0x2 | (1u << SimParticleSystemBase::ChSize) | (1u << SimParticleSystemBase::ChAge);
+    core->splash.exportMask = core->mist.exportMask = saved;
+    core->foam.exportMask = saved | (1u << SimParticleSystemBase::ChPattern);
+  }
 
   DamHost host;
   host.lastFrame = frames;
+  if (secondary) host.pattern = pattern;
   ASSERT_TRUE(sync.startSimulator());
   ASSERT_TRUE(CoreTest::pollMainThread(
       sync, host, [&] { return host.done; }, 600000));
   EXPECT_TRUE(host.otherEvents.empty());
   EXPECT_TRUE(sync.messages.empty()) << sync.messages.front();
   out.frames = host.frames;
+  out.viscosityRelax = core->liquid.relax;
   for (int f = 1; f <= int(host.frames.size()); ++f) {
     std::ifstream in(KYXUtils::expandFramePattern(pattern.c_str(), f).c_str(), std::ios::binary);
     out.files.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -300,6 +389,49 @@ TEST(FlipDamBreak, AViscousColumnIsTheSameOnOneAndEightThreads) {
   runDamBreak(8, other.path, thin, 0.0f, kViscousFrames);
   if (HasFatalFailure()) return;
   EXPECT_LT(a.frames.back().meanX, thin.frames.back().meanX);
+}
+
+TEST(FlipDamBreak, FoamSplashesAndMistOfAViscousColumnAreSavedIntactTheSameOnOneAndEightThreads) {
+  CacheTest::TempDir one, eight;
+  RunResult a, b;
+  // A third of a second: the front has run across the tank and climbs the far wall.
+  constexpr int kSecondaryFrames = 10;
+  runDamBreak(1, one.path, a, 0.05f, kSecondaryFrames, true);
+  if (HasFatalFailure()) return;
+  runDamBreak(8, eight.path, b, 0.05f, kSecondaryFrames, true);
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(a.frames.size(), size_t(kSecondaryFrames));
+  ASSERT_EQ(b.frames.size(), a.frames.size());
+
+  const int64_t filled = int64_t(10 * 30 * 20) * 8;
+  for (const RunResult* run : {&a, &b}) {
+    // The viscosity ran: its relaxation takes 3000 v iterations and a blend of 3 v.
+    EXPECT_EQ(run->viscosityRelax.iterations, 150);
+    EXPECT_FLOAT_EQ(run->viscosityRelax.blend, 0.15f);
+    for (size_t f = 0; f < run->frames.size(); ++f) {
+      const FrameStats& s = run->frames[f];
+      // Splashes leave the liquid alone: none takes a liquid particle with it.
+      EXPECT_EQ(s.count, filled) << f;
+      EXPECT_TRUE(s.inTank) << f;
+      EXPECT_TRUE(s.secondaryInTank) << f;
+    }
+  }
+  const FrameStats& end = a.frames.back();
+  EXPECT_GT(end.foam, 0);
+  EXPECT_GT(end.splashes, 0);
+  EXPECT_GT(end.mist, 0);
+
+  for (size_t f = 0; f < a.files.size(); ++f) {
+    EXPECT_EQ(a.frames[f].foam, b.frames[f].foam) << f;
+    EXPECT_EQ(a.frames[f].splashes, b.frames[f].splashes) << f;
+    EXPECT_EQ(a.frames[f].mist, b.frames[f].mist) << f;
+    ASSERT_FALSE(a.files[f].empty());
+    size_t diff = 0;
+    while (diff < std::min(a.files[f].size(), b.files[f].size()) && a.files[f][diff] == b.files[f][diff])
+      ++diff;
+    EXPECT_TRUE(a.files[f] == b.files[f])
+        << "frame " << f + 1 << " first difference at " << diff << " of " << a.files[f].size();
+  }
 }
 
 }  // namespace

@@ -230,6 +230,28 @@ TEST_P(FlipFoamPattern, ACoreWithFewerThanFourCoresNearBecomesAMember) {
   for (int64_t i = 0; i < 4; ++i) EXPECT_EQ(timerOf(*s, i), -1.0f) << i;
 }
 
+TEST_P(FlipFoamPattern, TheCoresPullNeverCarriesAMemberIntoAWall) {
+  auto s = surface(GetParam());
+  // A wall of blocked voxels at x 0 (cells 0 .. 2); a member 0.02 cells off it with a core two cells
+  // further in, and the same pair far from the wall.
+  const int n = kCells / 2;
+  for (int z = 0; z < n; ++z)
+    for (int y = 0; y < n; ++y) s->markVoxelSolid({&s->flipGrid, int64_t(y + z * n) * n});
+  const int64_t atWall = addAt(s->foam, 2.02f, 16.0f, 15.5f);
+  setTimer(*s, atWall, -1.0f);
+  setTimer(*s, addAt(s->foam, 4.02f, 16.0f, 15.5f), 5.0f);
+  const int64_t free = addAt(s->foam, 26.0f, 16.0f, 15.5f);
+  setTimer(*s, free, -1.0f);
+  setTimer(*s, addAt(s->foam, 28.0f, 16.0f, 15.5f), 5.0f);
+  s->foam.dynamics();
+  // The core at half its life pulls with full strength towards its ring of radius about 10, by at most
+  // fptrn dt R = 0.1 cells, half of it applied: the free member moves 0.05 cells away from its core. The
+  // same pull would take the member at the wall to x 1.97, inside the wall: it stays where it is.
+  EXPECT_NEAR(s->foam.getPosition(free)[0], 25.95f, 1e-5f);
+  EXPECT_EQ(s->foam.getPosition(atWall)[0], 2.02f);
+  EXPECT_EQ(s->foam.getPosition(atWall)[2], 15.5f);
+}
+
 TEST_P(FlipFoamPattern, WithoutAPatternNothingIsMarkedOnTheSurface) {
   // Without channel 11, and with the channel but no pattern rate: no band, timers untouched.
   for (bool channel : {false, true}) {
