@@ -637,30 +637,38 @@ void relaxLevelList(FluidCoreFLIP& solver, KYXUtils::KyxArray<SystemFLIPBase*>& 
   solver.currentSystem = saved;
 }
 
+// Builds levels over `system` while the last has more than 20 particles, until `enough` (given the level
+// count and the newest level) says so and has set its blend; then relaxes and deletes them.
+template <class Enough>
+void buildAndRelaxLevels(FluidCoreFLIP& solver, SystemFLIPBase* system, Enough enough) {
+  KYXUtils::KyxArray<SystemFLIPBase*> levels;
+  if (!levels.append(system)) {
+    solver.outOfMemoryStop(true);
+    return;
+  }
+  while (levels.data[levels.count - 1]->getCount() > 20 && !solver.stopped()) {
+    SystemFLIPBase* level = solver.makeGroupLevel(levels.data[levels.count - 1]);
+    if (level == nullptr) break;
+    if (!levels.append(level)) {
+      delete level;
+      solver.outOfMemoryStop(true);
+      break;
+    }
+    if (enough(levels.count, level)) break;
+  }
+  relaxLevelList(solver, levels);
+}
+
 }  // namespace
 
 void FluidCoreFLIP::relaxLevels(SystemFLIPBase* system, float value) {
   const int levelsWanted = int(std::ceil(value - 0.01f));
   if (levelsWanted < 2 || system == nullptr) return;
-  KYXUtils::KyxArray<SystemFLIPBase*> levels;
-  if (!levels.append(system)) {
-    outOfMemoryStop(true);
-    return;
-  }
-  while (levels.data[levels.count - 1]->getCount() > 20 && !stopped()) {
-    SystemFLIPBase* level = makeGroupLevel(levels.data[levels.count - 1]);
-    if (level == nullptr) break;
-    if (!levels.append(level)) {
-      delete level;
-      outOfMemoryStop(true);
-      break;
-    }
-    if (levels.count == levelsWanted) {
-      level->relax.blend = value - float(levelsWanted - 1);
-      break;
-    }
-  }
-  relaxLevelList(*this, levels);
+  buildAndRelaxLevels(*this, system, [&](int count, SystemFLIPBase* level) {
+    if (count != levelsWanted) return false;
+    level->relax.blend = value - float(levelsWanted - 1);
+    return true;
+  });
 }
 
 void FluidCoreFLIP::relaxLevelsVariable(SystemFLIPBase* system, float value) {
@@ -668,25 +676,11 @@ void FluidCoreFLIP::relaxLevelsVariable(SystemFLIPBase* system, float value) {
   const int fromValue = int(std::ceil(value - 0.01f));
   const int fromParticles = int(std::ceil(3.0f * largestViscosity(system) - 0.01f));
   if (std::max(fromValue, fromParticles) < 2) return;
-  KYXUtils::KyxArray<SystemFLIPBase*> levels;
-  if (!levels.append(system)) {
-    outOfMemoryStop(true);
-    return;
-  }
-  while (levels.data[levels.count - 1]->getCount() > 20 && !stopped()) {
-    SystemFLIPBase* level = makeGroupLevel(levels.data[levels.count - 1]);
-    if (level == nullptr) break;
-    if (!levels.append(level)) {
-      delete level;
-      outOfMemoryStop(true);
-      break;
-    }
+  buildAndRelaxLevels(*this, system, [](int count, SystemFLIPBase* level) {
     const float d = largestViscosity(level);
     const int g = int(std::ceil(3.0f * d - 0.01f));
-    if (levels.count >= g) {
-      level->relax.blend = 3.0f * d - float(g - 1);
-      break;
-    }
-  }
-  relaxLevelList(*this, levels);
+    if (count < g) return false;
+    level->relax.blend = 3.0f * d - float(g - 1);
+    return true;
+  });
 }

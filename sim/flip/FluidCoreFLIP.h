@@ -298,6 +298,9 @@ class FluidCoreFLIP : public FluidCoreBase, public KYXUtils::KyxParallel {
   // Splashes from the surface points of the bodies whose particle kind is the splash system, after the
   // liquid streams (FluidCoreFLIPSplashEmission.cpp).
   void emitSplashesFromSurfacePointsJob(KYXUtils::Job* job);
+  // The voxel of a body's surface point (cells) when particles may start there: inside the grid, in a voxel
+  // that is not solid and not inside another solid body; false otherwise.
+  bool openSurfacePointVoxel(const CoreRigidBody* body, const LmUtils::Vector& point, int32_t voxel[3]);
   // A stream's particles of one step: count, the first one's time after the start of the step, and the time
   // between particles (1 / discharge). The phase of each point is fixed, so the count carries over between
   // steps: over many steps it sums to discharge x elapsed time.

@@ -260,6 +260,26 @@ MTParticleBuffer* FluidCoreFLIP::secondaryBufferFor(const CoreRigidBody* body, M
   return nullptr;
 }
 
+bool FluidCoreFLIP::openSurfacePointVoxel(const CoreRigidBody* body, const Vector& point, int32_t voxel[3]) {
+  const float p[3] = {point.x, point.y, point.z};
+  for (int a = 0; a < 3; ++a) {
+    if (!(p[a] >= 0.0f && p[a] < float(2 * voxelCounts[a]))) return false;
+    voxel[a] = int32_t(p[a] * 0.5f);
+  }
+  const int64_t v = voxel[0] + (voxel[1] + int64_t(voxel[2]) * voxelCounts[1]) * voxelCounts[0];
+  if (flipGrid.voxels.data[v].flags & kSolidCountMask) return false;
+  for (CoreRigidBody* other : rigidBodies) {
+    SceneRigidBody* os = other != nullptr ? other->sceneBody : nullptr;
+    if (os == nullptr || other == body || !(os->flags & kBodySolid)) continue;
+    const CoreRigidBody::VoxelBox& b = other->voxelBox;
+    if (voxel[0] < b.minX || voxel[0] >= b.maxX || voxel[1] < b.minY || voxel[1] >= b.maxY || voxel[2] < b.minZ ||
+        voxel[2] >= b.maxZ)
+      continue;
+    if (os->isInside(point, 0)) return false;
+  }
+  return true;
+}
+
 void FluidCoreFLIP::emitFromSurfacePointsJob(Job* job) {
   const int jobs = jobsOf(*this);
   const uint32_t solverFlags = loadFlags();
@@ -288,29 +308,8 @@ void FluidCoreFLIP::emitFromSurfacePointsJob(Job* job) {
       const Vector normal = V::normaliseUnlessVanishing(V::transformVector(scene->previousInverse, src.normal));
       const float p[3] = {point.x, point.y, point.z};
       int32_t voxel[3];
-      bool inside = true;
-      for (int a = 0; a < 3; ++a) {
-        inside = inside && p[a] >= 0.0f && p[a] < float(2 * voxelCounts[a]);
-        voxel[a] = inside ? int32_t(p[a] * 0.5f) : 0;
-      }
-      if (!inside) continue;
+      if (!openSurfacePointVoxel(body, point, voxel)) continue;
       const int64_t v = voxel[0] + (voxel[1] + int64_t(voxel[2]) * voxelCounts[1]) * voxelCounts[0];
-      if (flipGrid.voxels.data[v].flags & kSolidCountMask) continue;
-      bool buried = false;
-      for (CoreRigidBody* other : rigidBodies) {
-        SceneRigidBody* os = other != nullptr ? other->sceneBody : nullptr;
-        if (os == nullptr || other == body || !(os->flags & kBodySolid)) continue;
-        const CoreRigidBody::VoxelBox& b = other->voxelBox;
-        if (voxel[0] < b.minX || voxel[0] >= b.maxX || voxel[1] < b.minY || voxel[1] >= b.maxY ||
-            voxel[2] < b.minZ || voxel[2] >= b.maxZ) {
-          continue;
-        }
-        if (os->isInside(point, 0)) {
-          buried = true;
-          break;
-        }
-      }
-      if (buried) continue;
 
       uint32_t seed = FlipRandom::hash((uint32_t(voxel[1]) + 914518u) * (uint32_t(voxel[0]) + 13565u) *
                                            (uint32_t(voxel[2]) + 75391u) +

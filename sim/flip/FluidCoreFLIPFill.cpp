@@ -13,6 +13,7 @@
 #include "sim/core/SimThreadSynchronizer.h"
 #include "sim/core/VoxelGeomData.h"
 #include "sim/flip/FluidCoreFLIP.h"
+#include "sim/flip/FlipRandom.h"
 
 using KYXUtils::Job;
 using KYXUtils::logMessage;
@@ -29,10 +30,6 @@ constexpr uint32_t kFillsAtStart = 0x80;
 constexpr uint32_t kUpdated = 0x800;
 // The scene conversion asks for the walls to be voxelised again.
 constexpr uint32_t kWallsRefresh = 0x10000;
-
-uint32_t fillHash(uint32_t m) {
-  return ((m >> 7) ^ (m >> 23) ^ ((m ^ (m << 3)) << 10) ^ m) + 7u;
-}
 
 int jobCount(const KYXUtils::KyxParallel& parallel) {
   return parallel.jobSet != nullptr && parallel.jobSet->count > 0 ? parallel.jobSet->count : 1;
@@ -208,7 +205,7 @@ void FluidCoreFLIP::initialFillJob(Job* job) {
   // order whatever the job count, and runs on any thread count produce the same liquid.
   const int zBegin = int(int64_t(nz) * job->index / jobs), zEnd = int(int64_t(nz) * (job->index + 1) / jobs);
   for (int z = zBegin; z < zEnd && !stopped(); ++z) {
-    uint32_t seed = fillHash(uint32_t(345 * z + 234));
+    uint32_t seed = FlipRandom::hash(uint32_t(345 * z + 234));
     for (int y = 0; y < ny && !stopped(); ++y) {
       for (int x = 0; x < nx && !stopped(); ++x) {
         const int64_t c = (x >> 1) + (y >> 1) * sy + (z >> 1) * sz;
@@ -326,7 +323,7 @@ void FluidCoreFLIP::fillUpBoundary() {
           const VoxelGeomData* first = firstRecord(c);
           if (first != nullptr && first->state != kKindInside && (first->body == nullptr || solidBody(first)))
             continue;
-          uint32_t seed = fillHash(uint32_t(v[0] + 13565) * uint32_t(v[1] + 914518) * uint32_t(v[2] + 75391) +
+          uint32_t seed = FlipRandom::hash(uint32_t(v[0] + 13565) * uint32_t(v[1] + 914518) * uint32_t(v[2] + 75391) +
                                    uint32_t(stats.stepCount));
           float p[3] = {float(v[0]) + 0.5f, float(v[1]) + 0.5f, float(v[2]) + 0.5f};
           p[a] = float(v[a]) + (side ? 0.9f : 0.1f);

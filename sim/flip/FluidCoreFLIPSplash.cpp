@@ -19,6 +19,7 @@
 #include "sim/core/VoxelGeomData.h"
 #include "sim/core/VoxelGeometry.h"
 #include "sim/flip/FluidCoreFLIP.h"
+#include "sim/flip/FlipRandom.h"
 
 using KYXUtils::Job;
 using KYXUtils::logMessage;
@@ -38,17 +39,12 @@ constexpr uint32_t kAllFacesOpen = 0x400000;
 constexpr int32_t kKindInside = 5;
 constexpr float kTwoTo32 = 4294967296.0f;
 
-uint32_t hashSeed(uint32_t e) {
-  return ((e >> 7) ^ (e >> 23) ^ (((e << 3) ^ e) << 10) ^ e) + 7u;
-}
-
-uint32_t lcg(uint32_t s) {
-  return s * 1103515245u + 12345u;
-}
+using FlipRandom::hash;
+using FlipRandom::next;
 
 // The next value of the state in [0, 1).
 float draw(uint32_t& s) {
-  s = lcg(s);
+  s = next(s);
   return float(s) / kTwoTo32;
 }
 
@@ -227,7 +223,7 @@ void SystemSplash::birthsInVoxel(int64_t v, float freeFall, bool replace, MTPart
   const int32_t* n = s.voxelCounts;
   const uint32_t x = uint32_t(v % n[0]), y = uint32_t((v / n[0]) % n[1]),
                  z = uint32_t(v / (int64_t(n[0]) * n[1]));
-  uint32_t seed = hashSeed((x + 0x34fdu) * (z + 0x1267fu) * (y + 0xdf456u) + uint32_t(s.stats.stepCount));
+  uint32_t seed = hash((x + 0x34fdu) * (z + 0x1267fu) * (y + 0xdf456u) + uint32_t(s.stats.stepCount));
   const float ratio = s.flipGrid.floatA.count > v ? s.flipGrid.floatA.data[v] : 0.0f;
   const bool resimulation = resimulating();
   SystemLiquid& liquid = s.liquid;
@@ -388,7 +384,7 @@ void SystemSplash::splitParticle(int64_t i, MTParticleBuffer& buffer) {
   if (!(size > 0.0f)) size = 1.0f;
   uint32_t* word = getFlags(i);
   if (*word & kNoSplit) return;
-  uint32_t seed = hashSeed(uint32_t(i) * 0x1267fu + uint32_t(s.stats.stepCount));
+  uint32_t seed = hash(uint32_t(i) * 0x1267fu + uint32_t(s.stats.stepCount));
   const Vector vel = at(getVelocity(i));
   const Vector r = unitBall(seed);
   const Vector moving = add(vel, scale(r, length(vel) * prm.splashVelocityRandomness));
@@ -408,7 +404,7 @@ void SystemSplash::splitParticle(int64_t i, MTParticleBuffer& buffer) {
   if (!(child > 0.0f) || isInLiquid(getPosition(i))) return;
   const float parent = std::cbrt(std::max(volume - child * child * child, 0.0f));
   // The child leaves sideways, at an angle fixed by the index.
-  uint32_t angleSeed = hashSeed(uint32_t(i));
+  uint32_t angleSeed = hash(uint32_t(i));
   const float angle = 2.0f * std::numbers::pi_v<float> * draw(angleSeed);
   Vector basis[3];
   makeOrthoBasis(moving, basis, true);
@@ -449,7 +445,7 @@ void SystemMist::step(Job* job) {
     const int32_t cell[3] = {int32_t(std::floor(p[0])), int32_t(std::floor(p[1])), int32_t(std::floor(p[2]))};
     const float u = birthWeight(cell);
     if (!(u > 0.0f)) continue;
-    uint32_t seed = hashSeed(uint32_t(i) * 546546u + uint32_t(s.stats.stepCount));
+    uint32_t seed = hash(uint32_t(i) * 546546u + uint32_t(s.stats.stepCount));
     const float size = sized ? splashes.slots[ChSize].data[i] : 1.0f;
     const Vector vel = at(splashes.getVelocity(i));
     const float speed = length(vel);
@@ -628,7 +624,7 @@ void SystemSplash::removeParticle(int64_t index) {
     const bool oldEnough = !aged || slots[ChAge].data[index] > prm.foamOnSplashMinAge;
     if (getKind() == kSplashes && s.isSimulated(&s.foam) && prm.splashToFoam > 0.001f && oldEnough &&
         (word & (kCollided | kInsideLiquid))) {
-      uint32_t seed = hashSeed(uint32_t(index));
+      uint32_t seed = hash(uint32_t(index));
       // The foam's own confining body is not known here: the whole count.
       const float expected = prm.splashToFoam;
       const float whole = std::floor(expected);

@@ -9,6 +9,7 @@
 #include "sim/core/CoreRigidBody.h"
 #include "sim/core/SceneRigidBody.h"
 #include "sim/flip/FluidCoreFLIP.h"
+#include "sim/flip/FlipRandom.h"
 
 using KYXUtils::Job;
 using LmUtils::Vector;
@@ -28,10 +29,6 @@ constexpr int kColourChannel = 7;
 constexpr int kParticleRateChannel = 11;
 constexpr int kViscosityChannel = 22;
 constexpr int kUVWChannel = 23;
-
-uint32_t mixBits(uint32_t a) {
-  return a ^ (a >> 7) ^ (a >> 23) ^ ((a ^ (a << 3)) << 10);
-}
 
 // The next value of the generator in [0, 1].
 double draw(uint32_t& s) {
@@ -74,35 +71,13 @@ void FluidCoreFLIP::emitSplashesFromSurfacePointsJob(Job* job) {
       const Vector point = V::transformPoint(scene->currentTransform, src.position);
       const Vector normal =
           V::normaliseUnlessVanishing(V::transformVector(scene->previousInverse, src.normal));
-      const float p[3] = {point.x, point.y, point.z};
       int32_t voxel[3];
-      bool inside = true;
-      for (int a = 0; a < 3; ++a) {
-        inside = inside && p[a] >= 0.0f && p[a] < float(2 * voxelCounts[a]);
-        voxel[a] = inside ? int32_t(p[a] * 0.5f) : 0;
-      }
-      if (!inside) continue;
+      if (!openSurfacePointVoxel(body, point, voxel)) continue;
       const int64_t v = voxel[0] + (voxel[1] + int64_t(voxel[2]) * voxelCounts[1]) * voxelCounts[0];
-      if (flipGrid.voxels.data[v].flags & kSolidCountMask) continue;
-      bool buried = false;
-      for (CoreRigidBody* other : rigidBodies) {
-        SceneRigidBody* os = other != nullptr ? other->sceneBody : nullptr;
-        if (os == nullptr || other == body || !(os->flags & kBodySolid)) continue;
-        const CoreRigidBody::VoxelBox& b = other->voxelBox;
-        if (voxel[0] < b.minX || voxel[0] >= b.maxX || voxel[1] < b.minY || voxel[1] >= b.maxY ||
-            voxel[2] < b.minZ || voxel[2] >= b.maxZ)
-          continue;
-        if (os->isInside(point, 0)) {
-          buried = true;
-          break;
-        }
-      }
-      if (buried) continue;
 
-      uint32_t seed = mixBits((uint32_t(voxel[1]) + 914518u) * (uint32_t(voxel[0]) + 13565u) *
-                                  (uint32_t(voxel[2]) + 75391u) +
-                              uint32_t(stats.stepCount)) +
-                      7u;
+      uint32_t seed = FlipRandom::hash((uint32_t(voxel[1]) + 914518u) * (uint32_t(voxel[0]) + 13565u) *
+                                           (uint32_t(voxel[2]) + 75391u) +
+                                       uint32_t(stats.stepCount));
       HitPoint params = body->defaultSource;
       if ((f & kBodyPerPointParams) && src.sourceIndex >= 0)
         body->getVariableSourceParams(true, src.thread, params, src.sourceIndex);

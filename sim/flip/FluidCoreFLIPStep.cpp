@@ -10,6 +10,7 @@
 #include "sim/core/SceneRigidBody.h"
 #include "sim/core/SceneRigidBodyJammedWalls.h"
 #include "sim/flip/FluidCoreFLIP.h"
+#include "sim/flip/FlipRandom.h"
 
 using KYXUtils::Job;
 using KYXUtils::logMessage;
@@ -579,7 +580,7 @@ void FluidCoreFLIP::refillOceanJob(Job* job) {
     if (L != 0.0f)
       for (float& x : s) x /= L;
     const uint32_t o = 571u * uint32_t(i) + stepIndex;
-    uint32_t seed = ((o >> 7) ^ (o >> 23) ^ ((o ^ (o << 3)) << 10) ^ o) + 7u;
+    uint32_t seed = FlipRandom::hash(o);
     const float start[3] = {r[0], r[1], r[2]};
     const int64_t steps = int64_t(L);
     for (int64_t k = 0; k < steps && !stopped(); ++k) {

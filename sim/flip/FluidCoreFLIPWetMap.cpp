@@ -7,6 +7,7 @@
 #include "kyxutils/Log.h"
 #include "sim/flip/FlipSpinLock.h"
 #include "sim/flip/FluidCoreFLIP.h"
+#include "sim/flip/FlipRandom.h"
 
 using KYXUtils::logMessage;
 
@@ -158,7 +159,7 @@ void SystemWetMap::findBirths(KYXUtils::Job* job, KYXUtils::KyxArray<Birth, int6
     const uint32_t word = s.flipGrid.voxels.data[v].flags;
     if ((word & FluidCoreFLIP::kSolidCountMask) || !(word & FluidCoreFLIP::kBodySurfaceVoxel)) continue;
     uint32_t e = step + uint32_t(v);
-    uint32_t seed = ((e >> 7) ^ (e >> 23) ^ (((e << 3) ^ e) << 10) ^ e) + 7u;
+    uint32_t seed = FlipRandom::hash(e);
     const int64_t x = v % nx, y = (v / nx) % ny, z = v / (nx * ny);
     for (int k = 0; k < 8; ++k) {
       int32_t cell[3] = {int32_t(2 * x + (k & 1)), int32_t(2 * y + ((k >> 1) & 1)), int32_t(2 * z + ((k >> 2) & 1))};

@@ -312,3 +312,66 @@ TEST(FlipWetBirthJobs, BirthsDoNotDependOnTheJobCount) {
 }
 
 }  // namespace
+
+namespace {
+
+// The solver's own group levels, counted.
+class CountedLevels : public FluidCoreFLIP {
+ public:
+  CountedLevels() : FluidCoreFLIP(nullptr) {}
+  SystemFLIPBase* makeGroupLevel(SystemFLIPBase* parent) override {
+    SystemFLIPBase* level = FluidCoreFLIP::makeGroupLevel(parent);
+    if (level != nullptr) ++built;
+    return level;
+  }
+  int built = 0;
+};
+
+// A block of 8 x 8 x 8 liquid particles, 0.9 cells apart, whose x velocity alternates by layer.
+std::vector<float> viscousBlock(int jobs, float viscosity, int* stop, int* levels) {
+  CountedLevels solver;
+  solver.threadCount = jobs;
+  solver.createJobs(nullptr, jobs, nullptr, nullptr);
+  solver.initCore(16, 16, 16, 0);
+  solver.dt = 0.1f;
+  for (int i = 0; i < 512; ++i) {
+    const int x = i % 8, y = (i / 8) % 8, z = i / 64;
+    addAt(solver.liquid, 8.0f + 0.9f * float(x), 8.0f + 0.9f * float(y), 8.0f + 0.9f * float(z),
+          (z % 2) ? 4.0f : -4.0f);
+  }
+  solver.params.viscosity = viscosity;
+  solver.computeViscosityAndWetMap();
+  *stop = solver.FluidCoreBase::stopFlag.load();
+  *levels = solver.built;
+  std::vector<float> v(solver.liquid.slots[Ch::ChVelocity].data,
+                       solver.liquid.slots[Ch::ChVelocity].data + 3 * solver.liquid.getCount());
+  return v;
+}
+
+float spreadOfX(const std::vector<float>& v) {
+  float lo = v[0], hi = v[0];
+  for (size_t i = 0; i < v.size(); i += 3) lo = std::min(lo, v[i]), hi = std::max(hi, v[i]);
+  return hi - lo;
+}
+
+}  // namespace
+
+TEST(FlipViscosityLevels, AThickLiquidRelaxesThroughGroupLevelsTheSameOnAnyJobCount) {
+  // Viscosity 1 asks for ceil(3 - 0.01) = 3 levels: the liquid and two group levels over it (512 particles
+  // make more than 20 groups at the first level). The shear between the layers is taken out far more than by
+  // viscosity 0.1, which builds no level, and the result does not depend on the job count.
+  int stop = 0, levels = 0;
+  const std::vector<float> thin = viscousBlock(1, 0.1f, &stop, &levels);
+  ASSERT_EQ(stop, 0);
+  EXPECT_EQ(levels, 0);
+  const std::vector<float> one = viscousBlock(1, 1.0f, &stop, &levels);
+  ASSERT_EQ(stop, 0);
+  EXPECT_EQ(levels, 2);
+  const std::vector<float> four = viscousBlock(4, 1.0f, &stop, &levels);
+  ASSERT_EQ(stop, 0);
+  EXPECT_EQ(levels, 2);
+  for (float x : one) ASSERT_TRUE(std::isfinite(x));
+  EXPECT_LT(spreadOfX(one), spreadOfX(thin));
+  EXPECT_LT(spreadOfX(one), 8.0f);
+  EXPECT_EQ(one, four);
+}
