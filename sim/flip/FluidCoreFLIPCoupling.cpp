@@ -317,8 +317,11 @@ int FlipCoupledBody::update() {
       result = vz.voxelize(this) ? 1 : 2;
       scene->flags = (scene->flags & ~kEmits) | emits;
     }
-    // The liquid is kept out of the interior of a solid body by solid marks; its surface voxels stay open and
-    // carry its records. The marks are the body's own count (kRegistered), which its removal takes back.
+    // The liquid is kept out of the interior of a solid body by solid marks; the voxels its surface cuts stay
+    // open and carry its records. The voxelisation also gives its surface bit to the inside neighbours of a
+    // crossing, which hold no record: the body fills them whole, so they are solid too (else a thin body
+    // would be hollow and take liquid in). The marks are the body's own count (kRegistered), which its
+    // removal takes back.
     const VoxelBox& b = voxelBox;
     const int sx = std::max(b.maxX - b.minX, 0), sy = std::max(b.maxY - b.minY, 0),
               sz = std::max(b.maxZ - b.minZ, 0);
@@ -332,7 +335,8 @@ int FlipCoupledBody::update() {
           for (int x = 0; x < sx; ++x, ++cell) {
             uint8_t& byte = bytes[x];
             byte = uint8_t(byte & ~kRegistered);
-            if (!solid || (byte & kInside) != kInside || (byte & kSurface)) continue;
+            if (!solid || (byte & kInside) != kInside) continue;
+            if ((byte & kSurface) && findSurfaceRecord(cell) != nullptr) continue;
             core.markVoxelSolid({&g, cell});
             byte |= kRegistered;
           }

@@ -76,37 +76,41 @@ class FlipCoupling : public ::testing::TestWithParam<int> {
 };
 
 TEST_P(FlipCoupling, ABodyIsSolidInsideOpenOnItsSurfaceAndLeavesNothingBehind) {
-  // Cells 6.5 .. 17.5: the surface crosses voxels 3 and 8, and the circumscribing voxelisation takes their
-  // neighbours inwards to the surface too; voxels 5 and 6 lie inside on every axis.
+  // Cells 6.5 .. 17.5: the surface crosses voxels 3 and 8, which hold the records and stay open; voxels 4 .. 7
+  // lie wholly inside on every axis and are solid, the ones next to the crossings (which the circumscribing
+  // voxelisation also calls surface voxels) included.
   CoreTest::BoxBody& scene = box({{6.5f, 6.5f, 6.5f}, {17.5f, 17.5f, 17.5f}});
   scene.flags = FlipCoupledBody::kSolid;
   FlipCoupledBody* body = add(scene);
   ASSERT_NE(body, nullptr);
-  EXPECT_EQ(solidVoxels(), 8);
-  for (int z = 5; z < 7; ++z)
-    for (int y = 5; y < 7; ++y)
-      for (int x = 5; x < 7; ++x) EXPECT_EQ(word(x, y, z) & FluidCoreFLIP::kSolidCountMask, 1u);
+  EXPECT_EQ(solidVoxels(), 4 * 4 * 4);
+  for (int z = 4; z < 8; ++z)
+    for (int y = 4; y < 8; ++y)
+      for (int x = 4; x < 8; ++x) EXPECT_EQ(word(x, y, z) & FluidCoreFLIP::kSolidCountMask, 1u);
   const int64_t at = 3 + (5 + int64_t(5) * solver.voxelCounts[1]) * solver.voxelCounts[0];
   EXPECT_NE(body->findSurfaceRecord(at), nullptr);
   EXPECT_EQ(word(3, 5, 5) & FluidCoreFLIP::kSolidCountMask, 0u);
+  EXPECT_EQ(word(8, 5, 5) & FluidCoreFLIP::kSolidCountMask, 0u);
   EXPECT_GT(linkedRecords(body), 0);
 
-  // Moved by 4 cells along x: the old interior is free and marked changed, the new one solid.
+  // Moved by 4 cells along x (voxels 5 .. 10, inside 6 .. 9): the old interior is free and marked changed,
+  // the new one solid.
   scene.box = {{10.5f, 6.5f, 6.5f}, {21.5f, 17.5f, 17.5f}};
   scene.interactionWord = 1;
   solver.getOrAddRigidBody(&scene);
   refresh();
-  EXPECT_EQ(solidVoxels(), 8);
+  EXPECT_EQ(solidVoxels(), 4 * 4 * 4);
+  EXPECT_EQ(word(4, 5, 5) & FluidCoreFLIP::kSolidCountMask, 0u);
+  EXPECT_TRUE(word(4, 5, 5) & CoreRigidBody::kGridCovered);
   EXPECT_EQ(word(5, 5, 5) & FluidCoreFLIP::kSolidCountMask, 0u);
-  EXPECT_TRUE(word(5, 5, 5) & CoreRigidBody::kGridCovered);
-  EXPECT_EQ(word(8, 6, 6) & FluidCoreFLIP::kSolidCountMask, 1u);
+  EXPECT_EQ(word(9, 6, 6) & FluidCoreFLIP::kSolidCountMask, 1u);
 
   // An unchanged body that does not emit stays as it is.
   scene.interactionWord = 0;
   scene.linearVelocity = {1.0f, 0.0f, 0.0f};
   KYXUtils::KyxString message;
   EXPECT_EQ(body->voxelize(&scene, message), 1);
-  EXPECT_EQ(solidVoxels(), 8);
+  EXPECT_EQ(solidVoxels(), 4 * 4 * 4);
   EXPECT_EQ(scene.linearVelocity.x, 0.0f);
 
   // Not refreshed: the body leaves the solver and the grid.
@@ -345,6 +349,28 @@ TEST_P(FlipCoupling, TheSolversOwnWallsDoNotClipTheInitialFill) {
   solver.runMTJobProc(&solver, &FluidCoreFLIP::initialFillJob, nullptr);
   // One particle per cell of the marked voxel.
   EXPECT_EQ(solver.liquid.getCount(), 8);
+}
+
+TEST_P(FlipCoupling, TheInitialFillLeavesAThinSolidBodyEmpty) {
+  // Cells 6.25 .. 17.75 across and 4.25 .. 10.75 high: the surface crosses voxels 3 and 8 across, 2 and 5 in
+  // height, and only voxel layers 3 and 4 lie inside, each next to a crossing. The fill reaches cell 16.
+  CoreTest::BoxBody& scene = box({{6.25f, 6.25f, 4.25f}, {17.75f, 17.75f, 10.75f}});
+  scene.flags = FlipCoupledBody::kSolid;
+  ASSERT_NE(add(scene), nullptr);
+  EXPECT_EQ(solidVoxels(), 4 * 4 * 2);
+  solver.params.initialFillLevel = 16.0f;
+  solver.runMTJobProc(&solver, &FluidCoreFLIP::initialFillJob, nullptr);
+  int64_t inside = 0, away = 0;
+  const float* at = solver.liquid.slots[SimParticleSystemBase::ChPosition].data;
+  for (int64_t i = 0; i < solver.liquid.getCount(); ++i) {
+    const float* p = at + 3 * i;
+    inside += p[0] > 6.25f && p[0] < 17.75f && p[1] > 6.25f && p[1] < 17.75f && p[2] > 4.25f && p[2] < 10.75f;
+    // Outside the voxels the body touches (cells 6 .. 17 across, 4 .. 11 in height).
+    away += p[0] < 6.0f || p[0] > 18.0f || p[1] < 6.0f || p[1] > 18.0f || p[2] < 4.0f || p[2] > 12.0f;
+  }
+  EXPECT_EQ(inside, 0);
+  // One particle in each cell under the level that the body leaves alone.
+  EXPECT_EQ(away, 24 * 24 * 16 - 12 * 12 * 8);
 }
 
 TEST(FlipCouplingIds, TheBodyIdIsTwoGeneratorStepsOfTheNameHash) {
