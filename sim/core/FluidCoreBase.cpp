@@ -320,7 +320,15 @@ void resetSliceSweepStats() {
 }
 
 int FluidCoreBase::sweepSlicesPipelined(int threadIndex, int pass, RowCallback rowCallback, int passes) {
-  const Vec3i size = getGridSize();
+  // Thread -1, or any call without a synchroniser, sweeps every slice itself.
+  const int threads = threadIndex < 0 || synchronizer == nullptr ? 1 : (threadCount > 0 ? threadCount : 1);
+  auto meet = [](FluidCoreBase* core) { return core->syncPhase(); };
+  return sweepSlicesPipelined(getGridSize(), threadIndex < 0 ? 0 : threadIndex, threads, meet, pass, rowCallback,
+                              passes);
+}
+
+int FluidCoreBase::sweepSlicesPipelined(const Vec3i& size, int worker, int workers, SweepMeet meet, int pass,
+                                        RowCallback rowCallback, int passes) {
   const int nx = size.x, ny = size.y, nz = size.z;
   // The counts of the sweeps of one call stay within their 32 bits; longer runs go in several calls.
   const int maxPasses = int(std::min<int64_t>(1024, INT32_MAX / (int64_t(std::max(ny, 0)) + 3) - 1));
@@ -328,15 +336,14 @@ int FluidCoreBase::sweepSlicesPipelined(int threadIndex, int pass, RowCallback r
     for (int done = 0; done < passes; done += maxPasses) {
       const int count = std::min(maxPasses, passes - done);
       const int chunkPass = (pass % 2 == 1) != (done % 2 == 1) ? 1 : 0;
-      if (sweepSlicesPipelined(threadIndex, chunkPass, rowCallback, count) != 0) return 1;
+      if (sweepSlicesPipelined(size, worker, workers, meet, chunkPass, rowCallback, count) != 0) return 1;
     }
     return 0;
   }
   if (passes <= 0) return 0;
   const int64_t words = int64_t(nz > 0 ? nz : 0) * kSliceProgressStride;
-  // Thread -1, or any call without a synchroniser, sweeps every slice itself.
-  const int threads = threadIndex < 0 || synchronizer == nullptr ? 1 : (threadCount > 0 ? threadCount : 1);
-  const int first = threadIndex < 0 ? 0 : threadIndex;
+  const int threads = std::max(workers, 1);
+  const int first = std::clamp(worker, 0, threads - 1);
   if (first == 0) {
     if (words <= INT32_MAX && sliceProgress.setSize(int(words))) {
       while (sliceEvents.count < nz) {
@@ -356,7 +363,7 @@ int FluidCoreBase::sweepSlicesPipelined(int threadIndex, int pass, RowCallback r
       sliceProgress.setSize(0);
     }
   }
-  if (syncPhase() != 0 || nz <= 0 || sliceProgress.count < words) return 1;
+  if (meet(this) != 0 || nz <= 0 || sliceProgress.count < words) return 1;
 
   const int64_t sliceVoxels = int64_t(nx) * ny;
   // A slice's progress counts its finished rows from -2 on top of a base of (ny + 3) per sweep of the call:
@@ -448,14 +455,14 @@ int FluidCoreBase::sweepSlicesPipelined(int threadIndex, int pass, RowCallback r
   }
   if constexpr (KYX_SLICE_SWEEP_STATS) {
     const double rowsEnd = sweepClock();
-    const int result = syncPhase();
+    const int result = meet(this);
     counters.sweeps += passes;
     counters.waitSeconds += sweepWaited;
     counters.rowSeconds += rowsEnd - sweepStart - sweepWaited;
     counters.barrierSeconds += sweepClock() - rowsEnd;
     return result;
   }
-  return syncPhase();
+  return meet(this);
 }
 
 void FluidCoreBase::splitWorkRange(int64_t total, SimThreadSynchronizer::SimThreadData* records, int count) {

@@ -324,6 +324,12 @@ class FluidCoreBase {
   // without the phases between them: a sweep's first slice starts when the sweep before has finished.
   // Answers 0, or non-zero when the run stopped (then not every thread may have met the last phase).
   int sweepSlicesPipelined(int threadIndex, int pass, RowCallback rowCallback, int passes = 1);
+  // The same sweep over a grid of `size` voxels (getGridSize in the overload above), run by `workers` workers
+  // of another kind (such as parallel jobs), worker `worker` of them, which meet through `meet` where the
+  // simulation threads meet in syncPhase (non-zero: stop).
+  typedef int (*SweepMeet)(FluidCoreBase* core);
+  int sweepSlicesPipelined(const Vec3i& size, int worker, int workers, SweepMeet meet, int pass,
+                           RowCallback rowCallback, int passes);
   // Contiguous shares in thread order: thread t starts at floor(t * (total / count)), quotient and product in
   // single precision; the last ends at total.
   static void splitWorkRange(int64_t total, SimThreadSynchronizer::SimThreadData* records, int count);

@@ -638,8 +638,6 @@ class FluidCoreFLIP : public FluidCoreBase, public KYXUtils::KyxParallel {
   std::function<void(KYXUtils::Job*)> massJob;
   // The voxel velocities as the particle transfer left them, kept for the FLIP change of the solve.
   KYXUtils::KyxArray<LmUtils::Vector, int64_t> preSolveVelocity;
-  // Per voxel slice: rows finished in the current relaxation sweep.
-  KYXUtils::KyxArray<int32_t, int64_t> sliceRows;
   // The next voxel row (y + z * ny) for the passes whose jobs take rows as they come free, which keeps a job
   // that the machine delays from holding up the others; a row's result does not depend on the job that works
   // it. Set to 0 before such a pass runs.

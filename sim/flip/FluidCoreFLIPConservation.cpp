@@ -239,7 +239,7 @@ void FluidCoreFLIP::preConservation() {
   logMessage(0, "preConservation 2: %f\n", getTimeSeconds() - mark);
   if (stopped()) return;
   const int64_t n = flipGrid.getVoxelCount();
-  if (!resizeGridArray(preSolveVelocity, n) || !resizeGridArray(sliceRows, voxelCounts[2])) return;
+  if (!resizeGridArray(preSolveVelocity, n)) return;
   if (params.viscosityDiffusion > 0.0f && liquid.hasChannel(SimParticleSystemBase::ChViscosity) &&
       !resizeGridArray(viscosityArray, n))
     return;
@@ -720,7 +720,6 @@ void FluidCoreFLIP::relaxConservationRow(int64_t first, int length, int step) {
 }
 
 void FluidCoreFLIP::solveConservationJob(Job* job) {
-  const int nx = voxelCounts[0], ny = voxelCounts[1], nz = voxelCounts[2];
   const float density = params.liquidDensity;
   const float* ratio = flipGrid.floatA.data;
   Vector* w = flipGrid.vectors.data;
@@ -734,38 +733,18 @@ void FluidCoreFLIP::solveConservationJob(Job* job) {
   if (barrier() || stopped()) return;
 
   // Gauss-Seidel sweeps as a wavefront over the slices: a row runs only after the slice before it finished
-  // the rows that share faces with it, so the result equals one sequential sweep whatever the job count.
-  const int jobs = jobCount(*this);
-  const int64_t sy = nx, sz = int64_t(nx) * ny;
-  for (int iteration = 0; iteration < params.reflectionPrecision && !stopped(); ++iteration) {
-    const bool forward = (iteration + stats.stepCount) % 2 == 1;
-    if (job->index == 0) {
-      for (int z = 0; z < nz; ++z) std::atomic_ref<int32_t>(sliceRows[z]).store(0, std::memory_order_relaxed);
-    }
-    if (barrier() || stopped()) return;
-    for (int k = job->index; k < nz && !stopped(); k += jobs) {
-      const int z = forward ? k : nz - 1 - k;
-      const int before = forward ? z - 1 : z + 1;
-      for (int r = 0; r < ny; ++r) {
-        if (before >= 0 && before < nz) {
-          const int32_t need = std::min(r + 2, ny);
-          std::atomic_ref<int32_t> done(sliceRows[before]);
-          for (int tries = 0; done.load(std::memory_order_acquire) < need; ++tries) {
-            if (stopped()) return;
-            if (tries > 64) SwitchToThread();
-          }
-        }
-        const int y = forward ? r : ny - 1 - r;
-        if (forward) {
-          relaxConservationRow(y * sy + z * sz, nx, 1);
-        } else {
-          relaxConservationRow(nx - 1 + y * sy + z * sz, nx, -1);
-        }
-        std::atomic_ref<int32_t>(sliceRows[z]).store(r + 1, std::memory_order_release);
-      }
-    }
-    if (barrier() || stopped()) return;
-  }
+  // the rows that share faces with it, so the result equals sequential sweeps whatever the job count.
+  auto row = [](FluidCoreBase* core, GridVoxelRef& cursor, int length, int direction) {
+    static_cast<FluidCoreFLIP*>(core)->relaxConservationRow(cursor.index, length, direction);
+    cursor.index += int64_t(length) * direction;
+  };
+  auto meet = [](FluidCoreBase* core) {
+    FluidCoreFLIP& s = *static_cast<FluidCoreFLIP*>(core);
+    return s.barrier() || s.stopped() ? 1 : 0;
+  };
+  if (params.reflectionPrecision > 0)
+    sweepSlicesPipelined({voxelCounts[0], voxelCounts[1], voxelCounts[2]}, job->index, jobCount(*this), meet,
+                         int(stats.stepCount % 2), row, params.reflectionPrecision);
 }
 
 void FluidCoreFLIP::updateParticleVelocitiesJob(Job* job) {
@@ -1001,9 +980,7 @@ void FluidCoreFLIP::cellVelocityJob(Job* job) {
 
 void FluidCoreFLIP::conservation() {
   const int64_t n = flipGrid.getVoxelCount();
-  if (preSolveVelocity.count < n || flipGrid.vectors.count < n || flipGrid.halfCells.count < n ||
-      sliceRows.count < voxelCounts[2])
-    return;
+  if (preSolveVelocity.count < n || flipGrid.vectors.count < n || flipGrid.halfCells.count < n) return;
   double mark = getTimeSeconds();
   distributeRange(n);
   runMTJobProc(this, &FluidCoreFLIP::solveConservationJob, nullptr);

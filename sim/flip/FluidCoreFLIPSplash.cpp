@@ -735,7 +735,7 @@ void FluidCoreFLIP::coupleAirMomentum(Job* job) {
 void FluidCoreFLIP::resimulateAirCoupling() {
   if (!(loadFlags() & kGridResimulation) || !params.simulateAir || !flipGrid.isAllocated()) return;
   const int64_t n = flipGrid.getVoxelCount();
-  if (!resizeGridArray(preSolveVelocity, n) || !resizeGridArray(sliceRows, voxelCounts[2])) return;
+  if (!resizeGridArray(preSolveVelocity, n)) return;
   if (flipGrid.vectors.count < n && !resizeGridArray(flipGrid.vectors, n)) return;
   distributeRange(n);
   runMTJobProc(this, &FluidCoreFLIP::coupleAirMomentum, nullptr);
