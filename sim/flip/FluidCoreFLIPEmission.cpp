@@ -19,6 +19,7 @@
 #include "sim/core/CoreRigidBody.h"
 #include "sim/core/SceneRigidBody.h"
 #include "sim/flip/FlipRandom.h"
+#include "sim/flip/FlipSourceRecord.h"
 #include "sim/flip/FluidCoreFLIP.h"
 
 using KYXUtils::Job;
@@ -28,14 +29,8 @@ namespace V = KYXUtils::VectorOps;
 
 namespace {
 
-// Scene flags of a source body as the emission reads them.
-constexpr uint32_t kBodySolid = 0x1;
-constexpr uint32_t kBodyEmits = 0x2;
-constexpr uint32_t kBodyLiquidSource = 0x4;
-constexpr uint32_t kBodyMovesLiquid = 0x8;
-constexpr uint32_t kBodyVolumeSource = 0x100;
-constexpr uint32_t kBodyIgnored = 0x400;
-constexpr uint32_t kBodyPerPointParams = 0x4000;
+using namespace FlipSource;
+
 // Flag word of a source record.
 constexpr int32_t kEmitLiquid = 0x2;
 constexpr int32_t kSetsVelocity = 0x70;
@@ -49,13 +44,6 @@ constexpr int32_t kOwnUVW = 0x100;
 constexpr int32_t kOwnViscosity = 0x20000;
 // Scene flag: the body takes its velocity from its motion.
 constexpr uint32_t kBodyMoving = 0x40;
-// Source record channels.
-constexpr int kAmountChannel = 1;
-constexpr int kVelocityChannel = 4;
-constexpr int kColourChannel = 7;
-constexpr int kSecondaryAmountChannel = 11;
-constexpr int kViscosityChannel = 22;
-constexpr int kUVWChannel = 23;
 // A particle flag: removed.
 constexpr uint32_t kParticleRemoved = 0x4;
 constexpr int64_t kCellCapacity = FluidCoreFLIP::VoxelEmission::kCellCapacity;
@@ -354,7 +342,7 @@ void FluidCoreFLIP::emitFromSurfacePointsJob(Job* job) {
       // Secondary particles: the body's amount per second spread over its points.
       if (secondary == nullptr) continue;
       SystemFLIPBase& system = *secondary->target;
-      const double rate = double(params.values[kSecondaryAmountChannel]) * 1000.0 / double(points) * double(dt);
+      const double rate = double(params.values[kParticleRateChannel]) * 1000.0 / double(points) * double(dt);
       const int count = randomCount(rate, &seed);
       const VoxelGeomData* record = body->findSurfaceRecord(v);
       for (int k = 0; k < count && !stopped(); ++k) {
@@ -494,7 +482,7 @@ void FluidCoreFLIP::emitIntoVoxel(CoreRigidBody* body, const Vec3i& vc, const Hi
     // The whole body gives 1000 x amount particles per second; a surface voxel its share inside the body.
     // A body smaller than a voxel emits as one voxel.
     const double volume = std::max(body->sourceVolumeVoxels(), 1.0);
-    float rate = float(1000.0 * double(params.values[kSecondaryAmountChannel]) / volume);
+    float rate = float(1000.0 * double(params.values[kParticleRateChannel]) / volume);
     if (record != nullptr) rate *= 1.0f - record->openVolume;
     emitSecondaryParticles(vc, record, rate, &seed, *secondaryBuffer, params, sourceVelocity);
   }

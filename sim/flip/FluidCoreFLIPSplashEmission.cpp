@@ -10,6 +10,7 @@
 #include "sim/core/SceneRigidBody.h"
 #include "sim/flip/FluidCoreFLIP.h"
 #include "sim/flip/FlipRandom.h"
+#include "sim/flip/FlipSourceRecord.h"
 
 using KYXUtils::Job;
 using LmUtils::Vector;
@@ -17,18 +18,7 @@ namespace V = KYXUtils::VectorOps;
 
 namespace {
 
-// Scene flags of a source body.
-constexpr uint32_t kBodySolid = 0x1;
-constexpr uint32_t kBodyMovesLiquid = 0x8;
-constexpr uint32_t kBodyIgnored = 0x400;
-constexpr uint32_t kBodyPerPointParams = 0x4000;
-// Source record channels: the velocity, the colour, the particle rate (the foam or splash amount), the
-// viscosity and the texture coordinates.
-constexpr int kVelocityChannel = 4;
-constexpr int kColourChannel = 7;
-constexpr int kParticleRateChannel = 11;
-constexpr int kViscosityChannel = 22;
-constexpr int kUVWChannel = 23;
+using namespace FlipSource;
 
 // The next value of the generator in [0, 1].
 double draw(uint32_t& s) {
