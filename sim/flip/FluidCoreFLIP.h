@@ -214,7 +214,6 @@ class FluidCoreFLIP : public FluidCoreBase, public KYXUtils::KyxParallel {
   void refillOceanJob(KYXUtils::Job* job);
   // The adaptive grid's job: widens the box of currentArgument by the positions of currentSystem's particles.
   void particleBoundsJob(KYXUtils::Job* job);
-  // The stages whose work is not built yet: called in their place so that the order stays visible.
   // Stage 7 (FluidCoreFLIPViscosity.cpp): applyViscosity.
   void computeViscosityAndWetMap();
   // The wet-map particles appended behind the liquid's own (ownParticleCount) as anchors of the viscosity:
