@@ -296,8 +296,13 @@ constexpr int kSliceProgressStride = 16;
 // microseconds: a waiting thread spins (giving its core away now and then, for a machine with more threads
 // than cores) for up to this long before it sleeps on the event. Every wait of a thread is a wait of all the
 // slices behind it, and a sleep adds the wake-up to it: short spin budgets that end in sleeps feed on
-// themselves along the wavefront.
-constexpr std::chrono::microseconds kSliceSpinTime(200);
+// themselves along the wavefront. The longest common wait, for the last slice of the sweep before, lasts
+// about one slice (a few hundred microseconds on large grids), and should end without a sleep.
+constexpr std::chrono::microseconds kSliceSpinTime(1000);
+// A slice starts this share of its rows (1/16) behind the slice ahead rather than right behind it: threads
+// that follow each other at the smallest distance wait at every hand-over whenever the one ahead is late for
+// a moment, and each wait travels down the wavefront to every thread behind.
+constexpr int kSliceStartLagShift = 4;
 // Rows are handed over in blocks, at most this many: every hand-over is a write to a line the next slice's
 // thread reads, so per-row hand-overs cost more than the rows themselves.
 constexpr int kSliceBlockMax = 16;
@@ -375,6 +380,7 @@ int FluidCoreBase::sweepSlicesPipelined(const Vec3i& size, int worker, int worke
   // rows.
   const int32_t sweepBase = ny + 3;
   const int block = std::clamp(ny / (4 * threads), 1, kSliceBlockMax);
+  const int32_t startLag = std::clamp((ny >> kSliceStartLagShift) - 1, 0, std::max(ny - 2, 0));
   // The published count is read with acquire (the rows' writes come with it). The publishing store and the
   // sleep flag are sequentially consistent on both sides: a thread that announces its sleep and then finds
   // the count short is seen by the next publication, which signals it.
@@ -443,9 +449,8 @@ int FluidCoreBase::sweepSlicesPipelined(const Vec3i& size, int worker, int worke
       // The neighbour's count as last read: rows up to it run without reading the shared line again.
       int32_t seen = INT32_MIN;
       for (int row = 0; row < ny; ++row) {
-        if (hasNeighbour && seen < base + row &&
-            (seen = waitFor(neighbour, base + row, row == 0)) == INT32_MIN)
-          return 1;
+        const int32_t want = base + row + (row == 0 ? startLag : 0);
+        if (hasNeighbour && seen < want && (seen = waitFor(neighbour, want, row == 0)) == INT32_MIN) return 1;
         rowCallback(this, cursor, nx, forward ? 1 : -1);
         if ((row == 1 || (row + 1) % block == 0) && row + 1 < ny) publish(z, progress, base + row - 1);
         if (stopFlag.load(std::memory_order_relaxed) != 0) return 1;
