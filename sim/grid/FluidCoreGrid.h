@@ -311,6 +311,10 @@ class FluidCoreGrid : public FluidCoreBase {
   // ("velvort" with "vorticitySurfSm" and "vorticitySurfT"). The VT record holds the vorticity and its
   // strength between the passes.
   void confineVorticity(int thread);
+  // Per z slice, one cache line apart: the vorticity round (below) whose first pass has finished the slice.
+  KYXUtils::KyxArray<int32_t> vorticitySlices;
+  // Counts the classic confinement's calls, so that the slice marks need no clearing between them.
+  int32_t vorticityRound = 0;
 
   // Advection (FluidCoreGridAdvection.cpp, MultiPassAdvection.cpp).
   // Voxel flag bits the advection writes: the trace met a solid or left the grid; forward splatting only: an
