@@ -103,9 +103,9 @@ const StageBytes kStageBytes[] = {
     {3, "advect", 44 + 64},
     // Reads voxel, temperature, smoke; writes the voxel.
     {8, "gravity", 24 + 16},
-    // Set-up (voxel in, work record out), the divergence pass (the same), then each relaxation sweep reads
-    // voxel, work record and discharge and writes the voxel.
-    {12, "conserv", 32 + 32 + kRelaxSweeps*(36 + 16)},
+    // Set-up (voxel in, work record out), the divergence pass (voxel and discharge in, work record out), then
+    // each relaxation sweep reads voxel and work record and writes the voxel.
+    {12, "conserv", 32 + 36 + kRelaxSweeps*(32 + 16)},
     // Vorticity (voxel in, work record out), then the push (both in, voxel out).
     {13, "vort", 32 + 48},
 };

@@ -169,12 +169,13 @@ inline void pushForward(const CellArrays& a, int64_t i, float e) {
 }
 
 // One cell of a row kernel. kMode: 0 central, 1 central buffered, 2 forward, 3 forward buffered,
-// 4 precomputed.
+// 4 precomputed. The central kernel finds the cell's discharge in its VT record's vz (copied there with the
+// source term), so that each sweep reads one array fewer.
 template <int kMode, bool kWeighted>
 inline void relaxCell(const CellArrays& a, int64_t i, uint32_t f) {
   VT& w = a.vt[i];
   if (kMode == 0) {
-    pushValue<kWeighted>(a, i, (centralDivergence(a, i) + w.vy + a.d[i]) * w.vx);
+    pushValue<kWeighted>(a, i, (centralDivergence(a, i) + w.vy + w.vz) * w.vx);
   } else if (kMode == 1) {
     a.p[i] = (centralDivergence(a, i) + w.vy + a.p[i]) * 0.5f;
     pushValue<kWeighted>(a, i, (a.p[i] + a.d[i]) * w.vx);
@@ -216,7 +217,7 @@ void relaxRow(FluidCoreGrid* core, GridVoxelRef& cursor, int rowLength, int dire
         const float div =
             v[i + o0].vx + v[i + o1].vy + v[i + o2].vz - v[i + o3].vx - v[i + o4].vy - v[i + o5].vz;
         if (kMode == 0) {
-          e = (div + w.vy + a.d[i]) * w.vx;
+          e = (div + w.vy + w.vz) * w.vx;
         } else {
           a.p[i] = (div + w.vy + a.p[i]) * 0.5f;
           e = (a.p[i] + a.d[i]) * w.vx;
@@ -823,6 +824,7 @@ int FluidCoreGrid::runConservationMethod(int thread, int method, int iterations,
       for (int64_t i = start; i < end && !stopped(); ++i) {
         const BaseVoxel& v = a.voxels[i];
         a.vt[i].vy = isSolid(v.flags) ? 0.0f : centralDivergence(a, i) * (speedFactor(v, speedPart) - 1.0f);
+        a.vt[i].vz = a.d[i];
       }
       if (syncPhase() != 0) return 1;
       RowCallback kernel = option == 1 ? (method == 1 ? relaxForwardBuffered : relaxCentralBuffered)
