@@ -437,7 +437,10 @@ int FluidCoreBase::sweepSlicesPipelined(const Vec3i& size, int worker, int worke
     // The first sweep's direction as a single call's; the others alternate (also from a negative pass).
     const bool forward = (pass % 2 == 1) != (sweep % 2 == 1);
     const int32_t base = sweep * sweepBase;
-    for (int k = first; k < nz; k += threads) {
+    // Each sweep's slices go round the threads from the one that finished the sweep before: it goes on with
+    // the slice it has just finished (still in its cache) at once, where any other thread would wait for it.
+    const int start = int((first + (int64_t(sweep) * (threads - (nz - 1) % threads))) % threads);
+    for (int k = start; k < nz; k += threads) {
       const int z = forward ? k : nz - 1 - k;
       const int neighbour = forward ? z - 1 : z + 1;
       const bool hasNeighbour = neighbour >= 0 && neighbour < nz;

@@ -284,8 +284,8 @@ TEST(FluidCoreBase, ClearingOperatorFlagsDeactivatesSubOperatorsOnly) {
 
 // A sweep over a real grid of slices on four simulation threads; the row callback records when each row ran,
 // for each of up to three sweeps of one call.
-// 45 rows: four threads hand them over in blocks of two, the last row alone. 10 slices: the last slice of a
-// sweep is not the first thread's, which starts the next one.
+// 45 rows: four threads hand them over in blocks of two, the last row alone. 10 slices: every sweep starts on
+// another thread, the one that finished the sweep before.
 struct SweepLog {
   static constexpr int nx = 6, ny = 45, nz = 10, passes = 3;
   std::atomic<int> clock{0};
