@@ -311,10 +311,9 @@ class FluidCoreGrid : public FluidCoreBase {
   // ("velvort" with "vorticitySurfSm" and "vorticitySurfT"). The VT record holds the vorticity and its
   // strength between the passes.
   void confineVorticity(int thread);
-  // Per z slice, one cache line apart: the vorticity round (below) whose first pass has finished the slice.
-  KYXUtils::KyxArray<int32_t> vorticitySlices;
-  // Counts the classic confinement's calls, so that the slice marks need no clearing between them.
-  int32_t vorticityRound = 0;
+  // The next slice of each pass of the classic confinement to hand out; thread 0 clears them before the
+  // threads meet at the start of the stage.
+  int32_t vorticitySliceClaims[2] = {};
 
   // Advection (FluidCoreGridAdvection.cpp, MultiPassAdvection.cpp).
   // Voxel flag bits the advection writes: the trace met a solid or left the grid; forward splatting only: an
@@ -402,6 +401,9 @@ class FluidCoreGrid : public FluidCoreBase {
     int32_t stepLimit;
   };
   AdvectionPlan advectionPlan = {};
+  // The next slice of each of the advection's slice passes to hand out (they are claimed in order, one at a
+  // time); thread 0 clears them before the threads meet at the start of the stage.
+  int32_t advectSliceClaims[3] = {};
   // Forward splatting works on slabs of z slices whose height depends only on nz, so that the order in which
   // deposits meet in a voxel, and with it every sum, is the same for any thread count. A deposit whose
   // corners reach into another slab is recorded here (per source slab) and added by that slab's thread after

@@ -132,6 +132,7 @@ void FluidCoreGrid::advect(int wholeOrThread, float stepDt) {
       splatOutOfMemory.store(0);
     }
     if (!ok) failAllocation("Allocation error during advection! Terminating...\n");
+    for (int32_t& claims : advectSliceClaims) std::atomic_ref<int32_t>(claims).store(0, std::memory_order_relaxed);
   }
   if (syncPhase() != 0) return;
   if (thread == 0 && stats.stepCount == 0) logMessage(0, "adv1\n");
@@ -142,9 +143,13 @@ void FluidCoreGrid::advect(int wholeOrThread, float stepDt) {
   const int64_t sliceVoxels = g.strideZ;
   int64_t begin, end;
   getThreadCells(wholeOrThread, &begin, &end);
-  // Thread t takes the slices t, t + T, ...: the per-cell cost varies with the flow, interleaving evens it.
-  auto sliceLoop = [&](auto&& kernel) {
-    for (int z = thread; z < nz; z += threads) {
+  // The threads claim slices one at a time: the per-cell cost varies with the flow, and a thread's core may
+  // run slower than the others' for a while (on a loaded machine), so fixed shares would leave the rest
+  // waiting for the slowest. Each cell writes only its own records, so the result is the same either way.
+  auto sliceLoop = [&](int pass, auto&& kernel) {
+    std::atomic_ref<int32_t> claims(advectSliceClaims[pass]);
+    for (int z = claims.fetch_add(1, std::memory_order_relaxed); z < nz;
+         z = claims.fetch_add(1, std::memory_order_relaxed)) {
       if (stopFlag.load(std::memory_order_relaxed) != 0) return;
       const int64_t first = z * sliceVoxels;
       for (int64_t i = first; i < first + sliceVoxels; ++i) kernel(GridVoxelRef{&g, i});
@@ -161,7 +166,7 @@ void FluidCoreGrid::advect(int wholeOrThread, float stepDt) {
       splatSlabs(thread, threads, stepDt);
       break;
     case 3:
-      sliceLoop([&](const GridVoxelRef& cell) {
+      sliceLoop(0, [&](const GridVoxelRef& cell) {
         prepareAdvectionCell(cell);
         advectCellMultiPass(cell, stepDt, 0);
       });
@@ -175,9 +180,9 @@ void FluidCoreGrid::advect(int wholeOrThread, float stepDt) {
           if (!ok) failAllocation("Allocation error during Multi-Pass advection! Terminating...\n");
         }
         if (syncPhase() != 0) return;
-        sliceLoop([&](const GridVoxelRef& cell) { advectCellMultiPass(cell, stepDt, 1); });
+        sliceLoop(1, [&](const GridVoxelRef& cell) { advectCellMultiPass(cell, stepDt, 1); });
         if (syncPhase() != 0) return;
-        sliceLoop([&](const GridVoxelRef& cell) { advectCellMultiPass(cell, stepDt, 2); });
+        sliceLoop(2, [&](const GridVoxelRef& cell) { advectCellMultiPass(cell, stepDt, 2); });
         if (syncPhase() != 0) return;
         if (thread == 0) {
           advectionErrors.freeMem();
@@ -187,7 +192,7 @@ void FluidCoreGrid::advect(int wholeOrThread, float stepDt) {
       break;
     default:
       // No preparation: the pass writes every cell's destination, and the commit clears the weights.
-      sliceLoop([&](const GridVoxelRef& cell) { advectCellSinglePass(cell, stepDt); });
+      sliceLoop(0, [&](const GridVoxelRef& cell) { advectCellSinglePass(cell, stepDt); });
       break;
   }
 

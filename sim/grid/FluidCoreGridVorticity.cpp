@@ -8,12 +8,6 @@
 // thread reads a slice while another one writes it, and the result is the same for any thread count, that
 // pass runs the even slices, then the odd ones, then (for an odd slice count, whose first and last slices
 // may be neighbours through a wrapping face) the last one, with a barrier between.
-//
-// The classic push changes only its own cell and reads only its neighbours' strengths, so it needs no such
-// order: each thread takes a band of slices and pushes a slice as soon as pass 1 has finished it and the
-// slices on either side (whose pass 1 reads its velocities), with no barrier between the passes and the
-// slice's records still in cache. A band starts with its first and last slices, which the neighbouring
-// bands wait for.
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -92,12 +86,9 @@ void FluidCoreGrid::confineVorticity(int t) {
       flatAxis = a;
     }
   }
-  // The marks of the banded classic push, set up once for all threads before they meet.
-  constexpr int kMarkStride = 16;
-  if (t <= 0 && !speedMode) {
-    ++vorticityRound;
-    if (int64_t(nz) * kMarkStride > INT32_MAX || !vorticitySlices.setSize(nz * kMarkStride))
-      vorticitySlices.setSize(0);
+  if (t <= 0) {
+    for (int32_t& claims : vorticitySliceClaims)
+      std::atomic_ref<int32_t>(claims).store(0, std::memory_order_relaxed);
   }
   if (syncPhase() != 0) return;
 
@@ -274,62 +265,19 @@ void FluidCoreGrid::confineVorticity(int t) {
     }
   };
 
-  // Thread `first`'s band of the classic push; false when the run stopped.
-  const bool wrapsZ = voxelGrid.wrapFaces != nullptr && (*voxelGrid.wrapFaces & 0x24) != 0;
-  const int32_t round = vorticityRound;
-  auto pushBand = [&]() {
-    auto mark = [&](int z) {
-      std::atomic_ref<int32_t>(vorticitySlices[z * kMarkStride]).store(round, std::memory_order_release);
-    };
-    auto waitMarked = [&](int z) {
-      std::atomic_ref<int32_t> slice(vorticitySlices[z * kMarkStride]);
-      for (unsigned i = 1; slice.load(std::memory_order_acquire) != round; ++i) {
-        if (stopped()) return false;
-        YieldProcessor();
-        if ((i & 63) == 0) SwitchToThread();
-      }
-      return true;
-    };
-    // Pass 1 reads the velocities of the slices on either side, which the push of those slices changes.
-    auto pushWhenReady = [&](int z) {
-      for (int d = -1; d <= 1; ++d) {
-        int w = z + d;
-        if (wrapsZ) w = (w + nz) % nz;
-        if (w >= 0 && w < nz && !waitMarked(w)) return false;
-      }
-      pushSlice(z);
-      return true;
-    };
-    const int z0 = int(int64_t(nz) * first / threads), z1 = int(int64_t(nz) * (first + 1) / threads);
-    if (z0 >= z1) return true;
-    vorticitySlice(z0);
-    mark(z0);
-    if (z1 - 1 > z0) {
-      vorticitySlice(z1 - 1);
-      mark(z1 - 1);
-    }
-    int pushed = z0;
-    for (int z = z0 + 1; z < z1 - 1; ++z) {
-      if (stopped()) return false;
-      vorticitySlice(z);
-      mark(z);
-      if (!pushWhenReady(pushed++)) return false;
-    }
-    while (pushed < z1) {
-      if (!pushWhenReady(pushed++)) return false;
-    }
-    return true;
+  // Slices claimed one at a time: the push happens where the flow turns, unevenly over the slices, and a
+  // thread's core may run slower than the others' for a while. Each pass writes only the slice's own cells.
+  auto claimSlices = [&](int32_t& next, auto&& pass) {
+    std::atomic_ref<int32_t> claims(next);
+    for (int z = claims.fetch_add(1, std::memory_order_relaxed); z < nz && !stopped();
+         z = claims.fetch_add(1, std::memory_order_relaxed))
+      pass(z);
   };
-
-  if (!speedMode && vorticitySlices.count >= int64_t(nz) * kMarkStride) {
-    if (!pushBand()) return;
-  } else if (!speedMode) {
-    for (int z = first; z < nz && !stopped(); z += threads) vorticitySlice(z);
-    if (syncPhase() != 0) return;
-    for (int z = first; z < nz && !stopped(); z += threads) pushSlice(z);
+  claimSlices(vorticitySliceClaims[0], vorticitySlice);
+  if (syncPhase() != 0) return;
+  if (!speedMode) {
+    claimSlices(vorticitySliceClaims[1], pushSlice);
   } else {
-    for (int z = first; z < nz && !stopped(); z += threads) vorticitySlice(z);
-    if (syncPhase() != 0) return;
     const bool lastAlone = nz > 1 && nz % 2 == 1;
     const int evenEnd = lastAlone ? nz - 1 : nz;
     for (int z = 2 * first; z < evenEnd && !stopped(); z += 2 * threads) pushSlice(z);
