@@ -12,6 +12,7 @@
 // and other code reach the running solver; a destroyed core is never reachable that way.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 
@@ -333,6 +334,21 @@ class FluidCoreBase {
   // Contiguous shares in thread order: thread t starts at floor(t * (total / count)), quotient and product in
   // single precision; the last ends at total.
   static void splitWorkRange(int64_t total, SimThreadSynchronizer::SimThreadData* records, int count);
+  // The other way to share a pass whose items are independent: every thread calls body(begin, end) for the
+  // blocks of [0, total) it claims from *next (cleared before the threads meet ahead of the pass), one block
+  // at a time in order, until none is left or the run stops. A thread whose core runs slower for a while, or
+  // whose blocks cost more, then takes fewer of them where fixed shares would keep the others waiting.
+  template <class Body>
+  void claimBlocks(int32_t* next, int64_t total, int64_t block, Body&& body) {
+    std::atomic_ref<int32_t> claims(*next);
+    const int64_t blocks = block > 0 ? (total + block - 1) / block : 0;
+    for (int64_t b = claims.fetch_add(1, std::memory_order_relaxed); b < blocks;
+         b = claims.fetch_add(1, std::memory_order_relaxed)) {
+      if (stopFlag.load(std::memory_order_relaxed) != 0) return;
+      body(b * block, std::min(total, (b + 1) * block));
+    }
+  }
+  static void clearClaims(int32_t* next) { std::atomic_ref<int32_t>(*next).store(0, std::memory_order_relaxed); }
   // Adds the accumulators of thread records 1 .. T-1 into record 0's.
   static void sumThreadAccumulators(SimThreadSynchronizer* synchronizer);
 

@@ -401,9 +401,9 @@ class FluidCoreGrid : public FluidCoreBase {
     int32_t stepLimit;
   };
   AdvectionPlan advectionPlan = {};
-  // The next slice of each of the advection's slice passes to hand out (they are claimed in order, one at a
-  // time); thread 0 clears them before the threads meet at the start of the stage.
-  int32_t advectSliceClaims[3] = {};
+  // The next block of each of the advection's passes to hand out (the slice passes, then the commit); thread 0
+  // clears them before the threads meet at the start of the stage.
+  int32_t advectClaims[4] = {};
   // Forward splatting works on slabs of z slices whose height depends only on nz, so that the order in which
   // deposits meet in a voxel, and with it every sum, is the same for any thread count. A deposit whose
   // corners reach into another slab is recorded here (per source slab) and added by that slab's thread after
@@ -586,6 +586,9 @@ class FluidCoreGrid : public FluidCoreBase {
   // 2 (Jacobi exchange of a potential), 3 (SOR on a precomputed divergence) or 4 (conjugate gradient);
   // option 1 averages the divergence in channel 13, option 2 feeds the remaining divergence back through it.
   void conservationPass(int thread, int method, int iterations, int option);
+  // The next block of the conservation's set-up and source passes to hand out; thread 0 clears them when it
+  // enters the stage.
+  int32_t conservationClaims[2] = {};
   // The pressure solve of method 4; answers the stop flag.
   int solveConservationCG(int thread, int iterations);
   // Relaxation factor (VT f0) and boundary velocities of one cell before a solve.

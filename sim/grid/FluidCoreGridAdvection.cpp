@@ -132,7 +132,7 @@ void FluidCoreGrid::advect(int wholeOrThread, float stepDt) {
       splatOutOfMemory.store(0);
     }
     if (!ok) failAllocation("Allocation error during advection! Terminating...\n");
-    for (int32_t& claims : advectSliceClaims) std::atomic_ref<int32_t>(claims).store(0, std::memory_order_relaxed);
+    for (int32_t& claims : advectClaims) clearClaims(&claims);
   }
   if (syncPhase() != 0) return;
   if (thread == 0 && stats.stepCount == 0) logMessage(0, "adv1\n");
@@ -147,13 +147,9 @@ void FluidCoreGrid::advect(int wholeOrThread, float stepDt) {
   // run slower than the others' for a while (on a loaded machine), so fixed shares would leave the rest
   // waiting for the slowest. Each cell writes only its own records, so the result is the same either way.
   auto sliceLoop = [&](int pass, auto&& kernel) {
-    std::atomic_ref<int32_t> claims(advectSliceClaims[pass]);
-    for (int z = claims.fetch_add(1, std::memory_order_relaxed); z < nz;
-         z = claims.fetch_add(1, std::memory_order_relaxed)) {
-      if (stopFlag.load(std::memory_order_relaxed) != 0) return;
-      const int64_t first = z * sliceVoxels;
-      for (int64_t i = first; i < first + sliceVoxels; ++i) kernel(GridVoxelRef{&g, i});
-    }
+    claimBlocks(&advectClaims[pass], nz * sliceVoxels, sliceVoxels, [&](int64_t first, int64_t last) {
+      for (int64_t i = first; i < last; ++i) kernel(GridVoxelRef{&g, i});
+    });
   };
 
   switch (advectionPlan.type) {
@@ -199,8 +195,8 @@ void FluidCoreGrid::advect(int wholeOrThread, float stepDt) {
   if (syncPhase() != 0) return;
   // Blocks of cells: the stop test between them, each array streamed once per block.
   constexpr int64_t kCommitBlock = 4096;
-  for (int64_t i = begin; i < end && stopFlag.load(std::memory_order_relaxed) == 0; i += kCommitBlock)
-    commitAdvectedRange(i, std::min(end, i + kCommitBlock));
+  claimBlocks(&advectClaims[3], voxelCount, kCommitBlock,
+              [&](int64_t first, int64_t last) { commitAdvectedRange(first, last); });
   if (syncPhase() != 0) return;
   if (thread == 0 && stats.stepCount == 0) logMessage(0, "adv3\n");
 }

@@ -23,6 +23,8 @@ constexpr int kFuel = 10;
 constexpr float kMinMassWeight = 1e-6f;
 constexpr float kNoWeightFactor = 100000.0f;
 constexpr double kResidualLimit = 0.001;
+// Cells per block of the passes the threads claim in blocks.
+constexpr int64_t kClaimBlock = 8192;
 
 inline int opposite(int d) {
   return d < 3 ? d + 3 : d - 3;
@@ -715,6 +717,10 @@ void FluidCoreGrid::conservationPass(int thread, int method, int iterations, int
   if (stopFlag.load(std::memory_order_relaxed) != 0) return;
   Grid3D& g = voxelGrid;
   if (g.getVoxelCount() <= 0 || g.voxels.count < g.getVoxelCount()) return;
+  // Every path meets the other threads at least once before the passes that claim blocks.
+  if (thread <= 0) {
+    for (int32_t& claims : conservationClaims) clearClaims(&claims);
+  }
   const CellArrays a = arraysOf(g);
   int64_t start, end;
   getThreadCells(thread, &start, &end);
@@ -746,7 +752,9 @@ void FluidCoreGrid::conservationPass(int thread, int method, int iterations, int
       }
       if (syncPhase() != 0) return;
     }
-    for (int64_t i = start; i < end && !stopped(); ++i) prepareConservationCell({&g, i}, method, option);
+    claimBlocks(&conservationClaims[0], g.getVoxelCount(), kClaimBlock, [&](int64_t first, int64_t last) {
+      for (int64_t i = first; i < last; ++i) prepareConservationCell({&g, i}, method, option);
+    });
     if (syncPhase() != 0) return;
 
     if (runConservationMethod(thread, method, iterations, option, start, end) != 0) return;
@@ -821,11 +829,13 @@ int FluidCoreGrid::runConservationMethod(int thread, int method, int iterations,
   switch (method) {
     case 0:
     case 1: {
-      for (int64_t i = start; i < end && !stopped(); ++i) {
-        const BaseVoxel& v = a.voxels[i];
-        a.vt[i].vy = isSolid(v.flags) ? 0.0f : centralDivergence(a, i) * (speedFactor(v, speedPart) - 1.0f);
-        a.vt[i].vz = a.d[i];
-      }
+      claimBlocks(&conservationClaims[1], g.getVoxelCount(), kClaimBlock, [&](int64_t first, int64_t last) {
+        for (int64_t i = first; i < last; ++i) {
+          const BaseVoxel& v = a.voxels[i];
+          a.vt[i].vy = isSolid(v.flags) ? 0.0f : centralDivergence(a, i) * (speedFactor(v, speedPart) - 1.0f);
+          a.vt[i].vz = a.d[i];
+        }
+      });
       if (syncPhase() != 0) return 1;
       RowCallback kernel = option == 1 ? (method == 1 ? relaxForwardBuffered : relaxCentralBuffered)
                                        : (method == 1 ? relaxForward : relaxCentral);

@@ -87,8 +87,7 @@ void FluidCoreGrid::confineVorticity(int t) {
     }
   }
   if (t <= 0) {
-    for (int32_t& claims : vorticitySliceClaims)
-      std::atomic_ref<int32_t>(claims).store(0, std::memory_order_relaxed);
+    for (int32_t& claims : vorticitySliceClaims) clearClaims(&claims);
   }
   if (syncPhase() != 0) return;
 
@@ -268,10 +267,7 @@ void FluidCoreGrid::confineVorticity(int t) {
   // Slices claimed one at a time: the push happens where the flow turns, unevenly over the slices, and a
   // thread's core may run slower than the others' for a while. Each pass writes only the slice's own cells.
   auto claimSlices = [&](int32_t& next, auto&& pass) {
-    std::atomic_ref<int32_t> claims(next);
-    for (int z = claims.fetch_add(1, std::memory_order_relaxed); z < nz && !stopped();
-         z = claims.fetch_add(1, std::memory_order_relaxed))
-      pass(z);
+    claimBlocks(&next, nz, 1, [&](int64_t z, int64_t) { pass(int(z)); });
   };
   claimSlices(vorticitySliceClaims[0], vorticitySlice);
   if (syncPhase() != 0) return;
