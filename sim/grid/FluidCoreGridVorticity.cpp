@@ -106,12 +106,29 @@ void FluidCoreGrid::confineVorticity(int t) {
   auto stopped = [this] { return stopFlag.load(std::memory_order_relaxed) != 0; };
 
   // Pass 1: vorticity and strength.
+  const int64_t* offsets = voxelGrid.neighbourOffset;
+  const int64_t o0 = offsets[0], o1 = offsets[1], o2 = offsets[2], o3 = offsets[3], o4 = offsets[4],
+                o5 = offsets[5];
   auto vorticitySlice = [&](int z) {
     int64_t i = z * strideZ;
     for (int y = 0; y < n[1]; ++y) {
       for (int x = 0; x < n[0]; ++x, ++i) {
         const BaseVoxel& cell = voxels[i];
         VT& record = records[i];
+        // The common case of the classic form: an open cell away from the faces, the same arithmetic as
+        // below with the neighbours read straight from their offsets.
+        if (!speedMode && (cell.flags & kInterior) && !isSolid(cell.flags) && (cell.flags & kOpenMask)) {
+          const BaseVoxel &v0 = voxels[i + o0], &v1 = voxels[i + o1], &v2 = voxels[i + o2],
+                          &v3 = voxels[i + o3], &v4 = voxels[i + o4], &v5 = voxels[i + o5];
+          const float ox = (v4.vz - v1.vz) - (v5.vy - v2.vy);
+          const float oy = (v5.vx - v2.vx) - (v3.vz - v0.vz);
+          const float oz = (v3.vy - v0.vy) - (v4.vx - v1.vx);
+          record.vx = ox;
+          record.vy = oy;
+          record.vz = oz;
+          record.t = std::sqrt(ox * ox + oy * oy + oz * oz);
+          continue;
+        }
         int64_t nb[6];
         neighboursOf(voxelGrid, i, cell.flags, nb);
         const bool closed = isSolid(cell.flags) || !(cell.flags & kOpenMask);
