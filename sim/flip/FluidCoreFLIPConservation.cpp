@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "kyxutils/Log.h"
 #include "sim/core/CoreRigidBody.h"
@@ -87,6 +88,31 @@ Lanes faceKernelLanes(Lanes r, Lanes sq, LaneMask axes) {
   spread = Lanes((LaneMask(floor) & low) | (LaneMask(spread) & ~low));
   const Lanes along = 1.0f - Lanes(LaneMask(r + 0.5f) & 0x7fffffff);
   return Lanes(LaneMask(spread * along) & ((along > 0.0f) & axes));
+}
+
+// A transfer's sums over the particles of a neighbour where no body's record lies on either side (every
+// particle sees every face), without diffusion: the sums of the general loop in the same order, without its
+// branches. Particles outside the kernel add +0, which leaves the sums as they are (they start at +0 and never
+// become -0); half of a neighbourhood's particles lie outside it, in no order a predictor could learn.
+void addOpenNeighbour(const Lanes* positions, const Lanes* velocities, int32_t count, Lanes shift, Lanes middle,
+                      float& weight, Lanes& sums, Lanes& faceSums, Lanes& faceVels) {
+  const LaneMask allAxes = {-1, -1, -1, 0};
+  Lanes w4 = {weight, 0.0f, 0.0f, 0.0f}, s = sums, fs = faceSums, fv = faceVels;
+  for (int32_t b = 0; b < count; ++b) {
+    const Lanes r = (positions[b] * 0.5f + shift) - middle;
+    const Lanes sq = r * r;
+    const Lanes w = Lanes{} + (2.25f - ((sq[0] + sq[1]) + sq[2]));
+    const LaneMask inside = w > 0.0f;
+    const Lanes u = velocities[b];
+    w4 += Lanes(LaneMask(w) & inside);
+    s += Lanes(LaneMask(w * u) & inside);
+    const Lanes fw = faceKernelLanes(r, sq, allAxes);
+    const LaneMask used = (fw > 0.0f) & inside;
+    fs += Lanes(LaneMask(fw) & used);
+    fv += Lanes(LaneMask(fw * u) & used);
+  }
+  weight = w4[0];
+  sums = s, faceSums = fs, faceVels = fv;
 }
 
 // The colour and viscosity diffusion of a transfer. While it runs, the pre-solve velocity of a voxel holds the
@@ -340,9 +366,63 @@ void FluidCoreFLIP::particlesToGridJob(Job* job) {
       std::max((1.0f - params.dropletBreak) * params.surfaceTension / (dt != 0.0f ? dt : 1.0f), 0.0f);
   const Diffusion diffusion = diffusionOf(*this);
 
+  // The nine voxel lines (x running) around a row, each gathered once for the whole row: every voxel of the
+  // row visits each particle of its 27 neighbours, so the particles' values are read from the lists' scattered
+  // indices once per line and then in a row, in the lists' order (the sums keep it). Lines beyond the grid's
+  // end repeat its edge line, as the clamped neighbours do. Each voxel of a line also carries what the
+  // neighbour walk asks of it: whether it is solid, its list's count and its active record (none changes
+  // during the transfer).
+  struct Line {
+    std::vector<Lanes> position, velocity;
+    std::vector<int32_t> index;
+    std::vector<int32_t> begin, count;
+    std::vector<char> solid;
+    std::vector<const VoxelGeomData*> record;
+  };
+  Line lines[9];
+  for (Line& line : lines) {
+    line.begin.resize(size_t(nx) + 1);
+    line.count.resize(size_t(nx));
+    line.solid.resize(size_t(nx));
+    line.record.resize(size_t(nx));
+  }
+  // Per voxel of the row: no particle and no active record in the voxel's column of the nine lines.
+  std::vector<char> vacant(static_cast<size_t>(nx));
+  auto gatherLines = [&](int y, int z) {
+    std::fill(vacant.begin(), vacant.end(), char(1));
+    for (int dz = -1; dz <= 1; ++dz)
+      for (int dy = -1; dy <= 1; ++dy) {
+        Line& line = lines[(dz + 1) * 3 + (dy + 1)];
+        line.position.clear(), line.velocity.clear(), line.index.clear();
+        const int64_t start = std::clamp(y + dy, 0, ny - 1) * sy + std::clamp(z + dz, 0, nz - 1) * sz;
+        for (int x = 0; x < nx; ++x) {
+          const size_t at = size_t(x);
+          line.begin[at] = int32_t(line.index.size());
+          line.count[at] = lists[start + x].count;
+          line.solid[at] = (std::atomic_ref<uint32_t>(voxels[start + x].flags).load(std::memory_order_relaxed) &
+                            kSolidCountMask) != 0;
+          line.record[at] = active(firstRecord(start + x));
+          if (line.count[at] != 0 || line.record[at] != nullptr) vacant[at] = 0;
+          for (int32_t p = lists[start + x].first; p >= 0 && p < particles; p = links[p]) {
+            const float* pp = positions + 3 * p;
+            line.position.push_back(Lanes{pp[0], pp[1], pp[2], 0.0f});
+            line.velocity.push_back(hasVelocity ? Lanes{velocities[3 * p], velocities[3 * p + 1],
+                                                        velocities[3 * p + 2], 0.0f}
+                                                : Lanes{});
+            line.index.push_back(p);
+          }
+        }
+        line.begin[size_t(nx)] = int32_t(line.index.size());
+      }
+  };
+  // The expected weight of a neighbour without a record, by its kind.
+  float openWeight[4];
+  for (int kind = 0; kind < 4; ++kind) openWeight[kind] = expectedNeighbourWeight(kind, 29, 0);
+
   // Phase A: whole voxel rows, taken by the jobs as they come free.
   for (int64_t row = nextVoxelRow.fetch_add(1); row < int64_t(ny) * nz && !stopped(); row = nextVoxelRow.fetch_add(1)) {
     const int y = int(row % ny), z = int(row / ny);
+    gatherLines(y, z);
     {
       for (int x = 0; x < nx; ++x) {
         const int64_t v = x + y * sy + z * sz;
@@ -366,15 +446,9 @@ void FluidCoreFLIP::particlesToGridJob(Job* job) {
           continue;
         }
         const int c[3] = {x, y, z};
-        bool empty = (voxel.flags & kInterior) != 0;
-        for (int dz = -1; dz <= 1 && empty; ++dz)
-          for (int dy = -1; dy <= 1 && empty; ++dy)
-            for (int dx = -1; dx <= 1 && empty; ++dx) {
-              const int n[3] = {x + dx, y + dy, z + dz};
-              if (n[0] < 0 || n[1] < 0 || n[2] < 0 || n[0] >= nx || n[1] >= ny || n[2] >= nz) continue;
-              const int64_t ni = n[0] + n[1] * sy + n[2] * sz;
-              if (lists[ni].count != 0 || active(firstRecord(ni)) != nullptr) empty = false;
-            }
+        // Neighbours beyond the grid's end repeat its edge voxels, which are neighbours as well.
+        const bool empty = (voxel.flags & kInterior) && vacant[size_t(std::max(x - 1, 0))] && vacant[size_t(x)] &&
+                           vacant[size_t(std::min(x + 1, nx - 1))];
         float weight = 0.0f, expected = kFullNeighbourhood;
         float sum[3] = {0.0f, 0.0f, 0.0f}, faceSum[3] = {0.0f, 0.0f, 0.0f}, faceVel[3] = {0.0f, 0.0f, 0.0f};
         const VoxelGeomData* own = active(firstRecord(v));
@@ -390,14 +464,13 @@ void FluidCoreFLIP::particlesToGridJob(Job* job) {
                   n[a] = std::clamp(c[a] + d[a], 0, voxelCounts[a] - 1);
                   o[a] = c[a] + d[a] - n[a];
                 }
-                const int64_t ni = n[0] + n[1] * sy + n[2] * sz;
-                if (std::atomic_ref<uint32_t>(voxels[ni].flags).load(std::memory_order_relaxed) &
-                    kSolidCountMask)
-                  continue;
+                const Line& line = lines[(dz + 1) * 3 + (dy + 1)];
+                const size_t at = size_t(n[0]);
+                if (line.solid[at]) continue;
                 const int kind = (dx != 0) + (dy != 0) + (dz != 0);
-                const VoxelGeomData* record = active(firstRecord(ni));
+                const VoxelGeomData* record = line.record[at];
                 if (record == nullptr) {
-                  expected += expectedNeighbourWeight(kind, 29, 0);
+                  expected += openWeight[kind];
                 } else {
                   const float q[3] = {2.0f * centre[0], 2.0f * centre[1], 2.0f * centre[2]};
                   const int plane = planeFacing(record, q);
@@ -415,16 +488,16 @@ void FluidCoreFLIP::particlesToGridJob(Job* job) {
                       plane == 0 ? record->cutResult[0] : record->openVolume - record->cutResult[0];
                   expected += expectedNeighbourWeight(kind, int(std::floor(30.0f * part)), column);
                 }
-                const VoxelFLIP& list = lists[ni];
-                if (list.count == 0) continue;
+                if (line.count[at] == 0) continue;
+                const int32_t b0 = line.begin[at], b1 = line.begin[at + 1];
                 // A neighbour beyond the grid's end is the edge voxel's liquid moved outwards by half its
                 // spread.
                 if (o[0] != 0 || o[1] != 0 || o[2] != 0) {
                   float lo[3] = {1e30f, 1e30f, 1e30f}, hi[3] = {-1e30f, -1e30f, -1e30f};
-                  for (int32_t p = list.first; p >= 0 && p < particles; p = links[p])
+                  for (int32_t b = b0; b < b1; ++b)
                     for (int a = 0; a < 3; ++a) {
-                      lo[a] = std::min(lo[a], positions[3 * p + a]);
-                      hi[a] = std::max(hi[a], positions[3 * p + a]);
+                      lo[a] = std::min(lo[a], line.position[size_t(b)][a]);
+                      hi[a] = std::max(hi[a], line.position[size_t(b)][a]);
                     }
                   for (int a = 0; a < 3; ++a)
                     if (o[a] != 0) o[a] += (o[a] > 0 ? 1 : -1) * int((hi[a] - lo[a] - 1.0f) / 2.0f);
@@ -435,22 +508,31 @@ void FluidCoreFLIP::particlesToGridJob(Job* job) {
                 // The three axes side by side in vector lanes, each summing in the list's order; a face weight
                 // of 0 adds nothing (the sums start at +0 and never become -0), so the sums are the axes' own.
                 const LaneMask allAxes = {-1, -1, -1, 0};
-                for (int32_t p = list.first; p >= 0 && p < particles; p = links[p]) {
-                  const float* pp = positions + 3 * p;
-                  const uint32_t mask = open ? 15u : subCellPassMask(pp, record, own, d);
+                const Lanes shift = Lanes{float(o[0]), float(o[1]), float(o[2]), 0.0f};
+                const Lanes middle = Lanes{centre[0], centre[1], centre[2], 0.0f};
+                if (open && !diffusion.any()) {
+                  addOpenNeighbour(line.position.data() + b0, line.velocity.data() + b0, b1 - b0, shift, middle,
+                                   weight, sums, faceSums, faceVels);
+                  continue;
+                }
+                for (int32_t b = b0; b < b1; ++b) {
+                  const Lanes at = line.position[size_t(b)];
+                  uint32_t mask = 15u;
+                  if (!open) {
+                    const float pp[3] = {at[0], at[1], at[2]};
+                    mask = subCellPassMask(pp, record, own, d);
+                  }
                   if (mask == 0) continue;
                   const LaneMask axes =
                       open ? allAxes
                            : LaneMask{(mask & 1u) ? -1 : 0, (mask & 2u) ? -1 : 0, (mask & 4u) ? -1 : 0, 0};
-                  const Lanes r = (Lanes{pp[0], pp[1], pp[2], 0.0f} * 0.5f + Lanes{float(o[0]), float(o[1]), float(o[2]), 0.0f}) -
-                                  Lanes{centre[0], centre[1], centre[2], 0.0f};
+                  const Lanes r = (at * 0.5f + shift) - middle;
                   const Lanes sq = r * r;
                   const float w = 2.25f - ((sq[0] + sq[1]) + sq[2]);
                   if (!(w > 0.0f)) continue;
                   weight += w;
-                  if (diffusion.any()) diffusion.add(v, p, w);
-                  const Lanes u = hasVelocity ? Lanes{velocities[3 * p], velocities[3 * p + 1], velocities[3 * p + 2], 0.0f}
-                                              : Lanes{};
+                  if (diffusion.any()) diffusion.add(v, line.index[size_t(b)], w);
+                  const Lanes u = line.velocity[size_t(b)];
                   sums += w * u;
                   const Lanes fw = faceKernelLanes(r, sq, axes);
                   const LaneMask used = fw > 0.0f;
