@@ -814,10 +814,35 @@ void FluidCoreFLIP::solveConservationJob(Job* job) {
   prepareConservationCell(job->begin, job->end - job->begin, 1);
   if (barrier() || stopped()) return;
 
+  // The rows' spans of voxels to update, each job taking every jobs-th row; the sweeps meet first.
+  const int nx = voxelCounts[0];
+  const int64_t rows = int64_t(voxelCounts[1]) * voxelCounts[2];
+  if (relaxRowSpans.count == 2 * rows) {
+    const BaseVoxel* voxels = flipGrid.voxels.data;
+    for (int64_t r = job->index; r < rows; r += jobCount(*this)) {
+      int32_t lo = nx, hi = 0;
+      for (int x = 0; x < nx; ++x) {
+        if (voxels[r * nx + x].flags & kExcludedVoxel) continue;
+        lo = std::min(lo, x);
+        hi = x + 1;
+      }
+      relaxRowSpans.data[2 * r] = lo;
+      relaxRowSpans.data[2 * r + 1] = hi;
+    }
+  }
+
   // Gauss-Seidel sweeps as a wavefront over the slices: a row runs only after the slice before it finished
-  // the rows that share faces with it, so the result equals sequential sweeps whatever the job count.
+  // the rows that share faces with it, so the result equals sequential sweeps whatever the job count. A row
+  // updates its span only: the voxels outside it are excluded, which the update passes over.
   auto row = [](FluidCoreBase* core, GridVoxelRef& cursor, int length, int direction) {
-    static_cast<FluidCoreFLIP*>(core)->relaxConservationRow(cursor.index, length, direction);
+    FluidCoreFLIP& s = *static_cast<FluidCoreFLIP*>(core);
+    const int64_t r = cursor.index / length;
+    if (length == s.voxelCounts[0] && 2 * r + 1 < s.relaxRowSpans.count) {
+      const int32_t lo = s.relaxRowSpans.data[2 * r], hi = s.relaxRowSpans.data[2 * r + 1];
+      if (lo < hi) s.relaxConservationRow(r * length + (direction > 0 ? lo : hi - 1), hi - lo, direction);
+    } else {
+      s.relaxConservationRow(cursor.index, length, direction);
+    }
     cursor.index += int64_t(length) * direction;
   };
   auto meet = [](FluidCoreBase* core) {
@@ -1065,6 +1090,8 @@ void FluidCoreFLIP::conservation() {
   if (preSolveVelocity.count < n || flipGrid.vectors.count < n || flipGrid.halfCells.count < n) return;
   double mark = getTimeSeconds();
   distributeRange(n);
+  // Without room for the spans the sweeps take whole rows.
+  if (!relaxRowSpans.setSize(2 * int64_t(voxelCounts[1]) * voxelCounts[2])) relaxRowSpans.setSize(0);
   runMTJobProc(this, &FluidCoreFLIP::solveConservationJob, nullptr);
   logMessage(0, "conservation 1: %f\n", getTimeSeconds() - mark);
   if (stopped()) return;
