@@ -938,25 +938,11 @@ void FluidCoreFLIP::updateParticleVelocitiesJob(Job* job) {
   // nothing (a sum that starts at +0 never becomes -0), and a factor of 1 leaves a weight exact, so the sums
   // are those of the axes one by one with only the factors that apply.
   auto select = [](LaneMask m, Lanes x) { return Lanes(LaneMask(x) & m); };
-  auto update = [&](int64_t i, int64_t v) {
+  // The end of a particle's blend from its sums.
+  auto finish = [&](int64_t i, int64_t v, float (&wsum)[3], float (&vsum)[3], float (&dsum)[3]) {
     const float* p = positions + 3 * i;
     float* u = velocities + 3 * i;
     uint32_t* flag = hasFlags ? flags + i : nullptr;
-    const Lanes q = {p[0] * 0.5f, p[1] * 0.5f, p[2] * 0.5f, 0.0f};
-    Lanes ws = {}, vs = {}, ds = {};
-    for (int k = 0; k < count; ++k) {
-      const Neighbour& e = around[k];
-      const Lanes r = q - e.centre;
-      Lanes w = faceKernelLanes(r, r * r, e.axes);
-      w *= e.factor[0];
-      w *= e.factor[1];
-      w *= e.factor[2];
-      const LaneMask used = w != 0.0f;
-      ws += select(used, w);
-      vs += select(used, w * e.now);
-      ds += select(used, w * e.change);
-    }
-    float wsum[3] = {ws[0], ws[1], ws[2]}, vsum[3] = {vs[0], vs[1], vs[2]}, dsum[3] = {ds[0], ds[1], ds[2]};
     if (!(voxels[v].flags & kDeepLiquid)) {
       const float f = sampleLiquidFraction(p);
       if (f < 0.5f) {
@@ -975,6 +961,76 @@ void FluidCoreFLIP::updateParticleVelocitiesJob(Job* job) {
         *flag &= ~0x400u;
       }
     }
+  };
+  auto update = [&](int64_t i, int64_t v) {
+    const float* p = positions + 3 * i;
+    const Lanes q = {p[0] * 0.5f, p[1] * 0.5f, p[2] * 0.5f, 0.0f};
+    Lanes ws = {}, vs = {}, ds = {};
+    for (int k = 0; k < count; ++k) {
+      const Neighbour& e = around[k];
+      const Lanes r = q - e.centre;
+      Lanes w = faceKernelLanes(r, r * r, e.axes);
+      w *= e.factor[0];
+      w *= e.factor[1];
+      w *= e.factor[2];
+      const LaneMask used = w != 0.0f;
+      ws += select(used, w);
+      vs += select(used, w * e.now);
+      ds += select(used, w * e.change);
+    }
+    float wsum[3] = {ws[0], ws[1], ws[2]}, vsum[3] = {vs[0], vs[1], vs[2]}, dsum[3] = {ds[0], ds[1], ds[2]};
+    finish(i, v, wsum, vsum, dsum);
+  };
+  // The same sums for up to four particles of one description at once, a particle in each lane and the
+  // axes side by side: lane by lane the operations of update, in the same order.
+  int64_t group[4];
+  int grouped = 0;
+  int64_t groupVoxel = -1;
+  auto updateGroup = [&]() {
+    if (grouped == 0) return;
+    Lanes q[3];
+    for (int a = 0; a < 3; ++a)
+      for (int l = 0; l < 4; ++l) q[a][l] = positions[3 * group[l < grouped ? l : 0] + a] * 0.5f;
+    // The offsets from every neighbour first; then the axes one after the other, so that each axis' three
+    // sums stay in registers.
+    Lanes r[27][3], sq[27][3];
+    for (int k = 0; k < count; ++k)
+      for (int a = 0; a < 3; ++a) {
+        r[k][a] = q[a] - around[k].centre[a];
+        sq[k][a] = r[k][a] * r[k][a];
+      }
+    Lanes ws[3], vs[3], ds[3];
+    const Lanes floor = Lanes{} + 0.001f;
+    for (int a = 0; a < 3; ++a) {
+      const int b1 = (a + 1) % 3, b2 = (a + 2) % 3;
+      Lanes wa = {}, va = {}, da = {};
+      for (int k = 0; k < count; ++k) {
+        const Neighbour& e = around[k];
+        if (e.axes[a] == 0) continue;
+        Lanes spread = (2.25f - sq[k][b1]) - sq[k][b2];
+        const LaneMask low = spread < floor;
+        spread = Lanes((LaneMask(floor) & low) | (LaneMask(spread) & ~low));
+        const Lanes along = 1.0f - Lanes(LaneMask(r[k][a] + 0.5f) & 0x7fffffff);
+        Lanes w = Lanes(LaneMask(spread * along) & (along > 0.0f));
+        // A factor of 1 leaves a weight as it is.
+        if (e.factor[0][a] != 1.0f || e.factor[1][a] != 1.0f || e.factor[2][a] != 1.0f) {
+          w *= e.factor[0][a];
+          w *= e.factor[1][a];
+          w *= e.factor[2][a];
+        }
+        const LaneMask used = w != 0.0f;
+        wa += select(used, w);
+        va += select(used, w * e.now[a]);
+        da += select(used, w * e.change[a]);
+      }
+      ws[a] = wa, vs[a] = va, ds[a] = da;
+    }
+    for (int l = 0; l < grouped; ++l) {
+      float wsum[3] = {ws[0][l], ws[1][l], ws[2][l]}, vsum[3] = {vs[0][l], vs[1][l], vs[2][l]},
+            dsum[3] = {ds[0][l], ds[1][l], ds[2][l]};
+      finish(group[l], groupVoxel, wsum, vsum, dsum);
+    }
+    grouped = 0;
   };
 
   // The voxel of a particle; false outside the grid.
@@ -1020,9 +1076,22 @@ void FluidCoreFLIP::updateParticleVelocitiesJob(Job* job) {
         // A particle listed under another voxel than its own gets its own voxel's description.
         if (!voxelOf(i, at)) continue;
         const int64_t own = at[0] + at[1] * sy + at[2] * sz;
-        if (own != described || pointBound) describe(at, own, positions + 3 * i);
-        update(i, own);
+        if (own == described && !pointBound) {
+          group[grouped++] = i;
+          if (grouped == 4) updateGroup();
+          continue;
+        }
+        // The group's description goes: its particles are blended first.
+        updateGroup();
+        describe(at, own, positions + 3 * i);
+        if (pointBound) {
+          update(i, own);
+        } else {
+          groupVoxel = own;
+          group[grouped++] = i;
+        }
       }
+      updateGroup();
     }
   }
 }
