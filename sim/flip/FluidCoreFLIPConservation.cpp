@@ -890,6 +890,30 @@ void FluidCoreFLIP::updateParticleVelocitiesJob(Job* job) {
   // Where a body's record lies on either side of a pair, the mask depends on the particle's place in its
   // voxel, and the description holds for that particle only.
   bool pointBound = false;
+  // The description of neighbour ni at n, of the record on its side and of its mask.
+  auto fill = [&](Neighbour& e, const int n[3], int64_t ni, const VoxelGeomData* record, uint32_t mask) {
+    e = Neighbour{};
+    const uint32_t word = voxels[ni].flags;
+    const bool partial = record != nullptr && (record->state == 1 || record->state == 2);
+    for (int a = 0; a < 3; ++a) {
+      e.axes[a] = (mask & (1u << a)) ? -1 : 0;
+      e.centre[a] = float(n[a]) + 0.5f;
+      e.factor[0][a] = partial ? record->openVolume : 1.0f;
+      e.factor[1][a] = 1.0f;
+      if (word & (1u << (kOpenShift + a))) {
+        const int64_t below =
+            (word & (1u << (kFaceShift + a))) ? voxelNeighbour(ni, a) : ni + voxelNeighbourOffsets[a];
+        const VoxelGeomData* lower = active(recordAt(below));
+        if (lower != nullptr && (lower->state == 1 || lower->state == 2)) e.factor[1][a] = lower->openVolume;
+      }
+      e.factor[2][a] = !(word & kInterior) && !(word & (1u << (kOpenShift + a))) ? 0.1f : 1.0f;
+      e.now[a] = (&voxels[ni].vx)[a];
+      e.change[a] = (&voxels[ni].vx)[a] - (&before[ni].x)[a];
+    }
+    if (word & 0x80000) e.factor[2][1] = e.factor[2][2] = 0.0f;
+    if (word & 0x100000) e.factor[2][2] = e.factor[2][0] = 0.0f;
+    if (word & 0x200000) e.factor[2][0] = e.factor[2][1] = 0.0f;
+  };
   auto describe = [&](const int c[3], int64_t v, const float* p) {
     described = v;
     count = 0;
@@ -908,35 +932,10 @@ void FluidCoreFLIP::updateParticleVelocitiesJob(Job* job) {
           if (own != nullptr || record != nullptr) pointBound = true;
           const uint32_t mask = subCellPassMask(p, own, record, towards);
           if (mask == 0) continue;
-          Neighbour& e = around[count++];
-          e = Neighbour{};
-          const uint32_t word = voxels[ni].flags;
-          const bool partial = record != nullptr && (record->state == 1 || record->state == 2);
-          for (int a = 0; a < 3; ++a) {
-            e.axes[a] = (mask & (1u << a)) ? -1 : 0;
-            e.centre[a] = float(n[a]) + 0.5f;
-            e.factor[0][a] = partial ? record->openVolume : 1.0f;
-            e.factor[1][a] = 1.0f;
-            if (word & (1u << (kOpenShift + a))) {
-              const int64_t below =
-                  (word & (1u << (kFaceShift + a))) ? voxelNeighbour(ni, a) : ni + voxelNeighbourOffsets[a];
-              const VoxelGeomData* lower = active(recordAt(below));
-              if (lower != nullptr && (lower->state == 1 || lower->state == 2)) e.factor[1][a] = lower->openVolume;
-            }
-            e.factor[2][a] = !(word & kInterior) && !(word & (1u << (kOpenShift + a))) ? 0.1f : 1.0f;
-            e.now[a] = (&voxels[ni].vx)[a];
-            e.change[a] = (&voxels[ni].vx)[a] - (&before[ni].x)[a];
-          }
-          if (word & 0x80000) e.factor[2][1] = e.factor[2][2] = 0.0f;
-          if (word & 0x100000) e.factor[2][2] = e.factor[2][0] = 0.0f;
-          if (word & 0x200000) e.factor[2][0] = e.factor[2][1] = 0.0f;
+          fill(around[count++], n, ni, record, mask);
         }
   };
 
-  // The blend of one particle inside voxel v, whose neighbours are described.
-  // The three axes side by side in vector lanes, each summing in the neighbours' order. A weight of 0 adds
-  // nothing (a sum that starts at +0 never becomes -0), and a factor of 1 leaves a weight exact, so the sums
-  // are those of the axes one by one with only the factors that apply.
   auto select = [](LaneMask m, Lanes x) { return Lanes(LaneMask(x) & m); };
   // The end of a particle's blend from its sums.
   auto finish = [&](int64_t i, int64_t v, float (&wsum)[3], float (&vsum)[3], float (&dsum)[3]) {
@@ -962,6 +961,10 @@ void FluidCoreFLIP::updateParticleVelocitiesJob(Job* job) {
       }
     }
   };
+  // The blend of one particle inside voxel v, whose neighbours are described.
+  // The three axes side by side in vector lanes, each summing in the neighbours' order. A weight of 0 adds
+  // nothing (a sum that starts at +0 never becomes -0), and a factor of 1 leaves a weight exact, so the sums
+  // are those of the axes one by one with only the factors that apply.
   auto update = [&](int64_t i, int64_t v) {
     const float* p = positions + 3 * i;
     const Lanes q = {p[0] * 0.5f, p[1] * 0.5f, p[2] * 0.5f, 0.0f};
@@ -1065,6 +1068,51 @@ void FluidCoreFLIP::updateParticleVelocitiesJob(Job* job) {
   if (!listed) return;
   const VoxelFLIP* cells = flipGrid.halfCells.data;
   const int32_t* links = flipGrid.particleLinks.data;
+  // The voxels of the nine lines (x running) around a row, each described once as a neighbour without
+  // records for the up to three voxels of the row that have it as a neighbour; a line beyond the grid is
+  // absent, and a voxel of a line whose record takes part is left to describe.
+  std::vector<Neighbour> lineEntries(size_t(9) * size_t(nx));
+  std::vector<char> lineBound(size_t(9) * size_t(nx));
+  bool lineInside[9];
+  int64_t linesRow = -1;
+  auto describeLines = [&](int y, int z) {
+    for (int dz = -1; dz <= 1; ++dz)
+      for (int dy = -1; dy <= 1; ++dy) {
+        const int at = (dz + 1) * 3 + (dy + 1);
+        const int yy = y + dy, zz = z + dz;
+        lineInside[at] = yy >= 0 && zz >= 0 && yy < ny && zz < nz;
+        if (!lineInside[at]) continue;
+        for (int x = 0; x < nx; ++x) {
+          const int n[3] = {x, yy, zz};
+          const int64_t ni = x + yy * sy + zz * sz;
+          const size_t k = size_t(at) * size_t(nx) + size_t(x);
+          lineBound[k] = active(recordAt(ni)) != nullptr;
+          if (!lineBound[k]) fill(lineEntries[k], n, ni, nullptr, 15u);
+        }
+      }
+  };
+  // describe for voxel c of the row whose lines are described, when neither it nor a neighbour that takes part
+  // lists a record; false otherwise.
+  auto describeFromLines = [&](const int c[3], int64_t v) {
+    if (active(firstRecord(v)) != nullptr) return false;
+    int n = 0;
+    for (int dz = -1; dz <= 1; ++dz)
+      for (int dy = -1; dy <= 1; ++dy) {
+        const int at = (dz + 1) * 3 + (dy + 1);
+        if (!lineInside[at]) continue;
+        for (int dx = -1; dx <= 1; ++dx) {
+          const int x = c[0] + dx;
+          if (x < 0 || x >= nx || (dx < 0 && dy < 0 && dz < 0)) continue;
+          const size_t k = size_t(at) * size_t(nx) + size_t(x);
+          if (lineBound[k]) return false;
+          around[n++] = lineEntries[k];
+        }
+      }
+    count = n;
+    described = v;
+    pointBound = false;
+    return true;
+  };
   for (int64_t row = nextVoxelRow.fetch_add(1); row < int64_t(ny) * nz && !stopped(); row = nextVoxelRow.fetch_add(1)) {
     const int y = int(row % ny), z = int(row / ny);
     for (int x = 0; x < nx; ++x) {
@@ -1083,7 +1131,13 @@ void FluidCoreFLIP::updateParticleVelocitiesJob(Job* job) {
         }
         // The group's description goes: its particles are blended first.
         updateGroup();
-        describe(at, own, positions + 3 * i);
+        bool fromLines = false;
+        if (at[1] == y && at[2] == z) {
+          if (linesRow != row) describeLines(y, z);
+          linesRow = row;
+          fromLines = describeFromLines(at, own);
+        }
+        if (!fromLines) describe(at, own, positions + 3 * i);
         if (pointBound) {
           update(i, own);
         } else {
