@@ -388,41 +388,64 @@ void FluidCoreFLIP::particlesToGridJob(Job* job) {
   }
   // Per voxel of the row: no particle and no active record in the voxel's column of the nine lines.
   std::vector<char> vacant(static_cast<size_t>(nx));
-  auto gatherLines = [&](int y, int z) {
-    std::fill(vacant.begin(), vacant.end(), char(1));
-    for (int dz = -1; dz <= 1; ++dz)
-      for (int dy = -1; dy <= 1; ++dy) {
-        Line& line = lines[(dz + 1) * 3 + (dy + 1)];
-        line.position.clear(), line.velocity.clear(), line.index.clear();
-        const int64_t start = std::clamp(y + dy, 0, ny - 1) * sy + std::clamp(z + dz, 0, nz - 1) * sz;
-        for (int x = 0; x < nx; ++x) {
-          const size_t at = size_t(x);
-          line.begin[at] = int32_t(line.index.size());
-          line.count[at] = lists[start + x].count;
-          line.solid[at] = (std::atomic_ref<uint32_t>(voxels[start + x].flags).load(std::memory_order_relaxed) &
-                            kSolidCountMask) != 0;
-          line.record[at] = active(firstRecord(start + x));
-          if (line.count[at] != 0 || line.record[at] != nullptr) vacant[at] = 0;
-          for (int32_t p = lists[start + x].first; p >= 0 && p < particles; p = links[p]) {
-            const float* pp = positions + 3 * p;
-            line.position.push_back(Lanes{pp[0], pp[1], pp[2], 0.0f});
-            line.velocity.push_back(hasVelocity ? Lanes{velocities[3 * p], velocities[3 * p + 1],
-                                                        velocities[3 * p + 2], 0.0f}
-                                                : Lanes{});
-            line.index.push_back(p);
-          }
-        }
-        line.begin[size_t(nx)] = int32_t(line.index.size());
+  auto gatherLine = [&](Line& line, int yy, int zz) {
+    line.position.clear(), line.velocity.clear(), line.index.clear();
+    const int64_t start = std::clamp(yy, 0, ny - 1) * sy + std::clamp(zz, 0, nz - 1) * sz;
+    for (int x = 0; x < nx; ++x) {
+      const size_t at = size_t(x);
+      line.begin[at] = int32_t(line.index.size());
+      line.count[at] = lists[start + x].count;
+      line.solid[at] = (std::atomic_ref<uint32_t>(voxels[start + x].flags).load(std::memory_order_relaxed) &
+                        kSolidCountMask) != 0;
+      line.record[at] = active(firstRecord(start + x));
+      for (int32_t p = lists[start + x].first; p >= 0 && p < particles; p = links[p]) {
+        const float* pp = positions + 3 * p;
+        line.position.push_back(Lanes{pp[0], pp[1], pp[2], 0.0f});
+        line.velocity.push_back(hasVelocity ? Lanes{velocities[3 * p], velocities[3 * p + 1],
+                                                    velocities[3 * p + 2], 0.0f}
+                                            : Lanes{});
+        line.index.push_back(p);
       }
+    }
+    line.begin[size_t(nx)] = int32_t(line.index.size());
+  };
+  // The jobs take runs of consecutive rows: a row that follows the one before it along y keeps the six lines
+  // the two share and gathers only the three beyond.
+  int64_t linesRow = -1;
+  auto gatherLines = [&](int64_t row, int y, int z) {
+    if (linesRow == row - 1 && y > 0) {
+      for (int dz = -1; dz <= 1; ++dz) {
+        Line* at = &lines[(dz + 1) * 3];
+        std::swap(at[0], at[1]);
+        std::swap(at[1], at[2]);
+        gatherLine(at[2], y + 1, z + dz);
+      }
+    } else {
+      for (int dz = -1; dz <= 1; ++dz)
+        for (int dy = -1; dy <= 1; ++dy) gatherLine(lines[(dz + 1) * 3 + (dy + 1)], y + dy, z + dz);
+    }
+    linesRow = row;
+    std::fill(vacant.begin(), vacant.end(), char(1));
+    for (const Line& line : lines)
+      for (size_t at = 0; at < size_t(nx); ++at)
+        if (line.count[at] != 0 || line.record[at] != nullptr) vacant[at] = 0;
   };
   // The expected weight of a neighbour without a record, by its kind.
   float openWeight[4];
   for (int kind = 0; kind < 4; ++kind) openWeight[kind] = expectedNeighbourWeight(kind, 29, 0);
 
-  // Phase A: whole voxel rows, taken by the jobs as they come free.
-  for (int64_t row = nextVoxelRow.fetch_add(1); row < int64_t(ny) * nz && !stopped(); row = nextVoxelRow.fetch_add(1)) {
+  // Phase A: runs of whole voxel rows, taken by the jobs as they come free.
+  constexpr int64_t kRowRun = 8;
+  const int64_t rows = int64_t(ny) * nz;
+  for (int64_t row = nextVoxelRow.fetch_add(kRowRun), runEnd = std::min(row + kRowRun, rows);
+       row < rows && !stopped(); ++row) {
+    if (row == runEnd) {
+      row = nextVoxelRow.fetch_add(kRowRun);
+      runEnd = std::min(row + kRowRun, rows);
+      if (row >= rows) break;
+    }
     const int y = int(row % ny), z = int(row / ny);
-    gatherLines(y, z);
+    gatherLines(row, y, z);
     {
       for (int x = 0; x < nx; ++x) {
         const int64_t v = x + y * sy + z * sz;
@@ -1074,22 +1097,38 @@ void FluidCoreFLIP::updateParticleVelocitiesJob(Job* job) {
   std::vector<Neighbour> lineEntries(size_t(9) * size_t(nx));
   std::vector<char> lineBound(size_t(9) * size_t(nx));
   bool lineInside[9];
+  auto describeLine = [&](int at, int yy, int zz) {
+    lineInside[at] = yy >= 0 && zz >= 0 && yy < ny && zz < nz;
+    if (!lineInside[at]) return;
+    for (int x = 0; x < nx; ++x) {
+      const int n[3] = {x, yy, zz};
+      const int64_t ni = x + yy * sy + zz * sz;
+      const size_t k = size_t(at) * size_t(nx) + size_t(x);
+      lineBound[k] = active(recordAt(ni)) != nullptr;
+      if (!lineBound[k]) fill(lineEntries[k], n, ni, nullptr, 15u);
+    }
+  };
+  // The jobs take runs of consecutive rows: a row that follows the one whose lines are described keeps the six
+  // lines the two share (moved down a place) and describes the three beyond.
   int64_t linesRow = -1;
-  auto describeLines = [&](int y, int z) {
-    for (int dz = -1; dz <= 1; ++dz)
-      for (int dy = -1; dy <= 1; ++dy) {
-        const int at = (dz + 1) * 3 + (dy + 1);
-        const int yy = y + dy, zz = z + dz;
-        lineInside[at] = yy >= 0 && zz >= 0 && yy < ny && zz < nz;
-        if (!lineInside[at]) continue;
-        for (int x = 0; x < nx; ++x) {
-          const int n[3] = {x, yy, zz};
-          const int64_t ni = x + yy * sy + zz * sz;
-          const size_t k = size_t(at) * size_t(nx) + size_t(x);
-          lineBound[k] = active(recordAt(ni)) != nullptr;
-          if (!lineBound[k]) fill(lineEntries[k], n, ni, nullptr, 15u);
-        }
+  auto describeLines = [&](int64_t row, int y, int z) {
+    if (linesRow == row - 1 && y > 0) {
+      for (int dz = -1; dz <= 1; ++dz) {
+        const int at = (dz + 1) * 3;
+        const size_t line = size_t(nx);
+        std::move(lineEntries.begin() + ptrdiff_t((at + 1) * line), lineEntries.begin() + ptrdiff_t((at + 3) * line),
+                  lineEntries.begin() + ptrdiff_t(at * line));
+        std::move(lineBound.begin() + ptrdiff_t((at + 1) * line), lineBound.begin() + ptrdiff_t((at + 3) * line),
+                  lineBound.begin() + ptrdiff_t(at * line));
+        lineInside[at] = lineInside[at + 1];
+        lineInside[at + 1] = lineInside[at + 2];
+        describeLine(at + 2, y + 1, z + dz);
       }
+    } else {
+      for (int dz = -1; dz <= 1; ++dz)
+        for (int dy = -1; dy <= 1; ++dy) describeLine((dz + 1) * 3 + (dy + 1), y + dy, z + dz);
+    }
+    linesRow = row;
   };
   // describe for voxel c of the row whose lines are described, when neither it nor a neighbour that takes part
   // lists a record; false otherwise.
@@ -1113,7 +1152,15 @@ void FluidCoreFLIP::updateParticleVelocitiesJob(Job* job) {
     pointBound = false;
     return true;
   };
-  for (int64_t row = nextVoxelRow.fetch_add(1); row < int64_t(ny) * nz && !stopped(); row = nextVoxelRow.fetch_add(1)) {
+  constexpr int64_t kRowRun = 8;
+  const int64_t rows = int64_t(ny) * nz;
+  for (int64_t row = nextVoxelRow.fetch_add(kRowRun), runEnd = std::min(row + kRowRun, rows);
+       row < rows && !stopped(); ++row) {
+    if (row == runEnd) {
+      row = nextVoxelRow.fetch_add(kRowRun);
+      runEnd = std::min(row + kRowRun, rows);
+      if (row >= rows) break;
+    }
     const int y = int(row % ny), z = int(row / ny);
     for (int x = 0; x < nx; ++x) {
       const int64_t v = x + y * sy + z * sz;
@@ -1133,8 +1180,7 @@ void FluidCoreFLIP::updateParticleVelocitiesJob(Job* job) {
         updateGroup();
         bool fromLines = false;
         if (at[1] == y && at[2] == z) {
-          if (linesRow != row) describeLines(y, z);
-          linesRow = row;
+          if (linesRow != row) describeLines(row, y, z);
           fromLines = describeFromLines(at, own);
         }
         if (!fromLines) describe(at, own, positions + 3 * i);
