@@ -32,15 +32,16 @@ bool halfCellOf(const float* p, const int32_t (&half)[3], int32_t (&cell)[3]) {
 }
 
 // Binning in two runs without locks. The first run finds each particle's half cell (its own range of
-// particles) and clears its share of the table; in the second each job links the particles of its own slabs of
-// 4096 half cells, scanning all particles in index order and putting each in front: every list runs from the
-// highest index down, whatever the job count.
+// particles), clears its share of the table and sorts its range's indices by the job that owns their half
+// cell's slab of 4096 half cells (keeping index order within each part). In the second each job links the
+// particles of its own slabs, taking its part of every range in index order and putting each in front: every
+// list runs from the highest index down, whatever the job count.
 class ParticlesToHalfGridMT : public KYXUtils::KyxParallel {
  public:
   static constexpr int kSlabShift = 12;
 
   ParticlesToHalfGridMT(const BasePrtHolder& sourceArg, int64_t countArg, int32_t* nextArg, VoxelFLIP* cellsArg,
-                        int64_t cellTotalArg, int32_t* cellOfArg, const int32_t (&halfArg)[3],
+                        int64_t cellTotalArg, int32_t* cellOfArg, int32_t* orderArg, const int32_t (&halfArg)[3],
                         const std::atomic<int32_t>& abortArg)
       : source(sourceArg),
         particleCount(countArg),
@@ -48,34 +49,63 @@ class ParticlesToHalfGridMT : public KYXUtils::KyxParallel {
         cells(cellsArg),
         cellTotal(cellTotalArg),
         cellOf(cellOfArg),
+        order(orderArg),
         half{halfArg[0], halfArg[1], halfArg[2]},
         abort(abortArg) {}
   const char* getName() override { return "ParticlesToHalfGridMT"; }
+
+  // Sized for the job count before the first run.
+  void prepareParts(int jobs) {
+    parts.assign(size_t(jobs) * size_t(jobs + 1), 0);
+    rangeStart.assign(size_t(jobs), 0);
+    slabOwner.resize(size_t(cellTotal >> kSlabShift) + 1);
+    for (size_t k = 0; k < slabOwner.size(); ++k) slabOwner[k] = int32_t(int64_t(k) % jobs);
+  }
 
   void doParallelJob(Job* job) override {
     const int m = jobCount(*this);
     if (job->arg == 0) {
       for (int64_t c = cellTotal * job->index / m; c < cellTotal * (job->index + 1) / m; ++c) cells[c] = VoxelFLIP();
+      // parts[j * (m + 1) + o]: where job j's particles of owner o start in order[] (o = m: the range's end).
+      int64_t* part = parts.data() + size_t(job->index) * size_t(m + 1);
+      rangeStart[size_t(job->index)] = job->begin;
+      std::fill(part, part + m + 1, 0);
       for (int64_t i = job->begin; i < job->end; ++i) {
         if ((i & 4095) == 0 && abort.load(std::memory_order_relaxed) != 0) return;
         next[i] = -1;
         int32_t c[3];
-        cellOf[i] = halfCellOf(source.getPosition(i), half, c)
-                        ? int32_t(c[0] + int64_t(half[0]) * (c[1] + int64_t(half[1]) * c[2]))
-                        : -1;
+        const int32_t cell = halfCellOf(source.getPosition(i), half, c)
+                                 ? int32_t(c[0] + int64_t(half[0]) * (c[1] + int64_t(half[1]) * c[2]))
+                                 : -1;
+        cellOf[i] = cell;
+        if (cell >= 0) ++part[ownerOf(cell) + 1];
       }
+      part[0] = job->begin;
+      for (int o = 0; o < m; ++o) part[o + 1] += part[o];
+      // The fill positions run from each part's start; the starts are restored after.
+      for (int64_t i = job->begin; i < job->end; ++i) {
+        if (cellOf[i] >= 0) order[part[ownerOf(cellOf[i])]++] = int32_t(i);
+      }
+      for (int o = m; o > 0; --o) part[o] = part[o - 1];
+      part[0] = job->begin;
       return;
     }
-    std::vector<char> own(size_t(cellTotal >> kSlabShift) + 1);
-    for (size_t k = 0; k < own.size(); ++k) own[k] = int64_t(k) % m == job->index;
-    for (int64_t i = 0; i < particleCount; ++i) {
-      if ((i & 65535) == 0 && abort.load(std::memory_order_relaxed) != 0) return;
-      const int32_t c = cellOf[i];
-      if (c < 0 || !own[size_t(c) >> kSlabShift]) continue;
-      VoxelFLIP& cell = cells[c];
-      next[i] = cell.first;
-      cell.first = int32_t(i);
-      ++cell.count;
+    // The ranges in index order.
+    std::vector<int> ranges(static_cast<size_t>(m));
+    for (int j = 0; j < m; ++j) ranges[size_t(j)] = j;
+    std::stable_sort(ranges.begin(), ranges.end(),
+                     [this](int a, int b) { return rangeStart[size_t(a)] < rangeStart[size_t(b)]; });
+    int64_t done = 0;
+    for (int j : ranges) {
+      const int64_t* part = parts.data() + size_t(j) * size_t(m + 1);
+      for (int64_t k = part[job->index]; k < part[job->index + 1]; ++k, ++done) {
+        if ((done & 65535) == 0 && abort.load(std::memory_order_relaxed) != 0) return;
+        const int32_t i = order[k];
+        VoxelFLIP& cell = cells[cellOf[i]];
+        next[i] = cell.first;
+        cell.first = i;
+        ++cell.count;
+      }
     }
   }
 
@@ -85,8 +115,16 @@ class ParticlesToHalfGridMT : public KYXUtils::KyxParallel {
   VoxelFLIP* cells;
   int64_t cellTotal;
   int32_t* cellOf;
+  int32_t* order;
   int32_t half[3];
   const std::atomic<int32_t>& abort;
+  std::vector<int64_t> parts;
+  std::vector<int64_t> rangeStart;
+  // The job that links the lists of each slab.
+  std::vector<int32_t> slabOwner;
+
+ private:
+  int ownerOf(int32_t cell) const { return slabOwner[size_t(cell) >> kSlabShift]; }
 };
 
 struct Offset {
@@ -448,16 +486,19 @@ void particlesToHalfGrid(const BasePrtHolder& source, int64_t count, NextArray& 
                          const int32_t (&half)[3], const std::atomic<int32_t>& abort,
                          const ThreadArgs& threads) {
   // The lists link particles by 32-bit index.
-  std::unique_ptr<int32_t[]> cellOf;
+  std::unique_ptr<int32_t[]> cellOf, order;
   if (count > INT32_MAX || cells.count < int64_t(half[0]) * half[1] * half[2] || !next.setSize(std::max<int64_t>(count, 0)) ||
-      abort.load() != 0 || count <= 0 || !(cellOf = std::unique_ptr<int32_t[]>(new (std::nothrow) int32_t[count]))) {
+      abort.load() != 0 || count <= 0 || !(cellOf = std::unique_ptr<int32_t[]>(new (std::nothrow) int32_t[count])) ||
+      !(order = std::unique_ptr<int32_t[]>(new (std::nothrow) int32_t[count]))) {
     for (VoxelFLIP& cell : cells) cell = VoxelFLIP();
     if (next.count == count) std::fill(next.data, next.data + next.count, -1);
     return;
   }
-  ParticlesToHalfGridMT job(source, count, next.data, cells.data, cells.count, cellOf.get(), half, abort);
+  ParticlesToHalfGridMT job(source, count, next.data, cells.data, cells.count, cellOf.get(), order.get(), half,
+                            abort);
   prepare(job, threads);
   job.distributeRange(count);
+  job.prepareParts(jobCount(job));
   job.run(0, threads.progress);
   if (abort.load() != 0) return;
   job.run(1, threads.progress);

@@ -641,6 +641,9 @@ class FluidCoreFLIP : public FluidCoreBase, public KYXUtils::KyxParallel {
   // that the machine delays from holding up the others; a row's result does not depend on the job that works
   // it. Set to 0 before such a pass runs.
   std::atomic<int64_t> nextVoxelRow{0};
+  // Per voxel row (y + z * ny), the first x and one past the last x of the voxels the relaxation updates (not
+  // excluded); none when the first is not below the second. Made before the sweeps, which skip the rest.
+  KYXUtils::KyxArray<int32_t, int64_t> relaxRowSpans;
   // Simulation cells of initial-fill bodies, counted while the bodies are marked.
   int32_t initialFillCellCount = 0;
   // Particle splash size of the step, from the splash birth rate.
@@ -673,3 +676,11 @@ class FluidCoreFLIP : public FluidCoreBase, public KYXUtils::KyxParallel {
 
   MTInitVoxelsFLIP* initVoxelsJob = nullptr;
 };
+
+// Inline: the relaxation's sweeps ask for three neighbours of every voxel thirty times a step.
+inline int64_t FluidCoreFLIP::voxelNeighbour(int64_t v, int d) const {
+  const uint32_t word = flipGrid.voxels.data[v].flags;
+  if (!(word & (1u << (kFaceShift + d)))) return v + voxelNeighbourOffsets[d];
+  if (params.wrapMask & (1u << d)) return v + (1 - int64_t(voxelCounts[d % 3])) * voxelNeighbourOffsets[d];
+  return v;
+}

@@ -108,13 +108,6 @@ bool FLIPVoxelReadIterator::insideSolid(int32_t x, int32_t y, int32_t z) {
   return solver != nullptr && solver->containerWalls != nullptr && solver->containerWalls->isInside(point, 0);
 }
 
-int64_t FluidCoreFLIP::voxelNeighbour(int64_t v, int d) const {
-  const uint32_t word = flipGrid.voxels.data[v].flags;
-  if (!(word & (1u << (kFaceShift + d)))) return v + voxelNeighbourOffsets[d];
-  if (params.wrapMask & (1u << d)) return v + (1 - int64_t(voxelCounts[d % 3])) * voxelNeighbourOffsets[d];
-  return v;
-}
-
 VoxelGeomData* FluidCoreFLIP::firstRecord(int64_t voxel) const {
   if (voxel < 0 || voxel >= flipGrid.geomLists.count) return nullptr;
   const VoxelGeomList* node = flipGrid.geomLists.data[voxel];

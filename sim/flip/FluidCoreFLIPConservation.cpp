@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "kyxutils/Log.h"
 #include "sim/core/CoreRigidBody.h"
@@ -87,6 +88,31 @@ Lanes faceKernelLanes(Lanes r, Lanes sq, LaneMask axes) {
   spread = Lanes((LaneMask(floor) & low) | (LaneMask(spread) & ~low));
   const Lanes along = 1.0f - Lanes(LaneMask(r + 0.5f) & 0x7fffffff);
   return Lanes(LaneMask(spread * along) & ((along > 0.0f) & axes));
+}
+
+// A transfer's sums over the particles of a neighbour where no body's record lies on either side (every
+// particle sees every face), without diffusion: the sums of the general loop in the same order, without its
+// branches. Particles outside the kernel add +0, which leaves the sums as they are (they start at +0 and never
+// become -0); half of a neighbourhood's particles lie outside it, in no order a predictor could learn.
+void addOpenNeighbour(const Lanes* positions, const Lanes* velocities, int32_t count, Lanes shift, Lanes middle,
+                      float& weight, Lanes& sums, Lanes& faceSums, Lanes& faceVels) {
+  const LaneMask allAxes = {-1, -1, -1, 0};
+  Lanes w4 = {weight, 0.0f, 0.0f, 0.0f}, s = sums, fs = faceSums, fv = faceVels;
+  for (int32_t b = 0; b < count; ++b) {
+    const Lanes r = (positions[b] * 0.5f + shift) - middle;
+    const Lanes sq = r * r;
+    const Lanes w = Lanes{} + (2.25f - ((sq[0] + sq[1]) + sq[2]));
+    const LaneMask inside = w > 0.0f;
+    const Lanes u = velocities[b];
+    w4 += Lanes(LaneMask(w) & inside);
+    s += Lanes(LaneMask(w * u) & inside);
+    const Lanes fw = faceKernelLanes(r, sq, allAxes);
+    const LaneMask used = (fw > 0.0f) & inside;
+    fs += Lanes(LaneMask(fw) & used);
+    fv += Lanes(LaneMask(fw * u) & used);
+  }
+  weight = w4[0];
+  sums = s, faceSums = fs, faceVels = fv;
 }
 
 // The colour and viscosity diffusion of a transfer. While it runs, the pre-solve velocity of a voxel holds the
@@ -340,9 +366,86 @@ void FluidCoreFLIP::particlesToGridJob(Job* job) {
       std::max((1.0f - params.dropletBreak) * params.surfaceTension / (dt != 0.0f ? dt : 1.0f), 0.0f);
   const Diffusion diffusion = diffusionOf(*this);
 
-  // Phase A: whole voxel rows, taken by the jobs as they come free.
-  for (int64_t row = nextVoxelRow.fetch_add(1); row < int64_t(ny) * nz && !stopped(); row = nextVoxelRow.fetch_add(1)) {
+  // The nine voxel lines (x running) around a row, each gathered once for the whole row: every voxel of the
+  // row visits each particle of its 27 neighbours, so the particles' values are read from the lists' scattered
+  // indices once per line and then in a row, in the lists' order (the sums keep it). Lines beyond the grid's
+  // end repeat its edge line, as the clamped neighbours do. Each voxel of a line also carries what the
+  // neighbour walk asks of it: whether it is solid, its list's count and its active record (none changes
+  // during the transfer).
+  struct Line {
+    std::vector<Lanes> position, velocity;
+    std::vector<int32_t> index;
+    std::vector<int32_t> begin, count;
+    std::vector<char> solid;
+    std::vector<const VoxelGeomData*> record;
+  };
+  Line lines[9];
+  for (Line& line : lines) {
+    line.begin.resize(size_t(nx) + 1);
+    line.count.resize(size_t(nx));
+    line.solid.resize(size_t(nx));
+    line.record.resize(size_t(nx));
+  }
+  // Per voxel of the row: no particle and no active record in the voxel's column of the nine lines.
+  std::vector<char> vacant(static_cast<size_t>(nx));
+  auto gatherLine = [&](Line& line, int yy, int zz) {
+    line.position.clear(), line.velocity.clear(), line.index.clear();
+    const int64_t start = std::clamp(yy, 0, ny - 1) * sy + std::clamp(zz, 0, nz - 1) * sz;
+    for (int x = 0; x < nx; ++x) {
+      const size_t at = size_t(x);
+      line.begin[at] = int32_t(line.index.size());
+      line.count[at] = lists[start + x].count;
+      line.solid[at] = (std::atomic_ref<uint32_t>(voxels[start + x].flags).load(std::memory_order_relaxed) &
+                        kSolidCountMask) != 0;
+      line.record[at] = active(firstRecord(start + x));
+      for (int32_t p = lists[start + x].first; p >= 0 && p < particles; p = links[p]) {
+        const float* pp = positions + 3 * p;
+        line.position.push_back(Lanes{pp[0], pp[1], pp[2], 0.0f});
+        line.velocity.push_back(hasVelocity ? Lanes{velocities[3 * p], velocities[3 * p + 1],
+                                                    velocities[3 * p + 2], 0.0f}
+                                            : Lanes{});
+        line.index.push_back(p);
+      }
+    }
+    line.begin[size_t(nx)] = int32_t(line.index.size());
+  };
+  // The jobs take runs of consecutive rows: a row that follows the one before it along y keeps the six lines
+  // the two share and gathers only the three beyond.
+  int64_t linesRow = -1;
+  auto gatherLines = [&](int64_t row, int y, int z) {
+    if (linesRow == row - 1 && y > 0) {
+      for (int dz = -1; dz <= 1; ++dz) {
+        Line* at = &lines[(dz + 1) * 3];
+        std::swap(at[0], at[1]);
+        std::swap(at[1], at[2]);
+        gatherLine(at[2], y + 1, z + dz);
+      }
+    } else {
+      for (int dz = -1; dz <= 1; ++dz)
+        for (int dy = -1; dy <= 1; ++dy) gatherLine(lines[(dz + 1) * 3 + (dy + 1)], y + dy, z + dz);
+    }
+    linesRow = row;
+    std::fill(vacant.begin(), vacant.end(), char(1));
+    for (const Line& line : lines)
+      for (size_t at = 0; at < size_t(nx); ++at)
+        if (line.count[at] != 0 || line.record[at] != nullptr) vacant[at] = 0;
+  };
+  // The expected weight of a neighbour without a record, by its kind.
+  float openWeight[4];
+  for (int kind = 0; kind < 4; ++kind) openWeight[kind] = expectedNeighbourWeight(kind, 29, 0);
+
+  // Phase A: runs of whole voxel rows, taken by the jobs as they come free.
+  constexpr int64_t kRowRun = 8;
+  const int64_t rows = int64_t(ny) * nz;
+  for (int64_t row = nextVoxelRow.fetch_add(kRowRun), runEnd = std::min(row + kRowRun, rows);
+       row < rows && !stopped(); ++row) {
+    if (row == runEnd) {
+      row = nextVoxelRow.fetch_add(kRowRun);
+      runEnd = std::min(row + kRowRun, rows);
+      if (row >= rows) break;
+    }
     const int y = int(row % ny), z = int(row / ny);
+    gatherLines(row, y, z);
     {
       for (int x = 0; x < nx; ++x) {
         const int64_t v = x + y * sy + z * sz;
@@ -366,15 +469,9 @@ void FluidCoreFLIP::particlesToGridJob(Job* job) {
           continue;
         }
         const int c[3] = {x, y, z};
-        bool empty = (voxel.flags & kInterior) != 0;
-        for (int dz = -1; dz <= 1 && empty; ++dz)
-          for (int dy = -1; dy <= 1 && empty; ++dy)
-            for (int dx = -1; dx <= 1 && empty; ++dx) {
-              const int n[3] = {x + dx, y + dy, z + dz};
-              if (n[0] < 0 || n[1] < 0 || n[2] < 0 || n[0] >= nx || n[1] >= ny || n[2] >= nz) continue;
-              const int64_t ni = n[0] + n[1] * sy + n[2] * sz;
-              if (lists[ni].count != 0 || active(firstRecord(ni)) != nullptr) empty = false;
-            }
+        // Neighbours beyond the grid's end repeat its edge voxels, which are neighbours as well.
+        const bool empty = (voxel.flags & kInterior) && vacant[size_t(std::max(x - 1, 0))] && vacant[size_t(x)] &&
+                           vacant[size_t(std::min(x + 1, nx - 1))];
         float weight = 0.0f, expected = kFullNeighbourhood;
         float sum[3] = {0.0f, 0.0f, 0.0f}, faceSum[3] = {0.0f, 0.0f, 0.0f}, faceVel[3] = {0.0f, 0.0f, 0.0f};
         const VoxelGeomData* own = active(firstRecord(v));
@@ -390,14 +487,13 @@ void FluidCoreFLIP::particlesToGridJob(Job* job) {
                   n[a] = std::clamp(c[a] + d[a], 0, voxelCounts[a] - 1);
                   o[a] = c[a] + d[a] - n[a];
                 }
-                const int64_t ni = n[0] + n[1] * sy + n[2] * sz;
-                if (std::atomic_ref<uint32_t>(voxels[ni].flags).load(std::memory_order_relaxed) &
-                    kSolidCountMask)
-                  continue;
+                const Line& line = lines[(dz + 1) * 3 + (dy + 1)];
+                const size_t at = size_t(n[0]);
+                if (line.solid[at]) continue;
                 const int kind = (dx != 0) + (dy != 0) + (dz != 0);
-                const VoxelGeomData* record = active(firstRecord(ni));
+                const VoxelGeomData* record = line.record[at];
                 if (record == nullptr) {
-                  expected += expectedNeighbourWeight(kind, 29, 0);
+                  expected += openWeight[kind];
                 } else {
                   const float q[3] = {2.0f * centre[0], 2.0f * centre[1], 2.0f * centre[2]};
                   const int plane = planeFacing(record, q);
@@ -415,16 +511,16 @@ void FluidCoreFLIP::particlesToGridJob(Job* job) {
                       plane == 0 ? record->cutResult[0] : record->openVolume - record->cutResult[0];
                   expected += expectedNeighbourWeight(kind, int(std::floor(30.0f * part)), column);
                 }
-                const VoxelFLIP& list = lists[ni];
-                if (list.count == 0) continue;
+                if (line.count[at] == 0) continue;
+                const int32_t b0 = line.begin[at], b1 = line.begin[at + 1];
                 // A neighbour beyond the grid's end is the edge voxel's liquid moved outwards by half its
                 // spread.
                 if (o[0] != 0 || o[1] != 0 || o[2] != 0) {
                   float lo[3] = {1e30f, 1e30f, 1e30f}, hi[3] = {-1e30f, -1e30f, -1e30f};
-                  for (int32_t p = list.first; p >= 0 && p < particles; p = links[p])
+                  for (int32_t b = b0; b < b1; ++b)
                     for (int a = 0; a < 3; ++a) {
-                      lo[a] = std::min(lo[a], positions[3 * p + a]);
-                      hi[a] = std::max(hi[a], positions[3 * p + a]);
+                      lo[a] = std::min(lo[a], line.position[size_t(b)][a]);
+                      hi[a] = std::max(hi[a], line.position[size_t(b)][a]);
                     }
                   for (int a = 0; a < 3; ++a)
                     if (o[a] != 0) o[a] += (o[a] > 0 ? 1 : -1) * int((hi[a] - lo[a] - 1.0f) / 2.0f);
@@ -435,22 +531,31 @@ void FluidCoreFLIP::particlesToGridJob(Job* job) {
                 // The three axes side by side in vector lanes, each summing in the list's order; a face weight
                 // of 0 adds nothing (the sums start at +0 and never become -0), so the sums are the axes' own.
                 const LaneMask allAxes = {-1, -1, -1, 0};
-                for (int32_t p = list.first; p >= 0 && p < particles; p = links[p]) {
-                  const float* pp = positions + 3 * p;
-                  const uint32_t mask = open ? 15u : subCellPassMask(pp, record, own, d);
+                const Lanes shift = Lanes{float(o[0]), float(o[1]), float(o[2]), 0.0f};
+                const Lanes middle = Lanes{centre[0], centre[1], centre[2], 0.0f};
+                if (open && !diffusion.any()) {
+                  addOpenNeighbour(line.position.data() + b0, line.velocity.data() + b0, b1 - b0, shift, middle,
+                                   weight, sums, faceSums, faceVels);
+                  continue;
+                }
+                for (int32_t b = b0; b < b1; ++b) {
+                  const Lanes at = line.position[size_t(b)];
+                  uint32_t mask = 15u;
+                  if (!open) {
+                    const float pp[3] = {at[0], at[1], at[2]};
+                    mask = subCellPassMask(pp, record, own, d);
+                  }
                   if (mask == 0) continue;
                   const LaneMask axes =
                       open ? allAxes
                            : LaneMask{(mask & 1u) ? -1 : 0, (mask & 2u) ? -1 : 0, (mask & 4u) ? -1 : 0, 0};
-                  const Lanes r = (Lanes{pp[0], pp[1], pp[2], 0.0f} * 0.5f + Lanes{float(o[0]), float(o[1]), float(o[2]), 0.0f}) -
-                                  Lanes{centre[0], centre[1], centre[2], 0.0f};
+                  const Lanes r = (at * 0.5f + shift) - middle;
                   const Lanes sq = r * r;
                   const float w = 2.25f - ((sq[0] + sq[1]) + sq[2]);
                   if (!(w > 0.0f)) continue;
                   weight += w;
-                  if (diffusion.any()) diffusion.add(v, p, w);
-                  const Lanes u = hasVelocity ? Lanes{velocities[3 * p], velocities[3 * p + 1], velocities[3 * p + 2], 0.0f}
-                                              : Lanes{};
+                  if (diffusion.any()) diffusion.add(v, line.index[size_t(b)], w);
+                  const Lanes u = line.velocity[size_t(b)];
                   sums += w * u;
                   const Lanes fw = faceKernelLanes(r, sq, axes);
                   const LaneMask used = fw > 0.0f;
@@ -732,10 +837,35 @@ void FluidCoreFLIP::solveConservationJob(Job* job) {
   prepareConservationCell(job->begin, job->end - job->begin, 1);
   if (barrier() || stopped()) return;
 
+  // The rows' spans of voxels to update, each job taking every jobs-th row; the sweeps meet first.
+  const int nx = voxelCounts[0];
+  const int64_t rows = int64_t(voxelCounts[1]) * voxelCounts[2];
+  if (relaxRowSpans.count == 2 * rows) {
+    const BaseVoxel* voxels = flipGrid.voxels.data;
+    for (int64_t r = job->index; r < rows; r += jobCount(*this)) {
+      int32_t lo = nx, hi = 0;
+      for (int x = 0; x < nx; ++x) {
+        if (voxels[r * nx + x].flags & kExcludedVoxel) continue;
+        lo = std::min(lo, x);
+        hi = x + 1;
+      }
+      relaxRowSpans.data[2 * r] = lo;
+      relaxRowSpans.data[2 * r + 1] = hi;
+    }
+  }
+
   // Gauss-Seidel sweeps as a wavefront over the slices: a row runs only after the slice before it finished
-  // the rows that share faces with it, so the result equals sequential sweeps whatever the job count.
+  // the rows that share faces with it, so the result equals sequential sweeps whatever the job count. A row
+  // updates its span only: the voxels outside it are excluded, which the update passes over.
   auto row = [](FluidCoreBase* core, GridVoxelRef& cursor, int length, int direction) {
-    static_cast<FluidCoreFLIP*>(core)->relaxConservationRow(cursor.index, length, direction);
+    FluidCoreFLIP& s = *static_cast<FluidCoreFLIP*>(core);
+    const int64_t r = cursor.index / length;
+    if (length == s.voxelCounts[0] && 2 * r + 1 < s.relaxRowSpans.count) {
+      const int32_t lo = s.relaxRowSpans.data[2 * r], hi = s.relaxRowSpans.data[2 * r + 1];
+      if (lo < hi) s.relaxConservationRow(r * length + (direction > 0 ? lo : hi - 1), hi - lo, direction);
+    } else {
+      s.relaxConservationRow(cursor.index, length, direction);
+    }
     cursor.index += int64_t(length) * direction;
   };
   auto meet = [](FluidCoreBase* core) {
@@ -783,6 +913,30 @@ void FluidCoreFLIP::updateParticleVelocitiesJob(Job* job) {
   // Where a body's record lies on either side of a pair, the mask depends on the particle's place in its
   // voxel, and the description holds for that particle only.
   bool pointBound = false;
+  // The description of neighbour ni at n, of the record on its side and of its mask.
+  auto fill = [&](Neighbour& e, const int n[3], int64_t ni, const VoxelGeomData* record, uint32_t mask) {
+    e = Neighbour{};
+    const uint32_t word = voxels[ni].flags;
+    const bool partial = record != nullptr && (record->state == 1 || record->state == 2);
+    for (int a = 0; a < 3; ++a) {
+      e.axes[a] = (mask & (1u << a)) ? -1 : 0;
+      e.centre[a] = float(n[a]) + 0.5f;
+      e.factor[0][a] = partial ? record->openVolume : 1.0f;
+      e.factor[1][a] = 1.0f;
+      if (word & (1u << (kOpenShift + a))) {
+        const int64_t below =
+            (word & (1u << (kFaceShift + a))) ? voxelNeighbour(ni, a) : ni + voxelNeighbourOffsets[a];
+        const VoxelGeomData* lower = active(recordAt(below));
+        if (lower != nullptr && (lower->state == 1 || lower->state == 2)) e.factor[1][a] = lower->openVolume;
+      }
+      e.factor[2][a] = !(word & kInterior) && !(word & (1u << (kOpenShift + a))) ? 0.1f : 1.0f;
+      e.now[a] = (&voxels[ni].vx)[a];
+      e.change[a] = (&voxels[ni].vx)[a] - (&before[ni].x)[a];
+    }
+    if (word & 0x80000) e.factor[2][1] = e.factor[2][2] = 0.0f;
+    if (word & 0x100000) e.factor[2][2] = e.factor[2][0] = 0.0f;
+    if (word & 0x200000) e.factor[2][0] = e.factor[2][1] = 0.0f;
+  };
   auto describe = [&](const int c[3], int64_t v, const float* p) {
     described = v;
     count = 0;
@@ -801,55 +955,16 @@ void FluidCoreFLIP::updateParticleVelocitiesJob(Job* job) {
           if (own != nullptr || record != nullptr) pointBound = true;
           const uint32_t mask = subCellPassMask(p, own, record, towards);
           if (mask == 0) continue;
-          Neighbour& e = around[count++];
-          e = Neighbour{};
-          const uint32_t word = voxels[ni].flags;
-          const bool partial = record != nullptr && (record->state == 1 || record->state == 2);
-          for (int a = 0; a < 3; ++a) {
-            e.axes[a] = (mask & (1u << a)) ? -1 : 0;
-            e.centre[a] = float(n[a]) + 0.5f;
-            e.factor[0][a] = partial ? record->openVolume : 1.0f;
-            e.factor[1][a] = 1.0f;
-            if (word & (1u << (kOpenShift + a))) {
-              const int64_t below =
-                  (word & (1u << (kFaceShift + a))) ? voxelNeighbour(ni, a) : ni + voxelNeighbourOffsets[a];
-              const VoxelGeomData* lower = active(recordAt(below));
-              if (lower != nullptr && (lower->state == 1 || lower->state == 2)) e.factor[1][a] = lower->openVolume;
-            }
-            e.factor[2][a] = !(word & kInterior) && !(word & (1u << (kOpenShift + a))) ? 0.1f : 1.0f;
-            e.now[a] = (&voxels[ni].vx)[a];
-            e.change[a] = (&voxels[ni].vx)[a] - (&before[ni].x)[a];
-          }
-          if (word & 0x80000) e.factor[2][1] = e.factor[2][2] = 0.0f;
-          if (word & 0x100000) e.factor[2][2] = e.factor[2][0] = 0.0f;
-          if (word & 0x200000) e.factor[2][0] = e.factor[2][1] = 0.0f;
+          fill(around[count++], n, ni, record, mask);
         }
   };
 
-  // The blend of one particle inside voxel v, whose neighbours are described.
-  // The three axes side by side in vector lanes, each summing in the neighbours' order. A weight of 0 adds
-  // nothing (a sum that starts at +0 never becomes -0), and a factor of 1 leaves a weight exact, so the sums
-  // are those of the axes one by one with only the factors that apply.
   auto select = [](LaneMask m, Lanes x) { return Lanes(LaneMask(x) & m); };
-  auto update = [&](int64_t i, int64_t v) {
+  // The end of a particle's blend from its sums.
+  auto finish = [&](int64_t i, int64_t v, float (&wsum)[3], float (&vsum)[3], float (&dsum)[3]) {
     const float* p = positions + 3 * i;
     float* u = velocities + 3 * i;
     uint32_t* flag = hasFlags ? flags + i : nullptr;
-    const Lanes q = {p[0] * 0.5f, p[1] * 0.5f, p[2] * 0.5f, 0.0f};
-    Lanes ws = {}, vs = {}, ds = {};
-    for (int k = 0; k < count; ++k) {
-      const Neighbour& e = around[k];
-      const Lanes r = q - e.centre;
-      Lanes w = faceKernelLanes(r, r * r, e.axes);
-      w *= e.factor[0];
-      w *= e.factor[1];
-      w *= e.factor[2];
-      const LaneMask used = w != 0.0f;
-      ws += select(used, w);
-      vs += select(used, w * e.now);
-      ds += select(used, w * e.change);
-    }
-    float wsum[3] = {ws[0], ws[1], ws[2]}, vsum[3] = {vs[0], vs[1], vs[2]}, dsum[3] = {ds[0], ds[1], ds[2]};
     if (!(voxels[v].flags & kDeepLiquid)) {
       const float f = sampleLiquidFraction(p);
       if (f < 0.5f) {
@@ -868,6 +983,80 @@ void FluidCoreFLIP::updateParticleVelocitiesJob(Job* job) {
         *flag &= ~0x400u;
       }
     }
+  };
+  // The blend of one particle inside voxel v, whose neighbours are described.
+  // The three axes side by side in vector lanes, each summing in the neighbours' order. A weight of 0 adds
+  // nothing (a sum that starts at +0 never becomes -0), and a factor of 1 leaves a weight exact, so the sums
+  // are those of the axes one by one with only the factors that apply.
+  auto update = [&](int64_t i, int64_t v) {
+    const float* p = positions + 3 * i;
+    const Lanes q = {p[0] * 0.5f, p[1] * 0.5f, p[2] * 0.5f, 0.0f};
+    Lanes ws = {}, vs = {}, ds = {};
+    for (int k = 0; k < count; ++k) {
+      const Neighbour& e = around[k];
+      const Lanes r = q - e.centre;
+      Lanes w = faceKernelLanes(r, r * r, e.axes);
+      w *= e.factor[0];
+      w *= e.factor[1];
+      w *= e.factor[2];
+      const LaneMask used = w != 0.0f;
+      ws += select(used, w);
+      vs += select(used, w * e.now);
+      ds += select(used, w * e.change);
+    }
+    float wsum[3] = {ws[0], ws[1], ws[2]}, vsum[3] = {vs[0], vs[1], vs[2]}, dsum[3] = {ds[0], ds[1], ds[2]};
+    finish(i, v, wsum, vsum, dsum);
+  };
+  // The same sums for up to four particles of one description at once, a particle in each lane and the
+  // axes side by side: lane by lane the operations of update, in the same order.
+  int64_t group[4];
+  int grouped = 0;
+  int64_t groupVoxel = -1;
+  auto updateGroup = [&]() {
+    if (grouped == 0) return;
+    Lanes q[3];
+    for (int a = 0; a < 3; ++a)
+      for (int l = 0; l < 4; ++l) q[a][l] = positions[3 * group[l < grouped ? l : 0] + a] * 0.5f;
+    // The offsets from every neighbour first; then the axes one after the other, so that each axis' three
+    // sums stay in registers.
+    Lanes r[27][3], sq[27][3];
+    for (int k = 0; k < count; ++k)
+      for (int a = 0; a < 3; ++a) {
+        r[k][a] = q[a] - around[k].centre[a];
+        sq[k][a] = r[k][a] * r[k][a];
+      }
+    Lanes ws[3], vs[3], ds[3];
+    const Lanes floor = Lanes{} + 0.001f;
+    for (int a = 0; a < 3; ++a) {
+      const int b1 = (a + 1) % 3, b2 = (a + 2) % 3;
+      Lanes wa = {}, va = {}, da = {};
+      for (int k = 0; k < count; ++k) {
+        const Neighbour& e = around[k];
+        if (e.axes[a] == 0) continue;
+        Lanes spread = (2.25f - sq[k][b1]) - sq[k][b2];
+        const LaneMask low = spread < floor;
+        spread = Lanes((LaneMask(floor) & low) | (LaneMask(spread) & ~low));
+        const Lanes along = 1.0f - Lanes(LaneMask(r[k][a] + 0.5f) & 0x7fffffff);
+        Lanes w = Lanes(LaneMask(spread * along) & (along > 0.0f));
+        // A factor of 1 leaves a weight as it is.
+        if (e.factor[0][a] != 1.0f || e.factor[1][a] != 1.0f || e.factor[2][a] != 1.0f) {
+          w *= e.factor[0][a];
+          w *= e.factor[1][a];
+          w *= e.factor[2][a];
+        }
+        const LaneMask used = w != 0.0f;
+        wa += select(used, w);
+        va += select(used, w * e.now[a]);
+        da += select(used, w * e.change[a]);
+      }
+      ws[a] = wa, vs[a] = va, ds[a] = da;
+    }
+    for (int l = 0; l < grouped; ++l) {
+      float wsum[3] = {ws[0][l], ws[1][l], ws[2][l]}, vsum[3] = {vs[0][l], vs[1][l], vs[2][l]},
+            dsum[3] = {ds[0][l], ds[1][l], ds[2][l]};
+      finish(group[l], groupVoxel, wsum, vsum, dsum);
+    }
+    grouped = 0;
   };
 
   // The voxel of a particle; false outside the grid.
@@ -902,7 +1091,76 @@ void FluidCoreFLIP::updateParticleVelocitiesJob(Job* job) {
   if (!listed) return;
   const VoxelFLIP* cells = flipGrid.halfCells.data;
   const int32_t* links = flipGrid.particleLinks.data;
-  for (int64_t row = nextVoxelRow.fetch_add(1); row < int64_t(ny) * nz && !stopped(); row = nextVoxelRow.fetch_add(1)) {
+  // The voxels of the nine lines (x running) around a row, each described once as a neighbour without
+  // records for the up to three voxels of the row that have it as a neighbour; a line beyond the grid is
+  // absent, and a voxel of a line whose record takes part is left to describe.
+  std::vector<Neighbour> lineEntries(size_t(9) * size_t(nx));
+  std::vector<char> lineBound(size_t(9) * size_t(nx));
+  bool lineInside[9];
+  auto describeLine = [&](int at, int yy, int zz) {
+    lineInside[at] = yy >= 0 && zz >= 0 && yy < ny && zz < nz;
+    if (!lineInside[at]) return;
+    for (int x = 0; x < nx; ++x) {
+      const int n[3] = {x, yy, zz};
+      const int64_t ni = x + yy * sy + zz * sz;
+      const size_t k = size_t(at) * size_t(nx) + size_t(x);
+      lineBound[k] = active(recordAt(ni)) != nullptr;
+      if (!lineBound[k]) fill(lineEntries[k], n, ni, nullptr, 15u);
+    }
+  };
+  // The jobs take runs of consecutive rows: a row that follows the one whose lines are described keeps the six
+  // lines the two share (moved down a place) and describes the three beyond.
+  int64_t linesRow = -1;
+  auto describeLines = [&](int64_t row, int y, int z) {
+    if (linesRow == row - 1 && y > 0) {
+      for (int dz = -1; dz <= 1; ++dz) {
+        const int at = (dz + 1) * 3;
+        const size_t line = size_t(nx);
+        std::move(lineEntries.begin() + ptrdiff_t((at + 1) * line), lineEntries.begin() + ptrdiff_t((at + 3) * line),
+                  lineEntries.begin() + ptrdiff_t(at * line));
+        std::move(lineBound.begin() + ptrdiff_t((at + 1) * line), lineBound.begin() + ptrdiff_t((at + 3) * line),
+                  lineBound.begin() + ptrdiff_t(at * line));
+        lineInside[at] = lineInside[at + 1];
+        lineInside[at + 1] = lineInside[at + 2];
+        describeLine(at + 2, y + 1, z + dz);
+      }
+    } else {
+      for (int dz = -1; dz <= 1; ++dz)
+        for (int dy = -1; dy <= 1; ++dy) describeLine((dz + 1) * 3 + (dy + 1), y + dy, z + dz);
+    }
+    linesRow = row;
+  };
+  // describe for voxel c of the row whose lines are described, when neither it nor a neighbour that takes part
+  // lists a record; false otherwise.
+  auto describeFromLines = [&](const int c[3], int64_t v) {
+    if (active(firstRecord(v)) != nullptr) return false;
+    int n = 0;
+    for (int dz = -1; dz <= 1; ++dz)
+      for (int dy = -1; dy <= 1; ++dy) {
+        const int at = (dz + 1) * 3 + (dy + 1);
+        if (!lineInside[at]) continue;
+        for (int dx = -1; dx <= 1; ++dx) {
+          const int x = c[0] + dx;
+          if (x < 0 || x >= nx || (dx < 0 && dy < 0 && dz < 0)) continue;
+          const size_t k = size_t(at) * size_t(nx) + size_t(x);
+          if (lineBound[k]) return false;
+          around[n++] = lineEntries[k];
+        }
+      }
+    count = n;
+    described = v;
+    pointBound = false;
+    return true;
+  };
+  constexpr int64_t kRowRun = 8;
+  const int64_t rows = int64_t(ny) * nz;
+  for (int64_t row = nextVoxelRow.fetch_add(kRowRun), runEnd = std::min(row + kRowRun, rows);
+       row < rows && !stopped(); ++row) {
+    if (row == runEnd) {
+      row = nextVoxelRow.fetch_add(kRowRun);
+      runEnd = std::min(row + kRowRun, rows);
+      if (row >= rows) break;
+    }
     const int y = int(row % ny), z = int(row / ny);
     for (int x = 0; x < nx; ++x) {
       const int64_t v = x + y * sy + z * sz;
@@ -913,9 +1171,27 @@ void FluidCoreFLIP::updateParticleVelocitiesJob(Job* job) {
         // A particle listed under another voxel than its own gets its own voxel's description.
         if (!voxelOf(i, at)) continue;
         const int64_t own = at[0] + at[1] * sy + at[2] * sz;
-        if (own != described || pointBound) describe(at, own, positions + 3 * i);
-        update(i, own);
+        if (own == described && !pointBound) {
+          group[grouped++] = i;
+          if (grouped == 4) updateGroup();
+          continue;
+        }
+        // The group's description goes: its particles are blended first.
+        updateGroup();
+        bool fromLines = false;
+        if (at[1] == y && at[2] == z) {
+          if (linesRow != row) describeLines(row, y, z);
+          fromLines = describeFromLines(at, own);
+        }
+        if (!fromLines) describe(at, own, positions + 3 * i);
+        if (pointBound) {
+          update(i, own);
+        } else {
+          groupVoxel = own;
+          group[grouped++] = i;
+        }
       }
+      updateGroup();
     }
   }
 }
@@ -983,6 +1259,8 @@ void FluidCoreFLIP::conservation() {
   if (preSolveVelocity.count < n || flipGrid.vectors.count < n || flipGrid.halfCells.count < n) return;
   double mark = getTimeSeconds();
   distributeRange(n);
+  // Without room for the spans the sweeps take whole rows.
+  if (!relaxRowSpans.setSize(2 * int64_t(voxelCounts[1]) * voxelCounts[2])) relaxRowSpans.setSize(0);
   runMTJobProc(this, &FluidCoreFLIP::solveConservationJob, nullptr);
   logMessage(0, "conservation 1: %f\n", getTimeSeconds() - mark);
   if (stopped()) return;

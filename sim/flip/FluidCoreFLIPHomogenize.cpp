@@ -208,8 +208,51 @@ int FluidCoreFLIP::separateLiquidPairsJob(Job* job, float) {
       line.low.resize(3 * size_t(width));
       line.high.resize(3 * size_t(width));
     }
-    for (int64_t row = nextVoxelRow.fetch_add(1); row < int64_t(vy) * vz && !stopped();
-         row = nextVoxelRow.fetch_add(1)) {
+    // One line's gathering: its parts, their bounds and the line's bounds across it.
+    auto gather = [&](Line& line, int32_t y, int32_t z) {
+      line.across[0] = line.across[2] = INFINITY;
+      line.across[1] = line.across[3] = -INFINITY;
+      line.x.clear(), line.y.clear(), line.z.clear(), line.index.clear();
+      const int64_t lineStart = (y + int64_t(z) * vy) * vx;
+      for (int32_t x = 0; x < width; ++x) {
+        line.begin[size_t(x)] = int32_t(line.index.size());
+        float* l = &line.low[3 * size_t(x)];
+        float* h = &line.high[3 * size_t(x)];
+        l[0] = l[1] = l[2] = INFINITY;
+        h[0] = h[1] = h[2] = -INFINITY;
+        for (int64_t k = cells[lineStart + x].first; k >= 0 && k < n; k = next[k]) {
+          const float* q = &previous[k].x;
+          line.x.push_back(q[0]), line.y.push_back(q[1]), line.z.push_back(q[2]);
+          line.index.push_back(int32_t(k));
+          for (int a = 0; a < 3; ++a) {
+            l[a] = std::min(l[a], q[a]);
+            h[a] = std::max(h[a], q[a]);
+          }
+        }
+      }
+      line.begin[size_t(width)] = int32_t(line.index.size());
+      for (int32_t x = 0; x < width; ++x) {
+        const float* l = &line.low[3 * size_t(x)];
+        const float* h = &line.high[3 * size_t(x)];
+        line.across[0] = std::min(line.across[0], l[1]);
+        line.across[1] = std::max(line.across[1], h[1]);
+        line.across[2] = std::min(line.across[2], l[2]);
+        line.across[3] = std::max(line.across[3], h[2]);
+      }
+    };
+    // The jobs take runs of consecutive rows: a row that follows the one before it along y keeps the six lines
+    // the two share and gathers only the three beyond.
+    constexpr int64_t kRowRun = 8;
+    const int64_t rows = int64_t(vy) * vz;
+    // The row whose neighbourhood the lines hold; -1 when none.
+    int64_t linesRow = -1;
+    for (int64_t row = nextVoxelRow.fetch_add(kRowRun), runEnd = std::min(row + kRowRun, rows);
+         row < rows && !stopped(); ++row) {
+      if (row == runEnd) {
+        row = nextVoxelRow.fetch_add(kRowRun);
+        runEnd = std::min(row + kRowRun, rows);
+        if (row >= rows) break;
+      }
       const int32_t y0 = int32_t(row % vy), z0 = int32_t(row / vy);
       const int64_t rowStart = (y0 + int64_t(z0) * vy) * vx;
       bool occupied = false;
@@ -226,44 +269,29 @@ int FluidCoreFLIP::separateLiquidPairsJob(Job* job, float) {
           for (int64_t i = cells[rowStart + x0].first; i >= 0 && i < n; i = next[i]) homogenizeDone.data[i] = 1;
         continue;
       }
+      if (linesRow == row - 1 && y0 > 0) {
+        // The lines at y0 - 1 and y0 move down a place; the place at y0 + 1 takes its line anew.
+        for (int32_t z = zlo; z <= zhi; ++z) {
+          Line* at = &lines[(z - z0 + 1) * 3];
+          std::swap(at[0], at[1]);
+          std::swap(at[1], at[2]);
+          if (y0 + 1 <= yhi) gather(at[2], y0 + 1, z);
+        }
+      } else {
+        for (int32_t z = zlo; z <= zhi; ++z)
+          for (int32_t y = ylo; y <= yhi; ++y) gather(lines[(z - z0 + 1) * 3 + (y - y0 + 1)], y, z);
+      }
+      linesRow = row;
       std::fill(columnLow.begin(), columnLow.end(), INFINITY);
       std::fill(columnHigh.begin(), columnHigh.end(), -INFINITY);
-      for (int32_t z = zlo; z <= zhi; ++z) {
+      for (int32_t z = zlo; z <= zhi; ++z)
         for (int32_t y = ylo; y <= yhi; ++y) {
-          Line& line = lines[(z - z0 + 1) * 3 + (y - y0 + 1)];
-          line.across[0] = line.across[2] = INFINITY;
-          line.across[1] = line.across[3] = -INFINITY;
-          line.x.clear(), line.y.clear(), line.z.clear(), line.index.clear();
-          const int64_t lineStart = (y + int64_t(z) * vy) * vx;
+          const Line& line = lines[(z - z0 + 1) * 3 + (y - y0 + 1)];
           for (int32_t x = 0; x < width; ++x) {
-            line.begin[size_t(x)] = int32_t(line.index.size());
-            float* l = &line.low[3 * size_t(x)];
-            float* h = &line.high[3 * size_t(x)];
-            l[0] = l[1] = l[2] = INFINITY;
-            h[0] = h[1] = h[2] = -INFINITY;
-            for (int64_t k = cells[lineStart + x].first; k >= 0 && k < n; k = next[k]) {
-              const float* q = &previous[k].x;
-              line.x.push_back(q[0]), line.y.push_back(q[1]), line.z.push_back(q[2]);
-              line.index.push_back(int32_t(k));
-              for (int a = 0; a < 3; ++a) {
-                l[a] = std::min(l[a], q[a]);
-                h[a] = std::max(h[a], q[a]);
-              }
-            }
-          }
-          line.begin[size_t(width)] = int32_t(line.index.size());
-          for (int32_t x = 0; x < width; ++x) {
-            const float* l = &line.low[3 * size_t(x)];
-            const float* h = &line.high[3 * size_t(x)];
-            columnLow[size_t(x)] = std::min(columnLow[size_t(x)], l[0]);
-            columnHigh[size_t(x)] = std::max(columnHigh[size_t(x)], h[0]);
-            line.across[0] = std::min(line.across[0], l[1]);
-            line.across[1] = std::max(line.across[1], h[1]);
-            line.across[2] = std::min(line.across[2], l[2]);
-            line.across[3] = std::max(line.across[3], h[2]);
+            columnLow[size_t(x)] = std::min(columnLow[size_t(x)], line.low[3 * size_t(x)]);
+            columnHigh[size_t(x)] = std::max(columnHigh[size_t(x)], line.high[3 * size_t(x)]);
           }
         }
-      }
       for (int32_t x0 = 0; x0 < vx; ++x0) {
         const int64_t head = cells[rowStart + x0].first;
         if (head < 0 || head >= n) continue;

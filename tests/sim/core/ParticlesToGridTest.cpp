@@ -90,6 +90,40 @@ TEST(ParticlesToHalfGrid, ListsDoNotDependOnInsertionOrder) {
   for (int64_t c = 0; c < p.cells.count; ++c) EXPECT_EQ(p.list(c), first[size_t(c)]);
 }
 
+TEST(ParticlesToHalfGrid, ListsAreTheSameOnAnyJobCount) {
+  // A grid of many slabs of half cells, particles in every slab and some outside the grid: each job count links
+  // every list from the highest index down, with the same counts.
+  std::mt19937 random(11);
+  std::uniform_real_distribution<float> u(-2.0f, 66.0f);
+  std::vector<std::array<float, 3>> positions(30000);
+  for (auto& q : positions) q = {u(random), u(random), u(random)};
+  Particles p(positions);
+  const int32_t full[3] = {64, 64, 64};
+  std::vector<std::vector<int32_t>> single;
+  for (int threads : {1, 3, 8}) {
+    halfSizes(full, p.half);
+    p.cells.setSize(int64_t(p.half[0]) * p.half[1] * p.half[2]);
+    ThreadArgs args;
+    args.threads = threads;
+    particlesToHalfGrid(p.holder, p.count(), p.next, p.cells, p.half, p.abort, args);
+    int64_t linked = 0;
+    for (int64_t c = 0; c < p.cells.count; ++c) {
+      const std::vector<int32_t> l = p.list(c);
+      EXPECT_EQ(int64_t(l.size()), p.cells.data[c].count);
+      for (size_t i = 1; i < l.size(); ++i) ASSERT_GT(l[i - 1], l[i]);
+      linked += int64_t(l.size());
+      if (threads == 1) {
+        single.push_back(l);
+      } else {
+        ASSERT_EQ(l, single[size_t(c)]) << "cell " << c << " on " << threads << " jobs";
+      }
+    }
+    // About 3 in 68 of each axis' values lie outside the grid.
+    EXPECT_GT(linked, p.count() * 8 / 10);
+    EXPECT_LT(linked, p.count());
+  }
+}
+
 struct FullGrid {
   explicit FullGrid(const int32_t (&sizes)[3]) : full{sizes[0], sizes[1], sizes[2]} {
     const int box[6] = {0, 0, 0, sizes[0], sizes[1], sizes[2]};
