@@ -5,6 +5,7 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "CoreTestSupport.h"
@@ -267,6 +268,34 @@ class Parent : public FluidCoreOperator {
   }
   FluidCoreOperator* child = nullptr;
 };
+
+// Four threads share 95 items in blocks of 10: every item is handed out once, the last block short; a
+// stopped run hands out nothing.
+TEST(FluidCoreBase, ClaimedBlocksCoverEveryItemOnce) {
+  TestSolver core(nullptr);
+  int32_t next = 7;
+  FluidCoreBase::clearClaims(&next);
+  std::vector<std::atomic<int>> visits(95);
+  std::atomic<int> shortBlocks{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      core.claimBlocks(&next, 95, 10, [&](int64_t begin, int64_t end) {
+        if (end - begin != 10) ++shortBlocks;
+        for (int64_t i = begin; i < end; ++i) ++visits[size_t(i)];
+      });
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  for (int i = 0; i < 95; ++i) EXPECT_EQ(visits[size_t(i)].load(), 1) << i;
+  EXPECT_EQ(shortBlocks.load(), 1);
+
+  FluidCoreBase::clearClaims(&next);
+  core.stopFlag.store(1);
+  int calls = 0;
+  core.claimBlocks(&next, 95, 10, [&](int64_t, int64_t) { ++calls; });
+  EXPECT_EQ(calls, 0);
+}
 
 TEST(FluidCoreBase, ClearingOperatorFlagsDeactivatesSubOperatorsOnly) {
   TestSolver core(nullptr);
