@@ -314,6 +314,10 @@ class FluidCoreGrid : public FluidCoreBase {
   // The next slice of each pass of the classic confinement to hand out; thread 0 clears them before the
   // threads meet at the start of the stage.
   int32_t vorticitySliceClaims[2] = {};
+  // Per z slice, one cache line apart: the call of the classic confinement (vorticityRound) whose first pass
+  // has finished the slice; counting the calls spares clearing the marks.
+  KYXUtils::KyxArray<int32_t> vorticityMarks;
+  int32_t vorticityRound = 0;
 
   // Advection (FluidCoreGridAdvection.cpp, MultiPassAdvection.cpp).
   // Voxel flag bits the advection writes: the trace met a solid or left the grid; forward splatting only: an

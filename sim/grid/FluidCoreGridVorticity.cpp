@@ -86,8 +86,14 @@ void FluidCoreGrid::confineVorticity(int t) {
       flatAxis = a;
     }
   }
+  constexpr int kMarkStride = 16;
   if (t <= 0) {
     for (int32_t& claims : vorticitySliceClaims) clearClaims(&claims);
+    if (!speedMode) {
+      ++vorticityRound;
+      if (int64_t(nz) * kMarkStride > INT32_MAX || !vorticityMarks.setSize(nz * kMarkStride))
+        vorticityMarks.setSize(0);
+    }
   }
   if (syncPhase() != 0) return;
 
@@ -286,11 +292,38 @@ void FluidCoreGrid::confineVorticity(int t) {
   auto claimSlices = [&](int32_t& next, auto&& pass) {
     claimBlocks(&next, nz, 1, [&](int64_t z, int64_t) { pass(int(z)); });
   };
-  claimSlices(vorticitySliceClaims[0], vorticitySlice);
-  if (syncPhase() != 0) return;
-  if (!speedMode) {
-    claimSlices(vorticitySliceClaims[1], pushSlice);
+  // The classic push of a slice needs the first pass of the slices on either side (their strengths; and
+  // their first pass reads its velocities, which the push changes). Without a wrapping z face, the thread
+  // that claims slice k makes its first pass and then pushes slice k - 1 once the first passes of k - 2 and
+  // k - 1 are marked done (the last slice's thread pushes that slice too): the records are still in cache
+  // for the push, and no barrier separates the passes.
+  const bool wrapsZ = voxelGrid.wrapFaces != nullptr && (*voxelGrid.wrapFaces & 0x24) != 0;
+  if (!speedMode && !wrapsZ && vorticityMarks.count >= int64_t(nz) * kMarkStride) {
+    const int32_t round = vorticityRound;
+    auto marked = [&](int z) {
+      std::atomic_ref<int32_t> mark(vorticityMarks[z * kMarkStride]);
+      for (unsigned i = 1; mark.load(std::memory_order_acquire) != round; ++i) {
+        if (stopped()) return false;
+        YieldProcessor();
+        if ((i & 63) == 0) SwitchToThread();
+      }
+      return true;
+    };
+    claimSlices(vorticitySliceClaims[0], [&](int k) {
+      vorticitySlice(k);
+      std::atomic_ref<int32_t>(vorticityMarks[k * kMarkStride]).store(round, std::memory_order_release);
+      if (k >= 1) {
+        if (!marked(k - 1) || (k >= 2 && !marked(k - 2))) return;
+        pushSlice(k - 1);
+      }
+      if (k == nz - 1) pushSlice(k);
+    });
   } else {
+    claimSlices(vorticitySliceClaims[0], vorticitySlice);
+    if (syncPhase() != 0) return;
+    if (!speedMode) claimSlices(vorticitySliceClaims[1], pushSlice);
+  }
+  if (speedMode) {
     const bool lastAlone = nz > 1 && nz % 2 == 1;
     const int evenEnd = lastAlone ? nz - 1 : nz;
     for (int z = 2 * first; z < evenEnd && !stopped(); z += 2 * threads) pushSlice(z);

@@ -360,8 +360,10 @@ TEST(GridVorticity, AFlatGridKeepsNoVelocityAcrossIt) {
       if (v.vx != before[size_t(i)].vx || v.vy != before[size_t(i)].vy) pushed = true;
     }
     EXPECT_TRUE(pushed) << speedGradient;
-    // Three barriers and the one after removing the flat component, on every thread.
-    for (int t = 0; t < 3; ++t) EXPECT_EQ(sync.barriers[t].load(), speedGradient ? 6 : 4) << t;
+    // On every thread the opening barrier, the ones between the passes (none for the classic push, whose
+    // slices wait for their neighbours instead), the one after the push and the one after removing the flat
+    // component.
+    for (int t = 0; t < 3; ++t) EXPECT_EQ(sync.barriers[t].load(), speedGradient ? 6 : 3) << t;
   }
 }
 
