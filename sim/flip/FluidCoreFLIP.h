@@ -641,6 +641,24 @@ class FluidCoreFLIP : public FluidCoreBase, public KYXUtils::KyxParallel {
   // that the machine delays from holding up the others; a row's result does not depend on the job that works
   // it. Set to 0 before such a pass runs.
   std::atomic<int64_t> nextVoxelRow{0};
+  // A job's walk over the rows of such a pass: runs of eight consecutive rows taken from nextVoxelRow (a row
+  // that follows the one before shares six of its nine neighbour lines with it). next gives the job's next
+  // row, false once every row is taken.
+  struct RowRuns {
+    static constexpr int64_t kRowRun = 8;
+    std::atomic<int64_t>& counter;
+    const int64_t rows;
+    int64_t row = 0, end = 0;
+    bool next(int64_t& out) {
+      if (row == end) {
+        row = counter.fetch_add(kRowRun);
+        end = std::min(row + kRowRun, rows);
+      }
+      if (row >= rows) return false;
+      out = row++;
+      return true;
+    }
+  };
   // Per voxel row (y + z * ny), the first x and one past the last x of the voxels the relaxation updates (not
   // excluded); none when the first is not below the second. Made before the sweeps, which skip the rest.
   KYXUtils::KyxArray<int32_t, int64_t> relaxRowSpans;

@@ -435,15 +435,8 @@ void FluidCoreFLIP::particlesToGridJob(Job* job) {
   for (int kind = 0; kind < 4; ++kind) openWeight[kind] = expectedNeighbourWeight(kind, 29, 0);
 
   // Phase A: runs of whole voxel rows, taken by the jobs as they come free.
-  constexpr int64_t kRowRun = 8;
-  const int64_t rows = int64_t(ny) * nz;
-  for (int64_t row = nextVoxelRow.fetch_add(kRowRun), runEnd = std::min(row + kRowRun, rows);
-       row < rows && !stopped(); ++row) {
-    if (row == runEnd) {
-      row = nextVoxelRow.fetch_add(kRowRun);
-      runEnd = std::min(row + kRowRun, rows);
-      if (row >= rows) break;
-    }
+  RowRuns runs{nextVoxelRow, int64_t(ny) * nz};
+  for (int64_t row; !stopped() && runs.next(row);) {
     const int y = int(row % ny), z = int(row / ny);
     gatherLines(row, y, z);
     {
@@ -1152,15 +1145,8 @@ void FluidCoreFLIP::updateParticleVelocitiesJob(Job* job) {
     pointBound = false;
     return true;
   };
-  constexpr int64_t kRowRun = 8;
-  const int64_t rows = int64_t(ny) * nz;
-  for (int64_t row = nextVoxelRow.fetch_add(kRowRun), runEnd = std::min(row + kRowRun, rows);
-       row < rows && !stopped(); ++row) {
-    if (row == runEnd) {
-      row = nextVoxelRow.fetch_add(kRowRun);
-      runEnd = std::min(row + kRowRun, rows);
-      if (row >= rows) break;
-    }
+  RowRuns runs{nextVoxelRow, int64_t(ny) * nz};
+  for (int64_t row; !stopped() && runs.next(row);) {
     const int y = int(row % ny), z = int(row / ny);
     for (int x = 0; x < nx; ++x) {
       const int64_t v = x + y * sy + z * sz;

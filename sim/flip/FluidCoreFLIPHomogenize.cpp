@@ -242,17 +242,10 @@ int FluidCoreFLIP::separateLiquidPairsJob(Job* job, float) {
     };
     // The jobs take runs of consecutive rows: a row that follows the one before it along y keeps the six lines
     // the two share and gathers only the three beyond.
-    constexpr int64_t kRowRun = 8;
-    const int64_t rows = int64_t(vy) * vz;
+    RowRuns runs{nextVoxelRow, int64_t(vy) * vz};
     // The row whose neighbourhood the lines hold; -1 when none.
     int64_t linesRow = -1;
-    for (int64_t row = nextVoxelRow.fetch_add(kRowRun), runEnd = std::min(row + kRowRun, rows);
-         row < rows && !stopped(); ++row) {
-      if (row == runEnd) {
-        row = nextVoxelRow.fetch_add(kRowRun);
-        runEnd = std::min(row + kRowRun, rows);
-        if (row >= rows) break;
-      }
+    for (int64_t row; !stopped() && runs.next(row);) {
       const int32_t y0 = int32_t(row % vy), z0 = int32_t(row / vy);
       const int64_t rowStart = (y0 + int64_t(z0) * vy) * vx;
       bool occupied = false;
