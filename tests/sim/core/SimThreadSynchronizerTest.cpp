@@ -467,7 +467,10 @@ TEST(SimThreadSynchronizer, ASolverCanBeStartedAgainAfterAStop) {
     EXPECT_EQ(solver->exited.load(), kThreads);
     if (run == 0) handles = Win32Test::openHandleCount();
   }
-  EXPECT_EQ(Win32Test::openHandleCount(), handles);  // the thread handles of a run do not pile up
+  // The thread handles of a run do not pile up. A thread that has reported its exit still closes its own
+  // handles on the way out, so a count taken right after a stop may hold a few that are about to go.
+  EXPECT_TRUE(waitUntil([&] { return Win32Test::openHandleCount() <= handles; }))
+      << Win32Test::openHandleCount() << " handles against " << handles;
 }
 
 // Stops right after starts, at random moments: also before a thread has entered its body, or while thread 0
