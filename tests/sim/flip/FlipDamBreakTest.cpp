@@ -23,6 +23,7 @@
 #include "sim/core/SimEventDispatch.h"
 #include "sim/core/SimThreadSynchronizer.h"
 #include "sim/core/TestSolver.h"
+#include "sim/flip/FlipRunSupport.h"
 #include "sim/flip/FluidCoreFLIP.h"
 
 namespace {
@@ -33,17 +34,6 @@ constexpr int kStepsPerFrame = 4;
 constexpr float kCellSize = 0.02f;
 // The column: voxels 1 .. 10 in x, 1 .. 30 in y, 1 .. 20 in z.
 constexpr int kColumn[6] = {1, 1, 1, 11, 31, 21};
-
-class DamSync : public SimThreadSynchronizer {
- public:
-  ~DamSync() override { releaseSolver(); }
-  void simulate(int threadIndex) override { solver->simThread(threadIndex); }
-  int reportMessage(const char* text, int, const char*, const char*, int*) override {
-    messages.push_back(text);
-    return 0;
-  }
-  std::vector<std::string> messages;
-};
 
 struct FrameStats {
   int64_t count = 0;
@@ -159,56 +149,6 @@ int64_t voxelIndex(int x, int y, int z) {
   return x + (y + int64_t(z) * 32) * 32;
 }
 
-// Zeroes the solver-state record of a cache file (header chunk 12, and its 8 bytes copied into chunk 11): it
-// holds the wall-clock time the steps took, the only part of a frame that depends on the machine's timing.
-void maskTimings(std::vector<char>& file) {
-  size_t at = 4;
-  auto i32 = [&](size_t o) {
-    int32_t v = 0;
-    if (o + 4 <= file.size()) memcpy(&v, file.data() + o, 4);
-    return v;
-  };
-  while (at + 4 <= file.size()) {
-    const int32_t id = i32(at);
-    at += 4;
-    switch (id) {
-      case 0:
-        return;
-      case 1:
-      case 4:
-      case 5:
-        at += 4;
-        break;
-      case 2:
-        at += 48;
-        break;
-      case 3:
-        at += 12 + 4 + size_t(uint32_t(i32(at + 12))) * 4;
-        break;
-      case 9:
-        at += 8;
-        break;
-      case 10:
-        at += 16;
-        break;
-      case 11:
-        at += 144;
-        if (at + 8 <= file.size()) memset(file.data() + at, 0, 8);
-        at += 8;
-        break;
-      case 12: {
-        const size_t n = size_t(uint32_t(i32(at)));
-        at += 4;
-        if (at + n <= file.size()) memset(file.data() + at, 0, n);
-        at += n;
-        break;
-      }
-      default:
-        return;
-    }
-  }
-}
-
 struct RunResult {
   std::vector<FrameStats> frames;
   std::vector<std::vector<char>> files;
@@ -238,27 +178,11 @@ void runDamBreak(int threads, const std::string& dir, RunResult& out, float visc
                  int frames = kFrames, bool secondary = false) {
   installCoreFrameServices();
   const std::string pattern = dir + "/dam_####.ekv";
-  DamSync sync;
+  FlipRunTest::RunSync sync;
   auto* core = new FluidCoreFLIP(&sync);
   sync.attachSolver(core, threads);
-  core->threadCount = threads;
-  core->params.stepsPerFrame = kStepsPerFrame;
-  core->params.cellSize = kCellSize;
-  core->params.gravity = {0.0f, 0.0f, -9.8f};
-  core->params.reflectionPrecision = 30;
-  core->params.surfaceTension = 0.0f;
-  core->params.dropletBreak = 0.0f;
-  core->params.liquidDensity = 1.0f;
-  core->params.surfaceDensity = 1.0f;
-  core->params.simulateAir = false;
-  core->params.initialFillLevel = 0.0f;
+  FlipRunTest::setUpSavedRun(*core, threads, kStepsPerFrame, kCellSize, 30, pattern);
   core->params.viscosity = viscosity;
-  core->outputPath = pattern.c_str();
-  core->outputPathKind = 1;
-  core->storageQuality = 16;
-  core->compressionBlockSize = 5000;
-  core->noParticleCompression = true;
-  core->frameNumber = 1;
   core->initCore(kCells, kCells, kCells, 0);
   ASSERT_EQ(core->FluidCoreBase::stopFlag.load(), 0);
   core->stats.simTime = 0.0;
@@ -312,11 +236,7 @@ void runDamBreak(int threads, const std::string& dir, RunResult& out, float visc
   EXPECT_TRUE(sync.messages.empty()) << sync.messages.front();
   out.frames = host.frames;
   out.viscosityRelax = core->liquid.relax;
-  for (int f = 1; f <= int(host.frames.size()); ++f) {
-    std::ifstream in(KYXUtils::expandFramePattern(pattern.c_str(), f).c_str(), std::ios::binary);
-    out.files.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    maskTimings(out.files.back());
-  }
+  out.files = FlipRunTest::readSavedFrames(pattern, int(host.frames.size()));
   // The solve on the final liquid: the relaxation removes most of the divergence the transfer leaves.
   core->FluidCoreBase::stopFlag.store(0);
   core->createJobs(nullptr, threads, nullptr, nullptr);

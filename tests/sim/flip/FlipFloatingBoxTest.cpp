@@ -22,6 +22,7 @@
 #include "sim/core/SimEventDispatch.h"
 #include "sim/core/SimThreadSynchronizer.h"
 #include "sim/core/TestSolver.h"
+#include "sim/flip/FlipRunSupport.h"
 #include "sim/flip/FlipCoupledBody.h"
 #include "sim/flip/FluidCoreFLIP.h"
 #include "sim/operators/ActiveBodySolverImplDefault.h"
@@ -43,17 +44,6 @@ constexpr float kBoxStart[3] = {5.0f, 5.0f, 4.0f};
 // Cells of the corner where the surface is measured: x 18 .. 26, y 2 .. 10.
 constexpr int kCornerCells = 8 * 8;
 constexpr float kBoxMass = 0.5f * 1000.0f * 10.0f * 10.0f * 6.0f * kCellSize * kCellSize * kCellSize;
-
-class FloatSync : public SimThreadSynchronizer {
- public:
-  ~FloatSync() override { releaseSolver(); }
-  void simulate(int threadIndex) override { solver->simThread(threadIndex); }
-  int reportMessage(const char* text, int, const char*, const char*, int*) override {
-    messages.push_back(text);
-    return 0;
-  }
-  std::vector<std::string> messages;
-};
 
 // A box whose geometry follows the translation of its transform.
 class FloatingBox : public CoreTest::BoxBody {
@@ -158,54 +148,6 @@ class FloatHost : public SimEventHandler {
   std::vector<std::string> updateMessages;
 };
 
-// Zeroes the record of a cache file that holds the wall-clock time the steps took (header chunk 12, and its
-// 8 bytes copied into chunk 11), the only part of a frame that depends on the machine's timing.
-void maskTimings(std::vector<char>& file) {
-  size_t at = 4;
-  auto i32 = [&](size_t o) {
-    int32_t v = 0;
-    if (o + 4 <= file.size()) memcpy(&v, file.data() + o, 4);
-    return v;
-  };
-  while (at + 4 <= file.size()) {
-    const int32_t id = i32(at);
-    at += 4;
-    switch (id) {
-      case 1:
-      case 4:
-      case 5:
-        at += 4;
-        break;
-      case 2:
-        at += 48;
-        break;
-      case 3:
-        at += 12 + 4 + size_t(uint32_t(i32(at + 12))) * 4;
-        break;
-      case 9:
-        at += 8;
-        break;
-      case 10:
-        at += 16;
-        break;
-      case 11:
-        at += 144;
-        if (at + 8 <= file.size()) memset(file.data() + at, 0, 8);
-        at += 8;
-        break;
-      case 12: {
-        const size_t n = size_t(uint32_t(i32(at)));
-        at += 4;
-        if (at + n <= file.size()) memset(file.data() + at, 0, n);
-        at += n;
-        break;
-      }
-      default:
-        return;
-    }
-  }
-}
-
 struct RunResult {
   std::vector<FrameState> frames;
   std::vector<std::vector<char>> files;
@@ -223,26 +165,10 @@ void runFloatingBox(int threads, const std::string& dir, RunResult& out) {
   FloatHost host;
   ActiveBodySolverImplDefault bodies;
   ActiveBodySolver hook;
-  FloatSync sync;
+  FlipRunTest::RunSync sync;
   auto* core = new FluidCoreFLIP(&sync);
   sync.attachSolver(core, threads);
-  core->threadCount = threads;
-  core->params.stepsPerFrame = kStepsPerFrame;
-  core->params.cellSize = kCellSize;
-  core->params.gravity = {0.0f, 0.0f, -9.8f};
-  core->params.reflectionPrecision = 20;
-  core->params.surfaceTension = 0.0f;
-  core->params.dropletBreak = 0.0f;
-  core->params.liquidDensity = 1.0f;
-  core->params.surfaceDensity = 1.0f;
-  core->params.simulateAir = false;
-  core->params.initialFillLevel = 0.0f;
-  core->outputPath = pattern.c_str();
-  core->outputPathKind = 1;
-  core->storageQuality = 16;
-  core->compressionBlockSize = 5000;
-  core->noParticleCompression = true;
-  core->frameNumber = 1;
+  FlipRunTest::setUpSavedRun(*core, threads, kStepsPerFrame, kCellSize, 20, pattern);
   core->initCore(kCellsXY, kCellsXY, kCellsZ, 0);
   ASSERT_EQ(core->FluidCoreBase::stopFlag.load(), 0);
   core->stats.simTime = 0.0;
@@ -278,11 +204,7 @@ void runFloatingBox(int threads, const std::string& dir, RunResult& out) {
   EXPECT_TRUE(sync.messages.empty()) << sync.messages.front();
   out.frames = host.frames;
   out.updateMessages = host.updateMessages;
-  for (int f = 1; f <= int(host.frames.size()); ++f) {
-    std::ifstream in(KYXUtils::expandFramePattern(pattern.c_str(), f).c_str(), std::ios::binary);
-    out.files.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    maskTimings(out.files.back());
-  }
+  out.files = FlipRunTest::readSavedFrames(pattern, int(host.frames.size()));
   sync.releaseSolver();
   bodies.release();
 }

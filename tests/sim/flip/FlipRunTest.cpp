@@ -19,6 +19,7 @@
 #include "sim/core/SimEventDispatch.h"
 #include "sim/core/SimThreadSynchronizer.h"
 #include "sim/core/TestSolver.h"
+#include "sim/flip/FlipRunSupport.h"
 #include "sim/flip/FluidCoreFLIP.h"
 
 namespace {
@@ -28,16 +29,7 @@ constexpr int kFrames = 10;
 constexpr int kStepsPerFrame = 2;
 constexpr float kPush = 0.5f;
 
-class FlipSync : public SimThreadSynchronizer {
- public:
-  ~FlipSync() override { releaseSolver(); }
-  void simulate(int threadIndex) override { solver->simThread(threadIndex); }
-  int reportMessage(const char* text, int, const char*, const char*, int*) override {
-    messages.push_back(text);
-    return 0;
-  }
-  std::vector<std::string> messages;
-};
+using FlipRunTest::RunSync;
 
 struct SavedFrame {
   int frameNumber = 0;
@@ -84,7 +76,7 @@ TEST(FlipRun, TenFramesOnFourThreadsSaveAndReadBack) {
   const std::string pattern = dir.path + "/liquid_####.ekv";
   const size_t mark = KyxTest::logMark();
 
-  FlipSync sync;
+  RunSync sync;
   auto* core = new FluidCoreFLIP(&sync);
   sync.attachSolver(core, kThreads);
   core->threadCount = kThreads;
