@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "kyxutils/Log.h"
+#include "sim/flip/FlipQuickTrace.h"
 #include "sim/flip/FluidCoreFLIP.h"
 
 using KYXUtils::Job;
@@ -159,6 +160,7 @@ void SystemLiquid::advect(Job* job) {
   const char* name = getName();
   const int kind = getKind();
   float still[3];
+  const FlipQuickTrace quick(s);
   for (int64_t i = job->index * kBlock; i < n && !s.stopped(); i = following(i)) {
     uint32_t* word = flagged ? getFlags(i) : nullptr;
     if (word != nullptr) *word &= ~(kTraceHit | kCollided);
@@ -168,7 +170,8 @@ void SystemLiquid::advect(Job* job) {
     } else {
       still[0] = still[1] = still[2] = 0.0f;
     }
-    const uint32_t r = s.traceParticle(slots[ChPosition].data + 3 * i, v, dt, name, kind, nullptr, nullptr, nullptr);
+    float* p = slots[ChPosition].data + 3 * i;
+    const uint32_t r = quick.move(p, v, dt) ? 0 : s.traceParticle(p, v, dt, name, kind, nullptr, nullptr, nullptr);
     if (word != nullptr) *word |= r;
     if (ages) slots[ChAge].data[i] += dt;
   }

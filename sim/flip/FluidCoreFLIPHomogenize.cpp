@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "kyxutils/Log.h"
+#include "sim/flip/FlipQuickTrace.h"
 #include "sim/flip/FluidCoreFLIP.h"
 
 using KYXUtils::Job;
@@ -160,6 +161,7 @@ int FluidCoreFLIP::separateLiquidPairsJob(Job* job, float) {
   const int kind = liquid.getKind();
   const Vector* previous = searchable ? liquid.positionBackup.data : nullptr;
   float* positions = liquid.slots[SimParticleSystemBase::ChPosition].data;
+  const FlipQuickTrace quick(*this);
 
   auto act = [&](int64_t i, int64_t k) {
     float* p = positions + 3 * i;
@@ -177,6 +179,7 @@ int FluidCoreFLIP::separateLiquidPairsJob(Job* job, float) {
     for (int a = 0; a < 3; ++a) v[a] -= (v[a] - other.velocity[a]) * 0.125f;
     float move[3];
     for (int a = 0; a < 3; ++a) move[a] = normal[a] * (d - 1.0f) * 0.5f;
+    if (quick.move(p, move, 1.0f)) return;
     const uint32_t r = traceParticle(p, move, 1.0f, name, kind, nullptr, nullptr, nullptr);
     if (flagged) *liquid.getFlags(i) |= r;
   };
@@ -199,7 +202,24 @@ int FluidCoreFLIP::separateLiquidPairsJob(Job* job, float) {
       float across[4];
     };
     Line lines[9];
-    std::vector<int32_t> hits(256);
+    // Two particles' neighbour lists: the pair moves of one particle form a chain (each move starts where the
+    // one before ended), so the moves of two particles are taken in turn and the processor overlaps the chains.
+    std::vector<int32_t> hitLists[2] = {std::vector<int32_t>(256), std::vector<int32_t>(256)};
+    int cur = 0;
+    int64_t pending = -1, pendingFound = 0;
+    auto actAll = [&](int64_t a, const int32_t* hitsA, int64_t foundA, int64_t b, const int32_t* hitsB,
+                      int64_t foundB) {
+      const int64_t both = std::min(foundA, foundB);
+      for (int64_t q = 0; q < both; ++q) {
+        const int64_t ka = hitsA[q], kb = hitsB[q];
+        if (ka != a) act(a, ka);
+        if (kb != b) act(b, kb);
+      }
+      for (int64_t q = both; q < foundA; ++q)
+        if (hitsA[q] != a) act(a, hitsA[q]);
+      for (int64_t q = both; q < foundB; ++q)
+        if (hitsB[q] != b) act(b, hitsB[q]);
+    };
     const int32_t width = std::max(top[0] + 1, 0);
     // Per voxel column of a row's neighbourhood: the bounds along x of the positions of its parts.
     std::vector<float> columnLow(static_cast<size_t>(width)), columnHigh(static_cast<size_t>(width));
@@ -324,6 +344,7 @@ int FluidCoreFLIP::separateLiquidPairsJob(Job* job, float) {
             }
           }
           const Lanes lx = Lanes{} + ax, ly = Lanes{} + ay, lz = Lanes{} + az;
+          std::vector<int32_t>& hits = hitLists[cur];
           int64_t found = 0;
           for (int li = 0; li < nLines && found < kMaxNeighbours; ++li) {
             const Line& line = lines[lineList[li]];
@@ -364,14 +385,20 @@ int FluidCoreFLIP::separateLiquidPairsJob(Job* job, float) {
           }
           found = std::min(found, kMaxNeighbours);
           for (int64_t q = 0; q < found; ++q) __builtin_prefetch(&homogenizeData.data[hits[size_t(q)]]);
-          // The scan's test is the pair's distance test: the squares of opposite differences are equal.
-          for (int64_t q = 0; q < found; ++q) {
-            const int64_t k = hits[size_t(q)];
-            if (k != i) act(i, k);
+          // The scan's test is the pair's distance test: the squares of opposite differences are equal. The
+          // moves wait for the next particle's scan, while the prefetched records arrive.
+          if (pending < 0) {
+            pending = i;
+            pendingFound = found;
+            cur = 1 - cur;
+          } else {
+            actAll(pending, hitLists[1 - cur].data(), pendingFound, i, hits.data(), found);
+            pending = -1;
           }
         }
       }
     }
+    if (pending >= 0) actAll(pending, hitLists[1 - cur].data(), pendingFound, pending, nullptr, 0);
   }
   if (barrier() || stopped()) return 1;
 

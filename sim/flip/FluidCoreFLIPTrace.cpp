@@ -5,11 +5,11 @@
 #include <cfloat>
 #include <climits>
 #include <cmath>
-#include <cstring>
 
 #include "sim/core/CoreRigidBody.h"
 #include "sim/core/SceneRigidBody.h"
 #include "sim/core/VoxelGeomData.h"
+#include "sim/flip/FlipQuickTrace.h"
 #include "sim/flip/FluidCoreFLIP.h"
 
 using LmUtils::Vector;
@@ -18,8 +18,7 @@ namespace {
 
 // Scene-body flags read by the trace.
 constexpr uint32_t kSolidBody = 0x1;
-// Distance from the domain box's faces inside which a position counts as outside.
-constexpr float kMargin = 0.001f;
+constexpr float kMargin = FlipQuickTrace::kMargin;
 // Arguments of the body's push-out: how far beyond the surface the point lands.
 constexpr float kPushMargin = 0.02f;
 
@@ -30,17 +29,8 @@ inline int32_t voxelOf(float p) {
   return int32_t(std::clamp(v, -1.0e9f, 1.0e9f));
 }
 
-// The float next below x towards -FLT_MAX, as std::nextafter gives it; a positive finite x is one step down
-// its bits, without the library call.
 inline float below(float x) {
-  if (x > 0.0f && x <= FLT_MAX) {
-    uint32_t bits;
-    std::memcpy(&bits, &x, sizeof(bits));
-    --bits;
-    std::memcpy(&x, &bits, sizeof(bits));
-    return x;
-  }
-  return std::nextafter(x, -FLT_MAX);
+  return FlipQuickTrace::below(x);
 }
 
 inline bool finite3(const float* v) {
@@ -97,6 +87,9 @@ void FluidCoreFLIP::cellBox(const int32_t voxel[3], float lower[3], float upper[
 
 uint32_t FluidCoreFLIP::traceParticle(float* p, float* v, float time, const char* systemName, int32_t systemTypeId,
                                       CoreRigidBody* ignoredBody, CoreRigidBody* flaggedBody, float* second) {
+  // Most moves stay inside one free voxel that lists no body: the march below would take one step without
+  // meeting a face and clamp the end into the voxel, and the push-out would find no body.
+  if (ignoredBody == nullptr && FlipQuickTrace(*this).move(p, v, time)) return 0;
   // A position that is not a number has no voxel; a velocity that is not one would make it so.
   if (!finite3(p) || !finite3(v) || !std::isfinite(time)) return kTraceOutside | kTraceDead;
   const int32_t cut = (loadFlags() & kReflection) ? 1 : 0;
@@ -132,36 +125,6 @@ uint32_t FluidCoreFLIP::traceParticle(float* p, float* v, float time, const char
       if (q[a] < kMargin || q[a] > bound[a] - kMargin) return false;
     return true;
   };
-
-  // Most moves stay inside one free voxel that lists no body: the march below would take one step without
-  // meeting a face and clamp the end into the voxel, and the push-out would find no body. The same sums,
-  // without the march.
-  if (ignoredBody == nullptr && time >= 0.0f && !stopped()) {
-    int32_t c[3];
-    locate(p, c);
-    if (inGrid(c) && withinMargins(p)) {
-      const int64_t index = indexOf(c);
-      if (!(voxels[index].flags & kSolidCountMask) && lists[index] == nullptr) {
-        bool crosses = false, moves = false;
-        for (int a = 0; a < 3; ++a) {
-          if (!(std::fabs(v[a]) >= 1e-18f)) continue;
-          moves = true;
-          const float wall = 2.0f * float(c[a]) + (v[a] > 0.0f ? 2.0f : 0.0f);
-          const float t = std::max((wall - p[a]) * (1.0f / v[a]), 0.0f);
-          crosses = crosses || t < time;
-        }
-        if (!crosses) {
-          // Clamped into the voxel as cellBox gives it.
-          for (int a = 0; a < 3; ++a) {
-            const float e = moves ? p[a] + v[a] * time : p[a];
-            const float lower = 2.0f * float(c[a]);
-            p[a] = std::clamp(e, lower, below(lower + 2.0f));
-          }
-          return 0;
-        }
-      }
-    }
-  }
 
   const double speed = std::sqrt(double(v[0]) * v[0] + double(v[1]) * v[1] + double(v[2]) * v[2]);
   const int64_t maxSteps = int64_t(std::min(speed * 3.0 * double(time) + 10.0, 1.0e9));

@@ -1,6 +1,7 @@
 // The FLIP particle trace against blocked voxels and body doubles, and the samplers and position tests.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cfloat>
 #include <cmath>
 #include <limits>
@@ -10,6 +11,7 @@
 #include "../core/AnalyticBodies.h"
 #include "FlipTestSupport.h"
 #include "sim/core/CoreRigidBody.h"
+#include "sim/flip/FlipQuickTrace.h"
 #include "sim/flip/FluidCoreFLIP.h"
 
 namespace {
@@ -231,6 +233,52 @@ TEST_F(FlipTrace, TheCellBoxIsHalfOpen) {
   EXPECT_EQ(hi[1], std::nextafter(8.0f, 0.0f));
   EXPECT_EQ(lo[2], -4.0f);
   EXPECT_LT(hi[0], 2.0f);
+}
+
+// The quick move of a whole pass must end exactly where the full march ends, and leave every move it does not
+// cover untouched. A body the trace ignores (linked nowhere) makes traceParticle march every move.
+TEST_F(FlipTrace, TheQuickMoveEndsWhereTheFullMarchEnds) {
+  solver.flipGrid.voxels.data[voxelIndex(5, 5, 5)].flags |= 1;
+  SphereBody sphere({3.0f, 13.0f, 3.0f}, 0.5f);
+  const int at[3] = {1, 6, 1};
+  link(&sphere, at, at);
+  StillBody nowhere;
+  const FlipQuickTrace quick(solver);
+  uint32_t s = 7;
+  auto next = [&s] {
+    s = s * 1103515245u + 12345u;
+    return float(s >> 8) / float(1 << 24);
+  };
+  int taken = 0, declined = 0;
+  for (int k = 0; k < 20000; ++k) {
+    // Starts on voxel faces and near the grid's margins too; slow, fast and still axes.
+    float p[3], v[3];
+    for (int a = 0; a < 3; ++a) {
+      p[a] = k % 7 == 0 ? 2.0f * float(int(next() * 8.0f)) : next() * 16.0f;
+      v[a] = (next() - 0.5f) * (k % 3 == 0 ? 0.2f : 3.0f);
+    }
+    if (k % 11 == 0) v[k % 3] = 1e-20f;
+    const float time = k % 13 == 0 ? 0.0f : next();
+    float q[3] = {p[0], p[1], p[2]};
+    if (!quick.move(q, v, time)) {
+      ++declined;
+      for (int a = 0; a < 3; ++a) ASSERT_EQ(q[a], p[a]) << k;
+      continue;
+    }
+    ++taken;
+    float w[3] = {v[0], v[1], v[2]};
+    ASSERT_EQ(trace(p, w, time, SimParticleSystemBase::kFoam, &nowhere), 0u) << k;
+    for (int a = 0; a < 3; ++a) ASSERT_EQ(q[a], p[a]) << k << " axis " << a;
+  }
+  EXPECT_GT(taken, 5000);
+  EXPECT_GT(declined, 1000);
+  // Starts in the blocked voxel, in the voxel that lists a body, or within the margin of the grid's box.
+  const float still[3] = {0.1f, 0.0f, 0.0f};
+  for (const auto& start : {std::array<float, 3>{11.0f, 11.0f, 11.0f}, std::array<float, 3>{3.0f, 13.0f, 3.0f},
+                            std::array<float, 3>{0.0005f, 4.0f, 4.0f}, std::array<float, 3>{4.0f, 15.9995f, 4.0f}}) {
+    float p[3] = {start[0], start[1], start[2]};
+    EXPECT_FALSE(quick.move(p, still, 0.5f));
+  }
 }
 
 // ------------------------------------------------------------------------------------------------------------

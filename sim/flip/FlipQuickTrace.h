@@ -1,0 +1,76 @@
+// The common case of the particle trace, inline: a move that starts in a free voxel listing no body and ends in
+// it. The grid's bounds and arrays are taken once for a whole pass of moves; a move that is anything else is
+// left to FluidCoreFLIP::traceParticle, which takes the same case through this class first.
+#pragma once
+
+#include <algorithm>
+#include <bit>
+#include <cfloat>
+#include <cmath>
+#include <cstdint>
+
+#include "sim/flip/FluidCoreFLIP.h"
+
+class FlipQuickTrace {
+ public:
+  // Distance from the domain box's faces inside which a position counts as outside.
+  static constexpr float kMargin = 0.001f;
+
+  explicit FlipQuickTrace(const FluidCoreFLIP& s)
+      : voxels(s.flipGrid.voxels.data), lists(s.flipGrid.geomLists.data), stop(&s.FluidCoreBase::stopFlag) {
+    const int32_t cut = (s.loadFlags() & FluidCoreBase::kReflection) ? 1 : 0;
+    for (int a = 0; a < 3; ++a) {
+      voxelCounts[a] = s.voxelCounts[a] - cut;
+      high[a] = below(float(s.cellCounts[a])) - kMargin;
+    }
+    sx = s.voxelCounts[0];
+    sxy = int64_t(s.voxelCounts[0]) * s.voxelCounts[1];
+  }
+
+  // Moves p by v x time when the whole move stays in p's voxel and that voxel is free and lists no body, with
+  // the end clamped into the voxel's box as the full trace leaves it; false, p untouched, for any other move.
+  [[gnu::always_inline]] bool move(float* p, const float* v, float time) const {
+    if (!finite(p) || !finite(v) || !std::isfinite(time) || !(time >= 0.0f)) return false;
+    if (stop->load(std::memory_order_relaxed) != 0) return false;
+    for (int a = 0; a < 3; ++a)
+      if (p[a] < kMargin || p[a] > high[a]) return false;
+    // Inside the margins every coordinate is positive: the truncation is the floor.
+    int32_t voxel[3];
+    for (int a = 0; a < 3; ++a) voxel[a] = int32_t(p[a] * 0.5f);
+    if (voxel[0] >= voxelCounts[0] || voxel[1] >= voxelCounts[1] || voxel[2] >= voxelCounts[2]) return false;
+    const int64_t index = int64_t(voxel[0]) + voxel[1] * sx + voxel[2] * sxy;
+    if ((voxels[index].flags & FluidCoreFLIP::kSolidCountMask) || lists[index] != nullptr) return false;
+    bool crosses = false, moves = false;
+    for (int a = 0; a < 3; ++a) {
+      if (!(std::fabs(v[a]) >= 1e-18f)) continue;
+      moves = true;
+      const float wall = 2.0f * float(voxel[a]) + (v[a] > 0.0f ? 2.0f : 0.0f);
+      const float t = std::max((wall - p[a]) * (1.0f / v[a]), 0.0f);
+      crosses = crosses || t < time;
+    }
+    if (crosses) return false;
+    for (int a = 0; a < 3; ++a) {
+      const float e = moves ? p[a] + v[a] * time : p[a];
+      const float lower = 2.0f * float(voxel[a]);
+      p[a] = std::clamp(e, lower, below(lower + 2.0f));
+    }
+    return true;
+  }
+
+  // The float next below x towards -FLT_MAX, as std::nextafter gives it; a positive finite x is one step down
+  // its bits, without the library call.
+  static float below(float x) {
+    if (x > 0.0f && x <= FLT_MAX) return std::bit_cast<float>(std::bit_cast<uint32_t>(x) - 1u);
+    return std::nextafter(x, -FLT_MAX);
+  }
+
+ private:
+  static bool finite(const float* v) { return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]); }
+
+  const BaseVoxel* voxels;
+  VoxelGeomList* const* lists;
+  const std::atomic<int32_t>* stop;
+  int32_t voxelCounts[3];
+  float high[3];
+  int64_t sx, sxy;
+};
