@@ -259,6 +259,13 @@ TEST_F(FlipTrace, TheQuickMoveEndsWhereTheFullMarchEnds) {
     }
     if (k % 11 == 0) v[k % 3] = 1e-20f;
     const float time = k % 13 == 0 ? 0.0f : next();
+    if (k % 5 == 0) {
+      // Moves that end a hair before, on or after the face they run towards.
+      const int a = k % 3;
+      const float cell = 2.0f * float(int(next() * 7.0f) + 1);
+      const float wall = v[a] > 0.0f ? cell + 2.0f : cell;
+      p[a] = wall - v[a] * time * (1.0f + (next() - 0.5f) * 4e-4f);
+    }
     float q[3] = {p[0], p[1], p[2]};
     if (!quick.move(q, v, time)) {
       ++declined;
