@@ -94,14 +94,18 @@ Lanes faceKernelLanes(Lanes r, Lanes sq, LaneMask axes) {
 // particle sees every face), without diffusion: the sums of the general loop in the same order, without its
 // branches. Particles outside the kernel add +0, which leaves the sums as they are (they start at +0 and never
 // become -0); half of a neighbourhood's particles lie outside it, in no order a predictor could learn.
+// A zero shift (every neighbour inside the grid) leaves the half position as it is: the sums skip it.
+template <bool kShifted>
 void addOpenNeighbour(const Lanes* positions, const Lanes* velocities, int32_t count, Lanes shift, Lanes middle,
                       float& weight, Lanes& sums, Lanes& faceSums, Lanes& faceVels) {
   const LaneMask allAxes = {-1, -1, -1, 0};
   Lanes w4 = {weight, 0.0f, 0.0f, 0.0f}, s = sums, fs = faceSums, fv = faceVels;
   for (int32_t b = 0; b < count; ++b) {
-    const Lanes r = (positions[b] * 0.5f + shift) - middle;
+    const Lanes r = kShifted ? (positions[b] * 0.5f + shift) - middle : positions[b] * 0.5f - middle;
     const Lanes sq = r * r;
-    const Lanes w = Lanes{} + (2.25f - ((sq[0] + sq[1]) + sq[2]));
+    // 2.25 less a sum of squares is never -0: the broadcast is the weight itself.
+    const float weightHere = 2.25f - ((sq[0] + sq[1]) + sq[2]);
+    const Lanes w = {weightHere, weightHere, weightHere, weightHere};
     const LaneMask inside = w > 0.0f;
     const Lanes u = velocities[b];
     w4 += Lanes(LaneMask(w) & inside);
@@ -527,8 +531,13 @@ void FluidCoreFLIP::particlesToGridJob(Job* job) {
                 const Lanes shift = Lanes{float(o[0]), float(o[1]), float(o[2]), 0.0f};
                 const Lanes middle = Lanes{centre[0], centre[1], centre[2], 0.0f};
                 if (open && !diffusion.any()) {
-                  addOpenNeighbour(line.position.data() + b0, line.velocity.data() + b0, b1 - b0, shift, middle,
-                                   weight, sums, faceSums, faceVels);
+                  if (o[0] != 0 || o[1] != 0 || o[2] != 0) {
+                    addOpenNeighbour<true>(line.position.data() + b0, line.velocity.data() + b0, b1 - b0, shift,
+                                           middle, weight, sums, faceSums, faceVels);
+                  } else {
+                    addOpenNeighbour<false>(line.position.data() + b0, line.velocity.data() + b0, b1 - b0, shift,
+                                            middle, weight, sums, faceSums, faceVels);
+                  }
                   continue;
                 }
                 for (int32_t b = b0; b < b1; ++b) {
