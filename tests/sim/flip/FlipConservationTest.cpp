@@ -365,6 +365,66 @@ TEST_F(FlipConservation, TheSolveConvergesAgainstTheWallsOfATank) {
   EXPECT_LT(worstAfter(30), 0.1f * before);
 }
 
+TEST_F(FlipConservation, TheSweepsGiveTheSameVelocitiesWithOrWithoutTheirRowLists) {
+  // A tank with walls, a floor and a pillar inside it, liquid falling and swirling in it: the sweeps that
+  // take every voxel row whole and work out every boundary face give bit for bit the velocities of the sweeps
+  // that keep each row's span and its boundary faces, on one job and on several. Grids with an even and an
+  // odd count of rows per slice.
+  const int sizes[][3] = {{16, 16, 16}, {18, 14, 12}, {14, 18, 10}};
+  for (const auto& size : sizes) {
+    SCOPED_TRACE(size[1]);
+    FluidCoreFLIP s(nullptr);
+    s.threadCount = 1;
+    s.createJobs(nullptr, 1, nullptr, nullptr);
+    s.initCore(size[0], size[1], size[2], 0);
+    s.dt = 0.04f;
+    s.params = solver.params;
+    s.params.reflectionPrecision = 7;
+    const int nx = s.voxelCounts[0], ny = s.voxelCounts[1], nz = s.voxelCounts[2];
+    auto at = [&](int x, int y, int z) { return x + (y + int64_t(z) * ny) * nx; };
+    for (int z = 0; z < nz; ++z)
+      for (int y = 0; y < ny; ++y)
+        for (int x = 0; x < nx; ++x)
+          if (x == 0 || x == nx - 1 || y == 0 || y == ny - 1 || z == 0 || (x == 3 && y == 3 && z < 4))
+            s.markVoxelSolid({&s.flipGrid, at(x, y, z)});
+    s.runMTJobProc(&s, &FluidCoreFLIP::prepareCellsJob, nullptr);
+    for (int z = 2; z < 2 * nz - 4; ++z)
+      for (int y = 2; y < 2 * ny - 2; ++y)
+        for (int x = 2; x < 2 * nx - 2; ++x)
+          addAt(s.liquid, float(x) + 0.5f, float(y) + 0.3f, float(z) + 0.6f, float(y - ny) * 0.5f,
+                float(nx - x) * 0.5f, -5.0f);
+    s.preConservation();
+    ASSERT_EQ(s.FluidCoreBase::stopFlag.load(), 0);
+    const int64_t n = s.flipGrid.getVoxelCount();
+    // The solve raises the density ratios it reads to a minimum: both are set back before each run.
+    const std::vector<BaseVoxel> start(s.flipGrid.voxels.data, s.flipGrid.voxels.data + n);
+    const std::vector<float> ratios(s.flipGrid.floatA.data, s.flipGrid.floatA.data + n);
+    auto relax = [&](int jobs, bool lists) {
+      std::copy(start.begin(), start.end(), s.flipGrid.voxels.data);
+      std::copy(ratios.begin(), ratios.end(), s.flipGrid.floatA.data);
+      s.threadCount = jobs;
+      s.createJobs(nullptr, jobs, nullptr, nullptr);
+      const int64_t rows = int64_t(ny) * nz;
+      EXPECT_TRUE(s.relaxRowSpans.setSize(lists ? 2 * rows : 0));
+      EXPECT_TRUE(s.relaxBoundaryStart.setSize(lists ? rows + 1 : 0));
+      s.distributeRange(n);
+      s.runMTJobProc(&s, &FluidCoreFLIP::solveConservationJob, nullptr);
+      return std::vector<BaseVoxel>(s.flipGrid.voxels.data, s.flipGrid.voxels.data + n);
+    };
+    const std::vector<BaseVoxel> whole = relax(1, false);
+    int64_t changed = 0;
+    for (int64_t i = 0; i < n; ++i)
+      changed += std::memcmp(&whole[size_t(i)], &start[size_t(i)], sizeof(BaseVoxel)) != 0;
+    EXPECT_GT(changed, n / 4);
+    for (int jobs : {1, 3}) {
+      const std::vector<BaseVoxel> listed = relax(jobs, true);
+      ASSERT_EQ(std::memcmp(listed.data(), whole.data(), sizeof(BaseVoxel) * size_t(n)), 0)
+          << jobs << " jobs";
+      EXPECT_GT(s.relaxBoundary.count, 0);
+    }
+  }
+}
+
 }  // namespace
 
 namespace {
