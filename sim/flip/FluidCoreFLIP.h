@@ -679,6 +679,9 @@ class FluidCoreFLIP : public FluidCoreBase, public KYXUtils::KyxParallel {
   // room (or without spans) the sweeps work the faces out again.
   KYXUtils::KyxArray<BoundaryFaces, int64_t> relaxBoundary;
   KYXUtils::KyxArray<int64_t, int64_t> relaxBoundaryStart;
+  // One past the highest slice with a voxel the relaxation updates, found with the spans: the sweeps leave
+  // the slices above out (their rows would update nothing, but each would still wait for the slice before).
+  std::atomic<int32_t> relaxTop{0};
   // Simulation cells of initial-fill bodies, counted while the bodies are marked.
   int32_t initialFillCellCount = 0;
   // Particle splash size of the step, from the splash birth rate.

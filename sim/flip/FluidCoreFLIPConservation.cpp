@@ -864,17 +864,20 @@ void FluidCoreFLIP::solveConservationJob(Job* job) {
   }
   if (barrier() || stopped()) return;
   prepareConservationCell(job->begin, job->end - job->begin, 1);
+  if (job->index == 0) relaxTop.store(0);
   if (barrier() || stopped()) return;
 
   // The rows' spans of voxels to update and their boundary faces, each job taking every jobs-th row: first
-  // the spans and the count of boundary voxels of each row, then the faces at the places the counts give. The
-  // sweeps meet first.
+  // the spans, the count of boundary voxels of each row and the highest slice to sweep, then the faces at the
+  // places the counts give. The sweeps meet first.
   const int nx = voxelCounts[0];
   const int64_t rows = int64_t(voxelCounts[1]) * voxelCounts[2];
   const int jobs = jobCount(*this);
+  int32_t top = voxelCounts[2];
   if (relaxRowSpans.count == 2 * rows) {
     const BaseVoxel* voxels = flipGrid.voxels.data;
     const bool listed = relaxBoundaryStart.count == rows + 1;
+    int32_t ownTop = 0;
     for (int64_t r = job->index; r < rows; r += jobs) {
       int32_t lo = nx, hi = 0, boundary = 0;
       for (int x = 0; x < nx; ++x) {
@@ -887,9 +890,13 @@ void FluidCoreFLIP::solveConservationJob(Job* job) {
       relaxRowSpans.data[2 * r] = lo;
       relaxRowSpans.data[2 * r + 1] = hi;
       if (listed) relaxBoundaryStart.data[r + 1] = boundary;
+      if (lo < hi) ownTop = std::max(ownTop, int32_t(r / voxelCounts[1]) + 1);
     }
+    for (int32_t seen = relaxTop.load(); seen < ownTop && !relaxTop.compare_exchange_weak(seen, ownTop);) {
+    }
+    if (barrier() || stopped()) return;
+    top = std::min(relaxTop.load(), voxelCounts[2]);
     if (listed) {
-      if (barrier() || stopped()) return;
       if (job->index == 0) {
         relaxBoundaryStart.data[0] = 0;
         for (int64_t r = 0; r < rows; ++r) relaxBoundaryStart.data[r + 1] += relaxBoundaryStart.data[r];
@@ -927,8 +934,8 @@ void FluidCoreFLIP::solveConservationJob(Job* job) {
     FluidCoreFLIP& s = *static_cast<FluidCoreFLIP*>(core);
     return s.barrier() || s.stopped() ? 1 : 0;
   };
-  if (params.reflectionPrecision > 0)
-    sweepSlicesPipelined({voxelCounts[0], voxelCounts[1], voxelCounts[2]}, job->index, jobCount(*this), meet,
+  if (params.reflectionPrecision > 0 && top > 0)
+    sweepSlicesPipelined({voxelCounts[0], voxelCounts[1], top}, job->index, jobCount(*this), meet,
                          int(stats.stepCount % 2), row, params.reflectionPrecision);
 }
 
