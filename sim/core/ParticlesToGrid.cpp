@@ -45,7 +45,9 @@ bool halfCellOf(const float* p, const float (&limit)[3], int32_t (&cell)[3]) {
 class ParticlesToHalfGridMT : public KYXUtils::KyxParallel {
  public:
   static constexpr int kSlabShift = 12;
-  static constexpr int64_t kChunk = 16384;
+  // The smallest chunk of particles; larger counts take at most 64 chunks per job, which bounds the table of
+  // parts (chunks x groups).
+  static constexpr int64_t kMinChunk = 16384;
 
   ParticlesToHalfGridMT(const BasePrtHolder& sourceArg, int64_t countArg, int32_t* nextArg,
                         VoxelFLIP* cellsArg, int64_t cellTotalArg, int32_t* orderArg,
@@ -63,7 +65,8 @@ class ParticlesToHalfGridMT : public KYXUtils::KyxParallel {
   // Sized for the job count before the first run: a few groups per job (a power of two), and the chunks.
   void prepareParts(int jobs) {
     groups = int(std::bit_ceil(unsigned(std::max(4 * jobs, 16))));
-    chunks = (particleCount + kChunk - 1) / kChunk;
+    chunkSize = std::max(kMinChunk, (particleCount + 64 * jobs - 1) / (64 * jobs));
+    chunks = (particleCount + chunkSize - 1) / chunkSize;
     parts.assign(size_t(chunks) * size_t(groups + 1), 0);
     nextPiece[0].store(0);
     nextPiece[1].store(0);
@@ -87,7 +90,7 @@ class ParticlesToHalfGridMT : public KYXUtils::KyxParallel {
   // parts[c * (groups + 1) + g]: where chunk c's particles of group g start in order[] (g = groups: the
   // chunk's end).
   void sortChunk(int64_t chunk) {
-    const int64_t begin = chunk * kChunk, end = std::min(particleCount, begin + kChunk);
+    const int64_t begin = chunk * chunkSize, end = std::min(particleCount, begin + chunkSize);
     int64_t* part = parts.data() + size_t(chunk) * size_t(groups + 1);
     const float limit[3] = {float(half[0]), float(half[1]), float(half[2])};
     const int64_t sx = half[0], sxy = int64_t(half[0]) * half[1];
@@ -135,6 +138,7 @@ class ParticlesToHalfGridMT : public KYXUtils::KyxParallel {
   int32_t half[3];
   const std::atomic<int32_t>& abort;
   int groups = 1;
+  int64_t chunkSize = kMinChunk;
   int64_t chunks = 0;
   std::vector<int64_t> parts;
   // The next chunk of the first run and the next group of the second.

@@ -166,6 +166,33 @@ TEST(ParticlesToHalfGrid, ManySlabsAndChunksOnAnyJobCount) {
   }
 }
 
+TEST(ParticlesToHalfGrid, MoreThanAMillionParticlesOnOneJob) {
+  // Past 64 chunks of the smallest size per job the chunks grow; the lists stay complete and descending.
+  std::mt19937 random(29);
+  std::uniform_real_distribution<float> u(0.0f, 31.99f);
+  std::vector<std::array<float, 3>> positions(1100000);
+  for (auto& q : positions) q = {u(random), u(random), u(random)};
+  Particles p(positions);
+  const int32_t full[3] = {32, 32, 32};
+  halfSizes(full, p.half);
+  p.cells.setSize(int64_t(p.half[0]) * p.half[1] * p.half[2]);
+  ThreadArgs args;
+  args.threads = 1;
+  particlesToHalfGrid(p.holder, p.count(), p.next, p.cells, p.half, p.abort, args);
+  std::vector<int32_t> count(static_cast<size_t>(p.cells.count));
+  for (size_t i = 0; i < positions.size(); ++i) {
+    const int64_t cell = int64_t(positions[i][0] / 2.0f) +
+                         16 * (int64_t(positions[i][1] / 2.0f) + 16 * int64_t(positions[i][2] / 2.0f));
+    ++count[size_t(cell)];
+  }
+  for (int64_t c = 0; c < p.cells.count; ++c) {
+    const std::vector<int32_t> l = p.list(c);
+    ASSERT_EQ(int32_t(l.size()), count[size_t(c)]) << "cell " << c;
+    ASSERT_EQ(p.cells.data[c].count, count[size_t(c)]) << "cell " << c;
+    for (size_t i = 1; i < l.size(); ++i) ASSERT_GT(l[i - 1], l[i]) << "cell " << c;
+  }
+}
+
 struct FullGrid {
   explicit FullGrid(const int32_t (&sizes)[3]) : full{sizes[0], sizes[1], sizes[2]} {
     const int box[6] = {0, 0, 0, sizes[0], sizes[1], sizes[2]};
