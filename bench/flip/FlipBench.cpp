@@ -331,6 +331,9 @@ void flipStep(benchmark::State& state, bool secondary) {
   const int64_t secondaryBefore = solver.foam.getCount() + solver.splash.getCount() + solver.mist.getCount();
   double phaseBefore[FluidCoreBase::kPhaseCount];
   std::copy(solver.stats.phaseTotal, solver.stats.phaseTotal + FluidCoreBase::kPhaseCount, phaseBefore);
+  // The phase clock runs from the solver's construction: without a new mark the first step's stage 1 would
+  // carry the grid set-up and the initial fill above.
+  solver.restampPhaseClock();
   for (auto _ : state) {
     solver.step();
     ++solver.stats.stepCount;

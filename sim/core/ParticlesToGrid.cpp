@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <climits>
 #include <cmath>
 #include <memory>
@@ -21,87 +22,106 @@ int jobCount(const KYXUtils::KyxParallel& p) {
   return p.jobSet && p.jobSet->count > 0 ? p.jobSet->count : 1;
 }
 
-// The half cell of a position, false when it lies outside the half grid (or is not a number).
-bool halfCellOf(const float* p, const int32_t (&half)[3], int32_t (&cell)[3]) {
+// The half cell of a position, false when it lies outside the half grid (or is not a number). For a whole
+// number n, floor(q) >= 0 exactly when q >= 0 and floor(q) < n exactly when q < n, and a non-negative q
+// truncates to its floor: the tests and the conversion need no rounding.
+bool halfCellOf(const float* p, const float (&limit)[3], int32_t (&cell)[3]) {
   for (int a = 0; a < 3; ++a) {
-    const float h = std::floor(p[a] * 0.5f);
-    if (!(h >= 0.0f) || !(h < float(half[a]))) return false;
-    cell[a] = int32_t(h);
+    const float q = p[a] * 0.5f;
+    if (!(q >= 0.0f) || !(q < limit[a])) return false;
+    cell[a] = int32_t(q);
   }
   return true;
 }
 
-// Binning in two runs without locks. The first run finds each particle's half cell (its own range of
-// particles), clears its share of the table and sorts its range's indices by the job that owns their half
-// cell's slab of 4096 half cells (keeping index order within each part). In the second each job links the
-// particles of its own slabs, taking its part of every range in index order and putting each in front: every
-// list runs from the highest index down, whatever the job count.
+// Binning in two runs without locks, each job taking its next piece of work as it comes free (a job whose
+// thread starts late does less). The first run takes chunks of particles in any order: it finds each
+// particle's half cell, keeping it in the particle's next entry for the second run, and sorts the chunk's
+// indices by the group of their half cell's slab of 4096 half cells (slab k in group k % groups), keeping
+// index order within each group. In the second a job takes a group at a time, clears the group's half cells
+// and links its particles, taking the group's part of every chunk in index order and putting each in front:
+// every list runs from the highest index down, whatever the job count and whichever job took which piece.
+// Clearing a group just before linking into it finds its half cells in the cache.
 class ParticlesToHalfGridMT : public KYXUtils::KyxParallel {
  public:
   static constexpr int kSlabShift = 12;
+  // The smallest chunk of particles; larger counts take at most 64 chunks per job, which bounds the table of
+  // parts (chunks x groups).
+  static constexpr int64_t kMinChunk = 16384;
 
-  ParticlesToHalfGridMT(const BasePrtHolder& sourceArg, int64_t countArg, int32_t* nextArg, VoxelFLIP* cellsArg,
-                        int64_t cellTotalArg, int32_t* cellOfArg, int32_t* orderArg, const int32_t (&halfArg)[3],
-                        const std::atomic<int32_t>& abortArg)
+  ParticlesToHalfGridMT(const BasePrtHolder& sourceArg, int64_t countArg, int32_t* nextArg,
+                        VoxelFLIP* cellsArg, int64_t cellTotalArg, int32_t* orderArg,
+                        const int32_t (&halfArg)[3], const std::atomic<int32_t>& abortArg)
       : source(sourceArg),
         particleCount(countArg),
         next(nextArg),
         cells(cellsArg),
         cellTotal(cellTotalArg),
-        cellOf(cellOfArg),
         order(orderArg),
         half{halfArg[0], halfArg[1], halfArg[2]},
         abort(abortArg) {}
   const char* getName() override { return "ParticlesToHalfGridMT"; }
 
-  // Sized for the job count before the first run.
+  // Sized for the job count before the first run: a few groups per job (a power of two), and the chunks.
   void prepareParts(int jobs) {
-    parts.assign(size_t(jobs) * size_t(jobs + 1), 0);
-    rangeStart.assign(size_t(jobs), 0);
-    slabOwner.resize(size_t(cellTotal >> kSlabShift) + 1);
-    for (size_t k = 0; k < slabOwner.size(); ++k) slabOwner[k] = int32_t(int64_t(k) % jobs);
+    groups = int(std::bit_ceil(unsigned(std::max(4 * jobs, 16))));
+    chunkSize = std::max(kMinChunk, (particleCount + 64 * jobs - 1) / (64 * jobs));
+    chunks = (particleCount + chunkSize - 1) / chunkSize;
+    parts.assign(size_t(chunks) * size_t(groups + 1), 0);
+    nextPiece[0].store(0);
+    nextPiece[1].store(0);
   }
 
   void doParallelJob(Job* job) override {
-    const int m = jobCount(*this);
+    std::atomic<int64_t>& pieces = nextPiece[job->arg == 0 ? 0 : 1];
     if (job->arg == 0) {
-      for (int64_t c = cellTotal * job->index / m; c < cellTotal * (job->index + 1) / m; ++c) cells[c] = VoxelFLIP();
-      // parts[j * (m + 1) + o]: where job j's particles of owner o start in order[] (o = m: the range's end).
-      int64_t* part = parts.data() + size_t(job->index) * size_t(m + 1);
-      rangeStart[size_t(job->index)] = job->begin;
-      std::fill(part, part + m + 1, 0);
-      for (int64_t i = job->begin; i < job->end; ++i) {
-        if ((i & 4095) == 0 && abort.load(std::memory_order_relaxed) != 0) return;
-        next[i] = -1;
-        int32_t c[3];
-        const int32_t cell = halfCellOf(source.getPosition(i), half, c)
-                                 ? int32_t(c[0] + int64_t(half[0]) * (c[1] + int64_t(half[1]) * c[2]))
-                                 : -1;
-        cellOf[i] = cell;
-        if (cell >= 0) ++part[ownerOf(cell) + 1];
+      for (int64_t chunk; (chunk = pieces.fetch_add(1, std::memory_order_relaxed)) < chunks;) {
+        if (abort.load(std::memory_order_relaxed) != 0) return;
+        sortChunk(chunk);
       }
-      part[0] = job->begin;
-      for (int o = 0; o < m; ++o) part[o + 1] += part[o];
-      // The fill positions run from each part's start; the starts are restored after.
-      for (int64_t i = job->begin; i < job->end; ++i) {
-        if (cellOf[i] >= 0) order[part[ownerOf(cellOf[i])]++] = int32_t(i);
-      }
-      for (int o = m; o > 0; --o) part[o] = part[o - 1];
-      part[0] = job->begin;
       return;
     }
-    // The ranges in index order.
-    std::vector<int> ranges(static_cast<size_t>(m));
-    for (int j = 0; j < m; ++j) ranges[size_t(j)] = j;
-    std::stable_sort(ranges.begin(), ranges.end(),
-                     [this](int a, int b) { return rangeStart[size_t(a)] < rangeStart[size_t(b)]; });
-    int64_t done = 0;
-    for (int j : ranges) {
-      const int64_t* part = parts.data() + size_t(j) * size_t(m + 1);
-      for (int64_t k = part[job->index]; k < part[job->index + 1]; ++k, ++done) {
-        if ((done & 65535) == 0 && abort.load(std::memory_order_relaxed) != 0) return;
+    for (int64_t group; (group = pieces.fetch_add(1, std::memory_order_relaxed)) < groups;) {
+      if (abort.load(std::memory_order_relaxed) != 0) return;
+      linkGroup(int(group));
+    }
+  }
+
+  // parts[c * (groups + 1) + g]: where chunk c's particles of group g start in order[] (g = groups: the
+  // chunk's end).
+  void sortChunk(int64_t chunk) {
+    const int64_t begin = chunk * chunkSize, end = std::min(particleCount, begin + chunkSize);
+    int64_t* part = parts.data() + size_t(chunk) * size_t(groups + 1);
+    const float limit[3] = {float(half[0]), float(half[1]), float(half[2])};
+    const int64_t sx = half[0], sxy = int64_t(half[0]) * half[1];
+    const int32_t mask = groups - 1;
+    for (int64_t i = begin; i < end; ++i) {
+      int32_t c[3];
+      const int32_t cell =
+          halfCellOf(source.getPosition(i), limit, c) ? int32_t(c[0] + sx * c[1] + sxy * c[2]) : -1;
+      next[i] = cell;
+      if (cell >= 0) ++part[((cell >> kSlabShift) & mask) + 1];
+    }
+    part[0] = begin;
+    for (int g = 0; g < groups; ++g) part[g + 1] += part[g];
+    // The fill positions run from each part's start; the starts are restored after.
+    for (int64_t i = begin; i < end; ++i) {
+      const int32_t cell = next[i];
+      if (cell >= 0) order[part[(cell >> kSlabShift) & mask]++] = int32_t(i);
+    }
+    for (int g = groups; g > 0; --g) part[g] = part[g - 1];
+    part[0] = begin;
+  }
+
+  void linkGroup(int group) {
+    for (int64_t first = int64_t(group) << kSlabShift; first < cellTotal;
+         first += int64_t(groups) << kSlabShift)
+      std::fill(cells + first, cells + std::min(cellTotal, first + (int64_t(1) << kSlabShift)), VoxelFLIP());
+    for (int64_t chunk = 0; chunk < chunks; ++chunk) {
+      const int64_t* part = parts.data() + size_t(chunk) * size_t(groups + 1);
+      for (int64_t k = part[group]; k < part[group + 1]; ++k) {
         const int32_t i = order[k];
-        VoxelFLIP& cell = cells[cellOf[i]];
+        VoxelFLIP& cell = cells[next[i]];
         next[i] = cell.first;
         cell.first = i;
         ++cell.count;
@@ -114,17 +134,15 @@ class ParticlesToHalfGridMT : public KYXUtils::KyxParallel {
   int32_t* next;
   VoxelFLIP* cells;
   int64_t cellTotal;
-  int32_t* cellOf;
   int32_t* order;
   int32_t half[3];
   const std::atomic<int32_t>& abort;
+  int groups = 1;
+  int64_t chunkSize = kMinChunk;
+  int64_t chunks = 0;
   std::vector<int64_t> parts;
-  std::vector<int64_t> rangeStart;
-  // The job that links the lists of each slab.
-  std::vector<int32_t> slabOwner;
-
- private:
-  int ownerOf(int32_t cell) const { return slabOwner[size_t(cell) >> kSlabShift]; }
+  // The next chunk of the first run and the next group of the second.
+  std::atomic<int64_t> nextPiece[2];
 };
 
 struct Offset {
@@ -486,22 +504,24 @@ void particlesToHalfGrid(const BasePrtHolder& source, int64_t count, NextArray& 
                          const int32_t (&half)[3], const std::atomic<int32_t>& abort,
                          const ThreadArgs& threads) {
   // The lists link particles by 32-bit index.
-  std::unique_ptr<int32_t[]> cellOf, order;
-  if (count > INT32_MAX || cells.count < int64_t(half[0]) * half[1] * half[2] || !next.setSize(std::max<int64_t>(count, 0)) ||
-      abort.load() != 0 || count <= 0 || !(cellOf = std::unique_ptr<int32_t[]>(new (std::nothrow) int32_t[count])) ||
-      !(order = std::unique_ptr<int32_t[]>(new (std::nothrow) int32_t[count]))) {
+  std::unique_ptr<int32_t[]> order;
+  auto unlinked = [&] {
     for (VoxelFLIP& cell : cells) cell = VoxelFLIP();
     if (next.count == count) std::fill(next.data, next.data + next.count, -1);
+  };
+  if (count > INT32_MAX || cells.count < int64_t(half[0]) * half[1] * half[2] ||
+      !next.setSize(std::max<int64_t>(count, 0)) || abort.load() != 0 || count <= 0 ||
+      !(order = std::unique_ptr<int32_t[]>(new (std::nothrow) int32_t[count]))) {
+    unlinked();
     return;
   }
-  ParticlesToHalfGridMT job(source, count, next.data, cells.data, cells.count, cellOf.get(), order.get(), half,
-                            abort);
+  ParticlesToHalfGridMT job(source, count, next.data, cells.data, cells.count, order.get(), half, abort);
   prepare(job, threads);
-  job.distributeRange(count);
   job.prepareParts(jobCount(job));
   job.run(0, threads.progress);
-  if (abort.load() != 0) return;
-  job.run(1, threads.progress);
+  if (abort.load() == 0) job.run(1, threads.progress);
+  // A run cut short leaves half cells in the next entries and lists half linked: nothing stays linked.
+  if (abort.load() != 0) unlinked();
 }
 
 void particlesAndHalfGridToFullGrid(const BasePrtHolder& source, const HalfCellTable& cells,

@@ -56,7 +56,8 @@ inline void halfSizes(const int32_t (&full)[3], int32_t (&half)[3]) {
 // Resets the half cells (which must number half[0] x half[1] x half[2]) and links the particles into them,
 // each list in descending particle order whatever the order of insertion. Particles outside the half grid
 // (or with a coordinate that is not a number) are left out. The next array is sized to the particle count;
-// when it cannot be (or the count exceeds the 32-bit particle indices), nothing is linked.
+// when it cannot be (or the count exceeds the 32-bit particle indices), nothing is linked; nor when the run
+// is aborted.
 void particlesToHalfGrid(const BasePrtHolder& source, int64_t count, NextArray& next, HalfCellTable& cells,
                          const int32_t (&half)[3], const std::atomic<int32_t>& abort,
                          const ThreadArgs& threads);

@@ -565,6 +565,18 @@ class FluidCoreFLIP : public FluidCoreBase, public KYXUtils::KyxParallel {
   LmUtils::Vector cellVelocity(int32_t x, int32_t y, int32_t z) const;
   // The divergence of a voxel's face velocities, closed faces taking the body surface's velocity.
   float voxelDivergence(const GridVoxelRef& voxel);
+  // What the divergence of a voxel that is not interior takes besides the face velocities, which stays the
+  // same while only velocities change (through the relaxation's sweeps): the open fraction of each face and
+  // the velocity of the body surface that closes the rest. x is the voxel's (for the relaxation's row lists).
+  struct BoundaryFaces {
+    float open[6];
+    LmUtils::Vector body;
+    int32_t x;
+  };
+  void boundaryFaces(int64_t voxel, BoundaryFaces& out);
+  // The divergence of such a voxel from its faces, its own face velocities and its upper neighbours'.
+  static float boundaryDivergence(const BoundaryFaces& faces, const BaseVoxel& own, const BaseVoxel& px,
+                                  const BaseVoxel& py, const BaseVoxel& pz);
   // The open fraction of a voxel's six faces (-x, -y, -z, +x, +y, +z).
   void faceOpenFractions(int64_t voxel, float out[6]);
   // The read-out job: the cells of the job's range into the output of currentArgument.
@@ -662,6 +674,14 @@ class FluidCoreFLIP : public FluidCoreBase, public KYXUtils::KyxParallel {
   // Per voxel row (y + z * ny), the first x and one past the last x of the voxels the relaxation updates (not
   // excluded); none when the first is not below the second. Made before the sweeps, which skip the rest.
   KYXUtils::KyxArray<int32_t, int64_t> relaxRowSpans;
+  // The relaxation's boundary faces of every voxel it updates that is not interior, row after row in x order:
+  // those of row r from relaxBoundaryStart[r] up to relaxBoundaryStart[r + 1]. Made with the spans; without
+  // room (or without spans) the sweeps work the faces out again.
+  KYXUtils::KyxArray<BoundaryFaces, int64_t> relaxBoundary;
+  KYXUtils::KyxArray<int64_t, int64_t> relaxBoundaryStart;
+  // One past the highest slice with a voxel the relaxation updates, found with the spans: the sweeps leave
+  // the slices above out (their rows would update nothing, but each would still wait for the slice before).
+  std::atomic<int32_t> relaxTop{0};
   // Simulation cells of initial-fill bodies, counted while the bodies are marked.
   int32_t initialFillCellCount = 0;
   // Particle splash size of the step, from the splash birth rate.
@@ -694,6 +714,19 @@ class FluidCoreFLIP : public FluidCoreBase, public KYXUtils::KyxParallel {
 
   MTInitVoxelsFLIP* initVoxelsJob = nullptr;
 };
+
+inline float FluidCoreFLIP::boundaryDivergence(const BoundaryFaces& faces, const BaseVoxel& own,
+                                               const BaseVoxel& px, const BaseVoxel& py,
+                                               const BaseVoxel& pz) {
+  const float* f = faces.open;
+  const float low[3] = {own.vx, own.vy, own.vz};
+  const float high[3] = {px.vx, py.vy, pz.vz};
+  const float body[3] = {faces.body.x, faces.body.y, faces.body.z};
+  float sum = 0.0f;
+  for (int a = 0; a < 3; ++a)
+    sum += (f[a] * low[a] + (1.0f - f[a]) * body[a]) - (f[a + 3] * high[a] + (1.0f - f[a + 3]) * body[a]);
+  return sum;
+}
 
 // Inline: the relaxation's sweeps ask for three neighbours of every voxel thirty times a step.
 inline int64_t FluidCoreFLIP::voxelNeighbour(int64_t v, int d) const {

@@ -148,21 +148,20 @@ float FluidCoreFLIP::voxelDivergence(const GridVoxelRef& ref) {
   const BaseVoxel& py = voxels[voxelNeighbour(c, 4)];
   const BaseVoxel& pz = voxels[voxelNeighbour(c, 5)];
   if (own.flags & kInterior) return (own.vx + own.vy + own.vz) - (px.vx + py.vy + pz.vz);
-  float f[6];
-  faceOpenFractions(c, f);
-  Vector b = {0.0f, 0.0f, 0.0f};
+  BoundaryFaces faces;
+  boundaryFaces(c, faces);
+  return boundaryDivergence(faces, own, px, py, pz);
+}
+
+void FluidCoreFLIP::boundaryFaces(int64_t c, BoundaryFaces& out) {
+  faceOpenFractions(c, out.open);
+  out.body = {0.0f, 0.0f, 0.0f};
+  out.x = int32_t(c % voxelCounts[0]);
   const VoxelGeomData* record = firstRecord(c);
   if (record != nullptr && record->state != kKindInside &&
       (record->body == nullptr || record->body->sceneBody == nullptr ||
        (record->body->sceneBody->flags & SceneRigidBody::kSolid)))
-    b = record->getSurfaceVelocity(0);
-  const float low[3] = {own.vx, own.vy, own.vz};
-  const float high[3] = {px.vx, py.vy, pz.vz};
-  const float body[3] = {b.x, b.y, b.z};
-  float sum = 0.0f;
-  for (int a = 0; a < 3; ++a)
-    sum += (f[a] * low[a] + (1.0f - f[a]) * body[a]) - (f[a + 3] * high[a] + (1.0f - f[a + 3]) * body[a]);
-  return sum;
+    out.body = record->getSurfaceVelocity(0);
 }
 
 Vector FluidCoreFLIP::cellVelocity(int32_t x, int32_t y, int32_t z) const {

@@ -800,30 +800,66 @@ void FluidCoreFLIP::prepareConservationCell(int64_t i, int64_t count, int64_t st
   }
 }
 
-void FluidCoreFLIP::relaxConservationRow(int64_t first, int length, int step) {
-  BaseVoxel* voxels = flipGrid.voxels.data;
-  const float* target = flipGrid.floatB.data;
-  const Vector* w = flipGrid.vectors.data;
-  const VoxelFLIP* lists = flipGrid.halfCells.data;
-  for (int k = 0; k < length; ++k) {
-    const int64_t c = first + int64_t(k) * step;
-    BaseVoxel& own = voxels[c];
-    if (own.flags & kExcludedVoxel) continue;
-    const float diagonal = inverseDiagonal(lists[c]);
-    const int64_t n[3] = {voxelNeighbour(c, 3), voxelNeighbour(c, 4), voxelNeighbour(c, 5)};
-    const bool all = (own.flags & kInterior) != 0;
-    // The inflow through the faces: the voxel's own face velocities minus those of its upper neighbours.
-    const float inflow =
-        all ? (own.vx + own.vy + own.vz) - (voxels[n[0]].vx + voxels[n[1]].vy + voxels[n[2]].vz)
-            : voxelDivergence({&flipGrid, c});
-    const float x = (inflow + target[c]) * diagonal;
-    if (x == 0.0f) continue;
-    float* low = &own.vx;
-    for (int a = 0; a < 3; ++a) {
-      if (all || (own.flags & (1u << (kOpenShift + a)))) low[a] -= x * (&w[c].x)[a];
-      if (all || (own.flags & (1u << (kOpenShift + a + 3)))) (&voxels[n[a]].vx)[a] += x * (&w[n[a]].x)[a];
-    }
+namespace {
+
+// A row's boundary faces taken in the order of a walk along the row, forwards or backwards.
+struct BoundaryCursor {
+  using Faces = FluidCoreFLIP::BoundaryFaces;
+  const Faces* begin = nullptr;
+  const Faces* end = nullptr;
+  const Faces* at = nullptr;
+
+  BoundaryCursor(const FluidCoreFLIP& s, int64_t row, int step) {
+    if (s.relaxBoundaryStart.count < row + 2 || s.relaxBoundaryStart.data[row + 1] > s.relaxBoundary.count)
+      return;
+    begin = s.relaxBoundary.data + s.relaxBoundaryStart.data[row];
+    end = s.relaxBoundary.data + s.relaxBoundaryStart.data[row + 1];
+    at = step > 0 ? begin : end;
   }
+  // The faces of voxel x of the row; null when they are not listed.
+  const Faces* find(int32_t x, int step) {
+    if (step > 0) {
+      while (at < end && at->x < x) ++at;
+      return at < end && at->x == x ? at++ : nullptr;
+    }
+    while (at > begin && at[-1].x > x) --at;
+    return at > begin && at[-1].x == x ? --at : nullptr;
+  }
+};
+
+void relaxVoxel(FluidCoreFLIP& s, int64_t c, BoundaryCursor& boundary, int step) {
+  BaseVoxel* voxels = s.flipGrid.voxels.data;
+  const Vector* w = s.flipGrid.vectors.data;
+  BaseVoxel& own = voxels[c];
+  if (own.flags & FluidCoreFLIP::kExcludedVoxel) return;
+  const float diagonal = inverseDiagonal(s.flipGrid.halfCells.data[c]);
+  const int64_t n[3] = {s.voxelNeighbour(c, 3), s.voxelNeighbour(c, 4), s.voxelNeighbour(c, 5)};
+  const bool all = (own.flags & FluidCoreFLIP::kInterior) != 0;
+  // The inflow through the faces: the voxel's own face velocities minus those of its upper neighbours.
+  float inflow;
+  if (all) {
+    inflow = (own.vx + own.vy + own.vz) - (voxels[n[0]].vx + voxels[n[1]].vy + voxels[n[2]].vz);
+  } else if (const FluidCoreFLIP::BoundaryFaces* faces = boundary.find(int32_t(c % s.voxelCounts[0]), step)) {
+    inflow = FluidCoreFLIP::boundaryDivergence(*faces, own, voxels[n[0]], voxels[n[1]], voxels[n[2]]);
+  } else {
+    inflow = s.voxelDivergence({&s.flipGrid, c});
+  }
+  const float x = (inflow + s.flipGrid.floatB.data[c]) * diagonal;
+  if (x == 0.0f) return;
+  float* low = &own.vx;
+  for (int a = 0; a < 3; ++a) {
+    if (all || (own.flags & (1u << (FluidCoreFLIP::kOpenShift + a)))) low[a] -= x * (&w[c].x)[a];
+    if (all || (own.flags & (1u << (FluidCoreFLIP::kOpenShift + a + 3))))
+      (&voxels[n[a]].vx)[a] += x * (&w[n[a]].x)[a];
+  }
+}
+
+}  // namespace
+
+void FluidCoreFLIP::relaxConservationRow(int64_t first, int length, int step) {
+  const int nx = voxelCounts[0];
+  BoundaryCursor boundary(*this, nx > 0 ? first / nx : 0, step);
+  for (int k = 0; k < length; ++k) relaxVoxel(*this, first + int64_t(k) * step, boundary, step);
 }
 
 void FluidCoreFLIP::solveConservationJob(Job* job) {
@@ -837,22 +873,55 @@ void FluidCoreFLIP::solveConservationJob(Job* job) {
   }
   if (barrier() || stopped()) return;
   prepareConservationCell(job->begin, job->end - job->begin, 1);
+  if (job->index == 0) relaxTop.store(0);
   if (barrier() || stopped()) return;
 
-  // The rows' spans of voxels to update, each job taking every jobs-th row; the sweeps meet first.
+  // The rows' spans of voxels to update and their boundary faces, each job taking every jobs-th row: first
+  // the spans, the count of boundary voxels of each row and the highest slice to sweep, then the faces at the
+  // places the counts give. The sweeps meet first.
   const int nx = voxelCounts[0];
   const int64_t rows = int64_t(voxelCounts[1]) * voxelCounts[2];
+  const int jobs = jobCount(*this);
+  int32_t top = voxelCounts[2];
   if (relaxRowSpans.count == 2 * rows) {
     const BaseVoxel* voxels = flipGrid.voxels.data;
-    for (int64_t r = job->index; r < rows; r += jobCount(*this)) {
-      int32_t lo = nx, hi = 0;
+    const bool listed = relaxBoundaryStart.count == rows + 1;
+    int32_t ownTop = 0;
+    for (int64_t r = job->index; r < rows; r += jobs) {
+      int32_t lo = nx, hi = 0, boundary = 0;
       for (int x = 0; x < nx; ++x) {
-        if (voxels[r * nx + x].flags & kExcludedVoxel) continue;
+        const uint32_t word = voxels[r * nx + x].flags;
+        if (word & kExcludedVoxel) continue;
         lo = std::min(lo, x);
         hi = x + 1;
+        if (!(word & kInterior)) ++boundary;
       }
       relaxRowSpans.data[2 * r] = lo;
       relaxRowSpans.data[2 * r + 1] = hi;
+      if (listed) relaxBoundaryStart.data[r + 1] = boundary;
+      if (lo < hi) ownTop = std::max(ownTop, int32_t(r / voxelCounts[1]) + 1);
+    }
+    for (int32_t seen = relaxTop.load(); seen < ownTop && !relaxTop.compare_exchange_weak(seen, ownTop);) {
+    }
+    if (barrier() || stopped()) return;
+    top = std::min(relaxTop.load(), voxelCounts[2]);
+    if (listed) {
+      if (job->index == 0) {
+        relaxBoundaryStart.data[0] = 0;
+        for (int64_t r = 0; r < rows; ++r) relaxBoundaryStart.data[r + 1] += relaxBoundaryStart.data[r];
+        // Without room the sweeps work the faces out themselves.
+        if (!relaxBoundary.setSize(relaxBoundaryStart.data[rows])) relaxBoundaryStart.setSize(0);
+      }
+      if (barrier() || stopped()) return;
+      if (relaxBoundaryStart.count == rows + 1) {
+        for (int64_t r = job->index; r < rows; r += jobs) {
+          BoundaryFaces* faces = relaxBoundary.data + relaxBoundaryStart.data[r];
+          for (int x = relaxRowSpans.data[2 * r]; x < relaxRowSpans.data[2 * r + 1]; ++x) {
+            const uint32_t word = voxels[r * nx + x].flags;
+            if (!(word & kExcludedVoxel) && !(word & kInterior)) boundaryFaces(r * nx + x, *faces++);
+          }
+        }
+      }
     }
   }
 
@@ -874,8 +943,8 @@ void FluidCoreFLIP::solveConservationJob(Job* job) {
     FluidCoreFLIP& s = *static_cast<FluidCoreFLIP*>(core);
     return s.barrier() || s.stopped() ? 1 : 0;
   };
-  if (params.reflectionPrecision > 0)
-    sweepSlicesPipelined({voxelCounts[0], voxelCounts[1], voxelCounts[2]}, job->index, jobCount(*this), meet,
+  if (params.reflectionPrecision > 0 && top > 0)
+    sweepSlicesPipelined({voxelCounts[0], voxelCounts[1], top}, job->index, jobCount(*this), meet,
                          int(stats.stepCount % 2), row, params.reflectionPrecision);
 }
 
@@ -1256,6 +1325,8 @@ void FluidCoreFLIP::conservation() {
   distributeRange(n);
   // Without room for the spans the sweeps take whole rows.
   if (!relaxRowSpans.setSize(2 * int64_t(voxelCounts[1]) * voxelCounts[2])) relaxRowSpans.setSize(0);
+  if (relaxRowSpans.count == 0 || !relaxBoundaryStart.setSize(int64_t(voxelCounts[1]) * voxelCounts[2] + 1))
+    relaxBoundaryStart.setSize(0);
   runMTJobProc(this, &FluidCoreFLIP::solveConservationJob, nullptr);
   logMessage(0, "conservation 1: %f\n", getTimeSeconds() - mark);
   if (stopped()) return;

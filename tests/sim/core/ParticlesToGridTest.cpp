@@ -124,6 +124,75 @@ TEST(ParticlesToHalfGrid, ListsAreTheSameOnAnyJobCount) {
   }
 }
 
+TEST(ParticlesToHalfGrid, ManySlabsAndChunksOnAnyJobCount) {
+  // Tens of thousands of particles over a grid of dozens of 4096-cell slabs, so that the work splits into
+  // several pieces of particles and each job's share of the half cells spans slabs far apart. A table larger
+  // than the grid, full of stale records, comes out cleared wherever no particle lies, and every list holds
+  // exactly the particles of its half cell from the highest index down.
+  std::mt19937 random(23);
+  std::uniform_real_distribution<float> u(-1.0f, 130.0f);
+  std::vector<std::array<float, 3>> positions(70001);
+  for (auto& q : positions) q = {u(random), u(random), 0.75f * u(random)};
+  Particles p(positions);
+  const int32_t full[3] = {128, 128, 96};
+  halfSizes(full, p.half);
+  const int64_t used = int64_t(p.half[0]) * p.half[1] * p.half[2];
+  ASSERT_EQ(used, 64 * 64 * 48);
+  std::vector<std::vector<int32_t>> expected(static_cast<size_t>(used));
+  for (int64_t i = p.count() - 1; i >= 0; --i) {
+    int64_t cell = 0, stride = 1;
+    bool inside = true;
+    for (int a = 0; a < 3; ++a) {
+      const float h = std::floor(positions[size_t(i)][size_t(a)] / 2.0f);
+      inside = inside && h >= 0.0f && h < float(p.half[a]);
+      cell += inside ? int64_t(h) * stride : 0;
+      stride *= p.half[a];
+    }
+    if (inside) expected[size_t(cell)].push_back(int32_t(i));
+  }
+  for (int threads : {1, 3, 8}) {
+    SCOPED_TRACE(threads);
+    p.cells.setSize(used + 5000);
+    for (VoxelFLIP& c : p.cells) c = VoxelFLIP{7, 3, 9};
+    ThreadArgs args;
+    args.threads = threads;
+    particlesToHalfGrid(p.holder, p.count(), p.next, p.cells, p.half, p.abort, args);
+    for (int64_t c = 0; c < p.cells.count; ++c) {
+      const std::vector<int32_t>& want = c < used ? expected[size_t(c)] : std::vector<int32_t>();
+      ASSERT_EQ(p.list(c), want) << "cell " << c;
+      ASSERT_EQ(p.cells.data[c].count, int32_t(want.size())) << "cell " << c;
+      ASSERT_EQ(p.cells.data[c].lock, 0) << "cell " << c;
+    }
+  }
+}
+
+TEST(ParticlesToHalfGrid, MoreThanAMillionParticlesOnOneJob) {
+  // Past 64 chunks of the smallest size per job the chunks grow; the lists stay complete and descending.
+  std::mt19937 random(29);
+  std::uniform_real_distribution<float> u(0.0f, 31.99f);
+  std::vector<std::array<float, 3>> positions(1100000);
+  for (auto& q : positions) q = {u(random), u(random), u(random)};
+  Particles p(positions);
+  const int32_t full[3] = {32, 32, 32};
+  halfSizes(full, p.half);
+  p.cells.setSize(int64_t(p.half[0]) * p.half[1] * p.half[2]);
+  ThreadArgs args;
+  args.threads = 1;
+  particlesToHalfGrid(p.holder, p.count(), p.next, p.cells, p.half, p.abort, args);
+  std::vector<int32_t> count(static_cast<size_t>(p.cells.count));
+  for (size_t i = 0; i < positions.size(); ++i) {
+    const int64_t cell = int64_t(positions[i][0] / 2.0f) +
+                         16 * (int64_t(positions[i][1] / 2.0f) + 16 * int64_t(positions[i][2] / 2.0f));
+    ++count[size_t(cell)];
+  }
+  for (int64_t c = 0; c < p.cells.count; ++c) {
+    const std::vector<int32_t> l = p.list(c);
+    ASSERT_EQ(int32_t(l.size()), count[size_t(c)]) << "cell " << c;
+    ASSERT_EQ(p.cells.data[c].count, count[size_t(c)]) << "cell " << c;
+    for (size_t i = 1; i < l.size(); ++i) ASSERT_GT(l[i - 1], l[i]) << "cell " << c;
+  }
+}
+
 struct FullGrid {
   explicit FullGrid(const int32_t (&sizes)[3]) : full{sizes[0], sizes[1], sizes[2]} {
     const int box[6] = {0, 0, 0, sizes[0], sizes[1], sizes[2]};

@@ -365,6 +365,79 @@ TEST_F(FlipConservation, TheSolveConvergesAgainstTheWallsOfATank) {
   EXPECT_LT(worstAfter(30), 0.1f * before);
 }
 
+TEST_F(FlipConservation, TheSweepsGiveTheSameVelocitiesWithOrWithoutTheirRowLists) {
+  // A tank with walls, a floor and a pillar inside it, liquid falling and swirling in it. The sweeps that
+  // take every voxel row whole and work out every boundary face, and those that keep each row's span and its
+  // boundary faces, on one job and on several, give bit for bit the velocities of Gauss-Seidel sweeps one
+  // voxel row after the other: forwards and backwards in turn, the first as the step's parity says. Grids of
+  // several shapes, the liquid below their top slices.
+  const int sizes[][3] = {{16, 16, 16}, {18, 14, 12}, {14, 18, 10}};
+  constexpr int kSweeps = 7;
+  for (const auto& size : sizes) {
+    SCOPED_TRACE(size[1]);
+    FluidCoreFLIP s(nullptr);
+    s.threadCount = 1;
+    s.createJobs(nullptr, 1, nullptr, nullptr);
+    s.initCore(size[0], size[1], size[2], 0);
+    s.dt = 0.04f;
+    s.params = solver.params;
+    const int nx = s.voxelCounts[0], ny = s.voxelCounts[1], nz = s.voxelCounts[2];
+    auto at = [&](int x, int y, int z) { return x + (y + int64_t(z) * ny) * nx; };
+    for (int z = 0; z < nz; ++z)
+      for (int y = 0; y < ny; ++y)
+        for (int x = 0; x < nx; ++x)
+          if (x == 0 || x == nx - 1 || y == 0 || y == ny - 1 || z == 0 || (x == 3 && y == 3 && z < 4))
+            s.markVoxelSolid({&s.flipGrid, at(x, y, z)});
+    s.runMTJobProc(&s, &FluidCoreFLIP::prepareCellsJob, nullptr);
+    for (int z = 2; z < 2 * nz - 4; ++z)
+      for (int y = 2; y < 2 * ny - 2; ++y)
+        for (int x = 2; x < 2 * nx - 2; ++x)
+          addAt(s.liquid, float(x) + 0.5f, float(y) + 0.3f, float(z) + 0.6f, float(y - ny) * 0.5f,
+                float(nx - x) * 0.5f, -5.0f);
+    s.preConservation();
+    ASSERT_EQ(s.FluidCoreBase::stopFlag.load(), 0);
+    const int64_t n = s.flipGrid.getVoxelCount();
+    // The solve raises the density ratios it reads to a minimum: both are set back before each run.
+    const std::vector<BaseVoxel> start(s.flipGrid.voxels.data, s.flipGrid.voxels.data + n);
+    const std::vector<float> ratios(s.flipGrid.floatA.data, s.flipGrid.floatA.data + n);
+    auto relax = [&](int jobs, bool lists, int sweeps) {
+      std::copy(start.begin(), start.end(), s.flipGrid.voxels.data);
+      std::copy(ratios.begin(), ratios.end(), s.flipGrid.floatA.data);
+      s.threadCount = jobs;
+      s.createJobs(nullptr, jobs, nullptr, nullptr);
+      s.params.reflectionPrecision = sweeps;
+      const int64_t rows = int64_t(ny) * nz;
+      EXPECT_TRUE(s.relaxRowSpans.setSize(lists ? 2 * rows : 0));
+      EXPECT_TRUE(s.relaxBoundaryStart.setSize(lists ? rows + 1 : 0));
+      s.distributeRange(n);
+      s.runMTJobProc(&s, &FluidCoreFLIP::solveConservationJob, nullptr);
+      return std::vector<BaseVoxel>(s.flipGrid.voxels.data, s.flipGrid.voxels.data + n);
+    };
+    // The coefficients of a solve without sweeps, then the sweeps row by row.
+    relax(1, false, 0);
+    for (int sweep = 0; sweep < kSweeps; ++sweep) {
+      const bool forward = (s.stats.stepCount % 2 == 1) != (sweep % 2 == 1);
+      for (int k = 0; k < nz * ny; ++k) {
+        const int64_t row = forward ? k : nz * ny - 1 - k;
+        s.relaxConservationRow(forward ? row * nx : row * nx + nx - 1, nx, forward ? 1 : -1);
+      }
+    }
+    const std::vector<BaseVoxel> sequential(s.flipGrid.voxels.data, s.flipGrid.voxels.data + n);
+    int64_t changed = 0;
+    for (int64_t i = 0; i < n; ++i)
+      changed += std::memcmp(&sequential[size_t(i)], &start[size_t(i)], sizeof(BaseVoxel)) != 0;
+    EXPECT_GT(changed, n / 4);
+    const std::vector<BaseVoxel> whole = relax(1, false, kSweeps);
+    EXPECT_EQ(std::memcmp(whole.data(), sequential.data(), sizeof(BaseVoxel) * size_t(n)), 0);
+    for (int jobs : {1, 3}) {
+      const std::vector<BaseVoxel> listed = relax(jobs, true, kSweeps);
+      ASSERT_EQ(std::memcmp(listed.data(), sequential.data(), sizeof(BaseVoxel) * size_t(n)), 0)
+          << jobs << " jobs";
+      EXPECT_GT(s.relaxBoundary.count, 0);
+    }
+  }
+}
+
 }  // namespace
 
 namespace {
