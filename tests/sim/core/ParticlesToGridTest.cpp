@@ -41,6 +41,16 @@ struct Particles {
   std::atomic<int32_t> abort{0};
 };
 
+// `count` positions drawn uniformly from [lo, hi) on each axis, z scaled by `zScale`.
+std::vector<std::array<float, 3>> randomPositions(unsigned seed, size_t count, float lo, float hi,
+                                                  float zScale = 1.0f) {
+  std::mt19937 random(seed);
+  std::uniform_real_distribution<float> u(lo, hi);
+  std::vector<std::array<float, 3>> positions(count);
+  for (auto& q : positions) q = {u(random), u(random), zScale * u(random)};
+  return positions;
+}
+
 TEST(ParticlesToHalfGrid, CellsListsAndParticlesLeftOut) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   Particles p({{3.9f, 0.5f, 0.5f},
@@ -69,10 +79,7 @@ TEST(ParticlesToHalfGrid, CellsListsAndParticlesLeftOut) {
 
 TEST(ParticlesToHalfGrid, ListsDoNotDependOnInsertionOrder) {
   // Many workers insert into few cells at once; every list comes out in descending particle order.
-  std::mt19937 random(5);
-  std::uniform_real_distribution<float> u(0.0f, 16.0f);
-  std::vector<std::array<float, 3>> positions(40000);
-  for (auto& q : positions) q = {u(random), u(random), u(random)};
+  const std::vector<std::array<float, 3>> positions = randomPositions(5, 40000, 0.0f, 16.0f);
   Particles p(positions);
   const int32_t full[3] = {16, 16, 16};
   p.link(full);
@@ -93,10 +100,7 @@ TEST(ParticlesToHalfGrid, ListsDoNotDependOnInsertionOrder) {
 TEST(ParticlesToHalfGrid, ListsAreTheSameOnAnyJobCount) {
   // A grid of many slabs of half cells, particles in every slab and some outside the grid: each job count links
   // every list from the highest index down, with the same counts.
-  std::mt19937 random(11);
-  std::uniform_real_distribution<float> u(-2.0f, 66.0f);
-  std::vector<std::array<float, 3>> positions(30000);
-  for (auto& q : positions) q = {u(random), u(random), u(random)};
+  const std::vector<std::array<float, 3>> positions = randomPositions(11, 30000, -2.0f, 66.0f);
   Particles p(positions);
   const int32_t full[3] = {64, 64, 64};
   std::vector<std::vector<int32_t>> single;
@@ -129,10 +133,7 @@ TEST(ParticlesToHalfGrid, ManySlabsAndChunksOnAnyJobCount) {
   // several pieces of particles and each job's share of the half cells spans slabs far apart. A table larger
   // than the grid, full of stale records, comes out cleared wherever no particle lies, and every list holds
   // exactly the particles of its half cell from the highest index down.
-  std::mt19937 random(23);
-  std::uniform_real_distribution<float> u(-1.0f, 130.0f);
-  std::vector<std::array<float, 3>> positions(70001);
-  for (auto& q : positions) q = {u(random), u(random), 0.75f * u(random)};
+  const std::vector<std::array<float, 3>> positions = randomPositions(23, 70001, -1.0f, 130.0f, 0.75f);
   Particles p(positions);
   const int32_t full[3] = {128, 128, 96};
   halfSizes(full, p.half);
@@ -168,10 +169,7 @@ TEST(ParticlesToHalfGrid, ManySlabsAndChunksOnAnyJobCount) {
 
 TEST(ParticlesToHalfGrid, MoreThanAMillionParticlesOnOneJob) {
   // Past 64 chunks of the smallest size per job the chunks grow; the lists stay complete and descending.
-  std::mt19937 random(29);
-  std::uniform_real_distribution<float> u(0.0f, 31.99f);
-  std::vector<std::array<float, 3>> positions(1100000);
-  for (auto& q : positions) q = {u(random), u(random), u(random)};
+  const std::vector<std::array<float, 3>> positions = randomPositions(29, 1100000, 0.0f, 31.99f);
   Particles p(positions);
   const int32_t full[3] = {32, 32, 32};
   halfSizes(full, p.half);
