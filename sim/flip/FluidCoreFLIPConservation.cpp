@@ -11,6 +11,7 @@
 #include <cstring>
 #include <memory>
 #include <vector>
+#include <xmmintrin.h>
 
 #include "kyxutils/Log.h"
 #include "sim/core/CoreRigidBody.h"
@@ -79,13 +80,17 @@ float loadRatio(const float* ratio, int64_t i) {
 using Lanes = float __attribute__((vector_size(16)));
 using LaneMask = int32_t __attribute__((vector_size(16)));
 
+// spread < floor ? floor : spread, lane by lane (a not-a-number spread stays), in one instruction.
+inline Lanes atLeast(Lanes floor, Lanes spread) {
+  return Lanes(_mm_max_ps(__m128(floor), __m128(spread)));
+}
+
 // FluidCoreFLIP::faceKernelWeights on the three axes at once, of an offset r and its squares, on the lanes of
 // axes; the same values, 0 where the kernel is not positive.
 Lanes faceKernelLanes(Lanes r, Lanes sq, LaneMask axes) {
   Lanes spread = (2.25f - __builtin_shufflevector(sq, sq, 1, 2, 0, 3)) - __builtin_shufflevector(sq, sq, 2, 0, 1, 3);
   const Lanes floor = Lanes{} + 0.001f;
-  const LaneMask low = spread < floor;
-  spread = Lanes((LaneMask(floor) & low) | (LaneMask(spread) & ~low));
+  spread = atLeast(floor, spread);
   const Lanes along = 1.0f - Lanes(LaneMask(r + 0.5f) & 0x7fffffff);
   return Lanes(LaneMask(spread * along) & ((along > 0.0f) & axes));
 }
@@ -1105,8 +1110,7 @@ void FluidCoreFLIP::updateParticleVelocitiesJob(Job* job) {
         const Neighbour& e = around[k];
         if (e.axes[a] == 0) continue;
         Lanes spread = (2.25f - sq[k][b1]) - sq[k][b2];
-        const LaneMask low = spread < floor;
-        spread = Lanes((LaneMask(floor) & low) | (LaneMask(spread) & ~low));
+        spread = atLeast(floor, spread);
         const Lanes along = 1.0f - Lanes(LaneMask(r[k][a] + 0.5f) & 0x7fffffff);
         Lanes w = Lanes(LaneMask(spread * along) & (along > 0.0f));
         // A factor of 1 leaves a weight as it is.
