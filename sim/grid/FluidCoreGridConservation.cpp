@@ -103,6 +103,27 @@ inline float speedFactor(const BaseVoxel& v, float a) {
   return 1.0f + (a - a * s / (s + 200.0f)) * s / (s + 50.0f);
 }
 
+// The six neighbours of a cell by the neighbour rule (the cell itself across a closed grid face).
+inline void neighboursOf(const CellArrays& a, int64_t i, int64_t (&n)[6]) {
+  for (int d = 0; d < 6; ++d) n[d] = neighbour(a, i, d);
+}
+
+// pushValue on a cell that is not interior, its neighbours given. Each direction has its own component, so
+// that no store waits for an address picked at run time: such cells fill whole boundary slices, and the first
+// and last slice of a sweep set the pace of the slices behind them.
+template <bool kWeighted>
+inline void pushAcross(const CellArrays& a, int64_t i, uint32_t f, const int64_t (&n)[6], float e) {
+  BaseVoxel* v = a.voxels;
+  auto across = [&](int d) { return isOpen(f, d) && n[d] != i; };
+  auto share = [&](int d) { return kWeighted ? e * a.t[n[d]] : e; };
+  if (across(0)) v[n[0]].vx -= share(0);
+  if (across(1)) v[n[1]].vy -= share(1);
+  if (across(2)) v[n[2]].vz -= share(2);
+  if (across(3)) v[n[3]].vx += share(3);
+  if (across(4)) v[n[4]].vy += share(4);
+  if (across(5)) v[n[5]].vz += share(5);
+}
+
 // Subtracts e w from the minus neighbours' and adds it to the plus neighbours' component along each open
 // face; w is 1 or, with weights, the receiving cell's mass weight.
 template <bool kWeighted>
@@ -129,17 +150,9 @@ inline void pushValue(const CellArrays& a, int64_t i, float e) {
     }
     return;
   }
-  for (int d = 0; d < 6; ++d) {
-    if (!isOpen(f, d)) continue;
-    const int64_t n = neighbour(a, i, d);
-    if (n == i) continue;
-    const float w = kWeighted ? e * a.t[n] : e;
-    if (d < 3) {
-      component(v[n], d) -= w;
-    } else {
-      component(v[n], d - 3) += w;
-    }
-  }
+  int64_t n[6];
+  neighboursOf(a, i, n);
+  pushAcross<kWeighted>(a, i, f, n, e);
 }
 
 // The forward-difference update: the cell's own component for each open minus face, the plus neighbour's for
@@ -168,6 +181,18 @@ inline void pushForward(const CellArrays& a, int64_t i, float e) {
     const int64_t n = neighbour(a, i, d);
     component(v[n], d - 3) += kWeighted ? e * a.t[n] : e;
   }
+}
+
+// The central kernel on a cell that is not interior, the neighbour rule taken once per direction for the
+// divergence and the push alike (the cells and sums of centralDivergence and pushValue).
+template <bool kWeighted>
+inline void relaxBoundaryCentral(const CellArrays& a, int64_t i, uint32_t f) {
+  const BaseVoxel* v = a.voxels;
+  int64_t n[6];
+  neighboursOf(a, i, n);
+  const VT& w = a.vt[i];
+  const float div = v[n[0]].vx + v[n[1]].vy + v[n[2]].vz - v[n[3]].vx - v[n[4]].vy - v[n[5]].vz;
+  pushAcross<kWeighted>(a, i, f, n, (div + w.vy + w.vz) * w.vx);
 }
 
 // One cell of a row kernel. kMode: 0 central, 1 central buffered, 2 forward, 3 forward buffered,
@@ -207,7 +232,11 @@ void relaxRow(FluidCoreGrid* core, GridVoxelRef& cursor, int rowLength, int dire
     const uint32_t f = v[i].flags;
     if (!(f & FluidCoreGrid::kOpenMask)) continue;
     if (!(f & FluidCoreGrid::kInterior)) {
-      relaxCell<kMode, kWeighted>(a, i, f);
+      if constexpr (kMode == 0) {
+        relaxBoundaryCentral<kWeighted>(a, i, f);
+      } else {
+        relaxCell<kMode, kWeighted>(a, i, f);
+      }
       continue;
     }
     const VT& w = a.vt[i];
