@@ -210,7 +210,14 @@ class FluidCoreGrid : public FluidCoreBase {
 
   // The neighbour rule on any grid that points at this solver's face words.
   static int64_t neighbourOf(const BaseGrid3D& g, int64_t index, int direction) {
-    const uint32_t cellFlags = voxelFlags(g.voxels.data[index]);
+    return neighbourAcross(g, index, voxelFlags(g.voxels.data[index]), direction);
+  }
+  // The same for all six directions of a cell whose face word the caller has read.
+  static void neighboursOf(const BaseGrid3D& g, int64_t index, uint32_t cellFlags, int64_t (&out)[6]) {
+    for (int d = 0; d < 6; ++d) out[d] = neighbourAcross(g, index, cellFlags, d);
+  }
+  // The neighbour rule for a cell whose face word is given.
+  static int64_t neighbourAcross(const BaseGrid3D& g, int64_t index, uint32_t cellFlags, int direction) {
     if (!(cellFlags & (1u << (kFaceShift + direction)))) return index + g.neighbourOffset[direction];
     if (g.wrapFaces != nullptr && (uint32_t(*g.wrapFaces) & (1u << direction))) {
       const int axis = direction % 3;

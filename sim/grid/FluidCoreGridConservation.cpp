@@ -103,11 +103,6 @@ inline float speedFactor(const BaseVoxel& v, float a) {
   return 1.0f + (a - a * s / (s + 200.0f)) * s / (s + 50.0f);
 }
 
-// The six neighbours of a cell by the neighbour rule (the cell itself across a closed grid face).
-inline void neighboursOf(const CellArrays& a, int64_t i, int64_t (&n)[6]) {
-  for (int d = 0; d < 6; ++d) n[d] = neighbour(a, i, d);
-}
-
 // pushValue on a cell that is not interior, its neighbours given. Each direction has its own component, so
 // that no store waits for an address picked at run time: such cells fill whole boundary slices, and the first
 // and last slice of a sweep set the pace of the slices behind them.
@@ -151,7 +146,7 @@ inline void pushValue(const CellArrays& a, int64_t i, float e) {
     return;
   }
   int64_t n[6];
-  neighboursOf(a, i, n);
+  FluidCoreGrid::neighboursOf(*a.grid, i, f, n);
   pushAcross<kWeighted>(a, i, f, n, e);
 }
 
@@ -189,7 +184,7 @@ template <bool kWeighted>
 inline void relaxBoundaryCentral(const CellArrays& a, int64_t i, uint32_t f) {
   const BaseVoxel* v = a.voxels;
   int64_t n[6];
-  neighboursOf(a, i, n);
+  FluidCoreGrid::neighboursOf(*a.grid, i, f, n);
   const VT& w = a.vt[i];
   const float div = v[n[0]].vx + v[n[1]].vy + v[n[2]].vz - v[n[3]].vx - v[n[4]].vy - v[n[5]].vz;
   pushAcross<kWeighted>(a, i, f, n, (div + w.vy + w.vz) * w.vx);

@@ -55,16 +55,6 @@ float contrastStrength(float high, float low, const Vector& gradient, const Vect
          30.0f;
 }
 
-// The six neighbours of cell i with flag word f: plain offsets far from the faces (the common case, without
-// six reads of the flag word), the face rules elsewhere.
-inline void neighboursOf(const BaseGrid3D& g, int64_t i, uint32_t f, int64_t nb[6]) {
-  if (f & FluidCoreGrid::kInterior) {
-    for (int d = 0; d < 6; ++d) nb[d] = i + g.neighbourOffset[d];
-    return;
-  }
-  for (int d = 0; d < 6; ++d) nb[d] = FluidCoreGrid::neighbourOf(g, i, d);
-}
-
 }  // namespace
 
 void FluidCoreGrid::confineVorticity(int t) {
