@@ -415,6 +415,8 @@ class FluidCoreGrid : public FluidCoreBase {
   // The next block of each of the advection's passes to hand out (the slice passes, then the commit); thread 0
   // clears them before the threads meet at the start of the stage.
   int32_t advectClaims[4] = {};
+  // The next block of the gravity pass to hand out.
+  int32_t gravityClaims = 0;
   // Forward splatting works on slabs of z slices whose height depends only on nz, so that the order in which
   // deposits meet in a voxel, and with it every sum, is the same for any thread count. A deposit whose
   // corners reach into another slab is recorded here (per source slab) and added by that slab's thread after

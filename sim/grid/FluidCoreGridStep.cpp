@@ -554,16 +554,34 @@ void FluidCoreGrid::applyGravity(int t) {
   const float fuelBuoyancy = params.fuelBuoyancy;
   const int n[3] = {voxelGrid.nx, voxelGrid.ny, voxelGrid.nz};
 
-  int64_t begin, end;
-  getThreadCells(t, &begin, &end);
-  if (begin >= end) return;
-  CellWalk c(voxelGrid, begin);
+  // Blocks go to whichever thread is free: the pass is short and memory-bound, and with fixed shares the
+  // stage lasted as long as its slowest thread's share.
+  if (t <= 0) clearClaims(&gravityClaims);
+  if (syncPhase() != 0) return;
   BaseVoxel* voxels = voxelGrid.voxels.data;
   const float* base = voxelGrid.floatA.data;
-  for (int64_t i = begin; i < end && stopFlag.load(std::memory_order_relaxed) == 0; ++i, c.next()) {
-    BaseVoxel& v = voxels[i];
-    if (isSolid(v.flags)) continue;
-    if (ocean) {
+  auto pull = [&](BaseVoxel& v, int64_t i) {
+    const float fraction = base[i];
+    float lift = liquid ? 1.0f / (fraction * density + 1.0f - fraction) - 1.0f : fraction - 1.0f;
+    if (smoke != nullptr) lift += smoke[i] * smokeBuoyancy;
+    if (fuel != nullptr) lift += fuel[i] * fuelBuoyancy;
+    v.vx -= g.x * lift;
+    v.vy -= g.y * lift;
+    v.vz -= g.z * lift;
+  };
+  constexpr int64_t kGravityBlock = 8192;
+  claimBlocks(&gravityClaims, getVoxelCount(), kGravityBlock, [&](int64_t first, int64_t last) {
+    if (!ocean) {
+      for (int64_t i = first; i < last; ++i) {
+        BaseVoxel& v = voxels[i];
+        if (!isSolid(v.flags)) pull(v, i);
+      }
+      return;
+    }
+    CellWalk c(voxelGrid, first);
+    for (int64_t i = first; i < last; ++i, c.next()) {
+      BaseVoxel& v = voxels[i];
+      if (isSolid(v.flags)) continue;
       const int p[3] = {c.x, c.y, c.z};
       const float fill = fillLevel - float(p[axis]);
       const bool border =
@@ -575,15 +593,9 @@ void FluidCoreGrid::applyGravity(int t) {
           w[a] += fill * u * sign;
         }
       }
+      pull(v, i);
     }
-    const float fraction = base[i];
-    float lift = liquid ? 1.0f / (fraction * density + 1.0f - fraction) - 1.0f : fraction - 1.0f;
-    if (smoke != nullptr) lift += smoke[i] * smokeBuoyancy;
-    if (fuel != nullptr) lift += fuel[i] * fuelBuoyancy;
-    v.vx -= g.x * lift;
-    v.vy -= g.y * lift;
-    v.vz -= g.z * lift;
-  }
+  });
 }
 
 void FluidCoreGrid::applyRandomVelocity(int t) {
