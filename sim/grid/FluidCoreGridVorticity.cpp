@@ -10,6 +10,7 @@
 // may be neighbours through a wrapping face) the last one, with a barrier between.
 #include <algorithm>
 #include <atomic>
+#include <climits>
 #include <cmath>
 
 #include "kyxutils/VectorOps.h"
@@ -57,6 +58,16 @@ float contrastStrength(float high, float low, const Vector& gradient, const Vect
 
 }  // namespace
 
+void FluidCoreGrid::startVorticityRound(int nz) {
+  // Rounds start at 1 and new marks at 0: memory taken over from an earlier array could hold any round, and
+  // a slice marked before its first pass would let its push run on records not yet written.
+  vorticityRound = vorticityRound >= INT32_MAX - 1 ? 1 : vorticityRound + 1;
+  const int32_t none = 0;
+  if (nz <= 0 || int64_t(nz) * kVorticityMarkStride > INT32_MAX ||
+      !vorticityMarks.setSize(nz * kVorticityMarkStride, &none))
+    vorticityMarks.setSize(0);
+}
+
 void FluidCoreGrid::confineVorticity(int t) {
   const bool speedMode = params.velocityVorticity != 0;
   const float smokeStrength = params.surfaceVorticitySmoke;
@@ -76,14 +87,9 @@ void FluidCoreGrid::confineVorticity(int t) {
       flatAxis = a;
     }
   }
-  constexpr int kMarkStride = 16;
   if (t <= 0) {
     for (int32_t& claims : vorticitySliceClaims) clearClaims(&claims);
-    if (!speedMode) {
-      ++vorticityRound;
-      if (int64_t(nz) * kMarkStride > INT32_MAX || !vorticityMarks.setSize(nz * kMarkStride))
-        vorticityMarks.setSize(0);
-    }
+    if (!speedMode) startVorticityRound(nz);
   }
   if (syncPhase() != 0) return;
 
@@ -288,10 +294,10 @@ void FluidCoreGrid::confineVorticity(int t) {
   // k - 1 are marked done (the last slice's thread pushes that slice too): the records are still in cache
   // for the push, and no barrier separates the passes.
   const bool wrapsZ = voxelGrid.wrapFaces != nullptr && (*voxelGrid.wrapFaces & 0x24) != 0;
-  if (!speedMode && !wrapsZ && vorticityMarks.count >= int64_t(nz) * kMarkStride) {
+  if (!speedMode && !wrapsZ && vorticityMarks.count >= int64_t(nz) * kVorticityMarkStride) {
     const int32_t round = vorticityRound;
     auto marked = [&](int z) {
-      std::atomic_ref<int32_t> mark(vorticityMarks[z * kMarkStride]);
+      std::atomic_ref<int32_t> mark(vorticityMarks[z * kVorticityMarkStride]);
       for (unsigned i = 1; mark.load(std::memory_order_acquire) != round; ++i) {
         if (stopped()) return false;
         YieldProcessor();
@@ -301,7 +307,7 @@ void FluidCoreGrid::confineVorticity(int t) {
     };
     claimSlices(vorticitySliceClaims[0], [&](int k) {
       vorticitySlice(k);
-      std::atomic_ref<int32_t>(vorticityMarks[k * kMarkStride]).store(round, std::memory_order_release);
+      std::atomic_ref<int32_t>(vorticityMarks[k * kVorticityMarkStride]).store(round, std::memory_order_release);
       if (k >= 1) {
         if (!marked(k - 1) || (k >= 2 && !marked(k - 2))) return;
         pushSlice(k - 1);

@@ -367,6 +367,27 @@ TEST(GridVorticity, AFlatGridKeepsNoVelocityAcrossIt) {
   }
 }
 
+// The slice marks of the classic push come from memory that may hold any round, such as the one about to
+// start, or from an array that shrank and grew again: a new round starts with no slice marked, so that no push
+// runs before the first pass of the slices beside it.
+TEST(GridVorticity, ANewRoundStartsWithNoSliceMarked) {
+  GridTest::Harness h(1);
+  FluidCoreGrid& s = *h.solver;
+  const int32_t next = s.vorticityRound + 1;
+  ASSERT_TRUE(s.vorticityMarks.setSize(40 * FluidCoreGrid::kVorticityMarkStride, &next));
+  s.vorticityMarks.setSize(0);
+  s.startVorticityRound(40);
+  EXPECT_EQ(s.vorticityRound, next);
+  ASSERT_EQ(s.vorticityMarks.count, 40 * FluidCoreGrid::kVorticityMarkStride);
+  for (int z = 0; z < 40; ++z) EXPECT_NE(s.vorticityMarks[z * FluidCoreGrid::kVorticityMarkStride], next) << z;
+  // The rounds wrap to 1, never to a value old marks could hold by counting up.
+  s.vorticityRound = INT32_MAX - 1;
+  s.startVorticityRound(40);
+  EXPECT_EQ(s.vorticityRound, 1);
+  s.startVorticityRound(0);
+  EXPECT_EQ(s.vorticityMarks.count, 0);
+}
+
 TEST(GridVorticity, StrengthBelowTheThresholdDoesNothing) {
   struct Case {
     float strength;
