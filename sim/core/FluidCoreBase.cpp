@@ -299,10 +299,12 @@ constexpr int kSliceProgressStride = 16;
 // themselves along the wavefront. The longest common wait, for the last slice of the sweep before, lasts
 // about one slice (a few hundred microseconds on large grids), and should end without a sleep.
 constexpr std::chrono::microseconds kSliceSpinTime(1000);
-// A slice starts this share of its rows (1/16) behind the slice ahead rather than right behind it: threads
+// A slice starts this share of its rows (1/32) behind the slice ahead rather than right behind it: threads
 // that follow each other at the smallest distance wait at every hand-over whenever the one ahead is late for
-// a moment, and each wait travels down the wavefront to every thread behind.
-constexpr int kSliceStartLagShift = 4;
+// a moment, and each wait travels down the wavefront to every thread behind. A longer lag costs more at the
+// turn of every sweep, where each thread waits for the whole lag of the threads ahead of it (1/16 and 1/8
+// waited longer in all on 8 threads, the shortest lags too).
+constexpr int kSliceStartLagShift = 5;
 // Rows are handed over in blocks, at most this many: every hand-over is a write to a line the next slice's
 // thread reads, so per-row hand-overs cost more than the rows themselves.
 constexpr int kSliceBlockMax = 16;
