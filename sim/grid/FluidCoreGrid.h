@@ -606,6 +606,15 @@ class FluidCoreGrid : public FluidCoreBase {
   // The next block of the conservation's set-up and source passes to hand out; thread 0 clears them when it
   // enters the stage.
   int32_t conservationClaims[2] = {};
+  // One bit per cell, set by the source pass of method 0 with uniform mass: an interior cell whose work
+  // record holds the uniform factor, no discharge and no speed term, so that its relaxation term is
+  // (divergence + 0) times the factor. The sweeps then leave such a cell's record unread: it is a third of
+  // the bytes a sweep moves. relaxPlain points at the bits only while the sweeps that may use them run.
+  KYXUtils::KyxArray<uint64_t, int64_t> relaxPlainCells;
+  const uint64_t* relaxPlain = nullptr;
+  float relaxPlainFactor = 0.0f;
+  // Whether (div + w.vy + w.vz) * w.vx gives the bits of (div + 0) * factor for every div.
+  static bool relaxTermIsPlain(const VT& w, float factor);
   // The pressure solve of method 4; answers the stop flag.
   int solveConservationCG(int thread, int iterations);
   // Relaxation factor (VT f0) and boundary velocities of one cell before a solve.

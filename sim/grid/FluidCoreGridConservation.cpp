@@ -9,6 +9,7 @@
 // thread would, and the conjugate gradient's reductions go through per-slice sums added in slice order.
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <limits>
 
@@ -101,6 +102,11 @@ inline float speedFactor(const BaseVoxel& v, float a) {
   if (a == 0.0f) return 1.0f;
   const float s = speed(v);
   return 1.0f + (a - a * s / (s + 200.0f)) * s / (s + 50.0f);
+}
+
+// The numerator of a cell's relaxation factor in the set-up of a method.
+inline float relaxOmega(int method, int option) {
+  return method == 2 || method == 3 ? 0.95f : option == 1 ? 2.0f : 1.75f;
 }
 
 // pushValue on a cell that is not interior, its neighbours given. Each direction has its own component, so
@@ -222,6 +228,8 @@ void relaxRow(FluidCoreGrid* core, GridVoxelRef& cursor, int rowLength, int dire
   const float* t = a.t;
   const int64_t o0 = a.offsets[0], o1 = a.offsets[1], o2 = a.offsets[2], o3 = a.offsets[3], o4 = a.offsets[4],
                 o5 = a.offsets[5];
+  const uint64_t* plain = kMode == 0 ? core->relaxPlain : nullptr;
+  const float plainFactor = core->relaxPlainFactor;
   int64_t i = cursor.index;
   for (int k = 0; k < rowLength; ++k, i += direction) {
     const uint32_t f = v[i].flags;
@@ -243,7 +251,11 @@ void relaxRow(FluidCoreGrid* core, GridVoxelRef& cursor, int rowLength, int dire
         const float div =
             v[i + o0].vx + v[i + o1].vy + v[i + o2].vz - v[i + o3].vx - v[i + o4].vy - v[i + o5].vz;
         if (kMode == 0) {
-          e = (div + w.vy + w.vz) * w.vx;
+          if (!kWeighted && plain != nullptr && ((plain[i >> 6] >> (i & 63)) & 1) != 0) {
+            e = (div + 0.0f) * plainFactor;
+          } else {
+            e = (div + w.vy + w.vz) * w.vx;
+          }
         } else {
           a.p[i] = (div + w.vy + a.p[i]) * 0.5f;
           e = (a.p[i] + a.d[i]) * w.vx;
@@ -367,6 +379,14 @@ inline float searchValue(const VT& c, float beta) {
 }
 
 }  // namespace
+
+// The factor's bits, and two zeros of which at most one is negative: div + -0 is div, and div + +0 turns only
+// a -0 into +0.
+bool FluidCoreGrid::relaxTermIsPlain(const VT& w, float factor) {
+  const uint32_t x = std::bit_cast<uint32_t>(w.vx), y = std::bit_cast<uint32_t>(w.vy),
+                 z = std::bit_cast<uint32_t>(w.vz);
+  return x == std::bit_cast<uint32_t>(factor) && (y << 1) == 0 && (z << 1) == 0 && (y & z) == 0;
+}
 
 float FluidCoreGrid::negCentralDivergence(const GridVoxelRef& cell) {
   return centralDivergence(arraysOf(voxelGrid), cell.index);
@@ -510,7 +530,7 @@ void FluidCoreGrid::prepareConservationCell(const GridVoxelRef& cell, int method
       sum += d < 3 ? a.t[i] : weightOf(neighbour(a, i, d));
     }
   }
-  const float omega = method == 2 || method == 3 ? 0.95f : option == 1 ? 2.0f : 1.75f;
+  const float omega = relaxOmega(method, option);
   w.vx = sum <= 1e-5f ? kNoWeightFactor : omega / sum;
 }
 
@@ -744,6 +764,15 @@ void FluidCoreGrid::conservationPass(int thread, int method, int iterations, int
   // Every path meets the other threads at least once before the passes that claim blocks.
   if (thread <= 0) {
     for (int32_t& claims : conservationClaims) clearClaims(&claims);
+    relaxPlain = nullptr;
+    // Without room for the bits the sweeps read every record, as they do for the other methods.
+    const int64_t words = (g.getVoxelCount() + 63) / 64;
+    if (method == 0 && !conservationWeighted()) {
+      if (relaxPlainCells.count != words && !relaxPlainCells.setSize(words, nullptr, true))
+        relaxPlainCells.setSize(0);
+    } else {
+      relaxPlainCells.freeMem();
+    }
   }
   const CellArrays a = arraysOf(g);
   int64_t start, end;
@@ -853,18 +882,40 @@ int FluidCoreGrid::runConservationMethod(int thread, int method, int iterations,
   switch (method) {
     case 0:
     case 1: {
-      claimBlocks(&conservationClaims[1], g.getVoxelCount(), kClaimBlock, [&](int64_t first, int64_t last) {
-        for (int64_t i = first; i < last; ++i) {
-          const BaseVoxel& v = a.voxels[i];
-          a.vt[i].vy = isSolid(v.flags) ? 0.0f : centralDivergence(a, i) * (speedFactor(v, speedPart) - 1.0f);
-          a.vt[i].vz = a.d[i];
+      // Sized by thread 0 on entering the stage; blocks of whole words, so that no two threads share one.
+      static_assert(kClaimBlock % 64 == 0);
+      const int64_t cells = g.getVoxelCount();
+      uint64_t* plain = method == 0 && option != 1 && !weighted && iterations > 0 &&
+                                relaxPlainCells.count >= (cells + 63) / 64
+                            ? relaxPlainCells.data
+                            : nullptr;
+      const float plainFactor = relaxOmega(method, option) / 6.0f;
+      claimBlocks(&conservationClaims[1], cells, kClaimBlock, [&](int64_t first, int64_t last) {
+        for (int64_t word = first; word < last; word += 64) {
+          uint64_t bits = 0;
+          const int64_t wordEnd = std::min(last, word + 64);
+          for (int64_t i = word; i < wordEnd; ++i) {
+            const BaseVoxel& v = a.voxels[i];
+            VT& w = a.vt[i];
+            w.vy = isSolid(v.flags) ? 0.0f : centralDivergence(a, i) * (speedFactor(v, speedPart) - 1.0f);
+            w.vz = a.d[i];
+            if (plain != nullptr && (v.flags & kInterior) && relaxTermIsPlain(w, plainFactor))
+              bits |= uint64_t(1) << (i - word);
+          }
+          if (plain != nullptr) plain[word >> 6] = bits;
         }
       });
+      if (thread <= 0) {
+        relaxPlain = plain;
+        relaxPlainFactor = plainFactor;
+      }
       if (syncPhase() != 0) return 1;
       RowCallback kernel = option == 1 ? (method == 1 ? relaxForwardBuffered : relaxCentralBuffered)
                                        : (method == 1 ? relaxForward : relaxCentral);
       if (iterations > 0 && sweepSlicesPipelined(sweepThread, stats.stepCount % 2, kernel, iterations) != 0)
         return 1;
+      // Every thread has left the rows once the sweeps' closing meeting is over.
+      if (thread <= 0) relaxPlain = nullptr;
       return syncPhase();
     }
     case 2: {

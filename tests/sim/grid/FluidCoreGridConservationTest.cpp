@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <string>
 #include <thread>
@@ -294,6 +295,52 @@ TEST(Conservation, ClosedFreeCellTakesTheNeighbourMean) {
     EXPECT_FLOAT_EQ(v.vy, 30.0f / 6.0f);
     EXPECT_FLOAT_EQ(v.vz, -15.0f / 6.0f);
   }
+}
+
+// The sweeps take (div + 0) * factor for the cells whose work record passes relaxTermIsPlain: for those the
+// full term must give the same bits for any divergence, signed zeros, infinities and NaN included.
+TEST(Conservation, APlainRelaxationTermKeepsTheBitsOfTheFullOne) {
+  const float f = 1.75f / 6.0f;
+  const float zero = 0.0f, negZero = -0.0f, tiny = std::numeric_limits<float>::denorm_min();
+  struct Case {
+    VT w;
+    bool plain;
+  };
+  const Case cases[] = {
+      {{f, zero, zero, 7.0f}, true},
+      {{f, negZero, zero, 7.0f}, true},
+      {{f, zero, negZero, 7.0f}, true},
+      {{f, negZero, negZero, 7.0f}, false},  // -0 + -0 + -0 stays -0
+      {{f, tiny, zero, 0.0f}, false},
+      {{f, zero, -tiny, 0.0f}, false},
+      {{f, std::nanf(""), zero, 0.0f}, false},
+      {{std::nextafter(f, 1.0f), zero, zero, 0.0f}, false},
+      {{1.0f / 6.0f, zero, zero, 0.0f}, false},
+  };
+  const float divergences[] = {zero,
+                               negZero,
+                               1.5f,
+                               -2.25f,
+                               tiny,
+                               -tiny,
+                               3e38f,
+                               std::numeric_limits<float>::infinity(),
+                               -std::numeric_limits<float>::infinity(),
+                               std::nanf("")};
+  auto bits = [](float x) {
+    uint32_t b;
+    std::memcpy(&b, &x, sizeof(b));
+    return b;
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(FluidCoreGrid::relaxTermIsPlain(c.w, f), c.plain) << c.w.vx << " " << c.w.vy << " " << c.w.vz;
+    if (!c.plain) continue;
+    for (const float div : divergences) {
+      EXPECT_EQ(bits((div + c.w.vy + c.w.vz) * c.w.vx), bits((div + 0.0f) * f)) << div;
+    }
+  }
+  // The one case left out does differ.
+  EXPECT_NE(bits((negZero + negZero + negZero) * f), bits((negZero + 0.0f) * f));
 }
 
 // Liquid mode: the fraction becomes a mass weight for the solve and comes back afterwards; a density ratio
