@@ -193,6 +193,8 @@ void BM_SmokePlumeStep(benchmark::State& state) {
       sweep.barrierSeconds += h.barrierSeconds;
       for (int k = 0; k < 3; ++k) sweep.waitsOver[k] += h.waitsOver[k];
       sweep.firstRowWaitsOver100us += h.firstRowWaitsOver100us;
+      sweep.takeovers += h.takeovers;
+      sweep.idleSeconds += h.idleSeconds;
     }
   }
   const double voxels = double(n) * n * n;
@@ -222,12 +224,14 @@ void BM_SmokePlumeStep(benchmark::State& state) {
   state.counters["stepGB/s"] = stepGBs;
   state.counters["stepOfTriad"] = triad > 0.0 ? stepGBs / triad : 0.0;
   if (KYX_SLICE_SWEEP_STATS && sweep.sweeps > 0) {
-    // Per thread and step: how the pipelined sweeps' time splits into rows, waits for the slice ahead and
-    // the closing barrier, and how the waits ended.
+    // Per thread and step: how the pipelined sweeps' time splits into rows, waits for the slice ahead, time
+    // without a slice to take and the closing barrier, how the waits ended, and the slices taken over.
     const double perThreadStep = measuredSteps > 0 ? 1.0 / (double(measuredSteps) * threads) : 0.0;
     state.counters["sweepRowms"] = 1e3 * sweep.rowSeconds * perThreadStep;
     state.counters["sweepWaitms"] = 1e3 * sweep.waitSeconds * perThreadStep;
     state.counters["sweepBarrierms"] = 1e3 * sweep.barrierSeconds * perThreadStep;
+    state.counters["sweepIdlems"] = 1e3 * sweep.idleSeconds * perThreadStep;
+    state.counters["sweepTakeovers"] = double(sweep.takeovers) * perThreadStep;
     state.counters["sweepWaits"] = double(sweep.waits) * perThreadStep;
     state.counters["sweepSpins"] = double(sweep.spins) * perThreadStep;
     state.counters["sweepYields"] = double(sweep.yields) * perThreadStep;

@@ -330,15 +330,16 @@ int FluidCoreBase::sweepSlicesPipelined(int threadIndex, int pass, RowCallback r
   // Thread -1, or any call without a synchroniser, sweeps every slice itself.
   const int threads = threadIndex < 0 || synchronizer == nullptr ? 1 : (threadCount > 0 ? threadCount : 1);
   auto meet = [](FluidCoreBase* core) { return core->syncPhase(); };
-  return sweepSlicesPipelined(getGridSize(), threadIndex < 0 ? 0 : threadIndex, threads, meet, pass, rowCallback,
-                              passes);
+  return sweepSlicesPipelined(getGridSize(), threadIndex < 0 ? 0 : threadIndex, threads, meet, pass,
+                              rowCallback, passes);
 }
 
 int FluidCoreBase::sweepSlicesPipelined(const Vec3i& size, int worker, int workers, SweepMeet meet, int pass,
                                         RowCallback rowCallback, int passes) {
   const int nx = size.x, ny = size.y, nz = size.z;
   // The counts of the sweeps of one call stay within their 32 bits; longer runs go in several calls.
-  const int maxPasses = int(std::min<int64_t>(1024, INT32_MAX / (int64_t(std::max(ny, 0)) + 3) - 1));
+  const int maxPasses = int(std::min<int64_t>({1024, INT32_MAX / (int64_t(std::max(ny, 0)) + 3) - 1,
+                                               INT32_MAX / (int64_t(std::max(nz, 0)) + 1) - 1}));
   if (passes > maxPasses && maxPasses >= 1) {
     for (int done = 0; done < passes; done += maxPasses) {
       const int count = std::min(maxPasses, passes - done);
@@ -348,7 +349,8 @@ int FluidCoreBase::sweepSlicesPipelined(const Vec3i& size, int worker, int worke
     return 0;
   }
   if (passes <= 0) return 0;
-  const int64_t words = int64_t(nz > 0 ? nz : 0) * kSliceProgressStride;
+  // A line per slice, and one more for the counters of the whole call.
+  const int64_t words = (int64_t(nz > 0 ? nz : 0) + 1) * kSliceProgressStride;
   const int threads = std::max(workers, 1);
   const int first = std::clamp(worker, 0, threads - 1);
   if (first == 0) {
@@ -361,9 +363,13 @@ int FluidCoreBase::sweepSlicesPipelined(const Vec3i& size, int worker, int worke
           break;
         }
       }
-      for (int z = 0; int64_t(z) * kSliceProgressStride < sliceProgress.count; ++z) {
-        std::atomic_ref<int32_t>(sliceProgress[z * kSliceProgressStride]).store(-2, std::memory_order_relaxed);
-        std::atomic_ref<int32_t>(sliceProgress[z * kSliceProgressStride + 1]).store(0, std::memory_order_relaxed);
+      for (int64_t w = 0; w < sliceProgress.count; ++w)
+        std::atomic_ref<int32_t>(sliceProgress[w]).store(0, std::memory_order_relaxed);
+      for (int z = 0; int64_t(z + 1) * kSliceProgressStride < sliceProgress.count; ++z) {
+        std::atomic_ref<int32_t>(sliceProgress[z * kSliceProgressStride])
+            .store(-2, std::memory_order_relaxed);
+        std::atomic_ref<int32_t>(sliceProgress[z * kSliceProgressStride + 2])
+            .store(-1, std::memory_order_relaxed);
         ResetEvent(sliceEvents[z]);
       }
     } else {
@@ -373,37 +379,100 @@ int FluidCoreBase::sweepSlicesPipelined(const Vec3i& size, int worker, int worke
   if (meet(this) != 0 || nz <= 0 || sliceProgress.count < words) return 1;
 
   const int64_t sliceVoxels = int64_t(nx) * ny;
-  // A slice's progress counts its finished rows from -2 on top of a base of (ny + 3) per sweep of the call:
-  // row i of the next slice needs rows 0 .. i + 1, so it waits for the base plus i, and counts of earlier
-  // sweeps stay below every value a later sweep waits for. The owner publishes the count after the second
-  // row (the slice behind starts then), once per block of rows after that and ny when done: the next slice
-  // then waits at least as long as for per-row hand-overs, so every pair of touching rows keeps its order.
-  // The block keeps the pipeline of `threads` slices, two rows plus a block apart, well inside a slice's
-  // rows.
+  // The sweeps of the call form one chain of lanes, a lane being one slice in one sweep: lane L is slice k =
+  // L % nz of sweep L / nz in that sweep's order, and it follows lane L - 1, the slice before it in the same
+  // sweep or, for a sweep's first slice, the same slice as the last of the sweep before.
+  //
+  // A slice's progress (word 0 of its line) counts its finished rows from -2 on top of a base of (ny + 3)
+  // per sweep of the call: row i of a lane needs rows 0 .. i + 1 of the slice before it in the sweep, so it
+  // waits for the base plus i, and counts of earlier sweeps stay below every value a later sweep waits for.
+  // The count is published after the second row (the lane behind starts then), once per block of rows after
+  // that and ny when done: the lane behind then waits at least as long as for per-row hand-overs, so every
+  // pair of touching rows keeps its order. A lane's first row waits for a few more (kSliceStartLagShift).
+  //
+  // Lanes are not tied to threads. Each lane's rows are taken a block at a time (word 2: the base plus the
+  // next row while the lane is free, minus that plus one while a thread runs it): the thread that ran a block
+  // goes on with the next one unless a thread has waited for the lane meanwhile (word 3). Then it lets the
+  // lane go, and the waiting thread, spinning on the lane's progress, takes it over: a thread whose core runs
+  // slower than the others for a while (shared with other work on a loaded machine) would otherwise hold
+  // back every lane behind it, while now it keeps a lane only until the lane behind catches up with it. A
+  // thread without a lane takes the oldest free one, or else starts the next lane (the counters' line:
+  // word 0 the next lane to start, word 1 the first lane not finished; lanes finish in order).
   const int32_t sweepBase = ny + 3;
   const int block = std::clamp(ny / (4 * threads), 1, kSliceBlockMax);
   const int32_t startLag = std::clamp((ny >> kSliceStartLagShift) - 1, 0, std::max(ny - 2, 0));
+  const int32_t lanes = passes * nz;
+  int32_t* const line = sliceProgress.data;
+  auto word = [line](int z, int k) { return std::atomic_ref<int32_t>(line[z * kSliceProgressStride + k]); };
+  std::atomic_ref<int32_t> nextLane(line[nz * kSliceProgressStride]);
+  std::atomic_ref<int32_t> firstOpenLane(line[nz * kSliceProgressStride + 1]);
+  struct Lane {
+    int32_t index, base;
+    int z, neighbour;  // neighbour: the slice of the lane before in the same sweep, -1 for a sweep's first
+    bool forward;
+  };
+  auto laneAt = [&](int32_t index) {
+    const int sweep = index / nz, k = index % nz;
+    // The first sweep's direction as a single call's; the others alternate (also from a negative pass).
+    const bool forward = (pass % 2 == 1) != (sweep % 2 == 1);
+    const int z = forward ? k : nz - 1 - k;
+    return Lane{index, sweep * sweepBase, z, k == 0 ? -1 : (forward ? z - 1 : z + 1), forward};
+  };
+  auto busy = [](int32_t next) { return -next - 1; };
   // The published count is read with acquire (the rows' writes come with it). The publishing store and the
   // sleep flag are sequentially consistent on both sides: a thread that announces its sleep and then finds
   // the count short is seen by the next publication, which signals it.
-  auto publish = [this](int z, std::atomic_ref<int32_t>& progress, int32_t value) {
-    progress.store(value, std::memory_order_seq_cst);
-    std::atomic_ref<int32_t> sleeping(sliceProgress[z * kSliceProgressStride + 1]);
+  auto wake = [&](int z) {
+    std::atomic_ref<int32_t> sleeping = word(z, 1);
     if (sleeping.load(std::memory_order_seq_cst) != 0 && sleeping.exchange(0, std::memory_order_seq_cst) != 0)
       SetEvent(sliceEvents[z]);
   };
+  auto publish = [&](int z, int32_t value) {
+    word(z, 0).store(value, std::memory_order_seq_cst);
+    wake(z);
+  };
+  // Lets lane go at row `row`; the freeing store is sequentially consistent, as a publication.
+  auto letGo = [&](const Lane& lane, int row) {
+    word(lane.z, 2).store(lane.base + row, std::memory_order_seq_cst);
+    wake(lane.z);
+  };
+  // Takes lane at the row its word says when the lane is free; answers that row, or -1.
+  auto take = [&](const Lane& lane) -> int {
+    std::atomic_ref<int32_t> next = word(lane.z, 2);
+    int32_t seen = next.load(std::memory_order_acquire);
+    if (seen < lane.base || seen >= lane.base + ny) return -1;
+    if (!next.compare_exchange_strong(seen, busy(seen), std::memory_order_acq_rel)) return -1;
+    return seen - lane.base;
+  };
+
   SliceSweepStats& counters = sliceSweepStats(first);
   const double sweepStart = sweepClock();
   double sweepWaited = 0.0;
-  // Waits until slice z's count reaches value; answers that count, or INT32_MIN when the run stops.
-  auto waitFor = [&](int z, int32_t value, bool firstRow) -> int32_t {
-    std::atomic_ref<int32_t> ahead(sliceProgress[z * kSliceProgressStride]);
-    int32_t seen = ahead.load(std::memory_order_acquire);
-    if (seen >= value) return seen;
+  // Waits until slice z's count reaches value. With `ahead`, the lane before the one this thread runs, it
+  // marks that lane as waited for and takes it over as soon as it is free: answers 1 then. Answers 0 when
+  // the count is reached, -1 when the run stops.
+  auto waitFor = [&](int z, int32_t value, const Lane* ahead, bool firstRow, Lane* takenLane, int* takenRow) {
+    std::atomic_ref<int32_t> count = word(z, 0);
+    int32_t seen = count.load(std::memory_order_acquire);
+    if (seen >= value) return 0;
     const double waitStart = sweepClock();
+    if (ahead != nullptr) word(z, 3).store(1, std::memory_order_relaxed);
+    auto tryTake = [&] {
+      if (ahead == nullptr) return false;
+      const int row = take(*ahead);
+      if (row < 0) return false;
+      *takenLane = *ahead;
+      *takenRow = row;
+      return true;
+    };
+    int result = 0;
     const auto spinStart = std::chrono::steady_clock::now();
-    for (unsigned i = 1; (seen = ahead.load(std::memory_order_acquire)) < value; ++i) {
-      if (stopFlag.load(std::memory_order_relaxed) != 0) return INT32_MIN;
+    for (unsigned i = 1; (seen = count.load(std::memory_order_acquire)) < value; ++i) {
+      if (stopFlag.load(std::memory_order_relaxed) != 0) return -1;
+      if (tryTake()) {
+        result = 1;
+        break;
+      }
       YieldProcessor();
       if constexpr (KYX_SLICE_SWEEP_STATS) ++counters.spins;
       if ((i & 31) != 0) continue;
@@ -413,15 +482,18 @@ int FluidCoreBase::sweepSlicesPipelined(const Vec3i& size, int worker, int worke
         if constexpr (KYX_SLICE_SWEEP_STATS) ++counters.yields;
       }
     }
-    while (seen < value) {
-      if (stopFlag.load(std::memory_order_relaxed) != 0) return INT32_MIN;
-      std::atomic_ref<int32_t>(sliceProgress[z * kSliceProgressStride + 1])
-          .store(1, std::memory_order_seq_cst);
-      if ((seen = ahead.load(std::memory_order_seq_cst)) >= value) break;
+    while (result == 0 && seen < value) {
+      if (stopFlag.load(std::memory_order_relaxed) != 0) return -1;
+      word(z, 1).store(1, std::memory_order_seq_cst);
+      if ((seen = count.load(std::memory_order_seq_cst)) >= value) break;
+      if (tryTake()) {
+        result = 1;
+        break;
+      }
       // The 1 ms slices bound any wake-up that is missed all the same.
       WaitForSingleObject(sliceEvents[z], 1);
       if constexpr (KYX_SLICE_SWEEP_STATS) ++counters.sleeps;
-      seen = ahead.load(std::memory_order_acquire);
+      seen = count.load(std::memory_order_acquire);
     }
     if constexpr (KYX_SLICE_SWEEP_STATS) {
       ++counters.waits;
@@ -432,35 +504,106 @@ int FluidCoreBase::sweepSlicesPipelined(const Vec3i& size, int worker, int worke
       counters.waitsOver[2] += w > 1e-3;
       counters.firstRowWaitsOver100us += w > 1e-4 && firstRow;
     }
-    return seen;
+    return result;
   };
 
-  for (int sweep = 0; sweep < passes; ++sweep) {
-    // The first sweep's direction as a single call's; the others alternate (also from a negative pass).
-    const bool forward = (pass % 2 == 1) != (sweep % 2 == 1);
-    const int32_t base = sweep * sweepBase;
-    // Each sweep's slices go round the threads from the one that finished the sweep before: it goes on with
-    // the slice it has just finished (still in its cache) at once, where any other thread would wait for it.
-    const int start = int((first + (int64_t(sweep) * (threads - (nz - 1) % threads))) % threads);
-    for (int k = start; k < nz; k += threads) {
-      const int z = forward ? k : nz - 1 - k;
-      const int neighbour = forward ? z - 1 : z + 1;
-      const bool hasNeighbour = neighbour >= 0 && neighbour < nz;
-      // The first slice of a sweep starts when the sweep before has finished: the slices of a sweep finish
-      // in its order, and the sweeps alternate, so that one's last slice is this one.
-      if (k == 0 && sweep > 0 && waitFor(z, base - sweepBase + ny, true) == INT32_MIN) return 1;
-      std::atomic_ref<int32_t> progress(sliceProgress[z * kSliceProgressStride]);
-      GridVoxelRef cursor{grid, forward ? z * sliceVoxels : z * sliceVoxels + sliceVoxels - 1};
-      // The neighbour's count as last read: rows up to it run without reading the shared line again.
-      int32_t seen = INT32_MIN;
-      for (int row = 0; row < ny; ++row) {
-        const int32_t want = base + row + (row == 0 ? startLag : 0);
-        if (hasNeighbour && seen < want && (seen = waitFor(neighbour, want, row == 0)) == INT32_MIN) return 1;
-        rowCallback(this, cursor, nx, forward ? 1 : -1);
-        if ((row == 1 || (row + 1) % block == 0) && row + 1 < ny) publish(z, progress, base + row - 1);
-        if (stopFlag.load(std::memory_order_relaxed) != 0) return 1;
+  Lane lane{};
+  int row = -1;  // the next row of lane, which this thread holds; -1: no lane
+  auto idleStart = std::chrono::steady_clock::now();
+  double idleClock = 0.0, idleWaited = 0.0;
+  unsigned idle = 0;
+  // The lane this thread let go for a thread waiting behind it: left to that thread (which may be waking from
+  // a sleep) while this one idles for less than the spin time.
+  int32_t letGoLane = -1;
+  for (;;) {
+    if (stopFlag.load(std::memory_order_relaxed) != 0) return 1;
+    if (row < 0) {
+      const int32_t open = firstOpenLane.load(std::memory_order_acquire);
+      if (open >= lanes) break;
+      const int32_t started = nextLane.load(std::memory_order_acquire);
+      if (letGoLane >= 0 && idle != 0 && std::chrono::steady_clock::now() - idleStart > kSliceSpinTime)
+        letGoLane = -1;
+      for (int32_t index = open; index < started && row < 0; ++index) {
+        if (index == letGoLane) continue;
+        const Lane candidate = laneAt(index);
+        if ((row = take(candidate)) >= 0) lane = candidate;
       }
-      publish(z, progress, base + ny);
+      // A lane starts once the slice's lane of the sweep before has finished: its words are the slice's. For
+      // a sweep's first slice that is the lane right before (the slices of a sweep finish in its order, and
+      // the sweeps alternate, so that one's last slice is this one); the others' have mostly finished long
+      // before.
+      if (row < 0 && started < lanes) {
+        const Lane next = laneAt(started);
+        int32_t expected = started;
+        if ((next.base == 0 ||
+             word(next.z, 0).load(std::memory_order_acquire) >= next.base - sweepBase + ny) &&
+            nextLane.compare_exchange_strong(expected, started + 1, std::memory_order_acq_rel)) {
+          lane = next;
+          word(lane.z, 3).store(0, std::memory_order_relaxed);
+          word(lane.z, 2).store(busy(lane.base), std::memory_order_release);
+          row = 0;
+        }
+      }
+      if (row < 0) {
+        // Nothing to take: spin as in a wait, then sleep until the oldest lane's slice publishes.
+        if (idle++ == 0) {
+          idleStart = std::chrono::steady_clock::now();
+          idleClock = sweepClock();
+        }
+        YieldProcessor();
+        if ((idle & 255) == 0) SwitchToThread();
+        if ((idle & 31) == 0 && std::chrono::steady_clock::now() - idleStart > kSliceSpinTime) {
+          const int z = laneAt(open).z;
+          word(z, 1).store(1, std::memory_order_seq_cst);
+          if (firstOpenLane.load(std::memory_order_seq_cst) == open) WaitForSingleObject(sliceEvents[z], 1);
+        }
+        continue;
+      }
+      if (idle != 0) idleWaited += sweepClock() - idleClock;
+      idle = 0;
+      letGoLane = -1;
+    }
+    // The rows of one block, up to the next multiple of the block or the lane's end.
+    const int blockEnd = std::min(ny, (row / block + 1) * block);
+    const Lane ahead = lane.neighbour >= 0 ? laneAt(lane.index - 1) : Lane{};
+    int32_t seen = INT32_MIN;
+    bool moved = false;
+    GridVoxelRef cursor{grid, lane.forward ? lane.z * sliceVoxels + int64_t(row) * nx
+                                           : lane.z * sliceVoxels + sliceVoxels - 1 - int64_t(row) * nx};
+    for (; row < blockEnd; ++row) {
+      const int32_t want = lane.base + row + (row == 0 ? startLag : 0);
+      if (lane.neighbour >= 0 && seen < want) {
+        Lane taken;
+        int takenRow;
+        const int waited = waitFor(lane.neighbour, want, &ahead, row == 0, &taken, &takenRow);
+        if (waited < 0) return 1;
+        if (waited > 0) {
+          // The lane ahead is ours now; this one is free for whoever comes.
+          letGo(lane, row);
+          if constexpr (KYX_SLICE_SWEEP_STATS) ++counters.takeovers;
+          lane = taken;
+          row = takenRow;
+          moved = true;
+          break;
+        }
+        seen = word(lane.neighbour, 0).load(std::memory_order_acquire);
+      }
+      rowCallback(this, cursor, nx, lane.forward ? 1 : -1);
+      if ((row == 1 || (row + 1) % block == 0) && row + 1 < ny) publish(lane.z, lane.base + row - 1);
+      if (stopFlag.load(std::memory_order_relaxed) != 0) return 1;
+    }
+    if (moved) continue;
+    if (row == ny) {
+      // The first open lane moves before the count that lets the lane behind finish: lanes finish in order,
+      // and so do these stores.
+      word(lane.z, 2).store(lane.base + ny, std::memory_order_relaxed);
+      firstOpenLane.store(lane.index + 1, std::memory_order_seq_cst);
+      publish(lane.z, lane.base + ny);
+      row = -1;
+    } else if (word(lane.z, 3).exchange(0, std::memory_order_relaxed) != 0) {
+      letGo(lane, row);
+      letGoLane = lane.index;
+      row = -1;
     }
   }
   if constexpr (KYX_SLICE_SWEEP_STATS) {
@@ -468,7 +611,9 @@ int FluidCoreBase::sweepSlicesPipelined(const Vec3i& size, int worker, int worke
     const int result = meet(this);
     counters.sweeps += passes;
     counters.waitSeconds += sweepWaited;
-    counters.rowSeconds += rowsEnd - sweepStart - sweepWaited;
+    if (idle != 0) idleWaited += rowsEnd - idleClock;
+    counters.idleSeconds += idleWaited;
+    counters.rowSeconds += rowsEnd - sweepStart - sweepWaited - idleWaited;
     counters.barrierSeconds += sweepClock() - rowsEnd;
     return result;
   }

@@ -22,6 +22,9 @@ struct alignas(64) SliceSweepStats {
   // Waits longer than 10 us, 100 us and 1 ms, and those longer than 100 us before a slice's first row.
   uint64_t waitsOver[3];
   uint64_t firstRowWaitsOver100us;
+  // Lanes taken over from a slower thread, and the time spent with no lane to take.
+  uint64_t takeovers;
+  double idleSeconds;
 };
 
 constexpr int kSliceSweepStatsThreads = 64;

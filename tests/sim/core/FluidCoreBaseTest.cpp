@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -311,10 +312,9 @@ TEST(FluidCoreBase, ClearingOperatorFlagsDeactivatesSubOperatorsOnly) {
   EXPECT_FALSE(child.active);
 }
 
-// A sweep over a real grid of slices on four simulation threads; the row callback records when each row ran,
-// for each of up to three sweeps of one call.
-// 45 rows: four threads hand them over in blocks of two, the last row alone. 10 slices: every sweep starts on
-// another thread, the one that finished the sweep before.
+// A sweep over a real grid of slices on four simulation threads; the row callback records when and on which
+// thread each row ran, for each of up to three sweeps of one call.
+// 45 rows: four threads hand them over in blocks of two, the last row alone.
 struct SweepLog {
   static constexpr int nx = 6, ny = 45, nz = 10, passes = 3;
   std::atomic<int> clock{0};
@@ -323,9 +323,14 @@ struct SweepLog {
   int end[passes][nz][ny];
   int64_t cursorAt[passes][nz][ny];
   int direction[passes][nz][ny];
+  int runner[passes][nz][ny];
   int stopAt = -1;
 };
 SweepLog* sweepLog = nullptr;
+// The simulation thread running the callback, and whether its rows take long (a core slower than the
+// others').
+thread_local int sweepThread = -1;
+thread_local bool sweepThreadSlow = false;
 
 void recordRow(FluidCoreBase* core, GridVoxelRef& cursor, int rowLength, int direction) {
   SweepLog& log = *sweepLog;
@@ -337,6 +342,8 @@ void recordRow(FluidCoreBase* core, GridVoxelRef& cursor, int rowLength, int dir
   log.start[p][z][y] = log.clock.fetch_add(1);
   log.cursorAt[p][z][y] = cursor.index;
   log.direction[p][z][y] = direction;
+  log.runner[p][z][y] = sweepThread;
+  if (sweepThreadSlow) std::this_thread::sleep_for(std::chrono::microseconds(300));
   cursor.index += int64_t(rowLength) * direction;
   log.end[p][z][y] = log.clock.fetch_add(1);
   if (log.stopAt == z * SweepLog::ny + y) core->stopFlag.store(1);
@@ -357,6 +364,8 @@ class SweepTest : public ::testing::TestWithParam<int> {
     TestSolver* solver = sync.createSolver(
         threads,
         [&](TestSolver& core, int t) {
+          sweepThread = t;
+          sweepThreadSlow = t == slowThread;
           core.sweepSlicesPipelined(t, pass, recordRow, passes);
           returned.fetch_add(1);
         },
@@ -385,7 +394,26 @@ class SweepTest : public ::testing::TestWithParam<int> {
       }
     }
   }
+  // Sweeps of one call alternate their direction and keep the order of separate calls: no row of a sweep
+  // starts before every row of the sweep before it has ended.
+  void expectSweepsInOrder(int pass) {
+    for (int p = 0; p < SweepLog::passes; ++p) {
+      expectWavefront(p, pass + p);
+      if (p == 0) continue;
+      int lastEnd = -1, firstStart = INT_MAX;
+      for (int z = 0; z < SweepLog::nz; ++z) {
+        for (int y = 0; y < SweepLog::ny; ++y) {
+          lastEnd = std::max(lastEnd, log.end[p - 1][z][y]);
+          firstStart = std::min(firstStart, log.start[p][z][y]);
+        }
+      }
+      EXPECT_LT(lastEnd, firstStart) << "sweep " << p;
+    }
+    for (int z = 0; z < SweepLog::nz; ++z)
+      for (int y = 0; y < SweepLog::ny; ++y) EXPECT_EQ(log.visits[z][y], SweepLog::passes);
+  }
   SweepLog log;
+  int slowThread = -1;
 };
 
 TEST_P(SweepTest, EveryRowWaitsForTwoRowsOfItsNeighbourSlice) {
@@ -396,25 +424,30 @@ TEST_P(SweepTest, EveryRowWaitsForTwoRowsOfItsNeighbourSlice) {
     for (int y = 0; y < SweepLog::ny; ++y) EXPECT_EQ(log.visits[z][y], 1);
 }
 
-// Sweeps of one call alternate their direction and keep the order of separate calls: no row of a sweep
-// starts before every row of the sweep before it has ended.
 TEST_P(SweepTest, SweepsOfOneCallFollowEachOtherAsSeparateCalls) {
   const int pass = GetParam();
   EXPECT_EQ(sweep(4, pass, {SweepLog::nx, SweepLog::ny, SweepLog::nz}, SweepLog::passes), 4);
-  for (int p = 0; p < SweepLog::passes; ++p) {
-    expectWavefront(p, pass + p);
-    if (p == 0) continue;
-    int lastEnd = -1, firstStart = INT_MAX;
-    for (int z = 0; z < SweepLog::nz; ++z) {
-      for (int y = 0; y < SweepLog::ny; ++y) {
-        lastEnd = std::max(lastEnd, log.end[p - 1][z][y]);
-        firstStart = std::min(firstStart, log.start[p][z][y]);
-      }
-    }
-    EXPECT_LT(lastEnd, firstStart) << "sweep " << p;
+  expectSweepsInOrder(pass);
+}
+
+// A thread whose rows take far longer than the others' lets its slice go to the thread waiting behind it at
+// the end of a block; the rows keep their order whoever runs them. The hand-over needs the waiting thread to
+// be running when the slice comes free, which a loaded machine may not give every time: a few tries.
+TEST_P(SweepTest, ASlowThreadHandsItsSliceToTheThreadBehind) {
+  const int pass = GetParam();
+  slowThread = 1;
+  int handedOver = 0;
+  for (int attempt = 0; attempt < 5 && handedOver == 0 && !HasFailure(); ++attempt) {
+    SetUp();
+    log.clock.store(0);
+    EXPECT_EQ(sweep(4, pass, {SweepLog::nx, SweepLog::ny, SweepLog::nz}, SweepLog::passes), 4);
+    expectSweepsInOrder(pass);
+    for (int p = 0; p < SweepLog::passes; ++p)
+      for (int z = 0; z < SweepLog::nz; ++z)
+        for (int y = 1; y < SweepLog::ny; ++y)
+          handedOver += log.runner[p][z][y - 1] == slowThread && log.runner[p][z][y] != slowThread;
   }
-  for (int z = 0; z < SweepLog::nz; ++z)
-    for (int y = 0; y < SweepLog::ny; ++y) EXPECT_EQ(log.visits[z][y], SweepLog::passes);
+  EXPECT_GT(handedOver, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(BothDirections, SweepTest, ::testing::Values(1, 2));
