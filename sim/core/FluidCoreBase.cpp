@@ -305,6 +305,9 @@ constexpr std::chrono::microseconds kSliceSpinTime(1000);
 // turn of every sweep, where each thread waits for the whole lag of the threads ahead of it (1/16 and 1/8
 // waited longer in all on 8 threads, the shortest lags too).
 constexpr int kSliceStartLagShift = 5;
+// A thread that has waited this long in all for the lane ahead asks for it (see sweepSlicesPipelined): a
+// few blocks of rows.
+constexpr std::chrono::microseconds kSliceTakeOverWait(40);
 // Rows are handed over in blocks, at most this many: every hand-over is a write to a line the next slice's
 // thread reads, so per-row hand-overs cost more than the rows themselves.
 constexpr int kSliceBlockMax = 16;
@@ -448,6 +451,9 @@ int FluidCoreBase::sweepSlicesPipelined(const Vec3i& size, int worker, int worke
   SliceSweepStats& counters = sliceSweepStats(first);
   const double sweepStart = sweepClock();
   double sweepWaited = 0.0;
+  // This thread's waits in all for the lane ahead of it, and that lane.
+  std::chrono::steady_clock::duration aheadWaited{};
+  int32_t aheadWaitedLane = -1;
   // Waits until slice z's count reaches value. With `ahead`, the lane before the one this thread runs, it
   // marks that lane as waited for and takes it over as soon as it is free: answers 1 then. Answers 0 when
   // the count is reached, -1 when the run stops.
@@ -456,7 +462,19 @@ int FluidCoreBase::sweepSlicesPipelined(const Vec3i& size, int worker, int worke
     int32_t seen = count.load(std::memory_order_acquire);
     if (seen >= value) return 0;
     const double waitStart = sweepClock();
-    if (ahead != nullptr) word(z, 3).store(1, std::memory_order_relaxed);
+    // A thread asks for the lane ahead once it has waited for it kSliceTakeOverWait in all: shorter waits
+    // are the jitter of threads that keep the same pace, for which a hand-over would only move the lane's
+    // rows to another core's cache, while a slower thread ahead makes for a short wait at every block. The
+    // flag is read first: the line is the one the lane ahead publishes on.
+    if (ahead != nullptr && ahead->index != aheadWaitedLane) {
+      aheadWaitedLane = ahead->index;
+      aheadWaited = {};
+    }
+    bool asked = ahead == nullptr;
+    auto ask = [&] {
+      asked = true;
+      if (word(z, 3).load(std::memory_order_relaxed) == 0) word(z, 3).store(1, std::memory_order_relaxed);
+    };
     auto tryTake = [&] {
       if (ahead == nullptr) return false;
       const int row = take(*ahead);
@@ -465,6 +483,7 @@ int FluidCoreBase::sweepSlicesPipelined(const Vec3i& size, int worker, int worke
       *takenRow = row;
       return true;
     };
+    if (!asked && aheadWaited > kSliceTakeOverWait) ask();
     int result = 0;
     const auto spinStart = std::chrono::steady_clock::now();
     for (unsigned i = 1; (seen = count.load(std::memory_order_acquire)) < value; ++i) {
@@ -476,7 +495,9 @@ int FluidCoreBase::sweepSlicesPipelined(const Vec3i& size, int worker, int worke
       YieldProcessor();
       if constexpr (KYX_SLICE_SWEEP_STATS) ++counters.spins;
       if ((i & 31) != 0) continue;
-      if (std::chrono::steady_clock::now() - spinStart > kSliceSpinTime) break;
+      const auto waited = std::chrono::steady_clock::now() - spinStart;
+      if (!asked && aheadWaited + waited > kSliceTakeOverWait) ask();
+      if (waited > kSliceSpinTime) break;
       if ((i & 255) == 0) {
         SwitchToThread();
         if constexpr (KYX_SLICE_SWEEP_STATS) ++counters.yields;
@@ -484,6 +505,7 @@ int FluidCoreBase::sweepSlicesPipelined(const Vec3i& size, int worker, int worke
     }
     while (result == 0 && seen < value) {
       if (stopFlag.load(std::memory_order_relaxed) != 0) return -1;
+      if (!asked) ask();
       word(z, 1).store(1, std::memory_order_seq_cst);
       if ((seen = count.load(std::memory_order_seq_cst)) >= value) break;
       if (tryTake()) {
@@ -495,6 +517,7 @@ int FluidCoreBase::sweepSlicesPipelined(const Vec3i& size, int worker, int worke
       if constexpr (KYX_SLICE_SWEEP_STATS) ++counters.sleeps;
       seen = count.load(std::memory_order_acquire);
     }
+    if (ahead != nullptr) aheadWaited += std::chrono::steady_clock::now() - spinStart;
     if constexpr (KYX_SLICE_SWEEP_STATS) {
       ++counters.waits;
       const double w = sweepClock() - waitStart;
@@ -528,14 +551,15 @@ int FluidCoreBase::sweepSlicesPipelined(const Vec3i& size, int worker, int worke
         const Lane candidate = laneAt(index);
         if ((row = take(candidate)) >= 0) lane = candidate;
       }
-      // A lane starts once the slice's lane of the sweep before has finished: its words are the slice's. For
-      // a sweep's first slice that is the lane right before (the slices of a sweep finish in its order, and
-      // the sweeps alternate, so that one's last slice is this one); the others' have mostly finished long
-      // before.
+      // A lane starts once the slice's lane of the sweep before has finished: its words are the slice's. A
+      // sweep's first slice is the last of the sweep before (the slices of a sweep finish in its order, and
+      // the sweeps alternate): the thread that finishes it goes on with it, still in its cache, below. The
+      // other slices' lanes of the sweep before have mostly finished long before.
       if (row < 0 && started < lanes) {
         const Lane next = laneAt(started);
         int32_t expected = started;
-        if ((next.base == 0 ||
+        if ((next.neighbour >= 0 || next.index == 0) &&
+            (next.base == 0 ||
              word(next.z, 0).load(std::memory_order_acquire) >= next.base - sweepBase + ny) &&
             nextLane.compare_exchange_strong(expected, started + 1, std::memory_order_acq_rel)) {
           lane = next;
@@ -600,7 +624,16 @@ int FluidCoreBase::sweepSlicesPipelined(const Vec3i& size, int worker, int worke
       firstOpenLane.store(lane.index + 1, std::memory_order_seq_cst);
       publish(lane.z, lane.base + ny);
       row = -1;
-    } else if (word(lane.z, 3).exchange(0, std::memory_order_relaxed) != 0) {
+      int32_t expected = lane.index + 1;
+      if (expected < lanes && laneAt(expected).neighbour < 0 &&
+          nextLane.compare_exchange_strong(expected, expected + 1, std::memory_order_acq_rel)) {
+        lane = laneAt(lane.index + 1);
+        word(lane.z, 3).store(0, std::memory_order_relaxed);
+        word(lane.z, 2).store(busy(lane.base), std::memory_order_release);
+        row = 0;
+      }
+    } else if (word(lane.z, 3).load(std::memory_order_relaxed) != 0 &&
+               word(lane.z, 3).exchange(0, std::memory_order_relaxed) != 0) {
       letGo(lane, row);
       letGoLane = lane.index;
       row = -1;
