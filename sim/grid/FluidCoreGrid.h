@@ -15,6 +15,7 @@
 #pragma once
 
 #include <atomic>
+#include <bit>
 #include <cstdint>
 
 #include "kyxutils/KyxArray.h"
@@ -613,8 +614,14 @@ class FluidCoreGrid : public FluidCoreBase {
   KYXUtils::KyxArray<uint64_t, int64_t> relaxPlainCells;
   const uint64_t* relaxPlain = nullptr;
   float relaxPlainFactor = 0.0f;
-  // Whether (div + w.vy + w.vz) * w.vx gives the bits of (div + 0) * factor for every div.
-  static bool relaxTermIsPlain(const VT& w, float factor);
+  // Whether (div + w.vy + w.vz) * w.vx gives the bits of (div + 0) * factor for every div: the factor's
+  // bits, and two zeros of which at most one is negative (div + -0 is div, and div + +0 turns only a -0
+  // into +0). Inline: the source pass asks it of every cell.
+  static bool relaxTermIsPlain(const VT& w, float factor) {
+    const uint32_t x = std::bit_cast<uint32_t>(w.vx), y = std::bit_cast<uint32_t>(w.vy),
+                   z = std::bit_cast<uint32_t>(w.vz);
+    return x == std::bit_cast<uint32_t>(factor) && (y << 1) == 0 && (z << 1) == 0 && (y & z) == 0;
+  }
   // The pressure solve of method 4; answers the stop flag.
   int solveConservationCG(int thread, int iterations);
   // Relaxation factor (VT f0) and boundary velocities of one cell before a solve.

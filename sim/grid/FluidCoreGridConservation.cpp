@@ -9,7 +9,6 @@
 // thread would, and the conjugate gradient's reductions go through per-slice sums added in slice order.
 #include <algorithm>
 #include <atomic>
-#include <bit>
 #include <cmath>
 #include <limits>
 
@@ -379,14 +378,6 @@ inline float searchValue(const VT& c, float beta) {
 }
 
 }  // namespace
-
-// The factor's bits, and two zeros of which at most one is negative: div + -0 is div, and div + +0 turns only
-// a -0 into +0.
-bool FluidCoreGrid::relaxTermIsPlain(const VT& w, float factor) {
-  const uint32_t x = std::bit_cast<uint32_t>(w.vx), y = std::bit_cast<uint32_t>(w.vy),
-                 z = std::bit_cast<uint32_t>(w.vz);
-  return x == std::bit_cast<uint32_t>(factor) && (y << 1) == 0 && (z << 1) == 0 && (y & z) == 0;
-}
 
 float FluidCoreGrid::negCentralDivergence(const GridVoxelRef& cell) {
   return centralDivergence(arraysOf(voxelGrid), cell.index);
