@@ -70,8 +70,7 @@ void PConsole::printf(const char* format, ...) {
 
 void PDebuggerConsole::write(const char* text, int) {
   char buffer[kBufferSize];
-  strncpy(buffer, text, kBufferSize - 1);
-  buffer[kBufferSize - 1] = 0;
+  snprintf(buffer, sizeof(buffer), "%s", text);
   OutputDebugStringA(buffer);
 }
 

@@ -2,6 +2,9 @@
 
 #include <cstdio>
 #include <ctime>
+// GCC 12 finds std::function members of the regex automaton "maybe uninitialized" when built with the
+// address sanitizer: a false positive inside the standard library.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <regex>
 #include <string>
 
