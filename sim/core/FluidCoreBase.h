@@ -322,7 +322,9 @@ class FluidCoreBase {
   // A wavefront sweep of the z slices, run by every simulation thread: row i of a slice runs only after the
   // neighbouring slice finished rows 0 .. i + 1. Odd passes run forward (neighbour below), even ones
   // backward. With passes > 1, the sweeps pass, pass + 1, ... follow each other as separate calls would,
-  // without the phases between them: a sweep's first slice starts when the sweep before has finished.
+  // without the phases between them: a sweep's first slice starts when the sweep before has finished. Any
+  // thread may run any slice's rows (a thread that falls behind hands its slice to the one waiting behind
+  // it), so a row callback must not depend on the thread that calls it.
   // Answers 0, or non-zero when the run stopped (then not every thread may have met the last phase).
   int sweepSlicesPipelined(int threadIndex, int pass, RowCallback rowCallback, int passes = 1);
   // The same sweep over a grid of `size` voxels (getGridSize in the overload above), run by `workers` workers
