@@ -359,8 +359,12 @@ void store(char* to, V128 v) {
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #define KYX_FARMHASH_SSE41 1
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("sse4.1"))), apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("sse4.1")
+#endif
 namespace sse41 {
 namespace {
 
@@ -414,7 +418,11 @@ uint64_t hash64Long(const char* s, size_t n, uint64_t seed0, uint64_t seed1) {
 }
 
 }  // namespace sse41
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif
 #endif
 
 namespace {

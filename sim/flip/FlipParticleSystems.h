@@ -390,9 +390,9 @@ class SystemFoam : public SystemFLIPBase {
   // Stickiness towards the position before the relaxation, then out of the nearest body.
   void correctParticle(int64_t index) override;
   // The size and index order of the job's neighbour searches.
-  Order* getOrder(KYXUtils::Job* job);
+  Order* getOrder(KYXUtils::Job* job) override;
   using SystemFLIPBase::isNotDeep;
-  bool isNotDeep(int64_t index) { return !(*getFlags(index) & kDeep); }
+  bool isNotDeep(int64_t index) override { return !(*getFlags(index) & kDeep); }
   // The relaxation's weight: the sort key (1 without one).
   float getParticleWeight(int64_t index) override;
   void clear() override;

@@ -333,7 +333,7 @@ int FluidCoreFLIP::separateLiquidPairsJob(Job* job, float) {
           int nColumns = 0, nLines = 0;
           for (int32_t x = xlo; x <= xhi; ++x) {
             columns[nColumns] = x;
-            nColumns += !((columnLow[size_t(x)] - ax > 1.001f) | (ax - columnHigh[size_t(x)] > 1.001f));
+            nColumns += !((columnLow[size_t(x)] - ax > 1.001f) || (ax - columnHigh[size_t(x)] > 1.001f));
           }
           for (int32_t z = zlo; z <= zhi; ++z) {
             for (int32_t y = ylo; y <= yhi; ++y) {

@@ -28,7 +28,6 @@ using LmUtils::Vector;
 namespace {
 
 constexpr uint32_t kDead = 0x4;
-constexpr uint32_t kCollided = 0x2;
 constexpr uint32_t kInsideLiquid = 0x100;
 constexpr uint32_t kCarriesLiquid = 0x200;
 constexpr uint32_t kNoSplit = 0x400;

@@ -20,7 +20,6 @@ namespace {
 constexpr int kChannelCount = 26;
 constexpr int kSmoke = 2;
 constexpr int kFuel = 10;
-constexpr uint32_t kOriginChannels = 0x38000;
 constexpr uint32_t kColourAndTexture = 0x380 | 0x3800000;
 constexpr uint32_t kFaceBits = 0x3f0000;
 constexpr uint32_t kWallBits = 0x3f;

@@ -34,10 +34,6 @@ inline bool isOpen(uint32_t cellFlags, int d) {
   return (cellFlags & (1u << (FluidCoreGrid::kOpenShift + d))) != 0;
 }
 
-inline float component(const BaseVoxel& v, int axis) {
-  return axis == 0 ? v.vx : axis == 1 ? v.vy : v.vz;
-}
-
 inline float& component(BaseVoxel& v, int axis) {
   return axis == 0 ? v.vx : axis == 1 ? v.vy : v.vz;
 }

@@ -84,7 +84,7 @@ class FluidCoreGrid::FoamBase::GraphBuilder : public KYXUtils::KyxKDTree::Traver
   GraphBuilder(FoamBase& s, KYXUtils::KyxArray<uint32_t>& entries) : system(s), list(entries) {}
 
   bool found(int slot, float distSq, int) override {
-    if (capped && count > kOverloadPerParticle) return false;
+    if (capped && count >= kCappedContacts) return false;
     const int k = system.tree.order[slot];
     if (k == self) return false;
     const float sizeK = system.tree.points[slot].size;
@@ -227,7 +227,7 @@ void FluidCoreGrid::FoamBase::solveContacts(FoamBase* system, int thread, int cy
     sys.tree.root.traverseSphere(sys.tree, {at.pos[0], at.pos[1], at.pos[2]}, 1.1f * at.size, builder);
     Vector anchor;
     float mass, factor;
-    if (!builder.failed && !(builder.capped && builder.count > kOverloadPerParticle) &&
+    if (!builder.failed && !(builder.capped && builder.count >= kCappedContacts) &&
         sys.addWallContacts(j, &anchor, &mass, &factor) > 0) {
       const float d[3] = {anchor.x - r.pos[0], anchor.y - r.pos[1], anchor.z - r.pos[2]};
       const ADDC c{{anchor.x, anchor.y, anchor.z}, mass, std::sqrt(dot3(d, d)) * factor};
