@@ -5,6 +5,9 @@
 #include <unistd.h>
 
 #include <filesystem>
+// GCC 12 finds std::function members of the regex automaton "maybe uninitialized" when built with the
+// address sanitizer: a false positive inside the standard library.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <regex>
 #include <set>
 #include <string>
