@@ -752,9 +752,10 @@ void FluidCoreGrid::conservationPass(int thread, int method, int iterations, int
   if (thread <= 0) {
     for (int32_t& claims : conservationClaims) clearClaims(&claims);
     relaxPlain = nullptr;
-    // Without room for the bits the sweeps read every record, as they do for the other methods.
+    // Only the central kernel with uniform mass uses the bits; without room for them the sweeps read every
+    // record, as they do for the other methods.
     const int64_t words = (g.getVoxelCount() + 63) / 64;
-    if (method == 0 && !conservationWeighted()) {
+    if (method == 0 && option != 1 && iterations > 0 && !conservationWeighted()) {
       if (relaxPlainCells.count != words && !relaxPlainCells.setSize(words, nullptr, true))
         relaxPlainCells.setSize(0);
     } else {
@@ -872,10 +873,7 @@ int FluidCoreGrid::runConservationMethod(int thread, int method, int iterations,
       // Sized by thread 0 on entering the stage; blocks of whole words, so that no two threads share one.
       static_assert(kClaimBlock % 64 == 0);
       const int64_t cells = g.getVoxelCount();
-      uint64_t* plain = method == 0 && option != 1 && !weighted && iterations > 0 &&
-                                relaxPlainCells.count >= (cells + 63) / 64
-                            ? relaxPlainCells.data
-                            : nullptr;
+      uint64_t* plain = relaxPlainCells.count >= (cells + 63) / 64 ? relaxPlainCells.data : nullptr;
       const float plainFactor = relaxOmega(method, option) / 6.0f;
       claimBlocks(&conservationClaims[1], cells, kClaimBlock, [&](int64_t first, int64_t last) {
         for (int64_t word = first; word < last; word += 64) {

@@ -307,7 +307,8 @@ void FluidCoreGrid::confineVorticity(int t) {
     };
     claimSlices(vorticitySliceClaims[0], [&](int k) {
       vorticitySlice(k);
-      std::atomic_ref<int32_t>(vorticityMarks[k * kVorticityMarkStride]).store(round, std::memory_order_release);
+      std::atomic_ref<int32_t>(vorticityMarks[k * kVorticityMarkStride])
+          .store(round, std::memory_order_release);
       if (k >= 1) {
         if (!marked(k - 1) || (k >= 2 && !marked(k - 2))) return;
         pushSlice(k - 1);
