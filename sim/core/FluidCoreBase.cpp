@@ -311,6 +311,10 @@ constexpr std::chrono::microseconds kSliceTakeOverWait(40);
 // Rows are handed over in blocks, at most this many: every hand-over is a write to a line the next slice's
 // thread reads, so per-row hand-overs cost more than the rows themselves.
 constexpr int kSliceBlockMax = 16;
+// Rows go in pairs (with a pair callback) only in blocks of at least this many rows. On 1, 2 and 4 threads
+// of this 8-core machine a pair of 128-cell rows took 0.75-0.8 of two single rows; on 8 threads (blocks of
+// 4 rows) the rows were no faster, while the lanes behind waited longer for the coarser steps.
+constexpr int kSlicePairMinBlock = 8;
 
 SliceSweepStats sliceSweepCounters[kSliceSweepStatsThreads];
 
@@ -329,16 +333,17 @@ void resetSliceSweepStats() {
   for (SliceSweepStats& s : sliceSweepCounters) s = SliceSweepStats{};
 }
 
-int FluidCoreBase::sweepSlicesPipelined(int threadIndex, int pass, RowCallback rowCallback, int passes) {
+int FluidCoreBase::sweepSlicesPipelined(int threadIndex, int pass, RowCallback rowCallback, int passes,
+                                        RowCallback pairCallback) {
   // Thread -1, or any call without a synchroniser, sweeps every slice itself.
   const int threads = threadIndex < 0 || synchronizer == nullptr ? 1 : (threadCount > 0 ? threadCount : 1);
   auto meet = [](FluidCoreBase* core) { return core->syncPhase(); };
   return sweepSlicesPipelined(getGridSize(), threadIndex < 0 ? 0 : threadIndex, threads, meet, pass,
-                              rowCallback, passes);
+                              rowCallback, passes, pairCallback);
 }
 
 int FluidCoreBase::sweepSlicesPipelined(const Vec3i& size, int worker, int workers, SweepMeet meet, int pass,
-                                        RowCallback rowCallback, int passes) {
+                                        RowCallback rowCallback, int passes, RowCallback pairCallback) {
   const int nx = size.x, ny = size.y, nz = size.z;
   // The counts of the sweeps of one call stay within their 32 bits; longer runs go in several calls.
   const int maxPasses = int(std::min<int64_t>({1024, INT32_MAX / (int64_t(std::max(ny, 0)) + 3) - 1,
@@ -347,7 +352,8 @@ int FluidCoreBase::sweepSlicesPipelined(const Vec3i& size, int worker, int worke
     for (int done = 0; done < passes; done += maxPasses) {
       const int count = std::min(maxPasses, passes - done);
       const int chunkPass = (pass % 2 == 1) != (done % 2 == 1) ? 1 : 0;
-      if (sweepSlicesPipelined(size, worker, workers, meet, chunkPass, rowCallback, count) != 0) return 1;
+      if (sweepSlicesPipelined(size, worker, workers, meet, chunkPass, rowCallback, count, pairCallback) != 0)
+        return 1;
     }
     return 0;
   }
@@ -404,6 +410,7 @@ int FluidCoreBase::sweepSlicesPipelined(const Vec3i& size, int worker, int worke
   const int32_t sweepBase = ny + 3;
   const int block = std::clamp(ny / (4 * threads), 1, kSliceBlockMax);
   const int32_t startLag = std::clamp((ny >> kSliceStartLagShift) - 1, 0, std::max(ny - 2, 0));
+  const bool pairs = pairCallback != nullptr && block >= kSlicePairMinBlock;
   const int32_t lanes = passes * nz;
   int32_t* const line = sliceProgress.data;
   auto word = [line](int z, int k) { return std::atomic_ref<int32_t>(line[z * kSliceProgressStride + k]); };
@@ -594,8 +601,18 @@ int FluidCoreBase::sweepSlicesPipelined(const Vec3i& size, int worker, int worke
     bool moved = false;
     GridVoxelRef cursor{grid, lane.forward ? lane.z * sliceVoxels + int64_t(row) * nx
                                            : lane.z * sliceVoxels + sliceVoxels - 1 - int64_t(row) * nx};
-    for (; row < blockEnd; ++row) {
-      const int32_t want = lane.base + row + (row == 0 ? startLag : 0);
+    while (row < blockEnd) {
+      // Two rows at once when both lie in the block, the first publishes no count (the lane behind would
+      // wait for the second) and the slice ahead has already finished what the second needs: a pair never
+      // waits longer than its first row would.
+      int rows = 1;
+      if (pairs && row + 1 < blockEnd && row != 1) {
+        const int32_t second = lane.base + std::max(row + 1, row == 0 ? startLag : 0);
+        if (lane.neighbour < 0 || seen >= second ||
+            (seen = word(lane.neighbour, 0).load(std::memory_order_acquire)) >= second)
+          rows = 2;
+      }
+      const int32_t want = lane.base + std::max(row + rows - 1, row == 0 ? startLag : 0);
       if (lane.neighbour >= 0 && seen < want) {
         Lane taken;
         int takenRow;
@@ -612,8 +629,12 @@ int FluidCoreBase::sweepSlicesPipelined(const Vec3i& size, int worker, int worke
         }
         seen = word(lane.neighbour, 0).load(std::memory_order_acquire);
       }
-      rowCallback(this, cursor, nx, lane.forward ? 1 : -1);
-      if ((row == 1 || (row + 1) % block == 0) && row + 1 < ny) publish(lane.z, lane.base + row - 1);
+      (rows == 2 ? pairCallback : rowCallback)(this, cursor, nx, lane.forward ? 1 : -1);
+      bool due = false;
+      for (int done = row; done < row + rows; ++done)
+        due |= (done == 1 || (done + 1) % block == 0) && done + 1 < ny;
+      row += rows;
+      if (due) publish(lane.z, lane.base + row - 2);
       if (stopFlag.load(std::memory_order_relaxed) != 0) return 1;
     }
     if (moved) continue;

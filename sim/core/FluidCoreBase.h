@@ -326,13 +326,19 @@ class FluidCoreBase {
   // thread may run any slice's rows (a thread that falls behind hands its slice to the one waiting behind
   // it), so a row callback must not depend on the thread that calls it.
   // Answers 0, or non-zero when the run stopped (then not every thread may have met the last phase).
-  int sweepSlicesPipelined(int threadIndex, int pass, RowCallback rowCallback, int passes = 1);
+  //
+  // pairCallback, when given, may stand for two calls of rowCallback: it handles the two rows of a slice
+  // that follow each other from cursor (the second starts rowLength cells on in direction) and advances
+  // cursor over both. A kernel whose rows touch the row beside them only in cells of the same column can
+  // interleave the two rows column by column with the same result, and two independent chains of work.
+  int sweepSlicesPipelined(int threadIndex, int pass, RowCallback rowCallback, int passes = 1,
+                           RowCallback pairCallback = nullptr);
   // The same sweep over a grid of `size` voxels (getGridSize in the overload above), run by `workers` workers
   // of another kind (such as parallel jobs), worker `worker` of them, which meet through `meet` where the
   // simulation threads meet in syncPhase (non-zero: stop).
   typedef int (*SweepMeet)(FluidCoreBase* core);
   int sweepSlicesPipelined(const Vec3i& size, int worker, int workers, SweepMeet meet, int pass,
-                           RowCallback rowCallback, int passes);
+                           RowCallback rowCallback, int passes, RowCallback pairCallback = nullptr);
   // Contiguous shares in thread order: thread t starts at floor(t * (total / count)), quotient and product in
   // single precision; the last ends at total.
   static void splitWorkRange(int64_t total, SimThreadSynchronizer::SimThreadData* records, int count);

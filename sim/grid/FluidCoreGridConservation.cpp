@@ -214,10 +214,14 @@ inline void relaxCell(const CellArrays& a, int64_t i, uint32_t f) {
   }
 }
 
-// The cells of a row, the same arithmetic as relaxCell: most cells are interior, and for them the neighbour
-// offsets stay in registers and nothing is called; the others go through relaxCell and the neighbour rule.
-template <int kMode, bool kWeighted>
-void relaxRow(FluidCoreGrid* core, GridVoxelRef& cursor, int rowLength, int direction) {
+// The cells of kRows rows (1, or the two rows of a pair from the sweep), the same arithmetic as relaxCell:
+// most cells are interior, and for them the neighbour offsets stay in registers and nothing is called; the
+// others go through relaxCell and the neighbour rule. A cell touches the row beside it only in its own
+// column, so a pair is taken column by column, the first row's cell first, with a single row's bits: a row
+// alone is one chain of dependent additions (each cell reads what the cell two before pushed), and the
+// second row's chain runs beside it.
+template <int kMode, bool kWeighted, int kRows>
+void relaxRows(FluidCoreGrid* core, GridVoxelRef& cursor, int rowLength, int direction) {
   const CellArrays a = arraysOf(core->voxelGrid);
   BaseVoxel* v = a.voxels;
   const float* t = a.t;
@@ -225,17 +229,16 @@ void relaxRow(FluidCoreGrid* core, GridVoxelRef& cursor, int rowLength, int dire
                 o5 = a.offsets[5];
   const uint64_t* plain = kMode == 0 ? core->relaxPlain : nullptr;
   const float plainFactor = core->relaxPlainFactor;
-  int64_t i = cursor.index;
-  for (int k = 0; k < rowLength; ++k, i += direction) {
+  auto cell = [&](int64_t i) __attribute__((always_inline)) {
     const uint32_t f = v[i].flags;
-    if (!(f & FluidCoreGrid::kOpenMask)) continue;
+    if (!(f & FluidCoreGrid::kOpenMask)) return;
     if (!(f & FluidCoreGrid::kInterior)) {
       if constexpr (kMode == 0) {
         relaxBoundaryCentral<kWeighted>(a, i, f);
       } else {
         relaxCell<kMode, kWeighted>(a, i, f);
       }
-      continue;
+      return;
     }
     const VT& w = a.vt[i];
     if (kMode <= 1 || kMode == 4) {
@@ -273,7 +276,7 @@ void relaxRow(FluidCoreGrid* core, GridVoxelRef& cursor, int rowLength, int dire
         v[n5].vz += e;
       }
     } else {
-      if (FluidCoreGrid::isSolid(f)) continue;
+      if (FluidCoreGrid::isSolid(f)) return;
       const int64_t n3 = i + o3, n4 = i + o4, n5 = i + o5;
       const float div = v[i].vx + v[i].vy + v[i].vz - v[n3].vx - v[n4].vy - v[n5].vz;
       float e;
@@ -291,17 +294,34 @@ void relaxRow(FluidCoreGrid* core, GridVoxelRef& cursor, int rowLength, int dire
       v[n4].vy += kWeighted ? e * t[n4] : e;
       v[n5].vz += kWeighted ? e * t[n5] : e;
     }
+  };
+  const int64_t second = int64_t(direction) * rowLength;
+  int64_t i = cursor.index;
+  // The work records of the cells at the ends of a row (faces of the grid) are read alone, a cache miss
+  // each: they are asked for ahead, for these rows and the next call's (without, a pair of rows ran slower
+  // than the two rows alone, both chains waiting on the misses together).
+  {
+    const int64_t end = int64_t(direction) * (rowLength - 1), cells = core->voxelGrid.voxels.count;
+    for (int r = 0; r < 2 * kRows; ++r) {
+      const int64_t first = i + r * second;
+      if (r >= kRows && first >= 0 && first < cells) __builtin_prefetch(a.vt + first);
+      if (first + end >= 0 && first + end < cells) __builtin_prefetch(a.vt + first + end);
+    }
   }
-  cursor.index = i;
+  for (int k = 0; k < rowLength; ++k, i += direction) {
+    cell(i);
+    if constexpr (kRows == 2) cell(i + second);
+  }
+  cursor.index = kRows == 2 ? i + second : i;
 }
 
-template <int kMode>
+template <int kMode, int kRows>
 void relaxRowDispatch(FluidCoreBase* core, GridVoxelRef& cursor, int rowLength, int direction) {
   FluidCoreGrid* grid = static_cast<FluidCoreGrid*>(core);
   if (grid->conservationWeighted()) {
-    relaxRow<kMode, true>(grid, cursor, rowLength, direction);
+    relaxRows<kMode, true, kRows>(grid, cursor, rowLength, direction);
   } else {
-    relaxRow<kMode, false>(grid, cursor, rowLength, direction);
+    relaxRows<kMode, false, kRows>(grid, cursor, rowLength, direction);
   }
 }
 
@@ -390,26 +410,35 @@ float FluidCoreGrid::speedScaledDivergence(const GridVoxelRef& cell) {
 }
 
 void FluidCoreGrid::relaxCentral(FluidCoreBase* core, GridVoxelRef& cursor, int rowLength, int direction) {
-  relaxRowDispatch<0>(core, cursor, rowLength, direction);
+  relaxRowDispatch<0, 1>(core, cursor, rowLength, direction);
 }
 
 void FluidCoreGrid::relaxCentralBuffered(FluidCoreBase* core, GridVoxelRef& cursor, int rowLength,
                                          int direction) {
-  relaxRowDispatch<1>(core, cursor, rowLength, direction);
+  relaxRowDispatch<1, 1>(core, cursor, rowLength, direction);
 }
 
 void FluidCoreGrid::relaxForward(FluidCoreBase* core, GridVoxelRef& cursor, int rowLength, int direction) {
-  relaxRowDispatch<2>(core, cursor, rowLength, direction);
+  relaxRowDispatch<2, 1>(core, cursor, rowLength, direction);
 }
 
 void FluidCoreGrid::relaxForwardBuffered(FluidCoreBase* core, GridVoxelRef& cursor, int rowLength,
                                          int direction) {
-  relaxRowDispatch<3>(core, cursor, rowLength, direction);
+  relaxRowDispatch<3, 1>(core, cursor, rowLength, direction);
 }
 
 void FluidCoreGrid::relaxPrecomputed(FluidCoreBase* core, GridVoxelRef& cursor, int rowLength,
                                      int direction) {
-  relaxRowDispatch<4>(core, cursor, rowLength, direction);
+  relaxRowDispatch<4, 1>(core, cursor, rowLength, direction);
+}
+
+FluidCoreBase::RowCallback FluidCoreGrid::relaxPairKernel(RowCallback rowKernel) {
+  if (rowKernel == relaxCentral) return relaxRowDispatch<0, 2>;
+  if (rowKernel == relaxCentralBuffered) return relaxRowDispatch<1, 2>;
+  if (rowKernel == relaxForward) return relaxRowDispatch<2, 2>;
+  if (rowKernel == relaxForwardBuffered) return relaxRowDispatch<3, 2>;
+  if (rowKernel == relaxPrecomputed) return relaxRowDispatch<4, 2>;
+  return nullptr;
 }
 
 void FluidCoreGrid::exchangeUniform(const GridVoxelRef& cell) {
@@ -897,7 +926,8 @@ int FluidCoreGrid::runConservationMethod(int thread, int method, int iterations,
       if (syncPhase() != 0) return 1;
       RowCallback kernel = option == 1 ? (method == 1 ? relaxForwardBuffered : relaxCentralBuffered)
                                        : (method == 1 ? relaxForward : relaxCentral);
-      if (iterations > 0 && sweepSlicesPipelined(sweepThread, stats.stepCount % 2, kernel, iterations) != 0)
+      if (iterations > 0 && sweepSlicesPipelined(sweepThread, stats.stepCount % 2, kernel, iterations,
+                                                 relaxPairKernel(kernel)) != 0)
         return 1;
       // Every thread has left the rows once the sweeps' closing meeting is over.
       if (thread <= 0) relaxPlain = nullptr;
@@ -942,7 +972,8 @@ int FluidCoreGrid::runConservationMethod(int thread, int method, int iterations,
             a.vt[i].vy = centralDivergence(a, i) * speedFactor(a.voxels[i], speedPart);
         }
         if (syncPhase() != 0) return 1;
-        if (sweepSlicesPipelined(sweepThread, 0, relaxPrecomputed) != 0) return 1;
+        if (sweepSlicesPipelined(sweepThread, 0, relaxPrecomputed, 1, relaxPairKernel(relaxPrecomputed)) != 0)
+          return 1;
       }
       return 0;
     }

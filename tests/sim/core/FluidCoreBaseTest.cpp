@@ -314,9 +314,10 @@ TEST(FluidCoreBase, ClearingOperatorFlagsDeactivatesSubOperatorsOnly) {
 
 // A sweep over a real grid of slices on four simulation threads; the row callback records when and on which
 // thread each row ran, for each of up to three sweeps of one call.
-// 45 rows: four threads hand them over in blocks of two, the last row alone.
+// 69 rows: four threads hand them over in blocks of four, the last row alone; two threads in blocks of eight,
+// long enough for row pairs.
 struct SweepLog {
-  static constexpr int nx = 6, ny = 45, nz = 10, passes = 3;
+  static constexpr int nx = 6, ny = 69, nz = 10, passes = 3;
   std::atomic<int> clock{0};
   int visits[nz][ny];
   int start[passes][nz][ny];
@@ -349,6 +350,14 @@ void recordRow(FluidCoreBase* core, GridVoxelRef& cursor, int rowLength, int dir
   if (log.stopAt == z * SweepLog::ny + y) core->stopFlag.store(1);
 }
 
+// Two rows for the sweep's pair callback, recorded as two calls of the row callback would be.
+std::atomic<int> sweepPairs{0};
+void recordPair(FluidCoreBase* core, GridVoxelRef& cursor, int rowLength, int direction) {
+  sweepPairs.fetch_add(1);
+  recordRow(core, cursor, rowLength, direction);
+  recordRow(core, cursor, rowLength, direction);
+}
+
 class SweepTest : public ::testing::TestWithParam<int> {
  protected:
   void SetUp() override {
@@ -358,7 +367,8 @@ class SweepTest : public ::testing::TestWithParam<int> {
   }
   void TearDown() override { sweepLog = nullptr; }
   // Runs the sweeps pass, pass + 1, ... in one call on T threads; answers how many threads came back.
-  int sweep(int threads, int pass, Vec3i size = {SweepLog::nx, SweepLog::ny, SweepLog::nz}, int passes = 1) {
+  int sweep(int threads, int pass, Vec3i size = {SweepLog::nx, SweepLog::ny, SweepLog::nz}, int passes = 1,
+            FluidCoreBase::RowCallback pairs = nullptr) {
     std::atomic<int> returned{0};
     TestSynchronizer sync;
     TestSolver* solver = sync.createSolver(
@@ -366,7 +376,7 @@ class SweepTest : public ::testing::TestWithParam<int> {
         [&](TestSolver& core, int t) {
           sweepThread = t;
           sweepThreadSlow = t == slowThread;
-          core.sweepSlicesPipelined(t, pass, recordRow, passes);
+          core.sweepSlicesPipelined(t, pass, recordRow, passes, pairs);
           returned.fetch_add(1);
         },
         size);
@@ -448,6 +458,15 @@ TEST_P(SweepTest, ASlowThreadHandsItsSliceToTheThreadBehind) {
           handedOver += log.runner[p][z][y - 1] == slowThread && log.runner[p][z][y] != slowThread;
   }
   EXPECT_GT(handedOver, 0);
+}
+
+// With a pair callback the rows still run once each, in the wavefront and sweep order of single rows.
+TEST_P(SweepTest, RowPairsKeepTheOrderOfSingleRows) {
+  const int pass = GetParam();
+  sweepPairs.store(0);
+  EXPECT_EQ(sweep(2, pass, {SweepLog::nx, SweepLog::ny, SweepLog::nz}, SweepLog::passes, recordPair), 2);
+  expectSweepsInOrder(pass);
+  EXPECT_GT(sweepPairs.load(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(BothDirections, SweepTest, ::testing::Values(1, 2));

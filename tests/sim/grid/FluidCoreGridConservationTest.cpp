@@ -343,6 +343,79 @@ TEST(Conservation, APlainRelaxationTermKeepsTheBitsOfTheFullOne) {
   EXPECT_NE(bits((negZero + negZero + negZero) * f), bits((negZero + 0.0f) * f));
 }
 
+// A pair of rows taken column by column gives the bits of the two rows one after the other, for every row
+// kernel, with and without mass weights and plain cells, around solids and across wrapping faces, in both
+// directions and from either row parity.
+TEST(Conservation, ARowPairKeepsTheBitsOfItsTwoRows) {
+  using Kernel = FluidCoreBase::RowCallback;
+  const Kernel kernels[] = {FluidCoreGrid::relaxCentral, FluidCoreGrid::relaxCentralBuffered,
+                            FluidCoreGrid::relaxForward, FluidCoreGrid::relaxForwardBuffered,
+                            FluidCoreGrid::relaxPrecomputed};
+  EXPECT_EQ(FluidCoreGrid::relaxPairKernel(nullptr), nullptr);
+  for (int k = 0; k < 5; ++k) {
+    ASSERT_NE(FluidCoreGrid::relaxPairKernel(kernels[k]), nullptr) << k;
+    for (const bool weighted : {false, true}) {
+      for (const uint32_t wrap : {0x0u, 0x12u, 0x3fu}) {
+        for (const int firstSingle : {0, 1}) {
+          std::vector<BaseVoxel> voxels[2];
+          std::vector<float> buffers[2];
+          for (int run = 0; run < 2; ++run) {
+            FluidCoreGrid s(nullptr);
+            ASSERT_TRUE(setUp(s, 0, 1, !weighted, 0));
+            addSolids(s);
+            s.setWrapMask(int32_t(wrap));
+            if (weighted) s.flags |= FluidCoreBase::kNonUniformMass;
+            Grid3D& g = s.voxelGrid;
+            const int64_t n = s.getVoxelCount();
+            uint32_t seed = 77u + uint32_t(k);
+            auto next = [&seed](float lo, float hi) {
+              seed = seed * 1103515245u + 12345u;
+              return lo + (hi - lo) * float(double(seed >> 8) / 16777216.0);
+            };
+            ASSERT_TRUE(s.relaxPlainCells.setSize((n + 63) / 64));
+            for (int64_t w = 0; w < s.relaxPlainCells.count; ++w)
+              s.relaxPlainCells.data[w] = uint64_t(next(0.0f, 1.0f) * 4294967295.0f) * 0x100000001ull;
+            s.relaxPlain = s.relaxPlainCells.data;
+            s.relaxPlainFactor = 0.29f;
+            for (int64_t i = 0; i < n; ++i) {
+              g.destinations.data[i] = {next(0.1f, 0.3f), next(-0.5f, 0.5f), next(-0.5f, 0.5f),
+                                        next(-1.0f, 1.0f)};
+              g.floatA.data[i] = next(0.5f, 1.5f);
+              g.floatB.data[i] = next(-0.5f, 0.5f);
+              g.extraFloat.data[i] = next(-0.5f, 0.5f);
+            }
+            const Kernel single = kernels[k];
+            const Kernel pair = run == 1 ? FluidCoreGrid::relaxPairKernel(single) : nullptr;
+            const int64_t slice = int64_t(g.nx) * g.ny;
+            for (const int direction : {1, -1}) {
+              for (int j = 0; j < g.nz; ++j) {
+                const int z = direction > 0 ? j : g.nz - 1 - j;
+                GridVoxelRef cursor{&g, direction > 0 ? z * slice : z * slice + slice - 1};
+                for (int row = 0; row < g.ny;) {
+                  if (pair != nullptr && row + 1 < g.ny && !(row == 0 && firstSingle)) {
+                    pair(&s, cursor, g.nx, direction);
+                    row += 2;
+                  } else {
+                    single(&s, cursor, g.nx, direction);
+                    row += 1;
+                  }
+                }
+                ASSERT_EQ(cursor.index, direction > 0 ? (z + 1) * slice : z * slice - 1);
+              }
+            }
+            voxels[run].assign(g.voxels.data, g.voxels.data + n);
+            buffers[run].assign(g.extraFloat.data, g.extraFloat.data + n);
+          }
+          EXPECT_EQ(memcmp(voxels[0].data(), voxels[1].data(), voxels[0].size() * sizeof(BaseVoxel)), 0)
+              << "kernel " << k << " weighted " << weighted << " wrap " << wrap << " first " << firstSingle;
+          EXPECT_EQ(memcmp(buffers[0].data(), buffers[1].data(), buffers[0].size() * sizeof(float)), 0)
+              << "kernel " << k << " weighted " << weighted << " wrap " << wrap << " first " << firstSingle;
+        }
+      }
+    }
+  }
+}
+
 // Liquid mode: the fraction becomes a mass weight for the solve and comes back afterwards; a density ratio
 // of 1 leaves the fraction untouched and finite.
 TEST(Conservation, LiquidFractionSurvivesTheMassWeightTransform) {
