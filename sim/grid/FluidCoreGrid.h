@@ -372,13 +372,17 @@ class FluidCoreGrid : public FluidCoreBase {
   // Inline: the advection looks the corners up once per cell.
   static void cornerIndices(const BaseGrid3D& g, int64_t base, int64_t corners[8]) {
     if (voxelFlags(g.voxels.data[base]) & kInterior) {
-      // No face is near: every step is a plain offset.
+      // No face is near: every step is a plain offset. Each corner comes from registers: reading the first
+      // four back to add dz would load two stores at once, which waits for both to retire.
       const int64_t dy = g.neighbourOffset[4], dz = g.neighbourOffset[5];
       corners[0] = base;
       corners[1] = base + 1;
       corners[2] = base + dy;
       corners[3] = base + 1 + dy;
-      for (int j = 0; j < 4; ++j) corners[j + 4] = corners[j] + dz;
+      corners[4] = base + dz;
+      corners[5] = base + 1 + dz;
+      corners[6] = base + dy + dz;
+      corners[7] = base + 1 + dy + dz;
       return;
     }
     corners[0] = base;

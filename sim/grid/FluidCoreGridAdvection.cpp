@@ -336,12 +336,15 @@ GridVoxelRef FluidCoreGrid::traceVoxel(const GridVoxelRef& start, float frac[3],
     speed = std::sqrt(v.vx * v.vx + v.vy * v.vy + v.vz * v.vz);
   }
   const int32_t stepLimit = advectionPlan.stepLimit;
-  GridVoxelRef cur = start;
+  // The cell as an index: the caller's handle is two stores of 8 bytes that a copy of the whole handle would
+  // read back in one load of 16, which waits for both stores to retire (once per cell).
+  int64_t index = start.index;
+  auto at = [&](int64_t cell) { return GridVoxelRef{start.grid, cell}; };
   float remaining = signedDt;
   int steps = 0;
   while (stopFlag.load(std::memory_order_relaxed) == 0) {
     // The velocity of the cell whose sample point is nearest.
-    int64_t sample = cur.index;
+    int64_t sample = index;
     if (voxelFlags(voxels[sample]) & kInterior) {
       // No face is near: every step is a plain offset.
       if (frac[0] > 0.5f) sample += g.neighbourOffset[3];
@@ -363,7 +366,7 @@ GridVoxelRef FluidCoreGrid::traceVoxel(const GridVoxelRef& start, float frac[3],
     }
     float d[3] = {v[0] * remaining, v[1] * remaining, v[2] * remaining};
     const float lengthSquared = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
-    if (lengthSquared < 1e-10f) return cur;
+    if (lengthSquared < 1e-10f) return at(index);
     // Steps are at most half a cell long. A short step spends all the time that is left, so it is the last:
     // going on after it would move the time once more (a trace of one cell would end 1.5 cells away).
     bool last = false;
@@ -375,20 +378,20 @@ GridVoxelRef FluidCoreGrid::traceVoxel(const GridVoxelRef& start, float frac[3],
       remaining *= 1.0f - q;
     }
     for (int a = 0; a < 3; ++a) frac[a] += d[a];
-    if (stepInterior(g, cur.index, frac)) {
+    if (stepInterior(g, index, frac)) {
       traceFlags = 0;
     } else {
       GridVoxelRef next;
-      traceFlags = moveCellRef(cur, frac, next, passSteps > 0);
-      cur = next;
-      if (traceFlags & kWallBits) return cur;
+      traceFlags = moveCellRef(at(index), frac, next, passSteps > 0);
+      index = next.index;
+      if (traceFlags & kWallBits) return at(index);
     }
     passSteps = std::max(passSteps - 1, 0);
-    if (steps >= stepLimit || last) return cur;
-    if (subSteps) splatVoxel(start, cur, frac);
+    if (steps >= stepLimit || last) return at(index);
+    if (subSteps) splatVoxel(start, at(index), frac);
     ++steps;
   }
-  return cur;
+  return at(index);
 }
 
 uint32_t FluidCoreGrid::moveCellRef(const GridVoxelRef& from, float frac[3], GridVoxelRef& to,
@@ -518,6 +521,8 @@ void FluidCoreGrid::advectCellSinglePass(const GridVoxelRef& cell, float stepDt)
   float weightSum = 0.0f, massSum = 0.0f, self = 0.0f;
   VT r = {0.0f, 0.0f, 0.0f, 0.0f};
   // A solid corner stands for zero velocity and ambient temperature.
+  // The corners that take part (bit j for corner j), when not liquid.
+  uint32_t kept = 0;
   if (!liquid) {
     // Plain locals: r's address goes to the calls below, which would keep a VT accumulator in memory.
     float rx = 0.0f, ry = 0.0f, rz = 0.0f, rt = 0.0f;
@@ -526,15 +531,12 @@ void FluidCoreGrid::advectCellSinglePass(const GridVoxelRef& cell, float stepDt)
       const int64_t k = corners[j];
       const BaseVoxel& v = voxels[k];
       const uint32_t cornerFlags = voxelFlags(v);
-      if (isSolid(cornerFlags) && !(cornerFlags & kExtraSolidMark)) {
-        c[j] = 0.0f;
-        continue;
-      }
+      if (isSolid(cornerFlags) && !(cornerFlags & kExtraSolidMark)) continue;
       rx += w[j] * v.vx;
       ry += w[j] * v.vy;
       rz += w[j] * v.vz;
       rt += w[j] * temperature[k];
-      c[j] = w[j];
+      kept |= 1u << j;
       massSum += w[j];
     }
     // Left-out corners count as ambient temperature; the velocity is not divided, they count as zero.
@@ -596,7 +598,9 @@ void FluidCoreGrid::advectCellSinglePass(const GridVoxelRef& cell, float stepDt)
       for (float& weight : c) weight *= nS;
     }
   } else {
-    for (float& weight : c) weight *= nS;
+    // Written whole here rather than one corner at a time above: the scaling reads them four at a time,
+    // and a wide load of narrow stores waits for the stores to retire.
+    for (int j = 0; j < 8; ++j) c[j] = ((kept >> j) & 1 ? w[j] : 0.0f) * nS;
   }
 
   if (plan.channelCount > 0) {
