@@ -315,6 +315,8 @@ constexpr int kSliceBlockMax = 16;
 // of this 8-core machine a pair of 128-cell rows took 0.75-0.8 of two single rows; on 8 threads (blocks of
 // 4 rows) the rows were no faster, while the lanes behind waited longer for the coarser steps.
 constexpr int kSlicePairMinBlock = 8;
+// Slices a thread runs together as one lane when several threads share the sweep (see sweepSlicesPipelined).
+constexpr int kSliceLaneDepth = 2;
 
 SliceSweepStats sliceSweepCounters[kSliceSweepStatsThreads];
 
@@ -334,7 +336,7 @@ void resetSliceSweepStats() {
 }
 
 int FluidCoreBase::sweepSlicesPipelined(int threadIndex, int pass, RowCallback rowCallback, int passes,
-                                        RowCallback pairCallback) {
+                                        RowPairCallback pairCallback) {
   // Thread -1, or any call without a synchroniser, sweeps every slice itself.
   const int threads = threadIndex < 0 || synchronizer == nullptr ? 1 : (threadCount > 0 ? threadCount : 1);
   auto meet = [](FluidCoreBase* core) { return core->syncPhase(); };
@@ -343,11 +345,14 @@ int FluidCoreBase::sweepSlicesPipelined(int threadIndex, int pass, RowCallback r
 }
 
 int FluidCoreBase::sweepSlicesPipelined(const Vec3i& size, int worker, int workers, SweepMeet meet, int pass,
-                                        RowCallback rowCallback, int passes, RowCallback pairCallback) {
+                                        RowCallback rowCallback, int passes, RowPairCallback pairCallback) {
   const int nx = size.x, ny = size.y, nz = size.z;
+  // Slices per lane (see below): one for a single worker, kSliceLaneDepth when several share the sweep.
+  const int depth = workers > 1 && nz > 1 ? kSliceLaneDepth : 1;
+  const int64_t sweepSpan = int64_t(std::max(ny, 0)) + 2 * depth + 1;
   // The counts of the sweeps of one call stay within their 32 bits; longer runs go in several calls.
-  const int maxPasses = int(std::min<int64_t>({1024, INT32_MAX / (int64_t(std::max(ny, 0)) + 3) - 1,
-                                               INT32_MAX / (int64_t(std::max(nz, 0)) + 1) - 1}));
+  const int maxPasses = int(
+      std::min<int64_t>({1024, INT32_MAX / sweepSpan - 1, INT32_MAX / (int64_t(std::max(nz, 0)) + 1) - 1}));
   if (passes > maxPasses && maxPasses >= 1) {
     for (int done = 0; done < passes; done += maxPasses) {
       const int count = std::min(maxPasses, passes - done);
@@ -388,16 +393,24 @@ int FluidCoreBase::sweepSlicesPipelined(const Vec3i& size, int worker, int worke
   if (meet(this) != 0 || nz <= 0 || sliceProgress.count < words) return 1;
 
   const int64_t sliceVoxels = int64_t(nx) * ny;
-  // The sweeps of the call form one chain of lanes, a lane being one slice in one sweep: lane L is slice k =
-  // L % nz of sweep L / nz in that sweep's order, and it follows lane L - 1, the slice before it in the same
-  // sweep or, for a sweep's first slice, the same slice as the last of the sweep before.
+  // The sweeps of the call form one chain of lanes, a lane being up to `depth` neighbouring slices in one
+  // sweep: lane L is the k-th group of slices (k = L % lanesPerSweep) of sweep L / lanesPerSweep in that
+  // sweep's order, and it follows lane L - 1, the group before it in the same sweep or, for a sweep's first
+  // group, the last group of the sweep before. One thread runs the slices of a lane together, a slice two
+  // rows behind the one before it (step s: row s of the first slice, row s - 2 of the second, ...): each
+  // row needs rows 0 .. i + 1 of the slice before it, and those of a lane's own slices are already in this
+  // core's cache. Slices of neighbouring threads share the lines of the rows along their border, which
+  // cross from core to core; with two slices a lane, half as many borders (on 2 threads of this 8-core
+  // machine the rows took 1.8 times as long as on one).
   //
-  // A slice's progress (word 0 of its line) counts its finished rows from -2 on top of a base of (ny + 3)
-  // per sweep of the call: row i of a lane needs rows 0 .. i + 1 of the slice before it in the sweep, so it
-  // waits for the base plus i, and counts of earlier sweeps stay below every value a later sweep waits for.
-  // The count is published after the second row (the lane behind starts then), once per block of rows after
-  // that and ny when done: the lane behind then waits at least as long as for per-row hand-overs, so every
-  // pair of touching rows keeps its order. A lane's first row waits for a few more (kSliceStartLagShift).
+  // A lane's progress (word 0 of its line, line k) counts its finished steps from -2 depth on top of a base
+  // of (ny + 2 depth + 1) per sweep of the call: step s of a lane needs rows 0 .. s + 1 of the last slice of
+  // the lane before it, which it finishes at step s + 1 + 2 (depth - 1), so it waits for the base plus s
+  // (at most the base plus ny - 2: the whole lane), and counts of earlier sweeps stay below every value a
+  // later sweep waits for. The count is published once the lane behind may start, once per block of steps
+  // after that and as the whole lane's steps when done: the lane behind then waits at least as long as for
+  // per-row hand-overs, so every pair of touching rows keeps its order. A lane's first step waits for a few
+  // more (kSliceStartLagShift).
   //
   // Lanes are not tied to threads. Each lane's rows are taken a block at a time (word 2: the base plus the
   // next row while the lane is free, minus that plus one while a thread runs it): the thread that ran a block
@@ -407,26 +420,38 @@ int FluidCoreBase::sweepSlicesPipelined(const Vec3i& size, int worker, int worke
   // back every lane behind it, while now it keeps a lane only until the lane behind catches up with it. A
   // thread without a lane takes the oldest free one, or else starts the next lane (the counters' line:
   // word 0 the next lane to start, word 1 the first lane not finished; lanes finish in order).
-  const int32_t sweepBase = ny + 3;
+  const int32_t sweepBase = int32_t(sweepSpan);
   const int block = std::clamp(ny / (4 * threads), 1, kSliceBlockMax);
   const int32_t startLag = std::clamp((ny >> kSliceStartLagShift) - 1, 0, std::max(ny - 2, 0));
-  const bool pairs = pairCallback != nullptr && block >= kSlicePairMinBlock;
-  const int32_t lanes = passes * nz;
+  // Neighbouring rows of a slice go in pairs only in long blocks; the rows of a lane's two slices that run
+  // in one step always do, unless a wrapping y face could join them (with fewer than 4 rows).
+  const bool pairs = pairCallback != nullptr && (depth == 1 ? block >= kSlicePairMinBlock : ny >= 4);
+  const int lanesPerSweep = (nz + depth - 1) / depth;
+  const int32_t lanes = passes * lanesPerSweep;
   int32_t* const line = sliceProgress.data;
   auto word = [line](int z, int k) { return std::atomic_ref<int32_t>(line[z * kSliceProgressStride + k]); };
   std::atomic_ref<int32_t> nextLane(line[nz * kSliceProgressStride]);
   std::atomic_ref<int32_t> firstOpenLane(line[nz * kSliceProgressStride + 1]);
   struct Lane {
     int32_t index, base;
-    int z, neighbour;  // neighbour: the slice of the lane before in the same sweep, -1 for a sweep's first
+    // line: the lane's words (its place in the sweep); neighbour: the line of the lane before in the same
+    // sweep, -1 for a sweep's first; first: the place of its first slice in the sweep's order.
+    int line, neighbour, first, count, steps;
     bool forward;
   };
   auto laneAt = [&](int32_t index) {
-    const int sweep = index / nz, k = index % nz;
+    const int sweep = index / lanesPerSweep, k = index % lanesPerSweep;
     // The first sweep's direction as a single call's; the others alternate (also from a negative pass).
     const bool forward = (pass % 2 == 1) != (sweep % 2 == 1);
-    const int z = forward ? k : nz - 1 - k;
-    return Lane{index, sweep * sweepBase, z, k == 0 ? -1 : (forward ? z - 1 : z + 1), forward};
+    const int count = std::min(depth, nz - k * depth);
+    return Lane{index,  sweep * sweepBase, k, k - 1, k * depth, count, ny > 0 ? ny + 2 * (count - 1) : 0,
+                forward};
+  };
+  // The first cell of row r of the lane's j-th slice.
+  auto rowStart = [&](const Lane& lane, int j, int r) -> int64_t {
+    const int z = lane.forward ? lane.first + j : nz - 1 - lane.first - j;
+    return lane.forward ? z * sliceVoxels + int64_t(r) * nx
+                        : z * sliceVoxels + sliceVoxels - 1 - int64_t(r) * nx;
   };
   auto busy = [](int32_t next) { return -next - 1; };
   // The published count is read with acquire (the rows' writes come with it). The publishing store and the
@@ -443,14 +468,14 @@ int FluidCoreBase::sweepSlicesPipelined(const Vec3i& size, int worker, int worke
   };
   // Lets lane go at row `row`; the freeing store is sequentially consistent, as a publication.
   auto letGo = [&](const Lane& lane, int row) {
-    word(lane.z, 2).store(lane.base + row, std::memory_order_seq_cst);
-    wake(lane.z);
+    word(lane.line, 2).store(lane.base + row, std::memory_order_seq_cst);
+    wake(lane.line);
   };
   // Takes lane at the row its word says when the lane is free; answers that row, or -1.
   auto take = [&](const Lane& lane) -> int {
-    std::atomic_ref<int32_t> next = word(lane.z, 2);
+    std::atomic_ref<int32_t> next = word(lane.line, 2);
     int32_t seen = next.load(std::memory_order_acquire);
-    if (seen < lane.base || seen >= lane.base + ny) return -1;
+    if (seen < lane.base || seen >= lane.base + lane.steps) return -1;
     if (!next.compare_exchange_strong(seen, busy(seen), std::memory_order_acq_rel)) return -1;
     return seen - lane.base;
   };
@@ -567,11 +592,11 @@ int FluidCoreBase::sweepSlicesPipelined(const Vec3i& size, int worker, int worke
         int32_t expected = started;
         if ((next.neighbour >= 0 || next.index == 0) &&
             (next.base == 0 ||
-             word(next.z, 0).load(std::memory_order_acquire) >= next.base - sweepBase + ny) &&
+             word(next.line, 0).load(std::memory_order_acquire) >= next.base - sweepBase + ny) &&
             nextLane.compare_exchange_strong(expected, started + 1, std::memory_order_acq_rel)) {
           lane = next;
-          word(lane.z, 3).store(0, std::memory_order_relaxed);
-          word(lane.z, 2).store(busy(lane.base), std::memory_order_release);
+          word(lane.line, 3).store(0, std::memory_order_relaxed);
+          word(lane.line, 2).store(busy(lane.base), std::memory_order_release);
           row = 0;
         }
       }
@@ -584,7 +609,7 @@ int FluidCoreBase::sweepSlicesPipelined(const Vec3i& size, int worker, int worke
         YieldProcessor();
         if ((idle & 255) == 0) SwitchToThread();
         if ((idle & 31) == 0 && std::chrono::steady_clock::now() - idleStart > kSliceSpinTime) {
-          const int z = laneAt(open).z;
+          const int z = laneAt(open).line;
           word(z, 1).store(1, std::memory_order_seq_cst);
           if (firstOpenLane.load(std::memory_order_seq_cst) == open) WaitForSingleObject(sliceEvents[z], 1);
         }
@@ -594,25 +619,25 @@ int FluidCoreBase::sweepSlicesPipelined(const Vec3i& size, int worker, int worke
       idle = 0;
       letGoLane = -1;
     }
-    // The rows of one block, up to the next multiple of the block or the lane's end.
-    const int blockEnd = std::min(ny, (row / block + 1) * block);
+    // The steps of one block, up to the next multiple of the block or the lane's end.
+    const int blockEnd = std::min(lane.steps, (row / block + 1) * block);
     const Lane ahead = lane.neighbour >= 0 ? laneAt(lane.index - 1) : Lane{};
     int32_t seen = INT32_MIN;
     bool moved = false;
-    GridVoxelRef cursor{grid, lane.forward ? lane.z * sliceVoxels + int64_t(row) * nx
-                                           : lane.z * sliceVoxels + sliceVoxels - 1 - int64_t(row) * nx};
+    // What step s needs of the lane ahead.
+    auto wantFor = [&](int s) { return lane.base + std::min(std::max(s, s == 0 ? startLag : 0), ny - 2); };
     while (row < blockEnd) {
       // Two rows at once when both lie in the block, the first publishes no count (the lane behind would
       // wait for the second) and the slice ahead has already finished what the second needs: a pair never
       // waits longer than its first row would.
       int rows = 1;
-      if (pairs && row + 1 < blockEnd && row != 1) {
-        const int32_t second = lane.base + std::max(row + 1, row == 0 ? startLag : 0);
+      if (pairs && depth == 1 && row + 1 < blockEnd && row != 1) {
+        const int32_t second = wantFor(row + 1);
         if (lane.neighbour < 0 || seen >= second ||
             (seen = word(lane.neighbour, 0).load(std::memory_order_acquire)) >= second)
           rows = 2;
       }
-      const int32_t want = lane.base + std::max(row + rows - 1, row == 0 ? startLag : 0);
+      const int32_t want = rows == 2 ? wantFor(row + 1) : wantFor(row);
       if (lane.neighbour >= 0 && seen < want) {
         Lane taken;
         int takenRow;
@@ -629,32 +654,52 @@ int FluidCoreBase::sweepSlicesPipelined(const Vec3i& size, int worker, int worke
         }
         seen = word(lane.neighbour, 0).load(std::memory_order_acquire);
       }
-      (rows == 2 ? pairCallback : rowCallback)(this, cursor, nx, lane.forward ? 1 : -1);
+      const int direction = lane.forward ? 1 : -1;
+      if (depth == 1) {
+        GridVoxelRef cursor{grid, rowStart(lane, 0, row)};
+        if (rows == 2) {
+          pairCallback(this, cursor, int64_t(direction) * nx, nx, direction);
+        } else {
+          rowCallback(this, cursor, nx, direction);
+        }
+      } else {
+        // Rows of the lane's slices, each two rows behind the one before; two at a time with pairs.
+        for (int j = row < ny ? 0 : (row - ny) / 2 + 1; j < lane.count && row - 2 * j >= 0; ++j) {
+          GridVoxelRef cursor{grid, rowStart(lane, j, row - 2 * j)};
+          if (pairs && j + 1 < lane.count && row - 2 * (j + 1) >= 0) {
+            pairCallback(this, cursor, rowStart(lane, j + 1, row - 2 * (j + 1)) - cursor.index, nx,
+                         direction);
+            ++j;
+          } else {
+            rowCallback(this, cursor, nx, direction);
+          }
+        }
+      }
       bool due = false;
-      for (int done = row; done < row + rows; ++done)
-        due |= (done == 1 || (done + 1) % block == 0) && done + 1 < ny;
+      for (int done = row + 1; done <= row + rows; ++done)
+        due |= (done == 2 * depth || done % block == 0) && done < lane.steps;
       row += rows;
-      if (due) publish(lane.z, lane.base + row - 2);
+      if (due) publish(lane.line, lane.base + row - 2 * depth);
       if (stopFlag.load(std::memory_order_relaxed) != 0) return 1;
     }
     if (moved) continue;
-    if (row == ny) {
+    if (row == lane.steps) {
       // The first open lane moves before the count that lets the lane behind finish: lanes finish in order,
       // and so do these stores.
-      word(lane.z, 2).store(lane.base + ny, std::memory_order_relaxed);
+      word(lane.line, 2).store(lane.base + lane.steps, std::memory_order_relaxed);
       firstOpenLane.store(lane.index + 1, std::memory_order_seq_cst);
-      publish(lane.z, lane.base + ny);
+      publish(lane.line, lane.base + lane.steps);
       row = -1;
       int32_t expected = lane.index + 1;
       if (expected < lanes && laneAt(expected).neighbour < 0 &&
           nextLane.compare_exchange_strong(expected, expected + 1, std::memory_order_acq_rel)) {
         lane = laneAt(lane.index + 1);
-        word(lane.z, 3).store(0, std::memory_order_relaxed);
-        word(lane.z, 2).store(busy(lane.base), std::memory_order_release);
+        word(lane.line, 3).store(0, std::memory_order_relaxed);
+        word(lane.line, 2).store(busy(lane.base), std::memory_order_release);
         row = 0;
       }
-    } else if (word(lane.z, 3).load(std::memory_order_relaxed) != 0 &&
-               word(lane.z, 3).exchange(0, std::memory_order_relaxed) != 0) {
+    } else if (word(lane.line, 3).load(std::memory_order_relaxed) != 0 &&
+               word(lane.line, 3).exchange(0, std::memory_order_relaxed) != 0) {
       letGo(lane, row);
       letGoLane = lane.index;
       row = -1;

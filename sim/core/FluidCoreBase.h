@@ -232,6 +232,13 @@ class FluidCoreBase {
   // The row callback of sweepSlicesPipelined: handles the row starting at cursor and advances cursor over it
   // (rowLength voxels in direction +1 or -1).
   typedef void (*RowCallback)(FluidCoreBase* core, GridVoxelRef& cursor, int rowLength, int direction);
+  // The pair callback of sweepSlicesPipelined: the row starting at cursor and the row starting `second`
+  // cells after it, in the same direction; advances cursor over the first row. The sweep pairs rows that
+  // touch each other at most in cells of the same column (two neighbouring rows of a slice), or not at all
+  // (a row and the row two rows behind it in the next slice): column by column, with the first row's cell
+  // first, a kernel whose rows touch only such cells gives the bits of the two rows one after the other.
+  typedef void (*RowPairCallback)(FluidCoreBase* core, GridVoxelRef& cursor, int64_t second, int rowLength,
+                                  int direction);
 
   // synchronizer may be null for a core without simulation threads. cellSubdivision 1.0 and kind 0 for the
   // grid solver, 2.0 and 1 for the FLIP solver.
@@ -327,18 +334,16 @@ class FluidCoreBase {
   // it), so a row callback must not depend on the thread that calls it.
   // Answers 0, or non-zero when the run stopped (then not every thread may have met the last phase).
   //
-  // pairCallback, when given, may stand for two calls of rowCallback: it handles the two rows of a slice
-  // that follow each other from cursor (the second starts rowLength cells on in direction) and advances
-  // cursor over both. A kernel whose rows touch the row beside them only in cells of the same column can
-  // interleave the two rows column by column with the same result, and two independent chains of work.
+  // pairCallback, when given, may stand for two calls of rowCallback (RowPairCallback): two independent
+  // chains of work in one call.
   int sweepSlicesPipelined(int threadIndex, int pass, RowCallback rowCallback, int passes = 1,
-                           RowCallback pairCallback = nullptr);
+                           RowPairCallback pairCallback = nullptr);
   // The same sweep over a grid of `size` voxels (getGridSize in the overload above), run by `workers` workers
   // of another kind (such as parallel jobs), worker `worker` of them, which meet through `meet` where the
   // simulation threads meet in syncPhase (non-zero: stop).
   typedef int (*SweepMeet)(FluidCoreBase* core);
   int sweepSlicesPipelined(const Vec3i& size, int worker, int workers, SweepMeet meet, int pass,
-                           RowCallback rowCallback, int passes, RowCallback pairCallback = nullptr);
+                           RowCallback rowCallback, int passes, RowPairCallback pairCallback = nullptr);
   // Contiguous shares in thread order: thread t starts at floor(t * (total / count)), quotient and product in
   // single precision; the last ends at total.
   static void splitWorkRange(int64_t total, SimThreadSynchronizer::SimThreadData* records, int count);

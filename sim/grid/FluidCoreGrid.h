@@ -646,9 +646,9 @@ class FluidCoreGrid : public FluidCoreBase {
   static void relaxForward(FluidCoreBase* core, GridVoxelRef& cursor, int rowLength, int direction);
   static void relaxForwardBuffered(FluidCoreBase* core, GridVoxelRef& cursor, int rowLength, int direction);
   static void relaxPrecomputed(FluidCoreBase* core, GridVoxelRef& cursor, int rowLength, int direction);
-  // The pair kernel of the sweep for one of these row kernels (two rows of a slice, column by column, with
-  // the bits of two calls of the row kernel); null for any other callback.
-  static RowCallback relaxPairKernel(RowCallback rowKernel);
+  // The pair kernel of the sweep for one of these row kernels (two rows, column by column, with the bits of
+  // two calls of the row kernel); null for any other callback.
+  static RowPairCallback relaxPairKernel(RowCallback rowKernel);
   // Cell kernels of method 2 (free cells).
   void exchangeUniform(const GridVoxelRef& cell);
   void exchangeWeighted(const GridVoxelRef& cell);

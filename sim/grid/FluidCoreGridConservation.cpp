@@ -180,9 +180,10 @@ inline void pushForward(const CellArrays& a, int64_t i, float e) {
 }
 
 // The central kernel on a cell that is not interior, the neighbour rule taken once per direction for the
-// divergence and the push alike (the cells and sums of centralDivergence and pushValue).
+// divergence and the push alike (the cells and sums of centralDivergence and pushValue). Kept out of the row
+// kernels' loops, which it would crowd for the few cells that need it.
 template <bool kWeighted>
-inline void relaxBoundaryCentral(const CellArrays& a, int64_t i, uint32_t f) {
+__attribute__((noinline)) void relaxBoundaryCentral(const CellArrays& a, int64_t i, uint32_t f) {
   const BaseVoxel* v = a.voxels;
   int64_t n[6];
   FluidCoreGrid::neighboursOf(*a.grid, i, f, n);
@@ -214,14 +215,15 @@ inline void relaxCell(const CellArrays& a, int64_t i, uint32_t f) {
   }
 }
 
-// The cells of kRows rows (1, or the two rows of a pair from the sweep), the same arithmetic as relaxCell:
-// most cells are interior, and for them the neighbour offsets stay in registers and nothing is called; the
-// others go through relaxCell and the neighbour rule. A cell touches the row beside it only in its own
-// column, so a pair is taken column by column, the first row's cell first, with a single row's bits: a row
+// The cells of kRows rows (1, or the two rows of a pair from the sweep, the second `second` cells after the
+// first), the same arithmetic as relaxCell: most cells are interior, and for them the neighbour offsets stay
+// in registers and nothing is called; the others go through relaxCell and the neighbour rule. A cell touches
+// the row beside it in its slice only in its own column, and the rows the sweep pairs across slices not at
+// all, so a pair is taken column by column, the first row's cell first, with a single row's bits: a row
 // alone is one chain of dependent additions (each cell reads what the cell two before pushed), and the
 // second row's chain runs beside it.
 template <int kMode, bool kWeighted, int kRows>
-void relaxRows(FluidCoreGrid* core, GridVoxelRef& cursor, int rowLength, int direction) {
+void relaxRows(FluidCoreGrid* core, GridVoxelRef& cursor, int64_t second, int rowLength, int direction) {
   const CellArrays a = arraysOf(core->voxelGrid);
   BaseVoxel* v = a.voxels;
   const float* t = a.t;
@@ -295,34 +297,41 @@ void relaxRows(FluidCoreGrid* core, GridVoxelRef& cursor, int rowLength, int dir
       v[n5].vz += kWeighted ? e * t[n5] : e;
     }
   };
-  const int64_t second = int64_t(direction) * rowLength;
   int64_t i = cursor.index;
   // The work records of the cells at the ends of a row (faces of the grid) are read alone, a cache miss
-  // each: they are asked for ahead, for these rows and the next call's (without, a pair of rows ran slower
-  // than the two rows alone, both chains waiting on the misses together).
+  // each: they are asked for ahead, for these rows and, in their slices, as many rows on (without, a pair of
+  // rows ran slower than the two rows alone, both chains waiting on the misses together).
   {
-    const int64_t end = int64_t(direction) * (rowLength - 1), cells = core->voxelGrid.voxels.count;
-    for (int r = 0; r < 2 * kRows; ++r) {
-      const int64_t first = i + r * second;
-      if (r >= kRows && first >= 0 && first < cells) __builtin_prefetch(a.vt + first);
+    const int64_t step = int64_t(direction) * rowLength, end = step - direction;
+    const int64_t cells = core->voxelGrid.voxels.count;
+    for (int r = 0; r < kRows; ++r) {
+      const int64_t first = i + r * second, later = first + kRows * step;
       if (first + end >= 0 && first + end < cells) __builtin_prefetch(a.vt + first + end);
+      if (later >= 0 && later < cells) __builtin_prefetch(a.vt + later);
+      if (later + end >= 0 && later + end < cells) __builtin_prefetch(a.vt + later + end);
     }
   }
   for (int k = 0; k < rowLength; ++k, i += direction) {
     cell(i);
     if constexpr (kRows == 2) cell(i + second);
   }
-  cursor.index = kRows == 2 ? i + second : i;
+  cursor.index = i;
 }
 
 template <int kMode, int kRows>
-void relaxRowDispatch(FluidCoreBase* core, GridVoxelRef& cursor, int rowLength, int direction) {
+void relaxRowsDispatch(FluidCoreBase* core, GridVoxelRef& cursor, int64_t second, int rowLength,
+                       int direction) {
   FluidCoreGrid* grid = static_cast<FluidCoreGrid*>(core);
   if (grid->conservationWeighted()) {
-    relaxRows<kMode, true, kRows>(grid, cursor, rowLength, direction);
+    relaxRows<kMode, true, kRows>(grid, cursor, second, rowLength, direction);
   } else {
-    relaxRows<kMode, false, kRows>(grid, cursor, rowLength, direction);
+    relaxRows<kMode, false, kRows>(grid, cursor, second, rowLength, direction);
   }
+}
+
+template <int kMode>
+void relaxRowDispatch(FluidCoreBase* core, GridVoxelRef& cursor, int rowLength, int direction) {
+  relaxRowsDispatch<kMode, 1>(core, cursor, 0, rowLength, direction);
 }
 
 // Method 2's potential exchange (f2 the potential, f3 its next value, f0 the factor, f1 the source) for
@@ -410,34 +419,34 @@ float FluidCoreGrid::speedScaledDivergence(const GridVoxelRef& cell) {
 }
 
 void FluidCoreGrid::relaxCentral(FluidCoreBase* core, GridVoxelRef& cursor, int rowLength, int direction) {
-  relaxRowDispatch<0, 1>(core, cursor, rowLength, direction);
+  relaxRowDispatch<0>(core, cursor, rowLength, direction);
 }
 
 void FluidCoreGrid::relaxCentralBuffered(FluidCoreBase* core, GridVoxelRef& cursor, int rowLength,
                                          int direction) {
-  relaxRowDispatch<1, 1>(core, cursor, rowLength, direction);
+  relaxRowDispatch<1>(core, cursor, rowLength, direction);
 }
 
 void FluidCoreGrid::relaxForward(FluidCoreBase* core, GridVoxelRef& cursor, int rowLength, int direction) {
-  relaxRowDispatch<2, 1>(core, cursor, rowLength, direction);
+  relaxRowDispatch<2>(core, cursor, rowLength, direction);
 }
 
 void FluidCoreGrid::relaxForwardBuffered(FluidCoreBase* core, GridVoxelRef& cursor, int rowLength,
                                          int direction) {
-  relaxRowDispatch<3, 1>(core, cursor, rowLength, direction);
+  relaxRowDispatch<3>(core, cursor, rowLength, direction);
 }
 
 void FluidCoreGrid::relaxPrecomputed(FluidCoreBase* core, GridVoxelRef& cursor, int rowLength,
                                      int direction) {
-  relaxRowDispatch<4, 1>(core, cursor, rowLength, direction);
+  relaxRowDispatch<4>(core, cursor, rowLength, direction);
 }
 
-FluidCoreBase::RowCallback FluidCoreGrid::relaxPairKernel(RowCallback rowKernel) {
-  if (rowKernel == relaxCentral) return relaxRowDispatch<0, 2>;
-  if (rowKernel == relaxCentralBuffered) return relaxRowDispatch<1, 2>;
-  if (rowKernel == relaxForward) return relaxRowDispatch<2, 2>;
-  if (rowKernel == relaxForwardBuffered) return relaxRowDispatch<3, 2>;
-  if (rowKernel == relaxPrecomputed) return relaxRowDispatch<4, 2>;
+FluidCoreBase::RowPairCallback FluidCoreGrid::relaxPairKernel(RowCallback rowKernel) {
+  if (rowKernel == relaxCentral) return relaxRowsDispatch<0, 2>;
+  if (rowKernel == relaxCentralBuffered) return relaxRowsDispatch<1, 2>;
+  if (rowKernel == relaxForward) return relaxRowsDispatch<2, 2>;
+  if (rowKernel == relaxForwardBuffered) return relaxRowsDispatch<3, 2>;
+  if (rowKernel == relaxPrecomputed) return relaxRowsDispatch<4, 2>;
   return nullptr;
 }
 

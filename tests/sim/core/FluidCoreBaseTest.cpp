@@ -350,12 +350,15 @@ void recordRow(FluidCoreBase* core, GridVoxelRef& cursor, int rowLength, int dir
   if (log.stopAt == z * SweepLog::ny + y) core->stopFlag.store(1);
 }
 
-// Two rows for the sweep's pair callback, recorded as two calls of the row callback would be.
-std::atomic<int> sweepPairs{0};
-void recordPair(FluidCoreBase* core, GridVoxelRef& cursor, int rowLength, int direction) {
-  sweepPairs.fetch_add(1);
+// Two rows for the sweep's pair callback, recorded as two calls of the row callback would be; counts the
+// pairs of neighbouring rows of one slice and of rows in two slices.
+std::atomic<int> sweepPairs[2];
+void recordPair(FluidCoreBase* core, GridVoxelRef& cursor, int64_t second, int rowLength, int direction) {
+  const int64_t slice = int64_t(SweepLog::nx) * SweepLog::ny;
+  GridVoxelRef other{cursor.grid, cursor.index + second};
+  sweepPairs[cursor.index / slice == other.index / slice ? 0 : 1].fetch_add(1);
   recordRow(core, cursor, rowLength, direction);
-  recordRow(core, cursor, rowLength, direction);
+  recordRow(core, other, rowLength, direction);
 }
 
 class SweepTest : public ::testing::TestWithParam<int> {
@@ -368,7 +371,7 @@ class SweepTest : public ::testing::TestWithParam<int> {
   void TearDown() override { sweepLog = nullptr; }
   // Runs the sweeps pass, pass + 1, ... in one call on T threads; answers how many threads came back.
   int sweep(int threads, int pass, Vec3i size = {SweepLog::nx, SweepLog::ny, SweepLog::nz}, int passes = 1,
-            FluidCoreBase::RowCallback pairs = nullptr) {
+            FluidCoreBase::RowPairCallback pairs = nullptr) {
     std::atomic<int> returned{0};
     TestSynchronizer sync;
     TestSolver* solver = sync.createSolver(
@@ -460,13 +463,20 @@ TEST_P(SweepTest, ASlowThreadHandsItsSliceToTheThreadBehind) {
   EXPECT_GT(handedOver, 0);
 }
 
-// With a pair callback the rows still run once each, in the wavefront and sweep order of single rows.
+// With a pair callback the rows still run once each, in the wavefront and sweep order of single rows: on
+// one thread neighbouring rows of a slice go in pairs, on several the rows of a lane's two slices.
 TEST_P(SweepTest, RowPairsKeepTheOrderOfSingleRows) {
   const int pass = GetParam();
-  sweepPairs.store(0);
-  EXPECT_EQ(sweep(2, pass, {SweepLog::nx, SweepLog::ny, SweepLog::nz}, SweepLog::passes, recordPair), 2);
-  expectSweepsInOrder(pass);
-  EXPECT_GT(sweepPairs.load(), 0);
+  for (const int threads : {1, 2, 4}) {
+    SetUp();
+    log.clock.store(0);
+    for (std::atomic<int>& count : sweepPairs) count.store(0);
+    EXPECT_EQ(sweep(threads, pass, {SweepLog::nx, SweepLog::ny, SweepLog::nz}, SweepLog::passes, recordPair),
+              threads);
+    expectSweepsInOrder(pass);
+    EXPECT_EQ(sweepPairs[0].load() > 0, threads == 1) << threads;
+    EXPECT_EQ(sweepPairs[1].load() > 0, threads > 1) << threads;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(BothDirections, SweepTest, ::testing::Values(1, 2));

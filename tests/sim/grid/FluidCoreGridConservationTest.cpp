@@ -343,73 +343,105 @@ TEST(Conservation, APlainRelaxationTermKeepsTheBitsOfTheFullOne) {
   EXPECT_NE(bits((negZero + negZero + negZero) * f), bits((negZero + 0.0f) * f));
 }
 
-// A pair of rows taken column by column gives the bits of the two rows one after the other, for every row
-// kernel, with and without mass weights and plain cells, around solids and across wrapping faces, in both
-// directions and from either row parity.
-TEST(Conservation, ARowPairKeepsTheBitsOfItsTwoRows) {
+// Rows in pairs, column by column, give the bits of the rows one after the other in slice order, for every
+// row kernel, with and without mass weights and plain cells, around solids and across wrapping faces, in
+// both directions: neighbouring rows of a slice (from either row parity), and the rows of two slices that
+// one thread runs together, the second two rows behind the first.
+TEST(Conservation, RowPairsKeepTheBitsOfTheirRows) {
   using Kernel = FluidCoreBase::RowCallback;
   const Kernel kernels[] = {FluidCoreGrid::relaxCentral, FluidCoreGrid::relaxCentralBuffered,
                             FluidCoreGrid::relaxForward, FluidCoreGrid::relaxForwardBuffered,
                             FluidCoreGrid::relaxPrecomputed};
   EXPECT_EQ(FluidCoreGrid::relaxPairKernel(nullptr), nullptr);
+  // 0: one row at a time in slice order; 1, 2: pairs in a slice from row 0 or 1; 3: two slices together.
+  enum Order { kSingle, kSlicePairs, kSlicePairsOdd, kTwoSlices };
   for (int k = 0; k < 5; ++k) {
     ASSERT_NE(FluidCoreGrid::relaxPairKernel(kernels[k]), nullptr) << k;
     for (const bool weighted : {false, true}) {
       for (const uint32_t wrap : {0x0u, 0x12u, 0x3fu}) {
-        for (const int firstSingle : {0, 1}) {
-          std::vector<BaseVoxel> voxels[2];
-          std::vector<float> buffers[2];
-          for (int run = 0; run < 2; ++run) {
-            FluidCoreGrid s(nullptr);
-            ASSERT_TRUE(setUp(s, 0, 1, !weighted, 0));
-            addSolids(s);
-            s.setWrapMask(int32_t(wrap));
-            if (weighted) s.flags |= FluidCoreBase::kNonUniformMass;
-            Grid3D& g = s.voxelGrid;
-            const int64_t n = s.getVoxelCount();
-            uint32_t seed = 77u + uint32_t(k);
-            auto next = [&seed](float lo, float hi) {
-              seed = seed * 1103515245u + 12345u;
-              return lo + (hi - lo) * float(double(seed >> 8) / 16777216.0);
+        std::vector<BaseVoxel> voxels[4];
+        std::vector<float> buffers[4];
+        for (int order = kSingle; order <= kTwoSlices; ++order) {
+          FluidCoreGrid s(nullptr);
+          ASSERT_TRUE(setUp(s, 0, 1, !weighted, 0));
+          addSolids(s);
+          s.setWrapMask(int32_t(wrap));
+          if (weighted) s.flags |= FluidCoreBase::kNonUniformMass;
+          Grid3D& g = s.voxelGrid;
+          const int64_t n = s.getVoxelCount();
+          uint32_t seed = 77u + uint32_t(k);
+          auto next = [&seed](float lo, float hi) {
+            seed = seed * 1103515245u + 12345u;
+            return lo + (hi - lo) * float(double(seed >> 8) / 16777216.0);
+          };
+          ASSERT_TRUE(s.relaxPlainCells.setSize((n + 63) / 64));
+          for (int64_t w = 0; w < s.relaxPlainCells.count; ++w)
+            s.relaxPlainCells.data[w] = uint64_t(next(0.0f, 1.0f) * 4294967295.0f) * 0x100000001ull;
+          s.relaxPlain = s.relaxPlainCells.data;
+          s.relaxPlainFactor = 0.29f;
+          for (int64_t i = 0; i < n; ++i) {
+            g.destinations.data[i] = {next(0.1f, 0.3f), next(-0.5f, 0.5f), next(-0.5f, 0.5f),
+                                      next(-1.0f, 1.0f)};
+            g.floatA.data[i] = next(0.5f, 1.5f);
+            g.floatB.data[i] = next(-0.5f, 0.5f);
+            g.extraFloat.data[i] = next(-0.5f, 0.5f);
+          }
+          const Kernel single = kernels[k];
+          const FluidCoreBase::RowPairCallback pair = FluidCoreGrid::relaxPairKernel(single);
+          const int64_t slice = int64_t(g.nx) * g.ny;
+          for (const int direction : {1, -1}) {
+            // Row r of the q-th slice in the sweep's order.
+            auto rowStart = [&](int q, int r) {
+              const int z = direction > 0 ? q : g.nz - 1 - q;
+              return direction > 0 ? z * slice + int64_t(r) * g.nx
+                                   : z * slice + slice - 1 - int64_t(r) * g.nx;
             };
-            ASSERT_TRUE(s.relaxPlainCells.setSize((n + 63) / 64));
-            for (int64_t w = 0; w < s.relaxPlainCells.count; ++w)
-              s.relaxPlainCells.data[w] = uint64_t(next(0.0f, 1.0f) * 4294967295.0f) * 0x100000001ull;
-            s.relaxPlain = s.relaxPlainCells.data;
-            s.relaxPlainFactor = 0.29f;
-            for (int64_t i = 0; i < n; ++i) {
-              g.destinations.data[i] = {next(0.1f, 0.3f), next(-0.5f, 0.5f), next(-0.5f, 0.5f),
-                                        next(-1.0f, 1.0f)};
-              g.floatA.data[i] = next(0.5f, 1.5f);
-              g.floatB.data[i] = next(-0.5f, 0.5f);
-              g.extraFloat.data[i] = next(-0.5f, 0.5f);
-            }
-            const Kernel single = kernels[k];
-            const Kernel pair = run == 1 ? FluidCoreGrid::relaxPairKernel(single) : nullptr;
-            const int64_t slice = int64_t(g.nx) * g.ny;
-            for (const int direction : {1, -1}) {
-              for (int j = 0; j < g.nz; ++j) {
-                const int z = direction > 0 ? j : g.nz - 1 - j;
-                GridVoxelRef cursor{&g, direction > 0 ? z * slice : z * slice + slice - 1};
-                for (int row = 0; row < g.ny;) {
-                  if (pair != nullptr && row + 1 < g.ny && !(row == 0 && firstSingle)) {
-                    pair(&s, cursor, g.nx, direction);
-                    row += 2;
-                  } else {
-                    single(&s, cursor, g.nx, direction);
-                    row += 1;
+            auto one = [&](int q, int r) {
+              GridVoxelRef cursor{&g, rowStart(q, r)};
+              single(&s, cursor, g.nx, direction);
+              ASSERT_EQ(cursor.index, rowStart(q, r) + int64_t(direction) * g.nx);
+            };
+            auto two = [&](int q, int r, int q2, int r2) {
+              GridVoxelRef cursor{&g, rowStart(q, r)};
+              pair(&s, cursor, rowStart(q2, r2) - rowStart(q, r), g.nx, direction);
+              ASSERT_EQ(cursor.index, rowStart(q, r) + int64_t(direction) * g.nx);
+            };
+            if (order == kTwoSlices) {
+              for (int q = 0; q < g.nz; q += 2) {
+                for (int step = 0; step < g.ny + 2; ++step) {
+                  const bool first = step < g.ny, second = q + 1 < g.nz && step >= 2;
+                  if (first && second) {
+                    two(q, step, q + 1, step - 2);
+                  } else if (first) {
+                    one(q, step);
+                  } else if (second) {
+                    one(q + 1, step - 2);
                   }
                 }
-                ASSERT_EQ(cursor.index, direction > 0 ? (z + 1) * slice : z * slice - 1);
+              }
+              continue;
+            }
+            for (int q = 0; q < g.nz; ++q) {
+              for (int r = 0; r < g.ny;) {
+                const bool paired = order != kSingle && r + 1 < g.ny && !(order == kSlicePairsOdd && r == 0);
+                if (paired) {
+                  two(q, r, q, r + 1);
+                  r += 2;
+                } else {
+                  one(q, r);
+                  r += 1;
+                }
               }
             }
-            voxels[run].assign(g.voxels.data, g.voxels.data + n);
-            buffers[run].assign(g.extraFloat.data, g.extraFloat.data + n);
           }
-          EXPECT_EQ(memcmp(voxels[0].data(), voxels[1].data(), voxels[0].size() * sizeof(BaseVoxel)), 0)
-              << "kernel " << k << " weighted " << weighted << " wrap " << wrap << " first " << firstSingle;
-          EXPECT_EQ(memcmp(buffers[0].data(), buffers[1].data(), buffers[0].size() * sizeof(float)), 0)
-              << "kernel " << k << " weighted " << weighted << " wrap " << wrap << " first " << firstSingle;
+          voxels[order].assign(g.voxels.data, g.voxels.data + n);
+          buffers[order].assign(g.extraFloat.data, g.extraFloat.data + n);
+        }
+        for (int order = kSlicePairs; order <= kTwoSlices; ++order) {
+          EXPECT_EQ(memcmp(voxels[0].data(), voxels[order].data(), voxels[0].size() * sizeof(BaseVoxel)), 0)
+              << "kernel " << k << " weighted " << weighted << " wrap " << wrap << " order " << order;
+          EXPECT_EQ(memcmp(buffers[0].data(), buffers[order].data(), buffers[0].size() * sizeof(float)), 0)
+              << "kernel " << k << " weighted " << weighted << " wrap " << wrap << " order " << order;
         }
       }
     }
