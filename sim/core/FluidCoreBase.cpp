@@ -311,9 +311,9 @@ constexpr std::chrono::microseconds kSliceTakeOverWait(40);
 // Rows are handed over in blocks, at most this many: every hand-over is a write to a line the next slice's
 // thread reads, so per-row hand-overs cost more than the rows themselves.
 constexpr int kSliceBlockMax = 16;
-// Rows go in pairs (with a pair callback) only in blocks of at least this many rows. On 1, 2 and 4 threads
-// of this 8-core machine a pair of 128-cell rows took 0.75-0.8 of two single rows; on 8 threads (blocks of
-// 4 rows) the rows were no faster, while the lanes behind waited longer for the coarser steps.
+// Neighbouring rows of a slice go in pairs (with a pair callback, in lanes of one slice) only in blocks of
+// at least this many rows: a pair of 128-cell rows took 0.75-0.8 of two single rows on this 8-core machine,
+// but in blocks of 4 rows the lanes behind waited longer for the coarser steps than the pairs saved.
 constexpr int kSlicePairMinBlock = 8;
 // Slices a thread runs together as one lane when several threads share the sweep (see sweepSlicesPipelined).
 constexpr int kSliceLaneDepth = 2;
