@@ -608,9 +608,12 @@ class FluidCoreGrid : public FluidCoreBase {
   // 2 (Jacobi exchange of a potential), 3 (SOR on a precomputed divergence) or 4 (conjugate gradient);
   // option 1 averages the divergence in channel 13, option 2 feeds the remaining divergence back through it.
   void conservationPass(int thread, int method, int iterations, int option);
-  // The next block of the conservation's set-up and source passes to hand out; thread 0 clears them when it
-  // enters the stage.
-  int32_t conservationClaims[2] = {};
+  // The next block of the conservation's set-up and source passes (and of the source pass's rounds for free
+  // cells with every face closed) to hand out; thread 0 clears them when it enters the stage.
+  int32_t conservationClaims[4] = {};
+  // Set when the set-up in the source pass of methods 0 and 1 met a free cell with every face closed
+  // (cleared with the claims).
+  int32_t conservationClosedCells = 0;
   // One bit per cell, set by the source pass of method 0 with uniform mass: an interior cell whose work
   // record holds the uniform factor, no discharge and no speed term, so that its relaxation term is
   // (divergence + 0) times the factor. The sweeps then leave such a cell's record unread: it is a third of
@@ -630,6 +633,9 @@ class FluidCoreGrid : public FluidCoreBase {
   int solveConservationCG(int thread, int iterations);
   // Relaxation factor (VT f0) and boundary velocities of one cell before a solve.
   void prepareConservationCell(const GridVoxelRef& cell, int method, int option);
+  // The same for cell `index`; with keepClosedVelocity a free cell with every face closed keeps its velocity
+  // (the mean of its neighbours' is left to the caller). Answers whether the cell is such a cell.
+  bool prepareConservationCell(int64_t index, int method, int option, bool keepClosedVelocity);
   // Direction 1 turns the cell velocities of the thread's range into face values, 0 turns them back.
   void restaggerVelocity(int thread, int direction);
   // Inflow through an open grid face: the inflowing cells of the face's layer take ambient values.

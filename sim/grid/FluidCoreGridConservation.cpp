@@ -179,6 +179,32 @@ inline void pushForward(const CellArrays& a, int64_t i, float e) {
   }
 }
 
+// A free cell with every face closed takes the mean of its six neighbours' velocities (with staggering as
+// the set-up kept them in their work records).
+inline void setClosedCellMean(const CellArrays& a, int64_t i, bool staggered) {
+  float sx = 0.0f, sy = 0.0f, sz = 0.0f;
+  for (int d = 0; d < 6; ++d) {
+    const int64_t n = neighbour(a, i, d);
+    if (staggered) {
+      sx += a.vt[n].vy;
+      sy += a.vt[n].vz;
+      sz += a.vt[n].t;
+    } else {
+      sx += a.voxels[n].vx;
+      sy += a.voxels[n].vy;
+      sz += a.voxels[n].vz;
+    }
+  }
+  BaseVoxel& v = a.voxels[i];
+  v.vx = sx / 6.0f;
+  v.vy = sy / 6.0f;
+  v.vz = sz / 6.0f;
+}
+
+inline bool isClosedFree(uint32_t cellFlags) {
+  return !FluidCoreGrid::isSolid(cellFlags) && !(cellFlags & FluidCoreGrid::kOpenMask);
+}
+
 // The central kernel on a cell that is not interior, the neighbour rule taken once per direction for the
 // divergence and the push alike (the cells and sums of centralDivergence and pushValue). Kept out of the row
 // kernels' loops, which it would crowd for the few cells that need it.
@@ -478,8 +504,11 @@ inline bool clampsWeight(uint32_t f, int method) {
 }  // namespace
 
 void FluidCoreGrid::prepareConservationCell(const GridVoxelRef& cell, int method, int option) {
+  prepareConservationCell(cell.index, method, option, false);
+}
+
+bool FluidCoreGrid::prepareConservationCell(int64_t i, int method, int option, bool keepClosedVelocity) {
   const CellArrays a = arraysOf(voxelGrid);
-  const int64_t i = cell.index;
   BaseVoxel& v = a.voxels[i];
   const uint32_t f = v.flags;
   const bool free = !isSolid(f);
@@ -497,9 +526,9 @@ void FluidCoreGrid::prepareConservationCell(const GridVoxelRef& cell, int method
     for (int d : kOrder) {
       if (!isOpen(f, d)) component(v, d % 3) = neighbourVelocity(neighbour(a, i, d), d % 3);
     }
-    if (method == 4) return;
+    if (method == 4) return false;
   }
-  if (!free && (method == 1 || method == 4 || (method == 0 && !(f & kOpenMask)))) return;
+  if (!free && (method == 1 || method == 4 || (method == 0 && !(f & kOpenMask)))) return false;
 
   const bool weighted = conservationWeighted();
   // Neighbouring cells set up on other threads read this weight meanwhile (weightOf): relaxed atomic access,
@@ -515,17 +544,8 @@ void FluidCoreGrid::prepareConservationCell(const GridVoxelRef& cell, int method
   VT& w = a.vt[i];
   if (free && !(f & kOpenMask)) {
     w.vx = 1.0f / 6.0f;
-    float sx = 0.0f, sy = 0.0f, sz = 0.0f;
-    for (int d = 0; d < 6; ++d) {
-      const int64_t n = neighbour(a, i, d);
-      sx += neighbourVelocity(n, 0);
-      sy += neighbourVelocity(n, 1);
-      sz += neighbourVelocity(n, 2);
-    }
-    v.vx = sx / 6.0f;
-    v.vy = sy / 6.0f;
-    v.vz = sz / 6.0f;
-    return;
+    if (!keepClosedVelocity) setClosedCellMean(a, i, staggered);
+    return true;
   }
 
   const bool interior = (f & kInterior) != 0;
@@ -557,6 +577,7 @@ void FluidCoreGrid::prepareConservationCell(const GridVoxelRef& cell, int method
   }
   const float omega = relaxOmega(method, option);
   w.vx = sum <= 1e-5f ? kNoWeightFactor : omega / sum;
+  return false;
 }
 
 void FluidCoreGrid::restaggerVelocity(int thread, int direction) {
@@ -789,6 +810,7 @@ void FluidCoreGrid::conservationPass(int thread, int method, int iterations, int
   // Every path meets the other threads at least once before the passes that claim blocks.
   if (thread <= 0) {
     for (int32_t& claims : conservationClaims) clearClaims(&claims);
+    conservationClosedCells = 0;
     relaxPlain = nullptr;
     // Only the central kernel with uniform mass uses the bits; without room for them the sweeps read every
     // record, as they do for the other methods.
@@ -831,10 +853,14 @@ void FluidCoreGrid::conservationPass(int thread, int method, int iterations, int
       }
       if (syncPhase() != 0) return;
     }
-    claimBlocks(&conservationClaims[0], g.getVoxelCount(), kClaimBlock, [&](int64_t first, int64_t last) {
-      for (int64_t i = first; i < last; ++i) prepareConservationCell({&g, i}, method, option);
-    });
-    if (syncPhase() != 0) return;
+    // Methods 0 and 1 without staggering set each cell up in their source pass, right before reading its
+    // records (one pass over the grid and one meeting less).
+    if (method > 1 || staggered) {
+      claimBlocks(&conservationClaims[0], g.getVoxelCount(), kClaimBlock, [&](int64_t first, int64_t last) {
+        for (int64_t i = first; i < last; ++i) prepareConservationCell({&g, i}, method, option);
+      });
+      if (syncPhase() != 0) return;
+    }
 
     if (runConservationMethod(thread, method, iterations, option, start, end) != 0) return;
   }
@@ -913,26 +939,59 @@ int FluidCoreGrid::runConservationMethod(int thread, int method, int iterations,
       const int64_t cells = g.getVoxelCount();
       uint64_t* plain = relaxPlainCells.count >= (cells + 63) / 64 ? relaxPlainCells.data : nullptr;
       const float plainFactor = relaxOmega(method, option) / 6.0f;
+      // The cell's source term (its work record's vy and vz); answers its plain bit.
+      auto sourceTerm = [&](int64_t i) -> uint64_t {
+        const BaseVoxel& v = a.voxels[i];
+        VT& w = a.vt[i];
+        w.vy = isSolid(v.flags) ? 0.0f : centralDivergence(a, i) * (speedFactor(v, speedPart) - 1.0f);
+        w.vz = a.d[i];
+        return plain != nullptr && (v.flags & kInterior) && relaxTermIsPlain(w, plainFactor) ? 1 : 0;
+      };
+      // Without staggering the cells are set up here (conservationPass). The set-up changes no velocity but
+      // that of a free cell with every face closed, the mean of its neighbours': such cells keep theirs until
+      // every source term is in, then take the mean, and the terms that read them are made again (a rare
+      // case, found by a flag, so that the common one reads no neighbour's flags).
+      const bool setUpHere = (loadFlags() & kStaggeredConservation) == 0;
+      bool closedSeen = false;
       claimBlocks(&conservationClaims[1], cells, kClaimBlock, [&](int64_t first, int64_t last) {
         for (int64_t word = first; word < last; word += 64) {
           uint64_t bits = 0;
           const int64_t wordEnd = std::min(last, word + 64);
           for (int64_t i = word; i < wordEnd; ++i) {
-            const BaseVoxel& v = a.voxels[i];
-            VT& w = a.vt[i];
-            w.vy = isSolid(v.flags) ? 0.0f : centralDivergence(a, i) * (speedFactor(v, speedPart) - 1.0f);
-            w.vz = a.d[i];
-            if (plain != nullptr && (v.flags & kInterior) && relaxTermIsPlain(w, plainFactor))
-              bits |= uint64_t(1) << (i - word);
+            if (setUpHere && prepareConservationCell(i, method, option, true)) closedSeen = true;
+            bits |= sourceTerm(i) << (i - word);
           }
           if (plain != nullptr) plain[word >> 6] = bits;
         }
       });
+      std::atomic_ref<int32_t> anyClosed(conservationClosedCells);
+      if (closedSeen) anyClosed.store(1, std::memory_order_relaxed);
       if (thread <= 0) {
         relaxPlain = plain;
         relaxPlainFactor = plainFactor;
       }
       if (syncPhase() != 0) return 1;
+      if (anyClosed.load(std::memory_order_relaxed) != 0) {
+        claimBlocks(&conservationClaims[2], cells, kClaimBlock, [&](int64_t first, int64_t last) {
+          for (int64_t i = first; i < last; ++i)
+            if (isClosedFree(a.voxels[i].flags)) setClosedCellMean(a, i, false);
+        });
+        if (syncPhase() != 0) return 1;
+        claimBlocks(&conservationClaims[3], cells, kClaimBlock, [&](int64_t first, int64_t last) {
+          for (int64_t i = first; i < last; ++i) {
+            bool reads = isClosedFree(a.voxels[i].flags);
+            for (int d = 0; d < 6 && !reads; ++d) {
+              const int64_t n = neighbour(a, i, d);
+              reads = n != i && isClosedFree(a.voxels[n].flags);
+            }
+            if (!reads) continue;
+            const uint64_t bit = sourceTerm(i);
+            if (plain != nullptr)
+              plain[i >> 6] = (plain[i >> 6] & ~(uint64_t(1) << (i & 63))) | (bit << (i & 63));
+          }
+        });
+        if (syncPhase() != 0) return 1;
+      }
       RowCallback kernel = option == 1 ? (method == 1 ? relaxForwardBuffered : relaxCentralBuffered)
                                        : (method == 1 ? relaxForward : relaxCentral);
       if (iterations > 0 && sweepSlicesPipelined(sweepThread, stats.stepCount % 2, kernel, iterations,

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -272,6 +273,51 @@ INSTANTIATE_TEST_SUITE_P(MethodsAndOptions, ConservationThreads,
                                            RepeatCase{1, 1, true, true}, RepeatCase{2, 0, false, false},
                                            RepeatCase{2, 2, true, true}, RepeatCase{3, 0, true, false},
                                            RepeatCase{3, 1, false, true}, RepeatCase{4, 0, true, false}));
+
+// Methods 0 and 1 set the cells up in their source pass. A free cell with every face closed takes its
+// neighbours' mean velocity in the set-up, and the source terms of the cells around it and its own
+// (divergence times the speed term of "velvort") must see that velocity, on one thread or several.
+TEST(Conservation, SourceTermsSeeTheVelocitiesOfTheSetUp) {
+  for (const int threads : {1, 4}) {
+    StageRun run(threads);
+    FluidCoreGrid& s = *run.solver;
+    ASSERT_TRUE(setUp(s, 0, 0, true, 0));
+    s.params.velocityVorticity = 1;
+    s.params.lowVorticity = 0.8f;
+    // Closed without solids around them, so that free neighbours read them.
+    const int64_t closed[] = {s.getVoxelIndex(8, 8, 8), s.getVoxelIndex(3, 4, 5), s.getVoxelIndex(0, 9, 15)};
+    BaseVoxel* voxels = s.voxelGrid.voxels.data;
+    for (const int64_t c : closed) voxels[c].flags &= ~(FluidCoreGrid::kOpenMask | FluidCoreGrid::kInterior);
+    float mean[3] = {0.0f, 0.0f, 0.0f};
+    for (int d = 0; d < 6; ++d) {
+      const BaseVoxel& n = voxels[s.getNeighbourIndex(closed[0], d)];
+      mean[0] += n.vx;
+      mean[1] += n.vy;
+      mean[2] += n.vz;
+    }
+    ASSERT_TRUE(run.run([&](int t) { s.conservationPass(t, 0, 0, 0); }));
+    EXPECT_EQ(voxels[closed[0]].vx, mean[0] / 6.0f);
+    EXPECT_EQ(voxels[closed[0]].vy, mean[1] / 6.0f);
+    EXPECT_EQ(voxels[closed[0]].vz, mean[2] / 6.0f);
+    // The open grid faces are treated after the solve: the cells two or more cells inside are left as the
+    // set-up left them.
+    const float a = 0.1f * 0.8f;
+    int checked = 0;
+    for (int64_t i = 0; i < s.getVoxelCount(); ++i) {
+      const Vec3i p = s.getVoxelCoords(i);
+      if (std::min({p.x, p.y, p.z}) < 2 || std::max({p.x, p.y, p.z}) > kSize - 3) continue;
+      const BaseVoxel& v = voxels[i];
+      const float speed = std::sqrt(v.vx * v.vx + v.vy * v.vy + v.vz * v.vz);
+      const float factor = 1.0f + (a - a * speed / (speed + 200.0f)) * speed / (speed + 50.0f);
+      const float expected = s.negCentralDivergence({&s.voxelGrid, i}) * (factor - 1.0f);
+      const float got = s.voxelGrid.destinations.data[i].vy;
+      ASSERT_EQ(std::memcmp(&expected, &got, sizeof(float)), 0)
+          << "cell " << i << " on " << threads << " threads: " << got << " against " << expected;
+      ++checked;
+    }
+    EXPECT_EQ(checked, (kSize - 4) * (kSize - 4) * (kSize - 4));
+  }
+}
 
 // A free cell whose six faces are closed takes the mean velocity of its neighbours and relaxes with 1/6.
 TEST(Conservation, ClosedFreeCellTakesTheNeighbourMean) {
