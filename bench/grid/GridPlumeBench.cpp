@@ -103,10 +103,10 @@ const StageBytes kStageBytes[] = {
     {3, "advect", 44 + 64},
     // Reads voxel, temperature, smoke; writes the voxel.
     {8, "gravity", 24 + 16},
-    // Set-up (voxel in, work record out), the divergence pass (voxel and discharge in, work record out), then
-    // each relaxation sweep reads and writes the voxel; it reads the work record only of the few cells with
-    // discharge or next to a wall (left out here), a bit per cell telling them apart.
-    {12, "conserv", 32 + 36 + kRelaxSweeps * 32},
+    // The set-up and divergence pass (voxel and discharge in, work record out), then each relaxation sweep
+    // reads and writes the voxel; it reads the work record only of the few cells with discharge or next to a
+    // wall (left out here), a bit per cell telling them apart.
+    {12, "conserv", 36 + kRelaxSweeps * 32},
     // Vorticity (voxel in, work record out), then the push (both in, voxel out).
     {13, "vort", 32 + 48},
 };
