@@ -412,11 +412,11 @@ int FluidCoreBase::sweepSlicesPipelined(const Vec3i& size, int worker, int worke
   // per-row hand-overs, so every pair of touching rows keeps its order. A lane's first step waits for a few
   // more (kSliceStartLagShift).
   //
-  // Lanes are not tied to threads. Each lane's rows are taken a block at a time (word 2: the base plus the
-  // next row while the lane is free, minus that plus one while a thread runs it): the thread that ran a block
-  // goes on with the next one unless a thread has waited for the lane meanwhile (word 3). Then it lets the
-  // lane go, and the waiting thread, spinning on the lane's progress, takes it over: a thread whose core runs
-  // slower than the others for a while (shared with other work on a loaded machine) would otherwise hold
+  // Lanes are not tied to threads. Each lane's steps are taken a block at a time (word 2: the base plus the
+  // next step while the lane is free, minus that plus one while a thread runs it): the thread that ran a
+  // block goes on with the next one unless a thread has waited for the lane meanwhile (word 3). Then it lets
+  // the lane go, and the waiting thread, spinning on the lane's progress, takes it over: a thread whose core
+  // runs slower than the others for a while (shared with other work on a loaded machine) would otherwise hold
   // back every lane behind it, while now it keeps a lane only until the lane behind catches up with it. A
   // thread without a lane takes the oldest free one, or else starts the next lane (the counters' line:
   // word 0 the next lane to start, word 1 the first lane not finished; lanes finish in order).
@@ -434,9 +434,9 @@ int FluidCoreBase::sweepSlicesPipelined(const Vec3i& size, int worker, int worke
   std::atomic_ref<int32_t> firstOpenLane(line[nz * kSliceProgressStride + 1]);
   struct Lane {
     int32_t index, base;
-    // line: the lane's words (its place in the sweep); neighbour: the line of the lane before in the same
-    // sweep, -1 for a sweep's first; first: the place of its first slice in the sweep's order.
-    int line, neighbour, first, count, steps;
+    // line: the lane's words (its place in the sweep, its first slice being the line times the depth in the
+    // sweep's order); neighbour: the line of the lane before in the same sweep, -1 for a sweep's first.
+    int line, neighbour, count, steps;
     bool forward;
   };
   auto laneAt = [&](int32_t index) {
@@ -444,12 +444,12 @@ int FluidCoreBase::sweepSlicesPipelined(const Vec3i& size, int worker, int worke
     // The first sweep's direction as a single call's; the others alternate (also from a negative pass).
     const bool forward = (pass % 2 == 1) != (sweep % 2 == 1);
     const int count = std::min(depth, nz - k * depth);
-    return Lane{index,  sweep * sweepBase, k, k - 1, k * depth, count, ny > 0 ? ny + 2 * (count - 1) : 0,
-                forward};
+    return Lane{index, sweep * sweepBase, k, k - 1, count, ny > 0 ? ny + 2 * (count - 1) : 0, forward};
   };
   // The first cell of row r of the lane's j-th slice.
   auto rowStart = [&](const Lane& lane, int j, int r) -> int64_t {
-    const int z = lane.forward ? lane.first + j : nz - 1 - lane.first - j;
+    const int place = lane.line * depth + j;
+    const int z = lane.forward ? place : nz - 1 - place;
     return lane.forward ? z * sliceVoxels + int64_t(r) * nx
                         : z * sliceVoxels + sliceVoxels - 1 - int64_t(r) * nx;
   };
@@ -466,12 +466,12 @@ int FluidCoreBase::sweepSlicesPipelined(const Vec3i& size, int worker, int worke
     word(z, 0).store(value, std::memory_order_seq_cst);
     wake(z);
   };
-  // Lets lane go at row `row`; the freeing store is sequentially consistent, as a publication.
+  // Lets lane go at step `row`; the freeing store is sequentially consistent, as a publication.
   auto letGo = [&](const Lane& lane, int row) {
     word(lane.line, 2).store(lane.base + row, std::memory_order_seq_cst);
     wake(lane.line);
   };
-  // Takes lane at the row its word says when the lane is free; answers that row, or -1.
+  // Takes lane at the step its word says when the lane is free; answers that step, or -1.
   auto take = [&](const Lane& lane) -> int {
     std::atomic_ref<int32_t> next = word(lane.line, 2);
     int32_t seen = next.load(std::memory_order_acquire);

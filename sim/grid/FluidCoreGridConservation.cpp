@@ -179,21 +179,23 @@ inline void pushForward(const CellArrays& a, int64_t i, float e) {
   }
 }
 
-// A free cell with every face closed takes the mean of its six neighbours' velocities (with staggering as
-// the set-up kept them in their work records).
+// A velocity component of cell n as the set-up reads it. With staggering, solid cells move velocities among
+// themselves in the set-up; every cell then reads its neighbours' velocities as they were before it (kept in
+// VT f1 .. f3), so that the result does not depend on the order in which cells are set up.
+inline float setUpVelocity(const CellArrays& a, int64_t n, int axis, bool staggered) {
+  if (staggered) return axis == 0 ? a.vt[n].vy : axis == 1 ? a.vt[n].vz : a.vt[n].t;
+  const BaseVoxel& v = a.voxels[n];
+  return axis == 0 ? v.vx : axis == 1 ? v.vy : v.vz;
+}
+
+// A free cell with every face closed takes the mean of its six neighbours' velocities.
 inline void setClosedCellMean(const CellArrays& a, int64_t i, bool staggered) {
   float sx = 0.0f, sy = 0.0f, sz = 0.0f;
   for (int d = 0; d < 6; ++d) {
     const int64_t n = neighbour(a, i, d);
-    if (staggered) {
-      sx += a.vt[n].vy;
-      sy += a.vt[n].vz;
-      sz += a.vt[n].t;
-    } else {
-      sx += a.voxels[n].vx;
-      sy += a.voxels[n].vy;
-      sz += a.voxels[n].vz;
-    }
+    sx += setUpVelocity(a, n, 0, staggered);
+    sy += setUpVelocity(a, n, 1, staggered);
+    sz += setUpVelocity(a, n, 2, staggered);
   }
   BaseVoxel& v = a.voxels[i];
   v.vx = sx / 6.0f;
@@ -513,13 +515,7 @@ bool FluidCoreGrid::prepareConservationCell(int64_t i, int method, int option, b
   const uint32_t f = v.flags;
   const bool free = !isSolid(f);
   const bool staggered = (loadFlags() & kStaggeredConservation) != 0;
-  // With staggering, solid cells move velocities among themselves below; every cell then reads its
-  // neighbours' velocities as they were before the set-up (kept in VT f1 .. f3), so that the result does not
-  // depend on the order in which cells are set up.
-  auto neighbourVelocity = [&](int64_t n, int axis) -> float {
-    if (staggered) return axis == 0 ? a.vt[n].vy : axis == 1 ? a.vt[n].vz : a.vt[n].t;
-    return component(a.voxels[n], axis);
-  };
+  auto neighbourVelocity = [&](int64_t n, int axis) { return setUpVelocity(a, n, axis, staggered); };
 
   if (free && method >= 2) {
     static constexpr int kOrder[6] = {3, 4, 5, 0, 1, 2};
