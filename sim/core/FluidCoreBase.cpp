@@ -406,7 +406,8 @@ int FluidCoreBase::sweepSlicesPipelined(const Vec3i& size, int worker, int worke
   // A lane's progress (word 0 of its line, line k) counts its finished steps from -2 depth on top of a base
   // of (ny + 2 depth + 1) per sweep of the call: step s of a lane needs rows 0 .. s + 1 of the last slice of
   // the lane before it, which it finishes at step s + 1 + 2 (depth - 1), so it waits for the base plus s
-  // (at most the base plus ny - 2: the whole lane), and counts of earlier sweeps stay below every value a
+  // (at most the base plus ny - 2: the whole lane; a one-slice lane ahead finishes the row 2 (depth - 1)
+  // steps earlier, and the lane behind it waits that much longer than it must), and counts of earlier sweeps stay below every value a
   // later sweep waits for. The count is published once the lane behind may start, once per block of steps
   // after that and as the whole lane's steps when done: the lane behind then waits at least as long as for
   // per-row hand-overs, so every pair of touching rows keeps its order. A lane's first step waits for a few
@@ -426,7 +427,11 @@ int FluidCoreBase::sweepSlicesPipelined(const Vec3i& size, int worker, int worke
   // Neighbouring rows of a slice go in pairs only in long blocks; the rows of a lane's two slices that run
   // in one step always do, unless a wrapping y face could join them (with fewer than 4 rows).
   const bool pairs = pairCallback != nullptr && (depth == 1 ? block >= kSlicePairMinBlock : ny >= 4);
-  const int lanesPerSweep = (nz + depth - 1) / depth;
+  // A sweep's first lane is its first slice alone, and so is its last lane when nz is even: the first and
+  // last slices are faces of the grid, whose cells cost about twice an inner cell's, and the lanes behind the
+  // first one cannot go faster than it (a two-slice lane with a face slice took 1.5 times as long per step).
+  auto firstPlace = [depth](int k) { return k == 0 ? 0 : (k - 1) * depth + 1; };
+  const int lanesPerSweep = nz > 0 ? 1 + (nz - 1 + depth - 1) / depth : 0;
   const int32_t lanes = passes * lanesPerSweep;
   int32_t* const line = sliceProgress.data;
   auto word = [line](int z, int k) { return std::atomic_ref<int32_t>(line[z * kSliceProgressStride + k]); };
@@ -434,8 +439,8 @@ int FluidCoreBase::sweepSlicesPipelined(const Vec3i& size, int worker, int worke
   std::atomic_ref<int32_t> firstOpenLane(line[nz * kSliceProgressStride + 1]);
   struct Lane {
     int32_t index, base;
-    // line: the lane's words (its place in the sweep, its first slice being the line times the depth in the
-    // sweep's order); neighbour: the line of the lane before in the same sweep, -1 for a sweep's first.
+    // line: the lane's words (its place in the sweep, its first slice firstPlace(line) in the sweep's
+    // order); neighbour: the line of the lane before in the same sweep, -1 for a sweep's first.
     int line, neighbour, count, steps;
     bool forward;
   };
@@ -443,12 +448,12 @@ int FluidCoreBase::sweepSlicesPipelined(const Vec3i& size, int worker, int worke
     const int sweep = index / lanesPerSweep, k = index % lanesPerSweep;
     // The first sweep's direction as a single call's; the others alternate (also from a negative pass).
     const bool forward = (pass % 2 == 1) != (sweep % 2 == 1);
-    const int count = std::min(depth, nz - k * depth);
+    const int count = std::min(k == 0 ? 1 : depth, nz - firstPlace(k));
     return Lane{index, sweep * sweepBase, k, k - 1, count, ny > 0 ? ny + 2 * (count - 1) : 0, forward};
   };
   // The first cell of row r of the lane's j-th slice.
   auto rowStart = [&](const Lane& lane, int j, int r) -> int64_t {
-    const int place = lane.line * depth + j;
+    const int place = firstPlace(lane.line) + j;
     const int z = lane.forward ? place : nz - 1 - place;
     return lane.forward ? z * sliceVoxels + int64_t(r) * nx
                         : z * sliceVoxels + sliceVoxels - 1 - int64_t(r) * nx;

@@ -389,10 +389,10 @@ class SweepTest : public ::testing::TestWithParam<int> {
   }
   // Every row of sweep p ran once, from its first voxel in the pass's direction, after the rows 0 .. y + 1
   // of its neighbour slice in that sweep.
-  void expectWavefront(int p, int pass) {
+  void expectWavefront(int p, int pass, int nz = SweepLog::nz) {
     const bool forward = pass % 2 == 1;
     const int64_t slice = int64_t(SweepLog::nx) * SweepLog::ny;
-    for (int z = 0; z < SweepLog::nz; ++z) {
+    for (int z = 0; z < nz; ++z) {
       const int neighbour = forward ? z - 1 : z + 1;
       for (int y = 0; y < SweepLog::ny; ++y) {
         ASSERT_GE(log.start[p][z][y], 0) << "sweep " << p << " slice " << z << " row " << y;
@@ -400,7 +400,7 @@ class SweepTest : public ::testing::TestWithParam<int> {
             forward ? z * slice + y * SweepLog::nx : z * slice + slice - 1 - y * SweepLog::nx;
         EXPECT_EQ(log.cursorAt[p][z][y], first);
         EXPECT_EQ(log.direction[p][z][y], forward ? 1 : -1);
-        if (neighbour < 0 || neighbour >= SweepLog::nz) continue;
+        if (neighbour < 0 || neighbour >= nz) continue;
         const int ahead = y + 1 < SweepLog::ny ? y + 1 : SweepLog::ny - 1;
         EXPECT_LT(log.end[p][neighbour][ahead], log.start[p][z][y])
             << "sweep " << p << " slice " << z << " row " << y;
@@ -409,12 +409,12 @@ class SweepTest : public ::testing::TestWithParam<int> {
   }
   // Sweeps of one call alternate their direction and keep the order of separate calls: no row of a sweep
   // starts before every row of the sweep before it has ended.
-  void expectSweepsInOrder(int pass) {
+  void expectSweepsInOrder(int pass, int nz = SweepLog::nz) {
     for (int p = 0; p < SweepLog::passes; ++p) {
-      expectWavefront(p, pass + p);
+      expectWavefront(p, pass + p, nz);
       if (p == 0) continue;
       int lastEnd = -1, firstStart = INT_MAX;
-      for (int z = 0; z < SweepLog::nz; ++z) {
+      for (int z = 0; z < nz; ++z) {
         for (int y = 0; y < SweepLog::ny; ++y) {
           lastEnd = std::max(lastEnd, log.end[p - 1][z][y]);
           firstStart = std::min(firstStart, log.start[p][z][y]);
@@ -422,7 +422,7 @@ class SweepTest : public ::testing::TestWithParam<int> {
       }
       EXPECT_LT(lastEnd, firstStart) << "sweep " << p;
     }
-    for (int z = 0; z < SweepLog::nz; ++z)
+    for (int z = 0; z < nz; ++z)
       for (int y = 0; y < SweepLog::ny; ++y) EXPECT_EQ(log.visits[z][y], SweepLog::passes);
   }
   SweepLog log;
@@ -476,6 +476,25 @@ TEST_P(SweepTest, RowPairsKeepTheOrderOfSingleRows) {
     expectSweepsInOrder(pass);
     EXPECT_EQ(sweepPairs[0].load() > 0, threads == 1) << threads;
     EXPECT_EQ(sweepPairs[1].load() > 0, threads > 1) << threads;
+  }
+}
+
+// A sweep's first and last slices may run in lanes of their own: grids of every depth, odd or even, keep the
+// order with single rows and with pairs.
+TEST_P(SweepTest, LanesCoverEveryDepth) {
+  const int pass = GetParam();
+  for (const int nz : {2, 3, 4, 9}) {
+    for (const int threads : {2, 4}) {
+      for (const bool withPairs : {false, true}) {
+        SetUp();
+        log.clock.store(0);
+        EXPECT_EQ(sweep(threads, pass, {SweepLog::nx, SweepLog::ny, nz}, SweepLog::passes,
+                        withPairs ? recordPair : nullptr),
+                  threads);
+        SCOPED_TRACE(testing::Message() << "nz " << nz << " threads " << threads << " pairs " << withPairs);
+        expectSweepsInOrder(pass, nz);
+      }
+    }
   }
 }
 
