@@ -948,12 +948,31 @@ int FluidCoreGrid::runConservationMethod(int thread, int method, int iterations,
       // every source term is in, then take the mean, and the terms that read them are made again (a rare
       // case, found by a flag, so that the common one reads no neighbour's flags).
       const bool setUpHere = (loadFlags() & kStaggeredConservation) == 0;
+      // Without mass weights or the option's buffers, the set-up of a free interior cell with an open face
+      // (nearly every cell) is the factor omega / 6 alone: such cells take the same values inline, the
+      // neighbour offsets in registers and no call per cell.
+      const bool quickSetUp = setUpHere && !weighted && option != 2;
+      const BaseVoxel* voxels = a.voxels;
+      const int64_t o0 = a.offsets[0], o1 = a.offsets[1], o2 = a.offsets[2], o3 = a.offsets[3],
+                    o4 = a.offsets[4], o5 = a.offsets[5];
       bool closedSeen = false;
       claimBlocks(&conservationClaims[1], cells, kClaimBlock, [&](int64_t first, int64_t last) {
         for (int64_t word = first; word < last; word += 64) {
           uint64_t bits = 0;
           const int64_t wordEnd = std::min(last, word + 64);
           for (int64_t i = word; i < wordEnd; ++i) {
+            const uint32_t f = voxels[i].flags;
+            if (quickSetUp && (f & kInterior) && !isSolid(f) && (f & kOpenMask)) {
+              const float div = voxels[i + o0].vx + voxels[i + o1].vy + voxels[i + o2].vz - voxels[i + o3].vx -
+                                voxels[i + o4].vy - voxels[i + o5].vz;
+              const VT term = {plainFactor, div * (speedFactor(voxels[i], speedPart) - 1.0f), a.d[i], 0.0f};
+              VT& w = a.vt[i];
+              w.vx = term.vx;
+              w.vy = term.vy;
+              w.vz = term.vz;
+              bits |= uint64_t(plain != nullptr && relaxTermIsPlain(term, plainFactor)) << (i - word);
+              continue;
+            }
             if (setUpHere && prepareConservationCell(i, method, option, true)) closedSeen = true;
             bits |= sourceTerm(i) << (i - word);
           }
