@@ -311,7 +311,7 @@ constexpr std::chrono::microseconds kSliceTakeOverWait(40);
 // Rows are handed over in blocks, at most this many: every hand-over is a write to a line the next slice's
 // thread reads, so per-row hand-overs cost more than the rows themselves.
 constexpr int kSliceBlockMax = 16;
-// Neighbouring rows of a slice go in pairs (with a pair callback, in lanes of one slice) only in blocks of
+// Neighbouring rows of a slice go in pairs (with a pair callback, in a grid of one slice) only in blocks of
 // at least this many rows: a pair of 128-cell rows took 0.75-0.8 of two single rows on this 8-core machine,
 // but in blocks of 4 rows the lanes behind waited longer for the coarser steps than the pairs saved.
 constexpr int kSlicePairMinBlock = 8;
@@ -347,8 +347,8 @@ int FluidCoreBase::sweepSlicesPipelined(int threadIndex, int pass, RowCallback r
 int FluidCoreBase::sweepSlicesPipelined(const Vec3i& size, int worker, int workers, SweepMeet meet, int pass,
                                         RowCallback rowCallback, int passes, RowPairCallback pairCallback) {
   const int nx = size.x, ny = size.y, nz = size.z;
-  // Slices per lane (see below): one for a single worker, kSliceLaneDepth when several share the sweep.
-  const int depth = workers > 1 && nz > 1 ? kSliceLaneDepth : 1;
+  // Slices per lane (see below), one when there is a single slice.
+  const int depth = nz > 1 ? kSliceLaneDepth : 1;
   const int64_t sweepSpan = int64_t(std::max(ny, 0)) + 2 * depth + 1;
   // The counts of the sweeps of one call stay within their 32 bits; longer runs go in several calls.
   const int maxPasses = int(
@@ -401,7 +401,9 @@ int FluidCoreBase::sweepSlicesPipelined(const Vec3i& size, int worker, int worke
   // row needs rows 0 .. i + 1 of the slice before it, and those of a lane's own slices are already in this
   // core's cache. Slices of neighbouring threads share the lines of the rows along their border, which
   // cross from core to core; with two slices a lane, half as many borders (on 2 threads of this 8-core
-  // machine the rows took 1.8 times as long as on one).
+  // machine the rows took 1.8 times as long as on one). A single worker runs lanes of two slices as well:
+  // the rows of a step touch no common cell, two independent chains of work, where neighbouring rows of one
+  // slice are joined in their columns (its rows took 0.93 of those of single-slice lanes with row pairs).
   //
   // A lane's progress (word 0 of its line, line k) counts its finished steps from -2 depth on top of a base
   // of (ny + 2 depth + 1) per sweep of the call: step s of a lane needs rows 0 .. s + 1 of the last slice of

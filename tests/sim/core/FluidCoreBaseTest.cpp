@@ -463,19 +463,23 @@ TEST_P(SweepTest, ASlowThreadHandsItsSliceToTheThreadBehind) {
   EXPECT_GT(handedOver, 0);
 }
 
-// With a pair callback the rows still run once each, in the wavefront and sweep order of single rows: on
-// one thread neighbouring rows of a slice go in pairs, on several the rows of a lane's two slices.
+// With a pair callback the rows still run once each, in the wavefront and sweep order of single rows: the
+// rows of a lane's two slices go in pairs, and in a grid of one slice neighbouring rows of the slice (in
+// long enough blocks of rows).
 TEST_P(SweepTest, RowPairsKeepTheOrderOfSingleRows) {
   const int pass = GetParam();
-  for (const int threads : {1, 2, 4}) {
-    SetUp();
-    log.clock.store(0);
-    for (std::atomic<int>& count : sweepPairs) count.store(0);
-    EXPECT_EQ(sweep(threads, pass, {SweepLog::nx, SweepLog::ny, SweepLog::nz}, SweepLog::passes, recordPair),
-              threads);
-    expectSweepsInOrder(pass);
-    EXPECT_EQ(sweepPairs[0].load() > 0, threads == 1) << threads;
-    EXPECT_EQ(sweepPairs[1].load() > 0, threads > 1) << threads;
+  for (const int nz : {SweepLog::nz, 1}) {
+    for (const int threads : {1, 2, 4}) {
+      SetUp();
+      log.clock.store(0);
+      for (std::atomic<int>& count : sweepPairs) count.store(0);
+      EXPECT_EQ(sweep(threads, pass, {SweepLog::nx, SweepLog::ny, nz}, SweepLog::passes, recordPair), threads);
+      SCOPED_TRACE(testing::Message() << "nz " << nz << " threads " << threads);
+      expectSweepsInOrder(pass, nz);
+      // Neighbouring rows of a slice pair up only in blocks of 8 rows or more: ny / (4 threads) >= 8.
+      EXPECT_EQ(sweepPairs[0].load() > 0, nz == 1 && threads <= 2);
+      EXPECT_EQ(sweepPairs[1].load() > 0, nz > 1);
+    }
   }
 }
 
