@@ -328,10 +328,13 @@ struct SweepLog {
   int stopAt = -1;
 };
 SweepLog* sweepLog = nullptr;
-// The simulation thread running the callback, and whether its rows take long (a core slower than the
-// others').
+// The simulation thread running the callback.
 thread_local int sweepThread = -1;
-thread_local bool sweepThreadSlow = false;
+// With sweepPickSlow, the first thread to run a row of slice 1 takes long over every row from then on (a
+// core slower than the others'); a thread picked in advance may find every lane taken before it starts, on
+// a loaded machine.
+bool sweepPickSlow = false;
+std::atomic<int> sweepSlowThread{-1};
 
 void recordRow(FluidCoreBase* core, GridVoxelRef& cursor, int rowLength, int direction) {
   SweepLog& log = *sweepLog;
@@ -344,7 +347,11 @@ void recordRow(FluidCoreBase* core, GridVoxelRef& cursor, int rowLength, int dir
   log.cursorAt[p][z][y] = cursor.index;
   log.direction[p][z][y] = direction;
   log.runner[p][z][y] = sweepThread;
-  if (sweepThreadSlow) std::this_thread::sleep_for(std::chrono::microseconds(300));
+  if (sweepPickSlow) {
+    int none = -1;
+    if (z == 1) sweepSlowThread.compare_exchange_strong(none, sweepThread);
+    if (sweepSlowThread.load() == sweepThread) std::this_thread::sleep_for(std::chrono::microseconds(300));
+  }
   cursor.index += int64_t(rowLength) * direction;
   log.end[p][z][y] = log.clock.fetch_add(1);
   if (log.stopAt == z * SweepLog::ny + y) core->stopFlag.store(1);
@@ -378,7 +385,6 @@ class SweepTest : public ::testing::TestWithParam<int> {
         threads,
         [&](TestSolver& core, int t) {
           sweepThread = t;
-          sweepThreadSlow = t == slowThread;
           core.sweepSlicesPipelined(t, pass, recordRow, passes, pairs);
           returned.fetch_add(1);
         },
@@ -426,7 +432,6 @@ class SweepTest : public ::testing::TestWithParam<int> {
       for (int y = 0; y < SweepLog::ny; ++y) EXPECT_EQ(log.visits[z][y], SweepLog::passes);
   }
   SweepLog log;
-  int slowThread = -1;
 };
 
 TEST_P(SweepTest, EveryRowWaitsForTwoRowsOfItsNeighbourSlice) {
@@ -448,18 +453,21 @@ TEST_P(SweepTest, SweepsOfOneCallFollowEachOtherAsSeparateCalls) {
 // be running when the slice comes free, which a loaded machine may not give every time: a few tries.
 TEST_P(SweepTest, ASlowThreadHandsItsSliceToTheThreadBehind) {
   const int pass = GetParam();
-  slowThread = 1;
+  sweepPickSlow = true;
   int handedOver = 0;
   for (int attempt = 0; attempt < 5 && handedOver == 0 && !HasFailure(); ++attempt) {
     SetUp();
     log.clock.store(0);
+    sweepSlowThread.store(-1);
     EXPECT_EQ(sweep(4, pass, {SweepLog::nx, SweepLog::ny, SweepLog::nz}, SweepLog::passes), 4);
     expectSweepsInOrder(pass);
+    const int slow = sweepSlowThread.load();
     for (int p = 0; p < SweepLog::passes; ++p)
       for (int z = 0; z < SweepLog::nz; ++z)
         for (int y = 1; y < SweepLog::ny; ++y)
-          handedOver += log.runner[p][z][y - 1] == slowThread && log.runner[p][z][y] != slowThread;
+          handedOver += log.runner[p][z][y - 1] == slow && log.runner[p][z][y] != slow;
   }
+  sweepPickSlow = false;
   EXPECT_GT(handedOver, 0);
 }
 
