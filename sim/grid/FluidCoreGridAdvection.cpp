@@ -9,6 +9,7 @@
 #include <cfloat>
 #include <climits>
 #include <cmath>
+#include <cstring>
 
 #include "kyxutils/Log.h"
 #include "sim/grid/FluidCoreGrid.h"
@@ -36,13 +37,34 @@ inline float liquidMass(float densityRatio, float fraction) {
 }
 
 // Corner j takes f or 1 - f per axis by bits 0, 1, 2 of j; the products are formed x, y, z in that order.
-inline void trilinearWeights(const float f[3], float w[8]) {
+// Four lanes, each with the arithmetic of a scalar float (no contraction across the lanes' operations).
+typedef float Float4 __attribute__((vector_size(16)));
+typedef int32_t Int4 __attribute__((vector_size(16)));
+
+// The corners' weights in two groups of four: corners 0 .. 3 (lower z), 4 .. 7.
+inline void trilinearWeights(const float f[3], Float4& lower, Float4& upper) {
   const float x0 = 1.0f - f[0], y0 = 1.0f - f[1], z0 = 1.0f - f[2];
-  const float xy[4] = {x0 * y0, f[0] * y0, x0 * f[1], f[0] * f[1]};
-  for (int j = 0; j < 4; ++j) {
-    w[j] = xy[j] * z0;
-    w[j + 4] = xy[j] * f[2];
-  }
+  const Float4 xy = {x0 * y0, f[0] * y0, x0 * f[1], f[0] * f[1]};
+  lower = xy * z0;
+  upper = xy * f[2];
+}
+
+inline void trilinearWeights(const float f[3], float w[8]) {
+  Float4 lower, upper;
+  trilinearWeights(f, lower, upper);
+  memcpy(w, &lower, sizeof lower);
+  memcpy(w + 4, &upper, sizeof upper);
+}
+
+// The weights of the corners whose bits are set in `kept` (bit j for corner j), 0 for the others, times
+// scale: both groups of four at once.
+inline void keptWeights(Float4 lower, Float4 upper, uint32_t kept, float scale, float c[8]) {
+  const Int4 bits = Int4{} + int32_t(kept);
+  const Int4 lowerKept = (bits & Int4{1, 2, 4, 8}) != 0, upperKept = (bits & Int4{16, 32, 64, 128}) != 0;
+  const Float4 first = (Float4)((Int4)lower & lowerKept) * scale;
+  const Float4 second = (Float4)((Int4)upper & upperKept) * scale;
+  memcpy(c, &first, sizeof first);
+  memcpy(c + 4, &second, sizeof second);
 }
 
 // The axes by decreasing |frac|, equal ones in axis order: an insertion sort that never allocates, in the
@@ -513,9 +535,12 @@ void FluidCoreGrid::advectCellSinglePass(const GridVoxelRef& cell, float stepDt)
   }
 
   int64_t corners[8];
-  float w[8];
   cornerIndices(g, a.index, corners);
-  trilinearWeights(frac, w);
+  Float4 lowerWeights, upperWeights;
+  trilinearWeights(frac, lowerWeights, upperWeights);
+  float w[8];
+  memcpy(w, &lowerWeights, sizeof lowerWeights);
+  memcpy(w + 4, &upperWeights, sizeof upperWeights);
   const bool liquid = liquidMode();
   float c[8];
   float weightSum = 0.0f, massSum = 0.0f, self = 0.0f;
@@ -598,9 +623,9 @@ void FluidCoreGrid::advectCellSinglePass(const GridVoxelRef& cell, float stepDt)
       for (float& weight : c) weight *= nS;
     }
   } else {
-    // Written whole here rather than one corner at a time above: the scaling reads them four at a time,
-    // and a wide load of narrow stores waits for the stores to retire.
-    for (int j = 0; j < 8; ++j) c[j] = ((kept >> j) & 1 ? w[j] : 0.0f) * nS;
+    // Written whole here rather than one corner at a time above (a wide load of narrow stores waits for the
+    // stores to retire), from the weights still in registers.
+    keptWeights(lowerWeights, upperWeights, kept, nS, c);
   }
 
   if (plan.channelCount > 0) {
