@@ -409,11 +409,11 @@ int FluidCoreBase::sweepSlicesPipelined(const Vec3i& size, int worker, int worke
   // of (ny + 2 depth + 1) per sweep of the call: step s of a lane needs rows 0 .. s + 1 of the last slice of
   // the lane before it, which it finishes at step s + 1 + 2 (depth - 1), so it waits for the base plus s
   // (at most the base plus ny - 2: the whole lane; a one-slice lane ahead finishes the row 2 (depth - 1)
-  // steps earlier, and the lane behind it waits that much longer than it must), and counts of earlier sweeps stay below every value a
-  // later sweep waits for. The count is published once the lane behind may start, once per block of steps
-  // after that and as the whole lane's steps when done: the lane behind then waits at least as long as for
-  // per-row hand-overs, so every pair of touching rows keeps its order. A lane's first step waits for a few
-  // more (kSliceStartLagShift).
+  // steps earlier, and the lane behind it waits that much longer than it must), and counts of earlier sweeps
+  // stay below every value a later sweep waits for. The count is published once the lane behind may start,
+  // once per block of steps after that and as the whole lane's steps when done: the lane behind then waits at
+  // least as long as for per-row hand-overs, so every pair of touching rows keeps its order. A lane's first
+  // step waits for a few more (kSliceStartLagShift).
   //
   // Lanes are not tied to threads. Each lane's steps are taken a block at a time (word 2: the base plus the
   // next step while the lane is free, minus that plus one while a thread runs it): the thread that ran a

@@ -36,12 +36,12 @@ inline float liquidMass(float densityRatio, float fraction) {
   return std::max((densityRatio - 1.0f) * fraction + 1.0f, 0.0f);
 }
 
-// Corner j takes f or 1 - f per axis by bits 0, 1, 2 of j; the products are formed x, y, z in that order.
 // Four lanes, each with the arithmetic of a scalar float (no contraction across the lanes' operations).
 typedef float Float4 __attribute__((vector_size(16)));
 typedef int32_t Int4 __attribute__((vector_size(16)));
 
-// The corners' weights in two groups of four: corners 0 .. 3 (lower z), 4 .. 7.
+// Corner j takes f or 1 - f per axis by bits 0, 1, 2 of j; the products are formed x, y, z in that order.
+// The weights in two groups of four: corners 0 .. 3 (lower z), 4 .. 7.
 inline void trilinearWeights(const float f[3], Float4& lower, Float4& upper) {
   const float x0 = 1.0f - f[0], y0 = 1.0f - f[1], z0 = 1.0f - f[2];
   const Float4 xy = {x0 * y0, f[0] * y0, x0 * f[1], f[0] * f[1]};

@@ -963,8 +963,8 @@ int FluidCoreGrid::runConservationMethod(int thread, int method, int iterations,
           for (int64_t i = word; i < wordEnd; ++i) {
             const uint32_t f = voxels[i].flags;
             if (quickSetUp && (f & kInterior) && !isSolid(f) && (f & kOpenMask)) {
-              const float div = voxels[i + o0].vx + voxels[i + o1].vy + voxels[i + o2].vz - voxels[i + o3].vx -
-                                voxels[i + o4].vy - voxels[i + o5].vz;
+              const float div = voxels[i + o0].vx + voxels[i + o1].vy + voxels[i + o2].vz -
+                                voxels[i + o3].vx - voxels[i + o4].vy - voxels[i + o5].vz;
               const VT term = {plainFactor, div * (speedFactor(voxels[i], speedPart) - 1.0f), a.d[i], 0.0f};
               VT& w = a.vt[i];
               w.vx = term.vx;

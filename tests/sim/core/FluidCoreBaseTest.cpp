@@ -481,7 +481,8 @@ TEST_P(SweepTest, RowPairsKeepTheOrderOfSingleRows) {
       SetUp();
       log.clock.store(0);
       for (std::atomic<int>& count : sweepPairs) count.store(0);
-      EXPECT_EQ(sweep(threads, pass, {SweepLog::nx, SweepLog::ny, nz}, SweepLog::passes, recordPair), threads);
+      EXPECT_EQ(sweep(threads, pass, {SweepLog::nx, SweepLog::ny, nz}, SweepLog::passes, recordPair),
+                threads);
       SCOPED_TRACE(testing::Message() << "nz " << nz << " threads " << threads);
       expectSweepsInOrder(pass, nz);
       // Neighbouring rows of a slice pair up only in blocks of 8 rows or more: ny / (4 threads) >= 8.
