@@ -311,10 +311,6 @@ constexpr std::chrono::microseconds kSliceTakeOverWait(40);
 // Rows are handed over in blocks, at most this many: every hand-over is a write to a line the next slice's
 // thread reads, so per-row hand-overs cost more than the rows themselves.
 constexpr int kSliceBlockMax = 16;
-// Neighbouring rows of a slice go in pairs (with a pair callback, in a grid of one slice) only in blocks of
-// at least this many rows: a pair of 128-cell rows took 0.75-0.8 of two single rows on this 8-core machine,
-// but in blocks of 4 rows the lanes behind waited longer for the coarser steps than the pairs saved.
-constexpr int kSlicePairMinBlock = 8;
 // Slices a thread runs together as one lane when several threads share the sweep (see sweepSlicesPipelined).
 constexpr int kSliceLaneDepth = 2;
 
@@ -426,9 +422,10 @@ int FluidCoreBase::sweepSlicesPipelined(const Vec3i& size, int worker, int worke
   const int32_t sweepBase = int32_t(sweepSpan);
   const int block = std::clamp(ny / (4 * threads), 1, kSliceBlockMax);
   const int32_t startLag = std::clamp((ny >> kSliceStartLagShift) - 1, 0, std::max(ny - 2, 0));
-  // Neighbouring rows of a slice go in pairs only in long blocks; the rows of a lane's two slices that run
-  // in one step always do, unless a wrapping y face could join them (with fewer than 4 rows).
-  const bool pairs = pairCallback != nullptr && (depth == 1 ? block >= kSlicePairMinBlock : ny >= 4);
+  // With a pair callback, the rows of a lane's two slices that run in one step go together, and in a grid of
+  // a single slice two neighbouring rows (no lane waits behind it); not with fewer than 4 rows, which a
+  // wrapping y face could join.
+  const bool pairs = pairCallback != nullptr && ny >= 4;
   // A sweep's first lane is its first slice alone, and so is its last lane when nz is even: the first and
   // last slices are faces of the grid, whose cells cost about twice an inner cell's, and the lanes behind the
   // first one cannot go faster than it (a two-slice lane with a face slice took 1.5 times as long per step).

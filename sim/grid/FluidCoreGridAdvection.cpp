@@ -40,6 +40,12 @@ inline float liquidMass(float densityRatio, float fraction) {
 typedef float Float4 __attribute__((vector_size(16)));
 typedef int32_t Int4 __attribute__((vector_size(16)));
 
+// Both groups of four lanes into out[0 .. 7].
+inline void storeLanes(const Float4& lower, const Float4& upper, float out[8]) {
+  memcpy(out, &lower, sizeof lower);
+  memcpy(out + 4, &upper, sizeof upper);
+}
+
 // Corner j takes f or 1 - f per axis by bits 0, 1, 2 of j; the products are formed x, y, z in that order.
 // The weights in two groups of four: corners 0 .. 3 (lower z), 4 .. 7.
 inline void trilinearWeights(const float f[3], Float4& lower, Float4& upper) {
@@ -52,8 +58,7 @@ inline void trilinearWeights(const float f[3], Float4& lower, Float4& upper) {
 inline void trilinearWeights(const float f[3], float w[8]) {
   Float4 lower, upper;
   trilinearWeights(f, lower, upper);
-  memcpy(w, &lower, sizeof lower);
-  memcpy(w + 4, &upper, sizeof upper);
+  storeLanes(lower, upper, w);
 }
 
 // The weights of the corners whose bits are set in `kept` (bit j for corner j), 0 for the others, times
@@ -61,10 +66,7 @@ inline void trilinearWeights(const float f[3], float w[8]) {
 inline void keptWeights(Float4 lower, Float4 upper, uint32_t kept, float scale, float c[8]) {
   const Int4 bits = Int4{} + int32_t(kept);
   const Int4 lowerKept = (bits & Int4{1, 2, 4, 8}) != 0, upperKept = (bits & Int4{16, 32, 64, 128}) != 0;
-  const Float4 first = (Float4)((Int4)lower & lowerKept) * scale;
-  const Float4 second = (Float4)((Int4)upper & upperKept) * scale;
-  memcpy(c, &first, sizeof first);
-  memcpy(c + 4, &second, sizeof second);
+  storeLanes((Float4)((Int4)lower & lowerKept) * scale, (Float4)((Int4)upper & upperKept) * scale, c);
 }
 
 // The axes by decreasing |frac|, equal ones in axis order: an insertion sort that never allocates, in the
@@ -539,8 +541,7 @@ void FluidCoreGrid::advectCellSinglePass(const GridVoxelRef& cell, float stepDt)
   Float4 lowerWeights, upperWeights;
   trilinearWeights(frac, lowerWeights, upperWeights);
   float w[8];
-  memcpy(w, &lowerWeights, sizeof lowerWeights);
-  memcpy(w + 4, &upperWeights, sizeof upperWeights);
+  storeLanes(lowerWeights, upperWeights, w);
   const bool liquid = liquidMode();
   float c[8];
   float weightSum = 0.0f, massSum = 0.0f, self = 0.0f;

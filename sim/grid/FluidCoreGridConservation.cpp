@@ -67,12 +67,19 @@ inline int64_t neighbour(const CellArrays& a, int64_t i, int d) {
   return FluidCoreGrid::neighbourOf(*a.grid, i, d);
 }
 
+// The central divergence of an interior cell, its neighbours at the offsets o0 .. o5 (kept in registers by
+// the loops that call it once per cell).
+__attribute__((always_inline)) inline float interiorDivergence(const BaseVoxel* v, int64_t i, int64_t o0,
+                                                               int64_t o1, int64_t o2, int64_t o3, int64_t o4,
+                                                               int64_t o5) {
+  return v[i + o0].vx + v[i + o1].vy + v[i + o2].vz - v[i + o3].vx - v[i + o4].vy - v[i + o5].vz;
+}
+
 inline float centralDivergence(const CellArrays& a, int64_t i) {
   const BaseVoxel* v = a.voxels;
   if (v[i].flags & FluidCoreGrid::kInterior) {
     const int64_t* o = a.offsets;
-    return v[i + o[0]].vx + v[i + o[1]].vy + v[i + o[2]].vz - v[i + o[3]].vx - v[i + o[4]].vy -
-           v[i + o[5]].vz;
+    return interiorDivergence(v, i, o[0], o[1], o[2], o[3], o[4], o[5]);
   }
   return v[neighbour(a, i, 0)].vx + v[neighbour(a, i, 1)].vy + v[neighbour(a, i, 2)].vz -
          v[neighbour(a, i, 3)].vx - v[neighbour(a, i, 4)].vy - v[neighbour(a, i, 5)].vz;
@@ -276,8 +283,7 @@ void relaxRows(FluidCoreGrid* core, GridVoxelRef& cursor, int64_t second, int ro
       if (kMode == 4) {
         e = (a.d[i] + w.vy) * w.vx;
       } else {
-        const float div =
-            v[i + o0].vx + v[i + o1].vy + v[i + o2].vz - v[i + o3].vx - v[i + o4].vy - v[i + o5].vz;
+        const float div = interiorDivergence(v, i, o0, o1, o2, o3, o4, o5);
         if (kMode == 0) {
           if (!kWeighted && plain != nullptr && ((plain[i >> 6] >> (i & 63)) & 1) != 0) {
             e = (div + 0.0f) * plainFactor;
@@ -963,8 +969,7 @@ int FluidCoreGrid::runConservationMethod(int thread, int method, int iterations,
           for (int64_t i = word; i < wordEnd; ++i) {
             const uint32_t f = voxels[i].flags;
             if (quickSetUp && (f & kInterior) && !isSolid(f) && (f & kOpenMask)) {
-              const float div = voxels[i + o0].vx + voxels[i + o1].vy + voxels[i + o2].vz -
-                                voxels[i + o3].vx - voxels[i + o4].vy - voxels[i + o5].vz;
+              const float div = interiorDivergence(voxels, i, o0, o1, o2, o3, o4, o5);
               const VT term = {plainFactor, div * (speedFactor(voxels[i], speedPart) - 1.0f), a.d[i], 0.0f};
               VT& w = a.vt[i];
               w.vx = term.vx;

@@ -472,8 +472,7 @@ TEST_P(SweepTest, ASlowThreadHandsItsSliceToTheThreadBehind) {
 }
 
 // With a pair callback the rows still run once each, in the wavefront and sweep order of single rows: the
-// rows of a lane's two slices go in pairs, and in a grid of one slice neighbouring rows of the slice (in
-// long enough blocks of rows).
+// rows of a lane's two slices go in pairs, and in a grid of one slice neighbouring rows of the slice.
 TEST_P(SweepTest, RowPairsKeepTheOrderOfSingleRows) {
   const int pass = GetParam();
   for (const int nz : {SweepLog::nz, 1}) {
@@ -485,8 +484,7 @@ TEST_P(SweepTest, RowPairsKeepTheOrderOfSingleRows) {
                 threads);
       SCOPED_TRACE(testing::Message() << "nz " << nz << " threads " << threads);
       expectSweepsInOrder(pass, nz);
-      // Neighbouring rows of a slice pair up only in blocks of 8 rows or more: ny / (4 threads) >= 8.
-      EXPECT_EQ(sweepPairs[0].load() > 0, nz == 1 && threads <= 2);
+      EXPECT_EQ(sweepPairs[0].load() > 0, nz == 1);
       EXPECT_EQ(sweepPairs[1].load() > 0, nz > 1);
     }
   }

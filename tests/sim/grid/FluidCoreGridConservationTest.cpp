@@ -274,20 +274,27 @@ INSTANTIATE_TEST_SUITE_P(MethodsAndOptions, ConservationThreads,
                                            RepeatCase{2, 2, true, true}, RepeatCase{3, 0, true, false},
                                            RepeatCase{3, 1, false, true}, RepeatCase{4, 0, true, false}));
 
-// Methods 0 and 1 set the cells up in their source pass. A free cell with every face closed takes its
-// neighbours' mean velocity in the set-up, and the source terms of the cells around it and its own
-// (divergence times the speed term of "velvort") must see that velocity, on one thread or several.
+// Method 0 (and 1, when not staggered) sets the cells up in its source pass. A free cell with every face
+// closed takes its neighbours' mean velocity in the set-up, and the source terms of the cells around it and
+// its own (divergence times the speed term of "velvort") must see that velocity, on one thread or several;
+// every other free cell takes the factor omega / 6 (1.75, or 2 with option 1) and its discharge.
 TEST(Conservation, SourceTermsSeeTheVelocitiesOfTheSetUp) {
-  for (const int threads : {1, 4}) {
+  struct Case {
+    int method, option, threads;
+  } cases[] = {{0, 0, 1}, {0, 0, 4}, {0, 1, 1}, {0, 1, 4}};
+  for (const Case& c : cases) {
+    const int threads = c.threads;
+    SCOPED_TRACE(testing::Message() << "method " << c.method << " option " << c.option);
     StageRun run(threads);
     FluidCoreGrid& s = *run.solver;
-    ASSERT_TRUE(setUp(s, 0, 0, true, 0));
+    ASSERT_TRUE(setUp(s, c.method, 0, true, c.option));
     s.params.velocityVorticity = 1;
     s.params.lowVorticity = 0.8f;
     // Closed without solids around them, so that free neighbours read them.
     const int64_t closed[] = {s.getVoxelIndex(8, 8, 8), s.getVoxelIndex(3, 4, 5), s.getVoxelIndex(0, 9, 15)};
     BaseVoxel* voxels = s.voxelGrid.voxels.data;
-    for (const int64_t c : closed) voxels[c].flags &= ~(FluidCoreGrid::kOpenMask | FluidCoreGrid::kInterior);
+    for (const int64_t cell : closed)
+      voxels[cell].flags &= ~(FluidCoreGrid::kOpenMask | FluidCoreGrid::kInterior);
     float mean[3] = {0.0f, 0.0f, 0.0f};
     for (int d = 0; d < 6; ++d) {
       const BaseVoxel& n = voxels[s.getNeighbourIndex(closed[0], d)];
@@ -295,7 +302,7 @@ TEST(Conservation, SourceTermsSeeTheVelocitiesOfTheSetUp) {
       mean[1] += n.vy;
       mean[2] += n.vz;
     }
-    ASSERT_TRUE(run.run([&](int t) { s.conservationPass(t, 0, 0, 0); }));
+    ASSERT_TRUE(run.run([&](int t) { s.conservationPass(t, c.method, 0, c.option); }));
     EXPECT_EQ(voxels[closed[0]].vx, mean[0] / 6.0f);
     EXPECT_EQ(voxels[closed[0]].vy, mean[1] / 6.0f);
     EXPECT_EQ(voxels[closed[0]].vz, mean[2] / 6.0f);
@@ -310,9 +317,13 @@ TEST(Conservation, SourceTermsSeeTheVelocitiesOfTheSetUp) {
       const float speed = std::sqrt(v.vx * v.vx + v.vy * v.vy + v.vz * v.vz);
       const float factor = 1.0f + (a - a * speed / (speed + 200.0f)) * speed / (speed + 50.0f);
       const float expected = s.negCentralDivergence({&s.voxelGrid, i}) * (factor - 1.0f);
-      const float got = s.voxelGrid.destinations.data[i].vy;
-      ASSERT_EQ(std::memcmp(&expected, &got, sizeof(float)), 0)
-          << "cell " << i << " on " << threads << " threads: " << got << " against " << expected;
+      const VT& w = s.voxelGrid.destinations.data[i];
+      ASSERT_EQ(std::memcmp(&expected, &w.vy, sizeof(float)), 0)
+          << "cell " << i << " on " << threads << " threads: " << w.vy << " against " << expected;
+      ASSERT_EQ(w.vz, s.voxelGrid.floatB.data[i]) << "cell " << i;
+      if (!FluidCoreGrid::isSolid(v.flags) && (v.flags & FluidCoreGrid::kOpenMask)) {
+        ASSERT_EQ(w.vx, (c.option == 1 ? 2.0f : 1.75f) / 6.0f) << "cell " << i;
+      }
       ++checked;
     }
     EXPECT_EQ(checked, (kSize - 4) * (kSize - 4) * (kSize - 4));
