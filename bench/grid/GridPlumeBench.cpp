@@ -152,6 +152,8 @@ void BM_SmokePlumeStep(benchmark::State& state) {
   int advectionType = 0;
   double phases[FluidCoreBase::kPhaseCount] = {};
   SliceSweepStats sweep = {};
+  // Per thread over every run: row time and lane steps.
+  SliceSweepStats threadRows[kSliceSweepStatsThreads] = {};
   for (auto _ : state) {
     GridBench::BenchSync sync;
     FluidCoreGrid* s = new FluidCoreGrid(&sync);
@@ -180,7 +182,8 @@ void BM_SmokePlumeStep(benchmark::State& state) {
     }
     seconds += handler.endSeconds - handler.startSeconds;
     measuredSteps += stepsPerRun;
-    for (int p = 0; p < FluidCoreBase::kPhaseCount; ++p) phases[p] += handler.endPhases[p] - handler.startPhases[p];
+    for (int p = 0; p < FluidCoreBase::kPhaseCount; ++p)
+      phases[p] += handler.endPhases[p] - handler.startPhases[p];
     for (int t = 0; t < std::min(threads, kSliceSweepStatsThreads); ++t) {
       const SliceSweepStats& h = handler.sweep[t];
       sweep.sweeps += h.sweeps;
@@ -195,6 +198,8 @@ void BM_SmokePlumeStep(benchmark::State& state) {
       sweep.firstRowWaitsOver100us += h.firstRowWaitsOver100us;
       sweep.takeovers += h.takeovers;
       sweep.idleSeconds += h.idleSeconds;
+      threadRows[t].rowSeconds += h.rowSeconds;
+      threadRows[t].laneSteps += h.laneSteps;
     }
   }
   const double voxels = double(n) * n * n;
@@ -239,6 +244,17 @@ void BM_SmokePlumeStep(benchmark::State& state) {
     static const char* const kOver[] = {"sweepWaitsOver10us", "sweepWaitsOver100us", "sweepWaitsOver1000us"};
     for (int k = 0; k < 3; ++k) state.counters[kOver[k]] = double(sweep.waitsOver[k]) * perThreadStep;
     state.counters["sweepFirstRowWaitsOver100us"] = double(sweep.firstRowWaitsOver100us) * perThreadStep;
+    // The fastest and the slowest thread's time per lane step: cores that run at different speeds (a
+    // virtual machine's cores shared with other work) make the fast ones wait for the slow ones.
+    double fastest = 0.0, slowest = 0.0;
+    for (int t = 0; t < std::min(threads, kSliceSweepStatsThreads); ++t) {
+      if (threadRows[t].laneSteps == 0) continue;
+      const double us = 1e6 * threadRows[t].rowSeconds / double(threadRows[t].laneSteps);
+      fastest = fastest == 0.0 ? us : std::min(fastest, us);
+      slowest = std::max(slowest, us);
+    }
+    state.counters["sweepStepUsFastest"] = fastest;
+    state.counters["sweepStepUsSlowest"] = slowest;
   }
   // Stage 1 is the main thread's hand-over (the source refresh), not solver work.
   static const char* const kNames[] = {"s00start",  "s01prestep",  "s02motion",  "s03advect",  "s04adapt",

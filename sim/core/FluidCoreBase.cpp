@@ -679,6 +679,7 @@ int FluidCoreBase::sweepSlicesPipelined(const Vec3i& size, int worker, int worke
           }
         }
       }
+      if constexpr (KYX_SLICE_SWEEP_STATS) counters.laneSteps += rows;
       bool due = false;
       for (int done = row + 1; done <= row + rows; ++done)
         due |= (done == 2 * depth || done % block == 0) && done < lane.steps;

@@ -25,6 +25,8 @@ struct alignas(64) SliceSweepStats {
   // Lanes taken over from a slower thread, and the time spent with no lane to take.
   uint64_t takeovers;
   double idleSeconds;
+  // Lane steps run: with the row time, how fast this thread's core went.
+  uint64_t laneSteps;
 };
 
 constexpr int kSliceSweepStatsThreads = 64;
