@@ -550,23 +550,21 @@ void FluidCoreGrid::advectCellSinglePass(const GridVoxelRef& cell, float stepDt)
   // The corners that take part (bit j for corner j), when not liquid.
   uint32_t kept = 0;
   if (!liquid) {
-    // Plain locals: r's address goes to the calls below, which would keep a VT accumulator in memory.
-    float rx = 0.0f, ry = 0.0f, rz = 0.0f, rt = 0.0f;
+    // The four sums in the lanes of one register (temperature, vx, vy, vz), each lane the scalar sum.
+    Float4 sum = {0.0f, 0.0f, 0.0f, 0.0f};
 #pragma GCC unroll 8
     for (int j = 0; j < 8; ++j) {
       const int64_t k = corners[j];
       const BaseVoxel& v = voxels[k];
       const uint32_t cornerFlags = voxelFlags(v);
       if (isSolid(cornerFlags) && !(cornerFlags & kExtraSolidMark)) continue;
-      rx += w[j] * v.vx;
-      ry += w[j] * v.vy;
-      rz += w[j] * v.vz;
-      rt += w[j] * temperature[k];
+      const Float4 corner = {temperature[k], v.vx, v.vy, v.vz};
+      sum += w[j] * corner;
       kept |= 1u << j;
       massSum += w[j];
     }
     // Left-out corners count as ambient temperature; the velocity is not divided, they count as zero.
-    r = {rx, ry, rz, rt + (1.0f - massSum)};
+    r = {sum[1], sum[2], sum[3], sum[0] + (1.0f - massSum)};
   } else {
     const float densityRatio = params.liquidDensity;
     for (int j = 0; j < 8; ++j) {
