@@ -322,14 +322,12 @@ class FluidCoreGrid : public FluidCoreBase {
   // The next slice of each pass of the classic confinement to hand out; thread 0 clears them before the
   // threads meet at the start of the stage.
   int32_t vorticitySliceClaims[2] = {};
-  // Per z slice, one cache line apart: the call of the classic confinement (vorticityRound) whose first pass
-  // has finished the slice; counting the calls spares clearing the marks.
-  static constexpr int kVorticityMarkStride = 16;
-  KYXUtils::KyxArray<int32_t> vorticityMarks;
-  int32_t vorticityRound = 0;
-  // Thread 0, before the threads meet: the next round, with every slice's mark unset (no marks when they
-  // cannot be held).
-  void startVorticityRound(int nz);
+  // Per z slice, one cache line apart: how many of the first passes the slice's classic push needs have
+  // finished in this call.
+  static constexpr int kVorticityCountStride = 16;
+  KYXUtils::KyxArray<int32_t> vorticityCounts;
+  // Thread 0, before the threads meet: every slice's count at 0 (no counts when they cannot be held).
+  void resetVorticityCounts(int nz);
 
   // Advection (FluidCoreGridAdvection.cpp, MultiPassAdvection.cpp).
   // Voxel flag bits the advection writes: the trace met a solid or left the grid; forward splatting only: an

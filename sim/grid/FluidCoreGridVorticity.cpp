@@ -58,14 +58,16 @@ float contrastStrength(float high, float low, const Vector& gradient, const Vect
 
 }  // namespace
 
-void FluidCoreGrid::startVorticityRound(int nz) {
-  // Rounds start at 1 and new marks at 0: memory taken over from an earlier array could hold any round, and
-  // a slice marked before its first pass would let its push run on records not yet written.
-  vorticityRound = vorticityRound >= INT32_MAX - 1 ? 1 : vorticityRound + 1;
+void FluidCoreGrid::resetVorticityCounts(int nz) {
+  // Every count starts at 0: memory taken over from an earlier array or call could hold any count, and a
+  // slice counted before its first passes would let its push run on records not yet written.
   const int32_t none = 0;
-  if (nz <= 0 || int64_t(nz) * kVorticityMarkStride > INT32_MAX ||
-      !vorticityMarks.setSize(nz * kVorticityMarkStride, &none))
-    vorticityMarks.setSize(0);
+  if (nz <= 0 || int64_t(nz) * kVorticityCountStride > INT32_MAX ||
+      !vorticityCounts.setSize(nz * kVorticityCountStride, &none)) {
+    vorticityCounts.setSize(0);
+    return;
+  }
+  for (int z = 0; z < nz; ++z) vorticityCounts[z * kVorticityCountStride] = 0;
 }
 
 void FluidCoreGrid::confineVorticity(int t) {
@@ -89,7 +91,7 @@ void FluidCoreGrid::confineVorticity(int t) {
   }
   if (t <= 0) {
     for (int32_t& claims : vorticitySliceClaims) clearClaims(&claims);
-    if (!speedMode) startVorticityRound(nz);
+    if (!speedMode) resetVorticityCounts(nz);
   }
   if (syncPhase() != 0) return;
 
@@ -288,32 +290,21 @@ void FluidCoreGrid::confineVorticity(int t) {
   auto claimSlices = [&](int32_t& next, auto&& pass) {
     claimBlocks(&next, nz, 1, [&](int64_t z, int64_t) { pass(int(z)); });
   };
-  // The classic push of a slice needs the first pass of the slices on either side (their strengths; and
-  // their first pass reads its velocities, which the push changes). Without a wrapping z face, the thread
-  // that claims slice k makes its first pass and then pushes slice k - 1 once the first passes of k - 2 and
-  // k - 1 are marked done (the last slice's thread pushes that slice too): the records are still in cache
-  // for the push, and no barrier separates the passes.
+  // The classic push of slice k needs the first pass of k - 1, k and k + 1, those inside the grid (their
+  // strengths; and their first pass reads its velocities, which the push changes). Without a wrapping z
+  // face, each first pass counts itself in at its own slice and the two beside it, and the thread whose
+  // count completes a slice pushes it: no barrier separates the passes, the records of the last first pass
+  // are still in cache for the push, and no thread waits for another (a push that waited for the first
+  // passes of the slices claimed just before its own held its thread for the slowest of them).
   const bool wrapsZ = voxelGrid.wrapFaces != nullptr && (*voxelGrid.wrapFaces & 0x24) != 0;
-  if (!speedMode && !wrapsZ && vorticityMarks.count >= int64_t(nz) * kVorticityMarkStride) {
-    const int32_t round = vorticityRound;
-    auto marked = [&](int z) {
-      std::atomic_ref<int32_t> mark(vorticityMarks[z * kVorticityMarkStride]);
-      for (unsigned i = 1; mark.load(std::memory_order_acquire) != round; ++i) {
-        if (stopped()) return false;
-        YieldProcessor();
-        if ((i & 63) == 0) SwitchToThread();
+  if (!speedMode && !wrapsZ && vorticityCounts.count >= int64_t(nz) * kVorticityCountStride) {
+    claimSlices(vorticitySliceClaims[0], [&](int j) {
+      vorticitySlice(j);
+      for (int k = std::max(j - 1, 0); k <= std::min(j + 1, nz - 1); ++k) {
+        const int32_t needed = 1 + (k > 0) + (k < nz - 1);
+        std::atomic_ref<int32_t> count(vorticityCounts[k * kVorticityCountStride]);
+        if (count.fetch_add(1, std::memory_order_acq_rel) + 1 == needed) pushSlice(k);
       }
-      return true;
-    };
-    claimSlices(vorticitySliceClaims[0], [&](int k) {
-      vorticitySlice(k);
-      std::atomic_ref<int32_t>(vorticityMarks[k * kVorticityMarkStride])
-          .store(round, std::memory_order_release);
-      if (k >= 1) {
-        if (!marked(k - 1) || (k >= 2 && !marked(k - 2))) return;
-        pushSlice(k - 1);
-      }
-      if (k == nz - 1) pushSlice(k);
     });
   } else {
     claimSlices(vorticitySliceClaims[0], vorticitySlice);

@@ -361,31 +361,29 @@ TEST(GridVorticity, AFlatGridKeepsNoVelocityAcrossIt) {
     }
     EXPECT_TRUE(pushed) << speedGradient;
     // On every thread the opening barrier, the ones between the passes (none for the classic push, whose
-    // slices wait for their neighbours instead), the one after the push and the one after removing the flat
-    // component.
+    // slices are pushed once their neighbours' first passes are counted in), the one after the push and the
+    // one after removing the flat component.
     for (int t = 0; t < 3; ++t) EXPECT_EQ(sync.barriers[t].load(), speedGradient ? 6 : 3) << t;
   }
 }
 
-// The slice marks of the classic push come from memory that may hold any round, such as the one about to
-// start, or from an array that shrank and grew again: a new round starts with no slice marked, so that no push
-// runs before the first pass of the slices beside it.
-TEST(GridVorticity, ANewRoundStartsWithNoSliceMarked) {
+// The counts of the classic push come from memory that may hold anything: an array that shrank and grew
+// again, or the counts a stopped call left behind. Every call starts with each slice's count at zero, so that
+// no push runs before the first pass of the slices beside it.
+TEST(GridVorticity, ACallStartsWithEveryCountAtZero) {
   GridTest::Harness h(1);
   FluidCoreGrid& s = *h.solver;
-  const int32_t next = s.vorticityRound + 1;
-  ASSERT_TRUE(s.vorticityMarks.setSize(40 * FluidCoreGrid::kVorticityMarkStride, &next));
-  s.vorticityMarks.setSize(0);
-  s.startVorticityRound(40);
-  EXPECT_EQ(s.vorticityRound, next);
-  ASSERT_EQ(s.vorticityMarks.count, 40 * FluidCoreGrid::kVorticityMarkStride);
-  for (int z = 0; z < 40; ++z) EXPECT_NE(s.vorticityMarks[z * FluidCoreGrid::kVorticityMarkStride], next) << z;
-  // The rounds wrap to 1, never to a value old marks could hold by counting up.
-  s.vorticityRound = INT32_MAX - 1;
-  s.startVorticityRound(40);
-  EXPECT_EQ(s.vorticityRound, 1);
-  s.startVorticityRound(0);
-  EXPECT_EQ(s.vorticityMarks.count, 0);
+  const int32_t stale = 2;
+  ASSERT_TRUE(s.vorticityCounts.setSize(40 * FluidCoreGrid::kVorticityCountStride, &stale));
+  s.vorticityCounts.setSize(0);
+  s.resetVorticityCounts(40);
+  ASSERT_EQ(s.vorticityCounts.count, 40 * FluidCoreGrid::kVorticityCountStride);
+  for (int z = 0; z < 40; ++z) EXPECT_EQ(s.vorticityCounts[z * FluidCoreGrid::kVorticityCountStride], 0) << z;
+  for (int z = 0; z < 40; ++z) s.vorticityCounts[z * FluidCoreGrid::kVorticityCountStride] = 3;
+  s.resetVorticityCounts(40);
+  for (int z = 0; z < 40; ++z) EXPECT_EQ(s.vorticityCounts[z * FluidCoreGrid::kVorticityCountStride], 0) << z;
+  s.resetVorticityCounts(0);
+  EXPECT_EQ(s.vorticityCounts.count, 0);
 }
 
 TEST(GridVorticity, StrengthBelowTheThresholdDoesNothing) {
