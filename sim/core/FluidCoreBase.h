@@ -361,6 +361,43 @@ class FluidCoreBase {
       body(b * block, std::min(total, (b + 1) * block));
     }
   }
+  // The counters of claimSharesFirst: one per thread, each on a cache line of its own, for up to kThreads
+  // threads (more share the first counter). Cleared before the threads meet ahead of the pass.
+  struct ShareClaims {
+    static constexpr int kThreads = 64;
+    static constexpr int kStride = 16;
+    alignas(64) int32_t next[kThreads * kStride] = {};
+    void clear() {
+      for (int t = 0; t < kThreads; ++t)
+        std::atomic_ref<int32_t>(next[t * kStride]).store(0, std::memory_order_relaxed);
+    }
+  };
+  // claimBlocks with a home for every block: thread `thread` of `threads` first claims the blocks of its own
+  // share of [0, total) (the thread-th of `threads` contiguous shares of blocks), in order, then those left
+  // in the next threads' shares. Passes that share their cells this way leave each thread most of the cells
+  // it wrote in the pass before in its own core's caches (on a machine whose cores share no cache, reading
+  // lines another core holds costs more than reading memory), while a thread whose core runs slower still
+  // takes fewer blocks. Thread -1 (the whole pass on one thread) takes every share.
+  template <class Body>
+  void claimSharesFirst(ShareClaims& claims, int thread, int threads, int64_t total, int64_t block,
+                        Body&& body) {
+    if (thread < 0 || threads < 1) thread = 0, threads = 1;
+    if (threads > ShareClaims::kThreads) {
+      claimBlocks(&claims.next[0], total, block, body);
+      return;
+    }
+    const int64_t blocks = block > 0 ? (total + block - 1) / block : 0;
+    for (int k = 0; k < threads; ++k) {
+      const int owner = (thread + k) % threads;
+      const int64_t first = blocks * owner / threads, last = blocks * (owner + 1) / threads;
+      std::atomic_ref<int32_t> next(claims.next[owner * ShareClaims::kStride]);
+      for (int64_t b = first + next.fetch_add(1, std::memory_order_relaxed); b < last;
+           b = first + next.fetch_add(1, std::memory_order_relaxed)) {
+        if (stopFlag.load(std::memory_order_relaxed) != 0) return;
+        body(b * block, std::min(total, (b + 1) * block));
+      }
+    }
+  }
   static void clearClaims(int32_t* next) { std::atomic_ref<int32_t>(*next).store(0, std::memory_order_relaxed); }
   // Adds the accumulators of thread records 1 .. T-1 into record 0's.
   static void sumThreadAccumulators(SimThreadSynchronizer* synchronizer);

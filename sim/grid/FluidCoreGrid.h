@@ -322,6 +322,8 @@ class FluidCoreGrid : public FluidCoreBase {
   // The next slice of each pass of the classic confinement to hand out; thread 0 clears them before the
   // threads meet at the start of the stage.
   int32_t vorticitySliceClaims[2] = {};
+  // The first pass and push of the classic confinement without a wrapping z face, by shares of slices.
+  ShareClaims vorticityShares;
   // Per z slice, one cache line apart: how many of the first passes the slice's classic push needs have
   // finished in this call.
   static constexpr int kVorticityCountStride = 16;
@@ -419,11 +421,13 @@ class FluidCoreGrid : public FluidCoreBase {
     int32_t stepLimit;
   };
   AdvectionPlan advectionPlan = {};
-  // The next block of each of the advection's passes to hand out (the slice passes, then the commit); thread 0
-  // clears them before the threads meet at the start of the stage.
-  int32_t advectClaims[4] = {};
-  // The next block of the gravity pass to hand out.
-  int32_t gravityClaims = 0;
+  // The next block of each of the multi-pass advection's slice passes to hand out, and the shares of the
+  // single pass and of the commit (claimSharesFirst); thread 0 clears them before the threads meet at the
+  // start of the stage.
+  int32_t advectClaims[3] = {};
+  ShareClaims advectShares, commitShares;
+  // The gravity pass's shares of blocks (claimSharesFirst).
+  ShareClaims gravityShares;
   // Forward splatting works on slabs of z slices whose height depends only on nz, so that the order in which
   // deposits meet in a voxel, and with it every sum, is the same for any thread count. A deposit whose
   // corners reach into another slab is recorded here (per source slab) and added by that slab's thread after
@@ -609,6 +613,8 @@ class FluidCoreGrid : public FluidCoreBase {
   // The next block of the conservation's set-up and source passes (and of the source pass's rounds for free
   // cells with every face closed) to hand out; thread 0 clears them when it enters the stage.
   int32_t conservationClaims[4] = {};
+  // The source pass of methods 0 and 1, by shares (claimSharesFirst); cleared with the claims.
+  ShareClaims sourceShares;
   // Set when the set-up in the source pass of methods 0 and 1 met a free cell with every face closed
   // (cleared with the claims).
   int32_t conservationClosedCells = 0;

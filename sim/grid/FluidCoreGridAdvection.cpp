@@ -156,6 +156,8 @@ void FluidCoreGrid::advect(int wholeOrThread, float stepDt) {
     }
     if (!ok) failAllocation("Allocation error during advection! Terminating...\n");
     for (int32_t& claims : advectClaims) clearClaims(&claims);
+    advectShares.clear();
+    commitShares.clear();
   }
   if (syncPhase() != 0) return;
   if (thread == 0 && stats.stepCount == 0) logMessage(0, "adv1\n");
@@ -166,9 +168,10 @@ void FluidCoreGrid::advect(int wholeOrThread, float stepDt) {
   const int64_t sliceVoxels = g.strideZ;
   int64_t begin, end;
   getThreadCells(wholeOrThread, &begin, &end);
-  // The threads claim slices one at a time: the per-cell cost varies with the flow, and a thread's core may
-  // run slower than the others' for a while (on a loaded machine), so fixed shares would leave the rest
-  // waiting for the slowest. Each cell writes only its own records, so the result is the same either way.
+  // The threads claim slices one at a time (the single pass its own share's first): the per-cell cost varies
+  // with the flow, and a thread's core may run slower than the others' for a while (on a loaded machine), so
+  // fixed shares would leave the rest waiting for the slowest. Each cell writes only its own records, so the
+  // result is the same either way.
   auto sliceLoop = [&](int pass, auto&& kernel) {
     claimBlocks(&advectClaims[pass], nz * sliceVoxels, sliceVoxels, [&](int64_t first, int64_t last) {
       for (int64_t i = first; i < last; ++i) kernel(GridVoxelRef{&g, i});
@@ -211,15 +214,18 @@ void FluidCoreGrid::advect(int wholeOrThread, float stepDt) {
       break;
     default:
       // No preparation: the pass writes every cell's destination, and the commit clears the weights.
-      sliceLoop(0, [&](const GridVoxelRef& cell) { advectCellSinglePass(cell, stepDt); });
+      claimSharesFirst(advectShares, wholeOrThread, threads, nz * sliceVoxels, sliceVoxels,
+                       [&](int64_t first, int64_t last) {
+                         for (int64_t i = first; i < last; ++i) advectCellSinglePass({&g, i}, stepDt);
+                       });
       break;
   }
 
   if (syncPhase() != 0) return;
   // Blocks of cells: the stop test between them, each array streamed once per block.
   constexpr int64_t kCommitBlock = 4096;
-  claimBlocks(&advectClaims[3], voxelCount, kCommitBlock,
-              [&](int64_t first, int64_t last) { commitAdvectedRange(first, last); });
+  claimSharesFirst(commitShares, wholeOrThread, threads, voxelCount, kCommitBlock,
+                   [&](int64_t first, int64_t last) { commitAdvectedRange(first, last); });
   if (syncPhase() != 0) return;
   if (thread == 0 && stats.stepCount == 0) logMessage(0, "adv3\n");
 }

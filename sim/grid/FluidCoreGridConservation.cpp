@@ -812,6 +812,7 @@ void FluidCoreGrid::conservationPass(int thread, int method, int iterations, int
   // Every path meets the other threads at least once before the passes that claim blocks.
   if (thread <= 0) {
     for (int32_t& claims : conservationClaims) clearClaims(&claims);
+    sourceShares.clear();
     conservationClosedCells = 0;
     relaxPlain = nullptr;
     // Only the central kernel with uniform mass uses the bits; without room for them the sweeps read every
@@ -962,7 +963,8 @@ int FluidCoreGrid::runConservationMethod(int thread, int method, int iterations,
       const int64_t o0 = a.offsets[0], o1 = a.offsets[1], o2 = a.offsets[2], o3 = a.offsets[3],
                     o4 = a.offsets[4], o5 = a.offsets[5];
       bool closedSeen = false;
-      claimBlocks(&conservationClaims[1], cells, kClaimBlock, [&](int64_t first, int64_t last) {
+      const int threads = thread < 0 ? 1 : getSimThreadCount();
+      claimSharesFirst(sourceShares, thread, threads, cells, kClaimBlock, [&](int64_t first, int64_t last) {
         for (int64_t word = first; word < last; word += 64) {
           uint64_t bits = 0;
           const int64_t wordEnd = std::min(last, word + 64);

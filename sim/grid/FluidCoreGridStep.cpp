@@ -554,9 +554,9 @@ void FluidCoreGrid::applyGravity(int t) {
   const float fuelBuoyancy = params.fuelBuoyancy;
   const int n[3] = {voxelGrid.nx, voxelGrid.ny, voxelGrid.nz};
 
-  // Blocks go to whichever thread is free: the pass is short and memory-bound, and with fixed shares the
-  // stage lasted as long as its slowest thread's share.
-  if (t <= 0) clearClaims(&gravityClaims);
+  // Blocks go to whichever thread is free, its own share first: the pass is short and memory-bound, and with
+  // fixed shares the stage lasted as long as its slowest thread's share.
+  if (t <= 0) gravityShares.clear();
   if (syncPhase() != 0) return;
   BaseVoxel* voxels = voxelGrid.voxels.data;
   const float* base = voxelGrid.floatA.data;
@@ -570,7 +570,9 @@ void FluidCoreGrid::applyGravity(int t) {
     v.vz -= g.z * lift;
   };
   constexpr int64_t kGravityBlock = 8192;
-  claimBlocks(&gravityClaims, getVoxelCount(), kGravityBlock, [&](int64_t first, int64_t last) {
+  const int threads = t < 0 ? 1 : getSimThreadCount();
+  const int64_t cells = getVoxelCount();
+  claimSharesFirst(gravityShares, t, threads, cells, kGravityBlock, [&](int64_t first, int64_t last) {
     if (!ocean) {
       for (int64_t i = first; i < last; ++i) {
         BaseVoxel& v = voxels[i];

@@ -91,6 +91,7 @@ void FluidCoreGrid::confineVorticity(int t) {
   }
   if (t <= 0) {
     for (int32_t& claims : vorticitySliceClaims) clearClaims(&claims);
+    vorticityShares.clear();
     if (!speedMode) resetVorticityCounts(nz);
   }
   if (syncPhase() != 0) return;
@@ -295,10 +296,12 @@ void FluidCoreGrid::confineVorticity(int t) {
   // face, each first pass counts itself in at its own slice and the two beside it, and the thread whose
   // count completes a slice pushes it: no barrier separates the passes, the records of the last first pass
   // are still in cache for the push, and no thread waits for another (a push that waited for the first
-  // passes of the slices claimed just before its own held its thread for the slowest of them).
+  // passes of the slices claimed just before its own held its thread for the slowest of them). The slices go
+  // by shares, as the advection's that read what the push leaves.
   const bool wrapsZ = voxelGrid.wrapFaces != nullptr && (*voxelGrid.wrapFaces & 0x24) != 0;
   if (!speedMode && !wrapsZ && vorticityCounts.count >= int64_t(nz) * kVorticityCountStride) {
-    claimSlices(vorticitySliceClaims[0], [&](int j) {
+    claimSharesFirst(vorticityShares, t, threads, nz, 1, [&](int64_t slice, int64_t) {
+      const int j = int(slice);
       vorticitySlice(j);
       for (int k = std::max(j - 1, 0); k <= std::min(j + 1, nz - 1); ++k) {
         const int32_t needed = 1 + (k > 0) + (k < nz - 1);

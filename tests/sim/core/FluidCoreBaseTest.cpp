@@ -298,6 +298,48 @@ TEST(FluidCoreBase, ClaimedBlocksCoverEveryItemOnce) {
   EXPECT_EQ(calls, 0);
 }
 
+// 95 items in blocks of 10 shared by 1, 3 or 4 threads, or by more threads than there are counters: every
+// item is handed out once.
+TEST(FluidCoreBase, ClaimedSharesCoverEveryItemOnce) {
+  for (int count : {1, 3, 4, FluidCoreBase::ShareClaims::kThreads + 6}) {
+    TestSolver core(nullptr);
+    FluidCoreBase::ShareClaims claims;
+    claims.next[0] = 5;
+    claims.clear();
+    std::vector<std::atomic<int>> visits(95);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < count; ++t) {
+      threads.emplace_back([&, t] {
+        core.claimSharesFirst(claims, t, count, 95, 10, [&](int64_t begin, int64_t end) {
+          for (int64_t i = begin; i < end; ++i) ++visits[size_t(i)];
+        });
+      });
+    }
+    for (std::thread& t : threads) t.join();
+    for (int i = 0; i < 95; ++i) EXPECT_EQ(visits[size_t(i)].load(), 1) << count << " threads, item " << i;
+  }
+}
+
+// A thread takes the blocks of its own share first, in order, then those of the shares after it: with four
+// threads over 10 blocks the shares are blocks 0-1, 2-4, 5-6 and 7-9, and thread 1 alone takes 2, 3, 4, then
+// 5, 6, 7, 8, 9, 0, 1. The whole pass on one thread (-1) takes them in order; a stopped run takes none.
+TEST(FluidCoreBase, AThreadClaimsItsOwnShareFirst) {
+  TestSolver core(nullptr);
+  FluidCoreBase::ShareClaims claims;
+  auto order = [&](int thread, int count) {
+    std::vector<int64_t> begins;
+    claims.clear();
+    core.claimSharesFirst(claims, thread, count, 95, 10,
+                          [&](int64_t begin, int64_t) { begins.push_back(begin); });
+    return begins;
+  };
+  EXPECT_EQ(order(1, 4), (std::vector<int64_t>{20, 30, 40, 50, 60, 70, 80, 90, 0, 10}));
+  EXPECT_EQ(order(3, 4), (std::vector<int64_t>{70, 80, 90, 0, 10, 20, 30, 40, 50, 60}));
+  EXPECT_EQ(order(-1, 4), (std::vector<int64_t>{0, 10, 20, 30, 40, 50, 60, 70, 80, 90}));
+  core.stopFlag.store(1);
+  EXPECT_TRUE(order(0, 4).empty());
+}
+
 TEST(FluidCoreBase, ClearingOperatorFlagsDeactivatesSubOperatorsOnly) {
   TestSolver core(nullptr);
   Parent parent;
