@@ -421,11 +421,10 @@ class FluidCoreGrid : public FluidCoreBase {
     int32_t stepLimit;
   };
   AdvectionPlan advectionPlan = {};
-  // The next block of each of the multi-pass advection's slice passes to hand out, and the shares of the
-  // single pass and of the commit (claimSharesFirst); thread 0 clears them before the threads meet at the
-  // start of the stage.
-  int32_t advectClaims[3] = {};
-  ShareClaims advectShares, commitShares;
+  // The shares (claimSharesFirst) of the advection's slice passes (the single pass, or the multi-pass
+  // advection's three) and of the commit; thread 0 clears them before the threads meet at the start of the
+  // stage.
+  ShareClaims advectShares[3], commitShares;
   // The gravity pass's shares of blocks (claimSharesFirst).
   ShareClaims gravityShares;
   // Forward splatting works on slabs of z slices whose height depends only on nz, so that the order in which

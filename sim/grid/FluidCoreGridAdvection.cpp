@@ -155,8 +155,7 @@ void FluidCoreGrid::advect(int wholeOrThread, float stepDt) {
       splatOutOfMemory.store(0);
     }
     if (!ok) failAllocation("Allocation error during advection! Terminating...\n");
-    for (int32_t& claims : advectClaims) clearClaims(&claims);
-    advectShares.clear();
+    for (ShareClaims& shares : advectShares) shares.clear();
     commitShares.clear();
   }
   if (syncPhase() != 0) return;
@@ -168,14 +167,15 @@ void FluidCoreGrid::advect(int wholeOrThread, float stepDt) {
   const int64_t sliceVoxels = g.strideZ;
   int64_t begin, end;
   getThreadCells(wholeOrThread, &begin, &end);
-  // The threads claim slices one at a time (the single pass its own share's first): the per-cell cost varies
-  // with the flow, and a thread's core may run slower than the others' for a while (on a loaded machine), so
-  // fixed shares would leave the rest waiting for the slowest. Each cell writes only its own records, so the
-  // result is the same either way.
+  // The threads claim slices one at a time, their own share's first: the per-cell cost varies with the flow,
+  // and a thread's core may run slower than the others' for a while (on a loaded machine), so fixed shares
+  // would leave the rest waiting for the slowest. Each cell writes only its own records, so the result is the
+  // same either way.
   auto sliceLoop = [&](int pass, auto&& kernel) {
-    claimBlocks(&advectClaims[pass], nz * sliceVoxels, sliceVoxels, [&](int64_t first, int64_t last) {
-      for (int64_t i = first; i < last; ++i) kernel(GridVoxelRef{&g, i});
-    });
+    claimSharesFirst(advectShares[pass], wholeOrThread, threads, nz * sliceVoxels, sliceVoxels,
+                     [&](int64_t first, int64_t last) {
+                       for (int64_t i = first; i < last; ++i) kernel(GridVoxelRef{&g, i});
+                     });
   };
 
   switch (advectionPlan.type) {
@@ -214,10 +214,7 @@ void FluidCoreGrid::advect(int wholeOrThread, float stepDt) {
       break;
     default:
       // No preparation: the pass writes every cell's destination, and the commit clears the weights.
-      claimSharesFirst(advectShares, wholeOrThread, threads, nz * sliceVoxels, sliceVoxels,
-                       [&](int64_t first, int64_t last) {
-                         for (int64_t i = first; i < last; ++i) advectCellSinglePass({&g, i}, stepDt);
-                       });
+      sliceLoop(0, [&](const GridVoxelRef& cell) { advectCellSinglePass(cell, stepDt); });
       break;
   }
 
