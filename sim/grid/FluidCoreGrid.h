@@ -421,7 +421,7 @@ class FluidCoreGrid : public FluidCoreBase {
     int32_t stepLimit;
   };
   AdvectionPlan advectionPlan = {};
-  // The shares (claimSharesFirst) of the advection's slice passes (the single pass, or the multi-pass
+  // The shares (claimSharesFirst) of the advection's cell passes (the single pass, or the multi-pass
   // advection's three) and of the commit; thread 0 clears them before the threads meet at the start of the
   // stage.
   ShareClaims advectShares[3], commitShares;

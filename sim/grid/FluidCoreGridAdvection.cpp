@@ -167,12 +167,14 @@ void FluidCoreGrid::advect(int wholeOrThread, float stepDt) {
   const int64_t sliceVoxels = g.strideZ;
   int64_t begin, end;
   getThreadCells(wholeOrThread, &begin, &end);
-  // The threads claim slices one at a time, their own share's first: the per-cell cost varies with the flow,
-  // and a thread's core may run slower than the others' for a while (on a loaded machine), so fixed shares
-  // would leave the rest waiting for the slowest. Each cell writes only its own records, so the result is the
-  // same either way.
-  auto sliceLoop = [&](int pass, auto&& kernel) {
-    claimSharesFirst(advectShares[pass], wholeOrThread, threads, nz * sliceVoxels, sliceVoxels,
+  // The threads claim blocks of cells one at a time, their own share's first: the per-cell cost varies with
+  // the flow, and a thread's core may run slower than the others' for a while (on a loaded machine), so fixed
+  // shares would leave the rest waiting for the slowest. Blocks much smaller than a slice, so that the
+  // threads' last blocks end close together (whole slices left the threads waiting 0.6 ms at the end of the
+  // pass on 8 threads at 128^3). Each cell writes only its own records, so the result is the same either way.
+  constexpr int64_t kAdvectBlock = 2048;
+  auto cellLoop = [&](int pass, auto&& kernel) {
+    claimSharesFirst(advectShares[pass], wholeOrThread, threads, nz * sliceVoxels, kAdvectBlock,
                      [&](int64_t first, int64_t last) {
                        for (int64_t i = first; i < last; ++i) kernel(GridVoxelRef{&g, i});
                      });
@@ -188,7 +190,7 @@ void FluidCoreGrid::advect(int wholeOrThread, float stepDt) {
       splatSlabs(thread, threads, stepDt);
       break;
     case 3:
-      sliceLoop(0, [&](const GridVoxelRef& cell) {
+      cellLoop(0, [&](const GridVoxelRef& cell) {
         prepareAdvectionCell(cell);
         advectCellMultiPass(cell, stepDt, 0);
       });
@@ -202,9 +204,9 @@ void FluidCoreGrid::advect(int wholeOrThread, float stepDt) {
           if (!ok) failAllocation("Allocation error during Multi-Pass advection! Terminating...\n");
         }
         if (syncPhase() != 0) return;
-        sliceLoop(1, [&](const GridVoxelRef& cell) { advectCellMultiPass(cell, stepDt, 1); });
+        cellLoop(1, [&](const GridVoxelRef& cell) { advectCellMultiPass(cell, stepDt, 1); });
         if (syncPhase() != 0) return;
-        sliceLoop(2, [&](const GridVoxelRef& cell) { advectCellMultiPass(cell, stepDt, 2); });
+        cellLoop(2, [&](const GridVoxelRef& cell) { advectCellMultiPass(cell, stepDt, 2); });
         if (syncPhase() != 0) return;
         if (thread == 0) {
           advectionErrors.freeMem();
@@ -214,7 +216,7 @@ void FluidCoreGrid::advect(int wholeOrThread, float stepDt) {
       break;
     default:
       // No preparation: the pass writes every cell's destination, and the commit clears the weights.
-      sliceLoop(0, [&](const GridVoxelRef& cell) { advectCellSinglePass(cell, stepDt); });
+      cellLoop(0, [&](const GridVoxelRef& cell) { advectCellSinglePass(cell, stepDt); });
       break;
   }
 
