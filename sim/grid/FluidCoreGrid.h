@@ -319,8 +319,9 @@ class FluidCoreGrid : public FluidCoreBase {
   // ("velvort" with "vorticitySurfSm" and "vorticitySurfT"). The VT record holds the vorticity and its
   // strength between the passes.
   void confineVorticity(int thread);
-  // The next slice of each pass of the classic confinement to hand out; thread 0 clears them before the
-  // threads meet at the start of the stage.
+  // The next slice to hand out of the first pass and of the classic push where a barrier separates them (the
+  // speed-gradient form, or a wrapping z face); thread 0 clears them before the threads meet at the start of
+  // the stage.
   int32_t vorticitySliceClaims[2] = {};
   // The first pass and push of the classic confinement without a wrapping z face, by shares of slices.
   ShareClaims vorticityShares;
@@ -609,9 +610,9 @@ class FluidCoreGrid : public FluidCoreBase {
   // 2 (Jacobi exchange of a potential), 3 (SOR on a precomputed divergence) or 4 (conjugate gradient);
   // option 1 averages the divergence in channel 13, option 2 feeds the remaining divergence back through it.
   void conservationPass(int thread, int method, int iterations, int option);
-  // The next block of the conservation's set-up and source passes (and of the source pass's rounds for free
-  // cells with every face closed) to hand out; thread 0 clears them when it enters the stage.
-  int32_t conservationClaims[4] = {};
+  // The next block to hand out of the conservation's set-up pass and of the source pass's two rounds for free
+  // cells with every face closed; thread 0 clears them when it enters the stage.
+  int32_t conservationClaims[3] = {};
   // The source pass of methods 0 and 1, by shares (claimSharesFirst); cleared with the claims.
   ShareClaims sourceShares;
   // Set when the set-up in the source pass of methods 0 and 1 met a free cell with every face closed

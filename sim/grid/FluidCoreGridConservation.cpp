@@ -994,12 +994,12 @@ int FluidCoreGrid::runConservationMethod(int thread, int method, int iterations,
       }
       if (syncPhase() != 0) return 1;
       if (anyClosed.load(std::memory_order_relaxed) != 0) {
-        claimBlocks(&conservationClaims[2], cells, kClaimBlock, [&](int64_t first, int64_t last) {
+        claimBlocks(&conservationClaims[1], cells, kClaimBlock, [&](int64_t first, int64_t last) {
           for (int64_t i = first; i < last; ++i)
             if (isClosedFree(a.voxels[i].flags)) setClosedCellMean(a, i, false);
         });
         if (syncPhase() != 0) return 1;
-        claimBlocks(&conservationClaims[3], cells, kClaimBlock, [&](int64_t first, int64_t last) {
+        claimBlocks(&conservationClaims[2], cells, kClaimBlock, [&](int64_t first, int64_t last) {
           for (int64_t i = first; i < last; ++i) {
             bool reads = isClosedFree(a.voxels[i].flags);
             for (int d = 0; d < 6 && !reads; ++d) {
