@@ -467,6 +467,12 @@ class FluidCoreGrid : public FluidCoreBase {
   KYXUtils::KyxArray<SceneThreadBuffers*> sceneThreadBuffers;
   // Thread 0, after every walk: the buffers of all threads into their systems, in slice order.
   void mergeSceneBuffers();
+  // Per row of the grid (y + z ny) while the stage runs: whether a cell of the row is marked as covered by a
+  // body. The threads fill it over their own shares of the rows (claimSharesFirst) before the walk, which
+  // then reads only the rows marked: a walk over every cell of its slices reads lines other cores have just
+  // written, and the next pass that writes them waits for them to be taken back.
+  KYXUtils::KyxArray<uint8_t, int64_t> sceneRowMarks;
+  ShareClaims sceneRowShares;
 
   // Grid expansion and the adaptive grid (FluidCoreGridExpansion.cpp).
   // Resizes the grid by d cells per face (-x, -y, -z, +x, +y, +z; positive adds layers) and keeps the content

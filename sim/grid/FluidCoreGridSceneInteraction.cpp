@@ -424,8 +424,30 @@ void FluidCoreGrid::sceneInteraction(int t) {
       for (int a = 0; a < 6; ++a) vz.passBox[a] = box[a];
       vz.markBodyVoxels(mask);
     }
+    const int64_t rows = int64_t(voxelGrid.ny) * voxelGrid.nz;
+    if (!sceneRowMarks.setSize(voxelGrid.voxels.count > 0 ? rows : 0)) sceneRowMarks.setSize(0);
+    sceneRowShares.clear();
   }
   if (syncPhase() != 0) return;
+
+  // Which rows hold marked cells, each thread over its own share of the rows first. Without the marks (no
+  // memory for them) the walk reads every row.
+  Grid3D& g = voxelGrid;
+  const int nx = g.nx, ny = g.ny, nz = g.nz;
+  uint8_t* const rowMarks = sceneRowMarks.count > 0 ? sceneRowMarks.data : nullptr;
+  if (rowMarks != nullptr) {
+    constexpr int64_t kRowBlock = 64;
+    const BaseVoxel* voxels = g.voxels.data;
+    claimSharesFirst(sceneRowShares, t, T, sceneRowMarks.count, kRowBlock, [&](int64_t first, int64_t last) {
+      for (int64_t row = first; row < last; ++row) {
+        const BaseVoxel* v = voxels + row * nx;
+        uint32_t any = 0;
+        for (int x = 0; x < nx; ++x) any |= v[x].flags;
+        rowMarks[row] = (any & kCoveredByBody) != 0;
+      }
+    });
+    if (syncPhase() != 0) return;
+  }
 
   // The walk over the thread's slices.
   SceneThreadBuffers buffers;
@@ -444,8 +466,6 @@ void FluidCoreGrid::sceneInteraction(int t) {
       if (buffers.foam) buffers.foam->walkSlice = &buffers.slice;
     }
   }
-  Grid3D& g = voxelGrid;
-  const int nx = g.nx, ny = g.ny, nz = g.nz;
   const bool liquid = liquidMode();
   const uint32_t held = channelMask & ~kOwnStorageChannels;
   KYXUtils::KyxArray<CoreRigidBody*> covering;
@@ -453,6 +473,7 @@ void FluidCoreGrid::sceneInteraction(int t) {
     if (stopFlag.load(std::memory_order_relaxed) != 0) break;
     buffers.slice = z;
     for (int y = 0; y < ny; ++y) {
+      if (rowMarks != nullptr && rowMarks[int64_t(z) * ny + y] == 0) continue;
       const int64_t row = (int64_t(z) * ny + y) * nx;
       for (int x = 0; x < nx; ++x) {
         const int64_t i = row + x;

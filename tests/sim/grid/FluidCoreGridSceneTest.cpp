@@ -372,6 +372,32 @@ TEST(GridRigidBodies, ALeavingBodyReopensItsCellsAndADoublyCoveredCellStaysBlock
   EXPECT_FALSE(cellFlags(s, 8, 8, 8) & FluidCoreGrid::kExtraSolidMark);
 }
 
+// The walk reads only the rows found to hold marked cells: every marked cell is still reached (and
+// unmarked), whichever thread's share of the rows it lies in, at the ends of rows and of the grid.
+TEST(GridSceneInteraction, TheWalkReachesEveryMarkedCellOnAnyThreadCount) {
+  // 24 x 17 = 408 rows: blocks of rows that do not split evenly among the threads.
+  const int nx = 20, ny = 24, nz = 17;
+  const int marked[][3] = {{0, 0, 0},  {19, 23, 16}, {19, 0, 0},   {0, 23, 16}, {7, 15, 2},  {8, 15, 2},
+                           {3, 16, 2}, {11, 2, 9},   {12, 16, 10}, {5, 7, 13},  {19, 11, 8}, {0, 12, 8}};
+  for (int threads : {1, 3, 5}) {
+    GridTest::StageRun run(threads);
+    FluidCoreGrid& s = *run.solver;
+    ASSERT_TRUE(s.initCore(nx, ny, nz, 0x4));
+    std::vector<uint32_t> before(size_t(s.getVoxelCount()));
+    for (const auto& c : marked)
+      s.voxelGrid.voxels.data[s.getVoxelIndex(c[0], c[1], c[2])].flags |= FluidCoreGrid::kCoveredByBody;
+    for (int64_t i = 0; i < s.getVoxelCount(); ++i) before[size_t(i)] = s.voxelGrid.voxels.data[i].flags;
+    ASSERT_TRUE(run.run([&](int t) { s.sceneInteraction(t); })) << threads;
+    for (int64_t i = 0; i < s.getVoxelCount(); ++i)
+      ASSERT_EQ(s.voxelGrid.voxels.data[i].flags, before[size_t(i)] & ~FluidCoreGrid::kCoveredByBody)
+          << threads << " threads, cell " << i;
+    // The marks are per stage: a second stage finds no row to walk and changes nothing.
+    ASSERT_TRUE(run.run([&](int t) { s.sceneInteraction(t); })) << threads;
+    for (const auto& c : marked)
+      EXPECT_FALSE(cellFlags(s, c[0], c[1], c[2]) & FluidCoreGrid::kCoveredByBody) << threads;
+  }
+}
+
 TEST(GridRigidBodies, AThinGridReopensNoFaceAlongItsSingleCell) {
   CoreTest::BoxBody block({{4.25f, 4.25f, -2.0f}, {7.75f, 7.75f, 3.0f}});
   Harness h(1);
