@@ -631,6 +631,9 @@ class FluidCoreGrid : public FluidCoreBase {
   KYXUtils::KyxArray<uint64_t, int64_t> relaxPlainCells;
   const uint64_t* relaxPlain = nullptr;
   float relaxPlainFactor = 0.0f;
+  // Set by thread 0 when the stage starts: several threads share the sweeps and the processor can ask for
+  // lines for writing, so that the row kernels ask for the next slice's row ahead (a hint only).
+  bool relaxWriteAhead = false;
   // Whether (div + w.vy + w.vz) * w.vx gives the bits of (div + 0) * factor for every div: the factor's
   // bits, and two zeros of which at most one is negative (div + -0 is div, and div + +0 turns only a -0
   // into +0). Inline: the source pass asks it of every cell.

@@ -7,6 +7,9 @@
 // exchange gathers what its neighbours send instead of scattering into them), the row kernels that push into
 // neighbours run under the pipelined sweep, whose dependencies order every pair of touching rows as a single
 // thread would, and the conjugate gradient's reductions go through per-slice sums added in slice order.
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+#endif
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -23,6 +26,29 @@ constexpr int kFuel = 10;
 constexpr float kMinMassWeight = 1e-6f;
 constexpr float kNoWeightFactor = 100000.0f;
 constexpr double kResidualLimit = 0.001;
+// Whether the processor asks for lines for writing (PREFETCHW: CPUID 0x80000001, ECX bit 8).
+bool prefetchesForWrite() {
+#if defined(__x86_64__) || defined(__i386__)
+  static const bool supported = [] {
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    return __get_cpuid(0x80000001, &a, &b, &c, &d) != 0 && (c & (1u << 8)) != 0;
+  }();
+  return supported;
+#else
+  return false;
+#endif
+}
+
+// Asks for the line of p for writing; only where prefetchesForWrite. (The prefetch builtin asks for reading
+// unless the whole build targets such a processor.)
+inline void prefetchForWrite(const void* p) {
+#if defined(__x86_64__) || defined(__i386__)
+  asm volatile("prefetchw %0" : : "m"(*static_cast<const char*>(p)));
+#else
+  __builtin_prefetch(p, 1, 3);
+#endif
+}
+
 // Cells per block of the passes the threads claim in blocks.
 constexpr int64_t kClaimBlock = 8192;
 
@@ -343,6 +369,19 @@ void relaxRows(FluidCoreGrid* core, GridVoxelRef& cursor, int64_t second, int ro
       if (first + end >= 0 && first + end < cells) __builtin_prefetch(a.vt + first + end);
       if (later >= 0 && later < cells) __builtin_prefetch(a.vt + later);
       if (later + end >= 0 && later + end < cells) __builtin_prefetch(a.vt + later + end);
+    }
+    // The lines of the next slice's row that each row's cells push into were written last by another core
+    // (the thread of that slice's lane in the sweep before): asked for writing one row ahead, they arrive
+    // owned, where the cells' read of them would first fetch a shared copy and their push then wait for the
+    // other copies to go.
+    if (core->relaxWriteAhead) {
+      constexpr int64_t kCellsPerLine = std::max<int64_t>(1, 64 / int64_t(sizeof(BaseVoxel)));
+      for (int r = 0; r < kRows; ++r) {
+        const int64_t ahead = i + r * second + step + (direction > 0 ? o5 : o2);
+        const int64_t lo = direction > 0 ? ahead : ahead - (rowLength - 1), hi = lo + rowLength;
+        if (lo >= 0 && hi <= cells)
+          for (int64_t c = lo; c < hi; c += kCellsPerLine) prefetchForWrite(v + c);
+      }
     }
   }
   for (int k = 0; k < rowLength; ++k, i += direction) {
@@ -815,6 +854,9 @@ void FluidCoreGrid::conservationPass(int thread, int method, int iterations, int
     sourceShares.clear();
     conservationClosedCells = 0;
     relaxPlain = nullptr;
+    // On one thread the sweeps find their lines in this core's caches already, and the requests cost more
+    // than they save (6% of the rows' time).
+    relaxWriteAhead = getSimThreadCount() > 1 && thread == 0 && prefetchesForWrite();
     // Only the central kernel with uniform mass uses the bits; without room for them the sweeps read every
     // record, as they do for the other methods.
     const int64_t words = (g.getVoxelCount() + 63) / 64;
