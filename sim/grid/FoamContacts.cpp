@@ -288,7 +288,7 @@ void FluidCoreGrid::FoamBase::solveContacts(FoamBase* system, int thread, int cy
         const bool isExtra = (entry & kExtraContact) != 0;
         TMP* tk = nullptr;
         Record* rk = nullptr;
-        float other[3], Mo, rest;
+        float other[3] = {}, Mo, rest;
         if (isExtra) {
           const ADDC& c = extra[int(entry & kExtraIndexMask)];
           for (int a = 0; a < 3; ++a) other[a] = c.pos[a];
