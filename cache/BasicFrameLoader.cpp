@@ -2,7 +2,7 @@
 
 #include "cache/FrameDataArray.h"
 #include "cache/KestrixFrame.h"
-#include "sim/core/KestrixFrameData.h"
+#include "sim/core/frame/KestrixFrameData.h"
 
 int BasicFrameLoaderImpl::load(KestrixFrameData*& slot, int frame, const char* pattern, const char* mapping,
                                bool exact, bool noRetry, bool releaseOld, bool privateCopy, bool headerOnly) {

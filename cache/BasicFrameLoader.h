@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "sim/core/GridChannelProxy.h"
+#include "sim/core/grid/GridChannelProxy.h"
 
 class KestrixFrameData;
 

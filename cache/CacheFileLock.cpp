@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "lmutils/base/Hash.h"
-#include "sim/core/KestrixFrameData.h"
+#include "sim/core/frame/KestrixFrameData.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include "cache/CacheFileFormat.h"
 #include "kyxutils/FramePattern.h"
 #include "kyxutils/KyxParallel.h"
-#include "sim/core/GridChannels.h"
-#include "sim/core/KestrixFrameData.h"
+#include "sim/core/grid/GridChannels.h"
+#include "sim/core/frame/KestrixFrameData.h"
 
 namespace {
 

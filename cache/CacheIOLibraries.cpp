@@ -2,7 +2,7 @@
 // the channel mappings built from what their files offer.
 //
 // The entry tables are written once while the plug-in starts, before any worker exists, and only read after
-// that; the libraries' own voxel entries are called from many threads (sim/core/OpenVDBIO.h).
+// that; the libraries' own voxel entries are called from many threads (sim/core/frame/OpenVDBIO.h).
 #include <cstdlib>
 #include <cstring>
 
@@ -13,9 +13,9 @@
 #include "kyxutils/EnumFiles.h"
 #include "kyxutils/FramePattern.h"
 #include "kyxutils/Log.h"
-#include "sim/core/GridChannels.h"
-#include "sim/core/KestrixFrameData.h"
-#include "sim/core/OpenVDBIO.h"
+#include "sim/core/grid/GridChannels.h"
+#include "sim/core/frame/KestrixFrameData.h"
+#include "sim/core/frame/OpenVDBIO.h"
 
 namespace {
 

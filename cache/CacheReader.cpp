@@ -13,12 +13,12 @@
 #include "kyxutils/KyxParallel.h"
 #include "kyxutils/Log.h"
 #include "lmutils/base/SystemUtils.h"
-#include "sim/core/CompressGridChannel.h"
-#include "sim/core/ParticleChannelArity.h"
-#include "sim/core/GridChannels.h"
-#include "sim/core/Huffman.h"
-#include "sim/core/KestrixFrameData.h"
-#include "sim/core/SGCompressor.h"
+#include "sim/core/compress/CompressGridChannel.h"
+#include "sim/core/frame/ParticleChannelArity.h"
+#include "sim/core/grid/GridChannels.h"
+#include "sim/core/compress/Huffman.h"
+#include "sim/core/frame/KestrixFrameData.h"
+#include "sim/core/compress/SGCompressor.h"
 
 using KYXUtils::KyxArray;
 using KYXUtils::KyxString;

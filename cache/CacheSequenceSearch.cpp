@@ -11,10 +11,10 @@
 #include "cache/KestrixFramePartSys.h"
 #include "kyxutils/FramePattern.h"
 #include "kyxutils/Log.h"
-#include "sim/core/CompressGridChannel.h"
+#include "sim/core/compress/CompressGridChannel.h"
 #include "lmutils/base/SystemUtils.h"
 #include "platform/win32/Windows.h"
-#include "sim/core/KestrixFrameData.h"
+#include "sim/core/frame/KestrixFrameData.h"
 
 using KYXUtils::KyxString;
 

@@ -14,8 +14,8 @@
 #include "kyxutils/KyxParallel.h"
 #include "kyxutils/Log.h"
 #include "lmutils/base/Utf.h"
-#include "sim/core/GridChannels.h"
-#include "sim/core/KestrixFrameData.h"
+#include "sim/core/grid/GridChannels.h"
+#include "sim/core/frame/KestrixFrameData.h"
 
 using KYXUtils::KyxString;
 using KYXUtils::logMessage;

@@ -6,7 +6,7 @@
 #include "cache/CacheSequenceSearch.h"
 #include "cache/FrameDataArray.h"
 #include "cache/KestrixFrame.h"
-#include "sim/core/FrameFileServices.h"
+#include "sim/core/frame/FrameFileServices.h"
 
 namespace {
 

@@ -16,10 +16,10 @@
 #include "kyxutils/KyxString.h"
 #include "kyxutils/Log.h"
 #include "lmutils/base/SystemUtils.h"
-#include "sim/core/GridChannels.h"
-#include "sim/core/KestrixFrameData.h"
-#include "sim/core/ParticleChannelArity.h"
-#include "sim/core/ParticlesToGrid.h"
+#include "sim/core/grid/GridChannels.h"
+#include "sim/core/frame/KestrixFrameData.h"
+#include "sim/core/frame/ParticleChannelArity.h"
+#include "sim/core/frame/ParticlesToGrid.h"
 
 using KYXUtils::logMessage;
 

@@ -6,7 +6,7 @@
 
 #include "kyxutils/KyxAlloc.h"
 #include "kyxutils/Log.h"
-#include "sim/core/KestrixFrameData.h"
+#include "sim/core/frame/KestrixFrameData.h"
 
 using KYXUtils::logMessage;
 

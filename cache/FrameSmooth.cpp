@@ -11,9 +11,9 @@
 #include "cache/KestrixFrame.h"
 #include "cache/ParticleBlend.h"
 #include "kyxutils/Log.h"
-#include "sim/core/GridChannels.h"
-#include "sim/core/KestrixFrameData.h"
-#include "sim/core/OpenVDBIO.h"
+#include "sim/core/grid/GridChannels.h"
+#include "sim/core/frame/KestrixFrameData.h"
+#include "sim/core/frame/OpenVDBIO.h"
 
 namespace {
 

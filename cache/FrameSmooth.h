@@ -7,7 +7,7 @@
 
 #include "kyxutils/KyxArray.h"
 #include "kyxutils/KyxParallel.h"
-#include "sim/core/GridChannelProxy.h"
+#include "sim/core/grid/GridChannelProxy.h"
 
 // Multiplies every cell of a channel by a factor within 1 +- amount / 2 that depends only on the cell's world
 // position (the inverse of the channel's transform applied to its coordinates relative to the box minimum).

@@ -11,7 +11,7 @@
 #include <cstdint>
 
 #include "kyxutils/KyxParallel.h"
-#include "sim/core/GridChannelProxy.h"
+#include "sim/core/grid/GridChannelProxy.h"
 
 class KestrixFrameData;
 

@@ -14,7 +14,7 @@
 #include "kyxutils/FramePattern.h"
 #include "kyxutils/Log.h"
 #include "lmutils/base/SystemUtils.h"
-#include "sim/core/KestrixFrameData.h"
+#include "sim/core/frame/KestrixFrameData.h"
 
 using KYXUtils::KyxString;
 using KYXUtils::logMessage;

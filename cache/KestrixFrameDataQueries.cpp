@@ -8,10 +8,10 @@
 #include "cache/FrameInfoText.h"
 #include "cache/KestrixFramePartSys.h"
 #include "shading/ChannelSampling.h"
-#include "sim/core/GridChannels.h"
-#include "sim/core/KestrixFrameData.h"
-#include "sim/core/OpenVDBIO.h"
-#include "sim/core/ParticleChannelArity.h"
+#include "sim/core/grid/GridChannels.h"
+#include "sim/core/frame/KestrixFrameData.h"
+#include "sim/core/frame/OpenVDBIO.h"
+#include "sim/core/frame/ParticleChannelArity.h"
 
 using KYXUtils::KyxString;
 

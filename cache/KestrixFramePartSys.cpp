@@ -8,12 +8,12 @@
 #include "cache/FrameInfoText.h"
 #include "cache/ParticleImportMT.h"
 #include "kyxutils/Log.h"
-#include "sim/core/BitPlanes.h"
-#include "sim/core/FramePartSysAccess.h"
-#include "sim/core/FramePartSysExport.h"
-#include "sim/core/ParticleChannelArity.h"
-#include "sim/core/SGCompressor.h"
-#include "sim/core/ZipBlocks.h"
+#include "sim/core/grid/BitPlanes.h"
+#include "sim/core/frame/FramePartSysAccess.h"
+#include "sim/core/frame/FramePartSysExport.h"
+#include "sim/core/frame/ParticleChannelArity.h"
+#include "sim/core/compress/SGCompressor.h"
+#include "sim/core/compress/ZipBlocks.h"
 
 using KYXUtils::KyxArray;
 using KYXUtils::logMessage;

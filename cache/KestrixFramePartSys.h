@@ -13,7 +13,7 @@
 //   0 the data bytes themselves        1 one zlib stream of the data bytes
 //   2 a compressed-channel container   3 a container of the data component by component (all first words,
 //   4 one zlib stream of the bit planes  then all second words, then all third words)
-//   5 a container with zip blocks      6 a container with zip blocks of the bit planes (sim/core/BitPlanes.h)
+//   5 a container with zip blocks      6 a container with zip blocks of the bit planes (sim/core/grid/BitPlanes.h)
 //
 // Locks nest in one order only: the system lock (ID order) first, then a channel's lock, then the bit-plane
 // lock, then the frame's job lock (FrameJob) around every parallel run.
@@ -25,8 +25,8 @@
 #include "kyxutils/KyxArray.h"
 #include "kyxutils/KyxString.h"
 #include "lmutils/base/CriticalSection.h"
-#include "sim/core/IKyxCache.h"
-#include "sim/core/KestrixFrameData.h"
+#include "sim/core/frame/IKyxCache.h"
+#include "sim/core/frame/KestrixFrameData.h"
 
 template <int Version>
 class SGCompressor;

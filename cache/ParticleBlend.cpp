@@ -9,8 +9,8 @@
 #include "cache/CacheFileFormat.h"
 #include "cache/KestrixFramePartSys.h"
 #include "kyxutils/Log.h"
-#include "sim/core/KestrixFrameData.h"
-#include "sim/core/ParticleChannelArity.h"
+#include "sim/core/frame/KestrixFrameData.h"
+#include "sim/core/frame/ParticleChannelArity.h"
 
 using KYXUtils::logMessage;
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "sim/core/BitPlanes.h"
+#include "sim/core/grid/BitPlanes.h"
 
 ParticleImportMT::ParticleImportMT()
     : data(nullptr), planes(nullptr), channel(-1), particleCount(0), wordCount(0) {}

@@ -1,4 +1,4 @@
-// The parallel rebuild of a particle channel from its bit planes (sim/core/BitPlanes.h), over particle ranges.
+// The parallel rebuild of a particle channel from its bit planes (sim/core/grid/BitPlanes.h), over particle ranges.
 #pragma once
 
 #include <cstdint>

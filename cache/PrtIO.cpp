@@ -11,8 +11,8 @@
 #include "kyxutils/Log.h"
 #include "lmutils/base/SystemUtils.h"
 #include "lmutils/base/Utf.h"
-#include "sim/core/IKyxCache.h"
-#include "sim/core/ZipBlocks.h"
+#include "sim/core/frame/IKyxCache.h"
+#include "sim/core/compress/ZipBlocks.h"
 
 namespace PrtIO {
 

@@ -26,12 +26,16 @@ function(kyx_library target)
   set_property(GLOBAL APPEND PROPERTY KYX_LIBRARIES ${target})
 endfunction()
 
-# kyx_test(<name> [GLOBAL_THREADS] LIBS <targets...>)
-# One test program per test folder: every .cpp of the calling folder. GLOBAL_THREADS runs every test of the
-# program with a global thread manager.
+# kyx_test(<name> [GLOBAL_THREADS] LIBS <targets...> [EXTRA_DIRS <subfolders...>])
+# One test program per test folder: every .cpp of the calling folder (and of the listed subfolders).
+# GLOBAL_THREADS runs every test of the program with a global thread manager.
 function(kyx_test name)
-  cmake_parse_arguments(ARG "GLOBAL_THREADS" "" "LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "GLOBAL_THREADS" "" "LIBS;EXTRA_DIRS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  foreach(sub IN LISTS ARG_EXTRA_DIRS)
+    file(GLOB more CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${sub}/*.cpp)
+    list(APPEND sources ${more})
+  endforeach()
   if(NOT sources)
     return()
   endif()

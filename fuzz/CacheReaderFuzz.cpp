@@ -12,9 +12,9 @@
 #include <string>
 
 #include "cache/KestrixFramePartSys.h"
-#include "sim/core/CompressGridChannel.h"
-#include "sim/core/GridChannels.h"
-#include "sim/core/KestrixFrameData.h"
+#include "sim/core/compress/CompressGridChannel.h"
+#include "sim/core/grid/GridChannels.h"
+#include "sim/core/frame/KestrixFrameData.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include "kyxutils/ConvexPolyhedron.h"
 #include "kyxutils/Frustum.h"
 #include "shading/Transform12.h"
-#include "sim/core/KestrixFrameData.h"
+#include "sim/core/frame/KestrixFrameData.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "sim/core/OpenVDBIO.h"
+#include "sim/core/frame/OpenVDBIO.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include <cstdint>
 
 #include "lmutils/base/MathTypes.h"
-#include "sim/core/GridChannelProxy.h"
+#include "sim/core/grid/GridChannelProxy.h"
 
 // The nearest cell: floor(x + 0.5) clamped into the box on every axis; the wrap mask is ignored.
 void sampleChannelsNearest(const GridChannelProxy<float>* channels, const float* position, float* values,

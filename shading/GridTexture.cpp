@@ -7,7 +7,7 @@
 #include "platform/win32/Threads.h"
 #include "shading/ChannelSampling.h"
 #include "shading/VolumeShader.h"
-#include "sim/core/KestrixFrameData.h"
+#include "sim/core/frame/KestrixFrameData.h"
 
 namespace KestrixGridTexBase {
 

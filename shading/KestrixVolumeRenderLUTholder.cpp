@@ -8,7 +8,7 @@
 #include "kyxutils/KyxAlloc.h"
 #include "kyxutils/Log.h"
 #include "shading/KestrixParams.h"
-#include "sim/core/KestrixFrameData.h"
+#include "sim/core/frame/KestrixFrameData.h"
 
 using KYXUtils::logMessage;
 

@@ -2,4 +2,4 @@
 #pragma once
 
 // particleChannelArity: the 32-bit words per particle of a channel.
-#include "sim/core/ParticleChannelArity.h"
+#include "sim/core/frame/ParticleChannelArity.h"

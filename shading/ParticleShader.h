@@ -18,7 +18,7 @@
 #include "lmutils/base/MathTypes.h"
 #include "shading/RaySegment.h"
 #include "shading/VolumeShader.h"
-#include "sim/core/GridChannelProxy.h"
+#include "sim/core/grid/GridChannelProxy.h"
 
 class MesherParams;
 class ParticleShaderBasic;

@@ -4,7 +4,7 @@
 #include "kyxutils/Log.h"
 #include "shading/ParticleShader.h"
 #include "shading/Transform12.h"
-#include "sim/core/VoxelGeometry.h"
+#include "sim/core/bodies/VoxelGeometry.h"
 
 using KYXUtils::KyxKDTree;
 using KYXUtils::logMessage;

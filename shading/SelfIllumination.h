@@ -8,8 +8,8 @@
 #include "kyxutils/KyxArray.h"
 #include "kyxutils/KyxParallel.h"
 #include "lmutils/base/MathTypes.h"
-#include "sim/core/GridChannelProxy.h"
-#include "sim/core/Vec3i.h"
+#include "sim/core/grid/GridChannelProxy.h"
+#include "sim/core/grid/Vec3i.h"
 
 class VolumeShader;
 

@@ -7,7 +7,7 @@
 #include "kyxutils/KyxParallel.h"
 #include "lmutils/base/ProgressCallback.h"
 #include "shading/VolumeShader.h"
-#include "sim/core/OpenVDBIO.h"
+#include "sim/core/frame/OpenVDBIO.h"
 
 namespace {
 

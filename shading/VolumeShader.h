@@ -16,7 +16,7 @@
 #include "kyxutils/KyxArray.h"
 #include "lmutils/base/InterlockedCounter.h"
 #include "lmutils/base/MathTypes.h"
-#include "sim/core/GridChannelProxy.h"
+#include "sim/core/grid/GridChannelProxy.h"
 
 namespace KYXUtils {
 class KyxKDTree;

@@ -16,7 +16,7 @@
 #include "kyxutils/Log.h"
 #include "shading/Spectrum.h"
 #include "shading/VolumeShader.h"
-#include "sim/core/KestrixFrameData.h"
+#include "sim/core/frame/KestrixFrameData.h"
 
 using KYXUtils::logMessage;
 

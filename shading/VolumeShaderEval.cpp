@@ -8,7 +8,7 @@
 
 #include "shading/ChannelSampling.h"
 #include "shading/VolumeShader.h"
-#include "sim/core/KestrixFrameData.h"
+#include "sim/core/frame/KestrixFrameData.h"
 
 float fastExp(float x) {
   float w = x * 1.442695f;

@@ -8,7 +8,7 @@
 #include "shading/KestrixVolumeRenderLUTholder.h"
 #include "shading/Transform12.h"
 #include "shading/VolumeShader.h"
-#include "sim/core/KestrixFrameData.h"
+#include "sim/core/frame/KestrixFrameData.h"
 
 namespace {
 

@@ -15,9 +15,9 @@
 #include "cache/FrameBlend.h"
 #include "cache/FrameDataArray.h"
 #include "cache/FrameSmooth.h"
-#include "sim/core/GridChannels.h"
-#include "sim/core/KestrixFrameData.h"
-#include "sim/core/ParticlesToGrid.h"
+#include "sim/core/grid/GridChannels.h"
+#include "sim/core/frame/KestrixFrameData.h"
+#include "sim/core/frame/ParticlesToGrid.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "cache/KestrixFramePartSys.h"
 #include "kyxutils/KyxParallel.h"
 #include "lmutils/base/WinThreadManager.h"
-#include "sim/core/ParticleExportSimMT.h"
+#include "sim/core/frame/ParticleExportSimMT.h"
 
 namespace {
 

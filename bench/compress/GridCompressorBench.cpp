@@ -11,7 +11,7 @@
 #include "bench/BenchThreads.h"
 #include "kyxutils/KyxParallel.h"
 #include "lmutils/base/WinThreadManager.h"
-#include "sim/core/SGCompressor.h"
+#include "sim/core/compress/SGCompressor.h"
 
 namespace {
 

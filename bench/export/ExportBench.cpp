@@ -11,12 +11,12 @@
 #include "bench/BenchThreads.h"
 #include "kyxutils/KyxParallel.h"
 #include "lmutils/base/WinThreadManager.h"
-#include "sim/core/FramePartSysExport.h"
-#include "sim/core/GridChannels.h"
-#include "sim/core/IKyxCache.h"
-#include "sim/core/KestrixFrameData.h"
-#include "sim/core/ParticleExportSimMT.h"
-#include "sim/core/SimParticleSystemBase.h"
+#include "sim/core/frame/FramePartSysExport.h"
+#include "sim/core/grid/GridChannels.h"
+#include "sim/core/frame/IKyxCache.h"
+#include "sim/core/frame/KestrixFrameData.h"
+#include "sim/core/frame/ParticleExportSimMT.h"
+#include "sim/core/solver/SimParticleSystemBase.h"
 #include "tests/sim/core/TestSolver.h"
 
 namespace {

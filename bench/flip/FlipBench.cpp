@@ -11,8 +11,8 @@
 
 #include "bench/BenchThreads.h"
 #include "sim/core/AnalyticBodies.h"
-#include "sim/core/CoreRigidBody.h"
-#include "sim/core/VoxelGeomData.h"
+#include "sim/core/bodies/CoreRigidBody.h"
+#include "sim/core/bodies/VoxelGeomData.h"
 #include "cache/CoreFrameServices.h"
 #include "sim/flip/FluidCoreFLIP.h"
 

@@ -10,7 +10,7 @@
 
 #include "bench/BenchThreads.h"
 #include "sim/core/AnalyticBodies.h"
-#include "sim/core/CoreRigidBodyFLIP.h"
+#include "sim/core/bodies/CoreRigidBodyFLIP.h"
 #include "sim/flip/FluidCoreFLIP.h"
 
 namespace {

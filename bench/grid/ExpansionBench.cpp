@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "bench/BenchThreads.h"
-#include "sim/core/SimThreadSynchronizer.h"
+#include "sim/core/solver/SimThreadSynchronizer.h"
 #include "sim/grid/FluidCoreGrid.h"
 
 namespace {

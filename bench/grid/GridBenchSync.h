@@ -4,9 +4,9 @@
 #pragma once
 
 #include "lmutils/base/Event.h"
-#include "sim/core/FluidCoreBase.h"
-#include "sim/core/SimEventDispatch.h"
-#include "sim/core/SimThreadSynchronizer.h"
+#include "sim/core/solver/FluidCoreBase.h"
+#include "sim/core/solver/SimEventDispatch.h"
+#include "sim/core/solver/SimThreadSynchronizer.h"
 
 namespace GridBench {
 

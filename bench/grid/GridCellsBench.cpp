@@ -6,7 +6,7 @@
 #include "bench/BenchThreads.h"
 #include "kyxutils/KyxParallel.h"
 #include "lmutils/base/WinThreadManager.h"
-#include "sim/core/HitPoint.h"
+#include "sim/core/bodies/HitPoint.h"
 #include "sim/grid/FluidCoreGrid.h"
 #include "sim/grid/MTInitCells.h"
 

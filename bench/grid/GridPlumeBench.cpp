@@ -20,9 +20,9 @@
 #include "kyxutils/KyxParallel.h"
 #include "lmutils/base/WinThreadManager.h"
 #include "platform/win32/Windows.h"
-#include "sim/core/SimEventDispatch.h"
-#include "sim/core/SimThreadSynchronizer.h"
-#include "sim/core/SliceSweepStats.h"
+#include "sim/core/solver/SimEventDispatch.h"
+#include "sim/core/solver/SimThreadSynchronizer.h"
+#include "sim/core/solver/SliceSweepStats.h"
 #include "sim/grid/FluidCoreGrid.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include "bench/BenchThreads.h"
 #include "kyxutils/KyxParallel.h"
 #include "lmutils/base/WinThreadManager.h"
-#include "sim/core/GridChannelProxy.h"
+#include "sim/core/grid/GridChannelProxy.h"
 #include "sim/grid/FluidCoreGrid.h"
 
 namespace {

@@ -10,8 +10,8 @@
 #include "bench/BenchThreads.h"
 #include "bench/grid/GridBenchSync.h"
 #include "platform/win32/Windows.h"
-#include "sim/core/SimEventDispatch.h"
-#include "sim/core/SimThreadSynchronizer.h"
+#include "sim/core/solver/SimEventDispatch.h"
+#include "sim/core/solver/SimThreadSynchronizer.h"
 #include "sim/grid/FluidCoreGrid.h"
 #include "sim/grid/SceneBodyDoubles.h"
 

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "bench/BenchThreads.h"
-#include "sim/core/GridChannelProxy.h"
+#include "sim/core/grid/GridChannelProxy.h"
 #include "sim/grid/FluidCoreGrid.h"
 
 namespace {

@@ -21,10 +21,10 @@
 #include "cache/CacheIO.h"
 #include "cache/KestrixFramePartSys.h"
 #include "kyxutils/KyxParallel.h"
-#include "sim/core/CompressGridChannel.h"
-#include "sim/core/GridChannels.h"
-#include "sim/core/KestrixFrameData.h"
-#include "sim/core/SGCompressor.h"
+#include "sim/core/compress/CompressGridChannel.h"
+#include "sim/core/grid/GridChannels.h"
+#include "sim/core/frame/KestrixFrameData.h"
+#include "sim/core/compress/SGCompressor.h"
 
 namespace {
 

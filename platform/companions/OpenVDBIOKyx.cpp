@@ -28,9 +28,9 @@
 #include "cache/CacheIO.h"
 #include "lmutils/base/Utf.h"
 #include "platform/win32/FileApi.h"
-#include "sim/core/GridChannelProxy.h"
-#include "sim/core/GridChannels.h"
-#include "sim/core/KestrixFrameData.h"
+#include "sim/core/grid/GridChannelProxy.h"
+#include "sim/core/grid/GridChannels.h"
+#include "sim/core/frame/KestrixFrameData.h"
 
 #define KYX_EXPORT extern "C" __attribute__((visibility("default")))
 

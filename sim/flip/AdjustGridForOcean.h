@@ -8,9 +8,9 @@
 #include <cstdint>
 
 #include "kyxutils/KyxParallel.h"
-#include "sim/core/Grid3DFLIP.h"
-#include "sim/core/GridChannelProxy.h"
-#include "sim/core/ParticlesToGrid.h"
+#include "sim/core/grid/Grid3DFLIP.h"
+#include "sim/core/grid/GridChannelProxy.h"
+#include "sim/core/frame/ParticlesToGrid.h"
 
 // Reads the FLIP voxels behind the cells of a channel.
 class FLIPVoxelReadIterator {

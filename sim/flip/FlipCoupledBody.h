@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "sim/core/CoreRigidBodyFLIP.h"
+#include "sim/core/bodies/CoreRigidBodyFLIP.h"
 #include "sim/flip/FluidCoreFLIP.h"
 
 namespace KYXUtils {

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "sim/core/ParticleChannelArity.h"
-#include "sim/core/ParticleIds.h"
+#include "sim/core/frame/ParticleChannelArity.h"
+#include "sim/core/frame/ParticleIds.h"
 #include "sim/flip/FluidCoreFLIP.h"
 
 using LmUtils::Vector;

@@ -19,9 +19,9 @@
 #include "kyxutils/KyxKDTree.h"
 #include "kyxutils/KyxParallel.h"
 #include "lmutils/base/MathTypes.h"
-#include "sim/core/GridChannelProxy.h"
-#include "sim/core/ParticlesToGrid.h"
-#include "sim/core/SimParticleSystemBase.h"
+#include "sim/core/grid/GridChannelProxy.h"
+#include "sim/core/frame/ParticlesToGrid.h"
+#include "sim/core/solver/SimParticleSystemBase.h"
 #include "sim/flip/FlipSliceBuffers.h"
 
 class CoreRigidBody;

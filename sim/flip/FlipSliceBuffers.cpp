@@ -4,7 +4,7 @@
 #include <cstring>
 #include <new>
 
-#include "sim/core/ParticleIds.h"
+#include "sim/core/frame/ParticleIds.h"
 #include "sim/flip/FlipParticleSystems.h"
 
 bool FlipSliceBuffers::prepare(int64_t slices, int systemsPerSlice) {

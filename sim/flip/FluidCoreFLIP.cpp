@@ -6,9 +6,9 @@
 #include <new>
 
 #include "kyxutils/Log.h"
-#include "sim/core/CoreRigidBody.h"
-#include "sim/core/SceneRigidBody.h"
-#include "sim/core/SceneRigidBodyJammedWalls.h"
+#include "sim/core/bodies/CoreRigidBody.h"
+#include "sim/core/bodies/SceneRigidBody.h"
+#include "sim/core/bodies/SceneRigidBodyJammedWalls.h"
 
 using KYXUtils::logMessage;
 using LmUtils::Vector;

@@ -22,10 +22,10 @@
 #include "kyxutils/KyxArray.h"
 #include "kyxutils/KyxParallel.h"
 #include "lmutils/base/MathTypes.h"
-#include "sim/core/CoreRigidBody.h"
-#include "sim/core/FluidCoreBase.h"
-#include "sim/core/Grid3DFLIP.h"
-#include "sim/core/KestrixFrameData.h"
+#include "sim/core/bodies/CoreRigidBody.h"
+#include "sim/core/solver/FluidCoreBase.h"
+#include "sim/core/grid/Grid3DFLIP.h"
+#include "sim/core/frame/KestrixFrameData.h"
 #include "sim/flip/FlipParticleSystems.h"
 
 class CoreRigidBodyFLIP;

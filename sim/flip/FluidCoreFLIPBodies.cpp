@@ -5,8 +5,8 @@
 #include <cmath>
 
 #include "kyxutils/Log.h"
-#include "sim/core/CoreRigidBodyFLIP.h"
-#include "sim/core/SceneRigidBody.h"
+#include "sim/core/bodies/CoreRigidBodyFLIP.h"
+#include "sim/core/bodies/SceneRigidBody.h"
 #include "sim/flip/FluidCoreFLIP.h"
 
 using KYXUtils::Job;

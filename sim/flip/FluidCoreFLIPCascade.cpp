@@ -10,7 +10,7 @@
 
 #include "kyxutils/Log.h"
 #include "kyxutils/VectorOps.h"
-#include "sim/core/SimThreadSynchronizer.h"
+#include "sim/core/solver/SimThreadSynchronizer.h"
 #include "sim/flip/FluidCoreFLIP.h"
 
 using KYXUtils::Job;

@@ -14,9 +14,9 @@
 #include <xmmintrin.h>
 
 #include "kyxutils/Log.h"
-#include "sim/core/CoreRigidBody.h"
-#include "sim/core/SceneRigidBody.h"
-#include "sim/core/VoxelGeomData.h"
+#include "sim/core/bodies/CoreRigidBody.h"
+#include "sim/core/bodies/SceneRigidBody.h"
+#include "sim/core/bodies/VoxelGeomData.h"
 #include "sim/flip/FluidCoreFLIP.h"
 
 using KYXUtils::Job;

@@ -17,9 +17,9 @@
 #include "kyxutils/Log.h"
 #include "kyxutils/RandomSeed.h"
 #include "kyxutils/VectorOps.h"
-#include "sim/core/ActiveBodySolverInterface.h"
-#include "sim/core/SceneRigidBody.h"
-#include "sim/core/VoxelGeomData.h"
+#include "sim/core/bodies/ActiveBodySolverInterface.h"
+#include "sim/core/bodies/SceneRigidBody.h"
+#include "sim/core/bodies/VoxelGeomData.h"
 #include "sim/flip/FlipCoupledBody.h"
 #include "sim/flip/FluidCoreFLIP.h"
 

@@ -16,8 +16,8 @@
 
 #include "kyxutils/Log.h"
 #include "kyxutils/VectorOps.h"
-#include "sim/core/CoreRigidBody.h"
-#include "sim/core/SceneRigidBody.h"
+#include "sim/core/bodies/CoreRigidBody.h"
+#include "sim/core/bodies/SceneRigidBody.h"
 #include "sim/flip/FlipRandom.h"
 #include "sim/flip/FlipSourceRecord.h"
 #include "sim/flip/FluidCoreFLIP.h"

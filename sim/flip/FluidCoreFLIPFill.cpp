@@ -7,11 +7,11 @@
 #include <cstring>
 
 #include "kyxutils/Log.h"
-#include "sim/core/CoreRigidBody.h"
-#include "sim/core/SceneRigidBody.h"
-#include "sim/core/SceneRigidBodyJammedWalls.h"
-#include "sim/core/SimThreadSynchronizer.h"
-#include "sim/core/VoxelGeomData.h"
+#include "sim/core/bodies/CoreRigidBody.h"
+#include "sim/core/bodies/SceneRigidBody.h"
+#include "sim/core/bodies/SceneRigidBodyJammedWalls.h"
+#include "sim/core/solver/SimThreadSynchronizer.h"
+#include "sim/core/bodies/VoxelGeomData.h"
 #include "sim/flip/FluidCoreFLIP.h"
 #include "sim/flip/FlipRandom.h"
 

@@ -11,7 +11,7 @@
 #include <cmath>
 
 #include "kyxutils/Log.h"
-#include "sim/core/SceneRigidBody.h"
+#include "sim/core/bodies/SceneRigidBody.h"
 #include "sim/flip/FlipRandom.h"
 #include "sim/flip/FluidCoreFLIP.h"
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "kyxutils/Log.h"
-#include "sim/core/FluidCoreOperator.h"
+#include "sim/core/solver/FluidCoreOperator.h"
 #include "sim/flip/FluidCoreFLIP.h"
 
 using KYXUtils::Job;

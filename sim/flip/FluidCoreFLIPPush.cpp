@@ -8,10 +8,10 @@
 
 #include "kyxutils/Log.h"
 #include "kyxutils/VectorOps.h"
-#include "sim/core/CoreRigidBodyFLIP.h"
-#include "sim/core/HitPoint.h"
-#include "sim/core/SceneRigidBody.h"
-#include "sim/core/SceneRigidBodyJammedWalls.h"
+#include "sim/core/bodies/CoreRigidBodyFLIP.h"
+#include "sim/core/bodies/HitPoint.h"
+#include "sim/core/bodies/SceneRigidBody.h"
+#include "sim/core/bodies/SceneRigidBodyJammedWalls.h"
 #include "sim/flip/FluidCoreFLIP.h"
 
 using KYXUtils::logMessage;

@@ -7,7 +7,7 @@
 #include <cmath>
 
 #include "platform/companions/DistanceMeasurer.h"
-#include "sim/core/CoreRigidBody.h"
+#include "sim/core/bodies/CoreRigidBody.h"
 #include "sim/flip/FluidCoreFLIP.h"
 
 using LmUtils::Vector;

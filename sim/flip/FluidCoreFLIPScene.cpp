@@ -8,11 +8,11 @@
 
 #include "kyxutils/FramePattern.h"
 #include "kyxutils/Log.h"
-#include "sim/core/CoreRigidBodyFLIP.h"
-#include "sim/core/IKyxCache.h"
-#include "sim/core/SceneRigidBody.h"
-#include "sim/core/SimThreadSynchronizer.h"
-#include "sim/core/VoxelGeomData.h"
+#include "sim/core/bodies/CoreRigidBodyFLIP.h"
+#include "sim/core/frame/IKyxCache.h"
+#include "sim/core/bodies/SceneRigidBody.h"
+#include "sim/core/solver/SimThreadSynchronizer.h"
+#include "sim/core/bodies/VoxelGeomData.h"
 #include "sim/flip/FluidCoreFLIP.h"
 
 using KYXUtils::Job;

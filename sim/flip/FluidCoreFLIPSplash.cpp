@@ -13,11 +13,11 @@
 #include <numbers>
 
 #include "kyxutils/Log.h"
-#include "sim/core/CoreRigidBody.h"
-#include "sim/core/ParticleChannelArity.h"
-#include "sim/core/SceneRigidBody.h"
-#include "sim/core/VoxelGeomData.h"
-#include "sim/core/VoxelGeometry.h"
+#include "sim/core/bodies/CoreRigidBody.h"
+#include "sim/core/frame/ParticleChannelArity.h"
+#include "sim/core/bodies/SceneRigidBody.h"
+#include "sim/core/bodies/VoxelGeomData.h"
+#include "sim/core/bodies/VoxelGeometry.h"
 #include "sim/flip/FluidCoreFLIP.h"
 #include "sim/flip/FlipRandom.h"
 

@@ -6,8 +6,8 @@
 #include <cmath>
 
 #include "kyxutils/VectorOps.h"
-#include "sim/core/CoreRigidBody.h"
-#include "sim/core/SceneRigidBody.h"
+#include "sim/core/bodies/CoreRigidBody.h"
+#include "sim/core/bodies/SceneRigidBody.h"
 #include "sim/flip/FluidCoreFLIP.h"
 #include "sim/flip/FlipRandom.h"
 #include "sim/flip/FlipSourceRecord.h"

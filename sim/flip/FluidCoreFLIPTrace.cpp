@@ -6,9 +6,9 @@
 #include <climits>
 #include <cmath>
 
-#include "sim/core/CoreRigidBody.h"
-#include "sim/core/SceneRigidBody.h"
-#include "sim/core/VoxelGeomData.h"
+#include "sim/core/bodies/CoreRigidBody.h"
+#include "sim/core/bodies/SceneRigidBody.h"
+#include "sim/core/bodies/VoxelGeomData.h"
 #include "sim/flip/FlipQuickTrace.h"
 #include "sim/flip/FluidCoreFLIP.h"
 

@@ -5,8 +5,8 @@
 
 #include "kyxutils/KyxParallel.h"
 #include "kyxutils/Log.h"
-#include "sim/core/SceneRigidBody.h"
-#include "sim/core/SceneRigidBodyJammedWalls.h"
+#include "sim/core/bodies/SceneRigidBody.h"
+#include "sim/core/bodies/SceneRigidBodyJammedWalls.h"
 
 using KYXUtils::logMessage;
 

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "sim/core/CoreRigidBody.h"
+#include "sim/core/bodies/CoreRigidBody.h"
 #include "sim/grid/FluidCoreGrid.h"
 #include "sim/grid/GridSolverParticleSysBase.h"
 

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "sim/core/HitPoint.h"
-#include "sim/core/ParticleIds.h"
+#include "sim/core/bodies/HitPoint.h"
+#include "sim/core/frame/ParticleIds.h"
 
 FluidCoreGrid::DragParticles::DragParticles(FluidCoreGrid* owner, const char* systemName)
     : GridSolverParticleSysBase(owner) {

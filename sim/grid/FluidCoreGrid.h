@@ -22,9 +22,9 @@
 #include "kyxutils/KyxParallel.h"
 #include "kyxutils/KyxString.h"
 #include "lmutils/base/MathTypes.h"
-#include "sim/core/FluidCoreBase.h"
-#include "sim/core/Grid3D.h"
-#include "sim/core/HitPoint.h"
+#include "sim/core/solver/FluidCoreBase.h"
+#include "sim/core/grid/Grid3D.h"
+#include "sim/core/bodies/HitPoint.h"
 #include "sim/grid/WaveletNoiseTile.h"
 
 class MTInitCells;

@@ -11,7 +11,7 @@
 #include <cmath>
 #include <vector>
 
-#include "sim/core/SimThreadSynchronizer.h"
+#include "sim/core/solver/SimThreadSynchronizer.h"
 #include "sim/grid/FluidCoreGrid.h"
 
 using LmUtils::Vector;

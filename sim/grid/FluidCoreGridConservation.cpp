@@ -16,7 +16,7 @@
 #include <limits>
 
 #include "kyxutils/Log.h"
-#include "sim/core/FluidCoreOperator.h"
+#include "sim/core/solver/FluidCoreOperator.h"
 #include "sim/grid/FluidCoreGrid.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <cmath>
 
 #include "kyxutils/Log.h"
-#include "sim/core/OpenVDBIO.h"
+#include "sim/core/frame/OpenVDBIO.h"
 #include "sim/grid/FluidCoreGrid.h"
 #include "sim/grid/WaveletFilters.h"
 

@@ -2,7 +2,7 @@
 // they leave the grid (or, in liquid mode, the liquid) and removed of age.
 #include <cmath>
 
-#include "sim/core/SimThreadSynchronizer.h"
+#include "sim/core/solver/SimThreadSynchronizer.h"
 #include "sim/grid/DragParticles.h"
 #include "sim/grid/FluidCoreGrid.h"
 

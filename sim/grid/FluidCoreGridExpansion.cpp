@@ -13,9 +13,9 @@
 #include "kyxutils/Log.h"
 #include "kyxutils/SolveCubic.h"
 #include "lmutils/base/SystemUtils.h"
-#include "sim/core/CoreRigidBody.h"
-#include "sim/core/SceneRigidBody.h"
-#include "sim/core/SceneRigidBodyJammedWalls.h"
+#include "sim/core/bodies/CoreRigidBody.h"
+#include "sim/core/bodies/SceneRigidBody.h"
+#include "sim/core/bodies/SceneRigidBodyJammedWalls.h"
 #include "sim/grid/FluidCoreGrid.h"
 #include "sim/grid/GridSolverParticleSysBase.h"
 

@@ -13,10 +13,10 @@
 #include <cmath>
 #include <cstring>
 
-#include "sim/core/GridChannelProxy.h"
-#include "sim/core/GridChannels.h"
-#include "sim/core/OpenVDBIO.h"
-#include "sim/core/SimThreadSynchronizer.h"
+#include "sim/core/grid/GridChannelProxy.h"
+#include "sim/core/grid/GridChannels.h"
+#include "sim/core/frame/OpenVDBIO.h"
+#include "sim/core/solver/SimThreadSynchronizer.h"
 #include "sim/grid/FluidCoreGrid.h"
 
 namespace {

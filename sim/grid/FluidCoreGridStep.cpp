@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "kyxutils/Log.h"
-#include "sim/core/FluidCoreOperator.h"
-#include "sim/core/SceneRigidBodyJammedWalls.h"
-#include "sim/core/SimParticleSystemBase.h"
+#include "sim/core/solver/FluidCoreOperator.h"
+#include "sim/core/bodies/SceneRigidBodyJammedWalls.h"
+#include "sim/core/solver/SimParticleSystemBase.h"
 #include "sim/grid/FluidCoreGrid.h"
 #include "sim/grid/GridSolverParticleSysBase.h"
 

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "sim/core/ParticleIds.h"
+#include "sim/core/frame/ParticleIds.h"
 
 FluidCoreGrid::Foam::GridFoamPartStorage FluidCoreGrid::Foam::defaultRecord() {
   GridFoamPartStorage r;

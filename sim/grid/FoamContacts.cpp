@@ -7,7 +7,7 @@
 #include <cmath>
 
 #include "kyxutils/Log.h"
-#include "sim/core/SimThreadSynchronizer.h"
+#include "sim/core/solver/SimThreadSynchronizer.h"
 #include "sim/grid/FoamBase.h"
 #include "sim/grid/ParticleSpinLocks.h"
 

@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "kyxutils/RandomSeed.h"
-#include "sim/core/SimThreadSynchronizer.h"
+#include "sim/core/solver/SimThreadSynchronizer.h"
 #include "sim/grid/Foam.h"
 #include "sim/grid/ParticleSpinLocks.h"
 

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "sim/core/ParticleChannelArity.h"
+#include "sim/core/frame/ParticleChannelArity.h"
 
 int FluidCoreGrid::GridSolverParticleSysBase::getChannelValue(uint32_t index, int channel, void* out) {
   const GridPartStorage& r = *getRecord(int(index));

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "sim/core/SimParticleSystemBase.h"
+#include "sim/core/solver/SimParticleSystemBase.h"
 #include "sim/grid/FluidCoreGrid.h"
 
 // The record of a drag particle, and the head of every grid particle record.

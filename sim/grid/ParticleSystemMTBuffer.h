@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "sim/core/ParticleIds.h"
+#include "sim/core/frame/ParticleIds.h"
 #include "sim/grid/DragParticles.h"
 #include "sim/grid/Foam.h"
 #include "sim/grid/Splashes.h"

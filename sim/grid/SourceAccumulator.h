@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "sim/core/SceneRigidBody.h"
+#include "sim/core/bodies/SceneRigidBody.h"
 
 struct SourceAccumulator {
   // Bit i: value i is present; kVelocity the velocity sum, kDischarge the discharge.

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "sim/core/ParticleIds.h"
+#include "sim/core/frame/ParticleIds.h"
 
 FluidCoreGrid::FoamBase::GridSecondaryPartStorage FluidCoreGrid::Splashes::defaultRecord() {
   GridSecondaryPartStorage r;

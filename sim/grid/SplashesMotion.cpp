@@ -5,8 +5,8 @@
 #include <thread>
 
 #include "kyxutils/RandomSeed.h"
-#include "sim/core/ParticleIds.h"
-#include "sim/core/SimThreadSynchronizer.h"
+#include "sim/core/frame/ParticleIds.h"
+#include "sim/core/solver/SimThreadSynchronizer.h"
 #include "sim/grid/Foam.h"
 #include "sim/grid/ParticleSpinLocks.h"
 #include "sim/grid/Splashes.h"

@@ -6,7 +6,7 @@
 
 #include "kyxutils/MeshDistanceMeasurerDll.h"
 #include "kyxutils/VectorOps.h"
-#include "sim/core/KestrixFrameData.h"
+#include "sim/core/frame/KestrixFrameData.h"
 #include "sim/mesher/MesherParams.h"
 
 using LmUtils::Vector;

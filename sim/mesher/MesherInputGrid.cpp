@@ -3,9 +3,9 @@
 
 #include "cache/FrameDataArray.h"
 #include "kyxutils/Log.h"
-#include "sim/core/GridChannelProxy.h"
-#include "sim/core/KestrixFrameData.h"
-#include "sim/core/OpenVDBIO.h"
+#include "sim/core/grid/GridChannelProxy.h"
+#include "sim/core/frame/KestrixFrameData.h"
+#include "sim/core/frame/OpenVDBIO.h"
 #include "sim/mesher/MesherParams.h"
 
 using KYXUtils::logMessage;

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "kyxutils/VectorOps.h"
-#include "sim/core/KestrixFrameData.h"
+#include "sim/core/frame/KestrixFrameData.h"
 #include "sim/mesher/DisplacementFade.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include "cache/KestrixFramePartSys.h"
 #include "kyxutils/KyxString.h"
 #include "kyxutils/Log.h"
-#include "sim/core/KestrixFrameData.h"
+#include "sim/core/frame/KestrixFrameData.h"
 #include "sim/mesher/MesherJobArgs.h"
 
 using KYXUtils::Job;

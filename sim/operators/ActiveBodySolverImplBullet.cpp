@@ -7,9 +7,9 @@
 #include <cmath>
 
 #include "kyxutils/Log.h"
-#include "sim/core/CoreRigidBody.h"
-#include "sim/core/ISimBody.h"
-#include "sim/core/SceneRigidBody.h"
+#include "sim/core/bodies/CoreRigidBody.h"
+#include "sim/core/bodies/ISimBody.h"
+#include "sim/core/bodies/SceneRigidBody.h"
 
 namespace {
 

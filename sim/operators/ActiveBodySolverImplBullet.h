@@ -5,7 +5,7 @@
 #pragma once
 
 #include "kyxutils/KyxArray.h"
-#include "sim/core/ActiveBodySolverInterface.h"
+#include "sim/core/bodies/ActiveBodySolverInterface.h"
 
 class btRigidBody;
 class btSequentialImpulseConstraintSolver;

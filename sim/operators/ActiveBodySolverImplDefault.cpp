@@ -5,8 +5,8 @@
 
 #include "kyxutils/Log.h"
 #include "kyxutils/VectorOps.h"
-#include "sim/core/CoreRigidBody.h"
-#include "sim/core/SceneRigidBody.h"
+#include "sim/core/bodies/CoreRigidBody.h"
+#include "sim/core/bodies/SceneRigidBody.h"
 
 using LmUtils::Transform;
 using LmUtils::Vector;

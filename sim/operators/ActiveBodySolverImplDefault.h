@@ -10,7 +10,7 @@
 
 #include "kyxutils/KyxArray.h"
 #include "kyxutils/KyxKDTree.h"
-#include "sim/core/ActiveBodySolverInterface.h"
+#include "sim/core/bodies/ActiveBodySolverInterface.h"
 #include "sim/operators/ContactPointSet.h"
 
 class SceneRigidBody;

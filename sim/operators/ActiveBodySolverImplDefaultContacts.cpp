@@ -4,8 +4,8 @@
 
 #include "kyxutils/VectorOps.h"
 #include "lmutils/base/SequenceST.h"
-#include "sim/core/MeshTreeMax.h"
-#include "sim/core/SceneRigidBody.h"
+#include "sim/core/bodies/MeshTreeMax.h"
+#include "sim/core/bodies/SceneRigidBody.h"
 #include "sim/operators/ActiveBodySolverImplDefault.h"
 
 using KYXUtils::KyxKDTree;

@@ -3,7 +3,7 @@
 // All lengths are in grid cells; the owner multiplies them by the grid scale before the step.
 #pragma once
 
-#include "sim/core/FluidCoreOperator.h"
+#include "sim/core/solver/FluidCoreOperator.h"
 
 class BaseForce : public FluidCoreOperator {
  public:

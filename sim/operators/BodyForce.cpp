@@ -7,8 +7,8 @@
 #include "kyxutils/MeshDistanceMeasurerDll.h"
 #include "kyxutils/VectorOps.h"
 #include "platform/companions/DistanceMeasurer.h"
-#include "sim/core/FluidCoreBase.h"
-#include "sim/core/SceneRigidBody.h"
+#include "sim/core/solver/FluidCoreBase.h"
+#include "sim/core/bodies/SceneRigidBody.h"
 
 using LmUtils::Vector;
 namespace V = KYXUtils::VectorOps;

@@ -3,8 +3,8 @@
 #include <cmath>
 
 #include "kyxutils/VectorOps.h"
-#include "sim/core/FluidCoreBase.h"
-#include "sim/core/SimParticleSystemBase.h"
+#include "sim/core/solver/FluidCoreBase.h"
+#include "sim/core/solver/SimParticleSystemBase.h"
 
 using LmUtils::Vector;
 namespace V = KYXUtils::VectorOps;

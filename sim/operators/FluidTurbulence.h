@@ -7,7 +7,7 @@
 #pragma once
 
 #include "lmutils/base/MathTypes.h"
-#include "sim/core/FluidCoreOperator.h"
+#include "sim/core/solver/FluidCoreOperator.h"
 #include "sim/operators/NoiseTile.h"
 
 class FluidTurbulence : public FluidCoreOperator {

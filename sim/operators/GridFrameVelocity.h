@@ -6,7 +6,7 @@
 #include <atomic>
 
 #include "lmutils/base/MathTypes.h"
-#include "sim/core/FluidCoreBase.h"
+#include "sim/core/solver/FluidCoreBase.h"
 
 namespace SimOperators {
 

@@ -1,7 +1,7 @@
 #include "sim/operators/MapperBase.h"
 
-#include "sim/core/FluidCoreBase.h"
-#include "sim/core/SimParticleSystemBase.h"
+#include "sim/core/solver/FluidCoreBase.h"
+#include "sim/core/solver/SimParticleSystemBase.h"
 
 using LmUtils::Vector;
 

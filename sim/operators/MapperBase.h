@@ -4,7 +4,7 @@
 #pragma once
 
 #include "lmutils/base/MathTypes.h"
-#include "sim/core/FluidCoreOperator.h"
+#include "sim/core/solver/FluidCoreOperator.h"
 
 class MapperBase : public FluidCoreOperator {
  public:

@@ -4,8 +4,8 @@
 #include <cmath>
 
 #include "kyxutils/VectorOps.h"
-#include "sim/core/FluidCoreBase.h"
-#include "sim/core/SimParticleSystemBase.h"
+#include "sim/core/solver/FluidCoreBase.h"
+#include "sim/core/solver/SimParticleSystemBase.h"
 #include "sim/operators/GridFrameVelocity.h"
 
 using LmUtils::Vector;

@@ -8,7 +8,7 @@
 #pragma once
 
 #include "lmutils/base/MathTypes.h"
-#include "sim/core/FluidCoreOperator.h"
+#include "sim/core/solver/FluidCoreOperator.h"
 #include "sim/operators/Ocean.h"
 
 class WaveForce : public FluidCoreOperator {

@@ -12,8 +12,8 @@
 #include "cache/CacheFileIO.h"
 #include "cache/CacheFileLock.h"
 #include "lmutils/base/Hash.h"
-#include "sim/core/GridChannels.h"
-#include "sim/core/KestrixFrameData.h"
+#include "sim/core/grid/GridChannels.h"
+#include "sim/core/frame/KestrixFrameData.h"
 
 namespace {
 

@@ -20,8 +20,8 @@
 #include "cache/CacheFileFormat.h"
 #include "cache/CacheFileLock.h"
 #include "cache/KestrixFramePartSys.h"
-#include "sim/core/GridChannels.h"
-#include "sim/core/KestrixFrameData.h"
+#include "sim/core/grid/GridChannels.h"
+#include "sim/core/frame/KestrixFrameData.h"
 
 namespace {
 

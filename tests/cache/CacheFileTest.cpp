@@ -16,10 +16,10 @@
 #include "cache/CacheFileFormat.h"
 #include "cache/CacheFileLock.h"
 #include "cache/KestrixFramePartSys.h"
-#include "sim/core/GridChannels.h"
-#include "sim/core/KestrixFrameData.h"
+#include "sim/core/grid/GridChannels.h"
+#include "sim/core/frame/KestrixFrameData.h"
 #include "kyxutils/KyxAlloc.h"
-#include "sim/core/Huffman.h"
+#include "sim/core/compress/Huffman.h"
 
 namespace {
 

@@ -18,9 +18,9 @@
 #include "cache/CacheFile.h"
 #include "cache/CacheFileFormat.h"
 #include "cache/CacheIO.h"
-#include "sim/core/GridChannels.h"
-#include "sim/core/KestrixFrameData.h"
-#include "sim/core/OpenVDBIO.h"
+#include "sim/core/grid/GridChannels.h"
+#include "sim/core/frame/KestrixFrameData.h"
+#include "sim/core/frame/OpenVDBIO.h"
 
 namespace {
 

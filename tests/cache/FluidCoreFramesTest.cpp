@@ -8,9 +8,9 @@
 
 #include "CacheTestSupport.h"
 #include "cache/CoreFrameServices.h"
-#include "sim/core/FluidCoreFrames.h"
-#include "sim/core/FrameFileServices.h"
-#include "sim/core/ResimSettings.h"
+#include "sim/core/frame/FluidCoreFrames.h"
+#include "sim/core/frame/FrameFileServices.h"
+#include "sim/core/solver/ResimSettings.h"
 #include "sim/core/TestParticles.h"
 #include "sim/core/TestSolver.h"
 

@@ -15,8 +15,8 @@
 #include "cache/KestrixFramePartSys.h"
 #include "cache/ParticleBlend.h"
 #include "kyxutils/LogTestSupport.h"
-#include "sim/core/GridChannels.h"
-#include "sim/core/KestrixFrameData.h"
+#include "sim/core/grid/GridChannels.h"
+#include "sim/core/frame/KestrixFrameData.h"
 
 namespace {
 

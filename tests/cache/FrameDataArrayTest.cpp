@@ -12,7 +12,7 @@
 #include "cache/CacheFileFormat.h"
 #include "cache/KestrixFrame.h"
 #include "cache/FrameDataArray.h"
-#include "sim/core/KestrixFrameData.h"
+#include "sim/core/frame/KestrixFrameData.h"
 
 namespace {
 

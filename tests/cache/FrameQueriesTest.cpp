@@ -11,11 +11,11 @@
 
 #include "cache/FrameInfoText.h"
 #include "cache/KestrixFramePartSys.h"
-#include "sim/core/CompressGridChannel.h"
+#include "sim/core/compress/CompressGridChannel.h"
 #include "sim/core/FakeOpenVDB.h"
-#include "sim/core/GridChannels.h"
-#include "sim/core/KestrixFrameData.h"
-#include "sim/core/SGCompressor.h"
+#include "sim/core/grid/GridChannels.h"
+#include "sim/core/frame/KestrixFrameData.h"
+#include "sim/core/compress/SGCompressor.h"
 
 namespace {
 

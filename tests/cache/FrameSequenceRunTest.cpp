@@ -12,12 +12,12 @@
 #include "CacheTestSupport.h"
 #include "cache/CoreFrameServices.h"
 #include "kyxutils/FramePattern.h"
-#include "sim/core/FluidCoreBase.h"
-#include "sim/core/FluidCoreFrames.h"
-#include "sim/core/GridChannels.h"
-#include "sim/core/ResimSettings.h"
-#include "sim/core/SimEventDispatch.h"
-#include "sim/core/SimThreadSynchronizer.h"
+#include "sim/core/solver/FluidCoreBase.h"
+#include "sim/core/frame/FluidCoreFrames.h"
+#include "sim/core/grid/GridChannels.h"
+#include "sim/core/solver/ResimSettings.h"
+#include "sim/core/solver/SimEventDispatch.h"
+#include "sim/core/solver/SimThreadSynchronizer.h"
 #include "sim/core/TestSolver.h"
 
 namespace {

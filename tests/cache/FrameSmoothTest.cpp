@@ -11,8 +11,8 @@
 #include "cache/KestrixFrame.h"
 #include "kyxutils/LogTestSupport.h"
 #include "sim/core/FakeOpenVDB.h"
-#include "sim/core/GridChannels.h"
-#include "sim/core/KestrixFrameData.h"
+#include "sim/core/grid/GridChannels.h"
+#include "sim/core/frame/KestrixFrameData.h"
 
 namespace {
 

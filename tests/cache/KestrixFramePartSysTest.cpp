@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "cache/KestrixFramePartSys.h"
-#include "sim/core/BitPlanes.h"
+#include "sim/core/grid/BitPlanes.h"
 #include "sim/core/CoreTestSupport.h"
-#include "sim/core/KestrixFrameData.h"
-#include "sim/core/ParticleExportSimMT.h"
-#include "sim/core/ZipBlocks.h"
+#include "sim/core/frame/KestrixFrameData.h"
+#include "sim/core/frame/ParticleExportSimMT.h"
+#include "sim/core/compress/ZipBlocks.h"
 
 namespace {
 

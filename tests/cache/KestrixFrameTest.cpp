@@ -15,8 +15,8 @@
 #include "cache/CacheIO.h"
 #include "cache/FrameDataArray.h"
 #include "cache/KestrixFrame.h"
-#include "sim/core/GridChannels.h"
-#include "sim/core/KestrixFrameData.h"
+#include "sim/core/grid/GridChannels.h"
+#include "sim/core/frame/KestrixFrameData.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "CacheTestSupport.h"
 #include "cache/PrtIO.h"
 #include "lmutils/base/Utf.h"
-#include "sim/core/IKyxCache.h"
+#include "sim/core/frame/IKyxCache.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "shading/EkvRamps.h"
 #include "shading/GridTexture.h"
 #include "shading/ParticleTexture.h"
-#include "sim/core/KestrixFrameData.h"
+#include "sim/core/frame/KestrixFrameData.h"
 #include "tests/shading/ShadingDoubles.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include "shading/Transform12.h"
 #include "shading/VolumeShader.h"
 #include "shading/VolumeShaderSetup.h"
-#include "sim/core/KestrixFrameData.h"
+#include "sim/core/frame/KestrixFrameData.h"
 #include "tests/shading/ShadingDoubles.h"
 
 namespace {

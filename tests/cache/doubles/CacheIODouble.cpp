@@ -9,8 +9,8 @@
 #include <cstring>
 
 #include "cache/CacheIO.h"
-#include "sim/core/GridChannels.h"
-#include "sim/core/KestrixFrameData.h"
+#include "sim/core/grid/GridChannels.h"
+#include "sim/core/frame/KestrixFrameData.h"
 
 #define KYX_EXPORT extern "C" __attribute__((visibility("default")))
 

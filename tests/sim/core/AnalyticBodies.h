@@ -8,8 +8,8 @@
 #include <mutex>
 
 #include "kyxutils/VectorOps.h"
-#include "sim/core/HitPoint.h"
-#include "sim/core/SceneRigidBody.h"
+#include "sim/core/bodies/HitPoint.h"
+#include "sim/core/bodies/SceneRigidBody.h"
 
 namespace CoreTest {
 

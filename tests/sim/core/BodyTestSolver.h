@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "kyxutils/KyxParallel.h"
-#include "sim/core/BaseGrid3D.h"
-#include "sim/core/CoreRigidBody.h"
-#include "sim/core/FluidCoreBase.h"
-#include "sim/core/SceneRigidBody.h"
+#include "sim/core/grid/BaseGrid3D.h"
+#include "sim/core/bodies/CoreRigidBody.h"
+#include "sim/core/solver/FluidCoreBase.h"
+#include "sim/core/bodies/SceneRigidBody.h"
 
 namespace CoreTest {
 

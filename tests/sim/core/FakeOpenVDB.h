@@ -15,8 +15,8 @@
 #include <shared_mutex>
 #include <vector>
 
-#include "sim/core/GridChannelProxy.h"
-#include "sim/core/OpenVDBIO.h"
+#include "sim/core/grid/GridChannelProxy.h"
+#include "sim/core/frame/OpenVDBIO.h"
 
 namespace FakeVDB {
 

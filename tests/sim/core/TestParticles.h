@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "lmutils/base/MathTypes.h"
-#include "sim/core/ParticleChannelArity.h"
-#include "sim/core/SimParticleSystemBase.h"
+#include "sim/core/frame/ParticleChannelArity.h"
+#include "sim/core/solver/SimParticleSystemBase.h"
 
 namespace CoreTest {
 

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "platform/win32/Windows.h"
-#include "sim/core/FluidCoreBase.h"
-#include "sim/core/SimEventDispatch.h"
-#include "sim/core/SimThreadSynchronizer.h"
+#include "sim/core/solver/FluidCoreBase.h"
+#include "sim/core/solver/SimEventDispatch.h"
+#include "sim/core/solver/SimThreadSynchronizer.h"
 
 namespace CoreTest {
 

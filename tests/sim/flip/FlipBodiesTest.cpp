@@ -5,8 +5,8 @@
 
 #include "../core/AnalyticBodies.h"
 #include "FlipTestSupport.h"
-#include "sim/core/CoreRigidBodyFLIP.h"
-#include "sim/core/VoxelGeomData.h"
+#include "sim/core/bodies/CoreRigidBodyFLIP.h"
+#include "sim/core/bodies/VoxelGeomData.h"
 #include "sim/flip/FluidCoreFLIP.h"
 
 namespace {

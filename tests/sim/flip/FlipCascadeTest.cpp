@@ -9,7 +9,7 @@
 #include "cache/CoreFrameServices.h"
 #include "cache/KestrixFramePartSys.h"
 #include "kyxutils/LogTestSupport.h"
-#include "sim/core/KestrixFrameData.h"
+#include "sim/core/frame/KestrixFrameData.h"
 #include "sim/flip/FluidCoreFLIP.h"
 
 using FlipTest::flagsOf;

@@ -8,7 +8,7 @@
 
 #include "../core/AnalyticBodies.h"
 #include "FlipTestSupport.h"
-#include "sim/core/SceneRigidBody.h"
+#include "sim/core/bodies/SceneRigidBody.h"
 #include "sim/flip/FlipCoupledBody.h"
 #include "sim/flip/FluidCoreFLIP.h"
 

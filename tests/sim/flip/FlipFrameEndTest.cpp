@@ -9,7 +9,7 @@
 #include "cache/CacheTestSupport.h"
 #include "cache/CoreFrameServices.h"
 #include "kyxutils/FramePattern.h"
-#include "sim/core/KestrixFrameData.h"
+#include "sim/core/frame/KestrixFrameData.h"
 #include "sim/flip/FluidCoreFLIP.h"
 
 using FlipTest::addAt;

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "FlipTestSupport.h"
-#include "sim/core/FluidCoreOperator.h"
+#include "sim/core/solver/FluidCoreOperator.h"
 #include "sim/flip/FluidCoreFLIP.h"
 
 using FlipTest::addAt;

@@ -6,9 +6,9 @@
 
 #include "../core/AnalyticBodies.h"
 #include "FlipTestSupport.h"
-#include "sim/core/CoreRigidBodyFLIP.h"
-#include "sim/core/SceneRigidBody.h"
-#include "sim/core/VoxelGeomData.h"
+#include "sim/core/bodies/CoreRigidBodyFLIP.h"
+#include "sim/core/bodies/SceneRigidBody.h"
+#include "sim/core/bodies/VoxelGeomData.h"
 #include "sim/flip/FluidCoreFLIP.h"
 
 using FlipTest::addAt;

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "kyxutils/FramePattern.h"
-#include "sim/core/SimThreadSynchronizer.h"
+#include "sim/core/solver/SimThreadSynchronizer.h"
 #include "sim/flip/FluidCoreFLIP.h"
 
 namespace FlipRunTest {

@@ -12,9 +12,9 @@
 #include "cache/CacheTestSupport.h"
 #include "cache/CoreFrameServices.h"
 #include "kyxutils/LogTestSupport.h"
-#include "sim/core/CoreRigidBodyFLIP.h"
-#include "sim/core/SceneRigidBodyJammedWalls.h"
-#include "sim/core/VoxelGeomData.h"
+#include "sim/core/bodies/CoreRigidBodyFLIP.h"
+#include "sim/core/bodies/SceneRigidBodyJammedWalls.h"
+#include "sim/core/bodies/VoxelGeomData.h"
 #include "sim/flip/FluidCoreFLIP.h"
 
 using FlipTest::addAt;

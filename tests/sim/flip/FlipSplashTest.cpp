@@ -11,7 +11,7 @@
 
 #include "../core/AnalyticBodies.h"
 #include "FlipTestSupport.h"
-#include "sim/core/CoreRigidBody.h"
+#include "sim/core/bodies/CoreRigidBody.h"
 #include "sim/flip/FluidCoreFLIP.h"
 
 using FlipTest::addAt;

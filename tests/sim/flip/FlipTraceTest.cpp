@@ -10,7 +10,7 @@
 
 #include "../core/AnalyticBodies.h"
 #include "FlipTestSupport.h"
-#include "sim/core/CoreRigidBody.h"
+#include "sim/core/bodies/CoreRigidBody.h"
 #include "sim/flip/FlipQuickTrace.h"
 #include "sim/flip/FluidCoreFLIP.h"
 

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "FlipTestSupport.h"
-#include "sim/core/CoreRigidBody.h"
-#include "sim/core/VoxelGeomData.h"
+#include "sim/core/bodies/CoreRigidBody.h"
+#include "sim/core/bodies/VoxelGeomData.h"
 #include "sim/flip/FluidCoreFLIP.h"
 
 using FlipTest::addAt;

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "sim/core/HitPoint.h"
-#include "sim/core/SimParticleSystemBase.h"
+#include "sim/core/bodies/HitPoint.h"
+#include "sim/core/solver/SimParticleSystemBase.h"
 #include "sim/grid/DragParticles.h"
 #include "sim/grid/GridTestSupport.h"
 

@@ -11,7 +11,7 @@
 
 #include "kyxutils/KyxAlloc.h"
 #include "sim/core/CoreTestSupport.h"
-#include "sim/core/GridChannelProxy.h"
+#include "sim/core/grid/GridChannelProxy.h"
 #include "sim/grid/GridTestSupport.h"
 #include "sim/grid/WaveletNoiseTile.h"
 

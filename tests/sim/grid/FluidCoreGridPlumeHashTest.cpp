@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "sim/core/SimEventDispatch.h"
-#include "sim/core/SimThreadSynchronizer.h"
+#include "sim/core/solver/SimEventDispatch.h"
+#include "sim/core/solver/SimThreadSynchronizer.h"
 #include "sim/core/TestSolver.h"
 #include "sim/grid/FluidCoreGrid.h"
 

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "kyxutils/KyxParallel.h"
-#include "sim/core/GridChannelProxy.h"
-#include "sim/core/OpenVDBIO.h"
+#include "sim/core/grid/GridChannelProxy.h"
+#include "sim/core/frame/OpenVDBIO.h"
 #include "sim/grid/FluidCoreGrid.h"
 #include "sim/grid/GridTestSupport.h"
 

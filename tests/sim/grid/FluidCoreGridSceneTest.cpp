@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "sim/core/CoreTestSupport.h"
-#include "sim/core/SceneRigidBody.h"
-#include "sim/core/SceneRigidBodyJammedWalls.h"
+#include "sim/core/bodies/SceneRigidBody.h"
+#include "sim/core/bodies/SceneRigidBodyJammedWalls.h"
 #include "sim/core/TestSolver.h"
 #include "sim/grid/CoreRigidBodyGrid.h"
 #include "sim/grid/DragParticles.h"

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "sim/core/CoreTestSupport.h"
-#include "sim/core/FluidCoreOperator.h"
-#include "sim/core/SimEventDispatch.h"
+#include "sim/core/solver/FluidCoreOperator.h"
+#include "sim/core/solver/SimEventDispatch.h"
 #include "sim/core/TestSolver.h"
 #include "sim/grid/FluidCoreGrid.h"
 #include "sim/grid/GridTestSupport.h"

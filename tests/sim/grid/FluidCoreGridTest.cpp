@@ -12,7 +12,7 @@
 #include "lmutils/base/WinThreadManager.h"
 #include "platform/win32/TestHooks.h"
 #include "sim/core/CoreTestSupport.h"
-#include "sim/core/SimParticleSystemBase.h"
+#include "sim/core/solver/SimParticleSystemBase.h"
 #include "sim/grid/DragParticles.h"
 #include "sim/grid/Foam.h"
 #include "sim/grid/GridTestSupport.h"

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "platform/win32/Windows.h"
-#include "sim/core/SimEventDispatch.h"
-#include "sim/core/SimThreadSynchronizer.h"
+#include "sim/core/solver/SimEventDispatch.h"
+#include "sim/core/solver/SimThreadSynchronizer.h"
 #include "sim/core/TestSolver.h"
 #include "sim/grid/FluidCoreGrid.h"
 

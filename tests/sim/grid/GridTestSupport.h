@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "sim/core/SimThreadSynchronizer.h"
+#include "sim/core/solver/SimThreadSynchronizer.h"
 #include "sim/grid/FluidCoreGrid.h"
 
 namespace GridTest {

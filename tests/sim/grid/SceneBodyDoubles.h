@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "sim/core/AnalyticBodies.h"
-#include "sim/core/SceneRigidBody.h"
-#include "sim/core/SimEventDispatch.h"
-#include "sim/core/SimThreadSynchronizer.h"
+#include "sim/core/bodies/SceneRigidBody.h"
+#include "sim/core/solver/SimEventDispatch.h"
+#include "sim/core/solver/SimThreadSynchronizer.h"
 #include "sim/grid/FluidCoreGrid.h"
 
 namespace GridTest {

@@ -4,7 +4,7 @@
 
 #include "MesherTestSupport.h"
 #include "platform/companions/DistanceMeasurer.h"
-#include "sim/core/KestrixFrameData.h"
+#include "sim/core/frame/KestrixFrameData.h"
 #include "sim/mesher/DisplacementFade.h"
 
 using namespace MesherTest;

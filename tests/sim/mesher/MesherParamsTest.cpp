@@ -5,7 +5,7 @@
 
 #include "MesherTestSupport.h"
 #include "cache/FrameDataArray.h"
-#include "sim/core/KestrixFrameData.h"
+#include "sim/core/frame/KestrixFrameData.h"
 
 using namespace MesherTest;
 

@@ -6,7 +6,7 @@
 #include "MesherTestSupport.h"
 #include "cache/KestrixFramePartSys.h"
 #include "kyxutils/KyxString.h"
-#include "sim/core/KestrixFrameData.h"
+#include "sim/core/frame/KestrixFrameData.h"
 
 using namespace MesherTest;
 using LmUtils::Vector;

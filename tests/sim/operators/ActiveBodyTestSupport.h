@@ -5,10 +5,10 @@
 #include <cmath>
 
 #include "lmutils/base/MathTypes.h"
-#include "sim/core/CoreRigidBody.h"
-#include "sim/core/ISimBody.h"
-#include "sim/core/MeshTreeMax.h"
-#include "sim/core/SceneRigidBody.h"
+#include "sim/core/bodies/CoreRigidBody.h"
+#include "sim/core/bodies/ISimBody.h"
+#include "sim/core/bodies/MeshTreeMax.h"
+#include "sim/core/bodies/SceneRigidBody.h"
 
 namespace ActiveBodyTest {
 

@@ -10,8 +10,8 @@
 
 #include "ActiveBodyTestSupport.h"
 #include "OperatorTestSupport.h"
-#include "sim/core/SimEventDispatch.h"
-#include "sim/core/SimThreadSynchronizer.h"
+#include "sim/core/solver/SimEventDispatch.h"
+#include "sim/core/solver/SimThreadSynchronizer.h"
 #include "sim/grid/FluidCoreGrid.h"
 #include "sim/operators/ActiveBodySolverImplBullet.h"
 #include "sim/operators/PlainForce.h"

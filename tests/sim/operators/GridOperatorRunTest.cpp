@@ -11,9 +11,9 @@
 
 #include "OperatorTestSupport.h"
 #include "platform/win32/Windows.h"
-#include "sim/core/GridChannels.h"
-#include "sim/core/SimEventDispatch.h"
-#include "sim/core/SimThreadSynchronizer.h"
+#include "sim/core/grid/GridChannels.h"
+#include "sim/core/solver/SimEventDispatch.h"
+#include "sim/core/solver/SimThreadSynchronizer.h"
 #include "sim/grid/FluidCoreGrid.h"
 #include "sim/operators/FluidTurbulence.h"
 #include "sim/operators/PlainForce.h"

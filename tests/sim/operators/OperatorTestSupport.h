@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "lmutils/base/MathTypes.h"
-#include "sim/core/SimParticleSystemBase.h"
+#include "sim/core/solver/SimParticleSystemBase.h"
 #include "sim/core/TestSolver.h"
 
 namespace OperatorTest {

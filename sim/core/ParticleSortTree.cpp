@@ -1,9 +1,0 @@
-#include "sim/core/ParticleSortTree.h"
-
-#include "sim/core/SimParticleSystemBase.h"
-
-LmUtils::Vector ParticleSortTree::getObjectCenter(int index) {
-  LmUtils::Vector position = {0.0f, 0.0f, 0.0f};
-  system->getChannelValue(uint32_t(index), 0, &position);
-  return position;
-}
