@@ -26,11 +26,13 @@ function(kyx_library target)
   set_property(GLOBAL APPEND PROPERTY KYX_LIBRARIES ${target})
 endfunction()
 
-# kyx_test(<name> [GLOBAL_THREADS] LIBS <targets...> [EXTRA_DIRS <subfolders...>])
+# kyx_test(<name> [GLOBAL_THREADS] [GUI] LIBS <targets...> [EXTRA_DIRS <subfolders...>])
 # One test program per test folder: every .cpp of the calling folder (and of the listed subfolders).
 # GLOBAL_THREADS runs every test of the program with a global thread manager.
+# GUI: the program opens windows; CTest runs it whole on an X server of its own (tools/with-xvfb.sh), labelled
+# "gui", and its pictures land in KYX_SCREENSHOT_DIR (default <build>/screenshots).
 function(kyx_test name)
-  cmake_parse_arguments(ARG "GLOBAL_THREADS" "" "LIBS;EXTRA_DIRS" ${ARGN})
+  cmake_parse_arguments(ARG "GLOBAL_THREADS;GUI" "" "LIBS;EXTRA_DIRS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   foreach(sub IN LISTS ARG_EXTRA_DIRS)
     file(GLOB more CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${sub}/*.cpp)
@@ -42,11 +44,20 @@ function(kyx_test name)
   if(ARG_GLOBAL_THREADS)
     list(APPEND sources ${PROJECT_SOURCE_DIR}/tests/ThreadEnvironment.cpp)
   endif()
+  if(ARG_GUI)
+    list(APPEND sources ${PROJECT_SOURCE_DIR}/tests/GuiSanitizerOptions.cpp)
+  endif()
   add_executable(${name} ${sources} ${PROJECT_SOURCE_DIR}/tests/SanitizerOptions.cpp)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main)
-  # The end-to-end runs take minutes under the sanitizers on a two-core machine.
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 900)
+  if(ARG_GUI)
+    target_compile_definitions(${name} PRIVATE KYX_DEFAULT_SCREENSHOT_DIR="${CMAKE_BINARY_DIR}/screenshots")
+    add_test(NAME ${name} COMMAND ${PROJECT_SOURCE_DIR}/tools/with-xvfb.sh $<TARGET_FILE:${name}>)
+    set_tests_properties(${name} PROPERTIES LABELS gui TIMEOUT 900)
+  else()
+    # The end-to-end runs take minutes under the sanitizers on a two-core machine.
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 900)
+  endif()
 endfunction()
 
 # kyx_bench(<name> LIBS <targets...>)

@@ -13,5 +13,15 @@ extern "C" const char* __tsan_default_options() {
 extern "C" const char* __tsan_default_suppressions() {
   return "race:tbb::detail::\n"
          "race:libtbb.so\n"
-         "race:libopenvdb.so\n";
+         "race:libopenvdb.so\n"
+         // The window toolkit's system libraries hand work between their own threads (GLib's worker, the
+         // D-Bus and font threads) with their own primitives.
+         "race:libglib-2.0.so\n"
+         "race:libgobject-2.0.so\n"
+         "race:libgio-2.0.so\n"
+         "race:libgdk-3.so\n"
+         "race:libgtk-3.so\n"
+         "race:libpango-1.0.so\n"
+         "race:libfontconfig.so\n"
+         "race:libcairo.so\n";
 }

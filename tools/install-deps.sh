@@ -8,6 +8,7 @@ packages=(
   zlib1g-dev libpng-dev libssl-dev libjpeg62-turbo-dev libtiff-dev libopenexr-dev
   libbullet-dev libfftw3-dev
   libopenvdb-dev libopenvdb-tools libboost-dev
+  libwxgtk3.2-dev xvfb xauth fonts-dejavu-core
 )
 # The fuzz targets (cmake -DKYX_FUZZ=ON with CXX=clang++) need clang and its libFuzzer; only asked for then.
 if [ "${KYX_FUZZ:-OFF}" = "ON" ]; then
