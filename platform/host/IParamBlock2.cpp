@@ -341,23 +341,43 @@ int IParamBlock2::Count(ParamID id) {
   return s ? static_cast<int>(s->elems.size()) : 0;
 }
 
+void IParamBlock2::tableChanged(tab_changes change, ParamID id, int tabIndex, int count) {
+  lastId = id;
+  lastTabIndex = tabIndex;
+  ParamDef* def = nullptr;
+  if (slot(id, &def) && def->accessor) def->accessor->TabChanged(change, owner, id, tabIndex, count);
+  lastId = id;
+  lastTabIndex = tabIndex;
+  NotifyDependents(FOREVER, PART_ALL, REFMSG_CHANGE);
+}
+
+void IParamBlock2::removeElements(ParamID id, int start, int num) {
+  ParamDef* def = nullptr;
+  if (!slot(id, &def)) return;
+  if (isRefType(*def))
+    for (int n = start; n < start + num; ++n) ReplaceReference(refIndex(id, n), nullptr);
+  Slot* s = slot(id);
+  s->elems.erase(s->elems.begin() + start, s->elems.begin() + start + num);
+}
+
 BOOL IParamBlock2::SetCount(ParamID id, int n) {
   ParamDef* def = nullptr;
   Slot* s = slot(id, &def);
   if (!s || !is_tab(def->type)) return FALSE;
   if (n < 0) n = 0;
   int have = static_cast<int>(s->elems.size());
-  if (n < have) return Delete(id, n, have - n) >= 0;
-  if (isRefType(*def)) {
+  if (n < have) {
+    removeElements(id, n, have - n);
+  } else if (isRefType(*def)) {
     s->elems.resize(static_cast<size_t>(n));
   } else {
     s->elems.resize(static_cast<size_t>(n), defaultValue(*def));
   }
-  NotifyDependents(FOREVER, PART_ALL, REFMSG_CHANGE);
+  tableChanged(tab_setcount, id, 0, n);
   return TRUE;
 }
 
-int IParamBlock2::appendPlain(ParamID id, int num, ParamType2 kind, const std::vector<Value>& vals) {
+int IParamBlock2::insertPlain(ParamID id, int at, int num, ParamType2 kind, const std::vector<Value>& vals) {
   ParamDef* def = nullptr;
   Slot* s = slot(id, &def);
   if (!s || !is_tab(def->type)) return -1;
@@ -365,73 +385,129 @@ int IParamBlock2::appendPlain(ParamID id, int num, ParamType2 kind, const std::v
   bool fits = (kind == TYPE_INT || kind == TYPE_FLOAT) ? (isIntType(k) || isFloatType(k))
               : kind == TYPE_POINT3                    ? isPointType(k)
                                                        : isStringType(k);
-  if (!fits) return -1;
+  int have = static_cast<int>(s->elems.size());
+  if (at < 0) at = have;
+  if (!fits || at > have) return -1;
+  std::vector<Value> converted;
   for (int n = 0; n < num; ++n) {
     Value v = vals[static_cast<size_t>(n)];
     if (kind == TYPE_INT && isFloatType(k)) v.f = static_cast<float>(v.i);
     if (kind == TYPE_FLOAT && isIntType(k)) v.i = static_cast<int>(v.f);
-    s->elems.push_back(v);
+    converted.push_back(v);
   }
-  if (num > 0) NotifyDependents(FOREVER, PART_ALL, REFMSG_CHANGE);
-  return static_cast<int>(s->elems.size());
+  s->elems.insert(s->elems.begin() + at, converted.begin(), converted.end());
+  if (num > 0) tableChanged(at == have ? tab_append : tab_insert, id, at, num);
+  return Count(id);
 }
 
-int IParamBlock2::appendRefs(ParamID id, int num, ParamType2 kind, ReferenceTarget* const* el) {
+int IParamBlock2::insertRefs(ParamID id, int at, int num, ParamType2 kind, ReferenceTarget* const* el) {
   ParamDef* def = nullptr;
   Slot* s = slot(id, &def);
   if (!s || !is_tab(def->type) || base_type(def->type) != kind) return -1;
+  int have = static_cast<int>(s->elems.size());
+  if (at < 0) at = have;
+  if (at > have) return -1;
   for (int n = 0; n < num; ++n) {
-    int at = static_cast<int>(s->elems.size());
-    s->elems.emplace_back();
-    ReplaceReference(refIndex(id, at), el ? el[n] : nullptr);
+    s->elems.emplace(s->elems.begin() + at + n);
+    ReplaceReference(refIndex(id, at + n), el ? el[n] : nullptr);
     s = slot(id);
   }
-  if (num > 0) NotifyDependents(FOREVER, PART_ALL, REFMSG_CHANGE);
-  return static_cast<int>(s->elems.size());
+  if (num > 0) tableChanged(at == have ? tab_append : tab_insert, id, at, num);
+  return Count(id);
+}
+
+std::vector<IParamBlock2::Value> IParamBlock2::plainValues(int num, const int* el) {
+  std::vector<Value> vals(static_cast<size_t>(num));
+  for (int n = 0; n < num; ++n) vals[static_cast<size_t>(n)].i = el[n];
+  return vals;
+}
+
+std::vector<IParamBlock2::Value> IParamBlock2::plainValues(int num, const float* el) {
+  std::vector<Value> vals(static_cast<size_t>(num));
+  for (int n = 0; n < num; ++n) vals[static_cast<size_t>(n)].f = el[n];
+  return vals;
+}
+
+std::vector<IParamBlock2::Value> IParamBlock2::plainValues(int num, Point3** el) {
+  std::vector<Value> vals(static_cast<size_t>(num));
+  for (int n = 0; n < num; ++n)
+    if (el[n]) vals[static_cast<size_t>(n)].p = *el[n];
+  return vals;
+}
+
+std::vector<IParamBlock2::Value> IParamBlock2::plainValues(int num, const MCHAR** el) {
+  std::vector<Value> vals(static_cast<size_t>(num));
+  for (int n = 0; n < num; ++n)
+    if (el[n]) vals[static_cast<size_t>(n)].s = el[n];
+  return vals;
 }
 
 int IParamBlock2::Append(ParamID id, int num, const int* el, int) {
   if (num < 0 || (num > 0 && !el)) return -1;
-  std::vector<Value> vals(static_cast<size_t>(num));
-  for (int n = 0; n < num; ++n) vals[static_cast<size_t>(n)].i = el[n];
-  return appendPlain(id, num, TYPE_INT, vals);
+  return insertPlain(id, -1, num, TYPE_INT, plainValues(num, el));
 }
 
 int IParamBlock2::Append(ParamID id, int num, const float* el, int) {
   if (num < 0 || (num > 0 && !el)) return -1;
-  std::vector<Value> vals(static_cast<size_t>(num));
-  for (int n = 0; n < num; ++n) vals[static_cast<size_t>(n)].f = el[n];
-  return appendPlain(id, num, TYPE_FLOAT, vals);
+  return insertPlain(id, -1, num, TYPE_FLOAT, plainValues(num, el));
 }
 
 int IParamBlock2::Append(ParamID id, int num, Point3** el, int) {
   if (num < 0 || (num > 0 && !el)) return -1;
-  std::vector<Value> vals(static_cast<size_t>(num));
-  for (int n = 0; n < num; ++n)
-    if (el[n]) vals[static_cast<size_t>(n)].p = *el[n];
-  return appendPlain(id, num, TYPE_POINT3, vals);
+  return insertPlain(id, -1, num, TYPE_POINT3, plainValues(num, el));
 }
 
 int IParamBlock2::Append(ParamID id, int num, const MCHAR** el, int) {
   if (num < 0 || (num > 0 && !el)) return -1;
-  std::vector<Value> vals(static_cast<size_t>(num));
-  for (int n = 0; n < num; ++n)
-    if (el[n]) vals[static_cast<size_t>(n)].s = el[n];
-  return appendPlain(id, num, TYPE_STRING, vals);
+  return insertPlain(id, -1, num, TYPE_STRING, plainValues(num, el));
+}
+
+int IParamBlock2::Insert(ParamID id, int start, int num, const int* el) {
+  if (num < 0 || start < 0 || (num > 0 && !el)) return -1;
+  return insertPlain(id, start, num, TYPE_INT, plainValues(num, el));
+}
+
+int IParamBlock2::Insert(ParamID id, int start, int num, const float* el) {
+  if (num < 0 || start < 0 || (num > 0 && !el)) return -1;
+  return insertPlain(id, start, num, TYPE_FLOAT, plainValues(num, el));
+}
+
+int IParamBlock2::Insert(ParamID id, int start, int num, Point3** el) {
+  if (num < 0 || start < 0 || (num > 0 && !el)) return -1;
+  return insertPlain(id, start, num, TYPE_POINT3, plainValues(num, el));
+}
+
+int IParamBlock2::Insert(ParamID id, int start, int num, const MCHAR** el) {
+  if (num < 0 || start < 0 || (num > 0 && !el)) return -1;
+  return insertPlain(id, start, num, TYPE_STRING, plainValues(num, el));
 }
 
 int IParamBlock2::Append(ParamID id, int num, INode** el, int) {
   if (num < 0) return -1;
   std::vector<ReferenceTarget*> refs(static_cast<size_t>(num));
   for (int n = 0; n < num; ++n) refs[static_cast<size_t>(n)] = el ? el[n] : nullptr;
-  return appendRefs(id, num, TYPE_INODE, refs.data());
+  return insertRefs(id, -1, num, TYPE_INODE, refs.data());
 }
 
 int IParamBlock2::Append(ParamID id, int num, Texmap** el, int) {
   if (num < 0) return -1;
   std::vector<ReferenceTarget*> refs(static_cast<size_t>(num));
   for (int n = 0; n < num; ++n) refs[static_cast<size_t>(n)] = el ? el[n] : nullptr;
-  return appendRefs(id, num, TYPE_TEXMAP, refs.data());
+  return insertRefs(id, -1, num, TYPE_TEXMAP, refs.data());
+}
+
+int IParamBlock2::Insert(ParamID id, int start, int num, INode** el) {
+  if (num < 0 || start < 0) return -1;
+  std::vector<ReferenceTarget*> refs(static_cast<size_t>(num));
+  for (int n = 0; n < num; ++n) refs[static_cast<size_t>(n)] = el ? el[n] : nullptr;
+  return insertRefs(id, start, num, TYPE_INODE, refs.data());
+}
+
+int IParamBlock2::Insert(ParamID id, int start, int num, Texmap** el) {
+  if (num < 0 || start < 0) return -1;
+  std::vector<ReferenceTarget*> refs(static_cast<size_t>(num));
+  for (int n = 0; n < num; ++n) refs[static_cast<size_t>(n)] = el ? el[n] : nullptr;
+  return insertRefs(id, start, num, TYPE_TEXMAP, refs.data());
 }
 
 int IParamBlock2::Delete(ParamID id, int start, int num) {
@@ -441,14 +517,10 @@ int IParamBlock2::Delete(ParamID id, int start, int num) {
   int have = static_cast<int>(s->elems.size());
   if (!is_tab(def->type) || start < 0 || start >= have || num <= 0) return have;
   if (num > have - start) num = have - start;
-  if (isRefType(*def))
-    for (int n = start; n < start + num; ++n) ReplaceReference(refIndex(id, n), nullptr);
-  s = slot(id);
-  s->elems.erase(s->elems.begin() + start, s->elems.begin() + start + num);
-  NotifyDependents(FOREVER, PART_ALL, REFMSG_CHANGE);
-  return static_cast<int>(s->elems.size());
+  removeElements(id, start, num);
+  tableChanged(tab_delete, id, start, num);
+  return Count(id);
 }
-
 void IParamBlock2::Reset(ParamID id, int tabIndex, BOOL, BOOL callSetHandlers) {
   ParamDef* def = nullptr;
   Slot* s = slot(id, &def);

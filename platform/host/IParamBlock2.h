@@ -16,6 +16,8 @@ class IParamBlock2 : public ReferenceTarget {
   ~IParamBlock2() override;
 
   ParamBlockDesc2* GetDesc() { return desc; }
+  // The description's version when it is flagged P_VERSION, else -1.
+  int GetVersion() { return (desc->flags & P_VERSION) ? desc->version : -1; }
   BlockID ID() { return desc->ID; }
   ReferenceMaker* GetOwner() { return owner; }
   void SetOwner(ReferenceMaker* o) { owner = o; }
@@ -49,7 +51,8 @@ class IParamBlock2 : public ReferenceTarget {
   BOOL SetValue(ParamID id, TimeValue t, INode* v, int tabIndex = 0);
   BOOL SetValue(ParamID id, TimeValue t, Texmap* v, int tabIndex = 0);
 
-  // Tables. Count is 0 for an unknown id and 1 for a plain parameter.
+  // Tables. Count is 0 for an unknown id and 1 for a plain parameter. Every change of a table's size calls
+  // the parameter accessor's TabChanged (after the change, before the owner hears of it).
   int Count(ParamID id);
   // Grows with default (or empty) elements, shrinks from the end; FALSE for an unknown id or a plain
   // parameter.
@@ -61,6 +64,14 @@ class IParamBlock2 : public ReferenceTarget {
   int Append(ParamID id, int num, const MCHAR** el, int allocExtra = 0);
   int Append(ParamID id, int num, INode** el, int allocExtra = 0);
   int Append(ParamID id, int num, Texmap** el, int allocExtra = 0);
+  // Inserts num elements before start (0 to the count); answers the new count, or -1 for an unknown id, a
+  // value of another kind or a position outside the table.
+  int Insert(ParamID id, int start, int num, const int* el);
+  int Insert(ParamID id, int start, int num, const float* el);
+  int Insert(ParamID id, int start, int num, Point3** el);
+  int Insert(ParamID id, int start, int num, const MCHAR** el);
+  int Insert(ParamID id, int start, int num, INode** el);
+  int Insert(ParamID id, int start, int num, Texmap** el);
   // Deletes num elements from start (clipped to the table); answers the count left, -1 for an unknown id.
   int Delete(ParamID id, int start, int num);
   // Back to the default; tabIndex -1 resets every element. With callSetHandlers the accessor's Set is called.
@@ -110,8 +121,17 @@ class IParamBlock2 : public ReferenceTarget {
   BOOL storeRef(ParamID id, TimeValue t, ReferenceTarget* v, int tabIndex, ParamType2 kind);
   // Records the change, lets the accessor see it (it may set the parameter again) and tells the owner.
   void changed(ParamID id, int tabIndex, TimeValue t);
-  int appendPlain(ParamID id, int num, ParamType2 kind, const std::vector<Value>& vals);
-  int appendRefs(ParamID id, int num, ParamType2 kind, ReferenceTarget* const* el);
+  static std::vector<Value> plainValues(int num, const int* el);
+  static std::vector<Value> plainValues(int num, const float* el);
+  static std::vector<Value> plainValues(int num, Point3** el);
+  static std::vector<Value> plainValues(int num, const MCHAR** el);
+  // Inserts before at (-1: at the end).
+  int insertPlain(ParamID id, int at, int num, ParamType2 kind, const std::vector<Value>& vals);
+  int insertRefs(ParamID id, int at, int num, ParamType2 kind, ReferenceTarget* const* el);
+  // Removes elements without telling anyone.
+  void removeElements(ParamID id, int start, int num);
+  // A table changed: the accessor's TabChanged, then the owner's change message.
+  void tableChanged(tab_changes change, ParamID id, int tabIndex, int count);
 
   ParamBlockDesc2* desc;
   ReferenceMaker* owner;

@@ -172,13 +172,40 @@ Interface* GetCOREInterface() {
 INode* Interface::CreateObjectNode(Object* obj, const MCHAR* name) {
   INode* node = new INode(name);
   node->handle = nextHandle++;
-  if (!name || !*name) node->SetName((u"Node" + widen(std::to_string(node->handle))).c_str());
+  if (!name || !*name) {
+    MSTR base = u"Node";
+    if (obj) obj->InitNodeName(base);
+    MakeNameUnique(base);
+    node->SetName(base.c_str());
+  }
   if (obj) node->SetObjectRef(obj);
   root.AttachChild(node);
   nodes.push_back(node);
   BroadcastNotification(NOTIFY_NODE_CREATED, node);
   BroadcastNotification(NOTIFY_SCENE_ADDED_NODE, node);
   return node;
+}
+
+void Interface::MakeNameUnique(MSTR& name) {
+  auto lower = [](std::u16string t) {
+    for (char16_t& c : t)
+      if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
+    return t;
+  };
+  std::u16string prefix = lower(name);
+  long long highest = 0;
+  for (INode* node : nodes) {
+    std::u16string n = lower(node->name);
+    if (n.size() <= prefix.size() || n.compare(0, prefix.size(), prefix) != 0) continue;
+    std::u16string digits = n.substr(prefix.size());
+    if (digits.size() > 9 || digits.find_first_not_of(u"0123456789") != std::u16string::npos) continue;
+    long long count = 0;
+    for (char16_t c : digits) count = count * 10 + (c - u'0');
+    if (count > highest) highest = count;
+  }
+  char count[24];
+  std::snprintf(count, sizeof count, "%03lld", highest + 1);
+  name += widen(count);
 }
 
 INode* Interface::CloneNode(INode* node) {

@@ -87,9 +87,13 @@ class Interface {
  public:
   // The scene.
   INode* GetRootNode() { return &root; }
-  // A new node under the root holding obj (which may be null), named `name` or after its handle. Broadcasts
-  // node created (58), then node added to the scene (67), each with the node.
+  // A new node under the root holding obj (which may be null), named `name` or, without one, the object's
+  // InitNodeName ("Node" without an object) made unique. Broadcasts node created (58), then node added to the
+  // scene (67), each with the node.
   INode* CreateObjectNode(Object* obj, const MCHAR* name = nullptr);
+  // Appends to name a three-digit count one above the highest that a scene node of that name and a count
+  // carries ("Box" gives "Box001", then "Box002"); names are compared without regard to case.
+  void MakeNameUnique(MSTR& name);
   // A copy of the node (same object, transform and properties) under the same parent; broadcasts node cloned
   // (107) with the copy.
   INode* CloneNode(INode* node);

@@ -2,7 +2,8 @@
 // first use, so functions created by static objects are kept), the host's script errors and the execution
 // call that runs a text through the small script runner. Every executed text is recorded, in order. The
 // runner knows literals, globals, assignment, calls with positional and keyword arguments, constructors
-// through the class directory, property access by a parameter's internal name, blocks, `fn` definitions,
+// through the class directory (a scene object gets a node and is answered as it, any other object is answered
+// as an object value), property access by a parameter's internal name, blocks, `fn` definitions,
 // `+ - * /`, interface calls `node.iface.fn args`, and the built-ins getINISetting, setINISetting, getDir,
 // format, print and macroScript (recorded, not run). Left out: loops, conditions, local scopes, comparisons,
 // garbage collection (values live until the process ends).

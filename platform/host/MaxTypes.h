@@ -3,10 +3,13 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "platform/win32/WinTypes.h"
 
 typedef WCHAR MCHAR;
+// The host's string: here the standard UTF-16 string (c_str, data, size, assignment from text).
+typedef std::u16string MSTR;
 typedef uint32_t SClass_ID;
 
 // Super classes the plug-in's classes answer.
@@ -20,12 +23,19 @@ constexpr SClass_ID REF_MAKER_CLASS_ID = 0x100;
 constexpr SClass_ID REF_TARGET_CLASS_ID = 0x200;
 constexpr SClass_ID OSM_CLASS_ID = 0x810;
 constexpr SClass_ID WSM_CLASS_ID = 0x820;
+constexpr SClass_ID WSM_OBJECT_CLASS_ID = 0x830;
 constexpr SClass_ID TEXMAP_CLASS_ID = 0xC10;
 constexpr SClass_ID MATERIAL_CLASS_ID = 0xC00;
 constexpr SClass_ID ATMOSPHERIC_CLASS_ID = 0x1010;
 constexpr SClass_ID PARAMETER_BLOCK2_CLASS_ID = 0x1090;
 constexpr SClass_ID CUST_ATTRIB_CLASS_ID = 0x1160;
 constexpr SClass_ID BASENODE_CLASS_ID = 0x1;
+
+// Objects of these super classes stand in the scene on nodes.
+constexpr bool isSceneObjectSuperClass(SClass_ID s) {
+  return s == GEOMOBJECT_CLASS_ID || s == CAMERA_CLASS_ID || s == LIGHT_CLASS_ID || s == SHAPE_CLASS_ID ||
+         s == HELPER_CLASS_ID || s == WSM_OBJECT_CLASS_ID;
+}
 
 // A class identifier: a pair of 32-bit words, fixed once per class because saved scenes refer to it.
 class Class_ID {

@@ -40,6 +40,8 @@ class Object : public ReferenceTarget {
     return nullptr;
   }
   virtual Object* FindBaseObject() { return this; }
+  // The name a new node of this object is given before its count ("Box" gives "Box001").
+  virtual void InitNodeName(MSTR& s) { s = u"Object"; }
   // The object's box in its own space at t.
   virtual void GetDeformBBox(TimeValue t, Box3& box, Matrix3* tm = nullptr, BOOL useSel = FALSE) {
     (void)t;

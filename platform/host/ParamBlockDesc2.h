@@ -3,6 +3,7 @@
 // range, control, accessor and validator. Parameter order is append order.
 #pragma once
 
+#include <cmath>
 #include <deque>
 #include <string>
 #include <unordered_map>
@@ -53,14 +54,15 @@ inline bool is_tab(int t) {
   return (t & TYPE_TAB) != 0;
 }
 
-// Block flags.
+// Block flags: 0x26 is auto-construct, auto UI and several rollout maps; 0x206 auto-construct, auto UI and a
+// version.
 constexpr int P_CLASS_PARAMS = 0x01;
 constexpr int P_AUTO_CONSTRUCT = 0x02;
 constexpr int P_AUTO_UI = 0x04;
 constexpr int P_USE_PARAMS = 0x08;
 constexpr int P_INCLUDE_PARAMS = 0x10;
-constexpr int P_VERSION = 0x20;
-constexpr int P_MULTIMAP = 0x200;
+constexpr int P_MULTIMAP = 0x20;
+constexpr int P_VERSION = 0x200;
 
 // Parameter flags.
 constexpr int P_ANIMATABLE = 0x0001;
@@ -96,8 +98,13 @@ struct PB2Value {
   ReferenceTarget* r;
 };
 
+// Kinds of change of a table parameter, for PBAccessor::TabChanged.
+enum tab_changes { tab_insert, tab_append, tab_delete, tab_ref_deleted, tab_setcount, tab_sort };
+
 // Called when a parameter is read (Get may change the value handed out) and after it was set (Set may set the
-// parameter again through the block; that value stays).
+// parameter again through the block; that value stays). TabChanged follows every change of a table's size:
+// for tab_append, tab_insert and tab_delete with the first element changed and their number, for
+// tab_setcount with 0 and the new count.
 class PBAccessor {
  public:
   virtual ~PBAccessor() = default;
@@ -107,6 +114,10 @@ class PBAccessor {
   }
   virtual void Set(PB2Value& v, ReferenceMaker* owner, ParamID id, int tabIndex, TimeValue t) {
     (void)v, (void)owner, (void)id, (void)tabIndex, (void)t;
+  }
+  virtual void TabChanged(tab_changes changeCode, ReferenceMaker* owner, ParamID id, int tabIndex,
+                          int count) {
+    (void)changeCode, (void)owner, (void)id, (void)tabIndex, (void)count;
   }
 };
 
@@ -164,6 +175,19 @@ class ParamDef {
   ParamDef& Default(const MCHAR* v) {
     def_s = v ? v : u"";
     return *this;
+  }
+  // A number clamped into the declared range, as a control or a script assignment stores it (unchanged
+  // without a range). The block itself stores what SetValue is given.
+  float clampToRange(float v) const {
+    if (!has_range) return v;
+    return v < range_low ? range_low : v > range_high ? range_high : v;
+  }
+  int clampToRange(int v) const {
+    if (!has_range) return v;
+    double lo = std::ceil(static_cast<double>(range_low)), hi = std::floor(static_cast<double>(range_high));
+    if (v < lo) return lo >= 2147483647.0 ? 2147483647 : static_cast<int>(lo);
+    if (v > hi) return hi <= -2147483648.0 ? -2147483647 - 1 : static_cast<int>(hi);
+    return v;
   }
   ParamDef& Range(float lo, float hi) {
     has_range = true;

@@ -25,6 +25,7 @@ class SphereObject : public SimplePrimitive {
   // Around the equator; the rings from pole to pole are half as many. At least 4.
   int segments = 32;
   Class_ID ClassID() override { return SPHERE_CLASS_ID; }
+  void InitNodeName(MSTR& s) override { s = u"Sphere"; }
   void BuildMesh(Mesh& mesh) override;
 };
 
@@ -34,6 +35,7 @@ class BoxObject : public SimplePrimitive {
   float width = 25.0f;   // along x
   float height = 25.0f;  // along z
   Class_ID ClassID() override { return BOXOBJ_CLASS_ID; }
+  void InitNodeName(MSTR& s) override { s = u"Box"; }
   void BuildMesh(Mesh& mesh) override;
 };
 
@@ -44,5 +46,6 @@ class PlaneObject : public SimplePrimitive {
   int lengthSegments = 4;
   int widthSegments = 4;
   Class_ID ClassID() override { return PLANE_CLASS_ID; }
+  void InitNodeName(MSTR& s) override { s = u"Plane"; }
   void BuildMesh(Mesh& mesh) override;
 };

@@ -1,6 +1,7 @@
 // The reference system: a maker holds numbered references to targets, and each target knows its dependents,
 // the makers that reference it. Targets tell their dependents of changes with a message; a maker answers with
-// a result, and a maker that answers REF_AUTO_DELETE is deleted by the host.
+// a result, and a maker that answers REF_AUTO_DELETE is deleted by the host. When a maker drops a reference,
+// the target tells the dependents it keeps with REFMSG_REF_DELETED (not passed further on).
 #pragma once
 
 #include <vector>
@@ -14,8 +15,9 @@ typedef ReferenceTarget* RefTargetHandle;
 typedef class ReferenceMaker* RefMakerHandle;
 
 typedef unsigned int RefMessage;
-constexpr RefMessage REFMSG_CHANGE = 0x3;
-constexpr RefMessage REFMSG_TARGET_DELETED = 0x4;
+constexpr RefMessage REFMSG_TARGET_DELETED = 0x20;
+constexpr RefMessage REFMSG_CHANGE = 0x50;
+constexpr RefMessage REFMSG_REF_DELETED = 0x103;
 constexpr RefMessage REFMSG_SUBANIM_STRUCTURE_CHANGED = 0x13;
 constexpr RefMessage REFMSG_NODE_NAMECHANGE = 0xF6;
 constexpr RefMessage REFMSG_USER = 0x10000;

@@ -5,7 +5,10 @@
 ReferenceMaker::~ReferenceMaker() {
   std::vector<ReferenceTarget*> targets;
   targets.swap(held);
-  for (ReferenceTarget* t : targets) t->removeDependent(this);
+  for (ReferenceTarget* t : targets) {
+    t->removeDependent(this);
+    t->referenceDropped();
+  }
 }
 
 RefResult ReferenceMaker::ReplaceReference(int which, RefTargetHandle newtarg, BOOL delOld) {
@@ -21,6 +24,7 @@ RefResult ReferenceMaker::ReplaceReference(int which, RefTargetHandle newtarg, B
     auto it = std::find(held.begin(), held.end(), old);
     if (it != held.end()) held.erase(it);
     old->removeDependent(this);
+    old->referenceDropped();
     if (delOld) old->MaybeAutoDelete();
   }
   return REF_SUCCEED;
@@ -91,7 +95,13 @@ RefResult ReferenceTarget::NotifyDependents(const Interval& changeInt, PartID pa
   return REF_SUCCEED;
 }
 
+void ReferenceTarget::referenceDropped() {
+  if (!dying && !dependents.empty()) NotifyDependents(FOREVER, PART_ALL, REFMSG_REF_DELETED, FALSE);
+}
+
 void ReferenceTarget::DeleteMe() {
+  if (dying) return;
+  dying = true;
   NotifyDependents(FOREVER, PART_ALL, REFMSG_TARGET_DELETED, FALSE);
   // Whatever still points here lets go without deleting anything further.
   while (!dependents.empty()) {
@@ -109,7 +119,7 @@ void ReferenceTarget::DeleteMe() {
 }
 
 void ReferenceTarget::MaybeAutoDelete() {
-  if (!dependents.empty()) return;
+  if (dying || !dependents.empty()) return;
   // Deleting now would pull the target out from under its own message loop.
   if (notifying > 0) {
     deleteWhenDone = true;
@@ -119,6 +129,7 @@ void ReferenceTarget::MaybeAutoDelete() {
 }
 
 ReferenceTarget::~ReferenceTarget() {
+  dying = true;
   while (!dependents.empty()) {
     ReferenceMaker* maker = dependents.front().maker;
     int i = maker->FindRef(this);

@@ -20,7 +20,8 @@ class ReferenceTarget : public ReferenceMaker {
   // REF_STOP.
   RefResult NotifyDependents(const Interval& changeInt, PartID partID, RefMessage message,
                              BOOL propagate = TRUE);
-  // Tells the dependents that this target goes away, clears their references to it, then deletes it.
+  // Tells the dependents that this target goes away (REFMSG_TARGET_DELETED, not passed on; a dependent that
+  // answers REF_AUTO_DELETE is deleted), clears their references to it, then deletes it.
   void DeleteMe() override;
   // Called when a reference to this target was dropped with delOld: deletes it when no dependent is left.
   virtual void MaybeAutoDelete();
@@ -33,6 +34,8 @@ class ReferenceTarget : public ReferenceMaker {
   friend class DependentIterator;
   void addDependent(ReferenceMaker* maker);
   void removeDependent(ReferenceMaker* maker);
+  // A maker dropped a reference: the dependents left hear of it, unless this target is being deleted.
+  void referenceDropped();
   // Each maker once, in the order in which it first referenced this target, with its count of references.
   struct Dependent {
     ReferenceMaker* maker;
@@ -43,6 +46,8 @@ class ReferenceTarget : public ReferenceMaker {
   int notifying = 0;
   // Set when the last dependent let go while messages were under way: the deletion waits until they are done.
   bool deleteWhenDone = false;
+  // Set while the target is deleted: its dependents letting go send nothing and delete nothing more.
+  bool dying = false;
 };
 
 // Walks the dependents of a target as they were when the iterator was made or last reset.

@@ -186,13 +186,14 @@ Value* readElement(IParamBlock2* pb, ParamDef* def, int tab) {
   }
 }
 
+// A script assignment stores a number clamped into the parameter's range before the accessor sees it.
 BOOL writeElement(IParamBlock2* pb, ParamDef* def, Value* v, int tab) {
   TimeValue t = GetCOREInterface()->GetTime();
   ParamID id = def->ID;
   switch (base_type(def->type)) {
     case TYPE_INT:
     case TYPE_TIMEVALUE: {
-      int x = v->to_int();
+      int x = def->clampToRange(v->to_int());
       return pb->SetValue(id, t, x, tab);
     }
     case TYPE_BOOL: {
@@ -203,6 +204,7 @@ BOOL writeElement(IParamBlock2* pb, ParamDef* def, Value* v, int tab) {
     case TYPE_RGBA:
     case TYPE_FRGBA: {
       Point3 p = v->to_point3();
+      for (int k = 0; k < 3; ++k) p[k] = def->clampToRange(p[k]);
       return pb->SetValue(id, t, p, tab);
     }
     case TYPE_STRING:
@@ -215,7 +217,7 @@ BOOL writeElement(IParamBlock2* pb, ParamDef* def, Value* v, int tab) {
       return pb->SetValue(id, t, n, tab);
     }
     default: {
-      float x = v->to_float();
+      float x = def->clampToRange(v->to_float());
       return pb->SetValue(id, t, x, tab);
     }
   }
@@ -612,17 +614,29 @@ class Runner {
     return r ? r : &undefined;
   }
 
+  // A scene object is put on a new node and answered as the node; any other created object (a custom
+  // attribute, an atmospheric effect, a texture map) is answered as an object value without a node.
   Value* construct(ClassDesc* cd, const std::vector<Value*>& args) {
-    auto* obj = static_cast<Object*>(cd->Create(FALSE));
-    if (!obj) throw RuntimeError(u"Unable to create an object of class " + std::u16string(cd->ClassName()));
     Value** a = const_cast<Value**>(args.data());
     int count = static_cast<int>(args.size());
     if (positional_count(a, count) != 0) throw ArgCountError(cd->ClassName(), 0, positional_count(a, count));
-    Value* name = key_arg(a, count, u"name");
-    INode* node = GetCOREInterface()->CreateObjectNode(obj, name ? name->to_string() : nullptr);
-    Value* v = Value::node(node);
+    // Create answers the object as its host base, which every plug-in class puts first.
+    auto* made = static_cast<Animatable*>(cd->Create(FALSE));
+    if (!made) throw RuntimeError(u"Unable to create an object of class " + std::u16string(cd->ClassName()));
+    Value* v;
+    bool onNode = isSceneObjectSuperClass(cd->SuperClassID());
+    if (onNode) {
+      auto* obj = dynamic_cast<Object*>(made);
+      if (!obj) throw RuntimeError(std::u16string(cd->ClassName()) + u" makes no scene object");
+      Value* name = key_arg(a, count, u"name");
+      v = Value::node(GetCOREInterface()->CreateObjectNode(obj, name ? name->to_string() : nullptr));
+    } else {
+      auto* target = dynamic_cast<ReferenceTarget*>(made);
+      if (!target) throw RuntimeError(std::u16string(cd->ClassName()) + u" makes no reference target");
+      v = Value::object(target);
+    }
     for (int i = positional_count(a, count) + 1; i + 1 < count; i += 2)
-      if (lower(a[i]->text) != u"name") setProperty(v, a[i]->text, a[i + 1]);
+      if (!onNode || lower(a[i]->text) != u"name") setProperty(v, a[i]->text, a[i + 1]);
     return v;
   }
 

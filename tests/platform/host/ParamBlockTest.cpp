@@ -34,6 +34,7 @@ struct Blocks : ::testing::Test {
   CountingAccessor counting;
   ClampAccessor clamp;
   ParamBlockDesc2 pbd{0x1234, u"Test General Desc", 0, &desc, P_AUTO_CONSTRUCT | P_AUTO_UI | P_MULTIMAP, 0};
+
   // The host deletes objects through DeleteMe, which lets the auto-constructed block go with its owner.
   struct HostDelete {
     void operator()(TestOwner* o) const { o->DeleteMe(); }
@@ -54,7 +55,8 @@ struct Blocks : ::testing::Test {
 };
 
 TEST_F(Blocks, AutoConstructedIntoReferenceZeroWithNamesInAppendOrder) {
-  EXPECT_EQ(pbd.flags, 0x206);
+  EXPECT_EQ(pbd.flags, 0x26);
+  EXPECT_EQ(owner->block->GetVersion(), -1);
   ASSERT_EQ(desc.NumParamBlockDescs(), 1);
   EXPECT_EQ(desc.GetParamBlockDescByID(0x1234), &pbd);
   ASSERT_NE(owner->block, nullptr);
@@ -179,6 +181,106 @@ TEST_F(Blocks, ResetRestoresTheDefaultAndCallsTheSetHandler) {
   EXPECT_EQ(counting.sets, 1);
   pb->Reset(pb_target, -1, TRUE, FALSE);
   EXPECT_EQ(counting.sets, 1);
+}
+
+// Records every table change it hears of, with the table's count at that moment.
+class TabAccessor : public PBAccessor {
+ public:
+  struct Change {
+    tab_changes change;
+    ParamID id;
+    int first;
+    int count;
+    int countNow;
+    bool operator==(const Change&) const = default;
+  };
+  std::vector<Change> changes;
+  void TabChanged(tab_changes change, ReferenceMaker* owner, ParamID id, int tabIndex, int count) override {
+    changes.push_back({change, id, tabIndex, count, static_cast<TestOwner*>(owner)->block->Count(id)});
+  }
+};
+
+TEST_F(Blocks, EveryChangeOfATablesSizeReachesTheAccessorBeforeTheOwner) {
+  TabAccessor tabs;
+  pbd.GetParamDef(pb_sources).Accessor(&tabs);
+  IParamBlock2* pb = owner->block;
+  INode a(u"A"), b(u"B"), c(u"C");
+  INode* two[2] = {&a, &b};
+  INode* one[1] = {&c};
+  owner->messages.clear();
+  EXPECT_EQ(pb->Append(pb_sources, 2, two), 2);
+  EXPECT_EQ(pb->Insert(pb_sources, 1, 1, one), 3);
+  EXPECT_EQ(pb->GetINode(pb_sources, 0, 1), &c);
+  EXPECT_EQ(pb->GetINode(pb_sources, 0, 2), &b);
+  EXPECT_EQ(pb->Insert(pb_sources, 4, 1, one), -1);
+  EXPECT_EQ(pb->Delete(pb_sources, 0, 2), 1);
+  EXPECT_EQ(pb->GetINode(pb_sources, 0, 0), &b);
+  EXPECT_TRUE(pb->SetCount(pb_sources, 3));
+  EXPECT_TRUE(pb->SetCount(pb_sources, 0));
+  using C = TabAccessor::Change;
+  EXPECT_EQ(tabs.changes, (std::vector<C>{{tab_append, pb_sources, 0, 2, 2},
+                                          {tab_insert, pb_sources, 1, 1, 3},
+                                          {tab_delete, pb_sources, 0, 2, 1},
+                                          {tab_setcount, pb_sources, 0, 3, 3},
+                                          {tab_setcount, pb_sources, 0, 0, 0}}));
+  // One change message per table change, naming the table.
+  ASSERT_EQ(owner->messages.size(), 5u);
+  for (const TestOwner::Message& m : owner->messages) {
+    EXPECT_EQ(m.message, REFMSG_CHANGE);
+    EXPECT_EQ(m.lastChanged, pb_sources);
+  }
+  EXPECT_FALSE(a.HasDependents());
+  EXPECT_FALSE(c.HasDependents());
+  pbd.GetParamDef(pb_sources).Accessor(nullptr);
+}
+
+TEST_F(Blocks, PlainTablesInsertConvertingBetweenNumberKinds) {
+  ParamBlockDesc2 tables{0x77, u"Tables", 0, &desc, 0};
+  tables.AddParam(1, u"floats", TYPE_FLOAT_TAB, P_VARIABLE_SIZE);
+  tables.AddParam(2, u"names", TYPE_STRING_TAB, P_VARIABLE_SIZE);
+  std::unique_ptr<IParamBlock2> pb(CreateParameterBlock2(&tables, nullptr));
+  const float f[2] = {1.5f, 2.5f};
+  const int i[1] = {7};
+  EXPECT_EQ(pb->Append(1, 2, f), 2);
+  EXPECT_EQ(pb->Insert(1, 0, 1, i), 3);
+  EXPECT_EQ(pb->GetFloat(1, 0, 0), 7.0f);
+  EXPECT_EQ(pb->GetFloat(1, 0, 2), 2.5f);
+  EXPECT_EQ(pb->Insert(1, 0, 1, i), 4);
+  const MCHAR* names[2] = {u"a", u"c"};
+  const MCHAR* middle[1] = {u"b"};
+  pb->Append(2, 2, names);
+  EXPECT_EQ(pb->Insert(2, 1, 1, middle), 3);
+  EXPECT_EQ(std::u16string(pb->GetStr(2, 0, 1)), u"b");
+  EXPECT_EQ(pb->Insert(2, 0, 1, i), -1);  // a number into a text table
+}
+
+TEST_F(Blocks, SetValueFromCodeStoresWhatItIsGivenWhateverTheRange) {
+  CountingAccessor seen;
+  ParamBlockDesc2 ranged{0x78, u"Ranged", 0, &desc, 0};
+  ranged.AddParam(1, u"xc", TYPE_INT, 0).Default(1).Range(1, 100000).Accessor(&seen);
+  std::unique_ptr<IParamBlock2> pb(CreateParameterBlock2(&ranged, nullptr));
+  EXPECT_TRUE(pb->SetValue(1, 0, -5));
+  EXPECT_EQ(pb->GetInt(1), -5);
+  EXPECT_EQ(seen.lastValue, -5);
+  // The definition's clamp is what scripts and controls apply.
+  const ParamDef& def = ranged.GetParamDef(1);
+  EXPECT_EQ(def.clampToRange(-5), 1);
+  EXPECT_EQ(def.clampToRange(200000), 100000);
+  EXPECT_EQ(def.clampToRange(0.5f), 1.0f);
+}
+
+TEST(BlockFlags, TheNumbersThePartsUse) {
+  EXPECT_EQ(P_AUTO_CONSTRUCT | P_AUTO_UI | P_MULTIMAP, 0x26);
+  EXPECT_EQ(P_AUTO_CONSTRUCT | P_MULTIMAP, 0x22);
+  TestOwnerDesc desc;
+  ParamBlockDesc2 props{0x1234, u"Node Properties", 0, &desc, 0x206, 0, 3};
+  EXPECT_TRUE(props.flags & P_AUTO_CONSTRUCT);
+  EXPECT_TRUE(props.flags & P_AUTO_UI);
+  EXPECT_FALSE(props.flags & P_MULTIMAP);
+  props.AddParam(0, u"kyxfdObjSolid", TYPE_BOOL, P_ANIMATABLE).Default(true);
+  std::unique_ptr<TestOwner, Blocks::HostDelete> owner(static_cast<TestOwner*>(desc.Create(FALSE)));
+  ASSERT_NE(owner->block, nullptr);  // auto-constructed
+  EXPECT_EQ(owner->block->GetVersion(), 3);
 }
 
 }  // namespace

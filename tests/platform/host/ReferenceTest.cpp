@@ -197,4 +197,69 @@ TEST(References, NestedChangesReachTheDependents) {
   EXPECT_EQ(maker.seen.size(), 2u);
 }
 
+TEST(References, MessageNumbersAreThoseOfTheParts) {
+  EXPECT_EQ(REFMSG_CHANGE, 0x50u);
+  EXPECT_EQ(REFMSG_TARGET_DELETED, 0x20u);
+  EXPECT_EQ(REFMSG_REF_DELETED, 0x103u);
+}
+
+TEST(References, DroppingAReferenceTellsTheOtherDependentsOnly) {
+  Target target;
+  Maker first, second, above;
+  first.ReplaceReference(0, &target);
+  second.ReplaceReference(0, &target);
+  above.ReplaceReference(0, &second);
+  first.DeleteReference(0);
+  EXPECT_TRUE(first.seen.empty());
+  EXPECT_EQ(second.seen, (std::vector<RefMessage>{REFMSG_REF_DELETED}));
+  EXPECT_TRUE(above.seen.empty());  // not passed on
+  // The last dependent letting go hears nothing: there is nobody left to tell.
+  second.ReplaceReference(0, nullptr, FALSE);
+  EXPECT_EQ(second.seen.size(), 1u);
+}
+
+// A maker that asks to be deleted when its target goes, as the scene bodies do.
+class AutoDeleteOnTargetDeleted : public Maker {
+ public:
+  using Maker::Maker;
+  RefResult NotifyRefChanged(const Interval& i, RefTargetHandle h, PartID& p, RefMessage m, BOOL b) override {
+    Maker::NotifyRefChanged(i, h, p, m, b);
+    return m == REFMSG_TARGET_DELETED ? REF_AUTO_DELETE : REF_SUCCEED;
+  }
+};
+
+TEST(References, AMakerThatAnswersAutoDeleteToTargetDeletedIsDeleted) {
+  std::vector<const char*> log;
+  auto* target = new Target(&log, "target");
+  auto* maker = new AutoDeleteOnTargetDeleted(&log);
+  Maker keeper;
+  maker->ReplaceReference(0, target);
+  keeper.ReplaceReference(0, target);
+  target->DeleteMe();
+  EXPECT_EQ(log, (std::vector<const char*>{"maker", "target"}));
+  EXPECT_EQ(keeper.refs[0], nullptr);
+  // The keeper heard of the deletion, and of no dropped reference while the target went.
+  EXPECT_EQ(keeper.seen, (std::vector<RefMessage>{REFMSG_TARGET_DELETED}));
+}
+
+// An object whose change a node passes on.
+class ChangingObject : public GeomObject {
+ public:
+  void change() { NotifyDependents(FOREVER, PART_ALL, REFMSG_CHANGE); }
+};
+
+TEST(References, ANodePassesItsObjectsChangesOnButNotItsMoves) {
+  INode node(u"Ball");
+  auto* obj = new ChangingObject;
+  node.SetObjectRef(obj);
+  Maker watcher;
+  watcher.ReplaceReference(0, &node);
+  obj->change();
+  EXPECT_EQ(watcher.seen, (std::vector<RefMessage>{REFMSG_CHANGE}));
+  Matrix3 tm;
+  tm.SetTrans(Point3(1.0f, 2.0f, 3.0f));
+  node.SetNodeTM(0, tm);
+  EXPECT_EQ(watcher.seen.size(), 1u);
+}
+
 }  // namespace

@@ -105,7 +105,7 @@ TEST_F(SceneTest, NodeTreeHandlesNamesSelectionAndDeletion) {
   INode* c = ip->CreateObjectNode(nullptr);
   EXPECT_EQ(a->GetHandle(), 1u);
   EXPECT_EQ(b->GetHandle(), 2u);
-  EXPECT_EQ(std::u16string(c->GetName()), u"Node3");
+  EXPECT_EQ(std::u16string(c->GetName()), u"Node001");
   a->AttachChild(b);
   EXPECT_EQ(b->GetParentNode(), a);
   EXPECT_EQ(ip->GetRootNode()->NumberOfChildren(), 2);
@@ -272,6 +272,18 @@ TEST_F(SceneTest, BarycentricCoordinatesOfCornersAndInnerPoints) {
   flat.buildNormals();
   for (int v = 0; v < flat.getNumVerts(); ++v) EXPECT_EQ(flat.getNormal(v), Point3(0.0f, 0.0f, 1.0f));
   EXPECT_FALSE(flat.setNumVerts(-1));
+}
+
+TEST_F(SceneTest, NodesWithoutANameTakeTheirObjectsNameAndACount) {
+  Interface* ip = GetCOREInterface();
+  EXPECT_EQ(std::u16string(ip->CreateObjectNode(new BoxObject)->GetName()), u"Box001");
+  EXPECT_EQ(std::u16string(ip->CreateObjectNode(new SphereObject)->GetName()), u"Sphere001");
+  ip->CreateObjectNode(new BoxObject, u"box007");
+  EXPECT_EQ(std::u16string(ip->CreateObjectNode(new BoxObject)->GetName()), u"Box008");
+  EXPECT_EQ(std::u16string(ip->CreateObjectNode(nullptr)->GetName()), u"Node001");
+  MSTR name = u"RedodarEVFire";
+  ip->MakeNameUnique(name);
+  EXPECT_EQ(name, u"RedodarEVFire001");
 }
 
 }  // namespace

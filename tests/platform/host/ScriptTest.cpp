@@ -12,7 +12,15 @@
 
 namespace {
 
-enum : ParamID { pb_cellsize = 0, pb_count = 1, pb_sources = 2, pb_label = 3 };
+enum : ParamID {
+  pb_cellsize = 0,
+  pb_count = 1,
+  pb_sources = 2,
+  pb_label = 3,
+  pb_xc = 4,
+  pb_tint = 5,
+  pb_weights = 6
+};
 inline constexpr Class_ID kScriptBoxId(0x51a20051, 0x7c3e0051);
 inline constexpr Interface_ID kBoxIfaceId(0x51a20052, 0x7c3e0052);
 
@@ -71,9 +79,19 @@ class RecordingAccessor : public PBAccessor {
  public:
   std::vector<std::pair<ParamID, int>> sets;
   std::vector<float> floats;
-  void Set(PB2Value& v, ReferenceMaker*, ParamID id, int tabIndex, TimeValue) override {
+  std::vector<int> counts;
+  std::vector<std::pair<tab_changes, int>> tabs;
+  void Set(PB2Value& v, ReferenceMaker* owner, ParamID id, int tabIndex, TimeValue t) override {
     sets.push_back({id, tabIndex});
     if (id == pb_cellsize) floats.push_back(v.f);
+    if (id == pb_xc) {
+      counts.push_back(v.i);
+      // Keeps the count below 100000 by setting it again, as the simulator's accessor does.
+      if (v.i > 99999) static_cast<ScriptBox*>(owner)->block->SetValue(id, t, 99999, tabIndex);
+    }
+  }
+  void TabChanged(tab_changes change, ReferenceMaker*, ParamID, int, int count) override {
+    tabs.push_back({change, count});
   }
 };
 
@@ -104,6 +122,9 @@ struct Scripts : ::testing::Test {
     pbd.AddParam(pb_count, u"count", TYPE_INT, 0).Default(10);
     pbd.AddParam(pb_sources, u"sources", TYPE_INODE_TAB, P_VARIABLE_SIZE).Accessor(&accessor);
     pbd.AddParam(pb_label, u"label", TYPE_STRING, 0).Default(u"none");
+    pbd.AddParam(pb_xc, u"xc", TYPE_INT, 0).Default(1).Range(1, 100000).Accessor(&accessor);
+    pbd.AddParam(pb_tint, u"tint", TYPE_RGBA, 0).Range(0.0f, 1.0f);
+    pbd.AddParam(pb_weights, u"weights", TYPE_FLOAT_TAB, P_VARIABLE_SIZE).Range(0.0f, 1.0f);
     ifaceDesc.AppendFunction(0, u"scale", 0, TYPE_FLOAT, 0, {{u"v", 0, TYPE_FLOAT}, {u"n", 0, TYPE_INT}});
     ifaceDesc.AppendFunction(1, u"getLabel", 0, TYPE_STRING);
     BoxIface::desc = &ifaceDesc;
@@ -328,6 +349,85 @@ TEST_F(Scripts, MacroScriptIsRecordedNotRun) {
   auto macros = HostTest::macroScripts();
   ASSERT_EQ(macros.size(), before + 1);
   EXPECT_NE(macros.back().find(u"KYXProperties"), std::u16string::npos);
+}
+
+TEST_F(Scripts, AssignmentsAreClampedIntoTheRangeBeforeTheAccessorRuns) {
+  BOOL ok = FALSE;
+  run(u"b = ScriptBox name:\"Sim\"\nb.xc = 100000", &ok);
+  ASSERT_TRUE(ok);
+  auto* box = static_cast<ScriptBox*>(GetCOREInterface()->GetINodeByName(u"Sim")->GetObjectRef());
+  EXPECT_EQ(box->block->GetInt(pb_xc), 99999);
+  run(u"b.xc = -5", &ok);
+  EXPECT_EQ(box->block->GetInt(pb_xc), 1);
+  EXPECT_EQ(accessor.counts.back(), 1);  // the accessor saw the clamped value
+  run(u"b.tint = [2,-1,0.5]\nb.weights = #(-1, 0.25, 7)", &ok);
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(box->block->GetPoint3(pb_tint), Point3(1.0f, 0.0f, 0.5f));
+  ASSERT_EQ(box->block->Count(pb_weights), 3);
+  EXPECT_EQ(box->block->GetFloat(pb_weights, 0, 0), 0.0f);
+  EXPECT_EQ(box->block->GetFloat(pb_weights, 0, 1), 0.25f);
+  EXPECT_EQ(box->block->GetFloat(pb_weights, 0, 2), 1.0f);
+  // Code keeps storing what it gives.
+  box->block->SetValue(pb_xc, 0, -5);
+  EXPECT_EQ(box->block->GetInt(pb_xc), -5);
+  EXPECT_EQ(accessor.counts.back(), -5);
+}
+
+TEST_F(Scripts, AnArrayAssignedToATableSizesItThroughTabChanged) {
+  GetCOREInterface()->CreateObjectNode(nullptr, u"A");
+  BOOL ok = FALSE;
+  run(u"s = ScriptBox name:\"Sim\"\ns.sources = #($A, $A, $A)\ns.sources = #($A)", &ok);
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(accessor.tabs, (std::vector<std::pair<tab_changes, int>>{{tab_setcount, 3}, {tab_setcount, 1}}));
+}
+
+inline constexpr Class_ID kScriptAttribId(0x51a20053, 0x7c3e0053);
+
+// A custom attribute of a plug-in class: a reference target with one block, and no scene object.
+class ScriptAttrib : public ReferenceTarget {
+ public:
+  IParamBlock2* block = nullptr;
+  Class_ID ClassID() override { return kScriptAttribId; }
+  SClass_ID SuperClassID() override { return CUST_ATTRIB_CLASS_ID; }
+  int NumRefs() override { return 1; }
+  RefTargetHandle GetReference(int i) override { return i == 0 ? block : nullptr; }
+  RefResult NotifyRefChanged(const Interval&, RefTargetHandle, PartID&, RefMessage, BOOL) override {
+    return REF_SUCCEED;
+  }
+
+ protected:
+  void SetReference(int i, RefTargetHandle rtarg) override {
+    if (i == 0) block = static_cast<IParamBlock2*>(rtarg);
+  }
+};
+
+class ScriptAttribDesc : public ClassDesc2 {
+ public:
+  int IsPublic() override { return TRUE; }
+  void* Create(BOOL) override {
+    auto* o = new ScriptAttrib;
+    MakeAutoParamBlocks(o);
+    return o;
+  }
+  const MCHAR* ClassName() override { return u"KyxNodePropsCustAttrib"; }
+  SClass_ID SuperClassID() override { return CUST_ATTRIB_CLASS_ID; }
+  Class_ID ClassID() override { return kScriptAttribId; }
+  const MCHAR* Category() override { return u"RedodarEV"; }
+};
+
+TEST_F(Scripts, ACreatedCustomAttributeIsAnObjectValueWithoutANode) {
+  ScriptAttribDesc attribDesc;
+  ParamBlockDesc2 attribBlock{0x1234, u"Node Properties", 0, &attribDesc, P_AUTO_CONSTRUCT | P_AUTO_UI};
+  attribBlock.AddParam(10, u"kyxfdObjDens", TYPE_FLOAT, 0).Default(1000.0f);
+  ASSERT_TRUE(ClassDirectory::GetClassDirectory().AddClass(&attribDesc));
+  BOOL ok = FALSE;
+  EXPECT_EQ(run(u"a = KyxNodePropsCustAttrib kyxfdObjDens:500\nprint a.kyxfdObjDens", &ok), "500.0\n");
+  EXPECT_TRUE(ok);
+  EXPECT_TRUE(GetCOREInterface()->sceneNodes().empty());
+  Value* a = globalGet(u"a");
+  ASSERT_EQ(a->kind, Value::Kind::Object);
+  EXPECT_EQ(a->objectRef->SuperClassID(), CUST_ATTRIB_CLASS_ID);
+  ClassDirectory::GetClassDirectory().RemoveClass(&attribDesc);
 }
 
 }  // namespace
