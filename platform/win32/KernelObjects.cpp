@@ -11,6 +11,7 @@
 #include "platform/win32/MessageWait.h"
 #include "platform/win32/Synch.h"
 #include "platform/win32/TestHooks.h"
+#include "platform/win32/ThreadEventLoop.h"
 #include "platform/win32/Threads.h"
 #include "platform/win32/WinError.h"
 
@@ -32,6 +33,8 @@ struct WaitBlock {
   DWORD threadId = 0;
   bool waitAll = false;
   int satisfied = -1;
+  // Set while the waiting thread runs another library's event loop instead of sleeping on `wake`.
+  ThreadEventLoop* loop = nullptr;
 };
 
 namespace {
@@ -198,7 +201,10 @@ std::shared_ptr<KernelObject> makeAutoResetEvent() {
 }
 
 // The one wait of the layer. With `messages`, the calling thread's message wake-up is the extra last object.
-DWORD waitObjects(DWORD count, const HANDLE* handles, bool waitAll, DWORD milliseconds, bool messages) {
+// With `loop`, the thread runs that event loop once for at most `milliseconds` instead of sleeping; a signal
+// wakes the loop.
+DWORD waitObjects(DWORD count, const HANDLE* handles, bool waitAll, DWORD milliseconds, bool messages,
+                  ThreadEventLoop* loop = nullptr) {
   if ((count == 0 && !messages) || count > MAXIMUM_WAIT_OBJECTS || (count > 0 && !handles)) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return WAIT_FAILED;
@@ -235,6 +241,18 @@ DWORD waitObjects(DWORD count, const HANDLE* handles, bool waitAll, DWORD millis
   int index = trySatisfy(block);
   if (index >= 0) return WAIT_OBJECT_0 + index;
   if (milliseconds == 0) return WAIT_TIMEOUT;
+  if (loop) {
+    block.loop = loop;
+    registerBlock(block);
+    lock.unlock();
+    loop->wait(milliseconds);
+    lock.lock();
+    if (block.satisfied < 0) {
+      unregisterBlock(block);
+      return WAIT_TIMEOUT;
+    }
+    return WAIT_OBJECT_0 + block.satisfied;
+  }
   registerBlock(block);
   while (block.satisfied < 0) {
     if (milliseconds == INFINITE) {
@@ -308,6 +326,7 @@ void wakeWaitersLocked(KernelObject* object) {
     // Removes this block from every object's list, object->waiters[i] included.
     unregisterBlock(*block);
     block->wake.notify_one();
+    if (block->loop) block->loop->wake();
   }
 }
 
@@ -546,12 +565,39 @@ DWORD WINAPI WaitForMultipleObjects(DWORD nCount, const HANDLE* lpHandles, BOOL 
   return waitObjects(nCount, lpHandles, bWaitAll != FALSE, dwMilliseconds, false);
 }
 
+namespace {
+
+// A message wait of a thread that carries another library's event loop: the loop runs in slices that end at
+// the thread's next due timer, so that a timer falling due ends the wait as a posted message does.
+DWORD waitRunningLoop(ThreadEventLoop* loop, DWORD nCount, const HANDLE* pHandles, DWORD milliseconds,
+                      DWORD wakeMask, DWORD flags, MessageInputProbe probe) {
+  DWORD self = GetCurrentThreadId();
+  auto start = std::chrono::steady_clock::now();
+  for (;;) {
+    DWORD remaining = INFINITE;
+    if (milliseconds != INFINITE) {
+      auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+      remaining = spent.count() >= milliseconds ? 0 : milliseconds - static_cast<DWORD>(spent.count());
+    }
+    DWORD slice = remaining;
+    if (wakeMask & QS_TIMER) slice = std::min(slice, timerDelay(self));
+    DWORD result = waitObjects(nCount, pHandles, false, slice, true, loop);
+    if (result != WAIT_TIMEOUT) return result;
+    if (probe && probe(self, wakeMask, flags)) return WAIT_OBJECT_0 + nCount;
+    if (remaining == 0) return WAIT_TIMEOUT;
+  }
+}
+
+}  // namespace
+
 DWORD WINAPI MsgWaitForMultipleObjectsEx(DWORD nCount, const HANDLE* pHandles, DWORD dwMilliseconds,
                                          DWORD dwWakeMask, DWORD dwFlags) {
   bool waitAll = (dwFlags & MWMO_WAITALL) != 0;
   if (waitAll) return waitObjects(nCount, pHandles, true, dwMilliseconds, false);
   MessageInputProbe probe = messageProbe.load(std::memory_order_acquire);
   if (probe && probe(GetCurrentThreadId(), dwWakeMask, dwFlags)) return WAIT_OBJECT_0 + nCount;
+  if (ThreadEventLoop* loop = threadEventLoop())
+    return waitRunningLoop(loop, nCount, pHandles, dwMilliseconds, dwWakeMask, dwFlags, probe);
   return waitObjects(nCount, pHandles, false, dwMilliseconds, true);
 }
 
@@ -568,6 +614,7 @@ void setMessageInputProbe(MessageInputProbe probe) {
 }
 
 void wakeMessageWait(DWORD threadId) {
+  wakeThreadEventLoop(threadId);
   Dispatcher& d = dispatcher();
   std::lock_guard<std::mutex> guard(d.lock);
   auto found = d.threads.find(threadId);

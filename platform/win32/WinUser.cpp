@@ -18,6 +18,7 @@
 #include "platform/win32/MessageWait.h"
 #include "platform/win32/Synch.h"
 #include "platform/win32/TestHooks.h"
+#include "platform/win32/ThreadEventLoop.h"
 #include "platform/win32/Threads.h"
 #include "platform/win32/TimeApi.h"
 #include "platform/win32/WinError.h"
@@ -66,7 +67,8 @@ struct Timer {
 
 struct Hook {
   HOOKPROC proc;
-  DWORD threadId;
+  DWORD threadId;  // for WH_GETMESSAGE 0 means every thread
+  int kind = WH_KEYBOARD_LL;
 };
 
 struct WindowSystem {
@@ -205,6 +207,53 @@ ATOM registerClass(const WNDCLASSEXW& info) {
   if (!c.menuName.empty()) c.info.lpszMenuName = c.menuName.c_str();
   // Atoms of registered classes lie in 0xC000..0xFFFF.
   return static_cast<ATOM>(0xC000 + s.classes.size());
+}
+
+// The WH_GETMESSAGE chain being run on this thread, newest hook first; CallNextHookEx walks it.
+struct GetMessageChain {
+  std::vector<std::pair<HHOOK, HOOKPROC>> hooks;
+};
+thread_local GetMessageChain* runningChain = nullptr;
+
+// Runs the thread's WH_GETMESSAGE hooks on a message about to be returned; they may rewrite it in place.
+void runGetMessageHooks(DWORD threadId, MSG* msg) {
+  GetMessageChain chain;
+  {
+    WindowSystem& s = windowSystem();
+    std::lock_guard<std::mutex> guard(s.lock);
+    for (auto it = s.hooks.rbegin(); it != s.hooks.rend(); ++it)
+      if (it->second.kind == WH_GETMESSAGE && (it->second.threadId == 0 || it->second.threadId == threadId))
+        chain.hooks.emplace_back(it->first, it->second.proc);
+  }
+  if (chain.hooks.empty()) return;
+  GetMessageChain* outer = runningChain;
+  runningChain = &chain;
+  chain.hooks.front().second(HC_ACTION, PM_REMOVE, reinterpret_cast<LPARAM>(msg));
+  runningChain = outer;
+}
+
+LRESULT callNextGetMessageHook(HHOOK hook, int code, WPARAM wParam, LPARAM lParam) {
+  if (!runningChain) return 0;
+  const auto& hooks = runningChain->hooks;
+  for (size_t i = 0; i + 1 < hooks.size(); ++i)
+    if (hooks[i].first == hook) return hooks[i + 1].second(code, wParam, lParam);
+  return 0;
+}
+
+// Hands the thread's wait for messages to its other event loop, if it has one, up to the next due timer;
+// false when the thread has none. Called and returns with the lock held.
+bool waitInEventLoop(WindowSystem& s, std::unique_lock<std::mutex>& held, DWORD threadId) {
+  Win32Platform::ThreadEventLoop* loop = Win32Platform::threadEventLoop();
+  if (!loop) return false;
+  DWORD delay = INFINITE;
+  if (std::optional<Clock::time_point> due = nextTimerDue(s, threadId)) {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(*due - Clock::now()).count();
+    delay = left <= 0 ? 0 : static_cast<DWORD>(left);
+  }
+  held.unlock();
+  if (delay != 0) loop->wait(delay);
+  held.lock();
+  return true;
 }
 
 }  // namespace
@@ -383,10 +432,11 @@ BOOL WINAPI PeekMessageW(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFi
   DWORD threadId = GetCurrentThreadId();
   std::unique_lock<std::mutex> held(s.lock);
   runHooks(s, held, threadId);
-  return takeMessage(s, threadId, lpMsg, hWnd, wMsgFilterMin, wMsgFilterMax, (wRemoveMsg & PM_REMOVE) != 0,
-                     Clock::now())
-             ? TRUE
-             : FALSE;
+  bool remove = (wRemoveMsg & PM_REMOVE) != 0;
+  if (!takeMessage(s, threadId, lpMsg, hWnd, wMsgFilterMin, wMsgFilterMax, remove, Clock::now())) return FALSE;
+  held.unlock();
+  if (remove) runGetMessageHooks(threadId, lpMsg);
+  return TRUE;
 }
 
 BOOL WINAPI GetMessageW(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFilterMax) {
@@ -399,8 +449,12 @@ BOOL WINAPI GetMessageW(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFil
   std::unique_lock<std::mutex> held(s.lock);
   for (;;) {
     runHooks(s, held, threadId);
-    if (takeMessage(s, threadId, lpMsg, hWnd, wMsgFilterMin, wMsgFilterMax, true, Clock::now()))
+    if (takeMessage(s, threadId, lpMsg, hWnd, wMsgFilterMin, wMsgFilterMax, true, Clock::now())) {
+      held.unlock();
+      runGetMessageHooks(threadId, lpMsg);
       return lpMsg->message == WM_QUIT ? FALSE : TRUE;
+    }
+    if (waitInEventLoop(s, held, threadId)) continue;
     Queue& q = queueLocked(s, threadId);
     std::optional<Clock::time_point> due = nextTimerDue(s, threadId);
     if (due)
@@ -408,6 +462,37 @@ BOOL WINAPI GetMessageW(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFil
     else
       q.changed.wait(held);
   }
+}
+
+BOOL WINAPI WaitMessage() {
+  WindowSystem& s = windowSystem();
+  DWORD threadId = GetCurrentThreadId();
+  std::unique_lock<std::mutex> held(s.lock);
+  for (;;) {
+    runHooks(s, held, threadId);
+    MSG peeked;
+    if (takeMessage(s, threadId, &peeked, nullptr, 0, 0, false, Clock::now())) return TRUE;
+    if (waitInEventLoop(s, held, threadId)) continue;
+    Queue& q = queueLocked(s, threadId);
+    std::optional<Clock::time_point> due = nextTimerDue(s, threadId);
+    if (due)
+      q.changed.wait_until(held, *due);
+    else
+      q.changed.wait(held);
+  }
+}
+
+DWORD WINAPI GetQueueStatus(UINT flags) {
+  WindowSystem& s = windowSystem();
+  DWORD threadId = GetCurrentThreadId();
+  std::lock_guard<std::mutex> guard(s.lock);
+  Queue& q = queueLocked(s, threadId);
+  DWORD present = 0;
+  if (!q.posted.empty() || q.quit) present |= QS_POSTMESSAGE | QS_ALLPOSTMESSAGE;
+  std::optional<Clock::time_point> due = nextTimerDue(s, threadId);
+  if (due && *due <= Clock::now()) present |= QS_TIMER;
+  present &= flags;
+  return (present << 16) | present;
 }
 
 BOOL WINAPI TranslateMessage(const MSG* lpMsg) {
@@ -479,14 +564,15 @@ BOOL WINAPI KillTimer(HWND hWnd, UINT_PTR uIDEvent) {
 }
 
 HHOOK WINAPI SetWindowsHookExW(int idHook, HOOKPROC lpfn, HINSTANCE, DWORD dwThreadId) {
-  if (idHook != WH_KEYBOARD_LL || !lpfn || dwThreadId != 0) {
+  bool keyboard = idHook == WH_KEYBOARD_LL && dwThreadId == 0;
+  if (!(keyboard || idHook == WH_GETMESSAGE) || !lpfn) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
   WindowSystem& s = windowSystem();
   std::lock_guard<std::mutex> guard(s.lock);
   HHOOK hook = reinterpret_cast<HHOOK>(s.nextHook++ << 4);
-  s.hooks[hook] = Hook{lpfn, GetCurrentThreadId()};
+  s.hooks[hook] = Hook{lpfn, keyboard ? GetCurrentThreadId() : dwThreadId, idHook};
   return hook;
 }
 
@@ -500,8 +586,8 @@ BOOL WINAPI UnhookWindowsHookEx(HHOOK hhk) {
   return TRUE;
 }
 
-LRESULT WINAPI CallNextHookEx(HHOOK, int, WPARAM, LPARAM) {
-  return 0;
+LRESULT WINAPI CallNextHookEx(HHOOK hhk, int nCode, WPARAM wParam, LPARAM lParam) {
+  return callNextGetMessageHook(hhk, nCode, wParam, lParam);
 }
 
 SHORT WINAPI GetAsyncKeyState(int vKey) {
@@ -521,6 +607,15 @@ HCURSOR WINAPI LoadCursorW(HINSTANCE, LPCWSTR) {
 }
 
 namespace Win32Platform {
+
+DWORD timerDelay(DWORD threadId) {
+  WindowSystem& s = windowSystem();
+  std::lock_guard<std::mutex> guard(s.lock);
+  std::optional<Clock::time_point> due = nextTimerDue(s, threadId);
+  if (!due) return INFINITE;
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(*due - Clock::now()).count();
+  return left <= 0 ? 0 : static_cast<DWORD>(left);
+}
 
 HWND mainWindow() {
   static std::mutex once;
@@ -561,6 +656,7 @@ void injectKey(DWORD virtualKey, bool down, bool systemKey) {
     WPARAM message = systemKey ? (down ? WM_SYSKEYDOWN : WM_SYSKEYUP) : (down ? WM_KEYDOWN : WM_KEYUP);
     KBDLLHOOKSTRUCT data{virtualKey, 0, down ? 0u : static_cast<DWORD>(LLKHF_UP), GetTickCount(), 0};
     for (const auto& [hook, h] : s.hooks) {
+      if (h.kind != WH_KEYBOARD_LL) continue;
       Queue& q = queueLocked(s, h.threadId);
       q.keys.push_back(KeyEvent{hook, h.proc, message, data});
       q.changed.notify_all();

@@ -14,9 +14,14 @@
 //   from its injected key-down until its key-up.
 // - The host's main window exists once something asks for it (Win32Platform::mainWindow) and belongs to the
 //   thread that first asked, which is the host's main thread.
+// - WH_GETMESSAGE hooks (of one thread, or of every thread with thread id 0) run on the message that
+//   GetMessageW, or PeekMessageW with PM_REMOVE, is about to return, newest hook first; a hook may rewrite the
+//   message (WM_NULL included) and CallNextHookEx passes it to the next one.
+// - A thread may carry the event loop of another library (ThreadEventLoop.h), which then runs while the
+//   thread waits in GetMessageW, WaitMessage or MsgWaitForMultipleObjects(Ex).
 // What it leaves out: painting, sizes and positions, focus and input other than injected keys, sent messages
 // across threads (SendMessageW calls the procedure directly on the calling thread), TranslateMessage's
-// WM_CHAR, hook chains (every installed hook sees every key, and CallNextHookEx answers 0), and waking a
+// WM_CHAR, chains of low-level keyboard hooks (every one sees every key; CallNextHookEx answers 0), and waking a
 // thread blocked in MsgWaitForMultipleObjects(Ex) when a timer falls due (posted messages and injected keys
 // do wake it; GetMessageW itself waits for the next timer).
 #pragma once
@@ -110,6 +115,7 @@ typedef struct tagKBDLLHOOKSTRUCT {
 #define CS_HREDRAW 0x0002
 #define CS_OWNDC 0x0020
 
+#define WH_GETMESSAGE 3
 #define WH_KEYBOARD_LL 13
 #define HC_ACTION 0
 #define LLKHF_UP 0x80
@@ -146,6 +152,11 @@ void WINAPI PostQuitMessage(int nExitCode);
 BOOL WINAPI GetMessageW(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFilterMax);
 BOOL WINAPI PeekMessageW(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFilterMax, UINT wRemoveMsg);
 BOOL WINAPI TranslateMessage(const MSG* lpMsg);
+// Returns when the thread's queue holds a message (a posted one, the quit request or a due timer).
+BOOL WINAPI WaitMessage();
+// The QS_* kinds of message in the thread's queue among flags, in both words (posted messages and the quit
+// request count as QS_POSTMESSAGE | QS_ALLPOSTMESSAGE, a due timer as QS_TIMER).
+DWORD WINAPI GetQueueStatus(UINT flags);
 LRESULT WINAPI DispatchMessageW(const MSG* lpMsg);
 
 UINT_PTR WINAPI SetTimer(HWND hWnd, UINT_PTR nIDEvent, UINT uElapse, TIMERPROC lpTimerFunc);
