@@ -1,12 +1,17 @@
 #include "gui/kit/UIMetrics.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
+
+extern char** environ;
 
 namespace {
 
@@ -17,36 +22,54 @@ struct Seen {
   int sizeMode;
 };
 
-// The record is filled once per process, so each environment is read by a fresh child process.
+// The record is filled once per process, so each environment is read by a fresh run of this program that
+// runs only ReportInChild below and writes what it saw to the file KYX_UIMETRICS_REPORT names.
 Seen readInChild(const char* uiScale, const char* fontSize, const char* sizeMode) {
-  int fds[2];
-  EXPECT_EQ(pipe(fds), 0);
-  pid_t child = fork();
-  if (child == 0) {
-    close(fds[0]);
-    auto put = [](const char* name, const char* value) {
-      if (value)
-        setenv(name, value, 1);
-      else
-        unsetenv(name);
-    };
-    put("LUMO_LFB_UI_SCALE", uiScale);
-    put("LUMO_LFB_FONT_SIZE", fontSize);
-    put("LUMO_LFB_SIZE_MODE", sizeMode);
-    const UIMetrics& m = getUIMetrics();
-    int kind0 = 0, kind1 = 1;
-    Seen seen{m.getScale(), m.getFontSize(&kind0), m.getFontSize(&kind1), m.sizeMode};
-    ssize_t written = write(fds[1], &seen, sizeof seen);
-    _exit(written == sizeof seen ? 0 : 1);
+  std::string report = ::testing::TempDir() + "uimetrics-" + std::to_string(getpid()) + ".bin";
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    std::string entry(*e);
+    if (entry.rfind("LUMO_LFB_", 0) != 0) env.push_back(entry);
   }
-  close(fds[1]);
-  Seen seen{};
-  EXPECT_EQ(read(fds[0], &seen, sizeof seen), static_cast<ssize_t>(sizeof seen));
-  close(fds[0]);
+  if (uiScale) env.push_back(std::string("LUMO_LFB_UI_SCALE=") + uiScale);
+  if (fontSize) env.push_back(std::string("LUMO_LFB_FONT_SIZE=") + fontSize);
+  if (sizeMode) env.push_back(std::string("LUMO_LFB_SIZE_MODE=") + sizeMode);
+  env.push_back("KYX_UIMETRICS_REPORT=" + report);
+  std::vector<char*> envp;
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string self = "/proc/self/exe", filter = "--gtest_filter=UIMetrics.ReportInChild";
+  char* argv[] = {self.data(), filter.data(), nullptr};
+  pid_t child = 0;
+  posix_spawn_file_actions_t quiet;
+  posix_spawn_file_actions_init(&quiet);
+  posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
+  EXPECT_EQ(posix_spawn(&child, self.c_str(), &quiet, nullptr, argv, envp.data()), 0);
+  posix_spawn_file_actions_destroy(&quiet);
   int status = 0;
   waitpid(child, &status, 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  Seen seen{};
+  FILE* in = std::fopen(report.c_str(), "rb");
+  EXPECT_NE(in, nullptr);
+  if (in) {
+    EXPECT_EQ(std::fread(&seen, sizeof seen, 1, in), 1u);
+    std::fclose(in);
+  }
+  std::remove(report.c_str());
   return seen;
+}
+
+TEST(UIMetrics, ReportInChild) {
+  const char* report = std::getenv("KYX_UIMETRICS_REPORT");
+  if (!report) GTEST_SKIP() << "run by EnvironmentIsReadOnceWithDefaultsAndLimits in a process of its own";
+  const UIMetrics& m = getUIMetrics();
+  int kind0 = 0, kind1 = 1;
+  Seen seen{m.getScale(), m.getFontSize(&kind0), m.getFontSize(&kind1), m.sizeMode};
+  FILE* out = std::fopen(report, "wb");
+  ASSERT_NE(out, nullptr);
+  ASSERT_EQ(std::fwrite(&seen, sizeof seen, 1, out), 1u);
+  std::fclose(out);
 }
 
 TEST(UIMetrics, EnvironmentIsReadOnceWithDefaultsAndLimits) {
