@@ -39,6 +39,17 @@ ClassDesc* ClassDirectory::FindClass(SClass_ID superClass, const Class_ID& cid) 
   return nullptr;
 }
 
+namespace {
+
+std::u16string lower(const MCHAR* text) {
+  std::u16string s = text ? text : u"";
+  for (char16_t& c : s)
+    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
+  return s;
+}
+
+}  // namespace
+
 ClassDesc* ClassDirectory::FindClassByName(const MCHAR* name) {
   if (!name) return nullptr;
   std::u16string n = name;
@@ -47,6 +58,12 @@ ClassDesc* ClassDirectory::FindClassByName(const MCHAR* name) {
     if (c->InternalName() && n == c->InternalName()) return c;
   for (ClassDesc* c : classes)
     if (c->ClassName() && n == c->ClassName()) return c;
+  // Script names are matched without regard to case; the exact spelling wins.
+  std::u16string l = lower(name);
+  for (ClassDesc* c : classes)
+    if (c->InternalName() && l == lower(c->InternalName())) return c;
+  for (ClassDesc* c : classes)
+    if (c->ClassName() && l == lower(c->ClassName())) return c;
   return nullptr;
 }
 

@@ -1,5 +1,5 @@
 // The process-wide directory of class descriptors, made on first use. Creates objects by class identity or by
-// name (the internal name first, then the class name).
+// name (the internal name first, then the class name; an exact spelling first, then without regard to case).
 #pragma once
 
 #include <mutex>

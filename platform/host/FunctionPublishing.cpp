@@ -79,6 +79,12 @@ FPInterface* GetCOREInterface(Interface_ID id) {
   return nullptr;
 }
 
+FPInterface* GetCOREInterfaceAt(int i) {
+  CoreRegistry& r = coreRegistry();
+  std::lock_guard<std::mutex> hold(r.lock);
+  return i >= 0 && i < static_cast<int>(r.interfaces.size()) ? r.interfaces[static_cast<size_t>(i)] : nullptr;
+}
+
 void RegisterCOREInterface(FPInterface* fpi) {
   if (!fpi) return;
   CoreRegistry& r = coreRegistry();

@@ -21,8 +21,11 @@ constexpr USHORT FP_MIXIN = 0x0002;
 constexpr USHORT FP_CORE = 0x0004;
 constexpr USHORT FP_STATIC_METHODS = 0x0008;
 
-// One argument or result. Points are held by value; text points to storage that the caller or the interface
-// keeps alive.
+class FPInterface;
+
+// One argument or result. Points are held by value in p; a Point3 by reference (TYPE_POINT3_BR) is the
+// caller's point in point_ref, with p a copy of it. Text points to storage that the caller or the interface
+// keeps alive. Names (TYPE_NAME) are text as well.
 struct FPValue {
   ParamType2 type = TYPE_VOID;
   union {
@@ -32,6 +35,8 @@ struct FPValue {
     INode* n;
     Texmap* tex;
     ReferenceTarget* r;
+    FPInterface* fpi;
+    Point3* point_ref;
     void* ptr;
   };
   Point3 p;
@@ -60,6 +65,15 @@ struct FPValue {
   void Load(INode* v) {
     type = TYPE_INODE;
     n = v;
+  }
+  void Load(FPInterface* v) {
+    type = TYPE_INTERFACE;
+    fpi = v;
+  }
+  void LoadPtr(Point3* v) {
+    type = TYPE_POINT3_BR;
+    point_ref = v;
+    p = v ? *v : Point3();
   }
 };
 
@@ -154,6 +168,8 @@ class FPStaticInterface : public FPInterfaceDesc {
 // The core-interface registry, made on first use so that static objects of a plug-in may register during
 // their construction.
 FPInterface* GetCOREInterface(Interface_ID id);
+// The i-th registered core interface, or null.
+FPInterface* GetCOREInterfaceAt(int i);
 void RegisterCOREInterface(FPInterface* fpi);
 void UnregisterCOREInterface(FPInterface* fpi);
 int NumCOREInterfaces();

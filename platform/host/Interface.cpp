@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "platform/host/Notify.h"
+#include "platform/host/WideFormat.h"
 #include "platform/win32/FileApi.h"
 #include "platform/win32/ProcessEnv.h"
 
@@ -43,88 +44,6 @@ double metres(int type) {
 std::vector<HostTest::Redraw> redrawLog;
 HostTest::LogSink logSink;
 
-std::string narrow(const std::u16string& text) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    char32_t c = text[i];
-    if (c >= 0xD800 && c < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] < 0xE000)
-      c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
-    else if (c >= 0xD800 && c < 0xE000)
-      c = 0xFFFD;
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-  }
-  return out;
-}
-
-// Formats a wide printf format the way the host's wide formatting does: %s and %c take wide text.
-std::string formatWide(const MCHAR* format, va_list args) {
-  std::string out;
-  std::u16string fmt = format ? format : u"";
-  for (size_t i = 0; i < fmt.size(); ++i) {
-    if (fmt[i] != u'%') {
-      size_t j = fmt.find(u'%', i);
-      out += narrow(fmt.substr(i, j == std::u16string::npos ? std::u16string::npos : j - i));
-      if (j == std::u16string::npos) break;
-      i = j - 1;
-      continue;
-    }
-    size_t j = i + 1;
-    std::string spec = "%";
-    while (j < fmt.size() &&
-           std::u16string_view(u"-+ #0123456789.*").find(fmt[j]) != std::u16string_view::npos)
-      spec.push_back(static_cast<char>(fmt[j++]));
-    std::string length;
-    while (j < fmt.size() && std::u16string_view(u"hlLzjt").find(fmt[j]) != std::u16string_view::npos)
-      length.push_back(static_cast<char>(fmt[j++]));
-    if (j >= fmt.size()) break;
-    char16_t conv = fmt[j];
-    char buffer[512];
-    if (conv == u'%') {
-      out.push_back('%');
-    } else if (conv == u's' || conv == u'S') {
-      const MCHAR* text = va_arg(args, const MCHAR*);
-      std::string value = narrow(text ? text : u"(null)");
-      std::snprintf(buffer, sizeof buffer, (spec + "s").c_str(), value.c_str());
-      out += buffer;
-    } else if (conv == u'c') {
-      out += narrow(std::u16string(1, static_cast<char16_t>(va_arg(args, int))));
-    } else if (std::u16string_view(u"diouxX").find(conv) != std::u16string_view::npos) {
-      std::string f = spec + "ll" + static_cast<char>(conv);
-      bool isLong = length == "l" || length == "ll" || length == "z" || length == "j" || length == "t";
-      if (conv == u'd' || conv == u'i') {
-        long long v = isLong ? va_arg(args, long long) : va_arg(args, int);
-        std::snprintf(buffer, sizeof buffer, f.c_str(), v);
-      } else {
-        unsigned long long v = isLong ? va_arg(args, unsigned long long) : va_arg(args, unsigned int);
-        std::snprintf(buffer, sizeof buffer, f.c_str(), v);
-      }
-      out += buffer;
-    } else if (std::u16string_view(u"fFeEgGaA").find(conv) != std::u16string_view::npos) {
-      std::snprintf(buffer, sizeof buffer, (spec + static_cast<char>(conv)).c_str(), va_arg(args, double));
-      out += buffer;
-    } else if (conv == u'p') {
-      std::snprintf(buffer, sizeof buffer, "%p", va_arg(args, void*));
-      out += buffer;
-    }
-    i = j;
-  }
-  return out;
-}
-
 std::u16string widen(const std::string& text) {
   return std::u16string(text.begin(), text.end());
 }
@@ -145,7 +64,7 @@ double GetSystemUnitScale(int type) {
 void LogSys::LogEntry(DWORD type, BOOL, const MCHAR*, const MCHAR* format, ...) {
   va_list args;
   va_start(args, format);
-  std::string text = formatWide(format, args);
+  std::string text = HostText::formatWide(format, args);
   va_end(args);
   if (logSink) {
     logSink(type, text);

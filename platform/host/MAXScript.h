@@ -1,12 +1,15 @@
 // The host's scripting layer as the plug-in uses it: script values, the registry of global functions (made on
 // first use, so functions created by static objects are kept), the host's script errors and the execution
 // call that runs a text through the small script runner. Every executed text is recorded, in order. The
-// runner knows literals, globals, assignment, calls with positional and keyword arguments, constructors
-// through the class directory (a scene object gets a node and is answered as it, any other object is answered
-// as an object value), property access by a parameter's internal name, blocks, `fn` definitions,
-// `+ - * /`, interface calls `node.iface.fn args`, and the built-ins getINISetting, setINISetting, getDir,
-// format, print and macroScript (recorded, not run). Left out: loops, conditions, local scopes, comparisons,
-// garbage collection (values live until the process ends).
+// runner knows literals, globals (`local` declares one), assignment, calls with positional and keyword
+// arguments, constructors through the class directory (a scene object gets a node and is answered as it, any
+// other object is answered as an object value), property access by a parameter's internal name, blocks, `fn`
+// definitions, `if then else`, `for to by do` and `for in do`, comparisons, `and or not`, `+ - * /`,
+// interface calls `node.iface.fn args`, core interfaces by name (`IKestrix.fn`, `menuMan`, MenuMan.h), and
+// the built-ins getINISetting, setINISetting, getDir, format, print, substituteString and macroScript
+// (recorded, not run). Class names and node names are found without regard to case. Any exception out of a
+// called function ends the text as a script error. Left out: while loops, local scopes, garbage collection
+// (values live until the process ends).
 #pragma once
 
 #include <functional>
@@ -99,6 +102,8 @@ int positional_count(Value** arg_list, int count);
 class CharStream {
  public:
   void puts(const MCHAR* s) { text += s ? s : u""; }
+  // The host's wide printf: %s and %c take wide text.
+  void printf(const MCHAR* format, ...);
   std::u16string text;
 };
 
@@ -170,4 +175,12 @@ bool scriptFailed();
 void clearScriptFailed();
 // The macro scripts defined so far, each as its full text.
 std::vector<std::u16string> macroScripts();
+struct MacroScript {
+  std::u16string name;
+  std::u16string category;
+  std::u16string buttonText;
+  std::u16string text;
+};
+// The same with their names, categories and button texts.
+std::vector<MacroScript> macroScriptDefinitions();
 }  // namespace HostTest

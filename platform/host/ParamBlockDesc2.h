@@ -35,7 +35,13 @@ enum ParamType2 {
   TYPE_TIMEVALUE = 12,
   TYPE_VOID = 13,
   TYPE_FRGBA = 14,
+  // Kinds of function-publishing arguments and results only.
+  TYPE_NAME = 15,
+  TYPE_INTERFACE = 16,
   TYPE_TAB = 0x800,
+  // By reference: the function receives the caller's value and may change it.
+  TYPE_BR = 0x1000,
+  TYPE_POINT3_BR = TYPE_POINT3 | TYPE_BR,
   TYPE_FLOAT_TAB = TYPE_FLOAT | TYPE_TAB,
   TYPE_INT_TAB = TYPE_INT | TYPE_TAB,
   TYPE_RGBA_TAB = TYPE_RGBA | TYPE_TAB,

@@ -49,6 +49,8 @@ struct Token {
   std::u16string text;
   double num = 0.0;
   bool integer = false;
+  // Blank space (or a line start) before the token: `f x -1` passes -1, where `x-1` subtracts.
+  bool spaceBefore = false;
 };
 
 bool identChar(char16_t c) {
@@ -58,19 +60,29 @@ bool identChar(char16_t c) {
 std::vector<Token> tokenize(const std::u16string& s) {
   std::vector<Token> out;
   size_t i = 0;
+  // A byte-order mark at the start of a script file is no part of the text.
+  if (!s.empty() && s[0] == u'\uFEFF') i = 1;
+  bool space = true;
   while (i < s.size()) {
     char16_t c = s[i];
+    size_t before = out.size();
     if (c == u'\n') {
       out.push_back({Tok::Newline, u""});
       ++i;
     } else if (c == u' ' || c == u'\t' || c == u'\r') {
       ++i;
+      space = true;
+      continue;
     } else if (c == u'-' && i + 1 < s.size() && s[i + 1] == u'-') {
       while (i < s.size() && s[i] != u'\n') ++i;
+      space = true;
+      continue;
     } else if (c == u'/' && i + 1 < s.size() && s[i + 1] == u'*') {
       size_t e = s.find(u"*/", i + 2);
       if (e == std::u16string::npos) throw RuntimeError(u"Syntax error: unterminated comment");
       i = e + 2;
+      space = true;
+      continue;
     } else if (c == u'"') {
       std::u16string t;
       ++i;
@@ -112,10 +124,16 @@ std::vector<Token> tokenize(const std::u16string& s) {
     } else if (c == u'$') {
       ++i;
       if (i < s.size() && s[i] == u'\'') {
-        size_t e = s.find(u'\'', i + 1);
-        if (e == std::u16string::npos) throw RuntimeError(u"Syntax error: unterminated node path");
-        out.push_back({Tok::Path, s.substr(i + 1, e - i - 1)});
-        i = e + 1;
+        // Inside the quotes \' is a quote and \\ a backslash, so any node name can be written.
+        std::u16string name;
+        for (++i;; ++i) {
+          if (i >= s.size()) throw RuntimeError(u"Syntax error: unterminated node path");
+          if (s[i] == u'\'') break;
+          if (s[i] == u'\\' && i + 1 < s.size() && (s[i + 1] == u'\'' || s[i + 1] == u'\\')) ++i;
+          name.push_back(s[i]);
+        }
+        out.push_back({Tok::Path, name});
+        ++i;
       } else {
         size_t b = i;
         while (i < s.size() && identChar(s[i])) ++i;
@@ -125,12 +143,18 @@ std::vector<Token> tokenize(const std::u16string& s) {
       size_t b = i;
       while (i < s.size() && identChar(s[i])) ++i;
       out.push_back({Tok::Ident, s.substr(b, i - b)});
-    } else if (std::u16string_view(u"()[],;=+-*/.:").find(c) != std::u16string_view::npos) {
+    } else if (i + 1 < s.size() && s[i + 1] == u'=' &&
+               std::u16string_view(u"=!<>").find(c) != std::u16string_view::npos) {
+      out.push_back({Tok::Punct, s.substr(i, 2)});
+      i += 2;
+    } else if (std::u16string_view(u"()[],;=+-*/.:<>").find(c) != std::u16string_view::npos) {
       out.push_back({Tok::Punct, std::u16string(1, c)});
       ++i;
     } else {
       throw RuntimeError(u"Syntax error: unexpected character '" + std::u16string(1, c) + u"'");
     }
+    if (out.size() > before) out.back().spaceBefore = space;
+    space = c == u'\n';
   }
   out.push_back({Tok::End, u""});
   return out;
@@ -223,6 +247,16 @@ BOOL writeElement(IParamBlock2* pb, ParamDef* def, Value* v, int tab) {
   }
 }
 
+// A scene node by name: the exact spelling first, then without regard to case, as scripts name things.
+INode* nodeNamed(const std::u16string& name) {
+  Interface* ip = GetCOREInterface();
+  if (INode* n = ip->GetINodeByName(name.c_str())) return n;
+  std::u16string want = lower(name);
+  for (INode* n : ip->sceneNodes())
+    if (lower(n->GetName()) == want) return n;
+  return nullptr;
+}
+
 ReferenceTarget* objectOf(Value* v) {
   if (v->kind == Value::Kind::Node) return v->to_node()->GetObjectRef();
   if (v->kind == Value::Kind::Object) return v->objectRef;
@@ -243,8 +277,14 @@ FPInterface* findInterface(ReferenceTarget* obj, const std::u16string& name) {
   return nullptr;
 }
 
-FPValue toFPValue(Value* v, ParamType2 type) {
+// Point3 arguments by reference point into storage that lasts through the call.
+FPValue toFPValue(Value* v, ParamType2 type, Point3* refStore) {
   FPValue r;
+  if (type == TYPE_POINT3_BR) {
+    *refStore = v->to_point3();
+    r.LoadPtr(refStore);
+    return r;
+  }
   switch (base_type(type)) {
     case TYPE_INT:
     case TYPE_TIMEVALUE:
@@ -265,6 +305,14 @@ FPValue toFPValue(Value* v, ParamType2 type) {
       break;
     case TYPE_INODE:
       r.Load(v->to_node());
+      break;
+    case TYPE_NAME:
+      r.Load(v->to_string());
+      r.type = TYPE_NAME;
+      break;
+    case TYPE_INTERFACE:
+      if (v->kind != Value::Kind::Interface) throw ConversionError(v, u"Interface");
+      r.Load(v->ifaceRef);
       break;
     default:
       r.Load(v->to_float());
@@ -291,6 +339,12 @@ Value* fromFPValue(const FPValue& v) {
       return Value::string(v.s ? v.s : u"");
     case TYPE_INODE:
       return v.n ? Value::node(v.n) : &undefined;
+    case TYPE_NAME:
+      return Value::name(v.s ? v.s : u"");
+    case TYPE_INTERFACE:
+      return v.fpi ? Value::iface(v.fpi) : &undefined;
+    case TYPE_POINT3_BR:
+      return Value::point(v.point_ref ? *v.point_ref : v.p);
     default:
       return Value::number(v.f);
   }
@@ -311,8 +365,9 @@ Value* interfaceFunction(FPInterface* fpi, const std::u16string& name) {
     if (given != static_cast<int>(params.size()))
       throw ArgCountError(name.c_str(), static_cast<int>(params.size()), given);
     FPParams p;
+    std::vector<Point3> refs(static_cast<size_t>(given));
     for (int i = 0; i < given; ++i) {
-      FPValue v = toFPValue(args[i], params[static_cast<size_t>(i)].type);
+      FPValue v = toFPValue(args[i], params[static_cast<size_t>(i)].type, &refs[static_cast<size_t>(i)]);
       p.params.Append(1, &v);
     }
     FPValue result;
@@ -403,7 +458,20 @@ class Runner {
   Value* statement() {
     if (isIdent(u"fn") || isIdent(u"function")) return definition();
     if (isIdent(u"macroscript")) return macroScript();
-    if (at(Tok::Ident) && peek().kind == Tok::Punct && peek().text == u"=") {
+    if (isIdent(u"if")) return conditional();
+    if (isIdent(u"for")) return loop();
+    // No local scopes: a local or global declaration makes a global variable.
+    if (isIdent(u"local") || isIdent(u"global")) {
+      ++pos;
+      if (!at(Tok::Ident) || isReserved(cur())) throw RuntimeError(u"Syntax error: variable name expected");
+      if (!(peek().kind == Tok::Punct && peek().text == u"=")) {
+        std::u16string name = cur().text;
+        ++pos;
+        if (exec && !globalGet(name)) globalSet(name, &undefined);
+        return &undefined;
+      }
+    }
+    if (at(Tok::Ident) && !isReserved(cur()) && peek().kind == Tok::Punct && peek().text == u"=") {
       std::u16string name = cur().text;
       pos += 2;
       skipNewlines();
@@ -412,6 +480,97 @@ class Runner {
       return v;
     }
     return expression();
+  }
+
+  // if c then a [else b]: the branch not taken is parsed without effects.
+  Value* conditional() {
+    ++pos;
+    Value* c = expression();
+    skipNewlines();
+    if (!isIdent(u"then") && !isIdent(u"do")) throw RuntimeError(u"Syntax error: expected \"then\"");
+    ++pos;
+    skipNewlines();
+    bool saved = exec;
+    bool taken = saved && truth(c);
+    exec = taken;
+    Value* a = statement();
+    size_t afterThen = pos;
+    skipNewlines();
+    Value* b = &undefined;
+    if (isIdent(u"else")) {
+      ++pos;
+      skipNewlines();
+      exec = saved && !taken;
+      b = statement();
+    } else {
+      pos = afterThen;
+    }
+    exec = saved;
+    if (!saved) return &ok;
+    return taken ? a : b;
+  }
+
+  // for v = a to b [by s] do body, and for v in array do body; the variable is a global.
+  Value* loop() {
+    ++pos;
+    if (!at(Tok::Ident) || isReserved(cur())) throw RuntimeError(u"Syntax error: loop variable expected");
+    std::u16string name = cur().text;
+    ++pos;
+    bool overArray = isIdent(u"in");
+    if (overArray)
+      ++pos;
+    else
+      expect(u"=");
+    Value* from = expression();
+    Value* to = nullptr;
+    Value* by = nullptr;
+    if (!overArray) {
+      if (!isIdent(u"to")) throw RuntimeError(u"Syntax error: expected \"to\"");
+      ++pos;
+      to = expression();
+      if (isIdent(u"by")) {
+        ++pos;
+        by = expression();
+      }
+    }
+    if (!isIdent(u"do")) throw RuntimeError(u"Syntax error: expected \"do\"");
+    ++pos;
+    skipNewlines();
+    size_t body = pos;
+    auto skipBody = [&] {
+      bool saved = exec;
+      exec = false;
+      statement();
+      exec = saved;
+    };
+    if (!exec) {
+      skipBody();
+      return &ok;
+    }
+    bool ran = false;
+    size_t end = body;
+    auto runBody = [&](Value* v) {
+      globalSet(name, v);
+      pos = body;
+      statement();
+      end = pos;
+      ran = true;
+    };
+    if (overArray) {
+      if (from->kind != Value::Kind::Array) throw ConversionError(from, u"Array");
+      std::vector<Value*> items = from->items;
+      for (Value* item : items) runBody(item);
+    } else {
+      double a = numberOf(from), b = numberOf(to), step = by ? numberOf(by) : 1.0;
+      bool integer = from->integer && to->integer && (!by || by->integer);
+      if (step == 0.0) throw RuntimeError(u"Loop step of zero");
+      for (double x = a; step > 0 ? x <= b : x >= b; x += step) runBody(Value::number(x, integer));
+    }
+    if (ran)
+      pos = end;
+    else
+      skipBody();
+    return &ok;
   }
 
   Value* definition() {
@@ -445,20 +604,29 @@ class Runner {
     return f;
   }
 
-  // Recorded with its whole text and not run: there are no menus or toolbars to hold it.
+  // Recorded with its whole text, name, category and button text, and not run: there are no menus or toolbars
+  // to hold it.
   Value* macroScript() {
     size_t begin = pos;
     bool saved = exec;
     exec = false;
     ++pos;
-    while (!at(Tok::End) && !isPunct(u"(")) ++pos;
+    HostTest::MacroScript macro;
+    if (at(Tok::Ident)) macro.name = cur().text;
+    while (!at(Tok::End) && !isPunct(u"(")) {
+      if (at(Tok::Ident) && peek().kind == Tok::Punct && peek().text == u":" && peek(2).kind == Tok::Str) {
+        std::u16string key = lower(cur().text);
+        if (key == u"category") macro.category = peek(2).text;
+        if (key == u"buttontext") macro.buttonText = peek(2).text;
+      }
+      ++pos;
+    }
     if (at(Tok::End)) throw RuntimeError(u"Syntax error: macroScript body expected");
     operand();
     exec = saved;
     if (exec) {
-      std::u16string text;
-      for (size_t i = begin; i < pos; ++i) text += (i > begin ? u" " : u"") + (*toks)[i].text;
-      recordMacro(text);
+      for (size_t i = begin; i < pos; ++i) macro.text += (i > begin ? u" " : u"") + (*toks)[i].text;
+      recordMacro(macro);
     }
     return &ok;
   }
@@ -481,6 +649,97 @@ class Runner {
 
   Value* expression() {
     Depth depth;
+    Value* v = conjunction();
+    while (isIdent(u"or")) {
+      ++pos;
+      skipNewlines();
+      bool saved = exec;
+      bool done = saved && truth(v);
+      exec = saved && !done;
+      Value* r = conjunction();
+      exec = saved;
+      if (saved && !done) v = Value::boolean(truth(r));
+    }
+    return v;
+  }
+
+  Value* conjunction() {
+    Value* v = negation();
+    while (isIdent(u"and")) {
+      ++pos;
+      skipNewlines();
+      bool saved = exec;
+      bool done = saved && !truth(v);
+      exec = saved && !done;
+      Value* r = negation();
+      exec = saved;
+      if (saved && !done) v = Value::boolean(truth(r));
+    }
+    return v;
+  }
+
+  Value* negation() {
+    if (isIdent(u"not")) {
+      Depth depth;
+      ++pos;
+      Value* v = negation();
+      return exec ? Value::boolean(!truth(v)) : v;
+    }
+    return comparison();
+  }
+
+  Value* comparison() {
+    Value* v = additive();
+    static const char16_t* ops[] = {u"==", u"!=", u"<", u">", u"<=", u">="};
+    for (const char16_t* op : ops) {
+      if (!isPunct(op)) continue;
+      ++pos;
+      skipNewlines();
+      Value* r = additive();
+      return exec ? Value::boolean(compare(v, r, op)) : v;
+    }
+    return v;
+  }
+
+  static bool truth(Value* v) { return v->to_bool() != FALSE; }
+
+  // Equal values of one kind; numbers and texts also by order. Names are equal without regard to case,
+  // texts only with it.
+  static bool compare(Value* a, Value* b, std::u16string_view op) {
+    bool equality = op == u"==" || op == u"!=";
+    int order = 0;
+    bool known = true;
+    if (a->kind == Value::Kind::Number && b->kind == Value::Kind::Number) {
+      order = a->num < b->num ? -1 : a->num > b->num ? 1 : 0;
+    } else if (a->kind == Value::Kind::String && b->kind == Value::Kind::String) {
+      order = a->text.compare(b->text);
+    } else if (!equality) {
+      throw RuntimeError(u"No comparison of " + std::u16string(a->className()) + u" with " +
+                         std::u16string(b->className()));
+    } else if (a->kind != b->kind) {
+      known = false;
+    } else if (a->kind == Value::Kind::Name) {
+      order = lower(a->text) == lower(b->text) ? 0 : 1;
+    } else if (a->kind == Value::Kind::Point) {
+      order = a->pt == b->pt ? 0 : 1;
+    } else if (a->kind == Value::Kind::Node) {
+      order = a->nodeRef == b->nodeRef ? 0 : 1;
+    } else if (a->kind == Value::Kind::Object) {
+      order = a->objectRef == b->objectRef ? 0 : 1;
+    } else if (a->kind == Value::Kind::Interface) {
+      order = a->ifaceRef == b->ifaceRef ? 0 : 1;
+    } else {
+      order = a == b ? 0 : 1;
+    }
+    if (op == u"==") return known && order == 0;
+    if (op == u"!=") return !known || order != 0;
+    if (op == u"<") return order < 0;
+    if (op == u">") return order > 0;
+    if (op == u"<=") return order <= 0;
+    return order >= 0;
+  }
+
+  Value* additive() {
     Value* v = term();
     while (isPunct(u"+") || isPunct(u"-")) {
       bool plus = cur().text == u"+";
@@ -537,19 +796,48 @@ class Runner {
     return call();
   }
 
+  // Words of the language that never name a value or a function.
+  static bool isReserved(const Token& t) {
+    if (t.kind != Tok::Ident) return false;
+    static const char16_t* words[] = {u"if",     u"then", u"else",     u"for",         u"in",    u"to",
+                                      u"by",     u"do",   u"and",      u"or",          u"not",   u"local",
+                                      u"global", u"fn",   u"function", u"macroscript", u"while", u"of"};
+    std::u16string w = lower(t.text);
+    for (const char16_t* word : words)
+      if (w == word) return true;
+    return false;
+  }
+
   bool startsOperand() const {
     switch (cur().kind) {
       case Tok::Num:
       case Tok::Str:
-      case Tok::Ident:
       case Tok::Name:
       case Tok::Path:
       case Tok::HashParen:
         return true;
+      case Tok::Ident:
+        return !isReserved(cur());
       case Tok::Punct:
-        return cur().text == u"(" || cur().text == u"[";
+        return cur().text == u"(" || cur().text == u"[" || negativeArgument();
       default:
         return false;
+    }
+  }
+
+  // `f x -1`: a minus with blank space before it and a number right after it is a negative argument.
+  bool negativeArgument() const {
+    return isPunct(u"-") && cur().spaceBefore && peek().kind == Tok::Num && !peek().spaceBefore;
+  }
+
+  // A core interface (a global function-publishing interface such as menuMan) by its internal name.
+  static FPInterface* coreInterfaceNamed(const std::u16string& name) {
+    std::u16string want = lower(name);
+    for (int i = 0;; ++i) {
+      FPInterface* fpi = GetCOREInterfaceAt(i);
+      if (!fpi) return nullptr;
+      FPInterfaceDesc* d = fpi->GetDesc();
+      if (d && lower(d->internal_name) == want) return fpi;
     }
   }
 
@@ -563,6 +851,8 @@ class Runner {
       bool emptyCall = peek().kind == Tok::Punct && peek().text == u"(" && peek(2).kind == Tok::Punct &&
                        peek(2).text == u")";
       ClassDesc* cd = g ? nullptr : ClassDirectory::GetClassDirectory().FindClassByName(name.c_str());
+      bool unknown = exec && !g && !cd && !coreInterfaceNamed(name);
+      if (emptyCall && unknown) throw RuntimeError(u"Unknown function: " + name);
       if (emptyCall && (isFunction || cd || !exec)) {
         pos += 3;
         return exec ? (cd ? construct(cd, {}) : invoke(g, {})) : &ok;
@@ -570,6 +860,7 @@ class Runner {
       size_t save = pos;
       ++pos;
       bool hasArgs = startsOperand() && !(peek().kind == Tok::Punct && peek().text == u"=" && at(Tok::Ident));
+      if (unknown && hasArgs) throw RuntimeError(u"Unknown function: " + name);
       if ((isFunction || cd || !exec) && hasArgs) {
         std::vector<Value*> args = arguments();
         if (!exec) return &ok;
@@ -582,15 +873,19 @@ class Runner {
   }
 
   bool isKeyword() const {
-    static const char16_t* words[] = {u"true", u"false", u"ok", u"undefined", u"fn", u"function"};
+    static const char16_t* words[] = {u"true", u"false", u"ok", u"undefined"};
     for (auto* w : words)
       if (isIdent(w)) return true;
-    return false;
+    return isReserved(cur());
   }
 
   std::vector<Value*> arguments() {
     std::vector<Value*> positional, keys;
     while (startsOperand()) {
+      if (negativeArgument()) {
+        positional.push_back(unary());
+        continue;
+      }
       if (at(Tok::Ident) && peek().kind == Tok::Punct && peek().text == u":") {
         std::u16string key = cur().text;
         pos += 2;
@@ -654,6 +949,17 @@ class Runner {
         return r;
       }
       if (exec) v = getProperty(v, prop);
+      // Without effects the property's kind is unknown: what follows on the line is taken as its arguments.
+      if (!exec) {
+        if (isPunct(u"(") && peek().kind == Tok::Punct && peek().text == u")") {
+          pos += 2;
+          return &ok;
+        }
+        if (startsOperand()) {
+          arguments();
+          return &ok;
+        }
+      }
       // `node.iface.fn args`: an interface function read as a property is called with what follows.
       if (exec && v->kind == Value::Kind::Function) {
         if (isPunct(u"(") && peek().kind == Tok::Punct && peek().text == u")") {
@@ -681,7 +987,7 @@ class Runner {
       case Tok::Path: {
         ++pos;
         if (!exec) return &ok;
-        INode* n = GetCOREInterface()->GetINodeByName(t.text.c_str());
+        INode* n = nodeNamed(t.text);
         return n ? Value::node(n) : &undefined;
       }
       case Tok::HashParen: {
@@ -706,9 +1012,11 @@ class Runner {
         if (w == u"false") return &false_value;
         if (w == u"ok") return &ok;
         if (w == u"undefined") return &undefined;
+        if (isReserved(t)) throw RuntimeError(u"Syntax error: unexpected \"" + t.text + u"\"");
         if (!exec) return &ok;
-        Value* g = globalGet(t.text);
-        return g ? g : &undefined;
+        if (Value* g = globalGet(t.text)) return g;
+        if (FPInterface* fpi = coreInterfaceNamed(t.text)) return Value::iface(fpi);
+        return &undefined;
       }
       case Tok::Punct:
         if (t.text == u"(") {
@@ -747,7 +1055,7 @@ class Runner {
                        u"\"");
   }
 
-  static void recordMacro(const std::u16string& text);
+  static void recordMacro(const HostTest::MacroScript& macro);
 
   std::shared_ptr<const std::vector<Token>> toks;
   size_t pos = 0;
@@ -757,7 +1065,7 @@ class Runner {
 struct RunnerState {
   std::mutex lock;
   std::vector<std::u16string> executed;
-  std::vector<std::u16string> macros;
+  std::vector<HostTest::MacroScript> macros;
   bool failed = false;
 };
 
@@ -766,9 +1074,9 @@ RunnerState& state() {
   return *s;
 }
 
-void Runner::recordMacro(const std::u16string& text) {
+void Runner::recordMacro(const HostTest::MacroScript& macro) {
   std::lock_guard<std::mutex> g(state().lock);
-  state().macros.push_back(text);
+  state().macros.push_back(macro);
 }
 
 // The settings files: sections of key=value lines, read and rewritten whole.
@@ -897,6 +1205,20 @@ void addBuiltins() {
               std::fflush(stdout);
               return &ok;
             }));
+  globalSet(u"substituteString", Value::function(u"substituteString", [](Value** a, int n) -> Value* {
+              needArgs(u"substituteString", a, n, 3);
+              std::u16string text = a[0]->to_string(), from = a[1]->to_string(), to = a[2]->to_string();
+              if (from.empty()) return Value::string(text);
+              std::u16string out;
+              for (size_t i = 0;;) {
+                size_t j = text.find(from, i);
+                out += text.substr(i, j == std::u16string::npos ? std::u16string::npos : j - i);
+                if (j == std::u16string::npos) break;
+                out += to;
+                i = j + from.size();
+              }
+              return Value::string(out);
+            }));
   globalSet(u"print", Value::function(u"print", [](Value** a, int n) -> Value* {
               needArgs(u"print", a, n, 1);
               std::u16string t = a[0]->display();
@@ -944,6 +1266,11 @@ BOOL ExecuteMAXScriptScript(const MCHAR* s, int source, BOOL quietErrors, FPValu
     error = e.message();
   } catch (MAXException& e) {
     error = u"-- Runtime error: " + e.message + u"\n";
+  } catch (std::exception& e) {
+    // Whatever a plug-in's function or accessor throws ends the script, never the host.
+    error = u"-- Runtime error: " + toUtf16(e.what()) + u"\n";
+  } catch (...) {
+    error = u"-- Runtime error: an exception of unknown kind\n";
   }
   if (!error.empty()) {
     if (!quietErrors) {
@@ -977,6 +1304,12 @@ void clearScriptFailed() {
   state().failed = false;
 }
 std::vector<std::u16string> macroScripts() {
+  std::lock_guard<std::mutex> g(state().lock);
+  std::vector<std::u16string> texts;
+  for (const MacroScript& m : state().macros) texts.push_back(m.text);
+  return texts;
+}
+std::vector<MacroScript> macroScriptDefinitions() {
   std::lock_guard<std::mutex> g(state().lock);
   return state().macros;
 }

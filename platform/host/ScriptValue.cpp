@@ -1,4 +1,5 @@
 #include <cmath>
+#include <cstdarg>
 #include <cstdio>
 #include <deque>
 #include <map>
@@ -8,6 +9,7 @@
 #include "platform/host/INode.h"
 #include "platform/host/Interface.h"
 #include "platform/host/MAXScript.h"
+#include "platform/host/WideFormat.h"
 
 Value undefined(Value::Kind::Undefined);
 Value ok(Value::Kind::Ok);
@@ -232,6 +234,13 @@ int positional_count(Value** arg_list, int count) {
   for (int i = 0; i < count; ++i)
     if (arg_list[i] == &keyarg_marker) return i;
   return count;
+}
+
+void CharStream::printf(const MCHAR* format, ...) {
+  va_list args;
+  va_start(args, format);
+  text += HostText::fromUtf8(HostText::formatWide(format, args));
+  va_end(args);
 }
 
 std::u16string MAXScriptException::message() {

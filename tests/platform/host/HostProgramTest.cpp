@@ -60,6 +60,22 @@ TEST(HostProgram, AnArgumentCountErrorStopsTheScriptAndTheExitIsNonZero) {
       "shut-down 0\nentry 0\n");
 }
 
+TEST(HostProgram, AnExceptionOfThePluginIsAScriptErrorAndTheHostStillShutsDown) {
+  HostRun r = runHost("-e 'print 1\nkyxThrow()\nprint 2'");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out,
+            "entry 1\nscript engine ready 0\nstart-up 0\n1\n-- Runtime error: plug-in failure\n"
+            "shut-down 0\nentry 0\n");
+}
+
+TEST(HostProgram, AScriptFileMayStartWithAByteOrderMark) {
+  std::string path = scriptFile("bom", "\xEF\xBB\xBFprint \"caf\xC3\xA9\"\n");
+  HostRun r = runHost("'" + path + "'");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "entry 1\nscript engine ready 0\nstart-up 0\n\"caf\xC3\xA9\"\nshut-down 0\nentry 0\n");
+  std::filesystem::remove(path);
+}
+
 TEST(HostProgram, RefusesAMissingPluginScriptOrCommandLine) {
   EXPECT_EQ(runHost("/nonexistent/script.ms").status, 2);
   std::string cmd =

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -8,6 +9,7 @@
 #include "platform/host/IParamBlock2.h"
 #include "platform/host/Interface.h"
 #include "platform/host/MAXScript.h"
+#include "platform/host/MenuMan.h"
 #include "platform/win32/FileApi.h"
 
 namespace {
@@ -107,7 +109,26 @@ Value* keyed(Value** args, int count) {
   return Value::number(positional_count(args, count), true);
 }
 
+Value* throwsStd(Value**, int) {
+  throw std::runtime_error("cache folder missing");
+}
+Value* throwsOther(Value**, int) {
+  throw 42;
+}
+
+// An error of a plug-in that prints itself with the stream's printf.
+class PluginError : public MAXScriptException {
+ public:
+  void sprin1(CharStream* s) override { s->printf(u"-- %s: %d cells, %.1f%%\n", u"Kestrix error", 12, 99.5); }
+};
+Value* throwsPluginError(Value**, int) {
+  throw PluginError();
+}
+
 Primitive takesOne(u"kyxTakesOne", takesOneFloat);
+Primitive throwing(u"kyxThrowsStd", throwsStd);
+Primitive throwingOther(u"kyxThrowsOther", throwsOther);
+Primitive throwingPlugin(u"kyxThrowsPluginError", throwsPluginError);
 Primitive keyedPrimitive(u"kyxKeyed", keyed);
 
 struct Scripts : ::testing::Test {
@@ -428,6 +449,172 @@ TEST_F(Scripts, ACreatedCustomAttributeIsAnObjectValueWithoutANode) {
   ASSERT_EQ(a->kind, Value::Kind::Object);
   EXPECT_EQ(a->objectRef->SuperClassID(), CUST_ATTRIB_CLASS_ID);
   ClassDirectory::GetClassDirectory().RemoveClass(&attribDesc);
+}
+
+TEST_F(Scripts, ClassNamesAndNodePathsAreFoundWithoutRegardToCase) {
+  BOOL ok = FALSE;
+  EXPECT_EQ(run(u"scriptbox name:\"a\"\nprint $A.name\nkyxscriptBOX name:\"B\"\nprint $b.NAME", &ok),
+            "\"a\"\n\"B\"\n");
+  EXPECT_TRUE(ok);
+  // The exact spelling wins over another node of the same name in another case.
+  INode* upper = GetCOREInterface()->CreateObjectNode(nullptr, u"A");
+  EXPECT_EQ(run(u"x = $A"), "");
+  EXPECT_EQ(globalGet(u"x")->to_node(), upper);
+}
+
+TEST_F(Scripts, AnyExceptionOfAFunctionOrAccessorIsAScriptError) {
+  class ThrowingAccessor : public PBAccessor {
+   public:
+    void Set(PB2Value&, ReferenceMaker*, ParamID, int, TimeValue) override {
+      throw std::out_of_range("count out of range");
+    }
+  } throwing;
+  pbd.GetParamDef(pb_count).Accessor(&throwing);
+  const std::pair<const char16_t*, const char*> cases[] = {
+      {u"x = 1; kyxThrowsStd(); x = 2", "-- Runtime error: cache folder missing\n"},
+      {u"x = 1; kyxThrowsOther 3; x = 2", "-- Runtime error: an exception of unknown kind\n"},
+      {u"x = 1; kyxThrowsPluginError(); x = 2", "-- Kestrix error: 12 cells, 99.5%\n"},
+      {u"x = 1; b = ScriptBox(); b.count = 3; x = 2", "-- Runtime error: count out of range\n"},
+  };
+  for (auto& [text, printed] : cases) {
+    HostTest::clearScriptFailed();
+    BOOL ok = TRUE;
+    EXPECT_EQ(run(text, &ok), printed);
+    EXPECT_FALSE(ok);
+    EXPECT_TRUE(HostTest::scriptFailed());
+    EXPECT_EQ(globalGet(u"x")->to_int(), 1);
+  }
+  pbd.GetParamDef(pb_count).Accessor(nullptr);
+}
+
+TEST_F(Scripts, CallingAnUnknownNameSaysSo) {
+  EXPECT_EQ(run(u"foo()"), "-- Unknown function: foo\n");
+  EXPECT_EQ(run(u"foo 1 \"a\""), "-- Unknown function: foo\n");
+  EXPECT_EQ(run(u"x = (bar [1,2,3])"), "-- Unknown function: bar\n");
+  // An unknown name that is only read is undefined, and a function body is not checked before it runs.
+  EXPECT_EQ(run(u"print nothingHere\nfn later = ( notYet() )"), "undefined\n");
+  EXPECT_EQ(run(u"later()"), "-- Unknown function: notYet\n");
+}
+
+TEST_F(Scripts, AByteOrderMarkStartsATextWithoutEffect) {
+  BOOL ok = FALSE;
+  EXPECT_EQ(run(u"\uFEFFprint 1", &ok), "1\n");
+  EXPECT_TRUE(ok);
+}
+
+TEST_F(Scripts, QuotedNodePathsTakeEscapedQuotesAndBackslashes) {
+  INode* quoted = GetCOREInterface()->CreateObjectNode(nullptr, u"O'Hara");
+  INode* slashed = GetCOREInterface()->CreateObjectNode(nullptr, u"a\\b");
+  EXPECT_EQ(run(u"this = $'O\\'Hara'\nthat = $'a\\\\b'\nprint this.name"), "\"O'Hara\"\n");
+  EXPECT_EQ(globalGet(u"this")->to_node(), quoted);
+  EXPECT_EQ(globalGet(u"that")->to_node(), slashed);
+}
+
+TEST_F(Scripts, ConditionsLoopsComparisonsAndLocals) {
+  const std::pair<const char16_t*, const char*> cases[] = {
+      {u"if 1 < 2 then print \"yes\" else print \"no\"", "\"yes\"\n"},
+      {u"if 2 <= 1 then print \"yes\"\nelse print \"no\"", "\"no\"\n"},
+      {u"print (if false then 1)", "undefined\n"},
+      {u"for i = 1 to 3 do format \"%,\" i\nformat \"\\n\"", "1,2,3,\n"},
+      {u"for i = 5 to 1 by -2 do format \"%,\" i", "5,3,1,"},
+      {u"for i = 1 to 0 do print i\nprint \"none\"", "\"none\"\n"},
+      {u"for s in #(\"a\", \"b\") do format \"%\" s", "ab"},
+      {u"( local n = 0\n  for i = 1 to 4 do if i != 2 and not (i == 4) then n = n + i\n  print n )", "4\n"},
+      {u"print (\"abc\" == \"abc\"); print (\"abc\" == \"ABC\"); print (#abc == #ABC)",
+       "true\nfalse\ntrue\n"},
+      {u"print (1 == \"1\"); print (undefined == undefined); print (false or true)", "false\ntrue\ntrue\n"},
+      {u"print (substituteString \"&Object Properties\" \"&\" \"\")", "\"Object Properties\"\n"},
+      {u"print (kyxTakesOne -1.5)", "-3.0\n"},
+  };
+  int index = 0;
+  for (auto& [text, printed] : cases) {
+    SCOPED_TRACE(index++);
+    BOOL ok = FALSE;
+    EXPECT_EQ(run(text, &ok), printed);
+    EXPECT_TRUE(ok);
+  }
+  EXPECT_EQ(run(u"if 1 then print 2"), "-- Unable to convert: 1 to type: BooleanClass\n");
+  EXPECT_EQ(run(u"print (1 < \"a\")"), "-- No comparison of Integer with String\n");
+  // A condition that is false runs nothing of its branch, not even the calls it names.
+  EXPECT_EQ(run(u"if false then kyxTakesOne()"), "");
+  EXPECT_EQ(run(u"if true then print 1 else nothingKnown 3"), "1\n");
+}
+
+// The quad-menu text that a plug-in's start-up builds (12.142, 11.143): a macro script, then its item in the
+// first menu of the viewport's right-click quad menu unless an item of that title is there.
+const char16_t* kQuadMenuText =
+    u"macroScript KYXProperties category:\"RedodarEV\" buttontext:\"&Object Properties\" "
+    u"tooltip:\"Displays the Tavix Kestrix object properties\" ( KYXObjProp() )\n"
+    u"(\n"
+    u"  local quadMenu = menuMan.getViewportRightClickMenu #nonePressed\n"
+    u"  local theMenu = quadMenu.getMenu 1\n"
+    u"  local found = false\n"
+    u"  for i = 1 to theMenu.numItems() do\n"
+    u"    if (substituteString ((theMenu.getItem i).getTitle()) \"&\" \"\") == \"Object Properties\" then "
+    u"found = true\n"
+    u"  if not found then\n"
+    u"  (\n"
+    u"    local item = menuMan.createActionItem \"KYXProperties\" \"RedodarEV\"\n"
+    u"    theMenu.addItem item -1\n"
+    u"    menuMan.updateMenuBar()\n"
+    u"  )\n"
+    u")\n";
+
+TEST_F(Scripts, AQuadMenuItemIsInstalledOnceAndRecorded) {
+  HostTest::clearMenus();
+  BOOL ok = FALSE;
+  EXPECT_EQ(run(kQuadMenuText, &ok), "");
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(run(kQuadMenuText, &ok), "");
+  ASSERT_TRUE(ok);
+  auto items = HostTest::menuItems();
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(items[0].quadMenu, u"nonePressed");
+  EXPECT_EQ(items[0].menu, 1);
+  EXPECT_EQ(items[0].title, u"&Object Properties");
+  EXPECT_EQ(items[0].macro, u"KYXProperties");
+  EXPECT_EQ(items[0].category, u"RedodarEV");
+  // An action item for a macro script never defined is undefined.
+  EXPECT_EQ(run(u"print (menuMan.createActionItem \"NoSuchMacro\" \"RedodarEV\")"), "undefined\n");
+  HostTest::clearMenus();
+}
+
+inline constexpr Interface_ID kStaticIfaceId(0x51a20054, 0x7c3e0054);
+
+// A global interface of the plug-in, reached by its name; one function takes a Point3 by reference.
+class VersionInterface : public FPStaticInterface {
+ public:
+  VersionInterface() : FPStaticInterface(kStaticIfaceId, u"IKestrix", 0, nullptr, FP_CORE) {
+    AppendFunction(1, u"getVersionString", 0, TYPE_STRING);
+    AppendFunction(2, u"getSmoke", 0, TYPE_FLOAT, 0, {{u"point", 0, TYPE_POINT3_BR}});
+  }
+  Point3* seen = nullptr;
+
+ protected:
+  FPStatus _dispatch_fn(FunctionID fid, TimeValue, FPValue& result, FPParams* p) override {
+    if (fid == 1) {
+      result.Load(u"4.41.00");
+      return FPS_OK;
+    }
+    if (fid == 2) {
+      FPValue& arg = p->params[0];
+      if (arg.type != TYPE_POINT3_BR || !arg.point_ref) return FPS_FAIL;
+      seen = arg.point_ref;
+      result.Load(arg.point_ref->x + arg.point_ref->y + arg.point_ref->z);
+      return FPS_OK;
+    }
+    return FPS_NO_SUCH_FUNCTION;
+  }
+};
+
+TEST_F(Scripts, StaticInterfacesAreReachedByNameAndTakePointsByReference) {
+  VersionInterface iface;
+  BOOL ok = FALSE;
+  EXPECT_EQ(run(u"print (IKestrix.getVersionString())\nprint (ikestrix.getSmoke [1,2,3])", &ok),
+            "\"4.41.00\"\n6.0\n");
+  EXPECT_TRUE(ok);
+  EXPECT_NE(iface.seen, nullptr);
+  EXPECT_EQ(run(u"IKestrix.getSmoke 1"), "-- Unable to convert: 1 to type: Point3\n");
 }
 
 }  // namespace

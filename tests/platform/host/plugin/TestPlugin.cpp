@@ -1,6 +1,8 @@
 // A small plug-in library for the headless host's tests: its process entry, one class with a parameter block
 // whose accessor reports each set, handlers of the start-up notifications, and a global script function that
-// starts a timer, all reporting through the host's system log.
+// starts a timer, all reporting through the host's system log, and one that throws.
+#include <stdexcept>
+
 #include "platform/host/ClassDesc2.h"
 #include "platform/host/IParamBlock2.h"
 #include "platform/host/Interface.h"
@@ -71,9 +73,15 @@ Value* startTicks(Value** args, int count) {
   return &ok;
 }
 
+// kyxThrow: a plug-in function that fails with an exception of the C++ library.
+Value* throwError(Value**, int) {
+  throw std::runtime_error("plug-in failure");
+}
+
 void onNotify(void*, NotifyInfo* info) {
   if (info->intcode == NOTIFY_MAXSCRIPT_READY) {
     static Primitive ticks(u"kyxTicks", startTicks);
+    static Primitive failing(u"kyxThrow", throwError);
     report(u"script engine ready %g", 0);
   } else if (info->intcode == NOTIFY_SYSTEM_STARTUP) {
     report(u"start-up %g", 0);
