@@ -567,8 +567,9 @@ DWORD WINAPI WaitForMultipleObjects(DWORD nCount, const HANDLE* lpHandles, BOOL 
 
 namespace {
 
-// A message wait of a thread that carries another library's event loop: the loop runs in slices that end at
-// the thread's next due timer, so that a timer falling due ends the wait as a posted message does.
+// A message wait, running the thread's event loop of another library when it carries one (loop null: none), in
+// slices that end at the thread's next due timer when the mask asks for timers, so that a timer falling due ends
+// the wait as a posted message does.
 DWORD waitRunningLoop(ThreadEventLoop* loop, DWORD nCount, const HANDLE* pHandles, DWORD milliseconds,
                       DWORD wakeMask, DWORD flags, MessageInputProbe probe) {
   DWORD self = GetCurrentThreadId();
@@ -596,7 +597,9 @@ DWORD WINAPI MsgWaitForMultipleObjectsEx(DWORD nCount, const HANDLE* pHandles, D
   if (waitAll) return waitObjects(nCount, pHandles, true, dwMilliseconds, false);
   MessageInputProbe probe = messageProbe.load(std::memory_order_acquire);
   if (probe && probe(GetCurrentThreadId(), dwWakeMask, dwFlags)) return WAIT_OBJECT_0 + nCount;
-  if (ThreadEventLoop* loop = threadEventLoop())
+  // A wait for timers sleeps in slices that end at the next due timer, so that it ends as the timer falls due.
+  ThreadEventLoop* loop = threadEventLoop();
+  if (loop || (dwWakeMask & QS_TIMER))
     return waitRunningLoop(loop, nCount, pHandles, dwMilliseconds, dwWakeMask, dwFlags, probe);
   return waitObjects(nCount, pHandles, false, dwMilliseconds, true);
 }

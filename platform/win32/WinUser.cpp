@@ -518,7 +518,9 @@ UINT_PTR WINAPI SetTimer(HWND hWnd, UINT_PTR nIDEvent, UINT uElapse, TIMERPROC l
   }
   WindowSystem& s = windowSystem();
   DWORD threadId = GetCurrentThreadId();
-  UINT elapse = uElapse < USER_TIMER_MINIMUM ? USER_TIMER_MINIMUM : uElapse;
+  // Down to 1 ms: the desktop platform's 10 ms floor (USER_TIMER_MINIMUM) would be the latency of every
+  // hand-over that a 1 ms timer makes between the simulation threads and the main thread.
+  UINT elapse = uElapse < 1 ? 1 : uElapse;
   {
     std::lock_guard<std::mutex> guard(s.lock);
     if (hWnd) {

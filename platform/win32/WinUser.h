@@ -7,23 +7,23 @@
 // - A timer belongs to the thread of its window (or to the thread that set it, for a null window). Its
 // WM_TIMER
 //   is made when the thread asks for messages and the timer is due, after the posted messages, as on Windows;
-//   DispatchMessageW runs its timer procedure. KillTimer stops it at once. Intervals below 10 ms count as 10
-//   ms.
+//   DispatchMessageW runs its timer procedure. KillTimer stops it at once. Intervals run down to 1 ms (0
+//   counts as 1): the desktop platform's 10 ms floor, USER_TIMER_MINIMUM, is not applied. A thread waiting in
+//   GetMessageW, WaitMessage or MsgWaitForMultipleObjects(Ex) with QS_TIMER sleeps until its next timer is
+//   due or a message arrives.
 // - A low-level keyboard hook's procedure runs on the thread that installed it, while that thread is inside
 //   GetMessageW or PeekMessageW. Keys come from Win32Test::injectKey; GetAsyncKeyState reports a key down
 //   from its injected key-down until its key-up.
 // - The host's main window exists once something asks for it (Win32Platform::mainWindow) and belongs to the
 //   thread that first asked, which is the host's main thread.
 // - WH_GETMESSAGE hooks (of one thread, or of every thread with thread id 0) run on the message that
-//   GetMessageW, or PeekMessageW with PM_REMOVE, is about to return, newest hook first; a hook may rewrite the
-//   message (WM_NULL included) and CallNextHookEx passes it to the next one.
+//   GetMessageW, or PeekMessageW with PM_REMOVE, is about to return, newest hook first; a hook may rewrite
+//   the message (WM_NULL included) and CallNextHookEx passes it to the next one.
 // - A thread may carry the event loop of another library (ThreadEventLoop.h), which then runs while the
 //   thread waits in GetMessageW, WaitMessage or MsgWaitForMultipleObjects(Ex).
 // What it leaves out: painting, sizes and positions, focus and input other than injected keys, sent messages
 // across threads (SendMessageW calls the procedure directly on the calling thread), TranslateMessage's
-// WM_CHAR, chains of low-level keyboard hooks (every one sees every key; CallNextHookEx answers 0), and waking a
-// thread blocked in MsgWaitForMultipleObjects(Ex) when a timer falls due (posted messages and injected keys
-// do wake it; GetMessageW itself waits for the next timer).
+// WM_CHAR and chains of low-level keyboard hooks (every one sees every key; CallNextHookEx answers 0).
 #pragma once
 
 #include "platform/win32/WinTypes.h"

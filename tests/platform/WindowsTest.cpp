@@ -84,6 +84,60 @@ TEST(WindowsTest, GetMessageWaitsForTheTimerAndPostedMessagesComeFirst) {
   EXPECT_EQ(msg.wParam, 3u);
 }
 
+TEST(WindowsTest, ATimerRunsDownToOneMillisecond) {
+  HWND main = Win32Platform::mainWindow();
+  MSG msg;
+  while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+  }
+  // Due after 1 ms, not after the desktop's 10: two milliseconds later it is there, and again after the next
+  // two.
+  ASSERT_EQ(SetTimer(main, 10, 1, countTimer), 10u);
+  for (int round = 0; round < 2; ++round) {
+    Sleep(2);
+    ASSERT_TRUE(PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) << "round " << round;
+    EXPECT_EQ(msg.message, static_cast<UINT>(WM_TIMER));
+    EXPECT_EQ(msg.wParam, 10u);
+  }
+  // 0 counts as 1 ms.
+  ASSERT_EQ(SetTimer(main, 10, 0, countTimer), 10u);
+  Sleep(2);
+  EXPECT_TRUE(PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE));
+  // The pumping thread sleeps in GetMessageW until each tick: fifty ticks take far less than fifty of the
+  // desktop's 10 ms.
+  timerCalls = 0;
+  DWORD start = GetTickCount();
+  while (timerCalls.load() < 50 && GetMessageW(&msg, nullptr, 0, 0) > 0) DispatchMessageW(&msg);
+  DWORD spent = GetTickCount() - start;
+  EXPECT_EQ(timerCalls.load(), 50);
+  EXPECT_LT(spent, 400u);
+  EXPECT_TRUE(KillTimer(main, 10));
+}
+
+TEST(WindowsTest, AMessageWaitForTimersEndsWhenTheTimerFallsDue) {
+  HWND main = Win32Platform::mainWindow();
+  MSG msg;
+  while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+  }
+  ASSERT_EQ(SetTimer(main, 11, 20, countTimer), 11u);
+  // A pump that waits for input and then peeks: the wait may end early (setting the timer woke it), but it
+  // never sleeps past the timer into its own time-out.
+  DWORD start = GetTickCount();
+  int waits = 0;
+  bool got = false;
+  while (!got && waits < 10) {
+    ++waits;
+    if (MsgWaitForMultipleObjects(0, nullptr, FALSE, 5000, QS_TIMER) != WAIT_OBJECT_0) break;
+    got = PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE) != FALSE;
+  }
+  DWORD spent = GetTickCount() - start;
+  ASSERT_TRUE(got);
+  EXPECT_EQ(msg.message, static_cast<UINT>(WM_TIMER));
+  EXPECT_LE(waits, 3);
+  EXPECT_GE(spent, 15u);
+  EXPECT_LT(spent, 2500u);
+  EXPECT_TRUE(KillTimer(main, 11));
+}
+
 TEST(WindowsTest, InjectedFailureMakesTheNextSetTimerFailOnce) {
   HWND main = Win32Platform::mainWindow();
   Win32Test::failNextSetTimer(ERROR_ALREADY_EXISTS);
