@@ -1,0 +1,17 @@
+// Creation of the process's GUI handler. No toolkit header is needed to use it.
+#pragma once
+
+#include "gui/kit/GUIHandler.h"
+
+namespace KYXGUI {
+
+// Starts the toolkit: in hook mode (ownThread false) on the calling thread, which becomes the GUI thread; in
+// own-thread mode on "LumoGUIThread", returning once that thread has processed its first command. Returns
+// the application object's handler, or null when the toolkit cannot start (no display, or no message hook
+// on the calling thread). The caller then calls start with the same instance.
+GUIHandler* createGUIHandler(void* instance, bool ownThread, GUIKeyboardCallback* keyboardCallback);
+
+// Whether the GUI thread has processed its first posted command since the application object was made.
+bool guiThreadReady();
+
+}  // namespace KYXGUI

@@ -1,0 +1,35 @@
+#include "gui/kit/backend/TxGenModalDialogHook.h"
+
+#include <wx/dialog.h>
+#include <wx/event.h>
+
+namespace KYXGUI {
+
+namespace {
+constexpr int kAllDialogsClosed = 100003;
+}
+
+int TxGenModalDialogHook::Enter(wxDialog* dialog) {
+  for (int i = 0; i < dialogs.count; ++i)
+    if (dialogs[i] == dialog) return wxID_NONE;
+  if (dialogs.setCount(dialogs.count + 1, false)) dialogs[dialogs.count - 1] = dialog;
+  return wxID_NONE;
+}
+
+void TxGenModalDialogHook::Exit(wxDialog* dialog) {
+  int kept = 0;
+  for (int i = 0; i < dialogs.count; ++i)
+    if (dialogs[i] != dialog) dialogs[kept++] = dialogs[i];
+  dialogs.count = kept;
+  if (!closing) return;
+  dialog->Destroy();
+  if (dialogs.count > 0) {
+    dialogs[dialogs.count - 1]->EndModal(wxID_CANCEL);
+  } else if (notifyTarget) {
+    wxCommandEvent done(wxEVT_MENU, kAllDialogsClosed);
+    done.SetString(wxEmptyString);
+    wxPostEvent(notifyTarget, done);
+  }
+}
+
+}  // namespace KYXGUI
