@@ -130,6 +130,11 @@ class Interface {
   ViewExp& GetActiveViewExp() { return activeView; }
   HWND GetMAXHWnd() { return Win32Platform::mainWindow(); }
 
+  // Keyboard shortcuts: a plug-in window that takes the keyboard switches them off until it gives it back.
+  void DisableAccelerators() { acceleratorsEnabled = false; }
+  void EnableAccelerators() { acceleratorsEnabled = true; }
+  BOOL AreAcceleratorsEnabled() const { return acceleratorsEnabled ? TRUE : FALSE; }
+
   // Folders and file.
   // The scene folder (<temp>/scenes), the plug-in configuration folder (<temp>/plugcfg) and the temporary
   // folder, where <temp> is the SystemDrive folder's Temp folder when the variable is set, else the process's
@@ -172,6 +177,7 @@ class Interface {
   std::u16string dirs[3];
   std::vector<ReferenceTarget*> atmospherics;
   LogSys log;
+  bool acceleratorsEnabled = true;
 };
 
 Interface* GetCOREInterface();

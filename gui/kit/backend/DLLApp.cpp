@@ -665,6 +665,10 @@ void DLLApp::onMainFrameClose() {
   appMainWindow->OnCommand(6, 0);
 }
 
+GUIKeyboardCallback* guiKeyboardCallback() {
+  return kit().keyboardCallback;
+}
+
 bool guiThreadReady() {
   return WaitForSingleObject(kit().readyEvent, 0) == WAIT_OBJECT_0;
 }

@@ -11,6 +11,9 @@ namespace KYXGUI {
 // on the calling thread). The caller then calls start with the same instance.
 GUIHandler* createGUIHandler(void* instance, bool ownThread, GUIKeyboardCallback* keyboardCallback);
 
+// The keyboard callback kept in hook mode; null in own-thread mode.
+GUIKeyboardCallback* guiKeyboardCallback();
+
 // Whether the GUI thread has processed its first posted command since the application object was made.
 bool guiThreadReady();
 

@@ -18,7 +18,10 @@
 #include "gui/kit/PaintStruct.h"
 #include "gui/kit/UIMetrics.h"
 #include "gui/kit/backend/DLLApp.h"
+#include "gui/kit/backend/DLLAppVoid.h"
+#include "gui/kit/backend/GlobalGUIHolder.h"
 #include "gui/kit/backend/GUIFactory.h"
+#include "platform/host/Interface.h"
 #include "platform/win32/Windows.h"
 
 using namespace KYXGUI;
@@ -28,19 +31,9 @@ namespace {
 
 constexpr UINT kDone = WM_APP + 77;
 
-struct NoKeyboard : GUIKeyboardCallback {
-  void acquireKeyboard() override {}
-  void releaseKeyboard() override {}
-};
-
+// The process's handler, made on this thread (the host's main thread) on first use.
 GUIHandler* hookHandler() {
-  static NoKeyboard keyboard;
-  static GUIHandler* handler = [] {
-    GUIHandler* h = createGUIHandler(nullptr, false, &keyboard);
-    if (h) h->start(nullptr);
-    return h;
-  }();
-  return handler;
+  return GlobalGUIHolder::getGlobalGUIHandler();
 }
 
 // Runs the host's loop on this thread until `work`, run on other threads, has finished.
@@ -268,18 +261,26 @@ TEST_F(HookMode, HostTimerKeepsTickingUnderAToolkitModalDialog) {
   };
   wxDialog* dialog = new wxDialog(nullptr, wxID_ANY, "Modal");
   EndsDialog ender(dialog);
-  hostTicks = 0;
   ASSERT_NE(SetTimer(host, 41, 1, countHostTick), 0u);
-  ender.StartOnce(200);
-  auto begin = Clock::now();
+  // Counting starts when the dialog shows: the process's first dialog loads its theme before that.
+  Clock::time_point shown;
+  dialog->Bind(wxEVT_SHOW, [&](wxShowEvent& event) {
+    if (event.IsShown()) {
+      hostTicks = 0;
+      shown = Clock::now();
+      ender.StartOnce(200);
+    }
+    event.Skip();
+  });
   int result = dialog->ShowModal();
-  double open = std::chrono::duration<double, std::milli>(Clock::now() - begin).count();
+  double open = std::chrono::duration<double, std::milli>(Clock::now() - shown).count();
+  int ticks = hostTicks.load();
   KillTimer(host, 41);
   dialog->Destroy();
   EXPECT_EQ(result, wxID_OK);
   EXPECT_GE(open, 190.0);
-  std::printf("host timer ticks while the dialog was open %.0f ms: %d\n", open, hostTicks.load());
-  EXPECT_GE(hostTicks.load(), 50);
+  std::printf("host timer ticks while the dialog was open %.0f ms: %d\n", open, ticks);
+  EXPECT_GE(ticks, 50);
 }
 
 TEST_F(HookMode, ProcessEventsRunsTheToolkitForTheGivenTime) {
@@ -324,6 +325,22 @@ TEST(WithoutDisplay, ToolkitDoesNotStart) {
     return;
   }
   EXPECT_EQ(createGUIHandler(nullptr, false, nullptr), nullptr);
+  GUIHandler* windowless = GlobalGUIHolder::getGlobalGUIHandler();
+  EXPECT_EQ(windowless, &DLLAppVoid::instance());
+  EXPECT_EQ(GlobalGUIHolder::getGlobalGUIHandler(), windowless);
+}
+
+TEST_F(HookMode, OneHandlerPerProcessWithTheHostsKeyboardSwitch) {
+  EXPECT_EQ(GlobalGUIHolder::getGlobalGUIHandler(), handler);
+  EXPECT_NE(dynamic_cast<DLLApp*>(handler), nullptr);
+  GUIKeyboardCallback* keyboard = guiKeyboardCallback();
+  ASSERT_NE(keyboard, nullptr);
+  Interface* host = GetCOREInterface();
+  EXPECT_TRUE(host->AreAcceleratorsEnabled());
+  keyboard->acquireKeyboard();
+  EXPECT_FALSE(host->AreAcceleratorsEnabled());
+  keyboard->releaseKeyboard();
+  EXPECT_TRUE(host->AreAcceleratorsEnabled());
 }
 
 }  // namespace
