@@ -334,9 +334,9 @@ void flipStep(benchmark::State& state, bool secondary) {
   // The phase clock runs from the solver's construction: without a new mark the first step's stage 1 would
   // carry the grid set-up and the initial fill above.
   solver.restampPhaseClock();
+  // The step counts itself (its timing's end), as in a run.
   for (auto _ : state) {
     solver.step();
-    ++solver.stats.stepCount;
     particleSteps += solver.liquid.getCount();
   }
   state.SetItemsProcessed(particleSteps);

@@ -51,10 +51,8 @@ void BM_FlipStepDigest(benchmark::State& state) {
   solver.runMTJobProc(&solver, &FluidCoreFLIP::prepareCellsJob, nullptr);
   solver.runMTJobProc(&solver, &FluidCoreFLIP::initialFillJob, nullptr);
   solver.stats.stepCount = 1;
-  for (auto _ : state) {
-    solver.step();
-    ++solver.stats.stepCount;
-  }
+  // The step counts itself, as in a run.
+  for (auto _ : state) solver.step();
   SystemLiquid& liquid = solver.liquid;
   const int64_t count = liquid.getCount();
   uint64_t h = 14695981039346656037ull;

@@ -9,6 +9,8 @@
 #include "sim/core/bodies/CoreRigidBody.h"
 #include "sim/core/bodies/SceneRigidBody.h"
 #include "sim/core/bodies/SceneRigidBodyJammedWalls.h"
+#include "sim/core/bodies/VoxelGeomData.h"
+#include "sim/flip/FlipCoupledBody.h"
 
 using KYXUtils::logMessage;
 using LmUtils::Vector;
@@ -319,7 +321,8 @@ void FluidCoreFLIP::initCore(int sizeX, int sizeY, int sizeZ, uint32_t mask) {
   CoreRigidBody* walls = containerWalls != nullptr ? containerWalls->coreBody : nullptr;
   if (walls != nullptr && walls->sceneBody != nullptr) {
     walls->attachState = 1;
-    walls->sceneBody->interactionWord = 4;
+    // Every change bit: the walls are voxelised again for the new grid.
+    walls->sceneBody->interactionWord = -1;
   }
 
   if (loadFlags() & kGridResimulation) {
@@ -405,16 +408,26 @@ void FluidCoreFLIP::applyParticleForce(SimParticleSystemBase* system, int64_t in
 void FluidCoreFLIP::applyParticleVelocity(SimParticleSystemBase* system, int64_t index, const Vector& v, int mode) {
   if (system == nullptr || index < 0 || index >= system->getCount()) return;
   if (mode < 1 || mode > 4) return;
+  // At a body's surface the force acts only along it: it must not push the particle into the body.
+  Vector push = v;
+  float position[3] = {0.0f, 0.0f, 0.0f};
+  system->getChannelValue(uint32_t(index), SimParticleSystemBase::ChPosition, position);
+  int plane = 0;
+  if (const VoxelGeomData* element = findNearestBodySurface(position, nullptr, &plane)) {
+    const Vector& n = element->planeNormal[plane];
+    const float across = push.x * n.x + push.y * n.y + push.z * n.z;
+    push = {push.x - across * n.x, push.y - across * n.y, push.z - across * n.z};
+  }
   float velocity[3] = {0.0f, 0.0f, 0.0f};
   system->getChannelValue(uint32_t(index), SimParticleSystemBase::ChVelocity, velocity);
   if (mode == 4) {
-    velocity[0] = v.x;
-    velocity[1] = v.y;
-    velocity[2] = v.z;
+    velocity[0] = push.x;
+    velocity[1] = push.y;
+    velocity[2] = push.z;
   } else {
-    velocity[0] += v.x * dt;
-    velocity[1] += v.y * dt;
-    velocity[2] += v.z * dt;
+    velocity[0] += push.x * dt;
+    velocity[1] += push.y * dt;
+    velocity[2] += push.z * dt;
   }
   system->setChannelValue(uint32_t(index), SimParticleSystemBase::ChVelocity, velocity, true);
 }
@@ -437,7 +450,13 @@ void FluidCoreFLIP::expandGrid(const int32_t* a) {
                            cellCounts[2] + a[2] + a[5]};
   for (CoreRigidBody* body : rigidBodies) {
     if (body == nullptr) continue;
-    body->unlinkFromGrid();
+    // Out of the grid with its solid marks, and its voxel bytes dropped: they describe the old grid, and the
+    // body's next update would take them out of the new one.
+    if (auto* coupled = dynamic_cast<FlipCoupledBody*>(body)) {
+      coupled->unvoxelize();
+    } else {
+      body->unlinkFromGrid();
+    }
     body->onGridMoved(gridDisplacement[0], gridDisplacement[1], gridDisplacement[2], 2);
   }
   for (int64_t s = particleSystems.count - 1; s >= 0; --s) {
@@ -454,8 +473,6 @@ void FluidCoreFLIP::expandGrid(const int32_t* a) {
     const int axis = gravityAxis >= 0 && gravityAxis < 3 ? gravityAxis : 2;
     const int32_t level = int32_t(std::floor(params.initialFillLevel + 0.5f));
     const bool wind = (loadFlags() & kExternalWind) != 0;
-    const float* m = gridMotion[0];
-    const float scale = params.inertiaMultiplier;
     uint32_t seed = 0;
     for (int32_t z = 0; z < size[2] && !stopped(); ++z)
       for (int32_t y = 0; y < size[1]; ++y)
@@ -467,12 +484,9 @@ void FluidCoreFLIP::expandGrid(const int32_t* a) {
               old[2] < cellCounts[2])
             continue;
           const float p[3] = {float(x) + 0.5f, float(y) + 0.5f, float(z) + 0.5f};
-          float v[3] = {0.0f, 0.0f, 0.0f};
-          if (wind) {
-            for (int k = 0; k < 3; ++k)
-              v[k] = (float(old[0]) * m[k] + float(old[1]) * m[3 + k] + float(old[2]) * m[6 + k] + m[9 + k]) * scale;
-          }
-          if (liquid.createParticle(p, v, &seed, nullptr) < 0) return;
+          const Vector v =
+              wind ? frameVelocityAt(float(old[0]), float(old[1]), float(old[2])) : Vector{0.0f, 0.0f, 0.0f};
+          if (liquid.createParticle(p, &v.x, &seed, nullptr) < 0) return;
         }
   }
   flipGrid.freeVoxelData();

@@ -590,8 +590,12 @@ class FluidCoreFLIP : public FluidCoreBase, public KYXUtils::KyxParallel {
 
   // A system the step works on: active, and resimulated when resimulating.
   bool isSimulated(SimParticleSystemBase* system);
-  // The grid motion's velocity (gridMotion[1]) at a point in cells.
+  // The velocity the grid's own motion adds in one step (gridMotion[1]) at a point in cells: what stage 5
+  // and the emission's wind correction use.
   LmUtils::Vector gridMotionVelocityAt(float x, float y, float z) const;
+  // The moving grid frame's velocity at a point in cells: inert_mul x (M q + t) of the frame velocity
+  // (gridMotion[0]). What the liquid takes where nothing else sets it, with the moving grid on.
+  LmUtils::Vector frameVelocityAt(float x, float y, float z) const;
 
   // Voxel index of a cell index; the voxel of a position in cells.
   int64_t voxelOfCell(int64_t cellIndex) const;

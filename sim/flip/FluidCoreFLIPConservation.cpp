@@ -576,7 +576,7 @@ void FluidCoreFLIP::particlesToGridJob(Job* job) {
             faceVel[a] = faceVels[a];
           }
         }
-        const Vector frame = wind ? gridMotionVelocityAt(2.0f * centre[0], 2.0f * centre[1], 2.0f * centre[2])
+        const Vector frame = wind ? frameVelocityAt(2.0f * centre[0], 2.0f * centre[1], 2.0f * centre[2])
                                   : Vector{0.0f, 0.0f, 0.0f};
         float* vel = &voxel.vx;
         for (int a = 0; a < 3; ++a) {
@@ -758,8 +758,8 @@ void FluidCoreFLIP::applyOceanInflow(Job* job) {
       if ((word & (1u << (kFaceShift + d))) && !(jammed & (1u << d))) atOpenFace = true;
     if (atOpenFace && gravity) {
       const float h = std::max(level - (bottom + 1.5f), oddLevel ? 0.25f : 0.875f) * 0.5f * glen;
-      const Vector frame = wind ? gridMotionVelocityAt(2.0f * float(c[0]) + 1.0f, 2.0f * float(c[1]) + 1.0f,
-                                                       2.0f * float(c[2]) + 1.0f)
+      const Vector frame = wind ? frameVelocityAt(2.0f * float(c[0]) + 1.0f, 2.0f * float(c[1]) + 1.0f,
+                                                  2.0f * float(c[2]) + 1.0f)
                                 : Vector{0.0f, 0.0f, 0.0f};
       float* faces = &voxel.vx;
       for (int a = 0; a < 3; ++a) {
@@ -1291,7 +1291,7 @@ void FluidCoreFLIP::cellVelocityJob(Job* job) {
         if (!(voxel.flags & kBodySurfaceVoxel) && (voxel.flags & kOpenFaces) == kOpenFaces) u = u0;
       } else if (wind) {
         const int64_t x = i % nx, y = (i / nx) % ny, z = i / (int64_t(nx) * ny);
-        u = gridMotionVelocityAt(float(2 * x + 1), float(2 * y + 1), float(2 * z + 1));
+        u = frameVelocityAt(float(2 * x + 1), float(2 * y + 1), float(2 * z + 1));
       }
     }
     voxel.vx = u.x;

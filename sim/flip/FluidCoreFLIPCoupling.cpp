@@ -650,7 +650,8 @@ void FluidCoreFLIP::coupleActiveBodies() {
       solverImpl->applyForce(body, f, t);
     }
   }
-  if (solverImpl != nullptr && any) solverImpl->step(dt, activeBodySolver->params.timestep_mult);
+  // The active-body solver steps its own bodies too, whether or not any of them meets the liquid.
+  if (solverImpl != nullptr) solverImpl->step(dt, activeBodySolver->params.timestep_mult);
   for (CoreRigidBody* body : rigidBodies) {
     if (body == nullptr || body->sceneBody == nullptr) continue;
     const uint32_t sceneFlags = body->sceneBody->flags;

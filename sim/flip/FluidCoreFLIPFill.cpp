@@ -50,6 +50,8 @@ void FluidCoreFLIP::sceneInteraction() {
     mark = now;
   };
   initialFillCellCount = 0;
+  // The bodies raise it again while the main thread updates them.
+  bodyFillRequest = 0;
   operators.freeMem();
   std::atomic_ref<uint32_t>(flags).fetch_and(~kBodiesChanged);
   CoreRigidBody* walls = containerWalls != nullptr ? containerWalls->coreBody : nullptr;
@@ -77,6 +79,8 @@ void FluidCoreFLIP::sceneInteraction() {
   lap("sceneInteraction 3.1 %f\n");
   // A zero birth rate makes the power infinite; the size is then 1.
   splashCellSize = std::min(std::pow(params.splashBirth, -1.0f / 3.0f), 1.0f);
+  // The main thread has moved the grid's transforms by the last move: the move is taken.
+  std::atomic_ref<uint32_t>(flags).fetch_and(~kGridMoved);
   if (!(params.liquidDensity <= 999.0f)) params.liquidDensity = 100000.0f;
   switchParticleChannels();
   lap("sceneInteraction 4 %f\n");
@@ -90,7 +94,8 @@ void FluidCoreFLIP::sceneInteraction() {
 }
 
 void FluidCoreFLIP::switchParticleChannels() {
-  const uint32_t mask = extraChannelMask;
+  // The grid channels the run asked for (the mask given to initCore).
+  const uint32_t mask = channelMask;
   const bool wetOn = wetMap.isActive() && params.liquidToWet > 1e-6f;
   liquid.enableChannel(SimParticleSystemBase::ChAge, false);
   liquid.enableChannel(SimParticleSystemBase::ChColor, (mask & 0x380) != 0);
@@ -343,7 +348,7 @@ void FluidCoreFLIP::fillUpBoundary() {
               best = d;
             }
           }
-          const Vector u = wind ? gridMotionVelocityAt(p[0], p[1], p[2]) : Vector{0.0f, 0.0f, 0.0f};
+          const Vector u = wind ? frameVelocityAt(p[0], p[1], p[2]) : Vector{0.0f, 0.0f, 0.0f};
           if (found < 0) {
             const float inward = (&u.x)[a];
             const float spacing =

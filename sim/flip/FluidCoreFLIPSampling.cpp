@@ -115,13 +115,7 @@ Vector FluidCoreFLIP::sampleVelocity(const float* p, bool weightByFraction) {
   const float q[3] = {p[0] - 1.0f, p[1] - 1.0f, p[2] - 1.0f};
   const float g[3] = {q[0] * 0.5f, q[1] * 0.5f, q[2] * 0.5f};
   const bool frame = (loadFlags() & kExternalWind) != 0;
-  Vector outside = {0.0f, 0.0f, 0.0f};
-  if (frame) {
-    const float* m = gridMotion[0];
-    const float s = params.inertiaMultiplier;
-    outside = {(q[0] * m[0] + q[1] * m[3] + q[2] * m[6] + m[9]) * s, (q[0] * m[1] + q[1] * m[4] + q[2] * m[7] + m[10]) * s,
-               (q[0] * m[2] + q[1] * m[5] + q[2] * m[8] + m[11]) * s};
-  }
+  const Vector outside = frame ? frameVelocityAt(q[0], q[1], q[2]) : Vector{0.0f, 0.0f, 0.0f};
   const BaseVoxel* voxels = flipGrid.voxels.data;
   const float* ratio = flipGrid.floatA.data;
   Vector sum = {0.0f, 0.0f, 0.0f};

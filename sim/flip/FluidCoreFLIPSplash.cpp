@@ -548,7 +548,7 @@ void SystemSplash::dynamicsJob(Job* job) {
     Vector vel = add(at(getVelocity(i)), g);
 
     Vector va = {0.0f, 0.0f, 0.0f};
-    if (wind) va = s.gridMotionVelocityAt(p[0], p[1], p[2]);
+    if (wind) va = s.frameVelocityAt(p[0], p[1], p[2]);
     if (air) {
       int64_t c3[3];
       bool inside = true;

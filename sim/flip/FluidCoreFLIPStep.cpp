@@ -39,6 +39,12 @@ Vector FluidCoreFLIP::gridMotionVelocityAt(float x, float y, float z) const {
   return motionAt(gridMotion[1], x, y, z);
 }
 
+Vector FluidCoreFLIP::frameVelocityAt(float x, float y, float z) const {
+  const Vector v = motionAt(gridMotion[0], x, y, z);
+  const float s = params.inertiaMultiplier;
+  return {v.x * s, v.y * s, v.z * s};
+}
+
 bool FluidCoreFLIP::isSimulated(SimParticleSystemBase* system) {
   if (system == nullptr || !system->isActive()) return false;
   return !(loadFlags() & kGridResimulation) || system->isResimulated();
@@ -456,19 +462,30 @@ void FluidCoreFLIP::particleBoundsJob(Job* job) {
   float local[6] = {1e20f, 1e20f, 1e20f, -1e20f, -1e20f, -1e20f};
   const bool moving = system->hasChannel(SimParticleSystemBase::ChVelocity);
   const float ahead = 2.0f * dt;
+  auto grow = [&local](const float* q) {
+    for (int a = 0; a < 3; ++a) {
+      local[a] = std::min(local[a], q[a]);
+      local[a + 3] = std::max(local[a + 3], q[a]);
+    }
+  };
+  // The ocean fills the whole grid up to its level: the box is the grid, and only what lies above the level
+  // (two cells of waves over it) grows it.
+  const bool ocean = liquidFill();
+  const int up = gravityAxis >= 0 && gravityAxis < 3 ? gravityAxis : 2;
+  const float top = ocean ? std::floor(params.initialFillLevel + 0.5f) + 2.0f : 0.0f;
+  if (ocean)
+    for (int a = 0; a < 3; ++a) {
+      local[a] = 0.0f;
+      local[a + 3] = float(cellCounts[a]);
+    }
   for (int64_t i = job->begin; i < job->end && !stopped(); ++i) {
     const float* p = system->getPosition(i);
-    for (int a = 0; a < 3; ++a) {
-      local[a] = std::min(local[a], p[a]);
-      local[a + 3] = std::max(local[a + 3], p[a]);
-    }
+    if (ocean && !(p[up] > top)) continue;
+    grow(p);
     if (!moving) continue;
     const float* v = system->getVelocity(i);
-    for (int a = 0; a < 3; ++a) {
-      const float q = p[a] + ahead * v[a];
-      local[a] = std::min(local[a], q);
-      local[a + 3] = std::max(local[a + 3], q);
-    }
+    const float q[3] = {p[0] + ahead * v[0], p[1] + ahead * v[1], p[2] + ahead * v[2]};
+    if (!ocean || q[up] > top) grow(q);
   }
   if (job->waitTurn()) return;
   for (int a = 0; a < 3; ++a) {
@@ -570,10 +587,7 @@ void FluidCoreFLIP::refillOceanJob(Job* job) {
     P[b] = float(across) + 0.5f;
     P[e] = float(along) + 0.5f;
     Vector u = {0.0f, 0.0f, 0.0f};
-    if (wind) {
-      u = motionAt(gridMotion[0], P[0], P[1], P[2]);
-      u = {u.x * params.inertiaMultiplier, u.y * params.inertiaMultiplier, u.z * params.inertiaMultiplier};
-    }
+    if (wind) u = frameVelocityAt(P[0], P[1], P[2]);
     const float* r = liquid.getPosition(i);
     float s[3] = {P[0] - r[0], P[1] - r[1], P[2] - r[2]};
     const float L = std::fabs(s[a]);

@@ -281,13 +281,21 @@ TEST_F(FlipConservation, TheSceneInteractionSettlesSplashSizeDensityAndChannels)
   solver.params.wallMask = 0x3f;
   solver.sceneInteraction();
   EXPECT_FALSE(solver.liquid.hasChannel(SimParticleSystemBase::ChWallCell));
-  // Colour follows the extra grid channels.
-  solver.extraChannelMask = 0x80;
-  solver.sceneInteraction();
-  EXPECT_TRUE(solver.liquid.hasChannel(SimParticleSystemBase::ChColor));
-  solver.extraChannelMask = 0;
-  solver.sceneInteraction();
-  EXPECT_FALSE(solver.liquid.hasChannel(SimParticleSystemBase::ChColor));
+  // Colour, viscosity and texture coordinates follow the grid channels of the run (the mask of initCore).
+  struct Switch {
+    uint32_t mask;
+    bool colour, viscosity, uvw;
+  };
+  for (const Switch& c : {Switch{0x80, true, false, false}, Switch{0x200, true, false, false},
+                          Switch{0x400000, false, true, false}, Switch{0x1000000, false, false, true},
+                          Switch{0x3c00380, true, true, true}, Switch{0, false, false, false}}) {
+    solver.channelMask = c.mask;
+    solver.sceneInteraction();
+    EXPECT_EQ(solver.liquid.hasChannel(SimParticleSystemBase::ChColor), c.colour) << std::hex << c.mask;
+    EXPECT_EQ(solver.liquid.hasChannel(SimParticleSystemBase::ChViscosity), c.viscosity)
+        << std::hex << c.mask;
+    EXPECT_EQ(solver.liquid.hasChannel(SimParticleSystemBase::ChTexUVW), c.uvw) << std::hex << c.mask;
+  }
 }
 
 TEST_F(FlipConservation, TheInitialFillFillsBelowTheLevelNumberedByCell) {

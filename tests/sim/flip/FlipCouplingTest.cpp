@@ -327,12 +327,56 @@ TEST_P(FlipCoupling, StageTenHandsTheForcesToTheActiveBodySolverAndEmptiesThem) 
   // The centre of mass in the body's object space (the box was measured where the transform put it).
   EXPECT_NEAR(scene.centreOfMass.x, 8.0f - 1.0f, 0.6f);
   EXPECT_NEAR(scene.centreOfMass.z, 8.0f - 3.0f, 0.6f);
-  // An excluded body is left alone.
+  // An excluded body is left alone; the active-body solver still steps.
   scene.flags |= FlipCoupledBody::kIgnored;
   solver.coupleActiveBodies();
   EXPECT_EQ(recording.forces.size(), 1u);
+  EXPECT_EQ(recording.steps.size(), 2u);
+  solver.activeBodySolver = nullptr;
+}
+
+TEST_P(FlipCoupling, StageTenStepsTheActiveBodySolverWithoutAnyBodyInTheLiquid) {
+  // The active-body solver moves bodies of its own (ground contacts, bodies outside every liquid): it steps
+  // with the liquid even when no body of the liquid takes part.
+  RecordingSolver recording;
+  ActiveBodySolver hook;
+  hook.implementation = &recording;
+  solver.activeBodySolver = &hook;
+  CoreTest::BoxBody& scene = box({{6.0f, 6.0f, 6.0f}, {10.0f, 10.0f, 10.0f}});
+  scene.flags = FlipCoupledBody::kSolid;
+  ASSERT_NE(add(scene), nullptr);
+  solver.coupleActiveBodies();
+  EXPECT_TRUE(recording.forces.empty());
+  ASSERT_EQ(recording.steps.size(), 1u);
+  EXPECT_FLOAT_EQ(recording.steps[0][0], 0.04f);
+  // Without a solver behind the hook nothing steps.
+  hook.implementation = nullptr;
+  solver.coupleActiveBodies();
   EXPECT_EQ(recording.steps.size(), 1u);
   solver.activeBodySolver = nullptr;
+}
+
+TEST_P(FlipCoupling, AnExpansionTakesTheBodiesOutOfTheGridWithTheirVoxelBytes) {
+  CoreTest::BoxBody& scene = box({{6.5f, 6.5f, 6.5f}, {17.5f, 17.5f, 17.5f}});
+  scene.flags = FlipCoupledBody::kSolid;
+  FlipCoupledBody* body = add(scene);
+  ASSERT_NE(body, nullptr);
+  ASSERT_EQ(solidVoxels(), 4 * 4 * 4);
+  ASSERT_GT(body->voxelFlags.count, 0u);
+  // Two cells more at the low x side: the grid starts again, and the body's bytes of the old grid go with it.
+  const int32_t grow[6] = {2, 0, 0, 0, 0, 0};
+  solver.expandGrid(grow);
+  ASSERT_EQ(solver.FluidCoreBase::stopFlag.load(), 0);
+  EXPECT_EQ(body->voxelFlags.count, 0u);
+  EXPECT_EQ(solidVoxels(), 0);
+  EXPECT_EQ(linkedRecords(body), 0);
+  // Its next update voxelises it in the new grid alone.
+  scene.interactionWord = 1;
+  solver.getOrAddRigidBody(&scene);
+  refresh();
+  EXPECT_EQ(solidVoxels(), 4 * 4 * 4);
+  for (int64_t v = 0; v < solver.flipGrid.getVoxelCount(); ++v)
+    EXPECT_LE(solver.flipGrid.voxels.data[v].flags & FluidCoreFLIP::kSolidCountMask, 1u) << v;
 }
 
 TEST_P(FlipCoupling, TheSolversOwnWallsDoNotClipTheInitialFill) {

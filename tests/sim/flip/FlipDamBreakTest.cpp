@@ -42,7 +42,24 @@ struct FrameStats {
   // The secondary systems' particle counts, and whether all their particles are finite and in the tank.
   int64_t foam = 0, splashes = 0, mist = 0;
   bool secondaryInTank = true;
+  // Whether the liquid holds a colour channel with the painted colour on every particle.
+  bool painted = false;
 };
+
+// The colour the host gives the liquid once it is there.
+constexpr float kPaint[3] = {0.25f, 0.5f, 0.75f};
+
+bool carriesPaint(FluidCoreFLIP& core) {
+  SystemLiquid& liquid = core.liquid;
+  const int64_t n = liquid.getCount();
+  if (n == 0 || !liquid.hasChannel(SimParticleSystemBase::ChColor) ||
+      liquid.slots[SimParticleSystemBase::ChColor].count < 3 * n)
+    return false;
+  const float* c = liquid.slots[SimParticleSystemBase::ChColor].data;
+  for (int64_t i = 0; i < 3 * n; ++i)
+    if (c[i] != kPaint[i % 3]) return false;
+  return true;
+}
 
 // A secondary particle may fly above the open top (outside the grid, where nothing holds it in), but never
 // through a wall or the floor, nor into a solid voxel.
@@ -90,8 +107,20 @@ class DamHost : public SimEventHandler {
       return;
     }
     if (eventType == SimThreadSynchronizer::etNewStep) {
-      if (first) core.flags |= FluidCoreBase::kBodiesChanged;
+      // The tank's bodies changed at the start, and the column's body asks for its initial fill (as a body
+      // that fills its inside does in its update).
+      if (first) {
+        core.flags |= FluidCoreBase::kBodiesChanged;
+        core.bodyFillRequest = 1;
+      }
       first = false;
+      // Once the fill has made the liquid, the host colours it (as a colour source would), and every scene
+      // interaction after that must leave the colour with it.
+      if (paint && core.liquid.getCount() > 0 && !painted) {
+        for (int64_t i = 0; i < core.liquid.getCount(); ++i)
+          core.liquid.setChannelValue(uint32_t(i), SimParticleSystemBase::ChColor, kPaint, false);
+        painted = true;
+      }
       sync.returnCtrlToSimThread();
       return;
     }
@@ -120,6 +149,7 @@ class DamHost : public SimEventHandler {
     s.foam = core.foam.getCount();
     s.splashes = core.splash.getCount();
     s.mist = core.mist.getCount();
+    s.painted = carriesPaint(core);
     for (SystemFLIPBase* system : {static_cast<SystemFLIPBase*>(&core.foam),
                                    static_cast<SystemFLIPBase*>(&core.splash), static_cast<SystemFLIPBase*>(&core.mist)})
       for (int64_t i = 0; i < system->getCount(); ++i)
@@ -138,6 +168,8 @@ class DamHost : public SimEventHandler {
 
   bool first = true;
   bool done = false;
+  bool paint = false;
+  bool painted = false;
   int lastFrame = kFrames;
   // The output pattern whose files are read back as they are saved; empty: none.
   std::string pattern;
@@ -174,8 +206,10 @@ double residual(FluidCoreFLIP& core) {
 // With `secondary` the solver also makes foam (with its surface pattern, interaction cycles and stickiness),
 // sticky splashes and mist, and saves their positions, velocities, sizes and ages (and the foam's pattern
 // timers); every saved frame is read back and checked then.
+// With a grid mask, the run asks initCore for those grid channels, exports the channels 0x3F2 and colours the
+// liquid once it is there.
 void runDamBreak(int threads, const std::string& dir, RunResult& out, float viscosity = 0.0f,
-                 int frames = kFrames, bool secondary = false) {
+                 int frames = kFrames, bool secondary = false, uint32_t gridMask = 0) {
   installCoreFrameServices();
   const std::string pattern = dir + "/dam_####.ekv";
   FlipRunTest::RunSync sync;
@@ -183,7 +217,9 @@ void runDamBreak(int threads, const std::string& dir, RunResult& out, float visc
   sync.attachSolver(core, threads);
   FlipRunTest::setUpSavedRun(*core, threads, kStepsPerFrame, kCellSize, 30, pattern);
   core->params.viscosity = viscosity;
-  core->initCore(kCells, kCells, kCells, 0);
+  core->params.colourDiffusion = 0.0f;
+  if (gridMask != 0) core->exportChannelMask = 0x3F2;
+  core->initCore(kCells, kCells, kCells, gridMask);
   ASSERT_EQ(core->FluidCoreBase::stopFlag.load(), 0);
   core->stats.simTime = 0.0;
   core->stats.frameEndTime = core->params.frameDuration;
@@ -197,7 +233,6 @@ void runDamBreak(int threads, const std::string& dir, RunResult& out, float visc
             z < kColumn[5])
           core->flipGrid.voxels.data[voxelIndex(x, y, z)].flags |= FluidCoreFLIP::kInitialFillVoxel;
       }
-  core->bodyFillRequest = 1;
   ASSERT_EQ(core->liquid.enableChannel(SimParticleSystemBase::ChID, true), 1);
   core->liquid.exportMask = 0x1 | 0x2 | (1u << SimParticleSystemBase::ChID);
   if (secondary) {
@@ -229,6 +264,7 @@ void runDamBreak(int threads, const std::string& dir, RunResult& out, float visc
   DamHost host;
   host.lastFrame = frames;
   if (secondary) host.pattern = pattern;
+  host.paint = gridMask != 0;
   ASSERT_TRUE(sync.startSimulator());
   ASSERT_TRUE(CoreTest::pollMainThread(
       sync, host, [&] { return host.done; }, 600000));
@@ -351,6 +387,37 @@ TEST(FlipDamBreak, FoamSplashesAndMistOfAViscousColumnAreSavedIntactTheSameOnOne
       ++diff;
     EXPECT_TRUE(a.files[f] == b.files[f])
         << "frame " << f + 1 << " first difference at " << diff << " of " << a.files[f].size();
+  }
+}
+
+TEST(FlipDamBreak, GridChannelsAskedForAtTheStartAreSavedAndTheLiquidKeepsItsColour) {
+  CacheTest::TempDir dir;
+  RunResult run;
+  constexpr int kColourFrames = 3;
+  // The run asks for the colour channels 7 .. 9 and exports the liquid, its velocity and its colour.
+  runDamBreak(1, dir.path, run, 0.0f, kColourFrames, false, 0x380);
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(run.frames.size(), size_t(kColourFrames));
+  // Frame 1 is saved in the first step, with the fill, before the host colours the liquid.
+  for (size_t f = 1; f < run.frames.size(); ++f) EXPECT_TRUE(run.frames[f].painted) << "frame " << f + 1;
+
+  const std::string pattern = dir.path + "/dam_####.ekv";
+  for (int f = 1; f <= kColourFrames; ++f) {
+    KestrixFrameData file;
+    const std::string path = KYXUtils::expandFramePattern(pattern.c_str(), f).c_str();
+    ASSERT_EQ(file.loadFromFile(path.c_str(), "", 0.0, true, false), 0) << path;
+    for (int channel : {1, 4, 5, 6, 7, 8, 9}) {
+      EXPECT_TRUE(file.channelMask & (1u << channel)) << "frame " << f << " channel " << channel;
+      GridChannelProxy<float>* h = file.getGridChannel(channel);
+      ASSERT_NE(h, nullptr) << "frame " << f << " channel " << channel;
+      EXPECT_TRUE(h->allocated) << "frame " << f << " channel " << channel;
+    }
+    // A cell deep in the column holds the colour.
+    if (f == 1) continue;
+    for (int k = 0; k < 3; ++k) {
+      GridChannelProxy<float>* h = file.getGridChannel(7 + k);
+      EXPECT_NEAR(h->getValueAt(6, 20, 4), kPaint[k], 1e-5f) << "frame " << f << " channel " << 7 + k;
+    }
   }
 }
 

@@ -106,7 +106,11 @@ class FloatHost : public SimEventHandler {
       KYXUtils::KyxString messages;
       core.updateRigidBodies(&messages);
       if (messages.length() > 0) updateMessages.push_back(messages.c_str());
-      if (first) core.flags |= FluidCoreBase::kBodiesChanged;
+      // The tank's fill body asks for its initial fill in its first update.
+      if (first) {
+        core.flags |= FluidCoreBase::kBodiesChanged;
+        core.bodyFillRequest = 1;
+      }
       first = false;
       sync.returnCtrlToSimThread();
       return;
@@ -183,7 +187,6 @@ void runFloatingBox(int threads, const std::string& dir, RunResult& out) {
           core->flipGrid.voxels.data[voxelIndex(x, y, z)].flags |= FluidCoreFLIP::kInitialFillVoxel;
         }
       }
-  core->bodyFillRequest = 1;
   ASSERT_EQ(core->liquid.enableChannel(SimParticleSystemBase::ChID, true), 1);
   core->liquid.exportMask = 0x1 | 0x2 | (1u << SimParticleSystemBase::ChID);
 

@@ -312,6 +312,40 @@ TEST_P(FlipScene, TheContainerWallsAskForAnUpdateWhenTheSceneSaysSo) {
   walls->coreBody = nullptr;
 }
 
+TEST_P(FlipScene, AGridMoveIsTakenOnceAndTheWallsAreVoxelisedAgainForTheNewGrid) {
+  SceneRigidBodyJammedWalls* walls = solver.containerWalls;
+  const LmUtils::Transform node = identityTransform();
+  solver.addRigidBody(walls, &node, &node);
+  CoreRigidBody* body = walls->coreBody;
+  ASSERT_NE(body, nullptr);
+  walls->interactionWord = 0;
+  body->attachState = 0;
+  // The host asks for two cells more along x: the grid moves one cell at each side.
+  const float before = solver.transforms[2].offset.x;
+  solver.updateGridTransform({34, 32, 32}, node);
+  ASSERT_EQ(solver.FluidCoreBase::stopFlag.load(), 0);
+  EXPECT_TRUE(solver.flags & FluidCoreBase::kGridMoved);
+  EXPECT_EQ(solver.getGridSize(), (Vec3i{34, 32, 32}));
+  EXPECT_EQ(solver.transforms[2].offset.x, before + 1.0f);
+  // The new grid asks for the walls with every change bit.
+  EXPECT_EQ(walls->interactionWord, -1);
+  EXPECT_EQ(body->attachState, 1);
+  // The next step's scene interaction takes the move; the host's updates after it leave the grid where it is.
+  solver.sceneInteraction();
+  EXPECT_FALSE(solver.flags & FluidCoreBase::kGridMoved);
+  for (int k = 0; k < 3; ++k) {
+    solver.updateGridTransform({34, 32, 32}, node);
+    solver.sceneInteraction();
+  }
+  EXPECT_EQ(solver.transforms[2].offset.x, before + 1.0f);
+}
+
+TEST_P(FlipScene, TheFillRequestOfTheBodiesLastsOneStep) {
+  solver.bodyFillRequest = 3;
+  solver.sceneInteraction();
+  EXPECT_EQ(solver.bodyFillRequest, 0);
+}
+
 TEST_P(FlipScene, TheHomogenisationRunsItsPassesOnlyWithAStep) {
   for (float dt : {0.0f, 0.1f}) {
     SCOPED_TRACE(dt);

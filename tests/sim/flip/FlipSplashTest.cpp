@@ -317,6 +317,30 @@ TEST_P(FlipSplash, DragPullsTowardsTheAir) {
   EXPECT_FLOAT_EQ(solver.splash.getVelocity(0)[2], vz * k);
 }
 
+TEST_P(FlipSplash, DragPullsTowardsTheMovingGridFrame) {
+  // The grid frame moves at (6, 2, -4) x inert_mul; its change over a step (what the particles gain in stage
+  // 5) is something else, which the drag must not pull towards.
+  solver.flags |= FluidCoreBase::kGravity | FluidCoreBase::kExternalWind | FluidCoreBase::kPlacementSet;
+  solver.params.gravity = {0.0f, 0.0f, -9.8f};
+  solver.params.airFriction = 2.0f;
+  solver.params.inertiaMultiplier = 0.5f;
+  float* frame = solver.gridMotion[0];
+  frame[9] = 12.0f;
+  frame[10] = 4.0f;
+  frame[11] = -8.0f;
+  for (float& m : solver.gridMotion[1]) m = 100.0f;
+  addAt(solver.splash, 20.0f, 20.0f, 20.0f, 10.0f, 0.0f, 0.0f);
+  const float size = 0.5f;
+  solver.splash.setChannelValue(0, Ch::ChSize, &size, true);
+  solver.splash.dynamics();
+  const float air[3] = {6.0f, 2.0f, -4.0f};
+  const float rel[3] = {10.0f - air[0], -air[1], -9.8f - air[2]};
+  const float k =
+      1.0f /
+      (std::sqrt(rel[0] * rel[0] + rel[1] * rel[1] + rel[2] * rel[2]) * 9.8f / (2500.0f * 0.5f) + 1.0f);
+  for (int a = 0; a < 3; ++a) EXPECT_NEAR(solver.splash.getVelocity(0)[a], air[a] + rel[a] * k, 1e-4f) << a;
+}
+
 TEST_P(FlipSplash, StickySplashesHoldTogether) {
   // Two drops one cell apart flying apart at 5 cells/s each; no gravity, so no drag either.
   addAt(solver.splash, 20.0f, 20.0f, 20.0f, -5.0f, 0.0f, 0.0f);

@@ -121,6 +121,30 @@ TEST_P(FlipViscosity, TheNearestSurfaceIsTheElementNearestAmongTheVoxelAndItsFac
   EXPECT_EQ(solver.findNearestBodySurface(far, &d, &b), nullptr);
 }
 
+TEST_P(FlipViscosity, AForceAtABodysSurfaceActsOnlyAlongTheSurface) {
+  // A floor at z = 4 under particle 0; particle 1 is far from any body.
+  VoxelGeomData floor;
+  plane(floor, {0.0f, 0.0f, 4.0f}, {0.0f, 0.0f, 1.0f});
+  VoxelGeomList node;
+  link(voxel(2, 2, 2), &floor, &node);
+  addAt(solver.liquid, 5.0f, 5.0f, 4.5f);
+  addAt(solver.liquid, 12.5f, 12.5f, 12.5f);
+  struct Case {
+    int mode;
+    float atFloor[3], away[3];
+  };
+  // Mode 4 sets the velocity to the force, mode 2 adds it over dt = 0.1 (to the velocity the case before
+  // left).
+  for (const Case& c :
+       {Case{4, {1.0f, 2.0f, 0.0f}, {1.0f, 2.0f, 3.0f}}, Case{2, {1.1f, 2.2f, 0.0f}, {1.1f, 2.2f, 3.3f}}}) {
+    for (int64_t i = 0; i < 2; ++i) solver.applyParticleForce(&solver.liquid, i, {1.0f, 2.0f, 3.0f}, c.mode);
+    for (int a = 0; a < 3; ++a) {
+      EXPECT_FLOAT_EQ(solver.liquid.getVelocity(0)[a], c.atFloor[a]) << "mode " << c.mode << " axis " << a;
+      EXPECT_FLOAT_EQ(solver.liquid.getVelocity(1)[a], c.away[a]) << "mode " << c.mode << " axis " << a;
+    }
+  }
+}
+
 TEST_P(FlipViscosity, WetMapParticlesJoinAsAnchorsAndLeaveAgain) {
   solver.flags |= FluidCoreBase::kWetting;
   solver.params.wetDynamics = 0.5f;

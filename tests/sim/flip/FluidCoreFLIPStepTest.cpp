@@ -301,6 +301,32 @@ TEST_F(FlipStep, AdaptiveGridFollowsTheMeasuredParticles) {
   for (int i = 0; i < 6; ++i) EXPECT_EQ(o.gridDisplacement[i], grown[i]) << i;
 }
 
+TEST_F(FlipStep, AnAdaptiveOceanKeepsItsGridAndGrowsOnlyOverItsLevel) {
+  solver.params.adaptive = 1;
+  solver.params.adaptiveMargin = 0;
+  solver.adaptByChannels.append(SimParticleSystemBase::kLiquid);
+  solver.params.liquid = 1;
+  solver.params.initialFillLevel = 20.0f;
+  solver.params.fillAsOcean = true;
+  solver.gravityAxis = 2;
+  solver.initCore(64, 64, 64, 0);
+  solver.dt = 0.1f;
+  // One particle in the ocean, below the level and the two cells of waves over it (H = 22): the ocean fills
+  // the grid, which keeps every side.
+  addAt(solver.liquid, 30.0f, 31.0f, 21.5f, 0.0f, 0.0f, 4.0f);
+  solver.adaptGrid();
+  ASSERT_EQ(solver.FluidCoreBase::stopFlag.load(), 0);
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(solver.gridDisplacement[i], 0) << i;
+  EXPECT_EQ(solver.getGridSize(), (Vec3i{64, 64, 64}));
+  // A splash of liquid above the top of the grid grows the top alone, to the cell it is heading for.
+  addAt(solver.liquid, 30.0f, 31.0f, 66.5f, 0.0f, 0.0f, 5.0f);
+  solver.adaptGrid();
+  ASSERT_EQ(solver.FluidCoreBase::stopFlag.load(), 0);
+  const int32_t top[6] = {0, 0, 0, 0, 0, 4};
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(solver.gridDisplacement[i], top[i]) << i;
+  EXPECT_EQ(solver.getGridSize(), (Vec3i{64, 64, 68}));
+}
+
 TEST_F(FlipStep, RefillFromAHighXFacePlacesTheFacePointAtTheGridEdge) {
   oceanSettings();
   solver.initCore(64, 16, 16, 0);
