@@ -1,6 +1,7 @@
 // The toolkit in hook mode on this program's main thread, which plays the host's main thread: it waits in
 // GetMessageW while other threads hand it calls.
 #include <gtest/gtest.h>
+#include <wx/dcclient.h>
 #include <wx/dialog.h>
 #include <wx/frame.h>
 #include <wx/timer.h>
@@ -14,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "Screenshot.h"
 #include "gui/kit/GUIHandler.h"
 #include "gui/kit/PaintStruct.h"
 #include "gui/kit/UIMetrics.h"
@@ -341,6 +343,48 @@ TEST_F(HookMode, OneHandlerPerProcessWithTheHostsKeyboardSwitch) {
   EXPECT_FALSE(host->AreAcceleratorsEnabled());
   keyboard->releaseKeyboard();
   EXPECT_TRUE(host->AreAcceleratorsEnabled());
+}
+
+}  // namespace
+
+namespace {
+
+// A frame made and shown through the handler from another thread, then photographed: the picture shows the
+// frame's panel in the colour set on it, with a black square drawn where it was drawn.
+TEST_F(HookMode, FrameMadeFromAnotherThreadShowsOnScreen) {
+  wxFrame* frame = nullptr;
+  hostLoopWhile([&] {
+    auto make = [&](GUIHandler*) {
+      frame = new wxFrame(nullptr, wxID_ANY, "Screenshot", wxPoint(40, 40), wxSize(240, 160));
+      wxWindow* panel = new wxWindow(frame, wxID_ANY);
+      panel->SetBackgroundColour(wxColour(0x20, 0x60, 0xC0));
+      panel->Bind(wxEVT_PAINT, [panel](wxPaintEvent&) {
+        wxPaintDC dc(panel);
+        dc.SetBackground(wxBrush(panel->GetBackgroundColour()));
+        dc.Clear();
+        dc.SetBrush(*wxBLACK_BRUSH);
+        dc.SetPen(*wxBLACK_PEN);
+        dc.DrawRectangle(10, 10, 40, 40);
+      });
+      frame->Show();
+    };
+    Call<decltype(make)> call(make);
+    handler->execSync(&call, 1);
+  });
+  ASSERT_NE(frame, nullptr);
+  // Let the server map and paint it.
+  for (int i = 0; i < 20; ++i) handler->processEvents_All(20);
+  frame->Update();
+  wxWindow* panel = frame->GetChildren().front();
+  Screenshot shot = captureClientArea(panel);
+  std::string file = saveScreenshot(shot, ::testing::UnitTest::GetInstance()->current_test_info()->name());
+  frame->Destroy();
+  ASSERT_GT(shot.width, 100);
+  ASSERT_GT(shot.height, 60);
+  EXPECT_FALSE(file.empty());
+  EXPECT_EQ(shot.pixel(30, 30), 0x000000u) << "inside the square";
+  EXPECT_EQ(shot.pixel(shot.width - 20, shot.height - 20), 0x2060C0u) << "the panel's colour";
+  EXPECT_EQ(shot.pixel(70, 30), 0x2060C0u) << "right of the square";
 }
 
 }  // namespace
