@@ -1,5 +1,7 @@
 #include "lmutils/base/Hash.h"
 
+#include "lmutils/base/FarmHash.h"
+
 namespace LmUtils {
 
 namespace {
@@ -51,7 +53,70 @@ inline uint32_t word(const uint8_t* p) {
   return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
 }
 
+// lookup3 over a text given in pieces whose total length is known from the start: the pieces fill 12-byte
+// blocks, a full block is mixed once a further byte arrives, and the last block (zero-padded, which is what
+// the byte-wise tail additions amount to) goes through the final mix.
+class Lookup3Pieces {
+ public:
+  explicit Lookup3Pieces(size_t total) { a = b = c = 0xdeadbeefu + uint32_t(total); }
+
+  void add(const char* bytes, size_t n) {
+    for (size_t i = 0; i < n; ++i) {
+      if (filled == 12) {
+        // A full block is mixed only when more bytes follow; the last one is the tail.
+        a += word(block);
+        b += word(block + 4);
+        c += word(block + 8);
+        mix(a, b, c);
+        filled = 0;
+      }
+      block[filled++] = uint8_t(bytes[i]);
+    }
+  }
+
+  uint32_t finish() {
+    if (filled == 0) return c;  // only for an empty text
+    memset(block + filled, 0, 12 - filled);
+    a += word(block);
+    b += word(block + 4);
+    c += word(block + 8);
+    finalMix(a, b, c);
+    return c;
+  }
+
+ private:
+  uint32_t a, b, c;
+  uint8_t block[12] = {};
+  size_t filled = 0;
+};
+
 }  // namespace
+
+uint32_t objectKeyHash(const char* typeName, const char* instanceName) {
+  const char* type = typeName ? typeName : "";
+  const char* name = instanceName ? instanceName : "";
+  const size_t typeLength = strlen(type);
+  const size_t nameLength = strlen(name);
+  Lookup3Pieces hash(typeLength + nameLength + 2);
+  hash.add(type, typeLength);
+  hash.add("\t", 1);
+  hash.add(name, nameLength + 1);  // with the terminating zero
+  return hash.finish();
+}
+
+bool objectKeyEquals(const char* typeA, const char* nameA, const char* typeB, const char* nameB) {
+  auto same = [](const char* x, const char* y) {
+    if (x == nullptr || y == nullptr) return x == y;
+    return strcmp(x, y) == 0;
+  };
+  return same(typeA, typeB) && same(nameA, nameB);
+}
+
+uint32_t charStringHash(const CharString& key) {
+  const char* text = key.ptr();
+  if (text == nullptr) return uint32_t(farmHash64("", 0));
+  return uint32_t(farmHash64(text, strlen(text)));
+}
 
 uint32_t lookup3Hash(const void* key, size_t length, uint32_t initval) {
   const uint8_t* k = static_cast<const uint8_t*>(key);

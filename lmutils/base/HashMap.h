@@ -53,6 +53,13 @@ struct Packed {
       std::launder(reinterpret_cast<V*>(view))->~V();
     }
   }
+  // Calls f with the stored value in place of a copy (no reference count changes for shared values).
+  template <class F>
+  static decltype(auto) visit(const uint8_t* at, F&& f) {
+    alignas(V) unsigned char view[sizeof(V)];
+    memcpy(view, at, sizeof(V));
+    return f(*std::launder(reinterpret_cast<const V*>(view)));
+  }
 };
 
 // The probing core shared by every table. The Policy describes the entry:
@@ -78,6 +85,32 @@ class HopscotchTable {
   // The slot a key with this hash would start from.
   uint32_t homeSlot(uint32_t hash) const { return bucketCount ? (hash & (bucketCount - 1)) : 0; }
   bool isEmptySlot(uint32_t slot) const { return Policy::isEmpty(entry(slot)); }
+
+  // The walk over the occupied entries in ascending slot order: firstSlot, then nextSlot until the bucket
+  // count; or `for (uint32_t slot : table.slots())`. Any insert or erase ends a walk (entries may move).
+  uint32_t firstSlot() const { return occupiedFrom(0); }
+  uint32_t nextSlot(uint32_t slot) const { return occupiedFrom(slot + 1); }
+
+  class SlotIterator {
+   public:
+    SlotIterator(const HopscotchTable* table, uint32_t slot) : table(table), slot(slot) {}
+    uint32_t operator*() const { return slot; }
+    SlotIterator& operator++() {
+      slot = table->nextSlot(slot);
+      return *this;
+    }
+    bool operator!=(const SlotIterator& other) const { return slot != other.slot; }
+
+   private:
+    const HopscotchTable* table;
+    uint32_t slot;
+  };
+  struct SlotRange {
+    const HopscotchTable* table;
+    SlotIterator begin() const { return {table, table->firstSlot()}; }
+    SlotIterator end() const { return {table, table->bucketCount}; }
+  };
+  SlotRange slots() const { return {this}; }
 
  protected:
   static constexpr uint32_t kNoSlot = 0xffffffffu;
@@ -181,7 +214,12 @@ class HopscotchTable {
       }
     }
     --count;
-    // Never below the creation minimum of 8 buckets.
+    shrinkIfSparse();
+  }
+
+  // Halves the table when its load fell below the shrink load and half the buckets still hold the expected
+  // count; never below the creation minimum of 8 buckets.
+  void shrinkIfSparse() {
     if (float(count) / float(bucketCount) < shrinkLoad && bucketCount > 8 &&
         float(bucketCount / 2) * growLoad >= float(expectedCount)) {
       rehash(bucketCount / 2);
@@ -239,6 +277,11 @@ class HopscotchTable {
   uint32_t expectedCount = 0;
 
  private:
+  uint32_t occupiedFrom(uint32_t slot) const {
+    while (slot < bucketCount && Policy::isEmpty(entry(slot))) ++slot;
+    return slot < bucketCount ? slot : bucketCount;
+  }
+
   uint32_t distanceToEmpty(uint32_t home) const {
     const uint32_t mask = bucketCount - 1;
     uint32_t d = 0;
@@ -278,7 +321,9 @@ struct SetPolicy {
   }
   static bool isEmpty(const uint8_t* e) { return e[sizeof(K)] == 1; }
   static void markEmpty(uint8_t* e) { e[sizeof(K)] = 1; }
-  static uint32_t entryHash(const uint8_t* e) { return Hash()(Packed<K>::get(e)); }
+  static uint32_t entryHash(const uint8_t* e) {
+    return Packed<K>::visit(e, [](const K& key) { return Hash()(key); });
+  }
 };
 
 template <class V>
@@ -313,26 +358,32 @@ struct MapPolicy {
   }
   static bool isEmpty(const uint8_t* e) { return e[flagOffset] == 1; }
   static void markEmpty(uint8_t* e) { e[flagOffset] = 1; }
-  static uint32_t entryHash(const uint8_t* e) { return Hash()(Packed<K>::get(e)); }
+  static uint32_t entryHash(const uint8_t* e) {
+    return Packed<K>::visit(e, [](const K& key) { return Hash()(key); });
+  }
 };
 
 }  // namespace HashDetail
 
-// A set of fixed-size keys (integers, pointers or records of them). Entry: the key's bytes and one byte
-// that is 1 while the entry is empty.
+// A set of fixed-size keys (integers, pointers or records of them) or of CharString keys (the writer's name
+// set: hashed by charStringHash, compared by text). Entry: the key's bytes and one byte that is 1 while the
+// entry is empty. A reference-counted key is shared on insert and released on erase and destruction.
 template <class K, class Hash = DefaultHash<K>, class Compare = DefaultKeyCompare<K>>
 class HashSet : public HashDetail::HopscotchTable<HashDetail::SetPolicy<K, Hash>> {
-  static_assert(std::is_trivially_copyable_v<K>, "set keys are stored as their bytes");
   using Base = HashDetail::HopscotchTable<HashDetail::SetPolicy<K, Hash>>;
 
  public:
   HashSet() = default;
   HashSet(uint32_t expected, float maxLoad, float minLoad) { init(expected, maxLoad, minLoad); }
+  ~HashSet() { releaseKeys(); }
 
   // Empty set for `expected` keys: probe limit 4, grow load min(maxLoad, 0.85), shrink load
   // min(0.4 * maxLoad, minLoad), bucket count the smallest power of two from 8 with expected <= buckets *
-  // maxLoad.
-  void init(uint32_t expected, float maxLoad, float minLoad) { this->initTable(expected, maxLoad, minLoad); }
+  // maxLoad. Keys held before are released.
+  void init(uint32_t expected, float maxLoad, float minLoad) {
+    releaseKeys();
+    this->initTable(expected, maxLoad, minLoad);
+  }
 
   // The slot of the key, or the bucket count when it is absent.
   uint32_t findSlot(const K& key) const {
@@ -346,25 +397,38 @@ class HashSet : public HashDetail::HopscotchTable<HashDetail::SetPolicy<K, Hash>
     return this->insertByHash(
         Hash()(key), [&](const uint8_t* e) { return matches(e, key); }, checkDuplicates,
         [&](uint8_t* e) {
-          memcpy(e, &key, sizeof(K));
+          HashDetail::Packed<K>::construct(e, key);
           e[sizeof(K)] = 0;
         },
         added);
   }
 
-  // Whether the key was present.
+  // Whether the key was present; the stored key is released.
   bool erase(const K& key) {
     const uint32_t slot = findSlot(key);
     if (slot == this->bucketCount) return false;
-    this->eraseSlot(slot);
+    eraseSlot(slot);
     return true;
+  }
+
+  // Erases the key of an occupied slot (as findSlot or insert gave it); other slots are ignored.
+  void eraseSlot(uint32_t slot) {
+    if (slot >= this->bucketCount || this->isEmptySlot(slot)) return;
+    HashDetail::Packed<K>::destroy(this->entry(slot));
+    Base::eraseSlot(slot);
   }
 
   K getKey(uint32_t slot) const { return HashDetail::Packed<K>::get(this->entry(slot)); }
 
  private:
   static bool matches(const uint8_t* e, const K& key) {
-    return Compare()(HashDetail::Packed<K>::get(e), key);
+    return HashDetail::Packed<K>::visit(e, [&](const K& stored) { return Compare()(stored, key); });
+  }
+
+  void releaseKeys() {
+    if constexpr (!std::is_trivially_destructible_v<K>) {
+      for (uint32_t slot : this->slots()) HashDetail::Packed<K>::destroy(this->entry(slot));
+    }
   }
 };
 
@@ -475,7 +539,7 @@ class HashMap : public HashDetail::HopscotchTable<HashDetail::MapPolicy<K, V, Ha
 
  private:
   static bool matches(const uint8_t* e, const K& key) {
-    return Compare()(HashDetail::Packed<K>::get(e), key);
+    return HashDetail::Packed<K>::visit(e, [&](const K& stored) { return Compare()(stored, key); });
   }
 
   void releaseEntries() {
@@ -527,10 +591,19 @@ class HashMap : public HashDetail::HopscotchTable<HashDetail::MapPolicy<K, V, Ha
   static V getValueOf(const uint8_t* e) { return HashDetail::Packed<V>::get(e + Policy::valueOffset); }
 };
 
+// Who owns the texts of a string-keyed table's keys.
+enum class StringKeys {
+  // insert copies the text into a buffer of the table's own; erase and destruction free it.
+  kCopied,
+  // the table stores the caller's pointer (the name indexes of a parsed program and of a scene: the text
+  // belongs to the object that is filed under it and must outlive its entry); erase only clears it.
+  kCallerOwned,
+};
+
 // A map from C-string keys to values. Entry: the key pointer (null while empty), the key's lookup3 hash and
-// the value. The map owns its keys: insert copies the text, erase and destruction free it. Values are copied
-// in on insert and released on erase and destruction.
-template <class V>
+// the value. Keys are compared by the stored hash, then by text (case-sensitive). Values are copied in on
+// insert and released on erase and destruction.
+template <class V, StringKeys Keys = StringKeys::kCopied>
 class StringHashMap : public HashDetail::HopscotchTable<HashDetail::StringMapPolicy<V>> {
   using Policy = HashDetail::StringMapPolicy<V>;
   using Base = HashDetail::HopscotchTable<Policy>;
@@ -558,9 +631,10 @@ class StringHashMap : public HashDetail::HopscotchTable<HashDetail::StringMapPol
     const uint32_t hash = lookup3Hash(key, length);
     return this->findSlotByHash(hash, [&](const uint8_t* e) { return matches(e, key, hash); });
   }
+  uint32_t find(const char* key) const { return findSlot(key); }
 
-  // The key's slot: an existing key keeps its value; a new key gets a copy of the text and the value.
-  // The slot is the bucket count when the key is null or memory ran out.
+  // The key's slot: an existing key keeps its value; a new key is entered (its text copied, or the caller's
+  // pointer kept) with the value. The slot is the bucket count when the key is null or memory ran out.
   InsertResult insert(const char* key, const V& value) {
     if (!key) return {this, this->bucketCount};
     const size_t length = strlen(key);
@@ -568,31 +642,44 @@ class StringHashMap : public HashDetail::HopscotchTable<HashDetail::StringMapPol
     const uint32_t found =
         this->findSlotByHash(hash, [&](const uint8_t* e) { return matches(e, key, hash); });
     if (found != this->bucketCount) return {this, found};
-    char* copy = static_cast<char*>(malloc(length + 1));
-    if (!copy) return {this, this->bucketCount};
-    memcpy(copy, key, length + 1);
+    const char* stored = key;
+    if constexpr (Keys == StringKeys::kCopied) {
+      char* copy = static_cast<char*>(malloc(length + 1));
+      if (!copy) return {this, this->bucketCount};
+      memcpy(copy, key, length + 1);
+      stored = copy;
+    }
     const uint32_t slot = this->insertByHash(
         hash, [](const uint8_t*) { return false; }, false,
         [&](uint8_t* e) {
-          memcpy(e + Policy::keyOffset, &copy, sizeof(copy));
+          memcpy(e + Policy::keyOffset, &stored, sizeof(stored));
           memcpy(e + Policy::hashOffset, &hash, sizeof(hash));
           HashDetail::Packed<V>::construct(e + Policy::valueOffset, value);
         },
         nullptr);
-    if (slot == this->bucketCount) free(copy);
+    if (slot == this->bucketCount) releaseKey(stored);
     return {this, slot};
   }
+  // The key entered with an empty (value-initialised) value, or found.
+  InsertResult insert(const char* key) { return insert(key, V()); }
 
-  // Whether the key was present; its text and value are released.
+  // Whether the key was present; its value is released, and its text when the map copied it.
   bool erase(const char* key) {
     const uint32_t slot = findSlot(key);
     if (slot == this->bucketCount) return false;
-    releaseEntry(this->entry(slot));
-    this->eraseSlot(slot);
+    eraseSlot(slot);
     return true;
   }
 
+  // Erases the entry of an occupied slot (as findSlot or insert gave it); other slots are ignored.
+  void eraseSlot(uint32_t slot) {
+    if (slot >= this->bucketCount || this->isEmptySlot(slot)) return;
+    releaseEntry(this->entry(slot));
+    Base::eraseSlot(slot);
+  }
+
   const char* getKey(uint32_t slot) const { return Policy::key(this->entry(slot)); }
+  uint32_t getHash(uint32_t slot) const { return Policy::entryHash(this->entry(slot)); }
   V getValue(uint32_t slot) const {
     return HashDetail::Packed<V>::get(this->entry(slot) + Policy::valueOffset);
   }
@@ -605,8 +692,12 @@ class StringHashMap : public HashDetail::HopscotchTable<HashDetail::StringMapPol
     return Policy::entryHash(e) == hash && strcmp(Policy::key(e), key) == 0;
   }
 
+  static void releaseKey(const char* key) {
+    if constexpr (Keys == StringKeys::kCopied) free(const_cast<char*>(key));
+  }
+
   static void releaseEntry(uint8_t* e) {
-    free(const_cast<char*>(Policy::key(e)));
+    releaseKey(Policy::key(e));
     HashDetail::Packed<V>::destroy(e + Policy::valueOffset);
   }
 
@@ -618,6 +709,64 @@ class StringHashMap : public HashDetail::HopscotchTable<HashDetail::StringMapPol
         Policy::markEmpty(e);
       }
     }
+  }
+};
+
+// How an object set reads the key of a stored object: its type name and its instance name as C texts (null
+// for a missing name). The default asks the object's getType and getName.
+template <class Node>
+struct ObjectKeyOf {
+  static const char* typeName(const Node* node) { return node->getType(); }
+  static const char* instanceName(const Node* node) { return node->getName(); }
+};
+
+template <class Node, class KeyOf = ObjectKeyOf<Node>>
+struct ObjectKeyHash {
+  uint32_t operator()(Node* const& node) const {
+    return objectKeyHash(KeyOf::typeName(node), KeyOf::instanceName(node));
+  }
+};
+
+template <class Node, class KeyOf = ObjectKeyOf<Node>>
+struct ObjectKeyEquals {
+  bool operator()(Node* const& a, Node* const& b) const {
+    return objectKeyEquals(KeyOf::typeName(a), KeyOf::instanceName(a), KeyOf::typeName(b),
+                           KeyOf::instanceName(b));
+  }
+};
+
+// A parsed program's set of objects by (type name, instance name). Entry: the object pointer and the empty
+// flag; the key hash is recomputed from the stored object whenever a step needs its home slot. Inserting an
+// object whose type and name are there already leaves the set unchanged and answers that entry's slot.
+template <class Node, class KeyOf = ObjectKeyOf<Node>>
+class ObjectSet : public HashSet<Node*, ObjectKeyHash<Node, KeyOf>, ObjectKeyEquals<Node, KeyOf>> {
+  using Base = HashSet<Node*, ObjectKeyHash<Node, KeyOf>, ObjectKeyEquals<Node, KeyOf>>;
+
+ public:
+  ObjectSet() = default;
+  ObjectSet(uint32_t expected, float maxLoad, float minLoad) : Base(expected, maxLoad, minLoad) {}
+
+  using Base::findSlot;
+  // The slot of the object with this type and name, or the bucket count.
+  uint32_t findSlot(const char* typeName, const char* instanceName) const {
+    return this->findSlotByHash(objectKeyHash(typeName, instanceName), [&](const uint8_t* e) {
+      Node* stored = HashDetail::Packed<Node*>::get(e);
+      return objectKeyEquals(KeyOf::typeName(stored), KeyOf::instanceName(stored), typeName, instanceName);
+    });
+  }
+  // The object with this type and name, or null.
+  Node* find(const char* typeName, const char* instanceName) const {
+    const uint32_t slot = findSlot(typeName, instanceName);
+    return slot == this->bucketCount ? nullptr : this->getKey(slot);
+  }
+
+  // Erases this very object; another object with the same type and name (one that was renamed onto a key
+  // already taken stays out of the set) is left alone. Whether it was there.
+  bool erase(Node* node) {
+    const uint32_t slot = findSlot(node);
+    if (slot == this->bucketCount || this->getKey(slot) != node) return false;
+    this->eraseSlot(slot);
+    return true;
   }
 };
 

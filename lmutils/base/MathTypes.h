@@ -16,6 +16,21 @@ struct Color {
   float b;
 };
 
+// An RGB colour with alpha.
+struct AColor {
+  float r;
+  float g;
+  float b;
+  float a;
+};
+
+// A point in double precision, for scene values far from the origin.
+struct TracePoint {
+  double x;
+  double y;
+  double z;
+};
+
 // An axis-aligned box given by its minimum and maximum corners.
 struct Box {
   Vector pmin;

@@ -2,6 +2,21 @@
 
 #include <cstdlib>
 
+namespace LmUtils {
+
+const char* interfaceName(uint64_t id) {
+  for (const InterfaceIdentity& identity : kInterfaceIdentities) {
+    if (identity.id == id) return identity.name;
+  }
+  return nullptr;
+}
+
+}  // namespace LmUtils
+
+const char* PluginInterface::getInterfaceName() const {
+  return LmUtils::interfaceName(getInterfaceID());
+}
+
 void PluginInterface::release() {
   PluginBase* plugin = getPlugin();
   if (plugin) plugin->releaseInterface(this);

@@ -17,8 +17,9 @@ class PluginInterface {
   virtual uint64_t getInterfaceID() const = 0;
   // The object that carries the interface, or null.
   virtual PluginBase* getPlugin() const = 0;
-  // The interface's name text; null in the base.
-  virtual const char* getInterfaceName() const { return nullptr; }
+  // The interface's name text: the one the renderer SDK's table gives its identifier
+  // (LmUtils::interfaceName), null for an identifier outside the table.
+  virtual const char* getInterfaceName() const;
   // Called by an owner that goes away. Asks the carrying object to drop this interface; an interface that
   // lives on the heap on its own overrides it to destroy itself.
   virtual void release();
@@ -51,3 +52,58 @@ class PluginBase {
  private:
   InterfaceNode* interfaces = nullptr;
 };
+
+namespace LmUtils {
+
+// Identifiers of the renderer SDK's interfaces, named by their name texts. Other Parts and the host library
+// refer to interfaces by these numbers; an identifier is always compared as a whole 64-bit number.
+inline constexpr uint64_t EXT_TEXTURE = 2004353026;
+inline constexpr uint64_t EXT_TEXTURE_FLOAT = 2005072101;
+inline constexpr uint64_t EXT_TEXTURE_VECTOR = 2005072102;
+inline constexpr uint64_t EXT_TEXTURE_MATRIX = 2005072103;
+inline constexpr uint64_t EXT_TEXTURE_TRANSFORM = 2005072105;
+inline constexpr uint64_t EXT_TEXTURE_INT = 2005072106;
+inline constexpr uint64_t EXT_RTTEX = 2010120102;
+inline constexpr uint64_t EXT_SETTABLE_PARAM = 0xBABADED3;
+inline constexpr uint64_t EXT_CLONEABLE_PARAM = 2011041500;
+inline constexpr uint64_t EXT_DONTEXPORT = 0x2008071201;
+inline constexpr uint64_t EXT_EXPORTED_INTERFACE = 2006121501;
+inline constexpr uint64_t EXT_LUMO_PLUGINS_EXPORTER_EXTENDED = 0x2015112319;
+inline constexpr uint64_t EXT_LUMO_PLUGINS_EXPORTER_STREAM = 0x2019072801;
+inline constexpr uint64_t EXT_INTERPOLATING = 0xBABADED00001;
+inline constexpr uint64_t EXT_PATH_PARAM = 0x1212131721;
+inline constexpr uint64_t EXT_PARAM_VALUE = 2011040700;
+inline constexpr uint64_t EXT_PARAM_VALUE_ANIMATED = 2015042299;
+inline constexpr uint64_t EXT_PROGRESS_CALLBACK_ONCE = 0x2020113014;
+
+struct InterfaceIdentity {
+  uint64_t id;
+  const char* name;
+};
+
+// Every interface of the table, in the order of the interface classes' Parts.
+inline constexpr InterfaceIdentity kInterfaceIdentities[] = {
+    {EXT_TEXTURE, "EXT_TEXTURE"},
+    {EXT_TEXTURE_FLOAT, "EXT_TEXTURE_FLOAT"},
+    {EXT_TEXTURE_VECTOR, "EXT_TEXTURE_VECTOR"},
+    {EXT_TEXTURE_MATRIX, "EXT_TEXTURE_MATRIX"},
+    {EXT_TEXTURE_TRANSFORM, "EXT_TEXTURE_TRANSFORM"},
+    {EXT_TEXTURE_INT, "EXT_TEXTURE_INT"},
+    {EXT_RTTEX, "EXT_RTTEX"},
+    {EXT_SETTABLE_PARAM, "EXT_SETTABLE_PARAM"},
+    {EXT_CLONEABLE_PARAM, "EXT_CLONEABLE_PARAM"},
+    {EXT_DONTEXPORT, "EXT_DONTEXPORT"},
+    {EXT_EXPORTED_INTERFACE, "EXT_EXPORTED_INTERFACE"},
+    {EXT_LUMO_PLUGINS_EXPORTER_EXTENDED, "EXT_LUMO_PLUGINS_EXPORTER_EXTENDED"},
+    {EXT_LUMO_PLUGINS_EXPORTER_STREAM, "EXT_LUMO_PLUGINS_EXPORTER_STREAM"},
+    {EXT_INTERPOLATING, "EXT_INTERPOLATING"},
+    {EXT_PATH_PARAM, "EXT_PATH_PARAM"},
+    {EXT_PARAM_VALUE, "EXT_PARAM_VALUE"},
+    {EXT_PARAM_VALUE_ANIMATED, "EXT_PARAM_VALUE_ANIMATED"},
+    {EXT_PROGRESS_CALLBACK_ONCE, "EXT_PROGRESS_CALLBACK_ONCE"},
+};
+
+// The name text of an interface identifier of the table, or null.
+const char* interfaceName(uint64_t id);
+
+}  // namespace LmUtils

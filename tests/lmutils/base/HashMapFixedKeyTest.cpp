@@ -230,3 +230,29 @@ TEST(HashMap, ClearKeepsTheBucketsAndReleasesTheValues) {
   EXPECT_EQ(empty.getBucketCount(), 0u);
   EXPECT_EQ(empty.findSlot(1), empty.getBucketCount());
 }
+
+TEST(HashMap, ThirtyTwoBitKeys) {
+  // The preview's channel mappings by frame: int keys hashed as one lookup3 word, values that are shared.
+  using FrameMap = HashMap<int32_t, LmUtils::CharString>;
+  using Policy = LmUtils::HashDetail::MapPolicy<int32_t, LmUtils::CharString, LmUtils::DefaultHash<int32_t>>;
+  EXPECT_EQ(Policy::entrySize, 13u);  // key 4, value 8, flag 1
+  LmUtils::CharString mapping("1,density;2,temperature;");
+  {
+    FrameMap frames(10, 0.8f, 0.25f);
+    EXPECT_EQ(frames.homeSlot(0xa9d55c9au), frames.homeSlot(LmUtils::DefaultHash<int32_t>()(7)));
+    for (int32_t frame = -20; frame < 80; ++frame) frames.insert(frame, mapping);
+    EXPECT_EQ(mapping.data->refCount, 101);
+    EXPECT_EQ(frames.getCount(), 100u);
+    for (int32_t frame = -20; frame < 80; ++frame) {
+      const uint32_t slot = frames.findSlot(frame);
+      ASSERT_NE(slot, frames.getBucketCount()) << frame;
+      EXPECT_EQ(frames.getKey(slot), frame);
+      const uint32_t home = frames.homeSlot(lookup3Hash(&frame, sizeof(frame)));
+      EXPECT_LT((slot - home) & (frames.getBucketCount() - 1), uint32_t(frames.getProbeLimit()));
+    }
+    EXPECT_EQ(frames.findSlot(80), frames.getBucketCount());
+    for (int32_t frame = -20; frame < 80; frame += 2) EXPECT_TRUE(frames.erase(frame));
+    EXPECT_EQ(mapping.data->refCount, 51);
+  }
+  EXPECT_EQ(mapping.data->refCount, 1);
+}

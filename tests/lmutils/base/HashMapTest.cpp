@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "lmutils/base/CharString.h"
+#include "lmutils/base/FarmHash.h"
 
 using LmUtils::HashSet;
 using LmUtils::lookup3Hash;
@@ -52,6 +53,78 @@ TEST(Lookup3Hash, MatchesPublishedValues) {
   char shifted[40] = {};
   memcpy(shifted + 3, text, strlen(text));
   EXPECT_EQ(lookup3Hash(shifted + 3, strlen(text)), 0x17770551u);
+
+  // Fixed-size keys, hashed over their bytes. The expected values come from a separate implementation of
+  // the published hashlittle, not from this code.
+  const uint8_t zeros[8] = {};
+  EXPECT_EQ(lookup3Hash(zeros, sizeof(zeros)), 0x58c184bfu);
+  EXPECT_EQ(LmUtils::DefaultHash<uint64_t>()(0), 0x58c184bfu);
+  EXPECT_EQ(LmUtils::DefaultHash<uint64_t>()(1), 0x5543253fu);
+  EXPECT_EQ(LmUtils::DefaultHash<int32_t>()(7), 0xa9d55c9au);
+  EXPECT_EQ(LmUtils::DefaultHash<uint32_t>()(7u), 0xa9d55c9au);
+}
+
+TEST(ObjectKeyHash, IsLookup3OfTypeTabNameAndZero) {
+  struct Case {
+    const char* type;
+    const char* name;
+    uint32_t expected;  // hashlittle of type "\t" name "\0", from a separate implementation
+  };
+  const Case cases[] = {
+      {"Node", "box", 0x391cd30eu},
+      {"Light", "box", 0xe2b8637eu},
+      {"Node", "", 0xeb2684acu},
+      {"Node", nullptr, 0xeb2684acu},  // a missing name hashes as the empty one
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.type) + " " + (c.name ? c.name : "(missing)"));
+    EXPECT_EQ(LmUtils::objectKeyHash(c.type, c.name), c.expected);
+  }
+  EXPECT_EQ(lookup3Hash("Node\tbox", 9), 0x391cd30eu);  // the 9 bytes with the terminating zero
+
+  // Keys longer than one 12-byte block: the same as lookup3 over the joined text.
+  std::string type, name;
+  for (int i = 0; i < 40; ++i) {
+    type += "Type";
+    name += "name";
+  }
+  const std::string joined = type + "\t" + name;
+  EXPECT_EQ(lookup3Hash(joined.c_str(), joined.size() + 1), 0x176ef45cu);
+  EXPECT_EQ(LmUtils::objectKeyHash(type.c_str(), name.c_str()), 0x176ef45cu);
+  for (size_t length = 0; length < 30; ++length) {
+    const std::string t = type.substr(0, length), n = name.substr(0, 29 - length);
+    const std::string j = t + "\t" + n;
+    EXPECT_EQ(LmUtils::objectKeyHash(t.c_str(), n.c_str()), lookup3Hash(j.c_str(), j.size() + 1)) << length;
+  }
+}
+
+TEST(ObjectKeyEquals, MissingNamesEqualOnlyMissingNames) {
+  struct Case {
+    const char *typeA, *nameA, *typeB, *nameB;
+    bool equal;
+  };
+  const Case cases[] = {
+      {"Node", "box", "Node", "box", true},  {"Node", "box", "Light", "box", false},
+      {"Node", "box", "Node", "Box", false}, {"Node", nullptr, "Node", nullptr, true},
+      {"Node", "", "Node", "", true},        {"Node", nullptr, "Node", "", false},
+      {"Node", "", "Node", nullptr, false},  {"Node", "box", "Node", "box2", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(LmUtils::objectKeyEquals(c.typeA, c.nameA, c.typeB, c.nameB), c.equal)
+        << c.typeA << " " << (c.nameA ? c.nameA : "(missing)") << " / " << c.typeB << " "
+        << (c.nameB ? c.nameB : "(missing)");
+  }
+}
+
+TEST(CharStringHash, IsTheLowHalfOfFarmHash64) {
+  // The low 32 bits of FarmHash64("box") = 0xCC542934DEEA9D83 and of FarmHash64("") = 0x9AE16A3B2F90404F,
+  // computed with a separate implementation of FarmHash's short-input hash.
+  EXPECT_EQ(LmUtils::charStringHash(LmUtils::CharString("box")), 0xdeea9d83u);
+  EXPECT_EQ(LmUtils::DefaultHash<LmUtils::CharString>()(LmUtils::CharString("box")), 0xdeea9d83u);
+  EXPECT_EQ(LmUtils::charStringHash(LmUtils::CharString("")), 0x2f90404fu);
+  EXPECT_EQ(LmUtils::charStringHash(LmUtils::CharString()), 0x2f90404fu);  // the null string is empty text
+  EXPECT_EQ(uint64_t(LmUtils::charStringHash(LmUtils::CharString("box"))),
+            LmUtils::farmHash64("box", 3) & 0xffffffffu);
 }
 
 TEST(HashSet, CreationSizesTheTable) {
@@ -208,4 +281,155 @@ TEST(StringHashMap, SharesAndReleasesCharStringValues) {
     EXPECT_EQ(value.data->refCount, 41);
   }
   EXPECT_EQ(value.data->refCount, 1);
+}
+
+TEST(HashSet, CharStringKeysAreSharedAndComparedByText) {
+  using Set = HashSet<LmUtils::CharString>;
+  using Policy =
+      LmUtils::HashDetail::SetPolicy<LmUtils::CharString, LmUtils::DefaultHash<LmUtils::CharString>>;
+  EXPECT_EQ(Policy::entrySize, 9u);  // the string's pointer and the empty flag
+
+  LmUtils::CharString box("box");
+  {
+    Set names(10, 0.8f, 0.25f);
+    bool added = false;
+    const uint32_t slot = names.insert(box, true, &added);
+    EXPECT_TRUE(added);
+    EXPECT_EQ(box.data->refCount, 2);
+    EXPECT_EQ(names.homeSlot(0xdeea9d83u), names.homeSlot(LmUtils::charStringHash(box)));
+    // Another buffer with the same text is the same key.
+    EXPECT_EQ(names.insert(LmUtils::CharString("box"), true, &added), slot);
+    EXPECT_FALSE(added);
+    EXPECT_TRUE(names.contains(LmUtils::CharString("box")));
+    EXPECT_FALSE(names.contains(LmUtils::CharString("Box")));
+    EXPECT_EQ(names.getKey(slot).data, box.data);
+
+    // The null string and the empty text are one key.
+    names.insert(LmUtils::CharString());
+    EXPECT_TRUE(names.contains(LmUtils::CharString("")));
+
+    for (int i = 0; i < 100; ++i) names.insert(LmUtils::CharString(("name" + std::to_string(i)).c_str()));
+    EXPECT_EQ(names.getCount(), 102u);
+    EXPECT_EQ(box.data->refCount, 2);  // rehashes move keys without copies
+    EXPECT_TRUE(names.erase(LmUtils::CharString("box")));
+    EXPECT_EQ(box.data->refCount, 1);
+    names.insert(box);
+    EXPECT_EQ(box.data->refCount, 2);
+  }
+  EXPECT_EQ(box.data->refCount, 1);  // destruction releases the keys (the sanitizer checks the others)
+}
+
+TEST(StringHashMap, CallerOwnedKeysAreNeverCopiedOrFreed) {
+  using NameIndex = StringHashMap<int, LmUtils::StringKeys::kCallerOwned>;
+  // The texts belong to the test; a map that freed them would free them a second time below, which the
+  // address sanitizer reports.
+  std::vector<char*> names;
+  for (int i = 0; i < 40; ++i) names.push_back(strdup(("object" + std::to_string(i)).c_str()));
+  {
+    NameIndex index(10, 0.8f, 0.25f);
+    for (int i = 0; i < 40; ++i) index.insert(names[i], i);
+    for (int i = 0; i < 40; ++i) {
+      const uint32_t slot = index.find(names[i]);
+      ASSERT_NE(slot, index.getBucketCount());
+      EXPECT_EQ(index.getKey(slot), names[i]);  // the caller's pointer itself
+      EXPECT_EQ(index.getHash(slot), lookup3Hash(names[i], strlen(names[i])));
+    }
+    // A present name keeps its entry (the first object filed under it).
+    char* again = strdup("object3");
+    EXPECT_EQ(index.insert(again, 99).slot, index.find("object3"));
+    EXPECT_EQ(index.getKey(index.find("object3")), names[3]);
+    free(again);
+    for (int i = 0; i < 40; i += 2) EXPECT_TRUE(index.erase(names[i]));
+    EXPECT_EQ(index.getCount(), 20u);
+  }
+  for (char* name : names) free(name);
+}
+
+TEST(StringHashMap, OneByteValues) {
+  using Policy = LmUtils::HashDetail::StringMapPolicy<uint8_t>;
+  EXPECT_EQ(Policy::entrySize, 13u);  // key pointer, hash, byte
+  StringHashMap<uint8_t> parameters(10, 0.8f, 0.25f);
+  const auto result = parameters.insert("visible");
+  EXPECT_EQ(parameters.getValue(result.slot), 0);
+  parameters.setValue(result.slot, 1);
+  parameters.insert("enabled", 1);
+  EXPECT_EQ(parameters.getValue(parameters.find("visible")), 1);
+  EXPECT_EQ(parameters.getValue(parameters.find("enabled")), 1);
+  EXPECT_EQ(parameters.find("hidden"), parameters.getBucketCount());
+}
+
+TEST(HashTables, WalkVisitsTheOccupiedSlotsInAscendingOrder) {
+  HashSet<uint64_t> set(10, 0.8f, 0.25f);
+  StringHashMap<int> map(10, 0.8f, 0.25f);
+  EXPECT_EQ(set.firstSlot(), set.getBucketCount());
+  for (uint64_t k = 0; k < 50; ++k) {
+    set.insert(k * 31);
+    map.insert(("key" + std::to_string(k)).c_str(), int(k));
+  }
+  for (uint64_t k = 0; k < 50; k += 3) {
+    set.erase(k * 31);
+    map.erase(("key" + std::to_string(k)).c_str());
+  }
+  auto expectWalk = [](const auto& table) {
+    std::vector<uint32_t> occupied, walked, ranged;
+    for (uint32_t slot = 0; slot < table.getBucketCount(); ++slot) {
+      if (!table.isEmptySlot(slot)) occupied.push_back(slot);
+    }
+    for (uint32_t slot = table.firstSlot(); slot != table.getBucketCount(); slot = table.nextSlot(slot))
+      walked.push_back(slot);
+    for (uint32_t slot : table.slots()) ranged.push_back(slot);
+    EXPECT_EQ(walked, occupied);
+    EXPECT_EQ(ranged, occupied);
+    EXPECT_EQ(occupied.size(), table.getCount());
+  };
+  expectWalk(set);
+  expectWalk(map);
+}
+
+namespace {
+
+struct ParsedObject {
+  const char* type;
+  const char* name;
+  const char* getType() const { return type; }
+  const char* getName() const { return name; }
+};
+
+}  // namespace
+
+TEST(ObjectSet, KeepsTypesApartAndMissingNamesApartFromEmptyOnes) {
+  LmUtils::ObjectSet<ParsedObject> objects(10, 0.8f, 0.25f);
+  ParsedObject nodeBox{"Node", "box"}, lightBox{"Light", "box"}, secondNodeBox{"Node", "box"};
+  ParsedObject anonymous{"Node", ""}, unnamed{"Node", nullptr};
+  bool added = false;
+  objects.insert(&nodeBox, true, &added);
+  EXPECT_TRUE(added);
+  objects.insert(&lightBox, true, &added);
+  EXPECT_TRUE(added);
+  // An object with the same type and name leaves the set unchanged.
+  const uint32_t slot = objects.insert(&secondNodeBox, true, &added);
+  EXPECT_FALSE(added);
+  EXPECT_EQ(objects.getKey(slot), &nodeBox);
+  objects.insert(&anonymous, true, &added);
+  EXPECT_TRUE(added);
+  objects.insert(&unnamed, true, &added);
+  EXPECT_TRUE(added);
+  EXPECT_EQ(objects.getCount(), 4u);
+
+  EXPECT_EQ(objects.find("Node", "box"), &nodeBox);
+  EXPECT_EQ(objects.find("Light", "box"), &lightBox);
+  EXPECT_EQ(objects.find("Node", ""), &anonymous);
+  EXPECT_EQ(objects.find("Node", nullptr), &unnamed);
+  EXPECT_EQ(objects.find("Camera", "box"), nullptr);
+  EXPECT_EQ(objects.homeSlot(0x391cd30eu), objects.homeSlot(LmUtils::objectKeyHash("Node", "box")));
+
+  // Erasing removes this very object only.
+  EXPECT_FALSE(objects.erase(&secondNodeBox));
+  EXPECT_EQ(objects.find("Node", "box"), &nodeBox);
+  EXPECT_TRUE(objects.erase(&nodeBox));
+  EXPECT_EQ(objects.find("Node", "box"), nullptr);
+  EXPECT_EQ(objects.find("Light", "box"), &lightBox);
+  EXPECT_TRUE(objects.erase(&unnamed));
+  EXPECT_EQ(objects.find("Node", ""), &anonymous);
+  EXPECT_EQ(objects.getCount(), 2u);
 }

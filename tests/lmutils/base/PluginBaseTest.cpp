@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <string>
 #include <vector>
+
+#include "lmutils/base/ProgressCallbackOnce.h"
 
 namespace {
 
@@ -108,5 +111,65 @@ TEST(PluginBase, BuiltInInterfacesWinAndReleaseThroughTheirObject) {
   object.builtIn.release();
   ASSERT_EQ(object.released.size(), 1u);
   EXPECT_EQ(object.released[0], &object.builtIn);
-  EXPECT_EQ(object.builtIn.getInterfaceName(), nullptr);
+  // Its name comes from the SDK's table (kBuiltInID is EXT_DONTEXPORT's identifier).
+  EXPECT_STREQ(object.builtIn.getInterfaceName(), "EXT_DONTEXPORT");
+  EXPECT_EQ(impostor.getInterfaceName(), object.builtIn.getInterfaceName());
+
+  // Registered later, or removed and registered again, the impostor still loses.
+  JournalInterface second(kBuiltInID, "second", &journal);
+  object.addInterface(&second, 1);
+  EXPECT_EQ(object.getInterface(kBuiltInID), &object.builtIn);
+  EXPECT_FALSE(object.removeInterface(&object.builtIn));  // built in, never registered
+  EXPECT_EQ(object.getInterface(kBuiltInID), &object.builtIn);
+  EXPECT_TRUE(object.removeInterface(&second));
+  EXPECT_TRUE(journal.empty());
+}
+
+TEST(PluginBase, InterfaceIdentifiersAndNames) {
+  // The identifiers as the Part writes them, in decimal or hexadecimal; the decimal forms of the hexadecimal
+  // ones were converted by hand.
+  struct Case {
+    uint64_t id;
+    uint64_t expected;
+    const char* name;
+  };
+  const Case cases[] = {
+      {LmUtils::EXT_TEXTURE, 2004353026, "EXT_TEXTURE"},
+      {LmUtils::EXT_TEXTURE_FLOAT, 2005072101, "EXT_TEXTURE_FLOAT"},
+      {LmUtils::EXT_TEXTURE_VECTOR, 2005072102, "EXT_TEXTURE_VECTOR"},
+      {LmUtils::EXT_TEXTURE_MATRIX, 2005072103, "EXT_TEXTURE_MATRIX"},
+      {LmUtils::EXT_TEXTURE_TRANSFORM, 2005072105, "EXT_TEXTURE_TRANSFORM"},
+      {LmUtils::EXT_TEXTURE_INT, 2005072106, "EXT_TEXTURE_INT"},
+      {LmUtils::EXT_RTTEX, 2010120102, "EXT_RTTEX"},
+      {LmUtils::EXT_SETTABLE_PARAM, 3132808915u, "EXT_SETTABLE_PARAM"},
+      {LmUtils::EXT_CLONEABLE_PARAM, 2011041500, "EXT_CLONEABLE_PARAM"},
+      {LmUtils::EXT_DONTEXPORT, 137573634561u, "EXT_DONTEXPORT"},
+      {LmUtils::EXT_EXPORTED_INTERFACE, 2006121501, "EXT_EXPORTED_INTERFACE"},
+      {LmUtils::EXT_LUMO_PLUGINS_EXPORTER_EXTENDED, 0x2015112319, "EXT_LUMO_PLUGINS_EXPORTER_EXTENDED"},
+      {LmUtils::EXT_LUMO_PLUGINS_EXPORTER_STREAM, 0x2019072801, "EXT_LUMO_PLUGINS_EXPORTER_STREAM"},
+      {LmUtils::EXT_INTERPOLATING, 205311764856833u, "EXT_INTERPOLATING"},
+      {LmUtils::EXT_PATH_PARAM, 0x1212131721, "EXT_PATH_PARAM"},
+      {LmUtils::EXT_PARAM_VALUE, 2011040700, "EXT_PARAM_VALUE"},
+      {LmUtils::EXT_PARAM_VALUE_ANIMATED, 2015042299, "EXT_PARAM_VALUE_ANIMATED"},
+      {LmUtils::EXT_PROGRESS_CALLBACK_ONCE, 0x2020113014, "EXT_PROGRESS_CALLBACK_ONCE"},
+  };
+  ASSERT_EQ(std::size(cases), std::size(LmUtils::kInterfaceIdentities));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.id, c.expected);
+    EXPECT_STREQ(LmUtils::interfaceName(c.id), c.name);
+    std::vector<std::string> journal;
+    JournalInterface interface(c.id, c.name, &journal);
+    EXPECT_STREQ(interface.getInterfaceName(), c.name);
+  }
+  // Identifiers compare as whole 64-bit numbers: the low word of EXT_INTERPOLATING names nothing.
+  std::vector<std::string> journal;
+  JournalInterface interpolating(LmUtils::EXT_INTERPOLATING, "interpolating", &journal);
+  PluginBase object;
+  object.addInterface(&interpolating, 0);
+  EXPECT_EQ(object.getInterface(LmUtils::EXT_INTERPOLATING), &interpolating);
+  EXPECT_EQ(object.getInterface(LmUtils::EXT_INTERPOLATING & 0xffffffffu), nullptr);
+  EXPECT_EQ(LmUtils::interfaceName(LmUtils::EXT_INTERPOLATING & 0xffffffffu), nullptr);
+  EXPECT_EQ(LmUtils::interfaceName(2012111201), nullptr);  // a host library's interface
+  EXPECT_EQ(LmUtils::ProgressCallbackOnce::kInterfaceID, LmUtils::EXT_PROGRESS_CALLBACK_ONCE);
 }
