@@ -37,9 +37,10 @@ BENCHMARK(BM_PostAndDispatch)->Arg(1)->Arg(256)->Threads(1);
 
 void BM_SphereToMesh(benchmark::State& state) {
   SphereObject sphere;
-  sphere.radius = 4.0f;
-  sphere.segments = static_cast<int>(state.range(0));
+  sphere.pblock2->SetValue(sphere_radius, 0, 4.0f);
+  sphere.pblock2->SetValue(sphere_segs, 0, static_cast<int>(state.range(0)));
   for (auto _ : state) {
+    sphere.InvalidateMesh();  // built again each time, as a changed parameter makes it
     std::unique_ptr<Object> tri(sphere.ConvertToType(0, triObjectClassID));
     static_cast<TriObject*>(tri.get())->GetMesh().buildNormals();
     benchmark::DoNotOptimize(tri.get());

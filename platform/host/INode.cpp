@@ -10,7 +10,7 @@ INode::~INode() {
   if (parent) std::erase(parent->children, this);
   for (INode* child : children) child->parent = nullptr;
   if (object) ReplaceReference(0, nullptr);
-  delete custAttribs;
+  if (custAttribs) custAttribs->DeleteMe();
 }
 
 void INode::AttachChild(INode* child, int) {
@@ -50,12 +50,10 @@ const ObjectState& INode::EvalWorldState(TimeValue t, BOOL) {
   return state;
 }
 
-Box3 INode::GetWorldBoundBox(TimeValue t) {
+Box3 INode::GetWorldBoundBox(TimeValue t, ViewExp* vpt) {
   Box3 box;
   Object* o = EvalWorldState(t).obj;
-  if (!o) return box;
-  Matrix3 world = GetObjectTM(t);
-  o->GetDeformBBox(t, box, &world);
+  if (o) o->GetWorldBoundBox(t, this, vpt, box);
   return box;
 }
 
@@ -70,23 +68,72 @@ void INode::Hide(BOOL onOff) {
   if (hidden && handle != 0) BroadcastNotification(NOTIFY_NODE_HIDE, this);
 }
 
-void INode::SetUserPropString(const std::u16string& key, const std::u16string& value) {
-  userProps[key] = value;
+namespace {
+
+std::u16string lowerText(std::u16string s) {
+  for (char16_t& c : s)
+    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
+  return s;
 }
 
-BOOL INode::GetUserPropString(const std::u16string& key, std::u16string& value) const {
-  auto found = userProps.find(key);
-  if (found == userProps.end()) return FALSE;
-  value = found->second;
-  return TRUE;
+std::u16string trimmed(const std::u16string& s) {
+  size_t b = s.find_first_not_of(u" \t");
+  if (b == std::u16string::npos) return u"";
+  size_t e = s.find_last_not_of(u" \t");
+  return s.substr(b, e - b + 1);
 }
 
-void INode::SetUserPropInt(const std::u16string& key, int value) {
+// The line of key in the buffer: where it starts and ends (before its line break); false when absent.
+bool findUserProp(const std::u16string& buffer, const std::u16string& key, size_t& begin, size_t& end,
+                  std::u16string& value) {
+  std::u16string want = lowerText(trimmed(key));
+  for (size_t at = 0; at < buffer.size();) {
+    size_t lineEnd = buffer.find(u'\n', at);
+    if (lineEnd == std::u16string::npos) lineEnd = buffer.size();
+    std::u16string line = buffer.substr(at, lineEnd - at);
+    if (!line.empty() && line.back() == u'\r') line.pop_back();
+    size_t eq = line.find(u'=');
+    if (eq != std::u16string::npos && lowerText(trimmed(line.substr(0, eq))) == want) {
+      begin = at;
+      end = at + line.size();
+      value = trimmed(line.substr(eq + 1));
+      return true;
+    }
+    at = lineEnd + 1;
+  }
+  return false;
+}
+
+}  // namespace
+
+void INode::SetUserPropString(const MSTR& key, const MSTR& value) {
+  std::u16string line = trimmed(key) + u" = " + value;
+  size_t begin = 0, end = 0;
+  std::u16string old;
+  if (findUserProp(userPropBuffer, key, begin, end, old)) {
+    userPropBuffer.replace(begin, end - begin, line);
+    return;
+  }
+  if (!userPropBuffer.empty() && userPropBuffer.back() != u'\n') userPropBuffer += u"\r\n";
+  userPropBuffer += line + u"\r\n";
+}
+
+BOOL INode::GetUserPropString(const MSTR& key, MSTR& value) const {
+  size_t begin = 0, end = 0;
+  return findUserProp(userPropBuffer, key, begin, end, value) ? TRUE : FALSE;
+}
+
+BOOL INode::UserPropExists(const MSTR& key) const {
+  MSTR value;
+  return GetUserPropString(key, value);
+}
+
+void INode::SetUserPropInt(const MSTR& key, int value) {
   std::string text = std::to_string(value);
-  userProps[key] = std::u16string(text.begin(), text.end());
+  SetUserPropString(key, std::u16string(text.begin(), text.end()));
 }
 
-BOOL INode::GetUserPropInt(const std::u16string& key, int& value) const {
+BOOL INode::GetUserPropInt(const MSTR& key, int& value) const {
   std::u16string text;
   if (!GetUserPropString(key, text) || text.empty()) return FALSE;
   std::string narrow;

@@ -1,20 +1,21 @@
-// A scene node: name, handle, parent and children, a transform, the object it references, hidden and
-// selected states and user properties. The scene (the core interface) creates, owns and deletes nodes, so a
-// node is not deleted when its last reference is dropped; a node made on its own (handle 0) belongs to its
-// maker.
-// Left out: animated transforms (a node has one transform for all times, which holds when a child is
-// attached), object offsets (the object transform is the node transform), materials, layers and wire colours.
+// A scene node: name, handle, parent and children, a transform, the object it references, hidden, selected
+// and renderable states, its wire colour and its user-property buffer. The scene (the core interface)
+// creates, owns and deletes nodes, so a node is not deleted when its last reference is dropped; a node made
+// on its own (handle 0) belongs to its maker. The node passes its object's change messages on to its
+// dependents; moving the node sends none. Left out: animated transforms (a node has one transform for all
+// times, which holds when a child is attached), object offsets (the object transform is the node transform),
+// materials and layers.
 #pragma once
 
-#include <map>
 #include <string>
 #include <vector>
 
+#include "platform/host/CustAttrib.h"
 #include "platform/host/MaxMath.h"
 #include "platform/host/Object.h"
 #include "platform/host/ReferenceTarget.h"
 
-class ICustAttribContainer;
+class ViewExp;
 
 class INode : public ReferenceTarget {
  public:
@@ -50,19 +51,28 @@ class INode : public ReferenceTarget {
   void SetObjectRef(Object* o);
   // The object evaluated at t; an empty state for a node with no object.
   const ObjectState& EvalWorldState(TimeValue t, BOOL evalHidden = TRUE);
-  // The object's box at t in world space.
-  Box3 GetWorldBoundBox(TimeValue t);
+  // The object's box at t in world space (its GetWorldBoundBox with this node); empty without an object.
+  Box3 GetWorldBoundBox(TimeValue t, ViewExp* vpt = nullptr);
 
   int IsHidden(DWORD hflags = 0, BOOL forRenderer = FALSE) const;
   // Hiding broadcasts the node-hidden notification with the node.
   void Hide(BOOL onOff);
   int Selected() const { return selected; }
+  int Renderable() const { return renderable ? 1 : 0; }
+  void SetRenderable(BOOL onOff) { renderable = onOff != FALSE; }
+  // 0x00BBGGRR; new nodes are grey (0x00868686).
+  DWORD GetWireColor() const { return wireColor; }
+  void SetWireColor(DWORD newcol) { wireColor = newcol; }
 
-  void SetUserPropString(const std::u16string& key, const std::u16string& value);
-  BOOL GetUserPropString(const std::u16string& key, std::u16string& value) const;
-  void SetUserPropInt(const std::u16string& key, int value);
-  BOOL GetUserPropInt(const std::u16string& key, int& value) const;
-  BOOL UserPropExists(const std::u16string& key) const { return userProps.count(key) != 0; }
+  // The user properties are one text, lines ending in CR LF, each "key = value"; the readers also take
+  // "key=value" and match keys without regard to case. Setting a property rewrites its line or appends one.
+  void GetUserPropBuffer(MSTR& buf) const { buf = userPropBuffer; }
+  void SetUserPropBuffer(const MSTR& buf) { userPropBuffer = buf; }
+  void SetUserPropString(const MSTR& key, const MSTR& value);
+  BOOL GetUserPropString(const MSTR& key, MSTR& value) const;
+  void SetUserPropInt(const MSTR& key, int value);
+  BOOL GetUserPropInt(const MSTR& key, int& value) const;
+  BOOL UserPropExists(const MSTR& key) const;
 
   // The node's custom-attribute container, made on first use.
   ICustAttribContainer* GetCustAttribContainer();
@@ -85,20 +95,8 @@ class INode : public ReferenceTarget {
   ObjectState state;
   bool hidden = false;
   bool selected = false;
-  std::map<std::u16string, std::u16string> userProps;
+  bool renderable = true;
+  DWORD wireColor = 0x00868686;
+  MSTR userPropBuffer;
   ICustAttribContainer* custAttribs = nullptr;
-};
-
-// Custom attributes held by an animatable: a list of reference targets of the custom-attribute super class.
-class ICustAttribContainer {
- public:
-  int GetNumCustAttribs() const { return static_cast<int>(attribs.size()); }
-  ReferenceTarget* GetCustAttrib(int i) { return i >= 0 && i < GetNumCustAttribs() ? attribs[i] : nullptr; }
-  void AppendCustAttrib(ReferenceTarget* attrib) { attribs.push_back(attrib); }
-  void RemoveCustAttrib(int i) {
-    if (i >= 0 && i < GetNumCustAttribs()) attribs.erase(attribs.begin() + i);
-  }
-
- private:
-  std::vector<ReferenceTarget*> attribs;
 };

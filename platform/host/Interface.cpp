@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "platform/host/ClassDirectory.h"
 #include "platform/host/Notify.h"
 #include "platform/host/WideFormat.h"
 #include "platform/win32/FileApi.h"
@@ -105,6 +106,10 @@ INode* Interface::CreateObjectNode(Object* obj, const MCHAR* name) {
   return node;
 }
 
+void* Interface::CreateInstance(SClass_ID superID, Class_ID classID) {
+  return ::CreateInstance(superID, classID);
+}
+
 void Interface::MakeNameUnique(MSTR& name) {
   auto lower = [](std::u16string t) {
     for (char16_t& c : t)
@@ -132,7 +137,9 @@ INode* Interface::CloneNode(INode* node) {
   INode* copy = new INode(node->GetName());
   copy->handle = nextHandle++;
   copy->tm = node->tm;
-  copy->userProps = node->userProps;
+  copy->userPropBuffer = node->userPropBuffer;
+  copy->wireColor = node->wireColor;
+  copy->renderable = node->renderable;
   copy->hidden = node->hidden;
   if (node->object) copy->SetObjectRef(node->object);
   (node->parent ? node->parent : &root)->AttachChild(copy);

@@ -91,6 +91,8 @@ class Interface {
   // InitNodeName ("Node" without an object) made unique. Broadcasts node created (58), then node added to the
   // scene (67), each with the node.
   INode* CreateObjectNode(Object* obj, const MCHAR* name = nullptr);
+  // A new object of the class from the class directory (answered as its host base), or null.
+  void* CreateInstance(SClass_ID superID, Class_ID classID);
   // Appends to name a three-digit count one above the highest that a scene node of that name and a count
   // carries ("Box" gives "Box001", then "Box002"); names are compared without regard to case.
   void MakeNameUnique(MSTR& name);

@@ -1,6 +1,6 @@
-// The host's math value types in single precision: Point3, Color, AColor, Quat, Matrix3 (three rotation-scale
-// rows and a translation row; points are row vectors, p * M) and Box3 (an axis-aligned box, empty when
-// inverted).
+// The host's math value types in single precision: Point3, IPoint2 (screen pixels), Color, AColor, Quat,
+// Matrix3 (three rotation-scale rows and a translation row; points are row vectors, p * M) and Box3 (an
+// axis-aligned box, empty when inverted).
 #pragma once
 
 #include <cmath>
@@ -45,6 +45,14 @@ inline float Length(const Point3& p) {
 inline Point3 Normalize(const Point3& p) {
   return p.Normalize();
 }
+
+// A point in screen pixels.
+struct IPoint2 {
+  int x = 0, y = 0;
+  constexpr IPoint2() = default;
+  constexpr IPoint2(int X, int Y) : x(X), y(Y) {}
+  bool operator==(const IPoint2& o) const { return x == o.x && y == o.y; }
+};
 
 struct Color {
   float r = 0, g = 0, b = 0;

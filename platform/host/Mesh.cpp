@@ -1,36 +1,54 @@
 #include "platform/host/Mesh.h"
 
-Mesh::Mesh(const Mesh& o)
-    : numVerts(o.numVerts),
-      numFaces(o.numFaces),
-      vertStore(o.vertStore),
-      faceStore(o.faceStore),
-      faceNormals(o.faceNormals),
-      vertNormals(o.vertNormals) {
-  verts = vertStore.data();
-  faces = faceStore.data();
+#include <algorithm>
+
+Mesh::Mesh(const Mesh& o) {
+  *this = o;
 }
 
 Mesh& Mesh::operator=(const Mesh& o) {
   if (this == &o) return *this;
-  numVerts = o.numVerts;
-  numFaces = o.numFaces;
   vertStore = o.vertStore;
   faceStore = o.faceStore;
+  maps = o.maps;
   faceNormals = o.faceNormals;
   vertNormals = o.vertNormals;
+  rVerts = o.rVerts;
+  extraNormals = o.extraNormals;
+  for (RVertex& rv : rVerts)
+    if (rv.ern) rv.ern = extraNormals.data() + (rv.ern - o.extraNormals.data());
+  syncPointers();
+  return *this;
+}
+
+void Mesh::syncPointers() {
+  numVerts = static_cast<int>(vertStore.size());
+  numFaces = static_cast<int>(faceStore.size());
   verts = vertStore.data();
   faces = faceStore.data();
-  return *this;
+  for (MeshMap& m : maps) m.sync();
+  bool tex = mapSupport(1), col = mapSupport(0);
+  numTVerts = tex ? maps[1].vnum : 0;
+  tVerts = tex ? maps[1].tv : nullptr;
+  tvFace = tex ? maps[1].tf : nullptr;
+  numCVerts = col ? maps[0].vnum : 0;
+  vertCol = col ? maps[0].tv : nullptr;
+  vcFace = col ? maps[0].tf : nullptr;
+}
+
+void Mesh::clearDerived() {
+  faceNormals.clear();
+  vertNormals.clear();
+  rVerts.clear();
+  extraNormals.clear();
 }
 
 BOOL Mesh::setNumVerts(int count, BOOL keep) {
   if (count < 0) return FALSE;
   if (!keep) vertStore.clear();
   vertStore.resize(static_cast<size_t>(count));
-  vertNormals.clear();
-  numVerts = count;
-  verts = vertStore.data();
+  clearDerived();
+  syncPointers();
   return TRUE;
 }
 
@@ -38,10 +56,58 @@ BOOL Mesh::setNumFaces(int count, BOOL keep) {
   if (count < 0) return FALSE;
   if (!keep) faceStore.clear();
   faceStore.resize(static_cast<size_t>(count));
-  faceNormals.clear();
-  vertNormals.clear();
-  numFaces = count;
-  faces = faceStore.data();
+  for (MeshMap& m : maps) {
+    if (!m.used) continue;
+    if (!keep) m.faces.clear();
+    m.faces.resize(static_cast<size_t>(count));
+  }
+  clearDerived();
+  syncPointers();
+  return TRUE;
+}
+
+void Mesh::setNumMaps(int ct, BOOL keep) {
+  ct = std::clamp(ct, 0, MAX_MESHMAPS);
+  if (!keep) maps.clear();
+  maps.resize(static_cast<size_t>(ct));
+  syncPointers();
+}
+
+void Mesh::setMapSupport(int mp, BOOL support) {
+  if (mp < 0 || mp >= MAX_MESHMAPS) return;
+  if (mp >= getNumMaps()) {
+    if (!support) return;
+    maps.resize(static_cast<size_t>(std::max(mp + 1, 2)));
+  }
+  MeshMap& m = maps[static_cast<size_t>(mp)];
+  if (support && !m.used) {
+    m.used = true;
+    m.faces.assign(static_cast<size_t>(numFaces), TVFace());
+  } else if (!support) {
+    m = MeshMap();
+  }
+  syncPointers();
+}
+
+void Mesh::setNumMapVerts(int mp, int ct, BOOL keep) {
+  if (ct < 0) return;
+  if (!mapSupport(mp)) setMapSupport(mp, TRUE);
+  if (!mapSupport(mp)) return;
+  MeshMap& m = maps[static_cast<size_t>(mp)];
+  if (!keep) m.verts.clear();
+  m.verts.resize(static_cast<size_t>(ct));
+  syncPointers();
+}
+
+BOOL Mesh::setNumTVerts(int ct, BOOL keep) {
+  if (ct < 0) return FALSE;
+  setNumMapVerts(1, ct, keep);
+  return TRUE;
+}
+
+BOOL Mesh::setNumVertCol(int ct, BOOL keep) {
+  if (ct < 0) return FALSE;
+  setNumMapVerts(0, ct, keep);
   return TRUE;
 }
 
@@ -60,6 +126,49 @@ void Mesh::buildNormals() {
     for (DWORD v : faces[i].v) vertNormals[v] += n;
   }
   for (Point3& n : vertNormals) n = n.Normalize();
+}
+
+void Mesh::buildRenderNormals() {
+  // The faces around each vertex.
+  std::vector<std::vector<int>> around(static_cast<size_t>(numVerts));
+  for (int f = 0; f < numFaces; ++f)
+    for (DWORD v : faces[f].v)
+      if (v < static_cast<DWORD>(numVerts)) around[v].push_back(f);
+  rVerts.assign(static_cast<size_t>(numVerts), RVertex());
+  extraNormals.clear();
+  std::vector<size_t> offsets(static_cast<size_t>(numVerts), 0);
+  std::vector<std::vector<RNormal>> perVertex(static_cast<size_t>(numVerts));
+  for (int v = 0; v < numVerts; ++v) {
+    std::vector<RNormal>& groups = perVertex[static_cast<size_t>(v)];
+    for (int f : around[static_cast<size_t>(v)]) {
+      Point3 n = FaceNormal(static_cast<DWORD>(f), FALSE);
+      DWORD sg = faces[f].smGroup;
+      RNormal joined{n, sg};
+      if (sg != 0) {
+        // Every group sharing a bit with this face joins it (and through it, each other).
+        for (size_t g = 0; g < groups.size();) {
+          if (groups[g].smGroup & joined.smGroup) {
+            joined.normal += groups[g].normal;
+            joined.smGroup |= groups[g].smGroup;
+            groups.erase(groups.begin() + static_cast<long>(g));
+            g = 0;
+            continue;
+          }
+          ++g;
+        }
+      }
+      groups.push_back(joined);
+    }
+    for (RNormal& r : groups) r.normal = r.normal.Normalize();
+    RVertex& rv = rVerts[static_cast<size_t>(v)];
+    rv.rFlags = static_cast<DWORD>(groups.size()) & NORCT_MASK;
+    if (groups.size() == 1) rv.rn = groups[0];
+    offsets[static_cast<size_t>(v)] = extraNormals.size();
+    if (groups.size() > 1) extraNormals.insert(extraNormals.end(), groups.begin(), groups.end());
+  }
+  for (int v = 0; v < numVerts; ++v)
+    if (rVerts[static_cast<size_t>(v)].numNormals() > 1)
+      rVerts[static_cast<size_t>(v)].ern = extraNormals.data() + offsets[static_cast<size_t>(v)];
 }
 
 Point3 Mesh::BaryCoords(DWORD face, const Point3& p) const {
@@ -82,4 +191,28 @@ Box3 Mesh::getBoundingBox(const Matrix3* tm) const {
   Box3 box;
   for (int i = 0; i < numVerts; ++i) box += tm ? tm->PointTransform(verts[i]) : verts[i];
   return box;
+}
+
+void Mesh::DeepCopy(Mesh* amesh, ChannelMask channels) {
+  if (!amesh || amesh == this) return;
+  if (channels & GEOM_CHANNEL) vertStore = amesh->vertStore;
+  if (channels & TOPO_CHANNEL) {
+    faceStore = amesh->faceStore;
+    for (MeshMap& m : maps)
+      if (m.used) m.faces.resize(faceStore.size());
+  }
+  if (channels & TEXMAP_CHANNEL) {
+    // Channel 0 is the vertex colours' own channel.
+    bool hadColours = getNumMaps() > 0;
+    MeshMap colours = hadColours ? maps[0] : MeshMap();
+    maps = amesh->maps;
+    if (maps.empty() && hadColours) maps.resize(1);
+    if (!maps.empty()) maps[0] = colours;
+  }
+  if (channels & VERTCOLOR_CHANNEL) {
+    if (getNumMaps() == 0 && amesh->getNumMaps() > 0) maps.resize(1);
+    if (getNumMaps() > 0) maps[0] = amesh->getNumMaps() > 0 ? amesh->maps[0] : MeshMap();
+  }
+  clearDerived();
+  syncPointers();
 }

@@ -1,10 +1,37 @@
-// Scene objects of the host: the object a node references, evaluated at a time into an ObjectState, and the
-// triangle-mesh object every geometric object converts to. Left out: the modifier stack (a node's object is
-// its base object), shapes and patch or poly objects.
+// Scene objects of the host: the object a node references, evaluated at a time into an ObjectState, its
+// validity, bounding boxes, default node name and creation with the mouse; geometric objects and the
+// triangle-mesh object every geometric object converts to, helper objects and the least light object. Left
+// out: the modifier stack and derived objects (a node's object is its base object), shapes, patch and poly
+// objects, and viewport display and hit testing.
 #pragma once
 
 #include "platform/host/Mesh.h"
 #include "platform/host/ReferenceTarget.h"
+
+class INode;
+class ViewExp;
+
+// Messages of a creation mouse procedure.
+constexpr int MOUSE_ABORT = 0;
+constexpr int MOUSE_POINT = 1;
+constexpr int MOUSE_MOVE = 2;
+constexpr int MOUSE_DBLCLICK = 3;
+constexpr int MOUSE_INIT = 4;
+constexpr int MOUSE_UNINIT = 5;
+constexpr int MOUSE_FREEMOVE = 6;
+// Its results: go on with the next event, the object is finished, the creation is given up.
+constexpr int CREATE_CONTINUE = 1;
+constexpr int CREATE_STOP = 0;
+constexpr int CREATE_ABORT = -1;
+
+// The procedure through which the host lets the mouse draw a new object: called for every mouse event with
+// the message, the number of the click (point), modifier flags, the mouse position and the matrix the new
+// node will have, which the procedure may change.
+class CreateMouseCallBack {
+ public:
+  virtual ~CreateMouseCallBack() = default;
+  virtual int proc(ViewExp* vpt, int msg, int point, int flags, IPoint2 m, Matrix3& mat) = 0;
+};
 
 constexpr ULONG TRIOBJ_CLASS_ID = 0x0009;
 constexpr Class_ID triObjectClassID(TRIOBJ_CLASS_ID, 0);
@@ -42,18 +69,56 @@ class Object : public ReferenceTarget {
   virtual Object* FindBaseObject() { return this; }
   // The name a new node of this object is given before its count ("Box" gives "Box001").
   virtual void InitNodeName(MSTR& s) { s = u"Object"; }
-  // The object's box in its own space at t.
+  // The object's box in its own space at t, its vertices transformed by tm when one is given.
   virtual void GetDeformBBox(TimeValue t, Box3& box, Matrix3* tm = nullptr, BOOL useSel = FALSE) {
     (void)t;
     (void)tm;
     (void)useSel;
     box.Init();
   }
+  // The times around t for which the object stays as it is at t (FOREVER: it never changes).
+  virtual Interval ObjectValidity(TimeValue t) {
+    (void)t;
+    return FOREVER;
+  }
+  // The box in the object's space, and in world space through the node's object transform at t.
+  virtual void GetLocalBoundBox(TimeValue t, INode* inode, ViewExp* vp, Box3& box);
+  virtual void GetWorldBoundBox(TimeValue t, INode* inode, ViewExp* vp, Box3& box);
+  virtual BOOL IsParticleSystem() { return FALSE; }
+  virtual int IsRenderable() { return FALSE; }
+  // The procedure that draws a new object of this class with the mouse; null: created by one click.
+  virtual CreateMouseCallBack* GetCreateMouseCallBack() { return nullptr; }
 };
 
 class GeomObject : public Object {
  public:
   SClass_ID SuperClassID() override { return GEOMOBJECT_CLASS_ID; }
+  int IsRenderable() override { return TRUE; }
+};
+
+class HelperObject : public Object {
+ public:
+  SClass_ID SuperClassID() override { return HELPER_CLASS_ID; }
+};
+
+// The least light: a scene object of the light super class that illuminates with a colour and an intensity
+// (a parameter holds one value at all times). Left out: shadows, attenuation, shading of surfaces.
+class LightObject : public Object {
+ public:
+  SClass_ID SuperClassID() override { return LIGHT_CLASS_ID; }
+  void InitNodeName(MSTR& s) override { s = u"Light"; }
+  Color color{1.0f, 1.0f, 1.0f};
+  float intensity = 1.0f;
+  BOOL on = TRUE;
+  virtual Point3 GetRGBColor(TimeValue t, Interval& valid) {
+    (void)t, (void)valid;
+    return color;
+  }
+  virtual float GetIntensity(TimeValue t, Interval& valid) {
+    (void)t, (void)valid;
+    return intensity;
+  }
+  virtual int GetUseLight() { return on; }
 };
 
 class TriObject : public GeomObject {

@@ -1,51 +1,60 @@
-// The simple primitives used to build scenes: a sphere (pivot at its centre), a box (pivot at the centre of
-// its base, height along +z) and a plane (centred, in the z=0 plane). Each converts to a triangle-mesh
-// object. Their parameters are plain fields; they carry no parameter block, no animation and no texture
-// coordinates. The class ids are this host's own.
+// The simple primitives that build scenes, script classes of the class directory from the start (category
+// "Standard Primitives"): a sphere (pivot at its centre; `radius`, `segs`), a box (pivot at the centre of its
+// base, height along +z; `length` along y, `width` along x, `height`) and a plane (centred in the z=0 plane;
+// `length`, `width`, `lengthsegs`, `widthsegs`), each a SimpleObject2 whose parameters are its block's, so a
+// script writes `ball = Sphere radius:4 segs:24 pos:[0,0,4] name:"Ball"`. Their meshes carry texture
+// coordinates in map channel 1 and material ids (the box's sides 0 to 5: top, bottom, front, right, back,
+// left). And the least light of a scene, an omni light ("Omnilight", no parameter block). The class ids are
+// this host's own. Left out: slices, hemispheres, base-to-pivot options and real-world map sizes.
 #pragma once
 
-#include "platform/host/Object.h"
+#include "platform/host/ClassDesc2.h"
+#include "platform/host/SimpleObject2.h"
 
 constexpr Class_ID SPHERE_CLASS_ID(0x00000011, 0);
 constexpr Class_ID BOXOBJ_CLASS_ID(0x00000010, 0);
 constexpr Class_ID PLANE_CLASS_ID(0x081f1dfc, 0x77566f65);
+constexpr Class_ID OMNI_LIGHT_CLASS_ID(0x00001011, 0);
 
-class SimplePrimitive : public GeomObject {
- public:
-  int CanConvertToType(Class_ID type) override { return type == triObjectClassID; }
-  // A new TriObject with the primitive's mesh (owned by the caller), or null for another type.
-  Object* ConvertToType(TimeValue t, Class_ID type) override;
-  void GetDeformBBox(TimeValue t, Box3& box, Matrix3* tm = nullptr, BOOL useSel = FALSE) override;
-  virtual void BuildMesh(Mesh& mesh) = 0;
-};
+enum : ParamID { sphere_radius = 0, sphere_segs = 1 };
+enum : ParamID { box_length = 0, box_width = 1, box_height = 2 };
+enum : ParamID { plane_length = 0, plane_width = 1, plane_lengthsegs = 2, plane_widthsegs = 3 };
 
-class SphereObject : public SimplePrimitive {
+ClassDesc2* GetSphereDesc();
+ClassDesc2* GetBoxDesc();
+ClassDesc2* GetPlaneDesc();
+ClassDesc2* GetOmniLightDesc();
+
+class SphereObject : public SimpleObject2 {
  public:
-  float radius = 25.0f;
-  // Around the equator; the rings from pole to pole are half as many. At least 4.
-  int segments = 32;
+  // With its block at the defaults: radius 25, 32 segments around (the rings from pole to pole are half as
+  // many; at least 4 around).
+  SphereObject();
   Class_ID ClassID() override { return SPHERE_CLASS_ID; }
   void InitNodeName(MSTR& s) override { s = u"Sphere"; }
-  void BuildMesh(Mesh& mesh) override;
+  void BuildMesh(TimeValue t) override;
 };
 
-class BoxObject : public SimplePrimitive {
+class BoxObject : public SimpleObject2 {
  public:
-  float length = 25.0f;  // along y
-  float width = 25.0f;   // along x
-  float height = 25.0f;  // along z
+  // 25 by 25 by 25.
+  BoxObject();
   Class_ID ClassID() override { return BOXOBJ_CLASS_ID; }
   void InitNodeName(MSTR& s) override { s = u"Box"; }
-  void BuildMesh(Mesh& mesh) override;
+  void BuildMesh(TimeValue t) override;
 };
 
-class PlaneObject : public SimplePrimitive {
+class PlaneObject : public SimpleObject2 {
  public:
-  float length = 25.0f;  // along y
-  float width = 25.0f;   // along x
-  int lengthSegments = 4;
-  int widthSegments = 4;
+  // 25 by 25 in 4 by 4 segments.
+  PlaneObject();
   Class_ID ClassID() override { return PLANE_CLASS_ID; }
   void InitNodeName(MSTR& s) override { s = u"Plane"; }
-  void BuildMesh(Mesh& mesh) override;
+  void BuildMesh(TimeValue t) override;
+};
+
+class OmniLightObject : public LightObject {
+ public:
+  Class_ID ClassID() override { return OMNI_LIGHT_CLASS_ID; }
+  void InitNodeName(MSTR& s) override { s = u"Omni"; }
 };

@@ -32,6 +32,8 @@ typedef intptr_t LONG_PTR;
 typedef uintptr_t ULONG_PTR;
 typedef ULONG_PTR DWORD_PTR;
 typedef ULONG_PTR KAFFINITY;
+// A colour as 0x00BBGGRR: red in the low byte.
+typedef DWORD COLORREF;
 typedef void* PVOID;
 typedef void* LPVOID;
 typedef const void* LPCVOID;

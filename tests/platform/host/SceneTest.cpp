@@ -205,7 +205,7 @@ TEST_F(SceneTest, HeadlessQueriesUnitsFoldersAndFileName) {
 TEST_F(SceneTest, SphereConvertsToTrianglesOnItsSurfaceWithTheWorldBox) {
   Interface* ip = GetCOREInterface();
   auto* sphere = new SphereObject;
-  sphere->radius = 4.0f;
+  sphere->pblock2->SetValue(sphere_radius, 0, 4.0f);
   INode* node = ip->CreateObjectNode(sphere);
   Matrix3 tm;
   tm.SetTrans(Point3(0.0f, 0.0f, 4.0f));
@@ -237,11 +237,11 @@ TEST_F(SceneTest, SphereConvertsToTrianglesOnItsSurfaceWithTheWorldBox) {
 
 TEST_F(SceneTest, BarycentricCoordinatesOfCornersAndInnerPoints) {
   BoxObject box;
-  box.width = 2.0f;
-  box.length = 4.0f;
-  box.height = 6.0f;
-  Mesh mesh;
-  box.BuildMesh(mesh);
+  box.pblock2->SetValue(box_width, 0, 2.0f);
+  box.pblock2->SetValue(box_length, 0, 4.0f);
+  box.pblock2->SetValue(box_height, 0, 6.0f);
+  box.UpdateMesh(0);
+  Mesh& mesh = box.mesh;
   ASSERT_EQ(mesh.getNumVerts(), 8);
   ASSERT_EQ(mesh.getNumFaces(), 12);
   for (int f = 0; f < 12; ++f) {
@@ -263,10 +263,10 @@ TEST_F(SceneTest, BarycentricCoordinatesOfCornersAndInnerPoints) {
   EXPECT_EQ(bounds.Max(), Point3(1.0f, 2.0f, 6.0f));
 
   PlaneObject plane;
-  plane.widthSegments = 2;
-  plane.lengthSegments = 3;
-  Mesh flat;
-  plane.BuildMesh(flat);
+  plane.pblock2->SetValue(plane_widthsegs, 0, 2);
+  plane.pblock2->SetValue(plane_lengthsegs, 0, 3);
+  plane.UpdateMesh(0);
+  Mesh& flat = plane.mesh;
   EXPECT_EQ(flat.getNumVerts(), 12);
   EXPECT_EQ(flat.getNumFaces(), 12);
   flat.buildNormals();

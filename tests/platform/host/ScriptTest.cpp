@@ -404,17 +404,13 @@ TEST_F(Scripts, AnArrayAssignedToATableSizesItThroughTabChanged) {
 
 inline constexpr Class_ID kScriptAttribId(0x51a20053, 0x7c3e0053);
 
-// A custom attribute of a plug-in class: a reference target with one block, and no scene object.
-class ScriptAttrib : public ReferenceTarget {
+// A custom attribute of a plug-in class: one block, and no scene object.
+class ScriptAttrib : public CustAttrib {
  public:
   IParamBlock2* block = nullptr;
   Class_ID ClassID() override { return kScriptAttribId; }
-  SClass_ID SuperClassID() override { return CUST_ATTRIB_CLASS_ID; }
   int NumRefs() override { return 1; }
   RefTargetHandle GetReference(int i) override { return i == 0 ? block : nullptr; }
-  RefResult NotifyRefChanged(const Interval&, RefTargetHandle, PartID&, RefMessage, BOOL) override {
-    return REF_SUCCEED;
-  }
 
  protected:
   void SetReference(int i, RefTargetHandle rtarg) override {
