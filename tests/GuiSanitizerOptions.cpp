@@ -12,5 +12,8 @@ extern "C" const char* __lsan_default_suppressions() {
          "leak:libpango-1.0.so\n"
          "leak:libpangoft2-1.0.so\n"
          "leak:libpangocairo-1.0.so\n"
-         "leak:libcairo.so\n";
+         "leak:libcairo.so\n"
+         // wxWidgets' start-up without a display returns failure with one of its stock lists still allocated
+         // and no pointer left to it (the others are freed after the failure).
+         "leak:wxInitializeStockLists\n";
 }

@@ -3,6 +3,7 @@
 #include <wx/dialog.h>
 #include <wx/evtloop.h>
 #include <wx/frame.h>
+#include <wx/gdicmn.h>
 #include <wx/log.h>
 #include <wx/settings.h>
 #include <wx/timer.h>
@@ -258,6 +259,9 @@ void MainFrame::onCommand(wxCommandEvent& event) {
       SetEvent(kit().readyEvent);
       return;
     case DLLApp::kCommandExit:
+      // The request still holds the handler's lock; the application object must outlive its leaving.
+      app->lock.enter();
+      app->lock.leave();
       SetWindowStyleFlag(GetWindowStyleFlag() & ~wxFRAME_FLOAT_ON_PARENT);
       Destroy();
       if (wxTheApp) wxTheApp->ExitMainLoop();
@@ -536,7 +540,8 @@ int DLLApp::getDefaultFont(int, FontInfo* font) {
     case wxFONTWEIGHT_BOLD: font->weight = 2; break;
     default: break;
   }
-  wxScopedCharBuffer face = f.GetFaceName().utf8_str();
+  wxString faceName = f.GetFaceName();
+  wxScopedCharBuffer face = faceName.utf8_str();
   std::snprintf(font->faceName, sizeof font->faceName, "%s", face.data());
   return 0;
 }
@@ -647,14 +652,13 @@ bool DLLApp::isGUIThread() {
 
 void DLLApp::requestExit() {
   lock.enter();
-  if (MainFrame* frame = postTarget.load()) {
+  if (MainFrame* frame = postTarget.exchange(nullptr)) {
     if (!isGUIThread()) {
       wxCommandEvent exit(wxEVT_MENU, modalHook.dialogs.count > 0 ? kCommandCancelModals : kCommandExit);
       wxPostEvent(frame, exit);
     } else {
       delete frame;
     }
-    postTarget = nullptr;
   }
   lock.leave();
 }
@@ -694,7 +698,11 @@ GUIHandler* createGUIHandler(void* instance, bool ownThread, GUIKeyboardCallback
   prepareToolkit();
   int argc = 0;
   wxChar* argv[] = {nullptr};
-  if (!wxEntryStart(argc, argv)) return nullptr;
+  if (!wxEntryStart(argc, argv)) {
+    // A start-up that fails (no display) leaves the toolkit's stock pens, brushes and fonts behind.
+    wxDeleteStockLists();
+    return nullptr;
+  }
   DLLApp* app = theApp();
   if (app && app->CallOnInit()) return app;
   return nullptr;

@@ -123,7 +123,9 @@ TEST_F(HookMode, CallsFromFourThreadsRunOnceEachOnTheHostThread) {
               longest);
   // The longest trip is printed, not checked: on a machine loaded many times over its cores the scheduler alone
   // can hold a thread for longer than any bound worth setting. The median stays low even then.
-  EXPECT_LT(median, 10.0);
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  EXPECT_LT(median, 10.0);  // the sanitizers' own work makes every call several times slower
+#endif
 }
 
 TEST_F(HookMode, AsynchronousCallsRunInPostingOrderAndAreDeletedOnce) {
