@@ -1,10 +1,15 @@
-// A class descriptor that also owns the parameter-block descriptions of its class and builds an object's
-// auto-constructed blocks. Parameter maps (rollouts) are not part of the stand-in yet.
+// A class descriptor that also owns the parameter-block descriptions of its class, builds an object's
+// auto-constructed blocks and opens the rollouts of its auto-UI blocks (recorded parameter maps,
+// IParamMap2.h): BeginEditParams makes one map per declared map of each block flagged P_AUTO_UI (each map
+// with P_MULTIMAP, else the first; map 0 when none is declared), in the standard category, closed when the
+// map's rollup flags say APPENDROLL_CLOSED; editing another object of the class while they are open only
+// hands them its blocks. EndEditParams with END_EDIT_REMOVEUI destroys them.
 #pragma once
 
 #include <vector>
 
 #include "platform/host/ClassDesc.h"
+#include "platform/host/IParamMap2.h"
 #include "platform/host/ParamBlockDesc2.h"
 
 class ClassDesc2 : public ClassDesc {
@@ -24,6 +29,25 @@ class ClassDesc2 : public ClassDesc {
   // ref_no.
   void MakeAutoParamBlocks(ReferenceMaker* owner);
 
+  void BeginEditParams(IObjParam* ip, ReferenceMaker* obj, ULONG flags, Animatable* prev = nullptr);
+  void EndEditParams(IObjParam* ip, ReferenceMaker* obj, ULONG flags, Animatable* next = nullptr);
+  // The open maps are to show their blocks' values again: all, or those of one block (one parameter).
+  void InvalidateUI();
+  void InvalidateUI(ParamBlockDesc2* pbd, ParamID id = -1, int tabIndex = -1);
+  // The maps BeginEditParams opened that are still open.
+  int NumParamMaps() { return static_cast<int>(maps.size()); }
+  IParamMap2* GetParamMap(int i);
+  IParamMap2* GetParamMap(ParamBlockDesc2* pbd, MapID id = 0);
+  // The dialog procedure of a block's map: map 0 when no map id is given. An open map takes it at once.
+  void SetUserDlgProc(ParamBlockDesc2* pbd, ParamMap2UserDlgProc* proc = nullptr);
+  void SetUserDlgProc(ParamBlockDesc2* pbd, MapID id, ParamMap2UserDlgProc* proc);
+  ParamMap2UserDlgProc* GetUserDlgProc(ParamBlockDesc2* pbd, MapID id = 0);
+
  private:
   std::vector<ParamBlockDesc2*> pbDescs;
+  struct OpenMap {
+    ParamBlockDesc2* desc;
+    IParamMap2* map;
+  };
+  std::vector<OpenMap> maps;
 };

@@ -13,6 +13,14 @@ INode::~INode() {
   if (custAttribs) custAttribs->DeleteMe();
 }
 
+void INode::SetName(const MCHAR* n) {
+  std::u16string old = name;
+  name = n ? n : u"";
+  if (handle == 0 || old == name) return;
+  NameChange change{old.c_str(), name.c_str(), this};
+  BroadcastNotification(NOTIFY_NODE_RENAMED, &change);
+}
+
 void INode::AttachChild(INode* child, int) {
   if (!child || child == this) return;
   for (INode* up = parent; up; up = up->parent)

@@ -22,7 +22,8 @@ class INode : public ReferenceTarget {
   explicit INode(const MCHAR* name = u"") : name(name ? name : u"") {}
   ~INode() override;
   const MCHAR* GetName() { return name.c_str(); }
-  void SetName(const MCHAR* n) { name = n ? n : u""; }
+  // A scene node given another name broadcasts NOTIFY_NODE_RENAMED (0x99) with the old and new names.
+  void SetName(const MCHAR* n);
   SClass_ID SuperClassID() override { return BASENODE_CLASS_ID; }
   void MaybeAutoDelete() override {}
   RefResult NotifyRefChanged(const Interval&, RefTargetHandle, PartID&, RefMessage, BOOL) override {

@@ -75,6 +75,8 @@ constexpr DWORD SYSLOG_ERROR = 0x00000001;
 constexpr DWORD SYSLOG_WARN = 0x00000002;
 constexpr DWORD SYSLOG_INFO = 0x00000004;
 constexpr DWORD SYSLOG_DEBUG = 0x00000008;
+// Or-ed with a type: the entry is meant for every listener (0x10004 is a broadcast information entry).
+constexpr DWORD SYSLOG_BROADCAST = 0x00010000;
 constexpr DWORD NO_DIALOG = 0;
 
 class LogSys {

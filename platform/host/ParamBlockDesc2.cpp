@@ -39,7 +39,24 @@ ParamDef& ParamBlockDesc2::AddParam(ParamID id, const MCHAR* name, ParamType2 ty
 
 void ParamBlockDesc2::AddMap(MapID map_id, int dialog_template, StringResID title, int flag_mask,
                              int rollup_flags, ParamMap2UserDlgProc* proc) {
+  auto pending = pendingProcs.find(map_id);
+  if (!proc && pending != pendingProcs.end()) proc = pending->second;
   maps.push_back({map_id, dialog_template, title, flag_mask, rollup_flags, proc});
+}
+
+void ParamBlockDesc2::SetUserDlgProc(MapID map_id, ParamMap2UserDlgProc* proc) {
+  for (ParamMapDesc& m : maps)
+    if (m.map_id == map_id) {
+      m.dlg_proc = proc;
+      return;
+    }
+  pendingProcs[map_id] = proc;
+}
+
+ParamMap2UserDlgProc* ParamBlockDesc2::GetUserDlgProc(MapID map_id) const {
+  if (const ParamMapDesc* m = GetMap(map_id)) return m->dlg_proc;
+  auto pending = pendingProcs.find(map_id);
+  return pending == pendingProcs.end() ? nullptr : pending->second;
 }
 
 int ParamBlockDesc2::IDtoIndex(ParamID id) const {

@@ -1,6 +1,7 @@
 // Parameter-block descriptions: a block id, an internal name, flags, the rollout maps it declares and its
 // parameters, appended one at a time. Each appended parameter is a ParamDef whose setters fill its default,
-// range, control, accessor and validator. Parameter order is append order.
+// range, control, accessor, validator, display name, enables list, pick filter and file filter. Parameter
+// order is append order.
 #pragma once
 
 #include <cmath>
@@ -70,11 +71,14 @@ constexpr int P_INCLUDE_PARAMS = 0x10;
 constexpr int P_MULTIMAP = 0x20;
 constexpr int P_VERSION = 0x200;
 
-// Parameter flags.
+// Parameter flags: P_TRANSIENT is not saved, P_INVISIBLE not shown in the track view, P_READ_ONLY not
+// assigned by scripts.
 constexpr int P_ANIMATABLE = 0x0001;
 constexpr int P_TRANSIENT = 0x0002;
 constexpr int P_VARIABLE_SIZE = 0x0004;
 constexpr int P_RESET_DEFAULT = 0x0008;
+constexpr int P_INVISIBLE = 0x0010;
+constexpr int P_READ_ONLY = 0x0020;
 
 enum ControlType2 {
   TYPE_NOCONTROL = 0,
@@ -160,6 +164,16 @@ class ParamDef {
   PBAccessor* accessor = nullptr;
   PBValidator* validator = nullptr;
   int tab_size = 0;
+  // The name shown for the parameter (the tables' display names), when it has one.
+  std::u16string display_name;
+  // Parameters whose controls are enabled only while this one is non-zero.
+  std::vector<ParamID> enable_ctrls;
+  // What a node or texture-map pick accepts: objects of this super class, or of this class; 0 and the
+  // default class id accept anything.
+  SClass_ID sclass_id = 0;
+  Class_ID class_id;
+  // The file dialog's filter text of a file-name parameter.
+  std::u16string file_types;
 
   ParamDef& Default(int v) {
     def_i = v;
@@ -226,6 +240,26 @@ class ParamDef {
     tab_size = n > 0 ? n : 0;
     return *this;
   }
+  ParamDef& DisplayName(const MCHAR* text) {
+    display_name = text ? text : u"";
+    return *this;
+  }
+  ParamDef& EnableCtrls(std::vector<ParamID> ids) {
+    enable_ctrls = std::move(ids);
+    return *this;
+  }
+  ParamDef& PickSClassID(SClass_ID s) {
+    sclass_id = s;
+    return *this;
+  }
+  ParamDef& PickClassID(Class_ID c) {
+    class_id = c;
+    return *this;
+  }
+  ParamDef& FileTypes(const MCHAR* text) {
+    file_types = text ? text : u"";
+    return *this;
+  }
 };
 
 // A rollout that the block declares.
@@ -265,6 +299,11 @@ class ParamBlockDesc2 {
   ParamDef& GetParamDefByIndex(int index);
   int NumMaps() const { return static_cast<int>(maps.size()); }
   const ParamMapDesc* GetMap(MapID map_id) const;
+  // The dialog procedure of a rollout map (map 0 without a map id); a map the block does not declare gets it
+  // when it is declared as well.
+  void SetUserDlgProc(ParamMap2UserDlgProc* proc = nullptr) { SetUserDlgProc(0, proc); }
+  void SetUserDlgProc(MapID map_id, ParamMap2UserDlgProc* proc);
+  ParamMap2UserDlgProc* GetUserDlgProc(MapID map_id = 0) const;
   const ParamMapDesc& GetMapByIndex(int index) const { return maps.at(static_cast<size_t>(index)); }
 
   BlockID ID;
@@ -281,6 +320,8 @@ class ParamBlockDesc2 {
   std::unordered_map<ParamID, int> byId;
   std::unordered_map<std::u16string, int> byName;
   std::vector<ParamMapDesc> maps;
+  // Procedures set for maps not declared (yet).
+  std::unordered_map<MapID, ParamMap2UserDlgProc*> pendingProcs;
   ParamDef rejected;
 };
 

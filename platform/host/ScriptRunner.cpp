@@ -411,6 +411,7 @@ void setProperty(Value* base, const std::u16string& prop, Value* v) {
   }
   ParamRef ref = findParam(objectOf(base), prop);
   if (!ref.block) throw RuntimeError(u"Unknown property: \"" + prop + u"\" in " + base->display());
+  if (ref.def->flags & P_READ_ONLY) throw RuntimeError(u"Cannot set read-only property: \"" + prop + u"\"");
   BOOL done;
   if (is_tab(ref.def->type) && v->kind == Value::Kind::Array) {
     // Sized first, then set element by element, so the parameter's accessor sees each one.

@@ -1,0 +1,106 @@
+#include "platform/host/IParamMap2.h"
+
+#include <algorithm>
+#include <mutex>
+
+#include "platform/host/Interface.h"
+
+namespace {
+
+struct MapRegistry {
+  std::mutex lock;
+  std::vector<IParamMap2*> maps;
+};
+
+MapRegistry& registry() {
+  static auto* r = new MapRegistry;
+  return *r;
+}
+
+const MCHAR* rolloutClass() {
+  static const bool registered = [] {
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = DefWindowProcW;
+    wc.lpszClassName = u"KestrixHostRollout";
+    return RegisterClassExW(&wc) != 0;
+  }();
+  (void)registered;
+  return u"KestrixHostRollout";
+}
+
+}  // namespace
+
+IParamMap2::IParamMap2(MapID id, IParamBlock2* pb, int dialogTemplate, const MCHAR* title, DWORD flags,
+                       ParamMap2UserDlgProc* proc, int category)
+    : mapId(id),
+      block(pb),
+      templateId(dialogTemplate),
+      titleText(title ? title : u""),
+      rollupFlags(flags),
+      dlgProc(proc),
+      rollupCategory(category) {
+  window = CreateWindowExW(0, rolloutClass(), titleText.c_str(), 0, 0, 0, 0, 0, Win32Platform::mainWindow(),
+                           nullptr, nullptr, nullptr);
+  std::lock_guard<std::mutex> hold(registry().lock);
+  registry().maps.push_back(this);
+}
+
+IParamMap2::~IParamMap2() {
+  {
+    std::lock_guard<std::mutex> hold(registry().lock);
+    std::erase(registry().maps, this);
+  }
+  if (window) DestroyWindow(window);
+  if (dlgProc) dlgProc->DeleteThis();
+}
+
+void IParamMap2::SetParamBlock(IParamBlock2* pb) {
+  block = pb;
+  if (dlgProc) dlgProc->SetParamBlock(pb);
+  Invalidate();
+}
+
+void IParamMap2::Enable(ParamID id, BOOL onOff, int) {
+  enabled[id] = onOff != FALSE;
+}
+
+bool IParamMap2::isEnabled(ParamID id) {
+  auto found = enabled.find(id);
+  if (found != enabled.end() && !found->second) return false;
+  if (!block) return true;
+  ParamBlockDesc2* desc = block->GetDesc();
+  for (int i = 0; i < desc->Count(); ++i) {
+    const ParamDef& def = desc->GetParamDefByIndex(i);
+    if (std::find(def.enable_ctrls.begin(), def.enable_ctrls.end(), id) == def.enable_ctrls.end()) continue;
+    if (block->GetFloat(def.ID) == 0.0f) return false;
+  }
+  return true;
+}
+
+IParamMap2* CreateCPParamMap2(MapID map_id, IParamBlock2* pb, Interface*, HINSTANCE, const MCHAR* dlgTemplate,
+                              const MCHAR* title, DWORD flags, ParamMap2UserDlgProc* dlgProc, HWND,
+                              int category) {
+  ULONG_PTR resource = reinterpret_cast<ULONG_PTR>(dlgTemplate);
+  int templateId = resource <= 0xffff ? static_cast<int>(resource) : 0;
+  return new IParamMap2(map_id, pb, templateId, title, flags, dlgProc, category);
+}
+
+IParamMap2* CreateCPParamMap2(IParamBlock2* pb, Interface* ip, HINSTANCE hInst, const MCHAR* dlgTemplate,
+                              const MCHAR* title, DWORD flags, ParamMap2UserDlgProc* dlgProc, HWND hOldRollup,
+                              int category) {
+  return CreateCPParamMap2(0, pb, ip, hInst, dlgTemplate, title, flags, dlgProc, hOldRollup, category);
+}
+
+void DestroyCPParamMap2(IParamMap2* m) {
+  delete m;
+}
+
+namespace HostTest {
+
+std::vector<IParamMap2*> paramMaps() {
+  std::lock_guard<std::mutex> hold(registry().lock);
+  return registry().maps;
+}
+
+}  // namespace HostTest

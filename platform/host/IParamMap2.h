@@ -1,0 +1,99 @@
+// Parameter maps: the rollouts that show a parameter block's parameters in the command panel. The headless
+// host records them and draws nothing: a map knows its block, map id, dialog template, title, category,
+// whether it was created closed, its dialog procedure and which of its parameters are enabled, and has a
+// window of its own (a window of the window model, child of the host's main window, never shown). A parameter
+// is enabled unless Enable turned it off or a parameter whose enables list names it is zero. Left out: the
+// controls themselves and their messages (no message reaches the dialog procedure yet), floating and
+// material-editor maps, and rollup order.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/host/IParamBlock2.h"
+#include "platform/win32/WinUser.h"
+
+class Interface;
+class IParamMap2;
+
+// The standard category of command-panel rollouts.
+constexpr int ROLLUP_CAT_STANDARD = 4000;
+// Rollout flag: created closed.
+constexpr DWORD APPENDROLL_CLOSED = 1 << 0;
+
+// A plug-in's dialog procedure of a rollout. The map calls DeleteThis when it is destroyed (a procedure that
+// lives in its object does nothing there).
+class ParamMap2UserDlgProc {
+ public:
+  virtual ~ParamMap2UserDlgProc() = default;
+  virtual INT_PTR DlgProc(TimeValue t, IParamMap2* map, HWND hWnd, UINT msg, WPARAM wParam,
+                          LPARAM lParam) = 0;
+  virtual void DeleteThis() = 0;
+  virtual void SetThing(ReferenceTarget* m) { (void)m; }
+  virtual void Update(TimeValue t) { (void)t; }
+  virtual void SetParamBlock(IParamBlock2* pb) { (void)pb; }
+};
+
+class IParamMap2 {
+ public:
+  IParamMap2(MapID id, IParamBlock2* pb, int dialogTemplate, const MCHAR* title, DWORD flags,
+             ParamMap2UserDlgProc* proc, int category);
+  ~IParamMap2();
+  IParamMap2(const IParamMap2&) = delete;
+  IParamMap2& operator=(const IParamMap2&) = delete;
+
+  IParamBlock2* GetParamBlock() { return block; }
+  void SetParamBlock(IParamBlock2* pb);
+  MapID GetMapID() const { return mapId; }
+  HWND GetHWnd() const { return window; }
+  // The rollout is to show the block's values again: all of them, or one parameter's.
+  void Invalidate() { ++invalidated; }
+  void Invalidate(ParamID id, int tabIndex = -1) {
+    (void)id, (void)tabIndex;
+    ++invalidated;
+  }
+  void Enable(ParamID id, BOOL onOff, int tabIndex = -1);
+  void SetUserDlgProc(ParamMap2UserDlgProc* proc = nullptr) { dlgProc = proc; }
+  ParamMap2UserDlgProc* GetUserDlgProc() { return dlgProc; }
+
+  // What the stand-in records.
+  int dialogTemplate() const { return templateId; }
+  const std::u16string& title() const { return titleText; }
+  int category() const { return rollupCategory; }
+  bool isClosed() const { return (rollupFlags & APPENDROLL_CLOSED) != 0; }
+  DWORD flags() const { return rollupFlags; }
+  int invalidations() const { return invalidated; }
+  // As the rollout would show the parameter: not turned off by Enable and not by a zero parameter whose
+  // enables list names it.
+  bool isEnabled(ParamID id);
+
+ private:
+  MapID mapId;
+  IParamBlock2* block;
+  int templateId;
+  std::u16string titleText;
+  DWORD rollupFlags;
+  ParamMap2UserDlgProc* dlgProc;
+  int rollupCategory;
+  HWND window = nullptr;
+  int invalidated = 0;
+  std::map<ParamID, bool> enabled;
+};
+
+// A rollout of the block's map in the command panel (map 0 without a map id). dlgTemplate is a resource id
+// made with MAKEINTRESOURCE; flags APPENDROLL_CLOSED makes it closed.
+IParamMap2* CreateCPParamMap2(MapID map_id, IParamBlock2* pb, Interface* ip, HINSTANCE hInst,
+                              const MCHAR* dlgTemplate, const MCHAR* title, DWORD flags,
+                              ParamMap2UserDlgProc* dlgProc = nullptr, HWND hOldRollup = nullptr,
+                              int category = ROLLUP_CAT_STANDARD);
+IParamMap2* CreateCPParamMap2(IParamBlock2* pb, Interface* ip, HINSTANCE hInst, const MCHAR* dlgTemplate,
+                              const MCHAR* title, DWORD flags, ParamMap2UserDlgProc* dlgProc = nullptr,
+                              HWND hOldRollup = nullptr, int category = ROLLUP_CAT_STANDARD);
+// Closes the rollout; null does nothing.
+void DestroyCPParamMap2(IParamMap2* m);
+
+namespace HostTest {
+// The command-panel maps that exist now, in the order they were created.
+std::vector<IParamMap2*> paramMaps();
+}  // namespace HostTest
