@@ -1,7 +1,7 @@
 // Programs that start the window toolkit: its start-up keeps memory for the life of the process inside the
 // system libraries under it (fontconfig's configuration, GLib's and GObject's type system, GDK/GTK, pango and
-// cairo caches), which nothing ever frees. Those stacks are not ours to fix; a leak whose stack runs through our
-// code is still reported unless it ends in one of them.
+// cairo caches), which nothing ever frees. Those stacks are not ours to fix; a leak whose stack runs through
+// our code is still reported unless it ends in one of them.
 extern "C" const char* __lsan_default_suppressions() {
   return "leak:libfontconfig.so\n"
          "leak:libglib-2.0.so\n"

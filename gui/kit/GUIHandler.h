@@ -15,8 +15,8 @@ class Menu;
 class Timer;
 class FileDialogProvider;
 
-// Called by a thread that waits in execSync, with the back end's main frame, for work the GUI thread needs done
-// by that thread meanwhile.
+// Called by a thread that waits in execSync, with the back end's main frame, for work the GUI thread needs
+// done by that thread meanwhile.
 class WaitCallback {
  public:
   virtual void onWait(void* mainFrame) = 0;

@@ -112,37 +112,89 @@ int GenWnd::Reparent(GenWnd* newParent) {
   return marshal(*this, [this, newParent](GUIHandler* h) { h->Reparent(this, newParent); });
 }
 
-int GenWnd::OnCreate() { return -1; }
-int GenWnd::OnReservedA() { return -1; }
-int GenWnd::OnClose() { return -1; }
-int GenWnd::OnMove(int, int) { return -1; }
-int GenWnd::OnSize(int, int) { return -1; }
-int GenWnd::OnMouseMove(int, int, int, int) { return -1; }
-int GenWnd::OnMouseEnter(int, int, int, int) { return -1; }
-int GenWnd::OnMouseLeave(int, int, int, int) { return -1; }
-int GenWnd::OnLButtonDown(int, int, int, int) { return -1; }
-int GenWnd::OnLButtonUp(int, int, int, int) { return -1; }
-int GenWnd::OnMButtonDown(int, int, int, int) { return -1; }
-int GenWnd::OnMButtonUp(int, int, int, int) { return -1; }
-int GenWnd::OnRButtonDown(int, int, int, int) { return -1; }
-int GenWnd::OnRButtonUp(int, int, int, int) { return -1; }
-int GenWnd::OnMouseWheel(int, int, int) { return -1; }
-int GenWnd::OnLButtonDblClk(int, int, int, int) { return -1; }
-int GenWnd::OnMButtonDblClk(int, int, int, int) { return -1; }
-int GenWnd::OnRButtonDblClk(int, int, int, int) { return -1; }
-int GenWnd::OnCommand(int, int) { return -1; }
+int GenWnd::OnCreate() {
+  return -1;
+}
+int GenWnd::OnReservedA() {
+  return -1;
+}
+int GenWnd::OnClose() {
+  return -1;
+}
+int GenWnd::OnMove(int, int) {
+  return -1;
+}
+int GenWnd::OnSize(int, int) {
+  return -1;
+}
+int GenWnd::OnMouseMove(int, int, int, int) {
+  return -1;
+}
+int GenWnd::OnMouseEnter(int, int, int, int) {
+  return -1;
+}
+int GenWnd::OnMouseLeave(int, int, int, int) {
+  return -1;
+}
+int GenWnd::OnLButtonDown(int, int, int, int) {
+  return -1;
+}
+int GenWnd::OnLButtonUp(int, int, int, int) {
+  return -1;
+}
+int GenWnd::OnMButtonDown(int, int, int, int) {
+  return -1;
+}
+int GenWnd::OnMButtonUp(int, int, int, int) {
+  return -1;
+}
+int GenWnd::OnRButtonDown(int, int, int, int) {
+  return -1;
+}
+int GenWnd::OnRButtonUp(int, int, int, int) {
+  return -1;
+}
+int GenWnd::OnMouseWheel(int, int, int) {
+  return -1;
+}
+int GenWnd::OnLButtonDblClk(int, int, int, int) {
+  return -1;
+}
+int GenWnd::OnMButtonDblClk(int, int, int, int) {
+  return -1;
+}
+int GenWnd::OnRButtonDblClk(int, int, int, int) {
+  return -1;
+}
+int GenWnd::OnCommand(int, int) {
+  return -1;
+}
 
 int GenWnd::OnKeyDown(int key) {
   return parent ? parent->OnKeyDown(key) : -1;
 }
 
-int GenWnd::OnKeyUp(int) { return -1; }
-int GenWnd::OnChar(int) { return -1; }
-int GenWnd::OnScroll(int, int) { return -1; }
-int GenWnd::OnCaptureChanged() { return -1; }
-int GenWnd::GetScrollPage(int) { return 1; }
-int GenWnd::GetScrollLine(int) { return 1; }
-int GenWnd::WantsPaint() { return -1; }
+int GenWnd::OnKeyUp(int) {
+  return -1;
+}
+int GenWnd::OnChar(int) {
+  return -1;
+}
+int GenWnd::OnScroll(int, int) {
+  return -1;
+}
+int GenWnd::OnCaptureChanged() {
+  return -1;
+}
+int GenWnd::GetScrollPage(int) {
+  return 1;
+}
+int GenWnd::GetScrollLine(int) {
+  return 1;
+}
+int GenWnd::WantsPaint() {
+  return -1;
+}
 
 int GenWnd::OnPaint(PaintStruct* paint) {
   if (!nativeWindow || !handler) return -1;
@@ -156,14 +208,28 @@ int GenWnd::OnPaint(PaintStruct* paint) {
   return -1;
 }
 
-int GenWnd::OnReservedB() { return -1; }
-int GenWnd::OnKillFocus() { return -1; }
-int GenWnd::OnActivate(bool) { return -1; }
-int GenWnd::OnReservedC() { return -1; }
-int GenWnd::OnBeforeShow(int) { return -1; }
+int GenWnd::OnReservedB() {
+  return -1;
+}
+int GenWnd::OnKillFocus() {
+  return -1;
+}
+int GenWnd::OnActivate(bool) {
+  return -1;
+}
+int GenWnd::OnReservedC() {
+  return -1;
+}
+int GenWnd::OnBeforeShow(int) {
+  return -1;
+}
 void GenWnd::OnAfterShow() {}
-int GenWnd::OnInvalidate(Rect*) { return -1; }
-int GenWnd::OnTimer(int) { return -1; }
+int GenWnd::OnInvalidate(Rect*) {
+  return -1;
+}
+int GenWnd::OnTimer(int) {
+  return -1;
+}
 
 int64_t GenWnd::Exec(uint32_t command, int64_t a, int64_t b) {
   int64_t result = 0;
@@ -172,7 +238,8 @@ int64_t GenWnd::Exec(uint32_t command, int64_t a, int64_t b) {
 }
 
 int GenWnd::Create(GUIHandler* withHandler, GenWnd* parentWnd, const char* text, uint32_t style,
-                   uint32_t exStyle, int id, int x, int y, int width, int height, int minWidth, int minHeight) {
+                   uint32_t exStyle, int id, int x, int y, int width, int height, int minWidth,
+                   int minHeight) {
   if (parentWnd) {
     backgroundColor = parentWnd->backgroundColor;
     foregroundColor = parentWnd->foregroundColor;

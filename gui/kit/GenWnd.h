@@ -24,8 +24,8 @@ struct Rect {
   int32_t height;
 };
 
-// Cursor shapes of SetCursor: 2 wait, 3 cross, 4 hand, 5 four-way sizing, 6 north-south, 7 west-east; any other
-// value the arrow.
+// Cursor shapes of SetCursor: 2 wait, 3 cross, 4 hand, 5 four-way sizing, 6 north-south, 7 west-east; any
+// other value the arrow.
 enum CursorType : int32_t {
   CursorArrow = 0,
   CursorWait = 2,

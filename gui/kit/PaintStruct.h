@@ -1,5 +1,5 @@
-// The kit's drawing interface and font description. Colours are 0xRRGGBB (-1 none where an operation says so),
-// coordinates device units of the client area or buffer, texts NUL-terminated UTF-8.
+// The kit's drawing interface and font description. Colours are 0xRRGGBB (-1 none where an operation says
+// so), coordinates device units of the client area or buffer, texts NUL-terminated UTF-8.
 #pragma once
 
 #include <cstdint>

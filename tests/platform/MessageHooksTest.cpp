@@ -1,5 +1,5 @@
-// The window model's message hooks, queue status and the seam that lets another library's event loop run while
-// a thread waits for its messages.
+// The window model's message hooks, queue status and the seam that lets another library's event loop run
+// while a thread waits for its messages.
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -129,7 +129,8 @@ class GLibThreadLoop final : public Win32Platform::ThreadEventLoop {
     GSource* timeout = nullptr;
     if (milliseconds != INFINITE) {
       timeout = g_timeout_source_new(milliseconds);
-      g_source_set_callback(timeout, [](void*) -> gboolean { return 0; }, nullptr, nullptr);
+      g_source_set_callback(
+          timeout, [](void*) -> gboolean { return 0; }, nullptr, nullptr);
       g_source_attach(timeout, context);
     }
     int outer = hostWaitDepth;
@@ -497,10 +498,10 @@ void DLLApp::removeWaitCallback(WaitCallback* callback) {
   if (MainFrame* frame = postTarget.load()) frame->removeWaitCallback(callback);
 }
 
-int DLLApp::Create(GenWnd* wnd, GenWnd* parent, const char* text, uint32_t style, uint32_t exStyle, int id, int x,
-                   int y, int width, int height, int minWidth, int minHeight) {
-  int result = DLLAppVoid::instance().Create(wnd, parent, text, style, exStyle, id, x, y, width, height, minWidth,
-                                             minHeight);
+int DLLApp::Create(GenWnd* wnd, GenWnd* parent, const char* text, uint32_t style, uint32_t exStyle, int id,
+                   int x, int y, int width, int height, int minWidth, int minHeight) {
+  int result = DLLAppVoid::instance().Create(wnd, parent, text, style, exStyle, id, x, y, width, height,
+                                             minWidth, minHeight);
   if (result == 0) wnd->handler = this;
   return result;
 }
@@ -524,21 +525,41 @@ int DLLApp::getDefaultFont(int, FontInfo* font) {
   wxFont f = wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT);
   font->pointSize = f.GetPointSize();
   switch (f.GetFamily()) {
-    case wxFONTFAMILY_DECORATIVE: font->family = 1; break;
-    case wxFONTFAMILY_ROMAN: font->family = 2; break;
-    case wxFONTFAMILY_SCRIPT: font->family = 3; break;
-    case wxFONTFAMILY_SWISS: font->family = 4; break;
-    case wxFONTFAMILY_MODERN: font->family = 5; break;
-    case wxFONTFAMILY_TELETYPE: font->family = 6; break;
-    default: break;
+    case wxFONTFAMILY_DECORATIVE:
+      font->family = 1;
+      break;
+    case wxFONTFAMILY_ROMAN:
+      font->family = 2;
+      break;
+    case wxFONTFAMILY_SCRIPT:
+      font->family = 3;
+      break;
+    case wxFONTFAMILY_SWISS:
+      font->family = 4;
+      break;
+    case wxFONTFAMILY_MODERN:
+      font->family = 5;
+      break;
+    case wxFONTFAMILY_TELETYPE:
+      font->family = 6;
+      break;
+    default:
+      break;
   }
   if (f.GetStyle() == wxFONTSTYLE_NORMAL) font->italic = 0;
   if (f.GetStyle() == wxFONTSTYLE_ITALIC) font->italic = 1;
   switch (f.GetWeight()) {
-    case wxFONTWEIGHT_NORMAL: font->weight = 0; break;
-    case wxFONTWEIGHT_LIGHT: font->weight = 1; break;
-    case wxFONTWEIGHT_BOLD: font->weight = 2; break;
-    default: break;
+    case wxFONTWEIGHT_NORMAL:
+      font->weight = 0;
+      break;
+    case wxFONTWEIGHT_LIGHT:
+      font->weight = 1;
+      break;
+    case wxFONTWEIGHT_BOLD:
+      font->weight = 2;
+      break;
+    default:
+      break;
   }
   wxString faceName = f.GetFaceName();
   wxScopedCharBuffer face = faceName.utf8_str();

@@ -1,8 +1,8 @@
 // The widget kit's back end on wxWidgets, and at the same time the toolkit's application object. In hook mode
-// the toolkit lives on the host's thread without a loop of its own: the thread's message waits run GLib's main
-// context, a WH_GETMESSAGE hook runs the toolkit's pending events whenever the host's queue runs empty, and the
-// host's posted messages and timers are dispatched inside the toolkit's nested loops (modal dialogs, menus).
-// In own-thread mode the toolkit's whole life runs on "LumoGUIThread".
+// the toolkit lives on the host's thread without a loop of its own: the thread's message waits run GLib's
+// main context, a WH_GETMESSAGE hook runs the toolkit's pending events whenever the host's queue runs empty,
+// and the host's posted messages and timers are dispatched inside the toolkit's nested loops (modal dialogs,
+// menus). In own-thread mode the toolkit's whole life runs on "LumoGUIThread".
 #pragma once
 
 #include <wx/app.h>
@@ -39,8 +39,8 @@ class DLLApp : public wxApp, public GUIHandler {
   void execAsync(ExecuteCallback* callback) override;
   void addWaitCallback(WaitCallback* callback) override;
   void removeWaitCallback(WaitCallback* callback) override;
-  int Create(GenWnd* wnd, GenWnd* parent, const char* text, uint32_t style, uint32_t exStyle, int id, int x, int y,
-             int width, int height, int minWidth, int minHeight) override;
+  int Create(GenWnd* wnd, GenWnd* parent, const char* text, uint32_t style, uint32_t exStyle, int id, int x,
+             int y, int width, int height, int minWidth, int minHeight) override;
   int DestroyWnd(GenWnd* wnd) override;
   int Show(GenWnd*) override { return 0; }
   int Hide(GenWnd*) override { return 0; }
@@ -129,7 +129,8 @@ class DLLApp : public wxApp, public GUIHandler {
   bool isGUIThread() override;
   void* getPlatformHandle(GenWnd*) override { return nullptr; }
 
-  // Under the handler's lock: ends the toolkit's life in own-thread mode (the main frame goes, then the loop).
+  // Under the handler's lock: ends the toolkit's life in own-thread mode (the main frame goes, then the
+  // loop).
   void requestExit();
   // The main frame's close: closes the application window and sets the exit flag.
   void onMainFrameClose();

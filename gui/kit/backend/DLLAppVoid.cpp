@@ -30,8 +30,8 @@ void DLLAppVoid::execAsync(ExecuteCallback* callback) {
   delete callback;
 }
 
-int DLLAppVoid::Create(GenWnd* wnd, GenWnd* parent, const char*, uint32_t, uint32_t, int, int, int, int, int, int,
-                       int) {
+int DLLAppVoid::Create(GenWnd* wnd, GenWnd* parent, const char*, uint32_t, uint32_t, int, int, int, int, int,
+                       int, int) {
   VoidNative* native = new (std::nothrow) VoidNative{wnd};
   if (!native) return -1;
   wnd->nativeWindow = native;

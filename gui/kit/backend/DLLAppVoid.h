@@ -18,8 +18,8 @@ class DLLAppVoid : public GUIHandler {
   void execAsync(ExecuteCallback* callback) override;
   void addWaitCallback(WaitCallback*) override {}
   void removeWaitCallback(WaitCallback*) override {}
-  int Create(GenWnd* wnd, GenWnd* parent, const char* text, uint32_t style, uint32_t exStyle, int id, int x, int y,
-             int width, int height, int minWidth, int minHeight) override;
+  int Create(GenWnd* wnd, GenWnd* parent, const char* text, uint32_t style, uint32_t exStyle, int id, int x,
+             int y, int width, int height, int minWidth, int minHeight) override;
   int DestroyWnd(GenWnd* wnd) override;
   int Show(GenWnd*) override { return 0; }
   int Hide(GenWnd*) override { return 0; }

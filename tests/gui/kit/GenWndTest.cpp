@@ -80,8 +80,8 @@ struct RecordingHandler : DLLAppVoid {
     calls.push_back("execAsync");
     DLLAppVoid::execAsync(c);
   }
-  int Create(GenWnd* wnd, GenWnd* parent, const char* text, uint32_t style, uint32_t exStyle, int id, int x, int y,
-             int w, int h, int minW, int minH) override {
+  int Create(GenWnd* wnd, GenWnd* parent, const char* text, uint32_t style, uint32_t exStyle, int id, int x,
+             int y, int w, int h, int minW, int minH) override {
     calls.push_back("Create");
     if (failCreate) return -1;
     DLLAppVoid::Create(wnd, parent, text, style, exStyle, id, x, y, w, h, minW, minH);
@@ -120,7 +120,8 @@ struct RecordingHandler : DLLAppVoid {
   }
   int InvalidateRect(GenWnd*, const Rect* r, int erase) override {
     return note(r ? "InvalidateRect " + std::to_string(r->x) + "," + std::to_string(r->y) + "," +
-                        std::to_string(r->width) + "," + std::to_string(r->height) + " " + std::to_string(erase)
+                        std::to_string(r->width) + "," + std::to_string(r->height) + " " +
+                        std::to_string(erase)
                   : "InvalidateRect all " + std::to_string(erase));
   }
   int Redraw(GenWnd*, const Rect*) override { return note("Redraw"); }
@@ -255,13 +256,13 @@ TEST(GenWnd, CreateSetsColoursByWindowType) {
   };
   const Calls all{"SetBackgroundColor -1", "SetBackgroundColor 123456", "SetForegroundColor 654321"};
   const Case cases[] = {
-      {0, all},                                           // frame: paints its own background in its colour
-      {1, all},                                           // child window
-      {2, {}},                                            // combo box keeps the toolkit's colours
+      {0, all},  // frame: paints its own background in its colour
+      {1, all},  // child window
+      {2, {}},   // combo box keeps the toolkit's colours
       {3, {"SetBackgroundColor 123456", "SetForegroundColor 654321"}},  // edit box
       {5, {"SetBackgroundColor 123456", "SetForegroundColor 654321"}},  // report view
-      {7, {"SetBackgroundColor -1"}},                     // push button keeps the toolkit's colours
-      {12, all},                                          // dialog
+      {7, {"SetBackgroundColor -1"}},  // push button keeps the toolkit's colours
+      {12, all},                       // dialog
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.type);

@@ -1,7 +1,7 @@
 #include "gui/kit/UIMetrics.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -85,9 +85,8 @@ TEST(UIMetrics, EnvironmentIsReadOnceWithDefaultsAndLimits) {
   const Case cases[] = {
       {nullptr, nullptr, nullptr, 1.0f, 9, 8, 0},  // built-in values
       {"0.5", nullptr, nullptr, 1.0f, 9, 8, 0},    // never below 1
-      {"1.5", nullptr, nullptr, 1.5f, 9, 8, 0},
-      {"abc", nullptr, nullptr, 1.0f, 9, 8, 0},    // not a number
-      {nullptr, "12", nullptr, 1.0f, 12, 11, 0},   // the override replaces the default for both kinds
+      {"1.5", nullptr, nullptr, 1.5f, 9, 8, 0},   {"abc", nullptr, nullptr, 1.0f, 9, 8, 0},  // not a number
+      {nullptr, "12", nullptr, 1.0f, 12, 11, 0},  // the override replaces the default for both kinds
       {nullptr, "big", "3", 1.0f, 9, 8, 3},
   };
   for (const Case& c : cases) {

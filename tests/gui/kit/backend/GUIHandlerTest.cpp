@@ -21,8 +21,8 @@
 #include "gui/kit/UIMetrics.h"
 #include "gui/kit/backend/DLLApp.h"
 #include "gui/kit/backend/DLLAppVoid.h"
-#include "gui/kit/backend/GlobalGUIHolder.h"
 #include "gui/kit/backend/GUIFactory.h"
+#include "gui/kit/backend/GlobalGUIHolder.h"
 #include "platform/host/Interface.h"
 #include "platform/win32/Windows.h"
 
@@ -121,8 +121,8 @@ TEST_F(HookMode, CallsFromFourThreadsRunOnceEachOnTheHostThread) {
   double median = all[all.size() / 2], longest = all.back();
   std::printf("execSync round trip over %zu calls: median %.2f ms, longest %.2f ms\n", all.size(), median,
               longest);
-  // The longest trip is printed, not checked: on a machine loaded many times over its cores the scheduler alone
-  // can hold a thread for longer than any bound worth setting. The median stays low even then.
+  // The longest trip is printed, not checked: on a machine loaded many times over its cores the scheduler
+  // alone can hold a thread for longer than any bound worth setting. The median stays low even then.
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
   EXPECT_LT(median, 10.0);  // the sanitizers' own work makes every call several times slower
 #endif
@@ -285,8 +285,8 @@ TEST_F(HookMode, HostTimerKeepsTickingUnderAToolkitModalDialog) {
   EXPECT_EQ(result, wxID_OK);
   EXPECT_GE(open, 190.0);
   std::printf("host timer ticks while the dialog was open %.0f ms: %d\n", open, ticks);
-  // One tick every 4 ms (50 in the 200 ms) on a machine with time to spare; a loaded one delays the thread, so
-  // the check asks only that the host's timer ran again and again under the dialog (without the dispatch
+  // One tick every 4 ms (50 in the 200 ms) on a machine with time to spare; a loaded one delays the thread,
+  // so the check asks only that the host's timer ran again and again under the dialog (without the dispatch
   // inside toolkit loops it does not run at all).
   EXPECT_GE(ticks, 10);
 }
