@@ -394,3 +394,42 @@ TEST_F(HookMode, FrameMadeFromAnotherThreadShowsOnScreen) {
 }
 
 }  // namespace
+
+namespace {
+
+// Runs last in the program: the main frame closes once per process.
+TEST_F(HookMode, ZClosingTheMainFrameClosesTheApplicationWindowAndSetsExiting) {
+  struct AppWindow : GenWnd {
+    int closes = 0;
+    std::vector<std::pair<int, int>> commands;
+    int OnClose() override { return ++closes, 0; }  // refuses: the window stays
+    int OnCommand(int code, int id) override {
+      commands.emplace_back(code, id);
+      return -1;
+    }
+    void Release() override {}
+  };
+  auto* app = dynamic_cast<DLLApp*>(handler);
+  ASSERT_NE(app, nullptr);
+  AppWindow window;
+  ASSERT_EQ(window.Create(handler, nullptr, "App", 0x1000000, 0, 1, 0, 0, 100, 100, 0, 0), 0);
+  app->appMainWindow = &window;
+  auto* mainFrame = dynamic_cast<wxFrame*>(wxTheApp->GetTopWindow());
+  ASSERT_NE(mainFrame, nullptr);
+  EXPECT_EQ(mainFrame->GetTitle(), "Lumo");
+  EXPECT_EQ(mainFrame->GetPosition(), wxPoint(50, 50));
+  EXPECT_FALSE(mainFrame->IsShown());
+  mainFrame->Close();
+  EXPECT_EQ(window.closes, 1);
+  EXPECT_TRUE(handler->isExiting());
+  EXPECT_EQ(window.commands, (std::vector<std::pair<int, int>>{{6, 0}}));
+  EXPECT_EQ(wxTheApp->GetTopWindow(), mainFrame) << "the main frame itself stays";
+  handler->setExiting(0);
+  mainFrame->Close();  // once only
+  EXPECT_EQ(window.closes, 1);
+  EXPECT_FALSE(handler->isExiting());
+  app->appMainWindow = nullptr;
+  window.DestroyWnd();
+}
+
+}  // namespace
