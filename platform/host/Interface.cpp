@@ -96,7 +96,7 @@ INode* Interface::CreateObjectNode(Object* obj, const MCHAR* name) {
     MSTR base = u"Node";
     if (obj) obj->InitNodeName(base);
     MakeNameUnique(base);
-    node->SetName(base.c_str());
+    node->name = base;
   }
   if (obj) node->SetObjectRef(obj);
   root.AttachChild(node);

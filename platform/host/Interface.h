@@ -2,8 +2,11 @@
 // current time and animation range (30 frames per second, 160 ticks per frame), redraw requests and the
 // viewport callback registries (recorded: nothing is drawn), the time-change callbacks, unit scale, the
 // scene and plug-in configuration folders, the current file name, atmospherics, the queries for an
-// interactive user interface (there is none: the host is headless) and the system log.
-// Left out: undo, file loading and saving, modifiers, cameras and lights of the scene, viewport drawing.
+// interactive user interface (there is none: the host is headless), the system log, objects made by class
+// (CreateInstance) and unique node names.
+// Left out: undo, file loading and saving, modifiers and derived objects (a node's object is its base object,
+// so a search for XForm modifiers finds none and their transform is the identity), external-reference scenes
+// (no node comes from one), renderers, viewport drawing.
 #pragma once
 
 #include <functional>

@@ -245,6 +245,7 @@ TEST(Notifications, RenamingASceneNodeCarriesTheOldAndNewNamesAndTheNode) {
   renames.clear();
   RegisterNotification(recordRename, nullptr, NOTIFY_NODE_RENAMED);
   INode* node = GetCOREInterface()->CreateObjectNode(nullptr, u"Sim01");
+  GetCOREInterface()->CreateObjectNode(nullptr);  // named "Node001" as it is made: no rename
   node->SetName(u"Sim02");
   node->SetName(u"Sim02");  // unchanged: nothing
   INode loose(u"Loose");

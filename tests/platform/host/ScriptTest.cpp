@@ -144,7 +144,7 @@ struct Scripts : ::testing::Test {
     pbd.AddParam(pb_sources, u"sources", TYPE_INODE_TAB, P_VARIABLE_SIZE).Accessor(&accessor);
     pbd.AddParam(pb_label, u"label", TYPE_STRING, 0).Default(u"none");
     pbd.AddParam(pb_xc, u"xc", TYPE_INT, 0).Default(1).Range(1, 100000).Accessor(&accessor);
-    pbd.AddParam(pb_tint, u"tint", TYPE_RGBA, 0).Range(0.0f, 1.0f);
+    pbd.AddParam(pb_tint, u"tint", TYPE_POINT3, 0).Range(0.0f, 1.0f);
     pbd.AddParam(pb_weights, u"weights", TYPE_FLOAT_TAB, P_VARIABLE_SIZE).Range(0.0f, 1.0f);
     ifaceDesc.AppendFunction(0, u"scale", 0, TYPE_FLOAT, 0, {{u"v", 0, TYPE_FLOAT}, {u"n", 0, TYPE_INT}});
     ifaceDesc.AppendFunction(1, u"getLabel", 0, TYPE_STRING);
