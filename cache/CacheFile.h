@@ -19,10 +19,18 @@ int getCacheFileType(const char* path);
 bool createPathDirectories(const char* path);
 
 // Writes the frame as an EKVO file of the current version, with the channel mask given for chunk 1: 0, or
-// 11 when the file cannot be opened, locked or completely written. The grid channels' compressed arrays are
-// released once the whole file is written (a failed write keeps them for the next attempt); the frame keeps
-// the channels' file offsets.
+// 11 when the file cannot be opened, locked or completely written. Temporary files that ended writers left
+// beside the file are taken away (removeEndedWritersCacheTemporaries). The grid channels' compressed arrays
+// are released once the whole file is written (a failed write keeps them for the next attempt); the frame
+// keeps the channels' file offsets.
 int exportEkv(const char* name, KestrixFrameData* frame, uint32_t channelMask);
+
+// A save writes its frame into a temporary file beside the frame file, "NAME.<process id>.<number>.part",
+// which a save cut short by the end of its process leaves behind. exportEkv takes away those of its frame
+// whose writing process has ended, and a run's start this: the temporaries of every frame file of the output
+// pattern whose writing process has ended. A temporary of a process that still runs (this process included)
+// is never touched. Answers how many were removed.
+int removeEndedWritersCacheTemporaries(const char* pattern);
 
 // Reads an EKVO file of any version into the frame, resetting it first. The channel mapping text (may be null
 // or empty) remaps the file's channels; header-only reads everything but the grid data and particle channel

@@ -1,6 +1,7 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <new>
 
@@ -13,9 +14,10 @@
 #include "kyxutils/FramePattern.h"
 #include "kyxutils/KyxParallel.h"
 #include "kyxutils/Log.h"
+#include "lmutils/base/FileList.h"
 #include "lmutils/base/Utf.h"
-#include "sim/core/grid/GridChannels.h"
 #include "sim/core/frame/KestrixFrameData.h"
+#include "sim/core/grid/GridChannels.h"
 
 using KYXUtils::KyxString;
 using KYXUtils::logMessage;
@@ -49,6 +51,83 @@ HANDLE createTemporaryFile(const char* name, KyxString& temporary) {
 void deleteFile(const char* name) {
   LmUtils::Utf8ToWide wide(name);
   DeleteFileW(wide.get());
+}
+
+// The longest process id and temporary number: ten digits hold any 32-bit number.
+const int kMaxIdDigits = 10;
+
+// Reads "<digits>" at p; the end of the digits, or null when there are none, more than kMaxIdDigits or the
+// number is beyond 32 bits.
+const char* readIdNumber(const char* p, uint64_t* value) {
+  int digits = 0;
+  *value = 0;
+  while (isdigit(static_cast<unsigned char>(*p))) {
+    if (++digits > kMaxIdDigits) return nullptr;
+    *value = *value * 10 + uint64_t(*p - '0');
+    ++p;
+  }
+  return digits > 0 && *value <= UINT32_MAX ? p : nullptr;
+}
+
+// The writer's process id when the path, from frameNameLength on, is ".<process id>.<number>.part" (the
+// rest of a temporary file's name, createTemporaryFile); 0 otherwise.
+DWORD temporaryWriter(const char* path, size_t frameNameLength) {
+  const char* p = path + frameNameLength;
+  uint64_t id = 0, number = 0;
+  if (*p != '.' || !(p = readIdNumber(p + 1, &id)) || id == 0) return 0;
+  if (*p != '.' || !(p = readIdNumber(p + 1, &number))) return 0;
+  return strcmp(p, ".part") == 0 ? DWORD(id) : 0;
+}
+
+// The length of the frame file's name in a temporary file's path; 0 when the path is no temporary's.
+size_t temporaryFrameNameLength(const char* path) {
+  size_t end = strlen(path);
+  const size_t suffix = strlen(".part");
+  if (end <= suffix || strcmp(path + end - suffix, ".part") != 0) return 0;
+  end -= suffix;
+  // Back over ".<number>" and ".<process id>".
+  for (int part = 0; part < 2; ++part) {
+    while (end > 0 && isdigit(static_cast<unsigned char>(path[end - 1]))) --end;
+    if (end == 0 || path[end - 1] != '.') return 0;
+    --end;
+  }
+  return end > 0 && temporaryWriter(path, end) != 0 ? end : 0;
+}
+
+// Whether the process that wrote a temporary file has ended. This process is running; so is a process that
+// cannot be asked about (another user's, on Windows), and one that was given the id of an ended writer, whose
+// file then stays: a file is only ever taken away from a writer that is certainly gone.
+bool writerHasEnded(DWORD id) {
+  if (id == GetCurrentProcessId()) return false;
+  HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, id);
+  if (process == nullptr) return GetLastError() == ERROR_INVALID_PARAMETER;
+  DWORD code = STILL_ACTIVE;
+  const bool ended = GetExitCodeProcess(process, &code) && code != STILL_ACTIVE;
+  CloseHandle(process);
+  return ended;
+}
+
+// Removes the temporary file when its writer has ended; true when it did.
+bool removeIfWriterEnded(const char* path, size_t frameNameLength) {
+  const DWORD writer = temporaryWriter(path, frameNameLength);
+  if (writer == 0 || !writerHasEnded(writer)) return false;
+  LmUtils::Utf8ToWide wide(path);
+  if (!DeleteFileW(wide.get())) return false;
+  logMessage(0, "Removed %s, left by a save of process %u that did not finish\n", path, unsigned(writer));
+  return true;
+}
+
+// A save cut short by the end of its process (killed, crashed) leaves its temporary file beside the frame
+// file: the next save of that frame takes away those of writers that have ended.
+void removeEndedWritersTemporaries(const char* name) {
+  LmUtils::FileList found;
+  KYXUtils::listFiles(KYXUtils::formatString("%s.*.part", name).c_str(), found);
+  const size_t length = strlen(name);
+  for (int i = 0; i < found.getCount(); ++i) {
+    const char* path = found.getFileName(i);
+    // The search matches names without regard to case; the writer names its file after the frame's own.
+    if (path != nullptr && strncmp(path, name, length) == 0) removeIfWriterEnded(path, length);
+  }
 }
 
 // Writes values of plain types one after the other.
@@ -300,6 +379,7 @@ int exportEkv(const char* name, KestrixFrameData* frame, uint32_t channelMask) {
     if (created) deleteFile(name);
     return CacheResult::kWriteFailed;
   }
+  removeEndedWritersTemporaries(name);
 
   KyxString temporaryName;
   HANDLE temporary = createTemporaryFile(name, temporaryName);
@@ -361,6 +441,26 @@ int exportEkv(const char* name, KestrixFrameData* frame, uint32_t channelMask) {
   // for the next one.
   for (KYXUtils::KyxArray<int32_t, int64_t>& record : frame->compressedChannels) record.freeMem();
   return CacheResult::kOk;
+}
+
+int removeEndedWritersCacheTemporaries(const char* pattern) {
+  if (!pattern || !*pattern || !KYXUtils::hasFramePattern(pattern)) return 0;
+  const KyxString wildcard = KYXUtils::expandFramePattern(pattern, INT_MAX, "*");
+  LmUtils::FileList found;
+  KYXUtils::listFiles(KYXUtils::formatString("%s.*.part", wildcard.c_str()).c_str(), found);
+  int removed = 0;
+  for (int i = 0; i < found.getCount(); ++i) {
+    const char* path = found.getFileName(i);
+    const size_t length = path ? temporaryFrameNameLength(path) : 0;
+    if (length == 0) continue;
+    // Only the temporaries of the pattern's own frame files: the frame name must be what the pattern gives
+    // for its number.
+    const KyxString frameName = KyxString(path).left(int(length));
+    const int frame = KYXUtils::matchFrameNumber(frameName.c_str(), wildcard.c_str());
+    if (frame == INT_MAX || !(KYXUtils::expandFramePattern(pattern, frame) == frameName.c_str())) continue;
+    if (removeIfWriterEnded(path, length)) ++removed;
+  }
+  return removed;
 }
 
 int KestrixFrameData::saveFrame(const char* pattern, uint32_t mask, bool memoryOnly) {

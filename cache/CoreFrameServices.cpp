@@ -2,6 +2,7 @@
 
 #include <climits>
 
+#include "cache/CacheFile.h"
 #include "cache/CacheIO.h"
 #include "cache/CacheSequenceSearch.h"
 #include "cache/FrameDataArray.h"
@@ -73,6 +74,7 @@ void installCoreFrameServices() {
   frameFileServices.deleteHolder = deleteHolder;
   frameFileServices.addFrameRef = addFrameRef;
   frameFileServices.releaseFrameRef = releaseFrameDataRef;
+  frameFileServices.removeEndedWritersTemporaries = removeEndedWritersCacheTemporaries;
 }
 
 LmUtils::CriticalSection& getFrameLoadingLock() {

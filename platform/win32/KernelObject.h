@@ -19,7 +19,7 @@
 
 namespace Win32Platform {
 
-enum class ObjectKind { Event, Mutex, Semaphore, Thread, Find, File };
+enum class ObjectKind { Event, Mutex, Semaphore, Thread, Find, File, Process };
 
 struct WaitBlock;
 

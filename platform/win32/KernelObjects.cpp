@@ -94,6 +94,7 @@ bool signaledForAnyone(const KernelObject* object) {
     case ObjectKind::File:
       return true;
     case ObjectKind::Find:
+    case ObjectKind::Process:
       break;
   }
   return false;
@@ -119,6 +120,7 @@ void acquire(KernelObject* object, DWORD threadId) {
     case ObjectKind::Thread:
     case ObjectKind::Find:
     case ObjectKind::File:
+    case ObjectKind::Process:
       break;
   }
 }
@@ -220,7 +222,7 @@ DWORD waitObjects(DWORD count, const HANDLE* handles, bool waitAll, DWORD millis
   block.waitAll = waitAll;
   for (DWORD i = 0; i < count; ++i) {
     std::shared_ptr<KernelObject> object = lookupLocked(handles[i]);
-    if (!object || object->kind == ObjectKind::Find) {
+    if (!object || object->kind == ObjectKind::Find || object->kind == ObjectKind::Process) {
       SetLastError(ERROR_INVALID_HANDLE);
       return WAIT_FAILED;
     }

@@ -188,4 +188,86 @@ TEST(CacheFileReplace, AKilledSaveNeverLeavesAnUnreadableFrame) {
   EXPECT_GT(cutShort, 0);
 }
 
+bool fileExists(const std::string& path) {
+  std::error_code ignored;
+  return std::filesystem::exists(path, ignored);
+}
+
+// The names in the folder that start with the prefix.
+std::vector<std::string> namesStartingWith(const std::string& folder, const std::string& prefix) {
+  std::vector<std::string> found;
+  for (const std::string& name : filesIn(folder)) {
+    if (name.compare(0, prefix.size(), prefix) == 0) found.push_back(name);
+  }
+  return found;
+}
+
+// A save killed while it writes leaves its temporary file beside the frame file: the next save of that frame
+// takes it away, and keeps the temporaries of writers that still run (this process, a running child) and
+// those of other frames.
+TEST(CacheFileReplace, TheNextSaveTakesAwayTheTemporaryOfAKilledSave) {
+  TempDir dir;
+  const std::string name = "flow_0007.ekv";
+  const std::string path = dir.file(name);
+  // Large enough that a save spends most of its time writing its temporary file.
+  Saved big(24, 400000);
+  std::string leftover;
+  pid_t killed = 0;
+  for (int attempt = 0; attempt < 20 && leftover.empty(); ++attempt) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      for (;;) exportEkv(path.c_str(), big.frame.get(), kMask);
+    }
+    const std::string prefix = name + "." + std::to_string(child) + ".";
+    const auto start = std::chrono::steady_clock::now();
+    while (namesStartingWith(dir.path, prefix).empty() &&
+           std::chrono::steady_clock::now() - start < std::chrono::seconds(20)) {
+      usleep(100);
+    }
+    kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    // The kill may land between two saves; then another child tries.
+    const std::vector<std::string> left = namesStartingWith(dir.path, prefix);
+    if (!left.empty()) {
+      leftover = left.front();
+      killed = child;
+    }
+  }
+  ASSERT_FALSE(leftover.empty()) << "no save was cut short while it wrote";
+  ASSERT_GT(killed, 0);
+
+  // Temporaries of writers that still run: this process, and a child that waits.
+  const std::string own = path + "." + std::to_string(getpid()) + ".4000000000.part";
+  writeBytes(own, Bytes(16, 1));
+  const pid_t waiting = fork();
+  ASSERT_GE(waiting, 0);
+  if (waiting == 0) {
+    for (;;) pause();
+  }
+  const std::string running = path + "." + std::to_string(waiting) + ".3.part";
+  writeBytes(running, Bytes(16, 2));
+  // The killed writer's temporary of another frame, and names that are no temporary's.
+  const std::string otherFrame = dir.file("flow_0008.ekv." + std::to_string(killed) + ".0.part");
+  const std::string notOurs[] = {path + "." + std::to_string(killed) + ".x.part",
+                                 path + "." + std::to_string(killed) + ".1.part.old", path + ".0.1.part"};
+  writeBytes(otherFrame, Bytes(16, 3));
+  for (const std::string& other : notOurs) writeBytes(other, Bytes(16, 4));
+
+  Saved next(8, 100);
+  EXPECT_EQ(exportEkv(path.c_str(), next.frame.get(), kMask), CacheResult::kOk);
+  EXPECT_TRUE(next.heldBy(path));
+  EXPECT_FALSE(fileExists(dir.file(leftover))) << leftover;
+  EXPECT_TRUE(namesStartingWith(dir.path, name + "." + std::to_string(killed) + ".").size() == 2);
+  EXPECT_TRUE(fileExists(own));
+  EXPECT_TRUE(fileExists(running));
+  EXPECT_TRUE(fileExists(otherFrame));
+  for (const std::string& other : notOurs) EXPECT_TRUE(fileExists(other)) << other;
+
+  kill(waiting, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(waitpid(waiting, &status, 0), waiting);
+}
+
 }  // namespace

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -10,6 +14,54 @@
 namespace {
 
 constexpr DWORD kLongWait = 20000;
+
+// Whether another process still runs, as a writer of temporary files asks before it removes the files of a
+// writer that is gone.
+TEST(Processes, AHandleAnswersWhetherItsProcessStillRuns) {
+  DWORD code = 0;
+  ASSERT_TRUE(GetExitCodeProcess(GetCurrentProcess(), &code));
+  EXPECT_EQ(code, DWORD(STILL_ACTIVE));
+  HANDLE self = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, GetCurrentProcessId());
+  ASSERT_NE(self, nullptr);
+  ASSERT_TRUE(GetExitCodeProcess(self, &code));
+  EXPECT_EQ(code, DWORD(STILL_ACTIVE));
+  // Not waitable here.
+  EXPECT_EQ(WaitForSingleObject(self, 0), WAIT_FAILED);
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_HANDLE));
+  EXPECT_TRUE(CloseHandle(self));
+
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    for (;;) pause();
+  }
+  HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, DWORD(child));
+  ASSERT_NE(process, nullptr);
+  ASSERT_TRUE(GetExitCodeProcess(process, &code));
+  EXPECT_EQ(code, DWORD(STILL_ACTIVE));
+  ASSERT_EQ(kill(child, SIGKILL), 0);
+  // Ended but not waited for yet: no longer running.
+  siginfo_t info{};
+  ASSERT_EQ(waitid(P_PID, id_t(child), &info, WEXITED | WNOWAIT), 0);
+  ASSERT_TRUE(GetExitCodeProcess(process, &code));
+  EXPECT_NE(code, DWORD(STILL_ACTIVE));
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(GetExitCodeProcess(process, &code));
+  EXPECT_NE(code, DWORD(STILL_ACTIVE));
+  EXPECT_TRUE(CloseHandle(process));
+  // Gone: no handle for its id.
+  SetLastError(0);
+  EXPECT_EQ(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, DWORD(child)), nullptr);
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PARAMETER));
+  EXPECT_EQ(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, 0), nullptr);
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PARAMETER));
+  // Not a process handle.
+  HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  EXPECT_FALSE(GetExitCodeProcess(event, &code));
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_HANDLE));
+  CloseHandle(event);
+}
 
 TEST(FormatMessage, SystemTextsEndWithLineBreak) {
   struct Case {

@@ -23,8 +23,6 @@
 using KYXUtils::KyxString;
 using KYXUtils::logMessage;
 
-FrameFileServices frameFileServices;
-
 namespace {
 
 // The backup marker of a saved frame's channel mask.

@@ -37,6 +37,9 @@ struct FrameFileServices {
   // References of the frame list: the last release deletes the frame.
   KestrixFrameData* (*addFrameRef)(KestrixFrameData* frame) = nullptr;
   void (*releaseFrameRef)(KestrixFrameData* frame) = nullptr;
+  // A run's start: takes away the temporary files that saves cut short by the end of their process left
+  // under the output pattern; how many. Optional: without it nothing is taken away.
+  int (*removeEndedWritersTemporaries)(const char* pattern) = nullptr;
 
   bool installed() const {
     return checkCacheFile && findBackupFrame && getChannelMapping && loadFrames && currentFrame &&

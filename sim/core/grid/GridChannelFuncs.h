@@ -1,6 +1,7 @@
 // Functors of the channel handle's parallel iterators.
 #pragma once
 
+#include <cfloat>
 #include <cmath>
 
 #include "sim/core/grid/GridChannelProxy.h"
@@ -17,10 +18,17 @@ class BuildScalarSpeedFromVelocityFunc {
 
   static const char* name() { return "BuildScalarSpeedFromVelocityFunc"; }
 
+  // Squared and summed in double: a component of about 1e19 squares beyond the largest float, which made the
+  // speed of a finite velocity +inf. A length beyond the largest float (or of an infinite component) is
+  // stored as the largest float.
+  static float speedOf(float u, float v, float w) {
+    const double length = std::sqrt(double(u) * u + double(v) * v + double(w) * w);
+    return length > double(FLT_MAX) ? FLT_MAX : float(length);
+  }
+
   float speedAt(int32_t x, int32_t y, int32_t z) const {
-    const float u = velocity[0].getValueAt(x, y, z), v = velocity[1].getValueAt(x, y, z),
-                w = velocity[2].getValueAt(x, y, z);
-    return std::sqrt(u * u + v * v + w * w);
+    return speedOf(velocity[0].getValueAt(x, y, z), velocity[1].getValueAt(x, y, z),
+                   velocity[2].getValueAt(x, y, z));
   }
 
   void operator()(GridChannelProxy<float>& target, int job, int jobs) const {
@@ -58,10 +66,7 @@ class BuildScalarSpeedFromVelocityFunc {
           const int64_t cx = int64_t(c[3]) - c[0], cy = int64_t(c[4]) - c[1];
           source[k] = velocity[k].getDenseData() + velocity[k].data->baseOffset + (z * cy + y) * cx;
         }
-        for (int64_t x = b[0]; x < b[3]; ++x) {
-          const float u = source[0][x], v = source[1][x], w = source[2][x];
-          row[x] = std::sqrt(u * u + v * v + w * w);
-        }
+        for (int64_t x = b[0]; x < b[3]; ++x) row[x] = speedOf(source[0][x], source[1][x], source[2][x]);
       }
     }
   }

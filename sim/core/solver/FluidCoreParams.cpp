@@ -1,5 +1,6 @@
 #include "sim/core/solver/FluidCoreParams.h"
 
+#include <cfloat>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
@@ -40,6 +41,101 @@ struct KeyField {
 
 #define KYX_FIELD(key, field, kind, conversion) \
   { key, offsetof(FluidCoreParams, field), Kind::kind, Conversion::conversion }
+
+// The ranges the simulator's parameter block gives its parameters (Parts 11.162 to 11.166), in the
+// parameter's own units, before any conversion; "lqdens" has none there but must be above 0. A value outside
+// is refused, as a non-finite value of any key is. Left out on purpose: keys whose conversion clamps ("spf",
+// "vorticity_low", Part 3.112), "cellsz" (setScale checks it), "spshrink" (its conversion checks it),
+// "grid_treshold" (the block's control edits one of four per-channel thresholds that have no range, and the
+// set-up passes the chosen one), and "limit" (the solver's limit is in millions of voxels when "limitby" is
+// 2, not the block's per cent).
+struct KeyRange {
+  const char* key;
+  double low;
+  double high;
+  // The low end itself is outside.
+  bool lowExcluded;
+};
+
+const KeyRange kRanges[] = {
+    {"reflprec", 0, 2000, false},
+    {"vorticity", 0, 1, false},
+    {"vorticitySurfSm", 0, 1, false},
+    {"vorticitySurfT", 0, 1, false},
+    {"pressdec", 0, 1e6, false},
+    {"cooling", 0, 1e6, false},
+    {"smoke_bcy", -100, 100, false},
+    {"fuel_bcy", -100, 100, false},
+    {"fl_energy", 0, 1000, false},
+    {"fl_propg", 0, 10000, false},
+    {"fl_ignition", 0, 10000, false},
+    {"fl_fueldepletion", 0, 30, false},
+    {"fl_smokeamount", 0, 10, false},
+    {"fl_smokethres", 0, 1, false},
+    {"lqsurft", 0, 10, false},
+    {"lqstdropbreak", 0, 1, false},
+    {"lqstdroprad", 0, 10, false},
+    {"dsurf", 0, 1, false},
+    {"lqdens", 0, DBL_MAX, true},
+    {"rand", 0, 10000, false},
+    {"rndfrq", 0, 30, false},
+    {"lqvisc", 0, 1, false},
+    {"fbirth", 0, 1e6, false},
+    {"fbthres", 0, 1e7, false},
+    {"fbconfgeomfade", 0, 1e7, false},
+    {"fhlf", 0, 1e5, false},
+    {"foutlife", 0, 1e5, false},
+    {"fsize", 0, 10000, false},
+    {"fsizevar", 0, 10000, false},
+    {"fshrink", 0, 10000, false},
+    {"fszdstrb", 1, FLT_MAX, false},
+    {"fcycles", 0, 1e6, false},
+    {"frise", 0, 1e5, false},
+    {"ffall", 0, 1e5, false},
+    {"fsticky", 0, 1e5, false},
+    {"fstickydst", 0, 1e7, false},
+    {"fptrn", 0, 10, false},
+    {"fptrnsz", 0, 1e6, false},
+    {"spbirth", 0, 1e6, false},
+    {"spbthres", 0, 100, false},
+    {"spbconfgeomfade", 0, 1e7, false},
+    {"spsplit", 0, 1, false},
+    {"spmistmult", 1, 1000, false},
+    {"mistbconfgeomfade", 0, 1e7, false},
+    {"airfr", 0, 10000, false},
+    {"sp2foam", 0, 1e5, false},
+    {"timeout", 0, 1e5, false},
+    {"spvmult", 0, 10000, false},
+    {"spvrand", 0, 1, false},
+    {"spstick", 0, 1000, false},
+    {"spfohminage", 0, 10000, false},
+    {"affectlq", 0, 1, false},
+    {"fohdepth", 0, 1000, false},
+    {"spfreefall", 0, 1, false},
+    {"mistdrag", 0, 10000, false},
+    {"mist2air", 0, 1, false},
+    {"inert_mul", -1, 1, false},
+    {"adapt_margin", -1000, 1000, false},
+    {"nonnewt", 0, 1, false},
+    {"smdiss", 0, 1, false},
+    {"fsrflock", 0, 1, false},
+    {"rgbdiff", 0, 1, false},
+    {"viscdiff", 0, 1, false},
+    {"texuvw_interpol_influence", 0, 1, false},
+    {"texuvw_interpol_step", 1, 1000, false},
+    {"texuvw_antitear_influence", 0, 1, false},
+    {"texuvw_antitear_iterations", 1, 100, false},
+    {"drying", 0, 10000, false},
+    {"lq2wet", 0, 1, false},
+    {"wetdyn", 0, 1, false},
+};
+
+// "timescale", Part 11.163; "cellsz" and "scenescale", Part 11.162.
+constexpr double kMaxTimeScale = 10.0;
+constexpr double kMinCellSize = 1e-5;
+constexpr double kMaxCellSize = 1000.0;
+constexpr double kMinSceneScale = 0.0001;
+constexpr double kMaxSceneScale = 1e6;
 
 // The parameters whose conversion needs nothing beyond the value and the block itself. Settings made of
 // several parameters or of host values (the cell size in metres, the frame duration, gravity, the reflection
@@ -220,17 +316,35 @@ bool FluidCoreParams::set(const char* key, double value) {
     KYXUtils::logMessage(2, "Unknown solver parameter \"%s\"\n", key);
     return false;
   }
+  // A non-finite value would reach the solvers' arithmetic (a NaN surface tension turns every liquid
+  // particle's velocity NaN), or be clamped into an arbitrary end of an integer's range.
+  if (!std::isfinite(value)) {
+    KYXUtils::logMessage(2, "Solver parameter \"%s\" must be a finite number, got %g\n", key, value);
+    return false;
+  }
+  for (const KeyRange& range : kRanges) {
+    if (strcmp(range.key, key) != 0) continue;
+    const bool belowLow = range.lowExcluded ? !(value > range.low) : !(value >= range.low);
+    if (belowLow || value > range.high) {
+      if (range.high == DBL_MAX) {
+        KYXUtils::logMessage(2, "Solver parameter \"%s\" must be above %g, got %g\n", key, range.low, value);
+      } else {
+        KYXUtils::logMessage(2, "Solver parameter \"%s\" must be from %g to %g, got %g\n", key, range.low,
+                             range.high, value);
+      }
+      return false;
+    }
+    break;
+  }
 
   switch (field->conversion) {
     case Conversion::kNone:
       break;
     case Conversion::kStepsPerFrame:
-      value = std::isnan(value)
-                  ? kMinStepsPerFrame
-                  : std::fmin(std::fmax(value, double(kMinStepsPerFrame)), double(kMaxStepsPerFrame));
+      value = std::fmin(std::fmax(value, double(kMinStepsPerFrame)), double(kMaxStepsPerFrame));
       break;
     case Conversion::kClamp01:
-      value = std::isnan(value) ? 0.0 : std::fmin(std::fmax(value, 0.0), 1.0);
+      value = std::fmin(std::fmax(value, 0.0), 1.0);
       break;
     case Conversion::kTimesGridScale:
       value *= gridScale;
@@ -265,6 +379,11 @@ bool FluidCoreParams::set(const char* key, double value) {
       break;
     }
     case Kind::kFloat: {
+      // A converted value beyond the largest float has no float to become.
+      if (!(std::fabs(value) <= double(FLT_MAX))) {
+        KYXUtils::logMessage(2, "Solver parameter \"%s\" is out of range, got %g\n", key, value);
+        return false;
+      }
       const float v = float(value);
       memcpy(at, &v, sizeof(v));
       break;
@@ -280,21 +399,57 @@ bool FluidCoreParams::set(const char* key, double value) {
 
 bool FluidCoreParams::setScale(double cellSizeParam, double systemUnitMetres, double sceneScale,
                                bool fullSetUp) {
-  if (!(cellSizeParam > 0.0)) {
-    KYXUtils::logMessage(2, "Solver parameter \"cellsz\" must be above 0, got %g\n", cellSizeParam);
+  if (!(cellSizeParam >= kMinCellSize && cellSizeParam <= kMaxCellSize)) {
+    KYXUtils::logMessage(2, "Solver parameter \"cellsz\" must be from %g to %g, got %g\n", kMinCellSize,
+                         kMaxCellSize, cellSizeParam);
     return false;
+  }
+  if (fullSetUp) {
+    if (!(systemUnitMetres > 0.0) || !std::isfinite(systemUnitMetres)) {
+      KYXUtils::logMessage(2, "The system unit must be a finite length above 0 metres, got %g\n",
+                           systemUnitMetres);
+      return false;
+    }
+    // Below the range counts as its low end (Part 3.112), but a scale that is no number is refused.
+    if (!(sceneScale <= kMaxSceneScale)) {
+      KYXUtils::logMessage(2, "Solver parameter \"scenescale\" must be at most %g, got %g\n", kMaxSceneScale,
+                           sceneScale);
+      return false;
+    }
   }
   gridScale = float(double(nodeScale) / cellSizeParam);
   if (fullSetUp) {
     // A scene scale of 0 (or less) would make every cell zero metres wide.
-    cellSize = float(cellSizeParam * systemUnitMetres * std::fmax(sceneScale, 0.0001) / double(nodeScale));
+    cellSize =
+        float(cellSizeParam * systemUnitMetres * std::fmax(sceneScale, kMinSceneScale) / double(nodeScale));
   }
   return true;
 }
 
-void FluidCoreParams::setFrameDuration(double timeBend, double timeScale, double frameRate, bool fullSetUp) {
-  if (!fullSetUp || !(frameRate > 0.0)) return;
-  frameDuration = float(timeBend * timeScale / frameRate);
+bool FluidCoreParams::setFrameDuration(double timeBend, double timeScale, double frameRate, bool fullSetUp) {
+  // A duration that is no number, infinite or not above 0 never lets the step reach a frame's end: the run
+  // would step forever without making a frame.
+  if (!(timeBend > 0.0) || !std::isfinite(timeBend)) {
+    KYXUtils::logMessage(2, "The time-bend factor must be a finite number above 0, got %g\n", timeBend);
+    return false;
+  }
+  if (!(timeScale > 0.0 && timeScale <= kMaxTimeScale)) {
+    KYXUtils::logMessage(2, "Solver parameter \"timescale\" must be above 0 and at most %g, got %g\n",
+                         kMaxTimeScale, timeScale);
+    return false;
+  }
+  if (!fullSetUp) return true;
+  if (!(frameRate > 0.0) || !std::isfinite(frameRate)) {
+    KYXUtils::logMessage(2, "The frame rate must be a finite number above 0, got %g\n", frameRate);
+    return false;
+  }
+  const double duration = timeBend * timeScale / frameRate;
+  if (!(duration >= double(FLT_MIN) && duration <= double(FLT_MAX))) {
+    KYXUtils::logMessage(2, "The frame duration of %g seconds cannot be simulated\n", duration);
+    return false;
+  }
+  frameDuration = float(duration);
+  return true;
 }
 
 void FluidCoreParams::setInitialFill(bool initialFill, double fillLevelPercent, double gridHeight,

@@ -21,17 +21,24 @@ struct FluidCoreParams {
   // Zeroes every field, then writes the defaults.
   void reset();
   // Stores the value of a simulator parameter key with its conversion (clamping, scene units to cells, per
-  // cent to fraction, ...). False for an unknown key and for a value the key cannot take ("cellsz" not above
-  // 0, "spshrink" not above -1); the block is unchanged then. Scene-unit distances are converted with
-  // gridScale, so "cellsz" goes first. "cellsz" alone is setScale's refresh: the cell size in metres stays.
+  // cent to fraction, ...). False, with an error logged and the block unchanged, for an unknown key and for a
+  // value the key cannot take: any value that is not a finite number, a value outside the range the
+  // simulator's parameter block gives the key (Parts 11.162 to 11.166; "lqdens" above 0), "spshrink" not
+  // above -1, a float that the conversion takes beyond the largest float. "spf" and "vorticity_low" clamp
+  // instead, as Part 3.112 says. Scene-unit distances are converted with gridScale, so "cellsz" goes first.
+  // "cellsz" alone is setScale's refresh: the cell size in metres stays.
   bool set(const char* key, double value);
   // "cellsz" (scene units per cell) with the host's system unit in metres and "scenescale": cells per scene
   // unit and, for the full set-up before a run, the cell size in metres; a refresh during the simulation
-  // keeps the cell size. False, with the block unchanged, when "cellsz" is not above 0.
+  // keeps the cell size. False, with an error logged and the block unchanged, when "cellsz" is not from 1e-5
+  // to 1000 or, for the full set-up, the system unit is not a finite length above 0 or "scenescale" is no
+  // number or above 1e6 (below 0.0001 it counts as 0.0001).
   bool setScale(double cellSize, double systemUnitMetres, double sceneScale, bool fullSetUp);
   // Seconds per frame for the full set-up: the time-bend factor times "timescale" over the host's frame
-  // rate; a refresh keeps the duration. A frame rate that is not above 0 leaves it too.
-  void setFrameDuration(double timeBend, double timeScale, double frameRate, bool fullSetUp);
+  // rate; a refresh keeps the duration. False, with an error logged and the duration unchanged, when the
+  // time-bend factor is not a finite number above 0, "timescale" is not above 0 and at most 10, or (full
+  // set-up) the frame rate is not a finite number above 0 or the duration is not a float above 0.
+  bool setFrameDuration(double timeBend, double timeScale, double frameRate, bool fullSetUp);
   // "initfill", "flevel" (per cent of the grid height, given in scene units) and "oceanfill".
   void setInitialFill(bool initialFill, double fillLevelPercent, double gridHeight, bool oceanFill);
   // The simulator's derived growth limits (low x, y, z, high x, y, z) apply only to an adaptive grid with

@@ -10,6 +10,7 @@
 #include "kyxutils/KyxParallel.h"
 #include "kyxutils/Log.h"
 #include "lmutils/base/WinThreadManager.h"
+#include "sim/core/frame/FrameFileServices.h"
 #include "sim/core/solver/FluidCoreBase.h"
 
 using KYXUtils::logMessage;
@@ -137,6 +138,11 @@ bool SimThreadSynchronizer::startSimulator() {
   if (threadData.count != threads || threadHandles.count != threads || sliceEvents.count != threads) {
     logMessage(2, "startSimulator: not enough memory for %d simulation threads\n", threads);
     return false;
+  }
+  // The saves of this run replace frame files under the output pattern; what saves cut short by the end of
+  // their process left there goes first.
+  if (frameFileServices.removeEndedWritersTemporaries && solver->outputPath.length() > 0) {
+    frameFileServices.removeEndedWritersTemporaries(solver->outputPath.c_str());
   }
   solver->splitWorkRange(solver->getVoxelCount(), threadData.data, threads);
   for (SimThreadData& record : threadData) {

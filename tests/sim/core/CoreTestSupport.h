@@ -61,4 +61,9 @@ inline void append(std::vector<uint8_t>& out, T value) {
   memcpy(out.data() + at, &value, sizeof(T));
 }
 
+// The speed the frame record builds from a velocity: the length taken in double, rounded to float.
+inline float speedOf(float u, float v, float w) {
+  return float(std::sqrt(double(u) * u + double(v) * v + double(w) * w));
+}
+
 }  // namespace CoreTest

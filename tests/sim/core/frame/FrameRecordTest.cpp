@@ -264,7 +264,7 @@ TEST_F(FrameWithLibraryChannels, SpeedReadsEveryComponentThroughTheLibrary) {
     for (int y = 0; y < ny; ++y)
       for (int x = 0; x < nx; ++x) {
         const float u = velocity(0, x, y, z), v = velocity(1, x, y, z), w = velocity(2, x, y, z);
-        ASSERT_EQ(speed->getDenseData()[(z * ny + y) * nx + x], std::sqrt(u * u + v * v + w * w));
+        ASSERT_EQ(speed->getDenseData()[(z * ny + y) * nx + x], CoreTest::speedOf(u, v, w));
       }
 }
 
@@ -288,7 +288,7 @@ TEST_F(FrameWithLibraryChannels, SpeedIntoALibraryGridIsWalkedItemByItem) {
     for (int y = 0; y < ny; ++y)
       for (int x = 0; x < nx; ++x) {
         const float u = velocity(0, x, y, z), b = velocity(1, x, y, z), w = velocity(2, x, y, z);
-        ASSERT_EQ(target.getValueAt(x, y, z), std::sqrt(u * u + b * b + w * w)) << x << y << z;
+        ASSERT_EQ(target.getValueAt(x, y, z), CoreTest::speedOf(u, b, w)) << x << y << z;
       }
 }
 

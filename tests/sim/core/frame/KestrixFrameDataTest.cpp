@@ -331,8 +331,32 @@ TEST_F(FrameWithChannels, SpeedComesFromTheVelocityChannels) {
   Handle* speed = frame.getGridChannel(GridChannels::ChSpeed);
   ASSERT_TRUE(speed->allocated);
   for (size_t i = 0; i < vx.size(); ++i) {
-    ASSERT_EQ(speed->getDenseData()[i], std::sqrt(vx[i] * vx[i] + vy[i] * vy[i] + vz[i] * vz[i])) << i;
+    ASSERT_EQ(speed->getDenseData()[i], CoreTest::speedOf(vx[i], vy[i], vz[i])) << i;
   }
+}
+
+// Squared in float, components of about 1e19 once gave a speed of +inf; the length of huge or infinite
+// velocities is stored as at most the largest float.
+TEST_F(FrameWithChannels, SpeedOfHugeVelocitiesIsAtMostTheLargestFloat) {
+  const int box[6] = {0, 0, 0, 4, 1, 1};
+  const float velocities[4][3] = {
+      {1e20f, 1e20f, 1e20f}, {-1e20f, 0.0f, 0.0f}, {FLT_MAX, FLT_MAX, -FLT_MAX}, {INFINITY, 0.0f, 0.0f}};
+  for (int k = 0; k < 3; ++k) {
+    Handle& channel = frame.expandedChannels[GridChannels::ChVelX + k];
+    ASSERT_TRUE(channel.allocate(box, Handle::kIdentity));
+    for (int x = 0; x < 4; ++x) channel.getDenseData()[x] = velocities[x][k];
+  }
+  Handle* speed = frame.getGridChannel(GridChannels::ChSpeed);
+  ASSERT_TRUE(speed->allocated);
+  const float* s = speed->getDenseData();
+  for (int x = 0; x < 4; ++x) {
+    EXPECT_TRUE(std::isfinite(s[x])) << x;
+    EXPECT_LE(s[x], FLT_MAX) << x;
+  }
+  EXPECT_EQ(s[0], float(std::sqrt(3.0) * double(1e20f)));
+  EXPECT_EQ(s[1], 1e20f);
+  EXPECT_EQ(s[2], FLT_MAX);
+  EXPECT_EQ(s[3], FLT_MAX);
 }
 
 TEST_F(FrameWithChannels, NoSpeedFromVelocitiesOfDifferentBoxes) {

@@ -1,5 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <cfloat>
+#include <cmath>
+#include <cstring>
+#include <iterator>
+#include <limits>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "sim/core/CoreTestSupport.h"
 #include "sim/core/solver/FluidCoreParams.h"
 
 namespace {
@@ -80,14 +90,14 @@ TEST(FluidCoreParams, ScaleAndTimeOfTheFullSetUpAndOfARefresh) {
   ASSERT_TRUE(p.setScale(0.5, 0.0254, 3.0, true));
   EXPECT_FLOAT_EQ(p.gridScale, 4.0f);
   EXPECT_FLOAT_EQ(p.cellSize, 0.5f * 0.0254f * 3.0f / 2.0f);
-  p.setFrameDuration(1.5, 2.0, 25.0, true);
+  ASSERT_TRUE(p.setFrameDuration(1.5, 2.0, 25.0, true));
   EXPECT_FLOAT_EQ(p.frameDuration, 0.12f);
 
   // A refresh during the run: the grid scale follows, the cell size and the frame duration stay.
   ASSERT_TRUE(p.setScale(0.25, 1.0, 1.0, false));
   EXPECT_FLOAT_EQ(p.gridScale, 8.0f);
   EXPECT_FLOAT_EQ(p.cellSize, 0.5f * 0.0254f * 3.0f / 2.0f);
-  p.setFrameDuration(1.0, 1.0, 30.0, false);
+  ASSERT_TRUE(p.setFrameDuration(1.0, 1.0, 30.0, false));
   EXPECT_FLOAT_EQ(p.frameDuration, 0.12f);
   ASSERT_TRUE(p.set("cellsz", 1.0));
   EXPECT_FLOAT_EQ(p.gridScale, 2.0f);
@@ -145,6 +155,162 @@ TEST(FluidCoreParams, BadKeysAndValuesLeaveTheBlockAlone) {
   EXPECT_EQ(p.splashShrinkFactor, 0.0f);
   ASSERT_TRUE(p.set("lqsteps", 1e12));  // out of range for an int: clamped, not wrapped
   EXPECT_EQ(p.liquidSteps, 2147483647);
+}
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+// Every key of the block's key table.
+std::vector<std::string> allKeys() {
+  std::istringstream keys(
+      "cellsz strongsurf refltype reflprec spf velvort vorticity vorticitySurfSm vorticitySurfT "
+      "vorticity_low pressdec adaptive grid_treshold cooling smoke_bcy fuel_bcy fl_energy fl_propg "
+      "fl_ignition fl_fueldepletion fl_smokeamount fl_smokethres liquid lqsteps lqad lqsharpness "
+      "lqsurft lqstdropbreak lqstdroprad dsurf lqdens advtype limitby limit rand rndfrq zmr lqvisc "
+      "fbirth fbthres usefbconfgeom fbconfgeomfade fhlf foutlife fsize fsizevar fshrink fszdstrb "
+      "fcycles frise ffall fsticky fstickydst fptrn fptrnsz hlvary spbirth spbthres usespbconfgeom "
+      "spbconfgeomfade spsplit spmistmult usemistbconfgeom mistbconfgeomfade spsize spsizevar spshrink "
+      "spszdstrb airfr sp2foam timeout spvmult spvrand spstick spfohminage affectlq fohdepth "
+      "spfreefall mistdrag mist2air objvox inert_mul adapt_margin REYNOLDS nonnewt smdiss fsrflock "
+      "simair rgbdiff viscdiff texuvw_interpol_influence texuvw_interpol_step "
+      "texuvw_antitear_influence texuvw_antitear_iterations drying lq2wet wetdyn resim_foam "
+      "resim_splash resim_wet");
+  return {std::istream_iterator<std::string>(keys), std::istream_iterator<std::string>()};
+}
+
+bool sameBlock(const FluidCoreParams& a, const FluidCoreParams& b) {
+  return memcmp(&a, &b, sizeof(FluidCoreParams)) == 0;
+}
+
+// A NaN surface tension (or density, droplet break, surfing) once turned every liquid particle NaN in the
+// first frame and emptied the liquid from the second on, with every save reporting success: the set-up
+// refuses it, and any other value that is not a finite number, for every key, whatever its conversion.
+TEST(FluidCoreParams, NonFiniteValuesAreRefusedForEveryKey) {
+  const FluidCoreParams fresh;
+  for (const std::string& key : allKeys()) {
+    FluidCoreParams known;
+    ASSERT_TRUE(known.set(key.c_str(), 1.0)) << key;  // the key is known and takes 1
+    for (double value : {kNaN, kInf, -kInf}) {
+      FluidCoreParams p;
+      EXPECT_FALSE(p.set(key.c_str(), value)) << key << " " << value;
+      EXPECT_TRUE(sameBlock(p, fresh)) << key << " " << value;
+    }
+  }
+  // The scale of the full set-up, from "cellsz", the host's system unit and "scenescale".
+  const struct {
+    double cellSize, unit, sceneScale;
+  } scales[] = {{kNaN, 1, 1}, {kInf, 1, 1}, {1, kNaN, 1}, {1, kInf, 1},
+                {1, 0, 1},    {1, 1, kNaN}, {1, 1, kInf}, {1, 1, 2e6}};
+  for (const auto& c : scales) {
+    FluidCoreParams p;
+    EXPECT_FALSE(p.setScale(c.cellSize, c.unit, c.sceneScale, true))
+        << c.cellSize << " " << c.unit << " " << c.sceneScale;
+    EXPECT_TRUE(sameBlock(p, fresh));
+  }
+}
+
+TEST(FluidCoreParams, ALiquidSetUpWithANaNSurfaceTensionIsRefusedWithAnError) {
+  const size_t mark = CoreTest::logMark();
+  FluidCoreParams p;
+  ASSERT_TRUE(p.set("liquid", 1));
+  ASSERT_TRUE(p.set("advtype", 4));
+  ASSERT_TRUE(p.set("lqsurft", 0.5));
+  EXPECT_FALSE(p.set("lqsurft", kNaN));
+  EXPECT_EQ(p.surfaceTension, 0.5f);
+  const std::string logged = CoreTest::logSince(mark);
+  EXPECT_NE(logged.find("[ERROR] Solver parameter \"lqsurft\" must be a finite number"), std::string::npos)
+      << logged;
+}
+
+// The ranges of the simulator's parameter block (Parts 11.162 to 11.166) hold at the set-up too, ends
+// included; "lqdens" has none there but must be above 0.
+TEST(FluidCoreParams, ValuesOutsideTheBlocksRangesAreRefused) {
+  const struct {
+    const char* key;
+    double value;
+    bool accepted;
+  } cases[] = {
+      {"lqsurft", 0, true},
+      {"lqsurft", 10, true},
+      {"lqsurft", 10.01, false},
+      {"lqsurft", -0.01, false},
+      {"dsurf", 1, true},
+      {"dsurf", 1.5, false},
+      {"dsurf", -1, false},
+      {"lqdens", 1e-3, true},
+      {"lqdens", 1e9, true},
+      {"lqdens", 0, false},
+      {"lqdens", -1, false},
+      {"lqstdropbreak", 1, true},
+      {"lqstdropbreak", 2, false},
+      {"lqstdroprad", 10.5, false},
+      {"lqvisc", 1.5, false},
+      {"fszdstrb", 1, true},
+      {"fszdstrb", 0.5, false},
+      {"fszdstrb", 3e38, true},
+      {"spmistmult", 0.9, false},
+      {"inert_mul", -1, true},
+      {"inert_mul", -1.1, false},
+      {"adapt_margin", -1000, true},
+      {"adapt_margin", 1001, false},
+      {"texuvw_interpol_step", 0, false},
+      {"reflprec", 2001, false},
+      {"smoke_bcy", -100, true},
+      {"smoke_bcy", -101, false},
+      {"fl_ignition", 10001, false},
+      {"spbthres", 100, true},
+      {"spbthres", 101, false},
+      {"cellsz", 1e-5, true},
+      {"cellsz", 1001, false},
+      {"cellsz", 0, false},
+      // Clamped by their conversion instead (Part 3.112).
+      {"spf", 5000, true},
+      {"vorticity_low", 1.7, true},
+      // Not ranged: no range in the block, or a value of another unit than the block's.
+      {"lqsharpness", 1e6, true},
+      {"limit", 5e9, true},
+      {"grid_treshold", 5000, true},
+      // Beyond a float once converted.
+      {"REYNOLDS", 1e39, false},
+      {"spsize", 1e300, false},
+  };
+  const FluidCoreParams fresh;
+  for (const auto& c : cases) {
+    FluidCoreParams p;
+    EXPECT_EQ(p.set(c.key, c.value), c.accepted) << c.key << " " << c.value;
+    if (!c.accepted) {
+      EXPECT_TRUE(sameBlock(p, fresh)) << c.key << " " << c.value;
+    }
+  }
+}
+
+// A time bend or duration that is no number, infinite or not above 0 once let the grid step's frame-end test
+// never hold: the run stepped forever without a frame. The set-up refuses it and keeps the duration.
+TEST(FluidCoreParams, FrameDurationsThatCannotEndAFrameAreRefused) {
+  const struct {
+    double timeBend, timeScale, frameRate;
+  } refused[] = {
+      {kNaN, 1, 30}, {kInf, 1, 30},  {-kInf, 1, 30},  {0, 1, 30},         {-1, 1, 30},  {1, kNaN, 30},
+      {1, kInf, 30}, {1, -kInf, 30}, {1, 0, 30},      {1, 10.5, 30},      {1, 1, kNaN}, {1, 1, kInf},
+      {1, 1, 0},     {1, 1, -30},    {1e-300, 1, 30}, {1e300, 1, 1e-300},
+  };
+  for (const auto& c : refused) {
+    FluidCoreParams p;
+    p.frameDuration = 0.25f;
+    EXPECT_FALSE(p.setFrameDuration(c.timeBend, c.timeScale, c.frameRate, true))
+        << c.timeBend << " " << c.timeScale << " " << c.frameRate;
+    EXPECT_EQ(p.frameDuration, 0.25f);
+  }
+  // A refresh keeps the duration, but a bad time bend is still an error.
+  FluidCoreParams p;
+  EXPECT_FALSE(p.setFrameDuration(kNaN, 1, 30, false));
+  EXPECT_TRUE(p.setFrameDuration(1, 1, 0, false));
+  EXPECT_EQ(p.frameDuration, 1.0f / 30.0f);
+  // The defaults: time bend 1, "timescale" 1, 30 frames per second.
+  ASSERT_TRUE(p.setFrameDuration(1, 1, 30, true));
+  EXPECT_FLOAT_EQ(p.frameDuration, 1.0f / 30.0f);
+  ASSERT_TRUE(p.setFrameDuration(0.5, 10, 24, true));
+  EXPECT_FLOAT_EQ(p.frameDuration, 5.0f / 24.0f);
 }
 
 }  // namespace
