@@ -39,7 +39,7 @@ class RunSetUp : public ::testing::Test {
   void SetUp() override { installCoreFrameServices(); }
 
   // A fire/smoke core of 12 cells a side on two threads, its parameters set up as the simulator's defaults
-  // give them (Parts 11.162 to 11.164: cell size 1, time scale 1, time bend 1, 30 frames per second).
+  // give them (cell size 1, time scale 1, time bend 1, 30 frames per second).
   FluidCoreGrid* makeCore(RunSync& sync) {
     auto* core = new FluidCoreGrid(&sync);
     sync.attachSolver(core, 2);

@@ -42,10 +42,10 @@ struct KeyField {
 #define KYX_FIELD(key, field, kind, conversion) \
   { key, offsetof(FluidCoreParams, field), Kind::kind, Conversion::conversion }
 
-// The ranges the simulator's parameter block gives its parameters (Parts 11.162 to 11.166), in the
+// The ranges the simulator's parameter block gives its parameters, in the
 // parameter's own units, before any conversion; "lqdens" has none there but must be above 0. A value outside
 // is refused, as a non-finite value of any key is. Left out on purpose: keys whose conversion clamps ("spf",
-// "vorticity_low", Part 3.112), "cellsz" (setScale checks it), "spshrink" (its conversion checks it),
+// "vorticity_low"), "cellsz" (setScale checks it), "spshrink" (its conversion checks it),
 // "grid_treshold" (the block's control edits one of four per-channel thresholds that have no range, and the
 // set-up passes the chosen one), and "limit" (the solver's limit is in millions of voxels when "limitby" is
 // 2, not the block's per cent).
@@ -130,7 +130,7 @@ const KeyRange kRanges[] = {
     {"wetdyn", 0, 1, false},
 };
 
-// "timescale", Part 11.163; "cellsz" and "scenescale", Part 11.162.
+// The block's ranges of "timescale", "cellsz" and "scenescale".
 constexpr double kMaxTimeScale = 10.0;
 constexpr double kMinCellSize = 1e-5;
 constexpr double kMaxCellSize = 1000.0;
@@ -410,7 +410,7 @@ bool FluidCoreParams::setScale(double cellSizeParam, double systemUnitMetres, do
                            systemUnitMetres);
       return false;
     }
-    // Below the range counts as its low end (Part 3.112), but a scale that is no number is refused.
+    // Below the range counts as its low end, but a scale that is no number is refused.
     if (!(sceneScale <= kMaxSceneScale)) {
       KYXUtils::logMessage(2, "Solver parameter \"scenescale\" must be at most %g, got %g\n", kMaxSceneScale,
                            sceneScale);

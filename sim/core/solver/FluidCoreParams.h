@@ -23,9 +23,9 @@ struct FluidCoreParams {
   // Stores the value of a simulator parameter key with its conversion (clamping, scene units to cells, per
   // cent to fraction, ...). False, with an error logged and the block unchanged, for an unknown key and for a
   // value the key cannot take: any value that is not a finite number, a value outside the range the
-  // simulator's parameter block gives the key (Parts 11.162 to 11.166; "lqdens" above 0), "spshrink" not
+  // simulator's parameter block gives the key ("lqdens" above 0), "spshrink" not
   // above -1, a float that the conversion takes beyond the largest float. "spf" and "vorticity_low" clamp
-  // instead, as Part 3.112 says. Scene-unit distances are converted with gridScale, so "cellsz" goes first.
+  // instead, as their conversion always has. Scene-unit distances are converted with gridScale, so "cellsz" goes first.
   // "cellsz" alone is setScale's refresh: the cell size in metres stays.
   bool set(const char* key, double value);
   // "cellsz" (scene units per cell) with the host's system unit in metres and "scenescale": cells per scene

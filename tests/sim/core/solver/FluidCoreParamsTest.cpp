@@ -263,7 +263,7 @@ TEST(FluidCoreParams, ValuesOutsideTheBlocksRangesAreRefused) {
       {"cellsz", 1e-5, true},
       {"cellsz", 1001, false},
       {"cellsz", 0, false},
-      // Clamped by their conversion instead (Part 3.112).
+      // Clamped by their conversion instead.
       {"spf", 5000, true},
       {"vorticity_low", 1.7, true},
       // Not ranged: no range in the block, or a value of another unit than the block's.
