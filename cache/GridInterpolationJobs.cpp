@@ -4,6 +4,7 @@
 #include <cfloat>
 #include <cmath>
 
+#include "sim/core/grid/GridChannelFuncs.h"
 #include "sim/core/grid/GridChannels.h"
 #include "sim/core/frame/KestrixFrameData.h"
 
@@ -286,8 +287,12 @@ void MTInterpPreciseTracing::doParallelJob(KYXUtils::Job* job) {
       for (int k = 0; k < 3; ++k) {
         if (outputs[GridChannels::ChVelX + k]) outputs[GridChannels::ChVelX + k][i] = v[k];
       }
-      if (present[GridChannels::ChSpeed])
-        outputs[GridChannels::ChSpeed][i] = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+      if (present[GridChannels::ChSpeed]) {
+        // As the frame record builds it: past the largest float the length is taken in double, never +inf.
+        const float s = v[0] * v[0] + v[1] * v[1] + v[2] * v[2];
+        outputs[GridChannels::ChSpeed][i] =
+            s <= FLT_MAX ? std::sqrt(s) : BuildScalarSpeedFromVelocityFunc::speedOf(v[0], v[1], v[2]);
+      }
     }
     float dA[3], dB[3];
     for (int k = 0; k < 3; ++k) {

@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "sim/core/grid/GridChannelFuncs.h"
 #include "sim/core/grid/GridChannelProxy.h"
 #include "sim/core/grid/GridChannels.h"
 #include "sim/core/frame/OpenVDBIO.h"
@@ -247,27 +248,14 @@ void FluidCoreGrid::readChannelRange(KYXUtils::Job* job) {
       return;
     }
     case GridChannels::ChSpeed: {
-      // The range is kept on the squared length; one root per end of the range is taken at the end.
-      auto squared = [voxels](int64_t i) {
+      // Squared in float as the channel always was; a component beyond about 1.8e19 squares past the largest
+      // float, and only then is the length taken in double (held at the largest float), never +inf. The root
+      // is monotonic, so the range of the roots is the root of the squares' range.
+      readValues(begin, end, sink, lo, hi, [voxels](int64_t i) {
         const BaseVoxel& v = voxels[i];
-        return v.vx * v.vx + v.vy * v.vy + v.vz * v.vz;
-      };
-      if (sink.writable()) {
-        for (int64_t i = begin; i < end; ++i) {
-          const float s = squared(i);
-          if (s < lo) lo = s;
-          if (s > hi) hi = s;
-          if (sink.dense != nullptr) {
-            sink.dense[i] = std::sqrt(s);
-          } else {
-            sink.putExternal(i, std::sqrt(s));
-          }
-        }
-      } else {
-        readValues(begin, end, ChannelSink(), lo, hi, squared);
-      }
-      if (lo != FLT_MAX) lo = std::sqrt(lo);
-      if (hi > -FLT_MAX) hi = std::sqrt(hi);
+        const float s = v.vx * v.vx + v.vy * v.vy + v.vz * v.vz;
+        return s <= FLT_MAX ? std::sqrt(s) : BuildScalarSpeedFromVelocityFunc::speedOf(v.vx, v.vy, v.vz);
+      });
       result = tracked;
       return;
     }

@@ -151,6 +151,25 @@ TEST(GridReadOut, SpeedRangeIsOfLengthsNeverOfSquares) {
   EXPECT_EQ(withHandle.max, 5.0f);
 }
 
+TEST(GridReadOut, SpeedOfHugeVelocitiesStaysFinite) {
+  Harness h(2);
+  ASSERT_TRUE(h.solver->initCore(2, 2, 1, kSmoke));
+  FluidCoreGrid& s = *h.solver;
+  for (int64_t i = 0; i < s.getVoxelCount(); ++i) s.voxelGrid.voxels.data[i] = {0, 0.0f, 0.0f, 1.0f};
+  // 3e19 squares past the largest float in float; its length is 5e19 (a 3-4-5 triangle).
+  s.voxelGrid.voxels.data[1] = {0, 3e19f, -4e19f, 0.0f};
+  s.voxelGrid.voxels.data[2] = {0, FLT_MAX, FLT_MAX, FLT_MAX};
+  for (bool handle : {false, true}) {
+    const ReadOut r = readOut(s, 3, handle);
+    EXPECT_EQ(r.min, 1.0f) << handle;
+    EXPECT_EQ(r.max, FLT_MAX) << handle;
+    if (handle) {
+      EXPECT_FLOAT_EQ(r.values[1], 5e19f);
+      EXPECT_EQ(r.values[2], FLT_MAX);
+    }
+  }
+}
+
 uint32_t wordOf(float v) {
   uint32_t w;
   memcpy(&w, &v, 4);
