@@ -43,6 +43,13 @@ int32_t clampedCell(float x, int32_t lo, int32_t hi) {
   return int32_t(std::floor(x));
 }
 
+// The sub-steps of a relaxation value (iterations x dt): its ceiling, 0 for none or not a number, and at most
+// kMaxSubSteps, however long the step.
+constexpr float kMaxSubSteps = 1e6f;
+int32_t subStepsOf(float value) {
+  return value > 0.0f ? int32_t(std::ceil(std::min(value, kMaxSubSteps))) : 0;
+}
+
 // Whether a particle of c sub-steps moves in sub-step w of v: every sub-step when c = v, else c of them spread
 // evenly.
 bool takesPart(int32_t c, int32_t v, int32_t w) {
@@ -450,13 +457,13 @@ void SystemFLIPBase::relaxRange(Job* job, ParticleGraph& g, bool variable) {
 
   // Sub-step counts, and the longest edge measured in cells.
   const float uniformValue = float(relax.iterations) * dt;
-  const int32_t uniformSteps = int32_t(std::ceil(uniformValue));
+  const int32_t uniformSteps = subStepsOf(uniformValue);
   int32_t localMax = 0, localReach = 0;
   const int32_t hi[3] = {std::max(s.cellCounts[0], 0) + 1, std::max(s.cellCounts[1], 0) + 1,
                          std::max(s.cellCounts[2], 0) + 1};
   for (int64_t i = begin; i < end; ++i) {
     const float value = variable ? scaledViscosity(i) : uniformValue;
-    const int32_t c = variable ? int32_t(std::ceil(value)) : uniformSteps;
+    const int32_t c = variable ? subStepsOf(value) : uniformSteps;
     run.scaled.data[i] = value;
     run.subSteps.data[i] = c;
     localMax = std::max(localMax, c);
@@ -611,7 +618,7 @@ float largestViscosity(SystemFLIPBase* system) {
   if (!system->hasChannel(Ch::ChViscosity) || system->slots[Ch::ChViscosity].count < n) return 0.0f;
   const float* v = system->slots[Ch::ChViscosity].data;
   float largest = 0.0f;
-  for (int64_t i = 0; i < n; ++i) largest = std::max(largest, v[i]);
+  for (int64_t i = 0; i < n; ++i) largest = std::max(largest, FluidCoreFLIP::boundedViscosity(v[i]));
   return largest;
 }
 

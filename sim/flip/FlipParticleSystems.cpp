@@ -419,6 +419,7 @@ void SystemFLIPBase::setEmittedChannels(int64_t index, const float* colour, cons
 float SystemFLIPBase::scaledViscosity(int64_t index) {
   float v = 0.0f;
   getChannelValue(uint32_t(index), ChViscosity, &v);
+  v = FluidCoreFLIP::boundedViscosity(v);
   const bool gated = relax.thresholdSwitch != 0;
   if (gated && 3.0f * v < float(relax.threshold)) return 0.0f;
   const float value = 3000.0f * v * solver->dt;

@@ -3,9 +3,17 @@
 // draw comes from such a state, so that a pass gives the same particles whatever job runs it.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 
 namespace FlipRandom {
+
+// The most particles one draw gives (the births of a cell, a point or a voxel in a step): a larger or
+// infinite expected count is held to it before it becomes an int, and one that is not a number is none.
+constexpr double kMaxDrawCount = 10000.0;
+inline double boundedCount(double expected) {
+  return expected > 0.0 ? std::min(expected, kMaxDrawCount) : 0.0;
+}
 
 // The mixed state of a counter: ((e >> 7) ^ (e >> 23) ^ (((e << 3) ^ e) << 10) ^ e) + 7.
 inline uint32_t hash(uint32_t e) {

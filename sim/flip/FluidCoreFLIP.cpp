@@ -265,10 +265,16 @@ void FluidCoreFLIP::initCore(int sizeX, int sizeY, int sizeZ, uint32_t mask) {
     even[a] = sizes[a] < INT32_MAX ? sizes[a] + (sizes[a] & 1) : sizes[a];
     voxels[a] = even[a] / 2 + (reflect ? 1 : 0);
   }
-  if (!flipGrid.setGridSize(voxels[0], voxels[1], voxels[2])) {
+  // Cell indices are 64-bit and the voxel neighbour offsets 32-bit: a grid whose cell count or voxel slice
+  // does not fit them is no size.
+  int64_t cells = 0;
+  const bool fits = !__builtin_mul_overflow(int64_t(even[0]) * even[1], int64_t(even[2]), &cells) &&
+                    int64_t(voxels[0]) * voxels[1] <= INT32_MAX;
+  if (!fits || !flipGrid.setGridSize(voxels[0], voxels[1], voxels[2])) {
     setStop();
-    logMessage(2, flipGrid.isAllocated() ? "Trying to set cell size of grid that is already allocated\n"
-                                         : "Invalid FLIP grid size %d %d %d\n",
+    logMessage(2,
+               fits && flipGrid.isAllocated() ? "Trying to set cell size of grid that is already allocated\n"
+                                              : "Invalid FLIP grid size %d %d %d\n",
                sizeX, sizeY, sizeZ);
     return;
   }
@@ -471,7 +477,7 @@ void FluidCoreFLIP::expandGrid(const int32_t* a) {
   }
   if (liquidFill()) {
     const int axis = gravityAxis >= 0 && gravityAxis < 3 ? gravityAxis : 2;
-    const int32_t level = int32_t(std::floor(params.initialFillLevel + 0.5f));
+    const int32_t level = fillLevelCells();
     const bool wind = (loadFlags() & kExternalWind) != 0;
     uint32_t seed = 0;
     for (int32_t z = 0; z < size[2] && !stopped(); ++z)

@@ -603,10 +603,31 @@ class FluidCoreFLIP : public FluidCoreBase, public KYXUtils::KyxParallel {
   // The simulation thread count (-1 when none is set): the number of FLIP jobs.
   int simulationThreads() const;
   bool stopped() const { return FluidCoreBase::stopFlag.load(std::memory_order_relaxed) != 0; }
+  static bool finiteVector(const float* v) {
+    return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]);
+  }
+  // A particle's position or velocity turned infinite or not a number: kNaNFound, logged the first time.
+  void raiseNaN();
+  // Whether a particle of any system holds a position or velocity that is not finite (raising kNaNFound when
+  // one does). Its job looks through the job's range of currentSystem.
+  bool findNonFiniteParticles();
+  void findNonFiniteJob(KYXUtils::Job* job);
   void setStop() { FluidCoreBase::stopFlag.store(1); }
   uint32_t loadFlags() const { return std::atomic_ref<const uint32_t>(flags).load(std::memory_order_relaxed); }
   bool liquidFill() const {
     return params.liquid != 0 && params.initialFillLevel > 0.0f && params.fillAsOcean;
+  }
+  // A viscosity (the liquid's, or a particle's) as the viscosity passes use it: not a number or not above 0
+  // is none, and it is held to 1, the top of its range, before it turns into sub-step and level counts.
+  static float boundedViscosity(float v) { return v > 0.0f ? std::min(v, 1.0f) : 0.0f; }
+  // The fill level in whole cells along the vertical axis, floor(flevel + 0.5): 0 without a positive level,
+  // and held to kMaxFillLevel (more cells than any grid has: the liquid fills the grid).
+  static constexpr int32_t kMaxFillLevel = 1 << 30;
+  int32_t fillLevelCells() const {
+    const float level = params.initialFillLevel;
+    if (!(level > 0.0f)) return 0;
+    if (!(level < float(kMaxFillLevel))) return kMaxFillLevel;
+    return int32_t(std::floor(level + 0.5f));
   }
 
   uint32_t stepFlags;
@@ -636,6 +657,8 @@ class FluidCoreFLIP : public FluidCoreBase, public KYXUtils::KyxParallel {
   void* currentArgument = nullptr;
   // Set by clearParticleFlagsJob when a particle's flags meet its system's removal mask.
   std::atomic<bool> removalsPending{false};
+  // Set by findNonFiniteJob.
+  std::atomic<bool> nonFiniteFound{false};
   float relaxKeep = 1.0f;
   // Wall-clock mark of the last frame end.
   double lastFrameMark = 0.0;

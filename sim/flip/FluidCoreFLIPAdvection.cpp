@@ -113,6 +113,8 @@ void SystemFLIPBase::advect(Job* job) {
       const float* stored = slots[ChVelocity].data + 3 * i;
       v[0] = stored[0], v[1] = stored[1], v[2] = stored[2];
     }
+    // The trace takes a particle whose values are not finite out; the step reports them.
+    if (!FluidCoreFLIP::finiteVector(positions + 3 * i) || !FluidCoreFLIP::finiteVector(v)) s.raiseNaN();
     const uint32_t r = s.traceParticle(positions + 3 * i, v, dt, name, kind, nullptr, nullptr, nullptr);
     if (word != nullptr) {
       *word |= r;
@@ -171,7 +173,12 @@ void SystemLiquid::advect(Job* job) {
       still[0] = still[1] = still[2] = 0.0f;
     }
     float* p = slots[ChPosition].data + 3 * i;
-    const uint32_t r = quick.move(p, v, dt) ? 0 : s.traceParticle(p, v, dt, name, kind, nullptr, nullptr, nullptr);
+    uint32_t r = 0;
+    if (!quick.move(p, v, dt)) {
+      // The trace takes a particle whose values are not finite out; the step reports them.
+      if (!FluidCoreFLIP::finiteVector(p) || !FluidCoreFLIP::finiteVector(v)) s.raiseNaN();
+      r = s.traceParticle(p, v, dt, name, kind, nullptr, nullptr, nullptr);
+    }
     if (word != nullptr) *word |= r;
     if (ages) slots[ChAge].data[i] += dt;
   }

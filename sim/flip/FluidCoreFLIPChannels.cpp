@@ -252,8 +252,8 @@ void FluidCoreFLIP::adjustForOcean(GridChannelProxy<float>& channel) {
   if (!liquidFill() || stopped()) return;
   const int axis = gravityAxis >= 0 && gravityAxis < 3 ? gravityAxis : 2;
   ParticlesToGrid::adjustGridForOcean(FLIPVoxelReadIterator(&flipGrid), voxelCounts, cellCounts, channel,
-                                      int32_t(std::floor(params.initialFillLevel + 0.5f)), axis, FluidCoreBase::stopFlag,
-                                      FluidCoreBase::jobSet, simulationThreads());
+                                      fillLevelCells(), axis, FluidCoreBase::stopFlag, FluidCoreBase::jobSet,
+                                      simulationThreads());
 }
 
 void FluidCoreFLIP::readChannelRange(Job* job) {

@@ -369,7 +369,7 @@ void FluidCoreFLIP::particlesToGridJob(Job* job) {
   const float gdt =
       std::sqrt(g.x * g.x + g.y * g.y + g.z * g.z) * dt / (params.cellSize > 0.0f ? params.cellSize : 1.0f);
   const bool ocean = (loadFlags() & kGravity) && liquidFill();
-  const float level = std::floor(params.initialFillLevel + 0.5f);
+  const float level = float(fillLevelCells());
   const int up = gravityAxis >= 0 && gravityAxis < 3 ? gravityAxis : 2;
   const float pull =
       std::max((1.0f - params.dropletBreak) * params.surfaceTension / (dt != 0.0f ? dt : 1.0f), 0.0f);
@@ -735,7 +735,7 @@ void FluidCoreFLIP::applyOceanInflow(Job* job) {
   const int64_t sz = int64_t(nx) * ny;
   BaseVoxel* voxels = flipGrid.voxels.data;
   float* ratio = flipGrid.floatA.data;
-  const float level = std::floor(params.initialFillLevel + 0.5f);
+  const float level = float(fillLevelCells());
   const int up = gravityAxis >= 0 && gravityAxis < 3 ? gravityAxis : 2;
   const float scale = dt / (params.cellSize > 0.0f ? params.cellSize : 1.0f);
   const Vector g = {params.gravity.x * scale, params.gravity.y * scale, params.gravity.z * scale};

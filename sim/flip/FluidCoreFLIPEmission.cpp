@@ -57,6 +57,7 @@ double unitDraw(uint32_t* s) {
 // floor(r), plus one with the chance of its fraction (one draw).
 int randomCount(double r, uint32_t* s) {
   if (!(r > 0.0)) return 0;
+  r = FlipRandom::boundedCount(r);
   const double whole = std::floor(r);
   return int(whole) + (unitDraw(s) < r - whole ? 1 : 0);
 }
@@ -122,7 +123,8 @@ FluidCoreFLIP::StreamTiming FluidCoreFLIP::streamTiming(double discharge, int po
   const uint32_t s = uint32_t(pointIndex) * 234357u + 213u;
   const uint32_t h = FlipRandom::next(FlipRandom::hash(s));
   const double a = double(h) / 4294967295.0 * period + time;
-  t.count = int(std::floor(discharge * a) - std::floor(discharge * (a - double(dt))));
+  t.count =
+      int(FlipRandom::boundedCount(std::floor(discharge * a) - std::floor(discharge * (a - double(dt)))));
   double r = std::fmod(a - double(dt), period);
   if (r < 0.0) r += period;
   t.first = period - r;
@@ -472,6 +474,8 @@ void FluidCoreFLIP::emitIntoVoxel(CoreRigidBody* body, const Vec3i& vc, const Hi
           V::sub(sourceVelocity, gridMotionVelocityAt(float(2 * vc.x), float(2 * vc.y), float(2 * vc.z)));
   }
   float d = params.scalar;
+  // A discharge that is not a number neither emits nor drains.
+  if (std::isnan(d)) return;
   randomizePerVoxel(params.noise * 10.0f, vc, &d);
   uint32_t seed = 0;
   voxelHash(&seed, vc, 0, uint32_t(stats.stepCount));

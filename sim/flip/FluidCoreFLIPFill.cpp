@@ -187,8 +187,7 @@ void FluidCoreFLIP::initialFillJob(Job* job) {
   const int jobs = jobCount(*this);
   const int nx = cellCounts[0], ny = cellCounts[1], nz = cellCounts[2];
   const int up = gravityAxis >= 0 && gravityAxis < 3 ? gravityAxis : 2;
-  const int64_t level =
-      params.initialFillLevel > 0.0f ? int64_t(std::floor(params.initialFillLevel + 0.5f)) : 0;
+  const int64_t level = fillLevelCells();
   int64_t expected = int64_t(initialFillCellCount) * 8;
   if (level > 0 && cellCounts[up] > 0)
     expected = int64_t(nx) * ny * nz * std::min<int64_t>(level, cellCounts[up]) / cellCounts[up];
@@ -303,7 +302,7 @@ void FluidCoreFLIP::fillUpBoundary() {
   bindCellTable(&liquid);
   if (stopped()) return;
   const int up = gravityAxis >= 0 && gravityAxis < 3 ? gravityAxis : 2;
-  const int level = int(std::floor(params.initialFillLevel + 0.5f));
+  const int level = fillLevelCells();
   const bool wind = (loadFlags() & kExternalWind) != 0;
   const bool gravity = (loadFlags() & kGravity) != 0;
   const float scale = params.cellSize > 0.0f ? params.cellSize : 1.0f;

@@ -221,7 +221,7 @@ void SystemFoam::step(Job* job) {
             const Vector vn = s.sampleVelocity(q, false);
             S += K * w * length(Vector{vc.x - vn.x, vc.y - vn.y, vc.z - vn.z});
           }
-          const float expected = birthExpectation(S, H, u * rate);
+          const float expected = float(FlipRandom::boundedCount(birthExpectation(S, H, u * rate)));
           if (!(S >= H)) continue;
           const float whole = std::floor(expected);
           int count = int(whole);

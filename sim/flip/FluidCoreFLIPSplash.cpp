@@ -339,12 +339,13 @@ void SystemSplash::birthsInVoxel(int64_t v, float freeFall, bool replace, MTPart
     }
 
     int count = 0;
-    if (prm.splashBirth > 2.0f) {
+    const float birth = float(FlipRandom::boundedCount(prm.splashBirth));
+    if (birth > 2.0f) {
       count = 2;
     } else {
-      const float whole = std::floor(prm.splashBirth);
+      const float whole = std::floor(birth);
       count = int(whole);
-      if (prm.splashBirth - whole > draw(seed)) ++count;
+      if (birth - whole > draw(seed)) ++count;
     }
     if (count <= 0) continue;
     const float size = std::cbrt(strength / float(count));

@@ -22,6 +22,10 @@ namespace {
 constexpr uint32_t kMovedByActiveBodies = 0x40000;
 // Faces of the boundary-contact code: 0 .. 5, 15 none or served.
 constexpr uint32_t kServedFace = 0xF;
+// What the user is told when the particles' values turned infinite or not a number.
+constexpr const char* kNumericalErrors =
+    "The simulation stopped because of numerical errors: the particles' positions or velocities are no "
+    "longer numbers. The frame was not saved.";
 
 int stepsPerFrame(const FluidCoreParams& params) {
   return std::clamp(params.stepsPerFrame, FluidCoreParams::kMinStepsPerFrame, FluidCoreParams::kMaxStepsPerFrame);
@@ -394,7 +398,55 @@ void FluidCoreFLIP::buildFullResLiquid() {
   adjustForOcean(fullResLiquid);
 }
 
+void FluidCoreFLIP::raiseNaN() {
+  const uint32_t before = std::atomic_ref<uint32_t>(flags).fetch_or(kNaNFound, std::memory_order_relaxed);
+  if (!(before & kNaNFound)) logMessage(2, "NaN!!!\n");
+}
+
+bool FluidCoreFLIP::findNonFiniteParticles() {
+  nonFiniteFound.store(false);
+  for (SimParticleSystemBase* face : particleSystems) {
+    if (stopped() || nonFiniteFound.load()) break;
+    const int64_t n = face->getCount();
+    if (n == 0) continue;
+    currentSystem = static_cast<SystemFLIPBase*>(face);
+    distributeRange(n);
+    runMTJobProc(this, &FluidCoreFLIP::findNonFiniteJob, nullptr);
+  }
+  currentSystem = nullptr;
+  if (!nonFiniteFound.load()) return false;
+  raiseNaN();
+  return true;
+}
+
+void FluidCoreFLIP::findNonFiniteJob(Job* job) {
+  SystemFLIPBase* system = currentSystem;
+  const int64_t n = system->getCount();
+  const int64_t end = std::min(job->end, n);
+  for (int channel : {SimParticleSystemBase::ChPosition, SimParticleSystemBase::ChVelocity}) {
+    const KYXUtils::KyxArray<float, int64_t>& slot = system->slots[channel];
+    if (!((system->particleChannels >> channel) & 1u) || slot.count < 3 * n) continue;
+    for (int64_t k = 3 * job->begin; k < 3 * end; ++k) {
+      if (std::isfinite(slot.data[k])) continue;
+      nonFiniteFound.store(true);
+      return;
+    }
+  }
+}
+
 void FluidCoreFLIP::endFrame() {
+  // A frame whose particles took values that are not numbers (now, or in a step since the last frame) is not
+  // saved: the run stops with the error.
+  if ((stepFlags & kFrameStartStep) && ((loadFlags() & kNaNFound) || findNonFiniteParticles())) {
+    logMessage(2, "%s\n", kNumericalErrors);
+    if (synchronizer != nullptr) {
+      synchronizer->message = kNumericalErrors;
+      synchronizer->transferCtrlToMainThread(SimThreadSynchronizer::etError);
+    }
+    setStop();
+    pressureArray.freeMem();
+    return;
+  }
   if (stepFlags & kFrameStartStep) {
     const double now = getTimeSeconds();
     stats.lastFrameDuration = now - lastFrameMark;

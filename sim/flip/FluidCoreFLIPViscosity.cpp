@@ -169,13 +169,14 @@ uint32_t FluidCoreFLIP::bodyKeyOf(const CoreRigidBody* body) const {
 
 void FluidCoreFLIP::applyViscosity() {
   const bool variable = liquid.hasChannel(Ch::ChViscosity);
-  if (params.viscosity < 0.001f && !variable) return;
+  const float viscosity = boundedViscosity(params.viscosity);
+  if (viscosity < 0.001f && !variable) return;
   liquid.ownParticleCount = liquid.getCount();
   SystemFLIPBase::RelaxParams& block = liquid.relax;
   block.options = params.nonNewtonian > 1e-6f ? 41 : 9;
-  block.iterations = int32_t(params.viscosity * 3000.0f);
+  block.iterations = int32_t(viscosity * 3000.0f);
   block.maxNeighbours = 16;
-  block.blend = params.viscosity * 3.0f;
+  block.blend = viscosity * 3.0f;
   block.radius = 2.0f;
   block.restSize = 1.0f;
   block.thresholdSwitch = 0;
@@ -194,8 +195,10 @@ void FluidCoreFLIP::applyViscosity() {
                    nullptr);
     }
     if (!stopped()) {
-      if (variable) relaxLevelsVariable(&liquid, params.viscosity * 3.0f);
-      else relaxLevels(&liquid, params.viscosity * 3.0f);
+      if (variable)
+        relaxLevelsVariable(&liquid, viscosity * 3.0f);
+      else
+        relaxLevels(&liquid, viscosity * 3.0f);
     }
     if (!(loadFlags() & kOutOfMemory) && !stopped() && resizeParticleArray(lockArray, n)) {
       std::fill(lockArray.data, lockArray.data + n, 0);

@@ -48,7 +48,9 @@ int64_t BaseGrid3D::getMemoryUsage() const {
 
 bool BaseGrid3D::setGridSize(int sizeX, int sizeY, int sizeZ) {
   if (sizeX <= 0 || sizeY <= 0 || sizeZ <= 0) return false;
-  const int64_t count = int64_t(sizeX) * sizeY * sizeZ;
+  // A count past the 64-bit range (some 2^21 voxels a side) is no size at all.
+  int64_t count = 0;
+  if (__builtin_mul_overflow(int64_t(sizeX) * sizeY, int64_t(sizeZ), &count)) return false;
   if (preallocatedCount != 0) {
     if (uint64_t(count) > preallocatedCount) return false;
   } else if (isAllocated()) {

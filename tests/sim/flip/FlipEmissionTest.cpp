@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -110,6 +111,45 @@ TEST_F(FlipEmission, StreamEmitsDischargeTimesElapsedTimeOverManySteps) {
       EXPECT_LE(solver.liquid.getPosition(i)[2], 3.0f + c.discharge * c.dt + 1e-4f);
     }
     delete body;
+    solver.rigidBodies.setSize(0);
+  }
+}
+
+TEST_F(FlipEmission, ADischargeThatIsNotANumberOrBeyondMeasureEmitsABoundedCount) {
+  // The most one draw gives: a stream point's particles of a step, a voxel's of a plain source.
+  constexpr int64_t kMost = 10000;
+  struct Case {
+    float discharge;
+    int64_t streamed, poured;
+  };
+  for (const Case& c :
+       {Case{std::numeric_limits<float>::quiet_NaN(), 0, 0},
+        Case{std::numeric_limits<float>::infinity(), 0, 8 * kMost}, Case{1e30f, kMost, 8 * kMost}}) {
+    SCOPED_TRACE(c.discharge);
+    // A stream from one surface point: at most a draw's count (an infinite discharge has no period between
+    // its particles: none).
+    solver.liquid.clear();
+    solver.rigidBodies.setSize(0);
+    scenes.clear();
+    HandBody* stream = addBody(0x1);
+    stream->defaultSource.scalar = c.discharge;
+    stream->defaultSource.values[1] = 1.0f;
+    stream->defaultSource.flags = 0x2;
+    addPoint(stream, 8.5f, 8.5f, 3.0f);
+    EXPECT_LE(runSteps(1), c.streamed);
+    delete stream;
+    solver.rigidBodies.setSize(0);
+    // A plain source that pours liquid into the 8 voxels it covers; it never drains the liquid there.
+    solver.liquid.clear();
+    addAt(solver.liquid, 5.5f, 5.5f, 5.5f);
+    HandBody* pour = addBody(0x2);
+    coverBlock(pour);
+    pour->defaultSource.scalar = c.discharge;
+    pour->defaultSource.values[1] = 1.0f;
+    pour->defaultSource.flags = 0x2;
+    EXPECT_EQ(runSteps(1), 1 + c.poured);
+    EXPECT_EQ(flagsOf(solver.liquid, 0) & 0x4u, 0u);
+    delete pour;
     solver.rigidBodies.setSize(0);
   }
 }

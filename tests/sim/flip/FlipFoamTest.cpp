@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -114,6 +115,37 @@ TEST(FlipFoamBirth, TheSameParticlesAreBornOnOneAndOnFourJobs) {
     const float* p = one.getPosition(i);
     EXPECT_GE(p[2], 13.0f - 1e-4f);
     EXPECT_LE(p[2], 16.0f + 1e-4f);
+  }
+}
+
+TEST_P(FlipFoam, ABirthRateBeyondMeasureGivesABoundedCountInEachCell) {
+  // One disturbed surface voxel (its 8 cells): with a rate that is not a number nothing is born, with an
+  // infinite or a huge one at most a draw's count in each cell.
+  constexpr int64_t kMost = 10000;
+  struct Case {
+    float rate;
+    int64_t most;
+  };
+  for (const Case& c : {Case{std::numeric_limits<float>::quiet_NaN(), 0},
+                        Case{std::numeric_limits<float>::infinity(), 8 * kMost}, Case{1e30f, 8 * kMost}}) {
+    SCOPED_TRACE(c.rate);
+    auto s = makeSolver(GetParam());
+    setLiquid(*s, [](int z) { return z < 16 ? 1.0f : 0.0f; });
+    setVoxels(*s, -1, [](int x, int y, int z) {
+      return LmUtils::Vector{3.0f * std::sin(1.3f * float(x * 7 + y * 3 + z)),
+                             3.0f * std::cos(0.7f * float(x + 5 * y)),
+                             2.0f * std::sin(0.9f * float(x * y + z))};
+    });
+    s->flipGrid.voxels.data[8 + (8 + 7 * (kCells / 2)) * (kCells / 2)].flags |= FluidCoreFLIP::kPartialLiquid;
+    s->params.foamBirth = c.rate;
+    s->params.foamBirthThreshold = 0.5f;
+    s->dt = 0.04f;
+    birth(*s);
+    ASSERT_FALSE(s->stopped());
+    EXPECT_LE(s->foam.getCount(), c.most);
+    if (c.most > 0) {
+      EXPECT_GT(s->foam.getCount(), 0);
+    }
   }
 }
 

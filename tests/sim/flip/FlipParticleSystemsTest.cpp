@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "FlipTestSupport.h"
@@ -270,15 +271,24 @@ TEST_F(FlipSystems, ScaledViscosityHonoursItsThreshold) {
   solver.dt = 0.01f;
   SystemLiquid& liquid = solver.liquid;
   addAt(liquid, 0, 0, 0);
-  const float v = 2.0f;
+  const float v = 0.8f;
   liquid.setChannelValue(0, 17, &v, true);
-  EXPECT_NEAR(liquid.scaledViscosity(0), 60.0f, 1e-4);
-  liquid.relax.thresholdSwitch = 1;
-  liquid.relax.threshold = 7;
+  EXPECT_NEAR(liquid.scaledViscosity(0), 24.0f, 1e-4);
+  // Above the top of its range a viscosity counts as 1, and one that is not a number as none.
+  for (const float outside : {2.0f, 1e30f, std::numeric_limits<float>::infinity()}) {
+    liquid.setChannelValue(0, 17, &outside, true);
+    EXPECT_NEAR(liquid.scaledViscosity(0), 30.0f, 1e-4) << outside;
+  }
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  liquid.setChannelValue(0, 17, &nan, true);
   EXPECT_EQ(liquid.scaledViscosity(0), 0.0f);
-  liquid.relax.threshold = 6;
+  liquid.setChannelValue(0, 17, &v, true);
+  liquid.relax.thresholdSwitch = 1;
+  liquid.relax.threshold = 3;
+  EXPECT_EQ(liquid.scaledViscosity(0), 0.0f);
+  liquid.relax.threshold = 2;
   liquid.relax.factor = 0.5f;
-  EXPECT_NEAR(liquid.scaledViscosity(0), 30.0f, 1e-4);
+  EXPECT_NEAR(liquid.scaledViscosity(0), 12.0f, 1e-4);
 }
 
 // Every job adds its particles to a buffer and flushes it: the system receives them in job order.
