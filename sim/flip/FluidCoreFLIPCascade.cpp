@@ -24,6 +24,15 @@ constexpr int kLiquidChannel = 1;
 constexpr int kVelocityChannel = 4;
 constexpr uint32_t kCascadeFlag = 0x4000;
 
+// A box edge in cells as an int: held to +-2^29 cells first (far beyond any grid), where an empty box's 1e20
+// markers and an edge that is not a number land.
+constexpr float kFarCells = float(1 << 29);
+int32_t edgeCell(float x) {
+  if (!(x > -kFarCells)) return -(1 << 29);
+  if (!(x < kFarCells)) return 1 << 29;
+  return int32_t(x);
+}
+
 uint32_t cascadeMix(uint32_t d) {
   return (((d >> 16) ^ d) >> 7) ^ (((d << 3) ^ d) << 10) ^ d;
 }
@@ -92,8 +101,8 @@ void FluidCoreFLIP::loadCascadeInput(KestrixFrameData* sourceFrame, const float*
   }
   int64_t w = 1;
   for (int a = 0; a < 3; ++a) {
-    context.overlap[a] = std::clamp(int32_t(std::floor(lower[a])), 0, cellCounts[a]);
-    context.overlap[a + 3] = std::clamp(int32_t(std::ceil(upper[a])), 0, cellCounts[a]);
+    context.overlap[a] = std::clamp(edgeCell(std::floor(lower[a])), 0, cellCounts[a]);
+    context.overlap[a + 3] = std::clamp(edgeCell(std::ceil(upper[a])), 0, cellCounts[a]);
     w *= std::max(context.overlap[a + 3] - context.overlap[a], 0);
   }
   currentArgument = &context;
@@ -153,8 +162,8 @@ void FluidCoreFLIP::loadCascadeInput(KestrixFrameData* sourceFrame, const float*
         if (context.pass == 0) {
           w = 1;
           for (int a = 0; a < 3; ++a) {
-            context.overlap[a] = int32_t(std::floor(context.seeded[a]));
-            context.overlap[a + 3] = int32_t(std::ceil(context.seeded[a + 3]));
+            context.overlap[a] = edgeCell(std::floor(context.seeded[a]));
+            context.overlap[a + 3] = edgeCell(std::ceil(context.seeded[a + 3]));
             w *= std::max(context.overlap[a + 3] - context.overlap[a], 0);
           }
         }

@@ -514,7 +514,9 @@ void FluidCoreFLIP::particleBoundsJob(Job* job) {
   float local[6] = {1e20f, 1e20f, 1e20f, -1e20f, -1e20f, -1e20f};
   const bool moving = system->hasChannel(SimParticleSystemBase::ChVelocity);
   const float ahead = 2.0f * dt;
+  // A particle whose position is not finite is on its way out (the trace killed it): it measures nothing.
   auto grow = [&local](const float* q) {
+    if (!finiteVector(q)) return;
     for (int a = 0; a < 3; ++a) {
       local[a] = std::min(local[a], q[a]);
       local[a + 3] = std::max(local[a + 3], q[a]);
@@ -582,12 +584,15 @@ void FluidCoreFLIP::adaptGrid() {
   currentSystem = nullptr;
   currentArgument = nullptr;
   if (stopped()) return;
+  // Systems whose particles all measured nothing (none finite) leave the box empty: nothing was measured.
+  measured = measured && box[0] <= box[3];
 
   int64_t ibox[6] = {0, 0, 0, cellCounts[0], cellCounts[1], cellCounts[2]};
   if (measured) {
     for (int a = 0; a < 3; ++a) {
-      ibox[a] = int64_t(std::floor(double(box[a]) + 0.01));
-      ibox[a + 3] = int64_t(std::ceil(double(box[a + 3]) - 0.01));
+      // Held far beyond any grid before the conversion; the amounts are held to int32 below anyway.
+      ibox[a] = int64_t(std::floor(std::clamp(double(box[a]) + 0.01, -1e15, 1e15)));
+      ibox[a + 3] = int64_t(std::ceil(std::clamp(double(box[a + 3]) - 0.01, -1e15, 1e15)));
     }
   }
   int32_t amounts[6];

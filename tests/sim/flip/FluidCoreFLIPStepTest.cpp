@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -287,6 +288,28 @@ TEST_F(FlipStep, AdaptiveGridFollowsTheMeasuredParticles) {
   s.adaptGrid();
   const int32_t measured[6] = {-4, -5, -4, -4, -4, -7};
   for (int i = 0; i < 6; ++i) EXPECT_EQ(s.gridDisplacement[i], measured[i]) << i;
+
+  // A particle whose position is not finite (the trace has killed it) measures nothing: with it alone the
+  // sides go back as with none, and beside the others it changes nothing.
+  for (const bool alone : {true, false}) {
+    FluidCoreFLIP d(nullptr);
+    d.createJobs(nullptr, 3, nullptr, nullptr);
+    d.params.adaptive = 1;
+    d.params.adaptiveMargin = 1;
+    d.adaptByChannels.append(SimParticleSystemBase::kLiquid);
+    d.initCore(16, 16, 16, 0);
+    d.dt = 0.5f;
+    for (int i = 0; i < 6; ++i) d.expansion[i] = 1;
+    addAt(d.liquid, std::numeric_limits<float>::infinity(), 6.0f, std::numeric_limits<float>::quiet_NaN());
+    if (!alone) {
+      addAt(d.liquid, 5.2f, 6.0f, 6.0f);
+      addAt(d.liquid, 8.0f, 8.0f, 8.0f, 2.7f, 0.0f, 0.0f);
+      addAt(d.liquid, 6.0f, 10.7f, 5.2f);
+    }
+    d.adaptGrid();
+    ASSERT_EQ(d.FluidCoreBase::stopFlag.load(), 0) << alone;
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(d.gridDisplacement[i], alone ? -1 : measured[i]) << i << alone;
+  }
 
   // Only growing: sides that would move inwards stay.
   FluidCoreFLIP o(nullptr);
