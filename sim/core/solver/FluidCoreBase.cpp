@@ -105,7 +105,6 @@ FluidCoreBase::FluidCoreBase(SimThreadSynchronizer* synchronizerArg, float cellS
       stopFlag(0),
       gridDisplacement{},
       expansion{},
-      extraChannelMask(0),
       bodyListLock(0),
       dt(0.0f),
       scratchBuffers{},

@@ -525,8 +525,6 @@ class FluidCoreBase {
   // Cells the adaptive grid has grown on each side: low x, y, z, high x, y, z.
   int32_t expansion[6];
   KYXUtils::KyxString name;
-  // Grid channels asked for beyond the solver's own.
-  uint32_t extraChannelMask;
   // Owned elements (deleted by the solver subclasses).
   KYXUtils::KyxArray<CoreRigidBody*> rigidBodies;
   // Spin lock of rigidBodies (0 free, 1 held); taken only when a synchroniser exists.
