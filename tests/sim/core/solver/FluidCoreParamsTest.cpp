@@ -222,7 +222,7 @@ TEST(FluidCoreParams, ALiquidSetUpWithANaNSurfaceTensionIsRefusedWithAnError) {
       << logged;
 }
 
-// The ranges of the simulator's parameter block (Parts 11.162 to 11.166) hold at the set-up too, ends
+// The ranges of the simulator's parameter block hold at the set-up too, ends
 // included; "lqdens" has none there but must be above 0.
 TEST(FluidCoreParams, ValuesOutsideTheBlocksRangesAreRefused) {
   const struct {
