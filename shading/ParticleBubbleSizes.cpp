@@ -1,8 +1,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdint>
 
 #include "kyxutils/Log.h"
+#include "lmutils/base/ProgressCallback.h"
 #include "shading/ParticleShader.h"
 
 using KYXUtils::Job;
@@ -110,6 +112,8 @@ void removeAt(KyxArray<T>& a, int i) {
 
 void ParticleShaderCommon::optimizeSizes(LmUtils::ProgressCallback* callback, int threads) {
   const int n = prts.count;
+  // The first pass visits n spheres and the second as many as remain: 2n until the removal tells.
+  if (callback != nullptr) callback->setTotal(int(std::min<int64_t>(2 * int64_t(n), INT32_MAX)));
   PTree tree(prts);
   if (!tree.build(n, false, true, false)) {
     stopFlag.store(1);
@@ -136,6 +140,7 @@ void ParticleShaderCommon::optimizeSizes(LmUtils::ProgressCallback* callback, in
     p.cachedLight[1] = p.radiusSq * p.radius;
   }
   const int c = prts.count;
+  if (callback != nullptr) callback->setTotal(int(std::min<int64_t>(int64_t(n) + c, INT32_MAX)));
   if (!tree.build(c, false, true, false)) {
     stopFlag.store(1);
     logMessage(2, "ParticleShaderCommon::optimizeSizes 2 out of memory\n");

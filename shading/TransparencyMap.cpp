@@ -91,7 +91,8 @@ void MTBuildTranspMap::getCellRange(const int cell[3], uint32_t mask, CellRange&
   }
   // Record entries in slot order: 0, 1, 2, then the colours 4, 5, 6.
   static const int kSlots[6] = {0, 1, 2, 4, 5, 6};
-  static const uint32_t kBits[6] = {0x2, 0x4, 0x8, 0x10, 0x20, 0x40};
+  // The channel request bits of the slots, as `channelUseMask` holds them.
+  static const uint32_t kBits[6] = {0x1, 0x2, 0x4, 0x10, 0x20, 0x40};
   for (int e = 0; e < 6; ++e) {
     float& mn = e < 3 ? range.minValue[e] : range.colourMin[e - 3];
     float& mx = e < 3 ? range.maxValue[e] : range.colourMax[e - 3];
@@ -148,10 +149,10 @@ bool MTBuildTranspMap::isEmpty(const CellRange& r) const {
 
 void MTBuildTranspMap::doParallelJob(KYXUtils::Job* job) {
   VolumeShader& s = *shader;
-  uint32_t m = s.settings.channelUseMask & 0x76;
+  uint32_t m = s.settings.channelUseMask;
   if ((s.flags & VolumeShader::kDiffuse) ||
       ((s.flags & VolumeShader::kEmission) && s.settings.fireOpacityMode == 0))
-    m |= 0x8;
+    m |= 0x4;
   if (!(s.flags & VolumeShader::kGridBoxSet) || m == 0) return;
   const int nx = s.gridExtent(0), ny = s.gridExtent(1);
   const int64_t n = s.transparencyMap.cellCount;

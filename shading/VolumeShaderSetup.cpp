@@ -94,7 +94,8 @@ int setupVolumeShader(KestrixVolumeRenderLUTholder& holder, KestrixParams& param
   s.ownShadowTransparency = params.getFloat("transfown", time, 0);
   s.shadowStrength = params.getFloat("shad_strength", time, 0);
   s.subtractReduction = std::clamp(params.getFloat("subred", time, 0), 0.0f, 0.999f);
-  s.sampler = params.getInt("sampler", 0.0, 0);
+  // Clamped where it enters: readers index the sampler table by it without checking.
+  s.sampler = std::clamp(params.getInt("sampler", 0.0, 0), 0, 2);
   s.smokeExtinction = params.getFloat("smoketransp", time, 0);
   s.stopTransparency = params.getFloat("stoptransp", time, 0);
   s.skipTransparency = params.getFloat("skiptransp", time, 0);

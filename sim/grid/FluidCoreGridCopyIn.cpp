@@ -29,10 +29,15 @@ constexpr float kLeastTemperature = 0.001f;
 
 float frameDerivative(int q, int n, int64_t j, int64_t step,
                       const FluidCoreGrid::FrameChannelReader& channel) {
-  // A difference that does not exist on a short axis stands in as the largest float; the Jacobian that
-  // meets it is unusable.
-  if (n < 4) return FluidCoreGrid::kNoDerivative;
-  return waveletDifference(q, n, [&](int k) { return channel.at(j + k * step); });
+  auto value = [&](int k) { return channel.at(j + k * step); };
+  if (n >= 4) return waveletDifference(q, n, value);
+  // On an axis shorter than 4 every cell is an end cell (q <= 1 or q >= n - 2): the forward difference,
+  // which exists for q < n - 2, or the backward one, which exists for q > 1. On 3 cells that is
+  // q = 0 forward and q = 2 backward; a difference that does not exist stands in as the largest float, and
+  // the Jacobian that meets it is unusable.
+  const float scale = float(n);
+  if (q <= 1) return q < n - 2 ? (value(1) - value(0)) * scale : FluidCoreGrid::kNoDerivative;
+  return q > 1 ? (value(0) - value(-1)) * scale : FluidCoreGrid::kNoDerivative;
 }
 
 struct Corners {

@@ -495,7 +495,9 @@ void FluidCoreGrid::adaptGrid(int t) {
   newSizeOf(&wanted);
   const int64_t cells = int64_t(wanted.x) * wanted.y * wanted.z;
 
+  // A limit of 0 cells is a limit too ("limit" 0 by cells): it shrinks the request to nothing.
   uint64_t limit = 0;
+  bool limited = false;
   if (!(f & kPreallocate)) {
     const int64_t available = std::max<int64_t>(LmUtils::getAvailableMemoryMB(), 0);
     const int64_t physical = std::max<int64_t>(LmUtils::getTotalPhysicalMemoryMB(), 0) * kMegabyte;
@@ -513,6 +515,7 @@ void FluidCoreGrid::adaptGrid(int t) {
           const int64_t perCell = std::max<int64_t>(
               bytesPerCell(channelMask, params.advectionType, liquidMode() && !(f & kResimParticlesOnly)), 1);
           limit = uint64_t(std::max<int64_t>(allocatedVoxels, 0)) + uint64_t(allowance / double(perCell));
+          limited = true;
         }
       } else if (params.memoryLimitKind == 2) {
         const int64_t most =
@@ -520,6 +523,7 @@ void FluidCoreGrid::adaptGrid(int t) {
         if (cells > most) {
           logMessage(1, "cells limit hit!\n");
           limit = uint64_t(most);
+          limited = true;
         }
       }
     }
@@ -527,6 +531,7 @@ void FluidCoreGrid::adaptGrid(int t) {
     logMessage(1, "Preallocation limit reached! %lld requested, %lld available\n",
                static_cast<long long>(cells), static_cast<long long>(allocatedVoxels));
     limit = uint64_t(allocatedVoxels);
+    limited = true;
   }
 
   int32_t amounts[6];
@@ -536,7 +541,7 @@ void FluidCoreGrid::adaptGrid(int t) {
     any = any || amounts[k] != 0;
   }
   if (!any) return;
-  if (limit > 0) limitExpansionToCells(size, amounts, wanted, limit);
+  if (limited) limitExpansionToCells(size, amounts, wanted, limit);
   any = false;
   for (int k = 0; k < 6; ++k) {
     const int64_t most = int64_t(params.expansionLimits[k]) - expansion[k];

@@ -1,5 +1,7 @@
 #include "sim/mesher/KyxModifiableMesh.h"
 
+#include <vector>
+
 #include "kyxutils/Log.h"
 
 using KYXUtils::logMessage;
@@ -38,11 +40,21 @@ bool KyxModifiableMesh::buildVertexTriangles() {
 }
 
 int KyxModifiableMesh::borderNeighbours(int v, int32_t* out) const {
-  constexpr int kMaxNeighbours = 36;
+  constexpr int kMaxBorderNeighbours = 36;
+  constexpr int kInPlace = 64;
   constexpr uint32_t kMark = 0x80000000u;
-  uint32_t seen[kMaxNeighbours];
-  int held = 0;
+  // Every neighbour is told apart, however many the vertex has: a vertex at the tip of a long fan (the ocean
+  // extension's rows make them where a row starts far inside the one before) would otherwise lose the
+  // border edges whose ends come after the first 36 neighbours.
   const Vertex& vertex = vertices[v];
+  uint32_t inPlace[kInPlace];
+  std::vector<uint32_t> more;
+  uint32_t* seen = inPlace;
+  if (2 * vertex.triCount > kInPlace) {
+    more.resize(size_t(2) * size_t(vertex.triCount));
+    seen = more.data();
+  }
+  int held = 0;
   for (int i = 0; i < vertex.triCount; ++i) {
     const Triangle& tri = triangles[vertex.tris[i]];
     for (int k = 0; k < 3; ++k) {
@@ -52,13 +64,13 @@ int KyxModifiableMesh::borderNeighbours(int v, int32_t* out) const {
       while (j < held && (seen[j] & ~kMark) != uint32_t(corner)) ++j;
       if (j < held) {
         seen[j] |= kMark;
-      } else if (held < kMaxNeighbours) {
+      } else {
         seen[held++] = uint32_t(corner);
       }
     }
   }
   int found = 0;
-  for (int j = 0; j < held; ++j) {
+  for (int j = 0; j < held && found < kMaxBorderNeighbours; ++j) {
     if (!(seen[j] & kMark)) out[found++] = int32_t(seen[j]);
   }
   return found;

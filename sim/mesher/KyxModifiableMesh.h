@@ -26,7 +26,7 @@ class KyxModifiableMesh {
   // vertex array or when the lists cannot be allocated.
   bool buildVertexTriangles();
   // The vertices joined to v by edges that only one triangle uses, in the order first met; at most 36 are
-  // told apart. Needs the vertex lists.
+  // written to out. Needs the vertex lists.
   int borderNeighbours(int v, int32_t* out) const;
   // The next vertex along a border loop after v, coming from previous (-1 at the start); v itself where the
   // border does not go on through v as a simple loop.

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <unordered_set>
 
 #include "kyxutils/Log.h"
 #include "sim/mesher/MesherJobArgs.h"
@@ -285,6 +286,9 @@ struct Extension {
   // 0 undecided, 1 keep the made order, -1 swap the last two corners.
   int rowOrder = 0;
   bool failed = false;
+  // The directed edges of the triangles made since the vertex lists were last built (while trackEdges).
+  bool trackEdges = false;
+  std::unordered_set<uint64_t> madeEdges;
 
   // The tag of vertex i of the merged mesh or of the extension.
   int32_t& tag(int64_t i) { return i < base ? mesh->vertices[i].tag : vertices[i - base].tag; }
@@ -326,7 +330,34 @@ struct Extension {
       return false;
     }
     *t = {{v0, v1, v2}};
+    if (trackEdges) {
+      madeEdges.insert(edgeKey(v0, v1));
+      madeEdges.insert(edgeKey(v1, v2));
+      madeEdges.insert(edgeKey(v2, v0));
+    }
     return true;
+  }
+
+  static uint64_t edgeKey(int32_t from, int32_t to) { return uint64_t(uint32_t(from)) << 32 | uint32_t(to); }
+
+  // Whether a triangle of the mesh (as its vertex lists know it) or one made since uses the edge from -> to
+  // in this direction.
+  bool usesDirectedEdge(int32_t from, int32_t to) {
+    if (madeEdges.count(edgeKey(from, to)) != 0) return true;
+    const KyxModifiableMesh::Vertex& v = mesh->vertices[from];
+    for (int i = 0; i < v.triCount; ++i) {
+      const KyxModifiableMesh::Triangle& t = mesh->triangles[v.tris[i]];
+      for (int k = 0; k < 3; ++k)
+        if (t.v[k] == from && t.v[(k + 1) % 3] == to) return true;
+    }
+    return false;
+  }
+
+  // Whether the triangle (v0, v1, v2), in the order of the orientation rule, would share an edge in the same
+  // direction with a triangle there is: it would lie on that triangle instead of beside it.
+  bool foldsOver(int32_t v0, int32_t v1, int32_t v2) {
+    if (!wantedOrder(point(v0), point(v1), point(v2))) std::swap(v1, v2);
+    return usesDirectedEdge(v0, v1) || usesDirectedEdge(v1, v2) || usesDirectedEdge(v2, v0);
   }
 
   // A row triangle over three samples; spacing is the filter size of the current sample.
@@ -657,11 +688,13 @@ bool Mesher::extendOcean(KyxModifiableMesh** meshes, MesherParams** params, int 
       for (int64_t i = 0; i < ext.triangles.count; ++i) mesh.triangles[before + i] = ext.triangles[i];
       ext.triangles.setSize(0);
     }
+    ext.madeEdges.clear();
     if (mesh.buildVertexTriangles()) return true;
     mesh.triangles.freeMem();
     mesh.releaseVertexData();
     return false;
   };
+  ext.trackEdges = true;
   if (!rebuild()) return false;
   logMessage(0, "Build Mesh: new trg:%f\n", seconds());
   if (border.count == 0) {
@@ -795,6 +828,40 @@ bool Mesher::extendOcean(KyxModifiableMesh** meshes, MesherParams** params, int 
       const Vector e = VectorOps::sub(ext.point(p), ext.point(q2));
       return VectorOps::dot(e, e);
     };
+    // Whether no unfinished extension-border vertex lies strictly nearer (horizontally) to grid vertex g than
+    // v; v itself may be finished (the last vertex of an extension side that ended).
+    auto nearest = [&](int g, int v) {
+      const Vector pg = ext.point(g);
+      const float d = horizontalDistanceSq(ext.point(v), pg, a);
+      for (int other : border)
+        if (other != v && mesh.vertices[other].tag != -1 && horizontalDistanceSq(ext.point(other), pg, a) < d)
+          return false;
+      return true;
+    };
+    // Beyond the plain sewing rule: the grid border behind y, seen from the way the sewing goes, belongs to x as well
+    // while x is the nearest extension-border vertex to it. An extension border that starts beside a finished
+    // vertex (where it runs on away from the grid, as beside the image) otherwise leaves that grid border
+    // open: a notch between the grid and the extension.
+    if (!firstTime) {
+      int32_t ends[36];
+      if (mesh.borderNeighbours(y, ends) == 2) {
+        const int ya = ends[0], yb = ends[1];
+        const Vector side =
+            VectorOps::cross(VectorOps::sub(ext.point(yb), centre), VectorOps::sub(ext.point(ya), centre));
+        int back = VectorOps::dot(turn, side) > 0.0f ? ya : yb;
+        int from = y, before = -1;
+        for (int64_t step = 0; step < guard && back != from; ++step) {
+          if (mesh.vertices[back].tag == -1 || !clear(x, back) || !nearest(back, x) ||
+              ext.foldsOver(from, back, x))
+            break;
+          if (!ext.appendOriented(from, back, x)) break;
+          if (before >= 0) mesh.vertices[from].tag = -1;
+          before = from;
+          from = back;
+          back = mesh.nextBorderVertex(from, before);
+        }
+      }
+    }
     int xPrev = -1, yPrev = -1;
     bool extFinished = false, gridFinished = false;
     bool exceptionA = firstTime, exceptionB = firstTime;
@@ -803,10 +870,6 @@ bool Mesher::extendOcean(KyxModifiableMesh** meshes, MesherParams** params, int 
       if (!extFinished) {
         xNext = mesh.nextBorderVertex(x, xPrev);
         if (xNext == x) extFinished = true;
-      }
-      if (extFinished && nearestLoopVertex(mesh, 0, border, y, a) != x) {
-        mesh.vertices[x].tag = -1;
-        break;
       }
       int yNext = y;
       if (!gridFinished) {
@@ -822,8 +885,20 @@ bool Mesher::extendOcean(KyxModifiableMesh** meshes, MesherParams** params, int 
           gridFinished = true;
         }
       }
-      const bool possibleA = !extFinished && clear(xNext, y);
-      const bool possibleB = !gridFinished && clear(x, yNext);
+      // Beyond the plain sewing rule: a candidate is possible only beside the triangles there are, never folded over
+      // one of them (sharing an edge in the same direction). Where A would fold over the extension, its
+      // border turns away from the grid at x: the extension side ends there, and the grid border that goes
+      // on is x's while x is the nearest extension-border vertex to it.
+      bool possibleA = !extFinished && clear(xNext, y);
+      if (possibleA && !ext.exists(y, xNext, x) && ext.foldsOver(y, xNext, x)) {
+        possibleA = false;
+        extFinished = true;
+      }
+      if (extFinished && !nearest(y, x)) {
+        mesh.vertices[x].tag = -1;
+        break;
+      }
+      const bool possibleB = !gridFinished && clear(x, yNext) && !ext.foldsOver(y, yNext, x);
       bool takeA = false, takeB = false;
       if (possibleA && !possibleB) {
         takeA = true;
@@ -849,13 +924,14 @@ bool Mesher::extendOcean(KyxModifiableMesh** meshes, MesherParams** params, int 
         } else {
           mesh.vertices[x].tag = -1;
         }
+        // A finished x' ends the extension side. Beyond the plain sewing rule the sewing goes on from x' (the vertex
+        // where the extension border turns away from the grid), not from x, which A has just finished.
         if (mesh.vertices[xNext].tag == -1) {
           extFinished = true;
           if (gridFinished) break;
-        } else {
-          xPrev = x;
-          x = xNext;
         }
+        xPrev = x;
+        x = xNext;
       } else if (takeB) {
         if (!ext.appendOriented(y, yNext, x)) break;
         if (exceptionB) {
@@ -888,5 +964,31 @@ bool Mesher::extendOcean(KyxModifiableMesh** meshes, MesherParams** params, int 
     mesh.releaseVertexData();
     return outOfMemory();
   }
-  return rebuild();
+  if (!rebuild()) return false;
+
+  // Beyond the plain sewing rule: where two sewings meet at a corner of the extension's border (one ends on a vertex
+  // that the next starts beside), three border edges can be left around a triangle that neither made; it is
+  // closed when it lies beside the triangles around it.
+  bool closed = false;
+  for (int64_t v = 0; v < mesh.vertices.count && !ext.failed; ++v) {
+    int32_t ends[36], other[36];
+    const int count = mesh.borderNeighbours(int(v), ends);
+    for (int i = 0; i < count; ++i) {
+      const int p = ends[i];
+      const int n = mesh.borderNeighbours(p, other);
+      for (int j = i + 1; j < count; ++j) {
+        const int q = ends[j];
+        if (std::find(other, other + n, q) == other + n) continue;
+        if (ext.exists(int32_t(v), p, q) || ext.foldsOver(int32_t(v), p, q)) continue;
+        if (!ext.appendOriented(int32_t(v), p, q)) break;
+        closed = true;
+      }
+    }
+  }
+  if (ext.failed) {
+    mesh.triangles.freeMem();
+    mesh.releaseVertexData();
+    return outOfMemory();
+  }
+  return !closed || rebuild();
 }

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "lmutils/base/ProgressCallback.h"
 #include "shading/ParticleShader.h"
 #include "tests/kyxutils/LogTestSupport.h"
 #include "tests/shading/ParticleDoubles.h"
@@ -912,6 +914,50 @@ TEST(ParticleBubbleSizes, EnclosedSpheresAreRemovedKeepingTheArraysParallel) {
       EXPECT_EQ(s.prts[i].enclosed, 0);
       EXPECT_EQ(s.prts[i].lock, 0);
     }
+  }
+}
+
+namespace {
+
+// Records every total it is given and the largest progress reported against it.
+class TotalsCallback : public LmUtils::ProgressCallback {
+ public:
+  int setTotal(int n) override {
+    totals.push_back(n);
+    return LmUtils::ProgressCallback::setTotal(n);
+  }
+  void setProgress(int n) override { progress = std::max(progress, n); }
+  int getProgress() override { return progress; }
+  void setText(const char*) override {}
+  int getAbort() override { return 0; }
+  bool needsUpdates() override { return false; }
+  void update() override {}
+  void threadsStarting() override {}
+  void threadsFinished() override {}
+  void vprint(int, const char*, va_list) override {}
+
+  std::vector<int> totals;
+  int progress = 0;
+};
+
+}  // namespace
+
+// the total is 2n at the start and n + c once the c spheres left after the removal are known.
+TEST(ParticleBubbleSizes, ProgressTotalsOfBothPasses) {
+  for (int jobs : {1, 4}) {
+    SCOPED_TRACE(jobs);
+    GatherShader s;
+    addSphere(s, 0, 0, 0, 1);
+    addSphere(s, 0, 0, 0, 1);  // coincides with the first: removed
+    addSphere(s, 10, 0, 0, 2);
+    addSphere(s, 11, 0, 0, 1);  // inside the third: removed
+    addSphere(s, 20, 0, 0, 1);
+    addSphere(s, 30, 0, 0, 1);
+    TotalsCallback callback;
+    s.optimizeSizes(&callback, jobs);
+    ASSERT_EQ(s.prts.count, 4);
+    EXPECT_EQ(callback.totals, (std::vector<int>{12, 10}));
+    EXPECT_LE(callback.progress, 10);
   }
 }
 

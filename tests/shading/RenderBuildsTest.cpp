@@ -8,12 +8,17 @@
 #include <string>
 #include <vector>
 
+#include "cache/FrameDataArray.h"
 #include "lmutils/base/ProgressCallback.h"
 #include "shading/FireLights.h"
+#include "shading/KestrixVolumeRenderLUTholder.h"
 #include "shading/MotionBlur.h"
 #include "shading/ParticleShader.h"
 #include "shading/SelfIllumination.h"
+#include "shading/Transform12.h"
 #include "shading/VolumeShader.h"
+#include "shading/VolumeShaderSetup.h"
+#include "sim/core/frame/KestrixFrameData.h"
 #include "tests/shading/ShadingDoubles.h"
 
 namespace {
@@ -74,12 +79,13 @@ bool mapBit(const VS& s, int64_t cell) {
 // -----------------------------------------------------------------------------------------------------------
 // Transparency map
 
-// A shader whose (unbound) diffuse source is used: every cell reads as empty, so a built map marks cells.
+// A shader whose (unbound) diffuse source is used (`channelUseMask` 0x2): every cell
+// reads as empty, so a built map marks cells.
 void emptyDiffuse(BuildShader& s, int nx, int ny, int nz, uint32_t mode) {
   setBox(s, nx, ny, nz);
   s.flags = (s.flags & ~(VS::kPlainVolumetric | VS::kHeatHaze)) | mode;
   s.settings.sampler = 1;
-  s.settings.channelUseMask = 0x4;
+  s.settings.channelUseMask = 0x2;
 }
 
 TEST(TransparencyMap, BuiltOnlyForLargeGridsOfTheMode) {
@@ -166,6 +172,140 @@ TEST(TransparencyMap, CancelReleasesTheMap) {
   emptyDiffuse(s, 6000000, 1, 1, VS::kHeatHaze);
   EXPECT_EQ(s.buildTransparencyMap(-1), 3);
   EXPECT_EQ(s.transparencyMap.cellCount, 0);
+}
+
+// A fire set up as the render set-up does it: emission from temperature through the emission
+// tables of the fire-opacity mode, a constant diffuse colour ("darg" 5, no diffuse table), transparency from
+// smoke through its table. The frame is 200 x 200 x 125 cells (5,000,000: the map's size for a render mode
+// without the plain-volumetric flag) holding a ball of temperature of radius 12 whose upper half holds smoke
+// as well; the lower half is a flame without smoke.
+class FireFrame {
+ public:
+  static constexpr int kNx = 200, kNy = 200, kNz = 125;
+  static constexpr float kCentre[3] = {100.0f, 100.0f, 62.0f};
+  static constexpr float kRadius = 12.0f;
+
+  FireFrame() {
+    frame = addFrameDataRef(new KestrixFrameData(), false);
+    const int box[6] = {0, 0, 0, kNx, kNy, kNz};
+    for (int i = 0; i < 6; ++i) frame->gridBox[i] = box[i];
+    Transform12::identity(frame->gridTransform);
+    GridChannelProxy<float>& t = frame->channels[1];
+    GridChannelProxy<float>& smoke = frame->channels[2];
+    EXPECT_TRUE(t.allocate(box, GridChannelProxy<float>::kIdentity));
+    EXPECT_TRUE(smoke.allocate(box, GridChannelProxy<float>::kIdentity));
+    float* tv = t.getDenseData();
+    float* sv = smoke.getDenseData();
+    for (int z = 0; z < kNz; ++z)
+      for (int y = 0; y < kNy; ++y)
+        for (int x = 0; x < kNx; ++x) {
+          const int64_t i = index(x, y, z);
+          tv[i] = temperature(x, y, z);
+          sv[i] = z > int(kCentre[2]) ? tv[i] : 0.0f;
+        }
+  }
+  ~FireFrame() { releaseFrameDataRef(frame); }
+
+  static int64_t index(int x, int y, int z) { return (int64_t(z) * kNy + y) * kNx + x; }
+  // 1 at the centre, 0 from the radius on: the channel's range is (0, 1), so a value is its table position.
+  static float temperature(int x, int y, int z) {
+    const float dx = float(x) - kCentre[0], dy = float(y) - kCentre[1], dz = float(z) - kCentre[2];
+    return std::max(0.0f, 1.0f - std::sqrt(dx * dx + dy * dy + dz * dz) / kRadius);
+  }
+  float smokeAt(int x, int y, int z) const { return frame->channels[2].getDenseData()[index(x, y, z)]; }
+
+  KestrixFrameData* frame;
+};
+
+class FireTables : public KestrixVolumeRenderLUTholder {
+ public:
+  void buildEmissionTablesAt(double) override {}
+  void buildDiffuseColorTableAt(double) override {}
+  void buildTransparencyTableAt(double) override {}
+};
+
+// The power curve x and an orange gradient, for the fire tables.
+class Ramp : public IRenderDiagramSampler {
+ public:
+  bool prepare() override { return true; }
+  float evaluate(float x, int) override { return x; }
+  int channel() const override { return 1; }
+};
+class Orange : public IRenderGradientSampler {
+ public:
+  bool prepare() override { return true; }
+  LmUtils::Color evaluate(float) override { return {1.0f, 0.5f, 0.125f}; }
+};
+
+TEST(TransparencyMap, FlameWithoutSmokeStaysVisibleInEveryFireOpacityMode) {
+  FireFrame fire;
+  const float identity[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
+  // Looking along +y at the ball from 160 cells away; the image spans about 48 cells.
+  const ShadingTest::PinholeCamera camera = {
+      {100.0f, -60.0f, 62.0f}, {0.0f, 1.0f, 0.0f}, {1.0f, 0.0f, 0.0f}, {0.0f, 0.0f, 1.0f}, 0.15f};
+  for (int mode : {0, 1, 2}) {
+    for (int sampler : {1, 2}) {
+      SCOPED_TRACE(testing::Message() << "fire opacity mode " << mode << ", sampler " << sampler);
+      ShadingTest::MapParams params;
+      params.set("rendMode", 1).set("earg", 1).set("darg", 5).set("targ", 2).set("sarg", 2);
+      params.set("fire_opacity_mode", mode).set("sampler", sampler).set("optvolpass", 1);
+      params.set("rendstep", 50).set("rendshadstep", 100).set("skiptransp", 0.99).set("stoptransp", 0.01);
+      params.set("emult", 1).set("etmult", 1).setColor("simple_color", 0.5f, 0.5f, 0.5f);
+      FireTables tables;
+      for (int t = 0; t < 3; ++t) tables.updateLutRange(t, params, fire.frame, false);
+      ASSERT_EQ(tables.emissionRange[1], 1.0f);
+      Ramp ramp;
+      Orange orange;
+      tables.buildEmissionTables(ramp, orange, false, mode, -1.0f, 1.0f, 1.0f, 1.0f, 0.5f);
+      tables.buildTransparencyTable(ramp, false, 1.0f, true);
+      BuildShader s;
+      ASSERT_EQ(setupVolumeShader(tables, params, s, fire.frame, identity, 0.0, false, false, true), 0);
+      // Step 20: the emission source (1) is used; no diffuse table, so not the diffuse source (2).
+      ASSERT_EQ(s.settings.channelUseMask, 1u);
+      ASSERT_TRUE(s.flags & VS::kEmission);
+      ASSERT_TRUE(s.flags & VS::kDiffuse);
+      ASSERT_EQ(s.diffuseColorLut, nullptr);
+      ASSERT_EQ(s.buildTransparencyMap(-1), 1);
+
+      // A cell whose neighbourhood has temperature and no smoke emits without absorbing. It is never skipped
+      // in modes 1 and 2, where the flame shows by its emission table or its own opacity; in mode 0 the
+      // emission is weighted by the smoke's opacity, so such a cell shows nothing and is skipped
+      // (T holds and the mode is not 1).
+      int flameCells = 0;
+      for (int z = 0; z <= int(FireFrame::kCentre[2]) - 2; ++z)
+        for (int y = 0; y < FireFrame::kNy; ++y)
+          for (int x = 0; x < FireFrame::kNx; ++x) {
+            if (FireFrame::temperature(x, y, z) <= 0.0f) continue;
+            ASSERT_EQ(fire.smokeAt(x, y, z + 2), 0.0f);
+            ++flameCells;
+            ASSERT_EQ(mapBit(s, FireFrame::index(x, y, z)), mode == 0) << x << " " << y << " " << z;
+          }
+      EXPECT_GT(flameCells, 2500);
+      // Far from the fire every cell is skipped; a smoky cell never is.
+      EXPECT_TRUE(mapBit(s, FireFrame::index(5, 5, 5)));
+      EXPECT_FALSE(mapBit(s, FireFrame::index(100, 100, 66)));
+
+      ShadingTest::ImageRender render({&s}, {{false, {100.0f, -200.0f, 200.0f}, {1.0f, 1.0f, 1.0f}}}, camera,
+                                      32, 32);
+      render.render(4, false);
+      const std::vector<float> withMap = render.image;
+      s.releaseTransparencyMap();
+      render.render(4, false);
+      double sumWith = 0.0, sumWithout = 0.0, lowerHalf = 0.0;
+      for (size_t i = 0; i < withMap.size(); ++i) {
+        sumWith += withMap[i];
+        sumWithout += render.image[i];
+        // Rows below the image's middle see the lower half of the ball.
+        if (i / 3 >= 32 * 17) lowerHalf += render.image[i];
+      }
+      ASSERT_GT(sumWithout, 0.0);
+      EXPECT_NEAR(sumWith, sumWithout, 1e-4 * sumWithout);
+      // In modes 1 and 2 the flame without smoke is part of the image.
+      if (mode != 0) {
+        EXPECT_GT(lowerHalf, 0.1 * sumWithout);
+      }
+    }
+  }
 }
 
 // -----------------------------------------------------------------------------------------------------------

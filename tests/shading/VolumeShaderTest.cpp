@@ -3,6 +3,7 @@
 #include <cfloat>
 #include <climits>
 #include <cmath>
+#include <vector>
 
 #include "cache/FrameDataArray.h"
 #include "shading/KestrixVolumeRenderLUTholder.h"
@@ -31,10 +32,17 @@ struct TestFrame {
   }
   ~TestFrame() { releaseFrameDataRef(frame); }
   void fill(int id, float v) {
+    fillWith(id, [v](int, int, int) { return v; });
+  }
+  template <class F>
+  void fillWith(int id, F value) {
     GridChannelProxy<float>& h = frame->channels[id];
     const int box[6] = {0, 0, 0, frame->gridBox[3], frame->gridBox[4], frame->gridBox[5]};
     ASSERT_TRUE(h.allocate(box, GridChannelProxy<float>::kIdentity));
-    for (int64_t i = 0; i < h.getVoxelCount(); ++i) h.getDenseData()[i] = v;
+    float* d = h.getDenseData();
+    for (int z = 0; z < box[5]; ++z)
+      for (int y = 0; y < box[4]; ++y)
+        for (int x = 0; x < box[3]; ++x) *d++ = value(x, y, z);
   }
   KestrixFrameData* frame;
 };
@@ -308,6 +316,91 @@ TEST_F(Setup, WithoutAFrameTheHoldersGridPlacesTheShader) {
   EXPECT_EQ(size[2], 4);
   for (int s = 0; s < VS::kChannelSlots; ++s) EXPECT_FALSE(shader.channels[s].allocated);
   EXPECT_EQ(shader.settings.channelUseMask, 3u);
+}
+
+// ---- The sampler setting.
+
+// A shader whose textures depend on the texture coordinates they are sampled at, so that the sampler that
+// computes the coordinates shows in every result that reads a texture.
+class UvwShader : public TestShader {
+ public:
+  void sampleTexture(float out[4], int index, const float* uvw, const float*) override {
+    for (int c = 0; c < 3; ++c)
+      out[c] = hasTexture(index) ? textureColour[index][c] * (0.25f + uvw[c]) : 0.0f;
+    out[3] = 1.0f;
+  }
+};
+
+// What the readers of the `sampler` setting produce: the self-illumination map, the displacement (the baked
+// channels of level 4 and the vectors of the final level 6), and the displaced surface's samples and
+// gradients.
+std::vector<float> samplerResults(int sampler) {
+  TestFrame f(8);
+  // Curved texture coordinates: nearest, linear and smooth sampling give different values between cells
+  // and (smooth) at the cells too.
+  f.fillWith(23, [](int x, int y, int) { return float(x * x) / 64.0f + 0.01f * float(y); });
+  f.fillWith(24, [](int, int y, int z) { return float(y * y) / 64.0f - 0.02f * float(z); });
+  f.fillWith(25, [](int x, int, int z) { return float(z * z * z) / 512.0f + 0.03f * float(x); });
+  f.fillWith(2, [](int x, int y, int z) { return 0.1f * float((x + 2 * y + 3 * z) % 5); });
+  TestHolder holder;
+  holder.makeTables();
+  MapParams params;
+  params.set("earg", 4).set("darg", 2).set("targ", 2).set("sarg", 2).set("rendstep", 80);
+  params.set("sampler", sampler).set("fire_opacity_mode", 1).set("emult", 1.0);
+  params.set("displacement", 1).set("displmul", 0.5).set("displ2d", 2);
+  UvwShader shader;
+  for (int t : {0, 4, 6}) {
+    shader.textures[t] = true;
+    for (int c = 0; c < 3; ++c) shader.textureColour[t][c] = 0.5f + 0.25f * float(c);
+  }
+  std::vector<float> out;
+  EXPECT_EQ(setupVolumeShader(holder, params, shader, f.frame, kIdentity, 0.0, false, false, false), 0);
+  EXPECT_GE(shader.settings.sampler, 0);
+  EXPECT_LE(shader.settings.sampler, 2);
+  EXPECT_TRUE(shader.flags & VS::kDisplacementComputed);
+  // Displacement: level 4 baked into the channel slots, level 6 splatted into the vectors.
+  for (int slot = 0; slot < 4; ++slot) {
+    if (!shader.channels[slot].allocated) continue;
+    const float* d = shader.channels[slot].getDenseData();
+    out.insert(out.end(), d, d + 512);
+  }
+  for (const LmUtils::Vector& v : shader.displacementVectorsA) out.insert(out.end(), {v.x, v.y, v.z});
+  // The surface: displaced samples and the displaced field's gradient between and at cells.
+  const float points[3][3] = {{3.3f, 4.6f, 2.2f}, {5.0f, 5.0f, 5.0f}, {1.7f, 6.1f, 3.9f}};
+  for (const auto& p : points) {
+    VolumeSample s;
+    DisplacementSample d;
+    shader.sample(p, &s, 0xf, &d, 0.0f, -1);
+    out.insert(out.end(), s.values, s.values + 4);
+    out.insert(out.end(), s.position, s.position + 3);
+    out.insert(out.end(), s.uvw, s.uvw + 3);
+    float g[3];
+    shader.channelGradient(g, p, nullptr, 2, 0.0f);
+    out.insert(out.end(), g, g + 3);
+  }
+  // The self-illumination map of the emission from texture 0.
+  EXPECT_TRUE(shader.flags & VS::kEmissionTexture);
+  EXPECT_FALSE(shader.buildSelfIllumMap(1.0f, 1.0f, 2, 1));
+  EXPECT_TRUE(shader.selfIllumMap.allocated);
+  if (shader.selfIllumMap.allocated) {
+    const LmUtils::Vector* m = shader.selfIllumMap.getDenseData();
+    const int64_t cells =
+        int64_t(shader.selfIllumMapSize[0]) * shader.selfIllumMapSize[1] * shader.selfIllumMapSize[2];
+    for (int64_t i = 0; i < cells; ++i) out.insert(out.end(), {m[i].x, m[i].y, m[i].z});
+  }
+  return out;
+}
+
+// The set-up clamps "sampler" to the three kinds once: every reader of the setting, not only
+// `sample`, indexes the sampler table with it.
+TEST(VolumeShader, SamplerSettingIsClampedForEveryReader) {
+  const std::vector<float> nearest = samplerResults(0), smooth = samplerResults(2);
+  ASSERT_FALSE(smooth.empty());
+  ASSERT_EQ(nearest.size(), smooth.size());
+  EXPECT_NE(nearest, smooth);
+  EXPECT_EQ(samplerResults(-1), nearest);
+  EXPECT_EQ(samplerResults(3), smooth);
+  EXPECT_EQ(samplerResults(1000), smooth);
 }
 
 // ---- Point evaluation.

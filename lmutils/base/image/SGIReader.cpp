@@ -50,6 +50,14 @@ uint8_t nextValue(FILE* file, int bytesPerChannel) {
   return high;
 }
 
+// A run-length control word is as wide as a value: with 2 bytes per channel it is read whole (big-endian),
+// its count in the low 7 bits and the run flag in bit 7, like a 1-byte control.
+uint32_t nextControl(FILE* file, int bytesPerChannel) {
+  uint32_t word = nextByte(file);
+  if (bytesPerChannel == 2) word = word << 8 | nextByte(file);
+  return word;
+}
+
 void decode(ImageFile& file, ImageSink* sink, ImageFileInfo* info) {
   SGIHeader header;
   ImgErrorCode code = readHeader(file, &header, info);
@@ -93,7 +101,7 @@ void decode(ImageFile& file, ImageSink* sink, ImageFileInfo* info) {
           }
           int at = 0;
           while (at < width) {
-            const uint8_t b = nextValue(f, header.bytesPerChannel);
+            const uint32_t b = nextControl(f, header.bytesPerChannel);
             const int count = b & 0x7F;
             if (count == 0) break;
             // A packet may not run past the row's end.

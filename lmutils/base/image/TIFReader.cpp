@@ -60,7 +60,22 @@ struct TiffHeader {
   uint16_t sampleFormat = 1;
 };
 
+// LogL and LogLuv files store their samples encoded (16-bit signed LogL, 32-bit packed LogLuv); libtiff turns
+// them into 32-bit floats when asked, and then reports 32 bits per sample in floating point. Asked before the
+// header values are read, so that the layout read is the one delivered.
+void askForFloatLogData(TIFF* tiff) {
+  uint16_t photometric = 0;
+  uint16_t compression = 1;
+  if (TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &photometric) != 1) return;
+  TIFFGetField(tiff, TIFFTAG_COMPRESSION, &compression);
+  if ((photometric == PHOTOMETRIC_LOGL || photometric == PHOTOMETRIC_LOGLUV) &&
+      (compression == COMPRESSION_SGILOG || compression == COMPRESSION_SGILOG24)) {
+    TIFFSetField(tiff, TIFFTAG_SGILOGDATAFMT, SGILOGDATAFMT_FLOAT);
+  }
+}
+
 bool readHeader(TIFF* tiff, TiffHeader* h, ImageFileInfo* info) {
+  askForFloatLogData(tiff);
   if (TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &h->width) != 1 || TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &h->height) != 1) {
     return false;
   }
@@ -382,7 +397,6 @@ ImgErrorCode decode(TIFF* tiff, const TiffHeader& h, ImageSink* sink) {
       (h.sampleFormat == 1 || h.sampleFormat == 2 || (h.sampleFormat == 3 && (bits == 16 || bits == 32 || bits == 64))) &&
       (!logData || compression == 34676 || compression == 34677) && bits >= 1 && bits <= 64;
   if (!direct) return readRGBA(tiff, h, sink);
-  if (logData) TIFFSetField(tiff, TIFFTAG_SGILOGDATAFMT, SGILOGDATAFMT_FLOAT);
   if (photometric == 6) TIFFSetField(tiff, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
 
   std::vector<float> colours;

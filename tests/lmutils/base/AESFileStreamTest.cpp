@@ -111,6 +111,41 @@ TEST(Rijndael, ByteWisePathMeetsTheVectorsAndInvertsWiderBlocks) {
   }
 }
 
+// Known answers of the wider blocks: Brian Gladman's Rijndael test vectors (key 2b7e1516..., plain
+// 3243f6a8..., each cut to the key and block length), as published with the Bouncy Castle test suite
+// (RijndaelTest).
+TEST(Rijndael, WiderBlocksMeetThePublishedVectors) {
+  const char* key = "2b7e151628aed2a6abf7158809cf4f3c762e7160f38b4da56a784d9045190cfe";
+  const char* plain = "3243f6a8885a308d313198a2e03707344a4093822299f31d0082efa98ec4e6c8";
+  struct Case {
+    int keyLength;
+    int blockSize;
+    const char* cipher;
+  };
+  const Case cases[] = {
+      {16, 24, "b24d275489e82bb8f7375e0d5fcdb1f481757c538b65148a"},
+      {24, 24, "725ae43b5f3161de806a7c93e0bca93c967ec1ae1b71e1cf"},
+      {32, 24, "0ebacf199e3315c2e34b24fcc7c46ef4388aa475d66c194c"},
+      {16, 32, "7d15479076b69a46ffb3b3beae97ad8313f622f67fedb487de9f06b9ed9c8f19"},
+      {24, 32, "5d7101727bb25781bf6715b0e6955282b9610e23a43c2eb062699f0ebf5887b2"},
+      {32, 32, "a49406115dfb30a40418aafa4869b7c6a886ff31602a7dd19c889dc64f7e4e7a"},
+  };
+  const std::vector<uint8_t> keyBytes = hex(key), plainBytes = hex(plain);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "key " << c.keyLength << ", block " << c.blockSize);
+    const std::vector<uint8_t> expected = hex(c.cipher);
+    ASSERT_EQ(static_cast<int>(expected.size()), c.blockSize);
+    const std::vector<uint8_t> chain(static_cast<size_t>(c.blockSize), 0);
+    CRijndael cipher;
+    cipher.setupKey(keyBytes.data(), chain.data(), c.keyLength, c.blockSize);
+    std::vector<uint8_t> out(static_cast<size_t>(c.blockSize)), back(static_cast<size_t>(c.blockSize));
+    cipher.encryptBlock(plainBytes.data(), out.data());
+    EXPECT_EQ(out, expected);
+    cipher.decryptBlock(out.data(), back.data());
+    EXPECT_EQ(back, std::vector<uint8_t>(plainBytes.begin(), plainBytes.begin() + c.blockSize));
+  }
+}
+
 // CBC and CFB keep one running chain across calls, started from the chain block of setupKey.
 TEST(Rijndael, ChainingModesContinueOneChainAndInvert) {
   const std::vector<uint8_t> key = hex("2b7e151628aed2a6abf7158809cf4f3c");

@@ -399,6 +399,83 @@ TEST_F(LibraryReader, TIFFDirectLayouts) {
   }
 }
 
+// LogL and LogLuv files written by libtiff from floats (SGI log compression): the reader asks libtiff for
+// floats again, and gets one Y, or X, Y and Z, per pixel.
+TEST_F(LibraryReader, TIFFLogLAndLogLuvFromLibtiff) {
+  auto writeLog = [&](const std::string& name, uint16_t photometric, uint16_t samples,
+                      std::vector<float> row) {
+    const std::string path = root_ + "/" + name;
+    TIFF* tiff = TIFFOpen(path.c_str(), "w");
+    EXPECT_NE(tiff, nullptr);
+    if (tiff == nullptr) return path;
+    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(row.size() / samples));
+    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, 1u);
+    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, samples);
+    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, photometric);
+    TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, 1u);
+    // The codec's pseudo-tag exists once the compression is set; it makes the samples 32-bit floats.
+    TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_SGILOG);
+    TIFFSetField(tiff, TIFFTAG_SGILOGDATAFMT, SGILOGDATAFMT_FLOAT);
+    EXPECT_EQ(TIFFWriteScanline(tiff, row.data(), 0, 0), 1);
+    TIFFClose(tiff);
+    return path;
+  };
+  {
+    Sink sink;
+    ImageFileInfo info;
+    const std::string path = writeLog("l.tif", PHOTOMETRIC_LOGL, 1, {0.0999f, 2.5f});
+    ASSERT_EQ(text(LoadTIFFile(path.c_str(), &sink, &info)), "No error");
+    EXPECT_EQ(info.bitsPerPixel, 32);
+    EXPECT_EQ(info.sampleFormat, 2);
+    const float factors[3] = {1.0001194f, 0.9999869f, 0.9996469f};
+    // LogL16 keeps log2 Y in steps of 1/256: a relative error below 0.14 %.
+    const float ys[2] = {0.0999f, 2.5f};
+    for (int x = 0; x < 2; ++x) {
+      const std::vector<float>& rgba = sink.floats[std::make_pair(x, 0)];
+      ASSERT_EQ(rgba.size(), 4u);
+      for (int c = 0; c < 3; ++c) EXPECT_NEAR(rgba[c], factors[c] * ys[x], 1.5e-3f * ys[x]) << x << " " << c;
+      EXPECT_EQ(rgba[3], 1.0f);
+    }
+    EXPECT_NEAR(sink.floats[std::make_pair(0, 0)][1], 0.0999f, 1e-3f);
+    ImageFileInfo header;
+    ASSERT_EQ(text(LoadTIFHeader(path.c_str(), &header)), "No error");
+    EXPECT_EQ(header.bitsPerPixel, 32);
+    EXPECT_EQ(header.sampleFormat, 2);
+  }
+  {
+    Sink sink;
+    ImageFileInfo info;
+    const float X = 0.3f, Y = 0.25f, Z = 0.4f;
+    const std::string path = writeLog("luv.tif", PHOTOMETRIC_LOGLUV, 3, {X, Y, Z});
+    ASSERT_EQ(text(LoadTIFFile(path.c_str(), &sink, &info)), "No error");
+    EXPECT_EQ(info.bitsPerPixel, 96);
+    EXPECT_EQ(info.channels, 3);
+    const std::vector<float>& rgba = sink.floats[std::make_pair(0, 0)];
+    ASSERT_EQ(rgba.size(), 4u);
+    // The colour matrix of the Part taken back to X, Y, Z (its inverse, computed here in double precision):
+    // LogLuv32 keeps Y within 0.3 % and the chromaticity within about 1/410 of u' and v'.
+    const double m[3][3] = {{2.5656195, -1.1669891, -0.39851087},
+                            {-1.0220947, 1.9782606, 0.04382098},
+                            {0.074697994, -0.2518506, 1.1767995}};
+    const double det = m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) -
+                       m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0]) +
+                       m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0]);
+    double inv[3][3];
+    for (int i = 0; i < 3; ++i)
+      for (int j = 0; j < 3; ++j) {
+        const int a = (j + 1) % 3, b = (j + 2) % 3, c = (i + 1) % 3, d = (i + 2) % 3;
+        inv[i][j] = (m[a][c] * m[b][d] - m[a][d] * m[b][c]) / det;
+      }
+    double xyz[3];
+    for (int i = 0; i < 3; ++i) xyz[i] = inv[i][0] * rgba[0] + inv[i][1] * rgba[1] + inv[i][2] * rgba[2];
+    EXPECT_NEAR(xyz[1], Y, 1e-3);
+    EXPECT_NEAR(xyz[0], X, 3e-3);
+    EXPECT_NEAR(xyz[2], Z, 3e-3);
+    EXPECT_EQ(rgba[3], 1.0f);
+  }
+}
+
 TEST_F(LibraryReader, TIFFRGBAPathHeaderDigestAndFailures) {
   {
     // Grey and alpha goes through libtiff's RGBA conversion; the top row still arrives at y = 0.

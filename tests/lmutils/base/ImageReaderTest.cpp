@@ -589,6 +589,27 @@ TEST_F(ImageReader, SGIVerbatimRunLengthAndDepths) {
   EXPECT_EQ(wide.bitsPerPixel, 32);
 }
 
+// With 2 bytes per channel the run-length packets are 16-bit words: a big-endian control word (count in its
+// low 7 bits, bit 7 set for literal values) followed by 16-bit values, of which the image keeps the high
+// byte.
+TEST_F(ImageReader, SGIRunLengthWithTwoBytesPerChannel) {
+  // 4x1 grey: the tables at 512 (start 520, length 14), then a run of 3 of 0x2040, 1 literal 0x3050, the end.
+  Bytes data;
+  be32(data, 520);
+  be32(data, 14);
+  be16(data, 0x0003);
+  be16(data, 0x2040);
+  be16(data, 0x0081);
+  be16(data, 0x3050);
+  be16(data, 0x0000);
+  RecordingSink sink;
+  ImageFileInfo info;
+  ASSERT_EQ(text(LoadSGIFile(put("r16.sgi", sgi(1, 2, 4, 1, 1, data)).c_str(), &sink, &info)), "No error");
+  EXPECT_EQ(info.bitsPerPixel, 16);
+  for (int x = 0; x < 3; ++x) EXPECT_EQ(px(sink, x, 0), 0xFF202020u) << x;
+  EXPECT_EQ(px(sink, 3, 0), 0xFF303030u);
+}
+
 TEST_F(ImageReader, SGIFailures) {
   Bytes runPastRow;
   be32(runPastRow, 520);

@@ -260,6 +260,30 @@ TEST(FluidCoreGridWavelet, ShortFrameAxisOrDistortionLeavesMethodTwoWithoutDetai
   EXPECT_EQ(warped.velocities(), plain.velocities());
 }
 
+// On a frame axis of exactly 3 voxels: the derivative is the forward difference at q = 0 and the
+// backward one at q = 2; at q = 1 neither exists (forward needs q < 1, backward q > 1) and the Jacobian there
+// is unusable. With undistorted coordinates both ends give the identity Jacobian, so the solver voxels served
+// by frame layers 0 and 2 get method 1's detail and those served by layer 1 none.
+TEST(FluidCoreGridWavelet, MethodTwoAddsDetailOnAFrameThreeVoxelsThick) {
+  Frame f(8, 8, 3);
+  f.fillWavelet(0.8f);
+  Resampled none(0, f, 2, 0.0f), plain(1, f, 2, 0.0f), warped(2, f, 2, 0.0f);
+  const std::vector<float> a = plain.velocities(), b = warped.velocities(), c = none.velocities();
+  ASSERT_EQ(b.size(), size_t(16 * 16 * 6 * 3));
+  size_t detailed = 0;
+  for (size_t i = 0; i < b.size(); ++i) {
+    const int z = int(i / 3 / (16 * 16));
+    // Solver layer z samples frame layer floor(z / 2).
+    if (z / 2 == 1) {
+      ASSERT_EQ(b[i], c[i]) << "value " << i;
+    } else {
+      ASSERT_FLOAT_EQ(b[i], a[i]) << "value " << i;
+      if (b[i] != c[i]) ++detailed;
+    }
+  }
+  EXPECT_GT(detailed, size_t(16 * 16 * 4 * 3) * 9 / 10);
+}
+
 TEST(FluidCoreGridWavelet, UnequalIntegerRatiosUseKernelBWithinTheGrid) {
   // x and y doubled, z kept: kernel C's single factor would leave the grid.
   Frame f(4, 4, 4);

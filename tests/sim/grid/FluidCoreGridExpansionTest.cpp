@@ -232,6 +232,8 @@ TEST(FluidCoreGridLimit, ScalesTheRequestToTheCellLimit) {
       {{10, 0, 0, 10, 10, 0}, 3000, {5, 0, 0, 5, 5, 0}},
       // No factor below 1 reaches a limit the grid already exceeds.
       {{0, 0, 0, 10, 0, 0}, 900, {0, 0, 0, 0, 0, 0}},
+      // A limit of no cells: every root is negative, h = 0.
+      {{2, 0, 0, 10, 10, 10}, 0, {0, 0, 0, 0, 0, 0}},
   };
   for (const Case& c : cases) {
     int32_t d[6];
@@ -414,6 +416,30 @@ TEST(FluidCoreGridAdaptive, PercentMemoryLimitIsComputedIn64Bits) {
     EXPECT_EQ(log.find("mem limit hit!\n") != std::string::npos, !c.grows) << c.availableMB;
     const std::string line = "adapt cond freemem:" + std::to_string(c.availableMB) + "MB cells:1200\n";
     EXPECT_NE(log.find(line), std::string::npos) << log;
+  }
+}
+
+// Memory rules: "limitby" 2 limits the cells to "limit" millions, and a limit of 0 is a limit of
+// no cells: the warning is logged, h = 0 and the grid keeps its size. A limit of 1 (a million) lets it grow.
+TEST(FluidCoreGridAdaptive, CellLimitOfZeroDoesNotGrowTheGrid) {
+  struct Case {
+    int32_t limit;
+    bool grows;
+  };
+  for (const Case& c : {Case{0, false}, Case{1, true}}) {
+    AdaptiveGrid a(10, 10, 10);
+    a.s().params.memoryLimitKind = 2;
+    a.s().params.memoryLimit = c.limit;
+    a.s().params.adaptiveMargin = 3;
+    a.s().params.wallMask = 0x37u;  // only +x open
+    setSmoke(a.s(), 8, 4, 4, 1.0f);
+    const size_t mark = CoreTest::logMark();
+    a.s().adaptGrid(-1);
+    const std::string log = CoreTest::logSince(mark);
+    EXPECT_EQ(a.s().getGridSize().x, c.grows ? 12 : 10) << c.limit;
+    EXPECT_EQ(a.s().expansion[3], c.grows ? 2 : 0) << c.limit;
+    EXPECT_EQ(log.find("cells limit hit!\n") != std::string::npos, !c.grows) << log;
+    EXPECT_EQ(log.find("expanding grid") != std::string::npos, c.grows) << log;
   }
 }
 

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <set>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "MesherTestSupport.h"
 #include "kyxutils/KyxAlloc.h"
@@ -33,9 +37,10 @@ MesherCamera* pitchedCamera(const MesherParams& params, const Vector& position, 
   return camera;
 }
 
-// The pure ocean of a 16 x 16 x 8 grid in render mode 5, level 50 % (4 cells), without displacement.
-KyxModifiableMesh pureOcean(ProceduralParams& params) {
-  const int32_t size[3] = {16, 16, 8};
+// The pure ocean of a grid (16 x 16 x 8 unless given) in render mode 5, level 50 %, without displacement.
+KyxModifiableMesh pureOcean(ProceduralParams& params, const int32_t* gridSize = nullptr) {
+  static const int32_t kSmall[3] = {16, 16, 8};
+  const int32_t* size = gridSize != nullptr ? gridSize : kSmall;
   params.setValues(5, 22, 0.5f, 0, 0, 0, 0.5f, 50.0f, 0.0f, 1, 0.0f, 0.0f, 0.1f, 0.06f, true, 20.0f, false,
                    20.0f, false, 20.0f, 0, 0.0f);
   params.setGrid(nullptr, size, identity(), identity(), false, true, 1.0f, nullptr, {0, 0, 1});
@@ -69,7 +74,148 @@ bool rayHitsMesh(const KyxModifiableMesh& mesh, const Vector& o, const Vector& d
   return false;
 }
 
+// How a flat mesh covers the image of a perspective camera: every triangle is projected to pixels (a plane
+// triangle projects to a triangle) and the pixel centres inside it are counted, so that a pixel centre
+// covered by no triangle is a pixel whose ray hits no surface. Also the directed edges used more than once
+// and the border edges (used by one triangle) whose projection enters the image.
+struct ImageCoverage {
+  std::vector<uint8_t> hits;
+  std::vector<std::pair<int, int>> missed;
+  int64_t missedCount = 0;
+  int64_t repeatedEdges = 0;
+  int64_t borderEdgesInside = 0;
+  std::vector<std::pair<float, float>> insideBorderPoints;
+};
+
+// Whether the segment a-b meets the open rectangle (0, w) x (0, h).
+bool segmentEntersImage(float ax, float ay, float bx, float by, float w, float h) {
+  double t0 = 0.0, t1 = 1.0;
+  const double p[2] = {ax, ay}, d[2] = {double(bx) - ax, double(by) - ay}, hi[2] = {w, h};
+  for (int k = 0; k < 2; ++k) {
+    if (d[k] == 0.0) {
+      if (!(p[k] > 0.0 && p[k] < hi[k])) return false;
+      continue;
+    }
+    double s0 = (0.0 - p[k]) / d[k], s1 = (hi[k] - p[k]) / d[k];
+    if (s0 > s1) std::swap(s0, s1);
+    t0 = std::max(t0, s0);
+    t1 = std::min(t1, s1);
+  }
+  return t0 < t1;
+}
+
+ImageCoverage measureCoverage(const KyxModifiableMesh& mesh, const MesherCamera& camera) {
+  const int W = camera.width, H = camera.height;
+  ImageCoverage out;
+  out.hits.assign(size_t(W) * size_t(H), 0);
+  std::vector<MesherCamera::Projection> px(size_t(mesh.vertices.count));
+  for (int64_t v = 0; v < mesh.vertices.count; ++v) px[size_t(v)] = camera.projectPoint(pos(mesh, int(v)));
+  // Directed edges as (from << 32 | to), sorted: a repeated one is used twice, a border edge has no reverse.
+  std::vector<uint64_t> directed;
+  directed.reserve(size_t(mesh.triangles.count) * 3);
+  for (int64_t t = 0; t < mesh.triangles.count; ++t) {
+    const auto& tri = mesh.triangles[t];
+    for (int k = 0; k < 3; ++k)
+      directed.push_back(uint64_t(uint32_t(tri.v[k])) << 32 | uint32_t(tri.v[(k + 1) % 3]));
+    const MesherCamera::Projection& a = px[size_t(tri.v[0])];
+    const MesherCamera::Projection& b = px[size_t(tri.v[1])];
+    const MesherCamera::Projection& c = px[size_t(tri.v[2])];
+    if (a.depth <= 0.0f || b.depth <= 0.0f || c.depth <= 0.0f) continue;
+    const double area = (double(b.x) - a.x) * (double(c.y) - a.y) - (double(b.y) - a.y) * (double(c.x) - a.x);
+    if (area == 0.0) continue;
+    const int x0 = std::max(0, int(std::floor(std::min({a.x, b.x, c.x}) - 0.5f)));
+    const int x1 = std::min(W - 1, int(std::ceil(std::max({a.x, b.x, c.x}) - 0.5f)));
+    const int y0 = std::max(0, int(std::floor(std::min({a.y, b.y, c.y}) - 0.5f)));
+    const int y1 = std::min(H - 1, int(std::ceil(std::max({a.y, b.y, c.y}) - 0.5f)));
+    // Inclusive edges with a relative tolerance, so that a centre on an edge shared by two triangles counts.
+    const double eps = 1e-6 * std::fabs(area);
+    for (int y = y0; y <= y1; ++y)
+      for (int x = x0; x <= x1; ++x) {
+        const double qx = x + 0.5, qy = y + 0.5;
+        const double w0 = ((double(b.x) - a.x) * (qy - a.y) - (double(b.y) - a.y) * (qx - a.x)) / area;
+        const double w1 = ((double(c.x) - b.x) * (qy - b.y) - (double(c.y) - b.y) * (qx - b.x)) / area;
+        const double w2 = ((double(a.x) - c.x) * (qy - c.y) - (double(a.y) - c.y) * (qx - c.x)) / area;
+        if (w0 >= -eps && w1 >= -eps && w2 >= -eps) {
+          uint8_t& h = out.hits[size_t(y) * size_t(W) + size_t(x)];
+          if (h < 255) ++h;
+        }
+      }
+  }
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x)
+      if (out.hits[size_t(y) * size_t(W) + size_t(x)] == 0) {
+        ++out.missedCount;
+        if (out.missed.size() < 20) out.missed.emplace_back(x, y);
+      }
+  std::sort(directed.begin(), directed.end());
+  for (size_t i = 0; i < directed.size(); ++i) {
+    const uint64_t edge = directed[i];
+    if (i > 0 && directed[i - 1] == edge) continue;
+    if (i + 1 < directed.size() && directed[i + 1] == edge) {
+      ++out.repeatedEdges;
+      continue;
+    }
+    const uint32_t from = uint32_t(edge >> 32), to = uint32_t(edge);
+    if (std::binary_search(directed.begin(), directed.end(), uint64_t(to) << 32 | from)) continue;
+    const MesherCamera::Projection& a = px[from];
+    const MesherCamera::Projection& b = px[to];
+    if (a.depth <= 0.0f || b.depth <= 0.0f) continue;
+    if (segmentEntersImage(a.x, a.y, b.x, b.y, float(W), float(H))) {
+      ++out.borderEdgesInside;
+      if (out.insideBorderPoints.size() < 20)
+        out.insideBorderPoints.emplace_back(0.5f * (a.x + b.x), 0.5f * (a.y + b.y));
+    }
+  }
+  return out;
+}
+
+std::string describe(const std::vector<std::pair<int, int>>& pixels) {
+  std::string text;
+  for (const auto& [x, y] : pixels) text += " (" + std::to_string(x) + ", " + std::to_string(y) + ")";
+  return text;
+}
+std::string describe(const std::vector<std::pair<float, float>>& points) {
+  std::string text;
+  for (const auto& [x, y] : points) text += " (" + std::to_string(x) + ", " + std::to_string(y) + ")";
+  return text;
+}
+
 }  // namespace
+
+// The ocean extension at full image size: a flat pure ocean of a 128 x 128 x 32 grid (level 16 cells) seen by a 1920 x
+// 1080 camera pitched 20 degrees down. The extension and the grid's surface together cover the whole image:
+// every pixel's ray hits the surface, no directed edge is used twice (no triangles lying on each other at the
+// seams) and no border edge lies inside the image (no notch or slit between the extension and the grid).
+// Two camera positions put the grid's near border across both sides of the image (where the extension in
+// front of the grid ends just beside the image and its border turns away from the grid); the third puts the
+// grid's near corners inside the image (where the extension reaching round the grid's sides meets the part in
+// front).
+TEST(OceanExtension, LargeFlatOceanJoinsTheGridWithoutGapsOrOverlaps) {
+  const Vector cameras[] = {{64, -128, 64}, {64, -96, 48}, {64, -170, 80}};
+  for (const Vector& eye : cameras) {
+    SCOPED_TRACE(testing::Message() << "camera at " << eye.x << " " << eye.y << " " << eye.z);
+    ProceduralParams params;
+    const int32_t size[3] = {128, 128, 32};
+    KyxModifiableMesh mesh = pureOcean(params, size);
+    ASSERT_GT(mesh.triangles.count, 0);
+    const int64_t gridVertices = mesh.vertices.count;
+    constexpr int W = 1920, H = 1080;
+    params.setCamera(pitchedCamera(params, eye, 20, W, H));
+    KyxModifiableMesh* meshes[1] = {&mesh};
+    MesherParams* list[1] = {&params};
+    Mesher mesher;
+    mesher.createJobs(nullptr, -1, nullptr, nullptr);
+    ASSERT_TRUE(mesher.extendOcean(meshes, list, 1));
+    ASSERT_GT(mesh.vertices.count, gridVertices);
+    for (int64_t v = gridVertices; v < mesh.vertices.count; ++v)
+      ASSERT_NEAR(mesh.vertices[v].pos[2], 16.0f, 1e-3f);
+
+    const ImageCoverage c = measureCoverage(mesh, *params.camera.object);
+    EXPECT_EQ(c.missedCount, 0) << describe(c.missed);
+    EXPECT_EQ(c.repeatedEdges, 0);
+    EXPECT_EQ(c.borderEdgesInside, 0) << describe(c.insideBorderPoints);
+  }
+}
 
 TEST(OceanExtension, FlatPureOceanCoversTheImageAndIsSewnToTheGridBorder) {
   ProceduralParams params;
