@@ -29,13 +29,15 @@ bool parseChannelRemap(const char* text, int32_t* table) {
   KYXUtils::KyxArray<CacheIO::GridMapping> entries;
   CacheIO::setGridMappings(text, entries);
   for (int i = 0; i < GridChannels::kExpandedCount; ++i) table[i] = 0;
+  bool set = false;
   for (const CacheIO::GridMapping& entry : entries) {
     const int v = entry.channel;
     if (v >= 0 && v < GridChannels::kExpandedCount) {
       table[v] = channelByName(entry.name.c_str(), size_t(entry.name.length()));
+      set = true;
     }
   }
-  return true;
+  return set;
 }
 
 namespace CacheIO {

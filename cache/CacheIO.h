@@ -17,7 +17,8 @@ class ThreadManager;
 
 // Fills the 26 entries of the remap table (frame channel -> stored channel) from a mapping text: every entry
 // 0 first, then each (v, name) with v in 0 .. 25 sets entry v to the first channel whose export name is the
-// name, 0 when none is. False, with the table untouched, for a null or empty text.
+// name, 0 when none is. True when at least one entry was set ("99,Smoke_kyx;" sets none); false, with the
+// table untouched, for a null or empty text.
 bool parseChannelRemap(const char* text, int32_t* table);
 
 namespace CacheIO {
@@ -30,8 +31,12 @@ struct GridMapping {
 };
 
 // One channel a foreign file offers, as its library names it; flag 0 marks a channel that may stand in for
-// the smoke when no name of the tables names one.
+// the smoke when no name of the tables names one. The OpenVDB library offers scalar grids with flag 0 and
+// vector grids with kVectorFlag: a vector grid mapped to the first channel of a vector group (4, 7, 15, 19,
+// 23) fills the group, and the names "vel" and "v" map to the velocity.
 struct AvailableChannels {
+  static constexpr uint8_t kVectorFlag = 1;
+
   KYXUtils::KyxString name;
   uint8_t flag = 0;
 };

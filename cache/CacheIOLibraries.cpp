@@ -82,6 +82,14 @@ bool finishImport(KestrixFrameData* frame) {
   return true;
 }
 
+// Logs a failed call of the OpenVDB library with its code and, when the library tells it, the reason.
+void logLibraryFailure(const char* what, const char* path, int code) {
+  const OpenVDBIOEntries& e = getOpenVDBIOEntries();
+  const char* reason = e.GetLastMessage ? e.GetLastMessage() : nullptr;
+  KYXUtils::logMessage(2, "OpenVDB %s %s failed (code %d): %s\n", what, path ? path : "", code,
+                       reason && *reason ? reason : "no reason given");
+}
+
 // The file-sequence enumerator behind findSequenceChannels: every file's channels through its library.
 class Find3rdPartyCacheChannelsEnum : public KestrixEnum::EnumFiles {
  public:
@@ -152,8 +160,17 @@ const NameRow kOpenVDBNames[] = {
     {"particle_count_per_cell", 1},         {"rest.x", 7},        {"rest.y", 8},      {"rest.z", 9},
 };
 
-// The channel a table gives the name; -1 when no row does.
-int32_t lookUp(const char* name, bool openVDB) {
+// Vector grids of OpenVDB files (flag 1): each fills the vector group that begins at its channel.
+const NameRow kOpenVDBVectorNames[] = {{"vel", 4}, {"v", 4}};
+
+// The channel a table gives the name of a channel with that flag; -1 when no row does.
+int32_t lookUp(const char* name, uint8_t flag, bool openVDB) {
+  if (openVDB && flag == CacheIO::AvailableChannels::kVectorFlag) {
+    for (const NameRow& row : kOpenVDBVectorNames) {
+      if (strcmp(row.name, name) == 0) return row.channel;
+    }
+    return -1;
+  }
   if (openVDB) {
     // The system's own names first: those of the default export mapping.
     for (int id = 0; id < GridChannels::kExpandedCount; ++id) {
@@ -199,6 +216,7 @@ bool loadOpenVDBIODll(const char* searchList, const char* suffix) {
   resolve(openVDBModule, "DeleteVDBgridData", e.DeleteVDBgridData);
   resolve(openVDBModule, "GetAvailableChannels", e.GetAvailableChannels);
   resolve(openVDBModule, "ExportFrame", e.ExportFrame);
+  resolve(openVDBModule, "GetLastMessage", e.GetLastMessage);
   if (openVDBRequiredPresent() && e.Initialize() == 0) return true;
   e = OpenVDBIOEntries();
   return false;
@@ -264,13 +282,18 @@ int importVDBFrame(const char* path, KestrixFrameData* frame, const char* mappin
   const int code = getOpenVDBIOEntries().ImportFrameVDB(path ? path : "", frame, &loaded, headerOnly,
                                                         mappings.data, mappings.count, manager);
   if (loaded) frame->flags |= KestrixFrameDataMinimal::kOwnFormat;
-  if (code != 0) return code;
+  if (code != 0) {
+    logLibraryFailure("import of", path, code);
+    return code;
+  }
   return finishImport(frame) ? CacheResult::kOk : CacheResult::kOpenVDBNoMemory;
 }
 
 int exportVDBFrame(const char* path, KestrixFrameData* frame, uint32_t channelMask, LmUtils::ThreadManager* manager) {
   if (!isOpenVDBIOReady() || !getOpenVDBIOEntries().ExportFrame) return CacheResult::kLibraryNotReady;
-  return getOpenVDBIOEntries().ExportFrame(path ? path : "", frame, channelMask, manager);
+  const int code = getOpenVDBIOEntries().ExportFrame(path ? path : "", frame, channelMask, manager);
+  if (code != 0) logLibraryFailure("export to", path, code);
+  return code;
 }
 
 namespace CacheIO {
@@ -309,7 +332,7 @@ KYXUtils::KyxString getChannelMapping(const char* pattern) {
   KYXUtils::KyxArray<const AvailableChannels*> unmatched;
   bool smokeMapped = false;
   for (const AvailableChannels& channel : channels) {
-    const int32_t id = lookUp(channel.name.c_str(), openVDB);
+    const int32_t id = lookUp(channel.name.c_str(), channel.flag, openVDB);
     if (id < 0) {
       unmatched.append(&channel);
       continue;

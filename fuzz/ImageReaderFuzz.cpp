@@ -1,6 +1,11 @@
 // libFuzzer target: one image reader (chosen at build time by KYX_IMAGE_READER) on mutated image files. Every
 // input is written to a file of its own, read whole into a sink that touches every pixel, and read header-only;
 // the file is removed again at once.
+//
+// Two settings per format (fuzz/CMakeLists.txt): KYX_IMAGE_MAX_PIXELS, the largest image the sink takes (a file
+// that declares a larger one is still handed to the reader, which must refuse it cheaply when the sink does),
+// and KYX_IMAGE_HEADER_FIRST, for formats whose three readers open the file and parse its header the same way
+// first: the header is read first, and only a file whose header reads is read whole and for its digest.
 #include <unistd.h>
 
 #include <cstddef>
@@ -12,9 +17,16 @@
 
 namespace {
 
+#ifndef KYX_IMAGE_MAX_PIXELS
+#define KYX_IMAGE_MAX_PIXELS (int64_t(1) << 20)
+#endif
+#ifndef KYX_IMAGE_HEADER_FIRST
+#define KYX_IMAGE_HEADER_FIRST 0
+#endif
+
 // Sizes a mutated header can make as large as the address space: past this the sink refuses the pixels, so the
 // fuzzer tests the readers' checks rather than the time taken to walk an enormous image.
-const int64_t kMaxPixels = int64_t(1) << 20;
+const int64_t kMaxPixels = KYX_IMAGE_MAX_PIXELS;
 
 class TouchingSink : public LmUtils::ImageSink {
  public:
@@ -53,14 +65,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fclose(file);
   const LmUtils::ImageFormatEntry* format = LmUtils::findImageFormat(path.c_str());
   if (format != nullptr) {
-    if (format->fileReader != nullptr) {
+    bool header = true;
+    if (KYX_IMAGE_HEADER_FIRST) {
+      LmUtils::ImageFileInfo info;
+      header = format->headerReader(path.c_str(), &info).head == nullptr;
+    }
+    if (header && format->fileReader != nullptr) {
       TouchingSink sink;
       LmUtils::ImageFileInfo info;
       format->fileReader(path.c_str(), &sink, &info);
     }
-    LmUtils::ImageFileInfo info;
-    format->headerReader(path.c_str(), &info);
-    if (format->digestReader != nullptr) {
+    if (!KYX_IMAGE_HEADER_FIRST) {
+      LmUtils::ImageFileInfo info;
+      format->headerReader(path.c_str(), &info);
+    }
+    if (header && format->digestReader != nullptr) {
       char buffer[64];
       format->digestReader(path.c_str(), buffer, sizeof buffer);
     }

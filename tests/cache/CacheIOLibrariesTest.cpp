@@ -1,6 +1,6 @@
 // Channel mappings, the loading and readiness of the cache-I/O libraries, the Field3D flow against a library
 // double, and OpenVDB files written and read through the real openvdbio library (checked with OpenVDB's own
-// reader and vdb_print).
+// reader and, when it is installed, vdb_print -l -m).
 #include <openvdb/io/File.h>
 #include <openvdb/openvdb.h>
 
@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "CacheTestSupport.h"
+#include "VdbTestSupport.h"
 #include "cache/CacheFile.h"
 #include "cache/CacheFileFormat.h"
 #include "cache/CacheIO.h"
@@ -82,6 +83,9 @@ TEST(ChannelMapping, RemapTableByExportNames) {
   ASSERT_TRUE(parseChannelRemap("40,Smoke_kyx;-1,Smoke_kyx;1,Fuel_kyx", table));
   EXPECT_EQ(table[1], 10);
   EXPECT_FALSE(parseChannelRemap("", table));
+  // True only when an entry was set: an id outside the table sets none.
+  EXPECT_FALSE(parseChannelRemap("99,Smoke_kyx;", table));
+  EXPECT_FALSE(parseChannelRemap("-3,Smoke_kyx;26,Fuel_kyx;", table));
 }
 
 TEST(ChannelMapping, AddMappedChannelsKeepsMappingNamesSelectable) {
@@ -258,26 +262,28 @@ TEST_F(OpenVDBFiles, ExportAndImportGiveTheSameChannels) {
   for (int c : channels) EXPECT_EQ(active[GridChannels::exportName(c)], openvdb::Index64(nonZero(source->channels[c])));
   EXPECT_EQ(active.count("Speed_kyx"), 1u);
 
-  // vdb_print lists the grids with names, types and voxel counts.
-  FILE* pipe = popen(("vdb_print -l " + path + " 2>&1").c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  std::string listing;
-  char line[512];
-  while (fgets(line, sizeof(line), pipe)) listing += line;
-  EXPECT_EQ(pclose(pipe), 0) << listing;
-  for (int c : channels) {
-    const std::string name = GridChannels::exportName(c);
-    const size_t at = listing.find("Name: " + name + "\n");
-    ASSERT_NE(at, std::string::npos) << listing;
-    const std::string block = listing.substr(at, listing.find("Name: ", at + 1) - at);
-    EXPECT_NE(block.find("Type: Tree_float_5_4_3"), std::string::npos) << block;
-    const size_t count = block.find("Number of active voxels:");
-    ASSERT_NE(count, std::string::npos) << block;
-    std::string digits;
-    for (size_t i = count + 24; i < block.size() && block[i] != '\n'; ++i) {
-      if (isdigit(static_cast<unsigned char>(block[i]))) digits += block[i];
+  // vdb_print lists the grids with names, types, voxel counts and metadata.
+  if (VdbTest::haveVdbPrint()) {
+    int code = 0;
+    const std::string listing = VdbTest::vdbPrintListing(path, code);
+    EXPECT_EQ(code, 0) << listing;
+    for (int c : channels) {
+      const std::string block = VdbTest::gridBlock(listing, GridChannels::exportName(c));
+      ASSERT_FALSE(block.empty()) << listing;
+      EXPECT_NE(block.find("Type: Tree_float_5_4_3"), std::string::npos) << block;
+      const size_t count = block.find("Number of active voxels:");
+      ASSERT_NE(count, std::string::npos) << block;
+      std::string digits;
+      for (size_t i = count + 24; i < block.size() && block[i] != '\n'; ++i) {
+        if (isdigit(static_cast<unsigned char>(block[i]))) digits += block[i];
+      }
+      EXPECT_EQ(digits, std::to_string(nonZero(source->channels[c]))) << block;
+      EXPECT_NE(block.find("Additional metadata:"), std::string::npos) << block;
+      EXPECT_NE(block.find("file_voxel_count: " + digits + "\n"), std::string::npos) << block;
     }
-    EXPECT_EQ(digits, std::to_string(nonZero(source->channels[c]))) << block;
+    EXPECT_NE(VdbTest::gridBlock(listing, "Smoke_kyx").find("class: fog volume"), std::string::npos) << listing;
+  } else {
+    GTEST_LOG_(INFO) << "vdb_print is not installed: the listing is not checked";
   }
 
   // Import with the default mapping: the same channels, box and transform; values read through the library.
@@ -338,9 +344,9 @@ TEST_F(OpenVDBFiles, ImportFailuresAndMappingsOfForeignFiles) {
   openvdb::io::File(dir.file("houdini_0001.vdb")).write({grid("density"), grid("vel.x"), grid("vel.y"), grid("vel.z"), grid("heat")});
   EXPECT_STREQ(CacheIO::getChannelMapping(dir.file("houdini_####.vdb").c_str()).c_str(),
                "2,density;4,vel.x;5,vel.y;6,vel.z;");
-  // OpenVDB lists a file's grids by name: "flame" is offered before "heat".
+  // A file's grids are offered in the order the file holds them: "heat" before "flame".
   openvdb::io::File(dir.file("flames_0001.vdb")).write({grid("heat"), grid("flame")});
-  EXPECT_STREQ(CacheIO::getChannelMapping(dir.file("flames_####.vdb").c_str()).c_str(), "2,flame;");
+  EXPECT_STREQ(CacheIO::getChannelMapping(dir.file("flames_####.vdb").c_str()).c_str(), "2,heat;");
 
   // A mapped name that the file lacks; then one it holds.
   EXPECT_NE(importVDBFrame(dir.file("flames_0001.vdb").c_str(), &frame, "2,density;", false, nullptr), 0);

@@ -52,6 +52,9 @@ struct OpenVDBIOEntries {
                                          KYXUtils::KyxArray<CacheIO::AvailableChannels>* out);
   typedef int (*ExportFrameFn)(const char* path, KestrixFrameData* frame, uint32_t channelMask,
                                LmUtils::ThreadManager* manager);
+  // Beyond the 17 entries of the table: why the calling thread's last import, export or channel query failed
+  // (empty after one that succeeded). Optional; the plug-in logs it with a failure's code.
+  typedef const char* (*GetLastMessageFn)();
 
   InitializeFn Initialize = nullptr;
   ImportFrameVDBFn ImportFrameVDB = nullptr;
@@ -70,6 +73,7 @@ struct OpenVDBIOEntries {
   DeleteVDBgridDataFn DeleteVDBgridData = nullptr;
   GetAvailableChannelsFn GetAvailableChannels = nullptr;
   ExportFrameFn ExportFrame = nullptr;
+  GetLastMessageFn GetLastMessage = nullptr;
 };
 
 // The process-wide entry table.
