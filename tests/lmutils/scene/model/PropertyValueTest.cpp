@@ -613,23 +613,32 @@ TEST(PropertyValue, FirstPathRequestsOnManyThreads) {
   auto run = []() {
     setenv("LUMO_USE_RELATIVE_PATHS", "1", 1);
     std::vector<std::thread> threads;
-    std::vector<int> joinedAtEnd(8, 0);
+    std::vector<int> wrong(8, 0);
     for (int t = 0; t < 8; ++t) {
-      threads.emplace_back([t, &joinedAtEnd]() {
+      threads.emplace_back([t, &wrong]() {
         PropertyValue v{CharString("a.png")};
         v.assignString(CharString("D:\\scenes"));
+        // Once a thread has seen the switch read, it never sees it unread again.
+        bool absolute = false;
         for (int i = 0; i < 200; ++i) {
           const std::string path = text(v.getPath());
-          if (path != "a.png" && path != "D:\\scenes\\a.png") return;
+          if (path == "D:\\scenes\\a.png") {
+            absolute = true;
+          } else if (path != "a.png" || absolute) {
+            wrong[t] = 1;
+            return;
+          }
         }
-        joinedAtEnd[t] = text(v.getPath()) == "D:\\scenes\\a.png";
       });
     }
     for (std::thread& thread : threads) thread.join();
-    for (int joined : joinedAtEnd) {
-      if (!joined) return 1;
+    for (int w : wrong) {
+      if (w) return 1;
     }
-    return PropertyValue::relativePathSwitch() == 1 ? 0 : 2;
+    PropertyValue v{CharString("a.png")};
+    v.assignString(CharString("D:\\scenes"));
+    if (text(v.getPath()) != "D:\\scenes\\a.png") return 2;
+    return PropertyValue::relativePathSwitch() == 1 ? 0 : 3;
   };
   EXPECT_EXIT(_exit(run()), ::testing::ExitedWithCode(0), "");
 }
