@@ -37,6 +37,12 @@ class EXRInputStream : public Imf::IStream {
   EXRInputStream(const char* fileName, uint32_t bufferSize) : Imf::IStream(fileName) {
     ErrorCode error = file_.Open(fileName, PFileStream::kAccessRead, PFileStream::kShareRead, 0);
     if (error.head != nullptr) THROW(Iex::IoExc, "Failed to open EXR file (" << errorText(error) << ")");
+    // A read buffer larger than the file only costs an allocation per open: most EXR files are far smaller
+    // than the buffer asked for.
+    const int64_t fileSize = file_.GetSize();
+    if (fileSize >= 0 && static_cast<uint64_t>(fileSize) < bufferSize) {
+      bufferSize = static_cast<uint32_t>(fileSize > 0 ? fileSize : 1);
+    }
     if (bufferSize >= 1) {
       buffered_.init(PBufferedStream::kModeRead, &file_, bufferSize);
       active_ = &buffered_;
