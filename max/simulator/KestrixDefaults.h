@@ -1,6 +1,6 @@
-// Class-specific default values by parameter name, asked by the simulator classes while they describe their
-// parameter blocks: each look-up names the parameter and the describer's own value, which the answer keeps
-// unless the class stores a default of its own. This base stores nothing and answers every fallback.
+// Default values by parameter name, asked by the simulator classes while they describe their parameter
+// blocks: each look-up names the parameter and the describer's own value, which the answer keeps unless the
+// class stores a default of its own. This base stores nothing and answers every fallback.
 #pragma once
 
 #include "platform/host/MaxMath.h"
