@@ -1,5 +1,6 @@
 #include "max/simulator/KestrixParamsMax.h"
 
+#include <climits>
 #include <cmath>
 
 #include "platform/host/INode.h"
@@ -54,12 +55,27 @@ ParamID getParamIdByName(IParamBlock2* block, const char* name) {
   return id;
 }
 
+namespace {
+
+// A whole number of ticks as a host time: beyond the host's range it stops at the range's ends, and a time
+// that is not a number is tick 0 (a script may hand in any double; converting those would be undefined).
+TimeValue clampTicks(double ticks) {
+  if (!(ticks == ticks)) return 0;
+  if (ticks >= 2147483647.0) return INT_MAX;
+  if (ticks <= -2147483648.0) return INT_MIN;
+  return TimeValue(ticks);
+}
+
+}  // namespace
+
 TimeValue KestrixParamsMax::readTime(double time) {
-  return TimeValue(std::floor(float(time) + 0.5f));
+  // Out of the host's range before narrowing, so that no double too large for a float is narrowed.
+  if (!(std::fabs(time) < 4294967296.0)) return clampTicks(time);
+  return clampTicks(std::floor(double(float(time) + 0.5f)));
 }
 
 TimeValue KestrixParamsMax::writeTime(double time) {
-  return TimeValue(time);
+  return clampTicks(std::trunc(time));
 }
 
 void KestrixParamsMax::trace(const char* format, ...) {

@@ -57,9 +57,9 @@ class KestrixParamsMax : public KestrixParams {
   // for an empty list and for an unknown name.
   int indexOfNode(const char* name, INode* node);
 
-  // Host time of a read: the double narrowed to float, plus 0.5, floored.
+  // Host time of a read: the double narrowed to float, plus 0.5, floored. Writes truncate toward zero. Times
+  // beyond the host's range stop at its ends; a time that is not a number is 0.
   static TimeValue readTime(double time);
-  // Host time of a write: truncated toward zero.
   static TimeValue writeTime(double time);
 
  protected:

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -26,7 +27,15 @@ TEST_F(ParamsMax, ReadsRoundHalfUpInSinglePrecisionAndWritesTruncate) {
     TimeValue read;
     TimeValue written;
   };
-  const Case cases[] = {{10.5, 11, 10}, {-0.5, 0, 0}, {-1.5, -1, -1}, {0.49, 0, 0}, {160.0, 160, 160}};
+  const Case cases[] = {{10.5, 11, 10},
+                        {-0.5, 0, 0},
+                        {-1.5, -1, -1},
+                        {0.49, 0, 0},
+                        {160.0, 160, 160},
+                        {1e20, INT_MAX, INT_MAX},
+                        {-1e20, INT_MIN, INT_MIN},
+                        {1e300, INT_MAX, INT_MAX},
+                        {std::nan(""), 0, 0}};
   for (const Case& k : cases) {
     SCOPED_TRACE(k.time);
     EXPECT_EQ(KestrixParamsMax::readTime(k.time), k.read);
