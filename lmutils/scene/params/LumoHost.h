@@ -24,8 +24,8 @@ class LumoPluginHost {
  public:
   virtual ~LumoPluginHost() = default;
   // The answer is not used by the callers of this library.
-  virtual int registerParameter(LumoPluginDesc* pluginDesc, const char* name, LumoParameterType type, int count,
-                                const char* description, const char* uiGuides) = 0;
+  virtual int registerParameter(LumoPluginDesc* pluginDesc, const char* name, LumoParameterType type,
+                                int count, const char* description, const char* uiGuides) = 0;
 };
 
 // The renderer as a plug-in's frame start sees it: the time of the frame being rendered and the world

@@ -16,7 +16,9 @@ void store(void* at, const T& value) {
   memcpy(at, &value, sizeof(T));
 }
 
-simd::Vector3f padded(float x, float y, float z) { return simd::Vector3f{x, y, z, z}; }
+simd::Vector3f padded(float x, float y, float z) {
+  return simd::Vector3f{x, y, z, z};
+}
 
 // An empty array that still owns a counted buffer, as readers of a list cache expect one.
 template <class T>
@@ -103,8 +105,8 @@ void cacheTransform(void* target, int flags, const ParamDef& def, LumoPluginPara
   } else if (flags & ParamCacheEntry::kFlagSimd) {
     const Vector* c = t.matrix.col;
     store(target, simd::Transform3x4f{{{padded(c[0].x, c[0].y, c[0].z), padded(c[1].x, c[1].y, c[1].z),
-                                         padded(c[2].x, c[2].y, c[2].z)}},
-                                       padded(ox, oy, oz)});
+                                        padded(c[2].x, c[2].y, c[2].z)}},
+                                      padded(ox, oy, oz)});
   } else {
     store(target, t);
   }
@@ -213,13 +215,27 @@ void LumoParameterList::registerCache(const char* name, void* target, int flags)
   entries.data[index].flags = flags;
 }
 
-void LumoParameterList::setParamCache(const char* name, int* target) { registerCache(name, target, 0); }
-void LumoParameterList::setParamCache(const char* name, float* target) { registerCache(name, target, 0); }
-void LumoParameterList::setParamCache(const char* name, double* target) { registerCache(name, target, 0); }
-void LumoParameterList::setParamCache(const char* name, Vector* target) { registerCache(name, target, 0); }
-void LumoParameterList::setParamCache(const char* name, Color* target) { registerCache(name, target, 0); }
-void LumoParameterList::setParamCache(const char* name, AColor* target) { registerCache(name, target, 0); }
-void LumoParameterList::setParamCache(const char* name, Matrix* target) { registerCache(name, target, 0); }
+void LumoParameterList::setParamCache(const char* name, int* target) {
+  registerCache(name, target, 0);
+}
+void LumoParameterList::setParamCache(const char* name, float* target) {
+  registerCache(name, target, 0);
+}
+void LumoParameterList::setParamCache(const char* name, double* target) {
+  registerCache(name, target, 0);
+}
+void LumoParameterList::setParamCache(const char* name, Vector* target) {
+  registerCache(name, target, 0);
+}
+void LumoParameterList::setParamCache(const char* name, Color* target) {
+  registerCache(name, target, 0);
+}
+void LumoParameterList::setParamCache(const char* name, AColor* target) {
+  registerCache(name, target, 0);
+}
+void LumoParameterList::setParamCache(const char* name, Matrix* target) {
+  registerCache(name, target, 0);
+}
 
 void LumoParameterList::setParamCache(const char* name, Transform* target) {
   registerCache(name, target, ParamCacheEntry::kFlagTransform);
@@ -249,7 +265,9 @@ void LumoParameterList::setParamCache(const char* name, simd::Transform3x4f* tar
   registerCache(name, target, ParamCacheEntry::kFlagSimd);
 }
 
-void LumoParameterList::setParamCache(const char* name, CharString* target) { registerCache(name, target, 0); }
+void LumoParameterList::setParamCache(const char* name, CharString* target) {
+  registerCache(name, target, 0);
+}
 
 void LumoParameterList::setParamCache(const char* name, CharString* target, int asPath) {
   registerCache(name, target, asPath != 0 ? ParamCacheEntry::kFlagPath : 0);
@@ -275,10 +293,10 @@ void LumoParameterList::setParamCache(const char* name, LumoPluginList* target) 
   registerCache(name, target, 0);
 }
 
-#define KYX_REGISTER_POINTER_CACHE(TYPE)                                 \
+#define KYX_REGISTER_POINTER_CACHE(TYPE)                                   \
   void LumoParameterList::setParamCache(const char* name, TYPE** target) { \
-    if (target != nullptr) *target = nullptr;                            \
-    registerCache(name, target, 0);                                      \
+    if (target != nullptr) *target = nullptr;                              \
+    registerCache(name, target, 0);                                        \
   }
 
 KYX_REGISTER_POINTER_CACHE(PluginBase)
@@ -297,9 +315,9 @@ void LumoParameterList::setParamCache(const char*, TextureMatrixParamCache*) {}
 void LumoParameterList::setParamCache(const char*, TextureTransformParamCache*) {}
 
 // The output is kept as its PluginInterface so that getOutputParamCache can ask its identifier.
-#define KYX_REGISTER_OUTPUT_CACHE(TYPE)                                           \
-  void LumoParameterList::setOutputParamCache(const char* name, TYPE* output) {    \
-    registerCache(name, static_cast<PluginInterface*>(output), 0);                \
+#define KYX_REGISTER_OUTPUT_CACHE(TYPE)                                         \
+  void LumoParameterList::setOutputParamCache(const char* name, TYPE* output) { \
+    registerCache(name, static_cast<PluginInterface*>(output), 0);              \
   }
 
 KYX_REGISTER_OUTPUT_CACHE(TextureInterface)

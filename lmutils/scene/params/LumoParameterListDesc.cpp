@@ -10,7 +10,9 @@ namespace LmUtils {
 
 namespace {
 
-simd::Vector3f padded(const Vector& v) { return simd::Vector3f{v.x, v.y, v.z, v.z}; }
+simd::Vector3f padded(const Vector& v) {
+  return simd::Vector3f{v.x, v.y, v.z, v.z};
+}
 
 // Whether the comma-separated text holds the name as one whole entry. An entry that merely ends with the name
 // ("old_gamma" for "gamma") is another parameter's name and must not answer for it.
@@ -47,30 +49,40 @@ PluginInterface* ParamDef::getInterface(uint64_t id) {
   }
 }
 
-AColor ParamDef::getTexColor(const LumoShadeContext&) { return defAColor; }
+AColor ParamDef::getTexColor(const LumoShadeContext&) {
+  return defAColor;
+}
 
 void ParamDef::getTexColorBounds(AColor& min, AColor& max) {
   min = defAColor;
   max = defAColor;
 }
 
-float ParamDef::getTexFloat(const LumoShadeContext&) { return defFloat; }
+float ParamDef::getTexFloat(const LumoShadeContext&) {
+  return defFloat;
+}
 
 void ParamDef::getTexFloatBounds(float& min, float& max) {
   min = defFloat;
   max = defFloat;
 }
 
-int ParamDef::getTexInt(const LumoShadeContext&) { return defInt; }
+int ParamDef::getTexInt(const LumoShadeContext&) {
+  return defInt;
+}
 
-simd::Vector3f ParamDef::getTexVector(const LumoShadeContext&) { return padded(defVector); }
+simd::Vector3f ParamDef::getTexVector(const LumoShadeContext&) {
+  return padded(defVector);
+}
 
 void ParamDef::getTexVectorBounds(simd::Vector3f& min, simd::Vector3f& max) {
   min = padded(defVector);
   max = min;
 }
 
-Matrix ParamDef::getTexMatrix(const LumoShadeContext&) { return defMatrix; }
+Matrix ParamDef::getTexMatrix(const LumoShadeContext&) {
+  return defMatrix;
+}
 
 simd::Transform3x4f ParamDef::getTexTransform(const LumoShadeContext&) {
   const Matrix& m = defTransform.matrix;
@@ -92,8 +104,8 @@ ParamDef* LumoParameterListDesc::append(const char* name, LumoParameterType type
   return &def;
 }
 
-int LumoParameterListDesc::addParam(const char* name, LumoParameterType type, int count, const char* description,
-                                    const char* uiGuides) {
+int LumoParameterListDesc::addParam(const char* name, LumoParameterType type, int count,
+                                    const char* description, const char* uiGuides) {
   ParamDef* def = append(name, type, count, description, uiGuides, true);
   if (def == nullptr) return -1;
   // Everything a typed add would set starts cleared; the texts it points to stay the caller's.
@@ -112,61 +124,78 @@ int LumoParameterListDesc::addParam(const char* name, LumoParameterType type, in
   return params.count - 1;
 }
 
-#define KYX_ADD_WITH_DEFAULT(TYPE, FIELD_ASSIGNMENT)                                 \
-  ParamDef* def = append(name, TYPE, count, description, uiGuides, true);           \
-  if (def == nullptr) return -1;                                                    \
-  FIELD_ASSIGNMENT;                                                                 \
-  def->hasDefault = true;                                                           \
-  return params.count - 1
+template <class Fill>
+int LumoParameterListDesc::addTyped(const char* name, LumoParameterType type, int count,
+                                    const char* description, const char* uiGuides, bool hasDefault,
+                                    uint64_t interfaceID, Fill fill) {
+  ParamDef* def = append(name, type, count, description, uiGuides, true);
+  if (def == nullptr) return -1;
+  fill(*def);
+  def->hasDefault = hasDefault;
+  if (interfaceID != 0) def->interfaceID = interfaceID;
+  return params.count - 1;
+}
 
 int LumoParameterListDesc::addParamInt(const char* name, const int& value, int count, const char* description,
                                        const char* uiGuides) {
-  KYX_ADD_WITH_DEFAULT(paramtype_int, def->defInt = value);
+  return addTyped(name, paramtype_int, count, description, uiGuides, true, 0,
+                  [&](ParamDef& d) { d.defInt = value; });
 }
 
-int LumoParameterListDesc::addParamBool(const char* name, const bool& value, int count, const char* description,
-                                        const char* uiGuides) {
-  KYX_ADD_WITH_DEFAULT(paramtype_bool, def->defInt = value ? 1 : 0);
+int LumoParameterListDesc::addParamBool(const char* name, const bool& value, int count,
+                                        const char* description, const char* uiGuides) {
+  return addTyped(name, paramtype_bool, count, description, uiGuides, true, 0,
+                  [&](ParamDef& d) { d.defInt = value ? 1 : 0; });
 }
 
 int LumoParameterListDesc::addParamFloat(const char* name, const float& value, int count,
                                          const char* description, const char* uiGuides) {
-  KYX_ADD_WITH_DEFAULT(paramtype_float, def->defFloat = value);
+  return addTyped(name, paramtype_float, count, description, uiGuides, true, 0,
+                  [&](ParamDef& d) { d.defFloat = value; });
 }
 
 int LumoParameterListDesc::addParamDouble(const char* name, const double& value, int count,
                                           const char* description, const char* uiGuides) {
-  KYX_ADD_WITH_DEFAULT(paramtype_double, def->defDouble = value);
+  return addTyped(name, paramtype_double, count, description, uiGuides, true, 0,
+                  [&](ParamDef& d) { d.defDouble = value; });
 }
 
 int LumoParameterListDesc::addParamVector(const char* name, const Vector& value, int count,
                                           const char* description, const char* uiGuides) {
-  KYX_ADD_WITH_DEFAULT(paramtype_vector, def->defVector = value);
+  return addTyped(name, paramtype_vector, count, description, uiGuides, true, 0,
+                  [&](ParamDef& d) { d.defVector = value; });
 }
 
 int LumoParameterListDesc::addParamColor(const char* name, const Color& value, int count,
                                          const char* description, const char* uiGuides) {
-  KYX_ADD_WITH_DEFAULT(paramtype_color, def->defColor = value);
+  return addTyped(name, paramtype_color, count, description, uiGuides, true, 0,
+                  [&](ParamDef& d) { d.defColor = value; });
 }
 
 int LumoParameterListDesc::addParamAColor(const char* name, const AColor& value, int count,
                                           const char* description, const char* uiGuides) {
-  KYX_ADD_WITH_DEFAULT(paramtype_acolor, def->defAColor = value);
+  return addTyped(name, paramtype_acolor, count, description, uiGuides, true, 0,
+                  [&](ParamDef& d) { d.defAColor = value; });
 }
 
 int LumoParameterListDesc::addParamMatrix(const char* name, const Matrix& value, int count,
                                           const char* description, const char* uiGuides) {
-  KYX_ADD_WITH_DEFAULT(paramtype_matrix, def->defMatrix = value);
+  return addTyped(name, paramtype_matrix, count, description, uiGuides, true, 0,
+                  [&](ParamDef& d) { d.defMatrix = value; });
 }
 
-int LumoParameterListDesc::addParamTransform(const char* name, int relative, const Transform& value, int count,
-                                             const char* description, const char* uiGuides) {
-  KYX_ADD_WITH_DEFAULT(paramtype_transform, def->defTransform = value; def->relativeToTracePoint = relative);
+int LumoParameterListDesc::addParamTransform(const char* name, int relative, const Transform& value,
+                                             int count, const char* description, const char* uiGuides) {
+  return addTyped(name, paramtype_transform, count, description, uiGuides, true, 0, [&](ParamDef& d) {
+    d.defTransform = value;
+    d.relativeToTracePoint = relative;
+  });
 }
 
 int LumoParameterListDesc::addParamString(const char* name, const char* value, int count,
                                           const char* description, const char* uiGuides) {
-  KYX_ADD_WITH_DEFAULT(paramtype_string, def->defString = value);
+  return addTyped(name, paramtype_string, count, description, uiGuides, true, 0,
+                  [&](ParamDef& d) { d.defString = value; });
 }
 
 int LumoParameterListDesc::addParamPlugin(const char* name, uint64_t interfaceID, int count,
@@ -177,123 +206,142 @@ int LumoParameterListDesc::addParamPlugin(const char* name, uint64_t interfaceID
   return params.count - 1;
 }
 
-#define KYX_ADD_TEXTURE(TYPE, INTERFACE, FIELD_ASSIGNMENT) \
-  KYX_ADD_WITH_DEFAULT(TYPE, FIELD_ASSIGNMENT; def->interfaceID = INTERFACE::kInterfaceID)
-
-#define KYX_ADD_TEXTURE_WITHOUT_DEFAULT(TYPE, INTERFACE)                  \
-  ParamDef* def = append(name, TYPE, count, description, uiGuides, true); \
-  if (def == nullptr) return -1;                                          \
-  def->hasDefault = false;                                                \
-  def->interfaceID = INTERFACE::kInterfaceID;                             \
-  return params.count - 1
-
 int LumoParameterListDesc::addParamTexture(const char* name, const AColor& value, int count,
                                            const char* description, const char* uiGuides) {
-  KYX_ADD_TEXTURE(paramtype_texture, TextureInterface, def->defAColor = value);
+  return addTyped(name, paramtype_texture, count, description, uiGuides, true, TextureInterface::kInterfaceID,
+                  [&](ParamDef& d) { d.defAColor = value; });
 }
 
 int LumoParameterListDesc::addParamTexture(const char* name, const simd::AColor4f& value, int count,
                                            const char* description, const char* uiGuides) {
-  KYX_ADD_TEXTURE(paramtype_texture, TextureInterface, def->defAColor = (AColor{value.r, value.g, value.b, value.a}));
+  return addTyped(name, paramtype_texture, count, description, uiGuides, true, TextureInterface::kInterfaceID,
+                  [&](ParamDef& d) {
+                    d.defAColor = (AColor{value.r, value.g, value.b, value.a});
+                  });
 }
 
 int LumoParameterListDesc::addParamTexture(const char* name, const Color& value, int count,
                                            const char* description, const char* uiGuides) {
-  KYX_ADD_TEXTURE(paramtype_texture, TextureInterface, def->defAColor = (AColor{value.r, value.g, value.b, 1.0f}));
+  return addTyped(name, paramtype_texture, count, description, uiGuides, true, TextureInterface::kInterfaceID,
+                  [&](ParamDef& d) {
+                    d.defAColor = (AColor{value.r, value.g, value.b, 1.0f});
+                  });
 }
 
 int LumoParameterListDesc::addParamTexture(const char* name, const simd::Color3f& value, int count,
                                            const char* description, const char* uiGuides) {
-  KYX_ADD_TEXTURE(paramtype_texture, TextureInterface, def->defAColor = (AColor{value.r, value.g, value.b, 1.0f}));
+  return addTyped(name, paramtype_texture, count, description, uiGuides, true, TextureInterface::kInterfaceID,
+                  [&](ParamDef& d) {
+                    d.defAColor = (AColor{value.r, value.g, value.b, 1.0f});
+                  });
 }
 
 int LumoParameterListDesc::addParamTexture(const char* name, int count, const char* description,
                                            const char* uiGuides) {
-  KYX_ADD_TEXTURE_WITHOUT_DEFAULT(paramtype_texture, TextureInterface);
+  return addTyped(name, paramtype_texture, count, description, uiGuides, false,
+                  TextureInterface::kInterfaceID, [](ParamDef&) {});
 }
 
 int LumoParameterListDesc::addParamTextureFloat(const char* name, const float& value, int count,
                                                 const char* description, const char* uiGuides) {
-  KYX_ADD_TEXTURE(paramtype_texture_float, TextureFloatInterface, def->defFloat = value);
+  return addTyped(name, paramtype_texture_float, count, description, uiGuides, true,
+                  TextureFloatInterface::kInterfaceID, [&](ParamDef& d) { d.defFloat = value; });
 }
 
 int LumoParameterListDesc::addParamTextureFloat(const char* name, int count, const char* description,
                                                 const char* uiGuides) {
-  KYX_ADD_TEXTURE_WITHOUT_DEFAULT(paramtype_texture_float, TextureFloatInterface);
+  return addTyped(name, paramtype_texture_float, count, description, uiGuides, false,
+                  TextureFloatInterface::kInterfaceID, [](ParamDef&) {});
 }
 
 int LumoParameterListDesc::addParamTextureInt(const char* name, const int& value, int count,
                                               const char* description, const char* uiGuides) {
-  KYX_ADD_TEXTURE(paramtype_texture_int, TextureIntInterface, def->defInt = value);
+  return addTyped(name, paramtype_texture_int, count, description, uiGuides, true,
+                  TextureIntInterface::kInterfaceID, [&](ParamDef& d) { d.defInt = value; });
 }
 
 int LumoParameterListDesc::addParamTextureInt(const char* name, int count, const char* description,
                                               const char* uiGuides) {
-  KYX_ADD_TEXTURE_WITHOUT_DEFAULT(paramtype_texture_int, TextureIntInterface);
+  return addTyped(name, paramtype_texture_int, count, description, uiGuides, false,
+                  TextureIntInterface::kInterfaceID, [](ParamDef&) {});
 }
 
 int LumoParameterListDesc::addParamTextureVector(const char* name, const Vector& value, int count,
                                                  const char* description, const char* uiGuides) {
-  KYX_ADD_TEXTURE(paramtype_texture_vector, TextureVectorInterface, def->defVector = value);
+  return addTyped(name, paramtype_texture_vector, count, description, uiGuides, true,
+                  TextureVectorInterface::kInterfaceID, [&](ParamDef& d) { d.defVector = value; });
 }
 
 int LumoParameterListDesc::addParamTextureVector(const char* name, int count, const char* description,
                                                  const char* uiGuides) {
-  KYX_ADD_TEXTURE_WITHOUT_DEFAULT(paramtype_texture_vector, TextureVectorInterface);
+  return addTyped(name, paramtype_texture_vector, count, description, uiGuides, false,
+                  TextureVectorInterface::kInterfaceID, [](ParamDef&) {});
 }
 
 int LumoParameterListDesc::addParamTextureMatrix(const char* name, const Matrix& value, int count,
                                                  const char* description, const char* uiGuides) {
-  KYX_ADD_TEXTURE(paramtype_texture_matrix, TextureMatrixInterface, def->defMatrix = value);
+  return addTyped(name, paramtype_texture_matrix, count, description, uiGuides, true,
+                  TextureMatrixInterface::kInterfaceID, [&](ParamDef& d) { d.defMatrix = value; });
 }
 
 int LumoParameterListDesc::addParamTextureMatrix(const char* name, int count, const char* description,
                                                  const char* uiGuides) {
-  KYX_ADD_TEXTURE_WITHOUT_DEFAULT(paramtype_texture_matrix, TextureMatrixInterface);
+  return addTyped(name, paramtype_texture_matrix, count, description, uiGuides, false,
+                  TextureMatrixInterface::kInterfaceID, [](ParamDef&) {});
 }
 
 int LumoParameterListDesc::addParamTextureTransform(const char* name, const Transform& value, int count,
                                                     const char* description, const char* uiGuides) {
-  KYX_ADD_TEXTURE(paramtype_texture_transform, TextureTransformInterface, def->defTransform = value);
+  return addTyped(name, paramtype_texture_transform, count, description, uiGuides, true,
+                  TextureTransformInterface::kInterfaceID, [&](ParamDef& d) { d.defTransform = value; });
 }
 
 int LumoParameterListDesc::addParamTextureTransform(const char* name, int count, const char* description,
                                                     const char* uiGuides) {
-  KYX_ADD_TEXTURE_WITHOUT_DEFAULT(paramtype_texture_transform, TextureTransformInterface);
+  return addTyped(name, paramtype_texture_transform, count, description, uiGuides, false,
+                  TextureTransformInterface::kInterfaceID, [](ParamDef&) {});
 }
-
-#define KYX_ADD_OUTPUT(TYPE)                                             \
-  ParamDef* def = append(name, TYPE, -1, description, uiGuides, false); \
-  return def != nullptr ? params.count - 1 : -1
 
 int LumoParameterListDesc::addOutputParamTexture(const char* name, const char* description,
                                                  const char* uiGuides) {
-  KYX_ADD_OUTPUT(paramtype_output_texture);
+  return append(name, paramtype_output_texture, -1, description, uiGuides, false) != nullptr
+             ? params.count - 1
+             : -1;
 }
 
 int LumoParameterListDesc::addOutputParamTextureFloat(const char* name, const char* description,
                                                       const char* uiGuides) {
-  KYX_ADD_OUTPUT(paramtype_output_texture_float);
+  return append(name, paramtype_output_texture_float, -1, description, uiGuides, false) != nullptr
+             ? params.count - 1
+             : -1;
 }
 
 int LumoParameterListDesc::addOutputParamTextureInt(const char* name, const char* description,
                                                     const char* uiGuides) {
-  KYX_ADD_OUTPUT(paramtype_output_texture_int);
+  return append(name, paramtype_output_texture_int, -1, description, uiGuides, false) != nullptr
+             ? params.count - 1
+             : -1;
 }
 
 int LumoParameterListDesc::addOutputParamTextureVector(const char* name, const char* description,
                                                        const char* uiGuides) {
-  KYX_ADD_OUTPUT(paramtype_output_texture_vector);
+  return append(name, paramtype_output_texture_vector, -1, description, uiGuides, false) != nullptr
+             ? params.count - 1
+             : -1;
 }
 
 int LumoParameterListDesc::addOutputParamTextureMatrix(const char* name, const char* description,
                                                        const char* uiGuides) {
-  KYX_ADD_OUTPUT(paramtype_output_texture_matrix);
+  return append(name, paramtype_output_texture_matrix, -1, description, uiGuides, false) != nullptr
+             ? params.count - 1
+             : -1;
 }
 
 int LumoParameterListDesc::addOutputParamTextureTransform(const char* name, const char* description,
                                                           const char* uiGuides) {
-  KYX_ADD_OUTPUT(paramtype_output_texture_transform);
+  return append(name, paramtype_output_texture_transform, -1, description, uiGuides, false) != nullptr
+             ? params.count - 1
+             : -1;
 }
 
 int LumoParameterListDesc::lastIndexNamed(const char* name) const {
@@ -354,6 +402,8 @@ LumoParameterList* LumoParameterListDesc::newParameterList() {
   return list;
 }
 
-void LumoParameterListDesc::deleteParameterList(LumoParameterList* list) { delete list; }
+void LumoParameterListDesc::deleteParameterList(LumoParameterList* list) {
+  delete list;
+}
 
 }  // namespace LmUtils

@@ -95,7 +95,8 @@ class LumoParameterListDesc {
   // meant) sends kBadCountMessage to the debugger and the definition is added as given.
   int addParam(const char* name, LumoParameterType type, int count, const char* description,
                const char* uiGuides);
-  int addParamInt(const char* name, const int& value, int count, const char* description, const char* uiGuides);
+  int addParamInt(const char* name, const int& value, int count, const char* description,
+                  const char* uiGuides);
   int addParamBool(const char* name, const bool& value, int count, const char* description,
                    const char* uiGuides);
   int addParamFloat(const char* name, const float& value, int count, const char* description,
@@ -176,6 +177,10 @@ class LumoParameterListDesc {
   // A new definition with the common fields set, or null when the table cannot grow.
   ParamDef* append(const char* name, LumoParameterType type, int count, const char* description,
                    const char* uiGuides, bool checkCount);
+  // Appends a definition, lets fill set its default, and sets hasDefault and (when non-zero) interfaceID.
+  template <class Fill>
+  int addTyped(const char* name, LumoParameterType type, int count, const char* description,
+               const char* uiGuides, bool hasDefault, uint64_t interfaceID, Fill fill);
   int lastIndexNamed(const char* name) const;
 };
 

@@ -4,11 +4,24 @@ namespace LmUtils {
 
 const char* lumoParameterTypeAsString(LumoParameterType type) {
   static const char* const kPlain[] = {
-      "paramtype_int",     "paramtype_float",         "paramtype_double",       "paramtype_bool",
-      "paramtype_vector",  "paramtype_color",         "paramtype_acolor",       "paramtype_matrix",
-      "paramtype_transform", "paramtype_string",      "paramtype_object",       "paramtype_texture",
-      "paramtype_list",    "paramtype_texture_float", "paramtype_texture_int",  "paramtype_texture_vector",
-      "paramtype_texture_matrix", "paramtype_texture_transform",
+      "paramtype_int",
+      "paramtype_float",
+      "paramtype_double",
+      "paramtype_bool",
+      "paramtype_vector",
+      "paramtype_color",
+      "paramtype_acolor",
+      "paramtype_matrix",
+      "paramtype_transform",
+      "paramtype_string",
+      "paramtype_object",
+      "paramtype_texture",
+      "paramtype_list",
+      "paramtype_texture_float",
+      "paramtype_texture_int",
+      "paramtype_texture_vector",
+      "paramtype_texture_matrix",
+      "paramtype_texture_transform",
   };
   static const char* const kOutput[] = {
       "paramtype_output_texture",        "paramtype_output_texture_float",

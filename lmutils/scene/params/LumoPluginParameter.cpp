@@ -2,31 +2,77 @@
 
 namespace LmUtils {
 
-int LumoPluginParameter::getCount(double) { return -1; }
-void* LumoPluginParameter::enterListElement(int index, double) { return enterListElement(index); }
-void* LumoPluginParameter::enterListElement(int) { return nullptr; }
+int LumoPluginParameter::getCount(double) {
+  return -1;
+}
+void* LumoPluginParameter::enterListElement(int index, double) {
+  return enterListElement(index);
+}
+void* LumoPluginParameter::enterListElement(int) {
+  return nullptr;
+}
 void LumoPluginParameter::leaveListElement(void*) {}
-int LumoPluginParameter::getInt(int, double) { return 0; }
-float LumoPluginParameter::getFloat(int, double) { return 0.0f; }
-double LumoPluginParameter::getDouble(int, double) { return 0.0; }
-int LumoPluginParameter::getBool(int, double) { return 0; }
-Vector LumoPluginParameter::getVector(int, double) { return Vector{}; }
-Color LumoPluginParameter::getColor(int, double) { return Color{}; }
-AColor LumoPluginParameter::getAColor(int, double) { return AColor{}; }
-Matrix LumoPluginParameter::getMatrix(int, double) { return Matrix{}; }
-TraceTransform LumoPluginParameter::getTransform(int, double) { return TraceTransform{}; }
-const char* LumoPluginParameter::getString(int, double) { return nullptr; }
-PluginBase* LumoPluginParameter::getObject(int, double, const char**) { return nullptr; }
-PtrArray<int> LumoPluginParameter::getIntList(double) { return PtrArray<int>(); }
-PtrArray<float> LumoPluginParameter::getFloatList(double) { return PtrArray<float>(); }
-PtrArray<Vector> LumoPluginParameter::getVectorList(double) { return PtrArray<Vector>(); }
-PtrArray<Color> LumoPluginParameter::getColorList(double) { return PtrArray<Color>(); }
-PtrArray<double> LumoPluginParameter::getDoubleList(double) { return PtrArray<double>(); }
-PtrArray<TraceTransform> LumoPluginParameter::getTransformList(double) { return PtrArray<TraceTransform>(); }
-PtrArray<CharString> LumoPluginParameter::getStringList(double) { return PtrArray<CharString>(); }
-LumoParameterType LumoPluginParameter::getType(int, double) { return paramtype_unspecified; }
+int LumoPluginParameter::getInt(int, double) {
+  return 0;
+}
+float LumoPluginParameter::getFloat(int, double) {
+  return 0.0f;
+}
+double LumoPluginParameter::getDouble(int, double) {
+  return 0.0;
+}
+int LumoPluginParameter::getBool(int, double) {
+  return 0;
+}
+Vector LumoPluginParameter::getVector(int, double) {
+  return Vector{};
+}
+Color LumoPluginParameter::getColor(int, double) {
+  return Color{};
+}
+AColor LumoPluginParameter::getAColor(int, double) {
+  return AColor{};
+}
+Matrix LumoPluginParameter::getMatrix(int, double) {
+  return Matrix{};
+}
+TraceTransform LumoPluginParameter::getTransform(int, double) {
+  return TraceTransform{};
+}
+const char* LumoPluginParameter::getString(int, double) {
+  return nullptr;
+}
+PluginBase* LumoPluginParameter::getObject(int, double, const char**) {
+  return nullptr;
+}
+PtrArray<int> LumoPluginParameter::getIntList(double) {
+  return PtrArray<int>();
+}
+PtrArray<float> LumoPluginParameter::getFloatList(double) {
+  return PtrArray<float>();
+}
+PtrArray<Vector> LumoPluginParameter::getVectorList(double) {
+  return PtrArray<Vector>();
+}
+PtrArray<Color> LumoPluginParameter::getColorList(double) {
+  return PtrArray<Color>();
+}
+PtrArray<double> LumoPluginParameter::getDoubleList(double) {
+  return PtrArray<double>();
+}
+PtrArray<TraceTransform> LumoPluginParameter::getTransformList(double) {
+  return PtrArray<TraceTransform>();
+}
+PtrArray<CharString> LumoPluginParameter::getStringList(double) {
+  return PtrArray<CharString>();
+}
+LumoParameterType LumoPluginParameter::getType(int, double) {
+  return paramtype_unspecified;
+}
 void LumoPluginParameter::markParam() {}
-bool LumoPluginParameter::writeStringListAsHex() { return false; }
+bool LumoPluginParameter::writeStringListAsHex() {
+  return false;
+}
 
 int LumoPluginParameter::canContainObjects(LumoPluginParameter* param) {
   if (param == nullptr) return 0;

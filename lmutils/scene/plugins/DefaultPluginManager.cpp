@@ -120,7 +120,9 @@ DefaultPluginManager::~DefaultPluginManager() {
   }
 }
 
-void DefaultPluginManager::destroy() { delete this; }
+void DefaultPluginManager::destroy() {
+  delete this;
+}
 
 void DefaultPluginManager::registerDesc(PluginDesc* desc) {
   forEachName(desc, [&](const char* name) { names.insert(name, desc); });
@@ -142,7 +144,8 @@ PluginDesc* DefaultPluginManager::findOtherDesc(PluginDesc* desc, uint64_t typeI
   return find.found;
 }
 
-void DefaultPluginManager::attachLoaded(PluginDesc* desc, void* context, LmUtils::ProgressCallback* callback) {
+void DefaultPluginManager::attachLoaded(PluginDesc* desc, void* context,
+                                        LmUtils::ProgressCallback* callback) {
   if (desc == nullptr) return;
   if (PluginDesc* existing = findOtherDesc(desc, desc->getPluginID())) {
     if (callback) callback->warning("Duplicate plugin IDs: %s and %s", existing->getName(), desc->getName());
@@ -162,8 +165,9 @@ PluginLibDesc* DefaultPluginManager::loadLibrary(const char* path, void* context
   if (module == nullptr) {
     const DWORD code = GetLastError();
     char* message = nullptr;
-    FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                   nullptr, code, LANG_USER_DEFAULT, reinterpret_cast<LPSTR>(&message), 0, nullptr);
+    FormatMessageA(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+        code, LANG_USER_DEFAULT, reinterpret_cast<LPSTR>(&message), 0, nullptr);
     LmUtils::ErrorCode error("loadLibEx", int(code), "LoadLibrary failed (%i): %s", int(code),
                              message != nullptr ? message : "");
     if (message != nullptr) LocalFree(message);
@@ -411,8 +415,8 @@ bool DefaultPluginManager::readState(LmUtils::PStream* stream) {
   int32_t read = 0;
   stream->Read(bytes, 4, read);
   if (read != 4) return false;
-  const uint32_t version = uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 |
-                           uint32_t(bytes[3]) << 24;
+  const uint32_t version =
+      uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 | uint32_t(bytes[3]) << 24;
   if (version != uint32_t(kStateVersion)) return false;
   read = 0;
   stream->Read(bytes, 8, read);
@@ -451,7 +455,9 @@ bool DefaultPluginManager::getPluginFileName(Plugin* plugin, char* buffer, int s
   return false;
 }
 
-void DefaultPluginManager::setLastPluginID(uint64_t pluginID) { lastPluginID = pluginID; }
+void DefaultPluginManager::setLastPluginID(uint64_t pluginID) {
+  lastPluginID = pluginID;
+}
 
 void* DefaultPluginManager::getLibraryProcAddress(const char* fileName, const char* procName) {
   if (fileName == nullptr || procName == nullptr) return nullptr;

@@ -34,7 +34,8 @@ class DefaultPluginManager : public PluginManagerImpl {
   DefaultPluginManager();
   ~DefaultPluginManager() override;
 
-  PluginLibDesc* loadPlugins(const char* pattern, void* context, LmUtils::ProgressCallback* callback) override;
+  PluginLibDesc* loadPlugins(const char* pattern, void* context,
+                             LmUtils::ProgressCallback* callback) override;
   int unloadLibrary(PluginLibDesc* lib, void* context) override;
   int unloadAllLibraries(void* context) override;
   int addPluginDesc(PluginDesc* desc, void* context) override;

@@ -16,7 +16,8 @@ class PluginManager : public PluginBase {
 
   // Loads every library the pattern (UTF-8) matches and reports to the callback (may be null); answers the
   // description of the last library loaded, or null. The context is handed to each type's attach.
-  virtual PluginLibDesc* loadPlugins(const char* pattern, void* context, LmUtils::ProgressCallback* callback) = 0;
+  virtual PluginLibDesc* loadPlugins(const char* pattern, void* context,
+                                     LmUtils::ProgressCallback* callback) = 0;
   virtual int unloadLibrary(PluginLibDesc* lib, void* context) = 0;
   virtual int unloadAllLibraries(void* context) = 0;
   // Registers a type directly (no check against other types' identifiers); answers 1.

@@ -66,7 +66,8 @@ class BareParam : public LumoPluginParameter {
 // filled at the wrong time shows.
 class FixedParam : public LumoPluginParameter {
  public:
-  FixedParam(const char* name, LumoParameterType type, double time = 0.0) : name(name), type(type), time(time) {}
+  FixedParam(const char* name, LumoParameterType type, double time = 0.0)
+      : name(name), type(type), time(time) {}
   const char* getName() override { return name; }
   int getCount(double) override { return count; }
   LumoParameterType getType(int, double) override { return type; }
@@ -112,8 +113,12 @@ struct Node {
   bool single = false;
 };
 
-inline Node objectNode(PluginBase* object) { return Node{paramtype_object, object, {}, false}; }
-inline Node listNode(std::vector<Node> children) { return Node{paramtype_list, nullptr, std::move(children), false}; }
+inline Node objectNode(PluginBase* object) {
+  return Node{paramtype_object, object, {}, false};
+}
+inline Node listNode(std::vector<Node> children) {
+  return Node{paramtype_list, nullptr, std::move(children), false};
+}
 
 class TreeParam : public LumoPluginParameter {
  public:
@@ -133,7 +138,8 @@ class TreeParam : public LumoPluginParameter {
   using LumoPluginParameter::enterListElement;
   void* enterListElement(int index) override {
     const Node& node = current();
-    if (index < 0 || index >= int(node.children.size()) || node.children[size_t(index)].type != paramtype_list)
+    if (index < 0 || index >= int(node.children.size()) ||
+        node.children[size_t(index)].type != paramtype_list)
       return nullptr;
     stack.push_back(&node.children[size_t(index)]);
     ++enters;

@@ -65,8 +65,13 @@ TEST(LumoParameterListDesc, TypedAddsStoreTheirDefaults) {
     int type;
     bool hasDefault;
     uint64_t interfaceID;
-  } cases[] = {{"c", 11, true, 2004353026},  {"c3", 11, true, 2004353026}, {"a4", 11, true, 2004353026},
-               {"none", 11, false, 2004353026}, {"b", 3, true, 0}, {"t", 8, true, 0}, {"o", 10, false, 42},
+  } cases[] = {{"c", 11, true, 2004353026},
+               {"c3", 11, true, 2004353026},
+               {"a4", 11, true, 2004353026},
+               {"none", 11, false, 2004353026},
+               {"b", 3, true, 0},
+               {"t", 8, true, 0},
+               {"o", 10, false, 42},
                {"g", 4, false, 0}};
   for (const auto& c : cases) {
     const ParamDef* def = desc.findParamDef(c.name);
@@ -125,9 +130,15 @@ TEST(LumoParameterListDesc, AnAliasMatchesOnlyAWholeEntry) {
     const char* name;
     bool matches;
   } cases[] = {
-      {"xb,b", "b", true},        {"bx", "b", false},          {"b", "b", true},
-      {"old_gamma", "gamma", false}, {"old_gamma,gamma", "gamma", true}, {"b,c", "c", true},
-      {"ab,cb", "b", false},      {"b ,c", "b", false},        {"", "b", false},
+      {"xb,b", "b", true},
+      {"bx", "b", false},
+      {"b", "b", true},
+      {"old_gamma", "gamma", false},
+      {"old_gamma,gamma", "gamma", true},
+      {"b,c", "c", true},
+      {"ab,cb", "b", false},
+      {"b ,c", "b", false},
+      {"", "b", false},
   };
   for (const auto& c : cases) {
     LumoParameterListDesc desc;
@@ -179,10 +190,14 @@ TEST(LumoParameterListDesc, DefinitionsAreConstantTextures) {
   const simd::Vector3f v =
       static_cast<TextureVectorInterface*>(def->getInterface(EXT_TEXTURE_VECTOR))->getTexVector(context);
   EXPECT_EQ(std::vector<float>({v.x, v.y, v.z, v.w}), std::vector<float>({1, 2, 3, 3}));
-  EXPECT_EQ(static_cast<TextureMatrixInterface*>(def->getInterface(EXT_TEXTURE_MATRIX))->getTexMatrix(context).col[2].y,
+  EXPECT_EQ(static_cast<TextureMatrixInterface*>(def->getInterface(EXT_TEXTURE_MATRIX))
+                ->getTexMatrix(context)
+                .col[2]
+                .y,
             8.0f);
   const simd::Transform3x4f t =
-      static_cast<TextureTransformInterface*>(def->getInterface(EXT_TEXTURE_TRANSFORM))->getTexTransform(context);
+      static_cast<TextureTransformInterface*>(def->getInterface(EXT_TEXTURE_TRANSFORM))
+          ->getTexTransform(context);
   EXPECT_EQ(std::vector<float>({t.matrix.col[1].x, t.matrix.col[1].y, t.matrix.col[1].z, t.matrix.col[1].w}),
             std::vector<float>({4, 5, 6, 6}));
   EXPECT_EQ(std::vector<float>({t.offset.x, t.offset.y, t.offset.z, t.offset.w}),

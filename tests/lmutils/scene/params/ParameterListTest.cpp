@@ -55,11 +55,12 @@ TEST(LumoParameterList, TransformsRelativeToTheTracePoint) {
   EXPECT_EQ(std::vector<double>({trace.offset[0], trace.offset[1], trace.offset[2]}),
             std::vector<double>({6, -1, 0}));
   EXPECT_EQ(trace.matrix.col[1].y, 1.0f);
-  EXPECT_EQ(std::vector<float>({plain.offset.x, plain.offset.y, plain.offset.z}), std::vector<float>({6, -1, 0}));
+  EXPECT_EQ(std::vector<float>({plain.offset.x, plain.offset.y, plain.offset.z}),
+            std::vector<float>({6, -1, 0}));
   EXPECT_EQ(std::vector<float>({four.offset.x, four.offset.y, four.offset.z, four.offset.w}),
             std::vector<float>({10, 0, 0, 0}));
-  EXPECT_EQ(std::vector<float>({four.matrix.col[2].x, four.matrix.col[2].y, four.matrix.col[2].z,
-                                four.matrix.col[2].w}),
+  EXPECT_EQ(std::vector<float>(
+                {four.matrix.col[2].x, four.matrix.col[2].y, four.matrix.col[2].z, four.matrix.col[2].w}),
             std::vector<float>({0, 0, 1, 1}));
 
   // A parameter's transform in double precision keeps its offset far from the origin.

@@ -118,8 +118,8 @@ TEST(LumoPluginParameter, ObjectWalk) {
   EXPECT_EQ(once.visits[0], std::make_pair(0, static_cast<PluginBase*>(&a)));
 
   // [a, null, [b, [c]], b]: null objects are skipped, nested lists entered and left in balance.
-  TreeParam tree("tree", listNode({objectNode(&a), objectNode(nullptr), listNode({objectNode(&b), listNode({objectNode(&c)})}),
-                                   objectNode(&b)}));
+  TreeParam tree("tree", listNode({objectNode(&a), objectNode(nullptr),
+                                   listNode({objectNode(&b), listNode({objectNode(&c)})}), objectNode(&b)}));
   Recorder all;
   EXPECT_EQ(LumoPluginParameter::walkObjects(&tree, all), 1);
   std::vector<PluginBase*> seen;

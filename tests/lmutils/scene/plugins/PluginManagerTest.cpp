@@ -29,7 +29,8 @@ class DirectPlugin : public Plugin {
 
 class DirectDesc : public PluginDesc {
  public:
-  DirectDesc(uint64_t id, const char* name, const char* aliases = nullptr) : id(id), name(name), aliases(aliases) {}
+  DirectDesc(uint64_t id, const char* name, const char* aliases = nullptr)
+      : id(id), name(name), aliases(aliases) {}
   uint64_t getPluginID() override { return id; }
   Plugin* newPluginInstance(void* argument) override {
     lastArgument = argument;
@@ -92,8 +93,8 @@ TEST_P(PluginManagerLoad, ReportsEveryLibraryOfThePattern) {
   EXPECT_EQ(callback.closings, 1);
   for (const std::string& w : c.warnings) EXPECT_TRUE(callback.has(ProgressCallback::kLevelWarning, w)) << w;
   for (const std::string& e : c.errors) {
-    EXPECT_TRUE(callback.has(ProgressCallback::kLevelError, "Error getting library description \"" + dir + "/" +
-                                                                e + "\""))
+    EXPECT_TRUE(callback.has(ProgressCallback::kLevelError,
+                             "Error getting library description \"" + dir + "/" + e + "\""))
         << e;
   }
   int warnings = 0, errors = 0;
@@ -113,7 +114,8 @@ INSTANTIATE_TEST_SUITE_P(
                     LoadCase{"twins",
                              true,
                              1,
-                             {"Duplicate plugin IDs: twin_b and twin_a", "Duplicate plugin IDs: twin_a and twin_b"},
+                             {"Duplicate plugin IDs: twin_b and twin_a",
+                              "Duplicate plugin IDs: twin_a and twin_b"},
                              {}},
                     LoadCase{"broken", false, 0, {}, {"plugtest_noentry.so", "plugtest_nulldesc.so"}}));
 
@@ -363,8 +365,9 @@ TEST(PluginManager, StateRoundTrip) {
   stream.Open();
   EXPECT_TRUE(manager.writeState(&stream));
   EXPECT_EQ(stream.GetPosition(), 12);
-  EXPECT_EQ(std::vector<uint8_t>(buffer, buffer + 13),
-            (std::vector<uint8_t>{0x00, 0x01, 0x00, 0x00, 0x08, 0x07, 0x06, 0x05, 0x04, 0x03, 0x02, 0x01, 0xAA}));
+  EXPECT_EQ(
+      std::vector<uint8_t>(buffer, buffer + 13),
+      (std::vector<uint8_t>{0x00, 0x01, 0x00, 0x00, 0x08, 0x07, 0x06, 0x05, 0x04, 0x03, 0x02, 0x01, 0xAA}));
   DefaultPluginManager other;
   stream.Seek(0);
   EXPECT_TRUE(other.readState(&stream));

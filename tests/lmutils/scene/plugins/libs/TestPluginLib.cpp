@@ -2,8 +2,8 @@
 // (except the one that must lack it) and keeps its types as static objects.
 #include <cstring>
 
-#include "lmutils/scene/params/LumoParameterListDesc.h"
 #include "lmutils/scene/params/LumoParameterList.h"
+#include "lmutils/scene/params/LumoParameterListDesc.h"
 #include "lmutils/scene/plugins/LumoPlugin.h"
 #include "lmutils/scene/plugins/Plugin.h"
 #include "tests/lmutils/scene/plugins/libs/TestPluginLib.h"
@@ -85,8 +85,12 @@ class TestPlugin : public LumoPlugin {
   NoObjectsList list;
 };
 
-Plugin* TestDesc::newPluginInstance(void*) { return new TestPlugin(this); }
-void TestDesc::deletePluginInstance(Plugin* plugin) { delete static_cast<TestPlugin*>(plugin); }
+Plugin* TestDesc::newPluginInstance(void*) {
+  return new TestPlugin(this);
+}
+void TestDesc::deletePluginInstance(Plugin* plugin) {
+  delete static_cast<TestPlugin*>(plugin);
+}
 
 class TestLib : public PluginLibDesc {
  public:
@@ -160,7 +164,9 @@ TestDesc betaOnly(kBetaOnlyID, kBetaOnlyName, nullptr);
 TestDesc* descs[] = {&sharedBeta, &betaOnly};
 TestLib lib("beta", descs, 2);
 
-KYX_EXPORT PluginLibDesc* getLibDesc() { return &lib; }
+KYX_EXPORT PluginLibDesc* getLibDesc() {
+  return &lib;
+}
 
 #elif defined(KYX_TESTLIB_TWINS)
 
@@ -169,7 +175,9 @@ TestDesc twinB(kTwinID, "twin_b", nullptr);
 TestDesc* descs[] = {&twinA, &twinB};
 TestLib lib("twins", descs, 2);
 
-KYX_EXPORT PluginLibDesc* getLibDesc() { return &lib; }
+KYX_EXPORT PluginLibDesc* getLibDesc() {
+  return &lib;
+}
 
 #endif
 
@@ -187,10 +195,14 @@ KYX_EXPORT int attachCount(const char* typeName) {
 
 #if defined(KYX_TESTLIB_NULL_DESC)
 
-KYX_EXPORT PluginLibDesc* getLibDesc() { return nullptr; }
+KYX_EXPORT PluginLibDesc* getLibDesc() {
+  return nullptr;
+}
 
 #elif defined(KYX_TESTLIB_NO_ENTRY)
 
-KYX_EXPORT int notTheEntryPoint() { return 0; }
+KYX_EXPORT int notTheEntryPoint() {
+  return 0;
+}
 
 #endif

@@ -28,12 +28,31 @@ inline constexpr uint64_t kPluginOnlyInterfaces[] = {0x77770004,   0x2019051076,
                                                      0x2016081001, 0x2012111025, 0x2020072011};
 
 // Parameter names of every_param, in definition order.
-inline constexpr const char* kEveryParamNames[] = {
-    "p_int",          "p_float",          "p_double",        "p_bool",           "p_vector",
-    "p_color",        "p_acolor",         "p_matrix",        "p_transform",      "p_string",
-    "p_object",       "p_texture",        "p_list",          "p_texture_float",  "p_texture_int",
-    "p_texture_vector", "p_texture_matrix", "p_texture_transform", "out_texture", "out_texture_float",
-    "out_texture_int", "out_texture_vector", "out_texture_matrix", "out_texture_transform", "p_int_list"};
+inline constexpr const char* kEveryParamNames[] = {"p_int",
+                                                   "p_float",
+                                                   "p_double",
+                                                   "p_bool",
+                                                   "p_vector",
+                                                   "p_color",
+                                                   "p_acolor",
+                                                   "p_matrix",
+                                                   "p_transform",
+                                                   "p_string",
+                                                   "p_object",
+                                                   "p_texture",
+                                                   "p_list",
+                                                   "p_texture_float",
+                                                   "p_texture_int",
+                                                   "p_texture_vector",
+                                                   "p_texture_matrix",
+                                                   "p_texture_transform",
+                                                   "out_texture",
+                                                   "out_texture_float",
+                                                   "out_texture_int",
+                                                   "out_texture_vector",
+                                                   "out_texture_matrix",
+                                                   "out_texture_transform",
+                                                   "p_int_list"};
 
 // The list parameter of plugin_only, which answers the no-objects interface.
 inline constexpr const char* kPluginOnlyListName = "items";
