@@ -106,7 +106,7 @@ class LumoSettableParamInterface : public PluginInterface {
   virtual void setVectorList(const PtrArray<Vector>& value, double time);
   virtual void setFloatList(const PtrArray<float>& value, double time);
   virtual void setColorList(const PtrArray<Color>& value, double time);
-  // The list gets n elements; new ones are unspecified.
+  // The list gets n elements; the values of new ones are undefined.
   virtual void setCount(int n);
   // The list gets room for n elements and length 0.
   virtual void clearReserve(int n);

@@ -2,6 +2,7 @@
 
 #include "lmutils/scene/params/LumoParameterType.h"
 #include "lmutils/scene/params/LumoPluginParameter.h"
+#include "lmutils/scene/params/ParamInterfaces.h"
 #include "tests/lmutils/scene/params/ParamDoubles.h"
 
 using namespace LmUtils;
@@ -134,6 +135,55 @@ TEST(LumoPluginParameter, ObjectWalk) {
   EXPECT_EQ(stop.visits.size(), 3u);
   EXPECT_EQ(tree.enters, tree.leaves);
   EXPECT_EQ(tree.stack.size(), 1u);
+}
+
+// A value that can be cloned and set, carrying both interfaces as views of itself.
+class ValueParam : public FixedParam, public LumoCloneableParamInterface, public LumoSettableParamInterface {
+ public:
+  explicit ValueParam(int value) : FixedParam("value", paramtype_int) { intValue = value; }
+  PluginInterface* getInterface(uint64_t id) override {
+    if (id == LumoCloneableParamInterface::kInterfaceID)
+      return static_cast<LumoCloneableParamInterface*>(this);
+    if (id == LumoSettableParamInterface::kInterfaceID) return static_cast<LumoSettableParamInterface*>(this);
+    return FixedParam::getInterface(id);
+  }
+  PluginBase* getPlugin() const override { return const_cast<ValueParam*>(this); }
+  LumoPluginParameter* clone() override { return new ValueParam(intValue); }
+  void setInt(int value, int, double) override { intValue = value; }
+};
+
+// A settable interface that overrides nothing.
+class InertSetter : public LumoSettableParamInterface {
+ public:
+  PluginBase* getPlugin() const override { return nullptr; }
+};
+
+TEST(LumoPluginParameter, CloneableAndSettableViews) {
+  ValueParam value(4);
+  auto* cloneable = static_cast<LumoCloneableParamInterface*>(value.getInterface(2011041500));
+  ASSERT_NE(cloneable, nullptr);
+  EXPECT_STREQ(cloneable->getInterfaceName(), "EXT_CLONEABLE_PARAM");
+  LumoPluginParameter* copy = cloneable->clone();
+  EXPECT_STREQ(copy->getName(), "value");
+  EXPECT_EQ(copy->getInt(0, 0.0), 4);
+  delete copy;
+  auto* settable = static_cast<LumoSettableParamInterface*>(value.getInterface(0xBABADED3));
+  ASSERT_NE(settable, nullptr);
+  EXPECT_STREQ(settable->getInterfaceName(), "EXT_SETTABLE_PARAM");
+  settable->setInt(9, 0, 0.0);
+  EXPECT_EQ(value.getInt(0, 0.0), 9);
+
+  // The interfaces' own operations: the cloneable view names no object, the setters change nothing.
+  struct BareClone : LumoCloneableParamInterface {
+    LumoPluginParameter* clone() override { return nullptr; }
+  } bareClone;
+  EXPECT_EQ(bareClone.getPlugin(), nullptr);
+  InertSetter inert;
+  inert.setInt(1, 0, 0.0);
+  inert.setString("x", 0, 0.0);
+  inert.setCount(3);
+  inert.setIntList(PtrArray<int>(), 0.0);
+  EXPECT_EQ(inert.getInterfaceID(), 3132808915u);
 }
 
 }  // namespace
