@@ -391,10 +391,11 @@ int LumoParameterListDesc::registerParameters(LumoPluginHost* host, LumoPluginDe
   return 1;
 }
 
-LumoParameterList* LumoParameterListDesc::newParameterList() {
+LumoParameterList* LumoParameterListDesc::newParameterList() const {
   LumoParameterList* list = new (std::nothrow) LumoParameterList();
   if (list == nullptr) return nullptr;
-  list->desc = this;
+  // The list only reads its description.
+  list->desc = const_cast<LumoParameterListDesc*>(this);
   if (!list->entries.setCount(params.count, false)) {
     delete list;
     return nullptr;

@@ -162,7 +162,7 @@ class LumoParameterListDesc {
   int registerParameters(LumoPluginHost* host, LumoPluginDesc* pluginDesc) const;
 
   // A list with one empty entry per definition, owned by the caller until deleteParameterList.
-  LumoParameterList* newParameterList();
+  LumoParameterList* newParameterList() const;
   // Frees the list, not the parameters and caches its entries point to; null is accepted.
   static void deleteParameterList(LumoParameterList* list);
 
