@@ -1,5 +1,6 @@
 // The exceptions of the scene-file parser and its evaluator. They never leave that module: its entry points
-// catch every Exception and turn it into their own error record, so one handler for the base catches them all.
+// catch every Exception and turn it into their own error record, so one handler for the base catches them
+// all.
 #pragma once
 
 #include "lmutils/base/CharString.h"

@@ -30,8 +30,9 @@ bool oldStyle() {
   if (style < 0) {
     const int fromEnvironment = std::getenv("LUMO_WRITE_OLD_STYLE_BUFFERS") != nullptr ? 1 : 0;
     int expected = -1;
-    style = zipStyle.compare_exchange_strong(expected, fromEnvironment, std::memory_order_acq_rel) ? fromEnvironment
-                                                                                                   : expected;
+    style = zipStyle.compare_exchange_strong(expected, fromEnvironment, std::memory_order_acq_rel)
+                ? fromEnvironment
+                : expected;
   }
   return style == 1;
 }
@@ -129,8 +130,8 @@ ErrorCode getStringZip(const void* bytes, int size, CharString& out, int element
   uLongf coded = static_cast<uLongf>(size) + static_cast<uLongf>(size) / 10 + 12;
   auto* destination = static_cast<Bytef*>(malloc(coded));
   if (destination == nullptr) return ErrorCode(where, -1, "Zlib: not enough memory to compress buffer");
-  const int result = compress2(destination, &coded, static_cast<const Bytef*>(bytes), static_cast<uLong>(size),
-                               old ? kOldStyleLevel : kNewStyleLevel);
+  const int result = compress2(destination, &coded, static_cast<const Bytef*>(bytes),
+                               static_cast<uLong>(size), old ? kOldStyleLevel : kNewStyleLevel);
   if (result != Z_OK) {
     free(destination);
     if (result == Z_MEM_ERROR) return ErrorCode(where, -1, "Zlib: not enough memory to compress buffer");
@@ -140,7 +141,8 @@ ErrorCode getStringZip(const void* bytes, int size, CharString& out, int element
   CharString text;
   const bool withCount = !old && elementCount != -1;
   const int header = withCount ? kZipCountHeaderLength : kZipHeaderLength;
-  const int64_t payload = old ? 3 * ((static_cast<int64_t>(coded) + 1) / 2) : 4 * ((static_cast<int64_t>(coded) + 2) / 3);
+  const int64_t payload =
+      old ? 3 * ((static_cast<int64_t>(coded) + 1) / 2) : 4 * ((static_cast<int64_t>(coded) + 2) / 3);
   if (!makeText(text, header + payload)) {
     free(destination);
     return ErrorCode(where, -1, "Zlib: not enough memory to compress buffer");
@@ -151,13 +153,15 @@ ErrorCode getStringZip(const void* bytes, int size, CharString& out, int element
   writeHex32(static_cast<uint32_t>(coded), p + 12);
   if (withCount) writeHex32(static_cast<uint32_t>(elementCount), p + 20);
   if (old) {
-    ErrorCode error = hex2str(destination, static_cast<int32_t>(coded), p + header, static_cast<int32_t>(payload + 1));
+    ErrorCode error =
+        hex2str(destination, static_cast<int32_t>(coded), p + header, static_cast<int32_t>(payload + 1));
     if (error.head != nullptr) {
       free(destination);
       return ErrorCode(std::move(error), where, -3, "Cannot convert to ASCII string");
     }
   } else {
-    base64Encode(destination, static_cast<int>(coded), p + header, static_cast<size_t>(payload), '+', '/', '=');
+    base64Encode(destination, static_cast<int>(coded), p + header, static_cast<size_t>(payload), '+', '/',
+                 '=');
   }
   free(destination);
   out = std::move(text);
@@ -241,8 +245,10 @@ ErrorCode decodeHexBuffer(PtrArray<char>& buffer, int* elementCount) {
   char* text = buffer.data;
   int start = 0;
   if (elementCount != nullptr) {
-    if (length % 2 == 0) return ErrorCode(where, -1, "Expecting the size to be odd, but it is even %d", length);
-    if (length < 9) return ErrorCode(where, -2, "Expecting the size of the data to be more than 9, but got %d", length);
+    if (length % 2 == 0)
+      return ErrorCode(where, -1, "Expecting the size to be odd, but it is even %d", length);
+    if (length < 9)
+      return ErrorCode(where, -2, "Expecting the size of the data to be more than 9, but got %d", length);
     if (text[0] != ':') return ErrorCode(where, -3, "Expecting a ':', but found '%c'", text[0]);
     int count = 0;
     if (!parseHex32(text + 1, &count)) return ErrorCode(where, -4, "Cannot parse the number of elements");
@@ -250,8 +256,8 @@ ErrorCode decodeHexBuffer(PtrArray<char>& buffer, int* elementCount) {
     // hold is corruption, and it would size the reader's list.
     const int bytes = (length - 9) / 2;
     if (count < 0 || count > bytes / 4)
-      return ErrorCode(where, -6, "The number of elements %u does not fit in %d bytes", static_cast<uint32_t>(count),
-                       bytes);
+      return ErrorCode(where, -6, "The number of elements %u does not fit in %d bytes",
+                       static_cast<uint32_t>(count), bytes);
     *elementCount = count;
     start = 9;
   } else if (length % 2 != 0) {
@@ -286,7 +292,8 @@ ErrorCode decodeZipBuffer(PtrArray<char>& buffer, int variant, int* elementCount
   const int length = buffer.count;
   char* text = buffer.data;
   if (length < kZipHeaderLength || text == nullptr)
-    return ErrorCode(where, -1, "Not enough data in the buffer expecting %d got %d", kZipHeaderLength, length);
+    return ErrorCode(where, -1, "Not enough data in the buffer expecting %d got %d", kZipHeaderLength,
+                     length);
   uint32_t decoded = 0;
   uint32_t coded = 0;
   if (!parseHex32(text + 4, &decoded)) return ErrorCode(where, -1, "Cannot parse decoded length");
@@ -302,7 +309,8 @@ ErrorCode decodeZipBuffer(PtrArray<char>& buffer, int variant, int* elementCount
     const int payload = length - kZipHeaderLength;
     if (variant == zip_b) {
       ErrorCode error = str2hex(text + kZipHeaderLength, payload, text + kZipHeaderLength, payload);
-      if (error.head != nullptr) return ErrorCode(std::move(error), where, -1, "Failed to dehex input buffer");
+      if (error.head != nullptr)
+        return ErrorCode(std::move(error), where, -1, "Failed to dehex input buffer");
       produced = static_cast<int64_t>(payload / 3) * 2;
     } else {
       produced = base64DecodeInPlace(text + kZipHeaderLength, payload);
@@ -310,7 +318,8 @@ ErrorCode decodeZipBuffer(PtrArray<char>& buffer, int variant, int* elementCount
     }
   } else if (variant == zip_d) {
     if (length < kZipCountHeaderLength)
-      return ErrorCode(where, -1, "Not enough data in the buffer expecting %d got %d", kZipCountHeaderLength, length);
+      return ErrorCode(where, -1, "Not enough data in the buffer expecting %d got %d", kZipCountHeaderLength,
+                       length);
     if (elementCount != nullptr) {
       int count = 0;
       if (!parseHex32(text + 20, &count)) return ErrorCode(where, -1, "Cannot parse number of elements");
@@ -333,17 +342,19 @@ ErrorCode decodeZipBuffer(PtrArray<char>& buffer, int variant, int* elementCount
     return ErrorCode(where, 1, "Decoded uncompressed size is too big %u", decoded);
   PtrArray<char> result;
   if (decoded == 0 || !allocateBuffer(result, decoded))
-    return ErrorCode(where, -1, "Uncompressed buffer allocation failure. Cannot allocate: %u bytes.", decoded);
+    return ErrorCode(where, -1, "Uncompressed buffer allocation failure. Cannot allocate: %u bytes.",
+                     decoded);
   uLongf out = decoded;
   const int status = uncompress(reinterpret_cast<Bytef*>(result.data), &out,
                                 reinterpret_cast<const Bytef*>(text + payloadStart), coded);
-  if (status == Z_MEM_ERROR) return ErrorCode(where, -2, "Zlib error: not enough memory to uncompress buffer");
+  if (status == Z_MEM_ERROR)
+    return ErrorCode(where, -2, "Zlib error: not enough memory to uncompress buffer");
   if (status == Z_BUF_ERROR) return ErrorCode(where, -3, "Zlib error: not enough room in output buffer");
   if (status == Z_DATA_ERROR) return ErrorCode(where, -4, "Zlib error: data is corrupted");
   if (status != Z_OK) return ErrorCode(where, -5, "Zlib error: generic error");
   if (out != decoded)
-    return ErrorCode(where, -5, "Incorrect number of bytes uncompressed (%u, expected %u)", static_cast<uint32_t>(out),
-                     decoded);
+    return ErrorCode(where, -5, "Incorrect number of bytes uncompressed (%u, expected %u)",
+                     static_cast<uint32_t>(out), decoded);
   buffer = result;
   return ErrorCode();
 }

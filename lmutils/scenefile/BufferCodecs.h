@@ -1,13 +1,13 @@
 // Text forms of the byte buffers that carry large values in lmscene texts (typed lists, transforms).
 //
 // All numbers inside the bytes are little-endian. Hexadecimal digits are upper case only.
-//   fixed-width field: a 32-bit value as 8 digits, two per byte, bytes in little-endian order (256 -> 00010000)
-//   hex:               the bytes, two digits each, high digit first (2n characters)
-//   hex with count:    ":" + count field + hex (9 + 2n characters)
-//   compressed:        "ZIPB" | "ZIPC" | "ZIPD", decoded size field, coded size field, for "ZIPD" the element
-//                      count field, then the zlib stream (compress2) as text: base 41 for "ZIPB"
-//                      (3 * ceil(coded / 2) characters), base64 with "+", "/" and "=" for "ZIPC" and "ZIPD"
-//                      (4 * ceil(coded / 3) characters)
+// - Fixed-width field: a 32-bit value as 8 digits, two per byte, bytes in little-endian order (256 is
+//   00010000).
+// - Hex: the bytes, two digits each, high digit first (2n characters).
+// - Hex with count: ":", the count field, then hex (9 + 2n characters).
+// - Compressed: "ZIPB", "ZIPC" or "ZIPD", the decoded size field, the coded size field, for "ZIPD" the
+//   element count field, then the zlib stream (compress2) as text: base 41 for "ZIPB" (3 * ceil(coded / 2)
+//   characters), base64 with "+", "/" and "=" for "ZIPC" and "ZIPD" (4 * ceil(coded / 3) characters).
 // The encoders write "ZIPC" (or "ZIPD" with a count) at zlib level 1, or, when the environment variable
 // LUMO_WRITE_OLD_STYLE_BUFFERS existed when this process first compressed a buffer, "ZIPB" at level 6 and
 // without a count. Encoders and decoders may run on any number of threads at once.

@@ -132,11 +132,13 @@ TEST(BufferCodecs, HexDecodingErrors) {
       {"1fa0", false, "[LmUtils::decodeHexBuffer] -5: Cannot parse hex value"},
       {"1FA", false, "[LmUtils::decodeHexBuffer] -1: Expecting the size to be even, but it is odd 3"},
       {":010000001", true, "[LmUtils::decodeHexBuffer] -1: Expecting the size to be odd, but it is even 10"},
-      {":010000", true, "[LmUtils::decodeHexBuffer] -2: Expecting the size of the data to be more than 9, but got 7"},
+      {":010000", true,
+       "[LmUtils::decodeHexBuffer] -2: Expecting the size of the data to be more than 9, but got 7"},
       {"x010000001F", true, "[LmUtils::decodeHexBuffer] -3: Expecting a ':', but found 'x'"},
       {":0100G0001F", true, "[LmUtils::decodeHexBuffer] -4: Cannot parse the number of elements"},
       // Two elements cannot lie in 4 bytes: each takes at least 4.
-      {":0200000001000000", true, "[LmUtils::decodeHexBuffer] -6: The number of elements 2 does not fit in 4 bytes"},
+      {":0200000001000000", true,
+       "[LmUtils::decodeHexBuffer] -6: The number of elements 2 does not fit in 4 bytes"},
       {":FFFFFFFF01000000", true,
        "[LmUtils::decodeHexBuffer] -6: The number of elements 4294967295 does not fit in 4 bytes"},
   };
@@ -340,7 +342,7 @@ TEST(BufferCodecs, CompressedDecodingErrors) {
   std::string tooBig = good;
   tooBig.replace(4, 8, "FFFFFF7F");
   std::string beyondRatio = good;
-  beyondRatio.replace(4, 8, hex32(1032 * 100));  // the coded size is below 100 bytes
+  beyondRatio.replace(4, 8, hex32(1032 * 100));                          // the coded size is below 100 bytes
   const std::string shortCoded = "ZIPC" + hex32(1) + hex32(4) + "AAAA";  // 4 characters decode to 3 bytes
 
   struct Case {
@@ -350,28 +352,35 @@ TEST(BufferCodecs, CompressedDecodingErrors) {
     const char* error;
   };
   const std::vector<Case> cases = {
-      {good.substr(0, 19), zip_c, false, "[LmUtils::decodeZipBuffer] -1: Not enough data in the buffer expecting 20 got 19"},
+      {good.substr(0, 19), zip_c, false,
+       "[LmUtils::decodeZipBuffer] -1: Not enough data in the buffer expecting 20 got 19"},
       {"ZIPD" + std::string(23, '0'), zip_d, true,
        "[LmUtils::decodeZipBuffer] -1: Not enough data in the buffer expecting 28 got 27"},
       {good, zip_c, true, "[LmUtils::decodeZipBuffer] -1: Expecting ZIPD format, but found ZIPC!"},
-      {"ZIPB" + good.substr(4), zip_b, true, "[LmUtils::decodeZipBuffer] -1: Expecting ZIPD format, but found ZIPB!"},
+      {"ZIPB" + good.substr(4), zip_b, true,
+       "[LmUtils::decodeZipBuffer] -1: Expecting ZIPD format, but found ZIPB!"},
       {emptyCompressed, zip_c, false,
        "[LmUtils::decodeZipBuffer] -1: Uncompressed buffer allocation failure. Cannot allocate: 0 bytes."},
       {tooBig, zip_c, false, "[LmUtils::decodeZipBuffer] 1: Decoded uncompressed size is too big 2147483647"},
-      {beyondRatio, zip_c, false, "[LmUtils::decodeZipBuffer] 1: Decoded uncompressed size is too big 103200"},
+      {beyondRatio, zip_c, false,
+       "[LmUtils::decodeZipBuffer] 1: Decoded uncompressed size is too big 103200"},
       {shortCoded, zip_c, false,
        "[LmUtils::decodeZipBuffer] -1: Specified coded length is larger than given string buffer"},
       {"ZIPC" + hex32(1) + hex32(9) + "AAAA", zip_c, false,
        "[LmUtils::decodeZipBuffer] -1: Specified coded length is larger than given string buffer"},
-      {"ZIPC" + hex32(1) + hex32(2) + "AAA", zip_c, false, "[LmUtils::decodeZipBuffer] -1: Buffer decoding error"},
+      {"ZIPC" + hex32(1) + hex32(2) + "AAA", zip_c, false,
+       "[LmUtils::decodeZipBuffer] -1: Buffer decoding error"},
       {truncatedBase41, zip_b, false,
-       "[LmUtils::decodeZipBuffer] -1: Failed to dehex input buffer | [LmUtils::str2hex] -2: String length must be "
+       "[LmUtils::decodeZipBuffer] -1: Failed to dehex input buffer | [LmUtils::str2hex] -2: String length "
+       "must be "
        "a multiple of 3"},
       {"ZIPC0000x000" + hex32(0), zip_c, false, "[LmUtils::decodeZipBuffer] -1: Cannot parse decoded length"},
-      {"ZIPC" + hex32(0) + "0000x000", zip_c, false, "[LmUtils::decodeZipBuffer] -1: Cannot parse coded length"},
+      {"ZIPC" + hex32(0) + "0000x000", zip_c, false,
+       "[LmUtils::decodeZipBuffer] -1: Cannot parse coded length"},
       {good, 4, false, "[LmUtils::decodeZipBuffer] -1: Unsupported buffer format"},
       {corrupt, zip_c, false, "[LmUtils::decodeZipBuffer] -4: Zlib error: data is corrupted"},
-      {zipc(abc, 11), zip_c, false, "[LmUtils::decodeZipBuffer] -3: Zlib error: not enough room in output buffer"},
+      {zipc(abc, 11), zip_c, false,
+       "[LmUtils::decodeZipBuffer] -3: Zlib error: not enough room in output buffer"},
       {zipc(abc, 13), zip_c, false,
        "[LmUtils::decodeZipBuffer] -5: Incorrect number of bytes uncompressed (12, expected 13)"},
       {zipc(abc, 12, "ZIPD").insert(20, hex32(4)), zip_d, true,
