@@ -411,7 +411,12 @@ void SourceStack::skip(int64_t n) {
 int64_t SourceStack::remainingBytes() const {
   if (sources.count == 0) return -1;
   const SourceFile* top = sources[sources.count - 1];
-  return top->size >= 0 ? top->size - top->position : -1;
+  // Asked of the stream itself: a caller's stream that came open was never started, so its size was not
+  // taken, and it need not have stood at its start.
+  const int64_t size = top->stream->GetSize();
+  const int64_t at = top->stream->GetPosition();
+  if (size < 0 || at < 0) return -1;
+  return size - at + (top->fill - top->cursor);
 }
 
 CharString SourceStack::currentFileName() const {

@@ -259,6 +259,26 @@ TEST(Lexer, CompressedPayloadIsPassedByOneSeek) {
   EXPECT_EQ(stream->bytesRead, 3 + SourceFile::kBufferSize + static_cast<int64_t>(text.size()) - 12000022);
 }
 
+TEST(Lexer, CompressedPayloadOfAStreamThatCameOpenPartWayIn) {
+  const std::string zip = "ZIPC" + hex32(4) + hex32(5) + "AAAAAAAA";
+  const std::string text = "skipped \"" + zip + "\" y";
+  SourceStack stack;
+  auto* stream = new PBufStream();
+  stream->setBuffer(const_cast<char*>(text.data()), static_cast<int32_t>(text.size()));
+  ASSERT_EQ(stream->Open().head, nullptr);
+  ASSERT_EQ(stream->Seek(8).head, nullptr);
+  stack.pushStream(stream);
+  Lexer lexer(stack);
+  Token token;
+  token.reset();
+  lexer.nextBuffer(token);
+  EXPECT_EQ(token.kind, token_string);
+  EXPECT_EQ(token.text.count, 28);
+  token.reset();
+  lexer.next(token);
+  EXPECT_EQ(textOf(token), "y");
+}
+
 TEST_F(SourceTest, TokensOfIncludedFilesPointIntoThem) {
   put("C:\\l\\main.lmscene", "a\n#include \"i.lmscene\"\nb");
   put("C:\\l\\i.lmscene", " inner\n");
