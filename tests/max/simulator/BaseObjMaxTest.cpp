@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
 #include "SimulatorTestObjects.h"
+#include "kyxutils/LogTestSupport.h"
 #include "max/simulator/KestrixIds.h"
 #include "platform/host/INode.h"
 #include "platform/host/ParticleInterfaceIds.h"
@@ -314,6 +316,25 @@ TEST_F(SimulatorBase, DeletingAndHidingInstancesReleaseTheFrameOnlyWithTheLastOn
   calls.clear();
   ip->DeleteNode(second);
   EXPECT_EQ(calls, (Calls{"stop", "release frame", "delete preview", "rend deleted", "sim deleted"}));
+}
+
+std::string closeLine(std::time_t when) {
+  std::tm local{};
+  localtime_r(&when, &local);
+  char line[64];
+  std::snprintf(line, sizeof(line), "Max close %d.%.2d.%.2d %.2d:%.2d\n", local.tm_year + 1900,
+                local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min);
+  return line;
+}
+
+TEST(HostShutdown, LogsTheClosingTime) {
+  KyxTest::startTestLog();
+  size_t mark = KyxTest::logMark();
+  std::time_t before = std::time(nullptr);
+  BaseObjMax::logHostShutdown(nullptr, nullptr);
+  std::time_t after = std::time(nullptr);
+  std::string written = KyxTest::logSince(mark);
+  EXPECT_TRUE(written == closeLine(before) || written == closeLine(after)) << written;
 }
 
 }  // namespace
