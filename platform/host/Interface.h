@@ -6,7 +6,7 @@
 // (CreateInstance) and unique node names.
 // Left out: undo, file loading and saving, modifiers and derived objects (a node's object is its base object,
 // so a search for XForm modifiers finds none and their transform is the identity), external-reference scenes
-// (no node comes from one), renderers, viewport drawing.
+// (none is loaded; trees attached to a node stand for them, INode.h), renderers, viewport drawing.
 #pragma once
 
 #include <functional>
