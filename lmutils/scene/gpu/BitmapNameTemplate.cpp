@@ -159,8 +159,8 @@ int classifyBitmapFileName(const char* name, Table<BitmapNameAttribute, 8>* attr
             tag.key = 0;
             resolver->resolve(tagName.ptr(), tag.name, tag.key);
           } else {
-            tag.key = static_cast<int32_t>(static_cast<uint32_t>(
-                farmHash64(tagName.ptr(), static_cast<size_t>(close - p - 1))));
+            tag.key = static_cast<int32_t>(
+                static_cast<uint32_t>(farmHash64(tagName.ptr(), static_cast<size_t>(close - p - 1))));
             tag.name = tagName;
           }
         }

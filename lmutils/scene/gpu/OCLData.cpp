@@ -90,7 +90,8 @@ int OCLData::addBitmapFile(PtrArray<int>& pixels, PtrArray<int>* pixels2, int a,
     for (int i = 0; i < bitmaps->count; ++i) {
       const BitmapEntry& entry = (*bitmaps)[i];
       const char* entryName = entry.fileName.ptr();
-      if (entryName != nullptr && _stricmp(entryName, name) == 0 && sameIdentity(entry, requestFlags, param)) {
+      if (entryName != nullptr && _stricmp(entryName, name) == 0 &&
+          sameIdentity(entry, requestFlags, param)) {
         index = i;
         break;
       }

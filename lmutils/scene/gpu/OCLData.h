@@ -15,6 +15,7 @@
 namespace LmUtils {
 
 class LumoRenderer;
+class ShaderSource;
 class UserAttributeSource;
 
 // An opaque value of the renderer's colour management.
@@ -114,8 +115,8 @@ class OCLData {
   int getBitmapIndexFromHash(uint32_t key) const;
   // Empties the request lists (storage kept) and clears flags; the renderer's tables are not touched.
   void freeMem();
-  void printMaxBumpBegin(class ShaderSource& source) const;
-  void printMaxBumpEnd(class ShaderSource& source) const;
+  void printMaxBumpBegin(ShaderSource& source) const;
+  void printMaxBumpEnd(ShaderSource& source) const;
 
   int32_t flags = 0;
   UserAttributeSource* userAttributes = nullptr;

@@ -30,7 +30,8 @@ int RTTexInterface::getRTTexSource(PluginInterface* texture, const char* a, cons
   const char* name = lumoPlugin->getPluginName();
   char idName[40];
   if (name == nullptr) {
-    snprintf(idName, sizeof(idName), "InstanceID %llu", static_cast<unsigned long long>(lumoPlugin->pluginID));
+    snprintf(idName, sizeof(idName), "InstanceID %llu",
+             static_cast<unsigned long long>(lumoPlugin->pluginID));
     name = idName;
   }
   if (type != nullptr)

@@ -27,8 +27,8 @@ class RTTexInterface : public PluginInterface {
                             ShaderSource& source, OCLData& data);
   // When the data asks for bump sources: a texture that samples nothing (a flat colour) contributes
   // "color 0 0 0 0", so that it adds no bump; otherwise as getRTTexSource.
-  static int getRTTexSourceBump(PluginInterface* texture, const char* a, const char* b, const char* outputName,
-                                ShaderSource& source, OCLData& data);
+  static int getRTTexSourceBump(PluginInterface* texture, const char* a, const char* b,
+                                const char* outputName, ShaderSource& source, OCLData& data);
   // The renderer's current frame time; 0 without a renderer.
   static double getFrameTimeFromOCLData(OCLData& data);
   static void printShaderSourceString(ShaderSource& source, const char* format, ...)

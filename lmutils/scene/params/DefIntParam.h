@@ -5,7 +5,9 @@
 
 namespace LmUtils {
 
-class DefIntParam : public DefParamBase, public LumoSettableParamInterface, public LumoCloneableParamInterface {
+class DefIntParam : public DefParamBase,
+                    public LumoSettableParamInterface,
+                    public LumoCloneableParamInterface {
  public:
   DefIntParam(const char* name, int value, int copyName) : DefParamBase(name, copyName), value(value) {}
   DefIntParam(const DefIntParam& other) = default;

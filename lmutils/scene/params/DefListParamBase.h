@@ -26,9 +26,8 @@ template <class T>
 class DefListParamBaseTyped;
 
 template <>
-class DefListParamBaseTyped<int> : public DefListParamBase,
-                                   public LumoSettableParamInterface,
-                                   public LumoCloneableParamInterface {
+class DefListParamBaseTyped<int>
+    : public DefListParamBase, public LumoSettableParamInterface, public LumoCloneableParamInterface {
  public:
   DefListParamBaseTyped(const char* name, int copyName) : DefListParamBase(name, copyName) {}
   DefListParamBaseTyped(const DefListParamBaseTyped& other);
@@ -40,7 +39,7 @@ class DefListParamBaseTyped<int> : public DefListParamBase,
   // -1 while an element is entered, else the element count.
   int getCount(double time) override;
 
-  // n elements; when the room is too small a new array of exactly n is made (new elements unspecified).
+  // n elements; when the room is too small a new array of exactly n is made (new elements undefined).
   void setCount(int n) override;
   // The same room, and no elements.
   void clearReserve(int n) override;

@@ -152,7 +152,8 @@ TEST(AttributeInstancing, OneBitmapPerObject) {
     // Keys follow the sorted attribute IDs: the colour's value first.
     const std::string colour = t.scene.texts[inst.keys[0]];
     const std::string sizeText = t.scene.texts[inst.keys[1]];
-    EXPECT_EQ(t.bitmaps[inst.bitmapIndex].fileName.ptr(), "tex_" + sizeText + "_" + colour + ".<frameNum>.png");
+    EXPECT_EQ(t.bitmaps[inst.bitmapIndex].fileName.ptr(),
+              "tex_" + sizeText + "_" + colour + ".<frameNum>.png");
     red += colour == "red" ? 1 : 0;
     for (int k = 2; k < 8; ++k) EXPECT_EQ(inst.keys[k], -1);
   }
@@ -163,9 +164,9 @@ TEST(AttributeInstancing, OneBitmapPerObject) {
 TEST(AttributeInstancing, ObjectsWithoutAUsableValueGetNoInstance) {
   TemplateScene t;
   t.scene.addObject(1, {{"color", "red"}});
-  t.scene.addObject(2, {{"size", "1k"}});                        // lacks the attribute
-  t.scene.addObject(3, {{"color", "", false, true}});            // negative value ID
-  t.scene.addObject(4, {{"color", ""}});                         // empty value text
+  t.scene.addObject(2, {{"size", "1k"}});              // lacks the attribute
+  t.scene.addObject(3, {{"color", "", false, true}});  // negative value ID
+  t.scene.addObject(4, {{"color", ""}});               // empty value text
   ASSERT_EQ(t.add("t_<color>"), 0);
   EXPECT_EQ(t.bitmaps[0].instanceCount, 1);
   EXPECT_EQ(t.names(), (std::vector<std::string>{"t_<color>", "t_red"}));
@@ -216,8 +217,8 @@ TEST(AttributeInstancing, ListAttributesCombineLikeAnOdometer) {
   t.scene.setList("b", {"1", "2"});
   t.scene.addObject(1, {{"b", "", true}, {"a", "", true}});
   ASSERT_EQ(t.add("t_<a>_<b>"), 0);
-  EXPECT_EQ(t.names(), (std::vector<std::string>{"t_<a>_<b>", "t_1_1", "t_2_1", "t_3_1", "t_1_2", "t_2_2",
-                                                 "t_3_2"}));
+  EXPECT_EQ(t.names(),
+            (std::vector<std::string>{"t_<a>_<b>", "t_1_1", "t_2_1", "t_3_1", "t_1_2", "t_2_2", "t_3_2"}));
   ASSERT_EQ(t.instances.count, 6);
   const int keys[6][2] = {{1, 1}, {2, 1}, {3, 1}, {1, 2}, {2, 2}, {3, 2}};
   for (int i = 0; i < 6; ++i) {
@@ -242,7 +243,8 @@ TEST(AttributeInstancing, ListAttributesCombineLikeAnOdometer) {
 TEST(AttributeInstancing, TheTemplateIsFoundAgainAfterTheListGrew) {
   TemplateScene t;
   // Fill the list to its capacity, so that the first instance moves it.
-  for (int i = 0; i < 99; ++i) ASSERT_EQ(t.data.addBitmapFile(nullptr, std::to_string(i).c_str(), 1.0f, 1, 0), i);
+  for (int i = 0; i < 99; ++i)
+    ASSERT_EQ(t.data.addBitmapFile(nullptr, std::to_string(i).c_str(), 1.0f, 1, 0), i);
   ASSERT_EQ(t.bitmaps.capacity, 100);
   ASSERT_EQ(t.records.capacity, 100);
   t.scene.addObject(1, {{"color", "red"}});

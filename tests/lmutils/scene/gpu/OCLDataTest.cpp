@@ -33,11 +33,11 @@ TEST(OCLData, FileRequestsReuseEntriesOfTheSameIdentity) {
     int flags;
     int index;
   } cases[] = {
-      {"wood.png", 1.0f + 5e-7f, 1, 0},   // param within 1e-6
-      {"wood.png", 1.0f, 1 | 0x40, 0},    // bit 6 is no part of the identity
-      {"wood.png", 1.00001f, 1, 1},       // param beyond 1e-6
-      {"wood.png", 1.0f, 1 | 0x10, 2},    // any other bit is
-      {"Wood.png", 1.0f, 1, 3},           // file names compare byte for byte
+      {"wood.png", 1.0f + 5e-7f, 1, 0},  // param within 1e-6
+      {"wood.png", 1.0f, 1 | 0x40, 0},   // bit 6 is no part of the identity
+      {"wood.png", 1.00001f, 1, 1},      // param beyond 1e-6
+      {"wood.png", 1.0f, 1 | 0x10, 2},   // any other bit is
+      {"Wood.png", 1.0f, 1, 3},          // file names compare byte for byte
   };
   for (const auto& c : cases) EXPECT_EQ(addFile(t.data, c.name, c.param, c.flags), c.index) << c.name;
 
@@ -258,9 +258,9 @@ TEST(RTTexInterface, BumpSources) {
     data.flags = c.flags;
     ShaderSource s;
     s.indent(2);
-    EXPECT_EQ(RTTexInterface::getRTTexSourceBump(static_cast<RTTexInterface*>(&texture), "a", "b", "out", s,
-                                                 data),
-              c.result);
+    EXPECT_EQ(
+        RTTexInterface::getRTTexSourceBump(static_cast<RTTexInterface*>(&texture), "a", "b", "out", s, data),
+        c.result);
     EXPECT_EQ(text(s), c.written) << c.flags << " " << (c.source ? c.source : "(none)");
     EXPECT_EQ(texture.seen, "a|b|out");
   }
@@ -297,9 +297,9 @@ TEST(RTTexInterface, AnUnsupportedTextureIsReported) {
     OCLData data;
     data.renderer = &renderer;
     ShaderSource s;
-    EXPECT_EQ(RTTexInterface::getRTTexSource(static_cast<LumoPluginInterface*>(&texture), "a", "b", "out", s,
-                                             data),
-              0);
+    EXPECT_EQ(
+        RTTexInterface::getRTTexSource(static_cast<LumoPluginInterface*>(&texture), "a", "b", "out", s, data),
+        0);
     ASSERT_EQ(renderer.callback.messages.size(), 1u);
     EXPECT_TRUE(renderer.callback.has(ProgressCallback::kLevelWarning, c.message)) << c.message;
     EXPECT_EQ(s.c_str(), nullptr);
@@ -309,13 +309,15 @@ TEST(RTTexInterface, AnUnsupportedTextureIsReported) {
   PlainTexture texture(&desc);
   OCLData data;
   ShaderSource s;
-  EXPECT_EQ(RTTexInterface::getRTTexSource(static_cast<LumoPluginInterface*>(&texture), "a", "b", "out", s, data),
-            0);
+  EXPECT_EQ(
+      RTTexInterface::getRTTexSource(static_cast<LumoPluginInterface*>(&texture), "a", "b", "out", s, data),
+      0);
   MessageRenderer renderer;
   renderer.withCallback = false;
   data.renderer = &renderer;
-  EXPECT_EQ(RTTexInterface::getRTTexSource(static_cast<LumoPluginInterface*>(&texture), "a", "b", "out", s, data),
-            0);
+  EXPECT_EQ(
+      RTTexInterface::getRTTexSource(static_cast<LumoPluginInterface*>(&texture), "a", "b", "out", s, data),
+      0);
   EXPECT_TRUE(renderer.callback.messages.empty());
 }
 

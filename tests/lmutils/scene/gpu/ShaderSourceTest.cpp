@@ -114,8 +114,8 @@ TEST(ShaderSource, UsedInstructions) {
 
 TEST(ShaderSource, ALongWordAfterTheBlendMarkerIsReadInPlace) {
   // 10 KB after the marker: an end marker closing the section opened before it.
-  const std::string source = "source_blend_coeff_begin\nbitmap 1\nsource_blend_coeff_" + std::string(10240, 'w') +
-                             "\nbitmap 2\n";
+  const std::string source =
+      "source_blend_coeff_begin\nbitmap 1\nsource_blend_coeff_" + std::string(10240, 'w') + "\nbitmap 2\n";
   EXPECT_EQ(usedInstructions(source), std::vector<int>{2});
   const std::string begins = "source_blend_coeff_begin" + std::string(10240, 'n') + "\nbitmap 3\n";
   EXPECT_EQ(usedInstructions(begins), std::vector<int>{3});

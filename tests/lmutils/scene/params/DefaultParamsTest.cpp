@@ -16,7 +16,8 @@ using namespace ParamDoubles;
 
 namespace {
 
-std::string materialLine(DefParamBase& param, const char* output = "MaterialDescriptor", int* result = nullptr) {
+std::string materialLine(DefParamBase& param, const char* output = "MaterialDescriptor",
+                         int* result = nullptr) {
   ShaderSource source;
   OCLData data;
   const int r = param.getShaderSource("a", "b", output, source, data);
@@ -132,7 +133,8 @@ TEST(DefaultParams, StringParameter) {
 
 TEST(DefaultParams, OnlyTheExactMaterialDescriptorOutputIsWritten) {
   DefIntParam p("n", 5, 0);
-  for (const char* output : {"materialdescriptor", "MaterialDescriptor ", "", static_cast<const char*>(nullptr)}) {
+  for (const char* output :
+       {"materialdescriptor", "MaterialDescriptor ", "", static_cast<const char*>(nullptr)}) {
     int result = -1;
     EXPECT_EQ(materialLine(p, output, &result), "");
     EXPECT_EQ(result, 0);
@@ -177,11 +179,20 @@ TEST(DefaultParams, ConversionsOfTheBase) {
     AColor acolor;
     const char* line;
   } cases[] = {
-      {paramtype_double, 0.25f, {0.25f, 0.25f, 0.25f}, {0.25f, 0.25f, 0.25f, 1.0f},
+      {paramtype_double,
+       0.25f,
+       {0.25f, 0.25f, 0.25f},
+       {0.25f, 0.25f, 0.25f, 1.0f},
        "color 0.250000 0.250000 0.250000 0.250000\n"},
-      {paramtype_color, mean, {0.3f, 0.6f, 0.9f}, {0.3f, 0.6f, 0.9f, 1.0f},
+      {paramtype_color,
+       mean,
+       {0.3f, 0.6f, 0.9f},
+       {0.3f, 0.6f, 0.9f, 1.0f},
        "color 0.300000 0.600000 0.900000 1.000000\n"},
-      {paramtype_acolor, mean, {0.3f, 0.6f, 0.9f}, {0.3f, 0.6f, 0.9f, 0.5f},
+      {paramtype_acolor,
+       mean,
+       {0.3f, 0.6f, 0.9f},
+       {0.3f, 0.6f, 0.9f, 0.5f},
        "color 0.300000 0.600000 0.900000 0.500000\n"},
       {paramtype_unspecified, 0.0f, {0, 0, 0}, {0, 0, 0, 0}, "color 0.000000 0.000000 0.000000 0.000000\n"},
   };
@@ -273,8 +284,8 @@ TEST(DefaultParams, IntList) {
 }
 
 TEST(DefaultParams, InterfacesAnsweredAndTheirObject) {
-  const uint64_t base[] = {EXT_TEXTURE,          EXT_TEXTURE_FLOAT, EXT_TEXTURE_VECTOR,
-                           EXT_TEXTURE_TRANSFORM, EXT_TEXTURE_INT,  EXT_RTTEX};
+  const uint64_t base[] = {EXT_TEXTURE,           EXT_TEXTURE_FLOAT, EXT_TEXTURE_VECTOR,
+                           EXT_TEXTURE_TRANSFORM, EXT_TEXTURE_INT,   EXT_RTTEX};
   const uint64_t views[] = {EXT_CLONEABLE_PARAM, EXT_SETTABLE_PARAM};
   std::vector<LumoPluginParameter*> params = {new DefIntParam("i", 1, 1), new DefFloatParam("f", 1, 1),
                                               new DefStringParam("s", "x", 1), new DefIntListParam("l", 1),
