@@ -246,7 +246,8 @@ void toFontInfo(const wxFont& font, FontInfo* info) {
     default:
       break;
   }
-  wxScopedCharBuffer face = font.GetFaceName().utf8_str();
+  wxString faceName = font.GetFaceName();  // the buffer may point into it
+  wxScopedCharBuffer face = faceName.utf8_str();
   std::snprintf(info->faceName, sizeof info->faceName, "%s", face.data());
 }
 
