@@ -22,6 +22,7 @@
 #include "gui/kit/WindowType.h"
 #include "gui/kit/backend/ChildWindow.h"
 #include "gui/kit/backend/Timer.h"
+#include "platform/host/Interface.h"
 #include "platform/win32/Windows.h"
 
 #undef GetMessage  // the platform's name for GetMessageW, not the dialog's message
@@ -40,6 +41,7 @@ class BackendOperations : public ::testing::Test {
   void TearDown() override {
     frame.DestroyWnd();
     runIdle();
+    GetCOREInterface()->EnableAccelerators();  // a focused edit box destroyed keeps them off on this toolkit
   }
   // A window inside the frame; it lives until the frame's native window, and its children, have gone.
   Probe* make(const char* name, uint32_t style = 0x8) {
@@ -259,6 +261,35 @@ TEST_F(BackendOperations, IconFromRGBOnTheTopLevelWindow) {
   ASSERT_EQ(icon.GetHeight(), 2);
   const uint8_t expected[] = {0xFF, 0, 0, 0, 0xFF, 0, 0, 0, 0xFF, 0x12, 0x34, 0x56};
   EXPECT_EQ(std::memcmp(icon.GetData(), expected, sizeof expected), 0);
+}
+
+const char* const kSquareXpm[] = {"2 2 2 1", "a c #FF0000", "b c #0000FF", "ab", "ba"};
+
+TEST_F(BackendOperations, AnIconGivenBeforeCreationGoesOnTheFrame) {
+  Probe top("Other");
+  top.icon = reinterpret_cast<intptr_t>(kSquareXpm);
+  top.iconResult = 1;
+  ASSERT_EQ(top.Create(handler, nullptr, "", 0x1, 0, 0, 0, 0, 50, 50, -1, -1), 0);
+  EXPECT_EQ(top.iconResult, 0) << "cleared once applied";
+  const wxIconBundle& icons = static_cast<wxTopLevelWindow*>(top.window())->GetIcons();
+  ASSERT_EQ(icons.GetIconCount(), 1u);
+  wxImage icon = icons.GetIconByIndex(0).ConvertToImage();
+  EXPECT_EQ(icon.GetRed(0, 0), 0xFF);
+  EXPECT_EQ(icon.GetBlue(1, 0), 0xFF);
+  top.DestroyWnd();
+  runIdle();
+}
+
+TEST_F(BackendOperations, ThePointerMovesToAClientPoint) {
+  frame.Show(0);
+  ASSERT_TRUE(pumpUntil([&] { return frame.window()->IsShownOnScreen(); }));
+  handler->SetCursorPos(&frame, 10, 12);
+  wxPoint expected = frame.window()->ClientToScreen(wxPoint(10, 12));
+  Point where{0, 0};
+  EXPECT_TRUE(pumpUntil([&] {
+    frame.GetCursorPos(where);
+    return where.x == expected.x && where.y == expected.y;
+  }));
 }
 
 TEST_F(BackendOperations, StatesAndColours) {
