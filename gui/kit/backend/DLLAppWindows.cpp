@@ -79,17 +79,24 @@ long controlStyle(uint32_t style, long tab, long bit24, long bit25, long bit26, 
   return s;
 }
 
-// The stand-in of a host window: a hidden frame that holds the host's handle.
-class HostWindowFrame : public wxFrame {
- public:
-  explicit HostWindowFrame(void* handle) : wxFrame(nullptr, wxID_ANY, wxEmptyString), handle(handle) {}
-  void* handle;
-};
-
-std::map<void*, HostWindowFrame*>& hostWindows() {
+std::map<void*, class HostWindowFrame*>& hostWindows() {
   static std::map<void*, HostWindowFrame*> windows;
   return windows;
 }
+
+// The stand-in of a host window: a hidden frame that holds the host's handle. The host's window is not the
+// kit's to close.
+class HostWindowFrame : public wxFrame {
+ public:
+  explicit HostWindowFrame(void* handle) : wxFrame(nullptr, wxID_ANY, wxEmptyString), handle(handle) {
+    Bind(wxEVT_CLOSE_WINDOW, [](wxCloseEvent&) {});
+  }
+  ~HostWindowFrame() override {
+    auto found = hostWindows().find(handle);
+    if (found != hostWindows().end() && found->second == this) hostWindows().erase(found);
+  }
+  void* handle;
+};
 
 // Whole UTF-8 characters of text into out, at most size bytes, terminated when room is left; the number of
 // bytes written.

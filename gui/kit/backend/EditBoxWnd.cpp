@@ -15,6 +15,8 @@ wxEND_EVENT_TABLE()
     : wxTextCtrl(parentWindow, id, wxEmptyString, pos, size, style, wxDefaultValidator, "text") {}
 
 EditBoxWnd::~EditBoxWnd() {
+  // GTK tells a window that goes with the focus nothing of losing it: the host's shortcuts would stay off.
+  if (FindFocus() == this) releaseHostKeyboard();
   releaseOwner(owner);
   focusText.clear();
   focusText.shrink_to_fit();

@@ -209,6 +209,11 @@ TEST_F(BackendEvents, EditBoxesReportChangesWhenTheyLoseTheFocus) {
   EXPECT_TRUE(pumpUntil([&] { return child.saw("Cmd 5 57"); }));
   handler->SetFocus(&child);
   EXPECT_TRUE(pumpUntil([&] { return host->AreAcceleratorsEnabled(); })) << "given back on leaving";
+
+  handler->SetFocus(enter);
+  ASSERT_TRUE(pumpUntil([&] { return !host->AreAcceleratorsEnabled(); }));
+  enter->DestroyWnd();
+  EXPECT_TRUE(host->AreAcceleratorsEnabled()) << "given back when the box goes with the focus";
 }
 
 TEST_F(BackendEvents, KeysInAChildWindowAreMappedInATopLevelWindowNot) {

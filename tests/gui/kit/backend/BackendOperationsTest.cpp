@@ -349,6 +349,9 @@ TEST_F(BackendOperations, HostWindowsGetAHiddenFrameOfTheirOwn) {
   inside.DestroyWnd();
   runIdle();
 
+  wrapped->Close();
+  runIdle();
+  EXPECT_EQ(handler->wrapNativeWindow(host), wrapper) << "the host's window is not the kit's to close";
   EXPECT_EQ(wrapped->DestroyWnd(), -1);  // deletes the GenWnd only
   EXPECT_EQ(handler->wrapNativeWindow(host), wrapper) << "the host window's stand-in stays";
 }

@@ -106,6 +106,17 @@ TEST_F(BackendWindows, TextsAndIdsReachTheWidgets) {
   EXPECT_STREQ(static_cast<ChildWindow*>(child->window())->text, "text");
   EXPECT_NE(child->window()->GetId(), 17) << "generic windows take any id";
   EXPECT_EQ(frame.window()->GetLabel(), "Parent");
+  Probe accented("Static");
+  ASSERT_EQ(accented.Create(handler, &frame,
+                            "Gr\xC3\xBC\xC3\x9F"
+                            "e",
+                            0, 0, 1, 0, 0, 50, 20, -1, -1),
+            0);
+  EXPECT_EQ(accented.window()->GetLabel().utf8_string(),
+            "Gr\xC3\xBC\xC3\x9F"
+            "e")
+      << "creation texts are UTF-8";
+  accented.DestroyWnd();
   for (auto* p : {button.get(), edit.get(), child.get()}) p->DestroyWnd();
 }
 
