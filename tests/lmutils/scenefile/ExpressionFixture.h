@@ -14,6 +14,7 @@
 #include "lmutils/scenefile/ASTPools.h"
 #include "lmutils/scenefile/ListBuffer.h"
 #include "lmutils/scenefile/CalculationVisitor.h"
+#include "lmutils/scenefile/EvaluationGuard.h"
 #include "lmutils/scenefile/Object.h"
 #include "lmutils/scenefile/Parser.h"
 #include "lmutils/scenefile/Property.h"
