@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <string>
+#include <thread>
 
 #include "ExpressionFixture.h"
 
@@ -173,6 +174,26 @@ TEST_F(ASTTest, AListIndexIsRebuiltWhenItemsWereAdded) {
   EXPECT_EQ(l->indexSize, 3);
   EXPECT_EQ(l->getElement(3), nullptr);
   EXPECT_EQ(l->getElement(-1), nullptr);
+  l->release();
+}
+
+TEST_F(ASTTest, ListsAreIndexedSafelyFromSeveralThreads) {
+  std::vector<ExpressionAST*> items;
+  auto* l = static_cast<ListExpressionAST*>(list({}));
+  for (int i = 0; i < 64; ++i) {
+    items.push_back(num(i));
+    l->addItem(items.back());
+  }
+  std::vector<int> wrong(8, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 200; ++round)
+        for (int i = 0; i < 64; ++i) wrong[t] += l->getElement(i) != items[i];
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(wrong, std::vector<int>(8, 0));
   l->release();
 }
 
