@@ -168,3 +168,25 @@ TEST(ASTPoolsTest, ReleasingAnObjectReturnsEveryPoolToItsFormerCount) {
 
 }  // namespace
 }  // namespace LmUtils
+
+namespace LmUtils {
+namespace {
+
+TEST(ASTPoolsTest, ReleasingAProgramReleasesEveryObject) {
+  ASTPools pools;
+  auto* program = new ProgramAST;
+  ObjectAST* older = pools.newObject();
+  ObjectAST* newer = pools.newObject();
+  newer->firstProperty = pools.newProperty(CharString("p"), pools.newNumber(1), CharString("f"), 1);
+  newer->next = older;
+  older->previous = newer;
+  program->head = newer;
+  program->objectCount = 2;
+  program->release();
+  EXPECT_EQ(pools.objectPool.liveCount, 0);
+  EXPECT_EQ(pools.propertyPool.liveCount, 0);
+  EXPECT_EQ(pools.numberPool.liveCount, 0);
+}
+
+}  // namespace
+}  // namespace LmUtils
