@@ -1,0 +1,17 @@
+#include "max/descriptors/HelperDescriptors.h"
+
+KYX_DESCRIPTOR_GETTER(getTurbulenceMaxDesc, TurbulenceMax)
+KYX_DESCRIPTOR_GETTER(getMapperMaxDesc, MapperMax)
+KYX_DESCRIPTOR_GETTER(getPRTReaderDesc, PRTReader)
+KYX_DESCRIPTOR_GETTER(getFollowPathObjDesc, FollowPathObj)
+KYX_DESCRIPTOR_GETTER(getPlainForceObjDesc, PlainForceObj)
+KYX_DESCRIPTOR_GETTER(getBodyForceObjDesc, BodyForceObj)
+KYX_DESCRIPTOR_GETTER(getWaveForceObjDesc, WaveForceObj)
+KYX_DESCRIPTOR_GETTER(getParticleSysNode3dsMaxDesc, ParticleSysNode3dsMax)
+KYX_DESCRIPTOR_GETTER(getActiveBodySolver3dsMaxDesc, ActiveBodySolver3dsMax)
+KYX_DESCRIPTOR_GETTER(getTunerVoxelMaxDesc, TunerVoxelMax)
+KYX_DESCRIPTOR_GETTER(getTunerParticleMaxDesc, TunerParticleMax)
+KYX_DESCRIPTOR_GETTER(getExpressionValueMaxDesc, ExpressionValueMax)
+KYX_DESCRIPTOR_GETTER(getExpressionMathMaxDesc, ExpressionMathMax)
+KYX_DESCRIPTOR_GETTER(getExpressionCompareMaxDesc, ExpressionCompareMax)
+KYX_DESCRIPTOR_GETTER(getExpressionLogicMaxDesc, ExpressionLogicMax)
