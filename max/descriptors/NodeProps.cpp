@@ -2,7 +2,9 @@
 
 #include <limits>
 #include <new>
+#include <string>
 
+#include "kyxutils/KyxTokenizer.h"
 #include "max/descriptors/DescriptorStrings.h"
 #include "platform/host/INode.h"
 #include "platform/host/IParamBlock2.h"
@@ -88,6 +90,48 @@ bool isParticleSystemNode(INode* node) {
   return obj->IsParticleSystem() || cid == kThinkingParticlesClassId || cid == kPrtLoaderClassId;
 }
 
+// A new attribute takes what the node's user properties say; a key that is absent leaves the default.
+void initNodePropsFromUserProps(IParamBlock2* pb, INode* node) {
+  static const struct {
+    const MCHAR* key;
+    ParamID id;
+  } kFlags[] = {{u"KYX_Solid", kyxfdObjSolid},
+                {u"KYX_Wetting", kyxfdObjWetting},
+                {u"KYX_ClearInside", kyxfdClearInside},
+                {u"KYX_InitFill", kyxfdObjInitialFillup},
+                {u"KYX_Deformable", kyxfdObjVelocity},
+                {u"KYX_SpecifyMass", kyxfdObjSpecifyMass},
+                {u"KYX_ApplyGravityAndBuoyancy", kyxfdApplyGravityAndBuoyancy},
+                {u"KYX_OverrideCenterOfMass", kyxfdObjOverrideCenterOfMass}};
+  static const struct {
+    const MCHAR* key;
+    ParamID id;
+  } kNumbers[] = {{u"KYX_VelMult", kyxfdObjVelocityMult},
+                  {u"KYX_ObjectMass", kyxfdObjMass},
+                  {u"KYX_ObjectDens", kyxfdObjDens},
+                  {u"KYX_ObjectOriginalInfl", kyxfdObjOriginalInfluence},
+                  {u"KYX_ObjToFluidFriction", kyxfdObjToFluidFriction}};
+  for (const auto& f : kFlags) {
+    BOOL on = FALSE;
+    if (node->GetUserPropBool(f.key, on)) pb->SetValue(f.id, 0, on ? 1 : 0);
+  }
+  int voxels = 0;
+  if (node->GetUserPropInt(u"KYX_Voxels", voxels))
+    pb->SetValue(kyxfdObjVoxels, 0, voxels >= 0 && voxels <= 2 ? voxels : -1);
+  for (const auto& n : kNumbers) {
+    MSTR text;
+    if (!node->GetUserPropString(n.key, text)) continue;
+    std::string narrow;
+    for (char16_t c : text) narrow.push_back(c < 0x80 ? static_cast<char>(c) : ' ');
+    KYXUtils::KyxTokenizer reader{KYXUtils::KyxString(narrow.c_str())};
+    float value = 0.0f;
+    if (reader.readFloat(value)) pb->SetValue(n.id, 0, value);
+  }
+  MSTR channels;
+  if (node->GetUserPropString(u"KYX_ClearChannels", channels))
+    pb->SetValue(kyxfdClearChannels, 0, channels.c_str());
+}
+
 // The node a script function works on: its first positional argument when that is a node (any other value
 // gives none), else the first selected node.
 INode* scriptNode(Value** arg_list, int count) {
@@ -149,7 +193,10 @@ KyxNodePropsCustAttrib* getNodePropsCustAttrib(INode* node, bool create) {
   if (!create) return nullptr;
   auto* attrib = static_cast<KyxNodePropsCustAttrib*>(getKyxNodePropsCustAttribDesc()->Create(FALSE));
   if (!attrib) return nullptr;
-  if (isParticleSystemNode(node) && attrib->pblock) attrib->pblock->SetValue(kyxfdObjSolid, 0, 0);
+  if (attrib->pblock) {
+    if (isParticleSystemNode(node)) attrib->pblock->SetValue(kyxfdObjSolid, 0, 0);
+    initNodePropsFromUserProps(attrib->pblock, node);
+  }
   cc->AppendCustAttrib(attrib);
   return attrib;
 }

@@ -1,7 +1,7 @@
 // Per-node simulation properties: the custom attribute a node carries, its parameter block, the readers the
 // simulators use and the script functions kyxAddNodeProps, kyxGetNodeProps and kyxRemoveNodeProps, which
-// exist from the moment the library is loaded. Left for the helper objects: the attribute's dialog, its
-// initialisation from the node's user properties, cloning and saving.
+// exist from the moment the library is loaded. Left for the helper objects: the attribute's dialog, cloning
+// and saving.
 #pragma once
 
 #include "max/descriptors/ClassDescriptor.h"
@@ -69,7 +69,8 @@ class KyxNodePropsCustAttrib::Descriptor : public IdentifiedDescriptor<KyxNodePr
 ClassDesc2* getKyxNodePropsCustAttribDesc();
 
 // The node's attribute: the first of this class in its container (made when the node has none). Without one,
-// null, or with create a new attribute appended to the container; a particle-system node's starts non-solid.
+// null, or with create a new attribute appended to the container; a particle-system node's starts non-solid,
+// then the node's "KYX_..." user properties set what they name.
 KyxNodePropsCustAttrib* getNodePropsCustAttrib(INode* node, bool create);
 // A property of the node at time t, its attribute made when missing; 0, 0 or empty without a node.
 int getNodePropertyInt(INode* node, ParamID id, TimeValue t);

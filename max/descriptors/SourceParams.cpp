@@ -25,7 +25,7 @@ const std::vector<int> kMapUseValues{0, 1, 2};
 
 KestrixSourceMax::CommonDescriptor::CommonDescriptor()
     : pbdesc(kSourceBlockId, u"KYX Source General Desc", 0, nullptr, P_AUTO_CONSTRUCT | P_AUTO_UI, 0) {
-  pbdesc.AddMap(0, 0);
+  pbdesc.AddMap(0, kSourceDialog);
 }
 
 KestrixSourceMax::Descriptor::Descriptor() {
@@ -325,10 +325,10 @@ void addDischargeModifierParams(ParamBlockDesc2& pbd) {
 
 ClassDesc2* getDischargeModifierDesc() {
   static DischargeModifier::Descriptor desc;
-  static ParamBlockDesc2 pbdesc(kDischargeModifierBlockId, u"Discharge Modifier Params", 0, &desc,
+  static ParamBlockDesc2 pbdesc(kDischargeModifierBlockId, u"KYXParamMod PBDesc", 0, &desc,
                                 P_AUTO_CONSTRUCT | P_AUTO_UI, 0);
   static const bool filled = [] {
-    pbdesc.AddMap(0, 0);
+    pbdesc.AddMap(0, kDischargeModifierDialog);
     addDischargeModifierParams(pbdesc);
     return true;
   }();

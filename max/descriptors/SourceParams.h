@@ -91,6 +91,9 @@ constexpr int kDischargeModifierCurves = 14;
 
 constexpr BlockID kSourceBlockId = 0x1234;
 constexpr BlockID kDischargeModifierBlockId = 0x1234;
+// The rollouts' dialogs.
+constexpr int kSourceDialog = 104;
+constexpr int kDischargeModifierDialog = 1291;
 
 // Dialog controls of the source rollout that the map pairs bind.
 enum SourceControlId {

@@ -128,4 +128,26 @@ TEST_F(NodeProps, ScriptsReachTheAttributesParameters) {
   EXPECT_EQ(v.i, -1);
 }
 
+TEST_F(NodeProps, ANewAttributeTakesTheNodesUserProperties) {
+  box->SetUserPropBuffer(
+      u"KYX_Solid = false\r\nKYX_Voxels = 5\r\nKYX_VelMult = 0,5\r\nKYX_ObjectDens = 250\r\n"
+      u"KYX_ClearChannels = Smoke\r\nKYX_Deformable = false\r\n");
+  KyxNodePropsCustAttrib* attrib = getNodePropsCustAttrib(box, true);
+  ASSERT_NE(attrib, nullptr);
+  IParamBlock2* pb = attrib->pblock;
+  EXPECT_EQ(pb->GetInt(kyxfdObjSolid), 0);
+  EXPECT_EQ(pb->GetInt(kyxfdObjVoxels), -1);
+  EXPECT_EQ(pb->GetFloat(kyxfdObjVelocityMult), 0.5f);
+  EXPECT_EQ(pb->GetFloat(kyxfdObjDens), 250.0f);
+  EXPECT_EQ(std::u16string(pb->GetStr(kyxfdClearChannels)), u"Smoke");
+  EXPECT_EQ(pb->GetInt(kyxfdObjVelocity), 0);
+  // Keys that are absent leave the defaults.
+  EXPECT_EQ(pb->GetInt(kyxfdObjWetting), 1);
+  EXPECT_EQ(pb->GetFloat(kyxfdObjMass), 1.0f);
+
+  INode* other = GetCOREInterface()->CreateObjectNode(new BoxObject, u"Other");
+  other->SetUserPropBuffer(u"KYX_Voxels = 2\r\n");
+  EXPECT_EQ(getNodePropertyInt(other, kyxfdObjVoxels, 0), 2);
+}
+
 }  // namespace

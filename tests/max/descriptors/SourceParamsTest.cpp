@@ -63,7 +63,8 @@ TEST(SourceBlocks, BothHoldTheSameSixtySevenParametersInOneOrder) {
     EXPECT_EQ(d->ID, 0x1234);
     EXPECT_EQ(d->flags, P_AUTO_CONSTRUCT | P_AUTO_UI);
     EXPECT_EQ(d->ref_no, 0);
-    EXPECT_EQ(d->NumMaps(), 1);
+    ASSERT_EQ(d->NumMaps(), 1);
+    EXPECT_EQ(d->GetMapByIndex(0).dialog_template, kSourceDialog);
     EXPECT_EQ(d->local_name, 0);
   }
   EXPECT_EQ(fire->cd, getKestrixSourceMaxDesc());
@@ -226,6 +227,8 @@ TEST(DischargeModifierBlock, HoldsFortySevenParametersWithFourteenCurves) {
   EXPECT_EQ(d->flags, P_AUTO_CONSTRUCT | P_AUTO_UI);
   EXPECT_EQ(d->ref_no, 0);
   EXPECT_EQ(d->cd, getDischargeModifierDesc());
+  ASSERT_EQ(d->NumMaps(), 1);
+  EXPECT_EQ(d->GetMapByIndex(0).dialog_template, kDischargeModifierDialog);
   EXPECT_EQ(d->GetParamDef(pb_dm_iconsize).def_f, 5.0f);
   const ParamDef& by = d->GetParamDef(pb_dm_affectby);
   EXPECT_EQ(by.def_i, 0);
