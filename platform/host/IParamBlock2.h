@@ -91,6 +91,9 @@ class IParamBlock2 : public ReferenceTarget {
 
   int NumRefs() override;
   RefTargetHandle GetReference(int i) override;
+  // A block of the same description and values without an owner (the object that takes the clone sets
+  // itself as owner); texture maps are remapped clones, nodes are shared.
+  RefTargetHandle Clone(RemapDir& remap) override;
   RefResult NotifyRefChanged(const Interval& changeInt, RefTargetHandle hTarget, PartID& partID,
                              RefMessage message, BOOL propagate) override;
 

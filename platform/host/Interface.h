@@ -71,6 +71,20 @@ class ViewExp {
   Matrix3 affineTM;
   BOOL IsPerspView() const { return TRUE; }
   void getAffineTM(Matrix3& tm) const { tm = affineTM; }
+  // The construction-plane point under a screen point: the headless view shows the plane z = 0 at one unit
+  // per pixel, so pixel (x, y) is the point (x, y, 0); snapping changes nothing.
+  Point3 SnapPoint(const IPoint2& in, IPoint2& out, Matrix3* plane2d = nullptr, DWORD flags = 0) {
+    (void)plane2d, (void)flags;
+    out = in;
+    return Point3(static_cast<float>(in.x), static_cast<float>(in.y), 0.0f);
+  }
+  float SnapLength(float len) { return len; }
+  // How far the mouse moved from sp1 to m along the direction dir through base: the screen's y, one unit per
+  // pixel (only vertical directions are measured).
+  float GetCPDisp(const Point3& base, const Point3& dir, const IPoint2& sp1, const IPoint2& m) {
+    (void)base, (void)dir;
+    return static_cast<float>(m.y - sp1.y);
+  }
 };
 
 // System-log entry types.
