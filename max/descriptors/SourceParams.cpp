@@ -1,10 +1,13 @@
 #include "max/descriptors/SourceParams.h"
 
+#include <new>
 #include <string>
 
 #include "max/descriptors/DescriptorStrings.h"
+#include "max/simulator/KestrixIds.h"
 #include "platform/host/INode.h"
 #include "platform/host/IParamBlock2.h"
+#include "platform/host/ParticleInterfaceIds.h"
 
 namespace {
 
@@ -15,8 +18,6 @@ constexpr float kHuge = 1e20f;
 // PRT Loader.
 constexpr Class_ID kThinkingParticlesClassId(0x490e5a33, 0x45da39cf);
 constexpr Class_ID kPrtLoaderClassId(0x46b7f5c2, 0x4d2a17b6);
-// The simulators' run-control interface.
-constexpr ULONG kSimulatorInterfaceId = 0x735D0EBF;
 
 const std::vector<StringResID> kMapUseItems{IDS_NONE, IDS_TEXTURE_MAP, IDS_VERTEX_COLOR};
 const std::vector<int> kMapUseValues{0, 1, 2};
@@ -36,6 +37,18 @@ KestrixSourceMax::Descriptor::Descriptor() {
 KestrixSourceMax::LQDescriptor::LQDescriptor() {
   pbdesc.SetClassDesc(this);
   addSourceParams(pbdesc, true);
+}
+
+void* KestrixSourceMax::Descriptor::Create(BOOL) {
+  return new (std::nothrow) KestrixSourceMax(false);
+}
+
+void* KestrixSourceMax::LQDescriptor::Create(BOOL) {
+  return new (std::nothrow) KestrixSourceMax(true);
+}
+
+void* DischargeModifier::Descriptor::Create(BOOL loading) {
+  return new (std::nothrow) DischargeModifier(loading != FALSE);
 }
 
 void addMapPairParams(ParamBlockDesc2& pbd, ParamID useId, const MCHAR* useName, int useCtrl, ParamID mapId,
@@ -264,10 +277,10 @@ BOOL KestrixSourceMax::Validator::Validate(PB2Value& v, ReferenceMaker* owner, P
   if (cid == kKestrixSourceMaxClassId || cid == kKestrixSourceMaxLQClassId ||
       cid == kActiveBodySolver3dsMaxClassId)
     return FALSE;
-  if (obj->GetInterface(kSimulatorInterfaceId)) return pb && pb->GetInt(pb_pick_ph) != 0;
+  if (obj->GetInterface(KestrixIds::kSimulatorInterface)) return pb && pb->GetInt(pb_pick_ph) != 0;
   if (obj->SuperClassID() == GEOMOBJECT_CLASS_ID && obj->CanConvertToType(triObjectClassID)) return TRUE;
   if (obj->IsParticleSystem() || cid == kThinkingParticlesClassId || cid == kPrtLoaderClassId) return TRUE;
-  return FALSE;
+  return obj->GetInterface(PARTICLEOBJECTEXT_INTERFACE) ? TRUE : FALSE;
 }
 
 KestrixSourceMax::Validator* getSourceValidator() {

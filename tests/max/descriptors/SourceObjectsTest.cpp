@@ -1,0 +1,162 @@
+#include <gtest/gtest.h>
+
+#include <climits>
+
+#include "max/descriptors/ClassRegistry.h"
+#include "max/descriptors/SourceParams.h"
+#include "platform/host/INode.h"
+#include "platform/host/IParamBlock2.h"
+#include "platform/host/Interface.h"
+#include "platform/host/Primitives.h"
+
+namespace {
+
+class SourceObjects : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    GetCOREInterface()->SetTime(0, FALSE);
+    HostTest::resetScene();
+  }
+  static KestrixSourceMax* newSource(int index) {
+    return static_cast<KestrixSourceMax*>(classDescriptorAt(index)->Create(FALSE));
+  }
+};
+
+TEST_F(SourceObjects, ANewLiquidSourceIsSetUpForLiquid) {
+  KestrixSourceMax* liquid = newSource(15);
+  KestrixSourceMax* fire = newSource(1);
+  ASSERT_NE(liquid, nullptr);
+  ASSERT_NE(fire, nullptr);
+  IParamBlock2* pb = liquid->pblock2;
+  ASSERT_NE(pb, nullptr);
+  EXPECT_EQ(pb->GetFloat(pb_temperature), 1.0f);
+  EXPECT_EQ(pb->GetInt(pb_usevisc), 0);
+  EXPECT_EQ(pb->GetInt(pb_usesm), 0);
+  EXPECT_EQ(pb->GetInt(pb_usefl), 0);
+  EXPECT_EQ(pb->GetInt(pb_liquidmode), 1);
+  EXPECT_EQ(pb->GetFloat(pb_discharge), 50.0f);
+  EXPECT_EQ(pb->GetInt(pb_prttype), 0x10000);
+  EXPECT_EQ(liquid->getClassDesc(), getKestrixSourceMaxLQDesc());
+  EXPECT_EQ(liquid->ClassID(), Class_ID(0x25600ad3, 0x7c893029));
+  EXPECT_EQ(liquid->SuperClassID(), HELPER_CLASS_ID);
+  EXPECT_EQ(liquid->version, 7);
+
+  EXPECT_EQ(fire->pblock2->GetFloat(pb_temperature), 2000.0f);
+  EXPECT_EQ(fire->pblock2->GetInt(pb_usesm), 1);
+  EXPECT_EQ(fire->pblock2->GetInt(pb_liquidmode), 0);
+  EXPECT_EQ(fire->getClassDesc(), getKestrixSourceMaxDesc());
+  // Switching an existing fire/smoke source to liquid makes it answer as a liquid source.
+  fire->switchToLiquidMode();
+  EXPECT_EQ(fire->getClassDesc(), getKestrixSourceMaxLQDesc());
+  EXPECT_EQ(fire->pblock2->GetFloat(pb_temperature), 1.0f);
+  liquid->DeleteThis();
+  fire->DeleteThis();
+}
+
+TEST_F(SourceObjects, LastChangeTimeIsTheHostTimeOfTheBlocksLastChange) {
+  KestrixSourceMax* source = newSource(1);
+  EXPECT_EQ(source->lastChangeTime, INT_MAX);
+  GetCOREInterface()->SetTime(960, FALSE);
+  source->pblock2->SetValue(pb_smoke, 960, 2.0f);
+  EXPECT_EQ(source->lastChangeTime, 960);
+  GetCOREInterface()->SetTime(1920, FALSE);
+  source->pblock2->SetValue(pb_noise, 0, 1.0f);
+  EXPECT_EQ(source->lastChangeTime, 1920);
+  source->DeleteThis();
+}
+
+TEST_F(SourceObjects, BrushValueIsTheModesMainAmount) {
+  KestrixSourceMax* source = newSource(1);
+  source->pblock2->SetValue(pb_discharge, 0, 3.0f);
+  source->pblock2->SetValue(pb_brusheffect, 0, 4.0f);
+  source->pblock2->SetValue(pb_outvel, 0, 5.0f);
+  const std::pair<int, float> cases[] = {{0, 3.0f}, {1, 4.0f}, {2, 5.0f}, {3, 0.0f}, {-1, 0.0f}};
+  for (auto [mode, want] : cases) {
+    source->pblock2->SetValue(pb_ifnotsolid, 0, mode);
+    EXPECT_EQ(KestrixSourceMax::getBrushValue(source, 0), want) << mode;
+  }
+  EXPECT_EQ(KestrixSourceMax::getBrushValue(nullptr, 0), 0.0f);
+  source->DeleteThis();
+}
+
+TEST_F(SourceObjects, LinksNameTheirChannelsInOrder) {
+  KestrixSourceMax* source = newSource(1);
+  ASSERT_EQ(source->dischModParams.count, 8);
+  const int links[] = {51, 52, 53, 54, 55, 56, 63, 70};
+  const int channels[] = {0, 1, 2, 6, 3, 4, 7, 5};
+  for (int i = 0; i < 8; ++i) {
+    EXPECT_EQ(source->dischModParams[i].linkParam, links[i]) << i;
+    EXPECT_EQ(source->dischModParams[i].channelIndex, channels[i]) << i;
+  }
+  EXPECT_TRUE(KestrixSourceMax::isSourceClass(Class_ID(0x7e366fe0, 0x178f35ed)));
+  EXPECT_TRUE(KestrixSourceMax::isSourceClass(Class_ID(0x25600ad3, 0x7c893029)));
+  EXPECT_FALSE(KestrixSourceMax::isSourceClass(Class_ID(0x76dc7bd7, 0x2d254162)));
+  source->DeleteThis();
+}
+
+TEST_F(SourceObjects, TheValidatorRefusesSourcesAsEmitters) {
+  KestrixSourceMax* owner = newSource(1);
+  INode* other = GetCOREInterface()->CreateObjectNode(newSource(15), u"Other");
+  INode* box = GetCOREInterface()->CreateObjectNode(new BoxObject, u"Box");
+  PB2Value v{};
+  v.r = other;
+  EXPECT_FALSE(getSourceValidator()->Validate(v, owner, pb_sources, 0));
+  v.r = box;
+  EXPECT_TRUE(getSourceValidator()->Validate(v, owner, pb_sources, 0));
+  owner->DeleteThis();
+}
+
+TEST_F(SourceObjects, AModifierMadeWhileLoadingHasEmptyCurves) {
+  auto* loaded = static_cast<DischargeModifier*>(classDescriptorAt(24)->Create(TRUE));
+  ASSERT_NE(loaded, nullptr);
+  int empty = 0;
+  for (ParamID id = 5; id <= 46; ++id) empty += loaded->pblock2->Count(id) == 0;
+  EXPECT_EQ(empty, 42);
+  EXPECT_EQ(loaded->pblock2->GetInt(pb_dm_affectby), 0);
+  EXPECT_EQ(loaded->pblock2->GetInt(pb_dm_affectspace), 1);
+  EXPECT_EQ(loaded->ClassID(), Class_ID(0x76dc7bd7, 0x2d254162));
+  loaded->DeleteThis();
+}
+
+TEST_F(SourceObjects, ANewModifierHasItsDefaultCurves) {
+  auto* m = static_cast<DischargeModifier*>(classDescriptorAt(24)->Create(FALSE));
+  ASSERT_NE(m, nullptr);
+  struct Curve {
+    int curve;
+    float from, to;
+  };
+  const Curve curves[] = {{0, 0, 1}, {1, 0, 1}, {2, 0, 1}, {5, -1, 1}, {8, 0, 300}, {12, 0, 2}, {13, 0, 5}};
+  int withPoints = 0;
+  for (int n = 0; n < 14; ++n) withPoints += m->pblock2->Count(DischargeModifier::curveParam(n)) > 0;
+  EXPECT_EQ(withPoints, 7);
+  for (const Curve& c : curves) {
+    SCOPED_TRACE(c.curve);
+    const ParamID p = DischargeModifier::curveParam(c.curve);
+    ASSERT_EQ(m->pblock2->Count(p), 2);
+    ASSERT_EQ(m->pblock2->Count(p + 1), 2);
+    ASSERT_EQ(m->pblock2->Count(p + 2), 2);
+    EXPECT_EQ(m->pblock2->GetFloat(p, 0, 0), c.from);
+    EXPECT_EQ(m->pblock2->GetFloat(p, 0, 1), c.to);
+    EXPECT_EQ(m->pblock2->GetFloat(p + 1, 0, 0), 0.0f);
+    EXPECT_EQ(m->pblock2->GetFloat(p + 1, 0, 1), 1.0f);
+    EXPECT_EQ(m->pblock2->GetInt(p + 2, 0, 0), 3);
+    EXPECT_EQ(m->pblock2->GetInt(p + 2, 0, 1), 3);
+  }
+  m->DeleteThis();
+}
+
+TEST_F(SourceObjects, AffectByValuesShareCurves) {
+  const int want[] = {0, 1, 2, 2, 2, 5, 5, 5, 8, 8, 8, 8, 12, 13};
+  for (int v = 0; v < 14; ++v) EXPECT_EQ(DischargeModifier::curveIndexOf(v), want[v]) << v;
+  auto* m = static_cast<DischargeModifier*>(classDescriptorAt(24)->Create(TRUE));
+  // Speed writes the tables of curve 8.
+  m->setCurvePointCount(11, 2);
+  m->setCurvePoint(11, 1, 150.0f, 1.0f, 1);
+  EXPECT_EQ(m->pblock2->Count(DischargeModifier::curveParam(8)), 2);
+  EXPECT_EQ(m->pblock2->GetFloat(DischargeModifier::curveParam(8), 0, 1), 150.0f);
+  EXPECT_EQ(m->pblock2->GetInt(DischargeModifier::curveParam(8) + 2, 0, 1), 1);
+  EXPECT_EQ(m->pblock2->Count(DischargeModifier::curveParam(11)), 0);
+  m->DeleteThis();
+}
+
+}  // namespace
