@@ -16,6 +16,8 @@ class IParamBlock2 : public ReferenceTarget {
   ~IParamBlock2() override;
 
   ParamBlockDesc2* GetDesc() { return desc; }
+  // Gives back a description taken with GetDesc; the stand-in's descriptions live with their class.
+  void ReleaseDesc() {}
   // The description's version when it is flagged P_VERSION, else -1.
   int GetVersion() { return (desc->flags & P_VERSION) ? desc->version : -1; }
   BlockID ID() { return desc->ID; }

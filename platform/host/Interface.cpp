@@ -304,6 +304,7 @@ struct HostTestAccess {
     ip->viewWindows.clear();
     ip->redrawCallbacks.clear();
     ip->atmospherics.clear();
+    ip->renderAbort = false;
   }
   static void setFile(Interface* ip, const std::u16string& path) {
     size_t cut = path.find_last_of(u"\\/");

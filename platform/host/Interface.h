@@ -179,6 +179,11 @@ class Interface {
   BOOL IsNetServer() const { return TRUE; }
   LogSys* Log() { return &log; }
 
+  // Rendering: whether an abort of the current render was asked for, and asking for one. Nothing renders
+  // here, so the request stays until the scene is reset.
+  BOOL CheckForRenderAbort() const { return renderAbort ? TRUE : FALSE; }
+  void AbortRender() { renderAbort = true; }
+
  private:
   friend Interface* GetCOREInterface();
   friend struct HostTestAccess;
@@ -199,6 +204,7 @@ class Interface {
   std::vector<ReferenceTarget*> atmospherics;
   LogSys log;
   bool acceleratorsEnabled = true;
+  bool renderAbort = false;
 };
 
 Interface* GetCOREInterface();
@@ -222,6 +228,7 @@ using LogSink = std::function<void(DWORD type, const std::string& text)>;
 void setLogSink(LogSink sink);
 // Deletes every scene node (no notifications), clears selection, callbacks and redraws, and sets the time to
 // 0 and the range to frames 0-100.
+// A render abort is cleared as well.
 void resetScene();
 
 }  // namespace HostTest
