@@ -1,7 +1,10 @@
 #include "max/descriptors/DischargeModifier.h"
 
+#include <cstdio>
+
 #include "max/descriptors/SourceParams.h"
 #include "platform/host/IParamBlock2.h"
+#include "shading/CurveReaders.h"
 
 namespace {
 
@@ -51,17 +54,32 @@ int DischargeModifier::curveIndexOf(int affectby) {
   }
 }
 
+KYXUtils::KyxString DischargeModifier::curveTableName(int curve, const char* part) {
+  char name[48];
+  snprintf(name, sizeof name, "diagram_%d.diagram_%d_%s", curve, curve, part);
+  return KYXUtils::KyxString(name);
+}
+
 void DischargeModifier::setCurvePointCount(int affectby, int count) {
   const int curve = curveIndexOf(affectby);
-  if (!pblock2 || curve < 0 || curve >= kDischargeModifierCurves) return;
-  for (int k = 0; k < 3; ++k) pblock2->SetCount(static_cast<ParamID>(curveParam(curve) + k), count);
+  for (const char* part : {"p", "v", "i"}) setCount(curveTableName(curve, part).c_str(), count);
 }
 
 void DischargeModifier::setCurvePoint(int affectby, int point, float position, float value, int type) {
   const int curve = curveIndexOf(affectby);
-  if (!pblock2 || curve < 0 || curve >= kDischargeModifierCurves) return;
-  const ParamID first = curveParam(curve);
-  pblock2->SetValue(first, 0, position, point);
-  pblock2->SetValue(static_cast<ParamID>(first + 1), 0, value, point);
-  pblock2->SetValue(static_cast<ParamID>(first + 2), 0, type, point);
+  setFloat(curveTableName(curve, "p").c_str(), 0.0, position, point);
+  setFloat(curveTableName(curve, "v").c_str(), 0.0, value, point);
+  setInt(curveTableName(curve, "i").c_str(), 0.0, type, point);
+}
+
+bool DischargeModifier::readCurve(double time, EkvRamps::MultiCurve& curve) {
+  const int affectby = getInt("affectby", 0.0, 0);
+  if (affectby == 0) return false;
+  const int index = curveIndexOf(affectby);
+  return readMultiCurve(*this, curve, time, curveTableName(index, "p").c_str(),
+                        curveTableName(index, "v").c_str(), curveTableName(index, "i").c_str());
+}
+
+ParamID DischargeModifier::findParam(const char* name, IParamBlock2*& block) {
+  return findParamInBlocks(name, &pblock2, 1, block);
 }

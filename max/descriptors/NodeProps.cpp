@@ -10,6 +10,7 @@
 #include "platform/host/IParamBlock2.h"
 #include "platform/host/Interface.h"
 #include "platform/host/MAXScript.h"
+#include "platform/host/ParticleInterfaceIds.h"
 
 namespace {
 
@@ -87,7 +88,8 @@ bool isParticleSystemNode(INode* node) {
   if (!obj) return false;
   obj = obj->FindBaseObject();
   const Class_ID cid = obj->ClassID();
-  return obj->IsParticleSystem() || cid == kThinkingParticlesClassId || cid == kPrtLoaderClassId;
+  return obj->IsParticleSystem() || cid == kThinkingParticlesClassId || cid == kPrtLoaderClassId ||
+         obj->GetInterface(PARTICLEOBJECTEXT_INTERFACE) != nullptr;
 }
 
 // A new attribute takes what the node's user properties say; a key that is absent leaves the default.

@@ -159,4 +159,25 @@ TEST_F(SourceObjects, AffectByValuesShareCurves) {
   m->DeleteThis();
 }
 
+TEST_F(SourceObjects, AModifierReadsTheCurveOfItsAffectByValue) {
+  auto* m = static_cast<DischargeModifier*>(classDescriptorAt(24)->Create(FALSE));
+  EkvRamps::MultiCurve curve;
+  EXPECT_FALSE(m->readCurve(0.0, curve));
+  EXPECT_EQ(curve.count(), 0);
+  EXPECT_EQ(m->setInt("affectby", 0.0, 11, 0), 1);
+  ASSERT_TRUE(m->readCurve(0.0, curve));
+  ASSERT_EQ(curve.count(), 2);
+  EXPECT_EQ(curve.x[0], 0.0f);
+  EXPECT_EQ(curve.x[1], 300.0f);
+  EXPECT_EQ(curve.y[0], 0.0f);
+  EXPECT_EQ(curve.y[1], 1.0f);
+  // Position Z reads the shared position curve.
+  m->setInt("affectby", 0.0, 4, 0);
+  ASSERT_TRUE(m->readCurve(0.0, curve));
+  EXPECT_EQ(curve.x[1], 1.0f);
+  EXPECT_EQ(m->getInt("affectspace", 0.0, 0), 1);
+  EXPECT_STREQ(DischargeModifier::curveTableName(13, "i").c_str(), "diagram_13.diagram_13_i");
+  m->DeleteThis();
+}
+
 }  // namespace
