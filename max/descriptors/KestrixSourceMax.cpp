@@ -1,10 +1,45 @@
 #include "max/descriptors/KestrixSourceMax.h"
 
 #include "max/descriptors/SourceParams.h"
+#include "platform/host/INode.h"
 #include "platform/host/IParamBlock2.h"
 #include "platform/host/Interface.h"
+#include "platform/host/Notify.h"
+
+namespace {
+
+// Wire colours of source nodes (0x00BBGGRR).
+constexpr DWORD kLiquidWireColor = 0xD7A065;
+constexpr DWORD kFireWireColor = 0x3B3BC5;
+
+// The source a notified node holds, or null; the node gets the source's wire colour.
+KestrixSourceMax* colourSourceNode(NotifyInfo* info) {
+  auto* node = info ? static_cast<INode*>(info->callParam) : nullptr;
+  Object* obj = node ? node->GetObjectRef() : nullptr;
+  if (!obj || !KestrixSourceMax::isSourceClass(obj->ClassID())) return nullptr;
+  auto* source = static_cast<KestrixSourceMax*>(obj);
+  const bool liquid = source->pblock2 && source->pblock2->GetInt(pb_liquidmode) != 0;
+  node->SetWireColor(liquid ? kLiquidWireColor : kFireWireColor);
+  return source;
+}
+
+// A copied source starts without emitters.
+void onSourceNodeCloned(void*, NotifyInfo* info) {
+  KestrixSourceMax* source = colourSourceNode(info);
+  if (source && source->pblock2) source->pblock2->SetCount(pb_sources, 0);
+}
+
+void onSourceNodeAdded(void*, NotifyInfo* info) {
+  colourSourceNode(info);
+}
+
+}  // namespace
 
 KestrixSourceMax::KestrixSourceMax(bool isLiquid) {
+  // The handlers find the source through the node, so one registration serves every source.
+  RegisterNotification(onSourceNodeCloned, nullptr, NOTIFY_NODE_CLONED);
+  RegisterNotification(onSourceNodeAdded, nullptr, NOTIFY_NODE_CREATED);
+  RegisterNotification(onSourceNodeAdded, nullptr, NOTIFY_SCENE_ADDED_NODE);
   (isLiquid ? getKestrixSourceMaxLQDesc() : getKestrixSourceMaxDesc())->MakeAutoParamBlocks(this);
   lastChangeTime = INT_MAX;
   if (isLiquid) switchToLiquidMode();

@@ -1,7 +1,8 @@
 // The source: the helper through which scene geometry and particle systems emit into a simulation, in its
 // fire/smoke and liquid kinds. This is the object's least form: its block, its kind, the time of its block's
-// last change, its main amount by emission mode and its eight links to discharge modifiers. Its icon,
-// rollout, notifications and upgrade of old scenes come with the helper objects.
+// last change, its main amount by emission mode, its eight links to discharge modifiers, and its nodes' wire
+// colour (a copied source also starts without emitters). Its icon, rollout and upgrade of old scenes come
+// with the helper objects.
 #pragma once
 
 #include <climits>

@@ -180,4 +180,20 @@ TEST_F(SourceObjects, AModifierReadsTheCurveOfItsAffectByValue) {
   m->DeleteThis();
 }
 
+TEST_F(SourceObjects, SourceNodesTakeTheirKindsWireColourAndCopiesStartEmpty) {
+  Interface* ip = GetCOREInterface();
+  INode* fire = ip->CreateObjectNode(newSource(1), u"Fire");
+  INode* liquid = ip->CreateObjectNode(newSource(15), u"Liquid");
+  INode* box = ip->CreateObjectNode(new BoxObject, u"Box");
+  EXPECT_EQ(fire->GetWireColor(), 0x3B3BC5u);
+  EXPECT_EQ(liquid->GetWireColor(), 0xD7A065u);
+  EXPECT_EQ(box->GetWireColor(), 0x00868686u);
+  auto* source = static_cast<KestrixSourceMax*>(fire->GetObjectRef());
+  INode* emitters[] = {box};
+  source->pblock2->Append(pb_sources, 1, emitters);
+  INode* copy = ip->CloneNode(fire);
+  EXPECT_EQ(copy->GetWireColor(), 0x3B3BC5u);
+  EXPECT_EQ(static_cast<KestrixSourceMax*>(copy->GetObjectRef())->pblock2->Count(pb_sources), 0);
+}
+
 }  // namespace
