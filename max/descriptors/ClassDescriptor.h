@@ -50,10 +50,10 @@ class IdentifiedDescriptor : public Base {
   HINSTANCE HInstance() override { return pluginInstance(); }
 };
 
-// The getter of a class's descriptor: made on the first call, so that a table filled from the getters never
-// meets a descriptor that is not yet constructed.
-#define KYX_DESCRIPTOR_GETTER(getter, cls) \
-  ClassDesc2* getter() {                   \
-    static cls::Descriptor desc;           \
-    return &desc;                          \
-  }
+// The one descriptor of type D, made on the first call, so that a table filled from the getters never meets a
+// descriptor that is not yet constructed.
+template <class D>
+D* descriptorInstance() {
+  static D desc;
+  return &desc;
+}

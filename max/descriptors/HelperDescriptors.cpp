@@ -1,17 +1,61 @@
 #include "max/descriptors/HelperDescriptors.h"
 
-KYX_DESCRIPTOR_GETTER(getTurbulenceMaxDesc, TurbulenceMax)
-KYX_DESCRIPTOR_GETTER(getMapperMaxDesc, MapperMax)
-KYX_DESCRIPTOR_GETTER(getPRTReaderDesc, PRTReader)
-KYX_DESCRIPTOR_GETTER(getFollowPathObjDesc, FollowPathObj)
-KYX_DESCRIPTOR_GETTER(getPlainForceObjDesc, PlainForceObj)
-KYX_DESCRIPTOR_GETTER(getBodyForceObjDesc, BodyForceObj)
-KYX_DESCRIPTOR_GETTER(getWaveForceObjDesc, WaveForceObj)
-KYX_DESCRIPTOR_GETTER(getParticleSysNode3dsMaxDesc, ParticleSysNode3dsMax)
-KYX_DESCRIPTOR_GETTER(getActiveBodySolver3dsMaxDesc, ActiveBodySolver3dsMax)
-KYX_DESCRIPTOR_GETTER(getTunerVoxelMaxDesc, TunerVoxelMax)
-KYX_DESCRIPTOR_GETTER(getTunerParticleMaxDesc, TunerParticleMax)
-KYX_DESCRIPTOR_GETTER(getExpressionValueMaxDesc, ExpressionValueMax)
-KYX_DESCRIPTOR_GETTER(getExpressionMathMaxDesc, ExpressionMathMax)
-KYX_DESCRIPTOR_GETTER(getExpressionCompareMaxDesc, ExpressionCompareMax)
-KYX_DESCRIPTOR_GETTER(getExpressionLogicMaxDesc, ExpressionLogicMax)
+ClassDesc2* getTurbulenceMaxDesc() {
+  return descriptorInstance<TurbulenceMax::Descriptor>();
+}
+
+ClassDesc2* getMapperMaxDesc() {
+  return descriptorInstance<MapperMax::Descriptor>();
+}
+
+ClassDesc2* getPRTReaderDesc() {
+  return descriptorInstance<PRTReader::Descriptor>();
+}
+
+ClassDesc2* getFollowPathObjDesc() {
+  return descriptorInstance<FollowPathObj::Descriptor>();
+}
+
+ClassDesc2* getPlainForceObjDesc() {
+  return descriptorInstance<PlainForceObj::Descriptor>();
+}
+
+ClassDesc2* getBodyForceObjDesc() {
+  return descriptorInstance<BodyForceObj::Descriptor>();
+}
+
+ClassDesc2* getWaveForceObjDesc() {
+  return descriptorInstance<WaveForceObj::Descriptor>();
+}
+
+ClassDesc2* getParticleSysNode3dsMaxDesc() {
+  return descriptorInstance<ParticleSysNode3dsMax::Descriptor>();
+}
+
+ClassDesc2* getActiveBodySolver3dsMaxDesc() {
+  return descriptorInstance<ActiveBodySolver3dsMax::Descriptor>();
+}
+
+ClassDesc2* getTunerVoxelMaxDesc() {
+  return descriptorInstance<TunerVoxelMax::Descriptor>();
+}
+
+ClassDesc2* getTunerParticleMaxDesc() {
+  return descriptorInstance<TunerParticleMax::Descriptor>();
+}
+
+ClassDesc2* getExpressionValueMaxDesc() {
+  return descriptorInstance<ExpressionValueMax::Descriptor>();
+}
+
+ClassDesc2* getExpressionMathMaxDesc() {
+  return descriptorInstance<ExpressionMathMax::Descriptor>();
+}
+
+ClassDesc2* getExpressionCompareMaxDesc() {
+  return descriptorInstance<ExpressionCompareMax::Descriptor>();
+}
+
+ClassDesc2* getExpressionLogicMaxDesc() {
+  return descriptorInstance<ExpressionLogicMax::Descriptor>();
+}

@@ -68,13 +68,42 @@ INT_PTR ParticleTest::Descriptor::Execute(int cmd, ULONG_PTR arg1, ULONG_PTR, UL
   return answerAction(kTest, cmd, arg1);
 }
 
-KYX_DESCRIPTOR_GETTER(getAtmosDesc, Atmos)
-KYX_DESCRIPTOR_GETTER(getParticleForceDesc, ParticleForce)
-KYX_DESCRIPTOR_GETTER(getParticleTestDesc, ParticleTest)
-KYX_DESCRIPTOR_GETTER(getParticleBirthDesc, ParticleBirth)
-KYX_DESCRIPTOR_GETTER(getKestrixGridTexMaxDesc, KestrixGridTexMax)
-KYX_DESCRIPTOR_GETTER(getKestrixParticleTexMaxDesc, KestrixParticleTexMax)
-KYX_DESCRIPTOR_GETTER(getOceanTexDesc, OceanTex)
-KYX_DESCRIPTOR_GETTER(getFoamTexDesc, FoamTex)
-KYX_DESCRIPTOR_GETTER(getParticleShaderMaxGUIDesc, ParticleShaderMaxGUI)
-KYX_DESCRIPTOR_GETTER(getFireLightObjectLumoMaxDesc, FireLightObjectLumoMax)
+ClassDesc2* getAtmosDesc() {
+  return descriptorInstance<Atmos::Descriptor>();
+}
+
+ClassDesc2* getParticleForceDesc() {
+  return descriptorInstance<ParticleForce::Descriptor>();
+}
+
+ClassDesc2* getParticleTestDesc() {
+  return descriptorInstance<ParticleTest::Descriptor>();
+}
+
+ClassDesc2* getParticleBirthDesc() {
+  return descriptorInstance<ParticleBirth::Descriptor>();
+}
+
+ClassDesc2* getKestrixGridTexMaxDesc() {
+  return descriptorInstance<KestrixGridTexMax::Descriptor>();
+}
+
+ClassDesc2* getKestrixParticleTexMaxDesc() {
+  return descriptorInstance<KestrixParticleTexMax::Descriptor>();
+}
+
+ClassDesc2* getOceanTexDesc() {
+  return descriptorInstance<OceanTex::Descriptor>();
+}
+
+ClassDesc2* getFoamTexDesc() {
+  return descriptorInstance<FoamTex::Descriptor>();
+}
+
+ClassDesc2* getParticleShaderMaxGUIDesc() {
+  return descriptorInstance<ParticleShaderMaxGUI::Descriptor>();
+}
+
+ClassDesc2* getFireLightObjectLumoMaxDesc() {
+  return descriptorInstance<FireLightObjectLumoMax::Descriptor>();
+}

@@ -7,21 +7,17 @@ void* MixedSimObjMax::NodeExtender::Descriptor::Create(BOOL) {
 }
 
 ClassDesc2* getFireSimObjMaxDesc() {
-  static FireSimObjMax::Descriptor desc;
-  return &desc;
+  return descriptorInstance<FireSimObjMax::Descriptor>();
 }
 
 ClassDesc2* getLiquidSimObjMaxDesc() {
-  static LiquidSimObjMax::Descriptor desc;
-  return &desc;
+  return descriptorInstance<LiquidSimObjMax::Descriptor>();
 }
 
 ClassDesc2* getMixedSimObjMaxDesc() {
-  static MixedSimObjMax::Descriptor desc;
-  return &desc;
+  return descriptorInstance<MixedSimObjMax::Descriptor>();
 }
 
 ClassDesc2* getNodeExtenderDesc() {
-  static MixedSimObjMax::NodeExtender::Descriptor desc;
-  return &desc;
+  return descriptorInstance<MixedSimObjMax::NodeExtender::Descriptor>();
 }
