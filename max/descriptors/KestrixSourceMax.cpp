@@ -67,9 +67,7 @@ ClassDesc2* KestrixSourceMax::getClassDesc() {
   return liquid ? getKestrixSourceMaxLQDesc() : getKestrixSourceMaxDesc();
 }
 
-void KestrixSourceMax::updateNodeVersion() {
-  version = kCurrentVersion;
-}
+void KestrixSourceMax::updateNodeVersion() {}
 
 RefResult KestrixSourceMax::NotifyRefChanged(const Interval& changeInt, RefTargetHandle hTarget,
                                              PartID& partID, RefMessage message, BOOL propagate) {

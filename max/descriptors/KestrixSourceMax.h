@@ -114,6 +114,8 @@ class KestrixSourceMax : public Versionable<CBaseComponent> {
 
   // The liquid descriptor while `liquidmode` is on, else the fire/smoke one.
   ClassDesc2* getClassDesc() override;
+  // The upgrade steps of old scenes come with the helper objects; until then a loaded source keeps the
+  // version it was saved with, so that a build that has them still upgrades it.
   void updateNodeVersion() override;
   USHORT getVersionChunkId() override { return kVersionChunkId; }
   // A change message of the block records the host's time in lastChangeTime.

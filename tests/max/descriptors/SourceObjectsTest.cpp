@@ -8,6 +8,7 @@
 #include "platform/host/IParamBlock2.h"
 #include "platform/host/Interface.h"
 #include "platform/host/Primitives.h"
+#include "platform/host/SaveLoad.h"
 
 namespace {
 
@@ -194,6 +195,21 @@ TEST_F(SourceObjects, SourceNodesTakeTheirKindsWireColourAndCopiesStartEmpty) {
   INode* copy = ip->CloneNode(fire);
   EXPECT_EQ(copy->GetWireColor(), 0x3B3BC5u);
   EXPECT_EQ(static_cast<KestrixSourceMax*>(copy->GetObjectRef())->pblock2->Count(pb_sources), 0);
+}
+
+TEST_F(SourceObjects, ASavedSourceKeepsItsVersionThroughLoading) {
+  KestrixSourceMax* source = newSource(1);
+  ISave save;
+  EXPECT_EQ(source->Save(&save), IO_OK);
+  const uint8_t seven[] = {1, 0, 4, 0, 0, 0, 7, 0, 0, 0};
+  EXPECT_EQ(save.Bytes(), std::vector<uint8_t>(std::begin(seven), std::end(seven)));
+  // An older scene keeps its version until the build that upgrades it loads it.
+  const uint8_t three[] = {1, 0, 4, 0, 0, 0, 3, 0, 0, 0};
+  ILoad loader(std::vector<uint8_t>(std::begin(three), std::end(three)));
+  EXPECT_EQ(source->Load(&loader), IO_OK);
+  loader.RunPostLoadCallbacks();
+  EXPECT_EQ(source->version, 3);
+  source->DeleteThis();
 }
 
 }  // namespace
