@@ -4,8 +4,8 @@
 // Its rollout, links and chain labels come with the helper objects.
 #pragma once
 
-#include "max/descriptors/KestrixClassIds.h"
 #include "max/simulator/CBaseComponent.h"
+#include "max/simulator/KestrixIds.h"
 #include "max/simulator/KestrixParamsMax.h"
 #include "max/simulator/Versionable.h"
 #include "shading/EkvRamps.h"

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "max/descriptors/ClassDescriptor.h"
-#include "max/descriptors/KestrixClassIds.h"
+#include "max/simulator/KestrixIds.h"
 
 class TurbulenceMax {
  public:
@@ -71,91 +71,91 @@ class ExpressionLogicMax {
 class TurbulenceMax::Descriptor : public IdentifiedDescriptor<TurbulenceMax::Descriptor> {
  public:
   static constexpr ClassIdentity identity{u"KYXTurbulence", u"KestrixTurb", HELPER_CLASS_ID,
-                                          kTurbulenceMaxClassId, true};
+                                          KestrixIds::kTurbulenceMaxClassId, true};
 };
 
 class MapperMax::Descriptor : public IdentifiedDescriptor<MapperMax::Descriptor> {
  public:
-  static constexpr ClassIdentity identity{u"KYXMapper", u"KestrixMapper", HELPER_CLASS_ID, kMapperMaxClassId,
-                                          true};
+  static constexpr ClassIdentity identity{u"KYXMapper", u"KestrixMapper", HELPER_CLASS_ID,
+                                          KestrixIds::kMapperMaxClassId, true};
 };
 
 class PRTReader::Descriptor : public IdentifiedDescriptor<PRTReader::Descriptor> {
  public:
-  static constexpr ClassIdentity identity{u"PRTReader", u"PRTObject", HELPER_CLASS_ID, kPRTReaderClassId,
-                                          true};
+  static constexpr ClassIdentity identity{u"PRTReader", u"PRTObject", HELPER_CLASS_ID,
+                                          KestrixIds::kPRTReaderClassId, true};
 };
 
 class FollowPathObj::Descriptor : public IdentifiedDescriptor<FollowPathObj::Descriptor> {
  public:
   static constexpr ClassIdentity identity{u"FollowPath", u"FollowPath", HELPER_CLASS_ID,
-                                          kFollowPathObjClassId, true};
+                                          KestrixIds::kFollowPathObjClassId, true};
 };
 
 class PlainForceObj::Descriptor : public IdentifiedDescriptor<PlainForceObj::Descriptor> {
  public:
   static constexpr ClassIdentity identity{u"PlainForce", u"PlainForce", HELPER_CLASS_ID,
-                                          kPlainForceObjClassId, true};
+                                          KestrixIds::kPlainForceObjClassId, true};
 };
 
 class BodyForceObj::Descriptor : public IdentifiedDescriptor<BodyForceObj::Descriptor> {
  public:
-  static constexpr ClassIdentity identity{u"BodyForce", u"BodyForce", HELPER_CLASS_ID, kBodyForceObjClassId,
-                                          true};
+  static constexpr ClassIdentity identity{u"BodyForce", u"BodyForce", HELPER_CLASS_ID,
+                                          KestrixIds::kBodyForceObjClassId, true};
 };
 
 class WaveForceObj::Descriptor : public IdentifiedDescriptor<WaveForceObj::Descriptor> {
  public:
-  static constexpr ClassIdentity identity{u"WaveForce", u"WaveForce", HELPER_CLASS_ID, kWaveForceObjClassId,
-                                          true};
+  static constexpr ClassIdentity identity{u"WaveForce", u"WaveForce", HELPER_CLASS_ID,
+                                          KestrixIds::kWaveForceObjClassId, true};
 };
 
 class ParticleSysNode3dsMax::Descriptor : public IdentifiedDescriptor<ParticleSysNode3dsMax::Descriptor> {
  public:
   static constexpr ClassIdentity identity{u"RedodarEVPartSys", u"RedodarEVPartSys", GEOMOBJECT_CLASS_ID,
-                                          kParticleSysNode3dsMaxClassId, false};
+                                          KestrixIds::kParticleSysNode3dsMaxClassId, false};
 };
 
 class ActiveBodySolver3dsMax::Descriptor : public IdentifiedDescriptor<ActiveBodySolver3dsMax::Descriptor> {
  public:
   static constexpr ClassIdentity identity{u"ActiveBodies", u"ActiveBodySolver", GEOMOBJECT_CLASS_ID,
-                                          kActiveBodySolver3dsMaxClassId, true};
+                                          KestrixIds::kActiveBodySolver3dsMaxClassId, true};
 };
 
 class TunerVoxelMax::Descriptor : public IdentifiedDescriptor<TunerVoxelMax::Descriptor> {
  public:
   static constexpr ClassIdentity identity{u"VoxelTuner", u"VoxelTuner", HELPER_CLASS_ID,
-                                          kTunerVoxelMaxClassId, true};
+                                          KestrixIds::kTunerVoxelMaxClassId, true};
 };
 
 class TunerParticleMax::Descriptor : public IdentifiedDescriptor<TunerParticleMax::Descriptor> {
  public:
   static constexpr ClassIdentity identity{u"ParticleTuner", u"ParticleTuner", HELPER_CLASS_ID,
-                                          kTunerParticleMaxClassId, true};
+                                          KestrixIds::kTunerParticleMaxClassId, true};
 };
 
 class ExpressionValueMax::Descriptor : public IdentifiedDescriptor<ExpressionValueMax::Descriptor> {
  public:
   static constexpr ClassIdentity identity{u"KYXExprVal", u"KyxExprValue", HELPER_CLASS_ID,
-                                          kExpressionValueMaxClassId, false};
+                                          KestrixIds::kExpressionValueMaxClassId, false};
 };
 
 class ExpressionMathMax::Descriptor : public IdentifiedDescriptor<ExpressionMathMax::Descriptor> {
  public:
   static constexpr ClassIdentity identity{u"KYXExprMath", u"KyxExprMath", HELPER_CLASS_ID,
-                                          kExpressionMathMaxClassId, false};
+                                          KestrixIds::kExpressionMathMaxClassId, false};
 };
 
 class ExpressionCompareMax::Descriptor : public IdentifiedDescriptor<ExpressionCompareMax::Descriptor> {
  public:
   static constexpr ClassIdentity identity{u"KYXExprComp", u"KyxExprCompare", HELPER_CLASS_ID,
-                                          kExpressionCompareMaxClassId, false};
+                                          KestrixIds::kExpressionCompareMaxClassId, false};
 };
 
 class ExpressionLogicMax::Descriptor : public IdentifiedDescriptor<ExpressionLogicMax::Descriptor> {
  public:
   static constexpr ClassIdentity identity{u"KYXExprLogic", u"KyxExprLogic", HELPER_CLASS_ID,
-                                          kExpressionLogicMaxClassId, false};
+                                          KestrixIds::kExpressionLogicMaxClassId, false};
 };
 
 ClassDesc2* getTurbulenceMaxDesc();

@@ -8,8 +8,8 @@
 #include <climits>
 
 #include "kyxutils/KyxArray.h"
-#include "max/descriptors/KestrixClassIds.h"
 #include "max/simulator/CBaseComponent.h"
+#include "max/simulator/KestrixIds.h"
 #include "max/simulator/Versionable.h"
 
 // Parameter ids of the source block.
@@ -105,8 +105,8 @@ class KestrixSourceMax : public Versionable<CBaseComponent> {
 
   static constexpr int kCurrentVersion = 7;
   static constexpr USHORT kVersionChunkId = 1;
-  static constexpr Class_ID kFireClassId = kKestrixSourceMaxClassId;
-  static constexpr Class_ID kLiquidClassId = kKestrixSourceMaxLQClassId;
+  static constexpr Class_ID kFireClassId = KestrixIds::kKestrixSourceMaxClassId;
+  static constexpr Class_ID kLiquidClassId = KestrixIds::kKestrixSourceMaxLQClassId;
 
   // The block of the liquid or the fire/smoke kind; a liquid source starts at temperature 1 with smoke,
   // viscosity and fuel off.

@@ -73,7 +73,8 @@ void addNodePropsParams(ParamBlockDesc2& pbd) {
 }
 
 bool isNodePropsAttrib(ReferenceTarget* r) {
-  return r && r->SuperClassID() == CUST_ATTRIB_CLASS_ID && r->ClassID() == kKyxNodePropsCustAttribClassId;
+  return r && r->SuperClassID() == CUST_ATTRIB_CLASS_ID &&
+         r->ClassID() == KestrixIds::kKyxNodePropsCustAttribClassId;
 }
 
 // Index of the first attribute of this class in the container, or -1.

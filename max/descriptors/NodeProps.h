@@ -5,7 +5,7 @@
 #pragma once
 
 #include "max/descriptors/ClassDescriptor.h"
-#include "max/descriptors/KestrixClassIds.h"
+#include "max/simulator/KestrixIds.h"
 #include "platform/host/CustAttrib.h"
 
 class INode;
@@ -43,7 +43,7 @@ class KyxNodePropsCustAttrib : public CustAttrib {
   class Descriptor;
 
   ~KyxNodePropsCustAttrib() override;
-  Class_ID ClassID() override { return kKyxNodePropsCustAttribClassId; }
+  Class_ID ClassID() override { return KestrixIds::kKyxNodePropsCustAttribClassId; }
   const MCHAR* GetName(bool localized = true) override;
   int NumParamBlocks() override { return 1; }
   IParamBlock2* GetParamBlock(int i) override { return i == 0 ? pblock : nullptr; }
@@ -60,7 +60,8 @@ class KyxNodePropsCustAttrib : public CustAttrib {
 class KyxNodePropsCustAttrib::Descriptor : public IdentifiedDescriptor<KyxNodePropsCustAttrib::Descriptor> {
  public:
   static constexpr ClassIdentity identity{u"KyxNodePropsCustAttrib", u"KyxNodePropsCustAttrib",
-                                          CUST_ATTRIB_CLASS_ID, kKyxNodePropsCustAttribClassId, true};
+                                          CUST_ATTRIB_CLASS_ID, KestrixIds::kKyxNodePropsCustAttribClassId,
+                                          true};
   // A new attribute with its block; null when it cannot be made.
   void* Create(BOOL loading = FALSE) override;
 };

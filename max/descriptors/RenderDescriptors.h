@@ -5,7 +5,7 @@
 
 #include "max/descriptors/BaseTextureDescriptor.h"
 #include "max/descriptors/ClassDescriptor.h"
-#include "max/descriptors/KestrixClassIds.h"
+#include "max/simulator/KestrixIds.h"
 
 class Atmos {
  public:
@@ -51,7 +51,7 @@ class FireLightObjectLumoMax {
 class Atmos::Descriptor : public IdentifiedDescriptor<Atmos::Descriptor> {
  public:
   static constexpr ClassIdentity identity{u"Kestrix Atmosphere", u"KestrixAtmosphere", ATMOSPHERIC_CLASS_ID,
-                                          kAtmosClassId, false};
+                                          KestrixIds::kAtmosClassId, false};
 };
 
 // The Particle Flow actions answer Particle View's commands: 781 the description (an MSTR*), 783 whether
@@ -61,7 +61,7 @@ class Atmos::Descriptor : public IdentifiedDescriptor<Atmos::Descriptor> {
 class ParticleForce::Descriptor : public IdentifiedDescriptor<ParticleForce::Descriptor> {
  public:
   static constexpr ClassIdentity identity{u"Kestrix Force", u"KestrixForce", HELPER_CLASS_ID,
-                                          kParticleForceClassId, false};
+                                          KestrixIds::kParticleForceClassId, false};
   Class_ID SubClassID() override;
   INT_PTR Execute(int cmd, ULONG_PTR arg1 = 0, ULONG_PTR arg2 = 0, ULONG_PTR arg3 = 0) override;
 };
@@ -69,7 +69,7 @@ class ParticleForce::Descriptor : public IdentifiedDescriptor<ParticleForce::Des
 class ParticleTest::Descriptor : public IdentifiedDescriptor<ParticleTest::Descriptor> {
  public:
   static constexpr ClassIdentity identity{u"Kestrix Test", u"KestrixTest", HELPER_CLASS_ID,
-                                          kParticleTestClassId, false};
+                                          KestrixIds::kParticleTestClassId, false};
   Class_ID SubClassID() override;
   INT_PTR Execute(int cmd, ULONG_PTR arg1 = 0, ULONG_PTR arg2 = 0, ULONG_PTR arg3 = 0) override;
 };
@@ -77,7 +77,7 @@ class ParticleTest::Descriptor : public IdentifiedDescriptor<ParticleTest::Descr
 class ParticleBirth::Descriptor : public IdentifiedDescriptor<ParticleBirth::Descriptor> {
  public:
   static constexpr ClassIdentity identity{u"Kestrix Birth", u"KestrixBirth", HELPER_CLASS_ID,
-                                          kParticleBirthClassId, false};
+                                          KestrixIds::kParticleBirthClassId, false};
   Class_ID SubClassID() override;
   INT_PTR Execute(int cmd, ULONG_PTR arg1 = 0, ULONG_PTR arg2 = 0, ULONG_PTR arg3 = 0) override;
 };
@@ -86,38 +86,38 @@ class KestrixGridTexMax::Descriptor
     : public IdentifiedDescriptor<KestrixGridTexMax::Descriptor, BaseTextureDescriptor> {
  public:
   static constexpr ClassIdentity identity{u"RedodarEVGridTex", u"KestrixTexmap", TEXMAP_CLASS_ID,
-                                          kKestrixGridTexMaxClassId, true};
+                                          KestrixIds::kKestrixGridTexMaxClassId, true};
 };
 
 class KestrixParticleTexMax::Descriptor
     : public IdentifiedDescriptor<KestrixParticleTexMax::Descriptor, BaseTextureDescriptor> {
  public:
   static constexpr ClassIdentity identity{u"RedodarEVParticleTex", u"KestrixParticleTexture", TEXMAP_CLASS_ID,
-                                          kKestrixParticleTexMaxClassId, true};
+                                          KestrixIds::kKestrixParticleTexMaxClassId, true};
 };
 
 class OceanTex::Descriptor : public IdentifiedDescriptor<OceanTex::Descriptor, BaseTextureDescriptor> {
  public:
   static constexpr ClassIdentity identity{u"RedodarEVOceanTex", u"RedodarEVOceanTex", TEXMAP_CLASS_ID,
-                                          kOceanTexClassId, true};
+                                          KestrixIds::kOceanTexClassId, true};
 };
 
 class FoamTex::Descriptor : public IdentifiedDescriptor<FoamTex::Descriptor, BaseTextureDescriptor> {
  public:
   static constexpr ClassIdentity identity{u"RedodarEVFoamTex", u"RedodarEVFoamTex", TEXMAP_CLASS_ID,
-                                          kFoamTexClassId, true};
+                                          KestrixIds::kFoamTexClassId, true};
 };
 
 class ParticleShaderMaxGUI::Descriptor : public IdentifiedDescriptor<ParticleShaderMaxGUI::Descriptor> {
  public:
   static constexpr ClassIdentity identity{u"KYXFoam", u"KYXFoam", GEOMOBJECT_CLASS_ID,
-                                          kParticleShaderMaxGUIClassId, true};
+                                          KestrixIds::kParticleShaderMaxGUIClassId, true};
 };
 
 class FireLightObjectLumoMax::Descriptor : public IdentifiedDescriptor<FireLightObjectLumoMax::Descriptor> {
  public:
   static constexpr ClassIdentity identity{u"Kestrix Fire Light", u"KestrixLight", LIGHT_CLASS_ID,
-                                          kFireLightObjectLumoMaxClassId, false};
+                                          KestrixIds::kFireLightObjectLumoMaxClassId, false};
 };
 
 ClassDesc2* getAtmosDesc();

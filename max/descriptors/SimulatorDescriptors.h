@@ -4,7 +4,7 @@
 #pragma once
 
 #include "max/descriptors/ClassDescriptor.h"
-#include "max/descriptors/KestrixClassIds.h"
+#include "max/simulator/KestrixIds.h"
 #include "platform/host/ReferenceTarget.h"
 
 class FireSimObjMax {
@@ -29,31 +29,31 @@ class MixedSimObjMax {
 class FireSimObjMax::Descriptor : public IdentifiedDescriptor<FireSimObjMax::Descriptor> {
  public:
   static constexpr ClassIdentity identity{u"FireSmokeSim", u"KyxFireSimulator", GEOMOBJECT_CLASS_ID,
-                                          kFireSimObjMaxClassId, true};
+                                          KestrixIds::kFireSimObjMaxClassId, true};
 };
 
 class LiquidSimObjMax::Descriptor : public IdentifiedDescriptor<LiquidSimObjMax::Descriptor> {
  public:
   static constexpr ClassIdentity identity{u"LiquidSim", u"KyxLiquidSimulator", GEOMOBJECT_CLASS_ID,
-                                          kLiquidSimObjMaxClassId, true};
+                                          KestrixIds::kLiquidSimObjMaxClassId, true};
 };
 
 class MixedSimObjMax::Descriptor : public IdentifiedDescriptor<MixedSimObjMax::Descriptor> {
  public:
   static constexpr ClassIdentity identity{u"KYXSimulator", u"KestrixSimulator", GEOMOBJECT_CLASS_ID,
-                                          kMixedSimObjMaxClassId, false};
+                                          KestrixIds::kMixedSimObjMaxClassId, false};
 };
 
 class MixedSimObjMax::NodeExtender::Descriptor
     : public IdentifiedDescriptor<MixedSimObjMax::NodeExtender::Descriptor> {
  public:
   static constexpr ClassIdentity identity{u"Kestrix Node Extender", u"KestrixNodeExtender",
-                                          REF_MAKER_CLASS_ID, kNodeExtenderClassId, false};
+                                          REF_MAKER_CLASS_ID, KestrixIds::kNodeExtenderClassId, false};
 
   // A bare reference target that extends simulator nodes.
   class Dmy : public ReferenceTarget {
    public:
-    Class_ID ClassID() override { return kNodeExtenderClassId; }
+    Class_ID ClassID() override { return KestrixIds::kNodeExtenderClassId; }
     SClass_ID SuperClassID() override { return REF_MAKER_CLASS_ID; }
     RefResult NotifyRefChanged(const Interval&, RefTargetHandle, PartID&, RefMessage, BOOL) override {
       return REF_SUCCEED;

@@ -274,8 +274,8 @@ BOOL KestrixSourceMax::Validator::Validate(PB2Value& v, ReferenceMaker* owner, P
   if (!obj) return FALSE;
   obj = obj->FindBaseObject();
   const Class_ID cid = obj->ClassID();
-  if (cid == kKestrixSourceMaxClassId || cid == kKestrixSourceMaxLQClassId ||
-      cid == kActiveBodySolver3dsMaxClassId)
+  if (cid == KestrixIds::kKestrixSourceMaxClassId || cid == KestrixIds::kKestrixSourceMaxLQClassId ||
+      cid == KestrixIds::kActiveBodySolver3dsMaxClassId)
     return FALSE;
   if (obj->GetInterface(KestrixIds::kSimulatorInterface)) return pb && pb->GetInt(pb_pick_ph) != 0;
   if (obj->SuperClassID() == GEOMOBJECT_CLASS_ID && obj->CanConvertToType(triObjectClassID)) return TRUE;

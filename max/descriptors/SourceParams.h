@@ -4,8 +4,8 @@
 
 #include "max/descriptors/ClassDescriptor.h"
 #include "max/descriptors/DischargeModifier.h"
-#include "max/descriptors/KestrixClassIds.h"
 #include "max/descriptors/KestrixSourceMax.h"
+#include "max/simulator/KestrixIds.h"
 
 // The rollouts' dialogs.
 constexpr int kSourceDialog = 104;
@@ -35,7 +35,7 @@ class KestrixSourceMax::Descriptor
     : public IdentifiedDescriptor<KestrixSourceMax::Descriptor, KestrixSourceMax::CommonDescriptor> {
  public:
   static constexpr ClassIdentity identity{u"KYXSource", u"KYXSource", HELPER_CLASS_ID,
-                                          kKestrixSourceMaxClassId, true};
+                                          KestrixIds::kKestrixSourceMaxClassId, true};
   Descriptor();
   // A new fire/smoke source; null when it cannot be made.
   void* Create(BOOL loading = FALSE) override;
@@ -45,7 +45,7 @@ class KestrixSourceMax::LQDescriptor
     : public IdentifiedDescriptor<KestrixSourceMax::LQDescriptor, KestrixSourceMax::CommonDescriptor> {
  public:
   static constexpr ClassIdentity identity{u"LiquidSrc", u"LiquidSrc", HELPER_CLASS_ID,
-                                          kKestrixSourceMaxLQClassId, true};
+                                          KestrixIds::kKestrixSourceMaxLQClassId, true};
   LQDescriptor();
   // A new liquid source; null when it cannot be made.
   void* Create(BOOL loading = FALSE) override;
@@ -68,7 +68,7 @@ class KestrixSourceMax::Accessor : public PBAccessor {};
 class DischargeModifier::Descriptor : public IdentifiedDescriptor<DischargeModifier::Descriptor> {
  public:
   static constexpr ClassIdentity identity{u"KYXParamMod", u"ParamModifier", HELPER_CLASS_ID,
-                                          kDischargeModifierClassId, false};
+                                          KestrixIds::kDischargeModifierClassId, false};
   // A new modifier, with its default curves unless loading; null when it cannot be made.
   void* Create(BOOL loading = FALSE) override;
 };

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "max/descriptors/ClassDescriptor.h"
-#include "max/descriptors/KestrixClassIds.h"
+#include "max/simulator/KestrixIds.h"
 
 class KestrixToolBar {
  public:
@@ -20,7 +20,7 @@ class KestrixToolBar::Descriptor : public ClassDesc {
   void* Create(BOOL loading = FALSE) override;
   const MCHAR* ClassName() override { return u"KestrixToolBar"; }
   SClass_ID SuperClassID() override { return SYSTEM_CLASS_ID; }
-  Class_ID ClassID() override { return kKestrixToolBarClassId; }
+  Class_ID ClassID() override { return KestrixIds::kKestrixToolBarClassId; }
   const MCHAR* Category() override { return kKestrixCategory; }
   int BeginCreate(Interface*) override { return 0; }
   int EndCreate(Interface*) override { return 0; }
