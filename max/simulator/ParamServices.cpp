@@ -1,16 +1,6 @@
 #include "max/simulator/ParamServices.h"
 
-namespace {
-
-bool sameName(const std::u16string& internal, const char* name) {
-  size_t n = 0;
-  for (; name[n]; ++n)
-    if (n >= internal.size() || internal[n] != static_cast<char16_t>(static_cast<unsigned char>(name[n])))
-      return false;
-  return n == internal.size();
-}
-
-}  // namespace
+#include "max/simulator/KestrixParamsMax.h"
 
 ParamID findParamIdByName(Animatable* object, const char* name, IParamBlock2*& block) {
   block = nullptr;
@@ -18,12 +8,10 @@ ParamID findParamIdByName(Animatable* object, const char* name, IParamBlock2*& b
   for (int b = 0; b < object->NumParamBlocks(); ++b) {
     IParamBlock2* pb = object->GetParamBlock(b);
     if (!pb) continue;
-    ParamBlockDesc2* desc = pb->GetDesc();
-    for (int i = 0; i < pb->NumParams() && i < desc->Count(); ++i) {
-      if (sameName(desc->GetParamDefByIndex(i).int_name, name)) {
-        block = pb;
-        return desc->IndexToID(i);
-      }
+    const ParamID id = getParamIdByName(pb, name);
+    if (id != -1 && pb->IDtoIndex(id) < pb->NumParams()) {
+      block = pb;
+      return id;
     }
   }
   return -1;

@@ -1,14 +1,8 @@
 #include "max/simulator/ValidatorForces.h"
 
 #include "max/simulator/IEValidator.h"
+#include "max/simulator/KestrixIds.h"
 #include "platform/host/Interface.h"
-
-namespace {
-
-// The interface through which the plug-in's force objects hand out their solver operator.
-constexpr ULONG kOperatorInterfaceId = 0x433C2CC0;
-
-}  // namespace
 
 BOOL ValidatorForces::Validate(PB2Value& v) {
   return Validate(v, nullptr, -1, 0);
@@ -26,5 +20,5 @@ BOOL ValidatorForces::Validate(PB2Value& v, ReferenceMaker* owner, ParamID id, i
   if (!base) return FALSE;
   if (owner && static_cast<ReferenceMaker*>(base) == owner) return FALSE;
   if (nodeInOwnerLists(owner, id, node)) return FALSE;
-  return base->SuperClassID() == WSM_OBJECT_CLASS_ID || base->GetInterface(kOperatorInterfaceId) != nullptr;
+  return base->SuperClassID() == WSM_OBJECT_CLASS_ID || base->GetInterface(KestrixIds::kOperator) != nullptr;
 }

@@ -1,14 +1,8 @@
 #include "max/simulator/ValidatorSim.h"
 
 #include "max/simulator/IEValidator.h"
+#include "max/simulator/KestrixIds.h"
 #include "platform/host/INode.h"
-
-namespace {
-
-// The simulators' simulation component, asked of their objects by integer id.
-constexpr ULONG kSimComponentInterfaceId = 0x79AA7ABD;
-
-}  // namespace
 
 BOOL ValidatorSim::Validate(PB2Value& v) {
   bool isNode = true;
@@ -17,7 +11,7 @@ BOOL ValidatorSim::Validate(PB2Value& v) {
   Object* object = node->GetObjectRef();
   if (!object) return FALSE;
   Object* base = object->FindBaseObject();
-  return base && base->GetInterface(kSimComponentInterfaceId) != nullptr;
+  return base && base->GetInterface(KestrixIds::kSimComponent) != nullptr;
 }
 
 BOOL ValidatorSim::Validate(PB2Value& v, ReferenceMaker* owner, ParamID id, int tabIndex) {

@@ -6,7 +6,7 @@
 // (CreateInstance) and unique node names.
 // Left out: undo, file loading and saving, modifiers and derived objects (a node's object is its base object,
 // so a search for XForm modifiers finds none and their transform is the identity), external-reference scenes
-// (no node comes from one), renderers, viewport drawing.
+// (none is loaded; trees attached to a node stand for them, INode.h), renderers, viewport drawing.
 #pragma once
 
 #include <functional>
@@ -174,9 +174,9 @@ class Interface {
   void DeleteAtmosphere(int i);
 
   // No person answers: quiet mode is on, and the host runs as a network server would, without a user
-  // interface.
-  BOOL GetQuietMode() const { return TRUE; }
-  BOOL IsNetServer() const { return TRUE; }
+  // interface; both answer FALSE while a test plays an interactive host (HostTest::setInteractive).
+  BOOL GetQuietMode() const;
+  BOOL IsNetServer() const;
   LogSys* Log() { return &log; }
 
   // Rendering: whether an abort of the current render was asked for, and asking for one. Nothing renders
@@ -230,5 +230,8 @@ void setLogSink(LogSink sink);
 // 0 and the range to frames 0-100.
 // A render abort is cleared as well.
 void resetScene();
+// Plays a host with an interactive user interface (GetQuietMode and IsNetServer answer FALSE) while set; its
+// dialogs are answered by the window model's scripted responder (platform/win32/Dialogs.h).
+void setInteractive(bool interactive);
 
 }  // namespace HostTest

@@ -1,6 +1,7 @@
 // The headless window model; see WinUser.h for what it does and leaves out.
 #include "platform/win32/WinUser.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -39,6 +40,7 @@ struct Window {
   WNDPROC proc = nullptr;
   DWORD threadId = 0;
   HWND parent = nullptr;
+  LONG_PTR userData = 0;
 };
 
 struct KeyEvent {
@@ -600,7 +602,9 @@ SHORT WINAPI GetAsyncKeyState(int vKey) {
   return down ? static_cast<SHORT>(0x8000) : 0;
 }
 
-HICON WINAPI LoadIconW(HINSTANCE, LPCWSTR) {
+HICON WINAPI LoadIconW(HINSTANCE, LPCWSTR lpIconName) {
+  if (lpIconName && IS_INTRESOURCE(lpIconName))
+    return reinterpret_cast<HICON>((0x10000 + reinterpret_cast<uintptr_t>(lpIconName)) << 4);
   return reinterpret_cast<HICON>(static_cast<uintptr_t>(0x1c0));
 }
 
@@ -688,6 +692,131 @@ size_t timerCount() {
   WindowSystem& s = windowSystem();
   std::lock_guard<std::mutex> guard(s.lock);
   return s.timers.size();
+}
+
+}  // namespace Win32Test
+
+// Window text and user data.
+
+BOOL WINAPI SetWindowTextW(HWND hWnd, LPCWSTR lpString) {
+  WindowSystem& s = windowSystem();
+  std::lock_guard<std::mutex> guard(s.lock);
+  auto found = s.windows.find(hWnd);
+  if (found == s.windows.end()) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return FALSE;
+  }
+  found->second.title = lpString ? lpString : u"";
+  return TRUE;
+}
+
+int WINAPI GetWindowTextW(HWND hWnd, LPWSTR lpString, int nMaxCount) {
+  WindowSystem& s = windowSystem();
+  std::lock_guard<std::mutex> guard(s.lock);
+  auto found = s.windows.find(hWnd);
+  if (found == s.windows.end()) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return 0;
+  }
+  if (!lpString || nMaxCount <= 0) return 0;
+  const std::u16string& title = found->second.title;
+  size_t n = std::min(title.size(), static_cast<size_t>(nMaxCount - 1));
+  title.copy(lpString, n);
+  lpString[n] = 0;
+  return static_cast<int>(n);
+}
+
+int WINAPI GetWindowTextLengthW(HWND hWnd) {
+  WindowSystem& s = windowSystem();
+  std::lock_guard<std::mutex> guard(s.lock);
+  auto found = s.windows.find(hWnd);
+  if (found == s.windows.end()) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return 0;
+  }
+  return static_cast<int>(found->second.title.size());
+}
+
+LONG_PTR WINAPI SetWindowLongPtrW(HWND hWnd, int nIndex, LONG_PTR dwNewLong) {
+  WindowSystem& s = windowSystem();
+  std::lock_guard<std::mutex> guard(s.lock);
+  auto found = s.windows.find(hWnd);
+  if (found == s.windows.end()) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return 0;
+  }
+  if (nIndex != GWLP_USERDATA) {
+    SetLastError(ERROR_INVALID_INDEX);
+    return 0;
+  }
+  LONG_PTR previous = found->second.userData;
+  found->second.userData = dwNewLong;
+  return previous;
+}
+
+LONG_PTR WINAPI GetWindowLongPtrW(HWND hWnd, int nIndex) {
+  WindowSystem& s = windowSystem();
+  std::lock_guard<std::mutex> guard(s.lock);
+  auto found = s.windows.find(hWnd);
+  if (found == s.windows.end()) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return 0;
+  }
+  if (nIndex != GWLP_USERDATA) {
+    SetLastError(ERROR_INVALID_INDEX);
+    return 0;
+  }
+  return found->second.userData;
+}
+
+HWND WINAPI GetParent(HWND hWnd) {
+  WindowSystem& s = windowSystem();
+  std::lock_guard<std::mutex> guard(s.lock);
+  auto found = s.windows.find(hWnd);
+  if (found == s.windows.end()) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return nullptr;
+  }
+  return found->second.parent;
+}
+
+namespace Win32Platform {
+
+bool windowHasTimer(HWND hwnd) {
+  WindowSystem& s = windowSystem();
+  std::lock_guard<std::mutex> guard(s.lock);
+  for (const Timer& t : s.timers)
+    if (t.hwnd == hwnd) return true;
+  return false;
+}
+
+}  // namespace Win32Platform
+
+namespace Win32Test {
+
+UINT timerInterval(HWND hwnd, UINT_PTR id) {
+  WindowSystem& s = windowSystem();
+  std::lock_guard<std::mutex> guard(s.lock);
+  for (const Timer& t : s.timers)
+    if (t.hwnd == hwnd && t.id == id) return t.elapse;
+  return 0;
+}
+
+bool makeTimerDue(HWND hwnd, UINT_PTR id) {
+  WindowSystem& s = windowSystem();
+  DWORD threadId = 0;
+  {
+    std::lock_guard<std::mutex> guard(s.lock);
+    for (Timer& t : s.timers) {
+      if (t.hwnd != hwnd || t.id != id) continue;
+      t.due = Clock::now();
+      threadId = t.threadId;
+      wake(s, threadId);
+    }
+  }
+  if (threadId == 0) return false;
+  Win32Platform::wakeMessageWait(threadId);
+  return true;
 }
 
 }  // namespace Win32Test

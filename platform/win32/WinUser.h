@@ -167,7 +167,8 @@ BOOL WINAPI UnhookWindowsHookEx(HHOOK hhk);
 LRESULT WINAPI CallNextHookEx(HHOOK hhk, int nCode, WPARAM wParam, LPARAM lParam);
 SHORT WINAPI GetAsyncKeyState(int vKey);
 
-// Icons and cursors are tokens: any resource id or name gives a non-null handle.
+// Icons and cursors are tokens: any resource id or name gives a non-null handle; each integer id of an icon
+// gives a token of its own, so the icon a window was given can be told apart.
 HICON WINAPI LoadIconW(HINSTANCE hInstance, LPCWSTR lpIconName);
 HCURSOR WINAPI LoadCursorW(HINSTANCE hInstance, LPCWSTR lpCursorName);
 
@@ -190,3 +191,19 @@ namespace Win32Platform {
 HWND mainWindow();
 
 }  // namespace Win32Platform
+
+// Window text (SetWindowTextW sets it without a WM_SETTEXT message) and the user-data slot; GWLP_USERDATA is
+// the only index served (others fail with ERROR_INVALID_INDEX).
+#define GWLP_USERDATA (-21)
+
+BOOL WINAPI SetWindowTextW(HWND hWnd, LPCWSTR lpString);
+int WINAPI GetWindowTextW(HWND hWnd, LPWSTR lpString, int nMaxCount);
+int WINAPI GetWindowTextLengthW(HWND hWnd);
+LONG_PTR WINAPI SetWindowLongPtrW(HWND hWnd, int nIndex, LONG_PTR dwNewLong);
+LONG_PTR WINAPI GetWindowLongPtrW(HWND hWnd, int nIndex);
+HWND WINAPI GetParent(HWND hWnd);
+
+#define SetWindowText SetWindowTextW
+#define GetWindowText GetWindowTextW
+#define SetWindowLongPtr SetWindowLongPtrW
+#define GetWindowLongPtr GetWindowLongPtrW
