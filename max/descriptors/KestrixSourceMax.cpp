@@ -1,6 +1,7 @@
 #include "max/descriptors/KestrixSourceMax.h"
 
 #include "max/descriptors/SourceParams.h"
+#include "max/simulator/SceneNodeServices.h"
 #include "platform/host/INode.h"
 #include "platform/host/IParamBlock2.h"
 #include "platform/host/Interface.h"
@@ -73,6 +74,15 @@ RefResult KestrixSourceMax::NotifyRefChanged(const Interval& changeInt, RefTarge
                                              PartID& partID, RefMessage message, BOOL propagate) {
   if (hTarget == pblock2 && message == REFMSG_CHANGE) lastChangeTime = GetCOREInterface()->GetTime();
   return Versionable<CBaseComponent>::NotifyRefChanged(changeInt, hTarget, partID, message, propagate);
+}
+
+void KestrixSourceMax::collectAllSources(INodeTab& out) {
+  out.ZeroCount();
+  for (const Class_ID& cid : {kFireClassId, kLiquidClassId}) {
+    INodeTab found;
+    getSceneNodes(found, &cid);
+    for (int i = 0; i < found.Count(); ++i) out.Append(1, &found[i]);
+  }
 }
 
 bool KestrixSourceMax::isSourceClass(const Class_ID& cid) {

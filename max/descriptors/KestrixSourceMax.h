@@ -11,6 +11,7 @@
 #include "max/simulator/CBaseComponent.h"
 #include "max/simulator/KestrixIds.h"
 #include "max/simulator/Versionable.h"
+#include "platform/host/IInstanceMgr.h"
 
 // Parameter ids of the source block.
 enum SourceParamId : ParamID {
@@ -103,6 +104,13 @@ class KestrixSourceMax : public Versionable<CBaseComponent> {
     int channelIndex;
   };
 
+  // Answers of the solid-emitter question, kept in askAnswer.
+  static constexpr int kAnswerSurfaceForce = 63;
+  static constexpr int kAnswerMakeNonSolid = 64;
+  static constexpr int kAnswerMakeAllNonSolid = 65;
+  static constexpr int kAnswerSkip = 66;
+  static constexpr int kAnswerSkipAllSolids = 67;
+
   static constexpr int kCurrentVersion = 7;
   static constexpr USHORT kVersionChunkId = 1;
   static constexpr Class_ID kFireClassId = KestrixIds::kKestrixSourceMaxClassId;
@@ -125,6 +133,8 @@ class KestrixSourceMax : public Versionable<CBaseComponent> {
   // The liquid settings of construction, on an existing source.
   void switchToLiquidMode();
 
+  // Every fire/smoke source node of the scene, then every liquid source node, each depth first.
+  static void collectAllSources(INodeTab& out);
   // Whether a class identifier is one of the two source classes.
   static bool isSourceClass(const Class_ID& cid);
   // The value at t of the emission mode's main amount: mode 0 `discharge`, 1 `brusheffect`, 2 `outvel`;

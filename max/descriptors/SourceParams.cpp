@@ -3,11 +3,15 @@
 #include <new>
 #include <string>
 
+#include "gui/win32/MessageBox.h"
 #include "max/descriptors/DescriptorStrings.h"
+#include "max/descriptors/NodeProps.h"
 #include "max/simulator/KestrixIds.h"
 #include "platform/host/INode.h"
 #include "platform/host/IParamBlock2.h"
+#include "platform/host/Interface.h"
 #include "platform/host/ParticleInterfaceIds.h"
+#include "platform/host/WideFormat.h"
 
 namespace {
 
@@ -18,6 +22,19 @@ constexpr float kHuge = 1e20f;
 // PRT Loader.
 constexpr Class_ID kThinkingParticlesClassId(0x490e5a33, 0x45da39cf);
 constexpr Class_ID kPrtLoaderClassId(0x46b7f5c2, 0x4d2a17b6);
+
+// The source node, other than owner's, whose emitter list holds node; null when none does.
+INode* sourceUsing(INodeTab& sources, INode* node, ReferenceMaker* owner) {
+  for (int i = 0; i < sources.Count(); ++i) {
+    Object* obj = sources[i]->GetObjectRef();
+    if (!obj || obj == owner) continue;
+    IParamBlock2* pb = obj->GetParamBlockByID(kSourceBlockId);
+    if (!pb) continue;
+    for (int k = 0; k < pb->Count(pb_sources); ++k)
+      if (pb->GetINode(pb_sources, 0, k) == node) return sources[i];
+  }
+  return nullptr;
+}
 
 const std::vector<StringResID> kMapUseItems{IDS_NONE, IDS_TEXTURE_MAP, IDS_VERTEX_COLOR};
 const std::vector<int> kMapUseValues{0, 1, 2};
@@ -265,22 +282,75 @@ BOOL KestrixSourceMax::Validator::Validate(PB2Value& v, ReferenceMaker* owner, P
   if (!v.r) return TRUE;
   if (!owner || v.r->SuperClassID() != BASENODE_CLASS_ID) return FALSE;
   auto* node = static_cast<INode*>(v.r);
+  Object* obj = node->EvalWorldState(GetCOREInterface()->GetTime()).obj;
+  if (!obj) return FALSE;
+  const Class_ID cid = obj->ClassID();
+  if (KestrixSourceMax::isSourceClass(cid) || cid == KestrixIds::kActiveBodySolver3dsMaxClassId) return FALSE;
   IParamBlock2* pb = owner->GetParamBlockByID(kSourceBlockId);
   if (pb) {
     for (int i = 0; i < pb->Count(pb_sources); ++i)
       if (pb->GetINode(pb_sources, 0, i) == node) return FALSE;
   }
-  Object* obj = node->GetObjectRef();
-  if (!obj) return FALSE;
-  obj = obj->FindBaseObject();
-  const Class_ID cid = obj->ClassID();
-  if (cid == KestrixIds::kKestrixSourceMaxClassId || cid == KestrixIds::kKestrixSourceMaxLQClassId ||
-      cid == KestrixIds::kActiveBodySolver3dsMaxClassId)
-    return FALSE;
   if (obj->GetInterface(KestrixIds::kSimulatorInterface)) return pb && pb->GetInt(pb_pick_ph) != 0;
-  if (obj->SuperClassID() == GEOMOBJECT_CLASS_ID && obj->CanConvertToType(triObjectClassID)) return TRUE;
-  if (obj->IsParticleSystem() || cid == kThinkingParticlesClassId || cid == kPrtLoaderClassId) return TRUE;
+  if (obj->CanConvertToType(triObjectClassID) || obj->IsParticleSystem()) return TRUE;
+  if (cid == kThinkingParticlesClassId || cid == kPrtLoaderClassId) return TRUE;
   return obj->GetInterface(PARTICLEOBJECTEXT_INTERFACE) ? TRUE : FALSE;
+}
+
+void KestrixSourceMax::Accessor::TabChanged(tab_changes changeCode, ReferenceMaker* owner, ParamID id,
+                                            int tabIndex, int count) {
+  if (changeCode != tab_append || id != pb_sources || !owner) return;
+  IParamBlock2* pb = owner->GetParamBlockByID(kSourceBlockId);
+  if (!pb) return;
+  auto* source = dynamic_cast<KestrixSourceMax*>(owner);
+  int remaining = count;
+  INodeTab sources;
+  KestrixSourceMax::collectAllSources(sources);
+  for (int k = count - 1; k >= 0; --k) {
+    const int at = tabIndex + k;
+    INode* node = pb->GetINode(pb_sources, 0, at);
+    if (!node) continue;
+    if (INode* other = sourceUsing(sources, node, owner)) {
+      std::string text = "Node '" + HostText::toUtf8(node->GetName()) + "' is already in use by source '" +
+                         HostText::toUtf8(other->GetName()) +
+                         "'. Please first remove it from the other source.";
+      showMessageBox(text.c_str(), MB_OK | MB_ICONHAND);
+      pb->Delete(pb_sources, at, 1);
+      --remaining;
+      continue;
+    }
+    const int mode = pb->GetInt(pb_ifnotsolid, 0);
+    if ((mode != 0 && mode != 1) || getNodePropertyInt(node, kyxfdObjSolid, 0) == 0 || !source) continue;
+    if (source->askAnswer != kAnswerMakeAllNonSolid && source->askAnswer != kAnswerSkipAllSolids) {
+      const std::string modeName = mode == 0 ? "Inject" : "Brush";
+      std::string text =
+          "In " + modeName + " mode only non-solid emitters can be used.\n\nMake '" +
+          HostText::toUtf8(node->GetName()) +
+          "' non-solid, or switch the emission mode to Surface Force, which also works with solid "
+          "emitters?";
+      source->askAnswer = showMessageBox(text.c_str(), kMessageBoxCustomButtons | MB_ICONQUESTION, nullptr,
+                                         nullptr, nullptr, -1, IDYES, u"Use Surface Force", u"Make Non-Solid",
+                                         u"Make All Non-Solid", u"Skip", u"Skip All Solids");
+    }
+    switch (source->askAnswer) {
+      case kAnswerSurfaceForce:
+        pb->SetValue(pb_ifnotsolid, 0, 2);
+        break;
+      case kAnswerMakeNonSolid:
+      case kAnswerMakeAllNonSolid:
+        if (KyxNodePropsCustAttrib* props = getNodePropsCustAttrib(node, true); props && props->pblock)
+          props->pblock->SetValue(kyxfdObjSolid, 0, 0);
+        break;
+      case kAnswerSkip:
+      case kAnswerSkipAllSolids:
+        pb->Delete(pb_sources, at, 1);
+        --remaining;
+        break;
+      default:
+        break;
+    }
+  }
+  if (chained && remaining > 0) chained->TabChanged(changeCode, owner, id, tabIndex, remaining);
 }
 
 KestrixSourceMax::Validator* getSourceValidator() {

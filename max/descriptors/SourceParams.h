@@ -61,9 +61,18 @@ class KestrixSourceMax::Validator : public PBValidator {
   BOOL Validate(PB2Value& v, ReferenceMaker* owner, ParamID id, int tabIndex) override;
 };
 
-// Watches appends to `sources`. The filtering of appended nodes and the hand-over to the particle expander
-// come with the source object.
-class KestrixSourceMax::Accessor : public PBAccessor {};
+// Checks the nodes appended to `sources`, the last first: a node another source already emits from is
+// refused with a message and removed; a solid node in a volume mode (inject, brush) brings the question
+// whether to switch to surface force, make the node (or every such node) non-solid, or skip it (or every
+// such node); the answer stays in the source's askAnswer, and an "all" answer is not asked again. What is
+// left goes on to the chained accessor.
+class KestrixSourceMax::Accessor : public PBAccessor {
+ public:
+  void TabChanged(tab_changes changeCode, ReferenceMaker* owner, ParamID id, int tabIndex,
+                  int count) override;
+  // The accessor the appended nodes go on to (the particle expander, once there is one); null: none.
+  PBAccessor* chained = nullptr;
+};
 
 class DischargeModifier::Descriptor : public IdentifiedDescriptor<DischargeModifier::Descriptor> {
  public:

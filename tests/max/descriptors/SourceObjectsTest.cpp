@@ -3,6 +3,7 @@
 #include <climits>
 
 #include "max/descriptors/ClassRegistry.h"
+#include "max/descriptors/NodeProps.h"
 #include "max/descriptors/SourceParams.h"
 #include "platform/host/INode.h"
 #include "platform/host/IParamBlock2.h"
@@ -210,6 +211,81 @@ TEST_F(SourceObjects, ASavedSourceKeepsItsVersionThroughLoading) {
   loader.RunPostLoadCallbacks();
   EXPECT_EQ(source->version, 3);
   source->DeleteThis();
+}
+
+// Records what the emitter-list accessor passes on.
+struct ChainRecorder : PBAccessor {
+  void TabChanged(tab_changes, ReferenceMaker*, ParamID, int tabIndex, int count) override {
+    calls.push_back({tabIndex, count});
+  }
+  std::vector<std::pair<int, int>> calls;
+};
+
+TEST_F(SourceObjects, AnEmitterOfAnotherSourceIsRefusedAndTheRestPassOn) {
+  Interface* ip = GetCOREInterface();
+  INode* first = ip->CreateObjectNode(newSource(1), u"First");
+  INode* second = ip->CreateObjectNode(newSource(1), u"Second");
+  INode* shared = ip->CreateObjectNode(new BoxObject, u"Shared");
+  INode* own = ip->CreateObjectNode(new BoxObject, u"Own");
+  IParamBlock2* a = static_cast<KestrixSourceMax*>(first->GetObjectRef())->pblock2;
+  IParamBlock2* b = static_cast<KestrixSourceMax*>(second->GetObjectRef())->pblock2;
+  // Surface force accepts solid emitters without a question.
+  b->SetValue(pb_ifnotsolid, 0, 2);
+  INode* one[] = {shared};
+  a->Append(pb_sources, 1, one);
+  ChainRecorder recorder;
+  getSourceAccessor()->chained = &recorder;
+  INode* two[] = {shared, own};
+  b->Append(pb_sources, 2, two);
+  getSourceAccessor()->chained = nullptr;
+  ASSERT_EQ(b->Count(pb_sources), 1);
+  EXPECT_EQ(b->GetINode(pb_sources, 0, 0), own);
+  EXPECT_EQ(a->Count(pb_sources), 1);
+  ASSERT_EQ(recorder.calls.size(), 1u);
+  EXPECT_EQ(recorder.calls[0], std::make_pair(0, 1));
+  EXPECT_EQ(static_cast<KestrixSourceMax*>(second->GetObjectRef())->askAnswer, 0);
+}
+
+TEST_F(SourceObjects, ASolidEmitterInAVolumeModeFollowsTheAnswer) {
+  Interface* ip = GetCOREInterface();
+  INode* node = ip->CreateObjectNode(newSource(1), u"Src");
+  auto* source = static_cast<KestrixSourceMax*>(node->GetObjectRef());
+  IParamBlock2* pb = source->pblock2;
+  pb->SetValue(pb_ifnotsolid, 0, 0);
+  // Headless, the question is logged and answered without a choice: the emitter stays as it is.
+  INode* solid = ip->CreateObjectNode(new BoxObject, u"Solid");
+  INode* list[] = {solid};
+  pb->Append(pb_sources, 1, list);
+  EXPECT_EQ(pb->Count(pb_sources), 1);
+  EXPECT_EQ(getNodePropertyInt(solid, kyxfdObjSolid, 0), 1);
+  EXPECT_NE(source->askAnswer, 0);
+
+  // An earlier "all" answer is applied without asking again.
+  source->askAnswer = KestrixSourceMax::kAnswerMakeAllNonSolid;
+  INode* second = ip->CreateObjectNode(new BoxObject, u"Second");
+  list[0] = second;
+  pb->Append(pb_sources, 1, list);
+  EXPECT_EQ(pb->Count(pb_sources), 2);
+  EXPECT_EQ(getNodePropertyInt(second, kyxfdObjSolid, 0), 0);
+
+  source->askAnswer = KestrixSourceMax::kAnswerSkipAllSolids;
+  INode* third = ip->CreateObjectNode(new BoxObject, u"Third");
+  list[0] = third;
+  pb->Append(pb_sources, 1, list);
+  EXPECT_EQ(pb->Count(pb_sources), 2);
+  EXPECT_EQ(source->askAnswer, KestrixSourceMax::kAnswerSkipAllSolids);
+}
+
+TEST_F(SourceObjects, SourcesAreCollectedFireBeforeLiquid) {
+  Interface* ip = GetCOREInterface();
+  INode* liquid = ip->CreateObjectNode(newSource(15), u"Liquid");
+  INode* fire = ip->CreateObjectNode(newSource(1), u"Fire");
+  ip->CreateObjectNode(new BoxObject, u"Box");
+  INodeTab all;
+  KestrixSourceMax::collectAllSources(all);
+  ASSERT_EQ(all.Count(), 2);
+  EXPECT_EQ(all[0], fire);
+  EXPECT_EQ(all[1], liquid);
 }
 
 }  // namespace
