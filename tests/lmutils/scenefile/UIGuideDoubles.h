@@ -2,6 +2,7 @@
 // calls, and a numeric locale whose decimal point is a comma.
 #pragma once
 
+#include "CommaLocale.h"
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -105,56 +106,6 @@ class RecordingGenerator : public UIGuideConditionGenerator {
 
   std::vector<std::string> calls;
   int failAt = -1;
-};
-
-// A numeric locale whose decimal point is a comma for the duration of a test: an installed one, else one
-// built with localedef in a temporary folder; the test is skipped when neither can be had.
-class CommaLocale : public ::testing::Test {
- protected:
-  void SetUp() override {
-    saved = std::setlocale(LC_NUMERIC, nullptr);
-    for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "de_DE"}) {
-      if (trySet(name)) return;
-    }
-    if (buildLocale() && trySet("kyxcomma")) return;
-    GTEST_SKIP() << "no locale with a comma as decimal point could be had";
-  }
-
-  void TearDown() override {
-    std::setlocale(LC_NUMERIC, saved.c_str());
-    if (!folder.empty()) {
-      unsetenv("LOCPATH");
-      std::error_code ignored;
-      std::filesystem::remove_all(folder, ignored);
-    }
-  }
-
-  bool trySet(const char* name) {
-    const char* set = std::setlocale(LC_NUMERIC, name);
-    if (set && std::string(std::localeconv()->decimal_point) == ",") return true;
-    std::setlocale(LC_NUMERIC, saved.c_str());
-    return false;
-  }
-
-  bool buildLocale() {
-    if (std::getenv("LOCPATH") != nullptr) return false;
-    folder = std::filesystem::temp_directory_path() / ("kyx_uiguides_locale_" + std::to_string(getpid()));
-    std::error_code error;
-    std::filesystem::create_directories(folder, error);
-    if (error) return false;
-    const std::filesystem::path source = folder / "kyxcomma.src";
-    std::ofstream(source)
-        << "LC_NUMERIC\ndecimal_point \"<U002C>\"\nthousands_sep \"\"\ngrouping -1\nEND LC_NUMERIC\n";
-    const std::string command = "localedef -c -i '" + source.string() + "' -f ANSI_X3.4-1968 '" +
-                                (folder / "kyxcomma").string() + "' >/dev/null 2>&1";
-    if (std::system(command.c_str()) == -1) return false;
-    if (!std::filesystem::exists(folder / "kyxcomma" / "LC_NUMERIC")) return false;
-    setenv("LOCPATH", folder.c_str(), 1);
-    return true;
-  }
-
-  std::string saved;
-  std::filesystem::path folder;
 };
 
 }  // namespace LmUtils::UIGuideTest
