@@ -120,15 +120,13 @@ int64_t reportCommand(ListViewWnd* view, uint32_t command, int64_t a, int64_t b)
       wxListItem item = listItem(info->row, info->column, wxLIST_MASK_TEXT | wxLIST_MASK_DATA);
       item.SetText(fromUtf8(info->text));
       item.SetData(static_cast<wxUIntPtr>(info->data));
-      if (info->selected) {
-        item.SetMask(item.GetMask() | wxLIST_MASK_STATE);
-        item.SetState(wxLIST_STATE_SELECTED);
-        item.SetStateMask(wxLIST_STATE_SELECTED);
-      }
+      long row = info->row;
       if (command == 3)
-        view->InsertItem(item);
+        row = view->InsertItem(item);
       else
         view->SetItem(item);
+      // The toolkit's list takes no state with a new item: the selection is set on its own.
+      if (info->selected && row >= 0) view->SetItemState(row, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
       return 0;
     }
     case 5:
