@@ -239,6 +239,40 @@ TEST_F(ConfirmedFiles, APathThatDoesNotFitIsNotWritten) {
   EXPECT_EQ(std::strlen(out), 300u);
 }
 
+// A folder chooser that shows: GTK is told the user accepted once the toolkit's loop runs under it; should
+// that not end it, the dialog is cancelled.
+TEST_F(ConfirmedFiles, FolderDialog) {
+  EXPECT_EQ(handler->folderDialog(&frame, out, 260, "Folder", 0, nullptr), 0) << "cancelled";
+  EXPECT_TRUE(outUntouched());
+  using Response = void (*)(void*, int);
+  static auto respond = reinterpret_cast<Response>(dlsym(RTLD_DEFAULT, "gtk_dialog_response"));
+  ASSERT_NE(respond, nullptr);
+  constexpr int kAccept = -3;  // GTK_RESPONSE_ACCEPT
+  struct Fallback : wxTimer {
+    wxDialog* dialog = nullptr;
+    void Notify() override {
+      if (dialog && dialog->IsModal()) dialog->EndModal(wxID_CANCEL);
+    }
+  } fallback;
+  dialogs.answer = [&](wxDialog* dialog) {
+    if (!dynamic_cast<wxDirDialog*>(dialog)) return int(wxID_CANCEL);
+    fallback.dialog = dialog;
+    fallback.StartOnce(5000);
+    dialog->CallAfter([dialog] { respond(dialog->m_widget, kAccept); });
+    return int(wxID_NONE);
+  };
+  std::string expected = folder.string();
+  EXPECT_EQ(handler->folderDialog(&frame, out, 260, "Folder", 0, expected.c_str()), 1);
+  fallback.Stop();
+  EXPECT_STREQ(out, expected.c_str());
+  std::memset(out, 'x', sizeof out);
+  EXPECT_EQ(
+      handler->folderDialog(&frame, out, static_cast<int>(expected.size()), "Folder", 0, expected.c_str()), 0)
+      << "no room for the NUL";
+  fallback.Stop();
+  EXPECT_TRUE(outUntouched());
+}
+
 // GTK's colour selection inside the toolkit's colour dialog.
 bool setChooserColour(wxDialog* dialog, double r, double g, double b) {
   struct Rgba {
