@@ -15,6 +15,7 @@
 #include "KitTestSupport.h"
 #include "Screenshot.h"
 #include "gui/kit/ControlCommands.h"
+#include "gui/kit/UIMetrics.h"
 #include "gui/kit/WindowType.h"
 #include "gui/kit/backend/GridViewWnd.h"
 #include "gui/kit/backend/ListViewWnd.h"
@@ -266,6 +267,19 @@ TEST_F(GridView, SetUpColumnsAndImageRows) {
   EXPECT_FALSE(g->IsEditable());
   EXPECT_EQ(g->GetSelectionMode(), wxGrid::wxGridSelectRows);
   EXPECT_EQ(g->rowPainter, &painter);
+  auto palette = [&](int index) {
+    int rgb = 0;
+    handler->getColor(index, &rgb);
+    return wxColour((rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF);
+  };
+  EXPECT_EQ(g->GetDefaultCellBackgroundColour(), palette(6));
+  EXPECT_EQ(g->GetLabelBackgroundColour(), palette(6));
+  EXPECT_EQ(g->GetDefaultCellTextColour(), palette(7));
+  EXPECT_EQ(g->GetGridLineColour(), palette(1));
+  EXPECT_EQ(g->GetCellHighlightColour(), palette(3));
+  EXPECT_EQ(g->GetCellHighlightPenWidth(), 0);
+  EXPECT_EQ(g->GetColLabelSize(), static_cast<int>(20.0f * getUIMetrics().getScale()));
+  EXPECT_EQ(g->GetLabelFont().GetWeight(), wxFONTWEIGHT_NORMAL);
 
   insertRow(grid, 0, "First", 0xFF0000);
   EXPECT_EQ((std::vector<int>{g->GetGridCursorRow(), g->GetGridCursorCol()}), (std::vector<int>{0, 1}));
