@@ -68,10 +68,6 @@ INT_PTR ParticleTest::Descriptor::Execute(int cmd, ULONG_PTR arg1, ULONG_PTR, UL
   return answerAction(kTest, cmd, arg1);
 }
 
-ClassDesc2* getAtmosDesc() {
-  return descriptorInstance<Atmos::Descriptor>();
-}
-
 ClassDesc2* getParticleForceDesc() {
   return descriptorInstance<ParticleForce::Descriptor>();
 }
