@@ -7,6 +7,7 @@
 #include "max/descriptors/BaseTextureDescriptor.h"
 #include "max/descriptors/ClassDescriptor.h"
 #include "max/simulator/KestrixIds.h"
+#include "max/simulator/ParticleExpander.h"
 
 class ParticleForce {
  public:
@@ -39,6 +40,9 @@ class FoamTex {
 class ParticleShaderMaxGUI {
  public:
   class Descriptor;
+  // The accessor of the shader block's particle-source list `part_systems`: block 0, a picked simulator
+  // node is not kept. Made while the library loads, before the shader's descriptor.
+  static ParticleExpander& partSystemsExpander();
 };
 class FireLightObjectLumoMax {
  public:

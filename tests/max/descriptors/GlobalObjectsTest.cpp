@@ -8,6 +8,7 @@
 #include "max/descriptors/ClassRegistry.h"
 #include "max/descriptors/HelperDescriptors.h"
 #include "max/descriptors/NodeProps.h"
+#include "max/descriptors/RenderDescriptors.h"
 #include "max/descriptors/SourceParams.h"
 #include "max/descriptors/ToolBarDescriptor.h"
 #include "max/simulator/KestrixIds.h"
@@ -134,6 +135,17 @@ TEST_F(SimBodies, ThePropertiesDialogEmptiesThePendingList) {
   pendingPropertyNodes().append(box);
   openNodePropertiesDialog();
   EXPECT_EQ(pendingPropertyNodes().count, 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ParticleShaderStatics, ThePartSystemsExpanderUsesBlockZeroAndDropsAPickedSimulator) {
+  ParticleExpander& expander = ParticleShaderMaxGUI::partSystemsExpander();
+  EXPECT_EQ(&expander, &ParticleShaderMaxGUI::partSystemsExpander());
+  EXPECT_EQ(expander.blockIndex, 0);
+  EXPECT_FALSE(expander.keepNode);
 }
 
 }  // namespace
