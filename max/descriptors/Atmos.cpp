@@ -20,8 +20,7 @@ enum AtmosControlId {
 
 }  // namespace
 
-Atmos::Descriptor::Descriptor()
-    : pbdesc(kAtmosBlockId, u"Atmos PB", 0, nullptr, P_AUTO_UI, 0) {
+Atmos::Descriptor::Descriptor() : pbdesc(kAtmosBlockId, u"Atmos PB", 0, nullptr, P_AUTO_UI, 0) {
   pbdesc.AddMap(0, kAtmosDialog);
   pbdesc.SetClassDesc(this);
   pbdesc.AddParam(pb_atmosexportasvolgrid, u"atmosexportasvolgrid", TYPE_BOOL)
@@ -56,6 +55,10 @@ ClassDesc2* getAtmosDesc() {
 Atmos::Atmos() {
   auto* desc = static_cast<Atmos::Descriptor*>(getAtmosDesc());
   ReplaceReference(0, CreateParameterBlock2(&desc->pbdesc, this));
+}
+
+Atmos::~Atmos() {
+  DeleteAllRefs();
 }
 
 RefTargetHandle Atmos::GetReference(int i) {

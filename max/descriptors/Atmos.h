@@ -25,6 +25,8 @@ class Atmos : public ReferenceTarget {
 
   // With its block.
   Atmos();
+  // Releases its block.
+  ~Atmos() override;
 
   Class_ID ClassID() override { return KestrixIds::kAtmosClassId; }
   SClass_ID SuperClassID() override { return ATMOSPHERIC_CLASS_ID; }

@@ -115,7 +115,8 @@ class SimBodies : public ::testing::Test {
 TEST_F(SimBodies, GeometryMayBeABodyButNeitherASourceNorAnEmptyNode) {
   Interface* ip = GetCOREInterface();
   INode* box = ip->CreateObjectNode(new BoxObject, u"Box");
-  INode* source = ip->CreateObjectNode(static_cast<Object*>(getKestrixSourceMaxDesc()->Create(FALSE)), u"Src");
+  INode* source =
+      ip->CreateObjectNode(static_cast<Object*>(getKestrixSourceMaxDesc()->Create(FALSE)), u"Src");
   INode* empty = ip->CreateObjectNode(nullptr, u"Empty");
   EXPECT_TRUE(isPossibleSimBody(box));
   EXPECT_FALSE(isPossibleSimBody(source));

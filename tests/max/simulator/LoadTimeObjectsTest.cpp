@@ -18,9 +18,10 @@ TEST(PresetExclusions, TheListsNameTheParametersPresetsLeaveAlone) {
                "rendinput,inpathraw,animmode,t2f,inpoffset,playat,inplength,play_speed,loopjnt,frmblend,"
                "loadnearest,usrchmap,gpu_lightnodes,dontask,dontshow,version,empboxsz,empcell_size,empszx,"
                "empszy,empszz");
-  EXPECT_STREQ(simPresetExcludeList().c_str(),
-               "maxthreads,startframe,stopframe,start_from_timeline,stop_from_timeline,simoutput,resim_inpath,"
-               "resim_outpath,boxsz,cellsz,xc,yc,zc,iemode_new,exclhidden_new,ielist_new");
+  EXPECT_STREQ(
+      simPresetExcludeList().c_str(),
+      "maxthreads,startframe,stopframe,start_from_timeline,stop_from_timeline,simoutput,resim_inpath,"
+      "resim_outpath,boxsz,cellsz,xc,yc,zc,iemode_new,exclhidden_new,ielist_new");
 }
 
 TEST(PresetExclusions, AParameterTakesPartUnlessItsListNamesItWhole) {
@@ -29,10 +30,12 @@ TEST(PresetExclusions, AParameterTakesPartUnlessItsListNamesItWhole) {
     bool render;
     bool sim;
   } cases[] = {
-      {"rendinput", false, true},  {"play_speed", false, true}, {"empszz", false, true},
-      {"maxthreads", true, false}, {"cellsz", true, false},     {"ielist_new", true, false},
-      {"version", false, true},    {"empsz", true, true},       {"cellsz2", true, true},
-      {"discharge", true, true},   {"", true, true},
+      {"rendinput", false, true}, {"play_speed", false, true},
+      {"empszz", false, true},    {"maxthreads", true, false},
+      {"cellsz", true, false},    {"ielist_new", true, false},
+      {"version", false, true},   {"empsz", true, true},
+      {"cellsz2", true, true},    {"discharge", true, true},
+      {"", true, true},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(isRenderPresetParam(c.name), c.render) << c.name;
