@@ -1,5 +1,11 @@
 #include "max/descriptors/HelperDescriptors.h"
 
+bool ActiveBodySolver3dsMax::isActiveBody(INode* node, bool byInclusion, bool byLayer) {
+  (void)node, (void)byInclusion, (void)byLayer;
+  // No scene holds an Active Bodies object yet: its descriptor's Create answers null.
+  return false;
+}
+
 ClassDesc2* getTurbulenceMaxDesc() {
   return descriptorInstance<TurbulenceMax::Descriptor>();
 }

@@ -39,9 +39,15 @@ class ParticleSysNode3dsMax {
  public:
   class Descriptor;
 };
+class INode;
+
 class ActiveBodySolver3dsMax {
  public:
   class Descriptor;
+  // Whether an Active Bodies object of the scene handles the node: includes it (byInclusion) or holds it in
+  // its Active Bodies layer at time 0 (byLayer). The object comes with the helper objects; until a scene can
+  // hold one, no node is an active body.
+  static bool isActiveBody(INode* node, bool byInclusion = false, bool byLayer = true);
 };
 class TunerVoxelMax {
  public:

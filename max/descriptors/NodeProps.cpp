@@ -6,6 +6,8 @@
 
 #include "kyxutils/KyxTokenizer.h"
 #include "max/descriptors/DescriptorStrings.h"
+#include "max/descriptors/HelperDescriptors.h"
+#include "max/descriptors/KestrixSourceMax.h"
 #include "platform/host/INode.h"
 #include "platform/host/IParamBlock2.h"
 #include "platform/host/Interface.h"
@@ -15,8 +17,8 @@
 namespace {
 
 constexpr float kFloatMax = std::numeric_limits<float>::max();
-constexpr Class_ID kThinkingParticlesClassId(0x490e5a33, 0x45da39cf);
-constexpr Class_ID kPrtLoaderClassId(0x46b7f5c2, 0x4d2a17b6);
+using KestrixIds::kPrtLoaderClassId;
+using KestrixIds::kThinkingParticlesClassId;
 
 void addNodePropsParams(ParamBlockDesc2& pbd) {
   pbd.AddParam(kyxfdObjSolid, u"kyxfdObjSolid", TYPE_BOOL, P_ANIMATABLE).Default(true);
@@ -256,4 +258,34 @@ Value* kyxRemoveNodeProps_cf(Value** arg_list, int count) {
     removed = true;
   }
   return removed ? &ok : &undefined;
+}
+
+namespace {
+
+// A helper node under an active body: the body's centre-of-mass dummy.
+bool isCenterOfMassDummy(INode* node) {
+  INode* parent = node->GetParentNode();
+  if (!parent || parent->IsRootNode()) return false;
+  // Only an active body has such a helper.
+  return ActiveBodySolver3dsMax::isActiveBody(parent, true, true);
+}
+
+}  // namespace
+
+bool isPossibleSimBody(INode* node) {
+  Object* obj = node ? node->GetObjectRef() : nullptr;
+  if (!obj) return false;
+  const Class_ID cid = obj->ClassID();
+  if (cid == KestrixIds::kActiveBodySolver3dsMaxClassId || KestrixSourceMax::isSourceClass(cid)) return false;
+  if (obj->GetInterface(KestrixIds::kParticleShaderInterface)) return false;
+  return !isCenterOfMassDummy(node);
+}
+
+KYXUtils::KyxArray<INode*>& pendingPropertyNodes() {
+  static KYXUtils::KyxArray<INode*> nodes;
+  return nodes;
+}
+
+void openNodePropertiesDialog() {
+  pendingPropertyNodes().setSize(0);
 }

@@ -4,6 +4,7 @@
 // and saving.
 #pragma once
 
+#include "kyxutils/KyxArray.h"
 #include "max/descriptors/ClassDescriptor.h"
 #include "max/simulator/KestrixIds.h"
 #include "platform/host/CustAttrib.h"
@@ -77,6 +78,16 @@ KyxNodePropsCustAttrib* getNodePropsCustAttrib(INode* node, bool create);
 int getNodePropertyInt(INode* node, ParamID id, TimeValue t);
 float getNodePropertyFloat(INode* node, ParamID id, TimeValue t);
 const MCHAR* getNodePropertyString(INode* node, ParamID id, TimeValue t);
+
+// Whether a node may take part in a simulation as a body: it has an object that is neither the Active
+// Bodies object nor a source, offers no particle-shader interface, and is no helper node that the Active
+// Bodies object hangs under one of its bodies.
+bool isPossibleSimBody(INode* node);
+
+// The nodes whose properties the object-properties command is about to edit.
+KYXUtils::KyxArray<INode*>& pendingPropertyNodes();
+// Edits the pending nodes' properties and empties the list. The dialog comes with the helper objects.
+void openNodePropertiesDialog();
 
 // The script functions' bodies.
 Value* kyxAddNodeProps_cf(Value** arg_list, int count);

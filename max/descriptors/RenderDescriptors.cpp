@@ -68,10 +68,6 @@ INT_PTR ParticleTest::Descriptor::Execute(int cmd, ULONG_PTR arg1, ULONG_PTR, UL
   return answerAction(kTest, cmd, arg1);
 }
 
-ClassDesc2* getAtmosDesc() {
-  return descriptorInstance<Atmos::Descriptor>();
-}
-
 ClassDesc2* getParticleForceDesc() {
   return descriptorInstance<ParticleForce::Descriptor>();
 }
@@ -100,7 +96,14 @@ ClassDesc2* getFoamTexDesc() {
   return descriptorInstance<FoamTex::Descriptor>();
 }
 
+ParticleExpander& ParticleShaderMaxGUI::partSystemsExpander() {
+  static ParticleExpander expander(0, false);
+  return expander;
+}
+
 ClassDesc2* getParticleShaderMaxGUIDesc() {
+  // Made before the descriptor, so that it outlives the block description that will point to it.
+  ParticleShaderMaxGUI::partSystemsExpander();
   return descriptorInstance<ParticleShaderMaxGUI::Descriptor>();
 }
 

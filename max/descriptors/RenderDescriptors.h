@@ -1,16 +1,14 @@
-// The descriptors of the render-integration classes: the atmospheric effect, the three Particle Flow actions,
-// the four texture maps, the particle shader object and the fire light. Their objects come with render
-// integration: until then each class carries only its descriptor, whose Create answers null.
+// The descriptors of the render-integration classes (the atmospheric effect's is in Atmos.h): the three
+// Particle Flow actions, the four texture maps, the particle shader object and the fire light. Their objects
+// come with render integration: until then each class carries only its descriptor, whose Create answers null.
 #pragma once
 
+#include "max/descriptors/Atmos.h"
 #include "max/descriptors/BaseTextureDescriptor.h"
 #include "max/descriptors/ClassDescriptor.h"
 #include "max/simulator/KestrixIds.h"
+#include "max/simulator/ParticleExpander.h"
 
-class Atmos {
- public:
-  class Descriptor;
-};
 class ParticleForce {
  public:
   class Descriptor;
@@ -42,16 +40,13 @@ class FoamTex {
 class ParticleShaderMaxGUI {
  public:
   class Descriptor;
+  // The accessor of the shader block's particle-source list `part_systems`: block 0, a picked simulator
+  // node is not kept. Made while the library loads, before the shader's descriptor.
+  static ParticleExpander& partSystemsExpander();
 };
 class FireLightObjectLumoMax {
  public:
   class Descriptor;
-};
-
-class Atmos::Descriptor : public IdentifiedDescriptor<Atmos::Descriptor> {
- public:
-  static constexpr ClassIdentity identity{u"Kestrix Atmosphere", u"KestrixAtmosphere", ATMOSPHERIC_CLASS_ID,
-                                          KestrixIds::kAtmosClassId, false};
 };
 
 // The Particle Flow actions answer Particle View's commands: 781 the description (an MSTR*), 783 whether
@@ -120,7 +115,6 @@ class FireLightObjectLumoMax::Descriptor : public IdentifiedDescriptor<FireLight
                                           KestrixIds::kFireLightObjectLumoMaxClassId, false};
 };
 
-ClassDesc2* getAtmosDesc();
 ClassDesc2* getParticleForceDesc();
 ClassDesc2* getParticleTestDesc();
 ClassDesc2* getParticleBirthDesc();

@@ -18,10 +18,9 @@ namespace {
 constexpr float kDischargeLimit = 2000000000.0f;
 constexpr float kHuge = 1e20f;
 
-// The classes a particle source may be besides the host's own particle systems: thinkingParticles and the
-// PRT Loader.
-constexpr Class_ID kThinkingParticlesClassId(0x490e5a33, 0x45da39cf);
-constexpr Class_ID kPrtLoaderClassId(0x46b7f5c2, 0x4d2a17b6);
+// The classes a particle source may be besides the host's own particle systems.
+using KestrixIds::kPrtLoaderClassId;
+using KestrixIds::kThinkingParticlesClassId;
 
 // The source node, other than owner's, whose emitter list holds node; null when none does.
 INode* sourceUsing(INodeTab& sources, INode* node, ReferenceMaker* owner) {

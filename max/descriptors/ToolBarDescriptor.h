@@ -1,5 +1,6 @@
 // The toolbar's class: one global toolbar object, which its descriptor hands out instead of making a new
-// one. The toolbar itself comes with its subsystem.
+// one, and the two host notifications the toolbar listens to from the moment the library is loaded. The
+// toolbar itself comes with its subsystem.
 #pragma once
 
 #include "max/descriptors/ClassDescriptor.h"
@@ -27,3 +28,17 @@ class KestrixToolBar::Descriptor : public ClassDesc {
 };
 
 ClassDesc* getKestrixToolBarDesc();
+
+// What the toolbar's notification handlers are given: the host's toolbar frame and the toolbar's widget,
+// both null until the toolbar is set up.
+struct KestrixToolBarRecord {
+  void* frame = nullptr;
+  void* widget = nullptr;
+};
+
+// The record the library registers its toolbar handlers with.
+KestrixToolBarRecord& kestrixToolBarRecord();
+
+// Builds the toolbar into the host's frame after the host has loaded its toolbars or changed its workspace.
+// Nothing is built yet: the toolbar comes with its subsystem.
+void setupKestrixToolBar(KestrixToolBarRecord& record);

@@ -74,4 +74,8 @@ constexpr Class_ID kExpressionCompareMaxClassId(0x0436b6ae, 0x05ca069d);
 constexpr Class_ID kExpressionLogicMaxClassId(0x6b27c510, 0x53415bea);
 constexpr Class_ID kKyxNodePropsCustAttribClassId(0x2bab02b3, 0x888cddd3);
 
+// Classes of other plug-ins that carry particles: thinkingParticles and the PRT Loader.
+constexpr Class_ID kThinkingParticlesClassId(0x490e5a33, 0x45da39cf);
+constexpr Class_ID kPrtLoaderClassId(0x46b7f5c2, 0x4d2a17b6);
+
 }  // namespace KestrixIds
