@@ -225,6 +225,23 @@ TEST(SharedAccessors, HoldTheirConstructionValues) {
   EXPECT_TRUE(simulatorParticleExpander.keepNode);
 }
 
+constexpr Class_ID kTestPartSysId(0x7e57, 0x5157);
+
+class PartSysNode : public HelperObject {
+ public:
+  Class_ID ClassID() override { return kTestPartSysId; }
+};
+
+class PartSysDesc : public ClassDesc {
+ public:
+  int IsPublic() override { return 0; }
+  void* Create(BOOL) override { return new PartSysNode; }
+  const MCHAR* ClassName() override { return u"RedodarEVPartSys"; }
+  SClass_ID SuperClassID() override { return HELPER_CLASS_ID; }
+  Class_ID ClassID() override { return kTestPartSysId; }
+  const MCHAR* Category() override { return u""; }
+};
+
 class Simulated : public GeomObject {
  public:
   void* GetInterface(ULONG id) override { return id == KestrixIds::kRenderComponent ? this : nullptr; }
@@ -259,6 +276,14 @@ TEST(SharedValidators, EachTakesTheNodesItsPickersWant) {
   EXPECT_FALSE(renderSourceValidator.Validate(v));
   v = value(simulator);
   EXPECT_TRUE(renderSourceValidator.Validate(v));
+  // A particle-system node is known by its class.
+  INode* particles = ip->CreateObjectNode(new PartSysNode, u"Foam");
+  v = value(particles);
+  EXPECT_FALSE(renderSourceValidator.Validate(v));
+  PartSysDesc partSys;
+  ASSERT_TRUE(ClassDirectory::GetClassDirectory().AddClass(&partSys));
+  EXPECT_TRUE(renderSourceValidator.Validate(v));
+  ClassDirectory::GetClassDirectory().RemoveClass(&partSys);
   // A value that is not a node.
   v = value(box->GetObjectRef());
   EXPECT_FALSE(geometryValidator.Validate(v));

@@ -43,7 +43,8 @@ TEST_F(HostStartup, ASecondStartupInstallsNothingMore) {
   EXPECT_EQ(items[0].macro, u"KYXProperties");
   // The shared Particle Flow frames are as many as the preference asks.
   EXPECT_EQ(getSharedCacheFrames().count, 12);
-  EXPECT_NE(globalGet(u"KYXObjProp"), nullptr);
+  // The macroScript's command is a global function from now on.
+  EXPECT_TRUE(ExecuteMAXScriptScript(u"KYXObjProp()", 0, TRUE));
   trimSharedCacheFrames(kMinSharedCacheFrames);
   HostTest::clearMenus();
 }
