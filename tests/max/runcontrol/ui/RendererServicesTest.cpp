@@ -5,6 +5,7 @@
 #include <thread>
 #include <vector>
 
+#include "gui/win32/GuiThreadRegistry.h"
 #include "max/runcontrol/ui/RendererServices.h"
 #include "platform/host/Interface.h"
 #include "platform/host/Renderer.h"
@@ -104,11 +105,21 @@ TEST(RendererProgress, OnlyTheFirstOfManyCallersStartsTheHelper) {
   setRendererProgressHelper(nullptr);
 }
 
-TEST(RendererProgress, NoProgressWindowOffAUserInterfaceThread) {
+TEST(RendererProgress, AProgressWindowOnlyOnAUserInterfaceThread) {
   ProgressWindowHolder holder;
   holder.window = reinterpret_cast<KYXUtils::KestrixProgressWnd*>(&holder);
   // The test's thread never registered itself for dialogs.
   EXPECT_EQ(getProgressWindow(&holder), nullptr);
+
+  GuiThreadRegistry* registry = getGuiThreadRegistry();
+  const uint32_t savedMain = registry->mainThreadId;
+  registerMainUIThread();
+  EXPECT_EQ(getProgressWindow(&holder), holder.window);
+  // The headless host has no interactive user interface, so no window is made.
+  ProgressWindowHolder empty;
+  EXPECT_EQ(getProgressWindow(&empty), nullptr);
+  EXPECT_EQ(empty.window, nullptr);
+  registry->mainThreadId = savedMain;
 }
 
 }  // namespace
