@@ -3,7 +3,6 @@
 #include <initializer_list>
 
 #include "max/simulator/KestrixIds.h"
-#include "platform/host/ClassDirectory.h"
 #include "platform/host/INode.h"
 
 namespace {
@@ -30,8 +29,7 @@ BOOL RendComponentMaxGUI::ValidatorRend::Validate(PB2Value& v) {
   Object* base = object ? object->FindBaseObject() : nullptr;
   if (!base) return FALSE;
   if (base->GetInterface(KestrixIds::kRenderComponent)) return TRUE;
-  ClassDesc* desc = ClassDirectory::GetClassDirectory().FindClass(base->SuperClassID(), base->ClassID());
-  return desc && desc->ClassName() && MSTR(desc->ClassName()) == kParticleSysNodeClassName ? TRUE : FALSE;
+  return base->ClassID() == KestrixIds::kParticleSysNode3dsMaxClassId ? TRUE : FALSE;
 }
 
 IEValidator activeBodyIEValidator;

@@ -23,15 +23,13 @@ class SimComponentMax {
   class ParamChangeAccessor;
 };
 
-// Accepts a simulator node (its object has a render component) or a particle-system node; refuses an empty
+// Accepts a simulator node (its object has a render component) or a particle-system node (by its class
+// identifier, KestrixIds::kParticleSysNode3dsMaxClassId); refuses an empty
 // value, anything that is not a scene node and a node of any other object.
 class RendComponentMaxGUI::ValidatorRend : public PBValidator {
  public:
   BOOL Validate(PB2Value& v) override;
 };
-
-// The particle-system node's class name.
-inline constexpr const MCHAR* kParticleSysNodeClassName = u"RedodarEVPartSys";
 
 class RendComponentMaxGUI::ParamChangeAccessor : public PBAccessor {};
 

@@ -1,5 +1,6 @@
 #include "max/simulator/ObjectRoutines.h"
 
+#include "max/simulator/KestrixIds.h"
 #include "max/simulator/SceneNodeServices.h"
 #include "platform/host/Interface.h"
 
@@ -7,7 +8,7 @@ ReferenceTarget* findAtmos() {
   Interface* ip = GetCOREInterface();
   for (int i = 0; i < ip->NumAtmospheric(); ++i) {
     ReferenceTarget* effect = ip->GetAtmospheric(i);
-    if (effect && effect->ClassID() == kAtmosEffectClassId) return effect;
+    if (effect && effect->ClassID() == KestrixIds::kAtmosClassId) return effect;
   }
   return nullptr;
 }
@@ -15,7 +16,8 @@ ReferenceTarget* findAtmos() {
 ReferenceTarget* getOrCreateAtmos() {
   if (ReferenceTarget* effect = findAtmos()) return effect;
   Interface* ip = GetCOREInterface();
-  auto* effect = static_cast<ReferenceTarget*>(ip->CreateInstance(ATMOSPHERIC_CLASS_ID, kAtmosEffectClassId));
+  auto* effect =
+      static_cast<ReferenceTarget*>(ip->CreateInstance(ATMOSPHERIC_CLASS_ID, KestrixIds::kAtmosClassId));
   if (effect) ip->AddAtmosphere(effect);
   return effect;
 }

@@ -7,10 +7,7 @@
 class INode;
 class ReferenceTarget;
 
-// The class identifier of the plug-in's atmospheric effect.
-inline constexpr Class_ID kAtmosEffectClassId(0x15EA4421, 0x62877065);
-
-// The first of the scene's atmospheric effects of the plug-in's class, or null.
+// The first of the scene's atmospheric effects of the plug-in's class (KestrixIds::kAtmosClassId), or null.
 ReferenceTarget* findAtmos();
 // That effect; when the scene has none, a new one made through the host's class directory and added to the
 // scene's effects. Null when the class makes no object.

@@ -99,7 +99,7 @@ Interval getTexmapTreeValidity(Texmap* map, TimeValue t, bool markGridMaps) {
   Interval valid = FOREVER;
   if (!map) return valid;
   map->LoadMapFiles(t);
-  if (markGridMaps) {
+  if (markGridMaps && map->ClassID() == KestrixIds::kKestrixGridTexMaxClassId) {
     if (auto* grid = static_cast<GridTexmapEvalTime*>(map->GetInterface(kGridTexmapEvalTimeInterface)))
       grid->setEvalTime(TIME_NegInfinity);
   }

@@ -30,7 +30,8 @@ bool getRenderMotionBlurInterval(TimeValue t, INode* node, TimeValue* start, Tim
 bool getNodeUserPropFloat(INode* node, const char* key, float* value);
 
 // The interval over which the map and all its sub-maps stay as they are at t, after loading their files for
-// t and updating them at t. With markGridMaps, the plug-in's grid textures are told to evaluate again.
+// t and updating them at t. With markGridMaps, the plug-in's grid textures
+// (KestrixIds::kKestrixGridTexMaxClassId) are told to evaluate again.
 Interval getTexmapTreeValidity(Texmap* map, TimeValue t, bool markGridMaps);
 
 // The grid texture's hold on when it was last evaluated; TIME_NegInfinity (never) makes it evaluate again.
@@ -41,7 +42,7 @@ class GridTexmapEvalTime {
  protected:
   ~GridTexmapEvalTime() = default;
 };
-// The interface id through which the grid texture, and only it, hands out its GridTexmapEvalTime.
+// The interface id through which the grid texture hands out its GridTexmapEvalTime.
 inline constexpr ULONG kGridTexmapEvalTimeInterface = 0x3d8b586e;
 
 // The transform given, preceded by the gizmo and centre transforms of every enabled XForm modifier of the

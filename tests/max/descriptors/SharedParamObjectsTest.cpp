@@ -2,7 +2,6 @@
 
 #include "max/descriptors/SharedParamObjects.h"
 #include "max/simulator/KestrixIds.h"
-#include "platform/host/ClassDirectory.h"
 #include "platform/host/IParamMap2.h"
 #include "platform/host/Interface.h"
 #include "platform/host/Primitives.h"
@@ -225,21 +224,12 @@ TEST(SharedAccessors, HoldTheirConstructionValues) {
   EXPECT_TRUE(simulatorParticleExpander.keepNode);
 }
 
-constexpr Class_ID kTestPartSysId(0x7e57, 0x5157);
-
+// A particle-system node, or an object of another class.
 class PartSysNode : public HelperObject {
  public:
-  Class_ID ClassID() override { return kTestPartSysId; }
-};
-
-class PartSysDesc : public ClassDesc {
- public:
-  int IsPublic() override { return 0; }
-  void* Create(BOOL) override { return new PartSysNode; }
-  const MCHAR* ClassName() override { return u"RedodarEVPartSys"; }
-  SClass_ID SuperClassID() override { return HELPER_CLASS_ID; }
-  Class_ID ClassID() override { return kTestPartSysId; }
-  const MCHAR* Category() override { return u""; }
+  explicit PartSysNode(Class_ID id) : id(id) {}
+  Class_ID ClassID() override { return id; }
+  Class_ID id;
 };
 
 class Simulated : public GeomObject {
@@ -277,13 +267,10 @@ TEST(SharedValidators, EachTakesTheNodesItsPickersWant) {
   v = value(simulator);
   EXPECT_TRUE(renderSourceValidator.Validate(v));
   // A particle-system node is known by its class.
-  INode* particles = ip->CreateObjectNode(new PartSysNode, u"Foam");
-  v = value(particles);
-  EXPECT_FALSE(renderSourceValidator.Validate(v));
-  PartSysDesc partSys;
-  ASSERT_TRUE(ClassDirectory::GetClassDirectory().AddClass(&partSys));
+  v = value(ip->CreateObjectNode(new PartSysNode(KestrixIds::kParticleSysNode3dsMaxClassId), u"Foam"));
   EXPECT_TRUE(renderSourceValidator.Validate(v));
-  ClassDirectory::GetClassDirectory().RemoveClass(&partSys);
+  v = value(ip->CreateObjectNode(new PartSysNode(Class_ID(0x7e57, 0)), u"Helper"));
+  EXPECT_FALSE(renderSourceValidator.Validate(v));
   // A value that is not a node.
   v = value(box->GetObjectRef());
   EXPECT_FALSE(geometryValidator.Validate(v));

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "max/simulator/KestrixIds.h"
 #include "max/simulator/Matrix3Compare.h"
 #include "max/simulator/ObjectRoutines.h"
 #include "platform/host/ClassDirectory.h"
@@ -10,7 +11,7 @@ namespace {
 
 class TestAtmos : public ReferenceTarget {
  public:
-  explicit TestAtmos(Class_ID id = kAtmosEffectClassId) : id(id) {}
+  explicit TestAtmos(Class_ID id = KestrixIds::kAtmosClassId) : id(id) {}
   Class_ID ClassID() override { return id; }
   SClass_ID SuperClassID() override { return ATMOSPHERIC_CLASS_ID; }
   RefResult NotifyRefChanged(const Interval&, RefTargetHandle, PartID&, RefMessage, BOOL) override {
@@ -28,7 +29,7 @@ class TestAtmosDesc : public ClassDesc {
   }
   const MCHAR* ClassName() override { return u"Test atmosphere"; }
   SClass_ID SuperClassID() override { return ATMOSPHERIC_CLASS_ID; }
-  Class_ID ClassID() override { return kAtmosEffectClassId; }
+  Class_ID ClassID() override { return KestrixIds::kAtmosClassId; }
   const MCHAR* Category() override { return u""; }
   int made = 0;
 };
@@ -38,7 +39,7 @@ void removeAtmospherics() {
   while (ip->NumAtmospheric() > 0) {
     ReferenceTarget* effect = ip->GetAtmospheric(0);
     ip->DeleteAtmosphere(0);
-    if (effect && effect->ClassID() == kAtmosEffectClassId) delete effect;
+    if (effect && effect->ClassID() == KestrixIds::kAtmosClassId) delete effect;
   }
 }
 

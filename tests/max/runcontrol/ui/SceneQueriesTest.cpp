@@ -59,6 +59,7 @@ class TestMap : public Texmap, public GridTexmapEvalTime {
     return grid && id == kGridTexmapEvalTimeInterface ? static_cast<GridTexmapEvalTime*>(this) : nullptr;
   }
   void setEvalTime(TimeValue t) override { evalTime = t; }
+  Class_ID ClassID() override { return grid ? KestrixIds::kKestrixGridTexMaxClassId : Class_ID(0x7e57, 0); }
   Interval own;
   bool grid;
   std::vector<Texmap*> subs;
