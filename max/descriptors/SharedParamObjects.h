@@ -6,7 +6,7 @@
 // simulator's parameter blocks give them theirs.
 #pragma once
 
-#include "max/descriptors/ParticleExpander.h"
+#include "max/simulator/ParticleExpander.h"
 #include "max/descriptors/TriMeshValidator.h"
 #include "max/simulator/IEValidator.h"
 #include "max/simulator/MCAccessor.h"

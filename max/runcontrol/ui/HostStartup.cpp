@@ -4,6 +4,7 @@
 #include <memory>
 #include <mutex>
 
+#include "max/descriptors/NodeProps.h"
 #include "max/runcontrol/ui/IniSettings.h"
 #include "max/simulator/QuadMenuScript.h"
 #include "max/simulator/SharedCacheFrames.h"
@@ -12,26 +13,21 @@
 
 namespace {
 
-std::atomic<PossibleSimBodyTest> simBodyTest{nullptr};
-std::atomic<NodePropertiesOpener> propertiesOpener{nullptr};
+std::atomic<PossibleSimBodyTest> simBodyTest{isPossibleSimBody};
+std::atomic<NodePropertiesOpener> propertiesOpener{openNodePropertiesDialog};
 
 }  // namespace
 
-KYXUtils::KyxArray<INode*>& getPendingPropertiesNodes() {
-  static auto* nodes = new KYXUtils::KyxArray<INode*>;
-  return *nodes;
-}
-
-void setNodePropertiesCommand(PossibleSimBodyTest isPossibleSimBody, NodePropertiesOpener openDialog) {
-  simBodyTest.store(isPossibleSimBody);
-  propertiesOpener.store(openDialog);
+void setNodePropertiesCommand(PossibleSimBodyTest test, NodePropertiesOpener openDialog) {
+  simBodyTest.store(test ? test : isPossibleSimBody);
+  propertiesOpener.store(openDialog ? openDialog : openNodePropertiesDialog);
 }
 
 Value* KYXObjProp_cf(Value** arg_list, int count) {
   (void)arg_list;
   if (count != 0) throw ArgCountError(u"KYXObjProp", 0, count);
   Interface* ip = GetCOREInterface();
-  KYXUtils::KyxArray<INode*>& pending = getPendingPropertiesNodes();
+  KYXUtils::KyxArray<INode*>& pending = pendingPropertyNodes();
   const PossibleSimBodyTest test = simBodyTest.load();
   for (int i = 0; i < ip->GetSelNodeCount(); ++i) {
     INode* node = ip->GetSelNode(i);

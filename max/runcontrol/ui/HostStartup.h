@@ -27,11 +27,9 @@ void installPropertiesMacroScript();
 // the list is not empty, opens the properties dialog. Answers ok.
 Value* KYXObjProp_cf(Value** arg_list, int count);
 
-// The nodes waiting for the properties dialog; the dialog consumes and empties the list.
-KYXUtils::KyxArray<INode*>& getPendingPropertiesNodes();
-
-// The helper objects decide which nodes may be simulation bodies and show the properties dialog; they hand
-// both in when they load. Until then no node qualifies and nothing opens.
+// Which selected nodes qualify and how the dialog opens: the helper objects' isPossibleSimBody and
+// openNodePropertiesDialog (the dialog consumes the pending list, pendingPropertyNodes). Tests hand in their own;
+// null puts the helper objects' back.
 using PossibleSimBodyTest = bool (*)(INode* node);
 using NodePropertiesOpener = void (*)();
 void setNodePropertiesCommand(PossibleSimBodyTest isPossibleSimBody, NodePropertiesOpener openDialog);

@@ -1,5 +1,7 @@
 #include "max/runcontrol/ui/IniSettings.h"
 
+#include "max/simulator/ProcessLocks.h"
+
 #include <cstdlib>
 
 #include "max/simulator/SharedCacheFrames.h"
@@ -16,20 +18,11 @@ namespace {
 constexpr const char* kGetScript = "getINISetting (getDir #plugcfg + \"\\\\redodarev.ini\")";
 constexpr const char* kSetScript = "setINISetting (getDir #plugcfg + \"\\\\redodarev.ini\")";
 
-// Re-entrant on the thread that holds it.
-CRITICAL_SECTION& settingsLock() {
-  static CRITICAL_SECTION* lock = [] {
-    auto* section = new CRITICAL_SECTION;
-    InitializeCriticalSection(section);
-    return section;
-  }();
-  return *lock;
-}
-
+// The plug-in's one settings-file lock; re-entrant on the thread that holds it.
 class SettingsLock {
  public:
-  SettingsLock() { EnterCriticalSection(&settingsLock()); }
-  ~SettingsLock() { LeaveCriticalSection(&settingsLock()); }
+  SettingsLock() { settingsFileLock().enter(); }
+  ~SettingsLock() { settingsFileLock().leave(); }
   SettingsLock(const SettingsLock&) = delete;
   SettingsLock& operator=(const SettingsLock&) = delete;
 };

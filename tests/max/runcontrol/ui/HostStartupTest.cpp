@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "SettingsFixture.h"
+#include "max/descriptors/NodeProps.h"
 #include "max/runcontrol/ui/HostStartup.h"
 #include "max/runcontrol/ui/IniSettings.h"
 #include "max/simulator/QuadMenuScript.h"
@@ -68,7 +69,7 @@ bool onlyNamedBody(INode* node) {
   return std::u16string(node->GetName()).starts_with(u"Body");
 }
 void openDialog() {
-  auto& pending = getPendingPropertiesNodes();
+  auto& pending = pendingPropertyNodes();
   for (int i = 0; i < pending.count; ++i) opened.push_back(pending.data[i]);
   pending.setSize(0);
 }
@@ -81,15 +82,15 @@ TEST_F(HostStartup, ObjectPropertiesTakeTheSelectedPossibleBodies) {
   ip->SelectNode(other, 0);
   opened.clear();
 
-  // Before the helper objects hand in their test and dialog, nothing qualifies.
+  // The helper objects' own test: nodes without an object never qualify.
   setNodePropertiesCommand(nullptr, nullptr);
   EXPECT_EQ(KYXObjProp_cf(nullptr, 0), &ok);
-  EXPECT_EQ(getPendingPropertiesNodes().count, 0);
+  EXPECT_EQ(pendingPropertyNodes().count, 0);
 
   setNodePropertiesCommand(onlyNamedBody, openDialog);
   EXPECT_EQ(KYXObjProp_cf(nullptr, 0), &ok);
   EXPECT_EQ(opened, std::vector<INode*>{body});
-  EXPECT_EQ(getPendingPropertiesNodes().count, 0);
+  EXPECT_EQ(pendingPropertyNodes().count, 0);
 
   // With no body selected the dialog stays closed.
   ip->DeSelectNode(body);
