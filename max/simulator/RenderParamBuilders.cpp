@@ -21,8 +21,8 @@ std::u16string textDefault(KestrixDefaultsMax& defaults, const char* name, const
 void addRenderingParams(ParamBlockDesc2& pb, KestrixDefaultsMax& defaults, StringResID firstChannel) {
   KYXUtils::KyxString exportMapping = CacheIO::getDefaultExportMapping();
   const std::u16string channelMapping = textDefault(defaults, "usrchmap", exportMapping.c_str());
-  const std::u16string pathDefaultRendinput = textDefault(defaults, "rendinput", kSameAsOutput);
-  const std::u16string pathDefaultInpathraw = textDefault(defaults, "inpathraw", kSameAsOutput);
+  const std::u16string rendinputDefault = textDefault(defaults, "rendinput", kSameAsOutput);
+  const std::u16string inpathrawDefault = textDefault(defaults, "inpathraw", kSameAsOutput);
 
   pb.AddParam(RendPB::rendstep, u"rendstep", TYPE_INT, P_ANIMATABLE)
       .Default(90)
@@ -515,9 +515,9 @@ void addRenderingParams(ParamBlockDesc2& pb, KestrixDefaultsMax& defaults, Strin
   pb.AddParam(RendPB::transpmode, u"transpmode", TYPE_INT).Default(1);
   pb.AddParam(RendPB::inDontOfferPresets, u"inDontOfferPresets", TYPE_BOOL).Default(false);
   pb.AddParam(RendPB::rendinput, u"rendinput", TYPE_STRING)
-      .Default(pathDefaultRendinput.c_str())
+      .Default(rendinputDefault.c_str())
       .Ui(kMapInput, TYPE_EDITBOX);
-  pb.AddParam(RendPB::inpathraw, u"inpathraw", TYPE_STRING).Default(pathDefaultInpathraw.c_str());
+  pb.AddParam(RendPB::inpathraw, u"inpathraw", TYPE_STRING).Default(inpathrawDefault.c_str());
   pb.AddParam(RendPB::inpoffset, u"inpoffset", TYPE_INT)
       .Default(0)
       .Range(-1000000, 1000000)
