@@ -6,8 +6,8 @@
 
 #include "lmutils/base/QuickSort.h"
 #include "lmutils/scene/model/PropertyValue.h"
-#include "lmutils/scenefile/ASTPools.h"
 #include "lmutils/scenefile/AST.h"
+#include "lmutils/scenefile/ASTPools.h"
 #include "lmutils/scenefile/CalculationVisitor.h"
 
 namespace LmUtils {
@@ -18,7 +18,9 @@ ASTPools* poolsOf(AST* node) {
   return node->owner;
 }
 
-KeyList* newKey(ASTPools* pools) { return pools != nullptr ? pools->newKeyList() : new KeyList(); }
+KeyList* newKey(ASTPools* pools) {
+  return pools != nullptr ? pools->newKeyList() : new KeyList();
+}
 
 // The keys of an interpolation in time order, as pairs; the chain itself is not touched.
 std::vector<ValueKeyPair> sortedKeyTimes(const InterpolateExpressionAST& node) {
@@ -153,7 +155,8 @@ void PropertyAST::merge(PropertyAST* newer, double previousTime, double currentT
       interpolation->keyCount += other->keyCount;
       const int base = interpolation->keyTimes.count;
       if (interpolation->keyTimes.setCount(base + other->keyTimes.count, false))
-        for (int i = 0; i < other->keyTimes.count; ++i) interpolation->keyTimes[base + i] = other->keyTimes[i];
+        for (int i = 0; i < other->keyTimes.count; ++i)
+          interpolation->keyTimes[base + i] = other->keyTimes[i];
     }
     other->firstKey = nullptr;
     other->lastKey = nullptr;

@@ -120,9 +120,7 @@ void CalculationVisitor::visitInterpolate(InterpolateExpressionAST& node) {
   if (table.count == 0) throw InvalidOpException("Interpolate expression has no keys.");
   if (table.count != n)
     throw InvalidOpException("InterpolateExpressionAST::sortKeys() wasn't called after adding/merging keys.");
-  auto takeKey = [&](KeyList* key) {
-    evaluate(key != nullptr ? key->value : nullptr);
-  };
+  auto takeKey = [&](KeyList* key) { evaluate(key != nullptr ? key->value : nullptr); };
   if (n == 1) {
     takeKey(node.firstKey);
     return;
@@ -137,7 +135,8 @@ void CalculationVisitor::visitInterpolate(InterpolateExpressionAST& node) {
     return;
   }
   const auto* begin = table.data;
-  const int lo = static_cast<int>(std::lower_bound(begin, begin + n, t, InterpolateExpressionAST::keyTimeLess) - begin);
+  const int lo =
+      static_cast<int>(std::lower_bound(begin, begin + n, t, InterpolateExpressionAST::keyTimeLess) - begin);
   if (t == table[lo].time) {
     takeKey(table[lo].key);
     return;
@@ -160,7 +159,8 @@ void CalculationVisitor::visitInterpolate(InterpolateExpressionAST& node) {
   PropertyValue result;
   switch (a.getType()) {
     case pv_vector_list: {
-      if (b.getType() != pv_vector_list) throw InvalidOpException("ListVector expression expected to do interpolation.");
+      if (b.getType() != pv_vector_list)
+        throw InvalidOpException("ListVector expression expected to do interpolation.");
       const PtrArray<Vector> first = a.getList<Vector>();
       const PtrArray<Vector> second = b.getList<Vector>();
       PtrArray<Vector> blended;
@@ -179,7 +179,8 @@ void CalculationVisitor::visitInterpolate(InterpolateExpressionAST& node) {
       break;
     }
     case pv_transform:
-      if (b.getType() != pv_transform) throw InvalidOpException("Transform expression expected to do interpolation.");
+      if (b.getType() != pv_transform)
+        throw InvalidOpException("Transform expression expected to do interpolation.");
       result = PropertyValue(interpolateTransform(a.getTransform(), b.getTransform(), s));
       break;
     case pv_list:

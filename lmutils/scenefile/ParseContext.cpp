@@ -1,10 +1,10 @@
 #include "lmutils/scenefile/ParseContext.h"
 
+#include <locale.h>
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <locale.h>
 #include <mutex>
 #include <string>
 
@@ -15,15 +15,13 @@ namespace LmUtils {
 
 namespace {
 
-constexpr float kMaxLoad = 0.8f;
-constexpr float kMinLoad = 0.25f;
-constexpr uint32_t kInitialSize = 10;
-
 bool textIs(const CharString& text, const char* expected) {
   return text.ptr() != nullptr && strcmp(text.ptr(), expected) == 0;
 }
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isDigit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 // The random built-ins' seed state, shared by every parser of the process.
 std::mutex seedLock;
@@ -41,7 +39,7 @@ int memberIndex(const CharString& name) {
   static const struct {
     const char* name;
     int index;
-  } kMembers[] = {{"x", 0}, {"r", 0}, {"m", 0},      {"y", 1},     {"g", 1},
+  } kMembers[] = {{"x", 0},      {"r", 0}, {"m", 0}, {"y", 1},    {"g", 1},
                   {"offset", 1}, {"z", 2}, {"b", 2}, {"alpha", 3}};
   const char* text = name.ptr() != nullptr ? name.ptr() : "";
   for (const auto& member : kMembers)
@@ -125,7 +123,10 @@ class ParseContext::NestingGuard {
 
 ParseContext::ParseContext(ASTPools& pools, Lexer& lexer, const char* nameAffix, int affixAsSuffix,
                            int filterPresent)
-    : lexer(lexer), filterPresent(filterPresent), nameAffix(nameAffix), affixAsSuffix(affixAsSuffix),
+    : lexer(lexer),
+      filterPresent(filterPresent),
+      nameAffix(nameAffix),
+      affixAsSuffix(affixAsSuffix),
       pools(pools) {
   if (filterPresent != 0) referenceIndex = new ReferenceIndex();
 }
@@ -142,8 +143,10 @@ CharString ParseContext::tokenText(const Token& token) const {
   if (token.kind == token_string && held > Token::kMaxText) held = Token::kMaxText;
   if (held > token.text.capacity) held = token.text.capacity;
   CharString text;
-  if (held > 0) text.assign(token.text.data, held);
-  else text = "";
+  if (held > 0)
+    text.assign(token.text.data, held);
+  else
+    text = "";
   return text;
 }
 
@@ -167,7 +170,9 @@ CharString ParseContext::affixed(const CharString& name) const {
   return result;
 }
 
-void ParseContext::fail(const char* message) const { throw InvalidSyntaxException(message); }
+void ParseContext::fail(const char* message) const {
+  throw InvalidSyntaxException(message);
+}
 
 int ParseContext::accept(int kind) {
   if (currentToken().kind == kind) {
@@ -313,8 +318,8 @@ ExpressionAST* ParseContext::parseFactor() {
       if (token.extra < 1)
         result.node = pools.newString(currentText(), directory);
       else
-        result.node = pools.newString(token.position, Token::kMaxText + token.extra, directory,
-                                      token.escapePosition);
+        result.node =
+            pools.newString(token.position, Token::kMaxText + token.extra, directory, token.escapePosition);
       result.owned = 1;
       nextToken(false);
       break;
@@ -326,12 +331,13 @@ ExpressionAST* ParseContext::parseFactor() {
       require(token_rparen, "Expected \")\"");
       break;
     case token_identifier:
-      result.node = lookAheadToken().kind == token_lparen && ring.lookAhead >= 0 ? parseCallForm()
-                                                                                : parseReference();
+      result.node =
+          lookAheadToken().kind == token_lparen && ring.lookAhead >= 0 ? parseCallForm() : parseReference();
       result.owned = 1;
       break;
     default: {
-      const CharString message = CharString("Token \"") + currentText() + CharString("\" not recognized as valid token");
+      const CharString message =
+          CharString("Token \"") + currentText() + CharString("\" not recognized as valid token");
       fail(message.ptr());
     }
   }
@@ -388,7 +394,8 @@ ExpressionAST* ParseContext::parseReference() {
     array->base = reference.handOver();
     auto addIndex = [&](ExpressionAST* index) {
       NodeHolder<ExpressionAST> held(index);
-      if (!array->indices.setCount(array->indices.count + 1, false)) throw InvalidSyntaxException("Out of memory");
+      if (!array->indices.setCount(array->indices.count + 1, false))
+        throw InvalidSyntaxException("Out of memory");
       array->indices[array->indices.count - 1] = held.handOver();
     };
     while (currentToken().kind == token_lbracket) {
@@ -474,9 +481,9 @@ ExpressionAST* ParseContext::parseCallForm() {
     require(token_comma, comma.ptr());
     NodeHolder<ExpressionAST> z(parseExpression());
     require(token_rparen, close.ptr());
-    VectorExpressionAST* vector = pools.newVector(textIs(name, "Vector") ? VectorExpressionAST::kVector
-                                                                   : VectorExpressionAST::kColor,
-                                                  x.node, y.node, z.node);
+    VectorExpressionAST* vector =
+        pools.newVector(textIs(name, "Vector") ? VectorExpressionAST::kVector : VectorExpressionAST::kColor,
+                        x.node, y.node, z.node);
     x.handOver();
     y.handOver();
     z.handOver();
@@ -485,8 +492,9 @@ ExpressionAST* ParseContext::parseCallForm() {
   if (textIs(name, "AColor")) {
     nextToken(false);
     require(token_lparen, "Expected \"(\" before AColor definition");
-    NodeHolder<ExpressionAST> parts[4] = {NodeHolder<ExpressionAST>(nullptr), NodeHolder<ExpressionAST>(nullptr),
-                                          NodeHolder<ExpressionAST>(nullptr), NodeHolder<ExpressionAST>(nullptr)};
+    NodeHolder<ExpressionAST> parts[4] = {
+        NodeHolder<ExpressionAST>(nullptr), NodeHolder<ExpressionAST>(nullptr),
+        NodeHolder<ExpressionAST>(nullptr), NodeHolder<ExpressionAST>(nullptr)};
     for (int i = 0; i < 4; ++i) {
       if (i > 0) require(token_comma, "Expected \",\" in AColor definition");
       parts[i].node = parseExpression();
@@ -500,7 +508,8 @@ ExpressionAST* ParseContext::parseCallForm() {
   if (textIs(name, "Matrix")) {
     nextToken(false);
     require(token_lparen, "Expected \"(\" before Matrix definition");
-    NodeHolder<ExpressionAST> parts[3] = {NodeHolder<ExpressionAST>(nullptr), NodeHolder<ExpressionAST>(nullptr),
+    NodeHolder<ExpressionAST> parts[3] = {NodeHolder<ExpressionAST>(nullptr),
+                                          NodeHolder<ExpressionAST>(nullptr),
                                           NodeHolder<ExpressionAST>(nullptr)};
     for (int i = 0; i < 3; ++i) {
       if (i > 0) require(token_comma, "Expected \",\" in Matrix definition");
@@ -576,7 +585,8 @@ T& appendItem(Sequence<T, 1000>& items) {
 template <typename T>
 ExpressionAST* ParseContext::parseNumericList(const char* keyword, Sequence<T, 1000>& items) {
   nextToken(false);
-  const CharString open = CharString("Expected \"(\" before ") + CharString(keyword) + CharString(" definition");
+  const CharString open =
+      CharString("Expected \"(\" before ") + CharString(keyword) + CharString(" definition");
   require(token_lparen, open.ptr());
   NodeHolder<ListTypeExpressionAST<T>> list(new ListTypeExpressionAST<T>());
   list->valuesFlag = 1;
@@ -585,7 +595,7 @@ ExpressionAST* ParseContext::parseNumericList(const char* keyword, Sequence<T, 1
     const double value = parseNumberLiteral();
     if constexpr (std::is_same_v<T, int>) {
       // Truncation toward zero; values outside the int range are held at its ends.
-      appendItem(items) = std::isnan(value)       ? 0
+      appendItem(items) = std::isnan(value)        ? 0
                           : value >= 2147483647.0  ? INT32_MAX
                           : value <= -2147483648.0 ? INT32_MIN
                                                    : static_cast<int>(value);
@@ -602,13 +612,14 @@ ExpressionAST* ParseContext::parseNumericList(const char* keyword, Sequence<T, 1
 
 void ParseContext::parseVectorItem(const char* listKeyword, const char* itemKeyword, float out[3]) {
   if (!currentTextIs(itemKeyword)) {
-    const CharString message =
-        CharString("Expected ") + CharString(itemKeyword) + CharString(" keyword in ") + CharString(listKeyword) +
-        CharString(" definition");
+    const CharString message = CharString("Expected ") + CharString(itemKeyword) +
+                               CharString(" keyword in ") + CharString(listKeyword) +
+                               CharString(" definition");
     fail(message.ptr());
   }
   nextToken(false);
-  const CharString open = CharString("\"(\" expected after ") + CharString(itemKeyword) + CharString(" keyword");
+  const CharString open =
+      CharString("\"(\" expected after ") + CharString(itemKeyword) + CharString(" keyword");
   require(token_lparen, open.ptr());
   out[0] = static_cast<float>(parseNumberLiteral());
   require(token_comma, "\",\" expected");
@@ -620,7 +631,8 @@ void ParseContext::parseVectorItem(const char* listKeyword, const char* itemKeyw
 
 ExpressionAST* ParseContext::parseTripleList(const char* keyword, const char* itemKeyword, bool color) {
   nextToken(false);
-  const CharString open = CharString("Expected \"(\" before ") + CharString(keyword) + CharString(" definition");
+  const CharString open =
+      CharString("Expected \"(\" before ") + CharString(keyword) + CharString(" definition");
   require(token_lparen, open.ptr());
   float item[3];
   if (color) {
@@ -736,13 +748,20 @@ ExpressionAST* ParseContext::parseHexList(const CharString& keyword) {
   const SourcePosition position = currentToken().position;
   const int length = currentToken().text.count;
   NodeHolder<ExpressionAST> list(nullptr);
-  if (textIs(keyword, "ListVectorHex")) list.node = newHexList<Vector>(position, length);
-  else if (textIs(keyword, "ListIntHex")) list.node = newHexList<int>(position, length);
-  else if (textIs(keyword, "ListStringHex")) list.node = newHexList<CharString>(position, length);
-  else if (textIs(keyword, "ListFloatHex")) list.node = newHexList<float>(position, length);
-  else if (textIs(keyword, "ListColorHex")) list.node = newHexList<Color>(position, length);
-  else if (textIs(keyword, "ListDoubleHex")) list.node = newHexList<double>(position, length);
-  else list.node = newHexList<TraceTransform>(position, length);
+  if (textIs(keyword, "ListVectorHex"))
+    list.node = newHexList<Vector>(position, length);
+  else if (textIs(keyword, "ListIntHex"))
+    list.node = newHexList<int>(position, length);
+  else if (textIs(keyword, "ListStringHex"))
+    list.node = newHexList<CharString>(position, length);
+  else if (textIs(keyword, "ListFloatHex"))
+    list.node = newHexList<float>(position, length);
+  else if (textIs(keyword, "ListColorHex"))
+    list.node = newHexList<Color>(position, length);
+  else if (textIs(keyword, "ListDoubleHex"))
+    list.node = newHexList<double>(position, length);
+  else
+    list.node = newHexList<TraceTransform>(position, length);
   list.owned = 1;
   nextToken(false);
   const CharString close = CharString("Expected \")\" after ") + spelled + CharString(" definition");

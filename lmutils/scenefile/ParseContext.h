@@ -10,64 +10,20 @@
 
 #include "lmutils/base/CharString.h"
 #include "lmutils/base/HashMap.h"
-#include "lmutils/base/HashMultiMap.h"
 #include "lmutils/base/MathTypes.h"
 #include "lmutils/base/Table.h"
 #include "lmutils/scenefile/AST.h"
 #include "lmutils/scenefile/ASTPools.h"
 #include "lmutils/scenefile/Lexer.h"
+#include "lmutils/scenefile/NodeHolder.h"
 #include "lmutils/scenefile/ParseError.h"
+#include "lmutils/scenefile/ReferenceIndex.h"
 #include "lmutils/scenefile/SceneCallbacks.h"
 #include "lmutils/scenefile/Sequence.h"
 #include "lmutils/scenefile/Token.h"
 #include "lmutils/scenefile/TokenRing.h"
 
 namespace LmUtils {
-
-// Holds a node while it is being built: the node is released when the holder goes with its flag set.
-template <typename T>
-struct NodeHolder {
-  explicit NodeHolder(T* n = nullptr) : node(n), owned(n != nullptr ? 1 : 0) {}
-  NodeHolder(const NodeHolder&) = delete;
-  NodeHolder& operator=(const NodeHolder&) = delete;
-  ~NodeHolder() {
-    if (owned != 0 && node != nullptr) node->release();
-    node = nullptr;
-    owned = 0;
-  }
-  T* operator->() const { return node; }
-  // Hands the node on: the holder no longer releases it.
-  T* handOver() {
-    owned = 0;
-    return node;
-  }
-
-  T* node;
-  int32_t owned;
-};
-
-// Where the references of a parse stand, so that a filter's renames reach every reference to a renamed
-// object that this parse read.
-class ReferenceIndex {
- public:
-  using Map = HashMultiMap<const void*, AST*>;
-
-  ReferenceIndex();
-  ReferenceIndex(const ReferenceIndex&) = delete;
-  ReferenceIndex& operator=(const ReferenceIndex&) = delete;
-
-  void addPendingReference(ReferenceExpressionAST* node);
-  void endProperty(ExpressionAST* value);
-  void endObject(ObjectAST* object, int isNew);
-  // renames: old name to new name.
-  void renameReferences(const StringHashMap<CharString>& renames);
-
-  Map objectValues;
-  Table<ExpressionAST*, 100> pendingValues;
-  Map valueReferences;
-  Map currentValueReferences;
-  Table<ReferenceExpressionAST*, 100> pendingReferences;
-};
 
 class ParseContext {
  public:

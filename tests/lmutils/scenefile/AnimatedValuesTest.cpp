@@ -2,8 +2,8 @@
 #include <vector>
 
 #include "ParsedText.h"
-#include "lmutils/scenefile/ASTPools.h"
 #include "lmutils/scenefile/AST.h"
+#include "lmutils/scenefile/ASTPools.h"
 
 namespace LmUtils {
 namespace {

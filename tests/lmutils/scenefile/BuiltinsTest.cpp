@@ -46,10 +46,14 @@ TEST(Builtins, NumberResults) {
     double time;
     double result;
   } cases[] = {
-      {"sqr(3)", 0, 9.0},          {"pow2(3)", 0, 9.0},
-      {"pow(2, 10)", 0, 1024.0},   {"time()", 2.5, 2.5},
-      {"pi()", 0, 3.1415927410125732}, {"length(Vector(3, 4, 0))", 0, 5.0},
-      {"sin(0)", 0, 0.0},          {"cos(0)", 0, 1.0},
+      {"sqr(3)", 0, 9.0},
+      {"pow2(3)", 0, 9.0},
+      {"pow(2, 10)", 0, 1024.0},
+      {"time()", 2.5, 2.5},
+      {"pi()", 0, 3.1415927410125732},
+      {"length(Vector(3, 4, 0))", 0, 5.0},
+      {"sin(0)", 0, 0.0},
+      {"cos(0)", 0, 1.0},
       {"sqrt(16)", 0, 4.0},
   };
   for (const Case& c : cases) {
@@ -180,13 +184,14 @@ TEST(Interpolation, StepsAndFailures) {
   EXPECT_EQ(mixed.error, "Unable to sum.");
 
   Evaluated lists = evaluateText(
-      "interpolate((0, ListVector(Vector(1,1,1), Vector(2,2,2), Vector(3,3,3))), (10, ListVector(Vector(0,0,0), "
+      "interpolate((0, ListVector(Vector(1,1,1), Vector(2,2,2), Vector(3,3,3))), (10, "
+      "ListVector(Vector(0,0,0), "
       "Vector(0,0,0))))",
       5);
   ASSERT_EQ(lists.value.getType(), pv_vector_list) << lists.error;
   EXPECT_EQ(lists.value.getList<Vector>().count, 3);
-  Evaluated same = evaluateText(
-      "interpolate((0, ListVector(Vector(0,0,0))), (10, ListVector(Vector(10,20,30))))", 2.5);
+  Evaluated same =
+      evaluateText("interpolate((0, ListVector(Vector(0,0,0))), (10, ListVector(Vector(10,20,30))))", 2.5);
   ASSERT_EQ(same.value.getList<Vector>().count, 1);
   EXPECT_EQ(same.value.getList<Vector>().data[0].z, 7.5f);
 

@@ -57,7 +57,9 @@ class ParsedText {
   ProgramAST* program = nullptr;
 };
 
-inline std::string textOf(const CharString& s) { return s.ptr() ? s.ptr() : "<null>"; }
+inline std::string textOf(const CharString& s) {
+  return s.ptr() ? s.ptr() : "<null>";
+}
 
 // The shape of a tree: numbers as %g, operators as op(left, right), negation as neg(x), references by name.
 inline std::string shape(ExpressionAST* node) {

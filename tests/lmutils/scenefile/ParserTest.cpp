@@ -17,7 +17,8 @@ using testing::ParsedText;
 using testing::shape;
 
 TEST(ParseProgram, EmptyTextsGiveNoObjects) {
-  for (const char* text : {"", "   \n\t ", "// only a comment\n// another", "\n// last line without newline"}) {
+  for (const char* text :
+       {"", "   \n\t ", "// only a comment\n// another", "\n// last line without newline"}) {
     ParsedText parsed(text);
     ASSERT_NE(parsed.program, nullptr) << text;
     EXPECT_EQ(parsed.program->objectCount, 0);
@@ -66,13 +67,14 @@ TEST(ParseProgram, MissingSemicolonFailsOneTokenBeyondTheBrace) {
 }
 
 TEST(ParseProgram, FailedParseGivesEveryNodeBack) {
-  ParsedText parsed("Node a { x = List(1, 2, Vector(1, 2, 3)); y = interpolate((0, 1), (1, 2)); }\n"
-                    "Node b { z = 1 + -obj.p[2].x * 3; w = \"s\"; q = (1 + ; }");
+  ParsedText parsed(
+      "Node a { x = List(1, 2, Vector(1, 2, 3)); y = interpolate((0, 1), (1, 2)); }\n"
+      "Node b { z = 1 + -obj.p[2].x * 3; w = \"s\"; q = (1 + ; }");
   EXPECT_EQ(parsed.program, nullptr);
   const ASTPools& p = parsed.pools;
-  for (int live : {p.stringPool.liveCount, p.numberPool.liveCount, p.vectorPool.liveCount, p.negatedPool.liveCount,
-                   p.interpolatePool.liveCount, p.keyListPool.liveCount, p.propertyPool.liveCount,
-                   p.objectPool.liveCount})
+  for (int live : {p.stringPool.liveCount, p.numberPool.liveCount, p.vectorPool.liveCount,
+                   p.negatedPool.liveCount, p.interpolatePool.liveCount, p.keyListPool.liveCount,
+                   p.propertyPool.liveCount, p.objectPool.liveCount})
     EXPECT_EQ(live, 0);
 }
 
@@ -123,10 +125,13 @@ TEST(ParseProgram, SyntaxErrors) {
       {"Node n { v = ListString(1); }", "Expected a string"},
       {"Node n { v = ListString(\"a\" \"b\"); }", ") expected"},
       {"Node n { v = ListTransform(Matrix()); }", "Expected Transform keyword in ListTransform definition"},
-      {"Node n { v = ListTransform(Transform(Vector())); }", "Expected Matrix keyword in ListTransform definition"},
-      {"Node n { v = ListTransform(Transform(Matrix(Vector(1,0,0), Vector(0,1,0), Vector(0,0,1)) Vector(1,2,3))); }",
+      {"Node n { v = ListTransform(Transform(Vector())); }",
+       "Expected Matrix keyword in ListTransform definition"},
+      {"Node n { v = ListTransform(Transform(Matrix(Vector(1,0,0), Vector(0,1,0), Vector(0,0,1)) "
+       "Vector(1,2,3))); }",
        "\",\" expected"},
-      {"Node n { v = ListTransform(Transform(Matrix(Vector(1,0,0), Vector(0,1,0), Vector(0,0,1)), Color(1,2,3))); }",
+      {"Node n { v = ListTransform(Transform(Matrix(Vector(1,0,0), Vector(0,1,0), Vector(0,0,1)), "
+       "Color(1,2,3))); }",
        "Expected Vector keyword in ListTransform definition"},
       {"Node n { v = ListIntHex(5); }", "Expected \")\" after ListIntHex definition"},
       {"Node n { v = ListTransformHex(\"00\" 5); }", "Expected \")\" after ListTranformHex definition"},
@@ -190,7 +195,8 @@ TEST(ParseExpression, BuiltinCalls) {
   auto* pow = dynamic_cast<BuiltinFunctionAST*>(ParsedText::property(parsed.program->head, "w")->value);
   ASSERT_NE(pow, nullptr);
   EXPECT_EQ(pow->argumentCount, 2);
-  EXPECT_EQ(dynamic_cast<BuiltinFunctionAST*>(pow->arguments[1])->functionId, findBuiltinFunction("sqr", nullptr));
+  EXPECT_EQ(dynamic_cast<BuiltinFunctionAST*>(pow->arguments[1])->functionId,
+            findBuiltinFunction("sqr", nullptr));
 }
 
 TEST(ParseExpression, InterpolationRecordsTimeOptionsAndPairs) {
@@ -239,10 +245,21 @@ TEST(NumberFromText, Forms) {
     const char* text;
     double value;
   } cases[] = {
-      {"1.5e3", 1500.0}, {"2e-2", 0.02},         {"2E+2", 200.0},  {"nan", 0.0},
-      {"1.#INF", 999999984306749440.0}, {"1.#inf", 999999984306749440.0}, {"1.#IND", 0.0},
-      {"1.#QNAN", 0.0},  {"1.#", 1.0},           {"1#INF", 1.0},   {"12abc", 12.0},
-      {"0.1", 0.1},      {"3.", 3.0},             {"1e", 1.0},      {"7e+-1", 0.7},
+      {"1.5e3", 1500.0},
+      {"2e-2", 0.02},
+      {"2E+2", 200.0},
+      {"nan", 0.0},
+      {"1.#INF", 999999984306749440.0},
+      {"1.#inf", 999999984306749440.0},
+      {"1.#IND", 0.0},
+      {"1.#QNAN", 0.0},
+      {"1.#", 1.0},
+      {"1#INF", 1.0},
+      {"12abc", 12.0},
+      {"0.1", 0.1},
+      {"3.", 3.0},
+      {"1e", 1.0},
+      {"7e+-1", 0.7},
   };
   for (const Case& c : cases) EXPECT_EQ(numberFromText(c.text), c.value) << c.text;
 }
@@ -261,7 +278,9 @@ TEST(NumberFromText, AgreesWithCorrectlyRoundedReading) {
         if (!std::isfinite(value)) continue;
         break;
       }
-      case 1: value = eightToTen(random); break;
+      case 1:
+        value = eightToTen(random);
+        break;
       case 2: {
         const uint64_t b = bits(random) & 0x000FFFFFFFFFFFFFull;  // subnormal
         memcpy(&value, &b, sizeof value);
@@ -330,8 +349,8 @@ TEST(TypedLists, NumericForms) {
     ASSERT_NE(floats, nullptr) << parsed.message();
     EXPECT_EQ(floats->values.data[0], 0.1f);
     EXPECT_TRUE(std::isinf(floats->values.data[1]));
-    auto* doubles = dynamic_cast<ListTypeExpressionAST<double>*>(
-        ParsedText::property(parsed.program->head, "w")->value);
+    auto* doubles =
+        dynamic_cast<ListTypeExpressionAST<double>*>(ParsedText::property(parsed.program->head, "w")->value);
     ASSERT_EQ(doubles->values.count, 2);
     EXPECT_EQ(doubles->values.data[0], 0.1);
     EXPECT_TRUE(std::signbit(doubles->values.data[1]));
@@ -340,8 +359,10 @@ TEST(TypedLists, NumericForms) {
 
 TEST(TypedLists, VectorColorTransformAndStringForms) {
   ParsedText parsed(
-      "Node n { v = ListVector(Vector(1,2,3), Vector(4,5,-6)); c = ListColor(Color(1,0,0),); s = ListString(\"a\", "
-      "\"b\"); e = ListString(); t = ListTransform(Transform(Matrix(Vector(1,2,3), Vector(4,5,6), Vector(7,8,9)), "
+      "Node n { v = ListVector(Vector(1,2,3), Vector(4,5,-6)); c = ListColor(Color(1,0,0),); s = "
+      "ListString(\"a\", "
+      "\"b\"); e = ListString(); t = ListTransform(Transform(Matrix(Vector(1,2,3), Vector(4,5,6), "
+      "Vector(7,8,9)), "
       "Vector(10.5, -11, 12))); }");
   ASSERT_NE(parsed.program, nullptr) << parsed.message();
   ObjectAST* object = parsed.program->head;
@@ -355,9 +376,11 @@ TEST(TypedLists, VectorColorTransformAndStringForms) {
   ASSERT_EQ(strings->values.count, 2);
   EXPECT_STREQ(strings->values.data[1].ptr(), "b");
   EXPECT_STREQ(strings->directory.ptr(), "/unused/dir/path");
-  EXPECT_EQ(dynamic_cast<ListTypeExpressionAST<CharString>*>(ParsedText::property(object, "e")->value)->values.count,
+  EXPECT_EQ(dynamic_cast<ListTypeExpressionAST<CharString>*>(ParsedText::property(object, "e")->value)
+                ->values.count,
             0);
-  auto* transforms = dynamic_cast<ListTypeExpressionAST<TraceTransform>*>(ParsedText::property(object, "t")->value);
+  auto* transforms =
+      dynamic_cast<ListTypeExpressionAST<TraceTransform>*>(ParsedText::property(object, "t")->value);
   ASSERT_EQ(transforms->values.count, 1);
   const TraceTransform& t = transforms->values.data[0];
   EXPECT_EQ(t.matrix.col[0].x, 1.0f);
@@ -390,7 +413,8 @@ TEST(TypedLists, ScratchBlocksAreReusedFromListToList) {
   ASSERT_NE(parsed.program, nullptr) << parsed.message();
   const int64_t afterTwo = parsed.context->intItems.getMemory();
   EXPECT_EQ(afterTwo, 5 * (1000 * int64_t(sizeof(int)) + Sequence<int, 1000>::kBlockHeaderSize));
-  auto* second = dynamic_cast<ListTypeExpressionAST<int>*>(ParsedText::property(parsed.program->head, "b")->value);
+  auto* second =
+      dynamic_cast<ListTypeExpressionAST<int>*>(ParsedText::property(parsed.program->head, "b")->value);
   ASSERT_EQ(second->values.count, 5000);
   EXPECT_EQ(second->values.data[4999], 4999);
 }

@@ -137,8 +137,9 @@ class RenamingFilter : public ScenePluginFilter {
 
 TEST(ProgramTables, FilterRenamesObjectsAndTheReferencesOfItsParse) {
   ParsedText earlier("Node user1 { x = box.p; }\n");
-  ParsedText parsed("Node box { }\nNode hidden { }\nNode user2 { x = box.p; y = box::v; z = box.p[0]; w = box; }\n",
-                    "", 0, 1);
+  ParsedText parsed(
+      "Node box { }\nNode hidden { }\nNode user2 { x = box.p; y = box::v; z = box.p[0]; w = box; }\n", "", 0,
+      1);
   ASSERT_NE(parsed.program, nullptr) << parsed.message();
   std::vector<ObjectAST*> added = listOf(parsed.program);
   RenamingFilter filter;
