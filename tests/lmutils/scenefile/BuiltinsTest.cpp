@@ -179,6 +179,13 @@ TEST(Interpolation, StepsAndFailures) {
   ASSERT_EQ(vectors.value.getType(), pv_point) << vectors.error;
   EXPECT_EQ(vectors.value.getTracePoint().y, 10.0);
 
+  Evaluated moved = evaluateText(
+      "interpolate((0, Transform(Matrix(Vector(1,0,0), Vector(0,1,0), Vector(0,0,1)), Vector(0,0,0))), (10, "
+      "Transform(Matrix(Vector(1,0,0), Vector(0,1,0), Vector(0,0,1)), Vector(10,20,40))))",
+      5);
+  ASSERT_EQ(moved.value.getType(), pv_transform) << moved.error;
+  EXPECT_DOUBLE_EQ(moved.value.getTransform().offset[2], 20.0);
+
   Evaluated mixed = evaluateText("interpolate((0, 1), (10, Vector(0, 0, 0)))", 5);
   EXPECT_TRUE(mixed.failed);
   EXPECT_EQ(mixed.error, "Unable to sum.");
@@ -201,6 +208,9 @@ TEST(Interpolation, StepsAndFailures) {
   } failures[] = {
       {"interpolate((0, ListVector()), (10, 1))", "ListVector expression expected to do interpolation."},
       {"interpolate((0, List()), (10, 1))", "List expression expected."},
+      {"interpolate((0, Transform(Matrix(Vector(1,0,0), Vector(0,1,0), Vector(0,0,1)), Vector(0,0,0))), (10, "
+       "1))",
+       "Transform expression expected to do interpolation."},
   };
   for (const Case& c : failures) {
     Evaluated e = evaluateText(c.expression, 5);
