@@ -17,6 +17,20 @@ CharString* referencedObjectName(AST* node) {
   return nullptr;
 }
 
+// Whether the value is one of the object's property values or a key of one of them. The value may be gone
+// already: it is compared as an address, never used.
+bool holdsValue(ObjectAST* object, const void* value) {
+  for (PropertyAST* property = object->firstProperty; property != nullptr; property = property->next) {
+    if (static_cast<const void*>(property->value) == value) return true;
+    if (property->value == nullptr || property->value->isInterpolation() == 0) continue;
+    auto* interpolation = static_cast<InterpolateExpressionAST*>(property->value);
+    for (KeyList* key = interpolation->firstKey; key != nullptr; key = key->next)
+      if (static_cast<const void*>(key->value) == value || static_cast<const void*>(key->time) == value)
+        return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 ReferenceIndex::ReferenceIndex() {
@@ -44,11 +58,8 @@ void ReferenceIndex::endObject(ObjectAST* object, int isNew) {
     for (bool erased = true; erased;) {
       erased = false;
       for (auto p = objectValues.find(object); !objectValues.isEnd(p); p = objectValues.next(p)) {
-        auto* value = static_cast<ExpressionAST*>(objectValues.getValue(p));
-        bool held = false;
-        for (PropertyAST* property = object->firstProperty; property != nullptr; property = property->next)
-          if (property->value == value) held = true;
-        if (held) continue;
+        const AST* value = objectValues.getValue(p);
+        if (holdsValue(object, value)) continue;
         objectValues.erase(p);
         valueReferences.erase(value);
         erased = true;
@@ -56,15 +67,21 @@ void ReferenceIndex::endObject(ObjectAST* object, int isNew) {
       }
     }
   }
-  for (int i = 0; i < pendingValues.count; ++i) objectValues.insert(object, pendingValues[i]);
+  for (int i = 0; i < pendingValues.count; ++i) {
+    // A property defined twice in one definition may have replaced (and released) an earlier value of this
+    // definition: its reference nodes are gone with it.
+    if (holdsValue(object, pendingValues[i]))
+      objectValues.insert(object, pendingValues[i]);
+    else
+      currentValueReferences.erase(pendingValues[i]);
+  }
   pendingValues.count = 0;
   for (uint32_t slot : currentValueReferences.slots()) {
     using Position = Map::Position;
-    const void* key = nullptr;
     std::vector<AST*> references;
     for (Position p{slot, nullptr}; !currentValueReferences.isEnd(p); p = currentValueReferences.next(p))
       references.push_back(currentValueReferences.getValue(p));
-    key = currentValueReferences.getKey(Position{slot, nullptr});
+    const void* key = currentValueReferences.getKey(Position{slot, nullptr});
     for (AST* reference : references) valueReferences.insert(key, reference);
   }
   currentValueReferences.init(kInitialSize, kMaxLoad, kMinLoad);

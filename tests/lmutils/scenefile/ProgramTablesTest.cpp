@@ -174,6 +174,23 @@ TEST(ProgramTables, ReplacedValuesLeaveTheReferenceIndex) {
 
   ParsedText kept("Node a { x = b.p + c; }\nNode a { y = 1; }\n", "", 0, 1);
   EXPECT_EQ(kept.context->referenceIndex->valueReferences.getCount(), 2u);
+  // A value replaced inside its own definition is gone before the definition ends; a renaming filter must not
+  // reach its references.
+  ParsedText twice("Node box { }\nNode a { x = box.p; x = 1; y = interpolate((0, box)); y = box::v; }\n", "",
+                   0, 1);
+  ASSERT_NE(twice.program, nullptr) << twice.message();
+  EXPECT_EQ(twice.context->referenceIndex->valueReferences.getCount(), 2u);
+  std::vector<ObjectAST*> added = listOf(twice.program);
+  RenamingFilter filter;
+  twice.context->filterObjects(twice.program, &filter, added.data(), static_cast<int>(added.size()));
+  ObjectAST* a = twice.program->findObject("a");
+  EXPECT_EQ(shape(valueOf(a, "x")), "1");
+  auto* y = dynamic_cast<InterpolateExpressionAST*>(valueOf(a, "y"));
+  ASSERT_NE(y, nullptr);
+  ASSERT_EQ(y->keyCount, 2);
+  EXPECT_EQ(shape(y->firstKey->value), "obj(box2)");
+  EXPECT_EQ(shape(y->lastKey->value), "runtime(box2, v)");
+
   ParsedText unfiltered("Node a { x = b; }\n");
   EXPECT_EQ(unfiltered.context->referenceIndex, nullptr);
 }
