@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
@@ -5,6 +6,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ParsedText.h"
@@ -315,6 +317,26 @@ TEST(RandomSeeds, FirstDrawsOfAFreshState) {
   ASSERT_NE(list, nullptr);
   EXPECT_FLOAT_EQ(static_cast<BuiltinFunctionAST*>(list->firstItem->expression)->randomFraction, 0.86755216f);
   EXPECT_FLOAT_EQ(static_cast<BuiltinFunctionAST*>(list->lastItem->expression)->randomFraction, 0.41638249f);
+}
+
+TEST(RandomSeeds, DrawsOnSeveralThreadsAreTheDrawsOfOneThread) {
+  constexpr int kThreads = 4, kDraws = 2000;
+  detail::resetRandomSeedForTests();
+  std::vector<float> expected;
+  for (int i = 0; i < kThreads * kDraws; ++i) expected.push_back(drawRandomSeed());
+  detail::resetRandomSeedForTests();
+  std::vector<std::vector<float>> drawn(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&drawn, t] {
+      for (int i = 0; i < kDraws; ++i) drawn[t].push_back(drawRandomSeed());
+    });
+  for (std::thread& thread : threads) thread.join();
+  std::vector<float> all;
+  for (const auto& d : drawn) all.insert(all.end(), d.begin(), d.end());
+  std::sort(all.begin(), all.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(all, expected);
 }
 
 template <typename T>
