@@ -196,9 +196,25 @@ class InterpolateExpressionAST : public ExpressionAST {
     double time = 0.0;
   };
 
+  static constexpr double kMissingKeyTime = 1e30;
+
   void release() override;
   void accept(Visitor& visitor) override { visitor.visitInterpolate(*this); }
   int isInterpolation() override { return 1; }
+  // The element count of the value of the key nearest to the time; -1 without keys. The shared key chain is
+  // left as it is, so counts may be taken while other threads evaluate.
+  int getCount(double time) override;
+
+  // Appends a key; the interpolation takes both expressions over. The key's time is evaluated at once.
+  void addKey(ExpressionAST* time, ExpressionAST* value);
+  // The key's time, evaluated at the base time (a value that is no number counts 0) and not yet snapped;
+  // 1e30 for a null key.
+  KeyTime evaluateKeyTime(KeyList* key) const;
+  // Applies the time mode: other than 0, only the fractional part of the time counts, added to the base time.
+  void snapKeyTime(KeyTime& pair) const;
+  // Orders the chain and the table by time.
+  void sortKeys();
+  static bool keyTimeLess(const KeyTime& pair, double time) { return pair.time < time; }
 
   KeyList* firstKey = nullptr;
   KeyList* lastKey = nullptr;
@@ -341,6 +357,9 @@ class PropertyAST : public AST {
   int setValue(const PropertyValue& value);
   // Releases the value and frees the references chain; next becomes null.
   void clear();
+  // Takes a newer definition's value: it replaces this value when the times lie within 0.001 of each
+  // other, else both become keys of one interpolation. The caller releases newer.
+  void merge(PropertyAST* newer, double previousTime, double currentTime);
 
   CharString name;
   ExpressionAST* value = nullptr;
@@ -358,6 +377,10 @@ class ObjectAST : public AST {
 
   const char* getType() const { return type.ptr(); }
   const char* getName() const { return name.ptr(); }
+  // Adds a parsed property, merging it into a property of the same name (and releasing it) when there is one.
+  void addProperty(PropertyAST* property, double previousTime, double currentTime);
+  // Takes every property of another definition of this object over; other ends with none.
+  void mergeFrom(ObjectAST* other, double previousTime, double currentTime);
 
   PropertyAST* firstProperty = nullptr;
   CharString type;
@@ -380,6 +403,19 @@ class ProgramAST : public AST {
 
   ProgramAST();
   void release() override;
+
+  // The object that holds the definition afterwards: an earlier object of the same type and name takes the
+  // new one's properties (the new one is released and the earlier one noted in changed), else the object is
+  // added at the head of the list.
+  ObjectAST* addObject(ObjectAST* object, double previousTime, double currentTime,
+                       Table<ObjectAST*, 100>* changed);
+  // Adds every object of other, which is left empty and reusable.
+  void merge(ProgramAST* other, double previousTime, double currentTime, Table<ObjectAST*, 100>* changed);
+  // The first object entered under the name; null for a null name or none.
+  ObjectAST* findObject(const char* name) const;
+  // Takes the object out of the tables and the list and releases it.
+  void removeObject(ObjectAST* object);
+  void renameObject(ObjectAST* object, const char* newName);
 
   ObjectSet<ObjectAST> objectSet;
   StringHashMap<ObjectAST*, StringKeys::kCallerOwned> nameIndex;
