@@ -1,4 +1,4 @@
-#include "shading/EkvRamps.h"
+#include "gui/ramps/EkvRamps.h"
 
 #include <algorithm>
 #include <cfloat>
