@@ -25,8 +25,43 @@ float clamp01(float v) {
   return v > 1.0f ? 1.0f : v;
 }
 
+template <class T>
+void removeAt(KYXUtils::KyxArray<T>& a, int index) {
+  if (index < 0 || index >= a.count) return;
+  for (int i = index; i + 1 < a.count; ++i) a[i] = a[i + 1];
+  a.setSize(a.count - 1);
+}
+
 float knot(const KyxSpline& s, int i) {
   return s.segments[i].d;
+}
+
+// The point list alone, kept while an edit runs so that a refused edit can be undone.
+struct PointList {
+  explicit PointList(const MultiCurve& c) : types(c.types), x(c.x), y(c.y), selected(c.selected) {}
+  void restore(MultiCurve& c) const {
+    c.types = types;
+    c.x = x;
+    c.y = y;
+    c.selected = selected;
+  }
+  KYXUtils::KyxArray<MultiCurvePointType> types;
+  KYXUtils::KyxArray<float> x;
+  KYXUtils::KyxArray<float> y;
+  KYXUtils::KyxArray<bool> selected;
+};
+
+bool isBezierType(int t) {
+  return t == BezierFree || t == BezierSmooth;
+}
+
+bool isHandleType(int t) {
+  return t == BezierInHandle || t == BezierOutHandle;
+}
+
+// NaN compares equal to anything.
+bool sameOrdered(float a, float b) {
+  return !(a < b) && !(a > b);
 }
 
 }  // namespace
@@ -49,6 +84,275 @@ void MultiCurve::insertPoint(int index, MultiCurvePointType type, float px, floa
   insertAt(x, index, px);
   insertAt(y, index, py);
   insertAt(selected, index, isSelected);
+}
+
+int MultiCurve::addPoint(float px, float py, MultiCurvePointType type) {
+  int index = 0;
+  for (int i = 0; i < x.count; ++i)
+    if (x[i] <= px) index = i + 1;
+  const PointList before(*this);
+  insertPoint(index, type, px, py);
+  if (!isValid()) {
+    before.restore(*this);
+    return -1;
+  }
+  return index;
+}
+
+void MultiCurve::removePoint(int index) {
+  if (index < 0 || index >= x.count) return;
+  removeAt(types, index);
+  removeAt(x, index);
+  removeAt(y, index);
+  removeAt(selected, index);
+}
+
+void MultiCurve::setSize(int n, float px, float py, MultiCurvePointType type, bool isSelected) {
+  if (n < 0) return;
+  types.setSize(n, &type);
+  x.setSize(n, &px);
+  y.setSize(n, &py);
+  selected.setSize(n, &isSelected);
+}
+
+int MultiCurve::findType(int from, int step, MultiCurvePointType type) const {
+  for (int i = from; i >= 0 && i < x.count; i += step)
+    if (types[i] == type) return i;
+  return -1;
+}
+
+int MultiCurve::getHandleOwner(int i) const {
+  if (i < 0 || i >= x.count) return -1;
+  const int step = types[i] == BezierInHandle ? 1 : types[i] == BezierOutHandle ? -1 : 0;
+  if (step == 0) return -1;
+  for (int j = i + step; j >= 0 && j < x.count; j += step)
+    if (isBezierKey(j)) return j;
+  return -1;
+}
+
+int MultiCurve::getInHandle(int i) const {
+  if (i < 0 || i >= x.count || !isBezierKey(i)) return -1;
+  return findType(i - 1, -1, BezierInHandle);
+}
+
+int MultiCurve::getOutHandle(int i) const {
+  if (i < 0 || i >= x.count || !isBezierKey(i)) return -1;
+  return findType(i + 1, 1, BezierOutHandle);
+}
+
+void MultiCurve::clearSelection() {
+  for (int i = 0; i < selected.count; ++i) selected[i] = false;
+}
+
+bool MultiCurve::hasSelection() const {
+  return countSelected() > 0;
+}
+
+int MultiCurve::countSelected() const {
+  int n = 0;
+  for (int i = 0; i < selected.count; ++i) n += selected[i] ? 1 : 0;
+  return n;
+}
+
+int MultiCurve::getSelectionBounds(float min[2], float max[2]) const {
+  min[0] = min[1] = FLT_MAX;
+  max[0] = max[1] = -FLT_MAX;
+  int n = 0;
+  for (int i = 0; i < x.count; ++i) {
+    if (!selected[i]) continue;
+    ++n;
+    min[0] = std::min(min[0], x[i]);
+    min[1] = std::min(min[1], y[i]);
+    max[0] = std::max(max[0], x[i]);
+    max[1] = std::max(max[1], y[i]);
+  }
+  return n;
+}
+
+bool MultiCurve::isValid() const {
+  float previous = -FLT_MAX;
+  for (int i = 0; i < x.count; ++i) {
+    const int t = types[i];
+    if (!isHandleType(t) && !(x[i] >= bounds[0] && x[i] <= bounds[2] && y[i] >= bounds[1] && y[i] <= bounds[3]))
+      return false;
+    const bool mayShare =
+        i > 0 && ((isHandleType(t) && isHandleType(types[i - 1])) || (t == Spline && types[i - 1] == Spline));
+    if (mayShare ? !(x[i] >= previous) : !(x[i] > previous)) return false;
+    previous = x[i];
+    if (t == BezierInHandle) {
+      int j = i + 1;
+      while (j < x.count && types[j] == BezierOutHandle) ++j;
+      if (j >= x.count || !isBezierType(types[j])) return false;
+    } else if (t == BezierOutHandle) {
+      int j = i - 1;
+      while (j >= 0 && types[j] == BezierInHandle) --j;
+      if (j < 0 || !isBezierType(types[j])) return false;
+    } else if (isBezierType(t)) {
+      if (findType(i - 1, -1, BezierInHandle) < 0 || findType(i + 1, 1, BezierOutHandle) < 0) return false;
+    }
+  }
+  return true;
+}
+
+bool MultiCurve::equals(const MultiCurve& other) const {
+  if (x.count != other.x.count) return false;
+  for (int i = 0; i < x.count; ++i)
+    if (types[i] != other.types[i] || !sameOrdered(x[i], other.x[i]) || !sameOrdered(y[i], other.y[i]))
+      return false;
+  return true;
+}
+
+void MultiCurve::deleteSelected() {
+  // A key whose removal is refused stays, and the scan goes on after it.
+  int from = 0;
+  for (;;) {
+    int key = -1;
+    for (int i = from; i < x.count && key < 0; ++i)
+      if (selected[i] && isKey(i)) key = i;
+    if (key < 0) return;
+    const PointList before(*this);
+    if (isBezierKey(key)) {
+      const int out = getOutHandle(key);
+      const int in = getInHandle(key);
+      removePoint(out);
+      removePoint(key);
+      removePoint(in);
+    } else {
+      removePoint(key);
+    }
+    if (isValid()) {
+      from = 0;
+    } else {
+      before.restore(*this);
+      from = key + 1;
+    }
+  }
+}
+
+bool MultiCurve::setPointType(int index, MultiCurvePointType newType, float viewWidth, int evalMode) {
+  if (index < 0 || index >= x.count) return false;
+  MultiCurve backup;
+  backup = *this;
+  std::copy(bounds, bounds + 4, backup.bounds);
+  if (isHandleType(newType) || isHandle(index)) return false;
+  const MultiCurvePointType old = types[index];
+  if (old == BezierSmooth && newType == BezierFree) {
+    types[index] = BezierFree;
+    return false;
+  }
+  if (old == newType) return false;
+  auto refuse = [&] {
+    *this = backup;
+    return false;
+  };
+  if (isBezierType(old)) {
+    const int out = getOutHandle(index), in = getInHandle(index);
+    if (out < 0 || in < 0) return refuse();
+    types[index] = newType;
+    removePoint(out);
+    removePoint(in);
+    --index;
+  }
+  if (!isBezierType(newType)) {
+    types[index] = newType;
+    return isValid() ? true : refuse();
+  }
+  int before = index - 1, after = index + 1;
+  while (before >= 0 && isHandle(before)) --before;
+  while (after < x.count && isHandle(after)) ++after;
+  if (after >= x.count) after = -1;
+  float e, d;
+  if (before >= 0 && after >= 0) {
+    e = x[after] - x[index];
+    d = x[index] - x[before];
+  } else if (before >= 0) {
+    e = d = x[index] - x[before];
+  } else if (after >= 0) {
+    e = d = x[after] - x[index];
+  } else {
+    e = d = viewWidth * 0.2f;
+  }
+  const float g = std::min(e, d) * 0.45f;
+  const float h = x[index] + g, i = x[index] - g;
+  backup.updateSplines();
+  const float j = backup.evaluate(h, evalMode), k = backup.evaluate(i, evalMode);
+  const float lh = (j - k) * 0.5f, m = (h - i) * 0.5f;
+  float outX = h, outY = y[index], inX = i, inY = y[index];
+  if (h - i > 1e-6f) {
+    outX = x[index] + m;
+    outY = y[index] + lh;
+    inX = x[index] - m;
+    inY = y[index] - lh;
+  }
+  types[index] = newType;
+  insertPoint(index + 1, BezierOutHandle, outX, outY);
+  insertPoint(index, BezierInHandle, inX, inY);
+  sortByX();
+  return isValid() ? true : refuse();
+}
+
+int MultiCurve::moveSelected(float dx, float dy, int tracked, const bool* mask, int mode) {
+  const float mx = mode == 1 ? 0.0f : dx, my = mode == 2 ? 0.0f : dy;
+  const int n = x.count;
+  KYXUtils::KyxArray<float> moveX, moveY;
+  const float zero = 0.0f;
+  if (!moveX.setSize(n, &zero) || !moveY.setSize(n, &zero)) return tracked;
+  auto add = [&](int i, float sx, float sy) {
+    moveX[i] += sx;
+    moveY[i] += sy;
+  };
+  for (int i = 0; i < n; ++i) {
+    if (isHandle(i)) {
+      const int owner = getHandleOwner(i);
+      if (owner < 0) return tracked;
+      if (types[owner] == BezierFree && (mask[owner] || mask[i])) add(i, mx, my);
+      continue;
+    }
+    const int in = types[i] == BezierSmooth ? getInHandle(i) : -1;
+    const int out = types[i] == BezierSmooth ? getOutHandle(i) : -1;
+    if (in < 0 || out < 0) {
+      if (mask[i]) add(i, mx, my);
+    } else if (mask[i] || (mask[in] && mask[out])) {
+      add(i, mx, my);
+      add(in, mx, my);
+      add(out, mx, my);
+    } else if (mask[in]) {
+      add(in, mx, my);
+      add(out, -mx, -my);
+    } else if (mask[out]) {
+      add(out, mx, my);
+      add(in, -mx, -my);
+    }
+  }
+  const PointList before(*this);
+  for (int i = 0; i < n; ++i) {
+    x[i] += moveX[i];
+    y[i] += moveY[i];
+  }
+  int result = tracked;
+  for (int i = 0; i < n; ++i)
+    for (int j = i + 1; j < n; ++j)
+      if (!(x[j] >= x[i])) {
+        std::swap(types[i], types[j]);
+        std::swap(x[i], x[j]);
+        std::swap(y[i], y[j]);
+        std::swap(selected[i], selected[j]);
+        if (result == i)
+          result = j;
+        else if (result == j)
+          result = i;
+      }
+  if (isValid()) return result;
+  before.restore(*this);
+  if (mode == 0) return moveSelected(dx, dy, tracked, mask, 1);
+  if (mode == 1) return moveSelected(dx, dy, tracked, mask, 2);
+  return tracked;
+}
+
+int MultiCurve::moveSelectedPoints(float dx, float dy, int tracked, int mode) {
+  const KYXUtils::KyxArray<bool> mask(selected);
+  if (mask.count != x.count) return tracked;
+  return moveSelected(dx, dy, tracked, mask.data, mode);
 }
 
 void MultiCurve::sortByX() {
@@ -140,7 +444,10 @@ float MultiCurve::sideValue(float at, int key, int other, bool left, bool& found
       }
       // Past the end: along the key's own handle.
       const int h = left ? key + 1 : key - 1;
-      if (h < 0 || h >= x.count) return y[key];
+      if (h < 0 || h >= x.count || types[h] != (left ? BezierOutHandle : BezierInHandle)) {
+        found = false;
+        return 0.0f;
+      }
       const float t = (at - x[key]) / (x[h] - x[key]);
       return (1.0f - t) * y[key] + t * y[h];
     }
@@ -237,6 +544,56 @@ int ColorRamp::addKey(float position, const float rgb[3]) {
   insertAt(selected, index, false);
   recompute();
   return index;
+}
+
+void ColorRamp::deleteSelected() {
+  for (int i = 0; i < positions.count;) {
+    if (i < selected.count && selected[i]) {
+      for (KyxSpline* s : {&positions, &red, &green, &blue}) s->removePoint(i, false);
+      removeAt(selected, i);
+    } else {
+      ++i;
+    }
+  }
+  if (positions.count > 0) recompute();
+}
+
+void ColorRamp::clearSelection() {
+  for (int i = 0; i < selected.count; ++i) selected[i] = false;
+}
+
+bool ColorRamp::hasSelection() const {
+  for (int i = 0; i < selected.count; ++i)
+    if (selected[i]) return true;
+  return false;
+}
+
+int ColorRamp::moveSelected(float dx, int tracked) {
+  const int n = positions.count;
+  for (int i = 0; i < n && i < selected.count; ++i)
+    if (selected[i]) positions.segments[i].d += dx;
+  for (int i = 0; i < n; ++i)
+    for (int j = i + 1; j < n; ++j)
+      if (knot(positions, i) > knot(positions, j)) {
+        for (KyxSpline* s : {&positions, &red, &green, &blue}) std::swap(s->segments[i].d, s->segments[j].d);
+        if (i < selected.count && j < selected.count) std::swap(selected[i], selected[j]);
+        if (tracked == i)
+          tracked = j;
+        else if (tracked == j)
+          tracked = i;
+      }
+  if (n > 0) recompute();
+  return tracked;
+}
+
+bool ColorRamp::equals(const ColorRamp& other) const {
+  if (count() != other.count()) return false;
+  const KyxSpline* mine[4] = {&positions, &red, &green, &blue};
+  const KyxSpline* theirs[4] = {&other.positions, &other.red, &other.green, &other.blue};
+  for (int i = 0; i < count(); ++i)
+    for (int s = 0; s < 4; ++s)
+      if (!(std::fabs(knot(*mine[s], i) - knot(*theirs[s], i)) <= 1e-4f)) return false;
+  return true;
 }
 
 void ColorRamp::sortKeys() {
