@@ -152,8 +152,8 @@ TEST_F(CurveControl, IntegratorsAreKeptOnceAndToldOfDestruction) {
 }
 
 TEST_F(CurveControl, EditBoxesReportToTheEditor) {
-  std::unique_ptr<KestrixCurveControl> control(make(true));
   RecordingIntegrator integrator;
+  std::unique_ptr<KestrixCurveControl> control(make(true));
   control->addIntegrator(&integrator);
   MultiCurve curve;
   curve.insertPoint(0, EkvRamps::Linear, 0.5f, 0.5f);

@@ -6,6 +6,7 @@
 
 #include "gui/editors/KestrixMulticurveEditor.h"
 #include "kyxutils/ClipboardText.h"
+#include "platform/win32/Windows.h"
 #include "tests/CommaLocale.h"
 #include "tests/gui/editors/EditorTestSupport.h"
 
@@ -43,6 +44,11 @@ class EditorFixture {
   ~EditorFixture() {
     control.reset();
     parent.DestroyWnd();
+    // The clipboard keeps the last text until it is emptied.
+    if (OpenClipboard(nullptr)) {
+      EmptyClipboard();
+      CloseClipboard();
+    }
   }
   void show(float cx, float cy, float w, float h) {
     control->centerX = cx;
