@@ -7,7 +7,7 @@
 
 #include "cache/FrameInfoText.h"
 #include "cache/KestrixFramePartSys.h"
-#include "shading/EkvRamps.h"
+#include "gui/ramps/EkvRamps.h"
 
 namespace {
 

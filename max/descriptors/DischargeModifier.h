@@ -8,7 +8,7 @@
 #include "max/simulator/KestrixIds.h"
 #include "max/simulator/KestrixParamsMax.h"
 #include "max/simulator/Versionable.h"
-#include "shading/EkvRamps.h"
+#include "gui/ramps/EkvRamps.h"
 
 // Parameter ids of the discharge modifier's block; curve n's tables are 5 + 3n (positions), 6 + 3n (values)
 // and 7 + 3n (point types).

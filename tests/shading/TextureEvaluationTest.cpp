@@ -5,7 +5,7 @@
 
 #include "cache/KestrixFramePartSys.h"
 #include "platform/win32/Threads.h"
-#include "shading/EkvRamps.h"
+#include "gui/ramps/EkvRamps.h"
 #include "shading/GridTexture.h"
 #include "shading/ParticleTexture.h"
 #include "sim/core/frame/KestrixFrameData.h"

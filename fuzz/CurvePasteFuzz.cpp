@@ -1,0 +1,60 @@
+// libFuzzer target: the input as the clipboard's text, pasted into a multi-curve editor (windowless). The curve
+// afterwards is either valid or the one it was.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "gui/editors/KestrixCurveControl.h"
+#include "gui/editors/KestrixMulticurveEditor.h"
+#include "gui/kit/backend/DLLAppVoid.h"
+#include "kyxutils/ClipboardText.h"
+
+namespace {
+
+// Windows of this handler take input.
+struct EnabledVoid : KYXGUI::DLLAppVoid {
+  int IsEnabled(KYXGUI::GenWnd*) override { return 1; }
+};
+
+struct Parent : KYXGUI::GenWnd {
+  void Release() override {}
+};
+
+KestrixCurveControl* editorControl() {
+  static EnabledVoid* handler = new EnabledVoid;
+  static Parent* parent = [] {
+    auto* p = new Parent;
+    p->Create(handler, nullptr, "parent", 0x1605, 0, 0, 0, 0, 400, 300, -1, -1);
+    return p;
+  }();
+  static KestrixCurveControl* control = [] {
+    auto* c = new KestrixCurveControl;
+    c->create(KestrixCurveControl::DisplaySettings(), handler, "Curve", parent, 0, 0, 400, 325, true, false,
+              nullptr, nullptr);
+    return c;
+  }();
+  return control;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  KestrixCurveControl* control = editorControl();
+  KestrixMulticurveEditor* editor = control->editor;
+  if (!editor) std::abort();
+  EkvRamps::MultiCurve before;
+  before.insertPoint(0, EkvRamps::Linear, 0.0f, 0.0f);
+  before.insertPoint(1, EkvRamps::BezierInHandle, 0.3f, 0.2f);
+  before.insertPoint(2, EkvRamps::BezierSmooth, 0.5f, 0.5f);
+  before.insertPoint(3, EkvRamps::BezierOutHandle, 0.7f, 0.8f);
+  before.insertPoint(4, EkvRamps::Spline, 1.0f, 1.0f);
+  control->setCurve(before, false, true);
+  const std::string text(reinterpret_cast<const char*>(data), size);
+  KYXUtils::copyTextToClipboard(text.c_str());
+  editor->OnCommand(KestrixMulticurveEditor::kPaste, -1);
+  if (!editor->curve.isValid() && !editor->curve.equals(before)) std::abort();
+  editor->curve.updateSplines();
+  for (float x : {-1.0f, 0.0f, 0.25f, 0.5f, 2.0f}) (void)editor->curve.evaluate(x, 0);
+  return 0;
+}

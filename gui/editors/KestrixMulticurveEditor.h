@@ -1,0 +1,108 @@
+// The child window of a curve control in which the user edits a curve with the mouse, the keyboard, a
+// context menu and the clipboard ("KyxDiagram" text). It works in the control's view and reports every edit to
+// the control's integrators.
+#pragma once
+
+#include "gui/kit/GenWnd.h"
+#include "gui/ramps/EkvRamps.h"
+
+class KestrixCurveControl;
+
+class KestrixMulticurveEditor : public KYXGUI::GenWnd {
+ public:
+  enum State : int { Idle = 0, RubberBand = 1, PointPressed = 2, DraggingPoints = 3, HandlePressed = 4, Scaling = 5 };
+
+  // Pixels, except the selection's corners in curve units.
+  struct ScaleFrame {
+    bool valid = false;
+    float minX = 0, minY = 0, maxX = 0, maxY = 0;
+    float radius = 5;
+    float handle1X = 0, handle1Y = 0;
+    float handle2X = 0, handle2Y = 0;
+    float selMinX = 0, selMinY = 0, selMaxX = 0, selMaxY = 0;
+  };
+
+  enum Command : int {
+    kAddPoint = 10000,
+    kScaleSelection = 10001,
+    kZoomSelection = 10002,
+    kCopy = 10003,
+    kPaste = 10004,
+    kDeleteSelection = 10005,
+    kSelectAll = 10006,
+    kMakeLinear = 10007,
+    kMakeSpline = 10008,
+    kMakeBezierFree = 10009,
+    kMakeBezierSmooth = 10010,
+  };
+
+  KestrixMulticurveEditor();
+  ~KestrixMulticurveEditor() override;
+
+  int create(KYXGUI::GUIHandler* withHandler, KestrixCurveControl* parentControl, int w, int h);
+  // Points and bounds; the selection cleared and the bounds replaced by the control's curveBounds.
+  void setCurve(const EkvRamps::MultiCurve& from, bool zoomTo);
+  void applyEditBoxes();
+  void updateEditBoxes();
+  void addPointAt(int px, int py);
+  void zoomSelection();
+  void zoom(float anchorX, float anchorY, float fx, float fy);
+  // The "KyxDiagram" text of the marked points.
+  void copy();
+  void paste();
+  // Whether input may change the curve now.
+  bool editable();
+
+  void OnDestroy() override;
+  int OnSize(int w, int h) override;
+  int OnMouseMove(int x, int y, int control, int shift) override;
+  int OnMouseLeave(int x, int y, int control, int shift) override;
+  int OnLButtonDown(int x, int y, int control, int shift) override;
+  int OnLButtonUp(int x, int y, int control, int shift) override;
+  int OnMButtonDown(int x, int y, int control, int shift) override;
+  int OnMButtonUp(int x, int y, int control, int shift) override;
+  int OnRButtonDown(int x, int y, int control, int shift) override;
+  int OnMouseWheel(int delta, int x, int y) override;
+  int OnLButtonDblClk(int x, int y, int control, int shift) override;
+  int OnCommand(int code, int id) override;
+  int OnKeyUp(int key) override;
+  int OnPaint(KYXGUI::PaintStruct* paint) override;
+  int OnCaptureChanged() override;
+  int WantsPaint() override { return 1; }
+
+  KestrixCurveControl* control = nullptr;
+  bool captured = false;
+  KYXGUI::GenWnd* captureTarget = nullptr;
+  bool panning = false;
+  int panPressX = 0, panPressY = 0;
+  float panAnchorX = 0, panAnchorY = 0;
+  int state = Idle;
+  int lastMouseX = 0, lastMouseY = 0;
+  int menuPointX = 0, menuPointY = 0;
+  int trackedIndex = -1;
+  float bandStartX = 0, bandStartY = 0, bandEndX = 0, bandEndY = 0;
+  float pressPointX = 0, pressPointY = 0;
+  bool scaleMode = false;
+  ScaleFrame frame;
+  float scaleAnchorX = 0, scaleAnchorY = 0, scaleRefX = 0, scaleRefY = 0;
+  EkvRamps::MultiCurve snapshot;
+  EkvRamps::MultiCurve curve;
+  KYXGUI::PaintStruct* backBuffer = nullptr;
+  int width = 0;
+  int height = 0;
+
+  // Curve units to pixels and back, in the control's view.
+  float toPixelX(float cx) const;
+  float toPixelY(float cy) const;
+  float toCurveX(float px) const;
+  float toCurveY(float py) const;
+  // The first point within radius pixels of (x, y); -1 when none.
+  int pointAt(int x, int y, float radius) const;
+  ScaleFrame computeScaleFrame() const;
+
+ private:
+  void redrawWithChildren();
+  void releaseBackBuffer();
+  void endDrag();
+  bool selectionHasKey() const;
+};
