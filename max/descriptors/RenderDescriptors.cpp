@@ -80,10 +80,6 @@ ClassDesc2* getParticleBirthDesc() {
   return descriptorInstance<ParticleBirth::Descriptor>();
 }
 
-ClassDesc2* getKestrixGridTexMaxDesc() {
-  return descriptorInstance<KestrixGridTexMax::Descriptor>();
-}
-
 ClassDesc2* getKestrixParticleTexMaxDesc() {
   return descriptorInstance<KestrixParticleTexMax::Descriptor>();
 }

@@ -6,6 +6,7 @@
 #include "max/descriptors/Atmos.h"
 #include "max/descriptors/BaseTextureDescriptor.h"
 #include "max/descriptors/ClassDescriptor.h"
+#include "max/descriptors/KestrixGridTexMax.h"
 #include "max/simulator/KestrixIds.h"
 #include "max/simulator/ParticleExpander.h"
 
@@ -18,10 +19,6 @@ class ParticleTest {
   class Descriptor;
 };
 class ParticleBirth {
- public:
-  class Descriptor;
-};
-class KestrixGridTexMax {
  public:
   class Descriptor;
 };
@@ -82,6 +79,8 @@ class KestrixGridTexMax::Descriptor
  public:
   static constexpr ClassIdentity identity{u"RedodarEVGridTex", u"KestrixTexmap", TEXMAP_CLASS_ID,
                                           KestrixIds::kKestrixGridTexMaxClassId, true};
+  // A new grid texture with its block; null when it cannot be made.
+  void* Create(BOOL loading = FALSE) override;
 };
 
 class KestrixParticleTexMax::Descriptor
@@ -118,7 +117,6 @@ class FireLightObjectLumoMax::Descriptor : public IdentifiedDescriptor<FireLight
 ClassDesc2* getParticleForceDesc();
 ClassDesc2* getParticleTestDesc();
 ClassDesc2* getParticleBirthDesc();
-ClassDesc2* getKestrixGridTexMaxDesc();
 ClassDesc2* getKestrixParticleTexMaxDesc();
 ClassDesc2* getOceanTexDesc();
 ClassDesc2* getFoamTexDesc();
