@@ -92,17 +92,6 @@ ClassDesc2* getFoamTexDesc() {
   return descriptorInstance<FoamTex::Descriptor>();
 }
 
-ParticleExpander& ParticleShaderMaxGUI::partSystemsExpander() {
-  static ParticleExpander expander(0, false);
-  return expander;
-}
-
-ClassDesc2* getParticleShaderMaxGUIDesc() {
-  // Made before the descriptor, so that it outlives the block description that will point to it.
-  ParticleShaderMaxGUI::partSystemsExpander();
-  return descriptorInstance<ParticleShaderMaxGUI::Descriptor>();
-}
-
 ClassDesc2* getFireLightObjectLumoMaxDesc() {
   return descriptorInstance<FireLightObjectLumoMax::Descriptor>();
 }
