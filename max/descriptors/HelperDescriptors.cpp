@@ -1,11 +1,5 @@
 #include "max/descriptors/HelperDescriptors.h"
 
-bool ActiveBodySolver3dsMax::isActiveBody(INode* node, bool byInclusion, bool byLayer) {
-  (void)node, (void)byInclusion, (void)byLayer;
-  // No scene holds an Active Bodies object yet: its descriptor's Create answers null.
-  return false;
-}
-
 ClassDesc2* getTurbulenceMaxDesc() {
   return descriptorInstance<TurbulenceMax::Descriptor>();
 }
@@ -32,14 +26,6 @@ ClassDesc2* getBodyForceObjDesc() {
 
 ClassDesc2* getWaveForceObjDesc() {
   return descriptorInstance<WaveForceObj::Descriptor>();
-}
-
-ClassDesc2* getParticleSysNode3dsMaxDesc() {
-  return descriptorInstance<ParticleSysNode3dsMax::Descriptor>();
-}
-
-ClassDesc2* getActiveBodySolver3dsMaxDesc() {
-  return descriptorInstance<ActiveBodySolver3dsMax::Descriptor>();
 }
 
 ClassDesc2* getTunerVoxelMaxDesc() {

@@ -4,7 +4,9 @@
 // only its descriptor, whose Create answers null.
 #pragma once
 
+#include "max/descriptors/ActiveBodySolver3dsMax.h"
 #include "max/descriptors/ClassDescriptor.h"
+#include "max/descriptors/ParticleSysNode3dsMax.h"
 #include "max/simulator/KestrixIds.h"
 
 class TurbulenceMax {
@@ -34,20 +36,6 @@ class BodyForceObj {
 class WaveForceObj {
  public:
   class Descriptor;
-};
-class ParticleSysNode3dsMax {
- public:
-  class Descriptor;
-};
-class INode;
-
-class ActiveBodySolver3dsMax {
- public:
-  class Descriptor;
-  // Whether an Active Bodies object of the scene handles the node: includes it (byInclusion) or holds it in
-  // its Active Bodies layer at time 0 (byLayer). The object comes with the helper objects; until a scene can
-  // hold one, no node is an active body.
-  static bool isActiveBody(INode* node, bool byInclusion = false, bool byLayer = true);
 };
 class TunerVoxelMax {
  public:
@@ -120,12 +108,16 @@ class ParticleSysNode3dsMax::Descriptor : public IdentifiedDescriptor<ParticleSy
  public:
   static constexpr ClassIdentity identity{u"RedodarEVPartSys", u"RedodarEVPartSys", GEOMOBJECT_CLASS_ID,
                                           KestrixIds::kParticleSysNode3dsMaxClassId, false};
+  // A new node object, then its auto-constructed block; null when it cannot be made.
+  void* Create(BOOL loading = FALSE) override;
 };
 
 class ActiveBodySolver3dsMax::Descriptor : public IdentifiedDescriptor<ActiveBodySolver3dsMax::Descriptor> {
  public:
   static constexpr ClassIdentity identity{u"ActiveBodies", u"ActiveBodySolver", GEOMOBJECT_CLASS_ID,
                                           KestrixIds::kActiveBodySolver3dsMaxClassId, true};
+  // A new solver object with its block; null when it cannot be made.
+  void* Create(BOOL loading = FALSE) override;
 };
 
 class TunerVoxelMax::Descriptor : public IdentifiedDescriptor<TunerVoxelMax::Descriptor> {
@@ -171,8 +163,6 @@ ClassDesc2* getFollowPathObjDesc();
 ClassDesc2* getPlainForceObjDesc();
 ClassDesc2* getBodyForceObjDesc();
 ClassDesc2* getWaveForceObjDesc();
-ClassDesc2* getParticleSysNode3dsMaxDesc();
-ClassDesc2* getActiveBodySolver3dsMaxDesc();
 ClassDesc2* getTunerVoxelMaxDesc();
 ClassDesc2* getTunerParticleMaxDesc();
 ClassDesc2* getExpressionValueMaxDesc();

@@ -80,10 +80,6 @@ ClassDesc2* getParticleBirthDesc() {
   return descriptorInstance<ParticleBirth::Descriptor>();
 }
 
-ClassDesc2* getKestrixGridTexMaxDesc() {
-  return descriptorInstance<KestrixGridTexMax::Descriptor>();
-}
-
 ClassDesc2* getKestrixParticleTexMaxDesc() {
   return descriptorInstance<KestrixParticleTexMax::Descriptor>();
 }
@@ -94,17 +90,6 @@ ClassDesc2* getOceanTexDesc() {
 
 ClassDesc2* getFoamTexDesc() {
   return descriptorInstance<FoamTex::Descriptor>();
-}
-
-ParticleExpander& ParticleShaderMaxGUI::partSystemsExpander() {
-  static ParticleExpander expander(0, false);
-  return expander;
-}
-
-ClassDesc2* getParticleShaderMaxGUIDesc() {
-  // Made before the descriptor, so that it outlives the block description that will point to it.
-  ParticleShaderMaxGUI::partSystemsExpander();
-  return descriptorInstance<ParticleShaderMaxGUI::Descriptor>();
 }
 
 ClassDesc2* getFireLightObjectLumoMaxDesc() {

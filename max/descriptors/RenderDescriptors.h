@@ -6,8 +6,11 @@
 #include "max/descriptors/Atmos.h"
 #include "max/descriptors/BaseTextureDescriptor.h"
 #include "max/descriptors/ClassDescriptor.h"
+#include "max/descriptors/KestrixGridTexMax.h"
+#include "max/simulator/CBaseComponent.h"
 #include "max/simulator/KestrixIds.h"
 #include "max/simulator/ParticleExpander.h"
+#include "max/simulator/Versionable.h"
 
 class ParticleForce {
  public:
@@ -18,10 +21,6 @@ class ParticleTest {
   class Descriptor;
 };
 class ParticleBirth {
- public:
-  class Descriptor;
-};
-class KestrixGridTexMax {
  public:
   class Descriptor;
 };
@@ -37,12 +36,36 @@ class FoamTex {
  public:
   class Descriptor;
 };
-class ParticleShaderMaxGUI {
+// The particle shader: renders particle systems as foam, cellular foam, splashes, points or fog. This is its
+// least form: its identity from its descriptor and its block "foam desc" at reference 0 (declared in
+// ParticleShaderMaxGUI.h). Gathering and shading particles and its four rollouts come with render
+// integration, which owns its behaviour.
+class ParticleShaderMaxGUI : public Versionable<CBaseComponent> {
  public:
   class Descriptor;
+  class Validator;
+
+  static constexpr USHORT kVersionChunkId = 1;
+
+  // With its block.
+  ParticleShaderMaxGUI();
+
+  ClassDesc2* getClassDesc() override;
+  void updateNodeVersion() override {}
+  USHORT getVersionChunkId() override { return kVersionChunkId; }
+
   // The accessor of the shader block's particle-source list `part_systems`: block 0, a picked simulator
   // node is not kept. Made while the library loads, before the shader's descriptor.
   static ParticleExpander& partSystemsExpander();
+};
+
+// Which values may enter `part_systems`: an empty one; a scene node not yet in the owner's list whose object,
+// evaluated now, is a particle system, a thinkingParticles or PRT Loader object, or offers the host's
+// particle-object extension interface.
+class ParticleShaderMaxGUI::Validator : public PBValidator {
+ public:
+  BOOL Validate(PB2Value& v) override;
+  BOOL Validate(PB2Value& v, ReferenceMaker* owner, ParamID id, int tabIndex) override;
 };
 class FireLightObjectLumoMax {
  public:
@@ -82,6 +105,8 @@ class KestrixGridTexMax::Descriptor
  public:
   static constexpr ClassIdentity identity{u"RedodarEVGridTex", u"KestrixTexmap", TEXMAP_CLASS_ID,
                                           KestrixIds::kKestrixGridTexMaxClassId, true};
+  // A new grid texture with its block; null when it cannot be made.
+  void* Create(BOOL loading = FALSE) override;
 };
 
 class KestrixParticleTexMax::Descriptor
@@ -107,6 +132,8 @@ class ParticleShaderMaxGUI::Descriptor : public IdentifiedDescriptor<ParticleSha
  public:
   static constexpr ClassIdentity identity{u"KYXFoam", u"KYXFoam", GEOMOBJECT_CLASS_ID,
                                           KestrixIds::kParticleShaderMaxGUIClassId, true};
+  // A new particle shader with its block; null when it cannot be made.
+  void* Create(BOOL loading = FALSE) override;
 };
 
 class FireLightObjectLumoMax::Descriptor : public IdentifiedDescriptor<FireLightObjectLumoMax::Descriptor> {
@@ -118,7 +145,6 @@ class FireLightObjectLumoMax::Descriptor : public IdentifiedDescriptor<FireLight
 ClassDesc2* getParticleForceDesc();
 ClassDesc2* getParticleTestDesc();
 ClassDesc2* getParticleBirthDesc();
-ClassDesc2* getKestrixGridTexMaxDesc();
 ClassDesc2* getKestrixParticleTexMaxDesc();
 ClassDesc2* getOceanTexDesc();
 ClassDesc2* getFoamTexDesc();
