@@ -5,6 +5,7 @@
 #pragma once
 
 #include "max/descriptors/ClassDescriptor.h"
+#include "max/descriptors/ForceObjects.h"
 #include "max/simulator/KestrixIds.h"
 
 class TurbulenceMax {
@@ -16,22 +17,6 @@ class MapperMax {
   class Descriptor;
 };
 class PRTReader {
- public:
-  class Descriptor;
-};
-class FollowPathObj {
- public:
-  class Descriptor;
-};
-class PlainForceObj {
- public:
-  class Descriptor;
-};
-class BodyForceObj {
- public:
-  class Descriptor;
-};
-class WaveForceObj {
  public:
   class Descriptor;
 };
@@ -96,24 +81,28 @@ class FollowPathObj::Descriptor : public IdentifiedDescriptor<FollowPathObj::Des
  public:
   static constexpr ClassIdentity identity{u"FollowPath", u"FollowPath", HELPER_CLASS_ID,
                                           KestrixIds::kFollowPathObjClassId, true};
+  void* Create(BOOL loading = FALSE) override;
 };
 
 class PlainForceObj::Descriptor : public IdentifiedDescriptor<PlainForceObj::Descriptor> {
  public:
   static constexpr ClassIdentity identity{u"PlainForce", u"PlainForce", HELPER_CLASS_ID,
                                           KestrixIds::kPlainForceObjClassId, true};
+  void* Create(BOOL loading = FALSE) override;
 };
 
 class BodyForceObj::Descriptor : public IdentifiedDescriptor<BodyForceObj::Descriptor> {
  public:
   static constexpr ClassIdentity identity{u"BodyForce", u"BodyForce", HELPER_CLASS_ID,
                                           KestrixIds::kBodyForceObjClassId, true};
+  void* Create(BOOL loading = FALSE) override;
 };
 
 class WaveForceObj::Descriptor : public IdentifiedDescriptor<WaveForceObj::Descriptor> {
  public:
   static constexpr ClassIdentity identity{u"WaveForce", u"WaveForce", HELPER_CLASS_ID,
                                           KestrixIds::kWaveForceObjClassId, true};
+  void* Create(BOOL loading = FALSE) override;
 };
 
 class ParticleSysNode3dsMax::Descriptor : public IdentifiedDescriptor<ParticleSysNode3dsMax::Descriptor> {
