@@ -6,21 +6,10 @@
 #include "max/descriptors/Atmos.h"
 #include "max/descriptors/BaseTextureDescriptor.h"
 #include "max/descriptors/ClassDescriptor.h"
+#include "max/descriptors/ParticleFlowActions.h"
 #include "max/simulator/KestrixIds.h"
 #include "max/simulator/ParticleExpander.h"
 
-class ParticleForce {
- public:
-  class Descriptor;
-};
-class ParticleTest {
- public:
-  class Descriptor;
-};
-class ParticleBirth {
- public:
-  class Descriptor;
-};
 class KestrixGridTexMax {
  public:
   class Descriptor;
@@ -57,6 +46,7 @@ class ParticleForce::Descriptor : public IdentifiedDescriptor<ParticleForce::Des
  public:
   static constexpr ClassIdentity identity{u"Kestrix Force", u"KestrixForce", HELPER_CLASS_ID,
                                           KestrixIds::kParticleForceClassId, false};
+  void* Create(BOOL loading = FALSE) override;
   Class_ID SubClassID() override;
   INT_PTR Execute(int cmd, ULONG_PTR arg1 = 0, ULONG_PTR arg2 = 0, ULONG_PTR arg3 = 0) override;
 };
@@ -65,6 +55,7 @@ class ParticleTest::Descriptor : public IdentifiedDescriptor<ParticleTest::Descr
  public:
   static constexpr ClassIdentity identity{u"Kestrix Test", u"KestrixTest", HELPER_CLASS_ID,
                                           KestrixIds::kParticleTestClassId, false};
+  void* Create(BOOL loading = FALSE) override;
   Class_ID SubClassID() override;
   INT_PTR Execute(int cmd, ULONG_PTR arg1 = 0, ULONG_PTR arg2 = 0, ULONG_PTR arg3 = 0) override;
 };
@@ -73,6 +64,7 @@ class ParticleBirth::Descriptor : public IdentifiedDescriptor<ParticleBirth::Des
  public:
   static constexpr ClassIdentity identity{u"Kestrix Birth", u"KestrixBirth", HELPER_CLASS_ID,
                                           KestrixIds::kParticleBirthClassId, false};
+  void* Create(BOOL loading = FALSE) override;
   Class_ID SubClassID() override;
   INT_PTR Execute(int cmd, ULONG_PTR arg1 = 0, ULONG_PTR arg2 = 0, ULONG_PTR arg3 = 0) override;
 };
