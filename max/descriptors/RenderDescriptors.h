@@ -1,28 +1,18 @@
 // The descriptors of the render-integration classes (the atmospheric effect's is in Atmos.h): the three
-// Particle Flow actions, the four texture maps, the particle shader object and the fire light. Their objects
-// come with render integration: until then each class carries only its descriptor, whose Create answers null.
+// Particle Flow actions, the four texture maps, the particle shader object and the fire light. The classes
+// declared in headers of their own have least objects, which their descriptors' Create makes; the others
+// carry only their descriptor, whose Create answers null.
 #pragma once
 
 #include "max/descriptors/Atmos.h"
 #include "max/descriptors/BaseTextureDescriptor.h"
 #include "max/descriptors/ClassDescriptor.h"
 #include "max/descriptors/ParticleFlowActions.h"
+#include "max/descriptors/TextureMaps.h"
 #include "max/simulator/KestrixIds.h"
 #include "max/simulator/ParticleExpander.h"
 
 class KestrixGridTexMax {
- public:
-  class Descriptor;
-};
-class KestrixParticleTexMax {
- public:
-  class Descriptor;
-};
-class OceanTex {
- public:
-  class Descriptor;
-};
-class FoamTex {
  public:
   class Descriptor;
 };
@@ -81,18 +71,21 @@ class KestrixParticleTexMax::Descriptor
  public:
   static constexpr ClassIdentity identity{u"RedodarEVParticleTex", u"KestrixParticleTexture", TEXMAP_CLASS_ID,
                                           KestrixIds::kKestrixParticleTexMaxClassId, true};
+  void* Create(BOOL loading = FALSE) override;
 };
 
 class OceanTex::Descriptor : public IdentifiedDescriptor<OceanTex::Descriptor, BaseTextureDescriptor> {
  public:
   static constexpr ClassIdentity identity{u"RedodarEVOceanTex", u"RedodarEVOceanTex", TEXMAP_CLASS_ID,
                                           KestrixIds::kOceanTexClassId, true};
+  void* Create(BOOL loading = FALSE) override;
 };
 
 class FoamTex::Descriptor : public IdentifiedDescriptor<FoamTex::Descriptor, BaseTextureDescriptor> {
  public:
   static constexpr ClassIdentity identity{u"RedodarEVFoamTex", u"RedodarEVFoamTex", TEXMAP_CLASS_ID,
                                           KestrixIds::kFoamTexClassId, true};
+  void* Create(BOOL loading = FALSE) override;
 };
 
 class ParticleShaderMaxGUI::Descriptor : public IdentifiedDescriptor<ParticleShaderMaxGUI::Descriptor> {
