@@ -8,17 +8,11 @@
 #include "max/descriptors/ExpressionObjects.h"
 #include "max/descriptors/ForceObjects.h"
 #include "max/descriptors/MapperObject.h"
+#include "max/descriptors/PRTReaderObject.h"
 #include "max/descriptors/TunerObjects.h"
+#include "max/descriptors/TurbulenceObject.h"
 #include "max/simulator/KestrixIds.h"
 
-class TurbulenceMax {
- public:
-  class Descriptor;
-};
-class PRTReader {
- public:
-  class Descriptor;
-};
 class ParticleSysNode3dsMax {
  public:
   class Descriptor;
@@ -38,6 +32,7 @@ class TurbulenceMax::Descriptor : public IdentifiedDescriptor<TurbulenceMax::Des
  public:
   static constexpr ClassIdentity identity{u"KYXTurbulence", u"KestrixTurb", HELPER_CLASS_ID,
                                           KestrixIds::kTurbulenceMaxClassId, true};
+  void* Create(BOOL loading = FALSE) override;
 };
 
 class MapperMax::Descriptor : public IdentifiedDescriptor<MapperMax::Descriptor> {
@@ -51,6 +46,7 @@ class PRTReader::Descriptor : public IdentifiedDescriptor<PRTReader::Descriptor>
  public:
   static constexpr ClassIdentity identity{u"PRTReader", u"PRTObject", HELPER_CLASS_ID,
                                           KestrixIds::kPRTReaderClassId, true};
+  void* Create(BOOL loading = FALSE) override;
 };
 
 class FollowPathObj::Descriptor : public IdentifiedDescriptor<FollowPathObj::Descriptor> {
