@@ -27,7 +27,10 @@ void addOperation(ParamBlockDesc2& pbd, const MCHAR* type, const MCHAR* first, c
                   std::vector<StringResID> items) {
   std::vector<int> values;
   for (size_t i = 0; i < items.size(); ++i) values.push_back(static_cast<int>(i));
-  pbd.AddParam(0, type, TYPE_INT).Default(0).Ui(0, TYPE_INTLISTBOX).Items(std::move(items), std::move(values));
+  pbd.AddParam(0, type, TYPE_INT)
+      .Default(0)
+      .Ui(0, TYPE_INTLISTBOX)
+      .Items(std::move(items), std::move(values));
   pbd.AddParam(1, first, TYPE_INODE);
   pbd.AddParam(2, second, TYPE_INODE);
 }
@@ -45,7 +48,8 @@ void buildValue(ParamBlockDesc2& pbd) {
   pbd.AddParam(ev_val_type, u"val_type", TYPE_INT)
       .Default(0)
       .Ui(0, TYPE_RADIO)
-      .Items({IDS_HP_NUMBER, IDS_HP_RANDOM_BETWEEN, IDS_HP_CHANNEL, IDS_HP_DISTANCE_TO, IDS_HP_TEXTURE_INTENSITY},
+      .Items({IDS_HP_NUMBER, IDS_HP_RANDOM_BETWEEN, IDS_HP_CHANNEL, IDS_HP_DISTANCE_TO,
+              IDS_HP_TEXTURE_INTENSITY},
              {0, 1, 2, 3, 4});
   addNumber(pbd, ev_val_number, u"val_number", 1.0f, u"Value Number");
   addNumber(pbd, ev_val_rand_min, u"val_rand_min", 0.0f, u"Random Min");
@@ -54,8 +58,8 @@ void buildValue(ParamBlockDesc2& pbd) {
   pbd.AddParam(ev_val_chan_grid, u"val_chan_grid", TYPE_INT)
       .Default(1)
       .Ui(0, TYPE_INTLISTBOX)
-      .Items({IDS_HP_TEMPERATURE, IDS_HP_SMOKE, IDS_HP_FUEL, IDS_HP_VELOCITY, IDS_HP_VELOCITY_X, IDS_HP_VELOCITY_Y,
-              IDS_HP_VELOCITY_Z, IDS_HP_RGB_RED, IDS_HP_RGB_GREEN, IDS_HP_RGB_BLUE},
+      .Items({IDS_HP_TEMPERATURE, IDS_HP_SMOKE, IDS_HP_FUEL, IDS_HP_VELOCITY, IDS_HP_VELOCITY_X,
+              IDS_HP_VELOCITY_Y, IDS_HP_VELOCITY_Z, IDS_HP_RGB_RED, IDS_HP_RGB_GREEN, IDS_HP_RGB_BLUE},
              {1, 2, 10, 3, 4, 5, 6, 7, 8, 9});
   pbd.AddParam(ev_val_chan_part, u"val_chan_part", TYPE_INT)
       .Default(3)

@@ -3,8 +3,8 @@
 #include <new>
 
 #include "max/descriptors/HelperDescriptors.h"
-#include "max/descriptors/TriMeshValidator.h"
 #include "max/descriptors/HelperParamStrings.h"
+#include "max/descriptors/TriMeshValidator.h"
 
 namespace {
 

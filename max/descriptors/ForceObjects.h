@@ -88,4 +88,3 @@ class WaveForceObj : public CBaseComponent {
   WaveForceObj();
   ClassDesc2* getClassDesc() override { return getWaveForceObjDesc(); }
 };
-

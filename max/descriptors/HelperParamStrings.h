@@ -1,6 +1,6 @@
 // The texts of the drop-downs, radio groups and rollout titles of the forces, mapper, tuners, condition
-// expressions, Particle Flow actions, texture maps and turbulence. They follow the plug-in's other block texts
-// in a range of their own, so that getDescriptorString answers both.
+// expressions, Particle Flow actions, texture maps and turbulence. They follow the plug-in's other block
+// texts in a range of their own, so that getDescriptorString answers both.
 #pragma once
 
 #include "platform/host/MaxTypes.h"

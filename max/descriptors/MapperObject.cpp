@@ -9,7 +9,8 @@ namespace {
 
 constexpr int kMapperDialog = 1411;
 
-ParamBlockDesc2 mapperBlock(kMapperBlockId, u"mapper desc", 0, getMapperMaxDesc(), P_AUTO_CONSTRUCT | P_AUTO_UI, 0);
+ParamBlockDesc2 mapperBlock(kMapperBlockId, u"mapper desc", 0, getMapperMaxDesc(),
+                            P_AUTO_CONSTRUCT | P_AUTO_UI, 0);
 
 [[maybe_unused]] const bool blockBuilt = [] {
   ParamBlockDesc2& pbd = mapperBlock;

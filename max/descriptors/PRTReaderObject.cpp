@@ -32,7 +32,9 @@ ParamBlockDesc2 prtReaderBlock(kPRTReaderBlockId, u"prtobj desc", 0, getPRTReade
       .Default(u"")
       .Ui(0, TYPE_EDITBOX)
       .Accessor(&CBaseComponent::sharedNRC());
-  pbd.AddParam(prt_prtpathraw, u"prtpathraw", TYPE_STRING).Default(u"").Accessor(&CBaseComponent::sharedNRC());
+  pbd.AddParam(prt_prtpathraw, u"prtpathraw", TYPE_STRING)
+      .Default(u"")
+      .Accessor(&CBaseComponent::sharedNRC());
   return true;
 }();
 

@@ -27,7 +27,8 @@ ParamBlockDesc2 forceBlock(kParticleActionBlockId, u"particle force desc", IDS_H
                            getParticleForceDesc(), kActionFlags, 0);
 
 ValidatorSim testValidator;
-ParamBlockDesc2 testBlock(kParticleActionBlockId, u"ekvo test desc", 0, getParticleTestDesc(), kActionFlags, 0);
+ParamBlockDesc2 testBlock(kParticleActionBlockId, u"ekvo test desc", 0, getParticleTestDesc(), kActionFlags,
+                          0);
 
 void addSimulatorNode(ParamBlockDesc2& pbd, ParamID id, PBValidator* validator) {
   pbd.AddParam(id, u"node", TYPE_INODE).Ui(0, TYPE_PICKNODEBUTTON).Validator(validator);

@@ -21,7 +21,9 @@ class SingleBlockObject : public HostBase {
   RefTargetHandle GetReference(int i) override { return i == 0 ? pblock : nullptr; }
   int NumParamBlocks() override { return 1; }
   IParamBlock2* GetParamBlock(int i) override { return i == 0 ? pblock : nullptr; }
-  IParamBlock2* GetParamBlockByID(BlockID id) override { return pblock && pblock->ID() == id ? pblock : nullptr; }
+  IParamBlock2* GetParamBlockByID(BlockID id) override {
+    return pblock && pblock->ID() == id ? pblock : nullptr;
+  }
 
   IParamBlock2* pblock = nullptr;
 

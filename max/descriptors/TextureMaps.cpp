@@ -104,9 +104,12 @@ void buildOceanTex(ParamBlockDesc2& pbd) {
   addSpinner(pbd, otx_velcoh, u"velcoh", 0.2f, 0.0f, 1.0f);
   addSpinner(pbd, otx_rgbmult, u"rgbmult", 1.0f, 0.0f, 10000.0f, P_ANIMATABLE, u"Wave Height");
   addSpinner(pbd, otx_rgboffset, u"rgboffset", 0.0f, -100000.0f, 100000.0f, P_ANIMATABLE, u"Vertical Offset");
-  // The spectrum's seed is never 0.
+  // The waves' random seed is never 0.
   pbd.AddParam(otx_seed, u"seed", TYPE_INT).Default(345344).Range(1, 2147483647).Ui(0, TYPE_SPINNER);
-  pbd.AddParam(otx_usewind, u"usewind", TYPE_BOOL).Default(true).Ui(0, TYPE_SINGLECHEKBOX).EnableCtrls({otx_wind});
+  pbd.AddParam(otx_usewind, u"usewind", TYPE_BOOL)
+      .Default(true)
+      .Ui(0, TYPE_SINGLECHEKBOX)
+      .EnableCtrls({otx_wind});
   pbd.AddParam(otx_wind, u"wind", TYPE_WORLD, P_ANIMATABLE)
       .Default(3.0f)
       .Range(0.0f, 10000.0f)
@@ -131,7 +134,9 @@ void buildFoamTex(ParamBlockDesc2& pbd) {
   addSpinner(pbd, ftx_ptrn, u"ptrn", 0.7f, 0.0f, 1.0f);
   addSpinner(pbd, ftx_uwfoam, u"uwfoam", 0.6f, 0.0f, 1.0f);
   pbd.AddParam(ftx_tint, u"tint", TYPE_RGBA).Default(Point3(0.1f, 0.7f, 1.0f)).Ui(0, TYPE_COLORSWATCH);
-  pbd.AddParam(ftx_foamcolor, u"foamcolor", TYPE_RGBA).Default(Point3(0.9f, 0.9f, 0.9f)).Ui(0, TYPE_COLORSWATCH);
+  pbd.AddParam(ftx_foamcolor, u"foamcolor", TYPE_RGBA)
+      .Default(Point3(0.9f, 0.9f, 0.9f))
+      .Ui(0, TYPE_COLORSWATCH);
   addCheck(pbd, ftx_useuvw, u"useuvw", true);
   addSpinner(pbd, ftx_ptrnszx, u"ptrnszx", 0.1f, 0.0f, 1.0f);
   addSpinner(pbd, ftx_ptrnszy, u"ptrnszy", 0.05f, 0.0f, 1.0f);

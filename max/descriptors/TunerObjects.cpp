@@ -80,15 +80,17 @@ void addVoxelTunerParams(ParamBlockDesc2& conditions, ParamBlockDesc2& actions) 
   conditions.AddParam(vt_enabled, u"enabled", TYPE_BOOL, P_ANIMATABLE).DisplayName(u"Enabled");
   conditions.AddParam(vt_act_chan, u"act_chan", TYPE_INT);
   conditions.AddParam(vt_act_chan_change, u"act_chan_change", TYPE_INT);
-  conditions.AddParam(vt_act_value, u"act_value", TYPE_FLOAT, P_ANIMATABLE).DisplayName(u"Tuner Act Channel Value");
-  conditions.AddParam(vt_buildup_time, u"buildup_time", TYPE_FLOAT, P_ANIMATABLE).DisplayName(u"Buildup Time");
+  conditions.AddParam(vt_act_value, u"act_value", TYPE_FLOAT, P_ANIMATABLE)
+      .DisplayName(u"Tuner Act Channel Value");
+  conditions.AddParam(vt_buildup_time, u"buildup_time", TYPE_FLOAT, P_ANIMATABLE)
+      .DisplayName(u"Buildup Time");
 
   addSwitch(actions, vt_tun_enabled, u"tun_enabled", true, u"Enabled");
   actions.AddParam(vt_tun_act_chan, u"tun_act_chan", TYPE_INT)
       .Default(1)
       .Ui(0, TYPE_INTLISTBOX)
-      .Items({IDS_HP_TEMPERATURE, IDS_HP_SMOKE, IDS_HP_FUEL, IDS_HP_VELOCITY, IDS_HP_VELOCITY_X, IDS_HP_VELOCITY_Y,
-              IDS_HP_VELOCITY_Z, IDS_HP_RGB_RED, IDS_HP_RGB_GREEN, IDS_HP_RGB_BLUE},
+      .Items({IDS_HP_TEMPERATURE, IDS_HP_SMOKE, IDS_HP_FUEL, IDS_HP_VELOCITY, IDS_HP_VELOCITY_X,
+              IDS_HP_VELOCITY_Y, IDS_HP_VELOCITY_Z, IDS_HP_RGB_RED, IDS_HP_RGB_GREEN, IDS_HP_RGB_BLUE},
              {1, 2, 10, 100, 4, 5, 6, 7, 8, 9});
   addChangeKind(actions, vt_tun_act_chan_change);
   addActionValue(actions, vt_tun_act_value, vt_tun_buildup_time);
@@ -105,11 +107,15 @@ void addParticleTunerParams(ParamBlockDesc2& conditions, ParamBlockDesc2& action
   conditions.AddParam(pt_act_operation, u"act_operation", TYPE_INT);
   conditions.AddParam(pt_act_chan, u"act_chan", TYPE_INT);
   conditions.AddParam(pt_act_chan_change, u"act_chan_change", TYPE_INT);
-  conditions.AddParam(pt_act_value, u"act_value", TYPE_FLOAT, P_ANIMATABLE).DisplayName(u"Tuner Act Channel Value");
-  conditions.AddParam(pt_buildup_time, u"buildup_time", TYPE_FLOAT, P_ANIMATABLE).DisplayName(u"Buildup Time");
+  conditions.AddParam(pt_act_value, u"act_value", TYPE_FLOAT, P_ANIMATABLE)
+      .DisplayName(u"Tuner Act Channel Value");
+  conditions.AddParam(pt_buildup_time, u"buildup_time", TYPE_FLOAT, P_ANIMATABLE)
+      .DisplayName(u"Buildup Time");
 
   addSwitch(actions, pt_tun_enabled, u"tun_enabled", true, u"Enabled");
-  actions.AddParam(pt_tun_affectpartsys, u"tun_affectpartsys", TYPE_STRING).Default(u"Liquid").Ui(0, TYPE_EDITBOX);
+  actions.AddParam(pt_tun_affectpartsys, u"tun_affectpartsys", TYPE_STRING)
+      .Default(u"Liquid")
+      .Ui(0, TYPE_EDITBOX);
   actions.AddParam(pt_tun_act_chan, u"tun_act_chan", TYPE_INT)
       .Default(17)
       .Ui(0, TYPE_INTLISTBOX)

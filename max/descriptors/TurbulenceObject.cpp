@@ -15,7 +15,11 @@ ParamBlockDesc2 turbulenceBlock(kTurbulenceBlockId, u"turb desc", 0, getTurbulen
 
 void addSpinner(ParamBlockDesc2& pbd, ParamID id, const MCHAR* name, float def, float lo, float hi,
                 const MCHAR* shown) {
-  pbd.AddParam(id, name, TYPE_FLOAT, P_ANIMATABLE).Default(def).Range(lo, hi).Ui(0, TYPE_SPINNER).DisplayName(shown);
+  pbd.AddParam(id, name, TYPE_FLOAT, P_ANIMATABLE)
+      .Default(def)
+      .Range(lo, hi)
+      .Ui(0, TYPE_SPINNER)
+      .DisplayName(shown);
 }
 
 [[maybe_unused]] const bool blockBuilt = [] {

@@ -5,9 +5,9 @@
 #include "BlockChecks.h"
 #include "max/descriptors/ForceObjects.h"
 #include "max/descriptors/HelperDescriptors.h"
-#include "platform/host/IParamBlock2.h"
 #include "platform/host/ClassDirectory.h"
 #include "platform/host/FunctionPublishing.h"
+#include "platform/host/IParamBlock2.h"
 #include "platform/host/Interface.h"
 #include "platform/host/MAXScript.h"
 

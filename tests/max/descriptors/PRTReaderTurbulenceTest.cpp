@@ -37,7 +37,8 @@ TEST(PRTReaderTurbulence, ANewReaderHasNoPathsAndShowsItsTransform) {
   auto* reader = static_cast<PRTReader*>(BlockChecks::expectLeastObject(12));
   ASSERT_NE(reader, nullptr);
   IParamBlock2* pb = reader->pblock2;
-  for (ParamID id : {prt_filesrc, prt_prtpath, prt_prtpathraw}) EXPECT_EQ(std::u16string(pb->GetStr(id)), u"") << id;
+  for (ParamID id : {prt_filesrc, prt_prtpath, prt_prtpathraw})
+    EXPECT_EQ(std::u16string(pb->GetStr(id)), u"") << id;
   EXPECT_EQ(pb->GetInt(prt_usetm), 1);
   EXPECT_EQ(pb->GetInt(prt_prvlimit), 100);
   EXPECT_EQ(pb->GetFloat(prt_velmult), 1.0f);

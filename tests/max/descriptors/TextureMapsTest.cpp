@@ -42,8 +42,9 @@ TEST_F(TextureMaps, BlocksHoldTheirParametersUnderBlockIdOne) {
     const char16_t* name;
     int count;
   };
-  for (Case c : {Case{getKestrixParticleTexMaxDesc, u"ParticleTexturePB", 25},
-                 Case{getOceanTexDesc, u"OceanTexDescriptor", 15}, Case{getFoamTexDesc, u"FoamTexDescriptor", 11}}) {
+  for (Case c :
+       {Case{getKestrixParticleTexMaxDesc, u"ParticleTexturePB", 25},
+        Case{getOceanTexDesc, u"OceanTexDescriptor", 15}, Case{getFoamTexDesc, u"FoamTexDescriptor", 11}}) {
     ParamBlockDesc2* pbd = BlockChecks::expectBlock(c.desc(), 1, c.count, kFlags, 0);
     ASSERT_NE(pbd, nullptr);
     EXPECT_EQ(pbd->int_name, c.name);

@@ -16,7 +16,8 @@ constexpr int kTunerFlags = P_AUTO_CONSTRUCT | P_MULTIMAP;
 TEST(TunerObjects, EachTunerHasAConditionAndAnActionBlock) {
   ParamBlockDesc2* voxel0 = BlockChecks::expectBlock(getTunerVoxelMaxDesc(), 0, 11, kTunerFlags, 0);
   ParamBlockDesc2* voxel1 = BlockChecks::expectBlock(getTunerVoxelMaxDesc(), 1, 9, kTunerFlags, 1);
-  ParamBlockDesc2* part0 = BlockChecks::expectBlock(getTunerParticleMaxDesc(), 0, 13, kTunerFlags | P_VERSION, 0);
+  ParamBlockDesc2* part0 =
+      BlockChecks::expectBlock(getTunerParticleMaxDesc(), 0, 13, kTunerFlags | P_VERSION, 0);
   ParamBlockDesc2* part1 = BlockChecks::expectBlock(getTunerParticleMaxDesc(), 1, 11, kTunerFlags, 1);
   ASSERT_TRUE(voxel0 && voxel1 && part0 && part1);
   EXPECT_EQ(part0->version, 5);
