@@ -159,6 +159,10 @@ TunerVoxelMax::TunerVoxelMax() {
   getTunerVoxelMaxDesc()->MakeAutoParamBlocks(this);
 }
 
+TunerVoxelMax::~TunerVoxelMax() {
+  DeleteAllRefs();
+}
+
 RefTargetHandle TunerVoxelMax::GetReference(int i) {
   return i == 1 ? actionBlock : CBaseComponent::GetReference(i);
 }
@@ -180,6 +184,10 @@ IParamBlock2* TunerVoxelMax::GetParamBlockByID(BlockID id) {
 
 TunerParticleMax::TunerParticleMax() {
   getTunerParticleMaxDesc()->MakeAutoParamBlocks(this);
+}
+
+TunerParticleMax::~TunerParticleMax() {
+  DeleteAllRefs();
 }
 
 RefTargetHandle TunerParticleMax::GetReference(int i) {

@@ -73,6 +73,8 @@ class TunerVoxelMax : public CBaseComponent {
  public:
   class Descriptor;
   TunerVoxelMax();
+  // Releases both blocks: the base would release only the first.
+  ~TunerVoxelMax() override;
   ClassDesc2* getClassDesc() override { return getTunerVoxelMaxDesc(); }
   int NumRefs() override { return 2; }
   RefTargetHandle GetReference(int i) override;
@@ -91,6 +93,8 @@ class TunerParticleMax : public CBaseComponent {
  public:
   class Descriptor;
   TunerParticleMax();
+  // Releases both blocks: the base would release only the first.
+  ~TunerParticleMax() override;
   ClassDesc2* getClassDesc() override { return getTunerParticleMaxDesc(); }
   int NumRefs() override { return 2; }
   RefTargetHandle GetReference(int i) override;
