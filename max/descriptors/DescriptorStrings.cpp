@@ -1,5 +1,7 @@
 #include "max/descriptors/DescriptorStrings.h"
 
+#include "max/descriptors/HelperParamStrings.h"
+
 namespace {
 
 constexpr const MCHAR* kTexts[] = {
@@ -52,6 +54,7 @@ static_assert(sizeof(kTexts) / sizeof(kTexts[0]) == IDS_LAST - IDS_NONE, "one te
 }  // namespace
 
 const MCHAR* getDescriptorString(StringResID id) {
+  if (const MCHAR* text = getHelperParamString(id)) return text;
   if (id < IDS_NONE || id >= IDS_LAST) return u"";
   return kTexts[id - IDS_NONE];
 }

@@ -1,107 +1,67 @@
 // The descriptors of the helper classes other than the sources, the discharge modifier and the node
 // properties: forces, turbulence, mapper, PRT reader, particle-system node, active bodies, tuners and the
-// condition-expression objects. Their objects come with the helper objects: until then each class carries
-// only its descriptor, whose Create answers null.
+// condition-expression objects. The classes declared in headers of their own have least objects, which their
+// descriptors' Create makes; the others carry only their descriptor, whose Create answers null.
 #pragma once
 
 #include "max/descriptors/ActiveBodySolver3dsMax.h"
 #include "max/descriptors/ClassDescriptor.h"
+#include "max/descriptors/ExpressionObjects.h"
+#include "max/descriptors/ForceObjects.h"
+#include "max/descriptors/MapperObject.h"
+#include "max/descriptors/PRTReaderObject.h"
 #include "max/descriptors/ParticleSysNode3dsMax.h"
+#include "max/descriptors/TunerObjects.h"
+#include "max/descriptors/TurbulenceObject.h"
 #include "max/simulator/KestrixIds.h"
-
-class TurbulenceMax {
- public:
-  class Descriptor;
-};
-class MapperMax {
- public:
-  class Descriptor;
-};
-class PRTReader {
- public:
-  class Descriptor;
-};
-class FollowPathObj {
- public:
-  class Descriptor;
-};
-class PlainForceObj {
- public:
-  class Descriptor;
-};
-class BodyForceObj {
- public:
-  class Descriptor;
-};
-class WaveForceObj {
- public:
-  class Descriptor;
-};
-class TunerVoxelMax {
- public:
-  class Descriptor;
-};
-class TunerParticleMax {
- public:
-  class Descriptor;
-};
-class ExpressionValueMax {
- public:
-  class Descriptor;
-};
-class ExpressionMathMax {
- public:
-  class Descriptor;
-};
-class ExpressionCompareMax {
- public:
-  class Descriptor;
-};
-class ExpressionLogicMax {
- public:
-  class Descriptor;
-};
 
 class TurbulenceMax::Descriptor : public IdentifiedDescriptor<TurbulenceMax::Descriptor> {
  public:
   static constexpr ClassIdentity identity{u"KYXTurbulence", u"KestrixTurb", HELPER_CLASS_ID,
                                           KestrixIds::kTurbulenceMaxClassId, true};
+  void* Create(BOOL loading = FALSE) override;
 };
 
 class MapperMax::Descriptor : public IdentifiedDescriptor<MapperMax::Descriptor> {
  public:
   static constexpr ClassIdentity identity{u"KYXMapper", u"KestrixMapper", HELPER_CLASS_ID,
                                           KestrixIds::kMapperMaxClassId, true};
+  void* Create(BOOL loading = FALSE) override;
 };
 
 class PRTReader::Descriptor : public IdentifiedDescriptor<PRTReader::Descriptor> {
  public:
   static constexpr ClassIdentity identity{u"PRTReader", u"PRTObject", HELPER_CLASS_ID,
                                           KestrixIds::kPRTReaderClassId, true};
+  void* Create(BOOL loading = FALSE) override;
 };
 
 class FollowPathObj::Descriptor : public IdentifiedDescriptor<FollowPathObj::Descriptor> {
  public:
   static constexpr ClassIdentity identity{u"FollowPath", u"FollowPath", HELPER_CLASS_ID,
                                           KestrixIds::kFollowPathObjClassId, true};
+  void* Create(BOOL loading = FALSE) override;
 };
 
 class PlainForceObj::Descriptor : public IdentifiedDescriptor<PlainForceObj::Descriptor> {
  public:
   static constexpr ClassIdentity identity{u"PlainForce", u"PlainForce", HELPER_CLASS_ID,
                                           KestrixIds::kPlainForceObjClassId, true};
+  void* Create(BOOL loading = FALSE) override;
 };
 
 class BodyForceObj::Descriptor : public IdentifiedDescriptor<BodyForceObj::Descriptor> {
  public:
   static constexpr ClassIdentity identity{u"BodyForce", u"BodyForce", HELPER_CLASS_ID,
                                           KestrixIds::kBodyForceObjClassId, true};
+  void* Create(BOOL loading = FALSE) override;
 };
 
 class WaveForceObj::Descriptor : public IdentifiedDescriptor<WaveForceObj::Descriptor> {
  public:
   static constexpr ClassIdentity identity{u"WaveForce", u"WaveForce", HELPER_CLASS_ID,
                                           KestrixIds::kWaveForceObjClassId, true};
+  void* Create(BOOL loading = FALSE) override;
 };
 
 class ParticleSysNode3dsMax::Descriptor : public IdentifiedDescriptor<ParticleSysNode3dsMax::Descriptor> {
@@ -124,36 +84,50 @@ class TunerVoxelMax::Descriptor : public IdentifiedDescriptor<TunerVoxelMax::Des
  public:
   static constexpr ClassIdentity identity{u"VoxelTuner", u"VoxelTuner", HELPER_CLASS_ID,
                                           KestrixIds::kTunerVoxelMaxClassId, true};
+  // Builds both blocks: condition tree (reference 0), then action (reference 1).
+  Descriptor();
+  void* Create(BOOL loading = FALSE) override;
+  ParamBlockDesc2 conditions;
+  ParamBlockDesc2 actions;
 };
 
 class TunerParticleMax::Descriptor : public IdentifiedDescriptor<TunerParticleMax::Descriptor> {
  public:
   static constexpr ClassIdentity identity{u"ParticleTuner", u"ParticleTuner", HELPER_CLASS_ID,
                                           KestrixIds::kTunerParticleMaxClassId, true};
+  // Builds both blocks: condition tree (reference 0), then action (reference 1).
+  Descriptor();
+  void* Create(BOOL loading = FALSE) override;
+  ParamBlockDesc2 conditions;
+  ParamBlockDesc2 actions;
 };
 
 class ExpressionValueMax::Descriptor : public IdentifiedDescriptor<ExpressionValueMax::Descriptor> {
  public:
   static constexpr ClassIdentity identity{u"KYXExprVal", u"KyxExprValue", HELPER_CLASS_ID,
                                           KestrixIds::kExpressionValueMaxClassId, false};
+  void* Create(BOOL loading = FALSE) override;
 };
 
 class ExpressionMathMax::Descriptor : public IdentifiedDescriptor<ExpressionMathMax::Descriptor> {
  public:
   static constexpr ClassIdentity identity{u"KYXExprMath", u"KyxExprMath", HELPER_CLASS_ID,
                                           KestrixIds::kExpressionMathMaxClassId, false};
+  void* Create(BOOL loading = FALSE) override;
 };
 
 class ExpressionCompareMax::Descriptor : public IdentifiedDescriptor<ExpressionCompareMax::Descriptor> {
  public:
   static constexpr ClassIdentity identity{u"KYXExprComp", u"KyxExprCompare", HELPER_CLASS_ID,
                                           KestrixIds::kExpressionCompareMaxClassId, false};
+  void* Create(BOOL loading = FALSE) override;
 };
 
 class ExpressionLogicMax::Descriptor : public IdentifiedDescriptor<ExpressionLogicMax::Descriptor> {
  public:
   static constexpr ClassIdentity identity{u"KYXExprLogic", u"KyxExprLogic", HELPER_CLASS_ID,
                                           KestrixIds::kExpressionLogicMaxClassId, false};
+  void* Create(BOOL loading = FALSE) override;
 };
 
 ClassDesc2* getTurbulenceMaxDesc();

@@ -1,41 +1,20 @@
 // The descriptors of the render-integration classes (the atmospheric effect's is in Atmos.h): the three
-// Particle Flow actions, the four texture maps, the particle shader object and the fire light. Their objects
-// come with render integration: until then each class carries only its descriptor, whose Create answers null.
+// Particle Flow actions, the four texture maps, the particle shader object and the fire light. The classes
+// declared in headers of their own have least objects, which their descriptors' Create makes; the others
+// carry only their descriptor, whose Create answers null.
 #pragma once
 
 #include "max/descriptors/Atmos.h"
 #include "max/descriptors/BaseTextureDescriptor.h"
 #include "max/descriptors/ClassDescriptor.h"
 #include "max/descriptors/KestrixGridTexMax.h"
+#include "max/descriptors/ParticleFlowActions.h"
+#include "max/descriptors/TextureMaps.h"
 #include "max/simulator/CBaseComponent.h"
 #include "max/simulator/KestrixIds.h"
 #include "max/simulator/ParticleExpander.h"
 #include "max/simulator/Versionable.h"
 
-class ParticleForce {
- public:
-  class Descriptor;
-};
-class ParticleTest {
- public:
-  class Descriptor;
-};
-class ParticleBirth {
- public:
-  class Descriptor;
-};
-class KestrixParticleTexMax {
- public:
-  class Descriptor;
-};
-class OceanTex {
- public:
-  class Descriptor;
-};
-class FoamTex {
- public:
-  class Descriptor;
-};
 // The particle shader: renders particle systems as foam, cellular foam, splashes, points or fog. This is its
 // least form: its identity from its descriptor and its block "foam desc" at reference 0 (declared in
 // ParticleShaderMaxGUI.h). Gathering and shading particles and its four rollouts come with render
@@ -80,6 +59,7 @@ class ParticleForce::Descriptor : public IdentifiedDescriptor<ParticleForce::Des
  public:
   static constexpr ClassIdentity identity{u"Kestrix Force", u"KestrixForce", HELPER_CLASS_ID,
                                           KestrixIds::kParticleForceClassId, false};
+  void* Create(BOOL loading = FALSE) override;
   Class_ID SubClassID() override;
   INT_PTR Execute(int cmd, ULONG_PTR arg1 = 0, ULONG_PTR arg2 = 0, ULONG_PTR arg3 = 0) override;
 };
@@ -88,6 +68,7 @@ class ParticleTest::Descriptor : public IdentifiedDescriptor<ParticleTest::Descr
  public:
   static constexpr ClassIdentity identity{u"Kestrix Test", u"KestrixTest", HELPER_CLASS_ID,
                                           KestrixIds::kParticleTestClassId, false};
+  void* Create(BOOL loading = FALSE) override;
   Class_ID SubClassID() override;
   INT_PTR Execute(int cmd, ULONG_PTR arg1 = 0, ULONG_PTR arg2 = 0, ULONG_PTR arg3 = 0) override;
 };
@@ -96,6 +77,7 @@ class ParticleBirth::Descriptor : public IdentifiedDescriptor<ParticleBirth::Des
  public:
   static constexpr ClassIdentity identity{u"Kestrix Birth", u"KestrixBirth", HELPER_CLASS_ID,
                                           KestrixIds::kParticleBirthClassId, false};
+  void* Create(BOOL loading = FALSE) override;
   Class_ID SubClassID() override;
   INT_PTR Execute(int cmd, ULONG_PTR arg1 = 0, ULONG_PTR arg2 = 0, ULONG_PTR arg3 = 0) override;
 };
@@ -114,18 +96,21 @@ class KestrixParticleTexMax::Descriptor
  public:
   static constexpr ClassIdentity identity{u"RedodarEVParticleTex", u"KestrixParticleTexture", TEXMAP_CLASS_ID,
                                           KestrixIds::kKestrixParticleTexMaxClassId, true};
+  void* Create(BOOL loading = FALSE) override;
 };
 
 class OceanTex::Descriptor : public IdentifiedDescriptor<OceanTex::Descriptor, BaseTextureDescriptor> {
  public:
   static constexpr ClassIdentity identity{u"RedodarEVOceanTex", u"RedodarEVOceanTex", TEXMAP_CLASS_ID,
                                           KestrixIds::kOceanTexClassId, true};
+  void* Create(BOOL loading = FALSE) override;
 };
 
 class FoamTex::Descriptor : public IdentifiedDescriptor<FoamTex::Descriptor, BaseTextureDescriptor> {
  public:
   static constexpr ClassIdentity identity{u"RedodarEVFoamTex", u"RedodarEVFoamTex", TEXMAP_CLASS_ID,
                                           KestrixIds::kFoamTexClassId, true};
+  void* Create(BOOL loading = FALSE) override;
 };
 
 class ParticleShaderMaxGUI::Descriptor : public IdentifiedDescriptor<ParticleShaderMaxGUI::Descriptor> {

@@ -150,7 +150,7 @@ TEST_F(ClassRegistryTest, ToolbarCreateHandsOutTheOneToolbar) {
 }
 
 TEST_F(ClassRegistryTest, ObjectsThatComeLaterAreNotMadeYet) {
-  for (int i : {0, 4, 9, 21, 22}) EXPECT_EQ(classDescriptorAt(i)->Create(FALSE), nullptr) << i;
+  for (int i : {0, 21, 22}) EXPECT_EQ(classDescriptorAt(i)->Create(FALSE), nullptr) << i;
 }
 
 TEST_F(ClassRegistryTest, NodeExtenderMakesABareReferenceTarget) {

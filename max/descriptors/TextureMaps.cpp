@@ -1,0 +1,185 @@
+#include "max/descriptors/TextureMaps.h"
+
+#include <new>
+
+#include "max/descriptors/HelperParamStrings.h"
+#include "max/descriptors/RenderDescriptors.h"
+#include "max/simulator/KestrixIds.h"
+#include "platform/host/INode.h"
+#include "platform/host/Interface.h"
+#include "platform/host/ParticleInterfaceIds.h"
+
+namespace {
+
+constexpr int kParticleTexDialog = 1431;
+constexpr int kOceanTexDialog = 1432;
+constexpr int kFoamTexDialog = 1433;
+constexpr int kTextureFlags = P_AUTO_CONSTRUCT | P_AUTO_UI;
+constexpr float kWideLimit = 1000000.0f;
+
+KestrixParticleTexMax::SystemExpander onNodeSelect;
+KestrixParticleTexMax::Validator systemValidator;
+ParamBlockDesc2 particleTexBlock(kTextureBlockId, u"ParticleTexturePB", 0, getKestrixParticleTexMaxDesc(),
+                                 kTextureFlags, 0);
+
+OceanTex::KestrixOceanTexPanel oceanPanel;
+ParamBlockDesc2 oceanTexBlock(kTextureBlockId, u"OceanTexDescriptor", 0, getOceanTexDesc(), kTextureFlags, 0);
+
+ParamBlockDesc2 foamTexBlock(kTextureBlockId, u"FoamTexDescriptor", 0, getFoamTexDesc(), kTextureFlags, 0);
+
+void addCheck(ParamBlockDesc2& pbd, ParamID id, const MCHAR* name, bool on) {
+  pbd.AddParam(id, name, TYPE_BOOL).Default(on).Ui(0, TYPE_SINGLECHEKBOX);
+}
+
+void addSpinner(ParamBlockDesc2& pbd, ParamID id, const MCHAR* name, float def, float lo, float hi,
+                int flags = 0, const MCHAR* shown = nullptr) {
+  ParamDef& d = pbd.AddParam(id, name, TYPE_FLOAT, flags).Default(def).Range(lo, hi).Ui(0, TYPE_SPINNER);
+  if (shown) d.DisplayName(shown);
+}
+
+void buildParticleTex(ParamBlockDesc2& pbd) {
+  pbd.AddMap(0, kParticleTexDialog, IDS_HP_PARAMETERS);
+  pbd.AddParam(ptx_map, u"map", TYPE_TEXMAP).Ui(0, TYPE_TEXMAPBUTTON).DisplayName(u"Map");
+  pbd.AddParam(ptx_sources, u"sources", TYPE_INODE_TAB, P_VARIABLE_SIZE);
+  pbd.AddParam(ptx_system, u"system", TYPE_INODE)
+      .Ui(0, TYPE_PICKNODEBUTTON)
+      .Validator(&systemValidator)
+      .Accessor(&onNodeSelect);
+  pbd.AddParam(ptx_map_time, u"map_time", TYPE_BOOL).Default(false);
+  pbd.AddParam(ptx_radius, u"radius", TYPE_WORLD, P_ANIMATABLE)
+      .Default(1.0f)
+      .Range(0.0f, 10000.0f)
+      .Ui(0, TYPE_SPINNER)
+      .DisplayName(u"Radius");
+  addCheck(pbd, ptx_radius_time, u"radius_time", false);
+  pbd.AddParam(ptx_radscale, u"radscale", TYPE_BOOL).Default(true);
+  addCheck(pbd, ptx_mulbysz, u"mulbysz", false);
+  addSpinner(pbd, ptx_amplitude, u"amplitude", 1.0f, 0.0f, 10000.0f, P_ANIMATABLE, u"Amplitude");
+  addCheck(pbd, ptx_amplitude_time, u"amplitude_time", false);
+  addCheck(pbd, ptx_shift_mode, u"shift_mode", false);
+  addSpinner(pbd, ptx_shift, u"shift", 100.0f, -100.0f, 100.0f, P_ANIMATABLE, u"Shift");
+  addCheck(pbd, ptx_shift_time, u"shift_time", false);
+  pbd.AddParam(ptx_blending, u"blending", TYPE_INT)
+      .Default(1)
+      .Ui(0, TYPE_INTLISTBOX)
+      .Items({IDS_HP_EQUAL, IDS_HP_PROPORTIONAL, IDS_HP_BIGGEST, IDS_HP_VORONOI}, {0, 1, 2, 3});
+  addCheck(pbd, ptx_blend_alpha, u"blend_alpha", false);
+  addCheck(pbd, ptx_render_time, u"render_time", true);
+  pbd.AddParam(ptx_colfrompartchan, u"colfrompartchan", TYPE_BOOL)
+      .Default(false)
+      .Ui(0, TYPE_SINGLECHEKBOX)
+      .EnableCtrls({ptx_partcolremap});
+  // The channel's edit box starts disabled: the rollout enables it with colfrompartchan.
+  pbd.AddParam(ptx_colpartchan, u"colpartchan", TYPE_STRING).Default(u"").Ui(0, TYPE_EDITBOX);
+  pbd.AddParam(ptx_partcolmin, u"partcolmin", TYPE_FLOAT, P_ANIMATABLE)
+      .Default(0.0f)
+      .Range(-kWideLimit, kWideLimit)
+      .DisplayName(u"Particle Color Min");
+  pbd.AddParam(ptx_partcolmax, u"partcolmax", TYPE_FLOAT, P_ANIMATABLE)
+      .Default(1.0f)
+      .Range(-kWideLimit, kWideLimit)
+      .DisplayName(u"Particle Color Max");
+  addCheck(pbd, ptx_partcolremap, u"partcolremap", false);
+  pbd.AddParam(ptx_remapcolcomp, u"remapcolcomp", TYPE_INT)
+      .Default(0)
+      .Ui(0, TYPE_INTLISTBOX)
+      .Items({IDS_HP_X, IDS_HP_Y, IDS_HP_Z, IDS_HP_LENGTH}, {0, 1, 2, 3})
+      .DisplayName(u"Remap Color Component");
+  // One colour gradient as three tables of equal length: positions, colours, interpolation types.
+  pbd.AddParam(ptx_partcolor_p, u"partcolor_p", TYPE_FLOAT_TAB, P_ANIMATABLE | P_VARIABLE_SIZE)
+      .DisplayName(u"Particle Color");
+  pbd.AddParam(ptx_partcolor_c, u"partcolor_c", TYPE_POINT3_TAB, P_ANIMATABLE | P_VARIABLE_SIZE)
+      .DisplayName(u"Particle Color");
+  pbd.AddParam(ptx_partcolor_i, u"partcolor_i", TYPE_INT_TAB, P_ANIMATABLE | P_VARIABLE_SIZE)
+      .DisplayName(u"Particle Color");
+}
+
+void buildOceanTex(ParamBlockDesc2& pbd) {
+  pbd.AddMap(0, kOceanTexDialog, IDS_HP_PARAMETERS, 0, 0, &oceanPanel);
+  pbd.AddParam(otx_scaletex, u"scaletex", TYPE_TEXMAP).Ui(0, TYPE_TEXMAPBUTTON);
+  addCheck(pbd, otx_vector, u"vector", true);
+  pbd.AddParam(otx_lod, u"lod", TYPE_INT).Default(10).Range(1, 1000).Ui(0, TYPE_SPINNER);
+  addSpinner(pbd, otx_sharpness, u"sharpness", 0.9f, 0.0f, 1.0f, P_ANIMATABLE, u"Sharpness");
+  addSpinner(pbd, otx_velmult, u"velmult", 1.0f, 0.0f, 100000.0f);
+  addSpinner(pbd, otx_velcoh, u"velcoh", 0.2f, 0.0f, 1.0f);
+  addSpinner(pbd, otx_rgbmult, u"rgbmult", 1.0f, 0.0f, 10000.0f, P_ANIMATABLE, u"Wave Height");
+  addSpinner(pbd, otx_rgboffset, u"rgboffset", 0.0f, -100000.0f, 100000.0f, P_ANIMATABLE, u"Vertical Offset");
+  // The waves' random seed is never 0.
+  pbd.AddParam(otx_seed, u"seed", TYPE_INT).Default(345344).Range(1, 2147483647).Ui(0, TYPE_SPINNER);
+  pbd.AddParam(otx_usewind, u"usewind", TYPE_BOOL)
+      .Default(true)
+      .Ui(0, TYPE_SINGLECHEKBOX)
+      .EnableCtrls({otx_wind});
+  pbd.AddParam(otx_wind, u"wind", TYPE_WORLD, P_ANIMATABLE)
+      .Default(3.0f)
+      .Range(0.0f, 10000.0f)
+      .Ui(0, TYPE_SPINNER)
+      .DisplayName(u"Wind Speed");
+  addSpinner(pbd, otx_crest, u"crest", 0.2f, 0.0f, 1.0f, P_ANIMATABLE, u"Wave Crest");
+  pbd.AddParam(otx_animmode, u"animmode", TYPE_INT, P_ANIMATABLE)
+      .Default(0)
+      .Ui(0, TYPE_INTLISTBOX)
+      .Items({IDS_HP_LINEAR, IDS_HP_DIRECT_TIME, IDS_HP_LOOP}, {0, 1, 2})
+      .DisplayName(u"Playback Mode");
+  addSpinner(pbd, otx_loopLength, u"loopLength", 1.0f, 0.001f, kWideLimit);
+  addSpinner(pbd, otx_t2f, u"t2f", 0.0f, -kWideLimit, kWideLimit, P_ANIMATABLE, u"Cache Index");
+}
+
+void buildFoamTex(ParamBlockDesc2& pbd) {
+  pbd.AddMap(0, kFoamTexDialog, IDS_HP_PARAMETERS);
+  pbd.AddParam(ftx_ocean, u"ocean", TYPE_TEXMAP).Ui(0, TYPE_TEXMAPBUTTON);
+  addSpinner(pbd, ftx_life, u"life", 0.5f, 0.1f, 10.0f);
+  addSpinner(pbd, ftx_thr, u"thr", 0.5f, 0.0f, 1.0f, P_ANIMATABLE, u"Threshold");
+  pbd.AddParam(ftx_ptrnsz, u"ptrnsz", TYPE_FLOAT).Default(0.05f);
+  addSpinner(pbd, ftx_ptrn, u"ptrn", 0.7f, 0.0f, 1.0f);
+  addSpinner(pbd, ftx_uwfoam, u"uwfoam", 0.6f, 0.0f, 1.0f);
+  pbd.AddParam(ftx_tint, u"tint", TYPE_RGBA).Default(Point3(0.1f, 0.7f, 1.0f)).Ui(0, TYPE_COLORSWATCH);
+  pbd.AddParam(ftx_foamcolor, u"foamcolor", TYPE_RGBA)
+      .Default(Point3(0.9f, 0.9f, 0.9f))
+      .Ui(0, TYPE_COLORSWATCH);
+  addCheck(pbd, ftx_useuvw, u"useuvw", true);
+  addSpinner(pbd, ftx_ptrnszx, u"ptrnszx", 0.1f, 0.0f, 1.0f);
+  addSpinner(pbd, ftx_ptrnszy, u"ptrnszy", 0.05f, 0.0f, 1.0f);
+}
+
+[[maybe_unused]] const bool blocksBuilt = [] {
+  buildParticleTex(particleTexBlock);
+  buildOceanTex(oceanTexBlock);
+  buildFoamTex(foamTexBlock);
+  return true;
+}();
+
+}  // namespace
+
+BOOL KestrixParticleTexMax::Validator::Validate(PB2Value& v) {
+  if (!v.r) return TRUE;
+  if (v.r->SuperClassID() != BASENODE_CLASS_ID) return FALSE;
+  Object* obj = static_cast<INode*>(v.r)->EvalWorldState(GetCOREInterface()->GetTime()).obj;
+  if (!obj) return FALSE;
+  const Class_ID cid = obj->ClassID();
+  if (obj->IsParticleSystem() || cid == KestrixIds::kThinkingParticlesClassId ||
+      cid == KestrixIds::kPrtLoaderClassId)
+    return TRUE;
+  return obj->GetInterface(PARTICLEOBJECTEXT_INTERFACE) ? TRUE : FALSE;
+}
+
+void KestrixParticleTexMax::SystemExpander::OnNodeSelect(ReferenceMaker* owner) {
+  IParamBlock2* pb = owner ? owner->GetParamBlock(blockIndex) : nullptr;
+  if (pb) pb->SetValue(ptx_colpartchan, 0, u"");
+}
+
+INT_PTR OceanTex::KestrixOceanTexPanel::DlgProc(TimeValue, IParamMap2*, HWND, UINT, WPARAM, LPARAM) {
+  return FALSE;
+}
+
+void* KestrixParticleTexMax::Descriptor::Create(BOOL) {
+  return new (std::nothrow) KestrixParticleTexMax;
+}
+
+void* OceanTex::Descriptor::Create(BOOL) {
+  return new (std::nothrow) OceanTex;
+}
+
+void* FoamTex::Descriptor::Create(BOOL) {
+  return new (std::nothrow) FoamTex;
+}

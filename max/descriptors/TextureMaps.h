@@ -1,0 +1,123 @@
+// Three of the plug-in's texture maps: the particle texture (colours or masks by the particles of a simulator
+// or of other particle systems), the ocean texture (animated ocean-wave displacement) and the foam texture
+// (foam patterns driven by an ocean texture). This is their least form: a texture map with the descriptor's
+// identity and its block at reference 0, plus what the particle texture's system picker needs. Their shading
+// and the ocean rollout's behaviour come with render integration.
+#pragma once
+
+#include "max/descriptors/SingleBlockObject.h"
+#include "max/simulator/ParticleExpander.h"
+#include "platform/host/IParamMap2.h"
+#include "platform/host/Texmap.h"
+
+enum ParticleTexParamId : ParamID {
+  ptx_map = 1,
+  ptx_map_time = 2,
+  ptx_radius = 3,
+  ptx_radius_time = 4,
+  ptx_amplitude = 5,
+  ptx_amplitude_time = 6,
+  ptx_sources = 7,
+  ptx_blending = 8,
+  ptx_blend_alpha = 9,
+  ptx_shift_mode = 10,
+  ptx_shift = 11,
+  ptx_shift_time = 12,
+  ptx_radscale = 13,
+  ptx_system = 14,
+  ptx_mulbysz = 15,
+  ptx_render_time = 16,
+  ptx_colfrompartchan = 17,
+  ptx_colpartchan = 18,
+  ptx_partcolmin = 19,
+  ptx_partcolmax = 20,
+  ptx_partcolremap = 21,
+  ptx_partcolor_p = 22,
+  ptx_partcolor_c = 23,
+  ptx_partcolor_i = 24,
+  ptx_remapcolcomp = 25,
+};
+
+enum OceanTexParamId : ParamID {
+  otx_lod = 0,
+  otx_sharpness = 1,
+  otx_velmult = 2,
+  otx_velcoh = 3,
+  otx_seed = 4,
+  otx_rgbmult = 5,
+  otx_rgboffset = 6,
+  otx_vector = 7,
+  otx_usewind = 8,
+  otx_wind = 9,
+  otx_crest = 10,
+  otx_scaletex = 11,
+  otx_animmode = 12,
+  otx_loopLength = 13,
+  otx_t2f = 14,
+};
+
+enum FoamTexParamId : ParamID {
+  ftx_ocean = 0,
+  ftx_life = 1,
+  ftx_ptrnsz = 2,
+  ftx_thr = 3,
+  ftx_ptrn = 4,
+  ftx_uwfoam = 5,
+  ftx_tint = 6,
+  ftx_useuvw = 7,
+  ftx_foamcolor = 8,
+  ftx_ptrnszx = 9,
+  ftx_ptrnszy = 10,
+};
+
+constexpr BlockID kTextureBlockId = 1;
+
+ClassDesc2* getKestrixParticleTexMaxDesc();
+ClassDesc2* getOceanTexDesc();
+ClassDesc2* getFoamTexDesc();
+
+class KestrixParticleTexMax : public SingleBlockObject<Texmap> {
+ public:
+  class Descriptor;
+  class Validator;
+  class SystemExpander;
+  KestrixParticleTexMax() : SingleBlockObject(getKestrixParticleTexMaxDesc()) {}
+};
+
+class OceanTex : public SingleBlockObject<Texmap> {
+ public:
+  class Descriptor;
+  class KestrixOceanTexPanel;
+  OceanTex() : SingleBlockObject(getOceanTexDesc()) {}
+};
+
+class FoamTex : public SingleBlockObject<Texmap> {
+ public:
+  class Descriptor;
+  FoamTex() : SingleBlockObject(getFoamTexDesc()) {}
+};
+
+// Which nodes the particle texture reads as its system: an empty value; a scene node whose evaluated object
+// is a particle system, a thinkingParticles or PRT Loader object, or answers the host's particle-object
+// extension interface. Everything else is refused.
+class KestrixParticleTexMax::Validator : public PBValidator {
+ public:
+  BOOL Validate(PB2Value& v) override;
+};
+
+// The expander of the picked system (block 0, the simulator node not kept). A newly picked system starts
+// without a particle colour channel.
+class KestrixParticleTexMax::SystemExpander : public ParticleExpander {
+ public:
+  SystemExpander() : ParticleExpander(0, false) {}
+  void OnNodeSelect(ReferenceMaker* owner) override;
+};
+
+// The ocean rollout's procedure; its controls' behaviour comes with render integration, until then it
+// handles no message.
+class OceanTex::KestrixOceanTexPanel : public ParamMap2UserDlgProc {
+ public:
+  INT_PTR DlgProc(TimeValue t, IParamMap2* map, HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam) override;
+  // A static object of the unit.
+  void DeleteThis() override {}
+};
