@@ -16,14 +16,9 @@ constexpr int kPreviewBlockRef = 2;
 // "Sim PB" of the fire/smoke simulator is versioned; the other blocks carry no version.
 constexpr int kFireSimBlockVersion = 11;
 
-// The rollouts, one map id each; a variant declares only the maps it shows.
+// The rollouts of "Sim PB", one map id each (those of the render-side blocks are with their builders,
+// RenderParamBuilders.h); a variant declares only the maps it shows.
 enum SimRolloutMap : MapID {
-  kMapRendering = 0,
-  kMapFire = 1,
-  kMapSmokeColor = 2,
-  kMapSmokeOpacity = 3,
-  kMapInput = 4,
-  kMapPreview = 5,
   kMapSimulation = 6,
   kMapResimulation = 7,
   kMapDynamics = 8,
@@ -34,7 +29,6 @@ enum SimRolloutMap : MapID {
   kMapFoam = 14,
   kMapSplashes = 15,
   kMapOutput = 16,
-  kMapExport = 19,
 };
 
 // Dialog layouts of the rollouts. The fire/smoke and combined simulators share most of theirs; the liquid

@@ -1,9 +1,10 @@
 #include "max/simulator/SimObjMaxDescriptors.h"
 
 #include "max/simulator/KestrixDefaultsMax.h"
+#include "max/simulator/RenderParamBuilders.h"
 #include "max/simulator/SimParamBuilders.h"
 #include "max/simulator/SimParamIds.h"
-#include "max/simulator/SimParamStrings.h"
+#include "max/simulator/SimulatorStrings.h"
 
 namespace {
 
@@ -56,14 +57,22 @@ void declareSimulatorMaps(SimVariant variant, ParamBlockDesc2& rendPB, ParamBloc
 
 FireSimObjMax::Descriptor::Descriptor() : SimObjDescriptor(SimVariant::fireSmoke) {
   KestrixDefaultsMax defaults;
+  addRenderingParams(rendPB, defaults, IDS_SIM_TEMPERATURE);
+  addEmptyGridParams(rendPB);
+  addPreviewParams(previewPB, defaults);
+  addPreviewFuelGpuParams(previewPB);
   addSimulationParams(simPB, defaults);
-  addGridParams(simPB, IDS_FIRST_CHANNEL_TEMPERATURE);
+  addGridParams(simPB, IDS_SIM_TEMPERATURE);
 }
 
 LiquidSimObjMax::Descriptor::Descriptor() : SimObjDescriptor(SimVariant::liquid) {
   KestrixDefaultsMax defaults;
   setLiquidRenderDefaults(defaults);
   setLiquidSimDefaults(defaults);
+  addRenderingParams(rendPB, defaults, IDS_SIM_LIQUID);
+  addEmptyGridParams(rendPB);
+  // No fuel and no GPU volume preview.
+  addPreviewParams(previewPB, defaults);
   addSimulationParams(simPB, defaults);
   SectionRows(simPB)
       .add(SimPB::exclfiresm, u"exclfiresm", TYPE_BOOL, 0, kMapSceneInteraction, TYPE_SINGLECHEKBOX)
@@ -71,16 +80,20 @@ LiquidSimObjMax::Descriptor::Descriptor() : SimObjDescriptor(SimVariant::liquid)
   addLiquidParams(simPB, defaults, kMapDynamics);
   addFoamParams(simPB);
   addSplashParams(simPB);
-  addGridParams(simPB, IDS_FIRST_CHANNEL_LIQUID);
+  addGridParams(simPB, IDS_SIM_LIQUID);
 }
 
 MixedSimObjMax::Descriptor::Descriptor() : SimObjDescriptor(SimVariant::mixed) {
   KestrixDefaultsMax defaults;
+  addRenderingParams(rendPB, defaults, IDS_SIM_TEMPERATURE_LIQUID);
+  addEmptyGridParams(rendPB);
+  addPreviewParams(previewPB, defaults);
+  addPreviewFuelGpuParams(previewPB);
   addSimulationParams(simPB, defaults);
   addLiquidParams(simPB, defaults, kMapLiquid);
   addFoamParams(simPB);
   addSplashParams(simPB);
-  addGridParams(simPB, IDS_FIRST_CHANNEL_TEMPERATURE_LIQUID);
+  addGridParams(simPB, IDS_SIM_TEMPERATURE_LIQUID);
 }
 
 ClassDesc2* getFireSimObjMaxDesc() {

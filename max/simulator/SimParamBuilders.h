@@ -1,8 +1,8 @@
 // The section builders of the simulator's block "Sim PB". Each appends its parameters to the block in a fixed
 // order, so a block's parameter order is the order of the calls. A default that differs between the fire and
-// liquid simulators is asked of the defaults object with the builder's own value as fallback. Controls go on
-// the given rollout maps; where the block does not declare a map, its parameters exist with their defaults
-// but without controls.
+// liquid simulators is asked of the defaults object with the builder's own value as fallback. Controls name
+// their rollout maps; where the block does not declare a map, no rollout shows its parameters, which keep
+// their defaults.
 #pragma once
 
 #include "max/simulator/KestrixDefaults.h"
@@ -13,7 +13,7 @@ class KestrixDefaultsMax;
 // Frame range, threads, dynamics, output; fuel, resimulation, initial state, script, scene interaction.
 void addSimulationParams(ParamBlockDesc2& pbd, KestrixDefaults& defaults);
 // Container size and resolution, walls, adaptive grid, expansion limits. firstChannel names value 1 of the
-// channel selector; the liquid simulator's name (IDS_FIRST_CHANNEL_LIQUID) makes `adaptive` a plain switch.
+// channel selector; the liquid simulator's name (IDS_SIM_LIQUID) makes `adaptive` a plain switch.
 void addGridParams(ParamBlockDesc2& pbd, StringResID firstChannel);
 // The liquid section, its controls on map.
 void addLiquidParams(ParamBlockDesc2& pbd, KestrixDefaults& defaults, MapID map);
@@ -37,12 +37,10 @@ class SectionRows {
   ParamDef& add(ParamID id, const MCHAR* name, ParamType2 type, int flags = 0) {
     return pbd.AddParam(id, name, type, flags);
   }
-  // A row whose control (with its dialog control ids) goes on map when the block declares that map.
+  // A row with a control (and its dialog control ids) on map; it shows only where the block declares map.
   ParamDef& add(ParamID id, const MCHAR* name, ParamType2 type, int flags, MapID map, ControlType2 ctrl,
                 std::vector<int> ids = {}) {
-    ParamDef& def = pbd.AddParam(id, name, type, flags);
-    if (pbd.GetMap(map)) def.Ui(map, ctrl, std::move(ids));
-    return def;
+    return pbd.AddParam(id, name, type, flags).Ui(map, ctrl, std::move(ids));
   }
 
   ParamBlockDesc2& pbd;

@@ -3,21 +3,12 @@
 namespace {
 
 constexpr const MCHAR* kTexts[] = {
-    u"Temperature",
-    u"Liquid",
-    u"Temperature/Liquid",
-    u"Disabled",
-    u"Smoke",
-    u"Speed",
-    u"Fuel",
     u"Open",
     u"Jammed (-)",
     u"Jammed (+)",
     u"Jammed Both",
     u"Wrap",
     u"When Adaptive",
-    u"Always",
-    u"None",
     u"Solid Voxels",
     u"Symmetric Divergence",
     u"Divergence Smoothing",
@@ -37,7 +28,6 @@ constexpr const MCHAR* kTexts[] = {
     u"Forward Transport",
     u"Multi-Pass",
     u"FLIP (Particle-Based)",
-    u"Interpolation",
     u"Wavelet Fast",
     u"Wavelet Turbulence",
     u"General Purpose",
@@ -46,17 +36,16 @@ constexpr const MCHAR* kTexts[] = {
     u"Wavelet/Velocity",
     u"UVW/Wavelet",
     u"Wavelet",
-    u"None",
     u"Circumscribed",
     u"Centre",
     u"Inscribed",
 };
-static_assert(sizeof(kTexts) / sizeof(kTexts[0]) == IDS_SIM_PARAM_LAST - IDS_FIRST_CHANNEL_TEMPERATURE,
+static_assert(sizeof(kTexts) / sizeof(kTexts[0]) == IDS_SIM_PARAM_LAST - IDS_BOUND_OPEN,
               "one text per string id");
 
 }  // namespace
 
 const MCHAR* getSimParamString(StringResID id) {
-  if (id < IDS_FIRST_CHANNEL_TEMPERATURE || id >= IDS_SIM_PARAM_LAST) return u"";
-  return kTexts[id - IDS_FIRST_CHANNEL_TEMPERATURE];
+  if (id < IDS_BOUND_OPEN || id >= IDS_SIM_PARAM_LAST) return u"";
+  return kTexts[id - IDS_BOUND_OPEN];
 }

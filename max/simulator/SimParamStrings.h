@@ -1,26 +1,16 @@
-// The texts that the simulator's parameter blocks name by string id: the variants' first-channel names and
-// the drop-down items of "Sim PB".
+// The texts of the drop-down items that only "Sim PB" names by string id. The texts the render-side blocks
+// share with it (the first-channel names, channels, "Disabled", "None", ...) are in SimulatorStrings.h.
 #pragma once
 
-#include "platform/host/MaxTypes.h"
+#include "max/simulator/SimulatorStrings.h"
 
 enum SimParamStringId : StringResID {
-  // The variant's first grid channel, the text of value 1 in every channel selector.
-  IDS_FIRST_CHANNEL_TEMPERATURE = 42001,
-  IDS_FIRST_CHANNEL_LIQUID,
-  IDS_FIRST_CHANNEL_TEMPERATURE_LIQUID,
-  IDS_SIM_DISABLED,
-  IDS_SIM_SMOKE,
-  IDS_SIM_SPEED,
-  IDS_SIM_FUEL,
-  IDS_BOUND_OPEN,
+  IDS_BOUND_OPEN = 42001,
   IDS_BOUND_JAMMED_NEG,
   IDS_BOUND_JAMMED_POS,
   IDS_BOUND_JAMMED_BOTH,
   IDS_BOUND_WRAP,
   IDS_PREALLOC_WHEN_ADAPTIVE,
-  IDS_PREALLOC_ALWAYS,
-  IDS_ZMR_NONE,
   IDS_ZMR_SOLID_VOXELS,
   IDS_ZMR_SYMMETRIC_DIVERGENCE,
   IDS_ZMR_DIVERGENCE_SMOOTHING,
@@ -40,7 +30,6 @@ enum SimParamStringId : StringResID {
   IDS_ADV_FORWARD_TRANSPORT,
   IDS_ADV_MULTI_PASS,
   IDS_ADV_FLIP,
-  IDS_AMP_INTERPOLATION,
   IDS_AMP_WAVELET_FAST,
   IDS_AMP_WAVELET_TURBULENCE,
   IDS_TIMEBEND_GENERAL,
@@ -49,7 +38,6 @@ enum SimParamStringId : StringResID {
   IDS_TMPCHAN_WAVELET_VELOCITY,
   IDS_TMPCHAN_UVW_WAVELET,
   IDS_TMPCHAN_WAVELET,
-  IDS_TMPCHAN_NONE,
   IDS_OBJVOX_CIRCUMSCRIBED,
   IDS_OBJVOX_CENTRE,
   IDS_OBJVOX_INSCRIBED,

@@ -22,7 +22,7 @@ void addExpansionLimit(SectionRows& rows, ParamID id, const MCHAR* name, const M
 }  // namespace
 
 void addGridParams(ParamBlockDesc2& pbd, StringResID firstChannel) {
-  const bool liquid = firstChannel == IDS_FIRST_CHANNEL_LIQUID;
+  const bool liquid = firstChannel == IDS_SIM_LIQUID;
   SectionRows rows(pbd);
   // Recomputed from the cell size and counts, never saved.
   rows.add(boxsz, u"boxsz", TYPE_FLOAT_TAB, P_TRANSIENT | P_INVISIBLE).TabSize(3);
@@ -64,7 +64,7 @@ void addGridParams(ParamBlockDesc2& pbd, StringResID firstChannel) {
   rows.add(limit, u"limit", TYPE_INT, 0, kMapGrid, TYPE_SPINNER).Default(90).Range(0, 100);
   rows.add(prealloc_mem, u"prealloc_mem", TYPE_INT, 0, kMapGrid, TYPE_INTLISTBOX)
       .Default(1)
-      .Items({IDS_SIM_DISABLED, IDS_PREALLOC_WHEN_ADAPTIVE, IDS_PREALLOC_ALWAYS});
+      .Items({IDS_SIM_DISABLED, IDS_PREALLOC_WHEN_ADAPTIVE, IDS_SIM_ALWAYS});
   rows.add(nbigrid, u"nbigrid", TYPE_BOOL, 0, kMapGrid, TYPE_SINGLECHEKBOX).Default(true);
   rows.add(onlyexpand, u"onlyexpand", TYPE_BOOL, P_ANIMATABLE, kMapGrid, TYPE_SINGLECHEKBOX)
       .Default(false)

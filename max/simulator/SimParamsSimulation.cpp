@@ -69,7 +69,7 @@ void addSimulationDynamicsOutput(SectionRows& rows, KestrixDefaults& defaults) {
   rows.add(keep_texuvw, u"keep_texuvw", TYPE_BOOL, 0, kMapOutput, TYPE_SINGLECHEKBOX).Default(false);
   rows.add(zmr, u"zmr", TYPE_INT, 0, kMapOutput, TYPE_INTLISTBOX)
       .Default(0)
-      .Items({IDS_ZMR_NONE, IDS_ZMR_SOLID_VOXELS, IDS_ZMR_SYMMETRIC_DIVERGENCE, IDS_ZMR_DIVERGENCE_SMOOTHING,
+      .Items({IDS_SIM_NONE, IDS_ZMR_SOLID_VOXELS, IDS_ZMR_SYMMETRIC_DIVERGENCE, IDS_ZMR_DIVERGENCE_SMOOTHING,
               IDS_ZMR_VORTICITY, IDS_ZMR_VORTICITY_SMOOTHING, IDS_ZMR_VELOCITY_STEPS, IDS_ZMR_INJECTORS,
               IDS_ZMR_LIQUID_SURFACE, IDS_ZMR_SOLID_GEOMETRY_TYPE, IDS_ZMR_HYDROSTATIC_PRESSURE,
               IDS_ZMR_VOXELIZATION_PROBLEMS});
@@ -246,7 +246,7 @@ void addFuelResimScriptInteraction(SectionRows& rows, KestrixDefaults& defaults)
       .DisplayName(u"Amplify Resolution");
   rows.add(resim_ampmeth, u"resim_ampmeth", TYPE_INT, 0, kMapResimulation, TYPE_INTLISTBOX)
       .Default(2)
-      .Items({IDS_AMP_INTERPOLATION, IDS_AMP_WAVELET_FAST, IDS_AMP_WAVELET_TURBULENCE});
+      .Items({IDS_SIM_INTERPOLATION, IDS_AMP_WAVELET_FAST, IDS_AMP_WAVELET_TURBULENCE});
   rows.add(resim_wvstr, u"resim_wvstr", TYPE_FLOAT, P_ANIMATABLE, kMapResimulation, TYPE_SPINNER)
       .Default(3.0f)
       .Range(0.01f, 10.0f)
@@ -266,7 +266,7 @@ void addFuelResimScriptInteraction(SectionRows& rows, KestrixDefaults& defaults)
   rows.add(resim_tmpchan, u"resim_tmpchan", TYPE_INT, 0, kMapResimulation, TYPE_INTLISTBOX)
       .Default(2)
       .Items({IDS_TMPCHAN_UVW_WAVELET_VELOCITY, IDS_TMPCHAN_WAVELET_VELOCITY, IDS_TMPCHAN_UVW_WAVELET,
-              IDS_TMPCHAN_WAVELET, IDS_TMPCHAN_NONE});
+              IDS_TMPCHAN_WAVELET, IDS_SIM_NONE});
   const std::u16string mapping = HostText::fromUtf8(CacheIO::getDefaultExportMapping().c_str());
   rows.add(usrchmapresim, u"usrchmapresim", TYPE_STRING).Default(mapping.c_str());
 
