@@ -1,47 +1,13 @@
-// The descriptors of the three simulator classes and of the node extender. The simulator objects come with
-// the simulator object itself: until then each class carries only its descriptor, whose Create answers null.
-// Code anywhere reaches the simulator descriptors only through their getters.
+// The descriptor of the simulators' node extender, beside the three simulator descriptors it extends. Code
+// anywhere reaches the descriptors only through their getters.
 #pragma once
 
-#include "max/descriptors/ClassDescriptor.h"
-#include "max/simulator/KestrixIds.h"
+#include "max/simulator/SimObjMaxDescriptors.h"
 #include "platform/host/ReferenceTarget.h"
 
-class FireSimObjMax {
+class MixedSimObjMax::NodeExtender {
  public:
   class Descriptor;
-};
-
-class LiquidSimObjMax {
- public:
-  class Descriptor;
-};
-
-class MixedSimObjMax {
- public:
-  class Descriptor;
-  class NodeExtender {
-   public:
-    class Descriptor;
-  };
-};
-
-class FireSimObjMax::Descriptor : public IdentifiedDescriptor<FireSimObjMax::Descriptor> {
- public:
-  static constexpr ClassIdentity identity{u"FireSmokeSim", u"KyxFireSimulator", GEOMOBJECT_CLASS_ID,
-                                          KestrixIds::kFireSimObjMaxClassId, true};
-};
-
-class LiquidSimObjMax::Descriptor : public IdentifiedDescriptor<LiquidSimObjMax::Descriptor> {
- public:
-  static constexpr ClassIdentity identity{u"LiquidSim", u"KyxLiquidSimulator", GEOMOBJECT_CLASS_ID,
-                                          KestrixIds::kLiquidSimObjMaxClassId, true};
-};
-
-class MixedSimObjMax::Descriptor : public IdentifiedDescriptor<MixedSimObjMax::Descriptor> {
- public:
-  static constexpr ClassIdentity identity{u"KYXSimulator", u"KestrixSimulator", GEOMOBJECT_CLASS_ID,
-                                          KestrixIds::kMixedSimObjMaxClassId, false};
 };
 
 class MixedSimObjMax::NodeExtender::Descriptor
@@ -63,8 +29,5 @@ class MixedSimObjMax::NodeExtender::Descriptor
   void* Create(BOOL loading = FALSE) override;
 };
 
-// Each made on its first call.
-ClassDesc2* getFireSimObjMaxDesc();
-ClassDesc2* getLiquidSimObjMaxDesc();
-ClassDesc2* getMixedSimObjMaxDesc();
+// Made on its first call.
 ClassDesc2* getNodeExtenderDesc();

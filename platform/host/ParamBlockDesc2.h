@@ -159,6 +159,8 @@ class ParamDef {
   MapID map_id = 0;
   ControlType2 ctrl_type = TYPE_NOCONTROL;
   std::vector<int> ctrl_ids;
+  // A spinner's fixed increment; 0 lets the spinner choose its own.
+  float spin_scale = 0.0f;
   std::vector<StringResID> items;
   std::vector<int> item_values;
   PBAccessor* accessor = nullptr;
@@ -221,6 +223,10 @@ class ParamDef {
     map_id = map;
     ctrl_type = ctrl;
     ctrl_ids = std::move(ids);
+    return *this;
+  }
+  ParamDef& SpinScale(float step) {
+    spin_scale = step;
     return *this;
   }
   ParamDef& Items(std::vector<StringResID> texts, std::vector<int> values = {}) {

@@ -1,4 +1,4 @@
-#include "max/descriptors/ClassDescriptor.h"
+#include "max/simulator/ClassDescriptor.h"
 
 namespace {
 HINSTANCE moduleHandle = nullptr;
