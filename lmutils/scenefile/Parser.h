@@ -41,4 +41,11 @@ class Parser {
   virtual void setTimeOptions(int timeMode, double time) = 0;
 };
 
+// A new parser, or null when there is no memory for one.
+Parser* newDefaultLmSceneParser();
+// A parser that reads its file sources as AES file streams with the 16-byte key.
+Parser* newDefaultLmSceneParser(char key[16]);
+// Null does nothing.
+void deleteDefaultLmSceneParser(Parser* parser);
+
 }  // namespace LmUtils

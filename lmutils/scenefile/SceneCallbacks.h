@@ -31,4 +31,11 @@ class ScenePluginFilter {
   virtual ~ScenePluginFilter() = default;
 };
 
+// Called with every object and property whose value refers to a property; non-zero goes on.
+class DependentCallback {
+ public:
+  virtual int proc(Object* object, Property* property) = 0;
+  virtual ~DependentCallback() = default;
+};
+
 }  // namespace LmUtils
