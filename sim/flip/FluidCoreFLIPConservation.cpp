@@ -1350,7 +1350,8 @@ void FluidCoreFLIP::conservation() {
   mark = getTimeSeconds();
   distributeRange(n);
   runMTJobProc(this, &FluidCoreFLIP::cellVelocityJob, nullptr);
-  preSolveVelocity.freeMem();
+  // Emptied, not freed: the next step's transfer reuses the block instead of faulting fresh pages in.
+  preSolveVelocity.setSize(0);
   if (stopped()) return;
   logMessage(0, "conservation 3: %f\n", getTimeSeconds() - mark);
 }
