@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "bench/BenchThreads.h"
+#include "bench/BenchTriad.h"
 #include "sim/core/AnalyticBodies.h"
 #include "sim/core/bodies/CoreRigidBody.h"
 #include "sim/core/bodies/VoxelGeomData.h"
@@ -275,6 +276,28 @@ namespace {
 
 constexpr int kWarmUpSteps = 10;
 
+// What each heavy stage of the liquid step reads and writes, per particle and per voxel of the grid.
+struct StageBytes {
+  int phase;
+  double particleBytes;
+  double voxelBytes;
+};
+constexpr StageBytes kStageBytes[] = {
+    // The force pass: velocity in and out.
+    {4, 24, 0},
+    // The voxel lists (position in, link out) and the transfer (position, velocity and link in; the
+    // velocity, weight and flags of the voxels out).
+    {8, 12 + 4 + 28, 32},
+    // The relaxation sweeps (voxel in and out) and the velocity update (position and velocity in, velocity
+    // out; the voxel velocities and their change in).
+    {9, 36, 32 * 8 + 24},
+    // The advection (position and velocity in, position and its backup out), the homogenisation's snapshot
+    // (position and velocity in, snapshot out) and its pair passes (the links, the previous positions and the
+    // snapshot in, position and velocity out).
+    {15, 24 + 24 + 24 + 24 + 4 + 12 + 24 + 24, 4},
+};
+
+
 void flipStep(benchmark::State& state, bool secondary) {
   ensureThreads();
   installCoreFrameServices();
@@ -353,17 +376,43 @@ void flipStep(benchmark::State& state, bool secondary) {
     state.counters["mist"] = double(solver.mist.getCount());
     state.counters["secondary_before"] = double(secondaryBefore);
   }
-  // The share of the step's stages that take at least 1% of it (stage 7 is the viscosity, 8 the transfer to
-  // the voxels, 9 the relaxation and the velocity update, 11 the secondary systems' births, 12 their motion,
-  // 15 the advection).
+  // Per stage that takes at least 1% of the step (stage 7 is the viscosity, 8 the transfer to the voxels, 9 the
+  // relaxation and the velocity update, 11 the secondary systems' births, 12 their motion, 15 the advection
+  // with the homogenisation's pair passes): its share, its milliseconds per step and the particle-steps per
+  // second it alone would allow. Each measured step is counted once, whatever its stages.
+  const int64_t steps = int64_t(state.iterations());
+  const double particles = double(solver.liquid.getCount());
   double spent[FluidCoreBase::kPhaseCount], sum = 0.0;
   for (int i = 0; i < FluidCoreBase::kPhaseCount; ++i) sum += spent[i] = solver.stats.phaseTotal[i] - phaseBefore[i];
-  for (int i = 0; i < FluidCoreBase::kPhaseCount && sum > 0.0; ++i) {
+  for (int i = 0; i < FluidCoreBase::kPhaseCount && sum > 0.0 && steps > 0; ++i) {
     if (spent[i] < 0.01 * sum) continue;
-    char name[16];
+    char name[24];
     snprintf(name, sizeof(name), "stage%02d_%%", i);
     state.counters[name] = 100.0 * spent[i] / sum;
+    snprintf(name, sizeof(name), "stage%02d_ms", i);
+    state.counters[name] = 1e3 * spent[i] / double(steps);
+    snprintf(name, sizeof(name), "stage%02d_Mps", i);
+    state.counters[name] = spent[i] > 0.0 ? 1e-6 * particles * double(steps) / spent[i] : 0.0;
   }
+  if (secondary) return;
+  // The bytes of particle and grid state the liquid step must touch per particle-step, each array read or
+  // written once per pass that needs it, against the triad's bandwidth on as many threads.
+  const double voxelsPerParticle = double(solver.flipGrid.getVoxelCount()) / std::max(particles, 1.0);
+  double stepBytes = 0.0;
+  for (const StageBytes& stage : kStageBytes) {
+    const double bytes = stage.particleBytes + stage.voxelBytes * voxelsPerParticle;
+    stepBytes += bytes;
+    const double seconds = spent[stage.phase];
+    char name[32];
+    snprintf(name, sizeof(name), "stage%02d_GB/s", stage.phase);
+    state.counters[name] = seconds > 0.0 ? bytes * particles * double(steps) / seconds * 1e-9 : 0.0;
+  }
+  const double triad = KyxBench::triadGBs(threads);
+  const double stepGBs = sum > 0.0 ? stepBytes * particles * double(steps) / sum * 1e-9 : 0.0;
+  state.counters["stepBytes/particleStep"] = stepBytes;
+  state.counters["stepGB/s"] = stepGBs;
+  state.counters["triadGB/s"] = triad;
+  state.counters["stepOfTriad"] = triad > 0.0 ? stepGBs / triad : 0.0;
 }
 
 void BM_FlipStep(benchmark::State& state) {

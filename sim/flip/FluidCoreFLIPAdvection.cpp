@@ -188,7 +188,8 @@ void SystemLiquid::advect(Job* job) {
   if (s.barrier() || s.stopped()) return;
   if (first) {
     lap("adv 3: %f\n");
-    positionBackup.freeMem();
+    // Emptied, not freed: the next step's backup reuses the block.
+    positionBackup.setSize(0);
   }
 }
 

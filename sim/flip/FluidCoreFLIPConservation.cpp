@@ -408,6 +408,13 @@ void FluidCoreFLIP::particlesToGridJob(Job* job) {
                         kSolidCountMask) != 0;
       line.record[at] = active(firstRecord(start + x));
       for (int32_t p = lists[start + x].first; p >= 0 && p < particles; p = links[p]) {
+        // The lists run through the particles in no spatial order: the next one's values are fetched while
+        // this one is copied.
+        if (const int32_t following = links[p]; following >= 0 && following < particles) {
+          __builtin_prefetch(positions + 3 * following);
+          __builtin_prefetch(velocities + 3 * following);
+          __builtin_prefetch(links + following);
+        }
         const float* pp = positions + 3 * p;
         line.position.push_back(Lanes{pp[0], pp[1], pp[2], 0.0f});
         line.velocity.push_back(hasVelocity ? Lanes{velocities[3 * p], velocities[3 * p + 1],
@@ -1343,7 +1350,8 @@ void FluidCoreFLIP::conservation() {
   mark = getTimeSeconds();
   distributeRange(n);
   runMTJobProc(this, &FluidCoreFLIP::cellVelocityJob, nullptr);
-  preSolveVelocity.freeMem();
+  // Emptied, not freed: the next step's transfer reuses the block instead of faulting fresh pages in.
+  preSolveVelocity.setSize(0);
   if (stopped()) return;
   logMessage(0, "conservation 3: %f\n", getTimeSeconds() - mark);
 }

@@ -419,8 +419,9 @@ int FluidCoreFLIP::separateLiquidPairsJob(Job* job, float) {
   if (barrier() || stopped()) return 1;
   if (j == 0) {
     freePairLists(homogenizeLists);
-    homogenizeData.freeMem();
-    homogenizeDone.freeMem();
+    // Emptied, not freed: the next step's snapshot reuses the blocks instead of faulting fresh pages in.
+    homogenizeData.setSize(0);
+    homogenizeDone.setSize(0);
     homogenizeJobs.freeMem();
   }
   return 0;
@@ -595,7 +596,7 @@ int FluidCoreFLIP::attractToWetMapJob(Job* job, float factor) {
   if (barrier() || stopped()) return 1;
   if (j == 0) {
     freePairLists(homogenizeLists);
-    homogenizeData.freeMem();
+    homogenizeData.setSize(0);
     homogenizeJobs.freeMem();
   }
   return 0;

@@ -422,3 +422,43 @@ TEST(FlipDamBreak, GridChannelsAskedForAtTheStartAreSavedAndTheLiquidKeepsItsCol
 }
 
 }  // namespace
+
+namespace {
+
+// FNV-1a over every saved frame's bytes (timings cleared), frame after frame.
+uint64_t framesDigest(const std::vector<std::vector<char>>& files) {
+  uint64_t h = 1469598103934665603ull;
+  for (const std::vector<char>& file : files) {
+    for (char c : file) h = (h ^ uint8_t(c)) * 1099511628211ull;
+    h = (h ^ uint64_t(file.size())) * 1099511628211ull;
+  }
+  return h;
+}
+
+// Pins the bytes of the current solver so speed work cannot change results: the digests were taken from the
+// frames this solver saved before its particle passes were made faster, and hold for one and eight threads.
+TEST(FlipDamBreak, SavedFramesKeepTheirBytesOnOneAndEightThreads) {
+  struct Case {
+    float viscosity;
+    int frames;
+    bool secondary;
+    uint64_t digest;
+  };
+  const Case cases[] = {
+      {0.0f, 20, false, 0x5e8a2984e8dde891ull},
+      {0.05f, 10, true, 0xc66891ad5a79549cull},
+  };
+  for (const Case& c : cases) {
+    for (int threads : {1, 8}) {
+      CacheTest::TempDir dir;
+      RunResult run;
+      runDamBreak(threads, dir.path, run, c.viscosity, c.frames, c.secondary);
+      if (HasFatalFailure()) return;
+      ASSERT_EQ(run.files.size(), size_t(c.frames));
+      EXPECT_EQ(framesDigest(run.files), c.digest)
+          << std::hex << "0x" << framesDigest(run.files) << " secondary " << c.secondary << " threads " << threads;
+    }
+  }
+}
+
+}  // namespace
