@@ -1,6 +1,7 @@
 #include "platform/host/Interface.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -44,6 +45,7 @@ double metres(int type) {
 
 std::vector<HostTest::Redraw> redrawLog;
 HostTest::LogSink logSink;
+std::atomic<bool> interactive{false};
 
 std::u16string widen(const std::string& text) {
   return std::u16string(text.begin(), text.end());
@@ -339,4 +341,16 @@ void resetScene() {
   redrawLog.clear();
 }
 
+void setInteractive(bool on) {
+  interactive.store(on);
+}
+
 }  // namespace HostTest
+
+BOOL Interface::GetQuietMode() const {
+  return interactive.load() ? FALSE : TRUE;
+}
+
+BOOL Interface::IsNetServer() const {
+  return interactive.load() ? FALSE : TRUE;
+}

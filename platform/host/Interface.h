@@ -160,9 +160,9 @@ class Interface {
   void DeleteAtmosphere(int i);
 
   // No person answers: quiet mode is on, and the host runs as a network server would, without a user
-  // interface.
-  BOOL GetQuietMode() const { return TRUE; }
-  BOOL IsNetServer() const { return TRUE; }
+  // interface; both answer FALSE while a test plays an interactive host (HostTest::setInteractive).
+  BOOL GetQuietMode() const;
+  BOOL IsNetServer() const;
   LogSys* Log() { return &log; }
 
  private:
@@ -209,5 +209,8 @@ void setLogSink(LogSink sink);
 // Deletes every scene node (no notifications), clears selection, callbacks and redraws, and sets the time to
 // 0 and the range to frames 0-100.
 void resetScene();
+// Plays a host with an interactive user interface (GetQuietMode and IsNetServer answer FALSE) while set; its
+// dialogs are answered by the window model's scripted responder (platform/win32/Dialogs.h).
+void setInteractive(bool interactive);
 
 }  // namespace HostTest

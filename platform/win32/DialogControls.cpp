@@ -30,6 +30,7 @@ struct Control {
   bool readOnly = false;
   int low = 0, high = 100, pos = 0, step = 10;
   WPARAM font = 0;
+  LRESULT icon = 0;
 };
 
 struct Controls {
@@ -345,6 +346,12 @@ LRESULT controlMessage(HWND hwnd, Kind kind, UINT msg, WPARAM wParam, LPARAM lPa
       break;
     }
     case Kind::Static:
+      if (msg == STM_SETICON) {
+        LRESULT previous = c.icon;
+        c.icon = static_cast<LRESULT>(wParam);
+        return previous;
+      }
+      if (msg == STM_GETICON) return c.icon;
       break;
   }
   held.unlock();

@@ -5,12 +5,12 @@
 // a combo box answers its selected item's text), the check state, the items with their data and the
 // selection (combo and list boxes, sorted when made with CBS_SORT/LBS_SORT; a multiple-selection list box
 // keeps one selection flag per item), the list box's tab stops and horizontal extent, the edit box's
-// selection and read-only flag, the progress bar's range, position and step, and the font of WM_SETFONT.
-// Messages from a program change a control silently. What a person does comes from the scripted user
-// (ScriptedUser.h: clicking, choosing an item, typing) and tells the parent through WM_COMMAND (BN_CLICKED,
-// CBN_SELCHANGE, LBN_SELCHANGE, EN_CHANGE), as BM_CLICK does; a disabled control ignores the person. Left
-// out: painting, keyboard focus and navigation, owner-drawn and combo-box edit parts (a drop-down's text is
-// its selected item's), notifications other than those four, scrolling.
+// selection and read-only flag, the static control's icon, the progress bar's range, position and step, and
+// the font of WM_SETFONT. Messages from a program change a control silently. What a person does comes from
+// the scripted user (ScriptedUser.h: clicking, choosing an item, typing) and tells the parent through
+// WM_COMMAND (BN_CLICKED, CBN_SELCHANGE, LBN_SELCHANGE, EN_CHANGE), as BM_CLICK does; a disabled control
+// ignores the person. Left out: painting, keyboard focus and navigation, owner-drawn and combo-box edit parts
+// (a drop-down's text is its selected item's), notifications other than those four, scrolling.
 #pragma once
 
 #include "platform/win32/WinUser.h"
@@ -32,6 +32,7 @@
 #define BS_AUTO3STATE 0x0006L
 #define BS_GROUPBOX 0x0007L
 #define BS_AUTORADIOBUTTON 0x0009L
+#define BS_TYPEMASK 0x000FL
 #define BS_PUSHLIKE 0x1000L
 #define BM_GETCHECK 0x00F0
 #define BM_SETCHECK 0x00F1
@@ -50,8 +51,11 @@
 #define EM_SETREADONLY 0x00CF
 #define EN_CHANGE 0x0300
 
-// Static text.
+// Static text and icons.
 #define SS_LEFT 0x0000L
+#define SS_ICON 0x0003L
+#define STM_SETICON 0x0170
+#define STM_GETICON 0x0171
 
 // Combo boxes.
 #define CBS_DROPDOWN 0x0002L

@@ -33,4 +33,7 @@ DWORD copyOut(std::u16string_view text, LPWSTR buffer, DWORD size);
 // Whether the handle is a live block of GlobalAlloc.
 bool isGlobalBlock(HGLOBAL handle);
 
+// Whether a timer of that window is set.
+bool windowHasTimer(HWND hwnd);
+
 }  // namespace Win32Platform

@@ -1,6 +1,6 @@
 // The person at the screen, scripted by tests: what they do with controls, where the mouse is and which
-// buttons they hold, the menu items and files they choose; and what the stand-in recorded of the menus,
-// file dialogs and launches it showed them. Not for product code.
+// buttons they hold, the menu items and files they choose; and what the stand-in recorded of the menus and
+// file dialogs it showed them (launches of other programs: TestHooks.h). Not for product code.
 #pragma once
 
 #include <string>
@@ -59,14 +59,5 @@ struct ShownFileDialog {
 };
 std::vector<ShownFileDialog> shownFileDialogs();
 void clearFileDialogs();
-
-// Programs and documents ShellExecuteW was asked to open, in order.
-struct ShellLaunch {
-  HWND owner;
-  std::u16string verb, file, parameters, directory;
-  INT show;
-};
-std::vector<ShellLaunch> shellLaunches();
-void clearShellLaunches();
 
 }  // namespace Win32Test

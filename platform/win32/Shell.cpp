@@ -1,11 +1,17 @@
-// Recorded launches; see Shell.h.
+// The shell's open command, recorded; see Shell.h.
 #include "platform/win32/Shell.h"
 
 #include <mutex>
+#include <string>
+#include <vector>
 
-#include "platform/win32/ScriptedUser.h"
+#include "platform/win32/Internal.h"
+#include "platform/win32/TestHooks.h"
+#include "platform/win32/WinError.h"
 
 namespace {
+
+constexpr uintptr_t kLaunched = 42;
 
 struct Launches {
   std::mutex lock;
@@ -13,34 +19,51 @@ struct Launches {
 };
 
 Launches& launches() {
-  static auto* l = new Launches;
-  return *l;
+  static Launches* instance = new Launches;
+  return *instance;
 }
 
-std::u16string text(LPCWSTR s) {
-  return s ? s : u"";
+std::string text(LPCSTR s) {
+  return s ? s : "";
+}
+
+HINSTANCE record(Win32Test::ShellLaunch launch) {
+  if (launch.file.empty()) {
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return reinterpret_cast<HINSTANCE>(static_cast<uintptr_t>(ERROR_FILE_NOT_FOUND));
+  }
+  Launches& l = launches();
+  std::lock_guard<std::mutex> guard(l.lock);
+  l.list.push_back(std::move(launch));
+  return reinterpret_cast<HINSTANCE>(kLaunched);
 }
 
 }  // namespace
 
+HINSTANCE WINAPI ShellExecuteA(HWND hwnd, LPCSTR lpOperation, LPCSTR lpFile, LPCSTR lpParameters,
+                               LPCSTR lpDirectory, INT nShowCmd) {
+  return record({hwnd, text(lpOperation), text(lpFile), text(lpParameters), text(lpDirectory), nShowCmd});
+}
+
 HINSTANCE WINAPI ShellExecuteW(HWND hwnd, LPCWSTR lpOperation, LPCWSTR lpFile, LPCWSTR lpParameters,
                                LPCWSTR lpDirectory, INT nShowCmd) {
-  std::lock_guard<std::mutex> guard(launches().lock);
-  launches().list.push_back(Win32Test::ShellLaunch{hwnd, text(lpOperation), text(lpFile), text(lpParameters),
-                                                   text(lpDirectory), nShowCmd});
-  return reinterpret_cast<HINSTANCE>(static_cast<uintptr_t>(42));
+  auto narrow = [](LPCWSTR s) { return s ? Win32Platform::toUtf8(s) : std::string(); };
+  return record(
+      {hwnd, narrow(lpOperation), narrow(lpFile), narrow(lpParameters), narrow(lpDirectory), nShowCmd});
 }
 
 namespace Win32Test {
 
 std::vector<ShellLaunch> shellLaunches() {
-  std::lock_guard<std::mutex> guard(launches().lock);
-  return launches().list;
+  Launches& l = launches();
+  std::lock_guard<std::mutex> guard(l.lock);
+  return l.list;
 }
 
 void clearShellLaunches() {
-  std::lock_guard<std::mutex> guard(launches().lock);
-  launches().list.clear();
+  Launches& l = launches();
+  std::lock_guard<std::mutex> guard(l.lock);
+  l.list.clear();
 }
 
 }  // namespace Win32Test

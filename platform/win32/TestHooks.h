@@ -1,6 +1,7 @@
 // Test hooks: the places where tests steer or read the Windows stand-in. Not for product code.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -72,5 +73,53 @@ void setForegroundWindow(HWND hwnd);
 void clearForegroundWindow();
 // Timers set and not killed, in the whole process.
 size_t timerCount();
+
+}  // namespace Win32Test
+
+namespace Win32Test {
+
+// A timer's interval in milliseconds (0 when the window has no timer of that id), and making it due at once:
+// the next message call of its thread takes its WM_TIMER, and it runs on from there. False when unknown.
+UINT timerInterval(HWND hwnd, UINT_PTR id);
+bool makeTimerDue(HWND hwnd, UINT_PTR id);
+
+// Modal dialogs (Dialogs.h): the scripted responder that answers them. It is called on the dialog's thread
+// with WM_INITDIALOG once the dialog procedure has seen it, and with every message the dialog's loop
+// dispatches to the dialog window. Null (the default) leaves every dialog to the Esc it gets when nobody
+// answers.
+using DialogResponder = std::function<void(HWND dialog, UINT message)>;
+void setDialogResponder(DialogResponder responder);
+
+// An open dialog as its template made it: the frame, and its controls in template order (text as it is now).
+struct DialogFrame {
+  DWORD style;
+  DWORD exStyle;
+  short x, y, cx, cy;
+  HWND owner;
+  HINSTANCE instance;
+};
+struct DialogControl {
+  std::u16string className;
+  DWORD id;
+  DWORD style;
+  short x, y, cx, cy;
+  std::u16string text;
+};
+bool dialogFrame(HWND dialog, DialogFrame* frame);
+std::vector<DialogControl> dialogControls(HWND dialog);
+// Modal dialogs opened so far in the process.
+size_t dialogsOpened();
+
+// Calls of the shell's open command (Shell.h), in order, with their texts as UTF-8; and forgetting them.
+struct ShellLaunch {
+  HWND hwnd;
+  std::string operation;
+  std::string file;
+  std::string parameters;
+  std::string directory;
+  int show;
+};
+std::vector<ShellLaunch> shellLaunches();
+void clearShellLaunches();
 
 }  // namespace Win32Test

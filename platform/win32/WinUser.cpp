@@ -45,6 +45,7 @@ struct Window {
   LONG_PTR id = 0;
   DWORD style = 0;
   POINT screenOrigin{};
+  LONG_PTR userData = 0;
 };
 
 struct KeyEvent {
@@ -115,9 +116,13 @@ bool matches(HWND filter, UINT min, UINT max, HWND hwnd, UINT message) {
   return message >= min && message <= max;
 }
 
+// Class names are compared without regard to case, as Windows compares them ("Button" is "BUTTON").
 std::u16string classKey(LPCWSTR name) {
   if (IS_INTRESOURCE(name)) return u"#" + Win32Platform::toUtf16(std::to_string((ULONG_PTR)name));
-  return name;
+  std::u16string key = name;
+  for (char16_t& c : key)
+    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c + 32);
+  return key;
 }
 
 // Runs the hook procedures queued for this thread; called with the lock held, released around the calls.
@@ -207,7 +212,7 @@ ATOM registerClass(const WNDCLASSEXW& info) {
   }
   WindowClass& c = s.classes[key];
   c.info = info;
-  c.name = key;
+  c.name = IS_INTRESOURCE(info.lpszClassName) ? key : std::u16string(info.lpszClassName);
   c.menuName = info.lpszMenuName && !IS_INTRESOURCE(info.lpszMenuName) ? info.lpszMenuName : u"";
   c.info.lpszClassName = c.name.c_str();
   if (!c.menuName.empty()) c.info.lpszMenuName = c.menuName.c_str();
@@ -352,7 +357,7 @@ HWND WINAPI CreateWindowExW(DWORD, LPCWSTR lpClassName, LPCWSTR lpWindowName, DW
     }
     hwnd = reinterpret_cast<HWND>(s.nextWindow++ << 4);
     Window& w = s.windows[hwnd];
-    w.className = found->first;
+    w.className = found->second.name;
     w.title = lpWindowName ? lpWindowName : u"";
     w.proc = proc = found->second.info.lpfnWndProc;
     w.threadId = GetCurrentThreadId();
@@ -644,7 +649,9 @@ SHORT WINAPI GetAsyncKeyState(int vKey) {
   return down ? static_cast<SHORT>(0x8000) : 0;
 }
 
-HICON WINAPI LoadIconW(HINSTANCE, LPCWSTR) {
+HICON WINAPI LoadIconW(HINSTANCE, LPCWSTR lpIconName) {
+  if (lpIconName && IS_INTRESOURCE(lpIconName))
+    return reinterpret_cast<HICON>((0x10000 + reinterpret_cast<uintptr_t>(lpIconName)) << 4);
   return reinterpret_cast<HICON>(static_cast<uintptr_t>(0x1c0));
 }
 
@@ -894,6 +901,7 @@ LONG_PTR WINAPI GetWindowLongPtrW(HWND hWnd, int nIndex) {
   }
   if (nIndex == GWL_STYLE) return static_cast<LONG_PTR>(found->second.style);
   if (nIndex == GWLP_ID) return found->second.id;
+  if (nIndex == GWLP_USERDATA) return found->second.userData;
   SetLastError(ERROR_INVALID_INDEX);
   return 0;
 }
@@ -914,9 +922,53 @@ LONG_PTR WINAPI SetWindowLongPtrW(HWND hWnd, int nIndex, LONG_PTR dwNewLong) {
   } else if (nIndex == GWLP_ID) {
     old = w.id;
     w.id = dwNewLong;
+  } else if (nIndex == GWLP_USERDATA) {
+    old = w.userData;
+    w.userData = dwNewLong;
   } else {
     SetLastError(ERROR_INVALID_INDEX);
     return 0;
   }
   return old;
 }
+
+namespace Win32Platform {
+
+bool windowHasTimer(HWND hwnd) {
+  WindowSystem& s = windowSystem();
+  std::lock_guard<std::mutex> guard(s.lock);
+  for (const Timer& t : s.timers)
+    if (t.hwnd == hwnd) return true;
+  return false;
+}
+
+}  // namespace Win32Platform
+
+namespace Win32Test {
+
+UINT timerInterval(HWND hwnd, UINT_PTR id) {
+  WindowSystem& s = windowSystem();
+  std::lock_guard<std::mutex> guard(s.lock);
+  for (const Timer& t : s.timers)
+    if (t.hwnd == hwnd && t.id == id) return t.elapse;
+  return 0;
+}
+
+bool makeTimerDue(HWND hwnd, UINT_PTR id) {
+  WindowSystem& s = windowSystem();
+  DWORD threadId = 0;
+  {
+    std::lock_guard<std::mutex> guard(s.lock);
+    for (Timer& t : s.timers) {
+      if (t.hwnd != hwnd || t.id != id) continue;
+      t.due = Clock::now();
+      threadId = t.threadId;
+      wake(s, threadId);
+    }
+  }
+  if (threadId == 0) return false;
+  Win32Platform::wakeMessageWait(threadId);
+  return true;
+}
+
+}  // namespace Win32Test

@@ -167,7 +167,8 @@ BOOL WINAPI UnhookWindowsHookEx(HHOOK hhk);
 LRESULT WINAPI CallNextHookEx(HHOOK hhk, int nCode, WPARAM wParam, LPARAM lParam);
 SHORT WINAPI GetAsyncKeyState(int vKey);
 
-// Icons and cursors are tokens: any resource id or name gives a non-null handle.
+// Icons and cursors are tokens: any resource id or name gives a non-null handle; each integer id of an icon
+// gives a token of its own, so the icon a window was given can be told apart.
 HICON WINAPI LoadIconW(HINSTANCE hInstance, LPCWSTR lpIconName);
 HCURSOR WINAPI LoadCursorW(HINSTANCE hInstance, LPCWSTR lpCursorName);
 
@@ -192,8 +193,9 @@ HWND mainWindow();
 }  // namespace Win32Platform
 
 // Child windows (controls): a window made with WS_CHILD carries its hMenu argument as its control id.
-// Destroying a window destroys its children after it. The window text lives with the window (WM_SETTEXT,
-// WM_GETTEXT and WM_GETTEXTLENGTH of DefWindowProcW). A disabled window (WS_DISABLED) is told by WM_ENABLE
+// Destroying a window destroys its children after it. The window text lives with the window: SetWindowTextW
+// and GetWindowTextW send WM_SETTEXT and WM_GETTEXT, which DefWindowProcW answers from it (a control may
+// answer otherwise: a combo box gives its selected item's text). A disabled window (WS_DISABLED) is told by WM_ENABLE
 // when EnableWindow changes it. ScreenToClient subtracts where a test put the window's client area on the
 // screen (the screen origin until then); the cursor is where a test put it, and GetKeyState reports the
 // mouse buttons and keys as a test holds them down.
@@ -245,8 +247,14 @@ SHORT WINAPI GetKeyState(int nVirtKey);
 BOOL WINAPI GetCursorPos(LPPOINT lpPoint);
 BOOL WINAPI ScreenToClient(HWND hWnd, LPPOINT lpPoint);
 
-// The style word and a child's control id; other indices fail with ERROR_INVALID_INDEX.
+// The style word, a child's control id and the user-data slot; other indices fail with ERROR_INVALID_INDEX.
 #define GWL_STYLE (-16)
 #define GWLP_ID (-12)
+#define GWLP_USERDATA (-21)
 LONG_PTR WINAPI GetWindowLongPtrW(HWND hWnd, int nIndex);
 LONG_PTR WINAPI SetWindowLongPtrW(HWND hWnd, int nIndex, LONG_PTR dwNewLong);
+
+#define SetWindowText SetWindowTextW
+#define GetWindowText GetWindowTextW
+#define SetWindowLongPtr SetWindowLongPtrW
+#define GetWindowLongPtr GetWindowLongPtrW

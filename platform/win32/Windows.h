@@ -9,6 +9,7 @@
 #include "platform/win32/Crt.h"
 #include "platform/win32/DebugApi.h"
 #include "platform/win32/DialogControls.h"
+#include "platform/win32/Dialogs.h"
 #include "platform/win32/FileApi.h"
 #include "platform/win32/FileIo.h"
 #include "platform/win32/FloatControl.h"

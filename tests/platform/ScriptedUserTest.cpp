@@ -186,10 +186,10 @@ TEST(ShellLaunches, ShellExecuteRunsNothingAndIsRecordedWithItsVerbAndFile) {
   ShellExecuteW(nullptr, u"open", u"https://example.com/docs/resim", nullptr, nullptr, SW_SHOW);
   auto launches = Win32Test::shellLaunches();
   ASSERT_EQ(launches.size(), 2u);
-  EXPECT_EQ(launches[0].verb, u"open");
-  EXPECT_EQ(launches[0].file, u"/bin/sh");
+  EXPECT_EQ(launches[0].operation, "open");
+  EXPECT_EQ(launches[0].file, "/bin/sh");
   EXPECT_EQ(launches[0].show, SW_SHOWNORMAL);
-  EXPECT_EQ(launches[1].file, u"https://example.com/docs/resim");
+  EXPECT_EQ(launches[1].file, "https://example.com/docs/resim");
   EXPECT_FALSE(std::filesystem::exists(marker));
   Win32Test::clearShellLaunches();
 }

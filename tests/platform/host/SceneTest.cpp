@@ -185,6 +185,12 @@ TEST_F(SceneTest, SystemLogEntryReachesTheSinkWithItsTextAndType) {
 TEST_F(SceneTest, HeadlessQueriesUnitsFoldersAndFileName) {
   Interface* ip = GetCOREInterface();
   EXPECT_TRUE(ip->GetQuietMode());
+  EXPECT_TRUE(ip->IsNetServer());
+  HostTest::setInteractive(true);
+  EXPECT_FALSE(ip->GetQuietMode());
+  EXPECT_FALSE(ip->IsNetServer());
+  HostTest::setInteractive(false);
+  EXPECT_TRUE(ip->GetQuietMode());
   EXPECT_NE(ip->GetMAXHWnd(), nullptr);
   EXPECT_TRUE(ip->GetCurFileName().empty());
   HostTest::setCurrentFile(u"C:\\scenes\\fire.max");
