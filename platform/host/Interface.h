@@ -6,7 +6,7 @@
 // (CreateInstance) and unique node names.
 // Left out: undo, file loading and saving, modifiers and derived objects (a node's object is its base object,
 // so a search for XForm modifiers finds none and their transform is the identity), external-reference scenes
-// (no node comes from one), renderers, viewport drawing.
+// (no node comes from one), renderers. The active viewport records what is drawn in it (ViewExp.h).
 #pragma once
 
 #include <functional>
@@ -15,6 +15,7 @@
 
 #include "platform/host/INode.h"
 #include "platform/host/MaxTypes.h"
+#include "platform/host/ViewExp.h"
 #include "platform/win32/WinUser.h"
 
 constexpr int GetFrameRate() {
@@ -63,14 +64,6 @@ class RedrawViewsCallback {
  public:
   virtual ~RedrawViewsCallback() = default;
   virtual void proc(class Interface* ip) = 0;
-};
-
-// The active viewport: an identity view for a headless host.
-class ViewExp {
- public:
-  Matrix3 affineTM;
-  BOOL IsPerspView() const { return TRUE; }
-  void getAffineTM(Matrix3& tm) const { tm = affineTM; }
 };
 
 // System-log entry types.
@@ -136,6 +129,13 @@ class Interface {
   void UnRegisterRedrawViewsCallback(RedrawViewsCallback* cb);
   ViewExp& GetActiveViewExp() { return activeView; }
   HWND GetMAXHWnd() { return Win32Platform::mainWindow(); }
+  // The render output: its size in pixels (640 × 480 to begin with) and its pixel aspect (1).
+  int GetRendWidth() const { return rendWidth; }
+  int GetRendHeight() const { return rendHeight; }
+  float GetRendApect() const { return rendPixelAspect; }
+  void SetRendWidth(int w) { rendWidth = w; }
+  void SetRendHeight(int h) { rendHeight = h; }
+  void SetRendApect(float aspect) { rendPixelAspect = aspect; }
 
   // Keyboard shortcuts: a plug-in window that takes the keyboard switches them off until it gives it back.
   void DisableAccelerators() { acceleratorsEnabled = false; }
@@ -185,6 +185,9 @@ class Interface {
   std::vector<ReferenceTarget*> atmospherics;
   LogSys log;
   bool acceleratorsEnabled = true;
+  int rendWidth = 640;
+  int rendHeight = 480;
+  float rendPixelAspect = 1.0f;
 };
 
 Interface* GetCOREInterface();
@@ -207,7 +210,7 @@ void setCurrentFile(const std::u16string& path);
 using LogSink = std::function<void(DWORD type, const std::string& text)>;
 void setLogSink(LogSink sink);
 // Deletes every scene node (no notifications), clears selection, callbacks and redraws, and sets the time to
-// 0 and the range to frames 0-100.
+// 0 and the range to frames 0-100; the active viewport and the render output are as they start.
 void resetScene();
 // Plays a host with an interactive user interface (GetQuietMode and IsNetServer answer FALSE) while set; its
 // dialogs are answered by the window model's scripted responder (platform/win32/Dialogs.h).
