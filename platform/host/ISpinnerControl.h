@@ -1,0 +1,85 @@
+// The host's spinner control (window class "SpinnerControl"): an int or float value within limits, shown in
+// the edit box it is linked to ("%d" for ints, "%g" for floats). Its interface comes from GetISpinner and
+// lives as long as its window. A value set by the program with notify, or spun by the person
+// (HostTest::spin), or typed into the linked edit box and handed over by the edit's parent
+// (spinnerEditChanged) is clamped into the limits and tells the spinner's parent through CC_SPINNER_CHANGE
+// (wParam: the control id in the low word, lParam: the ISpinnerControl). A disabled spinner disables its edit
+// box too and ignores the person. Left out: dragging, the reset value's right-click, indeterminate display,
+// keyboard arrows.
+#pragma once
+
+#include "platform/host/MaxTypes.h"
+#include "platform/win32/WinUser.h"
+
+#define SPINNERWINDOWCLASS u"SpinnerControl"
+#define CC_SPINNER_CHANGE (WM_USER + 600)
+#define CC_SPINNER_BUTTONDOWN (WM_USER + 601)
+#define CC_SPINNER_BUTTONUP (WM_USER + 602)
+
+enum EditSpinnerType {
+  EDITTYPE_INT = 1,
+  EDITTYPE_FLOAT,
+  EDITTYPE_UNIVERSE,
+  EDITTYPE_POS_INT,
+  EDITTYPE_POS_FLOAT,
+  EDITTYPE_POS_UNIVERSE,
+  EDITTYPE_TIME,
+};
+
+class ISpinnerControl {
+ public:
+  explicit ISpinnerControl(HWND window) : hwnd(window) {}
+  ISpinnerControl(const ISpinnerControl&) = delete;
+  ISpinnerControl& operator=(const ISpinnerControl&) = delete;
+
+  HWND GetHwnd() const { return hwnd; }
+  float GetFVal() const { return isFloat ? fval : static_cast<float>(ival); }
+  int GetIVal() const { return isFloat ? static_cast<int>(fval) : ival; }
+  // Sets the value (clamped into the limits) and shows it; notify tells the parent.
+  void SetValue(float v, int notify);
+  void SetValue(int v, int notify);
+  // Limits make the spinner an int or a float spinner; limitCurValue clamps the present value into them.
+  void SetLimits(int min, int max, int limitCurValue = TRUE);
+  void SetLimits(float min, float max, int limitCurValue = TRUE);
+  void LinkToEdit(HWND hEdit, EditSpinnerType type);
+  HWND GetEdit() const { return edit; }
+  void SetScale(float s) { scale = s; }
+  float GetScale() const { return scale; }
+  void SetResetValue(float v) { resetValue = v; }
+  void SetResetValue(int v) { resetValue = static_cast<float>(v); }
+  void Enable(BOOL onOff = TRUE);
+  void Disable() { Enable(FALSE); }
+  BOOL IsEnabled() const;
+  bool IsFloat() const { return isFloat; }
+  float GetMin() const { return low; }
+  float GetMax() const { return high; }
+
+  // The linked edit box's text became the value (what the person typed, once the edit's parent passes it
+  // on); false when it is no number.
+  bool takeEditText();
+
+ private:
+  void store(double v, bool notify);
+  void show();
+
+  HWND hwnd;
+  HWND edit = nullptr;
+  EditSpinnerType editType = EDITTYPE_FLOAT;
+  bool isFloat = true;
+  float fval = 0.0f;
+  int ival = 0;
+  float low = -1.0e30f, high = 1.0e30f;
+  float scale = 0.1f;
+  float resetValue = 0.0f;
+};
+
+// The spinner of a window of class SPINNERWINDOWCLASS, or null.
+ISpinnerControl* GetISpinner(HWND hCtrl);
+void ReleaseISpinner(ISpinnerControl* isc);
+// The spinner linked to an edit box, or null; a rollout hands it the edit's changes.
+ISpinnerControl* spinnerOfEdit(HWND edit);
+
+namespace HostTest {
+// The person spins the spinner to a value; false when it is disabled or no spinner.
+bool spin(HWND spinner, float value);
+}  // namespace HostTest
