@@ -64,8 +64,7 @@ bool readSpline(KestrixParams& params, EkvRamps::ColorRamp& ramp, double time, c
   if (params.getCount(colourName) != n) return false;
   for (int i = 0; i < n; ++i) {
     const float p = params.getFloat(positionName, time, i);
-    LmUtils::Vector c;
-    params.getColor(c, colourName, time, i);
+    const LmUtils::Vector c = params.getPoint3(colourName, time, i);
     const float rgb[3] = {c.x, c.y, c.z};
     ramp.addKey(p, rgb);
   }

@@ -118,8 +118,7 @@ int setupVolumeShader(KestrixVolumeRenderLUTholder& holder, KestrixParams& param
   s.fireOpacityMultiplier = params.getFloat("etmult", 0.0, 0);
 
   // 6.
-  LmUtils::Vector ac;
-  params.getColor(ac, "absorption_color", 0.0, 0);
+  const LmUtils::Vector ac = params.getPoint3("absorption_color", 0.0, 0);
   const float acs[3] = {ac.x, ac.y, ac.z};
   for (int c = 0; c < 3; ++c)
     s.absorption[c] = std::max(0.0f, -1.0195454f * std::log(std::max(acs[c], 1e-6f)));
@@ -136,7 +135,7 @@ int setupVolumeShader(KestrixVolumeRenderLUTholder& holder, KestrixParams& param
     s.skipTransparency = 1.0f - s.skipTransparency;
     t = s.smokeExtinction;
   }
-  s.smokeExtinction = std::log(std::min(std::max(t, 1e-12f), 1.0f)) * params.getUnitScale(frame);
+  s.smokeExtinction = std::log(std::min(std::max(t, 1e-12f), 1.0f)) * params.getDensityScale(frame);
 
   // 8.
   s.fireOpacityMode = params.getInt("fire_opacity_mode", 0.0, 0);
@@ -192,8 +191,7 @@ int setupVolumeShader(KestrixVolumeRenderLUTholder& holder, KestrixParams& param
   if (shader.diffuseColorLut) {
     for (int c = 0; c < 3; ++c) s.simpleColor[c] = shader.diffuseColorLut[c];
   } else {
-    LmUtils::Vector sc;
-    params.getColor(sc, "simple_color", time, 0);
+    const LmUtils::Vector sc = params.getPoint3("simple_color", time, 0);
     s.simpleColor[0] = sc.x;
     s.simpleColor[1] = sc.y;
     s.simpleColor[2] = sc.z;

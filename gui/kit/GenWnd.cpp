@@ -6,20 +6,11 @@
 #include "gui/kit/Menu.h"
 #include "gui/kit/PaintStruct.h"
 #include "gui/kit/UIMetrics.h"
+#include "gui/kit/WindowType.h"
 
 namespace KYXGUI {
 
 namespace {
-
-constexpr int32_t kTypeFrame = 0;
-constexpr int32_t kTypeChild = 1;
-constexpr int32_t kTypeComboBox = 2;
-constexpr int32_t kTypeEditBox = 3;
-constexpr int32_t kTypeCheckBox = 4;
-constexpr int32_t kTypeReportView = 5;
-constexpr int32_t kTypeButton = 7;
-constexpr int32_t kTypeHostWindow = 8;
-constexpr int32_t kTypeConstructed = 10;
 
 // The callback of one marshalled call; it lives on the caller's stack, which waits until it has run.
 template <typename Call>

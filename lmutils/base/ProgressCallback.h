@@ -61,6 +61,8 @@ class ProgressCallback : public PluginBase {
   virtual void reserved12() {}
   // Implementation: show the text as the operation's current description.
   virtual void setText(const char* text) = 0;
+  // The readers of scene files name what they read as the title: the description shown by setText.
+  void setTitle(const char* text) { setText(text); }
   // Implementation: the abort code, 0 while the operation may go on.
   virtual int getAbort() = 0;
   virtual void reserved15() {}
@@ -92,8 +94,9 @@ class ProgressCallback : public PluginBase {
   virtual void start() {}
   // An implementation hides its display.
   virtual void finish() {}
-  virtual void reserved33() {}
-  virtual void reserved34() {}
+  // Bracket the reading of one part of the operation (one input file of a parse); empty in the base.
+  virtual void beginProgress() {}
+  virtual void endProgress() {}
   virtual void debug(const char* format, ...) __attribute__((format(printf, 2, 3)));
   virtual void warning(const char* format, ...) __attribute__((format(printf, 2, 3)));
   // Prints each record of the chain, outermost first, as "[where] code: message" at level 0; records after

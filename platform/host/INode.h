@@ -78,6 +78,24 @@ class INode : public ReferenceTarget {
   // The node's custom-attribute container, made on first use.
   ICustAttribContainer* GetCustAttribContainer();
 
+  // External-reference scenes under this node (the scene root holds them): each a tree of nodes, owned by
+  // whoever attached it, and the full path of its file. The headless host loads none itself.
+  int GetXRefFileCount() const { return static_cast<int>(xrefTrees.size()); }
+  INode* GetXRefTree(int i) { return i >= 0 && i < GetXRefFileCount() ? xrefTrees[i] : nullptr; }
+  MSTR GetXRefFileName(int i) const { return i >= 0 && i < GetXRefFileCount() ? xrefFiles[i] : MSTR(); }
+  void AddXRefTree(INode* tree, const MCHAR* file) {
+    xrefTrees.push_back(tree);
+    xrefFiles.push_back(file ? file : u"");
+  }
+  void RemoveXRefTree(INode* tree) {
+    for (size_t i = 0; i < xrefTrees.size(); ++i)
+      if (xrefTrees[i] == tree) {
+        xrefTrees.erase(xrefTrees.begin() + static_cast<std::ptrdiff_t>(i));
+        xrefFiles.erase(xrefFiles.begin() + static_cast<std::ptrdiff_t>(i));
+        return;
+      }
+  }
+
  protected:
   void SetReference(int i, RefTargetHandle target) override {
     if (i == 0) object = static_cast<Object*>(target);
@@ -100,4 +118,6 @@ class INode : public ReferenceTarget {
   DWORD wireColor = 0x00868686;
   MSTR userPropBuffer;
   ICustAttribContainer* custAttribs = nullptr;
+  std::vector<INode*> xrefTrees;
+  std::vector<MSTR> xrefFiles;
 };

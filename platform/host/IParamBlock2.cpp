@@ -617,3 +617,15 @@ IOResult IParamBlock2::Load(ILoad* iload) {
   }
   return res == IO_END ? IO_OK : res;
 }
+
+RefTargetHandle IParamBlock2::Clone(RemapDir& remap) {
+  auto* clone = new IParamBlock2(desc, nullptr);
+  clone->slots = slots;
+  for (Slot& s : clone->slots)
+    for (Value& v : s.elems) v.r = nullptr;
+  for (int i = 0; i < NumRefs(); ++i) {
+    ReferenceTarget* target = GetReference(i);
+    if (target) clone->ReplaceReference(i, remap.CloneRef(target));
+  }
+  return clone;
+}

@@ -16,6 +16,8 @@ class IParamBlock2 : public ReferenceTarget {
   ~IParamBlock2() override;
 
   ParamBlockDesc2* GetDesc() { return desc; }
+  // Gives back a description taken with GetDesc; the stand-in's descriptions live with their class.
+  void ReleaseDesc() {}
   // The description's version when it is flagged P_VERSION, else -1.
   int GetVersion() { return (desc->flags & P_VERSION) ? desc->version : -1; }
   BlockID ID() { return desc->ID; }
@@ -91,6 +93,9 @@ class IParamBlock2 : public ReferenceTarget {
 
   int NumRefs() override;
   RefTargetHandle GetReference(int i) override;
+  // A block of the same description and values without an owner (the object that takes the clone sets
+  // itself as owner); texture maps are remapped clones, nodes are shared.
+  RefTargetHandle Clone(RemapDir& remap) override;
   RefResult NotifyRefChanged(const Interval& changeInt, RefTargetHandle hTarget, PartID& partID,
                              RefMessage message, BOOL propagate) override;
 

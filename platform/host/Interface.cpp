@@ -310,6 +310,7 @@ struct HostTestAccess {
     ip->rendWidth = 640;
     ip->rendHeight = 480;
     ip->rendPixelAspect = 1.0f;
+    ip->renderAbort = false;
   }
   static void setFile(Interface* ip, const std::u16string& path) {
     size_t cut = path.find_last_of(u"\\/");

@@ -6,7 +6,8 @@
 // (CreateInstance) and unique node names.
 // Left out: undo, file loading and saving, modifiers and derived objects (a node's object is its base object,
 // so a search for XForm modifiers finds none and their transform is the identity), external-reference scenes
-// (no node comes from one), renderers. The active viewport records what is drawn in it (ViewExp.h).
+// (none is loaded; trees attached to a node stand for them, INode.h), renderers. The active viewport records
+// what is drawn in it (ViewExp.h).
 #pragma once
 
 #include <functional>
@@ -165,6 +166,11 @@ class Interface {
   BOOL IsNetServer() const;
   LogSys* Log() { return &log; }
 
+  // Rendering: whether an abort of the current render was asked for, and asking for one. Nothing renders
+  // here, so the request stays until the scene is reset.
+  BOOL CheckForRenderAbort() const { return renderAbort ? TRUE : FALSE; }
+  void AbortRender() { renderAbort = true; }
+
  private:
   friend Interface* GetCOREInterface();
   friend struct HostTestAccess;
@@ -188,6 +194,7 @@ class Interface {
   int rendWidth = 640;
   int rendHeight = 480;
   float rendPixelAspect = 1.0f;
+  bool renderAbort = false;
 };
 
 Interface* GetCOREInterface();
@@ -210,7 +217,8 @@ void setCurrentFile(const std::u16string& path);
 using LogSink = std::function<void(DWORD type, const std::string& text)>;
 void setLogSink(LogSink sink);
 // Deletes every scene node (no notifications), clears selection, callbacks and redraws, and sets the time to
-// 0 and the range to frames 0-100; the active viewport and the render output are as they start.
+// 0 and the range to frames 0-100; the active viewport and the render output are as they start, and a render
+// abort is cleared.
 void resetScene();
 // Plays a host with an interactive user interface (GetQuietMode and IsNetServer answer FALSE) while set; its
 // dialogs are answered by the window model's scripted responder (platform/win32/Dialogs.h).

@@ -149,3 +149,13 @@ void DependentIterator::Reset() {
   if (target)
     for (const ReferenceTarget::Dependent& d : target->dependents) makers.push_back(d.maker);
 }
+
+RefTargetHandle RemapDir::CloneRef(RefTargetHandle oldTarg) {
+  if (!oldTarg) return nullptr;
+  if (oldTarg->SuperClassID() == BASENODE_CLASS_ID) return oldTarg;
+  auto it = clones.find(oldTarg);
+  if (it != clones.end()) return it->second;
+  ReferenceTarget* clone = oldTarg->Clone(*this);
+  clones[oldTarg] = clone;
+  return clone;
+}

@@ -1,9 +1,12 @@
 // A target of references: it keeps its dependents and sends them messages.
 #pragma once
 
+#include <unordered_map>
 #include <vector>
 
 #include "platform/host/ReferenceMaker.h"
+
+class RemapDir;
 
 class ReferenceTarget : public ReferenceMaker {
  public:
@@ -28,6 +31,12 @@ class ReferenceTarget : public ReferenceMaker {
 
   BOOL HasDependents() { return !dependents.empty(); }
   int NumDependents() { return static_cast<int>(dependents.size()); }
+  // A new copy of the target whose references are the remapped clones of this target's; null: the class
+  // cannot be cloned.
+  virtual RefTargetHandle Clone(RemapDir& remap) {
+    (void)remap;
+    return nullptr;
+  }
 
  private:
   friend class ReferenceMaker;
@@ -61,4 +70,16 @@ class DependentIterator {
   ReferenceTarget* target;
   std::vector<ReferenceMaker*> makers;
   size_t next = 0;
+};
+
+// The clones made during one clone operation: a target referenced twice is cloned once. Nodes are not
+// cloned: a clone references the same node.
+class RemapDir {
+ public:
+  // The clone of the target (made on first request), the node itself for a node, null for null or a target
+  // that cannot be cloned.
+  RefTargetHandle CloneRef(RefTargetHandle oldTarg);
+
+ private:
+  std::unordered_map<ReferenceTarget*, ReferenceTarget*> clones;
 };

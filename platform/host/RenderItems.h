@@ -2,14 +2,14 @@
 // with their visibility group (a number: 3 is drawn with the object's gizmos), custom items made from the
 // plug-in's own implementation (reference counted: a handle holds a reference) with optional consolidation
 // data, and the container that UpdatePerNodeItems fills, which records the items in order. The contexts
-// carry the display time and the node. The interface id of IObjectDisplay2 is the host stand-in's own.
+// carry the display time and the node; IObjectDisplay2.h has the object's part that fills the container.
 // Left out: drawing the items, mesh render items and their generation, the consolidation itself.
 #pragma once
 
 #include <memory>
 #include <vector>
 
-#include "platform/host/FunctionPublishing.h"
+#include "platform/host/IObjectDisplay2.h"
 #include "platform/host/MaxTypes.h"
 
 class INode;
@@ -133,20 +133,6 @@ class UpdateNodeContext {
 
  private:
   INode* node;
-};
-
-constexpr Interface_ID IOBJECT_DISPLAY2_INTERFACE_ID(0x1d2c3b4a, 0x5e6f7081);
-
-// What an object offers the retained-mode display, found through GetInterface.
-class IObjectDisplay2 : public BaseInterface {
- public:
-  Interface_ID GetID() override { return IOBJECT_DISPLAY2_INTERFACE_ID; }
-  virtual bool PrepareDisplay(const UpdateDisplayContext& prepareDisplayContext) = 0;
-  virtual bool UpdatePerNodeItems(const UpdateDisplayContext& updateDisplayContext,
-                                  UpdateNodeContext& nodeContext,
-                                  IRenderItemContainer& targetRenderItemContainer) = 0;
-  // What the object needs of the display pipeline; 0 is the host default.
-  virtual unsigned long GetObjectDisplayRequirement() const { return 0; }
 };
 
 }  // namespace MaxSDK::Graphics

@@ -17,7 +17,7 @@
 namespace ShadingTest {
 
 // Parameters by name; every value is a list (index 0 for plain parameters). Missing names read 0.
-class MapParams : public KestrixParams {
+class MapParams final : public KestrixParams {
  public:
   MapParams& set(const std::string& name, double v) {
     values[name] = {v};
@@ -32,13 +32,28 @@ class MapParams : public KestrixParams {
     return *this;
   }
 
+  int getIntW(const WCHAR* name, double time, int index) override {
+    return getInt(narrow(name).c_str(), time, index);
+  }
+  float getFloatW(const WCHAR* name, double time, int index) override {
+    return getFloat(narrow(name).c_str(), time, index);
+  }
+  LmUtils::Vector getPoint3W(const WCHAR* name, double time, int index) override {
+    return getPoint3(narrow(name).c_str(), time, index);
+  }
+  Texmap* getTexmapW(const WCHAR*, double, int) override { return nullptr; }
+  INode* getNodeW(const WCHAR*, double, int) override { return nullptr; }
+  int getCountW(const WCHAR* name) override { return getCount(narrow(name).c_str()); }
+  float getLegacyCurveScale(double) override { return 1500.0f; }
+  float getDensityScale(KestrixFrameData*) override { return unitScale; }
+
   int getInt(const char* name, double, int index) override { return int(lookup(name, index)); }
   float getFloat(const char* name, double, int index) override { return float(lookup(name, index)); }
-  void getColor(LmUtils::Vector& out, const char* name, double, int index) override {
+  LmUtils::Vector getPoint3(const char* name, double, int index) override {
     auto it = colours.find(name);
-    out = {0.0f, 0.0f, 0.0f};
     if (it != colours.end() && index >= 0 && size_t(index) < it->second.size())
-      out = it->second[size_t(index)];
+      return it->second[size_t(index)];
+    return {0.0f, 0.0f, 0.0f};
   }
   int getCount(const char* name) override {
     auto c = colours.find(name);
@@ -46,19 +61,23 @@ class MapParams : public KestrixParams {
     auto it = values.find(name);
     return it == values.end() ? 0 : int(it->second.size());
   }
-  void setInt(const char* name, double, int value, int index) override {
+  int setInt(const char* name, double, int value, int index) override {
     std::vector<double>& v = values[name];
     if (size_t(index) >= v.size()) v.resize(size_t(index) + 1);
     v[size_t(index)] = value;
+    return 1;
   }
-  void setCount(const char* name, int count) override { values[name].resize(size_t(count)); }
-  float getUnitScale(KestrixFrameData*) override { return unitScale; }
+  int setCount(const char* name, int count) override {
+    values[name].resize(size_t(count));
+    return 1;
+  }
 
   std::map<std::string, std::vector<double>> values;
   std::map<std::string, std::vector<LmUtils::Vector>> colours;
   float unitScale = 1.0f;
 
  private:
+  static std::string narrow(const WCHAR* name) { return KYXUtils::KyxString(name).c_str(); }
   double lookup(const char* name, int index) const {
     auto it = values.find(name);
     if (it == values.end() || index < 0 || size_t(index) >= it->second.size()) return 0.0;

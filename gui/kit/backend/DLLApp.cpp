@@ -5,7 +5,9 @@
 #include <wx/frame.h>
 #include <wx/gdicmn.h>
 #include <wx/log.h>
+#include <wx/menu.h>
 #include <wx/settings.h>
+#include <wx/statusbr.h>
 #include <wx/timer.h>
 
 #include <cstdio>
@@ -13,7 +15,6 @@
 
 #include "gui/kit/PaintStruct.h"
 #include "gui/kit/UIMetrics.h"
-#include "gui/kit/backend/DLLAppVoid.h"
 #include "gui/kit/backend/GLibMainContext.h"
 #include "gui/kit/backend/GUIFactory.h"
 #include "lmutils/base/Table.h"
@@ -212,13 +213,18 @@ LRESULT CALLBACK getMessageHook(int code, WPARAM wParam, LPARAM lParam) {
 class MainFrame : public wxFrame {
  public:
   explicit MainFrame(DLLApp* app)
-      : wxFrame(nullptr, wxID_ANY, "Lumo", wxPoint(50, 50), wxSize(450, 340)), app(app) {
+      : wxFrame(nullptr, wxID_ANY, "Lumo", wxPoint(50, 50), wxSize(450, 340), wxDEFAULT_FRAME_STYLE, "frame"),
+        app(app) {
     InitializeCriticalSection(&waitLock);
+    SetMenuBar(new wxMenuBar);
+    CreateStatusBar(1, wxSTB_DEFAULT_STYLE, wxID_ANY, "status_line");
+    SetStatusText("Welcome to wxWidgets!");
     Bind(wxEVT_MENU, &MainFrame::onCommand, this, DLLApp::kCommandExecSync, DLLApp::kCommandExecAsync);
     Bind(wxEVT_CLOSE_WINDOW, &MainFrame::onClose, this);
   }
   ~MainFrame() override {
     if (app && app->postTarget.load() == this) app->postTarget = nullptr;
+    waitCallbacks.freeMem();
     DeleteCriticalSection(&waitLock);
   }
 
@@ -496,75 +502,6 @@ void DLLApp::addWaitCallback(WaitCallback* callback) {
 
 void DLLApp::removeWaitCallback(WaitCallback* callback) {
   if (MainFrame* frame = postTarget.load()) frame->removeWaitCallback(callback);
-}
-
-int DLLApp::Create(GenWnd* wnd, GenWnd* parent, const char* text, uint32_t style, uint32_t exStyle, int id,
-                   int x, int y, int width, int height, int minWidth, int minHeight) {
-  int result = DLLAppVoid::instance().Create(wnd, parent, text, style, exStyle, id, x, y, width, height,
-                                             minWidth, minHeight);
-  if (result == 0) wnd->handler = this;
-  return result;
-}
-
-int DLLApp::DestroyWnd(GenWnd* wnd) {
-  return DLLAppVoid::instance().DestroyWnd(wnd);
-}
-
-int DLLApp::Close(GenWnd* wnd, bool) {
-  if (wnd) wnd->OnClose();
-  return 0;
-}
-
-int DLLApp::getColor(int index, int* colour) {
-  if (index < 0 || index > 10) return 1;
-  *colour = (paletteMask >> index) & 1 ? palette[index] : 0;
-  return 0;
-}
-
-int DLLApp::getDefaultFont(int, FontInfo* font) {
-  wxFont f = wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT);
-  font->pointSize = f.GetPointSize();
-  switch (f.GetFamily()) {
-    case wxFONTFAMILY_DECORATIVE:
-      font->family = 1;
-      break;
-    case wxFONTFAMILY_ROMAN:
-      font->family = 2;
-      break;
-    case wxFONTFAMILY_SCRIPT:
-      font->family = 3;
-      break;
-    case wxFONTFAMILY_SWISS:
-      font->family = 4;
-      break;
-    case wxFONTFAMILY_MODERN:
-      font->family = 5;
-      break;
-    case wxFONTFAMILY_TELETYPE:
-      font->family = 6;
-      break;
-    default:
-      break;
-  }
-  if (f.GetStyle() == wxFONTSTYLE_NORMAL) font->italic = 0;
-  if (f.GetStyle() == wxFONTSTYLE_ITALIC) font->italic = 1;
-  switch (f.GetWeight()) {
-    case wxFONTWEIGHT_NORMAL:
-      font->weight = 0;
-      break;
-    case wxFONTWEIGHT_LIGHT:
-      font->weight = 1;
-      break;
-    case wxFONTWEIGHT_BOLD:
-      font->weight = 2;
-      break;
-    default:
-      break;
-  }
-  wxString faceName = f.GetFaceName();
-  wxScopedCharBuffer face = faceName.utf8_str();
-  std::snprintf(font->faceName, sizeof font->faceName, "%s", face.data());
-  return 0;
 }
 
 void DLLApp::shutdown() {

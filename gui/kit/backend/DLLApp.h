@@ -42,54 +42,60 @@ class DLLApp : public wxApp, public GUIHandler {
   int Create(GenWnd* wnd, GenWnd* parent, const char* text, uint32_t style, uint32_t exStyle, int id, int x,
              int y, int width, int height, int minWidth, int minHeight) override;
   int DestroyWnd(GenWnd* wnd) override;
-  int Show(GenWnd*) override { return 0; }
-  int Hide(GenWnd*) override { return 0; }
-  int Enable(GenWnd*, bool) override { return 0; }
+  int Show(GenWnd* wnd) override;
+  int Hide(GenWnd* wnd) override;
+  int Enable(GenWnd* wnd, bool enable) override;
   int Close(GenWnd* wnd, bool force) override;
-  int ScrollWindow(GenWnd*, int, int) override { return 0; }
-  int IsEnabled(GenWnd*) override { return 0; }
-  int IsVisible(GenWnd*) override { return 0; }
-  int IsChecked(GenWnd*) override { return 0; }
-  int SetChecked(GenWnd*, int) override { return 0; }
-  int setIcon(GenWnd*, const char* const*, intptr_t*) override { return 0; }
-  void deleteObject(void*) override {}
-  void* getWindowHandle(GenWnd*) override { return nullptr; }
-  void* wrapNativeWindow(void*) override { return nullptr; }
-  int Reparent(GenWnd*, GenWnd*) override { return 0; }
-  int attachHostWindow(GenWnd*, void*) override { return 0; }
-  int getWindowId(GenWnd*) override { return 0; }
-  int CaptureMouse(GenWnd*) override { return 0; }
-  int ReleaseMouse(GenWnd*) override { return 0; }
-  int SetFocus(GenWnd*) override { return 0; }
-  int SetCursor(GenWnd*, CursorType) override { return 0; }
-  int setToolTip(GenWnd*, const char*) override { return 0; }
-  int ClientToScreen(GenWnd*, int*, int*) override { return 0; }
-  int ScreenToClient(GenWnd*, int*, int*) override { return 0; }
-  int SetCursorPos(GenWnd*, int, int) override { return 0; }
-  int GetCursorPos(int*, int*) override { return 0; }
-  int setWindowText(GenWnd*, const char*) override { return 0; }
-  int getWindowText(GenWnd*, char*, int) override { return 0; }
-  int Resize(GenWnd*, int, int) override { return 0; }
-  int SetClientSize(GenWnd*, int, int) override { return 0; }
-  int SetMinSize(GenWnd*, int, int) override { return 0; }
-  int SetMaxSize(GenWnd*, int, int) override { return 0; }
-  int Move(GenWnd*, int, int) override { return 0; }
-  int SizeMove(GenWnd*, int, int, int, int) override { return 0; }
-  int GetClientSize(GenWnd*, int*, int*) override { return 0; }
-  int GetSize(GenWnd*, int*, int*) override { return 0; }
-  int getGeometry(GenWnd*, int*, int*, int*, int*) override { return 0; }
+  int ScrollWindow(GenWnd* wnd, int dx, int dy) override;
+  int IsEnabled(GenWnd* wnd) override;
+  int IsVisible(GenWnd* wnd) override;
+  int IsChecked(GenWnd* wnd) override;
+  int SetChecked(GenWnd* wnd, int state) override;
+  int setIcon(GenWnd* wnd, const char* const* xpm, intptr_t* pending) override;
+  // object is a toolkit object (wxObject) that the handler handed out.
+  void deleteObject(void* object) override;
+  // The toolkit's native handle (the GTK widget); for a wrapped host window the host's handle.
+  void* getWindowHandle(GenWnd* wnd) override;
+  // A host window has no toolkit counterpart on this platform: it gets a hidden top-level frame, recorded
+  // against its handle, which kit windows made inside it have as their parent. One frame per handle.
+  void* wrapNativeWindow(void* handle) override;
+  int Reparent(GenWnd* wnd, GenWnd* newParent) override;
+  int attachHostWindow(GenWnd* wnd, void* handle) override;
+  int getWindowId(GenWnd* wnd) override;
+  int CaptureMouse(GenWnd* wnd) override;
+  int ReleaseMouse(GenWnd* wnd) override;
+  int SetFocus(GenWnd* wnd) override;
+  int SetCursor(GenWnd* wnd, CursorType cursor) override;
+  int setToolTip(GenWnd* wnd, const char* text) override;
+  int ClientToScreen(GenWnd* wnd, int* x, int* y) override;
+  int ScreenToClient(GenWnd* wnd, int* x, int* y) override;
+  int SetCursorPos(GenWnd* wnd, int x, int y) override;
+  int GetCursorPos(int* x, int* y) override;
+  int setWindowText(GenWnd* wnd, const char* text) override;
+  int getWindowText(GenWnd* wnd, char* out, int size) override;
+  int Resize(GenWnd* wnd, int width, int height) override;
+  int SetClientSize(GenWnd* wnd, int width, int height) override;
+  int SetMinSize(GenWnd* wnd, int width, int height) override;
+  int SetMaxSize(GenWnd* wnd, int width, int height) override;
+  int Move(GenWnd* wnd, int x, int y) override;
+  int SizeMove(GenWnd* wnd, int x, int y, int width, int height) override;
+  int GetClientSize(GenWnd* wnd, int* width, int* height) override;
+  int GetSize(GenWnd* wnd, int* width, int* height) override;
+  int getGeometry(GenWnd* wnd, int* x, int* y, int* width, int* height) override;
   int chooseColor(GenWnd*, int*) override { return 0; }
-  int SetBackgroundColor(GenWnd*, int) override { return 0; }
-  int SetForegroundColor(GenWnd*, int) override { return 0; }
-  int messageBox(GenWnd*, const char*, const char*, int) override { return 0; }
-  int InvalidateRect(GenWnd*, const Rect*, int) override { return 0; }
-  int Redraw(GenWnd*, const Rect*) override { return 0; }
-  // Overridden entries only so far; a negative index answers 1 and leaves the colour as it was.
+  int SetBackgroundColor(GenWnd* wnd, int colour) override;
+  int SetForegroundColor(GenWnd* wnd, int colour) override;
+  // 1 for Yes or OK, 0 for No or Cancel, -1 otherwise.
+  int messageBox(GenWnd* parent, const char* text, const char* caption, int flags) override;
+  int InvalidateRect(GenWnd* wnd, const Rect* rect, int erase) override;
+  int Redraw(GenWnd* wnd, const Rect* rect) override;
+  // A negative index answers 1 and leaves the colour as it was.
   int getColor(int index, int* colour) override;
-  int getMetric(int) override { return 0; }
+  int getMetric(int index) override;
   int getDefaultFont(int ignored, FontInfo* font) override;
   int chooseFont(GenWnd*, FontInfo*) override { return 0; }
-  int getClientExtent(GenWnd*, int*, int*) override { return 0; }
+  int getClientExtent(GenWnd* wnd, int* width, int* height) override;
+  void setStayOnTop(GenWnd* wnd, int mode) override;
   int openFileDialog(GenWnd*, char*, int, const char*, const char*, int, const char*, const char*,
                      const char*) override {
     return 0;
@@ -99,22 +105,24 @@ class DLLApp : public wxApp, public GUIHandler {
     return 0;
   }
   int folderDialog(GenWnd*, char*, int, const char*, int, const char*) override { return 0; }
-  uint8_t* loadImageRGB(const char*, int*, int*) override { return nullptr; }
-  PaintStruct* newMemoryPaintStruct(int, int) override { return nullptr; }
-  void deleteMemoryPaintStruct(PaintStruct*) override {}
-  int getUpdateRect(GenWnd*, Rect*) override { return 0; }
-  int forEachUpdateRect(GenWnd*, void*, UpdateRectVisitor*) override { return 0; }
+  // The caller frees the pixels with the global operator delete.
+  uint8_t* loadImageRGB(const char* path, int* width, int* height) override;
+  // Both run on the GUI thread through execSync, so any thread may call them.
+  PaintStruct* newMemoryPaintStruct(int width, int height) override;
+  void deleteMemoryPaintStruct(PaintStruct* paint) override;
+  int getUpdateRect(GenWnd* wnd, Rect* rect) override;
+  int forEachUpdateRect(GenWnd* wnd, void* ignored, UpdateRectVisitor* visitor) override;
   Menu* newMenu() override { return nullptr; }
   void deleteMenu(GenWnd*, Menu*) override {}
   int popupMenu(GenWnd*, Menu*, int, int) override { return 0; }
-  int setScrollbar(GenWnd*, int, int, int, int, int) override { return 0; }
-  int getScrollInfo(GenWnd*, int, int*, int*, int*) override { return 0; }
-  int ShowModal(GenWnd*) override { return 0; }
-  int EndModal(GenWnd*, int) override { return 0; }
-  Timer* newTimer(GenWnd*, int) override { return nullptr; }
-  void deleteTimer(Timer*) override {}
-  bool startTimer(Timer*, int, bool) override { return true; }
-  void stopTimer(Timer*) override {}
+  int setScrollbar(GenWnd* wnd, int bar, int position, int thumbSize, int range, int refresh) override;
+  int getScrollInfo(GenWnd* wnd, int bar, int* position, int* thumbSize, int* range) override;
+  int ShowModal(GenWnd* wnd) override;
+  int EndModal(GenWnd* wnd, int result) override;
+  Timer* newTimer(GenWnd* wnd, int id) override;
+  void deleteTimer(Timer* timer) override;
+  bool startTimer(Timer* timer, int milliseconds, bool oneShot) override;
+  void stopTimer(Timer* timer) override;
   int64_t Exec(GenWnd*, uint32_t, int64_t, int64_t) override { return 0; }
   void shutdown() override;
   bool start(void* instance) override;
@@ -127,13 +135,18 @@ class DLLApp : public wxApp, public GUIHandler {
   void flushPendingEvents() override;
   void setFileDialogProvider(FileDialogProvider* provider) override;
   bool isGUIThread() override;
-  void* getPlatformHandle(GenWnd*) override { return nullptr; }
+  void setWindowIconRGB(GenWnd* wnd, const uint8_t* pixels, int width, int height) override;
+  void* getPlatformHandle(GenWnd* wnd) override;
 
   // Under the handler's lock: ends the toolkit's life in own-thread mode (the main frame goes, then the
   // loop).
   void requestExit();
   // The main frame's close: closes the application window and sets the exit flag.
   void onMainFrameClose();
+
+  // The palette's brightness change of entries 1 and 10, applied to a system colour 0xRRGGBB; other
+  // entries keep the colour.
+  static int32_t shadePaletteEntry(int index, int32_t rgb);
 
   uint32_t paletteMask;
   int32_t palette[11];

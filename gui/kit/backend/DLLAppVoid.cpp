@@ -2,6 +2,8 @@
 
 #include <new>
 
+#include "gui/kit/WindowType.h"
+
 namespace KYXGUI {
 
 namespace {
@@ -10,8 +12,6 @@ namespace {
 struct VoidNative {
   GenWnd* wnd;
 };
-
-constexpr int32_t kTypeDestroyed = 1000;
 
 }  // namespace
 

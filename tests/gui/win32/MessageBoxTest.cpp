@@ -453,7 +453,7 @@ TEST_F(MessageBoxTest, ACountdownCountsOnItsButtonAndClosesWithItsResult) {
   }
 }
 
-TEST_F(MessageBoxTest, ANegativeMessageNumberShowsWithoutTheBoxAndIsNeverMuted) {
+TEST_F(MessageBoxTest, ANegativeMessageNumberOrATableTheBlockLacksNeitherMutesNorHangs) {
   bool hadBox = true;
   answerWith([&](HWND dialog, UINT) {
     hadBox = GetDlgItem(dialog, kMessageBoxDontShowId) != nullptr;
@@ -462,6 +462,24 @@ TEST_F(MessageBoxTest, ANegativeMessageNumberShowsWithoutTheBoxAndIsNeverMuted) 
   EXPECT_EQ(showMessageBoxMutable("m", block, pb_dontshow, -1, 0, nullptr, nullptr, -1, 6), IDOK);
   EXPECT_FALSE(hadBox);
   EXPECT_EQ(block->Count(pb_dontshow), 0);
+
+  // A parameter id the block does not have cannot grow: the message is shown once more, never muted.
+  answerWith([&](HWND dialog, UINT) {
+    hadBox = GetDlgItem(dialog, kMessageBoxDontShowId) != nullptr;
+    click(dialog, kMessageBoxDontShowId);
+    click(dialog, IDOK);
+  });
+  const ParamID missing = 9;
+  EXPECT_EQ(showMessageBoxMutable("m", block, missing, 40, 0, nullptr, nullptr, -1, 6), IDOK);
+  EXPECT_TRUE(hadBox);
+  EXPECT_FALSE(isMessageMuted(block, missing, 40));
+  answerWith([](HWND dialog, UINT) {
+    click(dialog, kMessageBoxDontShowId);
+    click(dialog, IDYES);
+  });
+  EXPECT_EQ(askYesNoRemembered("q", block, missing, missing, 40, nullptr, nullptr), IDYES);
+  EXPECT_EQ(askYesNoRemembered("q", block, missing, missing, 40, nullptr, nullptr), IDYES);
+  EXPECT_EQ(shown, 4) << "nothing could be remembered, so every call asked";
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "KitTestSupport.h"
 #include "Screenshot.h"
 #include "gui/kit/GUIHandler.h"
 #include "gui/kit/PaintStruct.h"
@@ -30,29 +31,6 @@ using namespace KYXGUI;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-constexpr UINT kDone = WM_APP + 77;
-
-// The process's handler, made on this thread (the host's main thread) on first use.
-GUIHandler* hookHandler() {
-  return GlobalGUIHolder::getGlobalGUIHandler();
-}
-
-// Runs the host's loop on this thread until `work`, run on other threads, has finished.
-void hostLoopWhile(const std::function<void()>& work) {
-  DWORD self = GetCurrentThreadId();
-  std::thread worker([&] {
-    work();
-    PostThreadMessageW(self, kDone, 0, 0);
-  });
-  MSG msg;
-  while (GetMessageW(&msg, nullptr, 0, 0)) {
-    if (msg.message == kDone && !msg.hwnd) break;
-    TranslateMessage(&msg);
-    DispatchMessageW(&msg);
-  }
-  worker.join();
-}
 
 template <typename F>
 struct Call : ExecuteCallback {
@@ -412,7 +390,7 @@ TEST_F(HookMode, ZClosingTheMainFrameClosesTheApplicationWindowAndSetsExiting) {
   auto* app = dynamic_cast<DLLApp*>(handler);
   ASSERT_NE(app, nullptr);
   AppWindow window;
-  ASSERT_EQ(window.Create(handler, nullptr, "App", 0x1000000, 0, 1, 0, 0, 100, 100, 0, 0), 0);
+  ASSERT_EQ(window.Create(handler, nullptr, "App", 0x1000001, 0, 1, 0, 0, 100, 100, 0, 0), 0);
   app->appMainWindow = &window;
   auto* mainFrame = dynamic_cast<wxFrame*>(wxTheApp->GetTopWindow());
   ASSERT_NE(mainFrame, nullptr);
@@ -430,6 +408,7 @@ TEST_F(HookMode, ZClosingTheMainFrameClosesTheApplicationWindowAndSetsExiting) {
   EXPECT_FALSE(handler->isExiting());
   app->appMainWindow = nullptr;
   window.DestroyWnd();
+  runIdle();  // a frame goes at the next idle, and the window must outlive it
 }
 
 }  // namespace

@@ -19,7 +19,7 @@ struct Screenshot {
   }
 };
 
-// The client area of a shown window as the screen shows it; empty when it cannot be read.
+// The client area of a shown window as the X server shows it; empty when it cannot be read.
 Screenshot captureClientArea(wxWindow* window);
 
 // Writes the picture as <dir>/<name>.png; the path written, or empty on failure.
