@@ -262,7 +262,7 @@ LRESULT controlMessage(HWND hwnd, Kind kind, UINT msg, WPARAM wParam, LPARAM lPa
         for (Item& item : c.items) item.selected = false;
         if (static_cast<int>(wParam) < 0 || wParam >= c.items.size()) {
           c.current = -1;
-          return static_cast<int>(wParam) < 0 ? 0 : LB_ERR;
+          return LB_ERR;  // also for -1, which clears the selection, as the list box answers
         }
         c.current = static_cast<int>(wParam);
         c.items[wParam].selected = true;
@@ -291,6 +291,7 @@ LRESULT controlMessage(HWND hwnd, Kind kind, UINT msg, WPARAM wParam, LPARAM lPa
       if (msg == LB_GETSELITEMS) {
         if (!multiple) return LB_ERR;
         auto* out = reinterpret_cast<INT*>(lParam);
+        if (!out) return LB_ERR;
         LRESULT n = 0;
         for (size_t i = 0; i < c.items.size() && n < static_cast<LRESULT>(wParam); ++i)
           if (c.items[i].selected) out[n++] = static_cast<INT>(i);

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "platform/host/Interface.h"
+#include "platform/host/Primitives.h"
 #include "platform/host/RenderItems.h"
 #include "platform/win32/ScriptedUser.h"
 
@@ -231,6 +232,28 @@ TEST_F(Viewport, CursorMiddleButtonAndRenderOutputAreSteerable) {
   view.setSafeFrame(true);
   EXPECT_FALSE(view.IsActive());
   EXPECT_TRUE(view.getSFDisplay());
+}
+
+TEST_F(Viewport, ASimpleObjectIsDrawnAndHitAsTheEdgesOfItsMesh) {
+  auto* box = new BoxObject;  // 25 by 25 by 25, its base centred on the pivot
+  INode* node = GetCOREInterface()->CreateObjectNode(box);
+  Matrix3 at;
+  at.SetTrans(Point3(100.0f, 100.0f, 0.0f));
+  node->SetNodeTM(0, at);
+  gw->clearCalls();
+  box->Display(0, node, &view, 0);
+  size_t segments = 0;
+  for (const auto& c : gw->calls()) segments += c.call == Call::Segment;
+  EXPECT_EQ(segments, 36u) << "three edges of each of the twelve triangles";
+  // Seen from above the box covers x and y from 87.5 to 112.5.
+  struct Case {
+    IPoint2 p;
+    int hit;
+  } cases[] = {{{116, 100}, TRUE}, {{118, 100}, FALSE}, {{100, 84}, TRUE}, {{100, 82}, FALSE}};
+  for (const Case& c : cases) {
+    IPoint2 p = c.p;
+    EXPECT_EQ(box->HitTest(0, node, HITTYPE_POINT, 0, 0, &p, &view), c.hit) << c.p.x << "," << c.p.y;
+  }
 }
 
 struct CountedItem : MaxSDK::Graphics::ICustomRenderItem {
