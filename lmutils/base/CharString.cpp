@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "lmutils/base/StringUtils.h"
 
@@ -185,6 +186,16 @@ CharString CharString::concat(const CharString& a, const CharString& b) {
   CharString result(a);
   result.append(b);
   return result;
+}
+
+void CharString::setConcat(CharString& target, const char* a, const char* b) {
+  if (a == nullptr || b == nullptr || *a == '\0' || *b == '\0') {
+    target.release();
+    return;
+  }
+  CharString result(a);
+  result.append(b);
+  target = std::move(result);
 }
 
 CharString operator+(const CharString& a, const CharString& b) {

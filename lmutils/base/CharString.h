@@ -39,6 +39,8 @@ class CharString {
   void append(const CharString& other);
   void append(const char* s);
   static CharString concat(const CharString& a, const CharString& b);
+  // target becomes a followed by b; it becomes empty when either of them is empty or null.
+  static void setConcat(CharString& target, const char* a, const char* b);
 
   // Sets the length to n: a non-NUL fill pads a longer text, a shorter length cuts it, n <= 0 makes it null.
   void resize(int n, char fill);

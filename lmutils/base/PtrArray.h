@@ -4,6 +4,8 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <new>
 #include <type_traits>
 
 namespace LmUtils {
@@ -94,6 +96,33 @@ void PtrArray<T>::freeMem() {
   owner = nullptr;
   count = 0;
   ownership = 0;
+}
+
+// Makes out a new array of n elements on the C heap, owned by a counted heap record; the storage is at least
+// one byte, so an empty array still owns a buffer. Elements are value-initialised when asked (new text and
+// value lists), left as they come for byte buffers that are filled at once. False, with out untouched, when the
+// storage cannot be had.
+template <typename T>
+bool makeHeapArray(PtrArray<T>& out, int32_t n, bool initialise = true) {
+  if (n < 0) return false;
+  const size_t bytes = n > 0 ? static_cast<size_t>(n) * sizeof(T) : 1;
+  auto* owner = static_cast<PtrArrayHeapOwner*>(malloc(sizeof(PtrArrayHeapOwner)));
+  T* data = static_cast<T*>(malloc(bytes));
+  if (owner == nullptr || data == nullptr) {
+    free(owner);
+    free(data);
+    return false;
+  }
+  if (initialise) {
+    for (int32_t i = 0; i < n; ++i) new (data + i) T();
+  }
+  *owner = PtrArrayHeapOwner{malloc, free, 1};
+  out.freeMem();
+  out.data = data;
+  out.owner = owner;
+  out.count = n;
+  out.ownership = PtrArray<T>::kHeapOwner;
+  return true;
 }
 
 }  // namespace LmUtils

@@ -53,19 +53,7 @@ bool makeText(CharString& text, int64_t length) {
 
 // A counted buffer of n bytes that the caller's PtrArray then owns; false when it cannot be allocated.
 bool allocateBuffer(PtrArray<char>& result, uint32_t n) {
-  auto* owner = static_cast<PtrArrayHeapOwner*>(malloc(sizeof(PtrArrayHeapOwner)));
-  char* data = n > 0 ? static_cast<char*>(malloc(n)) : nullptr;
-  if (owner == nullptr || data == nullptr) {
-    free(owner);
-    free(data);
-    return false;
-  }
-  *owner = PtrArrayHeapOwner{malloc, free, 1};
-  result.data = data;
-  result.owner = owner;
-  result.count = static_cast<int32_t>(n);
-  result.ownership = PtrArray<char>::kHeapOwner;
-  return true;
+  return n > 0 && n <= INT32_MAX && makeHeapArray(result, static_cast<int32_t>(n), false);
 }
 
 template <typename T>

@@ -176,6 +176,11 @@ CBaseComponent::CMCB& CBaseComponent::creationCallback() {
   return callback;
 }
 
+CBaseComponent::NRC& CBaseComponent::sharedNRC() {
+  static NRC accessor;
+  return accessor;
+}
+
 CreateMouseCallBack* CBaseComponent::GetCreateMouseCallBack() {
   CMCB& callback = creationCallback();
   callback.object = this;

@@ -99,6 +99,8 @@ class CBaseComponent : public SimpleObject2 {
   IParamMap2* getParamMap() { return paramMap; }
   // The one creation procedure of the program.
   static CMCB& creationCallback();
+  // The one NRC accessor, shared by every block whose parameters report their sets to the owner.
+  static NRC& sharedNRC();
 
  protected:
   DefaultDlgProc dlgProc;

@@ -1,5 +1,7 @@
 #include "max/simulator/RenderProgressHelperScanline.h"
 
+#include "gui/win32/GuiThreadRegistry.h"
+#include "gui/win32/MessageBox.h"
 #include "kyxutils/KyxString.h"
 #include "platform/host/Interface.h"
 
@@ -12,6 +14,14 @@ void RenderProgressHelperScanline::abort(bool abort) {
 }
 
 void RenderProgressHelperScanline::reportError(const char* text) {
+  if (isUIThread()) {
+    showMessageBox(text ? text : "", MB_ICONHAND);
+    return;
+  }
+  Interface* ip = GetCOREInterface();
+  LogSys* sink = ip ? ip->Log() : nullptr;
+  if (!sink) return;
+  const BOOL interactive = !ip->IsNetServer() && !ip->GetQuietMode();
   KYXUtils::KyxString wide(text ? text : "");
-  GetCOREInterface()->Log()->LogEntry(SYSLOG_ERROR, NO_DIALOG, u"Rendering aborted", u"%s", wide.getWide());
+  sink->LogEntry(SYSLOG_ERROR, interactive ? 1 : 0, u"Rendering aborted", u"%s", wide.getWide());
 }

@@ -160,6 +160,21 @@ BOOL INode::GetUserPropInt(const MSTR& key, int& value) const {
   }
 }
 
+BOOL INode::GetUserPropBool(const MSTR& key, BOOL& value) const {
+  std::u16string text;
+  if (!GetUserPropString(key, text)) return FALSE;
+  std::u16string low;
+  for (char16_t c : text) low.push_back(c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c - u'A' + u'a') : c);
+  if (low == u"true" || low == u"false") {
+    value = low == u"true" ? TRUE : FALSE;
+    return TRUE;
+  }
+  int number = 0;
+  if (!GetUserPropInt(key, number)) return FALSE;
+  value = number != 0 ? TRUE : FALSE;
+  return TRUE;
+}
+
 ICustAttribContainer* INode::GetCustAttribContainer() {
   if (!custAttribs) custAttribs = new ICustAttribContainer;
   return custAttribs;

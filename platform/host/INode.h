@@ -74,6 +74,8 @@ class INode : public ReferenceTarget {
   void SetUserPropInt(const MSTR& key, int value);
   BOOL GetUserPropInt(const MSTR& key, int& value) const;
   BOOL UserPropExists(const MSTR& key) const;
+  // "true" and "false" (any case) or an integer, non-zero being true; FALSE for a missing key or other text.
+  BOOL GetUserPropBool(const MSTR& key, BOOL& value) const;
 
   // The node's custom-attribute container, made on first use.
   ICustAttribContainer* GetCustAttribContainer();

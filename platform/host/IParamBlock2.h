@@ -84,6 +84,8 @@ class IParamBlock2 : public ReferenceTarget {
     tabIndex = lastTabIndex;
     return lastId;
   }
+  // The open rollout of the block's map (IParamMap2.h); null while none is open.
+  class IParamMap2* GetMap(MapID map_id = 0);
 
   // Saves every value but the node and texture-map references (which the scene's reference table stores) in
   // one chunk per parameter, keyed by parameter id; loading skips ids the description no longer has and

@@ -117,6 +117,13 @@ void DestroyCPParamMap2(IParamMap2* m) {
   delete m;
 }
 
+IParamMap2* IParamBlock2::GetMap(MapID map_id) {
+  std::lock_guard<std::mutex> hold(registry().lock);
+  for (IParamMap2* map : registry().maps)
+    if (map->GetParamBlock() == this && map->GetMapID() == map_id) return map;
+  return nullptr;
+}
+
 namespace HostTest {
 
 std::vector<IParamMap2*> paramMaps() {

@@ -4,10 +4,10 @@
 // scene and plug-in configuration folders, the current file name, atmospherics, the queries for an
 // interactive user interface (there is none: the host is headless), the system log, objects made by class
 // (CreateInstance) and unique node names.
-// Left out: undo, file loading and saving, modifiers and derived objects (a node's object is its base object,
-// so a search for XForm modifiers finds none and their transform is the identity), external-reference scenes
-// (none is loaded; trees attached to a node stand for them, INode.h), renderers. The active viewport records
-// what is drawn in it (ViewExp.h).
+// Left out: undo, file loading and saving, modifier stacks of the host's own making (a node's object is its
+// base object unless a test gives it a derived object, Modifier.h), external-reference scenes
+// (none is loaded; trees attached to a node stand for them, INode.h), rendering (the current renderer is the
+// one a test sets, Renderer.h). The active viewport records what is drawn in it (ViewExp.h).
 #pragma once
 
 #include <functional>
@@ -170,6 +170,8 @@ class Interface {
   // here, so the request stays until the scene is reset.
   BOOL CheckForRenderAbort() const { return renderAbort ? TRUE : FALSE; }
   void AbortRender() { renderAbort = true; }
+  // The production renderer (Renderer.h); null while none is set.
+  class Renderer* GetCurrentRenderer();
 
  private:
   friend Interface* GetCOREInterface();

@@ -6,8 +6,8 @@
 #include <map>
 #include <mutex>
 
+#include "platform/host/CustCtrl.h"
 #include "platform/host/IParamMap2.h"
-#include "platform/host/ISpinnerControl.h"
 #include "platform/host/Interface.h"
 #include "platform/host/WideFormat.h"
 #include "platform/win32/DialogControls.h"

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "CommaLocale.h"
 #include "kyxutils/ClipboardText.h"
 #include "platform/win32/TestHooks.h"
 #include "platform/win32/Windows.h"
@@ -192,65 +193,6 @@ TEST(KyxTokenizer, SkipsBlanksAndSeparatorsOnly) {
   tokenizer.skipSeparators(nullptr);
   EXPECT_EQ(tokenizer.position, 5);
 }
-
-// A numeric locale whose decimal point is a comma, for the duration of a test: an installed one, else one
-// built into a temporary folder with localedef; the test is skipped when neither can be had.
-class CommaLocale : public ::testing::Test {
- protected:
-  void SetUp() override {
-    saved = std::setlocale(LC_NUMERIC, nullptr);
-    for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "fr_FR.utf8", "de_DE", "fr_FR"}) {
-      if (trySet(name)) return;
-    }
-    if (buildLocale() && trySet("kyxcomma")) return;
-    GTEST_SKIP() << "no locale with a comma as decimal point is installed, and localedef could not build one";
-  }
-
-  void TearDown() override {
-    std::setlocale(LC_NUMERIC, saved.c_str());
-    if (!folder.empty()) {
-      if (hadLocPath) {
-        setenv("LOCPATH", previousLocPath.c_str(), 1);
-      } else {
-        unsetenv("LOCPATH");
-      }
-      std::error_code ignored;
-      std::filesystem::remove_all(folder, ignored);
-    }
-  }
-
-  bool trySet(const char* name) {
-    const char* set = std::setlocale(LC_NUMERIC, name);
-    if (set && std::strcmp(std::localeconv()->decimal_point, ",") == 0) return true;
-    std::setlocale(LC_NUMERIC, saved.c_str());
-    return false;
-  }
-
-  // A locale that defines the numeric conventions only.
-  bool buildLocale() {
-    folder = std::filesystem::temp_directory_path() / ("kyx_tokenizer_locale_" + std::to_string(getpid()));
-    std::error_code error;
-    std::filesystem::create_directories(folder, error);
-    if (error) return false;
-    const std::filesystem::path source = folder / "kyxcomma.src";
-    std::ofstream(source)
-        << "LC_NUMERIC\ndecimal_point \"<U002C>\"\nthousands_sep \"\"\ngrouping -1\nEND LC_NUMERIC\n";
-    const std::string command = "localedef -c -i '" + source.string() + "' -f ANSI_X3.4-1968 '" +
-                                (folder / "kyxcomma").string() + "' >/dev/null 2>&1";
-    std::system(command.c_str());
-    if (!std::filesystem::exists(folder / "kyxcomma" / "LC_NUMERIC")) return false;
-    const char* locPath = std::getenv("LOCPATH");
-    hadLocPath = locPath != nullptr;
-    if (locPath) previousLocPath = locPath;
-    setenv("LOCPATH", folder.c_str(), 1);
-    return true;
-  }
-
-  std::string saved;
-  std::filesystem::path folder;
-  bool hadLocPath = false;
-  std::string previousLocPath;
-};
 
 TEST_F(CommaLocale, FloatsReadTheSameAndTheLocaleStays) {
   const std::string before = std::setlocale(LC_NUMERIC, nullptr);

@@ -2,6 +2,9 @@
 
 #include "gui/kit/backend/EventRelays.h"
 
+// GTK comes with the toolkit; only this entry point of it is used directly.
+extern "C" int gtk_widget_get_allocated_height(void* widget);
+
 namespace KYXGUI {
 
 ComboBoxWnd::ComboBoxWnd(wxWindow* parentWindow, int id, const wxPoint& pos, const wxSize& size, long style)
@@ -10,6 +13,11 @@ ComboBoxWnd::ComboBoxWnd(wxWindow* parentWindow, int id, const wxPoint& pos, con
 
 ComboBoxWnd::~ComboBoxWnd() {
   releaseOwner(owner);
+}
+
+int ComboBoxWnd::entryHeight() const {
+  void* entry = GetEntry();
+  return entry ? gtk_widget_get_allocated_height(entry) : -1;
 }
 
 }  // namespace KYXGUI

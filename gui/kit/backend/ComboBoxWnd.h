@@ -13,6 +13,9 @@ class ComboBoxWnd : public wxComboBox {
   ComboBoxWnd(wxWindow* parentWindow, int id, const wxPoint& pos, const wxSize& size, long style);
   ~ComboBoxWnd() override;
 
+  // The height of the box's text entry as laid out, in pixels; -1 for a box without an entry.
+  int entryHeight() const;
+
   GenWnd* owner = nullptr;
 };
 

@@ -82,7 +82,8 @@ class DLLApp : public wxApp, public GUIHandler {
   int GetClientSize(GenWnd* wnd, int* width, int* height) override;
   int GetSize(GenWnd* wnd, int* width, int* height) override;
   int getGeometry(GenWnd* wnd, int* x, int* y, int* width, int* height) override;
-  int chooseColor(GenWnd*, int*) override { return 0; }
+  // Answers 0 always; the colour changes only when the user confirms.
+  int chooseColor(GenWnd* wnd, int* colour) override;
   int SetBackgroundColor(GenWnd* wnd, int colour) override;
   int SetForegroundColor(GenWnd* wnd, int colour) override;
   // 1 for Yes or OK, 0 for No or Cancel, -1 otherwise.
@@ -93,18 +94,20 @@ class DLLApp : public wxApp, public GUIHandler {
   int getColor(int index, int* colour) override;
   int getMetric(int index) override;
   int getDefaultFont(int ignored, FontInfo* font) override;
-  int chooseFont(GenWnd*, FontInfo*) override { return 0; }
+  // 1 when a font was chosen and stored into font.
+  int chooseFont(GenWnd* wnd, FontInfo* font) override;
   int getClientExtent(GenWnd* wnd, int* width, int* height) override;
   void setStayOnTop(GenWnd* wnd, int mode) override;
-  int openFileDialog(GenWnd*, char*, int, const char*, const char*, int, const char*, const char*,
-                     const char*) override {
-    return 0;
-  }
-  int saveFileDialog(GenWnd*, char*, int, const char*, const char*, int, const char*, const char*,
-                     const char*) override {
-    return 0;
-  }
-  int folderDialog(GenWnd*, char*, int, const char*, int, const char*) override { return 0; }
+  // The file and folder dialogs, or the file-dialog provider's. filter is a list of description and pattern
+  // texts, each ended by a NUL, the list by a second NUL. 1 when a path was chosen and written to out (UTF-8,
+  // terminated); 0 when cancelled, and also when the path does not fit outSize with its NUL, writing nothing.
+  // With several files allowed (flags bit 1) the open dialog answers the first one chosen.
+  int openFileDialog(GenWnd* wnd, char* out, int outSize, const char* message, const char* filter, int flags,
+                     const char* defaultExt, const char* defaultDir, const char* defaultFile) override;
+  int saveFileDialog(GenWnd* wnd, char* out, int outSize, const char* message, const char* filter, int flags,
+                     const char* defaultExt, const char* defaultDir, const char* defaultFile) override;
+  int folderDialog(GenWnd* wnd, char* out, int outSize, const char* message, int flags,
+                   const char* defaultPath) override;
   // The caller frees the pixels with the global operator delete.
   uint8_t* loadImageRGB(const char* path, int* width, int* height) override;
   // Both run on the GUI thread through execSync, so any thread may call them.
@@ -112,9 +115,10 @@ class DLLApp : public wxApp, public GUIHandler {
   void deleteMemoryPaintStruct(PaintStruct* paint) override;
   int getUpdateRect(GenWnd* wnd, Rect* rect) override;
   int forEachUpdateRect(GenWnd* wnd, void* ignored, UpdateRectVisitor* visitor) override;
-  Menu* newMenu() override { return nullptr; }
-  void deleteMenu(GenWnd*, Menu*) override {}
-  int popupMenu(GenWnd*, Menu*, int, int) override { return 0; }
+  Menu* newMenu() override;
+  void deleteMenu(GenWnd* wnd, Menu* menu) override;
+  // Runs the menu's modal loop at a client point of wnd; the chosen item reaches wnd as a menu command.
+  int popupMenu(GenWnd* wnd, Menu* menu, int x, int y) override;
   int setScrollbar(GenWnd* wnd, int bar, int position, int thumbSize, int range, int refresh) override;
   int getScrollInfo(GenWnd* wnd, int bar, int* position, int* thumbSize, int* range) override;
   int ShowModal(GenWnd* wnd) override;
@@ -123,7 +127,8 @@ class DLLApp : public wxApp, public GUIHandler {
   void deleteTimer(Timer* timer) override;
   bool startTimer(Timer* timer, int milliseconds, bool oneShot) override;
   void stopTimer(Timer* timer) override;
-  int64_t Exec(GenWnd*, uint32_t, int64_t, int64_t) override { return 0; }
+  // The numbered commands of combo boxes, edit boxes, check boxes, report views and grid views.
+  int64_t Exec(GenWnd* wnd, uint32_t command, int64_t a, int64_t b) override;
   void shutdown() override;
   bool start(void* instance) override;
   int setExiting(int flag) override;

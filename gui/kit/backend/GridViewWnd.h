@@ -1,11 +1,14 @@
 // The back end of a kit grid view (type 6): a toolkit grid that selects whole rows its own way (control
-// toggles, shift spans from the anchor row) and shows a tool tip per row.
+// toggles, shift spans from the anchor row) and shows a tool tip per row. Image rows keep their picture in
+// the view itself, so that two grid views never show each other's images.
 #pragma once
 
 #include <wx/grid.h>
 
 #include <cstdint>
+#include <vector>
 
+#include "gui/kit/ControlCommands.h"
 #include "gui/kit/GenWnd.h"
 #include "lmutils/base/Table.h"
 
@@ -27,6 +30,17 @@ class GridViewWnd : public wxGrid {
   LmUtils::Table<wxString, 100> rowTips;
   int32_t tipRow = -1;
   CustomGridEventHandler* eventHandler = nullptr;
+
+  // The picture of an image row: width × height pixels of 3 bytes (red, green, blue) when complete.
+  struct RowImage {
+    std::vector<uint8_t> pixels;
+    int32_t width = 0;
+    int32_t height = 0;
+  };
+  // One entry per image row, in row order.
+  std::vector<RowImage> rowImages;
+  // Told each row whose image is drawn; the caller's, not owned.
+  GridRowPainter* rowPainter = nullptr;
 
  private:
   void onCellLeftClick(wxGridEvent& event);

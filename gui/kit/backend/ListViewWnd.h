@@ -6,6 +6,7 @@
 #include <wx/listctrl.h>
 
 #include <cstdint>
+#include <string>
 
 #include "gui/kit/GenWnd.h"
 
@@ -19,6 +20,9 @@ class ListViewWnd : public wxListCtrl {
   wxImageList images;
   int32_t imagesCreated = 0;
   GenWnd* owner = nullptr;
+  // The text of the item last read (command 6), kept so that the pointer handed out stays valid until the
+  // next read.
+  std::string itemText;
 
  private:
   void onLeftDClick(wxMouseEvent& event);

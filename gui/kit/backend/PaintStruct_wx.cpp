@@ -74,9 +74,7 @@ void PaintStruct_wx::SetFontInfo(const FontInfo* info) {
 
 void PaintStruct_wx::SetFont(int32_t pointSize, int32_t family, int32_t italic, int32_t weight,
                              const char* faceName) {
-  wxFontWeight w = weight == 1 ? wxFONTWEIGHT_LIGHT : weight == 2 ? wxFONTWEIGHT_BOLD : wxFONTWEIGHT_NORMAL;
-  font = wxFont(pointSize, familyOf(family), italic == 1 ? wxFONTSTYLE_ITALIC : wxFONTSTYLE_NORMAL, w, false,
-                fromUtf8(faceName));
+  font = toFont(pointSize, family, italic, weight, faceName);
   if (font.IsOk()) dc->SetFont(font);
 }
 
@@ -205,6 +203,15 @@ double PaintStruct_wx::GetScaleFactor(int32_t recompute) {
     scaleCached = true;
   }
   return cachedScale;
+}
+
+wxFont toFont(int32_t pointSize, int32_t family, int32_t italic, int32_t weight, const char* faceName) {
+  wxFontInfo info(pointSize);
+  info.Family(familyOf(family)).Italic(italic == 1).FaceName(fromUtf8(faceName));
+  if (weight == 0) info.Weight(wxFONTWEIGHT_NORMAL);
+  if (weight == 1) info.Weight(wxFONTWEIGHT_LIGHT);
+  if (weight == 2) info.Weight(wxFONTWEIGHT_BOLD);
+  return wxFont(info);
 }
 
 void toFontInfo(const wxFont& font, FontInfo* info) {

@@ -51,6 +51,10 @@ class PaintStruct_wx : public PaintStruct {
   wxBitmap* bitmap;
 };
 
+// The toolkit font of a kit font description: families 1 to 6 (else the default family), italic for 1,
+// weights 0 normal, 1 light and 2 bold (any other weight the font's default).
+wxFont toFont(int32_t pointSize, int32_t family, int32_t italic, int32_t weight, const char* faceName);
+
 // The kit's font description of a toolkit font. Families, styles and weights the kit has no code for leave
 // their fields as they were, so callers fill the record with defaults first; `color` is not touched.
 void toFontInfo(const wxFont& font, FontInfo* info);

@@ -22,7 +22,6 @@ void TxGenModalDialogHook::Exit(wxDialog* dialog) {
     if (dialogs[i] != dialog) dialogs[kept++] = dialogs[i];
   dialogs.count = kept;
   if (!closing) return;
-  dialog->Destroy();
   if (dialogs.count > 0) {
     dialogs[dialogs.count - 1]->EndModal(wxID_CANCEL);
   } else if (notifyTarget) {

@@ -303,19 +303,8 @@ PtrArray<CharString> PropertyValue::getPathList() const {
   if (type != pv_string_list) return result;
   const PtrArray<CharString>& list = listAt<CharString>();
   if (list.count <= 0 || list.data == nullptr) return result;
-  auto* owner = static_cast<PtrArrayHeapOwner*>(malloc(sizeof(PtrArrayHeapOwner)));
-  auto* elements = static_cast<CharString*>(calloc(size_t(list.count), sizeof(CharString)));
-  if (owner == nullptr || elements == nullptr) {
-    free(owner);
-    free(elements);
-    return result;
-  }
-  *owner = PtrArrayHeapOwner{malloc, free, 1};
-  for (int32_t i = 0; i < list.count; ++i) new (elements + i) CharString();
-  result.data = elements;
-  result.owner = owner;
-  result.count = list.count;
-  result.ownership = PtrArray<CharString>::kHeapOwner;
+  if (!makeHeapArray(result, list.count)) return result;
+  CharString* elements = result.data;
   const char* directory = at<CharString>(kSecondOffset).ptr();
   for (int32_t i = 0; i < list.count; ++i) {
     const CharString& element = list.data[i];

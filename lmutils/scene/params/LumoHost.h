@@ -25,10 +25,15 @@ class LumoShadeContext {
   virtual ~LumoShadeContext() = default;
 };
 
+class LumoParameterListDesc;
+
 // The renderer's record of a plug-in type, handed back to the host when parameters are registered.
 class LumoPluginDesc {
  public:
   virtual ~LumoPluginDesc() = default;
+
+  // The type's parameters (not owned), as the UI-guides check reads them; null for a type without any.
+  LumoParameterListDesc* paramListDesc = nullptr;
 };
 
 // The renderer's plug-in host, with which a type registers its parameter definitions.

@@ -24,18 +24,7 @@ simd::Vector3f padded(float x, float y, float z) {
 template <class T>
 PtrArray<T> emptyOwnedArray() {
   PtrArray<T> result;
-  auto* owner = static_cast<PtrArrayHeapOwner*>(malloc(sizeof(PtrArrayHeapOwner)));
-  void* data = malloc(1);
-  if (owner == nullptr || data == nullptr) {
-    free(owner);
-    free(data);
-    return result;
-  }
-  *owner = PtrArrayHeapOwner{malloc, free, 1};
-  result.data = static_cast<T*>(data);
-  result.owner = owner;
-  result.count = 0;
-  result.ownership = PtrArray<T>::kHeapOwner;
+  makeHeapArray(result, 0);
   return result;
 }
 

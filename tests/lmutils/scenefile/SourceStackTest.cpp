@@ -1,3 +1,4 @@
+#include "CommaLocale.h"
 #include "lmutils/scenefile/SourceStack.h"
 
 #include <clocale>
@@ -300,13 +301,12 @@ TEST_F(SourceTest, ChangingDirectoryOnIncludeIsReported) {
 }
 
 TEST_F(SourceTest, TimeNumbersIgnoreTheNumericLocale) {
-  const char* german = setlocale(LC_NUMERIC, "de_DE.UTF-8");
-  if (german == nullptr) GTEST_SKIP() << "no German locale on this machine";
+  CommaNumericLocale comma;
+  if (!comma.active()) GTEST_SKIP() << "no locale with a comma as decimal point could be had";
   SourceStack stack;
   const std::string text = "#time 2.5\n";
   pushMemory(stack, text);
   readAll(stack);
-  setlocale(LC_NUMERIC, "C");
   EXPECT_DOUBLE_EQ(stack.currentTime, 2.5);
 }
 

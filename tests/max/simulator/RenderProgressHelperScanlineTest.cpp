@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "gui/win32/GuiThreadRegistry.h"
 #include "max/simulator/RenderProgressHelperScanline.h"
 #include "platform/host/Interface.h"
 
@@ -29,6 +30,25 @@ TEST(RenderProgressHelperScanline, AbortsThroughTheHostAndReportsToItsLog) {
 
   HostTest::setLogSink(nullptr);
   HostTest::resetScene();
+}
+
+TEST(RenderProgressHelperScanline, OnAUserInterfaceThreadAnErrorIsAMessageNotALogEntry) {
+  HostTest::resetScene();
+  int entries = 0;
+  HostTest::setLogSink([&](DWORD, const std::string&) { ++entries; });
+  GuiThreadRegistry* registry = getGuiThreadRegistry();
+  const uint32_t savedMain = registry->mainThreadId;
+  registerMainUIThread();
+
+  RenderProgressHelperScanline helper;
+  // The headless host answers the message box by itself.
+  helper.reportError("The light cache could not be built");
+  EXPECT_EQ(entries, 0);
+
+  registry->mainThreadId = savedMain;
+  helper.reportError("The light cache could not be built");
+  EXPECT_EQ(entries, 1);
+  HostTest::setLogSink(nullptr);
 }
 
 }  // namespace

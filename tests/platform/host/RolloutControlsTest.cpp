@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "HostFixtures.h"
-#include "platform/host/ISpinnerControl.h"
+#include "platform/host/CustCtrl.h"
 #include "platform/host/Interface.h"
 #include "platform/host/RolloutControls.h"
 #include "platform/win32/DialogControls.h"

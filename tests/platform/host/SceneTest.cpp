@@ -292,4 +292,20 @@ TEST_F(SceneTest, NodesWithoutANameTakeTheirObjectsNameAndACount) {
   EXPECT_EQ(name, u"RedodarEVFire001");
 }
 
+TEST_F(SceneTest, UserPropertyFlagsReadTrueFalseAndIntegers) {
+  INode* n = GetCOREInterface()->CreateObjectNode(nullptr, u"Flags");
+  n->SetUserPropBuffer(u"a = TRUE\r\nb=false\r\nc = 0\r\nd = 7\r\ne = maybe\r\n");
+  const std::pair<const char16_t*, BOOL> readable[] = {
+      {u"a", TRUE}, {u"b", FALSE}, {u"c", FALSE}, {u"d", TRUE}};
+  for (auto& [key, want] : readable) {
+    BOOL v = 2;
+    EXPECT_TRUE(n->GetUserPropBool(key, v)) << std::string(key, key + 1);
+    EXPECT_EQ(v, want);
+  }
+  BOOL untouched = 2;
+  EXPECT_FALSE(n->GetUserPropBool(u"e", untouched));
+  EXPECT_FALSE(n->GetUserPropBool(u"missing", untouched));
+  EXPECT_EQ(untouched, 2);
+}
+
 }  // namespace

@@ -1,7 +1,11 @@
 // The toolkit's whole life on "LumoGUIThread"; this program's main thread only hands it calls.
 #include <gtest/gtest.h>
+#include <wx/app.h>
+#include <wx/dialog.h>
 #include <wx/frame.h>
+#include <wx/timer.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
 
@@ -55,10 +59,42 @@ TEST(OwnThread, StartsOnItsOwnThreadServesCallsAndShutsDown) {
   EXPECT_EQ(name, "LumoGUIThread");
   EXPECT_EQ(title, "Own");
 
+  // Two nested modal dialogs are open on the GUI thread when the shutdown comes: it ends them, newest first,
+  // and the GUI thread then leaves.
+  std::atomic<int> open{0};
+  int codes[2] = {0, 0};
+  auto dialogs = [&](GUIHandler*) {
+    wxDialog outer(nullptr, wxID_ANY, "Outer"), inner(nullptr, wxID_ANY, "Inner");
+    // Should the shutdown not end them, they are ended and the application told to go all the same.
+    struct Fallback : wxTimer {
+      wxDialog* dialogs[2];
+      void Notify() override {
+        for (wxDialog* dialog : {dialogs[1], dialogs[0]})
+          if (dialog->IsModal()) return dialog->EndModal(wxID_ABORT);
+        wxCommandEvent exit(wxEVT_MENU, 100003);
+        if (wxTheApp->GetTopWindow()) wxPostEvent(wxTheApp->GetTopWindow(), exit);
+      }
+    } fallback;
+    fallback.dialogs[0] = &outer;
+    fallback.dialogs[1] = &inner;
+    fallback.Start(10000);
+    outer.CallAfter([&] {
+      inner.CallAfter([&] { open = 2; });
+      codes[1] = inner.ShowModal();
+    });
+    codes[0] = outer.ShowModal();
+    fallback.Stop();
+  };
+  handler->execAsync(new Call<decltype(dialogs)>(dialogs));
+  for (int i = 0; i < 1000 && open.load() != 2; ++i) Sleep(10);
+  ASSERT_EQ(open.load(), 2);
+
   auto begin = std::chrono::steady_clock::now();
   handler->shutdown();
   double spent = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
   EXPECT_LT(spent, 2.0);
+  EXPECT_EQ(codes[1], wxID_CANCEL);
+  EXPECT_EQ(codes[0], wxID_CANCEL);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// The spinner control; see ISpinnerControl.h.
-#include "platform/host/ISpinnerControl.h"
+// The host's spinner; see CustCtrl.h.
+#include "platform/host/CustCtrl.h"
 
 #include <cmath>
 #include <cstdio>
@@ -23,12 +23,17 @@ Spinners& spinners() {
   return *s;
 }
 
+std::string windowText(HWND window) {
+  WCHAR buffer[64] = {};
+  GetWindowTextW(window, buffer, 64);
+  return HostText::toUtf8(buffer);
+}
+
+void setText(HWND window, const char* text) {
+  SetWindowTextW(window, HostText::fromUtf8(text).c_str());
+}
+
 LRESULT CALLBACK spinnerProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-  if (msg == WM_CREATE) {
-    std::lock_guard<std::mutex> guard(spinners().lock);
-    spinners().byWindow[hwnd] = std::make_unique<ISpinnerControl>(hwnd);
-    return 0;
-  }
   if (msg == WM_DESTROY) {
     std::lock_guard<std::mutex> guard(spinners().lock);
     spinners().byWindow.erase(hwnd);
@@ -47,13 +52,27 @@ const bool registered = [] {
 
 }  // namespace
 
+int ISpinnerControl::GetIVal() const {
+  return std::atoi(windowText(hwnd).c_str());
+}
+
+float ISpinnerControl::GetFVal() const {
+  return std::strtof(windowText(hwnd).c_str(), nullptr);
+}
+
 void ISpinnerControl::store(double v, bool notify) {
   v = std::fmin(std::fmax(v, static_cast<double>(low)), static_cast<double>(high));
-  if (isFloat)
-    fval = static_cast<float>(v);
-  else
-    ival = static_cast<int>(std::lround(v));
-  show();
+  char text[64], shown[64];
+  if (isFloat) {
+    // The window keeps every digit of a float; the edit box shows what a person reads.
+    std::snprintf(text, sizeof text, "%.9g", v);
+    std::snprintf(shown, sizeof shown, "%g", v);
+  } else {
+    std::snprintf(text, sizeof text, "%ld", std::lround(v));
+    std::snprintf(shown, sizeof shown, "%s", text);
+  }
+  setText(hwnd, text);
+  if (edit) setText(edit, shown);
   if (notify) {
     HWND parent = GetParent(hwnd);
     if (parent)
@@ -62,51 +81,34 @@ void ISpinnerControl::store(double v, bool notify) {
   }
 }
 
-void ISpinnerControl::show() {
-  if (!edit) return;
-  char text[64];
-  if (isFloat)
-    std::snprintf(text, sizeof text, "%g", static_cast<double>(fval));
-  else
-    std::snprintf(text, sizeof text, "%d", ival);
-  SetWindowTextW(edit, HostText::fromUtf8(text).c_str());
+void ISpinnerControl::SetValue(int value, BOOL notify) {
+  store(value, notify != FALSE);
 }
 
-void ISpinnerControl::SetValue(float v, int notify) {
-  store(v, notify != 0);
+void ISpinnerControl::SetValue(float value, BOOL notify) {
+  store(value, notify != FALSE);
 }
 
-void ISpinnerControl::SetValue(int v, int notify) {
-  store(v, notify != 0);
-}
-
-void ISpinnerControl::SetLimits(int min, int max, int limitCurValue) {
-  bool wasFloat = isFloat;
-  double current = wasFloat ? fval : ival;
+void ISpinnerControl::SetLimits(int min, int max, BOOL limitCurValue) {
+  double current = GetFVal();
   isFloat = false;
   low = static_cast<float>(min);
   high = static_cast<float>(max);
-  if (limitCurValue)
-    store(current, false);
-  else
-    ival = static_cast<int>(std::lround(current));
+  if (limitCurValue) store(current, false);
 }
 
-void ISpinnerControl::SetLimits(float min, float max, int limitCurValue) {
-  double current = isFloat ? fval : ival;
+void ISpinnerControl::SetLimits(float min, float max, BOOL limitCurValue) {
+  double current = GetFVal();
   isFloat = true;
   low = min;
   high = max;
-  if (limitCurValue)
-    store(current, false);
-  else
-    fval = static_cast<float>(current);
+  if (limitCurValue) store(current, false);
 }
 
 void ISpinnerControl::LinkToEdit(HWND hEdit, EditSpinnerType type) {
   edit = hEdit;
   editType = type;
-  show();
+  store(GetFVal(), false);
 }
 
 void ISpinnerControl::Enable(BOOL onOff) {
@@ -120,23 +122,23 @@ BOOL ISpinnerControl::IsEnabled() const {
 
 bool ISpinnerControl::takeEditText() {
   if (!edit) return false;
-  WCHAR text[64] = {};
-  GetWindowTextW(edit, text, 64);
-  std::string narrow = HostText::toUtf8(std::u16string(text));
+  std::string typed = windowText(edit);
   char* end = nullptr;
-  double v = std::strtod(narrow.c_str(), &end);
-  if (narrow.empty() || end == narrow.c_str()) {
-    show();
+  double v = std::strtod(typed.c_str(), &end);
+  if (typed.empty() || end == typed.c_str()) {
+    store(GetFVal(), false);
     return false;
   }
   store(v, true);
   return true;
 }
 
-ISpinnerControl* GetISpinner(HWND hCtrl) {
+ISpinnerControl* GetISpinner(HWND window) {
+  if (!window) return nullptr;
   std::lock_guard<std::mutex> guard(spinners().lock);
-  auto found = spinners().byWindow.find(hCtrl);
-  return found == spinners().byWindow.end() ? nullptr : found->second.get();
+  std::unique_ptr<ISpinnerControl>& s = spinners().byWindow[window];
+  if (!s) s = std::make_unique<ISpinnerControl>(window);
+  return s.get();
 }
 
 void ReleaseISpinner(ISpinnerControl*) {}
@@ -153,7 +155,7 @@ namespace HostTest {
 
 bool spin(HWND spinner, float value) {
   ISpinnerControl* s = GetISpinner(spinner);
-  if (!s || !s->IsEnabled()) return false;
+  if (!s || !IsWindow(spinner) || !s->IsEnabled()) return false;
   s->SetValue(value, TRUE);
   return true;
 }

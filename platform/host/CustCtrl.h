@@ -1,11 +1,13 @@
-// The host's spinner control (window class "SpinnerControl"): an int or float value within limits, shown in
-// the edit box it is linked to ("%d" for ints, "%g" for floats). Its interface comes from GetISpinner and
-// lives as long as its window. A value set by the program with notify, or spun by the person
-// (HostTest::spin), or typed into the linked edit box and handed over by the edit's parent
-// (spinnerEditChanged) is clamped into the limits and tells the spinner's parent through CC_SPINNER_CHANGE
-// (wParam: the control id in the low word, lParam: the ISpinnerControl). A disabled spinner disables its edit
-// box too and ignores the person. Left out: dragging, the reset value's right-click, indeterminate display,
-// keyboard arrows.
+// The host's custom controls as a plug-in reaches them: the spinner, taken with GetISpinner from its control
+// window and given back with ReleaseISpinner (it lives as long as its window). A spinner's value is the text
+// of its window, so a dialog template's text, SetDlgItemText or WM_SETTEXT sets it; the host's spinner class
+// "SpinnerControl" is made for rollouts and templates. A spinner becomes an int or a float spinner with its
+// limits (a float one before that), and shows its value in the edit box it is linked to ("%d" for ints, "%g"
+// for floats). A value set by the program with notify, spun by the person (HostTest::spin), or typed into
+// the linked edit box and handed over by the edit's parent (takeEditText) is clamped into the limits and
+// tells the spinner's parent through CC_SPINNER_CHANGE (wParam: the control id in the low word, lParam: the
+// ISpinnerControl). A disabled spinner disables its edit box too and ignores the person.
+// Left out: the other custom controls, dragging, the reset value's right-click, indeterminate display.
 #pragma once
 
 #include "platform/host/MaxTypes.h"
@@ -33,14 +35,15 @@ class ISpinnerControl {
   ISpinnerControl& operator=(const ISpinnerControl&) = delete;
 
   HWND GetHwnd() const { return hwnd; }
-  float GetFVal() const { return isFloat ? fval : static_cast<float>(ival); }
-  int GetIVal() const { return isFloat ? static_cast<int>(fval) : ival; }
+  // The value: the window's text read as a number (0 for one that is not).
+  int GetIVal() const;
+  float GetFVal() const;
   // Sets the value (clamped into the limits) and shows it; notify tells the parent.
-  void SetValue(float v, int notify);
-  void SetValue(int v, int notify);
+  void SetValue(int value, BOOL notify);
+  void SetValue(float value, BOOL notify);
   // Limits make the spinner an int or a float spinner; limitCurValue clamps the present value into them.
-  void SetLimits(int min, int max, int limitCurValue = TRUE);
-  void SetLimits(float min, float max, int limitCurValue = TRUE);
+  void SetLimits(int min, int max, BOOL limitCurValue = TRUE);
+  void SetLimits(float min, float max, BOOL limitCurValue = TRUE);
   void LinkToEdit(HWND hEdit, EditSpinnerType type);
   HWND GetEdit() const { return edit; }
   void SetScale(float s) { scale = s; }
@@ -54,32 +57,29 @@ class ISpinnerControl {
   float GetMin() const { return low; }
   float GetMax() const { return high; }
 
-  // The linked edit box's text became the value (what the person typed, once the edit's parent passes it
+  // The linked edit box's text becomes the value (what the person typed, once the edit's parent passes it
   // on); false when it is no number.
   bool takeEditText();
 
  private:
   void store(double v, bool notify);
-  void show();
 
   HWND hwnd;
   HWND edit = nullptr;
   EditSpinnerType editType = EDITTYPE_FLOAT;
   bool isFloat = true;
-  float fval = 0.0f;
-  int ival = 0;
   float low = -1.0e30f, high = 1.0e30f;
   float scale = 0.1f;
   float resetValue = 0.0f;
 };
 
-// The spinner of a window of class SPINNERWINDOWCLASS, or null.
-ISpinnerControl* GetISpinner(HWND hCtrl);
-void ReleaseISpinner(ISpinnerControl* isc);
+// The spinner of a control window; null for a null window.
+ISpinnerControl* GetISpinner(HWND window);
+void ReleaseISpinner(ISpinnerControl* spinner);
 // The spinner linked to an edit box, or null; a rollout hands it the edit's changes.
 ISpinnerControl* spinnerOfEdit(HWND edit);
 
 namespace HostTest {
-// The person spins the spinner to a value; false when it is disabled or no spinner.
+// The person spins the spinner to a value; false when it is disabled or there is no window.
 bool spin(HWND spinner, float value);
 }  // namespace HostTest

@@ -1,0 +1,63 @@
+#include "lmutils/scenefile/UIGuideText.h"
+
+#include <locale.h>
+#include <climits>
+#include <clocale>
+#include <cstdlib>
+
+namespace LmUtils::UIGuideText {
+
+namespace {
+
+locale_t cLocale() {
+  static const locale_t locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+  return locale;
+}
+
+bool isSign(char c) {
+  return c == '+' || c == '-';
+}
+bool isDigit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+}  // namespace
+
+double toDouble(const char* text, char** end) {
+  return strtod_l(text, end, cLocale());
+}
+
+float toFloat(const char* text, char** end) {
+  return strtof_l(text, end, cLocale());
+}
+
+double atofC(const char* text) {
+  return toDouble(text, nullptr);
+}
+
+int atoiC(const char* text) {
+  const long long value = strtoll(text, nullptr, 10);
+  if (value > INT_MAX) return INT_MAX;
+  if (value < INT_MIN) return INT_MIN;
+  return static_cast<int>(value);
+}
+
+bool isDecimalInteger(const char* text, int n) {
+  int i = 0;
+  if (i < n && isSign(text[i])) ++i;
+  if (i == n) return false;
+  for (; i < n; ++i) {
+    if (!isDigit(text[i])) return false;
+  }
+  return true;
+}
+
+bool isZeroInteger(const char* text, int n) {
+  if (!isDecimalInteger(text, n)) return false;
+  for (int i = 0; i < n; ++i) {
+    if (isDigit(text[i]) && text[i] != '0') return false;
+  }
+  return true;
+}
+
+}  // namespace LmUtils::UIGuideText

@@ -1,0 +1,148 @@
+// The source: the helper through which scene geometry and particle systems emit into a simulation, in its
+// fire/smoke and liquid kinds. This is the object's least form: its block, its kind, the time of its block's
+// last change, its main amount by emission mode, its eight links to discharge modifiers, and its nodes' wire
+// colour (a copied source also starts without emitters). Its icon, rollout and upgrade of old scenes come
+// with the helper objects.
+#pragma once
+
+#include <climits>
+
+#include "kyxutils/KyxArray.h"
+#include "max/simulator/CBaseComponent.h"
+#include "max/simulator/KestrixIds.h"
+#include "max/simulator/Versionable.h"
+#include "platform/host/IInstanceMgr.h"
+
+// Parameter ids of the source block.
+enum SourceParamId : ParamID {
+  pb_discharge = 0,
+  pb_temperature = 1,
+  pb_smoke = 2,
+  pb_sources = 6,
+  pb_timebase = 7,
+  pb_usedmap = 8,
+  pb_usetmap = 9,
+  pb_usesmap = 10,
+  pb_dmap = 11,
+  pb_tmap = 12,
+  pb_smap = 13,
+  pb_iconsize = 14,
+  pb_pick_ph = 15,
+  pb_ifnotsolid = 16,
+  pb_mtl_index = 17,
+  pb_useuvwmap = 19,
+  pb_uvwmap = 20,
+  pb_fuel = 21,
+  pb_useflmap = 22,
+  pb_flmap = 23,
+  pb_uset = 24,
+  pb_usesm = 25,
+  pb_useuvw = 26,
+  pb_usefl = 27,
+  pb_partsize = 28,
+  pb_usevel = 29,
+  pb_velmult = 30,
+  pb_useprt = 31,
+  pb_particles = 32,
+  pb_useprtmap = 33,
+  pb_prtmap = 34,
+  pb_prttype = 35,
+  pb_liquidmode = 36,
+  pb_noise = 37,
+  pb_velmul = 38,
+  pb_rgb = 39,
+  pb_prtlife = 40,
+  pb_prtlifevar = 41,
+  pb_prtexportid = 42,
+  pb_prtexportage = 43,
+  pb_prt_shape = 44,
+  pb_smxvelthr = 45,
+  pb_prtxvel = 46,
+  pb_prtxvelthr = 47,
+  pb_dontask = 48,
+  pb_dontshow = 49,
+  pb_prtsphsz = 50,
+  pb_dmoddisch = 51,
+  pb_dmodt = 52,
+  pb_dmodsm = 53,
+  pb_dmodrgb = 54,
+  pb_dmodfl = 55,
+  pb_dmodprt = 56,
+  pb_outvel = 57,
+  pb_brusheffect = 58,
+  pb_viscosity = 59,
+  pb_usevisc = 60,
+  pb_viscmap = 61,
+  pb_useviscmap = 62,
+  pb_dmodvisc = 63,
+  pb_prtexportrgb = 64,
+  pb_texuvw_geom = 65,
+  pb_texuvw_geom_ch = 66,
+  pb_texuvw_var_mode = 67,
+  pb_texuvw_var_speed = 68,
+  pb_prtexportvel = 69,
+  pb_dmodvel = 70,
+};
+
+constexpr BlockID kSourceBlockId = 0x1234;
+
+class KestrixSourceMax : public Versionable<CBaseComponent> {
+ public:
+  class CommonDescriptor;
+  class Descriptor;
+  class LQDescriptor;
+  class Validator;
+  class Accessor;
+
+  // One link of a channel to a discharge modifier: the rollout's pick and go-to buttons, the node parameter
+  // naming the modifier, the parameter whose display name labels the link, and the channel's index.
+  struct DischModParams {
+    int pickButton;
+    int gotoButton;
+    int linkParam;
+    int channelParam;
+    int channelIndex;
+  };
+
+  // Answers of the solid-emitter question, kept in askAnswer.
+  static constexpr int kAnswerSurfaceForce = 63;
+  static constexpr int kAnswerMakeNonSolid = 64;
+  static constexpr int kAnswerMakeAllNonSolid = 65;
+  static constexpr int kAnswerSkip = 66;
+  static constexpr int kAnswerSkipAllSolids = 67;
+
+  static constexpr int kCurrentVersion = 7;
+  static constexpr USHORT kVersionChunkId = 1;
+  static constexpr Class_ID kFireClassId = KestrixIds::kKestrixSourceMaxClassId;
+  static constexpr Class_ID kLiquidClassId = KestrixIds::kKestrixSourceMaxLQClassId;
+
+  // The block of the liquid or the fire/smoke kind; a liquid source starts at temperature 1 with smoke,
+  // viscosity and fuel off.
+  explicit KestrixSourceMax(bool isLiquid);
+
+  // The liquid descriptor while `liquidmode` is on, else the fire/smoke one.
+  ClassDesc2* getClassDesc() override;
+  // The upgrade steps of old scenes come with the helper objects; until then a loaded source keeps the
+  // version it was saved with, so that a build that has them still upgrades it.
+  void updateNodeVersion() override;
+  USHORT getVersionChunkId() override { return kVersionChunkId; }
+  // A change message of the block records the host's time in lastChangeTime.
+  RefResult NotifyRefChanged(const Interval& changeInt, RefTargetHandle hTarget, PartID& partID,
+                             RefMessage message, BOOL propagate) override;
+
+  // The liquid settings of construction, on an existing source.
+  void switchToLiquidMode();
+
+  // Every fire/smoke source node of the scene, then every liquid source node, each depth first.
+  static void collectAllSources(INodeTab& out);
+  // Whether a class identifier is one of the two source classes.
+  static bool isSourceClass(const Class_ID& cid);
+  // The value at t of the emission mode's main amount: mode 0 `discharge`, 1 `brusheffect`, 2 `outvel`;
+  // 0 for any other mode or without a source.
+  static float getBrushValue(KestrixSourceMax* source, TimeValue t);
+
+  int lastChangeTime = INT_MAX;
+  int askAnswer = 0;
+  KYXUtils::KyxArray<DischModParams> dischModParams;
+  KYXUtils::KyxArray<HWND> tooltips;
+};

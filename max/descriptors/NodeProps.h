@@ -1,0 +1,95 @@
+// Per-node simulation properties: the custom attribute a node carries, its parameter block, the readers the
+// simulators use and the script functions kyxAddNodeProps, kyxGetNodeProps and kyxRemoveNodeProps, which
+// exist from the moment the library is loaded. Left for the helper objects: the attribute's dialog, cloning
+// and saving.
+#pragma once
+
+#include "kyxutils/KyxArray.h"
+#include "max/descriptors/ClassDescriptor.h"
+#include "max/simulator/KestrixIds.h"
+#include "platform/host/CustAttrib.h"
+
+class INode;
+class Value;
+
+enum NodePropsParamId : ParamID {
+  kyxfdObjSolid = 0,
+  kyxfdClearInside = 1,
+  kyxfdClearChannels = 2,
+  kyxfdObjInitialFillup = 3,
+  kyxfdObjWetting = 4,
+  kyxfdObjVelocity = 5,
+  kyxfdObjVelocityMult = 6,
+  kyxfdObjVoxels = 7,
+  kyxfdObjSpecifyMass = 8,
+  kyxfdObjMass = 9,
+  kyxfdObjDens = 10,
+  kyxfdObjToFluidFriction = 11,
+  kyxfdApplyGravityAndBuoyancy = 12,
+  kyxfdObjOverrideCenterOfMass = 13,
+  kyxfdObjOriginalInfluence = 14,
+  kyxfdObjToBodyFriction = 15,
+  kyxfdObjStaticAB = 16,
+  kyxfdObjElasticity = 17,
+};
+
+constexpr BlockID kNodePropsBlockId = 0x1234;
+constexpr int kNodePropsBlockVersion = 3;
+// The modal node-properties dialog.
+constexpr int kNodePropsDialog = 289;
+
+// One reference: its parameter block.
+class KyxNodePropsCustAttrib : public CustAttrib {
+ public:
+  class Descriptor;
+
+  ~KyxNodePropsCustAttrib() override;
+  Class_ID ClassID() override { return KestrixIds::kKyxNodePropsCustAttribClassId; }
+  const MCHAR* GetName(bool localized = true) override;
+  int NumParamBlocks() override { return 1; }
+  IParamBlock2* GetParamBlock(int i) override { return i == 0 ? pblock : nullptr; }
+  IParamBlock2* GetParamBlockByID(BlockID id) override;
+  int NumRefs() override { return 1; }
+  RefTargetHandle GetReference(int i) override;
+
+  IParamBlock2* pblock = nullptr;
+
+ protected:
+  void SetReference(int i, RefTargetHandle rtarg) override;
+};
+
+class KyxNodePropsCustAttrib::Descriptor : public IdentifiedDescriptor<KyxNodePropsCustAttrib::Descriptor> {
+ public:
+  static constexpr ClassIdentity identity{u"KyxNodePropsCustAttrib", u"KyxNodePropsCustAttrib",
+                                          CUST_ATTRIB_CLASS_ID, KestrixIds::kKyxNodePropsCustAttribClassId,
+                                          true};
+  // A new attribute with its block; null when it cannot be made.
+  void* Create(BOOL loading = FALSE) override;
+};
+
+// The descriptor, with the attribute's block.
+ClassDesc2* getKyxNodePropsCustAttribDesc();
+
+// The node's attribute: the first of this class in its container (made when the node has none). Without one,
+// null, or with create a new attribute appended to the container; a particle-system node's starts non-solid,
+// then the node's "KYX_..." user properties set what they name.
+KyxNodePropsCustAttrib* getNodePropsCustAttrib(INode* node, bool create);
+// A property of the node at time t, its attribute made when missing; 0, 0 or empty without a node.
+int getNodePropertyInt(INode* node, ParamID id, TimeValue t);
+float getNodePropertyFloat(INode* node, ParamID id, TimeValue t);
+const MCHAR* getNodePropertyString(INode* node, ParamID id, TimeValue t);
+
+// Whether a node may take part in a simulation as a body: it has an object that is neither the Active
+// Bodies object nor a source, offers no particle-shader interface, and is no helper node that the Active
+// Bodies object hangs under one of its bodies.
+bool isPossibleSimBody(INode* node);
+
+// The nodes whose properties the object-properties command is about to edit.
+KYXUtils::KyxArray<INode*>& pendingPropertyNodes();
+// Edits the pending nodes' properties and empties the list. The dialog comes with the helper objects.
+void openNodePropertiesDialog();
+
+// The script functions' bodies.
+Value* kyxAddNodeProps_cf(Value** arg_list, int count);
+Value* kyxGetNodeProps_cf(Value** arg_list, int count);
+Value* kyxRemoveNodeProps_cf(Value** arg_list, int count);

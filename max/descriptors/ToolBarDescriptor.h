@@ -1,0 +1,44 @@
+// The toolbar's class: one global toolbar object, which its descriptor hands out instead of making a new
+// one, and the two host notifications the toolbar listens to from the moment the library is loaded. The
+// toolbar itself comes with its subsystem.
+#pragma once
+
+#include "max/descriptors/ClassDescriptor.h"
+#include "max/simulator/KestrixIds.h"
+
+class KestrixToolBar {
+ public:
+  class Descriptor;
+};
+
+// The one toolbar object of the process.
+KestrixToolBar* getKestrixToolBar();
+
+// Derives from the host's plain descriptor: no parameter blocks, no internal name, no module handle.
+class KestrixToolBar::Descriptor : public ClassDesc {
+ public:
+  int IsPublic() override { return 0; }
+  void* Create(BOOL loading = FALSE) override;
+  const MCHAR* ClassName() override { return u"KestrixToolBar"; }
+  SClass_ID SuperClassID() override { return SYSTEM_CLASS_ID; }
+  Class_ID ClassID() override { return KestrixIds::kKestrixToolBarClassId; }
+  const MCHAR* Category() override { return kKestrixCategory; }
+  int BeginCreate(Interface*) override { return 0; }
+  int EndCreate(Interface*) override { return 0; }
+};
+
+ClassDesc* getKestrixToolBarDesc();
+
+// What the toolbar's notification handlers are given: the host's toolbar frame and the toolbar's widget,
+// both null until the toolbar is set up.
+struct KestrixToolBarRecord {
+  void* frame = nullptr;
+  void* widget = nullptr;
+};
+
+// The record the library registers its toolbar handlers with.
+KestrixToolBarRecord& kestrixToolBarRecord();
+
+// Builds the toolbar into the host's frame after the host has loaded its toolbars or changed its workspace.
+// Nothing is built yet: the toolbar comes with its subsystem.
+void setupKestrixToolBar(KestrixToolBarRecord& record);

@@ -1,0 +1,153 @@
+#include <gtest/gtest.h>
+
+#include "max/descriptors/NodeProps.h"
+#include "platform/host/INode.h"
+#include "platform/host/IParamBlock2.h"
+#include "platform/host/Interface.h"
+#include "platform/host/MAXScript.h"
+#include "platform/host/Primitives.h"
+
+namespace {
+
+class NodeProps : public ::testing::Test {
+ protected:
+  void SetUp() override { box = GetCOREInterface()->CreateObjectNode(new BoxObject, u"Body"); }
+  void TearDown() override { HostTest::resetScene(); }
+
+  // Calls a script function as the runner does: positional arguments, then keyword pairs.
+  static Value* call(const char16_t* name, std::vector<Value*> args) {
+    Value* fn = globalGet(name);
+    EXPECT_NE(fn, nullptr) << "not registered";
+    if (!fn) return &undefined;
+    return fn->fn(args.data(), static_cast<int>(args.size()));
+  }
+  static int attribCount(INode* n) { return n->GetCustAttribContainer()->GetNumCustAttribs(); }
+
+  INode* box = nullptr;
+};
+
+TEST_F(NodeProps, TheBlockHoldsEighteenVersionedParameters) {
+  ParamBlockDesc2* d = getKyxNodePropsCustAttribDesc()->GetParamBlockDescByID(kNodePropsBlockId);
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(d->flags, 0x206);
+  EXPECT_EQ(d->version, 3);
+  EXPECT_EQ(d->ref_no, 0);
+  ASSERT_EQ(d->NumMaps(), 1);
+  EXPECT_EQ(d->GetMapByIndex(0).dialog_template, 289);
+  ASSERT_EQ(d->Count(), 18);
+  const ParamID order[] = {0, 1, 2, 3, 4, 5, 6, 7, 16, 8, 9, 10, 11, 12, 13, 14, 15, 17};
+  for (int i = 0; i < 18; ++i) EXPECT_EQ(d->IndexToID(i), order[i]) << i;
+  EXPECT_EQ(d->GetParamDef(kyxfdObjVoxels).item_values, (std::vector<int>{0, 1, 2, -1}));
+  EXPECT_EQ(d->GetParamDef(kyxfdObjSpecifyMass).item_values, (std::vector<int>{1, 0}));
+  EXPECT_EQ(d->GetParamDef(kyxfdObjMass).range_low, 0.000001f);
+
+  auto* attrib = static_cast<KyxNodePropsCustAttrib*>(getKyxNodePropsCustAttribDesc()->Create(FALSE));
+  ASSERT_NE(attrib, nullptr);
+  ASSERT_NE(attrib->pblock, nullptr);
+  EXPECT_EQ(attrib->pblock->GetVersion(), 3);
+  EXPECT_EQ(attrib->pblock->GetInt(kyxfdObjSolid), 1);
+  EXPECT_EQ(attrib->pblock->GetFloat(kyxfdObjDens), 1000.0f);
+  EXPECT_EQ(attrib->pblock->GetInt(kyxfdObjVoxels), -1);
+  EXPECT_EQ(std::u16string(attrib->pblock->GetStr(kyxfdClearChannels)), u"Smoke,Temperature,Liquid,Fuel,RGB");
+  EXPECT_EQ(attrib->GetParamBlockByID(0x1234), attrib->pblock);
+  attrib->DeleteThis();
+}
+
+TEST_F(NodeProps, GetOnABareNodeAnswersUndefinedAndLeavesAnEmptyContainer) {
+  EXPECT_EQ(call(u"kyxGetNodeProps", {Value::node(box)}), &undefined);
+  EXPECT_EQ(attribCount(box), 0);
+}
+
+TEST_F(NodeProps, AddTwiceKeepsOneAttribute) {
+  Value* first = call(u"kyxAddNodeProps", {Value::node(box)});
+  ASSERT_EQ(first->kind, Value::Kind::Object);
+  Value* second = call(u"kyxAddNodeProps", {Value::node(box)});
+  ASSERT_EQ(second->kind, Value::Kind::Object);
+  EXPECT_EQ(first->objectRef, second->objectRef);
+  EXPECT_EQ(attribCount(box), 1);
+  Value* got = call(u"kyxGetNodeProps", {Value::node(box)});
+  EXPECT_EQ(got->objectRef, first->objectRef);
+}
+
+TEST_F(NodeProps, RemoveAnswersOkOnlyWhenItRemovedOne) {
+  EXPECT_EQ(call(u"kyxRemoveNodeProps", {Value::node(box)}), &undefined);
+  call(u"kyxAddNodeProps", {Value::node(box)});
+  EXPECT_EQ(call(u"kyxRemoveNodeProps", {Value::node(box)}), &ok);
+  EXPECT_EQ(attribCount(box), 0);
+  EXPECT_EQ(call(u"kyxGetNodeProps", {Value::node(box)}), &undefined);
+}
+
+TEST_F(NodeProps, WithoutArgumentsTheFirstSelectedNodeIsUsed) {
+  GetCOREInterface()->ClearNodeSelection();
+  EXPECT_EQ(call(u"kyxGetNodeProps", {}), &undefined);
+  EXPECT_EQ(call(u"kyxAddNodeProps", {}), &undefined);
+  EXPECT_EQ(call(u"kyxRemoveNodeProps", {}), &undefined);
+  GetCOREInterface()->SelectNode(box);
+  EXPECT_EQ(call(u"kyxAddNodeProps", {})->kind, Value::Kind::Object);
+  EXPECT_EQ(attribCount(box), 1);
+  // A first argument that is no node gives no node, whatever is selected.
+  EXPECT_EQ(call(u"kyxGetNodeProps", {Value::number(3)}), &undefined);
+}
+
+TEST_F(NodeProps, SetPutsTheGivenAttributeInPlaceOfTheNodesOwn) {
+  INode* other = GetCOREInterface()->CreateObjectNode(new BoxObject, u"Other");
+  Value* mine = call(u"kyxAddNodeProps", {Value::node(box)});
+  Value* theirs = call(u"kyxAddNodeProps", {Value::node(other)});
+  static_cast<KyxNodePropsCustAttrib*>(theirs->objectRef)->pblock->SetValue(kyxfdObjDens, 0, 500.0f);
+  Value* put = call(u"kyxAddNodeProps", {Value::node(box), &keyarg_marker, Value::name(u"set"),
+                                         Value::object(theirs->objectRef)});
+  EXPECT_EQ(put->objectRef, theirs->objectRef);
+  EXPECT_EQ(attribCount(box), 1);
+  EXPECT_EQ(box->GetCustAttribContainer()->GetCustAttrib(0), theirs->objectRef);
+  EXPECT_EQ(getNodePropertyFloat(box, kyxfdObjDens, 0), 500.0f);
+  (void)mine;
+  // Anything but a node-properties attribute is refused and changes nothing.
+  EXPECT_EQ(
+      call(u"kyxAddNodeProps", {Value::node(box), &keyarg_marker, Value::name(u"set"), Value::number(1)}),
+      &undefined);
+  EXPECT_EQ(box->GetCustAttribContainer()->GetCustAttrib(0), theirs->objectRef);
+}
+
+TEST_F(NodeProps, ReadersMakeTheAttributeOnFirstUse) {
+  EXPECT_EQ(getNodePropsCustAttrib(box, false), nullptr);
+  EXPECT_EQ(getNodePropertyInt(box, kyxfdObjVoxels, 0), -1);
+  EXPECT_EQ(attribCount(box), 1);
+  EXPECT_EQ(getNodePropertyFloat(box, kyxfdObjToFluidFriction, 0), 0.1f);
+  EXPECT_EQ(std::u16string(getNodePropertyString(box, kyxfdClearChannels, 0)),
+            u"Smoke,Temperature,Liquid,Fuel,RGB");
+  EXPECT_EQ(attribCount(box), 1);
+  EXPECT_EQ(getNodePropertyInt(nullptr, kyxfdObjSolid, 0), 0);
+}
+
+TEST_F(NodeProps, ScriptsReachTheAttributesParameters) {
+  FPValue v;
+  ASSERT_TRUE(ExecuteMAXScriptScript(u"p = kyxAddNodeProps $Body\np.kyxfdObjDens", 0, TRUE, &v));
+  EXPECT_EQ(v.type, TYPE_FLOAT);
+  EXPECT_EQ(v.f, 1000.0f);
+  ASSERT_TRUE(ExecuteMAXScriptScript(u"(kyxGetNodeProps $Body).kyxfdObjVoxels", 0, TRUE, &v));
+  EXPECT_EQ(v.i, -1);
+}
+
+TEST_F(NodeProps, ANewAttributeTakesTheNodesUserProperties) {
+  box->SetUserPropBuffer(
+      u"KYX_Solid = false\r\nKYX_Voxels = 5\r\nKYX_VelMult = 0,5\r\nKYX_ObjectDens = 250\r\n"
+      u"KYX_ClearChannels = Smoke\r\nKYX_Deformable = false\r\n");
+  KyxNodePropsCustAttrib* attrib = getNodePropsCustAttrib(box, true);
+  ASSERT_NE(attrib, nullptr);
+  IParamBlock2* pb = attrib->pblock;
+  EXPECT_EQ(pb->GetInt(kyxfdObjSolid), 0);
+  EXPECT_EQ(pb->GetInt(kyxfdObjVoxels), -1);
+  EXPECT_EQ(pb->GetFloat(kyxfdObjVelocityMult), 0.5f);
+  EXPECT_EQ(pb->GetFloat(kyxfdObjDens), 250.0f);
+  EXPECT_EQ(std::u16string(pb->GetStr(kyxfdClearChannels)), u"Smoke");
+  EXPECT_EQ(pb->GetInt(kyxfdObjVelocity), 0);
+  // Keys that are absent leave the defaults.
+  EXPECT_EQ(pb->GetInt(kyxfdObjWetting), 1);
+  EXPECT_EQ(pb->GetFloat(kyxfdObjMass), 1.0f);
+
+  INode* other = GetCOREInterface()->CreateObjectNode(new BoxObject, u"Other");
+  other->SetUserPropBuffer(u"KYX_Voxels = 2\r\n");
+  EXPECT_EQ(getNodePropertyInt(other, kyxfdObjVoxels, 0), 2);
+}
+
+}  // namespace

@@ -1,0 +1,291 @@
+#include <gtest/gtest.h>
+
+#include <climits>
+
+#include "max/descriptors/ClassRegistry.h"
+#include "max/descriptors/NodeProps.h"
+#include "max/descriptors/SourceParams.h"
+#include "platform/host/INode.h"
+#include "platform/host/IParamBlock2.h"
+#include "platform/host/Interface.h"
+#include "platform/host/Primitives.h"
+#include "platform/host/SaveLoad.h"
+
+namespace {
+
+class SourceObjects : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    GetCOREInterface()->SetTime(0, FALSE);
+    HostTest::resetScene();
+  }
+  static KestrixSourceMax* newSource(int index) {
+    return static_cast<KestrixSourceMax*>(classDescriptorAt(index)->Create(FALSE));
+  }
+};
+
+TEST_F(SourceObjects, ANewLiquidSourceIsSetUpForLiquid) {
+  KestrixSourceMax* liquid = newSource(15);
+  KestrixSourceMax* fire = newSource(1);
+  ASSERT_NE(liquid, nullptr);
+  ASSERT_NE(fire, nullptr);
+  IParamBlock2* pb = liquid->pblock2;
+  ASSERT_NE(pb, nullptr);
+  EXPECT_EQ(pb->GetFloat(pb_temperature), 1.0f);
+  EXPECT_EQ(pb->GetInt(pb_usevisc), 0);
+  EXPECT_EQ(pb->GetInt(pb_usesm), 0);
+  EXPECT_EQ(pb->GetInt(pb_usefl), 0);
+  EXPECT_EQ(pb->GetInt(pb_liquidmode), 1);
+  EXPECT_EQ(pb->GetFloat(pb_discharge), 50.0f);
+  EXPECT_EQ(pb->GetInt(pb_prttype), 0x10000);
+  EXPECT_EQ(liquid->getClassDesc(), getKestrixSourceMaxLQDesc());
+  EXPECT_EQ(liquid->ClassID(), Class_ID(0x25600ad3, 0x7c893029));
+  EXPECT_EQ(liquid->SuperClassID(), HELPER_CLASS_ID);
+  EXPECT_EQ(liquid->version, 7);
+
+  EXPECT_EQ(fire->pblock2->GetFloat(pb_temperature), 2000.0f);
+  EXPECT_EQ(fire->pblock2->GetInt(pb_usesm), 1);
+  EXPECT_EQ(fire->pblock2->GetInt(pb_liquidmode), 0);
+  EXPECT_EQ(fire->getClassDesc(), getKestrixSourceMaxDesc());
+  // Switching an existing fire/smoke source to liquid makes it answer as a liquid source.
+  fire->switchToLiquidMode();
+  EXPECT_EQ(fire->getClassDesc(), getKestrixSourceMaxLQDesc());
+  EXPECT_EQ(fire->pblock2->GetFloat(pb_temperature), 1.0f);
+  liquid->DeleteThis();
+  fire->DeleteThis();
+}
+
+TEST_F(SourceObjects, LastChangeTimeIsTheHostTimeOfTheBlocksLastChange) {
+  KestrixSourceMax* source = newSource(1);
+  EXPECT_EQ(source->lastChangeTime, INT_MAX);
+  GetCOREInterface()->SetTime(960, FALSE);
+  source->pblock2->SetValue(pb_smoke, 960, 2.0f);
+  EXPECT_EQ(source->lastChangeTime, 960);
+  GetCOREInterface()->SetTime(1920, FALSE);
+  source->pblock2->SetValue(pb_noise, 0, 1.0f);
+  EXPECT_EQ(source->lastChangeTime, 1920);
+  source->DeleteThis();
+}
+
+TEST_F(SourceObjects, BrushValueIsTheModesMainAmount) {
+  KestrixSourceMax* source = newSource(1);
+  source->pblock2->SetValue(pb_discharge, 0, 3.0f);
+  source->pblock2->SetValue(pb_brusheffect, 0, 4.0f);
+  source->pblock2->SetValue(pb_outvel, 0, 5.0f);
+  const std::pair<int, float> cases[] = {{0, 3.0f}, {1, 4.0f}, {2, 5.0f}, {3, 0.0f}, {-1, 0.0f}};
+  for (auto [mode, want] : cases) {
+    source->pblock2->SetValue(pb_ifnotsolid, 0, mode);
+    EXPECT_EQ(KestrixSourceMax::getBrushValue(source, 0), want) << mode;
+  }
+  EXPECT_EQ(KestrixSourceMax::getBrushValue(nullptr, 0), 0.0f);
+  source->DeleteThis();
+}
+
+TEST_F(SourceObjects, LinksNameTheirChannelsInOrder) {
+  KestrixSourceMax* source = newSource(1);
+  ASSERT_EQ(source->dischModParams.count, 8);
+  const int links[] = {51, 52, 53, 54, 55, 56, 63, 70};
+  const int channels[] = {0, 1, 2, 6, 3, 4, 7, 5};
+  for (int i = 0; i < 8; ++i) {
+    EXPECT_EQ(source->dischModParams[i].linkParam, links[i]) << i;
+    EXPECT_EQ(source->dischModParams[i].channelIndex, channels[i]) << i;
+  }
+  EXPECT_TRUE(KestrixSourceMax::isSourceClass(Class_ID(0x7e366fe0, 0x178f35ed)));
+  EXPECT_TRUE(KestrixSourceMax::isSourceClass(Class_ID(0x25600ad3, 0x7c893029)));
+  EXPECT_FALSE(KestrixSourceMax::isSourceClass(Class_ID(0x76dc7bd7, 0x2d254162)));
+  source->DeleteThis();
+}
+
+TEST_F(SourceObjects, TheValidatorRefusesSourcesAsEmitters) {
+  KestrixSourceMax* owner = newSource(1);
+  INode* other = GetCOREInterface()->CreateObjectNode(newSource(15), u"Other");
+  INode* box = GetCOREInterface()->CreateObjectNode(new BoxObject, u"Box");
+  PB2Value v{};
+  v.r = other;
+  EXPECT_FALSE(getSourceValidator()->Validate(v, owner, pb_sources, 0));
+  v.r = box;
+  EXPECT_TRUE(getSourceValidator()->Validate(v, owner, pb_sources, 0));
+  owner->DeleteThis();
+}
+
+TEST_F(SourceObjects, AModifierMadeWhileLoadingHasEmptyCurves) {
+  auto* loaded = static_cast<DischargeModifier*>(classDescriptorAt(24)->Create(TRUE));
+  ASSERT_NE(loaded, nullptr);
+  int empty = 0;
+  for (ParamID id = 5; id <= 46; ++id) empty += loaded->pblock2->Count(id) == 0;
+  EXPECT_EQ(empty, 42);
+  EXPECT_EQ(loaded->pblock2->GetInt(pb_dm_affectby), 0);
+  EXPECT_EQ(loaded->pblock2->GetInt(pb_dm_affectspace), 1);
+  EXPECT_EQ(loaded->ClassID(), Class_ID(0x76dc7bd7, 0x2d254162));
+  loaded->DeleteThis();
+}
+
+TEST_F(SourceObjects, ANewModifierHasItsDefaultCurves) {
+  auto* m = static_cast<DischargeModifier*>(classDescriptorAt(24)->Create(FALSE));
+  ASSERT_NE(m, nullptr);
+  struct Curve {
+    int curve;
+    float from, to;
+  };
+  const Curve curves[] = {{0, 0, 1}, {1, 0, 1}, {2, 0, 1}, {5, -1, 1}, {8, 0, 300}, {12, 0, 2}, {13, 0, 5}};
+  int withPoints = 0;
+  for (int n = 0; n < 14; ++n) withPoints += m->pblock2->Count(DischargeModifier::curveParam(n)) > 0;
+  EXPECT_EQ(withPoints, 7);
+  for (const Curve& c : curves) {
+    SCOPED_TRACE(c.curve);
+    const ParamID p = DischargeModifier::curveParam(c.curve);
+    ASSERT_EQ(m->pblock2->Count(p), 2);
+    ASSERT_EQ(m->pblock2->Count(p + 1), 2);
+    ASSERT_EQ(m->pblock2->Count(p + 2), 2);
+    EXPECT_EQ(m->pblock2->GetFloat(p, 0, 0), c.from);
+    EXPECT_EQ(m->pblock2->GetFloat(p, 0, 1), c.to);
+    EXPECT_EQ(m->pblock2->GetFloat(p + 1, 0, 0), 0.0f);
+    EXPECT_EQ(m->pblock2->GetFloat(p + 1, 0, 1), 1.0f);
+    EXPECT_EQ(m->pblock2->GetInt(p + 2, 0, 0), 3);
+    EXPECT_EQ(m->pblock2->GetInt(p + 2, 0, 1), 3);
+  }
+  m->DeleteThis();
+}
+
+TEST_F(SourceObjects, AffectByValuesShareCurves) {
+  const int want[] = {0, 1, 2, 2, 2, 5, 5, 5, 8, 8, 8, 8, 12, 13};
+  for (int v = 0; v < 14; ++v) EXPECT_EQ(DischargeModifier::curveIndexOf(v), want[v]) << v;
+  auto* m = static_cast<DischargeModifier*>(classDescriptorAt(24)->Create(TRUE));
+  // Speed writes the tables of curve 8.
+  m->setCurvePointCount(11, 2);
+  m->setCurvePoint(11, 1, 150.0f, 1.0f, 1);
+  EXPECT_EQ(m->pblock2->Count(DischargeModifier::curveParam(8)), 2);
+  EXPECT_EQ(m->pblock2->GetFloat(DischargeModifier::curveParam(8), 0, 1), 150.0f);
+  EXPECT_EQ(m->pblock2->GetInt(DischargeModifier::curveParam(8) + 2, 0, 1), 1);
+  EXPECT_EQ(m->pblock2->Count(DischargeModifier::curveParam(11)), 0);
+  m->DeleteThis();
+}
+
+TEST_F(SourceObjects, AModifierReadsTheCurveOfItsAffectByValue) {
+  auto* m = static_cast<DischargeModifier*>(classDescriptorAt(24)->Create(FALSE));
+  EkvRamps::MultiCurve curve;
+  EXPECT_FALSE(m->readCurve(0.0, curve));
+  EXPECT_EQ(curve.count(), 0);
+  EXPECT_EQ(m->setInt("affectby", 0.0, 11, 0), 1);
+  ASSERT_TRUE(m->readCurve(0.0, curve));
+  ASSERT_EQ(curve.count(), 2);
+  EXPECT_EQ(curve.x[0], 0.0f);
+  EXPECT_EQ(curve.x[1], 300.0f);
+  EXPECT_EQ(curve.y[0], 0.0f);
+  EXPECT_EQ(curve.y[1], 1.0f);
+  // Position Z reads the shared position curve.
+  m->setInt("affectby", 0.0, 4, 0);
+  ASSERT_TRUE(m->readCurve(0.0, curve));
+  EXPECT_EQ(curve.x[1], 1.0f);
+  EXPECT_EQ(m->getInt("affectspace", 0.0, 0), 1);
+  EXPECT_STREQ(DischargeModifier::curveTableName(13, "i").c_str(), "diagram_13.diagram_13_i");
+  m->DeleteThis();
+}
+
+TEST_F(SourceObjects, SourceNodesTakeTheirKindsWireColourAndCopiesStartEmpty) {
+  Interface* ip = GetCOREInterface();
+  INode* fire = ip->CreateObjectNode(newSource(1), u"Fire");
+  INode* liquid = ip->CreateObjectNode(newSource(15), u"Liquid");
+  INode* box = ip->CreateObjectNode(new BoxObject, u"Box");
+  EXPECT_EQ(fire->GetWireColor(), 0x3B3BC5u);
+  EXPECT_EQ(liquid->GetWireColor(), 0xD7A065u);
+  EXPECT_EQ(box->GetWireColor(), 0x00868686u);
+  auto* source = static_cast<KestrixSourceMax*>(fire->GetObjectRef());
+  INode* emitters[] = {box};
+  source->pblock2->Append(pb_sources, 1, emitters);
+  INode* copy = ip->CloneNode(fire);
+  EXPECT_EQ(copy->GetWireColor(), 0x3B3BC5u);
+  EXPECT_EQ(static_cast<KestrixSourceMax*>(copy->GetObjectRef())->pblock2->Count(pb_sources), 0);
+}
+
+TEST_F(SourceObjects, ASavedSourceKeepsItsVersionThroughLoading) {
+  KestrixSourceMax* source = newSource(1);
+  ISave save;
+  EXPECT_EQ(source->Save(&save), IO_OK);
+  const uint8_t seven[] = {1, 0, 4, 0, 0, 0, 7, 0, 0, 0};
+  EXPECT_EQ(save.Bytes(), std::vector<uint8_t>(std::begin(seven), std::end(seven)));
+  // An older scene keeps its version until the build that upgrades it loads it.
+  const uint8_t three[] = {1, 0, 4, 0, 0, 0, 3, 0, 0, 0};
+  ILoad loader(std::vector<uint8_t>(std::begin(three), std::end(three)));
+  EXPECT_EQ(source->Load(&loader), IO_OK);
+  loader.RunPostLoadCallbacks();
+  EXPECT_EQ(source->version, 3);
+  source->DeleteThis();
+}
+
+// Records what the emitter-list accessor passes on.
+struct ChainRecorder : PBAccessor {
+  void TabChanged(tab_changes, ReferenceMaker*, ParamID, int tabIndex, int count) override {
+    calls.push_back({tabIndex, count});
+  }
+  std::vector<std::pair<int, int>> calls;
+};
+
+TEST_F(SourceObjects, AnEmitterOfAnotherSourceIsRefusedAndTheRestPassOn) {
+  Interface* ip = GetCOREInterface();
+  INode* first = ip->CreateObjectNode(newSource(1), u"First");
+  INode* second = ip->CreateObjectNode(newSource(1), u"Second");
+  INode* shared = ip->CreateObjectNode(new BoxObject, u"Shared");
+  INode* own = ip->CreateObjectNode(new BoxObject, u"Own");
+  IParamBlock2* a = static_cast<KestrixSourceMax*>(first->GetObjectRef())->pblock2;
+  IParamBlock2* b = static_cast<KestrixSourceMax*>(second->GetObjectRef())->pblock2;
+  // Surface force accepts solid emitters without a question.
+  b->SetValue(pb_ifnotsolid, 0, 2);
+  INode* one[] = {shared};
+  a->Append(pb_sources, 1, one);
+  ChainRecorder recorder;
+  getSourceAccessor()->chained = &recorder;
+  INode* two[] = {shared, own};
+  b->Append(pb_sources, 2, two);
+  getSourceAccessor()->chained = nullptr;
+  ASSERT_EQ(b->Count(pb_sources), 1);
+  EXPECT_EQ(b->GetINode(pb_sources, 0, 0), own);
+  EXPECT_EQ(a->Count(pb_sources), 1);
+  ASSERT_EQ(recorder.calls.size(), 1u);
+  EXPECT_EQ(recorder.calls[0], std::make_pair(0, 1));
+  EXPECT_EQ(static_cast<KestrixSourceMax*>(second->GetObjectRef())->askAnswer, 0);
+}
+
+TEST_F(SourceObjects, ASolidEmitterInAVolumeModeFollowsTheAnswer) {
+  Interface* ip = GetCOREInterface();
+  INode* node = ip->CreateObjectNode(newSource(1), u"Src");
+  auto* source = static_cast<KestrixSourceMax*>(node->GetObjectRef());
+  IParamBlock2* pb = source->pblock2;
+  pb->SetValue(pb_ifnotsolid, 0, 0);
+  // Headless, the question is logged and answered without a choice: the emitter stays as it is.
+  INode* solid = ip->CreateObjectNode(new BoxObject, u"Solid");
+  INode* list[] = {solid};
+  pb->Append(pb_sources, 1, list);
+  EXPECT_EQ(pb->Count(pb_sources), 1);
+  EXPECT_EQ(getNodePropertyInt(solid, kyxfdObjSolid, 0), 1);
+  EXPECT_NE(source->askAnswer, 0);
+
+  // An earlier "all" answer is applied without asking again.
+  source->askAnswer = KestrixSourceMax::kAnswerMakeAllNonSolid;
+  INode* second = ip->CreateObjectNode(new BoxObject, u"Second");
+  list[0] = second;
+  pb->Append(pb_sources, 1, list);
+  EXPECT_EQ(pb->Count(pb_sources), 2);
+  EXPECT_EQ(getNodePropertyInt(second, kyxfdObjSolid, 0), 0);
+
+  source->askAnswer = KestrixSourceMax::kAnswerSkipAllSolids;
+  INode* third = ip->CreateObjectNode(new BoxObject, u"Third");
+  list[0] = third;
+  pb->Append(pb_sources, 1, list);
+  EXPECT_EQ(pb->Count(pb_sources), 2);
+  EXPECT_EQ(source->askAnswer, KestrixSourceMax::kAnswerSkipAllSolids);
+}
+
+TEST_F(SourceObjects, SourcesAreCollectedFireBeforeLiquid) {
+  Interface* ip = GetCOREInterface();
+  INode* liquid = ip->CreateObjectNode(newSource(15), u"Liquid");
+  INode* fire = ip->CreateObjectNode(newSource(1), u"Fire");
+  ip->CreateObjectNode(new BoxObject, u"Box");
+  INodeTab all;
+  KestrixSourceMax::collectAllSources(all);
+  ASSERT_EQ(all.Count(), 2);
+  EXPECT_EQ(all[0], fire);
+  EXPECT_EQ(all[1], liquid);
+}
+
+}  // namespace

@@ -1,0 +1,103 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "SettingsFixture.h"
+#include "max/descriptors/NodeProps.h"
+#include "max/runcontrol/ui/HostStartup.h"
+#include "max/runcontrol/ui/IniSettings.h"
+#include "max/simulator/QuadMenuScript.h"
+#include "max/simulator/SharedCacheFrames.h"
+#include "platform/host/MAXScript.h"
+#include "platform/host/MenuMan.h"
+
+namespace {
+
+using HostStartup = SettingsFixture;
+
+int countTexts(const std::vector<std::u16string>& texts, const std::u16string& part) {
+  return static_cast<int>(std::count_if(texts.begin(), texts.end(), [&](const std::u16string& text) {
+    return text.find(part) != std::u16string::npos;
+  }));
+}
+
+TEST_F(HostStartup, ASecondStartupInstallsNothingMore) {
+  HostTest::clearExecutedScripts();
+  HostTest::clearMenus();
+  setIniSettingInt(kPFlowSection, kNumberCachedFramesKey, 12);
+  onSystemStartup(nullptr, nullptr);
+  onSystemStartup(nullptr, nullptr);
+
+  const auto texts = HostTest::executedScripts();
+  EXPECT_EQ(countTexts(texts, u"macroScript KYXProperties"), 1);
+  ASSERT_EQ(HostTest::macroScriptDefinitions().size(), 1u);
+  const auto macro = HostTest::macroScriptDefinitions()[0];
+  EXPECT_EQ(macro.name, u"KYXProperties");
+  EXPECT_EQ(macro.category, u"RedodarEV");
+  EXPECT_EQ(macro.buttonText, u"Object Properties");
+  EXPECT_FALSE(HostTest::scriptFailed());
+  const auto items = HostTest::menuItems();
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(items[0].quadMenu, u"nonePressed");
+  EXPECT_EQ(items[0].menu, 1);
+  EXPECT_EQ(items[0].macro, u"KYXProperties");
+  // The shared Particle Flow frames are as many as the preference asks.
+  EXPECT_EQ(getSharedCacheFrames().count, 12);
+  // The macroScript's command is a global function from now on.
+  EXPECT_TRUE(ExecuteMAXScriptScript(u"KYXObjProp()", 0, TRUE));
+  trimSharedCacheFrames(kMinSharedCacheFrames);
+  HostTest::clearMenus();
+}
+
+TEST(QuadMenuScript, AnItemOfTheSameTitleKeepsTheMenuAsItIs) {
+  HostTest::clearMenus();
+  ASSERT_TRUE(ExecuteMAXScriptScript(
+      u"macroScript KyxTestMacro category:\"RedodarEV\" buttontext:\"&Export\" ( print 1 )", 0, TRUE));
+  KYXUtils::KyxString text = makeQuadMenuItemScript("KyxTestMacro", "E&xport", "RedodarEV");
+  ASSERT_TRUE(ExecuteMAXScriptScript(text.getWide(), 0, TRUE));
+  ASSERT_TRUE(ExecuteMAXScriptScript(text.getWide(), 0, TRUE));
+  const auto items = HostTest::menuItems();
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(items[0].title, u"&Export");
+  EXPECT_EQ(items[0].category, u"RedodarEV");
+  HostTest::clearMenus();
+}
+
+std::vector<INode*> opened;
+bool onlyNamedBody(INode* node) {
+  return std::u16string(node->GetName()).starts_with(u"Body");
+}
+void openDialog() {
+  auto& pending = pendingPropertyNodes();
+  for (int i = 0; i < pending.count; ++i) opened.push_back(pending.data[i]);
+  pending.setSize(0);
+}
+
+TEST_F(HostStartup, ObjectPropertiesTakeTheSelectedPossibleBodies) {
+  Interface* ip = GetCOREInterface();
+  INode* body = ip->CreateObjectNode(nullptr, u"Body");
+  INode* other = ip->CreateObjectNode(nullptr, u"Source");
+  ip->SelectNode(body, 0);
+  ip->SelectNode(other, 0);
+  opened.clear();
+
+  // The helper objects' own test: nodes without an object never qualify.
+  setNodePropertiesCommand(nullptr, nullptr);
+  EXPECT_EQ(KYXObjProp_cf(nullptr, 0), &ok);
+  EXPECT_EQ(pendingPropertyNodes().count, 0);
+
+  setNodePropertiesCommand(onlyNamedBody, openDialog);
+  EXPECT_EQ(KYXObjProp_cf(nullptr, 0), &ok);
+  EXPECT_EQ(opened, std::vector<INode*>{body});
+  EXPECT_EQ(pendingPropertyNodes().count, 0);
+
+  // With no body selected the dialog stays closed.
+  ip->DeSelectNode(body);
+  opened.clear();
+  KYXObjProp_cf(nullptr, 0);
+  EXPECT_TRUE(opened.empty());
+  setNodePropertiesCommand(nullptr, nullptr);
+}
+
+}  // namespace
