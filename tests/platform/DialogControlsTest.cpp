@@ -51,6 +51,8 @@ TEST_F(DialogControls, ComboBoxKeepsItsItemsAndSelection) {
   HWND combo = make(WC_COMBOBOXW, 1001, CBS_DROPDOWNLIST);
   ASSERT_NE(combo, nullptr);
   EXPECT_EQ(GetDlgItem(dialog, 1001), combo);
+  WNDCLASSEXW info;
+  EXPECT_TRUE(GetClassInfoExW(nullptr, u"ComboBox", &info)) << "class names are compared without regard to case";
   EXPECT_EQ(GetDlgCtrlID(combo), 1001);
   for (const char16_t* name : {u"Liquid", u"Splashes", u"Mist"})
     SendDlgItemMessageW(dialog, 1001, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(name));
