@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "platform/host/Interface.h"
+#include "platform/host/RolloutControls.h"
 
 namespace {
 
@@ -21,7 +22,7 @@ const MCHAR* rolloutClass() {
   static const bool registered = [] {
     WNDCLASSEXW wc{};
     wc.cbSize = sizeof wc;
-    wc.lpfnWndProc = DefWindowProcW;
+    wc.lpfnWndProc = HostRollouts::rolloutWindowProc;
     wc.lpszClassName = u"KestrixHostRollout";
     return RegisterClassExW(&wc) != 0;
   }();
@@ -42,16 +43,21 @@ IParamMap2::IParamMap2(MapID id, IParamBlock2* pb, int dialogTemplate, const MCH
       rollupCategory(category) {
   window = CreateWindowExW(0, rolloutClass(), titleText.c_str(), 0, 0, 0, 0, 0, Win32Platform::mainWindow(),
                            nullptr, nullptr, nullptr);
-  std::lock_guard<std::mutex> hold(registry().lock);
-  registry().maps.push_back(this);
+  {
+    std::lock_guard<std::mutex> hold(registry().lock);
+    registry().maps.push_back(this);
+  }
+  HostRollouts::createControls(this);
+  if (window) SendMessageW(window, WM_INITDIALOG, 0, 0);
 }
 
 IParamMap2::~IParamMap2() {
+  // The dialog procedure sees WM_DESTROY while the map still knows its window.
+  if (window) DestroyWindow(window);
   {
     std::lock_guard<std::mutex> hold(registry().lock);
     std::erase(registry().maps, this);
   }
-  if (window) DestroyWindow(window);
   if (dlgProc) dlgProc->DeleteThis();
 }
 
@@ -63,6 +69,21 @@ void IParamMap2::SetParamBlock(IParamBlock2* pb) {
 
 void IParamMap2::Enable(ParamID id, BOOL onOff, int) {
   enabled[id] = onOff != FALSE;
+  HostRollouts::showValues(this);
+}
+
+void IParamMap2::Invalidate() {
+  ++invalidated;
+  HostRollouts::showValues(this);
+}
+
+void IParamMap2::Invalidate(ParamID id, int) {
+  ++invalidated;
+  HostRollouts::showValues(this, id);
+}
+
+void IParamMap2::UpdateUI(TimeValue) {
+  HostRollouts::showValues(this);
 }
 
 bool IParamMap2::isEnabled(ParamID id) {

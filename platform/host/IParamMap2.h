@@ -2,9 +2,9 @@
 // host records them and draws nothing: a map knows its block, map id, dialog template, title, category,
 // whether it was created closed, its dialog procedure and which of its parameters are enabled, and has a
 // window of its own (a window of the window model, child of the host's main window, never shown). A parameter
-// is enabled unless Enable turned it off or a parameter whose enables list names it is zero. Left out: the
-// controls themselves and their messages (no message reaches the dialog procedure yet), floating and
-// material-editor maps, and rollup order.
+// is enabled unless Enable turned it off or a parameter whose enables list names it is zero. The window holds
+// the rollout's controls, bound to the block, and passes its messages to the dialog procedure
+// (RolloutControls.h). Left out: floating and material-editor maps, and rollup order.
 #pragma once
 
 #include <map>
@@ -48,11 +48,9 @@ class IParamMap2 {
   MapID GetMapID() const { return mapId; }
   HWND GetHWnd() const { return window; }
   // The rollout is to show the block's values again: all of them, or one parameter's.
-  void Invalidate() { ++invalidated; }
-  void Invalidate(ParamID id, int tabIndex = -1) {
-    (void)id, (void)tabIndex;
-    ++invalidated;
-  }
+  void Invalidate();
+  void Invalidate(ParamID id, int tabIndex = -1);
+  void UpdateUI(TimeValue t);
   void Enable(ParamID id, BOOL onOff, int tabIndex = -1);
   void SetUserDlgProc(ParamMap2UserDlgProc* proc = nullptr) { dlgProc = proc; }
   ParamMap2UserDlgProc* GetUserDlgProc() { return dlgProc; }

@@ -306,6 +306,10 @@ struct HostTestAccess {
     ip->viewWindows.clear();
     ip->redrawCallbacks.clear();
     ip->atmospherics.clear();
+    ip->activeView.resetView();
+    ip->rendWidth = 640;
+    ip->rendHeight = 480;
+    ip->rendPixelAspect = 1.0f;
     ip->renderAbort = false;
   }
   static void setFile(Interface* ip, const std::u16string& path) {

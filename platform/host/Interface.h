@@ -7,7 +7,7 @@
 // Left out: undo, file loading and saving, modifier stacks of the host's own making (a node's object is its
 // base object unless a test gives it a derived object, Modifier.h), external-reference scenes
 // (none is loaded; trees attached to a node stand for them, INode.h), rendering (the current renderer is the
-// one a test sets, Renderer.h), viewport drawing.
+// one a test sets, Renderer.h). The active viewport records what is drawn in it (ViewExp.h).
 #pragma once
 
 #include <functional>
@@ -16,6 +16,7 @@
 
 #include "platform/host/INode.h"
 #include "platform/host/MaxTypes.h"
+#include "platform/host/ViewExp.h"
 #include "platform/win32/WinUser.h"
 
 constexpr int GetFrameRate() {
@@ -64,28 +65,6 @@ class RedrawViewsCallback {
  public:
   virtual ~RedrawViewsCallback() = default;
   virtual void proc(class Interface* ip) = 0;
-};
-
-// The active viewport: an identity view for a headless host.
-class ViewExp {
- public:
-  Matrix3 affineTM;
-  BOOL IsPerspView() const { return TRUE; }
-  void getAffineTM(Matrix3& tm) const { tm = affineTM; }
-  // The construction-plane point under a screen point: the headless view shows the plane z = 0 at one unit
-  // per pixel, so pixel (x, y) is the point (x, y, 0); snapping changes nothing.
-  Point3 SnapPoint(const IPoint2& in, IPoint2& out, Matrix3* plane2d = nullptr, DWORD flags = 0) {
-    (void)plane2d, (void)flags;
-    out = in;
-    return Point3(static_cast<float>(in.x), static_cast<float>(in.y), 0.0f);
-  }
-  float SnapLength(float len) { return len; }
-  // How far the mouse moved from sp1 to m along the direction dir through base: the screen's y, one unit per
-  // pixel (only vertical directions are measured).
-  float GetCPDisp(const Point3& base, const Point3& dir, const IPoint2& sp1, const IPoint2& m) {
-    (void)base, (void)dir;
-    return static_cast<float>(m.y - sp1.y);
-  }
 };
 
 // System-log entry types.
@@ -151,6 +130,13 @@ class Interface {
   void UnRegisterRedrawViewsCallback(RedrawViewsCallback* cb);
   ViewExp& GetActiveViewExp() { return activeView; }
   HWND GetMAXHWnd() { return Win32Platform::mainWindow(); }
+  // The render output: its size in pixels (640 × 480 to begin with) and its pixel aspect (1).
+  int GetRendWidth() const { return rendWidth; }
+  int GetRendHeight() const { return rendHeight; }
+  float GetRendApect() const { return rendPixelAspect; }
+  void SetRendWidth(int w) { rendWidth = w; }
+  void SetRendHeight(int h) { rendHeight = h; }
+  void SetRendApect(float aspect) { rendPixelAspect = aspect; }
 
   // Keyboard shortcuts: a plug-in window that takes the keyboard switches them off until it gives it back.
   void DisableAccelerators() { acceleratorsEnabled = false; }
@@ -207,6 +193,9 @@ class Interface {
   std::vector<ReferenceTarget*> atmospherics;
   LogSys log;
   bool acceleratorsEnabled = true;
+  int rendWidth = 640;
+  int rendHeight = 480;
+  float rendPixelAspect = 1.0f;
   bool renderAbort = false;
 };
 
@@ -230,8 +219,8 @@ void setCurrentFile(const std::u16string& path);
 using LogSink = std::function<void(DWORD type, const std::string& text)>;
 void setLogSink(LogSink sink);
 // Deletes every scene node (no notifications), clears selection, callbacks and redraws, and sets the time to
-// 0 and the range to frames 0-100.
-// A render abort is cleared as well.
+// 0 and the range to frames 0-100; the active viewport and the render output are as they start, and a render
+// abort is cleared.
 void resetScene();
 // Plays a host with an interactive user interface (GetQuietMode and IsNetServer answer FALSE) while set; its
 // dialogs are answered by the window model's scripted responder (platform/win32/Dialogs.h).

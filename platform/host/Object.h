@@ -2,7 +2,7 @@
 // validity, bounding boxes, default node name and creation with the mouse; geometric objects and the
 // triangle-mesh object every geometric object converts to, helper objects and the least light object. Left
 // out: the modifier stack and derived objects (a node's object is its base object), shapes, patch and poly
-// objects, and viewport display and hit testing.
+// objects. Display and HitTest draw nothing by default.
 #pragma once
 
 #include "platform/host/Mesh.h"
@@ -80,6 +80,16 @@ class Object : public ReferenceTarget {
   virtual Interval ObjectValidity(TimeValue t) {
     (void)t;
     return FOREVER;
+  }
+  // Draws the object into the viewport's graphics window (GraphicsWindow.h); answers 0.
+  virtual int Display(TimeValue t, INode* inode, ViewExp* vpt, int flags) {
+    (void)t, (void)inode, (void)vpt, (void)flags;
+    return 0;
+  }
+  // Whether the object drawn at t meets the hit region of type and crossing around the screen point(s) p.
+  virtual int HitTest(TimeValue t, INode* inode, int type, int crossing, int flags, IPoint2* p, ViewExp* vpt) {
+    (void)t, (void)inode, (void)type, (void)crossing, (void)flags, (void)p, (void)vpt;
+    return 0;
   }
   // The box in the object's space, and in world space through the node's object transform at t.
   virtual void GetLocalBoundBox(TimeValue t, INode* inode, ViewExp* vp, Box3& box);

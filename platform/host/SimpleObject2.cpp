@@ -1,5 +1,8 @@
 #include "platform/host/SimpleObject2.h"
 
+#include "platform/host/INode.h"
+#include "platform/host/ViewExp.h"
+
 SimpleObject2::~SimpleObject2() {
   DeleteAllRefs();
 }
@@ -42,4 +45,44 @@ void SimpleObject2::SetReference(int i, RefTargetHandle rtarg) {
 
 TriObject* CreateNewTriObject() {
   return new TriObject;
+}
+
+namespace {
+
+void drawEdges(GraphicsWindow* gw, const Mesh& mesh) {
+  gw->startSegments();
+  for (int f = 0; f < mesh.numFaces; ++f) {
+    const Face& face = mesh.faces[f];
+    for (int e = 0; e < 3; ++e) {
+      DWORD a = face.v[e], b = face.v[(e + 1) % 3];
+      if (a >= static_cast<DWORD>(mesh.numVerts) || b >= static_cast<DWORD>(mesh.numVerts)) continue;
+      Point3 edge[2] = {mesh.verts[a], mesh.verts[b]};
+      gw->segment(edge, 1);
+    }
+  }
+  gw->endSegments();
+}
+
+}  // namespace
+
+int SimpleObject2::Display(TimeValue t, INode* inode, ViewExp* vpt, int) {
+  if (!inode || !vpt) return 0;
+  UpdateMesh(t);
+  GraphicsWindow* gw = vpt->getGW();
+  gw->setTransform(inode->GetObjectTM(t));
+  drawEdges(gw, mesh);
+  return 0;
+}
+
+int SimpleObject2::HitTest(TimeValue t, INode* inode, int type, int crossing, int, IPoint2* p, ViewExp* vpt) {
+  if (!inode || !vpt || !p) return 0;
+  UpdateMesh(t);
+  GraphicsWindow* gw = vpt->getGW();
+  HitRegion hr;
+  MakeHitRegion(hr, type, crossing, 4, p);
+  gw->setHitRegion(&hr);
+  gw->clearHitCode();
+  gw->setTransform(inode->GetObjectTM(t));
+  drawEdges(gw, mesh);
+  return gw->getHitCode() ? TRUE : FALSE;
 }

@@ -26,6 +26,12 @@ class SimpleObject2 : public GeomObject {
   // A new TriObject holding a copy of the mesh at t (the caller deletes it), or null for another type.
   Object* ConvertToType(TimeValue t, Class_ID type) override;
   void GetDeformBBox(TimeValue t, Box3& box, Matrix3* tm = nullptr, BOOL useSel = FALSE) override;
+  // The host's default display and hit test: the mesh at t drawn as its faces' edges through the node's
+  // object transform (a wireframe), and hit when the viewport's hit region of type and crossing, 4 pixels
+  // around a point, meets one of them.
+  int Display(TimeValue t, INode* inode, ViewExp* vpt, int flags) override;
+  int HitTest(TimeValue t, INode* inode, int type, int crossing, int flags, IPoint2* p,
+              ViewExp* vpt) override;
 
   int NumRefs() override { return 1; }
   RefTargetHandle GetReference(int i) override { return i == 0 ? pblock2 : nullptr; }

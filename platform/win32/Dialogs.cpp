@@ -43,8 +43,6 @@ struct DialogTemplate {
 struct Control {
   HWND dialog = nullptr;
   ItemTemplate item;
-  UINT check = BST_UNCHECKED;
-  HICON icon = nullptr;
 };
 
 struct Dialog {
@@ -183,6 +181,8 @@ LRESULT CALLBACK dialogWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM
     if (found != s.dialogs.end()) proc = found->second.proc;
   }
   INT_PTR answer = proc ? proc(hwnd, message, wParam, lParam) : 0;
+  if (answer == 0 && (message == WM_SETTEXT || message == WM_GETTEXT || message == WM_GETTEXTLENGTH))
+    return DefWindowProcW(hwnd, message, wParam, lParam);
   if (answer != 0 || (message != DM_SETDEFID && message != DM_GETDEFID)) return answer;
   std::lock_guard<std::mutex> guard(s.lock);
   auto found = s.dialogs.find(hwnd);
@@ -194,47 +194,16 @@ LRESULT CALLBACK dialogWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM
   return found->second.defaultId ? MAKELONG(found->second.defaultId, DC_HASDEFID) : 0;
 }
 
-LRESULT CALLBACK controlWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM) {
-  DialogSystem& s = dialogSystem();
-  std::unique_lock<std::mutex> held(s.lock);
-  auto found = s.controls.find(hwnd);
-  if (found == s.controls.end()) return 0;
-  Control& c = found->second;
-  DWORD kind = c.item.style & BS_TYPEMASK;
-  bool button = c.item.className == u"Button";
-  switch (message) {
-    case BM_GETCHECK:
-      return button ? c.check : 0;
-    case BM_SETCHECK:
-      if (button) c.check = static_cast<UINT>(wParam);
-      return 0;
-    case BM_CLICK: {
-      if (!button) return 0;
-      if (kind == BS_AUTOCHECKBOX) c.check = c.check == BST_CHECKED ? BST_UNCHECKED : BST_CHECKED;
-      if (kind == BS_AUTORADIOBUTTON) c.check = BST_CHECKED;
-      HWND dialog = c.dialog;
-      WPARAM command = MAKEWPARAM(c.item.id, BN_CLICKED);
-      held.unlock();
-      SendMessageW(dialog, WM_COMMAND, command, reinterpret_cast<LPARAM>(hwnd));
-      return 0;
-    }
-    case STM_SETICON: {
-      HICON previous = c.icon;
-      c.icon = reinterpret_cast<HICON>(wParam);
-      return reinterpret_cast<LRESULT>(previous);
-    }
-    case STM_GETICON:
-      return reinterpret_cast<LRESULT>(c.icon);
-    default:
-      return 0;
-  }
+// The scroll bar: a window that keeps its text and nothing else.
+LRESULT CALLBACK controlWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  return DefWindowProcW(hwnd, message, wParam, lParam);
 }
 
 void registerClasses() {
   static std::once_flag once;
   std::call_once(once, [] {
-    const char16_t* names[] = {kDialogClass, u"Button",    u"Edit",    u"Static",
-                               u"ListBox",   u"ScrollBar", u"ComboBox"};
+    // The other controls of templates are the standard controls, which exist from the start.
+    const char16_t* names[] = {kDialogClass, u"ScrollBar"};
     for (const char16_t* name : names) {
       WNDCLASSEXW c{};
       c.cbSize = sizeof c;
@@ -319,16 +288,18 @@ INT_PTR WINAPI DialogBoxIndirectParamW(HINSTANCE hInstance, LPCDLGTEMPLATEW hDia
   }
   HWND firstTabStop = nullptr;
   for (const ItemTemplate& item : frame.items) {
-    HWND control = CreateWindowExW(
-        item.exStyle, item.className.c_str(), item.text.c_str(), item.style, item.x, item.y, item.cx, item.cy,
-        dialog, reinterpret_cast<HMENU>(static_cast<uintptr_t>(item.id)), hInstance, nullptr);
+    // A template's controls are the dialog's children whatever their styles say.
+    HWND control =
+        CreateWindowExW(item.exStyle, item.className.c_str(), item.text.c_str(), item.style | WS_CHILD,
+                        item.x, item.y, item.cx, item.cy, dialog,
+                        reinterpret_cast<HMENU>(static_cast<uintptr_t>(item.id)), hInstance, nullptr);
     if (!control) {
       closeDialog(dialog);
       return -1;
     }
     if (!firstTabStop && (item.style & WS_TABSTOP)) firstTabStop = control;
     std::lock_guard<std::mutex> guard(s.lock);
-    s.controls[control] = Control{dialog, item, BST_UNCHECKED, nullptr};
+    s.controls[control] = Control{dialog, item};
     s.dialogs[dialog].controls.push_back(control);
   }
 
@@ -369,61 +340,6 @@ BOOL WINAPI EndDialog(HWND hDlg, INT_PTR nResult) {
     found->second.result = nResult;
   }
   return TRUE;
-}
-
-HWND WINAPI GetDlgItem(HWND hDlg, int nIDDlgItem) {
-  DialogSystem& s = dialogSystem();
-  std::lock_guard<std::mutex> guard(s.lock);
-  auto found = s.dialogs.find(hDlg);
-  if (found == s.dialogs.end()) {
-    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-    return nullptr;
-  }
-  for (HWND c : found->second.controls)
-    if (s.controls[c].item.id == static_cast<DWORD>(nIDDlgItem)) return c;
-  SetLastError(ERROR_CONTROL_ID_NOT_FOUND);
-  return nullptr;
-}
-
-int WINAPI GetDlgCtrlID(HWND hWnd) {
-  DialogSystem& s = dialogSystem();
-  std::lock_guard<std::mutex> guard(s.lock);
-  auto found = s.controls.find(hWnd);
-  if (found == s.controls.end()) {
-    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-    return 0;
-  }
-  return static_cast<int>(found->second.item.id);
-}
-
-BOOL WINAPI SetDlgItemTextW(HWND hDlg, int nIDDlgItem, LPCWSTR lpString) {
-  HWND control = GetDlgItem(hDlg, nIDDlgItem);
-  return control ? SetWindowTextW(control, lpString) : FALSE;
-}
-
-UINT WINAPI GetDlgItemTextW(HWND hDlg, int nIDDlgItem, LPWSTR lpString, int cchMax) {
-  HWND control = GetDlgItem(hDlg, nIDDlgItem);
-  if (!control) {
-    if (lpString && cchMax > 0) lpString[0] = 0;
-    return 0;
-  }
-  return static_cast<UINT>(GetWindowTextW(control, lpString, cchMax));
-}
-
-LRESULT WINAPI SendDlgItemMessageW(HWND hDlg, int nIDDlgItem, UINT Msg, WPARAM wParam, LPARAM lParam) {
-  HWND control = GetDlgItem(hDlg, nIDDlgItem);
-  return control ? SendMessageW(control, Msg, wParam, lParam) : 0;
-}
-
-BOOL WINAPI CheckDlgButton(HWND hDlg, int nIDButton, UINT uCheck) {
-  HWND control = GetDlgItem(hDlg, nIDButton);
-  if (!control) return FALSE;
-  SendMessageW(control, BM_SETCHECK, uCheck, 0);
-  return TRUE;
-}
-
-UINT WINAPI IsDlgButtonChecked(HWND hDlg, int nIDButton) {
-  return static_cast<UINT>(SendDlgItemMessageW(hDlg, nIDButton, BM_GETCHECK, 0, 0));
 }
 
 HWND WINAPI SetFocus(HWND hWnd) {

@@ -13,14 +13,15 @@
 //   IDCANCEL is the Esc key, and Win32Test::makeTimerDue lets a timer's second pass at once.
 // - When the loop would wait while the thread has no message queued and the dialog has no timer set, nobody
 //   can answer any more: the dialog gets WM_COMMAND IDCANCEL (Esc), as it does at once without a responder.
-// - The dialog window passes every message to the dialog procedure and answers DM_SETDEFID and DM_GETDEFID
-//   itself when the procedure leaves them. Buttons keep a check state (BM_GETCHECK, BM_SETCHECK), statics an
-//   icon (STM_SETICON, STM_GETICON).
+// - The dialog window passes every message to the dialog procedure and answers DM_SETDEFID, DM_GETDEFID and
+//   the window-text messages itself when the procedure leaves them. The controls are the standard controls of
+//   DialogControls.h (GetDlgItem and its kin are in WinUser.h and DialogControls.h).
 // What it leaves out: classic DLGTEMPLATE templates (-1, ERROR_INVALID_PARAMETER), dialog resources,
 // modeless dialogs, dialog-unit conversion and fonts (positions stay in dialog units), keyboard navigation
 // (IsDialogMessage), disabling the owner, DWLP_MSGRESULT (the dialog procedure's answer is the window's).
 #pragma once
 
+#include "platform/win32/DialogControls.h"
 #include "platform/win32/WinTypes.h"
 #include "platform/win32/WinUser.h"
 
@@ -38,13 +39,6 @@ typedef struct {
 } DLGTEMPLATE;
 #pragma pack(pop)
 typedef const DLGTEMPLATE* LPCDLGTEMPLATEW;
-
-#ifndef MAKEWPARAM
-#define MAKEWPARAM(l, h) ((WPARAM)(DWORD)(((WORD)(l)) | (((DWORD)(WORD)(h)) << 16)))
-#endif
-#ifndef MAKELONG
-#define MAKELONG(a, b) ((LONG)(((WORD)(a)) | (((DWORD)(WORD)(b)) << 16)))
-#endif
 
 // Dialog results.
 #define IDOK 1
@@ -79,56 +73,25 @@ typedef const DLGTEMPLATE* LPCDLGTEMPLATEW;
 #define IDI_EXCLAMATION MAKEINTRESOURCEW(32515)
 #define IDI_ASTERISK MAKEINTRESOURCEW(32516)
 
-// Window, dialog and control styles.
+// Window and dialog styles (the controls' styles are in DialogControls.h).
 #define WS_POPUP 0x80000000L
-#define WS_CHILD 0x40000000L
-#define WS_VISIBLE 0x10000000L
 #define WS_CAPTION 0x00C00000L
-#define WS_TABSTOP 0x00010000L
 #define DS_FIXEDSYS 0x0008L
 #define DS_SETFONT 0x0040L
 #define DS_CENTER 0x0800L
-#define BS_PUSHBUTTON 0x00000000L
-#define BS_DEFPUSHBUTTON 0x00000001L
-#define BS_CHECKBOX 0x00000002L
-#define BS_AUTOCHECKBOX 0x00000003L
-#define BS_RADIOBUTTON 0x00000004L
-#define BS_AUTORADIOBUTTON 0x00000009L
-#define BS_TYPEMASK 0x0000000FL
-#define SS_LEFT 0x00000000L
-#define SS_ICON 0x00000003L
 
-// Messages and notifications.
+// Messages.
 #define DM_GETDEFID (WM_USER + 0)
 #define DM_SETDEFID (WM_USER + 1)
 #define DC_HASDEFID 0x534B
-#define BM_GETCHECK 0x00F0
-#define BM_SETCHECK 0x00F1
-#define BM_CLICK 0x00F5
-#define BST_UNCHECKED 0x0000
-#define BST_CHECKED 0x0001
-#define BN_CLICKED 0
-#define STM_SETICON 0x0170
-#define STM_GETICON 0x0171
 
 // -1 when the template cannot be read or a window cannot be made.
 INT_PTR WINAPI DialogBoxIndirectParamW(HINSTANCE hInstance, LPCDLGTEMPLATEW hDialogTemplate, HWND hWndParent,
                                        DLGPROC lpDialogFunc, LPARAM dwInitParam);
 // Ends the modal loop of the dialog with the result once the current message is handled.
 BOOL WINAPI EndDialog(HWND hDlg, INT_PTR nResult);
-// Null with ERROR_CONTROL_ID_NOT_FOUND when the dialog has no control of that id.
-HWND WINAPI GetDlgItem(HWND hDlg, int nIDDlgItem);
-int WINAPI GetDlgCtrlID(HWND hWnd);
-BOOL WINAPI SetDlgItemTextW(HWND hDlg, int nIDDlgItem, LPCWSTR lpString);
-UINT WINAPI GetDlgItemTextW(HWND hDlg, int nIDDlgItem, LPWSTR lpString, int cchMax);
-LRESULT WINAPI SendDlgItemMessageW(HWND hDlg, int nIDDlgItem, UINT Msg, WPARAM wParam, LPARAM lParam);
-BOOL WINAPI CheckDlgButton(HWND hDlg, int nIDButton, UINT uCheck);
-UINT WINAPI IsDlgButtonChecked(HWND hDlg, int nIDButton);
 // The keyboard focus of the calling thread (recorded only); SetFocus answers the previous one.
 HWND WINAPI SetFocus(HWND hWnd);
 HWND WINAPI GetFocus();
 
 #define DialogBoxIndirectParam DialogBoxIndirectParamW
-#define SetDlgItemText SetDlgItemTextW
-#define GetDlgItemText GetDlgItemTextW
-#define SendDlgItemMessage SendDlgItemMessageW

@@ -17,6 +17,7 @@
 #include "platform/win32/Handles.h"
 #include "platform/win32/Internal.h"
 #include "platform/win32/MessageWait.h"
+#include "platform/win32/ScriptedUser.h"
 #include "platform/win32/Synch.h"
 #include "platform/win32/TestHooks.h"
 #include "platform/win32/ThreadEventLoop.h"
@@ -40,6 +41,10 @@ struct Window {
   WNDPROC proc = nullptr;
   DWORD threadId = 0;
   HWND parent = nullptr;
+  // A child window's control id, the style word and where the client area's origin lies on the screen.
+  LONG_PTR id = 0;
+  DWORD style = 0;
+  POINT screenOrigin{};
   LONG_PTR userData = 0;
 };
 
@@ -111,9 +116,13 @@ bool matches(HWND filter, UINT min, UINT max, HWND hwnd, UINT message) {
   return message >= min && message <= max;
 }
 
+// Class names are compared without regard to case, as Windows compares them ("Button" is "BUTTON").
 std::u16string classKey(LPCWSTR name) {
   if (IS_INTRESOURCE(name)) return u"#" + Win32Platform::toUtf16(std::to_string((ULONG_PTR)name));
-  return name;
+  std::u16string key = name;
+  for (char16_t& c : key)
+    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c + 32);
+  return key;
 }
 
 // Runs the hook procedures queued for this thread; called with the lock held, released around the calls.
@@ -203,7 +212,7 @@ ATOM registerClass(const WNDCLASSEXW& info) {
   }
   WindowClass& c = s.classes[key];
   c.info = info;
-  c.name = key;
+  c.name = IS_INTRESOURCE(info.lpszClassName) ? key : std::u16string(info.lpszClassName);
   c.menuName = info.lpszMenuName && !IS_INTRESOURCE(info.lpszMenuName) ? info.lpszMenuName : u"";
   c.info.lpszClassName = c.name.c_str();
   if (!c.menuName.empty()) c.info.lpszMenuName = c.menuName.c_str();
@@ -258,6 +267,39 @@ bool waitInEventLoop(WindowSystem& s, std::unique_lock<std::mutex>& held, DWORD 
   return true;
 }
 
+// The window's title as the text messages read and write it.
+LRESULT windowText(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  WindowSystem& s = windowSystem();
+  std::lock_guard<std::mutex> guard(s.lock);
+  auto found = s.windows.find(hWnd);
+  if (found == s.windows.end()) return 0;
+  std::u16string& title = found->second.title;
+  if (message == WM_SETTEXT) {
+    title = lParam ? reinterpret_cast<LPCWSTR>(lParam) : u"";
+    return TRUE;
+  }
+  if (message == WM_GETTEXTLENGTH) return static_cast<LRESULT>(title.size());
+  auto* buffer = reinterpret_cast<LPWSTR>(lParam);
+  if (!buffer || wParam == 0) return 0;
+  size_t n = std::min(title.size(), static_cast<size_t>(wParam) - 1);
+  title.copy(buffer, n);
+  buffer[n] = 0;
+  return static_cast<LRESULT>(n);
+}
+
+std::vector<HWND> childrenOf(HWND parent) {
+  WindowSystem& s = windowSystem();
+  std::lock_guard<std::mutex> guard(s.lock);
+  std::vector<HWND> children;
+  for (const auto& [hwnd, w] : s.windows)
+    if (w.parent == parent) children.push_back(hwnd);
+  return children;
+}
+
+void destroyChildren(HWND parent) {
+  for (HWND child : childrenOf(parent)) DestroyWindow(child);
+}
+
 }  // namespace
 
 ATOM WINAPI RegisterClassExW(const WNDCLASSEXW* lpwcx) {
@@ -301,8 +343,8 @@ BOOL WINAPI GetClassInfoExW(HINSTANCE, LPCWSTR lpszClass, LPWNDCLASSEXW lpwcx) {
   return TRUE;
 }
 
-HWND WINAPI CreateWindowExW(DWORD, LPCWSTR lpClassName, LPCWSTR lpWindowName, DWORD, int, int, int, int,
-                            HWND hWndParent, HMENU, HINSTANCE, LPVOID lpParam) {
+HWND WINAPI CreateWindowExW(DWORD, LPCWSTR lpClassName, LPCWSTR lpWindowName, DWORD dwStyle, int, int, int,
+                            int, HWND hWndParent, HMENU hMenu, HINSTANCE, LPVOID lpParam) {
   WindowSystem& s = windowSystem();
   WNDPROC proc;
   HWND hwnd;
@@ -315,11 +357,13 @@ HWND WINAPI CreateWindowExW(DWORD, LPCWSTR lpClassName, LPCWSTR lpWindowName, DW
     }
     hwnd = reinterpret_cast<HWND>(s.nextWindow++ << 4);
     Window& w = s.windows[hwnd];
-    w.className = found->first;
+    w.className = found->second.name;
     w.title = lpWindowName ? lpWindowName : u"";
     w.proc = proc = found->second.info.lpfnWndProc;
     w.threadId = GetCurrentThreadId();
     w.parent = hWndParent;
+    w.style = dwStyle;
+    if (dwStyle & WS_CHILD) w.id = reinterpret_cast<LONG_PTR>(hMenu);
   }
   proc(hwnd, WM_CREATE, 0, reinterpret_cast<LPARAM>(lpParam));
   return hwnd;
@@ -338,6 +382,7 @@ BOOL WINAPI DestroyWindow(HWND hWnd) {
     proc = found->second.proc;
   }
   proc(hWnd, WM_DESTROY, 0, 0);
+  destroyChildren(hWnd);
   std::lock_guard<std::mutex> guard(s.lock);
   auto found = s.windows.find(hWnd);
   if (found == s.windows.end()) return TRUE;  // the procedure destroyed it itself
@@ -374,7 +419,9 @@ HWND WINAPI GetForegroundWindow() {
   return s.foreground ? *s.foreground : s.mainWindow;
 }
 
-LRESULT WINAPI DefWindowProcW(HWND, UINT, WPARAM, LPARAM) {
+LRESULT WINAPI DefWindowProcW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
+  if (Msg == WM_SETTEXT || Msg == WM_GETTEXT || Msg == WM_GETTEXTLENGTH)
+    return windowText(hWnd, Msg, wParam, lParam);
   return 0;
 }
 
@@ -696,21 +743,16 @@ size_t timerCount() {
 
 }  // namespace Win32Test
 
-// Window text and user data.
-
-BOOL WINAPI SetWindowTextW(HWND hWnd, LPCWSTR lpString) {
+HWND WINAPI GetDlgItem(HWND hDlg, int nIDDlgItem) {
   WindowSystem& s = windowSystem();
   std::lock_guard<std::mutex> guard(s.lock);
-  auto found = s.windows.find(hWnd);
-  if (found == s.windows.end()) {
-    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-    return FALSE;
-  }
-  found->second.title = lpString ? lpString : u"";
-  return TRUE;
+  for (const auto& [hwnd, w] : s.windows)
+    if (w.parent == hDlg && (w.style & WS_CHILD) && w.id == nIDDlgItem) return hwnd;
+  SetLastError(ERROR_CONTROL_ID_NOT_FOUND);
+  return nullptr;
 }
 
-int WINAPI GetWindowTextW(HWND hWnd, LPWSTR lpString, int nMaxCount) {
+int WINAPI GetDlgCtrlID(HWND hWnd) {
   WindowSystem& s = windowSystem();
   std::lock_guard<std::mutex> guard(s.lock);
   auto found = s.windows.find(hWnd);
@@ -718,55 +760,7 @@ int WINAPI GetWindowTextW(HWND hWnd, LPWSTR lpString, int nMaxCount) {
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return 0;
   }
-  if (!lpString || nMaxCount <= 0) return 0;
-  const std::u16string& title = found->second.title;
-  size_t n = std::min(title.size(), static_cast<size_t>(nMaxCount - 1));
-  title.copy(lpString, n);
-  lpString[n] = 0;
-  return static_cast<int>(n);
-}
-
-int WINAPI GetWindowTextLengthW(HWND hWnd) {
-  WindowSystem& s = windowSystem();
-  std::lock_guard<std::mutex> guard(s.lock);
-  auto found = s.windows.find(hWnd);
-  if (found == s.windows.end()) {
-    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-    return 0;
-  }
-  return static_cast<int>(found->second.title.size());
-}
-
-LONG_PTR WINAPI SetWindowLongPtrW(HWND hWnd, int nIndex, LONG_PTR dwNewLong) {
-  WindowSystem& s = windowSystem();
-  std::lock_guard<std::mutex> guard(s.lock);
-  auto found = s.windows.find(hWnd);
-  if (found == s.windows.end()) {
-    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-    return 0;
-  }
-  if (nIndex != GWLP_USERDATA) {
-    SetLastError(ERROR_INVALID_INDEX);
-    return 0;
-  }
-  LONG_PTR previous = found->second.userData;
-  found->second.userData = dwNewLong;
-  return previous;
-}
-
-LONG_PTR WINAPI GetWindowLongPtrW(HWND hWnd, int nIndex) {
-  WindowSystem& s = windowSystem();
-  std::lock_guard<std::mutex> guard(s.lock);
-  auto found = s.windows.find(hWnd);
-  if (found == s.windows.end()) {
-    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-    return 0;
-  }
-  if (nIndex != GWLP_USERDATA) {
-    SetLastError(ERROR_INVALID_INDEX);
-    return 0;
-  }
-  return found->second.userData;
+  return static_cast<int>(found->second.id);
 }
 
 HWND WINAPI GetParent(HWND hWnd) {
@@ -778,6 +772,164 @@ HWND WINAPI GetParent(HWND hWnd) {
     return nullptr;
   }
   return found->second.parent;
+}
+
+BOOL WINAPI EnableWindow(HWND hWnd, BOOL bEnable) {
+  bool wasDisabled;
+  bool changed;
+  {
+    WindowSystem& s = windowSystem();
+    std::lock_guard<std::mutex> guard(s.lock);
+    auto found = s.windows.find(hWnd);
+    if (found == s.windows.end()) {
+      SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+      return FALSE;
+    }
+    DWORD& style = found->second.style;
+    wasDisabled = (style & WS_DISABLED) != 0;
+    changed = wasDisabled == (bEnable != FALSE);
+    if (bEnable)
+      style &= ~static_cast<DWORD>(WS_DISABLED);
+    else
+      style |= WS_DISABLED;
+  }
+  if (changed) SendMessageW(hWnd, WM_ENABLE, bEnable ? TRUE : FALSE, 0);
+  return wasDisabled ? TRUE : FALSE;
+}
+
+BOOL WINAPI IsWindowEnabled(HWND hWnd) {
+  WindowSystem& s = windowSystem();
+  std::lock_guard<std::mutex> guard(s.lock);
+  auto found = s.windows.find(hWnd);
+  if (found == s.windows.end()) return FALSE;
+  return (found->second.style & WS_DISABLED) ? FALSE : TRUE;
+}
+
+BOOL WINAPI SetWindowTextW(HWND hWnd, LPCWSTR lpString) {
+  if (!IsWindow(hWnd)) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return FALSE;
+  }
+  return SendMessageW(hWnd, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(lpString)) ? TRUE : FALSE;
+}
+
+int WINAPI GetWindowTextW(HWND hWnd, LPWSTR lpString, int nMaxCount) {
+  if (!lpString || nMaxCount <= 0) return 0;
+  lpString[0] = 0;
+  return static_cast<int>(
+      SendMessageW(hWnd, WM_GETTEXT, static_cast<WPARAM>(nMaxCount), reinterpret_cast<LPARAM>(lpString)));
+}
+
+int WINAPI GetWindowTextLengthW(HWND hWnd) {
+  return static_cast<int>(SendMessageW(hWnd, WM_GETTEXTLENGTH, 0, 0));
+}
+
+int WINAPI GetClassNameW(HWND hWnd, LPWSTR lpClassName, int nMaxCount) {
+  WindowSystem& s = windowSystem();
+  std::lock_guard<std::mutex> guard(s.lock);
+  auto found = s.windows.find(hWnd);
+  if (found == s.windows.end() || !lpClassName || nMaxCount <= 0) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return 0;
+  }
+  const std::u16string& name = found->second.className;
+  size_t n = std::min(name.size(), static_cast<size_t>(nMaxCount) - 1);
+  name.copy(lpClassName, n);
+  lpClassName[n] = 0;
+  return static_cast<int>(n);
+}
+
+SHORT WINAPI GetKeyState(int nVirtKey) {
+  return GetAsyncKeyState(nVirtKey);
+}
+
+namespace {
+std::mutex cursorLock;
+POINT cursorPos{};
+}  // namespace
+
+BOOL WINAPI GetCursorPos(LPPOINT lpPoint) {
+  if (!lpPoint) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  std::lock_guard<std::mutex> guard(cursorLock);
+  *lpPoint = cursorPos;
+  return TRUE;
+}
+
+BOOL WINAPI ScreenToClient(HWND hWnd, LPPOINT lpPoint) {
+  WindowSystem& s = windowSystem();
+  std::lock_guard<std::mutex> guard(s.lock);
+  auto found = s.windows.find(hWnd);
+  if (found == s.windows.end() || !lpPoint) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return FALSE;
+  }
+  lpPoint->x -= found->second.screenOrigin.x;
+  lpPoint->y -= found->second.screenOrigin.y;
+  return TRUE;
+}
+
+namespace Win32Test {
+
+void setCursorPos(POINT screen) {
+  std::lock_guard<std::mutex> guard(cursorLock);
+  cursorPos = screen;
+}
+
+void setClientOrigin(HWND hwnd, POINT screen) {
+  WindowSystem& s = windowSystem();
+  std::lock_guard<std::mutex> guard(s.lock);
+  auto found = s.windows.find(hwnd);
+  if (found != s.windows.end()) found->second.screenOrigin = screen;
+}
+
+void setButtonDown(DWORD virtualKey, bool down) {
+  if (virtualKey <= 255) keysDown[virtualKey].store(down, std::memory_order_release);
+}
+
+}  // namespace Win32Test
+
+LONG_PTR WINAPI GetWindowLongPtrW(HWND hWnd, int nIndex) {
+  WindowSystem& s = windowSystem();
+  std::lock_guard<std::mutex> guard(s.lock);
+  auto found = s.windows.find(hWnd);
+  if (found == s.windows.end()) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return 0;
+  }
+  if (nIndex == GWL_STYLE) return static_cast<LONG_PTR>(found->second.style);
+  if (nIndex == GWLP_ID) return found->second.id;
+  if (nIndex == GWLP_USERDATA) return found->second.userData;
+  SetLastError(ERROR_INVALID_INDEX);
+  return 0;
+}
+
+LONG_PTR WINAPI SetWindowLongPtrW(HWND hWnd, int nIndex, LONG_PTR dwNewLong) {
+  WindowSystem& s = windowSystem();
+  std::lock_guard<std::mutex> guard(s.lock);
+  auto found = s.windows.find(hWnd);
+  if (found == s.windows.end()) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return 0;
+  }
+  Window& w = found->second;
+  LONG_PTR old;
+  if (nIndex == GWL_STYLE) {
+    old = static_cast<LONG_PTR>(w.style);
+    w.style = static_cast<DWORD>(dwNewLong);
+  } else if (nIndex == GWLP_ID) {
+    old = w.id;
+    w.id = dwNewLong;
+  } else if (nIndex == GWLP_USERDATA) {
+    old = w.userData;
+    w.userData = dwNewLong;
+  } else {
+    SetLastError(ERROR_INVALID_INDEX);
+    return 0;
+  }
+  return old;
 }
 
 namespace Win32Platform {

@@ -192,16 +192,67 @@ HWND mainWindow();
 
 }  // namespace Win32Platform
 
-// Window text (SetWindowTextW sets it without a WM_SETTEXT message) and the user-data slot; GWLP_USERDATA is
-// the only index served (others fail with ERROR_INVALID_INDEX).
-#define GWLP_USERDATA (-21)
+// Child windows (controls): a window made with WS_CHILD carries its hMenu argument as its control id.
+// Destroying a window destroys its children after it. The window text lives with the window: SetWindowTextW
+// and GetWindowTextW send WM_SETTEXT and WM_GETTEXT, which DefWindowProcW answers from it (a control may
+// answer otherwise: a combo box gives its selected item's text). A disabled window (WS_DISABLED) is told by WM_ENABLE
+// when EnableWindow changes it. ScreenToClient subtracts where a test put the window's client area on the
+// screen (the screen origin until then); the cursor is where a test put it, and GetKeyState reports the
+// mouse buttons and keys as a test holds them down.
+#define WS_CHILD 0x40000000L
+#define WS_VISIBLE 0x10000000L
+#define WS_DISABLED 0x08000000L
+#define WS_CLIPCHILDREN 0x02000000L
+#define WS_TABSTOP 0x00010000L
+#define WS_VSCROLL 0x00200000L
+#define WS_HSCROLL 0x00100000L
 
+#define WM_ENABLE 0x000A
+#define WM_SETTEXT 0x000C
+#define WM_GETTEXT 0x000D
+#define WM_GETTEXTLENGTH 0x000E
+#define WM_SETFONT 0x0030
+#define WM_GETFONT 0x0031
+#define WM_NOTIFY 0x004E
+
+#define VK_LBUTTON 0x01
+#define VK_RBUTTON 0x02
+#define VK_MBUTTON 0x04
+
+#define SW_HIDE 0
+#define SW_SHOWNORMAL 1
+#define SW_SHOW 5
+
+#define MAKEWPARAM(l, h) ((WPARAM)(DWORD)MAKELONG(l, h))
+#define MAKELPARAM(l, h) ((LPARAM)(DWORD)MAKELONG(l, h))
+
+// The header of every WM_NOTIFY record.
+typedef struct tagNMHDR {
+  HWND hwndFrom;
+  UINT_PTR idFrom;
+  UINT code;
+} NMHDR, *LPNMHDR;
+
+HWND WINAPI GetDlgItem(HWND hDlg, int nIDDlgItem);
+int WINAPI GetDlgCtrlID(HWND hWnd);
+HWND WINAPI GetParent(HWND hWnd);
+// Answers whether the window was disabled before.
+BOOL WINAPI EnableWindow(HWND hWnd, BOOL bEnable);
+BOOL WINAPI IsWindowEnabled(HWND hWnd);
 BOOL WINAPI SetWindowTextW(HWND hWnd, LPCWSTR lpString);
 int WINAPI GetWindowTextW(HWND hWnd, LPWSTR lpString, int nMaxCount);
 int WINAPI GetWindowTextLengthW(HWND hWnd);
-LONG_PTR WINAPI SetWindowLongPtrW(HWND hWnd, int nIndex, LONG_PTR dwNewLong);
+int WINAPI GetClassNameW(HWND hWnd, LPWSTR lpClassName, int nMaxCount);
+SHORT WINAPI GetKeyState(int nVirtKey);
+BOOL WINAPI GetCursorPos(LPPOINT lpPoint);
+BOOL WINAPI ScreenToClient(HWND hWnd, LPPOINT lpPoint);
+
+// The style word, a child's control id and the user-data slot; other indices fail with ERROR_INVALID_INDEX.
+#define GWL_STYLE (-16)
+#define GWLP_ID (-12)
+#define GWLP_USERDATA (-21)
 LONG_PTR WINAPI GetWindowLongPtrW(HWND hWnd, int nIndex);
-HWND WINAPI GetParent(HWND hWnd);
+LONG_PTR WINAPI SetWindowLongPtrW(HWND hWnd, int nIndex, LONG_PTR dwNewLong);
 
 #define SetWindowText SetWindowTextW
 #define GetWindowText GetWindowTextW

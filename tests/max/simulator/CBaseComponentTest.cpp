@@ -181,7 +181,8 @@ TEST_F(ObjectBase, TheRolloutProcedureHandsCommandsAndMessagesToTheObject) {
   ASSERT_NE(proc, nullptr);
   EXPECT_EQ(proc->DlgProc(0, map, nullptr, WM_COMMAND, 0x00051234, 0), FALSE);
   EXPECT_EQ(proc->DlgProc(0, map, nullptr, 0x0110, 0, 0), FALSE);
-  EXPECT_EQ(obj->calls, (std::vector<std::string>{"command 4660", "message 273", "message 272"}));
+  // The rollout's opening brought the first WM_INITDIALOG.
+  EXPECT_EQ(obj->calls, (std::vector<std::string>{"message 272", "command 4660", "message 273", "message 272"}));
   obj->EndEditParams(GetCOREInterface(), END_EDIT_REMOVEUI);
   EXPECT_EQ(obj->getParamMap(), nullptr);
   EXPECT_TRUE(HostTest::paramMaps().empty());

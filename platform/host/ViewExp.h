@@ -1,0 +1,86 @@
+// A viewport of the headless host: its recording graphics window (GraphicsWindow.h) and the view that the
+// window projects with, the screen-to-world ray, the construction plane (world z = 0 by default) with grid
+// snapping (off by default; spacing 10), snap previews (recorded) and the viewport's window. Tests steer
+// what a person's viewport would show: the view (orthographic with the identity view, one pixel per unit and
+// the origin at pixel (0, 0) to begin with, so that pixel (x, y) lies over the plane's point (x, y, 0)),
+// whether it is the active viewport (it is) and whether it shows the safe frame (it does not).
+// Left out: zoom and pan by the mouse, grids other than the construction plane's, object snaps.
+#pragma once
+
+#include <utility>
+#include <vector>
+
+#include "platform/host/GraphicsWindow.h"
+#include "platform/host/MaxMath.h"
+#include "platform/win32/WinUser.h"
+
+// A ray: its start and unit direction.
+class Ray {
+ public:
+  Point3 p;
+  Point3 dir;
+};
+
+class ViewExp {
+ public:
+  BOOL IsPerspView() const { return gw.isPerspectiveView(); }
+  void getAffineTM(Matrix3& tm) const { tm = gw.viewTM(); }
+  GraphicsWindow* getGW() { return &gw; }
+  BOOL IsActive() const { return active ? TRUE : FALSE; }
+  // Whether the viewport shows the safe frame.
+  BOOL getSFDisplay() const { return safeFrame ? TRUE : FALSE; }
+  // The world ray under a window pixel: from the eye of a perspective view, or from the view plane (view
+  // z = 0) of an orthographic one, along the viewing direction.
+  void MapScreenToWorldRay(float sx, float sy, Ray& ray) const;
+  // The construction-plane point under a window pixel, in the plane's coordinates (with the default plane,
+  // world coordinates): snapped to the grid when snapping is on (SnapPoint) or not (GetPointOnCP); out gets
+  // the pixel of the snapped point. A ray along the plane gives the plane's origin.
+  Point3 SnapPoint(const IPoint2& in, IPoint2& out, Matrix3* plane2d = nullptr, DWORD flags = 0);
+  Point3 GetPointOnCP(const IPoint2& ps);
+  // A length rounded to the grid spacing while snapping is on.
+  float SnapLength(float len) const;
+  // How far the mouse moved from sp1 to m along the line through base in direction dir, in world units: the
+  // difference of the line's points nearest to the two mouse rays. When the line runs along the viewing
+  // direction, the mouse's motion down the window counts, at the view's pixels per unit at base.
+  float GetCPDisp(const Point3& base, const Point3& dir, const IPoint2& sp1, const IPoint2& m,
+                  BOOL snap = FALSE);
+  // Shows where a click would snap to: recorded (snapPreviews); out gets the snapped pixel.
+  void SnapPreview(const IPoint2& in, IPoint2& out, Matrix3* plane2d = nullptr, DWORD flags = 0);
+  // The viewport's window, a child of the host's main window, made on first use.
+  HWND GetHWnd();
+
+  // What a test sets.
+  void setView(const Matrix3& worldToView, bool perspective, float fov = 0.7853982f) {
+    gw.setView(worldToView, perspective, fov);
+  }
+  void setOrthoScale(float pixelsPerUnit, IPoint2 origin = IPoint2()) {
+    gw.setOrthoScale(pixelsPerUnit, origin);
+  }
+  void setWindowSize(int width, int height) { gw.setWinSize(width, height); }
+  void setActive(bool on) { active = on; }
+  void setSafeFrame(bool on) { safeFrame = on; }
+  void setSnap(bool on, float spacing = 10.0f) {
+    snapping = on;
+    snapSpacing = spacing;
+  }
+  // The construction plane's transform (plane to world); its z = 0 is the plane.
+  void setConstructionPlane(const Matrix3& planeToWorld) { cp = planeToWorld; }
+  // Back to the view, flags, plane and snapping the viewport starts with; forgets what was drawn and
+  // previewed.
+  void resetView();
+  // The previews asked for: the mouse pixel and the snapped pixel.
+  const std::vector<std::pair<IPoint2, IPoint2>>& snapPreviews() const { return previews; }
+
+ private:
+  Point3 pointOnPlane(const IPoint2& ps, bool* found) const;
+  IPoint2 pixelOfPlanePoint(const Point3& planePoint) const;
+
+  GraphicsWindow gw;
+  bool active = true;
+  bool safeFrame = false;
+  bool snapping = false;
+  float snapSpacing = 10.0f;
+  Matrix3 cp;
+  HWND window = nullptr;
+  std::vector<std::pair<IPoint2, IPoint2>> previews;
+};
