@@ -10,6 +10,7 @@
 #include "gui/kit/GUIHandler.h"
 #include "gui/kit/Menu.h"
 #include "gui/kit/PaintStruct.h"
+#include "platform/win32/Gdi.h"
 #include "gui/kit/UIMetrics.h"
 #include "kyxutils/ClipboardText.h"
 #include "kyxutils/KyxString.h"
@@ -176,6 +177,7 @@ int KestrixMulticurveEditor::OnLButtonDown(int x, int y, int ctrl, int /*shift*/
         trackedIndex = hit;
         state = PointPressed;
         control->notifyCurveChanged(0);
+        confineCursor();
       } else if (!ctrl) {
         curve.clearSelection();
       }
@@ -292,7 +294,24 @@ int KestrixMulticurveEditor::OnMouseMove(int x, int y, int /*ctrl*/, int shift) 
   return -1;
 }
 
+void KestrixMulticurveEditor::confineCursor() {
+  int width = 0, height = 0;
+  GetClientSize(width, height);
+  KYXGUI::Point corner{0, 0};
+  ClientToScreen(corner);
+  const RECT area{corner.x, corner.y, corner.x + width, corner.y + height};
+  ClipCursor(&area);
+  cursorConfined = true;
+}
+
+void KestrixMulticurveEditor::freeCursor() {
+  if (!cursorConfined) return;
+  cursorConfined = false;
+  ClipCursor(nullptr);
+}
+
 void KestrixMulticurveEditor::endDrag() {
+  freeCursor();
   if (captured) {
     captured = false;
     ReleaseMouse();
@@ -330,8 +349,9 @@ int KestrixMulticurveEditor::OnLButtonUp(int x, int y, int ctrl, int /*shift*/) 
 }
 
 int KestrixMulticurveEditor::OnCaptureChanged() {
-  // The capture went elsewhere (another window, a menu): the drag cannot go on holding it.
+  // The capture went elsewhere (another window, a menu): the drag cannot go on holding it, nor the cursor.
   captured = false;
+  freeCursor();
   return -1;
 }
 

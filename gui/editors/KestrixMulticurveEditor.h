@@ -72,6 +72,7 @@ class KestrixMulticurveEditor : public KYXGUI::GenWnd {
 
   KestrixCurveControl* control = nullptr;
   bool captured = false;
+  bool cursorConfined = false;
   KYXGUI::GenWnd* captureTarget = nullptr;
   bool panning = false;
   int panPressX = 0, panPressY = 0;
@@ -103,6 +104,10 @@ class KestrixMulticurveEditor : public KYXGUI::GenWnd {
  private:
   void redrawWithChildren();
   void releaseBackBuffer();
+  // While points are dragged the cursor stays inside the editor's client area on screen; released at the
+  // button's release and when the capture is lost, so it never outlives the drag.
+  void confineCursor();
+  void freeCursor();
   void endDrag();
   bool selectionHasKey() const;
 };

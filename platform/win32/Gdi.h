@@ -23,6 +23,11 @@ typedef struct tagRECT {
   LONG bottom;
 } RECT, *PRECT, *LPRECT;
 
+// Confines the cursor to a screen rectangle, or frees it (null). The headless screen has no pointer to hold,
+// so the rectangle is only kept: GetClipCursor answers it, and the whole screen (0, 0, 65536, 65536) when free.
+BOOL WINAPI ClipCursor(const RECT* lpRect);
+BOOL WINAPI GetClipCursor(LPRECT lpRect);
+
 typedef struct tagSIZE {
   LONG cx;
   LONG cy;

@@ -1,4 +1,5 @@
 // The headless window model; see WinUser.h for what it does and leaves out.
+#include "platform/win32/Gdi.h"
 #include "platform/win32/WinUser.h"
 
 #include <algorithm>
@@ -846,7 +847,25 @@ SHORT WINAPI GetKeyState(int nVirtKey) {
 namespace {
 std::mutex cursorLock;
 POINT cursorPos{};
+constexpr RECT kWholeScreen{0, 0, 65536, 65536};
+RECT cursorClip = kWholeScreen;
 }  // namespace
+
+BOOL WINAPI ClipCursor(const RECT* lpRect) {
+  std::lock_guard<std::mutex> guard(cursorLock);
+  cursorClip = lpRect ? *lpRect : kWholeScreen;
+  return TRUE;
+}
+
+BOOL WINAPI GetClipCursor(LPRECT lpRect) {
+  if (!lpRect) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  std::lock_guard<std::mutex> guard(cursorLock);
+  *lpRect = cursorClip;
+  return TRUE;
+}
 
 BOOL WINAPI GetCursorPos(LPPOINT lpPoint) {
   if (!lpPoint) {

@@ -61,6 +61,18 @@ class RecordingHandler : public KYXGUI::DLLAppVoid {
     *height = geometry.height;
     return 0;
   }
+  // A window's client area is the size it was placed at; client (0, 0) lies at screenOrigin on screen.
+  int GetClientSize(KYXGUI::GenWnd* wnd, int* width, int* height) override {
+    auto it = placed.find(wnd);
+    *width = it == placed.end() ? 0 : it->second.width;
+    *height = it == placed.end() ? 0 : it->second.height;
+    return 0;
+  }
+  int ClientToScreen(KYXGUI::GenWnd*, int* x, int* y) override {
+    *x += screenOrigin.x;
+    *y += screenOrigin.y;
+    return 0;
+  }
   KYXGUI::Menu* newMenu() override { return new RecordingMenu; }
   void deleteMenu(KYXGUI::GenWnd*, KYXGUI::Menu* menu) override { delete menu; }
   int popupMenu(KYXGUI::GenWnd* wnd, KYXGUI::Menu* menu, int, int) override {
@@ -76,6 +88,7 @@ class RecordingHandler : public KYXGUI::DLLAppVoid {
   std::map<KYXGUI::GenWnd*, std::string> texts;
   std::map<KYXGUI::GenWnd*, KYXGUI::Rect> placed;
   KYXGUI::Rect geometry{0, 0, 0, 0};
+  KYXGUI::Point screenOrigin{100, 50};
   std::vector<MenuItem> shownMenu;
   int menusShown = 0;
   int menuChoice = 0;

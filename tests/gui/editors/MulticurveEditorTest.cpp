@@ -3,6 +3,7 @@
 #include <clocale>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "gui/editors/KestrixMulticurveEditor.h"
 #include "kyxutils/ClipboardText.h"
@@ -93,6 +94,36 @@ TEST_F(MulticurveEditor, SmallMovesStayAClick) {
     EXPECT_EQ(editor->state, Editor::Idle);
     EXPECT_FLOAT_EQ(curve().x[0], 0.5f) << "the move that starts a drag moves nothing yet";
   }
+}
+
+// Pressing a point confines the cursor to the editor's 400 x 300 client area, which the handler shows at
+// (100, 50) on screen; the release frees it, and so does a capture lost in the middle of the drag.
+TEST_F(MulticurveEditor, ADragConfinesTheCursorToTheEditorUntilItEnds) {
+  const RECT whole{0, 0, 65536, 65536};
+  auto clip = [] {
+    RECT r{};
+    GetClipCursor(&r);
+    return std::vector<LONG>{r.left, r.top, r.right, r.bottom};
+  };
+  const std::vector<LONG> free{whole.left, whole.top, whole.right, whole.bottom};
+  const std::vector<LONG> editorArea{100, 50, 500, 350};
+  load({{L, 0.5f, 0.5f}});
+  editor->OnLButtonDown(200, 150, 0, 0);
+  EXPECT_EQ(clip(), editorArea);
+  editor->OnMouseMove(240, 120, 0, 0);
+  editor->OnLButtonUp(240, 120, 0, 0);
+  EXPECT_EQ(clip(), free);
+
+  // The move that starts a drag moves nothing, so the point is still where it was pressed.
+  editor->OnLButtonDown(200, 150, 0, 0);
+  EXPECT_EQ(clip(), editorArea);
+  editor->OnCaptureChanged();
+  EXPECT_EQ(clip(), free);
+
+  // A press beside every point starts a rubber band and leaves the cursor free.
+  editor->OnLButtonDown(20, 20, 0, 0);
+  EXPECT_EQ(clip(), free);
+  editor->OnLButtonUp(20, 20, 0, 0);
 }
 
 TEST_F(MulticurveEditor, DragReportsBeginMovesAndEnd) {
