@@ -4,7 +4,7 @@
 
 #include "max/descriptors/HelperDescriptors.h"
 #include "max/descriptors/ShaderSolverStrings.h"
-#include "max/descriptors/SharedParamObjects.h"
+#include "max/simulator/SharedParamObjects.h"
 #include "platform/host/IParamBlock2.h"
 #include "platform/host/Primitives.h"
 

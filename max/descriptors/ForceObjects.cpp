@@ -4,7 +4,7 @@
 
 #include "max/descriptors/HelperDescriptors.h"
 #include "max/descriptors/HelperParamStrings.h"
-#include "max/descriptors/TriMeshValidator.h"
+#include "max/simulator/TriMeshValidator.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include "max/descriptors/RenderDescriptors.h"
 #include "max/descriptors/ShaderSolverStrings.h"
-#include "max/descriptors/SharedParamObjects.h"
+#include "max/simulator/SharedParamObjects.h"
 #include "max/simulator/IEValidator.h"
 #include "max/simulator/KestrixIds.h"
 #include "platform/host/INode.h"

@@ -2,7 +2,7 @@
 // class itself is declared with the other render-integration classes (RenderDescriptors.h).
 #pragma once
 
-#include "max/descriptors/TriMeshValidator.h"
+#include "max/simulator/TriMeshValidator.h"
 #include "platform/host/ParamBlockDesc2.h"
 
 enum ParticleShaderParamId : ParamID {

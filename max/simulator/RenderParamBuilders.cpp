@@ -4,6 +4,7 @@
 
 #include "cache/CacheIO.h"
 #include "max/simulator/KestrixDefaultsMax.h"
+#include "max/simulator/SharedParamObjects.h"
 #include "max/simulator/SimRenderParamIds.h"
 #include "platform/host/WideFormat.h"
 
@@ -380,12 +381,14 @@ void addRenderingParams(ParamBlockDesc2& pb, KestrixDefaultsMax& defaults, Strin
       .Default(defaults.getInt("sarg", 2))
       .Ui(kMapRendering, TYPE_INTLISTBOX)
       .Items({IDS_SIM_TEXTURE, firstChannel, IDS_SIM_SMOKE, IDS_SIM_SPEED, IDS_SIM_FUEL, IDS_SIM_VISCOSITY},
-             {0, 1, 2, 3, 10, 22});
+             {0, 1, 2, 3, 10, 22})
+      .Accessor(&surfaceLevelAccessor);
   pb.AddParam(RendPB::surflevel, u"surflevel", TYPE_FLOAT, P_ANIMATABLE)
       .Default(defaults.getFloat("surflevel", 0.1f))
       .Range(-10000.0f, 10000.0f)
       .Ui(kMapRendering, TYPE_SPINNER)
-      .DisplayName(u"Isosurface Level");
+      .DisplayName(u"Isosurface Level")
+      .Accessor(&surfaceLevelAccessor);
   pb.AddParam(RendPB::mbmult, u"mbmult", TYPE_FLOAT, P_ANIMATABLE)
       .Default(1.0f)
       .Range(-10000.0f, 10000.0f)
@@ -500,7 +503,9 @@ void addRenderingParams(ParamBlockDesc2& pb, KestrixDefaultsMax& defaults, Strin
   pb.AddParam(RendPB::usefadeobj, u"usefadeobj", TYPE_BOOL)
       .Default(false)
       .Ui(kMapRendering, TYPE_SINGLECHEKBOX);
-  pb.AddParam(RendPB::fadeobj, u"fadeobj", TYPE_INODE).Ui(kMapRendering, TYPE_PICKNODEBUTTON);
+  pb.AddParam(RendPB::fadeobj, u"fadeobj", TYPE_INODE)
+      .Ui(kMapRendering, TYPE_PICKNODEBUTTON)
+      .Validator(&geometryValidator);
   pb.AddParam(RendPB::displgeomfade, u"displgeomfade", TYPE_WORLD, P_ANIMATABLE)
       .Default(20.0f)
       .Range(0.0f, 10000.0f)
@@ -516,8 +521,11 @@ void addRenderingParams(ParamBlockDesc2& pb, KestrixDefaultsMax& defaults, Strin
   pb.AddParam(RendPB::inDontOfferPresets, u"inDontOfferPresets", TYPE_BOOL).Default(false);
   pb.AddParam(RendPB::rendinput, u"rendinput", TYPE_STRING)
       .Default(rendinputDefault.c_str())
-      .Ui(kMapInput, TYPE_EDITBOX);
-  pb.AddParam(RendPB::inpathraw, u"inpathraw", TYPE_STRING).Default(inpathrawDefault.c_str());
+      .Ui(kMapInput, TYPE_EDITBOX)
+      .Accessor(&renderChangeAccessor);
+  pb.AddParam(RendPB::inpathraw, u"inpathraw", TYPE_STRING)
+      .Default(inpathrawDefault.c_str())
+      .Accessor(&renderChangeAccessor);
   pb.AddParam(RendPB::inpoffset, u"inpoffset", TYPE_INT)
       .Default(0)
       .Range(-1000000, 1000000)
@@ -538,7 +546,10 @@ void addRenderingParams(ParamBlockDesc2& pb, KestrixDefaultsMax& defaults, Strin
       .Default(0)
       .Ui(kMapInput, TYPE_INTLISTBOX)
       .Items({IDS_SIM_INTERPOLATION, IDS_SIM_VELOCITY, IDS_SIM_EXACT_TRACING}, {0, 1, 2});
-  pb.AddParam(RendPB::ifyz, u"ifyz", TYPE_BOOL).Default(false).Ui(kMapInput, TYPE_SINGLECHEKBOX);
+  pb.AddParam(RendPB::ifyz, u"ifyz", TYPE_BOOL)
+      .Default(false)
+      .Ui(kMapInput, TYPE_SINGLECHEKBOX)
+      .Accessor(&renderChangeAccessor);
   pb.AddParam(RendPB::brdfscatter, u"brdfscatter", TYPE_FLOAT).Default(0.25f).Range(0.0f, 1.0f);
   pb.AddParam(RendPB::brdfscatternogi, u"brdfscatternogi", TYPE_FLOAT).Default(0.25f).Range(0.0f, 1.0f);
   pb.AddParam(RendPB::t2f, u"t2f", TYPE_FLOAT, P_ANIMATABLE)
@@ -558,27 +569,51 @@ void addRenderingParams(ParamBlockDesc2& pb, KestrixDefaultsMax& defaults, Strin
   pb.AddParam(RendPB::sm_ch, u"sm_ch", TYPE_INT)
       .Default(1)
       .Ui(kMapInput, TYPE_INTLISTBOX)
-      .Items({firstChannel, IDS_SIM_SMOKE, IDS_SIM_RGB, IDS_SIM_FUEL, IDS_SIM_VELOCITY},
-             {1, 2, 101, 10, 100});
+      .Items({firstChannel, IDS_SIM_SMOKE, IDS_SIM_RGB, IDS_SIM_FUEL, IDS_SIM_VELOCITY}, {1, 2, 101, 10, 100})
+      .Accessor(&smoothingAccessor);
   pb.AddParam(RendPB::smoothenable_face, u"smoothenable_face", TYPE_BOOL)
       .Default(false)
-      .Ui(kMapInput, TYPE_SINGLECHEKBOX);
+      .Ui(kMapInput, TYPE_SINGLECHEKBOX)
+      .Accessor(&smoothingSwitchAccessor);
   pb.AddParam(RendPB::smoothprm_face, u"smoothprm_face", TYPE_POINT3)
       .Default(Point3(0.0f, 0.5f, 0.1f))
       .Range(0.0f, 100000.0f)
-      .Ui(kMapInput, TYPE_SPINNER);
-  pb.AddParam(RendPB::enablesmoothtemp, u"enablesmoothtemp", TYPE_BOOL).Default(false);
-  pb.AddParam(RendPB::enablesmoothsmoke, u"enablesmoothsmoke", TYPE_BOOL).Default(false);
-  pb.AddParam(RendPB::enablesmoothuvw, u"enablesmoothuvw", TYPE_BOOL).Default(false);
-  pb.AddParam(RendPB::enablesmoothfuel, u"enablesmoothfuel", TYPE_BOOL).Default(false);
-  pb.AddParam(RendPB::enablesmoothvel, u"enablesmoothvel", TYPE_BOOL).Default(false);
-  pb.AddParam(RendPB::smoothtemp, u"smoothtemp", TYPE_POINT3).Default(Point3(0.0f, 0.5f, 0.1f));
-  pb.AddParam(RendPB::smoothsmoke, u"smoothsmoke", TYPE_POINT3).Default(Point3(0.0f, 0.5f, 0.1f));
-  pb.AddParam(RendPB::smoothuvw, u"smoothuvw", TYPE_POINT3).Default(Point3(0.0f, 0.5f, 0.1f));
-  pb.AddParam(RendPB::smoothfuel, u"smoothfuel", TYPE_POINT3).Default(Point3(0.0f, 0.5f, 0.1f));
-  pb.AddParam(RendPB::smoothvel, u"smoothvel", TYPE_POINT3).Default(Point3(0.0f, 0.5f, 0.1f));
+      .Ui(kMapInput, TYPE_SPINNER)
+      .Accessor(&smoothingAccessor);
+  pb.AddParam(RendPB::enablesmoothtemp, u"enablesmoothtemp", TYPE_BOOL)
+      .Default(false)
+      .Accessor(&smoothingSwitchAccessor);
+  pb.AddParam(RendPB::enablesmoothsmoke, u"enablesmoothsmoke", TYPE_BOOL)
+      .Default(false)
+      .Accessor(&smoothingSwitchAccessor);
+  pb.AddParam(RendPB::enablesmoothuvw, u"enablesmoothuvw", TYPE_BOOL)
+      .Default(false)
+      .Accessor(&smoothingSwitchAccessor);
+  pb.AddParam(RendPB::enablesmoothfuel, u"enablesmoothfuel", TYPE_BOOL)
+      .Default(false)
+      .Accessor(&smoothingSwitchAccessor);
+  pb.AddParam(RendPB::enablesmoothvel, u"enablesmoothvel", TYPE_BOOL)
+      .Default(false)
+      .Accessor(&smoothingSwitchAccessor);
+  pb.AddParam(RendPB::smoothtemp, u"smoothtemp", TYPE_POINT3)
+      .Default(Point3(0.0f, 0.5f, 0.1f))
+      .Accessor(&smoothingAccessor);
+  pb.AddParam(RendPB::smoothsmoke, u"smoothsmoke", TYPE_POINT3)
+      .Default(Point3(0.0f, 0.5f, 0.1f))
+      .Accessor(&smoothingAccessor);
+  pb.AddParam(RendPB::smoothuvw, u"smoothuvw", TYPE_POINT3)
+      .Default(Point3(0.0f, 0.5f, 0.1f))
+      .Accessor(&smoothingAccessor);
+  pb.AddParam(RendPB::smoothfuel, u"smoothfuel", TYPE_POINT3)
+      .Default(Point3(0.0f, 0.5f, 0.1f))
+      .Accessor(&smoothingAccessor);
+  pb.AddParam(RendPB::smoothvel, u"smoothvel", TYPE_POINT3)
+      .Default(Point3(0.0f, 0.5f, 0.1f))
+      .Accessor(&smoothingAccessor);
   pb.AddParam(RendPB::usegizmo, u"usegizmo", TYPE_BOOL).Default(false).Ui(kMapRendering, TYPE_SINGLECHEKBOX);
-  pb.AddParam(RendPB::gizmo, u"gizmo", TYPE_INODE).Ui(kMapRendering, TYPE_PICKNODEBUTTON);
+  pb.AddParam(RendPB::gizmo, u"gizmo", TYPE_INODE)
+      .Ui(kMapRendering, TYPE_PICKNODEBUTTON)
+      .Validator(&geometryValidator);
   pb.AddParam(RendPB::invgizmo, u"invgizmo", TYPE_BOOL).Default(false).Ui(kMapRendering, TYPE_SINGLECHEKBOX);
   pb.AddParam(RendPB::gamma_mult, u"gamma_mult", TYPE_FLOAT).Default(1.0f);
   pb.AddParam(RendPB::exportasvolgrid, u"exportasvolgrid", TYPE_BOOL).Default(false);
@@ -788,7 +823,8 @@ void addPreviewParams(ParamBlockDesc2& pb, KestrixDefaultsMax& defaults) {
       .Range(0.0f, 1e20f)
       .Ui(kMapPreview, TYPE_SPINNER);
   pb.AddParam(PreviewPB::prv_force_list, u"prv_force_list", TYPE_INODE_TAB, P_VARIABLE_SIZE)
-      .Ui(kMapPreview, TYPE_NODELISTBOX);
+      .Ui(kMapPreview, TYPE_NODELISTBOX)
+      .Validator(&forceListValidator);
   pb.AddParam(PreviewPB::prv_read_cache, u"prv_read_cache", TYPE_INT)
       .Default(0)
       .Ui(kMapPreview, TYPE_INTLISTBOX)

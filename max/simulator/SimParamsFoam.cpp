@@ -1,5 +1,6 @@
 #include <cfloat>
 
+#include "max/simulator/SharedParamObjects.h"
 #include "max/simulator/SimBlocks.h"
 #include "max/simulator/SimParamBuilders.h"
 #include "max/simulator/SimParamIds.h"
@@ -24,7 +25,7 @@ void addBirthConfinement(SectionRows& rows, MapID map, ParamID useId, const MCHA
   rows.add(useId, useName, TYPE_BOOL, 0, map, TYPE_SINGLECHEKBOX)
       .Default(false)
       .EnableCtrls({geomId, fadeId});
-  rows.add(geomId, geomName, TYPE_INODE, 0, map, TYPE_PICKNODEBUTTON);
+  rows.add(geomId, geomName, TYPE_INODE, 0, map, TYPE_PICKNODEBUTTON).Validator(&geometryValidator);
   spinner(rows, map, fadeId, fadeName, TYPE_WORLD, 0.0f, 0.0f, 10000000.0f, fadeDisplayName);
 }
 

@@ -1,3 +1,4 @@
+#include "max/simulator/SharedParamObjects.h"
 #include "max/simulator/SimBlocks.h"
 #include "max/simulator/SimParamBuilders.h"
 #include "max/simulator/SimParamIds.h"
@@ -16,7 +17,8 @@ void addExpansionLimit(SectionRows& rows, ParamID id, const MCHAR* name, const M
       .Default(100)
       .Range(0, 10000)
       .SpinScale(1.0f)
-      .DisplayName(displayName);
+      .DisplayName(displayName)
+      .Accessor(&simChangeAccessor);
 }
 
 }  // namespace
@@ -32,30 +34,39 @@ void addGridParams(ParamBlockDesc2& pbd, StringResID firstChannel) {
       .Default(1.0f)
       .Range(0.0001f, 1000000.0f)
       .DisplayName(u"Scene Scale multiplier");
-  rows.add(cellsz, u"cellsz", TYPE_WORLD, 0, kMapGrid, TYPE_SPINNER).Default(1.0f).Range(1e-05f, 1000.0f);
+  rows.add(cellsz, u"cellsz", TYPE_WORLD, 0, kMapGrid, TYPE_SPINNER)
+      .Default(1.0f)
+      .Range(1e-05f, 1000.0f)
+      .Accessor(&simChangeAccessor);
   rows.add(xc, u"xc", TYPE_INT, P_ANIMATABLE, kMapGrid, TYPE_SPINNER)
       .Default(1)
       .Range(1, 100000)
-      .DisplayName(u"Grid X Cells");
+      .DisplayName(u"Grid X Cells")
+      .Accessor(&simChangeAccessor);
   rows.add(yc, u"yc", TYPE_INT, P_ANIMATABLE, kMapGrid, TYPE_SPINNER)
       .Default(1)
       .Range(1, 100000)
-      .DisplayName(u"Grid Y Cells");
+      .DisplayName(u"Grid Y Cells")
+      .Accessor(&simChangeAccessor);
   rows.add(zc, u"zc", TYPE_INT, P_ANIMATABLE, kMapGrid, TYPE_SPINNER)
       .Default(1)
       .Range(1, 100000)
-      .DisplayName(u"Grid Z Cells");
+      .DisplayName(u"Grid Z Cells")
+      .Accessor(&simChangeAccessor);
   rows.add(x_bound, u"x_bound", TYPE_INT, 0, kMapGrid, TYPE_INTLISTBOX).Default(0).Items(kBoundItems);
   rows.add(y_bound, u"y_bound", TYPE_INT, 0, kMapGrid, TYPE_INTLISTBOX).Default(0).Items(kBoundItems);
   rows.add(z_bound, u"z_bound", TYPE_INT, 0, kMapGrid, TYPE_INTLISTBOX).Default(0).Items(kBoundItems);
   rows.add(usegridgizmo, u"usegridgizmo", TYPE_BOOL, 0, kMapGrid, TYPE_SINGLECHEKBOX).Default(false);
-  rows.add(gridgizmo, u"gridgizmo", TYPE_INODE, 0, kMapGrid, TYPE_PICKNODEBUTTON);
+  rows.add(gridgizmo, u"gridgizmo", TYPE_INODE, 0, kMapGrid, TYPE_PICKNODEBUTTON)
+      .Validator(&geometryValidator);
   rows.add(usecascade, u"usecascade", TYPE_BOOL, 0, kMapGrid, TYPE_SINGLECHEKBOX).Default(false);
-  rows.add(cascade, u"cascade", TYPE_INODE, 0, kMapGrid, TYPE_PICKNODEBUTTON);
+  rows.add(cascade, u"cascade", TYPE_INODE, 0, kMapGrid, TYPE_PICKNODEBUTTON)
+      .Validator(&renderSourceValidator);
   rows.add(grid_treshold, u"grid_treshold", TYPE_FLOAT, P_ANIMATABLE, kMapGrid, TYPE_SPINNER)
       .Default(1000.0f)
       .Range(-1000.0f, 3000.0f)
-      .DisplayName(u"Adaptive Grid Threshold");
+      .DisplayName(u"Adaptive Grid Threshold")
+      .Accessor(&adaptivityAccessor1);
   rows.add(adapt_margin, u"adapt_margin", TYPE_INT, P_ANIMATABLE, kMapGrid, TYPE_SPINNER)
       .Default(0)
       .Range(-1000, 1000)
@@ -68,7 +79,8 @@ void addGridParams(ParamBlockDesc2& pbd, StringResID firstChannel) {
   rows.add(nbigrid, u"nbigrid", TYPE_BOOL, 0, kMapGrid, TYPE_SINGLECHEKBOX).Default(true);
   rows.add(onlyexpand, u"onlyexpand", TYPE_BOOL, P_ANIMATABLE, kMapGrid, TYPE_SINGLECHEKBOX)
       .Default(false)
-      .DisplayName(u"Expand and Don't Shrink");
+      .DisplayName(u"Expand and Don't Shrink")
+      .Accessor(&simChangeAccessor);
   rows.add(maxexp, u"maxexp", TYPE_BOOL, 0, kMapGrid, TYPE_SINGLECHEKBOX)
       .Default(false)
       .EnableCtrls({expxneg, expxpos, expyneg, expypos, expzneg, expzpos, usegridfitcamera, grid_fit_camera});
@@ -96,12 +108,14 @@ void addGridParams(ParamBlockDesc2& pbd, StringResID firstChannel) {
   if (liquid) {
     rows.add(adaptive, u"adaptive", TYPE_BOOL, 0, kMapGrid, TYPE_SINGLECHEKBOX)
         .Default(false)
-        .DisplayName(u"Adaptive");
+        .DisplayName(u"Adaptive")
+        .Accessor(&adaptivityAccessor2);
   } else {
     rows.add(adaptive, u"adaptive", TYPE_INT, 0, kMapGrid, TYPE_INTLISTBOX)
         .Default(0)
         .Items({IDS_SIM_DISABLED, firstChannel, IDS_SIM_SMOKE, IDS_SIM_SPEED, IDS_SIM_FUEL}, {0, 1, 2, 3, 10})
-        .DisplayName(u"Adaptive");
+        .DisplayName(u"Adaptive")
+        .Accessor(&adaptivityAccessor2);
   }
   rows.add(adaptby, u"adaptby", TYPE_STRING, 0, kMapGrid, TYPE_EDITBOX).Default(liquid ? u"Liquid" : u"");
 }

@@ -3,6 +3,7 @@
 
 #include "cache/CacheIO.h"
 #include "max/simulator/KestrixIds.h"
+#include "max/simulator/SharedParamObjects.h"
 #include "max/simulator/SimBlocks.h"
 #include "max/simulator/SimParamBuilders.h"
 #include "max/simulator/SimParamIds.h"
@@ -84,7 +85,8 @@ void addSimulationDynamicsOutput(SectionRows& rows, KestrixDefaults& defaults) {
   rows.add(refltype, u"refltype", TYPE_INT, 0, kMapDynamics, TYPE_INTLISTBOX)
       .Default(defaults.getInt("refltype", 0))
       .Items({IDS_REFL_DIRECT_SYMMETRIC, IDS_REFL_DIRECT_SMOOTH, IDS_REFL_BUFFERED, IDS_REFL_PCG_SYMMETRIC},
-             {0, 1, 2, 4});
+             {0, 1, 2, 4})
+      .Accessor(&simChangeAccessor);
   rows.add(reflopt, u"reflopt", TYPE_INT).Default(0);
   rows.add(maxthreads, u"maxthreads", TYPE_INT, 0, kMapSimulation, TYPE_SPINNER)
       .Default(0)
@@ -132,7 +134,9 @@ void addSimulationDynamicsOutput(SectionRows& rows, KestrixDefaults& defaults) {
       .Default(1.0f)
       .Range(0.0f, FLT_MAX)
       .DisplayName(u"Active Bodies Interaction Multiplier");
-  rows.add(velvort, u"velvort", TYPE_BOOL, 0, kMapDynamics, TYPE_SINGLECHEKBOX).Default(true);
+  rows.add(velvort, u"velvort", TYPE_BOOL, 0, kMapDynamics, TYPE_SINGLECHEKBOX)
+      .Default(true)
+      .Accessor(&simChangeAccessor);
   rows.add(vorticity, u"vorticity", TYPE_FLOAT, P_ANIMATABLE, kMapDynamics, TYPE_SPINNER)
       .Default(0.3f)
       .Range(0.0f, 1.0f)
@@ -189,9 +193,11 @@ void addSimulationDynamicsOutput(SectionRows& rows, KestrixDefaults& defaults) {
       .Range(-1000000, 1000000)
       .SpinScale(1.0f);
   rows.add(start_from_timeline, u"start_from_timeline", TYPE_BOOL, 0, kMapSimulation, TYPE_SINGLECHEKBOX)
-      .Default(true);
+      .Default(true)
+      .Accessor(&simChangeAccessor);
   rows.add(stop_from_timeline, u"stop_from_timeline", TYPE_BOOL, 0, kMapSimulation, TYPE_SINGLECHEKBOX)
-      .Default(true);
+      .Default(true)
+      .Accessor(&simChangeAccessor);
 }
 
 // Fuel burning, resimulation, initial state and attraction, the script and scene interaction.
@@ -226,36 +232,42 @@ void addFuelResimScriptInteraction(SectionRows& rows, KestrixDefaults& defaults)
   rows.add(resim_resimulate_particles, u"resim_resimulate_particles", TYPE_BOOL, 0, kMapResimulation,
            TYPE_SINGLECHEKBOX)
       .Default(false)
-      .EnableCtrls({resim_splash, resim_foam, resim_wet});
+      .EnableCtrls({resim_splash, resim_foam, resim_wet})
+      .Accessor(&simChangeAccessor);
   rows.add(resim_splash, u"resim_splash", TYPE_BOOL, 0, kMapResimulation, TYPE_SINGLECHEKBOX).Default(true);
   rows.add(resim_foam, u"resim_foam", TYPE_BOOL, 0, kMapResimulation, TYPE_SINGLECHEKBOX).Default(true);
   rows.add(resim_wet, u"resim_wet", TYPE_BOOL, 0, kMapResimulation, TYPE_SINGLECHEKBOX).Default(true);
   rows.add(resim_resimulate_grid, u"resim_resimulate_grid", TYPE_BOOL, 0, kMapResimulation,
            TYPE_SINGLECHEKBOX)
       .Default(false)
-      .EnableCtrls({resim_ampres, resim_ampmeth, resim_wvstr, resim_wvcut, resim_consq});
+      .EnableCtrls({resim_ampres, resim_ampmeth, resim_wvstr, resim_wvcut, resim_consq})
+      .Accessor(&simChangeAccessor);
   rows.add(resim_cachewaiting, u"resim_cachewaiting", TYPE_BOOL, 0, kMapResimulation, TYPE_SINGLECHEKBOX)
       .Default(false);
   rows.add(resim_inpath, u"resim_inpath", TYPE_STRING, 0, kMapResimulation, TYPE_EDITBOX)
-      .Default(kSameAsOutput);
+      .Default(kSameAsOutput)
+      .Accessor(&simChangeAccessor);
   rows.add(resim_outpath, u"resim_outpath", TYPE_STRING, 0, kMapResimulation, TYPE_EDITBOX)
       .Default(kScenePath);
   rows.add(resim_ampres, u"resim_ampres", TYPE_FLOAT, P_ANIMATABLE, kMapResimulation, TYPE_SPINNER)
       .Default(1.0f)
       .Range(-0.95f, 50.0f)
-      .DisplayName(u"Amplify Resolution");
+      .DisplayName(u"Amplify Resolution")
+      .Accessor(&simChangeAccessor);
   rows.add(resim_ampmeth, u"resim_ampmeth", TYPE_INT, 0, kMapResimulation, TYPE_INTLISTBOX)
       .Default(2)
       .Items({IDS_SIM_INTERPOLATION, IDS_AMP_WAVELET_FAST, IDS_AMP_WAVELET_TURBULENCE});
   rows.add(resim_wvstr, u"resim_wvstr", TYPE_FLOAT, P_ANIMATABLE, kMapResimulation, TYPE_SPINNER)
       .Default(3.0f)
       .Range(0.01f, 10.0f)
-      .DisplayName(u"Wavelet Strength");
+      .DisplayName(u"Wavelet Strength")
+      .Accessor(&simChangeAccessor);
   rows.add(resim_wvcut, u"resim_wvcut", TYPE_FLOAT, P_ANIMATABLE, kMapResimulation, TYPE_SPINNER)
       .Default(0.001f)
       .Range(0.0f, 1.0f)
-      .DisplayName(u"Wavelet Cut-Off");
-  rows.add(resim_consq, u"resim_consq", TYPE_INT).Default(2);
+      .DisplayName(u"Wavelet Cut-Off")
+      .Accessor(&simChangeAccessor);
+  rows.add(resim_consq, u"resim_consq", TYPE_INT).Default(2).Accessor(&simChangeAccessor);
   rows.add(resim_grid_timebend, u"resim_grid_timebend", TYPE_BOOL, 0, kMapResimulation, TYPE_SINGLECHEKBOX)
       .Default(false)
       .EnableCtrls({resim_grid_timebend_method});
@@ -300,8 +312,9 @@ void addFuelResimScriptInteraction(SectionRows& rows, KestrixDefaults& defaults)
            {IDC_IEMODE_INCLUDE, IDC_IEMODE_EXCLUDE})
       .Default(1);
   // The user adds and removes nodes, so the list's length changes at run time.
-  rows.add(ielist_new, u"ielist_new", TYPE_INODE_TAB, P_VARIABLE_SIZE, kMapSceneInteraction,
-           TYPE_NODELISTBOX);
+  rows.add(ielist_new, u"ielist_new", TYPE_INODE_TAB, P_VARIABLE_SIZE, kMapSceneInteraction, TYPE_NODELISTBOX)
+      .Validator(&simulatorIEValidator)
+      .Accessor(&simulatorParticleExpander);
   rows.add(exclhidden_new, u"exclhidden_new", TYPE_BOOL, 0, kMapSceneInteraction, TYPE_SINGLECHEKBOX)
       .Default(true);
   rows.add(objvox, u"objvox", TYPE_INT, 0, kMapSceneInteraction, TYPE_INTLISTBOX)

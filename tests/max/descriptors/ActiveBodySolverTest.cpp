@@ -6,7 +6,7 @@
 #include "max/descriptors/ClassRegistry.h"
 #include "max/descriptors/HelperDescriptors.h"
 #include "max/descriptors/ParticleSysNode3dsMax.h"
-#include "max/descriptors/SharedParamObjects.h"
+#include "max/simulator/SharedParamObjects.h"
 #include "platform/host/FunctionPublishing.h"
 #include "platform/host/INode.h"
 #include "platform/host/IParamBlock2.h"

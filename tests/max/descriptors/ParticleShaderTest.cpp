@@ -6,7 +6,7 @@
 #include "max/descriptors/ClassRegistry.h"
 #include "max/descriptors/ParticleShaderMaxGUI.h"
 #include "max/descriptors/RenderDescriptors.h"
-#include "max/descriptors/SharedParamObjects.h"
+#include "max/simulator/SharedParamObjects.h"
 #include "max/simulator/KestrixIds.h"
 #include "platform/host/FunctionPublishing.h"
 #include "platform/host/INode.h"

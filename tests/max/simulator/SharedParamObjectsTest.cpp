@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "max/descriptors/SharedParamObjects.h"
+#include "max/simulator/SharedParamObjects.h"
 #include "max/simulator/KestrixIds.h"
 #include "platform/host/IParamMap2.h"
 #include "platform/host/Interface.h"

@@ -6,10 +6,10 @@
 // simulator's parameter blocks give them theirs.
 #pragma once
 
-#include "max/simulator/ParticleExpander.h"
-#include "max/descriptors/TriMeshValidator.h"
 #include "max/simulator/IEValidator.h"
 #include "max/simulator/MCAccessor.h"
+#include "max/simulator/ParticleExpander.h"
+#include "max/simulator/TriMeshValidator.h"
 #include "max/simulator/ValidatorForces.h"
 
 class RendComponentMaxGUI {

@@ -1,4 +1,4 @@
-#include "max/descriptors/TriMeshValidator.h"
+#include "max/simulator/TriMeshValidator.h"
 
 #include "max/simulator/IEValidator.h"
 #include "platform/host/INode.h"

@@ -1,4 +1,4 @@
-#include "max/descriptors/SharedParamObjects.h"
+#include "max/simulator/SharedParamObjects.h"
 
 #include <initializer_list>
 
