@@ -9,6 +9,7 @@
 #include "gui/editors/KestrixMulticurveEditor.h"
 #include "gui/kit/backend/DLLAppVoid.h"
 #include "kyxutils/ClipboardText.h"
+#include "platform/win32/Clipboard.h"
 
 namespace {
 
@@ -53,6 +54,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
   KYXUtils::copyTextToClipboard(text.c_str());
   editor->OnCommand(KestrixMulticurveEditor::kPaste, -1);
+  // The clipboard owns the text until it is emptied; the process would end with it still held.
+  if (OpenClipboard(nullptr)) {
+    EmptyClipboard();
+    CloseClipboard();
+  }
   if (!editor->curve.isValid() && !editor->curve.equals(before)) std::abort();
   editor->curve.updateSplines();
   for (float x : {-1.0f, 0.0f, 0.25f, 0.5f, 2.0f}) (void)editor->curve.evaluate(x, 0);
