@@ -20,6 +20,7 @@
 struct MenuItem {
   int id;  // 0 for a separator
   bool enabled;
+  bool operator==(const MenuItem&) const = default;
 };
 
 class RecordingMenu : public KYXGUI::Menu {
