@@ -256,6 +256,13 @@ void KestrixCurveControl::layout(int w, int h) {
 }
 
 int KestrixCurveControl::OnSize(int width, int height) {
+  // The size event carries the whole window, border included; the children share the client area.
+  int w = 0, h = 0;
+  GetClientSize(w, h);
+  if (w > 0 && h > 0) {
+    width = w;
+    height = h;
+  }
   layout(width, height);
   return -1;
 }
