@@ -44,11 +44,12 @@ KestrixColorGradient::~KestrixColorGradient() {
   releaseMemoryPaint();
 }
 
-int KestrixColorGradient::create(KYXGUI::GUIHandler* withHandler, KestrixCurveControl* parentControl, int width,
-                                 int height) {
+int KestrixColorGradient::create(KYXGUI::GUIHandler* withHandler, KestrixCurveControl* parentControl,
+                                 int width, int height) {
   captureWindow = this;
   owner = parentControl;
-  Create(withHandler, parentControl, "DiagramCurve", parentControl ? 8 : 0x1605, 0, 0, 0, 0, width, height, -1, -1);
+  Create(withHandler, parentControl, "DiagramCurve", parentControl ? 8 : 0x1605, 0, 0, 0, 0, width, height,
+         -1, -1);
   SetClientSize(width, height);
   clientWidth = width;
   clientHeight = height;
@@ -182,7 +183,8 @@ int KestrixColorGradient::OnMouseMove(int x, int y, int, int) {
     const float before = owner->centerX;
     owner->centerX -= float(x - lastMouseX) * w / W;
     const float left = owner->centerX - w * 0.5f, right = owner->centerX + w * 0.5f;
-    if (left < owner->settings.viewLimits[0] || right > owner->settings.viewLimits[2]) owner->centerX = before;
+    if (left < owner->settings.viewLimits[0] || right > owner->settings.viewLimits[2])
+      owner->centerX = before;
     viewMoved = owner->centerX != before;
     SetCursor(KYXGUI::CursorHand);
   }
@@ -503,7 +505,8 @@ int KestrixColorGradient::OnPaint(KYXGUI::PaintStruct* paint) {
     const bool selected = k < ramp.selected.count && ramp.selected[k];
     draw->SetFillColor(selected ? s.selectedColor : s.pointColor);
     draw->SetLineColor(0x000000, 1);
-    const int32_t bottom[6] = {toPixel(kx - d), H, toPixel(kx + d), H, toPixel(kx), toPixel(float(H) - 1.66f * d)};
+    const int32_t bottom[6] = {
+        toPixel(kx - d), H, toPixel(kx + d), H, toPixel(kx), toPixel(float(H) - 1.66f * d)};
     const int32_t top[6] = {toPixel(kx + d), 0, toPixel(kx - d), 0, toPixel(kx), toPixel(1.66f * d)};
     draw->DrawPolygon(bottom, 3);
     draw->DrawPolygon(top, 3);

@@ -1,6 +1,6 @@
 // The colour strip of a curve control: shows the control's colour ramp across the control's x view and lets
-// the user select, drag, add and delete keys, recolour them through the owner's colour selector, zoom and pan,
-// and copy or paste the whole ramp as "KyxGradient" text. Edits reach the control's integrators through
+// the user select, drag, add and delete keys, recolour them through the owner's colour selector, zoom and
+// pan, and copy or paste the whole ramp as "KyxGradient" text. Edits reach the control's integrators through
 // notifyRampChanged: 0 a drag begins, 1 it moved keys, 2 it ended, 3 a single edit finished.
 #pragma once
 

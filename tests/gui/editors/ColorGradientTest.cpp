@@ -413,8 +413,8 @@ TEST_F(ColorGradient, WithoutAnEditorTheStripWritesTheViewsEnds) {
 TEST_F(ColorGradient, TheTwinCarriesTheRampAndTheColourSelector) {
   control.reset();
   control = std::make_unique<KestrixCurveControl>();
-  control->create(KestrixCurveControl::DisplaySettings(), &handler, "Curve", &parent, 0, 0, 400, 375, true, true,
-                  new KitExpandAllocator, nullptr);
+  control->create(KestrixCurveControl::DisplaySettings(), &handler, "Curve", &parent, 0, 0, 400, 375, true,
+                  true, new KitExpandAllocator, nullptr);
   strip = control->gradient;
   strip->colorSelector = &selector;
   control->addIntegrator(&integrator);

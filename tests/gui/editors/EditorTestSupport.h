@@ -126,13 +126,14 @@ class RecordingPaint : public KYXGUI::PaintStruct {
   int imageWidth = 0;
   int imageHeight = 0;
   PaintStruct* copiedFrom = nullptr;
-  int32_t fill = -1, line = -1, lineWidth = 0, textColour = 0, textBackground = 0, fontSize = 0, fontWeight = 0;
+  int32_t fill = -1, line = -1, lineWidth = 0, textColour = 0, textBackground = 0, fontSize = 0,
+          fontWeight = 0;
   std::string fontFace;
 
  private:
   void add(const char* op, std::vector<int> args, std::string t = {}) {
-    calls.push_back({op, std::move(args), std::move(t), fill, line, textColour, textBackground, fontSize,
-                     fontWeight});
+    calls.push_back(
+        {op, std::move(args), std::move(t), fill, line, textColour, textBackground, fontSize, fontWeight});
   }
 };
 

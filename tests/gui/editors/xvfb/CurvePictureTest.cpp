@@ -75,9 +75,10 @@ TEST(CurvePicture, AWholeCurveControl) {
   ASSERT_TRUE(pumpUntil([&] {
     return native(control)->GetClientSize() == wxSize(400, 300) && control->editor->width == 400 &&
            control->editor->height == 225 && control->gradient->clientWidth == 400;
-  })) << native(control)->GetClientSize().x << " x " << native(control)->GetClientSize().y << ", editor "
-      << control->editor->width << " x " << control->editor->height << ", strip " << control->gradient->clientWidth
-      << " x " << control->gradient->clientHeight;
+  })) << native(control)->GetClientSize().x
+      << " x " << native(control)->GetClientSize().y << ", editor " << control->editor->width << " x "
+      << control->editor->height << ", strip " << control->gradient->clientWidth << " x "
+      << control->gradient->clientHeight;
 
   EkvRamps::MultiCurve curve;
   curve.insertPoint(0, EkvRamps::Linear, 0.0f, 0.0f);
