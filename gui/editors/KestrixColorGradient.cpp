@@ -29,7 +29,8 @@ int toPixel(float v) {
 int32_t toColour(const float c[3]) {
   int32_t colour = 0;
   for (int i = 0; i < 3; ++i) {
-    const float v = std::clamp(c[i] * 256.0f, 0.0f, 255.0f);
+    // A gamma that is no number leaves no number to show: black.
+    const float v = c[i] == c[i] ? std::clamp(c[i] * 256.0f, 0.0f, 255.0f) : 0.0f;
     colour = (colour << 8) | int32_t(v);
   }
   return colour;
@@ -263,7 +264,7 @@ int KestrixColorGradient::OnMouseLeave(int, int, int, int) {
 }
 
 int KestrixColorGradient::OnMouseWheel(int rotation, int x, int) {
-  if (!editable()) return -1;
+  if (!editable() || clientWidth <= 0) return -1;
   const int hit = hitKey(x);
   const float f = hit >= 0 ? keyPosition(hit) : toCurveX(float(x));
   const float W = float(clientWidth), centre = owner->centerX, oldWidth = owner->viewWidth;

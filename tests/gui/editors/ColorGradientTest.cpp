@@ -2,6 +2,7 @@
 // shows x 0 .. 1, so key position p sits at pixel column 400 p.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
@@ -348,11 +349,11 @@ TEST_F(ColorGradient, AStripThatMayNotEditIgnoresInputAndSaysWhy) {
 
 TEST_F(ColorGradient, PaintingAppliesTheGammaColumnByColumn) {
   // Black at 0, white at 1: column 200 is x 0.5, 0.5 * 256 = 128; with gamma 2.2, 0.5^(1/2.2) = 0.7297,
-  // * 256 = 186.8.
+  // * 256 = 186.8. A gamma that is no number shows black.
   const struct {
     float gamma;
     int32_t colour;
-  } cases[] = {{1.0f, 0x808080}, {2.2f, 0xBABABA}};
+  } cases[] = {{1.0f, 0x808080}, {2.2f, 0xBABABA}, {std::nanf(""), 0x000000}};
   for (const auto& c : cases) {
     load({{0.0f, 0, 0, 0}, {1.0f, 1, 1, 1}});
     control->settings.gamma = c.gamma;
@@ -391,7 +392,8 @@ TEST_F(ColorGradient, KeyMarkersRangeBarAndBand) {
   strip->dragState = Strip::RubberBand;
   strip->bandStartX = 99;
   strip->bandEndX = 80;
-  const auto lines = paint().all("Line");
+  const RecordingPaint banded = paint();
+  const auto lines = banded.all("Line");
   EXPECT_EQ(lines[79]->line, 0x000000);
   EXPECT_EQ(lines[80]->line, 0x808080);
   EXPECT_EQ(lines[99]->line, 0x808080);
