@@ -5,6 +5,7 @@
 
 #include "lmutils/base/Table.h"
 #include "lmutils/scene/model/ParamValueOwner.h"
+#include "lmutils/scene/model/UpdateDependents.h"
 #include "lmutils/scene/plugins/LumoPlugin.h"
 #include "lmutils/scene/plugins/Plugin.h"
 #include "lmutils/scenefile/Object.h"
@@ -162,7 +163,7 @@ void ParamValue::notifyDependents() {
   setState = 1;
   if (sourceProperty == nullptr) return;
   if ((flags & writeBack) != 0) sourceProperty->setValue(value);
-  if (owner != nullptr) owner->updateDependents(sourceProperty);
+  UpdateDependents::notify(*this);
 }
 
 template <class V>

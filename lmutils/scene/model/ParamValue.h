@@ -143,8 +143,8 @@ class ParamValue : public ParamValueInterface,
   // keys otherwise; then notifyDependents.
   template <class V>
   void storeKey(const V& keyValue, double time);
-  // The value leaves its property's control; the property receives the value (with writeBack) and its
-  // dependents are told through the scene.
+  // The value leaves its property's control; the property receives the value (with writeBack) and the
+  // parameters whose expressions refer to it are written again (UpdateDependents).
   void notifyDependents();
 
   // TextureInterface, TextureFloatInterface, TextureIntInterface, TextureTransformInterface,

@@ -1,7 +1,7 @@
 // What a scene parameter value asks of the scene that holds it: whether changes are logged and where they
-// go, the plug-ins it refers to by name or identifier, the parser's objects it may create them from, and
-// the properties whose expressions refer to its own. The scene implements it; a value without an owner logs
-// nothing, finds no plug-in and tells no dependent.
+// go, the plug-ins it refers to by name or identifier, the parser's objects it may create them from, and the
+// parameters of the plug-ins whose expressions refer to it. The scene implements it; a value without an
+// owner logs nothing, finds no plug-in and updates no dependent.
 #pragma once
 
 #include <cstdint>
@@ -12,8 +12,9 @@ class Plugin;
 
 namespace LmUtils {
 
+class LumoPlugin;
+class LumoPluginParameter;
 class Object;
-class Property;
 
 class ParamValueOwner {
  public:
@@ -33,8 +34,9 @@ class ParamValueOwner {
   virtual Plugin* createPlugin(Object* object) = 0;
   // The parser's object of the name, or null.
   virtual Object* findParserObject(const char* name) = 0;
-  // Re-evaluates and writes every parameter whose expression refers to the property.
-  virtual void updateDependents(Property* property) = 0;
+  // The plug-in's parameter of the name, made from its definition when the plug-in has none yet; null when
+  // the type has no such parameter.
+  virtual LumoPluginParameter* findPluginParameter(LumoPlugin* plugin, const char* name) = 0;
 
  protected:
   ~ParamValueOwner() = default;

@@ -11,7 +11,10 @@
 #include "lmutils/scene/model/ParamValue.h"
 #include "lmutils/scene/model/ParamValueOwner.h"
 #include "lmutils/scene/model/PropertyValue.h"
+#include "lmutils/scene/plugins/LumoPlugin.h"
+#include "lmutils/scenefile/Object.h"
 #include "lmutils/scenefile/Property.h"
+#include "lmutils/scenefile/SceneCallbacks.h"
 
 namespace ParamValueDoubles {
 
@@ -42,7 +45,14 @@ class FakeProperty : public Property {
     return 1;
   }
   ParseError getLastError() override { return ParseError(); }
-  int enumDependents(DependentCallback*) override { return 0; }
+  int enumDependents(DependentCallback* callback) override {
+    int calls = 0;
+    for (const Dependent& d : dependents) {
+      ++calls;
+      if (callback->proc(d.object, d.property) == 0) break;
+    }
+    return calls;
+  }
   int setValue(const PropertyValue& v) override {
     ++writtenBack;
     value.copyFrom(v);
@@ -55,9 +65,15 @@ class FakeProperty : public Property {
   }
   int getListLength(double) override { return -1; }
 
+  struct Dependent {
+    Object* object;
+    Property* property;
+  };
+
   std::string name = "p";
   PropertyValue value;
   std::vector<Key> keys;
+  std::vector<Dependent> dependents;
   bool failing = false;
   int evaluations = 0;
   int lastOption = -1;
@@ -89,11 +105,46 @@ class RecordingScene : public ParamValueOwner {
   Plugin* getPluginByID(uint64_t) override { return nullptr; }
   Plugin* createPlugin(Object*) override { return nullptr; }
   Object* findParserObject(const char*) override { return nullptr; }
-  void updateDependents(Property*) override { ++dependentUpdates; }
+  LumoPluginParameter* findPluginParameter(LumoPlugin*, const char*) override { return nullptr; }
 
   bool logging = true;
   std::vector<LoggedChange> changes;
-  int dependentUpdates = 0;
+};
+
+// A parsed object that only has a name (null: unnamed).
+class NamedObject : public Object {
+ public:
+  explicit NamedObject(const char* name) : name(name) {}
+  const char* getName() override { return name; }
+  const char* getType() override { return "T"; }
+  int getNumProperties() override { return 0; }
+  int enumProperties(EnumPropCallback*) override { return 0; }
+  int getPropertyValue(const char*, PropertyValue&, double) override { return 0; }
+  Property* findProperty(const char*) override { return nullptr; }
+  ParseError getLastError() override { return ParseError(); }
+  const char* name;
+};
+
+// A scene whose plug-ins are known by name and whose parameters by plug-in and name.
+class LinkedScene : public RecordingScene {
+ public:
+  struct Entry {
+    std::string pluginName;
+    LumoPlugin* plugin;
+    std::string paramName;
+    LumoPluginParameter* param;
+  };
+  Plugin* findPluginByName(const char* name) override {
+    for (const Entry& e : entries)
+      if (name != nullptr && e.pluginName == name) return e.plugin;
+    return nullptr;
+  }
+  LumoPluginParameter* findPluginParameter(LumoPlugin* plugin, const char* name) override {
+    for (const Entry& e : entries)
+      if (e.plugin == plugin && name != nullptr && e.paramName == name) return e.param;
+    return nullptr;
+  }
+  std::vector<Entry> entries;
 };
 
 // A heap list of the given elements (reference count 1), made as the library makes its lists.

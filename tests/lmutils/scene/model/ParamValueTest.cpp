@@ -270,7 +270,6 @@ TEST_F(ParamValueTest, TheFirstAnimatedWriteTakesOverThePropertysKeysOnce) {
   EXPECT_EQ(keyTimes(v), (std::vector<double>{0.0, 5.0, 10.0}));
   EXPECT_EQ(keyed.lastOption, 1);
   EXPECT_EQ(keyed.writtenBack, 1);
-  EXPECT_EQ(scene.dependentUpdates, 1);
   v->setDouble(4.0, 0, 7.0);
   EXPECT_EQ(keyTimes(v), (std::vector<double>{0.0, 5.0, 7.0, 10.0}));
   EXPECT_DOUBLE_EQ(v->getDouble(0, 8.5), 3.5);
