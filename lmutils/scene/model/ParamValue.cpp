@@ -177,11 +177,12 @@ void ParamValue::writeUnkeyed() {
   notifyDependents();
 }
 
-// A write that changes nothing is skipped only while the value is not animated: an animated value gets a
-// key at the write's time whatever its value at 0.0. NaN compares unequal, so it is always written.
+// A write that changes nothing is skipped only while the value is not animated (an animated value gets a
+// key at the write's time whatever its value at 0.0) and holds a value (the empty value reads as zero, but a
+// zero written over it, a default say, is a change). NaN compares unequal, so it is always written.
 void ParamValue::setInt(int v, int, double time) {
   if (logsChanges()) {
-    if ((flags & animated) == 0 && getInt(0, 0.0) == v) return;
+    if ((flags & animated) == 0 && getInt(0, 0.0) == v && holdsValue()) return;
     logChange(&v, paramtype_int, 0, 4);
   }
   value.set(static_cast<double>(v));
@@ -190,7 +191,7 @@ void ParamValue::setInt(int v, int, double time) {
 
 void ParamValue::setFloat(float v, int, double time) {
   if (logsChanges()) {
-    if ((flags & animated) == 0 && getFloat(0, 0.0) == v) return;
+    if ((flags & animated) == 0 && getFloat(0, 0.0) == v && holdsValue()) return;
     logChange(&v, paramtype_float, 0, 4);
   }
   value.set(static_cast<double>(v));
@@ -199,7 +200,7 @@ void ParamValue::setFloat(float v, int, double time) {
 
 void ParamValue::setDouble(double v, int, double time) {
   if (logsChanges()) {
-    if ((flags & animated) == 0 && getDouble(0, 0.0) == v) return;
+    if ((flags & animated) == 0 && getDouble(0, 0.0) == v && holdsValue()) return;
     logChange(&v, paramtype_double, 0, 8);
   }
   value.set(v);
@@ -208,7 +209,7 @@ void ParamValue::setDouble(double v, int, double time) {
 
 void ParamValue::setBool(int v, int, double) {
   if (logsChanges()) {
-    if ((flags & animated) == 0 && getBool(0, 0.0) == v) return;
+    if ((flags & animated) == 0 && getBool(0, 0.0) == v && holdsValue()) return;
     logChange(&v, paramtype_bool, 0, 4);
   }
   value.set(static_cast<double>(v));
@@ -219,7 +220,7 @@ void ParamValue::setColor(const Color& v, int, double time) {
   if (logsChanges()) {
     if ((flags & animated) == 0) {
       const Color c = getColor(0, 0.0);
-      if (c.r == v.r && c.g == v.g && c.b == v.b) return;
+      if (c.r == v.r && c.g == v.g && c.b == v.b && holdsValue()) return;
     }
     logChange(&v, paramtype_color, 0, 12);
   }
@@ -232,7 +233,7 @@ void ParamValue::setAColor(const AColor& v, int, double time) {
   if (logsChanges()) {
     if ((flags & animated) == 0) {
       const AColor c = getAColor(0, 0.0);
-      if (c.r == v.r && c.g == v.g && c.b == v.b && c.a == v.a) return;
+      if (c.r == v.r && c.g == v.g && c.b == v.b && c.a == v.a && holdsValue()) return;
     }
     logChange(&v, paramtype_acolor, 0, 16);
   }
@@ -416,6 +417,80 @@ int ParamValue::setFromPropertyValue(const PropertyValue& v, double time) {
     default:
       return 0;
   }
+}
+
+void ParamValue::setDefault(const ParamDefFields& def) {
+  if (def.type >= paramtype_output_texture) return;
+  defaultName = def.name;
+  const uint32_t wasAnimated = flags & animated;
+  flags &= ~animated;
+  const bool list = def.count >= 0;
+  const uint64_t noPlugin = ~uint64_t(0);
+  switch (def.type) {
+    case paramtype_int:
+      if (list)
+        setIntList(PtrArray<int>(), 0.0);
+      else
+        setInt(def.defInt, 0, 0.0);
+      break;
+    case paramtype_float:
+      if (list)
+        setFloatList(PtrArray<float>(), 0.0);
+      else
+        setFloat(def.defFloat, 0, 0.0);
+      break;
+    case paramtype_double:
+      if (list)
+        setDoubleList(PtrArray<double>(), 0.0);
+      else
+        setDouble(def.defDouble, 0, 0.0);
+      break;
+    case paramtype_bool:
+      setBool(def.defInt, 0, 0.0);
+      break;
+    case paramtype_vector:
+      setVector(def.defVector, 0, 0.0);
+      break;
+    case paramtype_color:
+      if (list)
+        setColorList(PtrArray<Color>(), 0.0);
+      else
+        setColor(def.defColor, 0, 0.0);
+      break;
+    case paramtype_acolor:
+      setAColor(def.defAColor, 0, 0.0);
+      break;
+    case paramtype_matrix:
+      setMatrix(def.defMatrix, 0, 0.0);
+      break;
+    case paramtype_transform:
+      if (list) {
+        setTransformList(PtrArray<TraceTransform>(), 0.0);
+      } else {
+        const Vector& o = def.defTransform.offset;
+        setTransform(TraceTransform{def.defTransform.matrix, {o.x, o.y, o.z}}, -1, 0.0);
+      }
+      break;
+    case paramtype_string:
+      if (list)
+        setStringList(PtrArray<CharString>(), 0.0);
+      else
+        setString(def.defString, 0, 0.0);
+      break;
+    case paramtype_texture:
+      if (def.hasDefault)
+        setAColor(def.defAColor, 0, 0.0);
+      else
+        setObjectWithOutput(noPlugin, 0.0, nullptr);
+      break;
+    case paramtype_list:
+      setValueList(PtrArray<PropertyValue>(), 0.0);
+      break;
+    default:
+      setObjectWithOutput(noPlugin, 0.0, nullptr);
+      break;
+  }
+  flags = (flags & ~animated) | wasAnimated;
 }
 
 // Animation.

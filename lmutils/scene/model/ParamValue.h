@@ -18,6 +18,7 @@
 #include "lmutils/scene/model/ParamKeyTable.h"
 #include "lmutils/scene/model/ParamValueInterface.h"
 #include "lmutils/scene/model/PropertyValue.h"
+#include "lmutils/scene/params/LumoParameterListDesc.h"
 #include "lmutils/scene/params/LumoPluginParameter.h"
 #include "lmutils/scene/params/ParamInterfaces.h"
 #include "lmutils/scenefile/PoolElement.h"
@@ -135,6 +136,12 @@ class ParamValue : public ParamValueInterface,
   void trimKeys(double time) override;
   void clearKeys() override;
 
+  // Makes the value the default of the parameter definition (its name becomes defaultName), written through
+  // the setters at time 0 with animation off for the while, so that no key is made; the animated flag comes
+  // back as it was. Muting the scene's change log around it is the scene's part. Output types (1000 and
+  // above) set nothing.
+  void setDefault(const ParamDefFields& def);
+
   // Writes the tagged value through the setter of its tag; 0 for a tag no setter takes, and for a
   // reference to an object whose plug-in the scene does not hold.
   int setFromPropertyValue(const PropertyValue& v, double time);
@@ -189,6 +196,8 @@ class ParamValue : public ParamValueInterface,
 
  private:
   bool logsChanges() const;
+  // Whether the plain value holds anything (read after the comparing reader has evaluated it).
+  bool holdsValue() const { return value.getType() != pv_none; }
   void logChange(const void* data, LumoParameterType type, int isList, int size);
   template <class V>
   void writeKeyed(ParamKeyKind kind, const V& keyValue, double time);

@@ -63,6 +63,13 @@ TEST_F(ParamValueTest, AnUnchangedWriteIsSkippedWhileLoggingOnlyWhenTheValueIsNo
   const int five32 = 5;
   EXPECT_EQ(change.bytes, std::string(reinterpret_cast<const char*>(&five32), 4));
   EXPECT_EQ(keyTimes(animated), std::vector<double>{5.0});
+
+  // A value that holds nothing yet reads as 0, but a 0 written over it is still a change.
+  ParamValue* empty = make(&scene, nullptr);
+  empty->setAnimated(0);
+  empty->setInt(0, 0, 0.0);
+  EXPECT_EQ(scene.changes.size(), 2u);
+  EXPECT_EQ(empty->value.getType(), pv_number);
 }
 
 TEST_F(ParamValueTest, NaNIsWrittenAndLoggedEveryTime) {
@@ -367,6 +374,71 @@ TEST_F(ParamValueTest, TaggedValuesAreWrittenThroughTheSetterOfTheirTag) {
     EXPECT_EQ(v->setFromPropertyValue(c.value, 0.0), c.result);
     EXPECT_EQ(v->value.getType(), c.stored);
   }
+}
+
+TEST_F(ParamValueTest, DefaultsAreWrittenByTheDefinitionsTypeWithoutKeys) {
+  struct Case {
+    const char* what;
+    LumoParameterType type;
+    int count;
+    PropertyValueType stored;
+  };
+  const Case cases[] = {
+      {"int", paramtype_int, -1, pv_number},
+      {"int list", paramtype_int, 0, pv_int_list},
+      {"float", paramtype_float, -1, pv_number},
+      {"double list", paramtype_double, 0, pv_double_list},
+      {"bool", paramtype_bool, -1, pv_number},
+      {"vector", paramtype_vector, -1, pv_point},
+      {"color", paramtype_color, -1, pv_color},
+      {"color list", paramtype_color, 0, pv_color_list},
+      {"acolor list", paramtype_acolor, 0, pv_acolor},
+      {"matrix", paramtype_matrix, -1, pv_matrix},
+      {"transform", paramtype_transform, -1, pv_transform},
+      {"transform list", paramtype_transform, 0, pv_transform_list},
+      {"string", paramtype_string, -1, pv_string},
+      {"string list", paramtype_string, 0, pv_string_list},
+      {"texture", paramtype_texture, -1, pv_object_id},
+      {"list", paramtype_list, -1, pv_list},
+      {"object", paramtype_object, -1, pv_object_id},
+      {"texture_float", paramtype_texture_float, -1, pv_object_id},
+      {"output", paramtype_output_texture, -1, pv_none},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ParamDefFields def;
+    def.name = "d";
+    def.type = c.type;
+    def.count = c.count;
+    def.defInt = 4;
+    def.defFloat = 0.5f;
+    def.defString = "s";
+    def.defTransform.offset = Vector{1, 2, 3};
+    ParamValue* v = make(&scene, nullptr);
+    v->setDefault(def);
+    EXPECT_EQ(v->value.getType(), c.stored);
+    EXPECT_EQ(v->keys.count, 0);
+    EXPECT_EQ(v->isAnimated(), 1);
+    EXPECT_EQ(text(v->getName()), c.stored == pv_none ? "(null)" : "d");
+  }
+  ParamDefFields def;
+  def.type = paramtype_transform;
+  def.count = -1;
+  def.defTransform.offset = Vector{1, 2, 3};
+  ParamValue* t = make(nullptr, nullptr);
+  t->setAnimated(0);
+  t->setDefault(def);
+  EXPECT_EQ(t->getTransform(0, 0.0).offset[2], 3.0);
+  EXPECT_EQ(t->isAnimated(), 0);
+  def.type = paramtype_texture;
+  def.hasDefault = true;
+  def.defAColor = AColor{0.5f, 0.5f, 0.5f, 0.25f};
+  t->setDefault(def);
+  EXPECT_EQ(t->getAColor(0, 0.0).a, 0.25f);
+  def.type = paramtype_int;
+  def.defInt = 9;
+  t->setDefault(def);
+  EXPECT_EQ(t->getInt(0, 0.0), 9);
 }
 
 TEST_F(ParamValueTest, ThePoolReusesValuesHandedBackAndGrowsByBlocksOfAThousand) {
