@@ -170,15 +170,15 @@ void SimComponentMax::computeDefaultGridTransform(float* transform) {
 
 unsigned SimComponentMax::getGridChannelMask(unsigned& mask) {
   mask = 0;
-  if (getInt("keep_rgb", 0, 0)) mask |= 0x380;
-  if (getInt("keep_sm", 0, 0)) mask |= 0x4;
+  if (getInt("keep rgb", 0, 0)) mask |= 0x380;
+  if (getInt("keep sm", 0, 0)) mask |= 0x4;
   if (getInt("keep_fl", 0, 0)) mask |= 0x400;
   if (getInt("oadvpos", 0, 0)) mask |= 0x38000;
   if (getInt("keep_viscosity", 0, 0)) mask |= 0x400000;
   if (getInt("keep_texuvw", 0, 0)) mask |= 0x3800000;
   const bool liquidSolver = isLiquidSolver();
   if (getInt("burning", 0, 0) && !liquidSolver) mask |= 0x404;
-  if (getInt("keep_wavelet", 0, 0) && !liquidSolver) {
+  if (getInt("keep wavelet", 0, 0) && !liquidSolver) {
     unsigned wavelet = 0x380000 | 0x4000;
     if (getInt("resim_resimulate_grid", 0, 0) || getInt("resim_resimulate_particles", 0, 0)) {
       const int tmp = getInt("resim_tmpchan", 0, 0);

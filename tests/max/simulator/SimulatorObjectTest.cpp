@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "SimulatorFixture.h"
 #include "max/simulator/KestrixIds.h"
 #include "max/simulator/SimObjMaxDescriptors.h"
 #include "platform/host/ClassDirectory.h"
@@ -15,62 +16,6 @@
 #include "sim/core/solver/SimThreadSynchronizer.h"
 
 namespace {
-
-class Atmos : public ReferenceTarget {
- public:
-  Class_ID ClassID() override { return KestrixIds::kAtmosClassId; }
-  SClass_ID SuperClassID() override { return ATMOSPHERIC_CLASS_ID; }
-  RefResult NotifyRefChanged(const Interval&, RefTargetHandle, PartID&, RefMessage, BOOL) override {
-    return REF_SUCCEED;
-  }
-};
-
-class AtmosDesc : public ClassDesc {
- public:
-  int IsPublic() override { return 0; }
-  void* Create(BOOL) override { return new Atmos; }
-  const MCHAR* ClassName() override { return u"Kestrix atmosphere"; }
-  SClass_ID SuperClassID() override { return ATMOSPHERIC_CLASS_ID; }
-  Class_ID ClassID() override { return KestrixIds::kAtmosClassId; }
-  const MCHAR* Category() override { return u""; }
-};
-
-void clearScene() {
-  HostTest::resetScene();
-  Interface* ip = GetCOREInterface();
-  while (ip->NumAtmospheric() > 0) {
-    ReferenceTarget* effect = ip->GetAtmospheric(0);
-    ip->DeleteAtmosphere(0);
-    delete effect;
-  }
-}
-
-class SimulatorObject : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ClassDirectory& dir = ClassDirectory::GetClassDirectory();
-    for (ClassDesc* cd : std::vector<ClassDesc*>{getFireSimObjMaxDesc(), getLiquidSimObjMaxDesc(),
-                                                 getMixedSimObjMaxDesc(), &atmosDesc})
-      dir.AddClass(cd);
-    clearScene();
-  }
-  void TearDown() override {
-    clearScene();
-    ClassDirectory& dir = ClassDirectory::GetClassDirectory();
-    for (ClassDesc* cd : std::vector<ClassDesc*>{getFireSimObjMaxDesc(), getLiquidSimObjMaxDesc(),
-                                                 getMixedSimObjMaxDesc(), &atmosDesc})
-      dir.RemoveClass(cd);
-  }
-
-  // A simulator in a node of the scene.
-  template <class T>
-  INode* addSimulator(T*& object, bool loading = false) {
-    object = new T(loading);
-    return GetCOREInterface()->CreateObjectNode(object);
-  }
-
-  AtmosDesc atmosDesc;
-};
 
 TEST_F(SimulatorObject, HoldsItsThreeBlocksAsReferencesSubAnimsAndBlocks) {
   auto* sim = new FireSimObjMax(false);
@@ -176,6 +121,118 @@ TEST_F(SimulatorObject, CreatingShowsOnlyTheOpenGridRolloutEditingShowsEveryRoll
     EXPECT_TRUE(HostTest::paramMaps().empty());
     sim->DeleteMe();
   }
+}
+
+// A fire/smoke simulator whose run reports the statistics a test gives it.
+class ReportingSim : public FireSimObjMax {
+ public:
+  ReportingSim() : FireSimObjMax(false) {}
+  void getSimStats(SimStats& s) override { s = stats; }
+  SimStats stats{};
+};
+
+TEST_F(SimulatorObject, ProgressCountsStepsAndFramesOfTheRange) {
+  auto* sim = new ReportingSim;
+  GetCOREInterface()->CreateObjectNode(sim);
+  SimComponentMax* c = sim->simComp();
+  c->setInt("start_from_timeline", 0, 0, 0);
+  c->setInt("stop_from_timeline", 0, 0, 0);
+  c->setInt("startframe", 0, 10, 0);
+  c->setInt("stopframe", 0, 19, 0);
+  sim->stats.stepsPerFrame = 4.0;
+  sim->stats.stepsDone = 0;
+  KestrixSimulatorInterface::SimStats stats;
+  double frameFraction = 0, total = 0;
+  int frameCount = 0;
+  const struct {
+    int frame;
+    double total;
+  } cases[] = {{10, 0.25 / 10}, {5, 0.25 / 10}, {25, 1.0}, {12, 2.25 / 10}};
+  for (const auto& k : cases) {
+    sim->getProgress(stats, k.frame, frameFraction, total, frameCount);
+    EXPECT_EQ(frameCount, 10);
+    EXPECT_DOUBLE_EQ(frameFraction, 0.25);
+    EXPECT_DOUBLE_EQ(total, k.total) << k.frame;
+  }
+  // A stop frame before the start frame still counts one frame.
+  c->setInt("stopframe", 0, 9, 0);
+  sim->getProgress(stats, 10, frameFraction, total, frameCount);
+  EXPECT_EQ(frameCount, 1);
+  EXPECT_DOUBLE_EQ(total, 0.25);
+  EXPECT_EQ(remainingSimTime(0.0, 12.0), -1.0);
+  EXPECT_EQ(remainingSimTime(0.25, 12.0), 36.0);
+}
+
+// A synchroniser without simulation threads.
+class IdleSync : public SimThreadSynchronizer {
+ public:
+  void simulate(int) override {}
+};
+
+TEST_F(SimulatorObject, CancellingResumesEveryPauseAndPausingAnIdleSimulatorDoesNothing) {
+  FireSimObjMax* sim = nullptr;
+  addSimulator(sim);
+  IdleSync sync;
+  sim->simComp()->synchronizer = &sync;
+  EXPECT_EQ(sim->pauseSimulation(), 1);
+  EXPECT_EQ(sync.pauseCount.load(), 0);
+  EXPECT_FALSE(sim->isSimulating());
+  sync.pause();
+  sync.pause();
+  sim->cancelSimulation();
+  EXPECT_EQ(sync.pauseCount.load(), 0);
+  sim->simComp()->synchronizer = nullptr;
+}
+
+// Components that record the upgrade steps they run.
+std::vector<std::string> upgradeSteps;
+class RecordingSimComponent : public FireSimObjMax::SimFireComponentMax {
+ public:
+  using SimFireComponentMax::SimFireComponentMax;
+  void upgradeParams(int v, BaseObjMax*, RendComponentMaxGUI*) override {
+    upgradeSteps.push_back("sim " + std::to_string(v));
+  }
+};
+class RecordingRendComponent : public FireSimObjMax::RendFireComponentMax {
+ public:
+  using RendFireComponentMax::RendFireComponentMax;
+  void updateNodeVersion(int v, BaseObjMax*) override { upgradeSteps.push_back("rend " + std::to_string(v)); }
+};
+
+TEST_F(SimulatorObject, AnOlderSimulatorRunsEachLaterStepSimulationFirst) {
+  auto* sim = new FireSimObjMax(true);
+  // The recording halves take over the blocks.
+  auto* rec = new RecordingSimComponent(sim);
+  auto* rend = new RecordingRendComponent(sim);
+  rec->simPB = sim->simComp()->simPB;
+  rend->rendPB = sim->rendComp()->rendPB;
+  rend->previewPB = sim->rendComp()->previewPB;
+  delete sim->simComponent;
+  delete sim->rendComponent;
+  sim->simComponent = rec;
+  sim->rendComponent = rend;
+  rec->rendComponent = rend;
+  upgradeSteps.clear();
+  sim->version = 20;
+  sim->updateNodeVersion();
+  ASSERT_EQ(upgradeSteps.size(), 72u);
+  EXPECT_EQ(upgradeSteps[0], "sim 21");
+  EXPECT_EQ(upgradeSteps[1], "rend 21");
+  EXPECT_EQ(upgradeSteps[71], "rend 56");
+  EXPECT_EQ(sim->version, 56);
+  EXPECT_EQ(rend->getInt("version", 0, 0), 56);
+  upgradeSteps.clear();
+  sim->updateNodeVersion();
+  EXPECT_TRUE(upgradeSteps.empty());
+  sim->DeleteMe();
+}
+
+TEST_F(SimulatorObject, ABoxIsNoSimulator) {
+  INode* box = GetCOREInterface()->CreateObjectNode(static_cast<Object*>(GetBoxDesc()->Create(FALSE)));
+  EXPECT_EQ(getSimObject(box), nullptr);
+  EXPECT_EQ(getSimComponent(box), nullptr);
+  EXPECT_EQ(getRendComponent(box), nullptr);
+  EXPECT_EQ(getSimObject(nullptr), nullptr);
 }
 
 }  // namespace
