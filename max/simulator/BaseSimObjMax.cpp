@@ -8,6 +8,7 @@
 
 #include "gui/win32/MessageBox.h"
 #include "kyxutils/Log.h"
+#include "max/simulator/CachePaths.h"
 #include "max/simulator/KestrixDefaultsMax.h"
 #include "max/simulator/KestrixIds.h"
 #include "max/simulator/ObjectRoutines.h"
@@ -157,7 +158,72 @@ IParamBlock2* BaseSimObjMax::GetParamBlockByID(BlockID id) {
 
 void BaseSimObjMax::nodeAdded(INode* node) {
   if (RendComponentMaxGUI* rend = rendComp()) rend->addPreviewLight(node);
+  pinInstanceCachePaths(this, node);
   BaseObjMax::nodeAdded(node);
+}
+
+KYXUtils::KyxString BaseSimObjMax::getCachePath(int kind) {
+  INode* node = getFirstNodeOf(this);
+  SimComponentMax* sim = simComp();
+  if (!node || !sim) return KYXUtils::KyxString();
+  ResimSettings resim;
+  sim->getResimSettings(resim, GetCOREInterface()->GetTime());
+  const bool resimActive = resim.any && sim->getInt("advtype", 0, 0) != 4;
+  const KYXUtils::KyxString name(node->GetName());
+  auto expand = [&](bool isInput, bool isResim, bool env = true) {
+    return expandCachePath(node, name.c_str(), isInput, isResim, nullptr, env);
+  };
+  switch (kind) {
+    case 0:
+      return expand(false, false);
+    case 1:
+      return expand(true, false);
+    case 2:
+      return expand(false, true);
+    case 3:
+      return expand(true, true);
+    case 100:
+      return resimActive ? expand(false, true) : expand(true, false);
+    case 103:
+      return resimActive ? expand(false, true, false) : expand(true, false, false);
+    case 101:
+      return expand(true, resimActive);
+    case 4:
+    case 102:
+      return expand(false, resimActive);
+    default:
+      return KYXUtils::KyxString();
+  }
+}
+
+int BaseSimObjMax::canUseCacheKind(int kind) {
+  SimComponentMax* sim = simComp();
+  ResimSettings resim{};
+  if (sim) sim->getResimSettings(resim, GetCOREInterface()->GetTime());
+  switch (kind) {
+    case 1:
+      return 1;
+    case 3:
+      return resim.timeBend ? 1 : 0;
+    case 100:
+    case 103: {
+      const bool materialEditor =
+          rendComp() && (rendComp()->stateWord & KestrixRendComponentInterface::kStateMaterialEditor);
+      if ((isSimulating() && !materialEditor) || resim.timeBend) return 0;
+      return 1;
+    }
+    default:
+      return 0;
+  }
+}
+
+bool BaseSimObjMax::resetCachePath(int kind) {
+  if (kind < 0 || kind > 3) return true;
+  const bool isInput = kind & 1, isResim = kind & 2;
+  KestrixParams* params = isInput && !isResim ? (rendComp() ? rendComp()->getParams() : nullptr)
+                                              : (simComp() ? simComp()->getParams() : nullptr);
+  if (params) params->reset(cachePathParam(isInput, isResim), -1);
+  return true;
 }
 
 void* BaseSimObjMax::GetInterface(ULONG id) {

@@ -77,6 +77,19 @@ class BaseSimObjMax : public BaseObjMax, public KestrixSimulatorInterface {
   void GetLocalBoundBox(TimeValue t, INode* inode, ViewExp* vpt, Box3& box) override;
   void GetWorldBoundBox(TimeValue t, INode* inode, ViewExp* vpt, Box3& box) override;
 
+  // Cache paths of the first node: 0 simulation output, 1 render input, 2 resimulation output, 3 its input;
+  // 100 (103 without environment references) what the preview reads, 101 the active input, 4 and 102 the
+  // active output.
+  KYXUtils::KyxString getCachePath(int kind) override;
+  int canUseCacheKind(int kind) override;
+  // The path of the kind (0 to 3) back to its default; always true.
+  bool resetCachePath(int kind) override;
+  // The file dialog comes with the simulator's rollouts; until then it answers as a cancelled dialog.
+  bool browseCachePath(int kind, int formatSet) override {
+    (void)kind, (void)formatSet;
+    return false;
+  }
+
   // After a scene is loaded: the particle-preview rows and the scene's atmospheric effect.
   void postLoadFixup() override;
   // Upgrades from the loaded version: each later version's simulation step, then its render step.
