@@ -121,6 +121,15 @@ class SimComponentMax : public KestrixSimComponentInterface, public KestrixParam
   // The start and stop times of a run in ticks.
   void getStartStopTimes(TimeValue& start, TimeValue& stop);
 
+  // Scene membership, built with the run control's scene bodies. A node takes part unless the kind excludes
+  // its object, it is hidden while hidden nodes are excluded (an Active Bodies body stays), or the include /
+  // exclude list says otherwise.
+  bool isNodeIncluded(INode* simNode, INode* node);
+  // Every node of the object takes part (also when it has none).
+  bool areAllInstancesIncluded(INode* simNode, ReferenceTarget* object);
+  // The source of a node when one of its included emitters meets the simulator's world box at time 0.
+  ReferenceTarget* getSourceAffectingSim(INode* simNode, INode* node);
+
   // Shows a message with a "do not show again" box kept in bit messageBit of the "dontshow" table.
   int messageBoxDontShow(const char* text, int messageBit, int kind, const char* helpText = nullptr,
                          const char* helpLink = nullptr, int countdownSeconds = -1, int countdownResult = 0);
