@@ -345,7 +345,9 @@ void BaseObjMax::onXRefMerge(void*, NotifyInfo*) {}
 void BaseObjMax::onNodePreDelete(void* param, NotifyInfo* info) {
   auto* self = static_cast<BaseObjMax*>(param);
   auto* node = info ? static_cast<INode*>(info->callParam) : nullptr;
-  if (!node || !self->holds(node)) return;
+  if (!node) return;
+  self->nodeDeleting(node);
+  if (!self->holds(node)) return;
   INodeTab instances;
   IInstanceMgr::GetInstanceMgr()->GetInstances(*node, instances);
   bool other = false;

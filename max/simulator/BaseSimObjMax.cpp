@@ -162,6 +162,19 @@ void BaseSimObjMax::nodeAdded(INode* node) {
   BaseObjMax::nodeAdded(node);
 }
 
+void BaseSimObjMax::nodeDeleting(INode* node) {
+  if (RendComponentMaxGUI* rend = rendComp()) rend->removePreviewLight(node);
+}
+
+void BaseSimObjMax::setClientValue(void* value) {
+  if (RendComponentMaxGUI* rend = rendComp()) rend->clientValue = value;
+}
+
+void* BaseSimObjMax::getClientValue() {
+  RendComponentMaxGUI* rend = rendComp();
+  return rend ? rend->clientValue : nullptr;
+}
+
 KYXUtils::KyxString BaseSimObjMax::getCachePath(int kind) {
   INode* node = getFirstNodeOf(this);
   SimComponentMax* sim = simComp();

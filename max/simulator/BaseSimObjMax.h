@@ -124,6 +124,11 @@ class BaseSimObjMax : public BaseObjMax, public KestrixSimulatorInterface {
   Kind kind() const { return traits.kind; }
   // A new node: a light joins the GPU preview's lights, a node of this object gets its wire colour.
   void nodeAdded(INode* node) override;
+  // A deleted light leaves the GPU preview's lights.
+  void nodeDeleting(INode* node) override;
+  // The opaque value an SDK client keeps with the render component.
+  void setClientValue(void* value) override;
+  void* getClientValue() override;
   // The variant's mixin.
   virtual KyxScriptingIfaceMax* scriptingInterface() = 0;
 

@@ -1,0 +1,89 @@
+#include <gtest/gtest.h>
+
+#include "SimulatorFixture.h"
+#include "cache/KestrixFrame.h"
+#include "max/simulator/BaseSimObjMax.h"
+#include "max/simulator/SimNodeFunctions.h"
+#include "platform/host/Notify.h"
+#include "platform/host/Primitives.h"
+
+namespace {
+
+using SimulatorEvents = SimulatorObject;
+
+// Two nodes of one simulator whose render component holds a frame.
+struct Instanced {
+  FireSimObjMax* sim = nullptr;
+  INode* first = nullptr;
+  INode* second = nullptr;
+};
+
+Instanced instancedWithFrame(FireSimObjMax* sim) {
+  Instanced r;
+  r.sim = sim;
+  r.first = GetCOREInterface()->CreateObjectNode(sim);
+  r.second = GetCOREInterface()->CreateObjectNode(sim);
+  const float size[3] = {4.0f, 4.0f, 4.0f};
+  EXPECT_TRUE(createEmptyFrame(sim->rendComp()->frame.currentFrame, size, 1.0f, 0, false));
+  return r;
+}
+
+TEST_F(SimulatorEvents, TheFrameGoesWithTheLastDeletedInstance) {
+  Instanced s = instancedWithFrame(new FireSimObjMax(false));
+  BroadcastNotification(NOTIFY_SCENE_PRE_DELETED_NODE, s.first);
+  EXPECT_NE(s.sim->rendComp()->getCurrentFrame(), nullptr);
+  GetCOREInterface()->DeleteNode(s.first);
+  BroadcastNotification(NOTIFY_SCENE_PRE_DELETED_NODE, s.second);
+  EXPECT_EQ(s.sim->rendComp()->getCurrentFrame(), nullptr);
+}
+
+TEST_F(SimulatorEvents, TheFrameGoesWhenEveryInstanceIsHidden) {
+  Instanced s = instancedWithFrame(new FireSimObjMax(false));
+  s.first->Hide(TRUE);
+  EXPECT_NE(s.sim->rendComp()->getCurrentFrame(), nullptr);
+  s.second->Hide(TRUE);
+  EXPECT_EQ(s.sim->rendComp()->getCurrentFrame(), nullptr);
+}
+
+TEST_F(SimulatorEvents, ADeletedLightLeavesThePreviewLightsAndClientValuesAreKept) {
+  INode* light =
+      GetCOREInterface()->CreateObjectNode(static_cast<Object*>(GetOmniLightDesc()->Create(FALSE)));
+  FireSimObjMax* sim = nullptr;
+  addSimulator(sim);
+  ASSERT_EQ(sim->rendComp()->getCount("gpu_lightnodes"), 1);
+  BroadcastNotification(NOTIFY_SCENE_PRE_DELETED_NODE, light);
+  EXPECT_EQ(sim->rendComp()->getCount("gpu_lightnodes"), 0);
+  int value = 0;
+  EXPECT_EQ(sim->getClientValue(), nullptr);
+  sim->setClientValue(&value);
+  EXPECT_EQ(sim->getClientValue(), &value);
+}
+
+TEST(InvertMatrix3x3, InvertsOrLeavesZerosForASingularMatrix) {
+  float singular[9] = {1, 2, 3, 2, 4, 6, 0, 1, 1};
+  EXPECT_FALSE(invertMatrix3x3(singular));
+  for (float v : singular) EXPECT_EQ(v, 0.0f);
+  // Rows (2, 0, 0), (0, 4, 0), (1, 0, 1): the inverse has rows (0.5, 0, 0), (0, 0.25, 0), (-0.5, 0, 1).
+  float m[9] = {2, 0, 0, 0, 4, 0, 1, 0, 1};
+  EXPECT_TRUE(invertMatrix3x3(m));
+  const float expected[9] = {0.5f, 0, 0, 0, 0.25f, 0, -0.5f, 0, 1};
+  for (int i = 0; i < 9; ++i) EXPECT_FLOAT_EQ(m[i], expected[i]) << i;
+}
+
+TEST_F(SimulatorEvents, NodesOfOtherObjectsAreNeitherSimulatorsNorParticleSystems) {
+  INode* box = GetCOREInterface()->CreateObjectNode(static_cast<Object*>(GetBoxDesc()->Create(FALSE)));
+  KYXUtils::KyxString name;
+  bool isSys = true;
+  EXPECT_EQ(resolveParticleSysNode(box, name, isSys), box);
+  EXPECT_FALSE(isSys);
+  EXPECT_FALSE(isParticleSysNode(box));
+  EXPECT_EQ(getParticleSysProviderNode(box), nullptr);
+  EXPECT_EQ(findOrCreateParticleSysNode(box, "Foam", false), nullptr);
+  EXPECT_FALSE(isUsedByParticleShader(box));
+  EXPECT_TRUE(isNodeRenderableAndVisible(box));
+  box->Hide(TRUE);
+  EXPECT_FALSE(isNodeRenderableAndVisible(box));
+  EXPECT_FALSE(isNodeRenderableAndVisible(nullptr));
+}
+
+}  // namespace
