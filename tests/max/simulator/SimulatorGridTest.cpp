@@ -2,7 +2,10 @@
 
 #include "SimulatorFixture.h"
 #include "max/simulator/BaseSimObjMax.h"
+#include "max/simulator/SimParamIds.h"
+#include "max/simulator/SimRenderParamIds.h"
 #include "platform/host/Hold.h"
+#include "platform/host/IParamMap2.h"
 
 namespace {
 
@@ -210,6 +213,124 @@ TEST_F(SimulatorGrid, FoamTurnedOnOffersShadersExceptDuringUndo) {
   liquid->simComp()->setInt("foam", 0, 0, 0);
   liquid->simComp()->setInt("foam", 0, 1, 0);
   EXPECT_EQ(liquid->particleShaderOffers, 1);
+}
+
+}  // namespace
+
+namespace {
+
+// Records the boxes drawn.
+struct BoxRecord {
+  float box[6];
+  float r, g, b;
+  int mode;
+};
+class RecordingDrawer : public GridBoxDrawer {
+ public:
+  void drawBox(const float* cellBox, const float*, float r, float g, float b, int mode) override {
+    BoxRecord rec{};
+    for (int i = 0; i < 6; ++i) rec.box[i] = cellBox[i];
+    rec.r = r, rec.g = g, rec.b = b, rec.mode = mode;
+    boxes.push_back(rec);
+  }
+  std::vector<BoxRecord> boxes;
+};
+
+TEST_F(SimulatorGrid, TheGridIsDrawnWithItsExpansionAndSection) {
+  FireSimObjMax* fire = nullptr;
+  addSimulator(fire);
+  SimComponentMax* sim = fire->simComp();
+  for (const char* n : {"xc", "yc", "zc"}) sim->setInt(n, 0, 4, 0);
+  RecordingDrawer plain;
+  sim->drawGrid(0, plain, 1);
+  ASSERT_EQ(plain.boxes.size(), 1u);
+  EXPECT_EQ(plain.boxes[0].box[3], 4.0f);
+  EXPECT_EQ(plain.boxes[0].mode, 1);
+  EXPECT_EQ(plain.boxes[0].g, 0.4f);
+
+  sim->setInt("adaptive", 0, 1, 0);
+  sim->setInt("maxexp", 0, 1, 0);
+  sim->setInt("expxneg", 0, 2, 0);
+  fire->rendComp()->setInt("prv_sect", 0, 1, 0);
+  fire->rendComp()->setInt("prv_sect_axis", 0, 2, 0);
+  fire->rendComp()->setInt("prv_sect_lvl", 0, 9, 0);
+  RecordingDrawer all;
+  sim->drawGrid(0, all, 1);
+  ASSERT_EQ(all.boxes.size(), 3u);
+  EXPECT_EQ(all.boxes[0].box[0], -2.0f);
+  EXPECT_EQ(all.boxes[0].mode, 2);
+  EXPECT_EQ(all.boxes[0].r, 0.8f);
+  // The section shows: the grid is drawn plainly, and the section level stops at the box.
+  EXPECT_EQ(all.boxes[1].mode, 0);
+  EXPECT_EQ(all.boxes[2].box[2], 4.0f);
+  EXPECT_EQ(all.boxes[2].box[5], 4.0f);
+  EXPECT_EQ(all.boxes[2].mode, 1);
+}
+
+TEST_F(SimulatorGrid, AdaptiveControlsFollowTheSwitches) {
+  FireSimObjMax* fire = nullptr;
+  addSimulator(fire);
+  SimComponentMax* sim = fire->simComp();
+  IParamMap2* grid = CreateCPParamMap2(9, sim->simPB, GetCOREInterface(), nullptr, nullptr, u"Grid", 0);
+  sim->addRollout(grid);
+  sim->setInt("maxexp", 0, 1, 0);
+  sim->setInt("adaptive", 0, 0, 0);
+  EXPECT_FALSE(grid->isEnabled(SimPB::limit));
+  EXPECT_FALSE(grid->isEnabled(SimPB::expxneg));
+  sim->setInt("adaptive", 0, 1, 0);
+  EXPECT_TRUE(grid->isEnabled(SimPB::limit));
+  EXPECT_TRUE(grid->isEnabled(SimPB::expxneg));
+  sim->setInt("maxexp", 0, 0, 0);
+  sim->setInt("onlyexpand", 0, 1, 0);
+  EXPECT_TRUE(grid->isEnabled(SimPB::maxexp));
+  EXPECT_FALSE(grid->isEnabled(SimPB::grid_fit_camera));
+  sim->closeRollouts();
+}
+
+TEST_F(SimulatorGrid, ParametersAreFoundInTheirBlocksAndResetByPresetRules) {
+  FireSimObjMax* fire = nullptr;
+  addSimulator(fire);
+  SimComponentMax* sim = fire->simComp();
+  RendComponentMaxGUI* rend = fire->rendComp();
+  IParamBlock2* block = nullptr;
+  EXPECT_EQ(sim->findParam("xc", block), SimPB::xc);
+  EXPECT_EQ(block, sim->simPB);
+  EXPECT_EQ(sim->findParam("showgrid", block), 0);
+  EXPECT_EQ(block, nullptr);
+  EXPECT_EQ(rend->findParam("showgrid", block), PreviewPB::showgrid);
+  EXPECT_EQ(block, rend->previewPB);
+  EXPECT_EQ(rend->findParam("usrchmap", block), RendPB::usrchmap);
+  EXPECT_EQ(block, rend->rendPB);
+
+  sim->setInt("xc", 0, 40, 0);
+  sim->setInt("maxthreads", 0, 3, 0);
+  sim->setInt("burning", 0, 1, 0);
+  sim->resetParams(0, 0);
+  EXPECT_EQ(sim->getInt("burning", 0, 0), 1);
+  // Preset resets keep the scene's grid and threads.
+  sim->resetParams(1, 1);
+  EXPECT_EQ(sim->getInt("xc", 0, 0), 40);
+  EXPECT_EQ(sim->getInt("maxthreads", 0, 0), 3);
+  EXPECT_EQ(sim->getInt("burning", 0, 0), 0);
+  sim->resetParams(1, 0);
+  EXPECT_EQ(sim->getInt("xc", 0, 0), 1);
+  EXPECT_FALSE(sim->isPresetParam("cellsz"));
+  EXPECT_TRUE(sim->isPresetParam("CELLSZ"));
+}
+
+TEST_F(SimulatorGrid, OutputPathsThatFollowTheSceneFile) {
+  FireSimObjMax* fire = nullptr;
+  addSimulator(fire);
+  SimComponentMax* sim = fire->simComp();
+  const struct {
+    const char* path;
+    bool relative;
+  } cases[] = {{"$(implicit)", true},        {"$(scene_dir)", true},    {"$(scene_path)", true},
+               {"D:\\$(scene)_x.ekv", true}, {"D:\\x_####.ekv", false}, {"$(implicit)x", false}};
+  for (const auto& c : cases) {
+    sim->setString("simoutput", 0, c.path, 0);
+    EXPECT_EQ(sim->isOutputPathSceneRelative(), c.relative) << c.path;
+  }
 }
 
 }  // namespace
