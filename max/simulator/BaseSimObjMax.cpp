@@ -12,7 +12,9 @@
 #include "max/simulator/KestrixDefaultsMax.h"
 #include "max/simulator/KestrixIds.h"
 #include "max/simulator/ObjectRoutines.h"
+#include "max/simulator/SceneNodeServices.h"
 #include "max/simulator/SimBlocks.h"
+#include "max/simulator/SimNodeFunctions.h"
 #include "max/simulator/SimParamBuilders.h"
 #include "max/simulator/SimParamIds.h"
 #include "platform/host/Hold.h"
@@ -642,12 +644,53 @@ RefResult BaseSimObjMax::NotifyRefChanged(const Interval& changeInt, RefTargetHa
   return REF_SUCCEED;
 }
 
-void BaseSimObjMax::offerParticleShaders(int system, const char* systemName) {
-  (void)system, (void)systemName;
+void BaseSimObjMax::offerParticleShaders(int mode, const char* systemName) {
+  INodeTab nodes;
+  getObjectInstanceNodes(nodes, this);
+  for (INode* node : nodes) {
+    INode* system = findOrCreateParticleSysNode(node, systemName, true);
+    if (system && !isUsedByParticleShader(system)) offerParticleShader(node, mode, systemName, true, 0);
+  }
+}
+
+ReferenceTarget* BaseSimObjMax::offerParticleShader(INode* simNode, int mode, const char* systemName,
+                                                    bool ask, int offset) {
   SimComponentMax* sim = simComp();
   // Parameters read into a new simulator are no choice of the user's.
-  if (!sim || sim->paramLoading) return;
-  ++particleShaderOffers;
+  if (!simNode || !sim || sim->paramLoading) return nullptr;
+  const KYXUtils::KyxString nodeName(simNode->GetName());
+  if (ask) {
+    const KYXUtils::KyxString question =
+        KYXUtils::KyxString("Would you like to create a Particle Shader for the ") + systemName + " of " +
+        nodeName.c_str() + "?";
+    if (showMessageBox(question.c_str(), MB_YESNO | MB_ICONQUESTION) != IDYES) return nullptr;
+  }
+  INode* system = findOrCreateParticleSysNode(simNode, systemName, true);
+  Interface* ip = GetCOREInterface();
+  auto* shader =
+      static_cast<Object*>(ip->CreateInstance(GEOMOBJECT_CLASS_ID, KestrixIds::kParticleShaderMaxGUIClassId));
+  if (!shader) return nullptr;
+  KYXUtils::KyxString shaderName = nodeName + "_" + systemName + "Shader";
+  INode* shaderNode = ip->CreateObjectNode(shader, shaderName.getWide());
+  const float width = static_cast<float>(sim->getInt("xc", 0, 0)) * sim->getFloat("cellsz", 0, 0);
+  for (int b = 0; b < shader->NumParamBlocks(); ++b) {
+    IParamBlock2* pb = shader->GetParamBlock(b);
+    ParamID id = -1;
+    if ((id = getParamIdByName(pb, "useliquid")) != -1) pb->SetValue(id, 0, 1);
+    if ((id = getParamIdByName(pb, "liquid")) != -1) pb->SetValue(id, 0, simNode);
+    if ((id = getParamIdByName(pb, "mode")) != -1) pb->SetValue(id, 0, mode);
+    if ((id = getParamIdByName(pb, "part_systems")) != -1) {
+      pb->SetCount(id, 0);
+      pb->Append(id, 1, &system);
+    }
+    if ((id = getParamIdByName(pb, "iconsize")) != -1) pb->SetValue(id, 0, width);
+  }
+  Matrix3 tm = simNode->GetNodeTM(0);
+  const Point3 x = tm.GetRow(0), y = tm.GetRow(1);
+  tm.SetTrans(tm.GetTrans() +
+              (y * (2.0f * static_cast<float>(mode)) + x * (2.0f * static_cast<float>(offset + 1))) * width);
+  shaderNode->SetNodeTM(0, tm);
+  return shader;
 }
 
 void BaseSimObjMax::postLoadFixup() {

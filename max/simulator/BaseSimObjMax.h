@@ -117,10 +117,13 @@ class BaseSimObjMax : public BaseObjMax, public KestrixSimulatorInterface {
   // Whether the viewport preview reads the cache now, by "prv_read_cache".
   bool shouldReadPreviewCache();
 
-  // Offers a particle shader for each node of this simulator's particle system (0 foam, 2 splashes). The
-  // question and the shader itself come with the particle shader's helper; until then an offer is counted.
-  void offerParticleShaders(int system, const char* systemName);
-  int particleShaderOffers = 0;
+  // Offers a particle shader for each node of this simulator whose particle system (mode 0 foam, 2 splashes)
+  // no shader renders yet.
+  void offerParticleShaders(int mode, const char* systemName);
+  // Asks (when ask is set) and makes a particle shader for one system of a node, placed beside the grid at
+  // offset; null when refused or not made.
+  ReferenceTarget* offerParticleShader(INode* simNode, int mode, const char* systemName, bool ask,
+                                       int offset);
   Kind kind() const { return traits.kind; }
   // A new node: a light joins the GPU preview's lights, a node of this object gets its wire colour.
   void nodeAdded(INode* node) override;

@@ -12,7 +12,7 @@
 #include "platform/host/INode.h"
 #include "platform/host/Interface.h"
 
-class Atmos : public ReferenceTarget {
+class SimTestAtmos : public ReferenceTarget {
  public:
   Class_ID ClassID() override { return KestrixIds::kAtmosClassId; }
   SClass_ID SuperClassID() override { return ATMOSPHERIC_CLASS_ID; }
@@ -21,10 +21,10 @@ class Atmos : public ReferenceTarget {
   }
 };
 
-class AtmosDesc : public ClassDesc {
+class SimTestAtmosDesc : public ClassDesc {
  public:
   int IsPublic() override { return 0; }
-  void* Create(BOOL) override { return new Atmos; }
+  void* Create(BOOL) override { return new SimTestAtmos; }
   const MCHAR* ClassName() override { return u"Kestrix atmosphere"; }
   SClass_ID SuperClassID() override { return ATMOSPHERIC_CLASS_ID; }
   Class_ID ClassID() override { return KestrixIds::kAtmosClassId; }
@@ -65,5 +65,5 @@ class SimulatorObject : public ::testing::Test {
     return GetCOREInterface()->CreateObjectNode(object);
   }
 
-  AtmosDesc atmosDesc;
+  SimTestAtmosDesc atmosDesc;
 };

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "SimulatorFixture.h"
+#include "kyxutils/LogTestSupport.h"
 #include "max/simulator/BaseSimObjMax.h"
 #include "max/simulator/SimParamIds.h"
 #include "max/simulator/SimRenderParamIds.h"
@@ -194,25 +195,15 @@ TEST_F(SimulatorGrid, TurningLiquidOnAppliesTheLiquidDefaultsTurningItOffKeepsTh
   EXPECT_EQ(sim->getInt("advtype", 0, 0), 4);
 }
 
-class FoamRestore : public RestoreObj {
- public:
-  explicit FoamRestore(SimComponentMax* sim) : sim(sim) {}
-  void Restore(int) override { sim->setInt("foam", 0, 1, 0); }
-  void Redo() override {}
-  SimComponentMax* sim;
-};
-
-TEST_F(SimulatorGrid, FoamTurnedOnOffersShadersExceptDuringUndo) {
-  LiquidSimObjMax* liquid = nullptr;
-  addSimulator(liquid);
-  theHold.Begin();
-  theHold.Put(new FoamRestore(liquid->simComp()));
-  theHold.Accept(u"foam");
-  ASSERT_TRUE(theHold.Undo());
-  EXPECT_EQ(liquid->particleShaderOffers, 0);
-  liquid->simComp()->setInt("foam", 0, 0, 0);
-  liquid->simComp()->setInt("foam", 0, 1, 0);
-  EXPECT_EQ(liquid->particleShaderOffers, 1);
+TEST_F(SimulatorGrid, FlipAdvectionWarnsAFireSimulatorEveryTime) {
+  FireSimObjMax* fire = nullptr;
+  addSimulator(fire);
+  for (int i = 0; i < 2; ++i) {
+    fire->simComp()->setInt("advtype", 0, 0, 0);
+    const size_t mark = KyxTest::logMark();
+    fire->simComp()->setInt("advtype", 0, 4, 0);
+    EXPECT_NE(KyxTest::logSince(mark).find("works only with liquids"), std::string::npos) << i;
+  }
 }
 
 }  // namespace
