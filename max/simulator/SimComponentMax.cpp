@@ -13,6 +13,7 @@
 #include "platform/host/Hold.h"
 #include "platform/host/INode.h"
 #include "sim/core/frame/KestrixFrameData.h"
+#include "sim/core/solver/FluidCoreBase.h"
 
 using KYXUtils::KyxString;
 
@@ -166,6 +167,21 @@ void SimComponentMax::updateBoxSize() {
 void SimComponentMax::computeDefaultGridTransform(float* transform) {
   buildGridTransform(transform, getFloat("cellsz", 0, 0), getGridCells(0, 0), getGridCells(1, 0),
                      getGridCells(2, 0), 2, false);
+}
+
+void SimComponentMax::updateGridFromNode(INode* node, TimeValue t) {
+  const Matrix3 inverse = Inverse(node ? node->GetObjectTM(t) : Matrix3());
+  for (int row = 0; row < 4; ++row) {
+    const Point3 r = inverse.GetRow(row);
+    worldToGrid[row * 3] = r.x;
+    worldToGrid[row * 3 + 1] = r.y;
+    worldToGrid[row * 3 + 2] = r.z;
+  }
+  if (!solver) return;
+  // The stored codes are the core's wall bits: 1 low side, 2 high side, 4 wrap-around.
+  solver->setBoundaryState(0, getInt("x_bound", t, 0));
+  solver->setBoundaryState(1, getInt("y_bound", t, 0));
+  solver->setBoundaryState(2, getInt("z_bound", t, 0));
 }
 
 unsigned SimComponentMax::getGridChannelMask(unsigned& mask) {

@@ -109,6 +109,9 @@ class SimComponentMax : public KestrixSimComponentInterface, public KestrixParam
   void updateBoxSize();
   // Object space to cells for a fresh run (3 x 4).
   void computeDefaultGridTransform(float* transform);
+  // At a run's start and before every step: the world-to-grid transform from the node's object transform (the
+  // identity without a node) and, with a running core, its wall conditions per axis.
+  void updateGridFromNode(INode* node, TimeValue t);
   // Channels the grid keeps.
   unsigned getGridChannelMask(unsigned& mask);
   // Draws the grid box, the expansion box and the preview section through the drawer.

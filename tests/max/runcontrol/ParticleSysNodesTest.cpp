@@ -6,6 +6,7 @@
 #include "max/simulator/SimNodeFunctions.h"
 #include "max/simulator/SimulatorFixture.h"
 #include "platform/host/Hold.h"
+#include "platform/host/Notify.h"
 
 namespace {
 
@@ -90,6 +91,24 @@ TEST_F(ParticleSysNodes, AnOfferedShaderRendersTheSystemBesideTheGrid) {
   EXPECT_EQ(liquid->offerParticleShader(node, 0, "Foam", false, 0), nullptr);
   dir.RemoveClass(getParticleShaderMaxGUIDesc());
   dir.RemoveClass(getParticleSysNode3dsMaxDesc());
+}
+
+TEST_F(ParticleSysNodes, DeletingASimulatorDeletesItsSystemNodesUnlessTheyGoAlready) {
+  ClassDirectory::GetClassDirectory().AddClass(getParticleSysNode3dsMaxDesc());
+  Interface* ip = GetCOREInterface();
+  LiquidSimObjMax* liquid = nullptr;
+  INode* simNode = addSimulator(liquid);
+  simNode->SetName(u"Water");
+  findOrCreateParticleSysNode(simNode, "Foam", true);
+  INode* splashes = findOrCreateParticleSysNode(simNode, "Splashes", true);
+  Tab<INode*> both;
+  both.Append(1, &simNode);
+  both.Append(1, &splashes);
+  BroadcastNotification(NOTIFY_SEL_NODES_PRE_DELETE, &both);
+  // The listed system node is left to the host's own deletion.
+  EXPECT_EQ(ip->GetINodeByName(u"Water_Foam"), nullptr);
+  EXPECT_EQ(ip->GetINodeByName(u"Water_Splashes"), splashes);
+  ClassDirectory::GetClassDirectory().RemoveClass(getParticleSysNode3dsMaxDesc());
 }
 
 }  // namespace

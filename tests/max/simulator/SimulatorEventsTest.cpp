@@ -3,6 +3,7 @@
 #include "SimulatorFixture.h"
 #include "cache/KestrixFrame.h"
 #include "max/simulator/BaseSimObjMax.h"
+#include "max/simulator/KyxScriptingIfaceMax.h"
 #include "max/simulator/SimNodeFunctions.h"
 #include "platform/host/Notify.h"
 #include "platform/host/Primitives.h"
@@ -84,6 +85,53 @@ TEST_F(SimulatorEvents, NodesOfOtherObjectsAreNeitherSimulatorsNorParticleSystem
   box->Hide(TRUE);
   EXPECT_FALSE(isNodeRenderableAndVisible(box));
   EXPECT_FALSE(isNodeRenderableAndVisible(nullptr));
+}
+
+TEST_F(SimulatorEvents, TheGridFollowsItsNodeAndTheMixinKnowsTheFirstNode) {
+  FireSimObjMax* sim = nullptr;
+  INode* node = addSimulator(sim);
+  Matrix3 tm;
+  tm.SetTrans(Point3(10.0f, 0.0f, 0.0f));
+  node->SetNodeTM(0, tm);
+  sim->simComp()->updateGridFromNode(node, 0);
+  EXPECT_EQ(sim->simComp()->worldToGrid[9], -10.0f);
+  sim->simComp()->updateGridFromNode(nullptr, 0);
+  EXPECT_EQ(sim->simComp()->worldToGrid[9], 0.0f);
+  EXPECT_EQ(sim->simComp()->worldToGrid[0], 1.0f);
+
+  auto* mixin =
+      static_cast<KyxScriptingIfaceMaxImpl<FireSimObjMax>*>(sim->GetInterface(KYX_SCRIPTING_INTERFACE));
+  ASSERT_EQ(mixin, &sim->scripting);
+  EXPECT_EQ(mixin->object, sim);
+  EXPECT_EQ(mixin->node, node);
+}
+
+TEST_F(SimulatorEvents, PreviewChangesMarkWhatTheViewportGathersAgain) {
+  Instanced s = instancedWithFrame(new FireSimObjMax(false));
+  RendComponentMaxGUI* rend = s.sim->rendComp();
+  rend->previewChangeFlags = 0;
+  rend->renderDataTime = 0;
+  rend->setInt("prv_read_cache", 0, 1, 0);
+  EXPECT_EQ(rend->getCurrentFrame(), nullptr);
+  EXPECT_EQ(rend->previewChangeFlags, 3);
+  EXPECT_EQ(rend->renderDataTime, TIME_NegInfinity);
+
+  rend->previewChangeFlags = 0;
+  rend->setInt("gpu_viewport", 0, 1, 0);
+  EXPECT_EQ(rend->previewChangeFlags, 2);
+  rend->renderDataTime = 0;
+  rend->setInt("showmesh", 0, 1, 0);
+  EXPECT_EQ(rend->renderDataTime, TIME_NegInfinity);
+
+  // The face of the selected particle system writes that system's row.
+  ASSERT_EQ(rend->getCount("show_prt"), 4);
+  rend->selectedPreviewParticleSystem = 1;
+  rend->setInt("show_prt_face", 0, 0, 0);
+  EXPECT_EQ(rend->getInt("show_prt", 0, 1), 0);
+  EXPECT_EQ(rend->getInt("show_prt", 0, 0), 1);
+  rend->fillingParticleFaces = true;
+  rend->setInt("show_prt_face", 0, 1, 0);
+  EXPECT_EQ(rend->getInt("show_prt", 0, 1), 0);
 }
 
 }  // namespace
