@@ -31,14 +31,15 @@ class SimTestAtmosDesc : public ClassDesc {
   const MCHAR* Category() override { return u""; }
 };
 
+// The scene's effects are the test's to delete: resetting the scene forgets them.
 inline void clearScene() {
-  HostTest::resetScene();
   Interface* ip = GetCOREInterface();
   while (ip->NumAtmospheric() > 0) {
     ReferenceTarget* effect = ip->GetAtmospheric(0);
     ip->DeleteAtmosphere(0);
     delete effect;
   }
+  HostTest::resetScene();
 }
 
 class SimulatorObject : public ::testing::Test {
