@@ -6,12 +6,15 @@
 #include "cache/CacheIO.h"
 #include "cache/CacheSequenceSearch.h"
 #include "cache/FrameDataArray.h"
+#include "gui/win32/MessageBox.h"
 #include "max/simulator/BaseObjMax.h"
 #include "max/simulator/IEValidator.h"
 #include "max/simulator/KestrixIds.h"
 #include "max/simulator/ObjectRoutines.h"
 #include "max/simulator/ParamServices.h"
 #include "max/simulator/PresetExclusions.h"
+#include "max/simulator/RenderParamBuilders.h"
+#include "max/simulator/SceneNodeServices.h"
 #include "max/simulator/SimRenderParamIds.h"
 #include "platform/host/INode.h"
 #include "platform/host/Object.h"
@@ -236,6 +239,21 @@ void RendComponentMaxGUI::removePreviewLight(INode* node) {
     deleteItems("gpu_lightnodes", i, 1);
 }
 
+void RendComponentMaxGUI::askForStaticOceanGeometry() {
+  if (!owner) return;
+  INodeTab nodes;
+  getObjectInstanceNodes(nodes, owner);
+  for (INode* node : nodes) {
+    int value = 1;
+    if (node->GetUserPropInt(u"Lumo_Mesh_Geometry", value) && value == 0) continue;
+    const KyxString question =
+        KyxString("An infinite ocean renders best with static default geometry.\nShould \"") +
+        KyxString(node->GetName()).c_str() + "\" use static default geometry for rendering?";
+    if (showMessageBox(question.c_str(), MB_YESNO | MB_ICONQUESTION) == IDYES)
+      node->SetUserPropInt(u"Lumo_Mesh_Geometry", 0);
+  }
+}
+
 void RendComponentMaxGUI::invalidatePreview(int changeFlags) {
   previewChangeFlags |= changeFlags;
 }
@@ -352,6 +370,19 @@ RefResult RendComponentMaxGUI::notifyRefChanged(RefTargetHandle target, RefMessa
     return REF_SUCCEED;
   }
   if (target != rendPB) return REF_SUCCEED;
+  // The ramps: positions and colours of the colour gradients (not their interpolation kinds) and every
+  // table of the power curves.
+  const bool colourRamp =
+      id >= RendPB::ecolor_tp && id <= RendPB::dcolor_fc && (id - RendPB::ecolor_tp) % 3 != 2;
+  const bool powerCurve = id >= RendPB::epower_t_p && id <= RendPB::tpower_f_i;
+  if (colourRamp || powerCurve) {
+    regather();
+    const MapID rollout = id >= RendPB::tpower_t_p                             ? kMapSmokeOpacity
+                          : id >= RendPB::dcolor_tp && id <= RendPB::dcolor_fc ? kMapSmokeColor
+                                                                               : kMapFire;
+    if (IParamMap2* map = findRollout(rollout)) map->Invalidate();
+    return REF_SUCCEED;
+  }
   switch (id) {
     case RendPB::simple_color:
     case RendPB::basedensityscale:
@@ -413,10 +444,36 @@ RefResult RendComponentMaxGUI::notifyRefChanged(RefTargetHandle target, RefMessa
     case RendPB::displvelfade:
     case RendPB::displfade:
     case RendPB::fadebyvel:
+      invalidateRenderData();
+      break;
     case RendPB::rendMode:
       invalidateRenderData();
-      if (id == RendPB::rendMode) loadedFrameTime = kNoTime;
+      if (getInt("rendMode", 0, 0) == 5) askForStaticOceanGeometry();
+      loadedFrameTime = kNoTime;
+      if (IParamMap2* map = findRollout(kMapRendering)) map->Invalidate();
       break;
+    case RendPB::animmode:
+      if (IParamMap2* map = findRollout(kMapInput)) map->Invalidate();
+      break;
+    case RendPB::sm_ch:
+    case RendPB::smoothprm_face:
+    case RendPB::smoothenable_face: {
+      const SmoothingSettings s = getSmoothingSettings();
+      const float triples[5][3] = {{s.smoothtemp[0], s.smoothtemp[1], s.smoothtemp[2]},
+                                   {s.smoothsmoke[0], s.smoothsmoke[1], s.smoothsmoke[2]},
+                                   {s.smoothuvw[0], s.smoothuvw[1], s.smoothuvw[2]},
+                                   {s.smoothfuel[0], s.smoothfuel[1], s.smoothfuel[2]},
+                                   {s.smoothvel[0], s.smoothvel[1], s.smoothvel[2]}};
+      if (frame.updateSmoothing(s.enablesmoothtemp, s.enablesmoothsmoke, s.enablesmoothuvw,
+                                s.enablesmoothfuel, s.enablesmoothvel,
+                                static_cast<uint32_t>(getInt("frmblend", 0, 0)), GetTicksPerFrame(),
+                                triples)) {
+        invalidateRenderData();
+        invalidatePreview(kMarkPreview);
+      }
+      if (IParamMap2* map = findRollout(kMapInput)) map->Invalidate();
+      break;
+    }
     default:
       break;
   }

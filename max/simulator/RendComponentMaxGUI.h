@@ -120,6 +120,9 @@ class RendComponentMaxGUI : public KestrixRendComponentInterface, public Kestrix
   // Set while the component fills the particle preview's face parameters itself.
   bool fillingParticleFaces = false;
 
+  // Mode 5 renders an infinite ocean: each node of the simulator is offered static default geometry unless
+  // its user property "Lumo_Mesh_Geometry" already says 0.
+  void askForStaticOceanGeometry();
   void invalidatePreview(int changeFlags);
   void invalidateRenderData();
   void invalidateMesh() {

@@ -5,6 +5,7 @@
 #include "max/simulator/BaseSimObjMax.h"
 #include "max/simulator/KyxScriptingIfaceMax.h"
 #include "max/simulator/SimNodeFunctions.h"
+#include "max/simulator/SimRenderParamIds.h"
 #include "platform/host/Notify.h"
 #include "platform/host/Primitives.h"
 
@@ -132,6 +133,24 @@ TEST_F(SimulatorEvents, PreviewChangesMarkWhatTheViewportGathersAgain) {
   rend->fillingParticleFaces = true;
   rend->setInt("show_prt_face", 0, 1, 0);
   EXPECT_EQ(rend->getInt("show_prt", 0, 1), 0);
+}
+
+TEST_F(SimulatorEvents, RampPositionsAndColoursRegatherTheirInterpolationKindsDoNot) {
+  FireSimObjMax* sim = nullptr;
+  addSimulator(sim);
+  RendComponentMaxGUI* rend = sim->rendComp();
+  IParamBlock2* pb = rend->rendPB;
+  const struct {
+    ParamID id;
+    int flags;
+  } cases[] = {{RendPB::ecolor_tp, 3},  {RendPB::ecolor_ti, 0},  {RendPB::dcolor_fi, 0},
+               {RendPB::tpower_f_i, 3}, {RendPB::epower_t_v, 3}, {RendPB::rendstep, 3}};
+  for (const auto& c : cases) {
+    if (pb->Count(c.id) < 1) pb->SetCount(c.id, 1);
+    rend->previewChangeFlags = 0;
+    pb->SetValue(c.id, 0, 1, 0);
+    EXPECT_EQ(rend->previewChangeFlags, c.flags) << c.id;
+  }
 }
 
 }  // namespace
