@@ -153,4 +153,34 @@ TEST_F(SimulatorEvents, RampPositionsAndColoursRegatherTheirInterpolationKindsDo
   }
 }
 
+TEST_F(SimulatorEvents, CacheFramesFollowThePlaybackSettings) {
+  FireSimObjMax* sim = nullptr;
+  addSimulator(sim);
+  RendComponentMaxGUI* rend = sim->rendComp();
+  const int tpf = GetTicksPerFrame();
+  rend->setInt("animmode", 0, 0, 0);
+  rend->setFloat("play_speed", 0, 1.0f, 0);
+  EXPECT_EQ(rend->getCacheFrameNumber(20.0 * tpf, true), 20);
+  // Played from frame 10 at half speed with an offset of 3: frame 20 shows cache frame 3 + 10 / 2.
+  rend->setInt("playat", 0, 10, 0);
+  rend->setFloat("play_speed", 0, 0.5f, 0);
+  rend->setInt("inpoffset", 0, 3, 0);
+  EXPECT_EQ(rend->getCacheFrameNumber(20.0 * tpf, true), 8);
+  EXPECT_EQ(rend->getCacheFrameNumber(20.0 * tpf, false), 20);
+  // Mode 1 shows one frame at every time.
+  rend->setInt("animmode", 0, 1, 0);
+  rend->setFloat("t2f", 0, 7.0f, 0);
+  EXPECT_EQ(rend->getCacheFrameNumber(50.0 * tpf, true), 7);
+
+  FrameLoadSettings settings;
+  rend->getFrameLoadSettings(0, settings);
+  EXPECT_EQ(settings.ticksPerFrame, tpf);
+  EXPECT_EQ(settings.mode, 0u);
+  // Without a node the simulator has no path: nothing is loaded, and an empty frame is not made up.
+  auto* loose = new FireSimObjMax(false);
+  EXPECT_EQ(loose->rendComp()->loadCacheFrame(0, 0), 0);
+  EXPECT_EQ(loose->rendComp()->getCurrentFrame(), nullptr);
+  loose->DeleteMe();
+}
+
 }  // namespace
