@@ -124,6 +124,16 @@ class SimComponentMax : public KestrixSimComponentInterface, public KestrixParam
   // The start and stop times of a run in ticks.
   void getStartStopTimes(TimeValue& start, TimeValue& stop);
 
+  // The running core's settings from the parameters (run control); only while a core exists. initial: the
+  // set-up at a run's start, which alone fixes the cell size, the frame duration and preallocation.
+  void setSolverParams(bool initial);
+  void setSolverParamsCommon(bool initial, TimeValue t, bool liquid);
+  void setSolverParamsFireSmoke(TimeValue t);
+  void setSolverParamsLiquid(TimeValue t);
+  void setSolverParamsResimAdaptGrid(bool initial, TimeValue t);
+  // The resimulation's frame-duration factor at a time; -1 without a core.
+  float timeBendFactor(TimeValue t);
+
   // Scene membership, built with the run control's scene bodies. A node takes part unless the kind excludes
   // its object, it is hidden while hidden nodes are excluded (an Active Bodies body stays), or the include /
   // exclude list says otherwise.
