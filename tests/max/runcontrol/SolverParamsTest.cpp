@@ -5,6 +5,7 @@
 #include "max/simulator/BaseSimObjMax.h"
 #include "max/simulator/SimComponentMax.h"
 #include "max/simulator/SimulatorFixture.h"
+#include "platform/win32/TestHooks.h"
 #include "sim/grid/FluidCoreGrid.h"
 
 namespace {
@@ -127,6 +128,24 @@ TEST_F(SolverParams, InitialFillIsAShareOfTheGridHeight) {
   sim->setInt("initfill", 0, 0, 0);
   sim->setSolverParams(false);
   EXPECT_FLOAT_EQ(core->params.initialFillLevel, -1e9f);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SolverParams, KeyboardCancelIsArmedOnlyWithTheHostInFront) {
+  start<FireSimObjMax>();
+  HWND other = CreateWindowExW(0, u"STATIC", u"other", 0, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+  Win32Test::setForegroundWindow(other);
+  sim->setSolverParams(false);
+  EXPECT_EQ(core->flags & FluidCoreBase::kHostInFront, 0u);
+  Win32Test::clearForegroundWindow();
+  sim->setSolverParams(false);
+  EXPECT_NE(core->flags & FluidCoreBase::kHostInFront, 0u);
+  // Esc alone stops unless the settings say otherwise.
+  EXPECT_NE(core->flags & FluidCoreBase::kEscStops, 0u);
+  DestroyWindow(other);
 }
 
 }  // namespace
