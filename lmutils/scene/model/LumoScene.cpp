@@ -10,8 +10,10 @@
 #include "lmutils/scene/plugins/DefaultPluginManager.h"
 #include "lmutils/scene/plugins/ImplicitReferenceInterface.h"
 #include "lmutils/scene/plugins/PluginManager.h"
+#include "lmutils/scenefile/Object.h"
 #include "lmutils/scenefile/Parser.h"
 #include "lmutils/scenefile/Property.h"
+#include "lmutils/scenefile/SceneCallbacks.h"
 
 namespace LmUtils {
 
@@ -220,22 +222,6 @@ void LumoScene::SceneData::deleteListed(Plugin* plugin, int releaseParams) {
       deletedNames.setCount(deletedNames.count + 1, false);
       deletedNames[deletedNames.count - 1] = name;
     }
-    // The parser's object goes below: the remembered values keep what they last read instead of following
-    // its properties.
-    Table<ParamValue*, -1> kept;
-    valuesOf(id, kept);
-    for (int i = 0; i < kept.count; ++i) {
-      ParamValue* value = kept[i];
-      if (value->sourceProperty == nullptr || value->setState != 0) continue;
-      value->evaluateAt((value->flags & ParamValue::evalCached) != 0 ? value->evalTime : 0.0);
-      // Its name came from the property: it takes the definition's, which lives with the type.
-      LumoParameterList* list = paramListOf(LumoPlugin::fromObject(plugin));
-      const ParamDef* def =
-          list != nullptr && list->desc != nullptr ? list->desc->findParamDef(value->getName()) : nullptr;
-      value->defaultName = def != nullptr ? def->name : nullptr;
-      value->sourceProperty = nullptr;
-      value->flags &= ~ParamValue::evalCached;
-    }
   }
   unname(plugin);
   if (renderView != nullptr && static_cast<Plugin*>(renderView) == plugin) renderView = nullptr;
@@ -243,8 +229,40 @@ void LumoScene::SceneData::deleteListed(Plugin* plugin, int releaseParams) {
   implicitReferences.erase(plugin);
   eraseHolder(plugin);
   // An unnamed plug-in has no parsed object of its own: another unnamed object is not its to remove.
-  if (!isEmptyName(plugin->getPluginName())) parser->deleteObject(plugin->getPluginName());
+  const char* name = plugin->getPluginName();
+  if (!isEmptyName(name)) {
+    if (Object* object = parser->findObject(name)) freezeFollowersOf(object);
+    parser->deleteObject(name);
+  }
   pluginManager->deletePlugin(plugin);
+}
+
+void LumoScene::SceneData::freezeFollowersOf(Object* object) {
+  struct Collect : EnumPropCallback {
+    int proc(Property* property) override {
+      properties.insert(property);
+      return 1;
+    }
+    HashSet<Property*> properties{kExpected, kGrowLoad, kShrinkLoad};
+  } collect;
+  object->enumProperties(&collect);
+  for (uint32_t slot : valueIndex.slots()) {
+    for (auto p = HashMultiMap<uint64_t, ParamValue*>::Position{slot, nullptr}; !valueIndex.isEnd(p);
+         p = valueIndex.next(p)) {
+      ParamValue* value = valueIndex.getValue(p);
+      if (value->sourceProperty == nullptr || !collect.properties.contains(value->sourceProperty)) continue;
+      if (value->setState == 0)
+        value->evaluateAt((value->flags & ParamValue::evalCached) != 0 ? value->evalTime : 0.0);
+      // Its name came from the property: it takes the definition's, which lives with the type.
+      LumoParameterList* list =
+          paramListOf(LumoPlugin::fromObject(pluginManager->getPlugin(value->pluginId)));
+      const ParamDef* def =
+          list != nullptr && list->desc != nullptr ? list->desc->findParamDef(value->getName()) : nullptr;
+      value->defaultName = def != nullptr ? def->name : nullptr;
+      value->sourceProperty = nullptr;
+      value->flags &= ~ParamValue::evalCached;
+    }
+  }
 }
 
 void LumoScene::SceneData::becomeRenderViewIfAsked(Plugin* plugin) {

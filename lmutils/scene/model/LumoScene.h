@@ -154,6 +154,8 @@ struct LumoScene::SceneData final : public ParamValueOwner {
   // Steps 2 to 7 of a deletion, for a plug-in of the table.
   void deleteListed(Plugin* plugin, int releaseParams);
   void becomeRenderViewIfAsked(Plugin* plugin);
+  // Before the parser deletes the object: the values that follow its properties keep what they last read.
+  void freezeFollowersOf(Object* object);
 
   // The pool: the free list and the blocks of values.
   ParamValuePool values;

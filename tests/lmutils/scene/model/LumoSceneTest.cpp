@@ -231,6 +231,15 @@ TEST_F(SceneTest, UndoOfAParsedPluginReadsItsLastValues) {
   EXPECT_EQ(param(p, "p_double")->getDouble(0, 0.0), 4.5);
   EXPECT_EQ(param(p, "p_double")->getDouble(0, 7.0), 4.5);
   EXPECT_STREQ(param(p, "p_string")->getString(0, 0.0), "s");
+
+  // A plug-in that took a parsed plug-in's name takes the parsed object with it when deleted; the parsed
+  // plug-in keeps its values.
+  Plugin* r = scene->findPlugin("r");
+  scene->deletePlugin(every("r"), 1);
+  EXPECT_EQ(scene->getParser()->findObject("r"), nullptr);
+  EXPECT_EQ(param(r, "p_double")->getDouble(0, 0.0), 9.0);
+  value(r, "p_double")->setDouble(1.0, 0, 0.0);
+  EXPECT_EQ(param(r, "p_double")->getDouble(0, 0.0), 1.0);
 }
 
 TEST_F(SceneTest, LoggingGoesToTheQueueOnlyWhenOnAndSet) {

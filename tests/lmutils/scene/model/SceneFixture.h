@@ -56,17 +56,27 @@ class Holder : public LumoPlugin {
 
   Holder() : view(this) { addInterface(&view, 0); }
   ~Holder() override { removeInterface(&view); }
+  PluginDesc* getPluginDesc() override { return desc; }
   View view;
+  PluginDesc* desc = nullptr;
 };
 
-class NotLumo : public Plugin {};
+class NotLumo : public Plugin {
+ public:
+  PluginDesc* getPluginDesc() override { return desc; }
+  PluginDesc* desc = nullptr;
+};
 
 template <class T>
 class TestDesc : public PluginDesc {
  public:
   TestDesc(uint64_t id, const char* name) : id(id), name(name) {}
   uint64_t getPluginID() override { return id; }
-  Plugin* newPluginInstance(void*) override { return new T(); }
+  Plugin* newPluginInstance(void*) override {
+    T* plugin = new T();
+    plugin->desc = this;
+    return plugin;
+  }
   void deletePluginInstance(Plugin* plugin) override { delete static_cast<T*>(plugin); }
   const char* getName() override { return name; }
   uint64_t id;

@@ -128,6 +128,24 @@ TEST_F(SceneTest, AStreamIsDestroyedWhenThereIsNoSceneData) {
   EXPECT_EQ(destroyed, 1);
 }
 
+TEST_F(SceneTest, AStreamIsReadAndDestroyed) {
+  static char text[] = "every_param s { p_int = 6; }";
+  int destroyed = 0;
+  auto* stream = new CountedStream(&destroyed);
+  stream->setBuffer(text, int32_t(strlen(text)));
+  RecordingCallback progress;
+  EXPECT_EQ(scene->readStream(stream, &progress, 1, nullptr).head, nullptr);
+  EXPECT_EQ(param(scene->findPlugin("s"), "p_int")->getInt(0, 0.0), 6);
+  EXPECT_EQ(progress.count("Objects in scene: 1\n"), 1);
+  bool parsedMessage = false;
+  for (const auto& m : progress.messages)
+    parsedMessage |= m.text.rfind("Scene stream parsed successfully in ", 0) == 0;
+  EXPECT_TRUE(parsedMessage);
+  // The parser owns the stream from the call on and destroys it when it lets its input go.
+  scene.reset();
+  EXPECT_EQ(destroyed, 1);
+}
+
 // Value bytes: the form word and what follows.
 struct Bytes {
   template <class T>
