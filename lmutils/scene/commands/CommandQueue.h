@@ -1,14 +1,16 @@
-// The queue of scene changes a scene logs into while change logging is on. This is the face the scene model
-// calls: the logging switch, and the log operations that append one change each. The stored history (change
-// indices, commit, flush and the copied-out change buffer) is not kept yet: a logged change is held as the
-// kind and plug-in of its record, with its name or file text, in `incoming`.
+// The queue of scene changes a scene and the registry log into while change logging is on. Every log
+// operation appends one change record (ChangeRecord.h) to `incoming`. The stored history (change indices,
+// commit, flush and the copied-out change buffer) is not kept yet: `incoming` holds the records in logging
+// order until then.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <string>
 #include <vector>
 
 #include "lmutils/scene/params/LumoParameterType.h"
+
+class Plugin;
 
 namespace LmUtils {
 
@@ -38,37 +40,54 @@ class CommandQueue {
     AppendStream = 11,
   };
 
-  // Longest file name an AppendFile record keeps.
-  static constexpr size_t kMaxFileName = 2048;
+  // Bits of flags.
+  static constexpr uint32_t kMarkFlag = 1;
+  static constexpr uint32_t kParamChangedCommandIncludesParamValue = 2;
 
-  struct Change {
-    Kind kind;
-    uint64_t pluginId;
-    // The parameter's name (ParamValueChange) or the file name (AppendFile).
-    std::string text;
-    LumoParameterType type;
-    IsList isList;
-    int size;
-  };
+  // Longest file name an AppendFile record keeps, and parameter name a ParamValueChange record keeps.
+  static constexpr size_t kMaxFileName = 2048;
+  static constexpr size_t kMaxParamName = 512;
 
   CommandQueue() = default;
   CommandQueue(const CommandQueue&) = delete;
   CommandQueue& operator=(const CommandQueue&) = delete;
+  ~CommandQueue();
 
   void setLogSceneChanges(bool on) { logSceneChanges = on; }
   bool getLogSceneChanges() const { return logSceneChanges; }
+  // Bit 1 := the lowest bit of value.
+  void setFlagParamChangedCommandIncludesParamValue(int value);
+  // -1 when on, 0 when off.
+  int getFlagParamChangedCommandIncludesParamValue() const;
+  // New-plug-in records never carry parameters: no effect, always 1.
+  void setFlagNewPluginCommandExcludesParams(int) {}
+  int getFlagNewPluginCommandExcludesParams() const { return 1; }
 
-  // Nothing while logging is off.
+  // Nothing for a null plug-in or while logging is off.
+  void logNewPlugin(Plugin* plugin);
+  void logDeletePlugin(Plugin* plugin);
+  void logReplacePlugin(Plugin* oldPlugin, Plugin* newPlugin);
+  // Nothing while logging is off. data and size by form: NotList and KeyedStrings size bytes at data; List a
+  // PtrArray of size elements (types 10 and 11: the LumoPluginParameter, size unread). The value is recorded
+  // only while kParamChangedCommandIncludesParamValue is set.
   void logParamValueChange(uint64_t pluginId, const char* name, const void* data, LumoParameterType type,
                            IsList isList, int size);
   // Logged whatever the switch says.
   void logClearScene();
+  void logUndoDelete();
+  void logRecompileGeometry();
   // Nothing for a null name or while logging is off.
   void logAppendFile(const char* fileName);
+  // Logged whatever the switch says; with null data the payload is reserved (zero bytes).
+  void logAppendStream(const void* data, int size);
 
   bool logSceneChanges = true;
-  // Changes logged and not yet committed, oldest first.
-  std::vector<Change> incoming;
+  uint32_t flags = kParamChangedCommandIncludesParamValue;
+  // Records logged and not yet committed, oldest first; the queue owns them.
+  std::vector<uint8_t*> incoming;
+
+ private:
+  uint8_t* append(uint8_t kind, uint64_t pluginId, uint64_t typeId, int32_t payloadSize);
 };
 
 }  // namespace LmUtils

@@ -257,14 +257,15 @@ TEST_F(SceneTest, LoggingGoesToTheQueueOnlyWhenOnAndSet) {
   EXPECT_TRUE(queue.getLogSceneChanges());
   value(p, "p_float")->setFloat(2.0f, 0, 0.0);
   ASSERT_EQ(queue.incoming.size(), 1u);
-  EXPECT_EQ(queue.incoming[0].kind, CommandQueue::ParamValueChange);
-  EXPECT_EQ(queue.incoming[0].pluginId, p->pluginID);
-  EXPECT_EQ(queue.incoming[0].text, "p_float");
-  EXPECT_EQ(queue.incoming[0].size, 4);
+  EXPECT_EQ(kindOf(queue.incoming[0]), CommandQueue::ParamValueChange);
+  EXPECT_EQ(pluginOf(queue.incoming[0]), p->pluginID);
+  EXPECT_EQ(textOf(queue.incoming[0]), "p_float");
+  // The name, its zero byte, the type, the form and the float.
+  EXPECT_EQ(recordHeader(queue.incoming[0]).payloadSize, 7 + 9 + 4);
 
   scene->clearScene(true, nullptr);
   ASSERT_EQ(queue.incoming.size(), 2u);
-  EXPECT_EQ(queue.incoming[1].kind, CommandQueue::ClearScene);
+  EXPECT_EQ(kindOf(queue.incoming[1]), CommandQueue::ClearScene);
   scene->setCommandQueue(nullptr);
 }
 

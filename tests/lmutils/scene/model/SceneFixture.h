@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "lmutils/scene/commands/ChangeRecord.h"
 #include "lmutils/scene/commands/CommandQueue.h"
 #include "lmutils/scene/model/LumoScene.h"
 #include "lmutils/scene/plugins/DefaultPluginManager.h"
@@ -82,6 +83,19 @@ class TestDesc : public PluginDesc {
   uint64_t id;
   const char* name;
 };
+
+// The kind code, plug-in and leading text of a queued record.
+inline int kindOf(const uint8_t* record) {
+  return recordHeader(record).kind & kKindMask;
+}
+inline uint64_t pluginOf(const uint8_t* record) {
+  return recordHeader(record).pluginId;
+}
+inline std::string textOf(const uint8_t* record) {
+  const ChangeRecordHeader h = recordHeader(record);
+  const char* text = reinterpret_cast<const char*>(recordPayload(record));
+  return std::string(text, strnlen(text, static_cast<size_t>(h.payloadSize)));
+}
 
 class SceneTest : public ::testing::Test {
  protected:

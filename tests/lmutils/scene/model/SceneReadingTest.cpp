@@ -56,8 +56,8 @@ TEST_F(SceneTest, ARejectedFileBuildsNothing) {
   EXPECT_EQ(plugins().size(), 1u);
   // The file is logged before it is parsed, whatever the parse gives; buffers are not logged.
   ASSERT_EQ(queue.incoming.size(), 1u);
-  EXPECT_EQ(queue.incoming[0].kind, CommandQueue::AppendFile);
-  EXPECT_EQ(queue.incoming[0].text, path);
+  EXPECT_EQ(kindOf(queue.incoming[0]), CommandQueue::AppendFile);
+  EXPECT_EQ(textOf(queue.incoming[0]), path);
   EXPECT_EQ(read("every_param b {}").head, nullptr);
   EXPECT_EQ(queue.incoming.size(), 1u);
   scene->setCommandQueue(nullptr);
