@@ -144,7 +144,7 @@ bool collectDischargeModifiers(KestrixSourceMax* source, TimeValue t,
         entry->variable.variableId = kind;
         entry->variable.target = link.channelIndex;
         entry->variable.coordinateMode = modifier->getInt("affectspace", double(t), 0);
-        modifier->readCurve(double(t), entry->curve);
+        if (modifier->readCurve(double(t), entry->curve)) entry->curve.updateSplines();
         if (!list.append(entry)) {
           delete entry;
         } else if (kind >= 8 && kind <= 11) {
