@@ -52,17 +52,19 @@ Matrix3 toGridSpace(SceneSimulation& sim, const Matrix3& tm) {
   return tm * toMatrix3(sim.getWorldToGrid());
 }
 
+Matrix3 stepBackTransform(const Matrix3& now, const Matrix3& oneTickBefore, int stepsPerFrame) {
+  const float f = float(GetTicksPerFrame()) / float(stepsPerFrame > 0 ? stepsPerFrame : 1);
+  Matrix3 out;
+  for (int r = 0; r < 4; ++r) out.SetRow(r, now.GetRow(r) + (oneTickBefore.GetRow(r) - now.GetRow(r)) * f);
+  return out;
+}
+
 Matrix3 previousStepTransform(SceneSimulation& sim, INode* node, TimeValue t) {
   const int stepsPerFrame = sim.getStepsPerFrame();
   const int ticks = GetTicksPerFrame() / (stepsPerFrame > 0 ? stepsPerFrame : 1);
   if (ticks > 0) return node->GetObjectTM(t - ticks);
   // A step shorter than a tick: one step back between t - 1 and t, so that moving bodies do not look still.
-  const float f = float(GetTicksPerFrame()) / float(stepsPerFrame);
-  const Matrix3 now = node->GetObjectTM(t);
-  const Matrix3 before = node->GetObjectTM(t - 1);
-  Matrix3 out;
-  for (int r = 0; r < 4; ++r) out.SetRow(r, now.GetRow(r) + (before.GetRow(r) - now.GetRow(r)) * f);
-  return out;
+  return stepBackTransform(node->GetObjectTM(t), node->GetObjectTM(t - 1), stepsPerFrame);
 }
 
 SceneRigidBody3dsMax* findSceneBody(SceneSimulation& sim, INode* node, int key) {

@@ -32,5 +32,7 @@ void updateSceneBody(SceneSimulation& sim, SceneRigidBody3dsMax* body, TimeValue
                      const LmUtils::Box& gridBox, int sourceTime);
 // tm followed by the solver's world-to-grid transform.
 Matrix3 toGridSpace(SceneSimulation& sim, const Matrix3& tm);
-// The node's object transform one solver step before t.
+// The node's object transform one solver step before t: at t minus the step's whole ticks, or, for a step
+// shorter than a tick, interpolated between t - 1 and t (stepBackTransform).
 Matrix3 previousStepTransform(SceneSimulation& sim, INode* node, TimeValue t);
+Matrix3 stepBackTransform(const Matrix3& now, const Matrix3& oneTickBefore, int stepsPerFrame);
