@@ -1,5 +1,6 @@
 #include "max/runcontrol/scene/SceneEmission.h"
 
+#include <atomic>
 #include <cstring>
 #include <vector>
 
@@ -101,11 +102,9 @@ bool sampleEmissionChannel(const Mesh* mesh, const SourceRecord& record, int cha
   if ((record.textureMask >> channel) & 1u) {
     // A texture map is sampled through the render integration's texture sampler, which does not exist yet: a
     // map that cannot be sampled gives black.
-    static bool logged = false;
-    if (!logged) {
+    static std::atomic<bool> logged{false};
+    if (!logged.exchange(true))
       KYXUtils::logMessage(1, "Texture maps on source channels are not sampled: black is used\n");
-      logged = true;
-    }
     return record.maps[channel] != nullptr;
   }
   if (((record.vertexColourMask >> channel) & 1u) && mesh && face >= 0 && face < mesh->numFaces &&

@@ -134,6 +134,44 @@ TEST_F(SceneEmissionTest, AModifierOnPositionXScalesTheAmount) {
   EXPECT_NEAR(cast({13.2f, 10.0f, 30.0f}, {0.0f, 0.0f, -1.0f}).scalar, 8.0f * 13.2f / 48.0f, 1e-4f);
 }
 
+TEST_F(SceneEmissionTest, SurfaceSamplingOnlyWhenTheEmissionVariesOverTheSurface) {
+  EXPECT_FALSE(Body(&sim, nullptr, -1).needsSurfaceSampling());
+  body->updateEmission(0, Body::kNoSourceTime);
+  struct Case {
+    int mode;
+    int mtlIndex;
+    uint32_t solverChannels;
+    bool expected;
+  };
+  const Case cases[] = {{0, 0, 0x6, false}, {2, 3, 0x6, false}, {0, 3, 0x6, true}, {1, 0, 0x386, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.mode << " " << c.mtlIndex);
+    pb()->SetValue(pb_ifnotsolid, 0, c.mode);
+    pb()->SetValue(pb_mtl_index, 0, c.mtlIndex);
+    sim.channelMask = c.solverChannels;
+    body->updateEmission(0, Body::kNoSourceTime);
+    EXPECT_EQ(body->needsSurfaceSampling(), c.expected);
+  }
+}
+
+TEST_F(SceneEmissionTest, ALiquidEmitterIsNotFilledAtTheStart) {
+  sim.liquidSimulator = true;
+  body->flags |= Body::kInitialFill;
+  pb()->SetValue(pb_ifnotsolid, 0, 1);
+  body->updateEmission(0, Body::kNoSourceTime);
+  EXPECT_FALSE(body->flags & Body::kInitialFill);
+  ASSERT_EQ(sim.messages.size(), 1u);
+  EXPECT_EQ(sim.messages[0].text,
+            "Initial Liquid Fill ignored for Box because it is already used as an emitter in\nsource SrcA set in "
+            "Volume Brush mode.\n");
+  EXPECT_EQ(sim.messages[0].bit, 38);
+  // Volume Inject keeps the mark.
+  body->flags |= Body::kInitialFill;
+  pb()->SetValue(pb_ifnotsolid, 0, 2);
+  body->updateEmission(0, Body::kNoSourceTime);
+  EXPECT_TRUE(body->flags & Body::kInitialFill);
+}
+
 TEST_F(SceneEmissionTest, TheFirstOfTwoSourcesDrivesTheNodeAndTheWarningComesOnce) {
   KestrixSourceMax* second = SceneTest::newFireSource();
   GetCOREInterface()->CreateObjectNode(second, u"SrcB");
