@@ -142,6 +142,28 @@ TEST_F(SceneBodyTest, VertexVelocitiesFollowADeformingMesh) {
   EXPECT_EQ(body->getMaxVertexSpeed(), 0.0f);
 }
 
+TEST_F(SceneBodyTest, AnActiveBodysKeysLandOnTheirOwnTicks) {
+  INode* node = SceneTest::newBox();
+  Body original(&sim, nullptr, -1);
+  Body* clone = bodyOf(node);
+  // Only a clone, led by its original, follows the Active Bodies solver.
+  clone->applyActiveBodyMotion(true);
+  EXPECT_EQ(clone->timedTransforms.count, 0);
+  original.linkPartner(clone);
+  clone->solverTransform.offset = {1.0f, 2.0f, 3.0f};
+  // 161 / 4800 in single precision times 4800 is 160.99999: a truncated tick would be one early.
+  for (TimeValue t : {161, 4799}) {
+    sim.time = t;
+    clone->applyActiveBodyMotion(true);
+  }
+  ASSERT_EQ(clone->timedTransforms.count, 2);
+  EXPECT_EQ(long(clone->timedTransforms[0].time * 4800.0), 161);
+  EXPECT_EQ(long(clone->timedTransforms[1].time * 4800.0), 4799);
+  EXPECT_EQ(node->GetNodeTM(161).GetTrans(), Point3(1.0f, 2.0f, 3.0f));
+  clone->applyActiveBodyMotion(false);
+  EXPECT_EQ(clone->timedTransforms.count, 2);
+}
+
 // Reads the flags of the body under test while the node is about to be deleted.
 uint32_t flagsSeen = 0;
 Body* watched = nullptr;
