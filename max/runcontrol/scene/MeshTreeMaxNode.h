@@ -1,13 +1,13 @@
 // The cached triangle mesh of one scene node with the k-d tree over its faces: the solver-side mesh tree
 // (faces and vertices the solvers read) made a host reference target on its node. It copies the node's
 // evaluated mesh at one time, keeps the interval for which that copy holds, rebuilds on demand and answers
-// the tree's per-face questions from the copy. Owners find their tree among the node's dependents by the class
-// identifier and their owner key (findMeshTree).
+// the tree's per-face questions from the copy. Owners find their tree among the node's dependents by the
+// class identifier and their owner key (findMeshTree).
 #pragma once
 
 #include "platform/host/INode.h"
-#include "platform/host/Notify.h"
 #include "platform/host/Mesh.h"
+#include "platform/host/Notify.h"
 #include "platform/host/ReferenceTarget.h"
 #include "sim/core/bodies/MeshTreeMax.h"
 

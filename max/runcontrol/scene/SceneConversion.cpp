@@ -38,7 +38,8 @@ bool nodeInList(KestrixParams* params, const char* name, INode* node) {
 }
 
 void markExcluded(SceneSimulation& sim, INode* node) {
-  if (SceneRigidBody3dsMax* body = findSceneBody(sim, node, -1)) body->flags |= SceneRigidBody3dsMax::kExcluded;
+  if (SceneRigidBody3dsMax* body = findSceneBody(sim, node, -1))
+    body->flags |= SceneRigidBody3dsMax::kExcluded;
 }
 
 void logNode(const char* what, INode* node) {
@@ -88,9 +89,10 @@ void processSceneNode(SceneSimulation& sim, INode* node, TimeValue t) {
 
   if (intParam("exclhidden_new") && node->IsHidden()) {
     // A confinement node of the particles takes part even when hidden.
-    const bool confinement = (intParam("usefbconfgeom") && params->getNode("fbconfgeom", 0.0, 0) == node) ||
-                             (intParam("usespbconfgeom") && params->getNode("spbconfgeom", 0.0, 0) == node) ||
-                             (intParam("usemistbconfgeom") && params->getNode("mistbconfgeom", 0.0, 0) == node);
+    const bool confinement =
+        (intParam("usefbconfgeom") && params->getNode("fbconfgeom", 0.0, 0) == node) ||
+        (intParam("usespbconfgeom") && params->getNode("spbconfgeom", 0.0, 0) == node) ||
+        (intParam("usemistbconfgeom") && params->getNode("mistbconfgeom", 0.0, 0) == node);
     if (!confinement) {
       markExcluded(sim, node);
       return;
@@ -149,7 +151,8 @@ void BodyConversionContext::convert() {
   updateBodyFromNode(*sim, t, node, base, toMatrix3(p));
 }
 
-void updateBodyFromNode(SceneSimulation& sim, TimeValue t, INode* node, Object* base, const Matrix3& previous) {
+void updateBodyFromNode(SceneSimulation& sim, TimeValue t, INode* node, Object* base,
+                        const Matrix3& previous) {
   using Body = SceneRigidBody3dsMax;
   // No node is an active body until the Active Bodies object drives them.
   const bool active = false;
@@ -214,9 +217,11 @@ void updateBodyFromNode(SceneSimulation& sim, TimeValue t, INode* node, Object* 
                      wetting != ((body->flags & Body::kWetting) != 0) ||
                      active != ((body->flags & Body::kActive) != 0);
   if (clearInside) {
-    bool same = uint32_t(clearMask) == body->channelMask && clearNames.count == body->particleSystemNames.count &&
+    bool same = uint32_t(clearMask) == body->channelMask &&
+                clearNames.count == body->particleSystemNames.count &&
                 clearIds.count == body->particleKinds.count;
-    for (int i = 0; same && i < clearNames.count; ++i) same = std::strcmp(clearNames[i].c_str(), body->particleSystemNames[i].c_str()) == 0;
+    for (int i = 0; same && i < clearNames.count; ++i)
+      same = std::strcmp(clearNames[i].c_str(), body->particleSystemNames[i].c_str()) == 0;
     for (int i = 0; same && i < clearIds.count; ++i) same = clearIds[i] == body->particleKinds[i];
     interaction = interaction || !same;
   }
@@ -246,8 +251,8 @@ void updateBodyFromNode(SceneSimulation& sim, TimeValue t, INode* node, Object* 
   logNode("Body", node);
 }
 
-void updateSceneBody(SceneSimulation& sim, SceneRigidBody3dsMax* body, TimeValue t, const LmUtils::Box& objectBox,
-                     const LmUtils::Box& gridBox, int sourceTime) {
+void updateSceneBody(SceneSimulation& sim, SceneRigidBody3dsMax* body, TimeValue t,
+                     const LmUtils::Box& objectBox, const LmUtils::Box& gridBox, int sourceTime) {
   body->gridBox = gridBox;
   body->objectBox = objectBox;
   if (body->updateGeomPerStep(t)) body->interactionWord |= SceneRigidBody3dsMax::kChangedGeometry;

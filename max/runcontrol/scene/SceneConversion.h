@@ -23,13 +23,14 @@ struct BodyConversionContext {
 // The per-node step; see the rules in the implementation.
 void processSceneNode(SceneSimulation& sim, INode* node, TimeValue t);
 // Creates or updates the node's scene body.
-void updateBodyFromNode(SceneSimulation& sim, TimeValue t, INode* node, Object* base, const Matrix3& previous);
+void updateBodyFromNode(SceneSimulation& sim, TimeValue t, INode* node, Object* base,
+                        const Matrix3& previous);
 // The node's body of this simulation with the key (-1: any key); null when none.
 SceneRigidBody3dsMax* findSceneBody(SceneSimulation& sim, INode* node, int key);
 // The common per-step update of a body of any kind; sourceTime is SceneRigidBody3dsMax::kNoSourceTime for a
 // body without a particle age.
-void updateSceneBody(SceneSimulation& sim, SceneRigidBody3dsMax* body, TimeValue t, const LmUtils::Box& objectBox,
-                     const LmUtils::Box& gridBox, int sourceTime);
+void updateSceneBody(SceneSimulation& sim, SceneRigidBody3dsMax* body, TimeValue t,
+                     const LmUtils::Box& objectBox, const LmUtils::Box& gridBox, int sourceTime);
 // tm followed by the solver's world-to-grid transform.
 Matrix3 toGridSpace(SceneSimulation& sim, const Matrix3& tm);
 // The node's object transform one solver step before t: at t minus the step's whole ticks, or, for a step

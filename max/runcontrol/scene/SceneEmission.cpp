@@ -25,7 +25,8 @@ INode* nodeOf(ReferenceTarget* object) {
   if (!object) return nullptr;
   DependentIterator it(object);
   for (ReferenceMaker* maker = it.Next(); maker; maker = it.Next())
-    if (maker->SuperClassID() == BASENODE_CLASS_ID) return static_cast<INode*>(static_cast<ReferenceTarget*>(maker));
+    if (maker->SuperClassID() == BASENODE_CLASS_ID)
+      return static_cast<INode*>(static_cast<ReferenceTarget*>(maker));
   return nullptr;
 }
 
@@ -37,12 +38,13 @@ SourceRecord::~SourceRecord() {
 
 bool SourceRecord::differsFrom(const SourceRecord& other) const {
   // The value fields run without padding from amount to uvwDriftSpeed.
-  const size_t valueBytes = size_t(reinterpret_cast<const char*>(&uvwDriftSpeed) -
-                                   reinterpret_cast<const char*>(&amount)) +
-                            sizeof(float);
+  const size_t valueBytes =
+      size_t(reinterpret_cast<const char*>(&uvwDriftSpeed) - reinterpret_cast<const char*>(&amount)) +
+      sizeof(float);
   if (std::memcmp(&amount, &other.amount, valueBytes) != 0) return true;
   if (std::memcmp(maps, other.maps, sizeof(maps)) != 0) return true;
-  if (vertexColourMask != other.vertexColourMask || source != other.source || sourceStamp != other.sourceStamp)
+  if (vertexColourMask != other.vertexColourMask || source != other.source ||
+      sourceStamp != other.sourceStamp)
     return true;
   if (modifiers.count > 0 || other.modifiers.count > 0) return true;
   // Drifting texture coordinates change at every step.
@@ -60,7 +62,8 @@ KestrixSourceMax* findEmittingSource(SceneSimulation& sim, INode* simNode, INode
   DependentIterator it(node);
   for (ReferenceMaker* maker = it.Next(); maker; maker = it.Next()) {
     auto* block = dynamic_cast<IParamBlock2*>(maker);
-    if (!block || !block->GetOwner() || !KestrixSourceMax::isSourceClass(block->GetOwner()->ClassID())) continue;
+    if (!block || !block->GetOwner() || !KestrixSourceMax::isSourceClass(block->GetOwner()->ClassID()))
+      continue;
     auto* source = dynamic_cast<KestrixSourceMax*>(block->GetOwner());
     if (!source) continue;
     bool listed = false;
@@ -95,8 +98,8 @@ KestrixSourceMax* findEmittingSource(SceneSimulation& sim, INode* simNode, INode
   return sources[0];
 }
 
-bool sampleEmissionChannel(const Mesh* mesh, const SourceRecord& record, int channel, const Point3& b, int face,
-                           Color& out) {
+bool sampleEmissionChannel(const Mesh* mesh, const SourceRecord& record, int channel, const Point3& b,
+                           int face, Color& out) {
   out = Color(0.0f, 0.0f, 0.0f);
   if (channel < 0 || channel >= kEmitChannelCount) return false;
   if ((record.textureMask >> channel) & 1u) {

@@ -17,8 +17,8 @@ void resetEmittingSourceWarning();
 
 // A channel's value at a point: the texture map when its bit is set (not sampled until the texture sampler
 // exists: answers black), else the blend of the face's vertex colours; black and false otherwise.
-bool sampleEmissionChannel(const Mesh* mesh, const SourceRecord& record, int channel, const Point3& bary, int face,
-                           Color& out);
+bool sampleEmissionChannel(const Mesh* mesh, const SourceRecord& record, int channel, const Point3& bary,
+                           int face, Color& out);
 
 // Appends the source's discharge modifiers (each link's chain through `dmodnext`) whose input kind is not 0;
 // true when one of them reads a velocity (kinds 8 to 11).

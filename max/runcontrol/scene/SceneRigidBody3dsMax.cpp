@@ -6,6 +6,7 @@
 #include "kyxutils/VectorOps.h"
 #include "max/descriptors/NodeProps.h"
 #include "max/runcontrol/scene/SceneMath.h"
+#include "max/simulator/KestrixIds.h"
 #include "platform/host/Interface.h"
 #include "sim/core/solver/FluidCoreBase.h"
 
@@ -76,8 +77,8 @@ void SceneRigidBody3dsMax::SetReference(int i, RefTargetHandle rtarg) {
   }
 }
 
-RefResult SceneRigidBody3dsMax::NotifyRefChanged(const Interval&, RefTargetHandle, PartID&, RefMessage message,
-                                                 BOOL) {
+RefResult SceneRigidBody3dsMax::NotifyRefChanged(const Interval&, RefTargetHandle, PartID&,
+                                                 RefMessage message, BOOL) {
   return message == REFMSG_TARGET_DELETED ? REF_AUTO_DELETE : REF_SUCCEED;
 }
 
@@ -126,7 +127,8 @@ bool SceneRigidBody3dsMax::closestSurfacePoint(const Vector& p, float radius, fl
   if (!geometry) return false;
   Vector c, n;
   int found = -1;
-  if (!geometry->closestPoint(V::transformPoint(currentInverse, p), radius * factor, c, n, found)) return false;
+  if (!geometry->closestPoint(V::transformPoint(currentInverse, p), radius * factor, c, n, found))
+    return false;
   q = V::transformPoint(currentTransform, c);
   const Vector g = V::normaliseUnlessVanishing(V::transformVector(previousInverse, n));
   q = V::add(q, V::scale(g, inverted() ? -offset : offset));
@@ -213,7 +215,7 @@ bool SceneRigidBody3dsMax::updateGeomPerStep(TimeValue t) {
   // Another simulator's volume would act as the body when its render component reported the atmospheric
   // effect as its shader kind; the render component reports no kind yet, so such a node has no geometry.
   Object* object = node ? node->EvalWorldState(t).obj : nullptr;
-  if (object && object->GetInterface(ULONG(0x4E3430AD))) return false;
+  if (object && object->GetInterface(KestrixIds::kRenderComponent)) return false;
   if (!geometry) {
     SimBodyGeomMax* found = findSimBodyGeom(node, true, 0);
     if (!found) return false;

@@ -45,13 +45,15 @@ class SceneRigidBody3dsMax : public SceneRigidBody, public ReferenceTarget {
   bool intersect(const LmUtils::Vector& origin, const LmUtils::Vector& direction, float maxDistance,
                  HitPoint& hit) override;
   // The ray cast with counters: counters[1] grows by the leaves entered, counters[0] by the faces tested.
-  bool intersect(const LmUtils::Vector& origin, const LmUtils::Vector& direction, float farDist, HitPoint& hit,
-                 int* counters);
+  bool intersect(const LmUtils::Vector& origin, const LmUtils::Vector& direction, float farDist,
+                 HitPoint& hit, int* counters);
   bool isInside(const LmUtils::Vector& point, int time) override;
   // The nearest surface point within radius, pushed by offset along the surface normal.
-  bool closestSurfacePoint(const LmUtils::Vector& p, float radius, float offset, LmUtils::Vector& q, int* face);
+  bool closestSurfacePoint(const LmUtils::Vector& p, float radius, float offset, LmUtils::Vector& q,
+                           int* face);
   // The solver's push-out knows no search radius: the nearest face anywhere.
-  bool pushOut(const LmUtils::Vector& point, int time, float margin, LmUtils::Vector* out, int* outId) override;
+  bool pushOut(const LmUtils::Vector& point, int time, float margin, LmUtils::Vector* out,
+               int* outId) override;
   LmUtils::Vector getBaryCoordsAt(const LmUtils::Vector& point, int face) override;
   bool getSurfacePoint(int face, const LmUtils::Vector& bary, LmUtils::Vector* point,
                        LmUtils::Vector* normal) override;
@@ -79,8 +81,9 @@ class SceneRigidBody3dsMax : public SceneRigidBody, public ReferenceTarget {
   // Emission (SceneRigidBodyEmission.cpp): refreshes the source record; true when the emission changed.
   bool updateEmission(TimeValue t, int sourceTime);
   // The emission at one point into hit.
-  void evaluateEmission(const Matrix3& world, const LmUtils::Vector& gridPoint, const LmUtils::Vector& localPoint,
-                        const LmUtils::Vector& velocity, int face, HitPoint& hit);
+  void evaluateEmission(const Matrix3& world, const LmUtils::Vector& gridPoint,
+                        const LmUtils::Vector& localPoint, const LmUtils::Vector& velocity, int face,
+                        HitPoint& hit);
 
   Class_ID ClassID() override { return kClassId; }
   SClass_ID SuperClassID() override { return kSuperClassId; }

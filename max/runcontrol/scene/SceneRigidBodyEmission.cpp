@@ -39,9 +39,9 @@ struct ChannelMap {
   uint32_t channelFlag;  // 0: always on
 };
 constexpr ChannelMap kChannelMaps[kEmitChannelCount] = {
-    {pb_usedmap, pb_dmap, 0},          {pb_usetmap, pb_tmap, 0x2},         {pb_usesmap, pb_smap, 0x4},
-    {pb_useflmap, pb_flmap, 0x400},    {pb_useprtmap, pb_prtmap, 0x800},   {0, 0, 0},
-    {pb_useuvwmap, pb_uvwmap, 0x380},  {pb_useviscmap, pb_viscmap, 0x400000}};
+    {pb_usedmap, pb_dmap, 0},         {pb_usetmap, pb_tmap, 0x2},           {pb_usesmap, pb_smap, 0x4},
+    {pb_useflmap, pb_flmap, 0x400},   {pb_useprtmap, pb_prtmap, 0x800},     {0, 0, 0},
+    {pb_useuvwmap, pb_uvwmap, 0x380}, {pb_useviscmap, pb_viscmap, 0x400000}};
 
 float clamp01(float v) {
   return v < 0.0f ? 0.0f : v > 1.0f ? 1.0f : v;
@@ -128,10 +128,11 @@ bool SceneRigidBody3dsMax::updateEmission(TimeValue t, int sourceTime) {
           if (maker->SuperClassID() == BASENODE_CLASS_ID)
             sourceNode = static_cast<INode*>(static_cast<ReferenceTarget*>(maker));
         KYXUtils::KyxString text;
-        text.format("Initial Liquid Fill ignored for %s because it is already used as an emitter in\nsource %s "
-                    "set in %s mode.\n",
-                    name.c_str(), sourceNode ? KYXUtils::KyxString(sourceNode->GetName()).c_str() : "",
-                    mode == 1 ? "Volume Brush" : "Surface Force");
+        text.format(
+            "Initial Liquid Fill ignored for %s because it is already used as an emitter in\nsource %s "
+            "set in %s mode.\n",
+            name.c_str(), sourceNode ? KYXUtils::KyxString(sourceNode->GetName()).c_str() : "",
+            mode == 1 ? "Volume Brush" : "Surface Force");
         simulation->messageBoxDontShow(text.c_str(), kInitialFillIgnoredBit);
       }
     }
@@ -169,8 +170,9 @@ bool SceneRigidBody3dsMax::updateEmission(TimeValue t, int sourceTime) {
   return changed;
 }
 
-void SceneRigidBody3dsMax::evaluateEmission(const Matrix3& world, const Vector& gridPoint, const Vector& localPoint,
-                                            const Vector& velocity, int face, HitPoint& hit) {
+void SceneRigidBody3dsMax::evaluateEmission(const Matrix3& world, const Vector& gridPoint,
+                                            const Vector& localPoint, const Vector& velocity, int face,
+                                            HitPoint& hit) {
   const bool liquid = simulation && simulation->getLiquidFlag();
   for (float& v : hit.values) v = 0.0f;
   hit.scalar = 0.0f;
@@ -229,7 +231,8 @@ void SceneRigidBody3dsMax::evaluateEmission(const Matrix3& world, const Vector& 
             if (face < map.fnum) {
               const float w[3] = {bary.x, bary.y, bary.z};
               for (int k = 0; k < 3; ++k)
-                if (map.tf[face].t[k] < DWORD(map.vnum)) uvw = V::add(uvw, V::scale(toVector(map.tv[map.tf[face].t[k]]), w[k]));
+                if (map.tf[face].t[k] < DWORD(map.vnum))
+                  uvw = V::add(uvw, V::scale(toVector(map.tv[map.tf[face].t[k]]), w[k]));
             }
           }
         }
@@ -238,13 +241,26 @@ void SceneRigidBody3dsMax::evaluateEmission(const Matrix3& world, const Vector& 
           const Vector n{hit.normal[0], hit.normal[1], hit.normal[2]};
           Vector dir{0.0f, 0.0f, 0.0f};
           switch (r->uvwDriftMode) {
-            case 1: dir = {1.0f, 0.0f, 0.0f}; break;
-            case 2: dir = {0.0f, 1.0f, 0.0f}; break;
-            case 3: dir = {0.0f, 0.0f, 1.0f}; break;
-            case 4: dir = V::normaliseUnlessVanishing(V::transformVector(currentTransform, n)); break;
-            case 5: dir = n; break;
-            case 6: dir = V::normaliseUnlessVanishing(toVector(world.VectorTransform(toPoint3(n)))); break;
-            default: break;
+            case 1:
+              dir = {1.0f, 0.0f, 0.0f};
+              break;
+            case 2:
+              dir = {0.0f, 1.0f, 0.0f};
+              break;
+            case 3:
+              dir = {0.0f, 0.0f, 1.0f};
+              break;
+            case 4:
+              dir = V::normaliseUnlessVanishing(V::transformVector(currentTransform, n));
+              break;
+            case 5:
+              dir = n;
+              break;
+            case 6:
+              dir = V::normaliseUnlessVanishing(toVector(world.VectorTransform(toPoint3(n))));
+              break;
+            default:
+              break;
           }
           uvw = V::add(uvw, V::scale(dir, tsim * r->uvwDriftSpeed));
         }
@@ -254,16 +270,17 @@ void SceneRigidBody3dsMax::evaluateEmission(const Matrix3& world, const Vector& 
 
     // The discharge modifiers scale their target channels by their curve at the point's quantity.
     if (r->modifiers.count > 0) {
-      const Vec3i cell{int(std::floor(gridPoint.x)), int(std::floor(gridPoint.y)), int(std::floor(gridPoint.z))};
+      const Vec3i cell{int(std::floor(gridPoint.x)), int(std::floor(gridPoint.y)),
+                       int(std::floor(gridPoint.z))};
       const Vector worldPoint = toVector(world.PointTransform(toPoint3(localPoint)));
       const Vec3i size = simulation ? simulation->getGridSize() : Vec3i{0, 0, 0};
       const Vector n{hit.normal[0], hit.normal[1], hit.normal[2]};
       const LmUtils::Transform worldT = toTransform(world);
       for (DischargeModifierEntry* entry : r->modifiers) {
-        const float x = evalPointVariable(entry->variable, cell, cell, cell, n, localPoint, gridPoint, worldPoint,
-                                          0.0f, 0.0f, objectBox, size, currentTransform.matrix, worldT.matrix,
-                                          identityTransform(), hitVelocity, hitVelocity, hitVelocity,
-                                          Vector{0.0f, 0.0f, 0.0f});
+        const float x = evalPointVariable(entry->variable, cell, cell, cell, n, localPoint, gridPoint,
+                                          worldPoint, 0.0f, 0.0f, objectBox, size, currentTransform.matrix,
+                                          worldT.matrix, identityTransform(), hitVelocity, hitVelocity,
+                                          hitVelocity, Vector{0.0f, 0.0f, 0.0f});
         const float y = clamp01(entry->curve.evaluate(x, 2));
         const int target = entry->variable.target;
         if (target == kEmitVelocity)

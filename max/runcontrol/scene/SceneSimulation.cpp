@@ -59,5 +59,6 @@ void SceneSimulation::getGridMotion(LmUtils::Matrix& rate, LmUtils::Vector& velo
 
 LmUtils::Vector SceneSimulation::toTextureBox(const LmUtils::Vector& p) {
   const Vec3i n = getGridSize();
-  return {n.x > 0 ? p.x / float(n.x) : 0.0f, n.y > 0 ? p.y / float(n.y) : 0.0f, n.z > 0 ? p.z / float(n.z) : 0.0f};
+  return {n.x > 0 ? p.x / float(n.x) : 0.0f, n.y > 0 ? p.y / float(n.y) : 0.0f,
+          n.z > 0 ? p.z / float(n.z) : 0.0f};
 }

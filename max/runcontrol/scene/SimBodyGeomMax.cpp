@@ -20,7 +20,8 @@ int SimBodyGeomMax::intersectRay(KYXUtils::KyxKDTree::Ray& ray) {
   return intersectRay(ray, nullptr);
 }
 
-int SimBodyGeomMax::intersectRay(KYXUtils::KyxKDTree::Ray& ray, KYXUtils::KyxKDTree::TraverseControl* control) {
+int SimBodyGeomMax::intersectRay(KYXUtils::KyxKDTree::Ray& ray,
+                                 KYXUtils::KyxKDTree::TraverseControl* control) {
   ray.computeInverseDirection();
   return root.intersectRay(*this, ray, control, 0.0f, nullptr);
 }

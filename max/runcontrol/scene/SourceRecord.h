@@ -69,8 +69,8 @@ struct SourceRecord {
   SourceRecord(const SourceRecord&) = delete;
   SourceRecord& operator=(const SourceRecord&) = delete;
 
-  // Whether the values differ from other's (byte for byte, then maps, masks, source and stamp), whether either
-  // has modifiers, or either drifts its texture coordinates.
+  // Whether the values differ from other's (byte for byte, then maps, masks, source and stamp), whether
+  // either has modifiers, or either drifts its texture coordinates.
   bool differsFrom(const SourceRecord& other) const;
   bool samplesAnyTexture() const { return textureMask != 0; }
 };

@@ -97,9 +97,9 @@ TEST_F(MeshTreeTest, AFacelessMeshRebuildsEveryTime) {
 }
 
 TEST_F(MeshTreeTest, ClosestPointOnAFace) {
-  INode* node = meshNode({{0.0f, 0.0f, 0.0f}, {4.0f, 0.0f, 0.0f}, {0.0f, 4.0f, 0.0f}, {1.0f, 0.0f, 0.0f},
-                          {2.0f, 0.0f, 0.0f}},
-                         {{0, 1, 2}, {0, 3, 4}});
+  INode* node = meshNode(
+      {{0.0f, 0.0f, 0.0f}, {4.0f, 0.0f, 0.0f}, {0.0f, 4.0f, 0.0f}, {1.0f, 0.0f, 0.0f}, {2.0f, 0.0f, 0.0f}},
+      {{0, 1, 2}, {0, 3, 4}});
   MeshTreeMaxNode* tree = treeOn(node);
   ASSERT_TRUE(tree->Update(0));
   struct Case {
@@ -108,11 +108,11 @@ TEST_F(MeshTreeTest, ClosestPointOnAFace) {
     Point3 expected;
   };
   const Case cases[] = {
-      {0, {1.0f, 1.0f, 5.0f}, {1.0f, 1.0f, 0.0f}},    // above the interior: the projection
-      {0, {3.0f, 3.0f, -2.0f}, {2.0f, 2.0f, 0.0f}},   // beyond the long edge: its nearest point
-      {0, {6.0f, -1.0f, 0.0f}, {4.0f, 0.0f, 0.0f}},   // beyond the end of two edges: the shared corner
-      {0, {-1.0f, 2.0f, 0.0f}, {0.0f, 2.0f, 0.0f}},   // beyond the edge on the y axis
-      {1, {5.0f, 5.0f, 5.0f}, {0.0f, 0.0f, 0.0f}},    // collinear corners: P0
+      {0, {1.0f, 1.0f, 5.0f}, {1.0f, 1.0f, 0.0f}},   // above the interior: the projection
+      {0, {3.0f, 3.0f, -2.0f}, {2.0f, 2.0f, 0.0f}},  // beyond the long edge: its nearest point
+      {0, {6.0f, -1.0f, 0.0f}, {4.0f, 0.0f, 0.0f}},  // beyond the end of two edges: the shared corner
+      {0, {-1.0f, 2.0f, 0.0f}, {0.0f, 2.0f, 0.0f}},  // beyond the edge on the y axis
+      {1, {5.0f, 5.0f, 5.0f}, {0.0f, 0.0f, 0.0f}},   // collinear corners: P0
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.face);
@@ -128,8 +128,8 @@ TEST_F(MeshTreeTest, ClosestPointOnAFace) {
 }
 
 TEST_F(MeshTreeTest, ARayAtASharedEdgeHitsAFace) {
-  INode* node =
-      meshNode({{0.0f, 0.0f, 0.0f}, {1.0f, 0.0f, 0.0f}, {1.0f, 1.0f, 0.0f}, {0.0f, 1.0f, 0.0f}}, {{0, 1, 2}, {0, 2, 3}});
+  INode* node = meshNode({{0.0f, 0.0f, 0.0f}, {1.0f, 0.0f, 0.0f}, {1.0f, 1.0f, 0.0f}, {0.0f, 1.0f, 0.0f}},
+                         {{0, 1, 2}, {0, 2, 3}});
   MeshTreeMaxNode* tree = treeOn(node);
   ASSERT_TRUE(tree->Update(0));
   // Both the diagonal and points along it, from above and below.

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "SceneTestSupport.h"
 #include "max/runcontrol/scene/SceneRigidBody3dsMax.h"
 #include "platform/host/Notify.h"
-#include "SceneTestSupport.h"
 
 namespace {
 

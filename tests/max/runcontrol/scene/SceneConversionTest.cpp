@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
+#include "SceneTestSupport.h"
 #include "max/descriptors/ParticleSysNode3dsMax.h"
 #include "max/runcontrol/scene/SceneMath.h"
 #include "max/simulator/KestrixIds.h"
-#include "SceneTestSupport.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
+#include "SceneTestSupport.h"
 #include "kyxutils/LogTestSupport.h"
 #include "max/descriptors/DischargeModifier.h"
 #include "max/runcontrol/scene/SceneEmission.h"
 #include "max/runcontrol/scene/SceneMath.h"
-#include "SceneTestSupport.h"
 
 namespace {
 
@@ -161,9 +161,10 @@ TEST_F(SceneEmissionTest, ALiquidEmitterIsNotFilledAtTheStart) {
   body->updateEmission(0, Body::kNoSourceTime);
   EXPECT_FALSE(body->flags & Body::kInitialFill);
   ASSERT_EQ(sim.messages.size(), 1u);
-  EXPECT_EQ(sim.messages[0].text,
-            "Initial Liquid Fill ignored for Box because it is already used as an emitter in\nsource SrcA set in "
-            "Volume Brush mode.\n");
+  EXPECT_EQ(
+      sim.messages[0].text,
+      "Initial Liquid Fill ignored for Box because it is already used as an emitter in\nsource SrcA set in "
+      "Volume Brush mode.\n");
   EXPECT_EQ(sim.messages[0].bit, 38);
   // Volume Inject keeps the mark.
   body->flags |= Body::kInitialFill;
@@ -182,7 +183,8 @@ TEST_F(SceneEmissionTest, TheFirstOfTwoSourcesDrivesTheNodeAndTheWarningComesOnc
   const size_t mark = KyxTest::logMark();
   EXPECT_EQ(findEmittingSource(sim, nullptr, boxNode), source);
   EXPECT_EQ(findEmittingSource(sim, nullptr, boxNode), source);
-  const std::string warning = "Node Box added to more than one source(SrcB and SrcA)!\nOnly SrcA will affect it!\n";
+  const std::string warning =
+      "Node Box added to more than one source(SrcB and SrcA)!\nOnly SrcA will affect it!\n";
   const std::string logged = KyxTest::logSince(mark);
   const size_t at = logged.find(warning);
   ASSERT_NE(at, std::string::npos) << logged;

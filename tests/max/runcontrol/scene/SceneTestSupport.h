@@ -50,7 +50,9 @@ inline ParamBlockDesc2& sceneParamsDesc() {
 class SceneParams : public ReferenceTarget, public KestrixParamsMax {
  public:
   SceneParams() { ReplaceReference(0, CreateParameterBlock2(&sceneParamsDesc(), this)); }
-  ParamID findParam(const char* name, IParamBlock2*& b) override { return findParamInBlocks(name, &block, 1, b); }
+  ParamID findParam(const char* name, IParamBlock2*& b) override {
+    return findParamInBlocks(name, &block, 1, b);
+  }
   int NumRefs() override { return 1; }
   RefTargetHandle GetReference(int) override { return block; }
   RefResult NotifyRefChanged(const Interval&, RefTargetHandle, PartID&, RefMessage, BOOL) override {
