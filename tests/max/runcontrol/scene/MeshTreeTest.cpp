@@ -148,6 +148,39 @@ TEST_F(MeshTreeTest, ARayAtASharedEdgeHitsAFace) {
   EXPECT_NEAR(n.z, 1.0f, 1e-5f);
 }
 
+// An owner that keeps a host reference to a tree.
+class TreeOwner : public ReferenceMaker {
+ public:
+  int NumRefs() override { return 1; }
+  RefTargetHandle GetReference(int) override { return tree; }
+  RefResult NotifyRefChanged(const Interval&, RefTargetHandle, PartID&, RefMessage, BOOL) override {
+    return REF_SUCCEED;
+  }
+  RefTargetHandle tree = nullptr;
+
+ protected:
+  void SetReference(int, RefTargetHandle target) override { tree = target; }
+};
+
+TEST_F(MeshTreeTest, AReferenceDroppedFromTheNodeInvalidatesATreeWithOneOwner) {
+  INode* node = GetCOREInterface()->CreateObjectNode(new SphereObject, u"Ball");
+  MeshTreeMaxNode* tree = treeOn(node);
+  TreeOwner first, second, other;
+  first.ReplaceReference(0, tree);
+  second.ReplaceReference(0, tree);
+  ASSERT_TRUE(tree->Update(0));
+  // Another maker lets the node go: a tree that two owners keep stays as it is.
+  other.ReplaceReference(0, node);
+  other.DeleteReference(0);
+  EXPECT_FALSE(tree->flags & MeshTreeMaxNode::kInvalid);
+  second.DeleteReference(0);
+  other.ReplaceReference(0, node);
+  other.DeleteReference(0);
+  EXPECT_TRUE(tree->flags & MeshTreeMaxNode::kInvalid);
+  EXPECT_TRUE(tree->Update(0));
+  first.DeleteReference(0);
+}
+
 TEST_F(MeshTreeTest, TheGeometryValidatorTakesASphere) {
   INode* node = GetCOREInterface()->CreateObjectNode(new SphereObject, u"Ball");
   PB2Value v{};
