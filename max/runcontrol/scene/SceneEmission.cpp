@@ -71,7 +71,7 @@ KestrixSourceMax* findEmittingSource(SceneSimulation& sim, INode* simNode, INode
       listed = block->GetINode(pb_sources, 0, i) == node;
     bool known = false;
     for (KestrixSourceMax* s : sources) known = known || s == source;
-    if (listed && !known) sources.push_back(source);
+    if (listed && !known && sim.sourceAffects(nodeOf(source))) sources.push_back(source);
   }
   if (sources.empty()) return nullptr;
   if (sources.size() > 1 && sim.isFirstStep() && !severalSourcesMuted) {

@@ -9,8 +9,8 @@ class INode;
 class KestrixSourceMax;
 class SceneSimulation;
 
-// The first source among the node's dependents whose `sources` list holds the node. When several list it, the
-// first step of a run warns once per process which source drives it.
+// The first source among the node's dependents that affects the simulation and whose `sources` list holds the
+// node. When several list it, the first step of a run warns once per process which source drives it.
 KestrixSourceMax* findEmittingSource(SceneSimulation& sim, INode* simNode, INode* node);
 // Lets findEmittingSource warn again (a new process as far as the warning knows).
 void resetEmittingSourceWarning();

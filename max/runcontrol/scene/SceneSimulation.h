@@ -30,6 +30,11 @@ class SceneSimulation {
     (void)node, (void)object;
     return false;
   }
+  // Whether the source in the node affects this simulation; every source does unless the simulator says.
+  virtual bool sourceAffects(INode* sourceNode) {
+    (void)sourceNode;
+    return true;
+  }
   // The first step of the run.
   virtual bool isFirstStep() = 0;
   // The time of the step being set up, in ticks.

@@ -189,6 +189,9 @@ TEST_F(SceneEmissionTest, TheFirstOfTwoSourcesDrivesTheNodeAndTheWarningComesOnc
   const size_t at = logged.find(warning);
   ASSERT_NE(at, std::string::npos) << logged;
   EXPECT_EQ(logged.find(warning, at + 1), std::string::npos);
+  // A source that does not affect this simulation is passed over.
+  sim.outsideSource = sourceNode;
+  EXPECT_EQ(findEmittingSource(sim, nullptr, boxNode), second);
 }
 
 }  // namespace

@@ -76,6 +76,7 @@ class TestSimulation : public SceneSimulation {
   KestrixParams* getSimParams() override { return params; }
   bool isLiquidSimulator() override { return liquidSimulator; }
   bool isFirstStep() override { return firstStep; }
+  bool sourceAffects(INode* sourceNode) override { return sourceNode != outsideSource; }
   TimeValue getStepTime() override { return time; }
   void messageBoxDontShow(const char* text, int bit) override { messages.push_back({text, bit}); }
   float getStepLength() override { return dt; }
@@ -98,6 +99,8 @@ class TestSimulation : public SceneSimulation {
   SceneParams* params;
   bool withCore = true;
   INode* simNode = nullptr;
+  // A source that does not affect this simulation.
+  INode* outsideSource = nullptr;
   bool liquidSimulator = false;
   bool liquidFlag = false;
   bool firstStep = true;
