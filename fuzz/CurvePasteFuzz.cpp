@@ -1,10 +1,12 @@
-// libFuzzer target: the input as the clipboard's text, pasted into a multi-curve editor (windowless). The curve
-// afterwards is either valid or the one it was.
+// libFuzzer target: the input as the clipboard's text, pasted into a multi-curve editor and into a colour strip
+// (windowless). The curve afterwards is either valid or the one it was; the ramp evaluates to colours in
+// [0, 1].
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 
+#include "gui/editors/KestrixColorGradient.h"
 #include "gui/editors/KestrixCurveControl.h"
 #include "gui/editors/KestrixMulticurveEditor.h"
 #include "gui/kit/backend/DLLAppVoid.h"
@@ -31,7 +33,7 @@ KestrixCurveControl* editorControl() {
   }();
   static KestrixCurveControl* control = [] {
     auto* c = new KestrixCurveControl;
-    c->create(KestrixCurveControl::DisplaySettings(), handler, "Curve", parent, 0, 0, 400, 325, true, false,
+    c->create(KestrixCurveControl::DisplaySettings(), handler, "Curve", parent, 0, 0, 400, 375, true, true,
               nullptr, nullptr);
     return c;
   }();
@@ -43,7 +45,7 @@ KestrixCurveControl* editorControl() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   KestrixCurveControl* control = editorControl();
   KestrixMulticurveEditor* editor = control->editor;
-  if (!editor) std::abort();
+  if (!editor || !control->gradient) std::abort();
   EkvRamps::MultiCurve before;
   before.insertPoint(0, EkvRamps::Linear, 0.0f, 0.0f);
   before.insertPoint(1, EkvRamps::BezierInHandle, 0.3f, 0.2f);
@@ -54,6 +56,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
   KYXUtils::copyTextToClipboard(text.c_str());
   editor->OnCommand(KestrixMulticurveEditor::kPaste, -1);
+  EkvRamps::ColorRamp ramp;
+  const float black[3] = {0, 0, 0}, white[3] = {1, 1, 1};
+  ramp.addKey(0.0f, black);
+  ramp.addKey(1.0f, white);
+  control->setColorRamp(ramp, false, true);
+  control->gradient->OnCommand(KestrixColorGradient::kPaste, -1);
   // The clipboard owns the text until it is emptied; the process would end with it still held.
   if (OpenClipboard(nullptr)) {
     EmptyClipboard();
@@ -62,5 +70,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!editor->curve.isValid() && !editor->curve.equals(before)) std::abort();
   editor->curve.updateSplines();
   for (float x : {-1.0f, 0.0f, 0.25f, 0.5f, 2.0f}) (void)editor->curve.evaluate(x, 0);
+  for (float x : {-1.0f, 0.0f, 0.5f, 2.0f}) {
+    const LmUtils::Color c = control->gradient->ramp.evaluate(x);
+    if (!(c.r >= 0.0f && c.r <= 1.0f && c.g >= 0.0f && c.g <= 1.0f && c.b >= 0.0f && c.b <= 1.0f)) std::abort();
+  }
   return 0;
 }

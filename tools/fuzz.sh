@@ -12,7 +12,8 @@ seed=${KYX_FUZZ_SEED:-1}
 build=$top/build-fuzz
 KYX_FUZZ=ON "$top/tools/install-deps.sh"
 CC=clang CXX=clang++ cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DKYX_FUZZ=ON -DKYX_BUILD_TESTS=OFF -DKYX_BUILD_BENCH=OFF
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -gline-tables-only -DNDEBUG" \
+  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -gline-tables-only -DNDEBUG" -DKYX_FUZZ=ON -DKYX_BUILD_TESTS=OFF -DKYX_BUILD_BENCH=OFF
 # Only the fuzz targets and the libraries they link: the rest of the tree is built by the other stages.
 targets=$(grep -Ev '^[[:space:]]*(#|$)' "$top/fuzz/targets.txt" | awk '{print $1}')
 # shellcheck disable=SC2086

@@ -17,14 +17,18 @@ shift || true
 
 stage() { echo; echo "=== $* ($(date -u +%H:%M:%S))"; }
 
+# Line tables only: the sanitizers' reports keep their files and lines, and the test builds compile about a third
+# faster than with full debug information (types and variables), which nothing in a test run reads.
+lines_only=(-DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG")
+
 stage "Build and tests: $build"
-"$top/tools/build.sh" "$build" -DKYX_BUILD_TESTS=ON "$@"
+"$top/tools/build.sh" "$build" -DKYX_BUILD_TESTS=ON "${lines_only[@]}" "$@"
 ctest --test-dir "$build" --output-on-failure --parallel "$(nproc)"
 [ "$stages" = one ] && exit 0
 
 stage "Build and tests under the address and undefined-behaviour sanitizers: $top/build-asan"
 "$top/tools/build.sh" "$top/build-asan" -DKYX_BUILD_TESTS=ON -DKYX_BUILD_BENCH=OFF \
-  -DKYX_SANITIZE=address,undefined
+  -DKYX_SANITIZE=address,undefined "${lines_only[@]}"
 ASAN_OPTIONS=halt_on_error=1:detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
   ctest --test-dir "$top/build-asan" --output-on-failure --parallel "$(nproc)"
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "gui/editors/KestrixColorGradient.h"
 #include "gui/editors/KestrixMulticurveEditor.h"
 #include "gui/kit/GUIHandler.h"
 #include "gui/kit/UIMetrics.h"
@@ -51,9 +52,16 @@ int KestrixCurveControl::create(const DisplaySettings& displaySettings, KYXGUI::
   Create(withHandler, parentWnd, title, parentWnd ? 0x48 : 0x1605, 0, 0, x, y, width, height, -1, -1);
   allocator = expandAllocator;
   if (!nativeWindow) return -1;
-  // The colour-gradient strip is not part of this control yet: hasGradient only keeps its room free.
   const int stripHeight = hasEditor ? scaled(50) : height;
   const int editorHeight = height - scaled(25) - (hasGradient ? stripHeight : 0);
+  if (hasGradient) {
+    auto* made = new KestrixColorGradient;
+    if (made->create(withHandler, this, width, stripHeight) == 0) {
+      gradient = made;
+    } else {
+      delete made;
+    }
+  }
   if (hasEditor) {
     auto* made = new KestrixMulticurveEditor;
     if (made->create(withHandler, this, width, editorHeight) == 0) {
@@ -82,7 +90,6 @@ int KestrixCurveControl::create(const DisplaySettings& displaySettings, KYXGUI::
     h = height;
   }
   layout(w, h);
-  (void)hasGradient;
   return 0;
 }
 
@@ -97,7 +104,7 @@ EkvRamps::MultiCurve* KestrixCurveControl::getCurve() {
 
 EkvRamps::ColorRamp* KestrixCurveControl::getColorRamp() {
   if (KestrixCurveControl* t = twin()) return t->getColorRamp();
-  return nullptr;  // no gradient strip
+  return gradient ? &gradient->ramp : nullptr;
 }
 
 void KestrixCurveControl::setCurve(const EkvRamps::MultiCurve& curve, bool zoom, bool thisOnly) {
@@ -109,6 +116,7 @@ void KestrixCurveControl::setCurve(const EkvRamps::MultiCurve& curve, bool zoom,
 }
 
 void KestrixCurveControl::setColorRamp(const EkvRamps::ColorRamp& ramp, bool zoom, bool thisOnly) {
+  if (gradient) gradient->setColorRamp(ramp, zoom);
   if (!thisOnly)
     if (KestrixCurveControl* t = twin()) t->setColorRamp(ramp, zoom, false);
 }
@@ -139,7 +147,9 @@ void KestrixCurveControl::notifyCurveChanged(int code) {
 }
 
 void KestrixCurveControl::notifyRampChanged(int code) {
-  (void)code;  // only the gradient strip changes a ramp
+  if (!gradient) return;
+  for (int i = 0; i < integrators.count; ++i)
+    if (integrators[i]) integrators[i]->rampChanged(&gradient->ramp, code);
 }
 
 void KestrixCurveControl::clampView(bool redrawNow) {
@@ -171,6 +181,14 @@ void KestrixCurveControl::zoomExtents() {
     hi[0] = settings.rangeEnd;
   }
   int n = 0;
+  if (gradient) {
+    const EkvRamps::ColorRamp& r = gradient->ramp;
+    for (int i = 0; i < r.count(); ++i) {
+      lo[0] = std::min(lo[0], r.positions.segments[i].d);
+      hi[0] = std::max(hi[0], r.positions.segments[i].d);
+      ++n;
+    }
+  }
   if (editor) {
     const EkvRamps::MultiCurve& c = editor->curve;
     for (int i = 0; i < c.count(); ++i) {
@@ -198,7 +216,12 @@ void KestrixCurveControl::zoomExtents() {
 }
 
 void KestrixCurveControl::redraw(bool editorPart, bool gradientPart, bool immediately) {
-  (void)gradientPart;
+  if (gradientPart && gradient) {
+    if (immediately)
+      gradient->Redraw(nullptr);
+    else
+      gradient->InvalidateRect(nullptr, 0);
+  }
   if (!editorPart) return;
   GenWnd* parts[6] = {editor, labelX, labelY, editX, editY, expandButton};
   for (int i = 0; i < 6; ++i) {
@@ -213,6 +236,7 @@ void KestrixCurveControl::redraw(bool editorPart, bool gradientPart, bool immedi
 void KestrixCurveControl::layout(int w, int h) {
   const bool hasStrip = gradient != nullptr;
   const int stripHeight = hasStrip ? (editor ? scaled(50) : h) : 0;
+  if (gradient) gradient->SizeMove(0, 0, w, stripHeight, 0);
   if (editor) editor->SizeMove(0, stripHeight, w, h - stripHeight - scaled(25), 0);
   const int d = h - scaled(25) + 1;
   const float s = scale();
@@ -232,6 +256,13 @@ void KestrixCurveControl::layout(int w, int h) {
 }
 
 int KestrixCurveControl::OnSize(int width, int height) {
+  // The size event carries the whole window, border included; the children share the client area.
+  int w = 0, h = 0;
+  GetClientSize(w, h);
+  if (w > 0 && h > 0) {
+    width = w;
+    height = h;
+  }
   layout(width, height);
   return -1;
 }
@@ -261,6 +292,10 @@ void KestrixCurveControl::toggleExpand() {
   if (KestrixCurveControl* t = twin()) {
     t->setDisplaySettings(settings);
     if (editor) t->setCurve(editor->curve, true, true);
+    if (gradient && t->gradient) {
+      t->gradient->colorSelector = gradient->colorSelector;
+      t->setColorRamp(gradient->ramp, true, true);
+    }
     t->centerX = centerX;
     t->centerY = centerY;
     t->viewWidth = viewWidth;
@@ -290,6 +325,7 @@ void KestrixCurveControl::handBackToHome() {
     }
   }
   if (home->expandButton) home->expandButton->setWindowText(kExpandCaption);
+  if (gradient && home->gradient) home->gradient->setColorRamp(gradient->ramp, false);
   if (editor && home->editor) home->editor->setCurve(editor->curve, false);
   if (home->editX) home->editX->setWindowText("");
   if (home->editY) home->editY->setWindowText("");
@@ -337,6 +373,9 @@ KestrixCurveControl::~KestrixCurveControl() {
     GenWnd* ed = editor;
     editor = nullptr;
     destroyChild(ed);
+    GenWnd* strip = gradient;
+    gradient = nullptr;
+    destroyChild(strip);
     destroyChild(labelX);
     destroyChild(labelY);
     destroyChild(editX);

@@ -34,6 +34,21 @@ bool isHandleType(int t) {
   return t == EkvRamps::BezierInHandle || t == EkvRamps::BezierOutHandle;
 }
 
+// A pixel coordinate truncated toward zero, held inside the int range first: views far from the curve give
+// coordinates no int can hold.
+int pixelIndex(float v) {
+  if (!(v == v)) return 0;
+  return int(std::clamp(v, -1.0e9f, 1.0e9f));
+}
+
+uint8_t channel(int32_t colour, int shift) {
+  return uint8_t((colour >> shift) & 0xFF);
+}
+
+uint8_t toByte(int v) {
+  return uint8_t(std::clamp(v, 0, 255));
+}
+
 void copyPoints(MultiCurve& to, const MultiCurve& from) {
   to = from;
   std::copy(from.bounds, from.bounds + 4, to.bounds);
@@ -100,7 +115,7 @@ bool KestrixMulticurveEditor::selectionHasKey() const {
   return false;
 }
 
-KestrixMulticurveEditor::ScaleFrame KestrixMulticurveEditor::computeScaleFrame() const {
+KestrixMulticurveEditor::ScaleFrame KestrixMulticurveEditor::getScaleFrame() const {
   ScaleFrame f;
   float lo[2], hi[2];
   if (!control || curve.getSelectionBounds(lo, hi) < 2) return f;
@@ -109,15 +124,18 @@ KestrixMulticurveEditor::ScaleFrame KestrixMulticurveEditor::computeScaleFrame()
   f.selMinY = lo[1];
   f.selMaxX = hi[0];
   f.selMaxY = hi[1];
-  f.minX = toPixelX(lo[0]);
-  f.maxX = toPixelX(hi[0]);
-  f.minY = toPixelY(hi[1]);
-  f.maxY = toPixelY(lo[1]);
-  // Handle 1 at the selection's minimum corner, handle 2 at its maximum corner.
-  f.handle1X = f.minX;
-  f.handle1Y = f.maxY;
-  f.handle2X = f.maxX;
-  f.handle2Y = f.minY;
+  // The frame stands one point radius clear of the selection, so the points stay visible inside it.
+  const float r = float(control->settings.pointRadius);
+  const float left = float(pixelIndex(toPixelX(lo[0]))) - r, bottom = float(pixelIndex(toPixelY(lo[1]))) + r;
+  const float right = float(pixelIndex(toPixelX(hi[0]))) + r, top = float(pixelIndex(toPixelY(hi[1]))) - r;
+  f.minX = std::min(left, right);
+  f.maxX = std::max(left, right);
+  f.minY = std::min(top, bottom);
+  f.maxY = std::max(top, bottom);
+  f.handle1X = left - 5.0f;
+  f.handle1Y = bottom + 5.0f;
+  f.handle2X = right + 5.0f;
+  f.handle2Y = top - 5.0f;
   return f;
 }
 
@@ -143,7 +161,7 @@ int KestrixMulticurveEditor::OnLButtonDown(int x, int y, int ctrl, int /*shift*/
     int grabbed = 0;
     ScaleFrame f;
     if (scaleMode) {
-      f = computeScaleFrame();
+      f = getScaleFrame();
       if (f.valid) {
         auto near = [&](float hx, float hy) {
           const float dx = hx - float(x), dy = hy - float(y);
@@ -677,13 +695,277 @@ int KestrixMulticurveEditor::OnSize(int w, int h) {
   return -1;
 }
 
+void KestrixMulticurveEditor::splat(float px, float py, int32_t colour) {
+  const float fgx = std::floor(px), fgy = std::floor(py);
+  if (!(fgx >= 0.0f && fgx < float(width) && fgy >= 0.0f && fgy < float(height))) return;
+  const int gx = int(fgx), gy = int(fgy);
+  const float fx = px - fgx, fy = py - fgy;
+  const float weights[4] = {(1.0f - fx) * (1.0f - fy), fx * (1.0f - fy), (1.0f - fx) * fy, fx * fy};
+  const int offsets[4][2] = {{0, 0}, {1, 0}, {0, 1}, {1, 1}};
+  const float c[3] = {float(channel(colour, 16)), float(channel(colour, 8)), float(channel(colour, 0))};
+  for (int k = 0; k < 4; ++k) {
+    const int x = gx + offsets[k][0], y = gy + offsets[k][1];
+    if (x >= width || y >= height) continue;
+    const float w = weights[k];
+    LmUtils::RGB24& p = pixels[y * width + x];
+    uint8_t* ch[3] = {&p.r, &p.g, &p.b};
+    for (int i = 0; i < 3; ++i) *ch[i] = toByte(int(float(*ch[i]) * (1.0f - w)) + int(c[i] * w));
+  }
+}
+
+void KestrixMulticurveEditor::drawSegment(float x0, float y0, float x1, float y1, int32_t colour) {
+  drawPixelSegment(toPixelX(x0), toPixelY(y0), toPixelX(x1), toPixelY(y1), colour);
+}
+
+void KestrixMulticurveEditor::drawPixelSegment(float px0, float py0, float px1, float py1, int32_t colour) {
+  if (width <= 0 || height <= 0) return;
+  const int xmax = width - 1, ymax = height - 1;
+  auto outcode = [&](int x, int y) {
+    return (x < 0 ? 1 : 0) | (x > xmax ? 2 : 0) | (y < 0 ? 4 : 0) | (y > ymax ? 8 : 0);
+  };
+  int ax = pixelIndex(px0), ay = pixelIndex(py0), bx = pixelIndex(px1), by = pixelIndex(py1);
+  int codeA = outcode(ax, ay), codeB = outcode(bx, by);
+  bool settled = false;
+  for (int step = 0; step < 16; ++step) {
+    if ((codeA | codeB) == 0) {
+      settled = true;
+      break;
+    }
+    if (codeA & codeB) return;
+    const int out = codeA ? codeA : codeB;
+    const double dx = double(bx) - ax, dy = double(by) - ay;
+    double x = 0, y = 0;
+    if (out & 8) {
+      x = ax + dx * (ymax - ay) / dy;
+      y = ymax;
+    } else if (out & 4) {
+      x = ax + dx * (0 - ay) / dy;
+      y = 0;
+    } else if (out & 2) {
+      y = ay + dy * (xmax - ax) / dx;
+      x = xmax;
+    } else {
+      y = ay + dy * (0 - ax) / dx;
+      x = 0;
+    }
+    if (out == codeA) {
+      ax = int(x);
+      ay = int(y);
+      codeA = outcode(ax, ay);
+    } else {
+      bx = int(x);
+      by = int(y);
+      codeB = outcode(bx, by);
+    }
+  }
+  if (!settled) return;
+  const int dx = bx - ax, dy = by - ay;
+  if (dx * dx + dy * dy < 1) return;
+  const int diagonal = int(std::sqrt(double(width) * width + double(height) * height));
+  const int count = std::min(2 * std::max(std::abs(dx), std::abs(dy)), 2 * diagonal);
+  for (int i = 0; i < count; ++i) {
+    const float t = float(i) / float(count);
+    splat(px0 + t * (px1 - px0), py0 + t * (py1 - py0), colour);
+  }
+}
+
+void KestrixMulticurveEditor::drawGrid(bool active) {
+  const KestrixCurveControl::DisplaySettings& s = control->settings;
+  const float left = control->centerX - control->viewWidth * 0.5f;
+  const float top = control->centerY + control->viewHeight * 0.5f;
+  const bool hasRange = s.rangeEnd > s.rangeStart;
+  if (active && hasRange) {
+    int from = pixelIndex(toPixelX(s.rangeStart)), to = pixelIndex(toPixelX(s.rangeEnd));
+    if (from < 1) from = 0;
+    if (to < 1) to = 0;
+    to = std::min(to, width);
+    const LmUtils::RGB24 band{channel(s.rangeColor, 16), channel(s.rangeColor, 8), channel(s.rangeColor, 0)};
+    for (int y = 0; y < height; ++y)
+      for (int x = from; x < to; ++x) pixels[y * width + x] = band;
+  }
+  const int grid[3] = {channel(s.gridColor, 16), channel(s.gridColor, 8), channel(s.gridColor, 0)};
+  for (int pass = 0; pass < 2; ++pass) {
+    const bool vertical = pass == 0;
+    const int n = vertical ? width : height;
+    const float g = vertical ? control->viewWidth : control->viewHeight;
+    if (n <= 0 || !(g > 0.0f) || !std::isfinite(g)) continue;
+    const float m = std::pow(10.0f, std::floor(std::log10(g) + 0.0001f) - 2.0f);
+    double lastLabel = FLT_MAX;
+    int64_t o = 0;
+    for (int j = 0; j < n; ++j) {
+      const float c = vertical ? left + g * float(j) / float(n) : top - g * float(j) / float(n);
+      const int64_t b = int64_t(std::clamp(std::floor(double(c) / double(m)), -1.0e15, 1.0e15));
+      if (j > 0 && b != o) {
+        int64_t level = 1;
+        if (b / 5 != o / 5) level *= 5;
+        if (b / 10 != o / 10) level *= 2;
+        if (b / 50 != o / 50) level *= 5;
+        if (b / 100 != o / 100) level *= 2;
+        if (b / 500 != o / 500) level *= 5;
+        const double spacing = double(n) * double(m) * double(level) / double(g);
+        const double e = std::trunc((spacing - 1.0) * 0.5);
+        const float f = float(std::clamp(e / 255.0, 0.0, 1.0));
+        if (level >= 50) {
+          const int64_t at = vertical ? (c >= 0.0f ? b : o) : (c >= 0.0f ? o : b);
+          const double value = double(at - at % level) * double(m);
+          if (value != lastLabel) {
+            char text[64];
+            if (g >= 1000000.0f)
+              std::snprintf(text, sizeof text, "%.1fM", value * 0.000001);
+            else if (g >= 1000.0f)
+              std::snprintf(text, sizeof text, "%.1fK", value * 0.001);
+            else
+              std::snprintf(text, sizeof text, "%g", value);
+            KeyValueDraw* label = labels.append();
+            if (label) {
+              label->x = vertical ? j + 3 : 3;
+              label->y = vertical ? 0 : j;
+              label->alpha = f;
+              label->text = text;
+            }
+            lastLabel = value;
+          }
+        }
+        if (f > 0.0f) {
+          if (vertical) {
+            const bool inRange = hasRange && c > s.rangeStart && c < s.rangeEnd;
+            const int32_t baseColour = inRange ? s.rangeColor : s.backgroundColor;
+            const int add[3] = {int(float(grid[0] - channel(baseColour, 16)) * f),
+                                int(float(grid[1] - channel(baseColour, 8)) * f),
+                                int(float(grid[2] - channel(baseColour, 0)) * f)};
+            for (int y = 0; y < height; ++y) {
+              LmUtils::RGB24& p = pixels[y * width + j];
+              p = {toByte(p.r + add[0]), toByte(p.g + add[1]), toByte(p.b + add[2])};
+            }
+          } else {
+            for (int x = 0; x < width; ++x) {
+              LmUtils::RGB24& p = pixels[j * width + x];
+              p = {toByte(p.r + int(float(grid[0] - p.r) * f)), toByte(p.g + int(float(grid[1] - p.g) * f)),
+                   toByte(p.b + int(float(grid[2] - p.b) * f))};
+            }
+          }
+        }
+      }
+      o = b;
+    }
+  }
+  // An axis out of view runs along the nearest border, so the user sees on which side it lies.
+  const float rowF = float(height) * (control->viewHeight * 0.5f + control->centerY) / control->viewHeight;
+  const float columnF = float(width) * (control->viewWidth * 0.5f - control->centerX) / control->viewWidth;
+  int row = pixelIndex(rowF), column = pixelIndex(columnF);
+  if (row < 0) row = 1;
+  if (row >= height) row = height - 1;
+  if (column < 0) column = 1;
+  if (column >= width) column = width - 1;
+  drawPixelSegment(0.0f, float(row), float(width), float(row), 0xFF0000);
+  drawPixelSegment(float(column), 0.0f, float(column), float(height), 0x00FF00);
+}
+
 int KestrixMulticurveEditor::OnPaint(KYXGUI::PaintStruct* paint) {
-  // The curve, grid and labels are drawn by the editor's drawing; until then the background shows whether
-  // the editor takes input.
-  if (!paint || !control) return -1;
-  const bool active = !control->isExpanded();
-  paint->SetFillColor(active ? control->settings.backgroundColor : control->settings.inactiveColor);
-  paint->SetLineColor(-1, 0);
-  paint->DrawRect(0, 0, width, height);
+  if (!paint || !control || width <= 0 || height <= 0) return -1;
+  if (!backBuffer) backBuffer = newMemoryPaintStruct(width, height);
+  KYXGUI::PaintStruct* draw = backBuffer ? backBuffer : paint;
+  const KestrixCurveControl::DisplaySettings& s = control->settings;
+  labels.setSize(0);
+  const bool active = editable();
+  const int32_t fill = active ? s.backgroundColor : s.inactiveColor;
+  const LmUtils::RGB24 ground{channel(fill, 16), channel(fill, 8), channel(fill, 0)};
+  if (!pixels.setSize(width * height)) return -1;
+  for (LmUtils::RGB24& p : pixels) p = ground;
+  drawGrid(active);
+  const float left = control->centerX - control->viewWidth * 0.5f;
+  const float top = control->centerY + control->viewHeight * 0.5f;
+  if (curve.count() > 0) {
+    curve.updateSplines();
+    float lastX = 0, lastY = 0;
+    for (int i = 0; i < width; i += 2) {
+      const float x = left + float(i) / float(width) * control->viewWidth;
+      const float y = curve.evaluate(x, s.evalMode);
+      if (i > 0) drawSegment(lastX, lastY, x, y, s.curveColor);
+      lastX = x;
+      lastY = y;
+    }
+  }
+  draw->DrawImageRGB(0, 0, width, height, reinterpret_cast<const uint8_t*>(pixels.data));
+
+  const float scale = uiScale();
+  auto pixelOf = [&](int i, int& px, int& py) {
+    px = pixelIndex(float(width) * (curve.x[i] - left) / control->viewWidth);
+    py = pixelIndex(float(height) * (top - curve.y[i]) / control->viewHeight);
+  };
+  for (int i = 0; i < curve.count(); ++i) {
+    int px = 0, py = 0;
+    pixelOf(i, px, py);
+    const bool handle = isHandleType(curve.types[i]);
+    if (handle) {
+      draw->SetFillColor(s.handleColor);
+      draw->SetLineColor(s.handleColor, 1);
+      const int owner = curve.getHandleOwner(i);
+      if (owner >= 0) {
+        int ox = 0, oy = 0;
+        pixelOf(owner, ox, oy);
+        draw->DrawLine(px, py, ox, oy);
+      }
+    }
+    const int32_t colour = curve.selected[i] ? s.selectedColor : s.pointColor;
+    draw->SetFillColor(colour);
+    draw->SetLineColor(colour, 1);
+    draw->DrawCircle(px, py, int(scale * float(handle ? s.handleRadius : s.pointRadius)));
+  }
+
+  auto sides = [&](int x0, int y0, int x1, int y1) {
+    draw->DrawLine(x0, y0, x1, y0);
+    draw->DrawLine(x1, y0, x1, y1);
+    draw->DrawLine(x1, y1, x0, y1);
+    draw->DrawLine(x0, y1, x0, y0);
+  };
+  if (state == RubberBand) {
+    draw->SetFillColor(s.bandColor);
+    draw->SetLineColor(s.bandColor, 1);
+    sides(pixelIndex(bandStartX), pixelIndex(bandStartY), pixelIndex(bandEndX), pixelIndex(bandEndY));
+  } else if (scaleMode) {
+    const ScaleFrame f = getScaleFrame();
+    if (f.valid) {
+      draw->SetFillColor(s.bandColor);
+      draw->SetLineColor(s.bandColor, 1);
+      sides(int(f.minX), int(f.minY), int(f.maxX), int(f.maxY));
+      draw->DrawCircle(int(f.handle1X), int(f.handle1Y), int(f.radius));
+      draw->DrawCircle(int(f.handle2X), int(f.handle2Y), int(f.radius));
+    }
+  }
+
+  if (active) {
+    KeyValueDraw* zeroX = labels.append();
+    if (zeroX) *zeroX = {pixelIndex(toPixelX(0.0f)), 0, 1.0f, KYXUtils::KyxString("0")};
+    KeyValueDraw* zeroY = labels.append();
+    if (zeroY) *zeroY = {0, pixelIndex(toPixelY(0.0f)), 1.0f, KYXUtils::KyxString("0")};
+    draw->SetFont(8, 0, 0, 0, "Arial");
+    draw->SetTextBackground(-1);
+    for (const KeyValueDraw& label : labels) {
+      // Faint grid levels fade their labels into the background with them.
+      const float o = std::clamp(label.alpha * 8.0f - 0.25f, 0.0f, 1.0f);
+      int32_t colour = 0;
+      for (int shift = 16; shift >= 0; shift -= 8)
+        colour |= int32_t(int((1.0f - o) * float(channel(s.backgroundColor, shift)) +
+                              o * float(channel(s.textColor, shift))))
+                  << shift;
+      draw->SetTextColor(colour);
+      draw->DrawText(label.x, label.y, label.text.c_str(), 0, nullptr);
+    }
+  } else {
+    control->centerX = 0.0f;
+    control->centerY = 0.0f;
+    control->viewWidth = 2.0f;
+    control->viewHeight = 2.0f;
+    control->clampView(false);
+    draw->SetFont(s.inactiveFontSize, 0, 0, 2, "Arial");
+    draw->SetTextBackground(-1);
+    draw->SetTextColor(0x9F9F9F);
+    const char* notice = control->isExpanded() ? "Shown expanded" : "Inactive";
+    int32_t tw = 0, th = 0;
+    draw->GetTextExtent(notice, &tw, &th);
+    draw->DrawText((width - tw) / 2, (height - th) / 2, notice, 0, nullptr);
+  }
+  if (backBuffer) paint->CopyFrom(backBuffer);
   return -1;
 }

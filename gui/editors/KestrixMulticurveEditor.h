@@ -5,12 +5,23 @@
 
 #include "gui/kit/GenWnd.h"
 #include "gui/ramps/EkvRamps.h"
+#include "kyxutils/KyxArray.h"
+#include "kyxutils/KyxString.h"
+#include "lmutils/base/MathTypes.h"
 
 class KestrixCurveControl;
 
 class KestrixMulticurveEditor : public KYXGUI::GenWnd {
  public:
   enum State : int { Idle = 0, RubberBand = 1, PointPressed = 2, DraggingPoints = 3, HandlePressed = 4, Scaling = 5 };
+
+  // One value label of the grid, drawn over the pixel buffer.
+  struct KeyValueDraw {
+    int x = 0;
+    int y = 0;
+    float alpha = 0;
+    KYXUtils::KyxString text;
+  };
 
   // Pixels, except the selection's corners in curve units.
   struct ScaleFrame {
@@ -89,6 +100,8 @@ class KestrixMulticurveEditor : public KYXGUI::GenWnd {
   EkvRamps::MultiCurve snapshot;
   EkvRamps::MultiCurve curve;
   KYXGUI::PaintStruct* backBuffer = nullptr;
+  KYXUtils::KyxArray<LmUtils::RGB24> pixels;
+  KYXUtils::KyxArray<KeyValueDraw> labels;
   int width = 0;
   int height = 0;
 
@@ -99,10 +112,19 @@ class KestrixMulticurveEditor : public KYXGUI::GenWnd {
   float toCurveY(float py) const;
   // The first point within radius pixels of (x, y); -1 when none.
   int pointAt(int x, int y, float radius) const;
-  ScaleFrame computeScaleFrame() const;
+  // The frame around a selection of two or more points, with its two scale handles.
+  ScaleFrame getScaleFrame() const;
+
+  // The software-rendered layers, into `pixels` (width x height): range band, decade grid with its labels
+  // and the axes; a curve-space segment; one anti-aliased dot at a pixel position (column, row as floats).
+  void drawGrid(bool active);
+  void drawSegment(float x0, float y0, float x1, float y1, int32_t colour);
+  void splat(float px, float py, int32_t colour);
 
  private:
   void redrawWithChildren();
+  // drawSegment's work once both ends are pixel positions.
+  void drawPixelSegment(float px0, float py0, float px1, float py1, int32_t colour);
   void releaseBackBuffer();
   // While points are dragged the cursor stays inside the editor's client area on screen; released at the
   // button's release and when the capture is lost, so it never outlives the drag.

@@ -1,6 +1,8 @@
 // The renderer SDK's basic math records.
 #pragma once
 
+#include <cstdint>
+
 namespace LmUtils {
 
 struct Vector {
@@ -8,6 +10,14 @@ struct Vector {
   float y;
   float z;
 };
+
+// One pixel of an 8-bit RGB image, in the order red, green, blue.
+struct RGB24 {
+  uint8_t r;
+  uint8_t g;
+  uint8_t b;
+};
+static_assert(sizeof(RGB24) == 3, "a pixel is three bytes");
 
 // An RGB colour.
 struct Color {

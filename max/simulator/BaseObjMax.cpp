@@ -327,16 +327,27 @@ bool BaseObjMax::mergeInProgress() {
   return mergeFlag;
 }
 
-// Cache paths of new, added and cloned nodes and of merged external references, and the particle-system
-// nodes of cloned simulators, are kept by the cache-path and particle-system services.
-void BaseObjMax::onNodeCachePath(void*, NotifyInfo*) {}
+void BaseObjMax::nodeAdded(INode* node) {
+  if (holds(node)) setDefaultWireColor(node);
+}
+
+// Cache paths of new, added and cloned nodes are pinned by the cache-path services.
+void BaseObjMax::onNodeCachePath(void* param, NotifyInfo* info) {
+  auto* node = info ? static_cast<INode*>(info->callParam) : nullptr;
+  if (param && node) static_cast<BaseObjMax*>(param)->nodeAdded(node);
+}
+
+// Merged external references and the particle-system nodes of cloned simulators are kept by the cache-path
+// and particle-system services.
 void BaseObjMax::onNodesCloned(void*, NotifyInfo*) {}
 void BaseObjMax::onXRefMerge(void*, NotifyInfo*) {}
 
 void BaseObjMax::onNodePreDelete(void* param, NotifyInfo* info) {
   auto* self = static_cast<BaseObjMax*>(param);
   auto* node = info ? static_cast<INode*>(info->callParam) : nullptr;
-  if (!node || !self->holds(node)) return;
+  if (!node) return;
+  self->nodeDeleting(node);
+  if (!self->holds(node)) return;
   INodeTab instances;
   IInstanceMgr::GetInstanceMgr()->GetInstances(*node, instances);
   bool other = false;

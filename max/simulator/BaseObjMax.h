@@ -87,6 +87,10 @@ class BaseObjMax : public Versionable<CBaseComponent>,
   // The plug-in's own operations.
   USHORT getVersionChunkId() override { return kVersionChunk; }
   virtual void setDefaultWireColor(INode* node) { (void)node; }
+  // A node was created, added or cloned: a node of this object gets its default wire colour.
+  virtual void nodeAdded(INode* node);
+  // Any node of the scene is about to be deleted.
+  virtual void nodeDeleting(INode* node) { (void)node; }
   // A node of this object is about to be deleted; lastInstance: no other node holds the object.
   virtual void onNodeDeleting(bool lastInstance);
   // A node of this object was hidden; allInstancesHidden: every node holding the object is hidden.

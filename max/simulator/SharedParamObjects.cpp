@@ -21,17 +21,6 @@ MCAccessor makeAccessor(const char* selector, std::initializer_list<const char*>
 
 }  // namespace
 
-BOOL RendComponentMaxGUI::ValidatorRend::Validate(PB2Value& v) {
-  bool isNode = true;
-  INode* node = validatedNode(v, isNode);
-  if (!node) return FALSE;
-  Object* object = node->GetObjectRef();
-  Object* base = object ? object->FindBaseObject() : nullptr;
-  if (!base) return FALSE;
-  if (base->GetInterface(KestrixIds::kRenderComponent)) return TRUE;
-  return base->ClassID() == KestrixIds::kParticleSysNode3dsMaxClassId ? TRUE : FALSE;
-}
-
 IEValidator activeBodyIEValidator;
 IEValidator simulatorIEValidator;
 ValidatorForces forceListValidator;

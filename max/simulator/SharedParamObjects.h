@@ -1,39 +1,14 @@
 // The accessor and validator objects that the parameter blocks of several classes point to, each made once
 // while the library loads and never owned by a block.
-//
-// The simulator's render and simulation components come with later subsystems; until then they are named
-// here only for the parameter objects nested in them. Their two change accessors carry no behaviour yet: the
-// simulator's parameter blocks give them theirs.
 #pragma once
 
 #include "max/simulator/IEValidator.h"
 #include "max/simulator/MCAccessor.h"
 #include "max/simulator/ParticleExpander.h"
+#include "max/simulator/RendComponentMaxGUI.h"
+#include "max/simulator/SimComponentMax.h"
 #include "max/simulator/TriMeshValidator.h"
 #include "max/simulator/ValidatorForces.h"
-
-class RendComponentMaxGUI {
- public:
-  class ValidatorRend;
-  class ParamChangeAccessor;
-};
-
-class SimComponentMax {
- public:
-  class ParamChangeAccessor;
-};
-
-// Accepts a simulator node (its object has a render component) or a particle-system node (by its class
-// identifier, KestrixIds::kParticleSysNode3dsMaxClassId); refuses an empty
-// value, anything that is not a scene node and a node of any other object.
-class RendComponentMaxGUI::ValidatorRend : public PBValidator {
- public:
-  BOOL Validate(PB2Value& v) override;
-};
-
-class RendComponentMaxGUI::ParamChangeAccessor : public PBAccessor {};
-
-class SimComponentMax::ParamChangeAccessor : public PBAccessor {};
 
 // In their order of construction.
 extern IEValidator activeBodyIEValidator;

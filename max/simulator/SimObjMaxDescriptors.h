@@ -1,29 +1,17 @@
 // The class descriptors of the three simulator variants. Each owns the three block descriptions of its
 // variant, "Rend PB", "preview PB" and "Sim PB", assembled while the descriptor is built from the shared
-// section builders with the variant's first-channel name and defaults. The simulator objects come later:
-// until then each descriptor's Create answers null. Code anywhere reaches the descriptors only through their
-// getters, which make each on its first call.
+// section builders with the variant's first-channel name and defaults. Code anywhere reaches the descriptors
+// only through their getters, which make each on its first call. Create makes the variant's simulator, new or
+// for loading.
 #pragma once
 
 #include "max/simulator/ClassDescriptor.h"
 #include "max/simulator/KestrixIds.h"
 #include "max/simulator/SimBlocks.h"
 
-class FireSimObjMax {
- public:
-  class Descriptor;
-};
-
-class LiquidSimObjMax {
- public:
-  class Descriptor;
-};
-
-class MixedSimObjMax {
- public:
-  class Descriptor;
-  class NodeExtender;
-};
+#include "max/simulator/FireSimObjMax.h"
+#include "max/simulator/LiquidSimObjMax.h"
+#include "max/simulator/MixedSimObjMax.h"
 
 enum class SimVariant { fireSmoke, liquid, mixed };
 
@@ -63,6 +51,7 @@ class FireSimObjMax::Descriptor : public SimObjDescriptor<FireSimObjMax::Descrip
   static constexpr ClassIdentity identity{u"FireSmokeSim", u"KyxFireSimulator", GEOMOBJECT_CLASS_ID,
                                           KestrixIds::kFireSimObjMaxClassId, true};
   Descriptor();
+  void* Create(BOOL loading = FALSE) override;
 };
 
 class LiquidSimObjMax::Descriptor : public SimObjDescriptor<LiquidSimObjMax::Descriptor> {
@@ -70,6 +59,7 @@ class LiquidSimObjMax::Descriptor : public SimObjDescriptor<LiquidSimObjMax::Des
   static constexpr ClassIdentity identity{u"LiquidSim", u"KyxLiquidSimulator", GEOMOBJECT_CLASS_ID,
                                           KestrixIds::kLiquidSimObjMaxClassId, true};
   Descriptor();
+  void* Create(BOOL loading = FALSE) override;
 };
 
 // Not offered in the creation panel: made only when a scene or a script asks for it.
@@ -78,6 +68,7 @@ class MixedSimObjMax::Descriptor : public SimObjDescriptor<MixedSimObjMax::Descr
   static constexpr ClassIdentity identity{u"KYXSimulator", u"KestrixSimulator", GEOMOBJECT_CLASS_ID,
                                           KestrixIds::kMixedSimObjMaxClassId, false};
   Descriptor();
+  void* Create(BOOL loading = FALSE) override;
 };
 
 ClassDesc2* getFireSimObjMaxDesc();

@@ -141,15 +141,10 @@ void SystemLiquid::advect(Job* job) {
   if (first) s.resizeParticleArray(positionBackup, n);
   if (s.barrier() || s.stopped()) return;
   if (positionBackup.count < n) return;
-
-  const int64_t end = std::min(job->end, n);
-  for (int64_t i = job->begin; i < end; ++i) {
-    const float* p = getPosition(i);
-    positionBackup.data[i] = {p[0], p[1], p[2]};
-  }
-  if (s.barrier() || s.stopped()) return;
   if (first) lap("adv 1: %f\n");
 
+  // Each particle's previous position is kept as its move starts (nothing reads the backup before the pair
+  // passes): one pass over the particles instead of two.
   // Interleaved in blocks, so that every job gets its share of the deep and of the busy parts of the liquid
   // while no two jobs write into the same cache lines of the channels.
   const int64_t jobs = jobCountOf(s);
@@ -173,6 +168,7 @@ void SystemLiquid::advect(Job* job) {
       still[0] = still[1] = still[2] = 0.0f;
     }
     float* p = slots[ChPosition].data + 3 * i;
+    positionBackup.data[i] = {p[0], p[1], p[2]};
     uint32_t r = 0;
     if (!quick.move(p, v, dt)) {
       // The trace takes a particle whose values are not finite out; the step reports them.

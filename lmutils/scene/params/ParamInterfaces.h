@@ -134,4 +134,17 @@ class PathParamInterface : public PluginInterface {
   virtual CharString& getPath(CharString& out, int index, double time) = 0;
 };
 
+// The keys of an animated parameter, as the scene-file writer and the command queue read them.
+class MyInterpolatingInterface : public PluginInterface {
+ public:
+  static constexpr uint64_t kInterfaceID = EXT_INTERPOLATING;
+  uint64_t getInterfaceID() const override { return kInterfaceID; }
+  PluginBase* getPlugin() const override { return nullptr; }
+  virtual int getNumKeys() = 0;
+  // 0.0 for an index outside the keys.
+  virtual double getKeyTime(int index) = 0;
+  // Whether the keys are animation keys (the writer then writes them as an interpolation).
+  virtual int isTimeVarying() { return 1; }
+};
+
 }  // namespace LmUtils

@@ -23,59 +23,6 @@ constexpr auto BS = EkvRamps::BezierSmooth;
 constexpr auto H6 = EkvRamps::BezierInHandle;
 constexpr auto H7 = EkvRamps::BezierOutHandle;
 
-struct P {
-  EkvRamps::MultiCurvePointType type;
-  float x, y;
-};
-
-// A control 400 wide whose editor is 400 x 300 pixels and shows the unit square: curve (x, y) is pixel
-// (400 x, 300 (1 - y)).
-class EditorFixture {
- public:
-  EditorFixture() {
-    parent.setClassName("Frame");
-    parent.Create(&handler, nullptr, "parent", 0x1605, 0, 0, 0, 0, 800, 600, -1, -1);
-    control = std::make_unique<KestrixCurveControl>();
-    control->create(KestrixCurveControl::DisplaySettings(), &handler, "Curve", &parent, 0, 0, 400, 325, true,
-                    false, nullptr, nullptr);
-    editor = control->editor;
-    control->addIntegrator(&integrator);
-    show(0.5f, 0.5f, 1.0f, 1.0f);
-  }
-  ~EditorFixture() {
-    control.reset();
-    parent.DestroyWnd();
-    // The clipboard keeps the last text until it is emptied.
-    if (OpenClipboard(nullptr)) {
-      EmptyClipboard();
-      CloseClipboard();
-    }
-  }
-  void show(float cx, float cy, float w, float h) {
-    control->centerX = cx;
-    control->centerY = cy;
-    control->viewWidth = w;
-    control->viewHeight = h;
-  }
-  void load(std::initializer_list<P> points) {
-    MultiCurve c;
-    int i = 0;
-    for (const P& p : points) c.insertPoint(i++, p.type, p.x, p.y);
-    control->setCurve(c, false, false);
-  }
-  int px(float x) const { return int(editor->toPixelX(x)); }
-  int py(float y) const { return int(editor->toPixelY(y)); }
-  MultiCurve& curve() { return editor->curve; }
-
-  RecordingHandler handler;
-  struct : KYXGUI::GenWnd {
-    void Release() override {}
-  } parent;
-  std::unique_ptr<KestrixCurveControl> control;
-  Editor* editor = nullptr;
-  RecordingIntegrator integrator;
-};
-
 class MulticurveEditor : public ::testing::Test, public EditorFixture {};
 
 TEST_F(MulticurveEditor, SmallMovesStayAClick) {
@@ -385,14 +332,16 @@ TEST_F(MulticurveEditor, ScaleFrameScalesTheSelection) {
   for (int i = 0; i < 3; ++i) curve().selected[i] = true;
   editor->OnCommand(Editor::kScaleSelection, -1);
   EXPECT_TRUE(editor->scaleMode);
-  // Handle 2 sits at the selection's maximum corner (0.75, 0.5); the anchor is the minimum corner.
-  editor->OnLButtonDown(px(0.75f), py(0.5f), 0, 0);
+  // Handle 2 sits beyond the selection's maximum corner (pixel (300, 150)) by the point radius 6 and then 5
+  // more: (311, 139); the anchor is the minimum corner (0.25, 0.25).
+  editor->OnLButtonDown(311, 139, 0, 0);
   EXPECT_EQ(editor->state, Editor::HandlePressed);
-  editor->OnMouseMove(px(0.75f) + 10, py(0.5f), 0, 0);
+  editor->OnMouseMove(321, 139, 0, 0);
   EXPECT_EQ(editor->state, Editor::Scaling);
-  // Twice as wide about x 0.25, heights kept.
-  editor->OnMouseMove(px(1.25f), py(0.5f), 0, 0);
-  editor->OnLButtonUp(px(1.25f), py(0.5f), 0, 0);
+  // The press lies 0.7775 - 0.25 = 0.5275 right of the anchor; at x 1.305 (pixel 522) that doubles, about
+  // x 0.25, and the row kept keeps the heights.
+  editor->OnMouseMove(522, 139, 0, 0);
+  editor->OnLButtonUp(522, 139, 0, 0);
   EXPECT_NEAR(curve().x[1], 0.75f, 0.01f);
   EXPECT_NEAR(curve().x[2], 1.25f, 0.01f);
   EXPECT_NEAR(curve().y[1], 0.5f, 0.01f);

@@ -149,8 +149,14 @@ TEST_F(ClassRegistryTest, ToolbarCreateHandsOutTheOneToolbar) {
   EXPECT_EQ(cd->Create(TRUE), getKestrixToolBar());
 }
 
-TEST_F(ClassRegistryTest, ObjectsThatComeLaterAreNotMadeYet) {
-  for (int i : {0, 21, 22}) EXPECT_EQ(classDescriptorAt(i)->Create(FALSE), nullptr) << i;
+TEST_F(ClassRegistryTest, SimulatorDescriptorsMakeTheirSimulators) {
+  for (int i : {0, 21, 22}) {
+    auto* sim = static_cast<ReferenceTarget*>(classDescriptorAt(i)->Create(TRUE));
+    ASSERT_NE(sim, nullptr) << i;
+    EXPECT_EQ(sim->ClassID(), classDescriptorAt(i)->ClassID()) << i;
+    EXPECT_EQ(sim->NumRefs(), 3) << i;
+    sim->DeleteMe();
+  }
 }
 
 TEST_F(ClassRegistryTest, NodeExtenderMakesABareReferenceTarget) {

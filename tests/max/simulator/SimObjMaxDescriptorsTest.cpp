@@ -91,7 +91,7 @@ std::unique_ptr<BlockOwner, HostDelete> makeSimulator(ClassDesc2* cd) {
 
 }  // namespace
 
-TEST(SimObjMaxDescriptors, IdentifyTheirClassesAndCreateNothingYet) {
+TEST(SimObjMaxDescriptors, IdentifyTheirClassesAndCreateTheirSimulators) {
   struct Expected {
     const char16_t* className;
     const char16_t* internalName;
@@ -112,8 +112,10 @@ TEST(SimObjMaxDescriptors, IdentifyTheirClassesAndCreateNothingYet) {
     EXPECT_EQ(cd->SuperClassID(), GEOMOBJECT_CLASS_ID);
     EXPECT_EQ(cd->ClassID(), expected[v].id);
     EXPECT_EQ(cd->IsPublic(), expected[v].isPublic);
-    EXPECT_EQ(cd->Create(FALSE), nullptr);
-    EXPECT_EQ(cd->Create(TRUE), nullptr);
+    auto* sim = static_cast<ReferenceTarget*>(cd->Create(TRUE));
+    ASSERT_NE(sim, nullptr);
+    EXPECT_EQ(sim->ClassID(), expected[v].id);
+    sim->DeleteMe();
   }
 }
 

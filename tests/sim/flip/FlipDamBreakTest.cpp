@@ -425,7 +425,7 @@ TEST(FlipDamBreak, GridChannelsAskedForAtTheStartAreSavedAndTheLiquidKeepsItsCol
 
 namespace {
 
-// FNV-1a over every saved frame's bytes (timings cleared), frame after frame.
+// FNV-1a over every saved frame's bytes (timings and program text cleared), frame after frame.
 uint64_t framesDigest(const std::vector<std::vector<char>>& files) {
   uint64_t h = 1469598103934665603ull;
   for (const std::vector<char>& file : files) {
@@ -445,8 +445,8 @@ TEST(FlipDamBreak, SavedFramesKeepTheirBytesOnOneAndEightThreads) {
     uint64_t digest;
   };
   const Case cases[] = {
-      {0.0f, 20, false, 0x5e8a2984e8dde891ull},
-      {0.05f, 10, true, 0xc66891ad5a79549cull},
+      {0.0f, 20, false, 0x78559ec9a014b9f9ull},
+      {0.05f, 10, true, 0x829513cf1e07de7eull},
   };
   for (const Case& c : cases) {
     for (int threads : {1, 8}) {
@@ -455,6 +455,10 @@ TEST(FlipDamBreak, SavedFramesKeepTheirBytesOnOneAndEightThreads) {
       runDamBreak(threads, dir.path, run, c.viscosity, c.frames, c.secondary);
       if (HasFatalFailure()) return;
       ASSERT_EQ(run.files.size(), size_t(c.frames));
+      // The program text, with the build date in it, is left out of the digest.
+      const std::string program = "* Tavix Kestrix";
+      for (const std::vector<char>& file : run.files)
+        ASSERT_EQ(std::search(file.begin(), file.end(), program.begin(), program.end()), file.end());
       EXPECT_EQ(framesDigest(run.files), c.digest)
           << std::hex << "0x" << framesDigest(run.files) << " secondary " << c.secondary << " threads " << threads;
     }

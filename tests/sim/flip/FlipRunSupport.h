@@ -1,8 +1,9 @@
 // Shared pieces of the liquid solver's end-to-end runs: a synchroniser that runs the solver's thread body and
 // keeps the messages it reports, the settings of a run that saves every frame, and the saved files read back
-// with their only machine-dependent record cleared.
+// with their machine- and build-dependent records cleared.
 #pragma once
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "kyxutils/FramePattern.h"
+#include "kyxutils/Version.h"
 #include "sim/core/solver/SimThreadSynchronizer.h"
 #include "sim/flip/FluidCoreFLIP.h"
 
@@ -97,13 +99,29 @@ inline void maskTimings(std::vector<char>& file) {
   }
 }
 
-// Frames 1 .. frames of the pattern, each with its timings cleared.
+// Drops the program text a frame carries (its build date changes from day to day) and zeroes the text's length
+// and its chunk's size before it, which change with the date's length: {chunk id, size int64, length int32,
+// text}. False when the frame carries no such text.
+inline bool maskProgramText(std::vector<char>& file) {
+  const std::string text = std::string("* ") + KYXUtils::getFullVersionString().c_str();
+  const auto at = std::search(file.begin(), file.end(), text.begin(), text.end());
+  if (at == file.end() || at - file.begin() < 12) return false;
+  int32_t length = 0;
+  memcpy(&length, &*(at - 4), 4);
+  if (length != int32_t(text.size())) return false;
+  std::fill(at - 12, at, char(0));
+  file.erase(at, at + std::ptrdiff_t(text.size()));
+  return true;
+}
+
+// Frames 1 .. frames of the pattern, each with its timings and its program text cleared.
 inline std::vector<std::vector<char>> readSavedFrames(const std::string& pattern, int frames) {
   std::vector<std::vector<char>> files;
   for (int f = 1; f <= frames; ++f) {
     std::ifstream in(KYXUtils::expandFramePattern(pattern.c_str(), f).c_str(), std::ios::binary);
     files.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     maskTimings(files.back());
+    maskProgramText(files.back());
   }
   return files;
 }

@@ -1,0 +1,126 @@
+#include "max/runcontrol/StartChecks.h"
+
+#include "gui/win32/MessageBox.h"
+#include "max/descriptors/KestrixSourceMax.h"
+#include "max/simulator/BaseSimObjMax.h"
+#include "platform/host/INode.h"
+#include "platform/host/Interface.h"
+
+using KYXUtils::KyxString;
+
+namespace {
+
+constexpr const char* kLiquidAboveOne =
+    " has liquid value above 1 - please use a Kestrix LiquidSrc instead!\n";
+
+Object* baseObjectOf(INode* node) {
+  Object* obj = node ? node->GetObjectRef() : nullptr;
+  return obj ? obj->FindBaseObject() : nullptr;
+}
+
+// A source's parameter at time 0, by name; 0 when it has none.
+float sourceFloat(Object* source, const char* name) {
+  IParamBlock2* pb = source ? source->GetParamBlock(0) : nullptr;
+  const ParamID id = getParamIdByName(pb, name);
+  return id == -1 ? 0.0f : pb->GetFloat(id);
+}
+bool sourceSwitch(Object* source, const char* name) {
+  IParamBlock2* pb = source ? source->GetParamBlock(0) : nullptr;
+  const ParamID id = getParamIdByName(pb, name);
+  return id != -1 && pb->GetInt(id) != 0;
+}
+
+bool isFireSource(Object* o) {
+  return o && o->ClassID() == KestrixSourceMax::kFireClassId;
+}
+
+bool isLiquidSource(Object* o) {
+  return o && o->ClassID() == KestrixSourceMax::kLiquidClassId;
+}
+
+bool liquidAboveOne(Object* source) {
+  return isFireSource(source) && sourceSwitch(source, "uset") && sourceFloat(source, "temperature") > 1.1f;
+}
+
+// The sources of the scene that affect the simulator, with their nodes.
+template <class F>
+void forEachAffectingSource(SimComponentMax* sim, INode* simNode, F f) {
+  INodeTab sources;
+  KestrixSourceMax::collectAllSources(sources);
+  for (int i = 0; i < sources.Count(); ++i)
+    if (sim->getSourceAffectingSim(simNode, sources[i])) f(sources[i], baseObjectOf(sources[i]));
+}
+
+void append(KyxString& text, INode* node, const char* line) {
+  text = text + KyxString(node->GetName()).c_str() + line;
+}
+
+}  // namespace
+
+int checkSimulatorBeforeStart(BaseSimObjMax* simulator, INode* simNode, KyxString* warnings) {
+  SimComponentMax* sim = simulator ? simulator->simComp() : nullptr;
+  if (!sim) return 0;
+  KyxString collected;
+  switch (simulator->kind()) {
+    case BaseSimObjMax::kFireSmoke:
+      forEachAffectingSource(sim, simNode, [&](INode* node, Object* source) {
+        if (isLiquidSource(source) && sourceSwitch(source, "liquidmode"))
+          append(collected, node,
+                 " is a Kestrix LiquidSrc and might not work properly with a FireSmokeSim.\n");
+      });
+      if (collected.length() > 0) sim->messageBoxDontShow(collected.c_str(), 30, 1);
+      break;
+    case BaseSimObjMax::kLiquid:
+      forEachAffectingSource(sim, simNode, [&](INode* node, Object* source) {
+        if (liquidAboveOne(source)) append(collected, node, kLiquidAboveOne);
+      });
+      if (collected.length() > 0) showMessageBox(collected.c_str(), MB_OK | MB_ICONEXCLAMATION);
+      sim->setInt("advtype", 0, 4, 0);
+      break;
+    case BaseSimObjMax::kMixed: {
+      if (sim->getFloat("adv step", 0, 0) > 0.01f) {
+        sim->messageBoxDontShow(
+            "The simulation setup uses automatic Steps Per Frame (SPF) adjustment!\nThis mode is deprecated "
+            "and the "
+            "SPF was converted to an integer.\nYou might need to increase the SPF if the liquid starts "
+            "boiling or "
+            "the smoke starts forming grain artifacts.",
+            2, 1);
+        sim->setFloat("adv step", 0, 0.0f, 0);
+      }
+      if (sim->getInt("liquid", 0, 0) > 1) {
+        const char* question =
+            "The simulation setup uses a liquid channel other than temperature!\nThis feature is no longer "
+            "supported "
+            "and the simulation cannot be started this way.\nWould you like to automatically convert it?";
+        if (showMessageBox(question, MB_YESNO | MB_ICONEXCLAMATION) != IDYES) return 0;
+        INodeTab sources;
+        KestrixSourceMax::collectAllSources(sources);
+        for (int i = 0; i < sources.Count(); ++i)
+          if (auto* source = dynamic_cast<KestrixSourceMax*>(baseObjectOf(sources[i]));
+              source && isFireSource(source))
+            source->switchToLiquidMode();
+        sim->setInt("keep sm", 0, 0, 0);
+        sim->setInt("keep_fl", 0, 0, 0);
+        sim->setInt("keep t", 0, 1, 0);
+        sim->setInt("liquid", 0, 1, 0);
+        RendComponentMaxGUI* rend = simulator->rendComp();
+        rend->setInt("sarg", 0, 1, 0);
+        rend->setFloat("surflevel", 0, 0.5f, 0);
+        rend->setFloat("prv_t_threshold", 0, 0.1f, 0);
+        rend->setFloat("prv_t_threshold2", 0, 0.9f, 0);
+        rend->setFloat("prv_plank_t", 0, 0.0f, 0);
+      }
+      if (sim->getInt("liquid", 0, 0) == 0) break;
+      forEachAffectingSource(sim, simNode, [&](INode* node, Object* source) {
+        if (liquidAboveOne(source)) append(collected, node, kLiquidAboveOne);
+        if (isFireSource(source) && sourceSwitch(source, "usefl"))
+          append(collected, node, " - Kestrix does not support liquid fuel since version 2.0!\n");
+      });
+      if (collected.length() > 0) showMessageBox(collected.c_str(), MB_OK | MB_ICONEXCLAMATION);
+      break;
+    }
+  }
+  if (warnings) *warnings = collected;
+  return 1;
+}

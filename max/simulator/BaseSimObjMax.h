@@ -1,0 +1,171 @@
+// The simulator scene object shared by its three variants: a grid box placed in the scene with its render and
+// simulation components, their three blocks as references, sub-animations and parameter blocks, the box
+// drawn with the mouse, the command-panel rollouts and the bounds it shows in the viewports.
+#pragma once
+
+#include "max/simulator/BaseObjMax.h"
+#include "max/simulator/KyxScriptingIfaceMax.h"
+#include "max/simulator/RendComponentMaxGUI.h"
+#include "max/simulator/SimComponentMax.h"
+
+// The run-control interface of a simulator, reached through GetInterface(KestrixIds::kSimulatorInterface).
+class KestrixSimulatorInterface {
+ public:
+  // What getSimStats fills.
+  struct SimStats {
+    double solverValue;
+    double stepsPerFrame;
+    double solverValue2;
+    int64_t solverCounter;
+    int stepsDone;
+    double elapsed;
+    int64_t voxels;
+    double reserved[4];
+  };
+  virtual ~KestrixSimulatorInterface() = default;
+  virtual void cancelSimulation() = 0;
+  virtual void stopSimulation() = 0;
+  virtual bool isSimulating() = 0;
+  virtual int pauseSimulation() = 0;
+  virtual int resumeSimulation() = 0;
+  virtual bool isPaused() = 0;
+  virtual TimeValue getSimRange(TimeValue& start, TimeValue& end, int& step) = 0;
+  virtual int getThreadCount() = 0;
+  virtual void getSimStats(SimStats& stats) = 0;
+  virtual void getProgress(SimStats& stats, int frame, double& frameFraction, double& total,
+                           int& frameCount) = 0;
+};
+
+class BaseSimObjMax : public BaseObjMax, public KestrixSimulatorInterface {
+ public:
+  enum Kind { kFireSmoke, kLiquid, kMixed };
+
+  // The box drawn with the mouse: its base in the construction plane, then its height.
+  class BoxCMCB : public CreateMouseCallBack {
+   public:
+    int proc(ViewExp* vpt, int msg, int point, int flags, IPoint2 m, Matrix3& mat) override;
+    BaseSimObjMax* object = nullptr;
+  };
+
+  // The link from a run back to this object.
+  class KyxObjMaxSOC : public SimComponentMax::SimOwnerCommunicator {
+   public:
+    explicit KyxObjMaxSOC(BaseSimObjMax* owner) : owner(owner) {}
+    void update(int kind, TimeValue t) override;
+    BaseSimObjMax* owner;
+  };
+
+  ~BaseSimObjMax() override;
+
+  // References, sub-animations and blocks: 0 "Rend PB", 1 "Sim PB", 2 "preview PB".
+  int NumRefs() override { return 3; }
+  RefTargetHandle GetReference(int i) override;
+  int NumSubs() { return 3; }
+  Animatable* SubAnim(int i) { return GetReference(i); }
+  int NumParamBlocks() override { return 3; }
+  IParamBlock2* GetParamBlock(int i) override;
+  IParamBlock2* GetParamBlockByID(BlockID id) override;
+  RefResult NotifyRefChanged(const Interval& changeInt, RefTargetHandle hTarget, PartID& partID,
+                             RefMessage message, BOOL propagate) override;
+  void* GetInterface(ULONG id) override;
+  BaseInterface* GetInterface(Interface_ID id) override;
+  void BuildMesh(TimeValue t) override;
+  BOOL IsParticleSystem();
+  CreateMouseCallBack* GetCreateMouseCallBack() override;
+  void BeginEditParams(IObjParam* ip, ULONG flags, Animatable* prev = nullptr) override;
+  void EndEditParams(IObjParam* ip, ULONG flags, Animatable* next = nullptr) override;
+  void GetLocalBoundBox(TimeValue t, INode* inode, ViewExp* vpt, Box3& box) override;
+  void GetWorldBoundBox(TimeValue t, INode* inode, ViewExp* vpt, Box3& box) override;
+
+  // Cache paths of the first node: 0 simulation output, 1 render input, 2 resimulation output, 3 its input;
+  // 100 (103 without environment references) what the preview reads, 101 the active input, 4 and 102 the
+  // active output.
+  KYXUtils::KyxString getCachePath(int kind) override;
+  int canUseCacheKind(int kind) override;
+  // The path of the kind (0 to 3) back to its default; always true.
+  bool resetCachePath(int kind) override;
+  // The file dialog comes with the simulator's rollouts; until then it answers as a cancelled dialog.
+  bool browseCachePath(int kind, int formatSet) override {
+    (void)kind, (void)formatSet;
+    return false;
+  }
+
+  // After a scene is loaded: the particle-preview rows and the scene's atmospheric effect.
+  void postLoadFixup() override;
+  // Upgrades from the loaded version: each later version's simulation step, then its render step.
+  void updateNodeVersion() override;
+
+  // KestrixSimulatorInterface.
+  void cancelSimulation() override;
+  void stopSimulation() override;
+  bool isSimulating() override;
+  int pauseSimulation() override;
+  int resumeSimulation() override;
+  bool isPaused() override;
+  TimeValue getSimRange(TimeValue& start, TimeValue& end, int& step) override;
+  int getThreadCount() override;
+  void getSimStats(SimStats& stats) override;
+  void getProgress(SimStats& stats, int frame, double& frameFraction, double& total,
+                   int& frameCount) override;
+
+  // The progress display of a run at t (owner communicator kind 0): the remaining time in seconds (-1 none)
+  // and the frame's and the run's progress in percent, as the Simulation rollout shows them.
+  void updateProgress(TimeValue t);
+  double lastRemainingTime = -1.0;
+  int lastFrameProgress = 0;
+  int lastTotalProgress = 0;
+  // Whether the viewport preview reads the cache now, by "prv_read_cache".
+  bool shouldReadPreviewCache();
+
+  // Offers a particle shader for each node of this simulator whose particle system (mode 0 foam, 2 splashes)
+  // no shader renders yet.
+  void offerParticleShaders(int mode, const char* systemName);
+  // Asks (when ask is set) and makes a particle shader for one system of a node, placed beside the grid at
+  // offset; null when refused or not made.
+  ReferenceTarget* offerParticleShader(INode* simNode, int mode, const char* systemName, bool ask,
+                                       int offset);
+  Kind kind() const { return traits.kind; }
+  // A new node: a light joins the GPU preview's lights, a node of this object gets its wire colour.
+  void nodeAdded(INode* node) override;
+  // A deleted light leaves the GPU preview's lights.
+  void nodeDeleting(INode* node) override;
+  // The opaque value an SDK client keeps with the render component.
+  void setClientValue(void* value) override;
+  void* getClientValue() override;
+  // The variant's mixin.
+  virtual KyxScriptingIfaceMax* scriptingInterface() = 0;
+
+  RendComponentMaxGUI* rendComp() { return static_cast<RendComponentMaxGUI*>(rendComponent); }
+  SimComponentMax* simComp() { return static_cast<SimComponentMax*>(simComponent); }
+
+  KyxObjMaxSOC* ownerCommunicator = nullptr;
+
+ protected:
+  // The variant: its default node name and kind. The fire/smoke and combined simulators share their render
+  // defaults, scene lights in the GPU preview and the floating render-settings dialog.
+  struct Traits {
+    const MCHAR* nodeName;
+    Kind kind;
+  };
+
+  explicit BaseSimObjMax(const Traits& traits);
+  // Steps 3 to 8 of construction, once the variant's mixin exists: the components are the variant's.
+  void construct(RendComponentMaxGUI* rend, SimComponentMax* sim, bool loading);
+  void SetReference(int i, RefTargetHandle rtarg) override;
+  // The variant's creation procedure.
+  virtual BoxCMCB& boxCallback() = 0;
+
+  Traits traits;
+
+ private:
+  static void onSpaceWarp(void* param, NotifyInfo* info);
+  static void onSelectedPreDelete(void* param, NotifyInfo* info);
+  void createRollouts(IObjParam* ip, bool editing);
+};
+
+// (1 - total) x elapsed / total; -1 (no estimate) unless total is above 0.
+double remainingSimTime(double total, double elapsed);
+// t moved down to a whole frame (toward minus infinity).
+TimeValue frameTime(TimeValue t);
+// The simulator of a node, or null.
+BaseSimObjMax* getSimObject(INode* node);

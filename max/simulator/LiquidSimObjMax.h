@@ -1,0 +1,36 @@
+// The liquid simulator: the FLIP solver with its foam, splash and mist particles.
+#pragma once
+
+#include "max/simulator/BaseSimObjMax.h"
+
+class LiquidSimObjMax : public BaseSimObjMax {
+ public:
+  class Descriptor;
+  class RendLiquidComponentMax : public RendComponentMaxGUI {
+   public:
+    using RendComponentMaxGUI::RendComponentMaxGUI;
+    // Rendering a liquid shows its surface: the surface channel is the liquid.
+    int validateRenderSettings() override;
+  };
+  class SimLiquidComponentMax : public SimComponentMax {
+   public:
+    using SimComponentMax::SimComponentMax;
+    bool isLiquid() override { return true; }
+    bool isLiquidSolver() override { return true; }
+    bool isExcludedNode(INode* simNode, ReferenceTarget* object) override;
+  };
+  explicit LiquidSimObjMax(bool loading);
+  ~LiquidSimObjMax() override;
+
+  ClassDesc2* getClassDesc() override;
+  Class_ID ClassID() override;
+  SClass_ID SuperClassID() override { return GEOMOBJECT_CLASS_ID; }
+  void InitNodeName(MSTR& s) override { s = traits.nodeName; }
+  void setDefaultWireColor(INode* node) override;
+  KyxScriptingIfaceMax* scriptingInterface() override { return &scripting; }
+
+  KyxScriptingIfaceMaxImpl<LiquidSimObjMax> scripting;
+
+ protected:
+  BoxCMCB& boxCallback() override;
+};

@@ -1,0 +1,173 @@
+// The simulator's render half: the blocks "Rend PB" and "preview PB" (references 0 and 2 of the simulator),
+// name-keyed access to both, the cache frame shown at the current time and the flags that tell the viewport
+// preview what to gather again. Preparing render data, the GPU preview and meshing come with the viewport
+// preview; until then the component keeps their time-stamps and answers that it holds none.
+#pragma once
+
+#include "cache/KestrixFrame.h"
+#include "kyxutils/KyxString.h"
+#include "max/simulator/KestrixComponentInterfaces.h"
+#include "max/simulator/KestrixParamsMax.h"
+#include "max/simulator/PreviewGlobals.h"
+#include "platform/host/IParamMap2.h"
+#include "platform/host/ParamBlockDesc2.h"
+
+class BaseObjMax;
+class INode;
+class Mesh;
+
+// The settings of the viewport preview's smoothing: (threshold, second value, noise) for temperature, smoke,
+// colour, fuel and velocity, then whether each is smoothed.
+struct SmoothingSettings {
+  float smoothtemp[3], smoothsmoke[3], smoothuvw[3], smoothfuel[3], smoothvel[3];
+  uint8_t enablesmoothtemp, enablesmoothsmoke, enablesmoothuvw, enablesmoothfuel, enablesmoothvel;
+};
+
+// How the cache plays against the host's time.
+struct PlaybackSettings {
+  float play_speed;
+  int inpoffset;
+  int playat;
+  int inplength;
+  float t2f;
+  int animmode;
+  int loadnearest;
+  int loopjnt;
+};
+
+// What the preview path loads: the nine values the frame holder takes besides the time.
+struct FrameLoadSettings {
+  KYXUtils::KyxString pattern;
+  uint32_t mode;
+  int ticksPerFrame;
+  float emptySize[3];
+  float cellSize;
+  int axisMode;
+  bool exact;
+  int loopJoint;
+  KYXUtils::KyxString mapping;
+};
+
+class RendComponentMaxGUI : public KestrixRendComponentInterface, public KestrixParamsMax {
+ public:
+  class ValidatorRend;
+  class ParamChangeAccessor;
+  using ClassicGPUPreviewMaxWindow = ::ClassicGPUPreviewMaxWindow;
+
+  static constexpr int kMaxRollouts = 7;
+  // The loaded-frame time that forces a reload.
+  static constexpr TimeValue kNoTime = static_cast<TimeValue>(0x80000000);
+  // Preview-change flags.
+  static constexpr int kPreviewChangeVoxels = 1;
+  static constexpr int kPreviewChangeParticles = 2;
+  static constexpr int kPreviewChangeForces = 4;
+  // Cache kind of the path the preview reads.
+  static constexpr int kPreviewCacheKind = 100;
+
+  explicit RendComponentMaxGUI(BaseObjMax* owner);
+  ~RendComponentMaxGUI() override;
+
+  // 0 "Rend PB", 1 "preview PB".
+  int NumParamBlocks() { return 2; }
+  IParamBlock2* GetParamBlock(int i) { return i == 0 ? rendPB : i == 1 ? previewPB : nullptr; }
+  const MCHAR* GetClassName() const { return u"ReferenceMaker"; }
+
+  // KestrixRendComponentInterface.
+  KestrixParams* getParams() override { return this; }
+  void* getRenderableInterface() override { return nullptr; }
+  void* getParticleObject() override { return nullptr; }
+  BaseInterface* getParticleObjectExt() override { return nullptr; }
+  BaseInterface* getDummyPF(int) override { return nullptr; }
+  DWORD& state() override { return stateWord; }
+  void setContainerGrid(int nx, int ny, int nz, float cellSize) override;
+  void syncAtmosSettings() override;
+  int loadCacheFrame(TimeValue t, int mode) override;
+  KestrixFrameData* getCurrentFrame() override { return frame.currentFrame; }
+  int getCacheFrameNumber(double time, bool flag) override;
+  void releaseRenderData() override {}
+  void releaseCurrentFrame() override;
+  void deletePreviewData() override {}
+  void redrawRollouts(bool onlyAnimated) override;
+  void closeRollouts() override;
+  void updateRendDlg(TimeValue) override {}
+  void updateDebugText(TimeValue) override {}
+
+  // KestrixParams: the first of "Rend PB" and "preview PB" that knows the name.
+  ParamID findParam(const char* name, IParamBlock2*& block) override;
+  virtual bool isPresetParam(const char* name);
+
+  // The upgrade step of the render parameters for one version; the viewport preview fills it.
+  virtual void updateNodeVersion(int version, BaseObjMax* object) { (void)version, (void)object; }
+
+  // Variant settings.
+  virtual PlaybackSettings getPlaybackSettings(TimeValue t);
+  virtual SmoothingSettings getSmoothingSettings();
+  virtual int validateRenderSettings() { return 1; }
+  // The nine values of a preview load at t.
+  void getFrameLoadSettings(TimeValue t, FrameLoadSettings& settings);
+  bool hasGridPreviewChannel();
+
+  // The rows "Liquid", "Splashes", "Mist", "Foam" of the particle-preview list, each added once.
+  void initParticlePreviewDefaults();
+  // A new light goes to the GPU preview's lights while lights are included.
+  void addPreviewLight(INode* node);
+  void removePreviewLight(INode* node);
+
+  // The render half's reaction to a change of its blocks; always success.
+  RefResult notifyRefChanged(RefTargetHandle target, RefMessage message);
+  // The index of the particle system selected in the Preview rollout's list; -1 none.
+  int selectedPreviewParticleSystem = -1;
+  // Set while the component fills the particle preview's face parameters itself.
+  bool fillingParticleFaces = false;
+
+  // Mode 5 renders an infinite ocean: each node of the simulator is offered static default geometry unless
+  // its user property "Lumo_Mesh_Geometry" already says 0.
+  void askForStaticOceanGeometry();
+  void invalidatePreview(int changeFlags);
+  void invalidateRenderData();
+  void invalidateMesh() {
+    if (mesh) meshTime = kNoTime;
+  }
+  // The empty grid's cell count of axis 0, 1, 2, clamped to 1..10000.
+  int getEmptyGridSize(int axis);
+
+  IParamMap2* findRollout(MapID id);
+  bool addRollout(IParamMap2* map);
+
+  BaseObjMax* owner;
+  IParamBlock2* rendPB = nullptr;
+  IParamBlock2* previewPB = nullptr;
+  Mesh* mesh = nullptr;
+  IParamMap2* rollouts[kMaxRollouts] = {};
+  IParamMap2* rendDlg = nullptr;
+  bool rendDlgOpen = false;
+  KestrixFrame frame;
+  TimeValue loadedFrameTime = kNoTime;
+  TimeValue renderDataTime = kNoTime;
+  TimeValue displacementTime = kNoTime;
+  TimeValue meshTime = kNoTime;
+  void* clientValue = nullptr;
+  bool previewReadsCache = false;
+  DWORD stateWord = 0;
+  int previewChangeFlags = 0;
+  // The render-time container view's grid.
+  int containerGrid[3] = {1, 1, 1};
+  float containerCellSize = 1.0f;
+};
+
+// Accepts a simulator node (its object has a render component) or a particle-system node; refuses an empty
+// value, anything that is not a scene node and a node of any other object.
+class RendComponentMaxGUI::ValidatorRend : public PBValidator {
+ public:
+  BOOL Validate(PB2Value& v) override;
+};
+
+// Keeps the channel mapping and the input pattern in step with the input paths.
+class RendComponentMaxGUI::ParamChangeAccessor : public PBAccessor {
+ public:
+  void Set(PB2Value& v, ReferenceMaker* owner, ParamID id, int tabIndex, TimeValue t) override;
+};
+
+// The render component of a node's simulator, or null.
+RendComponentMaxGUI* getRendComponent(INode* node);
+RendComponentMaxGUI* getRendComponent(ReferenceMaker* object);

@@ -1,0 +1,174 @@
+// The simulator's simulation half: the block "Sim PB" (reference 1 of the simulator), name-keyed access to
+// it, the grid it describes (cell counts, box, expansion limits, box sizes, channel mask, memory) and the
+// command-panel rollouts that show it. The run itself (solver, simulation threads) is driven by the run
+// control; until a run exists the component answers as a simulator that is not simulating.
+#pragma once
+
+#include "kyxutils/KyxArray.h"
+#include "kyxutils/KyxString.h"
+#include "max/simulator/KestrixComponentInterfaces.h"
+#include "max/simulator/KestrixParamsMax.h"
+#include "platform/host/IParamMap2.h"
+#include "platform/host/ParamBlockDesc2.h"
+
+class BaseObjMax;
+class FluidCoreBase;
+class INode;
+class RendComponentMaxGUI;
+class SimThreadSynchronizer;
+
+// The settings of a resimulation at one time.
+struct ResimSettings {
+  bool grid;
+  bool particles;
+  bool any;
+  bool timeBend;
+  int timeBendMethod;
+  bool timeBendDefault;
+  int ampMethod;
+  float resolutionFactor;
+  float waveletStrength;
+  float waveletCut;
+  int cacheWaiting;
+};
+
+// The grid box drawer of the viewport display: a box in cells, the transform from object space to cells
+// (3 x 4, rows), a line colour and a drawing mode.
+class GridBoxDrawer {
+ public:
+  virtual ~GridBoxDrawer() = default;
+  virtual void drawBox(const float* cellBox, const float* gridTransform, float r, float g, float b,
+                       int mode) = 0;
+};
+
+class SimComponentMax : public KestrixSimComponentInterface, public KestrixParamsMax {
+ public:
+  // Keeps the cell counts and expansion limits in step with the box sizes (see the accessor's Set).
+  class ParamChangeAccessor : public PBAccessor {
+   public:
+    void Set(PB2Value& v, ReferenceMaker* owner, ParamID id, int tabIndex, TimeValue t) override;
+  };
+
+  // The link from a run back to the object that owns the component.
+  class SimOwnerCommunicator {
+   public:
+    virtual ~SimOwnerCommunicator() = default;
+    // kind 0 with a time: progress of the run at that time.
+    virtual void update(int kind, TimeValue t) = 0;
+  };
+
+  // Bit 0 of flags: the cell-size change is rewriting the counts and limits.
+  static constexpr int kUpdateGuard = 0x1;
+  static constexpr int kMaxRollouts = 10;
+
+  explicit SimComponentMax(BaseObjMax* owner);
+  ~SimComponentMax() override;
+
+  // The component's one block: the simulation parameters.
+  IParamBlock2* GetParamBlock(int i) { return i == 0 ? simPB : nullptr; }
+
+  // KestrixSimComponentInterface.
+  KestrixParams* getParams() override { return this; }
+  bool isRunning() override;
+  void stopSim() override;
+  // The host side of a stop: nothing while nothing runs.
+  void onStopSim();
+  void redrawRollouts(bool onlyAnimated) override;
+  void closeRollouts() override;
+
+  // KestrixParams: the parameter in "Sim PB"; (null, 0) when the block does not know the name.
+  ParamID findParam(const char* name, IParamBlock2*& block) override;
+  // kind 1 only: selective 0 resets the whole block; otherwise every parameter that takes part in presets.
+  void resetParams(int kind, int selective);
+  // False for a name excluded from simulation presets.
+  virtual bool isPresetParam(const char* name);
+
+  // The upgrade step of the simulation parameters for one version; the parameter upgrades fill it.
+  virtual void upgradeParams(int version, BaseObjMax* object, RendComponentMaxGUI* rend) {
+    (void)version, (void)object, (void)rend;
+  }
+
+  // Variant questions.
+  virtual bool isLiquid() { return false; }
+  virtual bool isLiquidGridResim() { return false; }
+  virtual bool isLiquidSolver() { return false; }
+  virtual bool isExcludedNode(INode* simNode, ReferenceTarget* object) {
+    (void)simNode, (void)object;
+    return false;
+  }
+
+  // Grid geometry. Cell count of axis 0, 1, 2 at t: clamped to 1..10000, and even for a FLIP liquid.
+  int getGridCells(int axis, TimeValue t);
+  // Counts scaled by scale (at least 1 cell each), the cell size divided by it (at least 1e-6).
+  void getScaledGridCells(TimeValue t, int* counts, float& cellSize, float scale);
+  // x-, y-, z-, x+, y+, z+ in cells; zeros unless the grid is adaptive with a maximum expansion.
+  void getExpansionLimits(TimeValue t, int* limits);
+  // Minimum x, y, z, maximum x, y, z in object space, widened by limits when given; answers the maximum z.
+  float getGridBox(TimeValue t, float* box, const int* limits);
+  // "boxsz", "boxszlimneg", "boxszlimpos" from the counts, limits and cell size.
+  void updateBoxSize();
+  // Object space to cells for a fresh run (3 x 4).
+  void computeDefaultGridTransform(float* transform);
+  // At a run's start and before every step: the world-to-grid transform from the node's object transform (the
+  // identity without a node) and, with a running core, its wall conditions per axis.
+  void updateGridFromNode(INode* node, TimeValue t);
+  // Channels the grid keeps.
+  unsigned getGridChannelMask(unsigned& mask);
+  // Draws the grid box, the expansion box and the preview section through the drawer.
+  void drawGrid(TimeValue t, GridBoxDrawer& drawer, int mode);
+  // The output path follows the scene file's name or folder.
+  bool isOutputPathSceneRelative();
+  void getResimSettings(ResimSettings& settings, TimeValue t);
+  // The current simulation time; the host's time while nothing runs.
+  TimeValue getSimTime();
+  // The start and stop times of a run in ticks.
+  void getStartStopTimes(TimeValue& start, TimeValue& stop);
+
+  // Scene membership, built with the run control's scene bodies. A node takes part unless the kind excludes
+  // its object, it is hidden while hidden nodes are excluded (an Active Bodies body stays), or the include /
+  // exclude list says otherwise.
+  bool isNodeIncluded(INode* simNode, INode* node);
+  // Every node of the object takes part (also when it has none).
+  bool areAllInstancesIncluded(INode* simNode, ReferenceTarget* object);
+  // The source of a node when one of its included emitters meets the simulator's world box at time 0.
+  ReferenceTarget* getSourceAffectingSim(INode* simNode, INode* node);
+
+  // Shows a message with a "do not show again" box kept in bit messageBit of the "dontshow" table.
+  int messageBoxDontShow(const char* text, int messageBit, int kind, const char* helpText = nullptr,
+                         const char* helpLink = nullptr, int countdownSeconds = -1, int countdownResult = 0);
+
+  // Rollout refreshes; nothing when the rollout is not open.
+  void updateAdaptiveGridControls();
+  void updateSimButtons();
+  void updateDynamicsControls();
+  // The open rollout of a map id, or null.
+  IParamMap2* findRollout(MapID id);
+  // Keeps a rollout the simulator opened; false when all slots are taken.
+  bool addRollout(IParamMap2* map);
+
+  BaseObjMax* owner;
+  IParamBlock2* simPB = nullptr;
+  RendComponentMaxGUI* rendComponent = nullptr;
+  SimOwnerCommunicator* ownerCommunicator = nullptr;
+  IParamMap2* rollouts[kMaxRollouts] = {};
+  // The simulation-script editor rollout, modeless.
+  IParamMap2* scriptEditor = nullptr;
+  bool started = false;
+  bool rolloutsShown = false;
+  bool paramLoading = false;
+  int flags = 0;
+  FluidCoreBase* solver = nullptr;
+  // The run's synchroniser, owned by the simulation-thread object while a run exists.
+  SimThreadSynchronizer* synchronizer = nullptr;
+  bool loadedFrameChange = false;
+  bool stopRequest = false;
+  // World space to cells of the running grid (3 x 4).
+  float worldToGrid[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
+};
+
+// Every open rollout of the map's block may enable its controls: the adaptive-grid ones of the Grid rollout.
+void enableAdaptiveGridControls(IParamMap2* map);
+
+// The simulation component of a node's simulator, or null.
+SimComponentMax* getSimComponent(INode* node);
+SimComponentMax* getSimComponent(ReferenceMaker* object);
