@@ -185,7 +185,7 @@ void updateBodyFromNode(SceneSimulation& sim, TimeValue t, INode* node, Object* 
     } else {
       body->setTransforms(current, before);
     }
-    // A new body is new in every respect.
+    // Everything about a new body is new.
     change = -1;
   }
   if (!matrix3AlmostEqual(tm, toMatrix3(body->currentTransform), kTransformTolerance))

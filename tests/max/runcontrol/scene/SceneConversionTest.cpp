@@ -65,7 +65,7 @@ TEST_F(SceneConversionTest, ChangeBitsTellWhatChanged) {
   step(box);
   Body* body = bodyOf(box);
   ASSERT_NE(body, nullptr);
-  // A new body is new in every respect.
+  // Everything about a new body is new.
   EXPECT_EQ(body->interactionWord, -1);
   step(box);
   EXPECT_EQ(body->interactionWord, 0);
