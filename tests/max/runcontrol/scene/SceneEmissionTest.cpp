@@ -173,6 +173,25 @@ TEST_F(SceneEmissionTest, ALiquidEmitterIsNotFilledAtTheStart) {
   EXPECT_TRUE(body->flags & Body::kInitialFill);
 }
 
+TEST_F(SceneEmissionTest, AModifierChainThatComesBackEnds) {
+  auto* first = static_cast<DischargeModifier*>(classDescriptorAt(24)->Create(FALSE));
+  auto* second = static_cast<DischargeModifier*>(classDescriptorAt(24)->Create(FALSE));
+  INode* firstNode = GetCOREInterface()->CreateObjectNode(first, u"Mod1");
+  INode* secondNode = GetCOREInterface()->CreateObjectNode(second, u"Mod2");
+  first->pblock2->SetValue(pb_dm_affectby, 0, 2);
+  second->pblock2->SetValue(pb_dm_affectby, 0, 8);  // Velocity X
+  first->pblock2->SetValue(pb_dm_dmodnext, 0, secondNode);
+  second->pblock2->SetValue(pb_dm_dmodnext, 0, firstNode);
+  pb()->SetValue(pb_dmodsm, 0, firstNode);
+  KYXUtils::KyxArray<DischargeModifierEntry*> list;
+  EXPECT_TRUE(collectDischargeModifiers(source, 0, list));
+  ASSERT_EQ(list.count, 2);
+  EXPECT_EQ(list[0]->variable.variableId, 2);
+  EXPECT_EQ(list[1]->variable.variableId, 8);
+  EXPECT_EQ(list[1]->variable.target, int(kEmitSmoke));
+  for (DischargeModifierEntry* entry : list) delete entry;
+}
+
 TEST_F(SceneEmissionTest, TheFirstOfTwoSourcesDrivesTheNodeAndTheWarningComesOnce) {
   KestrixSourceMax* second = SceneTest::newFireSource();
   GetCOREInterface()->CreateObjectNode(second, u"SrcB");
