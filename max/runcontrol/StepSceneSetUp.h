@@ -1,0 +1,14 @@
+// The step's scene set-up of a running simulator: every node of the scene, at the step's time, becomes (or
+// stays, or stops being) a body, source or particle system of the run.
+#pragma once
+
+#include "kyxutils/KyxArray.h"
+#include "platform/host/MaxTypes.h"
+
+class INode;
+class SimComponentMax;
+
+// Every scene node below the root, parents before their children, in child order.
+void collectSceneNodes(INode* root, KYXUtils::KyxArray<INode*>& nodes);
+// The per-node set-up of every scene node for the simulator's running core at t; nothing without a core.
+void setUpSceneNodes(SimComponentMax& sim, INode* simNode, TimeValue t);
