@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/win32/Registry.h"
 #include "platform/win32/SysInfo.h"
 #include "platform/win32/Topology.h"
 #include "platform/win32/WinTypes.h"
@@ -121,5 +122,14 @@ struct ShellLaunch {
 };
 std::vector<ShellLaunch> shellLaunches();
 void clearShellLaunches();
+
+}  // namespace Win32Test
+
+namespace Win32Test {
+
+// The registry (Registry.h): emptied of every key and value (open handles become invalid), and a text value
+// stored under root\subKey, the key made when missing ("" names the key's default value).
+void resetRegistry();
+void preloadRegistryText(HKEY root, const std::string& subKey, const std::string& name, const std::string& text);
 
 }  // namespace Win32Test
