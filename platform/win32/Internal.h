@@ -1,6 +1,7 @@
 // Shared pieces of the Windows stand-in's implementation; not for use outside platform/win32.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <string_view>
 
@@ -32,6 +33,13 @@ DWORD copyOut(std::u16string_view text, LPWSTR buffer, DWORD size);
 
 // Whether the handle is a live block of GlobalAlloc.
 bool isGlobalBlock(HGLOBAL handle);
+
+// The clock of ticks and timer due times: the steady clock, or while the test clock runs, the time it was
+// started at plus what tests advanced it by.
+std::chrono::steady_clock::time_point clockNow();
+bool testClockRunning();
+void runTestClock(bool on);
+void advanceTestClock(DWORD milliseconds);
 
 // Whether a timer of that window is set.
 bool windowHasTimer(HWND hwnd);

@@ -133,3 +133,16 @@ void resetRegistry();
 void preloadRegistryText(HKEY root, const std::string& subKey, const std::string& name, const std::string& text);
 
 }  // namespace Win32Test
+
+namespace Win32Test {
+
+// The test clock: while it runs, GetTickCount(64) and the due times of timers move only by advanceClock, and a
+// thread waiting for a timer waits until the clock is advanced past its due time.
+void useTestClock(bool on);
+void advanceClock(DWORD milliseconds);
+// A scripted person: the action runs on the calling thread the next time that thread would block in
+// GetMessageW or WaitMessage with nothing queued (the loop of a modal dialog or an input window included).
+// Actions run one per wait, in the order given.
+void whenWaiting(std::function<void()> action);
+
+}  // namespace Win32Test

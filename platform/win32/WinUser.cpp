@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -99,6 +100,13 @@ WindowSystem& windowSystem() {
 }
 
 std::atomic<DWORD> failNextTimer{0};
+
+// Milliseconds until a due time; on the test clock a time not yet due never comes by waiting.
+DWORD delayUntil(Clock::time_point due) {
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(due - Win32Platform::clockNow()).count();
+  if (left <= 0) return 0;
+  return Win32Platform::testClockRunning() ? INFINITE : static_cast<DWORD>(left);
+}
 std::array<std::atomic<bool>, 256> keysDown{};
 
 Queue& queueLocked(WindowSystem& s, DWORD threadId) {
@@ -180,7 +188,7 @@ bool hasInput(DWORD threadId, DWORD wakeMask, DWORD) {
   if ((wakeMask & (QS_POSTMESSAGE | QS_ALLPOSTMESSAGE)) && (!q.posted.empty() || q.quit)) return true;
   if (wakeMask & QS_TIMER) {
     std::optional<Clock::time_point> due = nextTimerDue(s, threadId);
-    if (due && *due <= Clock::now()) return true;
+    if (due && *due <= Win32Platform::clockNow()) return true;
   }
   return false;
 }
@@ -252,6 +260,31 @@ LRESULT callNextGetMessageHook(HHOOK hook, int code, WPARAM wParam, LPARAM lPara
   return 0;
 }
 
+// The scripted person's next action on this thread, run where the thread would block for a message.
+thread_local std::deque<std::function<void()>> waitingActions;
+
+// Runs the next action with the lock released; false when none is queued. Called and returns with the lock held.
+bool runWaitingAction(std::unique_lock<std::mutex>& held) {
+  if (waitingActions.empty()) return false;
+  std::function<void()> action = std::move(waitingActions.front());
+  waitingActions.pop_front();
+  held.unlock();
+  action();
+  held.lock();
+  return true;
+}
+
+// Blocks until something reaches the thread's queue or its next timer is due; on the test clock only a
+// change (a message, or the clock advanced) ends it. Called and returns with the lock held.
+void waitForInput(WindowSystem& s, std::unique_lock<std::mutex>& held, DWORD threadId) {
+  Queue& q = queueLocked(s, threadId);
+  std::optional<Clock::time_point> due = nextTimerDue(s, threadId);
+  if (due && !Win32Platform::testClockRunning())
+    q.changed.wait_until(held, *due);
+  else
+    q.changed.wait(held);
+}
+
 // Hands the thread's wait for messages to its other event loop, if it has one, up to the next due timer;
 // false when the thread has none. Called and returns with the lock held.
 bool waitInEventLoop(WindowSystem& s, std::unique_lock<std::mutex>& held, DWORD threadId) {
@@ -259,8 +292,7 @@ bool waitInEventLoop(WindowSystem& s, std::unique_lock<std::mutex>& held, DWORD 
   if (!loop) return false;
   DWORD delay = INFINITE;
   if (std::optional<Clock::time_point> due = nextTimerDue(s, threadId)) {
-    auto left = std::chrono::ceil<std::chrono::milliseconds>(*due - Clock::now()).count();
-    delay = left <= 0 ? 0 : static_cast<DWORD>(left);
+    delay = delayUntil(*due);
   }
   held.unlock();
   if (delay != 0) loop->wait(delay);
@@ -483,7 +515,7 @@ BOOL WINAPI PeekMessageW(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFi
   std::unique_lock<std::mutex> held(s.lock);
   runHooks(s, held, threadId);
   bool remove = (wRemoveMsg & PM_REMOVE) != 0;
-  if (!takeMessage(s, threadId, lpMsg, hWnd, wMsgFilterMin, wMsgFilterMax, remove, Clock::now())) return FALSE;
+  if (!takeMessage(s, threadId, lpMsg, hWnd, wMsgFilterMin, wMsgFilterMax, remove, Win32Platform::clockNow())) return FALSE;
   held.unlock();
   if (remove) runGetMessageHooks(threadId, lpMsg);
   return TRUE;
@@ -499,18 +531,14 @@ BOOL WINAPI GetMessageW(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFil
   std::unique_lock<std::mutex> held(s.lock);
   for (;;) {
     runHooks(s, held, threadId);
-    if (takeMessage(s, threadId, lpMsg, hWnd, wMsgFilterMin, wMsgFilterMax, true, Clock::now())) {
+    if (takeMessage(s, threadId, lpMsg, hWnd, wMsgFilterMin, wMsgFilterMax, true, Win32Platform::clockNow())) {
       held.unlock();
       runGetMessageHooks(threadId, lpMsg);
       return lpMsg->message == WM_QUIT ? FALSE : TRUE;
     }
+    if (runWaitingAction(held)) continue;
     if (waitInEventLoop(s, held, threadId)) continue;
-    Queue& q = queueLocked(s, threadId);
-    std::optional<Clock::time_point> due = nextTimerDue(s, threadId);
-    if (due)
-      q.changed.wait_until(held, *due);
-    else
-      q.changed.wait(held);
+    waitForInput(s, held, threadId);
   }
 }
 
@@ -521,14 +549,10 @@ BOOL WINAPI WaitMessage() {
   for (;;) {
     runHooks(s, held, threadId);
     MSG peeked;
-    if (takeMessage(s, threadId, &peeked, nullptr, 0, 0, false, Clock::now())) return TRUE;
+    if (takeMessage(s, threadId, &peeked, nullptr, 0, 0, false, Win32Platform::clockNow())) return TRUE;
+    if (runWaitingAction(held)) continue;
     if (waitInEventLoop(s, held, threadId)) continue;
-    Queue& q = queueLocked(s, threadId);
-    std::optional<Clock::time_point> due = nextTimerDue(s, threadId);
-    if (due)
-      q.changed.wait_until(held, *due);
-    else
-      q.changed.wait(held);
+    waitForInput(s, held, threadId);
   }
 }
 
@@ -540,7 +564,7 @@ DWORD WINAPI GetQueueStatus(UINT flags) {
   DWORD present = 0;
   if (!q.posted.empty() || q.quit) present |= QS_POSTMESSAGE | QS_ALLPOSTMESSAGE;
   std::optional<Clock::time_point> due = nextTimerDue(s, threadId);
-  if (due && *due <= Clock::now()) present |= QS_TIMER;
+  if (due && *due <= Win32Platform::clockNow()) present |= QS_TIMER;
   present &= flags;
   return (present << 16) | present;
 }
@@ -586,7 +610,7 @@ UINT_PTR WINAPI SetTimer(HWND hWnd, UINT_PTR nIDEvent, UINT uElapse, TIMERPROC l
     for (Timer& t : s.timers)
       if (t.hwnd == hWnd && t.threadId == threadId && t.id == id && (hWnd || id)) existing = &t;
     if (!hWnd && !existing) id = s.nextTimerId++;
-    Clock::time_point due = Clock::now() + std::chrono::milliseconds(elapse);
+    Clock::time_point due = Win32Platform::clockNow() + std::chrono::milliseconds(elapse);
     if (existing) {
       existing->elapse = elapse;
       existing->proc = lpTimerFunc;
@@ -660,6 +684,23 @@ HCURSOR WINAPI LoadCursorW(HINSTANCE, LPCWSTR) {
   return reinterpret_cast<HCURSOR>(static_cast<uintptr_t>(0x1d0));
 }
 
+namespace {
+
+void wakeEveryThread() {
+  WindowSystem& s = windowSystem();
+  std::vector<DWORD> threads;
+  {
+    std::lock_guard<std::mutex> guard(s.lock);
+    for (auto& [threadId, q] : s.queues) {
+      q->changed.notify_all();
+      threads.push_back(threadId);
+    }
+  }
+  for (DWORD threadId : threads) Win32Platform::wakeMessageWait(threadId);
+}
+
+}  // namespace
+
 namespace Win32Platform {
 
 DWORD timerDelay(DWORD threadId) {
@@ -667,8 +708,7 @@ DWORD timerDelay(DWORD threadId) {
   std::lock_guard<std::mutex> guard(s.lock);
   std::optional<Clock::time_point> due = nextTimerDue(s, threadId);
   if (!due) return INFINITE;
-  auto left = std::chrono::ceil<std::chrono::milliseconds>(*due - Clock::now()).count();
-  return left <= 0 ? 0 : static_cast<DWORD>(left);
+  return delayUntil(*due);
 }
 
 HWND mainWindow() {
@@ -718,6 +758,20 @@ void injectKey(DWORD virtualKey, bool down, bool systemKey) {
     }
   }
   for (DWORD threadId : woken) Win32Platform::wakeMessageWait(threadId);
+}
+
+void whenWaiting(std::function<void()> action) {
+  waitingActions.push_back(std::move(action));
+}
+
+void useTestClock(bool on) {
+  Win32Platform::runTestClock(on);
+  wakeEveryThread();
+}
+
+void advanceClock(DWORD milliseconds) {
+  Win32Platform::advanceTestClock(milliseconds);
+  wakeEveryThread();
 }
 
 void releaseAllKeys() {
@@ -980,7 +1034,7 @@ bool makeTimerDue(HWND hwnd, UINT_PTR id) {
     std::lock_guard<std::mutex> guard(s.lock);
     for (Timer& t : s.timers) {
       if (t.hwnd != hwnd || t.id != id) continue;
-      t.due = Clock::now();
+      t.due = Win32Platform::clockNow();
       threadId = t.threadId;
       wake(s, threadId);
     }
