@@ -69,8 +69,6 @@ DialogSystem& dialogSystem() {
   return *instance;
 }
 
-thread_local HWND focusWindow = nullptr;
-
 // Little-endian reads through a template the caller vouches for, as Windows trusts it.
 class TemplateReader {
  public:
@@ -246,12 +244,8 @@ INT_PTR closeDialog(HWND dialog) {
   for (HWND c : controls) DestroyWindow(c);
   DestroyWindow(dialog);
   std::lock_guard<std::mutex> guard(s.lock);
-  for (HWND c : controls) {
-    s.controls.erase(c);
-    if (focusWindow == c) focusWindow = nullptr;
-  }
+  for (HWND c : controls) s.controls.erase(c);
   s.dialogs.erase(dialog);
-  if (focusWindow == dialog) focusWindow = nullptr;
   return result;
 }
 
@@ -340,20 +334,6 @@ BOOL WINAPI EndDialog(HWND hDlg, INT_PTR nResult) {
     found->second.result = nResult;
   }
   return TRUE;
-}
-
-HWND WINAPI SetFocus(HWND hWnd) {
-  HWND previous = focusWindow;
-  if (hWnd && !IsWindow(hWnd)) {
-    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-    return nullptr;
-  }
-  focusWindow = hWnd;
-  return previous;
-}
-
-HWND WINAPI GetFocus() {
-  return focusWindow;
 }
 
 namespace Win32Test {

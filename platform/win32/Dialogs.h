@@ -74,8 +74,6 @@ typedef const DLGTEMPLATE* LPCDLGTEMPLATEW;
 #define IDI_ASTERISK MAKEINTRESOURCEW(32516)
 
 // Window and dialog styles (the controls' styles are in DialogControls.h).
-#define WS_POPUP 0x80000000L
-#define WS_CAPTION 0x00C00000L
 #define DS_FIXEDSYS 0x0008L
 #define DS_SETFONT 0x0040L
 #define DS_CENTER 0x0800L
@@ -90,8 +88,5 @@ INT_PTR WINAPI DialogBoxIndirectParamW(HINSTANCE hInstance, LPCDLGTEMPLATEW hDia
                                        DLGPROC lpDialogFunc, LPARAM dwInitParam);
 // Ends the modal loop of the dialog with the result once the current message is handled.
 BOOL WINAPI EndDialog(HWND hDlg, INT_PTR nResult);
-// The keyboard focus of the calling thread (recorded only); SetFocus answers the previous one.
-HWND WINAPI SetFocus(HWND hWnd);
-HWND WINAPI GetFocus();
 
 #define DialogBoxIndirectParam DialogBoxIndirectParamW

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/win32/WinTypes.h"
 
@@ -40,6 +41,17 @@ std::chrono::steady_clock::time_point clockNow();
 bool testClockRunning();
 void runTestClock(bool on);
 void advanceTestClock(DWORD milliseconds);
+
+// What the window model keeps for painting: taking a window's update rectangle (whether to erase and to
+// paint the frame); the class brush and cursor; where a window lies on the screen; its children in z-order.
+bool takeUpdate(HWND hwnd, struct tagRECT* update, bool* erase, bool* frame);
+struct HBRUSH__* classBackground(HWND hwnd);
+struct HICON__* classCursor(HWND hwnd);
+bool windowPlacement(HWND hwnd, struct tagRECT* window, struct tagRECT* client, DWORD* style, DWORD* exStyle);
+std::vector<HWND> childWindows(HWND parent);
+// DefWindowProcW's WM_ERASEBKGND (fills the update area with the class brush; 1 when it did) and WM_NCPAINT.
+LONG_PTR eraseBackground(HWND hwnd, struct HDC__* hdc);
+void paintFrame(HWND hwnd);
 
 // Whether a timer of that window is set.
 bool windowHasTimer(HWND hwnd);

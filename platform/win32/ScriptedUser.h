@@ -11,7 +11,7 @@
 namespace Win32Test {
 
 // The mouse cursor's position on the screen (GetCursorPos), where a window's client area lies on the screen
-// (ScreenToClient), and a mouse button or key held down or let go as GetKeyState and GetAsyncKeyState see
+// (the window is moved so that its client origin is there), and a mouse button or key held down or let go as GetKeyState and GetAsyncKeyState see
 // it, without a keyboard event.
 void setCursorPos(POINT screen);
 void setClientOrigin(HWND hwnd, POINT screen);

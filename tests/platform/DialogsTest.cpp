@@ -161,7 +161,7 @@ TEST_F(DialogsTest, DefaultIdIconsTextAndUserDataOfAnOpenDialog) {
     EXPECT_EQ(GetDlgCtrlID(GetDlgItem(dialog, 20)), 20);
     EXPECT_EQ(SetWindowLongPtrW(dialog, GWLP_USERDATA, 42), 0);
     EXPECT_EQ(GetWindowLongPtrW(dialog, GWLP_USERDATA), 42);
-    EXPECT_EQ(GetWindowLongPtrW(dialog, -4), 0);
+    EXPECT_EQ(GetWindowLongPtrW(dialog, -8), 0);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_INDEX));
     EndDialog(dialog, 5);
   });
