@@ -60,4 +60,18 @@ struct ShownFileDialog {
 std::vector<ShownFileDialog> shownFileDialogs();
 void clearFileDialogs();
 
+// The colour chooser takes the first queued colour; what it was shown is recorded.
+void queueColor(COLORREF color);
+struct ShownColorDialog {
+  HWND owner;
+  DWORD flags;
+  COLORREF initial;  // with CC_RGBINIT, else 0
+  std::vector<COLORREF> customColors;
+  bool cancelled;
+  COLORREF chosen;
+};
+std::vector<ShownColorDialog> shownColorDialogs();
+// Forgets the shown colour choosers and the colours still queued.
+void clearColorDialogs();
+
 }  // namespace Win32Test

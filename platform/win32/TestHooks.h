@@ -182,3 +182,23 @@ Picture captureWindow(HWND window, bool withFrame);
 bool writePng(const Picture& picture, const std::string& path);
 
 }  // namespace Win32Test
+
+namespace Win32Test {
+
+// Process creations (Shell.h), in order, with their texts as UTF-8; and forgetting them.
+struct ProcessLaunch {
+  std::string application;
+  std::string commandLine;
+  DWORD creationFlags;
+  bool inheritHandles;
+  std::string directory;
+};
+std::vector<ProcessLaunch> processLaunches();
+void clearProcessLaunches();
+
+// Resources of a module (Resources.h): a bitmap of width x height COLORREF pixels in rows from the top (the
+// call does nothing when the sizes do not match), and a dialog template's bytes.
+void registerBitmapResource(HINSTANCE module, int id, int width, int height, const std::vector<COLORREF>& pixels);
+void registerDialogResource(HINSTANCE module, int id, const std::vector<uint8_t>& templateBytes);
+
+}  // namespace Win32Test

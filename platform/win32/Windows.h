@@ -23,6 +23,7 @@
 #include "platform/win32/NetApi.h"
 #include "platform/win32/ProcessEnv.h"
 #include "platform/win32/Registry.h"
+#include "platform/win32/Resources.h"
 #include "platform/win32/Shell.h"
 #include "platform/win32/StringApi.h"
 #include "platform/win32/Synch.h"
