@@ -53,6 +53,9 @@ std::vector<HWND> childWindows(HWND parent);
 LONG_PTR eraseBackground(HWND hwnd, struct HDC__* hdc);
 void paintFrame(HWND hwnd);
 
+// Whether a scripted person's action (Win32Test::whenWaiting) is queued for the calling thread.
+bool waitingActionPending();
+
 // Whether a timer of that window is set.
 bool windowHasTimer(HWND hwnd);
 

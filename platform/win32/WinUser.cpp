@@ -635,7 +635,9 @@ HWND WINAPI GetForegroundWindow() {
 LRESULT WINAPI DefWindowProcW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
   if (Msg == WM_NCCREATE) return TRUE;
   if (Msg == WM_PAINT) {
-    ValidateRect(hWnd, nullptr);
+    // Nothing to draw, but the frame and the background are painted and the update area validated.
+    PAINTSTRUCT ps;
+    if (BeginPaint(hWnd, &ps)) EndPaint(hWnd, &ps);
     return 0;
   }
   if (Msg == WM_ERASEBKGND) return Win32Platform::eraseBackground(hWnd, reinterpret_cast<HDC>(wParam));
@@ -937,6 +939,10 @@ void wakeEveryThread() {
 }  // namespace
 
 namespace Win32Platform {
+
+bool waitingActionPending() {
+  return !waitingActions.empty();
+}
 
 DWORD timerDelay(DWORD threadId) {
   WindowSystem& s = windowSystem();

@@ -450,8 +450,8 @@ BOOL WINAPI SetCursorPos(int X, int Y);
 // Painting. InvalidateRect adds to a window's update rectangle (the bounding box of what was invalidated,
 // in client coordinates; null: the whole client area). A visible window with an update rectangle gets
 // WM_PAINT when its thread asks for messages and has no posted message or input queued, before due timers;
-// WM_PAINT stays until the rectangle is validated (BeginPaint does; DefWindowProcW's WM_PAINT paints nothing
-// and validates). ValidateRect of a rectangle that covers the update rectangle (or null) cancels it; a part
+// WM_PAINT stays until the rectangle is validated (BeginPaint does; DefWindowProcW's WM_PAINT runs BeginPaint
+// and EndPaint). ValidateRect of a rectangle that covers the update rectangle (or null) cancels it; a part
 // of it leaves the whole box. UpdateWindow sends a pending WM_PAINT at once. Window frames are painted at
 // BeginPaint through WM_NCPAINT after a size, a show or RDW_FRAME.
 #define WM_PAINT 0x000F

@@ -29,6 +29,7 @@ class GdiTest : public ::testing::Test {
     }
     window = CreateWindowExW(0, u"KyxGdiWindow", u"g", WS_POPUP | WS_VISIBLE, 10, 10, 40, 30, nullptr, nullptr,
                              nullptr, nullptr);
+    UpdateWindow(window);  // the first paint erases the window; what the tests draw comes after it
   }
   void TearDown() override { DestroyWindow(window); }
   HWND window = nullptr;
