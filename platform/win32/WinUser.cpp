@@ -1962,3 +1962,43 @@ HCURSOR cursor() {
 }
 
 }  // namespace Win32Test
+
+// The ANSI forms.
+
+ATOM WINAPI RegisterClassExA(const WNDCLASSEXA* lpwcx) {
+  if (!lpwcx || lpwcx->cbSize != sizeof(WNDCLASSEXA) || !lpwcx->lpszClassName) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  std::u16string name = IS_INTRESOURCE(lpwcx->lpszClassName)
+                            ? std::u16string()
+                            : Win32Platform::toUtf16(lpwcx->lpszClassName);
+  WNDCLASSEXW wide{sizeof(WNDCLASSEXW), lpwcx->style,         lpwcx->lpfnWndProc, lpwcx->cbClsExtra,
+                   lpwcx->cbWndExtra,   lpwcx->hInstance,     lpwcx->hIcon,       lpwcx->hCursor,
+                   lpwcx->hbrBackground, nullptr,             nullptr,            lpwcx->hIconSm};
+  wide.lpszClassName = IS_INTRESOURCE(lpwcx->lpszClassName) ? reinterpret_cast<LPCWSTR>(lpwcx->lpszClassName)
+                                                            : name.c_str();
+  return registerClass(wide);
+}
+
+BOOL WINAPI UnregisterClassA(LPCSTR lpClassName, HINSTANCE hInstance) {
+  if (!lpClassName || IS_INTRESOURCE(lpClassName))
+    return UnregisterClassW(reinterpret_cast<LPCWSTR>(lpClassName), hInstance);
+  return UnregisterClassW(Win32Platform::toUtf16(lpClassName).c_str(), hInstance);
+}
+
+HWND WINAPI CreateWindowExA(DWORD dwExStyle, LPCSTR lpClassName, LPCSTR lpWindowName, DWORD dwStyle, int X, int Y,
+                            int nWidth, int nHeight, HWND hWndParent, HMENU hMenu, HINSTANCE hInstance,
+                            LPVOID lpParam) {
+  std::u16string name = lpClassName && !IS_INTRESOURCE(lpClassName) ? Win32Platform::toUtf16(lpClassName) : u"";
+  std::u16string title = lpWindowName ? Win32Platform::toUtf16(lpWindowName) : u"";
+  LPCWSTR className = lpClassName && IS_INTRESOURCE(lpClassName) ? reinterpret_cast<LPCWSTR>(lpClassName)
+                                                                  : (lpClassName ? name.c_str() : nullptr);
+  return CreateWindowExW(dwExStyle, className, lpWindowName ? title.c_str() : nullptr, dwStyle, X, Y, nWidth,
+                         nHeight, hWndParent, hMenu, hInstance, lpParam);
+}
+
+// Messages are sent through the wide calls here, so their texts are UTF-16 whichever procedure takes them.
+LRESULT WINAPI DefWindowProcA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
+  return DefWindowProcW(hWnd, Msg, wParam, lParam);
+}
