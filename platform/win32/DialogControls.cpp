@@ -210,13 +210,20 @@ void paintControl(HWND hwnd, const Control& c, DWORD style) {
         DrawTextW(dc, text, n, &r, DT_LEFT | DT_SINGLELINE);
       }
       break;
-    case Kind::Static:
-      FillRect(dc, &r, face);
+    case Kind::Static: {
+      // The parent may give the colours and the background brush.
+      HWND parent = GetParent(hwnd);
+      auto brush = parent ? reinterpret_cast<HBRUSH>(SendMessageW(parent, WM_CTLCOLORSTATIC,
+                                                                  reinterpret_cast<WPARAM>(dc),
+                                                                  reinterpret_cast<LPARAM>(hwnd)))
+                          : nullptr;
+      FillRect(dc, &r, brush ? brush : face);
       if (type == SS_ICON)
         DrawIcon(dc, 0, 0, reinterpret_cast<HICON>(c.icon));
       else
         DrawTextW(dc, text, n, &r, DT_LEFT | DT_WORDBREAK);
       break;
+    }
     case Kind::Edit: {
       FillRect(dc, &r, GetSysColorBrush(COLOR_WINDOW));
       RECT inside{r.left + 2, r.top + 1, r.right - 2, r.bottom};

@@ -171,6 +171,12 @@ bool targetLocked(GdiTable& t, HDC hdc, Target* out) {
   return true;
 }
 
+void forgetSurface(HWND hwnd) {
+  GdiTable& t = gdiTable();
+  std::lock_guard<std::mutex> guard(t.lock);
+  t.surfaces.erase(hwnd);
+}
+
 void Target::plot(LONG x, LONG y, COLORREF color) {
   x += origin.x;
   y += origin.y;

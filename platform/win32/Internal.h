@@ -52,6 +52,8 @@ std::vector<HWND> childWindows(HWND parent);
 // DefWindowProcW's WM_ERASEBKGND (fills the update area with the class brush; 1 when it did) and WM_NCPAINT.
 LONG_PTR eraseBackground(HWND hwnd, struct HDC__* hdc);
 void paintFrame(HWND hwnd);
+// Drops the pixels of a destroyed window.
+void forgetSurface(HWND hwnd);
 
 // Whether a scripted person's action (Win32Test::whenWaiting) is queued for the calling thread.
 bool waitingActionPending();

@@ -594,6 +594,7 @@ BOOL WINAPI DestroyWindow(HWND hWnd) {
   SendMessageW(hWnd, WM_DESTROY, 0, 0);
   destroyChildren(hWnd);
   SendMessageW(hWnd, WM_NCDESTROY, 0, 0);
+  Win32Platform::forgetSurface(hWnd);
   std::lock_guard<std::mutex> guard(s.lock);
   auto found = s.windows.find(hWnd);
   if (found == s.windows.end()) return TRUE;  // the procedure destroyed it itself

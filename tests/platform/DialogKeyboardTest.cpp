@@ -237,3 +237,38 @@ TEST_F(DialogKeyboardTest, APictureOfADialogShowsItsCaptionControlsMarksAndIcon)
 }
 
 }  // namespace
+
+namespace {
+
+HBRUSH redBrush = nullptr;
+LRESULT CALLBACK colouringParent(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_CTLCOLORSTATIC) {
+    SetTextColor(reinterpret_cast<HDC>(wParam), RGB(0, 0, 255));
+    return reinterpret_cast<LRESULT>(redBrush);
+  }
+  return DefWindowProcW(hwnd, message, wParam, lParam);
+}
+
+TEST(ControlPictures, AStaticTakesTheBrushAndTextColourItsParentAnswers) {
+  WNDCLASSEXW c{};
+  c.cbSize = sizeof c;
+  c.lpfnWndProc = colouringParent;
+  c.lpszClassName = u"KyxColouringParent";
+  RegisterClassExW(&c);
+  redBrush = CreateSolidBrush(RGB(255, 0, 0));
+  HWND parent = CreateWindowExW(0, u"KyxColouringParent", u"p", WS_POPUP | WS_VISIBLE, 0, 0, 100, 40, nullptr,
+                                nullptr, nullptr, nullptr);
+  HWND label = CreateWindowExW(0, WC_STATICW, u"Hi", WS_CHILD | WS_VISIBLE, 0, 0, 100, 20, parent, nullptr,
+                               nullptr, nullptr);
+  Win32Test::Picture picture = Win32Test::captureWindow(parent, false);
+  EXPECT_EQ(picture.at(90, 10), RGB(255, 0, 0));
+  int blue = 0;
+  for (int y = 0; y < 20; ++y)
+    for (int x = 0; x < 14; ++x) blue += picture.at(x, y) == RGB(0, 0, 255);
+  EXPECT_GT(blue, 0) << "the text in the parent's colour";
+  DestroyWindow(parent);
+  EXPECT_FALSE(IsWindow(label));
+  DeleteObject(redBrush);
+}
+
+}  // namespace
