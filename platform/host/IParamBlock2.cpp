@@ -1,5 +1,10 @@
 #include "platform/host/IParamBlock2.h"
 
+#include <algorithm>
+#include <mutex>
+#include <set>
+
+#include "platform/host/Hold.h"
 #include "platform/host/INode.h"
 #include "platform/host/SaveLoad.h"
 #include "platform/host/Texmap.h"
@@ -19,9 +24,25 @@ bool isStringType(ParamType2 t) {
   return t == TYPE_STRING || t == TYPE_FILENAME;
 }
 
+// The blocks alive, so that an undo step outliving its block does nothing.
+std::mutex liveLock;
+std::set<const IParamBlock2*>& liveBlocks() {
+  static auto* blocks = new std::set<const IParamBlock2*>;
+  return *blocks;
+}
+
+bool alive(const IParamBlock2* block) {
+  std::lock_guard<std::mutex> guard(liveLock);
+  return liveBlocks().count(block) != 0;
+}
+
 }  // namespace
 
 IParamBlock2::IParamBlock2(ParamBlockDesc2* d, ReferenceMaker* o) : desc(d), owner(o) {
+  {
+    std::lock_guard<std::mutex> guard(liveLock);
+    liveBlocks().insert(this);
+  }
   slots.resize(static_cast<size_t>(desc->Count()));
   for (int i = 0; i < desc->Count(); ++i) {
     const ParamDef& def = desc->GetParamDefByIndex(i);
@@ -31,6 +52,10 @@ IParamBlock2::IParamBlock2(ParamBlockDesc2* d, ReferenceMaker* o) : desc(d), own
 }
 
 IParamBlock2::~IParamBlock2() {
+  {
+    std::lock_guard<std::mutex> guard(liveLock);
+    liveBlocks().erase(this);
+  }
   DeleteAllRefs();
 }
 
@@ -268,6 +293,7 @@ void IParamBlock2::changed(ParamID id, int tabIndex, TimeValue t) {
 }
 
 BOOL IParamBlock2::SetValue(ParamID id, TimeValue t, int v, int tabIndex) {
+  UndoRecord record(this, id);
   ParamDef* def = nullptr;
   Value* e = element(id, tabIndex, &def);
   if (!e) return FALSE;
@@ -283,6 +309,7 @@ BOOL IParamBlock2::SetValue(ParamID id, TimeValue t, int v, int tabIndex) {
 }
 
 BOOL IParamBlock2::SetValue(ParamID id, TimeValue t, float v, int tabIndex) {
+  UndoRecord record(this, id);
   ParamDef* def = nullptr;
   Value* e = element(id, tabIndex, &def);
   if (!e) return FALSE;
@@ -298,6 +325,7 @@ BOOL IParamBlock2::SetValue(ParamID id, TimeValue t, float v, int tabIndex) {
 }
 
 BOOL IParamBlock2::SetValue(ParamID id, TimeValue t, const Point3& v, int tabIndex) {
+  UndoRecord record(this, id);
   ParamDef* def = nullptr;
   Value* e = element(id, tabIndex, &def);
   if (!e || !isPointType(base_type(def->type))) return FALSE;
@@ -311,6 +339,7 @@ BOOL IParamBlock2::SetValue(ParamID id, TimeValue t, const Color& v, int tabInde
 }
 
 BOOL IParamBlock2::SetValue(ParamID id, TimeValue t, const MCHAR* v, int tabIndex) {
+  UndoRecord record(this, id);
   ParamDef* def = nullptr;
   Value* e = element(id, tabIndex, &def);
   if (!e || !isStringType(base_type(def->type))) return FALSE;
@@ -361,6 +390,7 @@ void IParamBlock2::removeElements(ParamID id, int start, int num) {
 }
 
 BOOL IParamBlock2::SetCount(ParamID id, int n) {
+  UndoRecord record(this, id);
   ParamDef* def = nullptr;
   Slot* s = slot(id, &def);
   if (!s || !is_tab(def->type)) return FALSE;
@@ -378,6 +408,7 @@ BOOL IParamBlock2::SetCount(ParamID id, int n) {
 }
 
 int IParamBlock2::insertPlain(ParamID id, int at, int num, ParamType2 kind, const std::vector<Value>& vals) {
+  UndoRecord record(this, id);
   ParamDef* def = nullptr;
   Slot* s = slot(id, &def);
   if (!s || !is_tab(def->type)) return -1;
@@ -511,6 +542,7 @@ int IParamBlock2::Insert(ParamID id, int start, int num, Texmap** el) {
 }
 
 int IParamBlock2::Delete(ParamID id, int start, int num) {
+  UndoRecord record(this, id);
   ParamDef* def = nullptr;
   Slot* s = slot(id, &def);
   if (!s) return -1;
@@ -522,6 +554,7 @@ int IParamBlock2::Delete(ParamID id, int start, int num) {
   return Count(id);
 }
 void IParamBlock2::Reset(ParamID id, int tabIndex, BOOL, BOOL callSetHandlers) {
+  UndoRecord record(this, id);
   ParamDef* def = nullptr;
   Slot* s = slot(id, &def);
   if (!s) return;
@@ -628,4 +661,49 @@ RefTargetHandle IParamBlock2::Clone(RemapDir& remap) {
     if (target) clone->ReplaceReference(i, remap.CloneRef(target));
   }
   return clone;
+}
+
+class SlotRestore : public RestoreObj {
+ public:
+  SlotRestore(IParamBlock2* block, ParamID id, std::vector<IParamBlock2::Value> before,
+              std::vector<IParamBlock2::Value> after)
+      : block(block), id(id), before(std::move(before)), after(std::move(after)) {}
+  void Restore(int) override {
+    if (alive(block)) block->restoreSlot(id, before);
+  }
+  void Redo() override {
+    if (alive(block)) block->restoreSlot(id, after);
+  }
+
+ private:
+  IParamBlock2* block;
+  ParamID id;
+  std::vector<IParamBlock2::Value> before;
+  std::vector<IParamBlock2::Value> after;
+};
+
+IParamBlock2::UndoRecord::UndoRecord(IParamBlock2* block, ParamID id) : block(block), id(id) {
+  ParamDef* def = nullptr;
+  Slot* s = block->slot(id, &def);
+  if (!s || block->isRefType(*def) || !theHold.Holding() || theHold.RestoreOrRedoing()) return;
+  active = true;
+  before = s->elems;
+}
+
+IParamBlock2::UndoRecord::~UndoRecord() {
+  if (!active) return;
+  Slot* s = block->slot(id);
+  if (!s) return;
+  auto same = [](const Value& a, const Value& b) { return a.i == b.i && a.f == b.f && a.p == b.p && a.s == b.s; };
+  if (std::equal(before.begin(), before.end(), s->elems.begin(), s->elems.end(), same)) return;
+  theHold.Put(new SlotRestore(block, id, std::move(before), s->elems));
+}
+
+void IParamBlock2::restoreSlot(ParamID id, const std::vector<Value>& values) {
+  Slot* s = slot(id);
+  if (!s) return;
+  s->elems = values;
+  lastId = id;
+  lastTabIndex = 0;
+  NotifyDependents(FOREVER, PART_ALL, REFMSG_CHANGE);
 }

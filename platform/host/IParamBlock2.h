@@ -2,7 +2,10 @@
 // block's references, so a block holding a node is among the node's dependents and its owner can be found
 // from the node. Setting a value records its id as the last changed one, calls the parameter's accessor and
 // tells the owner with REFMSG_CHANGE. The stand-in keeps one value per parameter for all times (no
-// controllers or keys) and records no undo steps of its own.
+// controllers or keys). While theHold holds (and is not replaying), every change of an int, float, point,
+// colour or text value or table (SetValue, SetCount, Append, Insert, Delete, Reset) puts a restore object
+// that brings the whole parameter back as it was, so one Undo reverses a held series of changes; node and
+// texture-map parameters are not recorded.
 #pragma once
 
 #include <string>
@@ -139,6 +142,22 @@ class IParamBlock2 : public ReferenceTarget {
   void removeElements(ParamID id, int start, int num);
   // A table changed: the accessor's TabChanged, then the owner's change message.
   void tableChanged(tab_changes change, ParamID id, int tabIndex, int count);
+
+  // Snapshots a plain parameter before a change and puts its restore object when the change is done.
+  class UndoRecord {
+   public:
+    UndoRecord(IParamBlock2* block, ParamID id);
+    ~UndoRecord();
+
+   private:
+    IParamBlock2* block;
+    ParamID id;
+    bool active = false;
+    std::vector<Value> before;
+  };
+  friend class SlotRestore;
+  // Puts back a parameter's values as a restore object recorded them, and tells the owner.
+  void restoreSlot(ParamID id, const std::vector<Value>& values);
 
   ParamBlockDesc2* desc;
   ReferenceMaker* owner;

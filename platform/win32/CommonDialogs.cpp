@@ -20,6 +20,8 @@ struct Dialogs {
   std::mutex lock;
   std::deque<Answer> answers;
   std::vector<Win32Test::ShownFileDialog> shown;
+  std::deque<COLORREF> colours;
+  std::vector<Win32Test::ShownColorDialog> shownColours;
 };
 
 Dialogs& dialogs() {
@@ -149,7 +151,44 @@ DWORD WINAPI CommDlgExtendedError() {
   return lastError;
 }
 
+BOOL WINAPI ChooseColorW(LPCHOOSECOLORW lpcc) {
+  if (!lpcc || lpcc->lStructSize != sizeof(CHOOSECOLORW)) {
+    lastError = 0x0001;  // CDERR_STRUCTSIZE
+    return FALSE;
+  }
+  lastError = 0;
+  Win32Test::ShownColorDialog shown{lpcc->hwndOwner, lpcc->Flags, (lpcc->Flags & CC_RGBINIT) ? lpcc->rgbResult : 0,
+                                    {}, true, 0};
+  if (lpcc->lpCustColors) shown.customColors.assign(lpcc->lpCustColors, lpcc->lpCustColors + 16);
+  std::lock_guard<std::mutex> guard(dialogs().lock);
+  Dialogs& d = dialogs();
+  if (!d.colours.empty()) {
+    shown.cancelled = false;
+    shown.chosen = d.colours.front();
+    d.colours.pop_front();
+    lpcc->rgbResult = shown.chosen;
+  }
+  d.shownColours.push_back(shown);
+  return shown.cancelled ? FALSE : TRUE;
+}
+
 namespace Win32Test {
+
+void queueColor(COLORREF color) {
+  std::lock_guard<std::mutex> guard(dialogs().lock);
+  dialogs().colours.push_back(color & 0xFFFFFF);
+}
+
+std::vector<ShownColorDialog> shownColorDialogs() {
+  std::lock_guard<std::mutex> guard(dialogs().lock);
+  return dialogs().shownColours;
+}
+
+void clearColorDialogs() {
+  std::lock_guard<std::mutex> guard(dialogs().lock);
+  dialogs().colours.clear();
+  dialogs().shownColours.clear();
+}
 
 void queueFileName(const std::u16string& name, DWORD filterIndex) {
   std::lock_guard<std::mutex> guard(dialogs().lock);

@@ -61,3 +61,26 @@ DWORD WINAPI CommDlgExtendedError();
 typedef OPENFILENAMEW OPENFILENAME;
 #define GetOpenFileName GetOpenFileNameW
 #define GetSaveFileName GetSaveFileNameW
+
+// The colour chooser, answered by the scripted user: it records the owner, the flags, the initial colour
+// (with CC_RGBINIT) and the 16 custom colours it was given, and takes the next queued colour into rgbResult
+// (TRUE); with none queued the person cancels (FALSE, CommDlgExtendedError 0). Left out: hooks, templates and
+// the person's changes to the custom colours.
+#define CC_RGBINIT 0x00000001
+#define CC_FULLOPEN 0x00000002
+#define CC_PREVENTFULLOPEN 0x00000004
+#define CC_ANYCOLOR 0x00000100
+
+typedef struct tagCHOOSECOLORW {
+  DWORD lStructSize;
+  HWND hwndOwner;
+  HWND hInstance;
+  COLORREF rgbResult;
+  COLORREF* lpCustColors;
+  DWORD Flags;
+  LPARAM lCustData;
+  LPOFNHOOKPROC lpfnHook;
+  LPCWSTR lpTemplateName;
+} CHOOSECOLORW, *LPCHOOSECOLORW;
+
+BOOL WINAPI ChooseColorW(LPCHOOSECOLORW lpcc);

@@ -6,6 +6,9 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/win32/Dialogs.h"
+#include "platform/win32/Gdi.h"
+#include "platform/win32/Resources.h"
 #include "platform/win32/ScriptedUser.h"
 #include "platform/win32/WinError.h"
 
@@ -163,6 +166,88 @@ bool itemMessage(Control& c, const ItemMessages& m, bool sorted, UINT msg, WPARA
   return true;
 }
 
+// The flat pictures of the controls: see DialogControls.h.
+void paintControl(HWND hwnd, const Control& c, DWORD style) {
+  PAINTSTRUCT ps;
+  HDC dc = BeginPaint(hwnd, &ps);
+  RECT r;
+  GetClientRect(hwnd, &r);
+  WCHAR text[512];
+  int n = GetWindowTextW(hwnd, text, 512);
+  HBRUSH face = GetSysColorBrush(COLOR_BTNFACE);
+  SetBkMode(dc, TRANSPARENT);
+  SetTextColor(dc, GetSysColor((style & WS_DISABLED) ? COLOR_GRAYTEXT : COLOR_BTNTEXT));
+  DWORD type = style & 0xF;
+  switch (c.kind) {
+    case Kind::Button:
+      FillRect(dc, &r, face);
+      if (type == BS_CHECKBOX || type == BS_AUTOCHECKBOX || type == BS_3STATE || type == BS_AUTO3STATE ||
+          type == BS_RADIOBUTTON || type == BS_AUTORADIOBUTTON) {
+        LONG top = (r.bottom - 13) / 2;
+        RECT box{0, top, 13, top + 13};
+        FillRect(dc, &box, GetSysColorBrush(COLOR_WINDOW));
+        FrameRect(dc, &box, GetSysColorBrush(COLOR_BTNSHADOW));
+        if (c.check != BST_UNCHECKED) {
+          // The mark: a short stroke down to the right, then a long one up.
+          MoveToEx(dc, 3, top + 6, nullptr);
+          LineTo(dc, 5, top + 9);
+          LineTo(dc, 10, top + 3);
+          MoveToEx(dc, 3, top + 7, nullptr);
+          LineTo(dc, 5, top + 10);
+          LineTo(dc, 10, top + 4);
+        }
+        RECT label{17, r.top, r.right, r.bottom};
+        DrawTextW(dc, text, n, &label, DT_LEFT | DT_VCENTER | DT_SINGLELINE);
+      } else if (type != BS_GROUPBOX) {
+        FrameRect(dc, &r, GetSysColorBrush(type == BS_DEFPUSHBUTTON ? COLOR_WINDOWTEXT : COLOR_BTNSHADOW));
+        if (type == BS_DEFPUSHBUTTON) {
+          RECT inner{r.left + 1, r.top + 1, r.right - 1, r.bottom - 1};
+          FrameRect(dc, &inner, GetSysColorBrush(COLOR_WINDOWTEXT));
+        }
+        DrawTextW(dc, text, n, &r, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
+      } else {
+        FrameRect(dc, &r, GetSysColorBrush(COLOR_BTNSHADOW));
+        DrawTextW(dc, text, n, &r, DT_LEFT | DT_SINGLELINE);
+      }
+      break;
+    case Kind::Static: {
+      // The parent may give the colours and the background brush.
+      HWND parent = GetParent(hwnd);
+      auto brush = parent ? reinterpret_cast<HBRUSH>(SendMessageW(parent, WM_CTLCOLORSTATIC,
+                                                                  reinterpret_cast<WPARAM>(dc),
+                                                                  reinterpret_cast<LPARAM>(hwnd)))
+                          : nullptr;
+      FillRect(dc, &r, brush ? brush : face);
+      if (type == SS_ICON)
+        DrawIcon(dc, 0, 0, reinterpret_cast<HICON>(c.icon));
+      else
+        DrawTextW(dc, text, n, &r, DT_LEFT | DT_WORDBREAK);
+      break;
+    }
+    case Kind::Edit: {
+      FillRect(dc, &r, GetSysColorBrush(COLOR_WINDOW));
+      RECT inside{r.left + 2, r.top + 1, r.right - 2, r.bottom};
+      DrawTextW(dc, text, n, &inside, DT_LEFT | ((style & ES_MULTILINE) ? DT_WORDBREAK : DT_SINGLELINE));
+      break;
+    }
+    case Kind::Progress: {
+      FillRect(dc, &r, face);
+      FrameRect(dc, &r, GetSysColorBrush(COLOR_BTNSHADOW));
+      LONG span = c.high - c.low;
+      LONG inner = r.right - 2;
+      LONG filled = span > 0 ? static_cast<LONG>(static_cast<int64_t>(inner) * (c.pos - c.low) / span) : 0;
+      RECT bar{1, 1, 1 + filled, r.bottom - 1};
+      FillRect(dc, &bar, GetSysColorBrush(COLOR_HIGHLIGHT));
+      break;
+    }
+    default:
+      FillRect(dc, &r, GetSysColorBrush(COLOR_WINDOW));
+      DrawTextW(dc, text, n, &r, DT_LEFT | DT_SINGLELINE);
+      break;
+  }
+  EndPaint(hwnd, &ps);
+}
+
 LRESULT controlMessage(HWND hwnd, Kind kind, UINT msg, WPARAM wParam, LPARAM lParam) {
   if (msg == WM_CREATE) {
     Control c;
@@ -191,6 +276,27 @@ LRESULT controlMessage(HWND hwnd, Kind kind, UINT msg, WPARAM wParam, LPARAM lPa
     return 0;
   }
   if (msg == WM_GETFONT) return static_cast<LRESULT>(c.font);
+  if (msg == WM_PAINT) {
+    Control state = c;
+    held.unlock();
+    paintControl(hwnd, state, style);
+    return 0;
+  }
+  if (kind == Kind::Button && (msg == WM_LBUTTONDOWN || msg == WM_LBUTTONDBLCLK)) {
+    SetCapture(hwnd);
+    return 0;
+  }
+  if (kind == Kind::Button && msg == WM_LBUTTONUP) {
+    // A release over the button that the press captured is a click.
+    held.unlock();
+    bool pressed = GetCapture() == hwnd;
+    if (pressed) ReleaseCapture();
+    RECT client;
+    GetClientRect(hwnd, &client);
+    int x = GET_X_LPARAM(lParam), y = GET_Y_LPARAM(lParam);
+    if (pressed && x >= 0 && y >= 0 && x < client.right && y < client.bottom) SendMessageW(hwnd, BM_CLICK, 0, 0);
+    return 0;
+  }
   switch (kind) {
     case Kind::Button:
       if (msg == BM_GETCHECK) return c.check;

@@ -9,8 +9,16 @@
 // the font of WM_SETFONT. Messages from a program change a control silently. What a person does comes from
 // the scripted user (ScriptedUser.h: clicking, choosing an item, typing) and tells the parent through
 // WM_COMMAND (BN_CLICKED, CBN_SELCHANGE, LBN_SELCHANGE, EN_CHANGE), as BM_CLICK does; a disabled control
-// ignores the person. Left out: painting, keyboard focus and navigation, owner-drawn and combo-box edit parts
-// (a drop-down's text is its selected item's), notifications other than those four, scrolling.
+// ignores the person. A button also takes a left click of the mouse (press and release over it).
+// The controls paint themselves as flat pictures on WM_PAINT, in the fixed font and system colours: a push
+// button is its face with a shadow frame (two black frames for the default one) and its caption centred; a
+// check box is a white 13 x 13 box at the left, with a two-stroke black mark when checked, and its caption
+// to the right; a static text is its face (or the brush its parent answers to WM_CTLCOLORSTATIC) with the
+// text word-wrapped from the top left, an SS_ICON static its icon at the top left; an edit box is white with
+// its text; a progress bar is a shadow frame filled from the left in COLOR_HIGHLIGHT for the part of the
+// range reached. Left out: keyboard focus and navigation inside controls, owner-drawn and combo-box edit parts
+// (a drop-down's text is its selected item's), notifications other than those four, scrolling, pressed and
+// focused looks.
 #pragma once
 
 #include "platform/win32/WinUser.h"
@@ -52,6 +60,7 @@
 #define EN_CHANGE 0x0300
 
 // Static text and icons.
+#define WM_CTLCOLORSTATIC 0x0138
 #define SS_LEFT 0x0000L
 #define SS_ICON 0x0003L
 #define STM_SETICON 0x0170

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/win32/Internal.h"
+#include "platform/win32/Resources.h"
 #include "platform/win32/MessageWait.h"
 #include "platform/win32/Synch.h"
 #include "platform/win32/TestHooks.h"
@@ -68,8 +69,6 @@ DialogSystem& dialogSystem() {
   static DialogSystem* instance = new DialogSystem;  // outlives every thread still in a dialog at exit
   return *instance;
 }
-
-thread_local HWND focusWindow = nullptr;
 
 // Little-endian reads through a template the caller vouches for, as Windows trusts it.
 class TemplateReader {
@@ -131,9 +130,51 @@ std::u16string predefinedClass(uint16_t atom) {
   }
 }
 
-bool readTemplate(const void* bytes, DialogTemplate* out) {
+// A classic template: the header without version and help id, items of 18 bytes with a 16-bit id.
+bool readClassicTemplate(const void* bytes, DialogTemplate* out) {
   TemplateReader in(bytes);
-  if (in.u16() != kExtendedVersion || in.u16() != kExtendedSignature) return false;
+  out->style = in.u32();
+  out->exStyle = in.u32();
+  uint16_t count = in.u16();
+  out->x = in.s16();
+  out->y = in.s16();
+  out->cx = in.s16();
+  out->cy = in.s16();
+  uint16_t ordinal;
+  in.nameOrOrdinal(&ordinal);  // menu
+  in.nameOrOrdinal(&ordinal);  // window class
+  out->caption = in.text();
+  if (out->style & DS_SETFONT) {
+    in.skip(2);  // point size
+    in.text();   // typeface
+  }
+  for (uint16_t i = 0; i < count; ++i) {
+    in.alignTo(4);
+    ItemTemplate item;
+    item.style = in.u32();
+    item.exStyle = in.u32();
+    item.x = in.s16();
+    item.y = in.s16();
+    item.cx = in.s16();
+    item.cy = in.s16();
+    item.id = in.u16();
+    item.className = in.nameOrOrdinal(&ordinal);
+    if (item.className.empty()) item.className = predefinedClass(ordinal);
+    if (item.className.empty()) return false;
+    item.text = in.nameOrOrdinal(&ordinal);
+    uint16_t extra = in.u16();
+    in.skip(extra);
+    out->items.push_back(std::move(item));
+  }
+  return true;
+}
+
+bool readTemplate(const void* bytes, DialogTemplate* out) {
+  TemplateReader probe(bytes);
+  uint16_t version = probe.u16();
+  if (probe.u16() != kExtendedSignature) return readClassicTemplate(bytes, out);
+  TemplateReader in(bytes);
+  if (in.u16() != kExtendedVersion || version != kExtendedVersion || in.u16() != kExtendedSignature) return false;
   in.u32();  // help id
   out->exStyle = in.u32();
   out->style = in.u32();
@@ -181,6 +222,19 @@ LRESULT CALLBACK dialogWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM
     if (found != s.dialogs.end()) proc = found->second.proc;
   }
   INT_PTR answer = proc ? proc(hwnd, message, wParam, lParam) : 0;
+  if (message == WM_NCDESTROY) {
+    // The dialog goes with its window (a modal loop has read its result before).
+    std::lock_guard<std::mutex> guard(s.lock);
+    auto found = s.dialogs.find(hwnd);
+    if (found != s.dialogs.end()) {
+      for (HWND c : found->second.controls) s.controls.erase(c);
+      s.dialogs.erase(found);
+    }
+    return 0;
+  }
+  if (answer == 0 && (message == WM_ERASEBKGND || message == WM_NCPAINT || message == WM_PAINT ||
+                      message == WM_SETCURSOR))
+    return DefWindowProcW(hwnd, message, wParam, lParam);
   if (answer == 0 && (message == WM_SETTEXT || message == WM_GETTEXT || message == WM_GETTEXTLENGTH))
     return DefWindowProcW(hwnd, message, wParam, lParam);
   if (answer != 0 || (message != DM_SETDEFID && message != DM_GETDEFID)) return answer;
@@ -208,6 +262,7 @@ void registerClasses() {
       WNDCLASSEXW c{};
       c.cbSize = sizeof c;
       c.lpfnWndProc = name == kDialogClass ? dialogWindowProc : controlWindowProc;
+      if (name == kDialogClass) c.hbrBackground = reinterpret_cast<HBRUSH>(static_cast<uintptr_t>(COLOR_BTNFACE + 1));
       c.lpszClassName = name;
       RegisterClassExW(&c);
     }
@@ -246,12 +301,8 @@ INT_PTR closeDialog(HWND dialog) {
   for (HWND c : controls) DestroyWindow(c);
   DestroyWindow(dialog);
   std::lock_guard<std::mutex> guard(s.lock);
-  for (HWND c : controls) {
-    s.controls.erase(c);
-    if (focusWindow == c) focusWindow = nullptr;
-  }
+  for (HWND c : controls) s.controls.erase(c);
   s.dialogs.erase(dialog);
-  if (focusWindow == dialog) focusWindow = nullptr;
   return result;
 }
 
@@ -263,6 +314,136 @@ bool nobodyCanAnswer(HWND dialog) {
 
 }  // namespace
 
+namespace {
+
+// Dialog units to pixels through the fixed font's base units: 7 pixels across per 4 units, 13 down per 8.
+constexpr LONG kBaseX = 7;
+constexpr LONG kBaseY = 13;
+LONG unitsAcross(LONG v) {
+  return v * kBaseX / 4;
+}
+LONG unitsDown(LONG v) {
+  return v * kBaseY / 8;
+}
+
+// Makes the dialog window and its controls and sends WM_INITDIALOG; null when a window cannot be made.
+HWND createDialog(HINSTANCE hInstance, const DialogTemplate& frame, HWND owner, DLGPROC proc, LPARAM param) {
+  registerClasses();
+  DWORD exStyle = frame.exStyle | ((frame.style & DS_MODALFRAME) ? WS_EX_DLGMODALFRAME : 0);
+  DWORD style = frame.style & ~static_cast<DWORD>(WS_VISIBLE);
+  RECT r{0, 0, unitsAcross(frame.cx), unitsDown(frame.cy)};
+  AdjustWindowRectEx(&r, style, FALSE, exStyle);
+  LONG width = r.right - r.left, height = r.bottom - r.top;
+  POINT at{unitsAcross(frame.x), unitsDown(frame.y)};
+  RECT area{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+  if (owner && !(style & WS_CHILD)) {
+    POINT origin{0, 0};
+    ClientToScreen(owner, &origin);
+    RECT client;
+    GetClientRect(owner, &client);
+    area = RECT{origin.x, origin.y, origin.x + client.right, origin.y + client.bottom};
+    if (!(style & DS_CENTER)) at = POINT{origin.x + at.x, origin.y + at.y};
+  }
+  if (style & DS_CENTER)
+    at = POINT{(area.left + area.right - width) / 2, (area.top + area.bottom - height) / 2};
+  HWND dialog = CreateWindowExW(exStyle, kDialogClass, frame.caption.c_str(), style, at.x, at.y, width, height,
+                                owner, nullptr, hInstance, nullptr);
+  if (!dialog) return nullptr;
+  DialogSystem& s = dialogSystem();
+  {
+    std::lock_guard<std::mutex> guard(s.lock);
+    Dialog& d = s.dialogs[dialog];
+    d.proc = proc;
+    d.instance = hInstance;
+    d.owner = owner;
+    d.frame = frame;
+  }
+  HWND firstTabStop = nullptr;
+  for (const ItemTemplate& item : frame.items) {
+    // A template's controls are the dialog's children whatever their styles say.
+    HWND control = CreateWindowExW(item.exStyle, item.className.c_str(), item.text.c_str(), item.style | WS_CHILD,
+                                   unitsAcross(item.x), unitsDown(item.y), unitsAcross(item.cx),
+                                   unitsDown(item.cy), dialog,
+                                   reinterpret_cast<HMENU>(static_cast<uintptr_t>(item.id)), hInstance, nullptr);
+    if (!control) {
+      closeDialog(dialog);
+      return nullptr;
+    }
+    if (!firstTabStop && (item.style & WS_TABSTOP)) firstTabStop = control;
+    std::lock_guard<std::mutex> guard(s.lock);
+    s.controls[control] = Control{dialog, item};
+    s.dialogs[dialog].controls.push_back(control);
+  }
+  SendMessageW(dialog, WM_INITDIALOG, reinterpret_cast<WPARAM>(firstTabStop), param);
+  return dialog;
+}
+
+// The dialog's controls that Tab moves between, in template order.
+std::vector<HWND> tabStops(HWND dialog) {
+  std::vector<HWND> stops;
+  DialogSystem& s = dialogSystem();
+  std::vector<HWND> controls;
+  {
+    std::lock_guard<std::mutex> guard(s.lock);
+    auto found = s.dialogs.find(dialog);
+    if (found == s.dialogs.end()) return stops;
+    controls = found->second.controls;
+  }
+  for (HWND c : controls) {
+    LONG_PTR style = GetWindowLongPtrW(c, GWL_STYLE);
+    if ((style & WS_TABSTOP) && (style & WS_VISIBLE) && !(style & WS_DISABLED)) stops.push_back(c);
+  }
+  return stops;
+}
+
+}  // namespace
+
+BOOL WINAPI IsDialogMessageW(HWND hDlg, LPMSG lpMsg) {
+  if (!lpMsg || !hDlg || !IsWindow(hDlg)) return FALSE;
+  if (lpMsg->hwnd != hDlg && GetParent(lpMsg->hwnd) != hDlg) return FALSE;
+  if (lpMsg->message == WM_KEYDOWN) {
+    switch (LOWORD(lpMsg->wParam)) {
+      case VK_RETURN: {
+        LRESULT def = SendMessageW(hDlg, DM_GETDEFID, 0, 0);
+        int id = HIWORD(def) == DC_HASDEFID ? LOWORD(def) : IDOK;
+        HWND button = GetDlgItem(hDlg, id);
+        if (button && !IsWindowEnabled(button)) return TRUE;
+        SendMessageW(hDlg, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(button));
+        return TRUE;
+      }
+      case VK_ESCAPE:
+        SendMessageW(hDlg, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(hDlg, IDCANCEL)));
+        return TRUE;
+      case VK_TAB: {
+        std::vector<HWND> stops = tabStops(hDlg);
+        if (stops.empty()) return TRUE;
+        bool back = GetKeyState(VK_SHIFT) & 0x8000;
+        HWND focus = GetFocus();
+        size_t at = 0;
+        for (size_t i = 0; i < stops.size(); ++i)
+          if (stops[i] == focus) at = back ? (i + stops.size() - 1) % stops.size() : (i + 1) % stops.size();
+        SetFocus(stops[at]);
+        return TRUE;
+      }
+      default:
+        break;
+    }
+  }
+  TranslateMessage(lpMsg);
+  DispatchMessageW(lpMsg);
+  return TRUE;
+}
+
+BOOL WINAPI MapDialogRect(HWND hDlg, LPRECT lpRect) {
+  if (!lpRect || !IsWindow(hDlg)) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return FALSE;
+  }
+  *lpRect = RECT{unitsAcross(lpRect->left), unitsDown(lpRect->top), unitsAcross(lpRect->right),
+                 unitsDown(lpRect->bottom)};
+  return TRUE;
+}
+
 INT_PTR WINAPI DialogBoxIndirectParamW(HINSTANCE hInstance, LPCDLGTEMPLATEW hDialogTemplate, HWND hWndParent,
                                        DLGPROC lpDialogFunc, LPARAM dwInitParam) {
   DialogTemplate frame;
@@ -270,43 +451,29 @@ INT_PTR WINAPI DialogBoxIndirectParamW(HINSTANCE hInstance, LPCDLGTEMPLATEW hDia
     SetLastError(ERROR_INVALID_PARAMETER);
     return -1;
   }
-  registerClasses();
-  HWND dialog = CreateWindowExW(frame.exStyle, kDialogClass, frame.caption.c_str(), frame.style, frame.x,
-                                frame.y, frame.cx, frame.cy, hWndParent, nullptr, hInstance, nullptr);
-  if (!dialog) return -1;
   DialogSystem& s = dialogSystem();
   Win32Test::DialogResponder responder;
   {
     std::lock_guard<std::mutex> guard(s.lock);
-    Dialog& d = s.dialogs[dialog];
-    d.proc = lpDialogFunc;
-    d.instance = hInstance;
-    d.owner = hWndParent;
-    d.frame = frame;
     ++s.opened;
     responder = s.responder;
   }
-  HWND firstTabStop = nullptr;
-  for (const ItemTemplate& item : frame.items) {
-    // A template's controls are the dialog's children whatever their styles say.
-    HWND control =
-        CreateWindowExW(item.exStyle, item.className.c_str(), item.text.c_str(), item.style | WS_CHILD,
-                        item.x, item.y, item.cx, item.cy, dialog,
-                        reinterpret_cast<HMENU>(static_cast<uintptr_t>(item.id)), hInstance, nullptr);
-    if (!control) {
-      closeDialog(dialog);
-      return -1;
-    }
-    if (!firstTabStop && (item.style & WS_TABSTOP)) firstTabStop = control;
-    std::lock_guard<std::mutex> guard(s.lock);
-    s.controls[control] = Control{dialog, item};
-    s.dialogs[dialog].controls.push_back(control);
+  // The owner takes no input while its modal dialog runs.
+  bool ownerWasEnabled = hWndParent && IsWindowEnabled(hWndParent);
+  if (ownerWasEnabled) EnableWindow(hWndParent, FALSE);
+  HWND dialog = createDialog(hInstance, frame, hWndParent, lpDialogFunc, dwInitParam);
+  if (!dialog) {
+    if (ownerWasEnabled) EnableWindow(hWndParent, TRUE);
+    return -1;
   }
-
-  SendMessageW(dialog, WM_INITDIALOG, reinterpret_cast<WPARAM>(firstTabStop), dwInitParam);
+  if (!dialogEnded(dialog)) ShowWindow(dialog, SW_SHOW);
   if (responder && !dialogEnded(dialog)) responder(dialog, WM_INITDIALOG);
   while (!dialogEnded(dialog)) {
-    if (!responder || nobodyCanAnswer(dialog)) {
+    // A test's scripted person may still act, or has left messages to handle; else without a responder
+    // nobody answers at all.
+    bool scripted = Win32Platform::waitingActionPending();
+    bool queued = (GetQueueStatus(QS_POSTMESSAGE | QS_ALLPOSTMESSAGE) & 0xFFFF) != 0;
+    if (!scripted && (responder ? nobodyCanAnswer(dialog) : !queued)) {
       SendMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDCANCEL, 0), 0);
       // A procedure that ignores Esc would otherwise keep the loop waiting for nobody.
       markEnded(dialog, IDCANCEL);
@@ -320,11 +487,50 @@ INT_PTR WINAPI DialogBoxIndirectParamW(HINSTANCE hInstance, LPCDLGTEMPLATEW hDia
       break;
     }
     if (got == -1) break;
-    TranslateMessage(&msg);
-    DispatchMessageW(&msg);
-    if (msg.hwnd == dialog && responder && !dialogEnded(dialog)) responder(dialog, msg.message);
+    if (!IsDialogMessageW(dialog, &msg)) {
+      TranslateMessage(&msg);
+      DispatchMessageW(&msg);
+    }
+    // Painting is nothing a person answers.
+    if (msg.hwnd == dialog && msg.message != WM_PAINT && responder && !dialogEnded(dialog))
+      responder(dialog, msg.message);
   }
+  if (ownerWasEnabled) EnableWindow(hWndParent, TRUE);
   return closeDialog(dialog);
+}
+
+HWND WINAPI CreateDialogIndirectParamW(HINSTANCE hInstance, LPCDLGTEMPLATEW lpTemplate, HWND hWndParent,
+                                       DLGPROC lpDialogFunc, LPARAM dwInitParam) {
+  DialogTemplate frame;
+  if (!lpTemplate || !readTemplate(lpTemplate, &frame)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  HWND dialog = createDialog(hInstance, frame, hWndParent, lpDialogFunc, dwInitParam);
+  if (dialog && (frame.style & WS_VISIBLE)) ShowWindow(dialog, SW_SHOW);
+  return dialog;
+}
+
+INT_PTR WINAPI DialogBoxParamW(HINSTANCE hInstance, LPCWSTR lpTemplateName, HWND hWndParent, DLGPROC lpDialogFunc,
+                               LPARAM dwInitParam) {
+  const void* bytes = Win32Platform::dialogResource(hInstance, lpTemplateName);
+  if (!bytes) {
+    SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
+    return -1;
+  }
+  return DialogBoxIndirectParamW(hInstance, static_cast<LPCDLGTEMPLATEW>(bytes), hWndParent, lpDialogFunc,
+                                 dwInitParam);
+}
+
+HWND WINAPI CreateDialogParamW(HINSTANCE hInstance, LPCWSTR lpTemplateName, HWND hWndParent, DLGPROC lpDialogFunc,
+                               LPARAM dwInitParam) {
+  const void* bytes = Win32Platform::dialogResource(hInstance, lpTemplateName);
+  if (!bytes) {
+    SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
+    return nullptr;
+  }
+  return CreateDialogIndirectParamW(hInstance, static_cast<LPCDLGTEMPLATEW>(bytes), hWndParent, lpDialogFunc,
+                                    dwInitParam);
 }
 
 BOOL WINAPI EndDialog(HWND hDlg, INT_PTR nResult) {
@@ -340,20 +546,6 @@ BOOL WINAPI EndDialog(HWND hDlg, INT_PTR nResult) {
     found->second.result = nResult;
   }
   return TRUE;
-}
-
-HWND WINAPI SetFocus(HWND hWnd) {
-  HWND previous = focusWindow;
-  if (hWnd && !IsWindow(hWnd)) {
-    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-    return nullptr;
-  }
-  focusWindow = hWnd;
-  return previous;
-}
-
-HWND WINAPI GetFocus() {
-  return focusWindow;
 }
 
 namespace Win32Test {

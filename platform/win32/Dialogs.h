@@ -7,8 +7,8 @@
 //   the thread's messages (timers included) are dispatched until EndDialog; then the controls and the dialog
 //   are destroyed and EndDialog's result is returned. WM_QUIT ends the loop with 0 and is posted again.
 // - Nobody sits in front of the screen: a scripted responder (Win32Test::setDialogResponder) answers. It is
-//   called on the dialog's thread after WM_INITDIALOG and after every message that the loop dispatches to the
-//   dialog window, and acts through the ordinary calls: BM_CLICK on a button is a person's click (an auto
+//   called on the dialog's thread after WM_INITDIALOG and after every message but WM_PAINT that the loop
+//   dispatches to the dialog window, and acts through the ordinary calls: BM_CLICK on a button is a person's click (an auto
 //   check box or radio button toggles, then the dialog gets WM_COMMAND with BN_CLICKED), WM_COMMAND with
 //   IDCANCEL is the Esc key, and Win32Test::makeTimerDue lets a timer's second pass at once.
 // - When the loop would wait while the thread has no message queued and the dialog has no timer set, nobody
@@ -16,9 +16,20 @@
 // - The dialog window passes every message to the dialog procedure and answers DM_SETDEFID, DM_GETDEFID and
 //   the window-text messages itself when the procedure leaves them. The controls are the standard controls of
 //   DialogControls.h (GetDlgItem and its kin are in WinUser.h and DialogControls.h).
-// What it leaves out: classic DLGTEMPLATE templates (-1, ERROR_INVALID_PARAMETER), dialog resources,
-// modeless dialogs, dialog-unit conversion and fonts (positions stay in dialog units), keyboard navigation
-// (IsDialogMessage), disabling the owner, DWLP_MSGRESULT (the dialog procedure's answer is the window's).
+// - Templates are classic (DLGTEMPLATE) or extended (DLGTEMPLATEEX); their dialog units become pixels through
+//   the fixed font's base units (7 across, 13 down: x * 7 / 4, y * 13 / 8, as MapDialogRect converts); the
+//   template's size is the client area's. A popup dialog's position counts from its owner's client area
+//   (DS_CENTER centres it there, or on the screen without an owner); DS_MODALFRAME gives the modal frame.
+// - While a modal dialog runs its owner is disabled; it is enabled again before the result is returned. The
+//   loop hands every message to IsDialogMessageW: Enter presses the default button (DM_SETDEFID, else IDOK),
+//   Esc sends IDCANCEL, Tab and Shift+Tab move the focus along the enabled visible WS_TABSTOP controls.
+//   A test's Win32Test::whenWaiting actions count as someone who answers.
+// - CreateDialogIndirectParamW makes a modeless dialog (shown when its template says WS_VISIBLE); it is
+//   forgotten when its window is destroyed. DialogBoxParamW and CreateDialogParamW take the template from
+//   the module's resources (Resources.h).
+// What it leaves out: dialog fonts (every dialog uses the fixed font), DWLP_MSGRESULT (the dialog
+// procedure's answer is the window's), group navigation with the arrow keys, mnemonics, the focus given to
+// the first control when WM_INITDIALOG answers TRUE (the focus stays where the procedure put it).
 #pragma once
 
 #include "platform/win32/DialogControls.h"
@@ -74,11 +85,10 @@ typedef const DLGTEMPLATE* LPCDLGTEMPLATEW;
 #define IDI_ASTERISK MAKEINTRESOURCEW(32516)
 
 // Window and dialog styles (the controls' styles are in DialogControls.h).
-#define WS_POPUP 0x80000000L
-#define WS_CAPTION 0x00C00000L
 #define DS_FIXEDSYS 0x0008L
 #define DS_SETFONT 0x0040L
 #define DS_CENTER 0x0800L
+#define DS_MODALFRAME 0x80L
 
 // Messages.
 #define DM_GETDEFID (WM_USER + 0)
@@ -90,8 +100,16 @@ INT_PTR WINAPI DialogBoxIndirectParamW(HINSTANCE hInstance, LPCDLGTEMPLATEW hDia
                                        DLGPROC lpDialogFunc, LPARAM dwInitParam);
 // Ends the modal loop of the dialog with the result once the current message is handled.
 BOOL WINAPI EndDialog(HWND hDlg, INT_PTR nResult);
-// The keyboard focus of the calling thread (recorded only); SetFocus answers the previous one.
-HWND WINAPI SetFocus(HWND hWnd);
-HWND WINAPI GetFocus();
+
+HWND WINAPI CreateDialogIndirectParamW(HINSTANCE hInstance, LPCDLGTEMPLATEW lpTemplate, HWND hWndParent,
+                                       DLGPROC lpDialogFunc, LPARAM dwInitParam);
+INT_PTR WINAPI DialogBoxParamW(HINSTANCE hInstance, LPCWSTR lpTemplateName, HWND hWndParent, DLGPROC lpDialogFunc,
+                               LPARAM dwInitParam);
+HWND WINAPI CreateDialogParamW(HINSTANCE hInstance, LPCWSTR lpTemplateName, HWND hWndParent, DLGPROC lpDialogFunc,
+                               LPARAM dwInitParam);
+// Handles the message for the dialog when it is meant for it or one of its controls (keyboard navigation,
+// else translated and dispatched) and answers TRUE; FALSE leaves it to the caller.
+BOOL WINAPI IsDialogMessageW(HWND hDlg, LPMSG lpMsg);
+BOOL WINAPI MapDialogRect(HWND hDlg, LPRECT lpRect);
 
 #define DialogBoxIndirectParam DialogBoxIndirectParamW

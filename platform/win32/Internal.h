@@ -1,8 +1,10 @@
 // Shared pieces of the Windows stand-in's implementation; not for use outside platform/win32.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/win32/WinTypes.h"
 
@@ -32,6 +34,29 @@ DWORD copyOut(std::u16string_view text, LPWSTR buffer, DWORD size);
 
 // Whether the handle is a live block of GlobalAlloc.
 bool isGlobalBlock(HGLOBAL handle);
+
+// The clock of ticks and timer due times: the steady clock, or while the test clock runs, the time it was
+// started at plus what tests advanced it by.
+std::chrono::steady_clock::time_point clockNow();
+bool testClockRunning();
+void runTestClock(bool on);
+void advanceTestClock(DWORD milliseconds);
+
+// What the window model keeps for painting: taking a window's update rectangle (whether to erase and to
+// paint the frame); the class brush and cursor; where a window lies on the screen; its children in z-order.
+bool takeUpdate(HWND hwnd, struct tagRECT* update, bool* erase, bool* frame);
+struct HBRUSH__* classBackground(HWND hwnd);
+struct HICON__* classCursor(HWND hwnd);
+bool windowPlacement(HWND hwnd, struct tagRECT* window, struct tagRECT* client, DWORD* style, DWORD* exStyle);
+std::vector<HWND> childWindows(HWND parent);
+// DefWindowProcW's WM_ERASEBKGND (fills the update area with the class brush; 1 when it did) and WM_NCPAINT.
+LONG_PTR eraseBackground(HWND hwnd, struct HDC__* hdc);
+void paintFrame(HWND hwnd);
+// Drops the pixels of a destroyed window.
+void forgetSurface(HWND hwnd);
+
+// Whether a scripted person's action (Win32Test::whenWaiting) is queued for the calling thread.
+bool waitingActionPending();
 
 // Whether a timer of that window is set.
 bool windowHasTimer(HWND hwnd);

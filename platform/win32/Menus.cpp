@@ -86,6 +86,39 @@ BOOL WINAPI AppendMenuW(HMENU hMenu, UINT uFlags, UINT_PTR uIDNewItem, LPCWSTR l
   return TRUE;
 }
 
+namespace {
+
+// Changes the flags of an item found by command id (MF_BYCOMMAND) or position (MF_BYPOSITION); answers the
+// item's previous state of the kind changed, or -1 when there is no such item.
+DWORD changeItem(HMENU hMenu, UINT item, UINT how, DWORD mask, DWORD value) {
+  MenuTable& t = table();
+  std::lock_guard<std::mutex> guard(t.lock);
+  Menu* menu = findLocked(t, hMenu);
+  if (!menu) {
+    SetLastError(ERROR_INVALID_MENU_HANDLE);
+    return static_cast<DWORD>(-1);
+  }
+  for (size_t i = 0; i < menu->items.size(); ++i) {
+    Win32Test::ShownMenuItem& entry = menu->items[i];
+    bool match = (how & MF_BYPOSITION) ? i == item : (!(entry.flags & MF_POPUP) && entry.id == item);
+    if (!match) continue;
+    DWORD previous = entry.flags & mask;
+    entry.flags = (entry.flags & ~mask) | (value & mask);
+    return previous;
+  }
+  return static_cast<DWORD>(-1);
+}
+
+}  // namespace
+
+BOOL WINAPI EnableMenuItem(HMENU hMenu, UINT uIDEnableItem, UINT uEnable) {
+  return static_cast<BOOL>(changeItem(hMenu, uIDEnableItem, uEnable, MF_GRAYED | MF_DISABLED, uEnable));
+}
+
+DWORD WINAPI CheckMenuItem(HMENU hMenu, UINT uIDCheckItem, UINT uCheck) {
+  return changeItem(hMenu, uIDCheckItem, uCheck, MF_CHECKED, uCheck);
+}
+
 int WINAPI GetMenuItemCount(HMENU hMenu) {
   MenuTable& t = table();
   std::lock_guard<std::mutex> guard(t.lock);

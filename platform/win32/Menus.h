@@ -5,7 +5,9 @@
 // its sub-menus, or no queued choice at all, closes the menu with nothing chosen. With TPM_RETURNCMD the
 // chosen id (0 for none) is the answer; otherwise the answer says whether an item was chosen and, unless
 // TPM_NONOTIFY, WM_COMMAND with the id is posted to the owner window.
-// Left out: menu bars, bitmaps and owner-drawn items, keyboard navigation, modifying or removing items.
+// EnableMenuItem and CheckMenuItem change an item's MF_GRAYED/MF_DISABLED and MF_CHECKED flags, found by id or
+// (MF_BYPOSITION) position; they answer the previous flags of that kind, or -1 for no such item.
+// Left out: menu bars, bitmaps and owner-drawn items, keyboard navigation, removing items.
 #pragma once
 
 #include "platform/win32/Gdi.h"
@@ -17,6 +19,10 @@
 #define MF_CHECKED 0x00000008L
 #define MF_POPUP 0x00000010L
 #define MF_SEPARATOR 0x00000800L
+#define MF_ENABLED 0x00000000L
+#define MF_UNCHECKED 0x00000000L
+#define MF_BYCOMMAND 0x00000000L
+#define MF_BYPOSITION 0x00000400L
 
 #define MIM_MAXHEIGHT 0x00000001
 #define MIM_BACKGROUND 0x00000002
@@ -26,6 +32,7 @@
 #define MNS_NOCHECK 0x80000000
 
 #define TPM_LEFTALIGN 0x0000L
+#define TPM_LEFTBUTTON 0x0000L
 #define TPM_RIGHTBUTTON 0x0002L
 #define TPM_RIGHTALIGN 0x0008L
 #define TPM_TOPALIGN 0x0000L
@@ -48,6 +55,8 @@ HMENU WINAPI CreatePopupMenu();
 BOOL WINAPI DestroyMenu(HMENU hMenu);
 BOOL WINAPI AppendMenuW(HMENU hMenu, UINT uFlags, UINT_PTR uIDNewItem, LPCWSTR lpNewItem);
 int WINAPI GetMenuItemCount(HMENU hMenu);
+BOOL WINAPI EnableMenuItem(HMENU hMenu, UINT uIDEnableItem, UINT uEnable);
+DWORD WINAPI CheckMenuItem(HMENU hMenu, UINT uIDCheckItem, UINT uCheck);
 BOOL WINAPI SetMenuInfo(HMENU hMenu, LPCMENUINFO lpmi);
 BOOL WINAPI GetMenuInfo(HMENU hMenu, LPMENUINFO lpmi);
 BOOL WINAPI TrackPopupMenu(HMENU hMenu, UINT uFlags, int x, int y, int nReserved, HWND hWnd,

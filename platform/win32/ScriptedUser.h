@@ -11,7 +11,7 @@
 namespace Win32Test {
 
 // The mouse cursor's position on the screen (GetCursorPos), where a window's client area lies on the screen
-// (ScreenToClient), and a mouse button or key held down or let go as GetKeyState and GetAsyncKeyState see
+// (the window is moved so that its client origin is there), and a mouse button or key held down or let go as GetKeyState and GetAsyncKeyState see
 // it, without a keyboard event.
 void setCursorPos(POINT screen);
 void setClientOrigin(HWND hwnd, POINT screen);
@@ -59,5 +59,19 @@ struct ShownFileDialog {
 };
 std::vector<ShownFileDialog> shownFileDialogs();
 void clearFileDialogs();
+
+// The colour chooser takes the first queued colour; what it was shown is recorded.
+void queueColor(COLORREF color);
+struct ShownColorDialog {
+  HWND owner;
+  DWORD flags;
+  COLORREF initial;  // with CC_RGBINIT, else 0
+  std::vector<COLORREF> customColors;
+  bool cancelled;
+  COLORREF chosen;
+};
+std::vector<ShownColorDialog> shownColorDialogs();
+// Forgets the shown colour choosers and the colours still queued.
+void clearColorDialogs();
 
 }  // namespace Win32Test

@@ -67,3 +67,62 @@ void clearShellLaunches() {
 }
 
 }  // namespace Win32Test
+
+namespace {
+
+struct ProcessLaunches {
+  std::mutex lock;
+  std::vector<Win32Test::ProcessLaunch> list;
+};
+
+ProcessLaunches& processLaunches() {
+  static ProcessLaunches* instance = new ProcessLaunches;
+  return *instance;
+}
+
+BOOL recordProcess(Win32Test::ProcessLaunch launch, LPPROCESS_INFORMATION info) {
+  if (launch.application.empty() && launch.commandLine.empty()) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  if (info) *info = PROCESS_INFORMATION{};
+  ProcessLaunches& l = processLaunches();
+  std::lock_guard<std::mutex> guard(l.lock);
+  l.list.push_back(std::move(launch));
+  return TRUE;
+}
+
+}  // namespace
+
+BOOL WINAPI CreateProcessA(LPCSTR lpApplicationName, LPSTR lpCommandLine, LPSECURITY_ATTRIBUTES,
+                           LPSECURITY_ATTRIBUTES, BOOL bInheritHandles, DWORD dwCreationFlags, LPVOID,
+                           LPCSTR lpCurrentDirectory, LPSTARTUPINFOA, LPPROCESS_INFORMATION lpProcessInformation) {
+  return recordProcess({text(lpApplicationName), text(lpCommandLine), dwCreationFlags, bInheritHandles != FALSE,
+                        text(lpCurrentDirectory)},
+                       lpProcessInformation);
+}
+
+BOOL WINAPI CreateProcessW(LPCWSTR lpApplicationName, LPWSTR lpCommandLine, LPSECURITY_ATTRIBUTES,
+                           LPSECURITY_ATTRIBUTES, BOOL bInheritHandles, DWORD dwCreationFlags, LPVOID,
+                           LPCWSTR lpCurrentDirectory, LPSTARTUPINFOW, LPPROCESS_INFORMATION lpProcessInformation) {
+  auto narrow = [](LPCWSTR s) { return s ? Win32Platform::toUtf8(s) : std::string(); };
+  return recordProcess({narrow(lpApplicationName), narrow(lpCommandLine), dwCreationFlags, bInheritHandles != FALSE,
+                        narrow(lpCurrentDirectory)},
+                       lpProcessInformation);
+}
+
+namespace Win32Test {
+
+std::vector<ProcessLaunch> processLaunches() {
+  ProcessLaunches& l = ::processLaunches();
+  std::lock_guard<std::mutex> guard(l.lock);
+  return l.list;
+}
+
+void clearProcessLaunches() {
+  ProcessLaunches& l = ::processLaunches();
+  std::lock_guard<std::mutex> guard(l.lock);
+  l.list.clear();
+}
+
+}  // namespace Win32Test

@@ -5,8 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/win32/Registry.h"
 #include "platform/win32/SysInfo.h"
 #include "platform/win32/Topology.h"
+#include "platform/win32/WinUser.h"
 #include "platform/win32/WinTypes.h"
 
 namespace Win32Test {
@@ -121,5 +123,82 @@ struct ShellLaunch {
 };
 std::vector<ShellLaunch> shellLaunches();
 void clearShellLaunches();
+
+}  // namespace Win32Test
+
+namespace Win32Test {
+
+// The registry (Registry.h): emptied of every key and value (open handles become invalid), and a text value
+// stored under root\subKey, the key made when missing ("" names the key's default value).
+void resetRegistry();
+void preloadRegistryText(HKEY root, const std::string& subKey, const std::string& name, const std::string& text);
+
+}  // namespace Win32Test
+
+namespace Win32Test {
+
+// The test clock: while it runs, GetTickCount(64) and the due times of timers move only by advanceClock, and a
+// thread waiting for a timer waits until the clock is advanced past its due time.
+void useTestClock(bool on);
+void advanceClock(DWORD milliseconds);
+// A scripted person: the action runs on the calling thread the next time that thread would block in
+// GetMessageW or WaitMessage with nothing queued (the loop of a modal dialog or an input window included).
+// Actions run one per wait, in the order given.
+void whenWaiting(std::function<void()> action);
+
+}  // namespace Win32Test
+
+namespace Win32Test {
+
+// Mouse input from a person: the position is kept inside the ClipCursor rectangle and becomes the cursor
+// position; the message goes to the capture holder, else to the enabled visible window under the point
+// (children before parents, nearer siblings first), as WM_SETCURSOR and then the message in the window's
+// client coordinates with the MK_ flags of the buttons and keys held. A press repeated on the same window
+// within 500 ms (on the test clock when it runs) and 4 pixels becomes a double click on CS_DBLCLKS classes.
+// WM_MOUSEWHEEL goes to the focus window with screen coordinates and the delta in the high word of wParam.
+// False when no window takes it (a disabled one is under the point, or nothing is).
+bool injectMouse(UINT message, POINT screen, short wheelDelta = 0);
+bool injectMouseAt(HWND hwnd, UINT message, POINT client, short wheelDelta = 0);
+// Key presses of a text to the focus window: WM_KEYDOWN and WM_KEYUP per character; TranslateMessage gives
+// each character back as WM_CHAR (others than small letters, digits and space come as VK_PACKET).
+void typeKeys(const std::u16string& text);
+// The cursor last set with SetCursor.
+HCURSOR cursor();
+
+}  // namespace Win32Test
+
+namespace Win32Test {
+
+// A window's picture: the pending paints of it and its visible children are run first, then the window (its
+// frame and caption too when withFrame) and its visible children in z-order are composed; pixels are COLORREF
+// values in rows from the top. writePng stores it as an 8-bit RGB PNG.
+struct Picture {
+  int width = 0;
+  int height = 0;
+  std::vector<COLORREF> pixels;
+  COLORREF at(int x, int y) const;  // CLR_INVALID outside
+};
+Picture captureWindow(HWND window, bool withFrame);
+bool writePng(const Picture& picture, const std::string& path);
+
+}  // namespace Win32Test
+
+namespace Win32Test {
+
+// Process creations (Shell.h), in order, with their texts as UTF-8; and forgetting them.
+struct ProcessLaunch {
+  std::string application;
+  std::string commandLine;
+  DWORD creationFlags;
+  bool inheritHandles;
+  std::string directory;
+};
+std::vector<ProcessLaunch> processLaunches();
+void clearProcessLaunches();
+
+// Resources of a module (Resources.h): a bitmap of width x height COLORREF pixels in rows from the top (the
+// call does nothing when the sizes do not match), and a dialog template's bytes.
+void registerBitmapResource(HINSTANCE module, int id, int width, int height, const std::vector<COLORREF>& pixels);
+void registerDialogResource(HINSTANCE module, int id, const std::vector<uint8_t>& templateBytes);
 
 }  // namespace Win32Test

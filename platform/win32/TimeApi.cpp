@@ -1,6 +1,8 @@
+#include <atomic>
 #include <chrono>
 #include <ctime>
 
+#include "platform/win32/Internal.h"
 #include "platform/win32/TimeApi.h"
 #include "platform/win32/WinError.h"
 
@@ -17,7 +19,12 @@ int64_t steadyNanoseconds() {
       .count();
 }
 
+std::atomic<bool> testClockOn{false};
+// Milliseconds since kTickOrigin on the test clock.
+std::atomic<int64_t> testClockTicks{0};
+
 ULONGLONG tickMilliseconds() {
+  if (testClockOn.load(std::memory_order_acquire)) return static_cast<ULONGLONG>(testClockTicks.load());
   return static_cast<ULONGLONG>(
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - kTickOrigin)
           .count());
@@ -69,6 +76,32 @@ BOOL WINAPI QueryPerformanceFrequency(LARGE_INTEGER* lpFrequency) {
   lpFrequency->QuadPart = 1000000000LL;
   return TRUE;
 }
+
+namespace Win32Platform {
+
+std::chrono::steady_clock::time_point clockNow() {
+  if (testClockOn.load(std::memory_order_acquire))
+    return kTickOrigin + std::chrono::milliseconds(testClockTicks.load());
+  return std::chrono::steady_clock::now();
+}
+
+bool testClockRunning() {
+  return testClockOn.load(std::memory_order_acquire);
+}
+
+void runTestClock(bool on) {
+  if (on == testClockOn.load()) return;
+  // The test clock starts where the steady clock is, so due times taken before stay in order; the steady
+  // clock has moved on further when it is stopped.
+  if (on) testClockTicks.store(static_cast<int64_t>(tickMilliseconds()));
+  testClockOn.store(on, std::memory_order_release);
+}
+
+void advanceTestClock(DWORD milliseconds) {
+  testClockTicks.fetch_add(milliseconds);
+}
+
+}  // namespace Win32Platform
 
 DWORD WINAPI GetTickCount() {
   return static_cast<DWORD>(tickMilliseconds());

@@ -22,6 +22,8 @@
 #include "platform/win32/Module.h"
 #include "platform/win32/NetApi.h"
 #include "platform/win32/ProcessEnv.h"
+#include "platform/win32/Registry.h"
+#include "platform/win32/Resources.h"
 #include "platform/win32/Shell.h"
 #include "platform/win32/StringApi.h"
 #include "platform/win32/Synch.h"

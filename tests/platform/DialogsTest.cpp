@@ -161,7 +161,7 @@ TEST_F(DialogsTest, DefaultIdIconsTextAndUserDataOfAnOpenDialog) {
     EXPECT_EQ(GetDlgCtrlID(GetDlgItem(dialog, 20)), 20);
     EXPECT_EQ(SetWindowLongPtrW(dialog, GWLP_USERDATA, 42), 0);
     EXPECT_EQ(GetWindowLongPtrW(dialog, GWLP_USERDATA), 42);
-    EXPECT_EQ(GetWindowLongPtrW(dialog, -4), 0);
+    EXPECT_EQ(GetWindowLongPtrW(dialog, -8), 0);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_INDEX));
     EndDialog(dialog, 5);
   });
@@ -179,17 +179,18 @@ TEST_F(DialogsTest, NobodyAnsweringMeansEscEvenForAProcedureThatIgnoresIt) {
   EXPECT_EQ(seen.commands, (std::vector<int>{IDCANCEL}));
 }
 
-TEST_F(DialogsTest, ClassicTemplatesAndMissingTemplatesAreRefused) {
+TEST_F(DialogsTest, ClassicTemplatesOpenAndMissingTemplatesAreRefused) {
   DLGTEMPLATE classic{WS_POPUP, 0, 0, 0, 0, 10, 10};
   const uint16_t trailer[3] = {0, 0, 0};  // menu, class, caption
   std::vector<uint8_t> bytes(sizeof classic + sizeof trailer);
   memcpy(bytes.data(), &classic, sizeof classic);
   memcpy(bytes.data() + sizeof classic, trailer, sizeof trailer);
+  // Nobody answers: the Esc that ends it.
   EXPECT_EQ(DialogBoxIndirectParamW(nullptr, reinterpret_cast<LPCDLGTEMPLATEW>(bytes.data()), nullptr,
                                     stubbornProc, 0),
-            -1);
-  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+            IDCANCEL);
   EXPECT_EQ(DialogBoxIndirectParamW(nullptr, nullptr, nullptr, stubbornProc, 0), -1);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
 }
 
 TEST(ShellTest, OpenCommandsAreRecordedNeverRun) {

@@ -230,7 +230,8 @@ TEST(WindowsTest, ClassesAndWindowsAreRecordedAndMessagesReachTheirProcedure) {
   DispatchMessageW(&msg);
   EXPECT_FALSE(PeekMessageW(&msg, w, 0, 0, PM_REMOVE));
   ASSERT_TRUE(DestroyWindow(w));
-  EXPECT_EQ(seen, (std::vector<UINT>{WM_CREATE, WM_USER, WM_COMMAND, WM_DESTROY}));
+  EXPECT_EQ(seen, (std::vector<UINT>{WM_NCCREATE, WM_CREATE, WM_SIZE, WM_MOVE, WM_USER, WM_COMMAND, WM_DESTROY,
+                                     WM_NCDESTROY}));
   EXPECT_FALSE(IsWindow(w));
   EXPECT_FALSE(PostMessageW(w, WM_USER, 0, 0));
   EXPECT_TRUE(UnregisterClassW(u"KyxTestWindowClass", nullptr));
