@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <thread>
 #include <vector>
 
 #include "gui/win32/MessageBox.h"
@@ -536,7 +535,10 @@ int BaseSimObjMax::getThreadCount() {
   SimComponentMax* sim = simComp();
   if (!sim) return 0;
   int n = sim->getInt("maxthreads", 0, 0);
-  if (n == 0) n = static_cast<int>(std::thread::hardware_concurrency());
+  if (n == 0) n = getProcessorCount();
+  // A run never asks for more threads than the processor groups it may use hold.
+  const int groups = getSimProcessorCount(sim->simProcessorGroups);
+  if (groups > 0 && groups < n) n = groups;
   return n;
 }
 

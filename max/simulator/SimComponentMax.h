@@ -4,12 +4,19 @@
 // control; until a run exists the component answers as a simulator that is not simulating.
 #pragma once
 
+#include <cstdint>
+#include <vector>
+
 #include "kyxutils/KyxArray.h"
 #include "kyxutils/KyxString.h"
 #include "max/simulator/KestrixComponentInterfaces.h"
 #include "max/simulator/KestrixParamsMax.h"
 #include "platform/host/IParamMap2.h"
 #include "platform/host/ParamBlockDesc2.h"
+
+namespace LmUtils {
+class ProcessorNodeTable;
+}
 
 class BaseObjMax;
 class FluidCoreBase;
@@ -162,9 +169,18 @@ class SimComponentMax : public KestrixSimComponentInterface, public KestrixParam
   SimThreadSynchronizer* synchronizer = nullptr;
   bool loadedFrameChange = false;
   bool stopRequest = false;
+  // Enabled flag of each processor group for simulation, by group number; empty while none are recorded.
+  std::vector<uint8_t> simProcessorGroups;
   // World space to cells of the running grid (3 x 4).
   float worldToGrid[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
 };
+
+// The machine's processor count.
+int getProcessorCount();
+// The usable processors of the table's entries whose group the flags enable; 0 without flags or table.
+int getSimProcessorCount(const std::vector<uint8_t>& enabledGroups, const LmUtils::ProcessorNodeTable& table);
+// The same over the machine's own topology, read once.
+int getSimProcessorCount(const std::vector<uint8_t>& enabledGroups);
 
 // Every open rollout of the map's block may enable its controls: the adaptive-grid ones of the Grid rollout.
 void enableAdaptiveGridControls(IParamMap2* map);
