@@ -5,14 +5,18 @@
 #include "lmutils/base/ProcessorNodeTable.h"
 #include "max/simulator/SimComponentMax.h"
 
-int getProcessorCount() { return LmUtils::getNumProcessors(); }
+int getProcessorCount() {
+  return LmUtils::getNumProcessors();
+}
 
-int getSimProcessorCount(const std::vector<uint8_t>& enabledGroups, const LmUtils::ProcessorNodeTable& table) {
+int getSimProcessorCount(const std::vector<uint8_t>& enabledGroups,
+                         const LmUtils::ProcessorNodeTable& table) {
   if (enabledGroups.empty()) return 0;
   int count = 0;
   for (int i = 0; i < table.nodeCount; ++i) {
     const LmUtils::ProcessorNode& node = table.nodes[i];
-    if (node.group < enabledGroups.size() && enabledGroups[node.group] != 0) count += std::popcount(node.mask);
+    if (node.group < enabledGroups.size() && enabledGroups[node.group] != 0)
+      count += std::popcount(node.mask);
   }
   return count;
 }

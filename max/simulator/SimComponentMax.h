@@ -110,6 +110,9 @@ class SimComponentMax : public KestrixSimComponentInterface, public KestrixParam
   void getScaledGridCells(TimeValue t, int* counts, float& cellSize, float scale);
   // x-, y-, z-, x+, y+, z+ in cells; zeros unless the grid is adaptive with a maximum expansion.
   void getExpansionLimits(TimeValue t, int* limits);
+  // The expansion limits, cut to what the camera of "grid_fit_camera" sees when "usegridfitcamera" is on;
+  // nodeTm places the grid (the simulator node's transform at t).
+  void getAdaptiveLimits(const Matrix3& nodeTm, TimeValue t, float cellSize, int* limits);
   // Minimum x, y, z, maximum x, y, z in object space, widened by limits when given; answers the maximum z.
   float getGridBox(TimeValue t, float* box, const int* limits);
   // "boxsz", "boxszlimneg", "boxszlimpos" from the counts, limits and cell size.
@@ -121,6 +124,9 @@ class SimComponentMax : public KestrixSimComponentInterface, public KestrixParam
   void updateGridFromNode(INode* node, TimeValue t);
   // Channels the grid keeps.
   unsigned getGridChannelMask(unsigned& mask);
+  // The grid's storage: the running core's cells, else the cell counts at t, times the bytes a cell of this
+  // grid takes; twice that for an adaptive grid that does not reserve its storage up front.
+  void getVoxelMemory(TimeValue t, int64_t& bytes, int64_t& voxels);
   // Draws the grid box, the expansion box and the preview section through the drawer.
   void drawGrid(TimeValue t, GridBoxDrawer& drawer, int mode);
   // The output path follows the scene file's name or folder.

@@ -14,9 +14,9 @@ namespace {
 TEST(ProcessorCounts, OnlyTheEnabledGroupsProcessorsCount) {
   LmUtils::ProcessorNodeTable table;
   ASSERT_TRUE(table.nodes.setCount(3, true));
-  table.nodes[0] = {0, 0xF, 4};       // group 0: 4 processors
-  table.nodes[1] = {1, 0x3F, 10};     // group 1: 6
-  table.nodes[2] = {1, 0x100, 11};    // group 1 again, another node: 1
+  table.nodes[0] = {0, 0xF, 4};     // group 0: 4 processors
+  table.nodes[1] = {1, 0x3F, 10};   // group 1: 6
+  table.nodes[2] = {1, 0x100, 11};  // group 1 again, another node: 1
   table.nodeCount = 3;
   const struct {
     std::vector<uint8_t> groups;
