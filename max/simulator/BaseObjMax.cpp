@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "kyxutils/Log.h"
+#include "max/simulator/CachePaths.h"
 #include "max/simulator/KestrixIds.h"
 #include "max/simulator/ParamServices.h"
 #include "max/simulator/SceneNodeServices.h"
@@ -340,7 +341,9 @@ void BaseObjMax::onNodeCachePath(void* param, NotifyInfo* info) {
 // Merged external references and the particle-system nodes of cloned simulators are kept by the cache-path
 // and particle-system services.
 void BaseObjMax::onNodesCloned(void*, NotifyInfo*) {}
-void BaseObjMax::onXRefMerge(void*, NotifyInfo*) {}
+void BaseObjMax::onXRefMerge(void*, NotifyInfo*) {
+  resolveXRefCachePaths();
+}
 
 void BaseObjMax::onNodePreDelete(void* param, NotifyInfo* info) {
   auto* self = static_cast<BaseObjMax*>(param);

@@ -343,9 +343,9 @@ TEST_F(SimulatorGrid, VoxelMemoryIsTheCellsTimesTheBytesOfACell) {
   const struct {
     int rgb, wavelet, advtype, adaptive, prealloc;
     int64_t bytes;
-  } cases[] = {{0, 0, 0, 0, 0, 6000 * 44},       {1, 0, 0, 0, 0, 6000 * 68},
+  } cases[] = {{0, 0, 0, 0, 0, 6000 * 44},        {1, 0, 0, 0, 0, 6000 * 68},
                {1, 0, 3, 0, 0, 6000 * (68 + 28)}, {1, 1, 0, 0, 0, 6000 * (44 + 56 + 12)},
-               {0, 0, 0, 1, 0, 2 * 6000 * 44},   {0, 0, 0, 1, 1, 6000 * 44}};
+               {0, 0, 0, 1, 0, 2 * 6000 * 44},    {0, 0, 0, 1, 1, 6000 * 44}};
   for (const auto& c : cases) {
     sim->setInt("keep rgb", 0, c.rgb, 0);
     sim->setInt("keep wavelet", 0, c.wavelet, 0);
@@ -372,15 +372,19 @@ TEST_F(SimulatorGrid, AdaptiveLimitsKeepToWhatTheFittedCameraSees) {
   auto* camera = new CameraObject;
   INode* cameraNode = GetCOREInterface()->CreateObjectNode(camera);
   sim->setNode("grid_fit_camera", 0.0, cameraNode, 0);
-  const Matrix3 identity(Point3(1.0f, 0.0f, 0.0f), Point3(0.0f, 1.0f, 0.0f), Point3(0.0f, 0.0f, 1.0f), Point3(0.0f, 0.0f, 0.0f));
+  const Matrix3 identity(Point3(1.0f, 0.0f, 0.0f), Point3(0.0f, 1.0f, 0.0f), Point3(0.0f, 0.0f, 1.0f),
+                         Point3(0.0f, 0.0f, 0.0f));
   // 1000 units above the grid, looking down (-z, the negated third row) or up.
-  const Matrix3 down(Point3(1.0f, 0.0f, 0.0f), Point3(0.0f, 1.0f, 0.0f), Point3(0.0f, 0.0f, 1.0f), Point3(0.0f, 0.0f, 1000.0f));
-  const Matrix3 up(Point3(1.0f, 0.0f, 0.0f), Point3(0.0f, -1.0f, 0.0f), Point3(0.0f, 0.0f, -1.0f), Point3(0.0f, 0.0f, 1000.0f));
+  const Matrix3 down(Point3(1.0f, 0.0f, 0.0f), Point3(0.0f, 1.0f, 0.0f), Point3(0.0f, 0.0f, 1.0f),
+                     Point3(0.0f, 0.0f, 1000.0f));
+  const Matrix3 up(Point3(1.0f, 0.0f, 0.0f), Point3(0.0f, -1.0f, 0.0f), Point3(0.0f, 0.0f, -1.0f),
+                   Point3(0.0f, 0.0f, 1000.0f));
   const struct {
     bool fit, ortho;
     const Matrix3* tm;
     int expected;
-  } cases[] = {{false, false, &up, 10}, {true, false, &down, 10}, {true, false, &up, 0}, {true, true, &up, 10}};
+  } cases[] = {
+      {false, false, &up, 10}, {true, false, &down, 10}, {true, false, &up, 0}, {true, true, &up, 10}};
   for (const auto& c : cases) {
     sim->setInt("usegridfitcamera", 0, c.fit, 0);
     camera->ortho = c.ortho;
