@@ -18,6 +18,7 @@
 #include "max/simulator/SimParamIds.h"
 #include "platform/host/Hold.h"
 #include "platform/host/INode.h"
+#include "platform/host/WSMObject.h"
 #include "platform/host/ViewExp.h"
 #include "sim/core/frame/KestrixFrameData.h"
 #include "sim/core/solver/FluidCoreBase.h"
@@ -449,6 +450,11 @@ void BaseSimObjMax::onSpaceWarp(void* param, NotifyInfo* info) {
   Object* obj = node ? node->GetObjectRef() : nullptr;
   Object* base = obj ? obj->FindBaseObject() : nullptr;
   if (!self || !base || base->SuperClassID() != WSM_OBJECT_CLASS_ID) return;
+  // Only a space warp that exerts a force on the node counts; its field is only looked at.
+  auto* warp = dynamic_cast<WSMObject*>(base);
+  ForceField* field = warp ? warp->GetForceField(node) : nullptr;
+  if (!field) return;
+  field->DeleteThis();
   // A new space warp may be used as a force again: its warning is shown again.
   RendComponentMaxGUI* rend = self->rendComp();
   if (!rend || rend->getCount("dontshow") < 1) return;
