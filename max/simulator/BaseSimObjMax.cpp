@@ -18,8 +18,8 @@
 #include "max/simulator/SimParamIds.h"
 #include "platform/host/Hold.h"
 #include "platform/host/INode.h"
-#include "platform/host/WSMObject.h"
 #include "platform/host/ViewExp.h"
+#include "platform/host/WSMObject.h"
 #include "sim/core/frame/KestrixFrameData.h"
 #include "sim/core/solver/FluidCoreBase.h"
 
