@@ -236,7 +236,7 @@ TEST_F(ClassRegistryTest, TexturesAreCompatibleAndFiledUnderTheMapsCategory) {
 TEST_F(ClassRegistryTest, EveryEntryMakesAnObjectOfItsClassWithItsBlocks) {
   for (int i = 0; i < kFixedClassCount; ++i) {
     ReferenceTarget* made = BlockChecks::expectLeastObject(i);
-    if (made) made->DeleteThis();
+    if (made) made->DeleteMe();
   }
   // The toolbar is the one global object and outlives a delete.
   EXPECT_EQ(classDescriptorAt(23)->Create(FALSE), getKestrixToolBar());
