@@ -1,5 +1,7 @@
 #include "max/descriptors/RenderDescriptors.h"
 
+#include <new>
+
 #include "platform/host/ParticleFlow.h"
 
 namespace {
@@ -90,6 +92,10 @@ ClassDesc2* getOceanTexDesc() {
 
 ClassDesc2* getFoamTexDesc() {
   return descriptorInstance<FoamTex::Descriptor>();
+}
+
+void* FireLightObjectLumoMax::Descriptor::Create(BOOL) {
+  return new (std::nothrow) FireLightObjectLumoMax;
 }
 
 ClassDesc2* getFireLightObjectLumoMaxDesc() {

@@ -1,7 +1,7 @@
 // The descriptors of the render-integration classes (the atmospheric effect's is in Atmos.h): the three
 // Particle Flow actions, the four texture maps, the particle shader object and the fire light. The classes
-// declared in headers of their own have least objects, which their descriptors' Create makes; the others
-// carry only their descriptor, whose Create answers null.
+// declared in headers of their own and the fire light have least objects, which their descriptors' Create
+// makes.
 #pragma once
 
 #include "max/descriptors/Atmos.h"
@@ -14,6 +14,7 @@
 #include "max/simulator/KestrixIds.h"
 #include "max/simulator/ParticleExpander.h"
 #include "max/simulator/Versionable.h"
+#include "platform/host/Object.h"
 
 // The particle shader: renders particle systems as foam, cellular foam, splashes, points or fog. This is its
 // least form: its identity from its descriptor and its block "foam desc" at reference 0 (declared in
@@ -46,9 +47,14 @@ class ParticleShaderMaxGUI::Validator : public PBValidator {
   BOOL Validate(PB2Value& v) override;
   BOOL Validate(PB2Value& v, ReferenceMaker* owner, ParamID id, int tabIndex) override;
 };
-class FireLightObjectLumoMax {
+// The fire light: lights the scene from a fire simulation's glow. This is its least form, a bare light of
+// its own class with no block; lighting from the simulation's grid comes with render integration, which
+// owns its behaviour.
+class FireLightObjectLumoMax : public LightObject {
  public:
   class Descriptor;
+
+  Class_ID ClassID() override { return KestrixIds::kFireLightObjectLumoMaxClassId; }
 };
 
 // The Particle Flow actions answer Particle View's commands: 781 the description (an MSTR*), 783 whether
@@ -125,6 +131,8 @@ class FireLightObjectLumoMax::Descriptor : public IdentifiedDescriptor<FireLight
  public:
   static constexpr ClassIdentity identity{u"Kestrix Fire Light", u"KestrixLight", LIGHT_CLASS_ID,
                                           KestrixIds::kFireLightObjectLumoMaxClassId, false};
+  // A new bare fire light; null when it cannot be made.
+  void* Create(BOOL loading = FALSE) override;
 };
 
 ClassDesc2* getParticleForceDesc();

@@ -5,10 +5,20 @@
 
 #include "max/descriptors/ClassDescriptor.h"
 #include "max/simulator/KestrixIds.h"
+#include "platform/host/ReferenceTarget.h"
 
-class KestrixToolBar {
+// The host takes whatever a descriptor's Create answers for an object of the descriptor's class, asks it its
+// class and may delete it: the toolbar answers as one and outlives every such delete.
+class KestrixToolBar : public ReferenceTarget {
  public:
   class Descriptor;
+
+  Class_ID ClassID() override { return KestrixIds::kKestrixToolBarClassId; }
+  SClass_ID SuperClassID() override { return SYSTEM_CLASS_ID; }
+  void DeleteThis() override {}
+  RefResult NotifyRefChanged(const Interval&, RefTargetHandle, PartID&, RefMessage, BOOL) override {
+    return REF_SUCCEED;
+  }
 };
 
 // The one toolbar object of the process.

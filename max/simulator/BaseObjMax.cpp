@@ -4,10 +4,14 @@
 #include <ctime>
 
 #include "kyxutils/Log.h"
+#include "max/simulator/CachePaths.h"
 #include "max/simulator/KestrixIds.h"
 #include "max/simulator/ParamServices.h"
 #include "max/simulator/SceneNodeServices.h"
+#include "max/simulator/SimNodeFunctions.h"
+#include "platform/host/Hold.h"
 #include "platform/host/INode.h"
+#include "platform/host/NodeCloning.h"
 #include "platform/host/ParticleInterfaceIds.h"
 #include "shading/KestrixParams.h"
 
@@ -339,8 +343,22 @@ void BaseObjMax::onNodeCachePath(void* param, NotifyInfo* info) {
 
 // Merged external references and the particle-system nodes of cloned simulators are kept by the cache-path
 // and particle-system services.
-void BaseObjMax::onNodesCloned(void*, NotifyInfo*) {}
-void BaseObjMax::onXRefMerge(void*, NotifyInfo*) {}
+void BaseObjMax::onNodesCloned(void* param, NotifyInfo* info) {
+  auto* self = static_cast<BaseObjMax*>(param);
+  auto* cloned = info ? static_cast<NodesClonedInfo*>(info->callParam) : nullptr;
+  if (!self || !cloned || !cloned->clonedNodes || theHold.RestoreOrRedoing()) return;
+  KestrixParams* sim = self->simComponent ? self->simComponent->getParams() : nullptr;
+  if (!sim) return;
+  // A copied simulator shows its particle systems as the original does; a system node found is reused.
+  for (INode* node : *cloned->clonedNodes) {
+    if (!self->holds(node)) continue;
+    if (sim->getInt("foam", 0, 0)) findOrCreateParticleSysNode(node, "Foam", true);
+    if (sim->getInt("splashes", 0, 0)) findOrCreateParticleSysNode(node, "Splashes", true);
+  }
+}
+void BaseObjMax::onXRefMerge(void*, NotifyInfo*) {
+  resolveXRefCachePaths();
+}
 
 void BaseObjMax::onNodePreDelete(void* param, NotifyInfo* info) {
   auto* self = static_cast<BaseObjMax*>(param);

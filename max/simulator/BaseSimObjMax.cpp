@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <thread>
 #include <vector>
 
 #include "gui/win32/MessageBox.h"
@@ -20,6 +19,7 @@
 #include "platform/host/Hold.h"
 #include "platform/host/INode.h"
 #include "platform/host/ViewExp.h"
+#include "platform/host/WSMObject.h"
 #include "sim/core/frame/KestrixFrameData.h"
 #include "sim/core/solver/FluidCoreBase.h"
 
@@ -450,6 +450,11 @@ void BaseSimObjMax::onSpaceWarp(void* param, NotifyInfo* info) {
   Object* obj = node ? node->GetObjectRef() : nullptr;
   Object* base = obj ? obj->FindBaseObject() : nullptr;
   if (!self || !base || base->SuperClassID() != WSM_OBJECT_CLASS_ID) return;
+  // Only a space warp that exerts a force on the node counts; its field is only looked at.
+  auto* warp = dynamic_cast<WSMObject*>(base);
+  ForceField* field = warp ? warp->GetForceField(node) : nullptr;
+  if (!field) return;
+  field->DeleteThis();
   // A new space warp may be used as a force again: its warning is shown again.
   RendComponentMaxGUI* rend = self->rendComp();
   if (!rend || rend->getCount("dontshow") < 1) return;
@@ -536,7 +541,10 @@ int BaseSimObjMax::getThreadCount() {
   SimComponentMax* sim = simComp();
   if (!sim) return 0;
   int n = sim->getInt("maxthreads", 0, 0);
-  if (n == 0) n = static_cast<int>(std::thread::hardware_concurrency());
+  if (n == 0) n = getProcessorCount();
+  // A run never asks for more threads than the processor groups it may use hold.
+  const int groups = getSimProcessorCount(sim->simProcessorGroups);
+  if (groups > 0 && groups < n) n = groups;
   return n;
 }
 

@@ -1,7 +1,10 @@
 #include "max/simulator/CachePaths.h"
 
+#include <utility>
+
 #include "cache/CachePathText.h"
 #include "max/simulator/BaseObjMax.h"
+#include "max/simulator/SceneNodeServices.h"
 #include "platform/host/IInstanceMgr.h"
 #include "platform/host/INode.h"
 #include "platform/host/Interface.h"
@@ -21,6 +24,23 @@ KestrixParams* paramsOf(KestrixRendComponentInterface* c) {
 }
 KestrixParams* paramsOf(KestrixSimComponentInterface* c) {
   return c ? c->getParams() : nullptr;
+}
+
+// "$(dir)" and "$(scene)" of a scene file: its folder without trailing separators and the rest; for no file
+// the scenes folder and "Untitled".
+void splitScenePath(const KyxString& scenePath, KyxString& dir, KyxString& scene) {
+  if (scenePath.length() > 0) {
+    int cut = -1;
+    for (int i = 0; i < scenePath.length(); ++i)
+      if (scenePath.c_str()[i] == '\\' || scenePath.c_str()[i] == '/') cut = i;
+    scene = scenePath.mid(cut + 1);
+    int end = cut;
+    while (end > 0 && (scenePath.c_str()[end - 1] == '\\' || scenePath.c_str()[end - 1] == '/')) --end;
+    dir = cut >= 0 ? scenePath.left(end) : KyxString();
+  } else {
+    dir = KyxString(GetCOREInterface()->GetDir(APP_SCENE_DIR));
+    scene = "Untitled";
+  }
 }
 
 bool startsWith(const KyxString& text, const char* prefix) {
@@ -53,18 +73,7 @@ KyxString expandCachePath(INode* node, const char* nodeName, bool isInput, bool 
   KyxString scenePath = scenePathOverride ? KyxString(scenePathOverride)
                                           : KyxString(GetCOREInterface()->GetCurFilePath().c_str());
   KyxString dir, scene;
-  if (scenePath.length() > 0) {
-    int cut = -1;
-    for (int i = 0; i < scenePath.length(); ++i)
-      if (scenePath.c_str()[i] == '\\' || scenePath.c_str()[i] == '/') cut = i;
-    scene = scenePath.mid(cut + 1);
-    int end = cut;
-    while (end > 0 && (scenePath.c_str()[end - 1] == '\\' || scenePath.c_str()[end - 1] == '/')) --end;
-    dir = cut >= 0 ? scenePath.left(end) : KyxString();
-  } else {
-    dir = KyxString(GetCOREInterface()->GetDir(APP_SCENE_DIR));
-    scene = "Untitled";
-  }
+  splitScenePath(scenePath, dir, scene);
 
   KyxString text = params->getString(cachePathParam(isInput, isResim), 0, 0);
   text.trimLeft();
@@ -122,5 +131,34 @@ void pinInstanceCachePaths(BaseObjMax* simulator, INode* node) {
     path.replace("$(handle)", handle.c_str());
     path.replace("$(nodename)", name.c_str());
     params->setString(param, 0, path.c_str(), 0);
+  }
+}
+
+void resolveXRefCachePaths() {
+  INodeTab nodes;
+  getSceneNodes(nodes);
+  const KyxString current(GetCOREInterface()->GetCurFilePath().c_str());
+  for (INode* node : nodes) {
+    BaseObjMax* sim = simulatorOf(node);
+    if (!sim) continue;
+    const KyxString file(getXRefSourceFile(node).c_str());
+    if (file.length() == 0 || file == current.c_str()) continue;
+    KyxString dir, scene;
+    splitScenePath(file, dir, scene);
+    // The paths keep following the file the node came from, not the scene that now references it.
+    for (const auto& [isInput, isResim] :
+         {std::pair{true, false}, {false, false}, {true, true}, {false, true}}) {
+      KestrixParams* params =
+          isInput && !isResim ? paramsOf(sim->rendComponent) : paramsOf(sim->simComponent);
+      if (!params) continue;
+      const char* param = cachePathParam(isInput, isResim);
+      KyxString path = params->getString(param, 0, 0);
+      int replaced = path.replace("$(implicit)", isResim ? kCurrentResimTemplate : kCurrentCacheTemplate);
+      replaced += path.replace("$(scene_dir)", isResim ? kCurrentResimTemplate : kCurrentCacheTemplate);
+      replaced += path.replace("$(scene_path)", isResim ? kOlderResimTemplate : kOlderCacheTemplate);
+      replaced += path.replace("$(dir)", dir.c_str());
+      replaced += path.replace("$(scene)", scene.c_str());
+      if (replaced > 0) params->setString(param, 0, path.c_str(), 0);
+    }
   }
 }

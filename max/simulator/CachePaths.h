@@ -32,3 +32,8 @@ KYXUtils::KyxString getSceneFilePath();
 // A new instance node of a simulator: "$(implicit)", "$(scene_dir)" or "$(scene_path)" in the output paths
 // become their templates with another instance's handle and name.
 void pinInstanceCachePaths(BaseObjMax* simulator, INode* node);
+
+// After an external-reference merge: the output and input paths of every simulator node that came from
+// another scene file get that file's folder and name in place of the scene macros ("$(handle)" and
+// "$(nodename)" stay).
+void resolveXRefCachePaths();

@@ -4,12 +4,19 @@
 // control; until a run exists the component answers as a simulator that is not simulating.
 #pragma once
 
+#include <cstdint>
+#include <vector>
+
 #include "kyxutils/KyxArray.h"
 #include "kyxutils/KyxString.h"
 #include "max/simulator/KestrixComponentInterfaces.h"
 #include "max/simulator/KestrixParamsMax.h"
 #include "platform/host/IParamMap2.h"
 #include "platform/host/ParamBlockDesc2.h"
+
+namespace LmUtils {
+class ProcessorNodeTable;
+}
 
 class BaseObjMax;
 class FluidCoreBase;
@@ -103,6 +110,9 @@ class SimComponentMax : public KestrixSimComponentInterface, public KestrixParam
   void getScaledGridCells(TimeValue t, int* counts, float& cellSize, float scale);
   // x-, y-, z-, x+, y+, z+ in cells; zeros unless the grid is adaptive with a maximum expansion.
   void getExpansionLimits(TimeValue t, int* limits);
+  // The expansion limits, cut to what the camera of "grid_fit_camera" sees when "usegridfitcamera" is on;
+  // nodeTm places the grid (the simulator node's transform at t).
+  void getAdaptiveLimits(const Matrix3& nodeTm, TimeValue t, float cellSize, int* limits);
   // Minimum x, y, z, maximum x, y, z in object space, widened by limits when given; answers the maximum z.
   float getGridBox(TimeValue t, float* box, const int* limits);
   // "boxsz", "boxszlimneg", "boxszlimpos" from the counts, limits and cell size.
@@ -114,6 +124,9 @@ class SimComponentMax : public KestrixSimComponentInterface, public KestrixParam
   void updateGridFromNode(INode* node, TimeValue t);
   // Channels the grid keeps.
   unsigned getGridChannelMask(unsigned& mask);
+  // The grid's storage: the running core's cells, else the cell counts at t, times the bytes a cell of this
+  // grid takes; twice that for an adaptive grid that does not reserve its storage up front.
+  void getVoxelMemory(TimeValue t, int64_t& bytes, int64_t& voxels);
   // Draws the grid box, the expansion box and the preview section through the drawer.
   void drawGrid(TimeValue t, GridBoxDrawer& drawer, int mode);
   // The output path follows the scene file's name or folder.
@@ -172,9 +185,18 @@ class SimComponentMax : public KestrixSimComponentInterface, public KestrixParam
   SimThreadSynchronizer* synchronizer = nullptr;
   bool loadedFrameChange = false;
   bool stopRequest = false;
+  // Enabled flag of each processor group for simulation, by group number; empty while none are recorded.
+  std::vector<uint8_t> simProcessorGroups;
   // World space to cells of the running grid (3 x 4).
   float worldToGrid[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
 };
+
+// The machine's processor count.
+int getProcessorCount();
+// The usable processors of the table's entries whose group the flags enable; 0 without flags or table.
+int getSimProcessorCount(const std::vector<uint8_t>& enabledGroups, const LmUtils::ProcessorNodeTable& table);
+// The same over the machine's own topology, read once.
+int getSimProcessorCount(const std::vector<uint8_t>& enabledGroups);
 
 // Every open rollout of the map's block may enable its controls: the adaptive-grid ones of the Grid rollout.
 void enableAdaptiveGridControls(IParamMap2* map);

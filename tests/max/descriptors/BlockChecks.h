@@ -49,14 +49,17 @@ inline ParamBlockDesc2* expectBlock(ClassDesc2* cd, BlockID id, int count, int f
 // Answers it for further checks; the caller deletes it.
 inline ReferenceTarget* expectLeastObject(int index) {
   SCOPED_TRACE(index);
-  auto* cd = static_cast<ClassDesc2*>(classDescriptorAt(index));
-  auto* made = static_cast<ReferenceTarget*>(cd->Create(FALSE));
+  ClassDesc* plain = classDescriptorAt(index);
+  auto* made = static_cast<ReferenceTarget*>(plain->Create(FALSE));
   EXPECT_NE(made, nullptr);
   if (!made) return nullptr;
-  EXPECT_EQ(made->ClassID(), cd->ClassID());
-  EXPECT_EQ(made->SuperClassID(), cd->SuperClassID());
-  EXPECT_EQ(made->NumRefs(), cd->NumParamBlockDescs());
-  for (int i = 0; i < cd->NumParamBlockDescs(); ++i) {
+  EXPECT_EQ(made->ClassID(), plain->ClassID());
+  EXPECT_EQ(made->SuperClassID(), plain->SuperClassID());
+  // A plain descriptor describes no blocks.
+  auto* cd = dynamic_cast<ClassDesc2*>(plain);
+  const int blocks = cd ? cd->NumParamBlockDescs() : 0;
+  EXPECT_EQ(made->NumRefs(), blocks);
+  for (int i = 0; i < blocks; ++i) {
     ParamBlockDesc2* pbd = cd->GetParamBlockDesc(i);
     auto* pb = static_cast<IParamBlock2*>(made->GetReference(pbd->ref_no));
     EXPECT_NE(pb, nullptr) << "reference " << pbd->ref_no;

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "BlockChecks.h"
 #include "max/descriptors/BaseTextureDescriptor.h"
 #include "max/descriptors/ClassRegistry.h"
 #include "max/descriptors/RenderDescriptors.h"
@@ -229,6 +230,17 @@ TEST_F(ClassRegistryTest, TexturesAreCompatibleAndFiledUnderTheMapsCategory) {
     EXPECT_EQ(cd->GetInterface(Interface_ID(1, 2)), nullptr);
   }
   EXPECT_EQ(classDescriptorAt(1)->GetInterface(IMATERIAL_BROWSER_ENTRY_INFO_INTERFACE), nullptr);
+}
+
+// Every entry of the table makes an object of its own class with its blocks at their reference numbers.
+TEST_F(ClassRegistryTest, EveryEntryMakesAnObjectOfItsClassWithItsBlocks) {
+  for (int i = 0; i < kFixedClassCount; ++i) {
+    ReferenceTarget* made = BlockChecks::expectLeastObject(i);
+    if (made) made->DeleteMe();
+  }
+  // The toolbar is the one global object and outlives a delete.
+  EXPECT_EQ(classDescriptorAt(23)->Create(FALSE), getKestrixToolBar());
+  EXPECT_EQ(getKestrixToolBar()->ClassID(), classDescriptorAt(23)->ClassID());
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "max/simulator/BaseSimObjMax.h"
 #include "max/simulator/CachePaths.h"
 #include "platform/host/MAXScript.h"
+#include "platform/host/Notify.h"
 #include "platform/host/Primitives.h"
 
 namespace {
@@ -134,6 +135,47 @@ TEST_F(CachePaths, ResetPutsTheDefaultBack) {
   EXPECT_TRUE(sim->resetCachePath(0));
   EXPECT_EQ(std::string(sim->simComp()->getString("simoutput", 0, 0).c_str()), "$(scene_path)");
   EXPECT_FALSE(sim->browseCachePath(0, 0));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(CachePaths, AnExternallyReferencedSimulatorKeepsItsOwnScenesFolderAndName) {
+  HostTest::setCurrentFile(u"D:\\shots\\a.max");
+  BaseSimObjMax* local = nullptr;
+  simulator(u"Local", &local);
+  auto* referenced = new FireSimObjMax(false);
+  INode xrefRoot(u"xref root");
+  INode xnode(u"XSim");
+  xnode.SetObjectRef(referenced);
+  xrefRoot.AttachChild(&xnode);
+  GetCOREInterface()->GetRootNode()->AddXRefTree(&xrefRoot, u"E:\\lib\\src.max");
+  for (BaseSimObjMax* sim : {local, static_cast<BaseSimObjMax*>(referenced)}) {
+    sim->simComp()->setString("simoutput", 0, "$(implicit)", 0);
+    sim->simComp()->setString("resim_outpath", 0, "$(dir)/r/$(scene)_$(handle)", 0);
+    sim->simComp()->setString("resim_inpath", 0, "$(scene_path)", 0);
+    sim->rendComp()->setString("rendinput", 0, "$(simoutput)", 0);
+  }
+  BroadcastNotification(NOTIFY_POST_XREF_MERGE);
+
+  const struct {
+    KestrixParams* params;
+    const char* name;
+    std::string expected;
+  } cases[] = {
+      {referenced->simComp(), "simoutput",
+       "E:\\lib\\src.max_Kestrix2_frames\\ND$(handle)_$(nodename)_####.ekv"},
+      {referenced->simComp(), "resim_outpath", "E:\\lib/r/src.max_$(handle)"},
+      {referenced->simComp(), "resim_inpath", "E:\\lib\\src.max_Kestrix_frames\\$(nodename)_resim_####.ekv"},
+      {referenced->rendComp(), "rendinput", "$(simoutput)"},
+      // A node of the scene itself keeps its macros.
+      {local->simComp(), "simoutput", "$(implicit)"},
+      {local->simComp(), "resim_outpath", "$(dir)/r/$(scene)_$(handle)"},
+  };
+  for (const auto& k : cases)
+    EXPECT_EQ(std::string(k.params->getString(k.name, 0, 0).c_str()), k.expected) << k.name;
+  GetCOREInterface()->GetRootNode()->RemoveXRefTree(&xrefRoot);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "max/simulator/BaseSimObjMax.h"
 #include "max/simulator/SimParamIds.h"
 #include "max/simulator/SimRenderParamIds.h"
+#include "platform/host/CameraObject.h"
 #include "platform/host/Hold.h"
 #include "platform/host/IParamMap2.h"
 
@@ -322,6 +323,83 @@ TEST_F(SimulatorGrid, OutputPathsThatFollowTheSceneFile) {
     sim->setString("simoutput", 0, c.path, 0);
     EXPECT_EQ(sim->isOutputPathSceneRelative(), c.relative) << c.path;
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SimulatorGrid, VoxelMemoryIsTheCellsTimesTheBytesOfACell) {
+  FireSimObjMax* fire = nullptr;
+  addSimulator(fire);
+  SimComponentMax* sim = fire->simComp();
+  sim->setInt("xc", 0, 10, 0);
+  sim->setInt("yc", 0, 20, 0);
+  sim->setInt("zc", 0, 30, 0);
+  for (const char* name : {"keep sm", "keep_fl", "oadvpos", "keep_viscosity", "keep_texuvw", "burning"})
+    sim->setInt(name, 0, 0, 0);
+  // A cell takes 44 bytes, 8 more per channel, 16 + 4 per channel more for advection 3, and 12 more for the
+  // wavelet energy. rgb is 3 channels; the wavelet is 4 (energy among them).
+  const struct {
+    int rgb, wavelet, advtype, adaptive, prealloc;
+    int64_t bytes;
+  } cases[] = {{0, 0, 0, 0, 0, 6000 * 44},        {1, 0, 0, 0, 0, 6000 * 68},
+               {1, 0, 3, 0, 0, 6000 * (68 + 28)}, {1, 1, 0, 0, 0, 6000 * (44 + 56 + 12)},
+               {0, 0, 0, 1, 0, 2 * 6000 * 44},    {0, 0, 0, 1, 1, 6000 * 44}};
+  for (const auto& c : cases) {
+    sim->setInt("keep rgb", 0, c.rgb, 0);
+    sim->setInt("keep wavelet", 0, c.wavelet, 0);
+    sim->setInt("advtype", 0, c.advtype, 0);
+    sim->setInt("adaptive", 0, c.adaptive, 0);
+    sim->setInt("prealloc_mem", 0, c.prealloc, 0);
+    int64_t bytes = 0, voxels = 0;
+    sim->getVoxelMemory(0, bytes, voxels);
+    EXPECT_EQ(voxels, 6000);
+    EXPECT_EQ(bytes, c.bytes) << c.rgb << c.wavelet << c.advtype << c.adaptive << c.prealloc;
+  }
+}
+
+TEST_F(SimulatorGrid, AdaptiveLimitsKeepToWhatTheFittedCameraSees) {
+  FireSimObjMax* fire = nullptr;
+  addSimulator(fire);
+  SimComponentMax* sim = fire->simComp();
+  sim->setFloat("cellsz", 0, 1.0f, 0);
+  for (const char* name : {"xc", "yc", "zc"}) sim->setInt(name, 0, 10, 0);
+  for (const char* name : {"expxneg", "expyneg", "expzneg", "expxpos", "expypos", "expzpos"})
+    sim->setInt(name, 0, 10, 0);
+  sim->setInt("adaptive", 0, 1, 0);
+  sim->setInt("maxexp", 0, 1, 0);
+  auto* camera = new CameraObject;
+  INode* cameraNode = GetCOREInterface()->CreateObjectNode(camera);
+  sim->setNode("grid_fit_camera", 0.0, cameraNode, 0);
+  const Matrix3 identity(Point3(1.0f, 0.0f, 0.0f), Point3(0.0f, 1.0f, 0.0f), Point3(0.0f, 0.0f, 1.0f),
+                         Point3(0.0f, 0.0f, 0.0f));
+  // 1000 units above the grid, looking down (-z, the negated third row) or up.
+  const Matrix3 down(Point3(1.0f, 0.0f, 0.0f), Point3(0.0f, 1.0f, 0.0f), Point3(0.0f, 0.0f, 1.0f),
+                     Point3(0.0f, 0.0f, 1000.0f));
+  const Matrix3 up(Point3(1.0f, 0.0f, 0.0f), Point3(0.0f, -1.0f, 0.0f), Point3(0.0f, 0.0f, -1.0f),
+                   Point3(0.0f, 0.0f, 1000.0f));
+  const struct {
+    bool fit, ortho;
+    const Matrix3* tm;
+    int expected;
+  } cases[] = {
+      {false, false, &up, 10}, {true, false, &down, 10}, {true, false, &up, 0}, {true, true, &up, 10}};
+  for (const auto& c : cases) {
+    sim->setInt("usegridfitcamera", 0, c.fit, 0);
+    camera->ortho = c.ortho;
+    cameraNode->SetNodeTM(0, *c.tm);
+    int limits[6] = {};
+    sim->getAdaptiveLimits(identity, 0, 1.0f, limits);
+    for (int l : limits) EXPECT_EQ(l, c.expected) << c.fit << c.ortho;
+  }
+  // A node that is no camera limits nothing.
+  INode* other = GetCOREInterface()->CreateObjectNode(new LightObject);
+  sim->setNode("grid_fit_camera", 0.0, other, 0);
+  sim->setInt("usegridfitcamera", 0, 1, 0);
+  int limits[6] = {};
+  sim->getAdaptiveLimits(identity, 0, 1.0f, limits);
+  for (int l : limits) EXPECT_EQ(l, 10);
 }
 
 }  // namespace
