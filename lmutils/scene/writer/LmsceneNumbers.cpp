@@ -41,7 +41,7 @@ void LmsceneNumbers::appendG(std::string& out, double value) {
   appendFormat(out, "%g", value);
 }
 
-void LmsceneNumbers::appendFloat(std::string& out, float value) {
+void LmsceneNumbers::appendFloat(std::string& out, double value) {
   check(value);
   appendFormat(out, "%.7g", value);
 }

@@ -24,7 +24,8 @@ class LmsceneNumbers {
   // forms test the value first; a value that is not finite is written all the same.
   void appendInt(std::string& out, int value) const;
   void appendG(std::string& out, double value);
-  void appendFloat(std::string& out, float value);
+  // "%.7g"; single-precision values arrive widened, double-backed ones keep their range.
+  void appendFloat(std::string& out, double value);
   void appendDouble(std::string& out, double value);
 
   // The invalid-number test alone, for values whose text is made elsewhere.
