@@ -1,0 +1,160 @@
+#include "max/runcontrol/scene/SceneEmission.h"
+
+#include <atomic>
+#include <cstring>
+#include <vector>
+
+#include "gui/win32/MessageBox.h"
+#include "kyxutils/KyxString.h"
+#include "kyxutils/Log.h"
+#include "max/descriptors/DischargeModifier.h"
+#include "max/descriptors/KestrixSourceMax.h"
+#include "max/runcontrol/scene/SceneSimulation.h"
+
+namespace {
+
+// The process-wide mute of the several-sources warning.
+int severalSourcesMuted = 0;
+
+KYXUtils::KyxString nodeName(INode* node) {
+  return node ? KYXUtils::KyxString(node->GetName()) : KYXUtils::KyxString("");
+}
+
+// The first node that holds the object.
+INode* nodeOf(ReferenceTarget* object) {
+  if (!object) return nullptr;
+  DependentIterator it(object);
+  for (ReferenceMaker* maker = it.Next(); maker; maker = it.Next())
+    if (maker->SuperClassID() == BASENODE_CLASS_ID)
+      return static_cast<INode*>(static_cast<ReferenceTarget*>(maker));
+  return nullptr;
+}
+
+}  // namespace
+
+SourceRecord::~SourceRecord() {
+  for (DischargeModifierEntry* entry : modifiers) delete entry;
+}
+
+bool SourceRecord::differsFrom(const SourceRecord& other) const {
+  // The value fields run without padding from amount to uvwDriftSpeed.
+  const size_t valueBytes =
+      size_t(reinterpret_cast<const char*>(&uvwDriftSpeed) - reinterpret_cast<const char*>(&amount)) +
+      sizeof(float);
+  if (std::memcmp(&amount, &other.amount, valueBytes) != 0) return true;
+  if (std::memcmp(maps, other.maps, sizeof(maps)) != 0) return true;
+  if (vertexColourMask != other.vertexColourMask || source != other.source ||
+      sourceStamp != other.sourceStamp)
+    return true;
+  if (modifiers.count > 0 || other.modifiers.count > 0) return true;
+  // Drifting texture coordinates change at every step.
+  return uvwDriftMode != 0 || other.uvwDriftMode != 0;
+}
+
+void resetEmittingSourceWarning() {
+  severalSourcesMuted = 0;
+}
+
+KestrixSourceMax* findEmittingSource(SceneSimulation& sim, INode* simNode, INode* node) {
+  (void)simNode;
+  if (!node) return nullptr;
+  std::vector<KestrixSourceMax*> sources;
+  DependentIterator it(node);
+  for (ReferenceMaker* maker = it.Next(); maker; maker = it.Next()) {
+    auto* block = dynamic_cast<IParamBlock2*>(maker);
+    if (!block || !block->GetOwner() || !KestrixSourceMax::isSourceClass(block->GetOwner()->ClassID()))
+      continue;
+    auto* source = dynamic_cast<KestrixSourceMax*>(block->GetOwner());
+    if (!source) continue;
+    bool listed = false;
+    for (int i = 0, n = block->Count(pb_sources); i < n && !listed; ++i)
+      listed = block->GetINode(pb_sources, 0, i) == node;
+    bool known = false;
+    for (KestrixSourceMax* s : sources) known = known || s == source;
+    if (listed && !known && sim.sourceAffects(nodeOf(source))) sources.push_back(source);
+  }
+  if (sources.empty()) return nullptr;
+  if (sources.size() > 1 && sim.isFirstStep() && !severalSourcesMuted) {
+    const KYXUtils::KyxString first = nodeName(nodeOf(sources[0]));
+    KYXUtils::KyxString others;
+    for (size_t i = 1; i < sources.size(); ++i) {
+      if (i > 1) others += ", ";
+      others += nodeName(nodeOf(sources[i]));
+    }
+    KYXUtils::KyxString text = "Node ";
+    text += nodeName(node);
+    text += " added to more than one source(";
+    text += others;
+    text += " and ";
+    text += first;
+    text += ")!\nOnly ";
+    text += first;
+    text += " will affect it!\n";
+    int mute = 0;
+    showMessageBox(text.c_str(), MB_OK | MB_ICONEXCLAMATION, nullptr, nullptr, &mute);
+    // Shown once per process whatever the check box says.
+    severalSourcesMuted = 1;
+  }
+  return sources[0];
+}
+
+bool sampleEmissionChannel(const Mesh* mesh, const SourceRecord& record, int channel, const Point3& b,
+                           int face, Color& out) {
+  out = Color(0.0f, 0.0f, 0.0f);
+  if (channel < 0 || channel >= kEmitChannelCount) return false;
+  if ((record.textureMask >> channel) & 1u) {
+    // A texture map is sampled through the render integration's texture sampler, which does not exist yet: a
+    // map that cannot be sampled gives black.
+    static std::atomic<bool> logged{false};
+    if (!logged.exchange(true))
+      KYXUtils::logMessage(1, "Texture maps on source channels are not sampled: black is used\n");
+    return record.maps[channel] != nullptr;
+  }
+  if (((record.vertexColourMask >> channel) & 1u) && mesh && face >= 0 && face < mesh->numFaces &&
+      mesh->numCVerts > 0 && mesh->vcFace) {
+    const TVFace& f = mesh->vcFace[face];
+    const float w[3] = {b.x, b.y, b.z};
+    Point3 sum(0.0f, 0.0f, 0.0f);
+    for (int k = 0; k < 3; ++k) {
+      const DWORD v = f.t[k];
+      if (v < DWORD(mesh->numCVerts)) sum += mesh->vertCol[v] * w[k];
+    }
+    out = Color(sum.x, sum.y, sum.z);
+    return true;
+  }
+  return false;
+}
+
+bool collectDischargeModifiers(KestrixSourceMax* source, TimeValue t,
+                               KYXUtils::KyxArray<DischargeModifierEntry*>& list) {
+  if (!source || !source->pblock2) return false;
+  bool velocityBased = false;
+  for (const KestrixSourceMax::DischModParams& link : source->dischModParams) {
+    INode* modifierNode = source->pblock2->GetINode(ParamID(link.linkParam), t);
+    // A chain that comes back to a modifier it passed ends there.
+    std::vector<INode*> visited;
+    while (modifierNode) {
+      bool seen = false;
+      for (INode* v : visited) seen = seen || v == modifierNode;
+      if (seen) break;
+      visited.push_back(modifierNode);
+      auto* modifier = dynamic_cast<DischargeModifier*>(modifierNode->GetObjectRef());
+      if (!modifier) break;
+      const int kind = modifier->getInt("affectby", double(t), 0);
+      if (kind != 0) {
+        auto* entry = new DischargeModifierEntry;
+        entry->variable.variableId = kind;
+        entry->variable.target = link.channelIndex;
+        entry->variable.coordinateMode = modifier->getInt("affectspace", double(t), 0);
+        if (modifier->readCurve(double(t), entry->curve)) entry->curve.updateSplines();
+        if (!list.append(entry)) {
+          delete entry;
+        } else if (kind >= 8 && kind <= 11) {
+          velocityBased = true;
+        }
+      }
+      modifierNode = modifier->getNode("dmodnext", double(t), 0);
+    }
+  }
+  return velocityBased;
+}

@@ -1,0 +1,26 @@
+// The scene's sources as the bodies see them: which source emits from a node, a channel's texture or
+// vertex-colour value at a surface point, and a source's discharge modifiers.
+#pragma once
+
+#include "max/runcontrol/scene/SourceRecord.h"
+#include "platform/host/Mesh.h"
+
+class INode;
+class KestrixSourceMax;
+class SceneSimulation;
+
+// The first source among the node's dependents that affects the simulation and whose `sources` list holds the
+// node. When several list it, the first step of a run warns once per process which source drives it.
+KestrixSourceMax* findEmittingSource(SceneSimulation& sim, INode* simNode, INode* node);
+// Lets findEmittingSource warn again (a new process as far as the warning knows).
+void resetEmittingSourceWarning();
+
+// A channel's value at a point: the texture map when its bit is set (not sampled until the texture sampler
+// exists: answers black), else the blend of the face's vertex colours; black and false otherwise.
+bool sampleEmissionChannel(const Mesh* mesh, const SourceRecord& record, int channel, const Point3& bary,
+                           int face, Color& out);
+
+// Appends the source's discharge modifiers (each link's chain through `dmodnext`) whose input kind is not 0;
+// true when one of them reads a velocity (kinds 8 to 11).
+bool collectDischargeModifiers(KestrixSourceMax* source, TimeValue t,
+                               KYXUtils::KyxArray<DischargeModifierEntry*>& list);

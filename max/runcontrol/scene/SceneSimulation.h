@@ -1,0 +1,62 @@
+// What the scene bodies and the per-step scene set-up ask of the simulation they belong to: the simulator's
+// node and parameters, the kind of simulator, the step being set up, and the running solver core. The
+// simulation component answers it; the solver values have defaults read from the core itself.
+#pragma once
+
+#include "kyxutils/KyxArray.h"
+#include "lmutils/base/MathTypes.h"
+#include "platform/host/INode.h"
+#include "platform/host/Texmap.h"
+#include "sim/core/grid/Vec3i.h"
+
+class FluidCoreBase;
+class KestrixParams;
+
+class SceneSimulation {
+ public:
+  virtual ~SceneSimulation() = default;
+
+  // The running core; null between runs.
+  virtual FluidCoreBase* getCore() = 0;
+  virtual INode* getSimNode() = 0;
+  // The simulation component as a host reference target (the body's reference 2); null when it is none.
+  virtual ReferenceTarget* getComponentTarget() { return nullptr; }
+  // The simulator's parameters by internal name.
+  virtual KestrixParams* getSimParams() = 0;
+  // A liquid simulator (sources in liquid mode count only for it).
+  virtual bool isLiquidSimulator() = 0;
+  // The simulator kind's own node test (a liquid simulator leaves out fire/smoke simulators on request).
+  virtual bool isExcludedNode(INode* node, Object* object) {
+    (void)node, (void)object;
+    return false;
+  }
+  // Whether the source in the node affects this simulation; every source does unless the simulator says.
+  virtual bool sourceAffects(INode* sourceNode) {
+    (void)sourceNode;
+    return true;
+  }
+  // The first step of the run.
+  virtual bool isFirstStep() = 0;
+  // The time of the step being set up, in ticks.
+  virtual TimeValue getStepTime() = 0;
+  // An information message with its mute bit in the simulator's `dontshow` table.
+  virtual void messageBoxDontShow(const char* text, int bit) = 0;
+
+  // Texture maps that the sources use in this step, brought to the step's time before it runs.
+  void addMapToUpdate(Texmap* map);
+  KYXUtils::KyxArray<Texmap*> mapsToUpdate;
+
+  // The core's values, 0 or identity without a core.
+  virtual float getStepLength();
+  virtual int getStepsPerFrame();
+  virtual int getStepCounter();
+  virtual bool getLiquidFlag();
+  virtual uint32_t getChannelMask();
+  virtual Vec3i getGridSize();
+  virtual LmUtils::Transform getWorldToGrid();
+  virtual LmUtils::Transform getGridToWorld();
+  // The grid's motion over a step: a rate matrix (rows) and a velocity, in grid space.
+  virtual void getGridMotion(LmUtils::Matrix& rate, LmUtils::Vector& velocity);
+  // A grid point in the texture box (0 .. 1 across the grid).
+  virtual LmUtils::Vector toTextureBox(const LmUtils::Vector& gridPoint);
+};

@@ -1,0 +1,63 @@
+#include "max/runcontrol/scene/SimComponentScene.h"
+
+#include "max/simulator/BaseObjMax.h"
+#include "max/simulator/SimComponentMax.h"
+#include "sim/core/solver/FluidCoreBase.h"
+
+SimComponentScene::SimComponentScene(SimComponentMax* simComponent, INode* node)
+    : component(simComponent), simNode(node) {}
+
+FluidCoreBase* SimComponentScene::getCore() {
+  return component ? component->solver : nullptr;
+}
+
+ReferenceTarget* SimComponentScene::getComponentTarget() {
+  return component ? component->owner : nullptr;
+}
+
+KestrixParams* SimComponentScene::getSimParams() {
+  return component ? component->getParams() : nullptr;
+}
+
+bool SimComponentScene::isLiquidSimulator() {
+  return component && component->isLiquid();
+}
+
+bool SimComponentScene::isExcludedNode(INode* node, Object* object) {
+  (void)node;
+  return component && component->isExcludedNode(simNode, object);
+}
+
+bool SimComponentScene::sourceAffects(INode* sourceNode) {
+  return component && component->getSourceAffectingSim(simNode, sourceNode) != nullptr;
+}
+
+TimeValue SimComponentScene::getStepTime() {
+  return component ? component->getSimTime() : 0;
+}
+
+void SimComponentScene::messageBoxDontShow(const char* text, int bit) {
+  if (component) component->messageBoxDontShow(text, bit, 0);
+}
+
+LmUtils::Transform SimComponentScene::getWorldToGrid() {
+  LmUtils::Transform t;
+  const float* m = component ? component->worldToGrid : nullptr;
+  for (int r = 0; r < 3; ++r)
+    t.matrix.col[r] = m ? LmUtils::Vector{m[3 * r], m[3 * r + 1], m[3 * r + 2]} : LmUtils::Vector{};
+  t.offset = m ? LmUtils::Vector{m[9], m[10], m[11]} : LmUtils::Vector{};
+  return t;
+}
+
+LmUtils::Transform SimComponentScene::getGridToWorld() {
+  LmUtils::Transform t = getWorldToGrid();
+  t.makeInverse();
+  return t;
+}
+
+Vec3i SimComponentScene::getGridSize() {
+  if (getCore()) return SceneSimulation::getGridSize();
+  if (!component) return {0, 0, 0};
+  const TimeValue t = getStepTime();
+  return {component->getGridCells(0, t), component->getGridCells(1, t), component->getGridCells(2, t)};
+}

@@ -1,0 +1,32 @@
+// The scene set-up's view of a simulator's simulation component: the simulator's node, its parameters, its
+// kind and the running core, as the scene bodies ask for them.
+#pragma once
+
+#include "max/runcontrol/scene/SceneSimulation.h"
+
+class SimComponentMax;
+
+class SimComponentScene : public SceneSimulation {
+ public:
+  SimComponentScene(SimComponentMax* component, INode* simNode);
+
+  FluidCoreBase* getCore() override;
+  INode* getSimNode() override { return simNode; }
+  // The simulator object that owns the component.
+  ReferenceTarget* getComponentTarget() override;
+  KestrixParams* getSimParams() override;
+  bool isLiquidSimulator() override;
+  bool isExcludedNode(INode* node, Object* object) override;
+  // A source affects the simulation when the component's scene membership says so.
+  bool sourceAffects(INode* sourceNode) override;
+  bool isFirstStep() override { return getStepCounter() == 0; }
+  TimeValue getStepTime() override;
+  void messageBoxDontShow(const char* text, int bit) override;
+  // The running grid's world-to-cell transform that the component keeps.
+  LmUtils::Transform getWorldToGrid() override;
+  LmUtils::Transform getGridToWorld() override;
+  Vec3i getGridSize() override;
+
+  SimComponentMax* component;
+  INode* simNode;
+};
