@@ -563,12 +563,15 @@ bool LmsceneValueWriter::writeReferenceList(LumoPluginParameter* p, int depth, d
   for (int j = 0; j < count; ++j) {
     indent(depth + 1);
     const size_t before = emitted;
-    if (void* token = p->enterListElement(j, t)) {
-      ok = writeReferenceList(p, depth + 1, t, p->getCount(t)) && ok;
-      p->leaveListElement(token);
+    void* token = p->enterListElement(j, t);
+    const int inner = token != nullptr ? p->getCount(t) : -1;
+    if (inner >= 0) {
+      ok = writeReferenceList(p, depth + 1, t, inner) && ok;
     } else {
-      ok = writeReference(p, t, j) && ok;
+      // An element that enters as a single value is a reference of its own.
+      ok = writeReference(p, t, token != nullptr ? 0 : j) && ok;
     }
+    p->leaveListElement(token);
     if (emitted == before) emit("0");
     if (j + 1 < count) emit(",");
     emit("\n");

@@ -73,6 +73,8 @@ class ExporterTest : public ::testing::Test {
     foo.params.addParamString("c", "", -1, "string", nullptr);
     typeA.params.addParamInt("a", 0, -1, "int", nullptr);
     typeB.params.addParamInt("a", 0, -1, "int", nullptr);
+    describeAll(all.params);
+    manager.addPluginDesc(&all, nullptr);
     manager.addPluginDesc(&foo, nullptr);
     manager.addPluginDesc(&typeA, nullptr);
     manager.addPluginDesc(&typeB, nullptr);
@@ -96,7 +98,7 @@ class ExporterTest : public ::testing::Test {
     auto* exporter = static_cast<LumoPluginsExporter*>(LumoPluginsExporterBaseExt::newLumoPluginsExporter(
         info != nullptr ? *info : own, file.c_str(), 0, callback));
     exporter->extended.setAdditionalParameters(options);
-    const int result = exporter->exportPlugins(1, time, time, time, 0);
+    const int result = exporter->exportPlugins(1, time, -1e300, 1e300, 0);
     LumoPluginsExporterBase::deleteLumoPluginsExporter(exporter);
     return result;
   }
@@ -107,6 +109,40 @@ class ExporterTest : public ::testing::Test {
     return options;
   }
 
+  static void describeAll(LumoParameterListDesc& d) {
+    const Transform identity{{{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}}, {0, 0, 0}};
+    d.addParamInt("i", 0, -1, "", nullptr);
+    d.addParamFloat("f", 0.0f, -1, "", nullptr);
+    d.addParamDouble("d", 0.0, -1, "", nullptr);
+    d.addParamBool("bo", false, -1, "", nullptr);
+    d.addParamVector("v", Vector{}, -1, "", nullptr);
+    d.addParamColor("c", Color{}, -1, "", nullptr);
+    d.addParamAColor("ac", AColor{}, -1, "", nullptr);
+    d.addParamMatrix("m", identity.matrix, -1, "", nullptr);
+    d.addParamTransform("t", 0, identity, -1, "", nullptr);
+    d.addParamString("s1", "", -1, "", nullptr);
+    d.addParamString("s2", "", -1, "", nullptr);
+    d.addParamString("s3", "", -1, "", nullptr);
+    d.addParamString("s4", "", -1, "", nullptr);
+    d.addParamPlugin("o", 0, -1, "", nullptr);
+    d.addParamPlugin("missing", 0, -1, "", nullptr);
+    d.addParamTexture("tx", AColor{1, 1, 1, 1}, -1, "", nullptr);
+    d.addParamInt("il", 0, 0, "", nullptr);
+    d.addParamInt("frames", 0, 0, "", nullptr);
+    d.addParamFloat("fl", 0.0f, 0, "", nullptr);
+    d.addParamDouble("dl", 0.0, 0, "", nullptr);
+    d.addParamVector("vl", Vector{}, 0, "", nullptr);
+    d.addParamColor("cl", Color{}, 0, "", nullptr);
+    d.addParamString("sl", "", 0, "", nullptr);
+    d.addParamTransform("tl", 0, identity, 0, "", nullptr);
+    d.addParamTransform("tl0", 0, identity, 0, "", nullptr);
+    d.addParamPlugin("ol", 0, 0, "", nullptr);
+    d.addParam("g", paramtype_list, 0, "", nullptr);
+    d.addParam("gn", paramtype_list, 0, "", nullptr);
+    d.addParamFloat("anim", 0.0f, -1, "", nullptr);
+  }
+
+  WriterDesc all{0x7005, "All"};
   WriterDesc foo{0x7001, "Foo"};
   WriterDesc typeA{0x7002, "A"};
   WriterDesc typeB{0x7003, "B"};
