@@ -3,6 +3,7 @@
 #include <locale.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -77,13 +78,12 @@ bool readEncrypted(const std::string& path, const uint8_t* key, std::string& tex
   if (in.Open(path.c_str(), PFileStream::kAccessRead, PFileStream::kShareRead, PFileStream::kOpenExisting)
           .head != nullptr)
     return false;
-  char buffer[65536];
-  for (;;) {
-    int32_t n = 0;
-    if (in.Read(buffer, sizeof buffer, n).head != nullptr && n == 0) break;
-    if (n <= 0) break;
-    text.append(buffer, static_cast<size_t>(n));
-  }
+  const int64_t size = in.GetSize();
+  if (size < 0 || size > INT32_MAX) return false;
+  const size_t before = text.size();
+  text.resize(before + static_cast<size_t>(size));
+  int32_t n = 0;
+  if (in.Read(text.data() + before, static_cast<int32_t>(size), n).head != nullptr || n != size) return false;
   in.Close();
   return true;
 }

@@ -2,6 +2,8 @@
 
 #include <regex>
 
+#include "lmutils/base/PAESFileStream.h"
+
 #include "tests/lmutils/scene/writer/ExporterFixture.h"
 
 using namespace ExporterFixture;
@@ -227,6 +229,38 @@ TEST(ExporterOptionsTest, RecordsCopyWhatTheirVersionHolds) {
   LumoPluginsExporterBase::deleteLumoPluginsExporter(exporter);
   LumoPluginsExporterBase::deleteLumoPluginsExporter(nullptr);
   LumoPluginsExporterBaseExt::deleteLumoPluginsExporter(nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+std::string decrypt(const std::string& path, const uint8_t* key) {
+  PAESFileStream in;
+  in.setKey(key);
+  in.SetParams(path.c_str(), PFileStream::kAccessRead, PFileStream::kShareRead, PFileStream::kOpenExisting);
+  if (in.Open().head != nullptr) return "(not open)";
+  std::string text(static_cast<size_t>(in.GetSize()), '\0');
+  int32_t n = 0;
+  in.Read(text.data(), static_cast<int32_t>(text.size()), n);
+  in.Close();
+  text.resize(static_cast<size_t>(n));
+  return text;
+}
+
+TEST_F(ExporterTest, EncryptedExportsHoldThePlainText) {
+  ASSERT_EQ(read("Foo foo1 { a=5; }").head, nullptr);
+  const std::string plainFile = dir + "/plain.lmscene", secretFile = dir + "/secret.lmscene";
+  ASSERT_EQ(write(plainFile, bareOptions()), 1);
+  char key[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+  SceneInfoWithPlugMan info(manager, nullptr, &settings);
+  auto* exporter = static_cast<LumoPluginsExporter*>(
+      LumoPluginsExporterBaseExt::newLumoPluginsExporterEncrypted(info, secretFile.c_str(), key, 0, nullptr));
+  exporter->extended.setAdditionalParameters(bareOptions());
+  ASSERT_EQ(exporter->exportPlugins(1, 0.0, -1e300, 1e300, 0), 1);
+  EXPECT_NE(readText(secretFile), readText(plainFile));
+  EXPECT_EQ(decrypt(secretFile, reinterpret_cast<uint8_t*>(key)), readText(plainFile));
+  LumoPluginsExporterBase::deleteLumoPluginsExporter(exporter);
 }
 
 }  // namespace
