@@ -1,0 +1,82 @@
+#include <gtest/gtest.h>
+
+#include "lmutils/scene/writer/LmsceneNumbers.h"
+#include "tests/lmutils/scene/writer/ExporterFixture.h"
+
+using namespace ExporterFixture;
+
+namespace {
+
+// Every value form the writer has: scalars, strings with quotes, backslashes, line breaks and "#" lines,
+// references with outputs and to missing plug-ins, lists of every kind, generic and nested lists, keys.
+const char* kScene =
+    "Foo foo1 { a=5; }\n"
+    "All all1 {\n"
+    "  i=-7; f=0.25; d=0.1; bo=1;\n"
+    "  v=Vector(1, -2.5, 3); c=Color(0.5, 0.25, 1); ac=AColor(0.1, 0.2, 0.3, 0.4);\n"
+    "  m=Matrix(Vector(1, 2, 3), Vector(4, 5, 6), Vector(7, 8, 9));\n"
+    "  t=Transform(Matrix(Vector(1, 0, 0), Vector(0, 1, 0), Vector(0, 0, 1)), Vector(1, 2, 3));\n"
+    "  s1='it\\'s \"quoted\"'; s2=\"c:\\maps\\a.png\"; s3=\"two\nlines\"; s4='x\n  \\#include \"y\"';\n"
+    "  o=foo1::out_color; missing=nowhere; tx=foo1;\n"
+    "  il=ListInt(1,2,3); frames=ListInt(1,2); fl=ListFloat(0.5, -1.5); dl=ListDouble(0.1, 2);\n"
+    "  vl=ListVector(Vector(1, 2, 3), Vector(4, 5, 6)); cl=ListColor(Color(1, 0, 0));\n"
+    "  sl=ListString(\"a\", 'b\"c', \"\");\n"
+    "  tl=ListTransform(Transform(Matrix(Vector(1, 0, 0), Vector(0, 1, 0), Vector(0, 0, 1)), Vector(0.5, 0, "
+    "0)));\n"
+    "  tl0=ListTransform(); ol=List(foo1, foo1);\n"
+    "  g=List(1, \"two\", 3.5); gn=List(List(1, 2), List(3));\n"
+    "  anim=interpolate((0, 1), (1, 2.5));\n"
+    "}\n";
+
+class RoundTripTest : public ExporterTest {
+ protected:
+  std::string writeScene(LumoScene& from, const std::string& file) {
+    (void)from;
+    EXPECT_EQ(write(file, bareOptions()), 1);
+    return readText(file);
+  }
+};
+
+TEST_F(RoundTripTest, WrittenScenesReadBackToTheSameBytes) {
+  for (int compress = 0; compress <= 1; ++compress) {
+    for (int hex = 0; hex <= 3; ++hex) {
+      SCOPED_TRACE("compress " + std::to_string(compress) + " hex " + std::to_string(hex));
+      settings.compressLists = static_cast<uint8_t>(compress);
+      settings.hexFormat = hex;
+      scene = std::make_unique<LumoScene>(&manager, nullptr, 0);
+      ASSERT_EQ(read(kScene).head, nullptr);
+      const std::string first = writeScene(*scene, dir + "/first.lmscene");
+      scene = std::make_unique<LumoScene>(&manager, nullptr, 0);
+      ParamDoubles::RecordingCallback progress;
+      const std::string stored = readText(dir + "/first.lmscene");
+      const ErrorCode error = scene->readBuffer(CharString(stored.c_str()), nullptr, nullptr, 1, &progress);
+      std::string messages;
+      for (const auto& m : progress.messages) messages += m.text + "\n";
+      ASSERT_EQ(error.head, nullptr) << error.toString().ptr() << "\n" << messages << first;
+      const std::string second = writeScene(*scene, dir + "/second.lmscene");
+      EXPECT_EQ(first, second);
+      if (hex == 0 && compress == 0) {
+        EXPECT_NE(first.find("  s4='x\n  \\#include \"y\"';\n"), std::string::npos) << first;
+        EXPECT_NE(first.find("  o=foo1::out_color;\n"), std::string::npos) << first;
+        EXPECT_NE(first.find("  frames=ListInt(    1,2);\n"), std::string::npos) << first;
+        EXPECT_NE(first.find("  anim=interpolate(\n    (0, 1),\n    (1, 2.5)\n  );\n"), std::string::npos)
+            << first;
+      }
+    }
+  }
+}
+
+TEST_F(RoundTripTest, TheProcessLocaleDoesNotReachTheNumbers) {
+  locale_t german = newlocale(LC_NUMERIC_MASK, "de_DE.UTF-8", static_cast<locale_t>(nullptr));
+  if (german == static_cast<locale_t>(nullptr)) GTEST_SKIP() << "de_DE.UTF-8 is not installed";
+  freelocale(german);
+  ASSERT_EQ(read(kScene).head, nullptr);
+  const std::string plain = writeScene(*scene, dir + "/c.lmscene");
+  ASSERT_NE(setlocale(LC_NUMERIC, "de_DE.UTF-8"), nullptr);
+  const std::string german_ = writeScene(*scene, dir + "/de.lmscene");
+  EXPECT_STREQ(setlocale(LC_NUMERIC, nullptr), "de_DE.UTF-8");
+  setlocale(LC_NUMERIC, "C");
+  EXPECT_EQ(plain, german_);
+}
+
+}  // namespace
