@@ -227,3 +227,88 @@ TEST_F(SceneChangeLog, LoggingTheSceneWholeLeavesItsRecipe) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SceneChangeLog, ChangesReplayedOnAnotherSceneMakeItReadTheSame) {
+  DefaultPluginManager otherManager;
+  ASSERT_NE(
+      otherManager.loadPlugins((std::string(KYX_PLUGTEST_DIR) + "/pair/*.so").c_str(), nullptr, nullptr),
+      nullptr);
+  LumoScene other(&otherManager, nullptr, 0);
+  const char* text = "every_param p {}";
+  ASSERT_EQ(read(text).head, nullptr);
+  ASSERT_EQ(other.readBuffer(CharString(text), nullptr, nullptr, 1, nullptr).head, nullptr);
+  Plugin* a = plugins().at(0);
+  Plugin* b = other.findPlugin(a->pluginID);
+  ASSERT_NE(b, nullptr);
+
+  CommandQueue queue;
+  scene->setCommandQueue(&queue);
+  scene->setLogSceneChanges(true);
+  value(a, "p_int")->setInt(4, 0, 0.0);
+  value(a, "p_double")->setDouble(2.5, 0, 0.0);
+  value(a, "p_bool")->setBool(1, 0, 0.0);
+  value(a, "p_vector")->setVector(Vector{1, 2, 3}, 0, 0.0);
+  value(a, "p_color")->setColor(Color{0.5f, 0.25f, 1}, 0, 0.0);
+  value(a, "p_acolor")->setAColor(AColor{0.5f, 0.25f, 1, 0.75f}, 0, 0.0);
+  value(a, "p_string")->setString("text", 0, 0.0);
+  // Animated: keys at 0 and 10.
+  ParamValue* f = value(a, "p_float");
+  f->setAnimated(1);
+  f->setFloat(1.0f, 0, 0.0);
+  f->setFloat(3.0f, 0, 10.0);
+  PtrArray<int> ints;
+  ASSERT_TRUE(makeHeapArray(ints, 3));
+  ints.data[0] = 7;
+  ints.data[1] = 8;
+  ints.data[2] = 9;
+  value(a, "p_int_list")->setIntList(ints, 0.0);
+  // A setter's record carries the value without its time; an animated value travels whole, as its key
+  // table, which replaces the setters' records of that parameter in the flush.
+  queue.logParamChange(a, param(a, "p_float"));
+  queue.commitChanges(nullptr, 1);
+  scene->setCommandQueue(nullptr);
+
+  uint64_t end = 0;
+  const int size = queue.copySceneChangesToBuffer(nullptr, 0, end, CommandQueue::AllChanges);
+  std::vector<uint8_t> buffer(static_cast<size_t>(size));
+  queue.copySceneChangesToBuffer(buffer.data(), 0, end, CommandQueue::AllChanges);
+  int applied = 0;
+  for (size_t at = 16; at < buffer.size();
+       at += 32 + static_cast<size_t>(recordHeader(&buffer[at]).payloadSize)) {
+    const ChangeRecordHeader h = recordHeader(&buffer[at]);
+    if ((h.kind & kKindMask) != CommandQueue::ParamValueChange) continue;
+    const uint8_t* payload = recordPayload(&buffer[at]);
+    const char* name = reinterpret_cast<const char*>(payload);
+    const size_t n = strlen(name);
+    int32_t type;
+    memcpy(&type, payload + n + 1, 4);
+    other.indirectParamValueChange(h.pluginId, name, payload + n + 5,
+                                   static_cast<size_t>(h.payloadSize) - n - 5,
+                                   static_cast<LumoParameterType>(type));
+    ++applied;
+  }
+  EXPECT_EQ(applied, 9);
+  LumoPlugin* la = LumoPlugin::fromObject(a);
+  LumoPlugin* lb = LumoPlugin::fromObject(b);
+  for (double t : {0.0, 5.0, 10.0}) {
+    SCOPED_TRACE(t);
+    auto pa = [&](const char* name) { return scene->findPluginParameter(la, name); };
+    auto pb = [&](const char* name) { return other.findPluginParameter(lb, name); };
+    EXPECT_EQ(pb("p_int")->getInt(0, t), pa("p_int")->getInt(0, t));
+    EXPECT_EQ(pb("p_double")->getDouble(0, t), pa("p_double")->getDouble(0, t));
+    EXPECT_EQ(pb("p_bool")->getBool(0, t), pa("p_bool")->getBool(0, t));
+    EXPECT_EQ(pb("p_float")->getFloat(0, t), pa("p_float")->getFloat(0, t));
+    EXPECT_EQ(pb("p_vector")->getVector(0, t).y, 2.0f);
+    EXPECT_EQ(pb("p_color")->getColor(0, t).g, 0.25f);
+    EXPECT_EQ(pb("p_acolor")->getAColor(0, t).a, 0.75f);
+    EXPECT_STREQ(pb("p_string")->getString(0, t), "text");
+    const PtrArray<int> replayed = pb("p_int_list")->getIntList(t);
+    ASSERT_EQ(replayed.count, 3);
+    EXPECT_EQ(replayed.data[2], 9);
+  }
+  EXPECT_EQ(other.findPluginParameter(lb, "p_float")->getFloat(0, 5.0), 2.0f);
+}
+
+}  // namespace
