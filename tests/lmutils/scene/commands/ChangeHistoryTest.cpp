@@ -32,12 +32,15 @@ std::string hex(const std::vector<uint8_t>& bytes) {
   return out;
 }
 
-// A fetch: measuring from start, then copying into a buffer of the measured size.
+// A fetch: measuring from start, then copying into a buffer of the measured size. A flush between the two
+// calls can only shrink what the copy writes.
 std::vector<uint8_t> fetch(const CommandQueue& queue, uint64_t start, uint64_t& end,
                            CommandQueue::ChangeRange range = CommandQueue::AllChanges) {
   const int size = queue.copySceneChangesToBuffer(nullptr, start, end, range);
   std::vector<uint8_t> buffer(static_cast<size_t>(size), 0xEE);
-  EXPECT_EQ(queue.copySceneChangesToBuffer(buffer.data(), start, end, range), size);
+  const int copied = queue.copySceneChangesToBuffer(buffer.data(), start, end, range);
+  EXPECT_LE(copied, size);
+  buffer.resize(static_cast<size_t>(copied));
   return buffer;
 }
 
