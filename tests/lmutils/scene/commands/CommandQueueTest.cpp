@@ -61,7 +61,7 @@ TEST(CommandQueue, PluginRecords) {
   queue.logReplacePlugin(&a, &b);
   queue.logNewPlugin(nullptr);
   queue.logReplacePlugin(&a, nullptr);
-  ASSERT_EQ(queue.incoming.size(), 4u);
+  ASSERT_EQ(queue.incoming.count(), 4u);
   EXPECT_EQ(hexOf(queue.incoming[0]),
             "04000000030000000110000000000000070000000000000042000000000000006162"
             "00");
@@ -86,7 +86,7 @@ TEST(CommandQueue, ParameterRecordsCarryNameTypeFormAndValue) {
   queue.setFlagParamChangedCommandIncludesParamValue(2);
   EXPECT_EQ(queue.getFlagParamChangedCommandIncludesParamValue(), 0);
   queue.logParamValueChange(7, "a", &five, paramtype_int, CommandQueue::NotList, 4);
-  ASSERT_EQ(queue.incoming.size(), 4u);
+  ASSERT_EQ(queue.incoming.count(), 4u);
   EXPECT_EQ(hexOf(queue.incoming[0]),
             header("0E000000", "0700000000000000", "03") + "6100" + "00000000" + "00000000" + "05000000");
   EXPECT_EQ(hexOf(queue.incoming[1]), header("17000000", "0700000000000000", "03") + "7300" + "09000000" +
@@ -117,7 +117,7 @@ TEST(CommandQueue, TheSwitchLeavesOnlyClearSceneAndStreams) {
   queue.logAppendFile("f");
   queue.logClearScene();
   queue.logAppendStream(nullptr, 3);
-  ASSERT_EQ(queue.incoming.size(), 2u);
+  ASSERT_EQ(queue.incoming.count(), 2u);
   EXPECT_EQ(hexOf(queue.incoming[0]), header("00000000", "0000000000000000", "05"));
   // A stream reserved without data holds zero bytes.
   EXPECT_EQ(hexOf(queue.incoming[1]), header("03000000", "0000000000000000", "0B") + "000000");
@@ -133,7 +133,7 @@ TEST(CommandQueue, FileNamesAreCutAt2048Characters) {
   const std::string name(3000, 'n');
   queue.logAppendFile(name.c_str());
   queue.logAppendFile(nullptr);
-  ASSERT_EQ(queue.incoming.size(), 1u);
+  ASSERT_EQ(queue.incoming.count(), 1u);
   const uint8_t* record = queue.incoming[0];
   EXPECT_EQ(recordHeader(record).payloadSize, 2049);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(recordPayload(record))), std::string(2048, 'n'));

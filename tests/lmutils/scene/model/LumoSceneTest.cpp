@@ -256,7 +256,7 @@ TEST_F(SceneTest, LoggingGoesToTheQueueOnlyWhenOnAndSet) {
   EXPECT_TRUE(queue.incoming.empty());
   EXPECT_TRUE(queue.getLogSceneChanges());
   value(p, "p_float")->setFloat(2.0f, 0, 0.0);
-  ASSERT_EQ(queue.incoming.size(), 1u);
+  ASSERT_EQ(queue.incoming.count(), 1u);
   EXPECT_EQ(kindOf(queue.incoming[0]), CommandQueue::ParamValueChange);
   EXPECT_EQ(pluginOf(queue.incoming[0]), p->pluginID);
   EXPECT_EQ(textOf(queue.incoming[0]), "p_float");
@@ -264,7 +264,7 @@ TEST_F(SceneTest, LoggingGoesToTheQueueOnlyWhenOnAndSet) {
   EXPECT_EQ(recordHeader(queue.incoming[0]).payloadSize, 7 + 9 + 4);
 
   scene->clearScene(true, nullptr);
-  ASSERT_EQ(queue.incoming.size(), 2u);
+  ASSERT_EQ(queue.incoming.count(), 2u);
   EXPECT_EQ(kindOf(queue.incoming[1]), CommandQueue::ClearScene);
   scene->setCommandQueue(nullptr);
 }

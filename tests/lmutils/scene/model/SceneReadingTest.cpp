@@ -55,11 +55,11 @@ TEST_F(SceneTest, ARejectedFileBuildsNothing) {
   EXPECT_EQ(codeAndText(scene->readFile(path.c_str(), nullptr, nullptr)), "-2 Error parsing scene");
   EXPECT_EQ(plugins().size(), 1u);
   // The file is logged before it is parsed, whatever the parse gives; buffers are not logged.
-  ASSERT_EQ(queue.incoming.size(), 1u);
+  ASSERT_EQ(queue.incoming.count(), 1u);
   EXPECT_EQ(kindOf(queue.incoming[0]), CommandQueue::AppendFile);
   EXPECT_EQ(textOf(queue.incoming[0]), path);
   EXPECT_EQ(read("every_param b {}").head, nullptr);
-  EXPECT_EQ(queue.incoming.size(), 1u);
+  EXPECT_EQ(queue.incoming.count(), 1u);
   scene->setCommandQueue(nullptr);
 }
 
