@@ -110,6 +110,8 @@ void ViewExp::resetView() {
   gw = GraphicsWindow();
   active = true;
   safeFrame = false;
+  focalDist = 200.0f;
+  viewScale = 1.0f;
   snapping = false;
   snapSpacing = 10.0f;
   cp = Matrix3();

@@ -27,6 +27,12 @@ class ViewExp {
   void getAffineTM(Matrix3& tm) const { tm = gw.viewTM(); }
   GraphicsWindow* getGW() { return &gw; }
   BOOL IsActive() const { return active ? TRUE : FALSE; }
+  // Radians.
+  float GetFOV() const { return gw.fov(); }
+  // How far in front of the eye the view focuses (its orbit centre).
+  float GetFocalDist() const { return focalDist; }
+  // The zoom of the view: world units per unit of the view's standard width (1 to begin with).
+  float GetViewScale() const { return viewScale; }
   // Whether the viewport shows the safe frame.
   BOOL getSFDisplay() const { return safeFrame ? TRUE : FALSE; }
   // The world ray under a window pixel: from the eye of a perspective view, or from the view plane (view
@@ -58,6 +64,8 @@ class ViewExp {
   }
   void setWindowSize(int width, int height) { gw.setWinSize(width, height); }
   void setActive(bool on) { active = on; }
+  void setFocalDist(float d) { focalDist = d; }
+  void setViewScale(float s) { viewScale = s; }
   void setSafeFrame(bool on) { safeFrame = on; }
   void setSnap(bool on, float spacing = 10.0f) {
     snapping = on;
@@ -78,6 +86,8 @@ class ViewExp {
   GraphicsWindow gw;
   bool active = true;
   bool safeFrame = false;
+  float focalDist = 200.0f;
+  float viewScale = 1.0f;
   bool snapping = false;
   float snapSpacing = 10.0f;
   Matrix3 cp;
