@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "lmutils/base/SystemUtils.h"
+
 namespace KYXUtils {
 
 namespace {
@@ -68,7 +70,7 @@ bool readElement(const std::string& line, size_t& p, std::string& element) {
 }
 
 bool loadFile(const char* path, std::vector<char>& bytes) {
-  FILE* f = path ? fopen(path, "rb") : nullptr;
+  FILE* f = LmUtils::fopenUtf8(path, "rb");
   if (!f) return false;
   char buf[65536];
   size_t got;
@@ -203,7 +205,7 @@ bool BaseParamLogger::logParams(const char* path, const char* section, const uin
       if (!valueText(param.index, name, text)) continue;
       if (strcmp(text.c_str(), param.value.c_str()) == 0) continue;
       if (!f) {
-        f = fopen(path, "ab");
+        f = LmUtils::fopenUtf8(path, "ab");
         if (f) writeHeader(f, frame, section);
       }
       param.value = text;
@@ -215,7 +217,7 @@ bool BaseParamLogger::logParams(const char* path, const char* section, const uin
     return any;
   }
 
-  FILE* f = fopen(path, "ab");
+  FILE* f = LmUtils::fopenUtf8(path, "ab");
   if (f) writeHeader(f, frame, section);
   PB* pb = sections.append();
   if (!pb) {
