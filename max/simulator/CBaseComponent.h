@@ -55,6 +55,9 @@ class CBaseComponent : public SimpleObject2 {
     ParamID maxId;
   };
 
+  // Parameter logs and presets over the host's parameter blocks (ParamLogMax.h).
+  class ParamLogMax;
+
   CBaseComponent();
   ~CBaseComponent() override;
 

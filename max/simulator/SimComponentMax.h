@@ -89,6 +89,10 @@ class SimComponentMax : public KestrixSimComponentInterface, public KestrixParam
   void resetParams(int kind, int selective);
   // False for a name excluded from simulation presets.
   virtual bool isPresetParam(const char* name);
+  // Simulation presets ("SIM_PRESET" sections) of a simulator object; "$(dir)" in the path is the scene's
+  // folder. The load is one undo step; the save answers its error text, empty on success.
+  static void loadSimPreset(Animatable* simulator, const char* path);
+  static KYXUtils::KyxString saveSimPreset(Animatable* simulator, KYXUtils::KyxString& error, const char* path);
 
   // The upgrade step of the simulation parameters for one version; the parameter upgrades fill it.
   virtual void upgradeParams(int version, BaseObjMax* object, RendComponentMaxGUI* rend) {

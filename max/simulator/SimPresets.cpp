@@ -1,0 +1,45 @@
+// Simulation presets: a simulator's settings without what ties them to one scene (grid, frames, threads,
+// paths, membership), saved to and loaded from a text file.
+#include "kyxutils/FramePattern.h"
+#include "max/simulator/CachePaths.h"
+#include "max/simulator/ParamLogMax.h"
+#include "max/simulator/PresetExclusions.h"
+#include "max/simulator/SimComponentMax.h"
+#include "platform/host/Hold.h"
+
+using KYXUtils::KyxString;
+
+namespace {
+
+constexpr const char kSimPresetType[] = "SIM_PRESET";
+
+KyxString resolvePresetPath(const char* path) {
+  KyxString resolved(path ? path : "");
+  KyxString sceneFile = getSceneFilePath();
+  resolved.replace("$(dir)", KYXUtils::splitPath(sceneFile.c_str(), nullptr, true).c_str());
+  return resolved;
+}
+
+}  // namespace
+
+void SimComponentMax::loadSimPreset(Animatable* simulator, const char* path) {
+  KyxString resolved = resolvePresetPath(path);
+  theHold.Begin();
+  CBaseComponent::ParamLogMax logger;
+  logger.loadFromFile(resolved.c_str(), simulator, kSimPresetType);
+  theHold.Accept(u"Tavix Kestrix: simulation preset loaded");
+}
+
+KyxString SimComponentMax::saveSimPreset(Animatable* simulator, KyxString& error, const char* path) {
+  KyxString resolved = resolvePresetPath(path);
+  CBaseComponent::ParamLogMax logger;
+  error = "";
+  // A file that cannot be created is an error the caller must see, not a silent empty success.
+  if (!logger.createLogFile(resolved.c_str())) {
+    error = "Can't open the file";
+    return error;
+  }
+  logger.logParamBlocks(simulator, -1, CBaseComponent::ParamLogMax::kAllTimes, kSimPresetType, 0,
+                        simPresetExcludeList().c_str());
+  return error;
+}
