@@ -299,8 +299,10 @@ void ParamKeyTable::eraseUpTo(double time) {
 }
 
 int ParamKeyTable::bracket(double time, int& i, double& f) const {
-  if (time <= timeAt(0)) return 0;
-  if (time >= timeAt(count - 1)) return 1;
+  // Written so that a time or key time that is no number lands on an end key: only a time strictly between the
+  // first and the last key (which a logged or fuzzed table may not order) reaches the search below.
+  if (!(time > timeAt(0))) return 0;
+  if (!(time < timeAt(count - 1))) return 1;
   i = lowerBound(time);
   const double ta = timeAt(i - 1);
   f = (time - ta) / (timeAt(i) - ta);
@@ -340,8 +342,8 @@ double ParamKeyTable::nearestNumberAt(double time) const {
 CharString ParamKeyTable::stringAt(double time) const {
   if (kind != keyString || count < 1) return CharString();
   const ParamKey<CharString>* r = records<CharString>();
-  if (time <= r[0].time) return r[0].value;
-  if (time >= r[count - 1].time) return r[count - 1].value;
+  if (!(time > r[0].time)) return r[0].value;
+  if (!(time < r[count - 1].time)) return r[count - 1].value;
   return r[upperBound(time) - 1].value;
 }
 
@@ -410,8 +412,8 @@ int ParamKeyTable::pickIndex(double time, int step, int* blending, float* fracti
   if (kind != ParamKeyKindOf<PtrArray<T>>::value || count < 1) return -1;
   if (blending != nullptr) *blending = 0;
   const ParamKey<PtrArray<T>>* r = records<PtrArray<T>>();
-  if (time <= r[0].time) return 0;
-  if (time >= r[count - 1].time) return count - 1;
+  if (!(time > r[0].time)) return 0;
+  if (!(time < r[count - 1].time)) return count - 1;
   const int i = lowerBound(time);
   float f = static_cast<float>((time - r[i - 1].time) / (r[i].time - r[i - 1].time));
   if (step != 0 || r[i - 1].value.count != r[i].value.count) f = f >= 0.5f ? 1.0f : 0.0f;
@@ -517,9 +519,9 @@ CharString ParamKeyTable::stringElementAt(int index, double time) const {
   if (kind != keyStringList || count < 1) return CharString();
   const ParamKey<PtrArray<CharString>>* r = records<PtrArray<CharString>>();
   const PtrArray<CharString>* list;
-  if (time <= r[0].time)
+  if (!(time > r[0].time))
     list = &r[0].value;
-  else if (time >= r[count - 1].time)
+  else if (!(time < r[count - 1].time))
     list = &r[count - 1].value;
   else
     list = &r[upperBound(time) - 1].value;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <vector>
 
 #include "ParamValueDoubles.h"
@@ -123,6 +124,24 @@ TEST(ParamKeyTable, NumbersInterpolateOrTakeTheNearerKeyAndHoldBeyondTheEnds) {
     EXPECT_DOUBLE_EQ(table.numberAt(c.time), c.interpolated);
     EXPECT_EQ(table.nearestNumberAt(c.time), c.nearest);
   }
+}
+
+// A time that is no number (a logged change can carry one) takes the first key instead of reading before the table.
+TEST(ParamKeyTable, ATimeThatIsNoNumberTakesTheFirstKey) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  ParamKeyTable numbers;
+  numbers.reset(keyNumber);
+  numbers.insert(10.0, 0.0);
+  numbers.insert(20.0, 2.0);
+  numbers.insert(30.0, 4.0);
+  EXPECT_EQ(numbers.numberAt(nan), 10.0);
+  EXPECT_EQ(numbers.nearestNumberAt(nan), 10.0);
+  ParamKeyTable strings;
+  strings.reset(keyString);
+  strings.insert(CharString("a"), 0.0);
+  strings.insert(CharString("b"), 2.0);
+  strings.insert(CharString("c"), 4.0);
+  EXPECT_EQ(text(strings.stringAt(nan)), "a");
 }
 
 TEST(ParamKeyTable, StringsAreHeldFromTheirKeyOn) {
