@@ -7,6 +7,7 @@
 #include "max/simulator/CachePaths.h"
 #include "max/simulator/KestrixIds.h"
 #include "max/simulator/ParamServices.h"
+#include "max/simulator/RolloutSlots.h"
 #include "max/simulator/SceneNodeServices.h"
 #include "max/simulator/SimNodeFunctions.h"
 #include "platform/host/Hold.h"
@@ -20,14 +21,6 @@ using KYXUtils::KyxString;
 namespace {
 
 bool mergeFlag = false;
-
-// Whether any parameter of the block is animated (never, while parameters have no controllers).
-bool hasAnimatedParams(IParamBlock2* block) {
-  if (!block) return false;
-  for (int i = 0; i < block->NumParams(); ++i)
-    if (isParamAnimated(block->IndextoID(i), block)) return true;
-  return false;
-}
 
 int clampCells(int n) {
   return n < 1 ? 1 : n > 10000 ? 10000 : n;

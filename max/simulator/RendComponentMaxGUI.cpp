@@ -14,6 +14,7 @@
 #include "max/simulator/ParamServices.h"
 #include "max/simulator/PresetExclusions.h"
 #include "max/simulator/RenderParamBuilders.h"
+#include "max/simulator/RolloutSlots.h"
 #include "max/simulator/SceneNodeServices.h"
 #include "max/simulator/SimRenderParamIds.h"
 #include "platform/host/INode.h"
@@ -23,13 +24,6 @@
 using KYXUtils::KyxString;
 
 namespace {
-
-bool hasAnimatedParams(IParamBlock2* block) {
-  if (!block) return false;
-  for (int i = 0; i < block->NumParams(); ++i)
-    if (isParamAnimated(block->IndextoID(i), block)) return true;
-  return false;
-}
 
 struct PreviewRow {
   const char* name;
@@ -164,31 +158,19 @@ void RendComponentMaxGUI::releaseCurrentFrame() {
 }
 
 void RendComponentMaxGUI::redrawRollouts(bool onlyAnimated) {
-  for (IParamMap2* map : rollouts)
-    if (map && (!onlyAnimated || hasAnimatedParams(map->GetParamBlock()))) map->Invalidate();
+  RolloutSlots::redraw(rollouts, onlyAnimated);
 }
 
 void RendComponentMaxGUI::closeRollouts() {
-  for (IParamMap2*& map : rollouts) {
-    DestroyCPParamMap2(map);
-    map = nullptr;
-  }
+  RolloutSlots::close(rollouts);
 }
 
 IParamMap2* RendComponentMaxGUI::findRollout(MapID id) {
-  for (IParamMap2* map : rollouts)
-    if (map && map->GetMapID() == id) return map;
-  return nullptr;
+  return RolloutSlots::find(rollouts, id);
 }
 
 bool RendComponentMaxGUI::addRollout(IParamMap2* map) {
-  for (IParamMap2*& slot : rollouts) {
-    if (!slot) {
-      slot = map;
-      return true;
-    }
-  }
-  return false;
+  return RolloutSlots::add(rollouts, map);
 }
 
 ParamID RendComponentMaxGUI::findParam(const char* name, IParamBlock2*& block) {

@@ -9,6 +9,7 @@
 #include "max/simulator/ParamServices.h"
 #include "max/simulator/PresetExclusions.h"
 #include "max/simulator/RendComponentMaxGUI.h"
+#include "max/simulator/RolloutSlots.h"
 #include "max/simulator/SimParamIds.h"
 #include "platform/host/Hold.h"
 #include "platform/host/INode.h"
@@ -18,13 +19,6 @@
 using KYXUtils::KyxString;
 
 namespace {
-
-bool hasAnimatedParams(IParamBlock2* block) {
-  if (!block) return false;
-  for (int i = 0; i < block->NumParams(); ++i)
-    if (isParamAnimated(block->IndextoID(i), block)) return true;
-  return false;
-}
 
 const char* const kCountNames[3] = {"xc", "yc", "zc"};
 const char* const kNegNames[3] = {"expxneg", "expyneg", "expzneg"};
@@ -61,31 +55,19 @@ void SimComponentMax::onStopSim() {
 }
 
 void SimComponentMax::redrawRollouts(bool onlyAnimated) {
-  for (IParamMap2* map : rollouts)
-    if (map && (!onlyAnimated || hasAnimatedParams(map->GetParamBlock()))) map->Invalidate();
+  RolloutSlots::redraw(rollouts, onlyAnimated);
 }
 
 void SimComponentMax::closeRollouts() {
-  for (IParamMap2*& map : rollouts) {
-    DestroyCPParamMap2(map);
-    map = nullptr;
-  }
+  RolloutSlots::close(rollouts);
 }
 
 IParamMap2* SimComponentMax::findRollout(MapID id) {
-  for (IParamMap2* map : rollouts)
-    if (map && map->GetMapID() == id) return map;
-  return nullptr;
+  return RolloutSlots::find(rollouts, id);
 }
 
 bool SimComponentMax::addRollout(IParamMap2* map) {
-  for (IParamMap2*& slot : rollouts) {
-    if (!slot) {
-      slot = map;
-      return true;
-    }
-  }
-  return false;
+  return RolloutSlots::add(rollouts, map);
 }
 
 ParamID SimComponentMax::findParam(const char* name, IParamBlock2*& block) {
