@@ -334,7 +334,7 @@ int CommandQueue::commitLocked(PluginManager* manager, bool sceneLogging) {
     if (uint8_t* r = newChangeRecord(SceneLogged, 0, 0, 0)) committed.append(r);
   }
   if (uint8_t* r = newChangeRecord(CommitMarker, 0, 0, 0)) committed.append(r);
-  pendingChangeIndex = committed.nextIndex;
+  storePendingChangeIndex(committed.nextIndex);
   pendingCursor = {committed.current, committed.current->used};
   return 1;
 }
@@ -497,7 +497,7 @@ int CommandQueue::flushCommit() {
     });
     if (minDropped != ~uint64_t(0)) committed.compact(minDropped, pendingCursor);
   }
-  numChanges = pendingChangeIndex;
+  storeNumChanges(pendingChangeIndex);
   flushedCursor = pendingCursor;
   leaveWriter();
   return window != 0 ? 1 : 0;
@@ -515,8 +515,8 @@ void CommandQueue::clearBuffer() {
   committed.freeBlocks();
   incoming.freeBlocks();
   // The history starts again at the next index, so an empty queue has no changes and no flushed records.
-  numChanges = committed.nextIndex;
-  pendingChangeIndex = committed.nextIndex;
+  storeNumChanges(committed.nextIndex);
+  storePendingChangeIndex(committed.nextIndex);
   flushedCursor = {nullptr, 0};
   pendingCursor = {nullptr, 0};
   resetChangeMap();

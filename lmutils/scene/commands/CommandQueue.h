@@ -4,6 +4,7 @@
 // folds superseded records out of it. Another thread copies the flushed records out as one change buffer.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -151,11 +152,13 @@ class CommandQueue {
   uint64_t getRealNumChanges() const;
   bool hasChanges() const;
   bool hasPendingChanges() const;
+  // Read without the lock, from any thread (a consumer polls them); the writers store them atomically.
   uint64_t getNumChanges() const {
-    return numChanges;
+    return std::atomic_ref<uint64_t>(const_cast<uint64_t&>(numChanges)).load(std::memory_order_acquire);
   }
   uint64_t getPendingChangeIndex() const {
-    return pendingChangeIndex;
+    return std::atomic_ref<uint64_t>(const_cast<uint64_t&>(pendingChangeIndex))
+        .load(std::memory_order_acquire);
   }
 
   mutable SpinCriticalSection lock;
@@ -183,6 +186,13 @@ class CommandQueue {
   void enterWriter();
   void leaveWriter();
   void resetChangeMap();
+  // Stores of the two indices the getters read without the lock.
+  void storeNumChanges(uint64_t value) {
+    std::atomic_ref<uint64_t>(numChanges).store(value, std::memory_order_release);
+  }
+  void storePendingChangeIndex(uint64_t value) {
+    std::atomic_ref<uint64_t>(pendingChangeIndex).store(value, std::memory_order_release);
+  }
   void drop(ChangeSequenceDetail::Item& item, uint64_t& minDropped);
   // The stored record of that index (of that kind unless kind is negative), or null.
   ChangeSequenceDetail::Item* storedItem(uint64_t index, int kind) const;

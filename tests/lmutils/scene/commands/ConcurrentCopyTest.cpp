@@ -69,12 +69,14 @@ std::string checkBuffer(const std::vector<uint8_t>& buffer) {
     at += 32 + static_cast<size_t>(h.payloadSize);
     ++seen;
   }
-  if (seen != count) return "the header counts " + std::to_string(count) + " records, not " + std::to_string(seen);
+  if (seen != count)
+    return "the header counts " + std::to_string(count) + " records, not " + std::to_string(seen);
   return {};
 }
 
 // One fetch as a consumer makes it: measure from start, copy into a buffer of that size.
-std::vector<uint8_t> fetch(const CommandQueue& queue, uint64_t start, uint64_t& end, CommandQueue::ChangeRange range) {
+std::vector<uint8_t> fetch(const CommandQueue& queue, uint64_t start, uint64_t& end,
+                           CommandQueue::ChangeRange range) {
   const int size = queue.copySceneChangesToBuffer(nullptr, start, end, range);
   std::vector<uint8_t> buffer(static_cast<size_t>(size) + 64, 0xEE);
   const int copied = queue.copySceneChangesToBuffer(buffer.data(), start, end, range);
@@ -97,9 +99,18 @@ TEST(ConcurrentCopy, AConsumerFetchingWhileTheEditorCommitsAlwaysGetsWholeRecord
   std::string firstFault;
   std::thread consumer([&] {
     uint64_t next = 0;
+    uint64_t seen = 0;
     int round = 0;
     consuming.store(true);
     while (editing.load()) {
+      // As a consumer polls: fetch only when the flushed index moved (or, now and then, anyway).
+      const uint64_t flushed = queue.getNumChanges();
+      if (flushed == seen && round % 4 != 0) {
+        ++round;
+        std::this_thread::yield();
+        continue;
+      }
+      seen = flushed;
       // Mostly following on from the last fetch, sometimes everything, sometimes in limited pieces.
       uint64_t end = 0;
       const uint64_t start = round % 5 == 0 ? 0 : next;
