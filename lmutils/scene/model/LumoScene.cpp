@@ -10,6 +10,7 @@
 #include "lmutils/scene/plugins/DefaultPluginManager.h"
 #include "lmutils/scene/plugins/ImplicitReferenceInterface.h"
 #include "lmutils/scene/plugins/PluginManager.h"
+#include "lmutils/scene/plugins/PluginManagerUtilsBase.h"
 #include "lmutils/scenefile/Object.h"
 #include "lmutils/scenefile/Parser.h"
 #include "lmutils/scenefile/Property.h"
@@ -493,15 +494,21 @@ Plugin* LumoScene::undoDelete() {
   return plugin;
 }
 
-void LumoScene::clearScene(bool deletePlugins, PluginManagerUtilsBase*) {
+void LumoScene::clearScene(bool deletePlugins, PluginManagerUtilsBase* registry) {
   SceneData& d = *sceneData;
   if (getLogSceneChanges()) {
     if (CommandQueue* queue = getCommandQueue()) queue->logClearScene();
   }
-  // Plug-ins that live on keep no pointer to a value the pool frees below.
-  if (!deletePlugins) d.detachValuesFromPlugins();
+  // Plug-ins that live on keep no pointer to a value the pool frees below. The registry may leave plug-ins
+  // alive too (it does not delete an unnamed one).
+  if (!deletePlugins || registry != nullptr) d.detachValuesFromPlugins();
   if (deletePlugins) {
-    for (int i = 0; i < d.plugins.count; ++i) d.pluginManager->deletePlugin(d.plugins[i]);
+    for (int i = 0; i < d.plugins.count; ++i) {
+      if (registry != nullptr)
+        registry->deletePlugin(d.plugins[i]);
+      else
+        d.pluginManager->deletePlugin(d.plugins[i]);
+    }
     // Every holder and referenced plug-in of the scene is gone.
     d.implicitReferences.init(kExpected, kGrowLoad, kShrinkLoad);
   }

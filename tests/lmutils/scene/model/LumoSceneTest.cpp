@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "SceneFixture.h"
+#include "lmutils/scene/commands/CommandQueue.h"
+#include "lmutils/scene/plugins/PluginManagerUtilsBase.h"
 
 using namespace LmUtils;
 using namespace SceneFixture;
@@ -218,6 +220,26 @@ TEST_F(SceneTest, PluginsThatSurviveAClearHoldNoFreedValue) {
   for (int i = 0; i < list->entries.count; ++i) EXPECT_EQ(list->getParam(i), nullptr) << i;
   EXPECT_EQ(scene->sceneData->valuesInUse, 0);
   manager.deletePlugin(p);
+}
+
+TEST_F(SceneTest, ClearingThroughARegistryLeavesNoFreedValueBehind) {
+  Plugin* named = every("p");
+  Plugin* unnamed = every(nullptr);
+  value(unnamed, "p_float")->setFloat(2.0f, 0, 0.0);
+  const uint64_t namedId = named->pluginID;
+  CommandQueue queue;
+  PluginManagerUtilsBase registry;
+  registry.configure(&manager, nullptr, &queue);
+  scene->clearScene(true, &registry);
+  EXPECT_TRUE(plugins().empty());
+  EXPECT_EQ(manager.getPlugin(namedId), nullptr);
+  // The registry does not delete an unnamed plug-in: it lives on without the values the clear freed.
+  ASSERT_EQ(manager.getPlugin(unnamed->pluginID), unnamed);
+  LumoParameterList* list = LumoPlugin::fromObject(unnamed)->paramList;
+  for (int i = 0; i < list->entries.count; ++i) EXPECT_EQ(list->getParam(i), nullptr) << i;
+  registry.logScene();
+  EXPECT_EQ(queue.getRealNumChanges(), 4u);  // ClearScene, its NewPlugin, SceneLogged, CommitMarker
+  manager.deletePlugin(unnamed);
 }
 
 TEST_F(SceneTest, UndoOfAParsedPluginReadsItsLastValues) {
