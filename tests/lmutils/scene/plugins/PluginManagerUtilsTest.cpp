@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 
@@ -471,4 +472,29 @@ TEST_F(RegistryTest, TheGraphShowsParameterAndReferenceEdges) {
   EXPECT_EQ(text.rfind("digraph {\n", 0), 0u);
   manager.deleteAllPlugins();
   manager.removePluginDesc(&mesh, nullptr);
+}
+
+TEST_F(RegistryTest, TheGraphFileIsNodesThenEdgesThenTheTopRank) {
+  Plugin* o = make("o");
+  Plugin* c = make("c");
+  refer(o, "ref", obj(c));
+  registry.scanScene();
+  registry.writeDotDependencyGraph(graphPath().c_str());
+  const std::string on = "o [" + std::to_string(o->pluginID) + ",Node]";
+  const std::string cn = "c [" + std::to_string(c->pluginID) + ",Node]";
+  const std::string oNode = "\t\"" + on + "\" [shape=ellipse]\n";
+  const std::string cNode = "\t\"" + cn + "\" [shape=ellipse]\n";
+  const std::string oEdge =
+      "\t\"" + on + "\" -> \"" + cn + "\" [color=green, label=\"ref\", labelfontcolor=green]\n";
+  const std::string cEdge = "\t\"" + cn + "\" -> \"" + on + "\" [color=red]\n";
+  // Plug-ins in the order of their addresses.
+  const bool oFirst = std::less<Plugin*>()(o, c);
+  const std::string expected = "digraph {\n" +
+                               (oFirst ? oNode + cNode + oEdge + cEdge : cNode + oNode + cEdge + oEdge) +
+                               "\t{rank = min; }\n}\n";
+  EXPECT_EQ(readFile(graphPath()), expected);
+  // A path that cannot be opened writes nothing and reports nothing.
+  const size_t before = messages.messages.size();
+  registry.writeDotDependencyGraph("/nonexistent-folder/graph.dot");
+  EXPECT_EQ(messages.messages.size(), before);
 }
