@@ -148,7 +148,7 @@ TEST(PluginManager, DuplicateIdentifierKeepsTheFirstTypeAndNeverAttachesTheSecon
   EXPECT_STREQ(manager.getPluginDesc("every param")->getName(), kEveryParamName);
   EXPECT_STREQ(manager.getPluginDesc("allparams")->getName(), kEveryParamName);
   // All descriptors of every library are enumerated, registered or not, the manager's own library last.
-  EXPECT_EQ(manager.enumPluginDescs(nullptr), 5);
+  EXPECT_EQ(manager.enumPluginDescs(nullptr), 6);
 }
 
 TEST(PluginManager, OneLibraryWithTwoTypesOfOneIdentifierRegistersNeither) {

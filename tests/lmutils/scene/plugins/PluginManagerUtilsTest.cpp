@@ -498,3 +498,30 @@ TEST_F(RegistryTest, TheGraphFileIsNodesThenEdgesThenTheTopRank) {
   registry.writeDotDependencyGraph("/nonexistent-folder/graph.dot");
   EXPECT_EQ(messages.messages.size(), before);
 }
+
+TEST(Registry, BitmapPluginsOfTheLoadedLibraryAreShared) {
+  DefaultPluginManager manager;
+  ASSERT_NE(manager.loadPlugins((std::string(KYX_PLUGTEST_DIR) + "/pair/*.so").c_str(), nullptr, nullptr),
+            nullptr);
+  Factory factory;
+  PluginManagerUtilsBase registry;
+  registry.configure(&manager, &factory, nullptr);
+  bool existed = true;
+  Plugin* first = registry.newBitmapPlugin("a.png", 1, 0, 0, 0, 1.0f, 2, existed, false, 2, 2.2f, nullptr,
+                                           nullptr, 0, 0, 1.0f, nullptr);
+  ASSERT_NE(first, nullptr);
+  EXPECT_FALSE(existed);
+  EXPECT_STREQ(first->getPluginName(), "bitmapBuffer_0_gsRGB");
+  LumoPlugin* lumo = LumoPlugin::fromObject(first);
+  EXPECT_STREQ(lumo->getParameter("file")->getString(0, 0.0), "a.png");
+  EXPECT_EQ(lumo->getParameter("color_space")->getInt(0, 0.0), 2);
+  EXPECT_EQ(lumo->getParameter("load_file")->getInt(0, 0.0), 0);
+  EXPECT_EQ(registry.newBitmapPlugin("a.png", 1, 0, 0, 0, 1.0f, 0, existed, false, 2, 2.2f, nullptr, nullptr,
+                                     0, 0, 1.0f, nullptr),
+            first);
+  EXPECT_TRUE(existed);
+  EXPECT_EQ(lumo->getParameter("load_file")->getInt(0, 0.0), 1);
+  registry.deletePluginAndParams(first, false);
+  EXPECT_EQ(factory.params.getCount(), 0u);
+  manager.deleteAllPlugins();
+}

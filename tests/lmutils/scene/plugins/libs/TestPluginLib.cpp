@@ -139,6 +139,18 @@ class TestLib : public PluginLibDesc {
   d.addParamInt(n[24], 0, 0, "int list", nullptr);
 }
 
+[[maybe_unused]] void describeBitmapBuffer(LumoParameterListDesc& d) {
+  d.addParamString("file", "", -1, "image file", nullptr);
+  for (const char* name : {"filter_type", "maya_compatible", "frame_offset", "frame_sequence", "frame_number",
+                           "color_space", "ifl_start_frame", "ifl_end_condition", "load_file"})
+    d.addParamInt(name, 0, -1, name, nullptr);
+  for (const char* name : {"filter_blur", "gamma", "ifl_playback_rate"})
+    d.addParamFloat(name, 1.0f, -1, name, nullptr);
+  d.addParamString("rgb_color_space", "", -1, "colour space name", nullptr);
+  d.addParamInt("psd_group_name", 0, 0, "PSD group name as character codes", nullptr);
+  d.addParamInt("psd_alpha_name", 0, 0, "PSD alpha name as character codes", nullptr);
+}
+
 }  // namespace
 
 #if defined(KYX_TESTLIB_ALPHA)
@@ -146,13 +158,15 @@ class TestLib : public PluginLibDesc {
 TestDesc everyParam(kEveryParamID, kEveryParamName, kEveryParamAliases);
 TestDesc pluginOnly(kPluginOnlyID, kPluginOnlyName, nullptr);
 TestDesc sharedAlpha(kSharedID, kSharedAlphaName, kSharedAlphaAliases);
-TestDesc* descs[] = {&everyParam, &pluginOnly, &sharedAlpha};
-TestLib lib("alpha", descs, 3);
+TestDesc bitmapBuffer(kBitmapBufferID, kBitmapBufferName, nullptr);
+TestDesc* descs[] = {&everyParam, &pluginOnly, &sharedAlpha, &bitmapBuffer};
+TestLib lib("alpha", descs, 4);
 
 KYX_EXPORT PluginLibDesc* getLibDesc() {
   if (everyParam.params.getParamCount() == 0) {
     describeEveryParam(everyParam.params);
     pluginOnly.params.addParam(kPluginOnlyListName, paramtype_list, 0, "list without objects", nullptr);
+    describeBitmapBuffer(bitmapBuffer.params);
   }
   return &lib;
 }

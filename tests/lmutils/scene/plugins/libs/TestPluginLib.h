@@ -6,13 +6,15 @@
 
 namespace TestPluginLibs {
 
-// alpha: a type with one parameter of every type, a type answering the interfaces only plug-ins answer, and
-// a type whose identifier beta shares.
+// alpha: a type with one parameter of every type, a type answering the interfaces only plug-ins answer, a
+// type whose identifier beta shares, and the image-file type the registry makes bitmap plug-ins of.
 inline constexpr uint64_t kEveryParamID = 0x1001;
 inline constexpr const char* kEveryParamName = "every_param";
 inline constexpr const char* kEveryParamAliases = "allparams,every param";
 inline constexpr uint64_t kPluginOnlyID = 0x1002;
 inline constexpr const char* kPluginOnlyName = "plugin_only";
+inline constexpr uint64_t kBitmapBufferID = 0x1003;
+inline constexpr const char* kBitmapBufferName = "BitmapBuffer";
 inline constexpr uint64_t kSharedID = 0x2000;
 inline constexpr const char* kSharedAlphaName = "shared_alpha";
 inline constexpr const char* kSharedAlphaAliases = "shared";
