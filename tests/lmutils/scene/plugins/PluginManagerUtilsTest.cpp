@@ -525,3 +525,31 @@ TEST(Registry, BitmapPluginsOfTheLoadedLibraryAreShared) {
   EXPECT_EQ(factory.params.getCount(), 0u);
   manager.deleteAllPlugins();
 }
+
+TEST_F(RegistryTest, FreeMemDeletesEveryRegisteredPluginAndForgetsTheConfiguration) {
+  Plugin* a = make("a");
+  const uint64_t ia = a->pluginID;
+  registry.commitChanges();
+  registry.freeMem();
+  EXPECT_FALSE(alive(a, ia));
+  EXPECT_EQ(registry.getPlugin("a"), nullptr);
+  EXPECT_EQ(registry.getCommandQueue(), nullptr);
+  EXPECT_EQ(registry.getPluginManager(), nullptr);
+  EXPECT_EQ(registry.getFactory(nullptr), nullptr);
+  // Back to the first batch: a recreate is refused again.
+  registry.configure(&manager, &factory, &queue);
+  make("b");
+  make("b", "Node", 1);
+  EXPECT_EQ(
+      messages.count(
+          "[PluginManagerUtilsBase::newPlugin] error: recreate flag is set during initial scene export;"),
+      1);
+}
+
+TEST_F(RegistryTest, GetNestedLumoPluginAnswersObjectElementsOnly) {
+  Plugin* b = make("b");
+  RefParam p("textures", list({obj(b), list({obj(b)})}));
+  EXPECT_EQ(getNestedLumoPlugin(&p, 0), b);
+  EXPECT_EQ(getNestedLumoPlugin(&p, 1), nullptr);
+  EXPECT_EQ(getNestedLumoPlugin(nullptr, 0), nullptr);
+}
