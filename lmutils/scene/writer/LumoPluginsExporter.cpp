@@ -70,22 +70,31 @@ bool isFileAsset(const LumoParameterListDesc::ParamDef* def) {
   return guides.hasGuide(uiGuideFileAsset);
 }
 
-// The whole plain content of an encrypted file, for appending to it: the cipher stream writes from the
-// start only.
-bool readEncrypted(const std::string& path, const uint8_t* key, std::string& text) {
+// The whole plain content of an encrypted file, to append to: the cipher stream writes from the start only.
+// A file that is not there starts empty; one that cannot be read whole (another key's size, a cut or plain
+// file) is an error, so that the pass never replaces it with what it could not read.
+ErrorCode readEncrypted(const std::string& path, const uint8_t* key, std::string& text) {
+  text.clear();
+  if (access(path.c_str(), F_OK) != 0) return ErrorCode();
   PAESFileStream in;
   in.setKey(key);
-  if (in.Open(path.c_str(), PFileStream::kAccessRead, PFileStream::kShareRead, PFileStream::kOpenExisting)
-          .head != nullptr)
-    return false;
+  ErrorCode error =
+      in.SetParams(path.c_str(), PFileStream::kAccessRead, PFileStream::kShareRead, PFileStream::kOpenExisting);
+  if (error.head == nullptr) error = in.Open();
+  if (error.head != nullptr) return error;
   const int64_t size = in.GetSize();
-  if (size < 0 || size > INT32_MAX) return false;
-  const size_t before = text.size();
-  text.resize(before + static_cast<size_t>(size));
+  if (size < 0 || size > INT32_MAX) {
+    in.Close();
+    return ErrorCode("LumoPluginsExporter", -1, "Cannot read the encrypted file");
+  }
+  text.resize(static_cast<size_t>(size));
   int32_t n = 0;
-  if (in.Read(text.data() + before, static_cast<int32_t>(size), n).head != nullptr || n != size) return false;
+  error = in.Read(text.data(), static_cast<int32_t>(size), n);
   in.Close();
-  return true;
+  if (error.head == nullptr && n != size)
+    error = ErrorCode("LumoPluginsExporter", -1, "The encrypted file ends early");
+  if (error.head != nullptr) text.clear();
+  return error;
 }
 
 }  // namespace
@@ -226,6 +235,8 @@ struct LumoPluginsExporter::Pass {
     std::string path;  // the file the text ends up in
     std::string temp;  // a full write's file, renamed over the path when the pass succeeds
     std::string text;
+    // An encrypted later pass: the plain text already in the file, written again before the new text.
+    std::string existing;
   };
 
   int fullWrite = 0;
@@ -290,7 +301,7 @@ int LumoPluginsExporter::runPass(Pass& pass) {
   // Outputs. A full write goes to files beside the final ones and replaces them only when it succeeded.
   pass.toStream = outputStream != nullptr;
   const bool full = pass.fullWrite != 0;
-  pass.pieces.push_back({"", path, "", ""});
+  pass.pieces.push_back({"", path, "", "", ""});
   if (pass.toStream) {
     if (scene->subfiles.count > 0 && callback != nullptr)
       callback->warning(
@@ -307,6 +318,11 @@ int LumoPluginsExporter::runPass(Pass& pass) {
       }
     };
     auto create = [&](Pass::Piece& piece) {
+      if (!full && encrypted) {
+        const ErrorCode error = readEncrypted(piece.path, key, piece.existing);
+        if (error.head != nullptr) openError(piece.path, error);
+        return error.head == nullptr;
+      }
       PFileStream file;
       if (full) piece.temp = piece.path + ".writing";
       const std::string& name = full ? piece.temp : piece.path;
@@ -330,7 +346,7 @@ int LumoPluginsExporter::runPass(Pass& pass) {
         for (const Pass::Piece& piece : pass.pieces)
           open = open || (!piece.name.empty() && piece.name == suffix);
         if (open) continue;
-        pass.pieces.push_back({suffix, insertFileNameSuffix(path.c_str(), suffix), "", ""});
+        pass.pieces.push_back({suffix, insertFileNameSuffix(path.c_str(), suffix), "", "", ""});
         if (!create(pass.pieces.back())) return finishPass(pass, false, false);
       }
     }
@@ -530,19 +546,28 @@ bool LumoPluginsExporter::writeBlock(Pass& pass, Plugin* plugin) {
         if (pass.pieces[k].name == suffix) pass.current = static_cast<int>(k);
       }
       if (pass.current == 0) {
-        // A later pass appends to the subfiles of the first one; they must be there.
+        // A later pass appends to the subfiles of the first one.
         const std::string name = insertFileNameSuffix(path.c_str(), suffix);
-        PFileStream file;
-        const ErrorCode error = file.Create(name.c_str(), PFileStream::kAppend);
-        if (error.head != nullptr || file.IsOpened() == 0) {
+        std::string existing;
+        ErrorCode error;
+        bool opened = false;
+        if (encrypted) {
+          error = readEncrypted(name, key, existing);
+          opened = error.head == nullptr;
+        } else {
+          PFileStream file;
+          error = file.Create(name.c_str(), PFileStream::kAppend);
+          opened = error.head == nullptr && file.IsOpened() != 0;
+          if (opened) file.Close();
+        }
+        if (!opened) {
           if (callback != nullptr)
             callback->warning("Could not open file \"%s\" for writing; plugin \"%s\" is not exported",
                               name.c_str(),
                               plugin->getPluginName() != nullptr ? plugin->getPluginName() : "");
           return true;
         }
-        file.Close();
-        pass.pieces.push_back({suffix, name, "", ""});
+        pass.pieces.push_back({suffix, name, "", "", std::move(existing)});
         pass.current = static_cast<int>(pass.pieces.size()) - 1;
       }
       break;
@@ -620,11 +645,7 @@ int LumoPluginsExporter::finishPass(Pass& pass, bool ok, bool opened) {
       } else {
         // A full write fills its own file; an encrypted later pass rewrites the whole file, since the cipher
         // stream only writes from the start.
-        std::string text;
-        if (!full && !readEncrypted(piece.path, key, text)) {
-          ok = false;
-          break;
-        }
+        std::string text = std::move(piece.existing);
         text += piece.text;
         if (piece.temp.empty()) piece.temp = piece.path + ".writing";
         std::unique_ptr<PFileStream> file;

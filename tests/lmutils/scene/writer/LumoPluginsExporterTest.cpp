@@ -263,4 +263,41 @@ TEST_F(ExporterTest, EncryptedExportsHoldThePlainText) {
   LumoPluginsExporterBase::deleteLumoPluginsExporter(exporter);
 }
 
+// A later pass over an encrypted file rewrites it whole with the new text added; a file it cannot read back
+// fails the pass before anything is written and stays as it was.
+TEST_F(ExporterTest, EncryptedLaterPassesAppendOrFailWithoutTouchingTheFile) {
+  ASSERT_EQ(read("Foo foo1 { a=5; }").head, nullptr);
+  const std::string file = dir + "/secret.lmscene";
+  char key[16] = {9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 1, 2, 3, 4, 5, 6};
+  const auto* plainKey = reinterpret_cast<const uint8_t*>(key);
+  SceneInfoWithPlugMan info(manager, nullptr, &settings);
+  RecordingCallback callback;
+  auto* exporter = static_cast<LumoPluginsExporter*>(
+      LumoPluginsExporterBaseExt::newLumoPluginsExporterEncrypted(info, file.c_str(), key, 0, &callback));
+  exporter->extended.setAdditionalParameters(bareOptions());
+  ASSERT_EQ(exporter->exportPlugins(1, 0.0, 0.0, 0.0, 0), 1);
+  const std::string first = "// Frame at time 0\n\nFoo foo1 {\n  a=5;\n}\n\n\n";
+  ASSERT_EQ(decrypt(file, plainKey), first);
+
+  scene->newPlugin(0x7002, "later", 0);
+  ASSERT_EQ(exporter->exportPlugins(0, 1.0, 0.0, 1.0, 0), 1);
+  const std::string second = first + "// Frame at time 1\n\nA later {\n  a=0;\n}\n\n";
+  EXPECT_EQ(decrypt(file, plainKey), second);
+
+  // The file cut by one byte no longer has the size its header gives.
+  std::string stored = readText(file);
+  stored.pop_back();
+  std::ofstream(file, std::ios::binary | std::ios::trunc) << stored;
+  scene->newPlugin(0x7002, "lost", 0);
+  callback.messages.clear();
+  EXPECT_EQ(exporter->exportPlugins(0, 2.0, 1.0, 2.0, 0), 0);
+  EXPECT_EQ(readText(file), stored);
+  EXPECT_FALSE(exists(file + ".writing"));
+  ASSERT_FALSE(callback.messages.empty());
+  EXPECT_EQ(callback.messages.back().level, ProgressCallback::kLevelError);
+  EXPECT_EQ(callback.messages.back().text.rfind("Could not open file \"" + file + "\" for writing (", 0), 0u)
+      << callback.messages.back().text;
+  LumoPluginsExporterBase::deleteLumoPluginsExporter(exporter);
+}
+
 }  // namespace
