@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <deque>
 #include <memory>
 #include <vector>
 
@@ -245,10 +246,36 @@ struct LumoPluginsExporter::Pass {
   double windowEnd = 0.0;
   bool cancelPoll = false;
   bool toStream = false;
-  std::vector<Piece> pieces;
+  // A deque: the texts stay where they are while subfiles are added, the threaded output points at them.
+  std::deque<Piece> pieces;
   int current = 0;
   std::unordered_set<std::string> taken;
   LmsceneValueWriter* values = nullptr;
+  // With worker threads: the payloads the value writer left to them, and the output that orders them.
+  std::vector<LmsceneValueWriter::Deferred> deferred;
+  std::unique_ptr<MultiThreadedStream> threaded;
+
+  void put(int piece, const char* text, size_t n) {
+    std::string* out = &pieces[size_t(piece)].text;
+    if (threaded != nullptr) {
+      threaded->write(out, text, n);
+    } else {
+      out->append(text, n);
+    }
+  }
+  void put(int piece, const std::string& text) { put(piece, text.data(), text.size()); }
+  void put(int piece, const char* text) { put(piece, text, std::strlen(text)); }
+  // A parameter's line with the work items left in it handed over in their places.
+  void putLine(int piece, const std::string& line) {
+    size_t at = 0;
+    for (LmsceneValueWriter::Deferred& d : deferred) {
+      put(piece, line.data() + at, d.offset - at);
+      threaded->write(&pieces[size_t(piece)].text, d.item.release());
+      at = d.offset;
+    }
+    deferred.clear();
+    put(piece, line.data() + at, line.size() - at);
+  }
 };
 
 int LumoPluginsExporter::exportPlugins(int fullWrite, double time, double windowStart, double windowEnd,
@@ -436,6 +463,14 @@ int LumoPluginsExporter::runPass(Pass& pass) {
     return entry != renames.end() ? entry->second.c_str() : plugin->getPluginName();
   };
   pass.values = &values;
+  if (threadCount > 1) {
+    pass.threaded = std::make_unique<MultiThreadedStream>();
+    if (pass.threaded->start(threadManager, threadCount)) {
+      values.deferred = &pass.deferred;
+    } else {
+      pass.threaded.reset();
+    }
+  }
 
   bool ok = true;
   auto skipped = [&](Plugin* plugin) {
@@ -478,15 +513,23 @@ int LumoPluginsExporter::runPass(Pass& pass) {
             insertFileNameSuffix(path.c_str(), sub.suffix.ptr() != nullptr ? sub.suffix.ptr() : "");
         const std::string shown = settings->stripPaths != 0 ? fileNameOnly(name.c_str()) : name;
         if (!included.insert(shown).second) continue;
-        main += "#include \"" + shown + "\"\n";
+        pass.put(0, "#include \"" + shown + "\"\n");
       }
     }
     for (int i = 0; i < scene->includes.count; ++i) {
-      main += "#include \"";
-      if (scene->includes[i].ptr() != nullptr) main += scene->includes[i].ptr();
-      main += "\"\n";
+      pass.put(0, "#include \"");
+      if (scene->includes[i].ptr() != nullptr) pass.put(0, scene->includes[i].ptr());
+      pass.put(0, "\"\n");
     }
-    main += "\n";
+    pass.put(0, "\n");
+  }
+  if (pass.threaded != nullptr) {
+    // Every payload must be in its place before the outputs are written; one that failed breaks the file.
+    if (!pass.threaded->finish()) {
+      ok = false;
+      if (callback != nullptr) callback->error("A list of the scene could not be encoded");
+    }
+    pass.threaded.reset();
   }
   return finishPass(pass, ok, true);
 }
@@ -573,17 +616,17 @@ bool LumoPluginsExporter::writeBlock(Pass& pass, Plugin* plugin) {
       break;
     }
   }
-  std::string& out = pass.pieces[size_t(pass.current)].text;
+  const int piece = pass.current;
 
   if (callback != nullptr) callback->setProgress(writtenCount);
   ++writtenCount;
   bool cancelled = pass.cancelPoll && callback != nullptr && callback->getAbort() != 0;
 
   auto firstLine = [&]() {
-    out += typeName(plugin);
-    out += ' ';
-    out += pass.values->exportName(lumo);
-    out += " {\n";
+    pass.put(piece, typeName(plugin));
+    pass.put(piece, " ");
+    pass.put(piece, pass.values->exportName(lumo));
+    pass.put(piece, " {\n");
     if (!hasMarker(plugin)) plugin->addInterface(&exportedInterface, 0);
   };
   bool started = false;
@@ -605,23 +648,24 @@ bool LumoPluginsExporter::writeBlock(Pass& pass, Plugin* plugin) {
     const int declared = def != nullptr ? def->type : -1;
     if (LmsceneValueWriter::kindOf(param->getType(-1, 0.0), declared) != LmsceneValueWriter::kind_none) {
       line.clear();
+      pass.deferred.clear();
       const bool fileAsset = settings->stripPaths != 0 && isFileAsset(desc->findParamDef(param->getName()));
       const bool ok = pass.values->writeParameter(
           line, param, declared, animated, plugin->getInterface(kAllKeysInterfaceID) != nullptr, fileAsset);
       if (!line.empty()) {
         if (!started) firstLine();
         started = true;
-        out += line;
+        pass.putLine(piece, line);
       }
       if (!ok) cancelled = true;
     }
     if (callback != nullptr && callback->getAbort() != 0) cancelled = true;
   }
   if (started) {
-    out += "}\n\n";
+    pass.put(piece, "}\n\n");
   } else if (!hasMarker(plugin)) {
     firstLine();
-    out += "}\n\n";
+    pass.put(piece, "}\n\n");
   }
   pass.current = 0;
   return !cancelled;
