@@ -9,8 +9,10 @@
 #include <ctime>
 #include <deque>
 #include <memory>
+#include <new>
 #include <vector>
 
+#include "lmutils/base/Exception.h"
 #include "lmutils/base/PAESFileStream.h"
 #include "lmutils/base/PFileStream.h"
 #include "lmutils/base/ProgressCallback.h"
@@ -300,7 +302,17 @@ int LumoPluginsExporter::exportPlugins(int fullWrite, double time, double window
   } else {
     path = baseName;
   }
-  const int result = runPass(pass);
+  int result = 0;
+  try {
+    result = runPass(pass);
+  } catch (const Exception& e) {
+    // Memory ran out for the pass: nothing of it is kept, the previous files stay.
+    pass.threaded.reset();
+    if (callback != nullptr) callback->error("lmscene export failed: %s", e.getMessage());
+  } catch (const std::bad_alloc&) {
+    pass.threaded.reset();
+    if (callback != nullptr) callback->error("lmscene export failed: out of memory");
+  }
   for (Pass::Piece& piece : pass.pieces) {
     if (!piece.temp.empty()) std::remove(piece.temp.c_str());
   }

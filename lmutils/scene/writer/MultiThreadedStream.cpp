@@ -115,7 +115,10 @@ bool MultiThreadedStream::finish() {
     started = false;
   }
   flush();
-  return !failed;
+  lock.enter();
+  const bool ok = !failed;
+  lock.leave();
+  return ok;
 }
 
 }  // namespace LmUtils
