@@ -95,8 +95,9 @@ struct World {
     rmdir(dir.c_str());
   }
 
-  DefaultPluginManager manager;
+  // The manager goes first: it unregisters the description it holds.
   ListsDesc desc;
+  DefaultPluginManager manager;
   std::unique_ptr<LumoScene> scene;
   WinThreadManager threads;
   std::string dir;
@@ -163,6 +164,7 @@ BENCHMARK(BM_WriteLmscene)
     ->ArgNames({"threads", "compress"})
     ->ArgsProduct({{1, 2, 4, 8}, {0, 1}})
     ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
     ->Iterations(2);
 
 }  // namespace
