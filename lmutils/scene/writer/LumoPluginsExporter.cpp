@@ -240,6 +240,8 @@ struct LumoPluginsExporter::Pass {
     std::string text;
     // An encrypted later pass: the plain text already in the file, written again before the new text.
     std::string existing;
+    // A plain later pass: the file's size before this pass appended to it, -1 before that.
+    int64_t appendedAt = -1;
   };
 
   int fullWrite = 0;
@@ -340,7 +342,7 @@ int LumoPluginsExporter::runPass(Pass& pass) {
   // Outputs. A full write goes to files beside the final ones and replaces them only when it succeeded.
   pass.toStream = outputStream != nullptr;
   const bool full = pass.fullWrite != 0;
-  pass.pieces.push_back({"", path, "", "", ""});
+  pass.pieces.push_back({"", path, "", "", "", -1});
   if (pass.toStream) {
     if (scene->subfiles.count > 0 && callback != nullptr)
       callback->warning(
@@ -385,7 +387,7 @@ int LumoPluginsExporter::runPass(Pass& pass) {
         for (const Pass::Piece& piece : pass.pieces)
           open = open || (!piece.name.empty() && piece.name == suffix);
         if (open) continue;
-        pass.pieces.push_back({suffix, insertFileNameSuffix(path.c_str(), suffix), "", "", ""});
+        pass.pieces.push_back({suffix, insertFileNameSuffix(path.c_str(), suffix), "", "", "", -1});
         if (!create(pass.pieces.back())) return finishPass(pass, false, false);
       }
     }
@@ -622,7 +624,7 @@ bool LumoPluginsExporter::writeBlock(Pass& pass, Plugin* plugin) {
                               plugin->getPluginName() != nullptr ? plugin->getPluginName() : "");
           return true;
         }
-        pass.pieces.push_back({suffix, name, "", "", std::move(existing)});
+        pass.pieces.push_back({suffix, name, "", "", std::move(existing), -1});
         pass.current = static_cast<int>(pass.pieces.size()) - 1;
       }
       break;
@@ -695,9 +697,12 @@ int LumoPluginsExporter::finishPass(Pass& pass, bool ok, bool opened) {
       } else if (!full && !encrypted) {
         PFileStream file;
         error = file.Create(piece.path.c_str(), PFileStream::kAppend);
-        if (error.head == nullptr)
+        if (error.head == nullptr) {
+          piece.appendedAt = file.GetSize();
           error = file.WriteBuffer(piece.text.data(), static_cast<int32_t>(piece.text.size()));
-        if (error.head == nullptr) error = file.Close();
+        }
+        const ErrorCode closed = file.Close();
+        if (error.head == nullptr) error = closed;
       } else {
         // A full write fills its own file; an encrypted later pass rewrites the whole file, since the cipher
         // stream only writes from the start.
@@ -720,6 +725,18 @@ int LumoPluginsExporter::finishPass(Pass& pass, bool ok, bool opened) {
         if (callback != nullptr) callback->printError(error);
         ok = false;
         break;
+      }
+    }
+    if (!ok) {
+      // Later passes append to several files: what this pass appended to any of them is taken back, so
+      // that the scene is the one of the passes before.
+      for (Pass::Piece& piece : pass.pieces) {
+        if (piece.appendedAt < 0) continue;
+        PFileStream file;
+        if (file.Create(piece.path.c_str(), PFileStream::kAppend).head == nullptr &&
+            file.Seek(piece.appendedAt).head == nullptr)
+          file.Truncate();
+        file.Close();
       }
     }
     if (ok && !pass.toStream) {

@@ -191,6 +191,38 @@ TEST_F(ExporterTest, IncrementalPassesAddNewPluginsUnderFreshNames) {
             "a=0;\n}\n\n");
 }
 
+// A later pass appends to the main file and to a subfile; when the subfile cannot take its text (a full
+// device here), the main file loses what the pass appended to it.
+TEST_F(ExporterTest, AFailedLaterPassTakesBackWhatItAppended) {
+  if (!exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  ASSERT_EQ(read("Foo foo1 { a=5; }").head, nullptr);
+  struct Marker : PluginInterface {
+    uint64_t getInterfaceID() const override { return 0x5001; }
+    PluginBase* getPlugin() const override { return nullptr; }
+  } geo;
+  SceneInfoWithPlugMan info(manager, nullptr, &settings);
+  info.subfiles.setCount(1, false);
+  info.subfiles[0].interfaceID = 0x5001;
+  info.subfiles[0].suffix = "geo";
+  info.subfiles[0].enabled = 1;
+  const std::string file = dir + "/scene.lmscene";
+  RecordingCallback callback;
+  auto* exporter = static_cast<LumoPluginsExporter*>(
+      LumoPluginsExporterBaseExt::newLumoPluginsExporter(info, file.c_str(), 0, &callback));
+  exporter->extended.setAdditionalParameters(bareOptions());
+  ASSERT_EQ(exporter->exportPlugins(1, 0.0, 0.0, 0.0, 0), 1);
+  const std::string before = readText(file);
+  ASSERT_EQ(std::remove((dir + "/scene_geo.lmscene").c_str()), 0);
+  ASSERT_EQ(symlink("/dev/full", (dir + "/scene_geo.lmscene").c_str()), 0);
+  Plugin* later = scene->newPlugin(0x7002, "later", 0);
+  ASSERT_NE(later, nullptr);
+  later->addInterface(&geo, 0);
+  EXPECT_EQ(exporter->exportPlugins(0, 1.0, 0.0, 1.0, 0), 0);
+  EXPECT_EQ(readText(file), before);
+  later->removeInterface(&geo);
+  LumoPluginsExporterBase::deleteLumoPluginsExporter(exporter);
+}
+
 TEST(ExporterOptionsTest, RecordsCopyWhatTheirVersionHolds) {
   DefaultPluginManager manager;
   SceneInfoWithPlugMan info(manager, nullptr, nullptr);
