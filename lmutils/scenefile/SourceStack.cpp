@@ -103,14 +103,24 @@ PStream* SourceStack::openSource(const CharString& path, int include, CharString
   else
     getCurrentDirectory(directory);
   const bool absolute = isAbsolutePath(path.ptr());
-  if (absolute)
+  // A path that starts with one separator names the root of the current drive, not a folder below the
+  // directory: joined to it, "/tmp/a.lmscene" became "<directory>\tmp\a.lmscene" and no file was found.
+  const bool rooted = !absolute && path.ptr() != nullptr && (path.ptr()[0] == '/' || path.ptr()[0] == '\\');
+  if (absolute) {
     resolved = path;
-  else
+  } else if (rooted) {
+    const char* d = directory.ptr();
+    const bool drive = d != nullptr && d[0] != 0 && d[1] == ':';
+    resolved.release();
+    if (drive) resolved.assign(d, 2);
+    resolved.append(path);
+  } else {
     joinPath(resolved, directory.ptr(), path.ptr());
+  }
   if (PStream* stream = openFileStream(resolved.ptr())) return stream;
   if (include == 0) return nullptr;
   CharString name;
-  if (absolute)
+  if (absolute || rooted)
     getFileNamePart(name, path.ptr());
   else
     name = path;

@@ -187,7 +187,7 @@ void LmsceneValueWriter::emitString(const char* s, bool stripFolder) {
   emit(text);
 }
 
-bool LmsceneValueWriter::emitPayload(const char* form, int rc, const std::string& payload) {
+bool LmsceneValueWriter::emitPayload(const char* form, int rc, const char* payload) {
   // A payload that could not be made fails the block rather than leaving an empty list in the file.
   if (rc != 0) return false;
   emit(form);
@@ -197,18 +197,20 @@ bool LmsceneValueWriter::emitPayload(const char* form, int rc, const std::string
   return true;
 }
 
-namespace {
-
 template <typename T>
-int encode(const PtrArray<T>& a, std::string& payload, int compress) {
-  CharString text;
-  const ErrorCode error = getStringList(a.data, a.count, text, compress);
-  if (error.head != nullptr) return -1;
-  if (text.ptr() != nullptr) payload = text.ptr();
-  return 0;
+bool LmsceneValueWriter::emitList(const char* form, const PtrArray<T>& a) {
+  auto item = std::make_unique<ToStringWorkItem<PtrArray<T>, T>>(a, a.count, compressLists);
+  // Storage without an owner is only lent for now: its payload is made at once.
+  if (deferred == nullptr || a.owner == nullptr) {
+    const CharString text = item->produce();
+    return emitPayload(form, item->failed ? -1 : 0, text.ptr() != nullptr ? text.ptr() : "");
+  }
+  emit(form);
+  emit("\"");
+  deferred->push_back({out->size(), std::move(item)});
+  emit("\")");
+  return true;
 }
-
-}  // namespace
 
 void LmsceneValueWriter::reportBadNesting() {
   if (callback == nullptr) return;
@@ -333,9 +335,7 @@ bool LmsceneValueWriter::writeIntList(LumoPluginParameter* p, int depth, double 
   const PtrArray<int> a = p->getIntList(t);
   if (exists(a)) {
     if ((hexFormat & 1) != 0 && std::strcmp(p->getName() != nullptr ? p->getName() : "", "frames") != 0) {
-      std::string payload;
-      const int rc = encode(a, payload, compressLists);
-      return emitPayload("ListIntHex(", rc, payload);
+      return emitList("ListIntHex(", a);
     }
     emit("ListInt(");
     indent(depth + 1);
@@ -371,9 +371,7 @@ bool LmsceneValueWriter::writeIntList(LumoPluginParameter* p, int depth, double 
 bool LmsceneValueWriter::writeFloatList(LumoPluginParameter* p, int depth, double t, int count) {
   const PtrArray<float> f = p->getFloatList(t);
   if (exists(f) && (hexFormat & 1) != 0) {
-    std::string payload;
-    const int rc = encode(f, payload, compressLists);
-    return emitPayload("ListFloatHex(", rc, payload);
+    return emitList("ListFloatHex(", f);
   }
   if (exists(p->getVectorList(t))) return writeVectorArray(p, depth, t);
   if (exists(p->getIntList(t))) return writeIntList(p, depth, t, count);
@@ -412,9 +410,7 @@ bool LmsceneValueWriter::writeDoubleList(LumoPluginParameter* p, int depth, doub
   (void)depth;
   const PtrArray<double> a = p->getDoubleList(t);
   if ((hexFormat & 1) != 0 && count > 0) {
-    std::string payload;
-    const int rc = encode(a, payload, compressLists);
-    return emitPayload("ListDoubleHex(", rc, payload);
+    return emitList("ListDoubleHex(", a);
   }
   emit("ListDouble(");
   for (int j = 0; j < a.count; ++j) {
@@ -429,9 +425,7 @@ bool LmsceneValueWriter::writeColorList(LumoPluginParameter* p, bool alpha, doub
   if (!alpha) {
     const PtrArray<Color> a = p->getColorList(t);
     if (exists(a)) {
-      std::string payload;
-      const int rc = encode(a, payload, compressLists);
-      return emitPayload("ListColorHex(", rc, payload);
+      return emitList("ListColorHex(", a);
     }
   }
   emit("List(");
@@ -461,9 +455,7 @@ bool LmsceneValueWriter::writeColorList(LumoPluginParameter* p, bool alpha, doub
 bool LmsceneValueWriter::writeVectorArray(LumoPluginParameter* p, int depth, double t) {
   const PtrArray<Vector> a = p->getVectorList(t);
   if ((hexFormat & 1) != 0) {
-    std::string payload;
-    const int rc = encode(a, payload, compressLists);
-    return emitPayload("ListVectorHex(", rc, payload);
+    return emitList("ListVectorHex(", a);
   }
   emit("ListVector(");
   lineBreak(depth + 1);
@@ -509,9 +501,7 @@ bool LmsceneValueWriter::writeVectorList(LumoPluginParameter* p, int depth, doub
 bool LmsceneValueWriter::writeStringList(LumoPluginParameter* p, int depth, double t, int count) {
   const PtrArray<CharString> a = p->getStringList(t);
   if ((hexFormat & 1) != 0 && count > 0 && p->writeStringListAsHex()) {
-    std::string payload;
-    const int rc = encode(a, payload, compressLists);
-    return emitPayload("ListStringHex(", rc, payload);
+    return emitList("ListStringHex(", a);
   }
   const int n = exists(a) ? a.count : count;
   emit("ListString(");
@@ -536,9 +526,7 @@ bool LmsceneValueWriter::writeTransformList(LumoPluginParameter* p, int depth, d
   }
   const PtrArray<TraceTransform> a = p->getTransformList(t);
   if ((hexFormat & 1) != 0) {
-    std::string payload;
-    const int rc = encode(a, payload, compressLists);
-    return emitPayload("ListTransformHex(", rc, payload);
+    return emitList("ListTransformHex(", a);
   }
   const int n = exists(a) ? a.count : count;
   emit("ListTransform(");

@@ -5,7 +5,12 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
+#include <vector>
+
+#include "lmutils/base/PtrArray.h"
+#include "lmutils/scene/writer/MultiThreadedStream.h"
 
 namespace LmUtils {
 
@@ -61,6 +66,14 @@ class LmsceneValueWriter {
   // The name a reference to the plug-in writes; without it the plug-in's own name.
   std::function<const char*(LumoPlugin*)> exportName;
 
+  // A list payload whose text is made later: it belongs at offset of the text written.
+  struct Deferred {
+    size_t offset;
+    std::unique_ptr<WorkItem> item;
+  };
+  // When set, the payloads of shared lists are left here instead of being made at once.
+  std::vector<Deferred>* deferred = nullptr;
+
  private:
   void emit(const char* text, size_t n);
   void emit(const char* text);
@@ -74,7 +87,9 @@ class LmsceneValueWriter {
   void emitMatrix(const float* m);
   void emitTransformPlain(const void* transform);
   void emitString(const char* s, bool stripFolder);
-  bool emitPayload(const char* form, int rc, const std::string& payload);
+  bool emitPayload(const char* form, int rc, const char* payload);
+  template <typename T>
+  bool emitList(const char* form, const PtrArray<T>& a);
 
   bool writeValue(LumoPluginParameter* p, Kind kind, int depth, double t, int index, bool forceSingle);
   bool writeScalar(LumoPluginParameter* p, Kind kind, double t, int index);

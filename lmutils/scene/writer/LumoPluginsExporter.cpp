@@ -7,9 +7,12 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <deque>
 #include <memory>
+#include <new>
 #include <vector>
 
+#include "lmutils/base/Exception.h"
 #include "lmutils/base/PAESFileStream.h"
 #include "lmutils/base/PFileStream.h"
 #include "lmutils/base/ProgressCallback.h"
@@ -70,22 +73,31 @@ bool isFileAsset(const LumoParameterListDesc::ParamDef* def) {
   return guides.hasGuide(uiGuideFileAsset);
 }
 
-// The whole plain content of an encrypted file, for appending to it: the cipher stream writes from the
-// start only.
-bool readEncrypted(const std::string& path, const uint8_t* key, std::string& text) {
+// The whole plain content of an encrypted file, to append to: the cipher stream writes from the start only.
+// A file that is not there starts empty; one that cannot be read whole (another key's size, a cut or plain
+// file) is an error, so that the pass never replaces it with what it could not read.
+ErrorCode readEncrypted(const std::string& path, const uint8_t* key, std::string& text) {
+  text.clear();
+  if (access(path.c_str(), F_OK) != 0) return ErrorCode();
   PAESFileStream in;
   in.setKey(key);
-  if (in.Open(path.c_str(), PFileStream::kAccessRead, PFileStream::kShareRead, PFileStream::kOpenExisting)
-          .head != nullptr)
-    return false;
+  ErrorCode error =
+      in.SetParams(path.c_str(), PFileStream::kAccessRead, PFileStream::kShareRead, PFileStream::kOpenExisting);
+  if (error.head == nullptr) error = in.Open();
+  if (error.head != nullptr) return error;
   const int64_t size = in.GetSize();
-  if (size < 0 || size > INT32_MAX) return false;
-  const size_t before = text.size();
-  text.resize(before + static_cast<size_t>(size));
+  if (size < 0 || size > INT32_MAX) {
+    in.Close();
+    return ErrorCode("LumoPluginsExporter", -1, "Cannot read the encrypted file");
+  }
+  text.resize(static_cast<size_t>(size));
   int32_t n = 0;
-  if (in.Read(text.data() + before, static_cast<int32_t>(size), n).head != nullptr || n != size) return false;
+  error = in.Read(text.data(), static_cast<int32_t>(size), n);
   in.Close();
-  return true;
+  if (error.head == nullptr && n != size)
+    error = ErrorCode("LumoPluginsExporter", -1, "The encrypted file ends early");
+  if (error.head != nullptr) text.clear();
+  return error;
 }
 
 }  // namespace
@@ -226,6 +238,10 @@ struct LumoPluginsExporter::Pass {
     std::string path;  // the file the text ends up in
     std::string temp;  // a full write's file, renamed over the path when the pass succeeds
     std::string text;
+    // An encrypted later pass: the plain text already in the file, written again before the new text.
+    std::string existing;
+    // A plain later pass: the file's size before this pass appended to it, -1 before that.
+    int64_t appendedAt = -1;
   };
 
   int fullWrite = 0;
@@ -234,10 +250,36 @@ struct LumoPluginsExporter::Pass {
   double windowEnd = 0.0;
   bool cancelPoll = false;
   bool toStream = false;
-  std::vector<Piece> pieces;
+  // A deque: the texts stay where they are while subfiles are added, the threaded output points at them.
+  std::deque<Piece> pieces;
   int current = 0;
   std::unordered_set<std::string> taken;
   LmsceneValueWriter* values = nullptr;
+  // With worker threads: the payloads the value writer left to them, and the output that orders them.
+  std::vector<LmsceneValueWriter::Deferred> deferred;
+  std::unique_ptr<MultiThreadedStream> threaded;
+
+  void put(int piece, const char* text, size_t n) {
+    std::string* out = &pieces[size_t(piece)].text;
+    if (threaded != nullptr) {
+      threaded->write(out, text, n);
+    } else {
+      out->append(text, n);
+    }
+  }
+  void put(int piece, const std::string& text) { put(piece, text.data(), text.size()); }
+  void put(int piece, const char* text) { put(piece, text, std::strlen(text)); }
+  // A parameter's line with the work items left in it handed over in their places.
+  void putLine(int piece, const std::string& line) {
+    size_t at = 0;
+    for (LmsceneValueWriter::Deferred& d : deferred) {
+      put(piece, line.data() + at, d.offset - at);
+      threaded->write(&pieces[size_t(piece)].text, d.item.release());
+      at = d.offset;
+    }
+    deferred.clear();
+    put(piece, line.data() + at, line.size() - at);
+  }
 };
 
 int LumoPluginsExporter::exportPlugins(int fullWrite, double time, double windowStart, double windowEnd,
@@ -262,7 +304,17 @@ int LumoPluginsExporter::exportPlugins(int fullWrite, double time, double window
   } else {
     path = baseName;
   }
-  const int result = runPass(pass);
+  int result = 0;
+  try {
+    result = runPass(pass);
+  } catch (const Exception& e) {
+    // Memory ran out for the pass: nothing of it is kept, the previous files stay.
+    pass.threaded.reset();
+    if (callback != nullptr) callback->error("lmscene export failed: %s", e.getMessage());
+  } catch (const std::bad_alloc&) {
+    pass.threaded.reset();
+    if (callback != nullptr) callback->error("lmscene export failed: out of memory");
+  }
   for (Pass::Piece& piece : pass.pieces) {
     if (!piece.temp.empty()) std::remove(piece.temp.c_str());
   }
@@ -290,7 +342,7 @@ int LumoPluginsExporter::runPass(Pass& pass) {
   // Outputs. A full write goes to files beside the final ones and replaces them only when it succeeded.
   pass.toStream = outputStream != nullptr;
   const bool full = pass.fullWrite != 0;
-  pass.pieces.push_back({"", path, "", ""});
+  pass.pieces.push_back({"", path, "", "", "", -1});
   if (pass.toStream) {
     if (scene->subfiles.count > 0 && callback != nullptr)
       callback->warning(
@@ -307,6 +359,11 @@ int LumoPluginsExporter::runPass(Pass& pass) {
       }
     };
     auto create = [&](Pass::Piece& piece) {
+      if (!full && encrypted) {
+        const ErrorCode error = readEncrypted(piece.path, key, piece.existing);
+        if (error.head != nullptr) openError(piece.path, error);
+        return error.head == nullptr;
+      }
       PFileStream file;
       if (full) piece.temp = piece.path + ".writing";
       const std::string& name = full ? piece.temp : piece.path;
@@ -330,7 +387,7 @@ int LumoPluginsExporter::runPass(Pass& pass) {
         for (const Pass::Piece& piece : pass.pieces)
           open = open || (!piece.name.empty() && piece.name == suffix);
         if (open) continue;
-        pass.pieces.push_back({suffix, insertFileNameSuffix(path.c_str(), suffix), "", ""});
+        pass.pieces.push_back({suffix, insertFileNameSuffix(path.c_str(), suffix), "", "", "", -1});
         if (!create(pass.pieces.back())) return finishPass(pass, false, false);
       }
     }
@@ -420,6 +477,14 @@ int LumoPluginsExporter::runPass(Pass& pass) {
     return entry != renames.end() ? entry->second.c_str() : plugin->getPluginName();
   };
   pass.values = &values;
+  if (threadCount > 1) {
+    pass.threaded = std::make_unique<MultiThreadedStream>();
+    if (pass.threaded->start(threadManager, threadCount)) {
+      values.deferred = &pass.deferred;
+    } else {
+      pass.threaded.reset();
+    }
+  }
 
   bool ok = true;
   auto skipped = [&](Plugin* plugin) {
@@ -462,15 +527,23 @@ int LumoPluginsExporter::runPass(Pass& pass) {
             insertFileNameSuffix(path.c_str(), sub.suffix.ptr() != nullptr ? sub.suffix.ptr() : "");
         const std::string shown = settings->stripPaths != 0 ? fileNameOnly(name.c_str()) : name;
         if (!included.insert(shown).second) continue;
-        main += "#include \"" + shown + "\"\n";
+        pass.put(0, "#include \"" + shown + "\"\n");
       }
     }
     for (int i = 0; i < scene->includes.count; ++i) {
-      main += "#include \"";
-      if (scene->includes[i].ptr() != nullptr) main += scene->includes[i].ptr();
-      main += "\"\n";
+      pass.put(0, "#include \"");
+      if (scene->includes[i].ptr() != nullptr) pass.put(0, scene->includes[i].ptr());
+      pass.put(0, "\"\n");
     }
-    main += "\n";
+    pass.put(0, "\n");
+  }
+  if (pass.threaded != nullptr) {
+    // Every payload must be in its place before the outputs are written; one that failed breaks the file.
+    if (!pass.threaded->finish()) {
+      ok = false;
+      if (callback != nullptr) callback->error("A list of the scene could not be encoded");
+    }
+    pass.threaded.reset();
   }
   return finishPass(pass, ok, true);
 }
@@ -530,35 +603,44 @@ bool LumoPluginsExporter::writeBlock(Pass& pass, Plugin* plugin) {
         if (pass.pieces[k].name == suffix) pass.current = static_cast<int>(k);
       }
       if (pass.current == 0) {
-        // A later pass appends to the subfiles of the first one; they must be there.
+        // A later pass appends to the subfiles of the first one.
         const std::string name = insertFileNameSuffix(path.c_str(), suffix);
-        PFileStream file;
-        const ErrorCode error = file.Create(name.c_str(), PFileStream::kAppend);
-        if (error.head != nullptr || file.IsOpened() == 0) {
+        std::string existing;
+        ErrorCode error;
+        bool opened = false;
+        if (encrypted) {
+          error = readEncrypted(name, key, existing);
+          opened = error.head == nullptr;
+        } else {
+          PFileStream file;
+          error = file.Create(name.c_str(), PFileStream::kAppend);
+          opened = error.head == nullptr && file.IsOpened() != 0;
+          if (opened) file.Close();
+        }
+        if (!opened) {
           if (callback != nullptr)
             callback->warning("Could not open file \"%s\" for writing; plugin \"%s\" is not exported",
                               name.c_str(),
                               plugin->getPluginName() != nullptr ? plugin->getPluginName() : "");
           return true;
         }
-        file.Close();
-        pass.pieces.push_back({suffix, name, "", ""});
+        pass.pieces.push_back({suffix, name, "", "", std::move(existing), -1});
         pass.current = static_cast<int>(pass.pieces.size()) - 1;
       }
       break;
     }
   }
-  std::string& out = pass.pieces[size_t(pass.current)].text;
+  const int piece = pass.current;
 
   if (callback != nullptr) callback->setProgress(writtenCount);
   ++writtenCount;
   bool cancelled = pass.cancelPoll && callback != nullptr && callback->getAbort() != 0;
 
   auto firstLine = [&]() {
-    out += typeName(plugin);
-    out += ' ';
-    out += pass.values->exportName(lumo);
-    out += " {\n";
+    pass.put(piece, typeName(plugin));
+    pass.put(piece, " ");
+    pass.put(piece, pass.values->exportName(lumo));
+    pass.put(piece, " {\n");
     if (!hasMarker(plugin)) plugin->addInterface(&exportedInterface, 0);
   };
   bool started = false;
@@ -580,23 +662,24 @@ bool LumoPluginsExporter::writeBlock(Pass& pass, Plugin* plugin) {
     const int declared = def != nullptr ? def->type : -1;
     if (LmsceneValueWriter::kindOf(param->getType(-1, 0.0), declared) != LmsceneValueWriter::kind_none) {
       line.clear();
+      pass.deferred.clear();
       const bool fileAsset = settings->stripPaths != 0 && isFileAsset(desc->findParamDef(param->getName()));
       const bool ok = pass.values->writeParameter(
           line, param, declared, animated, plugin->getInterface(kAllKeysInterfaceID) != nullptr, fileAsset);
       if (!line.empty()) {
         if (!started) firstLine();
         started = true;
-        out += line;
+        pass.putLine(piece, line);
       }
       if (!ok) cancelled = true;
     }
     if (callback != nullptr && callback->getAbort() != 0) cancelled = true;
   }
   if (started) {
-    out += "}\n\n";
+    pass.put(piece, "}\n\n");
   } else if (!hasMarker(plugin)) {
     firstLine();
-    out += "}\n\n";
+    pass.put(piece, "}\n\n");
   }
   pass.current = 0;
   return !cancelled;
@@ -614,17 +697,16 @@ int LumoPluginsExporter::finishPass(Pass& pass, bool ok, bool opened) {
       } else if (!full && !encrypted) {
         PFileStream file;
         error = file.Create(piece.path.c_str(), PFileStream::kAppend);
-        if (error.head == nullptr)
+        if (error.head == nullptr) {
+          piece.appendedAt = file.GetSize();
           error = file.WriteBuffer(piece.text.data(), static_cast<int32_t>(piece.text.size()));
-        if (error.head == nullptr) error = file.Close();
+        }
+        const ErrorCode closed = file.Close();
+        if (error.head == nullptr) error = closed;
       } else {
         // A full write fills its own file; an encrypted later pass rewrites the whole file, since the cipher
         // stream only writes from the start.
-        std::string text;
-        if (!full && !readEncrypted(piece.path, key, text)) {
-          ok = false;
-          break;
-        }
+        std::string text = std::move(piece.existing);
         text += piece.text;
         if (piece.temp.empty()) piece.temp = piece.path + ".writing";
         std::unique_ptr<PFileStream> file;
@@ -643,6 +725,18 @@ int LumoPluginsExporter::finishPass(Pass& pass, bool ok, bool opened) {
         if (callback != nullptr) callback->printError(error);
         ok = false;
         break;
+      }
+    }
+    if (!ok) {
+      // Later passes append to several files: what this pass appended to any of them is taken back, so
+      // that the scene is the one of the passes before.
+      for (Pass::Piece& piece : pass.pieces) {
+        if (piece.appendedAt < 0) continue;
+        PFileStream file;
+        if (file.Create(piece.path.c_str(), PFileStream::kAppend).head == nullptr &&
+            file.Seek(piece.appendedAt).head == nullptr)
+          file.Truncate();
+        file.Close();
       }
     }
     if (ok && !pass.toStream) {

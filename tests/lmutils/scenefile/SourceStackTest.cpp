@@ -185,6 +185,21 @@ TEST_F(SourceTest, MissingFiles) {
             progress.events.end());
 }
 
+// A path that starts with one separator is rooted: it names the file from the root of the directory's drive
+// (the file system's root when the directory has no drive letter), as the main file and in an include line.
+TEST_F(SourceTest, RootedPathsAreNotJoinedToTheCurrentDirectory) {
+  const std::string rooted = root_ + "/r/inner.lmscene";
+  put("C:\\r\\inner.lmscene", "in");
+  put("C:\\d\\main.lmscene", "a\n#include \"\\r\\inner.lmscene\"\nb");
+  SourceStack direct;
+  ASSERT_EQ(direct.pushFile(rooted.c_str(), 0), 1) << str(direct.lastError.message);
+  EXPECT_EQ(str(direct.currentFileName()), rooted);
+  EXPECT_EQ(readAll(direct), "in");
+  SourceStack includer;
+  ASSERT_EQ(includer.pushFile("C:\\d\\main.lmscene", 0), 1);
+  EXPECT_EQ(readAll(includer), "a\ninb");
+}
+
 TEST_F(SourceTest, IncludeCyclesAndDepthFailBeforeTheirBuffers) {
   put("C:\\self.lmscene", "#include \"self.lmscene\"\n");
   put("C:\\a.lmscene", "#include \"b.lmscene\"\n");

@@ -191,6 +191,38 @@ TEST_F(ExporterTest, IncrementalPassesAddNewPluginsUnderFreshNames) {
             "a=0;\n}\n\n");
 }
 
+// A later pass appends to the main file and to a subfile; when the subfile cannot take its text (a full
+// device here), the main file loses what the pass appended to it.
+TEST_F(ExporterTest, AFailedLaterPassTakesBackWhatItAppended) {
+  if (!exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  ASSERT_EQ(read("Foo foo1 { a=5; }").head, nullptr);
+  struct Marker : PluginInterface {
+    uint64_t getInterfaceID() const override { return 0x5001; }
+    PluginBase* getPlugin() const override { return nullptr; }
+  } geo;
+  SceneInfoWithPlugMan info(manager, nullptr, &settings);
+  info.subfiles.setCount(1, false);
+  info.subfiles[0].interfaceID = 0x5001;
+  info.subfiles[0].suffix = "geo";
+  info.subfiles[0].enabled = 1;
+  const std::string file = dir + "/scene.lmscene";
+  RecordingCallback callback;
+  auto* exporter = static_cast<LumoPluginsExporter*>(
+      LumoPluginsExporterBaseExt::newLumoPluginsExporter(info, file.c_str(), 0, &callback));
+  exporter->extended.setAdditionalParameters(bareOptions());
+  ASSERT_EQ(exporter->exportPlugins(1, 0.0, 0.0, 0.0, 0), 1);
+  const std::string before = readText(file);
+  ASSERT_EQ(std::remove((dir + "/scene_geo.lmscene").c_str()), 0);
+  ASSERT_EQ(symlink("/dev/full", (dir + "/scene_geo.lmscene").c_str()), 0);
+  Plugin* later = scene->newPlugin(0x7002, "later", 0);
+  ASSERT_NE(later, nullptr);
+  later->addInterface(&geo, 0);
+  EXPECT_EQ(exporter->exportPlugins(0, 1.0, 0.0, 1.0, 0), 0);
+  EXPECT_EQ(readText(file), before);
+  later->removeInterface(&geo);
+  LumoPluginsExporterBase::deleteLumoPluginsExporter(exporter);
+}
+
 TEST(ExporterOptionsTest, RecordsCopyWhatTheirVersionHolds) {
   DefaultPluginManager manager;
   SceneInfoWithPlugMan info(manager, nullptr, nullptr);
@@ -260,6 +292,43 @@ TEST_F(ExporterTest, EncryptedExportsHoldThePlainText) {
   ASSERT_EQ(exporter->exportPlugins(1, 0.0, -1e300, 1e300, 0), 1);
   EXPECT_NE(readText(secretFile), readText(plainFile));
   EXPECT_EQ(decrypt(secretFile, reinterpret_cast<uint8_t*>(key)), readText(plainFile));
+  LumoPluginsExporterBase::deleteLumoPluginsExporter(exporter);
+}
+
+// A later pass over an encrypted file rewrites it whole with the new text added; a file it cannot read back
+// fails the pass before anything is written and stays as it was.
+TEST_F(ExporterTest, EncryptedLaterPassesAppendOrFailWithoutTouchingTheFile) {
+  ASSERT_EQ(read("Foo foo1 { a=5; }").head, nullptr);
+  const std::string file = dir + "/secret.lmscene";
+  char key[16] = {9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 1, 2, 3, 4, 5, 6};
+  const auto* plainKey = reinterpret_cast<const uint8_t*>(key);
+  SceneInfoWithPlugMan info(manager, nullptr, &settings);
+  RecordingCallback callback;
+  auto* exporter = static_cast<LumoPluginsExporter*>(
+      LumoPluginsExporterBaseExt::newLumoPluginsExporterEncrypted(info, file.c_str(), key, 0, &callback));
+  exporter->extended.setAdditionalParameters(bareOptions());
+  ASSERT_EQ(exporter->exportPlugins(1, 0.0, 0.0, 0.0, 0), 1);
+  const std::string first = "// Frame at time 0\n\nFoo foo1 {\n  a=5;\n}\n\n\n";
+  ASSERT_EQ(decrypt(file, plainKey), first);
+
+  scene->newPlugin(0x7002, "later", 0);
+  ASSERT_EQ(exporter->exportPlugins(0, 1.0, 0.0, 1.0, 0), 1);
+  const std::string second = first + "// Frame at time 1\n\nA later {\n  a=0;\n}\n\n";
+  EXPECT_EQ(decrypt(file, plainKey), second);
+
+  // The file cut by one byte no longer has the size its header gives.
+  std::string stored = readText(file);
+  stored.pop_back();
+  std::ofstream(file, std::ios::binary | std::ios::trunc) << stored;
+  scene->newPlugin(0x7002, "lost", 0);
+  callback.messages.clear();
+  EXPECT_EQ(exporter->exportPlugins(0, 2.0, 1.0, 2.0, 0), 0);
+  EXPECT_EQ(readText(file), stored);
+  EXPECT_FALSE(exists(file + ".writing"));
+  ASSERT_FALSE(callback.messages.empty());
+  EXPECT_EQ(callback.messages.back().level, ProgressCallback::kLevelError);
+  EXPECT_EQ(callback.messages.back().text.rfind("Could not open file \"" + file + "\" for writing (", 0), 0u)
+      << callback.messages.back().text;
   LumoPluginsExporterBase::deleteLumoPluginsExporter(exporter);
 }
 

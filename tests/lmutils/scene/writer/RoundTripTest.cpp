@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "lmutils/scene/writer/LmsceneNumbers.h"
+#include "lmutils/scenefile/Parser.h"
 #include "tests/lmutils/scene/writer/ExporterFixture.h"
 
 using namespace ExporterFixture;
@@ -48,11 +49,13 @@ TEST_F(RoundTripTest, WrittenScenesReadBackToTheSameBytes) {
       const std::string first = writeScene(*scene, dir + "/first.lmscene");
       scene = std::make_unique<LumoScene>(&manager, nullptr, 0);
       ParamDoubles::RecordingCallback progress;
-      const std::string stored = readText(dir + "/first.lmscene");
-      const ErrorCode error = scene->readBuffer(CharString(stored.c_str()), nullptr, nullptr, 1, &progress);
+      // Through the file, as a user reads it: its rooted path is not taken for one below the current folder.
+      const ErrorCode error = scene->readFile((dir + "/first.lmscene").c_str(), &progress, 1, nullptr);
+      const ParseError parsed = scene->getParser()->getLastError();
       std::string messages;
       for (const auto& m : progress.messages) messages += m.text + "\n";
-      ASSERT_EQ(error.head, nullptr) << error.toString().ptr() << "\n" << messages << first;
+      ASSERT_EQ(error.head, nullptr) << (parsed.message.ptr() != nullptr ? parsed.message.ptr() : "") << "\n"
+                                     << messages << first;
       const std::string second = writeScene(*scene, dir + "/second.lmscene");
       EXPECT_EQ(first, second);
       if (hex == 0 && compress == 0) {
