@@ -68,6 +68,9 @@ bool MeshTreeMaxNode::Update(TimeValue t) {
   if (!copied || !buildTree()) {
     KYXUtils::logMessage(2, "MeshTreeMax::Update out of memory\n");
     clear();
+    // Faces without their tree would answer counts that no ray or distance query can reach.
+    faces.freeMem();
+    vertices.freeMem();
     return false;
   }
   if (mesh.numFaces > 0) mesh.buildRenderNormals();

@@ -5,6 +5,7 @@
 
 #include "kyxutils/KyxArray.h"
 #include "lmutils/base/MathTypes.h"
+#include "max/simulator/CBaseComponent.h"
 #include "platform/host/INode.h"
 #include "platform/host/Texmap.h"
 #include "sim/core/grid/Vec3i.h"
@@ -41,6 +42,8 @@ class SceneSimulation {
   virtual TimeValue getStepTime() = 0;
   // An information message with its mute bit in the simulator's `dontshow` table.
   virtual void messageBoxDontShow(const char* text, int bit) = 0;
+  // The run's parameter log; null while no log is open.
+  virtual CBaseComponent::ParamLogMax* getParamLog() { return nullptr; }
 
   // Texture maps that the sources use in this step, brought to the step's time before it runs.
   void addMapToUpdate(Texmap* map);

@@ -79,6 +79,7 @@ class TestSimulation : public SceneSimulation {
   bool sourceAffects(INode* sourceNode) override { return sourceNode != outsideSource; }
   TimeValue getStepTime() override { return time; }
   void messageBoxDontShow(const char* text, int bit) override { messages.push_back({text, bit}); }
+  CBaseComponent::ParamLogMax* getParamLog() override { return paramLog; }
   float getStepLength() override { return dt; }
   int getStepsPerFrame() override { return stepsPerFrame; }
   bool getLiquidFlag() override { return liquidFlag; }
@@ -109,6 +110,7 @@ class TestSimulation : public SceneSimulation {
   int stepsPerFrame = 1;
   uint32_t channelMask = 0x7;
   LmUtils::Transform worldToGrid;
+  CBaseComponent::ParamLogMax* paramLog = nullptr;
   struct Message {
     std::string text;
     int bit;
