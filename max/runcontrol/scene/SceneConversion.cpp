@@ -10,6 +10,7 @@
 #include "max/descriptors/NodeProps.h"
 #include "max/runcontrol/scene/CenterOfMassHelper.h"
 #include "max/runcontrol/scene/SceneMath.h"
+#include "max/runcontrol/scene/SceneToOperatorConverter3dsMax.h"
 #include "max/simulator/KestrixIds.h"
 #include "max/simulator/KestrixObjectInterfaces.h"
 #include "max/simulator/Matrix3Compare.h"
@@ -157,7 +158,10 @@ void processSceneNode(SceneSimulation& sim, INode* node, TimeValue t) {
     context.convert();
     return;
   }
-  // Anything else would be offered to the force conversion, which is not part of the set-up yet.
+  // Anything else may act as a force for this step.
+  SceneToOperatorConverter3dsMax converter(&sim, node, base);
+  if (FluidCoreOperator* op = converter.convert())
+    applyForceOperator(sim, sim.getCore(), op, node, base, t, &converter);
 }
 
 void BodyConversionContext::convert() {

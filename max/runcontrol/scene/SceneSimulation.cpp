@@ -1,7 +1,17 @@
 #include "max/runcontrol/scene/SceneSimulation.h"
 
+#include "max/runcontrol/scene/Operator3dsMaxForce.h"
 #include "sim/core/bodies/SceneRigidBody.h"
 #include "sim/core/solver/FluidCoreBase.h"
+
+SceneSimulation::~SceneSimulation() {
+  releaseForceOperators(forceOperators);
+}
+
+void SceneSimulation::releaseForceOperators(KYXUtils::KyxArray<Operator3dsMaxForce*>& list) {
+  for (Operator3dsMaxForce* op : list) delete op;
+  list.freeMem();
+}
 
 void SceneSimulation::addMapToUpdate(Texmap* map) {
   for (Texmap* known : mapsToUpdate)

@@ -12,10 +12,12 @@
 
 class FluidCoreBase;
 class KestrixParams;
+class Operator3dsMaxForce;
 
 class SceneSimulation {
  public:
-  virtual ~SceneSimulation() = default;
+  // Deletes the space-warp wrappers of its own list.
+  virtual ~SceneSimulation();
 
   // The running core; null between runs.
   virtual FluidCoreBase* getCore() = 0;
@@ -44,6 +46,13 @@ class SceneSimulation {
   virtual void messageBoxDontShow(const char* text, int bit) = 0;
   // The run's parameter log; null while no log is open.
   virtual CBaseComponent::ParamLogMax* getParamLog() { return nullptr; }
+
+  // The space-warp wrappers made for this simulation, one per node for the whole run. A simulation that is
+  // set up anew at every step answers a list that outlives it.
+  virtual KYXUtils::KyxArray<Operator3dsMaxForce*>& getForceOperators() { return forceOperators; }
+  // Deletes the wrappers of a list and empties it; the solver must no longer hold them.
+  static void releaseForceOperators(KYXUtils::KyxArray<Operator3dsMaxForce*>& list);
+  KYXUtils::KyxArray<Operator3dsMaxForce*> forceOperators;
 
   // Texture maps that the sources use in this step, brought to the step's time before it runs.
   void addMapToUpdate(Texmap* map);

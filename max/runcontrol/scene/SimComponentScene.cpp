@@ -1,8 +1,36 @@
 #include "max/runcontrol/scene/SimComponentScene.h"
 
+#include <map>
+#include <mutex>
+
+#include "max/runcontrol/scene/Operator3dsMaxForce.h"
 #include "max/simulator/BaseObjMax.h"
 #include "max/simulator/SimComponentMax.h"
 #include "sim/core/solver/FluidCoreBase.h"
+
+namespace {
+
+// Wrapper lists by simulation component.
+std::mutex listsLock;
+std::map<SimComponentMax*, KYXUtils::KyxArray<Operator3dsMaxForce*>>& componentLists() {
+  static std::map<SimComponentMax*, KYXUtils::KyxArray<Operator3dsMaxForce*>> lists;
+  return lists;
+}
+
+}  // namespace
+
+KYXUtils::KyxArray<Operator3dsMaxForce*>& SimComponentScene::getForceOperators() {
+  std::lock_guard<std::mutex> hold(listsLock);
+  return componentLists()[component];
+}
+
+void SimComponentScene::releaseForceOperators(SimComponentMax* component) {
+  std::lock_guard<std::mutex> hold(listsLock);
+  auto found = componentLists().find(component);
+  if (found == componentLists().end()) return;
+  SceneSimulation::releaseForceOperators(found->second);
+  componentLists().erase(found);
+}
 
 SimComponentScene::SimComponentScene(SimComponentMax* simComponent, INode* node)
     : component(simComponent), simNode(node) {}

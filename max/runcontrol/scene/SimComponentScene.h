@@ -26,6 +26,10 @@ class SimComponentScene : public SceneSimulation {
   LmUtils::Transform getWorldToGrid() override;
   LmUtils::Transform getGridToWorld() override;
   Vec3i getGridSize() override;
+  // The component's wrapper list, kept from step to step while this view is made for each step.
+  KYXUtils::KyxArray<Operator3dsMaxForce*>& getForceOperators() override;
+  // Deletes the component's wrappers when it releases its lists at the end of a run.
+  static void releaseForceOperators(SimComponentMax* component);
 
   SimComponentMax* component;
   INode* simNode;

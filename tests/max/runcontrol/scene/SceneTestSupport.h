@@ -27,6 +27,8 @@ enum : ParamID {
   kSplashConf = 6,
   kUseMistConf = 7,
   kMistConf = 8,
+  kSpaceWarpMult = 9,
+  kSpaceWarpVelMult = 10,
 };
 
 inline ParamBlockDesc2& sceneParamsDesc() {
@@ -41,6 +43,8 @@ inline ParamBlockDesc2& sceneParamsDesc() {
     d->AddParam(kSplashConf, u"spbconfgeom", TYPE_INODE);
     d->AddParam(kUseMistConf, u"usemistbconfgeom", TYPE_BOOL).Default(false);
     d->AddParam(kMistConf, u"mistbconfgeom", TYPE_INODE);
+    d->AddParam(kSpaceWarpMult, u"spacewarpmult", TYPE_FLOAT).Default(1.0f);
+    d->AddParam(kSpaceWarpVelMult, u"spacewarpvelmult", TYPE_FLOAT).Default(1.0f);
     return d;
   }();
   return *desc;
