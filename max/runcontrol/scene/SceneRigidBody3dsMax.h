@@ -122,6 +122,9 @@ class SceneRigidBody3dsMax : public SceneRigidBody, public ReferenceTarget {
 
  protected:
   void SetReference(int i, RefTargetHandle rtarg) override;
+  // The deformation velocities of the freshly rebuilt mesh against the last one (none unless allowed and the
+  // node asks for them).
+  void updateVertexVelocities(TimeValue t, bool allowed);
 
  private:
   ReferenceTarget* componentTarget = nullptr;
