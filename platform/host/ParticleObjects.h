@@ -1,8 +1,8 @@
 // The host's particle objects as plug-ins read them: the classic particle-object queries (integer interface
-// I_PARTICLEOBJ), the extended particle-object interface (PARTICLEOBJECTEXT_INTERFACE), the multiple-render-mesh
-// query of geometric objects with the view it is asked through, and a host particle system whose particles a
-// rule sets at each time. Left out: particle emission settings, collisions, material per particle, the
-// event-driven particle system (its identifiers are in ParticleInterfaceIds.h).
+// I_PARTICLEOBJ), the extended particle-object interface (PARTICLEOBJECTEXT_INTERFACE), the
+// multiple-render-mesh query of geometric objects with the view it is asked through, and a host particle
+// system whose particles a rule sets at each time. Left out: particle emission settings, collisions, material
+// per particle, the event-driven particle system (its identifiers are in ParticleInterfaceIds.h).
 #pragma once
 
 #include <functional>
@@ -89,7 +89,9 @@ struct HostParticle {
 };
 
 // A host particle system whose particles at a time are what the rule makes of them.
-class HostParticleSystem : public GeomObject, public ParticleObject, public IParticleObjectExt,
+class HostParticleSystem : public GeomObject,
+                           public ParticleObject,
+                           public IParticleObjectExt,
                            public MultipleRenderMeshes {
  public:
   using Rule = std::function<void(TimeValue t, std::vector<HostParticle>& particles)>;
@@ -116,8 +118,12 @@ class HostParticleSystem : public GeomObject, public ParticleObject, public IPar
   }
 
   int NumParticles() override { return int(current.size()); }
-  Point3 ParticlePosition(TimeValue t, int i) override { return valid(t, i) ? current[i].position : Point3(); }
-  Point3 ParticleVelocity(TimeValue t, int i) override { return valid(t, i) ? current[i].velocity : Point3(); }
+  Point3 ParticlePosition(TimeValue t, int i) override {
+    return valid(t, i) ? current[i].position : Point3();
+  }
+  Point3 ParticleVelocity(TimeValue t, int i) override {
+    return valid(t, i) ? current[i].velocity : Point3();
+  }
   float ParticleSize(TimeValue t, int i) override { return valid(t, i) ? current[i].size : 0.0f; }
   TimeValue ParticleAge(TimeValue t, int i) override { return valid(t, i) ? current[i].age : -1; }
 
@@ -140,7 +146,8 @@ class HostParticleSystem : public GeomObject, public ParticleObject, public IPar
 
   // One render mesh per particle with a shape: a copy the caller deletes.
   int NumberOfRenderMeshes() override { return int(current.size()); }
-  Mesh* GetMultipleRenderMesh(TimeValue t, INode* inode, View& view, BOOL& needDelete, int meshNumber) override {
+  Mesh* GetMultipleRenderMesh(TimeValue t, INode* inode, View& view, BOOL& needDelete,
+                              int meshNumber) override {
     (void)inode, (void)view;
     needDelete = FALSE;
     if (!valid(t, meshNumber) || !current[meshNumber].shape) return nullptr;

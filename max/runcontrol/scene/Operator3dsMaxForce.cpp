@@ -28,12 +28,16 @@ Vector rotate(const LmUtils::Matrix& m, const Vector& v) {
 }  // namespace
 
 Operator3dsMaxForce::Operator3dsMaxForce(INode* node, Object* spaceWarp, float forceMult, float velocityMult)
-    : forceMult(forceMult), velocityMult(velocityMult), spaceWarp(spaceWarp), mode(1), node(node),
+    : forceMult(forceMult),
+      velocityMult(velocityMult),
+      spaceWarp(spaceWarp),
+      mode(1),
+      node(node),
       preparedSize{0, 0, 0} {
   channelMask = kChannels;
   particleSystemIds.setSize(0);
-  for (int id : {SimParticleSystemBase::kLiquid, SimParticleSystemBase::kFoam, SimParticleSystemBase::kSplashes,
-                 SimParticleSystemBase::kMist})
+  for (int id : {SimParticleSystemBase::kLiquid, SimParticleSystemBase::kFoam,
+                 SimParticleSystemBase::kSplashes, SimParticleSystemBase::kMist})
     particleSystemIds.append(id);
   for (Vector& c : gridRotation.col) c = {0.0f, 0.0f, 0.0f};
 }

@@ -5,8 +5,8 @@
 #include "kyxutils/KyxArray.h"
 #include "platform/host/INode.h"
 #include "platform/host/WSMObject.h"
-#include "sim/core/solver/FluidCoreOperator.h"
 #include "sim/core/grid/Vec3i.h"
+#include "sim/core/solver/FluidCoreOperator.h"
 
 class Operator3dsMaxForce : public FluidCoreOperator {
  public:

@@ -1,6 +1,6 @@
-// A particle reader over the host interfaces that ParticleGather3dsMax finds for a node: positions, velocities
-// (units per frame), sizes and ages of the particles prepared at one time. Particles are addressed by their
-// index in the particle object (an entry of the prepared index list).
+// A particle reader over the host interfaces that ParticleGather3dsMax finds for a node: positions,
+// velocities (units per frame), sizes and ages of the particles prepared at one time. Particles are addressed
+// by their index in the particle object (an entry of the prepared index list).
 #pragma once
 
 #include "kyxutils/KyxArray.h"

@@ -1,7 +1,7 @@
 // The road from a scene node to the host particles behind it, in its least form: a host particle system read
 // through the extended particle-object interface (living particles only) or, without it, the classic
-// particle-object queries. Particle Flow events, thinkingParticles groups, PRT Loaders and the simulator's own
-// particles come with the render integration.
+// particle-object queries. Particle Flow events, thinkingParticles groups, PRT Loaders and the simulator's
+// own particles come with the render integration.
 #pragma once
 
 #include "kyxutils/KyxArray.h"

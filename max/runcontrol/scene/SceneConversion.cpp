@@ -10,16 +10,19 @@
 #include "max/descriptors/NodeProps.h"
 #include "max/runcontrol/scene/CenterOfMassHelper.h"
 #include "max/runcontrol/scene/SceneMath.h"
+#include "max/runcontrol/scene/SceneParticleSystems.h"
 #include "max/runcontrol/scene/SceneToOperatorConverter3dsMax.h"
 #include "max/simulator/KestrixIds.h"
 #include "max/simulator/KestrixObjectInterfaces.h"
 #include "max/simulator/Matrix3Compare.h"
 #include "max/simulator/ParamLogMax.h"
 #include "max/simulator/SceneNodeServices.h"
+#include "max/simulator/SimNodeFunctions.h"
 #include "platform/host/Interface.h"
+#include "platform/host/ParticleInterfaceIds.h"
 #include "shading/KestrixParams.h"
-#include "sim/core/frame/KestrixFrameData.h"
 #include "shading/ParticleSystemNames.h"
+#include "sim/core/frame/KestrixFrameData.h"
 #include "sim/core/solver/FluidCoreBase.h"
 
 namespace V = KYXUtils::VectorOps;
@@ -27,8 +30,6 @@ using LmUtils::Vector;
 
 namespace {
 
-// The host's extended particle-object interface.
-constexpr Interface_ID kExtendedParticleInterface(0x66C2429A, 0x38D60A0B);
 constexpr float kTransformTolerance = 0.001f;
 
 bool isPluginParticleSysNode(Object* base) {
@@ -47,16 +48,12 @@ void markExcluded(SceneSimulation& sim, INode* node) {
     body->flags |= SceneRigidBody3dsMax::kExcluded;
 }
 
-void logNode(const char* what, INode* node) {
-  KYXUtils::logMessage(0, "%s %s (%lu)\n", what, KYXUtils::KyxString(node->GetName()).c_str(),
-                       (unsigned long)node->GetHandle());
-}
-
 // Every block of the object and the node's own values into the run's parameter log, when one is open.
 void logParams(SceneSimulation& sim, Animatable* object, INode* node, TimeValue t) {
   CBaseComponent::ParamLogMax* log = sim.getParamLog();
   if (!log) return;
-  log->logParamBlocks(object, -1, t, KYXUtils::KyxString(node->GetName()).c_str(), node->GetHandle(), nullptr);
+  log->logParamBlocks(object, -1, t, KYXUtils::KyxString(node->GetName()).c_str(), node->GetHandle(),
+                      nullptr);
 }
 
 // The grid transform of another simulator's current frame for the node; false when the object is no
@@ -147,9 +144,11 @@ void processSceneNode(SceneSimulation& sim, INode* node, TimeValue t) {
   }
   if (base->IsParticleSystem() || base->GetInterface(KestrixIds::kHostParticleObject) ||
       cid == KestrixIds::kThinkingParticlesClassId || cid == KestrixIds::kPrtLoaderClassId ||
-      base->GetInterface(kExtendedParticleInterface)) {
-    // Particle-system bodies come with their own conversion; never this simulator's own particles.
-    logNode("Particle system not converted", node);
+      base->GetInterface(PARTICLEOBJECTEXT_INTERFACE)) {
+    // Never this simulator's own particles.
+    INode* provider = getParticleSysProviderNode(node);
+    if (!provider || provider != sim.getSimNode())
+      convertParticleSystem(sim, sim.getSimNode(), t, node, base);
     return;
   }
   if (scid == GEOMOBJECT_CLASS_ID && base->CanConvertToType(triObjectClassID) &&
@@ -280,7 +279,8 @@ void updateBodyFromNode(SceneSimulation& sim, TimeValue t, INode* node, Object* 
   body->guideInfluence = influence;
 
   // A clone's centre of mass is the Active Bodies solver's; an original's comes from its helper.
-  if (overrideCentre && !(body->flags & Body::kClone)) body->centreOfMass = toVector(centerOfMassOffset(node));
+  if (overrideCentre && !(body->flags & Body::kClone))
+    body->centreOfMass = toVector(centerOfMassOffset(node));
   body->worldTransform = tm * toMatrix3(sim.getGridToWorld());
   body->secondTransformMax = second;
   body->secondTransform = toTransform(second);

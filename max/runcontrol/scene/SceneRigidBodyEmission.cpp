@@ -32,7 +32,6 @@ constexpr float kTicksPerSecond = 4800.0f;
 // Mute bit of the ignored initial fill in the simulator's `dontshow` table.
 constexpr int kInitialFillIgnoredBit = 38;
 
-
 float clamp01(float v) {
   return v < 0.0f ? 0.0f : v > 1.0f ? 1.0f : v;
 }

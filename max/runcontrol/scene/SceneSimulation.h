@@ -42,6 +42,8 @@ class SceneSimulation {
   virtual bool isFirstStep() = 0;
   // The time of the step being set up, in ticks.
   virtual TimeValue getStepTime() = 0;
+  // The time of the step before it: one step (at least a tick) earlier unless the simulation knows better.
+  virtual TimeValue getPreviousStepTime();
   // An information message with its mute bit in the simulator's `dontshow` table.
   virtual void messageBoxDontShow(const char* text, int bit) = 0;
   // The run's parameter log; null while no log is open.

@@ -29,16 +29,18 @@ void applyForceOperator(SceneSimulation& sim, FluidCoreBase* core, FluidCoreOper
                         Object* base, TimeValue t, SceneToOperatorConverter*) {
   if (!op) return;
   if (CBaseComponent::ParamLogMax* log = sim.getParamLog())
-    log->logParamBlocks(base, -1, t, KYXUtils::KyxString(node->GetName()).c_str(), node->GetHandle(), nullptr);
+    log->logParamBlocks(base, -1, t, KYXUtils::KyxString(node->GetName()).c_str(), node->GetHandle(),
+                        nullptr);
   if (core) core->operators.append(op);
   const Vec3i size = sim.getGridSize();
   const int gridSize[3] = {size.x, size.y, size.z};
   const LmUtils::Transform nodeTransform = toTransform(node->GetObjectTM(t));
   const LmUtils::Transform worldToGrid = sim.getWorldToGrid();
   // Cells per scene unit, for the plug-in's forces that keep their lengths in scene units.
-  const float gridScale = std::sqrt(KYXUtils::VectorOps::dot(worldToGrid.matrix.col[0], worldToGrid.matrix.col[0]));
+  const float gridScale =
+      std::sqrt(KYXUtils::VectorOps::dot(worldToGrid.matrix.col[0], worldToGrid.matrix.col[0]));
   op->lock.enter();
-  op->active = op->prepareStep(core, double(t), sim.getStepLength(), sim.getStepCounter(), gridScale, gridSize,
-                               worldToGrid, sim.getGridToWorld(), nodeTransform, node);
+  op->active = op->prepareStep(core, double(t), sim.getStepLength(), sim.getStepCounter(), gridScale,
+                               gridSize, worldToGrid, sim.getGridToWorld(), nodeTransform, node);
   op->lock.leave();
 }

@@ -93,8 +93,8 @@ TEST(SceneForceTest, TheForceFactorPerSecondSquared) {
   };
   const Class_ID perStep = Operator3dsMaxForce::kPerStepWarpClassId, other(0x7e57, 3);
   for (const Case& c : {Case{other, 1.0f, 0.1f, 2.304e7f}, Case{perStep, 1.0f, 0.1f, 2.304e7f / 0.3f},
-                        Case{perStep, 1.0f / 480.0f, 0.1f, 1600.0f / 0.1f}, Case{perStep, 1.0f, 0.0f, 2.304e7f},
-                        Case{other, 0.5f, 0.0f, 1.152e7f}}) {
+                        Case{perStep, 1.0f / 480.0f, 0.1f, 1600.0f / 0.1f},
+                        Case{perStep, 1.0f, 0.0f, 2.304e7f}, Case{other, 0.5f, 0.0f, 1.152e7f}}) {
     TestWarp warp(c.warp);
     Operator3dsMaxForce op(nullptr, &warp, c.mult, 1.0f);
     EXPECT_FLOAT_EQ(op.forceFactor(c.dt), c.factor) << c.mult << " " << c.dt;
