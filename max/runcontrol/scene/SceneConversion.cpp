@@ -95,7 +95,10 @@ SceneRigidBody3dsMax* findSceneBody(SceneSimulation& sim, INode* node, int key) 
   for (ReferenceMaker* maker = it.Next(); maker; maker = it.Next()) {
     if (maker->ClassID() != SceneRigidBody3dsMax::kClassId) continue;
     auto* body = dynamic_cast<SceneRigidBody3dsMax*>(maker);
-    if (body && body->simulation == &sim && (key == -1 || body->key == key)) return body;
+    if (!body || body->simulationIdentity != sim.getIdentity() || (key != -1 && body->key != key)) continue;
+    // A view of the simulation made for this step answers the body's questions from now on.
+    body->simulation = &sim;
+    return body;
   }
   return nullptr;
 }

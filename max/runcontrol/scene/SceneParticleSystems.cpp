@@ -86,7 +86,9 @@ NonSolid* findNonSolidBody(SceneSimulation& sim, INode* node) {
   for (ReferenceMaker* maker = it.Next(); maker; maker = it.Next()) {
     if (maker->ClassID() != Body::kClassId) continue;
     auto* body = dynamic_cast<NonSolid*>(maker);
-    if (body && body->simulation == &sim) return body;
+    if (!body || body->simulationIdentity != sim.getIdentity()) continue;
+    body->simulation = &sim;
+    return body;
   }
   return nullptr;
 }

@@ -25,7 +25,7 @@ void emptyBox(LmUtils::Box& box) {
 }  // namespace
 
 SceneRigidBody3dsMax::SceneRigidBody3dsMax(SceneSimulation* sim, INode* forNode, int bodyKey)
-    : key(bodyKey), simulation(sim) {
+    : key(bodyKey), simulation(sim), simulationIdentity(sim ? sim->getIdentity() : nullptr) {
   static const bool registered = [] {
     RegisterNotification(releaseBodiesOfDeletedNode, nullptr, kNotifyNodePreDelete);
     return true;

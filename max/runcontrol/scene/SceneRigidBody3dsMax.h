@@ -119,6 +119,8 @@ class SceneRigidBody3dsMax : public SceneRigidBody, public ReferenceTarget {
   uint32_t solverChannels = 0;
   Matrix3 worldTransform;
   Matrix3 secondTransformMax;
+  // The identity of the simulation the body belongs to (SceneSimulation::getIdentity).
+  const void* simulationIdentity = nullptr;
 
  protected:
   void SetReference(int i, RefTargetHandle rtarg) override;

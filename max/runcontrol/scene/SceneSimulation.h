@@ -19,6 +19,9 @@ class SceneSimulation {
   // Deletes the space-warp wrappers of its own list.
   virtual ~SceneSimulation();
 
+  // What the bodies of this simulation are known by: the simulation itself, or the component behind a view of
+  // it that is made anew.
+  virtual const void* getIdentity() { return this; }
   // The running core; null between runs.
   virtual FluidCoreBase* getCore() = 0;
   virtual INode* getSimNode() = 0;

@@ -1,6 +1,7 @@
 #include "max/runcontrol/scene/SimComponentScene.h"
 
 #include <map>
+#include <memory>
 #include <mutex>
 
 #include "max/runcontrol/scene/Operator3dsMaxForce.h"
@@ -30,6 +31,29 @@ void SimComponentScene::releaseForceOperators(SimComponentMax* component) {
   if (found == componentLists().end()) return;
   SceneSimulation::releaseForceOperators(found->second);
   componentLists().erase(found);
+}
+
+namespace {
+
+std::map<SimComponentMax*, std::unique_ptr<SimComponentScene>>& componentViews() {
+  static std::map<SimComponentMax*, std::unique_ptr<SimComponentScene>> views;
+  return views;
+}
+
+}  // namespace
+
+SimComponentScene& SimComponentScene::viewOf(SimComponentMax* component, INode* simNode) {
+  std::lock_guard<std::mutex> hold(listsLock);
+  std::unique_ptr<SimComponentScene>& view = componentViews()[component];
+  if (!view) view = std::make_unique<SimComponentScene>(component, simNode);
+  view->simNode = simNode;
+  return *view;
+}
+
+void SimComponentScene::releaseView(SimComponentMax* component) {
+  releaseForceOperators(component);
+  std::lock_guard<std::mutex> hold(listsLock);
+  componentViews().erase(component);
 }
 
 SimComponentScene::SimComponentScene(SimComponentMax* simComponent, INode* node)

@@ -239,6 +239,37 @@ TEST(SceneForceListTest, TheComponentsWrappersOutliveEachStepsView) {
   SimComponentScene::releaseForceOperators(key);
   EXPECT_EQ(next.getForceOperators().count, 0);
   SimComponentScene::releaseForceOperators(key);
+
+  // The view that lasts the run: one per component, gone with its release.
+  SimComponentScene& view = SimComponentScene::viewOf(key, nullptr);
+  EXPECT_EQ(&SimComponentScene::viewOf(key, nullptr), &view);
+  EXPECT_EQ(view.getIdentity(), next.getIdentity());
+  SimComponentScene::releaseView(key);
+}
+
+// A simulation that a new view stands for at every step.
+class StepView : public SceneTest::TestSimulation {
+ public:
+  explicit StepView(const void* identity) : identity(identity) {}
+  const void* getIdentity() override { return identity; }
+  const void* identity;
+};
+
+TEST(SceneForceListTest, BodiesAnswerToTheViewOfTheirStep) {
+  static char component;
+  INode* box = SceneTest::newBox();
+  {
+    StepView first(&component);
+    processSceneNode(first, box, 0);
+    ASSERT_NE(findSceneBody(first, box, -1), nullptr);
+  }
+  StepView second(&component);
+  SceneRigidBody3dsMax* body = findSceneBody(second, box, -1);
+  ASSERT_NE(body, nullptr);
+  EXPECT_EQ(body->getSimulation(), &second);
+  StepView other(&second);
+  EXPECT_EQ(findSceneBody(other, box, -1), nullptr);
+  HostTest::resetScene();
 }
 
 }  // namespace
