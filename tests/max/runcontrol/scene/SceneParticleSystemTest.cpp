@@ -98,6 +98,28 @@ TEST_F(SceneParticleSystemTest, APointParticleAtRestPaintsTheFixedKernel) {
   EXPECT_FLOAT_EQ(body->gridBox.pmax.z, 11.0f);
 }
 
+TEST_F(SceneParticleSystemTest, SpheresFadeOverTheirLastCell) {
+  // Spheres of `prtsphsz` 1 (one cell): a cell at distance d from the particle weighs 1 - d.
+  INode* node = system([](TimeValue, std::vector<HostParticle>& out) {
+    out.push_back(particleAt({10.2f, 10.2f, 10.2f}));
+  });
+  sourceFor(node, 3)->pblock2->SetValue(pb_prtsphsz, 0, 1.0f);
+  step(node);
+  NonSolid* body = emitterOf(node);
+  ASSERT_NE(body, nullptr);
+  struct Case {
+    int x, y, z;
+    float distance;
+  };
+  for (const Case& c : {Case{10, 10, 10, std::sqrt(0.12f)}, Case{11, 10, 10, std::sqrt(0.72f)}}) {
+    KYXUtils::KyxArray<HitPoint>* records = body->findCellEmission(keyOf(c.x, c.y, c.z));
+    ASSERT_NE(records, nullptr) << c.x;
+    EXPECT_NEAR((*records)[0].scalar, 10.0f * (1.0f - c.distance), 1e-5f) << c.x;
+  }
+  // Farther than the radius: nothing.
+  EXPECT_EQ(body->findCellEmission(keyOf(9, 10, 10)), nullptr);
+}
+
 TEST_F(SceneParticleSystemTest, AMovingParticleLeavesATrail) {
   // 3 units per frame along x: one frame back it was at x = 17; the sweep of 1.1 x 3 in 7 sub-steps.
   INode* node = system([](TimeValue, std::vector<HostParticle>& out) {
