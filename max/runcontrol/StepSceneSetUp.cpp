@@ -25,6 +25,7 @@ void setUpSceneNodes(SimComponentMax& sim, INode* simNode, TimeValue t) {
   if (sim.solver == nullptr) return;
   KYXUtils::KyxArray<INode*> nodes;
   collectSceneNodes(GetCOREInterface()->GetRootNode(), nodes);
-  SimComponentScene scene(&sim, simNode);
+  // The bodies keep asking their simulation during the step, so the view outlives the set-up.
+  SimComponentScene& scene = SimComponentScene::viewOf(&sim, simNode);
   for (INode* node : nodes) processSceneNode(scene, node, t);
 }

@@ -52,13 +52,16 @@ bool MeshTreeMaxNode::Update(TimeValue t) {
   Object* evaluated = node ? node->EvalWorldState(t, TRUE).obj : nullptr;
   validity = evaluated ? evaluated->ObjectValidity(t) : Interval();
   Object* converted = evaluated ? evaluated->ConvertToType(t, triObjectClassID) : nullptr;
-  if (converted) {
-    mesh = Mesh();
-    mesh.DeepCopy(&static_cast<TriObject*>(converted)->GetMesh(), kCopyChannels);
-    if (converted != evaluated) converted->DeleteThis();
-  } else {
-    mesh = Mesh();
-  }
+  const bool built = setMesh(converted ? &static_cast<TriObject*>(converted)->GetMesh() : nullptr,
+                             "MeshTreeMax::Update out of memory\n");
+  if (converted && converted != evaluated) converted->DeleteThis();
+  return built;
+}
+
+bool MeshTreeMaxNode::setMesh(const Mesh* source, const char* outOfMemory) {
+  clear();
+  mesh = Mesh();
+  if (source) mesh.DeepCopy(const_cast<Mesh*>(source), kCopyChannels);
   flags &= ~kInvalid;
   // The solver side reads the faces and vertices of the base.
   bool copied = vertices.setSize(mesh.numVerts, nullptr, true) && faces.setSize(mesh.numFaces, nullptr, true);
@@ -66,8 +69,11 @@ bool MeshTreeMaxNode::Update(TimeValue t) {
   for (int i = 0; copied && i < mesh.numFaces; ++i)
     for (int k = 0; k < 3; ++k) faces[i].v[k] = int32_t(mesh.faces[i].v[k]);
   if (!copied || !buildTree()) {
-    KYXUtils::logMessage(2, "MeshTreeMax::Update out of memory\n");
+    KYXUtils::logMessage(2, "%s", outOfMemory);
     clear();
+    // Faces without their tree would answer counts that no ray or distance query can reach.
+    faces.freeMem();
+    vertices.freeMem();
     return false;
   }
   if (mesh.numFaces > 0) mesh.buildRenderNormals();

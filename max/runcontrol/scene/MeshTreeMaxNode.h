@@ -27,6 +27,9 @@ class MeshTreeMaxNode : public MeshTreeMax, public ReferenceTarget {
   // Rebuilds the mesh copy and the tree when the tree is invalid, has no faces or t lies outside the
   // validity; true when it rebuilt, false when nothing had to be done or the build failed.
   bool Update(TimeValue t);
+  // Takes a copy of source (none: an empty mesh) and builds the tree over it; on failure logs outOfMemory,
+  // leaves the tree empty and answers false. The validity is the caller's.
+  bool setMesh(const Mesh* source, const char* outOfMemory);
 
   // The point of the face nearest to p.
   Point3 closestPointOnFace(int face, const Point3& p);

@@ -8,13 +8,21 @@
 #include "kyxutils/VectorOps.h"
 #include "max/descriptors/KestrixSourceMax.h"
 #include "max/descriptors/NodeProps.h"
+#include "max/runcontrol/scene/CenterOfMassHelper.h"
 #include "max/runcontrol/scene/SceneMath.h"
+#include "max/runcontrol/scene/SceneParticleSystems.h"
+#include "max/runcontrol/scene/SceneToOperatorConverter3dsMax.h"
 #include "max/simulator/KestrixIds.h"
+#include "max/simulator/KestrixObjectInterfaces.h"
 #include "max/simulator/Matrix3Compare.h"
+#include "max/simulator/ParamLogMax.h"
 #include "max/simulator/SceneNodeServices.h"
+#include "max/simulator/SimNodeFunctions.h"
 #include "platform/host/Interface.h"
+#include "platform/host/ParticleInterfaceIds.h"
 #include "shading/KestrixParams.h"
 #include "shading/ParticleSystemNames.h"
+#include "sim/core/frame/KestrixFrameData.h"
 #include "sim/core/solver/FluidCoreBase.h"
 
 namespace V = KYXUtils::VectorOps;
@@ -22,8 +30,6 @@ using LmUtils::Vector;
 
 namespace {
 
-// The host's extended particle-object interface.
-constexpr Interface_ID kExtendedParticleInterface(0x66C2429A, 0x38D60A0B);
 constexpr float kTransformTolerance = 0.001f;
 
 bool isPluginParticleSysNode(Object* base) {
@@ -42,9 +48,24 @@ void markExcluded(SceneSimulation& sim, INode* node) {
     body->flags |= SceneRigidBody3dsMax::kExcluded;
 }
 
-void logNode(const char* what, INode* node) {
-  KYXUtils::logMessage(0, "%s %s (%lu)\n", what, KYXUtils::KyxString(node->GetName()).c_str(),
-                       (unsigned long)node->GetHandle());
+// Every block of the object and the node's own values into the run's parameter log, when one is open.
+void logParams(SceneSimulation& sim, Animatable* object, INode* node, TimeValue t) {
+  CBaseComponent::ParamLogMax* log = sim.getParamLog();
+  if (!log) return;
+  log->logParamBlocks(object, -1, t, KYXUtils::KyxString(node->GetName()).c_str(), node->GetHandle(),
+                      nullptr);
+}
+
+// The grid transform of another simulator's current frame for the node; false when the object is no
+// simulator or has no frame.
+bool simulatorFrameTransform(Object* base, INode* node, Matrix3& out) {
+  auto* frames = static_cast<KestrixFrameDataInterface*>(base->GetInterface(KestrixIds::kFrameDataInterface));
+  KestrixFrameData* frame = frames ? frames->getFrameDataForNode(node) : nullptr;
+  if (!frame) return false;
+  const float* m = frame->gridTransform;
+  out = Matrix3(Point3(m[0], m[1], m[2]), Point3(m[3], m[4], m[5]), Point3(m[6], m[7], m[8]),
+                Point3(m[9], m[10], m[11]));
+  return true;
 }
 
 }  // namespace
@@ -74,7 +95,10 @@ SceneRigidBody3dsMax* findSceneBody(SceneSimulation& sim, INode* node, int key) 
   for (ReferenceMaker* maker = it.Next(); maker; maker = it.Next()) {
     if (maker->ClassID() != SceneRigidBody3dsMax::kClassId) continue;
     auto* body = dynamic_cast<SceneRigidBody3dsMax*>(maker);
-    if (body && body->simulation == &sim && (key == -1 || body->key == key)) return body;
+    if (!body || body->simulationIdentity != sim.getIdentity() || (key != -1 && body->key != key)) continue;
+    // A view of the simulation made for this step answers the body's questions from now on.
+    body->simulation = &sim;
+    return body;
   }
   return nullptr;
 }
@@ -114,7 +138,7 @@ void processSceneNode(SceneSimulation& sim, INode* node, TimeValue t) {
 
   if (KestrixSourceMax::isSourceClass(cid)) {
     // Sources act through the solver's source handling, not as bodies.
-    logNode("Source", node);
+    logParams(sim, base, node, t);
     return;
   }
   if (!isPluginParticleSysNode(base) && base->GetInterface(KestrixIds::kRenderComponent)) {
@@ -123,9 +147,11 @@ void processSceneNode(SceneSimulation& sim, INode* node, TimeValue t) {
   }
   if (base->IsParticleSystem() || base->GetInterface(KestrixIds::kHostParticleObject) ||
       cid == KestrixIds::kThinkingParticlesClassId || cid == KestrixIds::kPrtLoaderClassId ||
-      base->GetInterface(kExtendedParticleInterface)) {
-    // Particle-system bodies come with their own conversion; never this simulator's own particles.
-    logNode("Particle system not converted", node);
+      base->GetInterface(PARTICLEOBJECTEXT_INTERFACE)) {
+    // Never this simulator's own particles.
+    INode* provider = getParticleSysProviderNode(node);
+    if (!provider || provider != sim.getSimNode())
+      convertParticleSystem(sim, sim.getSimNode(), t, node, base);
     return;
   }
   if (scid == GEOMOBJECT_CLASS_ID && base->CanConvertToType(triObjectClassID) &&
@@ -134,7 +160,10 @@ void processSceneNode(SceneSimulation& sim, INode* node, TimeValue t) {
     context.convert();
     return;
   }
-  // Anything else would be offered to the force conversion, which is not part of the set-up yet.
+  // Anything else may act as a force for this step.
+  SceneToOperatorConverter3dsMax converter(&sim, node, base);
+  if (FluidCoreOperator* op = converter.convert())
+    applyForceOperator(sim, sim.getCore(), op, node, base, t, &converter);
 }
 
 void BodyConversionContext::convert() {
@@ -156,7 +185,8 @@ void updateBodyFromNode(SceneSimulation& sim, TimeValue t, INode* node, Object* 
   using Body = SceneRigidBody3dsMax;
   // No node is an active body until the Active Bodies object drives them.
   const bool active = false;
-  const Matrix3 tm = toGridSpace(sim, node->GetObjectTM(t));
+  Matrix3 tm = toGridSpace(sim, node->GetObjectTM(t));
+  Matrix3 before = previous;
   Box3 local;
   base->GetLocalBoundBox(t, node, &getActiveViewExp(), local);
   LmUtils::Box objectBox{toVector(local.pmin), toVector(local.pmax)};
@@ -174,16 +204,26 @@ void updateBodyFromNode(SceneSimulation& sim, TimeValue t, INode* node, Object* 
                          gridBox.pmin.y <= float(size.y) && gridBox.pmin.z <= float(size.z);
   if (!meetsGrid && !active) return;
 
+  // Another simulator's volume lives in that simulator's grid frame: its body's transforms start from the
+  // frame's cells, and the second transform keeps the way from those cells back to the object.
+  Matrix3 second;
+  Matrix3 frameTransform;
+  if (simulatorFrameTransform(base, node, frameTransform)) {
+    second = Inverse(frameTransform);
+    tm = second * tm;
+    before = second * before;
+  }
+
   Body* body = findSceneBody(sim, node, -1);
   int32_t change = 0;
   if (!body) {
     body = new Body(&sim, node, -1);
     body->gridBox = {{0.0f, 0.0f, 0.0f}, {0.0f, 0.0f, 0.0f}};
-    const LmUtils::Transform current = toTransform(tm), before = toTransform(previous);
+    const LmUtils::Transform current = toTransform(tm), last = toTransform(before);
     if (FluidCoreBase* core = sim.getCore()) {
-      core->addRigidBody(body, &current, &before);
+      core->addRigidBody(body, &current, &last);
     } else {
-      body->setTransforms(current, before);
+      body->setTransforms(current, last);
     }
     // Everything about a new body is new.
     change = -1;
@@ -241,14 +281,15 @@ void updateBodyFromNode(SceneSimulation& sim, TimeValue t, INode* node, Object* 
   body->elasticity = elasticity;
   body->guideInfluence = influence;
 
-  // The world transform for texture sampling; another simulator's grid frame is not read yet, so the second
-  // transform stays the identity.
+  // A clone's centre of mass is the Active Bodies solver's; an original's comes from its helper.
+  if (overrideCentre && !(body->flags & Body::kClone))
+    body->centreOfMass = toVector(centerOfMassOffset(node));
   body->worldTransform = tm * toMatrix3(sim.getGridToWorld());
-  body->secondTransformMax = Matrix3();
-  body->secondTransform = identityTransform();
-  body->setTransforms(toTransform(tm), toTransform(previous));
+  body->secondTransformMax = second;
+  body->secondTransform = toTransform(second);
+  body->setTransforms(toTransform(tm), toTransform(before));
   updateSceneBody(sim, body, t, objectBox, gridBox, Body::kNoSourceTime);
-  logNode("Body", node);
+  logParams(sim, base, node, t);
 }
 
 void updateSceneBody(SceneSimulation& sim, SceneRigidBody3dsMax* body, TimeValue t,

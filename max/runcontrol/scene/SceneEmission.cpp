@@ -158,3 +158,23 @@ bool collectDischargeModifiers(KestrixSourceMax* source, TimeValue t,
   }
   return velocityBased;
 }
+
+const EmissionChannelMap kEmissionChannelMaps[kEmitChannelCount] = {
+    {pb_usedmap, pb_dmap, 0},         {pb_usetmap, pb_tmap, 0x2},           {pb_usesmap, pb_smap, 0x4},
+    {pb_useflmap, pb_flmap, 0x400},   {pb_useprtmap, pb_prtmap, 0x800},     {0, 0, 0},
+    {pb_useuvwmap, pb_uvwmap, 0x380}, {pb_useviscmap, pb_viscmap, 0x400000}};
+
+uint32_t particleChannelFlagsOf(IParamBlock2* pb, TimeValue t, int particleType, uint32_t channelFlags) {
+  uint32_t out = 0;
+  const bool colourOn = (channelFlags & 0x380) != 0;
+  if (particleType == 0x30000) {
+    if (pb->GetInt(pb_prtexportvel, t)) out |= 0x2;
+    if (pb->GetInt(pb_prtexportage, t)) out |= 0x8;
+    if (pb->GetInt(pb_prtexportrgb, t) && colourOn) out |= 0x10;
+    if (pb->GetInt(pb_prtexportid, t)) out |= 0x400;
+  } else if (colourOn) {
+    out |= 0x10;
+  }
+  if (channelFlags & 0x400000) out |= 0x20000;
+  return out;
+}

@@ -3,8 +3,10 @@
 #pragma once
 
 #include "max/runcontrol/scene/SourceRecord.h"
+#include "platform/host/MaxTypes.h"
 #include "platform/host/Mesh.h"
 
+class IParamBlock2;
 class INode;
 class KestrixSourceMax;
 class SceneSimulation;
@@ -24,3 +26,15 @@ bool sampleEmissionChannel(const Mesh* mesh, const SourceRecord& record, int cha
 // true when one of them reads a velocity (kinds 8 to 11).
 bool collectDischargeModifiers(KestrixSourceMax* source, TimeValue t,
                                KYXUtils::KyxArray<DischargeModifierEntry*>& list);
+
+// The map switch and map of each emission channel, and the grid channels that must be on for the map to count
+// (0: always; the velocity has no map).
+struct EmissionChannelMap {
+  int use;
+  int map;
+  uint32_t channelFlag;
+};
+extern const EmissionChannelMap kEmissionChannelMaps[kEmitChannelCount];
+// The particle channels a source's particles carry, from its export switches for particle type 0x30000, else
+// the colour when it emits colour; the viscosity when it emits viscosity.
+uint32_t particleChannelFlagsOf(IParamBlock2* pb, TimeValue t, int particleType, uint32_t channelFlags);

@@ -25,7 +25,7 @@ void emptyBox(LmUtils::Box& box) {
 }  // namespace
 
 SceneRigidBody3dsMax::SceneRigidBody3dsMax(SceneSimulation* sim, INode* forNode, int bodyKey)
-    : key(bodyKey), simulation(sim) {
+    : key(bodyKey), simulation(sim), simulationIdentity(sim ? sim->getIdentity() : nullptr) {
   static const bool registered = [] {
     RegisterNotification(releaseBodiesOfDeletedNode, nullptr, kNotifyNodePreDelete);
     return true;
@@ -227,12 +227,18 @@ bool SceneRigidBody3dsMax::updateGeomPerStep(TimeValue t) {
     vertexVelocities.setSize(0);
     return false;
   }
+  updateVertexVelocities(t, true);
+  return true;
+}
+
+void SceneRigidBody3dsMax::updateVertexVelocities(TimeValue t, bool allowed) {
   const Mesh& mesh = geometry->mesh;
   const float dt = simulation ? simulation->getStepLength() : 0.0f;
-  if (!node || !getNodePropertyInt(node, kyxfdObjVelocity, t) || mesh.numVerts == 0 || dt == 0.0f) {
+  if (!allowed || !node || !getNodePropertyInt(node, kyxfdObjVelocity, t) || mesh.numVerts == 0 ||
+      dt == 0.0f) {
     previousVertices.setSize(0);
     vertexVelocities.setSize(0);
-    return true;
+    return;
   }
   if (previousVertices.count == mesh.numVerts && vertexVelocities.setSize(mesh.numVerts)) {
     for (int i = 0; i < mesh.numVerts; ++i)
@@ -242,7 +248,6 @@ bool SceneRigidBody3dsMax::updateGeomPerStep(TimeValue t) {
     previousVertices.setSize(mesh.numVerts);
   }
   for (int i = 0; i < previousVertices.count; ++i) previousVertices[i] = toVector(mesh.verts[i]);
-  return true;
 }
 
 void SceneRigidBody3dsMax::applyActiveBodyMotion(bool recordKey) {

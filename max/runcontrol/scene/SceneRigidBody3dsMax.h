@@ -119,9 +119,14 @@ class SceneRigidBody3dsMax : public SceneRigidBody, public ReferenceTarget {
   uint32_t solverChannels = 0;
   Matrix3 worldTransform;
   Matrix3 secondTransformMax;
+  // The identity of the simulation the body belongs to (SceneSimulation::getIdentity).
+  const void* simulationIdentity = nullptr;
 
  protected:
   void SetReference(int i, RefTargetHandle rtarg) override;
+  // The deformation velocities of the freshly rebuilt mesh against the last one (none unless allowed and the
+  // node asks for them).
+  void updateVertexVelocities(TimeValue t, bool allowed);
 
  private:
   ReferenceTarget* componentTarget = nullptr;

@@ -32,17 +32,6 @@ constexpr float kTicksPerSecond = 4800.0f;
 // Mute bit of the ignored initial fill in the simulator's `dontshow` table.
 constexpr int kInitialFillIgnoredBit = 38;
 
-// The map switch and map of each channel (channel 5, the velocity, has none).
-struct ChannelMap {
-  ParamID use;
-  ParamID map;
-  uint32_t channelFlag;  // 0: always on
-};
-constexpr ChannelMap kChannelMaps[kEmitChannelCount] = {
-    {pb_usedmap, pb_dmap, 0},         {pb_usetmap, pb_tmap, 0x2},           {pb_usesmap, pb_smap, 0x4},
-    {pb_useflmap, pb_flmap, 0x400},   {pb_useprtmap, pb_prtmap, 0x800},     {0, 0, 0},
-    {pb_useuvwmap, pb_uvwmap, 0x380}, {pb_useviscmap, pb_viscmap, 0x400000}};
-
 float clamp01(float v) {
   return v < 0.0f ? 0.0f : v > 1.0f ? 1.0f : v;
 }
@@ -107,16 +96,7 @@ bool SceneRigidBody3dsMax::updateEmission(TimeValue t, int sourceTime) {
       inheritFactor = 0.0f;
     }
 
-    const bool colourOn = (r.channelFlags & kColourChannels) != 0;
-    if (r.particleType == 0x30000) {
-      if (pb->GetInt(pb_prtexportvel, t)) r.particleChannelFlags |= 0x2;
-      if (pb->GetInt(pb_prtexportage, t)) r.particleChannelFlags |= 0x8;
-      if (pb->GetInt(pb_prtexportrgb, t) && colourOn) r.particleChannelFlags |= 0x10;
-      if (pb->GetInt(pb_prtexportid, t)) r.particleChannelFlags |= 0x400;
-    } else if (colourOn) {
-      r.particleChannelFlags |= 0x10;
-    }
-    if (r.channelFlags & 0x400000) r.particleChannelFlags |= 0x20000;
+    r.particleChannelFlags = particleChannelFlagsOf(pb, t, r.particleType, r.channelFlags);
 
     // A liquid emitter cannot also be filled with liquid at the start, except in Volume Inject mode.
     if (simulation->isLiquidSimulator() && (r.channelFlags & 0x2) && (flags & kInitialFill) && mode != 2) {
@@ -138,7 +118,7 @@ bool SceneRigidBody3dsMax::updateEmission(TimeValue t, int sourceTime) {
     }
 
     for (int c = 0; c < kEmitChannelCount; ++c) {
-      const ChannelMap& cm = kChannelMaps[c];
+      const EmissionChannelMap& cm = kEmissionChannelMaps[c];
       if (c == kEmitVelocity || (cm.channelFlag && !(r.channelFlags & cm.channelFlag))) continue;
       const int use = pb->GetInt(cm.use, t);
       Texmap* map = pb->GetTexmap(cm.map, t);

@@ -1,12 +1,28 @@
 #include "max/runcontrol/scene/SceneSimulation.h"
 
+#include "max/runcontrol/scene/Operator3dsMaxForce.h"
+#include "platform/host/Interface.h"
 #include "sim/core/bodies/SceneRigidBody.h"
 #include "sim/core/solver/FluidCoreBase.h"
+
+SceneSimulation::~SceneSimulation() {
+  releaseForceOperators(forceOperators);
+}
+
+void SceneSimulation::releaseForceOperators(KYXUtils::KyxArray<Operator3dsMaxForce*>& list) {
+  for (Operator3dsMaxForce* op : list) delete op;
+  list.freeMem();
+}
 
 void SceneSimulation::addMapToUpdate(Texmap* map) {
   for (Texmap* known : mapsToUpdate)
     if (known == map) return;
   mapsToUpdate.append(map);
+}
+
+TimeValue SceneSimulation::getPreviousStepTime() {
+  const int ticks = GetTicksPerFrame() / getStepsPerFrame();
+  return getStepTime() - (ticks > 0 ? ticks : 1);
 }
 
 float SceneSimulation::getStepLength() {

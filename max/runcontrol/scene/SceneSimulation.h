@@ -5,17 +5,23 @@
 
 #include "kyxutils/KyxArray.h"
 #include "lmutils/base/MathTypes.h"
+#include "max/simulator/CBaseComponent.h"
 #include "platform/host/INode.h"
 #include "platform/host/Texmap.h"
 #include "sim/core/grid/Vec3i.h"
 
 class FluidCoreBase;
 class KestrixParams;
+class Operator3dsMaxForce;
 
 class SceneSimulation {
  public:
-  virtual ~SceneSimulation() = default;
+  // Deletes the space-warp wrappers of its own list.
+  virtual ~SceneSimulation();
 
+  // What the bodies of this simulation are known by: the simulation itself, or the component behind a view of
+  // it that is made anew.
+  virtual const void* getIdentity() { return this; }
   // The running core; null between runs.
   virtual FluidCoreBase* getCore() = 0;
   virtual INode* getSimNode() = 0;
@@ -39,8 +45,19 @@ class SceneSimulation {
   virtual bool isFirstStep() = 0;
   // The time of the step being set up, in ticks.
   virtual TimeValue getStepTime() = 0;
+  // The time of the step before it: one step (at least a tick) earlier unless the simulation knows better.
+  virtual TimeValue getPreviousStepTime();
   // An information message with its mute bit in the simulator's `dontshow` table.
   virtual void messageBoxDontShow(const char* text, int bit) = 0;
+  // The run's parameter log; null while no log is open.
+  virtual CBaseComponent::ParamLogMax* getParamLog() { return nullptr; }
+
+  // The space-warp wrappers made for this simulation, one per node for the whole run. A simulation that is
+  // set up anew at every step answers a list that outlives it.
+  virtual KYXUtils::KyxArray<Operator3dsMaxForce*>& getForceOperators() { return forceOperators; }
+  // Deletes the wrappers of a list and empties it; the solver must no longer hold them.
+  static void releaseForceOperators(KYXUtils::KyxArray<Operator3dsMaxForce*>& list);
+  KYXUtils::KyxArray<Operator3dsMaxForce*> forceOperators;
 
   // Texture maps that the sources use in this step, brought to the step's time before it runs.
   void addMapToUpdate(Texmap* map);

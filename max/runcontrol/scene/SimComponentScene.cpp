@@ -1,8 +1,60 @@
 #include "max/runcontrol/scene/SimComponentScene.h"
 
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "max/runcontrol/scene/Operator3dsMaxForce.h"
 #include "max/simulator/BaseObjMax.h"
 #include "max/simulator/SimComponentMax.h"
 #include "sim/core/solver/FluidCoreBase.h"
+
+namespace {
+
+// Wrapper lists by simulation component.
+std::mutex listsLock;
+std::map<SimComponentMax*, KYXUtils::KyxArray<Operator3dsMaxForce*>>& componentLists() {
+  static std::map<SimComponentMax*, KYXUtils::KyxArray<Operator3dsMaxForce*>> lists;
+  return lists;
+}
+
+}  // namespace
+
+KYXUtils::KyxArray<Operator3dsMaxForce*>& SimComponentScene::getForceOperators() {
+  std::lock_guard<std::mutex> hold(listsLock);
+  return componentLists()[component];
+}
+
+void SimComponentScene::releaseForceOperators(SimComponentMax* component) {
+  std::lock_guard<std::mutex> hold(listsLock);
+  auto found = componentLists().find(component);
+  if (found == componentLists().end()) return;
+  SceneSimulation::releaseForceOperators(found->second);
+  componentLists().erase(found);
+}
+
+namespace {
+
+std::map<SimComponentMax*, std::unique_ptr<SimComponentScene>>& componentViews() {
+  static std::map<SimComponentMax*, std::unique_ptr<SimComponentScene>> views;
+  return views;
+}
+
+}  // namespace
+
+SimComponentScene& SimComponentScene::viewOf(SimComponentMax* component, INode* simNode) {
+  std::lock_guard<std::mutex> hold(listsLock);
+  std::unique_ptr<SimComponentScene>& view = componentViews()[component];
+  if (!view) view = std::make_unique<SimComponentScene>(component, simNode);
+  view->simNode = simNode;
+  return *view;
+}
+
+void SimComponentScene::releaseView(SimComponentMax* component) {
+  releaseForceOperators(component);
+  std::lock_guard<std::mutex> hold(listsLock);
+  componentViews().erase(component);
+}
 
 SimComponentScene::SimComponentScene(SimComponentMax* simComponent, INode* node)
     : component(simComponent), simNode(node) {}

@@ -26,6 +26,15 @@ class SimComponentScene : public SceneSimulation {
   LmUtils::Transform getWorldToGrid() override;
   LmUtils::Transform getGridToWorld() override;
   Vec3i getGridSize() override;
+  const void* getIdentity() override { return component ? static_cast<const void*>(component) : this; }
+  // The component's view that lasts the run, so that its bodies may ask it between steps; made on first use.
+  static SimComponentScene& viewOf(SimComponentMax* component, INode* simNode);
+  // Deletes the component's lasting view and its wrappers when it releases its lists at the end of a run.
+  static void releaseView(SimComponentMax* component);
+  // The component's wrapper list, kept from step to step while this view is made for each step.
+  KYXUtils::KyxArray<Operator3dsMaxForce*>& getForceOperators() override;
+  // Deletes the component's wrappers when it releases its lists at the end of a run.
+  static void releaseForceOperators(SimComponentMax* component);
 
   SimComponentMax* component;
   INode* simNode;

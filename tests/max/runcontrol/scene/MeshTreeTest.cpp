@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 #include <initializer_list>
 
+#include "kyxutils/KyxAlloc.h"
 #include "max/runcontrol/scene/MeshTreeMaxNode.h"
 #include "max/simulator/TriMeshValidator.h"
 #include "platform/host/Interface.h"
@@ -77,6 +79,42 @@ TEST_F(MeshTreeTest, RebuildsOnlyWhenTheNodesGeometryChanges) {
   invalidateMeshTreesOf(nullptr, &info);
   EXPECT_TRUE(tree->flags & MeshTreeMaxNode::kInvalid);
   GetCOREInterface()->DeleteNode(node);
+}
+
+// Lets the first `allowed` allocations through and fails every later one while installed.
+struct FailAllocationsAfter {
+  static inline std::atomic<int> left{0};
+  static bool hook(size_t) { return left.fetch_sub(1) <= 0; }
+  explicit FailAllocationsAfter(int allowed) {
+    left = allowed;
+    KYXUtils::setAllocFailureHook(&hook);
+  }
+  ~FailAllocationsAfter() { KYXUtils::setAllocFailureHook(nullptr); }
+};
+
+TEST_F(MeshTreeTest, OutOfMemoryLeavesAnEmptyTreeUntilTheNextInvalidation) {
+  // 0: the vertex copy fails; 2: the copies succeed and the tree's build fails.
+  for (int allowed : {0, 2}) {
+    SCOPED_TRACE(allowed);
+    INode* node = GetCOREInterface()->CreateObjectNode(new SphereObject, u"Ball");
+    MeshTreeMaxNode* tree = treeOn(node);
+    {
+      FailAllocationsAfter failing(allowed);
+      EXPECT_FALSE(tree->Update(0));
+    }
+    EXPECT_EQ(tree->getFaceCount(), 0);
+    Point3 corners[3];
+    EXPECT_FALSE(tree->getTriangle(0, corners));
+    // The mesh copy and its validity stay, so a call inside the validity does not retry.
+    EXPECT_GT(tree->getMesh().numFaces, 0);
+    EXPECT_FALSE(tree->flags & MeshTreeMaxNode::kInvalid);
+    EXPECT_FALSE(tree->Update(0));
+    EXPECT_EQ(tree->getFaceCount(), 0);
+    tree->invalidate();
+    EXPECT_TRUE(tree->Update(0));
+    EXPECT_EQ(tree->getFaceCount(), tree->getMesh().numFaces);
+    GetCOREInterface()->DeleteNode(node);
+  }
 }
 
 TEST_F(MeshTreeTest, AFacelessMeshRebuildsEveryTime) {

@@ -27,6 +27,8 @@ enum : ParamID {
   kSplashConf = 6,
   kUseMistConf = 7,
   kMistConf = 8,
+  kSpaceWarpMult = 9,
+  kSpaceWarpVelMult = 10,
 };
 
 inline ParamBlockDesc2& sceneParamsDesc() {
@@ -41,6 +43,8 @@ inline ParamBlockDesc2& sceneParamsDesc() {
     d->AddParam(kSplashConf, u"spbconfgeom", TYPE_INODE);
     d->AddParam(kUseMistConf, u"usemistbconfgeom", TYPE_BOOL).Default(false);
     d->AddParam(kMistConf, u"mistbconfgeom", TYPE_INODE);
+    d->AddParam(kSpaceWarpMult, u"spacewarpmult", TYPE_FLOAT).Default(1.0f);
+    d->AddParam(kSpaceWarpVelMult, u"spacewarpvelmult", TYPE_FLOAT).Default(1.0f);
     return d;
   }();
   return *desc;
@@ -79,6 +83,7 @@ class TestSimulation : public SceneSimulation {
   bool sourceAffects(INode* sourceNode) override { return sourceNode != outsideSource; }
   TimeValue getStepTime() override { return time; }
   void messageBoxDontShow(const char* text, int bit) override { messages.push_back({text, bit}); }
+  CBaseComponent::ParamLogMax* getParamLog() override { return paramLog; }
   float getStepLength() override { return dt; }
   int getStepsPerFrame() override { return stepsPerFrame; }
   bool getLiquidFlag() override { return liquidFlag; }
@@ -109,6 +114,7 @@ class TestSimulation : public SceneSimulation {
   int stepsPerFrame = 1;
   uint32_t channelMask = 0x7;
   LmUtils::Transform worldToGrid;
+  CBaseComponent::ParamLogMax* paramLog = nullptr;
   struct Message {
     std::string text;
     int bit;

@@ -1,0 +1,200 @@
+#include "max/simulator/PreviewDataReaderForcesMax.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "max/simulator/SimNodeFunctions.h"
+#include "platform/host/Interface.h"
+#include "platform/win32/TimeApi.h"
+#include "shading/KestrixParams.h"
+#include "sim/core/frame/KestrixFrameData.h"
+
+namespace {
+
+Matrix3 fromRows(const float* m) {
+  return Matrix3(Point3(m[0], m[1], m[2]), Point3(m[3], m[4], m[5]), Point3(m[6], m[7], m[8]),
+                 Point3(m[9], m[10], m[11]));
+}
+
+uint32_t bitsOf(float v) {
+  uint32_t out;
+  std::memcpy(&out, &v, sizeof out);
+  return out;
+}
+
+}  // namespace
+
+void PreviewChannelSlot::empty() {
+  data = nullptr;
+  count = 0;
+  minValue = 3.4028235e38f;
+  maxValue = -3.4028235e38f;
+}
+
+float PreviewDataReaderForcesMax::forceScale(int ticksPerFrame) {
+  const float duration = float(ticksPerFrame) / 4800.0f;
+  return duration != 0.0f ? 1600.0f / duration : 0.0f;
+}
+
+void PreviewDataReaderForcesMax::setUp(TimeValue t, const KYXUtils::KyxArray<INode*>& nodes,
+                                       const int64_t size[3], const Matrix3& grid,
+                                       const Matrix3& nodeTransform) {
+  time = float(t);
+  forceNodes.setSize(0);
+  for (INode* node : nodes) forceNodes.append(node);
+  for (int a = 0; a < 3; ++a) gridSize[a] = size[a];
+  gridTransform = grid;
+  gridInverse = Inverse(grid);
+  cellToWorld = gridInverse * nodeTransform;
+  worldToCell = Inverse(cellToWorld);
+}
+
+void PreviewDataReaderForcesMax::emptyChannels() {
+  for (KYXUtils::KyxArray<float>& c : channels) c.freeMem();
+  for (PreviewChannelSlot& s : forceSlots) s.empty();
+}
+
+bool PreviewDataReaderForcesMax::addSample(ForceField* field, int64_t x, int64_t y, int64_t z, float scale) {
+  const Point3 p = cellToWorld.GetTrans() + cellToWorld.GetRow(0) * float(x) +
+                   cellToWorld.GetRow(1) * float(y) + cellToWorld.GetRow(2) * float(z);
+  const Point3 f = field->Force(TimeValue(time), p, Point3(0.0f, 0.0f, 0.0f), 0);
+  const int64_t index = x + gridSize[0] * (y + gridSize[1] * z);
+  channels[0][index] += f.x * scale;
+  channels[1][index] += f.y * scale;
+  channels[2][index] += f.z * scale;
+  // The processor time is read only now and then; a pass over its budget stops.
+  if (++sampleCounter % kSamplesPerTimeCheck == 0 && settings.timeLimitOn &&
+      (getThreadCpuSeconds() - startCpu) * 1000.0 > double(settings.timeLimitMs))
+    return false;
+  return true;
+}
+
+bool PreviewDataReaderForcesMax::sampleField(ForceField* field, float scale) {
+  startCpu = getThreadCpuSeconds();
+  const int64_t step = int64_t(settings.skipCells) + 1;
+  const int64_t nx = gridSize[0], ny = gridSize[1], nz = gridSize[2];
+  if (channels[0].count != nx * ny * nz) return true;
+  if (settings.sliceMode > 2) {
+    for (int64_t z = 0; z < nz; z += step)
+      for (int64_t y = 0; y < ny; y += step)
+        for (int64_t x = 0; x < nx; x += step)
+          if (!addSample(field, x, y, z, scale)) return false;
+    return true;
+  }
+  Point3 axis(0.0f, 0.0f, 0.0f);
+  axis[settings.sliceMode] = 1.0f;
+  const Point3 inGrid = gridInverse.VectorTransform(axis);
+  int gridAxis = 0;
+  for (int a = 1; a < 3; ++a)
+    if (std::fabs(inGrid[a]) > std::fabs(inGrid[gridAxis])) gridAxis = a;
+  int64_t slice = int64_t(std::floor(settings.slicePosition + gridTransform.GetTrans()[gridAxis] + 0.5f));
+  slice -= ((slice % step) + step) % step;
+  if (slice < 0 || slice >= gridSize[gridAxis]) return true;
+  const int u = (gridAxis + 1) % 3, v = (gridAxis + 2) % 3;
+  const int first = u < v ? u : v, second = u < v ? v : u;
+  int64_t cell[3];
+  cell[gridAxis] = slice;
+  for (int64_t b = 0; b < gridSize[second]; b += step)
+    for (int64_t a = 0; a < gridSize[first]; a += step) {
+      cell[first] = a;
+      cell[second] = b;
+      if (!addSample(field, cell[0], cell[1], cell[2], scale)) return false;
+    }
+  return true;
+}
+
+bool PreviewDataReaderForcesMax::read() {
+  if (forceFlag) {
+    for (int c = 0; c < 3; ++c) slots[kForceSlot + c].empty();
+    const int64_t n = gridSize[0] * gridSize[1] * gridSize[2];
+    const float zero = 0.0f;
+    for (KYXUtils::KyxArray<float>& channel : channels) {
+      if (n < 0 || n > INT32_MAX || !channel.setSize(int(n), &zero, true)) {
+        // Without its grids the preview shows no forces, which is no failure of the read.
+        emptyChannels();
+        return true;
+      }
+      for (float& v : channel) v = 0.0f;
+    }
+  }
+  const float scale = forceScale(GetTicksPerFrame());
+  bool cutShort = false;
+  sampleCounter = 0;
+  for (INode* node : forceNodes) {
+    Object* object = node ? node->EvalWorldState(TimeValue(time)).obj : nullptr;
+    auto* warp =
+        object && object->SuperClassID() == WSM_OBJECT_CLASS_ID ? dynamic_cast<WSMObject*>(object) : nullptr;
+    ForceField* field = warp ? warp->GetForceField(node) : nullptr;
+    if (!field) continue;
+    if (!sampleField(field, scale)) cutShort = true;
+    field->DeleteThis();
+    if (cutShort) break;
+  }
+  if (cutShort)
+    for (KYXUtils::KyxArray<float>& channel : channels)
+      for (float& v : channel) v = 0.0f;
+  for (int s = 0; s < kForceSlot; ++s) slots[s].empty();
+  for (int c = 0; c < 3; ++c) {
+    PreviewChannelSlot& slot = slots[kForceSlot + c];
+    slot.data = channels[c].count > 0 ? channels[c].data : nullptr;
+    slot.count = channels[c].count;
+    forceSlots[c] = slot;
+  }
+  slots[kForceSlot + 3].empty();
+  gridInverse = Inverse(gridTransform);
+  return !cutShort;
+}
+
+uint64_t PreviewDataReaderForcesMax::signature() {
+  uint32_t words[29];
+  int w = 0;
+  words[w++] = bitsOf(time);
+  words[w++] = refreshClock;
+  for (int r = 0; r < 4; ++r)
+    for (int c = 0; c < 3; ++c) words[w++] = bitsOf(cellToWorld.GetRow(r)[c]);
+  for (int a = 0; a < 3; ++a) words[w++] = uint32_t(gridSize[a]);
+  for (int r = 0; r < 4; ++r)
+    for (int c = 0; c < 3; ++c) words[w++] = bitsOf(gridTransform.GetRow(r)[c]);
+  uint64_t sum = kSignatureSeed;
+  for (int i = 0; i < 29; ++i) sum += uint64_t(i + 1) * words[i];
+  return sum;
+}
+
+void collectPreviewForceNodes(KestrixParams* previewParams, TimeValue t, KYXUtils::KyxArray<INode*>& out) {
+  out.setSize(0);
+  if (!previewParams) return;
+  for (int i = 0, n = previewParams->getCount("prv_force_list"); i < n; ++i) {
+    INode* node = previewParams->getNode("prv_force_list", double(t), i);
+    Object* object = node ? node->EvalWorldState(t).obj : nullptr;
+    if (object && object->SuperClassID() == WSM_OBJECT_CLASS_ID) out.append(node);
+  }
+}
+
+bool prepareForcePreview(KestrixParams* previewParams, KestrixParams* simParams, KestrixFrameData* cacheFrame,
+                         bool* refreshFlag, TimeValue t, const Matrix3& nodeTransform,
+                         PreviewDataReaderForcesMax& reader) {
+  KYXUtils::KyxArray<INode*> nodes;
+  collectPreviewForceNodes(previewParams, t, nodes);
+  if (nodes.count == 0) return false;
+  int64_t size[3] = {0, 0, 0};
+  Matrix3 grid;
+  if (cacheFrame) {
+    for (int a = 0; a < 3; ++a) size[a] = int64_t(cacheFrame->gridBox[a + 3]) - cacheFrame->gridBox[a];
+    grid = fromRows(cacheFrame->gridTransform);
+  } else if (simParams) {
+    const int n[3] = {simParams->getInt("xc", double(t), 0), simParams->getInt("yc", double(t), 0),
+                      simParams->getInt("zc", double(t), 0)};
+    float cell = simParams->getFloat("cellsz", double(t), 0);
+    if (cell < 1e-6f) cell = 1e-6f;
+    float m[12];
+    buildGridTransform(m, cell, n[0], n[1], n[2], 2, false);
+    for (int a = 0; a < 3; ++a) size[a] = n[a];
+    grid = fromRows(m);
+  }
+  if (refreshFlag && *refreshFlag) {
+    *refreshFlag = false;
+    reader.refreshClock = GetTickCount();
+  }
+  reader.setUp(t, nodes, size, grid, nodeTransform);
+  return true;
+}

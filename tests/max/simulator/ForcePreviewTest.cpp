@@ -1,0 +1,186 @@
+// The viewport preview of the forces in a simulator's grid.
+#include <gtest/gtest.h>
+
+#include "max/simulator/KestrixParamsMax.h"
+#include "max/simulator/PreviewDataReaderForcesMax.h"
+#include "platform/host/Interface.h"
+#include "platform/host/ParamBlockDesc2.h"
+#include "platform/host/Primitives.h"
+
+namespace {
+
+// The force is the sampled position (or a constant), so that the samples tell where they were taken.
+class SampleField : public ForceField {
+ public:
+  explicit SampleField(bool uniform) : uniform(uniform) {}
+  Point3 Force(TimeValue, const Point3& pos, const Point3&, int) override {
+    return uniform ? Point3(1.0f, 0.0f, 0.0f) : pos;
+  }
+  bool uniform;
+};
+
+class Warp : public WSMObject {
+ public:
+  explicit Warp(bool uniform = true) : uniform(uniform) {}
+  ForceField* GetForceField(INode*) override { return new SampleField(uniform); }
+  bool uniform;
+};
+
+class Helper : public HelperObject {};
+
+enum : ParamID { kList = 0, kXc = 1, kYc = 2, kZc = 3, kCell = 4 };
+
+ParamBlockDesc2& previewDesc() {
+  static ParamBlockDesc2* desc = [] {
+    auto* d = new ParamBlockDesc2(0x1236, u"preview params", 0, nullptr, P_AUTO_UI);
+    d->AddParam(kList, u"prv_force_list", TYPE_INODE_TAB, P_VARIABLE_SIZE);
+    d->AddParam(kXc, u"xc", TYPE_INT).Default(4);
+    d->AddParam(kYc, u"yc", TYPE_INT).Default(4);
+    d->AddParam(kZc, u"zc", TYPE_INT).Default(2);
+    d->AddParam(kCell, u"cellsz", TYPE_FLOAT).Default(0.5f);
+    return d;
+  }();
+  return *desc;
+}
+
+class Params : public ReferenceTarget, public KestrixParamsMax {
+ public:
+  Params() { ReplaceReference(0, CreateParameterBlock2(&previewDesc(), this)); }
+  ParamID findParam(const char* name, IParamBlock2*& b) override {
+    return findParamInBlocks(name, &block, 1, b);
+  }
+  int NumRefs() override { return 1; }
+  RefTargetHandle GetReference(int) override { return block; }
+  RefResult NotifyRefChanged(const Interval&, RefTargetHandle, PartID&, RefMessage, BOOL) override {
+    return REF_SUCCEED;
+  }
+  IParamBlock2* block = nullptr;
+
+ protected:
+  void SetReference(int, RefTargetHandle target) override { block = static_cast<IParamBlock2*>(target); }
+};
+
+class ForcePreviewTest : public ::testing::Test {
+ protected:
+  void SetUp() override { params = new Params; }
+  void TearDown() override {
+    params->DeleteMe();
+    HostTest::resetScene();
+  }
+  INode* listed(Object* object, const MCHAR* name) {
+    INode* node = GetCOREInterface()->CreateObjectNode(object, name);
+    params->block->Append(kList, 1, &node);
+    return node;
+  }
+  // A 4 x 4 x 2 grid whose cells are the object's units, the node at the origin.
+  void setUpGrid(PreviewDataReaderForcesMax& reader, INode* warp, TimeValue t = 0) {
+    KYXUtils::KyxArray<INode*> nodes;
+    nodes.append(warp);
+    const int64_t size[3] = {4, 4, 2};
+    reader.setUp(t, nodes, size, Matrix3(), Matrix3());
+  }
+  int nonZero(const PreviewDataReaderForcesMax& reader) {
+    int n = 0;
+    for (float v : reader.channels[0]) n += v != 0.0f;
+    return n;
+  }
+  Params* params = nullptr;
+};
+
+TEST_F(ForcePreviewTest, OnlySpaceWarpsCount) {
+  PreviewDataReaderForcesMax reader;
+  EXPECT_FALSE(prepareForcePreview(params, params, nullptr, nullptr, 0, Matrix3(), reader));
+  listed(new BoxObject, u"Box");
+  listed(new Helper, u"Helper");
+  EXPECT_FALSE(prepareForcePreview(params, params, nullptr, nullptr, 0, Matrix3(), reader));
+  INode* warp = listed(new Warp, u"Wind");
+  bool refresh = true;
+  ASSERT_TRUE(prepareForcePreview(params, params, nullptr, &refresh, 0, Matrix3(), reader));
+  EXPECT_FALSE(refresh);
+  ASSERT_EQ(reader.forceNodes.count, 1);
+  EXPECT_EQ(reader.forceNodes[0], warp);
+  // The simulator's grid: 4 x 4 x 2 cells of 0.5.
+  EXPECT_EQ(reader.gridSize[0], 4);
+  EXPECT_EQ(reader.gridSize[2], 2);
+  EXPECT_FLOAT_EQ(reader.gridTransform.GetRow(0).x, 2.0f);
+}
+
+TEST_F(ForcePreviewTest, TheScaleIsPerFrameDuration) {
+  EXPECT_FLOAT_EQ(PreviewDataReaderForcesMax::forceScale(160), 48000.0f);
+  EXPECT_FLOAT_EQ(PreviewDataReaderForcesMax::forceScale(200), 38400.0f);
+  EXPECT_FLOAT_EQ(PreviewDataReaderForcesMax::forceScale(0), 0.0f);
+}
+
+TEST_F(ForcePreviewTest, SkippedCellsAndSlices) {
+  INode* warp = GetCOREInterface()->CreateObjectNode(new Warp, u"Wind");
+  struct Case {
+    int skip;
+    int sliceMode;
+    float slice;
+    int sampled;
+  };
+  // Every cell; every second cell on each axis; the z slice 1 of 16 cells; a z slice outside the grid.
+  for (const Case& c :
+       {Case{0, 3, 0.0f, 32}, Case{1, 3, 0.0f, 4}, Case{0, 2, 1.2f, 16}, Case{0, 2, 7.0f, 0}}) {
+    PreviewDataReaderForcesMax reader;
+    setUpGrid(reader, warp);
+    reader.settings.skipCells = c.skip;
+    reader.settings.sliceMode = c.sliceMode;
+    reader.settings.slicePosition = c.slice;
+    EXPECT_TRUE(reader.read());
+    EXPECT_EQ(nonZero(reader), c.sampled) << c.skip << " " << c.sliceMode << " " << c.slice;
+    ASSERT_EQ(reader.channels[0].count, 32);
+    if (c.sampled > 0) {
+      EXPECT_FLOAT_EQ(reader.channels[0][0 + 4 * (0 + 4 * (c.sliceMode == 2 ? 1 : 0))], 48000.0f);
+    }
+    EXPECT_EQ(reader.slots[PreviewDataReader::kForceSlot].data, reader.channels[0].data);
+    EXPECT_EQ(reader.slots[PreviewDataReader::kForceSlot].count, 32);
+    EXPECT_EQ(reader.slots[PreviewDataReader::kForceSlot + 3].data, nullptr);
+  }
+}
+
+TEST_F(ForcePreviewTest, CellsAreSampledAtTheirWorldPositions) {
+  INode* warp = GetCOREInterface()->CreateObjectNode(new Warp(false), u"Radial");
+  PreviewDataReaderForcesMax reader;
+  KYXUtils::KyxArray<INode*> nodes;
+  nodes.append(warp);
+  const int64_t size[3] = {4, 4, 2};
+  Matrix3 grid, node;
+  grid.SetRow(0, {2.0f, 0.0f, 0.0f});
+  grid.SetRow(1, {0.0f, 2.0f, 0.0f});
+  grid.SetRow(2, {0.0f, 0.0f, 2.0f});
+  node.SetTrans({10.0f, 0.0f, 0.0f});
+  reader.setUp(0, nodes, size, grid, node);
+  ASSERT_TRUE(reader.read());
+  // Cell (3, 2, 1) is the object point (1.5, 1, 0.5), at world (11.5, 1, 0.5).
+  const int at = 3 + 4 * (2 + 4 * 1);
+  EXPECT_FLOAT_EQ(reader.channels[0][at], 11.5f * 48000.0f);
+  EXPECT_FLOAT_EQ(reader.channels[1][at], 1.0f * 48000.0f);
+  EXPECT_FLOAT_EQ(reader.channels[2][at], 0.5f * 48000.0f);
+}
+
+TEST_F(ForcePreviewTest, TheSignatureFollowsTimeAndGrid) {
+  INode* warp = GetCOREInterface()->CreateObjectNode(new Warp, u"Wind");
+  PreviewDataReaderForcesMax a, b;
+  setUpGrid(a, warp);
+  setUpGrid(b, warp);
+  EXPECT_EQ(a.signature(), b.signature());
+  a.read();
+  EXPECT_EQ(a.signature(), b.signature());
+  setUpGrid(b, warp, 160);
+  EXPECT_NE(a.signature(), b.signature());
+  setUpGrid(b, warp);
+  b.gridSize[2] = 3;
+  EXPECT_NE(a.signature(), b.signature());
+
+  // The seed plus the weighted words: with everything zero but the time's word, seed + 1 x bits(time).
+  PreviewDataReaderForcesMax zero;
+  const Point3 o(0.0f, 0.0f, 0.0f);
+  zero.gridTransform = Matrix3(o, o, o, o);
+  zero.cellToWorld = zero.gridTransform;
+  EXPECT_EQ(zero.signature(), PreviewDataReaderForcesMax::kSignatureSeed);
+  zero.time = 1.0f;
+  EXPECT_EQ(zero.signature(), PreviewDataReaderForcesMax::kSignatureSeed + 0x3F800000ULL);
+}
+
+}  // namespace
