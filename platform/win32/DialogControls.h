@@ -6,7 +6,8 @@
 // selection (combo and list boxes, sorted when made with CBS_SORT/LBS_SORT; a multiple-selection list box
 // keeps one selection flag per item), the list box's tab stops and horizontal extent, the edit box's
 // selection and read-only flag, the static control's icon, the progress bar's range, position and step, and
-// the font of WM_SETFONT. Messages from a program change a control silently. What a person does comes from
+// the font of WM_SETFONT. Messages from a program change a control silently. An edit box takes typed
+// characters (WM_CHAR) at its caret, replacing the selection, and Backspace. What a person does comes from
 // the scripted user (ScriptedUser.h: clicking, choosing an item, typing) and tells the parent through
 // WM_COMMAND (BN_CLICKED, CBN_SELCHANGE, LBN_SELCHANGE, EN_CHANGE), as BM_CLICK does; a disabled control
 // ignores the person. A button also takes a left click of the mouse (press and release over it).
