@@ -489,9 +489,19 @@ LRESULT controlMessage(HWND hwnd, Kind kind, UINT msg, WPARAM wParam, LPARAM lPa
   return DefWindowProcW(hwnd, msg, wParam, lParam);
 }
 
+// Whether the message changes what the control shows: its text, or the bar's range or position.
+bool changesPicture(Kind kind, UINT msg) {
+  if (msg == WM_SETTEXT) return true;
+  return kind == Kind::Progress && (msg == PBM_SETRANGE || msg == PBM_SETRANGE32 || msg == PBM_SETPOS ||
+                                    msg == PBM_DELTAPOS || msg == PBM_STEPIT);
+}
+
 template <Kind K>
 LRESULT CALLBACK controlProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-  return controlMessage(hwnd, K, msg, wParam, lParam);
+  const LRESULT result = controlMessage(hwnd, K, msg, wParam, lParam);
+  // A changed control paints itself again, as the real ones do.
+  if (changesPicture(K, msg)) InvalidateRect(hwnd, nullptr, TRUE);
+  return result;
 }
 
 void registerControl(LPCWSTR name, WNDPROC proc) {

@@ -11,7 +11,8 @@
 // the scripted user (ScriptedUser.h: clicking, choosing an item, typing) and tells the parent through
 // WM_COMMAND (BN_CLICKED, CBN_SELCHANGE, LBN_SELCHANGE, EN_CHANGE), as BM_CLICK does; a disabled control
 // ignores the person. A button also takes a left click of the mouse (press and release over it).
-// The controls paint themselves as flat pictures on WM_PAINT, in the fixed font and system colours: a push
+// A new text or bar position invalidates the control. The controls paint themselves as flat pictures on
+// WM_PAINT, in the fixed font and system colours: a push
 // button is its face with a shadow frame (two black frames for the default one) and its caption centred; a
 // check box is a white 13 x 13 box at the left, with a two-stroke black mark when checked, and its caption
 // to the right; a static text is its face (or the brush its parent answers to WM_CTLCOLORSTATIC) with the

@@ -139,7 +139,8 @@ TEST(CIWnd, FromHandleFindsEachOfAHundredWindowsMadeInShuffledOrder) {
     DestroyWindow(windows[size_t(i)].hwnd);
   }
   for (const CIWnd& w : windows) {
-    if (w.hwnd) EXPECT_EQ(CIWnd::fromHandle(w.hwnd), &w);
+    if (!w.hwnd) continue;
+    EXPECT_EQ(CIWnd::fromHandle(w.hwnd), &w);
   }
   for (HWND h : gone) EXPECT_EQ(CIWnd::fromHandle(h), nullptr);
   const CIWnd::WLIST& list = CIWnd::windowList();
