@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "kyxutils/KyxDlgCtor.h"
 #include "platform/win32/TestHooks.h"
 #include "platform/win32/Windows.h"
 
@@ -183,6 +185,53 @@ TEST(CIWnd, TheWindowsPictureAfterPaintIsTheCanvasByteForByte) {
   InvalidateRect(probe.hwnd, nullptr, TRUE);
   Win32Test::captureWindow(probe.hwnd, false);
   EXPECT_EQ(probe.paints, 1);
+}
+
+// A dialog resource run for an object: it learns of its start, OK and Cancel.
+class DialogWnd : public CIWnd {
+ public:
+  void onInitDialog() override {
+    inList = fromHandle(hwnd) == this;
+    SetFocus(hwnd);
+  }
+  void onOK() override { ++oks; }
+  void onCancel() override { ++cancels; }
+  bool inList = false;
+  int oks = 0;
+  int cancels = 0;
+};
+
+TEST(CIWnd, ADialogResourceRunsModalOrModelessForItsObject) {
+  const HINSTANCE instance = GetModuleHandleW(nullptr);
+  KYXUtils::KyxDlgCtor builder;
+  builder.setDialog(u"Settings", 0, 0, 120, 60, WS_POPUP | WS_CAPTION, 0, 0);
+  builder.addControl(KYXUtils::KyxDlgCtor::kButton, IDOK, u"OK", WS_VISIBLE | BS_DEFPUSHBUTTON, 60, 40, 50, 14);
+  int32_t size = 0;
+  void* block = builder.buildTemplate(&size);
+  ASSERT_NE(block, nullptr);
+  const uint8_t* bytes = static_cast<const uint8_t*>(block);
+  Win32Test::registerDialogResource(instance, 4101, std::vector<uint8_t>(bytes, bytes + size));
+  free(block);
+
+  DialogWnd modal;
+  Win32Test::whenWaiting([] { Win32Test::typeKeys(u"\r"); });
+  EXPECT_EQ(modal.showDialog(instance, 4101, nullptr, true), 1);
+  EXPECT_TRUE(modal.inList);
+  EXPECT_EQ(modal.oks, 1);
+  EXPECT_EQ(modal.hwnd, nullptr);
+  Win32Test::whenWaiting([] { Win32Test::typeKeys(u"\x1b"); });
+  EXPECT_EQ(modal.showDialog(instance, 4101, nullptr, true), 1) << "Cancel ends it with 1 too";
+  EXPECT_EQ(modal.cancels, 1);
+  EXPECT_EQ(modal.showDialog(instance, 4199, nullptr, true), -1) << "no such resource";
+
+  DialogWnd modeless;
+  EXPECT_EQ(modeless.showDialog(instance, 4101, nullptr, false), 1);
+  ASSERT_NE(modeless.hwnd, nullptr);
+  EXPECT_EQ(CIWnd::fromHandle(modeless.hwnd), &modeless);
+  HWND window = modeless.hwnd;
+  DestroyWindow(window);
+  EXPECT_EQ(CIWnd::fromHandle(window), nullptr);
+  EXPECT_EQ(modeless.showDialog(instance, 4199, nullptr, false), 0);
 }
 
 TEST(CIWnd, AClassNameOf63CharactersIsRecordedWhole) {
