@@ -168,6 +168,55 @@ TEST(CIWnd, ABottomUpCanvasDeliversAPressOnTheTopRowAsTheLastRow) {
   EXPECT_EQ(probe.flags & CIWnd::kLeftHeld, 0);
 }
 
+// Records what reaches the handlers.
+class InputWnd : public CIWnd {
+ public:
+  int wantsCanvas() override { return 0; }
+  void onMouseMove(POINT pt, int keys) override { moved = pt, moveKeys = keys; }
+  void onMouseWheel(POINT pt, int keys, int delta) override { wheel = pt, wheelKeys = keys, wheelDelta = delta; }
+  int onSetCursor(HWND, int hitTest, int) override { return hitTest == HTCLIENT ? 1 : 0; }
+  int onPreFilter(UINT* message, WPARAM*, LPARAM*) override {
+    if (*message == WM_USER + 1) return 1;
+    if (*message == WM_USER + 2) *message = WM_COMMAND;
+    return 0;
+  }
+  void onCommand(int id) override { command = id; }
+  POINT moved{}, wheel{};
+  int moveKeys = -1, wheelKeys = -1, wheelDelta = 0, command = -1;
+};
+
+TEST(CIWnd, MessagesReachTheirHandlersWithPointsKeysAndButtonState) {
+  InputWnd wnd;
+  ASSERT_TRUE(wnd.create(60, 40, u"Input", nullptr, 0, 0, nullptr));
+  HWND h = wnd.hwnd;
+  EXPECT_EQ(wnd.canvas.pixels, nullptr);
+  // Points come from the signed words of lParam.
+  SendMessageW(h, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(3, 4));
+  SendMessageW(h, WM_RBUTTONDOWN, MK_LBUTTON | MK_RBUTTON, MAKELPARAM(3, 4));
+  EXPECT_EQ(wnd.flags & 7, CIWnd::kLeftHeld | CIWnd::kRightHeld);
+  EXPECT_EQ(SendMessageW(h, WM_MOUSEMOVE, MK_RBUTTON, MAKELPARAM(-2, 7)), 0);
+  EXPECT_EQ(wnd.flags & 7, CIWnd::kRightHeld) << "the left button is no longer held";
+  EXPECT_EQ(wnd.moved.x, -2);
+  EXPECT_EQ(wnd.moved.y, 7);
+  EXPECT_EQ(wnd.moveKeys, MK_RBUTTON);
+  // The wheel's point is on the screen, its delta the signed high word.
+  POINT origin{0, 0};
+  ClientToScreen(h, &origin);
+  SendMessageW(h, WM_MOUSEWHEEL, MAKEWPARAM(MK_SHIFT, static_cast<WORD>(-120)),
+               MAKELPARAM(origin.x + 10, origin.y + 20));
+  EXPECT_EQ(wnd.wheel.x, 10);
+  EXPECT_EQ(wnd.wheel.y, 20);
+  EXPECT_EQ(wnd.wheelKeys, MK_SHIFT);
+  EXPECT_EQ(wnd.wheelDelta, -120);
+  EXPECT_EQ(SendMessageW(h, WM_SETCURSOR, reinterpret_cast<WPARAM>(h), MAKELPARAM(HTCLIENT, WM_MOUSEMOVE)), 1);
+  // The pre-filter swallows one message and turns another into a command.
+  EXPECT_EQ(SendMessageW(h, WM_USER + 1, 0, 0), 0);
+  SendMessageW(h, WM_USER + 2, MAKEWPARAM(42, 0), 0);
+  EXPECT_EQ(wnd.command, 42);
+  SendMessageW(h, WM_RBUTTONUP, 0, 0);
+  EXPECT_EQ(wnd.flags & 7, 0);
+}
+
 TEST(CIWnd, TheWindowsPictureAfterPaintIsTheCanvasByteForByte) {
   ProbeWnd probe;
   ASSERT_TRUE(probe.create(24, 16, u"Paint", nullptr, 0, 0, nullptr));
@@ -181,6 +230,7 @@ TEST(CIWnd, TheWindowsPictureAfterPaintIsTheCanvasByteForByte) {
   ASSERT_EQ(picture.pixels.size(), size_t(24 * 16));
   EXPECT_EQ(std::memcmp(picture.pixels.data(), probe.canvas.pixels, picture.pixels.size() * 4), 0);
   EXPECT_EQ(picture.at(3, 4), RGB(200, 100, 50));
+  EXPECT_EQ(SendMessageW(probe.hwnd, WM_ERASEBKGND, 0, 0), 1) << "the canvas covers the background";
   // A clean canvas is copied again without being redrawn.
   InvalidateRect(probe.hwnd, nullptr, TRUE);
   Win32Test::captureWindow(probe.hwnd, false);
