@@ -282,6 +282,9 @@ INT_PTR CALLBACK messageBoxDialogProc(HWND dialog, UINT message, WPARAM wParam, 
   if (params == nullptr) return FALSE;
   if (message == WM_COMMAND) {
     const int id = LOWORD(wParam);
+    // Enter asks for IDOK also on a dialog without that button; a dialog without buttons closes only by
+    // Esc or its countdown.
+    if (closesWithCheckState(id) && GetDlgItem(dialog, id) == nullptr) return TRUE;
     if (closesWithCheckState(id)) {
       params->checkState = static_cast<int32_t>(IsDlgButtonChecked(dialog, kMessageBoxDontShowId));
       if (params->countdown >= 0) {

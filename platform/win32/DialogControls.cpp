@@ -330,6 +330,30 @@ LRESULT controlMessage(HWND hwnd, Kind kind, UINT msg, WPARAM wParam, LPARAM lPa
         c.readOnly = wParam != 0;
         return TRUE;
       }
+      if (msg == WM_CHAR && !c.readOnly) {
+        // A typed character replaces the selection and leaves the caret after it; Backspace takes the
+        // selection or the character before the caret. Control characters (Enter, Esc, Tab) type nothing.
+        const char16_t typed = static_cast<char16_t>(wParam);
+        if (typed < 0x20 && typed != u'\b') return 0;
+        held.unlock();
+        std::u16string text(static_cast<size_t>(GetWindowTextLengthW(hwnd)), u'\0');
+        GetWindowTextW(hwnd, text.data(), static_cast<int>(text.size()) + 1);
+        DWORD from = 0, to = 0;
+        SendMessageW(hwnd, EM_GETSEL, reinterpret_cast<WPARAM>(&from), reinterpret_cast<LPARAM>(&to));
+        size_t start = std::min<size_t>(std::min(from, to), text.size());
+        size_t end = std::min<size_t>(std::max(from, to), text.size());
+        if (typed == u'\b') {
+          if (start == end && start > 0) --start;
+          text.erase(start, end - start);
+        } else {
+          text.replace(start, end - start, 1, typed);
+          ++start;
+        }
+        SetWindowTextW(hwnd, text.c_str());
+        SendMessageW(hwnd, EM_SETSEL, start, static_cast<LPARAM>(start));
+        notifyParent(hwnd, EN_CHANGE);
+        return 0;
+      }
       break;
     case Kind::Combo:
       if (itemMessage(c, comboMessages, (style & CBS_SORT) != 0, msg, wParam, lParam, &result)) return result;
@@ -465,9 +489,19 @@ LRESULT controlMessage(HWND hwnd, Kind kind, UINT msg, WPARAM wParam, LPARAM lPa
   return DefWindowProcW(hwnd, msg, wParam, lParam);
 }
 
+// Whether the message changes what the control shows: its text, or the bar's range or position.
+bool changesPicture(Kind kind, UINT msg) {
+  if (msg == WM_SETTEXT) return true;
+  return kind == Kind::Progress && (msg == PBM_SETRANGE || msg == PBM_SETRANGE32 || msg == PBM_SETPOS ||
+                                    msg == PBM_DELTAPOS || msg == PBM_STEPIT);
+}
+
 template <Kind K>
 LRESULT CALLBACK controlProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-  return controlMessage(hwnd, K, msg, wParam, lParam);
+  const LRESULT result = controlMessage(hwnd, K, msg, wParam, lParam);
+  // A changed control paints itself again, as the real ones do.
+  if (changesPicture(K, msg)) InvalidateRect(hwnd, nullptr, TRUE);
+  return result;
 }
 
 void registerControl(LPCWSTR name, WNDPROC proc) {

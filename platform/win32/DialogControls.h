@@ -6,11 +6,13 @@
 // selection (combo and list boxes, sorted when made with CBS_SORT/LBS_SORT; a multiple-selection list box
 // keeps one selection flag per item), the list box's tab stops and horizontal extent, the edit box's
 // selection and read-only flag, the static control's icon, the progress bar's range, position and step, and
-// the font of WM_SETFONT. Messages from a program change a control silently. What a person does comes from
+// the font of WM_SETFONT. Messages from a program change a control silently. An edit box takes typed
+// characters (WM_CHAR) at its caret, replacing the selection, and Backspace. What a person does comes from
 // the scripted user (ScriptedUser.h: clicking, choosing an item, typing) and tells the parent through
 // WM_COMMAND (BN_CLICKED, CBN_SELCHANGE, LBN_SELCHANGE, EN_CHANGE), as BM_CLICK does; a disabled control
 // ignores the person. A button also takes a left click of the mouse (press and release over it).
-// The controls paint themselves as flat pictures on WM_PAINT, in the fixed font and system colours: a push
+// A new text or bar position invalidates the control. The controls paint themselves as flat pictures on
+// WM_PAINT, in the fixed font and system colours: a push
 // button is its face with a shadow frame (two black frames for the default one) and its caption centred; a
 // check box is a white 13 x 13 box at the left, with a two-stroke black mark when checked, and its caption
 // to the right; a static text is its face (or the brush its parent answers to WM_CTLCOLORSTATIC) with the

@@ -45,14 +45,17 @@ typedef struct tagSIZE {
 } SIZE, *PSIZE, *LPSIZE;
 
 #define DEFAULT_GUI_FONT 17
+#define FW_DONTCARE 0
 #define FW_NORMAL 400
 #define FW_BOLD 700
 #define DEFAULT_CHARSET 1
 #define OUT_DEFAULT_PRECIS 0
 #define CLIP_DEFAULT_PRECIS 0
 #define DEFAULT_QUALITY 0
+#define ANTIALIASED_QUALITY 4
 #define DEFAULT_PITCH 0
 #define FF_DONTCARE 0
+#define FF_SWISS 0x20
 
 #define SM_CXVSCROLL 2
 #define SM_CYHSCROLL 3
