@@ -1,10 +1,13 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <fstream>
 #include <string>
 
+#include "lmutils/scenefile/Parser.h"
 #include "platform/host/ClassDesc.h"
 #include "platform/host/Notify.h"
 
@@ -81,6 +84,56 @@ TEST_F(LoadedPlugin, TheToolbarListensToTheHostFromTheMomentTheLibraryIsLoaded) 
   ASSERT_NE(module, nullptr);
   EXPECT_EQ(HostTest::notificationHandlerCount(NOTIFY_TOOLBARS_POST_LOAD), 1);
   EXPECT_EQ(HostTest::notificationHandlerCount(NOTIFY_POST_WORKSPACE_CHANGE), 1);
+}
+
+// The renderer SDK inside the plug-in library: every family the renderer's side calls is exported.
+TEST(PluginLibrary, ExportsTheRendererSdkFamilies) {
+  const std::string cmd = "nm -DC " + std::string(KYX_HOST_BIN_DIR) + "/libkestrix.so";
+  FILE* p = popen(cmd.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  std::string symbols;
+  char buf[65536];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) symbols.append(buf, n);
+  ASSERT_EQ(pclose(p), 0);
+  const char* functions[] = {"LmUtils::newDefaultLmSceneParser(",
+                             "LmUtils::deleteDefaultLmSceneParser(",
+                             "LmUtils::LumoScene::LumoScene(",
+                             "LmUtils::LumoParameterListDesc::findParamDef(",
+                             "LmUtils::lumoParameterTypeAsString(",
+                             "LmUtils::CommandQueue::copySceneChangesToBuffer(",
+                             "LmUtils::CRCGenerator::getCRC(",
+                             "PluginManagerUtilsBase::newBitmapPlugin(",
+                             "LmUtils::LumoPluginsExporterBase::newLumoPluginsExporter(",
+                             "LmUtils::ShaderSource::append(",
+                             "LmUtils::OCLData::addBitmapFile(",
+                             "LmUtils::RTTexInterface::getRTTexSource(",
+                             "LmUtils::LumoCameraSampler::interpolateTimeRay(",
+                             "LmUtils::newDefaultLumoUIGuides(",
+                             "LmUtils::checkPluginUIGuides("};
+  for (const char* name : functions) EXPECT_NE(symbols.find(std::string(" T ") + name), std::string::npos) << name;
+  EXPECT_NE(symbols.find(" D LmUtils::dontExportInterface\n"), std::string::npos);
+}
+
+TEST_F(LoadedPlugin, ParsesASceneFileThroughTheExportedParser) {
+  ASSERT_NE(module, nullptr);
+  auto make = entry<LmUtils::Parser* (*)()>("_ZN7LmUtils23newDefaultLmSceneParserEv");
+  auto release = entry<void (*)(LmUtils::Parser*)>("_ZN7LmUtils26deleteDefaultLmSceneParserEPNS_6ParserE");
+  ASSERT_TRUE(make && release);
+  char dir[] = "/tmp/kyx_sdk_XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string file = std::string(dir) + "/small.lmscene";
+  std::ofstream(file) << "Node box { transform=Transform(Matrix(Vector(1, 0, 0), Vector(0, 1, 0), "
+                         "Vector(0, 0, 1)), Vector(1, 2, 3)); }\nLight sun { intensity=2.5; }\n";
+  LmUtils::Parser* parser = make();
+  ASSERT_NE(parser, nullptr);
+  EXPECT_EQ(parser->parseFile(file.c_str(), nullptr, nullptr), 1);
+  EXPECT_EQ(parser->getNumObjects(), 2);
+  EXPECT_NE(parser->findObject("sun"), nullptr);
+  EXPECT_EQ(parser->findObject("moon"), nullptr);
+  release(parser);
+  std::remove(file.c_str());
+  rmdir(dir);
 }
 
 }  // namespace
