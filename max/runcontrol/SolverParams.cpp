@@ -11,6 +11,7 @@
 #include "lmutils/base/SystemUtils.h"
 #include "max/runcontrol/ui/IniSettings.h"
 #include "max/simulator/BaseObjMax.h"
+#include "max/simulator/FireSimObjMax.h"
 #include "max/simulator/MixedSimObjMax.h"
 #include "max/simulator/SimComponentMax.h"
 #include "platform/host/Interface.h"
@@ -325,5 +326,10 @@ void SimComponentMax::setSolverParamsResimAdaptGrid(bool initial, TimeValue t) {
 }
 
 void SimComponentMax::setSolverGeometry(TimeValue t) { (void)t; }
+
+void SimComponentMax::setSolverExportMask() {
+  if (solver == nullptr || dynamic_cast<FireSimObjMax::SimFireComponentMax*>(this) != nullptr) return;
+  solver->setParticleExportParams(getString("prt_expmask", 0, 0).c_str());
+}
 
 void SimComponentMax::setSolverGridGizmo(TimeValue t) { (void)t; }
