@@ -1,0 +1,87 @@
+#include "max/runcontrol/StepHandling.h"
+
+#include <gtest/gtest.h>
+
+#include "HandlerFixture.h"
+#include "platform/host/INode.h"
+
+namespace {
+
+using StepHandling = RunHandlers;
+
+TEST_F(StepHandling, BelowTenMillionCellsOnlyEveryTwentiethStepLogsInformation) {
+  run<FireSimObjMax>();
+  // 9 x 239 x 4649 = 9,999,999 cells. A restart run keeps its grid, so the counts are not allocated.
+  sim->setInt("xc", 0, 9, 0);
+  sim->setInt("yc", 0, 239, 0);
+  sim->setInt("zc", 0, 4649, 0);
+  core->flags |= FluidCoreBase::kRestored;
+  for (int step = 0; step <= 41; ++step) {
+    core->stats.stepCount = step;
+    sim->onNewStep();
+    EXPECT_EQ(KYXUtils::verboseLogging.load(), step % 20 == 0 ? 1 : 0) << step;
+    EXPECT_TRUE(released()) << step;
+  }
+}
+
+TEST_F(StepHandling, LargeGridsLeaveInformationLoggingAsTheStepBeforeLeftIt) {
+  run<FireSimObjMax>();
+  // 10 x 1000 x 1000 = 10,000,000 cells.
+  sim->setInt("xc", 0, 10, 0);
+  sim->setInt("yc", 0, 1000, 0);
+  sim->setInt("zc", 0, 1000, 0);
+  core->flags |= FluidCoreBase::kRestored;
+  for (unsigned char before : {0, 1}) {
+    KYXUtils::verboseLogging = before;
+    core->stats.stepCount = 7;
+    sim->onNewStep();
+    EXPECT_EQ(KYXUtils::verboseLogging.load(), before);
+  }
+}
+
+TEST_F(StepHandling, GridFollowsTheNodeUnlessTheCoreFoundNaN) {
+  run<FireSimObjMax>();
+  // The node moved 5 along x: the world-to-grid transform moves the world -5 along x.
+  node->SetNodeTM(0, Matrix3(Point3(1.0f, 0.0f, 0.0f), Point3(0.0f, 1.0f, 0.0f), Point3(0.0f, 0.0f, 1.0f), Point3(5.0f, 0.0f, 0.0f)));
+  core->flags |= FluidCoreBase::kNaNFound;
+  sim->notifyPreNewStep();
+  EXPECT_FLOAT_EQ(sim->worldToGrid[9], 0.0f);
+  EXPECT_TRUE(released());
+
+  core->flags &= ~FluidCoreBase::kNaNFound;
+  sim->notifyPreNewStep();
+  EXPECT_FLOAT_EQ(sim->worldToGrid[9], -5.0f);
+  EXPECT_TRUE(released());
+}
+
+TEST_F(StepHandling, AStepWithoutCoreReleasesNothing) {
+  run<FireSimObjMax>();
+  sim->solver = nullptr;
+  sim->onNewStep();
+  EXPECT_FALSE(released());
+}
+
+TEST_F(StepHandling, StepTimeIsRecordedAndTheOwnerToldOfIt) {
+  run<FireSimObjMax>();
+  struct Owner : SimComponentMax::SimOwnerCommunicator {
+    void update(int kind, TimeValue t) override {
+      kinds += kind;
+      last = t;
+      ++calls;
+    }
+    int kinds = 0;
+    TimeValue last = -1;
+    int calls = 0;
+  } owner;
+  sim->ownerCommunicator = &owner;
+  GetCOREInterface()->SetTime(3 * GetTicksPerFrame(), FALSE);
+  sim->onNewStep();
+  sim->ownerCommunicator = nullptr;
+  EXPECT_EQ(sim->lastStepTime, 3 * GetTicksPerFrame());
+  EXPECT_EQ(owner.calls, 1);
+  EXPECT_EQ(owner.kinds, 0);
+  EXPECT_EQ(owner.last, 3 * GetTicksPerFrame());
+  EXPECT_TRUE(released());
+}
+
+}  // namespace
