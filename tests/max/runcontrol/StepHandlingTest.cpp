@@ -3,7 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "HandlerFixture.h"
+#include "max/runcontrol/StepSceneSetUp.h"
+#include "max/runcontrol/scene/SceneConversion.h"
+#include "max/runcontrol/scene/SceneRigidBody3dsMax.h"
+#include "max/runcontrol/scene/SimComponentScene.h"
 #include "platform/host/INode.h"
+#include "platform/host/Primitives.h"
 
 namespace {
 
@@ -82,6 +87,30 @@ TEST_F(StepHandling, StepTimeIsRecordedAndTheOwnerToldOfIt) {
   EXPECT_EQ(owner.kinds, 0);
   EXPECT_EQ(owner.last, 3 * GetTicksPerFrame());
   EXPECT_TRUE(released());
+}
+
+TEST_F(StepHandling, TheGridGizmoIsTheGizmoNodesBodyOfThisRunWhileSwitchedOn) {
+  run<FireSimObjMax>();
+  sim->setInt("xc", 0, 8, 0);
+  sim->setInt("yc", 0, 8, 0);
+  sim->setInt("zc", 0, 8, 0);
+  auto* sphere = new SphereObject;
+  sphere->pblock2->SetValue(sphere_radius, 0, 1.0f);
+  INode* ball = GetCOREInterface()->CreateObjectNode(sphere, u"Ball");
+  sim->setNode("gridgizmo", 0, ball, 0);
+  sim->setInt("usegridgizmo", 0, 1, 0);
+  sim->onNewStep();
+  SceneRigidBody3dsMax* body = findSceneBody(runScene(*sim, node), ball, -1);
+  ASSERT_NE(body, nullptr);
+  EXPECT_EQ(core->gridGizmo, body);
+  // The body's scene outlives the step that made it: the next step finds the same body through it.
+  EXPECT_EQ(body->getSimulation(), &runScene(*sim, node));
+  sim->onNewStep();
+  EXPECT_EQ(findSceneBody(runScene(*sim, node), ball, -1), body);
+
+  sim->setInt("usegridgizmo", 0, 0, 0);
+  sim->onNewStep();
+  EXPECT_EQ(core->gridGizmo, nullptr);
 }
 
 }  // namespace
