@@ -4,11 +4,13 @@
 
 #include "kyxutils/Log.h"
 #include "lmutils/base/PerfTimer.h"
+#include "max/descriptors/NodeProps.h"
 #include "max/runcontrol/StepSceneSetUp.h"
 #include "max/runcontrol/scene/SceneRigidBody3dsMax.h"
 #include "max/runcontrol/ui/SceneQueries.h"
 #include "max/simulator/SimComponentMax.h"
 #include "platform/host/INode.h"
+#include "platform/host/IParamBlock2.h"
 #include "sim/core/solver/FluidCoreBase.h"
 #include "sim/core/solver/SimThreadSynchronizer.h"
 
@@ -139,5 +141,51 @@ void SimComponentMax::processActiveBodyClones(TimeValue t) {
 
 void SimComponentMax::copyBodyToClone(INode* node, SceneRigidBody3dsMax* original, SceneRigidBody3dsMax* clone,
                                       TimeValue t) {
-  (void)node, (void)original, (void)clone, (void)t;
+  using Body = SceneRigidBody3dsMax;
+  if (original == nullptr || clone == nullptr) return;
+  // The clone is the body the solver moves; the original only guides it.
+  original->flags &= ~SceneRigidBody::kSolid;
+  clone->flags |= SceneRigidBody::kSolid;
+  const uint32_t f = original->flags;
+  auto on = [f](uint32_t bit) { return (f & bit) != 0 ? 1u : 0u; };
+  clone->setInteractionFlags(on(Body::kInitialFill), on(Body::kWetting), on(Body::kClearInside), 1u,
+                             on(Body::kGravity), on(Body::kOverrideCentre), original->interactionWord,
+                             &original->particleSystemNames, &original->particleKinds, original->isStatic,
+                             original->massGiven, original->densityGiven, original->interactionInt,
+                             original->interactionInt2);
+  clone->channelMask = original->channelMask;
+  clone->mass = original->mass;
+  clone->density = original->density;
+  clone->friction = original->friction;
+  clone->dragFactor = original->dragFactor;
+  clone->elasticity = original->elasticity;
+  clone->guideInfluence = original->guideInfluence;
+  // Placing the original node's centre-of-mass helper belongs to the Active Bodies solver object, which no
+  // run holds yet.
+  if (f & Body::kOverrideCentre) {
+    clone->centreOfMass = original->centreOfMass;
+  } else {
+    original->centreOfMass = clone->centreOfMass;
+  }
+
+  KyxNodePropsCustAttrib* props = getNodePropsCustAttrib(clone->getNode(), true);
+  IParamBlock2* block = props ? props->pblock : nullptr;
+  if (block != nullptr) {
+    block->SetValue(kyxfdObjInitialFillup, t, 0);
+    block->SetValue(kyxfdObjSolid, t, 1);
+    block->SetValue(kyxfdObjWetting, t, int(on(Body::kWetting)));
+    block->SetValue(kyxfdClearInside, t, int(on(Body::kClearInside)));
+    const MCHAR* channels = getNodePropertyString(node, kyxfdClearChannels, t);
+    block->SetValue(kyxfdClearChannels, t, channels ? channels : u"");
+    block->SetValue(kyxfdObjMass, t, original->mass);
+    block->SetValue(kyxfdObjSpecifyMass, t, original->massGiven ? 1 : 0);
+    block->SetValue(kyxfdObjDens, t, original->density);
+    block->SetValue(kyxfdObjToFluidFriction, t, original->dragFactor);
+    block->SetValue(kyxfdObjToBodyFriction, t, original->friction);
+    block->SetValue(kyxfdObjElasticity, t, original->elasticity);
+    block->SetValue(kyxfdApplyGravityAndBuoyancy, t, int(on(Body::kGravity)));
+    block->SetValue(kyxfdObjOverrideCenterOfMass, t, int(on(Body::kOverrideCentre)));
+    block->SetValue(kyxfdObjOriginalInfluence, t, original->guideInfluence);
+  }
+  original->flags &= ~Body::kClearInside;
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "HandlerFixture.h"
+#include "max/descriptors/NodeProps.h"
 #include "max/runcontrol/StepSceneSetUp.h"
 #include "max/runcontrol/scene/SceneConversion.h"
 #include "max/runcontrol/scene/SceneRigidBody3dsMax.h"
@@ -111,6 +112,38 @@ TEST_F(StepHandling, TheGridGizmoIsTheGizmoNodesBodyOfThisRunWhileSwitchedOn) {
   sim->setInt("usegridgizmo", 0, 0, 0);
   sim->onNewStep();
   EXPECT_EQ(core->gridGizmo, nullptr);
+}
+
+TEST_F(StepHandling, ACloneTakesOverItsBodysSimulationSettings) {
+  using Body = SceneRigidBody3dsMax;
+  run<FireSimObjMax>();
+  INode* originalNode = GetCOREInterface()->CreateObjectNode(new SphereObject, u"Original");
+  INode* cloneNode = GetCOREInterface()->CreateObjectNode(new SphereObject, u"Clone");
+  SimComponentScene& scene = runScene(*sim, node);
+  auto* original = new Body(&scene, originalNode, -1);
+  auto* clone = new Body(&scene, cloneNode, -1);
+  original->flags |= SceneRigidBody::kSolid | Body::kWetting | Body::kClearInside | Body::kOverrideCentre;
+  original->mass = 3.0f;
+  original->elasticity = 0.25f;
+  original->centreOfMass = {1.0f, 2.0f, 3.0f};
+  clone->centreOfMass = {0.0f, 0.0f, 0.0f};
+
+  sim->copyBodyToClone(originalNode, original, clone, 0);
+
+  EXPECT_EQ(original->flags & (SceneRigidBody::kSolid | Body::kClearInside), 0u);
+  EXPECT_EQ(clone->flags & (SceneRigidBody::kSolid | Body::kWetting | Body::kActive),
+            SceneRigidBody::kSolid | Body::kWetting | Body::kActive);
+  EXPECT_EQ(clone->mass, 3.0f);
+  EXPECT_EQ(clone->elasticity, 0.25f);
+  // The original overrides its centre of mass, so the clone takes it.
+  EXPECT_EQ(clone->centreOfMass.z, 3.0f);
+  EXPECT_EQ(getNodePropertyInt(cloneNode, kyxfdObjSolid, 0), 1);
+  EXPECT_EQ(getNodePropertyInt(cloneNode, kyxfdObjInitialFillup, 0), 0);
+  EXPECT_EQ(getNodePropertyInt(cloneNode, kyxfdObjWetting, 0), 1);
+  EXPECT_EQ(getNodePropertyInt(cloneNode, kyxfdObjOverrideCenterOfMass, 0), 1);
+  EXPECT_EQ(getNodePropertyFloat(cloneNode, kyxfdObjMass, 0), 3.0f);
+  delete original;
+  delete clone;
 }
 
 }  // namespace
