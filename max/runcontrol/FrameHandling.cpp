@@ -80,8 +80,8 @@ void SimComponentMax::onNewFrame() {
     if (resim.any) {
       const TimeValue t = timeBendFrame * tpf + simTime;
       const CachePlaybackParams playback = playbackAt(rend, t);
-      const int loaded = solver->loadNextResimFrame(t, tpf, inputPath.c_str(), mapping.c_str(), &playback, resim,
-                                                    &lock, previewFrame);
+      const int loaded = solver->loadNextResimFrame(t, tpf, inputPath.c_str(), mapping.c_str(), &playback,
+                                                    resim, &lock, previewFrame);
       if (loaded == 2) {
         stopSim();
         return;
@@ -125,7 +125,8 @@ void SimComponentMax::onNewFrame() {
   if (solver == nullptr) return;
 
   if (solver->stats.stepCount == 0 && rend != nullptr && rend->getInt("prv_read_cache", 0, 0) == 0) {
-    rend->invalidatePreview(RendComponentMaxGUI::kPreviewChangeVoxels | RendComponentMaxGUI::kPreviewChangeParticles);
+    rend->invalidatePreview(RendComponentMaxGUI::kPreviewChangeVoxels |
+                            RendComponentMaxGUI::kPreviewChangeParticles);
   }
   // The legacy volume visualisation keeps no state here, so its "new frame" and "GPU save" bits have no home;
   // saving the GPU preview ("gpu_save") comes with the GPU preview and saves nothing until then.
@@ -136,7 +137,8 @@ void SimComponentMax::onNewFrame() {
 
   if (rend != nullptr && rend->getInt("rend_sim_frame", 0, 0) != 0) {
     // The host here has no renderer to run a quick render with.
-    KYXUtils::logMessage(1, "Rendering the simulated frame %d is skipped: the host has no renderer.\n", frame);
+    KYXUtils::logMessage(1, "Rendering the simulated frame %d is skipped: the host has no renderer.\n",
+                         frame);
   }
   if (ownerCommunicator != nullptr) ownerCommunicator->update(0, simTime);
   KYXUtils::logMessage(0, "onNewFrame 4 %f\n", clock.lap());

@@ -139,8 +139,8 @@ void SimComponentMax::processActiveBodyClones(TimeValue t) {
   pendingClones.setSize(0);
 }
 
-void SimComponentMax::copyBodyToClone(INode* node, SceneRigidBody3dsMax* original, SceneRigidBody3dsMax* clone,
-                                      TimeValue t) {
+void SimComponentMax::copyBodyToClone(INode* node, SceneRigidBody3dsMax* original,
+                                      SceneRigidBody3dsMax* clone, TimeValue t) {
   using Body = SceneRigidBody3dsMax;
   if (original == nullptr || clone == nullptr) return;
   // The clone is the body the solver moves; the original only guides it.

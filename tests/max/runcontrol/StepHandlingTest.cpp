@@ -48,7 +48,8 @@ TEST_F(StepHandling, LargeGridsLeaveInformationLoggingAsTheStepBeforeLeftIt) {
 TEST_F(StepHandling, GridFollowsTheNodeUnlessTheCoreFoundNaN) {
   run<FireSimObjMax>();
   // The node moved 5 along x: the world-to-grid transform moves the world -5 along x.
-  node->SetNodeTM(0, Matrix3(Point3(1.0f, 0.0f, 0.0f), Point3(0.0f, 1.0f, 0.0f), Point3(0.0f, 0.0f, 1.0f), Point3(5.0f, 0.0f, 0.0f)));
+  node->SetNodeTM(0, Matrix3(Point3(1.0f, 0.0f, 0.0f), Point3(0.0f, 1.0f, 0.0f), Point3(0.0f, 0.0f, 1.0f),
+                             Point3(5.0f, 0.0f, 0.0f)));
   core->flags |= FluidCoreBase::kNaNFound;
   sim->notifyPreNewStep();
   EXPECT_FLOAT_EQ(sim->worldToGrid[9], 0.0f);
