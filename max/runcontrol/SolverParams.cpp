@@ -323,3 +323,7 @@ void SimComponentMax::setSolverParamsResimAdaptGrid(bool initial, TimeValue t) {
   getExpansionLimits(t, limits);
   params.setExpansionLimits(adaptive >= 1, getInt("maxexp", 0, 0) != 0, resim.any, limits);
 }
+
+void SimComponentMax::setSolverGeometry(TimeValue t) { (void)t; }
+
+void SimComponentMax::setSolverGridGizmo(TimeValue t) { (void)t; }

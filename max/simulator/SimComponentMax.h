@@ -22,6 +22,7 @@ class BaseObjMax;
 class FluidCoreBase;
 class INode;
 class RendComponentMaxGUI;
+class SceneRigidBody3dsMax;
 class SimThreadSynchronizer;
 
 // The settings of a resimulation at one time.
@@ -164,6 +165,24 @@ class SimComponentMax : public KestrixSimComponentInterface, public KestrixParam
   void setSolverParamsResimAdaptGrid(bool initial, TimeValue t);
   // The resimulation's frame-duration factor at a time; -1 without a core.
   float timeBendFactor(TimeValue t);
+
+  // The main thread's side of a step and of a frame; each handler releases the simulation thread that posted
+  // its event unless the run stopped. Before a step: the grid follows the node.
+  void notifyPreNewStep();
+  // At a step: the scene at the step's time (grid, parameters, bodies, sources, forces, texture maps).
+  void onNewStep();
+  // The Active Bodies clones the step's body update asked for.
+  void processActiveBodyClones(TimeValue t);
+  // A body's simulation settings onto its clone.
+  void copyBodyToClone(INode* node, SceneRigidBody3dsMax* original, SceneRigidBody3dsMax* clone, TimeValue t);
+  // A frame is complete: write it, move the host's time, run the frame's hook, go on or stop.
+  void onNewFrame();
+  // simTime to the next frame; past the stop time the run stops, else the simulation thread goes on.
+  void advanceFrame(TimeValue frameTime);
+  // The grid gizmo (and for liquids the confinement geometry) for the running core at t; by kind, as
+  // setSolverParams.
+  void setSolverGeometry(TimeValue t);
+  void setSolverGridGizmo(TimeValue t);
 
   // Scene membership, built with the run control's scene bodies. A node takes part unless the kind excludes
   // its object, it is hidden while hidden nodes are excluded (an Active Bodies body stays), or the include /
