@@ -192,7 +192,7 @@ void SimComponentMax::setSolverParamsCommon(bool initial, TimeValue t, bool liqu
 
   ResimSettings resim;
   getResimSettings(resim, t);
-  params.nodeScale = resim.resolutionFactor * params.scaleMultiplier;
+  params.nodeScale = resim.scale * params.scaleMultiplier;
   const TimeValue simTime = getSimTime();
   params.setScale(getFloat("cellsz", t, 0), GetSystemUnitScale(UNITS_METERS), getFloat("scenescale", t, 0),
                   initial);
@@ -224,7 +224,7 @@ void SimComponentMax::setSolverParamsCommon(bool initial, TimeValue t, bool liqu
   setFlag(core, FluidCoreBase::kBackupFrame, core.backupInterval >= 1 && core.frameNumber % core.backupInterval == 0);
 
   OutputChannelSwitches sw;
-  sw.resimulating = resim.any;
+  sw.resimulating = resim.resimulating;
   sw.liquid = liquid;
   sw.backupFrame = (core.flags & FluidCoreBase::kBackupFrame) != 0;
   sw.cacheless = core.cacheless;
@@ -270,7 +270,7 @@ void SimComponentMax::setSolverParamsLiquid(TimeValue t) {
   const bool initialFill = getInt("initfill", 0, 0) != 0;
   ResimSettings resim;
   getResimSettings(resim, 0);
-  const double height = double(getGridCells(2, 0)) * resim.resolutionFactor;
+  const double height = double(getGridCells(2, 0)) * resim.scale;
   params.setInitialFill(initialFill, getFloat("flevel", 0, 0), height, getInt("oceanfill", 0, 0) != 0);
   params.setDefaultLiquidColour(getPoint3("lq_default_rgb", t, 0));
   applyAll(*this, params, t, kLiquidReads, count(std::begin(kLiquidReads), std::end(kLiquidReads)));
@@ -304,12 +304,12 @@ void SimComponentMax::setSolverParamsResimAdaptGrid(bool initial, TimeValue t) {
   if (initial) {
     const int prealloc = getInt("prealloc_mem", 0, 0);
     setFlag(core, FluidCoreBase::kPreallocate, prealloc == 2 || (prealloc == 1 && adaptive > 0));
-    setFlag(core, FluidCoreBase::kGridResimulation, resim.any);
-    setFlag(core, FluidCoreBase::kResimTimeBend, resim.timeBendDefault);
-    setFlag(core, FluidCoreBase::kResimParticlesOnly, resim.particles && !resim.grid);
-    setFlag(core, FluidCoreBase::kResimGridOnly, resim.grid && !resim.particles);
+    setFlag(core, FluidCoreBase::kGridResimulation, resim.resimulating);
+    setFlag(core, FluidCoreBase::kResimTimeBend, resim.useNextFrame);
+    setFlag(core, FluidCoreBase::kResimParticlesOnly, resim.resimParticles && !resim.resimGrid);
+    setFlag(core, FluidCoreBase::kResimGridOnly, resim.resimGrid && !resim.resimParticles);
     setFlag(core, FluidCoreBase::kKeepWavelet, getInt("keep wavelet", 0, 0) != 0);
-    if (resim.any) {
+    if (resim.resimulating) {
       if (!(getInt("resim_tmpchan", 0, 0) == 4 && !isLiquidSolver())) core.flags &= ~FluidCoreBase::kKeepWavelet;
       if (isLiquidGridResim()) {
         showMessageBox("Grid resimulation of liquids may give wrong results: in liquid mode only particle "
@@ -321,7 +321,7 @@ void SimComponentMax::setSolverParamsResimAdaptGrid(bool initial, TimeValue t) {
 
   int32_t limits[6];
   getExpansionLimits(t, limits);
-  params.setExpansionLimits(adaptive >= 1, getInt("maxexp", 0, 0) != 0, resim.any, limits);
+  params.setExpansionLimits(adaptive >= 1, getInt("maxexp", 0, 0) != 0, resim.resimulating, limits);
 }
 
 void SimComponentMax::setSolverGeometry(TimeValue t) { (void)t; }
