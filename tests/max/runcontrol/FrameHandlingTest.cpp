@@ -7,6 +7,7 @@
 #include "HandlerFixture.h"
 #include "cache/CoreFrameServices.h"
 #include "platform/host/Interface.h"
+#include "sim/flip/FluidCoreFLIP.h"
 
 namespace {
 
@@ -78,6 +79,20 @@ TEST_F(FrameHandling, TheRestoredFrameOfARestartRunIsNotWrittenAgain) {
   runAtFrame4();
   core->flags |= FluidCoreBase::kRestored;
   sim->onNewFrame();
+  EXPECT_EQ(filesWritten(), 0);
+  EXPECT_EQ(sim->simTime, 5 * GetTicksPerFrame());
+  EXPECT_TRUE(released());
+}
+
+TEST_F(FrameHandling, TheFlipCoreWritesItsOwnFrames) {
+  runAtFrame4();
+  FluidCoreFLIP flip(nullptr);
+  flip.outputPath = core->outputPath;
+  flip.outputPathKind = 1;
+  flip.frameNumber = 4;
+  sim->solver = &flip;
+  sim->onNewFrame();
+  sim->solver = nullptr;
   EXPECT_EQ(filesWritten(), 0);
   EXPECT_EQ(sim->simTime, 5 * GetTicksPerFrame());
   EXPECT_TRUE(released());
