@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "cache/KestrixFrame.h"
+#include "kyxutils/DistanceMeasurerHelperMax.h"
 #include "kyxutils/KyxArray.h"
 #include "kyxutils/KyxString.h"
 #include "max/simulator/KestrixComponentInterfaces.h"
@@ -22,6 +24,9 @@ class ProcessorNodeTable;
 class BaseObjMax;
 class FluidCoreBase;
 class INode;
+class MeshDistanceMeasurer;
+class Object;
+class Texmap;
 class RendComponentMaxGUI;
 class SceneRigidBody3dsMax;
 class SimThreadSynchronizer;
@@ -169,6 +174,8 @@ class SimComponentMax : public KestrixSimComponentInterface, public KestrixParam
   // setSolverParams.
   void setSolverGeometry(TimeValue t);
   void setSolverGridGizmo(TimeValue t);
+  // The core's particle export settings from "prt_expmask" (liquid and mixed kinds; fire/smoke has none).
+  void setSolverExportMask();
 
   // Scene membership, built with the run control's scene bodies. A node takes part unless the kind excludes
   // its object, it is hidden while hidden nodes are excluded (an Active Bodies body stays), or the include /
@@ -212,6 +219,36 @@ class SimComponentMax : public KestrixSimComponentInterface, public KestrixParam
   std::vector<uint8_t> simProcessorGroups;
   // World space to cells of the running grid (3 x 4).
   float worldToGrid[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
+
+  // The run's state that the step and frame handlers read and move on; the start sets it.
+  // Bits of runFlags.
+  static constexpr uint32_t kRunRunning = 0x2;
+  static constexpr uint32_t kRunEditing = 0x4;
+  static constexpr uint32_t kRunTimeChange = 0x8;
+  static constexpr uint32_t kRunStopInTimeChange = 0x10;
+  // An Active Bodies body that the step's body update found without a clone yet.
+  struct ActiveBodyCloningData {
+    INode* node;
+    Object* object;
+    SceneRigidBody3dsMax* body;
+  };
+  uint32_t runFlags = 0;
+  // Ticks: the frame being simulated and the run's start.
+  TimeValue simTime = 0;
+  TimeValue startTime = 0;
+  // The confinement geometry of foam, splashes and mist, with their measurers (owned).
+  KYXUtils::DistanceMeasurerHelperMax confineHelpers[3];
+  MeshDistanceMeasurer* confineMeasurers[3] = {};
+  // The texture maps the step's scene set-up collected, updated at the step's time.
+  KYXUtils::KyxArray<Texmap*> stepTexmaps;
+  // Frames of the resimulation's time bend.
+  int timeBendFrame = 0;
+  // The frame a resimulation loads its input through.
+  KestrixFrame previewFrame;
+  KYXUtils::KyxArray<ActiveBodyCloningData> pendingClones;
+  TimeValue lastStepTime = 0;
+  // The node of the one simulator that runs in the process; null while none does.
+  static INode* runningNode;
 };
 
 // The machine's processor count.
