@@ -21,11 +21,16 @@ void collectSceneNodes(INode* root, KYXUtils::KyxArray<INode*>& nodes) {
   }
 }
 
+SimComponentScene& runScene(SimComponentMax& sim, INode* simNode) {
+  // The bodies keep their scene and call back into it from later steps and from the simulation threads, so
+  // it lives as long as the component may run.
+  return SimComponentScene::viewOf(&sim, simNode);
+}
+
 void setUpSceneNodes(SimComponentMax& sim, INode* simNode, TimeValue t) {
   if (sim.solver == nullptr) return;
   KYXUtils::KyxArray<INode*> nodes;
   collectSceneNodes(GetCOREInterface()->GetRootNode(), nodes);
-  // The bodies keep asking their simulation during the step, so the view outlives the set-up.
-  SimComponentScene& scene = SimComponentScene::viewOf(&sim, simNode);
+  SimComponentScene& scene = runScene(sim, simNode);
   for (INode* node : nodes) processSceneNode(scene, node, t);
 }
