@@ -7,6 +7,7 @@
 #include "HandlerFixture.h"
 #include "cache/CoreFrameServices.h"
 #include "platform/host/Interface.h"
+#include "sim/flip/FluidCoreFLIP.h"
 
 namespace {
 
@@ -83,6 +84,20 @@ TEST_F(FrameHandling, TheRestoredFrameOfARestartRunIsNotWrittenAgain) {
   EXPECT_TRUE(released());
 }
 
+TEST_F(FrameHandling, TheFlipCoreWritesItsOwnFrames) {
+  runAtFrame4();
+  FluidCoreFLIP flip(nullptr);
+  flip.outputPath = core->outputPath;
+  flip.outputPathKind = 1;
+  flip.frameNumber = 4;
+  sim->solver = &flip;
+  sim->onNewFrame();
+  sim->solver = nullptr;
+  EXPECT_EQ(filesWritten(), 0);
+  EXPECT_EQ(sim->simTime, 5 * GetTicksPerFrame());
+  EXPECT_TRUE(released());
+}
+
 TEST_F(FrameHandling, AStopAskedForDuringTheTimeChangeTakesEffectRightAfterIt) {
   runAtFrame4();
   bool duringChange = false;
@@ -94,7 +109,8 @@ TEST_F(FrameHandling, AStopAskedForDuringTheTimeChangeTakesEffectRightAfterIt) {
   sim->onNewFrame();
   EXPECT_TRUE(duringChange);
   EXPECT_EQ(sim->runFlags & SimComponentMax::kRunTimeChange, 0u);
-  // The stop came instead of the next frame: the thread is left to the stop.
+  // The stop came instead of the next frame: the core is gone and the thread is left to the stop.
+  EXPECT_EQ(sim->solver, nullptr);
   EXPECT_EQ(sim->simTime, 4 * GetTicksPerFrame());
   EXPECT_FALSE(released());
 }
@@ -102,8 +118,9 @@ TEST_F(FrameHandling, AStopAskedForDuringTheTimeChangeTakesEffectRightAfterIt) {
 TEST_F(FrameHandling, AStopFromAScriptDuringTheFrameLeavesNoCoreToRelease) {
   runAtFrame4();
   // A stop from script deletes the core under the handler.
-  onTimeChange([&] { sim->solver = nullptr; });
+  onTimeChange([&] { sim->stopSim(); });
   sim->onNewFrame();
+  EXPECT_EQ(sim->solver, nullptr);
   EXPECT_EQ(sim->simTime, 4 * GetTicksPerFrame());
   EXPECT_FALSE(released());
 }
@@ -112,6 +129,7 @@ TEST_F(FrameHandling, NumericalErrorsStopTheRunBeforeAnythingIsWritten) {
   runAtFrame4();
   core->flags |= FluidCoreBase::kNaNFound;
   sim->onNewFrame();
+  EXPECT_EQ(sim->solver, nullptr);
   EXPECT_EQ(filesWritten(), 0);
   EXPECT_EQ(sim->simTime, 4 * GetTicksPerFrame());
   EXPECT_FALSE(released());
@@ -128,6 +146,7 @@ TEST_F(FrameHandling, AFramePastTheStopFrameStopsInsteadOfReleasing) {
     sim->advanceFrame(sim->simTime);
     EXPECT_EQ(sim->simTime, (c.frame + 1) * GetTicksPerFrame());
     EXPECT_EQ(released(), c.goesOn) << c.frame;
+    EXPECT_EQ(sim->solver != nullptr, c.goesOn) << c.frame;
   }
 }
 

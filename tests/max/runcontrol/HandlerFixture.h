@@ -1,5 +1,5 @@
-// A simulator whose component holds a small grid core and a simulation-thread object, as a run leaves them
-// between the hand-overs, with its node as the process's running node.
+// A simulator whose component holds a small grid core, as a run leaves it between the hand-overs, with its
+// node as the process's running node. The core stays the test's: a stop only lets go of it.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -7,7 +7,6 @@
 #include <memory>
 
 #include "kyxutils/Log.h"
-#include "max/runcontrol/DizavErudodevuDiz.h"
 #include "max/simulator/BaseSimObjMax.h"
 #include "max/simulator/SimComponentMax.h"
 #include "max/simulator/SimulatorFixture.h"
@@ -16,10 +15,7 @@
 class RunHandlers : public SimulatorObject {
  protected:
   void TearDown() override {
-    if (sim != nullptr) {
-      sim->solver = nullptr;
-      sim->synchronizer = nullptr;
-    }
+    if (sim != nullptr) sim->solver = nullptr;
     SimComponentMax::runningNode = nullptr;
     core.reset();
     KYXUtils::verboseLogging = 1;
@@ -34,19 +30,17 @@ class RunHandlers : public SimulatorObject {
     core = std::make_unique<FluidCoreGrid>(nullptr);
     ASSERT_TRUE(core->initCore(8, 8, 8, 0x4));
     sim->solver = core.get();
-    sim->synchronizer = &thread;
     SimComponentMax::runningNode = node;
   }
 
   // Whether a handler let the posting simulation thread go on; forgets it for the next handler.
   bool released() {
-    const bool open = thread.handBack.wait(0);
-    thread.handBack.reset();
+    const bool open = sim->simThreads.handBack.wait(0);
+    sim->simThreads.handBack.reset();
     return open;
   }
 
   INode* node = nullptr;
   SimComponentMax* sim = nullptr;
   std::unique_ptr<FluidCoreGrid> core;
-  DizavErudodevuDiz thread;
 };
