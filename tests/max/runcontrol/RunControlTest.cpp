@@ -267,6 +267,35 @@ TEST_F(RunControl, TheDispatchAnswersOnlyTheRunsOwnTimerAndNeverDuringARender) {
   EXPECT_EQ(sim->solver, nullptr);
 }
 
+TEST_F(RunControl, AnErrorOrACancelFromTheThreadsStopsTheRun) {
+  plumeScene();
+  for (int event : {SimThreadSynchronizer::etError, SimThreadSynchronizer::etInternalCancel}) {
+    SCOPED_TRACE(event);
+    KyxString error;
+    ASSERT_TRUE(sim->startSim(node, "", kNoFrame, error));
+    sim->simThreads.pause();
+    sim->simThreads.message = "Out of memory";
+    sim->simThreads.pendingEvent.store(event);
+    const size_t mark = KyxTest::logMark();
+    dispatchSimEvents(nullptr, WM_TIMER, sim->simThreads.timerId, 0);
+    EXPECT_EQ(sim->solver, nullptr);
+    EXPECT_FALSE(sim->isRunning());
+    EXPECT_EQ(SimComponentMax::runningNode, nullptr);
+    // The error is shown (and logged) only once the run has stopped.
+    const std::string log = KyxTest::readLog().substr(mark);
+    const size_t stopped = log.find("End stopSim");
+    const size_t shown = log.find("Out of memory");
+    ASSERT_NE(stopped, std::string::npos);
+    if (event == SimThreadSynchronizer::etError) {
+      EXPECT_NE(shown, std::string::npos);
+      EXPECT_GT(shown, stopped);
+    } else {
+      EXPECT_EQ(shown, std::string::npos);
+      EXPECT_NE(log.find("etInternalCancel\n"), std::string::npos);
+    }
+  }
+}
+
 TEST_F(RunControl, TwoPausesNeedTwoResumes) {
   plumeScene();
   KyxString error;
