@@ -1,5 +1,6 @@
 #include "max/runcontrol/DizavErudodevuDiz.h"
 
+#include <atomic>
 #include <new>
 
 #include "gui/win32/GuiThreadRegistry.h"
@@ -34,8 +35,14 @@ bool DizavErudodevuDiz::createSolver(bool flip, int threadCount) {
   }
   if (core == nullptr) return false;
   attachSolver(core, threadCount);
+  keyboardFlags.store(0);
   installKeyboardHook();
   return true;
+}
+
+void DizavErudodevuDiz::armKeyboardCancel() {
+  const uint32_t bits = solver != nullptr ? solver->flags & (FluidCoreBase::kHostInFront | FluidCoreBase::kEscStops) : 0;
+  keyboardFlags.store(bits, std::memory_order_relaxed);
 }
 
 void DizavErudodevuDiz::simulate(int threadIndex) {
@@ -44,13 +51,14 @@ void DizavErudodevuDiz::simulate(int threadIndex) {
 
 void DizavErudodevuDiz::checkCancel() {
   if (solver == nullptr) return;
-  if ((solver->flags & FluidCoreBase::kHostInFront) == 0) {
+  const uint32_t flags = keyboardFlags.load(std::memory_order_relaxed);
+  if ((flags & FluidCoreBase::kHostInFront) == 0) {
     resetKeyPolls();
     return;
   }
   const bool shift = pollLeftShiftKey();
   const bool esc = pollEscKey();
-  if (esc && ((solver->flags & FluidCoreBase::kEscStops) != 0 || shift)) {
+  if (esc && ((flags & FluidCoreBase::kEscStops) != 0 || shift)) {
     KYXUtils::logMessage(0, "Simulation was canceled using ESC or Shift+ESC.\n");
     transferCtrlToMainThread(etInternalCancel);
   }

@@ -3,6 +3,7 @@
 // routed to the user (and to the host's system log when the host has no user interface).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "sim/core/solver/SimThreadSynchronizer.h"
@@ -21,6 +22,12 @@ class DizavErudodevuDiz : public SimThreadSynchronizer {
 
   // A FLIP core or a grid core for threadCount threads; false (no core) when it cannot be made.
   bool createSolver(bool flip, int threadCount);
+
+  // The core's keyboard bits (host in front, Esc alone stops) as the solver parameters last set them on the
+  // main thread; the simulation threads' cancel check reads this copy, never the core's flag word, which the
+  // core's own threads change while they run.
+  void armKeyboardCancel();
+  std::atomic<uint32_t> keyboardFlags{0};
 
   // The dispatch timer of the run; 0 without one.
   uintptr_t timerId = 0;

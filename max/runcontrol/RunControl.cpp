@@ -343,7 +343,8 @@ bool SimComponentMax::startSim(INode* node, const KyxString& cachePath, int rest
     return false;
   }
 
-  // The start hook (OnSimulationBegin() on a fresh start only) runs here once the script hooks exist.
+  // The start hook (OnSimulationBegin() on a fresh start only) runs here once the script hooks exist. A hook
+  // may stop the run (A_StopSim): nothing below may touch the core without looking again.
   return true;
 }
 

@@ -240,6 +240,7 @@ void SimComponentMax::setSolverParamsCommon(bool initial, TimeValue t, bool liqu
   core.flags &= ~(FluidCoreBase::kHostInFront | FluidCoreBase::kEscStops);
   if (GetForegroundWindow() == GetCOREInterface()->GetMAXHWnd()) core.flags |= FluidCoreBase::kHostInFront;
   if (getIniSettingInt("KEYBOARD", "EscToStopTheSim", 1) != 0) core.flags |= FluidCoreBase::kEscStops;
+  if (&core == simThreads.solver) simThreads.armKeyboardCancel();
 
   ResimSettings resim;
   getResimSettings(resim, t);

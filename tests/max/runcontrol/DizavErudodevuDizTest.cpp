@@ -58,6 +58,7 @@ TEST(DizavErudodevuDiz, KeyboardCancelNeedsTheHostInFrontAndShiftOrTheEscSetting
     sync.solver->flags &= ~(FluidCoreBase::kHostInFront | FluidCoreBase::kEscStops);
     if (c.hostInFront) sync.solver->flags |= FluidCoreBase::kHostInFront;
     if (c.escStops) sync.solver->flags |= FluidCoreBase::kEscStops;
+    sync.armKeyboardCancel();
     if (c.shift) Win32Test::injectKey(VK_LSHIFT, true);
     Win32Test::injectKey(VK_ESCAPE, true);
     EXPECT_EQ(cancelFromSimThread(sync), c.cancels ? SimThreadSynchronizer::etInternalCancel : 0);

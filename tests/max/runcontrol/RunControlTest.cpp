@@ -158,6 +158,37 @@ TEST_F(RunControl, ThePlumeRunsFromStartToStopFrameOnTheHostsTimer) {
   EXPECT_EQ(SimComponentMax::runningNode, nullptr);
 }
 
+TEST_F(RunControl, ALiquidTankRunsThroughTheFlipCoreWhichWritesItsOwnFrames) {
+  LiquidSimObjMax* liquid = nullptr;
+  node = addSimulator(liquid);
+  sim = liquid->simComp();
+  sim->setFloat("cellsz", 0, 1.0f, 0);
+  sim->setInt("xc", 0, 40, 0);
+  sim->setInt("yc", 0, 20, 0);
+  sim->setInt("zc", 0, 30, 0);
+  sim->setInt("initfill", 0, 1, 0);
+  sim->setFloat("flevel", 0, 50.0f, 0);
+  sim->setInt("startframe", 0, 0, 0);
+  sim->setInt("stopframe", 0, 20, 0);
+  sim->setInt("start_from_timeline", 0, 0, 0);
+  sim->setInt("stop_from_timeline", 0, 0, 0);
+  sim->setInt("maxthreads", 0, 2, 0);
+  sim->setString("simoutput", 0, (dir / "Tank_####.ekv").string().c_str(), 0);
+  KyxString error;
+  ASSERT_TRUE(sim->startSim(node, "", kNoFrame, error)) << error.c_str();
+  EXPECT_EQ(sim->solver->solverKind, FluidCoreBase::kFlipSolver);
+  pumpUntilStopped();
+  std::vector<std::string> expected;
+  for (int f = 0; f <= 20; ++f) {
+    char name[32];
+    snprintf(name, sizeof(name), "Tank_%04d.ekv", f);
+    expected.push_back(name);
+  }
+  EXPECT_EQ(filesWritten(), expected);
+  EXPECT_EQ(GetCOREInterface()->GetTime(), 20 * GetTicksPerFrame());
+  EXPECT_EQ(linesStartingWith("[Tavix Kestrix] Cache File Written: "), 21);
+}
+
 TEST_F(RunControl, ASecondSimulatorIsRefusedAndTheRunningOneLeftAlone) {
   plumeScene();
   FireSimObjMax* other = nullptr;
@@ -234,6 +265,35 @@ TEST_F(RunControl, TheDispatchAnswersOnlyTheRunsOwnTimerAndNeverDuringARender) {
   EXPECT_NE(KyxTest::readLog().substr(mark).find(posted == 1 ? "etPreNewStep\n" : "etNewStep\n"), std::string::npos);
   sim->onStopSim();
   EXPECT_EQ(sim->solver, nullptr);
+}
+
+TEST_F(RunControl, AnErrorOrACancelFromTheThreadsStopsTheRun) {
+  plumeScene();
+  for (int event : {SimThreadSynchronizer::etError, SimThreadSynchronizer::etInternalCancel}) {
+    SCOPED_TRACE(event);
+    KyxString error;
+    ASSERT_TRUE(sim->startSim(node, "", kNoFrame, error));
+    sim->simThreads.pause();
+    sim->simThreads.message = "Out of memory";
+    sim->simThreads.pendingEvent.store(event);
+    const size_t mark = KyxTest::logMark();
+    dispatchSimEvents(nullptr, WM_TIMER, sim->simThreads.timerId, 0);
+    EXPECT_EQ(sim->solver, nullptr);
+    EXPECT_FALSE(sim->isRunning());
+    EXPECT_EQ(SimComponentMax::runningNode, nullptr);
+    // The error is shown (and logged) only once the run has stopped.
+    const std::string log = KyxTest::readLog().substr(mark);
+    const size_t stopped = log.find("End stopSim");
+    const size_t shown = log.find("Out of memory");
+    ASSERT_NE(stopped, std::string::npos);
+    if (event == SimThreadSynchronizer::etError) {
+      EXPECT_NE(shown, std::string::npos);
+      EXPECT_GT(shown, stopped);
+    } else {
+      EXPECT_EQ(shown, std::string::npos);
+      EXPECT_NE(log.find("etInternalCancel\n"), std::string::npos);
+    }
+  }
 }
 
 TEST_F(RunControl, TwoPausesNeedTwoResumes) {
