@@ -141,6 +141,20 @@ class SimComponentMax : public KestrixSimComponentInterface, public KestrixParam
   // The start and stop times of a run in ticks.
   void getStartStopTimes(TimeValue& start, TimeValue& stop);
 
+  // Run control, on the host's main thread. startSim starts a run of this simulator on node: fresh (empty
+  // cachePath, no restoreFrame), from a given cache file (cachePath) or from the backup frame at or before
+  // restoreFrame (a frame number; 0x80000000 for none). Failures are shown to the user; those a script caller
+  // should raise are also written to error. True when the run is going.
+  bool startSim(INode* node, const KYXUtils::KyxString& cachePath, int restoreFrame, KYXUtils::KyxString& error);
+  // Counted: every pause needs its resume before the simulation threads go on.
+  void pauseSim();
+  void resumeSim();
+  // False refuses the start (error holds why); each kind adds its own checks after these.
+  virtual bool checkBeforeStart(INode* node, bool restore, bool load, const ResimSettings& settings,
+                                KYXUtils::KyxString& error);
+  // Destroys the open rollouts' parameter maps.
+  void destroyRollouts();
+
   // The running core's settings from the parameters (run control); only while a core exists. initial: the
   // set-up at a run's start, which alone fixes the cell size, the frame duration and preallocation.
   void setSolverParams(bool initial);
