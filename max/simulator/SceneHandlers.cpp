@@ -282,10 +282,9 @@ Value* A_ConvertToLiquid_cf(Value**, int) {
   reader.loadFromFile(transfer.c_str(), liquid, kTransferSection);
   DeleteFileW(transfer.getWide());
   copyTextsAndMaps(mixed, liquid);
-  if (sim) {
-    if (sim->getInt("sarg", 0, 0) != 1) sim->setInt("sarg", 0, 1, 0);
-    sim->paramLoading = false;
-  }
+  RendComponentMaxGUI* rend = liquid->rendComp();
+  if (rend && rend->getInt("sarg", 0, 0) != 1) rend->setInt("sarg", 0, 1, 0);
+  if (sim) sim->paramLoading = false;
   for (INode* node : instances) node->SetObjectRef(liquid);
   return &ok;
 }
