@@ -11,7 +11,9 @@
 
 #include "platform/host/ClassDesc.h"
 #include "platform/host/MAXScript.h"
+#include "platform/host/Interface.h"
 #include "platform/host/Notify.h"
+#include "platform/win32/WinUser.h"
 #include "platform/win32/TestHooks.h"
 
 namespace {
@@ -116,6 +118,16 @@ TEST_F(LoadedPlugin, AttachRegistersTheHandlersInOrderAndDetachReleasesTheThread
   const std::vector<int> expected = {0x01, 0x49, 0x0A, 0x09, 0x05, 0x49, 0x07, 0x09, 0x05, 0x49, 0x07,
                                      0x99, 0x9C, 0x9C, 0x14, 0x15, 0x39, 0x0D, 0x50, 0x50, 0x9C};
   EXPECT_EQ(HostTest::registrationLog(), expected);
+  // The classic GPU preview is known to the host as a view window and a redraw callback, never shown here.
+  EXPECT_EQ(HostTest::viewWindowCount(), 1);
+  EXPECT_EQ(HostTest::redrawViewsCallbackCount(), 1);
+  const HINSTANCE self = reinterpret_cast<HINSTANCE>(module);
+  for (const char16_t* name : {u"ColorGradientControl", u"DiagramControl", u"RedodarEVDiagramContainerClass",
+                               u"TavixWebStatic"}) {
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof wc;
+    EXPECT_TRUE(GetClassInfoExW(self, name, &wc)) << std::string(name, name + std::u16string(name).size());
+  }
 
   BroadcastNotification(NOTIFY_MAXSCRIPT_READY);
   std::vector<Value*> functions;
@@ -131,6 +143,10 @@ TEST_F(LoadedPlugin, AttachRegistersTheHandlersInOrderAndDetachReleasesTheThread
 
   EXPECT_EQ(dllMain(reinterpret_cast<HINSTANCE>(module), 0, nullptr), 1);
   ::testing::internal::GetCapturedStdout();
+  WNDCLASSEXW wc{};
+  wc.cbSize = sizeof wc;
+  EXPECT_FALSE(GetClassInfoExW(self, u"TavixWebStatic", &wc));
+  EXPECT_TRUE(GetClassInfoExW(self, u"RedodarEVDiagramContainerClass", &wc));
   std::ifstream in(root / "TavixKestrix" / "TavixKestrix 3ds Max 2022.log", std::ios::binary);
   std::stringstream log;
   log << in.rdbuf();
