@@ -105,6 +105,18 @@ TEST_F(ScriptFunctions, StartingARunningSimulatorStartsNothing) {
   sim->simComp()->solver = nullptr;
 }
 
+TEST_F(ScriptFunctions, AStopDuringTheMoveToANewFrameWaitsForTheMoveToEnd) {
+  FireSimObjMax* sim = nullptr;
+  addSimulator(sim)->SetName(u"Plume");
+  sim->simComp()->loadedFrameChange = true;
+  EXPECT_EQ(run(u"A_StopSim $Plume"), "");
+  EXPECT_TRUE(sim->simComp()->stopRequest);
+  sim->simComp()->loadedFrameChange = false;
+  sim->simComp()->stopRequest = false;
+  EXPECT_EQ(run(u"A_StopSim $Plume"), "");
+  EXPECT_FALSE(sim->simComp()->stopRequest);
+}
+
 TEST_F(ScriptFunctions, SaveAnimEmptiesTheDefaultFileAndWritesTheRangesLastFrame) {
   fs::create_directories(root / "TavixKestrix");
   const fs::path file = root / "TavixKestrix" / "kxsceneparams.anm";
