@@ -5,6 +5,7 @@
 
 #include "cache/CacheIO.h"
 #include "gui/win32/MessageBox.h"
+#include "kyxutils/MeshDistanceMeasurerDll.h"
 #include "max/simulator/BaseSimObjMax.h"
 #include "max/simulator/ParamServices.h"
 #include "max/simulator/PresetExclusions.h"
@@ -38,8 +39,14 @@ void setTab(SimComponentMax& sim, const char* name, int element, float value) {
 
 SimComponentMax::SimComponentMax(BaseObjMax* owner) : owner(owner) {}
 
+INode* SimComponentMax::runningNode = nullptr;
+
 SimComponentMax::~SimComponentMax() {
   closeRollouts();
+  for (MeshDistanceMeasurer*& measurer : confineMeasurers) {
+    if (measurer != nullptr) KYXUtils::MeshDistanceMeasurerDll::destroy(measurer);
+    measurer = nullptr;
+  }
 }
 
 bool SimComponentMax::isRunning() {

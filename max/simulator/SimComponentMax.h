@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "cache/KestrixFrame.h"
+#include "kyxutils/DistanceMeasurerHelperMax.h"
 #include "kyxutils/KyxArray.h"
 #include "kyxutils/KyxString.h"
 #include "max/simulator/KestrixComponentInterfaces.h"
@@ -21,7 +23,11 @@ class ProcessorNodeTable;
 class BaseObjMax;
 class FluidCoreBase;
 class INode;
+class MeshDistanceMeasurer;
+class Object;
+class Texmap;
 class RendComponentMaxGUI;
+class SceneRigidBody3dsMax;
 class SimThreadSynchronizer;
 
 // The settings of a resimulation at one time.
@@ -145,6 +151,20 @@ class SimComponentMax : public KestrixSimComponentInterface, public KestrixParam
   // The start and stop times of a run in ticks.
   void getStartStopTimes(TimeValue& start, TimeValue& stop);
 
+  // Run control, on the host's main thread. startSim starts a run of this simulator on node: fresh (empty
+  // cachePath, no restoreFrame), from a given cache file (cachePath) or from the backup frame at or before
+  // restoreFrame (a frame number; 0x80000000 for none). Failures are shown to the user; those a script caller
+  // should raise are also written to error. True when the run is going.
+  bool startSim(INode* node, const KYXUtils::KyxString& cachePath, int restoreFrame, KYXUtils::KyxString& error);
+  // Counted: every pause needs its resume before the simulation threads go on.
+  void pauseSim();
+  void resumeSim();
+  // False refuses the start (error holds why); each kind adds its own checks after these.
+  virtual bool checkBeforeStart(INode* node, bool restore, bool load, const ResimSettings& settings,
+                                KYXUtils::KyxString& error);
+  // Destroys the open rollouts' parameter maps.
+  void destroyRollouts();
+
   // The running core's settings from the parameters (run control); only while a core exists. initial: the
   // set-up at a run's start, which alone fixes the cell size, the frame duration and preallocation.
   void setSolverParams(bool initial);
@@ -154,6 +174,26 @@ class SimComponentMax : public KestrixSimComponentInterface, public KestrixParam
   void setSolverParamsResimAdaptGrid(bool initial, TimeValue t);
   // The resimulation's frame-duration factor at a time; -1 without a core.
   float timeBendFactor(TimeValue t);
+
+  // The main thread's side of a step and of a frame; each handler releases the simulation thread that posted
+  // its event unless the run stopped. Before a step: the grid follows the node.
+  void notifyPreNewStep();
+  // At a step: the scene at the step's time (grid, parameters, bodies, sources, forces, texture maps).
+  void onNewStep();
+  // The Active Bodies clones the step's body update asked for.
+  void processActiveBodyClones(TimeValue t);
+  // A body's simulation settings onto its clone.
+  void copyBodyToClone(INode* node, SceneRigidBody3dsMax* original, SceneRigidBody3dsMax* clone, TimeValue t);
+  // A frame is complete: write it, move the host's time, run the frame's hook, go on or stop.
+  void onNewFrame();
+  // simTime to the next frame; past the stop time the run stops, else the simulation thread goes on.
+  void advanceFrame(TimeValue frameTime);
+  // The grid gizmo (and for liquids the confinement geometry) for the running core at t; by kind, as
+  // setSolverParams.
+  void setSolverGeometry(TimeValue t);
+  void setSolverGridGizmo(TimeValue t);
+  // The core's particle export settings from "prt_expmask" (liquid and mixed kinds; fire/smoke has none).
+  void setSolverExportMask();
 
   // Scene membership, built with the run control's scene bodies. A node takes part unless the kind excludes
   // its object, it is hidden while hidden nodes are excluded (an Active Bodies body stays), or the include /
@@ -197,6 +237,36 @@ class SimComponentMax : public KestrixSimComponentInterface, public KestrixParam
   std::vector<uint8_t> simProcessorGroups;
   // World space to cells of the running grid (3 x 4).
   float worldToGrid[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
+
+  // The run's state that the step and frame handlers read and move on; the start sets it.
+  // Bits of runFlags.
+  static constexpr uint32_t kRunRunning = 0x2;
+  static constexpr uint32_t kRunEditing = 0x4;
+  static constexpr uint32_t kRunTimeChange = 0x8;
+  static constexpr uint32_t kRunStopInTimeChange = 0x10;
+  // An Active Bodies body that the step's body update found without a clone yet.
+  struct ActiveBodyCloningData {
+    INode* node;
+    Object* object;
+    SceneRigidBody3dsMax* body;
+  };
+  uint32_t runFlags = 0;
+  // Ticks: the frame being simulated and the run's start.
+  TimeValue simTime = 0;
+  TimeValue startTime = 0;
+  // The confinement geometry of foam, splashes and mist, with their measurers (owned).
+  KYXUtils::DistanceMeasurerHelperMax confineHelpers[3];
+  MeshDistanceMeasurer* confineMeasurers[3] = {};
+  // The texture maps the step's scene set-up collected, updated at the step's time.
+  KYXUtils::KyxArray<Texmap*> stepTexmaps;
+  // Frames of the resimulation's time bend.
+  int timeBendFrame = 0;
+  // The frame a resimulation loads its input through.
+  KestrixFrame previewFrame;
+  KYXUtils::KyxArray<ActiveBodyCloningData> pendingClones;
+  TimeValue lastStepTime = 0;
+  // The node of the one simulator that runs in the process; null while none does.
+  static INode* runningNode;
 };
 
 // The machine's processor count.
