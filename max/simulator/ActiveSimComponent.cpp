@@ -3,7 +3,6 @@
 namespace {
 
 SimComponentMax* activeComponent = nullptr;
-INode* runningNode = nullptr;
 
 }  // namespace
 
@@ -13,12 +12,4 @@ void setActiveSimComponent(SimComponentMax* component) {
 
 SimComponentMax* getActiveSimComponent() {
   return activeComponent;
-}
-
-void setRunningSimNode(INode* node) {
-  runningNode = node;
-}
-
-INode* getRunningSimNode() {
-  return runningNode;
 }
