@@ -78,7 +78,7 @@ void SimComponentMax::onNewFrame() {
     getResimSettings(resim, simTime);
     const KyxString inputPath = owner ? owner->getCachePath(3) : KyxString();
     LmUtils::CriticalSection& lock = getFrameLoadingLock();
-    if (resim.any) {
+    if (resim.resimulating) {
       const TimeValue t = timeBendFrame * tpf + simTime;
       const CachePlaybackParams playback = playbackAt(rend, t);
       const int loaded = solver->loadNextResimFrame(t, tpf, inputPath.c_str(), mapping.c_str(), &playback,
@@ -93,12 +93,12 @@ void SimComponentMax::onNewFrame() {
     setSolverExportMask();
     KYXUtils::logMessage(0, "onNewFrame 2 %f\n", clock.lap());
     if ((solver->flags & FluidCoreBase::kRestored) == 0) {
-      if (solver->saveFrame(resim.any && !hasExtension(inputPath, "ekv")) != 0) {
+      if (solver->saveFrame(resim.resimulating && !hasExtension(inputPath, "ekv")) != 0) {
         stopSim();
         return;
       }
     }
-    if (resim.any) {
+    if (resim.resimulating) {
       const TimeValue next = (timeBendFrame + 1) * tpf + simTime;
       const CachePlaybackParams playback = playbackAt(rend, next);
       if (solver->loadResimFrame(next, tpf, inputPath.c_str(), mapping.c_str(), &playback, resim, &lock,

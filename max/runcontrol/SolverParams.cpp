@@ -241,7 +241,7 @@ void SimComponentMax::setSolverParamsCommon(bool initial, TimeValue t, bool liqu
 
   ResimSettings resim;
   getResimSettings(resim, t);
-  params.nodeScale = resim.resolutionFactor * params.scaleMultiplier;
+  params.nodeScale = resim.scale * params.scaleMultiplier;
   const TimeValue simTime = getSimTime();
   params.setScale(getFloat("cellsz", t, 0), GetSystemUnitScale(UNITS_METERS), getFloat("scenescale", t, 0),
                   initial);
@@ -273,7 +273,7 @@ void SimComponentMax::setSolverParamsCommon(bool initial, TimeValue t, bool liqu
   setFlag(core, FluidCoreBase::kBackupFrame, core.backupInterval >= 1 && core.frameNumber % core.backupInterval == 0);
 
   OutputChannelSwitches sw;
-  sw.resimulating = resim.any;
+  sw.resimulating = resim.resimulating;
   sw.liquid = liquid;
   sw.backupFrame = (core.flags & FluidCoreBase::kBackupFrame) != 0;
   sw.cacheless = core.cacheless;
@@ -319,7 +319,7 @@ void SimComponentMax::setSolverParamsLiquid(TimeValue t) {
   const bool initialFill = getInt("initfill", 0, 0) != 0;
   ResimSettings resim;
   getResimSettings(resim, 0);
-  const double height = double(getGridCells(2, 0)) * resim.resolutionFactor;
+  const double height = double(getGridCells(2, 0)) * resim.scale;
   params.setInitialFill(initialFill, getFloat("flevel", 0, 0), height, getInt("oceanfill", 0, 0) != 0);
   params.setDefaultLiquidColour(getPoint3("lq_default_rgb", t, 0));
   applyAll(*this, params, t, kLiquidReads, count(std::begin(kLiquidReads), std::end(kLiquidReads)));
@@ -354,12 +354,12 @@ void SimComponentMax::setSolverParamsResimAdaptGrid(bool initial, TimeValue t) {
   if (initial) {
     const int prealloc = getInt("prealloc_mem", 0, 0);
     setFlag(core, FluidCoreBase::kPreallocate, prealloc == 2 || (prealloc == 1 && adaptive > 0));
-    setFlag(core, FluidCoreBase::kGridResimulation, resim.any);
-    setFlag(core, FluidCoreBase::kResimTimeBend, resim.timeBendDefault);
-    setFlag(core, FluidCoreBase::kResimParticlesOnly, resim.particles && !resim.grid);
-    setFlag(core, FluidCoreBase::kResimGridOnly, resim.grid && !resim.particles);
+    setFlag(core, FluidCoreBase::kGridResimulation, resim.resimulating);
+    setFlag(core, FluidCoreBase::kResimTimeBend, resim.useNextFrame);
+    setFlag(core, FluidCoreBase::kResimParticlesOnly, resim.resimParticles && !resim.resimGrid);
+    setFlag(core, FluidCoreBase::kResimGridOnly, resim.resimGrid && !resim.resimParticles);
     setFlag(core, FluidCoreBase::kKeepWavelet, getInt("keep wavelet", 0, 0) != 0);
-    if (resim.any) {
+    if (resim.resimulating) {
       if (!(getInt("resim_tmpchan", 0, 0) == 4 && !isLiquidSolver())) core.flags &= ~FluidCoreBase::kKeepWavelet;
       if (isLiquidGridResim()) {
         showMessageBox("Grid resimulation of liquids may give wrong results: in liquid mode only particle "
@@ -370,7 +370,7 @@ void SimComponentMax::setSolverParamsResimAdaptGrid(bool initial, TimeValue t) {
 
     // A grid resimulation can reserve as much as the largest grid of its input needs.
     bool estimated = false;
-    if (resim.grid && prealloc != 0) {
+    if (resim.resimGrid && prealloc != 0) {
       TimeValue start = 0, stop = 0;
       getStartStopTimes(start, stop);
       FrameRangeCellsCountSearch search(start / GetTicksPerFrame(), stop / GetTicksPerFrame());
@@ -379,7 +379,7 @@ void SimComponentMax::setSolverParamsResimAdaptGrid(bool initial, TimeValue t) {
       if (search.largestCellCount >= 1) {
         KYXUtils::logMessage(0, "Cache sequence has at most %.0f voxels in cache %d.\n",
                              double(search.largestCellCount), search.largestGridFrame);
-        const double r = resim.resolutionFactor;
+        const double r = resim.scale;
         const double voxels = std::ceil(double(search.largestCellCount) * r * r * r);
         params.memoryLimitKind = 2;
         params.memoryLimit = int64_t(std::ceil(voxels / 1e6));
@@ -408,7 +408,7 @@ void SimComponentMax::setSolverParamsResimAdaptGrid(bool initial, TimeValue t) {
   int32_t limits[6];
   const Matrix3 nodeTm = runningNode ? runningNode->GetObjectTM(t) : Matrix3();
   getAdaptiveLimits(nodeTm, t, getFloat("cellsz", 0, 0), limits);
-  params.setExpansionLimits(adaptive >= 1, getInt("maxexp", 0, 0) != 0, resim.any, limits);
+  params.setExpansionLimits(adaptive >= 1, getInt("maxexp", 0, 0) != 0, resim.resimulating, limits);
 }
 
 void SimComponentMax::setSolverGeometry(TimeValue t) {

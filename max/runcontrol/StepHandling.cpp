@@ -90,16 +90,16 @@ void SimComponentMax::onNewStep() {
   getResimSettings(resim, t);
   int scaled[3];
   float scaledCellSize = 1.0f;
-  getScaledGridCells(t, scaled, scaledCellSize, resim.resolutionFactor);
+  getScaledGridCells(t, scaled, scaledCellSize, resim.scale);
   setStepInfoLogging(double(scaled[0]) * double(scaled[1]) * double(scaled[2]), solver->stats.stepCount);
 
-  if (resim.any && solver->solverKind != FluidCoreBase::kFlipSolver) {
-    solver->matchGridToFrame(solver->inputFrameSize, solver->inputFrameTransform, resim.resolutionFactor);
+  if (resim.resimulating && solver->solverKind != FluidCoreBase::kFlipSolver) {
+    solver->matchGridToFrame(solver->inputFrameSize, solver->inputFrameTransform, resim.scale);
   }
   const Vec3i cells{getGridCells(0, t), getGridCells(1, t), getGridCells(2, t)};
   solver->updateGridTransform(cells, worldToGridTransform(*this));
   KYXUtils::logMessage(0, "onNewStep 1  %f\n", clock.lap());
-  if (resim.any) solver->flags &= ~FluidCoreBase::kGridMoved;
+  if (resim.resimulating) solver->flags &= ~FluidCoreBase::kGridMoved;
 
   setSolverParams(false);
   KYXUtils::logMessage(0, "onNewStep 2  %f\n", clock.lap());

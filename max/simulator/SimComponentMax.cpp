@@ -202,7 +202,7 @@ void SimComponentMax::drawGrid(TimeValue t, GridBoxDrawer& drawer, int mode) {
   getResimSettings(resim, t);
   int n[3];
   float c = 1.0f;
-  getScaledGridCells(t, n, c, resim.resolutionFactor);
+  getScaledGridCells(t, n, c, resim.scale);
   float tm[12];
   buildGridTransform(tm, c, n[0], n[1], n[2], 2, false);
   // The plain grid spans cells 0..n on every axis under this transform.
@@ -238,14 +238,14 @@ bool SimComponentMax::isOutputPathSceneRelative() {
 }
 
 void SimComponentMax::getResimSettings(ResimSettings& s, TimeValue t) {
-  s.grid = getInt("resim_resimulate_grid", t, 0) != 0;
-  s.particles = getInt("resim_resimulate_particles", t, 0) != 0;
-  s.any = s.grid || s.particles;
-  s.timeBend = s.any && getInt("resim_grid_timebend", t, 0) != 0;
+  s.resimGrid = getInt("resim_resimulate_grid", t, 0) != 0;
+  s.resimParticles = getInt("resim_resimulate_particles", t, 0) != 0;
+  s.resimulating = s.resimGrid || s.resimParticles;
+  s.timeBend = s.resimulating && getInt("resim_grid_timebend", t, 0) != 0;
   s.timeBendMethod = getInt("resim_grid_timebend_method", t, 0);
-  s.timeBendDefault = s.timeBend && s.timeBendMethod == 0;
+  s.useNextFrame = s.timeBend && s.timeBendMethod == 0;
   s.ampMethod = getInt("resim_ampmeth", t, 0);
-  s.resolutionFactor = s.grid ? 1.0f + getFloat("resim_ampres", t, 0) : 1.0f;
+  s.scale = s.resimGrid ? 1.0f + getFloat("resim_ampres", t, 0) : 1.0f;
   s.waveletStrength = getFloat("resim_wvstr", t, 0);
   s.waveletCut = getFloat("resim_wvcut", t, 0);
   s.cacheWaiting = getInt("resim_cachewaiting", t, 0);

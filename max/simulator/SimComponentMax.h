@@ -15,6 +15,7 @@
 #include "max/simulator/KestrixParamsMax.h"
 #include "platform/host/IParamMap2.h"
 #include "platform/host/ParamBlockDesc2.h"
+#include "sim/core/solver/ResimSettings.h"
 
 namespace LmUtils {
 class ProcessorNodeTable;
@@ -29,21 +30,6 @@ class Texmap;
 class RendComponentMaxGUI;
 class SceneRigidBody3dsMax;
 class SimThreadSynchronizer;
-
-// The settings of a resimulation at one time.
-struct ResimSettings {
-  bool grid;
-  bool particles;
-  bool any;
-  bool timeBend;
-  int timeBendMethod;
-  bool timeBendDefault;
-  int ampMethod;
-  float resolutionFactor;
-  float waveletStrength;
-  float waveletCut;
-  int cacheWaiting;
-};
 
 // The grid box drawer of the viewport display: a box in cells, the transform from object space to cells
 // (3 x 4, rows), a line colour and a drawing mode.
