@@ -214,6 +214,8 @@ float SimComponentMax::timeBendFactor(TimeValue t) {
 void SimComponentMax::setSolverParams(bool initial) {
   if (solver == nullptr) return;
   const TimeValue t = getSimTime();
+  // The run's parameter log (the simulator's blocks with the markers 0 and -2) is written here once the run
+  // opens one; the log of a run comes with the main job's parameter logging, so no run has one yet.
   setSolverParamsResimAdaptGrid(initial, t);
   if (dynamic_cast<MixedSimObjMax::SimMixedComponentMax*>(this) != nullptr) {
     setSolverParamsCommon(initial, t, getInt("liquid", 0, 0) != 0);

@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
-#include <memory>
+#include <unistd.h>
 
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "cache/CoreFrameServices.h"
 #include "max/simulator/BaseSimObjMax.h"
 #include "max/simulator/SimComponentMax.h"
 #include "max/simulator/SimulatorFixture.h"
@@ -118,6 +123,45 @@ TEST_F(SolverParams, PreallocationNeedsAnAdaptiveGridUnlessForced) {
     sim->setSolverParams(true);
     EXPECT_EQ((core->flags & FluidCoreBase::kPreallocate) != 0, c.preallocates) << c.prealloc << c.adaptive;
   }
+}
+
+// A cache file of a grid of size^3 cells for the frame, under the pattern.
+void writeGridFrame(const std::string& pattern, int size, int frame) {
+  FluidCoreGrid writer(nullptr);
+  ASSERT_TRUE(writer.initCore(size, size, size, 0x4));
+  writer.outputPath = pattern.c_str();
+  writer.outputPathKind = 1;
+  writer.storageQuality = 16;
+  writer.compressionBlockSize = 5000;
+  writer.frameNumber = frame;
+  ASSERT_EQ(writer.saveFrame(false), 0);
+}
+
+TEST_F(SolverParams, AGridResimulationReservesWhatItsInputsLargestGridInTheRunNeeds) {
+  installCoreFrameServices();
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("kyx_resim_input_" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const std::string pattern = (dir / "In_####.ekv").string();
+  // 8^3 = 512 cells in the run's frames; 16^3 = 4096 past its stop frame.
+  writeGridFrame(pattern, 8, 2);
+  writeGridFrame(pattern, 16, 20);
+
+  start<FireSimObjMax>();
+  sim->setString("resim_inpath", 0, pattern.c_str(), 0);
+  sim->setInt("resim_resimulate_grid", 0, 1, 0);
+  sim->setFloat("resim_ampres", 0, 9.0f, 0);
+  sim->setInt("prealloc_mem", 0, 1, 0);
+  sim->setInt("start_from_timeline", 0, 0, 0);
+  sim->setInt("stop_from_timeline", 0, 0, 0);
+  sim->setInt("startframe", 0, 0, 0);
+  sim->setInt("stopframe", 0, 10, 0);
+  sim->setSolverParamsResimAdaptGrid(true, 0);
+  // 512 x (1 + 9)^3 = 512,000 voxels: a limit of 1 million voxels (the later frame would have needed 5).
+  EXPECT_EQ(core->params.memoryLimitKind, 2);
+  EXPECT_EQ(core->params.memoryLimit, 1);
+  fs::remove_all(dir);
 }
 
 TEST_F(SolverParams, SplashShrinkBecomesAFactor) {
