@@ -94,7 +94,8 @@ void registerControlClasses() {
   registerWindowClass(u"ColorGradientControl", 0, windowColour, nullptr, nullptr);
   registerWindowClass(u"DiagramControl", 0, windowColour, nullptr, nullptr);
   registerWindowClass(u"RedodarEVDiagramContainerClass", CS_HREDRAW | CS_VREDRAW | CS_OWNDC, nullptr,
-                      LoadIconW(pluginModule, MAKEINTRESOURCEW(kIconResource)), LoadCursorW(nullptr, IDC_ARROW));
+                      LoadIconW(pluginModule, MAKEINTRESOURCEW(kIconResource)),
+                      LoadCursorW(nullptr, IDC_ARROW));
   registerWindowClass(kWebStaticClass, 0, nullptr, nullptr, LoadCursorW(nullptr, IDC_ARROW));
 }
 

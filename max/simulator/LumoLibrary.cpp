@@ -49,9 +49,11 @@ FARPROC entry(const char* name) {
 
 namespace LumoLibrary {
 
-void passGlobals(HINSTANCE module, RendGlobalMax* globals, FrameDataArray* frames, GuiThreadRegistry* threads) {
+void passGlobals(HINSTANCE module, RendGlobalMax* globals, FrameDataArray* frames,
+                 GuiThreadRegistry* threads) {
   if (!library().tried) library().plugin = module;
-  if (auto fn = reinterpret_cast<PassGlobalsFn>(entry("kyxLumoPassGlobals"))) fn(module, globals, frames, threads);
+  if (auto fn = reinterpret_cast<PassGlobalsFn>(entry("kyxLumoPassGlobals")))
+    fn(module, globals, frames, threads);
 }
 
 void initSpecificGlobals() {

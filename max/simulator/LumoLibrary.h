@@ -16,7 +16,8 @@ namespace LumoLibrary {
 inline constexpr const char16_t* kFileName = u"redodarev_lumo.dll";
 
 // Hands the library the plug-in's module, the render globals, the frame array and the GUI-thread registry.
-void passGlobals(HINSTANCE module, RendGlobalMax* globals, FrameDataArray* frames, GuiThreadRegistry* threads);
+void passGlobals(HINSTANCE module, RendGlobalMax* globals, FrameDataArray* frames,
+                 GuiThreadRegistry* threads);
 void initSpecificGlobals();
 void releaseSpecificGlobals();
 void initCacheIO(int mask, int reserved, const char* suffix);

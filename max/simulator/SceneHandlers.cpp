@@ -22,8 +22,8 @@
 #include "platform/win32/FileApi.h"
 #include "platform/win32/WinUser.h"
 
-using KYXUtils::KyxString;
 using KestrixEnum::EnumFiles;
+using KYXUtils::KyxString;
 
 namespace {
 
@@ -60,7 +60,8 @@ bool writtenByAnotherNode(INode* self, const KyxString& pattern) {
 }
 
 // Output patterns under the old and the new node name. Only a sequence that exists is carried over, and only
-// onto a pattern no other simulator writes: renaming a simulator after another must not erase that one's cache.
+// onto a pattern no other simulator writes: renaming a simulator after another must not erase that one's
+// cache.
 void followRename(INode* node, const KyxString& oldName, const KyxString& newName, bool resim) {
   KyxString from = expandCachePath(node, oldName.c_str(), false, resim);
   KyxString to = expandCachePath(node, newName.c_str(), false, resim);
@@ -215,8 +216,8 @@ void releaseSceneSimulations(void*, NotifyInfo*) {
 void BaseSimObjMax::moveCacheFiles(const KyxString& oldScenePath, const KyxString& newScenePath) {
   KestrixParams* params = simComponent ? simComponent->getParams() : nullptr;
   KyxString output = params ? params->getString("simoutput", 0, 0) : KyxString();
-  const bool followsScene = output == "$(implicit)" || output == "$(scene_dir)" || output == "$(scene_path)" ||
-                            output.findString("$(scene)") >= 0;
+  const bool followsScene = output == "$(implicit)" || output == "$(scene_dir)" ||
+                            output == "$(scene_path)" || output.findString("$(scene)") >= 0;
   if (params && followsScene) {
     // One answer per new path, for every simulator saved with the scene.
     static KyxString askedPath;
@@ -233,7 +234,8 @@ void BaseSimObjMax::moveCacheFiles(const KyxString& oldScenePath, const KyxStrin
         if (!(askedPath == newScenePath.c_str())) {
           askedPath = newScenePath;
           answer = showMessageBox(
-              "There are Kestrix cache files stored in the default Input directory.\nWould you like to copy them "
+              "There are Kestrix cache files stored in the default Input directory.\nWould you like to copy "
+              "them "
               "to the new directory?",
               MB_YESNO | MB_ICONQUESTION);
         }

@@ -17,8 +17,8 @@ void releaseSceneSimulations(void* param, NotifyInfo* info);
 // File pre-save (0x0D): the text of every open simulation-script editor goes into its simulator's "script".
 void storeScriptEditorTexts(void* param, NotifyInfo* info);
 
-// A_ConvertToLiquid(): the selected combined simulator (every instance of it) becomes one new liquid simulator
-// with the same settings.
+// A_ConvertToLiquid(): the selected combined simulator (every instance of it) becomes one new liquid
+// simulator with the same settings.
 Value* A_ConvertToLiquid_cf(Value** arg_list, int count);
 // The script-ready handler (0x9C) that creates A_ConvertToLiquid once.
 void createConvertToLiquidFunction(void* param, NotifyInfo* info);

@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "platform/host/ClassDesc.h"
-#include "platform/host/MAXScript.h"
 #include "platform/host/Interface.h"
+#include "platform/host/MAXScript.h"
 #include "platform/host/Notify.h"
-#include "platform/win32/WinUser.h"
 #include "platform/win32/TestHooks.h"
+#include "platform/win32/WinUser.h"
 
 namespace {
 
@@ -122,8 +122,8 @@ TEST_F(LoadedPlugin, AttachRegistersTheHandlersInOrderAndDetachReleasesTheThread
   EXPECT_EQ(HostTest::viewWindowCount(), 1);
   EXPECT_EQ(HostTest::redrawViewsCallbackCount(), 1);
   const HINSTANCE self = reinterpret_cast<HINSTANCE>(module);
-  for (const char16_t* name : {u"ColorGradientControl", u"DiagramControl", u"RedodarEVDiagramContainerClass",
-                               u"TavixWebStatic"}) {
+  for (const char16_t* name :
+       {u"ColorGradientControl", u"DiagramControl", u"RedodarEVDiagramContainerClass", u"TavixWebStatic"}) {
     WNDCLASSEXW wc{};
     wc.cbSize = sizeof wc;
     EXPECT_TRUE(GetClassInfoExW(self, name, &wc)) << std::string(name, name + std::u16string(name).size());
@@ -154,7 +154,8 @@ TEST_F(LoadedPlugin, AttachRegistersTheHandlersInOrderAndDetachReleasesTheThread
   const size_t attached = text.find("MAX::DLL_PROCESS_ATTACH setGlobalThreadManager\n");
   EXPECT_NE(attached, std::string::npos) << text;
   // Field3D cannot initialise on this platform, so both libraries never come up together.
-  EXPECT_NE(text.find("[ERROR] Some 3rd party cache load libraries could not be loaded!\n"), std::string::npos);
+  EXPECT_NE(text.find("[ERROR] Some 3rd party cache load libraries could not be loaded!\n"),
+            std::string::npos);
   EXPECT_GT(text.find("MAX::DLL_PROCESS_DETACH releaseGlobalThreadManager\n"), attached);
   if (!savedDrive.empty()) setenv("SystemDrive", savedDrive.c_str(), 1);
   Win32Test::setDriveRoot("");

@@ -57,8 +57,9 @@ TEST(ExportPrtStartup, TheCommandIsMadeOnceAndTheMacroScriptInstalledOnce) {
   const auto texts = HostTest::executedScripts();
   EXPECT_EQ(std::count(texts.begin(), texts.end(), std::u16string(makeExportPrtMacroScript().getWide())), 1);
   const auto macros = HostTest::macroScriptDefinitions();
-  const auto macro = std::find_if(macros.begin(), macros.end(),
-                                  [](const HostTest::MacroScript& m) { return m.name == u"KYXSimulatorExportPrt"; });
+  const auto macro = std::find_if(macros.begin(), macros.end(), [](const HostTest::MacroScript& m) {
+    return m.name == u"KYXSimulatorExportPrt";
+  });
   ASSERT_NE(macro, macros.end());
   EXPECT_EQ(macro->category, u"RedodarEV");
   EXPECT_TRUE(ExecuteMAXScriptScript(u"KYXShowExportParticlesDialog()", 0, TRUE));

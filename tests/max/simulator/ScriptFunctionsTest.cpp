@@ -148,9 +148,10 @@ TEST_F(ScriptFunctions, RenderPresetsRoundTripAndASimulationPresetRefusesThem) {
   const float before = b->simComp()->getFloat("cellsz", 0, 0);
   CBaseComponent::ParamLogMax reader;
   EXPECT_FALSE(reader.loadFromFile((root / "r.tpr").c_str(), b, "SIM_PRESET"));
-  EXPECT_NE(std::string(reader.errorText.c_str())
-                .find("The loaded preset is of type 'REND_PRESET' but you need to load 'SIM_PRESET' instead!"),
-            std::string::npos);
+  EXPECT_NE(
+      std::string(reader.errorText.c_str())
+          .find("The loaded preset is of type 'REND_PRESET' but you need to load 'SIM_PRESET' instead!"),
+      std::string::npos);
   ASSERT_EQ(run(u"A_LoadSimPreset $B \"C:\\\\r.tpr\""), "");
   EXPECT_FLOAT_EQ(b->rendComp()->getFloat("gamma_mult", 0, 0), 1.0f);
   EXPECT_FLOAT_EQ(b->simComp()->getFloat("cellsz", 0, 0), before);
