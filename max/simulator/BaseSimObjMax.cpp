@@ -512,7 +512,7 @@ void BaseSimObjMax::stopSimulation() {
 
 bool BaseSimObjMax::isSimulating() {
   SimComponentMax* sim = simComp();
-  return sim && sim->solver && sim->started;
+  return sim && sim->isRunning();
 }
 
 int BaseSimObjMax::pauseSimulation() {

@@ -6,6 +6,7 @@
 #include "cache/CacheIO.h"
 #include "gui/win32/MessageBox.h"
 #include "kyxutils/MeshDistanceMeasurerDll.h"
+#include "max/runcontrol/SimThreadCount.h"
 #include "max/simulator/BaseSimObjMax.h"
 #include "max/simulator/ParamServices.h"
 #include "max/simulator/PresetExclusions.h"
@@ -37,11 +38,26 @@ void setTab(SimComponentMax& sim, const char* name, int element, float value) {
 
 }  // namespace
 
-SimComponentMax::SimComponentMax(BaseObjMax* owner) : owner(owner) {}
+SimComponentMax::SimComponentMax(BaseObjMax* owner) : owner(owner) {
+  synchronizer = &simThreads;
+  numaNodes.refresh();
+  selectNodesWithProcessors(numaNodes, numaSelected);
+  simThreads.nodeTable = &numaNodes;
+  simThreads.usableNodes = &numaSelected;
+}
 
 INode* SimComponentMax::runningNode = nullptr;
 
 SimComponentMax::~SimComponentMax() {
+  DestroyCPParamMap2(scriptEditor);
+  scriptEditor = nullptr;
+  ownerCommunicator = nullptr;
+  // A simulator deleted while it runs takes its run with it: no dispatch may find it afterwards.
+  if ((runFlags & kRunRunning) != 0) runningNode = nullptr;
+  if (getActiveSimComponent() == this) setActiveSimComponent(nullptr);
+  if (simThreads.timerId != 0) KillTimer(GetCOREInterface()->GetMAXHWnd(), simThreads.timerId);
+  simThreads.timerId = 0;
+  releaseCore();
   closeRollouts();
   for (MeshDistanceMeasurer*& measurer : confineMeasurers) {
     if (measurer != nullptr) KYXUtils::MeshDistanceMeasurerDll::destroy(measurer);
@@ -50,15 +66,7 @@ SimComponentMax::~SimComponentMax() {
 }
 
 bool SimComponentMax::isRunning() {
-  return solver != nullptr && started;
-}
-
-// A run is started and stopped by the run control; without one there is nothing to stop.
-void SimComponentMax::stopSim() {}
-
-void SimComponentMax::onStopSim() {
-  if (!isRunning()) return;
-  stopSim();
+  return solver != nullptr && (runFlags & kRunRunning) != 0;
 }
 
 void SimComponentMax::redrawRollouts(bool onlyAnimated) {
@@ -249,10 +257,6 @@ void SimComponentMax::getResimSettings(ResimSettings& s, TimeValue t) {
   s.waveletStrength = getFloat("resim_wvstr", t, 0);
   s.waveletCut = getFloat("resim_wvcut", t, 0);
   s.cacheWaiting = getInt("resim_cachewaiting", t, 0);
-}
-
-TimeValue SimComponentMax::getSimTime() {
-  return GetCOREInterface()->GetTime();
 }
 
 void SimComponentMax::getStartStopTimes(TimeValue& start, TimeValue& stop) {

@@ -11,6 +11,8 @@
 #include "kyxutils/DistanceMeasurerHelperMax.h"
 #include "kyxutils/KyxArray.h"
 #include "kyxutils/KyxString.h"
+#include "max/runcontrol/DizavErudodevuDiz.h"
+#include "max/runcontrol/NumaNodeInfo.h"
 #include "max/simulator/KestrixComponentInterfaces.h"
 #include "max/simulator/KestrixParamsMax.h"
 #include "platform/host/IParamMap2.h"
@@ -132,7 +134,7 @@ class SimComponentMax : public KestrixSimComponentInterface, public KestrixParam
   // The output path follows the scene file's name or folder.
   bool isOutputPathSceneRelative();
   void getResimSettings(ResimSettings& settings, TimeValue t);
-  // The current simulation time; the host's time while nothing runs.
+  // The time being simulated: the frame's time, and within it the core's progress through the frame.
   TimeValue getSimTime();
   // The start and stop times of a run in ticks.
   void getStartStopTimes(TimeValue& start, TimeValue& stop);
@@ -150,6 +152,13 @@ class SimComponentMax : public KestrixSimComponentInterface, public KestrixParam
                                 KYXUtils::KyxString& error);
   // Destroys the open rollouts' parameter maps.
   void destroyRollouts();
+  // How many simulation threads a run gets ("maxthreads" within the selected NUMA nodes' processors).
+  int getSimThreadCount();
+  // The thread object stops the threads and deletes the core; the component forgets it.
+  void releaseCore();
+  // A start that fails once the core exists: the message (none when null), the core released and, when the
+  // start had taken it, the single-run lock given back.
+  void failStart(const char* text, bool heldLock);
 
   // The running core's settings from the parameters (run control); only while a core exists. initial: the
   // set-up at a run's start, which alone fixes the cell size, the frame duration and preallocation.
@@ -210,13 +219,20 @@ class SimComponentMax : public KestrixSimComponentInterface, public KestrixParam
   IParamMap2* rollouts[kMaxRollouts] = {};
   // The simulation-script editor rollout, modeless.
   IParamMap2* scriptEditor = nullptr;
-  bool started = false;
   bool rolloutsShown = false;
   bool paramLoading = false;
   int flags = 0;
   FluidCoreBase* solver = nullptr;
-  // The run's synchroniser, owned by the simulation-thread object while a run exists.
+  // The run's synchroniser: the simulation-thread object below.
   SimThreadSynchronizer* synchronizer = nullptr;
+  // The processor topology (refreshed at construction) and the NUMA nodes selected for simulation (every node
+  // with processors at first); the thread object places the simulation threads by them.
+  NumaNodeInfo numaNodes;
+  KYXUtils::KyxArray<bool> numaSelected;
+  // The simulation threads and the core of a run, with the run's dispatch timer.
+  DizavErudodevuDiz simThreads;
+  // The last dispatch timer identifier taken; 1 at load, so the first timer is 2. Never reset.
+  static int timerCounter;
   bool loadedFrameChange = false;
   bool stopRequest = false;
   // Enabled flag of each processor group for simulation, by group number; empty while none are recorded.
@@ -254,6 +270,10 @@ class SimComponentMax : public KestrixSimComponentInterface, public KestrixParam
   // The node of the one simulator that runs in the process; null while none does.
   static INode* runningNode;
 };
+
+// The component the MAXScript run functions act on; null while none is active.
+void setActiveSimComponent(SimComponentMax* component);
+SimComponentMax* getActiveSimComponent();
 
 // The machine's processor count.
 int getProcessorCount();

@@ -82,6 +82,7 @@ TEST_F(StepHandling, StepTimeIsRecordedAndTheOwnerToldOfIt) {
   } owner;
   sim->ownerCommunicator = &owner;
   GetCOREInterface()->SetTime(3 * GetTicksPerFrame(), FALSE);
+  sim->simTime = 3 * GetTicksPerFrame();
   sim->onNewStep();
   sim->ownerCommunicator = nullptr;
   EXPECT_EQ(sim->lastStepTime, 3 * GetTicksPerFrame());
