@@ -14,6 +14,7 @@
 #include "gui/win32/MessageBox.h"
 #include "kyxutils/KyxString.h"
 #include "kyxutils/Log.h"
+#include "max/runcontrol/ScriptHooks.h"
 #include "max/runcontrol/SimDispatch.h"
 #include "max/runcontrol/SimThreadCount.h"
 #include "max/runcontrol/ui/IniSettings.h"
@@ -54,7 +55,8 @@ const char* const kPathsLink = "https://www.tavix.com/kestrix/docs/simulation-pa
 const char* const kLoadHelp = "See the help about restoring and loading simulations.";
 const char* const kLoadLink = "https://www.tavix.com/kestrix/docs/restore-load";
 const char* const kFatalStart =
-    "Fatal error during simulation start!\nPlease close other running applications, reduce the grid resolution "
+    "Fatal error during simulation start!\nPlease close other running applications, reduce the grid "
+    "resolution "
     "and try again.";
 const char* const kFatalResimRestore =
     "Fatal error during resimulation restore!\nPlease close other running applications, reduce the grid "
@@ -198,8 +200,8 @@ bool SimComponentMax::startSim(INode* node, const KyxString& cachePath, int rest
                                      &timeBendFrame, &scaleFromFrame);
   } else {
     const KyxString output = cachePathOf(*this, 0);
-    loaded = solver->loadRestartFrame(restore, load, &foundFrame, restoreFrame, cachePath.c_str(), output.c_str(),
-                                      channelMap.c_str(), &startFrame);
+    loaded = solver->loadRestartFrame(restore, load, &foundFrame, restoreFrame, cachePath.c_str(),
+                                      output.c_str(), channelMap.c_str(), &startFrame);
   }
   if (!loaded || loadedFrame == nullptr) {
     if (fresh && !resim.resimulating) {
@@ -211,7 +213,8 @@ bool SimComponentMax::startSim(INode* node, const KyxString& cachePath, int rest
     if (resim.resimulating) {
       previewFrame.releaseFrames();
       text = format(
-          "Cannot %s the resimulation!\nPlease make sure that the velocity grid channel was written when the input "
+          "Cannot %s the resimulation!\nPlease make sure that the velocity grid channel was written when the "
+          "input "
           "was simulated, and that cache files exist in the resimulation input path.",
           word);
     } else {
@@ -254,9 +257,9 @@ bool SimComponentMax::startSim(INode* node, const KyxString& cachePath, int rest
     std::memcpy(gridTransform, loadedFrame->gridTransform, sizeof(gridTransform));
     if (scaleFromFrame) {
       const float* m = loadedFrame->gridTransform;
-      solver->params.gridScale = (std::fabs(m[0] + m[1] + m[2]) + std::fabs(m[3] + m[4] + m[5]) +
-                                  std::fabs(m[6] + m[7] + m[8])) *
-                                 (1.0f / 3.0f);
+      solver->params.gridScale =
+          (std::fabs(m[0] + m[1] + m[2]) + std::fabs(m[3] + m[4] + m[5]) + std::fabs(m[6] + m[7] + m[8])) *
+          (1.0f / 3.0f);
     }
   } else {
     computeDefaultGridTransform(gridTransform);
@@ -284,8 +287,8 @@ bool SimComponentMax::startSim(INode* node, const KyxString& cachePath, int rest
     if ((solver->flags & FluidCoreBase::kFoam) != 0 && p.foamPattern != 0.0f &&
         (2.0f * p.foamPatternSize > float(cells[0]) || 2.0f * p.foamPatternSize > float(cells[1])))
       messageBoxDontShow(
-          "The foam pattern radius is too large for the grid!\nThis may cause unrealistic foam behaviour.", 26,
-          SimThreadSynchronizer::kMessageWarning);
+          "The foam pattern radius is too large for the grid!\nThis may cause unrealistic foam behaviour.",
+          26, SimThreadSynchronizer::kMessageWarning);
     if ((solver->flags & FluidCoreBase::kSplashes) != 0 && p.splashFreeFall != 0.0f && p.fillAsOcean)
       messageBoxDontShow(
           "Filling an ocean together with the free-fall splash birth may make splashes appear over the whole "
@@ -322,8 +325,9 @@ bool SimComponentMax::startSim(INode* node, const KyxString& cachePath, int rest
 
   runFlags |= kRunRunning;
   setActiveSimComponent(this);
-  // The host may refuse an identifier it still holds (183) or run out of handles (1158): the next identifier is
-  // tried, a few times. Without a timer nothing would ever answer the simulation threads, so the run ends then.
+  // The host may refuse an identifier it still holds (183) or run out of handles (1158): the next identifier
+  // is tried, a few times. Without a timer nothing would ever answer the simulation threads, so the run ends
+  // then.
   HWND mainWindow = GetCOREInterface()->GetMAXHWnd();
   DWORD timerError = 0;
   simThreads.timerId = 0;
@@ -343,7 +347,7 @@ bool SimComponentMax::startSim(INode* node, const KyxString& cachePath, int rest
     return false;
   }
 
-  // The start hook (OnSimulationBegin() on a fresh start only) runs here once the script hooks exist.
+  runScriptHook(node, ScriptHooks::kBegin, fresh);
   return true;
 }
 
@@ -370,9 +374,7 @@ void SimComponentMax::stopSim() {
   // The host-force operators come with the scene forces; a run holds none yet.
   previewFrame.releaseFrames();
   onStopSim();
-  // The end hook (OnSimulationEnd(), when "use_script" is set and a node was running) runs here once the script
-  // hooks exist.
-  (void)node;
+  if (node != nullptr) runScriptHook(node, ScriptHooks::kEnd, false);
   if (ownerCommunicator != nullptr) ownerCommunicator->update(0, simTime);
   logMessage(0, "End stopSim\n\n");
 }
@@ -397,7 +399,8 @@ void SimComponentMax::onStopSim() {
   // system takes part yet).
   RendComponentMaxGUI* rend = renderComponentOf(*this);
   if (rend != nullptr && rend->getInt("prv_read_cache", 0, 0) == 1)
-    rend->invalidatePreview(RendComponentMaxGUI::kPreviewChangeVoxels | RendComponentMaxGUI::kPreviewChangeParticles);
+    rend->invalidatePreview(RendComponentMaxGUI::kPreviewChangeVoxels |
+                            RendComponentMaxGUI::kPreviewChangeParticles);
   logMessage(0, "onStopSim 2\n");
   updateSimButtons();
   logMessage(0, "onStopSim 3\n");

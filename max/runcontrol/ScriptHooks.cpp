@@ -2,7 +2,6 @@
 
 #include <cstdio>
 
-#include "max/simulator/ActiveSimComponent.h"
 #include "max/simulator/SimComponentMax.h"
 #include "max/simulator/SimParamIds.h"
 #include "platform/host/INode.h"

@@ -8,7 +8,6 @@
 #include "HandlerFixture.h"
 #include "cache/CoreFrameServices.h"
 #include "max/runcontrol/ScriptHooks.h"
-#include "max/simulator/ActiveSimComponent.h"
 #include "max/simulator/SimParamIds.h"
 #include "platform/host/MAXScript.h"
 

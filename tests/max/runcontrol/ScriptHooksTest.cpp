@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "max/runcontrol/ScriptHooks.h"
-#include "max/simulator/ActiveSimComponent.h"
 #include "max/simulator/BaseSimObjMax.h"
 #include "max/simulator/SimComponentMax.h"
 #include "max/simulator/SimParamIds.h"
