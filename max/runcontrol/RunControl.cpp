@@ -55,8 +55,7 @@ const char* const kPathsLink = "https://www.tavix.com/kestrix/docs/simulation-pa
 const char* const kLoadHelp = "See the help about restoring and loading simulations.";
 const char* const kLoadLink = "https://www.tavix.com/kestrix/docs/restore-load";
 const char* const kFatalStart =
-    "Fatal error during simulation start!\nPlease close other running applications, reduce the grid "
-    "resolution "
+    "Fatal error during simulation start!\nPlease close other running applications, reduce the grid resolution "
     "and try again.";
 const char* const kFatalResimRestore =
     "Fatal error during resimulation restore!\nPlease close other running applications, reduce the grid "
@@ -200,8 +199,8 @@ bool SimComponentMax::startSim(INode* node, const KyxString& cachePath, int rest
                                      &timeBendFrame, &scaleFromFrame);
   } else {
     const KyxString output = cachePathOf(*this, 0);
-    loaded = solver->loadRestartFrame(restore, load, &foundFrame, restoreFrame, cachePath.c_str(),
-                                      output.c_str(), channelMap.c_str(), &startFrame);
+    loaded = solver->loadRestartFrame(restore, load, &foundFrame, restoreFrame, cachePath.c_str(), output.c_str(),
+                                      channelMap.c_str(), &startFrame);
   }
   if (!loaded || loadedFrame == nullptr) {
     if (fresh && !resim.resimulating) {
@@ -213,8 +212,7 @@ bool SimComponentMax::startSim(INode* node, const KyxString& cachePath, int rest
     if (resim.resimulating) {
       previewFrame.releaseFrames();
       text = format(
-          "Cannot %s the resimulation!\nPlease make sure that the velocity grid channel was written when the "
-          "input "
+          "Cannot %s the resimulation!\nPlease make sure that the velocity grid channel was written when the input "
           "was simulated, and that cache files exist in the resimulation input path.",
           word);
     } else {
@@ -257,9 +255,9 @@ bool SimComponentMax::startSim(INode* node, const KyxString& cachePath, int rest
     std::memcpy(gridTransform, loadedFrame->gridTransform, sizeof(gridTransform));
     if (scaleFromFrame) {
       const float* m = loadedFrame->gridTransform;
-      solver->params.gridScale =
-          (std::fabs(m[0] + m[1] + m[2]) + std::fabs(m[3] + m[4] + m[5]) + std::fabs(m[6] + m[7] + m[8])) *
-          (1.0f / 3.0f);
+      solver->params.gridScale = (std::fabs(m[0] + m[1] + m[2]) + std::fabs(m[3] + m[4] + m[5]) +
+                                  std::fabs(m[6] + m[7] + m[8])) *
+                                 (1.0f / 3.0f);
     }
   } else {
     computeDefaultGridTransform(gridTransform);
@@ -287,8 +285,8 @@ bool SimComponentMax::startSim(INode* node, const KyxString& cachePath, int rest
     if ((solver->flags & FluidCoreBase::kFoam) != 0 && p.foamPattern != 0.0f &&
         (2.0f * p.foamPatternSize > float(cells[0]) || 2.0f * p.foamPatternSize > float(cells[1])))
       messageBoxDontShow(
-          "The foam pattern radius is too large for the grid!\nThis may cause unrealistic foam behaviour.",
-          26, SimThreadSynchronizer::kMessageWarning);
+          "The foam pattern radius is too large for the grid!\nThis may cause unrealistic foam behaviour.", 26,
+          SimThreadSynchronizer::kMessageWarning);
     if ((solver->flags & FluidCoreBase::kSplashes) != 0 && p.splashFreeFall != 0.0f && p.fillAsOcean)
       messageBoxDontShow(
           "Filling an ocean together with the free-fall splash birth may make splashes appear over the whole "
@@ -325,9 +323,8 @@ bool SimComponentMax::startSim(INode* node, const KyxString& cachePath, int rest
 
   runFlags |= kRunRunning;
   setActiveSimComponent(this);
-  // The host may refuse an identifier it still holds (183) or run out of handles (1158): the next identifier
-  // is tried, a few times. Without a timer nothing would ever answer the simulation threads, so the run ends
-  // then.
+  // The host may refuse an identifier it still holds (183) or run out of handles (1158): the next identifier is
+  // tried, a few times. Without a timer nothing would ever answer the simulation threads, so the run ends then.
   HWND mainWindow = GetCOREInterface()->GetMAXHWnd();
   DWORD timerError = 0;
   simThreads.timerId = 0;
@@ -347,6 +344,7 @@ bool SimComponentMax::startSim(INode* node, const KyxString& cachePath, int rest
     return false;
   }
 
+  // A hook may stop the run (A_StopSim): nothing below may touch the core without looking again.
   runScriptHook(node, ScriptHooks::kBegin, fresh);
   return true;
 }
@@ -399,8 +397,7 @@ void SimComponentMax::onStopSim() {
   // system takes part yet).
   RendComponentMaxGUI* rend = renderComponentOf(*this);
   if (rend != nullptr && rend->getInt("prv_read_cache", 0, 0) == 1)
-    rend->invalidatePreview(RendComponentMaxGUI::kPreviewChangeVoxels |
-                            RendComponentMaxGUI::kPreviewChangeParticles);
+    rend->invalidatePreview(RendComponentMaxGUI::kPreviewChangeVoxels | RendComponentMaxGUI::kPreviewChangeParticles);
   logMessage(0, "onStopSim 2\n");
   updateSimButtons();
   logMessage(0, "onStopSim 3\n");

@@ -158,6 +158,37 @@ TEST_F(RunControl, ThePlumeRunsFromStartToStopFrameOnTheHostsTimer) {
   EXPECT_EQ(SimComponentMax::runningNode, nullptr);
 }
 
+TEST_F(RunControl, ALiquidTankRunsThroughTheFlipCoreWhichWritesItsOwnFrames) {
+  LiquidSimObjMax* liquid = nullptr;
+  node = addSimulator(liquid);
+  sim = liquid->simComp();
+  sim->setFloat("cellsz", 0, 1.0f, 0);
+  sim->setInt("xc", 0, 40, 0);
+  sim->setInt("yc", 0, 20, 0);
+  sim->setInt("zc", 0, 30, 0);
+  sim->setInt("initfill", 0, 1, 0);
+  sim->setFloat("flevel", 0, 50.0f, 0);
+  sim->setInt("startframe", 0, 0, 0);
+  sim->setInt("stopframe", 0, 20, 0);
+  sim->setInt("start_from_timeline", 0, 0, 0);
+  sim->setInt("stop_from_timeline", 0, 0, 0);
+  sim->setInt("maxthreads", 0, 2, 0);
+  sim->setString("simoutput", 0, (dir / "Tank_####.ekv").string().c_str(), 0);
+  KyxString error;
+  ASSERT_TRUE(sim->startSim(node, "", kNoFrame, error)) << error.c_str();
+  EXPECT_EQ(sim->solver->solverKind, FluidCoreBase::kFlipSolver);
+  pumpUntilStopped();
+  std::vector<std::string> expected;
+  for (int f = 0; f <= 20; ++f) {
+    char name[32];
+    snprintf(name, sizeof(name), "Tank_%04d.ekv", f);
+    expected.push_back(name);
+  }
+  EXPECT_EQ(filesWritten(), expected);
+  EXPECT_EQ(GetCOREInterface()->GetTime(), 20 * GetTicksPerFrame());
+  EXPECT_EQ(linesStartingWith("[Tavix Kestrix] Cache File Written: "), 21);
+}
+
 TEST_F(RunControl, ASecondSimulatorIsRefusedAndTheRunningOneLeftAlone) {
   plumeScene();
   FireSimObjMax* other = nullptr;
