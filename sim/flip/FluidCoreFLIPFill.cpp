@@ -105,7 +105,8 @@ void FluidCoreFLIP::switchParticleChannels() {
   const bool wallCells = liquidFill() && (params.wallMask & 0x3f) != 0x3f;
   if (liquid.enableChannel(SimParticleSystemBase::ChWallCell, wallCells) == 1) {
     KYXUtils::KyxArray<float, int64_t>& codes = liquid.slots[SimParticleSystemBase::ChWallCell];
-    memset(codes.data, 0xff, sizeof(float) * size_t(codes.count));
+    // An empty system has no storage to mark.
+    if (codes.count > 0) memset(codes.data, 0xff, sizeof(float) * size_t(codes.count));
   }
   foam.enableChannel(SimParticleSystemBase::ChAge, params.foamOutsideLife > 0.0f);
   foam.enableChannel(SimParticleSystemBase::ChPattern,
