@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "bench/BenchThreads.h"
@@ -115,28 +116,27 @@ void BM_ScriptedRun(benchmark::State& state) {
       state.SkipWithError("the script failed");
       break;
     }
-    // The host program's loop, timed around every dispatch.
-    double handler = 0.0, firstFrame = 0.0;
+    // The host program's loop, timed around every dispatch: (end, time spent) of each.
+    std::vector<std::pair<double, double>> spans;
     MSG msg;
     while (Win32Test::timerCount() > 0 && GetMessageW(&msg, nullptr, 0, 0) > 0) {
       const double start = now();
       TranslateMessage(&msg);
       DispatchMessageW(&msg);
-      const double spent = now() - start;
-      // Frame 0 is the start frame written at once; the measure runs from frame 1's file on.
-      if (frameTimes.size() >= 2) {
-        handler += spent;
-        ++dispatches;
-      }
-      if (frameTimes.size() == 2 && firstFrame == 0.0) firstFrame = frameTimes[1];
+      spans.emplace_back(now(), now() - start);
     }
     HostTest::setLogSink(nullptr);
     if (frameTimes.size() < 3) {
       state.SkipWithError("the run wrote too few frames");
       break;
     }
+    // Frame 0 is the start frame, written at once: the measure runs from frame 1's file to the last one.
+    for (const auto& [end, spent] : spans) {
+      if (end - spent < frameTimes[1] || end > frameTimes.back()) continue;
+      handlerSeconds += spent;
+      ++dispatches;
+    }
     frameSeconds += frameTimes.back() - frameTimes[1];
-    handlerSeconds += handler;
     frames += int64_t(frameTimes.size()) - 2;
   }
   std::filesystem::remove_all(root);
