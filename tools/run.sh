@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Runs a script in the headless host: builds the host program and the plug-in library first when needed.
 # Usage: tools/run.sh [-p PLUGIN] (SCRIPT_FILE | -e TEXT)
-# PLUGIN is the library's DLL name (found as lib<name>.so beside the host program); until the simulator's
-# plug-in library is built, the default is the small test plug-in, kyxtestplugin.dll.
+# PLUGIN is the library's DLL name (found as lib<name>.so beside the host program); the default is the
+# simulator's plug-in library, kestrix.dll, built with the companion libraries it loads from its own folder.
+# The small plug-in library of the tests is kyxtestplugin.dll.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${KYX_BUILD_DIR:-$top/build}
-plugin=kyxtestplugin.dll
+plugin=kestrix.dll
 if [ "${1:-}" = "-p" ]; then
   plugin=$2
   shift 2

@@ -1,7 +1,28 @@
 // The library's entry points for the host: what it is, its classes, the SDK version it was built for, and
-// its process entry.
+// its process entry, which brings the plug-in's process-wide services up at attach and down at detach.
+#include <new>
+
+#include "cache/CacheIO.h"
+#include "cache/FrameDataArray.h"
+#include "gui/win32/GuiThreadRegistry.h"
+#include "kyxutils/KyxParallel.h"
+#include "kyxutils/Log.h"
+#include "kyxutils/MeshDistanceMeasurerDll.h"
+#include "lmutils/base/WinThreadManager.h"
 #include "max/descriptors/ClassRegistry.h"
+#include "max/runcontrol/ui/HostStartup.h"
+#include "max/simulator/BaseObjMax.h"
+#include "max/simulator/ExportPrtStartup.h"
+#include "max/simulator/LumoLibrary.h"
+#include "max/simulator/PreviewGlobals.h"
+#include "max/simulator/RendGlobalMax.h"
+#include "max/simulator/SceneHandlers.h"
+#include "max/simulator/ScriptFunctions.h"
 #include "platform/host/ClassDesc.h"
+#include "platform/host/Interface.h"
+#include "platform/host/Notify.h"
+#include "platform/win32/Gdi.h"
+#include "platform/win32/WinUser.h"
 
 #define KYX_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -9,6 +30,111 @@ namespace {
 
 // The host SDK's version word of 3ds Max 2022.
 constexpr ULONG kHostSdkVersion = 0x5DC03C00;
+constexpr DWORD kProcessDetach = 0;
+constexpr DWORD kProcessAttach = 1;
+// Both cache-I/O libraries: Field3D (bit 0) and OpenVDB (bit 1).
+constexpr int kAllCacheIOLibraries = 3;
+constexpr int kIconResource = 140;
+constexpr const char16_t kWebStaticClass[] = u"TavixWebStatic";
+
+HINSTANCE pluginModule = nullptr;
+LmUtils::WinThreadManager* threadManager = nullptr;
+
+// The thinkingParticles companion library lets its cached frames go on scene changes; it is loaded only where
+// thinkingParticles is installed, which the bridge reports when it comes.
+using ReleaseCachedFramesFn = void (*)(void* param, NotifyInfo* info);
+ReleaseCachedFramesFn tpReleaseCachedFrames = nullptr;
+
+void forwardReleaseCachedFrames(void* param, NotifyInfo* info) {
+  if (tpReleaseCachedFrames) tpReleaseCachedFrames(param, info);
+}
+
+// The helper objects' script functions (the dummy centre of mass) come with the helper objects; their
+// registration keeps its place.
+void createHelperScriptFunctions(void*, NotifyInfo*) {}
+
+void registerNotifications() {
+  RegisterNotification(BaseObjMax::onUnitsChanged, nullptr, NOTIFY_UNITS_CHANGE);
+  RegisterNotification(BaseObjMax::logHostShutdown, nullptr, NOTIFY_SYSTEM_SHUTDOWN);
+  RegisterNotification(rebindParticleGroupPlaceholders, nullptr, NOTIFY_FILE_POST_OPEN);
+  const int sceneChanges[4] = {NOTIFY_FILE_PRE_OPEN, NOTIFY_SYSTEM_PRE_RESET, NOTIFY_SYSTEM_SHUTDOWN,
+                               NOTIFY_SYSTEM_PRE_NEW};
+  for (int code : sceneChanges) RegisterNotification(releaseSceneSimulations, nullptr, code);
+  for (int code : sceneChanges) RegisterNotification(forwardReleaseCachedFrames, nullptr, code);
+  RegisterNotification(moveCacheFilesOnRename, nullptr, NOTIFY_NODE_RENAMED);
+  RegisterNotification(createScriptFunctions, nullptr, NOTIFY_MAXSCRIPT_READY);
+  RegisterNotification(createHelperScriptFunctions, nullptr, NOTIFY_MAXSCRIPT_READY);
+  RegisterNotification(onPreRender, nullptr, NOTIFY_PRE_RENDER);
+  RegisterNotification(onPostRender, nullptr, NOTIFY_POST_RENDER);
+  RegisterNotification(onRenderPreEval, nullptr, NOTIFY_RENDER_PREEVAL);
+  RegisterNotification(storeScriptEditorTexts, nullptr, NOTIFY_FILE_PRE_SAVE);
+  RegisterNotification(onSystemStartup, nullptr, NOTIFY_SYSTEM_STARTUP);
+  RegisterNotification(onSystemStartupExportPrt, nullptr, NOTIFY_SYSTEM_STARTUP);
+  RegisterNotification(createConvertToLiquidFunction, nullptr, NOTIFY_MAXSCRIPT_READY);
+}
+
+void registerWindowClass(const char16_t* name, UINT style, HBRUSH background, HICON icon, HCURSOR cursor) {
+  WNDCLASSEXW wc{};
+  wc.cbSize = sizeof wc;
+  wc.style = style;
+  wc.lpfnWndProc = DefWindowProcW;
+  wc.hInstance = pluginModule;
+  wc.hIcon = icon;
+  wc.hIconSm = icon;
+  wc.hCursor = cursor;
+  wc.hbrBackground = background;
+  wc.lpszClassName = name;
+  RegisterClassExW(&wc);
+}
+
+// The widget kit's controls, the diagram container and the link control. Their windows are made by the
+// rollouts of the interactive host only.
+void registerControlClasses() {
+  HBRUSH windowColour = reinterpret_cast<HBRUSH>(static_cast<INT_PTR>(COLOR_WINDOW + 1));
+  registerWindowClass(u"ColorGradientControl", 0, windowColour, nullptr, nullptr);
+  registerWindowClass(u"DiagramControl", 0, windowColour, nullptr, nullptr);
+  registerWindowClass(u"RedodarEVDiagramContainerClass", CS_HREDRAW | CS_VREDRAW | CS_OWNDC, nullptr,
+                      LoadIconW(pluginModule, MAKEINTRESOURCEW(kIconResource)),
+                      LoadCursorW(nullptr, IDC_ARROW));
+  registerWindowClass(kWebStaticClass, 0, nullptr, nullptr, LoadCursorW(nullptr, IDC_ARROW));
+}
+
+void attach(HINSTANCE module) {
+  pluginModule = module;
+  KYXUtils::initLogFile();
+  ClassicGPUPreviewMaxWindow& preview = classicGPUPreviewWindow();
+  GetCOREInterface()->RegisterViewWindow(&preview);
+  GetCOREInterface()->RegisterRedrawViewsCallback(&preview);
+  registerNotifications();
+  registerControlClasses();
+  if (loadFieldIODll(kAllCacheIOLibraries, nullptr, "kyx") != kAllCacheIOLibraries)
+    KYXUtils::logMessage(2, "Some 3rd party cache load libraries could not be loaded!\n");
+  KYXUtils::MeshDistanceMeasurerDll::load();
+  // A manager that exists already (another user of the parallel-job framework made it) is kept.
+  LmUtils::ThreadManager* manager = KYXUtils::getGlobalThreadManager();
+  if (!manager && !threadManager) manager = threadManager = LmUtils::newWinThreadManager();
+  KYXUtils::logMessage(0, "MAX::DLL_PROCESS_ATTACH setGlobalThreadManager\n");
+  KYXUtils::setGlobalThreadManager(manager ? manager : threadManager);
+  setRendGlobals(new (std::nothrow) RendGlobalMax);
+  FrameDataArray* frames = getFrameDataArray();
+  GuiThreadRegistry* threads = getGuiThreadRegistry();
+  LumoLibrary::passGlobals(module, getRendGlobals(), frames, threads);
+  LumoLibrary::initSpecificGlobals();
+  LumoLibrary::initCacheIO(kAllCacheIOLibraries, 0, "kyx");
+  registerMainUIThread();
+}
+
+void detach() {
+  KYXUtils::MeshDistanceMeasurerDll::unload();
+  UnregisterClassW(kWebStaticClass, pluginModule);
+  KYXUtils::logMessage(0, "MAX::DLL_PROCESS_DETACH releaseGlobalThreadManager\n");
+  KYXUtils::releaseGlobalThreadManager();
+  LumoLibrary::releaseSpecificGlobals();
+  delete threadManager;
+  threadManager = nullptr;
+  delete getRendGlobals();
+  setRendGlobals(nullptr);
+}
 
 }  // namespace
 
@@ -33,9 +159,10 @@ KYX_EXPORT ULONG CanAutoDefer() {
   return 0;
 }
 
-// Attach (1) and detach (0) bring the library's services up and down once they exist; every reason
-// succeeds.
+// Every reason succeeds, also when a library or a service failed to come up.
 KYX_EXPORT BOOL DllMain(HINSTANCE module, DWORD reason, void* reserved) {
-  (void)module, (void)reason, (void)reserved;
+  (void)reserved;
+  if (reason == kProcessAttach) attach(module);
+  if (reason == kProcessDetach) detach();
   return TRUE;
 }

@@ -9,6 +9,7 @@
 #include "gui/win32/MessageBox.h"
 #include "kyxutils/Log.h"
 #include "max/runcontrol/FrameProgress.h"
+#include "max/runcontrol/ScriptHooks.h"
 #include "max/runcontrol/StepHandling.h"
 #include "max/simulator/BaseSimObjMax.h"
 #include "max/simulator/RendComponentMaxGUI.h"
@@ -131,7 +132,7 @@ void SimComponentMax::onNewFrame() {
   // The legacy volume visualisation keeps no state here, so its "new frame" and "GPU save" bits have no home;
   // saving the GPU preview ("gpu_save") comes with the GPU preview and saves nothing until then.
 
-  // Frame hook: runScriptHook for OnNewFrame() when "use_script" is set.
+  runScriptHook(runningNode, ScriptHooks::kNewFrame, false);
   // The hook may have stopped the run (A_StopSim): the stop released the thread and deleted the core.
   if (solver == nullptr) return;
 

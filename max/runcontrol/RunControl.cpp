@@ -14,6 +14,7 @@
 #include "gui/win32/MessageBox.h"
 #include "kyxutils/KyxString.h"
 #include "kyxutils/Log.h"
+#include "max/runcontrol/ScriptHooks.h"
 #include "max/runcontrol/SimDispatch.h"
 #include "max/runcontrol/SimThreadCount.h"
 #include "max/runcontrol/ui/IniSettings.h"
@@ -343,8 +344,8 @@ bool SimComponentMax::startSim(INode* node, const KyxString& cachePath, int rest
     return false;
   }
 
-  // The start hook (OnSimulationBegin() on a fresh start only) runs here once the script hooks exist. A hook
-  // may stop the run (A_StopSim): nothing below may touch the core without looking again.
+  // A hook may stop the run (A_StopSim): nothing below may touch the core without looking again.
+  runScriptHook(node, ScriptHooks::kBegin, fresh);
   return true;
 }
 
@@ -371,9 +372,7 @@ void SimComponentMax::stopSim() {
   // The host-force operators come with the scene forces; a run holds none yet.
   previewFrame.releaseFrames();
   onStopSim();
-  // The end hook (OnSimulationEnd(), when "use_script" is set and a node was running) runs here once the script
-  // hooks exist.
-  (void)node;
+  if (node != nullptr) runScriptHook(node, ScriptHooks::kEnd, false);
   if (ownerCommunicator != nullptr) ownerCommunicator->update(0, simTime);
   logMessage(0, "End stopSim\n\n");
 }

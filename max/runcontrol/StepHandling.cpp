@@ -5,6 +5,7 @@
 #include "kyxutils/Log.h"
 #include "lmutils/base/PerfTimer.h"
 #include "max/descriptors/NodeProps.h"
+#include "max/runcontrol/ScriptHooks.h"
 #include "max/runcontrol/StepSceneSetUp.h"
 #include "max/runcontrol/scene/SceneRigidBody3dsMax.h"
 #include "max/runcontrol/ui/SceneQueries.h"
@@ -123,7 +124,7 @@ void SimComponentMax::onNewStep() {
   KYXUtils::logMessage(0, "end update bodies  %f\n", clock.lap());
   lastStepTime = t;
 
-  // Step hook: runScriptHook for OnSimulationStep() when "use_script" is set.
+  runScriptHook(runningNode, ScriptHooks::kStep, false);
   // The hook may have stopped the run (A_StopSim): the stop released the thread and deleted the core.
   if (solver == nullptr) return;
 

@@ -90,6 +90,10 @@ class BaseSimObjMax : public BaseObjMax, public KestrixSimulatorInterface {
     return false;
   }
 
+  // The scene is saved under another path: cache files that follow the scene's name or folder go along
+  // (copied from a saved scene after one question per new path, moved from an unsaved one).
+  void moveCacheFiles(const KYXUtils::KyxString& oldScenePath, const KYXUtils::KyxString& newScenePath) override;
+
   // After a scene is loaded: the particle-preview rows and the scene's atmospheric effect.
   void postLoadFixup() override;
   // Upgrades from the loaded version: each later version's simulation step, then its render step.

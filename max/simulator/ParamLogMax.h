@@ -7,6 +7,7 @@
 #include "max/simulator/CBaseComponent.h"
 #include "platform/host/INode.h"
 #include "platform/host/IParamBlock2.h"
+#include "platform/win32/WinUser.h"
 
 class CBaseComponent::ParamLogMax : public KYXUtils::BaseParamLogger {
  public:
@@ -26,6 +27,18 @@ class CBaseComponent::ParamLogMax : public KYXUtils::BaseParamLogger {
   bool createLogFile(const char* path);
   // With a target: a preset of presetType applied to it; without: a log applied to the nodes it names.
   bool loadFromFile(const char* path, Animatable* target, const char* presetType);
+
+  // The presets menus. Asks for a file (filter: Win32 pairs of description and pattern) and reads it in one
+  // undo step with *busyFlag set meanwhile: a "tpr" file as a preset of presetType into target, any other as
+  // a log; then reports the result. A cancelled dialog does nothing.
+  static void loadPresetWithDialog(Animatable* target, bool* busyFlag, const char* presetType, HWND owner,
+                                   const WCHAR* filter);
+  // Asks for a file name and writes the given blocks of object as a preset of presetType at every frame.
+  static void savePresetWithDialog(Animatable* object, const char* presetType, HWND owner,
+                                   const char* excludeList, const int* blockIndices, int blockCount,
+                                   const WCHAR* filter);
+  // After a read: its error, that nothing changed, or the offer to see the list of changes.
+  static void showPresetLoadResult(HWND window, ParamLogMax& logger, HWND owner);
 
   bool getParamInfo(int index, KYXUtils::KyxString& name, int& count) override;
   void getParamText(int index, KYXUtils::KyxString& text, int element) override;

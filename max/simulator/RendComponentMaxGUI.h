@@ -95,6 +95,10 @@ class RendComponentMaxGUI : public KestrixRendComponentInterface, public Kestrix
   // KestrixParams: the first of "Rend PB" and "preview PB" that knows the name.
   ParamID findParam(const char* name, IParamBlock2*& block) override;
   virtual bool isPresetParam(const char* name);
+  // Render presets ("REND_PRESET" sections) of the owner's render parameters. The load is one undo step; the
+  // save answers its error text, empty on success.
+  void loadRenderPreset(const char* path);
+  KYXUtils::KyxString saveRenderPreset(const char* path);
 
   // The upgrade step of the render parameters for one version; the viewport preview fills it.
   virtual void updateNodeVersion(int version, BaseObjMax* object) { (void)version, (void)object; }

@@ -88,6 +88,10 @@ class SimComponentMax : public KestrixSimComponentInterface, public KestrixParam
   static void loadSimPreset(Animatable* simulator, const char* path);
   static KYXUtils::KyxString saveSimPreset(Animatable* simulator, KYXUtils::KyxString& error, const char* path);
 
+  // The simulator's script at a moment of the run (ScriptHooks: 0 begin, 1 end, 2 step, 3 new frame); begin
+  // calls OnSimulationBegin only for a fresh start. Nothing without a node or while "use_script" is off.
+  void runScriptHook(INode* node, int kind, bool begin);
+
   // The upgrade step of the simulation parameters for one version; the parameter upgrades fill it.
   virtual void upgradeParams(int version, BaseObjMax* object, RendComponentMaxGUI* rend) {
     (void)version, (void)object, (void)rend;

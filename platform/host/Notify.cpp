@@ -17,6 +17,7 @@ struct Registry {
   std::recursive_mutex lock;
   std::vector<Handler> handlers;
   unsigned long long nextSerial = 1;
+  std::vector<int> log;
 };
 
 Registry& registry() {
@@ -30,6 +31,7 @@ int RegisterNotification(NOTIFYPROC proc, void* param, int code) {
   if (!proc) return 0;
   Registry& r = registry();
   std::lock_guard<std::recursive_mutex> guard(r.lock);
+  r.log.push_back(code);
   Handler h{proc, param, code, 0};
   for (const Handler& existing : r.handlers)
     if (existing == h) return 1;
@@ -86,6 +88,18 @@ int notificationHandlerCount(int code) {
   int n = 0;
   for (const Handler& h : r.handlers) n += h.code == code;
   return n;
+}
+
+std::vector<int> registrationLog() {
+  Registry& r = registry();
+  std::lock_guard<std::recursive_mutex> guard(r.lock);
+  return r.log;
+}
+
+void clearRegistrationLog() {
+  Registry& r = registry();
+  std::lock_guard<std::recursive_mutex> guard(r.lock);
+  r.log.clear();
 }
 
 }  // namespace HostTest

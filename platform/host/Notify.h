@@ -5,6 +5,8 @@
 // not called afterwards, one registered during a broadcast is called from the next broadcast on.
 #pragma once
 
+#include <vector>
+
 #include "platform/host/MaxTypes.h"
 
 struct NotifyInfo {
@@ -66,4 +68,7 @@ void BroadcastNotification(int code, void* callParam);
 namespace HostTest {
 // Handlers registered for a code.
 int notificationHandlerCount(int code);
+// The codes of every registration made (also those refused as repeats), in order, and forgetting them.
+std::vector<int> registrationLog();
+void clearRegistrationLog();
 }  // namespace HostTest

@@ -1,6 +1,7 @@
 // The host's current production renderer as plug-ins ask for it: a reference target of the renderer super
 // class with its class identity and class name. The headless host renders nothing and starts without a
-// renderer; a test sets one. Left out: rendering itself, render parameters and the renderers' own interfaces.
+// renderer; a test sets one. Left out: rendering itself, render parameters beyond the one flag and the
+// renderers' own interfaces.
 #pragma once
 
 #include "platform/host/ReferenceTarget.h"
@@ -14,6 +15,12 @@ class Renderer : public ReferenceTarget {
     return REF_SUCCEED;
   }
   virtual void GetClassName(MSTR& s) { s.clear(); }
+};
+
+// What the pre-render notification carries: the render's parameters, of which the plug-in reads whether the
+// render is the material editor's.
+struct RendParams {
+  BOOL inMtlEdit = FALSE;
 };
 
 namespace HostTest {

@@ -4,12 +4,19 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "lmutils/scenefile/Parser.h"
 #include "platform/host/ClassDesc.h"
+#include "platform/host/Interface.h"
+#include "platform/host/MAXScript.h"
 #include "platform/host/Notify.h"
+#include "platform/win32/TestHooks.h"
+#include "platform/win32/WinUser.h"
 
 namespace {
 
@@ -31,13 +38,29 @@ HostRun runHost(const std::string& script) {
   return r;
 }
 
+// What the script printed: the attach begins the log, whose two banner lines come first.
+std::string scriptOutput(const std::string& out) {
+  const size_t banner = out.find("Build ID: ");
+  EXPECT_EQ(out.rfind("Tavix Kestrix 2 for 3ds Max 2022", 0), 0u) << out;
+  return banner == std::string::npos ? out : out.substr(out.find('\n', banner) + 1);
+}
+
 TEST(PluginLibrary, TheHeadlessHostMakesASourceOfEitherKindWithItsDefaults) {
   HostRun r = runHost("src = KYXSource name:\"S\"; print src.discharge");
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, "10.0\n");
+  EXPECT_EQ(scriptOutput(r.out), "10.0\n");
   r = runHost("src = LiquidSrc name:\"L\"; print src.outvel");
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, "50.0\n");
+  EXPECT_EQ(scriptOutput(r.out), "50.0\n");
+}
+
+TEST(PluginLibrary, AScriptReachesTheSimulatorFunctionsAndItsErrorsEndTheRun) {
+  HostRun r = runHost("b = Box name:\"Box001\"; A_StartSim $Box001");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(scriptOutput(r.out), "A_StartSim: Not a Kestrix object! Box001\n");
+  r = runHost("s = FireSmokeSim name:\"S\"; A_Wait s; A_StopSim s; print 1");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(scriptOutput(r.out), "1\n");
 }
 
 // The library loaded into this process, as the host loads it.
@@ -78,6 +101,67 @@ TEST_F(LoadedPlugin, TheProcessEntryAnswersOneForEveryReason) {
   ASSERT_NE(dllMain, nullptr);
   for (DWORD reason : {1u, 2u, 3u, 0u}) EXPECT_EQ(dllMain(nullptr, reason, nullptr), 1) << reason;
   EXPECT_EQ(entry<int (*)()>("LibNumberClasses")(), 34);
+}
+
+TEST_F(LoadedPlugin, AttachRegistersTheHandlersInOrderAndDetachReleasesTheThreads) {
+  namespace fs = std::filesystem;
+  auto dllMain = entry<BOOL (*)(HINSTANCE, DWORD, void*)>("DllMain");
+  ASSERT_NE(dllMain, nullptr);
+  const fs::path root = fs::temp_directory_path() / ("kyx-attach-" + std::to_string(::getpid()));
+  fs::remove_all(root);
+  Win32Test::setDriveRoot(root.string());
+  std::string savedDrive;
+  if (const char* drive = std::getenv("SystemDrive")) savedDrive = drive;
+  unsetenv("SystemDrive");
+
+  HostTest::clearRegistrationLog();
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(dllMain(reinterpret_cast<HINSTANCE>(module), 1, nullptr), 1);
+  const std::vector<int> expected = {0x01, 0x49, 0x0A, 0x09, 0x05, 0x49, 0x07, 0x09, 0x05, 0x49, 0x07,
+                                     0x99, 0x9C, 0x9C, 0x14, 0x15, 0x39, 0x0D, 0x50, 0x50, 0x9C};
+  EXPECT_EQ(HostTest::registrationLog(), expected);
+  // The classic GPU preview is known to the host as a view window and a redraw callback, never shown here.
+  EXPECT_EQ(HostTest::viewWindowCount(), 1);
+  EXPECT_EQ(HostTest::redrawViewsCallbackCount(), 1);
+  const HINSTANCE self = reinterpret_cast<HINSTANCE>(module);
+  for (const char16_t* name :
+       {u"ColorGradientControl", u"DiagramControl", u"RedodarEVDiagramContainerClass", u"TavixWebStatic"}) {
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof wc;
+    EXPECT_TRUE(GetClassInfoExW(self, name, &wc)) << std::string(name, name + std::u16string(name).size());
+  }
+
+  BroadcastNotification(NOTIFY_MAXSCRIPT_READY);
+  std::vector<Value*> functions;
+  for (const char16_t* name : {u"A_StartSim", u"A_StopSim", u"A_PauseSim", u"A_ResumeSim", u"A_Wait",
+                               u"A_SaveAnim", u"A_QuickSetup", u"A_LoadRenderPreset", u"A_SaveRenderPreset",
+                               u"A_LoadSimPreset", u"A_SaveSimPreset", u"A_ConvertToLiquid"}) {
+    functions.push_back(globalGet(name));
+    EXPECT_NE(functions.back(), nullptr) << std::string(name, name + std::u16string(name).size());
+  }
+  BroadcastNotification(NOTIFY_MAXSCRIPT_READY);
+  EXPECT_EQ(globalGet(u"A_StartSim"), functions[0]);
+  EXPECT_EQ(globalGet(u"A_ConvertToLiquid"), functions.back());
+
+  EXPECT_EQ(dllMain(reinterpret_cast<HINSTANCE>(module), 0, nullptr), 1);
+  ::testing::internal::GetCapturedStdout();
+  WNDCLASSEXW wc{};
+  wc.cbSize = sizeof wc;
+  EXPECT_FALSE(GetClassInfoExW(self, u"TavixWebStatic", &wc));
+  EXPECT_TRUE(GetClassInfoExW(self, u"RedodarEVDiagramContainerClass", &wc));
+  std::ifstream in(root / "TavixKestrix" / "TavixKestrix 3ds Max 2022.log", std::ios::binary);
+  std::stringstream log;
+  log << in.rdbuf();
+  const std::string text = log.str();
+  const size_t attached = text.find("MAX::DLL_PROCESS_ATTACH setGlobalThreadManager\n");
+  EXPECT_NE(attached, std::string::npos) << text;
+  // Field3D cannot initialise on this platform, so both libraries never come up together.
+  EXPECT_NE(text.find("[ERROR] Some 3rd party cache load libraries could not be loaded!\n"),
+            std::string::npos);
+  EXPECT_GT(text.find("MAX::DLL_PROCESS_DETACH releaseGlobalThreadManager\n"), attached);
+  if (!savedDrive.empty()) setenv("SystemDrive", savedDrive.c_str(), 1);
+  Win32Test::setDriveRoot("");
+  fs::remove_all(root);
 }
 
 TEST_F(LoadedPlugin, TheToolbarListensToTheHostFromTheMomentTheLibraryIsLoaded) {

@@ -1,0 +1,135 @@
+// The examples run end to end through the headless host: a script starts a simulation and the cache files of
+// every frame land on disk.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "sim/core/frame/KestrixFrameData.h"
+#include "sim/core/grid/GridChannels.h"
+#include "sim/core/grid/Vec3i.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct HostOutput {
+  std::vector<std::string> lines;
+  int status = -1;
+};
+
+// The example through the host, with the system drive mapped to root.
+HostOutput runExample(const char* name, const fs::path& root) {
+  // TMPDIR keeps the host's settings folder, which the tank's script writes, inside the test's folder.
+  const std::string cmd = "KYX_DRIVE_ROOT='" + root.string() + "' TMPDIR='" + root.string() + "' " +
+                          KYX_HOST_BIN_DIR + "/kestrix-host -p kestrix.dll '" + KYX_EXAMPLES_DIR + "/" +
+                          name + "' 2>&1";
+  HostOutput r;
+  FILE* p = popen(cmd.c_str(), "r");
+  if (p == nullptr) return r;
+  std::string out;
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  const int status = pclose(p);
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  std::istringstream in(out);
+  for (std::string line; std::getline(in, line);) r.lines.push_back(line);
+  return r;
+}
+
+std::vector<std::string> linesStarting(const HostOutput& r, const std::string& prefix) {
+  std::vector<std::string> found;
+  for (const auto& l : r.lines)
+    if (l.rfind(prefix, 0) == 0) found.push_back(l);
+  return found;
+}
+
+int linesHolding(const HostOutput& r, const std::string& text) {
+  int n = 0;
+  for (const auto& l : r.lines) n += l.find(text) != std::string::npos;
+  return n;
+}
+
+std::string frameFile(const fs::path& folder, const char* name, int frame) {
+  char file[64];
+  std::snprintf(file, sizeof file, "%s_%04d.ekv", name, frame);
+  return (folder / file).string();
+}
+
+// The smoke-weighted mean cell height of a cached frame; -1 without smoke.
+double smokeHeight(const std::string& path) {
+  KestrixFrameData frame;
+  if (frame.loadFromFile(path.c_str(), "", 0.0, true, false) != 0) return -1.0;
+  Vec3i size{};
+  frame.getGridSize(&size);
+  GridChannelProxy<float>* smoke = frame.getGridChannel(GridChannels::ChSmoke);
+  const float* data = smoke != nullptr ? smoke->getDenseData() : nullptr;
+  if (data == nullptr) return -1.0;
+  const int64_t slice = int64_t(size.x) * size.y;
+  double sum = 0.0, weighted = 0.0;
+  for (int64_t i = 0; i < slice * size.z; ++i) {
+    sum += data[i];
+    weighted += double(data[i]) * double(i / slice);
+  }
+  return sum > 0.0 ? weighted / sum : -1.0;
+}
+
+class Examples : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root = fs::temp_directory_path() / ("kyx-examples-" + std::to_string(::getpid()));
+    fs::remove_all(root);
+    fs::create_directories(root);
+  }
+  void TearDown() override { fs::remove_all(root); }
+
+  fs::path root;
+};
+
+TEST_F(Examples, PlumeSimulatesThirtyOneFramesIntoCacheFiles) {
+  const HostOutput r = runExample("plume.ms", root);
+  ASSERT_EQ(r.status, 0) << (r.lines.empty() ? "" : r.lines.back());
+  const auto progress = linesStarting(r, "[Tavix Kestrix] frame ");
+  ASSERT_EQ(progress.size(), 31u);
+  EXPECT_NE(progress.front().find("(0%)"), std::string::npos) << progress.front();
+  EXPECT_NE(progress.back().find("frame 31/31 (96%)"), std::string::npos) << progress.back();
+  EXPECT_EQ(linesHolding(r, "Cache File Written"), 31);
+  EXPECT_EQ(linesHolding(r, "done: Plume"), 1);
+
+  const fs::path folder = root / "kyx" / "plume";
+  for (int f = 0; f <= 30; ++f) EXPECT_TRUE(fs::exists(frameFile(folder, "Plume", f))) << f;
+  EXPECT_FALSE(fs::exists(frameFile(folder, "Plume", 31)));
+}
+
+// Left out of the runs until the run's scene set-up hands the source's emission to the core: the plume's
+// cache files hold an empty grid so far.
+TEST_F(Examples, DISABLED_PlumeSmokeRisesFromFrameOneToThirty) {
+  ASSERT_EQ(runExample("plume.ms", root).status, 0);
+  const fs::path folder = root / "kyx" / "plume";
+  const double first = smokeHeight(frameFile(folder, "Plume", 1));
+  const double last = smokeHeight(frameFile(folder, "Plume", 30));
+  ASSERT_GE(first, 0.0);
+  EXPECT_GT(last, first);
+}
+
+TEST_F(Examples, TankRunsItsScriptHooksAroundTwentyOneFrames) {
+  const HostOutput r = runExample("tank.ms", root);
+  ASSERT_EQ(r.status, 0) << (r.lines.empty() ? "" : r.lines.back());
+  EXPECT_EQ(linesHolding(r, "begin Tank"), 1);
+  EXPECT_EQ(linesStarting(r, "frame at t=").size(), 21u);
+  ASSERT_FALSE(r.lines.empty());
+  EXPECT_EQ(r.lines.back(), "end");
+
+  const fs::path folder = root / "kyx" / "tank";
+  for (int f = 0; f <= 20; ++f) EXPECT_TRUE(fs::exists(frameFile(folder, "Tank", f))) << f;
+  EXPECT_FALSE(fs::exists(frameFile(folder, "Tank", 21)));
+}
+
+}  // namespace
