@@ -1,22 +1,433 @@
 // Starting, stopping, pausing and resuming a simulator's run on the host's main thread.
+//
+// One simulator simulates at a time in the process: runningNode is the lock. It is taken before the core is
+// initialised and given back on every failure after that point and by the stop. A core exists from its
+// creation in a start until the stop deletes it (or a failed start releases it); script callers wait for
+// exactly that (A_Wait pumps the main thread's messages until the component has no core).
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "cache/CacheIO.h"
+#include "cache/CoreFrameServices.h"
+#include "gui/win32/MessageBox.h"
 #include "kyxutils/KyxString.h"
+#include "kyxutils/Log.h"
+#include "max/runcontrol/SimDispatch.h"
+#include "max/runcontrol/SimThreadCount.h"
+#include "max/runcontrol/ui/IniSettings.h"
+#include "max/simulator/BaseSimObjMax.h"
+#include "max/simulator/ParamLogMax.h"
+#include "max/simulator/RendComponentMaxGUI.h"
 #include "max/simulator/SimComponentMax.h"
+#include "platform/host/INode.h"
+#include "platform/host/Interface.h"
+#include "sim/core/frame/KestrixFrameData.h"
+#include "sim/core/solver/FluidCoreBase.h"
+#include "sim/grid/FluidCoreGrid.h"
 
 using KYXUtils::KyxString;
+using KYXUtils::logMessage;
 
-bool SimComponentMax::startSim(INode* node, const KyxString& cachePath, int restoreFrame, KyxString& error) {
-  (void)node, (void)cachePath, (void)restoreFrame, (void)error;
-  return false;
+int SimComponentMax::timerCounter = 1;
+
+namespace {
+
+constexpr int kNoFrame = static_cast<int>(0x80000000);
+// Identifiers a start tries for its dispatch timer before it gives up.
+constexpr int kTimerAttempts = 8;
+
+SimComponentMax* activeComponent = nullptr;
+
+const char* const kAnotherRunning =
+    "Another simulator is already running!\nSimultaneous simulation of several simulators is not supported.\n"
+    "Please stop the other simulator first.";
+const char* const kTimeBendRefused =
+    "A resimulation cannot be restored or loaded while the Time Bend controls are on!\n"
+    "Please switch the Time Bend controls off first.";
+const char* const kPathsDiffer =
+    "The simulation output path and the preview input path differ!\nThe preview and the rendering will not "
+    "show the results of the current simulation.";
+const char* const kPathsHelp = "See the help about the simulation paths.";
+const char* const kPathsLink = "https://www.tavix.com/kestrix/docs/simulation-paths";
+const char* const kLoadHelp = "See the help about restoring and loading simulations.";
+const char* const kLoadLink = "https://www.tavix.com/kestrix/docs/restore-load";
+const char* const kFatalStart =
+    "Fatal error during simulation start!\nPlease close other running applications, reduce the grid resolution "
+    "and try again.";
+const char* const kFatalResimRestore =
+    "Fatal error during resimulation restore!\nPlease close other running applications, reduce the grid "
+    "resolution and try again.";
+const char* const kNoTimer =
+    "The simulation cannot run: the host refused its timer (error %d).\nPlease close other running "
+    "applications and try again.";
+
+KyxString format(const char* pattern, ...) __attribute__((format(printf, 1, 2)));
+KyxString format(const char* pattern, ...) {
+  char text[1024];
+  va_list args;
+  va_start(args, pattern);
+  vsnprintf(text, sizeof(text), pattern, args);
+  va_end(args);
+  return KyxString(text);
 }
 
-void SimComponentMax::pauseSim() {}
+KyxString nodeName(INode* node) {
+  return node != nullptr ? KyxString(node->GetName()) : KyxString("");
+}
 
-void SimComponentMax::resumeSim() {}
+KyxString cachePathOf(SimComponentMax& sim, int kind) {
+  return sim.owner != nullptr ? sim.owner->getCachePath(kind) : KyxString();
+}
 
-bool SimComponentMax::checkBeforeStart(INode* node, bool restore, bool load, const ResimSettings& settings,
-                                       KyxString& error) {
-  (void)node, (void)restore, (void)load, (void)settings, (void)error;
+RendComponentMaxGUI* renderComponentOf(SimComponentMax& sim) {
+  return sim.owner != nullptr ? dynamic_cast<RendComponentMaxGUI*>(sim.owner->rendComponent) : nullptr;
+}
+
+CachePlaybackParams playbackAt(RendComponentMaxGUI* rend, TimeValue t) {
+  if (rend == nullptr) return CachePlaybackParams{1.0f, 0, 0, 0, 0.0f, 0, 0, 0};
+  const PlaybackSettings p = rend->getPlaybackSettings(t);
+  return CachePlaybackParams{p.play_speed, p.inpoffset, p.playat,      p.inplength,
+                             p.t2f,        p.animmode,  p.loadnearest, p.loopjnt};
+}
+
+// Twelve floats into a transform: three axis rows, then the translation.
+LmUtils::Transform transformOf(const float* rows) {
+  LmUtils::Transform t;
+  static_assert(sizeof(t) == 12 * sizeof(float), "a transform is twelve floats");
+  std::memcpy(&t, rows, sizeof(t));
+  return t;
+}
+
+// The grid's placement in the core, with its moves (none yet) and both inverses.
+void setCoreGridTransform(FluidCoreBase& core, const float* rows) {
+  core.transforms[1] = transformOf(rows);
+  core.transforms[2] = core.transforms[1];
+  core.transforms[0] = core.transforms[1];
+  core.transforms[0].makeInverse();
+  core.transforms[3] = core.transforms[0];
+}
+
+}  // namespace
+
+void setActiveSimComponent(SimComponentMax* component) {
+  activeComponent = component;
+}
+
+SimComponentMax* getActiveSimComponent() {
+  return activeComponent;
+}
+
+int SimComponentMax::getSimThreadCount() {
+  return ::getSimThreadCount(*this, numaNodes, numaSelected);
+}
+
+void SimComponentMax::releaseCore() {
+  simThreads.releaseSolver();
+  solver = nullptr;
+}
+
+void SimComponentMax::failStart(const char* text, bool heldLock) {
+  if (text != nullptr) showMessageBox(text, SimThreadSynchronizer::kMessageError);
+  releaseCore();
+  if (heldLock) runningNode = nullptr;
+}
+
+bool SimComponentMax::startSim(INode* node, const KyxString& cachePath, int restoreFrame, KyxString& error) {
+  if (node == nullptr) return false;
+  logMessage(0, "%s startSim\n", nodeName(node).c_str());
+  const int threads = getSimThreadCount();
+  if (runningNode != nullptr) {
+    error = kAnotherRunning;
+    showMessageBox(kAnotherRunning, SimThreadSynchronizer::kMessageError);
+    return false;
+  }
+
+  const bool restore = restoreFrame != kNoFrame;
+  const bool load = !restore && cachePath.length() > 0;
+  const bool fresh = !restore && !load;
+  const bool flip = getInt("advtype", 0, 0) == 4;
+  ResimSettings resim;
+  getResimSettings(resim, 0);
+  if (!checkBeforeStart(node, restore, load, resim, error)) return false;
+
+  // The open script editor's text would go into "script" here; the editor comes with the simulator's display
+  // and rollouts, so no editor is ever open yet.
+
+  if (getIniSettingInt("LOGGING", "WriteLogPresets", 0) != 0) {
+    CBaseComponent::ParamLogMax log;
+    const KyxString path = cachePathOf(*this, 0) + "_simulation";
+    log.setLogPath(path.c_str(), "slog");
+    if (owner != nullptr)
+      log.logParamBlocks(owner, -1, CBaseComponent::ParamLogMax::kAllTimes, nodeName(node).c_str(),
+                         node->GetHandle(), nullptr);
+  }
+
+  if (!simThreads.createSolver(flip, threads)) {
+    showMessageBox(kFatalStart, SimThreadSynchronizer::kMessageError);
+    return false;
+  }
+  solver = simThreads.solver;
+
+  // The Active Bodies solver node ("use_activeBodySolverNode") takes part only with an Active Bodies object,
+  // which comes with the simulation operators' active bodies; a run has none yet, here and after the threads'
+  // preparation below.
+
+  KyxString channelMap = getString("usrchmap", 0, 0);
+  timeBendFrame = 0;
+  KestrixFrameData startFrame;
+  KestrixFrameData secondFrame;
+  KestrixFrameData* loadedFrame = &startFrame;
+  int32_t foundFrame = restoreFrame;
+  bool scaleFromFrame = false;
+  TimeValue startTime0 = 0, stopTime0 = 0;
+  getStartStopTimes(startTime0, stopTime0);
+  const int tpf = GetTicksPerFrame();
+  RendComponentMaxGUI* rend = renderComponentOf(*this);
+  bool loaded;
+  if (resim.resimulating) {
+    const KyxString input = cachePathOf(*this, 3);
+    const KyxString output = cachePathOf(*this, 2);
+    channelMap = CacheIO::getChannelMapping(input.c_str());
+    setString("usrchmapresim", 0, channelMap.c_str(), 0);
+    const CachePlaybackParams playback = playbackAt(rend, startTime0);
+    loaded = solver->loadStartFrames(restore, load, flip, &foundFrame, restoreFrame, startTime0, tpf,
+                                     cachePath.c_str(), input.c_str(), output.c_str(), channelMap.c_str(),
+                                     &playback, resim, previewFrame, &startFrame, &secondFrame, &loadedFrame,
+                                     &timeBendFrame, &scaleFromFrame);
+  } else {
+    const KyxString output = cachePathOf(*this, 0);
+    loaded = solver->loadRestartFrame(restore, load, &foundFrame, restoreFrame, cachePath.c_str(), output.c_str(),
+                                      channelMap.c_str(), &startFrame);
+  }
+  if (!loaded || loadedFrame == nullptr) {
+    if (fresh && !resim.resimulating) {
+      releaseCore();
+      return false;
+    }
+    const char* word = load ? "load" : restore ? "restore" : "start";
+    KyxString text;
+    if (resim.resimulating) {
+      previewFrame.releaseFrames();
+      text = format(
+          "Cannot %s the resimulation!\nPlease make sure that the velocity grid channel was written when the input "
+          "was simulated, and that cache files exist in the resimulation input path.",
+          word);
+    } else {
+      text = format(
+          "Cannot find the backup marker of the simulation to %s!\nPlease simulate with a positive backup "
+          "interval and make sure that the *.ekv cache files exist.",
+          restore ? "restore" : "load");
+    }
+    showMessageBox(text.c_str(), SimThreadSynchronizer::kMessageError, kLoadHelp, kLoadLink);
+    releaseCore();
+    return false;
+  }
+
+  if (restore && foundFrame * tpf < startTime0) {
+    failStart(
+        "The restore frame is before the simulation start frame!\nPlease move the time slider forward to a "
+        "later frame.",
+        false);
+    return false;
+  }
+  const TimeValue runTime = restore ? foundFrame * tpf : startTime0;
+  simTime = startTime = lastStepTime = runTime;
+  GetCOREInterface()->SetTime(runTime, TRUE);
+  GetCOREInterface()->RedrawViews(runTime);
+
+  if (restore) solver->flags |= FluidCoreBase::kRestored;
+  if (resim.resimulating) solver->flags |= FluidCoreGrid::kResimulationStart;
+
+  int32_t cells[3];
+  for (int axis = 0; axis < 3; ++axis) cells[axis] = getGridCells(axis, runTime);
+  bool sameGrid = false;
+  if (!restore && resim.resimGrid) {
+    Vec3i box;
+    loadedFrame->getGridSize(&box);
+    sameGrid = cells[0] == box.x && cells[1] == box.y && cells[2] == box.z;
+  }
+
+  float gridTransform[12];
+  if (restore || resim.resimulating) {
+    std::memcpy(gridTransform, loadedFrame->gridTransform, sizeof(gridTransform));
+    if (scaleFromFrame) {
+      const float* m = loadedFrame->gridTransform;
+      solver->params.gridScale = (std::fabs(m[0] + m[1] + m[2]) + std::fabs(m[3] + m[4] + m[5]) +
+                                  std::fabs(m[6] + m[7] + m[8])) *
+                                 (1.0f / 3.0f);
+    }
+  } else {
+    computeDefaultGridTransform(gridTransform);
+  }
+  if ((fresh && resim.resimGrid) || sameGrid)
+    for (float& v : gridTransform) v *= resim.scale;
+  setCoreGridTransform(*solver, gridTransform);
+
+  updateGridFromNode(node, runTime);
+  runningNode = node;
+
+  setSolverParams(true);
+  unsigned mask = 0;
+  getGridChannelMask(mask);
+  const bool initialised = solver->initCoreForFrame(restore, sameGrid, mask, cells, resim,
+                                                    fresh && !resim.resimulating ? nullptr : loadedFrame);
+  // A core that could not take its grid reports it through the stop flag; a false answer is the same failure.
+  if (!initialised || solver->stopFlag.load() != 0) {
+    failStart(kFatalStart, true);
+    return false;
+  }
+
+  if (solver->isLiquidSolver()) {
+    const FluidCoreParams& p = solver->params;
+    if ((solver->flags & FluidCoreBase::kFoam) != 0 && p.foamPattern != 0.0f &&
+        (2.0f * p.foamPatternSize > float(cells[0]) || 2.0f * p.foamPatternSize > float(cells[1])))
+      messageBoxDontShow(
+          "The foam pattern radius is too large for the grid!\nThis may cause unrealistic foam behaviour.", 26,
+          SimThreadSynchronizer::kMessageWarning);
+    if ((solver->flags & FluidCoreBase::kSplashes) != 0 && p.splashFreeFall != 0.0f && p.fillAsOcean)
+      messageBoxDontShow(
+          "Filling an ocean together with the free-fall splash birth may make splashes appear over the whole "
+          "simulator!\nPlease switch the free-fall birth off.",
+          33, SimThreadSynchronizer::kMessageWarning);
+  }
+
+  if (!(fresh && !resim.resimulating))
+    solver->loadInputFrame(restore, load, flip, fresh && resim.resimulating, resim, loadedFrame, &secondFrame,
+                           &getFrameLoadingLock());
+
+  if ((resim.resimulating || restore) && solver->params.adaptive > 0) solver->placeGrid(resim, cells);
+  if (resim.resimulating && restore) {
+    const KyxString input = cachePathOf(*this, 3);
+    const CachePlaybackParams playback = playbackAt(rend, runTime);
+    if (solver->loadResimFrame(runTime, tpf, input.c_str(), channelMap.c_str(), &playback, resim,
+                               &getFrameLoadingLock(), timeBendFactor(runTime), previewFrame) == 2) {
+      failStart(kFatalResimRestore, true);
+      return false;
+    }
+  }
+
+  setSolverParams(false);
+
+  if (load) solver->params.initialFillLevel = -1e9f;
+  // A fresh start would add the scene's plug-in force operators (objects with the operator interface) here;
+  // those objects come with the simulation operators' scene forces, so a run has none yet.
+
+  if (!simThreads.startSimulator()) {
+    failStart(kFatalStart, true);
+    return false;
+  }
+  logMessage(0, "output: %s\n", cachePathOf(*this, 102).c_str());
+
+  runFlags |= kRunRunning;
+  setActiveSimComponent(this);
+  // The host may refuse an identifier it still holds (183) or run out of handles (1158): the next identifier is
+  // tried, a few times. Without a timer nothing would ever answer the simulation threads, so the run ends then.
+  HWND mainWindow = GetCOREInterface()->GetMAXHWnd();
+  DWORD timerError = 0;
+  simThreads.timerId = 0;
+  for (int attempt = 0; attempt < kTimerAttempts && simThreads.timerId == 0; ++attempt) {
+    const int id = ++timerCounter;
+    simThreads.timerId = SetTimer(mainWindow, UINT_PTR(id), 1, dispatchSimEvents);
+    if (simThreads.timerId != 0) break;
+    timerError = GetLastError();
+    logMessage(1, "Timer %d could not be created: %d\n", id, int(timerError));
+    if (timerError != ERROR_ALREADY_EXISTS && timerError != ERROR_NO_MORE_USER_HANDLES) break;
+  }
+  if (simThreads.timerId == 0) {
+    error = format(kNoTimer, int(timerError));
+    runFlags &= ~kRunRunning;
+    setActiveSimComponent(nullptr);
+    failStart(error.c_str(), true);
+    return false;
+  }
+
+  // The start hook (OnSimulationBegin() on a fresh start only) runs here once the script hooks exist. A hook
+  // may stop the run (A_StopSim): nothing below may touch the core without looking again.
   return true;
 }
 
-void SimComponentMax::destroyRollouts() {}
+bool SimComponentMax::checkBeforeStart(INode* node, bool restore, bool load, const ResimSettings& settings,
+                                       KyxString& error) {
+  (void)node;
+  if (settings.timeBend && (load || restore)) {
+    error = kTimeBendRefused;
+    showMessageBox(kTimeBendRefused, SimThreadSynchronizer::kMessageError);
+    return false;
+  }
+  if (!settings.resimulating && !(cachePathOf(*this, 0) == cachePathOf(*this, 1).c_str()))
+    messageBoxDontShow(kPathsDiffer, 6, SimThreadSynchronizer::kMessageWarning, kPathsHelp, kPathsLink);
+  return true;
+}
+
+void SimComponentMax::stopSim() {
+  if (solver == nullptr && simThreads.solver == nullptr) return;
+  INode* node = runningNode;
+  logMessage(0, "StopSim %s\n", nodeName(node).c_str());
+  releaseCore();
+  logMessage(0, "Solver Deleted\n");
+  KYXUtils::verboseLogging.store(1);
+  // The host-force operators come with the scene forces; a run holds none yet.
+  previewFrame.releaseFrames();
+  onStopSim();
+  // The end hook (OnSimulationEnd(), when "use_script" is set and a node was running) runs here once the script
+  // hooks exist.
+  (void)node;
+  if (ownerCommunicator != nullptr) ownerCommunicator->update(0, simTime);
+  logMessage(0, "End stopSim\n\n");
+}
+
+void SimComponentMax::onStopSim() {
+  logMessage(0, "Begin onStopSim\n");
+  if ((runFlags & kRunRunning) == 0) return;
+  // With a core the stop deletes it first and comes back here for the rest.
+  if (solver != nullptr || simThreads.solver != nullptr) {
+    stopSim();
+    return;
+  }
+  runFlags &= ~kRunRunning;
+  // The legacy volume visualisation keeps no run state here, so there is no "running" bit to clear.
+  if (simThreads.timerId != 0) KillTimer(GetCOREInterface()->GetMAXHWnd(), simThreads.timerId);
+  simThreads.timerId = 0;
+  simThreads.pendingEvent.store(0);
+  runningNode = nullptr;
+  setActiveSimComponent(nullptr);
+  logMessage(0, "onStopSim 1\n");
+  // Particle Flow groups get their gathering switched off here; the run switched none on (no Particle Flow
+  // system takes part yet).
+  RendComponentMaxGUI* rend = renderComponentOf(*this);
+  if (rend != nullptr && rend->getInt("prv_read_cache", 0, 0) == 1)
+    rend->invalidatePreview(RendComponentMaxGUI::kPreviewChangeVoxels | RendComponentMaxGUI::kPreviewChangeParticles);
+  logMessage(0, "onStopSim 2\n");
+  updateSimButtons();
+  logMessage(0, "onStopSim 3\n");
+  if (!rolloutsShown) destroyRollouts();
+  logMessage(0, "End onStopSim\n");
+}
+
+void SimComponentMax::pauseSim() {
+  if (auto* simulator = dynamic_cast<KestrixSimulatorInterface*>(owner)) simulator->pauseSimulation();
+  updateSimButtons();
+}
+
+void SimComponentMax::resumeSim() {
+  if (auto* simulator = dynamic_cast<KestrixSimulatorInterface*>(owner)) simulator->resumeSimulation();
+  updateSimButtons();
+}
+
+void SimComponentMax::destroyRollouts() {
+  closeRollouts();
+}
+
+TimeValue SimComponentMax::getSimTime() {
+  // Before its first step the core has no frame yet (its frame ends at 0): nothing of the frame is done.
+  if (solver == nullptr || solver->params.frameDuration == 0.0f || solver->stats.frameEndTime <= 0.0)
+    return simTime;
+  const double frameStart = solver->stats.frameEndTime - double(solver->params.frameDuration);
+  double done = (solver->stats.simTime - frameStart) / double(solver->params.frameDuration);
+  // A core that reached its frame's end has handed the frame over: simTime has moved on to the next frame
+  // already, of which nothing is done yet.
+  if (!(done >= 0.0 && done < 1.0)) done = 0.0;
+  return simTime + TimeValue(std::floor(double(GetTicksPerFrame()) * done + 0.5));
+}

@@ -1,21 +1,37 @@
 // The running core's settings from the simulator's parameters: what every kind shares, the fire/smoke and
 // the liquid settings and the resimulation and adaptive-grid set-up. They only write core settings and run
 // while the simulation threads are held (at the start and in the per-step hand-over).
+#include <algorithm>
+#include <cctype>
 #include <climits>
 #include <cmath>
 #include <iterator>
+#include <string>
 
 #include "cache/CacheFile.h"
+#include "cache/CacheSequenceSearch.h"
 #include "gui/win32/MessageBox.h"
 #include "kyxutils/Log.h"
 #include "lmutils/base/SystemUtils.h"
+#include "max/runcontrol/StepSceneSetUp.h"
+#include "max/runcontrol/scene/SceneConversion.h"
+#include "max/runcontrol/scene/SceneMath.h"
+#include "max/runcontrol/scene/SceneRigidBody3dsMax.h"
+#include "max/runcontrol/scene/SimComponentScene.h"
 #include "max/runcontrol/ui/IniSettings.h"
 #include "max/simulator/BaseObjMax.h"
+#include "max/simulator/FireSimObjMax.h"
+#include "max/simulator/LiquidSimObjMax.h"
 #include "max/simulator/MixedSimObjMax.h"
+#include "max/simulator/NodeMeshMeasurer.h"
 #include "max/simulator/SimComponentMax.h"
+#include "platform/host/INode.h"
 #include "platform/host/Interface.h"
 #include "sim/core/frame/FluidCoreFrames.h"
 #include "sim/core/solver/FluidCoreBase.h"
+#include "sim/core/solver/SimParticleSystemBase.h"
+#include "sim/flip/FluidCoreFLIP.h"
+#include "sim/grid/FluidCoreGrid.h"
 
 using KYXUtils::KyxString;
 
@@ -143,6 +159,39 @@ const ParamRead kLiquidReads[] = {
     {"mist2air", false, false},
 };
 
+// The largest grid among the cache files of the run's frames (every file counts, whatever its channels).
+class FrameRangeCellsCountSearch : public KestrixEnum::CellsCountSearch {
+ public:
+  FrameRangeCellsCountSearch(int first, int last) : CellsCountSearch(0, nullptr), first(first), last(last) {
+    largestGridFrame = int32_t(0x80000000u);
+  }
+  int onFile(int frame, const char* path) override {
+    if (frame < first || frame > last) return frame;
+    return CellsCountSearch::onFile(frame, path);
+  }
+
+ private:
+  int first;
+  int last;
+};
+
+// The systems named in the text (separated by commas or spaces) that the core holds, by their kind codes.
+void setAdaptBySystems(FluidCoreBase& core, const KyxString& names) {
+  core.adaptByChannels.setSize(0);
+  std::string name;
+  const std::string text = names.c_str();
+  for (size_t i = 0; i <= text.size(); ++i) {
+    const char c = i < text.size() ? text[i] : ',';
+    if (c == ',' || c == ';' || std::isspace(static_cast<unsigned char>(c))) {
+      SimParticleSystemBase* system = name.empty() ? nullptr : core.getParticleSystem(name.c_str(), false);
+      if (system != nullptr) core.adaptByChannels.append(system->getKind());
+      name.clear();
+    } else {
+      name += c;
+    }
+  }
+}
+
 constexpr int count(const ParamRead* begin, const ParamRead* end) {
   return static_cast<int>(end - begin);
 }
@@ -192,7 +241,7 @@ void SimComponentMax::setSolverParamsCommon(bool initial, TimeValue t, bool liqu
 
   ResimSettings resim;
   getResimSettings(resim, t);
-  params.nodeScale = resim.resolutionFactor * params.scaleMultiplier;
+  params.nodeScale = resim.scale * params.scaleMultiplier;
   const TimeValue simTime = getSimTime();
   params.setScale(getFloat("cellsz", t, 0), GetSystemUnitScale(UNITS_METERS), getFloat("scenescale", t, 0),
                   initial);
@@ -224,7 +273,7 @@ void SimComponentMax::setSolverParamsCommon(bool initial, TimeValue t, bool liqu
   setFlag(core, FluidCoreBase::kBackupFrame, core.backupInterval >= 1 && core.frameNumber % core.backupInterval == 0);
 
   OutputChannelSwitches sw;
-  sw.resimulating = resim.any;
+  sw.resimulating = resim.resimulating;
   sw.liquid = liquid;
   sw.backupFrame = (core.flags & FluidCoreBase::kBackupFrame) != 0;
   sw.cacheless = core.cacheless;
@@ -270,7 +319,7 @@ void SimComponentMax::setSolverParamsLiquid(TimeValue t) {
   const bool initialFill = getInt("initfill", 0, 0) != 0;
   ResimSettings resim;
   getResimSettings(resim, 0);
-  const double height = double(getGridCells(2, 0)) * resim.resolutionFactor;
+  const double height = double(getGridCells(2, 0)) * resim.scale;
   params.setInitialFill(initialFill, getFloat("flevel", 0, 0), height, getInt("oceanfill", 0, 0) != 0);
   params.setDefaultLiquidColour(getPoint3("lq_default_rgb", t, 0));
   applyAll(*this, params, t, kLiquidReads, count(std::begin(kLiquidReads), std::end(kLiquidReads)));
@@ -293,6 +342,7 @@ void SimComponentMax::setSolverParamsResimAdaptGrid(bool initial, TimeValue t) {
   params.set("adaptive", adaptive);
   params.set("grid_treshold", getFloat("grid_treshold", t, 0));
   params.set("adapt_margin", getInt("adapt_margin", t, 0));
+  setAdaptBySystems(core, getString("adaptby", 0, 0));
 
   if (initial || (core.flags & FluidCoreBase::kPreallocate) == 0) {
     params.set("limitby", getInt("limitby", 0, 0));
@@ -304,12 +354,12 @@ void SimComponentMax::setSolverParamsResimAdaptGrid(bool initial, TimeValue t) {
   if (initial) {
     const int prealloc = getInt("prealloc_mem", 0, 0);
     setFlag(core, FluidCoreBase::kPreallocate, prealloc == 2 || (prealloc == 1 && adaptive > 0));
-    setFlag(core, FluidCoreBase::kGridResimulation, resim.any);
-    setFlag(core, FluidCoreBase::kResimTimeBend, resim.timeBendDefault);
-    setFlag(core, FluidCoreBase::kResimParticlesOnly, resim.particles && !resim.grid);
-    setFlag(core, FluidCoreBase::kResimGridOnly, resim.grid && !resim.particles);
+    setFlag(core, FluidCoreBase::kGridResimulation, resim.resimulating);
+    setFlag(core, FluidCoreBase::kResimTimeBend, resim.useNextFrame);
+    setFlag(core, FluidCoreBase::kResimParticlesOnly, resim.resimParticles && !resim.resimGrid);
+    setFlag(core, FluidCoreBase::kResimGridOnly, resim.resimGrid && !resim.resimParticles);
     setFlag(core, FluidCoreBase::kKeepWavelet, getInt("keep wavelet", 0, 0) != 0);
-    if (resim.any) {
+    if (resim.resimulating) {
       if (!(getInt("resim_tmpchan", 0, 0) == 4 && !isLiquidSolver())) core.flags &= ~FluidCoreBase::kKeepWavelet;
       if (isLiquidGridResim()) {
         showMessageBox("Grid resimulation of liquids may give wrong results: in liquid mode only particle "
@@ -317,9 +367,102 @@ void SimComponentMax::setSolverParamsResimAdaptGrid(bool initial, TimeValue t) {
                        MB_OK | MB_ICONEXCLAMATION);
       }
     }
+
+    // A grid resimulation can reserve as much as the largest grid of its input needs.
+    bool estimated = false;
+    if (resim.resimGrid && prealloc != 0) {
+      TimeValue start = 0, stop = 0;
+      getStartStopTimes(start, stop);
+      FrameRangeCellsCountSearch search(start / GetTicksPerFrame(), stop / GetTicksPerFrame());
+      const KyxString input = owner ? owner->getCachePath(3) : KyxString();
+      search.enumerate(input.c_str(), KestrixEnum::EnumFiles::kAllFiles);
+      if (search.largestCellCount >= 1) {
+        KYXUtils::logMessage(0, "Cache sequence has at most %.0f voxels in cache %d.\n",
+                             double(search.largestCellCount), search.largestGridFrame);
+        const double r = resim.scale;
+        const double voxels = std::ceil(double(search.largestCellCount) * r * r * r);
+        params.memoryLimitKind = 2;
+        params.memoryLimit = int64_t(std::ceil(voxels / 1e6));
+        estimated = true;
+      }
+    }
+    if ((core.flags & FluidCoreBase::kPreallocate) != 0 || estimated) {
+      unsigned mask = 0;
+      const double bytesPerVoxel =
+          double(FluidCoreGrid::bytesPerCell(getGridChannelMask(mask), getInt("advtype", 0, 0), isLiquidGridResim()));
+      double millions = 0.0, megabytes = 0.0;
+      if (params.memoryLimitKind == 2) {
+        millions = double(params.memoryLimit);
+        megabytes = bytesPerVoxel * double(params.memoryLimit) * 1e6 / 1048576.0;
+      } else {
+        double bytes = double(std::max<int64_t>(LmUtils::getAvailableMemoryMB(), 0)) * 1048576.0;
+        if (params.memoryLimitKind != 0) bytes = bytes * double(params.memoryLimit) / 100.0;
+        millions = std::floor(1e-6 / bytesPerVoxel * bytes + 0.5);
+        megabytes = bytes / 1048576.0;
+      }
+      KYXUtils::logMessage(0, "Preallocating %.0f million voxels (%.0f MB).\n", millions, megabytes);
+    }
   }
 
+  // The running node places the camera that may cut the expansion.
   int32_t limits[6];
-  getExpansionLimits(t, limits);
-  params.setExpansionLimits(adaptive >= 1, getInt("maxexp", 0, 0) != 0, resim.any, limits);
+  const Matrix3 nodeTm = runningNode ? runningNode->GetObjectTM(t) : Matrix3();
+  getAdaptiveLimits(nodeTm, t, getFloat("cellsz", 0, 0), limits);
+  params.setExpansionLimits(adaptive >= 1, getInt("maxexp", 0, 0) != 0, resim.resimulating, limits);
+}
+
+void SimComponentMax::setSolverGeometry(TimeValue t) {
+  if (solver == nullptr) return;
+  setSolverGridGizmo(t);
+  auto* liquid = dynamic_cast<LiquidSimObjMax::SimLiquidComponentMax*>(this);
+  if (liquid == nullptr) return;
+  const struct {
+    const char* node;
+    const char* use;
+    const char* system;
+  } confinements[3] = {{"fbconfgeom", "usefbconfgeom", "foam"},
+                       {"spbconfgeom", "usespbconfgeom", "splashes"},
+                       {"mistbconfgeom", "usemistbconfgeom", "splashes"}};
+  SceneRigidBody3dsMax* bodies[3] = {};
+  for (int i = 0; i < 3; ++i) {
+    liquid->setConfineGeometry(t, confinements[i].node, confinements[i].use, confinements[i].system,
+                               confineHelpers[i], confineMeasurers[i], bodies[i]);
+  }
+  // Only the FLIP core's particle systems are born near geometry.
+  auto* flip = dynamic_cast<FluidCoreFLIP*>(solver);
+  if (flip == nullptr) return;
+  flip->foam.confinementBody = bodies[0] ? flip->findCoreRigidBody(bodies[0]) : nullptr;
+  flip->foam.confinementMeasurer = bodies[0] ? confineMeasurers[0] : nullptr;
+  flip->splash.confinementBody = bodies[1] ? flip->findCoreRigidBody(bodies[1]) : nullptr;
+  flip->splash.confinementMeasurer = bodies[1] ? confineMeasurers[1] : nullptr;
+  flip->mist.confinementBody = bodies[2] ? flip->findCoreRigidBody(bodies[2]) : nullptr;
+  flip->mist.confinementMeasurer = bodies[2] ? confineMeasurers[2] : nullptr;
+}
+
+void LiquidSimObjMax::SimLiquidComponentMax::setConfineGeometry(TimeValue t, const char* nodeParam,
+                                                                const char* useParam, const char* systemParam,
+                                                                KYXUtils::DistanceMeasurerHelperMax& helper,
+                                                                MeshDistanceMeasurer*& measurer,
+                                                                SceneRigidBody3dsMax*& body) {
+  body = nullptr;
+  INode* node = getNode(nodeParam, 0, 0);
+  if (node != nullptr && solver != nullptr && getInt(useParam, 0, 0) != 0 && getInt(systemParam, 0, 0) != 0) {
+    updateNodeMesh(helper, &measurer, node, toMatrix3(solver->transforms[3]), t);
+    body = findSceneBody(runScene(*this, runningNode), node, -1);
+    return;
+  }
+  helper.initMeasurer(&measurer);
+}
+
+void SimComponentMax::setSolverExportMask() {
+  if (solver == nullptr || dynamic_cast<FireSimObjMax::SimFireComponentMax*>(this) != nullptr) return;
+  solver->setParticleExportParams(getString("prt_expmask", 0, 0).c_str());
+}
+
+void SimComponentMax::setSolverGridGizmo(TimeValue t) {
+  (void)t;
+  if (solver == nullptr) return;
+  solver->gridGizmo = nullptr;
+  INode* gizmo = getInt("usegridgizmo", 0, 0) != 0 ? getNode("gridgizmo", 0, 0) : nullptr;
+  if (gizmo != nullptr) solver->gridGizmo = findSceneBody(runScene(*this, runningNode), gizmo, -1);
 }

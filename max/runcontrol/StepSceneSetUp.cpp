@@ -1,5 +1,8 @@
 #include "max/runcontrol/StepSceneSetUp.h"
 
+#include <memory>
+#include <unordered_map>
+
 #include "kyxutils/KyxArray.h"
 #include "max/runcontrol/scene/SceneConversion.h"
 #include "max/runcontrol/scene/SimComponentScene.h"
@@ -21,10 +24,20 @@ void collectSceneNodes(INode* root, KYXUtils::KyxArray<INode*>& nodes) {
   }
 }
 
+SimComponentScene& runScene(SimComponentMax& sim, INode* simNode) {
+  // The bodies keep their scene and call back into it from later steps and from the simulation threads, so
+  // it lives as long as the component may run.
+  static std::unordered_map<SimComponentMax*, std::unique_ptr<SimComponentScene>> scenes;
+  std::unique_ptr<SimComponentScene>& scene = scenes[&sim];
+  if (scene == nullptr) scene = std::make_unique<SimComponentScene>(&sim, simNode);
+  scene->simNode = simNode;
+  return *scene;
+}
+
 void setUpSceneNodes(SimComponentMax& sim, INode* simNode, TimeValue t) {
   if (sim.solver == nullptr) return;
   KYXUtils::KyxArray<INode*> nodes;
   collectSceneNodes(GetCOREInterface()->GetRootNode(), nodes);
-  SimComponentScene scene(&sim, simNode);
+  SimComponentScene& scene = runScene(sim, simNode);
   for (INode* node : nodes) processSceneNode(scene, node, t);
 }

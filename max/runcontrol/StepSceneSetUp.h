@@ -7,8 +7,11 @@
 
 class INode;
 class SimComponentMax;
+class SimComponentScene;
 
 // Every scene node below the root, parents before their children, in child order.
 void collectSceneNodes(INode* root, KYXUtils::KyxArray<INode*>& nodes);
+// The one scene of the component's runs, which the bodies it makes keep; its simulator node is the given one.
+SimComponentScene& runScene(SimComponentMax& sim, INode* simNode);
 // The per-node set-up of every scene node for the simulator's running core at t; nothing without a core.
 void setUpSceneNodes(SimComponentMax& sim, INode* simNode, TimeValue t);

@@ -183,7 +183,7 @@ KYXUtils::KyxString BaseSimObjMax::getCachePath(int kind) {
   if (!node || !sim) return KYXUtils::KyxString();
   ResimSettings resim;
   sim->getResimSettings(resim, GetCOREInterface()->GetTime());
-  const bool resimActive = resim.any && sim->getInt("advtype", 0, 0) != 4;
+  const bool resimActive = resim.resimulating && sim->getInt("advtype", 0, 0) != 4;
   const KYXUtils::KyxString name(node->GetName());
   auto expand = [&](bool isInput, bool isResim, bool env = true) {
     return expandCachePath(node, name.c_str(), isInput, isResim, nullptr, env);
@@ -512,7 +512,7 @@ void BaseSimObjMax::stopSimulation() {
 
 bool BaseSimObjMax::isSimulating() {
   SimComponentMax* sim = simComp();
-  return sim && sim->solver && sim->started;
+  return sim && sim->isRunning();
 }
 
 int BaseSimObjMax::pauseSimulation() {

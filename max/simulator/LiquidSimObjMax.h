@@ -18,6 +18,12 @@ class LiquidSimObjMax : public BaseSimObjMax {
     bool isLiquid() override { return true; }
     bool isLiquidSolver() override { return true; }
     bool isExcludedNode(INode* simNode, ReferenceTarget* object) override;
+    // One particle system's confinement: with the node parameter set and both switches on, the helper's
+    // measurer holds the node's mesh in grid space at t and body is the node's scene body of this simulator;
+    // otherwise the measurer is emptied and body is null.
+    void setConfineGeometry(TimeValue t, const char* nodeParam, const char* useParam, const char* systemParam,
+                            KYXUtils::DistanceMeasurerHelperMax& helper, MeshDistanceMeasurer*& measurer,
+                            SceneRigidBody3dsMax*& body);
   };
   explicit LiquidSimObjMax(bool loading);
   ~LiquidSimObjMax() override;

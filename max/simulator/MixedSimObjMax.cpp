@@ -37,7 +37,7 @@ bool MixedSimObjMax::SimMixedComponentMax::isLiquid() {
 bool MixedSimObjMax::SimMixedComponentMax::isLiquidGridResim() {
   ResimSettings resim;
   getResimSettings(resim, 0);
-  return isLiquid() && !(resim.any && !resim.grid);
+  return isLiquid() && !(resim.resimulating && !resim.resimGrid);
 }
 
 bool MixedSimObjMax::SimMixedComponentMax::isLiquidSolver() {

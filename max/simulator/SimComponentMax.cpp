@@ -5,6 +5,8 @@
 
 #include "cache/CacheIO.h"
 #include "gui/win32/MessageBox.h"
+#include "kyxutils/MeshDistanceMeasurerDll.h"
+#include "max/runcontrol/SimThreadCount.h"
 #include "max/simulator/BaseSimObjMax.h"
 #include "max/simulator/ParamServices.h"
 #include "max/simulator/PresetExclusions.h"
@@ -36,22 +38,35 @@ void setTab(SimComponentMax& sim, const char* name, int element, float value) {
 
 }  // namespace
 
-SimComponentMax::SimComponentMax(BaseObjMax* owner) : owner(owner) {}
+SimComponentMax::SimComponentMax(BaseObjMax* owner) : owner(owner) {
+  synchronizer = &simThreads;
+  numaNodes.refresh();
+  selectNodesWithProcessors(numaNodes, numaSelected);
+  simThreads.nodeTable = &numaNodes;
+  simThreads.usableNodes = &numaSelected;
+}
+
+INode* SimComponentMax::runningNode = nullptr;
 
 SimComponentMax::~SimComponentMax() {
+  DestroyCPParamMap2(scriptEditor);
+  scriptEditor = nullptr;
+  ownerCommunicator = nullptr;
+  // A simulator deleted while it runs takes its run with it: no dispatch may find it afterwards.
+  if ((runFlags & kRunRunning) != 0) runningNode = nullptr;
+  if (getActiveSimComponent() == this) setActiveSimComponent(nullptr);
+  if (simThreads.timerId != 0) KillTimer(GetCOREInterface()->GetMAXHWnd(), simThreads.timerId);
+  simThreads.timerId = 0;
+  releaseCore();
   closeRollouts();
+  for (MeshDistanceMeasurer*& measurer : confineMeasurers) {
+    if (measurer != nullptr) KYXUtils::MeshDistanceMeasurerDll::destroy(measurer);
+    measurer = nullptr;
+  }
 }
 
 bool SimComponentMax::isRunning() {
-  return solver != nullptr && started;
-}
-
-// A run is started and stopped by the run control; without one there is nothing to stop.
-void SimComponentMax::stopSim() {}
-
-void SimComponentMax::onStopSim() {
-  if (!isRunning()) return;
-  stopSim();
+  return solver != nullptr && (runFlags & kRunRunning) != 0;
 }
 
 void SimComponentMax::redrawRollouts(bool onlyAnimated) {
@@ -195,7 +210,7 @@ void SimComponentMax::drawGrid(TimeValue t, GridBoxDrawer& drawer, int mode) {
   getResimSettings(resim, t);
   int n[3];
   float c = 1.0f;
-  getScaledGridCells(t, n, c, resim.resolutionFactor);
+  getScaledGridCells(t, n, c, resim.scale);
   float tm[12];
   buildGridTransform(tm, c, n[0], n[1], n[2], 2, false);
   // The plain grid spans cells 0..n on every axis under this transform.
@@ -231,21 +246,17 @@ bool SimComponentMax::isOutputPathSceneRelative() {
 }
 
 void SimComponentMax::getResimSettings(ResimSettings& s, TimeValue t) {
-  s.grid = getInt("resim_resimulate_grid", t, 0) != 0;
-  s.particles = getInt("resim_resimulate_particles", t, 0) != 0;
-  s.any = s.grid || s.particles;
-  s.timeBend = s.any && getInt("resim_grid_timebend", t, 0) != 0;
+  s.resimGrid = getInt("resim_resimulate_grid", t, 0) != 0;
+  s.resimParticles = getInt("resim_resimulate_particles", t, 0) != 0;
+  s.resimulating = s.resimGrid || s.resimParticles;
+  s.timeBend = s.resimulating && getInt("resim_grid_timebend", t, 0) != 0;
   s.timeBendMethod = getInt("resim_grid_timebend_method", t, 0);
-  s.timeBendDefault = s.timeBend && s.timeBendMethod == 0;
+  s.useNextFrame = s.timeBend && s.timeBendMethod == 0;
   s.ampMethod = getInt("resim_ampmeth", t, 0);
-  s.resolutionFactor = s.grid ? 1.0f + getFloat("resim_ampres", t, 0) : 1.0f;
+  s.scale = s.resimGrid ? 1.0f + getFloat("resim_ampres", t, 0) : 1.0f;
   s.waveletStrength = getFloat("resim_wvstr", t, 0);
   s.waveletCut = getFloat("resim_wvcut", t, 0);
   s.cacheWaiting = getInt("resim_cachewaiting", t, 0);
-}
-
-TimeValue SimComponentMax::getSimTime() {
-  return GetCOREInterface()->GetTime();
 }
 
 void SimComponentMax::getStartStopTimes(TimeValue& start, TimeValue& stop) {

@@ -7,12 +7,17 @@
 #include <cstdint>
 #include <vector>
 
+#include "cache/KestrixFrame.h"
+#include "kyxutils/DistanceMeasurerHelperMax.h"
 #include "kyxutils/KyxArray.h"
 #include "kyxutils/KyxString.h"
+#include "max/runcontrol/DizavErudodevuDiz.h"
+#include "max/runcontrol/NumaNodeInfo.h"
 #include "max/simulator/KestrixComponentInterfaces.h"
 #include "max/simulator/KestrixParamsMax.h"
 #include "platform/host/IParamMap2.h"
 #include "platform/host/ParamBlockDesc2.h"
+#include "sim/core/solver/ResimSettings.h"
 
 namespace LmUtils {
 class ProcessorNodeTable;
@@ -21,23 +26,12 @@ class ProcessorNodeTable;
 class BaseObjMax;
 class FluidCoreBase;
 class INode;
+class MeshDistanceMeasurer;
+class Object;
+class Texmap;
 class RendComponentMaxGUI;
+class SceneRigidBody3dsMax;
 class SimThreadSynchronizer;
-
-// The settings of a resimulation at one time.
-struct ResimSettings {
-  bool grid;
-  bool particles;
-  bool any;
-  bool timeBend;
-  int timeBendMethod;
-  bool timeBendDefault;
-  int ampMethod;
-  float resolutionFactor;
-  float waveletStrength;
-  float waveletCut;
-  int cacheWaiting;
-};
 
 // The grid box drawer of the viewport display: a box in cells, the transform from object space to cells
 // (3 x 4, rows), a line colour and a drawing mode.
@@ -136,7 +130,7 @@ class SimComponentMax : public KestrixSimComponentInterface, public KestrixParam
   // The output path follows the scene file's name or folder.
   bool isOutputPathSceneRelative();
   void getResimSettings(ResimSettings& settings, TimeValue t);
-  // The current simulation time; the host's time while nothing runs.
+  // The time being simulated: the frame's time, and within it the core's progress through the frame.
   TimeValue getSimTime();
   // The start and stop times of a run in ticks.
   void getStartStopTimes(TimeValue& start, TimeValue& stop);
@@ -154,6 +148,13 @@ class SimComponentMax : public KestrixSimComponentInterface, public KestrixParam
                                 KYXUtils::KyxString& error);
   // Destroys the open rollouts' parameter maps.
   void destroyRollouts();
+  // How many simulation threads a run gets ("maxthreads" within the selected NUMA nodes' processors).
+  int getSimThreadCount();
+  // The thread object stops the threads and deletes the core; the component forgets it.
+  void releaseCore();
+  // A start that fails once the core exists: the message (none when null), the core released and, when the
+  // start had taken it, the single-run lock given back.
+  void failStart(const char* text, bool heldLock);
 
   // The running core's settings from the parameters (run control); only while a core exists. initial: the
   // set-up at a run's start, which alone fixes the cell size, the frame duration and preallocation.
@@ -164,6 +165,26 @@ class SimComponentMax : public KestrixSimComponentInterface, public KestrixParam
   void setSolverParamsResimAdaptGrid(bool initial, TimeValue t);
   // The resimulation's frame-duration factor at a time; -1 without a core.
   float timeBendFactor(TimeValue t);
+
+  // The main thread's side of a step and of a frame; each handler releases the simulation thread that posted
+  // its event unless the run stopped. Before a step: the grid follows the node.
+  void notifyPreNewStep();
+  // At a step: the scene at the step's time (grid, parameters, bodies, sources, forces, texture maps).
+  void onNewStep();
+  // The Active Bodies clones the step's body update asked for.
+  void processActiveBodyClones(TimeValue t);
+  // A body's simulation settings onto its clone.
+  void copyBodyToClone(INode* node, SceneRigidBody3dsMax* original, SceneRigidBody3dsMax* clone, TimeValue t);
+  // A frame is complete: write it, move the host's time, run the frame's hook, go on or stop.
+  void onNewFrame();
+  // simTime to the next frame; past the stop time the run stops, else the simulation thread goes on.
+  void advanceFrame(TimeValue frameTime);
+  // The grid gizmo (and for liquids the confinement geometry) for the running core at t; by kind, as
+  // setSolverParams.
+  void setSolverGeometry(TimeValue t);
+  void setSolverGridGizmo(TimeValue t);
+  // The core's particle export settings from "prt_expmask" (liquid and mixed kinds; fire/smoke has none).
+  void setSolverExportMask();
 
   // Scene membership, built with the run control's scene bodies. A node takes part unless the kind excludes
   // its object, it is hidden while hidden nodes are excluded (an Active Bodies body stays), or the include /
@@ -194,20 +215,61 @@ class SimComponentMax : public KestrixSimComponentInterface, public KestrixParam
   IParamMap2* rollouts[kMaxRollouts] = {};
   // The simulation-script editor rollout, modeless.
   IParamMap2* scriptEditor = nullptr;
-  bool started = false;
   bool rolloutsShown = false;
   bool paramLoading = false;
   int flags = 0;
   FluidCoreBase* solver = nullptr;
-  // The run's synchroniser, owned by the simulation-thread object while a run exists.
+  // The run's synchroniser: the simulation-thread object below.
   SimThreadSynchronizer* synchronizer = nullptr;
+  // The processor topology (refreshed at construction) and the NUMA nodes selected for simulation (every node
+  // with processors at first); the thread object places the simulation threads by them.
+  NumaNodeInfo numaNodes;
+  KYXUtils::KyxArray<bool> numaSelected;
+  // The simulation threads and the core of a run, with the run's dispatch timer.
+  DizavErudodevuDiz simThreads;
+  // The last dispatch timer identifier taken; 1 at load, so the first timer is 2. Never reset.
+  static int timerCounter;
   bool loadedFrameChange = false;
   bool stopRequest = false;
   // Enabled flag of each processor group for simulation, by group number; empty while none are recorded.
   std::vector<uint8_t> simProcessorGroups;
   // World space to cells of the running grid (3 x 4).
   float worldToGrid[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
+
+  // The run's state that the step and frame handlers read and move on; the start sets it.
+  // Bits of runFlags.
+  static constexpr uint32_t kRunRunning = 0x2;
+  static constexpr uint32_t kRunEditing = 0x4;
+  static constexpr uint32_t kRunTimeChange = 0x8;
+  static constexpr uint32_t kRunStopInTimeChange = 0x10;
+  // An Active Bodies body that the step's body update found without a clone yet.
+  struct ActiveBodyCloningData {
+    INode* node;
+    Object* object;
+    SceneRigidBody3dsMax* body;
+  };
+  uint32_t runFlags = 0;
+  // Ticks: the frame being simulated and the run's start.
+  TimeValue simTime = 0;
+  TimeValue startTime = 0;
+  // The confinement geometry of foam, splashes and mist, with their measurers (owned).
+  KYXUtils::DistanceMeasurerHelperMax confineHelpers[3];
+  MeshDistanceMeasurer* confineMeasurers[3] = {};
+  // The texture maps the step's scene set-up collected, updated at the step's time.
+  KYXUtils::KyxArray<Texmap*> stepTexmaps;
+  // Frames of the resimulation's time bend.
+  int timeBendFrame = 0;
+  // The frame a resimulation loads its input through.
+  KestrixFrame previewFrame;
+  KYXUtils::KyxArray<ActiveBodyCloningData> pendingClones;
+  TimeValue lastStepTime = 0;
+  // The node of the one simulator that runs in the process; null while none does.
+  static INode* runningNode;
 };
+
+// The component the MAXScript run functions act on; null while none is active.
+void setActiveSimComponent(SimComponentMax* component);
+SimComponentMax* getActiveSimComponent();
 
 // The machine's processor count.
 int getProcessorCount();

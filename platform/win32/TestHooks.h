@@ -66,6 +66,8 @@ bool clipboardOpen();
 
 // The next SetTimer fails with this last error (0 clears the injection).
 void failNextSetTimer(DWORD error);
+// The next count SetTimer calls fail with this last error (0 or a count of 0 clears the injection).
+void failSetTimers(DWORD error, int count);
 // A key event from the keyboard: every low-level keyboard hook gets it on its own thread's next message call
 // (systemKey: WM_SYSKEYDOWN/UP instead of WM_KEYDOWN/UP); GetAsyncKeyState follows it at once.
 void injectKey(DWORD virtualKey, bool down, bool systemKey = false);

@@ -117,6 +117,8 @@ WindowSystem& windowSystem() {
 }
 
 std::atomic<DWORD> failNextTimer{0};
+// How many SetTimer calls still fail with failNextTimer.
+std::atomic<int> failTimerCount{0};
 
 // Milliseconds until a due time; on the test clock a time not yet due never comes by waiting.
 DWORD delayUntil(Clock::time_point due) {
@@ -821,10 +823,11 @@ LRESULT WINAPI DispatchMessageW(const MSG* lpMsg) {
 }
 
 UINT_PTR WINAPI SetTimer(HWND hWnd, UINT_PTR nIDEvent, UINT uElapse, TIMERPROC lpTimerFunc) {
-  if (DWORD error = failNextTimer.exchange(0)) {
-    SetLastError(error);
+  if (failTimerCount.fetch_sub(1) > 0) {
+    SetLastError(failNextTimer.load());
     return 0;
   }
+  failTimerCount.store(0);
   WindowSystem& s = windowSystem();
   DWORD threadId = GetCurrentThreadId();
   // Down to 1 ms: the desktop platform's 10 ms floor (USER_TIMER_MINIMUM) would be the latency of every
@@ -1001,7 +1004,12 @@ void postKeyToFocus(DWORD virtualKey, bool down, bool systemKey) {
 namespace Win32Test {
 
 void failNextSetTimer(DWORD error) {
+  failSetTimers(error, error != 0 ? 1 : 0);
+}
+
+void failSetTimers(DWORD error, int count) {
   failNextTimer.store(error);
+  failTimerCount.store(error != 0 && count > 0 ? count : 0);
 }
 
 void injectKey(DWORD virtualKey, bool down, bool systemKey) {

@@ -151,6 +151,18 @@ TEST(WindowsTest, InjectedFailureMakesTheNextSetTimerFailOnce) {
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_WINDOW_HANDLE));
 }
 
+TEST(WindowsTest, InjectedFailureCountMakesThatManySetTimersFail) {
+  HWND main = Win32Platform::mainWindow();
+  Win32Test::failSetTimers(ERROR_NO_MORE_USER_HANDLES, 3);
+  for (UINT_PTR id = 2; id < 5; ++id) {
+    SetLastError(0);
+    EXPECT_EQ(SetTimer(main, id, 1, countTimer), 0u) << id;
+    EXPECT_EQ(GetLastError(), 1158u) << id;
+  }
+  EXPECT_EQ(SetTimer(main, 5, 1, countTimer), 5u);
+  EXPECT_TRUE(KillTimer(main, 5));
+}
+
 struct HookRecord {
   int code;
   WPARAM message;

@@ -621,4 +621,7 @@ class FluidCoreBase {
   // The input frame's grid size and grid transform (resimulation).
   int32_t inputFrameSize[3] = {0, 0, 0};
   float inputFrameTransform[12] = {};
+  // The scene body of the simulator's grid gizmo ("gridgizmo"), handed over at every step; not owned, null
+  // without one.
+  SceneRigidBody* gridGizmo = nullptr;
 };

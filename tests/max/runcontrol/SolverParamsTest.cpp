@@ -62,6 +62,23 @@ TEST_F(SolverParams, NoExternalGravityFallsDownWorldZTimesTheMultiplier) {
   EXPECT_NE(core->flags & FluidCoreBase::kGravity, 0u);
 }
 
+TEST_F(SolverParams, DefaultGravityIsTurnedIntoGridSpace) {
+  start<FireSimObjMax>();
+  // A grid placed so that the world's z axis runs along the grid's +y.
+  core->transforms[1].matrix.col[0] = {1.0f, 0.0f, 0.0f};
+  core->transforms[1].matrix.col[1] = {0.0f, 0.0f, -1.0f};
+  core->transforms[1].matrix.col[2] = {0.0f, 1.0f, 0.0f};
+  sim->setInt("grav", 0, 1, 0);
+  sim->setPoint3("extgrav", 0, LmUtils::Vector{0, 0, 0}, 0);
+  sim->setFloat("gmul", 0, 2.0f, 0);
+  sim->setSolverParams(false);
+  // -9.8 x 2 along the grid's y.
+  EXPECT_NEAR(core->params.gravity.x, 0.0f, 1e-6f);
+  EXPECT_NEAR(core->params.gravity.y, -19.6f, 1e-5f);
+  EXPECT_NEAR(core->params.gravity.z, 0.0f, 1e-6f);
+  EXPECT_NEAR(core->params.gravityMagnitude, 19.6f, 1e-5f);
+}
+
 TEST_F(SolverParams, CoolingSwitchesOnInTheStepItRises) {
   start<FireSimObjMax>();
   sim->setFloat("cooling", 0, 0.0f, 0);
