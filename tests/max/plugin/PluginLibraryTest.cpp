@@ -23,8 +23,8 @@ struct HostRun {
   int status;
 };
 
-HostRun runHost(const std::string& script) {
-  std::string cmd = std::string(KYX_HOST_BIN_DIR) + "/kestrix-host -p kestrix.dll -e '" + script + "' 2>&1";
+HostRun runHost(const std::string& environment, const std::string& script) {
+  std::string cmd = environment + " " + std::string(KYX_HOST_BIN_DIR) + "/kestrix-host -p kestrix.dll -e '" + script + "' 2>&1";
   HostRun r{"", -1};
   FILE* p = popen(cmd.c_str(), "r");
   if (!p) return r;
@@ -34,6 +34,10 @@ HostRun runHost(const std::string& script) {
   int status = pclose(p);
   r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return r;
+}
+
+HostRun runHost(const std::string& script) {
+  return runHost("", script);
 }
 
 // What the script printed: the attach begins the log, whose two banner lines come first.
@@ -59,6 +63,29 @@ TEST(PluginLibrary, AScriptReachesTheSimulatorFunctionsAndItsErrorsEndTheRun) {
   r = runHost("s = FireSmokeSim name:\"S\"; A_Wait s; A_StopSim s; print 1");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(scriptOutput(r.out), "1\n");
+}
+
+// A small plume, frames 0 to 2, whose cache goes to the drive's kyx folder.
+const char kPlumeScene[] =
+    "ball = Sphere radius:1.5 segs:8 pos:[0,0,2] name:\"Ball\"; src = KYXSource name:\"S\"; src.sources = #(ball); "
+    "src.temperature = 1200; src.smoke = 1; sim = FireSmokeSim name:\"Plume\"; sim.cellsz = 0.5; sim.xc = 16; "
+    "sim.yc = 16; sim.zc = 32; sim.start_from_timeline = false; sim.stop_from_timeline = false; "
+    "sim.startframe = 0; sim.stopframe = 2; sim.simoutput = \"C:\\\\kyx\\\\Plume_####.ekv\"; ";
+
+TEST(PluginLibrary, AStartWithTheNodeAloneRunsAFreshSimulationAndASecondStartChangesNothing) {
+  namespace fs = std::filesystem;
+  const fs::path root = fs::temp_directory_path() / ("kyx-run-" + std::to_string(::getpid()));
+  fs::remove_all(root);
+  HostRun r = runHost("KYX_DRIVE_ROOT=" + root.string(),
+                      std::string(kPlumeScene) + "A_StartSim sim; A_StartSim sim; A_Wait(); print 1; A_Wait()");
+  EXPECT_EQ(r.status, 1);
+  // Frames 0 to 2 from the start frame: neither a cache file to load nor a frame to restore was passed.
+  const std::string out = r.out;
+  EXPECT_NE(out.find("\n1\nA_Wait: No simulations are running at the moment!\n"), std::string::npos) << out;
+  for (const char* name : {"Plume_0000.ekv", "Plume_0001.ekv", "Plume_0002.ekv"})
+    EXPECT_TRUE(fs::exists(root / "kyx" / name)) << name;
+  EXPECT_EQ(std::distance(fs::directory_iterator(root / "kyx"), fs::directory_iterator()), 3);
+  fs::remove_all(root);
 }
 
 // The library loaded into this process, as the host loads it.
