@@ -27,13 +27,9 @@ void checkAtLeast(const MCHAR* name, int wanted, int count) {
   if (count < wanted) throw ArgCountError(name, wanted, count);
 }
 
-// The simulator whose run is going, found by its core: null when nothing runs.
+// The simulator whose run is going: null when nothing runs.
 SimComponentMax* runningSimComponent() {
-  INodeTab nodes;
-  getSceneNodes(nodes);
-  for (INode* node : nodes)
-    if (SimComponentMax* sim = getSimComponent(node); sim && sim->solver) return sim;
-  return nullptr;
+  return SimComponentMax::runningNode ? getSimComponent(SimComponentMax::runningNode) : nullptr;
 }
 
 // The scene-parameter file: "<SystemDrive or C:>\TavixKestrix\kxsceneparams.anm".

@@ -12,6 +12,7 @@
 
 #include "lmutils/scenefile/Parser.h"
 #include "platform/host/ClassDesc.h"
+#include "platform/host/ClassDirectory.h"
 #include "platform/host/Interface.h"
 #include "platform/host/MAXScript.h"
 #include "platform/host/Notify.h"
@@ -25,8 +26,9 @@ struct HostRun {
   int status;
 };
 
-HostRun runHost(const std::string& script) {
-  std::string cmd = std::string(KYX_HOST_BIN_DIR) + "/kestrix-host -p kestrix.dll -e '" + script + "' 2>&1";
+HostRun runHost(const std::string& environment, const std::string& script) {
+  std::string cmd = environment + " " + std::string(KYX_HOST_BIN_DIR) + "/kestrix-host -p kestrix.dll -e '" +
+                    script + "' 2>&1";
   HostRun r{"", -1};
   FILE* p = popen(cmd.c_str(), "r");
   if (!p) return r;
@@ -36,6 +38,10 @@ HostRun runHost(const std::string& script) {
   int status = pclose(p);
   r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return r;
+}
+
+HostRun runHost(const std::string& script) {
+  return runHost("", script);
 }
 
 // What the script printed: the attach begins the log, whose two banner lines come first.
@@ -61,6 +67,32 @@ TEST(PluginLibrary, AScriptReachesTheSimulatorFunctionsAndItsErrorsEndTheRun) {
   r = runHost("s = FireSmokeSim name:\"S\"; A_Wait s; A_StopSim s; print 1");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(scriptOutput(r.out), "1\n");
+}
+
+// A small plume, frames 0 to 2, whose cache goes to the drive's kyx folder.
+const char kPlumeScene[] =
+    "ball = Sphere radius:1.5 segs:8 pos:[0,0,2] name:\"Ball\"; src = KYXSource name:\"S\"; src.sources = "
+    "#(ball); "
+    "src.temperature = 1200; src.smoke = 1; sim = FireSmokeSim name:\"Plume\"; sim.cellsz = 0.5; sim.xc = "
+    "16; "
+    "sim.yc = 16; sim.zc = 32; sim.start_from_timeline = false; sim.stop_from_timeline = false; "
+    "sim.startframe = 0; sim.stopframe = 2; sim.simoutput = \"C:\\\\kyx\\\\Plume_####.ekv\"; ";
+
+TEST(PluginLibrary, AStartWithTheNodeAloneRunsAFreshSimulationAndASecondStartChangesNothing) {
+  namespace fs = std::filesystem;
+  const fs::path root = fs::temp_directory_path() / ("kyx-run-" + std::to_string(::getpid()));
+  fs::remove_all(root);
+  HostRun r =
+      runHost("KYX_DRIVE_ROOT=" + root.string(),
+              std::string(kPlumeScene) + "A_StartSim sim; A_StartSim sim; A_Wait(); print 1; A_Wait()");
+  EXPECT_EQ(r.status, 1);
+  // Frames 0 to 2 from the start frame: neither a cache file to load nor a frame to restore was passed.
+  const std::string out = r.out;
+  EXPECT_NE(out.find("\n1\nA_Wait: No simulations are running at the moment!\n"), std::string::npos) << out;
+  for (const char* name : {"Plume_0000.ekv", "Plume_0001.ekv", "Plume_0002.ekv"})
+    EXPECT_TRUE(fs::exists(root / "kyx" / name)) << name;
+  EXPECT_EQ(std::distance(fs::directory_iterator(root / "kyx"), fs::directory_iterator()), 3);
+  fs::remove_all(root);
 }
 
 // The library loaded into this process, as the host loads it.
@@ -160,6 +192,44 @@ TEST_F(LoadedPlugin, AttachRegistersTheHandlersInOrderAndDetachReleasesTheThread
             std::string::npos);
   EXPECT_GT(text.find("MAX::DLL_PROCESS_DETACH releaseGlobalThreadManager\n"), attached);
   if (!savedDrive.empty()) setenv("SystemDrive", savedDrive.c_str(), 1);
+  Win32Test::setDriveRoot("");
+  fs::remove_all(root);
+}
+
+TEST_F(LoadedPlugin, ShutDownDuringARunStopsIt) {
+  namespace fs = std::filesystem;
+  auto dllMain = entry<BOOL (*)(HINSTANCE, DWORD, void*)>("DllMain");
+  auto numberClasses = entry<int (*)()>("LibNumberClasses");
+  auto classDesc = entry<ClassDesc* (*)(int)>("LibClassDesc");
+  ASSERT_TRUE(dllMain && numberClasses && classDesc);
+  const fs::path root = fs::temp_directory_path() / ("kyx-shutdown-" + std::to_string(::getpid()));
+  fs::remove_all(root);
+  Win32Test::setDriveRoot(root.string());
+  ::testing::internal::CaptureStdout();
+  dllMain(reinterpret_cast<HINSTANCE>(module), 1, nullptr);
+  std::vector<ClassDesc*> classes;
+  for (int i = 0; i < numberClasses(); ++i)
+    if (ClassDesc* cd = classDesc(i); cd && ClassDirectory::GetClassDirectory().AddClass(cd))
+      classes.push_back(cd);
+  BroadcastNotification(NOTIFY_MAXSCRIPT_READY);
+  const std::string scene = std::string(kPlumeScene) + "A_StartSim sim";
+  std::u16string text(scene.begin(), scene.end());
+  EXPECT_TRUE(ExecuteMAXScriptScript(text.c_str(), 0, TRUE));
+  // The run goes on the main thread's timer until something stops it.
+  EXPECT_GT(Win32Test::timerCount(), 0);
+  BroadcastNotification(NOTIFY_SYSTEM_SHUTDOWN);
+  EXPECT_EQ(Win32Test::timerCount(), 0);
+  MSG msg;
+  while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+  HostTest::clearScriptFailed();
+  ExecuteMAXScriptScript(u"A_Wait()", 0, FALSE);
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("A_Wait: No simulations are running at the moment!\n"), std::string::npos) << out;
+  EXPECT_FALSE(fs::exists(root / "kyx" / "Plume_0002.ekv"));
+  HostTest::clearScriptFailed();
+  HostTest::resetScene();
+  for (ClassDesc* cd : classes) ClassDirectory::GetClassDirectory().RemoveClass(cd);
+  dllMain(reinterpret_cast<HINSTANCE>(module), 0, nullptr);
   Win32Test::setDriveRoot("");
   fs::remove_all(root);
 }

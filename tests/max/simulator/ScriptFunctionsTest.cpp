@@ -102,6 +102,7 @@ TEST_F(ScriptFunctions, StartingARunningSimulatorStartsNothing) {
   EXPECT_EQ(run(u"A_StartSim $Plume \"C:\\\\x_####.ekv\" 4; print 1"), "1\n");
   EXPECT_EQ(sim->simComp()->solver, core);
   EXPECT_EQ(sim->simComp()->runFlags & SimComponentMax::kRunRunning, 0u);
+  EXPECT_EQ(SimComponentMax::runningNode, nullptr);
   sim->simComp()->solver = nullptr;
 }
 
