@@ -17,6 +17,7 @@
 #include "max/runcontrol/ScriptHooks.h"
 #include "max/runcontrol/SimDispatch.h"
 #include "max/runcontrol/SimThreadCount.h"
+#include "max/runcontrol/scene/SimComponentScene.h"
 #include "max/runcontrol/ui/IniSettings.h"
 #include "max/simulator/BaseSimObjMax.h"
 #include "max/simulator/ParamLogMax.h"
@@ -369,7 +370,7 @@ void SimComponentMax::stopSim() {
   releaseCore();
   logMessage(0, "Solver Deleted\n");
   KYXUtils::verboseLogging.store(1);
-  // The host-force operators come with the scene forces; a run holds none yet.
+  SimComponentScene::releaseForceOperators(this);
   previewFrame.releaseFrames();
   onStopSim();
   if (node != nullptr) runScriptHook(node, ScriptHooks::kEnd, false);

@@ -175,6 +175,10 @@ void SimComponentMax::updateGridFromNode(INode* node, TimeValue t) {
     worldToGrid[row * 3 + 2] = r.z;
   }
   if (!solver) return;
+  LmUtils::Transform nodeToCore;
+  static_assert(sizeof(nodeToCore) == sizeof(worldToGrid), "a transform is twelve floats");
+  std::memcpy(&nodeToCore, worldToGrid, sizeof(nodeToCore));
+  solver->updateGridMotion(nodeToCore);
   // The stored codes are the core's wall bits: 1 low side, 2 high side, 4 wrap-around.
   solver->setBoundaryState(0, getInt("x_bound", t, 0));
   solver->setBoundaryState(1, getInt("y_bound", t, 0));

@@ -20,6 +20,8 @@ class SceneRigidBody3dsMax : public SceneRigidBody, public ReferenceTarget {
   static constexpr int kNotifyNodePreDelete = 68;
 
   // Flag bits of the host side (the base names the ones the solver reads).
+  // A source uses the node as emitter (the body has a source record).
+  static constexpr uint32_t kSourceBody = 0x2;
   static constexpr uint32_t kVolumeBrush = 0x4;
   static constexpr uint32_t kVolumeInject = 0x8;
   static constexpr uint32_t kInheritsVelocity = 0x40;

@@ -138,6 +138,12 @@ bool SceneRigidBody3dsMax::updateEmission(TimeValue t, int sourceTime) {
   // A source that went away: its channels are reported once more so the solver clears them.
   if (old && !sourceRecord) channelsToClear = old->channelFlags;
   if (bool(old) != bool(sourceRecord)) recordChanged = true;
+  // The solvers know an emitting body by this bit: a solid source's emitting surface cells stay open to the
+  // fluid, and only a source's cells receive its channels.
+  if (sourceRecord)
+    flags |= kSourceBody;
+  else
+    flags &= ~kSourceBody;
 
   scale = (node ? getNodePropertyFloat(node, kyxfdObjVelocityMult, t) : 1.0f) * inheritFactor;
   const uint32_t newChannels = sourceRecord ? sourceRecord->channelFlags : 0;

@@ -55,14 +55,16 @@ Vec3i SceneSimulation::getGridSize() {
   return core ? core->getGridSize() : Vec3i{0, 0, 0};
 }
 
+// The core's second placement transform maps world space to cells (the node's inverse followed by the grid's
+// own transform); the first is its inverse.
 LmUtils::Transform SceneSimulation::getWorldToGrid() {
   FluidCoreBase* core = getCore();
-  return core ? core->transforms[0] : identityTransform();
+  return core ? core->transforms[1] : identityTransform();
 }
 
 LmUtils::Transform SceneSimulation::getGridToWorld() {
   FluidCoreBase* core = getCore();
-  return core ? core->transforms[1] : identityTransform();
+  return core ? core->transforms[0] : identityTransform();
 }
 
 void SceneSimulation::getGridMotion(LmUtils::Matrix& rate, LmUtils::Vector& velocity) {

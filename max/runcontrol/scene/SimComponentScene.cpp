@@ -93,6 +93,9 @@ void SimComponentScene::messageBoxDontShow(const char* text, int bit) {
 }
 
 LmUtils::Transform SimComponentScene::getWorldToGrid() {
+  // During a run the core holds world space to cells; the component's own transform stops at the node's
+  // object space.
+  if (getCore() != nullptr) return SceneSimulation::getWorldToGrid();
   LmUtils::Transform t;
   const float* m = component ? component->worldToGrid : nullptr;
   for (int r = 0; r < 3; ++r)
@@ -102,6 +105,7 @@ LmUtils::Transform SimComponentScene::getWorldToGrid() {
 }
 
 LmUtils::Transform SimComponentScene::getGridToWorld() {
+  if (getCore() != nullptr) return SceneSimulation::getGridToWorld();
   LmUtils::Transform t = getWorldToGrid();
   t.makeInverse();
   return t;

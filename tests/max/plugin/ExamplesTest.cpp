@@ -106,13 +106,8 @@ TEST_F(Examples, PlumeSimulatesThirtyOneFramesIntoCacheFiles) {
   const fs::path folder = root / "kyx" / "plume";
   for (int f = 0; f <= 30; ++f) EXPECT_TRUE(fs::exists(frameFile(folder, "Plume", f))) << f;
   EXPECT_FALSE(fs::exists(frameFile(folder, "Plume", 31)));
-}
 
-// Left out of the runs until the run's scene set-up hands the source's emission to the core: the plume's
-// cache files hold an empty grid so far.
-TEST_F(Examples, DISABLED_PlumeSmokeRisesFromFrameOneToThirty) {
-  ASSERT_EQ(runExample("plume.ms", root).status, 0);
-  const fs::path folder = root / "kyx" / "plume";
+  // The hot smoke rises.
   const double first = smokeHeight(frameFile(folder, "Plume", 1));
   const double last = smokeHeight(frameFile(folder, "Plume", 30));
   ASSERT_GE(first, 0.0);

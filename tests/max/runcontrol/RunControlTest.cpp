@@ -110,6 +110,24 @@ class RunControl : public SimulatorObject {
   std::vector<std::string> systemLog;
 };
 
+// The smoke-weighted mean cell height of a cached frame; -1 without smoke.
+double smokeHeight(const std::string& path) {
+  KestrixFrameData frame;
+  if (frame.loadFromFile(path.c_str(), "", 0.0, true, false) != 0) return -1.0;
+  Vec3i size{};
+  frame.getGridSize(&size);
+  GridChannelProxy<float>* smoke = frame.getGridChannel(GridChannels::ChSmoke);
+  const float* data = smoke != nullptr ? smoke->getDenseData() : nullptr;
+  if (data == nullptr) return -1.0;
+  const int64_t slice = int64_t(size.x) * size.y;
+  double sum = 0.0, weighted = 0.0;
+  for (int64_t i = 0; i < slice * size.z; ++i) {
+    sum += data[i];
+    weighted += double(data[i]) * double(i / slice);
+  }
+  return sum > 0.0 ? weighted / sum : -1.0;
+}
+
 TEST_F(RunControl, ThePlumeRunsFromStartToStopFrameOnTheHostsTimer) {
   plumeScene();
   KyxString error;
@@ -139,6 +157,11 @@ TEST_F(RunControl, ThePlumeRunsFromStartToStopFrameOnTheHostsTimer) {
   ASSERT_EQ(frames.size(), 11u);
   EXPECT_NE(frames.front().find("(0%)"), std::string::npos) << frames.front();
   EXPECT_NE(frames.back().find("(90%)"), std::string::npos) << frames.back();
+  // The source's hot smoke rises.
+  const double first = smokeHeight((dir / "Plume_0001.ekv").string());
+  const double last = smokeHeight((dir / "Plume_0010.ekv").string());
+  ASSERT_GE(first, 0.0);
+  EXPECT_GT(last, first);
 
   // A restart from frame 8 takes the backup of frame 5 and writes frames 6 to 10 again.
   for (int f = 6; f <= 10; ++f) {

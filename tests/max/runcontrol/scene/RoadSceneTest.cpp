@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "SceneTestSupport.h"
 #include "max/runcontrol/scene/SimComponentScene.h"
 #include "max/simulator/BaseSimObjMax.h"
@@ -23,9 +25,13 @@ TEST_F(RoadScene, TheSphereIsOneSolidEmittingBody) {
   component->setInt("xc", 0, 48, 0);
   component->setInt("yc", 0, 48, 0);
   component->setInt("zc", 0, 96, 0);
-  component->computeDefaultGridTransform(component->worldToGrid);
   CoreTest::BodyTestSolver core({48, 48, 96}, 1);
+  // As a run places its grid: the simulator's grid transform, then the node's transform handed to the core.
+  float grid[12];
+  component->computeDefaultGridTransform(grid);
+  std::memcpy(&core.transforms[2], grid, sizeof(grid));
   component->solver = &core;
+  component->updateGridFromNode(simNode, 0);
 
   auto* sphere = new SphereObject;
   sphere->pblock2->SetValue(sphere_radius, 0, 4.0f);
