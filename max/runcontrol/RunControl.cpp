@@ -157,13 +157,14 @@ bool SimComponentMax::startSim(INode* node, const KyxString& cachePath, int rest
   // The open script editor's text would go into "script" here; the editor comes with the simulator's display
   // and rollouts, so no editor is ever open yet.
 
+  runParamLog.reset();
   if (getIniSettingInt("LOGGING", "WriteLogPresets", 0) != 0) {
-    CBaseComponent::ParamLogMax log;
+    runParamLog = std::make_unique<CBaseComponent::ParamLogMax>();
     const KyxString path = cachePathOf(*this, 0) + "_simulation";
-    log.setLogPath(path.c_str(), "slog");
+    runParamLog->setLogPath(path.c_str(), "slog");
     if (owner != nullptr)
-      log.logParamBlocks(owner, -1, CBaseComponent::ParamLogMax::kAllTimes, nodeName(node).c_str(),
-                         node->GetHandle(), nullptr);
+      runParamLog->logParamBlocks(owner, -1, CBaseComponent::ParamLogMax::kAllTimes, nodeName(node).c_str(),
+                                  node->GetHandle(), nullptr);
   }
 
   if (!simThreads.createSolver(flip, threads)) {
@@ -371,6 +372,7 @@ void SimComponentMax::stopSim() {
   logMessage(0, "Solver Deleted\n");
   KYXUtils::verboseLogging.store(1);
   SimComponentScene::releaseForceOperators(this);
+  runParamLog.reset();
   previewFrame.releaseFrames();
   onStopSim();
   if (node != nullptr) runScriptHook(node, ScriptHooks::kEnd, false);

@@ -24,6 +24,7 @@
 #include "max/simulator/LiquidSimObjMax.h"
 #include "max/simulator/MixedSimObjMax.h"
 #include "max/simulator/NodeMeshMeasurer.h"
+#include "max/simulator/ParamLogMax.h"
 #include "max/simulator/SimComponentMax.h"
 #include "platform/host/INode.h"
 #include "platform/host/Interface.h"
@@ -214,8 +215,12 @@ float SimComponentMax::timeBendFactor(TimeValue t) {
 void SimComponentMax::setSolverParams(bool initial) {
   if (solver == nullptr) return;
   const TimeValue t = getSimTime();
-  // The run's parameter log (the simulator's blocks with the markers 0 and -2) is written here once the run
-  // opens one; the log of a run comes with the main job's parameter logging, so no run has one yet.
+  // The run's parameter log takes the simulator's blocks as they stand at this step (markers 0 and -2).
+  if (runParamLog != nullptr && owner != nullptr && runningNode != nullptr) {
+    const KYXUtils::KyxString name(runningNode->GetName());
+    runParamLog->logParamBlocks(owner, 0, t, name.c_str(), runningNode->GetHandle(), nullptr);
+    runParamLog->logParamBlocks(owner, -2, t, name.c_str(), runningNode->GetHandle(), nullptr);
+  }
   setSolverParamsResimAdaptGrid(initial, t);
   if (dynamic_cast<MixedSimObjMax::SimMixedComponentMax*>(this) != nullptr) {
     setSolverParamsCommon(initial, t, getInt("liquid", 0, 0) != 0);

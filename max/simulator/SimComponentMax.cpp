@@ -8,6 +8,7 @@
 #include "kyxutils/MeshDistanceMeasurerDll.h"
 #include "max/runcontrol/SimThreadCount.h"
 #include "max/simulator/BaseSimObjMax.h"
+#include "max/simulator/ParamLogMax.h"
 #include "max/simulator/ParamServices.h"
 #include "max/simulator/PresetExclusions.h"
 #include "max/simulator/RendComponentMaxGUI.h"

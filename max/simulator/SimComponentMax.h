@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "cache/KestrixFrame.h"
@@ -13,6 +14,7 @@
 #include "kyxutils/KyxString.h"
 #include "max/runcontrol/DizavErudodevuDiz.h"
 #include "max/runcontrol/NumaNodeInfo.h"
+#include "max/simulator/CBaseComponent.h"
 #include "max/simulator/KestrixComponentInterfaces.h"
 #include "max/simulator/KestrixParamsMax.h"
 #include "platform/host/IParamMap2.h"
@@ -267,6 +269,9 @@ class SimComponentMax : public KestrixSimComponentInterface, public KestrixParam
   KestrixFrame previewFrame;
   KYXUtils::KyxArray<ActiveBodyCloningData> pendingClones;
   TimeValue lastStepTime = 0;
+  // The run's parameter log while "LOGGING"/"WriteLogPresets" is on; it remembers what it wrote, so each step
+  // adds only the changes.
+  std::unique_ptr<CBaseComponent::ParamLogMax> runParamLog;
   // The node of the one simulator that runs in the process; null while none does.
   static INode* runningNode;
 };

@@ -117,3 +117,7 @@ Vec3i SimComponentScene::getGridSize() {
   const TimeValue t = getStepTime();
   return {component->getGridCells(0, t), component->getGridCells(1, t), component->getGridCells(2, t)};
 }
+
+CBaseComponent::ParamLogMax* SimComponentScene::getParamLog() {
+  return component != nullptr ? component->runParamLog.get() : nullptr;
+}

@@ -33,6 +33,8 @@ class SimComponentScene : public SceneSimulation {
   static void releaseView(SimComponentMax* component);
   // The component's wrapper list, kept from step to step while this view is made for each step.
   KYXUtils::KyxArray<Operator3dsMaxForce*>& getForceOperators() override;
+  // The run's parameter log, while the run keeps one.
+  CBaseComponent::ParamLogMax* getParamLog() override;
   // Deletes the component's wrappers when it releases its lists at the end of a run.
   static void releaseForceOperators(SimComponentMax* component);
 

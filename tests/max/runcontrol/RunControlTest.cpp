@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -11,6 +13,7 @@
 #include "max/descriptors/ClassRegistry.h"
 #include "max/descriptors/KestrixSourceMax.h"
 #include "max/runcontrol/SimDispatch.h"
+#include "max/runcontrol/ui/IniSettings.h"
 #include "max/simulator/FireSimObjMax.h"
 #include "max/simulator/LiquidSimObjMax.h"
 #include "max/simulator/SimComponentMax.h"
@@ -179,6 +182,31 @@ TEST_F(RunControl, ThePlumeRunsFromStartToStopFrameOnTheHostsTimer) {
   EXPECT_FALSE(sim->startSim(node, "", 5, error));
   EXPECT_EQ(sim->solver, nullptr);
   EXPECT_EQ(SimComponentMax::runningNode, nullptr);
+}
+
+// With parameter logging on, the run keeps one log: the simulator's blocks at the start and the scene's
+// bodies as the steps set them up.
+TEST_F(RunControl, ALoggedRunWritesItsParameterLogBesideTheCache) {
+  setIniSettingInt("LOGGING", "WriteLogPresets", 1);
+  plumeScene();
+  sim->setInt("stopframe", 0, 2, 0);
+  KyxString error;
+  ASSERT_TRUE(sim->startSim(node, "", kNoFrame, error)) << error.c_str();
+  EXPECT_NE(sim->runParamLog, nullptr);
+  pumpUntilStopped();
+  setIniSettingInt("LOGGING", "WriteLogPresets", 0);
+  EXPECT_EQ(sim->runParamLog, nullptr);
+
+  // The log is a dated record in the output folder's "settings" folder.
+  std::string log;
+  for (const auto& entry : fs::recursive_directory_iterator(dir))
+    if (entry.path().extension() == ".slog") {
+      std::ifstream in(entry.path(), std::ios::binary);
+      log.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+  ASSERT_FALSE(log.empty());
+  EXPECT_NE(log.find("cellsz"), std::string::npos);
+  EXPECT_NE(log.find("Ball"), std::string::npos);
 }
 
 TEST_F(RunControl, ALiquidTankRunsThroughTheFlipCoreWhichWritesItsOwnFrames) {
