@@ -11,6 +11,7 @@
 #include "max/runcontrol/scene/ParticleDataReader3dsMaxStandard.h"
 #include "max/runcontrol/scene/ParticleGather3dsMax.h"
 #include "max/runcontrol/scene/SceneConversion.h"
+#include "max/runcontrol/scene/EmissionChannels.h"
 #include "max/runcontrol/scene/SceneEmission.h"
 #include "max/runcontrol/scene/SceneMath.h"
 #include "max/simulator/KestrixIds.h"
@@ -29,27 +30,16 @@ using NonSolid = SceneRigidBody3dsmaxPrtSysNonSolid;
 
 namespace {
 
+using namespace EmissionChannels;
+
 constexpr float kTransformTolerance = 0.001f;
 constexpr float kTicksPerSecond = 4800.0f;
 // Mute bit of the particle-shape warning in the simulator's `dontshow` table.
 constexpr int kShapeWarningBit = 4;
 // Grid channels of a painted record.
 constexpr uint32_t kPaintChannels = 0x400FF6;
-constexpr uint32_t kVelocityChannels = 0x70;
-constexpr uint32_t kColourChannels = 0x380;
-constexpr int kTemperature = 1;
-constexpr int kSmoke = 2;
-constexpr int kVelocity = 4;
-constexpr int kColour = 7;
-constexpr int kFuel = 10;
-constexpr int kParticles = 11;
-constexpr int kViscosity = 22;
 // The falloff of a point-sized particle: (1 - |offset| / 2)^2 times this for every cell but the centre.
 constexpr float kPointKernelScale = 0.3741073f;
-
-float clamp01(float v) {
-  return v < 0.0f ? 0.0f : v > 1.0f ? 1.0f : v;
-}
 
 float length(const Vector& v) {
   return std::sqrt(V::dot(v, v));

@@ -7,6 +7,7 @@
 #include "kyxutils/VectorOps.h"
 #include "max/descriptors/KestrixSourceMax.h"
 #include "max/descriptors/NodeProps.h"
+#include "max/runcontrol/scene/EmissionChannels.h"
 #include "max/runcontrol/scene/SceneEmission.h"
 #include "max/runcontrol/scene/SceneMath.h"
 #include "max/runcontrol/scene/SceneRigidBody3dsMax.h"
@@ -17,24 +18,11 @@ using LmUtils::Vector;
 
 namespace {
 
-constexpr uint32_t kVelocityChannels = 0x70;
-constexpr uint32_t kColourChannels = 0x380;
-constexpr uint32_t kTextureChannels = 0x3800000;
-constexpr int kTemperature = 1;
-constexpr int kSmoke = 2;
-constexpr int kVelocity = 4;
-constexpr int kColour = 7;
-constexpr int kFuel = 10;
-constexpr int kParticles = 11;
-constexpr int kViscosity = 22;
-constexpr int kTexU = 23;
+using namespace EmissionChannels;
+
 constexpr float kTicksPerSecond = 4800.0f;
 // Mute bit of the ignored initial fill in the simulator's `dontshow` table.
 constexpr int kInitialFillIgnoredBit = 38;
-
-float clamp01(float v) {
-  return v < 0.0f ? 0.0f : v > 1.0f ? 1.0f : v;
-}
 
 }  // namespace
 
