@@ -31,16 +31,7 @@ class FrameHandling : public RunHandlers {
   // A run of frames 0 to 10 at frame 4, writing its frames into the test's folder.
   void runAtFrame4() {
     run<FireSimObjMax>();
-    sim->setInt("startframe", 0, 0, 0);
-    sim->setInt("stopframe", 0, 10, 0);
-    sim->setInt("start_from_timeline", 0, 0, 0);
-    sim->setInt("stop_from_timeline", 0, 0, 0);
-    sim->simTime = 4 * GetTicksPerFrame();
-    core->outputPath = (dir / "Frame_####.ekv").string().c_str();
-    core->outputPathKind = 1;
-    core->storageQuality = 16;
-    core->compressionBlockSize = 5000;
-    core->frameNumber = 4;
+    standAtFrame4(dir);
   }
 
   int filesWritten() const {

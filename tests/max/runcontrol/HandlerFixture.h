@@ -4,12 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 
 #include "kyxutils/Log.h"
 #include "max/simulator/BaseSimObjMax.h"
 #include "max/simulator/SimComponentMax.h"
 #include "max/simulator/SimulatorFixture.h"
+#include "platform/host/Interface.h"
 #include "sim/grid/FluidCoreGrid.h"
 
 class RunHandlers : public SimulatorObject {
@@ -31,6 +33,20 @@ class RunHandlers : public SimulatorObject {
     ASSERT_TRUE(core->initCore(8, 8, 8, 0x4));
     sim->solver = core.get();
     SimComponentMax::runningNode = node;
+  }
+
+  // The run of frames 0 to 10 standing at frame 4, its frames written into folder.
+  void standAtFrame4(const std::filesystem::path& folder) {
+    sim->setInt("startframe", 0, 0, 0);
+    sim->setInt("stopframe", 0, 10, 0);
+    sim->setInt("start_from_timeline", 0, 0, 0);
+    sim->setInt("stop_from_timeline", 0, 0, 0);
+    sim->simTime = 4 * GetTicksPerFrame();
+    core->outputPath = (folder / "Frame_####.ekv").string().c_str();
+    core->outputPathKind = 1;
+    core->storageQuality = 16;
+    core->compressionBlockSize = 5000;
+    core->frameNumber = 4;
   }
 
   // Whether a handler let the posting simulation thread go on; forgets it for the next handler.

@@ -63,16 +63,7 @@ TEST_F(HookPoints, AStepRunsOnSimulationStepBeforeTheSimulationThreadGoesOn) {
 }
 
 TEST_F(HookPoints, AFrameRunsOnNewFrameAfterItsFileIsWritten) {
-  sim->setInt("startframe", 0, 0, 0);
-  sim->setInt("stopframe", 0, 10, 0);
-  sim->setInt("start_from_timeline", 0, 0, 0);
-  sim->setInt("stop_from_timeline", 0, 0, 0);
-  sim->simTime = 4 * GetTicksPerFrame();
-  core->outputPath = (dir / "Frame_####.ekv").string().c_str();
-  core->outputPathKind = 1;
-  core->storageQuality = 16;
-  core->compressionBlockSize = 5000;
-  core->frameNumber = 4;
+  standAtFrame4(dir);
   sim->onNewFrame();
   const auto texts = HostTest::executedScripts();
   const int header = find(texts, u"this=$'Plume'\ndt=");
