@@ -6,6 +6,7 @@
 #include "platform/host/Interface.h"
 #include "platform/host/ParamBlockDesc2.h"
 #include "platform/host/Primitives.h"
+#include "tests/max/simulator/OneBlockParams.h"
 
 namespace {
 
@@ -43,21 +44,9 @@ ParamBlockDesc2& previewDesc() {
   return *desc;
 }
 
-class Params : public ReferenceTarget, public KestrixParamsMax {
+class Params : public OneBlockParams {
  public:
-  Params() { ReplaceReference(0, CreateParameterBlock2(&previewDesc(), this)); }
-  ParamID findParam(const char* name, IParamBlock2*& b) override {
-    return findParamInBlocks(name, &block, 1, b);
-  }
-  int NumRefs() override { return 1; }
-  RefTargetHandle GetReference(int) override { return block; }
-  RefResult NotifyRefChanged(const Interval&, RefTargetHandle, PartID&, RefMessage, BOOL) override {
-    return REF_SUCCEED;
-  }
-  IParamBlock2* block = nullptr;
-
- protected:
-  void SetReference(int, RefTargetHandle target) override { block = static_cast<IParamBlock2*>(target); }
+  Params() : OneBlockParams(previewDesc()) {}
 };
 
 class ForcePreviewTest : public ::testing::Test {

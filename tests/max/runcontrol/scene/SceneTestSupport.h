@@ -14,6 +14,7 @@
 #include "platform/host/ParamBlockDesc2.h"
 #include "platform/host/Primitives.h"
 #include "sim/core/BodyTestSolver.h"
+#include "tests/max/simulator/OneBlockParams.h"
 
 namespace SceneTest {
 
@@ -51,21 +52,9 @@ inline ParamBlockDesc2& sceneParamsDesc() {
 }
 
 // The simulator's scene parameters by name.
-class SceneParams : public ReferenceTarget, public KestrixParamsMax {
+class SceneParams : public OneBlockParams {
  public:
-  SceneParams() { ReplaceReference(0, CreateParameterBlock2(&sceneParamsDesc(), this)); }
-  ParamID findParam(const char* name, IParamBlock2*& b) override {
-    return findParamInBlocks(name, &block, 1, b);
-  }
-  int NumRefs() override { return 1; }
-  RefTargetHandle GetReference(int) override { return block; }
-  RefResult NotifyRefChanged(const Interval&, RefTargetHandle, PartID&, RefMessage, BOOL) override {
-    return REF_SUCCEED;
-  }
-  IParamBlock2* block = nullptr;
-
- protected:
-  void SetReference(int, RefTargetHandle target) override { block = static_cast<IParamBlock2*>(target); }
+  SceneParams() : OneBlockParams(sceneParamsDesc()) {}
 };
 
 class TestSimulation : public SceneSimulation {
