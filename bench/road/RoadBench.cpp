@@ -5,7 +5,7 @@
 //   and the host program's message loop pumping the run's 1 ms timer until the run ends. Frames are timed
 //   between their "Cache File Written" log lines; the handler time is the time spent dispatching the timer's
 //   messages (the main thread's hand-over handling, cache writing included).
-// - BM_SolverAlone: the same grid, cell size and sphere source in the grid solver, with a main thread in
+// - BM_SolverAlone: the same grid, cell size, settings and sphere source in the grid solver, with a main thread in
 //   pollSimEvents that refreshes the source at every step and writes no files. The wait per hand-over is the
 //   time from a simulation thread's post to the end of its handling.
 // The scripted run's extra time per frame beyond the solver alone is expected to stay within three hand-overs
@@ -155,6 +155,27 @@ class TimedSync : public SimThreadSynchronizer {
   std::atomic<double> postedAt{0.0};
 };
 
+// What a new FireSmokeSim of the script hands its core (its parameters' defaults through the simulator's
+// setters, in the host's inches), so that both sides solve the same problem: multi-pass advection, cooling,
+// velocity-based vorticity, gravity along the grid's down axis and buoyancy from temperature alone.
+void applySimulatorSettings(FluidCoreGrid& core) {
+  static const struct {
+    const char* key;
+    double value;
+  } kSettings[] = {
+      {"spf", 1},          {"advtype", 3},         {"velvort", 1},      {"vorticitySurfT", 0.1},
+      {"cooling", 0.05},   {"smoke_bcy", 0},       {"fl_ignition", 600}, {"fl_fueldepletion", 1},
+      {"fl_smokeamount", 1}, {"grid_treshold", 1000}, {"limitby", 1},    {"limit", 90},
+      {"rndfrq", 1},       {"reflprec", 8},        {"texuvw_interpol_step", 1}, {"texuvw_antitear_iterations", 1},
+  };
+  FluidCoreParams& params = core.params;
+  params.setScale(kCellSize, 0.0254, 1.0, true);
+  params.setFrameDuration(1.0, 1.0, 30.0, true);
+  for (const auto& setting : kSettings) params.set(setting.key, setting.value);
+  core.flags |= FluidCoreBase::kCooling | FluidCoreBase::kExternalWind | FluidCoreBase::kNeverBelowStartGrid;
+  core.setGravity(true, LmUtils::Vector{0.0f, 0.0f, 0.0f}, 1.0f);
+}
+
 class TimedHost : public GridTest::SceneHost {
  public:
   void handleSimEvent(SimThreadSynchronizer& sync, int eventType) override {
@@ -192,9 +213,7 @@ void BM_SolverAlone(benchmark::State& state) {
     TimedSync sync;
     auto* core = new FluidCoreGrid(&sync);
     core->threadCount = threads;
-    core->params.cellSize = kCellSize;
-    core->params.stepsPerFrame = 1;
-    core->params.smokeBuoyancy = 1.0f;
+    applySimulatorSettings(*core);
     core->stats.frameEndTime = core->params.frameDuration;
     if (!core->initCore(nx, nx, nz, 0x4)) {
       delete core;
