@@ -184,6 +184,9 @@ TEST_F(StepHandling, TheFirstStepNamesTheSpaceWarpsThatActOnAnExcludeListSimulat
     EXPECT_EQ(KyxTest::logSince(mark).find(notice) != std::string::npos, c.named) << c.mode << " " << c.step;
   }
   registry->mainThreadId = savedMain;
+  // As a stop does: the run's space-warp wrappers go with it.
+  core->operators.setSize(0);
+  SimComponentScene::releaseForceOperators(sim);
 }
 
 }  // namespace

@@ -91,7 +91,7 @@ class ForcePreviewTest : public ::testing::Test {
   Params* params = nullptr;
 };
 
-TEST_F(ForcePreviewTest, OnlySpaceWarpsCount) {
+TEST_F(ForcePreviewTest, SpaceWarpsCountBoxesAndHelpersDoNot) {
   PreviewDataReaderForcesMax reader;
   EXPECT_FALSE(prepareForcePreview(params, params, nullptr, nullptr, 0, Matrix3(), reader));
   listed(new BoxObject, u"Box");
