@@ -113,8 +113,7 @@ void SimComponentMax::onNewStep() {
   processActiveBodyClones(t);
   KYXUtils::logMessage(0, "end proc nodes  %f\n", clock.lap());
 
-  // The notice of the host forces that act on the run needs the host-force operators, which come with the
-  // plug-in force operators; until then no run has any and the notice never shows.
+  showForceNotice(*this, runningNode);
 
   setSolverGeometry(t);
   for (Texmap* map : stepTexmaps) getTexmapTreeValidity(map, t, false);

@@ -1,11 +1,14 @@
 #include "max/runcontrol/StepSceneSetUp.h"
 
 #include "kyxutils/KyxArray.h"
+#include "kyxutils/KyxString.h"
+#include "max/runcontrol/scene/Operator3dsMaxForce.h"
 #include "max/runcontrol/scene/SceneConversion.h"
 #include "max/runcontrol/scene/SimComponentScene.h"
 #include "max/simulator/SimComponentMax.h"
 #include "platform/host/INode.h"
 #include "platform/host/Interface.h"
+#include "sim/core/solver/FluidCoreBase.h"
 
 void collectSceneNodes(INode* root, KYXUtils::KyxArray<INode*>& nodes) {
   if (root == nullptr) return;
@@ -33,4 +36,22 @@ void setUpSceneNodes(SimComponentMax& sim, INode* simNode, TimeValue t) {
   collectSceneNodes(GetCOREInterface()->GetRootNode(), nodes);
   SimComponentScene& scene = runScene(sim, simNode);
   for (INode* node : nodes) processSceneNode(scene, node, t);
+}
+
+void showForceNotice(SimComponentMax& sim, INode* simNode) {
+  if (sim.solver == nullptr || sim.getInt("iemode_new", 0, 0) == 0 || sim.solver->stats.stepCount != 0)
+    return;
+  KYXUtils::KyxString names;
+  for (Operator3dsMaxForce* op : runScene(sim, simNode).getForceOperators()) {
+    if (!op->active || op->node == nullptr) continue;
+    if (names.length() > 0) names += ", ";
+    names += KYXUtils::KyxString(op->node->GetName());
+  }
+  if (names.length() == 0) return;
+  KYXUtils::KyxString text;
+  text.format(
+      "The simulation will be affected by the following forces:\n%s\nIf you like to exclude any of them, you "
+      "can do so from the Interaction rollout.",
+      names.c_str());
+  sim.messageBoxDontShow(text.c_str(), 28, 0);
 }

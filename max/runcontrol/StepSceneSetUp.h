@@ -15,3 +15,6 @@ void collectSceneNodes(INode* root, KYXUtils::KyxArray<INode*>& nodes);
 SimComponentScene& runScene(SimComponentMax& sim, INode* simNode);
 // The per-node set-up of every scene node for the simulator's running core at t; nothing without a core.
 void setUpSceneNodes(SimComponentMax& sim, INode* simNode, TimeValue t);
+// On a run's first step of an exclude-list simulator, tells the user which host forces (space warps) act on
+// it, unless message 28 is muted.
+void showForceNotice(SimComponentMax& sim, INode* simNode);

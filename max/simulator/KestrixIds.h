@@ -22,10 +22,11 @@ constexpr ULONG kSimulatorInterface = 0x735D0EBF;
 constexpr ULONG kRedodarEV = 0x3BD0DA7E;
 
 // Parts of the helper objects: a helper's simulation operator, an expression object's evaluable core, the
-// Active Bodies object's solver settings.
+// Active Bodies object's solver settings, a force object's viewport force preview.
 constexpr ULONG kOperator = 0x433C2CC0;
 constexpr ULONG kExpression = 0x2E457862;
 constexpr ULONG kActiveBodies = 0x0548C88B;
+constexpr ULONG kForcePreview = 0x4F0C5E71;
 
 // The host's particle object of an object that shows particles.
 constexpr ULONG kHostParticleObject = 0x10D0;

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "max/simulator/ForcePreviewSampler.h"
 #include "max/simulator/SimNodeFunctions.h"
 #include "platform/host/Interface.h"
 #include "platform/win32/TimeApi.h"
@@ -122,12 +123,15 @@ bool PreviewDataReaderForcesMax::read() {
   sampleCounter = 0;
   for (INode* node : forceNodes) {
     Object* object = node ? node->EvalWorldState(TimeValue(time)).obj : nullptr;
-    auto* warp =
-        object && object->SuperClassID() == WSM_OBJECT_CLASS_ID ? dynamic_cast<WSMObject*>(object) : nullptr;
-    ForceField* field = warp ? warp->GetForceField(node) : nullptr;
-    if (!field) continue;
-    if (!sampleField(field, scale)) cutShort = true;
-    field->DeleteThis();
+    if (!object) continue;
+    if (object->SuperClassID() != WSM_OBJECT_CLASS_ID) {
+      cutShort = !ForcePreviewSampler::sample(*this, node, object, scale);
+    } else if (auto* warp = dynamic_cast<WSMObject*>(object)) {
+      ForceField* field = warp->GetForceField(node);
+      if (!field) continue;
+      cutShort = !sampleField(field, scale);
+      field->DeleteThis();
+    }
     if (cutShort) break;
   }
   if (cutShort)
@@ -166,7 +170,8 @@ void collectPreviewForceNodes(KestrixParams* previewParams, TimeValue t, KYXUtil
   for (int i = 0, n = previewParams->getCount("prv_force_list"); i < n; ++i) {
     INode* node = previewParams->getNode("prv_force_list", double(t), i);
     Object* object = node ? node->EvalWorldState(t).obj : nullptr;
-    if (object && object->SuperClassID() == WSM_OBJECT_CLASS_ID) out.append(node);
+    if (object && (object->SuperClassID() == WSM_OBJECT_CLASS_ID || ForcePreviewSampler::of(object)))
+      out.append(node);
   }
 }
 

@@ -98,8 +98,8 @@ class PreviewDataReaderForcesMax : public PreviewDataReaderForces {
   void emptyChannels();
 };
 
-// Nodes of the list whose object at t is a space warp. Objects offering the plug-in's own force-preview
-// interface are sampled by the display's force sampler, which does not exist yet; they are left out.
+// Nodes of the list whose object at t is a space warp or offers the plug-in's force-preview interface
+// (ForcePreviewSampler).
 void collectPreviewForceNodes(KestrixParams* previewParams, TimeValue t, KYXUtils::KyxArray<INode*>& out);
 // Prepares the reader: the force nodes of `prv_force_list`, and the grid of cacheFrame when the preview reads
 // the cache (its box and grid transform) or else of the simulator (`xc`, `yc`, `zc`, `cellsz`). A set

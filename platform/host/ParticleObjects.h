@@ -10,11 +10,10 @@
 #include <vector>
 
 #include "platform/host/FunctionPublishing.h"
+#include "platform/host/INode.h"
 #include "platform/host/Mesh.h"
 #include "platform/host/Object.h"
 #include "platform/host/ParticleInterfaceIds.h"
-
-class INode;
 
 constexpr ULONG I_PARTICLEOBJ = 0x10D0;
 
@@ -107,14 +106,29 @@ class HostParticleSystem : public GeomObject,
     return id == PARTICLEOBJECTEXT_INTERFACE && extended ? static_cast<IParticleObjectExt*>(this)
                                                          : GeomObject::GetInterface(id);
   }
-  // The box around the particles at t, each grown by its size.
-  void GetLocalBoundBox(TimeValue t, INode* inode, ViewExp* vp, Box3& box) override {
+  // The box around the particles at t, each grown by its size. Particles are in world space, so the world box
+  // leaves the node's transform out and the local box is the world box's corners in the node's object space.
+  void GetWorldBoundBox(TimeValue t, INode* inode, ViewExp* vp, Box3& box) override {
     (void)inode, (void)vp;
     box.Init();
     for (const HostParticle& p : at(t)) {
       box += p.position - Point3(p.size, p.size, p.size);
       box += p.position + Point3(p.size, p.size, p.size);
     }
+  }
+  void GetLocalBoundBox(TimeValue t, INode* inode, ViewExp* vp, Box3& box) override {
+    Box3 world;
+    GetWorldBoundBox(t, inode, vp, world);
+    box.Init();
+    if (world.IsEmpty() || !inode) {
+      box = world;
+      return;
+    }
+    const Matrix3 toLocal = Inverse(inode->GetObjectTM(t));
+    for (int c = 0; c < 8; ++c)
+      box += Point3((c & 1) ? world.pmax.x : world.pmin.x, (c & 2) ? world.pmax.y : world.pmin.y,
+                    (c & 4) ? world.pmax.z : world.pmin.z) *
+             toLocal;
   }
 
   int NumParticles() override { return int(current.size()); }

@@ -5,27 +5,16 @@
 #include <numbers>
 
 #include "platform/host/ClassDirectory.h"
+#include "platform/host/HostClassDesc.h"
 
 namespace {
 
-class PrimitiveDesc : public ClassDesc2 {
+// The primitives' category; lights have their own.
+class PrimitiveDesc : public HostClassDesc {
  public:
   PrimitiveDesc(const MCHAR* name, SClass_ID superClass, Class_ID id, Object* (*make)())
-      : name(name), superClass(superClass), id(id), make(make) {}
-  int IsPublic() override { return TRUE; }
-  void* Create(BOOL) override { return make(); }
-  const MCHAR* ClassName() override { return name; }
-  SClass_ID SuperClassID() override { return superClass; }
-  Class_ID ClassID() override { return id; }
-  const MCHAR* Category() override {
-    return superClass == LIGHT_CLASS_ID ? u"Standard" : u"Standard Primitives";
-  }
-
- private:
-  const MCHAR* name;
-  SClass_ID superClass;
-  Class_ID id;
-  Object* (*make)();
+      : HostClassDesc(name, superClass, id,
+                      superClass == LIGHT_CLASS_ID ? u"Standard" : u"Standard Primitives", make) {}
 };
 
 // Descriptors and block descriptions live as long as the process: objects of these classes may outlive any

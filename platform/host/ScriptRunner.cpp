@@ -1,5 +1,6 @@
 // The small script runner behind ExecuteMAXScriptScript. It evaluates while it parses; a function body is
 // parsed once without effects to find its end and kept as tokens to run at each call.
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -383,6 +384,7 @@ Value* getProperty(Value* base, const std::u16string& prop) {
   if (base->kind == Value::Kind::Node) {
     if (p == u"name") return Value::string(base->to_node()->GetName());
     if (p == u"pos") return Value::point(base->to_node()->GetNodeTM(0).GetTrans());
+    if (p == u"dir") return Value::point(Normalize(base->to_node()->GetNodeTM(0).GetRow(2)));
   }
   ParamRef ref = findParam(objectOf(base), prop);
   if (!ref.block) {
@@ -393,6 +395,17 @@ Value* getProperty(Value* base, const std::u16string& prop) {
   std::vector<Value*> items;
   for (int i = 0; i < ref.block->Count(ref.def->ID); ++i) items.push_back(readElement(ref.block, ref.def, i));
   return Value::array(std::move(items));
+}
+
+// The transform turned so that its z axis points along dir, its x axis level (in the world's x-y plane)
+// unless dir is vertical; position kept, scale dropped.
+Matrix3 pointedAlong(const Matrix3& tm, const Point3& dir) {
+  if (Length(dir) == 0.0f) throw RuntimeError(u"A direction cannot be the zero vector");
+  const Point3 z = Normalize(dir);
+  const Point3 up = std::fabs(z.z) > 0.999f ? Point3(0.0f, 1.0f, 0.0f) : Point3(0.0f, 0.0f, 1.0f);
+  const Point3 x = Normalize(CrossProd(up, z));
+  Matrix3 out(x, CrossProd(z, x), z, tm.GetTrans());
+  return out;
 }
 
 void setProperty(Value* base, const std::u16string& prop, Value* v) {
@@ -406,6 +419,10 @@ void setProperty(Value* base, const std::u16string& prop, Value* v) {
       Matrix3 tm = base->to_node()->GetNodeTM(0);
       tm.SetTrans(v->to_point3());
       base->to_node()->SetNodeTM(0, tm);
+      return;
+    }
+    if (p == u"dir") {
+      base->to_node()->SetNodeTM(0, pointedAlong(base->to_node()->GetNodeTM(0), v->to_point3()));
       return;
     }
   }

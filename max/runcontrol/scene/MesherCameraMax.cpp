@@ -4,6 +4,7 @@
 #include "platform/host/GenCamera.h"
 #include "platform/host/INode.h"
 #include "platform/host/Interface.h"
+#include "platform/host/Object.h"
 #include "platform/host/ViewExp.h"
 
 MesherCameraView readMesherCameraView(INode* cameraNode, ViewExp* viewport, TimeValue t) {
@@ -16,7 +17,8 @@ MesherCameraView readMesherCameraView(INode* cameraNode, ViewExp* viewport, Time
   view.widthGiven = false;
   view.orthographic = false;
   if (cameraNode != nullptr) {
-    auto* camera = dynamic_cast<GenCamera*>(cameraNode->GetObjectRef());
+    Object* object = cameraNode->GetObjectRef();
+    auto* camera = object ? dynamic_cast<GenCamera*>(object->FindBaseObject()) : nullptr;
     if (camera != nullptr) {
       view.fov = camera->GetFOV(t);
       if (camera->ClassID() == PHYSICAL_CAMERA_CLASS_ID) {

@@ -99,7 +99,7 @@ void convertParticleShapes(SceneSimulation& sim, INode* simNode, TimeValue t, IN
         "%s: This particle system cannot be used in 'Use Particle Shape' mode - the shape geometry "
         "cannot be retrieved!",
         KYXUtils::KyxString(node->GetName()).c_str());
-    sim.messageBoxDontShow(text.c_str(), kShapeWarningBit);
+    sim.messageBoxDontShow(text.c_str(), kShapeWarningBit, 1);
     return;
   }
   KYXUtils::logMessage(0, "Processing Particle System as a rigid body\n");

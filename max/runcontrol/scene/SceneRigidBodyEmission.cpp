@@ -101,7 +101,7 @@ bool SceneRigidBody3dsMax::updateEmission(TimeValue t, int sourceTime) {
             "set in %s mode.\n",
             name.c_str(), sourceNode ? KYXUtils::KyxString(sourceNode->GetName()).c_str() : "",
             mode == 1 ? "Volume Brush" : "Surface Force");
-        simulation->messageBoxDontShow(text.c_str(), kInitialFillIgnoredBit);
+        simulation->messageBoxDontShow(text.c_str(), kInitialFillIgnoredBit, 0);
       }
     }
 

@@ -47,8 +47,8 @@ class SceneSimulation {
   virtual TimeValue getStepTime() = 0;
   // The time of the step before it: one step (at least a tick) earlier unless the simulation knows better.
   virtual TimeValue getPreviousStepTime();
-  // An information message with its mute bit in the simulator's `dontshow` table.
-  virtual void messageBoxDontShow(const char* text, int bit) = 0;
+  // A message of a kind (0 information, 1 warning) with its mute bit in the simulator's `dontshow` table.
+  virtual void messageBoxDontShow(const char* text, int bit, int kind) = 0;
   // The run's parameter log; null while no log is open.
   virtual CBaseComponent::ParamLogMax* getParamLog() { return nullptr; }
 

@@ -88,8 +88,8 @@ TimeValue SimComponentScene::getStepTime() {
   return component ? component->getSimTime() : 0;
 }
 
-void SimComponentScene::messageBoxDontShow(const char* text, int bit) {
-  if (component) component->messageBoxDontShow(text, bit, 0);
+void SimComponentScene::messageBoxDontShow(const char* text, int bit, int kind) {
+  if (component) component->messageBoxDontShow(text, bit, kind);
 }
 
 LmUtils::Transform SimComponentScene::getWorldToGrid() {

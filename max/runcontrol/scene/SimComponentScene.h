@@ -21,7 +21,7 @@ class SimComponentScene : public SceneSimulation {
   bool sourceAffects(INode* sourceNode) override;
   bool isFirstStep() override { return getStepCounter() == 0; }
   TimeValue getStepTime() override;
-  void messageBoxDontShow(const char* text, int bit) override;
+  void messageBoxDontShow(const char* text, int bit, int kind) override;
   // The running grid's world-to-cell transform that the component keeps.
   LmUtils::Transform getWorldToGrid() override;
   LmUtils::Transform getGridToWorld() override;

@@ -1,45 +1,24 @@
 // The examples run end to end through the headless host: a script starts a simulation and the cache files of
 // every frame land on disk.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "tests/max/CacheFrameMeasures.h"
+#include "tests/max/plugin/HostScript.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct HostOutput {
-  std::vector<std::string> lines;
-  int status = -1;
-};
+using HostScript::frameFile;
+using HostScript::HostOutput;
 
-// The example through the host, with the system drive mapped to root.
 HostOutput runExample(const char* name, const fs::path& root) {
-  // TMPDIR keeps the host's settings folder, which the tank's script writes, inside the test's folder.
-  const std::string cmd = "KYX_DRIVE_ROOT='" + root.string() + "' TMPDIR='" + root.string() + "' " +
-                          KYX_HOST_BIN_DIR + "/kestrix-host -p kestrix.dll '" + KYX_EXAMPLES_DIR + "/" +
-                          name + "' 2>&1";
-  HostOutput r;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (p == nullptr) return r;
-  std::string out;
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  const int status = pclose(p);
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  std::istringstream in(out);
-  for (std::string line; std::getline(in, line);) r.lines.push_back(line);
-  return r;
+  return HostScript::run(fs::path(KYX_EXAMPLES_DIR) / name, root);
 }
 
 std::vector<std::string> linesStarting(const HostOutput& r, const std::string& prefix) {
@@ -53,12 +32,6 @@ int linesHolding(const HostOutput& r, const std::string& text) {
   int n = 0;
   for (const auto& l : r.lines) n += l.find(text) != std::string::npos;
   return n;
-}
-
-std::string frameFile(const fs::path& folder, const char* name, int frame) {
-  char file[64];
-  std::snprintf(file, sizeof file, "%s_%04d.ekv", name, frame);
-  return (folder / file).string();
 }
 
 using CacheFrameMeasures::smokeHeight;

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "HandlerFixture.h"
+#include "gui/win32/GuiThreadRegistry.h"
+#include "kyxutils/LogTestSupport.h"
 #include "max/descriptors/NodeProps.h"
 #include "max/runcontrol/StepSceneSetUp.h"
 #include "max/runcontrol/scene/SceneConversion.h"
@@ -10,6 +12,7 @@
 #include "max/runcontrol/scene/SimComponentScene.h"
 #include "platform/host/INode.h"
 #include "platform/host/Primitives.h"
+#include "platform/host/WindObject.h"
 
 namespace {
 
@@ -146,6 +149,44 @@ TEST_F(StepHandling, ACloneTakesOverItsBodysSimulationSettings) {
   EXPECT_EQ(getNodePropertyFloat(cloneNode, kyxfdObjMass, 0), 3.0f);
   delete original;
   delete clone;
+}
+
+}  // namespace
+
+namespace {
+
+// Only on the first step of a simulator whose list excludes nodes are the space warps that act on it named.
+TEST_F(StepHandling, TheFirstStepNamesTheSpaceWarpsThatActOnAnExcludeListSimulator) {
+  run<FireSimObjMax>();
+  core->flags |= FluidCoreBase::kRestored;
+  INode* wind = GetCOREInterface()->CreateObjectNode(new WindObject, u"Breeze");
+  // Messages are shown, and so logged, on the user-interface thread; the registry is the process's.
+  GuiThreadRegistry* registry = getGuiThreadRegistry();
+  const uint32_t savedMain = registry->mainThreadId;
+  registerMainUIThread();
+  const std::string notice =
+      "The simulation will be affected by the following forces:\nBreeze\nIf you like to exclude any of them, "
+      "you "
+      "can do so from the Interaction rollout.\n";
+  struct Case {
+    int mode;
+    bool listed;
+    int step;
+    bool named;
+  };
+  for (const Case& c : {Case{1, false, 0, true}, Case{1, false, 1, false}, Case{0, true, 0, false}}) {
+    sim->setInt("iemode_new", 0, c.mode, 0);
+    sim->setCount("ielist_new", c.listed ? 1 : 0);
+    if (c.listed) sim->setNode("ielist_new", 0, wind, 0);
+    core->stats.stepCount = c.step;
+    const size_t mark = KyxTest::logMark();
+    sim->onNewStep();
+    EXPECT_EQ(KyxTest::logSince(mark).find(notice) != std::string::npos, c.named) << c.mode << " " << c.step;
+  }
+  registry->mainThreadId = savedMain;
+  // As a stop does: the run's space-warp wrappers go with it.
+  core->operators.setSize(0);
+  SimComponentScene::releaseForceOperators(sim);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // The viewport preview of the forces in a simulator's grid.
 #include <gtest/gtest.h>
 
+#include "max/simulator/ForcePreviewSampler.h"
+#include "max/simulator/KestrixIds.h"
 #include "max/simulator/KestrixParamsMax.h"
 #include "max/simulator/PreviewDataReaderForcesMax.h"
 #include "platform/host/Interface.h"
@@ -28,6 +30,19 @@ class Warp : public WSMObject {
 };
 
 class Helper : public HelperObject {};
+
+// A force object of the plug-in: its force is where its node stands, so that the samples tell which transform
+// it was given.
+class PluginForce : public HelperObject, public KestrixForcePreviewInterface {
+ public:
+  void* GetInterface(ULONG id) override {
+    return id == KestrixIds::kForcePreview ? static_cast<KestrixForcePreviewInterface*>(this)
+                                           : HelperObject::GetInterface(id);
+  }
+  Point3 previewForce(TimeValue, const Point3&, const Matrix3& objectTM) override {
+    return objectTM.GetTrans();
+  }
+};
 
 enum : ParamID { kList = 0, kXc = 1, kYc = 2, kZc = 3, kCell = 4 };
 
@@ -76,7 +91,7 @@ class ForcePreviewTest : public ::testing::Test {
   Params* params = nullptr;
 };
 
-TEST_F(ForcePreviewTest, OnlySpaceWarpsCount) {
+TEST_F(ForcePreviewTest, SpaceWarpsCountBoxesAndHelpersDoNot) {
   PreviewDataReaderForcesMax reader;
   EXPECT_FALSE(prepareForcePreview(params, params, nullptr, nullptr, 0, Matrix3(), reader));
   listed(new BoxObject, u"Box");
@@ -92,6 +107,29 @@ TEST_F(ForcePreviewTest, OnlySpaceWarpsCount) {
   EXPECT_EQ(reader.gridSize[0], 4);
   EXPECT_EQ(reader.gridSize[2], 2);
   EXPECT_FLOAT_EQ(reader.gridTransform.GetRow(0).x, 2.0f);
+}
+
+TEST_F(ForcePreviewTest, ThePluginsForceObjectsCountAndAreSampledWithTheirNodesTransform) {
+  listed(new Helper, u"Helper");
+  INode* force = listed(new PluginForce, u"PlainForce");
+  Matrix3 at;
+  at.SetTrans({0.5f, -2.0f, 3.0f});
+  force->SetNodeTM(0, at);
+  PreviewDataReaderForcesMax reader;
+  ASSERT_TRUE(prepareForcePreview(params, params, nullptr, nullptr, 0, Matrix3(), reader));
+  ASSERT_EQ(reader.forceNodes.count, 1);
+  EXPECT_EQ(reader.forceNodes[0], force);
+
+  // Every one of the 4 x 4 x 2 cells holds the node's position times 48000.
+  reader.settings.skipCells = 0;
+  reader.settings.sliceMode = 3;
+  ASSERT_TRUE(reader.read());
+  ASSERT_EQ(reader.channels[0].count, 32);
+  for (int i = 0; i < 32; ++i) {
+    EXPECT_FLOAT_EQ(reader.channels[0][i], 0.5f * 48000.0f) << i;
+    EXPECT_FLOAT_EQ(reader.channels[1][i], -2.0f * 48000.0f) << i;
+    EXPECT_FLOAT_EQ(reader.channels[2][i], 3.0f * 48000.0f) << i;
+  }
 }
 
 TEST_F(ForcePreviewTest, TheScaleIsPerFrameDuration) {

@@ -8,6 +8,7 @@
 #include "platform/host/GenCamera.h"
 #include "platform/host/INode.h"
 #include "platform/host/Interface.h"
+#include "platform/host/Modifier.h"
 #include "platform/host/ViewExp.h"
 #include "sim/mesher/MesherParams.h"
 
@@ -68,6 +69,19 @@ TEST_F(MesherCameraMaxTest, AnOrthographicCameraTakesItsWidthFromDistanceFovAndZ
   EXPECT_FLOAT_EQ(o->viewWidth, 200.0f);
   EXPECT_EQ(o->width, 640);
   EXPECT_EQ(o->height, 480);
+}
+
+TEST_F(MesherCameraMaxTest, AModifiedCameraIsReadFromItsBaseObject) {
+  auto base = std::make_unique<GenCamera>();
+  base->fov = kFov;
+  base->ortho = true;
+  auto* derived = new IDerivedObject;
+  derived->SetObjRef(base.get());
+  INode* node = GetCOREInterface()->CreateObjectNode(derived, u"Cam");
+  auto* o = ortho(node, nullptr, false);
+  ASSERT_NE(o, nullptr);
+  EXPECT_FLOAT_EQ(o->viewWidth, 1800.0f);
+  HostTest::resetScene();
 }
 
 TEST_F(MesherCameraMaxTest, AnOrthographicViewportIs400WideAtScaleOne) {

@@ -166,6 +166,7 @@ TEST_F(SceneEmissionTest, ALiquidEmitterIsNotFilledAtTheStart) {
       "Initial Liquid Fill ignored for Box because it is already used as an emitter in\nsource SrcA set in "
       "Volume Brush mode.\n");
   EXPECT_EQ(sim.messages[0].bit, 38);
+  EXPECT_EQ(sim.messages[0].kind, 0) << "information";
   // Volume Inject keeps the mark.
   body->flags |= Body::kInitialFill;
   pb()->SetValue(pb_ifnotsolid, 0, 2);

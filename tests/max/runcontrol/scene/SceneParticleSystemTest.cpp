@@ -202,6 +202,7 @@ TEST_F(SceneParticleSystemTest, SolidParticlesBecomeBodiesNamedByTheirBornIndex)
       "Old: This particle system cannot be used in 'Use Particle Shape' mode - the shape geometry cannot be "
       "retrieved!");
   EXPECT_EQ(sim.messages[0].bit, 4);
+  EXPECT_EQ(sim.messages[0].kind, 1) << "a warning";
 }
 
 }  // namespace

@@ -71,7 +71,9 @@ class TestSimulation : public SceneSimulation {
   bool isFirstStep() override { return firstStep; }
   bool sourceAffects(INode* sourceNode) override { return sourceNode != outsideSource; }
   TimeValue getStepTime() override { return time; }
-  void messageBoxDontShow(const char* text, int bit) override { messages.push_back({text, bit}); }
+  void messageBoxDontShow(const char* text, int bit, int kind) override {
+    messages.push_back({text, bit, kind});
+  }
   CBaseComponent::ParamLogMax* getParamLog() override { return paramLog; }
   float getStepLength() override { return dt; }
   int getStepsPerFrame() override { return stepsPerFrame; }
@@ -107,6 +109,7 @@ class TestSimulation : public SceneSimulation {
   struct Message {
     std::string text;
     int bit;
+    int kind;
   };
   std::vector<Message> messages;
 };

@@ -1,0 +1,44 @@
+#pragma once
+// A script file run through the headless host with the plug-in, as a user runs it, and its printed lines.
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace HostScript {
+
+struct HostOutput {
+  std::vector<std::string> lines;
+  int status = -1;
+};
+
+// The script through the host, with the system drive mapped to root; TMPDIR keeps the host's settings folder,
+// which scripts may write, inside root too.
+inline HostOutput run(const std::filesystem::path& script, const std::filesystem::path& root) {
+  const std::string cmd = "KYX_DRIVE_ROOT='" + root.string() + "' TMPDIR='" + root.string() + "' " +
+                          KYX_HOST_BIN_DIR + "/kestrix-host -p kestrix.dll '" + script.string() + "' 2>&1";
+  HostOutput r;
+  FILE* p = popen(cmd.c_str(), "r");
+  if (p == nullptr) return r;
+  std::string out;
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  const int status = pclose(p);
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  std::istringstream in(out);
+  for (std::string line; std::getline(in, line);) r.lines.push_back(line);
+  return r;
+}
+
+// A cache frame's file name as a "Name_####.ekv" pattern makes it.
+inline std::string frameFile(const std::filesystem::path& folder, const char* name, int frame) {
+  char file[64];
+  std::snprintf(file, sizeof file, "%s_%04d.ekv", name, frame);
+  return (folder / file).string();
+}
+
+}  // namespace HostScript

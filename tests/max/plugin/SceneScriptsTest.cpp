@@ -1,0 +1,133 @@
+// Host scene objects that act on a simulation, from a script through the headless host: a space warp pushes
+// the smoke, a particle system listed as a source's emitter paints smoke along its particles' paths.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "tests/max/CacheFrameMeasures.h"
+#include "tests/max/plugin/HostScript.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using CacheFrameMeasures::smokeCentre;
+using HostScript::frameFile;
+
+// The plume of the example in a small grid for 10 frames: 24 x 16 x 32 cells of 0.5, the grid centred on the
+// simulator's node in x and y and standing on it, so cell x covers world x from -6 + x / 2.
+const char* const kPlume = R"(
+ball = Sphere radius:2 segs:16 pos:[0,0,3] name:"Ball"
+src = KYXSource name:"BallSource"
+src.sources = #(ball)
+src.temperature = 1200
+src.smoke = 1
+)";
+
+// A spray from world (-4.5, 0, 2) along +x at 3 units a frame, two particles a frame; the source paints each
+// particle as one cell with its neighbours.
+const char* const kSpray = R"(
+jet = Spray speed:3 drop_size:0.5 birth_rate:2 life:100 pos:[-4.5,0,2] dir:[-1,0,0] name:"Jet"
+src = KYXSource name:"JetSource"
+src.sources = #(jet)
+src.temperature = 300
+src.smoke = 1
+src.prt_shape = 0
+)";
+
+const char* const kSimulator = R"(
+sim = FireSmokeSim name:"Plume"
+sim.cellsz = 0.5
+sim.xc = 24; sim.yc = 16; sim.zc = 32
+sim.start_from_timeline = false; sim.stop_from_timeline = false
+sim.startframe = 0; sim.stopframe = 10
+sim.simoutput = "C:\\kyx\\plume\\Plume_####.ekv"
+A_StartSim sim
+A_Wait sim
+format "done: %\n" sim.name
+)";
+
+class SceneScripts : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root = fs::temp_directory_path() / ("kyx-scene-scripts-" + std::to_string(::getpid()));
+    fs::remove_all(root);
+    fs::create_directories(root);
+  }
+  void TearDown() override { fs::remove_all(root); }
+
+  // Runs the scene in a drive of its own; the path of its last frame, or empty when the run failed.
+  std::string simulate(const std::string& name, const std::string& scene) {
+    const fs::path drive = root / name;
+    fs::create_directories(drive);
+    const fs::path script = drive / "scene.ms";
+    std::ofstream(script) << scene << kSimulator;
+    const HostScript::HostOutput r = HostScript::run(script, drive);
+    EXPECT_EQ(r.status, 0) << (r.lines.empty() ? "" : r.lines.back());
+    if (r.status != 0) return {};
+    return frameFile(drive / "kyx" / "plume", "Plume", 10);
+  }
+
+  // The product log a run of simulate left in its drive.
+  std::string readLog(const std::string& name) {
+    std::ifstream in(root / name / "TavixKestrix" / "TavixKestrix 3ds Max 2022.log", std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+
+  fs::path root;
+};
+
+// A wind of 40 units per second squared along +x moves the plume's smoke towards +x, and the run names it
+// among the forces that act on it.
+TEST_F(SceneScripts, AWindAlongXDrivesThePlumeAlongX) {
+  const std::string still = simulate("still", kPlume);
+  const std::string windy = simulate(
+      "windy", std::string("w = Wind strength:40 dir:[1,0,0] pos:[0,0,10] name:\"Breeze\"\n") + kPlume);
+  ASSERT_FALSE(still.empty());
+  ASSERT_FALSE(windy.empty());
+  const double x0 = smokeCentre(still, 0), x1 = smokeCentre(windy, 0);
+  ASSERT_GE(x0, 0.0);
+  // Without wind the plume rises about the ball's centre, cell 12.
+  EXPECT_NEAR(x0, 12.0, 1.0);
+  EXPECT_GT(x1, x0 + 1.0);
+
+  const std::string notice =
+      "The simulation will be affected by the following forces:\nBreeze\nIf you like to exclude any of them, "
+      "you "
+      "can do so from the Interaction rollout.\n";
+  EXPECT_NE(readLog("windy").find(notice), std::string::npos);
+  EXPECT_EQ(readLog("still").find("following forces"), std::string::npos);
+}
+
+// The spray starts in cell (3, 8, 4) and its particles leave the grid at its +x side within four frames:
+// every column from the spray's to the border holds smoke, centred on the particles' line; a spray no source
+// lists paints nothing.
+TEST_F(SceneScripts, ASprayListedBySourcePaintsSmokeAlongItsParticlesPaths) {
+  const std::string frame = simulate("spray", kSpray);
+  ASSERT_FALSE(frame.empty());
+  CacheFrameMeasures::SmokeGrid g;
+  ASSERT_TRUE(CacheFrameMeasures::loadSmoke(frame, g));
+  ASSERT_EQ(g.size.x, 24);
+  for (int x = 3; x < g.size.x; ++x) {
+    double sum = 0.0, y = 0.0, z = 0.0;
+    for (int k = 0; k < g.size.z; ++k)
+      for (int j = 0; j < g.size.y; ++j) {
+        const double s = g.at(x, j, k);
+        sum += s, y += s * j, z += s * k;
+      }
+    ASSERT_GT(sum, 0.5) << x;
+    EXPECT_NEAR(y / sum, 8.0, 1.5) << x;
+    EXPECT_NEAR(z / sum, 4.0, 1.5) << x;
+  }
+
+  std::string unlisted = kSpray;
+  unlisted.replace(unlisted.find("src.sources = #(jet)"), 20, "src.sources = #()");
+  const std::string none = simulate("unlisted", unlisted);
+  ASSERT_FALSE(none.empty());
+  EXPECT_LT(smokeCentre(none, 0), 0.0);
+}
+
+}  // namespace
