@@ -483,6 +483,16 @@ TEST_F(DiagramTest, ABezierDiagramSaves118BytesAndLoadsBack) {
     EXPECT_EQ(loaded.curve.points[i].flags, saved.curve.points[i].flags) << i;
     EXPECT_NEAR(loaded.values[i].x, kTwoKeys[size_t(i)].x, 1e-6) << i;
   }
+
+  // Into a spline-mode control the keys become the knots.
+  CDiagramControl spline;
+  spline.setStyle(0x200);
+  ASSERT_TRUE(spline.loadFile(wide(path).c_str()));
+  EXPECT_EQ(spline.style, 0x304u);
+  ASSERT_EQ(spline.getNumPoints(), 2);
+  EXPECT_FLOAT_EQ(spline.getKnot(0).x, 0.1f);
+  EXPECT_FLOAT_EQ(spline.getKnot(1).y, 0.85f);
+  EXPECT_NEAR(spline.values[1].x, 0.7f, 1e-6);
 }
 
 TEST_F(DiagramTest, ASplineDiagramSaves202BytesAndSwitchesABezierControlToSplineMode) {
