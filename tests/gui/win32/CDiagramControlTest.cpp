@@ -399,6 +399,22 @@ TEST_F(DiagramTest, DoubleClicksAddAndEditPointsAndTheMenuClears) {
   EXPECT_EQ((Notes(notes.end() - 2, notes.end())), (Notes{{7, 0}, {6, 0}}));
 }
 
+TEST_F(DiagramTest, InFreeOrderAnAddedPointIsAppendedAndKept) {
+  CDiagramControl* c = make(0x2);
+  ASSERT_NE(c, nullptr);
+  setPoints(*c, kTwoKeys);
+  EXPECT_EQ(c->curve.flags, 0) << "the Bezier takes no keys";
+  take();
+  mouse(c, WM_LBUTTONDOWN, {270, 100});
+  mouse(c, WM_LBUTTONUP, {270, 100});
+  pressAgain(c, {270, 100});
+  EXPECT_EQ(take(), (Notes{{4, 6}, {11, 6}}));
+  ASSERT_EQ(c->getNumPoints(), 7);
+  EXPECT_NEAR(c->values[6].x, 0.9f, 1e-6);
+  EXPECT_NEAR(c->values[6].y, 0.5f, 1e-6);
+  EXPECT_EQ(c->curve.points.count, 7);
+}
+
 TEST_F(DiagramTest, TheSmoothItemTogglesAKeysFlagAndTheLogItemsFitTheView) {
   CDiagramControl* c = make(0);
   ASSERT_NE(c, nullptr);
