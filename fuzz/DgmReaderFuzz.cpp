@@ -1,6 +1,6 @@
-// libFuzzer target: the input as a .dgm file, loaded into a plain diagram control (no window). A file it takes
-// must give a control whose curve evaluates and paints, and that saves a file which loads again; a file it
-// refuses must leave the curve, style and view as they were.
+// libFuzzer target: the input as a .dgm file, loaded into a plain diagram control (no window). A file it
+// takes must give a control whose curve evaluates and paints, and that saves a file which loads again; a file
+// it refuses must leave the curve, style and view as they were.
 #include <unistd.h>
 
 #include <cstddef>
@@ -30,7 +30,8 @@ void reset(CDiagramControl& c) {
   c.setStyle(0);
   c.setRange(0, 0.0f, 2.0f, false, false);
   c.setRange(1, -1.0f, 1.0f, false, false);
-  const float points[6][2] = {{0.1f, 0.2f}, {0.2f, 0.2f}, {0.3f, 0.2f}, {0.6f, 0.7f}, {0.7f, 0.7f}, {0.8f, 0.7f}};
+  const float points[6][2] = {{0.1f, 0.2f}, {0.2f, 0.2f}, {0.3f, 0.2f},
+                              {0.6f, 0.7f}, {0.7f, 0.7f}, {0.8f, 0.7f}};
   c.setNumPoints(6);
   for (int i = 0; i < 6; ++i) c.setPoint(i, points[i][0], points[i][1], i == 5);
 }
@@ -71,6 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string& again = scratch("out.dgm");
   const std::u16string outPath = HostText::fromUtf8(again);
   const int before = c.getNumPoints();
-  if (!c.saveFile(outPath.c_str()) || !c.loadFile(outPath.c_str()) || c.getNumPoints() != before) std::abort();
+  if (!c.saveFile(outPath.c_str()) || !c.loadFile(outPath.c_str()) || c.getNumPoints() != before)
+    std::abort();
   return 0;
 }

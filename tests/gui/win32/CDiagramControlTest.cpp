@@ -105,8 +105,8 @@ class DiagramTest : public ::testing::Test {
 
   // A control of the class with a client area of 300 x 200 (the border and edge take 3 pixels a side).
   CDiagramControl* make(DWORD styleFlags) {
-    HWND w = CreateWindowExW(0, u"DiagramControl", nullptr, WS_CHILD | WS_VISIBLE | WS_TABSTOP | styleFlags, 10, 10,
-                             306, 206, parent.hwnd, reinterpret_cast<HMENU>(static_cast<INT_PTR>(42)),
+    HWND w = CreateWindowExW(0, u"DiagramControl", nullptr, WS_CHILD | WS_VISIBLE | WS_TABSTOP | styleFlags,
+                             10, 10, 306, 206, parent.hwnd, reinterpret_cast<HMENU>(static_cast<INT_PTR>(42)),
                              GetModuleHandleW(nullptr), nullptr);
     if (!w) return nullptr;
     windows.push_back(w);
@@ -454,7 +454,8 @@ TEST_F(DiagramTest, TheMarkSizeOfDiagramsStaysApartFromGradients) {
   SendMessageW(c->hwnd, WM_COMMAND, MultiPoint::kCmdMarkSize, 0);
   EXPECT_EQ(c->markSize, 20);
   EXPECT_EQ(KYXUtils::readRegistryDword("software\\zidiradavu\\MP\\DiagramControl", "Mark size", -1), 20);
-  EXPECT_EQ(KYXUtils::readRegistryDword("software\\zidiradavu\\MP\\ColorGradientControl", "Mark size", -1), 5);
+  EXPECT_EQ(KYXUtils::readRegistryDword("software\\zidiradavu\\MP\\ColorGradientControl", "Mark size", -1),
+            5);
   EXPECT_EQ(make(0)->markSize, 20);
 }
 
@@ -469,7 +470,8 @@ TEST_F(DiagramTest, ABezierDiagramSaves118BytesAndLoadsBack) {
   ASSERT_TRUE(saved.saveFile(wide(path).c_str()));
   const std::vector<uint8_t> bytes = readBytes(path);
   ASSERT_EQ(bytes.size(), 118u);
-  EXPECT_EQ((std::vector<uint8_t>(bytes.begin(), bytes.begin() + 4)), (std::vector<uint8_t>{0x00, 0xDC, 0x00, 0x00}));
+  EXPECT_EQ((std::vector<uint8_t>(bytes.begin(), bytes.begin() + 4)),
+            (std::vector<uint8_t>{0x00, 0xDC, 0x00, 0x00}));
   EXPECT_EQ(at<int32_t>(bytes, 4), 6);
   for (int i = 0; i < 6; ++i) {
     EXPECT_FLOAT_EQ(at<float>(bytes, 8 + 12 * i), kTwoKeys[size_t(i)].x / 2.0f) << i;
@@ -669,7 +671,8 @@ TEST_F(DiagramTest, ThePictureShowsZeroLinesKnotsCurveAndLabels) {
   // Disabled: the dark background and no band.
   auto cyan = [](const Win32Test::Picture& p) {
     int n = 0;
-    for (COLORREF c : p.pixels) n += (c & 0xFF) < 0x20 && ((c >> 8) & 0xFF) > 0xE0 && ((c >> 16) & 0xFF) > 0xE0;
+    for (COLORREF c : p.pixels)
+      n += (c & 0xFF) < 0x20 && ((c >> 8) & 0xFF) > 0xE0 && ((c >> 16) & 0xFF) > 0xE0;
     return n;
   };
   c->setBand(0.4f, 0.6f);
