@@ -387,6 +387,16 @@ TEST_F(DiagramTest, DoubleClicksAddAndEditPointsAndTheMenuClears) {
   EXPECT_EQ(take(), (Notes{{6, 3}}));
   EXPECT_NEAR(c->offset[0], 0.1f, 1e-6);
   EXPECT_NEAR(c->offset[1], 0.1f, 1e-6);
+  // With Ctrl the points keep their place in the window and their values move with the view.
+  Win32Test::setButtonDown(VK_CONTROL, true);
+  mouse(c, WM_MBUTTONDOWN, {150, 100});
+  mouse(c, WM_MOUSEMOVE, {180, 100});
+  mouse(c, WM_MBUTTONUP, {180, 100});
+  Win32Test::setButtonDown(VK_CONTROL, false);
+  EXPECT_EQ(take(), (Notes{{9, 0}, {6, 7}, {10, 0}}));
+  EXPECT_NEAR(c->offset[0], 0.0f, 1e-6);
+  EXPECT_NEAR(c->values[1].x, 0.4f, 1e-6);
+  EXPECT_NEAR(c->getKnot(1).x, 0.4f, 1e-6);
 
   // Clear: two points at y 0.5, fitted.
   SendMessageW(c->hwnd, WM_COMMAND, MultiPoint::kCmdClear, 0);
