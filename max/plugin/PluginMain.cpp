@@ -4,6 +4,7 @@
 
 #include "cache/CacheIO.h"
 #include "cache/FrameDataArray.h"
+#include "gui/win32/CDiagramControl.h"
 #include "gui/win32/GuiThreadRegistry.h"
 #include "kyxutils/KyxParallel.h"
 #include "kyxutils/Log.h"
@@ -92,7 +93,7 @@ void registerWindowClass(const char16_t* name, UINT style, HBRUSH background, HI
 void registerControlClasses() {
   HBRUSH windowColour = reinterpret_cast<HBRUSH>(static_cast<INT_PTR>(COLOR_WINDOW + 1));
   registerWindowClass(u"ColorGradientControl", 0, windowColour, nullptr, nullptr);
-  registerWindowClass(u"DiagramControl", 0, windowColour, nullptr, nullptr);
+  KYXUtils::CDiagramControl::registerWindowClass(pluginModule);
   registerWindowClass(u"RedodarEVDiagramContainerClass", CS_HREDRAW | CS_VREDRAW | CS_OWNDC, nullptr,
                       LoadIconW(pluginModule, MAKEINTRESOURCEW(kIconResource)),
                       LoadCursorW(nullptr, IDC_ARROW));
