@@ -5,6 +5,7 @@
 #include "cache/CacheIO.h"
 #include "cache/FrameDataArray.h"
 #include "gui/win32/GuiThreadRegistry.h"
+#include "gui/win32/WebStaticData.h"
 #include "kyxutils/KyxParallel.h"
 #include "kyxutils/Log.h"
 #include "kyxutils/MeshDistanceMeasurerDll.h"
@@ -35,7 +36,6 @@ constexpr DWORD kProcessAttach = 1;
 // Both cache-I/O libraries: Field3D (bit 0) and OpenVDB (bit 1).
 constexpr int kAllCacheIOLibraries = 3;
 constexpr int kIconResource = 140;
-constexpr const char16_t kWebStaticClass[] = u"TavixWebStatic";
 
 HINSTANCE pluginModule = nullptr;
 LmUtils::WinThreadManager* threadManager = nullptr;
@@ -96,7 +96,8 @@ void registerControlClasses() {
   registerWindowClass(u"RedodarEVDiagramContainerClass", CS_HREDRAW | CS_VREDRAW | CS_OWNDC, nullptr,
                       LoadIconW(pluginModule, MAKEINTRESOURCEW(kIconResource)),
                       LoadCursorW(nullptr, IDC_ARROW));
-  registerWindowClass(kWebStaticClass, 0, nullptr, nullptr, LoadCursorW(nullptr, IDC_ARROW));
+  // The About dialog's logo shows no links, so the link control needs no link cursor.
+  KYXUtils::registerWebStaticClass(pluginModule, nullptr);
 }
 
 void attach(HINSTANCE module) {
@@ -126,7 +127,7 @@ void attach(HINSTANCE module) {
 
 void detach() {
   KYXUtils::MeshDistanceMeasurerDll::unload();
-  UnregisterClassW(kWebStaticClass, pluginModule);
+  KYXUtils::unregisterWebStaticClass();
   KYXUtils::logMessage(0, "MAX::DLL_PROCESS_DETACH releaseGlobalThreadManager\n");
   KYXUtils::releaseGlobalThreadManager();
   LumoLibrary::releaseSpecificGlobals();
