@@ -430,6 +430,7 @@ int WINAPI GetClassNameA(HWND hWnd, LPSTR lpClassName, int nMaxCount);
 #define VK_RETURN 0x0D
 #define VK_MENU 0x12
 #define VK_SPACE 0x20
+#define VK_DELETE 0x2E
 #define VK_PACKET 0xE7
 #define IDC_IBEAM MAKEINTRESOURCEW(32513)
 #define IDC_WAIT MAKEINTRESOURCEW(32514)
