@@ -198,6 +198,23 @@ TEST_F(GradientTest, TheDefaultGradientSavesAsFiftyTwoBytesAndLoadsBackEqual) {
   EXPECT_EQ(g->selection.count, 2);
 }
 
+TEST_F(GradientTest, EverySeedOfTheFileFuzzingLoadsAndSavesBackByteForByte) {
+  GradientControl* g = make(0);
+  const auto fresh = folder / "fresh.grd";
+  ASSERT_TRUE(g->saveFile(wide(fresh).c_str()));
+  EXPECT_EQ(bytesOf(fresh), bytesOf(std::filesystem::path(KYX_GRD_CORPUS) / "default.grd"));
+  int seeds = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(KYX_GRD_CORPUS)) {
+    SCOPED_TRACE(entry.path().string());
+    ASSERT_TRUE(g->loadFile(wide(entry.path()).c_str()));
+    const auto again = folder / "again.grd";
+    ASSERT_TRUE(g->saveFile(wide(again).c_str()));
+    EXPECT_EQ(bytesOf(again), bytesOf(entry.path()));
+    ++seeds;
+  }
+  EXPECT_GE(seeds, 4);
+}
+
 TEST_F(GradientTest, ABadFileIsRefusedWithItsMessageAndTheKeysStay) {
   GradientControl* g = make(0);
   const auto header = [](uint32_t magic, uint32_t n) {
