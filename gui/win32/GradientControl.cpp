@@ -74,7 +74,7 @@ CIWnd* GradientControl::create() {
   return new (std::nothrow) GradientControl;
 }
 
-bool GradientControl::registerClass(HINSTANCE instance) {
+bool GradientControl::registerWindowClass(HINSTANCE instance) {
   return MultiPoint::registerClass(instance, u"ColorGradientControl", &GradientControl::create);
 }
 

@@ -43,7 +43,7 @@ class GradientControl : public MultiPoint {
   // The "ColorGradientControl" class's factory.
   static CIWnd* create();
   // Registers the window class on the CIWnd window procedure.
-  static bool registerClass(HINSTANCE instance);
+  static bool registerWindowClass(HINSTANCE instance);
 
   // MultiPoint
   int hitTest(POINT p) override;

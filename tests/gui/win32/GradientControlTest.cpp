@@ -78,7 +78,7 @@ class GradientTest : public ::testing::Test {
   void SetUp() override {
     Win32Test::resetRegistry();
     Win32Test::releaseAllKeys();
-    ASSERT_TRUE(GradientControl::registerClass(GetModuleHandleW(nullptr)));
+    ASSERT_TRUE(GradientControl::registerWindowClass(GetModuleHandleW(nullptr)));
     ASSERT_TRUE(parent.create(400, 200, u"Parent", nullptr, WS_CAPTION, 0, nullptr));
     ShowWindow(parent.hwnd, SW_SHOW);
     folder = std::filesystem::temp_directory_path() / ("kyx-grd-" + std::to_string(getpid()));
