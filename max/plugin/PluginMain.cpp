@@ -4,6 +4,7 @@
 
 #include "cache/CacheIO.h"
 #include "cache/FrameDataArray.h"
+#include "gui/win32/GradientControl.h"
 #include "gui/win32/GuiThreadRegistry.h"
 #include "gui/win32/WebStaticData.h"
 #include "kyxutils/KyxParallel.h"
@@ -91,7 +92,7 @@ void registerWindowClass(const char16_t* name, UINT style, HBRUSH background, HI
 // rollouts of the interactive host only.
 void registerControlClasses() {
   HBRUSH windowColour = reinterpret_cast<HBRUSH>(static_cast<INT_PTR>(COLOR_WINDOW + 1));
-  registerWindowClass(u"ColorGradientControl", 0, windowColour, nullptr, nullptr);
+  KYXUtils::GradientControl::registerWindowClass(pluginModule);
   registerWindowClass(u"DiagramControl", 0, windowColour, nullptr, nullptr);
   registerWindowClass(u"RedodarEVDiagramContainerClass", CS_HREDRAW | CS_VREDRAW | CS_OWNDC, nullptr,
                       LoadIconW(pluginModule, MAKEINTRESOURCEW(kIconResource)),

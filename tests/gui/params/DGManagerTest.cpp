@@ -37,6 +37,9 @@ enum : ParamID {
   pb_current_y = 11,
   pb_positions = 20,
   pb_colours = 21,
+  pb_xs = 30,
+  pb_ys = 31,
+  pb_marks = 32,
 };
 
 constexpr int kTemplate = 7105;
@@ -51,7 +54,10 @@ class TestManager : public DGManager {
     ++configured;
     for (int i = 0; i < 4; ++i) {
       if (i == unboundDiagram) continue;
-      setControlParams(kDiagram0 + i, pb_curve0 + i, i == 0 ? pb_current_x : -1, 0);
+      if (i == 0 && separateTables)
+        setControlParams(kDiagram0, pb_xs, pb_current_x, 1);
+      else
+        setControlParams(kDiagram0 + i, pb_curve0 + i, i == 0 ? pb_current_x : -1, 0);
     }
     setControlParams(kGradient, pb_positions, -1, 0);
     const int first = indexOfControl(kDiagram0);
@@ -61,6 +67,8 @@ class TestManager : public DGManager {
   void DeleteThis() override {}
   int configured = 0;
   int unboundDiagram = -1;
+  // The first diagram in three tables: x, y and the layout's marks.
+  bool separateTables = false;
 };
 
 Point3 key(float x, float y) {
@@ -92,6 +100,9 @@ class DGManagerTest : public ::testing::Test {
     desc.AddParam(pb_current_y, u"currentY", TYPE_FLOAT);
     desc.AddParam(pb_positions, u"positions", TYPE_FLOAT_TAB, P_VARIABLE_SIZE);
     desc.AddParam(pb_colours, u"colours", TYPE_RGBA_TAB, P_VARIABLE_SIZE);
+    desc.AddParam(pb_xs, u"xs", TYPE_FLOAT_TAB, P_VARIABLE_SIZE);
+    desc.AddParam(pb_ys, u"ys", TYPE_FLOAT_TAB, P_VARIABLE_SIZE);
+    desc.AddParam(pb_marks, u"marks", TYPE_INT_TAB, P_VARIABLE_SIZE);
     block = CreateParameterBlock2(&desc, nullptr);
     other = CreateParameterBlock2(&desc, nullptr);
     // Two Bezier keys with their handles in every curve; black to white in the gradient.
@@ -323,6 +334,38 @@ TEST_F(DGManagerTest, ADiagramLoadedFromAFileRewritesItsTableUnderTheLoadName) {
   SendMessageW(d->hwnd, WM_COMMAND, MultiPoint::kCmdClear, 0);
   EXPECT_EQ(theHold.UndoStepNames().back(), u"Clear points");
   EXPECT_EQ(block->Count(pb_curve3), d->values.count);
+}
+
+TEST_F(DGManagerTest, ADiagramInSeparateTablesKeepsXYAndTheMarksInStep) {
+  const float xs[6] = {-0.1f, 0, 0.1f, 0.9f, 1, 1.1f}, ys[6] = {0, 0, 0, 1, 1, 1};
+  for (ParamID id : {pb_xs, pb_ys, pb_marks}) block->SetCount(id, 6);
+  for (int i = 0; i < 6; ++i) {
+    block->SetValue(pb_xs, 0, xs[i], i);
+    block->SetValue(pb_ys, 0, ys[i], i);
+    block->SetValue(pb_marks, 0, 3, i);
+  }
+  manager.separateTables = true;
+  open();
+  CDiagramControl* d = diagram(0);
+  ASSERT_EQ(d->values.count, 6);
+  EXPECT_EQ(d->values[3].x, 0.9f);
+  EXPECT_EQ(d->values[3].y, 1.0f);
+  const auto check = [&](int n) {
+    for (ParamID id : {pb_xs, pb_ys, pb_marks}) ASSERT_EQ(block->Count(id), n) << id;
+    for (int i = 0; i < n; ++i) {
+      EXPECT_EQ(block->GetFloat(pb_xs, 0, i), d->values[i].x) << i;
+      EXPECT_EQ(block->GetFloat(pb_ys, 0, i), d->values[i].y) << i;
+      EXPECT_EQ(block->GetInt(pb_marks, 0, i), 3) << i;
+    }
+  };
+  d->menuPoint = POINT{100, 30};
+  SendMessageW(d->hwnd, WM_COMMAND, MultiPoint::kCmdAdd, 0);
+  ASSERT_EQ(d->values.count, 9);
+  check(9);
+  drag(d, 4, 10, -5);
+  check(9);
+  SendMessageW(d->hwnd, WM_COMMAND, MultiPoint::kCmdClear, 0);
+  check(d->values.count);
 }
 
 TEST_F(DGManagerTest, AControlWithoutAParameterIsDisabledAndNeverWrites) {

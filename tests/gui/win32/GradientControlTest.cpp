@@ -465,6 +465,26 @@ TEST_F(GradientTest, TheWheelZoomsAboutThePointerAndTheMiddleButtonPans) {
   EXPECT_TRUE(take().empty());
 }
 
+TEST_F(GradientTest, ARubberBandIsPaintedDashedFromItsAnchorToThePointer) {
+  GradientControl* g = make(0);
+  send(g, WM_LBUTTONDOWN, POINT{100, 10}, MK_LBUTTON);
+  ASSERT_NE(g->interactionFlags & MultiPoint::kBand, 0);
+  POINT screen{150, 30};
+  ClientToScreen(g->hwnd, &screen);
+  Win32Test::setCursorPos(screen);
+  send(g, WM_MOUSEMOVE, POINT{150, 30}, MK_LBUTTON);
+  const Win32Test::Picture picture = Win32Test::captureWindow(g->hwnd, false);
+  int dashed = 0;
+  for (int x = 100; x <= 150; ++x) {
+    const COLORREF c = picture.at(x, 10);
+    if (c == RGB(0, 0, 0) || c == RGB(255, 255, 255)) ++dashed;
+  }
+  EXPECT_EQ(dashed, 51) << "the band's top edge is black and white only";
+  EXPECT_EQ(picture.at(125, 20), RGB(125, 125, 125)) << "inside the band the gradient";
+  send(g, WM_LBUTTONUP, POINT{150, 30});
+  EXPECT_EQ(g->interactionFlags & MultiPoint::kBand, 0);
+}
+
 TEST_F(GradientTest, TheCursorIsTheWestEastArrowOverAKey) {
   GradientControl* g = make(0);
   Win32Test::setCursorPos([&] {
