@@ -197,7 +197,8 @@ void CDiagramControl::updatePoints(bool fromCurve) {
     return;
   }
   const bool clamped = (style & kClampedMonotone) != 0;
-  xSpline.flags = (style & kInverseOutside) ? (KyxSpline::kMonotone | KyxSpline::kClampInverse) : KyxSpline::kMonotone;
+  xSpline.flags =
+      (style & kInverseOutside) ? (KyxSpline::kMonotone | KyxSpline::kClampInverse) : KyxSpline::kMonotone;
   ySpline.flags = clamped ? KyxSpline::kMonotone : 0;
   if (clamped) {
     xSpline.flags |= KyxSpline::kClamp;
@@ -361,7 +362,8 @@ void CDiagramControl::addPoint(POINT p, bool onCurve) {
   int index = -1;
   bool fromCurve = false;
   if (style & kFreeOrder) {
-    if (values.append(Value{valueFromNormalized(nx, 0), valueFromNormalized(ny, 1)})) index = values.count - 1;
+    if (values.append(Value{valueFromNormalized(nx, 0), valueFromNormalized(ny, 1)}))
+      index = values.count - 1;
   } else if (splineMode()) {
     index = 0;
     if (xSpline.count > 0) {
@@ -670,7 +672,8 @@ void CDiagramControl::editCoordinates() {
     updatePoints(false);
   } else {
     if (cur >= curve.points.count) return;
-    curve.movePoint(cur, Bezier::Point{normalizedFromValue(x, 0), normalizedFromValue(y, 1), curve.points[cur].flags});
+    curve.movePoint(
+        cur, Bezier::Point{normalizedFromValue(x, 0), normalizedFromValue(y, 1), curve.points[cur].flags});
     updatePoints(true);
   }
   redraw(true);
@@ -882,8 +885,8 @@ void CDiagramControl::paintCurve() {
     const int knots = std::min(xSpline.count, ySpline.count);
     for (int i = 0; i < knots; ++i) {
       const bool marked = isSelected(i) || i == currentMark;
-      canvas.drawEllipse(xSpline.segments[i].d, ySpline.segments[i].d, rx, ry, marked ? kSelectedColour : shadow,
-                         true);
+      canvas.drawEllipse(xSpline.segments[i].d, ySpline.segments[i].d, rx, ry,
+                         marked ? kSelectedColour : shadow, true);
     }
     return;
   }
@@ -908,7 +911,8 @@ void CDiagramControl::paintCurve() {
   }
   for (int i = 1; i < count; i += 3) {
     const bool marked = isSelected(i) || i == cur;
-    canvas.drawEllipse(curve.points[i].x, curve.points[i].y, rx, ry, marked ? kSelectedColour : kKeyColour, true);
+    canvas.drawEllipse(curve.points[i].x, curve.points[i].y, rx, ry, marked ? kSelectedColour : kKeyColour,
+                       true);
   }
   if (key >= 0) {
     for (int i : {key + 1, key - 1})

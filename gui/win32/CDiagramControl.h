@@ -3,9 +3,10 @@
 // from .dgm files. It also works as a plain object without a window: a host sets its style and points and
 // reads the normalized knots or evaluates the curve.
 //
-// Modes: Bezier (default), points in triples [in-handle, key, out-handle] of a KYXUtils::Bezier; spline (style
-// 0x200), every point a knot of two KyxSplines over the knot index, x and y. Points are kept twice: as values
-// (what the user sees on the axes) and as normalized positions in the view (the curve's own coordinates).
+// Modes: Bezier (default), points in triples [in-handle, key, out-handle] of a KYXUtils::Bezier; spline
+// (style 0x200), every point a knot of two KyxSplines over the knot index, x and y. Points are kept twice: as
+// values (what the user sees on the axes) and as normalized positions in the view (the curve's own
+// coordinates).
 //
 // .dgm file, little-endian and packed: int32 magic 0xDC00, int32 n, n points of (float x, float y, int32
 // flags) normalized, float span x and y, float offset x and y, uint16 style flags, 4 reserved floats, then

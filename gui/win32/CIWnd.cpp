@@ -527,6 +527,10 @@ void CIWnd::Canvas::drawEllipse(float cx, float cy, float rx, float ry, COLORREF
   if (filled) {
     // A flat ellipse has no inside; its weights would divide by zero.
     if (rx <= 0 || ry <= 0 || !pixels) return;
+    // Wholly off the canvas: nothing to set, and a box far outside would not fit an int.
+    if (cx + rx < -2 || cy + ry < -2 || cx - rx > static_cast<float>(width + 1) ||
+        cy - ry > static_cast<float>(height + 1))
+      return;
     const int x0 = std::max(0, static_cast<int>(std::floor(std::max(-1.0f, cx - rx))) - 1);
     const int y0 = std::max(0, static_cast<int>(std::floor(std::max(-1.0f, cy - ry))) - 1);
     const int x1 = static_cast<int>(std::min(static_cast<float>(width - 1), std::ceil(cx + rx) + 1));

@@ -268,7 +268,8 @@ int MultiPoint::onPreFilter(UINT* message, WPARAM* wParam, LPARAM* lParam) {
   if (alt && (m == WM_LBUTTONDOWN || m == WM_LBUTTONDBLCLK || m == WM_RBUTTONDOWN)) {
     interactionFlags |= kAltZoom;
     menuPoint = POINT{GET_X_LPARAM(*lParam), GET_Y_LPARAM(*lParam)};
-    if (canvas.pixels && (canvas.canvasFlags & Canvas::kBottomUp)) menuPoint.y = canvas.height - 1 - menuPoint.y;
+    if (canvas.pixels && (canvas.canvasFlags & Canvas::kBottomUp))
+      menuPoint.y = canvas.height - 1 - menuPoint.y;
     if (hwnd) {
       SetTimer(hwnd, kZoomTimer, kZoomIntervalMs, nullptr);
       SetCapture(hwnd);

@@ -3,8 +3,8 @@
 // zooming with Alt held, the context menu, the mark size kept in the registry, and the WM_NOTIFY records
 // through which a control reports every edit to its parent.
 //
-// Pixel points are the client coordinates the CIWnd window procedure delivers: for a bottom-up canvas y counts
-// from the bottom row. Everything runs on the thread that owns the window.
+// Pixel points are the client coordinates the CIWnd window procedure delivers: for a bottom-up canvas y
+// counts from the bottom row. Everything runs on the thread that owns the window.
 #pragma once
 
 #include <cstdint>

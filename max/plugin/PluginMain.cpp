@@ -4,6 +4,7 @@
 
 #include "cache/CacheIO.h"
 #include "cache/FrameDataArray.h"
+#include "gui/win32/CDiagramControl.h"
 #include "gui/win32/GradientControl.h"
 #include "gui/win32/GuiThreadRegistry.h"
 #include "gui/win32/WebStaticData.h"
@@ -91,9 +92,8 @@ void registerWindowClass(const char16_t* name, UINT style, HBRUSH background, HI
 // The widget kit's controls, the diagram container and the link control. Their windows are made by the
 // rollouts of the interactive host only.
 void registerControlClasses() {
-  HBRUSH windowColour = reinterpret_cast<HBRUSH>(static_cast<INT_PTR>(COLOR_WINDOW + 1));
   KYXUtils::GradientControl::registerWindowClass(pluginModule);
-  registerWindowClass(u"DiagramControl", 0, windowColour, nullptr, nullptr);
+  KYXUtils::CDiagramControl::registerWindowClass(pluginModule);
   registerWindowClass(u"RedodarEVDiagramContainerClass", CS_HREDRAW | CS_VREDRAW | CS_OWNDC, nullptr,
                       LoadIconW(pluginModule, MAKEINTRESOURCEW(kIconResource)),
                       LoadCursorW(nullptr, IDC_ARROW));

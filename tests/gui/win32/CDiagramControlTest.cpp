@@ -105,8 +105,8 @@ class DiagramTest : public ::testing::Test {
 
   // A control of the class with a client area of 300 x 200 (the border and edge take 3 pixels a side).
   CDiagramControl* make(DWORD styleFlags) {
-    HWND w = CreateWindowExW(0, u"DiagramControl", nullptr, WS_CHILD | WS_VISIBLE | WS_TABSTOP | styleFlags, 10, 10,
-                             306, 206, parent.hwnd, reinterpret_cast<HMENU>(static_cast<INT_PTR>(42)),
+    HWND w = CreateWindowExW(0, u"DiagramControl", nullptr, WS_CHILD | WS_VISIBLE | WS_TABSTOP | styleFlags,
+                             10, 10, 306, 206, parent.hwnd, reinterpret_cast<HMENU>(static_cast<INT_PTR>(42)),
                              GetModuleHandleW(nullptr), nullptr);
     if (!w) return nullptr;
     windows.push_back(w);
@@ -122,6 +122,11 @@ class DiagramTest : public ::testing::Test {
     if (message == WM_LBUTTONDOWN || message == WM_MBUTTONDOWN) Win32Test::advanceClock(600);
     const POINT client{canvasPoint.x, 199 - canvasPoint.y};
     ASSERT_TRUE(Win32Test::injectMouseAt(c->hwnd, message, client));
+    pump();
+  }
+  // A second press soon after the first at the same place: a double click.
+  void pressAgain(CDiagramControl* c, POINT canvasPoint) {
+    ASSERT_TRUE(Win32Test::injectMouseAt(c->hwnd, WM_LBUTTONDOWN, POINT{canvasPoint.x, 199 - canvasPoint.y}));
     pump();
   }
   Notes take() {
@@ -327,6 +332,116 @@ TEST_F(DiagramTest, DeleteInBezierModeNeedsTwoKeysAndTakesTheHandlesAlong) {
   EXPECT_EQ(c->curve.points[1].flags, 0u) << "the remaining key keeps its own flags";
 }
 
+TEST_F(DiagramTest, DoubleClicksAddAndEditPointsAndTheMenuClears) {
+  CDiagramControl* c = make(0x200);
+  ASSERT_NE(c, nullptr);
+  setPoints(*c, kKnots);
+  take();
+  // On empty space: a point between the second and third knots, current and alone selected.
+  mouse(c, WM_LBUTTONDOWN, {200, 20});
+  mouse(c, WM_LBUTTONUP, {200, 20});
+  pressAgain(c, {200, 20});
+  mouse(c, WM_LBUTTONUP, {200, 20});
+  EXPECT_EQ(take(), (Notes{{4, 2}, {11, 2}}));
+  ASSERT_EQ(c->getNumPoints(), 4);
+  EXPECT_NEAR(c->values[2].x, 200.0f / 300.0f, 1e-6);
+  EXPECT_NEAR(c->values[2].y, 0.1f, 1e-6);
+  EXPECT_EQ((std::vector<int>(c->selection.begin(), c->selection.end())), (std::vector<int>{0, 0, 1, 0}));
+
+  // On a point: its coordinates in the input dialog; a wrong answer changes nothing.
+  for (const std::u16string& typed : {std::u16string(u"x=0.3 y=0.4"), std::u16string(u"0.3, 0.4")}) {
+    std::u16string offered;
+    Win32Test::whenWaiting([&] {
+      WCHAR text[256] = {};
+      GetWindowTextW(GetFocus(), text, 256);
+      offered = text;
+      Win32Test::typeText(GetFocus(), typed);
+      Win32Test::typeKeys(u"\r");
+    });
+    take();
+    const size_t mark = KyxTest::logMark();
+    mouse(c, WM_LBUTTONDOWN, {75, 50});
+    mouse(c, WM_LBUTTONUP, {75, 50});
+    pressAgain(c, {75, 50});
+    if (typed[0] == u'x') {
+      EXPECT_EQ(offered, u"x=0.250000 y=0.250000");
+      EXPECT_EQ(take(), (Notes{{11, 0}, {1, 0}, {2, 0}, {8, 0}}));
+      EXPECT_FLOAT_EQ(c->values[0].x, 0.3f);
+      EXPECT_FLOAT_EQ(c->values[0].y, 0.4f);
+    } else {
+      EXPECT_EQ(KyxTest::logSince(mark), "[ERROR] Invalid input\n");
+      EXPECT_FLOAT_EQ(c->values[0].x, 0.25f) << "unchanged";
+    }
+    mouse(c, WM_LBUTTONUP, {75, 50});
+    // The next press must not make a double click of this one.
+    Win32Test::advanceClock(600);
+    c->values[0] = CDiagramControl::Value{0.25f, 0.25f};
+    c->updatePoints(false);
+  }
+
+  // The middle button pans the view by what the pointer moved.
+  take();
+  mouse(c, WM_MBUTTONDOWN, {150, 100});
+  mouse(c, WM_MOUSEMOVE, {120, 80});
+  mouse(c, WM_MBUTTONUP, {120, 80});
+  EXPECT_EQ(take(), (Notes{{6, 3}}));
+  EXPECT_NEAR(c->offset[0], 0.1f, 1e-6);
+  EXPECT_NEAR(c->offset[1], 0.1f, 1e-6);
+
+  // Clear: two points at y 0.5, fitted.
+  SendMessageW(c->hwnd, WM_COMMAND, MultiPoint::kCmdClear, 0);
+  EXPECT_EQ(c->getNumPoints(), 2);
+  EXPECT_EQ(c->currentMark, -1);
+  EXPECT_FLOAT_EQ(c->values[1].x, 2.0f);
+  EXPECT_FLOAT_EQ(c->values[1].y, 0.5f);
+  Notes notes = take();
+  ASSERT_GE(notes.size(), 2u);
+  EXPECT_EQ((Notes(notes.end() - 2, notes.end())), (Notes{{7, 0}, {6, 0}}));
+}
+
+TEST_F(DiagramTest, InFreeOrderAnAddedPointIsAppendedAndKept) {
+  CDiagramControl* c = make(0x2);
+  ASSERT_NE(c, nullptr);
+  setPoints(*c, kTwoKeys);
+  EXPECT_EQ(c->curve.flags, 0) << "the Bezier takes no keys";
+  take();
+  mouse(c, WM_LBUTTONDOWN, {270, 100});
+  mouse(c, WM_LBUTTONUP, {270, 100});
+  pressAgain(c, {270, 100});
+  EXPECT_EQ(take(), (Notes{{4, 6}, {11, 6}}));
+  ASSERT_EQ(c->getNumPoints(), 7);
+  EXPECT_NEAR(c->values[6].x, 0.9f, 1e-6);
+  EXPECT_NEAR(c->values[6].y, 0.5f, 1e-6);
+  EXPECT_EQ(c->curve.points.count, 7);
+}
+
+TEST_F(DiagramTest, TheSmoothItemTogglesAKeysFlagAndTheLogItemsFitTheView) {
+  CDiagramControl* c = make(0);
+  ASSERT_NE(c, nullptr);
+  setPoints(*c, kTwoKeys);
+  Win32Test::clearMenus();
+  Win32Test::queueMenuChoice(CDiagramControl::kCmdSmooth);
+  mouse(c, WM_RBUTTONDOWN, {60, 40});
+  mouse(c, WM_RBUTTONUP, {60, 40});
+  const std::vector<Win32Test::ShownMenu> menus = Win32Test::shownMenus();
+  ASSERT_EQ(menus.size(), 1u);
+  ASSERT_EQ(menus[0].items.size(), 11u);
+  EXPECT_TRUE(menus[0].items[9].flags & MF_SEPARATOR);
+  EXPECT_EQ(menus[0].items[10].id, UINT_PTR(0xF100));
+  EXPECT_EQ(menus[0].items[10].text, u"Smooth");
+  EXPECT_TRUE(menus[0].items[10].flags & MF_CHECKED);
+  EXPECT_EQ(c->curve.points[1].flags, 0u);
+  EXPECT_EQ(take(), (Notes{{11, 1}, {8, 1}}));
+
+  SendMessageW(c->hwnd, WM_COMMAND, CDiagramControl::kCmdLogY, 0);
+  EXPECT_EQ(c->style, 0x10u);
+  float low = 0, high = 0;
+  c->getRange(1, &low, &high);
+  const float g = std::sqrt(0.2f * 0.7f);
+  EXPECT_NEAR(low, g * 0.33333334f, 1e-5);
+  EXPECT_NEAR(high, 3.0f * g, 1e-5);
+}
+
 TEST_F(DiagramTest, TheMarkSizeOfDiagramsStaysApartFromGradients) {
   KYXUtils::writeRegistryDword("software\\zidiradavu\\MP\\ColorGradientControl", "Mark size", 5);
   CDiagramControl* c = make(0);
@@ -339,7 +454,8 @@ TEST_F(DiagramTest, TheMarkSizeOfDiagramsStaysApartFromGradients) {
   SendMessageW(c->hwnd, WM_COMMAND, MultiPoint::kCmdMarkSize, 0);
   EXPECT_EQ(c->markSize, 20);
   EXPECT_EQ(KYXUtils::readRegistryDword("software\\zidiradavu\\MP\\DiagramControl", "Mark size", -1), 20);
-  EXPECT_EQ(KYXUtils::readRegistryDword("software\\zidiradavu\\MP\\ColorGradientControl", "Mark size", -1), 5);
+  EXPECT_EQ(KYXUtils::readRegistryDword("software\\zidiradavu\\MP\\ColorGradientControl", "Mark size", -1),
+            5);
   EXPECT_EQ(make(0)->markSize, 20);
 }
 
@@ -354,7 +470,8 @@ TEST_F(DiagramTest, ABezierDiagramSaves118BytesAndLoadsBack) {
   ASSERT_TRUE(saved.saveFile(wide(path).c_str()));
   const std::vector<uint8_t> bytes = readBytes(path);
   ASSERT_EQ(bytes.size(), 118u);
-  EXPECT_EQ((std::vector<uint8_t>(bytes.begin(), bytes.begin() + 4)), (std::vector<uint8_t>{0x00, 0xDC, 0x00, 0x00}));
+  EXPECT_EQ((std::vector<uint8_t>(bytes.begin(), bytes.begin() + 4)),
+            (std::vector<uint8_t>{0x00, 0xDC, 0x00, 0x00}));
   EXPECT_EQ(at<int32_t>(bytes, 4), 6);
   for (int i = 0; i < 6; ++i) {
     EXPECT_FLOAT_EQ(at<float>(bytes, 8 + 12 * i), kTwoKeys[size_t(i)].x / 2.0f) << i;
@@ -384,6 +501,16 @@ TEST_F(DiagramTest, ABezierDiagramSaves118BytesAndLoadsBack) {
     EXPECT_EQ(loaded.curve.points[i].flags, saved.curve.points[i].flags) << i;
     EXPECT_NEAR(loaded.values[i].x, kTwoKeys[size_t(i)].x, 1e-6) << i;
   }
+
+  // Into a spline-mode control the keys become the knots.
+  CDiagramControl spline;
+  spline.setStyle(0x200);
+  ASSERT_TRUE(spline.loadFile(wide(path).c_str()));
+  EXPECT_EQ(spline.style, 0x304u);
+  ASSERT_EQ(spline.getNumPoints(), 2);
+  EXPECT_FLOAT_EQ(spline.getKnot(0).x, 0.1f);
+  EXPECT_FLOAT_EQ(spline.getKnot(1).y, 0.85f);
+  EXPECT_NEAR(spline.values[1].x, 0.7f, 1e-6);
 }
 
 TEST_F(DiagramTest, ASplineDiagramSaves202BytesAndSwitchesABezierControlToSplineMode) {
@@ -544,7 +671,8 @@ TEST_F(DiagramTest, ThePictureShowsZeroLinesKnotsCurveAndLabels) {
   // Disabled: the dark background and no band.
   auto cyan = [](const Win32Test::Picture& p) {
     int n = 0;
-    for (COLORREF c : p.pixels) n += (c & 0xFF) < 0x20 && ((c >> 8) & 0xFF) > 0xE0 && ((c >> 16) & 0xFF) > 0xE0;
+    for (COLORREF c : p.pixels)
+      n += (c & 0xFF) < 0x20 && ((c >> 8) & 0xFF) > 0xE0 && ((c >> 16) & 0xFF) > 0xE0;
     return n;
   };
   c->setBand(0.4f, 0.6f);

@@ -189,6 +189,13 @@ TEST_F(CanvasTest, AFilledEllipseSetsItsCentreAndLeavesPixelsBeyondItsBox) {
   canvas.fillRect(0, 0, 32, 24, 0);
   canvas.drawEllipse(16, 12, 0, 3, kWhite, true);
   EXPECT_TRUE(lit().empty());
+  // Far off the canvas nothing is drawn; one around it covers every pixel.
+  canvas.drawEllipse(1.8e16f, 12, 4, 4, kWhite, true);
+  canvas.drawEllipse(-3e12f, -3e12f, 1e3f, 1e3f, kWhite, true);
+  canvas.drawEllipse(16, 12 + 1e10f, 4, 4, kWhite, true);
+  EXPECT_TRUE(lit().empty());
+  canvas.drawEllipse(16, 12, 1e12f, 1e12f, kWhite, true);
+  EXPECT_EQ(lit().size(), size_t(32 * 24));
 }
 
 TEST_F(CanvasTest, AnOutlineLiesOnTheEllipse) {

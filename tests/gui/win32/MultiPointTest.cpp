@@ -1,5 +1,5 @@
-// The multi-point base as a person meets it: presses, the rubber band, the release, the context menu, the mark
-// size and the Alt zoom, seen through a parent window that records every WM_NOTIFY.
+// The multi-point base as a person meets it: presses, the rubber band, the release, the context menu, the
+// mark size and the Alt zoom, seen through a parent window that records every WM_NOTIFY.
 #include "gui/win32/MultiPoint.h"
 
 #include <gtest/gtest.h>
@@ -106,8 +106,9 @@ class MultiPointTest : public ::testing::Test {
   Marks* make(DWORD styleFlags) {
     auto* m = new Marks;
     made.push_back(m);
-    HWND w = CreateWindowExW(0, kClass, nullptr, WS_CHILD | WS_VISIBLE | styleFlags, 10, 10, 200, 100, parent.hwnd,
-                             reinterpret_cast<HMENU>(static_cast<INT_PTR>(kControlId)), GetModuleHandleW(nullptr), m);
+    HWND w = CreateWindowExW(0, kClass, nullptr, WS_CHILD | WS_VISIBLE | styleFlags, 10, 10, 200, 100,
+                             parent.hwnd, reinterpret_cast<HMENU>(static_cast<INT_PTR>(kControlId)),
+                             GetModuleHandleW(nullptr), m);
     return w ? m : nullptr;
   }
 
@@ -189,11 +190,11 @@ TEST_F(MultiPointTest, TheRubberBandTakesItsSmallerEdgesAndLeavesItsLargerOnes) 
     std::vector<int> selected;
   };
   const Case cases[] = {
-      {{5, 5}, {15, 15}, {0, 0, 0}},        // touches no mark
-      {{10, 10}, {60, 30}, {1, 0, 0}},      // mark 1 on the larger x and y edges: outside
-      {{50, 10}, {110, 40}, {0, 1, 0}},     // mark 2 on the larger y edge
-      {{110, 50}, {60, 30}, {0, 1, 1}},     // mark 1 on the smaller edges: inside
-      {{110, 45}, {20, 20}, {1, 1, 1}},     // dragged down and left: the same rectangle rules
+      {{5, 5}, {15, 15}, {0, 0, 0}},     // touches no mark
+      {{10, 10}, {60, 30}, {1, 0, 0}},   // mark 1 on the larger x and y edges: outside
+      {{50, 10}, {110, 40}, {0, 1, 0}},  // mark 2 on the larger y edge
+      {{110, 50}, {60, 30}, {0, 1, 1}},  // mark 1 on the smaller edges: inside
+      {{110, 45}, {20, 20}, {1, 1, 1}},  // dragged down and left: the same rectangle rules
   };
   for (const Case& c : cases) {
     mouse(WM_LBUTTONDOWN, c.from);
@@ -247,7 +248,8 @@ TEST_F(MultiPointTest, TheMenuEnablesDeleteAndEditByTheSelection) {
 
   const std::vector<Win32Test::ShownMenu> menus = Win32Test::shownMenus();
   ASSERT_EQ(menus.size(), 3u);
-  const std::vector<UINT_PTR> order = {0xF004, 0xF000, 0xF003, 0, 0xF001, 0xF002, 0xF006, 0xF005, 0xF007, 0xF100};
+  const std::vector<UINT_PTR> order = {0xF004, 0xF000, 0xF003, 0,      0xF001,
+                                       0xF002, 0xF006, 0xF005, 0xF007, 0xF100};
   ASSERT_EQ(menus[0].items.size(), order.size());
   for (size_t i = 0; i < order.size(); ++i) EXPECT_EQ(menus[0].items[i].id, order[i]) << i;
   EXPECT_TRUE(menus[0].items[3].flags & MF_SEPARATOR);
@@ -272,7 +274,8 @@ TEST_F(MultiPointTest, TheMarkSizeIsAskedCheckedAndKeptPerClass) {
     int size;
     const char* logged;
   };
-  const Case cases[] = {{u"0", 0, ""}, {u"250", 100, ""}, {u"abc", 100, "[ERROR] Invalid input\n"}, {u"12", 12, ""}};
+  const Case cases[] = {
+      {u"0", 0, ""}, {u"250", 100, ""}, {u"abc", 100, "[ERROR] Invalid input\n"}, {u"12", 12, ""}};
   std::vector<std::u16string> offered;
   for (const Case& c : cases) {
     Win32Test::whenWaiting([&] {
@@ -295,7 +298,8 @@ TEST_F(MultiPointTest, TheMarkSizeIsAskedCheckedAndKeptPerClass) {
   Marks* second = make(0);
   ASSERT_NE(second, nullptr);
   EXPECT_EQ(second->markSize, 12);
-  EXPECT_EQ(KYXUtils::readRegistryDword("software\\zidiradavu\\MP\\ColorGradientControl", "Mark size", -1), 5);
+  EXPECT_EQ(KYXUtils::readRegistryDword("software\\zidiradavu\\MP\\ColorGradientControl", "Mark size", -1),
+            5);
 }
 
 TEST_F(MultiPointTest, AltAndAHeldPressZoomEvery20MsAboutThePressPoint) {

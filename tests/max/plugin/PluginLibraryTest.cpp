@@ -162,6 +162,13 @@ TEST_F(LoadedPlugin, AttachRegistersTheHandlersInOrderAndDetachReleasesTheThread
     wc.cbSize = sizeof wc;
     EXPECT_TRUE(GetClassInfoExW(self, name, &wc)) << std::string(name, name + std::u16string(name).size());
   }
+  // The diagram control's class makes its control object on the control window procedure.
+  WNDCLASSEXW diagram{};
+  diagram.cbSize = sizeof diagram;
+  ASSERT_TRUE(GetClassInfoExW(self, u"DiagramControl", &diagram));
+  EXPECT_EQ(diagram.hbrBackground, reinterpret_cast<HBRUSH>(6));
+  EXPECT_EQ(diagram.style, UINT(CS_VREDRAW | CS_HREDRAW | CS_DBLCLKS));
+  EXPECT_NE(diagram.lpfnWndProc, DefWindowProcW);
 
   BroadcastNotification(NOTIFY_MAXSCRIPT_READY);
   std::vector<Value*> functions;
