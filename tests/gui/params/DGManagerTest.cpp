@@ -18,6 +18,7 @@
 #include "platform/host/Interface.h"
 #include "platform/host/ParamBlockDesc2.h"
 #include "platform/host/RolloutControls.h"
+#include "platform/win32/ScriptedUser.h"
 #include "platform/win32/TestHooks.h"
 #include "platform/win32/Windows.h"
 
@@ -462,6 +463,26 @@ TEST_F(DGManagerTest, AGradientKeyDraggedOrDeletedChangesItsEntriesInOneStepEach
   ASSERT_TRUE(theHold.Undo());
   EXPECT_EQ(block->Count(pb_positions), 3);
   EXPECT_EQ(block->GetFloat(pb_positions, 0, 1), p);
+}
+
+TEST_F(DGManagerTest, AViewChangeThatMovesTheKeysIsOneTransformStep) {
+  open();
+  GradientControl* g = gradient();
+  const int steps = theHold.NumUndoSteps();
+  // A pan with Ctrl held moves the keys with the view; its end rewrites the tables.
+  Win32Test::setButtonDown(VK_CONTROL, true);
+  SendMessageW(g->hwnd, WM_MBUTTONDOWN, MK_MBUTTON, MAKELPARAM(100, 10));
+  Win32Test::setButtonDown(VK_CONTROL, false);
+  SendMessageW(g->hwnd, WM_MOUSEMOVE, MK_MBUTTON, MAKELPARAM(50, 10));
+  SendMessageW(g->hwnd, WM_MBUTTONUP, 0, MAKELPARAM(50, 10));
+  float p = 0;
+  g->getKey(1, &p, nullptr);
+  EXPECT_GT(p, 1.0f);
+  EXPECT_EQ(block->GetFloat(pb_positions, 0, 1), p);
+  ASSERT_EQ(theHold.NumUndoSteps(), steps + 1);
+  EXPECT_EQ(theHold.UndoStepNames().back(), u"Transform points");
+  ASSERT_TRUE(theHold.Undo());
+  EXPECT_EQ(block->GetFloat(pb_positions, 0, 1), 1.0f);
 }
 
 TEST_F(DGManagerTest, TheLiveColourPickWritesEachColourAndACancelPutsTheOldOneBack) {
