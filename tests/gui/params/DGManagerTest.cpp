@@ -316,7 +316,8 @@ TEST_F(DGManagerTest, ADiagramLoadedFromAFileRewritesItsTableUnderTheLoadName) {
   CDiagramControl* d = diagram(3);
   const std::filesystem::path file =
       std::filesystem::temp_directory_path() / ("kyx-dgm-" + std::to_string(getpid()) + ".dgm");
-  const std::u16string path(file.string().begin(), file.string().end());
+  const std::string narrow = file.string();
+  const std::u16string path(narrow.begin(), narrow.end());
   // Three keys saved, two left in the table; loading gives the table nine entries again.
   d->menuPoint = POINT{100, 30};
   SendMessageW(d->hwnd, WM_COMMAND, MultiPoint::kCmdAdd, 0);
