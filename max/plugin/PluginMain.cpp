@@ -5,7 +5,9 @@
 #include "cache/CacheIO.h"
 #include "cache/FrameDataArray.h"
 #include "gui/win32/CDiagramControl.h"
+#include "gui/win32/GradientControl.h"
 #include "gui/win32/GuiThreadRegistry.h"
+#include "gui/win32/WebStaticData.h"
 #include "kyxutils/KyxParallel.h"
 #include "kyxutils/Log.h"
 #include "kyxutils/MeshDistanceMeasurerDll.h"
@@ -36,7 +38,6 @@ constexpr DWORD kProcessAttach = 1;
 // Both cache-I/O libraries: Field3D (bit 0) and OpenVDB (bit 1).
 constexpr int kAllCacheIOLibraries = 3;
 constexpr int kIconResource = 140;
-constexpr const char16_t kWebStaticClass[] = u"TavixWebStatic";
 
 HINSTANCE pluginModule = nullptr;
 LmUtils::WinThreadManager* threadManager = nullptr;
@@ -91,13 +92,13 @@ void registerWindowClass(const char16_t* name, UINT style, HBRUSH background, HI
 // The widget kit's controls, the diagram container and the link control. Their windows are made by the
 // rollouts of the interactive host only.
 void registerControlClasses() {
-  HBRUSH windowColour = reinterpret_cast<HBRUSH>(static_cast<INT_PTR>(COLOR_WINDOW + 1));
-  registerWindowClass(u"ColorGradientControl", 0, windowColour, nullptr, nullptr);
+  KYXUtils::GradientControl::registerWindowClass(pluginModule);
   KYXUtils::CDiagramControl::registerWindowClass(pluginModule);
   registerWindowClass(u"RedodarEVDiagramContainerClass", CS_HREDRAW | CS_VREDRAW | CS_OWNDC, nullptr,
                       LoadIconW(pluginModule, MAKEINTRESOURCEW(kIconResource)),
                       LoadCursorW(nullptr, IDC_ARROW));
-  registerWindowClass(kWebStaticClass, 0, nullptr, nullptr, LoadCursorW(nullptr, IDC_ARROW));
+  // The About dialog's logo shows no links, so the link control needs no link cursor.
+  KYXUtils::registerWebStaticClass(pluginModule, nullptr);
 }
 
 void attach(HINSTANCE module) {
@@ -127,7 +128,7 @@ void attach(HINSTANCE module) {
 
 void detach() {
   KYXUtils::MeshDistanceMeasurerDll::unload();
-  UnregisterClassW(kWebStaticClass, pluginModule);
+  KYXUtils::unregisterWebStaticClass();
   KYXUtils::logMessage(0, "MAX::DLL_PROCESS_DETACH releaseGlobalThreadManager\n");
   KYXUtils::releaseGlobalThreadManager();
   LumoLibrary::releaseSpecificGlobals();

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "platform/host/MaxTypes.h"
@@ -32,9 +33,14 @@ class Hold {
   bool Undo();
   bool Redo();
   int NumUndoSteps() const { return static_cast<int>(undoSteps.size()); }
+  // The name each undo step was accepted with, oldest first (the host's Undo menu shows the last).
+  std::vector<std::u16string> UndoStepNames() const;
 
  private:
-  typedef std::vector<std::unique_ptr<RestoreObj>> Step;
+  struct Step {
+    std::vector<std::unique_ptr<RestoreObj>> objects;
+    std::u16string name;
+  };
   int depth = 0;
   bool restoring = false;
   bool redoing = false;

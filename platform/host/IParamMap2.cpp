@@ -49,6 +49,13 @@ IParamMap2::IParamMap2(MapID id, IParamBlock2* pb, int dialogTemplate, const MCH
   }
   HostRollouts::createControls(this);
   if (window) SendMessageW(window, WM_INITDIALOG, 0, 0);
+  updateUserDlgProc();
+}
+
+void IParamMap2::updateUserDlgProc() {
+  if (!dlgProc || !window) return;
+  Interval valid = FOREVER;
+  dlgProc->Update(GetCOREInterface()->GetTime(), valid, this);
 }
 
 IParamMap2::~IParamMap2() {
@@ -75,6 +82,7 @@ void IParamMap2::Enable(ParamID id, BOOL onOff, int) {
 void IParamMap2::Invalidate() {
   ++invalidated;
   HostRollouts::showValues(this);
+  updateUserDlgProc();
 }
 
 void IParamMap2::Invalidate(ParamID id, int) {
@@ -84,6 +92,7 @@ void IParamMap2::Invalidate(ParamID id, int) {
 
 void IParamMap2::UpdateUI(TimeValue) {
   HostRollouts::showValues(this);
+  updateUserDlgProc();
 }
 
 bool IParamMap2::isEnabled(ParamID id) {

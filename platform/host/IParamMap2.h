@@ -31,6 +31,8 @@ class ParamMap2UserDlgProc {
                           LPARAM lParam) = 0;
   virtual void DeleteThis() = 0;
   virtual void SetThing(ReferenceTarget* m) { (void)m; }
+  // The rollout shows the block again: after WM_INITDIALOG, on UpdateUI and on Invalidate of the whole map.
+  virtual void Update(TimeValue t, Interval& valid, IParamMap2* pmap) { (void)t, (void)valid, (void)pmap; }
   virtual void Update(TimeValue t) { (void)t; }
   virtual void SetParamBlock(IParamBlock2* pb) { (void)pb; }
 };
@@ -67,6 +69,9 @@ class IParamMap2 {
   bool isEnabled(ParamID id);
 
  private:
+  // The dialog procedure's update with the map.
+  void updateUserDlgProc();
+
   MapID mapId;
   IParamBlock2* block;
   int templateId;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "HostFixtures.h"
@@ -64,6 +65,26 @@ TEST_F(BlockUndo, OneUndoBringsBackATableChangedAndGrownWhileHeld) {
   EXPECT_EQ(pb->GetPoint3(1, 0, 3), Point3(20.0f, 0.0f, 0.0f));
   EXPECT_EQ(pb->GetPoint3(1, 0, 7), Point3(9.0f, 9.0f, 9.0f)) << "entry 4 moved to 7 by the insertion";
   EXPECT_EQ(pb->GetInt(3), 7);
+}
+
+TEST_F(BlockUndo, EachStepKeepsTheNameItWasAcceptedWithAndAnEmptyHoldMakesNoStep) {
+  const size_t before = theHold.UndoStepNames().size();
+  theHold.Begin();
+  pb->SetValue(3, 0, 8);
+  theHold.Accept(u"Count");
+  theHold.Begin();
+  theHold.Accept(u"Nothing");
+  theHold.Begin();
+  pb->SetValue(3, 0, 9);
+  theHold.Accept();
+  std::vector<std::u16string> names = theHold.UndoStepNames();
+  ASSERT_EQ(names.size(), before + 2);
+  EXPECT_EQ(names[before], u"Count");
+  EXPECT_EQ(names[before + 1], u"");
+  ASSERT_TRUE(theHold.Undo());
+  EXPECT_EQ(theHold.UndoStepNames().back(), u"Count");
+  ASSERT_TRUE(theHold.Redo());
+  EXPECT_EQ(theHold.UndoStepNames().back(), u"");
 }
 
 TEST_F(BlockUndo, ChangesOutsideAHoldAndDuringAnUndoRecordNothingAndADeletedBlockIsLeftAlone) {

@@ -106,6 +106,41 @@ TEST_F(Rollouts, ScriptsCannotAssignAReadOnlyParameter) {
   globalSet(u"h", nullptr);
 }
 
+// Records the dialog procedure's updates with the map, and the messages seen before each.
+class UpdatingProc : public ParamMap2UserDlgProc {
+ public:
+  INT_PTR DlgProc(TimeValue, IParamMap2*, HWND, UINT msg, WPARAM, LPARAM) override {
+    if (msg == WM_INITDIALOG) initialised = true;
+    return FALSE;
+  }
+  void DeleteThis() override {}
+  void Update(TimeValue t, Interval& valid, IParamMap2* map) override {
+    updates.push_back(map);
+    sawInit.push_back(initialised);
+    times.push_back(t);
+    (void)valid;
+  }
+  bool initialised = false;
+  std::vector<IParamMap2*> updates;
+  std::vector<bool> sawInit;
+  std::vector<TimeValue> times;
+};
+
+TEST_F(Rollouts, TheDialogProcedureIsUpdatedWithTheMapWhenTheRolloutShowsTheBlockAgain) {
+  UpdatingProc proc;
+  IParamMap2* map = CreateCPParamMap2(9, owner->block, GetCOREInterface(), nullptr, MAKEINTRESOURCEW(1009),
+                                      u"Grid", 0, &proc);
+  ASSERT_EQ(proc.updates.size(), 1u);
+  EXPECT_TRUE(proc.sawInit[0]) << "after WM_INITDIALOG";
+  map->UpdateUI(0);
+  map->Invalidate();
+  map->Invalidate(pb_expxneg);
+  ASSERT_EQ(proc.updates.size(), 3u) << "one parameter's invalidation shows that parameter alone";
+  for (IParamMap2* m : proc.updates) EXPECT_EQ(m, map);
+  EXPECT_EQ(proc.times[1], GetCOREInterface()->GetTime());
+  DestroyCPParamMap2(map);
+}
+
 TEST_F(Rollouts, MapsAreRecordedWithTheirStateAndDestroyedOneByOne) {
   size_t before = HostTest::paramMaps().size();
   CountingProc proc;
