@@ -43,7 +43,8 @@ TEST(HostScripting, ASimulatorNodeAndIKestrixAnswerFromAScript) {
       root);
   fs::remove_all(root);
   EXPECT_EQ(r.status, 0) << r.out;
-  EXPECT_NE(r.out.find("\n4.41.00\n[]\nTavix Kestrix 2 for 3ds Max 2022 / Lumo 5.x\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\n4.41.00\n[]\nTavix Kestrix 2 for 3ds Max 2022 / Lumo 5.x\n"), std::string::npos)
+      << r.out;
 }
 
 }  // namespace

@@ -241,6 +241,15 @@ TEST_F(ScriptGridAccess, AnUnknownCommandLeavesTheClipboardAlone) {
   CloseClipboard();
 }
 
+TEST_F(ScriptGridAccess, AHistogramTheClipboardRefusesIsReported) {
+  loadFrame(1, 1, 1, {{1, {1.0f}}});
+  EXPECT_EQ(run(u"A_Exec $Plume 1 4"), "A_Exec: Channel 4 holds no data\n");
+  Win32Test::failClipboardSetData(true);
+  EXPECT_EQ(run(u"A_Exec $Plume 1 1"), "A_Exec: The histogram could not be put on the clipboard\n");
+  Win32Test::failClipboardSetData(false);
+  EXPECT_FALSE(Win32Test::clipboardOpen());
+}
+
 TEST_F(ScriptGridAccess, TheHistogramOfAnEmptyRangeCoversOneEitherSideAndCountsNothingOutside) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   // Range 5 to 5 becomes 4 to 6: 4 in bin 0, 5 in bin (1 * 511 / 2) = 255, 6 in bin 511; 3.999 and 6.001

@@ -96,6 +96,17 @@ TEST_F(SimParamUpgrade, WetnessBecomesTheRootOfItsLimitedValue) {
   }
 }
 
+TEST_F(SimParamUpgrade, SizeVariationsBecomeRelativeUnlessTheSizeIsZero) {
+  sim->setFloat("fsize", 0, 2.0f, 0);
+  sim->setFloat("fsizevar", 0, 0.5f, 0);
+  sim->setFloat("spsize", 0, 0.0f, 0);
+  sim->setFloat("spsizevar", 0, 0.5f, 0);
+  sim->upgradeParams(2, simulator, simulator->rendComp());
+  EXPECT_EQ(sim->getFloat("fsizevar", 0, 0), 0.25f);
+  EXPECT_EQ(sim->getFloat("spsizevar", 0, 0), 0.5f);
+  EXPECT_EQ(sim->getFloat("lqsharpness", 0, 0), 1.0f);
+}
+
 TEST_F(SimParamUpgrade, MapperInfluenceStaysFiniteForEveryStrength) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const struct {
