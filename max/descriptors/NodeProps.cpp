@@ -86,15 +86,6 @@ int findNodeProps(ICustAttribContainer* cc) {
   return -1;
 }
 
-bool isParticleSystemNode(INode* node) {
-  Object* obj = node ? node->GetObjectRef() : nullptr;
-  if (!obj) return false;
-  obj = obj->FindBaseObject();
-  const Class_ID cid = obj->ClassID();
-  return obj->IsParticleSystem() || cid == kThinkingParticlesClassId || cid == kPrtLoaderClassId ||
-         obj->GetInterface(PARTICLEOBJECTEXT_INTERFACE) != nullptr;
-}
-
 // A new attribute takes what the node's user properties say; a key that is absent leaves the default.
 void initNodePropsFromUserProps(IParamBlock2* pb, INode* node) {
   static const struct {
@@ -150,6 +141,15 @@ Primitive kyxGetNodePropsPrimitive(u"kyxGetNodeProps", kyxGetNodeProps_cf);
 Primitive kyxRemoveNodePropsPrimitive(u"kyxRemoveNodeProps", kyxRemoveNodeProps_cf);
 
 }  // namespace
+
+bool isParticleSystemNode(INode* node) {
+  Object* obj = node ? node->GetObjectRef() : nullptr;
+  if (!obj) return false;
+  obj = obj->FindBaseObject();
+  const Class_ID cid = obj->ClassID();
+  return obj->IsParticleSystem() || cid == kThinkingParticlesClassId || cid == kPrtLoaderClassId ||
+         obj->GetInterface(PARTICLEOBJECTEXT_INTERFACE) != nullptr;
+}
 
 KyxNodePropsCustAttrib::~KyxNodePropsCustAttrib() {
   DeleteAllRefs();

@@ -74,6 +74,9 @@ ClassDesc2* getKyxNodePropsCustAttribDesc();
 // null, or with create a new attribute appended to the container; a particle-system node's starts non-solid,
 // then the node's "KYX_..." user properties set what they name.
 KyxNodePropsCustAttrib* getNodePropsCustAttrib(INode* node, bool create);
+// Whether the node's object is a particle system: one of the host's, a thinkingParticles or PRT Loader object,
+// or any object with the particle-object extension.
+bool isParticleSystemNode(INode* node);
 // A property of the node at time t, its attribute made when missing; 0, 0 or empty without a node.
 int getNodePropertyInt(INode* node, ParamID id, TimeValue t);
 float getNodePropertyFloat(INode* node, ParamID id, TimeValue t);

@@ -121,6 +121,22 @@ SimComponentMax* getActiveSimComponent() {
   return activeComponent;
 }
 
+namespace {
+thread_local int simCallbackDepth = 0;
+}
+
+SimCallbackScope::SimCallbackScope() {
+  ++simCallbackDepth;
+}
+
+SimCallbackScope::~SimCallbackScope() {
+  --simCallbackDepth;
+}
+
+bool insideSimCallbacks() {
+  return simCallbackDepth > 0;
+}
+
 int SimComponentMax::getSimThreadCount() {
   return ::getSimThreadCount(*this, numaNodes, numaSelected);
 }

@@ -64,12 +64,14 @@ void runBeginHook(SimComponentMax* component, INode* node, bool freshStart) {
   run(script != nullptr ? std::u16string(script) : std::u16string(), false);
   if (!freshStart) return;
   setActiveSimComponent(component);
+  SimCallbackScope inside;
   run(u"OnSimulationBegin()", false);
 }
 
 void runStepHook(SimComponentMax* component, INode* node) {
   if (!enabled(component, node)) return;
   setActiveSimComponent(component);
+  SimCallbackScope inside;
   run(stepHeader(component, node), true);
   run(u"OnSimulationStep()", true);
 }
@@ -77,6 +79,7 @@ void runStepHook(SimComponentMax* component, INode* node) {
 void runFrameHook(SimComponentMax* component, INode* node) {
   if (!enabled(component, node)) return;
   setActiveSimComponent(component);
+  SimCallbackScope inside;
   run(stepHeader(component, node), true);
   run(u"OnNewFrame()", true);
 }

@@ -17,6 +17,8 @@ void CALLBACK dispatchSimEvents(HWND window, UINT message, UINT_PTR timerId, DWO
   if (rend != nullptr && (rend->state() & KestrixRendComponentInterface::kStateRendering) != 0) return;
   if (sim->solver == nullptr || timerId != sim->simThreads.timerId) return;
   const int event = sim->simThreads.takePendingEvent();
+  // The posting simulation thread waits for the handler.
+  SimCallbackScope inside;
   switch (event) {
     case SimThreadSynchronizer::etNone:
       break;

@@ -5,10 +5,13 @@
 #include "kyxutils/KyxString.h"
 #include "lmutils/base/SystemUtils.h"
 #include "max/simulator/BaseSimObjMax.h"
+#include "max/simulator/KestrixStaticInterface.h"
 #include "max/simulator/KyxScriptErrMax.h"
+#include "max/simulator/KyxScriptingIfaceMax.h"
 #include "max/simulator/ParamLogMax.h"
 #include "max/simulator/QuickSetupsMax.h"
 #include "max/simulator/SceneNodeServices.h"
+#include "max/simulator/ScriptGridAccess.h"
 #include "max/simulator/SimComponentMax.h"
 #include "platform/host/INode.h"
 #include "platform/host/Interface.h"
@@ -159,15 +162,37 @@ Value* A_SaveSimPreset_cf(Value** arg_list, int count) {
   return &ok;
 }
 
-// The grid and particle functions take their places among these with the scripting interfaces.
+// Created in this order. The scripting interfaces are there before any script runs: the simulators' "kyx"
+// descriptors and "IKestrix", which the library made when it loaded.
 void createScriptFunctions(void*, NotifyInfo*) {
+  getKyxFireDesc();
+  getKyxLiquidDesc();
+  getKyxMixedDesc();
+  kestrixStaticInterface();
+  static Primitive inject(u"A_Inject", A_Inject_cf);
+  static Primitive setSystem(u"A_SetSystem", A_SetSystem_cf);
+  static Primitive setV(u"A_SetV", A_SetV_cf);
+  static Primitive setRGB(u"A_SetRGB", A_SetRGB_cf);
+  static Primitive setT(u"A_SetT", A_SetT_cf);
+  static Primitive setSm(u"A_SetSm", A_SetSm_cf);
+  static Primitive setFl(u"A_SetFl", A_SetFl_cf);
   static Primitive startSim(u"A_StartSim", A_StartSim_cf);
   static Primitive stopSim(u"A_StopSim", A_StopSim_cf);
   static Primitive pauseSim(u"A_PauseSim", A_PauseSim_cf);
   static Primitive resumeSim(u"A_ResumeSim", A_ResumeSim_cf);
   static Primitive wait(u"A_Wait", A_Wait_cf);
+  static Primitive exec(u"A_Exec", A_Exec_cf);
+  static Primitive createParticle(u"A_CreateParticle", A_CreateParticle_cf);
+  static Primitive freeze(u"A_Freeze", A_Freeze_cf);
+  static Primitive unfreeze(u"A_Unfreeze", A_Unfreeze_cf);
   static Primitive saveAnim(u"A_SaveAnim", A_SaveAnim_cf);
   static Primitive quickSetup(u"A_QuickSetup", A_QuickSetup_cf);
+  static Primitive getGridSize(u"A_GetGridSize", A_GetGridSize_cf);
+  static Primitive getV(u"A_GetV", A_GetV_cf);
+  static Primitive getRGB(u"A_GetRGB", A_GetRGB_cf);
+  static Primitive getT(u"A_GetT", A_GetT_cf);
+  static Primitive getSm(u"A_GetSm", A_GetSm_cf);
+  static Primitive getFl(u"A_GetFl", A_GetFl_cf);
   static Primitive loadRenderPreset(u"A_LoadRenderPreset", A_LoadRenderPreset_cf);
   static Primitive saveRenderPreset(u"A_SaveRenderPreset", A_SaveRenderPreset_cf);
   static Primitive loadSimPreset(u"A_LoadSimPreset", A_LoadSimPreset_cf);

@@ -1,13 +1,14 @@
 // The plug-in's global script functions for driving simulators: start, stop, pause, resume and wait for a
-// run, presets, quick setups and the scene-parameter dump. They report failure by throwing: the host's
-// argument-count and conversion errors, and KyxScriptErrMax with a text for everything else.
+// run, presets, quick setups and the scene-parameter dump; the grid and particle functions among them are
+// ScriptGridAccess.h's. They report failure by throwing: the host's argument-count and conversion errors,
+// and KyxScriptErrMax with a text for everything else.
 #pragma once
 
 #include "platform/host/Notify.h"
 
 class Value;
 
-// The script-ready handler (0x9C): creates the functions once, in their fixed order.
+// The script-ready handler (0x9C): creates the 28 functions once, in their fixed order.
 void createScriptFunctions(void* param, NotifyInfo* info);
 
 Value* A_StartSim_cf(Value** arg_list, int count);

@@ -94,10 +94,9 @@ class SimComponentMax : public KestrixSimComponentInterface, public KestrixParam
   // calls OnSimulationBegin only for a fresh start. Nothing without a node or while "use_script" is off.
   void runScriptHook(INode* node, int kind, bool begin);
 
-  // The upgrade step of the simulation parameters for one version; the parameter upgrades fill it.
-  virtual void upgradeParams(int version, BaseObjMax* object, RendComponentMaxGUI* rend) {
-    (void)version, (void)object, (void)rend;
-  }
+  // The upgrade step of the simulation parameters to one version (run control ui, SimParamUpgrade.cpp): the
+  // parameters whose meaning or unit changed at that version are converted; most versions need nothing.
+  virtual void upgradeParams(int version, BaseObjMax* object, RendComponentMaxGUI* rend);
 
   // Variant questions.
   virtual bool isLiquid() { return false; }
@@ -279,6 +278,17 @@ class SimComponentMax : public KestrixSimComponentInterface, public KestrixParam
 // The component the MAXScript run functions act on; null while none is active.
 void setActiveSimComponent(SimComponentMax* component);
 SimComponentMax* getActiveSimComponent();
+
+// Marks the calling thread as inside a run's event handler or simulation script hook while it lives: there
+// the simulation threads wait for the main thread, so the solver may be touched. Scopes nest.
+class SimCallbackScope {
+ public:
+  SimCallbackScope();
+  ~SimCallbackScope();
+  SimCallbackScope(const SimCallbackScope&) = delete;
+  SimCallbackScope& operator=(const SimCallbackScope&) = delete;
+};
+bool insideSimCallbacks();
 
 // The machine's processor count.
 int getProcessorCount();

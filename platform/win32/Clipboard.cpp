@@ -3,6 +3,7 @@
 #include <map>
 #include <mutex>
 
+#include "platform/win32/Gdi.h"
 #include "platform/win32/GlobalMemory.h"
 #include "platform/win32/Internal.h"
 #include "platform/win32/TestHooks.h"
@@ -31,8 +32,19 @@ bool openedByCaller(const ClipboardState& state) {
   return false;
 }
 
+bool isBitmap(HANDLE h) {
+  return GetObjectW(h, 0, nullptr) != 0;
+}
+
+void freeData(UINT format, HANDLE h) {
+  if (format == CF_BITMAP)
+    DeleteObject(static_cast<HGDIOBJ>(h));
+  else
+    GlobalFree(h);
+}
+
 void freeAll(std::map<UINT, HANDLE>& data) {
-  for (auto& entry : data) GlobalFree(entry.second);
+  for (auto& entry : data) freeData(entry.first, entry.second);
   data.clear();
 }
 
@@ -74,7 +86,7 @@ HANDLE WINAPI SetClipboardData(UINT uFormat, HANDLE hMem) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
-  if (!Win32Platform::isGlobalBlock(hMem)) {
+  if (uFormat == CF_BITMAP ? !isBitmap(hMem) : !Win32Platform::isGlobalBlock(hMem)) {
     SetLastError(ERROR_INVALID_HANDLE);
     return nullptr;
   }
@@ -83,7 +95,7 @@ HANDLE WINAPI SetClipboardData(UINT uFormat, HANDLE hMem) {
     return nullptr;
   }
   HANDLE& slot = state.data[uFormat];
-  if (slot && slot != hMem) GlobalFree(slot);
+  if (slot && slot != hMem) freeData(uFormat, slot);
   slot = hMem;
   return hMem;
 }

@@ -437,6 +437,38 @@ HBITMAP WINAPI CreateCompatibleBitmap(HDC, int cx, int cy) {
   return createBitmap(cx, cy, false, false, nullptr);
 }
 
+HBITMAP WINAPI CreateBitmap(int nWidth, int nHeight, UINT nPlanes, UINT nBitCount, const void* lpBits) {
+  if (nPlanes != 1 || nBitCount != 32) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  void* bits = nullptr;
+  HBITMAP bitmap = createBitmap(nWidth, nHeight, false, false, &bits);
+  if (!bitmap) return nullptr;
+  GdiTable& t = gdiTable();
+  std::lock_guard<std::mutex> guard(t.lock);
+  GdiObject& o = t.objects[bitmap];
+  o.section = false;
+  if (lpBits) std::memcpy(bits, lpBits, size_t(nWidth) * size_t(nHeight) * 4);
+  return bitmap;
+}
+
+LONG WINAPI GetBitmapBits(HBITMAP hbit, LONG cb, LPVOID lpvBits) {
+  GdiTable& t = gdiTable();
+  std::lock_guard<std::mutex> guard(t.lock);
+  auto found = t.objects.find(hbit);
+  if (found == t.objects.end() || found->second.kind != GdiKind::Bitmap || cb <= 0 || !lpvBits) return 0;
+  const PixelBuffer& b = *found->second.buffer;
+  const size_t rowBytes = size_t(b.width) * 4;
+  size_t copied = 0;
+  for (LONG y = 0; y < b.height && copied < size_t(cb); ++y) {
+    const size_t n = std::min(rowBytes, size_t(cb) - copied);
+    std::memcpy(static_cast<char*>(lpvBits) + copied, b.pixels.data() + size_t(b.row(y)) * size_t(b.width), n);
+    copied += n;
+  }
+  return LONG(copied);
+}
+
 int WINAPI GetObjectW(HANDLE h, int c, LPVOID pv) {
   GdiTable& t = gdiTable();
   std::lock_guard<std::mutex> guard(t.lock);

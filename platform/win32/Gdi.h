@@ -223,6 +223,12 @@ BOOL WINAPI DeleteDC(HDC hdc);
 HBITMAP WINAPI CreateDIBSection(HDC hdc, const BITMAPINFO* pbmi, UINT usage, void** ppvBits, HANDLE hSection,
                                 DWORD offset);
 HBITMAP WINAPI CreateCompatibleBitmap(HDC hdc, int cx, int cy);
+// A device-dependent bitmap: one plane of 32 bits per pixel only, rows from the top; lpBits (may be null,
+// giving black) holds width x height pixels, copied.
+HBITMAP WINAPI CreateBitmap(int nWidth, int nHeight, UINT nPlanes, UINT nBitCount, const void* lpBits);
+// Copies up to cb bytes of a bitmap's pixels, rows from the top, into lpvBits; answers the bytes copied (0 for
+// no bitmap).
+LONG WINAPI GetBitmapBits(HBITMAP hbit, LONG cb, LPVOID lpvBits);
 // A bitmap's BITMAP record (32 bytes); 0 for other objects or a short buffer.
 int WINAPI GetObjectW(HANDLE h, int c, LPVOID pv);
 int WINAPI GetObjectA(HANDLE h, int c, LPVOID pv);

@@ -115,6 +115,28 @@ TEST_F(Clipboard, TextRoundTripsAndTheClipboardOwnsIt) {
   EXPECT_TRUE(CloseClipboard());
 }
 
+TEST_F(Clipboard, ABitmapIsKeptAsTheGdiObjectAndDeletedWithTheClipboardsData) {
+  const uint32_t pixels[6] = {1, 2, 3, 4, 5, 0x0000FF00};
+  HBITMAP bitmap = CreateBitmap(3, 2, 1, 32, pixels);
+  ASSERT_NE(bitmap, nullptr);
+  EXPECT_EQ(CreateBitmap(3, 2, 1, 24, pixels), nullptr);
+  uint32_t back[6] = {};
+  // Rows from the top, as they were given.
+  EXPECT_EQ(GetBitmapBits(bitmap, sizeof back, back), LONG(sizeof back));
+  EXPECT_EQ(std::memcmp(back, pixels, sizeof back), 0);
+  ASSERT_TRUE(OpenClipboard(nullptr));
+  // A bitmap is no global block for text, and a global block no bitmap.
+  EXPECT_EQ(SetClipboardData(CF_TEXT, bitmap), nullptr);
+  HGLOBAL block = textBlock("x");
+  EXPECT_EQ(SetClipboardData(CF_BITMAP, block), nullptr);
+  GlobalFree(block);
+  EXPECT_EQ(SetClipboardData(CF_BITMAP, bitmap), bitmap);
+  EXPECT_EQ(GetClipboardData(CF_BITMAP), bitmap);
+  EXPECT_TRUE(EmptyClipboard());
+  EXPECT_EQ(GetBitmapBits(bitmap, sizeof back, back), 0);
+  EXPECT_TRUE(CloseClipboard());
+}
+
 TEST_F(Clipboard, CallsNeedTheClipboardOpenByTheCaller) {
   HGLOBAL block = textBlock("x");
   struct Case {

@@ -103,7 +103,7 @@ TEST_F(SimulatorEvents, TheGridFollowsItsNodeAndTheMixinKnowsTheFirstNode) {
   auto* mixin =
       static_cast<KyxScriptingIfaceMaxImpl<FireSimObjMax>*>(sim->GetInterface(KYX_SCRIPTING_INTERFACE));
   ASSERT_EQ(mixin, &sim->scripting);
-  EXPECT_EQ(mixin->object, sim);
+  EXPECT_EQ(mixin->owner, sim);
   EXPECT_EQ(mixin->node, node);
 }
 

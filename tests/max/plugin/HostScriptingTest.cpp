@@ -1,0 +1,50 @@
+// Scripts in the headless host call the simulators' "kyx" interface and the global "IKestrix".
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct HostRun {
+  std::string out;
+  int status = -1;
+};
+
+// The text through the host, with the system drive mapped to a folder of the test's own.
+HostRun runText(const std::string& text, const fs::path& root) {
+  const std::string cmd = "KYX_DRIVE_ROOT='" + root.string() + "' TMPDIR='" + root.string() + "' " +
+                          KYX_HOST_BIN_DIR + "/kestrix-host -p kestrix.dll -e '" + text + "' 2>&1";
+  HostRun r;
+  FILE* p = popen(cmd.c_str(), "r");
+  if (p == nullptr) return r;
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
+  const int status = pclose(p);
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return r;
+}
+
+TEST(HostScripting, ASimulatorNodeAndIKestrixAnswerFromAScript) {
+  const fs::path root = fs::temp_directory_path() / ("kyx-hostscript-" + std::to_string(::getpid()));
+  fs::create_directories(root);
+  const HostRun r = runText(
+      "sim = FireSmokeSim name:\"Plume\"\n"
+      "format \"%\\n\" (sim.kyx.getVersion())\n"
+      "format \"[%]\\n\" (sim.kyx.getFrameInfo())\n"
+      "IKestrix.showAboutDialog()\n"
+      "format \"%\\n\" (IKestrix.getTargetString())",
+      root);
+  fs::remove_all(root);
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("\n4.41.00\n[]\nTavix Kestrix 2 for 3ds Max 2022 / Lumo 5.x\n"), std::string::npos)
+      << r.out;
+}
+
+}  // namespace
