@@ -7,6 +7,7 @@
 
 #include "gui/win32/MessageBox.h"
 #include "kyxutils/Log.h"
+#include "max/runcontrol/ui/SimRollouts.h"
 #include "max/simulator/CachePaths.h"
 #include "max/simulator/KestrixDefaultsMax.h"
 #include "max/simulator/KestrixIds.h"
@@ -74,6 +75,17 @@ ParamMap2UserDlgProc* rolloutProc(const RolloutRow& row, BaseSimObjMax* object) 
     case PathPanel::kOutputMap:
     case PathPanel::kResimMap:
       return new PathPanel(object->kind() != BaseSimObjMax::kLiquid);
+    case kMapSimulation: {
+      Interface* ip = GetCOREInterface();
+      return new CommandPanel(object->simComp(), ip->GetSelNodeCount() > 0 ? ip->GetSelNode(0) : nullptr,
+                              object->kind() != BaseSimObjMax::kLiquid);
+    }
+    case kMapDynamics:
+      return new DynPanel(object->simComp());
+    case kMapSceneInteraction:
+      return new InteractPanel(object->simComp());
+    case kMapGrid:
+      return new SimGridPanel(object->simComp());
     default:
       // The other rollouts' procedures come with the viewport preview; the host's default serves them.
       return nullptr;
@@ -157,10 +169,7 @@ void BaseSimObjMax::SetReference(int i, RefTargetHandle rtarg) {
   SimComponentMax* sim = simComp();
   if (i == kRendBlockRef && rend) rend->rendPB = block;
   if (i == kSimBlockRef && sim) {
-    if (!block) {
-      DestroyCPParamMap2(sim->scriptEditor);
-      sim->scriptEditor = nullptr;
-    }
+    if (!block) sim->scriptEditor.destroyRollout();
     sim->simPB = block;
   }
   if (i == kPreviewBlockRef && rend) rend->previewPB = block;
@@ -401,6 +410,7 @@ void BaseSimObjMax::EndEditParams(IObjParam* ip, ULONG flags, Animatable* next) 
     rend->rendDlg = nullptr;
   }
   closeAllRollouts();
+  if (SimComponentMax* sim = simComp()) sim->scriptEditor.storeScript();
 }
 
 void BaseSimObjMax::GetLocalBoundBox(TimeValue t, INode* inode, ViewExp* vpt, Box3& box) {
