@@ -14,6 +14,7 @@
 #include "lmutils/base/WinThreadManager.h"
 #include "max/descriptors/ClassRegistry.h"
 #include "max/runcontrol/ui/HostStartup.h"
+#include "max/runcontrol/ui/MAXScriptEditor.h"
 #include "max/simulator/BaseObjMax.h"
 #include "max/simulator/ExportPrtStartup.h"
 #include "max/simulator/LumoLibrary.h"
@@ -69,7 +70,7 @@ void registerNotifications() {
   RegisterNotification(onPreRender, nullptr, NOTIFY_PRE_RENDER);
   RegisterNotification(onPostRender, nullptr, NOTIFY_POST_RENDER);
   RegisterNotification(onRenderPreEval, nullptr, NOTIFY_RENDER_PREEVAL);
-  RegisterNotification(storeScriptEditorTexts, nullptr, NOTIFY_FILE_PRE_SAVE);
+  RegisterNotification(storeAllSimScripts, nullptr, NOTIFY_FILE_PRE_SAVE);
   RegisterNotification(onSystemStartup, nullptr, NOTIFY_SYSTEM_STARTUP);
   RegisterNotification(onSystemStartupExportPrt, nullptr, NOTIFY_SYSTEM_STARTUP);
   RegisterNotification(createConvertToLiquidFunction, nullptr, NOTIFY_MAXSCRIPT_READY);

@@ -170,8 +170,8 @@ bool SimComponentMax::startSim(INode* node, const KyxString& cachePath, int rest
   getResimSettings(resim, 0);
   if (!checkBeforeStart(node, restore, load, resim, error)) return false;
 
-  // The open script editor's text would go into "script" here; the editor comes with the simulator's display
-  // and rollouts, so no editor is ever open yet.
+  // The run's hooks read "script": what the open editor holds counts, even unsaved.
+  scriptEditor.storeScript();
 
   runParamLog.reset();
   if (getIniSettingInt("LOGGING", "WriteLogPresets", 0) != 0) {

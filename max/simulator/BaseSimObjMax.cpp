@@ -7,15 +7,18 @@
 
 #include "gui/win32/MessageBox.h"
 #include "kyxutils/Log.h"
+#include "max/runcontrol/ui/SimRollouts.h"
 #include "max/simulator/CachePaths.h"
 #include "max/simulator/KestrixDefaultsMax.h"
 #include "max/simulator/KestrixIds.h"
 #include "max/simulator/ObjectRoutines.h"
+#include "max/simulator/PathPanel.h"
 #include "max/simulator/SceneNodeServices.h"
 #include "max/simulator/SimBlocks.h"
 #include "max/simulator/SimNodeFunctions.h"
 #include "max/simulator/SimParamBuilders.h"
 #include "max/simulator/SimParamIds.h"
+#include "max/simulator/SimRolloutControls.h"
 #include "platform/host/Hold.h"
 #include "platform/host/INode.h"
 #include "platform/host/ViewExp.h"
@@ -63,6 +66,31 @@ constexpr RolloutRow kRollouts[] = {
     {Rollout::rend, 0, u"Rendering", false},
     {Rollout::preview, 19, u"Export", false},
 };
+
+// The dialog procedure of a rollout; the map deletes it.
+ParamMap2UserDlgProc* rolloutProc(const RolloutRow& row, BaseSimObjMax* object) {
+  if (row.block == Rollout::preview) return nullptr;
+  switch (row.map) {
+    case PathPanel::kInputMap:
+    case PathPanel::kOutputMap:
+    case PathPanel::kResimMap:
+      return new PathPanel(object->kind() != BaseSimObjMax::kLiquid);
+    case kMapSimulation: {
+      Interface* ip = GetCOREInterface();
+      return new CommandPanel(object->simComp(), ip->GetSelNodeCount() > 0 ? ip->GetSelNode(0) : nullptr,
+                              object->kind() != BaseSimObjMax::kLiquid);
+    }
+    case kMapDynamics:
+      return new DynPanel(object->simComp());
+    case kMapSceneInteraction:
+      return new InteractPanel(object->simComp());
+    case kMapGrid:
+      return new SimGridPanel(object->simComp());
+    default:
+      // The other rollouts' procedures come with the viewport preview; the host's default serves them.
+      return nullptr;
+  }
+}
 
 // Seconds since the previous mark, which moves to now.
 double lap(std::chrono::steady_clock::time_point& mark) {
@@ -141,10 +169,7 @@ void BaseSimObjMax::SetReference(int i, RefTargetHandle rtarg) {
   SimComponentMax* sim = simComp();
   if (i == kRendBlockRef && rend) rend->rendPB = block;
   if (i == kSimBlockRef && sim) {
-    if (!block) {
-      DestroyCPParamMap2(sim->scriptEditor);
-      sim->scriptEditor = nullptr;
-    }
+    if (!block) sim->scriptEditor.destroyRollout();
     sim->simPB = block;
   }
   if (i == kPreviewBlockRef && rend) rend->previewPB = block;
@@ -328,6 +353,7 @@ int BaseSimObjMax::BoxCMCB::proc(ViewExp* vpt, int msg, int point, int flags, IP
 }
 
 void BaseSimObjMax::createRollouts(IObjParam* ip, bool editing) {
+  SimRolloutControls::registerLayouts();
   RendComponentMaxGUI* rend = rendComp();
   SimComponentMax* sim = simComp();
   auto mark = std::chrono::steady_clock::now();
@@ -338,12 +364,10 @@ void BaseSimObjMax::createRollouts(IObjParam* ip, bool editing) {
                                                        : rend->previewPB;
     const ParamMapDesc* desc = block ? block->GetDesc()->GetMap(row.map) : nullptr;
     if (desc && (editing || row.always)) {
-      // The dialog procedures of the rollouts come with the run control and the viewport preview; until then
-      // the host's default procedure serves them.
       const DWORD closed = editing ? APPENDROLL_CLOSED : 0;
       IParamMap2* map = CreateCPParamMap2(
           row.map, block, ip, getClassDesc() ? getClassDesc()->HInstance() : nullptr,
-          MAKEINTRESOURCEW(desc->dialog_template), row.title, closed, nullptr, nullptr, 4000);
+          MAKEINTRESOURCEW(desc->dialog_template), row.title, closed, rolloutProc(row, this), nullptr, 4000);
       if (row.block == Rollout::sim)
         sim->addRollout(map);
       else
@@ -386,6 +410,7 @@ void BaseSimObjMax::EndEditParams(IObjParam* ip, ULONG flags, Animatable* next) 
     rend->rendDlg = nullptr;
   }
   closeAllRollouts();
+  if (SimComponentMax* sim = simComp()) sim->scriptEditor.storeScript();
 }
 
 void BaseSimObjMax::GetLocalBoundBox(TimeValue t, INode* inode, ViewExp* vpt, Box3& box) {

@@ -18,7 +18,6 @@
 #include "platform/host/IInstanceMgr.h"
 #include "platform/host/INode.h"
 #include "platform/host/Interface.h"
-#include "platform/host/ScriptEditorControl.h"
 #include "platform/win32/FileApi.h"
 #include "platform/win32/WinUser.h"
 
@@ -119,34 +118,7 @@ void copyTextsAndMaps(Animatable* from, Animatable* to) {
   }
 }
 
-BOOL CALLBACK findEditorControl(HWND window, LPARAM found) {
-  WCHAR name[64] = {};
-  GetClassNameW(window, name, 64);
-  if (std::u16string(name) != MXS_SCINTILLA_CLASS) return TRUE;
-  *reinterpret_cast<HWND*>(found) = window;
-  return FALSE;
-}
-
 }  // namespace
-
-void storeScriptEditorTexts(void*, NotifyInfo*) {
-  INodeTab nodes;
-  getSceneNodes(nodes);
-  for (INode* node : nodes) {
-    BaseSimObjMax* object = getSimObject(node);
-    SimComponentMax* sim = object ? object->simComp() : nullptr;
-    if (!sim || !sim->scriptEditor || !sim->scriptEditor->GetHWnd()) continue;
-    HWND editor = nullptr;
-    EnumChildWindows(sim->scriptEditor->GetHWnd(), findEditorControl, reinterpret_cast<LPARAM>(&editor));
-    if (!editor) continue;
-    const LRESULT length = SendMessageW(editor, SCI_GETTEXT, 0, 0);
-    std::u16string text(static_cast<size_t>(length) + 1, u'\0');
-    SendMessageW(editor, SCI_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()));
-    text.resize(static_cast<size_t>(length));
-    KyxString script(text.c_str());
-    sim->setString("script", 0, script.c_str(), 0);
-  }
-}
 
 void moveCacheFilesOnRename(void*, NotifyInfo* info) {
   auto* change = info ? static_cast<NameChange*>(info->callParam) : nullptr;

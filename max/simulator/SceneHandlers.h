@@ -14,8 +14,6 @@ void rebindParticleGroupPlaceholders(void* param, NotifyInfo* info);
 // File pre-open, pre-reset, shut-down, pre-new: running simulations stop, rollouts close, an unsaved scene's
 // default cache is erased and the shared cache frames are released.
 void releaseSceneSimulations(void* param, NotifyInfo* info);
-// File pre-save (0x0D): the text of every open simulation-script editor goes into its simulator's "script".
-void storeScriptEditorTexts(void* param, NotifyInfo* info);
 
 // A_ConvertToLiquid(): the selected combined simulator (every instance of it) becomes one new liquid
 // simulator with the same settings.

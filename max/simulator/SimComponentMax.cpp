@@ -14,6 +14,7 @@
 #include "max/simulator/RendComponentMaxGUI.h"
 #include "max/simulator/RolloutSlots.h"
 #include "max/simulator/SimParamIds.h"
+#include "max/simulator/SimRolloutControls.h"
 #include "platform/host/Hold.h"
 #include "platform/host/INode.h"
 #include "sim/core/frame/KestrixFrameData.h"
@@ -50,8 +51,7 @@ SimComponentMax::SimComponentMax(BaseObjMax* owner) : owner(owner) {
 INode* SimComponentMax::runningNode = nullptr;
 
 SimComponentMax::~SimComponentMax() {
-  DestroyCPParamMap2(scriptEditor);
-  scriptEditor = nullptr;
+  scriptEditor.destroyRollout();
   ownerCommunicator = nullptr;
   // A simulator deleted while it runs takes its run with it: no dispatch may find it afterwards.
   if ((runFlags & kRunRunning) != 0) runningNode = nullptr;
@@ -290,22 +290,39 @@ void SimComponentMax::updateAdaptiveGridControls() {
 }
 
 void SimComponentMax::updateSimButtons() {
-  IParamMap2* map = findRollout(6);
+  updateSimButtons(findRollout(6));
+}
+
+void SimComponentMax::updateSimButtons(IParamMap2* map) {
   if (!map) return;
-  const bool running = isRunning();
-  map->Enable(SimPB::startframe, !running && !getInt("start_from_timeline", 0, 0));
-  map->Enable(SimPB::stopframe, !running && !getInt("stop_from_timeline", 0, 0));
+  const bool running = (runFlags & kRunRunning) != 0;
+  const bool paused = solver != nullptr && synchronizer != nullptr && synchronizer->pauseCount.load() > 0;
+  HWND w = map->GetHWnd();
+  using namespace SimRolloutControls;
+  HWND start = GetDlgItem(w, IDC_SIM_START);
+  EnableWindow(start, !running || paused);
+  SetWindowTextW(start, running && paused ? kContinueCaption : kStartCaption);
+  EnableWindow(GetDlgItem(w, IDC_SIM_PAUSE), running && !paused);
+  EnableWindow(GetDlgItem(w, IDC_SIM_RESTORE), !running);
+  EnableWindow(GetDlgItem(w, IDC_SIM_LOADSTART), !running);
+  EnableWindow(GetDlgItem(w, IDC_SIM_STOP), running);
+  map->Enable(SimPB::startframe, !getInt("start_from_timeline", 0, 0));
+  map->Enable(SimPB::stopframe, !getInt("stop_from_timeline", 0, 0));
 }
 
 void SimComponentMax::updateDynamicsControls() {
-  IParamMap2* map = findRollout(8);
-  if (!map) return;
-  const bool vort = getInt("velvort", 0, 0) != 0;
+  enableDynamicsControls(findRollout(8));
+}
+
+void enableDynamicsControls(IParamMap2* map) {
+  IParamBlock2* pb = map ? map->GetParamBlock() : nullptr;
+  if (!pb) return;
+  const bool vort = pb->GetInt(SimPB::velvort, 0) != 0;
   map->Enable(SimPB::vorticity, !vort);
   map->Enable(SimPB::vorticitySurfSm, vort);
   map->Enable(SimPB::vorticitySurfT, vort);
   map->Enable(SimPB::vorticity_low, vort);
-  map->Enable(SimPB::uniform_mass, getInt("refltype", 0, 0) != 4);
+  map->Enable(SimPB::uniform_mass, pb->GetInt(SimPB::refltype, 0) != 4);
 }
 
 void enableAdaptiveGridControls(IParamMap2* map) {

@@ -14,6 +14,7 @@
 #include "kyxutils/KyxString.h"
 #include "max/runcontrol/DizavErudodevuDiz.h"
 #include "max/runcontrol/NumaNodeInfo.h"
+#include "max/runcontrol/ui/MAXScriptEditor.h"
 #include "max/simulator/CBaseComponent.h"
 #include "max/simulator/KestrixComponentInterfaces.h"
 #include "max/simulator/KestrixParamsMax.h"
@@ -207,6 +208,8 @@ class SimComponentMax : public KestrixSimComponentInterface, public KestrixParam
   // Rollout refreshes; nothing when the rollout is not open.
   void updateAdaptiveGridControls();
   void updateSimButtons();
+  // The Simulation rollout's map given, as while it opens.
+  void updateSimButtons(IParamMap2* map);
   void updateDynamicsControls();
   // The open rollout of a map id, or null.
   IParamMap2* findRollout(MapID id);
@@ -218,8 +221,8 @@ class SimComponentMax : public KestrixSimComponentInterface, public KestrixParam
   RendComponentMaxGUI* rendComponent = nullptr;
   SimOwnerCommunicator* ownerCommunicator = nullptr;
   IParamMap2* rollouts[kMaxRollouts] = {};
-  // The simulation-script editor rollout, modeless.
-  IParamMap2* scriptEditor = nullptr;
+  // The simulation-script editor, a modeless window made at the first Edit.
+  MAXScriptEditor scriptEditor{this};
   bool rolloutsShown = false;
   bool paramLoading = false;
   int flags = 0;
@@ -299,6 +302,8 @@ int getSimProcessorCount(const std::vector<uint8_t>& enabledGroups);
 
 // Every open rollout of the map's block may enable its controls: the adaptive-grid ones of the Grid rollout.
 void enableAdaptiveGridControls(IParamMap2* map);
+// The Dynamics rollout's controls that depend on "velvort" and "refltype".
+void enableDynamicsControls(IParamMap2* map);
 
 // The simulation component of a node's simulator, or null.
 SimComponentMax* getSimComponent(INode* node);

@@ -19,7 +19,7 @@ constexpr const MCHAR* kScenePath = u"$(scene_path)";
 constexpr const MCHAR* kSameAsOutput = u"$(same_as_output)";
 
 // The two buttons of the include/exclude mode.
-enum : int { IDC_IEMODE_INCLUDE = 3301, IDC_IEMODE_EXCLUDE };
+enum : int { IDC_IEMODE_INCLUDE = 3301, IDC_IEMODE_EXCLUDE, IDC_IELIST };
 
 // Frame range and threads, dynamics, the active-body link and the cache output.
 void addSimulationDynamicsOutput(SectionRows& rows, KestrixDefaults& defaults) {
@@ -312,7 +312,8 @@ void addFuelResimScriptInteraction(SectionRows& rows, KestrixDefaults& defaults)
            {IDC_IEMODE_INCLUDE, IDC_IEMODE_EXCLUDE})
       .Default(1);
   // The user adds and removes nodes, so the list's length changes at run time.
-  rows.add(ielist_new, u"ielist_new", TYPE_INODE_TAB, P_VARIABLE_SIZE, kMapSceneInteraction, TYPE_NODELISTBOX)
+  rows.add(ielist_new, u"ielist_new", TYPE_INODE_TAB, P_VARIABLE_SIZE, kMapSceneInteraction, TYPE_NODELISTBOX,
+           {IDC_IELIST})
       .Validator(&simulatorIEValidator)
       .Accessor(&simulatorParticleExpander);
   rows.add(exclhidden_new, u"exclhidden_new", TYPE_BOOL, 0, kMapSceneInteraction, TYPE_SINGLECHEKBOX)

@@ -33,15 +33,17 @@ const MCHAR* rolloutClass() {
 }  // namespace
 
 IParamMap2::IParamMap2(MapID id, IParamBlock2* pb, int dialogTemplate, const MCHAR* title, DWORD flags,
-                       ParamMap2UserDlgProc* proc, int category)
+                       ParamMap2UserDlgProc* proc, int category, HWND parent, bool modeless)
     : mapId(id),
       block(pb),
       templateId(dialogTemplate),
       titleText(title ? title : u""),
       rollupFlags(flags),
       dlgProc(proc),
-      rollupCategory(category) {
-  window = CreateWindowExW(0, rolloutClass(), titleText.c_str(), 0, 0, 0, 0, 0, Win32Platform::mainWindow(),
+      rollupCategory(category),
+      modeless(modeless) {
+  window = CreateWindowExW(0, rolloutClass(), titleText.c_str(), modeless ? WS_OVERLAPPEDWINDOW : 0, 0, 0,
+                           modeless ? 500 : 0, modeless ? 400 : 0, parent ? parent : Win32Platform::mainWindow(),
                            nullptr, nullptr, nullptr);
   {
     std::lock_guard<std::mutex> hold(registry().lock);
@@ -49,6 +51,7 @@ IParamMap2::IParamMap2(MapID id, IParamBlock2* pb, int dialogTemplate, const MCH
   }
   HostRollouts::createControls(this);
   if (window) SendMessageW(window, WM_INITDIALOG, 0, 0);
+  if (window && modeless) ShowWindow(window, SW_SHOW);
   updateUserDlgProc();
 }
 
@@ -126,18 +129,43 @@ void DestroyCPParamMap2(IParamMap2* m) {
   delete m;
 }
 
+IParamMap2* CreateModelessParamMap2(IParamBlock2* pb, TimeValue, HINSTANCE, const MCHAR* dlgTemplate,
+                                    HWND hParent, ParamMap2UserDlgProc* dlgProc) {
+  ULONG_PTR resource = reinterpret_cast<ULONG_PTR>(dlgTemplate);
+  int templateId = resource <= 0xffff ? static_cast<int>(resource) : 0;
+  return new IParamMap2(0, pb, templateId, u"", 0, dlgProc, ROLLUP_CAT_STANDARD, hParent, true);
+}
+
+void DestroyModelessParamMap2(IParamMap2* m) {
+  delete m;
+}
+
 IParamMap2* IParamBlock2::GetMap(MapID map_id) {
   std::lock_guard<std::mutex> hold(registry().lock);
   for (IParamMap2* map : registry().maps)
-    if (map->GetParamBlock() == this && map->GetMapID() == map_id) return map;
+    if (!map->isModeless() && map->GetParamBlock() == this && map->GetMapID() == map_id) return map;
   return nullptr;
 }
+
+namespace HostRollouts {
+
+IParamMap2* mapOfWindow(HWND hwnd) {
+  std::lock_guard<std::mutex> hold(registry().lock);
+  for (IParamMap2* map : registry().maps)
+    if (map->GetHWnd() == hwnd) return map;
+  return nullptr;
+}
+
+}  // namespace HostRollouts
 
 namespace HostTest {
 
 std::vector<IParamMap2*> paramMaps() {
   std::lock_guard<std::mutex> hold(registry().lock);
-  return registry().maps;
+  std::vector<IParamMap2*> out;
+  for (IParamMap2* map : registry().maps)
+    if (!map->isModeless()) out.push_back(map);
+  return out;
 }
 
 }  // namespace HostTest

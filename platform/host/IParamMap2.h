@@ -4,7 +4,8 @@
 // window of its own (a window of the window model, child of the host's main window, never shown). A parameter
 // is enabled unless Enable turned it off or a parameter whose enables list names it is zero. The window holds
 // the rollout's controls, bound to the block, and passes its messages to the dialog procedure
-// (RolloutControls.h). Left out: floating and material-editor maps, and rollup order.
+// (RolloutControls.h). A modeless map is a window of its own (an overlapped window of 500 x 400, shown at
+// creation) that is no command-panel rollout. Left out: floating and material-editor maps, and rollup order.
 #pragma once
 
 #include <map>
@@ -40,7 +41,7 @@ class ParamMap2UserDlgProc {
 class IParamMap2 {
  public:
   IParamMap2(MapID id, IParamBlock2* pb, int dialogTemplate, const MCHAR* title, DWORD flags,
-             ParamMap2UserDlgProc* proc, int category);
+             ParamMap2UserDlgProc* proc, int category, HWND parent = nullptr, bool modeless = false);
   ~IParamMap2();
   IParamMap2(const IParamMap2&) = delete;
   IParamMap2& operator=(const IParamMap2&) = delete;
@@ -64,6 +65,7 @@ class IParamMap2 {
   bool isClosed() const { return (rollupFlags & APPENDROLL_CLOSED) != 0; }
   DWORD flags() const { return rollupFlags; }
   int invalidations() const { return invalidated; }
+  bool isModeless() const { return modeless; }
   // As the rollout would show the parameter: not turned off by Enable and not by a zero parameter whose
   // enables list names it.
   bool isEnabled(ParamID id);
@@ -81,6 +83,7 @@ class IParamMap2 {
   int rollupCategory;
   HWND window = nullptr;
   int invalidated = 0;
+  bool modeless = false;
   std::map<ParamID, bool> enabled;
 };
 
@@ -95,8 +98,17 @@ IParamMap2* CreateCPParamMap2(IParamBlock2* pb, Interface* ip, HINSTANCE hInst, 
                               HWND hOldRollup = nullptr, int category = ROLLUP_CAT_STANDARD);
 // Closes the rollout; null does nothing.
 void DestroyCPParamMap2(IParamMap2* m);
+// A map in a window of its own, owned by hParent, over the block's map 0.
+IParamMap2* CreateModelessParamMap2(IParamBlock2* pb, TimeValue t, HINSTANCE hInst, const MCHAR* dlgTemplate,
+                                    HWND hParent, ParamMap2UserDlgProc* dlgProc);
+void DestroyModelessParamMap2(IParamMap2* m);
+
+namespace HostRollouts {
+// The map, command-panel or modeless, whose window this is; null for none.
+IParamMap2* mapOfWindow(HWND hwnd);
+}  // namespace HostRollouts
 
 namespace HostTest {
-// The command-panel maps that exist now, in the order they were created.
+// The command-panel maps that exist now, in the order they were created (modeless maps left out).
 std::vector<IParamMap2*> paramMaps();
 }  // namespace HostTest

@@ -24,12 +24,6 @@ Layouts& layouts() {
   return *l;
 }
 
-IParamMap2* mapOfWindow(HWND hwnd) {
-  for (IParamMap2* map : HostTest::paramMaps())
-    if (map->GetHWnd() == hwnd) return map;
-  return nullptr;
-}
-
 enum class Kind { Int, Float, Text, Other };
 
 Kind kindOf(const ParamDef& def) {
@@ -260,7 +254,7 @@ void RegisterRolloutLayout(int dialogTemplate, std::vector<RolloutControl> contr
 namespace HostRollouts {
 
 LRESULT CALLBACK rolloutWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-  IParamMap2* map = mapOfWindow(hwnd);
+  IParamMap2* map = HostRollouts::mapOfWindow(hwnd);
   if (!map) return DefWindowProcW(hwnd, msg, wParam, lParam);
   TimeValue t = GetCOREInterface()->GetTime();
   if (msg == WM_COMMAND)

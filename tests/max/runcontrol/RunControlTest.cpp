@@ -19,6 +19,7 @@
 #include "max/simulator/SimComponentMax.h"
 #include "platform/host/Interface.h"
 #include "platform/host/Primitives.h"
+#include "platform/host/ScriptEditorControl.h"
 #include "platform/win32/TestHooks.h"
 #include "sim/core/solver/FluidCoreBase.h"
 #include "max/simulator/SimulatorFixture.h"
@@ -343,6 +344,18 @@ TEST_F(RunControl, TwoPausesNeedTwoResumes) {
   EXPECT_EQ(sim->simThreads.pauseCount.load(), 0);
   EXPECT_TRUE(sim->simThreads.runGate.wait(0));
   pumpUntilStopped();
+}
+
+TEST_F(RunControl, AStartTakesTheOpenScriptEditorsText) {
+  plumeScene();
+  sim->setInt("use_script", 0, 0, 0);
+  sim->scriptEditor.show();
+  ASSERT_TRUE(HostTest::typeScript(sim->scriptEditor.editorWindow, u"-- typed, not yet stored"));
+  EXPECT_NE(std::string(sim->getString("script", 0, 0).c_str()), "-- typed, not yet stored");
+  KyxString error;
+  ASSERT_TRUE(sim->startSim(node, "", kNoFrame, error)) << error.c_str();
+  EXPECT_EQ(std::string(sim->getString("script", 0, 0).c_str()), "-- typed, not yet stored");
+  sim->onStopSim();
 }
 
 }  // namespace
