@@ -124,6 +124,62 @@ void addOpenNeighbour(const Lanes* positions, const Lanes* velocities, int32_t c
   sums = s, faceSums = fs, faceVels = fv;
 }
 
+// The same sums two particles at a time, where the processor has 256-bit lanes: the two particles' terms side
+// by side (each half the four lanes of the loop above, with the same operations), then added to the sums one
+// particle after the other, in the list's order. The last odd particle goes through the loop above.
+using Wide = float __attribute__((vector_size(32)));
+using WideMask = int32_t __attribute__((vector_size(32)));
+
+template <bool kShifted>
+[[gnu::target("avx2")]] void addOpenNeighbourWide(const Lanes* positions, const Lanes* velocities, int32_t count,
+                                                   Lanes shift, Lanes middle, float& weight, Lanes& sums,
+                                                   Lanes& faceSums, Lanes& faceVels) {
+  const WideMask allAxes = {-1, -1, -1, 0, -1, -1, -1, 0};
+  const Wide shift2 = __builtin_shufflevector(shift, shift, 0, 1, 2, 3, 0, 1, 2, 3);
+  const Wide middle2 = __builtin_shufflevector(middle, middle, 0, 1, 2, 3, 0, 1, 2, 3);
+  const Wide floor = Wide{} + 0.001f;
+  Lanes w4 = {weight, 0.0f, 0.0f, 0.0f}, s = sums, fs = faceSums, fv = faceVels;
+  int32_t b = 0;
+  for (; b + 2 <= count; b += 2) {
+    Wide at, u;
+    std::memcpy(&at, positions + b, sizeof(at));
+    std::memcpy(&u, velocities + b, sizeof(u));
+    const Wide r = kShifted ? (at * 0.5f + shift2) - middle2 : at * 0.5f - middle2;
+    const Wide sq = r * r;
+    const Wide across = (__builtin_shufflevector(sq, sq, 0, 0, 0, 0, 4, 4, 4, 4) +
+                         __builtin_shufflevector(sq, sq, 1, 1, 1, 1, 5, 5, 5, 5)) +
+                        __builtin_shufflevector(sq, sq, 2, 2, 2, 2, 6, 6, 6, 6);
+    const Wide w = 2.25f - across;
+    const WideMask inside = w > 0.0f;
+    const Wide wTerm = Wide(WideMask(w) & inside);
+    const Wide sTerm = Wide(WideMask(w * u) & inside);
+    // faceKernelLanes on both halves.
+    Wide spread = (2.25f - __builtin_shufflevector(sq, sq, 1, 2, 0, 3, 5, 6, 4, 7)) -
+                  __builtin_shufflevector(sq, sq, 2, 0, 1, 3, 6, 4, 5, 7);
+    spread = floor > spread ? floor : spread;
+    const Wide along = 1.0f - Wide(WideMask(r + 0.5f) & 0x7fffffff);
+    const Wide fw = Wide(WideMask(spread * along) & ((along > 0.0f) & allAxes));
+    const WideMask used = (fw > 0.0f) & inside;
+    const Wide fsTerm = Wide(WideMask(fw) & used);
+    const Wide fvTerm = Wide(WideMask(fw * u) & used);
+    w4 += __builtin_shufflevector(wTerm, wTerm, 0, 1, 2, 3);
+    s += __builtin_shufflevector(sTerm, sTerm, 0, 1, 2, 3);
+    fs += __builtin_shufflevector(fsTerm, fsTerm, 0, 1, 2, 3);
+    fv += __builtin_shufflevector(fvTerm, fvTerm, 0, 1, 2, 3);
+    w4 += __builtin_shufflevector(wTerm, wTerm, 4, 5, 6, 7);
+    s += __builtin_shufflevector(sTerm, sTerm, 4, 5, 6, 7);
+    fs += __builtin_shufflevector(fsTerm, fsTerm, 4, 5, 6, 7);
+    fv += __builtin_shufflevector(fvTerm, fvTerm, 4, 5, 6, 7);
+  }
+  weight = w4[0];
+  sums = s, faceSums = fs, faceVels = fv;
+  if (b < count)
+    addOpenNeighbour<kShifted>(positions + b, velocities + b, count - b, shift, middle, weight, sums, faceSums,
+                               faceVels);
+}
+
+const bool kWideLanes = __builtin_cpu_supports("avx2");
+
 // The colour and viscosity diffusion of a transfer. While it runs, the pre-solve velocity of a voxel holds the
 // mean colour of the particles around it and the viscosity array (one float per voxel) their mean viscosity.
 struct Diffusion {
@@ -542,6 +598,16 @@ void FluidCoreFLIP::particlesToGridJob(Job* job) {
                 const LaneMask allAxes = {-1, -1, -1, 0};
                 const Lanes shift = Lanes{float(o[0]), float(o[1]), float(o[2]), 0.0f};
                 const Lanes middle = Lanes{centre[0], centre[1], centre[2], 0.0f};
+                if (open && !diffusion.any() && kWideLanes) {
+                  if (o[0] != 0 || o[1] != 0 || o[2] != 0) {
+                    addOpenNeighbourWide<true>(line.position.data() + b0, line.velocity.data() + b0, b1 - b0,
+                                               shift, middle, weight, sums, faceSums, faceVels);
+                  } else {
+                    addOpenNeighbourWide<false>(line.position.data() + b0, line.velocity.data() + b0, b1 - b0,
+                                                shift, middle, weight, sums, faceSums, faceVels);
+                  }
+                  continue;
+                }
                 if (open && !diffusion.any()) {
                   if (o[0] != 0 || o[1] != 0 || o[2] != 0) {
                     addOpenNeighbour<true>(line.position.data() + b0, line.velocity.data() + b0, b1 - b0, shift,
