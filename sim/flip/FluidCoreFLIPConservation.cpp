@@ -180,6 +180,56 @@ template <bool kShifted>
 
 const bool kWideLanes = __builtin_cpu_supports("avx2");
 
+// What a particle's velocity update needs of one of the 27 voxels around its own: the mask of the neighbour,
+// its centre, the three factors its face weights take in turn (1 where none applies, which leaves a weight as
+// it is), and its velocity and change by the relaxation.
+struct UpdateNeighbour {
+  LaneMask axes;
+  Lanes centre;
+  Lanes factor[3];
+  Lanes now;
+  Lanes change;
+};
+
+// The velocity update's sums for up to eight particles of one description at once, a particle in each lane
+// and the axes one after the other: lane by lane the operations of the four-lane group, in the same order.
+[[gnu::target("avx2")]] void updateSumsWide(const float* positions, const int64_t* group, int grouped,
+                                            const UpdateNeighbour* around, int count, float (&ws)[3][8],
+                                            float (&vs)[3][8], float (&ds)[3][8]) {
+  Wide q[3];
+  for (int a = 0; a < 3; ++a)
+    for (int l = 0; l < 8; ++l) q[a][l] = positions[3 * group[l < grouped ? l : 0] + a] * 0.5f;
+  Wide r[27][3], sq[27][3];
+  for (int k = 0; k < count; ++k)
+    for (int a = 0; a < 3; ++a) {
+      r[k][a] = q[a] - around[k].centre[a];
+      sq[k][a] = r[k][a] * r[k][a];
+    }
+  const Wide floor = Wide{} + 0.001f;
+  for (int a = 0; a < 3; ++a) {
+    const int b1 = (a + 1) % 3, b2 = (a + 2) % 3;
+    Wide wa = {}, va = {}, da = {};
+    for (int k = 0; k < count; ++k) {
+      const UpdateNeighbour& e = around[k];
+      if (e.axes[a] == 0) continue;
+      Wide spread = (2.25f - sq[k][b1]) - sq[k][b2];
+      spread = floor > spread ? floor : spread;
+      const Wide along = 1.0f - Wide(WideMask(r[k][a] + 0.5f) & 0x7fffffff);
+      Wide w = Wide(WideMask(spread * along) & (along > 0.0f));
+      if (e.factor[0][a] != 1.0f || e.factor[1][a] != 1.0f || e.factor[2][a] != 1.0f) {
+        w *= e.factor[0][a];
+        w *= e.factor[1][a];
+        w *= e.factor[2][a];
+      }
+      const WideMask used = w != 0.0f;
+      wa += Wide(WideMask(w) & used);
+      va += Wide(WideMask(w * e.now[a]) & used);
+      da += Wide(WideMask(w * e.change[a]) & used);
+    }
+    for (int l = 0; l < 8; ++l) ws[a][l] = wa[l], vs[a][l] = va[l], ds[a][l] = da[l];
+  }
+}
+
 // The colour and viscosity diffusion of a transfer. While it runs, the pre-solve velocity of a voxel holds the
 // mean colour of the particles around it and the viscosity array (one float per voxel) their mean viscosity.
 struct Diffusion {
@@ -1046,16 +1096,8 @@ void FluidCoreFLIP::updateParticleVelocitiesJob(Job* job) {
     return lists[i] != nullptr ? lists[i]->data : nullptr;
   };
 
-  // What a particle's update needs of the 27 voxels around its own, the same for every particle of that
-  // voxel: the mask of each neighbour, its centre, the three factors its face weights take in turn (1 where
-  // none applies, which leaves a weight as it is), and its velocity and change by the relaxation.
-  struct Neighbour {
-    LaneMask axes;
-    Lanes centre;
-    Lanes factor[3];
-    Lanes now;
-    Lanes change;
-  };
+  // The descriptions of the 27 voxels around a particle's own, the same for every particle of that voxel.
+  using Neighbour = UpdateNeighbour;
   Neighbour around[27];
   int count = 0;
   int64_t described = -1;
@@ -1158,11 +1200,24 @@ void FluidCoreFLIP::updateParticleVelocitiesJob(Job* job) {
   };
   // The same sums for up to four particles of one description at once, a particle in each lane and the
   // axes side by side: lane by lane the operations of update, in the same order.
-  int64_t group[4];
+  // Eight particles a group where the processor has 256-bit lanes, four otherwise.
+  const int groupSize = kWideLanes ? 8 : 4;
+  int64_t group[8];
   int grouped = 0;
   int64_t groupVoxel = -1;
   auto updateGroup = [&]() {
     if (grouped == 0) return;
+    if (groupSize == 8) {
+      float ws[3][8], vs[3][8], ds[3][8];
+      updateSumsWide(positions, group, grouped, around, count, ws, vs, ds);
+      for (int l = 0; l < grouped; ++l) {
+        float wsum[3] = {ws[0][l], ws[1][l], ws[2][l]}, vsum[3] = {vs[0][l], vs[1][l], vs[2][l]},
+              dsum[3] = {ds[0][l], ds[1][l], ds[2][l]};
+        finish(group[l], groupVoxel, wsum, vsum, dsum);
+      }
+      grouped = 0;
+      return;
+    }
     Lanes q[3];
     for (int a = 0; a < 3; ++a)
       for (int l = 0; l < 4; ++l) q[a][l] = positions[3 * group[l < grouped ? l : 0] + a] * 0.5f;
@@ -1314,7 +1369,7 @@ void FluidCoreFLIP::updateParticleVelocitiesJob(Job* job) {
         const int64_t own = at[0] + at[1] * sy + at[2] * sz;
         if (own == described && !pointBound) {
           group[grouped++] = i;
-          if (grouped == 4) updateGroup();
+          if (grouped == groupSize) updateGroup();
           continue;
         }
         // The group's description goes: its particles are blended first.
