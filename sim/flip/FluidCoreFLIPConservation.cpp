@@ -180,16 +180,7 @@ template <bool kShifted>
 
 const bool kWideLanes = __builtin_cpu_supports("avx2");
 
-// What a particle's velocity update needs of one of the 27 voxels around its own: the mask of the neighbour,
-// its centre, the three factors its face weights take in turn (1 where none applies, which leaves a weight as
-// it is), and its velocity and change by the relaxation.
-struct UpdateNeighbour {
-  LaneMask axes;
-  Lanes centre;
-  Lanes factor[3];
-  Lanes now;
-  Lanes change;
-};
+using FlipPass::UpdateNeighbour;
 
 // The velocity update's sums for up to eight particles of one description at once, a particle in each lane
 // and the axes one after the other: lane by lane the operations of the four-lane group, in the same order.
@@ -487,14 +478,11 @@ void FluidCoreFLIP::particlesToGridJob(Job* job) {
   // end repeat its edge line, as the clamped neighbours do. Each voxel of a line also carries what the
   // neighbour walk asks of it: whether it is solid, its list's count and its active record (none changes
   // during the transfer).
-  struct Line {
-    std::vector<Lanes> position, velocity;
-    std::vector<int32_t> index;
-    std::vector<int32_t> begin, count;
-    std::vector<char> solid;
-    std::vector<const VoxelGeomData*> record;
-  };
-  Line lines[9];
+  FlipPass::Scratch ownScratch;
+  FlipPass::Scratch& scratch =
+      size_t(job->index) < passScratch.size() ? passScratch[size_t(job->index)] : ownScratch;
+  using Line = FlipPass::TransferLine;
+  Line (&lines)[9] = scratch.transfer;
   for (Line& line : lines) {
     line.begin.resize(size_t(nx) + 1);
     line.count.resize(size_t(nx));
@@ -502,7 +490,8 @@ void FluidCoreFLIP::particlesToGridJob(Job* job) {
     line.record.resize(size_t(nx));
   }
   // Per voxel of the row: no particle and no active record in the voxel's column of the nine lines.
-  std::vector<char> vacant(static_cast<size_t>(nx));
+  std::vector<char>& vacant = scratch.vacant;
+  vacant.resize(size_t(nx));
   auto gatherLine = [&](Line& line, int yy, int zz) {
     line.position.clear(), line.velocity.clear(), line.index.clear();
     const int64_t start = std::clamp(yy, 0, ny - 1) * sy + std::clamp(zz, 0, nz - 1) * sz;
@@ -1297,8 +1286,13 @@ void FluidCoreFLIP::updateParticleVelocitiesJob(Job* job) {
   // The voxels of the nine lines (x running) around a row, each described once as a neighbour without
   // records for the up to three voxels of the row that have it as a neighbour; a line beyond the grid is
   // absent, and a voxel of a line whose record takes part is left to describe.
-  std::vector<Neighbour> lineEntries(size_t(9) * size_t(nx));
-  std::vector<char> lineBound(size_t(9) * size_t(nx));
+  FlipPass::Scratch ownScratch;
+  FlipPass::Scratch& scratch =
+      size_t(job->index) < passScratch.size() ? passScratch[size_t(job->index)] : ownScratch;
+  std::vector<Neighbour>& lineEntries = scratch.lineEntries;
+  std::vector<char>& lineBound = scratch.lineBound;
+  lineEntries.resize(size_t(9) * size_t(nx));
+  lineBound.resize(size_t(9) * size_t(nx));
   bool lineInside[9];
   auto describeLine = [&](int at, int yy, int zz) {
     lineInside[at] = yy >= 0 && zz >= 0 && yy < ny && zz < nz;

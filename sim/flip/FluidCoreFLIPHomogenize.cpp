@@ -194,24 +194,18 @@ int FluidCoreFLIP::separateLiquidPairsJob(Job* job, float) {
     const int32_t top[3] = {vx - 1 - trim, vy - 1 - trim, vz - 1 - trim};
     const int32_t* next = flipGrid.particleLinks.data;
     const VoxelFLIP* cells = flipGrid.halfCells.data;
-    // The nine voxel lines (x running) around a row, each gathered once for the whole row: the positions and
-    // indices of their particles in the search's order, the start of each voxel's part and the bounds of the
-    // positions in it.
-    struct Line {
-      std::vector<float> x, y, z;
-      std::vector<int32_t> index;
-      std::vector<int32_t> begin;
-      std::vector<float> low, high;
-      // The bounds of the whole line's positions across the line (y, z).
-      float across[4];
-    };
-    Line lines[9];
+    // The nine voxel lines (x running) around a row, each gathered once for the whole row.
+    FlipPass::Scratch own;
+    FlipPass::Scratch& scratch = size_t(j) < passScratch.size() ? passScratch[size_t(j)] : own;
+    using Line = FlipPass::SeparationLine;
+    Line (&lines)[9] = scratch.separation;
     // The neighbour lists of a few particles: the pair moves of one particle form a chain (each move starts
     // where the one before ended), so the moves of several particles are taken in turn and the processor
     // overlaps their chains.
-    constexpr int kChains = 4;
-    std::vector<int32_t> hitLists[kChains];
-    for (std::vector<int32_t>& list : hitLists) list.resize(256);
+    constexpr int kChains = FlipPass::kChains;
+    std::vector<int32_t>(&hitLists)[kChains] = scratch.hits;
+    for (std::vector<int32_t>& list : hitLists)
+      if (list.size() < 256) list.resize(256);
     int64_t pendingIndex[kChains], pendingFound[kChains];
     int pending = 0;
     auto actPending = [&]() {
@@ -227,7 +221,10 @@ int FluidCoreFLIP::separateLiquidPairsJob(Job* job, float) {
     };
     const int32_t width = std::max(top[0] + 1, 0);
     // Per voxel column of a row's neighbourhood: the bounds along x of the positions of its parts.
-    std::vector<float> columnLow(static_cast<size_t>(width)), columnHigh(static_cast<size_t>(width));
+    std::vector<float>& columnLow = scratch.columnLow;
+    std::vector<float>& columnHigh = scratch.columnHigh;
+    columnLow.resize(size_t(width));
+    columnHigh.resize(size_t(width));
     for (Line& line : lines) {
       line.begin.resize(size_t(width) + 1);
       line.low.resize(3 * size_t(width));
