@@ -396,18 +396,24 @@ void flipStep(benchmark::State& state, bool secondary) {
   }
   if (secondary) return;
   // The bytes of particle and grid state the liquid step must touch per particle-step, each array read or
-  // written once per pass that needs it, against the triad's bandwidth on as many threads.
+  // written once per pass that needs it, per stage and for the whole step, and the rate they move at against
+  // the triad's bandwidth on as many threads: how far each stage stands from being bound by memory.
   const double voxelsPerParticle = double(solver.flipGrid.getVoxelCount()) / std::max(particles, 1.0);
+  const double triad = KyxBench::triadGBs(threads);
   double stepBytes = 0.0;
   for (const StageBytes& stage : kStageBytes) {
     const double bytes = stage.particleBytes + stage.voxelBytes * voxelsPerParticle;
     stepBytes += bytes;
     const double seconds = spent[stage.phase];
+    const double rate = seconds > 0.0 ? bytes * particles * double(steps) / seconds * 1e-9 : 0.0;
     char name[32];
+    snprintf(name, sizeof(name), "stage%02d_B/ps", stage.phase);
+    state.counters[name] = bytes;
     snprintf(name, sizeof(name), "stage%02d_GB/s", stage.phase);
-    state.counters[name] = seconds > 0.0 ? bytes * particles * double(steps) / seconds * 1e-9 : 0.0;
+    state.counters[name] = rate;
+    snprintf(name, sizeof(name), "stage%02d_ofTriad", stage.phase);
+    state.counters[name] = triad > 0.0 ? rate / triad : 0.0;
   }
-  const double triad = KyxBench::triadGBs(threads);
   const double stepGBs = sum > 0.0 ? stepBytes * particles * double(steps) / sum * 1e-9 : 0.0;
   state.counters["stepBytes/particleStep"] = stepBytes;
   state.counters["stepGB/s"] = stepGBs;

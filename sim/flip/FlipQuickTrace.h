@@ -41,11 +41,13 @@ class FlipQuickTrace {
     const int64_t index = int64_t(voxel[0]) + voxel[1] * sx + voxel[2] * sxy;
     if ((voxels[index].flags & FluidCoreFLIP::kSolidCountMask) || lists[index] != nullptr) return false;
     bool crosses = false, moves = false;
+    // The three reciprocals in one division (an axis that does not move leaves its lane unused).
+    const Lanes inverse = 1.0f / Lanes{v[0], v[1], v[2], 1.0f};
     for (int a = 0; a < 3; ++a) {
       if (!(std::fabs(v[a]) >= 1e-18f)) continue;
       moves = true;
       const float wall = 2.0f * float(voxel[a]) + (v[a] > 0.0f ? 2.0f : 0.0f);
-      const float t = std::max((wall - p[a]) * (1.0f / v[a]), 0.0f);
+      const float t = std::max((wall - p[a]) * inverse[a], 0.0f);
       crosses = crosses || t < time;
     }
     if (crosses) return false;
@@ -65,6 +67,8 @@ class FlipQuickTrace {
   }
 
  private:
+  using Lanes = float __attribute__((vector_size(16)));
+
   static bool finite(const float* v) { return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]); }
 
   const BaseVoxel* voxels;

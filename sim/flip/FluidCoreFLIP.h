@@ -27,6 +27,7 @@
 #include "sim/core/grid/Grid3DFLIP.h"
 #include "sim/core/frame/KestrixFrameData.h"
 #include "sim/flip/FlipParticleSystems.h"
+#include "sim/flip/FlipPassScratch.h"
 
 class CoreRigidBodyFLIP;
 class MTInitVoxelsFLIP;
@@ -680,6 +681,16 @@ class FluidCoreFLIP : public FluidCoreBase, public KYXUtils::KyxParallel {
   // that the machine delays from holding up the others; a row's result does not depend on the job that works
   // it. Set to 0 before such a pass runs.
   std::atomic<int64_t> nextVoxelRow{0};
+  // The row passes' working arrays, one set per job, kept from step to step; preparePassScratch sizes them to
+  // the job count on the solver's thread before a step's jobs run. A job beyond them (a pass run outside a
+  // step) works with arrays of its own.
+  std::vector<FlipPass::Scratch> passScratch;
+  void preparePassScratch() {
+    const size_t jobs = KyxParallel::jobSet != nullptr && KyxParallel::jobSet->count > 0
+                            ? size_t(KyxParallel::jobSet->count)
+                            : size_t(1);
+    if (passScratch.size() < jobs) passScratch.resize(jobs);
+  }
   // A job's walk over the rows of such a pass: runs of eight consecutive rows taken from nextVoxelRow (a row
   // that follows the one before shares six of its nine neighbour lines with it). next gives the job's next
   // row, false once every row is taken.

@@ -124,6 +124,103 @@ void addOpenNeighbour(const Lanes* positions, const Lanes* velocities, int32_t c
   sums = s, faceSums = fs, faceVels = fv;
 }
 
+// The same sums two particles at a time, where the processor has 256-bit lanes: the two particles' terms side
+// by side (each half the four lanes of the loop above, with the same operations), then added to the sums one
+// particle after the other, in the list's order. The last odd particle goes through the loop above.
+using Wide = float __attribute__((vector_size(32)));
+using WideMask = int32_t __attribute__((vector_size(32)));
+
+template <bool kShifted>
+[[gnu::target("avx2")]] void addOpenNeighbourWide(const Lanes* positions, const Lanes* velocities, int32_t count,
+                                                   Lanes shift, Lanes middle, float& weight, Lanes& sums,
+                                                   Lanes& faceSums, Lanes& faceVels) {
+  const WideMask allAxes = {-1, -1, -1, 0, -1, -1, -1, 0};
+  const Wide shift2 = __builtin_shufflevector(shift, shift, 0, 1, 2, 3, 0, 1, 2, 3);
+  const Wide middle2 = __builtin_shufflevector(middle, middle, 0, 1, 2, 3, 0, 1, 2, 3);
+  const Wide floor = Wide{} + 0.001f;
+  Lanes w4 = {weight, 0.0f, 0.0f, 0.0f}, s = sums, fs = faceSums, fv = faceVels;
+  int32_t b = 0;
+  for (; b + 2 <= count; b += 2) {
+    Wide at, u;
+    std::memcpy(&at, positions + b, sizeof(at));
+    std::memcpy(&u, velocities + b, sizeof(u));
+    const Wide r = kShifted ? (at * 0.5f + shift2) - middle2 : at * 0.5f - middle2;
+    const Wide sq = r * r;
+    const Wide across = (__builtin_shufflevector(sq, sq, 0, 0, 0, 0, 4, 4, 4, 4) +
+                         __builtin_shufflevector(sq, sq, 1, 1, 1, 1, 5, 5, 5, 5)) +
+                        __builtin_shufflevector(sq, sq, 2, 2, 2, 2, 6, 6, 6, 6);
+    const Wide w = 2.25f - across;
+    const WideMask inside = w > 0.0f;
+    const Wide wTerm = Wide(WideMask(w) & inside);
+    const Wide sTerm = Wide(WideMask(w * u) & inside);
+    // faceKernelLanes on both halves.
+    Wide spread = (2.25f - __builtin_shufflevector(sq, sq, 1, 2, 0, 3, 5, 6, 4, 7)) -
+                  __builtin_shufflevector(sq, sq, 2, 0, 1, 3, 6, 4, 5, 7);
+    spread = floor > spread ? floor : spread;
+    const Wide along = 1.0f - Wide(WideMask(r + 0.5f) & 0x7fffffff);
+    const Wide fw = Wide(WideMask(spread * along) & ((along > 0.0f) & allAxes));
+    const WideMask used = (fw > 0.0f) & inside;
+    const Wide fsTerm = Wide(WideMask(fw) & used);
+    const Wide fvTerm = Wide(WideMask(fw * u) & used);
+    w4 += __builtin_shufflevector(wTerm, wTerm, 0, 1, 2, 3);
+    s += __builtin_shufflevector(sTerm, sTerm, 0, 1, 2, 3);
+    fs += __builtin_shufflevector(fsTerm, fsTerm, 0, 1, 2, 3);
+    fv += __builtin_shufflevector(fvTerm, fvTerm, 0, 1, 2, 3);
+    w4 += __builtin_shufflevector(wTerm, wTerm, 4, 5, 6, 7);
+    s += __builtin_shufflevector(sTerm, sTerm, 4, 5, 6, 7);
+    fs += __builtin_shufflevector(fsTerm, fsTerm, 4, 5, 6, 7);
+    fv += __builtin_shufflevector(fvTerm, fvTerm, 4, 5, 6, 7);
+  }
+  weight = w4[0];
+  sums = s, faceSums = fs, faceVels = fv;
+  if (b < count)
+    addOpenNeighbour<kShifted>(positions + b, velocities + b, count - b, shift, middle, weight, sums, faceSums,
+                               faceVels);
+}
+
+const bool kWideLanes = __builtin_cpu_supports("avx2");
+
+using FlipPass::UpdateNeighbour;
+
+// The velocity update's sums for up to eight particles of one description at once, a particle in each lane
+// and the axes one after the other: lane by lane the operations of the four-lane group, in the same order.
+[[gnu::target("avx2")]] void updateSumsWide(const float* positions, const int64_t* group, int grouped,
+                                            const UpdateNeighbour* around, int count, float (&ws)[3][8],
+                                            float (&vs)[3][8], float (&ds)[3][8]) {
+  Wide q[3];
+  for (int a = 0; a < 3; ++a)
+    for (int l = 0; l < 8; ++l) q[a][l] = positions[3 * group[l < grouped ? l : 0] + a] * 0.5f;
+  Wide r[27][3], sq[27][3];
+  for (int k = 0; k < count; ++k)
+    for (int a = 0; a < 3; ++a) {
+      r[k][a] = q[a] - around[k].centre[a];
+      sq[k][a] = r[k][a] * r[k][a];
+    }
+  const Wide floor = Wide{} + 0.001f;
+  for (int a = 0; a < 3; ++a) {
+    const int b1 = (a + 1) % 3, b2 = (a + 2) % 3;
+    Wide wa = {}, va = {}, da = {};
+    for (int k = 0; k < count; ++k) {
+      const UpdateNeighbour& e = around[k];
+      if (e.axes[a] == 0) continue;
+      Wide spread = (2.25f - sq[k][b1]) - sq[k][b2];
+      spread = floor > spread ? floor : spread;
+      const Wide along = 1.0f - Wide(WideMask(r[k][a] + 0.5f) & 0x7fffffff);
+      Wide w = Wide(WideMask(spread * along) & (along > 0.0f));
+      if (e.factor[0][a] != 1.0f || e.factor[1][a] != 1.0f || e.factor[2][a] != 1.0f) {
+        w *= e.factor[0][a];
+        w *= e.factor[1][a];
+        w *= e.factor[2][a];
+      }
+      const WideMask used = w != 0.0f;
+      wa += Wide(WideMask(w) & used);
+      va += Wide(WideMask(w * e.now[a]) & used);
+      da += Wide(WideMask(w * e.change[a]) & used);
+    }
+    for (int l = 0; l < 8; ++l) ws[a][l] = wa[l], vs[a][l] = va[l], ds[a][l] = da[l];
+  }
+}
+
 // The colour and viscosity diffusion of a transfer. While it runs, the pre-solve velocity of a voxel holds the
 // mean colour of the particles around it and the viscosity array (one float per voxel) their mean viscosity.
 struct Diffusion {
@@ -381,14 +478,11 @@ void FluidCoreFLIP::particlesToGridJob(Job* job) {
   // end repeat its edge line, as the clamped neighbours do. Each voxel of a line also carries what the
   // neighbour walk asks of it: whether it is solid, its list's count and its active record (none changes
   // during the transfer).
-  struct Line {
-    std::vector<Lanes> position, velocity;
-    std::vector<int32_t> index;
-    std::vector<int32_t> begin, count;
-    std::vector<char> solid;
-    std::vector<const VoxelGeomData*> record;
-  };
-  Line lines[9];
+  FlipPass::Scratch ownScratch;
+  FlipPass::Scratch& scratch =
+      size_t(job->index) < passScratch.size() ? passScratch[size_t(job->index)] : ownScratch;
+  using Line = FlipPass::TransferLine;
+  Line (&lines)[9] = scratch.transfer;
   for (Line& line : lines) {
     line.begin.resize(size_t(nx) + 1);
     line.count.resize(size_t(nx));
@@ -396,7 +490,8 @@ void FluidCoreFLIP::particlesToGridJob(Job* job) {
     line.record.resize(size_t(nx));
   }
   // Per voxel of the row: no particle and no active record in the voxel's column of the nine lines.
-  std::vector<char> vacant(static_cast<size_t>(nx));
+  std::vector<char>& vacant = scratch.vacant;
+  vacant.resize(size_t(nx));
   auto gatherLine = [&](Line& line, int yy, int zz) {
     line.position.clear(), line.velocity.clear(), line.index.clear();
     const int64_t start = std::clamp(yy, 0, ny - 1) * sy + std::clamp(zz, 0, nz - 1) * sz;
@@ -542,6 +637,16 @@ void FluidCoreFLIP::particlesToGridJob(Job* job) {
                 const LaneMask allAxes = {-1, -1, -1, 0};
                 const Lanes shift = Lanes{float(o[0]), float(o[1]), float(o[2]), 0.0f};
                 const Lanes middle = Lanes{centre[0], centre[1], centre[2], 0.0f};
+                if (open && !diffusion.any() && kWideLanes) {
+                  if (o[0] != 0 || o[1] != 0 || o[2] != 0) {
+                    addOpenNeighbourWide<true>(line.position.data() + b0, line.velocity.data() + b0, b1 - b0,
+                                               shift, middle, weight, sums, faceSums, faceVels);
+                  } else {
+                    addOpenNeighbourWide<false>(line.position.data() + b0, line.velocity.data() + b0, b1 - b0,
+                                                shift, middle, weight, sums, faceSums, faceVels);
+                  }
+                  continue;
+                }
                 if (open && !diffusion.any()) {
                   if (o[0] != 0 || o[1] != 0 || o[2] != 0) {
                     addOpenNeighbour<true>(line.position.data() + b0, line.velocity.data() + b0, b1 - b0, shift,
@@ -980,16 +1085,8 @@ void FluidCoreFLIP::updateParticleVelocitiesJob(Job* job) {
     return lists[i] != nullptr ? lists[i]->data : nullptr;
   };
 
-  // What a particle's update needs of the 27 voxels around its own, the same for every particle of that
-  // voxel: the mask of each neighbour, its centre, the three factors its face weights take in turn (1 where
-  // none applies, which leaves a weight as it is), and its velocity and change by the relaxation.
-  struct Neighbour {
-    LaneMask axes;
-    Lanes centre;
-    Lanes factor[3];
-    Lanes now;
-    Lanes change;
-  };
+  // The descriptions of the 27 voxels around a particle's own, the same for every particle of that voxel.
+  using Neighbour = UpdateNeighbour;
   Neighbour around[27];
   int count = 0;
   int64_t described = -1;
@@ -1092,11 +1189,24 @@ void FluidCoreFLIP::updateParticleVelocitiesJob(Job* job) {
   };
   // The same sums for up to four particles of one description at once, a particle in each lane and the
   // axes side by side: lane by lane the operations of update, in the same order.
-  int64_t group[4];
+  // Eight particles a group where the processor has 256-bit lanes, four otherwise.
+  const int groupSize = kWideLanes ? 8 : 4;
+  int64_t group[8];
   int grouped = 0;
   int64_t groupVoxel = -1;
   auto updateGroup = [&]() {
     if (grouped == 0) return;
+    if (groupSize == 8) {
+      float ws[3][8], vs[3][8], ds[3][8];
+      updateSumsWide(positions, group, grouped, around, count, ws, vs, ds);
+      for (int l = 0; l < grouped; ++l) {
+        float wsum[3] = {ws[0][l], ws[1][l], ws[2][l]}, vsum[3] = {vs[0][l], vs[1][l], vs[2][l]},
+              dsum[3] = {ds[0][l], ds[1][l], ds[2][l]};
+        finish(group[l], groupVoxel, wsum, vsum, dsum);
+      }
+      grouped = 0;
+      return;
+    }
     Lanes q[3];
     for (int a = 0; a < 3; ++a)
       for (int l = 0; l < 4; ++l) q[a][l] = positions[3 * group[l < grouped ? l : 0] + a] * 0.5f;
@@ -1176,8 +1286,13 @@ void FluidCoreFLIP::updateParticleVelocitiesJob(Job* job) {
   // The voxels of the nine lines (x running) around a row, each described once as a neighbour without
   // records for the up to three voxels of the row that have it as a neighbour; a line beyond the grid is
   // absent, and a voxel of a line whose record takes part is left to describe.
-  std::vector<Neighbour> lineEntries(size_t(9) * size_t(nx));
-  std::vector<char> lineBound(size_t(9) * size_t(nx));
+  FlipPass::Scratch ownScratch;
+  FlipPass::Scratch& scratch =
+      size_t(job->index) < passScratch.size() ? passScratch[size_t(job->index)] : ownScratch;
+  std::vector<Neighbour>& lineEntries = scratch.lineEntries;
+  std::vector<char>& lineBound = scratch.lineBound;
+  lineEntries.resize(size_t(9) * size_t(nx));
+  lineBound.resize(size_t(9) * size_t(nx));
   bool lineInside[9];
   auto describeLine = [&](int at, int yy, int zz) {
     lineInside[at] = yy >= 0 && zz >= 0 && yy < ny && zz < nz;
@@ -1248,7 +1363,7 @@ void FluidCoreFLIP::updateParticleVelocitiesJob(Job* job) {
         const int64_t own = at[0] + at[1] * sy + at[2] * sz;
         if (own == described && !pointBound) {
           group[grouped++] = i;
-          if (grouped == 4) updateGroup();
+          if (grouped == groupSize) updateGroup();
           continue;
         }
         // The group's description goes: its particles are blended first.

@@ -163,22 +163,26 @@ int FluidCoreFLIP::separateLiquidPairsJob(Job* job, float) {
   float* positions = liquid.slots[SimParticleSystemBase::ChPosition].data;
   const FlipQuickTrace quick(*this);
 
+  // One pair's action on i. The three axes side by side in vector lanes, lane by lane the operations of the
+  // axes one by one: the divisions and products of a move take one instruction each instead of three.
   auto act = [&](int64_t i, int64_t k) {
     float* p = positions + 3 * i;
     float* v = liquid.getVelocity(i);
     const HomogenizeData& other = homogenizeData.data[k];
-    float D[3];
-    for (int a = 0; a < 3; ++a) D[a] = other.position[a] - p[a];
-    float d = std::sqrt(D[0] * D[0] + D[1] * D[1] + D[2] * D[2]);
-    float normal[3] = {0.0f, 0.0f, 1.0f};
+    const Lanes D = Lanes{other.position[0], other.position[1], other.position[2], 0.0f} - Lanes{p[0], p[1], p[2], 0.0f};
+    const Lanes squares = D * D;
+    float d = std::sqrt(squares[0] + squares[1] + squares[2]);
+    Lanes normal = {0.0f, 0.0f, 1.0f, 0.0f};
     if (d < 1e-6f) {
       d = 1e-6f;
     } else {
-      for (int a = 0; a < 3; ++a) normal[a] = D[a] / d;
+      normal = D / d;
     }
-    for (int a = 0; a < 3; ++a) v[a] -= (v[a] - other.velocity[a]) * 0.125f;
-    float move[3];
-    for (int a = 0; a < 3; ++a) move[a] = normal[a] * (d - 1.0f) * 0.5f;
+    Lanes u = {v[0], v[1], v[2], 0.0f};
+    u -= (u - Lanes{other.velocity[0], other.velocity[1], other.velocity[2], 0.0f}) * 0.125f;
+    v[0] = u[0], v[1] = u[1], v[2] = u[2];
+    const Lanes step = normal * (d - 1.0f) * 0.5f;
+    float move[3] = {step[0], step[1], step[2]};
     if (quick.move(p, move, 1.0f)) return;
     const uint32_t r = traceParticle(p, move, 1.0f, name, kind, nullptr, nullptr, nullptr);
     if (flagged) *liquid.getFlags(i) |= r;
@@ -190,39 +194,37 @@ int FluidCoreFLIP::separateLiquidPairsJob(Job* job, float) {
     const int32_t top[3] = {vx - 1 - trim, vy - 1 - trim, vz - 1 - trim};
     const int32_t* next = flipGrid.particleLinks.data;
     const VoxelFLIP* cells = flipGrid.halfCells.data;
-    // The nine voxel lines (x running) around a row, each gathered once for the whole row: the positions and
-    // indices of their particles in the search's order, the start of each voxel's part and the bounds of the
-    // positions in it.
-    struct Line {
-      std::vector<float> x, y, z;
-      std::vector<int32_t> index;
-      std::vector<int32_t> begin;
-      std::vector<float> low, high;
-      // The bounds of the whole line's positions across the line (y, z).
-      float across[4];
-    };
-    Line lines[9];
-    // Two particles' neighbour lists: the pair moves of one particle form a chain (each move starts where the
-    // one before ended), so the moves of two particles are taken in turn and the processor overlaps the chains.
-    std::vector<int32_t> hitLists[2] = {std::vector<int32_t>(256), std::vector<int32_t>(256)};
-    int cur = 0;
-    int64_t pending = -1, pendingFound = 0;
-    auto actAll = [&](int64_t a, const int32_t* hitsA, int64_t foundA, int64_t b, const int32_t* hitsB,
-                      int64_t foundB) {
-      const int64_t both = std::min(foundA, foundB);
-      for (int64_t q = 0; q < both; ++q) {
-        const int64_t ka = hitsA[q], kb = hitsB[q];
-        if (ka != a) act(a, ka);
-        if (kb != b) act(b, kb);
-      }
-      for (int64_t q = both; q < foundA; ++q)
-        if (hitsA[q] != a) act(a, hitsA[q]);
-      for (int64_t q = both; q < foundB; ++q)
-        if (hitsB[q] != b) act(b, hitsB[q]);
+    // The nine voxel lines (x running) around a row, each gathered once for the whole row.
+    FlipPass::Scratch own;
+    FlipPass::Scratch& scratch = size_t(j) < passScratch.size() ? passScratch[size_t(j)] : own;
+    using Line = FlipPass::SeparationLine;
+    Line (&lines)[9] = scratch.separation;
+    // The neighbour lists of a few particles: the pair moves of one particle form a chain (each move starts
+    // where the one before ended), so the moves of several particles are taken in turn and the processor
+    // overlaps their chains.
+    constexpr int kChains = FlipPass::kChains;
+    std::vector<int32_t>(&hitLists)[kChains] = scratch.hits;
+    for (std::vector<int32_t>& list : hitLists)
+      if (list.size() < 256) list.resize(256);
+    int64_t pendingIndex[kChains], pendingFound[kChains];
+    int pending = 0;
+    auto actPending = [&]() {
+      int64_t most = 0;
+      for (int m = 0; m < pending; ++m) most = std::max(most, pendingFound[m]);
+      for (int64_t q = 0; q < most; ++q)
+        for (int m = 0; m < pending; ++m) {
+          if (q >= pendingFound[m]) continue;
+          const int64_t k = hitLists[m][size_t(q)];
+          if (k != pendingIndex[m]) act(pendingIndex[m], k);
+        }
+      pending = 0;
     };
     const int32_t width = std::max(top[0] + 1, 0);
     // Per voxel column of a row's neighbourhood: the bounds along x of the positions of its parts.
-    std::vector<float> columnLow(static_cast<size_t>(width)), columnHigh(static_cast<size_t>(width));
+    std::vector<float>& columnLow = scratch.columnLow;
+    std::vector<float>& columnHigh = scratch.columnHigh;
+    columnLow.resize(size_t(width));
+    columnHigh.resize(size_t(width));
     for (Line& line : lines) {
       line.begin.resize(size_t(width) + 1);
       line.low.resize(3 * size_t(width));
@@ -344,7 +346,7 @@ int FluidCoreFLIP::separateLiquidPairsJob(Job* job, float) {
             }
           }
           const Lanes lx = Lanes{} + ax, ly = Lanes{} + ay, lz = Lanes{} + az;
-          std::vector<int32_t>& hits = hitLists[cur];
+          std::vector<int32_t>& hits = hitLists[pending];
           int64_t found = 0;
           for (int li = 0; li < nLines && found < kMaxNeighbours; ++li) {
             const Line& line = lines[lineList[li]];
@@ -386,19 +388,14 @@ int FluidCoreFLIP::separateLiquidPairsJob(Job* job, float) {
           found = std::min(found, kMaxNeighbours);
           for (int64_t q = 0; q < found; ++q) __builtin_prefetch(&homogenizeData.data[hits[size_t(q)]]);
           // The scan's test is the pair's distance test: the squares of opposite differences are equal. The
-          // moves wait for the next particle's scan, while the prefetched records arrive.
-          if (pending < 0) {
-            pending = i;
-            pendingFound = found;
-            cur = 1 - cur;
-          } else {
-            actAll(pending, hitLists[1 - cur].data(), pendingFound, i, hits.data(), found);
-            pending = -1;
-          }
+          // moves wait for the next particles' scans, while the prefetched records arrive.
+          pendingIndex[pending] = i;
+          pendingFound[pending] = found;
+          if (++pending == kChains) actPending();
         }
       }
     }
-    if (pending >= 0) actAll(pending, hitLists[1 - cur].data(), pendingFound, pending, nullptr, 0);
+    actPending();
   }
   if (barrier() || stopped()) return 1;
 

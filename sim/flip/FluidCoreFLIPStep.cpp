@@ -131,6 +131,7 @@ void FluidCoreFLIP::step() {
       logMessage(0, "system %s particles: %d\n", system->getName(), int(system->getCount()));
   }
   if (KyxParallel::jobSet == nullptr) createJobs(nullptr, simulationThreads(), nullptr, nullptr);
+  preparePassScratch();
 
   // Stage 1: the scene, the initial fill and the emission.
   const int substeps = stepsPerFrame(params);
@@ -196,6 +197,7 @@ void FluidCoreFLIP::step() {
 
 void FluidCoreFLIP::resimStep() {
   if (KyxParallel::jobSet == nullptr) createJobs(nullptr, simulationThreads(), nullptr, nullptr);
+  preparePassScratch();
   const bool restored = (loadFlags() & kRestored) != 0;
   if (!restored) {
     loadResimInput();

@@ -1,0 +1,65 @@
+// The working arrays of the particle passes that walk the voxel rows (the transfer to the voxels, the velocity
+// update, the liquid pair separation), one set per job. The solver keeps them from step to step: once the
+// first steps have grown them to the liquid's lines, a step allocates nothing for them.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+struct VoxelGeomData;
+
+namespace FlipPass {
+
+using Lanes = float __attribute__((vector_size(16)));
+using LaneMask = int32_t __attribute__((vector_size(16)));
+
+// A voxel line (x running) of the transfer: the position and velocity of its particles in the lists' order,
+// their indices, the start of each voxel's part, and per voxel its list's count, whether it is solid and its
+// active record.
+struct TransferLine {
+  std::vector<Lanes> position, velocity;
+  std::vector<int32_t> index;
+  std::vector<int32_t> begin, count;
+  std::vector<char> solid;
+  std::vector<const VoxelGeomData*> record;
+};
+
+// A voxel line of the separation: the previous positions of its particles in the search's order, their
+// indices, the start of each voxel's part and the bounds of the positions in it, and the bounds of the whole
+// line's positions across the line (y, z).
+struct SeparationLine {
+  std::vector<float> x, y, z;
+  std::vector<int32_t> index;
+  std::vector<int32_t> begin;
+  std::vector<float> low, high;
+  float across[4];
+};
+
+// What a particle's velocity update needs of one of the 27 voxels around its own: the mask of the neighbour,
+// its centre, the three factors its face weights take in turn (1 where none applies, which leaves a weight as
+// it is), and its velocity and change by the relaxation.
+struct UpdateNeighbour {
+  LaneMask axes;
+  Lanes centre;
+  Lanes factor[3];
+  Lanes now;
+  Lanes change;
+};
+
+// Neighbour lists held at once by the separation: the moves of that many particles are taken in turn.
+constexpr int kChains = 4;
+
+struct Scratch {
+  // The transfer's nine lines around a row, and per voxel of the row whether its column of them is vacant.
+  TransferLine transfer[9];
+  std::vector<char> vacant;
+  // The separation's nine lines, its pending neighbour lists and the bounds along x of each voxel column.
+  SeparationLine separation[9];
+  std::vector<int32_t> hits[kChains];
+  std::vector<float> columnLow, columnHigh;
+  // The velocity update's descriptions of the voxels of its nine lines, and which of them a record binds.
+  std::vector<UpdateNeighbour> lineEntries;
+  std::vector<char> lineBound;
+};
+
+}  // namespace FlipPass
