@@ -2,9 +2,17 @@
 // level 0.5, rising 0.25 per cell inwards) stands in for a frame of the FLIP solver. Reports the milliseconds
 // of every build step and of the smoothing (two passes), on one thread and on all threads.
 //
+// BM_MesherVsOpenVDB meshes the same field with OpenVDB's `tools::volumeToMesh` (no adaptivity) beside ours:
+// ours is build plus smoothing, theirs the mesh alone (vdb_mesh_ms) and with the copy of the dense field into
+// its sparse grid (vdb_ms, the time the ratio is taken against); both triangle counts (a quad counts two).
+//
 // After the all-threads run the program writes the last mesh as "mesher_sphere.obj" into the working folder
 // (or the file named by KYX_BENCH_MESH), so that a person can open it in any viewer.
 #include <benchmark/benchmark.h>
+#include <openvdb/openvdb.h>
+#include <openvdb/tools/Dense.h>
+#include <openvdb/tools/VolumeToMesh.h>
+#include <tbb/global_control.h>
 
 #include <algorithm>
 #include <chrono>
@@ -14,6 +22,7 @@
 #include <cstring>
 #include <thread>
 
+#include "bench/BenchSideBySide.h"
 #include "bench/BenchThreads.h"
 #include "lmutils/base/ObjMeshWriter.h"
 #include "sim/mesher/Mesher.h"
@@ -77,15 +86,19 @@ void writeObj(const KyxModifiableMesh& mesh) {
   std::fclose(file);
 }
 
+void setSphereParams(BenchParams& params) {
+  const int32_t size[3] = {kSize, kSize, kSize};
+  params.setValues(4, 22, 0.5f, 0, kSmoothingPasses, 0, 0.5f, 50, 0, 0, 0, 0, 0.1f, 0.06f, true, 20, false,
+                   20, false, 20, 0, 0);
+  params.setGrid(nullptr, size, identity(), identity(), false, true, 1.0f, nullptr, {0, 0, 1});
+}
+
 void BM_BuildAndSmoothSphere256(benchmark::State& state) {
   KyxBench::ensureThreads();
   const int threads = state.range(0) == 0 ? int(std::max(1u, std::thread::hardware_concurrency())) : 1;
   const KYXUtils::KyxArray<float, int64_t>& source = sphereField();
   BenchParams params;
-  const int32_t size[3] = {kSize, kSize, kSize};
-  params.setValues(4, 22, 0.5f, 0, kSmoothingPasses, 0, 0.5f, 50, 0, 0, 0, 0, 0.1f, 0.06f, true, 20, false,
-                   20, false, 20, 0, 0);
-  params.setGrid(nullptr, size, identity(), identity(), false, true, 1.0f, nullptr, {0, 0, 1});
+  setSphereParams(params);
   Mesher mesher;
   KyxModifiableMesh mesh;
   double steps[5] = {0, 0, 0, 0, 0}, smoothing = 0;
@@ -114,9 +127,53 @@ void BM_BuildAndSmoothSphere256(benchmark::State& state) {
   if (threads > 1) writeObj(mesh);
 }
 
+void BM_MesherVsOpenVDB(benchmark::State& state) {
+  KyxBench::ensureThreads();
+  openvdb::initialize();
+  const int threads = state.range(0) == 0 ? int(std::max(1u, std::thread::hardware_concurrency())) : 1;
+  tbb::global_control limit(tbb::global_control::max_allowed_parallelism, size_t(threads));
+  const KYXUtils::KyxArray<float, int64_t>& source = sphereField();
+  BenchParams params;
+  setSphereParams(params);
+  Mesher mesher;
+  KyxModifiableMesh mesh;
+  // x varies fastest in our channel, as in OpenVDB's x-y-z layout.
+  const openvdb::CoordBBox box(openvdb::Coord(0), openvdb::Coord(kSize - 1));
+  openvdb::tools::Dense<float, openvdb::tools::LayoutXYZ> dense(box, const_cast<float*>(source.data));
+  KyxBench::SideBySide sides;
+  std::vector<double> copySeconds, meshSeconds;
+  size_t theirTriangles = 0;
+  for (auto _ : state) {
+    KYXUtils::KyxArray<float, int64_t> channel(source);
+    sides.run(
+        [&] {
+          mesher.build(channel, params, nullptr, mesh, threads);
+          mesher.smoothSurface(mesh, params, params.smoothMesh, nullptr, false);
+        },
+        [&] {
+          openvdb::FloatGrid grid(0.0f);
+          copySeconds.push_back(KyxBench::SideBySide::seconds(
+              [&] { openvdb::tools::copyFromDense(dense, grid, 0.0f, threads == 1); }));
+          std::vector<openvdb::Vec3s> points;
+          std::vector<openvdb::Vec3I> triangles;
+          std::vector<openvdb::Vec4I> quads;
+          meshSeconds.push_back(KyxBench::SideBySide::seconds(
+              [&] { openvdb::tools::volumeToMesh(grid, points, triangles, quads, 0.5, 0.0); }));
+          theirTriangles = triangles.size() + 2 * quads.size();
+        });
+  }
+  sides.report(state);
+  KyxBench::SideBySide::reportMedian(state, "vdb_copy", copySeconds);
+  KyxBench::SideBySide::reportMedian(state, "vdb_mesh", meshSeconds);
+  state.counters["triangles"] = double(mesh.triangles.count);
+  state.counters["vdb_triangles"] = double(theirTriangles);
+  state.counters["threads"] = threads;
+}
+
 }  // namespace
 
 // (0 all threads / 1 one thread)
+BENCHMARK(BM_MesherVsOpenVDB)->Arg(1)->Arg(0)->Iterations(7)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_BuildAndSmoothSphere256)
     ->Arg(1)
     ->Arg(0)

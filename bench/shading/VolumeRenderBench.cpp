@@ -8,11 +8,21 @@
 // the motion-blur grid (from a swirling velocity field over the frame's box), the self-illumination map (its
 // two downsampling passes and the light transport) and the additional fire lights.
 //
+// BM_RenderVsOpenVDB renders the same smoke density at 160 x 120 beside OpenVDB's own volume ray marcher
+// (`tools::VolumeRender` with its hit segments): the same camera, steps of 0.8 cells on camera rays and 2
+// cells on shadow rays, a transmittance cut-off of 0.01, and the light as a distant light from the plume's
+// middle towards our point light (the only kind it has). It shades single scattering of the density alone;
+// ours adds the fire's emission from the temperature.
+//
 // Before timing, the program renders the frame at 480 x 360 with the light cache and writes it as
 // "volume_smoke_fire.png" into the working folder (or the file named by KYX_BENCH_IMAGE), so that a person
 // can look at it.
 #include <benchmark/benchmark.h>
+#include <openvdb/openvdb.h>
+#include <openvdb/tools/Dense.h>
+#include <openvdb/tools/RayTracer.h>
 #include <png.h>
+#include <tbb/global_control.h>
 
 #include <algorithm>
 #include <cmath>
@@ -22,6 +32,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/BenchSideBySide.h"
 #include "bench/BenchThreads.h"
 #include "cache/FrameDataArray.h"
 #include "platform/win32/Windows.h"
@@ -30,8 +41,8 @@
 #include "shading/KestrixVolumeRenderLUTholder.h"
 #include "shading/Transform12.h"
 #include "shading/VolumeShaderSetup.h"
-#include "sim/core/grid/GridChannels.h"
 #include "sim/core/frame/KestrixFrameData.h"
+#include "sim/core/grid/GridChannels.h"
 #include "sim/core/solver/SimEventDispatch.h"
 #include "sim/core/solver/SimThreadSynchronizer.h"
 #include "sim/grid/FluidCoreGrid.h"
@@ -212,6 +223,10 @@ struct Scene {
       const float l = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
       for (int c = 0; c < 3; ++c) v[c] /= l;
     }
+    std::copy(std::begin(eye), std::end(eye), eyeWorld);
+    std::copy(std::begin(target), std::end(target), targetWorld);
+    std::copy(std::begin(light), std::end(light), lightWorld);
+    std::copy(std::begin(up), std::end(up), upWorld);
     camera = {{eye[0], eye[1], eye[2]},
               {f[0], f[1], f[2]},
               {right[0], right[1], right[2]},
@@ -230,6 +245,7 @@ struct Scene {
   TestShader shader;
   PinholeCamera camera;
   std::vector<LightIlluminator::Light> lights;
+  float eyeWorld[3], targetWorld[3], lightWorld[3], upWorld[3];
 };
 
 Scene& scene() {
@@ -307,7 +323,106 @@ void BM_RenderSmokeFire(benchmark::State& state) {
   s.shader.flags |= VolumeShader::kLightCache;
 }
 
+// The frame's smoke as an OpenVDB grid placed in the world as our shader places the frame, made once.
+openvdb::FloatGrid::Ptr smokeGrid() {
+  static openvdb::FloatGrid::Ptr grid = [] {
+    openvdb::initialize();
+    Scene& s = scene();
+    GridChannelProxy<float>* smoke = s.frame->getGridChannel(GridChannels::ChSmoke);
+    auto g = openvdb::FloatGrid::create(0.0f);
+    if (!smoke->allocated) return g;
+    const int* b = smoke->box;
+    const openvdb::CoordBBox box(openvdb::Coord(b[0], b[1], b[2]),
+                                 openvdb::Coord(b[3] - 1, b[4] - 1, b[5] - 1));
+    // x varies fastest in our channels, as in OpenVDB's x-y-z layout; sample points sit at cell centres.
+    openvdb::tools::Dense<float, openvdb::tools::LayoutXYZ> dense(box, smoke->getDenseData());
+    openvdb::tools::copyFromDense(dense, *g, 0.0f);
+    const float* m = s.shader.gridToWorldStart;
+    openvdb::math::Mat4d xform = openvdb::math::Mat4d::identity();
+    for (int row = 0; row < 4; ++row)
+      for (int c = 0; c < 3; ++c) xform(row, c) = double(m[row * 3 + c]);
+    xform.preTranslate(openvdb::Vec3d(0.5));
+    g->setTransform(openvdb::math::Transform::createLinearTransform(xform));
+    g->setGridClass(openvdb::GRID_FOG_VOLUME);
+    return g;
+  }();
+  return grid;
+}
+
+void BM_RenderVsOpenVDB(benchmark::State& state) {
+  Scene& s = scene();
+  if (!s.frame) {
+    state.SkipWithError("the grid solver made no frame");
+    return;
+  }
+  const int threads = state.range(0) == 0 ? int(std::max(1u, std::thread::hardware_concurrency())) : 1;
+  const bool cache = state.range(1) != 0;
+  const int width = 160, height = 120;
+  if (cache)
+    s.shader.flags |= VolumeShader::kLightCache;
+  else
+    s.shader.flags &= ~VolumeShader::kLightCache;
+  ImageRender render({&s.shader}, s.lights, s.camera, width, height);
+
+  tbb::global_control limit(tbb::global_control::max_allowed_parallelism, size_t(threads));
+  openvdb::FloatGrid::Ptr grid = smokeGrid();
+  using Intersector = openvdb::tools::VolumeRayIntersector<openvdb::FloatGrid>;
+  const Intersector intersector(*grid);
+  openvdb::tools::Film film(width, height);
+  const double aperture = 41.2136;
+  openvdb::tools::PerspectiveCamera camera(film, openvdb::Vec3R(0.0),
+                                           openvdb::Vec3R(s.eyeWorld[0], s.eyeWorld[1], s.eyeWorld[2]),
+                                           0.5 * aperture / s.camera.halfWidth, aperture);
+  camera.lookAt(openvdb::Vec3R(s.targetWorld[0], s.targetWorld[1], s.targetWorld[2]),
+                openvdb::Vec3R(s.upWorld[0], s.upWorld[1], s.upWorld[2]));
+  openvdb::tools::VolumeRender<Intersector> renderer(intersector, camera);
+  const openvdb::Vec3R middle = grid->indexToWorld(openvdb::Vec3R(100.0, 100.0, 70.0));
+  const openvdb::Vec3R toLight = openvdb::Vec3R(s.lightWorld[0], s.lightWorld[1], s.lightWorld[2]) - middle;
+  renderer.setLightDir(toLight[0], toLight[1], toLight[2]);
+  renderer.setLightColor(1.0, 0.95, 0.9);
+  renderer.setPrimaryStep(0.8);
+  renderer.setShadowStep(2.0);
+  renderer.setCutOff(0.01);
+  renderer.setAbsorption(0.1, 0.1, 0.1);
+  renderer.setScattering(1.5, 1.5, 1.5);
+
+  KyxBench::SideBySide sides;
+  for (auto _ : state) {
+    sides.run(
+        [&] {
+          // Each frame of a render starts with an empty cache.
+          s.shader.lightCache->clearGridLightCache();
+          render.render(threads, true);
+        },
+        [&] { renderer.render(threads > 1); });
+  }
+  sides.report(state);
+  // The share of pixels either side found smoke in: both should see the plume fill about the same part.
+  int ours = 0, theirs = 0;
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      const float* rgb = &render.image[(size_t(y) * width + size_t(x)) * 3];
+      ours += rgb[0] + rgb[1] + rgb[2] > 0.0f;
+      theirs += film.pixel(size_t(x), size_t(y)).a > 0.0f;
+    }
+  state.counters["covered"] = double(ours) / (width * height);
+  state.counters["vdb_covered"] = double(theirs) / (width * height);
+  state.counters["threads"] = threads;
+  state.counters["light_cache"] = cache ? 1 : 0;
+  s.shader.flags |= VolumeShader::kLightCache;
+}
+
 }  // namespace
+
+// (0 all threads / 1 one thread, light cache on / off)
+BENCHMARK(BM_RenderVsOpenVDB)
+    ->Args({0, 1})
+    ->Args({1, 1})
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // (0 all threads / 1 one thread, light cache on / off)
 BENCHMARK(BM_RenderSmokeFire)
@@ -331,7 +446,8 @@ void BM_TransparencyMap(benchmark::State& state) {
     state.SkipWithError("the grid solver made no frame");
     return;
   }
-  // The plain volumetric mode asks for 15 million cells; the heat-haze threshold lets the 200^3 frame qualify.
+  // The plain volumetric mode asks for 15 million cells; the heat-haze threshold lets the 200^3 frame
+  // qualify.
   const uint32_t flags = s.shader.flags;
   const int optimize = s.shader.settings.optimizeVolumePasses;
   s.shader.flags &= ~VolumeShader::kPlainVolumetric;
@@ -401,5 +517,10 @@ void BM_AdditionalLights(benchmark::State& state) {
 BENCHMARK(BM_TransparencyMap)->Arg(0)->Arg(1)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_MotionBlurGrid)->Arg(0)->Arg(1)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 // (threads, grid cells per map cell)
-BENCHMARK(BM_SelfIllumMap)->Args({0, 64})->Args({1, 64})->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SelfIllumMap)
+    ->Args({0, 64})
+    ->Args({1, 64})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(BM_AdditionalLights)->Arg(0)->Arg(1)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
