@@ -16,10 +16,12 @@
 #include "max/simulator/SimNodeFunctions.h"
 #include "max/simulator/SimParamBuilders.h"
 #include "max/simulator/SimParamIds.h"
+#include "max/simulator/StatisticsText.h"
 #include "platform/host/Hold.h"
 #include "platform/host/INode.h"
 #include "platform/host/ViewExp.h"
 #include "platform/host/WSMObject.h"
+#include "platform/win32/DialogControls.h"
 #include "sim/core/frame/KestrixFrameData.h"
 #include "sim/core/solver/FluidCoreBase.h"
 
@@ -366,6 +368,7 @@ void BaseSimObjMax::BeginEditParams(IObjParam* ip, ULONG flags, Animatable* prev
   sim->rolloutsShown = true;
   const bool editing = !(flags & BEGIN_EDIT_CREATE);
   auto mark = std::chrono::steady_clock::now();
+  registerStatisticsControls();
   createRollouts(ip, editing);
   lap(mark);
   if (editing) GetCOREInterface()->RegisterTimeChangeCallback(&timeChangeCallback);
@@ -592,6 +595,11 @@ void BaseSimObjMax::updateProgress(TimeValue t) {
   lastRemainingTime = remainingSimTime(total, stats.elapsed);
   lastFrameProgress = static_cast<int>(std::lround(frameFraction * 100.0));
   lastTotalProgress = static_cast<int>(std::lround(total * 100.0));
+  HWND window = sim->findRollout(kMapSimulation)->GetHWnd();
+  showSimulationTimes(window, sim->solver->stats, lastRemainingTime);
+  SendDlgItemMessageW(window, IDC_STAT_FRAME_PROGRESS, PBM_SETPOS, WPARAM(lastFrameProgress), 0);
+  SendDlgItemMessageW(window, IDC_STAT_TOTAL_PROGRESS, PBM_SETPOS, WPARAM(lastTotalProgress), 0);
+  updateStatisticsText(this, SimComponentMax::runningNode);
 }
 
 RefResult BaseSimObjMax::NotifyRefChanged(const Interval& changeInt, RefTargetHandle hTarget, PartID& partID,
