@@ -7,6 +7,7 @@
 #include "cache/CacheSequenceSearch.h"
 #include "cache/FrameDataArray.h"
 #include "gui/win32/MessageBox.h"
+#include "max/runcontrol/ui/DebugInfoText.h"
 #include "max/simulator/BaseObjMax.h"
 #include "max/simulator/IEValidator.h"
 #include "max/simulator/KestrixIds.h"
@@ -460,4 +461,9 @@ RefResult RendComponentMaxGUI::notifyRefChanged(RefTargetHandle target, RefMessa
       break;
   }
   return REF_SUCCEED;
+}
+
+void RendComponentMaxGUI::updateDebugText(TimeValue t) {
+  for (IParamMap2* map : rollouts)
+    if (map && getParamIdByName(map->GetParamBlock(), "dbgvoxidx") >= 0) updateDebugInfoText(t, map, owner);
 }

@@ -90,7 +90,8 @@ class RendComponentMaxGUI : public KestrixRendComponentInterface, public Kestrix
   void redrawRollouts(bool onlyAnimated) override;
   void closeRollouts() override;
   void updateRendDlg(TimeValue) override {}
-  void updateDebugText(TimeValue) override {}
+  // The debugging read-outs of every open rollout whose block picks a voxel and a particle.
+  void updateDebugText(TimeValue t) override;
 
   // KestrixParams: the first of "Rend PB" and "preview PB" that knows the name.
   ParamID findParam(const char* name, IParamBlock2*& block) override;
