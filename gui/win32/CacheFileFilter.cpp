@@ -50,4 +50,12 @@ void buildCacheFileFilter(const int* formats, KyxArray<int>& formatList, WCHAR* 
   buffer[used] = 0;
 }
 
+void buildCacheFormatFilter(int& formats, KyxArray<int>& formatIds, WCHAR* buffer, int capacity) {
+  const int before = formatIds.count;
+  buildCacheFileFilter(&formats, formatIds, buffer, capacity);
+  int offered = 0;
+  for (int i = before; i < formatIds.count; ++i) offered |= formatIds[i];
+  formats = offered;
+}
+
 }  // namespace KYXUtils

@@ -20,4 +20,7 @@ constexpr int kCacheFormatAll = 7;
 // more; an empty filter is just the two zeros).
 void buildCacheFileFilter(const int* formats, KyxArray<int>& formatList, WCHAR* buffer, int capacity);
 
+// The cache file dialog's form of the above: formats is the set asked for and becomes the set offered.
+void buildCacheFormatFilter(int& formats, KyxArray<int>& formatIds, WCHAR* buffer, int capacity);
+
 }  // namespace KYXUtils

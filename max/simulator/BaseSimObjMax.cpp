@@ -11,11 +11,13 @@
 #include "max/simulator/KestrixDefaultsMax.h"
 #include "max/simulator/KestrixIds.h"
 #include "max/simulator/ObjectRoutines.h"
+#include "max/simulator/PathPanel.h"
 #include "max/simulator/SceneNodeServices.h"
 #include "max/simulator/SimBlocks.h"
 #include "max/simulator/SimNodeFunctions.h"
 #include "max/simulator/SimParamBuilders.h"
 #include "max/simulator/SimParamIds.h"
+#include "max/simulator/SimRolloutControls.h"
 #include "max/simulator/StatisticsText.h"
 #include "platform/host/Hold.h"
 #include "platform/host/INode.h"
@@ -65,6 +67,20 @@ constexpr RolloutRow kRollouts[] = {
     {Rollout::rend, 0, u"Rendering", false},
     {Rollout::preview, 19, u"Export", false},
 };
+
+// The dialog procedure of a rollout; the map deletes it.
+ParamMap2UserDlgProc* rolloutProc(const RolloutRow& row, BaseSimObjMax* object) {
+  if (row.block == Rollout::preview) return nullptr;
+  switch (row.map) {
+    case PathPanel::kInputMap:
+    case PathPanel::kOutputMap:
+    case PathPanel::kResimMap:
+      return new PathPanel(object->kind() != BaseSimObjMax::kLiquid);
+    default:
+      // The other rollouts' procedures come with the viewport preview; the host's default serves them.
+      return nullptr;
+  }
+}
 
 // Seconds since the previous mark, which moves to now.
 double lap(std::chrono::steady_clock::time_point& mark) {
@@ -330,6 +346,9 @@ int BaseSimObjMax::BoxCMCB::proc(ViewExp* vpt, int msg, int point, int flags, IP
 }
 
 void BaseSimObjMax::createRollouts(IObjParam* ip, bool editing) {
+  SimRolloutControls::registerLayouts();
+  // The figures join the layouts once their own controls are there.
+  registerStatisticsControls();
   RendComponentMaxGUI* rend = rendComp();
   SimComponentMax* sim = simComp();
   auto mark = std::chrono::steady_clock::now();
@@ -340,12 +359,10 @@ void BaseSimObjMax::createRollouts(IObjParam* ip, bool editing) {
                                                        : rend->previewPB;
     const ParamMapDesc* desc = block ? block->GetDesc()->GetMap(row.map) : nullptr;
     if (desc && (editing || row.always)) {
-      // The dialog procedures of the rollouts come with the run control and the viewport preview; until then
-      // the host's default procedure serves them.
       const DWORD closed = editing ? APPENDROLL_CLOSED : 0;
       IParamMap2* map = CreateCPParamMap2(
           row.map, block, ip, getClassDesc() ? getClassDesc()->HInstance() : nullptr,
-          MAKEINTRESOURCEW(desc->dialog_template), row.title, closed, nullptr, nullptr, 4000);
+          MAKEINTRESOURCEW(desc->dialog_template), row.title, closed, rolloutProc(row, this), nullptr, 4000);
       if (row.block == Rollout::sim)
         sim->addRollout(map);
       else
@@ -368,7 +385,6 @@ void BaseSimObjMax::BeginEditParams(IObjParam* ip, ULONG flags, Animatable* prev
   sim->rolloutsShown = true;
   const bool editing = !(flags & BEGIN_EDIT_CREATE);
   auto mark = std::chrono::steady_clock::now();
-  registerStatisticsControls();
   createRollouts(ip, editing);
   lap(mark);
   if (editing) GetCOREInterface()->RegisterTimeChangeCallback(&timeChangeCallback);
@@ -597,8 +613,8 @@ void BaseSimObjMax::updateProgress(TimeValue t) {
   lastTotalProgress = static_cast<int>(std::lround(total * 100.0));
   HWND window = sim->findRollout(kMapSimulation)->GetHWnd();
   showSimulationTimes(window, sim->solver->stats, lastRemainingTime);
-  SendDlgItemMessageW(window, IDC_STAT_FRAME_PROGRESS, PBM_SETPOS, WPARAM(lastFrameProgress), 0);
-  SendDlgItemMessageW(window, IDC_STAT_TOTAL_PROGRESS, PBM_SETPOS, WPARAM(lastTotalProgress), 0);
+  SendDlgItemMessageW(window, SimRolloutControls::IDC_SIM_FRAME_PROGRESS, PBM_SETPOS, WPARAM(lastFrameProgress), 0);
+  SendDlgItemMessageW(window, SimRolloutControls::IDC_SIM_TOTAL_PROGRESS, PBM_SETPOS, WPARAM(lastTotalProgress), 0);
   updateStatisticsText(this, SimComponentMax::runningNode);
 }
 

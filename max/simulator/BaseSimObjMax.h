@@ -95,11 +95,9 @@ class BaseSimObjMax : public BaseObjMax, public KestrixSimulatorInterface {
   int canUseCacheKind(int kind) override;
   // The path of the kind (0 to 3) back to its default; always true.
   bool resetCachePath(int kind) override;
-  // The file dialog comes with the simulator's rollouts; until then it answers as a cancelled dialog.
-  bool browseCachePath(int kind, int formatSet) override {
-    (void)kind, (void)formatSet;
-    return false;
-  }
+  // Lets the user choose a file for the path kind (formats offered: bits 1 own, 2 Field3D, 4 OpenVDB) and
+  // stores it as that kind's path; false when the dialog was cancelled or there is no render component.
+  bool browseCachePath(int kind, int formatSet) override;
 
   // The scene is saved under another path: cache files that follow the scene's name or folder go along
   // (copied from a saved scene after one question per new path, moved from an unsaved one).

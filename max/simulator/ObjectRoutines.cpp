@@ -3,6 +3,10 @@
 #include "max/simulator/KestrixIds.h"
 #include "max/simulator/SceneNodeServices.h"
 #include "platform/host/Interface.h"
+#include "platform/win32/DialogControls.h"
+#include "platform/win32/Menus.h"
+
+#include <string>
 
 ReferenceTarget* findAtmos() {
   Interface* ip = GetCOREInterface();
@@ -43,4 +47,44 @@ INode* getFirstNodeOf(ReferenceTarget* object) {
   for (int i = 0; i < nodes.Count(); ++i)
     if (nodes[i]) return nodes[i];
   return nullptr;
+}
+
+HMENU createNoCheckPopupMenu() {
+  HMENU menu = CreatePopupMenu();
+  MENUINFO info{};
+  info.cbSize = sizeof info;
+  info.fMask = MIM_STYLE;
+  info.dwStyle = MNS_NOCHECK;
+  SetMenuInfo(menu, &info);
+  return menu;
+}
+
+int getListBoxTextWidth(HWND listBox, bool useTabs, int tabCount, const int* tabStops) {
+  const LRESULT n = listBox ? SendMessageW(listBox, LB_GETCOUNT, 0, 0) : 0;
+  if (n <= 0) return 0;
+  HDC dc = GetDC(listBox);
+  HGDIOBJ font = reinterpret_cast<HGDIOBJ>(SendMessageW(listBox, WM_GETFONT, 0, 0));
+  HGDIOBJ old = font ? SelectObject(dc, font) : nullptr;
+  int widest = -1;
+  for (LRESULT i = 0; i < n; ++i) {
+    const LRESULT length = SendMessageW(listBox, LB_GETTEXTLEN, static_cast<WPARAM>(i), 0);
+    if (length <= 0) continue;
+    std::u16string text(static_cast<size_t>(length) + 1, u'\0');
+    SendMessageW(listBox, LB_GETTEXT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(text.data()));
+    int width = 0;
+    if (useTabs) {
+      width = LOWORD(GetTabbedTextExtentW(dc, text.c_str(), static_cast<int>(length), tabCount, tabStops));
+    } else {
+      SIZE size{};
+      GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(length), &size);
+      width = size.cx;
+    }
+    if (width > widest) widest = width;
+  }
+  SIZE blank{};
+  GetTextExtentPoint32W(dc, u" ", 1, &blank);
+  if (old) SelectObject(dc, old);
+  ReleaseDC(listBox, dc);
+  if (widest < 0) return 0;
+  return widest + GetSystemMetrics(SM_CXVSCROLL) + 2 * blank.cx;
 }

@@ -1,8 +1,9 @@
 // Small routines the plug-in's scene objects share: the plug-in's atmospheric effect in the scene, a node's
-// motion-blur interval and the first node that shows an object.
+// motion-blur interval, the first node that shows an object, and two window routines of the rollouts.
 #pragma once
 
 #include "platform/host/MaxTypes.h"
+#include "platform/win32/Gdi.h"
 
 class INode;
 class ReferenceTarget;
@@ -28,3 +29,9 @@ bool getNodeMotionBlurInterval(TimeValue t, INode* node, const MotionBlurOverrid
 
 // The first node that shows the object (its instances included), or null.
 INode* getFirstNodeOf(ReferenceTarget* object);
+
+// A pop-up menu without the check-mark column.
+HMENU createNoCheckPopupMenu();
+// The width a list box needs for its widest item (with the tab stops when useTabs), its vertical scroll bar
+// and a blank on each side; 0 when it has no item with text.
+int getListBoxTextWidth(HWND listBox, bool useTabs, int tabCount, const int* tabStops);

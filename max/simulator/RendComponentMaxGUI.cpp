@@ -13,6 +13,8 @@
 #include "max/simulator/KestrixIds.h"
 #include "max/simulator/ObjectRoutines.h"
 #include "max/simulator/ParamServices.h"
+#include "max/simulator/PathPanel.h"
+#include "max/simulator/PlaybackExportControls.h"
 #include "max/simulator/PresetExclusions.h"
 #include "max/simulator/RenderParamBuilders.h"
 #include "max/simulator/RolloutSlots.h"
@@ -327,6 +329,9 @@ void RendComponentMaxGUI::ParamChangeAccessor::Set(PB2Value& v, ReferenceMaker* 
       rend->setString("rendinput", t, findSequenceFramePath(raw.c_str()).c_str(), 0);
       break;
     }
+    case RendPB::animmode:
+      updatePlaybackControls(rend->findRollout(PathPanel::kInputMap));
+      break;
     case RendPB::ifyz: {
       KestrixFrameData* frame = rend->getCurrentFrame();
       const bool wanted = rend->getInt("ifyz", t, 0) != 0;

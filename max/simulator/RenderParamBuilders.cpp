@@ -562,7 +562,8 @@ void addRenderingParams(ParamBlockDesc2& pb, KestrixDefaultsMax& defaults, Strin
       .Default(0)
       .Ui(kMapInput, TYPE_INTLISTBOX)
       .Items({IDS_SIM_LINEAR, IDS_SIM_CACHE_INDEX, IDS_SIM_LOOP}, {0, 1, 2})
-      .DisplayName(u"Play Mode");
+      .DisplayName(u"Play Mode")
+      .Accessor(&renderChangeAccessor);
   pb.AddParam(RendPB::loadnearest, u"loadnearest", TYPE_BOOL)
       .Default(false)
       .Ui(kMapInput, TYPE_SINGLECHEKBOX);

@@ -118,8 +118,6 @@ void registerStatisticsControls() {
     for (int id = IDC_STAT_VOLUME_LABEL; id <= IDC_STAT_SPEED; ++id)
       simulation.push_back({id, id == IDC_STAT_FRAME_INFO ? WC_EDITW : WC_STATICW, u"",
                             DWORD(id == IDC_STAT_FRAME_INFO ? ES_MULTILINE | ES_READONLY : SS_LEFT)});
-    simulation.push_back({IDC_STAT_FRAME_PROGRESS, PROGRESS_CLASSW, u"", 0});
-    simulation.push_back({IDC_STAT_TOTAL_PROGRESS, PROGRESS_CLASSW, u"", 0});
     AddRolloutLayoutControls(IDD_SIM_SIMULATION, simulation);
   });
 }

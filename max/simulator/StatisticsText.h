@@ -14,9 +14,10 @@ class BaseObjMax;
 class INode;
 
 // Controls of the Grid rollout (IDD_SIM_GRID, IDD_SIM_GRID_LIQUID) and of the Simulation rollout
-// (IDD_SIM_SIMULATION) that the figures go to.
+// (IDD_SIM_SIMULATION) that the figures go to; the Simulation rollout's progress bars are its own
+// (SimRolloutControls.h).
 enum StatisticsControl : int {
-  IDC_STAT_CELLS = 3401,
+  IDC_STAT_CELLS = 3451,
   IDC_STAT_SIZE_X,
   IDC_STAT_SIZE_Y,
   IDC_STAT_SIZE_Z,
@@ -28,11 +29,10 @@ enum StatisticsControl : int {
   IDC_STAT_REMAINING_TIME,
   IDC_STAT_LAST_FRAME_TIME,
   IDC_STAT_SPEED,
-  IDC_STAT_FRAME_PROGRESS,
-  IDC_STAT_TOTAL_PROGRESS,
 };
 
-// Puts the figures' controls into the Grid and Simulation rollouts' layouts; once per process is enough.
+// Adds the figures' controls to the Grid and Simulation rollouts' layouts, after the layouts' own controls
+// are registered; once per process is enough.
 void registerStatisticsControls();
 
 // "%dd %dh", "%dh %dm", "%dm %ds" by the largest whole unit of the seconds (truncated toward zero), else

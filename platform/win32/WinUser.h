@@ -306,6 +306,11 @@ LONG_PTR WINAPI SetWindowLongPtrW(HWND hWnd, int nIndex, LONG_PTR dwNewLong);
 
 #define WM_MOVE 0x0003
 #define WM_SIZE 0x0005
+// Sent to a window as it becomes or stops being the active window (low word WA_INACTIVE or WA_ACTIVE);
+// nothing sends it by itself here, a test or the window's owner does.
+#define WM_ACTIVATE 0x0006
+#define WA_INACTIVE 0
+#define WA_ACTIVE 1
 #define WM_SHOWWINDOW 0x0018
 #define WM_NCCREATE 0x0081
 #define WM_NCDESTROY 0x0082

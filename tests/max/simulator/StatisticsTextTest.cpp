@@ -8,6 +8,7 @@
 #include "max/simulator/BaseSimObjMax.h"
 #include "max/simulator/FireSimObjMax.h"
 #include "max/simulator/SimBlocks.h"
+#include "max/simulator/SimRolloutControls.h"
 #include "max/simulator/SimulatorFixture.h"
 #include "max/simulator/StatisticsText.h"
 #include "platform/host/Units.h"
@@ -140,8 +141,8 @@ TEST_F(SimulatorStatistics, TheRunsProgressReachesTheTimingControlsAndBars) {
   sim->ownerCommunicator->update(0, 4 * GetTicksPerFrame());
   // Two of four steps done: half the frame; (4 + 0.5) / 10 of the run; (1 - 0.45) x 9 / 0.45 s to go.
   HWND w = simulation->GetHWnd();
-  EXPECT_EQ(SendDlgItemMessageW(w, IDC_STAT_FRAME_PROGRESS, PBM_GETPOS, 0, 0), 50);
-  EXPECT_EQ(SendDlgItemMessageW(w, IDC_STAT_TOTAL_PROGRESS, PBM_GETPOS, 0, 0), 45);
+  EXPECT_EQ(SendDlgItemMessageW(w, SimRolloutControls::IDC_SIM_FRAME_PROGRESS, PBM_GETPOS, 0, 0), 50);
+  EXPECT_EQ(SendDlgItemMessageW(w, SimRolloutControls::IDC_SIM_TOTAL_PROGRESS, PBM_GETPOS, 0, 0), 45);
   EXPECT_EQ(controlText(simulation, IDC_STAT_REMAINING_TIME), u"11.0s");
   EXPECT_EQ(controlText(simulation, IDC_STAT_TOTAL_TIME), u"1m 30s");
   EXPECT_EQ(controlText(simulation, IDC_STAT_LAST_FRAME_TIME), u"1m 0s");
