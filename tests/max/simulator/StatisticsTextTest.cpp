@@ -2,6 +2,7 @@
 // Simulation rollout's frame and timing fields, and the run's progress display reaching those controls.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -12,6 +13,8 @@
 #include "max/simulator/SimulatorFixture.h"
 #include "max/simulator/StatisticsText.h"
 #include "platform/host/Units.h"
+#include "platform/host/ViewExp.h"
+#include "sim/core/frame/KestrixFrameData.h"
 #include "platform/win32/DialogControls.h"
 #include "sim/grid/FluidCoreGrid.h"
 
@@ -118,6 +121,41 @@ TEST_F(SimulatorStatistics, WithoutAFrameTheSimulationRolloutSaysSoAndEmptiesThe
   EXPECT_EQ(controlText(simulation, IDC_STAT_VOLUME_SIZE), u"No frame loaded");
   EXPECT_EQ(controlText(simulation, IDC_STAT_FRAME_INFO), u"No frame loaded");
   EXPECT_EQ(controlText(simulation, IDC_STAT_TOTAL_TIME), u"");
+}
+
+TEST_F(SimulatorStatistics, ALoadedFrameShowsItsSizeInDisplayUnitsItsChannelsAndStoredTimes) {
+  open();
+  const float size[3] = {4.0f, 2.0f, 2.0f};
+  KestrixFrameData*& frame = fire->rendComp()->frame.currentFrame;
+  ASSERT_TRUE(createEmptyFrame(frame, size, 1.0f, 0, false));
+  FluidCoreBase::Stats stats{};
+  stats.phaseSum = 3600.0;
+  stats.lastFrameDuration = 59.94;
+  stats.voxelsPerSecond = 1.5e6f;
+  std::memcpy(frame->stats, &stats, sizeof(stats));
+  SetUnitDisplayType(UNITDISP_METRIC);
+  SetMetricDisp(UNIT_METRIC_DISP_CM);
+  updateStatisticsText(fire, node);
+  SetUnitDisplayType(UNITDISP_GENERIC);
+  EXPECT_EQ(controlText(simulation, IDC_STAT_VOLUME_LABEL), u"Volume Size (cm):");
+  // Cells of one unit (an inch) under the identity: 4 x 2.54 cm by 2 x 2.54 cm by 2 x 2.54 cm, unit dropped.
+  EXPECT_EQ(controlText(simulation, IDC_STAT_VOLUME_SIZE), u"10.16 x 5.08 x 5.08");
+  KYXUtils::KyxString info = frame->getChannelInfoText("\r\n", "- ");
+  EXPECT_EQ(controlText(simulation, IDC_STAT_FRAME_INFO), std::u16string(info.getWide()));
+  EXPECT_EQ(controlText(simulation, IDC_STAT_TOTAL_TIME), u"1h 0m");
+  EXPECT_EQ(controlText(simulation, IDC_STAT_LAST_FRAME_TIME), u"59.9s");
+  EXPECT_EQ(controlText(simulation, IDC_STAT_REMAINING_TIME), u"");
+  EXPECT_EQ(controlText(simulation, IDC_STAT_SPEED), u"1.50M vox/s");
+}
+
+TEST_F(SimulatorStatistics, TheDisplayRefreshesTheFiguresWhileTheRolloutsAreOpen) {
+  open();
+  sim->setInt("xc", 0, 7, 0);
+  sim->setInt("yc", 0, 1, 0);
+  sim->setInt("zc", 0, 1, 0);
+  ViewExp vpt;
+  fire->Display(0, node, &vpt, 0);
+  EXPECT_EQ(controlText(grid, IDC_STAT_CELLS), u"7");
 }
 
 TEST_F(SimulatorStatistics, TheRunsProgressReachesTheTimingControlsAndBars) {
