@@ -613,8 +613,10 @@ void BaseSimObjMax::updateProgress(TimeValue t) {
   lastTotalProgress = static_cast<int>(std::lround(total * 100.0));
   HWND window = sim->findRollout(kMapSimulation)->GetHWnd();
   showSimulationTimes(window, sim->solver->stats, lastRemainingTime);
-  SendDlgItemMessageW(window, SimRolloutControls::IDC_SIM_FRAME_PROGRESS, PBM_SETPOS, WPARAM(lastFrameProgress), 0);
-  SendDlgItemMessageW(window, SimRolloutControls::IDC_SIM_TOTAL_PROGRESS, PBM_SETPOS, WPARAM(lastTotalProgress), 0);
+  SendDlgItemMessageW(window, SimRolloutControls::IDC_SIM_FRAME_PROGRESS, PBM_SETPOS,
+                      WPARAM(lastFrameProgress), 0);
+  SendDlgItemMessageW(window, SimRolloutControls::IDC_SIM_TOTAL_PROGRESS, PBM_SETPOS,
+                      WPARAM(lastTotalProgress), 0);
   updateStatisticsText(this, SimComponentMax::runningNode);
 }
 

@@ -5,7 +5,9 @@
 
 namespace {
 
-int digitValue(char c) { return c < ':' ? c - '0' : c - 55; }
+int digitValue(char c) {
+  return c < ':' ? c - '0' : c - 55;
+}
 
 // Calls take(bytes) for every whole group of `size` bytes the digits hold.
 template <int size, class Take>
@@ -22,7 +24,9 @@ void decodeGroups(const char* table, Take take) {
   }
 }
 
-uint32_t word(const uint8_t* b) { return uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24; }
+uint32_t word(const uint8_t* b) {
+  return uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
+}
 
 float floatOf(const uint8_t* b) {
   const uint32_t w = word(b);
@@ -33,7 +37,8 @@ float floatOf(const uint8_t* b) {
 
 }  // namespace
 
-void ObjectIcon::build(const char* countTable, const KYXUtils::KyxArray<const char*>& vertexTables, float scale) {
+void ObjectIcon::build(const char* countTable, const KYXUtils::KyxArray<const char*>& vertexTables,
+                       float scale) {
   counts.setSize(0);
   vertices.setSize(0);
   // A rebuilt icon of another size must not keep the bounds of the old one.

@@ -56,12 +56,13 @@ void GpuPreviewItem::emptyData() {
   needsUpdate = true;
 }
 
-bool RendComponentMaxGUI::gatherPreviewParticles(INode*, TimeValue, GraphicsWindow*, bool, const PreviewCursorRay&) {
+bool RendComponentMaxGUI::gatherPreviewParticles(INode*, TimeValue, GraphicsWindow*, bool,
+                                                 const PreviewCursorRay&) {
   return true;
 }
 
-bool RendComponentMaxGUI::gatherPreviewVoxels(TimeValue, GraphicsWindow*, PreviewDataReader*, const Matrix3&, bool,
-                                              bool, const PreviewCursorRay&) {
+bool RendComponentMaxGUI::gatherPreviewVoxels(TimeValue, GraphicsWindow*, PreviewDataReader*, const Matrix3&,
+                                              bool, bool, const PreviewCursorRay&) {
   return true;
 }
 

@@ -208,7 +208,8 @@ int BaseSimObjMax::HitTest(TimeValue t, INode* inode, int type, int crossing, in
   for (const float* box : boxes) boxEdges(gw, box);
   int hit = gw->checkHitCode();
   limits.restore();
-  if (rend && rend->getInt("showmesh", t, 0) != 0) hit |= SimpleObject2::HitTest(t, inode, type, crossing, flags, p, vpt);
+  if (rend && rend->getInt("showmesh", t, 0) != 0)
+    hit |= SimpleObject2::HitTest(t, inode, type, crossing, flags, p, vpt);
   return hit;
 }
 

@@ -28,7 +28,9 @@ void setText(HWND window, int id, KyxString text) {
 }
 
 // The world length of one step along each axis of a 3 x 4 matrix (rows).
-float axisLength(const Matrix3& m, int axis) { return m.GetRow(axis).Length(); }
+float axisLength(const Matrix3& m, int axis) {
+  return m.GetRow(axis).Length();
+}
 
 void showGridFigures(SimComponentMax* sim, INode* node, TimeValue t) {
   IParamMap2* grid = sim->findRollout(kMapGrid);
@@ -111,7 +113,8 @@ void registerStatisticsControls() {
   static std::once_flag once;
   std::call_once(once, [] {
     std::vector<RolloutControl> grid;
-    for (int id = IDC_STAT_CELLS; id <= IDC_STAT_MAX_CELLS; ++id) grid.push_back({id, WC_STATICW, u"", SS_LEFT});
+    for (int id = IDC_STAT_CELLS; id <= IDC_STAT_MAX_CELLS; ++id)
+      grid.push_back({id, WC_STATICW, u"", SS_LEFT});
     AddRolloutLayoutControls(IDD_SIM_GRID, grid);
     AddRolloutLayoutControls(IDD_SIM_GRID_LIQUID, grid);
     std::vector<RolloutControl> simulation;
@@ -159,7 +162,9 @@ KyxString formatGroupedCount(uint64_t value) {
   return KyxString(buffer + formatGroupedCount(buffer, sizeof(buffer), value));
 }
 
-KyxString formatWorldUnits(float value) { return KyxString(FormatUniverseValue(value)); }
+KyxString formatWorldUnits(float value) {
+  return KyxString(FormatUniverseValue(value));
+}
 
 KyxString displayUnitLabel() {
   KyxString zero = formatWorldUnits(0.0f);
@@ -185,7 +190,8 @@ void updateStatisticsText(BaseObjMax* object, INode* node) {
 
 void showSimulationTimes(HWND window, const FluidCoreBase::Stats& stats, double remainingSeconds) {
   setText(window, IDC_STAT_TOTAL_TIME, formatDuration(stats.phaseSum));
-  setText(window, IDC_STAT_REMAINING_TIME, remainingSeconds < 0 ? KyxString() : formatDuration(remainingSeconds));
+  setText(window, IDC_STAT_REMAINING_TIME,
+          remainingSeconds < 0 ? KyxString() : formatDuration(remainingSeconds));
   setText(window, IDC_STAT_LAST_FRAME_TIME, formatDuration(stats.lastFrameDuration));
   KyxString speed;
   speed.format("%.2fM vox/s", double(stats.voxelsPerSecond) / 1000000.0);

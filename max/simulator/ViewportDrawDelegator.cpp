@@ -74,8 +74,8 @@ void ViewportDrawDelegatorMax::drawVelocityStreaks(const PreviewVelocityStreak* 
   }
 }
 
-void ViewportDrawDelegatorMax::drawBox(const float* cellBox, const float* gridTransform, float r, float g, float b,
-                                       int mode) {
+void ViewportDrawDelegatorMax::drawBox(const float* cellBox, const float* gridTransform, float r, float g,
+                                       float b, int mode) {
   gw->setColor(LINE_COLOR, r, g, b);
   const Matrix3 toObject = Inverse(matrixOf(gridTransform));
   auto line = [&](Point3 from, Point3 to) {
@@ -114,4 +114,6 @@ void ViewportDrawDelegatorMax::drawBox(const float* cellBox, const float* gridTr
   gw->endSegments();
 }
 
-void ViewportDrawDelegatorMax::endParticles() { gw->endTriangles(); }
+void ViewportDrawDelegatorMax::endParticles() {
+  gw->endTriangles();
+}

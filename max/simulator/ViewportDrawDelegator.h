@@ -40,13 +40,16 @@ class ViewportDrawDelegator {
   // Particles of size (pixels less one) in a grid of transform gridTransform (object space to cells, 3 x 4
   // rows) follow until endParticles.
   virtual void beginParticles(int size, const float* gridTransform) { (void)size, (void)gridTransform; }
-  virtual void drawParticles(const PreviewParticle* particles, int64_t count) { (void)particles, (void)count; }
+  virtual void drawParticles(const PreviewParticle* particles, int64_t count) {
+    (void)particles, (void)count;
+  }
   virtual void drawVelocityStreaks(const PreviewVelocityStreak* streaks, int64_t count) {
     (void)streaks, (void)count;
   }
   // A box in cells (minimum x, y, z, maximum x, y, z) of the grid transform (object space to cells), in the
   // line colour; mode 0 with ticks along the edges at every cell, 1 with full grid lines, 2 the edges alone.
-  virtual void drawBox(const float* cellBox, const float* gridTransform, float r, float g, float b, int mode) {
+  virtual void drawBox(const float* cellBox, const float* gridTransform, float r, float g, float b,
+                       int mode) {
     (void)cellBox, (void)gridTransform, (void)r, (void)g, (void)b, (void)mode;
   }
   virtual void endParticles() {}
@@ -61,7 +64,8 @@ class ViewportDrawDelegatorMax : public ViewportDrawDelegator {
   void beginParticles(int size, const float* gridTransform) override;
   void drawParticles(const PreviewParticle* particles, int64_t count) override;
   void drawVelocityStreaks(const PreviewVelocityStreak* streaks, int64_t count) override;
-  void drawBox(const float* cellBox, const float* gridTransform, float r, float g, float b, int mode) override;
+  void drawBox(const float* cellBox, const float* gridTransform, float r, float g, float b,
+               int mode) override;
   void endParticles() override;
 
   // Object space from world space.

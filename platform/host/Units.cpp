@@ -16,14 +16,23 @@ struct MetricUnit {
   double inchesPerUnit;
   const char* suffix;
 };
-constexpr MetricUnit kMetric[] = {{1.0 / 25.4, "mm"}, {1.0 / 2.54, "cm"}, {100.0 / 2.54, "m"}, {100000.0 / 2.54, "km"}};
+constexpr MetricUnit kMetric[] = {
+    {1.0 / 25.4, "mm"}, {1.0 / 2.54, "cm"}, {100.0 / 2.54, "m"}, {100000.0 / 2.54, "km"}};
 
 }  // namespace
 
-int GetUnitDisplayType() { return displayType.load(); }
-void SetUnitDisplayType(int type) { displayType.store(type); }
-int GetMetricDisp() { return metricType.load(); }
-void SetMetricDisp(int type) { metricType.store(type); }
+int GetUnitDisplayType() {
+  return displayType.load();
+}
+void SetUnitDisplayType(int type) {
+  displayType.store(type);
+}
+int GetMetricDisp() {
+  return metricType.load();
+}
+void SetMetricDisp(int type) {
+  metricType.store(type);
+}
 
 const MCHAR* FormatUniverseValue(float value) {
   thread_local std::u16string shown;

@@ -99,7 +99,11 @@ TEST(ObjectIconShapes, EveryTableHoldsItsCountsExtentsAndFrames) {
     }
     if (isTag(e.id)) {
       // The outer frame (±55) then the inner one (±50), both closed.
-      const Point3 outer[5] = {{55.0f, 55.0f, 0.0f}, {-55.0f, 55.0f, 0.0f}, {-55.0f, -55.0f, 0.0f}, {55.0f, -55.0f, 0.0f}, {55.0f, 55.0f, 0.0f}};
+      const Point3 outer[5] = {{55.0f, 55.0f, 0.0f},
+                               {-55.0f, 55.0f, 0.0f},
+                               {-55.0f, -55.0f, 0.0f},
+                               {55.0f, -55.0f, 0.0f},
+                               {55.0f, 55.0f, 0.0f}};
       ASSERT_GE(icon.counts.data[0], 5);
       EXPECT_EQ(icon.counts.data[0], 5);
       EXPECT_EQ(icon.counts.data[1], 5);
@@ -137,8 +141,8 @@ TEST(ObjectIconShapes, IconSizeScalesByEachObjectsFactor) {
   const struct {
     IconShapeId id;
     float width;
-  } cases[] = {{IconShapeId::BodyForce, 0.99f},  {IconShapeId::Mapper, 0.99f},
-               {IconShapeId::PRTReader, 0.99f},  {IconShapeId::Turbulence, 0.99f},
+  } cases[] = {{IconShapeId::BodyForce, 0.99f},     {IconShapeId::Mapper, 0.99f},
+               {IconShapeId::PRTReader, 0.99f},     {IconShapeId::Turbulence, 0.99f},
                {IconShapeId::PlainForceTag, 0.55f}, {IconShapeId::FollowPath, 1.21f}};
   for (const auto& c : cases) {
     ObjectIcon icon;

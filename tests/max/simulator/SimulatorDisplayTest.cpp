@@ -29,8 +29,8 @@ class RecordingRend : public FireSimObjMax::RendFireComponentMax {
     times.push_back(t);
     return particlesSucceed;
   }
-  bool gatherPreviewVoxels(TimeValue t, GraphicsWindow*, PreviewDataReader* reader, const Matrix3&, bool noCache,
-                           bool, const PreviewCursorRay&) override {
+  bool gatherPreviewVoxels(TimeValue t, GraphicsWindow*, PreviewDataReader* reader, const Matrix3&,
+                           bool noCache, bool, const PreviewCursorRay&) override {
     asked.push_back(noCache ? "voxels without cache" : "voxels");
     times.push_back(t);
     hadReader = reader != nullptr;

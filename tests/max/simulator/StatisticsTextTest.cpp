@@ -14,8 +14,8 @@
 #include "max/simulator/StatisticsText.h"
 #include "platform/host/Units.h"
 #include "platform/host/ViewExp.h"
-#include "sim/core/frame/KestrixFrameData.h"
 #include "platform/win32/DialogControls.h"
+#include "sim/core/frame/KestrixFrameData.h"
 #include "sim/grid/FluidCoreGrid.h"
 
 namespace {
@@ -30,8 +30,8 @@ TEST(StatisticsFormats, DurationsShowTheirLargestWholeUnits) {
   const struct {
     double seconds;
     const char* shown;
-  } cases[] = {{59.94, "59.9s"}, {60.0, "1m 0s"}, {3600.0, "1h 0m"}, {90000.0, "1d 1h"},
-               {3725.0, "1h 2m"}, {0.0, "0.0s"}};
+  } cases[] = {{59.94, "59.9s"},   {60.0, "1m 0s"},   {3600.0, "1h 0m"},
+               {90000.0, "1d 1h"}, {3725.0, "1h 2m"}, {0.0, "0.0s"}};
   for (const auto& c : cases) EXPECT_STREQ(formatDuration(c.seconds).c_str(), c.shown) << c.seconds;
 }
 

@@ -174,10 +174,11 @@ TEST_F(RolloutControls, DestroyingTheMapDestroysItsWindowAfterTheProcedureSawIt)
 TEST_F(RolloutControls, AddedControlsJoinTheLayoutWithoutReplacingItsOwn) {
   constexpr int kShared = 2010;
   RegisterRolloutLayout(kShared, {{IDC_LABEL, WC_STATICW, u"Cells:", SS_LEFT}});
-  AddRolloutLayoutControls(kShared, {{IDC_LABEL, WC_STATICW, u"Other", SS_LEFT}, {IDC_START, WC_BUTTONW, u"Go", 0}});
+  AddRolloutLayoutControls(kShared,
+                           {{IDC_LABEL, WC_STATICW, u"Other", SS_LEFT}, {IDC_START, WC_BUTTONW, u"Go", 0}});
   AddRolloutLayoutControls(kShared + 1, {{IDC_START, WC_BUTTONW, u"Go", 0}});
-  IParamMap2* shared = CreateCPParamMap2(9, owner->block, GetCOREInterface(), nullptr, MAKEINTRESOURCEW(kShared),
-                                         u"Shared", 0);
+  IParamMap2* shared = CreateCPParamMap2(9, owner->block, GetCOREInterface(), nullptr,
+                                         MAKEINTRESOURCEW(kShared), u"Shared", 0);
   WCHAR buffer[16] = {};
   GetDlgItemTextW(shared->GetHWnd(), IDC_LABEL, buffer, 16);
   EXPECT_EQ(std::u16string(buffer), u"Cells:");
