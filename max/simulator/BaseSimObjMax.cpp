@@ -19,10 +19,12 @@
 #include "max/simulator/SimParamBuilders.h"
 #include "max/simulator/SimParamIds.h"
 #include "max/simulator/SimRolloutControls.h"
+#include "max/simulator/StatisticsText.h"
 #include "platform/host/Hold.h"
 #include "platform/host/INode.h"
 #include "platform/host/ViewExp.h"
 #include "platform/host/WSMObject.h"
+#include "platform/win32/DialogControls.h"
 #include "sim/core/frame/KestrixFrameData.h"
 #include "sim/core/solver/FluidCoreBase.h"
 
@@ -354,6 +356,8 @@ int BaseSimObjMax::BoxCMCB::proc(ViewExp* vpt, int msg, int point, int flags, IP
 
 void BaseSimObjMax::createRollouts(IObjParam* ip, bool editing) {
   SimRolloutControls::registerLayouts();
+  // The figures join the layouts once their own controls are there.
+  registerStatisticsControls();
   RendComponentMaxGUI* rend = rendComp();
   SimComponentMax* sim = simComp();
   auto mark = std::chrono::steady_clock::now();
@@ -617,6 +621,13 @@ void BaseSimObjMax::updateProgress(TimeValue t) {
   lastRemainingTime = remainingSimTime(total, stats.elapsed);
   lastFrameProgress = static_cast<int>(std::lround(frameFraction * 100.0));
   lastTotalProgress = static_cast<int>(std::lround(total * 100.0));
+  HWND window = sim->findRollout(kMapSimulation)->GetHWnd();
+  showSimulationTimes(window, sim->solver->stats, lastRemainingTime);
+  SendDlgItemMessageW(window, SimRolloutControls::IDC_SIM_FRAME_PROGRESS, PBM_SETPOS,
+                      WPARAM(lastFrameProgress), 0);
+  SendDlgItemMessageW(window, SimRolloutControls::IDC_SIM_TOTAL_PROGRESS, PBM_SETPOS,
+                      WPARAM(lastTotalProgress), 0);
+  updateStatisticsText(this, SimComponentMax::runningNode);
 }
 
 RefResult BaseSimObjMax::NotifyRefChanged(const Interval& changeInt, RefTargetHandle hTarget, PartID& partID,

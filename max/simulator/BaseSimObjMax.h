@@ -76,6 +76,17 @@ class BaseSimObjMax : public BaseObjMax, public KestrixSimulatorInterface {
   void EndEditParams(IObjParam* ip, ULONG flags, Animatable* next = nullptr) override;
   void GetLocalBoundBox(TimeValue t, INode* inode, ViewExp* vpt, Box3& box) override;
   void GetWorldBoundBox(TimeValue t, INode* inode, ViewExp* vpt, Box3& box) override;
+  // The viewport display (SimulatorDisplay.cpp): the status line, the grid box and the preview, always
+  // leaving the graphics window's render limits as they were; the hit test of the grid, expansion and frame
+  // boxes (and the mesh while it is shown); the retained display's preparation and per-node items.
+  int Display(TimeValue t, INode* inode, ViewExp* vpt, int flags) override;
+  int HitTest(TimeValue t, INode* inode, int type, int crossing, int flags, IPoint2* p, ViewExp* vpt) override;
+  bool PrepareDisplay(const MaxSDK::Graphics::UpdateDisplayContext& context) override;
+  bool UpdatePerNodeItems(const MaxSDK::Graphics::UpdateDisplayContext& context,
+                          MaxSDK::Graphics::UpdateNodeContext& nodeContext,
+                          MaxSDK::Graphics::IRenderItemContainer& container) override;
+  // The running simulation's line at the top of the active viewport.
+  void drawStatusLine(GraphicsWindow* gw, ViewExp* vpt, INode* node);
 
   // Cache paths of the first node: 0 simulation output, 1 render input, 2 resimulation output, 3 its input;
   // 100 (103 without environment references) what the preview reads, 101 the active input, 4 and 102 the
@@ -165,6 +176,9 @@ class BaseSimObjMax : public BaseObjMax, public KestrixSimulatorInterface {
   void createRollouts(IObjParam* ip, bool editing);
 };
 
+// The status line's text: paused, or the steps of the frame and the frames of the run done.
+KYXUtils::KyxString simulationStatusText(const char* nodeName, bool paused, double stepsPerFrame,
+                                         double frameFraction, double total, int frameCount);
 // (1 - total) x elapsed / total; -1 (no estimate) unless total is above 0.
 double remainingSimTime(double total, double elapsed);
 // t moved down to a whole frame (toward minus infinity).

@@ -37,6 +37,40 @@ struct PreviewSamplingSettings {
   float timeLimitMs = 0.0f;
 };
 
+// How the preview shows one channel: whether it is on, the values at the ends of its colour ramp and the
+// ramp's colours.
+struct PreviewChannelParams {
+  int on;
+  float threshold[2];
+  float colorLow[3];
+  float colorHigh[3];
+};
+
+// The preview's settings per channel as they stand before the parameter block is read into them.
+struct PreviewParams {
+  PreviewChannelParams temperature{1, {1000.0f, 3000.0f}, {0, 0, 0}, {0, 0, 1}};
+  PreviewChannelParams smoke{1, {0.01f, 1.0f}, {0.2f, 0.2f, 0.2f}, {0.8f, 0.8f, 0.8f}};
+  PreviewChannelParams velocity{0, {10.0f, 1000.0f}, {0, 0, 0}, {0.5f, 0, 0.5f}};
+  PreviewChannelParams forces{0, {10.0f, 100.0f}, {0, 0, 1}, {1, 0, 0}};
+  PreviewChannelParams viscosity{0, {0.01f, 1.0f}, {0, 0, 0}, {1, 0.25f, 0}};
+  // Texture coordinates show as colours of their own: no ramp.
+  PreviewChannelParams uvw{1, {0.01f, 1.0f}, {0, 0, 0}, {0, 0, 0}};
+  PreviewChannelParams other{1, {0.01f, 1.0f}, {0, 0, 0}, {1, 1, 0}};
+  int shown = 1;
+  // `prv_and`: a voxel shows only when every channel that is on shows it.
+  int combine = 0;
+};
+
+// The velocity streamlines of the preview.
+struct VelocityStreamlineSettings {
+  float colors[2][3] = {{1, 1, 1}, {1, 1, 1}};
+  float lowThreshold = 10.0f;
+  float highThreshold = 1000.0f;
+  int on = 0;
+  int maxIterations = 5;
+  int colorCurveMode = 1;
+};
+
 // The record the preview gathering reads a frame into.
 class PreviewDataReader {
  public:
@@ -51,6 +85,11 @@ class PreviewDataReader {
   virtual uint64_t signature() { return 0; }
 
   PreviewChannelSlot slots[kChannelSlots];
+  PreviewParams params;
+  VelocityStreamlineSettings streamlines;
+  // Defaults of the preview drawing's own settings.
+  int drawingInts[3] = {3, 1, 1};
+  float drawingFloats[3] = {100.0f, 30.0f, 80.0f};
   PreviewSamplingSettings settings;
   // The preview frame asks for forces.
   bool forceFlag = true;

@@ -7,6 +7,7 @@
 #include "cache/CacheSequenceSearch.h"
 #include "cache/FrameDataArray.h"
 #include "gui/win32/MessageBox.h"
+#include "max/runcontrol/ui/DebugInfoText.h"
 #include "max/simulator/BaseObjMax.h"
 #include "max/simulator/IEValidator.h"
 #include "max/simulator/KestrixIds.h"
@@ -21,6 +22,7 @@
 #include "max/simulator/SimRenderParamIds.h"
 #include "platform/host/INode.h"
 #include "platform/host/Object.h"
+#include "platform/host/ViewExp.h"
 #include "sim/core/frame/KestrixFrameData.h"
 
 using KYXUtils::KyxString;
@@ -45,6 +47,47 @@ RendComponentMaxGUI::RendComponentMaxGUI(BaseObjMax* owner) : owner(owner) {}
 RendComponentMaxGUI::~RendComponentMaxGUI() {
   closeRollouts();
   releaseCurrentFrame();
+  setGpuPreviewItem(nullptr);
+  if (streamlinesItem) streamlinesItem->Release();
+}
+
+void GpuPreviewItem::emptyData() {
+  for (auto& d : data) d.setSize(0);
+  needsUpdate = true;
+}
+
+bool RendComponentMaxGUI::gatherPreviewParticles(INode*, TimeValue, GraphicsWindow*, bool,
+                                                 const PreviewCursorRay&) {
+  return true;
+}
+
+bool RendComponentMaxGUI::gatherPreviewVoxels(TimeValue, GraphicsWindow*, PreviewDataReader*, const Matrix3&,
+                                              bool, bool, const PreviewCursorRay&) {
+  return true;
+}
+
+void RendComponentMaxGUI::drawChannelBoxes(TimeValue, ViewportDrawDelegator&, int) {}
+
+void RendComponentMaxGUI::prepareGpuPreviewItem(TimeValue) {}
+
+bool RendComponentMaxGUI::isPreviewShown(ViewExp* vpt, INode* node) {
+  const TimeValue t = GetCOREInterface()->GetTime();
+  if (getInt("prv_avonly", t, 0) != 0 && !(vpt && vpt->IsActive())) return false;
+  return getInt("show_only_sel", t, 0) == 0 || (node && node->Selected());
+}
+
+void RendComponentMaxGUI::setGpuPreviewItem(GpuPreviewItem* item) {
+  if (item) item->AddRef();
+  if (gpuPreviewItem) gpuPreviewItem->Release();
+  gpuPreviewItem = item;
+}
+
+RendComponentMaxGUI::StreamlinesRenderItem* RendComponentMaxGUI::getStreamlinesItem() {
+  if (!streamlinesItem) {
+    streamlinesItem = new StreamlinesRenderItem(this);
+    streamlinesItem->AddRef();
+  }
+  return streamlinesItem;
 }
 
 void RendComponentMaxGUI::setContainerGrid(int nx, int ny, int nz, float cellSize) {
@@ -465,4 +508,9 @@ RefResult RendComponentMaxGUI::notifyRefChanged(RefTargetHandle target, RefMessa
       break;
   }
   return REF_SUCCEED;
+}
+
+void RendComponentMaxGUI::updateDebugText(TimeValue t) {
+  for (IParamMap2* map : rollouts)
+    if (map && getParamIdByName(map->GetParamBlock(), "dbgvoxidx") >= 0) updateDebugInfoText(t, map, owner);
 }

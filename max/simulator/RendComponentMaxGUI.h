@@ -9,12 +9,26 @@
 #include "max/simulator/KestrixComponentInterfaces.h"
 #include "max/simulator/KestrixParamsMax.h"
 #include "max/simulator/PreviewGlobals.h"
+#include "max/simulator/ViewportDrawDelegator.h"
 #include "platform/host/IParamMap2.h"
 #include "platform/host/ParamBlockDesc2.h"
+#include "platform/host/RenderItems.h"
 
 class BaseObjMax;
+class GraphicsWindow;
 class INode;
 class Mesh;
+class PreviewDataReader;
+class ViewExp;
+
+// The GPU preview's render item: its three data arrays and whether it must be built again.
+class GpuPreviewItem : public MaxSDK::Graphics::ICustomRenderItem {
+ public:
+  // Empties the three arrays and marks the item for update.
+  void emptyData();
+  KYXUtils::KyxArray<float> data[3];
+  bool needsUpdate = false;
+};
 
 // The settings of the viewport preview's smoothing: (threshold, second value, noise) for temperature, smoke,
 // colour, fuel and velocity, then whether each is smoothed.
@@ -52,6 +66,12 @@ class RendComponentMaxGUI : public KestrixRendComponentInterface, public Kestrix
  public:
   class ValidatorRend;
   class ParamChangeAccessor;
+  // The velocity streamlines as a spline item of the host's retained display.
+  class StreamlinesRenderItem : public MaxSDK::Graphics::SplineRenderItem {
+   public:
+    explicit StreamlinesRenderItem(RendComponentMaxGUI* component) : component(component) {}
+    RendComponentMaxGUI* component;
+  };
   using ClassicGPUPreviewMaxWindow = ::ClassicGPUPreviewMaxWindow;
 
   static constexpr int kMaxRollouts = 7;
@@ -90,7 +110,8 @@ class RendComponentMaxGUI : public KestrixRendComponentInterface, public Kestrix
   void redrawRollouts(bool onlyAnimated) override;
   void closeRollouts() override;
   void updateRendDlg(TimeValue) override {}
-  void updateDebugText(TimeValue) override {}
+  // The debugging read-outs of every open rollout whose block picks a voxel and a particle.
+  void updateDebugText(TimeValue t) override;
 
   // KestrixParams: the first of "Rend PB" and "preview PB" that knows the name.
   ParamID findParam(const char* name, IParamBlock2*& block) override;
@@ -119,6 +140,25 @@ class RendComponentMaxGUI : public KestrixRendComponentInterface, public Kestrix
 
   // The render half's reaction to a change of its blocks; always success.
   RefResult notifyRefChanged(RefTargetHandle target, RefMessage message);
+  // The viewport preview. Gathering the preview's particles, voxels, velocities and forces comes with the
+  // preview itself; until then the gathering answers success and draws nothing.
+  virtual bool gatherPreviewParticles(INode* node, TimeValue t, GraphicsWindow* gw, bool interactive,
+                                      const PreviewCursorRay& ray);
+  virtual bool gatherPreviewVoxels(TimeValue t, GraphicsWindow* gw, PreviewDataReader* reader,
+                                   const Matrix3& objectTM, bool noCache, bool interactive,
+                                   const PreviewCursorRay& ray);
+  // The boxes of the channels of the frame at t.
+  virtual void drawChannelBoxes(TimeValue t, ViewportDrawDelegator& drawer, int gridCells);
+  // The GPU preview item for a display time; nothing without an item.
+  virtual void prepareGpuPreviewItem(TimeValue t);
+  // Not while `prv_avonly` is on and the viewport is not the active one, nor while `show_only_sel` is on and
+  // the node is not selected.
+  bool isPreviewShown(ViewExp* vpt, INode* node);
+  // Takes a reference to the item and gives back the one held.
+  void setGpuPreviewItem(GpuPreviewItem* item);
+  // The streamline item, made on first need; the component holds a reference.
+  StreamlinesRenderItem* getStreamlinesItem();
+
   // The index of the particle system selected in the Preview rollout's list; -1 none.
   int selectedPreviewParticleSystem = -1;
   // Set while the component fills the particle preview's face parameters itself.
@@ -154,6 +194,10 @@ class RendComponentMaxGUI : public KestrixRendComponentInterface, public Kestrix
   bool previewReadsCache = false;
   DWORD stateWord = 0;
   int previewChangeFlags = 0;
+  GpuPreviewItem* gpuPreviewItem = nullptr;
+  StreamlinesRenderItem* streamlinesItem = nullptr;
+  // Tells the host's merging of spline items this component's streamlines apart.
+  int streamlineKey = 0;
   // The render-time container view's grid.
   int containerGrid[3] = {1, 1, 1};
   float containerCellSize = 1.0f;

@@ -210,7 +210,7 @@ unsigned SimComponentMax::getGridChannelMask(unsigned& mask) {
   return mask;
 }
 
-void SimComponentMax::drawGrid(TimeValue t, GridBoxDrawer& drawer, int mode) {
+void SimComponentMax::drawGrid(TimeValue t, ViewportDrawDelegator& drawer, int mode) {
   ResimSettings resim;
   getResimSettings(resim, t);
   int n[3];

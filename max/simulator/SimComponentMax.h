@@ -18,6 +18,7 @@
 #include "max/simulator/CBaseComponent.h"
 #include "max/simulator/KestrixComponentInterfaces.h"
 #include "max/simulator/KestrixParamsMax.h"
+#include "max/simulator/ViewportDrawDelegator.h"
 #include "platform/host/IParamMap2.h"
 #include "platform/host/ParamBlockDesc2.h"
 #include "sim/core/solver/ResimSettings.h"
@@ -35,15 +36,6 @@ class Texmap;
 class RendComponentMaxGUI;
 class SceneRigidBody3dsMax;
 class SimThreadSynchronizer;
-
-// The grid box drawer of the viewport display: a box in cells, the transform from object space to cells
-// (3 x 4, rows), a line colour and a drawing mode.
-class GridBoxDrawer {
- public:
-  virtual ~GridBoxDrawer() = default;
-  virtual void drawBox(const float* cellBox, const float* gridTransform, float r, float g, float b,
-                       int mode) = 0;
-};
 
 class SimComponentMax : public KestrixSimComponentInterface, public KestrixParamsMax {
  public:
@@ -131,8 +123,9 @@ class SimComponentMax : public KestrixSimComponentInterface, public KestrixParam
   // The grid's storage: the running core's cells, else the cell counts at t, times the bytes a cell of this
   // grid takes; twice that for an adaptive grid that does not reserve its storage up front.
   void getVoxelMemory(TimeValue t, int64_t& bytes, int64_t& voxels);
-  // Draws the grid box, the expansion box and the preview section through the drawer.
-  void drawGrid(TimeValue t, GridBoxDrawer& drawer, int mode);
+  // Draws the grid box, the expansion box and the preview section through the viewport's delegator; mode is
+  // the display's `gridcells` switch (the box's cell marks).
+  void drawGrid(TimeValue t, ViewportDrawDelegator& drawer, int mode);
   // The output path follows the scene file's name or folder.
   bool isOutputPathSceneRelative();
   void getResimSettings(ResimSettings& settings, TimeValue t);

@@ -32,6 +32,18 @@ class ICustomRenderItem {
   long references = 0;
 };
 
+// A custom item that draws splines; the host may merge the spline items of one key into one draw.
+class SplineRenderItem : public ICustomRenderItem {};
+
+// The host's way of merging spline items; one for the process.
+class SplineConsolidationStrategy {
+ public:
+  static const SplineConsolidationStrategy& GetInstance() {
+    static const SplineConsolidationStrategy strategy;
+    return strategy;
+  }
+};
+
 // How the host may merge items of one kind: the strategy and the key that tells the kinds apart.
 struct ConsolidationData {
   const void* Strategy = nullptr;

@@ -251,6 +251,16 @@ void RegisterRolloutLayout(int dialogTemplate, std::vector<RolloutControl> contr
   layouts().byTemplate[dialogTemplate] = std::move(controls);
 }
 
+void AddRolloutLayoutControls(int dialogTemplate, const std::vector<RolloutControl>& controls) {
+  std::lock_guard<std::mutex> guard(layouts().lock);
+  std::vector<RolloutControl>& list = layouts().byTemplate[dialogTemplate];
+  for (const RolloutControl& c : controls) {
+    bool listed = false;
+    for (const RolloutControl& old : list) listed = listed || old.id == c.id;
+    if (!listed) list.push_back(c);
+  }
+}
+
 namespace HostRollouts {
 
 LRESULT CALLBACK rolloutWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {

@@ -31,6 +31,9 @@ struct RolloutControl {
 
 // The control list of a dialog layout; registering a layout again replaces its list.
 void RegisterRolloutLayout(int dialogTemplate, std::vector<RolloutControl> controls);
+// Adds controls to a layout's list (made when the layout has none); a control whose id the list holds already
+// is left as it is, so that each part of the plug-in may add its own controls to a shared layout.
+void AddRolloutLayoutControls(int dialogTemplate, const std::vector<RolloutControl>& controls);
 
 namespace HostRollouts {
 

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "gui/win32/GuiThreadRegistry.h"
+#include "gui/win32/KestrixProgressWnd.h"
 #include "kyxutils/KyxString.h"
 #include "platform/host/Interface.h"
 #include "platform/host/Renderer.h"
@@ -68,5 +69,9 @@ bool rendererProgressAborted() {
 
 KYXUtils::KestrixProgressWnd* getProgressWindow(ProgressWindowHolder* holder) {
   if (!isUIThread() || !holder) return nullptr;
+  if (holder->window) return holder->window;
+  Interface* ip = GetCOREInterface();
+  if (ip->IsNetServer() || ip->GetQuietMode()) return nullptr;
+  holder->window = new KYXUtils::KestrixProgressWnd(ip->GetMAXHWnd());
   return holder->window;
 }

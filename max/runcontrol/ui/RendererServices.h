@@ -62,6 +62,6 @@ struct ProgressWindowHolder {
   KYXUtils::KestrixProgressWnd* window = nullptr;
 };
 
-// None off a user-interface thread; the holder's window when it has one. A new window needs an interactive
-// host and the widget kit's progress window, which is not part of this build: none is made.
+// None off a user-interface thread; the holder's window when it has one; else, on a host with an interactive
+// user interface, a new window under the host's main window, kept in the holder (its owner deletes it).
 KYXUtils::KestrixProgressWnd* getProgressWindow(ProgressWindowHolder* holder);

@@ -217,7 +217,7 @@ struct BoxRecord {
   float r, g, b;
   int mode;
 };
-class RecordingDrawer : public GridBoxDrawer {
+class RecordingDrawer : public ViewportDrawDelegator {
  public:
   void drawBox(const float* cellBox, const float*, float r, float g, float b, int mode) override {
     BoxRecord rec{};

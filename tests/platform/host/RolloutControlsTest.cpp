@@ -10,6 +10,7 @@
 #include "platform/host/CustCtrl.h"
 #include "platform/host/Interface.h"
 #include "platform/host/RolloutControls.h"
+#include "platform/host/Units.h"
 #include "platform/win32/DialogControls.h"
 #include "platform/win32/ScriptedUser.h"
 
@@ -168,6 +169,41 @@ TEST_F(RolloutControls, DestroyingTheMapDestroysItsWindowAfterTheProcedureSawIt)
   EXPECT_FALSE(IsWindow(edit));
   ASSERT_FALSE(log->empty());
   EXPECT_EQ(log->back().msg, static_cast<UINT>(WM_DESTROY));
+}
+
+TEST_F(RolloutControls, AddedControlsJoinTheLayoutWithoutReplacingItsOwn) {
+  constexpr int kShared = 2010;
+  RegisterRolloutLayout(kShared, {{IDC_LABEL, WC_STATICW, u"Cells:", SS_LEFT}});
+  AddRolloutLayoutControls(kShared,
+                           {{IDC_LABEL, WC_STATICW, u"Other", SS_LEFT}, {IDC_START, WC_BUTTONW, u"Go", 0}});
+  AddRolloutLayoutControls(kShared + 1, {{IDC_START, WC_BUTTONW, u"Go", 0}});
+  IParamMap2* shared = CreateCPParamMap2(9, owner->block, GetCOREInterface(), nullptr,
+                                         MAKEINTRESOURCEW(kShared), u"Shared", 0);
+  WCHAR buffer[16] = {};
+  GetDlgItemTextW(shared->GetHWnd(), IDC_LABEL, buffer, 16);
+  EXPECT_EQ(std::u16string(buffer), u"Cells:");
+  EXPECT_NE(GetDlgItem(shared->GetHWnd(), IDC_START), nullptr);
+  DestroyCPParamMap2(shared);
+}
+
+TEST(DisplayUnits, LengthsReadInTheChosenUnits) {
+  // One unit of the scene is one inch.
+  const struct {
+    int type, metric;
+    float value;
+    const char16_t* shown;
+  } cases[] = {{UNITDISP_GENERIC, 0, 25.4f, u"25.4"},
+               {UNITDISP_METRIC, UNIT_METRIC_DISP_CM, 10.0f, u"25.40cm"},
+               {UNITDISP_METRIC, UNIT_METRIC_DISP_M, 0.0f, u"0.00m"},
+               {UNITDISP_US, 0, 25.5f, u"2'1.5\""},
+               {UNITDISP_US, 0, -6.0f, u"-0'6.0\""}};
+  for (const auto& c : cases) {
+    SetUnitDisplayType(c.type);
+    SetMetricDisp(c.metric);
+    EXPECT_EQ(std::u16string(FormatUniverseValue(c.value)), c.shown) << c.type;
+  }
+  SetUnitDisplayType(UNITDISP_GENERIC);
+  SetMetricDisp(UNIT_METRIC_DISP_CM);
 }
 
 }  // namespace

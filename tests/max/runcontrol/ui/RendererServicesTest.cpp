@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "gui/win32/GuiThreadRegistry.h"
+#include "gui/win32/KestrixProgressWnd.h"
 #include "max/runcontrol/ui/RendererServices.h"
 #include "platform/host/Interface.h"
 #include "platform/host/Renderer.h"
@@ -119,6 +120,15 @@ TEST(RendererProgress, AProgressWindowOnlyOnAUserInterfaceThread) {
   ProgressWindowHolder empty;
   EXPECT_EQ(getProgressWindow(&empty), nullptr);
   EXPECT_EQ(empty.window, nullptr);
+  // An interactive host gets a new window under its main window, kept in the holder.
+  HostTest::setInteractive(true);
+  KYXUtils::KestrixProgressWnd* made = getProgressWindow(&empty);
+  HostTest::setInteractive(false);
+  ASSERT_NE(made, nullptr);
+  EXPECT_EQ(empty.window, made);
+  EXPECT_EQ(GetParent(made->hwnd), GetCOREInterface()->GetMAXHWnd());
+  EXPECT_EQ(getProgressWindow(&empty), made);
+  delete made;
   registry->mainThreadId = savedMain;
 }
 
