@@ -16,6 +16,7 @@
 #include <memory>
 #include <string>
 
+#include "bench/BenchPlumeFrame.h"
 #include "bench/BenchThreads.h"
 #include "cache/CacheFile.h"
 #include "cache/CacheIO.h"
@@ -59,32 +60,12 @@ const std::string& benchFolder() {
   return folder.path;
 }
 
-float field(int channel, int x, int y, int z) {
-  const float dx = float(x - kSide / 2), dy = float(y - kSide / 2), h = float(z) / kSide;
-  const float r2 = (dx * dx + dy * dy) / (float(kSide * kSide) * (0.02f + 0.05f * h));
-  if (r2 > 1.0f) return 0.0f;
-  const float density = (1.0f - r2) * (0.5f + 0.5f * std::sin(float(z) * 0.2f + dx * 0.05f));
-  return channel == GridChannels::ChT ? density * 900.0f : density;
-}
-
 // The frame with both channels dense in its public handles, made once.
 KestrixFrameData& denseFrame() {
   static KestrixFrameData* frame = [] {
     benchFolder();
     auto* f = new KestrixFrameData();
-    const int32_t box[6] = {0, 0, 0, kSide, kSide, kSide};
-    memcpy(f->gridBox, box, sizeof(box));
-    buildGridTransform(f->gridTransform, 0.1f, kSide, kSide, kSide, 2, false);
-    f->frameNumber = 1;
-    for (int c : kChannels) {
-      GridChannelProxy<float>& h = f->channels[c];
-      h.allocate(box, f->gridTransform);
-      float* v = h.getDenseData();
-      for (int z = 0; z < kSide; ++z)
-        for (int y = 0; y < kSide; ++y)
-          for (int x = 0; x < kSide; ++x) v[(int64_t(z) * kSide + y) * kSide + x] = field(c, x, y, z);
-      f->channelMask |= GridChannels::mask(c);
-    }
+    KyxBench::fillPlumeFrame(*f, kSide, kChannels, 2);
     return f;
   }();
   return *frame;
