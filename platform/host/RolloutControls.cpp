@@ -277,6 +277,10 @@ LRESULT CALLBACK rolloutWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lP
   }
   ParamMap2UserDlgProc* proc = map->GetUserDlgProc();
   INT_PTR answer = proc ? proc->DlgProc(t, map, hwnd, msg, wParam, lParam) : 0;
+  // As a dialog's default handling does: a shown rollout (a modeless map) whose procedure leaves its painting
+  // alone still gets its update area validated, or its WM_PAINT would come back forever ahead of every timer.
+  if (answer == 0 && (msg == WM_ERASEBKGND || msg == WM_NCPAINT || msg == WM_PAINT || msg == WM_SETCURSOR))
+    return DefWindowProcW(hwnd, msg, wParam, lParam);
   if (answer == 0 && (msg == WM_SETTEXT || msg == WM_GETTEXT || msg == WM_GETTEXTLENGTH))
     return DefWindowProcW(hwnd, msg, wParam, lParam);
   return answer;

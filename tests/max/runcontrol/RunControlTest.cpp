@@ -355,7 +355,7 @@ TEST_F(RunControl, AStartTakesTheOpenScriptEditorsText) {
   KyxString error;
   ASSERT_TRUE(sim->startSim(node, "", kNoFrame, error)) << error.c_str();
   EXPECT_EQ(std::string(sim->getString("script", 0, 0).c_str()), "-- typed, not yet stored");
-  sim->onStopSim();
+  pumpUntilStopped();
 }
 
 }  // namespace
