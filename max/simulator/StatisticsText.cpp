@@ -6,6 +6,7 @@
 
 #include "cache/FrameDataArray.h"
 #include "max/simulator/BaseSimObjMax.h"
+#include "max/simulator/PathPanel.h"
 #include "max/simulator/SimBlocks.h"
 #include "max/simulator/SimNodeFunctions.h"
 #include "platform/host/INode.h"
@@ -184,8 +185,19 @@ void updateStatisticsText(BaseObjMax* object, INode* node) {
   const TimeValue t = GetCOREInterface()->GetTime();
   if (sim->simComp()) showGridFigures(sim->simComp(), node, t);
   showFrameFigures(sim, node, t);
-  // The open path views of the render input, the simulation output and both resimulation paths show their
-  // expanded paths; they come with the path view windows.
+  // The open path views of the render input, the simulation output and both resimulation paths follow the
+  // time; a hidden one ignores the refresh.
+  for (IParamBlock2* block : {sim->simComp() ? sim->simComp()->simPB : nullptr,
+                              sim->rendComp() ? sim->rendComp()->rendPB : nullptr}) {
+    if (!block) continue;
+    for (MapID id : {PathPanel::kInputMap, PathPanel::kOutputMap, PathPanel::kResimMap}) {
+      IParamMap2* map = block->GetMap(id);
+      auto* panel = map ? dynamic_cast<PathPanel*>(map->GetUserDlgProc()) : nullptr;
+      if (!panel) continue;
+      for (int kind = 0; kind < 4; ++kind)
+        if (ViewPathDialog* view = panel->pathViews[kind]) view->updatePathView(sim, t, kind);
+    }
+  }
 }
 
 void showSimulationTimes(HWND window, const FluidCoreBase::Stats& stats, double remainingSeconds) {

@@ -18,6 +18,7 @@
 #include "max/simulator/PlaybackExportControls.h"
 #include "max/simulator/SimRenderParamIds.h"
 #include "max/simulator/SimRolloutControls.h"
+#include "max/simulator/StatisticsText.h"
 #include "platform/win32/DialogControls.h"
 #include "platform/win32/Menus.h"
 #include "platform/win32/ScriptedUser.h"
@@ -239,11 +240,16 @@ TEST_F(PathRollouts, ThePathViewShowsTheCurrentFileAndMovesTheCaretOnlyOnAChange
   view->updatePathView(object, 2 * GetTicksPerFrame(), 0);
   EXPECT_EQ(text(), "D:\\b\\fire_0002.ekv");
   EXPECT_EQ(caret(), static_cast<int>(text().size()));
+  // The rollouts' refresh at a new time reaches the open view.
+  GetCOREInterface()->SetTime(5 * GetTicksPerFrame());
+  updateStatisticsText(object, getFirstNodeOf(object));
+  EXPECT_EQ(text(), "D:\\b\\fire_0005.ekv");
+  GetCOREInterface()->SetTime(0);
   // The button and Esc hide it; a hidden view ignores refreshes.
   SendMessageW(view->hwnd, WM_COMMAND, IDOK, 0);
   EXPECT_FALSE(IsWindowVisible(view->hwnd));
   view->updatePathView(object, 3 * GetTicksPerFrame(), 0);
-  EXPECT_EQ(text(), "D:\\b\\fire_0002.ekv");
+  EXPECT_EQ(text(), "D:\\b\\fire_0005.ekv");
   ShowWindow(view->hwnd, SW_SHOW);
   SendMessageW(view->hwnd, WM_KEYDOWN, VK_ESCAPE, 0);
   EXPECT_FALSE(IsWindowVisible(view->hwnd));
