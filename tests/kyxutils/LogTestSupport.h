@@ -77,6 +77,8 @@ inline size_t logMark() {
     return true;
   }();
   (void)started;
+  // A test that mapped the drive elsewhere and back leaves the log without its folder: start it again.
+  if (!std::filesystem::exists(logFilePath())) startTestLog();
   return readLog().size();
 }
 inline std::string logSince(size_t mark) {
