@@ -436,6 +436,72 @@ BENCHMARK(BM_RenderSmokeFire)
 
 namespace {
 
+// What the light cache buys at the settings of BM_RenderVsOpenVDB: the same 160 x 120 frame rendered with the
+// cache and without it, interleaved. With it a frame does what a render does per frame: setting the grid box
+// makes a new empty cache, the preparation sizes it, and shading fills it. Counters: the medians of either side in milliseconds, the median of the per-iteration ratios
+// (with over without; above 1 the cache costs more than it saves) and the light queries per ray of either
+// side. Each picture's digest goes to stderr, so that a change to the cache can be checked to leave both
+// pictures, and their sameness across thread counts, untouched.
+uint32_t imageDigest(const std::vector<float>& image) {
+  uint32_t h = 2166136261u;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(image.data());
+  for (size_t i = 0; i < image.size() * sizeof(float); ++i) h = (h ^ bytes[i]) * 16777619u;
+  return h;
+}
+
+void BM_LightCacheVsDirect(benchmark::State& state) {
+  Scene& s = scene();
+  if (!s.frame) {
+    state.SkipWithError("the grid solver made no frame");
+    return;
+  }
+  const int threads = state.range(0) == 0 ? int(std::max(1u, std::thread::hardware_concurrency())) : 1;
+  const int width = 160, height = 120;
+  int size[3];
+  s.shader.getGridSize(size);
+  int box[6];
+  std::copy(std::begin(s.shader.gridBox), std::end(s.shader.gridBox), box);
+  ImageRender cached({&s.shader}, s.lights, s.camera, width, height);
+  ImageRender direct({&s.shader}, s.lights, s.camera, width, height);
+  KyxBench::SideBySide sides;
+  int64_t cachedCalls = 0, directCalls = 0;
+  for (auto _ : state) {
+    sides.run(
+        [&] {
+          s.shader.flags |= VolumeShader::kLightCache;
+          s.shader.setGridBox(box);
+          s.shader.lightCache->allocateGridLightCache(size);
+          cached.render(threads, true);
+        },
+        [&] {
+          s.shader.flags &= ~VolumeShader::kLightCache;
+          direct.render(threads, true);
+        });
+    cachedCalls += cached.illuminateCalls.load();
+    directCalls += direct.illuminateCalls.load();
+  }
+  s.shader.flags |= VolumeShader::kLightCache;
+  const double rays = double(width) * height * double(sides.oursSeconds.size());
+  KyxBench::SideBySide::reportMedian(state, "cache", sides.oursSeconds);
+  KyxBench::SideBySide::reportMedian(state, "direct", sides.theirsSeconds);
+  std::vector<double> ratios;
+  for (size_t i = 0; i < sides.oursSeconds.size(); ++i)
+    ratios.push_back(sides.oursSeconds[i] / sides.theirsSeconds[i]);
+  state.counters["ratio"] = KyxBench::SideBySide::median(ratios);
+  state.counters["cache_illum/ray"] = rays > 0 ? double(cachedCalls) / rays : 0.0;
+  state.counters["direct_illum/ray"] = rays > 0 ? double(directCalls) / rays : 0.0;
+  state.counters["threads"] = threads;
+  fprintf(stderr, "light cache vs direct, %d threads: picture digests %08x (cache) %08x (direct)\n", threads,
+          imageDigest(cached.image), imageDigest(direct.image));
+}
+
+}  // namespace
+
+// (0 all threads / 1 one thread)
+BENCHMARK(BM_LightCacheVsDirect)->Arg(0)->Arg(1)->Iterations(7)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+namespace {
+
 int benchThreads(const benchmark::State& state) {
   return state.range(0) == 0 ? int(std::max(1u, std::thread::hardware_concurrency())) : 1;
 }
