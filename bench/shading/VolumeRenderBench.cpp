@@ -438,10 +438,11 @@ namespace {
 
 // What the light cache buys at the settings of BM_RenderVsOpenVDB: the same 160 x 120 frame rendered with the
 // cache and without it, interleaved. With it a frame does what a render does per frame: setting the grid box
-// makes a new empty cache, the preparation sizes it, and shading fills it. Counters: the medians of either side in milliseconds, the median of the per-iteration ratios
-// (with over without; above 1 the cache costs more than it saves) and the light queries per ray of either
-// side. Each picture's digest goes to stderr, so that a change to the cache can be checked to leave both
-// pictures, and their sameness across thread counts, untouched.
+// makes a new empty cache, the preparation sizes it, and shading fills it. Counters: the medians of either
+// side in milliseconds, the median of the per-iteration ratios (with over without; above 1 the cache costs
+// more than it saves), the median of the cache's making and sizing alone, and the light queries per ray of
+// either side. Each picture's digest goes to stderr, so that a change to the cache can be checked to leave
+// both pictures, and their sameness across thread counts, untouched.
 uint32_t imageDigest(const std::vector<float>& image) {
   uint32_t h = 2166136261u;
   const auto* bytes = reinterpret_cast<const unsigned char*>(image.data());
@@ -464,13 +465,16 @@ void BM_LightCacheVsDirect(benchmark::State& state) {
   ImageRender cached({&s.shader}, s.lights, s.camera, width, height);
   ImageRender direct({&s.shader}, s.lights, s.camera, width, height);
   KyxBench::SideBySide sides;
+  std::vector<double> prepSeconds;
   int64_t cachedCalls = 0, directCalls = 0;
   for (auto _ : state) {
     sides.run(
         [&] {
           s.shader.flags |= VolumeShader::kLightCache;
-          s.shader.setGridBox(box);
-          s.shader.lightCache->allocateGridLightCache(size);
+          prepSeconds.push_back(KyxBench::SideBySide::seconds([&] {
+            s.shader.setGridBox(box);
+            s.shader.lightCache->allocateGridLightCache(size);
+          }));
           cached.render(threads, true);
         },
         [&] {
@@ -484,6 +488,7 @@ void BM_LightCacheVsDirect(benchmark::State& state) {
   const double rays = double(width) * height * double(sides.oursSeconds.size());
   KyxBench::SideBySide::reportMedian(state, "cache", sides.oursSeconds);
   KyxBench::SideBySide::reportMedian(state, "direct", sides.theirsSeconds);
+  KyxBench::SideBySide::reportMedian(state, "cache_prep", prepSeconds);
   std::vector<double> ratios;
   for (size_t i = 0; i < sides.oursSeconds.size(); ++i)
     ratios.push_back(sides.oursSeconds[i] / sides.theirsSeconds[i]);
