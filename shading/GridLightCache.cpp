@@ -1,11 +1,16 @@
 // The grid light cache: the light arriving at every cell corner of a shader's grid box, computed the first
 // time a lookup needs it and interpolated trilinearly. Render threads fill it at once without a lock: a
 // cell's value depends only on the cell (its light sample index comes from the cell index and the
-// illuminator's state is put back), and an entry is published by its red component, written last.
+// illuminator's state is put back), and an entry is published by its red component, written last. While a
+// thread computes a cell its red component marks it busy, so that the other threads that need the same cell
+// (neighbouring rows of a picture do, at the same time) wait for it instead of asking for its light again.
 #include <atomic>
+#include <bit>
 #include <new>
+#include <thread>
 
 #include "kyxutils/Log.h"
+#include "platform/win32/Interlocked.h"
 #include "shading/VolumeShader.h"
 
 namespace {
@@ -24,6 +29,94 @@ int32_t cellSampleIndex(int64_t index) {
   const uint32_t a = h * 1103515245u - 865315532u;
   return int32_t((a >> 16) + ((a * 1103515245u + 12345u) & 0xFFFF0000u));
 }
+
+// The red component of an entry while one thread computes it: a quiet NaN with a payload that no light
+// query makes. Other threads that need the cell wait for it rather than computing the same light again.
+const uint32_t kBusyBits = 0x7FC0CA5Eu;
+
+bool isBusy(float red) {
+  return std::bit_cast<uint32_t>(red) == kBusyBits;
+}
+
+// How many cells the calling thread is computing at once. A light query made for a cell comes back to a
+// cache only when its illuminator lets it (the lookup sets bit 0 of the ray flags against that); such a
+// lookup must not wait for a cell that this thread, or a thread waiting for this one, holds.
+thread_local int fillDepth = 0;
+
+enum class Corner { kReady, kBusy, kTooBright };
+
+// One lookup's access to the cells it needs.
+struct CellFill {
+  // The light of cell `index` for a unit diffuse colour, into rgb; false when it is too bright to cache.
+  bool compute(int64_t index, float rgb[3]) {
+    const float cellPoint[3] = {float(index % sx), float((index / sx) % sy), float(index / (sx * sy))};
+    const float diffuse[4] = {g, g, g, g};
+    const int32_t keepCounter = illum.sampleCounter;
+    const uint32_t keepFlags = illum.rayFlags;
+    illum.rayFlags |= VolumeShader::Illuminator::kLightCacheFill;
+    illum.sampleCounter = cellSampleIndex(index);
+    float light[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    ++fillDepth;
+    illum.illuminate(light, cellPoint, diffuse, nullptr, 0);
+    --fillDepth;
+    illum.sampleCounter = keepCounter;
+    illum.rayFlags = keepFlags;
+    rgb[0] = light[0] / g;
+    rgb[1] = light[1] / g;
+    rgb[2] = light[2] / g;
+    if (rgb[0] + rgb[1] + rgb[2] > 1e20f) return false;
+    if (shader.settings.lightCacheSelfShadow && shader.selfIllumMap.allocated) {
+      const LmUtils::Color s = shader.selfIllumination(cellPoint);
+      rgb[0] += s.r;
+      rgb[1] += s.g;
+      rgb[2] += s.b;
+    }
+    return true;
+  }
+
+  // The light of cell `index` (entry e) into rgb: read when computed, else computed and published. A cell
+  // that another thread is computing answers kBusy, or with `wait` is waited for.
+  Corner resolve(LmUtils::Color& e, int64_t index, bool wait, float rgb[3]) {
+    std::atomic_ref<float> red(e.r);
+    for (int spins = 0;; ++spins) {
+      float r = red.load(std::memory_order_acquire);
+      if (isBusy(r)) {
+        if (fillDepth > 0) return compute(index, rgb) ? Corner::kReady : Corner::kTooBright;
+        if (!wait) return Corner::kBusy;
+        if (spins < 64)
+          YieldProcessor();
+        else
+          std::this_thread::yield();
+        continue;
+      }
+      if (r != kNotComputed) {
+        rgb[0] = r;
+        rgb[1] = loadRelaxed(e.g);
+        rgb[2] = loadRelaxed(e.b);
+        return Corner::kReady;
+      }
+      // A light query that comes back here computes the cell without holding it.
+      const bool held = fillDepth == 0;
+      if (held && !red.compare_exchange_strong(r, std::bit_cast<float>(kBusyBits), std::memory_order_acquire))
+        continue;
+      if (!compute(index, rgb)) {
+        if (held) red.store(kNotComputed, std::memory_order_release);
+        return Corner::kTooBright;
+      }
+      if (held || red.load(std::memory_order_relaxed) == kNotComputed) {
+        std::atomic_ref<float>(e.g).store(rgb[1], std::memory_order_relaxed);
+        std::atomic_ref<float>(e.b).store(rgb[2], std::memory_order_relaxed);
+        red.store(rgb[0], std::memory_order_release);
+      }
+      return Corner::kReady;
+    }
+  }
+
+  VolumeShader& shader;
+  VolumeShader::Illuminator& illum;
+  float g;
+  int64_t sx, sy;
+};
 
 }  // namespace
 
@@ -55,64 +148,41 @@ void VolumeShader::KyxGridLightCacheBasic::getGridLight(float out[4], VolumeShad
   const int64_t sx = shader.gridExtent(0), sy = shader.gridExtent(1), sz = shader.gridExtent(2);
   float g = 1.0f - shader.settings.subtractReduction;
   g = g < 0.001f ? 0.001f : (g > 1.0f ? 1.0f : g);
-  const float diffuse[4] = {g, g, g, g};
   const uint32_t keepBit0 = illum.rayFlags & Illuminator::kNoLightCache;
   illum.rayFlags |= Illuminator::kNoLightCache;
   const bool sized = entries.count == sx * sy * sz && entries.count > 0;
   out[0] = out[1] = out[2] = out[3] = 0.0f;
-  if (!sized) {
-    // Not sized for this box (or sizing failed): light the point directly.
+  const auto lightDirectly = [&] {
     const float one[4] = {1.0f, 1.0f, 1.0f, 1.0f};
     illum.rayFlags = (illum.rayFlags & ~Illuminator::kNoLightCache) | keepBit0;
     illum.illuminate(out, point, one, nullptr, 0);
-    return;
-  }
+  };
+  // Not sized for this box (or sizing failed): light the point directly.
+  if (!sized) return lightDirectly();
+
+  CellFill fill{shader, illum, g, sx, sy};
+  int64_t index[8];
+  float weight[8], light[8][3];
+  unsigned busy = 0;
   for (int k = 0; k < 8; ++k) {
     if (k & edge) continue;
-    const int64_t index = base + (k & 1) + ((k & 2) ? sx : 0) + ((k & 4) ? sx * sy : 0);
-    float weight = 1.0f;
-    for (int a = 0; a < 3; ++a) weight *= (k >> a & 1) ? fraction[a] : w0[a];
-    LmUtils::Color& e = entries[index];
-    std::atomic_ref<float> red(e.r);
-    float r = red.load(std::memory_order_acquire), gr, bl;
-    if (r == kNotComputed) {
-      const float cellPoint[3] = {float(index % sx), float((index / sx) % sy), float(index / (sx * sy))};
-      const int32_t keepCounter = illum.sampleCounter;
-      const uint32_t keepFlags = illum.rayFlags;
-      illum.rayFlags |= Illuminator::kLightCacheFill;
-      illum.sampleCounter = cellSampleIndex(index);
-      float light[4] = {0.0f, 0.0f, 0.0f, 0.0f};
-      illum.illuminate(light, cellPoint, diffuse, nullptr, 0);
-      illum.sampleCounter = keepCounter;
-      illum.rayFlags = keepFlags;
-      r = light[0] / g;
-      gr = light[1] / g;
-      bl = light[2] / g;
-      if (r + gr + bl > 1e20f) {
-        illum.rayFlags = (illum.rayFlags & ~Illuminator::kNoLightCache) | keepBit0;
-        const float one[4] = {1.0f, 1.0f, 1.0f, 1.0f};
-        illum.illuminate(out, point, one, nullptr, 0);
-        return;
-      }
-      if (shader.settings.lightCacheSelfShadow && shader.selfIllumMap.allocated) {
-        const LmUtils::Color s = shader.selfIllumination(cellPoint);
-        r += s.r;
-        gr += s.g;
-        bl += s.b;
-      }
-      if (red.load(std::memory_order_relaxed) == kNotComputed) {
-        std::atomic_ref<float>(e.g).store(gr, std::memory_order_relaxed);
-        std::atomic_ref<float>(e.b).store(bl, std::memory_order_relaxed);
-        red.store(r, std::memory_order_release);
-      }
-    } else {
-      gr = loadRelaxed(e.g);
-      bl = loadRelaxed(e.b);
-    }
-    out[0] += weight * r;
-    out[1] += weight * gr;
-    out[2] += weight * bl;
-    out[3] += weight * bl;
+    index[k] = base + (k & 1) + ((k & 2) ? sx : 0) + ((k & 4) ? sx * sy : 0);
+    weight[k] = 1.0f;
+    for (int a = 0; a < 3; ++a) weight[k] *= (k >> a & 1) ? fraction[a] : w0[a];
+    const Corner c = fill.resolve(entries[index[k]], index[k], false, light[k]);
+    if (c == Corner::kTooBright) return lightDirectly();
+    if (c == Corner::kBusy) busy |= 1u << k;
+  }
+  // Cells that other threads are computing are waited for last, when this lookup's own are done.
+  for (int k = 0; k < 8; ++k)
+    if ((busy >> k & 1) && fill.resolve(entries[index[k]], index[k], true, light[k]) == Corner::kTooBright)
+      return lightDirectly();
+  for (int k = 0; k < 8; ++k) {
+    if (k & edge) continue;
+    out[0] += weight[k] * light[k][0];
+    out[1] += weight[k] * light[k][1];
+    out[2] += weight[k] * light[k][2];
+    out[3] += weight[k] * light[k][2];
   }
   (void)sz;
   illum.rayFlags = (illum.rayFlags & ~Illuminator::kNoLightCache) | keepBit0;
