@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 class VolumeShader;
@@ -35,17 +36,43 @@ class QuietBricks {
   // The bits of the brick that holds the lower corner of a sample at the grid point p.
   uint8_t at(const float p[3]) const {
     int64_t b[3];
+    brickOf(p, b);
+    return bits[size_t((b[2] * bricks[1] + b[1]) * bricks[0] + b[0])];
+  }
+
+  // The points of the last brick a ray found quiet, so that the steps inside it read no map.
+  struct Last {
+    float lo[3] = {1.0f, 1.0f, 1.0f};
+    float hi[3] = {0.0f, 0.0f, 0.0f};
+  };
+  // The brick of p has every bit of `need`.
+  bool quiet(const float p[3], uint8_t need, Last& last) const {
+    if (p[0] >= last.lo[0] && p[0] < last.hi[0] && p[1] >= last.lo[1] && p[1] < last.hi[1] &&
+        p[2] >= last.lo[2] && p[2] < last.hi[2])
+      return true;
+    int64_t b[3];
+    brickOf(p, b);
+    if ((bits[size_t((b[2] * bricks[1] + b[1]) * bricks[0] + b[0])] & need) != need) return false;
+    // The points that clamp into the brick: beyond the box on the outer bricks.
+    for (int a = 0; a < 3; ++a) {
+      last.lo[a] = b[a] == 0 ? -std::numeric_limits<float>::infinity() : float(b[a] << kShift);
+      last.hi[a] =
+          b[a] == bricks[a] - 1 ? std::numeric_limits<float>::infinity() : float((b[a] + 1) << kShift);
+    }
+    return true;
+  }
+
+ private:
+  QuietBricks() = default;
+
+  void brickOf(const float p[3], int64_t b[3]) const {
     for (int a = 0; a < 3; ++a) {
       // As the linear sampler clamps (NaN to 0), before the integer conversion.
       float c = p[a] >= 0 ? p[a] : 0.0f;
       if (c > top[a]) c = top[a];
       b[a] = int64_t(c) >> kShift;
     }
-    return bits[size_t((b[2] * bricks[1] + b[1]) * bricks[0] + b[0])];
   }
-
- private:
-  QuietBricks() = default;
 
   float top[3] = {};
   int64_t bricks[3] = {};

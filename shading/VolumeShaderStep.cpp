@@ -238,6 +238,10 @@ int VolumeShader::shadeSegmentStep(RaySegment& sg, Illuminator& il, float time, 
     row = 1;
   const int64_t sx = gridExtent(0), sy = gridExtent(1), sz = gridExtent(2);
   const uint8_t need = quietNeed(*this, full, request, worldStep);
+  QuietBricks::Last quiet;
+  // A transparency map skips steps without clearing them, and heat haze takes one step per call: both need
+  // every step taken by the loop itself.
+  const bool runQuiet = need && !(flags & kHeatHaze) && transparencyMap.cellCount == 0;
 
   for (int round = 0;; ++round) {
     if (round >= kMaxStepsPerCall) {
@@ -275,8 +279,27 @@ int VolumeShader::shadeSegmentStep(RaySegment& sg, Illuminator& il, float time, 
           continue;
       }
     }
-    if (need && (quietBricks->at(P) & need) == need) {
+    if (need && quietBricks->quiet(P, need, quiet)) {
       for (int c = 0; c < 3; ++c) sg.stepOpacity[c] = sg.stepColor[c] = 0.0f;
+      if (!runQuiet) continue;
+      // The quiet steps that follow, as the loop takes them but with the position in a register. The first
+      // step that reaches the end or leaves the quiet bricks is left to the loop, which takes it again from
+      // the same position.
+      const float end = sg.end, jitterValue = il.jitter;
+      const float o[3] = {sg.origin[0], sg.origin[1], sg.origin[2]};
+      const float d[3] = {sg.direction[0], sg.direction[1], sg.direction[2]};
+      float position = sg.position;
+      while (round + 1 < kMaxStepsPerCall) {
+        const float next = position + dt;
+        if (next > end) break;
+        const float tn = jitter ? next - dt * jitterValue : next;
+        if (tn > end) break;
+        const float Q[3] = {o[0] + tn * d[0], o[1] + tn * d[1], o[2] + tn * d[2]};
+        if (!quietBricks->quiet(Q, need, quiet)) break;
+        position = next;
+        ++round;
+      }
+      sg.position = position;
       continue;
     }
     VolumeSample s;
