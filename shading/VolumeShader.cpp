@@ -9,6 +9,7 @@
 #include "cache/FrameDataArray.h"
 #include "kyxutils/Log.h"
 #include "shading/ChannelSampling.h"
+#include "shading/QuietBricks.h"
 #include "shading/Transform12.h"
 
 using KYXUtils::logMessage;
@@ -97,7 +98,8 @@ VolumeShader::VolumeShader()
       reservedPointers{nullptr, nullptr, nullptr},
       lutInputMap{{0.0f, 1.0f}, {0.0f, 1.0f}, {0.0f, 1.0f}},
       surfaceMap{0.0f, 1.0f},
-      lightCacheFailed(false) {
+      lightCacheFailed(false),
+      quietBricks(nullptr) {
   Transform12::identity(cutInverseTmA);
   Transform12::identity(cutInverseTmB);
   for (int i = 0; i < 9; ++i) cutNormalTmA[i] = cutNormalTmB[i] = (i % 4 == 0) ? 1.0f : 0.0f;
@@ -116,6 +118,7 @@ void VolumeShader::releaseVectorGrid(GridChannelProxy<LmUtils::Vector>& grid) {
 
 void VolumeShader::releaseVolumeShaderInternal() {
   if (flags & kGridBoxSet) logMessage(0, "VolumeShader::releaseVolumeShaderInternal\n");
+  releaseQuietBricks();
   displacementVectorsA.freeMem();
   displacementVectorsB.freeMem();
   for (GridChannelProxy<float>& aux : auxChannels)
@@ -185,6 +188,7 @@ void VolumeShader::setGridBox(const int box[6]) {
 
 void VolumeShader::bindChannel(KestrixFrameData* frame, int slot, const GridChannelProxy<float>& channel) {
   if (slot < 0 || slot >= kChannelSlots) return;
+  releaseQuietBricks();
   if (channels[slot].allocated) {
     if (channelFrames[slot]) releaseFrameDataRef(channelFrames[slot]);
     channels[slot].release();
@@ -195,7 +199,18 @@ void VolumeShader::bindChannel(KestrixFrameData* frame, int slot, const GridChan
   if (frame) channelFrames[slot] = addFrameDataRef(frame, false);
 }
 
+void VolumeShader::buildQuietBricks() {
+  releaseQuietBricks();
+  quietBricks = QuietBricks::build(*this);
+}
+
+void VolumeShader::releaseQuietBricks() {
+  delete quietBricks;
+  quietBricks = nullptr;
+}
+
 void VolumeShader::releaseChannels() {
+  releaseQuietBricks();
   for (int s = 0; s < kChannelSlots; ++s) {
     if (!channels[s].allocated) continue;
     if (channelFrames[s]) releaseFrameDataRef(channelFrames[s]);

@@ -26,6 +26,7 @@ class ProgressCallback;
 }
 class KestrixFrameData;
 class VolumeShader;
+class QuietBricks;
 struct FireLightProps;
 struct RaySegment;
 
@@ -265,6 +266,9 @@ class VolumeShader : public IRedodarEVVolRendSampler {
   // An unallocated channel leaves the slot empty; a frame gets one reference per bound slot.
   void bindChannel(KestrixFrameData* frame, int slot, const GridChannelProxy<float>& channel);
   void releaseChannels();
+  // Judges the bricks of the bound channels and tables (see QuietBricks); set-up calls it last.
+  void buildQuietBricks();
+  void releaseQuietBricks();
   void setTransforms(const float start[12], const float end[12], const float extra[12]);
   void setCutTransforms(const float a[12], const float b[12]);
   // World to grid (or grid to world) at t in the motion interval.
@@ -386,6 +390,8 @@ class VolumeShader : public IRedodarEVVolRendSampler {
   float lutInputMap[3][2];
   float surfaceMap[2];
   bool lightCacheFailed;
+  // The bricks the stepping may skip without sampling; made at set-up, dropped with the channels.
+  QuietBricks* quietBricks;
 
  protected:
   // Constructed by subclasses only, in the released state.

@@ -256,5 +256,8 @@ int setupVolumeShader(KestrixVolumeRenderLUTholder& holder, KestrixParams& param
     use += 1;
   if (colourWanted) use += 0x70;
   s.channelUseMask = use;
+
+  // 21.
+  shader.buildQuietBricks();
   return 0;
 }

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "kyxutils/Log.h"
+#include "shading/QuietBricks.h"
 #include "shading/RaySegment.h"
 #include "shading/VolumeShader.h"
 
@@ -81,6 +82,35 @@ void lightStepDiffuse(VolumeShader& shader, bool useCache, const float P[3], Ill
 
 bool hasFireOpacity(const VolumeShader& shader) {
   return shader.fireOpacityLut || (shader.flags & VS::kFireOpacityTexture);
+}
+
+// The brick bits that let a step of this call be skipped without sampling (see QuietBricks), or 0 when the
+// call's steps must all be sampled: a point evaluation that reads textures, displaces or moves the point,
+// a request without the sources the bricks were judged by, or a step length the skip test does not pass at
+// opacity 0.
+uint8_t quietNeed(const VolumeShader& shader, bool full, int request, float worldStep) {
+  const QuietBricks* q = shader.quietBricks;
+  const uint32_t fl = shader.flags;
+  const VolumeShaderSettings& st = shader.settings;
+  const uint32_t pointHooks = VS::kEmissionTexture | VS::kFireOpacityTexture | VS::kTransparencyTexture |
+                              VS::kEmissionModulated | VS::kFireOpacityModulated |
+                              VS::kTransparencyModulated | VS::kAbsorptionTexture |
+                              VS::kDisplacementComputed | VS::kIsosurface;
+  if (!q || !(fl & VS::kGridBoxSet) || (fl & pointHooks) || st.motionBlurOn || !(request & 4)) return 0;
+  if (!(0.0f <= worldStep * st.skipTransparency)) return 0;
+  if (!full && !std::isfinite(st.shadowOpacityFactor)) return 0;
+  if (!q->matches(shader)) return 0;
+  uint8_t need = QuietBricks::kClear;
+  const bool emissionOn = fl & VS::kEmission;
+  if (full && emissionOn && st.fireOpacityMode == 1) {
+    if (!(request & 1)) return 0;
+    need |= QuietBricks::kDark;
+  }
+  if (full && emissionOn && st.fireOpacityMode == 2 && hasFireOpacity(shader)) {
+    if (!(request & 1)) return 0;
+    need |= QuietBricks::kNoFire;
+  }
+  return need;
 }
 
 // Emission, render elements, diffuse colour and lighting of the segment's current step.
@@ -207,6 +237,11 @@ int VolumeShader::shadeSegmentStep(RaySegment& sg, Illuminator& il, float time, 
   else if ((il.rayFlags & 0x200) && row > 1)
     row = 1;
   const int64_t sx = gridExtent(0), sy = gridExtent(1), sz = gridExtent(2);
+  const uint8_t need = quietNeed(*this, full, request, worldStep);
+  QuietBricks::Last quiet;
+  // A transparency map skips steps without clearing them, and heat haze takes one step per call: both need
+  // every step taken by the loop itself.
+  const bool runQuiet = need && !(flags & kHeatHaze) && transparencyMap.cellCount == 0;
 
   for (int round = 0;; ++round) {
     if (round >= kMaxStepsPerCall) {
@@ -243,6 +278,29 @@ int VolumeShader::shadeSegmentStep(RaySegment& sg, Illuminator& il, float time, 
             (transparencyMap.words[cell >> 5] >> (cell & 31)) & 1)
           continue;
       }
+    }
+    if (need && quietBricks->quiet(P, need, quiet)) {
+      for (int c = 0; c < 3; ++c) sg.stepOpacity[c] = sg.stepColor[c] = 0.0f;
+      if (!runQuiet) continue;
+      // The quiet steps that follow, as the loop takes them but with the position in a register. The first
+      // step that reaches the end or leaves the quiet bricks is left to the loop, which takes it again from
+      // the same position.
+      const float end = sg.end, jitterValue = il.jitter;
+      const float o[3] = {sg.origin[0], sg.origin[1], sg.origin[2]};
+      const float d[3] = {sg.direction[0], sg.direction[1], sg.direction[2]};
+      float position = sg.position;
+      while (round + 1 < kMaxStepsPerCall) {
+        const float next = position + dt;
+        if (next > end) break;
+        const float tn = jitter ? next - dt * jitterValue : next;
+        if (tn > end) break;
+        const float Q[3] = {o[0] + tn * d[0], o[1] + tn * d[1], o[2] + tn * d[2]};
+        if (!quietBricks->quiet(Q, need, quiet)) break;
+        position = next;
+        ++round;
+      }
+      sg.position = position;
+      continue;
     }
     VolumeSample s;
     sample(P, &s, request, nullptr, time, row);

@@ -295,32 +295,57 @@ const bool kPictureWritten = [] {
   return ok;
 }();
 
-void BM_RenderSmokeFire(benchmark::State& state) {
-  Scene& s = scene();
-  if (!s.frame) {
-    state.SkipWithError("the grid solver made no frame");
-    return;
+int benchThreads(const benchmark::State& state) {
+  return state.range(0) == 0 ? int(std::max(1u, std::thread::hardware_concurrency())) : 1;
+}
+
+const int kWidth = 160, kHeight = 120;
+
+// Our render of the frame at kWidth x kHeight as the render cases time it: on all threads (first argument 0)
+// or one, with the light cache (second argument not 0) or without; the shader's cache goes back on at the
+// end.
+class OurRender {
+ public:
+  explicit OurRender(benchmark::State& state)
+      : s(scene()), threads(benchThreads(state)), cache(state.range(1) != 0) {
+    if (!s.frame) {
+      state.SkipWithError("the grid solver made no frame");
+      return;
+    }
+    if (cache)
+      s.shader.flags |= VolumeShader::kLightCache;
+    else
+      s.shader.flags &= ~VolumeShader::kLightCache;
+    render = std::make_unique<ImageRender>(std::vector<VolumeShader*>{&s.shader}, s.lights, s.camera, kWidth,
+                                           kHeight);
   }
-  const int threads = state.range(0) == 0 ? int(std::max(1u, std::thread::hardware_concurrency())) : 1;
-  const bool cache = state.range(1) != 0;
-  const int width = 160, height = 120;
-  if (cache)
-    s.shader.flags |= VolumeShader::kLightCache;
-  else
-    s.shader.flags &= ~VolumeShader::kLightCache;
-  ImageRender render({&s.shader}, s.lights, s.camera, width, height);
-  int64_t rays = 0, calls = 0;
-  for (auto _ : state) {
+  ~OurRender() { s.shader.flags |= VolumeShader::kLightCache; }
+  // Null without a frame (the case is skipped).
+  explicit operator bool() const { return render != nullptr; }
+  void frame() {
     // Each frame of a render starts with an empty cache.
     s.shader.lightCache->clearGridLightCache();
-    render.render(threads, true);
-    rays += int64_t(width) * height;
-    calls += render.illuminateCalls.load();
+    render->render(threads, true);
+  }
+
+  Scene& s;
+  const int threads;
+  const bool cache;
+  std::unique_ptr<ImageRender> render;
+};
+
+void BM_RenderSmokeFire(benchmark::State& state) {
+  OurRender ours(state);
+  if (!ours) return;
+  int64_t rays = 0, calls = 0;
+  for (auto _ : state) {
+    ours.frame();
+    rays += int64_t(kWidth) * kHeight;
+    calls += ours.render->illuminateCalls.load();
   }
   state.counters["rays/s"] = benchmark::Counter(double(rays), benchmark::Counter::kIsRate);
   state.counters["illuminate/ray"] = rays > 0 ? double(calls) / double(rays) : 0.0;
-  state.counters["threads"] = threads;
-  s.shader.flags |= VolumeShader::kLightCache;
+  state.counters["threads"] = ours.threads;
 }
 
 // The frame's smoke as an OpenVDB grid placed in the world as our shader places the frame, made once.
@@ -350,19 +375,10 @@ openvdb::FloatGrid::Ptr smokeGrid() {
 }
 
 void BM_RenderVsOpenVDB(benchmark::State& state) {
-  Scene& s = scene();
-  if (!s.frame) {
-    state.SkipWithError("the grid solver made no frame");
-    return;
-  }
-  const int threads = state.range(0) == 0 ? int(std::max(1u, std::thread::hardware_concurrency())) : 1;
-  const bool cache = state.range(1) != 0;
-  const int width = 160, height = 120;
-  if (cache)
-    s.shader.flags |= VolumeShader::kLightCache;
-  else
-    s.shader.flags &= ~VolumeShader::kLightCache;
-  ImageRender render({&s.shader}, s.lights, s.camera, width, height);
+  OurRender ourRender(state);
+  if (!ourRender) return;
+  Scene& s = ourRender.s;
+  const int threads = ourRender.threads, width = kWidth, height = kHeight;
 
   tbb::global_control limit(tbb::global_control::max_allowed_parallelism, size_t(threads));
   openvdb::FloatGrid::Ptr grid = smokeGrid();
@@ -388,28 +404,21 @@ void BM_RenderVsOpenVDB(benchmark::State& state) {
 
   KyxBench::SideBySide sides;
   for (auto _ : state) {
-    sides.run(
-        [&] {
-          // Each frame of a render starts with an empty cache.
-          s.shader.lightCache->clearGridLightCache();
-          render.render(threads, true);
-        },
-        [&] { renderer.render(threads > 1); });
+    sides.run([&] { ourRender.frame(); }, [&] { renderer.render(threads > 1); });
   }
   sides.report(state);
   // The share of pixels either side found smoke in: both should see the plume fill about the same part.
   int ours = 0, theirs = 0;
   for (int y = 0; y < height; ++y)
     for (int x = 0; x < width; ++x) {
-      const float* rgb = &render.image[(size_t(y) * width + size_t(x)) * 3];
+      const float* rgb = &ourRender.render->image[(size_t(y) * width + size_t(x)) * 3];
       ours += rgb[0] + rgb[1] + rgb[2] > 0.0f;
       theirs += film.pixel(size_t(x), size_t(y)).a > 0.0f;
     }
   state.counters["covered"] = double(ours) / (width * height);
   state.counters["vdb_covered"] = double(theirs) / (width * height);
   state.counters["threads"] = threads;
-  state.counters["light_cache"] = cache ? 1 : 0;
-  s.shader.flags |= VolumeShader::kLightCache;
+  state.counters["light_cache"] = ourRender.cache ? 1 : 0;
 }
 
 }  // namespace
@@ -456,7 +465,7 @@ void BM_LightCacheVsDirect(benchmark::State& state) {
     state.SkipWithError("the grid solver made no frame");
     return;
   }
-  const int threads = state.range(0) == 0 ? int(std::max(1u, std::thread::hardware_concurrency())) : 1;
+  const int threads = benchThreads(state);
   const int width = 160, height = 120;
   int size[3];
   s.shader.getGridSize(size);
@@ -506,10 +515,6 @@ void BM_LightCacheVsDirect(benchmark::State& state) {
 BENCHMARK(BM_LightCacheVsDirect)->Arg(0)->Arg(1)->Iterations(7)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 namespace {
-
-int benchThreads(const benchmark::State& state) {
-  return state.range(0) == 0 ? int(std::max(1u, std::thread::hardware_concurrency())) : 1;
-}
 
 void BM_TransparencyMap(benchmark::State& state) {
   Scene& s = scene();

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cfloat>
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "shading/KestrixVolumeRenderLUTholder.h"
 #include "shading/MotionBlur.h"
 #include "shading/ParticleShader.h"
+#include "shading/QuietBricks.h"
 #include "shading/SelfIllumination.h"
 #include "shading/Transform12.h"
 #include "shading/VolumeShader.h"
@@ -304,6 +306,63 @@ TEST(TransparencyMap, FlameWithoutSmokeStaysVisibleInEveryFireOpacityMode) {
       if (mode != 0) {
         EXPECT_GT(lowerHalf, 0.1 * sumWithout);
       }
+    }
+  }
+}
+
+// -----------------------------------------------------------------------------------------------------------
+// Quiet bricks
+
+TEST(QuietBricks, SkippedStepsLeaveTheImageUnchanged) {
+  FireFrame fire;
+  const float identity[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
+  const ShadingTest::PinholeCamera camera = {
+      {100.0f, -60.0f, 62.0f}, {0.0f, 1.0f, 0.0f}, {1.0f, 0.0f, 0.0f}, {0.0f, 0.0f, 1.0f}, 0.15f};
+  // Every fire opacity mode and sampler; the transparency from its table or straight from the smoke.
+  for (int mode : {0, 1, 2}) {
+    for (int sampler : {0, 1, 2}) {
+      const int transparencyArg = sampler == 1 ? 0 : 2;
+      SCOPED_TRACE(testing::Message() << "fire opacity mode " << mode << ", sampler " << sampler);
+      ShadingTest::MapParams params;
+      params.set("rendMode", 0).set("earg", 1).set("darg", 5).set("targ", transparencyArg).set("sarg", 2);
+      params.set("fire_opacity_mode", mode)
+          .set("sampler", sampler)
+          .set("rendstep", 50)
+          .set("rendshadstep", 100);
+      params.set("skiptransp", 0.99).set("stoptransp", 0.01).set("emult", 1).set("etmult", 1);
+      params.setColor("simple_color", 0.5f, 0.5f, 0.5f).setColor("absorption_color", 0.5f, 0.5f, 0.5f);
+      FireTables tables;
+      for (int t = 0; t < 3; ++t) tables.updateLutRange(t, params, fire.frame, false);
+      Ramp ramp;
+      Orange orange;
+      tables.buildEmissionTables(ramp, orange, false, mode, -1.0f, 1.0f, 1.0f, 1.0f, 0.5f);
+      tables.buildTransparencyTable(ramp, false, 1.0f, true);
+      BuildShader s;
+      ASSERT_EQ(setupVolumeShader(tables, params, s, fire.frame, identity, 0.0, false, false, true), 0);
+      ASSERT_NE(s.quietBricks, nullptr);
+      // Far from the ball nothing absorbs, and in mode 1 nothing glows; the flame without smoke absorbs
+      // nothing but glows.
+      const float far[3] = {5.0f, 5.0f, 5.0f}, flame[3] = {100.0f, 100.0f, 56.0f},
+                  smoke[3] = {100.0f, 100.0f, 66.0f};
+      EXPECT_TRUE(s.quietBricks->at(far) & QuietBricks::kClear);
+      EXPECT_TRUE(s.quietBricks->at(flame) & QuietBricks::kClear);
+      EXPECT_FALSE(s.quietBricks->at(smoke) & QuietBricks::kClear);
+      if (mode == 1) {
+        EXPECT_TRUE(s.quietBricks->at(far) & QuietBricks::kDark);
+        EXPECT_FALSE(s.quietBricks->at(flame) & QuietBricks::kDark);
+      }
+
+      ShadingTest::ImageRender render({&s}, {{false, {100.0f, -200.0f, 200.0f}, {1.0f, 1.0f, 1.0f}}}, camera,
+                                      32, 32);
+      render.render(4, true);
+      const std::vector<float> skipping = render.image;
+      s.releaseQuietBricks();
+      render.render(4, true);
+      double sum = 0.0;
+      for (float v : render.image) sum += v;
+      EXPECT_GT(sum, 0.0);
+      ASSERT_EQ(skipping.size(), render.image.size());
+      EXPECT_EQ(memcmp(skipping.data(), render.image.data(), skipping.size() * sizeof(float)), 0);
     }
   }
 }

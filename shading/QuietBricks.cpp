@@ -1,0 +1,190 @@
+#include "shading/QuietBricks.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "shading/VolumeShader.h"
+
+namespace {
+
+// The slots whose values decide a skipped step: the emission source and the transparency source.
+const int kEmissionSlot = 0;
+const int kTransparencySlot = 2;
+const int kReach[2] = {2, 2};  // cells read below and above a brick
+
+struct Range {
+  float lo = std::numeric_limits<float>::infinity();
+  float hi = -std::numeric_limits<float>::infinity();
+  void add(float v) {
+    if (!std::isfinite(v)) {
+      lo = -std::numeric_limits<float>::infinity();
+      hi = std::numeric_limits<float>::infinity();
+      return;
+    }
+    lo = std::min(lo, v);
+    hi = std::max(hi, v);
+  }
+  void add(const Range& r) {
+    lo = std::min(lo, r.lo);
+    hi = std::max(hi, r.hi);
+  }
+};
+
+// The raw value ranges of one channel over the reach of every brick (separable: x, then y, then z). An
+// unbound channel reads as 0.
+std::vector<Range> brickRanges(const GridChannelProxy<float>& c, const int64_t n[3], const int64_t nb[3]) {
+  const int64_t bricks = nb[0] * nb[1] * nb[2];
+  if (!c.allocated || !c.data) {
+    Range zero;
+    zero.add(0.0f);
+    return std::vector<Range>(size_t(bricks), zero);
+  }
+  const int64_t sx = int64_t(c.box[3]) - c.box[0], sy = int64_t(c.box[4]) - c.box[1];
+  const float* v =
+      c.data->values.data + c.data->baseOffset + (int64_t(c.box[2]) * sy + c.box[1]) * sx + c.box[0];
+  auto reach = [](int64_t b, int64_t size, int64_t& lo, int64_t& hi) {
+    lo = std::max<int64_t>((b << QuietBricks::kShift) - kReach[0], 0);
+    hi = std::min<int64_t>((b << QuietBricks::kShift) + (1 << QuietBricks::kShift) - 1 + kReach[1], size - 1);
+  };
+  std::vector<Range> rx(size_t(n[2] * n[1] * nb[0]));
+  for (int64_t z = 0; z < n[2]; ++z)
+    for (int64_t y = 0; y < n[1]; ++y) {
+      const float* row = v + (z * n[1] + y) * n[0];
+      for (int64_t b = 0; b < nb[0]; ++b) {
+        int64_t lo, hi;
+        reach(b, n[0], lo, hi);
+        Range& r = rx[size_t((z * n[1] + y) * nb[0] + b)];
+        for (int64_t x = lo; x <= hi; ++x) r.add(row[x]);
+      }
+    }
+  std::vector<Range> ry(size_t(n[2] * nb[1] * nb[0]));
+  for (int64_t z = 0; z < n[2]; ++z)
+    for (int64_t b = 0; b < nb[1]; ++b) {
+      int64_t lo, hi;
+      reach(b, n[1], lo, hi);
+      for (int64_t y = lo; y <= hi; ++y)
+        for (int64_t x = 0; x < nb[0]; ++x)
+          ry[size_t((z * nb[1] + b) * nb[0] + x)].add(rx[size_t((z * n[1] + y) * nb[0] + x)]);
+    }
+  std::vector<Range> out(static_cast<size_t>(bricks));
+  for (int64_t b = 0; b < nb[2]; ++b) {
+    int64_t lo, hi;
+    reach(b, n[2], lo, hi);
+    for (int64_t z = lo; z <= hi; ++z)
+      for (int64_t i = 0; i < nb[1] * nb[0]; ++i)
+        out[size_t(b * nb[1] * nb[0] + i)].add(ry[size_t(z * nb[1] * nb[0] + i)]);
+  }
+  return out;
+}
+
+// Table entries that break a condition, counted up to each index, so that a range is judged at once.
+class TableCheck {
+ public:
+  template <class Bad>
+  TableCheck(const float* table, const float map[2], Bad bad) : scale(map[1]), offset(map[0]) {
+    if (!table) return;
+    counts.resize(VolumeShader::kLutSize + 1, 0);
+    for (int i = 0; i < VolumeShader::kLutSize; ++i)
+      counts[size_t(i) + 1] = counts[size_t(i)] + (bad(table, i) ? 1 : 0);
+  }
+  // Every index a mapped sample within the raw range can take keeps the condition.
+  bool holds(const Range& r) const {
+    if (counts.empty() || !std::isfinite(r.lo) || !std::isfinite(r.hi) || !std::isfinite(scale) ||
+        !std::isfinite(offset))
+      return false;
+    // Interpolation weights sum to 1 only up to rounding: the result may leave the corners' range by a few
+    // units in the last place of the largest magnitude.
+    const float m = std::max(std::fabs(r.lo), std::fabs(r.hi)) * (1.0f / 65536.0f);
+    const float a = (r.lo - m) * scale + offset, b = (r.hi + m) * scale + offset;
+    // Rounding keeps the map and the index monotonic.
+    const int i = VolumeShader::lutIndex(std::min(a, b)), j = VolumeShader::lutIndex(std::max(a, b));
+    return counts[size_t(j) + 1] == counts[size_t(i)];
+  }
+
+ private:
+  float scale;
+  float offset;
+  std::vector<int> counts;
+};
+
+}  // namespace
+
+QuietBricks* QuietBricks::build(const VolumeShader& shader) {
+  if (!(shader.flags & VolumeShader::kGridBoxSet)) return nullptr;
+  int64_t n[3], nb[3];
+  for (int a = 0; a < 3; ++a) {
+    n[a] = shader.gridExtent(a);
+    if (n[a] <= 0) return nullptr;
+    nb[a] = (n[a] + (1 << kShift) - 1) >> kShift;
+  }
+  // The samplers index every channel by the box of the first bound one: all must have the shader's box.
+  for (int s = 0; s < 7; ++s) {
+    const GridChannelProxy<float>& c = shader.channels[s];
+    if (!c.allocated || !c.data) continue;
+    if (c.data->external || !c.hasBox) return nullptr;
+    for (int a = 0; a < 3; ++a)
+      if (int64_t(c.box[3 + a]) - c.box[a] != n[a]) return nullptr;
+  }
+  const VolumeShaderSettings& st = shader.settings;
+  const float skip = st.skipTransparency;
+  const TableCheck clear(shader.transparencyLut, shader.lutInputMap[kTransparencySlot],
+                         [](const float* t, int i) { return t[i] != 0.0f; });
+  const TableCheck dark(
+      shader.emissionColorLut, shader.lutInputMap[kEmissionSlot], [skip](const float* t, int i) {
+        const float* e = t + 3 * i;
+        return !(std::max(e[0], 0.0f) + std::max(e[1], 0.0f) + std::max(e[2], 0.0f) <= skip);
+      });
+  const TableCheck noFire(shader.fireOpacityLut, shader.lutInputMap[kEmissionSlot],
+                          [](const float* t, int i) { return !(t[i] >= -0.001f); });
+  // Without a table a transparency source of exactly 0 gives no opacity, once mapped.
+  const float* map2 = shader.lutInputMap[kTransparencySlot];
+  const bool zeroStaysZero = std::isfinite(map2[1]) && 0.0f * map2[1] + map2[0] == 0.0f;
+
+  const std::vector<Range> source = brickRanges(shader.channels[kTransparencySlot], n, nb);
+  const std::vector<Range> emission = brickRanges(shader.channels[kEmissionSlot], n, nb);
+  QuietBricks* q = new QuietBricks();
+  q->bits.assign(source.size(), 0);
+  bool any = false;
+  for (size_t i = 0; i < source.size(); ++i) {
+    uint8_t b = 0;
+    const Range& r = source[i];
+    if (shader.transparencyLut ? clear.holds(r) : (zeroStaysZero && r.lo == 0.0f && r.hi == 0.0f))
+      b |= kClear;
+    if (dark.holds(emission[i])) b |= kDark;
+    if (noFire.holds(emission[i])) b |= kNoFire;
+    q->bits[i] = b;
+    any = any || (b & kClear);
+  }
+  if (!any) {
+    delete q;
+    return nullptr;
+  }
+  for (int a = 0; a < 3; ++a) {
+    q->top[a] = float(n[a] - 1);
+    q->bricks[a] = nb[a];
+  }
+  q->emissionColorLut = shader.emissionColorLut;
+  q->fireOpacityLut = shader.fireOpacityLut;
+  q->transparencyLut = shader.transparencyLut;
+  for (int s = 0; s < 3; ++s)
+    for (int k = 0; k < 2; ++k) q->lutInputMap[s][k] = shader.lutInputMap[s][k];
+  q->skipTransparency = skip;
+  for (int s = 0; s < 7; ++s)
+    q->channelData[s] = shader.channels[s].allocated ? shader.channels[s].data : nullptr;
+  return q;
+}
+
+bool QuietBricks::matches(const VolumeShader& shader) const {
+  if (shader.emissionColorLut != emissionColorLut || shader.fireOpacityLut != fireOpacityLut ||
+      shader.transparencyLut != transparencyLut || shader.settings.skipTransparency != skipTransparency)
+    return false;
+  for (int s = 0; s < 3; s += 2)
+    if (shader.lutInputMap[s][0] != lutInputMap[s][0] || shader.lutInputMap[s][1] != lutInputMap[s][1])
+      return false;
+  for (int s = 0; s < 7; ++s)
+    if ((shader.channels[s].allocated ? shader.channels[s].data : nullptr) != channelData[s]) return false;
+  for (int a = 0; a < 3; ++a)
+    if (float(shader.gridExtent(a) - 1) != top[a]) return false;
+  return true;
+}

@@ -1,0 +1,87 @@
+// The bricks of a volume shader's grid where a step can only be skipped: blocks of 4 x 4 x 4 cells in which
+// every sample, by any of the samplers, reads a transparency source that gives no opacity and an emission
+// source whose table colour stays at or below the skip threshold. The stepping tests a brick instead of
+// sampling, so empty space costs a table look-up per step and the image stays the same bit for bit.
+//
+// A brick is judged by the range of the raw values its samples can read: the cells from two below to two
+// above it on each axis (the corners of a linear sample, the nearest cell and the 27 taps of a smooth one),
+// widened by the rounding of the interpolation. That range is mapped and looked up as the point evaluation
+// does.
+//
+// Built at the shader's set-up from its channels and tables as they stand; the stepping uses it only while
+// the tables, their input maps, the skip threshold and the bound channels are still those.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+class VolumeShader;
+
+class QuietBricks {
+ public:
+  // What holds in every sample of a brick.
+  static constexpr uint8_t kClear = 0x1;   // the step's opacity is 0
+  static constexpr uint8_t kDark = 0x2;    // the emission table's colour sums to at most the skip threshold
+  static constexpr uint8_t kNoFire = 0x4;  // the fire opacity table gives no opacity
+  static constexpr int kShift = 2;         // bricks of 4 cells on an axis
+
+  // Null when the shader's channels are not dense, not all of its box's size, or no brick is quiet.
+  static QuietBricks* build(const VolumeShader& shader);
+
+  // The shader still has the tables, maps, threshold and channels the bricks were judged by.
+  bool matches(const VolumeShader& shader) const;
+
+  // The bits of the brick that holds the lower corner of a sample at the grid point p.
+  uint8_t at(const float p[3]) const {
+    int64_t b[3];
+    brickOf(p, b);
+    return bits[size_t((b[2] * bricks[1] + b[1]) * bricks[0] + b[0])];
+  }
+
+  // The points of the last brick a ray found quiet, so that the steps inside it read no map.
+  struct Last {
+    float lo[3] = {1.0f, 1.0f, 1.0f};
+    float hi[3] = {0.0f, 0.0f, 0.0f};
+  };
+  // The brick of p has every bit of `need`.
+  bool quiet(const float p[3], uint8_t need, Last& last) const {
+    if (p[0] >= last.lo[0] && p[0] < last.hi[0] && p[1] >= last.lo[1] && p[1] < last.hi[1] &&
+        p[2] >= last.lo[2] && p[2] < last.hi[2])
+      return true;
+    int64_t b[3];
+    brickOf(p, b);
+    if ((bits[size_t((b[2] * bricks[1] + b[1]) * bricks[0] + b[0])] & need) != need) return false;
+    // The points that clamp into the brick: beyond the box on the outer bricks.
+    for (int a = 0; a < 3; ++a) {
+      last.lo[a] = b[a] == 0 ? -std::numeric_limits<float>::infinity() : float(b[a] << kShift);
+      last.hi[a] =
+          b[a] == bricks[a] - 1 ? std::numeric_limits<float>::infinity() : float((b[a] + 1) << kShift);
+    }
+    return true;
+  }
+
+ private:
+  QuietBricks() = default;
+
+  void brickOf(const float p[3], int64_t b[3]) const {
+    for (int a = 0; a < 3; ++a) {
+      // As the linear sampler clamps (NaN to 0), before the integer conversion.
+      float c = p[a] >= 0 ? p[a] : 0.0f;
+      if (c > top[a]) c = top[a];
+      b[a] = int64_t(c) >> kShift;
+    }
+  }
+
+  float top[3] = {};
+  int64_t bricks[3] = {};
+  std::vector<uint8_t> bits;
+  // What the bricks were judged by.
+  const float* emissionColorLut = nullptr;
+  const float* fireOpacityLut = nullptr;
+  const float* transparencyLut = nullptr;
+  float lutInputMap[3][2] = {};
+  float skipTransparency = 0.0f;
+  const void* channelData[7] = {};
+};
