@@ -6,9 +6,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <limits>
+#include <type_traits>
 
 #include "kyxutils/Log.h"
 #include "sim/mesher/MarchingCubesTable.h"
@@ -81,6 +84,19 @@ inline void scanCoordinates(int64_t c, const int32_t* scan, int32_t* out) {
 constexpr int kEdgeCorner[12] = {0, 1, 2, 0, 4, 5, 6, 4, 0, 1, 3, 2};
 constexpr int kEdgeSlot[12] = {0, 1, 0, 1, 0, 1, 0, 1, 2, 2, 2, 2};
 
+// Eight flag bytes at once: the run skips of the phases test eight cells per step. Bytes are in memory order
+// (little-endian), so the first non-zero byte of a test word is the first cell that stops the run.
+inline uint64_t flagWord(const char* flags, int64_t i) {
+  uint64_t word;
+  memcpy(&word, flags + i, sizeof(word));
+  return word;
+}
+constexpr uint64_t kEveryBit0 = 0x0101010101010101ull;
+constexpr uint64_t kEveryBitAbove0 = 0xFEFEFEFEFEFEFEFEull;
+inline int64_t firstSetByte(uint64_t word) {
+  return std::countr_zero(word) >> 3;
+}
+
 using Clock = std::chrono::steady_clock;
 double secondsSince(Clock::time_point& mark) {
   const Clock::time_point now = Clock::now();
@@ -89,13 +105,20 @@ double secondsSince(Clock::time_point& mark) {
   return seconds;
 }
 
-// Appends n elements to an array; false (the array emptied) when it cannot grow.
+// Lengthens an array by n elements that the jobs fill afterwards by memory copies, each its own part and all
+// at once (no element is constructed, so no page is touched here); the growth rule is setSize's. False (the
+// array emptied) when it cannot grow or its index type cannot count that far.
 template <class T, class Index, int Zero>
-bool appendBlock(KyxArray<T, Index, Zero>& array, const T* values, int64_t n) {
+bool growUnfilled(KyxArray<T, Index, Zero>& array, int64_t n) {
+  static_assert(std::is_trivially_copyable_v<T>, "the jobs fill the elements by memory copies");
   if (n <= 0) return true;
-  const Index start = array.count;
-  if (!array.setSize(Index(start + n))) return false;
-  memcpy(static_cast<void*>(array.data + start), values, size_t(n) * sizeof(T));
+  if (n > int64_t(std::numeric_limits<Index>::max()) - int64_t(array.count)) {
+    array.freeMem();
+    return false;
+  }
+  Index size = Index(array.count + n);
+  if (size > array.capacity && !array.reserve(size)) return false;
+  array.count = size;
   return true;
 }
 
@@ -111,7 +134,33 @@ const char* Mesher::getName() {
   return "MesherJob";
 }
 
+template <class Grow>
+bool Mesher::claimShares(Job* job, int kinds, const int64_t* mine, int64_t* before, Grow&& grow) {
+  int64_t* counts = jobCounts.data;
+  for (int k = 0; k < kinds; ++k) counts[kinds * job->index + k] = mine[k];
+  if (barrier()) {
+    jobFailed = true;
+    return false;
+  }
+  for (int k = 0; k < kinds; ++k) {
+    before[k] = 0;
+    for (int j = 0; j < job->index; ++j) before[k] += counts[kinds * j + k];
+  }
+  if (job->index == 0 && !jobFailed) {
+    int64_t totals[2] = {0, 0};
+    for (int k = 0; k < kinds; ++k)
+      for (int j = 0; j < jobSet->count; ++j) totals[k] += counts[kinds * j + k];
+    if (!grow(totals)) jobFailed = true;
+  }
+  if (barrier()) {
+    jobFailed = true;
+    return false;
+  }
+  return !jobFailed;
+}
+
 void Mesher::freeScratch() {
+  jobCounts.freeMem();
   edgeVertices.freeMem();
   cellFlags.freeMem();
   cellEdgeStart.freeMem();
@@ -145,7 +194,8 @@ void Mesher::build(KyxArray<float, int64_t>& channel, MesherParams& params, Mesh
     channelData = nullptr;
     return;
   }
-  if (!cellFlags.setSize(n, nullptr, true) || !cellEdgeStart.setSize(n, nullptr, true)) {
+  if (!cellFlags.setSize(n, nullptr, true) || !cellEdgeStart.setSize(n, nullptr, true) ||
+      !jobCounts.setSize(2 * jobSet->count, nullptr, true)) {
     logMessage(2, "Out of memory during mesh building!\n");
     freeScratch();
     channelData = nullptr;
@@ -295,6 +345,16 @@ void Mesher::edgeVerticesJob(Job* job) {
     if (s[0] < scanSize[0] - 1 && s[1] < scanSize[1] - 1 && s[2] < scanSize[2] - 1) {
       const int64_t limit = std::min(c + (scanSize[0] - 1 - s[0]), job->end - strideZ - 1);
       const int64_t from = c;
+      for (; c + 8 <= limit; c += 8) {
+        const uint64_t own = flagWord(flags, c);
+        const uint64_t change = ((own ^ flagWord(flags, c + 1)) | (own ^ flagWord(flags, c + strideY)) |
+                                 (own ^ flagWord(flags, c + strideZ))) &
+                                kEveryBit0;
+        if (change != 0) {
+          c += firstSetByte(change);
+          break;
+        }
+      }
       while (c < limit && !(((flags[c] ^ flags[c + 1]) | (flags[c] ^ flags[c + strideY]) |
                              (flags[c] ^ flags[c + strideZ])) &
                             1))
@@ -353,20 +413,23 @@ void Mesher::edgeVerticesJob(Job* job) {
   }
   if (!ok) jobFailed = true;
 
-  if (job->waitTurn()) return;
-  const int64_t m = mesh.vertices.count;
-  const int e0 = edgeVertices.count;
-  if (ok && !jobFailed) {
-    for (int k = 0; k < localTriples.count; ++k) {
-      if (localTriples[k] >= 0) localTriples[k] += int(m);
-    }
-    if (!appendBlock(mesh.vertices, localVertices.data, localVertices.count) ||
-        !appendBlock(edgeVertices, localTriples.data, localTriples.count)) {
-      jobFailed = true;
-    }
-  }
-  job->passTurn();
-  if (!ok || jobFailed) return;
+  // Read before job 0 lengthens the arrays.
+  const int64_t vertexBase = mesh.vertices.count;
+  const int64_t tripleBase = edgeVertices.count;
+  const int64_t mine[2] = {ok ? int64_t(localVertices.count) : 0, ok ? int64_t(localTriples.count) : 0};
+  int64_t before[2];
+  if (!claimShares(job, 2, mine, before, [&](const int64_t* totals) {
+        return growUnfilled(mesh.vertices, totals[0]) && growUnfilled(edgeVertices, totals[1]);
+      }))
+    return;
+  const int64_t m = vertexBase + before[0];
+  const int e0 = int(tripleBase + before[1]);
+  if (mine[0] > 0)
+    memcpy(static_cast<void*>(mesh.vertices.data + m), localVertices.data,
+           size_t(mine[0]) * sizeof(KyxModifiableMesh::Vertex));
+  int* triples = edgeVertices.data + e0;
+  for (int k = 0; k < localTriples.count; ++k)
+    triples[k] = localTriples[k] >= 0 ? localTriples[k] + int(m) : localTriples[k];
   int* starts = cellEdgeStart.data;
   for (int64_t k = 0; k < localCells.count; ++k) starts[localCells[k]] = e0 + 3 * int(k);
 }
@@ -383,6 +446,15 @@ void Mesher::cubesOfInterestJob(Job* job) {
     if (s[0] + 1 < sx && s[1] + 1 < sy && s[2] + 1 < sz) {
       const int64_t limit = std::min(c + (sx - 1 - s[0]), job->end - strideZ - 1);
       const int64_t from = c;
+      for (; c + 8 <= limit; c += 8) {
+        const uint64_t pass =
+            (flagWord(flags, c + 1) | flagWord(flags, c + strideY) | flagWord(flags, c + strideZ)) &
+            kEveryBitAbove0;
+        if (pass != 0) {
+          c += firstSetByte(pass);
+          break;
+        }
+      }
       while (c < limit && !((flags[c + 1] | flags[c + strideY] | flags[c + strideZ]) & 0xFE)) ++c;
       s[0] += int32_t(c - from);
     }
@@ -426,6 +498,13 @@ void Mesher::trianglesJob(Job* job) {
     if (s[0] < scanSize[0] - 1) {
       const int64_t limit = std::min(c + (scanSize[0] - 1 - s[0]), job->end);
       const int64_t from = c;
+      for (; c + 8 <= limit; c += 8) {
+        const uint64_t cube = flagWord(flags, c) & kEveryBitAbove0;
+        if (cube != 0) {
+          c += firstSetByte(cube);
+          break;
+        }
+      }
       while (c < limit && !(flags[c] & 0xFE)) ++c;
       s[0] += int32_t(c - from);
       if (c == job->end) break;
@@ -461,8 +540,14 @@ void Mesher::trianglesJob(Job* job) {
   }
   if (!ok) jobFailed = true;
 
-  if (job->waitTurn()) return;
-  if (ok && !jobFailed && !appendBlock(mesh.triangles, localTriangles.data, localTriangles.count))
-    jobFailed = true;
-  job->passTurn();
+  // Read before job 0 lengthens the array.
+  const int64_t base = mesh.triangles.count;
+  const int64_t mine = ok ? localTriangles.count : 0;
+  int64_t before = 0;
+  if (!claimShares(job, 1, &mine, &before,
+                   [&](const int64_t* totals) { return growUnfilled(mesh.triangles, totals[0]); }))
+    return;
+  if (mine > 0)
+    memcpy(static_cast<void*>(mesh.triangles.data + base + before), localTriangles.data,
+           size_t(mine) * sizeof(KyxModifiableMesh::Triangle));
 }

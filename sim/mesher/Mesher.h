@@ -170,6 +170,16 @@ class Mesher : public KYXUtils::KyxParallel {
   // Runs a job procedure over [0, n) of the mesh's vertices, split by job 0 at the start of each job.
   void runVertexJob(void (Mesher::*method)(KYXUtils::Job*));
 
+  // Appends in job order without turns: every job publishes the counts of what it collected (`kinds`
+  // numbers, 0 when it failed), job 0 grows the shared arrays by the totals (grow(totals)), and every job
+  // learns how much the jobs before it hold (before). False when the job has nothing to copy: the run was
+  // aborted, a job failed or an array could not grow (jobFailed is set then). Every job of the run calls it.
+  template <class Grow>
+  bool claimShares(KYXUtils::Job* job, int kinds, const int64_t* mine, int64_t* before, Grow&& grow);
+
   // Set by a job whose local arrays could not grow; the build then discards its mesh.
   std::atomic<bool> jobFailed{false};
+  // Per job of a build phase: the counts of what it collected, so that every job copies its share into the
+  // shared arrays at once, in job order, without waiting for the jobs before it.
+  KYXUtils::KyxArray<int64_t, int> jobCounts;
 };
