@@ -177,6 +177,8 @@ class Mesher : public KYXUtils::KyxParallel {
   template <class Grow>
   bool claimShares(KYXUtils::Job* job, int kinds, const int64_t* mine, int64_t* before, Grow&& grow);
 
+  // The next unclaimed index of a run whose jobs take their work in blocks as they come free.
+  std::atomic<int64_t> workCursor{0};
   // Set by a job whose local arrays could not grow; the build then discards its mesh.
   std::atomic<bool> jobFailed{false};
   // Per job of a build phase: the counts of what it collected, so that every job copies its share into the

@@ -2,6 +2,7 @@
 // and projects it back onto the fan along the fan normal, so the surface relaxes along itself without
 // shrinking; a move that would turn a fan triangle over is refused. Positions change only after all jobs
 // met at the barrier, so a pass reads the positions of the previous one wherever a job is.
+#include <algorithm>
 #include <cmath>
 
 #include "kyxutils/VectorOps.h"
@@ -177,6 +178,7 @@ void Mesher::smoothSurface(KyxModifiableMesh& mesh, MesherParams& params, int pa
   buildArgs = &args;
   const int total = withParticles ? passes + 1 : passes;
   for (pass = 0; pass < total; ++pass) {
+    workCursor = 0;
     runMTJobProc(this, &Mesher::smoothingPassJob, nullptr);
     if (withParticles && pass == (passes + 1) / 2) runMTJobProc(this, &Mesher::liquidAttractionJob, nullptr);
   }
@@ -190,9 +192,18 @@ void Mesher::smoothingPassJob(Job* job) {
   const int pass = *args.pass;
   const int32_t* indices = args.indices->data;
 
+  // Jobs take blocks of the index list as they come free: a vertex's new position does not depend on which
+  // job computes it, and a job slowed down by the machine leaves its work to the others.
+  constexpr int64_t kBlock = 512;
+  const int64_t n = args.indices->count;
   GatheredFan gathered;
   MeshFan direct{mesh, 0, {}};
-  for (int64_t k = job->begin; k < job->end; ++k) {
+  for (int64_t k = 0, blockEnd = 0; ; ++k) {
+    if (k == blockEnd) {
+      k = workCursor.fetch_add(kBlock);
+      if (k >= n) break;
+      blockEnd = std::min(k + kBlock, n);
+    }
     const int v = indices[k];
     KyxModifiableMesh::Vertex& vertex = mesh.vertices[v];
     float* scratch = vertex.normal;
