@@ -10,6 +10,9 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <limits>
 #include <type_traits>
 
@@ -69,6 +72,26 @@ struct GridLookup {
   int32_t size[3];
   bool stretch;
 };
+
+// Phase 0 on a grid row: out[x] = 1 when (level < row[x]) equals above, else 0; sixteen cells per step where
+// the processor has SSE2 (a comparison with a non-number is false either way).
+void classifyRow(const float* row, int32_t n, float level, bool above, char* out) {
+  int32_t x = 0;
+#if defined(__SSE2__)
+  const __m128 threshold = _mm_set1_ps(level);
+  const __m128i one = _mm_set1_epi8(1);
+  const __m128i invert = above ? _mm_setzero_si128() : one;
+  for (; x + 16 <= n; x += 16) {
+    const __m128i a = _mm_castps_si128(_mm_cmplt_ps(threshold, _mm_loadu_ps(row + x)));
+    const __m128i b = _mm_castps_si128(_mm_cmplt_ps(threshold, _mm_loadu_ps(row + x + 4)));
+    const __m128i c = _mm_castps_si128(_mm_cmplt_ps(threshold, _mm_loadu_ps(row + x + 8)));
+    const __m128i d = _mm_castps_si128(_mm_cmplt_ps(threshold, _mm_loadu_ps(row + x + 12)));
+    const __m128i bytes = _mm_packs_epi16(_mm_packs_epi32(a, b), _mm_packs_epi32(c, d));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm_xor_si128(_mm_and_si128(bytes, one), invert));
+  }
+#endif
+  for (; x < n; ++x) out[x] = char((level < row[x]) == above);
+}
 
 // Scan cell number -> scan coordinates.
 inline void scanCoordinates(int64_t c, const int32_t* scan, int32_t* out) {
@@ -284,8 +307,7 @@ void Mesher::scanMapJob(Job* job) {
         s[2] <= params.gridSize[2] && c + nx <= job->end) {
       const float* row =
           channelData + (s[1] - 1) * int64_t(nx) + (s[2] - 1) * int64_t(nx) * params.gridSize[1];
-      char* out = flags + c;
-      for (int32_t x = 0; x < nx; ++x) out[x] = char((level < row[x]) == above);
+      classifyRow(row, nx, level, above, flags + c);
       c += nx - 1;
       s[0] += nx - 1;
       if (++s[0] == scanSize[0]) {
