@@ -120,6 +120,10 @@ inline int64_t firstSetByte(uint64_t word) {
   return std::countr_zero(word) >> 3;
 }
 
+// Phases 1 and 3 split the scan grid into this many blocks per job (one block with one job): a job that finds
+// less surface in its blocks, or runs on a less busy processor, takes more of them.
+constexpr int kBlocksPerJob = 4;
+
 using Clock = std::chrono::steady_clock;
 double secondsSince(Clock::time_point& mark) {
   const Clock::time_point now = Clock::now();
@@ -158,21 +162,19 @@ const char* Mesher::getName() {
 }
 
 template <class Grow>
-bool Mesher::claimShares(Job* job, int kinds, const int64_t* mine, int64_t* before, Grow&& grow) {
-  int64_t* counts = jobCounts.data;
-  for (int k = 0; k < kinds; ++k) counts[kinds * job->index + k] = mine[k];
+bool Mesher::claimBlocks(Job* job, int kinds, Grow&& grow) {
   if (barrier()) {
     jobFailed = true;
     return false;
   }
-  for (int k = 0; k < kinds; ++k) {
-    before[k] = 0;
-    for (int j = 0; j < job->index; ++j) before[k] += counts[kinds * j + k];
-  }
   if (job->index == 0 && !jobFailed) {
-    int64_t totals[2] = {0, 0};
-    for (int k = 0; k < kinds; ++k)
-      for (int j = 0; j < jobSet->count; ++j) totals[k] += counts[kinds * j + k];
+    int64_t totals[3] = {0, 0, 0};
+    for (CellBlock& block : cellBlocks) {
+      for (int k = 0; k < kinds; ++k) {
+        block.sharedStart[k] = totals[k];
+        totals[k] += block.count[k];
+      }
+    }
     if (!grow(totals)) jobFailed = true;
   }
   if (barrier()) {
@@ -182,8 +184,15 @@ bool Mesher::claimShares(Job* job, int kinds, const int64_t* mine, int64_t* befo
   return !jobFailed;
 }
 
+int64_t Mesher::blockBegin(int64_t b) const {
+  // b * n / blocks without the overflow of the product.
+  const int64_t n = int64_t(scanSize[0]) * scanSize[1] * scanSize[2];
+  const int64_t blocks = cellBlocks.count;
+  return (n / blocks) * b + (n % blocks) * b / blocks;
+}
+
 void Mesher::freeScratch() {
-  jobCounts.freeMem();
+  cellBlocks.freeMem();
   edgeVertices.freeMem();
   cellFlags.freeMem();
   cellEdgeStart.freeMem();
@@ -218,7 +227,7 @@ void Mesher::build(KyxArray<float, int64_t>& channel, MesherParams& params, Mesh
     return;
   }
   if (!cellFlags.setSize(n, nullptr, true) || !cellEdgeStart.setSize(n, nullptr, true) ||
-      !jobCounts.setSize(2 * jobSet->count, nullptr, true)) {
+      !cellBlocks.setSize(jobSet->count > 1 ? kBlocksPerJob * jobSet->count : 1, nullptr, true)) {
     logMessage(2, "Out of memory during mesh building!\n");
     freeScratch();
     channelData = nullptr;
@@ -244,6 +253,7 @@ void Mesher::build(KyxArray<float, int64_t>& channel, MesherParams& params, Mesh
   scanStride[0] = 1;
   scanStride[1] = scanSize[0];
   scanStride[2] = scanSize[0] * scanSize[1];
+  workCursor = 0;
   run(kEdgeVertices, nullptr);
   channel.freeMem();
   channelData = nullptr;
@@ -257,6 +267,7 @@ void Mesher::build(KyxArray<float, int64_t>& channel, MesherParams& params, Mesh
   stepSeconds[2] = secondsSince(mark);
   logMessage(0, "Build Mesh: march cubes interest:%f\n", stepSeconds[2]);
 
+  workCursor = 0;
   if (!jobFailed) run(kTriangles, nullptr);
   stepSeconds[3] = secondsSince(mark);
   logMessage(0, "Build Mesh: march cubes conn time: %f result vertices:%d triangles:%d\n", stepSeconds[3],
@@ -358,102 +369,122 @@ void Mesher::edgeVerticesJob(Job* job) {
   const float outsideValue = float(params.insideAbove ? double(level) - 0.1 : double(level) + 0.1);
   const float insideValue = float(params.insideAbove ? double(level) + 0.1 : double(level) - 0.1);
 
-  int32_t s[3];
-  scanCoordinates(job->begin, scanSize, s);
   const int64_t strideY = scanStride[1], strideZ = scanStride[2];
-  for (int64_t c = job->begin; c < job->end && ok; ++c) {
-    // Skip the run of cells whose three forward neighbours lie on their side, while those neighbours are
-    // this job's own cells (not yet changed by it, and by no other job).
-    if (s[0] < scanSize[0] - 1 && s[1] < scanSize[1] - 1 && s[2] < scanSize[2] - 1) {
-      const int64_t limit = std::min(c + (scanSize[0] - 1 - s[0]), job->end - strideZ - 1);
-      const int64_t from = c;
-      for (; c + 8 <= limit; c += 8) {
-        const uint64_t own = flagWord(flags, c);
-        const uint64_t change = ((own ^ flagWord(flags, c + 1)) | (own ^ flagWord(flags, c + strideY)) |
-                                 (own ^ flagWord(flags, c + strideZ))) &
-                                kEveryBit0;
-        if (change != 0) {
-          c += firstSetByte(change);
+  auto scanBlock = [&](int64_t begin, int64_t end) {
+    int32_t s[3];
+    scanCoordinates(begin, scanSize, s);
+    for (int64_t c = begin; c < end && ok; ++c) {
+      // Skip the run of cells whose three forward neighbours lie on their side, while those neighbours are
+      // cells of this block (not yet changed by this job, and by no other job).
+      if (s[0] < scanSize[0] - 1 && s[1] < scanSize[1] - 1 && s[2] < scanSize[2] - 1) {
+        const int64_t limit = std::min(c + (scanSize[0] - 1 - s[0]), end - strideZ - 1);
+        const int64_t from = c;
+        for (; c + 8 <= limit; c += 8) {
+          const uint64_t own = flagWord(flags, c);
+          const uint64_t change = ((own ^ flagWord(flags, c + 1)) | (own ^ flagWord(flags, c + strideY)) |
+                                   (own ^ flagWord(flags, c + strideZ))) &
+                                  kEveryBit0;
+          if (change != 0) {
+            c += firstSetByte(change);
+            break;
+          }
+        }
+        while (c < limit && !(((flags[c] ^ flags[c + 1]) | (flags[c] ^ flags[c + strideY]) |
+                               (flags[c] ^ flags[c + strideZ])) &
+                              1))
+          ++c;
+        s[0] += int32_t(c - from);
+      }
+      const char own = loadFlags(flags, c);
+      const int f = own & 1;
+      int triple[3] = {-1, -1, -1};
+      bool any = false;
+      char bits = own;
+      for (int i = 0; i < 3; ++i) {
+        if (s[i] >= scanSize[i] - 1) continue;
+        const int nf = loadFlags(flags, c + scanStride[i]) & 1;
+        if (nf == f) continue;
+        bits = char(bits | (1 << (1 + i)));
+        const int32_t g[3] = {s[0] - 1, s[1] - 1, s[2] - 1};
+        int32_t l[3];
+        grid.lookupCoordinates(g, l);
+        const float va = grid.outside(l) ? (f ? insideValue : outsideValue) : grid.value(l);
+        ++l[i];
+        const float vb = grid.outside(l) ? (nf ? insideValue : outsideValue) : grid.value(l);
+        float t = (level - va) / (vb - va);
+        // A vertex stays on its own edge: t outside [0, 1] would put it in a neighbouring cell, and a
+        // non-number (equal values) goes to the edge's middle.
+        if (std::isnan(t)) {
+          t = 0.5f;
+        } else {
+          t = std::clamp(t, 0.0f, 1.0f);
+        }
+        KyxModifiableMesh::Vertex* v = localVertices.append();
+        if (v == nullptr) {
+          ok = false;
           break;
         }
+        v->pos[0] = float(g[0]);
+        v->pos[1] = float(g[1]);
+        v->pos[2] = float(g[2]);
+        v->pos[i] += t;
+        v->normal[0] = v->normal[1] = v->normal[2] = 0.0f;
+        triple[i] = int(localVertices.count - 1);
+        any = true;
       }
-      while (c < limit && !(((flags[c] ^ flags[c + 1]) | (flags[c] ^ flags[c + strideY]) |
-                             (flags[c] ^ flags[c + strideZ])) &
-                            1))
-        ++c;
-      s[0] += int32_t(c - from);
-    }
-    const char own = loadFlags(flags, c);
-    const int f = own & 1;
-    int triple[3] = {-1, -1, -1};
-    bool any = false;
-    char bits = own;
-    for (int i = 0; i < 3; ++i) {
-      if (s[i] >= scanSize[i] - 1) continue;
-      const int nf = loadFlags(flags, c + scanStride[i]) & 1;
-      if (nf == f) continue;
-      bits = char(bits | (1 << (1 + i)));
-      const int32_t g[3] = {s[0] - 1, s[1] - 1, s[2] - 1};
-      int32_t l[3];
-      grid.lookupCoordinates(g, l);
-      const float va = grid.outside(l) ? (f ? insideValue : outsideValue) : grid.value(l);
-      ++l[i];
-      const float vb = grid.outside(l) ? (nf ? insideValue : outsideValue) : grid.value(l);
-      float t = (level - va) / (vb - va);
-      // A vertex stays on its own edge: t outside [0, 1] would put it in a neighbouring cell, and a
-      // non-number (equal values) goes to the edge's middle.
-      if (std::isnan(t)) {
-        t = 0.5f;
-      } else {
-        t = std::clamp(t, 0.0f, 1.0f);
+      if (bits != own) storeFlags(flags, c, bits);
+      if (any && ok) {
+        ok = localTriples.append(triple[0]) && localTriples.append(triple[1]) &&
+             localTriples.append(triple[2]) && localCells.append(c);
       }
-      KyxModifiableMesh::Vertex* v = localVertices.append();
-      if (v == nullptr) {
-        ok = false;
-        break;
-      }
-      v->pos[0] = float(g[0]);
-      v->pos[1] = float(g[1]);
-      v->pos[2] = float(g[2]);
-      v->pos[i] += t;
-      v->normal[0] = v->normal[1] = v->normal[2] = 0.0f;
-      triple[i] = int(localVertices.count - 1);
-      any = true;
-    }
-    if (bits != own) storeFlags(flags, c, bits);
-    if (any && ok) {
-      ok = localTriples.append(triple[0]) && localTriples.append(triple[1]) &&
-           localTriples.append(triple[2]) && localCells.append(c);
-    }
-    if (++s[0] == scanSize[0]) {
-      s[0] = 0;
-      if (++s[1] == scanSize[1]) {
-        s[1] = 0;
-        ++s[2];
+      if (++s[0] == scanSize[0]) {
+        s[0] = 0;
+        if (++s[1] == scanSize[1]) {
+          s[1] = 0;
+          ++s[2];
+        }
       }
     }
+  };
+  // Phase 1 on the blocks this job takes; each block notes where its output starts in the local arrays.
+  for (;;) {
+    const int64_t b = workCursor.fetch_add(1);
+    if (b >= cellBlocks.count) break;
+    CellBlock& block = cellBlocks[int(b)];
+    block.job = job->index;
+    block.localStart[0] = localVertices.count;
+    block.localStart[1] = localTriples.count;
+    block.localStart[2] = localCells.count;
+    if (ok) scanBlock(blockBegin(b), blockBegin(b + 1));
+    block.count[0] = ok ? localVertices.count - block.localStart[0] : 0;
+    block.count[1] = ok ? localTriples.count - block.localStart[1] : 0;
+    block.count[2] = ok ? localCells.count - block.localStart[2] : 0;
   }
   if (!ok) jobFailed = true;
 
   // Read before job 0 lengthens the arrays.
   const int64_t vertexBase = mesh.vertices.count;
   const int64_t tripleBase = edgeVertices.count;
-  const int64_t mine[2] = {ok ? int64_t(localVertices.count) : 0, ok ? int64_t(localTriples.count) : 0};
-  int64_t before[2];
-  if (!claimShares(job, 2, mine, before, [&](const int64_t* totals) {
+  if (!claimBlocks(job, 2, [&](const int64_t* totals) {
         return growUnfilled(mesh.vertices, totals[0]) && growUnfilled(edgeVertices, totals[1]);
       }))
     return;
-  const int64_t m = vertexBase + before[0];
-  const int e0 = int(tripleBase + before[1]);
-  if (mine[0] > 0)
-    memcpy(static_cast<void*>(mesh.vertices.data + m), localVertices.data,
-           size_t(mine[0]) * sizeof(KyxModifiableMesh::Vertex));
-  int* triples = edgeVertices.data + e0;
-  for (int k = 0; k < localTriples.count; ++k)
-    triples[k] = localTriples[k] >= 0 ? localTriples[k] + int(m) : localTriples[k];
   int* starts = cellEdgeStart.data;
-  for (int64_t k = 0; k < localCells.count; ++k) starts[localCells[k]] = e0 + 3 * int(k);
+  for (const CellBlock& block : cellBlocks) {
+    if (block.job != job->index) continue;
+    const int64_t m = vertexBase + block.sharedStart[0];
+    const int e0 = int(tripleBase + block.sharedStart[1]);
+    if (block.count[0] > 0)
+      memcpy(static_cast<void*>(mesh.vertices.data + m), localVertices.data + block.localStart[0],
+             size_t(block.count[0]) * sizeof(KyxModifiableMesh::Vertex));
+    // Local vertex numbers count from the start of the job's own array.
+    const int shift = int(m - block.localStart[0]);
+    int* triples = edgeVertices.data + e0;
+    const int* local = localTriples.data + block.localStart[1];
+    for (int64_t k = 0; k < block.count[1]; ++k) triples[k] = local[k] >= 0 ? local[k] + shift : local[k];
+    const int64_t* cells = localCells.data + block.localStart[2];
+    for (int64_t k = 0; k < block.count[2]; ++k) starts[cells[k]] = e0 + 3 * int(k);
+  }
 }
 
 void Mesher::cubesOfInterestJob(Job* job) {
@@ -514,62 +545,73 @@ void Mesher::trianglesJob(Job* job) {
   localTriangles.reserve(500000);
   bool ok = true;
 
-  int32_t s[3];
-  scanCoordinates(job->begin, scanSize, s);
-  for (int64_t c = job->begin; c < job->end && ok; ++c) {
-    if (s[0] < scanSize[0] - 1) {
-      const int64_t limit = std::min(c + (scanSize[0] - 1 - s[0]), job->end);
-      const int64_t from = c;
-      for (; c + 8 <= limit; c += 8) {
-        const uint64_t cube = flagWord(flags, c) & kEveryBitAbove0;
-        if (cube != 0) {
-          c += firstSetByte(cube);
-          break;
+  auto scanBlock = [&](int64_t begin, int64_t end) {
+    int32_t s[3];
+    scanCoordinates(begin, scanSize, s);
+    for (int64_t c = begin; c < end && ok; ++c) {
+      if (s[0] < scanSize[0] - 1) {
+        const int64_t limit = std::min(c + (scanSize[0] - 1 - s[0]), end);
+        const int64_t from = c;
+        for (; c + 8 <= limit; c += 8) {
+          const uint64_t cube = flagWord(flags, c) & kEveryBitAbove0;
+          if (cube != 0) {
+            c += firstSetByte(cube);
+            break;
+          }
+        }
+        while (c < limit && !(flags[c] & 0xFE)) ++c;
+        s[0] += int32_t(c - from);
+        if (c == end) break;
+      }
+      if ((flags[c] & 0xFE) && s[0] < scanSize[0] - 1 && s[1] < scanSize[1] - 1 && s[2] < scanSize[2] - 1) {
+        int caseIndex = 0;
+        for (int j = 0; j < 8; ++j) {
+          if (flags[c + corner[j]] & 1) caseIndex |= 1 << (j ^ ((j >> 1) & 1));
+        }
+        for (const char* e = MarchingCubes::kCaseTriangles[caseIndex]; *e != 0; e += 3) {
+          int v[3];
+          for (int k = 0; k < 3; ++k) {
+            const int edge = e[k] <= '9' ? e[k] - '0' : e[k] - 'a' + 10;
+            v[k] = vertexOf[starts[c + corner[kEdgeCorner[edge]]] + kEdgeSlot[edge]];
+          }
+          KyxModifiableMesh::Triangle* t = localTriangles.append();
+          if (t == nullptr) {
+            ok = false;
+            break;
+          }
+          t->v[0] = v[1];
+          t->v[1] = v[0];
+          t->v[2] = v[2];
         }
       }
-      while (c < limit && !(flags[c] & 0xFE)) ++c;
-      s[0] += int32_t(c - from);
-      if (c == job->end) break;
-    }
-    if ((flags[c] & 0xFE) && s[0] < scanSize[0] - 1 && s[1] < scanSize[1] - 1 && s[2] < scanSize[2] - 1) {
-      int caseIndex = 0;
-      for (int j = 0; j < 8; ++j) {
-        if (flags[c + corner[j]] & 1) caseIndex |= 1 << (j ^ ((j >> 1) & 1));
-      }
-      for (const char* e = MarchingCubes::kCaseTriangles[caseIndex]; *e != 0; e += 3) {
-        int v[3];
-        for (int k = 0; k < 3; ++k) {
-          const int edge = e[k] <= '9' ? e[k] - '0' : e[k] - 'a' + 10;
-          v[k] = vertexOf[starts[c + corner[kEdgeCorner[edge]]] + kEdgeSlot[edge]];
+      if (++s[0] == scanSize[0]) {
+        s[0] = 0;
+        if (++s[1] == scanSize[1]) {
+          s[1] = 0;
+          ++s[2];
         }
-        KyxModifiableMesh::Triangle* t = localTriangles.append();
-        if (t == nullptr) {
-          ok = false;
-          break;
-        }
-        t->v[0] = v[1];
-        t->v[1] = v[0];
-        t->v[2] = v[2];
       }
     }
-    if (++s[0] == scanSize[0]) {
-      s[0] = 0;
-      if (++s[1] == scanSize[1]) {
-        s[1] = 0;
-        ++s[2];
-      }
-    }
+  };
+  for (;;) {
+    const int64_t b = workCursor.fetch_add(1);
+    if (b >= cellBlocks.count) break;
+    CellBlock& block = cellBlocks[int(b)];
+    block.job = job->index;
+    block.localStart[0] = localTriangles.count;
+    if (ok) scanBlock(blockBegin(b), blockBegin(b + 1));
+    block.count[0] = ok ? localTriangles.count - block.localStart[0] : 0;
   }
   if (!ok) jobFailed = true;
 
   // Read before job 0 lengthens the array.
   const int64_t base = mesh.triangles.count;
-  const int64_t mine = ok ? localTriangles.count : 0;
-  int64_t before = 0;
-  if (!claimShares(job, 1, &mine, &before,
-                   [&](const int64_t* totals) { return growUnfilled(mesh.triangles, totals[0]); }))
+  if (!claimBlocks(job, 1, [&](const int64_t* totals) { return growUnfilled(mesh.triangles, totals[0]); }))
     return;
-  if (mine > 0)
-    memcpy(static_cast<void*>(mesh.triangles.data + base + before), localTriangles.data,
-           size_t(mine) * sizeof(KyxModifiableMesh::Triangle));
+  for (const CellBlock& block : cellBlocks) {
+    if (block.job != job->index || block.count[0] == 0) continue;
+    memcpy(static_cast<void*>(mesh.triangles.data + base + block.sharedStart[0]),
+           localTriangles.data + block.localStart[0],
+           size_t(block.count[0]) * sizeof(KyxModifiableMesh::Triangle));
+  }
 }

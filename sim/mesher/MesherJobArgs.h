@@ -49,8 +49,7 @@ inline float largerMagnitude(float a, float b) {
 // Whether a vector can be normalised: its largest component below 1e18 times its length.
 inline bool normalisable(const LmUtils::Vector& v, float& len) {
   len = std::sqrt(KYXUtils::VectorOps::dot(v, v));
-  const float largest =
-      largerMagnitude(std::fabs(v.x), largerMagnitude(std::fabs(v.y), std::fabs(v.z)));
+  const float largest = largerMagnitude(std::fabs(v.x), largerMagnitude(std::fabs(v.y), std::fabs(v.z)));
   return largest < 1e18f * len;
 }
 

@@ -31,10 +31,10 @@ inline Vector edgeCross(const Vector* corners) {
   return VectorOps::cross(VectorOps::sub(corners[1], corners[0]), VectorOps::sub(corners[2], corners[0]));
 }
 
-// Whether a fan triangle still faces its old side with the vertex moved: the dot of its old and its new normal
-// (normalised as normalised() does) is positive, given the unnormalised crosses. Where both crosses are of
-// ordinary length and the angle between them is clearly below a right angle (cosine above 0.01), that dot is
-// positive whatever the rounding of the normalisation (it errs by about 1e-6), so the answer needs no
+// Whether a fan triangle still faces its old side with the vertex moved: the dot of its old and its new
+// normal (normalised as normalised() does) is positive, given the unnormalised crosses. Where both crosses
+// are of ordinary length and the angle between them is clearly below a right angle (cosine above 0.01), that
+// dot is positive whatever the rounding of the normalisation (it errs by about 1e-6), so the answer needs no
 // square roots; otherwise the normals are computed and compared as they are.
 inline bool keepsFacing(const Vector& before, const Vector& after) {
   using VectorOps::dot;
@@ -48,8 +48,9 @@ inline bool keepsFacing(const Vector& before, const Vector& after) {
 }
 
 // A vertex's fan as a pass reads it: the corners of its triangles in list order, each triangle's
-// (B - A) x (C - A) and whether a corner is the vertex itself. The centroid, the projection and the flip check
-// each walk the fan, and the pass moves no vertex before its barrier, so a fan gathered once serves all three.
+// (B - A) x (C - A) and whether a corner is the vertex itself. The centroid, the projection and the flip
+// check each walk the fan, and the pass moves no vertex before its barrier, so a fan gathered once serves all
+// three.
 constexpr int kGatheredFan = 32;
 
 struct GatheredFan {
@@ -198,7 +199,7 @@ void Mesher::smoothingPassJob(Job* job) {
   const int64_t n = args.indices->count;
   GatheredFan gathered;
   MeshFan direct{mesh, 0, {}};
-  for (int64_t k = 0, blockEnd = 0; ; ++k) {
+  for (int64_t k = 0, blockEnd = 0;; ++k) {
     if (k == blockEnd) {
       k = workCursor.fetch_add(kBlock);
       if (k >= n) break;
