@@ -1,7 +1,8 @@
 // Marching cubes in four parallel phases over the scan grid (the grid with one border cell on every side):
 // 0 classifies the cells, 1 places the vertices on the crossing edges, 2 marks the cubes the surface passes
-// and 3 emits their triangles. Jobs hold contiguous blocks of scan cells and append to the shared arrays in
-// job order, so the vertex and triangle order does not depend on the number of jobs.
+// and 3 emits their triangles. Phases 0 and 2 give every job one contiguous range of scan cells; phases 1
+// and 3 hand out smaller blocks as jobs come free and place each block's output in the shared arrays in scan
+// order, so the vertex and triangle order does not depend on the number of jobs nor on who took which block.
 #include "sim/mesher/Mesher.h"
 
 #include <algorithm>
