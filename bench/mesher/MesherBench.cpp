@@ -5,6 +5,7 @@
 // BM_MesherVsOpenVDB meshes the same field with OpenVDB's `tools::volumeToMesh` (no adaptivity) beside ours:
 // ours is build plus smoothing, theirs the mesh alone (vdb_mesh_ms) and with the copy of the dense field into
 // its sparse grid (vdb_ms, the time the ratio is taken against); both triangle counts (a quad counts two).
+// build_ms and smoothing_ms split ours.
 //
 // After the all-threads run the program writes the last mesh as "mesher_sphere.obj" into the working folder
 // (or the file named by KYX_BENCH_MESH), so that a person can open it in any viewer.
@@ -141,14 +142,16 @@ void BM_MesherVsOpenVDB(benchmark::State& state) {
   const openvdb::CoordBBox box(openvdb::Coord(0), openvdb::Coord(kSize - 1));
   openvdb::tools::Dense<float, openvdb::tools::LayoutXYZ> dense(box, const_cast<float*>(source.data));
   KyxBench::SideBySide sides;
-  std::vector<double> copySeconds, meshSeconds;
+  std::vector<double> copySeconds, meshSeconds, buildSeconds, smoothingSeconds;
   size_t theirTriangles = 0;
   for (auto _ : state) {
     KYXUtils::KyxArray<float, int64_t> channel(source);
     sides.run(
         [&] {
-          mesher.build(channel, params, nullptr, mesh, threads);
-          mesher.smoothSurface(mesh, params, params.smoothMesh, nullptr, false);
+          buildSeconds.push_back(
+              KyxBench::SideBySide::seconds([&] { mesher.build(channel, params, nullptr, mesh, threads); }));
+          smoothingSeconds.push_back(KyxBench::SideBySide::seconds(
+              [&] { mesher.smoothSurface(mesh, params, params.smoothMesh, nullptr, false); }));
         },
         [&] {
           openvdb::FloatGrid grid(0.0f);
@@ -163,6 +166,8 @@ void BM_MesherVsOpenVDB(benchmark::State& state) {
         });
   }
   sides.report(state);
+  KyxBench::SideBySide::reportMedian(state, "build", buildSeconds);
+  KyxBench::SideBySide::reportMedian(state, "smoothing", smoothingSeconds);
   KyxBench::SideBySide::reportMedian(state, "vdb_copy", copySeconds);
   KyxBench::SideBySide::reportMedian(state, "vdb_mesh", meshSeconds);
   state.counters["triangles"] = double(mesh.triangles.count);

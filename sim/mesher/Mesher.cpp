@@ -1,14 +1,21 @@
 // Marching cubes in four parallel phases over the scan grid (the grid with one border cell on every side):
 // 0 classifies the cells, 1 places the vertices on the crossing edges, 2 marks the cubes the surface passes
-// and 3 emits their triangles. Jobs hold contiguous blocks of scan cells and append to the shared arrays in
-// job order, so the vertex and triangle order does not depend on the number of jobs.
+// and 3 emits their triangles. Phases 0 and 2 give every job one contiguous range of scan cells; phases 1
+// and 3 hand out smaller blocks as jobs come free and place each block's output in the shared arrays in scan
+// order, so the vertex and triangle order does not depend on the number of jobs nor on who took which block.
 #include "sim/mesher/Mesher.h"
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+#include <limits>
+#include <type_traits>
 
 #include "kyxutils/Log.h"
 #include "sim/mesher/MarchingCubesTable.h"
@@ -67,6 +74,26 @@ struct GridLookup {
   bool stretch;
 };
 
+// Phase 0 on a grid row: out[x] = 1 when (level < row[x]) equals above, else 0; sixteen cells per step where
+// the processor has SSE2 (a comparison with a non-number is false either way).
+void classifyRow(const float* row, int32_t n, float level, bool above, char* out) {
+  int32_t x = 0;
+#if defined(__SSE2__)
+  const __m128 threshold = _mm_set1_ps(level);
+  const __m128i one = _mm_set1_epi8(1);
+  const __m128i invert = above ? _mm_setzero_si128() : one;
+  for (; x + 16 <= n; x += 16) {
+    const __m128i a = _mm_castps_si128(_mm_cmplt_ps(threshold, _mm_loadu_ps(row + x)));
+    const __m128i b = _mm_castps_si128(_mm_cmplt_ps(threshold, _mm_loadu_ps(row + x + 4)));
+    const __m128i c = _mm_castps_si128(_mm_cmplt_ps(threshold, _mm_loadu_ps(row + x + 8)));
+    const __m128i d = _mm_castps_si128(_mm_cmplt_ps(threshold, _mm_loadu_ps(row + x + 12)));
+    const __m128i bytes = _mm_packs_epi16(_mm_packs_epi32(a, b), _mm_packs_epi32(c, d));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm_xor_si128(_mm_and_si128(bytes, one), invert));
+  }
+#endif
+  for (; x < n; ++x) out[x] = char((level < row[x]) == above);
+}
+
 // Scan cell number -> scan coordinates.
 inline void scanCoordinates(int64_t c, const int32_t* scan, int32_t* out) {
   const int64_t layer = int64_t(scan[0]) * scan[1];
@@ -81,6 +108,23 @@ inline void scanCoordinates(int64_t c, const int32_t* scan, int32_t* out) {
 constexpr int kEdgeCorner[12] = {0, 1, 2, 0, 4, 5, 6, 4, 0, 1, 3, 2};
 constexpr int kEdgeSlot[12] = {0, 1, 0, 1, 0, 1, 0, 1, 2, 2, 2, 2};
 
+// Eight flag bytes at once: the run skips of the phases test eight cells per step. Bytes are in memory order
+// (little-endian), so the first non-zero byte of a test word is the first cell that stops the run.
+inline uint64_t flagWord(const char* flags, int64_t i) {
+  uint64_t word;
+  memcpy(&word, flags + i, sizeof(word));
+  return word;
+}
+constexpr uint64_t kEveryBit0 = 0x0101010101010101ull;
+constexpr uint64_t kEveryBitAbove0 = 0xFEFEFEFEFEFEFEFEull;
+inline int64_t firstSetByte(uint64_t word) {
+  return std::countr_zero(word) >> 3;
+}
+
+// Phases 1 and 3 split the scan grid into this many blocks per job (one block with one job): a job that finds
+// less surface in its blocks, or runs on a less busy processor, takes more of them.
+constexpr int kBlocksPerJob = 4;
+
 using Clock = std::chrono::steady_clock;
 double secondsSince(Clock::time_point& mark) {
   const Clock::time_point now = Clock::now();
@@ -89,13 +133,20 @@ double secondsSince(Clock::time_point& mark) {
   return seconds;
 }
 
-// Appends n elements to an array; false (the array emptied) when it cannot grow.
+// Lengthens an array by n elements that the jobs fill afterwards by memory copies, each its own part and all
+// at once (no element is constructed, so no page is touched here); the growth rule is setSize's. False (the
+// array emptied) when it cannot grow or its index type cannot count that far.
 template <class T, class Index, int Zero>
-bool appendBlock(KyxArray<T, Index, Zero>& array, const T* values, int64_t n) {
+bool growUnfilled(KyxArray<T, Index, Zero>& array, int64_t n) {
+  static_assert(std::is_trivially_copyable_v<T>, "the jobs fill the elements by memory copies");
   if (n <= 0) return true;
-  const Index start = array.count;
-  if (!array.setSize(Index(start + n))) return false;
-  memcpy(static_cast<void*>(array.data + start), values, size_t(n) * sizeof(T));
+  if (n > int64_t(std::numeric_limits<Index>::max()) - int64_t(array.count)) {
+    array.freeMem();
+    return false;
+  }
+  Index size = Index(array.count + n);
+  if (size > array.capacity && !array.reserve(size)) return false;
+  array.count = size;
   return true;
 }
 
@@ -111,7 +162,38 @@ const char* Mesher::getName() {
   return "MesherJob";
 }
 
+template <class Grow>
+bool Mesher::claimBlocks(Job* job, int kinds, Grow&& grow) {
+  if (barrier()) {
+    jobFailed = true;
+    return false;
+  }
+  if (job->index == 0 && !jobFailed) {
+    int64_t totals[3] = {0, 0, 0};
+    for (CellBlock& block : cellBlocks) {
+      for (int k = 0; k < kinds; ++k) {
+        block.sharedStart[k] = totals[k];
+        totals[k] += block.count[k];
+      }
+    }
+    if (!grow(totals)) jobFailed = true;
+  }
+  if (barrier()) {
+    jobFailed = true;
+    return false;
+  }
+  return !jobFailed;
+}
+
+int64_t Mesher::blockBegin(int64_t b) const {
+  // b * n / blocks without the overflow of the product.
+  const int64_t n = int64_t(scanSize[0]) * scanSize[1] * scanSize[2];
+  const int64_t blocks = cellBlocks.count;
+  return (n / blocks) * b + (n % blocks) * b / blocks;
+}
+
 void Mesher::freeScratch() {
+  cellBlocks.freeMem();
   edgeVertices.freeMem();
   cellFlags.freeMem();
   cellEdgeStart.freeMem();
@@ -145,7 +227,8 @@ void Mesher::build(KyxArray<float, int64_t>& channel, MesherParams& params, Mesh
     channelData = nullptr;
     return;
   }
-  if (!cellFlags.setSize(n, nullptr, true) || !cellEdgeStart.setSize(n, nullptr, true)) {
+  if (!cellFlags.setSize(n, nullptr, true) || !cellEdgeStart.setSize(n, nullptr, true) ||
+      !cellBlocks.setSize(jobSet->count > 1 ? kBlocksPerJob * jobSet->count : 1, nullptr, true)) {
     logMessage(2, "Out of memory during mesh building!\n");
     freeScratch();
     channelData = nullptr;
@@ -171,6 +254,7 @@ void Mesher::build(KyxArray<float, int64_t>& channel, MesherParams& params, Mesh
   scanStride[0] = 1;
   scanStride[1] = scanSize[0];
   scanStride[2] = scanSize[0] * scanSize[1];
+  workCursor = 0;
   run(kEdgeVertices, nullptr);
   channel.freeMem();
   channelData = nullptr;
@@ -184,6 +268,7 @@ void Mesher::build(KyxArray<float, int64_t>& channel, MesherParams& params, Mesh
   stepSeconds[2] = secondsSince(mark);
   logMessage(0, "Build Mesh: march cubes interest:%f\n", stepSeconds[2]);
 
+  workCursor = 0;
   if (!jobFailed) run(kTriangles, nullptr);
   stepSeconds[3] = secondsSince(mark);
   logMessage(0, "Build Mesh: march cubes conn time: %f result vertices:%d triangles:%d\n", stepSeconds[3],
@@ -234,8 +319,7 @@ void Mesher::scanMapJob(Job* job) {
         s[2] <= params.gridSize[2] && c + nx <= job->end) {
       const float* row =
           channelData + (s[1] - 1) * int64_t(nx) + (s[2] - 1) * int64_t(nx) * params.gridSize[1];
-      char* out = flags + c;
-      for (int32_t x = 0; x < nx; ++x) out[x] = char((level < row[x]) == above);
+      classifyRow(row, nx, level, above, flags + c);
       c += nx - 1;
       s[0] += nx - 1;
       if (++s[0] == scanSize[0]) {
@@ -286,89 +370,122 @@ void Mesher::edgeVerticesJob(Job* job) {
   const float outsideValue = float(params.insideAbove ? double(level) - 0.1 : double(level) + 0.1);
   const float insideValue = float(params.insideAbove ? double(level) + 0.1 : double(level) - 0.1);
 
-  int32_t s[3];
-  scanCoordinates(job->begin, scanSize, s);
   const int64_t strideY = scanStride[1], strideZ = scanStride[2];
-  for (int64_t c = job->begin; c < job->end && ok; ++c) {
-    // Skip the run of cells whose three forward neighbours lie on their side, while those neighbours are
-    // this job's own cells (not yet changed by it, and by no other job).
-    if (s[0] < scanSize[0] - 1 && s[1] < scanSize[1] - 1 && s[2] < scanSize[2] - 1) {
-      const int64_t limit = std::min(c + (scanSize[0] - 1 - s[0]), job->end - strideZ - 1);
-      const int64_t from = c;
-      while (c < limit && !(((flags[c] ^ flags[c + 1]) | (flags[c] ^ flags[c + strideY]) |
-                             (flags[c] ^ flags[c + strideZ])) &
-                            1))
-        ++c;
-      s[0] += int32_t(c - from);
-    }
-    const char own = loadFlags(flags, c);
-    const int f = own & 1;
-    int triple[3] = {-1, -1, -1};
-    bool any = false;
-    char bits = own;
-    for (int i = 0; i < 3; ++i) {
-      if (s[i] >= scanSize[i] - 1) continue;
-      const int nf = loadFlags(flags, c + scanStride[i]) & 1;
-      if (nf == f) continue;
-      bits = char(bits | (1 << (1 + i)));
-      const int32_t g[3] = {s[0] - 1, s[1] - 1, s[2] - 1};
-      int32_t l[3];
-      grid.lookupCoordinates(g, l);
-      const float va = grid.outside(l) ? (f ? insideValue : outsideValue) : grid.value(l);
-      ++l[i];
-      const float vb = grid.outside(l) ? (nf ? insideValue : outsideValue) : grid.value(l);
-      float t = (level - va) / (vb - va);
-      // A vertex stays on its own edge: t outside [0, 1] would put it in a neighbouring cell, and a
-      // non-number (equal values) goes to the edge's middle.
-      if (std::isnan(t)) {
-        t = 0.5f;
-      } else {
-        t = std::clamp(t, 0.0f, 1.0f);
+  auto scanBlock = [&](int64_t begin, int64_t end) {
+    int32_t s[3];
+    scanCoordinates(begin, scanSize, s);
+    for (int64_t c = begin; c < end && ok; ++c) {
+      // Skip the run of cells whose three forward neighbours lie on their side, while those neighbours are
+      // cells of this block (not yet changed by this job, and by no other job).
+      if (s[0] < scanSize[0] - 1 && s[1] < scanSize[1] - 1 && s[2] < scanSize[2] - 1) {
+        const int64_t limit = std::min(c + (scanSize[0] - 1 - s[0]), end - strideZ - 1);
+        const int64_t from = c;
+        for (; c + 8 <= limit; c += 8) {
+          const uint64_t own = flagWord(flags, c);
+          const uint64_t change = ((own ^ flagWord(flags, c + 1)) | (own ^ flagWord(flags, c + strideY)) |
+                                   (own ^ flagWord(flags, c + strideZ))) &
+                                  kEveryBit0;
+          if (change != 0) {
+            c += firstSetByte(change);
+            break;
+          }
+        }
+        while (c < limit && !(((flags[c] ^ flags[c + 1]) | (flags[c] ^ flags[c + strideY]) |
+                               (flags[c] ^ flags[c + strideZ])) &
+                              1))
+          ++c;
+        s[0] += int32_t(c - from);
       }
-      KyxModifiableMesh::Vertex* v = localVertices.append();
-      if (v == nullptr) {
-        ok = false;
-        break;
+      const char own = loadFlags(flags, c);
+      const int f = own & 1;
+      int triple[3] = {-1, -1, -1};
+      bool any = false;
+      char bits = own;
+      for (int i = 0; i < 3; ++i) {
+        if (s[i] >= scanSize[i] - 1) continue;
+        const int nf = loadFlags(flags, c + scanStride[i]) & 1;
+        if (nf == f) continue;
+        bits = char(bits | (1 << (1 + i)));
+        const int32_t g[3] = {s[0] - 1, s[1] - 1, s[2] - 1};
+        int32_t l[3];
+        grid.lookupCoordinates(g, l);
+        const float va = grid.outside(l) ? (f ? insideValue : outsideValue) : grid.value(l);
+        ++l[i];
+        const float vb = grid.outside(l) ? (nf ? insideValue : outsideValue) : grid.value(l);
+        float t = (level - va) / (vb - va);
+        // A vertex stays on its own edge: t outside [0, 1] would put it in a neighbouring cell, and a
+        // non-number (equal values) goes to the edge's middle.
+        if (std::isnan(t)) {
+          t = 0.5f;
+        } else {
+          t = std::clamp(t, 0.0f, 1.0f);
+        }
+        KyxModifiableMesh::Vertex* v = localVertices.append();
+        if (v == nullptr) {
+          ok = false;
+          break;
+        }
+        v->pos[0] = float(g[0]);
+        v->pos[1] = float(g[1]);
+        v->pos[2] = float(g[2]);
+        v->pos[i] += t;
+        v->normal[0] = v->normal[1] = v->normal[2] = 0.0f;
+        triple[i] = int(localVertices.count - 1);
+        any = true;
       }
-      v->pos[0] = float(g[0]);
-      v->pos[1] = float(g[1]);
-      v->pos[2] = float(g[2]);
-      v->pos[i] += t;
-      v->normal[0] = v->normal[1] = v->normal[2] = 0.0f;
-      triple[i] = int(localVertices.count - 1);
-      any = true;
-    }
-    if (bits != own) storeFlags(flags, c, bits);
-    if (any && ok) {
-      ok = localTriples.append(triple[0]) && localTriples.append(triple[1]) &&
-           localTriples.append(triple[2]) && localCells.append(c);
-    }
-    if (++s[0] == scanSize[0]) {
-      s[0] = 0;
-      if (++s[1] == scanSize[1]) {
-        s[1] = 0;
-        ++s[2];
+      if (bits != own) storeFlags(flags, c, bits);
+      if (any && ok) {
+        ok = localTriples.append(triple[0]) && localTriples.append(triple[1]) &&
+             localTriples.append(triple[2]) && localCells.append(c);
+      }
+      if (++s[0] == scanSize[0]) {
+        s[0] = 0;
+        if (++s[1] == scanSize[1]) {
+          s[1] = 0;
+          ++s[2];
+        }
       }
     }
+  };
+  // Phase 1 on the blocks this job takes; each block notes where its output starts in the local arrays.
+  for (;;) {
+    const int64_t b = workCursor.fetch_add(1);
+    if (b >= cellBlocks.count) break;
+    CellBlock& block = cellBlocks[int(b)];
+    block.job = job->index;
+    block.localStart[0] = localVertices.count;
+    block.localStart[1] = localTriples.count;
+    block.localStart[2] = localCells.count;
+    if (ok) scanBlock(blockBegin(b), blockBegin(b + 1));
+    block.count[0] = ok ? localVertices.count - block.localStart[0] : 0;
+    block.count[1] = ok ? localTriples.count - block.localStart[1] : 0;
+    block.count[2] = ok ? localCells.count - block.localStart[2] : 0;
   }
   if (!ok) jobFailed = true;
 
-  if (job->waitTurn()) return;
-  const int64_t m = mesh.vertices.count;
-  const int e0 = edgeVertices.count;
-  if (ok && !jobFailed) {
-    for (int k = 0; k < localTriples.count; ++k) {
-      if (localTriples[k] >= 0) localTriples[k] += int(m);
-    }
-    if (!appendBlock(mesh.vertices, localVertices.data, localVertices.count) ||
-        !appendBlock(edgeVertices, localTriples.data, localTriples.count)) {
-      jobFailed = true;
-    }
-  }
-  job->passTurn();
-  if (!ok || jobFailed) return;
+  // Read before job 0 lengthens the arrays.
+  const int64_t vertexBase = mesh.vertices.count;
+  const int64_t tripleBase = edgeVertices.count;
+  if (!claimBlocks(job, 2, [&](const int64_t* totals) {
+        return growUnfilled(mesh.vertices, totals[0]) && growUnfilled(edgeVertices, totals[1]);
+      }))
+    return;
   int* starts = cellEdgeStart.data;
-  for (int64_t k = 0; k < localCells.count; ++k) starts[localCells[k]] = e0 + 3 * int(k);
+  for (const CellBlock& block : cellBlocks) {
+    if (block.job != job->index) continue;
+    const int64_t m = vertexBase + block.sharedStart[0];
+    const int e0 = int(tripleBase + block.sharedStart[1]);
+    if (block.count[0] > 0)
+      memcpy(static_cast<void*>(mesh.vertices.data + m), localVertices.data + block.localStart[0],
+             size_t(block.count[0]) * sizeof(KyxModifiableMesh::Vertex));
+    // Local vertex numbers count from the start of the job's own array.
+    const int shift = int(m - block.localStart[0]);
+    int* triples = edgeVertices.data + e0;
+    const int* local = localTriples.data + block.localStart[1];
+    for (int64_t k = 0; k < block.count[1]; ++k) triples[k] = local[k] >= 0 ? local[k] + shift : local[k];
+    const int64_t* cells = localCells.data + block.localStart[2];
+    for (int64_t k = 0; k < block.count[2]; ++k) starts[cells[k]] = e0 + 3 * int(k);
+  }
 }
 
 void Mesher::cubesOfInterestJob(Job* job) {
@@ -383,6 +500,15 @@ void Mesher::cubesOfInterestJob(Job* job) {
     if (s[0] + 1 < sx && s[1] + 1 < sy && s[2] + 1 < sz) {
       const int64_t limit = std::min(c + (sx - 1 - s[0]), job->end - strideZ - 1);
       const int64_t from = c;
+      for (; c + 8 <= limit; c += 8) {
+        const uint64_t pass =
+            (flagWord(flags, c + 1) | flagWord(flags, c + strideY) | flagWord(flags, c + strideZ)) &
+            kEveryBitAbove0;
+        if (pass != 0) {
+          c += firstSetByte(pass);
+          break;
+        }
+      }
       while (c < limit && !((flags[c + 1] | flags[c + strideY] | flags[c + strideZ]) & 0xFE)) ++c;
       s[0] += int32_t(c - from);
     }
@@ -420,49 +546,73 @@ void Mesher::trianglesJob(Job* job) {
   localTriangles.reserve(500000);
   bool ok = true;
 
-  int32_t s[3];
-  scanCoordinates(job->begin, scanSize, s);
-  for (int64_t c = job->begin; c < job->end && ok; ++c) {
-    if (s[0] < scanSize[0] - 1) {
-      const int64_t limit = std::min(c + (scanSize[0] - 1 - s[0]), job->end);
-      const int64_t from = c;
-      while (c < limit && !(flags[c] & 0xFE)) ++c;
-      s[0] += int32_t(c - from);
-      if (c == job->end) break;
-    }
-    if ((flags[c] & 0xFE) && s[0] < scanSize[0] - 1 && s[1] < scanSize[1] - 1 && s[2] < scanSize[2] - 1) {
-      int caseIndex = 0;
-      for (int j = 0; j < 8; ++j) {
-        if (flags[c + corner[j]] & 1) caseIndex |= 1 << (j ^ ((j >> 1) & 1));
-      }
-      for (const char* e = MarchingCubes::kCaseTriangles[caseIndex]; *e != 0; e += 3) {
-        int v[3];
-        for (int k = 0; k < 3; ++k) {
-          const int edge = e[k] <= '9' ? e[k] - '0' : e[k] - 'a' + 10;
-          v[k] = vertexOf[starts[c + corner[kEdgeCorner[edge]]] + kEdgeSlot[edge]];
+  auto scanBlock = [&](int64_t begin, int64_t end) {
+    int32_t s[3];
+    scanCoordinates(begin, scanSize, s);
+    for (int64_t c = begin; c < end && ok; ++c) {
+      if (s[0] < scanSize[0] - 1) {
+        const int64_t limit = std::min(c + (scanSize[0] - 1 - s[0]), end);
+        const int64_t from = c;
+        for (; c + 8 <= limit; c += 8) {
+          const uint64_t cube = flagWord(flags, c) & kEveryBitAbove0;
+          if (cube != 0) {
+            c += firstSetByte(cube);
+            break;
+          }
         }
-        KyxModifiableMesh::Triangle* t = localTriangles.append();
-        if (t == nullptr) {
-          ok = false;
-          break;
+        while (c < limit && !(flags[c] & 0xFE)) ++c;
+        s[0] += int32_t(c - from);
+        if (c == end) break;
+      }
+      if ((flags[c] & 0xFE) && s[0] < scanSize[0] - 1 && s[1] < scanSize[1] - 1 && s[2] < scanSize[2] - 1) {
+        int caseIndex = 0;
+        for (int j = 0; j < 8; ++j) {
+          if (flags[c + corner[j]] & 1) caseIndex |= 1 << (j ^ ((j >> 1) & 1));
         }
-        t->v[0] = v[1];
-        t->v[1] = v[0];
-        t->v[2] = v[2];
+        for (const char* e = MarchingCubes::kCaseTriangles[caseIndex]; *e != 0; e += 3) {
+          int v[3];
+          for (int k = 0; k < 3; ++k) {
+            const int edge = e[k] <= '9' ? e[k] - '0' : e[k] - 'a' + 10;
+            v[k] = vertexOf[starts[c + corner[kEdgeCorner[edge]]] + kEdgeSlot[edge]];
+          }
+          KyxModifiableMesh::Triangle* t = localTriangles.append();
+          if (t == nullptr) {
+            ok = false;
+            break;
+          }
+          t->v[0] = v[1];
+          t->v[1] = v[0];
+          t->v[2] = v[2];
+        }
+      }
+      if (++s[0] == scanSize[0]) {
+        s[0] = 0;
+        if (++s[1] == scanSize[1]) {
+          s[1] = 0;
+          ++s[2];
+        }
       }
     }
-    if (++s[0] == scanSize[0]) {
-      s[0] = 0;
-      if (++s[1] == scanSize[1]) {
-        s[1] = 0;
-        ++s[2];
-      }
-    }
+  };
+  for (;;) {
+    const int64_t b = workCursor.fetch_add(1);
+    if (b >= cellBlocks.count) break;
+    CellBlock& block = cellBlocks[int(b)];
+    block.job = job->index;
+    block.localStart[0] = localTriangles.count;
+    if (ok) scanBlock(blockBegin(b), blockBegin(b + 1));
+    block.count[0] = ok ? localTriangles.count - block.localStart[0] : 0;
   }
   if (!ok) jobFailed = true;
 
-  if (job->waitTurn()) return;
-  if (ok && !jobFailed && !appendBlock(mesh.triangles, localTriangles.data, localTriangles.count))
-    jobFailed = true;
-  job->passTurn();
+  // Read before job 0 lengthens the array.
+  const int64_t base = mesh.triangles.count;
+  if (!claimBlocks(job, 1, [&](const int64_t* totals) { return growUnfilled(mesh.triangles, totals[0]); }))
+    return;
+  for (const CellBlock& block : cellBlocks) {
+    if (block.job != job->index || block.count[0] == 0) continue;
+    memcpy(static_cast<void*>(mesh.triangles.data + base + block.sharedStart[0]),
+           localTriangles.data + block.localStart[0],
+           size_t(block.count[0]) * sizeof(KyxModifiableMesh::Triangle));
+  }
 }

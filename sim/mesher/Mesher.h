@@ -170,6 +170,26 @@ class Mesher : public KYXUtils::KyxParallel {
   // Runs a job procedure over [0, n) of the mesh's vertices, split by job 0 at the start of each job.
   void runVertexJob(void (Mesher::*method)(KYXUtils::Job*));
 
+  // Phases 1 and 3 append in scan order without turns: the jobs take blocks of scan cells as they come free
+  // and note, per block, where its output starts in their local arrays and how much there is (phase 1:
+  // vertices, edge triples, cells; phase 3: triangles). Then job 0 gives every block its place in the
+  // shared arrays and grows them by the totals (grow(totals)), and every job copies its own blocks there.
+  struct CellBlock {
+    int32_t job = 0;
+    int64_t localStart[3] = {0, 0, 0};
+    int64_t count[3] = {0, 0, 0};
+    int64_t sharedStart[3] = {0, 0, 0};
+  };
+  // False when the job has nothing to copy: the run was aborted, a job failed or an array could not grow
+  // (jobFailed is set then). Every job of the run calls it.
+  template <class Grow>
+  bool claimBlocks(KYXUtils::Job* job, int kinds, Grow&& grow);
+  // The first scan cell of block b (b = the block count gives the end of the grid).
+  int64_t blockBegin(int64_t b) const;
+
+  // The next unclaimed index of a run whose jobs take their work in blocks as they come free.
+  std::atomic<int64_t> workCursor{0};
   // Set by a job whose local arrays could not grow; the build then discards its mesh.
   std::atomic<bool> jobFailed{false};
+  KYXUtils::KyxArray<CellBlock, int> cellBlocks;
 };

@@ -40,10 +40,16 @@ inline void store(float* out, const LmUtils::Vector& v) {
   out[2] = v.z;
 }
 
+// std::fmax of two magnitudes (never -0), written out so that the compiler keeps it inline instead of calling
+// the C library for every component of every normal.
+inline float largerMagnitude(float a, float b) {
+  return b > a || std::isnan(a) ? b : a;
+}
+
 // Whether a vector can be normalised: its largest component below 1e18 times its length.
 inline bool normalisable(const LmUtils::Vector& v, float& len) {
   len = std::sqrt(KYXUtils::VectorOps::dot(v, v));
-  const float largest = std::fmax(std::fabs(v.x), std::fmax(std::fabs(v.y), std::fabs(v.z)));
+  const float largest = largerMagnitude(std::fabs(v.x), largerMagnitude(std::fabs(v.y), std::fabs(v.z)));
   return largest < 1e18f * len;
 }
 

@@ -2,6 +2,7 @@
 // and projects it back onto the fan along the fan normal, so the surface relaxes along itself without
 // shrinking; a move that would turn a fan triangle over is refused. Positions change only after all jobs
 // met at the barrier, so a pass reads the positions of the previous one wherever a job is.
+#include <algorithm>
 #include <cmath>
 
 #include "kyxutils/VectorOps.h"
@@ -24,6 +25,133 @@ inline float limitedInverse(float d) {
   if (r > 1e18f) r = 1e18f;
   if (!(r > -1e18f)) r = -1e18f;
   return r;
+}
+
+inline Vector edgeCross(const Vector* corners) {
+  return VectorOps::cross(VectorOps::sub(corners[1], corners[0]), VectorOps::sub(corners[2], corners[0]));
+}
+
+// Whether a fan triangle still faces its old side with the vertex moved: the dot of its old and its new
+// normal (normalised as normalised() does) is positive, given the unnormalised crosses. Where both crosses
+// are of ordinary length and the angle between them is clearly below a right angle (cosine above 0.01), that
+// dot is positive whatever the rounding of the normalisation (it errs by about 1e-6), so the answer needs no
+// square roots; otherwise the normals are computed and compared as they are.
+inline bool keepsFacing(const Vector& before, const Vector& after) {
+  using VectorOps::dot;
+  const float b2 = dot(before, before), a2 = dot(after, after);
+  if (b2 > 1e-30f && b2 < 1e30f && a2 > 1e-30f && a2 < 1e30f) {
+    const double d = double(before.x) * after.x + double(before.y) * after.y + double(before.z) * after.z;
+    if (d > 0.0 && d * d > 1e-4 * double(b2) * double(a2)) return true;
+  }
+  bool ok;
+  return dot(normalised(before, ok), normalised(after, ok)) > 0.0f;
+}
+
+// A vertex's fan as a pass reads it: the corners of its triangles in list order, each triangle's
+// (B - A) x (C - A) and whether a corner is the vertex itself. The centroid, the projection and the flip
+// check each walk the fan, and the pass moves no vertex before its barrier, so a fan gathered once serves all
+// three.
+constexpr int kGatheredFan = 32;
+
+struct GatheredFan {
+  void gather(const KyxModifiableMesh& mesh, int v) {
+    const KyxModifiableMesh::Vertex& vertex = mesh.vertices[v];
+    for (int i = 0; i < vertex.triCount; ++i) {
+      const KyxModifiableMesh::Triangle& tri = mesh.triangles[vertex.tris[i]];
+      for (int j = 0; j < 3; ++j) {
+        corner[i][j] = position(mesh, tri.v[j]);
+        self[i][j] = tri.v[j] == v;
+      }
+      crossOf[i] = edgeCross(corner[i]);
+    }
+  }
+  const Vector* corners(int i) { return corner[i]; }
+  Vector cross(int i) const { return crossOf[i]; }
+  bool isSelf(int i, int j) const { return self[i][j]; }
+
+  Vector corner[kGatheredFan][3];
+  Vector crossOf[kGatheredFan];
+  bool self[kGatheredFan][3];
+};
+
+// A fan too long to gather, read from the mesh at every step.
+struct MeshFan {
+  const Vector* corners(int i) {
+    const KyxModifiableMesh::Triangle& tri = mesh.triangles[mesh.vertices[v].tris[i]];
+    for (int j = 0; j < 3; ++j) held[j] = position(mesh, tri.v[j]);
+    return held;
+  }
+  Vector cross(int i) { return edgeCross(corners(i)); }
+  bool isSelf(int i, int j) const { return mesh.triangles[mesh.vertices[v].tris[i]].v[j] == v; }
+
+  const KyxModifiableMesh& mesh;
+  int v;
+  Vector held[3];
+};
+
+// Steps 3 on of a pass for one vertex that may move: the scratch (holding the old position x) gets the new
+// position.
+template <class Fan>
+void relaxVertex(Fan& fan, int triCount, bool variable, float* scratch) {
+  using VectorOps::add;
+  using VectorOps::dot;
+  using VectorOps::scale;
+  using VectorOps::sub;
+  const Vector x = {scratch[0], scratch[1], scratch[2]};
+  float weight = 0.0f;
+  Vector sum = {0, 0, 0};
+  Vector normalSum = {0, 0, 0};
+  for (int i = 0; i < triCount; ++i) {
+    const Vector* c = fan.corners(i);
+    const Vector cr = fan.cross(i);
+    const float area = std::sqrt(dot(cr, cr));
+    if (area > 1e-5f) {
+      weight += area;
+      sum = add(sum, scale(add(add(c[0], c[1]), c[2]), area / 3.0f));
+      normalSum = add(normalSum, cr);
+    }
+  }
+  if (weight < 1e-4f) return;
+  const Vector centroid = scale(sum, 1.0f / weight);
+  bool normalOk;
+  const Vector normal = normalised(normalSum, normalOk);
+  if (!normalOk) return;
+  if (variable) {
+    scratch[0] = centroid.x;
+    scratch[1] = centroid.y;
+    scratch[2] = centroid.z;
+    return;
+  }
+
+  KyxKDTree::Ray ray;
+  ray.tmin = -1.0f;
+  ray.tmax = 1e18f;
+  ray.origin = centroid;
+  ray.direction = normal;
+  ray.invDirection = {limitedInverse(normal.x), limitedInverse(normal.y), limitedInverse(normal.z)};
+  for (int i = triCount - 1; i >= 0; --i) {
+    if (segmentTriangleOrientation(fan.corners(i), ray, 0) != 0) {
+      const Vector moved = add(centroid, scale(normal, ray.tmax));
+      scratch[0] = moved.x;
+      scratch[1] = moved.y;
+      scratch[2] = moved.z;
+      break;
+    }
+  }
+
+  const Vector target = {scratch[0], scratch[1], scratch[2]};
+  for (int i = 0; i < triCount; ++i) {
+    const Vector cr = fan.cross(i);
+    const Vector* now = fan.corners(i);
+    Vector then[3];
+    for (int j = 0; j < 3; ++j) then[j] = fan.isSelf(i, j) ? target : now[j];
+    if (!keepsFacing(cr, edgeCross(then))) {
+      scratch[0] = x.x;
+      scratch[1] = x.y;
+      scratch[2] = x.z;
+      return;
+    }
+  }
 }
 
 }  // namespace
@@ -51,6 +179,7 @@ void Mesher::smoothSurface(KyxModifiableMesh& mesh, MesherParams& params, int pa
   buildArgs = &args;
   const int total = withParticles ? passes + 1 : passes;
   for (pass = 0; pass < total; ++pass) {
+    workCursor = 0;
     runMTJobProc(this, &Mesher::smoothingPassJob, nullptr);
     if (withParticles && pass == (passes + 1) / 2) runMTJobProc(this, &Mesher::liquidAttractionJob, nullptr);
   }
@@ -58,91 +187,39 @@ void Mesher::smoothSurface(KyxModifiableMesh& mesh, MesherParams& params, int pa
 }
 
 void Mesher::smoothingPassJob(Job* job) {
-  using VectorOps::add;
-  using VectorOps::cross;
-  using VectorOps::dot;
-  using VectorOps::scale;
-  using VectorOps::sub;
   const SmoothingArgs& args = *static_cast<SmoothingArgs*>(buildArgs);
   KyxModifiableMesh& mesh = *args.mesh;
   const bool variable = *args.variable;
   const int pass = *args.pass;
   const int32_t* indices = args.indices->data;
 
-  for (int64_t k = job->begin; k < job->end; ++k) {
+  // Jobs take blocks of the index list as they come free: a vertex's new position does not depend on which
+  // job computes it, and a job slowed down by the machine leaves its work to the others.
+  constexpr int64_t kBlock = 512;
+  const int64_t n = args.indices->count;
+  GatheredFan gathered;
+  MeshFan direct{mesh, 0, {}};
+  for (int64_t k = 0, blockEnd = 0;; ++k) {
+    if (k == blockEnd) {
+      k = workCursor.fetch_add(kBlock);
+      if (k >= n) break;
+      blockEnd = std::min(k + kBlock, n);
+    }
     const int v = indices[k];
     KyxModifiableMesh::Vertex& vertex = mesh.vertices[v];
-    const Vector x = position(mesh, v);
     float* scratch = vertex.normal;
-    scratch[0] = x.x;
-    scratch[1] = x.y;
-    scratch[2] = x.z;
+    scratch[0] = vertex.pos[0];
+    scratch[1] = vertex.pos[1];
+    scratch[2] = vertex.pos[2];
     if (variable && vertex.tag <= pass) continue;
     int32_t ends[36];
     if (mesh.borderNeighbours(v, ends) > 0) continue;
-
-    float weight = 0.0f;
-    Vector sum = {0, 0, 0};
-    Vector normalSum = {0, 0, 0};
-    for (int i = 0; i < vertex.triCount; ++i) {
-      const KyxModifiableMesh::Triangle& tri = mesh.triangles[vertex.tris[i]];
-      const Vector a = position(mesh, tri.v[0]), b = position(mesh, tri.v[1]), c = position(mesh, tri.v[2]);
-      const Vector cr = cross(sub(b, a), sub(c, a));
-      const float area = std::sqrt(dot(cr, cr));
-      if (area > 1e-5f) {
-        weight += area;
-        sum = add(sum, scale(add(add(a, b), c), area / 3.0f));
-        normalSum = add(normalSum, cr);
-      }
-    }
-    if (weight < 1e-4f) continue;
-    const Vector centroid = scale(sum, 1.0f / weight);
-    bool normalOk;
-    const Vector normal = normalised(normalSum, normalOk);
-    if (!normalOk) continue;
-    if (variable) {
-      scratch[0] = centroid.x;
-      scratch[1] = centroid.y;
-      scratch[2] = centroid.z;
-      continue;
-    }
-
-    KyxKDTree::Ray ray;
-    ray.tmin = -1.0f;
-    ray.tmax = 1e18f;
-    ray.origin = centroid;
-    ray.direction = normal;
-    ray.invDirection = {limitedInverse(normal.x), limitedInverse(normal.y), limitedInverse(normal.z)};
-    for (int i = vertex.triCount - 1; i >= 0; --i) {
-      const KyxModifiableMesh::Triangle& tri = mesh.triangles[vertex.tris[i]];
-      const Vector corners[3] = {position(mesh, tri.v[0]), position(mesh, tri.v[1]),
-                                 position(mesh, tri.v[2])};
-      if (segmentTriangleOrientation(corners, ray, 0) != 0) {
-        const Vector moved = add(centroid, scale(normal, ray.tmax));
-        scratch[0] = moved.x;
-        scratch[1] = moved.y;
-        scratch[2] = moved.z;
-        break;
-      }
-    }
-
-    const Vector target = {scratch[0], scratch[1], scratch[2]};
-    for (int i = 0; i < vertex.triCount; ++i) {
-      const KyxModifiableMesh::Triangle& tri = mesh.triangles[vertex.tris[i]];
-      Vector now[3], then[3];
-      for (int j = 0; j < 3; ++j) {
-        now[j] = position(mesh, tri.v[j]);
-        then[j] = tri.v[j] == v ? target : now[j];
-      }
-      bool ok;
-      const Vector before = normalised(cross(sub(now[1], now[0]), sub(now[2], now[0])), ok);
-      const Vector after = normalised(cross(sub(then[1], then[0]), sub(then[2], then[0])), ok);
-      if (!(dot(before, after) > 0.0f)) {
-        scratch[0] = x.x;
-        scratch[1] = x.y;
-        scratch[2] = x.z;
-        break;
-      }
+    if (vertex.triCount <= kGatheredFan) {
+      gathered.gather(mesh, v);
+      relaxVertex(gathered, vertex.triCount, variable, scratch);
+    } else {
+      direct.v = v;
+      relaxVertex(direct, vertex.triCount, variable, scratch);
     }
   }
 
