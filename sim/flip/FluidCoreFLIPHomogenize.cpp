@@ -30,25 +30,6 @@ using Lanes = float __attribute__((vector_size(16)));
 using LaneMask = int32_t __attribute__((vector_size(16)));
 constexpr int64_t kPairsPerParticle = 6;
 
-// Per mask of four lanes: the set lanes, lowest first, two bits each, and their number.
-struct HitOrder {
-  uint8_t lanes[16];
-  uint8_t count[16];
-};
-constexpr HitOrder makeHitOrder() {
-  HitOrder t{};
-  for (int m = 0; m < 16; ++m) {
-    int c = 0, packed = 0;
-    for (int l = 0; l < 4; ++l)
-      if (m & (1 << l)) packed |= l << (2 * c++);
-    t.lanes[m] = uint8_t(packed);
-    t.count[m] = uint8_t(c);
-  }
-  return t;
-}
-constexpr HitOrder kHitOrder = makeHitOrder();
-constexpr LaneMask kLaneIndex = {0, 1, 2, 3};
-
 int64_t jobsOf(const KYXUtils::KyxParallel& parallel) {
   return parallel.jobSet != nullptr && parallel.jobSet->count > 0 ? parallel.jobSet->count : 1;
 }
@@ -336,11 +317,6 @@ int FluidCoreFLIP::separateLiquidPairsJob(Job* job, float) {
         }
       }
       line.begin[size_t(width)] = int32_t(line.index.size());
-      // Three places past the end, so that the scan's last four lanes may reach beyond a part.
-      for (int pad = 0; pad < 3; ++pad) {
-        line.x.push_back(INFINITY), line.y.push_back(INFINITY), line.z.push_back(INFINITY);
-        line.index.push_back(-1);
-      }
       for (int32_t x = 0; x < width; ++x) {
         const float* l = &line.low[3 * size_t(x)];
         const float* h = &line.high[3 * size_t(x)];
@@ -440,39 +416,36 @@ int FluidCoreFLIP::separateLiquidPairsJob(Job* job, float) {
             const Line& line = lines[lineList[li]];
             for (int ci = 0; ci < nColumns && found < kMaxNeighbours; ++ci) {
               const int32_t x = columns[ci];
-              // A part whose box of positions lies beyond the radius holds no hit: the gaps to the box are no
-              // larger than the differences to any position in it, and so are their rounded squares and sums.
-              const float* l = &line.low[3 * size_t(x)];
-              const float* h = &line.high[3 * size_t(x)];
-              const float gx = std::max(std::max(l[0] - ax, ax - h[0]), 0.0f);
-              const float gy = std::max(std::max(l[1] - ay, ay - h[1]), 0.0f);
-              const float gz = std::max(std::max(l[2] - az, az - h[2]), 0.0f);
-              if (!(gx * gx + gy * gy + gz * gz <= 1.0f)) continue;
               const int32_t b0 = line.begin[size_t(x)], b1 = line.begin[size_t(x) + 1];
-              if (size_t(found + b1 - b0 + 3) > hits.size()) hits.resize(size_t(found + b1 - b0 + 3));
+              if (size_t(found + b1 - b0) > hits.size()) hits.resize(size_t(found + b1 - b0));
               const float* px = line.x.data();
               const float* py = line.y.data();
               const float* pz = line.z.data();
               const int32_t* pk = line.index.data();
               int32_t* out = hits.data();
-              // Four at a time in the vector lanes, the same sums lane by lane; lanes past the part's end are
-              // no hits.
-              for (int32_t b = b0; b < b1; b += 4) {
+              int32_t b = b0;
+              // Four at a time in the vector lanes: the same sums, lane by lane.
+              for (; b + 4 <= b1; b += 4) {
                 Lanes X, Y, Z;
                 std::memcpy(&X, px + b, sizeof(X));
                 std::memcpy(&Y, py + b, sizeof(Y));
                 std::memcpy(&Z, pz + b, sizeof(Z));
                 const Lanes dx = X - lx, dy = Y - ly, dz = Z - lz;
-                const LaneMask within = (dx * dx + dy * dy + dz * dz <= 1.0f) & (kLaneIndex < b1 - b);
-                // The hits among the four written in their order at once, the rest after them overwritten
-                // by the next ones.
-                const int mask = _mm_movemask_ps(reinterpret_cast<__m128>(within));
-                const uint32_t order = kHitOrder.lanes[mask];
-                out[found] = pk[b + (order & 3)];
-                out[found + 1] = pk[b + ((order >> 2) & 3)];
-                out[found + 2] = pk[b + ((order >> 4) & 3)];
-                out[found + 3] = pk[b + (order >> 6)];
-                found += kHitOrder.count[mask];
+                const LaneMask within = dx * dx + dy * dy + dz * dz <= 1.0f;
+                out[found] = pk[b];
+                found -= within[0];
+                out[found] = pk[b + 1];
+                found -= within[1];
+                out[found] = pk[b + 2];
+                found -= within[2];
+                out[found] = pk[b + 3];
+                found -= within[3];
+              }
+              for (; b < b1; ++b) {
+                const float dx = px[b] - ax, dy = py[b] - ay, dz = pz[b] - az;
+                const float d2 = dx * dx + dy * dy + dz * dz;
+                out[found] = pk[b];
+                found += d2 <= 1.0f;
               }
             }
           }
