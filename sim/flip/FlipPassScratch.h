@@ -46,9 +46,8 @@ struct UpdateNeighbour {
   Lanes change;
 };
 
-// Neighbour lists held at once by the separation: the moves of that many particles are taken side by side, in
-// groups of four vector lanes.
-constexpr int kChains = 8;
+// Neighbour lists held at once by the separation: the moves of that many particles are taken in turn.
+constexpr int kChains = 4;
 
 struct Scratch {
   // The transfer's nine lines around a row, and per voxel of the row whether its column of them is vacant.

@@ -59,56 +59,6 @@ class FlipQuickTrace {
     return true;
   }
 
-  using Lanes = float __attribute__((vector_size(16)));
-  using LaneMask = int32_t __attribute__((vector_size(16)));
-
-  // The same move for four particles at once, one per lane, each lane's operations those of move(): the lanes
-  // of `live` whose move is the common case are moved and answered; every other lane of p is left as it is.
-  [[gnu::always_inline]] LaneMask moveLanes(Lanes p[3], const Lanes v[3], float time, LaneMask live) const {
-    if (!std::isfinite(time) || !(time >= 0.0f)) return LaneMask{};
-    if (stop->load(std::memory_order_relaxed) != 0) return LaneMask{};
-    LaneMask ok = live;
-    for (int a = 0; a < 3; ++a) {
-      // Also false for a lane that is not a number.
-      ok &= (abs(p[a]) <= FLT_MAX) & (abs(v[a]) <= FLT_MAX);
-      ok &= (p[a] >= kMargin) & (p[a] <= high[a]);
-    }
-    if (!any(ok)) return ok;
-    // Inside the margins every coordinate is positive: the truncation is the floor. Other lanes convert 0.
-    LaneMask voxel[3];
-    for (int a = 0; a < 3; ++a) {
-      voxel[a] = __builtin_convertvector(ok ? p[a] * 0.5f : Lanes{}, LaneMask);
-      ok &= voxel[a] < voxelCounts[a];
-    }
-    for (int l = 0; l < 4; ++l) {
-      if (ok[l] == 0) continue;
-      const int64_t index = int64_t(voxel[0][l]) + voxel[1][l] * sx + voxel[2][l] * sxy;
-      if ((voxels[index].flags & FluidCoreFLIP::kSolidCountMask) || lists[index] != nullptr) ok[l] = 0;
-    }
-    if (!any(ok)) return ok;
-    LaneMask crosses = {}, moves = {};
-    Lanes lower[3];
-    for (int a = 0; a < 3; ++a) {
-      const LaneMask axis = abs(v[a]) >= 1e-18f;
-      moves |= axis;
-      lower[a] = 2.0f * __builtin_convertvector(voxel[a], Lanes);
-      const Lanes inverse = 1.0f / v[a];
-      const Lanes wall = lower[a] + (v[a] > 0.0f ? Lanes{} + 2.0f : Lanes{});
-      const Lanes x = (wall - p[a]) * inverse;
-      const Lanes t = x < 0.0f ? Lanes{} : x;
-      crosses |= axis & (t < time);
-    }
-    ok &= ~crosses;
-    for (int a = 0; a < 3; ++a) {
-      const Lanes e = moves ? p[a] + v[a] * time : p[a];
-      // One step down the bits of the positive lower + 2: below() lane by lane.
-      const Lanes upper = reinterpret_cast<Lanes>(reinterpret_cast<LaneMask>(lower[a] + 2.0f) - 1);
-      const Lanes clamped = e < lower[a] ? lower[a] : (upper < e ? upper : e);
-      p[a] = ok ? clamped : p[a];
-    }
-    return ok;
-  }
-
   // The float next below x towards -FLT_MAX, as std::nextafter gives it; a positive finite x is one step down
   // its bits, without the library call.
   static float below(float x) {
@@ -117,8 +67,7 @@ class FlipQuickTrace {
   }
 
  private:
-  static Lanes abs(Lanes x) { return reinterpret_cast<Lanes>(reinterpret_cast<LaneMask>(x) & 0x7fffffff); }
-  static bool any(LaneMask m) { return (m[0] | m[1] | m[2] | m[3]) != 0; }
+  using Lanes = float __attribute__((vector_size(16)));
 
   static bool finite(const float* v) { return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]); }
 

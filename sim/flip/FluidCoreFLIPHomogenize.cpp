@@ -13,8 +13,6 @@
 #include <new>
 #include <vector>
 
-#include <xmmintrin.h>
-
 #include "kyxutils/Log.h"
 #include "sim/flip/FlipQuickTrace.h"
 #include "sim/flip/FluidCoreFLIP.h"
@@ -209,78 +207,15 @@ int FluidCoreFLIP::separateLiquidPairsJob(Job* job, float) {
       if (list.size() < 256) list.resize(256);
     int64_t pendingIndex[kChains], pendingFound[kChains];
     int pending = 0;
-    // The chains side by side, one particle per vector lane, four lanes to a group: each lane's operations are
-    // act()'s, and a move the quick trace does not take goes to the full trace for its lane alone.
-    constexpr int kGroups = kChains / 4;
-    const HomogenizeData idle{};
-    HomogenizeData* const snapshot = homogenizeData.data;
     auto actPending = [&]() {
-      Lanes P[kGroups][3] = {}, V[kGroups][3] = {};
-      int64_t count[kChains];
       int64_t most = 0;
-      for (int m = 0; m < pending; ++m) {
-        const int64_t i = pendingIndex[m];
-        // A particle is no pair of itself: its entry leaves the list.
-        int32_t* h = hitLists[m].data();
-        int64_t kept = 0;
-        for (int64_t q = 0; q < pendingFound[m]; ++q) {
-          h[kept] = h[q];
-          kept += h[q] != i;
+      for (int m = 0; m < pending; ++m) most = std::max(most, pendingFound[m]);
+      for (int64_t q = 0; q < most; ++q)
+        for (int m = 0; m < pending; ++m) {
+          if (q >= pendingFound[m]) continue;
+          const int64_t k = hitLists[m][size_t(q)];
+          if (k != pendingIndex[m]) act(pendingIndex[m], k);
         }
-        count[m] = kept;
-        most = std::max(most, kept);
-        const float* p = positions + 3 * i;
-        const float* v = liquid.getVelocity(i);
-        for (int a = 0; a < 3; ++a) P[m / 4][a][m % 4] = p[a], V[m / 4][a][m % 4] = v[a];
-      }
-      for (int m = pending; m < kChains; ++m) count[m] = 0;
-      for (int64_t q = 0; q < most; ++q) {
-        for (int g = 0; g < kGroups; ++g) {
-          const HomogenizeData* other[4];
-          LaneMask live;
-          for (int l = 0; l < 4; ++l) {
-            const int m = 4 * g + l;
-            const bool on = q < count[m];
-            live[l] = on ? -1 : 0;
-            other[l] = on ? snapshot + hitLists[m][size_t(q)] : &idle;
-          }
-          Lanes D[3], U[3];
-          for (int a = 0; a < 3; ++a) {
-            D[a] = Lanes{other[0]->position[a], other[1]->position[a], other[2]->position[a], other[3]->position[a]} -
-                   P[g][a];
-            U[a] = Lanes{other[0]->velocity[a], other[1]->velocity[a], other[2]->velocity[a], other[3]->velocity[a]};
-          }
-          Lanes d = reinterpret_cast<Lanes>(_mm_sqrt_ps(reinterpret_cast<__m128>(D[0] * D[0] + D[1] * D[1] + D[2] * D[2])));
-          const LaneMask tiny = d < 1e-6f;
-          d = tiny ? Lanes{} + 1e-6f : d;
-          Lanes step[3];
-          for (int a = 0; a < 3; ++a) {
-            const Lanes normal = tiny ? Lanes{} + (a == 2 ? 1.0f : 0.0f) : D[a] / d;
-            Lanes u = V[g][a];
-            u -= (u - U[a]) * 0.125f;
-            V[g][a] = live ? u : V[g][a];
-            step[a] = normal * (d - 1.0f) * 0.5f;
-          }
-          const LaneMask rest = live & ~quick.moveLanes(P[g], step, 1.0f, live);
-          if ((rest[0] | rest[1] | rest[2] | rest[3]) == 0) continue;
-          for (int l = 0; l < 4; ++l) {
-            if (rest[l] == 0) continue;
-            const int64_t i = pendingIndex[4 * g + l];
-            float* p = positions + 3 * i;
-            float* v = liquid.getVelocity(i);
-            float move[3];
-            for (int a = 0; a < 3; ++a) p[a] = P[g][a][l], v[a] = V[g][a][l], move[a] = step[a][l];
-            const uint32_t r = traceParticle(p, move, 1.0f, name, kind, nullptr, nullptr, nullptr);
-            if (flagged) *liquid.getFlags(i) |= r;
-            for (int a = 0; a < 3; ++a) P[g][a][l] = p[a];
-          }
-        }
-      }
-      for (int m = 0; m < pending; ++m) {
-        float* p = positions + 3 * pendingIndex[m];
-        float* v = liquid.getVelocity(pendingIndex[m]);
-        for (int a = 0; a < 3; ++a) p[a] = P[m / 4][a][m % 4], v[a] = V[m / 4][a][m % 4];
-      }
       pending = 0;
     };
     const int32_t width = std::max(top[0] + 1, 0);
