@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <thread>
 #include <vector>
 
@@ -186,7 +187,9 @@ BENCHMARK(BM_TraceParticles)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Use
 
 // ------------------------------------------------------------------------------------------------------------
 // The force pass's gravity on every liquid particle, and the homogenisation's liquid pair passes (pairs
-// collected at the previous positions through the voxel lists, then drawn apart) over the same liquid.
+// collected at the previous positions through the voxel lists, then drawn apart) over the same liquid: spread
+// at random through each voxel (cells:0), or one particle at every cell's centre as the initial fill places
+// them (cells:1).
 
 void BM_ForcePassGravity(benchmark::State& state) {
   Setup setup(threadsOf(state));
@@ -197,6 +200,12 @@ void BM_ForcePassGravity(benchmark::State& state) {
   state.counters["threads"] = threadsOf(state);
 }
 BENCHMARK(BM_ForcePassGravity)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+double processSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
+}
 
 struct PairPasses {
   void run(KYXUtils::Job* job) {
@@ -211,7 +220,20 @@ void BM_HomogenizeLiquidPairs(benchmark::State& state) {
   solver.dt = 0.01f;
   SystemLiquid& liquid = solver.liquid;
   const int64_t n = liquid.getCount();
+  if (state.range(1) != 0) {
+    // As the initial fill leaves a tank: one particle at the centre of every cell, in the order of the cells.
+    float* p = liquid.slots[SimParticleSystemBase::ChPosition].data;
+    int64_t i = 0;
+    for (int z = 0; z < kCells / 2 && i < n; ++z)
+      for (int y = 0; y < kCells && i < n; ++y)
+        for (int x = 0; x < kCells && i < n; ++x, ++i) {
+          p[3 * i] = float(x) + 0.5f, p[3 * i + 1] = float(y) + 0.5f, p[3 * i + 2] = float(z) + 0.5f;
+        }
+  }
   PairPasses passes{&solver};
+  // The processor time the passes take, all threads together: on a machine shared with other work it does not
+  // count the time the passes wait for a processor.
+  double cpu = 0.0;
   for (auto _ : state) {
     state.PauseTiming();
     solver.boundSystem.store(nullptr);
@@ -222,12 +244,15 @@ void BM_HomogenizeLiquidPairs(benchmark::State& state) {
       liquid.positionBackup.data[i] = {p[0], p[1], p[2]};
     }
     state.ResumeTiming();
+    const double before = processSeconds();
     solver.runMTJobProc(&passes, &PairPasses::run, nullptr);
+    cpu += processSeconds() - before;
   }
   state.SetItemsProcessed(state.iterations() * n);
   state.counters["threads"] = threadsOf(state);
+  state.counters["cpu_ms"] = 1e3 * cpu / double(std::max<int64_t>(int64_t(state.iterations()), 1));
 }
-BENCHMARK(BM_HomogenizeLiquidPairs)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_HomogenizeLiquidPairs)->ArgsProduct({{0, 1}, {0, 1}})->ArgNames({"all", "cells"})->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The wet map's pass over a million wet particles spread through the grid: drying outside the liquid,
 // re-wetting inside it, and the sum into the wet channel.

@@ -60,6 +60,8 @@ struct Scratch {
   // The velocity update's descriptions of the voxels of its nine lines, and which of them a record binds.
   std::vector<UpdateNeighbour> lineEntries;
   std::vector<char> lineBound;
+  // The wet pairs' merge buffer of the jobs' sort: a pair is two particle indices (liquid, wet).
+  std::vector<int64_t> pairMerge;
 };
 
 }  // namespace FlipPass

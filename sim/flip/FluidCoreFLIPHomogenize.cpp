@@ -9,7 +9,6 @@
 // one liquid particle are handled by one job.
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -516,34 +515,36 @@ int FluidCoreFLIP::sortPairsJob(int64_t j, int64_t jobs) {
     homogenizeJobs.sort(start, length);
   }
   if (barrier() || stopped()) return 1;
-  HomogenizeJob* scratch = nullptr;
+  // The merge buffer is the job's own and kept from step to step.
+  FlipPass::Scratch own;
+  std::vector<int64_t>& merge = size_t(j) < passScratch.size() ? passScratch[size_t(j)].pairMerge : own.pairMerge;
   for (int d = depth - 1; d >= 0; --d) {
     for (int64_t s = j; s < (int64_t(1) << d); s += jobs) {
       int64_t start, n;
       part(d, s, &start, &n);
       const int64_t half = n / 2;
       HomogenizeJob* first = homogenizeJobs.data + start;
-      if (scratch == nullptr) scratch = static_cast<HomogenizeJob*>(std::malloc(sizeof(HomogenizeJob) * size_t(total)));
-      if (scratch == nullptr) {
-        outOfMemoryStop(true);
-        break;
+      if (merge.size() < 2 * size_t(n)) {
+        try {
+          merge.resize(2 * size_t(n));
+        } catch (const std::bad_alloc&) {
+          outOfMemoryStop(true);
+          break;
+        }
       }
-      int64_t left = 0, right = half, out = 0;
-      while (left < half && right < n) {
-        const int64_t from = homogenizeJobs.compare(first[left], first[right]) ? right++ : left++;
-        scratch[out++] = first[from];
-      }
-      std::copy(first + left, first + half, scratch + out);
-      out += half - left;
-      std::copy(first + right, first + n, scratch + out);
-      std::copy(scratch, scratch + n, first);
+      int64_t* out = merge.data();
+      int64_t left = 0, right = half;
+      auto put = [&out](const HomogenizeJob& pair) {
+        out[0] = pair.first, out[1] = pair.second;
+        out += 2;
+      };
+      while (left < half && right < n) put(first[homogenizeJobs.compare(first[left], first[right]) ? right++ : left++]);
+      while (left < half) put(first[left++]);
+      while (right < n) put(first[right++]);
+      for (int64_t k = 0; k < n; ++k) first[k] = HomogenizeJob{merge[size_t(2 * k)], merge[size_t(2 * k + 1)]};
     }
-    if (barrier() || stopped()) {
-      std::free(scratch);
-      return 1;
-    }
+    if (barrier() || stopped()) return 1;
   }
-  std::free(scratch);
   return 0;
 }
 
