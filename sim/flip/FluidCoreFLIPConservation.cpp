@@ -979,6 +979,28 @@ void FluidCoreFLIP::relaxConservationRow(int64_t first, int length, int step) {
   for (int k = 0; k < length; ++k) relaxVoxel(*this, first + int64_t(k) * step, boundary, step);
 }
 
+namespace {
+
+// Two rows of a sweep's step, each over its span, column by column with the first row's voxel first. A voxel's
+// update waits on the one before it in its row (the face they share), so a row alone is one long chain of
+// dependent operations; the rows of a pair touch at most in voxels of the same column, and then in different
+// faces, so the two chains run side by side with the bits of the rows one after the other.
+void relaxConservationRows(FluidCoreFLIP& s, int64_t rowA, int64_t rowB, int step) {
+  const int64_t nx = s.voxelCounts[0];
+  const int32_t* spans = s.relaxRowSpans.data;
+  const int32_t loA = spans[2 * rowA], hiA = spans[2 * rowA + 1];
+  const int32_t loB = spans[2 * rowB], hiB = spans[2 * rowB + 1];
+  BoundaryCursor a(s, rowA, step), b(s, rowB, step);
+  const int32_t lo = std::min(loA, loB), hi = std::max(hiA, hiB);
+  for (int32_t k = 0; k < hi - lo; ++k) {
+    const int32_t x = step > 0 ? lo + k : hi - 1 - k;
+    if (x >= loA && x < hiA) relaxVoxel(s, rowA * nx + x, a, step);
+    if (x >= loB && x < hiB) relaxVoxel(s, rowB * nx + x, b, step);
+  }
+}
+
+}  // namespace
+
 void FluidCoreFLIP::solveConservationJob(Job* job) {
   const float density = params.liquidDensity;
   const float* ratio = flipGrid.floatA.data;
@@ -1056,13 +1078,27 @@ void FluidCoreFLIP::solveConservationJob(Job* job) {
     }
     cursor.index += int64_t(length) * direction;
   };
+  auto pair = [](FluidCoreBase* core, GridVoxelRef& cursor, int64_t second, int length, int direction) {
+    FluidCoreFLIP& s = *static_cast<FluidCoreFLIP*>(core);
+    const int64_t r = cursor.index / length, q = (cursor.index + second) / length;
+    if (length == s.voxelCounts[0] && 2 * std::max(r, q) + 1 < s.relaxRowSpans.count) {
+      relaxConservationRows(s, r, q, direction);
+    } else {
+      s.relaxConservationRow(cursor.index, length, direction);
+      s.relaxConservationRow(cursor.index + second, length, direction);
+    }
+    cursor.index += int64_t(length) * direction;
+  };
+  // Pairs only on a single job: among several, a pair's longer step holds back the lane behind it longer than
+  // the overlap gains (8 jobs took 1.5 times as long with them).
   auto meet = [](FluidCoreBase* core) {
     FluidCoreFLIP& s = *static_cast<FluidCoreFLIP*>(core);
     return s.barrier() || s.stopped() ? 1 : 0;
   };
   if (params.reflectionPrecision > 0 && top > 0)
     sweepSlicesPipelined({voxelCounts[0], voxelCounts[1], top}, job->index, jobCount(*this), meet,
-                         int(stats.stepCount % 2), row, params.reflectionPrecision);
+                         int(stats.stepCount % 2), row, params.reflectionPrecision,
+                         jobCount(*this) == 1 ? +pair : nullptr);
 }
 
 void FluidCoreFLIP::updateParticleVelocitiesJob(Job* job) {
