@@ -126,7 +126,10 @@ void addOpenNeighbour(const Lanes* positions, const Lanes* velocities, int32_t c
 
 // The same sums two particles at a time, where the processor has 256-bit lanes: the two particles' terms side
 // by side (each half the four lanes of the loop above, with the same operations), then added to the sums one
-// particle after the other, in the list's order. The last odd particle goes through the loop above.
+// particle after the other, in the list's order. The last odd particle goes through the loop above. The
+// velocities carry 1 in their fourth lane, so that the weight's sum rides in the fourth lane of the velocity
+// sums (w x 1 is w), and the face weights and face velocities share one 256-bit sum: the same additions in
+// the same order, in fewer instructions.
 using Wide = float __attribute__((vector_size(32)));
 using WideMask = int32_t __attribute__((vector_size(32)));
 
@@ -138,7 +141,9 @@ template <bool kShifted>
   const Wide shift2 = __builtin_shufflevector(shift, shift, 0, 1, 2, 3, 0, 1, 2, 3);
   const Wide middle2 = __builtin_shufflevector(middle, middle, 0, 1, 2, 3, 0, 1, 2, 3);
   const Wide floor = Wide{} + 0.001f;
-  Lanes w4 = {weight, 0.0f, 0.0f, 0.0f}, s = sums, fs = faceSums, fv = faceVels;
+  Lanes s = sums;
+  s[3] = weight;
+  Wide faces = __builtin_shufflevector(faceSums, faceVels, 0, 1, 2, 3, 4, 5, 6, 7);
   int32_t b = 0;
   for (; b + 2 <= count; b += 2) {
     Wide at, u;
@@ -151,7 +156,6 @@ template <bool kShifted>
                         __builtin_shufflevector(sq, sq, 2, 2, 2, 2, 6, 6, 6, 6);
     const Wide w = 2.25f - across;
     const WideMask inside = w > 0.0f;
-    const Wide wTerm = Wide(WideMask(w) & inside);
     const Wide sTerm = Wide(WideMask(w * u) & inside);
     // faceKernelLanes on both halves.
     Wide spread = (2.25f - __builtin_shufflevector(sq, sq, 1, 2, 0, 3, 5, 6, 4, 7)) -
@@ -162,17 +166,15 @@ template <bool kShifted>
     const WideMask used = (fw > 0.0f) & inside;
     const Wide fsTerm = Wide(WideMask(fw) & used);
     const Wide fvTerm = Wide(WideMask(fw * u) & used);
-    w4 += __builtin_shufflevector(wTerm, wTerm, 0, 1, 2, 3);
     s += __builtin_shufflevector(sTerm, sTerm, 0, 1, 2, 3);
-    fs += __builtin_shufflevector(fsTerm, fsTerm, 0, 1, 2, 3);
-    fv += __builtin_shufflevector(fvTerm, fvTerm, 0, 1, 2, 3);
-    w4 += __builtin_shufflevector(wTerm, wTerm, 4, 5, 6, 7);
+    faces += __builtin_shufflevector(fsTerm, fvTerm, 0, 1, 2, 3, 8, 9, 10, 11);
     s += __builtin_shufflevector(sTerm, sTerm, 4, 5, 6, 7);
-    fs += __builtin_shufflevector(fsTerm, fsTerm, 4, 5, 6, 7);
-    fv += __builtin_shufflevector(fvTerm, fvTerm, 4, 5, 6, 7);
+    faces += __builtin_shufflevector(fsTerm, fvTerm, 4, 5, 6, 7, 12, 13, 14, 15);
   }
-  weight = w4[0];
-  sums = s, faceSums = fs, faceVels = fv;
+  weight = s[3];
+  sums = s;
+  faceSums = __builtin_shufflevector(faces, faces, 0, 1, 2, 3);
+  faceVels = __builtin_shufflevector(faces, faces, 4, 5, 6, 7);
   if (b < count)
     addOpenNeighbour<kShifted>(positions + b, velocities + b, count - b, shift, middle, weight, sums, faceSums,
                                faceVels);
@@ -512,9 +514,10 @@ void FluidCoreFLIP::particlesToGridJob(Job* job) {
         }
         const float* pp = positions + 3 * p;
         line.position.push_back(Lanes{pp[0], pp[1], pp[2], 0.0f});
+        // The fourth lane's 1 lets the open neighbours' sums carry the weight's sum with the velocities'.
         line.velocity.push_back(hasVelocity ? Lanes{velocities[3 * p], velocities[3 * p + 1],
-                                                    velocities[3 * p + 2], 0.0f}
-                                            : Lanes{});
+                                                    velocities[3 * p + 2], 1.0f}
+                                            : Lanes{0.0f, 0.0f, 0.0f, 1.0f});
         line.index.push_back(p);
       }
     }
