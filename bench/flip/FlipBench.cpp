@@ -446,6 +446,58 @@ void flipStep(benchmark::State& state, bool secondary) {
   state.counters["stepOfTriad"] = triad > 0.0 ? stepGBs / triad : 0.0;
 }
 
+// The relaxation alone (the conservation solve's sweeps on the tank above after a step), on one job, with its
+// rows taken two at a time and one by one in turn: the medians of both in one process, which a loaded machine
+// shares out alike.
+void BM_RelaxationRowPairs(benchmark::State& state) {
+  ensureThreads();
+  installCoreFrameServices();
+  FluidCoreFLIP solver(nullptr);
+  solver.threadCount = 1;
+  solver.createJobs(nullptr, 1, nullptr, nullptr);
+  solver.params.stepsPerFrame = FluidCoreParams::kMaxStepsPerFrame;
+  solver.params.cellSize = 0.02f;
+  solver.params.gravity = {0.0f, 0.0f, -9.8f};
+  solver.params.reflectionPrecision = 30;
+  solver.params.surfaceTension = 0.0f;
+  solver.params.initialFillLevel = float(kCells / 2);
+  solver.gravityAxis = 2;
+  solver.initCore(kCells, kCells, kCells, 0);
+  const int n = kCells / 2;
+  for (int z = 0; z < n; ++z)
+    for (int y = 0; y < n; ++y)
+      for (int x = 0; x < n; ++x)
+        if (x == 0 || x == n - 1 || y == 0 || y == n - 1 || z == 0)
+          solver.markVoxelSolid({&solver.flipGrid, x + (y + int64_t(z) * n) * n});
+  solver.runMTJobProc(&solver, &FluidCoreFLIP::prepareCellsJob, nullptr);
+  solver.runMTJobProc(&solver, &FluidCoreFLIP::initialFillJob, nullptr);
+  solver.stats.stepCount = 1;
+  solver.step();
+  solver.preConservation();
+  const int64_t voxels = solver.flipGrid.getVoxelCount();
+  std::vector<BaseVoxel> start(solver.flipGrid.voxels.data, solver.flipGrid.voxels.data + voxels);
+  std::vector<double> times[2];
+  for (auto _ : state) {
+    for (int pairs = 1; pairs >= 0; --pairs) {
+      std::copy(start.begin(), start.end(), solver.flipGrid.voxels.data);
+      solver.relaxRowPairs = pairs != 0;
+      if (!solver.relaxRowSpans.setSize(2 * int64_t(n) * n) ||
+          !solver.relaxBoundaryStart.setSize(int64_t(n) * n + 1))
+        state.SkipWithError("no room for the spans");
+      solver.distributeRange(voxels);
+      const double t0 = FluidCoreBase::getTimeSeconds();
+      solver.runMTJobProc(&solver, &FluidCoreFLIP::solveConservationJob, nullptr);
+      times[pairs].push_back(FluidCoreBase::getTimeSeconds() - t0);
+    }
+  }
+  for (std::vector<double>& t : times) std::sort(t.begin(), t.end());
+  if (!times[0].empty()) {
+    state.counters["single_ms"] = 1e3 * times[0][times[0].size() / 2];
+    state.counters["pairs_ms"] = 1e3 * times[1][times[1].size() / 2];
+  }
+}
+BENCHMARK(BM_RelaxationRowPairs)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(15);
+
 void BM_FlipStep(benchmark::State& state) {
   flipStep(state, false);
 }

@@ -720,6 +720,9 @@ class FluidCoreFLIP : public FluidCoreBase, public KYXUtils::KyxParallel {
   // One past the highest slice with a voxel the relaxation updates, found with the spans: the sweeps leave
   // the slices above out (their rows would update nothing, but each would still wait for the slice before).
   std::atomic<int32_t> relaxTop{0};
+  // Whether a single job's sweeps take two rows at a time (solveConservationJob); the same bits either way.
+  // The benchmark turns it off to time the rows one by one beside it.
+  bool relaxRowPairs = true;
   // Simulation cells of initial-fill bodies, counted while the bodies are marked.
   int32_t initialFillCellCount = 0;
   // Particle splash size of the step, from the splash birth rate.

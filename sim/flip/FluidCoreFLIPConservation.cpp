@@ -1101,7 +1101,7 @@ void FluidCoreFLIP::solveConservationJob(Job* job) {
   if (params.reflectionPrecision > 0 && top > 0)
     sweepSlicesPipelined({voxelCounts[0], voxelCounts[1], top}, job->index, jobCount(*this), meet,
                          int(stats.stepCount % 2), row, params.reflectionPrecision,
-                         jobCount(*this) == 1 ? +pair : nullptr);
+                         relaxRowPairs && jobCount(*this) == 1 ? +pair : nullptr);
 }
 
 void FluidCoreFLIP::updateParticleVelocitiesJob(Job* job) {
