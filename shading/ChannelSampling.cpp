@@ -85,14 +85,18 @@ struct Corners {
   bool seam;
 };
 
+// Without kCells the corners' cells are left unset: only a seam or a weight channel reads them.
+template <bool kCells = true>
 inline void linearCorners(const LinearAxis (&a)[3], const int64_t* n, Corners& k) {
   for (int m = 0; m < 8; ++m) {
     const int64_t i = (m & 1) ? a[0].hi : a[0].lo;
     const int64_t j = (m & 2) ? a[1].hi : a[1].lo;
     const int64_t l = (m & 4) ? a[2].hi : a[2].lo;
-    k.cell[m][0] = i;
-    k.cell[m][1] = j;
-    k.cell[m][2] = l;
+    if constexpr (kCells) {
+      k.cell[m][0] = i;
+      k.cell[m][1] = j;
+      k.cell[m][2] = l;
+    }
     k.lin[m] = (l * n[1] + j) * n[0] + i;
     k.w[m] =
         ((m & 1) ? a[0].f : 1 - a[0].f) * ((m & 2) ? a[1].f : 1 - a[1].f) * ((m & 4) ? a[2].f : 1 - a[2].f);
@@ -266,20 +270,24 @@ void sampleChannelsLinear(const GridChannelProxy<float>* channels, const float* 
   int64_t n[3];
   if (first < 0 || !cellBox(channels[first], n)) return;
   LinearAxis a[3];
+  Corners k;
   if (WrapMask == 0 && position[0] >= 0 && position[0] < float(n[0] - 1) && position[1] >= 0 &&
       position[1] < float(n[1] - 1) && position[2] >= 0 && position[2] < float(n[2] - 1)) {
-    // Inside the outer cell centres nothing needs clamping.
+    // Inside the outer cell centres nothing needs clamping, and there is no seam.
     for (int d = 0; d < 3; ++d) {
       a[d].lo = int64_t(position[d]);
       a[d].hi = a[d].lo + 1;
       a[d].f = position[d] - float(a[d].lo);
       a[d].seam = false;
     }
+    if (weightedMask == 0)
+      linearCorners<false>(a, n, k);
+    else
+      linearCorners(a, n, k);
   } else {
     for (int d = 0; d < 3; ++d) a[d] = linearAxis(position[d], n[d], (WrapMask >> d) & 1);
+    linearCorners(a, n, k);
   }
-  Corners k;
-  linearCorners(a, n, k);
 
   for (int i = first; i < count; ++i) {
     if (readable(channels[i]) && (mask & channelBit(i))) values[i] = linearSum(channels[i], k, k.w);

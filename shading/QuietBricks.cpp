@@ -164,6 +164,36 @@ QuietBricks* QuietBricks::build(const VolumeShader& shader) {
     q->top[a] = float(n[a] - 1);
     q->bricks[a] = nb[a];
   }
+  // Chebyshev distances to the nearest brick without the bits, in a forward and a backward sweep over the
+  // 26 neighbours, capped where a longer reach no longer pays.
+  const uint8_t kCap = 64;
+  for (int k = 0; k < 4; ++k) {
+    const uint8_t need = uint8_t(kClear | (k << 1));
+    std::vector<uint8_t>& r = q->reach[k];
+    r.resize(q->bits.size());
+    for (size_t i = 0; i < r.size(); ++i) r[i] = (q->bits[i] & need) == need ? kCap : 0;
+    for (int pass = 0; pass < 2; ++pass) {
+      const int64_t s = pass == 0 ? 1 : -1;
+      for (int64_t zz = 0; zz < nb[2]; ++zz)
+        for (int64_t yy = 0; yy < nb[1]; ++yy)
+          for (int64_t xx = 0; xx < nb[0]; ++xx) {
+            const int64_t z = pass == 0 ? zz : nb[2] - 1 - zz, y = pass == 0 ? yy : nb[1] - 1 - yy,
+                          x = pass == 0 ? xx : nb[0] - 1 - xx;
+            uint8_t& v = r[size_t((z * nb[1] + y) * nb[0] + x)];
+            if (v == 0) continue;
+            // The neighbours already swept: the plane behind and the rows behind in this plane.
+            for (int64_t dz = -1; dz <= 0; ++dz)
+              for (int64_t dy = -1; dy <= 1; ++dy)
+                for (int64_t dx = -1; dx <= 1; ++dx) {
+                  if (dz == 0 && (dy > 0 || (dy == 0 && dx >= 0))) continue;
+                  const int64_t nz = z + s * dz, ny = y + s * dy, nx = x + s * dx;
+                  if (nz < 0 || nz >= nb[2] || ny < 0 || ny >= nb[1] || nx < 0 || nx >= nb[0]) continue;
+                  const uint8_t w = r[size_t((nz * nb[1] + ny) * nb[0] + nx)];
+                  if (w + 1 < v) v = uint8_t(w + 1);
+                }
+          }
+    }
+  }
   q->emissionColorLut = shader.emissionColorLut;
   q->fireOpacityLut = shader.fireOpacityLut;
   q->transparencyLut = shader.transparencyLut;
@@ -187,4 +217,30 @@ bool QuietBricks::matches(const VolumeShader& shader) const {
   for (int a = 0; a < 3; ++a)
     if (float(shader.gridExtent(a) - 1) != top[a]) return false;
   return true;
+}
+
+void QuietBricks::span(const Last& last, const float origin[3], const float direction[3], float reach,
+                       float& lo, float& hi) {
+  lo = 1.0f;
+  hi = 0.0f;
+  if (!(reach >= 0.0f) || !std::isfinite(reach)) return;
+  double a = -double(reach), b = double(reach);
+  for (int k = 0; k < 3; ++k) {
+    if (!std::isfinite(origin[k]) || !std::isfinite(direction[k])) return;
+    const double o = origin[k], d = direction[k];
+    if (d == 0.0) {
+      // The product is a zero and the point stays at the origin's coordinate.
+      if (!(origin[k] >= last.lo[k] && origin[k] < last.hi[k])) return;
+      continue;
+    }
+    // The product and the sum (fused or not) are each off by at most half a float's unit in the last place
+    // of |o| + |t d|; 2^-20 of it also covers the rounding of the parameters to floats.
+    const double e = (std::fabs(o) + double(reach) * std::fabs(d)) * (1.0 / 1048576.0);
+    const double t0 = (double(last.lo[k]) + e - o) / d, t1 = (double(last.hi[k]) - e - o) / d;
+    a = std::max(a, d > 0.0 ? t0 : t1);
+    b = std::min(b, d > 0.0 ? t1 : t0);
+  }
+  if (!(a <= b)) return;
+  lo = float(a);
+  hi = float(b);
 }

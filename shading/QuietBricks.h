@@ -40,10 +40,12 @@ class QuietBricks {
     return bits[size_t((b[2] * bricks[1] + b[1]) * bricks[0] + b[0])];
   }
 
-  // The points of the last brick a ray found quiet, so that the steps inside it read no map.
+  // The points of the last box of bricks a ray found quiet, so that the steps inside it read no
+  // map; `serial` changes whenever the points do.
   struct Last {
     float lo[3] = {1.0f, 1.0f, 1.0f};
     float hi[3] = {0.0f, 0.0f, 0.0f};
+    uint32_t serial = 0;
   };
   // The brick of p has every bit of `need`.
   bool quiet(const float p[3], uint8_t need, Last& last) const {
@@ -52,15 +54,24 @@ class QuietBricks {
       return true;
     int64_t b[3];
     brickOf(p, b);
-    if ((bits[size_t((b[2] * bricks[1] + b[1]) * bricks[0] + b[0])] & need) != need) return false;
-    // The points that clamp into the brick: beyond the box on the outer bricks.
+    // The bricks around that all have the bits stand for it too, and let a ray stay longer.
+    const size_t i = size_t((b[2] * bricks[1] + b[1]) * bricks[0] + b[0]);
+    if ((bits[i] & need) != need) return false;
+    const int64_t r = int64_t(reach[size_t(need >> 1 & 3)][i]) - 1;
     for (int a = 0; a < 3; ++a) {
-      last.lo[a] = b[a] == 0 ? -std::numeric_limits<float>::infinity() : float(b[a] << kShift);
-      last.hi[a] =
-          b[a] == bricks[a] - 1 ? std::numeric_limits<float>::infinity() : float((b[a] + 1) << kShift);
+      last.lo[a] = b[a] - r <= 0 ? -std::numeric_limits<float>::infinity() : float((b[a] - r) << kShift);
+      last.hi[a] = b[a] + r >= bricks[a] - 1 ? std::numeric_limits<float>::infinity()
+                                             : float((b[a] + r + 1) << kShift);
     }
+    ++last.serial;
     return true;
   }
+
+  // The ray parameters [lo, hi] at which the points origin + t * direction, as a step computes them in
+  // floats, surely lie in `last`: a step whose parameter is in them is quiet without a test. Empty (lo > hi
+  // or NaN) when no such parameter is sure; `reach` bounds the magnitude of the parameters asked about.
+  static void span(const Last& last, const float origin[3], const float direction[3], float reach, float& lo,
+                   float& hi);
 
  private:
   QuietBricks() = default;
@@ -77,6 +88,10 @@ class QuietBricks {
   float top[3] = {};
   int64_t bricks[3] = {};
   std::vector<uint8_t> bits;
+  // For each `need` (by its bits above kClear): per brick, 1 + the largest r such that every brick within r
+  // bricks on each axis has the bits (0 where the brick lacks them). Bricks beyond the grid do not count:
+  // points beyond it clamp into the outer bricks.
+  std::vector<uint8_t> reach[4];
   // What the bricks were judged by.
   const float* emissionColorLut = nullptr;
   const float* fireOpacityLut = nullptr;

@@ -289,13 +289,23 @@ int VolumeShader::shadeSegmentStep(RaySegment& sg, Illuminator& il, float time, 
       const float o[3] = {sg.origin[0], sg.origin[1], sg.origin[2]};
       const float d[3] = {sg.direction[0], sg.direction[1], sg.direction[2]};
       float position = sg.position;
+      // The parameters whose points surely lie in the quiet box: the steps among them skip the test.
+      float spanLo = 1.0f, spanHi = 0.0f;
+      uint32_t spanOf = quiet.serial - 1;
+      const float reach = std::max(std::fabs(end), std::fabs(position));
       while (round + 1 < kMaxStepsPerCall) {
         const float next = position + dt;
         if (next > end) break;
         const float tn = jitter ? next - dt * jitterValue : next;
         if (tn > end) break;
-        const float Q[3] = {o[0] + tn * d[0], o[1] + tn * d[1], o[2] + tn * d[2]};
-        if (!quietBricks->quiet(Q, need, quiet)) break;
+        if (!(tn >= spanLo && tn <= spanHi)) {
+          const float Q[3] = {o[0] + tn * d[0], o[1] + tn * d[1], o[2] + tn * d[2]};
+          if (!quietBricks->quiet(Q, need, quiet)) break;
+          if (quiet.serial != spanOf) {
+            spanOf = quiet.serial;
+            QuietBricks::span(quiet, o, d, reach, spanLo, spanHi);
+          }
+        }
         position = next;
         ++round;
       }
