@@ -16,6 +16,7 @@
 #include "sim/core/bodies/CoreRigidBody.h"
 #include "sim/core/bodies/VoxelGeomData.h"
 #include "cache/CoreFrameServices.h"
+#include "bench/flip/FlipTank.h"
 #include "sim/flip/FluidCoreFLIP.h"
 
 namespace {
@@ -450,28 +451,9 @@ void flipStep(benchmark::State& state, bool secondary) {
 // rows taken two at a time and one by one in turn: the medians of both in one process, which a loaded machine
 // shares out alike.
 void BM_RelaxationRowPairs(benchmark::State& state) {
-  ensureThreads();
-  installCoreFrameServices();
   FluidCoreFLIP solver(nullptr);
-  solver.threadCount = 1;
-  solver.createJobs(nullptr, 1, nullptr, nullptr);
-  solver.params.stepsPerFrame = FluidCoreParams::kMaxStepsPerFrame;
-  solver.params.cellSize = 0.02f;
-  solver.params.gravity = {0.0f, 0.0f, -9.8f};
-  solver.params.reflectionPrecision = 30;
-  solver.params.surfaceTension = 0.0f;
-  solver.params.initialFillLevel = float(kCells / 2);
-  solver.gravityAxis = 2;
-  solver.initCore(kCells, kCells, kCells, 0);
+  KyxBench::fillHalfTank(solver, kCells, 1);
   const int n = kCells / 2;
-  for (int z = 0; z < n; ++z)
-    for (int y = 0; y < n; ++y)
-      for (int x = 0; x < n; ++x)
-        if (x == 0 || x == n - 1 || y == 0 || y == n - 1 || z == 0)
-          solver.markVoxelSolid({&solver.flipGrid, x + (y + int64_t(z) * n) * n});
-  solver.runMTJobProc(&solver, &FluidCoreFLIP::prepareCellsJob, nullptr);
-  solver.runMTJobProc(&solver, &FluidCoreFLIP::initialFillJob, nullptr);
-  solver.stats.stepCount = 1;
   solver.step();
   solver.preConservation();
   const int64_t voxels = solver.flipGrid.getVoxelCount();

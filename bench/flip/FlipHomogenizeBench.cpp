@@ -10,6 +10,7 @@
 
 #include "bench/BenchThreads.h"
 #include "cache/CoreFrameServices.h"
+#include "bench/flip/FlipTank.h"
 #include "sim/flip/FluidCoreFLIP.h"
 
 namespace {
@@ -26,31 +27,9 @@ uint64_t digest(const float* values, int64_t count, uint64_t h) {
 }
 
 void BM_FlipStepDigest(benchmark::State& state) {
-  KyxBench::ensureThreads();
-  installCoreFrameServices();
   const int threads = state.range(0) == 0 ? 1 : int(std::max(1u, std::thread::hardware_concurrency()));
   FluidCoreFLIP solver(nullptr);
-  solver.threadCount = threads;
-  solver.createJobs(nullptr, threads, nullptr, nullptr);
-  solver.params.stepsPerFrame = FluidCoreParams::kMaxStepsPerFrame;
-  solver.params.cellSize = 0.02f;
-  solver.params.gravity = {0.0f, 0.0f, -9.8f};
-  solver.params.reflectionPrecision = 30;
-  solver.params.surfaceTension = 0.0f;
-  solver.params.liquidDensity = 1.0f;
-  solver.params.surfaceDensity = 1.0f;
-  solver.params.initialFillLevel = float(kTank / 2);
-  solver.gravityAxis = 2;
-  solver.initCore(kTank, kTank, kTank, 0);
-  const int n = kTank / 2;
-  for (int z = 0; z < n; ++z)
-    for (int y = 0; y < n; ++y)
-      for (int x = 0; x < n; ++x)
-        if (x == 0 || x == n - 1 || y == 0 || y == n - 1 || z == 0)
-          solver.markVoxelSolid({&solver.flipGrid, x + (y + int64_t(z) * n) * n});
-  solver.runMTJobProc(&solver, &FluidCoreFLIP::prepareCellsJob, nullptr);
-  solver.runMTJobProc(&solver, &FluidCoreFLIP::initialFillJob, nullptr);
-  solver.stats.stepCount = 1;
+  KyxBench::fillHalfTank(solver, kTank, threads);
   // The step counts itself, as in a run.
   for (auto _ : state) solver.step();
   SystemLiquid& liquid = solver.liquid;

@@ -26,6 +26,17 @@ using KYXUtils::logMessage;
 
 namespace {
 
+// Moves a scan position to the next cell in memory order: x first, then y, then z.
+inline void nextScanCell(int32_t s[3], const int32_t size[3]) {
+  if (++s[0] == size[0]) {
+    s[0] = 0;
+    if (++s[1] == size[1]) {
+      s[1] = 0;
+      ++s[2];
+    }
+  }
+}
+
 // Phase 2 reads flag bytes that other jobs update at the same time (it only ever adds bits, and runs twice),
 // and phase 1 reads bit 0 of neighbours whose other bits their owner sets: every access of such a byte goes
 // through a relaxed atomic, which is a plain move on the machine.
@@ -322,13 +333,7 @@ void Mesher::scanMapJob(Job* job) {
       classifyRow(row, nx, level, above, flags + c);
       c += nx - 1;
       s[0] += nx - 1;
-      if (++s[0] == scanSize[0]) {
-        s[0] = 0;
-        if (++s[1] == scanSize[1]) {
-          s[1] = 0;
-          ++s[2];
-        }
-      }
+      nextScanCell(s, scanSize);
       continue;
     }
     const int32_t g[3] = {s[0] - 1, s[1] - 1, s[2] - 1};
@@ -341,13 +346,7 @@ void Mesher::scanMapJob(Job* job) {
       inside = (level < grid.value(l)) == above;
     }
     flags[c] = inside ? 1 : 0;
-    if (++s[0] == scanSize[0]) {
-      s[0] = 0;
-      if (++s[1] == scanSize[1]) {
-        s[1] = 0;
-        ++s[2];
-      }
-    }
+    nextScanCell(s, scanSize);
   }
 }
 
@@ -438,13 +437,7 @@ void Mesher::edgeVerticesJob(Job* job) {
         ok = localTriples.append(triple[0]) && localTriples.append(triple[1]) &&
              localTriples.append(triple[2]) && localCells.append(c);
       }
-      if (++s[0] == scanSize[0]) {
-        s[0] = 0;
-        if (++s[1] == scanSize[1]) {
-          s[1] = 0;
-          ++s[2];
-        }
-      }
+      nextScanCell(s, scanSize);
     }
   };
   // Phase 1 on the blocks this job takes; each block notes where its output starts in the local arrays.
@@ -518,13 +511,7 @@ void Mesher::cubesOfInterestJob(Job* job) {
     if (s[1] + 1 < sy && (loadFlags(flags, c + strideY) & 0xFA)) f |= 4;
     if (s[2] + 1 < sz && (loadFlags(flags, c + strideZ) & 0xF6)) f |= 8;
     if (f != own) storeFlags(flags, c, f);
-    if (++s[0] == scanSize[0]) {
-      s[0] = 0;
-      if (++s[1] == scanSize[1]) {
-        s[1] = 0;
-        ++s[2];
-      }
-    }
+    nextScanCell(s, scanSize);
   }
 }
 
@@ -585,13 +572,7 @@ void Mesher::trianglesJob(Job* job) {
           t->v[2] = v[2];
         }
       }
-      if (++s[0] == scanSize[0]) {
-        s[0] = 0;
-        if (++s[1] == scanSize[1]) {
-          s[1] = 0;
-          ++s[2];
-        }
-      }
+      nextScanCell(s, scanSize);
     }
   };
   for (;;) {
