@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchFolder.h"
 #include "cache/CacheFile.h"
 #include "cache/KestrixFramePartSys.h"
 #include "kyxutils/KyxParallel.h"
@@ -39,19 +40,7 @@ void useThreads() {
   (void)manager;
 }
 
-// The program's folder of files, removed when the program ends.
-const std::string& benchFolder() {
-  struct Folder {
-    Folder() : path("/tmp/kyx-cache-bench-" + std::to_string(getpid())) { std::filesystem::create_directories(path); }
-    ~Folder() {
-      std::error_code ignored;
-      std::filesystem::remove_all(path, ignored);
-    }
-    const std::string path;
-  };
-  static const Folder folder;
-  return folder.path;
-}
+using KyxBench::benchFolder;
 
 // A smoke plume: a soft column with swirling velocity, empty around it, as a simulation leaves its grid.
 float field(int channel, int x, int y, int z) {

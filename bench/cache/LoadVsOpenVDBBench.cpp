@@ -17,6 +17,7 @@
 #include <string>
 
 #include "bench/BenchSideBySide.h"
+#include "bench/BenchFolder.h"
 #include "bench/BenchPlumeFrame.h"
 #include "bench/BenchThreads.h"
 #include "cache/CacheFile.h"
@@ -33,22 +34,16 @@ namespace {
 const int kSide = 256;
 const int kChannels[] = {GridChannels::ChT, GridChannels::ChSmoke};
 
+// The program's folder, with the frame hooks and the OpenVDB cache library set up the first time it is asked for.
 const std::string& benchFolder() {
-  struct Folder {
-    Folder() : path("/tmp/kyx-load-bench-" + std::to_string(getpid())) {
-      std::filesystem::create_directories(path);
-      KestrixFramePartSys::installFrameHooks();
-      openvdb::initialize();
-      if (loadFieldIODll(2, nullptr, "kyx") != 2) fprintf(stderr, "openvdbio_kyx did not load\n");
-    }
-    ~Folder() {
-      std::error_code ignored;
-      std::filesystem::remove_all(path, ignored);
-    }
-    const std::string path;
-  };
-  static const Folder folder;
-  return folder.path;
+  static const bool ready = [] {
+    KestrixFramePartSys::installFrameHooks();
+    openvdb::initialize();
+    if (loadFieldIODll(2, nullptr, "kyx") != 2) fprintf(stderr, "openvdbio_kyx did not load\n");
+    return true;
+  }();
+  (void)ready;
+  return KyxBench::benchFolder();
 }
 
 // Both files of the same frame, written once: {cache file, OpenVDB file}.

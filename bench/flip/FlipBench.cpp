@@ -325,52 +325,37 @@ constexpr StageBytes kStageBytes[] = {
 
 
 void flipStep(benchmark::State& state, bool secondary) {
-  ensureThreads();
-  installCoreFrameServices();
   const int threads = threadsOf(state);
   const int allThreads = int(std::max(1u, std::thread::hardware_concurrency()));
   FluidCoreFLIP solver(nullptr);
-  solver.threadCount = secondary ? allThreads : threads;
-  solver.createJobs(nullptr, solver.threadCount, nullptr, nullptr);
-  // No frame ends among the measured steps: nothing is saved.
-  solver.params.stepsPerFrame = FluidCoreParams::kMaxStepsPerFrame;
-  if (secondary) solver.params.frameDuration = float(FluidCoreParams::kMaxStepsPerFrame) / 60.0f;
-  solver.params.cellSize = 0.02f;
-  solver.params.gravity = {0.0f, 0.0f, -9.8f};
-  solver.params.reflectionPrecision = 30;
-  solver.params.surfaceTension = 0.0f;
-  solver.params.liquidDensity = 1.0f;
-  solver.params.surfaceDensity = 1.0f;
-  solver.params.initialFillLevel = secondary ? 0.0f : float(kCells / 2);
-  if (secondary) {
-    solver.flags |= FluidCoreBase::kFoam | FluidCoreBase::kSplashes;
-    solver.params.viscosity = 0.01f;
-    solver.params.foamBirthThreshold = 10.0f;
-    solver.params.foamSize = 0.5f;
-    solver.params.foamOutsideLife = 1.0f;
-    solver.params.splashBirthThreshold = 0.1f;
-    solver.params.splashFreeFall = 0.5f;
-    solver.params.splashSize = 0.5f;
-    solver.params.splashSplit = 0.5f;
-    solver.params.splashToMist = 4.0f;
-    solver.params.splashToFoam = 1.0f;
-    solver.params.splashTimeout = 1.0f;
-  }
-  solver.gravityAxis = 2;
-  solver.initCore(kCells, kCells, kCells, 0);
-  const int n = kCells / 2;
-  for (int z = 0; z < n; ++z)
-    for (int y = 0; y < n; ++y)
-      for (int x = 0; x < n; ++x) {
-        BaseVoxel& voxel = solver.flipGrid.voxels.data[x + (y + int64_t(z) * n) * n];
-        if (x == 0 || x == n - 1 || y == 0 || y == n - 1 || z == 0)
-          solver.markVoxelSolid({&solver.flipGrid, x + (y + int64_t(z) * n) * n});
-        else if (secondary && x <= n / 2 - 1)
-          voxel.flags |= FluidCoreFLIP::kInitialFillVoxel;
-      }
-  solver.runMTJobProc(&solver, &FluidCoreFLIP::prepareCellsJob, nullptr);
-  solver.runMTJobProc(&solver, &FluidCoreFLIP::initialFillJob, nullptr);
-  solver.stats.stepCount = 1;
+  // The secondary case starts from a dam of liquid on the low half along x, run for a few steps on all
+  // threads, so that foam and splashes are being made.
+  const auto configure = [&](FluidCoreFLIP& s) {
+    if (!secondary) return;
+    s.params.frameDuration = float(FluidCoreParams::kMaxStepsPerFrame) / 60.0f;
+    s.params.initialFillLevel = 0.0f;
+    s.flags |= FluidCoreBase::kFoam | FluidCoreBase::kSplashes;
+    s.params.viscosity = 0.01f;
+    s.params.foamBirthThreshold = 10.0f;
+    s.params.foamSize = 0.5f;
+    s.params.foamOutsideLife = 1.0f;
+    s.params.splashBirthThreshold = 0.1f;
+    s.params.splashFreeFall = 0.5f;
+    s.params.splashSize = 0.5f;
+    s.params.splashSplit = 0.5f;
+    s.params.splashToMist = 4.0f;
+    s.params.splashToFoam = 1.0f;
+    s.params.splashTimeout = 1.0f;
+  };
+  const auto mark = [&](FluidCoreFLIP& s) {
+    if (!secondary) return;
+    const int n = kCells / 2;
+    for (int z = 1; z < n; ++z)
+      for (int y = 1; y < n - 1; ++y)
+        for (int x = 1; x <= n / 2 - 1; ++x)
+          s.flipGrid.voxels.data[x + (y + int64_t(z) * n) * n].flags |= FluidCoreFLIP::kInitialFillVoxel;
+  };
+  KyxBench::fillHalfTank(solver, kCells, secondary ? allThreads : threads, configure, mark);
   if (secondary) {
     for (int k = 0; k < kWarmUpSteps && solver.FluidCoreBase::stopFlag.load() == 0; ++k) solver.step();
     solver.threadCount = threads;

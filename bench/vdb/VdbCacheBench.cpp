@@ -16,6 +16,7 @@
 #include <memory>
 #include <string>
 
+#include "bench/BenchFolder.h"
 #include "bench/BenchPlumeFrame.h"
 #include "bench/BenchThreads.h"
 #include "cache/CacheFile.h"
@@ -43,21 +44,15 @@ std::unique_ptr<tbb::global_control> useThreads(benchmark::State& state) {
   return std::make_unique<tbb::global_control>(tbb::global_control::max_allowed_parallelism, 1);
 }
 
+// The program's folder, with the frame hooks and the OpenVDB cache library set up the first time it is asked for.
 const std::string& benchFolder() {
-  struct Folder {
-    Folder() : path("/tmp/kyx-vdb-bench-" + std::to_string(getpid())) {
-      std::filesystem::create_directories(path);
-      KestrixFramePartSys::installFrameHooks();
-      if (loadFieldIODll(2, nullptr, "kyx") != 2) fprintf(stderr, "openvdbio_kyx did not load\n");
-    }
-    ~Folder() {
-      std::error_code ignored;
-      std::filesystem::remove_all(path, ignored);
-    }
-    const std::string path;
-  };
-  static const Folder folder;
-  return folder.path;
+  static const bool ready = [] {
+    KestrixFramePartSys::installFrameHooks();
+    if (loadFieldIODll(2, nullptr, "kyx") != 2) fprintf(stderr, "openvdbio_kyx did not load\n");
+    return true;
+  }();
+  (void)ready;
+  return KyxBench::benchFolder();
 }
 
 // The frame with both channels dense in its public handles, made once.
