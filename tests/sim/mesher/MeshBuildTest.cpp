@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <climits>
 #include <cmath>
 #include <cstring>
 
@@ -241,4 +243,47 @@ TEST(MeshBuild, StretchedOceanTakesOuterCellsFromTheStretchBox) {
   for (int64_t v = 0; v < mesh.vertices.count; ++v)
     if (mesh.vertices[v].pos[0] == 2.5f) ++plane;
   EXPECT_GE(plane, 100);
+}
+
+// A build stopped at any barrier, on one job or several, leaves either the whole mesh or none: never triangles
+// that point at vertices a stopped phase did not make.
+TEST(MeshBuild, AStoppedBuildLeavesTheWholeMeshOrNone) {
+  class StoppingMesher : public Mesher {
+   public:
+    explicit StoppingMesher(int64_t stopAtArg) : stopAt(stopAtArg) {}
+    bool isAborted() override { return asked.fetch_add(1) + 1 >= stopAt || Mesher::isAborted(); }
+    const int64_t stopAt;
+    std::atomic<int64_t> asked{0};
+  };
+  const int32_t size[3] = {24, 23, 25};
+  const float centre[3] = {11.7f, 11.2f, 12.4f};
+  for (int threads : {1, 4}) {
+    SCOPED_TRACE(testing::Message() << threads << " jobs");
+    auto buildWith = [&](int64_t stopAt, KyxModifiableMesh& mesh) {
+      ProceduralParams params;
+      prepare(params, size);
+      KYXUtils::KyxArray<float, int64_t> field = sphereField(size, centre, 9.0f);
+      StoppingMesher mesher(stopAt);
+      mesher.build(field, params, nullptr, mesh, threads);
+      return mesher.asked.load();
+    };
+    KyxModifiableMesh whole;
+    const int64_t asked = buildWith(INT64_MAX, whole);
+    ASSERT_GT(whole.triangles.count, 100);
+    ASSERT_GT(asked, 2);
+    for (int64_t stopAt = 1; stopAt <= asked; ++stopAt) {
+      SCOPED_TRACE(testing::Message() << "stopped at the abort check " << stopAt);
+      KyxModifiableMesh mesh;
+      buildWith(stopAt, mesh);
+      if (mesh.triangles.count == 0) {
+        EXPECT_EQ(mesh.vertices.count, 0);
+        continue;
+      }
+      ASSERT_EQ(mesh.triangles.count, whole.triangles.count);
+      ASSERT_EQ(mesh.vertices.count, whole.vertices.count);
+      EXPECT_EQ(memcmp(mesh.triangles.data, whole.triangles.data,
+                       size_t(mesh.triangles.count) * sizeof(mesh.triangles[0])),
+                0);
+    }
+  }
 }
