@@ -9,6 +9,7 @@
 #include <new>
 #include <thread>
 
+#include "kyxutils/KyxParallel.h"
 #include "kyxutils/Log.h"
 #include "platform/win32/Interlocked.h"
 #include "shading/VolumeShader.h"
@@ -118,10 +119,39 @@ struct CellFill {
   int64_t sx, sy;
 };
 
+// Marks entries begin .. end - 1 not computed. A cache holds 12 bytes per cell of a frame's box (96 MB at
+// 200^3) and is made anew or cleared for every frame: on one thread the marking (and, for fresh memory, its
+// page faults) took as long as rendering a small picture, so it is shared out over jobs.
+class MTMarkNotComputed : public KYXUtils::KyxParallel {
+ public:
+  explicit MTMarkNotComputed(LmUtils::Color* e) : entries(e) {}
+  const char* getName() override { return "MTMarkNotComputed"; }
+  void doParallelJob(KYXUtils::Job* job) override { mark(entries + job->begin, job->length); }
+  // The three components alike: one run of floats, which the compiler fills a vector at a time.
+  static void mark(LmUtils::Color* e, int64_t n) {
+    static_assert(sizeof(LmUtils::Color) == 3 * sizeof(float));
+    float* f = &e->r;
+    for (int64_t i = 0, m = 3 * n; i < m; ++i) f[i] = kNotComputed;
+  }
+
+  LmUtils::Color* entries;
+};
+
+// Below this many entries the jobs cost more than they save.
+const int64_t kParallelMarkEntries = int64_t(1) << 18;
+
+void markNotComputed(LmUtils::Color* e, int64_t n) {
+  if (n <= 0) return;
+  if (n < kParallelMarkEntries) return MTMarkNotComputed::mark(e, n);
+  MTMarkNotComputed jobs(e);
+  jobs.distributeRange(n);
+  jobs.run(0, nullptr);
+}
+
 }  // namespace
 
 void VolumeShader::KyxGridLightCacheBasic::clearGridLightCache() {
-  for (LmUtils::Color& e : entries) e = {kNotComputed, kNotComputed, kNotComputed};
+  markNotComputed(entries.data, entries.count);
 }
 
 bool VolumeShader::KyxGridLightCacheBasic::allocateGridLightCache(const int size[3]) {
@@ -136,7 +166,7 @@ bool VolumeShader::KyxGridLightCacheBasic::allocateGridLightCache(const int size
     entries.freeMem();
     return false;
   }
-  for (int64_t i = old; i < n; ++i) entries[i] = {kNotComputed, kNotComputed, kNotComputed};
+  if (n > old) markNotComputed(entries.data + old, n - old);
   return true;
 }
 

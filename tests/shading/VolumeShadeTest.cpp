@@ -226,8 +226,26 @@ TEST(GridLightCache, SizedExactly) {
   ASSERT_TRUE(cache.allocateGridLightCache(size));
   EXPECT_EQ(cache.entries.count, 6000000);
   EXPECT_EQ(cache.entries.capacity, 6000000);
-  EXPECT_EQ(cache.entries[5999999].r, -1.0f);
-  EXPECT_EQ(cache.entries[0].b, -1.0f);
+  // Large enough that the marking is shared out over jobs: no entry between their ranges is missed.
+  auto countMarked = [&](int64_t from, int64_t to) {
+    int64_t n = 0;
+    for (int64_t i = from; i < to; ++i) {
+      const LmUtils::Color& e = cache.entries[i];
+      n += e.r == -1.0f && e.g == -1.0f && e.b == -1.0f;
+    }
+    return n;
+  };
+  EXPECT_EQ(countMarked(0, 6000000), 6000000);
+
+  // Growing keeps the computed entries and marks only the new ones; clearing marks every one.
+  for (int64_t i = 0; i < 6000000; ++i) cache.entries[i] = {0.5f, 0.25f, 2.0f};
+  const int grown[3] = {100, 200, 301};
+  ASSERT_TRUE(cache.allocateGridLightCache(grown));
+  EXPECT_EQ(cache.entries.count, 6020000);
+  EXPECT_EQ(countMarked(0, 6000000), 0);
+  EXPECT_EQ(countMarked(6000000, 6020000), 20000);
+  cache.clearGridLightCache();
+  EXPECT_EQ(countMarked(0, 6020000), 6020000);
 }
 
 // Two overlapping smoke boxes of different colours, lit by one directional light.
