@@ -179,9 +179,20 @@ void VolumeShader::setGridBox(const int box[6]) {
     if (gridBox[a] < 0) gridBox[a] = 0;
   logMessage(0, "VolumeShader::setGridBox: %d %d %d - %d %d %d\n", gridBox[0], gridBox[1], gridBox[2],
              gridBox[3], gridBox[4], gridBox[5]);
-  // Each frame of a sequence sets the box again: the previous frame's cache goes with it.
-  delete lightCache;
+  // Each frame of a sequence sets the box again: the previous frame's cache goes with it. When the new box
+  // has as many cells, the new (empty) cache keeps the old one's storage for its sizing: a 200^3 cache is
+  // 96 MB, and faulting in fresh pages for it every frame cost more than marking the entries, which the
+  // sizing does either way.
+  IKyxGridLightCache* previous = lightCache;
   lightCache = createGridLightCache();
+  const int64_t cells = int64_t(gridExtent(0)) * gridExtent(1) * gridExtent(2);
+  auto* from = dynamic_cast<KyxGridLightCacheBasic*>(previous);
+  auto* to = dynamic_cast<KyxGridLightCacheBasic*>(lightCache);
+  if (from && to && cells > 0 && from->entries.capacity == cells) {
+    to->entries = std::move(from->entries);
+    to->entries.setSize(0);
+  }
+  delete previous;
   gridBoxF[0] = gridBoxF[1] = gridBoxF[2] = 0.0f;
   for (int a = 0; a < 3; ++a) gridBoxF[3 + a] = size[a];
 }

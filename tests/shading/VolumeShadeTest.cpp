@@ -220,6 +220,36 @@ TEST(GridLightCache, InterpolatesTheLightAndComputesEachCornerOnce) {
   EXPECT_EQ(L[0], 1e21f);
 }
 
+// Every frame sets the box again and gets an empty cache, whatever the previous frame's cache held.
+TEST(GridLightCache, EachBoxStartsWithAnEmptyCache) {
+  TestShader shader;
+  struct Case {
+    int box[6];
+    int64_t cells;
+  };
+  // The same extents (its storage may be kept), then others, then the first again.
+  const Case cases[] = {{{0, 0, 0, 3, 4, 5}, 60},
+                        {{2, 1, 7, 5, 5, 12}, 60},
+                        {{0, 0, 0, 4, 4, 4}, 64},
+                        {{0, 0, 0, 3, 4, 5}, 60}};
+  for (const Case& c : cases) {
+    shader.setGridBox(c.box);
+    auto* cache = dynamic_cast<VS::KyxGridLightCacheBasic*>(shader.lightCache);
+    ASSERT_NE(cache, nullptr);
+    EXPECT_EQ(cache->entries.count, 0);
+    const int size[3] = {c.box[3] - c.box[0], c.box[4] - c.box[1], c.box[5] - c.box[2]};
+    ASSERT_TRUE(cache->allocateGridLightCache(size));
+    ASSERT_EQ(cache->entries.count, c.cells);
+    EXPECT_EQ(cache->entries.capacity, c.cells);
+    for (int64_t i = 0; i < c.cells; ++i) {
+      const LmUtils::Color& e = cache->entries[i];
+      ASSERT_TRUE(e.r == -1.0f && e.g == -1.0f && e.b == -1.0f) << "entry " << i;
+    }
+    // Every cell computed, for the next box to forget.
+    for (int64_t i = 0; i < c.cells; ++i) cache->entries[i] = {0.5f, 0.25f, 2.0f};
+  }
+}
+
 TEST(GridLightCache, SizedExactly) {
   VS::KyxGridLightCacheBasic cache;
   const int size[3] = {100, 200, 300};
