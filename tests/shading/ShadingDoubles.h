@@ -3,6 +3,7 @@
 // volumes through the shading's own shadow rays.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <map>
@@ -167,8 +168,8 @@ struct PinholeCamera {
   float halfWidth;
 };
 
-// Renders the shaders into an RGB image (rows top down) on `threads` parallel jobs; every job takes rows from
-// a shared counter and shades them with an illuminator of its own, seeded per pixel, so the image does not
+// Renders the shaders into an RGB image (rows top down) on `threads` parallel jobs; every job takes bands of
+// rows from a shared counter and shades them with an illuminator of its own, seeded per pixel, so the image does not
 // depend on the number of threads. Background black.
 class ImageRender : public KYXUtils::KyxParallel {
  public:
@@ -188,8 +189,9 @@ class ImageRender : public KYXUtils::KyxParallel {
     LightIlluminator il;
     il.lights = lights;
     if (shadows) il.shaders = shaders;
-    for (int y = nextRow.fetch_add(1); y < height; y = nextRow.fetch_add(1))
-      for (int x = 0; x < width; ++x) shadePixel(il, x, y);
+    for (int y0 = nextRow.fetch_add(kBand); y0 < height; y0 = nextRow.fetch_add(kBand))
+      for (int y = y0; y < std::min(y0 + kBand, height); ++y)
+        for (int x = 0; x < width; ++x) shadePixel(il, x, y);
     illuminateCalls.fetch_add(il.calls.load());
   }
   const char* getName() override { return "ImageRender"; }
@@ -220,6 +222,10 @@ class ImageRender : public KYXUtils::KyxParallel {
   float far = 1e4f;
   bool shadows = false;
   std::vector<float> image;
+  // Jobs take bands of rows, as bucket renderers (and OpenVDB's ray marcher) hand out contiguous parts of a
+  // picture: jobs shading neighbouring single rows side by side need the same light-cache cells at the same
+  // moment and wait on each other for them.
+  static constexpr int kBand = 4;
   std::atomic<int> nextRow{0};
   std::atomic<int64_t> illuminateCalls{0};
 };
