@@ -22,7 +22,9 @@ class FlipQuickTrace {
     for (int a = 0; a < 3; ++a) {
       voxelCounts[a] = s.voxelCounts[a] - cut;
       high[a] = below(float(s.cellCounts[a])) - kMargin;
+      highLanes[a] = high[a];
     }
+    highLanes[3] = 0.0f;
     sx = s.voxelCounts[0];
     sxy = int64_t(s.voxelCounts[0]) * s.voxelCounts[1];
   }
@@ -59,6 +61,39 @@ class FlipQuickTrace {
     return true;
   }
 
+  using Lanes = float __attribute__((vector_size(16)));
+
+  // move() with the position and the move held in vector lanes 0 .. 2 (lane 3 is not read): the same operations
+  // lane by lane, so the same end; p is untouched when the answer is false.
+  [[gnu::always_inline]] bool moveLanes(Lanes& p, Lanes v, float time) const {
+    using Mask = int32_t __attribute__((vector_size(16)));
+    constexpr Mask kAxes = {-1, -1, -1, 0};
+    if (!std::isfinite(time) || !(time >= 0.0f)) return false;
+    // Finite and inside the margins (false for a lane that is not a number as well).
+    const Mask inside = (abs(p) <= FLT_MAX) & (abs(v) <= FLT_MAX) & (p >= kMargin) & (p <= highLanes);
+    if (!all(inside | ~kAxes)) return false;
+    if (stop->load(std::memory_order_relaxed) != 0) return false;
+    // Inside the margins every coordinate is positive: the truncation is the floor.
+    const Mask voxel = __builtin_convertvector(p * 0.5f, Mask);
+    if (voxel[0] >= voxelCounts[0] || voxel[1] >= voxelCounts[1] || voxel[2] >= voxelCounts[2]) return false;
+    const int64_t index = int64_t(voxel[0]) + voxel[1] * sx + voxel[2] * sxy;
+    if ((voxels[index].flags & FluidCoreFLIP::kSolidCountMask) || lists[index] != nullptr) return false;
+    // The three reciprocals in one division (an axis that does not move leaves its lane unused).
+    const Lanes inverse = 1.0f / Lanes{v[0], v[1], v[2], 1.0f};
+    const Mask axes = (abs(v) >= 1e-18f) & kAxes;
+    const bool moves = any(axes);
+    const Lanes lower = 2.0f * __builtin_convertvector(voxel, Lanes);
+    const Lanes wall = lower + (v > 0.0f ? Lanes{} + 2.0f : Lanes{});
+    const Lanes x = (wall - p) * inverse;
+    const Lanes t = x < 0.0f ? Lanes{} : x;
+    if (any(axes & (t < time))) return false;
+    const Lanes e = moves ? p + v * time : p;
+    // below(lower + 2) lane by lane: lower + 2 is positive and finite, one step down its bits.
+    const Lanes upper = reinterpret_cast<Lanes>(reinterpret_cast<Mask>(lower + 2.0f) - 1);
+    p = e < lower ? lower : (upper < e ? upper : e);
+    return true;
+  }
+
   // The float next below x towards -FLT_MAX, as std::nextafter gives it; a positive finite x is one step down
   // its bits, without the library call.
   static float below(float x) {
@@ -67,7 +102,18 @@ class FlipQuickTrace {
   }
 
  private:
-  using Lanes = float __attribute__((vector_size(16)));
+  template <class Mask>
+  static bool all(Mask m) {
+    return (m[0] & m[1] & m[2] & m[3]) != 0;
+  }
+  template <class Mask>
+  static bool any(Mask m) {
+    return (m[0] | m[1] | m[2] | m[3]) != 0;
+  }
+  static Lanes abs(Lanes x) {
+    using Mask = int32_t __attribute__((vector_size(16)));
+    return reinterpret_cast<Lanes>(reinterpret_cast<Mask>(x) & 0x7fffffff);
+  }
 
   static bool finite(const float* v) { return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]); }
 
@@ -76,5 +122,6 @@ class FlipQuickTrace {
   const std::atomic<int32_t>* stop;
   int32_t voxelCounts[3];
   float high[3];
+  Lanes highLanes;
   int64_t sx, sxy;
 };
