@@ -9,6 +9,8 @@
 #include <cmath>
 #include <cstdint>
 
+#include <xmmintrin.h>
+
 #include "sim/flip/FluidCoreFLIP.h"
 
 class FlipQuickTrace {
@@ -23,7 +25,9 @@ class FlipQuickTrace {
       voxelCounts[a] = s.voxelCounts[a] - cut;
       high[a] = below(float(s.cellCounts[a])) - kMargin;
       highLanes[a] = high[a];
+      countLanes[a] = voxelCounts[a];
     }
+    countLanes[3] = 0;
     highLanes[3] = 0.0f;
     sx = s.voxelCounts[0];
     sxy = int64_t(s.voxelCounts[0]) * s.voxelCounts[1];
@@ -71,22 +75,22 @@ class FlipQuickTrace {
     if (!std::isfinite(time) || !(time >= 0.0f)) return false;
     // Finite and inside the margins (false for a lane that is not a number as well).
     const Mask inside = (abs(p) <= FLT_MAX) & (abs(v) <= FLT_MAX) & (p >= kMargin) & (p <= highLanes);
-    if (!all(inside | ~kAxes)) return false;
+    if ((bits(inside) & 7) != 7) return false;
     if (stop->load(std::memory_order_relaxed) != 0) return false;
     // Inside the margins every coordinate is positive: the truncation is the floor.
     const Mask voxel = __builtin_convertvector(p * 0.5f, Mask);
-    if (voxel[0] >= voxelCounts[0] || voxel[1] >= voxelCounts[1] || voxel[2] >= voxelCounts[2]) return false;
+    if ((bits(voxel < countLanes) & 7) != 7) return false;
     const int64_t index = int64_t(voxel[0]) + voxel[1] * sx + voxel[2] * sxy;
     if ((voxels[index].flags & FluidCoreFLIP::kSolidCountMask) || lists[index] != nullptr) return false;
     // The three reciprocals in one division (an axis that does not move leaves its lane unused).
-    const Lanes inverse = 1.0f / Lanes{v[0], v[1], v[2], 1.0f};
+    const Lanes inverse = 1.0f / (kAxes ? v : Lanes{} + 1.0f);
     const Mask axes = (abs(v) >= 1e-18f) & kAxes;
-    const bool moves = any(axes);
+    const bool moves = bits(axes) != 0;
     const Lanes lower = 2.0f * __builtin_convertvector(voxel, Lanes);
     const Lanes wall = lower + (v > 0.0f ? Lanes{} + 2.0f : Lanes{});
     const Lanes x = (wall - p) * inverse;
     const Lanes t = x < 0.0f ? Lanes{} : x;
-    if (any(axes & (t < time))) return false;
+    if (bits(axes & (t < time)) != 0) return false;
     const Lanes e = moves ? p + v * time : p;
     // below(lower + 2) lane by lane: lower + 2 is positive and finite, one step down its bits.
     const Lanes upper = reinterpret_cast<Lanes>(reinterpret_cast<Mask>(lower + 2.0f) - 1);
@@ -102,13 +106,10 @@ class FlipQuickTrace {
   }
 
  private:
+  // The sign bits of the four lanes of a mask, lane 0 the lowest.
   template <class Mask>
-  static bool all(Mask m) {
-    return (m[0] & m[1] & m[2] & m[3]) != 0;
-  }
-  template <class Mask>
-  static bool any(Mask m) {
-    return (m[0] | m[1] | m[2] | m[3]) != 0;
+  static int bits(Mask m) {
+    return _mm_movemask_ps(reinterpret_cast<__m128>(m));
   }
   static Lanes abs(Lanes x) {
     using Mask = int32_t __attribute__((vector_size(16)));
@@ -123,5 +124,6 @@ class FlipQuickTrace {
   int32_t voxelCounts[3];
   float high[3];
   Lanes highLanes;
+  int32_t countLanes __attribute__((vector_size(16)));
   int64_t sx, sxy;
 };

@@ -166,9 +166,18 @@ int FluidCoreFLIP::separateLiquidPairsJob(Job* job, float) {
   // axes side by side in vector lanes, lane by lane the operations of the axes one by one: the divisions and
   // products of a move take one instruction each instead of three. A move the quick trace does not take goes
   // through i's position in the liquid.
+  static_assert(sizeof(HomogenizeData) == 6 * sizeof(float));
+  constexpr LaneMask kFirstThree = {-1, -1, -1, 0};
   auto pull = [&](int64_t i, Lanes& p, Lanes& u, int64_t k) __attribute__((always_inline)) {
-    const HomogenizeData& other = homogenizeData.data[k];
-    const Lanes D = Lanes{other.position[0], other.position[1], other.position[2], 0.0f} - p;
+    // The other's snapshot in two loads of four lanes, the fourth cleared.
+    const float* other = homogenizeData.data[k].position;
+    Lanes position, velocity;
+    std::memcpy(&position, other, sizeof(position));
+    std::memcpy(&velocity, other + 2, sizeof(velocity));
+    position = reinterpret_cast<Lanes>(reinterpret_cast<LaneMask>(position) & kFirstThree);
+    velocity = reinterpret_cast<Lanes>(__builtin_shuffle(reinterpret_cast<LaneMask>(velocity), LaneMask{1, 2, 3, 3}) &
+                                       kFirstThree);
+    const Lanes D = position - p;
     const Lanes squares = D * D;
     float d = std::sqrt(squares[0] + squares[1] + squares[2]);
     Lanes normal = {0.0f, 0.0f, 1.0f, 0.0f};
@@ -177,7 +186,7 @@ int FluidCoreFLIP::separateLiquidPairsJob(Job* job, float) {
     } else {
       normal = D / d;
     }
-    u -= (u - Lanes{other.velocity[0], other.velocity[1], other.velocity[2], 0.0f}) * 0.125f;
+    u -= (u - velocity) * 0.125f;
     const Lanes step = normal * (d - 1.0f) * 0.5f;
     // A quick move leaves lane 3 zero: nothing moves there.
     if (quick.moveLanes(p, step, 1.0f)) return;
