@@ -13,6 +13,8 @@
 #include <new>
 #include <vector>
 
+#include <xmmintrin.h>
+
 #include "kyxutils/Log.h"
 #include "sim/flip/FlipQuickTrace.h"
 #include "sim/flip/FluidCoreFLIP.h"
@@ -352,9 +354,11 @@ int FluidCoreFLIP::separateLiquidPairsJob(Job* job, float) {
         const float c[3] = {float(x0), float(y0), float(z0)};
         const float ax = at[0], ay = at[1], az = at[2];
         // Only a particle whose previous position lies in this voxel has this voxel's neighbourhood.
-        bool here = true;
-        for (int a = 0; a < 3; ++a) here = here && std::isfinite(at[a]) && std::floor(at[a] * 0.5f) == c[a];
-        if (!here) return;
+        // The floor of a half coordinate is the voxel's index exactly where c <= it < c + 1 (the indices and
+        // their successors are exact floats); a value that is not finite fails one of the two.
+        const Lanes half = Lanes{ax, ay, az, 0.0f} * 0.5f, corner = {c[0], c[1], c[2], 0.0f};
+        const LaneMask inside = (half >= corner) & (half < corner + 1.0f);
+        if ((_mm_movemask_ps(reinterpret_cast<__m128>(inside)) & 7) != 7) return;
         homogenizeDone.data[i] = 1;
         // The particles within the radius in the search's order, at most kMaxNeighbours, i itself included;
         // collected without branches on the distance, which no predictor could guess.
