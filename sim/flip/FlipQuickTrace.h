@@ -23,8 +23,7 @@ class FlipQuickTrace {
     const int32_t cut = (s.loadFlags() & FluidCoreBase::kReflection) ? 1 : 0;
     for (int a = 0; a < 3; ++a) {
       voxelCounts[a] = s.voxelCounts[a] - cut;
-      high[a] = below(float(s.cellCounts[a])) - kMargin;
-      highLanes[a] = high[a];
+      highLanes[a] = below(float(s.cellCounts[a])) - kMargin;
       countLanes[a] = voxelCounts[a];
     }
     countLanes[3] = 0;
@@ -35,40 +34,19 @@ class FlipQuickTrace {
 
   // Moves p by v x time when the whole move stays in p's voxel and that voxel is free and lists no body, with
   // the end clamped into the voxel's box as the full trace leaves it; false, p untouched, for any other move.
+  // The three axes go side by side in vector lanes (moveLanes).
   [[gnu::always_inline]] bool move(float* p, const float* v, float time) const {
-    if (!finite(p) || !finite(v) || !std::isfinite(time) || !(time >= 0.0f)) return false;
-    if (stop->load(std::memory_order_relaxed) != 0) return false;
-    for (int a = 0; a < 3; ++a)
-      if (p[a] < kMargin || p[a] > high[a]) return false;
-    // Inside the margins every coordinate is positive: the truncation is the floor.
-    int32_t voxel[3];
-    for (int a = 0; a < 3; ++a) voxel[a] = int32_t(p[a] * 0.5f);
-    if (voxel[0] >= voxelCounts[0] || voxel[1] >= voxelCounts[1] || voxel[2] >= voxelCounts[2]) return false;
-    const int64_t index = int64_t(voxel[0]) + voxel[1] * sx + voxel[2] * sxy;
-    if ((voxels[index].flags & FluidCoreFLIP::kSolidCountMask) || lists[index] != nullptr) return false;
-    bool crosses = false, moves = false;
-    // The three reciprocals in one division (an axis that does not move leaves its lane unused).
-    const Lanes inverse = 1.0f / Lanes{v[0], v[1], v[2], 1.0f};
-    for (int a = 0; a < 3; ++a) {
-      if (!(std::fabs(v[a]) >= 1e-18f)) continue;
-      moves = true;
-      const float wall = 2.0f * float(voxel[a]) + (v[a] > 0.0f ? 2.0f : 0.0f);
-      const float t = std::max((wall - p[a]) * inverse[a], 0.0f);
-      crosses = crosses || t < time;
-    }
-    if (crosses) return false;
-    for (int a = 0; a < 3; ++a) {
-      const float e = moves ? p[a] + v[a] * time : p[a];
-      const float lower = 2.0f * float(voxel[a]);
-      p[a] = std::clamp(e, lower, below(lower + 2.0f));
-    }
+    Lanes at = {p[0], p[1], p[2], 0.0f};
+    if (!moveLanes(at, Lanes{v[0], v[1], v[2], 0.0f}, time)) return false;
+    p[0] = at[0], p[1] = at[1], p[2] = at[2];
     return true;
   }
 
   using Lanes = float __attribute__((vector_size(16)));
 
-  // move() with the position and the move held in vector lanes 0 .. 2 (lane 3 is not read): the same operations
-  // lane by lane, so the same end; p is untouched when the answer is false.
+  // move() with the position and the move held in vector lanes 0 .. 2 (lane 3 is not read): each lane's
+  // operations are those of its axis alone, and the tests of the three axes are taken together through their
+  // sign bits; p is untouched when the answer is false.
   [[gnu::always_inline]] bool moveLanes(Lanes& p, Lanes v, float time) const {
     using Mask = int32_t __attribute__((vector_size(16)));
     constexpr Mask kAxes = {-1, -1, -1, 0};
@@ -116,13 +94,10 @@ class FlipQuickTrace {
     return reinterpret_cast<Lanes>(reinterpret_cast<Mask>(x) & 0x7fffffff);
   }
 
-  static bool finite(const float* v) { return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]); }
-
   const BaseVoxel* voxels;
   VoxelGeomList* const* lists;
   const std::atomic<int32_t>* stop;
   int32_t voxelCounts[3];
-  float high[3];
   Lanes highLanes;
   int32_t countLanes __attribute__((vector_size(16)));
   int64_t sx, sxy;
