@@ -1290,14 +1290,16 @@ void FluidCoreFLIP::updateParticleVelocitiesJob(Job* job) {
     grouped = 0;
   };
 
-  // The voxel of a particle; false outside the grid.
+  // The voxel of a particle; false outside the grid. A half coordinate's floor lies in [0, count) exactly where
+  // the coordinate does (count is a whole number; a value that is not a number fails both), and there the
+  // truncation is the floor.
   auto voxelOf = [&](int64_t i, int c[3]) {
     const float* p = positions + 3 * i;
     bool outside = false;
     for (int a = 0; a < 3; ++a) {
-      const float q = std::floor(p[a] * 0.5f);
-      outside = outside || !(q >= 0.0f && q < float(voxelCounts[a]));
-      c[a] = outside ? 0 : int(q);
+      const float h = p[a] * 0.5f;
+      outside = outside || !(h >= 0.0f && h < float(voxelCounts[a]));
+      c[a] = outside ? 0 : int(h);
     }
     return !outside;
   };

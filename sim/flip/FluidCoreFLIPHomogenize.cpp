@@ -13,6 +13,8 @@
 #include <new>
 #include <vector>
 
+#include <xmmintrin.h>
+
 #include "kyxutils/Log.h"
 #include "sim/flip/FlipQuickTrace.h"
 #include "sim/flip/FluidCoreFLIP.h"
@@ -162,13 +164,22 @@ int FluidCoreFLIP::separateLiquidPairsJob(Job* job, float) {
   float* positions = liquid.slots[SimParticleSystemBase::ChPosition].data;
   const FlipQuickTrace quick(*this);
 
-  // One pair's action on i. The three axes side by side in vector lanes, lane by lane the operations of the
-  // axes one by one: the divisions and products of a move take one instruction each instead of three.
-  auto act = [&](int64_t i, int64_t k) {
-    float* p = positions + 3 * i;
-    float* v = liquid.getVelocity(i);
-    const HomogenizeData& other = homogenizeData.data[k];
-    const Lanes D = Lanes{other.position[0], other.position[1], other.position[2], 0.0f} - Lanes{p[0], p[1], p[2], 0.0f};
+  // One pair's action on i, whose position and velocity stand in p and u (lanes 0 .. 2, lane 3 zero). The three
+  // axes side by side in vector lanes, lane by lane the operations of the axes one by one: the divisions and
+  // products of a move take one instruction each instead of three. A move the quick trace does not take goes
+  // through i's position in the liquid.
+  static_assert(sizeof(HomogenizeData) == 6 * sizeof(float));
+  constexpr LaneMask kFirstThree = {-1, -1, -1, 0};
+  auto pull = [&](int64_t i, Lanes& p, Lanes& u, int64_t k) __attribute__((always_inline)) {
+    // The other's snapshot in two loads of four lanes, the fourth cleared.
+    const float* other = homogenizeData.data[k].position;
+    Lanes position, velocity;
+    std::memcpy(&position, other, sizeof(position));
+    std::memcpy(&velocity, other + 2, sizeof(velocity));
+    position = reinterpret_cast<Lanes>(reinterpret_cast<LaneMask>(position) & kFirstThree);
+    velocity = reinterpret_cast<Lanes>(__builtin_shuffle(reinterpret_cast<LaneMask>(velocity), LaneMask{1, 2, 3, 3}) &
+                                       kFirstThree);
+    const Lanes D = position - p;
     const Lanes squares = D * D;
     float d = std::sqrt(squares[0] + squares[1] + squares[2]);
     Lanes normal = {0.0f, 0.0f, 1.0f, 0.0f};
@@ -177,14 +188,24 @@ int FluidCoreFLIP::separateLiquidPairsJob(Job* job, float) {
     } else {
       normal = D / d;
     }
-    Lanes u = {v[0], v[1], v[2], 0.0f};
-    u -= (u - Lanes{other.velocity[0], other.velocity[1], other.velocity[2], 0.0f}) * 0.125f;
-    v[0] = u[0], v[1] = u[1], v[2] = u[2];
+    u -= (u - velocity) * 0.125f;
     const Lanes step = normal * (d - 1.0f) * 0.5f;
+    // A quick move leaves lane 3 zero: nothing moves there.
+    if (quick.moveLanes(p, step, 1.0f)) return;
+    float* at = positions + 3 * i;
+    at[0] = p[0], at[1] = p[1], at[2] = p[2];
     float move[3] = {step[0], step[1], step[2]};
-    if (quick.move(p, move, 1.0f)) return;
-    const uint32_t r = traceParticle(p, move, 1.0f, name, kind, nullptr, nullptr, nullptr);
+    const uint32_t r = traceParticle(at, move, 1.0f, name, kind, nullptr, nullptr, nullptr);
     if (flagged) *liquid.getFlags(i) |= r;
+    p = Lanes{at[0], at[1], at[2], 0.0f};
+  };
+  auto act = [&](int64_t i, int64_t k) {
+    float* p = positions + 3 * i;
+    float* v = liquid.getVelocity(i);
+    Lanes P = {p[0], p[1], p[2], 0.0f}, U = {v[0], v[1], v[2], 0.0f};
+    pull(i, P, U, k);
+    p[0] = P[0], p[1] = P[1], p[2] = P[2];
+    v[0] = U[0], v[1] = U[1], v[2] = U[2];
   };
 
   if (searchable) {
@@ -207,15 +228,35 @@ int FluidCoreFLIP::separateLiquidPairsJob(Job* job, float) {
       if (list.size() < 256) list.resize(256);
     int64_t pendingIndex[kChains], pendingFound[kChains];
     int pending = 0;
+    // The chains' positions and velocities stay in registers from a particle's first pair to its last.
     auto actPending = [&]() {
-      int64_t most = 0;
-      for (int m = 0; m < pending; ++m) most = std::max(most, pendingFound[m]);
-      for (int64_t q = 0; q < most; ++q)
-        for (int m = 0; m < pending; ++m) {
-          if (q >= pendingFound[m]) continue;
+      int64_t most = 0, found[kChains];
+      Lanes P[kChains] = {}, U[kChains] = {};
+#pragma GCC unroll 4
+      for (int m = 0; m < kChains; ++m) {
+        found[m] = m < pending ? pendingFound[m] : 0;
+        most = std::max(most, found[m]);
+        if (m >= pending) continue;
+        const float* p = positions + 3 * pendingIndex[m];
+        const float* v = liquid.getVelocity(pendingIndex[m]);
+        P[m] = Lanes{p[0], p[1], p[2], 0.0f}, U[m] = Lanes{v[0], v[1], v[2], 0.0f};
+      }
+      for (int64_t q = 0; q < most; ++q) {
+#pragma GCC unroll 4
+        for (int m = 0; m < kChains; ++m) {
+          if (q >= found[m]) continue;
           const int64_t k = hitLists[m][size_t(q)];
-          if (k != pendingIndex[m]) act(pendingIndex[m], k);
+          if (k != pendingIndex[m]) pull(pendingIndex[m], P[m], U[m], k);
         }
+      }
+#pragma GCC unroll 4
+      for (int m = 0; m < kChains; ++m) {
+        if (m >= pending) continue;
+        float* p = positions + 3 * pendingIndex[m];
+        float* v = liquid.getVelocity(pendingIndex[m]);
+        p[0] = P[m][0], p[1] = P[m][1], p[2] = P[m][2];
+        v[0] = U[m][0], v[1] = U[m][1], v[2] = U[m][2];
+      }
       pending = 0;
     };
     const int32_t width = std::max(top[0] + 1, 0);
@@ -226,8 +267,9 @@ int FluidCoreFLIP::separateLiquidPairsJob(Job* job, float) {
     columnHigh.resize(size_t(width));
     for (Line& line : lines) {
       line.begin.resize(size_t(width) + 1);
-      line.low.resize(3 * size_t(width));
-      line.high.resize(3 * size_t(width));
+      // One more: a part's bounds are read four lanes at a time.
+      line.low.resize(3 * size_t(width) + 1);
+      line.high.resize(3 * size_t(width) + 1);
     }
     // One line's gathering: its parts, their bounds and the line's bounds across it.
     auto gather = [&](Line& line, int32_t y, int32_t z) {
@@ -306,91 +348,126 @@ int FluidCoreFLIP::separateLiquidPairsJob(Job* job, float) {
             columnHigh[size_t(x)] = std::max(columnHigh[size_t(x)], line.high[3 * size_t(x)]);
           }
         }
+      // One particle of the row: i, with its previous position.
+      auto visit = [&](int64_t i, const float (&at)[3], int32_t x0) __attribute__((always_inline)) {
+        const int32_t xlo = std::max(x0 - 1, 0), xhi = std::min(x0 + 1, top[0]);
+        const float c[3] = {float(x0), float(y0), float(z0)};
+        const float ax = at[0], ay = at[1], az = at[2];
+        // Only a particle whose previous position lies in this voxel has this voxel's neighbourhood.
+        // The floor of a half coordinate is the voxel's index exactly where c <= it < c + 1 (the indices and
+        // their successors are exact floats); a value that is not finite fails one of the two.
+        const Lanes half = Lanes{ax, ay, az, 0.0f} * 0.5f, corner = {c[0], c[1], c[2], 0.0f};
+        const LaneMask inside = (half >= corner) & (half < corner + 1.0f);
+        if ((_mm_movemask_ps(reinterpret_cast<__m128>(inside)) & 7) != 7) return;
+        homogenizeDone.data[i] = 1;
+        // The particles within the radius in the search's order, at most kMaxNeighbours, i itself included;
+        // collected without branches on the distance, which no predictor could guess.
+        // The columns and lines whose positions lie within the radius's reach along their axes; a part
+        // outside either holds no particle within the radius (the margin covers the rounding of the
+        // differences).
+        int32_t columns[3], lineList[9];
+        int nColumns = 0, nLines = 0;
+        for (int32_t x = xlo; x <= xhi; ++x) {
+          columns[nColumns] = x;
+          nColumns += !((columnLow[size_t(x)] - ax > 1.001f) || (ax - columnHigh[size_t(x)] > 1.001f));
+        }
+        for (int32_t z = zlo; z <= zhi; ++z) {
+          for (int32_t y = ylo; y <= yhi; ++y) {
+            const int32_t at9 = (z - z0 + 1) * 3 + (y - y0 + 1);
+            const float* b = lines[at9].across;
+            lineList[nLines] = at9;
+            nLines += !((b[0] - ay > 1.001f) | (ay - b[1] > 1.001f) | (b[2] - az > 1.001f) | (az - b[3] > 1.001f));
+          }
+        }
+        const Lanes lx = Lanes{} + ax, ly = Lanes{} + ay, lz = Lanes{} + az, point = {ax, ay, az, 0.0f};
+        std::vector<int32_t>& hits = hitLists[pending];
+        int64_t found = 0;
+        for (int li = 0; li < nLines && found < kMaxNeighbours; ++li) {
+          const Line& line = lines[lineList[li]];
+          for (int ci = 0; ci < nColumns && found < kMaxNeighbours; ++ci) {
+            const int32_t x = columns[ci];
+            const int32_t b0 = line.begin[size_t(x)], b1 = line.begin[size_t(x) + 1];
+            // A part whose box of positions lies farther than the radius holds no particle within it: the
+            // box's gaps are no larger than any of its particles' differences, rounded alike, so its squared
+            // distance, summed in the scan's order, is no larger than theirs.
+            Lanes low, high;
+            std::memcpy(&low, &line.low[3 * size_t(x)], sizeof(low));
+            std::memcpy(&high, &line.high[3 * size_t(x)], sizeof(high));
+            const Lanes below = low - point, above = point - high;
+            Lanes gap = below > above ? below : above;
+            gap = gap > 0.0f ? gap : Lanes{};
+            const Lanes gaps = gap * gap;
+            if (gaps[0] + gaps[1] + gaps[2] > 1.0f) continue;
+            if (size_t(found + b1 - b0) > hits.size()) hits.resize(size_t(found + b1 - b0));
+            const float* px = line.x.data();
+            const float* py = line.y.data();
+            const float* pz = line.z.data();
+            const int32_t* pk = line.index.data();
+            int32_t* out = hits.data();
+            int32_t b = b0;
+            // Four at a time in the vector lanes: the same sums, lane by lane.
+            for (; b + 4 <= b1; b += 4) {
+              Lanes X, Y, Z;
+              std::memcpy(&X, px + b, sizeof(X));
+              std::memcpy(&Y, py + b, sizeof(Y));
+              std::memcpy(&Z, pz + b, sizeof(Z));
+              const Lanes dx = X - lx, dy = Y - ly, dz = Z - lz;
+              const LaneMask within = dx * dx + dy * dy + dz * dz <= 1.0f;
+              out[found] = pk[b];
+              found -= within[0];
+              out[found] = pk[b + 1];
+              found -= within[1];
+              out[found] = pk[b + 2];
+              found -= within[2];
+              out[found] = pk[b + 3];
+              found -= within[3];
+            }
+            for (; b < b1; ++b) {
+              const float dx = px[b] - ax, dy = py[b] - ay, dz = pz[b] - az;
+              const float d2 = dx * dx + dy * dy + dz * dz;
+              out[found] = pk[b];
+              found += d2 <= 1.0f;
+            }
+          }
+        }
+        found = std::min(found, kMaxNeighbours);
+        for (int64_t q = 0; q < found; ++q) __builtin_prefetch(&homogenizeData.data[hits[size_t(q)]]);
+        // The scan's test is the pair's distance test: the squares of opposite differences are equal. The
+        // moves wait for the next particles' scans, while the prefetched records arrive.
+        pendingIndex[pending] = i;
+        pendingFound[pending] = found;
+        if (++pending == kChains) actPending();
+      };
+      // The centre line holds the row's particles in the lists' order with their previous positions, one after
+      // the other in memory: the walk reads them there where it covers the voxel, the lists elsewhere.
+      const bool centred = y0 >= ylo && y0 <= yhi && z0 >= zlo && z0 <= zhi;
+      const Line& centre = lines[4];
       for (int32_t x0 = 0; x0 < vx; ++x0) {
         const int64_t head = cells[rowStart + x0].first;
         if (head < 0 || head >= n) continue;
-        const int32_t xlo = std::max(x0 - 1, 0), xhi = std::min(x0 + 1, top[0]);
-        const float c[3] = {float(x0), float(y0), float(z0)};
+        if (centred && x0 < width) {
+          const int32_t b1 = centre.begin[size_t(x0) + 1];
+          const int32_t last = centre.begin[size_t(width)];
+          for (int32_t b = centre.begin[size_t(x0)]; b < b1 && !stopped(); ++b) {
+            // The lists run through the particles in no spatial order: the values of the one after next are
+            // fetched while this one is worked.
+            if (b + 2 < last) {
+              const int64_t ahead = centre.index[size_t(b) + 2];
+              __builtin_prefetch(positions + 3 * ahead, 1);
+              __builtin_prefetch(liquid.getVelocity(ahead), 1);
+            }
+            const float at[3] = {centre.x[size_t(b)], centre.y[size_t(b)], centre.z[size_t(b)]};
+            visit(centre.index[size_t(b)], at, x0);
+          }
+          continue;
+        }
         for (int64_t i = head; i >= 0 && i < n && !stopped(); i = next[i]) {
-          const float* at = &previous[i].x;
-          // The lists run through the particles in no spatial order: the next one's values are fetched while
-          // this one is worked.
           if (const int64_t following = next[i]; following >= 0 && following < n) {
             __builtin_prefetch(positions + 3 * following, 1);
             __builtin_prefetch(liquid.getVelocity(following), 1);
           }
-          // Only a particle whose previous position lies in this voxel has this voxel's neighbourhood.
-          bool here = true;
-          for (int a = 0; a < 3; ++a) here = here && std::isfinite(at[a]) && std::floor(at[a] * 0.5f) == c[a];
-          if (!here) continue;
-          homogenizeDone.data[i] = 1;
-          // The particles within the radius in the search's order, at most kMaxNeighbours, i itself included;
-          // collected without branches on the distance, which no predictor could guess.
-          const float ax = at[0], ay = at[1], az = at[2];
-          // The columns and lines whose positions lie within the radius's reach along their axes; a part
-          // outside either holds no particle within the radius (the margin covers the rounding of the
-          // differences).
-          int32_t columns[3], lineList[9];
-          int nColumns = 0, nLines = 0;
-          for (int32_t x = xlo; x <= xhi; ++x) {
-            columns[nColumns] = x;
-            nColumns += !((columnLow[size_t(x)] - ax > 1.001f) || (ax - columnHigh[size_t(x)] > 1.001f));
-          }
-          for (int32_t z = zlo; z <= zhi; ++z) {
-            for (int32_t y = ylo; y <= yhi; ++y) {
-              const int32_t at9 = (z - z0 + 1) * 3 + (y - y0 + 1);
-              const float* b = lines[at9].across;
-              lineList[nLines] = at9;
-              nLines += !((b[0] - ay > 1.001f) | (ay - b[1] > 1.001f) | (b[2] - az > 1.001f) | (az - b[3] > 1.001f));
-            }
-          }
-          const Lanes lx = Lanes{} + ax, ly = Lanes{} + ay, lz = Lanes{} + az;
-          std::vector<int32_t>& hits = hitLists[pending];
-          int64_t found = 0;
-          for (int li = 0; li < nLines && found < kMaxNeighbours; ++li) {
-            const Line& line = lines[lineList[li]];
-            for (int ci = 0; ci < nColumns && found < kMaxNeighbours; ++ci) {
-              const int32_t x = columns[ci];
-              const int32_t b0 = line.begin[size_t(x)], b1 = line.begin[size_t(x) + 1];
-              if (size_t(found + b1 - b0) > hits.size()) hits.resize(size_t(found + b1 - b0));
-              const float* px = line.x.data();
-              const float* py = line.y.data();
-              const float* pz = line.z.data();
-              const int32_t* pk = line.index.data();
-              int32_t* out = hits.data();
-              int32_t b = b0;
-              // Four at a time in the vector lanes: the same sums, lane by lane.
-              for (; b + 4 <= b1; b += 4) {
-                Lanes X, Y, Z;
-                std::memcpy(&X, px + b, sizeof(X));
-                std::memcpy(&Y, py + b, sizeof(Y));
-                std::memcpy(&Z, pz + b, sizeof(Z));
-                const Lanes dx = X - lx, dy = Y - ly, dz = Z - lz;
-                const LaneMask within = dx * dx + dy * dy + dz * dz <= 1.0f;
-                out[found] = pk[b];
-                found -= within[0];
-                out[found] = pk[b + 1];
-                found -= within[1];
-                out[found] = pk[b + 2];
-                found -= within[2];
-                out[found] = pk[b + 3];
-                found -= within[3];
-              }
-              for (; b < b1; ++b) {
-                const float dx = px[b] - ax, dy = py[b] - ay, dz = pz[b] - az;
-                const float d2 = dx * dx + dy * dy + dz * dz;
-                out[found] = pk[b];
-                found += d2 <= 1.0f;
-              }
-            }
-          }
-          found = std::min(found, kMaxNeighbours);
-          for (int64_t q = 0; q < found; ++q) __builtin_prefetch(&homogenizeData.data[hits[size_t(q)]]);
-          // The scan's test is the pair's distance test: the squares of opposite differences are equal. The
-          // moves wait for the next particles' scans, while the prefetched records arrive.
-          pendingIndex[pending] = i;
-          pendingFound[pending] = found;
-          if (++pending == kChains) actPending();
+          const float at[3] = {previous[i].x, previous[i].y, previous[i].z};
+          visit(i, at, x0);
         }
       }
     }
