@@ -120,23 +120,25 @@ struct Corners {
 // Without kCells the corners' cells are left unset: only a seam or a weight channel reads them.
 template <bool kCells = true, class Cells>
 inline void linearCorners(const Cells& cells, const LinearAxis (&a)[3], Corners& k) {
+  // Per axis, the lower and the upper neighbour's index term and weight.
   int64_t term[3][2];
+  float weight[3][2];
   for (int d = 0; d < 3; ++d) {
     term[d][0] = cells.term(d, a[d].lo);
     term[d][1] = cells.term(d, a[d].hi);
+    weight[d][0] = 1 - a[d].f;
+    weight[d][1] = a[d].f;
   }
+#pragma GCC unroll 8
   for (int m = 0; m < 8; ++m) {
-    const int64_t i = (m & 1) ? a[0].hi : a[0].lo;
-    const int64_t j = (m & 2) ? a[1].hi : a[1].lo;
-    const int64_t l = (m & 4) ? a[2].hi : a[2].lo;
+    const int x = m & 1, y = m >> 1 & 1, z = m >> 2 & 1;
     if constexpr (kCells) {
-      k.cell[m][0] = i;
-      k.cell[m][1] = j;
-      k.cell[m][2] = l;
+      k.cell[m][0] = x ? a[0].hi : a[0].lo;
+      k.cell[m][1] = y ? a[1].hi : a[1].lo;
+      k.cell[m][2] = z ? a[2].hi : a[2].lo;
     }
-    k.lin[m] = term[2][m >> 2 & 1] + term[1][m >> 1 & 1] + term[0][m & 1];
-    k.w[m] =
-        ((m & 1) ? a[0].f : 1 - a[0].f) * ((m & 2) ? a[1].f : 1 - a[1].f) * ((m & 4) ? a[2].f : 1 - a[2].f);
+    k.lin[m] = term[2][z] + term[1][y] + term[0][x];
+    k.w[m] = weight[0][x] * weight[1][y] * weight[2][z];
   }
   for (int d = 0; d < 3; ++d) k.base[d] = a[d].lo;
   k.seam = a[0].seam || a[1].seam || a[2].seam;
@@ -149,6 +151,7 @@ inline float linearSum(const Cells& cells, const Channel& c, int slot, const Cor
   if (!Cells::kMayBeExternal || !external(c)) {
     const float* v = cells.values(c, slot);
     float s = 0;
+#pragma GCC unroll 8
     for (int m = 0; m < 8; ++m) s += w[m] * v[k.lin[m]];
     return s;
   }
