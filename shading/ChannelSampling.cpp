@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "shading/ChannelBricks.h"
 #include "sim/core/frame/OpenVDBIO.h"
 
 namespace {
@@ -30,10 +31,41 @@ inline int64_t denseOrigin(const C& c) {
   return c.data->baseOffset + (int64_t(c.box[2]) * sy + c.box[1]) * sx + c.box[0];
 }
 
-// The value of the box-relative cell (i, j, k) with linear index lin.
-inline float readCell(const Channel& c, int64_t lin, int64_t i, int64_t j, int64_t k) {
+// Where a sampler finds the cells of a dense channel: in its own rows (x fastest from the box minimum) or in
+// a brick copy. A cell's index is the sum of one term per axis; `slot` is the channel's place in the call.
+struct DenseCells {
+  static constexpr bool kMayBeExternal = true;
+  DenseCells(const ChannelBricks*, const int64_t* n) : row(n[0]), layer(n[1] * n[0]) {}
+  int64_t term(int axis, int64_t c) const { return axis == 0 ? c : c * (axis == 1 ? row : layer); }
+  const float* values(const Channel& c, int) const { return c.data->values.data + denseOrigin(c); }
+  int64_t row;
+  int64_t layer;
+};
+
+struct BrickCells {
+  // A brick copy is made of dense channels only.
+  static constexpr bool kMayBeExternal = false;
+  BrickCells(const ChannelBricks* b, const int64_t*) : bricks(b) {}
+  int64_t term(int axis, int64_t c) const { return bricks->term(axis, c); }
+  const float* values(const Channel&, int slot) const { return bricks->values(slot); }
+  const ChannelBricks* bricks;
+};
+
+template <class Cells>
+inline int64_t cellIndex(const Cells& cells, int64_t i, int64_t j, int64_t k) {
+  return cells.term(2, k) + cells.term(1, j) + cells.term(0, i);
+}
+
+inline bool external(const Channel& c) {
+  return c.data->external;
+}
+
+// The value of the box-relative cell (i, j, k) with index lin.
+template <class Cells>
+inline float readCell(const Cells& cells, const Channel& c, int slot, int64_t lin, int64_t i, int64_t j,
+                      int64_t k) {
   const GridChannelData* d = c.data;
-  if (!d->external) return d->values.data[denseOrigin(c) + lin];
+  if (!Cells::kMayBeExternal || !external(c)) return cells.values(c, slot)[lin];
   return ReadVDBvoxelAtCoord(d->externalBlock, d->externalWord(), int32_t(c.box[0] + i),
                              int32_t(c.box[1] + j), int32_t(c.box[2] + k));
 }
@@ -86,31 +118,40 @@ struct Corners {
 };
 
 // Without kCells the corners' cells are left unset: only a seam or a weight channel reads them.
-template <bool kCells = true>
-inline void linearCorners(const LinearAxis (&a)[3], const int64_t* n, Corners& k) {
+template <bool kCells = true, class Cells>
+inline void linearCorners(const Cells& cells, const LinearAxis (&a)[3], Corners& k) {
+  // Per axis, the lower and the upper neighbour's index term and weight.
+  int64_t term[3][2];
+  float weight[3][2];
+  for (int d = 0; d < 3; ++d) {
+    term[d][0] = cells.term(d, a[d].lo);
+    term[d][1] = cells.term(d, a[d].hi);
+    weight[d][0] = 1 - a[d].f;
+    weight[d][1] = a[d].f;
+  }
+#pragma GCC unroll 8
   for (int m = 0; m < 8; ++m) {
-    const int64_t i = (m & 1) ? a[0].hi : a[0].lo;
-    const int64_t j = (m & 2) ? a[1].hi : a[1].lo;
-    const int64_t l = (m & 4) ? a[2].hi : a[2].lo;
+    const int x = m & 1, y = m >> 1 & 1, z = m >> 2 & 1;
     if constexpr (kCells) {
-      k.cell[m][0] = i;
-      k.cell[m][1] = j;
-      k.cell[m][2] = l;
+      k.cell[m][0] = x ? a[0].hi : a[0].lo;
+      k.cell[m][1] = y ? a[1].hi : a[1].lo;
+      k.cell[m][2] = z ? a[2].hi : a[2].lo;
     }
-    k.lin[m] = (l * n[1] + j) * n[0] + i;
-    k.w[m] =
-        ((m & 1) ? a[0].f : 1 - a[0].f) * ((m & 2) ? a[1].f : 1 - a[1].f) * ((m & 4) ? a[2].f : 1 - a[2].f);
+    k.lin[m] = term[2][z] + term[1][y] + term[0][x];
+    k.w[m] = weight[0][x] * weight[1][y] * weight[2][z];
   }
   for (int d = 0; d < 3; ++d) k.base[d] = a[d].lo;
   k.seam = a[0].seam || a[1].seam || a[2].seam;
 }
 
 // sum(w[m] * v[m]) over the corners of one channel.
-inline float linearSum(const Channel& c, const Corners& k, const float* w) {
+template <class Cells>
+inline float linearSum(const Cells& cells, const Channel& c, int slot, const Corners& k, const float* w) {
   const GridChannelData* d = c.data;
-  if (!d->external) {
-    const float* v = d->values.data + denseOrigin(c);
+  if (!Cells::kMayBeExternal || !external(c)) {
+    const float* v = cells.values(c, slot);
     float s = 0;
+#pragma GCC unroll 8
     for (int m = 0; m < 8; ++m) s += w[m] * v[k.lin[m]];
     return s;
   }
@@ -119,7 +160,8 @@ inline float linearSum(const Channel& c, const Corners& k, const float* w) {
                          int32_t(c.box[1] + k.base[1]), int32_t(c.box[2] + k.base[2]), w);
   }
   float s = 0;
-  for (int m = 0; m < 8; ++m) s += w[m] * readCell(c, k.lin[m], k.cell[m][0], k.cell[m][1], k.cell[m][2]);
+  for (int m = 0; m < 8; ++m)
+    s += w[m] * readCell(cells, c, slot, k.lin[m], k.cell[m][0], k.cell[m][1], k.cell[m][2]);
   return s;
 }
 
@@ -183,24 +225,29 @@ struct Taps {
   bool interior;
 };
 
-inline void smoothTaps(const float* p, const int64_t* n, int wrapMask, Taps& t) {
+template <class Cells>
+inline void smoothTaps(const Cells& cells, const float* p, const int64_t* n, int wrapMask, Taps& t) {
   for (int d = 0; d < 3; ++d) t.axis[d] = smoothAxis(p[d], n[d], (wrapMask >> d) & 1);
   t.interior = wrapMask == 0 && !t.axis[0].marked && !t.axis[1].marked && !t.axis[2].marked;
+  int64_t term[3][3];
+  for (int d = 0; d < 3; ++d)
+    for (int e = 0; e < 3; ++e) term[d][e] = cells.term(d, t.axis[d].tap[e]);
   for (int dz = 0; dz < 3; ++dz) {
     for (int dy = 0; dy < 3; ++dy) {
       for (int dx = 0; dx < 3; ++dx) {
         const int e = dz * 9 + dy * 3 + dx;
-        t.lin[e] = (t.axis[2].tap[dz] * n[1] + t.axis[1].tap[dy]) * n[0] + t.axis[0].tap[dx];
+        t.lin[e] = term[2][dz] + term[1][dy] + term[0][dx];
         t.w[e] = t.axis[0].w[dx] * t.axis[1].w[dy] * t.axis[2].w[dz];
       }
     }
   }
 }
 
-inline float smoothSum(const Channel& c, const Taps& t) {
+template <class Cells>
+inline float smoothSum(const Cells& cells, const Channel& c, int slot, const Taps& t) {
   const GridChannelData* d = c.data;
-  if (!d->external) {
-    const float* v = d->values.data + denseOrigin(c);
+  if (!Cells::kMayBeExternal || !external(c)) {
+    const float* v = cells.values(c, slot);
     float s = 0;
     for (int e = 0; e < 27; ++e) s += t.w[e] * v[t.lin[e]];
     return s;
@@ -215,7 +262,8 @@ inline float smoothSum(const Channel& c, const Taps& t) {
     for (int dy = 0; dy < 3; ++dy) {
       for (int dx = 0; dx < 3; ++dx) {
         const int e = dz * 9 + dy * 3 + dx;
-        s += t.w[e] * readCell(c, t.lin[e], t.axis[0].tap[dx], t.axis[1].tap[dy], t.axis[2].tap[dz]);
+        s += t.w[e] *
+             readCell(cells, c, slot, t.lin[e], t.axis[0].tap[dx], t.axis[1].tap[dy], t.axis[2].tap[dz]);
       }
     }
   }
@@ -240,8 +288,11 @@ inline bool cellBox(const C& c, int64_t* n) {
 
 }  // namespace
 
-void sampleChannelsNearest(const GridChannelProxy<float>* channels, const float* position, float* values,
-                           int count, uint32_t mask, uint32_t weightedMask) {
+namespace {
+
+template <class Cells>
+void nearestSample(const ChannelBricks* bricks, const Channel* channels, const float* position, float* values,
+                   int count, uint32_t mask, uint32_t weightedMask) {
   if (count <= 0) return;
   const uint32_t either = mask | weightedMask;
   int first = -1;
@@ -250,25 +301,27 @@ void sampleChannelsNearest(const GridChannelProxy<float>* channels, const float*
   }
   int64_t n[3];
   if (first < 0 || !cellBox(channels[first], n)) return;
+  const Cells cells(bricks, n);
   int64_t cell[3];
   for (int a = 0; a < 3; ++a) {
     const float f = std::floor(position[a] + 0.5f);
     cell[a] = !(f >= 0) ? 0 : f > float(n[a] - 1) ? n[a] - 1 : int64_t(f);
   }
-  const int64_t lin = (cell[2] * n[1] + cell[1]) * n[0] + cell[0];
+  const int64_t lin = cellIndex(cells, cell[0], cell[1], cell[2]);
   for (int i = first; i < count; ++i) {
     if (readable(channels[i]) && (either & channelBit(i)))
-      values[i] = readCell(channels[i], lin, cell[0], cell[1], cell[2]);
+      values[i] = readCell(cells, channels[i], i, lin, cell[0], cell[1], cell[2]);
   }
 }
 
-template <int WrapMask>
-void sampleChannelsLinear(const GridChannelProxy<float>* channels, const float* position, float* values,
-                          int count, uint32_t mask, uint32_t weightedMask, int weightChannel) {
+template <int WrapMask, class Cells>
+void linearSample(const ChannelBricks* bricks, const Channel* channels, const float* position, float* values,
+                  int count, uint32_t mask, uint32_t weightedMask, int weightChannel) {
   if (count <= 0) return;
   const int first = firstAllocated(channels, count);
   int64_t n[3];
   if (first < 0 || !cellBox(channels[first], n)) return;
+  const Cells cells(bricks, n);
   LinearAxis a[3];
   Corners k;
   if (WrapMask == 0 && position[0] >= 0 && position[0] < float(n[0] - 1) && position[1] >= 0 &&
@@ -281,36 +334,38 @@ void sampleChannelsLinear(const GridChannelProxy<float>* channels, const float* 
       a[d].seam = false;
     }
     if (weightedMask == 0)
-      linearCorners<false>(a, n, k);
+      linearCorners<false>(cells, a, k);
     else
-      linearCorners(a, n, k);
+      linearCorners(cells, a, k);
   } else {
     for (int d = 0; d < 3; ++d) a[d] = linearAxis(position[d], n[d], (WrapMask >> d) & 1);
-    linearCorners(a, n, k);
+    linearCorners(cells, a, k);
   }
 
   for (int i = first; i < count; ++i) {
-    if (readable(channels[i]) && (mask & channelBit(i))) values[i] = linearSum(channels[i], k, k.w);
+    if (readable(channels[i]) && (mask & channelBit(i))) values[i] = linearSum(cells, channels[i], i, k, k.w);
   }
   if (weightedMask == 0) return;
   const Channel& weight = channels[weightChannel];
   if (!readable(weight)) {
     for (int i = first; i < count; ++i) {
-      if (readable(channels[i]) && (weightedMask & channelBit(i))) values[i] = linearSum(channels[i], k, k.w);
+      if (readable(channels[i]) && (weightedMask & channelBit(i)))
+        values[i] = linearSum(cells, channels[i], i, k, k.w);
     }
     return;
   }
   float w[8];
   float sum = 0;
   for (int m = 0; m < 8; ++m) {
-    w[m] = k.w[m] * readCell(weight, k.lin[m], k.cell[m][0], k.cell[m][1], k.cell[m][2]);
+    w[m] =
+        k.w[m] * readCell(cells, weight, weightChannel, k.lin[m], k.cell[m][0], k.cell[m][1], k.cell[m][2]);
     sum += w[m];
   }
   if (sum > 1e-6f) {
     const float inverse = 1.0f / sum;
     for (int i = first; i < count; ++i) {
       if (readable(channels[i]) && (weightedMask & channelBit(i)))
-        values[i] = linearSum(channels[i], k, w) * inverse;
+        values[i] = linearSum(cells, channels[i], i, k, w) * inverse;
     }
   } else {
     for (int i = 0; i < count; ++i) {
@@ -319,19 +374,40 @@ void sampleChannelsLinear(const GridChannelProxy<float>* channels, const float* 
   }
 }
 
-template <int WrapMask>
-void sampleChannelsSmooth(const GridChannelProxy<float>* channels, const float* position, float* values,
-                          int count, uint32_t mask, uint32_t weightedMask) {
+template <int WrapMask, class Cells>
+void smoothSample(const ChannelBricks* bricks, const Channel* channels, const float* position, float* values,
+                  int count, uint32_t mask, uint32_t weightedMask) {
   if (count <= 0) return;
   const int first = firstAllocated(channels, count);
   int64_t n[3];
   if (first < 0 || !cellBox(channels[first], n)) return;
+  const Cells cells(bricks, n);
   Taps t;
-  smoothTaps(position, n, WrapMask, t);
+  smoothTaps(cells, position, n, WrapMask, t);
   const uint32_t either = mask | weightedMask;
   for (int i = first; i < count; ++i) {
-    if (readable(channels[i]) && (either & channelBit(i))) values[i] = smoothSum(channels[i], t);
+    if (readable(channels[i]) && (either & channelBit(i))) values[i] = smoothSum(cells, channels[i], i, t);
   }
+}
+
+}  // namespace
+
+void sampleChannelsNearest(const GridChannelProxy<float>* channels, const float* position, float* values,
+                           int count, uint32_t mask, uint32_t weightedMask) {
+  nearestSample<DenseCells>(nullptr, channels, position, values, count, mask, weightedMask);
+}
+
+template <int WrapMask>
+void sampleChannelsLinear(const GridChannelProxy<float>* channels, const float* position, float* values,
+                          int count, uint32_t mask, uint32_t weightedMask, int weightChannel) {
+  linearSample<WrapMask, DenseCells>(nullptr, channels, position, values, count, mask, weightedMask,
+                                     weightChannel);
+}
+
+template <int WrapMask>
+void sampleChannelsSmooth(const GridChannelProxy<float>* channels, const float* position, float* values,
+                          int count, uint32_t mask, uint32_t weightedMask) {
+  smoothSample<WrapMask, DenseCells>(nullptr, channels, position, values, count, mask, weightedMask);
 }
 
 template void sampleChannelsLinear<0>(const Channel*, const float*, float*, int, uint32_t, uint32_t, int);
@@ -376,7 +452,7 @@ void sampleVectorChannelsLinear(const GridChannelProxy<LmUtils::Vector>* channel
   LinearAxis a[3];
   for (int d = 0; d < 3; ++d) a[d] = linearAxis(position[d], n[d], false);
   Corners k;
-  linearCorners(a, n, k);
+  linearCorners(DenseCells(nullptr, n), a, k);
   const uint32_t either = mask | weightedMask;
   for (int i = first; i < count; ++i) {
     if (!readableDense(channels[i]) || !(either & channelBit(i))) continue;
@@ -394,7 +470,7 @@ void sampleVectorChannelsSmooth(const GridChannelProxy<LmUtils::Vector>* channel
   int64_t n[3];
   if (first < 0 || !cellBox(channels[first], n)) return;
   Taps t;
-  smoothTaps(position, n, 0, t);
+  smoothTaps(DenseCells(nullptr, n), position, n, 0, t);
   const uint32_t either = mask | weightedMask;
   for (int i = first; i < count; ++i) {
     if (!readableDense(channels[i]) || !(either & channelBit(i))) continue;
@@ -442,3 +518,31 @@ const ChannelSampler channelSamplerTable[24] = {nearestEntry,
                                                 smoothEntry<5>,
                                                 smoothEntry<6>,
                                                 smoothEntry<7>};
+
+namespace {
+
+void brickedNearest(const ChannelBricks& b, const Channel* c, const float* p, float* v, int n, uint32_t m,
+                    uint32_t wm, int) {
+  nearestSample<BrickCells>(&b, c, p, v, n, m, wm);
+}
+
+template <int WrapMask>
+void brickedLinear(const ChannelBricks& b, const Channel* c, const float* p, float* v, int n, uint32_t m,
+                   uint32_t wm, int weight) {
+  linearSample<WrapMask, BrickCells>(&b, c, p, v, n, m, wm, weight);
+}
+
+template <int WrapMask>
+void brickedSmooth(const ChannelBricks& b, const Channel* c, const float* p, float* v, int n, uint32_t m,
+                   uint32_t wm, int) {
+  smoothSample<WrapMask, BrickCells>(&b, c, p, v, n, m, wm);
+}
+
+}  // namespace
+
+const BrickedChannelSampler brickedSamplerTable[24] = {
+    brickedNearest,   brickedNearest,   brickedNearest,   brickedNearest,   brickedNearest,
+    brickedNearest,   brickedNearest,   brickedNearest,   brickedLinear<0>, brickedLinear<1>,
+    brickedLinear<2>, brickedLinear<3>, brickedLinear<4>, brickedLinear<5>, brickedLinear<6>,
+    brickedLinear<7>, brickedSmooth<0>, brickedSmooth<1>, brickedSmooth<2>, brickedSmooth<3>,
+    brickedSmooth<4>, brickedSmooth<5>, brickedSmooth<6>, brickedSmooth<7>};

@@ -18,6 +18,8 @@
 #include "lmutils/base/MathTypes.h"
 #include "sim/core/grid/GridChannelProxy.h"
 
+class ChannelBricks;
+
 // The nearest cell: floor(x + 0.5) clamped into the box on every axis; the wrap mask is ignored.
 void sampleChannelsNearest(const GridChannelProxy<float>* channels, const float* position, float* values,
                            int count, uint32_t mask, uint32_t weightedMask);
@@ -53,3 +55,11 @@ typedef void (*ChannelSampler)(const GridChannelProxy<float>* channels, const fl
 // Entry kind * 8 + wrap mask: kind 0 nearest (the same function in all eight), 1 linear, 2 smooth. The kind
 // is the render parameter "sampler".
 extern const ChannelSampler channelSamplerTable[24];
+
+// The same kinds reading the cells from a brick copy (see ChannelBricks) instead of the channels' storage:
+// `channels` are the slots the copy was made from (channel i of the call is slot i) and every bound one is
+// dense and of the copy's box size. The results are those of channelSamplerTable bit for bit.
+typedef void (*BrickedChannelSampler)(const ChannelBricks& bricks, const GridChannelProxy<float>* channels,
+                                      const float* position, float* values, int count, uint32_t mask,
+                                      uint32_t weightedMask, int weightChannel);
+extern const BrickedChannelSampler brickedSamplerTable[24];

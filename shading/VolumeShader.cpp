@@ -8,6 +8,7 @@
 
 #include "cache/FrameDataArray.h"
 #include "kyxutils/Log.h"
+#include "shading/ChannelBricks.h"
 #include "shading/ChannelSampling.h"
 #include "shading/QuietBricks.h"
 #include "shading/Transform12.h"
@@ -99,7 +100,8 @@ VolumeShader::VolumeShader()
       lutInputMap{{0.0f, 1.0f}, {0.0f, 1.0f}, {0.0f, 1.0f}},
       surfaceMap{0.0f, 1.0f},
       lightCacheFailed(false),
-      quietBricks(nullptr) {
+      quietBricks(nullptr),
+      channelBricks(nullptr) {
   Transform12::identity(cutInverseTmA);
   Transform12::identity(cutInverseTmB);
   for (int i = 0; i < 9; ++i) cutNormalTmA[i] = cutNormalTmB[i] = (i % 4 == 0) ? 1.0f : 0.0f;
@@ -119,6 +121,7 @@ void VolumeShader::releaseVectorGrid(GridChannelProxy<LmUtils::Vector>& grid) {
 void VolumeShader::releaseVolumeShaderInternal() {
   if (flags & kGridBoxSet) logMessage(0, "VolumeShader::releaseVolumeShaderInternal\n");
   releaseQuietBricks();
+  releaseChannelBricks();
   displacementVectorsA.freeMem();
   displacementVectorsB.freeMem();
   for (GridChannelProxy<float>& aux : auxChannels)
@@ -200,6 +203,7 @@ void VolumeShader::setGridBox(const int box[6]) {
 void VolumeShader::bindChannel(KestrixFrameData* frame, int slot, const GridChannelProxy<float>& channel) {
   if (slot < 0 || slot >= kChannelSlots) return;
   releaseQuietBricks();
+  releaseChannelBricks();
   if (channels[slot].allocated) {
     if (channelFrames[slot]) releaseFrameDataRef(channelFrames[slot]);
     channels[slot].release();
@@ -220,8 +224,19 @@ void VolumeShader::releaseQuietBricks() {
   quietBricks = nullptr;
 }
 
+void VolumeShader::buildChannelBricks(int threads) {
+  releaseChannelBricks();
+  channelBricks = ChannelBricks::build(*this, threads);
+}
+
+void VolumeShader::releaseChannelBricks() {
+  delete channelBricks;
+  channelBricks = nullptr;
+}
+
 void VolumeShader::releaseChannels() {
   releaseQuietBricks();
+  releaseChannelBricks();
   for (int s = 0; s < kChannelSlots; ++s) {
     if (!channels[s].allocated) continue;
     if (channelFrames[s]) releaseFrameDataRef(channelFrames[s]);

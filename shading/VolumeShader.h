@@ -27,6 +27,7 @@ class ProgressCallback;
 class KestrixFrameData;
 class VolumeShader;
 class QuietBricks;
+class ChannelBricks;
 struct FireLightProps;
 struct RaySegment;
 
@@ -269,6 +270,10 @@ class VolumeShader : public IRedodarEVVolRendSampler {
   // Judges the bricks of the bound channels and tables (see QuietBricks); set-up calls it last.
   void buildQuietBricks();
   void releaseQuietBricks();
+  // The brick copy of the dense channels the point sampling reads (see ChannelBricks); set-up makes it after
+  // the quiet bricks, on `threads` parallel jobs (-1: the default count).
+  void buildChannelBricks(int threads);
+  void releaseChannelBricks();
   void setTransforms(const float start[12], const float end[12], const float extra[12]);
   void setCutTransforms(const float a[12], const float b[12]);
   // World to grid (or grid to world) at t in the motion interval.
@@ -392,6 +397,8 @@ class VolumeShader : public IRedodarEVVolRendSampler {
   bool lightCacheFailed;
   // The bricks the stepping may skip without sampling; made at set-up, dropped with the channels.
   QuietBricks* quietBricks;
+  // The channels in bricks for the point sampling; made at set-up, dropped with the channels.
+  ChannelBricks* channelBricks;
 
  protected:
   // Constructed by subclasses only, in the released state.

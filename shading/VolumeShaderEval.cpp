@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "shading/ChannelBricks.h"
 #include "shading/ChannelSampling.h"
 #include "shading/VolumeShader.h"
 #include "sim/core/frame/KestrixFrameData.h"
@@ -65,8 +66,11 @@ void VolumeShader::sample(const float point[3], VolumeSample* out, int request,
   // Only slots 0 .. 6 have a place in the sample, so no further slot is handed to the sampler.
   const uint32_t plain = uint32_t(request) & 0xff & ~0x70u;
   const uint32_t weighted = uint32_t(request) & 0x70u;
-  channelSamplerTable[sampler * 8 + ((request >> 17) & 7)](channels, out->position, out->values, 7, plain,
-                                                           weighted, 2);
+  const int kind = sampler * 8 + ((request >> 17) & 7);
+  if (channelBricks && channelBricks->matches(channels))
+    brickedSamplerTable[kind](*channelBricks, channels, out->position, out->values, 7, plain, weighted, 2);
+  else
+    channelSamplerTable[kind](channels, out->position, out->values, 7, plain, weighted, 2);
   float* v = out->values;
   if (!(request & kRequestRaw)) {
     for (int i = 0; i < 3; ++i)

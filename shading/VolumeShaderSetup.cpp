@@ -259,5 +259,6 @@ int setupVolumeShader(KestrixVolumeRenderLUTholder& holder, KestrixParams& param
 
   // 21.
   shader.buildQuietBricks();
+  shader.buildChannelBricks(-1);
   return 0;
 }

@@ -36,6 +36,7 @@
 #include "bench/BenchThreads.h"
 #include "cache/FrameDataArray.h"
 #include "platform/win32/Windows.h"
+#include "shading/ChannelBricks.h"
 #include "shading/CurveReaders.h"
 #include "shading/FireLights.h"
 #include "shading/KestrixVolumeRenderLUTholder.h"
@@ -589,8 +590,36 @@ void BM_AdditionalLights(benchmark::State& state) {
 
 }  // namespace
 
+// The brick copy of the frame's channels that the point sampling reads (made once per frame at the set-up):
+// its making on all threads (0) or one (1), and its bytes beside those of the channels it copies.
+void BM_ChannelBricks(benchmark::State& state) {
+  Scene& s = scene();
+  if (!s.frame) {
+    state.SkipWithError("the grid solver made no frame");
+    return;
+  }
+  for (auto _ : state) s.shader.buildChannelBricks(benchThreads(state));
+  if (!s.shader.channelBricks) {
+    state.SkipWithError("no brick copy");
+    return;
+  }
+  double channelBytes = 0.0;
+  for (int slot = 0; slot < ChannelBricks::kSlots; ++slot) {
+    bool seen = false;
+    for (int other = 0; other < slot; ++other)
+      seen = seen || (s.shader.channels[other].allocated &&
+                      s.shader.channels[other].data == s.shader.channels[slot].data);
+    if (s.shader.channels[slot].allocated && !seen)
+      channelBytes += double(s.shader.channels[slot].getVoxelCount()) * sizeof(float);
+  }
+  state.counters["bytes"] = double(s.shader.channelBricks->bytes());
+  state.counters["channel_bytes"] = channelBytes;
+  state.counters["threads"] = benchThreads(state);
+}
+
 // (0 all threads / 1 one thread)
 BENCHMARK(BM_TransparencyMap)->Arg(0)->Arg(1)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ChannelBricks)->Arg(0)->Arg(1)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_MotionBlurGrid)->Arg(0)->Arg(1)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 // (threads, grid cells per map cell)
 BENCHMARK(BM_SelfIllumMap)

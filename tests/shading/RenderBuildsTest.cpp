@@ -6,11 +6,15 @@
 #include <cfloat>
 #include <cmath>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "cache/FrameDataArray.h"
+#include "kyxutils/KyxAlloc.h"
 #include "lmutils/base/ProgressCallback.h"
+#include "shading/ChannelBricks.h"
+#include "shading/ChannelSampling.h"
 #include "shading/FireLights.h"
 #include "shading/KestrixVolumeRenderLUTholder.h"
 #include "shading/MotionBlur.h"
@@ -364,6 +368,123 @@ TEST(QuietBricks, SkippedStepsLeaveTheImageUnchanged) {
       ASSERT_EQ(skipping.size(), render.image.size());
       EXPECT_EQ(memcmp(skipping.data(), render.image.data(), skipping.size() * sizeof(float)), 0);
     }
+  }
+}
+
+// -----------------------------------------------------------------------------------------------------------
+// Channel bricks
+
+// Every sampler kind and wrap mask reads the same values from the brick copy as from the channels, bit for
+// bit: a box that is not a whole number of bricks, channels shared by several slots, and points inside, in
+// the last cell layer, on and beyond the borders and at negative coordinates.
+TEST(ChannelBricks, SamplesEqualTheChannelsBitForBit) {
+  BuildShader s;
+  setBox(s, 19, 10, 17);
+  std::mt19937 random(77);
+  std::uniform_real_distribution<float> value(-2.0f, 5.0f);
+  bindFilled(s, 0, [&](int, int, int) { return value(random); });
+  bindFilled(s, 2, [&](int, int, int) { return std::max(0.0f, value(random)); });
+  bindFilled(s, 4, [&](int, int, int) { return value(random) * 1000.0f; });
+  bindFilled(s, 6, [&](int, int, int) { return value(random) * 1e-3f; });
+  s.bindChannel(nullptr, 1, s.channels[0]);
+  s.bindChannel(nullptr, 5, s.channels[4]);
+  for (int threads : {1, 4}) {
+    SCOPED_TRACE(testing::Message() << threads << " jobs");
+    s.buildChannelBricks(threads);
+    ASSERT_NE(s.channelBricks, nullptr);
+    ASSERT_TRUE(s.channelBricks->matches(s.channels));
+    EXPECT_EQ(s.channelBricks->values(1), s.channelBricks->values(0));
+    EXPECT_EQ(s.channelBricks->values(3), nullptr);
+    // Four copies of 3 x 2 x 3 bricks of 512 floats, each with up to 15 floats to reach a cache line.
+    EXPECT_GE(s.channelBricks->bytes(), 4 * 18 * 512 * 4);
+    EXPECT_LT(s.channelBricks->bytes(), 4 * (18 * 512 + 16) * 4 + 1024);
+    const float points[][3] = {{4.3f, 5.7f, 8.1f},     {7.5f, 7.5f, 7.5f},    {8.0f, 1.0f, 16.0f},
+                               {17.25f, 8.5f, 15.75f}, {18.0f, 9.0f, 16.0f},  {17.999f, 8.999f, 15.99f},
+                               {18.4f, 9.4f, 16.4f},   {-0.5f, -0.5f, -0.5f}, {-0.3f, 4.2f, 3.3f},
+                               {-7.6f, -12.5f, -3.1f}, {25.0f, 3.5f, -1.0f},  {18.5f, 9.5f, 16.5f},
+                               {0.0f, 0.0f, 0.0f},     {15.9f, 0.2f, 8.7f},   {-19.2f, 20.4f, 34.1f},
+                               {3.0f, -0.25f, 16.9f},  {NAN, 2.0f, 3.0f},     {1e9f, -1e9f, 4.0f}};
+    // (plain, weighted) masks as a point sample asks them: colour weighted by the transparency source.
+    const uint32_t masks[][2] = {{0x7f, 0}, {0x04, 0}, {0x0f, 0x70}, {0x01, 0x70}};
+    for (int kind = 0; kind < 24; ++kind)
+      for (const auto& m : masks)
+        for (const auto& p : points) {
+          float dense[7], bricked[7];
+          for (int i = 0; i < 7; ++i) dense[i] = bricked[i] = -1234.5f;
+          channelSamplerTable[kind](s.channels, p, dense, 7, m[0], m[1], 2);
+          brickedSamplerTable[kind](*s.channelBricks, s.channels, p, bricked, 7, m[0], m[1], 2);
+          EXPECT_EQ(memcmp(dense, bricked, sizeof dense), 0)
+              << "kind " << kind << " masks " << m[0] << "/" << m[1] << " at " << p[0] << " " << p[1] << " "
+              << p[2] << ": " << dense[0] << " " << dense[2] << " " << dense[4] << " vs " << bricked[0] << " "
+              << bricked[2] << " " << bricked[4];
+        }
+  }
+  // A slot bound to another channel afterwards is read from the channels again.
+  s.channels[3] = s.channels[2];
+  EXPECT_FALSE(s.channelBricks->matches(s.channels));
+  s.channels[3].release();
+  EXPECT_TRUE(s.channelBricks->matches(s.channels));
+  s.bindChannel(nullptr, 3, s.channels[2]);
+  EXPECT_EQ(s.channelBricks, nullptr);
+}
+
+// No copy without dense channels of the box's size: a channel of another size, or none at all.
+TEST(ChannelBricks, OnlyDenseChannelsOfTheBoxSize) {
+  BuildShader s;
+  setBox(s, 9, 9, 9);
+  s.buildChannelBricks(1);
+  EXPECT_EQ(s.channelBricks, nullptr);
+  GridChannelProxy<float> small;
+  const int box[6] = {0, 0, 0, 8, 9, 9};
+  ASSERT_TRUE(small.allocate(box, GridChannelProxy<float>::kIdentity));
+  bindFilled(s, 0, [](int x, int, int) { return float(x); });
+  s.bindChannel(nullptr, 2, small);
+  s.buildChannelBricks(1);
+  EXPECT_EQ(s.channelBricks, nullptr);
+}
+
+// A render reads the brick copy when the set-up made one; without it (released, or its memory refused) the
+// image is the same bit for bit.
+TEST(ChannelBricks, RendersWithAndWithoutTheCopyAgree) {
+  FireFrame fire;
+  const float identity[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
+  const ShadingTest::PinholeCamera camera = {
+      {100.0f, -60.0f, 62.0f}, {0.0f, 1.0f, 0.0f}, {1.0f, 0.0f, 0.0f}, {0.0f, 0.0f, 1.0f}, 0.15f};
+  for (int sampler : {0, 1, 2}) {
+    SCOPED_TRACE(testing::Message() << "sampler " << sampler);
+    ShadingTest::MapParams params;
+    params.set("rendMode", 0).set("earg", 1).set("darg", 5).set("targ", 2).set("sarg", 2);
+    params.set("fire_opacity_mode", 1).set("sampler", sampler).set("rendstep", 50).set("rendshadstep", 100);
+    params.set("skiptransp", 0.99).set("stoptransp", 0.01).set("emult", 1).set("etmult", 1);
+    params.setColor("simple_color", 0.5f, 0.5f, 0.5f).setColor("absorption_color", 0.5f, 0.5f, 0.5f);
+    FireTables tables;
+    for (int t = 0; t < 3; ++t) tables.updateLutRange(t, params, fire.frame, false);
+    Ramp ramp;
+    Orange orange;
+    tables.buildEmissionTables(ramp, orange, false, 1, -1.0f, 1.0f, 1.0f, 1.0f, 0.5f);
+    BuildShader s;
+    ASSERT_EQ(setupVolumeShader(tables, params, s, fire.frame, identity, 0.0, false, false, true), 0);
+    ASSERT_NE(s.channelBricks, nullptr);
+    ShadingTest::ImageRender render({&s}, {{false, {100.0f, -200.0f, 200.0f}, {1.0f, 1.0f, 1.0f}}}, camera,
+                                    32, 32);
+    render.render(4, true);
+    const std::vector<float> bricked = render.image;
+    double sum = 0.0;
+    for (float v : bricked) sum += v;
+    EXPECT_GT(sum, 0.0);
+
+    s.releaseChannelBricks();
+    render.render(4, true);
+    ASSERT_EQ(bricked.size(), render.image.size());
+    EXPECT_EQ(memcmp(bricked.data(), render.image.data(), bricked.size() * sizeof(float)), 0);
+
+    // A copy is as large as a channel: refusing such requests leaves the shader without one.
+    KYXUtils::setAllocFailureHook([](size_t bytes) { return bytes >= (size_t(1) << 24); });
+    s.buildChannelBricks(4);
+    KYXUtils::setAllocFailureHook(nullptr);
+    EXPECT_EQ(s.channelBricks, nullptr);
+    render.render(1, true);
+    EXPECT_EQ(memcmp(bricked.data(), render.image.data(), bricked.size() * sizeof(float)), 0);
   }
 }
 
