@@ -12,6 +12,10 @@ namespace {
 const int64_t kBrick = int64_t(1) << ChannelBricks::kShift;
 // Floats of the first cache line boundary a copy may need to skip to.
 const int64_t kAlignFloats = 16;
+// The most the copies of one shader may hold. The copy doubles the memory of the sampled channels for the
+// length of a render; a frame whose channels are larger than this is sampled from the channels themselves,
+// more slowly, rather than risk the memory a render of a large frame needs.
+const int64_t kMaxCopyBytes = int64_t(1) << 30;
 
 // Copies whole z layers of the distinct channels: job ranges run over (copy, layer) pairs.
 class BrickFill : public KYXUtils::KyxParallel {
@@ -63,9 +67,18 @@ ChannelBricks* ChannelBricks::build(const VolumeShader& shader, int threads) {
   }
   if (!any) return nullptr;
 
+  const int64_t cube = kBrick * kBrick * kBrick;
+  int64_t distinct = 0;
+  for (int s = 0; s < kSlots; ++s) {
+    bool seen = false;
+    for (int t = 0; t < s; ++t) seen = seen || (origins[s] && origins[t] == origins[s]);
+    distinct += origins[s] && !seen;
+  }
+  if (distinct * (nb[2] * nb[1] * nb[0] * cube + kAlignFloats) * int64_t(sizeof(float)) > kMaxCopyBytes)
+    return nullptr;
+
   ChannelBricks* b = new (std::nothrow) ChannelBricks();
   if (!b) return nullptr;
-  const int64_t cube = kBrick * kBrick * kBrick;
   b->brickStride[0] = cube;
   b->brickStride[1] = nb[0] * cube;
   b->brickStride[2] = nb[1] * nb[0] * cube;
