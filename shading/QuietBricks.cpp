@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
+#include <new>
 
 #include "shading/VolumeShader.h"
 
@@ -111,6 +113,15 @@ class TableCheck {
 }  // namespace
 
 QuietBricks* QuietBricks::build(const VolumeShader& shader) {
+  // The map only lets a render skip work: without the memory for it the render samples every step.
+  try {
+    return make(shader).release();
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+
+std::unique_ptr<QuietBricks> QuietBricks::make(const VolumeShader& shader) {
   if (!(shader.flags & VolumeShader::kGridBoxSet)) return nullptr;
   int64_t n[3], nb[3];
   for (int a = 0; a < 3; ++a) {
@@ -143,7 +154,7 @@ QuietBricks* QuietBricks::build(const VolumeShader& shader) {
 
   const std::vector<Range> source = brickRanges(shader.channels[kTransparencySlot], n, nb);
   const std::vector<Range> emission = brickRanges(shader.channels[kEmissionSlot], n, nb);
-  QuietBricks* q = new QuietBricks();
+  std::unique_ptr<QuietBricks> q(new QuietBricks());
   q->bits.assign(source.size(), 0);
   bool any = false;
   for (size_t i = 0; i < source.size(); ++i) {
@@ -157,7 +168,6 @@ QuietBricks* QuietBricks::build(const VolumeShader& shader) {
     any = any || (b & kClear);
   }
   if (!any) {
-    delete q;
     return nullptr;
   }
   for (int a = 0; a < 3; ++a) {

@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <vector>
 
 class VolumeShader;
@@ -75,6 +76,8 @@ class QuietBricks {
 
  private:
   QuietBricks() = default;
+  // build() without its guard: memory that cannot be had throws.
+  static std::unique_ptr<QuietBricks> make(const VolumeShader& shader);
 
   void brickOf(const float p[3], int64_t b[3]) const {
     for (int a = 0; a < 3; ++a) {

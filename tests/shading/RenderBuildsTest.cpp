@@ -371,6 +371,32 @@ TEST(QuietBricks, SkippedStepsLeaveTheImageUnchanged) {
   }
 }
 
+// While set, the program's operator new refuses every request of at least this many bytes.
+std::atomic<size_t> refuseNewFrom{0};
+
+// Without the memory for its map a shader has none and renders every step, as without quiet bricks.
+TEST(QuietBricks, NoMemoryMeansNoMap) {
+  FireFrame fire;
+  const float identity[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
+  ShadingTest::MapParams params;
+  params.set("rendMode", 0).set("earg", 1).set("darg", 5).set("targ", 2).set("sarg", 2);
+  params.set("fire_opacity_mode", 1).set("sampler", 1).set("skiptransp", 0.99).set("stoptransp", 0.01);
+  FireTables tables;
+  for (int t = 0; t < 3; ++t) tables.updateLutRange(t, params, fire.frame, false);
+  Ramp ramp;
+  Orange orange;
+  tables.buildEmissionTables(ramp, orange, false, 1, -1.0f, 1.0f, 1.0f, 1.0f, 0.5f);
+  BuildShader s;
+  ASSERT_EQ(setupVolumeShader(tables, params, s, fire.frame, identity, 0.0, false, false, true), 0);
+  ASSERT_NE(s.quietBricks, nullptr);
+  refuseNewFrom = 4096;
+  s.buildQuietBricks();
+  refuseNewFrom = 0;
+  EXPECT_EQ(s.quietBricks, nullptr);
+  s.buildQuietBricks();
+  EXPECT_NE(s.quietBricks, nullptr);
+}
+
 // -----------------------------------------------------------------------------------------------------------
 // Channel bricks
 
@@ -1170,3 +1196,18 @@ TEST(FireLights, NoEmissionAndFailures) {
 }
 
 }  // namespace
+
+// The program's allocation functions, so that a test can refuse memory to code that allocates through new.
+// Not inlined: the compiler would otherwise see new's storage handed to free.
+[[gnu::noinline]] void* operator new(size_t bytes) {
+  const size_t from = refuseNewFrom.load();
+  if (from != 0 && bytes >= from) throw std::bad_alloc();
+  if (void* p = malloc(bytes ? bytes : 1)) return p;
+  throw std::bad_alloc();
+}
+[[gnu::noinline]] void operator delete(void* p) noexcept {
+  free(p);
+}
+[[gnu::noinline]] void operator delete(void* p, size_t) noexcept {
+  free(p);
+}
