@@ -6,6 +6,9 @@
 #include <openvdb/openvdb.h>
 
 #include <gtest/gtest.h>
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 
 #include <cmath>
 #include <cstring>
@@ -231,6 +234,12 @@ TEST_F(OpenVDBRun, ASmokeRunSavedAsOpenVDBReadsBackInPlace) {
   } else {
     GTEST_LOG_(INFO) << "vdb_print is not installed: the listing is not checked";
   }
+#if defined(__SANITIZE_ADDRESS__)
+  // Worker threads of this run end only at the program's exit, and there the leak checker, which stops every
+  // thread, raced with their ending and crashed after the test had passed. The leaks are checked here
+  // instead, while those threads are parked; the check at exit is then skipped.
+  __lsan_do_leak_check();
+#endif
 }
 
 }  // namespace

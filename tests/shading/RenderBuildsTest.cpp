@@ -371,11 +371,24 @@ TEST(QuietBricks, SkippedStepsLeaveTheImageUnchanged) {
   }
 }
 
+// The sanitizers keep their own operator new, which this program must not replace.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define KYX_OWN_OPERATOR_NEW 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+#define KYX_OWN_OPERATOR_NEW 0
+#endif
+#endif
+#ifndef KYX_OWN_OPERATOR_NEW
+#define KYX_OWN_OPERATOR_NEW 1
+#endif
+
 // While set, the program's operator new refuses every request of at least this many bytes.
 std::atomic<size_t> refuseNewFrom{0};
 
 // Without the memory for its map a shader has none and renders every step, as without quiet bricks.
 TEST(QuietBricks, NoMemoryMeansNoMap) {
+  if (!KYX_OWN_OPERATOR_NEW) GTEST_SKIP() << "memory cannot be refused to new under the sanitizers";
   FireFrame fire;
   const float identity[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
   ShadingTest::MapParams params;
@@ -1197,6 +1210,7 @@ TEST(FireLights, NoEmissionAndFailures) {
 
 }  // namespace
 
+#if KYX_OWN_OPERATOR_NEW
 // The program's allocation functions, so that a test can refuse memory to code that allocates through new.
 // Not inlined: the compiler would otherwise see new's storage handed to free.
 [[gnu::noinline]] void* operator new(size_t bytes) {
@@ -1211,3 +1225,4 @@ TEST(FireLights, NoEmissionAndFailures) {
 [[gnu::noinline]] void operator delete(void* p, size_t) noexcept {
   free(p);
 }
+#endif
