@@ -29,17 +29,8 @@ ctest --test-dir "$build" --output-on-failure --parallel "$(nproc)"
 stage "Build and tests under the address and undefined-behaviour sanitizers: $top/build-asan"
 "$top/tools/build.sh" "$top/build-asan" -DKYX_BUILD_TESTS=ON -DKYX_BUILD_BENCH=OFF \
   -DKYX_SANITIZE=address,undefined "${lines_only[@]}"
-asan_ctest() {
-  ASAN_OPTIONS=halt_on_error=1:detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-    ctest --test-dir "$top/build-asan" --output-on-failure "$@"
-}
-# The leak checker stops every thread at exit through a tracer that now and then crashes on a busy machine
-# ("Tracer caught signal 11") after a test has passed; a test that fails is run once more, alone, and fails
-# the stage only if it fails again.
-if ! asan_ctest --parallel "$(nproc)"; then
-  echo "Running the failed tests once more"
-  asan_ctest --rerun-failed
-fi
+ASAN_OPTIONS=halt_on_error=1:detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+  ctest --test-dir "$top/build-asan" --output-on-failure --parallel "$(nproc)"
 
 stage "Fuzz targets, ${KYX_FUZZ_SECONDS:-60} s each: $top/build-fuzz"
 "$top/tools/fuzz.sh" "${KYX_FUZZ_SECONDS:-60}"
