@@ -177,7 +177,7 @@ int FluidCoreFLIP::separateLiquidPairsJob(Job* job, float) {
     std::memcpy(&position, other, sizeof(position));
     std::memcpy(&velocity, other + 2, sizeof(velocity));
     position = reinterpret_cast<Lanes>(reinterpret_cast<LaneMask>(position) & kFirstThree);
-    velocity = reinterpret_cast<Lanes>(__builtin_shuffle(reinterpret_cast<LaneMask>(velocity), LaneMask{1, 2, 3, 3}) &
+    velocity = reinterpret_cast<Lanes>(__builtin_shufflevector(reinterpret_cast<LaneMask>(velocity), reinterpret_cast<LaneMask>(velocity), 1, 2, 3, 3) &
                                        kFirstThree);
     const Lanes D = position - p;
     const Lanes squares = D * D;
