@@ -68,15 +68,6 @@ ChannelBricks* ChannelBricks::build(const VolumeShader& shader, int threads) {
   if (!any) return nullptr;
 
   const int64_t cube = kBrick * kBrick * kBrick;
-  int64_t distinct = 0;
-  for (int s = 0; s < kSlots; ++s) {
-    bool seen = false;
-    for (int t = 0; t < s; ++t) seen = seen || (origins[s] && origins[t] == origins[s]);
-    distinct += origins[s] && !seen;
-  }
-  if (distinct * (nb[2] * nb[1] * nb[0] * cube + kAlignFloats) * int64_t(sizeof(float)) > kMaxCopyBytes)
-    return nullptr;
-
   ChannelBricks* b = new (std::nothrow) ChannelBricks();
   if (!b) return nullptr;
   b->brickStride[0] = cube;
@@ -99,7 +90,8 @@ ChannelBricks* ChannelBricks::build(const VolumeShader& shader, int threads) {
     }
     // Cells beyond the box in the last bricks stay unset: no sampler reads past the box.
     KYXUtils::KyxArray<float, int64_t>& copy = b->copies[copies];
-    if (!copy.setSize(b->cellsPerCopy + kAlignFloats, nullptr, true)) {
+    if ((copies + 1) * (b->cellsPerCopy + kAlignFloats) * int64_t(sizeof(float)) > kMaxCopyBytes ||
+        !copy.setSize(b->cellsPerCopy + kAlignFloats, nullptr, true)) {
       delete b;
       return nullptr;
     }
