@@ -324,8 +324,9 @@ class OurRender {
   // Null without a frame (the case is skipped).
   explicit operator bool() const { return render != nullptr; }
   void frame() {
-    // Each frame of a render starts with an empty cache.
-    s.shader.lightCache->clearGridLightCache();
+    // Each frame of a render with the cache starts with an empty one; a render without it never sizes or
+    // clears it.
+    if (cache) s.shader.lightCache->clearGridLightCache();
     render->render(threads, true);
   }
 

@@ -180,7 +180,7 @@ class ImageRender : public KYXUtils::KyxParallel {
   void render(int threads, bool volumeShadows) {
     shadows = volumeShadows;
     image.assign(size_t(width) * size_t(height) * 3, 0.0f);
-    nextRow.store(0);
+    nextBucket.store(0);
     illuminateCalls.store(0);
     createJobs(nullptr, threads, nullptr, nullptr);
     run(0, nullptr);
@@ -189,9 +189,12 @@ class ImageRender : public KYXUtils::KyxParallel {
     LightIlluminator il;
     il.lights = lights;
     if (shadows) il.shaders = shaders;
-    for (int y0 = nextRow.fetch_add(kBand); y0 < height; y0 = nextRow.fetch_add(kBand))
-      for (int y = y0; y < std::min(y0 + kBand, height); ++y)
-        for (int x = 0; x < width; ++x) shadePixel(il, x, y);
+    const int across = (width + kBucket - 1) / kBucket, down = (height + kBucket - 1) / kBucket;
+    for (int b = nextBucket.fetch_add(1); b < across * down; b = nextBucket.fetch_add(1)) {
+      const int x0 = b % across * kBucket, y0 = b / across * kBucket;
+      for (int y = y0; y < std::min(y0 + kBucket, height); ++y)
+        for (int x = x0; x < std::min(x0 + kBucket, width); ++x) shadePixel(il, x, y);
+    }
     illuminateCalls.fetch_add(il.calls.load());
   }
   const char* getName() override { return "ImageRender"; }
@@ -222,11 +225,11 @@ class ImageRender : public KYXUtils::KyxParallel {
   float far = 1e4f;
   bool shadows = false;
   std::vector<float> image;
-  // Jobs take bands of rows, as bucket renderers (and OpenVDB's ray marcher) hand out contiguous parts of a
-  // picture: jobs shading neighbouring single rows side by side need the same light-cache cells at the same
-  // moment and wait on each other for them.
-  static constexpr int kBand = 4;
-  std::atomic<int> nextRow{0};
+  // Jobs take square buckets as they come free, as bucket renderers hand out a picture. Whole bands of rows
+  // left the threads idle at the end: the smoke fills a few bands only, and the last of those ran alone.
+  // Squares keep the rays of a bucket close in the grid, so that they share their light-cache cells.
+  static constexpr int kBucket = 4;
+  std::atomic<int> nextBucket{0};
   std::atomic<int64_t> illuminateCalls{0};
 };
 
