@@ -50,8 +50,11 @@ struct UpdateNeighbour {
 constexpr int kChains = 4;
 
 struct Scratch {
-  // The transfer's nine lines around a row, and per voxel of the row whether its column of them is vacant.
-  TransferLine transfer[9];
+  // The transfer's lines of the three slices around a row's (the line of y, z in place y + ny * (z % 3)), the
+  // first voxel of the line each place holds (-1 for none), and per voxel of the row whether its column of the
+  // nine lines around it is vacant.
+  std::vector<TransferLine> transfer;
+  std::vector<int64_t> transferStart;
   std::vector<char> vacant;
   // The separation's nine lines, its pending neighbour lists and the bounds along x of each voxel column.
   SeparationLine separation[9];

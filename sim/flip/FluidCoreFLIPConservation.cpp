@@ -474,29 +474,31 @@ void FluidCoreFLIP::particlesToGridJob(Job* job) {
       std::max((1.0f - params.dropletBreak) * params.surfaceTension / (dt != 0.0f ? dt : 1.0f), 0.0f);
   const Diffusion diffusion = diffusionOf(*this);
 
-  // The nine voxel lines (x running) around a row, each gathered once for the whole row: every voxel of the
-  // row visits each particle of its 27 neighbours, so the particles' values are read from the lists' scattered
-  // indices once per line and then in a row, in the lists' order (the sums keep it). Lines beyond the grid's
-  // end repeat its edge line, as the clamped neighbours do. Each voxel of a line also carries what the
-  // neighbour walk asks of it: whether it is solid, its list's count and its active record (none changes
-  // during the transfer).
+  // The voxel lines (x running) of the three slices around a row, each gathered once for all the rows that
+  // have it among their nine: every voxel of a row visits each particle of its 27 neighbours, so the particles'
+  // values are read from the lists' scattered indices once per line and then in a row, in the lists' order (the
+  // sums keep it). A line serves the rows of three slices; the jobs take runs of rows slice after slice, so a
+  // line gathered for one slice's row is mostly still held when the next two slices' rows come to it. Lines
+  // beyond the grid's end repeat its edge line, as the clamped neighbours do. Each voxel of a line also carries
+  // what the neighbour walk asks of it: whether it is solid, its list's count and its active record (none
+  // changes during the transfer).
   FlipPass::Scratch ownScratch;
   FlipPass::Scratch& scratch =
       size_t(job->index) < passScratch.size() ? passScratch[size_t(job->index)] : ownScratch;
   using Line = FlipPass::TransferLine;
-  Line (&lines)[9] = scratch.transfer;
-  for (Line& line : lines) {
+  std::vector<Line>& held = scratch.transfer;
+  std::vector<int64_t>& heldStart = scratch.transferStart;
+  held.resize(size_t(3) * size_t(ny));
+  heldStart.assign(held.size(), -1);
+  // Per voxel of the row: no particle and no active record in the voxel's column of the nine lines.
+  std::vector<char>& vacant = scratch.vacant;
+  vacant.resize(size_t(nx));
+  auto gatherLine = [&](Line& line, int64_t start) {
     line.begin.resize(size_t(nx) + 1);
     line.count.resize(size_t(nx));
     line.solid.resize(size_t(nx));
     line.record.resize(size_t(nx));
-  }
-  // Per voxel of the row: no particle and no active record in the voxel's column of the nine lines.
-  std::vector<char>& vacant = scratch.vacant;
-  vacant.resize(size_t(nx));
-  auto gatherLine = [&](Line& line, int yy, int zz) {
     line.position.clear(), line.velocity.clear(), line.index.clear();
-    const int64_t start = std::clamp(yy, 0, ny - 1) * sy + std::clamp(zz, 0, nz - 1) * sz;
     for (int x = 0; x < nx; ++x) {
       const size_t at = size_t(x);
       line.begin[at] = int32_t(line.index.size());
@@ -523,26 +525,26 @@ void FluidCoreFLIP::particlesToGridJob(Job* job) {
     }
     line.begin[size_t(nx)] = int32_t(line.index.size());
   };
-  // The jobs take runs of consecutive rows: a row that follows the one before it along y keeps the six lines
-  // the two share and gathers only the three beyond.
-  int64_t linesRow = -1;
-  auto gatherLines = [&](int64_t row, int y, int z) {
-    if (linesRow == row - 1 && y > 0) {
-      for (int dz = -1; dz <= 1; ++dz) {
-        Line* at = &lines[(dz + 1) * 3];
-        std::swap(at[0], at[1]);
-        std::swap(at[1], at[2]);
-        gatherLine(at[2], y + 1, z + dz);
-      }
-    } else {
-      for (int dz = -1; dz <= 1; ++dz)
-        for (int dy = -1; dy <= 1; ++dy) gatherLine(lines[(dz + 1) * 3 + (dy + 1)], y + dy, z + dz);
+  // The line of y, z (clamped to the grid), gathered unless its place holds it already. The nine lines of a row
+  // lie in nine different places: three consecutive y, and three consecutive z.
+  auto lineAt = [&](int yy, int zz) -> const Line& {
+    const int cy = std::clamp(yy, 0, ny - 1), cz = std::clamp(zz, 0, nz - 1);
+    const size_t place = size_t(cy) + size_t(ny) * size_t(cz % 3);
+    const int64_t start = cy * sy + cz * sz;
+    if (heldStart[place] != start) {
+      gatherLine(held[place], start);
+      heldStart[place] = start;
     }
-    linesRow = row;
+    return held[place];
+  };
+  const Line* lines[9];
+  auto gatherLines = [&](int y, int z) {
+    for (int dz = -1; dz <= 1; ++dz)
+      for (int dy = -1; dy <= 1; ++dy) lines[(dz + 1) * 3 + (dy + 1)] = &lineAt(y + dy, z + dz);
     std::fill(vacant.begin(), vacant.end(), char(1));
-    for (const Line& line : lines)
+    for (const Line* line : lines)
       for (size_t at = 0; at < size_t(nx); ++at)
-        if (line.count[at] != 0 || line.record[at] != nullptr) vacant[at] = 0;
+        if (line->count[at] != 0 || line->record[at] != nullptr) vacant[at] = 0;
   };
   // The expected weight of a neighbour without a record, by its kind.
   float openWeight[4];
@@ -552,7 +554,7 @@ void FluidCoreFLIP::particlesToGridJob(Job* job) {
   RowRuns runs{nextVoxelRow, int64_t(ny) * nz};
   for (int64_t row; !stopped() && runs.next(row);) {
     const int y = int(row % ny), z = int(row / ny);
-    gatherLines(row, y, z);
+    gatherLines(y, z);
     {
       for (int x = 0; x < nx; ++x) {
         const int64_t v = x + y * sy + z * sz;
@@ -594,7 +596,7 @@ void FluidCoreFLIP::particlesToGridJob(Job* job) {
                   n[a] = std::clamp(c[a] + d[a], 0, voxelCounts[a] - 1);
                   o[a] = c[a] + d[a] - n[a];
                 }
-                const Line& line = lines[(dz + 1) * 3 + (dy + 1)];
+                const Line& line = *lines[(dz + 1) * 3 + (dy + 1)];
                 const size_t at = size_t(n[0]);
                 if (line.solid[at]) continue;
                 const int kind = (dx != 0) + (dy != 0) + (dz != 0);
