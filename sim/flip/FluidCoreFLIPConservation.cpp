@@ -1400,6 +1400,14 @@ void FluidCoreFLIP::updateParticleVelocitiesJob(Job* job) {
       if (cells[v].count == 0) continue;
       described = -1;
       for (int32_t i = cells[v].first; i >= 0 && i < particles; i = links[i]) {
+        // The lists run through the particles in no spatial order: the next one's values are fetched while
+        // this one is blended.
+        if (const int32_t following = links[i]; following >= 0 && following < particles) {
+          __builtin_prefetch(positions + 3 * following);
+          __builtin_prefetch(velocities + 3 * following, 1);
+          if (hasFlags) __builtin_prefetch(flags + following, 1);
+          __builtin_prefetch(links + following);
+        }
         int at[3];
         // A particle listed under another voxel than its own gets its own voxel's description.
         if (!voxelOf(i, at)) continue;
