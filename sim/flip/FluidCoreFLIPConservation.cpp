@@ -101,7 +101,7 @@ Lanes faceKernelLanes(Lanes r, Lanes sq, LaneMask axes) {
 // become -0); half of a neighbourhood's particles lie outside it, in no order a predictor could learn.
 // A zero shift (every neighbour inside the grid) leaves the half position as it is: the sums skip it.
 template <bool kShifted>
-void addOpenNeighbour(const Lanes* positions, const Lanes* velocities, int32_t count, Lanes shift, Lanes middle,
+[[gnu::always_inline]] inline void addOpenNeighbour(const Lanes* positions, const Lanes* velocities, int32_t count, Lanes shift, Lanes middle,
                       float& weight, Lanes& sums, Lanes& faceSums, Lanes& faceVels) {
   const LaneMask allAxes = {-1, -1, -1, 0};
   Lanes w4 = {weight, 0.0f, 0.0f, 0.0f}, s = sums, fs = faceSums, fv = faceVels;
@@ -133,17 +133,26 @@ void addOpenNeighbour(const Lanes* positions, const Lanes* velocities, int32_t c
 using Wide = float __attribute__((vector_size(32)));
 using WideMask = int32_t __attribute__((vector_size(32)));
 
+// One open neighbour's particles, and the shift that moves a neighbour beyond the grid's end outwards.
+struct OpenSpan {
+  const Lanes* positions;
+  const Lanes* velocities;
+  int32_t count;
+  bool shifted;
+  Lanes shift;
+};
+
 template <bool kShifted>
-[[gnu::target("avx2")]] void addOpenNeighbourWide(const Lanes* positions, const Lanes* velocities, int32_t count,
-                                                   Lanes shift, Lanes middle, float& weight, Lanes& sums,
-                                                   Lanes& faceSums, Lanes& faceVels) {
+[[gnu::target("avx2"), gnu::always_inline]] inline void addOpenSpanWide(const OpenSpan& span, Lanes middle,
+                                                                         Lanes& s, Wide& faces) {
   const WideMask allAxes = {-1, -1, -1, 0, -1, -1, -1, 0};
+  const Lanes shift = span.shift;
   const Wide shift2 = __builtin_shufflevector(shift, shift, 0, 1, 2, 3, 0, 1, 2, 3);
   const Wide middle2 = __builtin_shufflevector(middle, middle, 0, 1, 2, 3, 0, 1, 2, 3);
   const Wide floor = Wide{} + 0.001f;
-  Lanes s = sums;
-  s[3] = weight;
-  Wide faces = __builtin_shufflevector(faceSums, faceVels, 0, 1, 2, 3, 4, 5, 6, 7);
+  const Lanes* positions = span.positions;
+  const Lanes* velocities = span.velocities;
+  const int32_t count = span.count;
   int32_t b = 0;
   for (; b + 2 <= count; b += 2) {
     Wide at, u;
@@ -171,13 +180,35 @@ template <bool kShifted>
     s += __builtin_shufflevector(sTerm, sTerm, 4, 5, 6, 7);
     faces += __builtin_shufflevector(fsTerm, fvTerm, 4, 5, 6, 7, 12, 13, 14, 15);
   }
+  if (b < count) {
+    float weight = s[3];
+    Lanes faceSums = __builtin_shufflevector(faces, faces, 0, 1, 2, 3);
+    Lanes faceVels = __builtin_shufflevector(faces, faces, 4, 5, 6, 7);
+    addOpenNeighbour<kShifted>(positions + b, velocities + b, count - b, shift, middle, weight, s, faceSums,
+                               faceVels);
+    s[3] = weight;
+    faces = __builtin_shufflevector(faceSums, faceVels, 0, 1, 2, 3, 4, 5, 6, 7);
+  }
+}
+
+// The open neighbours of a voxel met one after the other, in that order, with the sums kept in registers from
+// one to the next.
+[[gnu::target("avx2")]] void addOpenNeighboursWide(const OpenSpan* spans, int spanCount, Lanes middle,
+                                                    float& weight, Lanes& sums, Lanes& faceSums, Lanes& faceVels) {
+  Lanes s = sums;
+  s[3] = weight;
+  Wide faces = __builtin_shufflevector(faceSums, faceVels, 0, 1, 2, 3, 4, 5, 6, 7);
+  for (int k = 0; k < spanCount; ++k) {
+    if (spans[k].shifted) {
+      addOpenSpanWide<true>(spans[k], middle, s, faces);
+    } else {
+      addOpenSpanWide<false>(spans[k], middle, s, faces);
+    }
+  }
   weight = s[3];
   sums = s;
   faceSums = __builtin_shufflevector(faces, faces, 0, 1, 2, 3);
   faceVels = __builtin_shufflevector(faces, faces, 4, 5, 6, 7);
-  if (b < count)
-    addOpenNeighbour<kShifted>(positions + b, velocities + b, count - b, shift, middle, weight, sums, faceSums,
-                               faceVels);
 }
 
 const bool kWideLanes = __builtin_cpu_supports("avx2");
@@ -587,6 +618,16 @@ void FluidCoreFLIP::particlesToGridJob(Job* job) {
         if (!empty) {
           Lanes sums = {}, faceSums = {}, faceVels = {};
           expected = 0.0f;
+          // Open neighbours wait here until a neighbour of another kind or the end of the walk, and are then
+          // summed in one go.
+          OpenSpan pending[27];
+          int pendingCount = 0;
+          const Lanes middle = Lanes{centre[0], centre[1], centre[2], 0.0f};
+          auto flushPending = [&] {
+            if (pendingCount == 0) return;
+            addOpenNeighboursWide(pending, pendingCount, middle, weight, sums, faceSums, faceVels);
+            pendingCount = 0;
+          };
           for (int dz = -1; dz <= 1; ++dz)
             for (int dy = -1; dy <= 1; ++dy)
               for (int dx = -1; dx <= 1; ++dx) {
@@ -641,17 +682,13 @@ void FluidCoreFLIP::particlesToGridJob(Job* job) {
                 // of 0 adds nothing (the sums start at +0 and never become -0), so the sums are the axes' own.
                 const LaneMask allAxes = {-1, -1, -1, 0};
                 const Lanes shift = Lanes{float(o[0]), float(o[1]), float(o[2]), 0.0f};
-                const Lanes middle = Lanes{centre[0], centre[1], centre[2], 0.0f};
                 if (open && !diffusion.any() && kWideLanes) {
-                  if (o[0] != 0 || o[1] != 0 || o[2] != 0) {
-                    addOpenNeighbourWide<true>(line.position.data() + b0, line.velocity.data() + b0, b1 - b0,
-                                               shift, middle, weight, sums, faceSums, faceVels);
-                  } else {
-                    addOpenNeighbourWide<false>(line.position.data() + b0, line.velocity.data() + b0, b1 - b0,
-                                                shift, middle, weight, sums, faceSums, faceVels);
-                  }
+                  pending[pendingCount++] = {line.position.data() + b0, line.velocity.data() + b0, b1 - b0,
+                                             o[0] != 0 || o[1] != 0 || o[2] != 0, shift};
                   continue;
                 }
+                // The open neighbours met before this one come first.
+                flushPending();
                 if (open && !diffusion.any()) {
                   if (o[0] != 0 || o[1] != 0 || o[2] != 0) {
                     addOpenNeighbour<true>(line.position.data() + b0, line.velocity.data() + b0, b1 - b0, shift,
@@ -687,6 +724,7 @@ void FluidCoreFLIP::particlesToGridJob(Job* job) {
                   faceVels += Lanes(LaneMask(fw * u) & used);
                 }
               }
+          flushPending();
           for (int a = 0; a < 3; ++a) {
             sum[a] = sums[a];
             faceSum[a] = faceSums[a];
