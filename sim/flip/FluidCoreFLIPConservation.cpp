@@ -218,7 +218,7 @@ using FlipPass::UpdateNeighbour;
 // The velocity update's sums for up to eight particles of one description at once, a particle in each lane
 // and the axes one after the other: lane by lane the operations of the four-lane group, in the same order.
 [[gnu::target("avx2")]] void updateSumsWide(const float* positions, const int64_t* group, int grouped,
-                                            const UpdateNeighbour* around, int count, float (&ws)[3][8],
+                                            const UpdateNeighbour* const* around, int count, float (&ws)[3][8],
                                             float (&vs)[3][8], float (&ds)[3][8]) {
   Wide q[3];
   for (int a = 0; a < 3; ++a)
@@ -226,7 +226,7 @@ using FlipPass::UpdateNeighbour;
   Wide r[27][3], sq[27][3];
   for (int k = 0; k < count; ++k)
     for (int a = 0; a < 3; ++a) {
-      r[k][a] = q[a] - around[k].centre[a];
+      r[k][a] = q[a] - around[k]->centre[a];
       sq[k][a] = r[k][a] * r[k][a];
     }
   const Wide floor = Wide{} + 0.001f;
@@ -234,7 +234,7 @@ using FlipPass::UpdateNeighbour;
     const int b1 = (a + 1) % 3, b2 = (a + 2) % 3;
     Wide wa = {}, va = {}, da = {};
     for (int k = 0; k < count; ++k) {
-      const UpdateNeighbour& e = around[k];
+      const UpdateNeighbour& e = *around[k];
       if (e.axes[a] == 0) continue;
       Wide spread = (2.25f - sq[k][b1]) - sq[k][b2];
       spread = floor > spread ? floor : spread;
@@ -1166,7 +1166,10 @@ void FluidCoreFLIP::updateParticleVelocitiesJob(Job* job) {
 
   // The descriptions of the 27 voxels around a particle's own, the same for every particle of that voxel.
   using Neighbour = UpdateNeighbour;
-  Neighbour around[27];
+  // The descriptions are made in place or taken from the lines' (neither moves while a group uses it): around
+  // points at them.
+  Neighbour made[27];
+  const Neighbour* around[27];
   int count = 0;
   int64_t described = -1;
   // Where a body's record lies on either side of a pair, the mask depends on the particle's place in its
@@ -1214,7 +1217,9 @@ void FluidCoreFLIP::updateParticleVelocitiesJob(Job* job) {
           if (own != nullptr || record != nullptr) pointBound = true;
           const uint32_t mask = subCellPassMask(p, own, record, towards);
           if (mask == 0) continue;
-          fill(around[count++], n, ni, record, mask);
+          fill(made[count], n, ni, record, mask);
+          around[count] = &made[count];
+          ++count;
         }
   };
 
@@ -1252,7 +1257,7 @@ void FluidCoreFLIP::updateParticleVelocitiesJob(Job* job) {
     const Lanes q = {p[0] * 0.5f, p[1] * 0.5f, p[2] * 0.5f, 0.0f};
     Lanes ws = {}, vs = {}, ds = {};
     for (int k = 0; k < count; ++k) {
-      const Neighbour& e = around[k];
+      const Neighbour& e = *around[k];
       const Lanes r = q - e.centre;
       Lanes w = faceKernelLanes(r, r * r, e.axes);
       w *= e.factor[0];
@@ -1294,7 +1299,7 @@ void FluidCoreFLIP::updateParticleVelocitiesJob(Job* job) {
     Lanes r[27][3], sq[27][3];
     for (int k = 0; k < count; ++k)
       for (int a = 0; a < 3; ++a) {
-        r[k][a] = q[a] - around[k].centre[a];
+        r[k][a] = q[a] - around[k]->centre[a];
         sq[k][a] = r[k][a] * r[k][a];
       }
     Lanes ws[3], vs[3], ds[3];
@@ -1303,7 +1308,7 @@ void FluidCoreFLIP::updateParticleVelocitiesJob(Job* job) {
       const int b1 = (a + 1) % 3, b2 = (a + 2) % 3;
       Lanes wa = {}, va = {}, da = {};
       for (int k = 0; k < count; ++k) {
-        const Neighbour& e = around[k];
+        const Neighbour& e = *around[k];
         if (e.axes[a] == 0) continue;
         Lanes spread = (2.25f - sq[k][b1]) - sq[k][b2];
         spread = atLeast(floor, spread);
@@ -1422,7 +1427,7 @@ void FluidCoreFLIP::updateParticleVelocitiesJob(Job* job) {
           if (x < 0 || x >= nx || (dx < 0 && dy < 0 && dz < 0)) continue;
           const size_t k = size_t(at) * size_t(nx) + size_t(x);
           if (lineBound[k]) return false;
-          around[n++] = lineEntries[k];
+          around[n++] = &lineEntries[k];
         }
       }
     count = n;
