@@ -37,11 +37,12 @@ struct SeparationLine {
 
 // What a particle's velocity update needs of one of the 27 voxels around its own: the mask of the neighbour,
 // its centre, the three factors its face weights take in turn (1 where none applies, which leaves a weight as
-// it is), and its velocity and change by the relaxation.
+// it is), whether any of them is not 1 on each axis, and its velocity and change by the relaxation.
 struct UpdateNeighbour {
   LaneMask axes;
   Lanes centre;
   Lanes factor[3];
+  bool scaled[3];
   Lanes now;
   Lanes change;
 };

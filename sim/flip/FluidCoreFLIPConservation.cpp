@@ -240,7 +240,7 @@ using FlipPass::UpdateNeighbour;
       spread = floor > spread ? floor : spread;
       const Wide along = 1.0f - Wide(WideMask(r[k][a] + 0.5f) & 0x7fffffff);
       Wide w = Wide(WideMask(spread * along) & (along > 0.0f));
-      if (e.factor[0][a] != 1.0f || e.factor[1][a] != 1.0f || e.factor[2][a] != 1.0f) {
+      if (e.scaled[a]) {
         w *= e.factor[0][a];
         w *= e.factor[1][a];
         w *= e.factor[2][a];
@@ -1198,6 +1198,8 @@ void FluidCoreFLIP::updateParticleVelocitiesJob(Job* job) {
     if (word & 0x80000) e.factor[2][1] = e.factor[2][2] = 0.0f;
     if (word & 0x100000) e.factor[2][2] = e.factor[2][0] = 0.0f;
     if (word & 0x200000) e.factor[2][0] = e.factor[2][1] = 0.0f;
+    for (int a = 0; a < 3; ++a)
+      e.scaled[a] = e.factor[0][a] != 1.0f || e.factor[1][a] != 1.0f || e.factor[2][a] != 1.0f;
   };
   auto describe = [&](const int c[3], int64_t v, const float* p) {
     described = v;
@@ -1315,7 +1317,7 @@ void FluidCoreFLIP::updateParticleVelocitiesJob(Job* job) {
         const Lanes along = 1.0f - Lanes(LaneMask(r[k][a] + 0.5f) & 0x7fffffff);
         Lanes w = Lanes(LaneMask(spread * along) & (along > 0.0f));
         // A factor of 1 leaves a weight as it is.
-        if (e.factor[0][a] != 1.0f || e.factor[1][a] != 1.0f || e.factor[2][a] != 1.0f) {
+        if (e.scaled[a]) {
           w *= e.factor[0][a];
           w *= e.factor[1][a];
           w *= e.factor[2][a];
