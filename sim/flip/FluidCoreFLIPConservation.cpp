@@ -618,6 +618,8 @@ void FluidCoreFLIP::particlesToGridJob(Job* job) {
         if (!empty) {
           Lanes sums = {}, faceSums = {}, faceVels = {};
           expected = 0.0f;
+          // Away from the grid's faces no neighbour is clamped.
+          const bool inner = x > 0 && y > 0 && z > 0 && x < nx - 1 && y < ny - 1 && z < nz - 1;
           // Open neighbours wait here until a neighbour of another kind or the end of the walk, and are then
           // summed in one go.
           OpenSpan pending[27];
@@ -634,8 +636,8 @@ void FluidCoreFLIP::particlesToGridJob(Job* job) {
                 const int d[3] = {dx, dy, dz};
                 int n[3], o[3];
                 for (int a = 0; a < 3; ++a) {
-                  n[a] = std::clamp(c[a] + d[a], 0, voxelCounts[a] - 1);
-                  o[a] = c[a] + d[a] - n[a];
+                  n[a] = inner ? c[a] + d[a] : std::clamp(c[a] + d[a], 0, voxelCounts[a] - 1);
+                  o[a] = inner ? 0 : c[a] + d[a] - n[a];
                 }
                 const Line& line = *lines[(dz + 1) * 3 + (dy + 1)];
                 const size_t at = size_t(n[0]);
