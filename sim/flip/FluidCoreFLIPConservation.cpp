@@ -1229,20 +1229,23 @@ void FluidCoreFLIP::updateParticleVelocitiesJob(Job* job) {
 
   auto select = [](LaneMask m, Lanes x) { return Lanes(LaneMask(x) & m); };
   // The end of a particle's blend from its sums.
-  auto finish = [&](int64_t i, int64_t v, float (&wsum)[3], float (&vsum)[3], float (&dsum)[3]) {
-    const float* p = positions + 3 * i;
-    float* u = velocities + 3 * i;
-    uint32_t* flag = hasFlags ? flags + i : nullptr;
+  // The scale of a particle's change by the relaxation: smaller where its voxel is not deep in the liquid and
+  // little liquid lies around it, 1 elsewhere (which leaves the change as it is).
+  auto changeScale = [&](const float* p, int64_t v) {
     if (!(voxels[v].flags & kDeepLiquid)) {
       const float f = sampleLiquidFraction(p);
-      if (f < 0.5f) {
-        const float scale = 2.0f * f + (1.0f - 2.0f * f) * params.surfaceDensity;
-        for (float& d : dsum) d *= scale;
-      }
+      if (f < 0.5f) return 2.0f * f + (1.0f - 2.0f * f) * params.surfaceDensity;
     }
+    return 1.0f;
+  };
+  // The end of a particle's blend from its weights and the quotients of its sums by them: on each axis with a
+  // weight, the mean velocity vsum / wsum and the change's share (1 - b) * dsum / wsum (of the scaled change).
+  auto blend = [&](int64_t i, const float (&wsum)[3], const float (&mean)[3], const float (&share)[3]) {
+    float* u = velocities + 3 * i;
+    uint32_t* flag = hasFlags ? flags + i : nullptr;
     const float old[3] = {u[0], u[1], u[2]};
     for (int a = 0; a < 3; ++a)
-      if (wsum[a] > 0.0f) u[a] += b * (vsum[a] / wsum[a] - u[a]) + (1.0f - b) * dsum[a] / wsum[a];
+      if (wsum[a] > 0.0f) u[a] += b * (mean[a] - u[a]) + share[a];
     if (flag != nullptr) {
       const float along = (old[0] - u[0]) * gdir.x + (old[1] - u[1]) * gdir.y + (old[2] - u[2]) * gdir.z;
       if (along < 0.1f * gdt) {
@@ -1251,6 +1254,16 @@ void FluidCoreFLIP::updateParticleVelocitiesJob(Job* job) {
         *flag &= ~0x400u;
       }
     }
+  };
+  // The end of a particle's blend from its sums. The quotients of an axis without weight are not used.
+  auto finish = [&](int64_t i, int64_t v, float (&wsum)[3], float (&vsum)[3], float (&dsum)[3]) {
+    const float scale = changeScale(positions + 3 * i, v);
+    float mean[3], share[3];
+    for (int a = 0; a < 3; ++a) {
+      mean[a] = vsum[a] / wsum[a];
+      share[a] = (1.0f - b) * (dsum[a] * scale) / wsum[a];
+    }
+    blend(i, wsum, mean, share);
   };
   // The blend of one particle inside voxel v, whose neighbours are described.
   // The three axes side by side in vector lanes, each summing in the neighbours' order. A weight of 0 adds
@@ -1287,10 +1300,24 @@ void FluidCoreFLIP::updateParticleVelocitiesJob(Job* job) {
     if (groupSize == 8) {
       float ws[3][8], vs[3][8], ds[3][8];
       updateSumsWide(positions, group, grouped, around, count, ws, vs, ds);
+      // finish's quotients for the eight lanes at once (lanes beyond the group are not used).
+      Wide scale = Wide{} + 1.0f;
+      for (int l = 0; l < grouped; ++l) scale[l] = changeScale(positions + 3 * group[l], groupVoxel);
+      const Wide keep = Wide{} + (1.0f - b);
+      float mean[3][8], share[3][8];
+      for (int a = 0; a < 3; ++a) {
+        Wide w, v, d;
+        std::memcpy(&w, ws[a], sizeof(w));
+        std::memcpy(&v, vs[a], sizeof(v));
+        std::memcpy(&d, ds[a], sizeof(d));
+        const Wide m = v / w, s = keep * (d * scale) / w;
+        std::memcpy(mean[a], &m, sizeof(m));
+        std::memcpy(share[a], &s, sizeof(s));
+      }
       for (int l = 0; l < grouped; ++l) {
-        float wsum[3] = {ws[0][l], ws[1][l], ws[2][l]}, vsum[3] = {vs[0][l], vs[1][l], vs[2][l]},
-              dsum[3] = {ds[0][l], ds[1][l], ds[2][l]};
-        finish(group[l], groupVoxel, wsum, vsum, dsum);
+        const float wsum[3] = {ws[0][l], ws[1][l], ws[2][l]}, m[3] = {mean[0][l], mean[1][l], mean[2][l]},
+                    s[3] = {share[0][l], share[1][l], share[2][l]};
+        blend(group[l], wsum, m, s);
       }
       grouped = 0;
       return;
