@@ -51,9 +51,9 @@ struct UpdateNeighbour {
 constexpr int kChains = 4;
 
 struct Scratch {
-  // The transfer's lines of the three slices around a row's (the line of y, z in place y + ny * (z % 3)), the
-  // first voxel of the line each place holds (-1 for none), and per voxel of the row whether its column of the
-  // nine lines around it is vacant.
+  // The transfer's lines of the three slices around a row's, a window of y in each (the line of y, z in place
+  // y % window + window * (z % 3)), the first voxel of the line each place holds (-1 for none), and per voxel of
+  // the row whether its column of the nine lines around it is vacant.
   std::vector<TransferLine> transfer;
   std::vector<int64_t> transferStart;
   std::vector<char> vacant;

@@ -508,9 +508,11 @@ void FluidCoreFLIP::particlesToGridJob(Job* job) {
   // The voxel lines (x running) of the three slices around a row, each gathered once for all the rows that
   // have it among their nine: every voxel of a row visits each particle of its 27 neighbours, so the particles'
   // values are read from the lists' scattered indices once per line and then in a row, in the lists' order (the
-  // sums keep it). A line serves the rows of three slices; the jobs take runs of rows slice after slice, so a
-  // line gathered for one slice's row is mostly still held when the next two slices' rows come to it. Lines
-  // beyond the grid's end repeat its edge line, as the clamped neighbours do. Each voxel of a line also carries
+  // sums keep it). A line serves the rows of three slices. A single job takes the rows slice after slice and
+  // holds the whole slices' lines, so that a line gathered for one slice's row is still held when the next two
+  // slices' rows come to it. Among several jobs, each taking runs of rows wherever they come free, a job
+  // seldom meets its lines again in the next slices: it holds only the lines of a run (two more than its rows),
+  // which stay in its cache. Lines beyond the grid's end repeat its edge line, as the clamped neighbours do. Each voxel of a line also carries
   // what the neighbour walk asks of it: whether it is solid, its list's count and its active record (none
   // changes during the transfer).
   FlipPass::Scratch ownScratch;
@@ -519,7 +521,8 @@ void FluidCoreFLIP::particlesToGridJob(Job* job) {
   using Line = FlipPass::TransferLine;
   std::vector<Line>& held = scratch.transfer;
   std::vector<int64_t>& heldStart = scratch.transferStart;
-  held.resize(size_t(3) * size_t(ny));
+  const int window = jobCount(*this) == 1 ? ny : std::min(ny, int(RowRuns::kRowRun) + 2);
+  held.resize(size_t(3) * size_t(window));
   heldStart.assign(held.size(), -1);
   // Per voxel of the row: no particle and no active record in the voxel's column of the nine lines.
   std::vector<char>& vacant = scratch.vacant;
@@ -557,10 +560,10 @@ void FluidCoreFLIP::particlesToGridJob(Job* job) {
     line.begin[size_t(nx)] = int32_t(line.index.size());
   };
   // The line of y, z (clamped to the grid), gathered unless its place holds it already. The nine lines of a row
-  // lie in nine different places: three consecutive y, and three consecutive z.
+  // lie in nine different places: three consecutive y (the window is at least three), and three consecutive z.
   auto lineAt = [&](int yy, int zz) -> const Line& {
     const int cy = std::clamp(yy, 0, ny - 1), cz = std::clamp(zz, 0, nz - 1);
-    const size_t place = size_t(cy) + size_t(ny) * size_t(cz % 3);
+    const size_t place = size_t(cy % window) + size_t(window) * size_t(cz % 3);
     const int64_t start = cy * sy + cz * sz;
     if (heldStart[place] != start) {
       gatherLine(held[place], start);
