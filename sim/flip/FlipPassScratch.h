@@ -37,11 +37,12 @@ struct SeparationLine {
 
 // What a particle's velocity update needs of one of the 27 voxels around its own: the mask of the neighbour,
 // its centre, the three factors its face weights take in turn (1 where none applies, which leaves a weight as
-// it is), and its velocity and change by the relaxation.
+// it is), whether any of them is not 1 on each axis, and its velocity and change by the relaxation.
 struct UpdateNeighbour {
   LaneMask axes;
   Lanes centre;
   Lanes factor[3];
+  bool scaled[3];
   Lanes now;
   Lanes change;
 };
@@ -50,8 +51,11 @@ struct UpdateNeighbour {
 constexpr int kChains = 4;
 
 struct Scratch {
-  // The transfer's nine lines around a row, and per voxel of the row whether its column of them is vacant.
-  TransferLine transfer[9];
+  // The transfer's lines of the three slices around a row's, a window of y in each (the line of y, z in place
+  // y % window + window * (z % 3)), the first voxel of the line each place holds (-1 for none), and per voxel of
+  // the row whether its column of the nine lines around it is vacant.
+  std::vector<TransferLine> transfer;
+  std::vector<int64_t> transferStart;
   std::vector<char> vacant;
   // The separation's nine lines, its pending neighbour lists and the bounds along x of each voxel column.
   SeparationLine separation[9];

@@ -101,7 +101,7 @@ Lanes faceKernelLanes(Lanes r, Lanes sq, LaneMask axes) {
 // become -0); half of a neighbourhood's particles lie outside it, in no order a predictor could learn.
 // A zero shift (every neighbour inside the grid) leaves the half position as it is: the sums skip it.
 template <bool kShifted>
-void addOpenNeighbour(const Lanes* positions, const Lanes* velocities, int32_t count, Lanes shift, Lanes middle,
+[[gnu::always_inline]] inline void addOpenNeighbour(const Lanes* positions, const Lanes* velocities, int32_t count, Lanes shift, Lanes middle,
                       float& weight, Lanes& sums, Lanes& faceSums, Lanes& faceVels) {
   const LaneMask allAxes = {-1, -1, -1, 0};
   Lanes w4 = {weight, 0.0f, 0.0f, 0.0f}, s = sums, fs = faceSums, fv = faceVels;
@@ -133,17 +133,26 @@ void addOpenNeighbour(const Lanes* positions, const Lanes* velocities, int32_t c
 using Wide = float __attribute__((vector_size(32)));
 using WideMask = int32_t __attribute__((vector_size(32)));
 
+// One open neighbour's particles, and the shift that moves a neighbour beyond the grid's end outwards.
+struct OpenSpan {
+  const Lanes* positions;
+  const Lanes* velocities;
+  int32_t count;
+  bool shifted;
+  Lanes shift;
+};
+
 template <bool kShifted>
-[[gnu::target("avx2")]] void addOpenNeighbourWide(const Lanes* positions, const Lanes* velocities, int32_t count,
-                                                   Lanes shift, Lanes middle, float& weight, Lanes& sums,
-                                                   Lanes& faceSums, Lanes& faceVels) {
+[[gnu::target("avx2"), gnu::always_inline]] inline void addOpenSpanWide(const OpenSpan& span, Lanes middle,
+                                                                         Lanes& s, Wide& faces) {
   const WideMask allAxes = {-1, -1, -1, 0, -1, -1, -1, 0};
+  const Lanes shift = span.shift;
   const Wide shift2 = __builtin_shufflevector(shift, shift, 0, 1, 2, 3, 0, 1, 2, 3);
   const Wide middle2 = __builtin_shufflevector(middle, middle, 0, 1, 2, 3, 0, 1, 2, 3);
   const Wide floor = Wide{} + 0.001f;
-  Lanes s = sums;
-  s[3] = weight;
-  Wide faces = __builtin_shufflevector(faceSums, faceVels, 0, 1, 2, 3, 4, 5, 6, 7);
+  const Lanes* positions = span.positions;
+  const Lanes* velocities = span.velocities;
+  const int32_t count = span.count;
   int32_t b = 0;
   for (; b + 2 <= count; b += 2) {
     Wide at, u;
@@ -171,13 +180,35 @@ template <bool kShifted>
     s += __builtin_shufflevector(sTerm, sTerm, 4, 5, 6, 7);
     faces += __builtin_shufflevector(fsTerm, fvTerm, 4, 5, 6, 7, 12, 13, 14, 15);
   }
+  if (b < count) {
+    float weight = s[3];
+    Lanes faceSums = __builtin_shufflevector(faces, faces, 0, 1, 2, 3);
+    Lanes faceVels = __builtin_shufflevector(faces, faces, 4, 5, 6, 7);
+    addOpenNeighbour<kShifted>(positions + b, velocities + b, count - b, shift, middle, weight, s, faceSums,
+                               faceVels);
+    s[3] = weight;
+    faces = __builtin_shufflevector(faceSums, faceVels, 0, 1, 2, 3, 4, 5, 6, 7);
+  }
+}
+
+// The open neighbours of a voxel met one after the other, in that order, with the sums kept in registers from
+// one to the next.
+[[gnu::target("avx2")]] void addOpenNeighboursWide(const OpenSpan* spans, int spanCount, Lanes middle,
+                                                    float& weight, Lanes& sums, Lanes& faceSums, Lanes& faceVels) {
+  Lanes s = sums;
+  s[3] = weight;
+  Wide faces = __builtin_shufflevector(faceSums, faceVels, 0, 1, 2, 3, 4, 5, 6, 7);
+  for (int k = 0; k < spanCount; ++k) {
+    if (spans[k].shifted) {
+      addOpenSpanWide<true>(spans[k], middle, s, faces);
+    } else {
+      addOpenSpanWide<false>(spans[k], middle, s, faces);
+    }
+  }
   weight = s[3];
   sums = s;
   faceSums = __builtin_shufflevector(faces, faces, 0, 1, 2, 3);
   faceVels = __builtin_shufflevector(faces, faces, 4, 5, 6, 7);
-  if (b < count)
-    addOpenNeighbour<kShifted>(positions + b, velocities + b, count - b, shift, middle, weight, sums, faceSums,
-                               faceVels);
 }
 
 const bool kWideLanes = __builtin_cpu_supports("avx2");
@@ -187,7 +218,7 @@ using FlipPass::UpdateNeighbour;
 // The velocity update's sums for up to eight particles of one description at once, a particle in each lane
 // and the axes one after the other: lane by lane the operations of the four-lane group, in the same order.
 [[gnu::target("avx2")]] void updateSumsWide(const float* positions, const int64_t* group, int grouped,
-                                            const UpdateNeighbour* around, int count, float (&ws)[3][8],
+                                            const UpdateNeighbour* const* around, int count, float (&ws)[3][8],
                                             float (&vs)[3][8], float (&ds)[3][8]) {
   Wide q[3];
   for (int a = 0; a < 3; ++a)
@@ -195,7 +226,7 @@ using FlipPass::UpdateNeighbour;
   Wide r[27][3], sq[27][3];
   for (int k = 0; k < count; ++k)
     for (int a = 0; a < 3; ++a) {
-      r[k][a] = q[a] - around[k].centre[a];
+      r[k][a] = q[a] - around[k]->centre[a];
       sq[k][a] = r[k][a] * r[k][a];
     }
   const Wide floor = Wide{} + 0.001f;
@@ -203,13 +234,13 @@ using FlipPass::UpdateNeighbour;
     const int b1 = (a + 1) % 3, b2 = (a + 2) % 3;
     Wide wa = {}, va = {}, da = {};
     for (int k = 0; k < count; ++k) {
-      const UpdateNeighbour& e = around[k];
+      const UpdateNeighbour& e = *around[k];
       if (e.axes[a] == 0) continue;
       Wide spread = (2.25f - sq[k][b1]) - sq[k][b2];
       spread = floor > spread ? floor : spread;
       const Wide along = 1.0f - Wide(WideMask(r[k][a] + 0.5f) & 0x7fffffff);
       Wide w = Wide(WideMask(spread * along) & (along > 0.0f));
-      if (e.factor[0][a] != 1.0f || e.factor[1][a] != 1.0f || e.factor[2][a] != 1.0f) {
+      if (e.scaled[a]) {
         w *= e.factor[0][a];
         w *= e.factor[1][a];
         w *= e.factor[2][a];
@@ -474,29 +505,34 @@ void FluidCoreFLIP::particlesToGridJob(Job* job) {
       std::max((1.0f - params.dropletBreak) * params.surfaceTension / (dt != 0.0f ? dt : 1.0f), 0.0f);
   const Diffusion diffusion = diffusionOf(*this);
 
-  // The nine voxel lines (x running) around a row, each gathered once for the whole row: every voxel of the
-  // row visits each particle of its 27 neighbours, so the particles' values are read from the lists' scattered
-  // indices once per line and then in a row, in the lists' order (the sums keep it). Lines beyond the grid's
-  // end repeat its edge line, as the clamped neighbours do. Each voxel of a line also carries what the
-  // neighbour walk asks of it: whether it is solid, its list's count and its active record (none changes
-  // during the transfer).
+  // The voxel lines (x running) of the three slices around a row, each gathered once for all the rows that
+  // have it among their nine: every voxel of a row visits each particle of its 27 neighbours, so the particles'
+  // values are read from the lists' scattered indices once per line and then in a row, in the lists' order (the
+  // sums keep it). A line serves the rows of three slices. A single job takes the rows slice after slice and
+  // holds the whole slices' lines, so that a line gathered for one slice's row is still held when the next two
+  // slices' rows come to it. Among several jobs, each taking runs of rows wherever they come free, a job
+  // seldom meets its lines again in the next slices: it holds only the lines of a run (two more than its rows),
+  // which stay in its cache. Lines beyond the grid's end repeat its edge line, as the clamped neighbours do. Each voxel of a line also carries
+  // what the neighbour walk asks of it: whether it is solid, its list's count and its active record (none
+  // changes during the transfer).
   FlipPass::Scratch ownScratch;
   FlipPass::Scratch& scratch =
       size_t(job->index) < passScratch.size() ? passScratch[size_t(job->index)] : ownScratch;
   using Line = FlipPass::TransferLine;
-  Line (&lines)[9] = scratch.transfer;
-  for (Line& line : lines) {
+  std::vector<Line>& held = scratch.transfer;
+  std::vector<int64_t>& heldStart = scratch.transferStart;
+  const int window = jobCount(*this) == 1 ? ny : std::min(ny, int(RowRuns::kRowRun) + 2);
+  held.resize(size_t(3) * size_t(window));
+  heldStart.assign(held.size(), -1);
+  // Per voxel of the row: no particle and no active record in the voxel's column of the nine lines.
+  std::vector<char>& vacant = scratch.vacant;
+  vacant.resize(size_t(nx));
+  auto gatherLine = [&](Line& line, int64_t start) {
     line.begin.resize(size_t(nx) + 1);
     line.count.resize(size_t(nx));
     line.solid.resize(size_t(nx));
     line.record.resize(size_t(nx));
-  }
-  // Per voxel of the row: no particle and no active record in the voxel's column of the nine lines.
-  std::vector<char>& vacant = scratch.vacant;
-  vacant.resize(size_t(nx));
-  auto gatherLine = [&](Line& line, int yy, int zz) {
     line.position.clear(), line.velocity.clear(), line.index.clear();
-    const int64_t start = std::clamp(yy, 0, ny - 1) * sy + std::clamp(zz, 0, nz - 1) * sz;
     for (int x = 0; x < nx; ++x) {
       const size_t at = size_t(x);
       line.begin[at] = int32_t(line.index.size());
@@ -523,26 +559,26 @@ void FluidCoreFLIP::particlesToGridJob(Job* job) {
     }
     line.begin[size_t(nx)] = int32_t(line.index.size());
   };
-  // The jobs take runs of consecutive rows: a row that follows the one before it along y keeps the six lines
-  // the two share and gathers only the three beyond.
-  int64_t linesRow = -1;
-  auto gatherLines = [&](int64_t row, int y, int z) {
-    if (linesRow == row - 1 && y > 0) {
-      for (int dz = -1; dz <= 1; ++dz) {
-        Line* at = &lines[(dz + 1) * 3];
-        std::swap(at[0], at[1]);
-        std::swap(at[1], at[2]);
-        gatherLine(at[2], y + 1, z + dz);
-      }
-    } else {
-      for (int dz = -1; dz <= 1; ++dz)
-        for (int dy = -1; dy <= 1; ++dy) gatherLine(lines[(dz + 1) * 3 + (dy + 1)], y + dy, z + dz);
+  // The line of y, z (clamped to the grid), gathered unless its place holds it already. The nine lines of a row
+  // lie in nine different places: three consecutive y (the window is at least three), and three consecutive z.
+  auto lineAt = [&](int yy, int zz) -> const Line& {
+    const int cy = std::clamp(yy, 0, ny - 1), cz = std::clamp(zz, 0, nz - 1);
+    const size_t place = size_t(cy % window) + size_t(window) * size_t(cz % 3);
+    const int64_t start = cy * sy + cz * sz;
+    if (heldStart[place] != start) {
+      gatherLine(held[place], start);
+      heldStart[place] = start;
     }
-    linesRow = row;
+    return held[place];
+  };
+  const Line* lines[9];
+  auto gatherLines = [&](int y, int z) {
+    for (int dz = -1; dz <= 1; ++dz)
+      for (int dy = -1; dy <= 1; ++dy) lines[(dz + 1) * 3 + (dy + 1)] = &lineAt(y + dy, z + dz);
     std::fill(vacant.begin(), vacant.end(), char(1));
-    for (const Line& line : lines)
+    for (const Line* line : lines)
       for (size_t at = 0; at < size_t(nx); ++at)
-        if (line.count[at] != 0 || line.record[at] != nullptr) vacant[at] = 0;
+        if (line->count[at] != 0 || line->record[at] != nullptr) vacant[at] = 0;
   };
   // The expected weight of a neighbour without a record, by its kind.
   float openWeight[4];
@@ -552,7 +588,7 @@ void FluidCoreFLIP::particlesToGridJob(Job* job) {
   RowRuns runs{nextVoxelRow, int64_t(ny) * nz};
   for (int64_t row; !stopped() && runs.next(row);) {
     const int y = int(row % ny), z = int(row / ny);
-    gatherLines(row, y, z);
+    gatherLines(y, z);
     {
       for (int x = 0; x < nx; ++x) {
         const int64_t v = x + y * sy + z * sz;
@@ -585,16 +621,28 @@ void FluidCoreFLIP::particlesToGridJob(Job* job) {
         if (!empty) {
           Lanes sums = {}, faceSums = {}, faceVels = {};
           expected = 0.0f;
+          // Away from the grid's faces no neighbour is clamped.
+          const bool inner = x > 0 && y > 0 && z > 0 && x < nx - 1 && y < ny - 1 && z < nz - 1;
+          // Open neighbours wait here until a neighbour of another kind or the end of the walk, and are then
+          // summed in one go.
+          OpenSpan pending[27];
+          int pendingCount = 0;
+          const Lanes middle = Lanes{centre[0], centre[1], centre[2], 0.0f};
+          auto flushPending = [&] {
+            if (pendingCount == 0) return;
+            addOpenNeighboursWide(pending, pendingCount, middle, weight, sums, faceSums, faceVels);
+            pendingCount = 0;
+          };
           for (int dz = -1; dz <= 1; ++dz)
             for (int dy = -1; dy <= 1; ++dy)
               for (int dx = -1; dx <= 1; ++dx) {
                 const int d[3] = {dx, dy, dz};
                 int n[3], o[3];
                 for (int a = 0; a < 3; ++a) {
-                  n[a] = std::clamp(c[a] + d[a], 0, voxelCounts[a] - 1);
-                  o[a] = c[a] + d[a] - n[a];
+                  n[a] = inner ? c[a] + d[a] : std::clamp(c[a] + d[a], 0, voxelCounts[a] - 1);
+                  o[a] = inner ? 0 : c[a] + d[a] - n[a];
                 }
-                const Line& line = lines[(dz + 1) * 3 + (dy + 1)];
+                const Line& line = *lines[(dz + 1) * 3 + (dy + 1)];
                 const size_t at = size_t(n[0]);
                 if (line.solid[at]) continue;
                 const int kind = (dx != 0) + (dy != 0) + (dz != 0);
@@ -639,17 +687,13 @@ void FluidCoreFLIP::particlesToGridJob(Job* job) {
                 // of 0 adds nothing (the sums start at +0 and never become -0), so the sums are the axes' own.
                 const LaneMask allAxes = {-1, -1, -1, 0};
                 const Lanes shift = Lanes{float(o[0]), float(o[1]), float(o[2]), 0.0f};
-                const Lanes middle = Lanes{centre[0], centre[1], centre[2], 0.0f};
                 if (open && !diffusion.any() && kWideLanes) {
-                  if (o[0] != 0 || o[1] != 0 || o[2] != 0) {
-                    addOpenNeighbourWide<true>(line.position.data() + b0, line.velocity.data() + b0, b1 - b0,
-                                               shift, middle, weight, sums, faceSums, faceVels);
-                  } else {
-                    addOpenNeighbourWide<false>(line.position.data() + b0, line.velocity.data() + b0, b1 - b0,
-                                                shift, middle, weight, sums, faceSums, faceVels);
-                  }
+                  pending[pendingCount++] = {line.position.data() + b0, line.velocity.data() + b0, b1 - b0,
+                                             o[0] != 0 || o[1] != 0 || o[2] != 0, shift};
                   continue;
                 }
+                // The open neighbours met before this one come first.
+                flushPending();
                 if (open && !diffusion.any()) {
                   if (o[0] != 0 || o[1] != 0 || o[2] != 0) {
                     addOpenNeighbour<true>(line.position.data() + b0, line.velocity.data() + b0, b1 - b0, shift,
@@ -685,6 +729,7 @@ void FluidCoreFLIP::particlesToGridJob(Job* job) {
                   faceVels += Lanes(LaneMask(fw * u) & used);
                 }
               }
+          flushPending();
           for (int a = 0; a < 3; ++a) {
             sum[a] = sums[a];
             faceSum[a] = faceSums[a];
@@ -1126,7 +1171,10 @@ void FluidCoreFLIP::updateParticleVelocitiesJob(Job* job) {
 
   // The descriptions of the 27 voxels around a particle's own, the same for every particle of that voxel.
   using Neighbour = UpdateNeighbour;
-  Neighbour around[27];
+  // The descriptions are made in place or taken from the lines' (neither moves while a group uses it): around
+  // points at them.
+  Neighbour made[27];
+  const Neighbour* around[27];
   int count = 0;
   int64_t described = -1;
   // Where a body's record lies on either side of a pair, the mask depends on the particle's place in its
@@ -1155,6 +1203,8 @@ void FluidCoreFLIP::updateParticleVelocitiesJob(Job* job) {
     if (word & 0x80000) e.factor[2][1] = e.factor[2][2] = 0.0f;
     if (word & 0x100000) e.factor[2][2] = e.factor[2][0] = 0.0f;
     if (word & 0x200000) e.factor[2][0] = e.factor[2][1] = 0.0f;
+    for (int a = 0; a < 3; ++a)
+      e.scaled[a] = e.factor[0][a] != 1.0f || e.factor[1][a] != 1.0f || e.factor[2][a] != 1.0f;
   };
   auto describe = [&](const int c[3], int64_t v, const float* p) {
     described = v;
@@ -1174,26 +1224,31 @@ void FluidCoreFLIP::updateParticleVelocitiesJob(Job* job) {
           if (own != nullptr || record != nullptr) pointBound = true;
           const uint32_t mask = subCellPassMask(p, own, record, towards);
           if (mask == 0) continue;
-          fill(around[count++], n, ni, record, mask);
+          fill(made[count], n, ni, record, mask);
+          around[count] = &made[count];
+          ++count;
         }
   };
 
   auto select = [](LaneMask m, Lanes x) { return Lanes(LaneMask(x) & m); };
   // The end of a particle's blend from its sums.
-  auto finish = [&](int64_t i, int64_t v, float (&wsum)[3], float (&vsum)[3], float (&dsum)[3]) {
-    const float* p = positions + 3 * i;
-    float* u = velocities + 3 * i;
-    uint32_t* flag = hasFlags ? flags + i : nullptr;
+  // The scale of a particle's change by the relaxation: smaller where its voxel is not deep in the liquid and
+  // little liquid lies around it, 1 elsewhere (which leaves the change as it is).
+  auto changeScale = [&](const float* p, int64_t v) {
     if (!(voxels[v].flags & kDeepLiquid)) {
       const float f = sampleLiquidFraction(p);
-      if (f < 0.5f) {
-        const float scale = 2.0f * f + (1.0f - 2.0f * f) * params.surfaceDensity;
-        for (float& d : dsum) d *= scale;
-      }
+      if (f < 0.5f) return 2.0f * f + (1.0f - 2.0f * f) * params.surfaceDensity;
     }
+    return 1.0f;
+  };
+  // The end of a particle's blend from its weights and the quotients of its sums by them: on each axis with a
+  // weight, the mean velocity vsum / wsum and the change's share (1 - b) * dsum / wsum (of the scaled change).
+  auto blend = [&](int64_t i, const float (&wsum)[3], const float (&mean)[3], const float (&share)[3]) {
+    float* u = velocities + 3 * i;
+    uint32_t* flag = hasFlags ? flags + i : nullptr;
     const float old[3] = {u[0], u[1], u[2]};
     for (int a = 0; a < 3; ++a)
-      if (wsum[a] > 0.0f) u[a] += b * (vsum[a] / wsum[a] - u[a]) + (1.0f - b) * dsum[a] / wsum[a];
+      if (wsum[a] > 0.0f) u[a] += b * (mean[a] - u[a]) + share[a];
     if (flag != nullptr) {
       const float along = (old[0] - u[0]) * gdir.x + (old[1] - u[1]) * gdir.y + (old[2] - u[2]) * gdir.z;
       if (along < 0.1f * gdt) {
@@ -1202,6 +1257,16 @@ void FluidCoreFLIP::updateParticleVelocitiesJob(Job* job) {
         *flag &= ~0x400u;
       }
     }
+  };
+  // The end of a particle's blend from its sums. The quotients of an axis without weight are not used.
+  auto finish = [&](int64_t i, int64_t v, float (&wsum)[3], float (&vsum)[3], float (&dsum)[3]) {
+    const float scale = changeScale(positions + 3 * i, v);
+    float mean[3], share[3];
+    for (int a = 0; a < 3; ++a) {
+      mean[a] = vsum[a] / wsum[a];
+      share[a] = (1.0f - b) * (dsum[a] * scale) / wsum[a];
+    }
+    blend(i, wsum, mean, share);
   };
   // The blend of one particle inside voxel v, whose neighbours are described.
   // The three axes side by side in vector lanes, each summing in the neighbours' order. A weight of 0 adds
@@ -1212,7 +1277,7 @@ void FluidCoreFLIP::updateParticleVelocitiesJob(Job* job) {
     const Lanes q = {p[0] * 0.5f, p[1] * 0.5f, p[2] * 0.5f, 0.0f};
     Lanes ws = {}, vs = {}, ds = {};
     for (int k = 0; k < count; ++k) {
-      const Neighbour& e = around[k];
+      const Neighbour& e = *around[k];
       const Lanes r = q - e.centre;
       Lanes w = faceKernelLanes(r, r * r, e.axes);
       w *= e.factor[0];
@@ -1238,10 +1303,24 @@ void FluidCoreFLIP::updateParticleVelocitiesJob(Job* job) {
     if (groupSize == 8) {
       float ws[3][8], vs[3][8], ds[3][8];
       updateSumsWide(positions, group, grouped, around, count, ws, vs, ds);
+      // finish's quotients for the eight lanes at once (lanes beyond the group are not used).
+      Wide scale = Wide{} + 1.0f;
+      for (int l = 0; l < grouped; ++l) scale[l] = changeScale(positions + 3 * group[l], groupVoxel);
+      const Wide keep = Wide{} + (1.0f - b);
+      float mean[3][8], share[3][8];
+      for (int a = 0; a < 3; ++a) {
+        Wide w, v, d;
+        std::memcpy(&w, ws[a], sizeof(w));
+        std::memcpy(&v, vs[a], sizeof(v));
+        std::memcpy(&d, ds[a], sizeof(d));
+        const Wide m = v / w, s = keep * (d * scale) / w;
+        std::memcpy(mean[a], &m, sizeof(m));
+        std::memcpy(share[a], &s, sizeof(s));
+      }
       for (int l = 0; l < grouped; ++l) {
-        float wsum[3] = {ws[0][l], ws[1][l], ws[2][l]}, vsum[3] = {vs[0][l], vs[1][l], vs[2][l]},
-              dsum[3] = {ds[0][l], ds[1][l], ds[2][l]};
-        finish(group[l], groupVoxel, wsum, vsum, dsum);
+        const float wsum[3] = {ws[0][l], ws[1][l], ws[2][l]}, m[3] = {mean[0][l], mean[1][l], mean[2][l]},
+                    s[3] = {share[0][l], share[1][l], share[2][l]};
+        blend(group[l], wsum, m, s);
       }
       grouped = 0;
       return;
@@ -1254,7 +1333,7 @@ void FluidCoreFLIP::updateParticleVelocitiesJob(Job* job) {
     Lanes r[27][3], sq[27][3];
     for (int k = 0; k < count; ++k)
       for (int a = 0; a < 3; ++a) {
-        r[k][a] = q[a] - around[k].centre[a];
+        r[k][a] = q[a] - around[k]->centre[a];
         sq[k][a] = r[k][a] * r[k][a];
       }
     Lanes ws[3], vs[3], ds[3];
@@ -1263,14 +1342,14 @@ void FluidCoreFLIP::updateParticleVelocitiesJob(Job* job) {
       const int b1 = (a + 1) % 3, b2 = (a + 2) % 3;
       Lanes wa = {}, va = {}, da = {};
       for (int k = 0; k < count; ++k) {
-        const Neighbour& e = around[k];
+        const Neighbour& e = *around[k];
         if (e.axes[a] == 0) continue;
         Lanes spread = (2.25f - sq[k][b1]) - sq[k][b2];
         spread = atLeast(floor, spread);
         const Lanes along = 1.0f - Lanes(LaneMask(r[k][a] + 0.5f) & 0x7fffffff);
         Lanes w = Lanes(LaneMask(spread * along) & (along > 0.0f));
         // A factor of 1 leaves a weight as it is.
-        if (e.factor[0][a] != 1.0f || e.factor[1][a] != 1.0f || e.factor[2][a] != 1.0f) {
+        if (e.scaled[a]) {
           w *= e.factor[0][a];
           w *= e.factor[1][a];
           w *= e.factor[2][a];
@@ -1382,7 +1461,7 @@ void FluidCoreFLIP::updateParticleVelocitiesJob(Job* job) {
           if (x < 0 || x >= nx || (dx < 0 && dy < 0 && dz < 0)) continue;
           const size_t k = size_t(at) * size_t(nx) + size_t(x);
           if (lineBound[k]) return false;
-          around[n++] = lineEntries[k];
+          around[n++] = &lineEntries[k];
         }
       }
     count = n;
@@ -1398,6 +1477,14 @@ void FluidCoreFLIP::updateParticleVelocitiesJob(Job* job) {
       if (cells[v].count == 0) continue;
       described = -1;
       for (int32_t i = cells[v].first; i >= 0 && i < particles; i = links[i]) {
+        // The lists run through the particles in no spatial order: the next one's values are fetched while
+        // this one is blended.
+        if (const int32_t following = links[i]; following >= 0 && following < particles) {
+          __builtin_prefetch(positions + 3 * following);
+          __builtin_prefetch(velocities + 3 * following, 1);
+          if (hasFlags) __builtin_prefetch(flags + following, 1);
+          __builtin_prefetch(links + following);
+        }
         int at[3];
         // A particle listed under another voxel than its own gets its own voxel's description.
         if (!voxelOf(i, at)) continue;
