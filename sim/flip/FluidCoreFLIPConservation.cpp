@@ -101,8 +101,9 @@ Lanes faceKernelLanes(Lanes r, Lanes sq, LaneMask axes) {
 // become -0); half of a neighbourhood's particles lie outside it, in no order a predictor could learn.
 // A zero shift (every neighbour inside the grid) leaves the half position as it is: the sums skip it.
 template <bool kShifted>
-[[gnu::always_inline]] inline void addOpenNeighbour(const Lanes* positions, const Lanes* velocities, int32_t count, Lanes shift, Lanes middle,
-                      float& weight, Lanes& sums, Lanes& faceSums, Lanes& faceVels) {
+[[gnu::always_inline]] inline void addOpenNeighbour(const Lanes* positions, const Lanes* velocities,
+                                                    int32_t count, Lanes shift, Lanes middle, float& weight,
+                                                    Lanes& sums, Lanes& faceSums, Lanes& faceVels) {
   const LaneMask allAxes = {-1, -1, -1, 0};
   Lanes w4 = {weight, 0.0f, 0.0f, 0.0f}, s = sums, fs = faceSums, fv = faceVels;
   for (int32_t b = 0; b < count; ++b) {
@@ -511,10 +512,10 @@ void FluidCoreFLIP::particlesToGridJob(Job* job) {
   // sums keep it). A line serves the rows of three slices. A single job takes the rows slice after slice and
   // holds the whole slices' lines, so that a line gathered for one slice's row is still held when the next two
   // slices' rows come to it. Among several jobs, each taking runs of rows wherever they come free, a job
-  // seldom meets its lines again in the next slices: it holds only the lines of a run (two more than its rows),
-  // which stay in its cache. Lines beyond the grid's end repeat its edge line, as the clamped neighbours do. Each voxel of a line also carries
-  // what the neighbour walk asks of it: whether it is solid, its list's count and its active record (none
-  // changes during the transfer).
+  // seldom meets its lines again in the next slices: it holds only the lines of a run (two more than its
+  // rows), which stay in its cache. Lines beyond the grid's end repeat its edge line, as the clamped neighbours
+  // do. Each voxel of a line also carries what the neighbour walk asks of it: whether it is solid, its list's
+  // count and its active record (none changes during the transfer).
   FlipPass::Scratch ownScratch;
   FlipPass::Scratch& scratch =
       size_t(job->index) < passScratch.size() ? passScratch[size_t(job->index)] : ownScratch;
