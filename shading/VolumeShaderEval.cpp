@@ -11,20 +11,6 @@
 #include "shading/VolumeShader.h"
 #include "sim/core/frame/KestrixFrameData.h"
 
-float fastExp(float x) {
-  float w = x * 1.442695f;
-  const float c = w < 0.0f ? 1.0f : 0.0f;
-  // The low clamp keeps the result a positive float; the high one keeps the bit pattern inside 32 bits.
-  w = std::max(w, -126.0f);
-  w = std::min(w, 127.99f);
-  const float z = w - std::trunc(w) + c;
-  const float v = (w + 121.27406f + 27.728024f / (4.8425255f - z) - 1.4901291f * z) * 8388608.0f;
-  const uint32_t bits = uint32_t(v);
-  float r;
-  memcpy(&r, &bits, sizeof r);
-  return r;
-}
-
 namespace {
 
 float clamp01(float v) {
@@ -163,7 +149,6 @@ LmUtils::Color VolumeShader::transparency(const VolumeSample& s, float step) {
   float a[3] = {settings.absorption[0], settings.absorption[1], settings.absorption[2]};
   bool grey = !(flags & kAbsorptionColored);
   auto absorptionColour = [&]() {
-    if (!(flags & kAbsorptionTexture)) return;
     float t[4];
     sampleAbsorptionTexture(t, s.uvw, s.position);
     for (int c = 0; c < 3; ++c) a[c] = std::max(0.0f, -1.0195454f * std::log(std::max(t[c], 1e-6f)));
@@ -171,7 +156,7 @@ LmUtils::Color VolumeShader::transparency(const VolumeSample& s, float step) {
   };
   LmUtils::Color op = {0.0f, 0.0f, 0.0f};
   if (flags & kTransparencyTexture) {
-    absorptionColour();
+    if (flags & kAbsorptionTexture) absorptionColour();
     float t[4];
     sampleTexture(t, 2, s.uvw, s.position);
     op = {1.0f - std::pow(1.0f - clamp01(t[0]), a[0] * step),
@@ -188,7 +173,7 @@ LmUtils::Color VolumeShader::transparency(const VolumeSample& s, float step) {
     if (d == 0.0f) return op;
     const float sd = d * step;
     if (sd == 0.0f) return op;
-    absorptionColour();
+    if (flags & kAbsorptionTexture) absorptionColour();
     op.r = 1.0f - fastExp(sd * a[0]);
     if (grey) {
       op.g = op.b = op.r;
