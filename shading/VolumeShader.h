@@ -233,7 +233,8 @@ class VolumeShader : public IRedodarEVVolRendSampler {
   LmUtils::Color selfIllumination(const float point[3]) override;
   LmUtils::Color emission(const VolumeSample& s, float step) override;
   LmUtils::Color diffuseColor(const VolumeSample& s) override;
-  LmUtils::Color transparency(const VolumeSample& s, float step) override;
+  // Final: the stepping calls stepOpacity itself, so an override would not be seen there.
+  LmUtils::Color transparency(const VolumeSample& s, float step) final;
   bool fireOpacity(const VolumeSample& s, float step, LmUtils::Color& out) override;
   void getGridSize(int out[3]) override;
   void getInverseTransforms(float start[12], float end[12]) override;
@@ -283,6 +284,9 @@ class VolumeShader : public IRedodarEVVolRendSampler {
   void getTransformAtTime(float t, float out[12]) const;
   void getInverseTransformAtTime(float t, float out[12]) const;
   void toTextureCoordinates(const float point[3], int sampler, float uvw[3]);
+  // transparency() into op: a colour returned from another unit is packed through memory, and its reload
+  // waits for the stores on every step of a ray.
+  void stepOpacity(const VolumeSample& s, float step, float op[3]);
   // Base cell of a point with the fractions and weights of its upper and lower neighbours; borderBits has
   // the bit of every axis along which the point lies in the last cell layer. Answers the cell's index.
   int64_t cellIndexAndWeights(const float point[3], float fraction[3], float weight[3], int cell[3],

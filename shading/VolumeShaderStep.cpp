@@ -322,10 +322,13 @@ int VolumeShader::shadeSegmentStep(RaySegment& sg, Illuminator& il, float time, 
     }
     VolumeSample s;
     sample(P, &s, request, nullptr, time, row);
-    LmUtils::Color o = transparency(s, worldStep);
-    float op[3] = {o.r, o.g, o.b};
-    if (!full)
-      for (float& v : op) v *= st.shadowOpacityFactor;
+    float op[3];
+    stepOpacity(s, worldStep, op);
+    if (!full) {
+      op[0] *= st.shadowOpacityFactor;
+      op[1] *= st.shadowOpacityFactor;
+      op[2] *= st.shadowOpacityFactor;
+    }
     bool replaced = false;
     if (full && fireMode2 && hasFireOpacity(*this)) {
       LmUtils::Color fo;
@@ -337,7 +340,7 @@ int VolumeShader::shadeSegmentStep(RaySegment& sg, Illuminator& il, float time, 
       }
     }
     bool faint = false;
-    if (!replaced && std::max({op[0], op[1], op[2]}) <= worldStep * st.skipTransparency) {
+    if (!replaced && std::max(std::max(op[0], op[1]), op[2]) <= worldStep * st.skipTransparency) {
       for (int c = 0; c < 3; ++c) sg.stepOpacity[c] = sg.stepColor[c] = 0.0f;
       if (!(full && fireMode1)) continue;
       faint = true;
