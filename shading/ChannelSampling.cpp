@@ -343,7 +343,7 @@ void linearSample(const ChannelBricks* bricks, const Channel* channels, const fl
   }
 
   for (int i = first; i < count; ++i) {
-    if (readable(channels[i]) && (mask & channelBit(i))) values[i] = linearSum(cells, channels[i], i, k, k.w);
+    if ((mask & channelBit(i)) && readable(channels[i])) values[i] = linearSum(cells, channels[i], i, k, k.w);
   }
   if (weightedMask == 0) return;
   const Channel& weight = channels[weightChannel];

@@ -10,6 +10,8 @@ struct RaySegment {
   static constexpr uint32_t kEndReached = 0x1;
   static constexpr uint32_t kFullShading = 0x2;
   static constexpr uint32_t kProbabilistic = 0x8;
+  // The step constants below hold for this segment's shading kind and request.
+  static constexpr uint32_t kStepKnown = 0x100;
 
   uint32_t flags = 0;
   VolumeShader* shader = nullptr;
@@ -40,4 +42,11 @@ struct RaySegment {
   RaySegment* next = nullptr;
   // World length of one grid unit along this ray's direction.
   float worldPerGrid = 0.0f;
+  // What every step of the segment shares, worked out by the volume shader at the first: the step in ray
+  // parameter and in world length, the channel request they were worked out for and the brick bits that let
+  // a step be skipped.
+  float stepParameter = 0.0f;
+  float stepWorldLength = 0.0f;
+  int stepRequest = 0;
+  uint8_t stepQuietNeed = 0;
 };

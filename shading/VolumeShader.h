@@ -11,7 +11,10 @@
 // thread. Host hooks (textures, progress, velocities) are virtual; the base answers null, false or zeros.
 #pragma once
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <cstring>
 
 #include "kyxutils/KyxArray.h"
 #include "lmutils/base/InterlockedCounter.h"
@@ -230,7 +233,8 @@ class VolumeShader : public IRedodarEVVolRendSampler {
   LmUtils::Color selfIllumination(const float point[3]) override;
   LmUtils::Color emission(const VolumeSample& s, float step) override;
   LmUtils::Color diffuseColor(const VolumeSample& s) override;
-  LmUtils::Color transparency(const VolumeSample& s, float step) override;
+  // Final: the stepping calls stepOpacity itself, so an override would not be seen there.
+  LmUtils::Color transparency(const VolumeSample& s, float step) final;
   bool fireOpacity(const VolumeSample& s, float step, LmUtils::Color& out) override;
   void getGridSize(int out[3]) override;
   void getInverseTransforms(float start[12], float end[12]) override;
@@ -280,6 +284,9 @@ class VolumeShader : public IRedodarEVVolRendSampler {
   void getTransformAtTime(float t, float out[12]) const;
   void getInverseTransformAtTime(float t, float out[12]) const;
   void toTextureCoordinates(const float point[3], int sampler, float uvw[3]);
+  // transparency() into op: a colour returned from another unit is packed through memory, and its reload
+  // waits for the stores on every step of a ray.
+  void stepOpacity(const VolumeSample& s, float step, float op[3]);
   // Base cell of a point with the fractions and weights of its upper and lower neighbours; borderBits has
   // the bit of every axis along which the point lies in the last cell layer. Answers the cell's index.
   int64_t cellIndexAndWeights(const float point[3], float fraction[3], float weight[3], int cell[3],
@@ -481,5 +488,17 @@ class VolumeShader::KyxGridLightCacheBasic : public VolumeShader::IKyxGridLightC
 };
 
 // Fast e^x (the fastpow2 approximation of 2^(x log2 e)); the exponent is clamped at -126, so the result is
-// never negative, NaN or 0 for a finite x.
-float fastExp(float x);
+// never negative, NaN or 0 for a finite x. Inline: the step opacity calls it on every step of every ray.
+inline float fastExp(float x) {
+  float w = x * 1.442695f;
+  const float c = w < 0.0f ? 1.0f : 0.0f;
+  // The low clamp keeps the result a positive float; the high one keeps the bit pattern inside 32 bits.
+  w = std::max(w, -126.0f);
+  w = std::min(w, 127.99f);
+  const float z = w - std::trunc(w) + c;
+  const float v = (w + 121.27406f + 27.728024f / (4.8425255f - z) - 1.4901291f * z) * 8388608.0f;
+  const uint32_t bits = uint32_t(v);
+  float r;
+  memcpy(&r, &bits, sizeof r);
+  return r;
+}

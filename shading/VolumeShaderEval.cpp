@@ -11,20 +11,6 @@
 #include "shading/VolumeShader.h"
 #include "sim/core/frame/KestrixFrameData.h"
 
-float fastExp(float x) {
-  float w = x * 1.442695f;
-  const float c = w < 0.0f ? 1.0f : 0.0f;
-  // The low clamp keeps the result a positive float; the high one keeps the bit pattern inside 32 bits.
-  w = std::max(w, -126.0f);
-  w = std::min(w, 127.99f);
-  const float z = w - std::trunc(w) + c;
-  const float v = (w + 121.27406f + 27.728024f / (4.8425255f - z) - 1.4901291f * z) * 8388608.0f;
-  const uint32_t bits = uint32_t(v);
-  float r;
-  memcpy(&r, &bits, sizeof r);
-  return r;
-}
-
 namespace {
 
 float clamp01(float v) {
@@ -159,50 +145,52 @@ LmUtils::Color VolumeShader::diffuseColor(const VolumeSample& s) {
 }
 
 LmUtils::Color VolumeShader::transparency(const VolumeSample& s, float step) {
+  float op[3];
+  stepOpacity(s, step, op);
+  return {op[0], op[1], op[2]};
+}
+
+void VolumeShader::stepOpacity(const VolumeSample& s, float step, float op[3]) {
   // The absorption colour and whether it is grey.
   float a[3] = {settings.absorption[0], settings.absorption[1], settings.absorption[2]};
   bool grey = !(flags & kAbsorptionColored);
   auto absorptionColour = [&]() {
-    if (!(flags & kAbsorptionTexture)) return;
     float t[4];
     sampleAbsorptionTexture(t, s.uvw, s.position);
     for (int c = 0; c < 3; ++c) a[c] = std::max(0.0f, -1.0195454f * std::log(std::max(t[c], 1e-6f)));
     grey = std::max({a[0], a[1], a[2]}) - std::min({a[0], a[1], a[2]}) <= 1e-6f;
   };
-  LmUtils::Color op = {0.0f, 0.0f, 0.0f};
+  op[0] = op[1] = op[2] = 0.0f;
   if (flags & kTransparencyTexture) {
-    absorptionColour();
+    if (flags & kAbsorptionTexture) absorptionColour();
     float t[4];
     sampleTexture(t, 2, s.uvw, s.position);
-    op = {1.0f - std::pow(1.0f - clamp01(t[0]), a[0] * step),
-          1.0f - std::pow(1.0f - clamp01(t[1]), a[1] * step),
-          1.0f - std::pow(1.0f - clamp01(t[2]), a[2] * step)};
+    for (int c = 0; c < 3; ++c) op[c] = 1.0f - std::pow(1.0f - clamp01(t[c]), a[c] * step);
   } else {
     float d;
     if (transparencyLut) {
       d = transparencyLut[lutIndex(s.values[2])];
     } else {
-      if (s.values[2] == 0.0f) return op;
+      if (s.values[2] == 0.0f) return;
       d = s.values[2] * settings.smokeExtinction;
     }
-    if (d == 0.0f) return op;
+    if (d == 0.0f) return;
     const float sd = d * step;
-    if (sd == 0.0f) return op;
-    absorptionColour();
-    op.r = 1.0f - fastExp(sd * a[0]);
+    if (sd == 0.0f) return;
+    if (flags & kAbsorptionTexture) absorptionColour();
+    op[0] = 1.0f - fastExp(sd * a[0]);
     if (grey) {
-      op.g = op.b = op.r;
+      op[1] = op[2] = op[0];
     } else {
-      op.g = 1.0f - fastExp(sd * a[1]);
-      op.b = 1.0f - fastExp(sd * a[2]);
+      op[1] = 1.0f - fastExp(sd * a[1]);
+      op[2] = 1.0f - fastExp(sd * a[2]);
     }
   }
-  if ((flags & kTransparencyModulated) && (op.r > 0.0f || op.g > 0.0f || op.b > 0.0f)) {
+  if ((flags & kTransparencyModulated) && (op[0] > 0.0f || op[1] > 0.0f || op[2] > 0.0f)) {
     float t[4];
     sampleTexture(t, 2, s.uvw, s.position);
-    op = {op.r * t[0], op.g * t[1], op.b * t[2]};
+    for (int c = 0; c < 3; ++c) op[c] *= t[c];
   }
-  return op;
 }
 
 bool VolumeShader::fireOpacity(const VolumeSample& s, float step, LmUtils::Color& out) {

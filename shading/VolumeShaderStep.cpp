@@ -213,12 +213,6 @@ int VolumeShader::shadeSegmentStep(RaySegment& sg, Illuminator& il, float time, 
   const VolumeShaderSettings& st = settings;
   const bool full = sg.flags & RaySegment::kFullShading;
   const bool probabilistic = sg.flags & RaySegment::kProbabilistic;
-  const float m =
-      std::max({std::fabs(sg.direction[0]), std::fabs(sg.direction[1]), std::fabs(sg.direction[2])});
-  const float base = full ? st.renderStep : st.shadowStep;
-  const float gridStep = sg.dirLength * base / m;
-  const float dt = gridStep * sg.invDirLength;
-  const float worldStep = gridStep * sg.worldPerGrid;
   const bool jitter = flags & kJitter;
   if (first && jitter) il.jitter = il.nextRandom(0);
   const float p0 = sg.position;
@@ -237,7 +231,21 @@ int VolumeShader::shadeSegmentStep(RaySegment& sg, Illuminator& il, float time, 
   else if ((il.rayFlags & 0x200) && row > 1)
     row = 1;
   const int64_t sx = gridExtent(0), sy = gridExtent(1), sz = gridExtent(2);
-  const uint8_t need = quietNeed(*this, full, request, worldStep);
+  // Most steps are those of shadow rays, one per call: what the segment's steps share is worked out once.
+  if (first || !(sg.flags & RaySegment::kStepKnown) || sg.stepRequest != request) {
+    const float m =
+        std::max({std::fabs(sg.direction[0]), std::fabs(sg.direction[1]), std::fabs(sg.direction[2])});
+    const float base = full ? st.renderStep : st.shadowStep;
+    const float gridStep = sg.dirLength * base / m;
+    sg.stepParameter = gridStep * sg.invDirLength;
+    sg.stepWorldLength = gridStep * sg.worldPerGrid;
+    sg.stepRequest = request;
+    sg.stepQuietNeed = quietNeed(*this, full, request, sg.stepWorldLength);
+    sg.flags |= RaySegment::kStepKnown;
+  }
+  const float dt = sg.stepParameter;
+  const float worldStep = sg.stepWorldLength;
+  const uint8_t need = sg.stepQuietNeed;
   QuietBricks::Last quiet;
   // A transparency map skips steps without clearing them, and heat haze takes one step per call: both need
   // every step taken by the loop itself.
@@ -314,10 +322,13 @@ int VolumeShader::shadeSegmentStep(RaySegment& sg, Illuminator& il, float time, 
     }
     VolumeSample s;
     sample(P, &s, request, nullptr, time, row);
-    LmUtils::Color o = transparency(s, worldStep);
-    float op[3] = {o.r, o.g, o.b};
-    if (!full)
-      for (float& v : op) v *= st.shadowOpacityFactor;
+    float op[3];
+    stepOpacity(s, worldStep, op);
+    if (!full) {
+      op[0] *= st.shadowOpacityFactor;
+      op[1] *= st.shadowOpacityFactor;
+      op[2] *= st.shadowOpacityFactor;
+    }
     bool replaced = false;
     if (full && fireMode2 && hasFireOpacity(*this)) {
       LmUtils::Color fo;
@@ -329,7 +340,7 @@ int VolumeShader::shadeSegmentStep(RaySegment& sg, Illuminator& il, float time, 
       }
     }
     bool faint = false;
-    if (!replaced && std::max({op[0], op[1], op[2]}) <= worldStep * st.skipTransparency) {
+    if (!replaced && std::max(std::max(op[0], op[1]), op[2]) <= worldStep * st.skipTransparency) {
       for (int c = 0; c < 3; ++c) sg.stepOpacity[c] = sg.stepColor[c] = 0.0f;
       if (!(full && fireMode1)) continue;
       faint = true;
