@@ -243,6 +243,17 @@ class Orange : public IRenderGradientSampler {
   LmUtils::Color evaluate(float) override { return {1.0f, 0.5f, 0.125f}; }
 };
 
+// The fire tables of a frame's ranges from the power curve x and the orange gradient in fire opacity mode
+// `mode`, and the transparency table from the same curve when asked.
+void buildFireTables(FireTables& tables, ShadingTest::MapParams& params, KestrixFrameData* frame, int mode,
+                     bool transparency) {
+  for (int t = 0; t < 3; ++t) tables.updateLutRange(t, params, frame, false);
+  Ramp ramp;
+  Orange orange;
+  tables.buildEmissionTables(ramp, orange, false, mode, -1.0f, 1.0f, 1.0f, 1.0f, 0.5f);
+  if (transparency) tables.buildTransparencyTable(ramp, false, 1.0f, true);
+}
+
 TEST(TransparencyMap, FlameWithoutSmokeStaysVisibleInEveryFireOpacityMode) {
   FireFrame fire;
   const float identity[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
@@ -258,12 +269,8 @@ TEST(TransparencyMap, FlameWithoutSmokeStaysVisibleInEveryFireOpacityMode) {
       params.set("rendstep", 50).set("rendshadstep", 100).set("skiptransp", 0.99).set("stoptransp", 0.01);
       params.set("emult", 1).set("etmult", 1).setColor("simple_color", 0.5f, 0.5f, 0.5f);
       FireTables tables;
-      for (int t = 0; t < 3; ++t) tables.updateLutRange(t, params, fire.frame, false);
+      buildFireTables(tables, params, fire.frame, mode, true);
       ASSERT_EQ(tables.emissionRange[1], 1.0f);
-      Ramp ramp;
-      Orange orange;
-      tables.buildEmissionTables(ramp, orange, false, mode, -1.0f, 1.0f, 1.0f, 1.0f, 0.5f);
-      tables.buildTransparencyTable(ramp, false, 1.0f, true);
       BuildShader s;
       ASSERT_EQ(setupVolumeShader(tables, params, s, fire.frame, identity, 0.0, false, false, true), 0);
       // Step 20: the emission source (1) is used; no diffuse table, so not the diffuse source (2).
@@ -336,11 +343,7 @@ TEST(QuietBricks, SkippedStepsLeaveTheImageUnchanged) {
       params.set("skiptransp", 0.99).set("stoptransp", 0.01).set("emult", 1).set("etmult", 1);
       params.setColor("simple_color", 0.5f, 0.5f, 0.5f).setColor("absorption_color", 0.5f, 0.5f, 0.5f);
       FireTables tables;
-      for (int t = 0; t < 3; ++t) tables.updateLutRange(t, params, fire.frame, false);
-      Ramp ramp;
-      Orange orange;
-      tables.buildEmissionTables(ramp, orange, false, mode, -1.0f, 1.0f, 1.0f, 1.0f, 0.5f);
-      tables.buildTransparencyTable(ramp, false, 1.0f, true);
+      buildFireTables(tables, params, fire.frame, mode, true);
       BuildShader s;
       ASSERT_EQ(setupVolumeShader(tables, params, s, fire.frame, identity, 0.0, false, false, true), 0);
       ASSERT_NE(s.quietBricks, nullptr);
@@ -395,10 +398,7 @@ TEST(QuietBricks, NoMemoryMeansNoMap) {
   params.set("rendMode", 0).set("earg", 1).set("darg", 5).set("targ", 2).set("sarg", 2);
   params.set("fire_opacity_mode", 1).set("sampler", 1).set("skiptransp", 0.99).set("stoptransp", 0.01);
   FireTables tables;
-  for (int t = 0; t < 3; ++t) tables.updateLutRange(t, params, fire.frame, false);
-  Ramp ramp;
-  Orange orange;
-  tables.buildEmissionTables(ramp, orange, false, 1, -1.0f, 1.0f, 1.0f, 1.0f, 0.5f);
+  buildFireTables(tables, params, fire.frame, 1, false);
   BuildShader s;
   ASSERT_EQ(setupVolumeShader(tables, params, s, fire.frame, identity, 0.0, false, false, true), 0);
   ASSERT_NE(s.quietBricks, nullptr);
@@ -497,10 +497,7 @@ TEST(ChannelBricks, RendersWithAndWithoutTheCopyAgree) {
     params.set("skiptransp", 0.99).set("stoptransp", 0.01).set("emult", 1).set("etmult", 1);
     params.setColor("simple_color", 0.5f, 0.5f, 0.5f).setColor("absorption_color", 0.5f, 0.5f, 0.5f);
     FireTables tables;
-    for (int t = 0; t < 3; ++t) tables.updateLutRange(t, params, fire.frame, false);
-    Ramp ramp;
-    Orange orange;
-    tables.buildEmissionTables(ramp, orange, false, 1, -1.0f, 1.0f, 1.0f, 1.0f, 0.5f);
+    buildFireTables(tables, params, fire.frame, 1, false);
     BuildShader s;
     ASSERT_EQ(setupVolumeShader(tables, params, s, fire.frame, identity, 0.0, false, false, true), 0);
     ASSERT_NE(s.channelBricks, nullptr);
