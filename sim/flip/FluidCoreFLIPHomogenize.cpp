@@ -177,8 +177,8 @@ int FluidCoreFLIP::separateLiquidPairsJob(Job* job, float) {
     std::memcpy(&position, other, sizeof(position));
     std::memcpy(&velocity, other + 2, sizeof(velocity));
     position = reinterpret_cast<Lanes>(reinterpret_cast<LaneMask>(position) & kFirstThree);
-    velocity = reinterpret_cast<Lanes>(__builtin_shufflevector(reinterpret_cast<LaneMask>(velocity), reinterpret_cast<LaneMask>(velocity), 1, 2, 3, 3) &
-                                       kFirstThree);
+    const LaneMask stored = reinterpret_cast<LaneMask>(velocity);
+    velocity = reinterpret_cast<Lanes>(__builtin_shufflevector(stored, stored, 1, 2, 3, 3) & kFirstThree);
     const Lanes D = position - p;
     const Lanes squares = D * D;
     float d = std::sqrt(squares[0] + squares[1] + squares[2]);
