@@ -9,6 +9,10 @@
 #include <new>
 #include <thread>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "kyxutils/KyxParallel.h"
 #include "kyxutils/Log.h"
 #include "platform/win32/Interlocked.h"
@@ -126,12 +130,28 @@ class MTMarkNotComputed : public KYXUtils::KyxParallel {
  public:
   explicit MTMarkNotComputed(LmUtils::Color* e) : entries(e) {}
   const char* getName() override { return "MTMarkNotComputed"; }
-  void doParallelJob(KYXUtils::Job* job) override { mark(entries + job->begin, job->length); }
+  void doParallelJob(KYXUtils::Job* job) override { markStreaming(entries + job->begin, job->length); }
   // The three components alike: one run of floats, which the compiler fills a vector at a time.
   static void mark(LmUtils::Color* e, int64_t n) {
     static_assert(sizeof(LmUtils::Color) == 3 * sizeof(float));
     float* f = &e->r;
     for (int64_t i = 0, m = 3 * n; i < m; ++i) f[i] = kNotComputed;
+  }
+  // The same for a range far larger than the caches: streaming stores skip reading every line before
+  // writing it, which was half the traffic, and leave the caches to the render's own data.
+  static void markStreaming(LmUtils::Color* e, int64_t n) {
+#if defined(__SSE2__)
+    float* f = &e->r;
+    float* const end = f + 3 * n;
+    while (f < end && (reinterpret_cast<uintptr_t>(f) & 15) != 0) *f++ = kNotComputed;
+    const __m128 v = _mm_set1_ps(kNotComputed);
+    for (; end - f >= 4; f += 4) _mm_stream_ps(f, v);
+    while (f < end) *f++ = kNotComputed;
+    // Streamed stores are not ordered with the job's completion without a fence.
+    _mm_sfence();
+#else
+    mark(e, n);
+#endif
   }
 
   LmUtils::Color* entries;
