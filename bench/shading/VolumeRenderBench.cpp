@@ -447,13 +447,13 @@ BENCHMARK(BM_RenderSmokeFire)
 
 namespace {
 
-// What the light cache buys at the settings of BM_RenderVsOpenVDB: the same 160 x 120 frame rendered with the
-// cache and without it, interleaved. With it a frame does what a render does per frame: setting the grid box
-// makes a new empty cache, the preparation sizes it, and shading fills it. Counters: the medians of either
-// side in milliseconds, the median of the per-iteration ratios (with over without; above 1 the cache costs
-// more than it saves), the median of the cache's making and sizing alone, and the light queries per ray of
-// either side. Each picture's digest goes to stderr, so that a change to the cache can be checked to leave
-// both pictures, and their sameness across thread counts, untouched.
+// What the light cache buys at the settings of BM_RenderVsOpenVDB: the same frame at 160 x 120 (and at twice
+// that size) rendered with the cache and without it, interleaved. With it a frame does what a render does per
+// frame: setting the grid box makes a new empty cache, the preparation sizes it, and shading fills it.
+// Counters: the medians of either side in milliseconds, the median of the per-iteration ratios (with over
+// without; above 1 the cache costs more than it saves), the median of the cache's making and sizing alone,
+// and the light queries per ray of either side. Each picture's digest goes to stderr, so that a change to the
+// cache can be checked to leave both pictures, and their sameness across thread counts, untouched.
 uint32_t imageDigest(const std::vector<float>& image) {
   uint32_t h = 2166136261u;
   const auto* bytes = reinterpret_cast<const unsigned char*>(image.data());
@@ -468,7 +468,8 @@ void BM_LightCacheVsDirect(benchmark::State& state) {
     return;
   }
   const int threads = benchThreads(state);
-  const int width = 160, height = 120;
+  const int scale = int(state.range(1));
+  const int width = 160 * scale, height = 120 * scale;
   int size[3];
   s.shader.getGridSize(size);
   int box[6];
@@ -507,14 +508,24 @@ void BM_LightCacheVsDirect(benchmark::State& state) {
   state.counters["cache_illum/ray"] = rays > 0 ? double(cachedCalls) / rays : 0.0;
   state.counters["direct_illum/ray"] = rays > 0 ? double(directCalls) / rays : 0.0;
   state.counters["threads"] = threads;
-  fprintf(stderr, "light cache vs direct, %d threads: picture digests %08x (cache) %08x (direct)\n", threads,
-          imageDigest(cached.image), imageDigest(direct.image));
+  state.counters["width"] = width;
+  fprintf(stderr, "light cache vs direct, %d threads, %d x %d: picture digests %08x (cache) %08x (direct)\n",
+          threads, width, height, imageDigest(cached.image), imageDigest(direct.image));
 }
 
 }  // namespace
 
-// (0 all threads / 1 one thread)
-BENCHMARK(BM_LightCacheVsDirect)->Arg(0)->Arg(1)->Iterations(7)->Unit(benchmark::kMillisecond)->UseRealTime();
+// (0 all threads / 1 one thread, picture size in multiples of 160 x 120). Both sizes fill about the same
+// cells' light; at 160 x 120 that is about one light per ray, as many as direct lighting asks for, at
+// 320 x 240 a cell's light serves several rays.
+BENCHMARK(BM_LightCacheVsDirect)
+    ->Args({0, 1})
+    ->Args({1, 1})
+    ->Args({0, 2})
+    ->Args({1, 2})
+    ->Iterations(7)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 namespace {
 
