@@ -5,7 +5,6 @@
 #include <bit>
 #include <climits>
 #include <cmath>
-#include <memory>
 #include <new>
 #include <vector>
 
@@ -51,13 +50,15 @@ class ParticlesToHalfGridMT : public KYXUtils::KyxParallel {
 
   ParticlesToHalfGridMT(const BasePrtHolder& sourceArg, int64_t countArg, int32_t* nextArg,
                         VoxelFLIP* cellsArg, int64_t cellTotalArg, int32_t* orderArg,
-                        const int32_t (&halfArg)[3], const std::atomic<int32_t>& abortArg)
+                        std::vector<int64_t>& partsArg, const int32_t (&halfArg)[3],
+                        const std::atomic<int32_t>& abortArg)
       : source(sourceArg),
         particleCount(countArg),
         next(nextArg),
         cells(cellsArg),
         cellTotal(cellTotalArg),
         order(orderArg),
+        parts(partsArg),
         half{halfArg[0], halfArg[1], halfArg[2]},
         abort(abortArg) {}
   const char* getName() override { return "ParticlesToHalfGridMT"; }
@@ -135,12 +136,12 @@ class ParticlesToHalfGridMT : public KYXUtils::KyxParallel {
   VoxelFLIP* cells;
   int64_t cellTotal;
   int32_t* order;
+  std::vector<int64_t>& parts;
   int32_t half[3];
   const std::atomic<int32_t>& abort;
   int groups = 1;
   int64_t chunkSize = kMinChunk;
   int64_t chunks = 0;
-  std::vector<int64_t> parts;
   // The next chunk of the first run and the next group of the second.
   std::atomic<int64_t> nextPiece[2];
 };
@@ -502,22 +503,29 @@ void writeChannelCell(GridChannelProxy<float>& channel, int32_t x, int32_t y, in
 
 void particlesToHalfGrid(const BasePrtHolder& source, int64_t count, NextArray& next, HalfCellTable& cells,
                          const int32_t (&half)[3], const std::atomic<int32_t>& abort,
-                         const ThreadArgs& threads) {
+                         const ThreadArgs& threads, HalfGridScratch* scratch) {
+  HalfGridScratch own;
+  HalfGridScratch& work = scratch != nullptr ? *scratch : own;
   // The lists link particles by 32-bit index.
-  std::unique_ptr<int32_t[]> order;
   auto unlinked = [&] {
     for (VoxelFLIP& cell : cells) cell = VoxelFLIP();
     if (next.count == count) std::fill(next.data, next.data + next.count, -1);
   };
   if (count > INT32_MAX || cells.count < int64_t(half[0]) * half[1] * half[2] ||
       !next.setSize(std::max<int64_t>(count, 0)) || abort.load() != 0 || count <= 0 ||
-      !(order = std::unique_ptr<int32_t[]>(new (std::nothrow) int32_t[count]))) {
+      !work.order.setSize(count, nullptr, true)) {
     unlinked();
     return;
   }
-  ParticlesToHalfGridMT job(source, count, next.data, cells.data, cells.count, order.get(), half, abort);
+  ParticlesToHalfGridMT job(source, count, next.data, cells.data, cells.count, work.order.data, work.parts, half,
+                            abort);
   prepare(job, threads);
-  job.prepareParts(jobCount(job));
+  try {
+    job.prepareParts(jobCount(job));
+  } catch (const std::bad_alloc&) {
+    unlinked();
+    return;
+  }
   job.run(0, threads.progress);
   if (abort.load() == 0) job.run(1, threads.progress);
   // A run cut short leaves half cells in the next entries and lists half linked: nothing stays linked.
