@@ -528,6 +528,9 @@ void FluidCoreFLIP::particlesToGridJob(Job* job) {
   // Per voxel of the row: no particle and no active record in the voxel's column of the nine lines.
   std::vector<char>& vacant = scratch.vacant;
   vacant.resize(size_t(nx));
+  // Per voxel of the row: a solid voxel or an active record in the voxel's column of the nine lines.
+  std::vector<char>& shut = scratch.shut;
+  shut.resize(size_t(nx));
   auto gatherLine = [&](Line& line, int64_t start) {
     line.begin.resize(size_t(nx) + 1);
     line.count.resize(size_t(nx));
@@ -577,13 +580,21 @@ void FluidCoreFLIP::particlesToGridJob(Job* job) {
     for (int dz = -1; dz <= 1; ++dz)
       for (int dy = -1; dy <= 1; ++dy) lines[(dz + 1) * 3 + (dy + 1)] = &lineAt(y + dy, z + dz);
     std::fill(vacant.begin(), vacant.end(), char(1));
+    std::fill(shut.begin(), shut.end(), char(0));
     for (const Line* line : lines)
-      for (size_t at = 0; at < size_t(nx); ++at)
+      for (size_t at = 0; at < size_t(nx); ++at) {
         if (line->count[at] != 0 || line->record[at] != nullptr) vacant[at] = 0;
+        if (line->solid[at] || line->record[at] != nullptr) shut[at] = 1;
+      }
   };
-  // The expected weight of a neighbour without a record, by its kind.
+  // The expected weight of a neighbour without a record, by its kind, and of a whole neighbourhood of them,
+  // summed in the walk's order.
   float openWeight[4];
   for (int kind = 0; kind < 4; ++kind) openWeight[kind] = expectedNeighbourWeight(kind, 29, 0);
+  float openNeighbourhood = 0.0f;
+  for (int dz = -1; dz <= 1; ++dz)
+    for (int dy = -1; dy <= 1; ++dy)
+      for (int dx = -1; dx <= 1; ++dx) openNeighbourhood += openWeight[(dx != 0) + (dy != 0) + (dz != 0)];
 
   // Phase A: runs of whole voxel rows, taken by the jobs as they come free.
   RowRuns runs{nextVoxelRow, int64_t(ny) * nz};
@@ -634,7 +645,21 @@ void FluidCoreFLIP::particlesToGridJob(Job* job) {
             addOpenNeighboursWide(pending, pendingCount, middle, weight, sums, faceSums, faceVels);
             pendingCount = 0;
           };
-          for (int dz = -1; dz <= 1; ++dz)
+          // Inside the grid, with no solid voxel and no record anywhere around: every neighbour is open and
+          // the walk below would only wait each one. The three of a line lie one after the other in it, in
+          // the walk's order, and their particles are summed as one run: the same terms in the same order.
+          const bool allOpen = inner && own == nullptr && !diffusion.any() && kWideLanes && !shut[size_t(x - 1)] &&
+                               !shut[size_t(x)] && !shut[size_t(x + 1)];
+          if (allOpen) {
+            expected = openNeighbourhood;
+            for (const Line* line : lines) {
+              const int32_t b0 = line->begin[size_t(x - 1)], b1 = line->begin[size_t(x + 2)];
+              if (b0 < b1)
+                pending[pendingCount++] = {line->position.data() + b0, line->velocity.data() + b0, b1 - b0, false,
+                                           Lanes{}};
+            }
+          }
+          for (int dz = -1; dz <= 1 && !allOpen; ++dz)
             for (int dy = -1; dy <= 1; ++dy)
               for (int dx = -1; dx <= 1; ++dx) {
                 const int d[3] = {dx, dy, dz};
