@@ -74,10 +74,9 @@ const bool kCompressLanes = __builtin_cpu_supports("avx512f");
 
 // The particles of the ranges, in turn, whose previous position lies within the radius 1 of (ax, ay, az), in
 // the ranges' order; the ranges stop once kMaxNeighbours are found. The squared distance is summed as the
-// scalar scan sums it, (dx dx + dy dy) + dz dz, each product rounded: the compiler may not fuse a product
-// with its sum here, as the instruction set would let it. out holds the sum of the ranges' lengths and 16 more:
-// each step stores sixteen lanes, of which the found ones are the first.
-[[gnu::target("avx512f"), gnu::optimize("fp-contract=off")]] int64_t scanRangesWide(const ScanRange* ranges, int count, float ax, float ay, float az,
+// scalar scan sums it, (dx dx + dy dy) + dz dz, each product rounded. out holds the sum of the ranges'
+// lengths and 16 more: each step stores sixteen lanes, of which the found ones are the first.
+[[gnu::target("avx512f")]] int64_t scanRangesWide(const ScanRange* ranges, int count, float ax, float ay, float az,
                                                    int32_t* out) {
   const __m512 lx = _mm512_set1_ps(ax), ly = _mm512_set1_ps(ay), lz = _mm512_set1_ps(az);
   const __m512 one = _mm512_set1_ps(1.0f);
