@@ -1018,14 +1018,46 @@ struct BoundaryCursor {
   }
 };
 
-void relaxVoxel(FluidCoreFLIP& s, int64_t c, BoundaryCursor& boundary, int step) {
+// The x face velocity that the next voxel of a row's walk reads first, as the voxel before it left it: the
+// upper neighbour's walking forwards, the voxel's own walking backwards. A voxel's update waits on that face,
+// which the one before it has just written; taken from a register, the wait skips the store and the load
+// behind it. voxel is -1 when no value is carried.
+struct RelaxCarry {
+  int64_t voxel = -1;
+  float vx = 0.0f;
+};
+
+[[gnu::always_inline]] inline void relaxVoxel(FluidCoreFLIP& s, int64_t c, BoundaryCursor& boundary, int step,
+                                              RelaxCarry& carry) {
   BaseVoxel* voxels = s.flipGrid.voxels.data;
   const Vector* w = s.flipGrid.vectors.data;
   BaseVoxel& own = voxels[c];
+  const RelaxCarry in = carry;
+  carry.voxel = -1;
   if (own.flags & FluidCoreFLIP::kExcludedVoxel) return;
   const float diagonal = inverseDiagonal(s.flipGrid.halfCells.data[c]);
   const int64_t n[3] = {s.voxelNeighbour(c, 3), s.voxelNeighbour(c, 4), s.voxelNeighbour(c, 5)};
   const bool all = (own.flags & FluidCoreFLIP::kInterior) != 0;
+  if (all && n[0] != c) {
+    // Every face open: the general update below, in its order, with the shared x face kept in a register.
+    const float ownX = in.voxel == c ? in.vx : own.vx;
+    const float upX = in.voxel == n[0] ? in.vx : voxels[n[0]].vx;
+    const float inflow = (ownX + own.vy + own.vz) - (upX + voxels[n[1]].vy + voxels[n[2]].vz);
+    const float x = (inflow + s.flipGrid.floatB.data[c]) * diagonal;
+    float lowX = ownX, highX = upX;
+    if (x != 0.0f) {
+      lowX = ownX - x * w[c].x;
+      highX = upX + x * w[n[0]].x;
+      own.vx = lowX;
+      voxels[n[0]].vx = highX;
+      own.vy -= x * w[c].y;
+      voxels[n[1]].vy += x * w[n[1]].y;
+      own.vz -= x * w[c].z;
+      voxels[n[2]].vz += x * w[n[2]].z;
+    }
+    carry = step > 0 ? RelaxCarry{n[0], highX} : RelaxCarry{c, lowX};
+    return;
+  }
   // The inflow through the faces: the voxel's own face velocities minus those of its upper neighbours.
   float inflow;
   if (all) {
@@ -1050,7 +1082,8 @@ void relaxVoxel(FluidCoreFLIP& s, int64_t c, BoundaryCursor& boundary, int step)
 void FluidCoreFLIP::relaxConservationRow(int64_t first, int length, int step) {
   const int nx = voxelCounts[0];
   BoundaryCursor boundary(*this, nx > 0 ? first / nx : 0, step);
-  for (int k = 0; k < length; ++k) relaxVoxel(*this, first + int64_t(k) * step, boundary, step);
+  RelaxCarry carry;
+  for (int k = 0; k < length; ++k) relaxVoxel(*this, first + int64_t(k) * step, boundary, step, carry);
 }
 
 namespace {
@@ -1065,11 +1098,12 @@ void relaxConservationRows(FluidCoreFLIP& s, int64_t rowA, int64_t rowB, int ste
   const int32_t loA = spans[2 * rowA], hiA = spans[2 * rowA + 1];
   const int32_t loB = spans[2 * rowB], hiB = spans[2 * rowB + 1];
   BoundaryCursor a(s, rowA, step), b(s, rowB, step);
+  RelaxCarry carryA, carryB;
   const int32_t lo = std::min(loA, loB), hi = std::max(hiA, hiB);
   for (int32_t k = 0; k < hi - lo; ++k) {
     const int32_t x = step > 0 ? lo + k : hi - 1 - k;
-    if (x >= loA && x < hiA) relaxVoxel(s, rowA * nx + x, a, step);
-    if (x >= loB && x < hiB) relaxVoxel(s, rowB * nx + x, b, step);
+    if (x >= loA && x < hiA) relaxVoxel(s, rowA * nx + x, a, step, carryA);
+    if (x >= loB && x < hiB) relaxVoxel(s, rowB * nx + x, b, step, carryB);
   }
 }
 
