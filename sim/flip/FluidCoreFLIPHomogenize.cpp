@@ -315,29 +315,40 @@ int FluidCoreFLIP::separateLiquidPairsJob(Job* job, float) {
       line.low.resize(3 * size_t(width) + 1);
       line.high.resize(3 * size_t(width) + 1);
     }
-    // One line's gathering: its parts, their bounds and the line's bounds across it.
+    // One line's gathering: its parts, their bounds and the line's bounds across it. The arrays keep their
+    // length from line to line (the parts' starts say how much of them a line holds); they grow to the lists'
+    // counts first and further only should a list run longer than its count. A part's bounds are kept in
+    // registers while its list is walked: through memory, each particle's bounds would wait on the stores
+    // of the one before.
     auto gather = [&](Line& line, int32_t y, int32_t z) {
       line.across[0] = line.across[2] = INFINITY;
       line.across[1] = line.across[3] = -INFINITY;
-      line.x.clear(), line.y.clear(), line.z.clear(), line.index.clear();
       const int64_t lineStart = (y + int64_t(z) * vy) * vx;
+      size_t listed = 0;
+      for (int32_t x = 0; x < width; ++x) listed += size_t(std::max(cells[lineStart + x].count, 0));
+      auto grow = [&line](size_t room) {
+        line.x.resize(room), line.y.resize(room), line.z.resize(room), line.index.resize(room);
+      };
+      if (line.index.size() < listed) grow(listed);
+      size_t used = 0;
       for (int32_t x = 0; x < width; ++x) {
-        line.begin[size_t(x)] = int32_t(line.index.size());
+        line.begin[size_t(x)] = int32_t(used);
+        float l0 = INFINITY, l1 = INFINITY, l2 = INFINITY, h0 = -INFINITY, h1 = -INFINITY, h2 = -INFINITY;
+        for (int64_t k = cells[lineStart + x].first; k >= 0 && k < n; k = next[k]) {
+          if (used == line.index.size()) grow(2 * used + 16);
+          const float* q = &previous[k].x;
+          line.x[used] = q[0], line.y[used] = q[1], line.z[used] = q[2];
+          line.index[used] = int32_t(k);
+          ++used;
+          l0 = std::min(l0, q[0]), l1 = std::min(l1, q[1]), l2 = std::min(l2, q[2]);
+          h0 = std::max(h0, q[0]), h1 = std::max(h1, q[1]), h2 = std::max(h2, q[2]);
+        }
         float* l = &line.low[3 * size_t(x)];
         float* h = &line.high[3 * size_t(x)];
-        l[0] = l[1] = l[2] = INFINITY;
-        h[0] = h[1] = h[2] = -INFINITY;
-        for (int64_t k = cells[lineStart + x].first; k >= 0 && k < n; k = next[k]) {
-          const float* q = &previous[k].x;
-          line.x.push_back(q[0]), line.y.push_back(q[1]), line.z.push_back(q[2]);
-          line.index.push_back(int32_t(k));
-          for (int a = 0; a < 3; ++a) {
-            l[a] = std::min(l[a], q[a]);
-            h[a] = std::max(h[a], q[a]);
-          }
-        }
+        l[0] = l0, l[1] = l1, l[2] = l2;
+        h[0] = h0, h[1] = h1, h[2] = h2;
       }
-      line.begin[size_t(width)] = int32_t(line.index.size());
+      line.begin[size_t(width)] = int32_t(used);
       for (int32_t x = 0; x < width; ++x) {
         const float* l = &line.low[3 * size_t(x)];
         const float* h = &line.high[3 * size_t(x)];
