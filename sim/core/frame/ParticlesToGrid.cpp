@@ -96,20 +96,43 @@ class ParticlesToHalfGridMT : public KYXUtils::KyxParallel {
     const float limit[3] = {float(half[0]), float(half[1]), float(half[2])};
     const int64_t sx = half[0], sxy = int64_t(half[0]) * half[1];
     const int32_t mask = groups - 1;
+    // Neighbouring particles mostly lie in one group, and neighbouring particles of a list in one half cell:
+    // the counts, fill positions and list heads of the current one are kept in registers while it lasts, so
+    // that a particle does not wait on the store of the one before to the same place.
+    int32_t current = -1;
+    int64_t run = 0;
     for (int64_t i = begin; i < end; ++i) {
       int32_t c[3];
       const int32_t cell =
           halfCellOf(source.getPosition(i), limit, c) ? int32_t(c[0] + sx * c[1] + sxy * c[2]) : -1;
       next[i] = cell;
-      if (cell >= 0) ++part[((cell >> kSlabShift) & mask) + 1];
+      if (cell < 0) continue;
+      const int32_t g = (cell >> kSlabShift) & mask;
+      if (g != current) {
+        if (current >= 0) part[current + 1] += run;
+        current = g;
+        run = 0;
+      }
+      ++run;
     }
+    if (current >= 0) part[current + 1] += run;
     part[0] = begin;
     for (int g = 0; g < groups; ++g) part[g + 1] += part[g];
     // The fill positions run from each part's start; the starts are restored after.
+    current = -1;
+    int64_t at = 0;
     for (int64_t i = begin; i < end; ++i) {
       const int32_t cell = next[i];
-      if (cell >= 0) order[part[(cell >> kSlabShift) & mask]++] = int32_t(i);
+      if (cell < 0) continue;
+      const int32_t g = (cell >> kSlabShift) & mask;
+      if (g != current) {
+        if (current >= 0) part[current] = at;
+        current = g;
+        at = part[g];
+      }
+      order[at++] = int32_t(i);
     }
+    if (current >= 0) part[current] = at;
     for (int g = groups; g > 0; --g) part[g] = part[g - 1];
     part[0] = begin;
   }
@@ -118,16 +141,24 @@ class ParticlesToHalfGridMT : public KYXUtils::KyxParallel {
     for (int64_t first = int64_t(group) << kSlabShift; first < cellTotal;
          first += int64_t(groups) << kSlabShift)
       std::fill(cells + first, cells + std::min(cellTotal, first + (int64_t(1) << kSlabShift)), VoxelFLIP());
+    int32_t current = -1, head = -1, count = 0;
     for (int64_t chunk = 0; chunk < chunks; ++chunk) {
       const int64_t* part = parts.data() + size_t(chunk) * size_t(groups + 1);
       for (int64_t k = part[group]; k < part[group + 1]; ++k) {
         const int32_t i = order[k];
-        VoxelFLIP& cell = cells[next[i]];
-        next[i] = cell.first;
-        cell.first = i;
-        ++cell.count;
+        const int32_t c = next[i];
+        if (c != current) {
+          if (current >= 0) cells[current].first = head, cells[current].count = count;
+          current = c;
+          head = cells[c].first;
+          count = cells[c].count;
+        }
+        next[i] = head;
+        head = i;
+        ++count;
       }
     }
+    if (current >= 0) cells[current].first = head, cells[current].count = count;
   }
 
   const BasePrtHolder& source;
