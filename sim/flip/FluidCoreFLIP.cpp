@@ -511,7 +511,7 @@ void FluidCoreFLIP::bindCellTable(SystemFLIPBase* system) {
   threads.jobs = FluidCoreBase::jobSet;
   threads.threads = simulationThreads();
   ParticlesToGrid::particlesToHalfGrid(*system, count, flipGrid.particleLinks, flipGrid.halfCells, voxelCounts,
-                                       FluidCoreBase::stopFlag, threads);
+                                       FluidCoreBase::stopFlag, threads, &bindScratch);
   if (flipGrid.particleLinks.count != count) {
     boundSystem.store(nullptr);
     outOfMemoryStop(true);

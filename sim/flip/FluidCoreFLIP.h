@@ -26,6 +26,7 @@
 #include "sim/core/solver/FluidCoreBase.h"
 #include "sim/core/grid/Grid3DFLIP.h"
 #include "sim/core/frame/KestrixFrameData.h"
+#include "sim/core/frame/ParticlesToGrid.h"
 #include "sim/flip/FlipParticleSystems.h"
 #include "sim/flip/FlipPassScratch.h"
 
@@ -685,6 +686,8 @@ class FluidCoreFLIP : public FluidCoreBase, public KYXUtils::KyxParallel {
   // the job count on the solver's thread before a step's jobs run. A job beyond them (a pass run outside a
   // step) works with arrays of its own.
   std::vector<FlipPass::Scratch> passScratch;
+  // The binding of the voxel lists' working arrays, kept from step to step as well.
+  ParticlesToGrid::HalfGridScratch bindScratch;
   void preparePassScratch() {
     const size_t jobs = KyxParallel::jobSet != nullptr && KyxParallel::jobSet->count > 0
                             ? size_t(KyxParallel::jobSet->count)

@@ -528,6 +528,9 @@ void FluidCoreFLIP::particlesToGridJob(Job* job) {
   // Per voxel of the row: no particle and no active record in the voxel's column of the nine lines.
   std::vector<char>& vacant = scratch.vacant;
   vacant.resize(size_t(nx));
+  // Per voxel of the row: a solid voxel or an active record in the voxel's column of the nine lines.
+  std::vector<char>& shut = scratch.shut;
+  shut.resize(size_t(nx));
   auto gatherLine = [&](Line& line, int64_t start) {
     line.begin.resize(size_t(nx) + 1);
     line.count.resize(size_t(nx));
@@ -577,13 +580,21 @@ void FluidCoreFLIP::particlesToGridJob(Job* job) {
     for (int dz = -1; dz <= 1; ++dz)
       for (int dy = -1; dy <= 1; ++dy) lines[(dz + 1) * 3 + (dy + 1)] = &lineAt(y + dy, z + dz);
     std::fill(vacant.begin(), vacant.end(), char(1));
+    std::fill(shut.begin(), shut.end(), char(0));
     for (const Line* line : lines)
-      for (size_t at = 0; at < size_t(nx); ++at)
+      for (size_t at = 0; at < size_t(nx); ++at) {
         if (line->count[at] != 0 || line->record[at] != nullptr) vacant[at] = 0;
+        if (line->solid[at] || line->record[at] != nullptr) shut[at] = 1;
+      }
   };
-  // The expected weight of a neighbour without a record, by its kind.
+  // The expected weight of a neighbour without a record, by its kind, and of a whole neighbourhood of them,
+  // summed in the walk's order.
   float openWeight[4];
   for (int kind = 0; kind < 4; ++kind) openWeight[kind] = expectedNeighbourWeight(kind, 29, 0);
+  float openNeighbourhood = 0.0f;
+  for (int dz = -1; dz <= 1; ++dz)
+    for (int dy = -1; dy <= 1; ++dy)
+      for (int dx = -1; dx <= 1; ++dx) openNeighbourhood += openWeight[(dx != 0) + (dy != 0) + (dz != 0)];
 
   // Phase A: runs of whole voxel rows, taken by the jobs as they come free.
   RowRuns runs{nextVoxelRow, int64_t(ny) * nz};
@@ -634,7 +645,21 @@ void FluidCoreFLIP::particlesToGridJob(Job* job) {
             addOpenNeighboursWide(pending, pendingCount, middle, weight, sums, faceSums, faceVels);
             pendingCount = 0;
           };
-          for (int dz = -1; dz <= 1; ++dz)
+          // Inside the grid, with no solid voxel and no record anywhere around: every neighbour is open and
+          // the walk below would only wait each one. The three of a line lie one after the other in it, in
+          // the walk's order, and their particles are summed as one run: the same terms in the same order.
+          const bool allOpen = inner && own == nullptr && !diffusion.any() && kWideLanes && !shut[size_t(x - 1)] &&
+                               !shut[size_t(x)] && !shut[size_t(x + 1)];
+          if (allOpen) {
+            expected = openNeighbourhood;
+            for (const Line* line : lines) {
+              const int32_t b0 = line->begin[size_t(x - 1)], b1 = line->begin[size_t(x + 2)];
+              if (b0 < b1)
+                pending[pendingCount++] = {line->position.data() + b0, line->velocity.data() + b0, b1 - b0, false,
+                                           Lanes{}};
+            }
+          }
+          for (int dz = -1; dz <= 1 && !allOpen; ++dz)
             for (int dy = -1; dy <= 1; ++dy)
               for (int dx = -1; dx <= 1; ++dx) {
                 const int d[3] = {dx, dy, dz};
@@ -993,14 +1018,46 @@ struct BoundaryCursor {
   }
 };
 
-void relaxVoxel(FluidCoreFLIP& s, int64_t c, BoundaryCursor& boundary, int step) {
+// The x face velocity that the next voxel of a row's walk reads first, as the voxel before it left it: the
+// upper neighbour's walking forwards, the voxel's own walking backwards. A voxel's update waits on that face,
+// which the one before it has just written; taken from a register, the wait skips the store and the load
+// behind it. voxel is -1 when no value is carried.
+struct RelaxCarry {
+  int64_t voxel = -1;
+  float vx = 0.0f;
+};
+
+[[gnu::always_inline]] inline void relaxVoxel(FluidCoreFLIP& s, int64_t c, BoundaryCursor& boundary, int step,
+                                              RelaxCarry& carry) {
   BaseVoxel* voxels = s.flipGrid.voxels.data;
   const Vector* w = s.flipGrid.vectors.data;
   BaseVoxel& own = voxels[c];
+  const RelaxCarry in = carry;
+  carry.voxel = -1;
   if (own.flags & FluidCoreFLIP::kExcludedVoxel) return;
   const float diagonal = inverseDiagonal(s.flipGrid.halfCells.data[c]);
   const int64_t n[3] = {s.voxelNeighbour(c, 3), s.voxelNeighbour(c, 4), s.voxelNeighbour(c, 5)};
   const bool all = (own.flags & FluidCoreFLIP::kInterior) != 0;
+  if (all && n[0] != c) {
+    // Every face open: the general update below, in its order, with the shared x face kept in a register.
+    const float ownX = in.voxel == c ? in.vx : own.vx;
+    const float upX = in.voxel == n[0] ? in.vx : voxels[n[0]].vx;
+    const float inflow = (ownX + own.vy + own.vz) - (upX + voxels[n[1]].vy + voxels[n[2]].vz);
+    const float x = (inflow + s.flipGrid.floatB.data[c]) * diagonal;
+    float lowX = ownX, highX = upX;
+    if (x != 0.0f) {
+      lowX = ownX - x * w[c].x;
+      highX = upX + x * w[n[0]].x;
+      own.vx = lowX;
+      voxels[n[0]].vx = highX;
+      own.vy -= x * w[c].y;
+      voxels[n[1]].vy += x * w[n[1]].y;
+      own.vz -= x * w[c].z;
+      voxels[n[2]].vz += x * w[n[2]].z;
+    }
+    carry = step > 0 ? RelaxCarry{n[0], highX} : RelaxCarry{c, lowX};
+    return;
+  }
   // The inflow through the faces: the voxel's own face velocities minus those of its upper neighbours.
   float inflow;
   if (all) {
@@ -1025,7 +1082,8 @@ void relaxVoxel(FluidCoreFLIP& s, int64_t c, BoundaryCursor& boundary, int step)
 void FluidCoreFLIP::relaxConservationRow(int64_t first, int length, int step) {
   const int nx = voxelCounts[0];
   BoundaryCursor boundary(*this, nx > 0 ? first / nx : 0, step);
-  for (int k = 0; k < length; ++k) relaxVoxel(*this, first + int64_t(k) * step, boundary, step);
+  RelaxCarry carry;
+  for (int k = 0; k < length; ++k) relaxVoxel(*this, first + int64_t(k) * step, boundary, step, carry);
 }
 
 namespace {
@@ -1040,11 +1098,12 @@ void relaxConservationRows(FluidCoreFLIP& s, int64_t rowA, int64_t rowB, int ste
   const int32_t loA = spans[2 * rowA], hiA = spans[2 * rowA + 1];
   const int32_t loB = spans[2 * rowB], hiB = spans[2 * rowB + 1];
   BoundaryCursor a(s, rowA, step), b(s, rowB, step);
+  RelaxCarry carryA, carryB;
   const int32_t lo = std::min(loA, loB), hi = std::max(hiA, hiB);
   for (int32_t k = 0; k < hi - lo; ++k) {
     const int32_t x = step > 0 ? lo + k : hi - 1 - k;
-    if (x >= loA && x < hiA) relaxVoxel(s, rowA * nx + x, a, step);
-    if (x >= loB && x < hiB) relaxVoxel(s, rowB * nx + x, b, step);
+    if (x >= loA && x < hiA) relaxVoxel(s, rowA * nx + x, a, step, carryA);
+    if (x >= loB && x < hiB) relaxVoxel(s, rowB * nx + x, b, step, carryB);
   }
 }
 

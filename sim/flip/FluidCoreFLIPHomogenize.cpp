@@ -13,7 +13,7 @@
 #include <new>
 #include <vector>
 
-#include <xmmintrin.h>
+#include <immintrin.h>
 
 #include "kyxutils/Log.h"
 #include "sim/flip/FlipQuickTrace.h"
@@ -56,6 +56,50 @@ int bucketShift(int64_t n, int64_t jobs, bool spansNodes) {
 float distanceSquared(const float* a, const Vector& b) {
   const float dx = a[0] - b.x, dy = a[1] - b.y, dz = a[2] - b.z;
   return dx * dx + dy * dy + dz * dz;
+}
+
+// The candidates one line of the separation's neighbourhood offers a particle: the positions and indices of
+// a run of consecutive parts of the line.
+struct ScanRange {
+  const float* x;
+  const float* y;
+  const float* z;
+  const int32_t* index;
+  int32_t begin, end;
+};
+
+// Where the processor has 512-bit lanes and compresses them, sixteen candidates are tested at once and the
+// indices of those within the radius packed in their order, without one branch or one store per candidate.
+const bool kCompressLanes = __builtin_cpu_supports("avx512f");
+
+// The particles of the ranges, in turn, whose previous position lies within the radius 1 of (ax, ay, az), in
+// the ranges' order; the ranges stop once kMaxNeighbours are found. The squared distance is summed as the
+// scalar scan sums it, (dx dx + dy dy) + dz dz, each product rounded. out holds the sum of the ranges'
+// lengths and 16 more: each step stores sixteen lanes, of which the found ones are the first.
+[[gnu::target("avx512f")]] int64_t scanRangesWide(const ScanRange* ranges, int count, float ax, float ay, float az,
+                                                   int32_t* out) {
+  const __m512 lx = _mm512_set1_ps(ax), ly = _mm512_set1_ps(ay), lz = _mm512_set1_ps(az);
+  const __m512 one = _mm512_set1_ps(1.0f);
+  int64_t found = 0;
+  for (int r = 0; r < count && found < kMaxNeighbours; ++r) {
+    const ScanRange& range = ranges[r];
+    for (int32_t b = range.begin; b < range.end; b += 16) {
+      const int32_t left = range.end - b;
+      const __mmask16 live = left >= 16 ? __mmask16(0xffff) : __mmask16((1u << left) - 1u);
+      const __m512 dx = _mm512_sub_ps(_mm512_maskz_loadu_ps(live, range.x + b), lx);
+      const __m512 dy = _mm512_sub_ps(_mm512_maskz_loadu_ps(live, range.y + b), ly);
+      const __m512 dz = _mm512_sub_ps(_mm512_maskz_loadu_ps(live, range.z + b), lz);
+      const __m512 xy = _mm512_add_ps(_mm512_mul_ps(dx, dx), _mm512_mul_ps(dy, dy));
+      const __m512 d2 = _mm512_add_ps(xy, _mm512_mul_ps(dz, dz));
+      // Ordered: a distance that is not a number is not within, as in the scalar test.
+      const __mmask16 within = _mm512_mask_cmp_ps_mask(live, d2, one, _CMP_LE_OQ);
+      const __m512i indices = _mm512_maskz_loadu_epi32(live, range.index + b);
+      // Compressed in the register and stored whole: a compressing store to memory is slow on some processors.
+      _mm512_storeu_si512(out + found, _mm512_maskz_compress_epi32(within, indices));
+      found += __builtin_popcount(unsigned(within));
+    }
+  }
+  return found;
 }
 
 void freePairLists(KYXUtils::KyxArray<KYXUtils::KyxArray<FluidCoreFLIP::HomogenizeJob, int64_t>*>& lists) {
@@ -271,29 +315,40 @@ int FluidCoreFLIP::separateLiquidPairsJob(Job* job, float) {
       line.low.resize(3 * size_t(width) + 1);
       line.high.resize(3 * size_t(width) + 1);
     }
-    // One line's gathering: its parts, their bounds and the line's bounds across it.
+    // One line's gathering: its parts, their bounds and the line's bounds across it. The arrays keep their
+    // length from line to line (the parts' starts say how much of them a line holds); they grow to the lists'
+    // counts first and further only should a list run longer than its count. A part's bounds are kept in
+    // registers while its list is walked: through memory, each particle's bounds would wait on the stores
+    // of the one before.
     auto gather = [&](Line& line, int32_t y, int32_t z) {
       line.across[0] = line.across[2] = INFINITY;
       line.across[1] = line.across[3] = -INFINITY;
-      line.x.clear(), line.y.clear(), line.z.clear(), line.index.clear();
       const int64_t lineStart = (y + int64_t(z) * vy) * vx;
+      size_t listed = 0;
+      for (int32_t x = 0; x < width; ++x) listed += size_t(std::max(cells[lineStart + x].count, 0));
+      auto grow = [&line](size_t room) {
+        line.x.resize(room), line.y.resize(room), line.z.resize(room), line.index.resize(room);
+      };
+      if (line.index.size() < listed) grow(listed);
+      size_t used = 0;
       for (int32_t x = 0; x < width; ++x) {
-        line.begin[size_t(x)] = int32_t(line.index.size());
+        line.begin[size_t(x)] = int32_t(used);
+        float l0 = INFINITY, l1 = INFINITY, l2 = INFINITY, h0 = -INFINITY, h1 = -INFINITY, h2 = -INFINITY;
+        for (int64_t k = cells[lineStart + x].first; k >= 0 && k < n; k = next[k]) {
+          if (used == line.index.size()) grow(2 * used + 16);
+          const float* q = &previous[k].x;
+          line.x[used] = q[0], line.y[used] = q[1], line.z[used] = q[2];
+          line.index[used] = int32_t(k);
+          ++used;
+          l0 = std::min(l0, q[0]), l1 = std::min(l1, q[1]), l2 = std::min(l2, q[2]);
+          h0 = std::max(h0, q[0]), h1 = std::max(h1, q[1]), h2 = std::max(h2, q[2]);
+        }
         float* l = &line.low[3 * size_t(x)];
         float* h = &line.high[3 * size_t(x)];
-        l[0] = l[1] = l[2] = INFINITY;
-        h[0] = h[1] = h[2] = -INFINITY;
-        for (int64_t k = cells[lineStart + x].first; k >= 0 && k < n; k = next[k]) {
-          const float* q = &previous[k].x;
-          line.x.push_back(q[0]), line.y.push_back(q[1]), line.z.push_back(q[2]);
-          line.index.push_back(int32_t(k));
-          for (int a = 0; a < 3; ++a) {
-            l[a] = std::min(l[a], q[a]);
-            h[a] = std::max(h[a], q[a]);
-          }
-        }
+        l[0] = l0, l[1] = l1, l[2] = l2;
+        h[0] = h0, h[1] = h1, h[2] = h2;
       }
-      line.begin[size_t(width)] = int32_t(line.index.size());
+      line.begin[size_t(width)] = int32_t(used);
       for (int32_t x = 0; x < width; ++x) {
         const float* l = &line.low[3 * size_t(x)];
         const float* h = &line.high[3 * size_t(x)];
@@ -382,7 +437,27 @@ int FluidCoreFLIP::separateLiquidPairsJob(Job* job, float) {
         const Lanes lx = Lanes{} + ax, ly = Lanes{} + ay, lz = Lanes{} + az, point = {ax, ay, az, 0.0f};
         std::vector<int32_t>& hits = hitLists[pending];
         int64_t found = 0;
-        for (int li = 0; li < nLines && found < kMaxNeighbours; ++li) {
+        if (kCompressLanes) {
+          // A line's parts of the columns that the radius reaches lie one after the other in it: each line is
+          // one run, scanned whole. A part between two reached columns that the radius does not reach holds
+          // no particle within it, and the parts' boxes only spare parts that hold none: the list is the same.
+          ScanRange ranges[9];
+          int nRanges = 0;
+          size_t room = 16;
+          if (nColumns > 0) {
+            for (int li = 0; li < nLines; ++li) {
+              const Line& line = lines[lineList[li]];
+              const int32_t b0 = line.begin[size_t(columns[0])];
+              const int32_t b1 = line.begin[size_t(columns[nColumns - 1]) + 1];
+              if (b0 == b1) continue;
+              ranges[nRanges++] = {line.x.data(), line.y.data(), line.z.data(), line.index.data(), b0, b1};
+              room += size_t(b1 - b0);
+            }
+          }
+          if (room > hits.size()) hits.resize(room);
+          found = scanRangesWide(ranges, nRanges, ax, ay, az, hits.data());
+        }
+        for (int li = 0; li < nLines && found < kMaxNeighbours && !kCompressLanes; ++li) {
           const Line& line = lines[lineList[li]];
           for (int ci = 0; ci < nColumns && found < kMaxNeighbours; ++ci) {
             const int32_t x = columns[ci];

@@ -5,7 +5,6 @@
 #include <bit>
 #include <climits>
 #include <cmath>
-#include <memory>
 #include <new>
 #include <vector>
 
@@ -51,13 +50,15 @@ class ParticlesToHalfGridMT : public KYXUtils::KyxParallel {
 
   ParticlesToHalfGridMT(const BasePrtHolder& sourceArg, int64_t countArg, int32_t* nextArg,
                         VoxelFLIP* cellsArg, int64_t cellTotalArg, int32_t* orderArg,
-                        const int32_t (&halfArg)[3], const std::atomic<int32_t>& abortArg)
+                        std::vector<int64_t>& partsArg, const int32_t (&halfArg)[3],
+                        const std::atomic<int32_t>& abortArg)
       : source(sourceArg),
         particleCount(countArg),
         next(nextArg),
         cells(cellsArg),
         cellTotal(cellTotalArg),
         order(orderArg),
+        parts(partsArg),
         half{halfArg[0], halfArg[1], halfArg[2]},
         abort(abortArg) {}
   const char* getName() override { return "ParticlesToHalfGridMT"; }
@@ -95,20 +96,43 @@ class ParticlesToHalfGridMT : public KYXUtils::KyxParallel {
     const float limit[3] = {float(half[0]), float(half[1]), float(half[2])};
     const int64_t sx = half[0], sxy = int64_t(half[0]) * half[1];
     const int32_t mask = groups - 1;
+    // Neighbouring particles mostly lie in one group, and neighbouring particles of a list in one half cell:
+    // the counts, fill positions and list heads of the current one are kept in registers while it lasts, so
+    // that a particle does not wait on the store of the one before to the same place.
+    int32_t current = -1;
+    int64_t run = 0;
     for (int64_t i = begin; i < end; ++i) {
       int32_t c[3];
       const int32_t cell =
           halfCellOf(source.getPosition(i), limit, c) ? int32_t(c[0] + sx * c[1] + sxy * c[2]) : -1;
       next[i] = cell;
-      if (cell >= 0) ++part[((cell >> kSlabShift) & mask) + 1];
+      if (cell < 0) continue;
+      const int32_t g = (cell >> kSlabShift) & mask;
+      if (g != current) {
+        if (current >= 0) part[current + 1] += run;
+        current = g;
+        run = 0;
+      }
+      ++run;
     }
+    if (current >= 0) part[current + 1] += run;
     part[0] = begin;
     for (int g = 0; g < groups; ++g) part[g + 1] += part[g];
     // The fill positions run from each part's start; the starts are restored after.
+    current = -1;
+    int64_t at = 0;
     for (int64_t i = begin; i < end; ++i) {
       const int32_t cell = next[i];
-      if (cell >= 0) order[part[(cell >> kSlabShift) & mask]++] = int32_t(i);
+      if (cell < 0) continue;
+      const int32_t g = (cell >> kSlabShift) & mask;
+      if (g != current) {
+        if (current >= 0) part[current] = at;
+        current = g;
+        at = part[g];
+      }
+      order[at++] = int32_t(i);
     }
+    if (current >= 0) part[current] = at;
     for (int g = groups; g > 0; --g) part[g] = part[g - 1];
     part[0] = begin;
   }
@@ -117,16 +141,24 @@ class ParticlesToHalfGridMT : public KYXUtils::KyxParallel {
     for (int64_t first = int64_t(group) << kSlabShift; first < cellTotal;
          first += int64_t(groups) << kSlabShift)
       std::fill(cells + first, cells + std::min(cellTotal, first + (int64_t(1) << kSlabShift)), VoxelFLIP());
+    int32_t current = -1, head = -1, count = 0;
     for (int64_t chunk = 0; chunk < chunks; ++chunk) {
       const int64_t* part = parts.data() + size_t(chunk) * size_t(groups + 1);
       for (int64_t k = part[group]; k < part[group + 1]; ++k) {
         const int32_t i = order[k];
-        VoxelFLIP& cell = cells[next[i]];
-        next[i] = cell.first;
-        cell.first = i;
-        ++cell.count;
+        const int32_t c = next[i];
+        if (c != current) {
+          if (current >= 0) cells[current].first = head, cells[current].count = count;
+          current = c;
+          head = cells[c].first;
+          count = cells[c].count;
+        }
+        next[i] = head;
+        head = i;
+        ++count;
       }
     }
+    if (current >= 0) cells[current].first = head, cells[current].count = count;
   }
 
   const BasePrtHolder& source;
@@ -135,12 +167,12 @@ class ParticlesToHalfGridMT : public KYXUtils::KyxParallel {
   VoxelFLIP* cells;
   int64_t cellTotal;
   int32_t* order;
+  std::vector<int64_t>& parts;
   int32_t half[3];
   const std::atomic<int32_t>& abort;
   int groups = 1;
   int64_t chunkSize = kMinChunk;
   int64_t chunks = 0;
-  std::vector<int64_t> parts;
   // The next chunk of the first run and the next group of the second.
   std::atomic<int64_t> nextPiece[2];
 };
@@ -502,22 +534,29 @@ void writeChannelCell(GridChannelProxy<float>& channel, int32_t x, int32_t y, in
 
 void particlesToHalfGrid(const BasePrtHolder& source, int64_t count, NextArray& next, HalfCellTable& cells,
                          const int32_t (&half)[3], const std::atomic<int32_t>& abort,
-                         const ThreadArgs& threads) {
+                         const ThreadArgs& threads, HalfGridScratch* scratch) {
+  HalfGridScratch own;
+  HalfGridScratch& work = scratch != nullptr ? *scratch : own;
   // The lists link particles by 32-bit index.
-  std::unique_ptr<int32_t[]> order;
   auto unlinked = [&] {
     for (VoxelFLIP& cell : cells) cell = VoxelFLIP();
     if (next.count == count) std::fill(next.data, next.data + next.count, -1);
   };
   if (count > INT32_MAX || cells.count < int64_t(half[0]) * half[1] * half[2] ||
       !next.setSize(std::max<int64_t>(count, 0)) || abort.load() != 0 || count <= 0 ||
-      !(order = std::unique_ptr<int32_t[]>(new (std::nothrow) int32_t[count]))) {
+      !work.order.setSize(count, nullptr, true)) {
     unlinked();
     return;
   }
-  ParticlesToHalfGridMT job(source, count, next.data, cells.data, cells.count, order.get(), half, abort);
+  ParticlesToHalfGridMT job(source, count, next.data, cells.data, cells.count, work.order.data, work.parts, half,
+                            abort);
   prepare(job, threads);
-  job.prepareParts(jobCount(job));
+  try {
+    job.prepareParts(jobCount(job));
+  } catch (const std::bad_alloc&) {
+    unlinked();
+    return;
+  }
   job.run(0, threads.progress);
   if (abort.load() == 0) job.run(1, threads.progress);
   // A run cut short leaves half cells in the next entries and lists half linked: nothing stays linked.

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <vector>
 
 #include "kyxutils/KyxArray.h"
 #include "kyxutils/KyxParallel.h"
@@ -53,14 +54,22 @@ inline void halfSizes(const int32_t (&full)[3], int32_t (&half)[3]) {
   for (int a = 0; a < 3; ++a) half[a] = (full[a] + 1) / 2;
 }
 
+// The working arrays of the linking below: the particle indices sorted by group and the table of the chunks'
+// parts. A caller that links every step keeps them from run to run, so that a run allocates nothing once
+// they have grown to the particle count.
+struct HalfGridScratch {
+  NextArray order;
+  std::vector<int64_t> parts;
+};
+
 // Resets the half cells (which must number half[0] x half[1] x half[2]) and links the particles into them,
 // each list in descending particle order whatever the order of insertion. Particles outside the half grid
 // (or with a coordinate that is not a number) are left out. The next array is sized to the particle count;
 // when it cannot be (or the count exceeds the 32-bit particle indices), nothing is linked; nor when the run
-// is aborted.
+// is aborted. Without a scratch the working arrays are the run's own.
 void particlesToHalfGrid(const BasePrtHolder& source, int64_t count, NextArray& next, HalfCellTable& cells,
                          const int32_t (&half)[3], const std::atomic<int32_t>& abort,
-                         const ThreadArgs& threads);
+                         const ThreadArgs& threads, HalfGridScratch* scratch = nullptr);
 
 // Writes the liquid value of every voxel of the full grid into the output channel (whose box must cover the
 // full sizes from its minimum on): 1 deep inside, 0 far from the particles, a surface estimate between. The

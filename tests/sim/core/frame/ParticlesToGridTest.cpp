@@ -191,6 +191,50 @@ TEST(ParticlesToHalfGrid, MoreThanAMillionParticlesOnOneJob) {
   }
 }
 
+TEST(ParticlesToHalfGrid, AKeptScratchLinksAsTheRunsOwnArrays) {
+  // One scratch through runs of different particle counts and job counts, as a solver keeps it from step to
+  // step: every run links exactly the particles of each half cell, from the highest index down, and once the
+  // scratch holds the largest count a smaller run takes no new block for its order.
+  const std::vector<std::array<float, 3>> all = randomPositions(31, 40000, -1.0f, 65.0f);
+  const int32_t full[3] = {64, 64, 64};
+  HalfGridScratch scratch;
+  const struct {
+    size_t count;
+    int threads;
+  } runs[] = {{40000, 1}, {25000, 3}, {40000, 8}, {9000, 1}, {1, 2}};
+  const int32_t* largest = nullptr;
+  for (const auto& run : runs) {
+    SCOPED_TRACE(testing::Message() << run.count << " particles on " << run.threads << " jobs");
+    const std::vector<std::array<float, 3>> positions(all.begin(), all.begin() + std::ptrdiff_t(run.count));
+    Particles p(positions);
+    halfSizes(full, p.half);
+    p.cells.setSize(int64_t(p.half[0]) * p.half[1] * p.half[2]);
+    std::vector<std::vector<int32_t>> expected(size_t(p.cells.count));
+    for (int64_t i = p.count() - 1; i >= 0; --i) {
+      int64_t cell = 0, stride = 1;
+      bool inside = true;
+      for (int a = 0; a < 3; ++a) {
+        const float h = std::floor(positions[size_t(i)][size_t(a)] / 2.0f);
+        inside = inside && h >= 0.0f && h < float(p.half[a]);
+        cell += inside ? int64_t(h) * stride : 0;
+        stride *= p.half[a];
+      }
+      if (inside) expected[size_t(cell)].push_back(int32_t(i));
+    }
+    ThreadArgs args;
+    args.threads = run.threads;
+    particlesToHalfGrid(p.holder, p.count(), p.next, p.cells, p.half, p.abort, args, &scratch);
+    for (int64_t c = 0; c < p.cells.count; ++c) {
+      ASSERT_EQ(p.list(c), expected[size_t(c)]) << "cell " << c;
+      ASSERT_EQ(p.cells.data[c].count, int32_t(expected[size_t(c)].size())) << "cell " << c;
+    }
+    if (run.count == all.size() && largest == nullptr) largest = scratch.order.data;
+    ASSERT_NE(largest, nullptr);
+    EXPECT_EQ(scratch.order.data, largest);
+    EXPECT_GE(scratch.order.capacity, int64_t(all.size()));
+  }
+}
+
 struct FullGrid {
   explicit FullGrid(const int32_t (&sizes)[3]) : full{sizes[0], sizes[1], sizes[2]} {
     const int box[6] = {0, 0, 0, sizes[0], sizes[1], sizes[2]};
