@@ -241,12 +241,17 @@ int VolumeShader::shadeSegmentStep(RaySegment& sg, Illuminator& il, float time, 
     sg.stepWorldLength = gridStep * sg.worldPerGrid;
     sg.stepRequest = request;
     sg.stepQuietNeed = quietNeed(*this, full, request, sg.stepWorldLength);
+    sg.stepQuiet = QuietBricks::Last();
+    sg.stepBusy = QuietBricks::Busy();
+    sg.stepSpan[0] = 1.0f;
+    sg.stepSpan[1] = 0.0f;
+    sg.stepSpanOf = sg.stepQuiet.serial;
     sg.flags |= RaySegment::kStepKnown;
   }
   const float dt = sg.stepParameter;
   const float worldStep = sg.stepWorldLength;
   const uint8_t need = sg.stepQuietNeed;
-  QuietBricks::Last quiet;
+  QuietBricks::Last& quiet = sg.stepQuiet;
   // A transparency map skips steps without clearing them, and heat haze takes one step per call: both need
   // every step taken by the loop itself.
   const bool runQuiet = need && !(flags & kHeatHaze) && transparencyMap.cellCount == 0;
@@ -287,7 +292,8 @@ int VolumeShader::shadeSegmentStep(RaySegment& sg, Illuminator& il, float time, 
           continue;
       }
     }
-    if (need && quietBricks->quiet(P, need, quiet)) {
+    if (need &&
+        ((t >= sg.stepSpan[0] && t <= sg.stepSpan[1]) || quietBricks->quiet(P, need, quiet, sg.stepBusy))) {
       for (int c = 0; c < 3; ++c) sg.stepOpacity[c] = sg.stepColor[c] = 0.0f;
       if (!runQuiet) continue;
       // The quiet steps that follow, as the loop takes them but with the position in a register. The first
@@ -297,9 +303,8 @@ int VolumeShader::shadeSegmentStep(RaySegment& sg, Illuminator& il, float time, 
       const float o[3] = {sg.origin[0], sg.origin[1], sg.origin[2]};
       const float d[3] = {sg.direction[0], sg.direction[1], sg.direction[2]};
       float position = sg.position;
-      // The parameters whose points surely lie in the quiet box: the steps among them skip the test.
-      float spanLo = 1.0f, spanHi = 0.0f;
-      uint32_t spanOf = quiet.serial - 1;
+      float spanLo = sg.stepSpan[0], spanHi = sg.stepSpan[1];
+      uint32_t spanOf = sg.stepSpanOf;
       const float reach = std::max(std::fabs(end), std::fabs(position));
       while (round + 1 < kMaxStepsPerCall) {
         const float next = position + dt;
@@ -308,7 +313,7 @@ int VolumeShader::shadeSegmentStep(RaySegment& sg, Illuminator& il, float time, 
         if (tn > end) break;
         if (!(tn >= spanLo && tn <= spanHi)) {
           const float Q[3] = {o[0] + tn * d[0], o[1] + tn * d[1], o[2] + tn * d[2]};
-          if (!quietBricks->quiet(Q, need, quiet)) break;
+          if (!quietBricks->quiet(Q, need, quiet, sg.stepBusy)) break;
           if (quiet.serial != spanOf) {
             spanOf = quiet.serial;
             QuietBricks::span(quiet, o, d, reach, spanLo, spanHi);
@@ -318,6 +323,9 @@ int VolumeShader::shadeSegmentStep(RaySegment& sg, Illuminator& il, float time, 
         ++round;
       }
       sg.position = position;
+      sg.stepSpan[0] = spanLo;
+      sg.stepSpan[1] = spanHi;
+      sg.stepSpanOf = spanOf;
       continue;
     }
     VolumeSample s;

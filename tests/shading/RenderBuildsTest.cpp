@@ -6,6 +6,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -371,6 +372,58 @@ TEST(QuietBricks, SkippedStepsLeaveTheImageUnchanged) {
       ASSERT_EQ(skipping.size(), render.image.size());
       EXPECT_EQ(memcmp(skipping.data(), render.image.data(), skipping.size() * sizeof(float)), 0);
     }
+  }
+}
+
+// The boxes a ray keeps between tests (the last quiet box of bricks and the last brick without the bits)
+// never change an answer: a walk through smoky, quiet, flame and clamped points, each tested after the ones
+// before it, answers as a fresh look-up of its brick does. A smoky brick is remembered with the smoky bricks
+// around it.
+TEST(QuietBricks, RememberedBoxesAnswerAsTheMap) {
+  FireFrame fire;
+  const float identity[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
+  ShadingTest::MapParams params;
+  params.set("rendMode", 0).set("earg", 1).set("darg", 5).set("targ", 2).set("sarg", 2);
+  params.set("fire_opacity_mode", 1).set("sampler", 1).set("skiptransp", 0.99).set("stoptransp", 0.01);
+  FireTables tables;
+  buildFireTables(tables, params, fire.frame, 1, true);
+  BuildShader s;
+  ASSERT_EQ(setupVolumeShader(tables, params, s, fire.frame, identity, 0.0, false, false, true), 0);
+  ASSERT_NE(s.quietBricks, nullptr);
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  // The smoke fills the ball's upper half (z above 62), the flame its lower half; bricks are 4 cells.
+  const float walk[][3] = {
+      {100.0f, 100.0f, 66.0f},  // smoke
+      {101.5f, 103.9f, 67.9f},  // the same brick
+      {5.0f, 5.0f, 5.0f},       // far from the ball
+      {6.0f, 7.0f, 5.5f},       // the same quiet box
+      {104.0f, 100.0f, 66.0f},  // the next brick on x, smoky
+      {100.0f, 100.0f, 66.0f},  // back in the first
+      {100.0f, 100.0f, 56.0f},  // flame without smoke
+      {99.0f, 101.0f, 57.0f},   // the flame's brick
+      {-3.0f, 50.0f, 200.0f},   // beyond the grid: clamps into the outer bricks
+      {250.0f, 100.0f, 66.0f}, {100.0f, 100.0f, 66.0f},
+      {nan, 100.0f, 66.0f},  // NaN clamps to 0 as the linear sampler does
+  };
+  for (const uint8_t need : {QuietBricks::kClear, uint8_t(QuietBricks::kClear | QuietBricks::kDark)}) {
+    SCOPED_TRACE(testing::Message() << "need " << int(need));
+    QuietBricks::Last last;
+    QuietBricks::Busy busy;
+    for (const auto& p : walk) {
+      SCOPED_TRACE(testing::Message() << p[0] << " " << p[1] << " " << p[2]);
+      EXPECT_EQ(s.quietBricks->quiet(p, need, last, busy), (s.quietBricks->at(p) & need) == need);
+    }
+  }
+  QuietBricks::Last last;
+  QuietBricks::Busy busy;
+  const float smoke[3] = {100.0f, 100.0f, 66.0f};
+  EXPECT_FALSE(s.quietBricks->quiet(smoke, QuietBricks::kClear, last, busy));
+  // Its brick (25, 25, 16) reads the cells 98 .. 105 on x and y and 62 .. 69 on z: smoke. So do the bricks
+  // one further on each axis; brick 14 on z (cells 54 .. 61) reads no smoke, two bricks away.
+  const float lo[3] = {96.0f, 96.0f, 60.0f}, hi[3] = {108.0f, 108.0f, 72.0f};
+  for (int a = 0; a < 3; ++a) {
+    EXPECT_EQ(busy.lo[a], lo[a]);
+    EXPECT_EQ(busy.hi[a], hi[a]);
   }
 }
 
