@@ -287,6 +287,13 @@ class VolumeShader : public IRedodarEVVolRendSampler {
   // transparency() into op: a colour returned from another unit is packed through memory, and its reload
   // waits for the stores on every step of a ray.
   void stepOpacity(const VolumeSample& s, float step, float op[3]);
+  // For a request of the steps of a ray: sampleBrickedStep gives what sample() gives with the linear sampler,
+  // as the point needs no displacement, motion or texture and the request reads no weighted or wrapped slot
+  // and only slots the brick copy holds.
+  bool stepSamplesBricks(int request) const;
+  // sample() with the linear sampler where stepSamplesBricks holds: the same values and position; the
+  // texture coordinates stay 0, as nothing reads them.
+  void sampleBrickedStep(const float point[3], VolumeSample* out, int request);
   // Base cell of a point with the fractions and weights of its upper and lower neighbours; borderBits has
   // the bit of every axis along which the point lies in the last cell layer. Answers the cell's index.
   int64_t cellIndexAndWeights(const float point[3], float fraction[3], float weight[3], int cell[3],
@@ -413,6 +420,8 @@ class VolumeShader : public IRedodarEVVolRendSampler {
 
  private:
   void releaseVectorGrid(GridChannelProxy<LmUtils::Vector>& grid);
+  // The maps of sample(): values 0 .. 2 through lutInputMap, value 3 through surfaceMap, unless asked raw.
+  void mapValues(int request, float* v) const;
 };
 
 // The per-ray shading context that the render integration hands to the shading; one per thread and ray.

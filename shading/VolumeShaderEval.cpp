@@ -24,8 +24,8 @@ LmUtils::Color lutColour(const float* table, float v) {
 
 }  // namespace
 
-void VolumeShader::sample(const float point[3], VolumeSample* out, int request,
-                          DisplacementSample* outDisp, float time, int sampler) {
+void VolumeShader::sample(const float point[3], VolumeSample* out, int request, DisplacementSample* outDisp,
+                          float time, int sampler) {
   if (sampler == -1) sampler = settings.sampler;
   if (sampler != 1 && sampler != 2) sampler = 0;
   for (float& v : out->values) v = 0.0f;
@@ -58,16 +58,37 @@ void VolumeShader::sample(const float point[3], VolumeSample* out, int request,
   else
     channelSamplerTable[kind](channels, out->position, out->values, 7, plain, weighted, 2);
   float* v = out->values;
-  if (!(request & kRequestRaw)) {
-    for (int i = 0; i < 3; ++i)
-      if (request & (1 << i)) v[i] = v[i] * lutInputMap[i][1] + lutInputMap[i][0];
-    if (request & 8) v[3] = v[3] * surfaceMap[1] + surfaceMap[0];
-  }
+  mapValues(request, v);
   if ((flags & kSurfaceTexture) && (request & 8)) {
     float t[4];
     sampleTexture(t, 3, out->uvw, out->position);
     v[3] = (t[0] + t[1] + t[2]) / 3.0f * surfaceMap[1] + surfaceMap[0];
   }
+}
+
+void VolumeShader::mapValues(int request, float* v) const {
+  if (request & kRequestRaw) return;
+  for (int i = 0; i < 3; ++i)
+    if (request & (1 << i)) v[i] = v[i] * lutInputMap[i][1] + lutInputMap[i][0];
+  if (request & 8) v[3] = v[3] * surfaceMap[1] + surfaceMap[0];
+}
+
+bool VolumeShader::stepSamplesBricks(int request) const {
+  // Everything that reads the texture coordinates of a sample.
+  const uint32_t textures = kEmissionTexture | kFireOpacityTexture | kDiffuseTexture | kTransparencyTexture |
+                            kSurfaceTexture | kEmissionModulated | kFireOpacityModulated | kDiffuseModulated |
+                            kTransparencyModulated | kAbsorptionTexture;
+  return (flags & kGridBoxSet) && !(flags & (kDisplacementComputed | textures)) && !settings.motionBlurOn &&
+         !(request & (0x70 | (7 << 17))) && channelBricks && channelBricks->matches(channels);
+}
+
+void VolumeShader::sampleBrickedStep(const float point[3], VolumeSample* out, int request) {
+  for (float& v : out->values) v = 0.0f;
+  out->uvw[0] = out->uvw[1] = out->uvw[2] = 0.0f;
+  memcpy(out->position, point, sizeof out->position);
+  if (request == 0) return;
+  sampleBrickedLinear(*channelBricks, out->position, out->values, uint32_t(request) & 0xff);
+  mapValues(request, out->values);
 }
 
 LmUtils::Color VolumeShader::selfIllumination(const float point[3]) {

@@ -241,6 +241,7 @@ int VolumeShader::shadeSegmentStep(RaySegment& sg, Illuminator& il, float time, 
     sg.stepWorldLength = gridStep * sg.worldPerGrid;
     sg.stepRequest = request;
     sg.stepQuietNeed = quietNeed(*this, full, request, sg.stepWorldLength);
+    sg.stepBricked = stepSamplesBricks(request);
     sg.stepQuiet = QuietBricks::Last();
     sg.stepBusy = QuietBricks::Busy();
     sg.stepSpan[0] = 1.0f;
@@ -251,6 +252,7 @@ int VolumeShader::shadeSegmentStep(RaySegment& sg, Illuminator& il, float time, 
   const float dt = sg.stepParameter;
   const float worldStep = sg.stepWorldLength;
   const uint8_t need = sg.stepQuietNeed;
+  const bool bricked = sg.stepBricked && row == 1;
   QuietBricks::Last& quiet = sg.stepQuiet;
   // A transparency map skips steps without clearing them, and heat haze takes one step per call: both need
   // every step taken by the loop itself.
@@ -329,7 +331,10 @@ int VolumeShader::shadeSegmentStep(RaySegment& sg, Illuminator& il, float time, 
       continue;
     }
     VolumeSample s;
-    sample(P, &s, request, nullptr, time, row);
+    if (bricked)
+      sampleBrickedStep(P, &s, request);
+    else
+      sample(P, &s, request, nullptr, time, row);
     float op[3];
     stepOpacity(s, worldStep, op);
     if (!full) {

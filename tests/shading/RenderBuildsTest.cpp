@@ -520,6 +520,62 @@ TEST(ChannelBricks, SamplesEqualTheChannelsBitForBit) {
   EXPECT_EQ(s.channelBricks, nullptr);
 }
 
+// A ray's steps read the linear kind straight from the copy: the same values as the channels give, and the
+// same sample as sample() gives at the linear sampler, bit for bit, wherever the point lies; a request with
+// weighted or wrapped slots, a displacement or slots bound anew go the general way.
+TEST(ChannelBricks, StepSamplesEqualTheLinearSampler) {
+  BuildShader s;
+  setBox(s, 19, 10, 17);
+  std::mt19937 random(78);
+  std::uniform_real_distribution<float> value(-2.0f, 5.0f);
+  bindFilled(s, 0, [&](int, int, int) { return value(random); });
+  bindFilled(s, 2, [&](int, int, int) { return std::max(0.0f, value(random)); });
+  bindFilled(s, 3, [&](int, int, int) { return value(random) * 1000.0f; });
+  s.bindChannel(nullptr, 1, s.channels[0]);
+  const float maps[3][2] = {{0.25f, 1.5f}, {-1.0f, 3.0f}, {0.125f, 0.75f}};
+  for (int i = 0; i < 3; ++i)
+    for (int k = 0; k < 2; ++k) s.lutInputMap[i][k] = maps[i][k];
+  s.surfaceMap[0] = -0.5f;
+  s.surfaceMap[1] = 2.0f;
+  s.buildChannelBricks(1);
+  ASSERT_NE(s.channelBricks, nullptr);
+  const float points[][3] = {{4.3f, 5.7f, 8.1f},  {17.999f, 8.999f, 15.99f}, {18.4f, 9.4f, 16.4f},
+                             {-0.3f, 4.2f, 3.3f}, {-7.6f, -12.5f, -3.1f},    {25.0f, 3.5f, -1.0f},
+                             {0.0f, 0.0f, 0.0f},  {3.0f, -0.25f, 16.9f},     {NAN, 2.0f, 3.0f},
+                             {1e9f, -1e9f, 4.0f}};
+  for (const uint32_t mask : {0x7fu, 0x04u, 0x0fu, 0x01u, 0x00u}) {
+    for (const auto& p : points) {
+      float dense[7], bricked[7];
+      for (int i = 0; i < 7; ++i) dense[i] = bricked[i] = -1234.5f;
+      channelSamplerTable[8](s.channels, p, dense, 7, mask, 0, 2);
+      sampleBrickedLinear(*s.channelBricks, p, bricked, mask);
+      EXPECT_EQ(memcmp(dense, bricked, sizeof dense), 0)
+          << "mask " << mask << " at " << p[0] << " " << p[1] << " " << p[2];
+    }
+  }
+  const int raw = VolumeShader::kRequestRaw, noDisplacement = VolumeShader::kRequestNoDisplacement;
+  for (const int request : {4, 7, 0xf, 0x5 | raw, 0x4 | noDisplacement, 0}) {
+    ASSERT_TRUE(s.stepSamplesBricks(request)) << request;
+    for (const auto& p : points) {
+      VolumeSample general, step;
+      s.sample(p, &general, request, nullptr, 0.0f, 1);
+      s.sampleBrickedStep(p, &step, request);
+      EXPECT_EQ(memcmp(general.values, step.values, sizeof step.values), 0)
+          << "request " << request << " at " << p[0] << " " << p[1] << " " << p[2];
+      EXPECT_EQ(memcmp(general.position, step.position, sizeof step.position), 0);
+    }
+  }
+  EXPECT_FALSE(s.stepSamplesBricks(0x74));
+  EXPECT_FALSE(s.stepSamplesBricks(4 | (1 << 17)));
+  s.flags |= VolumeShader::kDisplacementComputed;
+  EXPECT_FALSE(s.stepSamplesBricks(4));
+  s.flags &= ~VolumeShader::kDisplacementComputed;
+  s.channels[5] = s.channels[2];
+  EXPECT_FALSE(s.stepSamplesBricks(4));
+  s.channels[5].release();
+  EXPECT_TRUE(s.stepSamplesBricks(4));
+}
+
 // No copy without dense channels of the box's size: a channel of another size, or none at all.
 TEST(ChannelBricks, OnlyDenseChannelsOfTheBoxSize) {
   BuildShader s;
