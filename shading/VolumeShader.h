@@ -420,8 +420,6 @@ class VolumeShader : public IRedodarEVVolRendSampler {
 
  private:
   void releaseVectorGrid(GridChannelProxy<LmUtils::Vector>& grid);
-  // The maps of sample(): values 0 .. 2 through lutInputMap, value 3 through surfaceMap, unless asked raw.
-  void mapValues(int request, float* v) const;
 };
 
 // The per-ray shading context that the render integration hands to the shading; one per thread and ray.

@@ -22,6 +22,23 @@ LmUtils::Color lutColour(const float* table, float v) {
   return {e[0], e[1], e[2]};
 }
 
+// The maps of a sample: values 0 .. 2 through lutInputMap, value 3 through surfaceMap, unless asked raw.
+[[gnu::always_inline]] inline void mapValues(const VolumeShader& shader, int request, float* v) {
+  if (request & VolumeShader::kRequestRaw) return;
+  for (int i = 0; i < 3; ++i)
+    if (request & (1 << i)) v[i] = v[i] * shader.lutInputMap[i][1] + shader.lutInputMap[i][0];
+  if (request & 8) v[3] = v[3] * shader.surfaceMap[1] + shader.surfaceMap[0];
+}
+
+// The absorption colour of a sample from the shader's absorption texture into a; true when it is grey. Kept
+// out of the step opacity, whose every step would otherwise set up its arguments.
+[[gnu::noinline]] bool absorptionFromTexture(VolumeShader& shader, const VolumeSample& s, float a[3]) {
+  float t[4];
+  shader.sampleAbsorptionTexture(t, s.uvw, s.position);
+  for (int c = 0; c < 3; ++c) a[c] = std::max(0.0f, -1.0195454f * std::log(std::max(t[c], 1e-6f)));
+  return std::max({a[0], a[1], a[2]}) - std::min({a[0], a[1], a[2]}) <= 1e-6f;
+}
+
 }  // namespace
 
 void VolumeShader::sample(const float point[3], VolumeSample* out, int request, DisplacementSample* outDisp,
@@ -58,19 +75,12 @@ void VolumeShader::sample(const float point[3], VolumeSample* out, int request, 
   else
     channelSamplerTable[kind](channels, out->position, out->values, 7, plain, weighted, 2);
   float* v = out->values;
-  mapValues(request, v);
+  mapValues(*this, request, v);
   if ((flags & kSurfaceTexture) && (request & 8)) {
     float t[4];
     sampleTexture(t, 3, out->uvw, out->position);
     v[3] = (t[0] + t[1] + t[2]) / 3.0f * surfaceMap[1] + surfaceMap[0];
   }
-}
-
-void VolumeShader::mapValues(int request, float* v) const {
-  if (request & kRequestRaw) return;
-  for (int i = 0; i < 3; ++i)
-    if (request & (1 << i)) v[i] = v[i] * lutInputMap[i][1] + lutInputMap[i][0];
-  if (request & 8) v[3] = v[3] * surfaceMap[1] + surfaceMap[0];
 }
 
 bool VolumeShader::stepSamplesBricks(int request) const {
@@ -88,7 +98,7 @@ void VolumeShader::sampleBrickedStep(const float point[3], VolumeSample* out, in
   memcpy(out->position, point, sizeof out->position);
   if (request == 0) return;
   sampleBrickedLinear(*channelBricks, out->position, out->values, uint32_t(request) & 0xff);
-  mapValues(request, out->values);
+  mapValues(*this, request, out->values);
 }
 
 LmUtils::Color VolumeShader::selfIllumination(const float point[3]) {
@@ -175,15 +185,9 @@ void VolumeShader::stepOpacity(const VolumeSample& s, float step, float op[3]) {
   // The absorption colour and whether it is grey.
   float a[3] = {settings.absorption[0], settings.absorption[1], settings.absorption[2]};
   bool grey = !(flags & kAbsorptionColored);
-  auto absorptionColour = [&]() {
-    float t[4];
-    sampleAbsorptionTexture(t, s.uvw, s.position);
-    for (int c = 0; c < 3; ++c) a[c] = std::max(0.0f, -1.0195454f * std::log(std::max(t[c], 1e-6f)));
-    grey = std::max({a[0], a[1], a[2]}) - std::min({a[0], a[1], a[2]}) <= 1e-6f;
-  };
   op[0] = op[1] = op[2] = 0.0f;
   if (flags & kTransparencyTexture) {
-    if (flags & kAbsorptionTexture) absorptionColour();
+    if (flags & kAbsorptionTexture) grey = absorptionFromTexture(*this, s, a);
     float t[4];
     sampleTexture(t, 2, s.uvw, s.position);
     for (int c = 0; c < 3; ++c) op[c] = 1.0f - std::pow(1.0f - clamp01(t[c]), a[c] * step);
@@ -198,7 +202,7 @@ void VolumeShader::stepOpacity(const VolumeSample& s, float step, float op[3]) {
     if (d == 0.0f) return;
     const float sd = d * step;
     if (sd == 0.0f) return;
-    if (flags & kAbsorptionTexture) absorptionColour();
+    if (flags & kAbsorptionTexture) grey = absorptionFromTexture(*this, s, a);
     op[0] = 1.0f - fastExp(sd * a[0]);
     if (grey) {
       op[1] = op[2] = op[0];
