@@ -239,6 +239,21 @@ bool QuietBricks::matches(const VolumeShader& shader) const {
   return true;
 }
 
+bool QuietBricks::lookUp(const float p[3], uint8_t need, Last& last, Busy& busy) const {
+  int64_t b[3];
+  brickOf(p, b);
+  const size_t i = size_t((b[2] * bricks[1] + b[1]) * bricks[0] + b[0]);
+  const size_t k = size_t(need >> 1 & 3);
+  if ((bits[i] & need) != need) {
+    boxOf(b, int64_t(busyReach[k][i]) - 1, busy.lo, busy.hi);
+    return false;
+  }
+  // The bricks around that all have the bits stand for it too, and let a ray stay longer.
+  boxOf(b, int64_t(reach[k][i]) - 1, last.lo, last.hi);
+  ++last.serial;
+  return true;
+}
+
 void QuietBricks::span(const Last& last, const float origin[3], const float direction[3], float reach,
                        float& lo, float& hi) {
   lo = 1.0f;

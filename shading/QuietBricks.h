@@ -58,18 +58,7 @@ class QuietBricks {
   bool quiet(const float p[3], uint8_t need, Last& last, Busy& busy) const {
     if (inside(p, last.lo, last.hi)) return true;
     if (inside(p, busy.lo, busy.hi)) return false;
-    int64_t b[3];
-    brickOf(p, b);
-    const size_t i = size_t((b[2] * bricks[1] + b[1]) * bricks[0] + b[0]);
-    const size_t k = size_t(need >> 1 & 3);
-    if ((bits[i] & need) != need) {
-      boxOf(b, int64_t(busyReach[k][i]) - 1, busy.lo, busy.hi);
-      return false;
-    }
-    // The bricks around that all have the bits stand for it too, and let a ray stay longer.
-    boxOf(b, int64_t(reach[k][i]) - 1, last.lo, last.hi);
-    ++last.serial;
-    return true;
+    return lookUp(p, need, last, busy);
   }
 
   // The ray parameters [lo, hi] at which the points origin + t * direction, as a step computes them in
@@ -82,6 +71,9 @@ class QuietBricks {
   QuietBricks() = default;
   // build() without its guard: memory that cannot be had throws.
   static std::unique_ptr<QuietBricks> make(const VolumeShader& shader);
+
+  // quiet() for a point in neither box, out of line: the boxes answer most steps at the caller.
+  bool lookUp(const float p[3], uint8_t need, Last& last, Busy& busy) const;
 
   static bool inside(const float p[3], const float lo[3], const float hi[3]) {
     return p[0] >= lo[0] && p[0] < hi[0] && p[1] >= lo[1] && p[1] < hi[1] && p[2] >= lo[2] && p[2] < hi[2];
