@@ -287,6 +287,12 @@ class VolumeShader : public IRedodarEVVolRendSampler {
   // transparency() into op: a colour returned from another unit is packed through memory, and its reload
   // waits for the stores on every step of a ray.
   void stepOpacity(const VolumeSample& s, float step, float op[3]);
+  // The texture reads of stepOpacity, out of line (the rest is compiled into the stepping): the opacity from
+  // the transparency texture with the absorption colour a; the absorption colour from its texture into a
+  // (true when it is grey); the transparency texture's modulation of op.
+  void textureOpacity(const VolumeSample& s, float step, const float a[3], float op[3]);
+  bool absorptionFromTexture(const VolumeSample& s, float a[3]);
+  void modulateOpacity(const VolumeSample& s, float op[3]);
   // For a request of the steps of a ray: sampleBrickedStep gives what sample() gives with the linear sampler,
   // as the point needs no displacement, motion or texture and the request reads no weighted or wrapped slot
   // and only slots the brick copy holds.

@@ -30,15 +30,6 @@ LmUtils::Color lutColour(const float* table, float v) {
   if (request & 8) v[3] = v[3] * shader.surfaceMap[1] + shader.surfaceMap[0];
 }
 
-// The absorption colour of a sample from the shader's absorption texture into a; true when it is grey. Kept
-// out of the step opacity, whose every step would otherwise set up its arguments.
-[[gnu::noinline]] bool absorptionFromTexture(VolumeShader& shader, const VolumeSample& s, float a[3]) {
-  float t[4];
-  shader.sampleAbsorptionTexture(t, s.uvw, s.position);
-  for (int c = 0; c < 3; ++c) a[c] = std::max(0.0f, -1.0195454f * std::log(std::max(t[c], 1e-6f)));
-  return std::max({a[0], a[1], a[2]}) - std::min({a[0], a[1], a[2]}) <= 1e-6f;
-}
-
 }  // namespace
 
 void VolumeShader::sample(const float point[3], VolumeSample* out, int request, DisplacementSample* outDisp,
@@ -181,41 +172,23 @@ LmUtils::Color VolumeShader::transparency(const VolumeSample& s, float step) {
   return {op[0], op[1], op[2]};
 }
 
-void VolumeShader::stepOpacity(const VolumeSample& s, float step, float op[3]) {
-  // The absorption colour and whether it is grey.
-  float a[3] = {settings.absorption[0], settings.absorption[1], settings.absorption[2]};
-  bool grey = !(flags & kAbsorptionColored);
-  op[0] = op[1] = op[2] = 0.0f;
-  if (flags & kTransparencyTexture) {
-    if (flags & kAbsorptionTexture) grey = absorptionFromTexture(*this, s, a);
-    float t[4];
-    sampleTexture(t, 2, s.uvw, s.position);
-    for (int c = 0; c < 3; ++c) op[c] = 1.0f - std::pow(1.0f - clamp01(t[c]), a[c] * step);
-  } else {
-    float d;
-    if (transparencyLut) {
-      d = transparencyLut[lutIndex(s.values[2])];
-    } else {
-      if (s.values[2] == 0.0f) return;
-      d = s.values[2] * settings.smokeExtinction;
-    }
-    if (d == 0.0f) return;
-    const float sd = d * step;
-    if (sd == 0.0f) return;
-    if (flags & kAbsorptionTexture) grey = absorptionFromTexture(*this, s, a);
-    op[0] = 1.0f - fastExp(sd * a[0]);
-    if (grey) {
-      op[1] = op[2] = op[0];
-    } else {
-      op[1] = 1.0f - fastExp(sd * a[1]);
-      op[2] = 1.0f - fastExp(sd * a[2]);
-    }
-  }
-  if ((flags & kTransparencyModulated) && (op[0] > 0.0f || op[1] > 0.0f || op[2] > 0.0f)) {
-    float t[4];
-    sampleTexture(t, 2, s.uvw, s.position);
-    for (int c = 0; c < 3; ++c) op[c] *= t[c];
-  }
+void VolumeShader::textureOpacity(const VolumeSample& s, float step, const float a[3], float op[3]) {
+  float t[4];
+  sampleTexture(t, 2, s.uvw, s.position);
+  for (int c = 0; c < 3; ++c) op[c] = 1.0f - std::pow(1.0f - clamp01(t[c]), a[c] * step);
+}
+
+bool VolumeShader::absorptionFromTexture(const VolumeSample& s, float a[3]) {
+  float t[4];
+  sampleAbsorptionTexture(t, s.uvw, s.position);
+  for (int c = 0; c < 3; ++c) a[c] = std::max(0.0f, -1.0195454f * std::log(std::max(t[c], 1e-6f)));
+  return std::max({a[0], a[1], a[2]}) - std::min({a[0], a[1], a[2]}) <= 1e-6f;
+}
+
+void VolumeShader::modulateOpacity(const VolumeSample& s, float op[3]) {
+  float t[4];
+  sampleTexture(t, 2, s.uvw, s.position);
+  for (int c = 0; c < 3; ++c) op[c] *= t[c];
 }
 
 bool VolumeShader::fireOpacity(const VolumeSample& s, float step, LmUtils::Color& out) {

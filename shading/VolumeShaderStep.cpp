@@ -206,7 +206,48 @@ void shadeStepLight(VolumeShader& shader, RaySegment& sg, Illuminator& il, float
   }
 }
 
+// VolumeShader::stepOpacity, with internal linkage so that the stepping, which calls it on every step of a
+// ray, has it compiled in (a member's body may be replaced at link time, and is not).
+[[gnu::always_inline]] inline void opacityOfStep(VolumeShader& shader, const VolumeSample& s, float step,
+                                                 float op[3]) {
+  const uint32_t flags = shader.flags;
+  const VolumeShaderSettings& settings = shader.settings;
+  // The absorption colour and whether it is grey.
+  float a[3] = {settings.absorption[0], settings.absorption[1], settings.absorption[2]};
+  bool grey = !(flags & VS::kAbsorptionColored);
+  op[0] = op[1] = op[2] = 0.0f;
+  if (flags & VS::kTransparencyTexture) {
+    if (flags & VS::kAbsorptionTexture) grey = shader.absorptionFromTexture(s, a);
+    shader.textureOpacity(s, step, a, op);
+  } else {
+    float d;
+    if (shader.transparencyLut) {
+      d = shader.transparencyLut[VS::lutIndex(s.values[2])];
+    } else {
+      if (s.values[2] == 0.0f) return;
+      d = s.values[2] * settings.smokeExtinction;
+    }
+    if (d == 0.0f) return;
+    const float sd = d * step;
+    if (sd == 0.0f) return;
+    if (flags & VS::kAbsorptionTexture) grey = shader.absorptionFromTexture(s, a);
+    op[0] = 1.0f - fastExp(sd * a[0]);
+    if (grey) {
+      op[1] = op[2] = op[0];
+    } else {
+      op[1] = 1.0f - fastExp(sd * a[1]);
+      op[2] = 1.0f - fastExp(sd * a[2]);
+    }
+  }
+  if ((flags & VS::kTransparencyModulated) && (op[0] > 0.0f || op[1] > 0.0f || op[2] > 0.0f))
+    shader.modulateOpacity(s, op);
+}
+
 }  // namespace
+
+void VolumeShader::stepOpacity(const VolumeSample& s, float step, float op[3]) {
+  opacityOfStep(*this, s, step, op);
+}
 
 int VolumeShader::shadeSegmentStep(RaySegment& sg, Illuminator& il, float time, bool first,
                                    LmUtils::Color* diffuseOut) {
@@ -336,7 +377,7 @@ int VolumeShader::shadeSegmentStep(RaySegment& sg, Illuminator& il, float time, 
     else
       sample(P, &s, request, nullptr, time, row);
     float op[3];
-    stepOpacity(s, worldStep, op);
+    opacityOfStep(*this, s, worldStep, op);
     if (!full) {
       op[0] *= st.shadowOpacityFactor;
       op[1] *= st.shadowOpacityFactor;
