@@ -70,6 +70,7 @@ ChannelBricks* ChannelBricks::build(const VolumeShader& shader, int threads) {
   const int64_t cube = kBrick * kBrick * kBrick;
   ChannelBricks* b = new (std::nothrow) ChannelBricks();
   if (!b) return nullptr;
+  for (int a = 0; a < 3; ++a) b->cells[a] = n[a];
   b->brickStride[0] = cube;
   b->brickStride[1] = nb[0] * cube;
   b->brickStride[2] = nb[1] * nb[0] * cube;

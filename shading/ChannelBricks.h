@@ -43,10 +43,13 @@ class ChannelBricks {
   const float* values(int slot) const { return slotValues[slot]; }
   // The bytes the copy holds.
   int64_t bytes() const;
+  // The cells of the box on each axis.
+  const int64_t* size() const { return cells; }
 
  private:
   ChannelBricks() = default;
 
+  int64_t cells[3] = {};
   // Per axis: the distance between neighbouring bricks.
   int64_t brickStride[3] = {};
   int64_t cellsPerCopy = 0;

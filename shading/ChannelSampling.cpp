@@ -144,17 +144,19 @@ inline void linearCorners(const Cells& cells, const LinearAxis (&a)[3], Corners&
   k.seam = a[0].seam || a[1].seam || a[2].seam;
 }
 
+// sum(w[m] * v[m]) over the corners of values held in memory.
+inline float linearSum(const float* v, const Corners& k, const float* w) {
+  float s = 0;
+#pragma GCC unroll 8
+  for (int m = 0; m < 8; ++m) s += w[m] * v[k.lin[m]];
+  return s;
+}
+
 // sum(w[m] * v[m]) over the corners of one channel.
 template <class Cells>
 inline float linearSum(const Cells& cells, const Channel& c, int slot, const Corners& k, const float* w) {
   const GridChannelData* d = c.data;
-  if (!Cells::kMayBeExternal || !external(c)) {
-    const float* v = cells.values(c, slot);
-    float s = 0;
-#pragma GCC unroll 8
-    for (int m = 0; m < 8; ++m) s += w[m] * v[k.lin[m]];
-    return s;
-  }
+  if (!Cells::kMayBeExternal || !external(c)) return linearSum(cells.values(c, slot), k, w);
   if (!k.seam) {
     return SumVDBcube2x2(d->externalBlock, d->externalWord(), int32_t(c.box[0] + k.base[0]),
                          int32_t(c.box[1] + k.base[1]), int32_t(c.box[2] + k.base[2]), w);
@@ -314,16 +316,12 @@ void nearestSample(const ChannelBricks* bricks, const Channel* channels, const f
   }
 }
 
+// The axes and corners of a linear sample at `position` in a box of n cells. The corners' cells are left
+// unset inside the outer cell centres without `weighted`: there only a weight channel reads them.
 template <int WrapMask, class Cells>
-void linearSample(const ChannelBricks* bricks, const Channel* channels, const float* position, float* values,
-                  int count, uint32_t mask, uint32_t weightedMask, int weightChannel) {
-  if (count <= 0) return;
-  const int first = firstAllocated(channels, count);
-  int64_t n[3];
-  if (first < 0 || !cellBox(channels[first], n)) return;
-  const Cells cells(bricks, n);
+[[gnu::always_inline]] inline void linearSetup(const Cells& cells, const float* position, const int64_t* n, bool weighted,
+                        Corners& k) {
   LinearAxis a[3];
-  Corners k;
   if (WrapMask == 0 && position[0] >= 0 && position[0] < float(n[0] - 1) && position[1] >= 0 &&
       position[1] < float(n[1] - 1) && position[2] >= 0 && position[2] < float(n[2] - 1)) {
     // Inside the outer cell centres nothing needs clamping, and there is no seam.
@@ -333,7 +331,7 @@ void linearSample(const ChannelBricks* bricks, const Channel* channels, const fl
       a[d].f = position[d] - float(a[d].lo);
       a[d].seam = false;
     }
-    if (weightedMask == 0)
+    if (!weighted)
       linearCorners<false>(cells, a, k);
     else
       linearCorners(cells, a, k);
@@ -341,6 +339,18 @@ void linearSample(const ChannelBricks* bricks, const Channel* channels, const fl
     for (int d = 0; d < 3; ++d) a[d] = linearAxis(position[d], n[d], (WrapMask >> d) & 1);
     linearCorners(cells, a, k);
   }
+}
+
+template <int WrapMask, class Cells>
+void linearSample(const ChannelBricks* bricks, const Channel* channels, const float* position, float* values,
+                  int count, uint32_t mask, uint32_t weightedMask, int weightChannel) {
+  if (count <= 0) return;
+  const int first = firstAllocated(channels, count);
+  int64_t n[3];
+  if (first < 0 || !cellBox(channels[first], n)) return;
+  const Cells cells(bricks, n);
+  Corners k;
+  linearSetup<WrapMask>(cells, position, n, weightedMask != 0, k);
 
   for (int i = first; i < count; ++i) {
     if ((mask & channelBit(i)) && readable(channels[i])) values[i] = linearSum(cells, channels[i], i, k, k.w);
@@ -531,6 +541,20 @@ void brickedLinear(const ChannelBricks& b, const Channel* c, const float* p, flo
                    uint32_t wm, int weight) {
   linearSample<WrapMask, BrickCells>(&b, c, p, v, n, m, wm, weight);
 }
+
+}  // namespace
+
+void sampleBrickedLinear(const ChannelBricks& bricks, const float* position, float* values, uint32_t mask) {
+  const BrickCells cells(&bricks, nullptr);
+  Corners k;
+  linearSetup<0>(cells, position, bricks.size(), false, k);
+  for (int i = 0; i < ChannelBricks::kSlots; ++i) {
+    const float* v = bricks.values(i);
+    if ((mask & channelBit(i)) && v) values[i] = linearSum(v, k, k.w);
+  }
+}
+
+namespace {
 
 template <int WrapMask>
 void brickedSmooth(const ChannelBricks& b, const Channel* c, const float* p, float* v, int n, uint32_t m,

@@ -63,3 +63,9 @@ typedef void (*BrickedChannelSampler)(const ChannelBricks& bricks, const GridCha
                                       const float* position, float* values, int count, uint32_t mask,
                                       uint32_t weightedMask, int weightChannel);
 extern const BrickedChannelSampler brickedSamplerTable[24];
+
+// The linear kind without wrap or weighting from a brick copy, for the points of a ray whose shader's slots
+// still hold the copy's channels: every slot of `mask` that the copy holds gets the value
+// brickedSamplerTable[8] gives it with `mask` plain and no weighted mask, bit for bit; the other outputs keep
+// their value.
+void sampleBrickedLinear(const ChannelBricks& bricks, const float* position, float* values, uint32_t mask);

@@ -174,14 +174,10 @@ std::unique_ptr<QuietBricks> QuietBricks::make(const VolumeShader& shader) {
     q->top[a] = float(n[a] - 1);
     q->bricks[a] = nb[a];
   }
-  // Chebyshev distances to the nearest brick without the bits, in a forward and a backward sweep over the
-  // 26 neighbours, capped where a longer reach no longer pays.
+  // Chebyshev distances to the nearest brick without the bits (for a busy brick: with them), in a forward
+  // and a backward sweep over the 26 neighbours, capped where a longer reach no longer pays.
   const uint8_t kCap = 64;
-  for (int k = 0; k < 4; ++k) {
-    const uint8_t need = uint8_t(kClear | (k << 1));
-    std::vector<uint8_t>& r = q->reach[k];
-    r.resize(q->bits.size());
-    for (size_t i = 0; i < r.size(); ++i) r[i] = (q->bits[i] & need) == need ? kCap : 0;
+  auto sweep = [&nb](std::vector<uint8_t>& r) {
     for (int pass = 0; pass < 2; ++pass) {
       const int64_t s = pass == 0 ? 1 : -1;
       for (int64_t zz = 0; zz < nb[2]; ++zz)
@@ -203,6 +199,20 @@ std::unique_ptr<QuietBricks> QuietBricks::make(const VolumeShader& shader) {
                 }
           }
     }
+  };
+  for (int k = 0; k < 4; ++k) {
+    const uint8_t need = uint8_t(kClear | (k << 1));
+    std::vector<uint8_t>& r = q->reach[k];
+    std::vector<uint8_t>& u = q->busyReach[k];
+    r.resize(q->bits.size());
+    u.resize(q->bits.size());
+    for (size_t i = 0; i < r.size(); ++i) {
+      const bool has = (q->bits[i] & need) == need;
+      r[i] = has ? kCap : 0;
+      u[i] = has ? 0 : kCap;
+    }
+    sweep(r);
+    sweep(u);
   }
   q->emissionColorLut = shader.emissionColorLut;
   q->fireOpacityLut = shader.fireOpacityLut;
@@ -226,6 +236,21 @@ bool QuietBricks::matches(const VolumeShader& shader) const {
     if ((shader.channels[s].allocated ? shader.channels[s].data : nullptr) != channelData[s]) return false;
   for (int a = 0; a < 3; ++a)
     if (float(shader.gridExtent(a) - 1) != top[a]) return false;
+  return true;
+}
+
+bool QuietBricks::lookUp(const float p[3], uint8_t need, Last& last, Busy& busy) const {
+  int64_t b[3];
+  brickOf(p, b);
+  const size_t i = size_t((b[2] * bricks[1] + b[1]) * bricks[0] + b[0]);
+  const size_t k = size_t(need >> 1 & 3);
+  if ((bits[i] & need) != need) {
+    boxOf(b, int64_t(busyReach[k][i]) - 1, busy.lo, busy.hi);
+    return false;
+  }
+  // The bricks around that all have the bits stand for it too, and let a ray stay longer.
+  boxOf(b, int64_t(reach[k][i]) - 1, last.lo, last.hi);
+  ++last.serial;
   return true;
 }
 

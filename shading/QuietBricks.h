@@ -48,24 +48,17 @@ class QuietBricks {
     float hi[3] = {0.0f, 0.0f, 0.0f};
     uint32_t serial = 0;
   };
-  // The brick of p has every bit of `need`.
-  bool quiet(const float p[3], uint8_t need, Last& last) const {
-    if (p[0] >= last.lo[0] && p[0] < last.hi[0] && p[1] >= last.lo[1] && p[1] < last.hi[1] &&
-        p[2] >= last.lo[2] && p[2] < last.hi[2])
-      return true;
-    int64_t b[3];
-    brickOf(p, b);
-    // The bricks around that all have the bits stand for it too, and let a ray stay longer.
-    const size_t i = size_t((b[2] * bricks[1] + b[1]) * bricks[0] + b[0]);
-    if ((bits[i] & need) != need) return false;
-    const int64_t r = int64_t(reach[size_t(need >> 1 & 3)][i]) - 1;
-    for (int a = 0; a < 3; ++a) {
-      last.lo[a] = b[a] - r <= 0 ? -std::numeric_limits<float>::infinity() : float((b[a] - r) << kShift);
-      last.hi[a] = b[a] + r >= bricks[a] - 1 ? std::numeric_limits<float>::infinity()
-                                             : float((b[a] + r + 1) << kShift);
-    }
-    ++last.serial;
-    return true;
+  // The points of the last box of bricks a ray found without the bits: a ray through smoke takes many steps
+  // in such boxes, and those fail the test without reading the map. Empty (lo > hi) until one is found.
+  struct Busy {
+    float lo[3] = {1.0f, 1.0f, 1.0f};
+    float hi[3] = {0.0f, 0.0f, 0.0f};
+  };
+  // The brick of p has every bit of `need`. `busy` must have been found for the same need.
+  bool quiet(const float p[3], uint8_t need, Last& last, Busy& busy) const {
+    if (inside(p, last.lo, last.hi)) return true;
+    if (inside(p, busy.lo, busy.hi)) return false;
+    return lookUp(p, need, last, busy);
   }
 
   // The ray parameters [lo, hi] at which the points origin + t * direction, as a step computes them in
@@ -78,6 +71,23 @@ class QuietBricks {
   QuietBricks() = default;
   // build() without its guard: memory that cannot be had throws.
   static std::unique_ptr<QuietBricks> make(const VolumeShader& shader);
+
+  // quiet() for a point in neither box, out of line: the boxes answer most steps at the caller.
+  bool lookUp(const float p[3], uint8_t need, Last& last, Busy& busy) const;
+
+  static bool inside(const float p[3], const float lo[3], const float hi[3]) {
+    return p[0] >= lo[0] && p[0] < hi[0] && p[1] >= lo[1] && p[1] < hi[1] && p[2] >= lo[2] && p[2] < hi[2];
+  }
+
+  // The points whose brick (as brickOf finds it) lies within r bricks of b on each axis; the outer bricks
+  // take the points beyond the grid, which clamp into them.
+  void boxOf(const int64_t b[3], int64_t r, float lo[3], float hi[3]) const {
+    for (int a = 0; a < 3; ++a) {
+      lo[a] = b[a] - r <= 0 ? -std::numeric_limits<float>::infinity() : float((b[a] - r) << kShift);
+      hi[a] = b[a] + r >= bricks[a] - 1 ? std::numeric_limits<float>::infinity()
+                                        : float((b[a] + r + 1) << kShift);
+    }
+  }
 
   void brickOf(const float p[3], int64_t b[3]) const {
     for (int a = 0; a < 3; ++a) {
@@ -95,6 +105,8 @@ class QuietBricks {
   // bricks on each axis has the bits (0 where the brick lacks them). Bricks beyond the grid do not count:
   // points beyond it clamp into the outer bricks.
   std::vector<uint8_t> reach[4];
+  // The same for the bricks without the bits: 1 + the largest r such that no brick within r has them.
+  std::vector<uint8_t> busyReach[4];
   // What the bricks were judged by.
   const float* emissionColorLut = nullptr;
   const float* fireOpacityLut = nullptr;

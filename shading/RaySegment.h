@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "shading/QuietBricks.h"
+
 class VolumeShader;
 
 struct RaySegment {
@@ -49,4 +51,14 @@ struct RaySegment {
   float stepWorldLength = 0.0f;
   int stepRequest = 0;
   uint8_t stepQuietNeed = 0;
+  // The request's samples come from the brick copy (VolumeShader::stepSamplesBricks) at the linear sampler.
+  bool stepBricked = false;
+  // What the steps of the segment found in the quiet bricks for stepQuietNeed: the last quiet box and the
+  // last box without the bits, and the ray parameters whose points surely lie in the quiet box (see
+  // QuietBricks::span) with the serial of the box they were found for. The steps of one segment keep finding
+  // the same boxes, over many calls.
+  QuietBricks::Last stepQuiet;
+  QuietBricks::Busy stepBusy;
+  float stepSpan[2] = {1.0f, 0.0f};
+  uint32_t stepSpanOf = 0;
 };

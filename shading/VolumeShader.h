@@ -287,6 +287,19 @@ class VolumeShader : public IRedodarEVVolRendSampler {
   // transparency() into op: a colour returned from another unit is packed through memory, and its reload
   // waits for the stores on every step of a ray.
   void stepOpacity(const VolumeSample& s, float step, float op[3]);
+  // The texture reads of stepOpacity, out of line (the rest is compiled into the stepping): the opacity from
+  // the transparency texture with the absorption colour a; the absorption colour from its texture into a
+  // (true when it is grey); the transparency texture's modulation of op.
+  void textureOpacity(const VolumeSample& s, float step, const float a[3], float op[3]);
+  bool absorptionFromTexture(const VolumeSample& s, float a[3]);
+  void modulateOpacity(const VolumeSample& s, float op[3]);
+  // For a request of the steps of a ray: sampleBrickedStep gives what sample() gives with the linear sampler,
+  // as the point needs no displacement, motion or texture and the request reads no weighted or wrapped slot
+  // and only slots the brick copy holds.
+  bool stepSamplesBricks(int request) const;
+  // sample() with the linear sampler where stepSamplesBricks holds: the same values and position; the
+  // texture coordinates stay 0, as nothing reads them.
+  void sampleBrickedStep(const float point[3], VolumeSample* out, int request);
   // Base cell of a point with the fractions and weights of its upper and lower neighbours; borderBits has
   // the bit of every axis along which the point lies in the last cell layer. Answers the cell's index.
   int64_t cellIndexAndWeights(const float point[3], float fraction[3], float weight[3], int cell[3],

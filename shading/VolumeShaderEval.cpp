@@ -22,10 +22,18 @@ LmUtils::Color lutColour(const float* table, float v) {
   return {e[0], e[1], e[2]};
 }
 
+// The maps of a sample: values 0 .. 2 through lutInputMap, value 3 through surfaceMap, unless asked raw.
+[[gnu::always_inline]] inline void mapValues(const VolumeShader& shader, int request, float* v) {
+  if (request & VolumeShader::kRequestRaw) return;
+  for (int i = 0; i < 3; ++i)
+    if (request & (1 << i)) v[i] = v[i] * shader.lutInputMap[i][1] + shader.lutInputMap[i][0];
+  if (request & 8) v[3] = v[3] * shader.surfaceMap[1] + shader.surfaceMap[0];
+}
+
 }  // namespace
 
-void VolumeShader::sample(const float point[3], VolumeSample* out, int request,
-                          DisplacementSample* outDisp, float time, int sampler) {
+void VolumeShader::sample(const float point[3], VolumeSample* out, int request, DisplacementSample* outDisp,
+                          float time, int sampler) {
   if (sampler == -1) sampler = settings.sampler;
   if (sampler != 1 && sampler != 2) sampler = 0;
   for (float& v : out->values) v = 0.0f;
@@ -58,16 +66,30 @@ void VolumeShader::sample(const float point[3], VolumeSample* out, int request,
   else
     channelSamplerTable[kind](channels, out->position, out->values, 7, plain, weighted, 2);
   float* v = out->values;
-  if (!(request & kRequestRaw)) {
-    for (int i = 0; i < 3; ++i)
-      if (request & (1 << i)) v[i] = v[i] * lutInputMap[i][1] + lutInputMap[i][0];
-    if (request & 8) v[3] = v[3] * surfaceMap[1] + surfaceMap[0];
-  }
+  mapValues(*this, request, v);
   if ((flags & kSurfaceTexture) && (request & 8)) {
     float t[4];
     sampleTexture(t, 3, out->uvw, out->position);
     v[3] = (t[0] + t[1] + t[2]) / 3.0f * surfaceMap[1] + surfaceMap[0];
   }
+}
+
+bool VolumeShader::stepSamplesBricks(int request) const {
+  // Everything that reads the texture coordinates of a sample.
+  const uint32_t textures = kEmissionTexture | kFireOpacityTexture | kDiffuseTexture | kTransparencyTexture |
+                            kSurfaceTexture | kEmissionModulated | kFireOpacityModulated | kDiffuseModulated |
+                            kTransparencyModulated | kAbsorptionTexture;
+  return (flags & kGridBoxSet) && !(flags & (kDisplacementComputed | textures)) && !settings.motionBlurOn &&
+         !(request & (0x70 | (7 << 17))) && channelBricks && channelBricks->matches(channels);
+}
+
+void VolumeShader::sampleBrickedStep(const float point[3], VolumeSample* out, int request) {
+  for (float& v : out->values) v = 0.0f;
+  out->uvw[0] = out->uvw[1] = out->uvw[2] = 0.0f;
+  memcpy(out->position, point, sizeof out->position);
+  if (request == 0) return;
+  sampleBrickedLinear(*channelBricks, out->position, out->values, uint32_t(request) & 0xff);
+  mapValues(*this, request, out->values);
 }
 
 LmUtils::Color VolumeShader::selfIllumination(const float point[3]) {
@@ -150,47 +172,23 @@ LmUtils::Color VolumeShader::transparency(const VolumeSample& s, float step) {
   return {op[0], op[1], op[2]};
 }
 
-void VolumeShader::stepOpacity(const VolumeSample& s, float step, float op[3]) {
-  // The absorption colour and whether it is grey.
-  float a[3] = {settings.absorption[0], settings.absorption[1], settings.absorption[2]};
-  bool grey = !(flags & kAbsorptionColored);
-  auto absorptionColour = [&]() {
-    float t[4];
-    sampleAbsorptionTexture(t, s.uvw, s.position);
-    for (int c = 0; c < 3; ++c) a[c] = std::max(0.0f, -1.0195454f * std::log(std::max(t[c], 1e-6f)));
-    grey = std::max({a[0], a[1], a[2]}) - std::min({a[0], a[1], a[2]}) <= 1e-6f;
-  };
-  op[0] = op[1] = op[2] = 0.0f;
-  if (flags & kTransparencyTexture) {
-    if (flags & kAbsorptionTexture) absorptionColour();
-    float t[4];
-    sampleTexture(t, 2, s.uvw, s.position);
-    for (int c = 0; c < 3; ++c) op[c] = 1.0f - std::pow(1.0f - clamp01(t[c]), a[c] * step);
-  } else {
-    float d;
-    if (transparencyLut) {
-      d = transparencyLut[lutIndex(s.values[2])];
-    } else {
-      if (s.values[2] == 0.0f) return;
-      d = s.values[2] * settings.smokeExtinction;
-    }
-    if (d == 0.0f) return;
-    const float sd = d * step;
-    if (sd == 0.0f) return;
-    if (flags & kAbsorptionTexture) absorptionColour();
-    op[0] = 1.0f - fastExp(sd * a[0]);
-    if (grey) {
-      op[1] = op[2] = op[0];
-    } else {
-      op[1] = 1.0f - fastExp(sd * a[1]);
-      op[2] = 1.0f - fastExp(sd * a[2]);
-    }
-  }
-  if ((flags & kTransparencyModulated) && (op[0] > 0.0f || op[1] > 0.0f || op[2] > 0.0f)) {
-    float t[4];
-    sampleTexture(t, 2, s.uvw, s.position);
-    for (int c = 0; c < 3; ++c) op[c] *= t[c];
-  }
+void VolumeShader::textureOpacity(const VolumeSample& s, float step, const float a[3], float op[3]) {
+  float t[4];
+  sampleTexture(t, 2, s.uvw, s.position);
+  for (int c = 0; c < 3; ++c) op[c] = 1.0f - std::pow(1.0f - clamp01(t[c]), a[c] * step);
+}
+
+bool VolumeShader::absorptionFromTexture(const VolumeSample& s, float a[3]) {
+  float t[4];
+  sampleAbsorptionTexture(t, s.uvw, s.position);
+  for (int c = 0; c < 3; ++c) a[c] = std::max(0.0f, -1.0195454f * std::log(std::max(t[c], 1e-6f)));
+  return std::max({a[0], a[1], a[2]}) - std::min({a[0], a[1], a[2]}) <= 1e-6f;
+}
+
+void VolumeShader::modulateOpacity(const VolumeSample& s, float op[3]) {
+  float t[4];
+  sampleTexture(t, 2, s.uvw, s.position);
+  for (int c = 0; c < 3; ++c) op[c] *= t[c];
 }
 
 bool VolumeShader::fireOpacity(const VolumeSample& s, float step, LmUtils::Color& out) {

@@ -206,7 +206,48 @@ void shadeStepLight(VolumeShader& shader, RaySegment& sg, Illuminator& il, float
   }
 }
 
+// VolumeShader::stepOpacity, with internal linkage so that the stepping, which calls it on every step of a
+// ray, has it compiled in (a member's body may be replaced at link time, and is not).
+[[gnu::always_inline]] inline void opacityOfStep(VolumeShader& shader, const VolumeSample& s, float step,
+                                                 float op[3]) {
+  const uint32_t flags = shader.flags;
+  const VolumeShaderSettings& settings = shader.settings;
+  // The absorption colour and whether it is grey.
+  float a[3] = {settings.absorption[0], settings.absorption[1], settings.absorption[2]};
+  bool grey = !(flags & VS::kAbsorptionColored);
+  op[0] = op[1] = op[2] = 0.0f;
+  if (flags & VS::kTransparencyTexture) {
+    if (flags & VS::kAbsorptionTexture) grey = shader.absorptionFromTexture(s, a);
+    shader.textureOpacity(s, step, a, op);
+  } else {
+    float d;
+    if (shader.transparencyLut) {
+      d = shader.transparencyLut[VS::lutIndex(s.values[2])];
+    } else {
+      if (s.values[2] == 0.0f) return;
+      d = s.values[2] * settings.smokeExtinction;
+    }
+    if (d == 0.0f) return;
+    const float sd = d * step;
+    if (sd == 0.0f) return;
+    if (flags & VS::kAbsorptionTexture) grey = shader.absorptionFromTexture(s, a);
+    op[0] = 1.0f - fastExp(sd * a[0]);
+    if (grey) {
+      op[1] = op[2] = op[0];
+    } else {
+      op[1] = 1.0f - fastExp(sd * a[1]);
+      op[2] = 1.0f - fastExp(sd * a[2]);
+    }
+  }
+  if ((flags & VS::kTransparencyModulated) && (op[0] > 0.0f || op[1] > 0.0f || op[2] > 0.0f))
+    shader.modulateOpacity(s, op);
+}
+
 }  // namespace
+
+void VolumeShader::stepOpacity(const VolumeSample& s, float step, float op[3]) {
+  opacityOfStep(*this, s, step, op);
+}
 
 int VolumeShader::shadeSegmentStep(RaySegment& sg, Illuminator& il, float time, bool first,
                                    LmUtils::Color* diffuseOut) {
@@ -241,12 +282,19 @@ int VolumeShader::shadeSegmentStep(RaySegment& sg, Illuminator& il, float time, 
     sg.stepWorldLength = gridStep * sg.worldPerGrid;
     sg.stepRequest = request;
     sg.stepQuietNeed = quietNeed(*this, full, request, sg.stepWorldLength);
+    sg.stepBricked = stepSamplesBricks(request);
+    sg.stepQuiet = QuietBricks::Last();
+    sg.stepBusy = QuietBricks::Busy();
+    sg.stepSpan[0] = 1.0f;
+    sg.stepSpan[1] = 0.0f;
+    sg.stepSpanOf = sg.stepQuiet.serial;
     sg.flags |= RaySegment::kStepKnown;
   }
   const float dt = sg.stepParameter;
   const float worldStep = sg.stepWorldLength;
   const uint8_t need = sg.stepQuietNeed;
-  QuietBricks::Last quiet;
+  const bool bricked = sg.stepBricked && row == 1;
+  QuietBricks::Last& quiet = sg.stepQuiet;
   // A transparency map skips steps without clearing them, and heat haze takes one step per call: both need
   // every step taken by the loop itself.
   const bool runQuiet = need && !(flags & kHeatHaze) && transparencyMap.cellCount == 0;
@@ -287,7 +335,8 @@ int VolumeShader::shadeSegmentStep(RaySegment& sg, Illuminator& il, float time, 
           continue;
       }
     }
-    if (need && quietBricks->quiet(P, need, quiet)) {
+    if (need &&
+        ((t >= sg.stepSpan[0] && t <= sg.stepSpan[1]) || quietBricks->quiet(P, need, quiet, sg.stepBusy))) {
       for (int c = 0; c < 3; ++c) sg.stepOpacity[c] = sg.stepColor[c] = 0.0f;
       if (!runQuiet) continue;
       // The quiet steps that follow, as the loop takes them but with the position in a register. The first
@@ -297,9 +346,8 @@ int VolumeShader::shadeSegmentStep(RaySegment& sg, Illuminator& il, float time, 
       const float o[3] = {sg.origin[0], sg.origin[1], sg.origin[2]};
       const float d[3] = {sg.direction[0], sg.direction[1], sg.direction[2]};
       float position = sg.position;
-      // The parameters whose points surely lie in the quiet box: the steps among them skip the test.
-      float spanLo = 1.0f, spanHi = 0.0f;
-      uint32_t spanOf = quiet.serial - 1;
+      float spanLo = sg.stepSpan[0], spanHi = sg.stepSpan[1];
+      uint32_t spanOf = sg.stepSpanOf;
       const float reach = std::max(std::fabs(end), std::fabs(position));
       while (round + 1 < kMaxStepsPerCall) {
         const float next = position + dt;
@@ -308,7 +356,7 @@ int VolumeShader::shadeSegmentStep(RaySegment& sg, Illuminator& il, float time, 
         if (tn > end) break;
         if (!(tn >= spanLo && tn <= spanHi)) {
           const float Q[3] = {o[0] + tn * d[0], o[1] + tn * d[1], o[2] + tn * d[2]};
-          if (!quietBricks->quiet(Q, need, quiet)) break;
+          if (!quietBricks->quiet(Q, need, quiet, sg.stepBusy)) break;
           if (quiet.serial != spanOf) {
             spanOf = quiet.serial;
             QuietBricks::span(quiet, o, d, reach, spanLo, spanHi);
@@ -318,12 +366,18 @@ int VolumeShader::shadeSegmentStep(RaySegment& sg, Illuminator& il, float time, 
         ++round;
       }
       sg.position = position;
+      sg.stepSpan[0] = spanLo;
+      sg.stepSpan[1] = spanHi;
+      sg.stepSpanOf = spanOf;
       continue;
     }
     VolumeSample s;
-    sample(P, &s, request, nullptr, time, row);
+    if (bricked)
+      sampleBrickedStep(P, &s, request);
+    else
+      sample(P, &s, request, nullptr, time, row);
     float op[3];
-    stepOpacity(s, worldStep, op);
+    opacityOfStep(*this, s, worldStep, op);
     if (!full) {
       op[0] *= st.shadowOpacityFactor;
       op[1] *= st.shadowOpacityFactor;

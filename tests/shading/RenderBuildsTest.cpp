@@ -6,6 +6,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -374,6 +375,58 @@ TEST(QuietBricks, SkippedStepsLeaveTheImageUnchanged) {
   }
 }
 
+// The boxes a ray keeps between tests (the last quiet box of bricks and the last brick without the bits)
+// never change an answer: a walk through smoky, quiet, flame and clamped points, each tested after the ones
+// before it, answers as a fresh look-up of its brick does. A smoky brick is remembered with the smoky bricks
+// around it.
+TEST(QuietBricks, RememberedBoxesAnswerAsTheMap) {
+  FireFrame fire;
+  const float identity[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
+  ShadingTest::MapParams params;
+  params.set("rendMode", 0).set("earg", 1).set("darg", 5).set("targ", 2).set("sarg", 2);
+  params.set("fire_opacity_mode", 1).set("sampler", 1).set("skiptransp", 0.99).set("stoptransp", 0.01);
+  FireTables tables;
+  buildFireTables(tables, params, fire.frame, 1, true);
+  BuildShader s;
+  ASSERT_EQ(setupVolumeShader(tables, params, s, fire.frame, identity, 0.0, false, false, true), 0);
+  ASSERT_NE(s.quietBricks, nullptr);
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  // The smoke fills the ball's upper half (z above 62), the flame its lower half; bricks are 4 cells.
+  const float walk[][3] = {
+      {100.0f, 100.0f, 66.0f},  // smoke
+      {101.5f, 103.9f, 67.9f},  // the same brick
+      {5.0f, 5.0f, 5.0f},       // far from the ball
+      {6.0f, 7.0f, 5.5f},       // the same quiet box
+      {104.0f, 100.0f, 66.0f},  // the next brick on x, smoky
+      {100.0f, 100.0f, 66.0f},  // back in the first
+      {100.0f, 100.0f, 56.0f},  // flame without smoke
+      {99.0f, 101.0f, 57.0f},   // the flame's brick
+      {-3.0f, 50.0f, 200.0f},   // beyond the grid: clamps into the outer bricks
+      {250.0f, 100.0f, 66.0f}, {100.0f, 100.0f, 66.0f},
+      {nan, 100.0f, 66.0f},  // NaN clamps to 0 as the linear sampler does
+  };
+  for (const uint8_t need : {QuietBricks::kClear, uint8_t(QuietBricks::kClear | QuietBricks::kDark)}) {
+    SCOPED_TRACE(testing::Message() << "need " << int(need));
+    QuietBricks::Last last;
+    QuietBricks::Busy busy;
+    for (const auto& p : walk) {
+      SCOPED_TRACE(testing::Message() << p[0] << " " << p[1] << " " << p[2]);
+      EXPECT_EQ(s.quietBricks->quiet(p, need, last, busy), (s.quietBricks->at(p) & need) == need);
+    }
+  }
+  QuietBricks::Last last;
+  QuietBricks::Busy busy;
+  const float smoke[3] = {100.0f, 100.0f, 66.0f};
+  EXPECT_FALSE(s.quietBricks->quiet(smoke, QuietBricks::kClear, last, busy));
+  // Its brick (25, 25, 16) reads the cells 98 .. 105 on x and y and 62 .. 69 on z: smoke. So do the bricks
+  // one further on each axis; brick 14 on z (cells 54 .. 61) reads no smoke, two bricks away.
+  const float lo[3] = {96.0f, 96.0f, 60.0f}, hi[3] = {108.0f, 108.0f, 72.0f};
+  for (int a = 0; a < 3; ++a) {
+    EXPECT_EQ(busy.lo[a], lo[a]);
+    EXPECT_EQ(busy.hi[a], hi[a]);
+  }
+}
+
 // The sanitizers keep their own operator new, which this program must not replace.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define KYX_OWN_OPERATOR_NEW 0
@@ -465,6 +518,62 @@ TEST(ChannelBricks, SamplesEqualTheChannelsBitForBit) {
   EXPECT_TRUE(s.channelBricks->matches(s.channels));
   s.bindChannel(nullptr, 3, s.channels[2]);
   EXPECT_EQ(s.channelBricks, nullptr);
+}
+
+// A ray's steps read the linear kind straight from the copy: the same values as the channels give, and the
+// same sample as sample() gives at the linear sampler, bit for bit, wherever the point lies; a request with
+// weighted or wrapped slots, a displacement or slots bound anew go the general way.
+TEST(ChannelBricks, StepSamplesEqualTheLinearSampler) {
+  BuildShader s;
+  setBox(s, 19, 10, 17);
+  std::mt19937 random(78);
+  std::uniform_real_distribution<float> value(-2.0f, 5.0f);
+  bindFilled(s, 0, [&](int, int, int) { return value(random); });
+  bindFilled(s, 2, [&](int, int, int) { return std::max(0.0f, value(random)); });
+  bindFilled(s, 3, [&](int, int, int) { return value(random) * 1000.0f; });
+  s.bindChannel(nullptr, 1, s.channels[0]);
+  const float maps[3][2] = {{0.25f, 1.5f}, {-1.0f, 3.0f}, {0.125f, 0.75f}};
+  for (int i = 0; i < 3; ++i)
+    for (int k = 0; k < 2; ++k) s.lutInputMap[i][k] = maps[i][k];
+  s.surfaceMap[0] = -0.5f;
+  s.surfaceMap[1] = 2.0f;
+  s.buildChannelBricks(1);
+  ASSERT_NE(s.channelBricks, nullptr);
+  const float points[][3] = {{4.3f, 5.7f, 8.1f},  {17.999f, 8.999f, 15.99f}, {18.4f, 9.4f, 16.4f},
+                             {-0.3f, 4.2f, 3.3f}, {-7.6f, -12.5f, -3.1f},    {25.0f, 3.5f, -1.0f},
+                             {0.0f, 0.0f, 0.0f},  {3.0f, -0.25f, 16.9f},     {NAN, 2.0f, 3.0f},
+                             {1e9f, -1e9f, 4.0f}};
+  for (const uint32_t mask : {0x7fu, 0x04u, 0x0fu, 0x01u, 0x00u}) {
+    for (const auto& p : points) {
+      float dense[7], bricked[7];
+      for (int i = 0; i < 7; ++i) dense[i] = bricked[i] = -1234.5f;
+      channelSamplerTable[8](s.channels, p, dense, 7, mask, 0, 2);
+      sampleBrickedLinear(*s.channelBricks, p, bricked, mask);
+      EXPECT_EQ(memcmp(dense, bricked, sizeof dense), 0)
+          << "mask " << mask << " at " << p[0] << " " << p[1] << " " << p[2];
+    }
+  }
+  const int raw = VolumeShader::kRequestRaw, noDisplacement = VolumeShader::kRequestNoDisplacement;
+  for (const int request : {4, 7, 0xf, 0x5 | raw, 0x4 | noDisplacement, 0}) {
+    ASSERT_TRUE(s.stepSamplesBricks(request)) << request;
+    for (const auto& p : points) {
+      VolumeSample general, step;
+      s.sample(p, &general, request, nullptr, 0.0f, 1);
+      s.sampleBrickedStep(p, &step, request);
+      EXPECT_EQ(memcmp(general.values, step.values, sizeof step.values), 0)
+          << "request " << request << " at " << p[0] << " " << p[1] << " " << p[2];
+      EXPECT_EQ(memcmp(general.position, step.position, sizeof step.position), 0);
+    }
+  }
+  EXPECT_FALSE(s.stepSamplesBricks(0x74));
+  EXPECT_FALSE(s.stepSamplesBricks(4 | (1 << 17)));
+  s.flags |= VolumeShader::kDisplacementComputed;
+  EXPECT_FALSE(s.stepSamplesBricks(4));
+  s.flags &= ~VolumeShader::kDisplacementComputed;
+  s.channels[5] = s.channels[2];
+  EXPECT_FALSE(s.stepSamplesBricks(4));
+  s.channels[5].release();
+  EXPECT_TRUE(s.stepSamplesBricks(4));
 }
 
 // No copy without dense channels of the box's size: a channel of another size, or none at all.
