@@ -227,7 +227,9 @@ class VolumeShader : public IRedodarEVVolRendSampler {
   VolumeShader(const VolumeShader&) = delete;
   VolumeShader& operator=(const VolumeShader&) = delete;
 
-  // IRedodarEVVolRendSampler
+  // IRedodarEVVolRendSampler. Where a shader has a brick copy of its channels, the steps of its rays read
+  // the copy without calling sample() (sampleBrickedStep): a shader that overrides sample() must not build
+  // one.
   void sample(const float point[3], VolumeSample* out, int request, DisplacementSample* outDisplacement,
               float time, int sampler) override;
   LmUtils::Color selfIllumination(const float point[3]) override;
