@@ -375,20 +375,32 @@ TEST(QuietBricks, SkippedStepsLeaveTheImageUnchanged) {
   }
 }
 
+// The fire ball as the quiet-brick tests render it: fire opacity mode 1, sampler 1, skip transparency 0.99
+// and stop transparency 0.01; with or without the transparency table.
+struct QuietFire {
+  explicit QuietFire(bool transparency) {
+    params.set("rendMode", 0).set("earg", 1).set("darg", 5).set("targ", 2).set("sarg", 2);
+    params.set("fire_opacity_mode", 1).set("sampler", 1).set("skiptransp", 0.99).set("stoptransp", 0.01);
+    buildFireTables(tables, params, fire.frame, 1, transparency);
+  }
+  int setUp() {
+    const float identity[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
+    return setupVolumeShader(tables, params, shader, fire.frame, identity, 0.0, false, false, true);
+  }
+  FireFrame fire;
+  ShadingTest::MapParams params;
+  FireTables tables;
+  BuildShader shader;
+};
+
 // The boxes a ray keeps between tests (the last quiet box of bricks and the last brick without the bits)
 // never change an answer: a walk through smoky, quiet, flame and clamped points, each tested after the ones
 // before it, answers as a fresh look-up of its brick does. A smoky brick is remembered with the smoky bricks
 // around it.
 TEST(QuietBricks, RememberedBoxesAnswerAsTheMap) {
-  FireFrame fire;
-  const float identity[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
-  ShadingTest::MapParams params;
-  params.set("rendMode", 0).set("earg", 1).set("darg", 5).set("targ", 2).set("sarg", 2);
-  params.set("fire_opacity_mode", 1).set("sampler", 1).set("skiptransp", 0.99).set("stoptransp", 0.01);
-  FireTables tables;
-  buildFireTables(tables, params, fire.frame, 1, true);
-  BuildShader s;
-  ASSERT_EQ(setupVolumeShader(tables, params, s, fire.frame, identity, 0.0, false, false, true), 0);
+  QuietFire fire(true);
+  BuildShader& s = fire.shader;
+  ASSERT_EQ(fire.setUp(), 0);
   ASSERT_NE(s.quietBricks, nullptr);
   const float nan = std::numeric_limits<float>::quiet_NaN();
   // The smoke fills the ball's upper half (z above 62), the flame its lower half; bricks are 4 cells.
@@ -445,15 +457,9 @@ std::atomic<size_t> refuseNewFrom{0};
 // Without the memory for its map a shader has none and renders every step, as without quiet bricks.
 TEST(QuietBricks, NoMemoryMeansNoMap) {
   if (!KYX_OWN_OPERATOR_NEW) GTEST_SKIP() << "memory cannot be refused to new under the sanitizers";
-  FireFrame fire;
-  const float identity[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
-  ShadingTest::MapParams params;
-  params.set("rendMode", 0).set("earg", 1).set("darg", 5).set("targ", 2).set("sarg", 2);
-  params.set("fire_opacity_mode", 1).set("sampler", 1).set("skiptransp", 0.99).set("stoptransp", 0.01);
-  FireTables tables;
-  buildFireTables(tables, params, fire.frame, 1, false);
-  BuildShader s;
-  ASSERT_EQ(setupVolumeShader(tables, params, s, fire.frame, identity, 0.0, false, false, true), 0);
+  QuietFire fire(false);
+  BuildShader& s = fire.shader;
+  ASSERT_EQ(fire.setUp(), 0);
   ASSERT_NE(s.quietBricks, nullptr);
   refuseNewFrom = 4096;
   s.buildQuietBricks();

@@ -128,6 +128,25 @@ TEST(ParticlesToHalfGrid, ListsAreTheSameOnAnyJobCount) {
   }
 }
 
+// Every half cell's list worked out from the positions alone: the particles whose halved coordinates fall in
+// the cell, from the highest index down.
+std::vector<std::vector<int32_t>> expectedLists(const std::vector<std::array<float, 3>>& positions,
+                                                const int32_t (&half)[3]) {
+  std::vector<std::vector<int32_t>> expected(size_t(half[0]) * size_t(half[1]) * size_t(half[2]));
+  for (int64_t i = int64_t(positions.size()) - 1; i >= 0; --i) {
+    int64_t cell = 0, stride = 1;
+    bool inside = true;
+    for (int a = 0; a < 3; ++a) {
+      const float h = std::floor(positions[size_t(i)][size_t(a)] / 2.0f);
+      inside = inside && h >= 0.0f && h < float(half[a]);
+      cell += inside ? int64_t(h) * stride : 0;
+      stride *= half[a];
+    }
+    if (inside) expected[size_t(cell)].push_back(int32_t(i));
+  }
+  return expected;
+}
+
 TEST(ParticlesToHalfGrid, ManySlabsAndChunksOnAnyJobCount) {
   // Tens of thousands of particles over a grid of dozens of 4096-cell slabs, so that the work splits into
   // several pieces of particles and each job's share of the half cells spans slabs far apart. A table larger
@@ -139,18 +158,7 @@ TEST(ParticlesToHalfGrid, ManySlabsAndChunksOnAnyJobCount) {
   halfSizes(full, p.half);
   const int64_t used = int64_t(p.half[0]) * p.half[1] * p.half[2];
   ASSERT_EQ(used, 64 * 64 * 48);
-  std::vector<std::vector<int32_t>> expected(static_cast<size_t>(used));
-  for (int64_t i = p.count() - 1; i >= 0; --i) {
-    int64_t cell = 0, stride = 1;
-    bool inside = true;
-    for (int a = 0; a < 3; ++a) {
-      const float h = std::floor(positions[size_t(i)][size_t(a)] / 2.0f);
-      inside = inside && h >= 0.0f && h < float(p.half[a]);
-      cell += inside ? int64_t(h) * stride : 0;
-      stride *= p.half[a];
-    }
-    if (inside) expected[size_t(cell)].push_back(int32_t(i));
-  }
+  const std::vector<std::vector<int32_t>> expected = expectedLists(positions, p.half);
   for (int threads : {1, 3, 8}) {
     SCOPED_TRACE(threads);
     p.cells.setSize(used + 5000);
@@ -209,18 +217,7 @@ TEST(ParticlesToHalfGrid, AKeptScratchLinksAsTheRunsOwnArrays) {
     Particles p(positions);
     halfSizes(full, p.half);
     p.cells.setSize(int64_t(p.half[0]) * p.half[1] * p.half[2]);
-    std::vector<std::vector<int32_t>> expected(size_t(p.cells.count));
-    for (int64_t i = p.count() - 1; i >= 0; --i) {
-      int64_t cell = 0, stride = 1;
-      bool inside = true;
-      for (int a = 0; a < 3; ++a) {
-        const float h = std::floor(positions[size_t(i)][size_t(a)] / 2.0f);
-        inside = inside && h >= 0.0f && h < float(p.half[a]);
-        cell += inside ? int64_t(h) * stride : 0;
-        stride *= p.half[a];
-      }
-      if (inside) expected[size_t(cell)].push_back(int32_t(i));
-    }
+    const std::vector<std::vector<int32_t>> expected = expectedLists(positions, p.half);
     ThreadArgs args;
     args.threads = run.threads;
     particlesToHalfGrid(p.holder, p.count(), p.next, p.cells, p.half, p.abort, args, &scratch);
