@@ -319,8 +319,8 @@ void nearestSample(const ChannelBricks* bricks, const Channel* channels, const f
 // The axes and corners of a linear sample at `position` in a box of n cells. The corners' cells are left
 // unset inside the outer cell centres without `weighted`: there only a weight channel reads them.
 template <int WrapMask, class Cells>
-[[gnu::always_inline]] inline void linearSetup(const Cells& cells, const float* position, const int64_t* n, bool weighted,
-                        Corners& k) {
+[[gnu::always_inline]] inline void linearSetup(const Cells& cells, const float* position, const int64_t* n,
+                                               bool weighted, Corners& k) {
   LinearAxis a[3];
   if (WrapMask == 0 && position[0] >= 0 && position[0] < float(n[0] - 1) && position[1] >= 0 &&
       position[1] < float(n[1] - 1) && position[2] >= 0 && position[2] < float(n[2] - 1)) {

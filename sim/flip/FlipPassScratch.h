@@ -52,9 +52,9 @@ constexpr int kChains = 4;
 
 struct Scratch {
   // The transfer's lines of the three slices around a row's, a window of y in each (the line of y, z in place
-  // y % window + window * (z % 3)), the first voxel of the line each place holds (-1 for none), and per voxel of
-  // the row whether its column of the nine lines around it is vacant, and whether it is shut (a solid voxel or
-  // an active record in it).
+  // y % window + window * (z % 3)), the first voxel of the line each place holds (-1 for none), and per voxel
+  // of the row whether its column of the nine lines around it is vacant, and whether it is shut (a solid
+  // voxel or an active record in it).
   std::vector<TransferLine> transfer;
   std::vector<int64_t> transferStart;
   std::vector<char> vacant, shut;

@@ -145,7 +145,7 @@ struct OpenSpan {
 
 template <bool kShifted>
 [[gnu::target("avx2"), gnu::always_inline]] inline void addOpenSpanWide(const OpenSpan& span, Lanes middle,
-                                                                         Lanes& s, Wide& faces) {
+                                                                        Lanes& s, Wide& faces) {
   const WideMask allAxes = {-1, -1, -1, 0, -1, -1, -1, 0};
   const Lanes shift = span.shift;
   const Wide shift2 = __builtin_shufflevector(shift, shift, 0, 1, 2, 3, 0, 1, 2, 3);
@@ -195,7 +195,8 @@ template <bool kShifted>
 // The open neighbours of a voxel met one after the other, in that order, with the sums kept in registers from
 // one to the next.
 [[gnu::target("avx2")]] void addOpenNeighboursWide(const OpenSpan* spans, int spanCount, Lanes middle,
-                                                    float& weight, Lanes& sums, Lanes& faceSums, Lanes& faceVels) {
+                                                   float& weight, Lanes& sums, Lanes& faceSums,
+                                                   Lanes& faceVels) {
   Lanes s = sums;
   s[3] = weight;
   Wide faces = __builtin_shufflevector(faceSums, faceVels, 0, 1, 2, 3, 4, 5, 6, 7);
@@ -219,8 +220,8 @@ using FlipPass::UpdateNeighbour;
 // The velocity update's sums for up to eight particles of one description at once, a particle in each lane
 // and the axes one after the other: lane by lane the operations of the four-lane group, in the same order.
 [[gnu::target("avx2")]] void updateSumsWide(const float* positions, const int64_t* group, int grouped,
-                                            const UpdateNeighbour* const* around, int count, float (&ws)[3][8],
-                                            float (&vs)[3][8], float (&ds)[3][8]) {
+                                            const UpdateNeighbour* const* around, int count,
+                                            float (&ws)[3][8], float (&vs)[3][8], float (&ds)[3][8]) {
   Wide q[3];
   for (int a = 0; a < 3; ++a)
     for (int l = 0; l < 8; ++l) q[a][l] = positions[3 * group[l < grouped ? l : 0] + a] * 0.5f;
@@ -507,15 +508,15 @@ void FluidCoreFLIP::particlesToGridJob(Job* job) {
   const Diffusion diffusion = diffusionOf(*this);
 
   // The voxel lines (x running) of the three slices around a row, each gathered once for all the rows that
-  // have it among their nine: every voxel of a row visits each particle of its 27 neighbours, so the particles'
-  // values are read from the lists' scattered indices once per line and then in a row, in the lists' order (the
-  // sums keep it). A line serves the rows of three slices. A single job takes the rows slice after slice and
-  // holds the whole slices' lines, so that a line gathered for one slice's row is still held when the next two
-  // slices' rows come to it. Among several jobs, each taking runs of rows wherever they come free, a job
-  // seldom meets its lines again in the next slices: it holds only the lines of a run (two more than its
-  // rows), which stay in its cache. Lines beyond the grid's end repeat its edge line, as the clamped neighbours
-  // do. Each voxel of a line also carries what the neighbour walk asks of it: whether it is solid, its list's
-  // count and its active record (none changes during the transfer).
+  // have it among their nine: every voxel of a row visits each particle of its 27 neighbours, so the
+  // particles' values are read from the lists' scattered indices once per line and then in a row, in the
+  // lists' order (the sums keep it). A line serves the rows of three slices. A single job takes the rows
+  // slice after slice and holds the whole slices' lines, so that a line gathered for one slice's row is still
+  // held when the next two slices' rows come to it. Among several jobs, each taking runs of rows wherever
+  // they come free, a job seldom meets its lines again in the next slices: it holds only the lines of a run
+  // (two more than its rows), which stay in its cache. Lines beyond the grid's end repeat its edge line, as
+  // the clamped neighbours do. Each voxel of a line also carries what the neighbour walk asks of it: whether
+  // it is solid, its list's count and its active record (none changes during the transfer).
   FlipPass::Scratch ownScratch;
   FlipPass::Scratch& scratch =
       size_t(job->index) < passScratch.size() ? passScratch[size_t(job->index)] : ownScratch;
@@ -563,8 +564,9 @@ void FluidCoreFLIP::particlesToGridJob(Job* job) {
     }
     line.begin[size_t(nx)] = int32_t(line.index.size());
   };
-  // The line of y, z (clamped to the grid), gathered unless its place holds it already. The nine lines of a row
-  // lie in nine different places: three consecutive y (the window is at least three), and three consecutive z.
+  // The line of y, z (clamped to the grid), gathered unless its place holds it already. The nine lines of a
+  // row lie in nine different places: three consecutive y (the window is at least three), and three
+  // consecutive z.
   auto lineAt = [&](int yy, int zz) -> const Line& {
     const int cy = std::clamp(yy, 0, ny - 1), cz = std::clamp(zz, 0, nz - 1);
     const size_t place = size_t(cy % window) + size_t(window) * size_t(cz % 3);
@@ -648,15 +650,15 @@ void FluidCoreFLIP::particlesToGridJob(Job* job) {
           // Inside the grid, with no solid voxel and no record anywhere around: every neighbour is open and
           // the walk below would only wait each one. The three of a line lie one after the other in it, in
           // the walk's order, and their particles are summed as one run: the same terms in the same order.
-          const bool allOpen = inner && own == nullptr && !diffusion.any() && kWideLanes && !shut[size_t(x - 1)] &&
-                               !shut[size_t(x)] && !shut[size_t(x + 1)];
+          const bool allOpen = inner && own == nullptr && !diffusion.any() && kWideLanes &&
+                               !shut[size_t(x - 1)] && !shut[size_t(x)] && !shut[size_t(x + 1)];
           if (allOpen) {
             expected = openNeighbourhood;
             for (const Line* line : lines) {
               const int32_t b0 = line->begin[size_t(x - 1)], b1 = line->begin[size_t(x + 2)];
               if (b0 < b1)
-                pending[pendingCount++] = {line->position.data() + b0, line->velocity.data() + b0, b1 - b0, false,
-                                           Lanes{}};
+                pending[pendingCount++] = {line->position.data() + b0, line->velocity.data() + b0, b1 - b0,
+                                           false, Lanes{}};
             }
           }
           for (int dz = -1; dz <= 1 && !allOpen; ++dz)
@@ -1302,8 +1304,9 @@ void FluidCoreFLIP::updateParticleVelocitiesJob(Job* job) {
     return 1.0f;
   };
   // The end of a particle's blend from its weights and the quotients of its sums by them: on each axis with a
-  // weight, the mean velocity vsum / wsum and the change's share (1 - b) * dsum / wsum (of the scaled change).
-  auto blend = [&](int64_t i, const float (&wsum)[3], const float (&mean)[3], const float (&share)[3]) {
+  // weight, the mean velocity vsum / wsum and the change's share (1 - b) * dsum / wsum (of the scaled
+  // change).
+  auto blend = [&](int64_t i, const float(&wsum)[3], const float(&mean)[3], const float(&share)[3]) {
     float* u = velocities + 3 * i;
     uint32_t* flag = hasFlags ? flags + i : nullptr;
     const float old[3] = {u[0], u[1], u[2]};
@@ -1319,7 +1322,7 @@ void FluidCoreFLIP::updateParticleVelocitiesJob(Job* job) {
     }
   };
   // The end of a particle's blend from its sums. The quotients of an axis without weight are not used.
-  auto finish = [&](int64_t i, int64_t v, float (&wsum)[3], float (&vsum)[3], float (&dsum)[3]) {
+  auto finish = [&](int64_t i, int64_t v, float(&wsum)[3], float(&vsum)[3], float(&dsum)[3]) {
     const float scale = changeScale(positions + 3 * i, v);
     float mean[3], share[3];
     for (int a = 0; a < 3; ++a) {

@@ -76,8 +76,8 @@ const bool kCompressLanes = __builtin_cpu_supports("avx512f");
 // the ranges' order; the ranges stop once kMaxNeighbours are found. The squared distance is summed as the
 // scalar scan sums it, (dx dx + dy dy) + dz dz, each product rounded. out holds the sum of the ranges'
 // lengths and 16 more: each step stores sixteen lanes, of which the found ones are the first.
-[[gnu::target("avx512f")]] int64_t scanRangesWide(const ScanRange* ranges, int count, float ax, float ay, float az,
-                                                   int32_t* out) {
+[[gnu::target("avx512f")]] int64_t scanRangesWide(const ScanRange* ranges, int count, float ax, float ay,
+                                                  float az, int32_t* out) {
   const __m512 lx = _mm512_set1_ps(ax), ly = _mm512_set1_ps(ay), lz = _mm512_set1_ps(az);
   const __m512 one = _mm512_set1_ps(1.0f);
   int64_t found = 0;
@@ -94,7 +94,8 @@ const bool kCompressLanes = __builtin_cpu_supports("avx512f");
       // Ordered: a distance that is not a number is not within, as in the scalar test.
       const __mmask16 within = _mm512_mask_cmp_ps_mask(live, d2, one, _CMP_LE_OQ);
       const __m512i indices = _mm512_maskz_loadu_epi32(live, range.index + b);
-      // Compressed in the register and stored whole: a compressing store to memory is slow on some processors.
+      // Compressed in the register and stored whole: a compressing store to memory is slow on some
+      // processors.
       _mm512_storeu_si512(out + found, _mm512_maskz_compress_epi32(within, indices));
       found += __builtin_popcount(unsigned(within));
     }
@@ -440,7 +441,8 @@ int FluidCoreFLIP::separateLiquidPairsJob(Job* job, float) {
         if (kCompressLanes) {
           // A line's parts of the columns that the radius reaches lie one after the other in it: each line is
           // one run, scanned whole. A part between two reached columns that the radius does not reach holds
-          // no particle within it, and the parts' boxes only spare parts that hold none: the list is the same.
+          // no particle within it, and the parts' boxes only spare parts that hold none: the list is the
+          // same.
           ScanRange ranges[9];
           int nRanges = 0;
           size_t room = 16;

@@ -548,8 +548,8 @@ void particlesToHalfGrid(const BasePrtHolder& source, int64_t count, NextArray& 
     unlinked();
     return;
   }
-  ParticlesToHalfGridMT job(source, count, next.data, cells.data, cells.count, work.order.data, work.parts, half,
-                            abort);
+  ParticlesToHalfGridMT job(source, count, next.data, cells.data, cells.count, work.order.data, work.parts,
+                            half, abort);
   prepare(job, threads);
   try {
     job.prepareParts(jobCount(job));
