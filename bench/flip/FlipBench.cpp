@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <thread>
@@ -368,12 +369,27 @@ void flipStep(benchmark::State& state, bool secondary) {
   // The phase clock runs from the solver's construction: without a new mark the first step's stage 1 would
   // carry the grid set-up and the initial fill above.
   solver.restampPhaseClock();
-  // The step counts itself (its timing's end), as in a run.
+  // The step counts itself (its timing's end), as in a run. The first step also grows the solver's arrays
+  // and scratch to the tank's size (their pages are touched for the first time) once for the whole run: the
+  // steps after it are the pace a long run keeps, reported apart.
+  int64_t laterSteps = 0;
+  double laterSeconds = 0.0, firstSeconds = 0.0;
+  bool first = true;
   for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
     solver.step();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     particleSteps += solver.liquid.getCount();
+    if (first) {
+      firstSeconds = seconds, first = false;
+    } else {
+      laterSteps += solver.liquid.getCount();
+      laterSeconds += seconds;
+    }
   }
   state.SetItemsProcessed(particleSteps);
+  state.counters["firstStep_ms"] = 1e3 * firstSeconds;
+  state.counters["later_Mps"] = laterSeconds > 0.0 ? 1e-6 * double(laterSteps) / laterSeconds : 0.0;
   int64_t bytes = 0;
   for (const auto& slot : solver.liquid.slots) bytes += slot.capacity * int64_t(sizeof(float));
   bytes += solver.flipGrid.particleLinks.capacity * int64_t(sizeof(int32_t));
