@@ -452,7 +452,8 @@ namespace {
 // frame: setting the grid box makes a new empty cache, the preparation sizes it, and shading fills it.
 // Counters: the medians of either side in milliseconds, the median of the per-iteration ratios (with over
 // without; above 1 the cache costs more than it saves), the median of the cache's making and sizing alone,
-// and the light queries per ray of either side. Each picture's digest goes to stderr, so that a change to the
+// the median of a render over the filled cache (no light query: the march and the lookups), and the light
+// queries per ray of either side. Each picture's digest goes to stderr, so that a change to the
 // cache can be checked to leave both pictures, and their sameness across thread counts, untouched.
 uint32_t imageDigest(const std::vector<float>& image) {
   uint32_t h = 2166136261u;
@@ -477,7 +478,7 @@ void BM_LightCacheVsDirect(benchmark::State& state) {
   ImageRender cached({&s.shader}, s.lights, s.camera, width, height);
   ImageRender direct({&s.shader}, s.lights, s.camera, width, height);
   KyxBench::SideBySide sides;
-  std::vector<double> prepSeconds;
+  std::vector<double> prepSeconds, filledSeconds;
   int64_t cachedCalls = 0, directCalls = 0;
   for (auto _ : state) {
     sides.run(
@@ -495,12 +496,19 @@ void BM_LightCacheVsDirect(benchmark::State& state) {
         });
     cachedCalls += cached.illuminateCalls.load();
     directCalls += direct.illuminateCalls.load();
+    // The same picture again over the cache the render above filled: the march and the lookups alone, without
+    // a light query. What the first render took beyond this and the making is what its cells' lights cost.
+    s.shader.flags |= VolumeShader::kLightCache;
+    ImageRender again({&s.shader}, s.lights, s.camera, width, height);
+    filledSeconds.push_back(KyxBench::SideBySide::seconds([&] { again.render(threads, true); }));
+    if (again.illuminateCalls.load() != 0) state.SkipWithError("a filled cache asked for light");
   }
   s.shader.flags |= VolumeShader::kLightCache;
   const double rays = double(width) * height * double(sides.oursSeconds.size());
   KyxBench::SideBySide::reportMedian(state, "cache", sides.oursSeconds);
   KyxBench::SideBySide::reportMedian(state, "direct", sides.theirsSeconds);
   KyxBench::SideBySide::reportMedian(state, "cache_prep", prepSeconds);
+  KyxBench::SideBySide::reportMedian(state, "cache_filled", filledSeconds);
   std::vector<double> ratios;
   for (size_t i = 0; i < sides.oursSeconds.size(); ++i)
     ratios.push_back(sides.oursSeconds[i] / sides.theirsSeconds[i]);
