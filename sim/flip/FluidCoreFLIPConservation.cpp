@@ -1244,29 +1244,36 @@ void FluidCoreFLIP::updateParticleVelocitiesJob(Job* job) {
   bool pointBound = false;
   // The description of neighbour ni at n, of the record on its side and of its mask.
   auto fill = [&](Neighbour& e, const int n[3], int64_t ni, const VoxelGeomData* record, uint32_t mask) {
-    e = Neighbour{};
+    // Built in registers and stored whole: clearing the record first costs a string store per neighbour, and
+    // the rows describe hundreds of thousands of neighbours a step. The fourth lanes stay 0.
     const uint32_t word = voxels[ni].flags;
     const bool partial = record != nullptr && (record->state == 1 || record->state == 2);
+    LaneMask axes = {};
+    Lanes centre = {}, factor[3] = {}, now = {}, change = {};
     for (int a = 0; a < 3; ++a) {
-      e.axes[a] = (mask & (1u << a)) ? -1 : 0;
-      e.centre[a] = float(n[a]) + 0.5f;
-      e.factor[0][a] = partial ? record->openVolume : 1.0f;
-      e.factor[1][a] = 1.0f;
+      axes[a] = (mask & (1u << a)) ? -1 : 0;
+      centre[a] = float(n[a]) + 0.5f;
+      factor[0][a] = partial ? record->openVolume : 1.0f;
+      factor[1][a] = 1.0f;
       if (word & (1u << (kOpenShift + a))) {
         const int64_t below =
             (word & (1u << (kFaceShift + a))) ? voxelNeighbour(ni, a) : ni + voxelNeighbourOffsets[a];
         const VoxelGeomData* lower = active(recordAt(below));
-        if (lower != nullptr && (lower->state == 1 || lower->state == 2)) e.factor[1][a] = lower->openVolume;
+        if (lower != nullptr && (lower->state == 1 || lower->state == 2)) factor[1][a] = lower->openVolume;
       }
-      e.factor[2][a] = !(word & kInterior) && !(word & (1u << (kOpenShift + a))) ? 0.1f : 1.0f;
-      e.now[a] = (&voxels[ni].vx)[a];
-      e.change[a] = (&voxels[ni].vx)[a] - (&before[ni].x)[a];
+      factor[2][a] = !(word & kInterior) && !(word & (1u << (kOpenShift + a))) ? 0.1f : 1.0f;
+      now[a] = (&voxels[ni].vx)[a];
+      change[a] = (&voxels[ni].vx)[a] - (&before[ni].x)[a];
     }
-    if (word & 0x80000) e.factor[2][1] = e.factor[2][2] = 0.0f;
-    if (word & 0x100000) e.factor[2][2] = e.factor[2][0] = 0.0f;
-    if (word & 0x200000) e.factor[2][0] = e.factor[2][1] = 0.0f;
-    for (int a = 0; a < 3; ++a)
-      e.scaled[a] = e.factor[0][a] != 1.0f || e.factor[1][a] != 1.0f || e.factor[2][a] != 1.0f;
+    if (word & 0x80000) factor[2][1] = factor[2][2] = 0.0f;
+    if (word & 0x100000) factor[2][2] = factor[2][0] = 0.0f;
+    if (word & 0x200000) factor[2][0] = factor[2][1] = 0.0f;
+    e.axes = axes;
+    e.centre = centre;
+    for (int f = 0; f < 3; ++f) e.factor[f] = factor[f];
+    for (int a = 0; a < 3; ++a) e.scaled[a] = factor[0][a] != 1.0f || factor[1][a] != 1.0f || factor[2][a] != 1.0f;
+    e.now = now;
+    e.change = change;
   };
   auto describe = [&](const int c[3], int64_t v, const float* p) {
     described = v;
