@@ -404,6 +404,18 @@ int FluidCoreFLIP::separateLiquidPairsJob(Job* job, float) {
             columnHigh[size_t(x)] = std::max(columnHigh[size_t(x)], line.high[3 * size_t(x)]);
           }
         }
+      // The nine lines' bounds across them, place by place, four places to a vector; a place without a line
+      // (beyond the grid, and the three past the ninth) lies beyond every reach.
+      float reachLow[2][12], reachHigh[2][12];
+      for (int k = 0; k < 12; ++k) reachLow[0][k] = reachLow[1][k] = INFINITY;
+      for (int k = 0; k < 12; ++k) reachHigh[0][k] = reachHigh[1][k] = -INFINITY;
+      for (int32_t z = zlo; z <= zhi; ++z)
+        for (int32_t y = ylo; y <= yhi; ++y) {
+          const int at9 = (z - z0 + 1) * 3 + (y - y0 + 1);
+          const float* b = lines[at9].across;
+          reachLow[0][at9] = b[0], reachHigh[0][at9] = b[1];
+          reachLow[1][at9] = b[2], reachHigh[1][at9] = b[3];
+        }
       // One particle of the row: i, with its previous position.
       auto visit = [&](int64_t i, const float (&at)[3], int32_t x0) __attribute__((always_inline)) {
         const int32_t xlo = std::max(x0 - 1, 0), xhi = std::min(x0 + 1, top[0]);
@@ -427,14 +439,20 @@ int FluidCoreFLIP::separateLiquidPairsJob(Job* job, float) {
           columns[nColumns] = x;
           nColumns += !((columnLow[size_t(x)] - ax > 1.001f) || (ax - columnHigh[size_t(x)] > 1.001f));
         }
-        for (int32_t z = zlo; z <= zhi; ++z) {
-          for (int32_t y = ylo; y <= yhi; ++y) {
-            const int32_t at9 = (z - z0 + 1) * 3 + (y - y0 + 1);
-            const float* b = lines[at9].across;
-            lineList[nLines] = at9;
-            nLines += !((b[0] - ay > 1.001f) | (ay - b[1] > 1.001f) | (b[2] - az > 1.001f) | (az - b[3] > 1.001f));
-          }
+        // The same test for four lines at once: the places in order, as the loops over z and y take them.
+        unsigned reached = 0;
+        const Lanes acrossY = Lanes{} + ay, acrossZ = Lanes{} + az;
+        for (int g = 0; g < 3; ++g) {
+          Lanes lowY, highY, lowZ, highZ;
+          std::memcpy(&lowY, &reachLow[0][4 * g], sizeof(lowY));
+          std::memcpy(&highY, &reachHigh[0][4 * g], sizeof(highY));
+          std::memcpy(&lowZ, &reachLow[1][4 * g], sizeof(lowZ));
+          std::memcpy(&highZ, &reachHigh[1][4 * g], sizeof(highZ));
+          const LaneMask beyond = (lowY - acrossY > 1.001f) | (acrossY - highY > 1.001f) |
+                                  (lowZ - acrossZ > 1.001f) | (acrossZ - highZ > 1.001f);
+          reached |= unsigned(~_mm_movemask_ps(reinterpret_cast<__m128>(beyond)) & 15) << (4 * g);
         }
+        for (unsigned rest = reached; rest != 0; rest &= rest - 1) lineList[nLines++] = __builtin_ctz(rest);
         const Lanes lx = Lanes{} + ax, ly = Lanes{} + ay, lz = Lanes{} + az, point = {ax, ay, az, 0.0f};
         std::vector<int32_t>& hits = hitLists[pending];
         int64_t found = 0;
@@ -508,7 +526,11 @@ int FluidCoreFLIP::separateLiquidPairsJob(Job* job, float) {
           }
         }
         found = std::min(found, kMaxNeighbours);
-        for (int64_t q = 0; q < found; ++q) __builtin_prefetch(&homogenizeData.data[hits[size_t(q)]]);
+        // The first eight without a branch on the count, which no predictor could guess (a place past the
+        // count fetches i's own record); the lists hold at least sixteen places.
+        for (int64_t q = 0; q < 8; ++q)
+          __builtin_prefetch(&homogenizeData.data[q < found ? int64_t(hits[size_t(q)]) : i]);
+        for (int64_t q = 8; q < found; ++q) __builtin_prefetch(&homogenizeData.data[hits[size_t(q)]]);
         // The scan's test is the pair's distance test: the squares of opposite differences are equal. The
         // moves wait for the next particles' scans, while the prefetched records arrive.
         pendingIndex[pending] = i;
