@@ -103,6 +103,65 @@ const bool kCompressLanes = __builtin_cpu_supports("avx512f");
   return found;
 }
 
+// The pending particles of the pair separation, each with its list of neighbours, and what their moves read.
+// A neighbour's snapshot record is six floats, its position first.
+template <int kChains>
+struct PendingChains {
+  int pending;
+  const int64_t* index;
+  const int64_t* found;
+  const int32_t* const* lists;
+  float* positions;
+  float* velocities;
+  const float* snapshot;
+  const FlipQuickTrace& quick;
+};
+
+// The pair moves of the pending particles, the chains taken in turn so that the processor overlaps them; pull
+// acts on one particle with one neighbour's snapshot record. The quick trace is copied to a local, which the
+// slow trace's call cannot change.
+template <int kChains, class Pull>
+[[gnu::always_inline]] inline void actChainsBody(const PendingChains<kChains>& c, Pull& pull) {
+  const FlipQuickTrace trace = c.quick;
+  int64_t most = 0, found[kChains];
+  Lanes P[kChains] = {}, U[kChains] = {};
+#pragma GCC unroll 4
+  for (int m = 0; m < kChains; ++m) {
+    found[m] = m < c.pending ? c.found[m] : 0;
+    most = std::max(most, found[m]);
+    if (m >= c.pending) continue;
+    const float* p = c.positions + 3 * c.index[m];
+    const float* v = c.velocities + 3 * c.index[m];
+    P[m] = Lanes{p[0], p[1], p[2], 0.0f}, U[m] = Lanes{v[0], v[1], v[2], 0.0f};
+  }
+  for (int64_t q = 0; q < most; ++q) {
+#pragma GCC unroll 4
+    for (int m = 0; m < kChains; ++m) {
+      if (q >= found[m]) continue;
+      const int64_t k = c.lists[m][q];
+      if (k != c.index[m]) pull(c.index[m], P[m], U[m], c.snapshot + 6 * k, trace);
+    }
+  }
+#pragma GCC unroll 4
+  for (int m = 0; m < kChains; ++m) {
+    if (m >= c.pending) continue;
+    float* p = c.positions + 3 * c.index[m];
+    float* v = c.velocities + 3 * c.index[m];
+    p[0] = P[m][0], p[1] = P[m][1], p[2] = P[m][2];
+    v[0] = U[m][0], v[1] = U[m][1], v[2] = U[m][2];
+  }
+}
+
+template <int kChains, class Pull>
+[[gnu::target("avx512f,avx512vl")]] void actChainsWide(const PendingChains<kChains>& c, Pull& pull) {
+  actChainsBody(c, pull);
+}
+
+template <int kChains, class Pull>
+void actChains(const PendingChains<kChains>& c, Pull& pull) {
+  actChainsBody(c, pull);
+}
+
 void freePairLists(KYXUtils::KyxArray<KYXUtils::KyxArray<FluidCoreFLIP::HomogenizeJob, int64_t>*>& lists) {
   for (auto* list : lists) delete list;
   lists.freeMem();
@@ -215,9 +274,11 @@ int FluidCoreFLIP::separateLiquidPairsJob(Job* job, float) {
   // through i's position in the liquid.
   static_assert(sizeof(HomogenizeData) == 6 * sizeof(float));
   constexpr LaneMask kFirstThree = {-1, -1, -1, 0};
-  auto pull = [&](int64_t i, Lanes& p, Lanes& u, int64_t k) __attribute__((always_inline)) {
+  // The other's snapshot and the quick trace come as arguments: the callers hold them in their own locals,
+  // which the slow trace's call cannot change, so that they stay in registers from one move to the next.
+  auto pull = [&](int64_t i, Lanes& p, Lanes& u, const float* other, const FlipQuickTrace& trace)
+                  __attribute__((always_inline)) {
     // The other's snapshot in two loads of four lanes, the fourth cleared.
-    const float* other = homogenizeData.data[k].position;
     Lanes position, velocity;
     std::memcpy(&position, other, sizeof(position));
     std::memcpy(&velocity, other + 2, sizeof(velocity));
@@ -236,7 +297,7 @@ int FluidCoreFLIP::separateLiquidPairsJob(Job* job, float) {
     u -= (u - velocity) * 0.125f;
     const Lanes step = normal * (d - 1.0f) * 0.5f;
     // A quick move leaves lane 3 zero: nothing moves there.
-    if (quick.moveLanes(p, step, 1.0f)) return;
+    if (trace.moveLanes(p, step, 1.0f)) return;
     float* at = positions + 3 * i;
     at[0] = p[0], at[1] = p[1], at[2] = p[2];
     float move[3] = {step[0], step[1], step[2]};
@@ -248,7 +309,7 @@ int FluidCoreFLIP::separateLiquidPairsJob(Job* job, float) {
     float* p = positions + 3 * i;
     float* v = liquid.getVelocity(i);
     Lanes P = {p[0], p[1], p[2], 0.0f}, U = {v[0], v[1], v[2], 0.0f};
-    pull(i, P, U, k);
+    pull(i, P, U, homogenizeData.data[k].position, quick);
     p[0] = P[0], p[1] = P[1], p[2] = P[2];
     v[0] = U[0], v[1] = U[1], v[2] = U[2];
   };
@@ -273,34 +334,19 @@ int FluidCoreFLIP::separateLiquidPairsJob(Job* job, float) {
       if (list.size() < 256) list.resize(256);
     int64_t pendingIndex[kChains], pendingFound[kChains];
     int pending = 0;
-    // The chains' positions and velocities stay in registers from a particle's first pair to its last.
+    // The chains' positions and velocities stay in registers from a particle's first pair to its last. Where
+    // the processor has 512-bit lanes the moves are built for it: 32 vector registers hold the four chains and
+    // the constants of a move without spilling them, with the same operations lane by lane.
     auto actPending = [&]() {
-      int64_t most = 0, found[kChains];
-      Lanes P[kChains] = {}, U[kChains] = {};
-#pragma GCC unroll 4
-      for (int m = 0; m < kChains; ++m) {
-        found[m] = m < pending ? pendingFound[m] : 0;
-        most = std::max(most, found[m]);
-        if (m >= pending) continue;
-        const float* p = positions + 3 * pendingIndex[m];
-        const float* v = liquid.getVelocity(pendingIndex[m]);
-        P[m] = Lanes{p[0], p[1], p[2], 0.0f}, U[m] = Lanes{v[0], v[1], v[2], 0.0f};
-      }
-      for (int64_t q = 0; q < most; ++q) {
-#pragma GCC unroll 4
-        for (int m = 0; m < kChains; ++m) {
-          if (q >= found[m]) continue;
-          const int64_t k = hitLists[m][size_t(q)];
-          if (k != pendingIndex[m]) pull(pendingIndex[m], P[m], U[m], k);
-        }
-      }
-#pragma GCC unroll 4
-      for (int m = 0; m < kChains; ++m) {
-        if (m >= pending) continue;
-        float* p = positions + 3 * pendingIndex[m];
-        float* v = liquid.getVelocity(pendingIndex[m]);
-        p[0] = P[m][0], p[1] = P[m][1], p[2] = P[m][2];
-        v[0] = U[m][0], v[1] = U[m][1], v[2] = U[m][2];
+      const int32_t* lists[kChains];
+      for (int m = 0; m < kChains; ++m) lists[m] = hitLists[m].data();
+      const PendingChains<kChains> chains{pending, pendingIndex, pendingFound, lists, positions,
+                                          liquid.slots[SimParticleSystemBase::ChVelocity].data,
+                                          reinterpret_cast<const float*>(homogenizeData.data), quick};
+      if (kCompressLanes) {
+        actChainsWide(chains, pull);
+      } else {
+        actChains(chains, pull);
       }
       pending = 0;
     };
