@@ -51,8 +51,9 @@ class FlipQuickTrace {
     using Mask = int32_t __attribute__((vector_size(16)));
     constexpr Mask kAxes = {-1, -1, -1, 0};
     if (!std::isfinite(time) || !(time >= 0.0f)) return false;
-    // Finite and inside the margins (false for a lane that is not a number as well).
-    const Mask inside = (abs(p) <= FLT_MAX) & (abs(v) <= FLT_MAX) & (p >= kMargin) & (p <= highLanes);
+    // Finite and inside the margins (false for a lane that is not a number as well); a position inside the
+    // margins is finite.
+    const Mask inside = (abs(v) <= FLT_MAX) & (p >= kMargin) & (p <= highLanes);
     if ((bits(inside) & 7) != 7) return false;
     if (stop->load(std::memory_order_relaxed) != 0) return false;
     // Inside the margins every coordinate is positive: the truncation is the floor.
