@@ -1271,7 +1271,8 @@ void FluidCoreFLIP::updateParticleVelocitiesJob(Job* job) {
     e.axes = axes;
     e.centre = centre;
     for (int f = 0; f < 3; ++f) e.factor[f] = factor[f];
-    for (int a = 0; a < 3; ++a) e.scaled[a] = factor[0][a] != 1.0f || factor[1][a] != 1.0f || factor[2][a] != 1.0f;
+    for (int a = 0; a < 3; ++a)
+      e.scaled[a] = factor[0][a] != 1.0f || factor[1][a] != 1.0f || factor[2][a] != 1.0f;
     e.now = now;
     e.change = change;
   };

@@ -71,6 +71,8 @@ struct ScanRange {
 // Where the processor has 512-bit lanes and compresses them, sixteen candidates are tested at once and the
 // indices of those within the radius packed in their order, without one branch or one store per candidate.
 const bool kCompressLanes = __builtin_cpu_supports("avx512f");
+// Where the processor has 512-bit lanes on vectors of every width as well, the pair moves are built for it.
+const bool kWideMoves = kCompressLanes && __builtin_cpu_supports("avx512vl");
 
 // The particles of the ranges, in turn, whose previous position lies within the radius 1 of (ax, ay, az), in
 // the ranges' order; the ranges stop once kMaxNeighbours are found. The squared distance is summed as the
@@ -335,15 +337,15 @@ int FluidCoreFLIP::separateLiquidPairsJob(Job* job, float) {
     int64_t pendingIndex[kChains], pendingFound[kChains];
     int pending = 0;
     // The chains' positions and velocities stay in registers from a particle's first pair to its last. Where
-    // the processor has 512-bit lanes the moves are built for it: 32 vector registers hold the four chains and
-    // the constants of a move without spilling them, with the same operations lane by lane.
+    // the processor has 512-bit lanes the moves are built for it: 32 vector registers hold the four chains
+    // and the constants of a move without spilling them, with the same operations lane by lane.
     auto actPending = [&]() {
       const int32_t* lists[kChains];
       for (int m = 0; m < kChains; ++m) lists[m] = hitLists[m].data();
       const PendingChains<kChains> chains{pending, pendingIndex, pendingFound, lists, positions,
                                           liquid.slots[SimParticleSystemBase::ChVelocity].data,
                                           reinterpret_cast<const float*>(homogenizeData.data), quick};
-      if (kCompressLanes) {
+      if (kWideMoves) {
         actChainsWide(chains, pull);
       } else {
         actChains(chains, pull);
