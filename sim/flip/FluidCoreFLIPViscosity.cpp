@@ -20,8 +20,7 @@ using Ch = SimParticleSystemBase;
 namespace {
 
 constexpr int32_t kKindInside = VoxelGeomData::kInsideRecord;
-// Scene-body flag: the body takes up liquid (wet-map particles are born on it).
-constexpr uint32_t kWettable = 0x200;
+constexpr uint32_t kWettable = SceneRigidBody::kWettable;
 // Particle flag of a liquid or wet particle held by a body in the viscosity.
 constexpr uint32_t kAnchored = 0x40;
 

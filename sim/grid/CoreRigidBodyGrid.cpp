@@ -22,10 +22,6 @@ int64_t FluidCoreGrid::CoreRigidBodyGrid::getMemoryUsage() {
   return int64_t(voxelFlags.count);
 }
 
-bool FluidCoreGrid::CoreRigidBodyGrid::isContainerWalls() const {
-  return solver != nullptr && sceneBody != nullptr && sceneBody == solver->containerWalls;
-}
-
 void FluidCoreGrid::CoreRigidBodyGrid::freeVoxelData() {
   if (solver != nullptr && solver->grid != nullptr && solver->grid->isAllocated() &&
       solver->stopFlag.load(std::memory_order_relaxed) == 0 && voxelFlags.count > 0) {

@@ -66,7 +66,4 @@ class FluidCoreGrid::CoreRigidBodyGrid : public CoreRigidBody {
   // The end of an update: the scene body confirms it takes part in the step (false: the body leaves the grid)
   // and its mass, at least kMinBodyMass, becomes the body's.
   bool completeUpdate(SceneRigidBody* scene);
-  // Whether the body's scene body is the solver's container walls (kept by the grid's face words, not
-  // voxelised).
-  bool isContainerWalls() const;
 };

@@ -8,6 +8,7 @@
 #include "sim/core/grid/BaseGrid3D.h"
 #include "sim/core/solver/FluidCoreBase.h"
 #include "sim/core/bodies/SceneRigidBody.h"
+#include "sim/core/bodies/SceneRigidBodyJammedWalls.h"
 
 using LmUtils::Transform;
 using LmUtils::Vector;
@@ -154,6 +155,10 @@ int64_t CoreRigidBody::getMemoryUsage() {
   return extent(voxelBox.minX, voxelBox.maxX) * extent(voxelBox.minY, voxelBox.maxY) *
              extent(voxelBox.minZ, voxelBox.maxZ) +
          int64_t(sizeof(*this));
+}
+
+bool CoreRigidBody::isContainerWalls() const {
+  return solver != nullptr && sceneBody != nullptr && sceneBody == solver->containerWalls;
 }
 
 void CoreRigidBody::attach(SceneRigidBody* body, FluidCoreBase* core) {

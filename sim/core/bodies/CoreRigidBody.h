@@ -108,6 +108,9 @@ class CoreRigidBody {
 
   // Binds the body to its scene body and core: attachState 2, voxel box empty.
   void attach(SceneRigidBody* body, FluidCoreBase* core);
+  // Whether the scene body is the solver's own container walls. They are known by identity, never by a flag
+  // bit: every bit of a scene body's flag word may carry a meaning of the host's.
+  bool isContainerWalls() const;
   // The body's cells in a grid of nx x ny x nz: kBoxEmpty (box all zeros), kBoxClipped or kBoxWhole.
   int computeVoxelBox(int nx, int ny, int nz);
   // Takes the body's source record from a motion record, or from the scene body's own source when null.

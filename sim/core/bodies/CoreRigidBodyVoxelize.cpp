@@ -348,7 +348,7 @@ void CoreRigidBody::voxelizeByRays(KYXUtils::Job* job) {
   }
   if (jobIndex == 0) lastSourceId = 0;
   const bool sourceBody = (scene->flags & SceneRigidBody::kSolid) != 0;
-  const bool walls = (scene->flags & SceneRigidBody::kWalls) != 0;
+  const bool walls = isContainerWalls();
   const bool emitterKind = (scene->flags & (SceneRigidBody::kSolid | SceneRigidBody::kSource)) != 0;
   const uint32_t wanted = solver->getGridChannelMask() | kSourceIdChannel;
   const float velocityFactor = scene->getScale();
@@ -419,10 +419,7 @@ void CoreRigidBody::voxelizeByRays(KYXUtils::Job* job) {
             if (build && emitterKind && surfacePoints.count == 0) {
               std::atomic_ref<int32_t>(flags).fetch_or(kPointsInWorld, std::memory_order_relaxed);
             }
-            if (g >= previousCrossing) {
-              std::atomic_ref<uint32_t>(scene->flags)
-                  .fetch_or(SceneRigidBody::kNonSolidHere, std::memory_order_relaxed);
-            }
+            if (g >= previousCrossing) vz.emittingHit.store(1, std::memory_order_relaxed);
           }
 
           int J;
@@ -546,9 +543,10 @@ bool CoreRigidBody::finishVoxels(KYXUtils::Job* job) {
   BaseGrid3D* grid = solver->grid;
   SceneRigidBody* scene = sceneBody;
   if (scene == nullptr || box.empty()) return true;
-  const uint32_t sceneFlags = scene->flags;
+  const uint32_t sceneFlags =
+      scene->flags | (vz.emittingHit.load(std::memory_order_relaxed) != 0 ? SceneRigidBody::kNonSolidHere : 0u);
   const bool sourceBody = (sceneFlags & SceneRigidBody::kSolid) != 0;
-  const bool walls = (sceneFlags & SceneRigidBody::kWalls) != 0;
+  const bool walls = isContainerWalls();
   const bool fills = (sceneFlags & kSceneFillsGrid) != 0;
   const bool gridVolumePoints = readsHitMaps(true);
   const bool flipVolumePoints = flip &&

@@ -66,6 +66,7 @@ FluidCoreBase::RigidBodyVoxelizator::RigidBodyVoxelizator(FluidCoreBase* core)
       particleMaskTarget(nullptr),
       hitFlagBit2(0),
       lastSecondId(0),
+      emittingHit(0),
       spinWord(0),
       motionTaken(false) {}
 
@@ -293,9 +294,11 @@ bool FluidCoreBase::RigidBodyVoxelizator::voxelize(CoreRigidBody* target, const 
   if (mode < 0 || mode > 2) mode = 0;
   hitFlagBit2.store(0);
   lastSecondId.store(0);
+  emittingHit.store(0);
 
   createVoxelizerJobs();
   runMTJobProc(target, &CoreRigidBody::voxelizeByRays, nullptr);
+  if (scene != nullptr && emittingHit.load() != 0) scene->flags |= SceneRigidBody::kNonSolidHere;
 
   takeBackHitMaps(target);
   releaseIntersections();

@@ -20,7 +20,8 @@ class SceneRigidBody {
   static constexpr uint32_t kNonSolidHere = 0x2;
   static constexpr uint32_t kSource = 0x8;
   static constexpr uint32_t kCountsEverywhere = 0x100;
-  static constexpr uint32_t kWalls = 0x200;
+  // The liquid wets the body's surface (the host's wetting switch); the liquid solver reads it.
+  static constexpr uint32_t kWettable = 0x200;
   static constexpr uint32_t kKeep = 0x400;
   static constexpr uint32_t kRefreshed = 0x800;
   static constexpr uint32_t kInteracts = 0x1000;

@@ -10,8 +10,8 @@ class CoreRigidBody;
 
 class SceneRigidBodyJammedWalls : public SceneRigidBody {
  public:
-  // Flags the creating core sets: solid, counted everywhere it covers, walls.
-  static constexpr uint32_t kWallFlags = kSolid | kCountsEverywhere | kWalls;
+  // Flags the creating core sets: solid, counted everywhere it covers, wettable.
+  static constexpr uint32_t kWallFlags = kSolid | kCountsEverywhere | kWettable;
   // Texture channels 23 .. 25, which the walls never affect.
   static constexpr uint32_t kTextureChannels = 0x3800000;
   // Sides in wallMask order: low x, y, z, high x, y, z.

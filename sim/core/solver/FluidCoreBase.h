@@ -186,9 +186,12 @@ class FluidCoreBase {
     KYXUtils::KyxArray<int32_t> progressCounters;
     KYXUtils::KyxArray<HANDLE> progressEvents;
     KYXUtils::KyxArray<int32_t> voxReturnStatus;
-    // Run-wide findings of the ray pass: some hit carried hit flag bit 2; the last non-zero second id.
+    // Run-wide findings of the ray pass: some hit carried hit flag bit 2; the last non-zero second id; some
+    // hit emitted, so that the body counts as non-solid where it emits. The last goes into the scene body's
+    // flags once the jobs are over: other jobs read that word meanwhile (the emission at a hit reads it).
     std::atomic<int32_t> hitFlagBit2;
     std::atomic<int32_t> lastSecondId;
+    std::atomic<int32_t> emittingHit;
     // Spin word of the particle pass's once-per-run motion take-over.
     std::atomic<int32_t> spinWord;
     // Read by every job before it competes for the spin word.
