@@ -58,8 +58,11 @@ uint8_t markMask(uint32_t sf, const HitPoint& params) {
   if (sf & Body::kClearingBody) return 0xff;
   if (!(sf & Body::kSourceBody)) return 0;
   if (sf & Body::kSolidBody) {
-    uint8_t mask = (uint32_t(params.channelMask) & kParticleChannel) ? 0x20 : 0;
-    if (params.noise != 0.0f && (sf & Body::kLayerEmitter)) mask |= 0x40;
+    // A solid source emits from its channel-emitting surface voxels at every step, not only in the steps
+    // that rebuild its voxels: an unchanged source keeps its voxels, and without the mark the walk would
+    // never visit them again.
+    uint8_t mask = CoreRigidBody::kEmitting;
+    if (uint32_t(params.channelMask) & kParticleChannel) mask |= CoreRigidBody::kMarked;
     return mask;
   }
   return (sf & Body::kLayerEmitter) ? 0x40 : 0xff;

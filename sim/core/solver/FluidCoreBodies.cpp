@@ -72,6 +72,9 @@ void FluidCoreBase::addRigidBody(SceneRigidBody* body, const LmUtils::Transform*
   }
   CoreRigidBody* created = createRigidBody();
   if (created == nullptr) return;
+  // Everything about the body is new to this core, even when the scene kept the body from an earlier run
+  // and reports no change since then: without this its first update would skip the voxelisation.
+  body->interactionWord = -1;
   created->attach(body, this);
   if (!rigidBodies.append(created)) {
     delete created;

@@ -42,6 +42,8 @@ TEST(FluidCoreBodies, PerStepRefreshUpdatesAndDrops) {
   sphere.flags = SceneRigidBody::kSolid;
   sphere.interactionWord = 0;
   core.getOrAddRigidBody(&sphere);
+  // Everything about a body is new to the core that adds it, whatever its scene side last reported.
+  EXPECT_EQ(sphere.interactionWord, -1);
   KYXUtils::KyxString messages;
   core.flags = 0;
   core.updateBodies(&messages);
@@ -51,7 +53,9 @@ TEST(FluidCoreBodies, PerStepRefreshUpdatesAndDrops) {
   EXPECT_EQ(core.updatedCalls, 1);
   EXPECT_EQ(messages.length(), 0);
 
-  // Refreshed, but with a zero interaction word the remaining update is the last one.
+  // Refreshed, but with a zero interaction word (the scene side reports no change) the remaining update is
+  // the last one.
+  sphere.interactionWord = 0;
   core.getOrAddRigidBody(&sphere);
   core.updateRigidBodies(nullptr);
   EXPECT_EQ(core.body(0)->voxelizeCalls, 2);
