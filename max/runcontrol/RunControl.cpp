@@ -328,6 +328,9 @@ bool SimComponentMax::startSim(INode* node, const KyxString& cachePath, int rest
   }
 
   setSolverParams(false);
+  // The systems' export masks hold from the first step on: a channel that is asked for, such as the
+  // particle ids, must exist before the first particle is born.
+  setSolverExportMask();
 
   if (load) solver->params.initialFillLevel = -1e9f;
   // A fresh start would add the scene's plug-in force operators (objects with the operator interface) here;
@@ -417,6 +420,12 @@ void SimComponentMax::onStopSim() {
   RendComponentMaxGUI* rend = renderComponentOf(*this);
   if (rend != nullptr && rend->getInt("prv_read_cache", 0, 0) == 1)
     rend->invalidatePreview(RendComponentMaxGUI::kPreviewChangeVoxels | RendComponentMaxGUI::kPreviewChangeParticles);
+  // The frame the simulator shows (and the script's grid functions read) is the one at the host's time, as
+  // after any time change: the one loaded while the run went on was taken before its file was written.
+  if (rend != nullptr) {
+    rend->releaseCurrentFrame();
+    rend->loadCacheFrame(GetCOREInterface()->GetTime(), 1);
+  }
   logMessage(0, "onStopSim 2\n");
   updateSimButtons();
   logMessage(0, "onStopSim 3\n");

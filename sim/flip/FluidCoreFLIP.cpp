@@ -324,6 +324,10 @@ void FluidCoreFLIP::initCore(int sizeX, int sizeY, int sizeZ, uint32_t mask) {
       v[x + y * sy + (nz - 1) * sz].flags |= 0x200000;
     }
 
+  jammedLayers = 0;
+  for (int side = 3; side < 6; ++side)
+    if (params.wallMask & (1u << side)) setBoundarySide(side, 0);
+
   CoreRigidBody* walls = containerWalls != nullptr ? containerWalls->coreBody : nullptr;
   if (walls != nullptr && walls->sceneBody != nullptr) {
     walls->attachState = 1;
@@ -349,6 +353,32 @@ void FluidCoreFLIP::initVoxels(int64_t start, int64_t count) {
     flipGrid.geomLists.data[i] = nullptr;
     flipGrid.floatB.data[i] = 0.0f;
   }
+}
+
+void FluidCoreFLIP::setBoundarySide(int side, int kind) {
+  // The last voxel layer at a high side lies outside the cells (or is left out of the solve): a closed high
+  // side is that layer made solid, so that the solve holds the liquid and the trace stops particles at the
+  // side's face instead of letting them leave the grid. The low sides end at the grid's first voxels, whose
+  // own lower faces the solve keeps.
+  if (side < 3 || side > 5 || !flipGrid.isAllocated()) return;
+  const uint32_t bit = 1u << side;
+  const bool close = kind == 0;
+  if (close == ((jammedLayers & bit) != 0)) return;
+  jammedLayers ^= bit;
+  const int a = side - 3;
+  const int n[3] = {voxelCounts[0], voxelCounts[1], voxelCounts[2]};
+  const int u = (a + 1) % 3, w = (a + 2) % 3;
+  int c[3];
+  c[a] = n[a] - 1;
+  for (c[w] = 0; c[w] < n[w]; ++c[w])
+    for (c[u] = 0; c[u] < n[u]; ++c[u]) {
+      const GridVoxelRef ref{&flipGrid, c[0] + (c[1] + int64_t(c[2]) * n[1]) * n[0]};
+      if (close) {
+        markVoxelSolid(ref);
+      } else {
+        unmarkVoxelSolid(ref);
+      }
+    }
 }
 
 uint32_t FluidCoreFLIP::markVoxelSolid(const GridVoxelRef& ref) {

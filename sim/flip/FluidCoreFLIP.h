@@ -132,7 +132,7 @@ class FluidCoreFLIP : public FluidCoreBase, public KYXUtils::KyxParallel {
   void injectAtPoint(const LmUtils::Vector&, const void*, bool) override {}
   int sampleAtPoint(const LmUtils::Vector&, void*, bool) override { return 0; }
   bool occupyVoxel(const Vec3i&, bool, bool) override { return false; }
-  void setBoundarySide(int, int) override {}
+  void setBoundarySide(int side, int kind) override;
 
   // The parallel part.
   void doParallelJob(KYXUtils::Job* job) override;
@@ -757,6 +757,8 @@ class FluidCoreFLIP : public FluidCoreBase, public KYXUtils::KyxParallel {
   }
 
   MTInitVoxelsFLIP* initVoxelsJob = nullptr;
+  // The high sides whose last voxel layer the closed walls hold solid (bit 3 + axis).
+  uint32_t jammedLayers = 0;
 };
 
 inline float FluidCoreFLIP::boundaryDivergence(const BoundaryFaces& faces, const BaseVoxel& own,

@@ -314,8 +314,14 @@ float diffusionRate(float perSecond, float dt) {
 // The end of a voxel's transfer: its velocity kept for the FLIP change, and the velocity of a body that moves
 // the liquid without being solid to it added to its faces.
 void finishVoxelTransfer(FluidCoreFLIP& s, int64_t v, const float centre[3]) {
-  const BaseVoxel& voxel = s.flipGrid.voxels.data[v];
+  BaseVoxel& voxel = s.flipGrid.voxels.data[v];
   s.preSolveVelocity.data[v] = {voxel.vx, voxel.vy, voxel.vz};
+  // A closed low side of the grid is a wall at rest: nothing crosses the lower face of a voxel there, and the
+  // particles at it lose what they carried into it. (A closed high side is the solid layer beyond the last
+  // voxel, whose faces the solid voxels zero.)
+  float* faces = &voxel.vx;
+  for (int a = 0; a < 3; ++a)
+    if ((voxel.flags & (1u << (FluidCoreFLIP::kFaceShift + a))) && (s.params.wallMask & (1u << a))) faces[a] = 0.0f;
   if (movesWithoutSolid(s.firstRecord(v))) s.addBodyVelocityToFaces(v, centre);
 }
 

@@ -7,9 +7,10 @@
 //
 // Source values come from the body's source record (HitPoint): the discharge is its scalar and the discharge
 // variation its noise; values[1] is the liquid amount, 4 .. 6 the velocity, 7 .. 9 the colour, 11 the foam or
-// splash amount, 22 the viscosity and 23 .. 25 the texture coordinates; the flag word tells which of them the
-// source sets, and the channel mask which of them a point gives itself. The body's default record names the
-// system its secondary particles go to (sourceId).
+// splash amount, 22 the viscosity and 23 .. 25 the texture coordinates. The record's channel mask tells which
+// of them the source sets, as for the grid solver; its particle channel flags (secondId) tell which particle
+// channels a point gives itself. The body's default record names the system its secondary particles go to
+// (sourceId).
 #include <algorithm>
 #include <cmath>
 #include <vector>
@@ -31,14 +32,14 @@ namespace {
 
 using namespace FlipSource;
 
-// Flag word of a source record.
+// Channel mask of a source record: the channels the source sets.
 constexpr int32_t kEmitLiquid = 0x2;
 constexpr int32_t kSetsVelocity = 0x70;
 constexpr int32_t kSetsColour = 0x380;
 constexpr int32_t kSetsViscosity = 0x400000;
 constexpr int32_t kSetsUVW = 0x3800000;
 constexpr int32_t kEmitsSecondary = 0x800;
-// Channel mask of the values a point gives itself (particle channels: colour, texture coordinates, viscosity).
+// Particle channel flags of the values a point gives itself: colour, texture coordinates, viscosity.
 constexpr int32_t kOwnColour = 0x10;
 constexpr int32_t kOwnUVW = 0x100;
 constexpr int32_t kOwnViscosity = 0x20000;
@@ -90,23 +91,23 @@ bool holdsChannel(const SystemFLIPBase& system, int channel) {
 }
 
 // The channels the buffer's last particle takes from its source: age, colour, viscosity and texture
-// coordinates. A value comes from the source when the point gives it (channel mask) or, with `byFlagWord`,
-// when the source sets it; colour and viscosity fall back to the solver's defaults.
+// coordinates. A value comes from the source when the point gives it (particle channel flags) or, with
+// `byFlagWord`, when the source sets it; colour and viscosity fall back to the solver's defaults.
 void setSourceChannels(MTParticleBuffer& buffer, const HitPoint& params, const FluidCoreParams& defaults, float age,
                        bool byFlagWord) {
   const SystemFLIPBase& system = *buffer.target;
   using Ch = SimParticleSystemBase;
   if (holdsChannel(system, Ch::ChAge)) setLast(buffer, Ch::ChAge, &age, 1);
   if (holdsChannel(system, Ch::ChColor)) {
-    const bool own = (params.channelMask & kOwnColour) || (byFlagWord && (params.flags & kSetsColour));
+    const bool own = (params.secondId & kOwnColour) || (byFlagWord && (params.channelMask & kSetsColour));
     setLast(buffer, Ch::ChColor, own ? &params.values[kColourChannel] : &defaults.defaultLiquidColour.x, 3);
   }
   if (holdsChannel(system, Ch::ChViscosity)) {
-    const bool own = (params.channelMask & kOwnViscosity) || (byFlagWord && (params.flags & kSetsViscosity));
+    const bool own = (params.secondId & kOwnViscosity) || (byFlagWord && (params.channelMask & kSetsViscosity));
     setLast(buffer, Ch::ChViscosity, own ? &params.values[kViscosityChannel] : &defaults.viscosity, 1);
   }
   if (holdsChannel(system, Ch::ChTexUVW) &&
-      ((params.channelMask & kOwnUVW) || (byFlagWord && (params.flags & kSetsUVW))))
+      ((params.secondId & kOwnUVW) || (byFlagWord && (params.channelMask & kSetsUVW))))
     setLast(buffer, Ch::ChTexUVW, &params.values[kUVWChannel], 3);
 }
 
@@ -314,7 +315,7 @@ void FluidCoreFLIP::emitFromSurfacePointsJob(Job* job) {
 
       // The liquid stream.
       const bool streams =
-          !resimulating && discharge > 1e-6f && (params.flags & kEmitLiquid) && params.values[kAmountChannel] > 0.5f;
+          !resimulating && discharge > 1e-6f && (params.channelMask & kEmitLiquid) && params.values[kAmountChannel] > 0.5f;
       const StreamTiming timing = streams ? streamTiming(discharge, i, stats.simTime, dt) : StreamTiming{};
       if (timing.count > 0) {
         float varied = discharge;
@@ -462,7 +463,7 @@ void FluidCoreFLIP::emitIntoVoxel(CoreRigidBody* body, const Vec3i& vc, const Hi
   SceneRigidBody* scene = body->sceneBody;
   const uint32_t f = scene->flags;
   const bool resimulating = (loadFlags() & kGridResimulation) != 0;
-  const bool secondaryPoint = (params.flags & kEmitsSecondary) != 0;
+  const bool secondaryPoint = (params.channelMask & kEmitsSecondary) != 0;
   if (resimulating && !((f & kBodyEmits) && secondaryPoint)) return;
   Vector sourceVelocity = {0.0f, 0.0f, 0.0f};
   if ((f & kBodyMoving) && (f & kBodyEmits)) {
@@ -499,9 +500,9 @@ void FluidCoreFLIP::emitIntoVoxel(CoreRigidBody* body, const Vec3i& vc, const Hi
     const double base = 1.0 - std::min(double(d) * 0.01, 1.0);
     const float e = base < 1e-5 ? 1.0f : float(1.0 - std::pow(base, double(dt)));
     if (!(e > 0.0f) || !listed) return;
-    const bool velocities = (params.flags & kSetsVelocity) && liquid.slots[SimParticleSystemBase::ChVelocity].count >= 3 * liquidCount;
-    const bool colours = (params.flags & kSetsColour) && liquid.hasChannel(SimParticleSystemBase::ChColor);
-    const bool viscosities = (params.flags & kSetsViscosity) && liquid.hasChannel(SimParticleSystemBase::ChViscosity);
+    const bool velocities = (params.channelMask & kSetsVelocity) && liquid.slots[SimParticleSystemBase::ChVelocity].count >= 3 * liquidCount;
+    const bool colours = (params.channelMask & kSetsColour) && liquid.hasChannel(SimParticleSystemBase::ChColor);
+    const bool viscosities = (params.channelMask & kSetsViscosity) && liquid.hasChannel(SimParticleSystemBase::ChViscosity);
     const Vector colour = {params.values[kColourChannel], params.values[kColourChannel + 1],
                            params.values[kColourChannel + 2]};
     // The cells follow the grid's accumulated displacement, so that the filled pattern stays put in space.
@@ -533,14 +534,14 @@ void FluidCoreFLIP::emitIntoVoxel(CoreRigidBody* body, const Vec3i& vc, const Hi
             ++sc.colourCount;
           }
         }
-      } else if ((params.flags & kEmitLiquid) && params.values[kAmountChannel] >= 0.001f) {
+      } else if ((params.channelMask & kEmitLiquid) && params.values[kAmountChannel] >= 0.001f) {
         const float vel[3] = {sourceVelocity.x, sourceVelocity.y, sourceVelocity.z};
         if (liquid.createParticle(centre, vel, &seed, &liquidBuffer) < 0) return;
         setSourceChannels(liquidBuffer, params, this->params, 0.0f, true);
       }
     }
   } else if (d >= 0.0f) {
-    if (params.flags & kEmitLiquid) {
+    if (params.channelMask & kEmitLiquid) {
       // Particles per second for the discharge in per cent, scaled with the volume of the grid's cells.
       const float s = this->params.scaleMultiplier;
       emitSecondaryParticles(vc, record, 8.0f * s * s * s * d, &seed, liquidBuffer, params, sourceVelocity);

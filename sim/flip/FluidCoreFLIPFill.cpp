@@ -125,6 +125,9 @@ void FluidCoreFLIP::switchParticleChannels() {
   wetMap.enableChannel(SimParticleSystemBase::ChVelocity, false);
   wetMap.enableChannel(SimParticleSystemBase::ChPreviousPos,
                        wetMap.hasChannel(SimParticleSystemBase::ChVelocity));
+  // Identifiers are kept only where the export mask asks for them: every particle gets one at birth.
+  SystemFLIPBase* const systems[] = {&liquid, &foam, &splash, &mist, &wetMap};
+  for (SystemFLIPBase* system : systems) system->enableChannel(SimParticleSystemBase::ChID, false);
 }
 
 void FluidCoreFLIP::prepareCellsJob(Job* job) {
@@ -169,7 +172,10 @@ void FluidCoreFLIP::prepareCellsJob(Job* job) {
       const int64_t m = voxelNeighbour(c, f);
       bool close = false;
       const VoxelGeomData* other = m != c ? firstRecord(m) : nullptr;
-      if (std::atomic_ref<uint32_t>(voxels[m].flags).load(std::memory_order_relaxed) & kSolidCountMask) {
+      if (m == c && (params.wallMask & (1u << f))) {
+        // A closed side of the grid.
+        close = true;
+      } else if (std::atomic_ref<uint32_t>(voxels[m].flags).load(std::memory_order_relaxed) & kSolidCountMask) {
         close = true;
       } else if (other != nullptr && other->state != kKindInside && solidBody(other)) {
         word |= kBodySurfaceVoxel;

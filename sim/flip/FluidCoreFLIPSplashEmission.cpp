@@ -106,15 +106,15 @@ void FluidCoreFLIP::emitSplashesFromSurfacePointsJob(Job* job) {
         if (sized) setLast(buffer, SimParticleSystemBase::ChSize, &one, 1);
         if (colours)
           setLast(buffer, SimParticleSystemBase::ChColor,
-                  (params.channelMask & 0x10) ? &params.values[kColourChannel]
+                  (params.secondId & 0x10) ? &params.values[kColourChannel]
                                               : &this->params.defaultLiquidColour.x,
                   3);
         if (viscosities)
           setLast(
               buffer, SimParticleSystemBase::ChViscosity,
-              (params.channelMask & 0x20000) ? &params.values[kViscosityChannel] : &this->params.viscosity,
+              (params.secondId & 0x20000) ? &params.values[kViscosityChannel] : &this->params.viscosity,
               1);
-        if (uvws && (params.channelMask & 0x100))
+        if (uvws && (params.secondId & 0x100))
           setLast(buffer, SimParticleSystemBase::ChTexUVW, &params.values[kUVWChannel], 3);
       }
     }

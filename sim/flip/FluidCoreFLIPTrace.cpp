@@ -120,6 +120,15 @@ uint32_t FluidCoreFLIP::traceParticle(float* p, float* v, float time, const char
     }
     return nullptr;
   };
+  // A position that came to rest on a closed side's face (a clamp into its voxel's box leaves it there) is
+  // moved back inside the margins: only an open side lets a particle leave the grid.
+  auto holdAtClosedSides = [&bound, this](float* q) {
+    for (int a = 0; a < 3; ++a) {
+      if (q[a] < kMargin * 2.0f && q[a] > -kMargin && (params.wallMask & (1u << a))) q[a] = kMargin * 2.0f;
+      const float high = bound[a] - kMargin * 2.0f;
+      if (q[a] > high && q[a] < bound[a] + kMargin && (params.wallMask & (8u << a))) q[a] = high;
+    }
+  };
   auto withinMargins = [&bound](const float* q) {
     for (int a = 0; a < 3; ++a)
       if (q[a] < kMargin || q[a] > bound[a] - kMargin) return false;
@@ -150,6 +159,7 @@ uint32_t FluidCoreFLIP::traceParticle(float* p, float* v, float time, const char
     }
     switch (state) {
       case kTraceStart: {
+        holdAtClosedSides(p);
         locate(p, cell);
         if (!withinMargins(p) || !inGrid(cell)) {
           state = kTraceOutsideGrid;
@@ -222,7 +232,24 @@ uint32_t FluidCoreFLIP::traceParticle(float* p, float* v, float time, const char
 
       case kTraceEnterNext: {
         if (!inGrid(next)) {
-          state = kTraceOutsideGrid;
+          // A closed side of the grid stops the particle at its face as a solid voxel would; through an open
+          // side it leaves the grid.
+          const int crossed = lastFace < 0 ? -1 : (lastFace <= 2 ? lastFace + 3 : lastFace - 3);
+          if (crossed < 0 || !(params.wallMask & (1u << crossed))) {
+            state = kTraceOutsideGrid;
+            break;
+          }
+          float lower[3], upper[3];
+          cellBox(cell, lower, upper);
+          for (int a = 0; a < 3; ++a) p[a] = std::clamp(p[a], lower[a], upper[a]);
+          holdAtClosedSides(p);
+          double n[3] = {0.0, 0.0, 0.0};
+          n[lastFace % 3] = lastFace <= 2 ? -1.0 : 1.0;
+          removeComponent(v, n);
+          removeComponent(second, n);
+          result |= kTraceCollided;
+          recompute = true;
+          state = kTraceMarch;
           break;
         }
         const int64_t index = indexOf(next);

@@ -98,7 +98,7 @@ TEST_F(FlipEmission, StreamEmitsDischargeTimesElapsedTimeOverManySteps) {
     HandBody* body = addBody(0x1);
     body->defaultSource.scalar = c.discharge;
     body->defaultSource.values[1] = 1.0f;
-    body->defaultSource.flags = 0x2;
+    body->defaultSource.channelMask = 0x2;
     addPoint(body, 8.5f, 8.5f, 3.0f);
     const int64_t n = runSteps(100);
     // The stream's particles fall on the multiples of 1 / D in the elapsed time.
@@ -134,7 +134,7 @@ TEST_F(FlipEmission, ADischargeThatIsNotANumberOrBeyondMeasureEmitsABoundedCount
     HandBody* stream = addBody(0x1);
     stream->defaultSource.scalar = c.discharge;
     stream->defaultSource.values[1] = 1.0f;
-    stream->defaultSource.flags = 0x2;
+    stream->defaultSource.channelMask = 0x2;
     addPoint(stream, 8.5f, 8.5f, 3.0f);
     EXPECT_LE(runSteps(1), c.streamed);
     delete stream;
@@ -146,7 +146,7 @@ TEST_F(FlipEmission, ADischargeThatIsNotANumberOrBeyondMeasureEmitsABoundedCount
     coverBlock(pour);
     pour->defaultSource.scalar = c.discharge;
     pour->defaultSource.values[1] = 1.0f;
-    pour->defaultSource.flags = 0x2;
+    pour->defaultSource.channelMask = 0x2;
     EXPECT_EQ(runSteps(1), 1 + c.poured);
     EXPECT_EQ(flagsOf(solver.liquid, 0) & 0x4u, 0u);
     delete pour;
@@ -165,7 +165,7 @@ TEST_F(FlipEmission, IgnoredBodiesAndZeroDischargeEmitNothing) {
     HandBody* body = addBody(c.sceneFlags);
     body->defaultSource.scalar = c.discharge;
     body->defaultSource.values[1] = 1.0f;
-    body->defaultSource.flags = c.sourceFlags;
+    body->defaultSource.channelMask = c.sourceFlags;
     addPoint(body, 8.5f, 8.5f, 3.0f);
     EXPECT_EQ(runSteps(20), 0);
     delete body;
@@ -176,7 +176,7 @@ TEST_F(FlipEmission, IgnoredBodiesAndZeroDischargeEmitNothing) {
   coverBlock(body);
   body->defaultSource.scalar = 100.0f;
   body->defaultSource.values[1] = 1.0f;
-  body->defaultSource.flags = 0x2;
+  body->defaultSource.channelMask = 0x2;
   EXPECT_EQ(runSteps(1), 0);
   for (int64_t v = 0; v < solver.flipGrid.getVoxelCount(); ++v)
     EXPECT_EQ(solver.flipGrid.voxels.data[v].flags & CoreRigidBody::kGridCovered, 0u);
@@ -187,7 +187,7 @@ TEST_F(FlipEmission, LiquidSourceFillsEmptyCellsOnce) {
   coverBlock(body);
   body->defaultSource.scalar = 100.0f;
   body->defaultSource.values[1] = 1.0f;
-  body->defaultSource.flags = 0x2;
+  body->defaultSource.channelMask = 0x2;
   // 8 voxels of 8 cells, one particle at each cell centre.
   EXPECT_EQ(runSteps(1), 64);
   for (int64_t i = 0; i < 64; ++i) {
@@ -217,7 +217,7 @@ TEST_F(FlipEmission, NewParticlesAndTheirIdsDoNotDependOnTheJobCount) {
     for (int i = 0; i < 32; ++i) body->voxelFlags[i] = CoreRigidBody::kInside;
     body->defaultSource.scalar = 100.0f;
     body->defaultSource.values[1] = 1.0f;
-    body->defaultSource.flags = 0x2;
+    body->defaultSource.channelMask = 0x2;
     runSteps(1);
     std::vector<float> out(solver.liquid.slots[0].data, solver.liquid.slots[0].data + solver.liquid.slots[0].count);
     const auto& ids = solver.liquid.slots[SimParticleSystemBase::ChID];
@@ -314,7 +314,7 @@ TEST_F(FlipEmission, SecondaryParticlesNeedTheirSystemAndATargetThatTakesThem) {
     body->defaultSource.scalar = 4.0f;
     body->defaultSource.values[1] = 1.0f;
     body->defaultSource.values[11] = 0.5f;
-    body->defaultSource.flags = 0x2;
+    body->defaultSource.channelMask = 0x2;
     addPoint(body, 8.5f, 8.5f, 3.0f);
     runSteps(4);
     EXPECT_EQ(solver.foam.getCount() > 0, c.foams);
@@ -337,7 +337,7 @@ TEST_F(FlipEmission, AVolumeSourceGivesItsFoamAmountPerSecondOverItsVolume) {
   body->defaultSource.sourceId = SimParticleSystemBase::kFoam;
   body->defaultSource.scalar = 3.0f;
   body->defaultSource.values[11] = 0.4f;
-  body->defaultSource.flags = 0x800;
+  body->defaultSource.channelMask = 0x800;
   runSteps(10);
   const int64_t n = solver.foam.getCount();
   EXPECT_GE(n, 200 - 25);
@@ -372,7 +372,7 @@ TEST_F(FlipEmission, LiquidInsideALiquidSourceTakesItsColourAndViscosityInPropor
   body->defaultSource.values[1] = 1.0f;
   body->defaultSource.values[7] = 1.0f;
   body->defaultSource.values[22] = 5.0f;
-  body->defaultSource.flags = 0x2 | 0x380 | 0x400000;
+  body->defaultSource.channelMask = 0x2 | 0x380 | 0x400000;
   runSteps(1);
   const float e = 0.0340636f;
   float colour[3], viscosity = 0.0f;
@@ -401,7 +401,7 @@ TEST_F(FlipEmission, VolumeSamplesReadTheirOwnParametersByRow) {
   body->defaultSource.scalar = 100.0f;
   body->defaultSource.values[0] = 100.0f;
   body->defaultSource.values[1] = 1.0f;
-  body->defaultSource.flags = 0x2 | 0x380;
+  body->defaultSource.channelMask = 0x2 | 0x380;
   ASSERT_TRUE(body->volumeParams.setSize(4));
   for (int row = 0; row < 2; ++row) {
     auto& red = body->volumeParams[row].channels[7];
@@ -425,7 +425,7 @@ TEST_F(FlipEmission, APlainSourceThatEmitsLiquidGivesEightTimesItsDischargePerVo
   coverBlock(body);
   body->defaultSource.scalar = 10.0f;
   body->defaultSource.values[1] = 1.0f;
-  body->defaultSource.flags = 0x2;
+  body->defaultSource.channelMask = 0x2;
   EXPECT_EQ(runSteps(1), 32);
   for (int64_t i = 0; i < 32; ++i) {
     const float* p = solver.liquid.getPosition(i);
@@ -459,7 +459,7 @@ TEST_F(FlipEmission, OneAndFourJobsEmitTheSameParticlesInTheSameOrder) {
       body->defaultSource.scalar = kind == 0 ? 30.0f : 40.0f;
       body->defaultSource.values[1] = 1.0f;
       body->defaultSource.values[11] = 0.3f;
-      body->defaultSource.flags = 0x2 | 0x800;
+      body->defaultSource.channelMask = 0x2 | 0x800;
       if (kind == 0) {
         for (int k = 0; k < 40; ++k) addPoint(body, 3.5f + 0.2f * float(k), 10.5f, 3.0f);
       } else {
@@ -514,7 +514,7 @@ TEST_F(FlipEmission, AVolumeSourceGivesItsSplashAmountPerSecondOverItsVolume) {
     body->defaultSource.sourceId = SimParticleSystemBase::kSplashes;
     body->defaultSource.scalar = 3.0f;
     body->defaultSource.values[11] = c.amount;
-    body->defaultSource.flags = 0x800;
+    body->defaultSource.channelMask = 0x800;
     runSteps(10);
     const int64_t n = solver.splash.getCount();
     EXPECT_GE(double(n), c.drops * 0.85);
@@ -558,7 +558,7 @@ TEST_F(FlipEmission, VolumeSplashesNeedTheSplashSystem) {
     body->defaultSource.sourceId = SimParticleSystemBase::kSplashes;
     body->defaultSource.scalar = 3.0f;
     body->defaultSource.values[11] = 0.4f;
-    body->defaultSource.flags = 0x800;
+    body->defaultSource.channelMask = 0x800;
     runSteps(4);
     EXPECT_EQ(solver.splash.getCount() > 0, c.splashes);
     EXPECT_EQ(solver.foam.getCount(), 0);

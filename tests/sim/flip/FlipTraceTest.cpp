@@ -120,6 +120,28 @@ TEST_F(FlipTrace, OutsideTheGridParticlesFlyStraightAndReEnter) {
   }
 }
 
+// A closed side of the grid holds a particle that runs into it, inside the margins a position counts as
+// outside by, and takes the velocity along its axis away; through an open side the particle leaves (the case
+// above). A position left on a closed side's face is moved back inside rather than lost.
+TEST_F(FlipTrace, AClosedSideStopsAParticleAtItsFace) {
+  solver.params.wallMask = 0x3f;
+  struct Case {
+    float start, speed, end;
+  };
+  for (const Case& c : {Case{14.0f, 10.0f, 16.0f - 0.002f}, Case{2.0f, -10.0f, 0.002f}}) {
+    float p[3] = {c.start, 5.0f, 5.0f}, v[3] = {c.speed, 1.0f, 0.0f};
+    EXPECT_EQ(trace(p, v, 1.0f), 0x2u) << c.start;
+    EXPECT_NEAR(p[0], c.end, 1e-4f) << c.start;
+    EXPECT_NEAR(p[1], 6.0f, 1e-4f) << c.start;
+    EXPECT_EQ(v[0], 0.0f) << c.start;
+    EXPECT_EQ(v[1], 1.0f) << c.start;
+  }
+  float p[3] = {16.0f, 5.0f, 0.0f}, v[3] = {0.0f, 0.0f, 0.0f};
+  EXPECT_EQ(trace(p, v, 1.0f) & 0x1u, 0u);
+  EXPECT_NEAR(p[0], 16.0f - 0.002f, 1e-4f);
+  EXPECT_NEAR(p[2], 0.002f, 1e-4f);
+}
+
 TEST_F(FlipTrace, DeletingBodiesKillOnlyTheSystemsTheyList) {
   BoxBody box({{6.0f, 6.0f, 6.0f}, {10.0f, 10.0f, 10.0f}});
   box.flags = 0x100;
