@@ -1,5 +1,7 @@
 #pragma once
 // Measures of a cache frame as a run left it on disk.
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -20,16 +22,76 @@ struct SmokeGrid {
   }
 };
 
-// False when the frame cannot be read or has no smoke channel.
-inline bool loadSmoke(const std::string& path, SmokeGrid& out) {
+// A frame's grid channel, dense; false when the frame cannot be read or lacks the channel.
+inline bool loadChannel(const std::string& path, int channel, SmokeGrid& out) {
   KestrixFrameData frame;
   if (frame.loadFromFile(path.c_str(), "", 0.0, true, false) != 0) return false;
   frame.getGridSize(&out.size);
-  GridChannelProxy<float>* smoke = frame.getGridChannel(GridChannels::ChSmoke);
-  const float* data = smoke != nullptr ? smoke->getDenseData() : nullptr;
+  GridChannelProxy<float>* values = frame.getGridChannel(channel);
+  const float* data = values != nullptr ? values->getDenseData() : nullptr;
   if (data == nullptr) return false;
   out.smoke.assign(data, data + int64_t(out.size.x) * out.size.y * out.size.z);
   return true;
+}
+
+// False when the frame cannot be read or has no smoke channel.
+inline bool loadSmoke(const std::string& path, SmokeGrid& out) {
+  return loadChannel(path, GridChannels::ChSmoke, out);
+}
+
+// The sum of a frame's smoke over the cells (x, y, z) that keep returns true for; -1 when it cannot be read.
+template <class Keep>
+double smokeWhere(const std::string& path, Keep keep) {
+  SmokeGrid g;
+  if (!loadSmoke(path, g)) return -1.0;
+  double sum = 0.0;
+  for (int z = 0; z < g.size.z; ++z)
+    for (int y = 0; y < g.size.y; ++y)
+      for (int x = 0; x < g.size.x; ++x)
+        if (keep(x, y, z)) sum += g.at(x, y, z);
+  return sum;
+}
+
+inline double totalSmoke(const std::string& path) {
+  return smokeWhere(path, [](int, int, int) { return true; });
+}
+
+// What a frame holds of one particle system: its count, where its particles lie (in cells) and how fast
+// they move, and which channels it has.
+struct ParticleMeasures {
+  bool found = false;
+  int count = 0;
+  float low[3] = {0.0f, 0.0f, 0.0f};
+  float high[3] = {0.0f, 0.0f, 0.0f};
+  double meanSpeed = 0.0;
+  uint32_t channels = 0;
+  std::vector<float> positions;
+};
+
+inline ParticleMeasures measureParticles(const std::string& path, const char* system) {
+  ParticleMeasures m;
+  KestrixFrameData frame;
+  if (frame.loadFromFile(path.c_str(), "", 0.0, true, false) != 0) return m;
+  IKyxCacheParticleSystem* ps = frame.getParticleSystem(system);
+  if (ps == nullptr) return m;
+  m.found = true;
+  m.count = ps->getCount();
+  for (int c = 0; c < 32; ++c)
+    if (ps->hasChannel(c)) m.channels |= 1u << c;
+  double speeds = 0.0;
+  for (int i = 0; i < m.count; ++i) {
+    float p[3] = {}, v[3] = {};
+    ps->getParticleValue(i, 0, p);
+    ps->getParticleValue(i, 1, v);
+    for (int a = 0; a < 3; ++a) {
+      m.low[a] = i == 0 ? p[a] : std::min(m.low[a], p[a]);
+      m.high[a] = i == 0 ? p[a] : std::max(m.high[a], p[a]);
+      m.positions.push_back(p[a]);
+    }
+    speeds += std::sqrt(double(v[0]) * v[0] + double(v[1]) * v[1] + double(v[2]) * v[2]);
+  }
+  m.meanSpeed = m.count > 0 ? speeds / m.count : 0.0;
+  return m;
 }
 
 // The smoke-weighted mean cell index along an axis (0 x, 1 y, 2 z) of a cached frame; -1 when it cannot be

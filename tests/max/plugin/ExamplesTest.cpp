@@ -80,6 +80,24 @@ TEST_F(Examples, TankRunsItsScriptHooksAroundTwentyOneFrames) {
   const fs::path folder = root / "kyx" / "tank";
   for (int f = 0; f <= 20; ++f) EXPECT_TRUE(fs::exists(frameFile(folder, "Tank", f))) << f;
   EXPECT_FALSE(fs::exists(frameFile(folder, "Tank", 21)));
+
+  // The closed tank keeps its liquid: 40 x 20 cells filled 15 cells high, one particle a cell, none lost and
+  // none outside the tank's 40 x 20 x 30 cells, and the liquid at rest gains no speed as the steps go on.
+  const CacheFrameMeasures::ParticleMeasures start =
+      CacheFrameMeasures::measureParticles(frameFile(folder, "Tank", 0), "Liquid");
+  const CacheFrameMeasures::ParticleMeasures early =
+      CacheFrameMeasures::measureParticles(frameFile(folder, "Tank", 2), "Liquid");
+  const CacheFrameMeasures::ParticleMeasures last =
+      CacheFrameMeasures::measureParticles(frameFile(folder, "Tank", 20), "Liquid");
+  ASSERT_TRUE(start.found && early.found && last.found);
+  EXPECT_EQ(start.count, 40 * 20 * 15);
+  EXPECT_NEAR(last.count, start.count, 0.001 * start.count);
+  const float size[3] = {40.0f, 20.0f, 30.0f};
+  for (int a = 0; a < 3; ++a) {
+    EXPECT_GE(last.low[a], 0.0f) << a;
+    EXPECT_LE(last.high[a], size[a]) << a;
+  }
+  EXPECT_LE(last.meanSpeed, early.meanSpeed);
 }
 
 }  // namespace
