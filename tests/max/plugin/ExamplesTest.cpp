@@ -38,14 +38,9 @@ using CacheFrameMeasures::smokeHeight;
 
 class Examples : public ::testing::Test {
  protected:
-  void SetUp() override {
-    root = fs::temp_directory_path() / ("kyx-examples-" + std::to_string(::getpid()));
-    fs::remove_all(root);
-    fs::create_directories(root);
-  }
-  void TearDown() override { fs::remove_all(root); }
 
-  fs::path root;
+  HostScript::TempRoot scratch{"kyx-examples"};
+  const fs::path root = scratch.path;
 };
 
 TEST_F(Examples, PlumeSimulatesThirtyOneFramesIntoCacheFiles) {

@@ -1,6 +1,7 @@
 #pragma once
 // A script file run through the headless host with the plug-in, as a user runs it, and its printed lines.
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -33,6 +34,20 @@ inline HostOutput run(const std::filesystem::path& script, const std::filesystem
   for (std::string line; std::getline(in, line);) r.lines.push_back(line);
   return r;
 }
+
+// A fresh folder of the test process, removed with the object: the drive and settings folder of its runs.
+struct TempRoot {
+  explicit TempRoot(const std::string& name)
+      : path(std::filesystem::temp_directory_path() / (name + "-" + std::to_string(::getpid()))) {
+    std::filesystem::remove_all(path);
+    std::filesystem::create_directories(path);
+  }
+  ~TempRoot() { std::filesystem::remove_all(path); }
+  TempRoot(const TempRoot&) = delete;
+  TempRoot& operator=(const TempRoot&) = delete;
+
+  const std::filesystem::path path;
+};
 
 // A cache frame's file name as a "Name_####.ekv" pattern makes it.
 inline std::string frameFile(const std::filesystem::path& folder, const char* name, int frame) {

@@ -79,12 +79,6 @@ std::string withFrames(std::string text, int frames) {
 
 class SceneRuns : public ::testing::Test {
  protected:
-  void SetUp() override {
-    root = fs::temp_directory_path() / ("kyx-scene-runs-" + std::to_string(::getpid()));
-    fs::remove_all(root);
-    fs::create_directories(root);
-  }
-  void TearDown() override { fs::remove_all(root); }
 
   // Runs the script in a drive of its own; its output, with a failed run reported.
   HostScript::HostOutput run(const std::string& name, const std::string& script) {
@@ -100,7 +94,8 @@ class SceneRuns : public ::testing::Test {
     return frameFile(root / name / "kyx" / "run", prefix, f);
   }
 
-  fs::path root;
+  HostScript::TempRoot scratch{"kyx-scene-runs"};
+  const fs::path root = scratch.path;
 };
 
 // The cells whose centres lie within 2 + 0.5 units of the ball's centre (cell 12, 8, 6): the ball and the

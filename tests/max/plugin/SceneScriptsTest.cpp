@@ -52,12 +52,6 @@ format "done: %\n" sim.name
 
 class SceneScripts : public ::testing::Test {
  protected:
-  void SetUp() override {
-    root = fs::temp_directory_path() / ("kyx-scene-scripts-" + std::to_string(::getpid()));
-    fs::remove_all(root);
-    fs::create_directories(root);
-  }
-  void TearDown() override { fs::remove_all(root); }
 
   // Runs the scene in a drive of its own; the path of its last frame, or empty when the run failed.
   std::string simulate(const std::string& name, const std::string& scene) {
@@ -77,7 +71,8 @@ class SceneScripts : public ::testing::Test {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
 
-  fs::path root;
+  HostScript::TempRoot scratch{"kyx-scene-scripts"};
+  const fs::path root = scratch.path;
 };
 
 // A wind of 40 units per second squared along +x moves the plume's smoke towards +x, and the run names it
