@@ -101,7 +101,8 @@ void VoxelGeomData::addCrossing(int thread, int edge, int startCorner, int endCo
 
   const Vector normal = {hit.normal[0], hit.normal[1], hit.normal[2]};
   if ((hit.flags & HitPoint::kEmitting) && body) {
-    if (body->sceneBody) std::atomic_ref<uint32_t>(body->sceneBody->flags).fetch_or(0x2u);
+    // The scene body's flags take the finding once the voxelisation's jobs are over.
+    if (body->sceneBody && body->solver) body->solver->voxelizator.emittingHit.store(1, std::memory_order_relaxed);
     hitIndex[0] = hitIndex[1] = kEmittingHit;
     if (scratch && body->buildsSurfacePoints() && thread >= 0 && thread < body->pointAllocators.count) {
       addEmissionSamples(thread, normal, position, cell, scale);
