@@ -28,12 +28,16 @@ inline std::vector<std::string> linesOf(const std::string& text) {
 }
 
 // The script through the host, with the system drive mapped to root; TMPDIR keeps the host's settings folder,
-// which scripts may write, inside root too.
+// which scripts may write, inside root too. Under the address sanitizer the host, as the test programs do
+// (tests/SanitizerOptions.cpp), answers an impossible allocation with null, as a normal build does, so a
+// script that asks for too large a grid fails the way a user sees it fail.
 inline HostOutput run(const std::filesystem::path& script, const std::filesystem::path& root) {
   const std::filesystem::path errorFile = root / "host-stderr.txt";
-  const std::string cmd = "KYX_DRIVE_ROOT='" + root.string() + "' TMPDIR='" + root.string() + "' " +
-                          KYX_HOST_BIN_DIR + "/kestrix-host -p kestrix.dll '" + script.string() + "' 2>'" +
-                          errorFile.string() + "'";
+  const std::string cmd =
+      "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}allocator_may_return_null=1\" "
+      "KYX_DRIVE_ROOT='" +
+      root.string() + "' TMPDIR='" + root.string() + "' " + KYX_HOST_BIN_DIR +
+      "/kestrix-host -p kestrix.dll '" + script.string() + "' 2>'" + errorFile.string() + "'";
   HostOutput r;
   FILE* p = popen(cmd.c_str(), "r");
   if (p == nullptr) return r;
