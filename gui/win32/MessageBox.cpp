@@ -70,6 +70,25 @@ bool hostIsInteractive() {
   return !ip->IsNetServer() && !ip->GetQuietMode();
 }
 
+// The dialog's caption: the product, and the word for the kind of message.
+KYXUtils::KyxString captionOf(int flags) {
+  KYXUtils::KyxString caption(kProductName);
+  if (const char* word = kindWord(flags)) {
+    caption += " ";
+    caption += word;
+  }
+  return caption;
+}
+
+// Without a user interface nobody sees the dialog; the person who started the headless host reads its
+// standard error instead of the plug-in's log file.
+void printUnseen(int flags, const char* text) {
+  const KYXUtils::KyxString line = captionOf(flags) + ": " + (text ? text : "") + "\n";
+  std::fflush(stdout);
+  std::fputs(line.c_str(), stderr);
+  std::fflush(stderr);
+}
+
 HINSTANCE pluginModule() {
   HMODULE module = nullptr;
   GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
@@ -203,8 +222,12 @@ int showMessageBox(const char* text, int flags, const char* helpText, const char
   // Logged before any check, so the message is kept even when nobody can see it.
   const int level = logLevel(flags);
   if (level >= 0) KYXUtils::logMessage(level, "%s\n", text ? text : "");
+  if (!hostIsInteractive()) {
+    printUnseen(flags, text);
+    if (!isUIThread()) return IDCANCEL;
+    return buttonSet(flags) == MB_ABORTRETRYIGNORE ? IDIGNORE : IDCANCEL;
+  }
   if (!isUIThread()) return IDCANCEL;
-  if (!hostIsInteractive()) return buttonSet(flags) == MB_ABORTRETRYIGNORE ? IDIGNORE : IDCANCEL;
 
   MessageBoxParams params;
   memset(&params, 0, sizeof params);
@@ -217,11 +240,7 @@ int showMessageBox(const char* text, int flags, const char* helpText, const char
   params.countdown = countdownSeconds;
   params.countdownResult = countdownResult;
 
-  KYXUtils::KyxString caption(kProductName);
-  if (const char* word = kindWord(flags)) {
-    caption += " ";
-    caption += word;
-  }
+  KYXUtils::KyxString caption = captionOf(flags);
 
   KYXUtils::KyxDlgCtor dialog;
   dialog.setDialog(caption.getWide(), 0, 0, 391, 102, kDialogStyle, 0, 0);

@@ -1,8 +1,10 @@
 // The one routine through which the plug-in speaks to the user, and its two mutable variants.
 //
 // Every message is logged first. A dialog appears only on a thread that isUIThread accepts and only while the
-// host has an interactive user interface; it is built in memory at run time: icon, text, buttons, an optional
-// help link, an optional "do not show again" box, and a button that may count down and close the dialog.
+// host has an interactive user interface; without one the caption and the text are printed on standard error,
+// where the person who started the headless host reads them. The dialog is built in memory at run time: icon,
+// text, buttons, an optional help link, an optional "do not show again" box, and a button that may count down
+// and close the dialog.
 //
 // Flags are the Windows message-box values: bits 0-2 the button set (MB_OK, MB_ABORTRETRYIGNORE, MB_YESNO, or
 // kMessageBoxCustomButtons for up to five buttons with the caller's captions; any other set shows no

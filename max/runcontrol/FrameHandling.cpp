@@ -52,7 +52,8 @@ void SimComponentMax::onNewFrame() {
   if (solver == nullptr) return;
   HandlerClock clock;
   if (solver->flags & FluidCoreBase::kNaNFound) {
-    showMessageBox("The simulation stopped because of numerical errors.", MB_OK | MB_ICONERROR);
+    simThreads.reportMessage("The simulation stopped because of numerical errors.", MB_OK | MB_ICONERROR,
+                             nullptr, nullptr, nullptr);
     stopSim();
     return;
   }

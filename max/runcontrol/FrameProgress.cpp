@@ -31,8 +31,13 @@ KyxString durationText(double seconds) {
 KyxString frameProgressLine(int frame, int startFrame, int frameCount, double progress, double elapsed,
                             int stepCounter) {
   const int done = static_cast<int>(std::ceil(progress * frameCount));
-  const KyxString left = progress < 0.02 ? KyxString("???") : durationText((1.0 - progress) * elapsed / progress);
   const int percent = frameCount != 0 ? 100 * (frame - startFrame) / frameCount : 0;
+  // The overall progress counts the frame at hand as done; at the first frame of a run nothing has been
+  // simulated yet and its time says nothing of the time to come: below 2 % of the frames no estimate is made.
+  const double framesDone = frameCount != 0 ? double(frame - startFrame) / frameCount : 0.0;
+  const KyxString left = progress < 0.02 || framesDone < 0.02
+                             ? KyxString("???")
+                             : durationText((1.0 - progress) * elapsed / progress);
   const int step = stepCounter - 1 < 0 ? 0 : stepCounter - 1;
   return KYXUtils::formatString("[Tavix Kestrix] frame %d/%d (%d%%), simulation step %d, %s left\n", done, frameCount,
                            percent, step, left.c_str());

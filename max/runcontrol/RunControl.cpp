@@ -11,7 +11,6 @@
 
 #include "cache/CacheIO.h"
 #include "cache/CoreFrameServices.h"
-#include "gui/win32/MessageBox.h"
 #include "kyxutils/KyxString.h"
 #include "kyxutils/Log.h"
 #include "max/runcontrol/ScriptHooks.h"
@@ -147,7 +146,8 @@ void SimComponentMax::releaseCore() {
 }
 
 void SimComponentMax::failStart(const char* text, bool heldLock) {
-  if (text != nullptr) showMessageBox(text, SimThreadSynchronizer::kMessageError);
+  if (text != nullptr)
+    simThreads.reportMessage(text, SimThreadSynchronizer::kMessageError, nullptr, nullptr, nullptr);
   releaseCore();
   if (heldLock) runningNode = nullptr;
 }
@@ -158,7 +158,8 @@ bool SimComponentMax::startSim(INode* node, const KyxString& cachePath, int rest
   const int threads = getSimThreadCount();
   if (runningNode != nullptr) {
     error = kAnotherRunning;
-    showMessageBox(kAnotherRunning, SimThreadSynchronizer::kMessageError);
+    simThreads.reportMessage(kAnotherRunning, SimThreadSynchronizer::kMessageError, nullptr, nullptr,
+                             nullptr);
     return false;
   }
 
@@ -184,7 +185,7 @@ bool SimComponentMax::startSim(INode* node, const KyxString& cachePath, int rest
   }
 
   if (!simThreads.createSolver(flip, threads)) {
-    showMessageBox(kFatalStart, SimThreadSynchronizer::kMessageError);
+    simThreads.reportMessage(kFatalStart, SimThreadSynchronizer::kMessageError, nullptr, nullptr, nullptr);
     return false;
   }
   solver = simThreads.solver;
@@ -239,7 +240,8 @@ bool SimComponentMax::startSim(INode* node, const KyxString& cachePath, int rest
           "interval and make sure that the *.ekv cache files exist.",
           restore ? "restore" : "load");
     }
-    showMessageBox(text.c_str(), SimThreadSynchronizer::kMessageError, kLoadHelp, kLoadLink);
+    simThreads.reportMessage(text.c_str(), SimThreadSynchronizer::kMessageError, kLoadHelp, kLoadLink,
+                             nullptr);
     releaseCore();
     return false;
   }
@@ -290,10 +292,15 @@ bool SimComponentMax::startSim(INode* node, const KyxString& cachePath, int rest
   setSolverParams(true);
   unsigned mask = 0;
   getGridChannelMask(mask);
+  simThreads.message = "";
   const bool initialised = solver->initCoreForFrame(restore, sameGrid, mask, cells, resim,
                                                     fresh && !resim.resimulating ? nullptr : loadedFrame);
   // A core that could not take its grid reports it through the stop flag; a false answer is the same failure.
   if (!initialised || solver->stopFlag.load() != 0) {
+    // Posted on the main thread, the core's report of the memory it lacked reaches nobody: it is told here.
+    if ((solver->flags & FluidCoreBase::kOutOfMemory) != 0 && simThreads.message.length() > 0)
+      simThreads.reportMessage(simThreads.message.c_str(), SimThreadSynchronizer::kMessageError, nullptr,
+                               nullptr, nullptr);
     failStart(kFatalStart, true);
     return false;
   }
@@ -375,7 +382,8 @@ bool SimComponentMax::checkBeforeStart(INode* node, bool restore, bool load, con
   (void)node;
   if (settings.timeBend && (load || restore)) {
     error = kTimeBendRefused;
-    showMessageBox(kTimeBendRefused, SimThreadSynchronizer::kMessageError);
+    simThreads.reportMessage(kTimeBendRefused, SimThreadSynchronizer::kMessageError, nullptr, nullptr,
+                             nullptr);
     return false;
   }
   if (!settings.resimulating && !(cachePathOf(*this, 0) == cachePathOf(*this, 1).c_str()))

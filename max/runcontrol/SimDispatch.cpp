@@ -1,6 +1,5 @@
 #include "max/runcontrol/SimDispatch.h"
 
-#include "gui/win32/MessageBox.h"
 #include "kyxutils/KyxString.h"
 #include "kyxutils/Log.h"
 #include "max/simulator/BaseObjMax.h"
@@ -39,7 +38,8 @@ void CALLBACK dispatchSimEvents(HWND window, UINT message, UINT_PTR timerId, DWO
       // thread.
       const KYXUtils::KyxString text = sim->simThreads.message;
       sim->onStopSim();
-      showMessageBox(text.c_str(), SimThreadSynchronizer::kMessageError);
+      sim->simThreads.reportMessage(text.c_str(), SimThreadSynchronizer::kMessageError, nullptr, nullptr,
+                                    nullptr);
       break;
     }
     case SimThreadSynchronizer::etInternalCancel:

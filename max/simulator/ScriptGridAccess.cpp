@@ -172,7 +172,7 @@ SimTarget resolveSimTarget(Value** arg_list, int count, const char* name, int ne
     t.node = arg_list[0]->to_node();
     t.rend = getRendComponent(t.node);
     if (!t.rend) fail("FP_Header: Not a Kestrix object");
-    if (!loadedFrame(t.rend)) fail("No loaded cache data");
+    if (!loadedFrame(t.rend)) fail((KyxString(name) + ": No loaded cache data").c_str());
     t.args = arg_list + 1;
     t.count = count - 1;
     return t;
@@ -180,7 +180,8 @@ SimTarget resolveSimTarget(Value** arg_list, int count, const char* name, int ne
   if (SimComponentMax* active = getActiveSimComponent()) {
     checkAtLeast(name, needed, count);
     // Between the hand-overs the simulation threads step the same grid: only the callbacks may touch it.
-    if (!solverReachable(active)) fail("Unavailable outside the simulation callbacks");
+    if (!solverReachable(active))
+      fail((KyxString(name) + ": Unavailable outside the simulation callbacks").c_str());
     t.sim = active;
     t.args = arg_list;
     t.count = count;

@@ -125,7 +125,8 @@ bool ISpinnerControl::takeEditText() {
   std::string typed = windowText(edit);
   char* end = nullptr;
   double v = std::strtod(typed.c_str(), &end);
-  if (typed.empty() || end == typed.c_str()) {
+  // "nan" and "inf" read as numbers, but a spinner holds finite values only: the edit shows the value again.
+  if (typed.empty() || end == typed.c_str() || !std::isfinite(v)) {
     store(GetFVal(), false);
     return false;
   }

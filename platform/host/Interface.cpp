@@ -44,7 +44,7 @@ double metres(int type) {
 }
 
 std::vector<HostTest::Redraw> redrawLog;
-HostTest::LogSink logSink;
+HostTest::TitledLogSink logSink;
 std::atomic<bool> interactive{false};
 
 std::u16string widen(const std::string& text) {
@@ -64,13 +64,13 @@ double GetSystemUnitScale(int type) {
   return systemUnit.scale * metres(systemUnit.type) / target;
 }
 
-void LogSys::LogEntry(DWORD type, BOOL, const MCHAR*, const MCHAR* format, ...) {
+void LogSys::LogEntry(DWORD type, BOOL, const MCHAR* title, const MCHAR* format, ...) {
   va_list args;
   va_start(args, format);
   std::string text = HostText::formatWide(format, args);
   va_end(args);
   if (logSink) {
-    logSink(type, text);
+    logSink(type, title ? HostText::toUtf8(title) : std::string(), text);
     return;
   }
   std::fputs(text.c_str(), stdout);
@@ -339,6 +339,14 @@ void setCurrentFile(const std::u16string& path) {
   HostTestAccess::setFile(GetCOREInterface(), path);
 }
 void setLogSink(LogSink sink) {
+  if (sink)
+    logSink = [sink = std::move(sink)](DWORD type, const std::string&, const std::string& text) {
+      sink(type, text);
+    };
+  else
+    logSink = nullptr;
+}
+void setTitledLogSink(TitledLogSink sink) {
   logSink = std::move(sink);
 }
 void resetScene() {

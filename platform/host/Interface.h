@@ -218,6 +218,10 @@ void setCurrentFile(const std::u16string& path);
 // Where system-log entries go (the headless host prints them); null restores the default, standard output.
 using LogSink = std::function<void(DWORD type, const std::string& text)>;
 void setLogSink(LogSink sink);
+// The same with each entry's title (UTF-8, empty for none), for the headless host, which prints the host's
+// own script errors apart from the plug-in's entries.
+using TitledLogSink = std::function<void(DWORD type, const std::string& title, const std::string& text)>;
+void setTitledLogSink(TitledLogSink sink);
 // Deletes every scene node (no notifications), clears selection, callbacks and redraws, and sets the time to
 // 0 and the range to frames 0-100; the active viewport and the render output are as they start, and a render
 // abort is cleared.

@@ -1,17 +1,20 @@
 // The host's scripting layer as the plug-in uses it: script values, the registry of global functions (made on
 // first use, so functions created by static objects are kept), the host's script errors and the execution
 // call that runs a text through the small script runner. Every executed text is recorded, in order. The
-// runner knows literals, globals (`local` declares one), assignment, calls with positional and keyword
-// arguments, constructors through the class directory (a scene object gets a node and is answered as it, any
-// other object is answered as an object value), property access by a parameter's internal name, blocks, `fn`
-// definitions, `if then else`, `for to by do` and `for in do`, comparisons, `and or not`, `+ - * /`,
-// interface calls `node.iface.fn args`, core interfaces by name (`IKestrix.fn`, `menuMan`, MenuMan.h), and
-// the built-ins getINISetting, setINISetting, getDir, format, print, substituteString and macroScript
-// (recorded, not run). Class names and node names are found without regard to case. Any exception out of a
-// called function ends the text as a script error. Left out: while loops, local scopes, garbage collection
-// (values live until the process ends).
+// runner knows literals, globals, the parameters, locals and loop variables of a function's call, assignment,
+// calls with positional and keyword arguments, constructors through the class directory (a scene object gets
+// a node and is answered as it, any other object is answered as an object value), property access by a
+// parameter's internal name (a blank written as `_`), point components, array indexes, blocks, `fn`
+// definitions, `if then else` (also as an expression), `for to by do` and `for in do`, comparisons (a NaN is
+// unordered), `and or not`, `+ - * /`, interface calls `node.iface.fn args`, core interfaces by name
+// (`IKestrix.fn`, `menuMan`, MenuMan.h), and the built-ins getINISetting, setINISetting, getDir, format,
+// print, substituteString, getProperty, setProperty and macroScript (recorded, not run). Class names and node
+// names are found without regard to case. Any exception out of a called function ends the text as a script
+// error. Left out: while loops, scopes of blocks, closures, garbage collection (values live until the process
+// ends).
 #pragma once
 
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -112,7 +115,10 @@ class MAXScriptException {
   virtual ~MAXScriptException() = default;
   // Prints the error's text into the stream (what the host shows as the script error).
   virtual void sprin1(CharStream* s) { s->puts(u"-- Script error\n"); }
+  // The text, and for an error that arose inside a script function a line that names the outermost function
+  // it left (a simulation hook, say).
   std::u16string message();
+  std::u16string inFunction;
 };
 
 // A function called with the wrong number of arguments: names the function and both counts.
@@ -159,10 +165,13 @@ void globalSet(const std::u16string& name, Value* v);
 
 struct FPValue;
 
+// The title of the system-log entries of script errors that are only logged (quiet errors).
+inline constexpr char16_t kScriptErrorLogTitle[] = u"MAXScript";
+
 // Runs a script text. With quietErrors an error is only logged (when logQuietErrors is set) and the answer is
-// FALSE; without it, the error's text is printed on standard output, the run's failure is remembered for the
-// host program's exit status, and the answer is FALSE. With fpv, a string, number or boolean result is stored
-// there.
+// FALSE; without it, the error's text is printed (on standard output unless HostTest::printScriptErrorsOn
+// says otherwise), the failure is remembered, and the answer is FALSE. With fpv, a string, number or boolean
+// result is stored there.
 BOOL ExecuteMAXScriptScript(const MCHAR* s, int source = 0, BOOL quietErrors = FALSE, FPValue* fpv = nullptr,
                             BOOL logQuietErrors = TRUE);
 
@@ -173,6 +182,9 @@ void clearExecutedScripts();
 // Whether an error stopped a script run without quiet errors, and clearing that.
 bool scriptFailed();
 void clearScriptFailed();
+// Where the errors of texts run without quiet errors are printed: standard output (as the listener shows
+// them) by default; the headless host program prints them on standard error. Null restores standard output.
+void printScriptErrorsOn(FILE* stream);
 // The macro scripts defined so far, each as its full text.
 std::vector<std::u16string> macroScripts();
 struct MacroScript {

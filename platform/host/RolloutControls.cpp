@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <map>
 #include <mutex>
 
@@ -188,6 +189,12 @@ ParamDef* paramOfControl(IParamMap2* map, int ctrlId) {
 // block again (an accessor may have changed the value, an enables list the states).
 void storeNumber(IParamMap2* map, const ParamDef& def, double v, TimeValue t) {
   IParamBlock2* block = map->GetParamBlock();
+  // Text such as "nan" or "inf" reads as a number that no range holds: the control shows the stored value
+  // again.
+  if (!std::isfinite(v)) {
+    HostRollouts::showValues(map);
+    return;
+  }
   if (kindOf(def) == Kind::Int) {
     double c = std::min(std::max(v, static_cast<double>(INT_MIN)), static_cast<double>(INT_MAX));
     block->SetValue(def.ID, t, def.clampToRange(static_cast<int>(c)));

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -167,8 +169,17 @@ struct ParamRef {
   ParamDef* def = nullptr;
 };
 
+// A parameter's name as a script writes it: without regard to case, and a blank of an internal name ("ext
+// wind") written as an underscore (`sim.ext_wind`), since a property name cannot hold a blank.
+std::u16string propertyKey(const std::u16string& name) {
+  std::u16string key = lower(name);
+  for (auto& c : key)
+    if (c == u' ') c = u'_';
+  return key;
+}
+
 ParamRef findParam(ReferenceTarget* obj, const std::u16string& name) {
-  std::u16string want = lower(name);
+  std::u16string want = propertyKey(name);
   if (!obj) return {};
   for (int r = 0; r < obj->NumRefs(); ++r) {
     RefTargetHandle ref = obj->GetReference(r);
@@ -177,7 +188,7 @@ ParamRef findParam(ReferenceTarget* obj, const std::u16string& name) {
     ParamBlockDesc2* desc = pb->GetDesc();
     for (int i = 0; i < desc->Count(); ++i) {
       ParamDef& def = desc->GetParamDefByIndex(i);
-      if (lower(def.int_name) == want) return {pb, &def};
+      if (propertyKey(def.int_name) == want) return {pb, &def};
     }
   }
   return {};
@@ -209,6 +220,33 @@ Value* readElement(IParamBlock2* pb, ParamDef* def, int tab) {
     default:
       return Value::number(pb->GetFloat(def->ID, t, tab));
   }
+}
+
+// A number that is not finite has no place in any range: no comparison with a bound holds for a NaN, and an
+// infinity would be clamped to whatever bound lies on its side. The assignment is refused before anything is
+// stored.
+void refuseNonFinite(ParamDef* def, Value* v) {
+  bool finite = true;
+  switch (base_type(def->type)) {
+    case TYPE_STRING:
+    case TYPE_FILENAME:
+    case TYPE_INODE:
+    case TYPE_TEXMAP:
+    case TYPE_BOOL:
+      return;
+    case TYPE_POINT3:
+    case TYPE_RGBA:
+    case TYPE_FRGBA:
+      if (v->kind == Value::Kind::Point)
+        finite = std::isfinite(v->pt.x) && std::isfinite(v->pt.y) && std::isfinite(v->pt.z);
+      break;
+    default:
+      if (v->kind == Value::Kind::Number) finite = std::isfinite(v->num);
+      break;
+  }
+  if (!finite)
+    throw RuntimeError(u"Unable to set property: \"" + def->int_name + u"\" to " + v->display() +
+                       u": not a finite number");
 }
 
 // A script assignment stores a number clamped into the parameter's range before the accessor sees it.
@@ -378,9 +416,20 @@ Value* interfaceFunction(FPInterface* fpi, const std::u16string& name) {
   });
 }
 
+// The component a property of a Point3 or a colour names (x y z, or r g b of a colour held as a point), or
+// -1.
+int pointComponent(const std::u16string& p) {
+  if (p == u"x" || p == u"r") return 0;
+  if (p == u"y" || p == u"g") return 1;
+  if (p == u"z" || p == u"b") return 2;
+  return -1;
+}
+
 Value* getProperty(Value* base, const std::u16string& prop) {
   std::u16string p = lower(prop);
   if (base->kind == Value::Kind::Interface) return interfaceFunction(base->ifaceRef, prop);
+  if (base->kind == Value::Kind::Point && pointComponent(p) >= 0)
+    return Value::number(base->pt[pointComponent(p)]);
   if (base->kind == Value::Kind::Node) {
     if (p == u"name") return Value::string(base->to_node()->GetName());
     if (p == u"pos") return Value::point(base->to_node()->GetNodeTM(0).GetTrans());
@@ -408,8 +457,14 @@ Matrix3 pointedAlong(const Matrix3& tm, const Point3& dir) {
   return out;
 }
 
+// A point's component changes in the point value itself, as every holder of the value sees it; where the
+// point was read from a property, the caller writes it back there.
 void setProperty(Value* base, const std::u16string& prop, Value* v) {
   std::u16string p = lower(prop);
+  if (base->kind == Value::Kind::Point && pointComponent(p) >= 0) {
+    base->pt[pointComponent(p)] = v->to_float();
+    return;
+  }
   if (base->kind == Value::Kind::Node) {
     if (p == u"name") {
       base->to_node()->SetName(v->to_string());
@@ -429,6 +484,10 @@ void setProperty(Value* base, const std::u16string& prop, Value* v) {
   ParamRef ref = findParam(objectOf(base), prop);
   if (!ref.block) throw RuntimeError(u"Unknown property: \"" + prop + u"\" in " + base->display());
   if (ref.def->flags & P_READ_ONLY) throw RuntimeError(u"Cannot set read-only property: \"" + prop + u"\"");
+  if (is_tab(ref.def->type) && v->kind == Value::Kind::Array)
+    for (Value* item : v->items) refuseNonFinite(ref.def, item);
+  else
+    refuseNonFinite(ref.def, v);
   BOOL done;
   if (is_tab(ref.def->type) && v->kind == Value::Kind::Array) {
     // Sized first, then set element by element, so the parameter's accessor sees each one.
@@ -439,6 +498,59 @@ void setProperty(Value* base, const std::u16string& prop, Value* v) {
     done = writeElement(ref.block, ref.def, v, 0);
   }
   if (!done) throw RuntimeError(u"Unable to set property: \"" + prop + u"\" to " + v->display());
+}
+
+// The variables of one call of a script function: its parameters, its `local` declarations and its loop
+// variables. The body sees these and the globals, never the variables of its caller, so a function may call
+// itself or another that uses the same names.
+struct CallFrame {
+  std::map<std::u16string, Value*> vars;  // by lower-case name
+};
+thread_local std::vector<CallFrame*> callFrames;
+
+CallFrame* currentFrame() {
+  return callFrames.empty() ? nullptr : callFrames.back();
+}
+
+Value* variable(const std::u16string& name) {
+  if (CallFrame* f = currentFrame()) {
+    auto it = f->vars.find(lower(name));
+    if (it != f->vars.end()) return it->second;
+  }
+  return globalGet(name);
+}
+
+// An assignment changes the call's own variable of that name, else the global.
+void assignVariable(const std::u16string& name, Value* v) {
+  if (CallFrame* f = currentFrame()) {
+    auto it = f->vars.find(lower(name));
+    if (it != f->vars.end()) {
+      it->second = v;
+      return;
+    }
+  }
+  globalSet(name, v);
+}
+
+// A local of the running call; outside any call a script's top level has only globals.
+void declareLocal(const std::u16string& name, Value* v) {
+  if (CallFrame* f = currentFrame())
+    f->vars[lower(name)] = v;
+  else
+    globalSet(name, v);
+}
+
+// Whatever else a plug-in's function or accessor throws, as the script error it becomes.
+RuntimeError runtimeErrorOf(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (MAXException& e) {
+    return RuntimeError(u"Runtime error: " + e.message);
+  } catch (std::exception& e) {
+    return RuntimeError(u"Runtime error: " + toUtf16(e.what()));
+  } catch (...) {
+    return RuntimeError(u"Runtime error: an exception of unknown kind");
+  }
 }
 
 class Runner {
@@ -478,23 +590,33 @@ class Runner {
     if (isIdent(u"macroscript")) return macroScript();
     if (isIdent(u"if")) return conditional();
     if (isIdent(u"for")) return loop();
-    // No local scopes: a local or global declaration makes a global variable.
+    // Inside a function a local belongs to the call; a script's top level has only globals.
     if (isIdent(u"local") || isIdent(u"global")) {
+      const bool local = isIdent(u"local");
       ++pos;
       if (!at(Tok::Ident) || isReserved(cur())) throw RuntimeError(u"Syntax error: variable name expected");
-      if (!(peek().kind == Tok::Punct && peek().text == u"=")) {
-        std::u16string name = cur().text;
+      std::u16string name = cur().text;
+      ++pos;
+      const bool given = isPunct(u"=");
+      Value* v = &undefined;
+      if (given) {
         ++pos;
-        if (exec && !globalGet(name)) globalSet(name, &undefined);
-        return &undefined;
+        skipNewlines();
+        v = expression();
       }
+      if (!exec) return v;
+      if (local && currentFrame())
+        declareLocal(name, v);
+      else if (given || !globalGet(name))
+        globalSet(name, v);
+      return v;
     }
     if (at(Tok::Ident) && !isReserved(cur()) && peek().kind == Tok::Punct && peek().text == u"=") {
       std::u16string name = cur().text;
       pos += 2;
       skipNewlines();
       Value* v = expression();
-      if (exec) globalSet(name, v);
+      if (exec) assignVariable(name, v);
       return v;
     }
     return expression();
@@ -528,7 +650,8 @@ class Runner {
     return taken ? a : b;
   }
 
-  // for v = a to b [by s] do body, and for v in array do body; the variable is a global.
+  // for v = a to b [by s] do body, and for v in array do body; the variable is a local of the running call,
+  // or a global at a script's top level.
   Value* loop() {
     ++pos;
     if (!at(Tok::Ident) || isReserved(cur())) throw RuntimeError(u"Syntax error: loop variable expected");
@@ -568,7 +691,7 @@ class Runner {
     bool ran = false;
     size_t end = body;
     auto runBody = [&](Value* v) {
-      globalSet(name, v);
+      declareLocal(name, v);
       pos = body;
       statement();
       end = pos;
@@ -613,10 +736,25 @@ class Runner {
       int given = positional_count(args, count);
       if (given != static_cast<int>(params.size()))
         throw ArgCountError(name.c_str(), static_cast<int>(params.size()), given);
-      // No local scopes: parameters are globals while the body runs.
-      for (size_t i = 0; i < params.size(); ++i) globalSet(params[i], args[i]);
-      Runner r(body);
-      return r.program();
+      CallFrame frame;
+      for (size_t i = 0; i < params.size(); ++i) frame.vars[lower(params[i])] = args[i];
+      callFrames.push_back(&frame);
+      struct Leave {
+        ~Leave() { callFrames.pop_back(); }
+      } leave;
+      // Each function an error leaves names itself; the last to do so is the outermost, the one the caller
+      // ran.
+      try {
+        Runner r(body);
+        return r.program();
+      } catch (MAXScriptException& e) {
+        e.inFunction = name;
+        throw;
+      } catch (...) {
+        RuntimeError e = runtimeErrorOf(std::current_exception());
+        e.inFunction = name;
+        throw e;
+      }
     });
     globalSet(name, f);
     return f;
@@ -728,6 +866,8 @@ class Runner {
     int order = 0;
     bool known = true;
     if (a->kind == Value::Kind::Number && b->kind == Value::Kind::Number) {
+      // A NaN is unordered: equal to nothing, itself included, and neither below nor above anything.
+      if (std::isnan(a->num) || std::isnan(b->num)) return op == u"!=";
       order = a->num < b->num ? -1 : a->num > b->num ? 1 : 0;
     } else if (a->kind == Value::Kind::String && b->kind == Value::Kind::String) {
       order = a->text.compare(b->text);
@@ -807,11 +947,14 @@ class Runner {
       Depth depth;
       ++pos;
       Value* v = unary();
-      if (!exec) return v;
-      if (v->kind == Value::Kind::Point) return Value::point(-v->pt);
-      return Value::number(-numberOf(v), v->integer);
+      return exec ? negated(v) : v;
     }
     return call();
+  }
+
+  static Value* negated(Value* v) {
+    if (v->kind == Value::Kind::Point) return Value::point(-v->pt);
+    return Value::number(-numberOf(v), v->integer);
   }
 
   // Words of the language that never name a value or a function.
@@ -843,6 +986,11 @@ class Runner {
     }
   }
 
+  // What follows a call's name or an argument starts another argument, unless it is an index: `a[2]` has no
+  // blank before its bracket, `f [1,2,3]` passes a point.
+  bool startsArgument() const { return startsOperand() && !indexFollows(); }
+  bool indexFollows() const { return isPunct(u"[") && !cur().spaceBefore; }
+
   // `f x -1`: a minus with blank space before it and a number right after it is a negative argument.
   bool negativeArgument() const {
     return isPunct(u"-") && cur().spaceBefore && peek().kind == Tok::Num && !peek().spaceBefore;
@@ -864,7 +1012,7 @@ class Runner {
   Value* call() {
     if (at(Tok::Ident) && !isKeyword()) {
       std::u16string name = cur().text;
-      Value* g = globalGet(name);
+      Value* g = variable(name);
       bool isFunction = g && g->kind == Value::Kind::Function;
       bool emptyCall = peek().kind == Tok::Punct && peek().text == u"(" && peek(2).kind == Tok::Punct &&
                        peek(2).text == u")";
@@ -877,7 +1025,8 @@ class Runner {
       }
       size_t save = pos;
       ++pos;
-      bool hasArgs = startsOperand() && !(peek().kind == Tok::Punct && peek().text == u"=" && at(Tok::Ident));
+      bool hasArgs =
+          startsArgument() && !(peek().kind == Tok::Punct && peek().text == u"=" && at(Tok::Ident));
       if (unknown && hasArgs) throw RuntimeError(u"Unknown function: " + name);
       if ((isFunction || cd || !exec) && hasArgs) {
         std::vector<Value*> args = arguments();
@@ -899,7 +1048,7 @@ class Runner {
 
   std::vector<Value*> arguments() {
     std::vector<Value*> positional, keys;
-    while (startsOperand()) {
+    while (startsArgument()) {
       if (negativeArgument()) {
         positional.push_back(unary());
         continue;
@@ -907,7 +1056,11 @@ class Runner {
       if (at(Tok::Ident) && peek().kind == Tok::Punct && peek().text == u":") {
         std::u16string key = cur().text;
         pos += 2;
+        // `strength:-500`: a keyword's value may be negated.
+        const bool minus = isPunct(u"-");
+        if (minus) ++pos;
         Value* v = postfix(false);
+        if (minus && exec) v = negated(v);
         keys.push_back(exec ? Value::name(key) : &ok);
         keys.push_back(v);
       } else {
@@ -953,27 +1106,68 @@ class Runner {
     return v;
   }
 
-  // An operand and its property reads; a statement's last property may be assigned, an argument's may not.
+  // An operand with its property reads and indexes; a statement's last property or element may be assigned,
+  // an argument's may not. A point or an array read from an object's property is a copy: a change of one of
+  // its components or elements is written back to the property, so `$Ball.pos.z = 3` and `sim.table[2] = 5`
+  // reach the object (and its accessor).
   Value* postfix(bool assignable = true) {
     Value* v = operand();
-    while (isPunct(u".") && peek().kind == Tok::Ident) {
+    Value* owner = nullptr;
+    std::u16string ownerProp;
+    Value* ownerValue = nullptr;
+    auto writeBack = [&] {
+      if (owner && (ownerValue->kind == Value::Kind::Point || ownerValue->kind == Value::Kind::Array))
+        setProperty(owner, ownerProp, ownerValue);
+    };
+    for (;;) {
+      if (indexFollows()) {
+        ++pos;
+        skipNewlines();
+        Value* index = expression();
+        skipNewlines();
+        expect(u"]");
+        if (assignable && isPunct(u"=")) {
+          ++pos;
+          skipNewlines();
+          Value* r = expression();
+          if (exec) {
+            setElement(v, index, r);
+            writeBack();
+          }
+          return r;
+        }
+        if (exec) v = element(v, index);
+        continue;
+      }
+      if (!(isPunct(u".") && peek().kind == Tok::Ident)) return v;
       std::u16string prop = peek().text;
       pos += 2;
       if (assignable && isPunct(u"=")) {
         ++pos;
         skipNewlines();
         Value* r = expression();
-        if (exec) setProperty(v, prop, r);
+        if (exec) {
+          setProperty(v, prop, r);
+          writeBack();
+        }
         return r;
       }
-      if (exec) v = getProperty(v, prop);
+      if (exec) {
+        Value* base = v;
+        v = getProperty(v, prop);
+        if (base->kind == Value::Kind::Node || base->kind == Value::Kind::Object) {
+          owner = base;
+          ownerProp = prop;
+          ownerValue = v;
+        }
+      }
       // Without effects the property's kind is unknown: what follows on the line is taken as its arguments.
       if (!exec) {
         if (isPunct(u"(") && peek().kind == Tok::Punct && peek().text == u")") {
           pos += 2;
           return &ok;
         }
-        if (startsOperand()) {
+        if (startsArgument()) {
           arguments();
           return &ok;
         }
@@ -984,10 +1178,31 @@ class Runner {
           pos += 2;
           return invoke(v, {});
         }
-        if (startsOperand()) return invoke(v, arguments());
+        if (startsArgument()) return invoke(v, arguments());
       }
     }
-    return v;
+  }
+
+  // Arrays count from 1. Reading past the end answers undefined; writing there grows the array with
+  // undefined.
+  static size_t elementIndex(Value* array, Value* index) {
+    if (array->kind != Value::Kind::Array)
+      throw RuntimeError(u"No indexed access on " + std::u16string(array->className()) + u": " +
+                         array->display());
+    const int i = index->to_int();
+    if (i < 1) throw RuntimeError(u"Array index out of bounds: " + index->display());
+    return static_cast<size_t>(i - 1);
+  }
+
+  static Value* element(Value* array, Value* index) {
+    const size_t i = elementIndex(array, index);
+    return i < array->items.size() ? array->items[i] : &undefined;
+  }
+
+  static void setElement(Value* array, Value* index, Value* v) {
+    const size_t i = elementIndex(array, index);
+    if (i >= array->items.size()) array->items.resize(i + 1, &undefined);
+    array->items[i] = v;
   }
 
   Value* operand() {
@@ -1025,6 +1240,8 @@ class Runner {
       }
       case Tok::Ident: {
         std::u16string w = lower(t.text);
+        // `x = if c then a else b`: a conditional is an expression too.
+        if (w == u"if") return conditional();
         ++pos;
         if (w == u"true") return &true_value;
         if (w == u"false") return &false_value;
@@ -1032,7 +1249,7 @@ class Runner {
         if (w == u"undefined") return &undefined;
         if (isReserved(t)) throw RuntimeError(u"Syntax error: unexpected \"" + t.text + u"\"");
         if (!exec) return &ok;
-        if (Value* g = globalGet(t.text)) return g;
+        if (Value* g = variable(t.text)) return g;
         if (FPInterface* fpi = coreInterfaceNamed(t.text)) return Value::iface(fpi);
         return &undefined;
       }
@@ -1085,6 +1302,7 @@ struct RunnerState {
   std::vector<std::u16string> executed;
   std::vector<HostTest::MacroScript> macros;
   bool failed = false;
+  FILE* errorStream = stdout;
 };
 
 RunnerState& state() {
@@ -1237,6 +1455,16 @@ void addBuiltins() {
               }
               return Value::string(out);
             }));
+  // By a name or a text; a blank of an internal name may be written as it is or as an underscore.
+  globalSet(u"getProperty", Value::function(u"getProperty", [](Value** a, int n) -> Value* {
+              needArgs(u"getProperty", a, n, 2);
+              return getProperty(a[0], a[1]->to_string());
+            }));
+  globalSet(u"setProperty", Value::function(u"setProperty", [](Value** a, int n) -> Value* {
+              needArgs(u"setProperty", a, n, 3);
+              setProperty(a[0], a[1]->to_string(), a[2]);
+              return a[2];
+            }));
   globalSet(u"print", Value::function(u"print", [](Value** a, int n) -> Value* {
               needArgs(u"print", a, n, 1);
               std::u16string t = a[0]->display();
@@ -1282,22 +1510,20 @@ BOOL ExecuteMAXScriptScript(const MCHAR* s, int source, BOOL quietErrors, FPValu
     if (fpv) storeResult(fpv, result);
   } catch (MAXScriptException& e) {
     error = e.message();
-  } catch (MAXException& e) {
-    error = u"-- Runtime error: " + e.message + u"\n";
-  } catch (std::exception& e) {
-    // Whatever a plug-in's function or accessor throws ends the script, never the host.
-    error = u"-- Runtime error: " + toUtf16(e.what()) + u"\n";
   } catch (...) {
-    error = u"-- Runtime error: an exception of unknown kind\n";
+    // Whatever a plug-in's function or accessor throws ends the script, never the host.
+    error = runtimeErrorOf(std::current_exception()).message();
   }
   if (!error.empty()) {
     if (!quietErrors) {
-      std::fputs(toUtf8(error).c_str(), stdout);
-      std::fflush(stdout);
       std::lock_guard<std::mutex> g(state().lock);
+      std::fflush(stdout);
+      std::fputs(toUtf8(error).c_str(), state().errorStream);
+      std::fflush(state().errorStream);
       state().failed = true;
     } else if (logQuietErrors) {
-      GetCOREInterface()->Log()->LogEntry(SYSLOG_ERROR, NO_DIALOG, u"MAXScript", u"%s", error.c_str());
+      GetCOREInterface()->Log()->LogEntry(SYSLOG_ERROR, NO_DIALOG, kScriptErrorLogTitle, u"%s",
+                                          error.c_str());
     }
     return FALSE;
   }
@@ -1320,6 +1546,10 @@ bool scriptFailed() {
 void clearScriptFailed() {
   std::lock_guard<std::mutex> g(state().lock);
   state().failed = false;
+}
+void printScriptErrorsOn(FILE* stream) {
+  std::lock_guard<std::mutex> g(state().lock);
+  state().errorStream = stream ? stream : stdout;
 }
 std::vector<std::u16string> macroScripts() {
   std::lock_guard<std::mutex> g(state().lock);

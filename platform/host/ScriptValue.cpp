@@ -246,6 +246,7 @@ void CharStream::printf(const MCHAR* format, ...) {
 std::u16string MAXScriptException::message() {
   CharStream s;
   sprin1(&s);
+  if (!inFunction.empty()) s.puts((u"-- Error occurred in " + inFunction + u"()\n").c_str());
   return s.text;
 }
 

@@ -1,15 +1,19 @@
 // kestrix-host: the headless host. Loads a plug-in library as the host loads the DLL, runs its process entry,
 // makes its classes known, announces the script engine and start-up, runs a script on the main thread and
 // pumps messages while any timer is set, then announces shut-down and detaches. The system log is printed on
-// standard output: that is the progress display of a run.
+// standard output: that is the progress display of a run. Script errors are printed on standard error, those
+// the host only logs (a simulation hook's, at every step) once each.
 //
 //   kestrix-host -p PLUGIN (SCRIPT_FILE | -e TEXT)
 //
-// Exit status: 0 when the script ran, 1 when a script error stopped it, 2 when the plug-in or the script
-// could not be loaded, 64 for a wrong command line.
+// Exit status: 0 when the script ran and the plug-in logged no error, 1 when a script error stopped the
+// script, 2 when the script ran but the plug-in logged an error (a simulation that could not start or that
+// stopped on an error) or when the plug-in or the script could not be loaded, 64 for a wrong command line.
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <mutex>
+#include <set>
 #include <sstream>
 #include <string>
 
@@ -17,6 +21,7 @@
 #include "platform/host/Interface.h"
 #include "platform/host/MAXScript.h"
 #include "platform/host/Notify.h"
+#include "platform/host/WideFormat.h"
 #include "platform/win32/Module.h"
 #include "platform/win32/StringApi.h"
 #include "platform/win32/TestHooks.h"
@@ -44,6 +49,50 @@ int usage() {
   std::fprintf(stderr, "usage: kestrix-host -p PLUGIN (SCRIPT_FILE | -e TEXT)\n");
   return 64;
 }
+
+// What the host prints of its system log, and what it learns from it for the exit status.
+class SystemLog {
+ public:
+  SystemLog() {
+    HostTest::setTitledLogSink(
+        [this](DWORD type, const std::string& title, const std::string& text) { entry(type, title, text); });
+  }
+  ~SystemLog() { HostTest::setTitledLogSink(nullptr); }
+  SystemLog(const SystemLog&) = delete;
+  SystemLog& operator=(const SystemLog&) = delete;
+
+  bool pluginErrors() {
+    std::lock_guard<std::mutex> g(lock);
+    return errors > 0;
+  }
+
+ private:
+  // Simulation threads log too.
+  void entry(DWORD type, const std::string& title, const std::string& text) {
+    std::lock_guard<std::mutex> g(lock);
+    const bool error = (type & SYSLOG_ERROR) != 0;
+    // A hook's script error comes back at every step of a run: once is enough to tell it.
+    if (error && title == scriptErrors) {
+      if (!shownScriptErrors.insert(text).second) return;
+      std::fflush(stdout);
+      print(text, stderr);
+      return;
+    }
+    if (error) ++errors;
+    print(text, stdout);
+  }
+
+  static void print(const std::string& text, FILE* stream) {
+    std::fputs(text.c_str(), stream);
+    if (text.empty() || text.back() != '\n') std::fputc('\n', stream);
+    std::fflush(stream);
+  }
+
+  const std::string scriptErrors = HostText::toUtf8(kScriptErrorLogTitle);
+  std::mutex lock;
+  std::set<std::string> shownScriptErrors;
+  int errors = 0;
+};
 
 void pumpPending() {
   MSG msg;
@@ -82,6 +131,8 @@ int main(int argc, char** argv) {
     scriptText = text.str();
   }
 
+  SystemLog log;
+  HostTest::printScriptErrorsOn(stderr);
   HMODULE module = LoadLibraryW(widen(plugin).c_str());
   if (!module) {
     std::fprintf(stderr, "kestrix-host: cannot load the plug-in %s (error %u)\n", plugin.c_str(),
@@ -106,7 +157,9 @@ int main(int argc, char** argv) {
   BroadcastNotification(NOTIFY_MAXSCRIPT_READY);
   BroadcastNotification(NOTIFY_SYSTEM_STARTUP);
   pumpPending();
-  ExecuteMAXScriptScript(widen(scriptText).c_str(), 0, FALSE);
+  // Only the script's own text decides 1: an error of a hook the plug-in runs is told, but the script went
+  // on.
+  const bool ran = ExecuteMAXScriptScript(widen(scriptText).c_str(), 0, FALSE) != FALSE;
   // Work the script started on timers (a simulation's frames) runs here, on this thread.
   MSG msg;
   while (Win32Test::timerCount() > 0 && GetMessageW(&msg, nullptr, 0, 0) > 0) {
@@ -118,5 +171,6 @@ int main(int argc, char** argv) {
   for (ClassDesc* cd : classes) ClassDirectory::GetClassDirectory().RemoveClass(cd);
   if (entry) entry(reinterpret_cast<HINSTANCE>(module), kProcessDetach, nullptr);
   std::fflush(stdout);
-  return HostTest::scriptFailed() ? 1 : 0;
+  if (!ran) return 1;
+  return log.pluginErrors() ? 2 : 0;
 }

@@ -137,6 +137,13 @@ constexpr double kMaxCellSize = 1000.0;
 constexpr double kMinSceneScale = 0.0001;
 constexpr double kMaxSceneScale = 1e6;
 
+// A value as the parameter block stores it, a float. Ranges hold inclusively for stored values: the lowest
+// cell size, 1e-05, is stored as 9.99999975e-06, below the double 1e-05. Values beyond the floats are left as
+// they are.
+double asStored(double v) {
+  return std::fabs(v) <= double(FLT_MAX) ? double(float(v)) : v;
+}
+
 // The parameters whose conversion needs nothing beyond the value and the block itself. Settings made of
 // several parameters or of host values (the cell size in metres, the frame duration, gravity, the reflection
 // option, the initial fill and the expansion limits) are computed by the parameter setters.
@@ -324,8 +331,9 @@ bool FluidCoreParams::set(const char* key, double value) {
   }
   for (const KeyRange& range : kRanges) {
     if (strcmp(range.key, key) != 0) continue;
-    const bool belowLow = range.lowExcluded ? !(value > range.low) : !(value >= range.low);
-    if (belowLow || value > range.high) {
+    const double stored = asStored(value), low = asStored(range.low);
+    const bool belowLow = range.lowExcluded ? !(stored > low) : !(stored >= low);
+    if (belowLow || stored > asStored(range.high)) {
       if (range.high == DBL_MAX) {
         KYXUtils::logMessage(2, "Solver parameter \"%s\" must be above %g, got %g\n", key, range.low, value);
       } else {
@@ -399,7 +407,8 @@ bool FluidCoreParams::set(const char* key, double value) {
 
 bool FluidCoreParams::setScale(double cellSizeParam, double systemUnitMetres, double sceneScale,
                                bool fullSetUp) {
-  if (!(cellSizeParam >= kMinCellSize && cellSizeParam <= kMaxCellSize)) {
+  if (!(asStored(cellSizeParam) >= asStored(kMinCellSize) &&
+        asStored(cellSizeParam) <= asStored(kMaxCellSize))) {
     KYXUtils::logMessage(2, "Solver parameter \"cellsz\" must be from %g to %g, got %g\n", kMinCellSize,
                          kMaxCellSize, cellSizeParam);
     return false;
@@ -411,7 +420,7 @@ bool FluidCoreParams::setScale(double cellSizeParam, double systemUnitMetres, do
       return false;
     }
     // Below the range counts as its low end, but a scale that is no number is refused.
-    if (!(sceneScale <= kMaxSceneScale)) {
+    if (!(asStored(sceneScale) <= asStored(kMaxSceneScale))) {
       KYXUtils::logMessage(2, "Solver parameter \"scenescale\" must be at most %g, got %g\n", kMaxSceneScale,
                            sceneScale);
       return false;
@@ -433,7 +442,7 @@ bool FluidCoreParams::setFrameDuration(double timeBend, double timeScale, double
     KYXUtils::logMessage(2, "The time-bend factor must be a finite number above 0, got %g\n", timeBend);
     return false;
   }
-  if (!(timeScale > 0.0 && timeScale <= kMaxTimeScale)) {
+  if (!(timeScale > 0.0 && asStored(timeScale) <= asStored(kMaxTimeScale))) {
     KYXUtils::logMessage(2, "Solver parameter \"timescale\" must be above 0 and at most %g, got %g\n",
                          kMaxTimeScale, timeScale);
     return false;

@@ -46,9 +46,12 @@ class Examples : public ::testing::Test {
 TEST_F(Examples, PlumeSimulatesThirtyOneFramesIntoCacheFiles) {
   const HostOutput r = runExample("plume.ms", root);
   ASSERT_EQ(r.status, 0) << (r.lines.empty() ? "" : r.lines.back());
+  EXPECT_TRUE(r.errors.empty()) << r.errors.front();
   const auto progress = linesStarting(r, "[Tavix Kestrix] frame ");
   ASSERT_EQ(progress.size(), 31u);
   EXPECT_NE(progress.front().find("(0%)"), std::string::npos) << progress.front();
+  // Nothing was simulated before the first frame: its time says nothing of the time left.
+  EXPECT_NE(progress.front().find("??? left"), std::string::npos) << progress.front();
   EXPECT_NE(progress.back().find("frame 31/31 (96%)"), std::string::npos) << progress.back();
   EXPECT_EQ(linesHolding(r, "Cache File Written"), 31);
   EXPECT_EQ(linesHolding(r, "done: Plume"), 1);
@@ -67,6 +70,7 @@ TEST_F(Examples, PlumeSimulatesThirtyOneFramesIntoCacheFiles) {
 TEST_F(Examples, TankRunsItsScriptHooksAroundTwentyOneFrames) {
   const HostOutput r = runExample("tank.ms", root);
   ASSERT_EQ(r.status, 0) << (r.lines.empty() ? "" : r.lines.back());
+  EXPECT_TRUE(r.errors.empty()) << r.errors.front();
   EXPECT_EQ(linesHolding(r, "begin Tank"), 1);
   EXPECT_EQ(linesStarting(r, "frame at t=").size(), 21u);
   ASSERT_FALSE(r.lines.empty());

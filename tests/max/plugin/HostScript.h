@@ -1,10 +1,13 @@
 #pragma once
-// A script file run through the headless host with the plug-in, as a user runs it, and its printed lines.
+// A script file run through the headless host with the plug-in, as a user runs it: its printed lines, its
+// standard error and its exit status.
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -12,15 +15,30 @@
 namespace HostScript {
 
 struct HostOutput {
+  // Standard output, and standard error apart.
   std::vector<std::string> lines;
+  std::vector<std::string> errors;
   int status = -1;
 };
 
+inline std::vector<std::string> linesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
 // The script through the host, with the system drive mapped to root; TMPDIR keeps the host's settings folder,
-// which scripts may write, inside root too.
+// which scripts may write, inside root too. Under the address sanitizer the host, as the test programs do
+// (tests/SanitizerOptions.cpp), answers an impossible allocation with null, as a normal build does, so a
+// script that asks for too large a grid fails the way a user sees it fail.
 inline HostOutput run(const std::filesystem::path& script, const std::filesystem::path& root) {
-  const std::string cmd = "KYX_DRIVE_ROOT='" + root.string() + "' TMPDIR='" + root.string() + "' " +
-                          KYX_HOST_BIN_DIR + "/kestrix-host -p kestrix.dll '" + script.string() + "' 2>&1";
+  const std::filesystem::path errorFile = root / "host-stderr.txt";
+  const std::string cmd =
+      "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}allocator_may_return_null=1\" "
+      "KYX_DRIVE_ROOT='" +
+      root.string() + "' TMPDIR='" + root.string() + "' " + KYX_HOST_BIN_DIR +
+      "/kestrix-host -p kestrix.dll '" + script.string() + "' 2>'" + errorFile.string() + "'";
   HostOutput r;
   FILE* p = popen(cmd.c_str(), "r");
   if (p == nullptr) return r;
@@ -30,8 +48,11 @@ inline HostOutput run(const std::filesystem::path& script, const std::filesystem
   while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
   const int status = pclose(p);
   r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  std::istringstream in(out);
-  for (std::string line; std::getline(in, line);) r.lines.push_back(line);
+  r.lines = linesOf(out);
+  std::ifstream errors(errorFile, std::ios::binary);
+  r.errors = linesOf(std::string(std::istreambuf_iterator<char>(errors), std::istreambuf_iterator<char>()));
+  errors.close();
+  std::filesystem::remove(errorFile);
   return r;
 }
 

@@ -28,6 +28,9 @@ TEST(FrameProgress, ProgressLineShowsShareOfRangeAndTimeLeft) {
   // Below 2 % nothing is estimated; a step counter of 0 shows step 0.
   EXPECT_EQ(std::string(frameProgressLine(0, 0, 11, 0.01, 5.0, 0).c_str()),
             "[Tavix Kestrix] frame 1/11 (0%), simulation step 0, ??? left\n");
+  // The first frame of 31 counts as 1/31 done, but no frame was simulated yet: no estimate either.
+  EXPECT_EQ(std::string(frameProgressLine(0, 0, 31, 1.0 / 31.0, 0.01, 0).c_str()),
+            "[Tavix Kestrix] frame 1/31 (0%), simulation step 0, ??? left\n");
 }
 
 

@@ -57,7 +57,7 @@ TEST_F(ScriptGridHooks, OnNewFrameReadsTheSolverScaledBackAndNothingReadsItBetwe
   EXPECT_NEAR(globalGet(u"sampledT")->to_float(), 600.0f, 1e-3f);
   // The run goes on: a script from elsewhere finds the simulator active but its threads at work.
   ASSERT_EQ(getActiveSimComponent(), sim);
-  EXPECT_EQ(script(u"A_GetT [4,4,4]"), "Unavailable outside the simulation callbacks\n");
+  EXPECT_EQ(script(u"A_GetT [4,4,4]"), "A_GetT: Unavailable outside the simulation callbacks\n");
 }
 
 }  // namespace

@@ -137,7 +137,8 @@ TEST_F(ScriptGridAccess, CallsThatCanActOnNothingAreRefused) {
       {u"A_GetT [1,2,3]",
        "A_GetT: Without a running simulator, you need to provide the simulator node as the 1st argument!\n"},
       {u"A_GetT $Box001 [1,2,3]", "FP_Header: Not a Kestrix object\n"},
-      {u"A_GetT $Plume [1,2,3]", "No loaded cache data\n"},
+      {u"A_GetT $Plume [1,2,3]", "A_GetT: No loaded cache data\n"},
+      {u"A_SetSystem $Plume \"core\"", "A_SetSystem: No loaded cache data\n"},
       {u"A_SetT $Plume 1 2 3", "-- Argument count error: A_SetT wanted 5, got 4\n"},
       {u"A_Exec $Box001 1 1", "A_Exec: Not a Kestrix object\n"},
       {u"A_Exec $Plume", "-- Argument count error: A_Exec wanted 2, got 1\n"},
@@ -195,11 +196,11 @@ TEST_F(ScriptGridAccess, TheSimulationFormWorksOnTheSolverOnlyInsideTheCallbacks
   EXPECT_EQ(run(u"t = A_GetT [4,4,4]"), "");
   EXPECT_NEAR(globalGet(u"t")->to_float(), 600.0f, 1e-3f);
   EXPECT_EQ(run(u"A_Inject [1,1,1]"), "-- Argument count error: A_Inject wanted 2, got 1\n");
-  EXPECT_EQ(run(u"A_Freeze $Plume 1 1 1"), "No loaded cache data\n");
+  EXPECT_EQ(run(u"A_Freeze $Plume 1 1 1"), "A_Freeze: No loaded cache data\n");
   inside.reset();
   // Between the hand-overs the simulation threads own the grid.
-  EXPECT_EQ(run(u"A_GetT [4,4,4]"), "Unavailable outside the simulation callbacks\n");
-  EXPECT_EQ(run(u"A_SetT 1 1 1 5.0"), "Unavailable outside the simulation callbacks\n");
+  EXPECT_EQ(run(u"A_GetT [4,4,4]"), "A_GetT: Unavailable outside the simulation callbacks\n");
+  EXPECT_EQ(run(u"A_SetT 1 1 1 5.0"), "A_SetT: Unavailable outside the simulation callbacks\n");
 }
 
 TEST_F(ScriptGridAccess, ParticlesAndFrozenCellsAreForTheSimulationAlone) {

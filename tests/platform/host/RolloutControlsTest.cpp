@@ -11,6 +11,7 @@
 #include "platform/host/Interface.h"
 #include "platform/host/RolloutControls.h"
 #include "platform/host/Units.h"
+#include "platform/host/WideFormat.h"
 #include "platform/win32/DialogControls.h"
 #include "platform/win32/ScriptedUser.h"
 
@@ -142,6 +143,19 @@ TEST_F(RolloutControls, WhatThePersonChangesIsStoredClampedAndReachesTheDialogPr
   }
   EXPECT_TRUE(sawStart);
   EXPECT_TRUE(sawSpinner);
+}
+
+// "nan" and "inf" read as numbers, but no range holds them: the block keeps its value and the control shows
+// it.
+TEST_F(RolloutControls, TextThatIsNoFiniteNumberLeavesTheValue) {
+  for (const char16_t* typed : {u"nan", u"-nan", u"inf", u"-inf"}) {
+    Win32Test::typeText(GetDlgItem(w, IDC_FRAC_EDIT), typed);
+    EXPECT_FLOAT_EQ(owner->block->GetFloat(pb_frac), 0.5f) << HostText::toUtf8(typed);
+    EXPECT_EQ(text(IDC_FRAC_EDIT), u"0.5");
+    Win32Test::typeText(GetDlgItem(w, IDC_COUNT_EDIT), typed);
+    EXPECT_EQ(owner->block->GetInt(pb_count), 10) << HostText::toUtf8(typed);
+    EXPECT_EQ(text(IDC_COUNT_EDIT), u"10");
+  }
 }
 
 TEST_F(RolloutControls, EnablingFollowsEnableAndTheEnablesList) {

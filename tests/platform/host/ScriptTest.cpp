@@ -10,6 +10,7 @@
 #include "platform/host/Interface.h"
 #include "platform/host/MAXScript.h"
 #include "platform/host/MenuMan.h"
+#include "platform/host/WideFormat.h"
 #include "platform/win32/FileApi.h"
 
 namespace {
@@ -21,7 +22,9 @@ enum : ParamID {
   pb_label = 3,
   pb_xc = 4,
   pb_tint = 5,
-  pb_weights = 6
+  pb_weights = 6,
+  pb_wind = 7,
+  pb_smoke = 8
 };
 inline constexpr Class_ID kScriptBoxId(0x51a20051, 0x7c3e0051);
 inline constexpr Interface_ID kBoxIfaceId(0x51a20052, 0x7c3e0052);
@@ -146,6 +149,9 @@ struct Scripts : ::testing::Test {
     pbd.AddParam(pb_xc, u"xc", TYPE_INT, 0).Default(1).Range(1, 100000).Accessor(&accessor);
     pbd.AddParam(pb_tint, u"tint", TYPE_POINT3, 0).Range(0.0f, 1.0f);
     pbd.AddParam(pb_weights, u"weights", TYPE_FLOAT_TAB, P_VARIABLE_SIZE).Range(0.0f, 1.0f);
+    // Internal names with a blank, as some of the plug-in's parameters have.
+    pbd.AddParam(pb_wind, u"ext wind", TYPE_FLOAT, 0).Default(2.5f);
+    pbd.AddParam(pb_smoke, u"smoke colour", TYPE_RGBA, 0).Default(Point3(0.25f, 0.5f, 0.75f));
     ifaceDesc.AppendFunction(0, u"scale", 0, TYPE_FLOAT, 0, {{u"v", 0, TYPE_FLOAT}, {u"n", 0, TYPE_INT}});
     ifaceDesc.AppendFunction(1, u"getLabel", 0, TYPE_STRING);
     BoxIface::desc = &ifaceDesc;
@@ -331,7 +337,7 @@ TEST_F(Scripts, RunawayTextsEndInScriptErrors) {
   for (int i = 0; i < 3000; ++i) minus += u"- ";
   const std::pair<std::u16string, const char*> cases[] = {
       {u"fn forever = ( forever() )\nforever()",
-       "-- Stack overflow: expressions or calls nested too deeply\n"},
+       "-- Stack overflow: expressions or calls nested too deeply\n-- Error occurred in forever()\n"},
       {deep, "-- Stack overflow: expressions or calls nested too deeply\n"},
       {minus + u"1", "-- Stack overflow: expressions or calls nested too deeply\n"},
       {u"print 1e999", "inf\n"},
@@ -489,7 +495,7 @@ TEST_F(Scripts, CallingAnUnknownNameSaysSo) {
   EXPECT_EQ(run(u"x = (bar [1,2,3])"), "-- Unknown function: bar\n");
   // An unknown name that is only read is undefined, and a function body is not checked before it runs.
   EXPECT_EQ(run(u"print nothingHere\nfn later = ( notYet() )"), "undefined\n");
-  EXPECT_EQ(run(u"later()"), "-- Unknown function: notYet\n");
+  EXPECT_EQ(run(u"later()"), "-- Unknown function: notYet\n-- Error occurred in later()\n");
 }
 
 TEST_F(Scripts, AByteOrderMarkStartsATextWithoutEffect) {
@@ -534,6 +540,112 @@ TEST_F(Scripts, ConditionsLoopsComparisonsAndLocals) {
   // A condition that is false runs nothing of its branch, not even the calls it names.
   EXPECT_EQ(run(u"if false then kyxTakesOne()"), "");
   EXPECT_EQ(run(u"if true then print 1 else nothingKnown 3"), "1\n");
+}
+
+// Forms the plug-in's own texts and everyday scripts use.
+TEST_F(Scripts, EverydayFormsOfTheLanguage) {
+  BOOL ok = FALSE;
+  run(u"b = ScriptBox name:\"Sim\"", &ok);
+  ASSERT_TRUE(ok);
+  const std::pair<const char16_t*, const char*> cases[] = {
+      // A negative number after a keyword.
+      {u"n = ScriptBox name:\"Neg\" count:-3 cellsize:-0.5\nprint n.count; print n.cellsize", "-3\n-0.5\n"},
+      {u"kyxKeyed set:-2", ""},
+      // The components of a point and of a colour; a component assigned changes the point, and a point read
+      // from a property is written back.
+      {u"p = [1,2,3]\nprint p.x; print p.Y; print p.z\np.z = 7\nprint p", "1.0\n2.0\n3.0\n[1.0,2.0,7.0]\n"},
+      {u"c = b.smoke_colour\nprint c.r; print c.g; print c.b", "0.25\n0.5\n0.75\n"},
+      {u"b.tint.y = 0.25\nprint b.tint", "[0.0,0.25,0.0]\n"},
+      {u"$Sim.pos.z = 3\nprint $Sim.pos", "[0.0,0.0,3.0]\n"},
+      // Arrays from 1; past the end reads undefined and a write grows the array; a table element is written
+      // back to the table.
+      {u"a = #(10, 20, 30)\nprint a[2]\na[2] = 5\nprint a\na[5] = 1\nprint a\nprint a[9]",
+       "20\n#(10, 5, 30)\n#(10, 5, 30, undefined, 1)\nundefined\n"},
+      {u"i = 1\nprint #(7, 8)[i + 1]", "8\n"},
+      {u"b.weights = #(0.25, 0.5)\nb.weights[2] = 0.75\nprint b.weights", "#(0.25, 0.75)\n"},
+      {u"q = #([1,2,3])\nq[1].x = 9\nprint q", "#([9.0,2.0,3.0])\n"},
+      // A conditional is an expression.
+      {u"x = if 1 < 2 then \"a\" else \"b\"\nprint x\ny = (if false then 1 else 2) + 1\nprint y",
+       "\"a\"\n3\n"},
+      // Parameters, locals and loop variables belong to the call: functions call each other and themselves.
+      {u"fn sq x = (x*x)\nfn h x = (sq (x+1)) + x\nprint (h 2)", "11\n"},
+      {u"fn fact n = if n <= 1 then 1 else n * fact (n - 1)\nprint (fact 5)", "120\n"},
+      {u"n = 7\nfn f = ( local n = 1\n n + 1 )\nprint (f())\nprint n", "2\n7\n"},
+      {u"i = 100\nfn g = ( for i = 1 to 3 do (); ok )\ng()\nprint i", "100\n"},
+      {u"total = 0\nfn add v = ( total = total + v )\nadd 2; add 3\nprint total", "5\n"},
+      // A blank of an internal name is written as an underscore; getProperty and setProperty take a name.
+      {u"print b.ext_wind\nb.EXT_WIND = 4\nprint (getProperty b #ext_wind)\nsetProperty b \"ext wind\" 5.5\n"
+       u"print b.ext_wind",
+       "2.5\n4.0\n5.5\n"},
+  };
+  int index = 0;
+  for (auto& [text, printed] : cases) {
+    SCOPED_TRACE(index++);
+    EXPECT_EQ(run(text, &ok), printed);
+    EXPECT_TRUE(ok);
+  }
+  EXPECT_EQ(lastKey, u"-2");
+  auto* box = static_cast<ScriptBox*>(GetCOREInterface()->GetINodeByName(u"Sim")->GetObjectRef());
+  EXPECT_EQ(box->block->GetFloat(pb_wind), 5.5f);
+  EXPECT_EQ(run(u"a = #(1)\nprint a[0]"), "-- Array index out of bounds: 0\n");
+  EXPECT_EQ(run(u"p = [1,2,3]\nprint p[1]"), "-- No indexed access on Point3: [1.0,2.0,3.0]\n");
+  EXPECT_EQ(run(u"p = [1,2,3]\nprint p.w"), "-- Unknown property: \"w\" in [1.0,2.0,3.0]\n");
+}
+
+// A value that is not a finite number is refused by every numeric parameter, and the parameter keeps its
+// value; comparisons with a NaN are false (but !=), so a script can tell one with x != x.
+TEST_F(Scripts, NonFiniteValuesAreRefusedAndNaNComparesAsUnordered) {
+  BOOL ok = FALSE;
+  run(u"b = ScriptBox name:\"Sim\" cellsize:0.5 count:4 tint:[0.5,0.5,0.5]\nb.weights = #(0.25)\nnan = "
+      u"0.0/0.0",
+      &ok);
+  ASSERT_TRUE(ok);
+  auto* box = static_cast<ScriptBox*>(GetCOREInterface()->GetINodeByName(u"Sim")->GetObjectRef());
+  const size_t cellSizeSets = accessor.floats.size();
+  const struct {
+    const char16_t* text;
+    const char* name;
+  } refused[] = {
+      {u"b.cellsize = nan", "cellSize"},
+      {u"b.cellsize = -(1e999)", "cellSize"},
+      {u"b.count = nan", "count"},
+      {u"b.xc = 1e999", "xc"},
+      {u"b.tint = [0.5, nan, 0.5]", "tint"},
+      {u"b.tint.x = 1e999", "tint"},
+      {u"b.weights = #(0.5, nan)", "weights"},
+      {u"b.weights[1] = nan", "weights"},
+      {u"b.ext_wind = nan", "ext wind"},
+      {u"setProperty b #smoke_colour [nan, 0, 0]", "smoke colour"},
+      {u"ScriptBox name:\"Other\" cellsize:nan", "cellSize"},
+  };
+  for (const auto& c : refused) {
+    const std::string out = run(c.text, &ok);
+    EXPECT_FALSE(ok) << HostText::toUtf8(c.text);
+    EXPECT_EQ(out.rfind(std::string("-- Unable to set property: \"") + c.name + "\" to ", 0), 0u) << out;
+    EXPECT_NE(out.find("not a finite number"), std::string::npos) << out;
+  }
+  EXPECT_EQ(box->block->GetFloat(pb_cellsize), 0.5f);
+  EXPECT_EQ(accessor.floats.size(), cellSizeSets) << "the accessor saw no refused value";
+  EXPECT_EQ(box->block->GetInt(pb_count), 4);
+  EXPECT_EQ(box->block->GetInt(pb_xc), 1);
+  EXPECT_EQ(box->block->GetPoint3(pb_tint), Point3(0.5f, 0.5f, 0.5f));
+  ASSERT_EQ(box->block->Count(pb_weights), 1);
+  EXPECT_EQ(box->block->GetFloat(pb_weights, 0, 0), 0.25f);
+  EXPECT_EQ(box->block->GetFloat(pb_wind), 2.5f);
+  EXPECT_EQ(box->block->GetPoint3(pb_smoke), Point3(0.25f, 0.5f, 0.75f));
+
+  const std::pair<const char16_t*, const char*> compared[] = {
+      {u"print (nan == nan); print (nan != nan)", "false\ntrue\n"},
+      {u"print (nan >= 0); print (nan <= 1000); print (nan < 0); print (nan > 0)",
+       "false\nfalse\nfalse\nfalse\n"},
+      {u"print (1 == nan); print (1 != nan)", "false\ntrue\n"},
+      {u"x = b.cellsize\nprint (x != x); print (x == x)", "false\ntrue\n"},
+      {u"if nan != nan then print \"not a number\"", "\"not a number\"\n"},
+  };
+  for (auto& [text, printed] : compared) {
+    EXPECT_EQ(run(text, &ok), printed) << HostText::toUtf8(text);
+    EXPECT_TRUE(ok);
+  }
 }
 
 // The quad-menu text that a plug-in's start-up builds (12.142, 11.143): a macro script, then its item in the

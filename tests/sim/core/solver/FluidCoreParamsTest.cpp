@@ -261,6 +261,10 @@ TEST(FluidCoreParams, ValuesOutsideTheBlocksRangesAreRefused) {
       {"spbthres", 100, true},
       {"spbthres", 101, false},
       {"cellsz", 1e-5, true},
+      // The ends as the block stores them, in floats: 1e-05 becomes 9.99999975e-06.
+      {"cellsz", double(1e-5f), true},
+      {"cellsz", double(std::nextafter(1e-5f, 0.0f)), false},
+      {"cellsz", double(1000.0f), true},
       {"cellsz", 1001, false},
       {"cellsz", 0, false},
       // Clamped by their conversion instead.
