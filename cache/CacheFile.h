@@ -19,7 +19,8 @@ int getCacheFileType(const char* path);
 bool createPathDirectories(const char* path);
 
 // Writes the frame as an EKVO file of the current version, with the channel mask given for chunk 1: 0, or
-// 11 when the file cannot be opened, locked or completely written. Temporary files that ended writers left
+// 11 when an existing file cannot be opened or locked, or the new one cannot be completely written; the name
+// then holds what it held before, the previous frame or no file. Temporary files that ended writers left
 // beside the file are taken away (removeEndedWritersCacheTemporaries). The grid channels' compressed arrays
 // are released once the whole file is written (a failed write keeps them for the next attempt); the frame
 // keeps the channels' file offsets.

@@ -10,9 +10,9 @@
 
 struct IOErrException {};
 
-// Opens a file named in UTF-8: for reading (shared), or for writing (created when missing, never emptied
-// here: the writer empties it once it holds the file's lock). INVALID_HANDLE_VALUE on failure, with the
-// reason in GetLastError.
+// Opens an existing file named in UTF-8: for reading (shared), or for writing (never created or emptied here:
+// the writer only locks it, and puts a complete new file in its place). INVALID_HANDLE_VALUE on failure, with
+// the reason in GetLastError.
 HANDLE openCacheFile(const char* name, bool write);
 
 // A cache file open for reading: its handle, its size when it was locked and the current position.

@@ -181,25 +181,27 @@ OpenCacheFileRegistry& openCacheFileRegistry() {
   return registry;
 }
 
-bool lockCacheFile(HANDLE file, const char* name, bool exclusive) {
+bool registerCacheFileName(const char* name) {
   if (!name) return false;
   OpenCacheFileRegistry& registry = openCacheFileRegistry();
-  bool registered = false;
-  for (int attempt = 0; attempt < kTries && !registered; ++attempt) {
-    bool present;
+  for (int attempt = 0; attempt < kTries; ++attempt) {
     {
       HoldRegistry hold(registry);
-      present = registry.contains(name);
-      if (!present && !registry.insert(name, true)) return false;
+      if (!registry.contains(name)) return registry.insert(name, true);
     }
-    if (present) {
-      cacheRetryPause();
-    } else {
-      registered = true;
-    }
+    cacheRetryPause();
   }
-  if (!registered) return false;
+  return false;
+}
 
+bool unregisterCacheFileName(const char* name) {
+  OpenCacheFileRegistry& registry = openCacheFileRegistry();
+  HoldRegistry hold(registry);
+  return registry.erase(name);
+}
+
+bool lockCacheFile(HANDLE file, const char* name, bool exclusive) {
+  if (!registerCacheFileName(name)) return false;
   const DWORD flags = LOCKFILE_FAIL_IMMEDIATELY | (exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0);
   for (int attempt = 0; attempt < kTries; ++attempt) {
     OVERLAPPED whole = {};
@@ -207,8 +209,7 @@ bool lockCacheFile(HANDLE file, const char* name, bool exclusive) {
     cacheRetryPause();
   }
   // The caller closes the file without unlockCacheFile: the name must not outlive this call.
-  HoldRegistry hold(registry);
-  registry.erase(name);
+  unregisterCacheFileName(name);
   return false;
 }
 
@@ -219,11 +220,6 @@ bool unlockCacheFile(const KestrixFrameDataMinimal* frame, HANDLE file, const ch
   const bool unlocked = UnlockFileEx(file, 0, 0xFFFFFFFF, 0xFFFFFFFF, &whole) != FALSE;
   // Closed even when the unlock failed: closing releases the lock, and a kept handle would hold it for good.
   const bool closed = CloseHandle(file) != FALSE;
-  OpenCacheFileRegistry& registry = openCacheFileRegistry();
-  bool erased;
-  {
-    HoldRegistry hold(registry);
-    erased = registry.erase(name);
-  }
+  const bool erased = unregisterCacheFileName(name);
   return flushed && unlocked && closed && erased;
 }

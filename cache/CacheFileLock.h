@@ -66,6 +66,13 @@ bool lockCacheFile(HANDLE file, const char* name, bool exclusive);
 // fails; the result tells whether every step succeeded.
 bool unlockCacheFile(const KestrixFrameDataMinimal* frame, HANDLE file, const char* name);
 
+// The registry step of lockCacheFile alone, for the writer of a frame that has no file yet (nothing exists to
+// lock, and the writer creates nothing under the name until the frame is complete): waits the same 30 tries
+// while another thread of the process has the name registered; false when it kept it.
+bool registerCacheFileName(const char* name);
+// Takes the name out of the registry; false when it was not there.
+bool unregisterCacheFileName(const char* name);
+
 // The pause between two tries of the cache-file waits (Sleep of 200 ms). Test hook: a test installs a short
 // clock that records the pauses asked for; null restores Sleep.
 typedef void (*CacheRetrySleep)(DWORD milliseconds);

@@ -35,7 +35,7 @@ std::atomic<uint32_t> temporaryCount{0};
 
 // The new frame is written beside the old one, in a file of its own that no other save uses: the cache
 // file's name, then ".", the process id, ".", a number of this process and ".part". Created new, never
-// opened when it exists. INVALID_HANDLE_VALUE when none can be made.
+// opened when it exists. INVALID_HANDLE_VALUE, with an empty name, when none can be made.
 HANDLE createTemporaryFile(const char* name, KyxString& temporary) {
   for (int attempt = 0; attempt < kTemporaryNameTries; ++attempt) {
     temporary = KYXUtils::formatString("%s.%u.%u.part", name, unsigned(GetCurrentProcessId()),
@@ -43,8 +43,10 @@ HANDLE createTemporaryFile(const char* name, KyxString& temporary) {
     LmUtils::Utf8ToWide wide(temporary.c_str());
     HANDLE file = CreateFileW(wide.get(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file != INVALID_HANDLE_VALUE || GetLastError() != ERROR_FILE_EXISTS) return file;
+    if (file != INVALID_HANDLE_VALUE) return file;
+    if (GetLastError() != ERROR_FILE_EXISTS) break;
   }
+  temporary = "";
   return INVALID_HANDLE_VALUE;
 }
 
@@ -362,27 +364,32 @@ bool createPathDirectories(const char* path) {
 
 int exportEkv(const char* name, KestrixFrameData* frame, uint32_t channelMask) {
   if (!name || !*name || !frame) return CacheResult::kWriteFailed;
+  // The frame file itself is only locked, never created or written: the new frame goes to a file beside it,
+  // which takes the name in one step once it is complete and on disk. A save that fails or is cut short (a
+  // full disk, a size limit, a killed process) leaves the name as it was, holding the previous frame or
+  // nothing, and a reader finds the old frame or the new one, never a part or an empty file.
   HANDLE file = openCacheFile(name, true);
-  if (file == INVALID_HANDLE_VALUE) {
-    createPathDirectories(KYXUtils::splitPath(name).c_str());
-    file = openCacheFile(name, true);
-    if (file == INVALID_HANDLE_VALUE) return CacheResult::kWriteFailed;
-  }
-  // Opening made the file when there was none: an empty one that a failed save takes away again.
-  const bool created = GetLastError() != ERROR_ALREADY_EXISTS;
-  // The cache file itself is only locked, never written: the new frame goes to a file beside it, which
-  // replaces it in one step once it is complete and on disk. A save that fails or is cut short (a full disk,
-  // a size limit, a killed process) leaves the previous frame as it was, and a reader finds the old frame or
-  // the new one, never a part.
-  if (!lockCacheFile(file, name, true)) {
-    CloseHandle(file);
-    if (created) deleteFile(name);
-    return CacheResult::kWriteFailed;
+  if (file != INVALID_HANDLE_VALUE) {
+    if (!lockCacheFile(file, name, true)) {
+      CloseHandle(file);
+      return CacheResult::kWriteFailed;
+    }
+  } else {
+    const DWORD reason = GetLastError();
+    if (reason != ERROR_FILE_NOT_FOUND && reason != ERROR_PATH_NOT_FOUND) return CacheResult::kWriteFailed;
+    // A first save has nothing to lock. The registered name alone keeps this process's other users of it
+    // waiting; a save of the same frame by another process writes a temporary file of its own, and whichever
+    // complete frame takes the name last stays.
+    if (!registerCacheFileName(name)) return CacheResult::kWriteFailed;
   }
   removeEndedWritersTemporaries(name);
 
   KyxString temporaryName;
   HANDLE temporary = createTemporaryFile(name, temporaryName);
+  if (temporary == INVALID_HANDLE_VALUE) {
+    createPathDirectories(KYXUtils::splitPath(name).c_str());
+    temporary = createTemporaryFile(name, temporaryName);
+  }
   bool thrown = false, writeError = false, replaced = false;
   try {
     if (temporary == INVALID_HANDLE_VALUE) throw IOErrException();
@@ -425,14 +432,11 @@ int exportEkv(const char* name, KestrixFrameData* frame, uint32_t channelMask) {
   }
   const int error = errno;
   if (temporary != INVALID_HANDLE_VALUE) CloseHandle(temporary);
-  if (!replaced) {
-    if (temporaryName.length() > 0) deleteFile(temporaryName.c_str());
-    // Taken away while still locked, so that no reader of this process finds it in between.
-    if (created) deleteFile(name);
-  }
+  if (!replaced && temporaryName.length() > 0) deleteFile(temporaryName.c_str());
   // The new file was flushed above; a release that fails (unlock, close or registry) fails the save all the
   // same, so that the caller tries again.
-  const bool released = unlockCacheFile(nullptr, file, name);
+  const bool released =
+      file != INVALID_HANDLE_VALUE ? unlockCacheFile(nullptr, file, name) : unregisterCacheFileName(name);
   if (thrown) logMessage(2, "Exception has been thrown while writing the simulation cache file!\n");
   if (writeError || !released) logMessage(2, "File error code: %d\n", error);
   if (thrown || !released) return CacheResult::kWriteFailed;

@@ -1,7 +1,9 @@
-// Saving over an existing frame: a save that fails or is cut short (a file-size limit, a full disk, a killed
-// process) leaves the previous frame readable and whole, and nothing else behind in the folder.
+// Saving a frame: a save that fails or is cut short (a file-size limit, a full disk, a killed process) leaves
+// the frame's name as it was, the previous frame readable and whole or no file at all, and nothing else
+// behind in the folder that a later save or run does not take away.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
@@ -9,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <random>
@@ -62,9 +65,11 @@ int64_t savedSize(int n, int particles) {
   return int64_t(std::filesystem::file_size(path));
 }
 
+// Sorted.
 std::vector<std::string> filesIn(const std::string& folder) {
   std::vector<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
   return names;
 }
 
@@ -200,6 +205,88 @@ std::vector<std::string> namesStartingWith(const std::string& folder, const std:
     if (name.compare(0, prefix.size(), prefix) == 0) found.push_back(name);
   }
   return found;
+}
+
+const char* const kKilledSaveVariable = "KYX_KILLED_SAVE";
+
+// The child of AKilledSaveLeavesTheNameAsItWas, run only as that: saves a frame into the file the variable
+// names and is killed (SIGKILL) at the write that passes the file-size limit, so that its end comes at a
+// known point of the temporary file's writing.
+TEST(CacheFileReplace, DISABLED_SaveKilledAtTheSizeLimit) {
+  const char* path = getenv(kKilledSaveVariable);
+  ASSERT_NE(path, nullptr);
+  Saved saving(20, 3000);
+  signal(SIGXFSZ, [](int) { raise(SIGKILL); });
+  struct rlimit small;
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &small), 0);
+  small.rlim_cur = 5000;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  _exit(exportEkv(path, saving.frame.get(), kMask));
+}
+
+// Starts that child as a new run of this program: a child of fork() alone would start with the locks that
+// other threads of this process (the job threads) held at that moment, and could wait for them for ever.
+pid_t startKilledSave(const std::string& path) {
+  std::string program = std::filesystem::read_symlink("/proc/self/exe").string();
+  std::string filter = "--gtest_filter=CacheFileReplace.DISABLED_SaveKilledAtTheSizeLimit";
+  std::string disabled = "--gtest_also_run_disabled_tests";
+  std::vector<char*> argv = {program.data(), filter.data(), disabled.data(), nullptr};
+  std::string variable = std::string(kKilledSaveVariable) + "=" + path;
+  std::vector<char*> envp;
+  for (char** entry = environ; *entry != nullptr; ++entry) envp.push_back(*entry);
+  envp.push_back(variable.data());
+  envp.push_back(nullptr);
+  const pid_t child = fork();
+  if (child == 0) {
+    // Its test report would only interleave with this program's.
+    const int quiet = open("/dev/null", O_WRONLY);
+    if (quiet >= 0) dup2(quiet, 1);
+    execve(program.c_str(), argv.data(), envp.data());
+    _exit(127);
+  }
+  return child;
+}
+
+// A save killed while it writes leaves the frame's name as it was: no file at all for a frame saved for the
+// first time, the previous frame whole for one saved again; beside it only the temporary file, which the
+// next run's start takes away.
+TEST(CacheFileReplace, AKilledSaveLeavesTheNameAsItWas) {
+  for (const bool savedBefore : {false, true}) {
+    SCOPED_TRACE(savedBefore ? "saved before" : "first save");
+    TempDir dir;
+    const std::string path = dir.file("flow_0012.ekv");
+    Saved old(8, 100), next(20, 3000);
+    if (savedBefore) {
+      ASSERT_EQ(exportEkv(path.c_str(), old.frame.get(), kMask), CacheResult::kOk);
+    }
+    const Bytes before = savedBefore ? readBytes(path) : Bytes();
+
+    const pid_t child = startKilledSave(path);
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+
+    const std::vector<std::string> temporaries =
+        namesStartingWith(dir.path, "flow_0012.ekv." + std::to_string(child) + ".");
+    ASSERT_EQ(temporaries.size(), 1u);
+    std::vector<std::string> expected = {"flow_0012.ekv", temporaries.front()};
+    if (!savedBefore) expected.erase(expected.begin());
+    EXPECT_EQ(filesIn(dir.path), expected);
+    if (savedBefore) {
+      EXPECT_EQ(readBytes(path), before);
+      EXPECT_TRUE(old.heldBy(path));
+    }
+
+    EXPECT_EQ(removeEndedWritersCacheTemporaries(dir.file("flow_####.ekv").c_str()), 1);
+    expected.pop_back();
+    EXPECT_EQ(filesIn(dir.path), expected);
+    KestrixFrameData loaded;
+    EXPECT_EQ(loaded.loadFromFile(path.c_str(), "", 0.0, true, false),
+              savedBefore ? CacheResult::kOk : CacheResult::kNoFile);
+    ASSERT_EQ(exportEkv(path.c_str(), next.frame.get(), kMask), CacheResult::kOk);
+    EXPECT_TRUE(next.heldBy(path));
+  }
 }
 
 // A save killed while it writes leaves its temporary file beside the frame file: the next save of that frame
