@@ -64,12 +64,15 @@ class XMouse {
     press(4);
     release(4);
   }
+  // The four button events go to the server together: however slowly the toolkit then takes them, their
+  // times lie within its double-click time.
   void doubleClick(wxPoint at) {
     moveTo(at);
-    press();
-    release();
-    press();
-    release();
+    for (int i = 0; i < 2; ++i) {
+      XTestFakeButtonEvent(display, 1, True, CurrentTime);
+      XTestFakeButtonEvent(display, 1, False, CurrentTime);
+    }
+    let();
   }
 
  private:
