@@ -9,6 +9,10 @@ packages=(
   libbullet-dev libfftw3-dev
   libopenvdb-dev libopenvdb-tools libboost-dev
   libwxgtk3.2-dev xvfb xauth fonts-dejavu-core
+  # XTest: the editors' tests move the mouse and turn its wheel through the X server.
+  libxtst-dev
+  # The character maps from which the tests build a locale whose decimal point is a comma (localedef).
+  locales
 )
 # The fuzz targets (cmake -DKYX_FUZZ=ON with CXX=clang++) need clang and its libFuzzer; only asked for then.
 if [ "${KYX_FUZZ:-OFF}" = "ON" ]; then

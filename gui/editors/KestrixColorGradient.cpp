@@ -94,7 +94,7 @@ void KestrixColorGradient::redrawStrip(bool immediately) {
   if (owner)
     owner->redraw(false, true, immediately);
   else if (immediately)
-    Redraw(nullptr);
+    repaintWhole(this);
   else
     InvalidateRect(nullptr, 0);
 }

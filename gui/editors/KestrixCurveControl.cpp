@@ -215,10 +215,17 @@ void KestrixCurveControl::zoomExtents() {
   if (KestrixCurveControl* t = twin()) t->zoomExtents();
 }
 
+void repaintWhole(KYXGUI::GenWnd* wnd) {
+  int width = 0, height = 0;
+  if (!wnd || !wnd->GetClientSize(width, height)) return;
+  const KYXGUI::Rect whole{0, 0, width, height};
+  wnd->Redraw(&whole);
+}
+
 void KestrixCurveControl::redraw(bool editorPart, bool gradientPart, bool immediately) {
   if (gradientPart && gradient) {
     if (immediately)
-      gradient->Redraw(nullptr);
+      repaintWhole(gradient);
     else
       gradient->InvalidateRect(nullptr, 0);
   }
@@ -227,7 +234,7 @@ void KestrixCurveControl::redraw(bool editorPart, bool gradientPart, bool immedi
   for (int i = 0; i < 6; ++i) {
     if (!parts[i]) continue;
     if (immediately && i == 0)
-      parts[i]->Redraw(nullptr);
+      repaintWhole(parts[i]);
     else
       parts[i]->InvalidateRect(nullptr, 0);
   }

@@ -149,3 +149,7 @@ class KestrixCurveControl : public KYXGUI::GenWnd {
   void destroyChild(KYXGUI::GenWnd*& child);
   bool tearingDown = false;
 };
+
+// Paints the whole client area of one of the editors' windows now, as an edit needs to be seen at once: the
+// kit's Redraw without a rectangle only paints what something else made invalid already.
+void repaintWhole(KYXGUI::GenWnd* wnd);

@@ -143,7 +143,7 @@ void KestrixMulticurveEditor::redrawWithChildren() {
   if (control)
     control->redraw(true, false, true);
   else
-    Redraw(nullptr);
+    repaintWhole(this);
 }
 
 void KestrixMulticurveEditor::releaseBackBuffer() {
@@ -248,7 +248,7 @@ int KestrixMulticurveEditor::OnMouseMove(int x, int y, int /*ctrl*/, int shift) 
     case RubberBand:
       bandEndX = float(x);
       bandEndY = float(y);
-      Redraw(nullptr);
+      repaintWhole(this);
       break;
     case PointPressed:
       SetCursor(KYXGUI::CursorSizeAll);
@@ -510,7 +510,7 @@ int KestrixMulticurveEditor::OnCommand(int code, int id) {
       break;
     case kScaleSelection:
       scaleMode = true;
-      Redraw(nullptr);
+      repaintWhole(this);
       break;
     case kZoomSelection:
       zoomSelection();
@@ -546,7 +546,7 @@ int KestrixMulticurveEditor::OnCommand(int code, int id) {
       break;
   }
   updateEditBoxes();
-  Redraw(nullptr);
+  repaintWhole(this);
   return -1;
 }
 

@@ -205,11 +205,14 @@ ProgramAST* ParseContext::parseProgram() {
     program = new ProgramAST();
     SourceStack& sources = *lexer.sources;
     while (currentToken().kind != token_end) {
+      // A definition belongs to the times in force at its first token: by its end the look-ahead may have
+      // read the time directive of the next one.
+      const double previousTime = sources.previousTime, currentTime = sources.currentTime;
       ObjectAST* object = parseObject();
       const char* name = object->name.ptr();
       const char* open = name != nullptr ? strchr(name, '<') : nullptr;
       if (open != nullptr && strchr(open + 1, '>') != nullptr) object->name = object->type + object->name;
-      ObjectAST* stored = program->addObject(object, sources.previousTime, sources.currentTime, nullptr);
+      ObjectAST* stored = program->addObject(object, previousTime, currentTime, nullptr);
       if (referenceIndex != nullptr) referenceIndex->endObject(stored, stored == object ? 1 : 0);
     }
     return program;
@@ -239,8 +242,9 @@ ObjectAST* ParseContext::parseObject() {
   require(token_lbrace, "expected a \"{\" at beginning of object definition");
   SourceStack& sources = *lexer.sources;
   while (currentToken().kind != token_rbrace && currentToken().kind != token_end) {
+    const double previousTime = sources.previousTime, currentTime = sources.currentTime;
     PropertyAST* property = parseProperty();
-    object->addProperty(property, sources.previousTime, sources.currentTime);
+    object->addProperty(property, previousTime, currentTime);
   }
   if (currentToken().kind == token_end) fail("expected a \"}\" at end of object definition");
   nextToken(false);

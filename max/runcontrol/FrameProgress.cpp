@@ -4,6 +4,7 @@
 
 #include "kyxutils/FramePattern.h"
 #include "max/simulator/BaseSimObjMax.h"
+#include "max/simulator/StatisticsText.h"
 #include "platform/host/Interface.h"
 #include "sim/core/solver/FluidCoreBase.h"
 #include "sim/core/solver/SimParticleSystemBase.h"
@@ -20,14 +21,6 @@ void writeLine(KyxString line) {
 
 }  // namespace
 
-KyxString durationText(double seconds) {
-  const long long s = static_cast<long long>(seconds);
-  if (s >= 86400) return KYXUtils::formatString("%dd %dh", int(s / 86400), int(s % 86400 / 3600));
-  if (s >= 3600) return KYXUtils::formatString("%dh %dm", int(s / 3600), int(s % 3600 / 60));
-  if (s >= 60) return KYXUtils::formatString("%dm %ds", int(s / 60), int(s % 60));
-  return KYXUtils::formatString("%.1fs", seconds);
-}
-
 KyxString frameProgressLine(int frame, int startFrame, int frameCount, double progress, double elapsed,
                             int stepCounter) {
   const int done = static_cast<int>(std::ceil(progress * frameCount));
@@ -37,10 +30,10 @@ KyxString frameProgressLine(int frame, int startFrame, int frameCount, double pr
   const double framesDone = frameCount != 0 ? double(frame - startFrame) / frameCount : 0.0;
   const KyxString left = progress < 0.02 || framesDone < 0.02
                              ? KyxString("???")
-                             : durationText((1.0 - progress) * elapsed / progress);
+                             : formatDuration((1.0 - progress) * elapsed / progress);
   const int step = stepCounter - 1 < 0 ? 0 : stepCounter - 1;
-  return KYXUtils::formatString("[Tavix Kestrix] frame %d/%d (%d%%), simulation step %d, %s left\n", done, frameCount,
-                           percent, step, left.c_str());
+  return KYXUtils::formatString("[Tavix Kestrix] frame %d/%d (%d%%), simulation step %d, %s left\n", done,
+                                frameCount, percent, step, left.c_str());
 }
 
 void logFrameProgress(int frame, BaseSimObjMax* owner, FluidCoreBase* core) {
@@ -59,7 +52,8 @@ void logFrameProgress(int frame, BaseSimObjMax* owner, FluidCoreBase* core) {
   }
   KyxString written = "[Tavix Kestrix] Cache File Written: ";
   written += KYXUtils::expandFramePattern(core->outputPath.c_str(), core->frameNumber);
-  if (core->flags & FluidCoreBase::kBackupFrame) written += " (backup frame: the simulation can be restored from it)";
+  if (core->flags & FluidCoreBase::kBackupFrame)
+    written += " (backup frame: the simulation can be restored from it)";
   written += "\n";
   writeLine(written);
   const Vec3i size = core->getGridSize();
@@ -67,7 +61,7 @@ void logFrameProgress(int frame, BaseSimObjMax* owner, FluidCoreBase* core) {
   for (int i = 0; i < core->particleSystems.count; ++i) {
     SimParticleSystemBase* system = core->particleSystems[i];
     if (system == nullptr || system->getCount() <= 0) continue;
-    writeLine(KYXUtils::formatString("[Tavix Kestrix] Particle System: %s: particle count: %lli\n", system->getName(),
-                                static_cast<long long>(system->getCount())));
+    writeLine(KYXUtils::formatString("[Tavix Kestrix] Particle System: %s: particle count: %lli\n",
+                                     system->getName(), static_cast<long long>(system->getCount())));
   }
 }

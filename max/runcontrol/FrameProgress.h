@@ -6,10 +6,8 @@
 class BaseSimObjMax;
 class FluidCoreBase;
 
-// A duration for people: "%dd %dh", "%dh %dm", "%dm %ds" by its largest whole unit, below a minute "%.1fs".
-KYXUtils::KyxString durationText(double seconds);
 // The progress line of a frame: frames done of the range (progress x frame count rounded up), the share of
-// the range before the frame, the step and the time left ("???" below 2 % progress).
+// the range before the frame, the step and the time left (formatDuration; "???" below 2 % progress).
 KYXUtils::KyxString frameProgressLine(int frame, int startFrame, int frameCount, double progress, double elapsed,
                                       int stepCounter);
 // Progress, the cache file just written, the grid size and every particle system that holds particles, as

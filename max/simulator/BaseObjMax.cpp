@@ -241,8 +241,8 @@ void BaseObjMax::onNodeHidden(bool allInstancesHidden) {
   rendComponent->deletePreviewData();
 }
 
-// Answered by the volume-shader and cache-path services of the simulator once they are part of the program;
-// until then nothing is held or found.
+// The simulators answer these through their render component and their cache paths (BaseSimObjMax); an object
+// without them holds and finds nothing.
 void* BaseObjMax::getVolumeShader(void*, void*, void*) {
   return nullptr;
 }

@@ -9,6 +9,7 @@
 #include "kyxutils/Log.h"
 #include "max/runcontrol/ui/SimRollouts.h"
 #include "max/simulator/CachePaths.h"
+#include "max/simulator/IVolumeShader3dsMax.h"
 #include "max/simulator/KestrixDefaultsMax.h"
 #include "max/simulator/KestrixIds.h"
 #include "max/simulator/ObjectRoutines.h"
@@ -193,6 +194,41 @@ void BaseSimObjMax::nodeAdded(INode* node) {
 
 void BaseSimObjMax::nodeDeleting(INode* node) {
   if (RendComponentMaxGUI* rend = rendComp()) rend->removePreviewLight(node);
+}
+
+// The shader face's own operation takes none of the client's three values.
+void* BaseSimObjMax::getVolumeShader(void*, void*, void*) {
+  RendComponentMaxGUI* rend = rendComp();
+  if (!rend || rend->volumeShaders.count == 0 || !rend->volumeShaders[0]) return nullptr;
+  return rend->volumeShaders[0]->getVolumeShader();
+}
+
+// Each source's ramp alone: the parameters that go with the ramps stay as the user set them.
+void BaseSimObjMax::resetFireDefaults() {
+  if (RendComponentMaxGUI* rend = rendComp())
+    for (int source = 0; source < 4; ++source) rend->resetFireDefaults(source);
+}
+
+void BaseSimObjMax::resetSmokeColorDefaults() {
+  if (RendComponentMaxGUI* rend = rendComp())
+    for (int source = 0; source < 4; ++source) rend->resetSmokeColorDefaults(source);
+}
+
+void BaseSimObjMax::resetSmokeOpacityDefaults() {
+  if (RendComponentMaxGUI* rend = rendComp())
+    for (int source = 0; source < 4; ++source) rend->resetSmokeOpacityDefaults(source);
+}
+
+// The owner key is the node a shader was made for.
+void* BaseSimObjMax::getVolumeShaderForOwner(void* ownerKey) {
+  RendComponentMaxGUI* rend = rendComp();
+  if (!rend) return nullptr;
+  for (int i = 0; i < rend->volumeShaders.count; ++i) {
+    IVolumeShader3dsMax* shader = rend->volumeShaders[i];
+    ScanlineLightState* state = shader ? shader->getLightState() : nullptr;
+    if (state && static_cast<void*>(state->node) == ownerKey) return shader->getVolumeShader();
+  }
+  return nullptr;
 }
 
 void BaseSimObjMax::setClientValue(void* value) {

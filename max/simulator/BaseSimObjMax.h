@@ -143,7 +143,14 @@ class BaseSimObjMax : public BaseObjMax, public KestrixSimulatorInterface {
   // A deleted light leaves the GPU preview's lights.
   void nodeDeleting(INode* node) override;
   // The opaque value an SDK client keeps with the render component.
+  // The volume-shader interface, answered through the render component: its first shader, the ramps of its
+  // four sources reset, the client's value, the shader made for a node.
+  void* getVolumeShader(void* arg0, void* arg1, void* arg2) override;
+  void resetFireDefaults() override;
+  void resetSmokeColorDefaults() override;
+  void resetSmokeOpacityDefaults() override;
   void setClientValue(void* value) override;
+  void* getVolumeShaderForOwner(void* ownerKey) override;
   void* getClientValue() override;
   // The variant's mixin.
   virtual KyxScriptingIfaceMax* scriptingInterface() = 0;

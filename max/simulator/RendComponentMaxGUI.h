@@ -17,6 +17,7 @@
 class BaseObjMax;
 class GraphicsWindow;
 class INode;
+class IVolumeShader3dsMax;
 class Mesh;
 class PreviewDataReader;
 class ViewExp;
@@ -174,6 +175,12 @@ class RendComponentMaxGUI : public KestrixRendComponentInterface, public Kestrix
   }
   // The empty grid's cell count of axis 0, 1, 2, clamped to 1..10000.
   int getEmptyGridSize(int axis);
+  // The fire curves (emission power and colour), the smoke colour ramp and the smoke opacity curve of one
+  // "based on" source (0 temperature, 1 smoke, 2 speed, 3 fuel) back to their defaults; -1: of all four, and
+  // the parameters that go with them.
+  void resetFireDefaults(int source);
+  void resetSmokeColorDefaults(int source);
+  void resetSmokeOpacityDefaults(int source);
 
   IParamMap2* findRollout(MapID id);
   bool addRollout(IParamMap2* map);
@@ -191,6 +198,8 @@ class RendComponentMaxGUI : public KestrixRendComponentInterface, public Kestrix
   TimeValue displacementTime = kNoTime;
   TimeValue meshTime = kNoTime;
   void* clientValue = nullptr;
+  // The shaders the renderer bridge made for a render, one per instance node; it deletes them at its end.
+  KYXUtils::KyxArray<IVolumeShader3dsMax*> volumeShaders;
   bool previewReadsCache = false;
   DWORD stateWord = 0;
   int previewChangeFlags = 0;

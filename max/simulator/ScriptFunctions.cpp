@@ -63,9 +63,10 @@ Value* A_StartSim_cf(Value** arg_list, int count) {
 Value* A_StopSim_cf(Value** arg_list, int count) {
   checkAtLeast(u"A_StopSim", 1, count);
   SimComponentMax* sim = getSimComponentOrFail("A_StopSim", arg_list[0]);
-  // While the run control moves the host's time to a new frame, the stop waits for the move to end.
-  if (sim->loadedFrameChange)
-    sim->stopRequest = true;
+  // While the run control moves the host's time to a new frame (a time-change callback calls this), the core
+  // must outlive the move: the stop is only asked for, and the run control carries it out when the move ends.
+  if (sim->runFlags & SimComponentMax::kRunTimeChange)
+    sim->runFlags |= SimComponentMax::kRunStopInTimeChange;
   else
     sim->onStopSim();
   return &ok;

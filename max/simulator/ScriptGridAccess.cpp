@@ -287,12 +287,14 @@ void gridSizeOf(SimComponentMax* sim, RendComponentMaxGUI* rend, int* size) {
     for (int a = 0; a < 3; ++a) size[a] = frame->gridBox[a + 3] - frame->gridBox[a];
     return;
   }
-  if (rend) {
-    for (int a = 0; a < 3; ++a) size[a] = rend->getEmptyGridSize(a);
+  // Outside a run a simulator's grid is the one it would simulate; only a render component on its own has
+  // nothing but its empty-grid size.
+  if (sim) {
+    const char* names[3] = {"xc", "yc", "zc"};
+    for (int a = 0; a < 3; ++a) size[a] = sim->getInt(names[a], 0, 0);
     return;
   }
-  const char* names[3] = {"xc", "yc", "zc"};
-  for (int a = 0; a < 3; ++a) size[a] = sim ? sim->getInt(names[a], 0, 0) : 0;
+  for (int a = 0; a < 3; ++a) size[a] = rend ? rend->getEmptyGridSize(a) : 0;
 }
 
 uint32_t particleSeed(uint32_t index) {

@@ -230,8 +230,6 @@ class SimComponentMax : public KestrixSimComponentInterface, public KestrixParam
   DizavErudodevuDiz simThreads;
   // The last dispatch timer identifier taken; 1 at load, so the first timer is 2. Never reset.
   static int timerCounter;
-  bool loadedFrameChange = false;
-  bool stopRequest = false;
   // Enabled flag of each processor group for simulation, by group number; empty while none are recorded.
   std::vector<uint8_t> simProcessorGroups;
   // World space to cells of the running grid (3 x 4).

@@ -55,6 +55,6 @@ const MCHAR* simulationScriptTemplate() {
          u"--   A_CreateParticle systemName where [value] [velocity]\r\n"
          u"--   A_StartSim node, A_StopSim node, A_PauseSim node, A_ResumeSim node, A_Wait [node]\r\n"
          u"--   A_Freeze x y z, A_Unfreeze x y z\r\n"
-         u"-- Every \"where\" is a point in the coordinate system set by A_SetSystem, object space at "
+         u"-- Every \"where\" is a point in the coordinate system set by A_SetSystem, grid space at "
          u"first.\r\n";
 }

@@ -1,7 +1,10 @@
 #include "max/simulator/StatisticsText.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 #include <mutex>
 
 #include "cache/FrameDataArray.h"
@@ -127,14 +130,18 @@ void registerStatisticsControls() {
 }
 
 KyxString formatDuration(double seconds) {
-  const int s = static_cast<int>(seconds);
+  // The days are an int in the text: longer durations show as the longest one it can hold, and the whole
+  // seconds are taken in 64 bits, where that many fit.
+  constexpr double kLongest = double(std::numeric_limits<int>::max()) * 86400.0;
+  const double whole = std::isnan(seconds) ? 0.0 : std::clamp(std::trunc(seconds), -kLongest, kLongest);
+  const int64_t s = static_cast<int64_t>(whole);
   KyxString text;
-  if (const int d = s / 86400; d != 0)
-    text.format("%dd %dh", d, (s / 3600) % 24);
-  else if (const int h = (s / 3600) % 24; h != 0)
-    text.format("%dh %dm", h, (s / 60) % 60);
-  else if (const int m = (s / 60) % 60; m != 0)
-    text.format("%dm %ds", m, s % 60);
+  if (const int64_t d = s / 86400; d != 0)
+    text.format("%dd %dh", int(d), int(s / 3600 % 24));
+  else if (const int64_t h = s / 3600 % 24; h != 0)
+    text.format("%dh %dm", int(h), int(s / 60 % 60));
+  else if (const int64_t m = s / 60 % 60; m != 0)
+    text.format("%dm %ds", int(m), int(s % 60));
   else
     text.format("%.1fs", seconds);
   return text;

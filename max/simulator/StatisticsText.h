@@ -36,7 +36,7 @@ enum StatisticsControl : int {
 void registerStatisticsControls();
 
 // "%dd %dh", "%dh %dm", "%dm %ds" by the largest whole unit of the seconds (truncated toward zero), else
-// "%.1fs" of the value itself.
+// "%.1fs" of the value itself. Beyond what an int counts in days, the longest duration it can show.
 KYXUtils::KyxString formatDuration(double seconds);
 // The digits of value right-aligned at the end of buffer (size bytes, the last one the terminator), in groups
 // of three separated by one space; answers where the text starts. A buffer too small keeps the lowest digits.

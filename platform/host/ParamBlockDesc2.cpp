@@ -1,7 +1,20 @@
 #include "platform/host/ParamBlockDesc2.h"
 
 #include "platform/host/ClassDesc2.h"
+#include "platform/host/INode.h"
 #include "platform/host/IParamBlock2.h"
+#include "platform/host/Object.h"
+
+bool ParamDef::acceptsNode(INode* node, ReferenceMaker* owner, int tabIndex) const {
+  if (!node) return true;
+  Object* object = node->GetObjectRef() ? node->GetObjectRef()->FindBaseObject() : nullptr;
+  if (sclass_id != 0 && (!object || object->SuperClassID() != sclass_id)) return false;
+  if (class_id != Class_ID() && (!object || object->ClassID() != class_id)) return false;
+  if (!validator) return true;
+  PB2Value v{};
+  v.r = node;
+  return validator->Validate(v, owner, ID, tabIndex) != FALSE;
+}
 
 ParamBlockDesc2::ParamBlockDesc2(BlockID id, const MCHAR* name, StringResID local, ClassDesc2* c, int fl,
                                  int refNo, int ver)

@@ -266,6 +266,10 @@ class ParamDef {
     file_types = text ? text : u"";
     return *this;
   }
+  // Whether the node may be stored at tabIndex as a pick in the panel stores one: the base object of its
+  // node passes the pick filter, and the validator, asked with the block's owner, accepts it. No node may
+  // always be stored.
+  bool acceptsNode(INode* node, ReferenceMaker* owner, int tabIndex) const;
 };
 
 // A rollout that the block declares.

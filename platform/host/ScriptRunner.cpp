@@ -277,6 +277,8 @@ BOOL writeElement(IParamBlock2* pb, ParamDef* def, Value* v, int tab) {
     }
     case TYPE_INODE: {
       INode* n = v->kind == Value::Kind::Undefined ? nullptr : v->to_node();
+      // Refused as a pick in the panel refuses it: the pick filter and the parameter's validator.
+      if (!def->acceptsNode(n, pb->GetOwner(), tab)) return FALSE;
       return pb->SetValue(id, t, n, tab);
     }
     default: {
@@ -490,10 +492,27 @@ void setProperty(Value* base, const std::u16string& prop, Value* v) {
     refuseNonFinite(ref.def, v);
   BOOL done;
   if (is_tab(ref.def->type) && v->kind == Value::Kind::Array) {
-    // Sized first, then set element by element, so the parameter's accessor sees each one.
-    done = ref.block->SetCount(ref.def->ID, static_cast<int>(v->items.size()));
-    for (size_t i = 0; i < v->items.size() && done; ++i)
-      done = writeElement(ref.block, ref.def, v->items[i], static_cast<int>(i));
+    // Sized, then set element by element, so the parameter's accessor sees each one; an element refused or of
+    // the wrong kind puts the former ones back. A validator judges each element against those before it, so
+    // then the former ones go first.
+    std::vector<Value*> former;
+    for (int i = 0; i < ref.block->Count(ref.def->ID); ++i)
+      former.push_back(readElement(ref.block, ref.def, i));
+    const bool judged = ref.def->validator != nullptr;
+    auto assign = [&](const std::vector<Value*>& items) {
+      BOOL stored = (!judged || ref.block->SetCount(ref.def->ID, 0)) &&
+                    ref.block->SetCount(ref.def->ID, static_cast<int>(items.size()));
+      for (size_t i = 0; i < items.size() && stored; ++i)
+        stored = writeElement(ref.block, ref.def, items[i], static_cast<int>(i));
+      return stored;
+    };
+    try {
+      done = assign(v->items);
+    } catch (...) {
+      assign(former);
+      throw;
+    }
+    if (!done) assign(former);
   } else {
     done = writeElement(ref.block, ref.def, v, 0);
   }

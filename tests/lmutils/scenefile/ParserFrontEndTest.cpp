@@ -188,6 +188,40 @@ TEST_F(ParserFrontEndTest, ClearKeepsIncludePathsTimeOptionsAndTheLastError) {
   EXPECT_EQ(v->getKeyTime(1), 10.25);
 }
 
+// One object defined again at each of three times, in one text or a file a time: each definition keys its
+// value at the time in force where it begins.
+TEST_F(ParserFrontEndTest, EachTimeFrameKeysItsOwnValue) {
+  const char* frames[3] = {"#time 0\nGeom a { f = 1; }\n", "#time 1\nGeom a { f = 2; }\n",
+                           "#time 2\nGeom a { f = 4; }\n"};
+  for (int files = 0; files <= 1; ++files) {
+    SCOPED_TRACE(files ? "three files" : "one text");
+    ParserHolder reader{newDefaultLmSceneParser()};
+    if (files) {
+      for (int i = 0; i < 3; ++i) {
+        const std::string name = "C:\\frames\\f" + std::to_string(i) + ".lmscene";
+        put(name.c_str(), frames[i]);
+        ASSERT_EQ(reader->parseFileEx(name.c_str(), nullptr, nullptr, nullptr, 0), 1) << i;
+      }
+    } else {
+      const std::string all = std::string(frames[0]) + frames[1] + frames[2];
+      ASSERT_EQ(parseText(*reader, all.c_str()), 1);
+    }
+    ASSERT_EQ(reader->getNumObjects(), 1);
+    Object* a = reader->findObject("a");
+    ASSERT_NE(a, nullptr);
+    Property* f = a->findProperty("f");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(f->getNumKeys(), 3);
+    const double values[3] = {1, 2, 4};
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_EQ(f->getKeyTime(i), double(i)) << i;
+      PropertyValue value;
+      ASSERT_EQ(a->getPropertyValue("f", value, double(i)), 1) << i;
+      EXPECT_EQ(value.getDouble(), values[i]) << i;
+    }
+  }
+}
+
 TEST_F(ParserFrontEndTest, DeletingNoParserDoesNothing) { deleteDefaultLmSceneParser(nullptr); }
 
 TEST_F(ParserFrontEndTest, AMissingFileIsNamed) {

@@ -141,6 +141,43 @@ TEST_F(ActiveBodySolver, BodyListRefusesTheSolverItselfListedNodesAndNonNodes) {
   EXPECT_TRUE(ok(nullptr));
 }
 
+// A script assignment meets the refusals of a pick in the panel; a refused one is a script error and leaves
+// the parameter as it was.
+TEST_F(ActiveBodySolver, ScriptAssignmentsMeetThePanelsRefusals) {
+  Interface* ip = GetCOREInterface();
+  INode* self = ip->CreateObjectNode(newSolver(), u"Solver");
+  INode* ground = ip->CreateObjectNode(new PlaneObject, u"Ground");
+  INode* b = ip->CreateObjectNode(new BoxObject, u"B");
+  INode* c = ip->CreateObjectNode(new BoxObject, u"C");
+  IParamBlock2* pb = static_cast<ActiveBodySolver3dsMax*>(self->GetObjectRef())->pblock2;
+  ASSERT_TRUE(ExecuteMAXScriptScript(u"$Solver.ielist = #($C)\n$Solver.ground_plane = $Ground", 0, TRUE));
+  struct Case {
+    const char16_t* script;
+    bool taken;
+    std::vector<INode*> list;
+    INode* plane;
+  };
+  const Case cases[] = {
+      {u"$Solver.ielist = #($Solver)", false, {c}, ground},
+      {u"$Solver.ielist = #($B, $B)", false, {c}, ground},
+      {u"$Solver.ielist = #($B, $Solver)", false, {c}, ground},
+      {u"$Solver.ground_plane = $B", false, {c}, ground},
+      // The nodes listed before may be listed again, in any order.
+      {u"$Solver.ielist = #($B, $C)", true, {b, c}, ground},
+      {u"$Solver.ielist = #($C, $B)", true, {c, b}, ground},
+      {u"$Solver.ground_plane = undefined", true, {c, b}, nullptr},
+      {u"$Solver.ground_plane = $Ground", true, {c, b}, ground},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(asciiLower(k.script));
+    EXPECT_EQ(ExecuteMAXScriptScript(k.script, 0, TRUE) != FALSE, k.taken);
+    ASSERT_EQ(pb->Count(pb_ab_ielist), static_cast<int>(k.list.size()));
+    for (size_t i = 0; i < k.list.size(); ++i)
+      EXPECT_EQ(pb->GetINode(pb_ab_ielist, 0, int(i)), k.list[i]) << i;
+    EXPECT_EQ(pb->GetINode(pb_ab_ground_plane), k.plane);
+  }
+}
+
 TEST_F(ActiveBodySolver, ParticleSystemNodeBlockIsMadeByCreate) {
   ParamBlockDesc2* d = getParticleSysNode3dsMaxDesc()->GetParamBlockDescByID(kParticleSysNodeBlockId);
   ASSERT_NE(d, nullptr);

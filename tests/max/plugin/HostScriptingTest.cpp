@@ -47,4 +47,28 @@ TEST(HostScripting, ASimulatorNodeAndIKestrixAnswerFromAScript) {
       << r.out;
 }
 
+// What a pick in the panel refuses, a script cannot assign either: the host stops the script with the error.
+TEST(HostScripting, AssignmentsThePanelRefusesStopTheScript) {
+  const fs::path root = fs::temp_directory_path() / ("kyx-hostrefusal-" + std::to_string(::getpid()));
+  fs::create_directories(root);
+  const struct {
+    const char* assignment;
+    const char* error;
+  } cases[] = {
+      {"a.ielist = #(a)", "-- Unable to set property: \"ielist\" to #($AB)"},
+      {"a.ielist = #(b, b)", "-- Unable to set property: \"ielist\" to #($B, $B)"},
+      {"a.ground_plane = b", "-- Unable to set property: \"ground_plane\" to $B"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.assignment);
+    const HostRun r = runText(std::string("a = ActiveBodies name:\"AB\"\nb = Box name:\"B\"\n") +
+                                  c.assignment + "\nformat \"assigned\\n\"",
+                              root);
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find(std::string(c.error) + "\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("assigned"), std::string::npos) << r.out;
+  }
+  fs::remove_all(root);
+}
+
 }  // namespace

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "max/simulator/StatisticsText.h"
 #include "platform/host/Interface.h"
 #include "sim/grid/FluidCoreGrid.h"
 
@@ -17,7 +18,7 @@ TEST(FrameProgress, DurationsUseTheirLargestWholeUnit) {
     double seconds;
     const char* text;
   } cases[] = {{59.94, "59.9s"}, {60.0, "1m 0s"}, {3725.0, "1h 2m"}, {90061.0, "1d 1h"}};
-  for (const auto& c : cases) EXPECT_EQ(std::string(durationText(c.seconds).c_str()), c.text) << c.seconds;
+  for (const auto& c : cases) EXPECT_EQ(std::string(formatDuration(c.seconds).c_str()), c.text) << c.seconds;
 }
 
 TEST(FrameProgress, ProgressLineShowsShareOfRangeAndTimeLeft) {

@@ -109,13 +109,14 @@ TEST_F(ScriptFunctions, StartingARunningSimulatorStartsNothing) {
 TEST_F(ScriptFunctions, AStopDuringTheMoveToANewFrameWaitsForTheMoveToEnd) {
   FireSimObjMax* sim = nullptr;
   addSimulator(sim)->SetName(u"Plume");
-  sim->simComp()->loadedFrameChange = true;
+  // The run control's own flags: it sets the time-change bit around the move and honours the stop bit.
+  SimComponentMax* component = sim->simComp();
+  component->runFlags |= SimComponentMax::kRunTimeChange;
   EXPECT_EQ(run(u"A_StopSim $Plume"), "");
-  EXPECT_TRUE(sim->simComp()->stopRequest);
-  sim->simComp()->loadedFrameChange = false;
-  sim->simComp()->stopRequest = false;
+  EXPECT_NE(component->runFlags & SimComponentMax::kRunStopInTimeChange, 0u);
+  component->runFlags &= ~(SimComponentMax::kRunTimeChange | SimComponentMax::kRunStopInTimeChange);
   EXPECT_EQ(run(u"A_StopSim $Plume"), "");
-  EXPECT_FALSE(sim->simComp()->stopRequest);
+  EXPECT_EQ(component->runFlags & SimComponentMax::kRunStopInTimeChange, 0u);
 }
 
 TEST_F(ScriptFunctions, SaveAnimEmptiesTheDefaultFileAndWritesTheRangesLastFrame) {

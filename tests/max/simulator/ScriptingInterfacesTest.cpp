@@ -12,6 +12,7 @@
 #include "max/simulator/KestrixStaticInterface.h"
 #include "max/simulator/KyxScriptingIfaceMax.h"
 #include "max/simulator/ScriptFunctions.h"
+#include "max/simulator/ScriptGridAccess.h"
 #include "platform/host/MAXScript.h"
 #include "sim/core/frame/KestrixFrameData.h"
 
@@ -127,6 +128,38 @@ TEST_F(ScriptingInterfaces, GridSizeIgnoresTheChannelNameAndFrameInfoNeedsALoade
   const std::u16string info = globalGet(u"i")->to_string();
   // A line per channel after the grid's line.
   EXPECT_NE(info.find(u"\r\n- Smoke"), std::u16string::npos) << std::string(info.begin(), info.end());
+}
+
+TEST_F(ScriptingInterfaces, GridSizeOutsideARunIsTheSimulatorsCellCounts) {
+  // A 24 x 12 x 16 simulator, asked the user's way before any run: its cell counts, not the 100 x 100 x 100
+  // empty grid its render component would show.
+  EXPECT_EQ(run(u"$Plume.xc = 24; $Plume.yc = 12; $Plume.zc = 16\ns = $Plume.kyx.getGridSize \"smoke\""), "");
+  EXPECT_EQ(globalGet(u"s")->to_point3(), Point3(24.0f, 12.0f, 16.0f));
+
+  SimComponentMax* sim = fire->simComp();
+  RendComponentMaxGUI* rend = fire->rendComp();
+  const struct {
+    const char* what;
+    SimComponentMax* sim;
+    RendComponentMaxGUI* rend;
+    bool frameLoaded;
+    int size[3];
+  } cases[] = {
+      {"simulator", sim, rend, false, {24, 12, 16}},
+      {"simulation component alone", sim, nullptr, false, {24, 12, 16}},
+      {"render component alone: its empty grid", nullptr, rend, false, {100, 100, 100}},
+      {"nothing", nullptr, nullptr, false, {0, 0, 0}},
+      {"a loaded frame: its extents", sim, rend, true, {2, 1, 1}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.frameLoaded) loadSmoke();
+    int size[3] = {-1, -1, -1};
+    gridSizeOf(c.sim, c.rend, size);
+    EXPECT_EQ(size[0], c.size[0]);
+    EXPECT_EQ(size[1], c.size[1]);
+    EXPECT_EQ(size[2], c.size[2]);
+  }
 }
 
 TEST_F(ScriptingInterfaces, IKestrixIsFoundByIdAndByNameAndKeepsItsTexts) {

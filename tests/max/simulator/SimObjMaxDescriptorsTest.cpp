@@ -478,8 +478,10 @@ TEST(SimObjMaxDescriptors, ScriptTemplateDefinesTheFourHooksWithEmptyBodies) {
   for (const char* fragment :
        {"A_GetGridSize \"smoke\"", "A_StartSim", "resim_resimulate_grid = true", "render frame:t",
         "max quick render", "this - the simulator node", "t - the simulation time",
-        "dt - the simulation step", "0 object, 1 world, 2 grid", "object space at first"})
+        "dt - the simulation step", "0 object, 1 world, 2 grid", "grid space at first"})
     EXPECT_NE(text.find(fragment), std::string::npos) << fragment;
+  // The system scripts start in is the grid's (2), as A_SetSystem's list names it.
+  EXPECT_EQ(text.find("object space at first"), std::string::npos);
   const size_t list = text.find("-- Functions:");
   ASSERT_NE(list, std::string::npos);
   for (const char* fn :

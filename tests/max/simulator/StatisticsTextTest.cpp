@@ -2,6 +2,7 @@
 // Simulation rollout's frame and timing fields, and the run's progress display reaching those controls.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -30,8 +31,17 @@ TEST(StatisticsFormats, DurationsShowTheirLargestWholeUnits) {
   const struct {
     double seconds;
     const char* shown;
-  } cases[] = {{59.94, "59.9s"},   {60.0, "1m 0s"},   {3600.0, "1h 0m"},
-               {90000.0, "1d 1h"}, {3725.0, "1h 2m"}, {0.0, "0.0s"}};
+  } cases[] = {{59.94, "59.9s"},
+               {60.0, "1m 0s"},
+               {3600.0, "1h 0m"},
+               {90000.0, "1d 1h"},
+               {3725.0, "1h 2m"},
+               {0.0, "0.0s"},
+               // 3e9 s: 34722 days (2 999 980 800 s) and 19 200 s more, 5 whole hours.
+               {3e9, "34722d 5h"},
+               // More days than an int counts: the most it can show.
+               {1e300, "2147483647d 0h"},
+               {HUGE_VAL, "2147483647d 0h"}};
   for (const auto& c : cases) EXPECT_STREQ(formatDuration(c.seconds).c_str(), c.shown) << c.seconds;
 }
 

@@ -300,6 +300,30 @@ TEST_F(Scripts, FunctionDefinitionsSeeGlobalsWhenCalled) {
   EXPECT_EQ(run(u"twice 1"), "-- Argument count error: twice wanted 2, got 1\n");
 }
 
+TEST_F(Scripts, TimeCallbacksRunAfterEveryChangeOfTimeUntilUnregistered) {
+  Interface* ip = GetCOREInterface();
+  ip->SetTime(0, FALSE);
+  EXPECT_EQ(run(u"n = 0\nfn counted = ( n = n + 1; format \"change %\\n\" n )\n"
+                u"fn failing = ( kyxThrowsPluginError() )\n"
+                u"registerTimeCallback counted\nregisterTimeCallback counted\nregisterTimeCallback failing"),
+            "");
+  ::testing::internal::CaptureStdout();
+  ip->SetTime(160, FALSE);
+  ip->SetTime(160, FALSE);
+  ip->SetTime(320, FALSE);
+  // Registered twice, called once a change; the failing one's error ends only its own call.
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+            "change 1\n-- Kestrix error: 12 cells, 99.5%\nchange 2\n-- Kestrix error: 12 cells, 99.5%\n");
+  EXPECT_EQ(run(u"unregisterTimeCallback counted\nunregisterTimeCallback failing"), "");
+  ::testing::internal::CaptureStdout();
+  ip->SetTime(480, FALSE);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(run(u"registerTimeCallback 5"), "-- Unable to convert: 5 to type: Function\n");
+  EXPECT_EQ(run(u"registerTimeCallback()"),
+            "-- Argument count error: registerTimeCallback wanted 1, got 0\n");
+  ip->SetTime(0, FALSE);
+}
+
 TEST_F(Scripts, LiteralsCommentsAndCalls) {
   const std::pair<const char16_t*, const char*> cases[] = {
       {u"format \"% % % % %\\n\" 3 2.5 \"s\" #foo [1,2,3]", "3 2.5 s #foo [1.0,2.0,3.0]\n"},

@@ -73,12 +73,14 @@ class ExporterTest : public ::testing::Test {
     foo.params.addParamString("c", "", -1, "string", nullptr);
     typeA.params.addParamInt("a", 0, -1, "int", nullptr);
     typeB.params.addParamInt("a", 0, -1, "int", nullptr);
+    geom.params.addParamFloat("f", 0.0f, -1, "float", nullptr);
     describeAll(all.params);
     manager.addPluginDesc(&all, nullptr);
     manager.addPluginDesc(&foo, nullptr);
     manager.addPluginDesc(&typeA, nullptr);
     manager.addPluginDesc(&typeB, nullptr);
     manager.addPluginDesc(&bare, nullptr);
+    manager.addPluginDesc(&geom, nullptr);
     scene = std::make_unique<LumoScene>(&manager, nullptr, 0);
   }
   void TearDown() override {
@@ -147,6 +149,7 @@ class ExporterTest : public ::testing::Test {
   WriterDesc typeA{0x7002, "A"};
   WriterDesc typeB{0x7003, "B"};
   WriterDesc bare{0x7004, "Bare"};
+  WriterDesc geom{0x7006, "Geom"};
   LumoSettingsHolder settings;
   DefaultPluginManager manager;
   std::unique_ptr<LumoScene> scene;

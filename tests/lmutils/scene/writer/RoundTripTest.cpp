@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <clocale>
+
 #include "lmutils/scene/writer/LmsceneNumbers.h"
 #include "lmutils/scenefile/Parser.h"
+#include "tests/CommaLocale.h"
 #include "tests/lmutils/scene/writer/ExporterFixture.h"
 
 using namespace ExporterFixture;
@@ -69,17 +72,32 @@ TEST_F(RoundTripTest, WrittenScenesReadBackToTheSameBytes) {
   }
 }
 
+// A comma locale is built for the test where none is installed, so it runs everywhere.
 TEST_F(RoundTripTest, TheProcessLocaleDoesNotReachTheNumbers) {
-  locale_t german = newlocale(LC_NUMERIC_MASK, "de_DE.UTF-8", static_cast<locale_t>(nullptr));
-  if (german == static_cast<locale_t>(nullptr)) GTEST_SKIP() << "de_DE.UTF-8 is not installed";
-  freelocale(german);
   ASSERT_EQ(read(kScene).head, nullptr);
   const std::string plain = writeScene(*scene, dir + "/c.lmscene");
-  ASSERT_NE(setlocale(LC_NUMERIC, "de_DE.UTF-8"), nullptr);
-  const std::string german_ = writeScene(*scene, dir + "/de.lmscene");
-  EXPECT_STREQ(setlocale(LC_NUMERIC, nullptr), "de_DE.UTF-8");
-  setlocale(LC_NUMERIC, "C");
-  EXPECT_EQ(plain, german_);
+  std::string comma;
+  {
+    CommaNumericLocale locale;
+    ASSERT_TRUE(locale.active()) << "no locale with a comma as decimal point could be had";
+    ASSERT_STREQ(std::localeconv()->decimal_point, ",");
+    comma = writeScene(*scene, dir + "/comma.lmscene");
+    EXPECT_STREQ(std::localeconv()->decimal_point, ",");
+  }
+  EXPECT_EQ(plain, comma);
+}
+
+// One object given at the times 0, 1 and 2 of one text keeps a value for each; what is written reads back to
+// the same bytes.
+TEST_F(RoundTripTest, TimeFramesOfOneTextAreWrittenAsTheirKeys) {
+  ASSERT_EQ(read("#time 0\nGeom a { f = 1; }\n#time 1\nGeom a { f = 2; }\n#time 2\nGeom a { f = 4; }\n").head,
+            nullptr);
+  const std::string first = writeScene(*scene, dir + "/first.lmscene");
+  EXPECT_NE(first.find("  f=interpolate(\n    (0, 1),\n    (1, 2),\n    (2, 4)\n  );\n"), std::string::npos)
+      << first;
+  scene = std::make_unique<LumoScene>(&manager, nullptr, 0);
+  ASSERT_EQ(scene->readFile((dir + "/first.lmscene").c_str(), nullptr, 1, nullptr).head, nullptr);
+  EXPECT_EQ(writeScene(*scene, dir + "/second.lmscene"), first);
 }
 
 }  // namespace

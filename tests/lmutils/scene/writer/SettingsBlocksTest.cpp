@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
-#include <locale.h>
 
+#include <clocale>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -11,6 +11,7 @@
 #include "lmutils/scene/writer/LumoParams.h"
 #include "lmutils/scene/writer/LumoSettingsHolder.h"
 #include "lmutils/scene/writer/SettingsBlocks.h"
+#include "tests/CommaLocale.h"
 #include "tests/lmutils/scene/params/ParamDoubles.h"
 
 using namespace LmUtils;
@@ -222,16 +223,18 @@ TEST(SettingsBlocksTest, NonFiniteValuesAreWrittenAndWarnedOncePerWrite) {
   EXPECT_NE(settingsText(&p, s).find("  saturation=inf;\n"), std::string::npos);
 }
 
+// The comma locale is built for the test where none is installed, so it runs everywhere.
 TEST(SettingsBlocksTest, DecimalPointIsADotInACommaLocale) {
-  const locale_t german = newlocale(LC_NUMERIC_MASK, "de_DE.UTF-8", static_cast<locale_t>(nullptr));
-  if (german == static_cast<locale_t>(nullptr)) GTEST_SKIP() << "de_DE.UTF-8 is not installed";
-  const locale_t previous = uselocale(german);
   LumoSettingsHolder s;
   LumoParams p{};
   p.imageSampler.dmc_threshold = 0.25f;
-  const std::string text = settingsText(&p, s);
-  uselocale(previous);
-  freelocale(german);
+  std::string text;
+  {
+    CommaNumericLocale locale;
+    ASSERT_TRUE(locale.active()) << "no locale with a comma as decimal point could be had";
+    ASSERT_STREQ(std::localeconv()->decimal_point, ",");
+    text = settingsText(&p, s);
+  }
   EXPECT_NE(text.find("  dmc_threshold=0.25;\n"), std::string::npos);
 }
 
