@@ -3,8 +3,10 @@
 # Usage: tools/build.sh [build-dir] [extra cmake arguments...]
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=tools/stage-times.sh
+. "$top/tools/stage-times.sh"
 "$top/tools/install-deps.sh"
 build=${1:-$top/build}
 shift || true
-cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
-cmake --build "$build" --parallel "$(nproc)"
+timed "configure $(basename "$build")" cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
+timed "build $(basename "$build")" cmake --build "$build" --parallel "$(nproc)"

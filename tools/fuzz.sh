@@ -10,14 +10,16 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-60}
 seed=${KYX_FUZZ_SEED:-1}
 build=$top/build-fuzz
+# shellcheck source=tools/stage-times.sh
+. "$top/tools/stage-times.sh"
 KYX_FUZZ=ON "$top/tools/install-deps.sh"
-CC=clang CXX=clang++ cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+CC=clang CXX=clang++ timed "configure build-fuzz" cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -gline-tables-only -DNDEBUG" \
   -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -gline-tables-only -DNDEBUG" -DKYX_FUZZ=ON -DKYX_BUILD_TESTS=OFF -DKYX_BUILD_BENCH=OFF
 # Only the fuzz targets and the libraries they link: the rest of the tree is built by the other stages.
 targets=$(grep -Ev '^[[:space:]]*(#|$)' "$top/fuzz/targets.txt" | awk '{print $1}')
 # shellcheck disable=SC2086
-cmake --build "$build" --parallel "$(nproc)" --target $targets
+timed "build build-fuzz ($(echo "$targets" | wc -w) targets)" cmake --build "$build" --parallel "$(nproc)" --target $targets
 mkdir -p "$build/artifacts"
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
@@ -41,4 +43,7 @@ run_target() {
 # fuzz/targets.txt: one target a line, "<executable> <corpus folder under fuzz/corpus>"; # starts a comment.
 export -f run_target
 export top build scratch seconds seed
-grep -Ev '^[[:space:]]*(#|$)' "$top/fuzz/targets.txt" | xargs -P "$(nproc)" -L 1 bash -c 'run_target "$0" "$1"'
+run_all() {
+  grep -Ev '^[[:space:]]*(#|$)' "$top/fuzz/targets.txt" | xargs -P "$(nproc)" -L 1 bash -c 'run_target "$0" "$1"'
+}
+timed "fuzz runs, $seconds s each" run_all

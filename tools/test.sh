@@ -17,20 +17,36 @@ shift || true
 
 stage() { echo; echo "=== $* ($(date -u +%H:%M:%S))"; }
 
+# Every step prints its wall time as it ends, and the run ends, passed or failed, with the table of them all.
+# shellcheck source=tools/stage-times.sh
+. "$top/tools/stage-times.sh"
+KYX_STAGE_TIMES=$(mktemp)
+export KYX_STAGE_TIMES
+run_start=$SECONDS
+times_table() {
+  local s=$((SECONDS - run_start))
+  echo
+  echo "=== Wall times ($(nproc) cores)"
+  cat "$KYX_STAGE_TIMES"
+  printf '%-44s %3d min %02d s\n' "whole run" $((s / 60)) $((s % 60))
+  rm -f "$KYX_STAGE_TIMES"
+}
+trap times_table EXIT
+
 # Line tables only: the sanitizers' reports keep their files and lines, and the test builds compile about a third
 # faster than with full debug information (types and variables), which nothing in a test run reads.
 lines_only=(-DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG")
 
 stage "Build and tests: $build"
 "$top/tools/build.sh" "$build" -DKYX_BUILD_TESTS=ON "${lines_only[@]}" "$@"
-ctest --test-dir "$build" --output-on-failure --parallel "$(nproc)"
+timed "tests $(basename "$build")" ctest --test-dir "$build" --output-on-failure --parallel "$(nproc)"
 [ "$stages" = one ] && exit 0
 
 stage "Build and tests under the address and undefined-behaviour sanitizers: $top/build-asan"
 "$top/tools/build.sh" "$top/build-asan" -DKYX_BUILD_TESTS=ON -DKYX_BUILD_BENCH=OFF \
   -DKYX_SANITIZE=address,undefined "${lines_only[@]}"
 ASAN_OPTIONS=halt_on_error=1:detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-  ctest --test-dir "$top/build-asan" --output-on-failure --parallel "$(nproc)"
+  timed "tests build-asan" ctest --test-dir "$top/build-asan" --output-on-failure --parallel "$(nproc)"
 
 stage "Fuzz targets, ${KYX_FUZZ_SECONDS:-60} s each: $top/build-fuzz"
 "$top/tools/fuzz.sh" "${KYX_FUZZ_SECONDS:-60}"
