@@ -313,7 +313,8 @@ TEST_F(Scripts, TimeCallbacksRunAfterEveryChangeOfTimeUntilUnregistered) {
   ip->SetTime(320, FALSE);
   // Registered twice, called once a change; the failing one's error ends only its own call.
   EXPECT_EQ(::testing::internal::GetCapturedStdout(),
-            "change 1\n-- Kestrix error: 12 cells, 99.5%\nchange 2\n-- Kestrix error: 12 cells, 99.5%\n");
+            "change 1\n-- Kestrix error: 12 cells, 99.5%\n-- Error occurred in failing()\n"
+            "change 2\n-- Kestrix error: 12 cells, 99.5%\n-- Error occurred in failing()\n");
   EXPECT_EQ(run(u"unregisterTimeCallback counted\nunregisterTimeCallback failing"), "");
   ::testing::internal::CaptureStdout();
   ip->SetTime(480, FALSE);
