@@ -21,7 +21,7 @@ using KYXUtils::logMessage;
 
 namespace {
 
-const int kChannels = 26;
+const int kFrameChannels = 26;
 
 // A float frame or tick value as an int; INT_MIN when it lies outside the int range.
 int toInt(double value) {
@@ -217,7 +217,7 @@ KestrixFrame::KestrixFrame()
       sourceFrame(nullptr),
       failCode(0),
       failTime(INT_MIN) {
-  for (int i = 0; i < kChannels; ++i) {
+  for (int i = 0; i < kFrameChannels; ++i) {
     smoothThreshold[i] = 0.0f;
     smoothVdbParam[i] = 0.5f;
     smoothNoise[i] = 0.1f;
@@ -417,7 +417,7 @@ FrameLoadResult KestrixFrame::loadFrame(int time, const char* pattern, uint32_t 
 
 void KestrixFrame::setSmoothParams(uint32_t mask, const float (*triples)[3]) {
   smoothMask = mask;
-  for (int i = 0; i < kChannels; ++i) {
+  for (int i = 0; i < kFrameChannels; ++i) {
     if (!(mask & (1u << i))) continue;
     smoothThreshold[i] = triples[i][0];
     smoothVdbParam[i] = triples[i][1];
@@ -430,15 +430,15 @@ bool KestrixFrame::updateSmoothing(bool temperature, bool smoke, bool colour, bo
   const uint32_t mask = (temperature ? 0x2u : 0u) | (smoke ? 0x4u : 0u) | (colour ? 0x380u : 0u) |
                         (fuel ? 0x400u : 0u) | (velocity ? 0x70u : 0u);
   // Temperature, smoke, colour, fuel and velocity by channel.
-  static const int kSource[kChannels] = {-1, 0, 1, -1, 4, 4, 4, 2, 2, 2, 3, -1, -1,
-                                         -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
-  float all[kChannels][3] = {};
-  for (int i = 0; i < kChannels; ++i) {
+  static const int kSource[kFrameChannels] = {-1, 0,  1,  -1, 4,  4,  4,  2,  2,  2,  3,  -1, -1,
+                                              -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
+  float all[kFrameChannels][3] = {};
+  for (int i = 0; i < kFrameChannels; ++i) {
     if (kSource[i] < 0) continue;
     for (int k = 0; k < 3; ++k) all[i][k] = triples[kSource[i]][k];
   }
   const uint32_t oldMask = smoothMask;
-  float oldThreshold[kChannels], oldVdb[kChannels], oldNoise[kChannels];
+  float oldThreshold[kFrameChannels], oldVdb[kFrameChannels], oldNoise[kFrameChannels];
   memcpy(oldThreshold, smoothThreshold, sizeof(oldThreshold));
   memcpy(oldVdb, smoothVdbParam, sizeof(oldVdb));
   memcpy(oldNoise, smoothNoise, sizeof(oldNoise));
@@ -446,7 +446,7 @@ bool KestrixFrame::updateSmoothing(bool temperature, bool smoke, bool colour, bo
   if (!currentFrame) return false;
 
   bool changed = oldMask == 0 && mask != 0;
-  for (int i = 0; i < kChannels && !changed; ++i) {
+  for (int i = 0; i < kFrameChannels && !changed; ++i) {
     const bool before = (oldMask >> i) & 1u, now = (mask >> i) & 1u;
     if (before != now) {
       changed = true;

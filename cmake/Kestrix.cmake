@@ -69,6 +69,8 @@ function(kyx_bench name)
     return()
   endif()
   add_executable(bench_${name} ${sources})
+  # File by file: what a benchmark times must not depend on which files share a batch.
+  set_target_properties(bench_${name} PROPERTIES UNITY_BUILD OFF)
   target_include_directories(bench_${name} PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(bench_${name} PRIVATE ${ARG_LIBS} benchmark::benchmark benchmark::benchmark_main)
 endfunction()

@@ -10,11 +10,11 @@ namespace KYXUtils {
 
 namespace {
 
-inline bool isBlank(char c) {
+inline bool isTokenBlank(char c) {
   return static_cast<signed char>(c) < 33;
 }
 
-inline bool isSeparator(char c, const char* separators) {
+inline bool isTokenSeparator(char c, const char* separators) {
   return c != 0 && separators != nullptr && std::strchr(separators, c) != nullptr;
 }
 
@@ -45,11 +45,11 @@ void KyxTokenizer::advance() {
 }
 
 void KyxTokenizer::skipBlanks() {
-  while (more() && isBlank(current())) advance();
+  while (more() && isTokenBlank(current())) advance();
 }
 
 void KyxTokenizer::skipSeparators(const char* separators) {
-  while (more() && (isBlank(current()) || isSeparator(current(), separators))) advance();
+  while (more() && (isTokenBlank(current()) || isTokenSeparator(current(), separators))) advance();
 }
 
 bool KyxTokenizer::readField(KyxString& out) {
@@ -60,7 +60,7 @@ bool KyxTokenizer::readField(KyxString& out) {
   while (more() && current() != ',') advance();
   int end = position;
   if (more()) ++position;
-  while (end > start && isBlank(text.c_str()[end - 1])) --end;
+  while (end > start && isTokenBlank(text.c_str()[end - 1])) --end;
   out = text.mid(start, end - start);
   return end > start;
 }
@@ -69,7 +69,7 @@ bool KyxTokenizer::readWord(KyxString& out, const char* separators) {
   out = "";
   skipSeparators(separators);
   const int start = position;
-  while (more() && !isBlank(current()) && !isSeparator(current(), separators)) ++position;
+  while (more() && !isTokenBlank(current()) && !isTokenSeparator(current(), separators)) ++position;
   out = text.mid(start, position - start);
   return position > start;
 }
@@ -108,7 +108,7 @@ bool KyxTokenizer::readInt(int& out, const char* separators) {
 bool KyxTokenizer::readHex(uint32_t& out) {
   skipBlanks();
   const int start = position;
-  while (more() && !isBlank(current())) ++position;
+  while (more() && !isTokenBlank(current())) ++position;
   if (position == start) return false;
   const KyxString word = text.mid(start, position - start);
   unsigned int value = 0;

@@ -18,7 +18,7 @@
 
 namespace {
 
-inline void atomicAdd(float& target, float value) {
+inline void atomicBlurAdd(float& target, float value) {
   std::atomic_ref<float>(target).fetch_add(value, std::memory_order_relaxed);
 }
 
@@ -34,7 +34,7 @@ namespace {
 template <bool Atomic>
 inline void add(float& target, float value) {
   if constexpr (Atomic)
-    atomicAdd(target, value);
+    atomicBlurAdd(target, value);
   else
     target += value;
 }

@@ -23,6 +23,7 @@ class ThreadEnvironment : public ::testing::Environment {
   LmUtils::WinThreadManager* manager = nullptr;
 };
 
-const ::testing::Environment* const kThreads = ::testing::AddGlobalTestEnvironment(new ThreadEnvironment);
+const ::testing::Environment* const kGlobalThreads =
+    ::testing::AddGlobalTestEnvironment(new ThreadEnvironment);
 
 }  // namespace

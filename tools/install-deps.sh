@@ -4,6 +4,8 @@ set -euo pipefail
 
 packages=(
   g++ cmake ninja-build ccache pkg-config
+  # The LLVM linker: the test programs link several times faster with it than with the default one.
+  lld
   libgtest-dev libgmock-dev libbenchmark-dev
   zlib1g-dev libpng-dev libssl-dev libjpeg62-turbo-dev libtiff-dev libopenexr-dev
   libbullet-dev libfftw3-dev

@@ -42,9 +42,12 @@ stage "Build and tests: $build"
 timed "tests $(basename "$build")" ctest --test-dir "$build" --output-on-failure --parallel "$(nproc)"
 [ "$stages" = one ] && exit 0
 
+# -O1, as the sanitizers' own documentation advises: the instrumented code compiles in little more than half the
+# time it takes at -O2, and every check is made all the same (less is optimised away, if anything).
 stage "Build and tests under the address and undefined-behaviour sanitizers: $top/build-asan"
 "$top/tools/build.sh" "$top/build-asan" -DKYX_BUILD_TESTS=ON -DKYX_BUILD_BENCH=OFF \
-  -DKYX_SANITIZE=address,undefined "${lines_only[@]}"
+  -DKYX_SANITIZE=address,undefined -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
+  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG"
 ASAN_OPTIONS=halt_on_error=1:detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
   timed "tests build-asan" ctest --test-dir "$top/build-asan" --output-on-failure --parallel "$(nproc)"
 

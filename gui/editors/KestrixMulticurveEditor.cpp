@@ -22,7 +22,7 @@ using EkvRamps::MultiCurvePointType;
 
 namespace {
 
-float uiScale() {
+float curveUiScale() {
   return getUIMetrics().getScale();
 }
 
@@ -182,7 +182,7 @@ int KestrixMulticurveEditor::OnLButtonDown(int x, int y, int ctrl, int /*shift*/
       scaleRefY = toCurveY(float(y)) - scaleAnchorY;
       control->notifyCurveChanged(0);
     } else {
-      const int hit = pointAt(x, y, uiScale() * float(control->settings.pointRadius));
+      const int hit = pointAt(x, y, curveUiScale() * float(control->settings.pointRadius));
       if (hit >= 0) {
         if (ctrl) {
           curve.selected[hit] = !curve.selected[hit];
@@ -236,7 +236,7 @@ int KestrixMulticurveEditor::OnMouseMove(int x, int y, int /*ctrl*/, int shift) 
   };
   switch (state) {
     case Idle:
-      if (pointAt(x, y, uiScale() * float(control->settings.pointRadius)) >= 0)
+      if (pointAt(x, y, curveUiScale() * float(control->settings.pointRadius)) >= 0)
         SetCursor(KYXGUI::CursorSizeAll);
       else if (inEdgeBand(float(y) / h))
         SetCursor(KYXGUI::CursorSizeWE);
@@ -401,7 +401,7 @@ int KestrixMulticurveEditor::OnMouseWheel(int delta, int x, int y) {
   const bool zoomX = topBottom || !sides;
   const bool zoomY = !topBottom;
   float ax = toCurveX(float(x)), ay = toCurveY(float(y));
-  const int hit = pointAt(x, y, uiScale() * float(control->settings.pointRadius));
+  const int hit = pointAt(x, y, curveUiScale() * float(control->settings.pointRadius));
   if (hit >= 0) {
     ax = curve.x[hit];
     ay = curve.y[hit];
@@ -888,7 +888,7 @@ int KestrixMulticurveEditor::OnPaint(KYXGUI::PaintStruct* paint) {
   }
   draw->DrawImageRGB(0, 0, width, height, reinterpret_cast<const uint8_t*>(pixels.data));
 
-  const float scale = uiScale();
+  const float scale = curveUiScale();
   auto pixelOf = [&](int i, int& px, int& py) {
     px = pixelIndex(float(width) * (curve.x[i] - left) / control->viewWidth);
     py = pixelIndex(float(height) * (top - curve.y[i]) / control->viewHeight);

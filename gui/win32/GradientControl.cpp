@@ -16,21 +16,21 @@ namespace KYXUtils {
 
 namespace {
 
-constexpr COLORREF kBandColour = 0xFFFF00;
+constexpr COLORREF kGradientBandColour = 0xFFFF00;
 constexpr COLORREF kSelectedKeyColour = 0xFF00FF;
-constexpr COLORREF kWhite = 0xFFFFFF;
+constexpr COLORREF kGradientWhite = 0xFFFFFF;
 constexpr COLORREF kBlack = 0x000000;
 constexpr float kBandHeight = 0.15f;
 // A key dragged towards an unselected neighbour stops this share of the gap short of it.
 constexpr float kGapShare = 0.99999f;
-constexpr float kZoomOut = 1.125f;
-constexpr float kZoomIn = 0.8888889f;
-constexpr int kFileNameUnits = 255;
+constexpr float kGradientZoomOut = 1.125f;
+constexpr float kGradientZoomIn = 0.8888889f;
+constexpr int kGradientFileNameUnits = 255;
 constexpr int kCustomColours = 16;
 
 // Pixel coordinates from view arithmetic: a NaN or a position far outside the view must not become an
 // undefined integer conversion.
-int toPixel(double v) {
+int toGradientPixel(double v) {
   if (!(v == v)) return INT32_MIN / 2;
   return static_cast<int>(std::clamp(v, double(INT32_MIN / 2), double(INT32_MAX / 2)));
 }
@@ -83,7 +83,7 @@ void GradientControl::onNcCreate(CREATESTRUCTW* create) {
 }
 
 int GradientControl::columnOf(float p) const {
-  return toPixel(std::floor(double(p - viewStart) * canvas.width / viewSpan + 0.5));
+  return toGradientPixel(std::floor(double(p - viewStart) * canvas.width / viewSpan + 0.5));
 }
 
 POINT GradientControl::getPointPos(int index) {
@@ -390,7 +390,7 @@ void GradientControl::onMButtonUp(POINT pt, int keys) {
 void GradientControl::onMouseWheel(POINT pt, int keys, int delta) {
   (void)keys;
   if (pt.x < 0 || pt.y < 0 || pt.x >= canvas.width || pt.y >= canvas.height || canvas.width <= 0) return;
-  const float f = delta < 0 ? kZoomOut : kZoomIn;
+  const float f = delta < 0 ? kGradientZoomOut : kGradientZoomIn;
   const float start = (1.0f - f) * viewSpan * float(pt.x) / float(canvas.width) + viewStart;
   const float end = start + viewSpan * f;
   if (ctrlHeld()) {
@@ -432,11 +432,11 @@ void GradientControl::onPaint(PAINTSTRUCT* paint) {
     canvas.fillRect(i, 0, 1, h, c);
   }
   if (enabled && bandLow != FLT_MAX && bandHigh != FLT_MAX) {
-    const int x0 = toPixel(std::floor(double(bandLow - viewStart) / viewSpan * w + 0.5));
-    const int x1 = toPixel(std::floor(double(bandHigh - viewStart) / viewSpan * w + 0.5));
-    canvas.fillRect(x0, 0, x1 - x0, static_cast<int>(float(h) * kBandHeight), kBandColour);
-    canvas.fillRect(x0, 0, 1, h, kBandColour);
-    canvas.fillRect(x1, 0, 1, h, kBandColour);
+    const int x0 = toGradientPixel(std::floor(double(bandLow - viewStart) / viewSpan * w + 0.5));
+    const int x1 = toGradientPixel(std::floor(double(bandHigh - viewStart) / viewSpan * w + 0.5));
+    canvas.fillRect(x0, 0, x1 - x0, static_cast<int>(float(h) * kBandHeight), kGradientBandColour);
+    canvas.fillRect(x0, 0, 1, h, kGradientBandColour);
+    canvas.fillRect(x1, 0, 1, h, kGradientBandColour);
   }
   if (interactionFlags & kBand) {
     const POINT p = getCursorCanvasPos();
@@ -454,7 +454,7 @@ void GradientControl::onPaint(PAINTSTRUCT* paint) {
       for (int l = k - m; l <= m - k; ++l) {
         const int64_t px = int64_t(x) + l;
         if (px < 0 || px >= w) continue;
-        const COLORREF c = l == k - m ? kWhite : (l == m - k ? kBlack : fill);
+        const COLORREF c = l == k - m ? kGradientWhite : (l == m - k ? kBlack : fill);
         canvas.fillRect(static_cast<int>(px), y, 1, 1, c);
       }
     }
@@ -503,14 +503,14 @@ void GradientControl::onCommand(int id) {
 }
 
 void GradientControl::chooseFile(bool save) {
-  WCHAR name[kFileNameUnits] = {};
+  WCHAR name[kGradientFileNameUnits] = {};
   OPENFILENAMEW ofn{};
   ofn.lStructSize = sizeof ofn;
   ofn.hwndOwner = save ? hwnd : (hwnd ? GetAncestor(hwnd, GA_ROOT) : nullptr);
   ofn.lpstrFilter = u"*.grd\0*.grd\0";
   ofn.nFilterIndex = 1;
   ofn.lpstrFile = name;
-  ofn.nMaxFile = kFileNameUnits;
+  ofn.nMaxFile = kGradientFileNameUnits;
   ofn.lpstrDefExt = u"grd";
   if (save) {
     ofn.Flags = OFN_OVERWRITEPROMPT;

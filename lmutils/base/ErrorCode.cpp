@@ -20,7 +20,7 @@ namespace {
 // Messages are formatted into 511 bytes: at most 510 characters reach the record.
 constexpr int kFormatSize = ErrorData::kMessageSize - 1;
 
-ErrorData* newRecord(const char* where, int code, ErrorData* cause) {
+ErrorData* newErrorRecord(const char* where, int code, ErrorData* cause) {
   auto* record = static_cast<ErrorData*>(detail::allocateErrorData(sizeof(ErrorData)));
   if (record == nullptr) return nullptr;
   record->where = where;
@@ -34,7 +34,7 @@ ErrorData* newRecord(const char* where, int code, ErrorData* cause) {
 
 ErrorData* newFormattedRecord(const char* where, int code, ErrorData* cause, const char* format,
                               va_list args) {
-  ErrorData* record = newRecord(where, code, cause);
+  ErrorData* record = newErrorRecord(where, code, cause);
   if (record != nullptr && format != nullptr) {
     vsnprintf(record->message, kFormatSize, format, args);
     record->message[kFormatSize - 1] = 0;
@@ -42,7 +42,7 @@ ErrorData* newFormattedRecord(const char* where, int code, ErrorData* cause, con
   return record;
 }
 
-void addRef(ErrorData* record) {
+void addErrorRef(ErrorData* record) {
   if (record != nullptr && record != &outOfMemoryError) ++record->refCount;
 }
 
@@ -76,11 +76,11 @@ ErrorCode::ErrorCode(ErrorCode&& cause, const char* where, int code, const char*
 }
 
 ErrorCode::ErrorCode(const ErrorCode& other) : head(other.head) {
-  addRef(head);
+  addErrorRef(head);
 }
 
 ErrorCode& ErrorCode::operator=(const ErrorCode& other) {
-  addRef(other.head);
+  addErrorRef(other.head);
   releaseChain(head);
   head = other.head;
   return *this;
@@ -117,7 +117,7 @@ void ErrorCode::addErrors(const ErrorCode& other) {
   ErrorData* newHead = nullptr;
   ErrorData* newTail = nullptr;
   for (const ErrorData* source = other.head; source != nullptr; source = source->cause) {
-    ErrorData* copy = newRecord(source->where, source->code, nullptr);
+    ErrorData* copy = newErrorRecord(source->where, source->code, nullptr);
     if (copy == nullptr) break;
     safeStrCopy(copy->message, source->message, ErrorData::kMessageSize);
     if (newTail != nullptr)

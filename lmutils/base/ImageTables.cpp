@@ -32,7 +32,7 @@ ImageStatics& statics() {
   return instance;
 }
 
-[[maybe_unused]] const ImageStatics& builtAtLoad = statics();
+[[maybe_unused]] const ImageStatics& imagesBuiltAtLoad = statics();
 
 }  // namespace
 

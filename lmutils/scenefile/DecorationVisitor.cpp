@@ -9,7 +9,7 @@ namespace LmUtils {
 
 namespace {
 
-bool sameName(const CharString& a, const CharString& b) {
+bool sameDecorationName(const CharString& a, const CharString& b) {
   if (a.ptr() == nullptr || b.ptr() == nullptr) return a.ptr() == b.ptr();
   return strcmp(a.ptr(), b.ptr()) == 0;
 }
@@ -50,7 +50,7 @@ void DecorationVisitor::visitPropertyReference(PropertyReferenceAST& node) {
     throw BadRefException(message);
   }
   PropertyAST* found = target->firstProperty;
-  while (found != nullptr && !sameName(found->name, node.propertyName)) found = found->next;
+  while (found != nullptr && !sameDecorationName(found->name, node.propertyName)) found = found->next;
   if (found == nullptr) {
     CharString message("Could not find ");
     message.append(node.propertyName);

@@ -12,7 +12,7 @@ namespace LmUtils {
 
 namespace {
 
-constexpr const char* kWhereParse = "LmUtils::DefaultUIGuides::parse";
+constexpr const char* kWhereGuidesParse = "LmUtils::DefaultUIGuides::parse";
 constexpr const char* kMaxStrLenMessage = "MAX_STR_LEN exceeded";
 
 struct GuideKey {
@@ -90,7 +90,7 @@ ErrorCode forEachPiece(const char* content, int n, F piece) {
 }
 
 // Appends a copy of text[0, n); an empty piece becomes an empty string.
-bool append(Table<CharString, 100>& table, const char* text, int n) {
+bool appendPiece(Table<CharString, 100>& table, const char* text, int n) {
   const int index = table.count;
   if (!table.setCount(index + 1, false)) return false;
   table[index].assign(text, n);
@@ -102,7 +102,7 @@ ErrorCode outOfMemory(const char* where) {
   return ErrorCode(where, -1, "Out of memory");
 }
 
-const char* textOf(const CharString& s) {
+const char* guideTextOf(const CharString& s) {
   return s.ptr() != nullptr ? s.ptr() : "";
 }
 
@@ -165,7 +165,7 @@ ErrorCode DefaultUIGuides::parse(const char* text) {
     }
   }
   if (depth != 0)
-    return ErrorCode(kWhereParse, -1, "Failed to parse UI guides \"%s\" - unbalanced brackets!", text);
+    return ErrorCode(kWhereGuidesParse, -1, "Failed to parse UI guides \"%s\" - unbalanced brackets!", text);
 
   int p = 0;
   while (p < end) {
@@ -183,13 +183,14 @@ ErrorCode DefaultUIGuides::parse(const char* text) {
     ErrorCode error;
     int type = -1;
     if (keyLength > UIGuideText::kMaxStrLen) {
-      error = ErrorCode(kWhereParse, -1, kMaxStrLenMessage);
+      error = ErrorCode(kWhereGuidesParse, -1, kMaxStrLenMessage);
     } else {
       for (const GuideKey& key : kGuideKeys) {
         if (equals(text + keyStart, keyLength, key.key)) type = key.type;
       }
       if (type < 0)
-        error = ErrorCode(kWhereParse, -1, "Unknown UI Guide type: \"%.*s\"", keyLength, text + keyStart);
+        error =
+            ErrorCode(kWhereGuidesParse, -1, "Unknown UI Guide type: \"%.*s\"", keyLength, text + keyStart);
     }
     if (type >= 0) {
       guidePresent[type] = 1;
@@ -268,7 +269,7 @@ ErrorCode DefaultUIGuides::parse(const char* text) {
       }
     }
     if (error.head != nullptr) {
-      return ErrorCode(std::move(error), kWhereParse, -1, "Failed to parse UI Guides: \"%s\"", text);
+      return ErrorCode(std::move(error), kWhereGuidesParse, -1, "Failed to parse UI Guides: \"%s\"", text);
     }
     p = static_cast<int>(content - text) + contentLength(content) + 1;
   }
@@ -290,7 +291,7 @@ ErrorCode DefaultUIGuides::addEnum(const char* piece, int length) {
   if (length > UIGuideText::kMaxStrLen) return ErrorCode(kWhere, -1, kMaxStrLenMessage);
   CharString copy;
   copy.assign(piece, length);
-  const char* s = textOf(copy);
+  const char* s = guideTextOf(copy);
   // "%d:%[^;]": an integer (blanks before it allowed), ':' and a name of at least one character.
   const char* p = s;
   while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
@@ -314,7 +315,7 @@ ErrorCode DefaultUIGuides::addEnum(const char* piece, int length) {
 ErrorCode DefaultUIGuides::parseStringEnum(const char* content) {
   constexpr const char* kWhere = "LmUtils::DefaultUIGuides::parseStringEnum";
   ErrorCode error = forEachPiece(content, contentLength(content), [&](const char* piece, int n, bool) {
-    if (n > 0 && !append(stringEnumTable, piece, n)) return outOfMemory(kWhere);
+    if (n > 0 && !appendPiece(stringEnumTable, piece, n)) return outOfMemory(kWhere);
     return ErrorCode();
   });
   if (error.head != nullptr) return error;
@@ -363,7 +364,7 @@ ErrorCode DefaultUIGuides::parseOverridenBy(const char* content) {
 ErrorCode DefaultUIGuides::parseOverrides(const char* content) {
   constexpr const char* kWhere = "LmUtils::DefaultUIGuides::parseOverrides";
   ErrorCode error = forEachPiece(content, contentLength(content), [&](const char* piece, int n, bool) {
-    if (n > 0 && !append(overrides, piece, n)) return outOfMemory(kWhere);
+    if (n > 0 && !appendPiece(overrides, piece, n)) return outOfMemory(kWhere);
     return ErrorCode();
   });
   if (error.head != nullptr) return error;
@@ -474,7 +475,7 @@ ErrorCode DefaultUIGuides::parseUnits(const char* content) {
 ErrorCode DefaultUIGuides::parseFileAsset(const char* content, Table<CharString, 100>& target) {
   constexpr const char* kWhere = "LmUtils::DefaultUIGuides::parseFileAsset";
   ErrorCode error = forEachPiece(content, contentLength(content), [&](const char* piece, int n, bool last) {
-    if ((n > 0 || !last) && !append(target, piece, n)) return outOfMemory(kWhere);
+    if ((n > 0 || !last) && !appendPiece(target, piece, n)) return outOfMemory(kWhere);
     return ErrorCode();
   });
   if (error.head != nullptr) return error;
@@ -594,7 +595,7 @@ const float* DefaultUIGuides::getFloatGuides(int type, int& count) {
 }
 
 const char* DefaultUIGuides::getDisplayName() {
-  return textOf(displayName);
+  return guideTextOf(displayName);
 }
 const Table<UIGuideEnumEntry, 100>& DefaultUIGuides::getEnumTable() {
   return enumTable;
@@ -624,16 +625,16 @@ bool DefaultUIGuides::isStringEnum() {
   return stringEnumTable.count > 0;
 }
 const char* DefaultUIGuides::getStartRollout() {
-  return textOf(startRollout);
+  return guideTextOf(startRollout);
 }
 const char* DefaultUIGuides::getStartTab() {
-  return textOf(startTab);
+  return guideTextOf(startTab);
 }
 bool DefaultUIGuides::hasOverridenBy() {
   return overridenBy.length() > 0;
 }
 const char* DefaultUIGuides::getOverridenBy() {
-  return textOf(overridenBy);
+  return guideTextOf(overridenBy);
 }
 int DefaultUIGuides::getTier() {
   return tier;

@@ -19,7 +19,7 @@ bool textIs(const CharString& text, const char* expected) {
   return text.ptr() != nullptr && strcmp(text.ptr(), expected) == 0;
 }
 
-bool isDigit(char c) {
+bool isDecimalDigit(char c) {
   return c >= '0' && c <= '9';
 }
 
@@ -55,14 +55,14 @@ double numberFromText(const char* text) {
   // The recognised part is rewritten in a plain form and converted correctly rounded in the C locale.
   std::string plain;
   const char* p = text;
-  while (isDigit(*p)) plain += *p++;
+  while (isDecimalDigit(*p)) plain += *p++;
   if (plain.empty()) plain.push_back('0');
   bool dot = false;
   if (*p == '.') {
     dot = true;
     ++p;
     std::string fraction;
-    while (isDigit(*p)) fraction += *p++;
+    while (isDecimalDigit(*p)) fraction += *p++;
     if (!fraction.empty()) plain += "." + fraction;
   }
   if (*p == 'e' || *p == 'E') {
@@ -74,7 +74,7 @@ double numberFromText(const char* text) {
       ++p;
     }
     std::string digits;
-    while (isDigit(*p)) digits += *p++;
+    while (isDecimalDigit(*p)) digits += *p++;
     if (!digits.empty()) plain += exponent + digits;
   } else if (*p == '#' && dot) {
     const char first = p[1];

@@ -28,7 +28,7 @@ class SharedTextStream : public PBufStream {
   CharString text;
 };
 
-bool sameName(const CharString& a, const CharString& b) {
+bool sameParsedName(const CharString& a, const CharString& b) {
   if (a.ptr() == nullptr || b.ptr() == nullptr) return a.ptr() == b.ptr();
   return strcmp(a.ptr(), b.ptr()) == 0;
 }
@@ -261,7 +261,8 @@ void ParserImpl::pointAtSurvivors(ProgramAST* program) {
     merging = true;
     for (PropertyAST* property = object->firstProperty; property != nullptr; property = property->next) {
       PropertyAST* survivor = existing->firstProperty;
-      while (survivor != nullptr && !sameName(survivor->name, property->name)) survivor = survivor->next;
+      while (survivor != nullptr && !sameParsedName(survivor->name, property->name))
+        survivor = survivor->next;
       if (survivor != nullptr) rebinder.survivors.insert(keyOf(property), keyOf(survivor));
     }
   }

@@ -9,9 +9,9 @@ namespace LmUtils {
 
 namespace {
 
-constexpr uint32_t kInitialSize = 10;
-constexpr float kMaxLoad = 0.8f;
-constexpr float kMinLoad = 0.25f;
+constexpr uint32_t kInitialTableSize = 10;
+constexpr float kTableMaxLoad = 0.8f;
+constexpr float kTableMinLoad = 0.25f;
 
 const char* textOrEmpty(const char* text) {
   return text != nullptr ? text : "";
@@ -45,8 +45,8 @@ void ProgramAST::merge(ProgramAST* other, double previousTime, double currentTim
   ObjectAST* object = other->head;
   other->head = nullptr;
   other->objectCount = 0;
-  other->objectSet.init(kInitialTableSize, kMaxLoad, kMinLoad);
-  other->nameIndex.init(kInitialTableSize, kMaxLoad, kMinLoad);
+  other->objectSet.init(kInitialTableSize, kTableMaxLoad, kTableMinLoad);
+  other->nameIndex.init(kInitialTableSize, kTableMaxLoad, kTableMinLoad);
   while (object != nullptr) {
     ObjectAST* older = object->next;
     object->next = nullptr;
@@ -99,7 +99,7 @@ void ProgramAST::renameObject(ObjectAST* object, const char* newName) {
 void ParseContext::filterObjects(ProgramAST* program, ScenePluginFilter* filter, ObjectAST* const* objects,
                                  int count, Object* const* handles) {
   if (filter == nullptr) return;
-  StringHashMap<CharString> renames(kInitialSize, kMaxLoad, kMinLoad);
+  StringHashMap<CharString> renames(kInitialTableSize, kTableMaxLoad, kTableMinLoad);
   for (int i = 0; i < count; ++i) {
     ObjectAST* object = objects[i];
     CharString name(object->name);

@@ -7,8 +7,8 @@ namespace LmUtils {
 namespace {
 
 constexpr uint32_t kInitialSize = 10;
-constexpr float kMaxLoad = 0.8f;
-constexpr float kMinLoad = 0.25f;
+constexpr float kIndexMaxLoad = 0.8f;
+constexpr float kIndexMinLoad = 0.25f;
 
 CharString* referencedObjectName(AST* node) {
   if (auto* object = dynamic_cast<ObjectReferenceAST*>(node)) return &object->name;
@@ -34,9 +34,9 @@ bool holdsValue(ObjectAST* object, const void* value) {
 }  // namespace
 
 ReferenceIndex::ReferenceIndex() {
-  objectValues.init(kInitialSize, kMaxLoad, kMinLoad);
-  valueReferences.init(kInitialSize, kMaxLoad, kMinLoad);
-  currentValueReferences.init(kInitialSize, kMaxLoad, kMinLoad);
+  objectValues.init(kInitialSize, kIndexMaxLoad, kIndexMinLoad);
+  valueReferences.init(kInitialSize, kIndexMaxLoad, kIndexMinLoad);
+  currentValueReferences.init(kInitialSize, kIndexMaxLoad, kIndexMinLoad);
 }
 
 void ReferenceIndex::addPendingReference(ReferenceExpressionAST* node) {
@@ -84,7 +84,7 @@ void ReferenceIndex::endObject(ObjectAST* object, int isNew) {
     const void* key = currentValueReferences.getKey(Position{slot, nullptr});
     for (AST* reference : references) valueReferences.insert(key, reference);
   }
-  currentValueReferences.init(kInitialSize, kMaxLoad, kMinLoad);
+  currentValueReferences.init(kInitialSize, kIndexMaxLoad, kIndexMinLoad);
 }
 
 void ReferenceIndex::renameReferences(const StringHashMap<CharString>& renames) {

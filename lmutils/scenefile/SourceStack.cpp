@@ -40,7 +40,7 @@ bool environmentSwitch(std::atomic<int>& cached, const char* name) {
   return value == 1;
 }
 
-CharString errorText(const ErrorCode& error) {
+CharString stackErrorText(const ErrorCode& error) {
   return error.toString();
 }
 
@@ -48,7 +48,7 @@ CharString errorText(const ErrorCode& error) {
   CharString message(what);
   message.append(name);
   message.append("\": ");
-  message.append(errorText(error));
+  message.append(stackErrorText(error));
   throw InvalidSourceFile(message);
 }
 

@@ -9,7 +9,7 @@ namespace LmUtils::UIGuideText {
 
 namespace {
 
-locale_t cLocale() {
+locale_t classicLocale() {
   static const locale_t locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
   return locale;
 }
@@ -17,18 +17,18 @@ locale_t cLocale() {
 bool isSign(char c) {
   return c == '+' || c == '-';
 }
-bool isDigit(char c) {
+bool isGuideDigit(char c) {
   return c >= '0' && c <= '9';
 }
 
 }  // namespace
 
 double toDouble(const char* text, char** end) {
-  return strtod_l(text, end, cLocale());
+  return strtod_l(text, end, classicLocale());
 }
 
 float toFloat(const char* text, char** end) {
-  return strtof_l(text, end, cLocale());
+  return strtof_l(text, end, classicLocale());
 }
 
 double atofC(const char* text) {
@@ -47,7 +47,7 @@ bool isDecimalInteger(const char* text, int n) {
   if (i < n && isSign(text[i])) ++i;
   if (i == n) return false;
   for (; i < n; ++i) {
-    if (!isDigit(text[i])) return false;
+    if (!isGuideDigit(text[i])) return false;
   }
   return true;
 }
@@ -55,7 +55,7 @@ bool isDecimalInteger(const char* text, int n) {
 bool isZeroInteger(const char* text, int n) {
   if (!isDecimalInteger(text, n)) return false;
   for (int i = 0; i < n; ++i) {
-    if (isDigit(text[i]) && text[i] != '0') return false;
+    if (isGuideDigit(text[i]) && text[i] != '0') return false;
   }
   return true;
 }

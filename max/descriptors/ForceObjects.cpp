@@ -158,7 +158,7 @@ void buildWaveForce(ParamBlockDesc2& pbd) {
 }
 
 // Fills the blocks once their objects exist, in the unit's order.
-[[maybe_unused]] const bool blocksBuilt = [] {
+[[maybe_unused]] const bool forceBlocksBuilt = [] {
   buildFollowPath(followPathBlock);
   buildPlainForce(plainForceBlock);
   buildBodyForce(bodyForceBlock);

@@ -2,7 +2,7 @@
 
 namespace {
 
-constexpr const MCHAR* kTexts[] = {
+constexpr const MCHAR* kHelperTexts[] = {
     u"Parameters",
     u"Disabled",
     u"Temperature",
@@ -56,11 +56,12 @@ constexpr const MCHAR* kTexts[] = {
     u"Inverse Square",
     u"Spherical",
 };
-static_assert(sizeof(kTexts) / sizeof(kTexts[0]) == IDS_HP_LAST - IDS_HP_FIRST, "one text per string id");
+static_assert(sizeof(kHelperTexts) / sizeof(kHelperTexts[0]) == IDS_HP_LAST - IDS_HP_FIRST,
+              "one text per string id");
 
 }  // namespace
 
 const MCHAR* getHelperParamString(StringResID id) {
   if (id < IDS_HP_FIRST || id >= IDS_HP_LAST) return nullptr;
-  return kTexts[id - IDS_HP_FIRST];
+  return kHelperTexts[id - IDS_HP_FIRST];
 }

@@ -11,7 +11,7 @@ constexpr int kPRTReaderDialog = 1441;
 ParamBlockDesc2 prtReaderBlock(kPRTReaderBlockId, u"prtobj desc", 0, getPRTReaderDesc(),
                                P_AUTO_CONSTRUCT | P_AUTO_UI, 0);
 
-[[maybe_unused]] const bool blockBuilt = [] {
+[[maybe_unused]] const bool readerBlockBuilt = [] {
   ParamBlockDesc2& pbd = prtReaderBlock;
   pbd.AddMap(0, kPRTReaderDialog);
   // The reader reloads its sequence on every change of the three paths.

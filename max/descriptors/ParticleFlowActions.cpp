@@ -118,7 +118,7 @@ void buildTest(ParamBlockDesc2& pbd) {
       .DisplayName(u"Variation");
 }
 
-[[maybe_unused]] const bool blocksBuilt = [] {
+[[maybe_unused]] const bool actionBlocksBuilt = [] {
   buildBirth(birthBlock);
   buildForce(forceBlock);
   buildTest(testBlock);

@@ -2,7 +2,7 @@
 
 namespace {
 
-constexpr const MCHAR* kTexts[] = {
+constexpr const MCHAR* kShaderSolverTexts[] = {
     u"Kestrix Solver",
     u"Bullet Physics",
     u"Collision Margin",
@@ -42,12 +42,13 @@ constexpr const MCHAR* kTexts[] = {
     u"Below Size Threshold",
     u"Above Size Threshold",
 };
-static_assert(sizeof(kTexts) / sizeof(kTexts[0]) == IDS_SHADER_SOLVER_LAST - IDS_AB_DEFAULT_SOLVER,
+static_assert(sizeof(kShaderSolverTexts) / sizeof(kShaderSolverTexts[0]) ==
+                  IDS_SHADER_SOLVER_LAST - IDS_AB_DEFAULT_SOLVER,
               "one text per string id");
 
 }  // namespace
 
 const MCHAR* getShaderSolverString(StringResID id) {
   if (id < IDS_AB_DEFAULT_SOLVER || id >= IDS_SHADER_SOLVER_LAST) return u"";
-  return kTexts[id - IDS_AB_DEFAULT_SOLVER];
+  return kShaderSolverTexts[id - IDS_AB_DEFAULT_SOLVER];
 }

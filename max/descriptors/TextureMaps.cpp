@@ -27,7 +27,7 @@ ParamBlockDesc2 oceanTexBlock(kTextureBlockId, u"OceanTexDescriptor", 0, getOcea
 
 ParamBlockDesc2 foamTexBlock(kTextureBlockId, u"FoamTexDescriptor", 0, getFoamTexDesc(), kTextureFlags, 0);
 
-void addCheck(ParamBlockDesc2& pbd, ParamID id, const MCHAR* name, bool on) {
+void addMapCheck(ParamBlockDesc2& pbd, ParamID id, const MCHAR* name, bool on) {
   pbd.AddParam(id, name, TYPE_BOOL).Default(on).Ui(0, TYPE_SINGLECHEKBOX);
 }
 
@@ -51,20 +51,20 @@ void buildParticleTex(ParamBlockDesc2& pbd) {
       .Range(0.0f, 10000.0f)
       .Ui(0, TYPE_SPINNER)
       .DisplayName(u"Radius");
-  addCheck(pbd, ptx_radius_time, u"radius_time", false);
+  addMapCheck(pbd, ptx_radius_time, u"radius_time", false);
   pbd.AddParam(ptx_radscale, u"radscale", TYPE_BOOL).Default(true);
-  addCheck(pbd, ptx_mulbysz, u"mulbysz", false);
+  addMapCheck(pbd, ptx_mulbysz, u"mulbysz", false);
   addSpinner(pbd, ptx_amplitude, u"amplitude", 1.0f, 0.0f, 10000.0f, P_ANIMATABLE, u"Amplitude");
-  addCheck(pbd, ptx_amplitude_time, u"amplitude_time", false);
-  addCheck(pbd, ptx_shift_mode, u"shift_mode", false);
+  addMapCheck(pbd, ptx_amplitude_time, u"amplitude_time", false);
+  addMapCheck(pbd, ptx_shift_mode, u"shift_mode", false);
   addSpinner(pbd, ptx_shift, u"shift", 100.0f, -100.0f, 100.0f, P_ANIMATABLE, u"Shift");
-  addCheck(pbd, ptx_shift_time, u"shift_time", false);
+  addMapCheck(pbd, ptx_shift_time, u"shift_time", false);
   pbd.AddParam(ptx_blending, u"blending", TYPE_INT)
       .Default(1)
       .Ui(0, TYPE_INTLISTBOX)
       .Items({IDS_HP_EQUAL, IDS_HP_PROPORTIONAL, IDS_HP_BIGGEST, IDS_HP_VORONOI}, {0, 1, 2, 3});
-  addCheck(pbd, ptx_blend_alpha, u"blend_alpha", false);
-  addCheck(pbd, ptx_render_time, u"render_time", true);
+  addMapCheck(pbd, ptx_blend_alpha, u"blend_alpha", false);
+  addMapCheck(pbd, ptx_render_time, u"render_time", true);
   pbd.AddParam(ptx_colfrompartchan, u"colfrompartchan", TYPE_BOOL)
       .Default(false)
       .Ui(0, TYPE_SINGLECHEKBOX)
@@ -79,7 +79,7 @@ void buildParticleTex(ParamBlockDesc2& pbd) {
       .Default(1.0f)
       .Range(-kWideLimit, kWideLimit)
       .DisplayName(u"Particle Color Max");
-  addCheck(pbd, ptx_partcolremap, u"partcolremap", false);
+  addMapCheck(pbd, ptx_partcolremap, u"partcolremap", false);
   pbd.AddParam(ptx_remapcolcomp, u"remapcolcomp", TYPE_INT)
       .Default(0)
       .Ui(0, TYPE_INTLISTBOX)
@@ -97,7 +97,7 @@ void buildParticleTex(ParamBlockDesc2& pbd) {
 void buildOceanTex(ParamBlockDesc2& pbd) {
   pbd.AddMap(0, kOceanTexDialog, IDS_HP_PARAMETERS, 0, 0, &oceanPanel);
   pbd.AddParam(otx_scaletex, u"scaletex", TYPE_TEXMAP).Ui(0, TYPE_TEXMAPBUTTON);
-  addCheck(pbd, otx_vector, u"vector", true);
+  addMapCheck(pbd, otx_vector, u"vector", true);
   pbd.AddParam(otx_lod, u"lod", TYPE_INT).Default(10).Range(1, 1000).Ui(0, TYPE_SPINNER);
   addSpinner(pbd, otx_sharpness, u"sharpness", 0.9f, 0.0f, 1.0f, P_ANIMATABLE, u"Sharpness");
   addSpinner(pbd, otx_velmult, u"velmult", 1.0f, 0.0f, 100000.0f);
@@ -137,12 +137,12 @@ void buildFoamTex(ParamBlockDesc2& pbd) {
   pbd.AddParam(ftx_foamcolor, u"foamcolor", TYPE_RGBA)
       .Default(Point3(0.9f, 0.9f, 0.9f))
       .Ui(0, TYPE_COLORSWATCH);
-  addCheck(pbd, ftx_useuvw, u"useuvw", true);
+  addMapCheck(pbd, ftx_useuvw, u"useuvw", true);
   addSpinner(pbd, ftx_ptrnszx, u"ptrnszx", 0.1f, 0.0f, 1.0f);
   addSpinner(pbd, ftx_ptrnszy, u"ptrnszy", 0.05f, 0.0f, 1.0f);
 }
 
-[[maybe_unused]] const bool blocksBuilt = [] {
+[[maybe_unused]] const bool mapBlocksBuilt = [] {
   buildParticleTex(particleTexBlock);
   buildOceanTex(oceanTexBlock);
   buildFoamTex(foamTexBlock);

@@ -26,7 +26,7 @@ void addConditionTree(ParamBlockDesc2& pbd, ParamID root, ParamID values, ParamI
   pbd.AddParam(logics, u"cond_logics", TYPE_INODE_TAB, P_VARIABLE_SIZE);
 }
 
-void addIconSize(ParamBlockDesc2& pbd, ParamID id) {
+void addTunerIconSize(ParamBlockDesc2& pbd, ParamID id) {
   pbd.AddParam(id, u"iconsize", TYPE_FLOAT).Default(1.0f).Range(0.0f, 20000000.0f);
 }
 
@@ -76,7 +76,7 @@ IParamBlock2* blockWithId(IParamBlock2* conditions, IParamBlock2* actions, Block
 
 void addVoxelTunerParams(ParamBlockDesc2& conditions, ParamBlockDesc2& actions) {
   addConditionTree(conditions, vt_cond_root, vt_cond_values, vt_cond_maths, vt_cond_compares, vt_cond_logics);
-  addIconSize(conditions, vt_iconsize);
+  addTunerIconSize(conditions, vt_iconsize);
   conditions.AddParam(vt_enabled, u"enabled", TYPE_BOOL, P_ANIMATABLE).DisplayName(u"Enabled");
   conditions.AddParam(vt_act_chan, u"act_chan", TYPE_INT);
   conditions.AddParam(vt_act_chan_change, u"act_chan_change", TYPE_INT);
@@ -101,7 +101,7 @@ void addVoxelTunerParams(ParamBlockDesc2& conditions, ParamBlockDesc2& actions) 
 
 void addParticleTunerParams(ParamBlockDesc2& conditions, ParamBlockDesc2& actions) {
   addConditionTree(conditions, pt_cond_root, pt_cond_values, pt_cond_maths, pt_cond_compares, pt_cond_logics);
-  addIconSize(conditions, pt_iconsize);
+  addTunerIconSize(conditions, pt_iconsize);
   conditions.AddParam(pt_enabled, u"enabled", TYPE_BOOL, P_ANIMATABLE).DisplayName(u"Enabled");
   conditions.AddParam(pt_affectpartsys, u"affectpartsys", TYPE_STRING);
   conditions.AddParam(pt_act_operation, u"act_operation", TYPE_INT);

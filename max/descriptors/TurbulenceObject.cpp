@@ -13,8 +13,8 @@ TurbulenceMax::Proc turbulenceProc;
 ParamBlockDesc2 turbulenceBlock(kTurbulenceBlockId, u"turb desc", 0, getTurbulenceMaxDesc(),
                                 P_AUTO_CONSTRUCT | P_AUTO_UI, 0);
 
-void addSpinner(ParamBlockDesc2& pbd, ParamID id, const MCHAR* name, float def, float lo, float hi,
-                const MCHAR* shown) {
+void addTurbulenceSpinner(ParamBlockDesc2& pbd, ParamID id, const MCHAR* name, float def, float lo, float hi,
+                          const MCHAR* shown) {
   pbd.AddParam(id, name, TYPE_FLOAT, P_ANIMATABLE)
       .Default(def)
       .Range(lo, hi)
@@ -22,7 +22,7 @@ void addSpinner(ParamBlockDesc2& pbd, ParamID id, const MCHAR* name, float def, 
       .DisplayName(shown);
 }
 
-[[maybe_unused]] const bool blockBuilt = [] {
+[[maybe_unused]] const bool turbulenceBlockBuilt = [] {
   ParamBlockDesc2& pbd = turbulenceBlock;
   pbd.AddMap(0, kTurbulenceDialog, 0, 0, 0, &turbulenceProc);
   // A float shown on a world-unit spinner.
@@ -32,11 +32,11 @@ void addSpinner(ParamBlockDesc2& pbd, ParamID id, const MCHAR* name, float def, 
       .Ui(0, TYPE_SPINNER)
       .DisplayName(u"Size");
   pbd.AddParam(tb_depth, u"depth", TYPE_INT).Default(3).Range(0, 40).Ui(0, TYPE_SPINNER);
-  addSpinner(pbd, tb_lss, u"lss", 0.1f, 0.0001f, 10.0f, u"Last stage scale");
-  addSpinner(pbd, tb_lsa, u"lsa", 0.5f, 0.0001f, 10.0f, u"Last stage amplitude");
+  addTurbulenceSpinner(pbd, tb_lss, u"lss", 0.1f, 0.0001f, 10.0f, u"Last stage scale");
+  addTurbulenceSpinner(pbd, tb_lsa, u"lsa", 0.5f, 0.0001f, 10.0f, u"Last stage amplitude");
   pbd.AddParam(tb_seed, u"seed", TYPE_INT).Default(0).Range(0, 10000).Ui(0, TYPE_SPINNER);
-  addSpinner(pbd, tb_speed, u"speed", 1.0f, 0.0f, 1000.0f, u"Speed");
-  addSpinner(pbd, tb_mult, u"mult", 200.0f, 0.0f, 1000000.0f, u"Multiply");
+  addTurbulenceSpinner(pbd, tb_speed, u"speed", 1.0f, 0.0f, 1000.0f, u"Speed");
+  addTurbulenceSpinner(pbd, tb_mult, u"mult", 200.0f, 0.0f, 1000000.0f, u"Multiply");
   pbd.AddParam(tb_decay, u"decay", TYPE_INT)
       .Default(0)
       .Ui(0, TYPE_INTLISTBOX)

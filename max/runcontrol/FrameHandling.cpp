@@ -24,12 +24,12 @@ using KYXUtils::KyxString;
 
 namespace {
 
-RendComponentMaxGUI* renderComponentOf(SimComponentMax& sim) {
+RendComponentMaxGUI* frameRenderComponentOf(SimComponentMax& sim) {
   return sim.owner ? dynamic_cast<RendComponentMaxGUI*>(sim.owner->rendComponent) : nullptr;
 }
 
 // The playback of the cache that the render component shows at t.
-CachePlaybackParams playbackAt(RendComponentMaxGUI* rend, TimeValue t) {
+CachePlaybackParams framePlaybackAt(RendComponentMaxGUI* rend, TimeValue t) {
   if (rend == nullptr) return CachePlaybackParams{1.0f, 0, 0, 0, 0.0f, 0, 0, 0};
   const PlaybackSettings p = rend->getPlaybackSettings(t);
   return CachePlaybackParams{p.play_speed, p.inpoffset, p.playat,      p.inplength,
@@ -66,7 +66,7 @@ void SimComponentMax::onNewFrame() {
   KYXUtils::logMessage(0, "onNewFrame 1 %f\n", clock.lap());
   solver->params.setFrameDuration(1.0, getFloat("timescale", simTime, 0), GetFrameRate(), true);
 
-  RendComponentMaxGUI* rend = renderComponentOf(*this);
+  RendComponentMaxGUI* rend = frameRenderComponentOf(*this);
   // The FLIP core writes its frames itself, before it posts the frame.
   if (solver->solverKind == FluidCoreBase::kFlipSolver) {
     if (solver->stopFlag.load() != 0) {
@@ -81,7 +81,7 @@ void SimComponentMax::onNewFrame() {
     LmUtils::CriticalSection& lock = getFrameLoadingLock();
     if (resim.resimulating) {
       const TimeValue t = timeBendFrame * tpf + simTime;
-      const CachePlaybackParams playback = playbackAt(rend, t);
+      const CachePlaybackParams playback = framePlaybackAt(rend, t);
       const int loaded = solver->loadNextResimFrame(t, tpf, inputPath.c_str(), mapping.c_str(), &playback,
                                                     resim, &lock, previewFrame);
       if (loaded == 2) {
@@ -101,7 +101,7 @@ void SimComponentMax::onNewFrame() {
     }
     if (resim.resimulating) {
       const TimeValue next = (timeBendFrame + 1) * tpf + simTime;
-      const CachePlaybackParams playback = playbackAt(rend, next);
+      const CachePlaybackParams playback = framePlaybackAt(rend, next);
       if (solver->loadResimFrame(next, tpf, inputPath.c_str(), mapping.c_str(), &playback, resim, &lock,
                                  timeBendFactor(next), previewFrame) != 0) {
         stopSim();
@@ -158,7 +158,7 @@ void SimComponentMax::advanceFrame(TimeValue frameTime) {
   } else if (solver != nullptr) {
     INode* cascade = getInt("usecascade", 0, 0) != 0 ? getNode("cascade", 0, 0) : nullptr;
     SimComponentMax* partner = cascade ? getSimComponent(cascade) : nullptr;
-    RendComponentMaxGUI* partnerRend = partner ? renderComponentOf(*partner) : nullptr;
+    RendComponentMaxGUI* partnerRend = partner ? frameRenderComponentOf(*partner) : nullptr;
     if (partnerRend != nullptr) {
       partnerRend->loadCacheFrame(frameTime, 0);
       KestrixFrameData* frame = partnerRend->getCurrentFrame();

@@ -13,7 +13,7 @@ namespace {
 constexpr const char* kLiquidAboveOne =
     " has liquid value above 1 - please use a Kestrix LiquidSrc instead!\n";
 
-Object* baseObjectOf(INode* node) {
+Object* startBaseObjectOf(INode* node) {
   Object* obj = node ? node->GetObjectRef() : nullptr;
   return obj ? obj->FindBaseObject() : nullptr;
 }
@@ -48,7 +48,7 @@ void forEachAffectingSource(SimComponentMax* sim, INode* simNode, F f) {
   INodeTab sources;
   KestrixSourceMax::collectAllSources(sources);
   for (int i = 0; i < sources.Count(); ++i)
-    if (sim->getSourceAffectingSim(simNode, sources[i])) f(sources[i], baseObjectOf(sources[i]));
+    if (sim->getSourceAffectingSim(simNode, sources[i])) f(sources[i], startBaseObjectOf(sources[i]));
 }
 
 void append(KyxString& text, INode* node, const char* line) {
@@ -97,7 +97,7 @@ int checkSimulatorBeforeStart(BaseSimObjMax* simulator, INode* simNode, KyxStrin
         INodeTab sources;
         KestrixSourceMax::collectAllSources(sources);
         for (int i = 0; i < sources.Count(); ++i)
-          if (auto* source = dynamic_cast<KestrixSourceMax*>(baseObjectOf(sources[i]));
+          if (auto* source = dynamic_cast<KestrixSourceMax*>(startBaseObjectOf(sources[i]));
               source && isFireSource(source))
             source->switchToLiquidMode();
         sim->setInt("keep sm", 0, 0, 0);

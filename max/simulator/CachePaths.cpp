@@ -14,7 +14,7 @@ using KYXUtils::KyxString;
 
 namespace {
 
-BaseObjMax* simulatorOf(INode* node) {
+BaseObjMax* cacheSimulatorOf(INode* node) {
   Object* obj = node ? node->GetObjectRef() : nullptr;
   return obj ? dynamic_cast<BaseObjMax*>(obj->FindBaseObject()) : nullptr;
 }
@@ -64,7 +64,7 @@ KyxString getSceneFilePath() {
 
 KyxString expandCachePath(INode* node, const char* nodeName, bool isInput, bool isResim,
                           const char* scenePathOverride, bool expandEnvironment) {
-  BaseObjMax* sim = simulatorOf(node);
+  BaseObjMax* sim = cacheSimulatorOf(node);
   if (!sim) return KyxString();
   // The render input belongs to the render half, every other path to the simulation half.
   KestrixParams* params = isInput && !isResim ? paramsOf(sim->rendComponent) : paramsOf(sim->simComponent);
@@ -95,7 +95,7 @@ KyxString expandCachePath(INode* node, const char* nodeName, bool isInput, bool 
       KyxString sourceName(nodeName ? nodeName : "");
       if (name.length() > 0) {
         INode* named = GetCOREInterface()->GetINodeByName(name.getWide());
-        if (simulatorOf(named)) {
+        if (cacheSimulatorOf(named)) {
           source = named;
           sourceName = name;
         }
@@ -108,7 +108,7 @@ KyxString expandCachePath(INode* node, const char* nodeName, bool isInput, bool 
 }
 
 void pinInstanceCachePaths(BaseObjMax* simulator, INode* node) {
-  if (!simulator || !node || simulatorOf(node) != simulator) return;
+  if (!simulator || !node || cacheSimulatorOf(node) != simulator) return;
   KestrixParams* params = paramsOf(simulator->simComponent);
   if (!params) return;
   INodeTab instances;
@@ -139,7 +139,7 @@ void resolveXRefCachePaths() {
   getSceneNodes(nodes);
   const KyxString current(GetCOREInterface()->GetCurFilePath().c_str());
   for (INode* node : nodes) {
-    BaseObjMax* sim = simulatorOf(node);
+    BaseObjMax* sim = cacheSimulatorOf(node);
     if (!sim) continue;
     const KyxString file(getXRefSourceFile(node).c_str());
     if (file.length() == 0 || file == current.c_str()) continue;

@@ -42,7 +42,7 @@ class KyxDescriptor : public FPInterfaceDesc {
 };
 
 // The texts handed out: each call overwrites the one before.
-std::u16string& versionText() {
+std::u16string& scriptVersionText() {
   static std::u16string text;
   return text;
 }
@@ -109,8 +109,8 @@ FPStatus KyxScriptingIfaceMax::_dispatch_fn(FunctionID fid, TimeValue, FPValue& 
       return FPS_OK;
     }
     case kGetVersion:
-      versionText() = kVersionText;
-      result.Load(versionText().c_str());
+      scriptVersionText() = kVersionText;
+      result.Load(scriptVersionText().c_str());
       return FPS_OK;
     case kGetGridSize: {
       textParam(p);

@@ -17,7 +17,7 @@ bool isIntegral(ParamType2 type) {
 }
 
 // Copies the value into parameter target at t, as an integer or a float by the target's type.
-void store(IParamBlock2* block, ParamID target, TimeValue t, bool fromInt, int i, float f) {
+void storeChannel(IParamBlock2* block, ParamID target, TimeValue t, bool fromInt, int i, float f) {
   if (isIntegral(block->GetParameterType(target)))
     block->SetValue(target, t, fromInt ? i : static_cast<int>(f));
   else
@@ -63,11 +63,11 @@ void MCAccessor::Set(PB2Value& v, ReferenceMaker* owner, ParamID id, int tabInde
     const ParamID channel = inRange ? idOf(block, channelNames.data[k - firstIndex]) : ParamID(-1);
     if (channel >= 0 && (id == face || id == selector)) {
       if (id == face) {
-        store(block, channel, t, isIntegral(block->GetParameterType(face)), v.i, v.f);
+        storeChannel(block, channel, t, isIntegral(block->GetParameterType(face)), v.i, v.f);
       } else if (isIntegral(block->GetParameterType(channel))) {
-        store(block, face, t, true, block->GetInt(channel, t), 0.0f);
+        storeChannel(block, face, t, true, block->GetInt(channel, t), 0.0f);
       } else {
-        store(block, face, t, false, 0, block->GetFloat(channel, t));
+        storeChannel(block, face, t, false, 0, block->GetFloat(channel, t));
       }
       if (IParamMap2* map = block->GetMap(mapId)) map->Invalidate();
     }

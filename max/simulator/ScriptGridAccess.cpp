@@ -39,7 +39,7 @@ std::u16string widen(const char* text) {
   return out;
 }
 
-void checkAtLeast(const char* name, int wanted, int count) {
+void checkGridArgsAtLeast(const char* name, int wanted, int count) {
   if (count < wanted) throw ArgCountError(widen(name).c_str(), wanted, count);
 }
 
@@ -168,7 +168,7 @@ bool solverReachable(SimComponentMax* sim) {
 SimTarget resolveSimTarget(Value** arg_list, int count, const char* name, int needed) {
   SimTarget t;
   if (count > 0 && arg_list[0]->is_node()) {
-    checkAtLeast(name, needed + 1, count);
+    checkGridArgsAtLeast(name, needed + 1, count);
     t.node = arg_list[0]->to_node();
     t.rend = getRendComponent(t.node);
     if (!t.rend) fail("FP_Header: Not a Kestrix object");
@@ -178,7 +178,7 @@ SimTarget resolveSimTarget(Value** arg_list, int count, const char* name, int ne
     return t;
   }
   if (SimComponentMax* active = getActiveSimComponent()) {
-    checkAtLeast(name, needed, count);
+    checkGridArgsAtLeast(name, needed, count);
     // Between the hand-overs the simulation threads step the same grid: only the callbacks may touch it.
     if (!solverReachable(active))
       fail((KyxString(name) + ": Unavailable outside the simulation callbacks").c_str());
@@ -456,11 +456,11 @@ Value* A_Unfreeze_cf(Value** arg_list, int count) {
 }
 
 Value* A_Exec_cf(Value** arg_list, int count) {
-  checkAtLeast("A_Exec", 2, count);
+  checkGridArgsAtLeast("A_Exec", 2, count);
   RendComponentMaxGUI* rend = getRendComponent(arg_list[0]->to_node());
   if (!rend) fail("A_Exec: Not a Kestrix object");
   if (arg_list[1]->to_int() != 1) return &ok;
-  checkAtLeast("A_Exec", 3, count);
+  checkGridArgsAtLeast("A_Exec", 3, count);
   KestrixFrameData* frame = loadedFrame(rend);
   if (!frame) fail("A_Exec: No simulation data is loaded");
   const int channel = arg_list[2]->to_int();

@@ -16,7 +16,7 @@ namespace {
 
 // The stored cache-path templates: a new simulator writes beside the scene and reads what it writes.
 constexpr const MCHAR* kScenePath = u"$(scene_path)";
-constexpr const MCHAR* kSameAsOutput = u"$(same_as_output)";
+constexpr const MCHAR* kSameAsOutputText = u"$(same_as_output)";
 
 // The two buttons of the include/exclude mode.
 enum : int { IDC_IEMODE_INCLUDE = 3301, IDC_IEMODE_EXCLUDE, IDC_IELIST };
@@ -245,7 +245,7 @@ void addFuelResimScriptInteraction(SectionRows& rows, KestrixDefaults& defaults)
   rows.add(resim_cachewaiting, u"resim_cachewaiting", TYPE_BOOL, 0, kMapResimulation, TYPE_SINGLECHEKBOX)
       .Default(false);
   rows.add(resim_inpath, u"resim_inpath", TYPE_STRING, 0, kMapResimulation, TYPE_EDITBOX)
-      .Default(kSameAsOutput)
+      .Default(kSameAsOutputText)
       .Accessor(&simChangeAccessor);
   rows.add(resim_outpath, u"resim_outpath", TYPE_STRING, 0, kMapResimulation, TYPE_EDITBOX)
       .Default(kScenePath);

@@ -2,7 +2,7 @@
 
 namespace {
 
-constexpr const MCHAR* kTexts[] = {
+constexpr const MCHAR* kSimulatorTexts[] = {
     u"Temperature",
     u"Liquid",
     u"Temperature/Liquid",
@@ -59,12 +59,12 @@ constexpr const MCHAR* kTexts[] = {
     u"Don't Preview Cache",
     u"Particles",
 };
-static_assert(sizeof(kTexts) / sizeof(kTexts[0]) == IDS_SIM_LAST - IDS_SIM_TEMPERATURE,
+static_assert(sizeof(kSimulatorTexts) / sizeof(kSimulatorTexts[0]) == IDS_SIM_LAST - IDS_SIM_TEMPERATURE,
               "one text per string id");
 
 }  // namespace
 
 const MCHAR* getSimulatorString(StringResID id) {
   if (id < IDS_SIM_TEMPERATURE || id >= IDS_SIM_LAST) return u"";
-  return kTexts[id - IDS_SIM_TEMPERATURE];
+  return kSimulatorTexts[id - IDS_SIM_TEMPERATURE];
 }

@@ -7,7 +7,7 @@
 
 namespace {
 
-Matrix3 matrixOf(const float* m) {
+Matrix3 viewportMatrixOf(const float* m) {
   Matrix3 r;
   for (int row = 0; row < 4; ++row) r.SetRow(row, Point3(m[row * 3], m[row * 3 + 1], m[row * 3 + 2]));
   return r;
@@ -37,7 +37,7 @@ void ViewportDrawDelegatorMax::beginParticles(int size, const float* gridTransfo
   eye = row(perspective ? 3 : 2) * inverseObjectTM;
   const Point3 right = normalised(inverseObjectTM.VectorTransform(row(0)));
   const Point3 up = normalised(inverseObjectTM.VectorTransform(row(1)));
-  const Matrix3 g = matrixOf(gridTransform);
+  const Matrix3 g = viewportMatrixOf(gridTransform);
   const float d = 3.0f / (g.GetRow(0).Length() + g.GetRow(1).Length() + g.GetRow(2).Length());
   const float half = d * float(size + 1) / 2.0f;
   corners[0] = -(right + up) * half;
@@ -77,7 +77,7 @@ void ViewportDrawDelegatorMax::drawVelocityStreaks(const PreviewVelocityStreak* 
 void ViewportDrawDelegatorMax::drawBox(const float* cellBox, const float* gridTransform, float r, float g,
                                        float b, int mode) {
   gw->setColor(LINE_COLOR, r, g, b);
-  const Matrix3 toObject = Inverse(matrixOf(gridTransform));
+  const Matrix3 toObject = Inverse(viewportMatrixOf(gridTransform));
   auto line = [&](Point3 from, Point3 to) {
     Point3 ends[2] = {from * toObject, to * toObject};
     gw->segment(ends, 1);

@@ -14,7 +14,7 @@
 
 namespace {
 
-using Source = VdbFileLayout::ByteSource;
+using LayoutSource = VdbFileLayout::ByteSource;
 
 // io::Archive: the magic number, written as an int64.
 constexpr int64_t kMagic = 0x56444220;
@@ -59,12 +59,12 @@ std::string format(const char* text, ...) {
 }
 
 // What a failed read of `count` bytes at the source's position says.
-std::string pastEnd(const Source& source, const std::string& what, uint64_t count) {
+std::string pastEnd(const LayoutSource& source, const std::string& what, uint64_t count) {
   return format("%s (%" PRIu64 " bytes at offset %" PRIu64 ") runs past the end of its range at %" PRIu64,
                 what.c_str(), count, source.position(), source.limit());
 }
 
-bool readBytes(Source& source, void* out, uint64_t count, const std::string& what, std::string& error) {
+bool readBytes(LayoutSource& source, void* out, uint64_t count, const std::string& what, std::string& error) {
   if (count > source.remaining() || !source.read(out, count)) {
     error = pastEnd(source, what, count);
     return false;
@@ -72,7 +72,7 @@ bool readBytes(Source& source, void* out, uint64_t count, const std::string& wha
   return true;
 }
 
-bool skipBytes(Source& source, uint64_t count, const std::string& what, std::string& error) {
+bool skipBytes(LayoutSource& source, uint64_t count, const std::string& what, std::string& error) {
   if (count > source.remaining() || !source.skip(count)) {
     error = pastEnd(source, what, count);
     return false;
@@ -81,12 +81,12 @@ bool skipBytes(Source& source, uint64_t count, const std::string& what, std::str
 }
 
 template <class T>
-bool readValue(Source& source, T& out, const std::string& what, std::string& error) {
+bool readValue(LayoutSource& source, T& out, const std::string& what, std::string& error) {
   return readBytes(source, &out, sizeof(T), what, error);
 }
 
 // OpenVDB's string: a uint32 length and the characters.
-bool readString(Source& source, std::string& out, const std::string& what, std::string& error) {
+bool readString(LayoutSource& source, std::string& out, const std::string& what, std::string& error) {
   uint32_t length = 0;
   if (!readValue(source, length, what + " length", error)) return false;
   if (length > source.remaining()) {
@@ -141,7 +141,7 @@ uint32_t littleEndian32(const uint8_t* p) {
 // The walk of one tree's nodes: what io::readCompressedValues and the node readers read.
 class TreeWalk {
  public:
-  TreeWalk(Source& s, VdbFileLayout::ValueKind kind, bool halfValues, uint32_t flags, std::string& e)
+  TreeWalk(LayoutSource& s, VdbFileLayout::ValueKind kind, bool halfValues, uint32_t flags, std::string& e)
       : source(s),
         valueSize(VdbFileLayout::valueBytes(kind)),
         halfSize(halfBytes(kind)),
@@ -374,7 +374,7 @@ class TreeWalk {
     return true;
   }
 
-  Source& source;
+  LayoutSource& source;
   const uint64_t valueSize;
   const uint64_t halfSize;
   const bool half;

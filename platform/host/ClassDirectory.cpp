@@ -41,7 +41,7 @@ ClassDesc* ClassDirectory::FindClass(SClass_ID superClass, const Class_ID& cid) 
 
 namespace {
 
-std::u16string lower(const MCHAR* text) {
+std::u16string lowerClassName(const MCHAR* text) {
   std::u16string s = text ? text : u"";
   for (char16_t& c : s)
     if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
@@ -59,11 +59,11 @@ ClassDesc* ClassDirectory::FindClassByName(const MCHAR* name) {
   for (ClassDesc* c : classes)
     if (c->ClassName() && n == c->ClassName()) return c;
   // Script names are matched without regard to case; the exact spelling wins.
-  std::u16string l = lower(name);
+  std::u16string l = lowerClassName(name);
   for (ClassDesc* c : classes)
-    if (c->InternalName() && l == lower(c->InternalName())) return c;
+    if (c->InternalName() && l == lowerClassName(c->InternalName())) return c;
   for (ClassDesc* c : classes)
-    if (c->ClassName() && l == lower(c->ClassName())) return c;
+    if (c->ClassName() && l == lowerClassName(c->ClassName())) return c;
   return nullptr;
 }
 

@@ -9,7 +9,7 @@
 
 namespace {
 
-std::u16string lower(std::u16string s) {
+std::u16string lowerMenuName(std::u16string s) {
   for (char16_t& c : s)
     if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
   return s;
@@ -161,20 +161,20 @@ class MenuManInterface : public FPStaticInterface {
     switch (fid) {
       case fn_getViewportRightClickMenu: {
         std::u16string which = p->params[0].s ? p->params[0].s : u"";
-        std::unique_ptr<QuadMenu>& quad = quads[lower(which)];
+        std::unique_ptr<QuadMenu>& quad = quads[lowerMenuName(which)];
         if (!quad) quad = std::make_unique<QuadMenu>(which);
         result.Load(static_cast<FPInterface*>(quad.get()));
         return FPS_OK;
       }
       case fn_createActionItem: {
-        std::u16string name = lower(p->params[0].s ? p->params[0].s : u"");
-        std::u16string category = lower(p->params[1].s ? p->params[1].s : u"");
+        std::u16string name = lowerMenuName(p->params[0].s ? p->params[0].s : u"");
+        std::u16string category = lowerMenuName(p->params[1].s ? p->params[1].s : u"");
         result.Load(static_cast<FPInterface*>(nullptr));
         // The latest definition of a macro script replaces the earlier ones.
         std::vector<HostTest::MacroScript> macros = HostTest::macroScriptDefinitions();
         for (auto it = macros.rbegin(); it != macros.rend(); ++it) {
           const HostTest::MacroScript& m = *it;
-          if (lower(m.name) != name || lower(m.category) != category) continue;
+          if (lowerMenuName(m.name) != name || lowerMenuName(m.category) != category) continue;
           auto item = std::make_unique<MenuItem>();
           item->title = m.buttonText.empty() ? m.name : m.buttonText;
           item->macro = m.name;

@@ -20,7 +20,7 @@ struct Registry {
   std::vector<int> log;
 };
 
-Registry& registry() {
+Registry& notifyRegistry() {
   static Registry* instance = new Registry;  // handlers may unregister from static destructors
   return *instance;
 }
@@ -29,7 +29,7 @@ Registry& registry() {
 
 int RegisterNotification(NOTIFYPROC proc, void* param, int code) {
   if (!proc) return 0;
-  Registry& r = registry();
+  Registry& r = notifyRegistry();
   std::lock_guard<std::recursive_mutex> guard(r.lock);
   r.log.push_back(code);
   Handler h{proc, param, code, 0};
@@ -41,14 +41,14 @@ int RegisterNotification(NOTIFYPROC proc, void* param, int code) {
 }
 
 int UnRegisterNotification(NOTIFYPROC proc, void* param, int code) {
-  Registry& r = registry();
+  Registry& r = notifyRegistry();
   std::lock_guard<std::recursive_mutex> guard(r.lock);
   Handler h{proc, param, code, 0};
   return std::erase(r.handlers, h) ? 1 : 0;
 }
 
 int UnRegisterNotification(NOTIFYPROC proc, void* param) {
-  Registry& r = registry();
+  Registry& r = notifyRegistry();
   std::lock_guard<std::recursive_mutex> guard(r.lock);
   return std::erase_if(r.handlers, [&](const Handler& h) { return h.proc == proc && h.param == param; }) ? 1
                                                                                                          : 0;
@@ -59,7 +59,7 @@ void BroadcastNotification(int code) {
 }
 
 void BroadcastNotification(int code, void* callParam) {
-  Registry& r = registry();
+  Registry& r = notifyRegistry();
   std::vector<Handler> targets;
   unsigned long long last;
   {
@@ -83,7 +83,7 @@ void BroadcastNotification(int code, void* callParam) {
 namespace HostTest {
 
 int notificationHandlerCount(int code) {
-  Registry& r = registry();
+  Registry& r = notifyRegistry();
   std::lock_guard<std::recursive_mutex> guard(r.lock);
   int n = 0;
   for (const Handler& h : r.handlers) n += h.code == code;
@@ -91,13 +91,13 @@ int notificationHandlerCount(int code) {
 }
 
 std::vector<int> registrationLog() {
-  Registry& r = registry();
+  Registry& r = notifyRegistry();
   std::lock_guard<std::recursive_mutex> guard(r.lock);
   return r.log;
 }
 
 void clearRegistrationLog() {
-  Registry& r = registry();
+  Registry& r = notifyRegistry();
   std::lock_guard<std::recursive_mutex> guard(r.lock);
   r.log.clear();
 }

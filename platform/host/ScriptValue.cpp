@@ -32,7 +32,7 @@ Value* keep(Value* v) {
   return v;
 }
 
-std::u16string lower(std::u16string s) {
+std::u16string lowerValueName(std::u16string s) {
   for (auto& c : s)
     if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
   return s;
@@ -224,9 +224,9 @@ const MCHAR* Value::className() const {
 
 Value* key_arg(Value** arg_list, int count, const MCHAR* name) {
   int i = positional_count(arg_list, count) + 1;
-  std::u16string want = lower(name ? name : u"");
+  std::u16string want = lowerValueName(name ? name : u"");
   for (; i + 1 < count; i += 2)
-    if (lower(arg_list[i]->text) == want) return arg_list[i + 1];
+    if (lowerValueName(arg_list[i]->text) == want) return arg_list[i + 1];
   return nullptr;
 }
 
@@ -271,7 +271,7 @@ void RuntimeError::sprin1(CharStream* s) {
 Value* globalGet(const std::u16string& name) {
   Globals& g = globals();
   std::lock_guard<std::mutex> guard(g.lock);
-  auto it = g.values.find(lower(name));
+  auto it = g.values.find(lowerValueName(name));
   return it == g.values.end() ? nullptr : it->second;
 }
 
@@ -279,9 +279,9 @@ void globalSet(const std::u16string& name, Value* v) {
   Globals& g = globals();
   std::lock_guard<std::mutex> guard(g.lock);
   if (v)
-    g.values[lower(name)] = v;
+    g.values[lowerValueName(name)] = v;
   else
-    g.values.erase(lower(name));
+    g.values.erase(lowerValueName(name));
 }
 
 Primitive::Primitive(const MCHAR* n, Value* (*f)(Value** arg_list, int count)) : name(n ? n : u"") {

@@ -29,9 +29,9 @@ Dialogs& dialogs() {
   return *d;
 }
 
-thread_local DWORD lastError = 0;
+thread_local DWORD lastDialogError = 0;
 
-std::u16string text(LPCWSTR s) {
+std::u16string dialogText(LPCWSTR s) {
   return s ? s : u"";
 }
 
@@ -51,7 +51,7 @@ std::vector<std::pair<std::u16string, std::u16string>> parseFilters(LPCWSTR filt
   return pairs;
 }
 
-bool isSeparator(char16_t c) {
+bool isPathSeparator(char16_t c) {
   return c == u'\\' || c == u'/';
 }
 
@@ -61,18 +61,18 @@ size_t filePartStart(const std::u16string& path) {
 }
 
 BOOL runFileDialog(LPOPENFILENAMEW ofn, bool save) {
-  lastError = 0;
+  lastDialogError = 0;
   if (!ofn || !ofn->lpstrFile || ofn->nMaxFile == 0) {
-    lastError = 0x0002;  // the structure is not usable: CDERR_INITIALIZATION
+    lastDialogError = 0x0002;  // the structure is not usable: CDERR_INITIALIZATION
     return FALSE;
   }
   Win32Test::ShownFileDialog shown{save,
                                    ofn->hwndOwner,
                                    parseFilters(ofn->lpstrFilter),
                                    ofn->nFilterIndex,
-                                   text(ofn->lpstrInitialDir),
-                                   text(ofn->lpstrTitle),
-                                   text(ofn->lpstrDefExt),
+                                   dialogText(ofn->lpstrInitialDir),
+                                   dialogText(ofn->lpstrTitle),
+                                   dialogText(ofn->lpstrDefExt),
                                    std::u16string(
                                        ofn->lpstrFile, ofn->lpstrFile +
                                                            [&] {
@@ -102,7 +102,7 @@ BOOL runFileDialog(LPOPENFILENAMEW ofn, bool save) {
   std::u16string path = answer->name;
   if (filePartStart(path) == 0 && !shown.initialDir.empty()) {
     std::u16string folder = shown.initialDir;
-    if (!isSeparator(folder.back())) folder += u'\\';
+    if (!isPathSeparator(folder.back())) folder += u'\\';
     path = folder + path;
   }
   size_t fileStart = filePartStart(path);
@@ -118,7 +118,7 @@ BOOL runFileDialog(LPOPENFILENAMEW ofn, bool save) {
     dialogs().shown.push_back(shown);
   }
   if (path.size() + 1 > ofn->nMaxFile) {
-    lastError = FNERR_BUFFERTOOSMALL;
+    lastDialogError = FNERR_BUFFERTOOSMALL;
     if (ofn->nMaxFile >= 1) ofn->lpstrFile[0] = static_cast<WCHAR>(std::min<size_t>(path.size() + 1, 0xFFFF));
     return FALSE;
   }
@@ -148,15 +148,15 @@ BOOL WINAPI GetSaveFileNameW(LPOPENFILENAMEW ofn) {
 }
 
 DWORD WINAPI CommDlgExtendedError() {
-  return lastError;
+  return lastDialogError;
 }
 
 BOOL WINAPI ChooseColorW(LPCHOOSECOLORW lpcc) {
   if (!lpcc || lpcc->lStructSize != sizeof(CHOOSECOLORW)) {
-    lastError = 0x0001;  // CDERR_STRUCTSIZE
+    lastDialogError = 0x0001;  // CDERR_STRUCTSIZE
     return FALSE;
   }
-  lastError = 0;
+  lastDialogError = 0;
   Win32Test::ShownColorDialog shown{lpcc->hwndOwner, lpcc->Flags, (lpcc->Flags & CC_RGBINIT) ? lpcc->rgbResult : 0,
                                     {}, true, 0};
   if (lpcc->lpCustColors) shown.customColors.assign(lpcc->lpCustColors, lpcc->lpCustColors + 16);

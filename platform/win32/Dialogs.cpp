@@ -41,7 +41,7 @@ struct DialogTemplate {
   std::vector<ItemTemplate> items;
 };
 
-struct Control {
+struct DialogItem {
   HWND dialog = nullptr;
   ItemTemplate item;
 };
@@ -60,7 +60,7 @@ struct Dialog {
 struct DialogSystem {
   std::mutex lock;
   std::map<HWND, Dialog> dialogs;
-  std::map<HWND, Control> controls;
+  std::map<HWND, DialogItem> controls;
   Win32Test::DialogResponder responder;
   size_t opened = 0;
 };
@@ -371,7 +371,7 @@ HWND createDialog(HINSTANCE hInstance, const DialogTemplate& frame, HWND owner, 
     }
     if (!firstTabStop && (item.style & WS_TABSTOP)) firstTabStop = control;
     std::lock_guard<std::mutex> guard(s.lock);
-    s.controls[control] = Control{dialog, item};
+    s.controls[control] = DialogItem{dialog, item};
     s.dialogs[dialog].controls.push_back(control);
   }
   SendMessageW(dialog, WM_INITDIALOG, reinterpret_cast<WPARAM>(firstTabStop), param);

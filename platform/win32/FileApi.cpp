@@ -21,10 +21,10 @@ using namespace Win32Platform;
 namespace {
 
 // 100-ns intervals between 1601-01-01 and 1970-01-01.
-constexpr int64_t kUnixEpochInFileTime = 116444736000000000LL;
+constexpr int64_t kUnixEpochFileTime = 116444736000000000LL;
 
 FILETIME fileTime(const timespec& time) {
-  int64_t ticks = kUnixEpochInFileTime + static_cast<int64_t>(time.tv_sec) * 10000000 + time.tv_nsec / 100;
+  int64_t ticks = kUnixEpochFileTime + static_cast<int64_t>(time.tv_sec) * 10000000 + time.tv_nsec / 100;
   return {static_cast<DWORD>(static_cast<uint64_t>(ticks)),
           static_cast<DWORD>(static_cast<uint64_t>(ticks) >> 32)};
 }

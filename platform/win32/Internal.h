@@ -8,6 +8,13 @@
 
 #include "platform/win32/WinTypes.h"
 
+// The window-manager and drawing records named below belong to the global namespace, as the platform's
+// headers declare them; named first inside the namespace, they would be new types of its own.
+struct HBRUSH__;
+struct HDC__;
+struct HICON__;
+struct tagRECT;
+
 namespace Win32Platform {
 
 // UTF-16 <-> UTF-8. The lenient forms replace invalid sequences (unpaired surrogates, bad UTF-8) with U+FFFD;

@@ -9,14 +9,14 @@ namespace Win32Platform {
 
 namespace {
 
-struct Registry {
+struct LoopRegistry {
   // Held while a loop is woken, so that removing a loop waits for a wake in progress.
   std::mutex lock;
   std::map<DWORD, ThreadEventLoop*> loops;
 };
 
-Registry& registry() {
-  static Registry* instance = new Registry;  // threads may wake loops while the process exits
+LoopRegistry& loopRegistry() {
+  static LoopRegistry* instance = new LoopRegistry;  // threads may wake loops while the process exits
   return *instance;
 }
 
@@ -25,7 +25,7 @@ thread_local ThreadEventLoop* current = nullptr;
 }  // namespace
 
 ThreadEventLoop* setThreadEventLoop(ThreadEventLoop* loop) {
-  Registry& r = registry();
+  LoopRegistry& r = loopRegistry();
   std::lock_guard<std::mutex> guard(r.lock);
   ThreadEventLoop* previous = current;
   current = loop;
@@ -41,7 +41,7 @@ ThreadEventLoop* threadEventLoop() {
 }
 
 void wakeThreadEventLoop(DWORD threadId) {
-  Registry& r = registry();
+  LoopRegistry& r = loopRegistry();
   std::lock_guard<std::mutex> guard(r.lock);
   auto found = r.loops.find(threadId);
   if (found != r.loops.end()) found->second->wake();

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "kyxutils/VectorOps.h"
+#include "sim/core/bodies/SceneRigidBody.h"
 #include "sim/mesher/MesherParams.h"
 
 using LmUtils::Transform;
@@ -11,15 +12,6 @@ using LmUtils::Vector;
 namespace VectorOps = KYXUtils::VectorOps;
 
 namespace {
-
-Transform identityTransform() {
-  Transform t;
-  t.matrix.col[0] = {1, 0, 0};
-  t.matrix.col[1] = {0, 1, 0};
-  t.matrix.col[2] = {0, 0, 1};
-  t.offset = {0, 0, 0};
-  return t;
-}
 
 inline float length(const Vector& v) {
   return std::sqrt(VectorOps::dot(v, v));

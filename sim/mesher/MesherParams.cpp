@@ -5,19 +5,11 @@
 #include <cstring>
 
 #include "kyxutils/VectorOps.h"
+#include "sim/core/bodies/SceneRigidBody.h"
 #include "sim/core/frame/KestrixFrameData.h"
 #include "sim/mesher/DisplacementFade.h"
 
 namespace {
-
-LmUtils::Transform identityTransform() {
-  LmUtils::Transform t;
-  t.matrix.col[0] = {1, 0, 0};
-  t.matrix.col[1] = {0, 1, 0};
-  t.matrix.col[2] = {0, 0, 1};
-  t.offset = {0, 0, 0};
-  return t;
-}
 
 LmUtils::Transform inverted(const LmUtils::Transform& t) {
   LmUtils::Transform r = t;

@@ -14,7 +14,7 @@
 namespace {
 
 // Grid axes shorter than this (squared) leave the grid rotation at the identity.
-constexpr float kMinAxisSq = 1e-6f;
+constexpr float kMinBulletAxisSq = 1e-6f;
 
 void setIdentity(float m[3][3]) {
   for (int i = 0; i < 3; ++i) {
@@ -85,7 +85,7 @@ void ActiveBodySolverImplBullet::init(const ActiveBodySolver::Params& params, co
   bool usable = true;
   for (int i = 0; i < 3; ++i) {
     const float lengthSq = axes[i].x * axes[i].x + axes[i].y * axes[i].y + axes[i].z * axes[i].z;
-    if (!(lengthSq >= kMinAxisSq)) usable = false;
+    if (!(lengthSq >= kMinBulletAxisSq)) usable = false;
   }
   setIdentity(gridRotation);
   if (usable) {

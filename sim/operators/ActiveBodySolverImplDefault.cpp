@@ -78,19 +78,10 @@ void mapVector(const Transform& t, const double* v, double* out) {
   out[2] = r[2];
 }
 
-Transform identity() {
-  Transform t;
-  t.matrix.col[0] = {1, 0, 0};
-  t.matrix.col[1] = {0, 1, 0};
-  t.matrix.col[2] = {0, 0, 1};
-  t.offset = {0, 0, 0};
-  return t;
-}
-
 // Rotation by angle about the unit axis k followed by the move of the centre: each unit axis e turns to the
 // normalisation of e + tan(angle) (k x e), so that the centre stays where the rotation leaves it.
 Transform rotationAbout(const double k[3], double angle, const Vector& centre, const double move[3]) {
-  Transform t = identity();
+  Transform t = identityTransform();
   const double tangent = std::tan(angle);
   for (int i = 0; i < 3; ++i) {
     const double e[3] = {i == 0 ? 1.0 : 0.0, i == 1 ? 1.0 : 0.0, i == 2 ? 1.0 : 0.0};

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "kyxutils/VectorOps.h"
+#include "sim/core/bodies/SceneRigidBody.h"
 #include "sim/core/solver/FluidCoreBase.h"
 #include "sim/core/solver/SimParticleSystemBase.h"
 
@@ -13,12 +14,6 @@ namespace {
 
 constexpr float kMinSize = 1e-5f;
 
-LmUtils::Transform identity() {
-  LmUtils::Transform t = {};
-  t.matrix.col[0].x = t.matrix.col[1].y = t.matrix.col[2].z = 1.0f;
-  return t;
-}
-
 }  // namespace
 
 FluidTurbulence::FluidTurbulence()
@@ -27,8 +22,8 @@ FluidTurbulence::FluidTurbulence()
       size(100.0f),
       decay(kDecayNone),
       injectionMode(false),
-      toGrid(identity()),
-      fromGrid(identity()) {
+      toGrid(identityTransform()),
+      fromGrid(identityTransform()) {
   for (int k = 0; k < 2; ++k) tiles[k].build(5, 0.3f, 0.045f, 4576 + 345 * k, 0.0f);
 }
 

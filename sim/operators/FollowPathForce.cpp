@@ -5,18 +5,13 @@
 
 #include "kyxutils/RandomSeed.h"
 #include "kyxutils/VectorOps.h"
+#include "sim/core/bodies/SceneRigidBody.h"
 
 using KYXUtils::PointCloudDistanceMeasurer;
 using LmUtils::Vector;
 namespace V = KYXUtils::VectorOps;
 
 namespace {
-
-LmUtils::Transform identity() {
-  LmUtils::Transform t = {};
-  t.matrix.col[0].x = t.matrix.col[1].y = t.matrix.col[2].z = 1.0f;
-  return t;
-}
 
 // a, then b (row vectors: p (a b) = (p A + t_a) B + t_b).
 LmUtils::Transform followedBy(const LmUtils::Transform& a, const LmUtils::Transform& b) {
@@ -38,7 +33,7 @@ int pointsKey(const PointCloudDistanceMeasurer& m) {
 }  // namespace
 
 FollowPathForce::FollowPathForce()
-    : pathTransform(identity()),
+    : pathTransform(identityTransform()),
       axialSpeed(0.0f),
       radialSpeed(0.0f),
       orbitalSpeed(0.0f),

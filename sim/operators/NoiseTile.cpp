@@ -11,7 +11,7 @@ namespace V = KYXUtils::VectorOps;
 
 namespace {
 
-constexpr float kTwoPi = 6.283185f;
+constexpr float kTileTwoPi = 6.283185f;
 // Frequency ratio of the four sines that animate one lattice value.
 constexpr float kPhaseFrequencyStep = 1.4953488f;
 
@@ -98,8 +98,8 @@ bool NoiseTile::build(int t, float smallestScale, float lastAmplitude, int32_t s
     float sum = 0.0f;
     float frequency = 1.0f;
     for (int j = 0; j < 4; ++j) {
-      const float q = float(random.next() * kTwoPi);
-      sum += std::sin(phase * kTwoPi * frequency + q) * 3.0f / float(3 + j);
+      const float q = float(random.next() * kTileTwoPi);
+      sum += std::sin(phase * kTileTwoPi * frequency + q) * 3.0f / float(3 + j);
       frequency *= kPhaseFrequencyStep;
     }
     values[i] = 0.5f * sum;

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "kyxutils/VectorOps.h"
+#include "sim/core/bodies/SceneRigidBody.h"
 
 using LmUtils::Vector;
 namespace V = KYXUtils::VectorOps;
@@ -29,12 +30,6 @@ inline uint32_t mix(uint32_t v) {
 }
 inline float wrapAngle(float x) {
   return x - std::floor(x / kTwoPi + 0.5f) * kTwoPi;
-}
-
-LmUtils::Transform identity() {
-  LmUtils::Transform t = {};
-  t.matrix.col[0].x = t.matrix.col[1].y = t.matrix.col[2].z = 1.0f;
-  return t;
 }
 
 inline Vector swapYZ(const Vector& v) {
@@ -66,8 +61,8 @@ Ocean::Ocean()
       sharpness(1.0f),
       cellScale(0.0f),
       sceneScale(1.0f),
-      transform(identity()),
-      inverseTransform(identity()),
+      transform(identityTransform()),
+      inverseTransform(identityTransform()),
       hasTransform(true),
       useSceneScale(true),
       timeMode(0),

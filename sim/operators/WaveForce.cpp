@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "kyxutils/VectorOps.h"
+#include "sim/core/bodies/SceneRigidBody.h"
 #include "sim/core/solver/FluidCoreBase.h"
 #include "sim/core/solver/SimParticleSystemBase.h"
 #include "sim/operators/GridFrameVelocity.h"
@@ -15,12 +16,6 @@ namespace {
 
 constexpr float kNoFill = -1e9f;
 
-LmUtils::Transform identity() {
-  LmUtils::Transform t = {};
-  t.matrix.col[0].x = t.matrix.col[1].y = t.matrix.col[2].z = 1.0f;
-  return t;
-}
-
 inline Vector turn(const LmUtils::Matrix& m, const Vector& v) {
   return V::add(V::add(V::scale(m.col[0], v.x), V::scale(m.col[1], v.y)), V::scale(m.col[2], v.z));
 }
@@ -29,11 +24,11 @@ inline Vector turn(const LmUtils::Matrix& m, const Vector& v) {
 
 WaveForce::WaveForce()
     : strength(1.0f),
-      toOcean(identity()),
-      fromOcean(identity().matrix),
+      toOcean(identityTransform()),
+      fromOcean(identityTransform().matrix),
       oceanTime(0.0),
       gridSize{0, 0, 0},
-      mapTransforms{identity(), identity()},
+      mapTransforms{identityTransform(), identityTransform()},
       massiveWave(true),
       oceanAxis(kAxisZUp),
       fluidFreedom(0.99f) {

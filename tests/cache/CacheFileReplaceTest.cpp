@@ -36,8 +36,8 @@ const uint32_t kMask = 0x4000007Fu;
 
 // A frame ready to save, and what a file of it must read back as. Frames of different sizes differ in every
 // grid record and in their particle counts.
-struct Saved {
-  Saved(int n, int particles)
+struct ReplacedFrame {
+  ReplacedFrame(int n, int particles)
       : frame(makeFrame(n, n, n, kChannels, particles)), expected(packedCopy(*frame)), particles(particles) {}
 
   // Whether the file holds exactly this frame.
@@ -59,7 +59,7 @@ struct Saved {
 // The size of a frame's file, from a save of a copy into a folder of its own.
 int64_t savedSize(int n, int particles) {
   TempDir dir;
-  Saved copy(n, particles);
+  ReplacedFrame copy(n, particles);
   const std::string path = dir.file("size.ekv");
   EXPECT_EQ(exportEkv(path.c_str(), copy.frame.get(), kMask), CacheResult::kOk);
   return int64_t(std::filesystem::file_size(path));
@@ -96,7 +96,7 @@ class FileSizeLimit {
 TEST(CacheFileReplace, AFileSizeLimitNeverCostsThePreviousFrame) {
   TempDir dir;
   const std::string path = dir.file("flow_0012.ekv");
-  Saved old(8, 100), next(20, 3000);
+  ReplacedFrame old(8, 100), next(20, 3000);
   ASSERT_EQ(exportEkv(path.c_str(), old.frame.get(), kMask), CacheResult::kOk);
   const Bytes before = readBytes(path);
   const int64_t nextSize = savedSize(20, 3000);
@@ -125,7 +125,7 @@ TEST(CacheFileReplace, AFileSizeLimitNeverCostsThePreviousFrame) {
 // Runs in a child of its own mount namespace, so that the small file system disappears with it whatever
 // happens. 0 when the previous frame survived, 77 when no file system can be mounted here, else the step that
 // failed.
-int fullDiskChild(const std::string& folder, Saved& old, Saved& next, int64_t diskBytes) {
+int fullDiskChild(const std::string& folder, ReplacedFrame& old, ReplacedFrame& next, int64_t diskBytes) {
   if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return 77;
   const std::string options = "size=" + std::to_string(diskBytes);
   if (mount("tmpfs", folder.c_str(), "tmpfs", 0, options.c_str()) != 0) return 77;
@@ -142,7 +142,7 @@ TEST(CacheFileReplace, AFullDiskNeverCostsThePreviousFrame) {
   TempDir dir;
   const std::string folder = dir.file("disk");
   ASSERT_TRUE(std::filesystem::create_directories(folder));
-  Saved old(8, 100), next(20, 3000);
+  ReplacedFrame old(8, 100), next(20, 3000);
   const int64_t oldSize = savedSize(8, 100), nextSize = savedSize(20, 3000);
   // Room for the old frame and a third of the new one.
   const int64_t disk = (oldSize + nextSize / 3 + 4095) / 4096 * 4096;
@@ -163,9 +163,9 @@ TEST(CacheFileReplace, AFullDiskNeverCostsThePreviousFrame) {
 TEST(CacheFileReplace, AKilledSaveNeverLeavesAnUnreadableFrame) {
   TempDir dir;
   const std::string path = dir.file("flow_0012.ekv");
-  Saved frames[2] = {Saved(10, 300), Saved(16, 2000)};
+  ReplacedFrame frames[2] = {ReplacedFrame(10, 300), ReplacedFrame(16, 2000)};
   {
-    Saved copy(10, 300);
+    ReplacedFrame copy(10, 300);
     ASSERT_EQ(exportEkv(path.c_str(), copy.frame.get(), kMask), CacheResult::kOk);
   }
   const auto start = std::chrono::steady_clock::now();
@@ -176,7 +176,7 @@ TEST(CacheFileReplace, AKilledSaveNeverLeavesAnUnreadableFrame) {
   std::uniform_int_distribution<int64_t> delay(0, std::max<int64_t>(saveMicros, 200));
   int cutShort = 0;
   for (int i = 0; i < 40; ++i) {
-    Saved& saving = frames[(i / 2) % 2];
+    ReplacedFrame& saving = frames[(i / 2) % 2];
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) _exit(exportEkv(path.c_str(), saving.frame.get(), kMask));
@@ -215,7 +215,7 @@ const char* const kKilledSaveVariable = "KYX_KILLED_SAVE";
 TEST(CacheFileReplace, DISABLED_SaveKilledAtTheSizeLimit) {
   const char* path = getenv(kKilledSaveVariable);
   ASSERT_NE(path, nullptr);
-  Saved saving(20, 3000);
+  ReplacedFrame saving(20, 3000);
   signal(SIGXFSZ, [](int) { raise(SIGKILL); });
   struct rlimit small;
   ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &small), 0);
@@ -255,7 +255,7 @@ TEST(CacheFileReplace, AKilledSaveLeavesTheNameAsItWas) {
     SCOPED_TRACE(savedBefore ? "saved before" : "first save");
     TempDir dir;
     const std::string path = dir.file("flow_0012.ekv");
-    Saved old(8, 100), next(20, 3000);
+    ReplacedFrame old(8, 100), next(20, 3000);
     if (savedBefore) {
       ASSERT_EQ(exportEkv(path.c_str(), old.frame.get(), kMask), CacheResult::kOk);
     }
@@ -297,7 +297,7 @@ TEST(CacheFileReplace, TheNextSaveTakesAwayTheTemporaryOfAKilledSave) {
   const std::string name = "flow_0007.ekv";
   const std::string path = dir.file(name);
   // Large enough that a save spends most of its time writing its temporary file.
-  Saved big(24, 400000);
+  ReplacedFrame big(24, 400000);
   std::string leftover;
   pid_t killed = 0;
   for (int attempt = 0; attempt < 20 && leftover.empty(); ++attempt) {
@@ -342,7 +342,7 @@ TEST(CacheFileReplace, TheNextSaveTakesAwayTheTemporaryOfAKilledSave) {
   writeBytes(otherFrame, Bytes(16, 3));
   for (const std::string& other : notOurs) writeBytes(other, Bytes(16, 4));
 
-  Saved next(8, 100);
+  ReplacedFrame next(8, 100);
   EXPECT_EQ(exportEkv(path.c_str(), next.frame.get(), kMask), CacheResult::kOk);
   EXPECT_TRUE(next.heldBy(path));
   EXPECT_FALSE(fileExists(dir.file(leftover))) << leftover;

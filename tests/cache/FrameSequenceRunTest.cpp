@@ -22,12 +22,12 @@
 
 namespace {
 
-constexpr int kThreads = 4;
+constexpr int kSequenceThreads = 4;
 constexpr int kFrames = 10;
 constexpr int kBackupInterval = 3;
 const Vec3i kSize = {8, 6, 4};
-const int kChannels[] = {GridChannels::ChSmoke, GridChannels::ChVelX, GridChannels::ChVelY,
-                         GridChannels::ChVelZ};
+const int kSequenceChannels[] = {GridChannels::ChSmoke, GridChannels::ChVelX, GridChannels::ChVelY,
+                                 GridChannels::ChVelZ};
 
 // A solver holding smoke and velocity. Every step each thread adds 1 to its own z slices; the step count
 // (in stats) says which frame the grid shows.
@@ -45,7 +45,7 @@ class SequenceSolver : public CoreTest::TestSolver {
     size = {x, y, z};
     channelMask = 0x74;
     const int64_t n = int64_t(x) * y * z;
-    for (int c : kChannels) {
+    for (int c : kSequenceChannels) {
       values[c].resize(size_t(n));
       for (int64_t i = 0; i < n; ++i) values[c][size_t(i)] = startValue(c, i);
     }
@@ -73,8 +73,8 @@ class SequenceSolver : public CoreTest::TestSolver {
   void run(int thread) {
     const int64_t slice = int64_t(size.x) * size.y;
     while (!stopFlag.load()) {
-      for (int z = thread; z < size.z; z += kThreads) {
-        for (int c : kChannels) {
+      for (int z = thread; z < size.z; z += kSequenceThreads) {
+        for (int c : kSequenceChannels) {
           for (int64_t i = z * slice; i < (z + 1) * slice; ++i) values[c][size_t(i)] += 1.0f;
         }
       }
@@ -102,7 +102,7 @@ class SequenceSynchronizer : public SimThreadSynchronizer {
   SequenceSolver* create(const std::string& pattern) {
     releaseSolver();
     auto* core = new SequenceSolver(this);
-    attachSolver(core, kThreads);
+    attachSolver(core, kSequenceThreads);
     core->outputPath = pattern.c_str();
     core->outputPathKind = 1;
     core->storageQuality = 16;
@@ -183,7 +183,7 @@ void expectFrameReadsBack(const std::string& pattern, int frameNumber, int steps
   ASSERT_EQ(size.x, kSize.x);
   ASSERT_EQ(size.y, kSize.y);
   ASSERT_EQ(size.z, kSize.z);
-  for (int c : kChannels) {
+  for (int c : kSequenceChannels) {
     GridChannelProxy<float>* handle = frame.getGridChannel(c);
     ASSERT_TRUE(handle->allocated) << "channel " << c;
     const float* data = handle->getDenseData();
@@ -231,7 +231,7 @@ TEST_F(FrameSequenceRun, FourThreadsSaveTenFramesThatReadBackAndRestartFromTheBa
     EXPECT_TRUE(core->flags & FluidCoreBase::kPlacementSet);
     // Temperature and the speed are asked for by a restore but not held: only the four channels arrive.
     EXPECT_EQ(core->restoredVoxels, 4 * int64_t(kSize.x) * kSize.y * kSize.z);
-    for (int c : kChannels) {
+    for (int c : kSequenceChannels) {
       for (int64_t i = 0; i < int64_t(kSize.x) * kSize.y * kSize.z; ++i) {
         ASSERT_NEAR(core->values[c][size_t(i)], expectedValue(c, i, 6), 0.01f);
       }

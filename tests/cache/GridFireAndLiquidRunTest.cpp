@@ -22,7 +22,7 @@
 
 namespace {
 
-constexpr int kFrames = 20;
+constexpr int kFireFrames = 20;
 
 class RunSync : public SimThreadSynchronizer {
  public:
@@ -36,8 +36,8 @@ class RunSync : public SimThreadSynchronizer {
 };
 
 // Runs the solver until onFrame has seen `frames` frames (saving each under the pattern).
-bool runFrames(RunSync& sync, FluidCoreGrid& core, GridTest::SceneHost& host, const std::string& pattern,
-               int frames, const std::function<void(FluidCoreGrid&, int)>& onFrame) {
+bool runFireFrames(RunSync& sync, FluidCoreGrid& core, GridTest::SceneHost& host, const std::string& pattern,
+                   int frames, const std::function<void(FluidCoreGrid&, int)>& onFrame) {
   core.outputPath = pattern.c_str();
   core.outputPathKind = 1;
   core.storageQuality = 16;
@@ -98,7 +98,7 @@ TEST_F(GridRun, AFuelSourceBurnsIntoARisingFire) {
 
   std::vector<FireFrame> frames;
   const std::string pattern = dir.file("fire_####.ekv");
-  ASSERT_TRUE(runFrames(sync, *core, host, pattern, kFrames, [&](FluidCoreGrid& s, int) {
+  ASSERT_TRUE(runFireFrames(sync, *core, host, pattern, kFireFrames, [&](FluidCoreGrid& s, int) {
     FireFrame& f = frames.emplace_back();
     const int64_t slice = 32 * 32;
     for (int64_t i = 0; i < s.getVoxelCount(); ++i) {
@@ -113,7 +113,7 @@ TEST_F(GridRun, AFuelSourceBurnsIntoARisingFire) {
     if (f.heat > 0.0) f.heatHeight /= f.heat;
   }));
   EXPECT_TRUE(sync.messages.empty()) << sync.messages.front();
-  ASSERT_EQ(frames.size(), size_t(kFrames));
+  ASSERT_EQ(frames.size(), size_t(kFireFrames));
   EXPECT_GT(frames.front().fuel, 0.0);
   // Smoke comes only from burning, and it keeps growing.
   EXPECT_GT(frames.front().smoke, 0.0);
@@ -127,9 +127,9 @@ TEST_F(GridRun, AFuelSourceBurnsIntoARisingFire) {
   EXPECT_LT(frames.back().fuel, 2.0 * frames.front().fuel);
 
   KestrixFrameData last;
-  ASSERT_EQ(
-      last.loadFromFile(KYXUtils::expandFramePattern(pattern.c_str(), kFrames).c_str(), "", 0.0, true, false),
-      0);
+  ASSERT_EQ(last.loadFromFile(KYXUtils::expandFramePattern(pattern.c_str(), kFireFrames).c_str(), "", 0.0,
+                              true, false),
+            0);
   EXPECT_EQ(last.channelMask, 0x476u);
   const float* fuel = last.getGridChannel(GridChannels::ChFuel)->getDenseData();
   ASSERT_NE(fuel, nullptr);
@@ -196,7 +196,7 @@ TEST_F(GridRun, ALiquidJetMakesSplashesAndFoamThatReadBackFromTheCache) {
   std::vector<LiquidFrame> frames;
   const std::string pattern = dir.file("liquid_####.ekv");
   constexpr int kLiquidFrames = 12;
-  ASSERT_TRUE(runFrames(sync, *core, host, pattern, kLiquidFrames, [&](FluidCoreGrid& s, int) {
+  ASSERT_TRUE(runFireFrames(sync, *core, host, pattern, kLiquidFrames, [&](FluidCoreGrid& s, int) {
     LiquidFrame& f = frames.emplace_back();
     if (auto* foam = dynamic_cast<FluidCoreGrid::Foam*>(s.getParticleSystem("Foam", false))) {
       f.foam = foam->getCount();

@@ -19,10 +19,10 @@
 
 namespace {
 
-using Bytes = KYXUtils::KyxArray<uint8_t, int64_t>;
+using PartBytes = KYXUtils::KyxArray<uint8_t, int64_t>;
 
-Bytes bytesOf(const void* data, size_t n) {
-  Bytes b;
+PartBytes bytesOf(const void* data, size_t n) {
+  PartBytes b;
   EXPECT_TRUE(b.setSize(int64_t(n), nullptr, true));
   if (n > 0) memcpy(b.data, data, n);
   return b;
@@ -87,7 +87,7 @@ TEST(KestrixFramePartSys, EveryMethodRoundTrips) {
         SCOPED_TRACE(::testing::Message() << "n " << n << " channel " << ch.id << " method " << method);
         KestrixFramePartSys system;
         system.count = n;
-        Bytes source;
+        PartBytes source;
         if (method == 4 || method == 6) {
           const std::vector<uint32_t> planes =
               naivePlanes(static_cast<const uint32_t*>(ch.values), n, ch.words);
@@ -144,7 +144,7 @@ TEST(ParticleExportBaseMT, IdsBecomeBitPlanesOfEveryBlockAndComeBack) {
     const std::vector<int64_t> ids = randomIds(n, 11 + n);
     KestrixFramePartSys system;
     system.count = n;
-    Bytes data = bytesOf(ids.data(), ids.size() * 8);
+    PartBytes data = bytesOf(ids.data(), ids.size() * 8);
     ParticleExportSimMT exporter;
     ASSERT_TRUE(exporter.exportChannel(system, 10, data, 16, false, false));
     EXPECT_EQ(system.channels[10].method, 6u);
@@ -163,7 +163,7 @@ TEST(ParticleExportBaseMT, RawExportStoresIdsAsTheyAre) {
   const std::vector<int64_t> ids = randomIds(40, 5);
   KestrixFramePartSys system;
   system.count = 40;
-  Bytes data = bytesOf(ids.data(), ids.size() * 8);
+  PartBytes data = bytesOf(ids.data(), ids.size() * 8);
   ParticleExportSimMT exporter;
   ASSERT_TRUE(exporter.exportChannel(system, 10, data, 16, true, false));
   EXPECT_EQ(system.channels[10].method, 0u);
@@ -178,38 +178,39 @@ TEST(KestrixFramePartSys, DamagedChannelsBecomeAbsentAndAreLogged) {
   struct Case {
     const char* what;
     uint32_t method;
-    std::function<void(Bytes&)> damage;
+    std::function<void(PartBytes&)> damage;
     const char* logged;
   };
   const Case cases[] = {
-      {"container with a broken version", 2, [](Bytes& b) { b.data[0] ^= 0xFF; },
+      {"container with a broken version", 2, [](PartBytes& b) { b.data[0] ^= 0xFF; },
        "Error decompressing particle channel 0 with method 2"},
-      {"container cut short", 3, [](Bytes& b) { b.setSize(b.count / 2); },
+      {"container cut short", 3, [](PartBytes& b) { b.setSize(b.count / 2); },
        "Error decompressing particle channel 0 with method 3"},
-      {"zlib stream cut short", 1, [](Bytes& b) { b.setSize(b.count - 20); },
+      {"zlib stream cut short", 1, [](PartBytes& b) { b.setSize(b.count - 20); },
        "Error decompressing particle channel 0 with method 1"},
       {"zlib stream of fewer particles", 1,
-       [&pos](Bytes& b) {
+       [&pos](PartBytes& b) {
          b.setSize(0);
          compressZip(pos.data(), int64_t(pos.size()) * 2, 16, b);
        },
        "Error decompressing particle channel 0 with method 1"},
-      {"raw bytes of fewer particles", 0, [](Bytes& b) { b.setSize(b.count - 12); },
+      {"raw bytes of fewer particles", 0, [](PartBytes& b) { b.setSize(b.count - 12); },
        "Error decompressing particle channel 0 with method 0"},
-      {"bit planes cut short", 4, [](Bytes& b) { b.setSize(b.count - 8); },
+      {"bit planes cut short", 4, [](PartBytes& b) { b.setSize(b.count - 8); },
        "Error decompressing particle channel 0 with method 4"},
   };
   for (const Case& k : cases) {
     KestrixFramePartSys system;
     system.count = n;
-    Bytes source = k.method == 4 ? [&] {
+    PartBytes source = k.method == 4 ? [&] {
       const std::vector<uint32_t> planes = naivePlanes(reinterpret_cast<const uint32_t*>(pos.data()), n, 3);
       return bytesOf(planes.data(), planes.size() * 4);
     }()
                                  : bytesOf(pos.data(), pos.size() * 4);
     ASSERT_TRUE(system.compressChannel(0, k.method, 16, source, 3)) << k.what;
     // Damage a copy of exactly the damaged size, so that the sanitizer sees reads beyond it.
-    Bytes damaged = bytesOf(system.channels[0].compressed.data, size_t(system.channels[0].compressed.count));
+    PartBytes damaged =
+        bytesOf(system.channels[0].compressed.data, size_t(system.channels[0].compressed.count));
     k.damage(damaged);
     system.channels[0].compressed = bytesOf(damaged.data, size_t(damaged.count));
     EXPECT_TRUE(system.hasChannel(0)) << k.what;
@@ -236,8 +237,8 @@ TEST(KestrixFramePartSys, ACountBeyondTheStoredBytesSizesNothing) {
     SCOPED_TRACE(method);
     KestrixFramePartSys system;
     system.count = n;
-    const Bytes source = method == 4 || method == 6 ? bytesOf(planes.data(), planes.size() * 4)
-                                                    : bytesOf(pos.data(), pos.size() * 4);
+    const PartBytes source = method == 4 || method == 6 ? bytesOf(planes.data(), planes.size() * 4)
+                                                        : bytesOf(pos.data(), pos.size() * 4);
     ASSERT_TRUE(system.compressChannel(0, method, 16, source, 3));
     EXPECT_TRUE(system.compressedCoversCount(0));
     system.count = INT_MAX;
@@ -439,7 +440,7 @@ TEST(KestrixFramePartSys, ChannelsOfOneFrameDecompressOnManyThreads) {
     for (int s = 0; s < 2; ++s) {
       KestrixFramePartSys* system = getFramePartSys(frame, s);
       system->count = n;
-      Bytes idBytes = bytesOf(ids.data(), ids.size() * 8);
+      PartBytes idBytes = bytesOf(ids.data(), ids.size() * 8);
       ParticleExportSimMT exporter;
       ASSERT_TRUE(exporter.exportChannel(*system, 10, idBytes, 16, false, false));
       ASSERT_TRUE(system->compressChannel(0, 3, 20, bytesOf(pos.data(), pos.size() * 4), 3));

@@ -29,14 +29,14 @@
 
 namespace {
 
-constexpr int kFrames = 3;
-const Vec3i kSize = {12, 12, 20};
+constexpr int kVdbFrames = 3;
+const Vec3i kVdbSize = {12, 12, 20};
 const int kExported[] = {GridChannels::ChT, GridChannels::ChSmoke, GridChannels::ChVelX, GridChannels::ChVelY,
                          GridChannels::ChVelZ};
 
-class RunSync : public SimThreadSynchronizer {
+class VdbRunSync : public SimThreadSynchronizer {
  public:
-  ~RunSync() override { releaseSolver(); }
+  ~VdbRunSync() override { releaseSolver(); }
   void simulate(int threadIndex) override { solver->simThread(threadIndex); }
   int reportMessage(const char* text, int, const char*, const char*, int*) override {
     messages.push_back(text);
@@ -68,7 +68,7 @@ class VdbFrameSaver : public SimEventHandler {
     core.exportChannelMask = int32_t(mask);
     core.frameNumber = frame;
     saveResults.push_back(core.saveFrame(false));
-    if (frame == kFrames || saveResults.back() != 0) {
+    if (frame == kVdbFrames || saveResults.back() != 0) {
       sync.stopSimulator();
       done = true;
       return;
@@ -124,7 +124,7 @@ TEST_F(OpenVDBRun, ASmokeRunSavedAsOpenVDBReadsBackInPlace) {
 
   VdbFrameSaver saver(mask);
   {
-    RunSync sync;
+    VdbRunSync sync;
     auto* core = new FluidCoreGrid(&sync);
     sync.attachSolver(core, 2);
     core->threadCount = 2;
@@ -134,13 +134,13 @@ TEST_F(OpenVDBRun, ASmokeRunSavedAsOpenVDBReadsBackInPlace) {
     core->outputPathKind = 4;
     core->storageQuality = 16;
     core->compressionBlockSize = 5000;
-    ASSERT_TRUE(core->initCore(kSize.x, kSize.y, kSize.z, 0x4));
+    ASSERT_TRUE(core->initCore(kVdbSize.x, kVdbSize.y, kVdbSize.z, 0x4));
     core->stats.simTime = 0.0;
     core->stats.frameEndTime = core->params.frameDuration;
     const float hot = 900.0f, dense = 1.0f;
-    for (int z = 0; z < kSize.z; ++z)
-      for (int y = 0; y < kSize.y; ++y)
-        for (int x = 0; x < kSize.x; ++x) {
+    for (int z = 0; z < kVdbSize.z; ++z)
+      for (int y = 0; y < kVdbSize.y; ++y)
+        for (int x = 0; x < kVdbSize.x; ++x) {
           const float dx = float(x) - 6.5f, dy = float(y) - 5.5f, dz = float(z) - 5.0f;
           if (dx * dx + dy * dy + dz * dz > 7.0f) continue;
           const int64_t i = core->getVoxelIndex(x, y, z);
@@ -152,9 +152,9 @@ TEST_F(OpenVDBRun, ASmokeRunSavedAsOpenVDBReadsBackInPlace) {
     EXPECT_TRUE(saver.otherEvents.empty());
     EXPECT_TRUE(sync.messages.empty()) << sync.messages.front();
   }
-  ASSERT_EQ(saver.records.size(), size_t(kFrames));
+  ASSERT_EQ(saver.records.size(), size_t(kVdbFrames));
 
-  for (int f = 0; f < kFrames; ++f) {
+  for (int f = 0; f < kVdbFrames; ++f) {
     const int number = f + 1;
     ASSERT_EQ(saver.saveResults[size_t(f)], 0) << number;
     ASSERT_TRUE(saver.exported[size_t(f)]) << number;
@@ -170,9 +170,9 @@ TEST_F(OpenVDBRun, ASmokeRunSavedAsOpenVDBReadsBackInPlace) {
       ASSERT_TRUE(grid) << number << " " << c;
       const float* values = record.channels[c].getDenseData();
       ASSERT_NE(values, nullptr);
-      for (int z = 0, i = 0; z < kSize.z; ++z)
-        for (int y = 0; y < kSize.y; ++y)
-          for (int x = 0; x < kSize.x; ++x, ++i) {
+      for (int z = 0, i = 0; z < kVdbSize.z; ++z)
+        for (int y = 0; y < kVdbSize.y; ++y)
+          for (int x = 0; x < kVdbSize.x; ++x, ++i) {
             const openvdb::Vec3d index =
                 grid->worldToIndex(worldOf(record.gridTransform, x + 0.5, y + 0.5, z + 0.5));
             const openvdb::Coord cell(int32_t(std::lround(index[0])), int32_t(std::lround(index[1])),
@@ -194,7 +194,7 @@ TEST_F(OpenVDBRun, ASmokeRunSavedAsOpenVDBReadsBackInPlace) {
     EXPECT_EQ(back.channelMask, mask);
     // The transform is the run's, moved to the stored box.
     for (int a = 0; a < 9; ++a) EXPECT_EQ(back.gridTransform[a], record.gridTransform[a]) << a;
-    const int32_t size[3] = {kSize.x, kSize.y, kSize.z};
+    const int32_t size[3] = {kVdbSize.x, kVdbSize.y, kVdbSize.z};
     for (int a = 0; a < 3; ++a) {
       EXPECT_EQ(back.gridTransform[9 + a], record.gridTransform[9 + a] - float(back.gridBox[a])) << a;
       EXPECT_GE(back.gridBox[a], 0);
@@ -204,9 +204,9 @@ TEST_F(OpenVDBRun, ASmokeRunSavedAsOpenVDBReadsBackInPlace) {
       const float* values = record.channels[c].getDenseData();
       GridChannelProxy<float>* h = back.getGridChannel(c);
       ASSERT_TRUE(h->allocated && h->isExternal()) << c;
-      for (int z = 0, i = 0; z < kSize.z; ++z)
-        for (int y = 0; y < kSize.y; ++y)
-          for (int x = 0; x < kSize.x; ++x, ++i) {
+      for (int z = 0, i = 0; z < kVdbSize.z; ++z)
+        for (int y = 0; y < kVdbSize.y; ++y)
+          for (int x = 0; x < kVdbSize.x; ++x, ++i) {
             // The cell of the imported frame at this cell's world centre.
             const openvdb::Vec3d w = worldOf(record.gridTransform, x + 0.5, y + 0.5, z + 0.5);
             const float* t = back.gridTransform;

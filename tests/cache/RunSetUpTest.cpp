@@ -23,9 +23,9 @@
 
 namespace {
 
-class RunSync : public SimThreadSynchronizer {
+class SetUpSync : public SimThreadSynchronizer {
  public:
-  ~RunSync() override { releaseSolver(); }
+  ~SetUpSync() override { releaseSolver(); }
   void simulate(int t) override { solver->simThread(t); }
   int reportMessage(const char* text, int, const char*, const char*, int*) override {
     messages.push_back(text);
@@ -40,7 +40,7 @@ class RunSetUp : public ::testing::Test {
 
   // A fire/smoke core of 12 cells a side on two threads, its parameters set up as the simulator's defaults
   // give them (cell size 1, time scale 1, time bend 1, 30 frames per second).
-  FluidCoreGrid* makeCore(RunSync& sync) {
+  FluidCoreGrid* makeCore(SetUpSync& sync) {
     auto* core = new FluidCoreGrid(&sync);
     sync.attachSolver(core, 2);
     core->threadCount = 2;
@@ -64,7 +64,7 @@ class RunSetUp : public ::testing::Test {
   }
 
   // Runs until `frames` frames are saved under the pattern; false when the run does not get there in time.
-  bool run(RunSync& sync, FluidCoreGrid& core, const std::string& pattern, int frames) {
+  bool run(SetUpSync& sync, FluidCoreGrid& core, const std::string& pattern, int frames) {
     core.outputPath = pattern.c_str();
     core.outputPathKind = 1;
     core.storageQuality = 16;
@@ -88,7 +88,7 @@ class RunSetUp : public ::testing::Test {
 };
 
 TEST_F(RunSetUp, ARunWithTheDefaultSettingsMakesItsFrames) {
-  RunSync sync;
+  SetUpSync sync;
   FluidCoreGrid* core = makeCore(sync);
   EXPECT_FLOAT_EQ(core->params.frameDuration, 1.0f / 30.0f);
   const std::string pattern = dir.file("plain_####.ekv");
@@ -126,7 +126,7 @@ TEST_F(RunSetUp, ARunsStartTakesAwayTheTemporariesOfEndedWriters) {
   for (const std::string& path : removed) CacheTest::writeBytes(path, CacheTest::Bytes(8, 1));
   for (const std::string& path : kept) CacheTest::writeBytes(path, CacheTest::Bytes(8, 2));
 
-  RunSync sync;
+  SetUpSync sync;
   FluidCoreGrid* core = makeCore(sync);
   ASSERT_TRUE(run(sync, *core, dir.file("start_####.ekv"), 1));
   for (const std::string& path : removed) EXPECT_FALSE(std::filesystem::exists(path)) << path;

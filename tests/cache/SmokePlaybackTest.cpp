@@ -21,9 +21,9 @@
 
 namespace {
 
-constexpr int kFrames = 10;
-constexpr int kTicks = 160;
-const Vec3i kSize = {12, 12, 24};
+constexpr int kPlaybackFrames = 10;
+constexpr int kPlaybackTicks = 160;
+const Vec3i kPlaybackSize = {12, 12, 24};
 
 class PlaybackSync : public SimThreadSynchronizer {
  public:
@@ -50,7 +50,7 @@ class EverySecondFrameSaver : public SimEventHandler {
       core.frameNumber = frame / 2;
       results.push_back(core.saveFrame(false));
     }
-    if (eventType != SimThreadSynchronizer::etNewFrame || frame == kFrames) {
+    if (eventType != SimThreadSynchronizer::etNewFrame || frame == kPlaybackFrames) {
       sync.stopSimulator();
       done = true;
       return;
@@ -65,12 +65,12 @@ class EverySecondFrameSaver : public SimEventHandler {
 };
 
 // Height of the smoke's centre of mass, in cells.
-double smokeHeight(KestrixFrameData& frame) {
+double playbackSmokeHeight(KestrixFrameData& frame) {
   const GridChannelProxy<float>* h = frame.getGridChannel(GridChannels::ChSmoke);
   if (!h->allocated) return -1.0;
   const float* v = h->getDenseData();
   double sum = 0.0, moment = 0.0;
-  const int64_t slice = int64_t(kSize.x) * kSize.y;
+  const int64_t slice = int64_t(kPlaybackSize.x) * kPlaybackSize.y;
   for (int64_t i = 0; i < h->getVoxelCount(); ++i) {
     const double w = std::max(0.0f, v[i]);
     sum += w;
@@ -95,13 +95,13 @@ class SmokePlayback : public ::testing::Test {
     core->outputPathKind = 1;
     core->storageQuality = 16;
     core->compressionBlockSize = 5000;
-    ASSERT_TRUE(core->initCore(kSize.x, kSize.y, kSize.z, 0x4));
+    ASSERT_TRUE(core->initCore(kPlaybackSize.x, kPlaybackSize.y, kPlaybackSize.z, 0x4));
     core->stats.simTime = 0.0;
     core->stats.frameEndTime = core->params.frameDuration;
     const float hot = 900.0f, dense = 1.0f;
-    for (int z = 0; z < kSize.z; ++z)
-      for (int y = 0; y < kSize.y; ++y)
-        for (int x = 0; x < kSize.x; ++x) {
+    for (int z = 0; z < kPlaybackSize.z; ++z)
+      for (int y = 0; y < kPlaybackSize.y; ++y)
+        for (int x = 0; x < kPlaybackSize.x; ++x) {
           const float dx = float(x) - 5.5f, dy = float(y) - 5.5f, dz = float(z) - 5.0f;
           if (dx * dx + dy * dy + dz * dz > 9.0f) continue;
           const int64_t i = core->getVoxelIndex(x, y, z);
@@ -112,7 +112,7 @@ class SmokePlayback : public ::testing::Test {
     ASSERT_TRUE(sync.startSimulator());
     ASSERT_TRUE(CoreTest::pollMainThread(sync, saver, [&] { return saver.done; }));
     ASSERT_TRUE(sync.messages.empty()) << sync.messages.front();
-    ASSERT_EQ(saver.results, std::vector<int>(kFrames / 2, 0));
+    ASSERT_EQ(saver.results, std::vector<int>(kPlaybackFrames / 2, 0));
   }
   static void TearDownTestSuite() {
     delete pattern;
@@ -131,14 +131,15 @@ TEST_F(SmokePlayback, EveryFramePlaysAndTheInBetweenFramesLieBetweenTheirNeighbo
     SCOPED_TRACE(mode);
     KestrixFrame holder;
     const float size[3] = {0, 0, 0};
-    double heights[kFrames + 1] = {};
+    double heights[kPlaybackFrames + 1] = {};
     // Host frame f shows cache time f / 2; the odd host frames are blends.
-    for (int f = 2; f <= kFrames; ++f) {
-      const FrameLoadResult result = holder.loadFrame(f * kTicks / 2, pattern->c_str(), mode, kTicks, size,
-                                                      1.0f, 2, true, false, true, 0, 0, "");
+    for (int f = 2; f <= kPlaybackFrames; ++f) {
+      const FrameLoadResult result =
+          holder.loadFrame(f * kPlaybackTicks / 2, pattern->c_str(), mode, kPlaybackTicks, size, 1.0f, 2,
+                           true, false, true, 0, 0, "");
       ASSERT_EQ(result.code, FrameLoadResult::kLoaded) << "frame " << f << ": " << result.message.c_str();
       ASSERT_NE(holder.currentFrame, nullptr);
-      heights[f] = smokeHeight(*holder.currentFrame);
+      heights[f] = playbackSmokeHeight(*holder.currentFrame);
       ASSERT_GT(heights[f], 0.0) << f;
       if (f % 2 == 0) {
         EXPECT_EQ(holder.currentFrame->frameNumber, f / 2);
@@ -149,20 +150,20 @@ TEST_F(SmokePlayback, EveryFramePlaysAndTheInBetweenFramesLieBetweenTheirNeighbo
       ASSERT_NE(holder.neighbourA, nullptr);
       ASSERT_NE(holder.neighbourB, nullptr);
       EXPECT_EQ(blended.refCount, 1);
-      EXPECT_EQ(blended.gridBox[3], kSize.x);
-      EXPECT_EQ(blended.gridBox[5], kSize.z);
+      EXPECT_EQ(blended.gridBox[3], kPlaybackSize.x);
+      EXPECT_EQ(blended.gridBox[5], kPlaybackSize.z);
       if (mode != 0) continue;
       // Linear blending: every cell between the values of its neighbours.
       const float* a = holder.neighbourA->getGridChannel(GridChannels::ChSmoke)->getDenseData();
       const float* b = holder.neighbourB->getGridChannel(GridChannels::ChSmoke)->getDenseData();
       const float* v = blended.getGridChannel(GridChannels::ChSmoke)->getDenseData();
-      for (int64_t i = 0; i < int64_t(kSize.x) * kSize.y * kSize.z; ++i) {
+      for (int64_t i = 0; i < int64_t(kPlaybackSize.x) * kPlaybackSize.y * kPlaybackSize.z; ++i) {
         ASSERT_GE(v[i], std::min(a[i], b[i]) - 1e-6f) << i;
         ASSERT_LE(v[i], std::max(a[i], b[i]) + 1e-6f) << i;
       }
     }
     // The smoke rises through the saved frames, and every blend lies between the frames around it.
-    for (int f = 3; f < kFrames; f += 2) {
+    for (int f = 3; f < kPlaybackFrames; f += 2) {
       EXPECT_GT(heights[f + 1], heights[f - 1]) << f;
       EXPECT_GE(heights[f], heights[f - 1] - 0.05) << f;
       EXPECT_LE(heights[f], heights[f + 1] + 0.05) << f;

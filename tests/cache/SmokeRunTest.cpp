@@ -26,11 +26,11 @@
 
 namespace {
 
-constexpr int kThreads = 4;
-constexpr int kFrames = 10;
-const Vec3i kSize = {12, 12, 24};
-const int kExported[] = {GridChannels::ChT, GridChannels::ChSmoke, GridChannels::ChVelX, GridChannels::ChVelY,
-                         GridChannels::ChVelZ};
+constexpr int kSmokeThreads = 4;
+constexpr int kSmokeFrames = 10;
+const Vec3i kSmokeSize = {12, 12, 24};
+const int kSmokeExported[] = {GridChannels::ChT, GridChannels::ChSmoke, GridChannels::ChVelX,
+                              GridChannels::ChVelY, GridChannels::ChVelZ};
 constexpr float kAmbient = 300.0f;
 constexpr float kHot = 900.0f;
 
@@ -101,14 +101,14 @@ class SmokeFrameSaver : public SimEventHandler {
     auto& core = *static_cast<FluidCoreGrid*>(sync.solver);
     SavedFrame& saved = frames.emplace_back();
     saved.frameNumber = frame;
-    for (int c : kExported) saved.values[c] = solverValues(core, c);
+    for (int c : kSmokeExported) saved.values[c] = solverValues(core, c);
     saved.record = std::make_unique<KestrixFrameData>();
     saved.exported = core.exportToFrameData(*saved.record, core.storageQuality, int32_t(mask), nullptr, false,
                                             uint64_t(core.compressionBlockSize), false, true, 0);
     core.exportChannelMask = int32_t(mask);
     core.frameNumber = frame;
     saved.saveResult = core.saveFrame(false);
-    if (frame == kFrames || saved.saveResult != 0) {
+    if (frame == kSmokeFrames || saved.saveResult != 0) {
       sync.stopSimulator();
       done = true;
       return;
@@ -127,7 +127,7 @@ class SmokeFrameSaver : public SimEventHandler {
 // Height of the centre of mass of the weights (z, in cells).
 double centreHeight(const std::vector<float>& weights, float offset) {
   double sum = 0.0, moment = 0.0;
-  const int64_t slice = int64_t(kSize.x) * kSize.y;
+  const int64_t slice = int64_t(kSmokeSize.x) * kSmokeSize.y;
   for (size_t i = 0; i < weights.size(); ++i) {
     const double w = std::max(0.0, double(weights[i]) - double(offset));
     sum += w;
@@ -161,16 +161,16 @@ void runSmoke(int threads, const std::string& pattern, SmokeFrameSaver& saver, d
   core->storageQuality = 16;
   core->compressionBlockSize = 5000;
   ASSERT_TRUE(core->flags & FluidCoreBase::kGravity);
-  ASSERT_TRUE(core->initCore(kSize.x, kSize.y, kSize.z, 0x4));
+  ASSERT_TRUE(core->initCore(kSmokeSize.x, kSmokeSize.y, kSmokeSize.z, 0x4));
   core->stats.simTime = 0.0;
   core->stats.frameEndTime = core->params.frameDuration;
 
   // A ball of hot smoke low in the grid.
   const float hot = kHot, dense = 1.0f;
   int seeded = 0;
-  for (int z = 0; z < kSize.z; ++z)
-    for (int y = 0; y < kSize.y; ++y)
-      for (int x = 0; x < kSize.x; ++x) {
+  for (int z = 0; z < kSmokeSize.z; ++z)
+    for (int y = 0; y < kSmokeSize.y; ++y)
+      for (int x = 0; x < kSmokeSize.x; ++x) {
         const float dx = float(x) - 5.5f, dy = float(y) - 5.5f, dz = float(z) - 5.0f;
         if (dx * dx + dy * dy + dz * dz > 9.0f) continue;
         const int64_t i = core->getVoxelIndex(x, y, z);
@@ -200,10 +200,10 @@ TEST_F(SmokeRun, HotSmokeRisesOverTenSavedFramesThatReadBack) {
 
   SmokeFrameSaver saver(mask);
   double startHeight = 0.0;
-  runSmoke(kThreads, pattern, saver, &startHeight);
+  runSmoke(kSmokeThreads, pattern, saver, &startHeight);
   if (HasFatalFailure()) return;
   EXPECT_NEAR(startHeight, 5.0, 1e-9);
-  ASSERT_EQ(saver.frames.size(), size_t(kFrames));
+  ASSERT_EQ(saver.frames.size(), size_t(kSmokeFrames));
 
   // Ten files, one per frame.
   std::vector<std::string> files;
@@ -211,7 +211,7 @@ TEST_F(SmokeRun, HotSmokeRisesOverTenSavedFramesThatReadBack) {
     files.push_back(entry.path().filename().string());
   std::sort(files.begin(), files.end());
   std::vector<std::string> expectedFiles;
-  for (int n = 1; n <= kFrames; ++n)
+  for (int n = 1; n <= kSmokeFrames; ++n)
     expectedFiles.push_back(
         std::filesystem::path(KYXUtils::expandFramePattern(pattern.c_str(), n).c_str()).filename().string());
   EXPECT_EQ(files, expectedFiles);
@@ -228,13 +228,13 @@ TEST_F(SmokeRun, HotSmokeRisesOverTenSavedFramesThatReadBack) {
   }
   EXPECT_GT(smokeHeight, startHeight + 1.0);
 
-  const int64_t n = int64_t(kSize.x) * kSize.y * kSize.z;
+  const int64_t n = int64_t(kSmokeSize.x) * kSmokeSize.y * kSmokeSize.z;
   for (const SavedFrame& saved : saver.frames) {
     const int number = saved.frameNumber;
     EXPECT_EQ(saved.saveResult, 0) << number;
     ASSERT_TRUE(saved.exported) << number;
     // The export holds exactly the solver's values, and their range.
-    for (int c : kExported) {
+    for (int c : kSmokeExported) {
       GridChannelProxy<float>& held = saved.record->channels[c];
       ASSERT_TRUE(held.getDenseData() != nullptr) << "frame " << number << " channel " << c;
       const std::vector<float>& state = saved.values[c];
@@ -261,10 +261,10 @@ TEST_F(SmokeRun, HotSmokeRisesOverTenSavedFramesThatReadBack) {
     EXPECT_EQ(file.channelMask, mask) << number;
     Vec3i size;
     file.getGridSize(&size);
-    ASSERT_EQ(size.x, kSize.x);
-    ASSERT_EQ(size.y, kSize.y);
-    ASSERT_EQ(size.z, kSize.z);
-    for (int c : kExported) {
+    ASSERT_EQ(size.x, kSmokeSize.x);
+    ASSERT_EQ(size.y, kSmokeSize.y);
+    ASSERT_EQ(size.z, kSmokeSize.z);
+    for (int c : kSmokeExported) {
       GridChannelProxy<float>* handle = file.getGridChannel(c);
       ASSERT_TRUE(handle != nullptr && handle->allocated) << "frame " << number << " channel " << c;
       const float* data = handle->getDenseData();
@@ -290,9 +290,9 @@ TEST_F(SmokeRun, HotSmokeRisesOverTenSavedFramesThatReadBack) {
   double singleStart = 0.0;
   runSmoke(1, dir.file("single_####.ekv"), single, &singleStart);
   if (HasFatalFailure()) return;
-  ASSERT_EQ(single.frames.size(), size_t(kFrames));
+  ASSERT_EQ(single.frames.size(), size_t(kSmokeFrames));
   for (size_t k = 0; k < single.frames.size(); ++k) {
-    for (int c : kExported) {
+    for (int c : kSmokeExported) {
       EXPECT_EQ(memcmp(single.frames[k].values[c].data(), saver.frames[k].values[c].data(),
                        sizeof(float) * size_t(n)),
                 0)

@@ -22,13 +22,13 @@
 
 namespace {
 
-constexpr int kFrames = 20;
-constexpr int kSize = 64;
-constexpr uint32_t kOutputMask = 0x76;
+constexpr int kSourceFrames = 20;
+constexpr int kSourceSize = 64;
+constexpr uint32_t kSourceOutputMask = 0x76;
 
-class RunSync : public SimThreadSynchronizer {
+class SourceRunSync : public SimThreadSynchronizer {
  public:
-  ~RunSync() override { releaseSolver(); }
+  ~SourceRunSync() override { releaseSolver(); }
   void simulate(int t) override { solver->simThread(t); }
   int reportMessage(const char* text, int, const char*, const char*, int*) override {
     messages.push_back(text);
@@ -57,7 +57,7 @@ RunResult runSource(int threads, const std::string& pattern) {
   source.emission.sourceId = SimParticleSystemBase::kDragParticles;
   GridTest::SceneHost host;
   host.bodies = {&source};
-  RunSync sync;
+  SourceRunSync sync;
   auto* core = new FluidCoreGrid(&sync);
   sync.attachSolver(core, threads);
   core->threadCount = threads;
@@ -68,15 +68,15 @@ RunResult runSource(int threads, const std::string& pattern) {
   core->outputPathKind = 1;
   core->storageQuality = 16;
   core->compressionBlockSize = 5000;
-  core->exportChannelMask = int32_t(kOutputMask);
-  if (!core->initCore(kSize, kSize, kSize, 0x4)) return result;
+  core->exportChannelMask = int32_t(kSourceOutputMask);
+  if (!core->initCore(kSourceSize, kSourceSize, kSourceSize, 0x4)) return result;
   core->stats.simTime = 0.0;
   core->stats.frameEndTime = core->params.frameDuration;
   int frame = 1;
   host.onFrame = [&](FluidCoreGrid& s) {
     FrameSummary& summary = result.frames.emplace_back();
     double moment = 0.0;
-    const int64_t slice = int64_t(kSize) * kSize;
+    const int64_t slice = int64_t(kSourceSize) * kSourceSize;
     for (int64_t i = 0; i < s.getVoxelCount(); ++i) {
       summary.smoke += s.channels[2].data[i];
       moment += s.channels[2].data[i] * double(i / slice);
@@ -87,7 +87,7 @@ RunResult runSource(int threads, const std::string& pattern) {
       summary.particles.assign(drops->particles.data, drops->particles.data + drops->particles.count);
     s.frameNumber = frame;
     summary.saveResult = s.saveFrame(false);
-    return summary.saveResult == 0 && ++frame <= kFrames;
+    return summary.saveResult == 0 && ++frame <= kSourceFrames;
   };
   if (!sync.startSimulator()) return result;
   EXPECT_TRUE(CoreTest::pollMainThread(
@@ -107,9 +107,9 @@ TEST_F(SmokeSourceRun, ASphereSourceFillsAndRisesAlikeOnOneAndEightThreads) {
   const std::string eightPattern = dir.file("eight_####.ekv");
   const std::string onePattern = dir.file("one_####.ekv");
   const RunResult eight = runSource(8, eightPattern);
-  ASSERT_EQ(eight.frames.size(), size_t(kFrames));
+  ASSERT_EQ(eight.frames.size(), size_t(kSourceFrames));
   EXPECT_TRUE(eight.messages.empty()) << eight.messages.front();
-  EXPECT_GE(eight.newSteps, 2 * kFrames);
+  EXPECT_GE(eight.newSteps, 2 * kSourceFrames);
 
   // The source fills the grid with smoke, which rises above the sphere's centre.
   double smoke = 0.0;
@@ -125,16 +125,16 @@ TEST_F(SmokeSourceRun, ASphereSourceFillsAndRisesAlikeOnOneAndEightThreads) {
   ASSERT_FALSE(eight.frames.back().particles.empty());
   double meanHeight = 0.0;
   for (const FluidCoreGrid::GridPartStorage& p : eight.frames.back().particles) {
-    for (float x : p.pos) ASSERT_TRUE(x >= 0.0f && x < float(kSize));
+    for (float x : p.pos) ASSERT_TRUE(x >= 0.0f && x < float(kSourceSize));
     ASSERT_GT(p.pos[2], 10.0f - 7.5f);
     meanHeight += p.pos[2];
   }
   EXPECT_GT(meanHeight / double(eight.frames.back().particles.size()), 10.0);
 
   const RunResult one = runSource(1, onePattern);
-  ASSERT_EQ(one.frames.size(), size_t(kFrames));
-  const int64_t n = int64_t(kSize) * kSize * kSize;
-  for (int number = 1; number <= kFrames; ++number) {
+  ASSERT_EQ(one.frames.size(), size_t(kSourceFrames));
+  const int64_t n = int64_t(kSourceSize) * kSourceSize * kSourceSize;
+  for (int number = 1; number <= kSourceFrames; ++number) {
     const FrameSummary& a = one.frames[size_t(number - 1)];
     const FrameSummary& b = eight.frames[size_t(number - 1)];
     ASSERT_EQ(a.particles.size(), b.particles.size()) << number;
@@ -147,7 +147,7 @@ TEST_F(SmokeSourceRun, ASphereSourceFillsAndRisesAlikeOnOneAndEightThreads) {
     ASSERT_EQ(fileEight.loadFromFile(KYXUtils::expandFramePattern(eightPattern.c_str(), number).c_str(), "",
                                      0.0, true, false),
               0);
-    EXPECT_EQ(fileOne.channelMask, kOutputMask);
+    EXPECT_EQ(fileOne.channelMask, kSourceOutputMask);
     for (int c : {GridChannels::ChT, GridChannels::ChSmoke, GridChannels::ChVelX, GridChannels::ChVelY,
                   GridChannels::ChVelZ}) {
       const float* x = fileOne.getGridChannel(c)->getDenseData();

@@ -19,7 +19,7 @@ using LmUtils::Vector;
 
 namespace {
 
-Vector vec(float x, float y, float z) {
+Vector point(float x, float y, float z) {
   return {x, y, z};
 }
 
@@ -72,9 +72,9 @@ TEST(ConvexPolyhedron, EmptyPolyhedronHasTheInvertedBox) {
   expectVec(b.pmin, 1e20f, 1e20f, 1e20f, 1e14f);
   expectVec(b.pmax, -1e20f, -1e20f, -1e20f, 1e14f);
   ConvexPolyhedron::PolyhedronFace triangle;
-  triangle.append(vec(0, 0, 0));
-  triangle.append(vec(1, 0, 0));
-  triangle.append(vec(0, 2, 0));
+  triangle.append(point(0, 0, 0));
+  triangle.append(point(1, 0, 0));
+  triangle.append(point(0, 2, 0));
   EXPECT_TRUE(empty.addFace(triangle));
   ASSERT_EQ(empty.faces.count, 1);
   expectVec(empty.getBoundBox().pmax, 1, 2, 0);
@@ -82,7 +82,7 @@ TEST(ConvexPolyhedron, EmptyPolyhedronHasTheInvertedBox) {
 
 TEST(ConvexPolyhedron, ClipKeepsTheUpperHalfOfTheUnitBox) {
   ConvexPolyhedron box(0, 0, 0, 1, 1, 1);
-  box.clip(planeThrough(vec(0, 0, 0.5f), vec(0, 0, 1)));
+  box.clip(planeThrough(point(0, 0, 0.5f), point(0, 0, 1)));
   ASSERT_EQ(box.faces.count, 7);
   EXPECT_EQ(box.faces[0].count, 0);  // bottom
   EXPECT_EQ(box.faces[3].count, 4);  // top
@@ -103,38 +103,38 @@ TEST(ConvexPolyhedron, ClipKeepsTheUpperHalfOfTheUnitBox) {
   expectVec(bounds.pmax, 1, 1, 1);
 
   // A second, oblique cut takes off a corner: a triangular cap.
-  box.clip(planeThrough(vec(1, 1, 0.8f), vec(-1, -1, -1)));
+  box.clip(planeThrough(point(1, 1, 0.8f), point(-1, -1, -1)));
   EXPECT_EQ(box.faces.count, 8);
   EXPECT_EQ(box.faces[7].count, 3);
 }
 
 TEST(ConvexPolyhedron, ClipAwayEverythingLeavesEmptyFacesAndNoCap) {
   ConvexPolyhedron box(0, 0, 0, 1, 1, 1);
-  box.clip(planeThrough(vec(0, 0, 2), vec(0, 0, 1)));
+  box.clip(planeThrough(point(0, 0, 2), point(0, 0, 1)));
   ASSERT_EQ(box.faces.count, 6);
   for (const auto& face : box.faces) EXPECT_EQ(face.count, 0);
   // Clipping by a plane that keeps everything changes nothing.
   ConvexPolyhedron whole(0, 0, 0, 1, 1, 1);
-  whole.clip(planeThrough(vec(0, 0, -1), vec(0, 0, 1)));
+  whole.clip(planeThrough(point(0, 0, -1), point(0, 0, 1)));
   EXPECT_EQ(whole.faces.count, 6);
   for (const auto& face : whole.faces) EXPECT_EQ(face.count, 4);
 }
 
 TEST(Plane, ConstructionsAndSides) {
   Plane p;
-  p.fromPoints(vec(0, 0, 2), vec(1, 0, 2), vec(0, 1, 2));
+  p.fromPoints(point(0, 0, 2), point(1, 0, 2), point(0, 1, 2));
   expectVec(p.normal, 0, 0, 1);
   EXPECT_FLOAT_EQ(p.d, -2);
-  EXPECT_GT(p.signedDistance(vec(5, 5, 3)), 0);
-  EXPECT_LT(p.signedDistance(vec(5, 5, 1)), 0);
-  p.fromPointNormal(vec(1, 1, 1), vec(0, 3, 4));
+  EXPECT_GT(p.signedDistance(point(5, 5, 3)), 0);
+  EXPECT_LT(p.signedDistance(point(5, 5, 1)), 0);
+  p.fromPointNormal(point(1, 1, 1), point(0, 3, 4));
   expectVec(p.normal, 0, 0.6f, 0.8f);
   expectVec(p.point, 1, 1, 1);
   EXPECT_NEAR(p.d, -1.4f, 1e-6f);
 }
 
 TEST(Plane, IntersectSegment) {
-  const Plane p = planeThrough(vec(0, 0, 1), vec(0, 0, 1));
+  const Plane p = planeThrough(point(0, 0, 1), point(0, 0, 1));
   struct Case {
     Vector a, b;
     bool infinite;
@@ -157,7 +157,7 @@ TEST(Plane, IntersectSegment) {
 
 TEST(Plane, TransformMovesPointAndNormal) {
   // Scale x by 2 and translate: the plane x + y = 1 becomes x / 2 + y = 1 moved by the offset.
-  Plane p = planeThrough(vec(1, 0, 0), vec(1, 1, 0));
+  Plane p = planeThrough(point(1, 0, 0), point(1, 1, 0));
   Transform t;
   t.matrix.col[0] = {2, 0, 0};
   t.matrix.col[1] = {0, 1, 0};
@@ -167,18 +167,18 @@ TEST(Plane, TransformMovesPointAndNormal) {
   expectVec(p.point, 2, 0, 5);
   const float len = std::sqrt(1.25f);
   expectVec(p.normal, 0.5f / len, 1 / len, 0);
-  EXPECT_NEAR(p.signedDistance(vec(0, 1, 5)), 0, 1e-6f);
-  EXPECT_GT(p.signedDistance(vec(4, 2, 5)), 0);  // the image of the kept point stays kept
+  EXPECT_NEAR(p.signedDistance(point(0, 1, 5)), 0, 1e-6f);
+  EXPECT_GT(p.signedDistance(point(4, 2, 5)), 0);  // the image of the kept point stays kept
 
   // A mirror keeps the kept side kept.
-  Plane q = planeThrough(vec(0, 0, 1), vec(0, 0, 1));
+  Plane q = planeThrough(point(0, 0, 1), point(0, 0, 1));
   Transform mirror = {{{{1, 0, 0}, {0, 1, 0}, {0, 0, -1}}}, {0, 0, 0}};
   ASSERT_TRUE(q.transform(mirror));
   expectVec(q.normal, 0, 0, -1);
-  EXPECT_GT(q.signedDistance(vec(0, 0, -3)), 0);
+  EXPECT_GT(q.signedDistance(point(0, 0, -3)), 0);
 
   // A collapsing matrix fails and leaves the moved point and the unnormalised normal.
-  Plane r = planeThrough(vec(1, 2, 3), vec(0, 0, 1));
+  Plane r = planeThrough(point(1, 2, 3), point(0, 0, 1));
   const float dBefore = r.d;
   Transform flat = {{{{1, 0, 0}, {0, 0, 0}, {0, 0, 0}}}, {0, 0, 0}};
   EXPECT_FALSE(r.transform(flat));
@@ -191,7 +191,8 @@ TEST(Frustum, CornersAndPlanesEncloseTheView) {
   KYXUtils::Frustum f;
   const float fov = 1.0f;
   // A camera at (1, 2, 3) looking along -z with x to the right and y up.
-  KYXUtils::getFrustumCorners(f, vec(1, 2, 3), vec(0, 0, -2), vec(3, 0, 0), vec(0, 0.5f, 0), 1, 10, 2, fov);
+  KYXUtils::getFrustumCorners(f, point(1, 2, 3), point(0, 0, -2), point(3, 0, 0), point(0, 0.5f, 0), 1, 10, 2,
+                              fov);
   const float h = std::tan(0.5f);
   expectVec(f.nearCorners[0], 1 - 2 * h, 2 + h, 2);
   expectVec(f.nearCorners[1], 1 + 2 * h, 2 + h, 2);
@@ -199,8 +200,9 @@ TEST(Frustum, CornersAndPlanesEncloseTheView) {
   expectVec(f.nearCorners[3], 1 + 2 * h, 2 - h, 2);
   expectVec(f.farCorners[3], 1 + 20 * h, 2 - 10 * h, -7, 1e-4f);
   EXPECT_EQ(f.fov, fov);
-  const Vector inside[] = {vec(1, 2, 0), vec(1, 2, 1.9f), vec(1, 2, -6.9f), vec(1 + 9 * h, 2, -2)};
-  const Vector outside[] = {vec(1, 2, 2.1f), vec(1, 2, -7.1f), vec(1 + 15 * h, 2, -4), vec(1, 2 - 8 * h, -4)};
+  const Vector inside[] = {point(1, 2, 0), point(1, 2, 1.9f), point(1, 2, -6.9f), point(1 + 9 * h, 2, -2)};
+  const Vector outside[] = {point(1, 2, 2.1f), point(1, 2, -7.1f), point(1 + 15 * h, 2, -4),
+                            point(1, 2 - 8 * h, -4)};
   for (const Vector& p : inside) {
     for (const Plane& plane : f.planes)
       EXPECT_GE(plane.signedDistance(p), 0) << p.x << " " << p.y << " " << p.z;
@@ -276,14 +278,14 @@ TEST(SolveCubic, DoublePrecisionKeepsLargeCoefficientsExact) {
 }
 
 TEST(XyzToRgb, ClampsAndNormalises) {
-  Vector c = vec(-1, -1, -1);  // every channel negative after the matrix
+  Vector c = point(-1, -1, -1);  // every channel negative after the matrix
   KYXUtils::xyzToRgb(c, true);
   expectVec(c, 0, 0, 0);
-  c = vec(1, 1, 1);
+  c = point(1, 1, 1);
   KYXUtils::xyzToRgb(c, false);
   expectVec(c, 2.370672f - 0.900039f - 0.470634f, -0.513883f + 1.425302f + 0.088581f,
             0.005298f - 0.014695f + 1.009397f);
-  c = vec(0.3f, 0.5f, 0.2f);
+  c = point(0.3f, 0.5f, 0.2f);
   KYXUtils::xyzToRgb(c, true);
   EXPECT_NEAR((c.x + c.y + c.z) / 3, 683 * 0.5f, 1e-2f);
 }

@@ -24,7 +24,7 @@ Box cube(const Vector& c, float half) {
   return {{c.x - half, c.y - half, c.z - half}, {c.x + half, c.y + half, c.z + half}};
 }
 
-std::vector<Box> randomBoxes(int n, uint32_t seed) {
+std::vector<Box> randomCubes(int n, uint32_t seed) {
   std::vector<Box> boxes;
   for (const Vector& c : randomPoints(n, seed)) boxes.push_back(cube(c, 0.5f));
   return boxes;
@@ -345,7 +345,7 @@ TEST(KyxKDTree, ProgressAddsUpToTheWholeTree) {
   };
   // Enough boxes that every path of the tree reaches a split at level 8: leaves up to level 7 and those
   // splits together report the whole tree.
-  ProgressTree tree(randomBoxes(50000, 8));
+  ProgressTree tree(randomCubes(50000, 8));
   ASSERT_TRUE(tree.build(50000, false, false, false));
   EXPECT_EQ(tree.progress, KyxKDTree::kProgressTotal);
   EXPECT_EQ(tree.last, KyxKDTree::kProgressTotal);
@@ -431,7 +431,7 @@ TEST(KyxKDTree, ParallelBuildAnswersLikeASerialOne) {
 
 TEST(KyxKDTree, ParallelBoxBuildMatchesSerial) {
   GlobalThreads threads;
-  BoxTree serial(randomBoxes(60000, 31));
+  BoxTree serial(randomCubes(60000, 31));
   BoxTree parallel(serial.boxes);
   ASSERT_TRUE(serial.build(60000, false, false, false));
   ASSERT_TRUE(parallel.build(60000, false, true, false));
@@ -443,7 +443,7 @@ TEST(KyxKDTree, ParallelBoxBuildMatchesSerial) {
 TEST(KyxKDTree, ParallelOutOfMemoryIsNeverReportedAsSuccess) {
   GlobalThreads threads;
   // Many leaves of the parallel jobs meet the failing index block at about the same time.
-  BoxTree tree(randomBoxes(100000, 41));
+  BoxTree tree(randomCubes(100000, 41));
   for (int round = 0; round < 3; ++round) {
     {
       FailAllocationsOf failing(sizeof(int32_t) * KyxKDTree::kIndexBlockSize);

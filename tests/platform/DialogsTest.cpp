@@ -43,27 +43,27 @@ class TemplateBytes {
   std::vector<uint8_t> bytes;
 };
 
-struct Seen {
+struct DialogSeen {
   LPARAM initParam = 0;
   int timerTicks = 0;
   UINT checkAtOk = 99;
   std::vector<int> commands;
 };
-Seen seen;
+DialogSeen dialogSeen;
 
 INT_PTR CALLBACK recordingProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
     case WM_INITDIALOG:
-      seen.initParam = lParam;
+      dialogSeen.initParam = lParam;
       SetTimer(dialog, 3, 500, nullptr);
       return TRUE;
     case WM_TIMER:
-      if (++seen.timerTicks == 2) KillTimer(dialog, 3);
+      if (++dialogSeen.timerTicks == 2) KillTimer(dialog, 3);
       return TRUE;
     case WM_COMMAND:
-      seen.commands.push_back(LOWORD(wParam));
+      dialogSeen.commands.push_back(LOWORD(wParam));
       if (LOWORD(wParam) == IDOK) {
-        seen.checkAtOk = IsDlgButtonChecked(dialog, 11);
+        dialogSeen.checkAtOk = IsDlgButtonChecked(dialog, 11);
         EndDialog(dialog, 77);
       }
       return TRUE;
@@ -74,7 +74,7 @@ INT_PTR CALLBACK recordingProc(HWND dialog, UINT message, WPARAM wParam, LPARAM 
 
 // Leaves every command alone, Esc included.
 INT_PTR CALLBACK stubbornProc(HWND, UINT message, WPARAM wParam, LPARAM) {
-  if (message == WM_COMMAND) seen.commands.push_back(LOWORD(wParam));
+  if (message == WM_COMMAND) dialogSeen.commands.push_back(LOWORD(wParam));
   return message == WM_INITDIALOG ? TRUE : FALSE;
 }
 
@@ -87,7 +87,7 @@ TemplateBytes okAndCheckBox() {
 
 class DialogsTest : public ::testing::Test {
  protected:
-  void SetUp() override { seen = Seen{}; }
+  void SetUp() override { dialogSeen = DialogSeen{}; }
   void TearDown() override { Win32Test::setDialogResponder(nullptr); }
 };
 
@@ -109,9 +109,9 @@ TEST_F(DialogsTest, ResponderSeesTheTemplateTicksTheBoxDrivesTheTimerAndClicksOk
       EXPECT_EQ(Win32Test::timerInterval(dialog, 3), 500u);
       SendDlgItemMessageW(dialog, 11, BM_CLICK, 0, 0);
       EXPECT_TRUE(Win32Test::makeTimerDue(dialog, 3));
-    } else if (message == WM_TIMER && seen.timerTicks == 1) {
+    } else if (message == WM_TIMER && dialogSeen.timerTicks == 1) {
       EXPECT_TRUE(Win32Test::makeTimerDue(dialog, 3));
-    } else if (message == WM_TIMER && seen.timerTicks == 2) {
+    } else if (message == WM_TIMER && dialogSeen.timerTicks == 2) {
       EXPECT_EQ(Win32Test::timerInterval(dialog, 3), 0u) << "the procedure killed it";
       SendDlgItemMessageW(dialog, IDOK, BM_CLICK, 0, 0);
     }
@@ -119,10 +119,10 @@ TEST_F(DialogsTest, ResponderSeesTheTemplateTicksTheBoxDrivesTheTimerAndClicksOk
   size_t opened = Win32Test::dialogsOpened();
   EXPECT_EQ(DialogBoxIndirectParamW(nullptr, t.get(), owner, recordingProc, 1234), 77);
   EXPECT_EQ(Win32Test::dialogsOpened(), opened + 1);
-  EXPECT_EQ(seen.initParam, 1234);
-  EXPECT_EQ(seen.timerTicks, 2);
-  EXPECT_EQ(seen.checkAtOk, static_cast<UINT>(BST_CHECKED));
-  EXPECT_EQ(seen.commands, (std::vector<int>{11, IDOK}));
+  EXPECT_EQ(dialogSeen.initParam, 1234);
+  EXPECT_EQ(dialogSeen.timerTicks, 2);
+  EXPECT_EQ(dialogSeen.checkAtOk, static_cast<UINT>(BST_CHECKED));
+  EXPECT_EQ(dialogSeen.commands, (std::vector<int>{11, IDOK}));
   EXPECT_EQ(calls, (std::vector<UINT>{WM_INITDIALOG, WM_TIMER, WM_TIMER}));
   EXPECT_EQ(caption, u"Question");
   EXPECT_EQ(frame.style, static_cast<DWORD>(WS_POPUP | WS_CAPTION | DS_SETFONT));
@@ -171,12 +171,12 @@ TEST_F(DialogsTest, DefaultIdIconsTextAndUserDataOfAnOpenDialog) {
 TEST_F(DialogsTest, NobodyAnsweringMeansEscEvenForAProcedureThatIgnoresIt) {
   TemplateBytes t = okAndCheckBox();
   EXPECT_EQ(DialogBoxIndirectParamW(nullptr, t.get(), nullptr, stubbornProc, 0), IDCANCEL);
-  EXPECT_EQ(seen.commands, (std::vector<int>{IDCANCEL}));
+  EXPECT_EQ(dialogSeen.commands, (std::vector<int>{IDCANCEL}));
   // A responder that does nothing leaves the dialog to the same Esc.
-  seen.commands.clear();
+  dialogSeen.commands.clear();
   Win32Test::setDialogResponder([](HWND, UINT) {});
   EXPECT_EQ(DialogBoxIndirectParamW(nullptr, t.get(), nullptr, stubbornProc, 0), IDCANCEL);
-  EXPECT_EQ(seen.commands, (std::vector<int>{IDCANCEL}));
+  EXPECT_EQ(dialogSeen.commands, (std::vector<int>{IDCANCEL}));
 }
 
 TEST_F(DialogsTest, ClassicTemplatesOpenAndMissingTemplatesAreRefused) {

@@ -17,7 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string readFile(const std::string& path) {
+std::string readWholeFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
@@ -129,16 +129,16 @@ TEST_F(Files, CopyFileHonoursFailIfExistsAndNeverCopiesOntoItself) {
   writeFile(root_ + "/target.bin", "old");
   EXPECT_FALSE(CopyFileW(u"C:\\source.bin", u"C:\\target.bin", TRUE));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_EXISTS));
-  EXPECT_EQ(readFile(root_ + "/target.bin"), "old");
+  EXPECT_EQ(readWholeFile(root_ + "/target.bin"), "old");
   EXPECT_TRUE(CopyFileW(u"C:\\source.bin", u"C:\\target.bin", FALSE));
-  EXPECT_EQ(readFile(root_ + "/target.bin"), "payload");
+  EXPECT_EQ(readWholeFile(root_ + "/target.bin"), "payload");
   EXPECT_TRUE(CopyFileW(u"C:\\source.bin", u"C:\\fresh.bin", TRUE));
-  EXPECT_EQ(readFile(root_ + "/fresh.bin"), "payload");
+  EXPECT_EQ(readWholeFile(root_ + "/fresh.bin"), "payload");
   EXPECT_EQ(fs::last_write_time(root_ + "/fresh.bin"), fs::last_write_time(root_ + "/source.bin"));
 
   EXPECT_FALSE(CopyFileW(u"C:\\source.bin", u"C:\\.\\source.bin", FALSE));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
-  EXPECT_EQ(readFile(root_ + "/source.bin"), "payload");
+  EXPECT_EQ(readWholeFile(root_ + "/source.bin"), "payload");
   EXPECT_FALSE(CopyFileW(u"C:\\absent.bin", u"C:\\other.bin", FALSE));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
   EXPECT_FALSE(CopyFileW(u"C:\\source.bin", u"C:\\nowhere\\other.bin", FALSE));

@@ -59,14 +59,14 @@ TEST_F(PopupMenus, OnlyEnabledItemsCanBeChosenSubMenusIncluded) {
   }
 }
 
-LRESULT CALLBACK plainProc(HWND h, UINT m, WPARAM w, LPARAM l) {
+LRESULT CALLBACK plainUserProc(HWND h, UINT m, WPARAM w, LPARAM l) {
   return DefWindowProcW(h, m, w, l);
 }
 
 TEST_F(PopupMenus, WithoutReturnCommandTheChoiceIsPostedToTheOwner) {
   WNDCLASSEXW wc{};
   wc.cbSize = sizeof wc;
-  wc.lpfnWndProc = plainProc;
+  wc.lpfnWndProc = plainUserProc;
   wc.lpszClassName = u"KyxMenuOwner";
   RegisterClassExW(&wc);
   HWND owner = CreateWindowExW(0, wc.lpszClassName, u"", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);

@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr DWORD kLongWait = 20000;
+constexpr DWORD kSystemLongWait = 20000;
 
 // Whether another process still runs, as a writer of temporary files asks before it removes the files of a
 // writer that is gone.
@@ -279,7 +279,7 @@ TEST_F(Topology, InjectedGroupsAndNodesAnswerThroughKernel32) {
   EXPECT_FALSE(groupAffinity(worker, &wanted, nullptr));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
   SetEvent(gate);
-  WaitForSingleObject(worker, kLongWait);
+  WaitForSingleObject(worker, kSystemLongWait);
   CloseHandle(worker);
   CloseHandle(gate);
 }

@@ -14,7 +14,7 @@ void CALLBACK countFiring(HWND, UINT, UINT_PTR, DWORD) {
   ++fired;
 }
 
-int drain() {
+int drainClock() {
   MSG msg;
   int n = 0;
   while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
@@ -39,18 +39,18 @@ TEST(TestClockTest, TicksAndASecondTimerMoveOnlyByWhatWasAdvanced) {
   UINT_PTR id = SetTimer(nullptr, 0, 1000, countFiring);
   ASSERT_NE(id, 0u);
   Sleep(30);
-  drain();
+  drainClock();
   EXPECT_EQ(fired, 0) << "real time passing must not make the timer due";
   Win32Test::advanceClock(999);
-  drain();
+  drainClock();
   EXPECT_EQ(fired, 0);
   Win32Test::advanceClock(1);
-  drain();
+  drainClock();
   EXPECT_EQ(fired, 1);
-  drain();
+  drainClock();
   EXPECT_EQ(fired, 1) << "once per advance of its interval";
   Win32Test::advanceClock(1000);
-  drain();
+  drainClock();
   EXPECT_EQ(fired, 2);
   EXPECT_EQ(GetTickCount() - start, 2000u);
   EXPECT_EQ(GetTickCount64() - start64, 2000u);

@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr DWORD kLongWait = 20000;
+constexpr DWORD kThreadsLongWait = 20000;
 
 TEST(LastError, IsPerThread) {
   SetLastError(1234);
@@ -24,7 +24,7 @@ TEST(LastError, IsPerThread) {
       },
       &seenByOther, 0, nullptr);
   ASSERT_NE(thread, nullptr);
-  ASSERT_EQ(WaitForSingleObject(thread, kLongWait), WAIT_OBJECT_0);
+  ASSERT_EQ(WaitForSingleObject(thread, kThreadsLongWait), WAIT_OBJECT_0);
   DWORD before = 99;
   GetExitCodeThread(thread, &before);
   CloseHandle(thread);
@@ -51,7 +51,7 @@ TEST(Threads, HandleIsSignalledWithExitCodeWhenThreadEnds) {
   EXPECT_EQ(code, static_cast<DWORD>(STILL_ACTIVE));
   EXPECT_EQ(WaitForSingleObject(thread, 0), static_cast<DWORD>(WAIT_TIMEOUT));
   SetEvent(gate);
-  ASSERT_EQ(WaitForSingleObject(thread, kLongWait), WAIT_OBJECT_0);
+  ASSERT_EQ(WaitForSingleObject(thread, kThreadsLongWait), WAIT_OBJECT_0);
   EXPECT_TRUE(GetExitCodeThread(thread, &code));
   EXPECT_EQ(code, 42u);
   CloseHandle(thread);
@@ -72,7 +72,7 @@ TEST(Threads, SuspendedStartRunsOnlyAfterResume) {
   EXPECT_EQ(WaitForSingleObject(handle, 20), static_cast<DWORD>(WAIT_TIMEOUT));
   EXPECT_EQ(ran.load(), 0);
   EXPECT_EQ(ResumeThread(handle), 1u);
-  ASSERT_EQ(WaitForSingleObject(handle, kLongWait), WAIT_OBJECT_0);
+  ASSERT_EQ(WaitForSingleObject(handle, kThreadsLongWait), WAIT_OBJECT_0);
   EXPECT_EQ(ran.load(), 1);
   DWORD code = 0;
   GetExitCodeThread(handle, &code);
@@ -85,7 +85,7 @@ TEST(Threads, BeginThreadHandleClosesItselfAtExit) {
   HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   uintptr_t handle = _beginthread([](void* p) { SetEvent(static_cast<HANDLE>(p)); }, 0, done);
   ASSERT_NE(handle, static_cast<uintptr_t>(-1));
-  ASSERT_EQ(WaitForSingleObject(done, kLongWait), WAIT_OBJECT_0);
+  ASSERT_EQ(WaitForSingleObject(done, kThreadsLongWait), WAIT_OBJECT_0);
   while (Win32Test::openHandleCount() != before + 1) SwitchToThread();
   EXPECT_FALSE(CloseHandle(reinterpret_cast<HANDLE>(handle)));
   CloseHandle(done);
@@ -100,7 +100,7 @@ TEST(Threads, DuplicatedCurrentThreadHandleIsWaitable) {
     return 3;
   };
   HANDLE thread = CreateThread(nullptr, 0, body, &real, 0, nullptr);
-  ASSERT_EQ(WaitForSingleObject(thread, kLongWait), WAIT_OBJECT_0);
+  ASSERT_EQ(WaitForSingleObject(thread, kThreadsLongWait), WAIT_OBJECT_0);
   ASSERT_NE(real, nullptr);
   EXPECT_EQ(GetThreadId(real), GetThreadId(thread));
   EXPECT_EQ(WaitForSingleObject(real, 0), WAIT_OBJECT_0);
@@ -135,7 +135,7 @@ TEST(Threads, PriorityAndDescriptionAreRecorded) {
   EXPECT_EQ(std::u16string(description), u"Simulation worker thread 12");
   LocalFree(description);
   SetEvent(gate);
-  WaitForSingleObject(thread, kLongWait);
+  WaitForSingleObject(thread, kThreadsLongWait);
   CloseHandle(thread);
   CloseHandle(gate);
   EXPECT_EQ(Win32Test::threadPriority(id), THREAD_PRIORITY_IDLE);
@@ -151,7 +151,7 @@ TEST(Threads, LinuxThreadNameIsTheDescriptionCutTo15Bytes) {
         return static_cast<DWORD>(pthread_getname_np(pthread_self(), static_cast<char*>(p), 32));
       },
       name, 0, nullptr);
-  ASSERT_EQ(WaitForSingleObject(thread, kLongWait), WAIT_OBJECT_0);
+  ASSERT_EQ(WaitForSingleObject(thread, kThreadsLongWait), WAIT_OBJECT_0);
   DWORD code = 1;
   GetExitCodeThread(thread, &code);
   CloseHandle(thread);
@@ -215,7 +215,7 @@ TEST(ThreadLocalStorage, ValuesArePerThreadAndFreshAfterReallocation) {
         return TlsGetValue(a->slot) == &local ? 0 : 1;
       },
       &args, 0, nullptr);
-  WaitForSingleObject(thread, kLongWait);
+  WaitForSingleObject(thread, kThreadsLongWait);
   DWORD code = 9;
   GetExitCodeThread(thread, &code);
   CloseHandle(thread);

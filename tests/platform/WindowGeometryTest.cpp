@@ -9,7 +9,7 @@
 
 namespace {
 
-struct Seen {
+struct GeometrySeen {
   HWND hwnd;
   UINT message;
   WPARAM wParam;
@@ -17,10 +17,10 @@ struct Seen {
   LPVOID createParam;
   RECT paint;
 };
-std::vector<Seen> seen;
+std::vector<GeometrySeen> geometrySeen;
 
-LRESULT CALLBACK recordProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
-  Seen s{hwnd, message, wParam, lParam, nullptr, {}};
+LRESULT CALLBACK recordGeometryProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  GeometrySeen s{hwnd, message, wParam, lParam, nullptr, {}};
   if (message == WM_NCCREATE || message == WM_CREATE)
     s.createParam = reinterpret_cast<CREATESTRUCTW*>(lParam)->lpCreateParams;
   if (message == WM_PAINT) {
@@ -29,7 +29,7 @@ LRESULT CALLBACK recordProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPara
     s.paint = ps.rcPaint;
     EndPaint(hwnd, &ps);
   }
-  seen.push_back(s);
+  geometrySeen.push_back(s);
   if (message == WM_PAINT) return 0;
   return DefWindowProcW(hwnd, message, wParam, lParam);
 }
@@ -40,7 +40,7 @@ void registerOnce(LPCWSTR name, UINT style) {
   WNDCLASSEXW c{};
   c.cbSize = sizeof c;
   c.style = style;
-  c.lpfnWndProc = recordProc;
+  c.lpfnWndProc = recordGeometryProc;
   c.lpszClassName = name;
   RegisterClassExW(&c);
 }
@@ -49,7 +49,7 @@ class WindowGeometryTest : public ::testing::Test {
  protected:
   void SetUp() override {
     registerOnce(u"KyxGeometryWindow", 0);
-    seen.clear();
+    geometrySeen.clear();
   }
 };
 
@@ -74,15 +74,15 @@ TEST_F(WindowGeometryTest, ToolWindowFrameChildPositionsAndBorderedClientAreas) 
 
   // The creation messages in order, the parameter in both CREATESTRUCTs, WM_SIZE with the client size and
   // WM_MOVE with the client origin on the screen (100 + 3, 50 + 19).
-  ASSERT_EQ(seen.size(), 4u);
-  EXPECT_EQ(seen[0].message, static_cast<UINT>(WM_NCCREATE));
-  EXPECT_EQ(seen[0].createParam, &param);
-  EXPECT_EQ(seen[1].message, static_cast<UINT>(WM_CREATE));
-  EXPECT_EQ(seen[1].createParam, &param);
-  EXPECT_EQ(seen[2].message, static_cast<UINT>(WM_SIZE));
-  EXPECT_EQ(seen[2].lParam, MAKELPARAM(294, 178));
-  EXPECT_EQ(seen[3].message, static_cast<UINT>(WM_MOVE));
-  EXPECT_EQ(seen[3].lParam, MAKELPARAM(103, 69));
+  ASSERT_EQ(geometrySeen.size(), 4u);
+  EXPECT_EQ(geometrySeen[0].message, static_cast<UINT>(WM_NCCREATE));
+  EXPECT_EQ(geometrySeen[0].createParam, &param);
+  EXPECT_EQ(geometrySeen[1].message, static_cast<UINT>(WM_CREATE));
+  EXPECT_EQ(geometrySeen[1].createParam, &param);
+  EXPECT_EQ(geometrySeen[2].message, static_cast<UINT>(WM_SIZE));
+  EXPECT_EQ(geometrySeen[2].lParam, MAKELPARAM(294, 178));
+  EXPECT_EQ(geometrySeen[3].message, static_cast<UINT>(WM_MOVE));
+  EXPECT_EQ(geometrySeen[3].lParam, MAKELPARAM(103, 69));
 
   HWND child = CreateWindowExW(0, u"KyxGeometryWindow", u"c", WS_CHILD | WS_VISIBLE, 10, 20, 50, 40, top,
                                reinterpret_cast<HMENU>(5), nullptr, nullptr);
@@ -115,20 +115,20 @@ TEST_F(WindowGeometryTest, ToolWindowFrameChildPositionsAndBorderedClientAreas) 
   EXPECT_EQ(GetSystemMetrics(SM_CYSCREEN), 1024);
 
   // Moving the parent moves the child on the screen; resizing sends WM_SIZE with the new client size.
-  seen.clear();
+  geometrySeen.clear();
   ASSERT_TRUE(MoveWindow(top, 0, 0, 306, 219, FALSE));
-  ASSERT_EQ(seen.size(), 2u);
-  EXPECT_EQ(seen[0].lParam, MAKELPARAM(300, 197));
-  EXPECT_EQ(seen[1].lParam, MAKELPARAM(3, 19));
+  ASSERT_EQ(geometrySeen.size(), 2u);
+  EXPECT_EQ(geometrySeen[0].lParam, MAKELPARAM(300, 197));
+  EXPECT_EQ(geometrySeen[1].lParam, MAKELPARAM(3, 19));
   origin = POINT{0, 0};
   ClientToScreen(child, &origin);
   EXPECT_EQ(origin.x, 13);
   EXPECT_EQ(origin.y, 39);
 
-  seen.clear();
+  geometrySeen.clear();
   ASSERT_TRUE(DestroyWindow(top));
   std::vector<std::pair<HWND, UINT>> order;
-  for (const Seen& s : seen)
+  for (const GeometrySeen& s : geometrySeen)
     if (s.message == WM_DESTROY || s.message == WM_NCDESTROY) order.emplace_back(s.hwnd, s.message);
   ASSERT_GE(order.size(), 6u);
   EXPECT_EQ(order[0], std::make_pair(top, static_cast<UINT>(WM_DESTROY)));
@@ -166,7 +166,7 @@ TEST_F(WindowGeometryTest, SubclassingVisibilityEnumerationAndWindowWords) {
   EXPECT_EQ(found, (std::vector<HWND>{a, b}));
 
   previousProc = reinterpret_cast<WNDPROC>(SetWindowLongPtrW(a, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(answer99)));
-  EXPECT_EQ(previousProc, recordProc);
+  EXPECT_EQ(previousProc, recordGeometryProc);
   SetWindowLongPtrW(a, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(subclassProc));
   previousProc = answer99;
   EXPECT_EQ(SendMessageW(a, WM_USER, 0, 0), 100);
@@ -180,17 +180,18 @@ TEST_F(WindowGeometryTest, SubclassingVisibilityEnumerationAndWindowWords) {
 }
 
 // Dispatches everything queued for the thread; the messages seen are recorded by the procedure.
-void pump() {
+void pumpGeometry() {
   MSG msg;
   while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-    seen.push_back(Seen{msg.hwnd, msg.message | 0x10000u, 0, 0, nullptr, {}});  // marks what the loop took
+    geometrySeen.push_back(
+        GeometrySeen{msg.hwnd, msg.message | 0x10000u, 0, 0, nullptr, {}});  // marks what the loop took
     DispatchMessageW(&msg);
   }
 }
 
 std::vector<UINT> taken() {
   std::vector<UINT> out;
-  for (const Seen& s : seen)
+  for (const GeometrySeen& s : geometrySeen)
     if (s.message & 0x10000u) out.push_back(s.message & 0xFFFFu);
   return out;
 }
@@ -200,38 +201,38 @@ TEST_F(WindowGeometryTest, InvalidatedRectanglesPaintOnceAsTheirUnionAfterPosted
   HWND w = CreateWindowExW(0, u"KyxGeometryWindow", u"p", WS_POPUP | WS_VISIBLE, 0, 0, 100, 100, nullptr,
                            nullptr, nullptr, nullptr);
   ASSERT_TRUE(ValidateRect(w, nullptr));  // what creation invalidated
-  pump();
-  seen.clear();
+  pumpGeometry();
+  geometrySeen.clear();
   RECT one{10, 10, 20, 20}, two{30, 5, 40, 15};
   InvalidateRect(w, &one, FALSE);
   InvalidateRect(w, &two, FALSE);
   SetTimer(w, 3, 10, nullptr);
   Win32Test::advanceClock(10);
   PostMessageW(w, WM_APP, 0, 0);
-  pump();
+  pumpGeometry();
   EXPECT_EQ(taken(), (std::vector<UINT>{WM_APP, WM_PAINT, WM_TIMER}));
   RECT painted{};
-  for (const Seen& s : seen)
+  for (const GeometrySeen& s : geometrySeen)
     if (s.message == WM_PAINT) painted = s.paint;
   EXPECT_EQ(painted.left, 10);
   EXPECT_EQ(painted.top, 5);
   EXPECT_EQ(painted.right, 40);
   EXPECT_EQ(painted.bottom, 20);
 
-  seen.clear();
+  geometrySeen.clear();
   InvalidateRect(w, &one, TRUE);
   ValidateRect(w, nullptr);
-  pump();
+  pumpGeometry();
   EXPECT_TRUE(taken().empty());
   // UpdateWindow paints at once, and a hidden window gets no WM_PAINT.
   InvalidateRect(w, nullptr, FALSE);
   UpdateWindow(w);
-  ASSERT_FALSE(seen.empty());
-  EXPECT_EQ(seen.back().message, static_cast<UINT>(WM_PAINT));
+  ASSERT_FALSE(geometrySeen.empty());
+  EXPECT_EQ(geometrySeen.back().message, static_cast<UINT>(WM_PAINT));
   ShowWindow(w, SW_HIDE);
   InvalidateRect(w, nullptr, FALSE);
-  seen.clear();
-  pump();
+  geometrySeen.clear();
+  pumpGeometry();
   EXPECT_TRUE(taken().empty());
   KillTimer(w, 3);
   DestroyWindow(w);

@@ -10,17 +10,17 @@
 
 namespace {
 
-struct Seen {
+struct InputSeen {
   HWND hwnd;
   UINT message;
   WPARAM wParam;
   LPARAM lParam;
 };
-std::vector<Seen> seen;
+std::vector<InputSeen> inputSeen;
 
-LRESULT CALLBACK recordProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+LRESULT CALLBACK recordInputProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   if (message != WM_PAINT && message != WM_NCPAINT && message != WM_ERASEBKGND)
-    seen.push_back(Seen{hwnd, message, wParam, lParam});
+    inputSeen.push_back(InputSeen{hwnd, message, wParam, lParam});
   return DefWindowProcW(hwnd, message, wParam, lParam);
 }
 
@@ -34,7 +34,7 @@ void pump() {
 
 std::vector<UINT> messagesOf(HWND hwnd, UINT first, UINT last) {
   std::vector<UINT> out;
-  for (const Seen& s : seen)
+  for (const InputSeen& s : inputSeen)
     if (s.hwnd == hwnd && s.message >= first && s.message <= last) out.push_back(s.message);
   return out;
 }
@@ -48,7 +48,7 @@ class WindowInputTest : public ::testing::Test {
       WNDCLASSEXW c{};
       c.cbSize = sizeof c;
       c.style = style;
-      c.lpfnWndProc = recordProc;
+      c.lpfnWndProc = recordInputProc;
       c.hCursor = LoadCursorW(nullptr, IDC_SIZEWE);
       c.lpszClassName = name;
       RegisterClassExW(&c);
@@ -59,7 +59,7 @@ class WindowInputTest : public ::testing::Test {
     child = CreateWindowExW(0, u"KyxInputDouble", u"c", WS_CHILD | WS_VISIBLE, 20, 20, 100, 100, parent, nullptr,
                             nullptr, nullptr);
     pump();
-    seen.clear();
+    inputSeen.clear();
   }
   void TearDown() override {
     DestroyWindow(parent);
@@ -76,13 +76,13 @@ class WindowInputTest : public ::testing::Test {
 TEST_F(WindowInputTest, APressReachesTheChildUnderItAfterItsCursorQuestionOrTheCaptureHolder) {
   ASSERT_TRUE(Win32Test::injectMouseAt(child, WM_LBUTTONDOWN, POINT{30, 40}));
   pump();
-  ASSERT_EQ(seen.size(), 2u);
-  EXPECT_EQ(seen[0].hwnd, child);
-  EXPECT_EQ(seen[0].message, static_cast<UINT>(WM_SETCURSOR));
-  EXPECT_EQ(seen[0].lParam, MAKELPARAM(HTCLIENT, WM_LBUTTONDOWN));
-  EXPECT_EQ(seen[1].message, static_cast<UINT>(WM_LBUTTONDOWN));
-  EXPECT_EQ(seen[1].lParam, MAKELPARAM(30, 40));
-  EXPECT_EQ(seen[1].wParam, static_cast<WPARAM>(MK_LBUTTON));
+  ASSERT_EQ(inputSeen.size(), 2u);
+  EXPECT_EQ(inputSeen[0].hwnd, child);
+  EXPECT_EQ(inputSeen[0].message, static_cast<UINT>(WM_SETCURSOR));
+  EXPECT_EQ(inputSeen[0].lParam, MAKELPARAM(HTCLIENT, WM_LBUTTONDOWN));
+  EXPECT_EQ(inputSeen[1].message, static_cast<UINT>(WM_LBUTTONDOWN));
+  EXPECT_EQ(inputSeen[1].lParam, MAKELPARAM(30, 40));
+  EXPECT_EQ(inputSeen[1].wParam, static_cast<WPARAM>(MK_LBUTTON));
   EXPECT_EQ(Win32Test::cursor(), LoadCursorW(nullptr, IDC_SIZEWE)) << "the class cursor, set by DefWindowProcW";
   EXPECT_NE(LoadCursorW(nullptr, IDC_SIZEWE), LoadCursorW(nullptr, IDC_SIZENS));
   Win32Test::injectMouseAt(child, WM_LBUTTONUP, POINT{30, 40});
@@ -90,20 +90,20 @@ TEST_F(WindowInputTest, APressReachesTheChildUnderItAfterItsCursorQuestionOrTheC
 
   // With the capture on the parent the press goes there, in the parent's client coordinates (20 + 30, 20 + 40).
   SetCapture(parent);
-  seen.clear();
+  inputSeen.clear();
   Win32Test::injectMouseAt(child, WM_RBUTTONDOWN, POINT{30, 40});
   pump();
   ASSERT_EQ(messagesOf(parent, WM_RBUTTONDOWN, WM_RBUTTONDOWN).size(), 1u);
-  EXPECT_EQ(seen.back().lParam, MAKELPARAM(50, 60));
+  EXPECT_EQ(inputSeen.back().lParam, MAKELPARAM(50, 60));
   EXPECT_TRUE(messagesOf(child, WM_MOUSEFIRST, WM_MOUSELAST).empty());
 
   // Taking the capture tells the one that held it.
-  seen.clear();
+  inputSeen.clear();
   EXPECT_EQ(SetCapture(child), parent);
-  ASSERT_EQ(seen.size(), 1u);
-  EXPECT_EQ(seen[0].hwnd, parent);
-  EXPECT_EQ(seen[0].message, static_cast<UINT>(WM_CAPTURECHANGED));
-  EXPECT_EQ(seen[0].lParam, reinterpret_cast<LPARAM>(child));
+  ASSERT_EQ(inputSeen.size(), 1u);
+  EXPECT_EQ(inputSeen[0].hwnd, parent);
+  EXPECT_EQ(inputSeen[0].message, static_cast<UINT>(WM_CAPTURECHANGED));
+  EXPECT_EQ(inputSeen[0].lParam, reinterpret_cast<LPARAM>(child));
   EXPECT_EQ(GetCapture(), child);
 }
 
@@ -116,7 +116,7 @@ TEST_F(WindowInputTest, TwoQuickPressesMakeADoubleClickOnlyOnClassesThatAskForIt
                         Case{false, {WM_LBUTTONDOWN, WM_LBUTTONUP, WM_LBUTTONDOWN, WM_LBUTTONUP}}}) {
     HWND target = c.doubleClass ? child : parent;
     POINT at = c.doubleClass ? POINT{5, 5} : POINT{150, 150};  // the parent's point lies beside the child
-    seen.clear();
+    inputSeen.clear();
     for (UINT m : {WM_LBUTTONDOWN, WM_LBUTTONUP, WM_LBUTTONDOWN, WM_LBUTTONUP}) {
       Win32Test::injectMouseAt(target, m, at);
       Win32Test::advanceClock(100);
@@ -125,7 +125,7 @@ TEST_F(WindowInputTest, TwoQuickPressesMakeADoubleClickOnlyOnClassesThatAskForIt
     EXPECT_EQ(messagesOf(target, WM_LBUTTONDOWN, WM_LBUTTONDBLCLK), c.expected) << c.doubleClass;
   }
   // Presses 600 ms apart stay single.
-  seen.clear();
+  inputSeen.clear();
   Win32Test::advanceClock(1000);
   Win32Test::injectMouseAt(child, WM_LBUTTONDOWN, POINT{5, 5});
   Win32Test::advanceClock(600);
@@ -137,21 +137,21 @@ TEST_F(WindowInputTest, TwoQuickPressesMakeADoubleClickOnlyOnClassesThatAskForIt
 
 TEST_F(WindowInputTest, DisabledWindowsGetNothingTheWheelGoesToTheFocusAndTheCursorStaysConfined) {
   EnableWindow(child, FALSE);
-  seen.clear();
+  inputSeen.clear();
   EXPECT_EQ(GetCapture(), nullptr);
   EXPECT_FALSE(Win32Test::injectMouseAt(child, WM_LBUTTONDOWN, POINT{5, 5}));
   pump();
-  EXPECT_TRUE(seen.empty());
+  EXPECT_TRUE(inputSeen.empty());
   EnableWindow(child, TRUE);
 
   SetFocus(child);
-  seen.clear();
+  inputSeen.clear();
   ASSERT_TRUE(Win32Test::injectMouse(WM_MOUSEWHEEL, POINT{400, 300}, WHEEL_DELTA));
   pump();
-  ASSERT_EQ(seen.size(), 1u);
-  EXPECT_EQ(seen[0].hwnd, child);
-  EXPECT_EQ(GET_WHEEL_DELTA_WPARAM(seen[0].wParam), 120);
-  EXPECT_EQ(seen[0].lParam, MAKELPARAM(400, 300));
+  ASSERT_EQ(inputSeen.size(), 1u);
+  EXPECT_EQ(inputSeen[0].hwnd, child);
+  EXPECT_EQ(GET_WHEEL_DELTA_WPARAM(inputSeen[0].wParam), 120);
+  EXPECT_EQ(inputSeen[0].lParam, MAKELPARAM(400, 300));
 
   RECT box{0, 0, 100, 100};
   ClipCursor(&box);
@@ -168,16 +168,16 @@ TEST_F(WindowInputTest, DisabledWindowsGetNothingTheWheelGoesToTheFocusAndTheCur
 
 TEST_F(WindowInputTest, FocusMessagesAndKeysReachTheFocusWindowAndBecomeCharacters) {
   EXPECT_EQ(SetFocus(parent), nullptr);
-  seen.clear();
+  inputSeen.clear();
   EXPECT_EQ(SetFocus(child), parent);
-  ASSERT_EQ(seen.size(), 2u);
-  EXPECT_EQ(seen[0].hwnd, parent);
-  EXPECT_EQ(seen[0].message, static_cast<UINT>(WM_KILLFOCUS));
-  EXPECT_EQ(seen[1].hwnd, child);
-  EXPECT_EQ(seen[1].message, static_cast<UINT>(WM_SETFOCUS));
+  ASSERT_EQ(inputSeen.size(), 2u);
+  EXPECT_EQ(inputSeen[0].hwnd, parent);
+  EXPECT_EQ(inputSeen[0].message, static_cast<UINT>(WM_KILLFOCUS));
+  EXPECT_EQ(inputSeen[1].hwnd, child);
+  EXPECT_EQ(inputSeen[1].message, static_cast<UINT>(WM_SETFOCUS));
   EXPECT_EQ(GetFocus(), child);
 
-  seen.clear();
+  inputSeen.clear();
   Win32Test::injectKey('A', true);
   Win32Test::injectKey('A', false);
   Win32Test::injectKey('B', true, true);
@@ -185,17 +185,17 @@ TEST_F(WindowInputTest, FocusMessagesAndKeysReachTheFocusWindowAndBecomeCharacte
   pump();
   EXPECT_EQ(messagesOf(child, WM_KEYDOWN, WM_SYSKEYUP),
             (std::vector<UINT>{WM_KEYDOWN, WM_CHAR, WM_KEYUP, WM_SYSKEYDOWN, WM_SYSKEYUP}));
-  for (const Seen& s : seen) {
+  for (const InputSeen& s : inputSeen) {
     if (s.message == WM_CHAR) {
       EXPECT_EQ(s.wParam, static_cast<WPARAM>(u'a'));
     }
   }
 
-  seen.clear();
+  inputSeen.clear();
   Win32Test::typeKeys(u"Hi!");
   pump();
   std::u16string typed;
-  for (const Seen& s : seen)
+  for (const InputSeen& s : inputSeen)
     if (s.message == WM_CHAR) typed += static_cast<char16_t>(s.wParam);
   EXPECT_EQ(typed, u"Hi!");
   DestroyWindow(child);

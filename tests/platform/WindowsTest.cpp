@@ -211,9 +211,9 @@ TEST(WindowsTest, InjectedEscapeReachesTheHookOnThePumpingThreadAndStaysDownUnti
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HOOK_HANDLE));
 }
 
-std::vector<UINT> seen;
-LRESULT CALLBACK recordProc(HWND, UINT message, WPARAM, LPARAM) {
-  seen.push_back(message);
+std::vector<UINT> windowsSeen;
+LRESULT CALLBACK recordWindowsProc(HWND, UINT message, WPARAM, LPARAM) {
+  windowsSeen.push_back(message);
   return message == WM_USER ? 42 : 0;
 }
 
@@ -221,7 +221,7 @@ TEST(WindowsTest, ClassesAndWindowsAreRecordedAndMessagesReachTheirProcedure) {
   WNDCLASSEXW c{};
   c.cbSize = sizeof c;
   c.style = CS_HREDRAW | CS_VREDRAW | CS_OWNDC;
-  c.lpfnWndProc = recordProc;
+  c.lpfnWndProc = recordWindowsProc;
   c.hCursor = LoadCursorW(nullptr, IDC_ARROW);
   c.lpszClassName = u"KyxTestWindowClass";
   ASSERT_NE(RegisterClassExW(&c), 0);
@@ -230,8 +230,8 @@ TEST(WindowsTest, ClassesAndWindowsAreRecordedAndMessagesReachTheirProcedure) {
   WNDCLASSEXW back{};
   ASSERT_TRUE(GetClassInfoExW(nullptr, u"KyxTestWindowClass", &back));
   EXPECT_EQ(back.style, static_cast<UINT>(CS_HREDRAW | CS_VREDRAW | CS_OWNDC));
-  EXPECT_EQ(back.lpfnWndProc, recordProc);
-  seen.clear();
+  EXPECT_EQ(back.lpfnWndProc, recordWindowsProc);
+  windowsSeen.clear();
   HWND w = CreateWindowExW(0, u"KyxTestWindowClass", u"t", 0, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
   ASSERT_NE(w, nullptr);
   EXPECT_EQ(SendMessageW(w, WM_USER, 0, 0), 42);
@@ -242,8 +242,8 @@ TEST(WindowsTest, ClassesAndWindowsAreRecordedAndMessagesReachTheirProcedure) {
   DispatchMessageW(&msg);
   EXPECT_FALSE(PeekMessageW(&msg, w, 0, 0, PM_REMOVE));
   ASSERT_TRUE(DestroyWindow(w));
-  EXPECT_EQ(seen, (std::vector<UINT>{WM_NCCREATE, WM_CREATE, WM_SIZE, WM_MOVE, WM_USER, WM_COMMAND, WM_DESTROY,
-                                     WM_NCDESTROY}));
+  EXPECT_EQ(windowsSeen, (std::vector<UINT>{WM_NCCREATE, WM_CREATE, WM_SIZE, WM_MOVE, WM_USER, WM_COMMAND,
+                                            WM_DESTROY, WM_NCDESTROY}));
   EXPECT_FALSE(IsWindow(w));
   EXPECT_FALSE(PostMessageW(w, WM_USER, 0, 0));
   EXPECT_TRUE(UnregisterClassW(u"KyxTestWindowClass", nullptr));

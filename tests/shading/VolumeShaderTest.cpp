@@ -19,7 +19,7 @@ using ShadingTest::MapParams;
 using ShadingTest::TestShader;
 using VS = VolumeShader;
 
-const float kIdentity[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
+const float kShaderIdentity[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
 
 // A frame registered in the frame list (the test holds one reference) with constant-valued dense channels.
 struct TestFrame {
@@ -80,8 +80,8 @@ TEST(VolumeShader, NewShaderIsReleasedAndSamplesZeros) {
   EXPECT_EQ(shader.gridBox[0], INT_MAX);
   EXPECT_EQ(shader.gridBox[5], INT_MIN);
   for (int i = 0; i < 12; ++i) {
-    EXPECT_EQ(shader.worldToGridStart[i], kIdentity[i]);
-    EXPECT_EQ(shader.gridToWorldEnd[i], kIdentity[i]);
+    EXPECT_EQ(shader.worldToGridStart[i], kShaderIdentity[i]);
+    EXPECT_EQ(shader.gridToWorldEnd[i], kShaderIdentity[i]);
   }
   EXPECT_EQ(shader.worldToGridScaleStart, 1.0f);
   EXPECT_EQ(shader.settings.sampler, 2);
@@ -143,14 +143,14 @@ TEST(VolumeShader, SetGridBoxSizesTheBoxAndReplacesTheLightCache) {
 
 TEST(VolumeShader, TransformsOverTheMotionInterval) {
   TestShader shader;
-  shader.setTransforms(kIdentity, kIdentity, kIdentity);
+  shader.setTransforms(kShaderIdentity, kShaderIdentity, kShaderIdentity);
   for (int i = 0; i < 9; ++i) EXPECT_EQ(shader.gridToWorldRotationDelta[i], 0.0f);
   for (int i = 0; i < 3; ++i) EXPECT_EQ(shader.gridToWorldTranslationDelta[i], 0.0f);
 
   // World to grid at the end: a 90 degree turn about z (x -> y), scale 2, moved by (4, 0, 0).
   const float end[12] = {0, 2, 0, -2, 0, 0, 0, 0, 2, 4, 0, 0};
   const float start[12] = {2, 0, 0, 0, 2, 0, 0, 0, 2, 0, 0, 0};
-  shader.setTransforms(start, end, kIdentity);
+  shader.setTransforms(start, end, kShaderIdentity);
   EXPECT_FLOAT_EQ(shader.worldToGridScaleStart, 2.0f);
   // Grid to world at the start is a uniform scale 1/2, so the rotation delta is omega's matrix / 2.
   const float* d = shader.gridToWorldRotationDelta;
@@ -174,7 +174,7 @@ TEST(VolumeShader, TransformsOverTheMotionInterval) {
   for (int i = 0; i < 12; ++i) EXPECT_FLOAT_EQ(mid[i], 0.5f * (start[i] + end[i]));
   shader.flags |= VS::kIdentityTransforms;
   shader.getTransformAtTime(0.5f, mid);
-  for (int i = 0; i < 12; ++i) EXPECT_EQ(mid[i], kIdentity[i]);
+  for (int i = 0; i < 12; ++i) EXPECT_EQ(mid[i], kShaderIdentity[i]);
 }
 
 TEST(VolumeShader, RebindingASlotDropsTheEarlierFramesReference) {
@@ -216,8 +216,8 @@ class Setup : public ::testing::Test {
     params.set("earg", 1).set("darg", 2).set("targ", 2).set("sarg", 2).set("rendstep", 80);
   }
   int run(bool tablesRebuilt, bool withFrame = true) {
-    return setupVolumeShader(holder, params, shader, withFrame ? frame.frame : nullptr, kIdentity, 0.0, false,
-                             false, tablesRebuilt);
+    return setupVolumeShader(holder, params, shader, withFrame ? frame.frame : nullptr, kShaderIdentity, 0.0,
+                             false, false, tablesRebuilt);
   }
   TestFrame frame;
   TestHolder holder;
@@ -354,7 +354,7 @@ std::vector<float> samplerResults(int sampler) {
     for (int c = 0; c < 3; ++c) shader.textureColour[t][c] = 0.5f + 0.25f * float(c);
   }
   std::vector<float> out;
-  EXPECT_EQ(setupVolumeShader(holder, params, shader, f.frame, kIdentity, 0.0, false, false, false), 0);
+  EXPECT_EQ(setupVolumeShader(holder, params, shader, f.frame, kShaderIdentity, 0.0, false, false, false), 0);
   EXPECT_GE(shader.settings.sampler, 0);
   EXPECT_LE(shader.settings.sampler, 2);
   EXPECT_TRUE(shader.flags & VS::kDisplacementComputed);

@@ -20,11 +20,11 @@ namespace KYXGUI {
 
 namespace {
 
-wxWindow* nativeOf(GenWnd* wnd) {
+wxWindow* dialogParentOf(GenWnd* wnd) {
   return wnd ? static_cast<wxWindow*>(wnd->nativeWindow) : nullptr;
 }
 
-wxString fromUtf8(const char* text) {
+wxString dialogText(const char* text) {
   return text ? wxString::FromUTF8(text) : wxString();
 }
 
@@ -51,7 +51,7 @@ int32_t toRGB(const wxColour& colour) {
   return (colour.Red() << 16) | (colour.Green() << 8) | colour.Blue();
 }
 
-wxColour toColour(int32_t rgb) {
+wxColour dialogColour(int32_t rgb) {
   return wxColour((rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF);
 }
 
@@ -66,7 +66,7 @@ void DLLApp::deleteMenu(GenWnd*, Menu* menu) {
 }
 
 int DLLApp::popupMenu(GenWnd* wnd, Menu* menu, int x, int y) {
-  wxWindow* window = nativeOf(wnd);
+  wxWindow* window = dialogParentOf(wnd);
   if (window && menu) window->PopupMenu(&static_cast<Menu_wx*>(menu)->menu, x, y);
   return 0;
 }
@@ -83,11 +83,12 @@ int DLLApp::openFileDialog(GenWnd* wnd, char* out, int outSize, const char* mess
   if (flags & 0x2) style |= wxFD_MULTIPLE;
   // As the toolkit's file selector does: a default extension without a filter makes the filter, and picks
   // the filter entry it belongs to.
-  wxString extension = fromUtf8(defaultExt);
+  wxString extension = dialogText(defaultExt);
   wxString patterns = wxString::FromUTF8(wildcard.c_str());
   if (patterns.empty() && !extension.empty()) patterns = "*." + extension;
-  wxFileDialog dialog(nativeOf(wnd), fromUtf8(message), fromUtf8(defaultDir), fromUtf8(defaultFile), patterns,
-                      style, wxDefaultPosition, wxDefaultSize, wxFileDialogNameStr);
+  wxFileDialog dialog(dialogParentOf(wnd), dialogText(message), dialogText(defaultDir),
+                      dialogText(defaultFile), patterns, style, wxDefaultPosition, wxDefaultSize,
+                      wxFileDialogNameStr);
   dialog.SetFilterIndexFromExt(extension);
   if (dialog.ShowModal() != wxID_OK) return 0;
   if (!(flags & 0x2)) return writePath(dialog.GetPath(), out, outSize);
@@ -106,9 +107,9 @@ int DLLApp::saveFileDialog(GenWnd* wnd, char* out, int outSize, const char* mess
                                               defaultDir, defaultFile);
   long style = wxFD_SAVE;
   if (flags & 0x1) style |= wxFD_OVERWRITE_PROMPT;
-  wxFileDialog dialog(nativeOf(wnd), fromUtf8(message), fromUtf8(defaultDir), fromUtf8(defaultFile),
-                      wxString::FromUTF8(wildcard.c_str()), style, wxDefaultPosition, wxDefaultSize,
-                      wxFileDialogNameStr);
+  wxFileDialog dialog(dialogParentOf(wnd), dialogText(message), dialogText(defaultDir),
+                      dialogText(defaultFile), wxString::FromUTF8(wildcard.c_str()), style, wxDefaultPosition,
+                      wxDefaultSize, wxFileDialogNameStr);
   if (dialog.ShowModal() != wxID_OK) return 0;
   return writePath(dialog.GetPath(), out, outSize);
 }
@@ -117,7 +118,7 @@ int DLLApp::folderDialog(GenWnd* wnd, char* out, int outSize, const char* messag
                          const char* defaultPath) {
   if (fileDialogProvider) return fileDialogProvider->folderDialog(out, outSize, message, flags, defaultPath);
   wxString folder =
-      wxDirSelector(fromUtf8(message), fromUtf8(defaultPath), 0, wxDefaultPosition, nativeOf(wnd));
+      wxDirSelector(dialogText(message), dialogText(defaultPath), 0, wxDefaultPosition, dialogParentOf(wnd));
   return writePath(folder, out, outSize);
 }
 
@@ -126,8 +127,8 @@ int DLLApp::chooseFont(GenWnd* wnd, FontInfo* f) {
   if (!initial.IsOk()) initial = wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT);
   wxFontData data;
   data.SetInitialFont(initial);
-  data.SetColour(toColour(f->color));
-  wxFontDialog dialog(nativeOf(wnd), data);
+  data.SetColour(dialogColour(f->color));
+  wxFontDialog dialog(dialogParentOf(wnd), data);
   if (dialog.ShowModal() != wxID_OK) return 0;
   wxFont chosen = dialog.GetFontData().GetChosenFont();
   if (!chosen.IsOk()) return 0;
@@ -137,7 +138,7 @@ int DLLApp::chooseFont(GenWnd* wnd, FontInfo* f) {
 }
 
 int DLLApp::chooseColor(GenWnd* wnd, int* colour) {
-  wxColour chosen = wxGetColourFromUser(nativeOf(wnd), toColour(*colour), wxEmptyString);
+  wxColour chosen = wxGetColourFromUser(dialogParentOf(wnd), dialogColour(*colour), wxEmptyString);
   if (chosen.IsOk()) *colour = toRGB(chosen);
   return 0;
 }

@@ -32,7 +32,7 @@ void runOnGUIThread(GUIHandler* handler, F f) {
   handler->execSync(&call, 1);
 }
 
-int32_t toRGB(const wxColour& colour) {
+int32_t drawnRGB(const wxColour& colour) {
   return (colour.Red() << 16) | (colour.Green() << 8) | colour.Blue();
 }
 
@@ -159,7 +159,7 @@ int DLLApp::getColor(int index, int* colour) {
     default:
       break;
   }
-  *colour = shadePaletteEntry(index, toRGB(wxSystemSettings::GetColour(system)));
+  *colour = shadePaletteEntry(index, drawnRGB(wxSystemSettings::GetColour(system)));
   return 0;
 }
 

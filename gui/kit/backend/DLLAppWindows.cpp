@@ -37,7 +37,7 @@ wxWindow* nativeOf(GenWnd* wnd) {
   return wnd ? static_cast<wxWindow*>(wnd->nativeWindow) : nullptr;
 }
 
-wxString fromUtf8(const char* text) {
+wxString windowText(const char* text) {
   return text ? wxString::FromUTF8(text) : wxString();
 }
 
@@ -117,7 +117,7 @@ int DLLApp::Create(GenWnd* wnd, GenWnd* parent, const char* text, uint32_t style
   wxSize size = width == -1 || height == -1 ? wxDefaultSize : wxSize(width, height);
   bool hasMinimum = minWidth != -1 && minHeight != -1;
   wxWindow* parentWindow = nativeOf(parent);
-  wxString label = fromUtf8(text);
+  wxString label = windowText(text);
   const char* name = wnd->className;
   // "Dialog", "Static" and "Button" are compared with their NUL, so longer names select neither.
   auto is = [name](const char* key, size_t bytes) { return std::memcmp(name, key, bytes) == 0; };
@@ -339,7 +339,7 @@ int DLLApp::SetCursor(GenWnd* wnd, CursorType cursor) {
 
 int DLLApp::setToolTip(GenWnd* wnd, const char* text) {
   if (text)
-    nativeOf(wnd)->SetToolTip(fromUtf8(text));
+    nativeOf(wnd)->SetToolTip(windowText(text));
   else
     nativeOf(wnd)->UnsetToolTip();
   return 0;
@@ -369,7 +369,7 @@ int DLLApp::GetCursorPos(int* x, int* y) {
 
 int DLLApp::setWindowText(GenWnd* wnd, const char* text) {
   wxWindow* window = nativeOf(wnd);
-  wxString value = fromUtf8(text);
+  wxString value = windowText(text);
   switch (wnd->type) {
     case kTypeFrame:
       static_cast<wxTopLevelWindow*>(window)->SetTitle(value);
@@ -479,7 +479,7 @@ int DLLApp::messageBox(GenWnd* parent, const char* text, const char* caption, in
   long style = wxCENTRE | (flags & 0x4 ? wxYES_NO : wxOK);
   if (flags & 0x10) style |= wxCANCEL;
   if (flags & 0x1) style |= wxICON_QUESTION;
-  int answer = wxMessageBox(fromUtf8(text), fromUtf8(caption), style, nativeOf(parent));
+  int answer = wxMessageBox(windowText(text), windowText(caption), style, nativeOf(parent));
   if (answer == wxYES || answer == wxOK) return 1;
   if (answer == wxNO || answer == wxCANCEL) return 0;
   return -1;

@@ -13,11 +13,11 @@ namespace KYXGUI {
 
 namespace {
 
-wxColour toColour(int32_t rgb) {
+wxColour paintColour(int32_t rgb) {
   return wxColour((rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF);
 }
 
-wxString fromUtf8(const char* text) {
+wxString paintText(const char* text) {
   return text ? wxString::FromUTF8(text) : wxString();
 }
 
@@ -50,7 +50,7 @@ void PaintStruct_wx::SetFillColor(int32_t colour) {
     brush.SetColour(*wxBLACK);
     brush.SetStyle(wxBRUSHSTYLE_TRANSPARENT);
   } else {
-    brush.SetColour(toColour(colour));
+    brush.SetColour(paintColour(colour));
     brush.SetStyle(wxBRUSHSTYLE_SOLID);
   }
   dc->SetBrush(brush);
@@ -61,7 +61,7 @@ void PaintStruct_wx::SetLineColor(int32_t colour, int32_t width) {
     pen.SetColour(*wxBLACK);
     pen.SetStyle(wxPENSTYLE_TRANSPARENT);
   } else {
-    pen.SetColour(toColour(colour));
+    pen.SetColour(paintColour(colour));
     pen.SetStyle(wxPENSTYLE_SOLID);
   }
   pen.SetWidth(width);
@@ -84,12 +84,12 @@ void PaintStruct_wx::SetDefaultFont() {
 }
 
 void PaintStruct_wx::SetTextColor(int32_t colour) {
-  dc->SetTextForeground(toColour(colour));
+  dc->SetTextForeground(paintColour(colour));
 }
 
 void PaintStruct_wx::SetTextBackground(int32_t colour) {
   if (colour != -1) {
-    dc->SetTextBackground(toColour(colour));
+    dc->SetTextBackground(paintColour(colour));
     dc->SetBackgroundMode(wxBRUSHSTYLE_SOLID);
   } else {
     dc->SetBackgroundMode(wxBRUSHSTYLE_TRANSPARENT);
@@ -142,7 +142,7 @@ void PaintStruct_wx::DrawPolygon(const int32_t* points, int32_t count) {
 
 void PaintStruct_wx::DrawText(int32_t x, int32_t y, const char* text, int32_t align, const int32_t* clip) {
   if (clip) dc->SetClippingRegion(clip[0], clip[1], clip[2], clip[3]);
-  wxString string = fromUtf8(text);
+  wxString string = paintText(text);
   if (align == 2 || align == 3) {
     wxCoord width = 0, height = 0;
     dc->GetTextExtent(string, &width, &height);
@@ -175,7 +175,7 @@ void PaintStruct_wx::CopyFrom(PaintStruct* other) {
 
 void PaintStruct_wx::GetTextExtent(const char* text, int32_t* width, int32_t* height) {
   wxCoord w = 0, h = 0;
-  dc->GetTextExtent(fromUtf8(text), &w, &h);
+  dc->GetTextExtent(paintText(text), &w, &h);
   *width = w;
   *height = h;
 }
@@ -207,7 +207,7 @@ double PaintStruct_wx::GetScaleFactor(int32_t recompute) {
 
 wxFont toFont(int32_t pointSize, int32_t family, int32_t italic, int32_t weight, const char* faceName) {
   wxFontInfo info(pointSize);
-  info.Family(familyOf(family)).Italic(italic == 1).FaceName(fromUtf8(faceName));
+  info.Family(familyOf(family)).Italic(italic == 1).FaceName(paintText(faceName));
   if (weight == 0) info.Weight(wxFONTWEIGHT_NORMAL);
   if (weight == 1) info.Weight(wxFONTWEIGHT_LIGHT);
   if (weight == 2) info.Weight(wxFONTWEIGHT_BOLD);

@@ -189,7 +189,7 @@ void decodeWide(FILE* file, ImageSink* sink, int width, int height, uint32_t cod
   }
 }
 
-void decode(FILE* file, ImageSink* sink, ImageFileInfo* info) {
+void decodeDDS(FILE* file, ImageSink* sink, ImageFileInfo* info) {
   uint8_t raw[128];
   readExact(file, raw, sizeof raw);
   const uint32_t headerSize = le32(raw + 4);
@@ -262,7 +262,7 @@ ErrorCode load(const char* fileName, const char* where, ImageSink* sink, ImageFi
   static constexpr ImgErrorCode kCodes[] = {kImgNoError, kImgReadError, kImgFormatError, kImgNotSupported,
                                             kImgInternalError};
   try {
-    decode(file.get(), sink, info);
+    decodeDDS(file.get(), sink, info);
   } catch (DDSDecodeResult result) {
     return makeImgError(kCodes[result]);
   }

@@ -90,7 +90,7 @@ HeaderResult readHeader(PStream& stream, RGBEHeaderInfo* header, int* width, int
   return HeaderResult::kOk;
 }
 
-void deliver(ImageSink* sink, int x, int y, const uint8_t* rgbe) {
+void deliverHDR(ImageSink* sink, int x, int y, const uint8_t* rgbe) {
   const float t = getRgbeExponentTable()[rgbe[3]];
   const float rgba[4] = {rgbe[0] * t, rgbe[1] * t, rgbe[2] * t, 1.0f};
   sink->setPixelFloat(x, y, rgba);
@@ -100,7 +100,7 @@ bool readFlat(PStream& stream, ImageSink* sink, int width, int height, int64_t f
   for (int64_t i = from; i < static_cast<int64_t>(width) * height; ++i) {
     uint8_t rgbe[4];
     if (stream.ReadBuffer(rgbe, 4).head != nullptr) return readFailed();
-    deliver(sink, static_cast<int>(i % width), static_cast<int>(i / width), rgbe);
+    deliverHDR(sink, static_cast<int>(i % width), static_cast<int>(i / width), rgbe);
   }
   return true;
 }
@@ -112,7 +112,7 @@ bool readPixels(PStream& stream, ImageSink* sink, int width, int height) {
     uint8_t rgbe[4];
     if (stream.ReadBuffer(rgbe, 4).head != nullptr) return readFailed();
     if (rgbe[0] != 2 || rgbe[1] != 2 || (rgbe[2] & 0x80) != 0) {
-      deliver(sink, 0, y, rgbe);
+      deliverHDR(sink, 0, y, rgbe);
       return readFlat(stream, sink, width, height, static_cast<int64_t>(y) * width + 1);
     }
     if ((rgbe[2] << 8 | rgbe[3]) != width) return formatFailed("wrong scanline width");
@@ -143,13 +143,13 @@ bool readPixels(PStream& stream, ImageSink* sink, int width, int height) {
       const uint8_t pixel[4] = {scanline[x], scanline[static_cast<size_t>(width) + x],
                                 scanline[static_cast<size_t>(width) * 2 + x],
                                 scanline[static_cast<size_t>(width) * 3 + x]};
-      deliver(sink, x, y, pixel);
+      deliverHDR(sink, x, y, pixel);
     }
   }
   return true;
 }
 
-void fillInfo(ImageFileInfo* info, int width, int height) {
+void fillHDRInfo(ImageFileInfo* info, int width, int height) {
   if (info == nullptr) return;
   info->width = width;
   info->height = height;
@@ -158,7 +158,7 @@ void fillInfo(ImageFileInfo* info, int width, int height) {
   info->bytesPerPixel = 16;
 }
 
-ErrorCode load(const char* fileName, const char* where, ImageSink* sink, ImageFileInfo* info) {
+ErrorCode loadHDR(const char* fileName, const char* where, ImageSink* sink, ImageFileInfo* info) {
   PFileStream file;
   ErrorCode error = file.Open(fileName, PFileStream::kAccessRead, PFileStream::kShareRead, 0);
   if (error.head != nullptr) {
@@ -177,7 +177,7 @@ ErrorCode load(const char* fileName, const char* where, ImageSink* sink, ImageFi
     } else if (read == HeaderResult::kFailed) {
       result = makeImgError(sink != nullptr ? kImgFormatError : kImgReadError);
     } else {
-      fillInfo(info, width, height);
+      fillHDRInfo(info, width, height);
       // The scanlines the size claims must be stored before the sink makes room for them: four bytes a
       // pixel, or a run-length scanline's marker and a two-byte run per 127 values of each component.
       const uint64_t flat = static_cast<uint64_t>(width) * 4;
@@ -203,11 +203,11 @@ ErrorCode load(const char* fileName, const char* where, ImageSink* sink, ImageFi
 }  // namespace
 
 ErrorCode LoadHDRFile(const char* fileName, ImageSink* sink, ImageFileInfo* info) {
-  return load(fileName, "LoadHDRFile", sink, info);
+  return loadHDR(fileName, "LoadHDRFile", sink, info);
 }
 
 ErrorCode LoadHDRHeader(const char* fileName, ImageFileInfo* info) {
-  return load(fileName, "LoadHDRHeader", nullptr, info);
+  return loadHDR(fileName, "LoadHDRHeader", nullptr, info);
 }
 
 }  // namespace LmUtils

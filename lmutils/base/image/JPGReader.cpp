@@ -24,7 +24,7 @@ struct JPEGErrorManager {
 }
 
 // Runs after the jump buffer is armed: holds no object with a destructor, as a long jump may leave it.
-ImgErrorCode decode(jpeg_decompress_struct* jpeg, ImageSink* sink, ImageFileInfo* info) {
+ImgErrorCode decodeJPG(jpeg_decompress_struct* jpeg, ImageSink* sink, ImageFileInfo* info) {
   jpeg_read_header(jpeg, TRUE);
   if (sink == nullptr) {
     if (info != nullptr) {
@@ -85,7 +85,7 @@ ImgErrorCode decode(jpeg_decompress_struct* jpeg, ImageSink* sink, ImageFileInfo
   return code;
 }
 
-ErrorCode load(const char* fileName, const char* where, ImageSink* sink, ImageFileInfo* info) {
+ErrorCode loadJPG(const char* fileName, const char* where, ImageSink* sink, ImageFileInfo* info) {
   ErrorCode error;
   ImageFile file(detail::openImageFile(fileName, where, &error));
   if (file.get() == nullptr) return error;
@@ -96,7 +96,7 @@ ErrorCode load(const char* fileName, const char* where, ImageSink* sink, ImageFi
   if (setjmp(errors.jump) != 0) return makeImgError(kImgFormatError);
   jpeg_CreateDecompress(&jpeg, 62, sizeof jpeg);
   jpeg_stdio_src(&jpeg, file.get());
-  const ImgErrorCode code = decode(&jpeg, sink, info);
+  const ImgErrorCode code = decodeJPG(&jpeg, sink, info);
   if (code == kImgNoError) return ErrorCode();
   // These two keep an empty message.
   return ErrorCode(nullptr, code, "%s", "");
@@ -105,11 +105,11 @@ ErrorCode load(const char* fileName, const char* where, ImageSink* sink, ImageFi
 }  // namespace
 
 ErrorCode LoadJPGFile(const char* fileName, ImageSink* sink, ImageFileInfo* info) {
-  return load(fileName, "LoadJPGFile", sink, info);
+  return loadJPG(fileName, "LoadJPGFile", sink, info);
 }
 
 ErrorCode LoadJPGHeader(const char* fileName, ImageFileInfo* info) {
-  return load(fileName, "LoadJPGHeader", nullptr, info);
+  return loadJPG(fileName, "LoadJPGHeader", nullptr, info);
 }
 
 }  // namespace LmUtils

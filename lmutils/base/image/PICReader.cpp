@@ -29,7 +29,8 @@ void readBytes(FILE* file, uint8_t* data, size_t count) {
 }
 
 // Fills width and height; throws the result on a bad header.
-void readHeader(FILE* file, int* width, int* height, std::vector<PICPacket>* packets, ImageFileInfo* info) {
+void readPICHeader(FILE* file, int* width, int* height, std::vector<PICPacket>* packets,
+                   ImageFileInfo* info) {
   uint8_t raw[4];
   readBytes(file, raw, 4);
   if (be32(raw) != 0x5380F634u) throw kImgFormatError;
@@ -128,7 +129,7 @@ ErrorCode LoadPICFile(const char* fileName, ImageSink* sink, ImageFileInfo* info
   std::vector<PICPacket> packets;
   ImgErrorCode code = kImgNoError;
   try {
-    readHeader(file.get(), &width, &height, &packets, &record);
+    readPICHeader(file.get(), &width, &height, &packets, &record);
   } catch (ImgErrorCode thrown) {
     code = thrown;
   }
@@ -174,7 +175,7 @@ ErrorCode LoadPICHeader(const char* fileName, ImageFileInfo* info) {
   int height = 0;
   std::vector<PICPacket> packets;
   try {
-    readHeader(file.get(), &width, &height, &packets, info);
+    readPICHeader(file.get(), &width, &height, &packets, info);
   } catch (ImgErrorCode code) {
     return makeImgError(code);
   }

@@ -125,7 +125,7 @@ ImgErrorCode decodeHeader(PNGRead& read, ImageFileInfo* info) {
   return kImgNoError;
 }
 
-ErrorCode load(const char* fileName, const char* where, ImageSink* sink, ImageFileInfo* info) {
+ErrorCode loadPNG(const char* fileName, const char* where, ImageSink* sink, ImageFileInfo* info) {
   ErrorCode error;
   ImageFile file(detail::openImageFile(fileName, where, &error));
   if (file.get() == nullptr) return error;
@@ -141,11 +141,11 @@ ErrorCode load(const char* fileName, const char* where, ImageSink* sink, ImageFi
 }  // namespace
 
 ErrorCode LoadPNGFile(const char* fileName, ImageSink* sink, ImageFileInfo* info) {
-  return load(fileName, "LoadPNGFile", sink, info);
+  return loadPNG(fileName, "LoadPNGFile", sink, info);
 }
 
 ErrorCode LoadPNGHeader(const char* fileName, ImageFileInfo* info) {
-  return load(fileName, "LoadPNGHeader", nullptr, info);
+  return loadPNG(fileName, "LoadPNGHeader", nullptr, info);
 }
 
 }  // namespace LmUtils

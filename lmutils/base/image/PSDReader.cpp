@@ -25,7 +25,7 @@ ImgErrorCode toImgError(int result) {
   }
 }
 
-int readHeader(ImageFile& file, ImageFileInfo* info) {
+int readPSDHeader(ImageFile& file, ImageFileInfo* info) {
   uint8_t raw[26];
   // A short header cannot pass the checks below.
   if (!file.read(raw, sizeof raw)) return kPSDFormatError;
@@ -56,7 +56,7 @@ ErrorCode LoadPSDHeader(const char* fileName, ImageFileInfo* info) {
   ErrorCode error;
   ImageFile file(detail::openImageFile(fileName, "LoadPSDHeader", &error));
   if (file.get() == nullptr) return makeImgError(toImgError(kPSDCannotOpen));
-  return makeImgError(toImgError(readHeader(file, info)));
+  return makeImgError(toImgError(readPSDHeader(file, info)));
 }
 
 }  // namespace LmUtils

@@ -19,7 +19,7 @@ struct SGIHeader {
   int zSize;
 };
 
-ImgErrorCode readHeader(ImageFile& file, SGIHeader* header, ImageFileInfo* info) {
+ImgErrorCode readSGIHeader(ImageFile& file, SGIHeader* header, ImageFileInfo* info) {
   uint8_t raw[512];
   if (!file.read(raw, sizeof raw) || be16(raw) != 474) return kImgFormatError;
   header->storage = raw[2];
@@ -38,29 +38,29 @@ ImgErrorCode readHeader(ImageFile& file, SGIHeader* header, ImageFileInfo* info)
 }
 
 // Throws the reader's result on a short read.
-uint8_t nextByte(FILE* file) {
+uint8_t nextSGIByte(FILE* file) {
   const int c = getc(file);
   if (c == EOF) throw kImgReadError;
   return static_cast<uint8_t>(c);
 }
 
 uint8_t nextValue(FILE* file, int bytesPerChannel) {
-  const uint8_t high = nextByte(file);
-  if (bytesPerChannel == 2) nextByte(file);
+  const uint8_t high = nextSGIByte(file);
+  if (bytesPerChannel == 2) nextSGIByte(file);
   return high;
 }
 
 // A run-length control word is as wide as a value: with 2 bytes per channel it is read whole (big-endian),
 // its count in the low 7 bits and the run flag in bit 7, like a 1-byte control.
 uint32_t nextControl(FILE* file, int bytesPerChannel) {
-  uint32_t word = nextByte(file);
-  if (bytesPerChannel == 2) word = word << 8 | nextByte(file);
+  uint32_t word = nextSGIByte(file);
+  if (bytesPerChannel == 2) word = word << 8 | nextSGIByte(file);
   return word;
 }
 
-void decode(ImageFile& file, ImageSink* sink, ImageFileInfo* info) {
+void decodeSGI(ImageFile& file, ImageSink* sink, ImageFileInfo* info) {
   SGIHeader header;
-  ImgErrorCode code = readHeader(file, &header, info);
+  ImgErrorCode code = readSGIHeader(file, &header, info);
   if (code != kImgNoError) throw code;
   const int width = header.xSize;
   const int height = header.ySize;
@@ -142,7 +142,7 @@ ErrorCode LoadSGIFile(const char* fileName, ImageSink* sink, ImageFileInfo* info
   ImageFile file(detail::openImageFile(fileName, "LoadSGIFile", &error));
   if (file.get() == nullptr) return error;
   try {
-    decode(file, sink, info);
+    decodeSGI(file, sink, info);
   } catch (ImgErrorCode code) {
     return makeImgError(code);
   }
@@ -154,7 +154,7 @@ ErrorCode LoadSGIHeader(const char* fileName, ImageFileInfo* info) {
   ImageFile file(detail::openImageFile(fileName, "LoadSGIHeader", &error));
   if (file.get() == nullptr) return error;
   SGIHeader header;
-  return makeImgError(readHeader(file, &header, info));
+  return makeImgError(readSGIHeader(file, &header, info));
 }
 
 }  // namespace LmUtils

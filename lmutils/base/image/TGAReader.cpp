@@ -22,7 +22,7 @@ struct TGAHeader {
   int descriptor;
 };
 
-bool readHeader(ImageFile& file, TGAHeader* header) {
+bool readTGAHeader(ImageFile& file, TGAHeader* header) {
   uint8_t raw[18];
   if (!file.read(raw, sizeof raw)) return false;
   header->idLength = raw[0];
@@ -72,9 +72,9 @@ class Placer {
   int64_t placed_ = 0;
 };
 
-ImgErrorCode decode(ImageFile& file, ImageSink* sink, ImageFileInfo* info) {
+ImgErrorCode decodeTGA(ImageFile& file, ImageSink* sink, ImageFileInfo* info) {
   TGAHeader header;
-  if (!readHeader(file, &header)) return kImgFormatError;
+  if (!readTGAHeader(file, &header)) return kImgFormatError;
   if (fseek(file.get(), header.idLength, SEEK_CUR) != 0) return kImgReadError;
   const int type = header.imageType;
   if (!(type >= 1 && type <= 3) && !(type >= 9 && type <= 11)) return kImgFormatError;
@@ -163,7 +163,7 @@ ErrorCode LoadTGAFile(const char* fileName, ImageSink* sink, ImageFileInfo* info
   ErrorCode error;
   ImageFile file(detail::openImageFile(fileName, "LoadTGAFile", &error));
   if (file.get() == nullptr) return error;
-  return makeImgError(decode(file, sink, info));
+  return makeImgError(decodeTGA(file, sink, info));
 }
 
 ErrorCode LoadTGAHeader(const char* fileName, ImageFileInfo* info) {
@@ -171,7 +171,7 @@ ErrorCode LoadTGAHeader(const char* fileName, ImageFileInfo* info) {
   ImageFile file(detail::openImageFile(fileName, "LoadTGAHeader", &error));
   if (file.get() == nullptr) return error;
   TGAHeader header;
-  if (!readHeader(file, &header)) return makeImgError(kImgFormatError);
+  if (!readTGAHeader(file, &header)) return makeImgError(kImgFormatError);
   if (info != nullptr) {
     info->width = header.width;
     info->height = header.height;

@@ -74,7 +74,7 @@ void askForFloatLogData(TIFF* tiff) {
   }
 }
 
-bool readHeader(TIFF* tiff, TiffHeader* h, ImageFileInfo* info) {
+bool readTIFHeader(TIFF* tiff, TiffHeader* h, ImageFileInfo* info) {
   askForFloatLogData(tiff);
   if (TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &h->width) != 1 || TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &h->height) != 1) {
     return false;
@@ -133,7 +133,7 @@ struct TIFFBitReader {
   }
 };
 
-float halfToFloat(uint16_t h) {
+float tifHalfToFloat(uint16_t h) {
   const float sign = (h & 0x8000) != 0 ? -1.0f : 1.0f;
   const int exponent = (h >> 10) & 0x1F;
   const int mantissa = h & 0x3FF;
@@ -157,7 +157,7 @@ struct Unpacker {
     TIFFBitReader& reader = readers[separate ? k : 0];
     const uint64_t raw = reader.read(bits);
     if (sampleFormat == 3) {
-      if (bits == 16) return halfToFloat(static_cast<uint16_t>(raw));
+      if (bits == 16) return tifHalfToFloat(static_cast<uint16_t>(raw));
       if (bits == 32) {
         const uint32_t word = static_cast<uint32_t>(raw);
         float f;
@@ -377,7 +377,7 @@ ImgErrorCode readDirect(TIFF* tiff, const TiffHeader& h, int photometric, int or
   return kImgNoError;
 }
 
-ImgErrorCode decode(TIFF* tiff, const TiffHeader& h, ImageSink* sink) {
+ImgErrorCode decodeTIF(TIFF* tiff, const TiffHeader& h, ImageSink* sink) {
   uint16_t orientation = 1;
   uint16_t planar = 1;
   uint16_t compression = 1;
@@ -440,10 +440,10 @@ ErrorCode LoadTIFFile(const char* fileName, ImageSink* sink, ImageFileInfo* info
   memset(&record, 0, sizeof record);
   record.extra = 1;
   TiffHeader header;
-  const bool read = readHeader(file.tiff, &header, &record);
+  const bool read = readTIFHeader(file.tiff, &header, &record);
   if (info != nullptr) *info = record;
   if (!read) return makeImgError(kImgFormatError);
-  return makeImgError(decode(file.tiff, header, sink));
+  return makeImgError(decodeTIF(file.tiff, header, sink));
 }
 
 ErrorCode LoadTIFHeader(const char* fileName, ImageFileInfo* info) {
@@ -452,7 +452,7 @@ ErrorCode LoadTIFHeader(const char* fileName, ImageFileInfo* info) {
   if (file.tiff == nullptr) return error;
   ImageFileInfo record;
   TiffHeader header;
-  if (!readHeader(file.tiff, &header, &record)) return makeImgError(kImgFormatError);
+  if (!readTIFHeader(file.tiff, &header, &record)) return makeImgError(kImgFormatError);
   if (info != nullptr) {
     info->width = record.width;
     info->height = record.height;

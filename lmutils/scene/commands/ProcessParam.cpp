@@ -12,7 +12,7 @@ namespace LmUtils {
 
 namespace {
 
-constexpr size_t kMaxOutputName = 256;
+constexpr size_t kMaxOutputNameSize = 256;
 // Key tables up to this size are built on the stack.
 constexpr size_t kStackTable = 2000;
 
@@ -135,8 +135,8 @@ void valuePiece(LumoPluginParameter* param, int index, LumoParameterType type, L
 void referencePiece(LumoPluginParameter* param, int i0, LumoParameterType type, ProcessParam& sink) {
   const char* output = nullptr;
   PluginBase* object = param->getObject(i0, 0.0, &output);
-  const size_t length = output != nullptr ? strnlen(output, kMaxOutputName) : 0;
-  unsigned char data[8 + kMaxOutputName + 1] = {};
+  const size_t length = output != nullptr ? strnlen(output, kMaxOutputNameSize) : 0;
+  unsigned char data[8 + kMaxOutputNameSize + 1] = {};
   const uint64_t id = referenceId(object);
   memcpy(data, &id, 8);
   if (length > 0) memcpy(data + 8, output, length);

@@ -20,7 +20,7 @@ bool sameIdentity(const BitmapEntry& entry, int flags, float param) {
 }
 
 // Byte-exact comparison in which a null name equals only a null name.
-bool sameName(const char* a, const char* b) {
+bool sameKernelName(const char* a, const char* b) {
   if (a == nullptr || b == nullptr) return a == b;
   return strcmp(a, b) == 0;
 }
@@ -134,8 +134,8 @@ int OCLData::addBitmapFile(RTMtlInterface* material, const char* fileName, float
   int found = -1;
   for (int i = 0; i < bitmaps->count; ++i) {
     const BitmapEntry& entry = (*bitmaps)[i];
-    if ((entry.flags & BitmapEntry::kAttributeTemplate) == 0 && sameName(entry.fileName.ptr(), fileName) &&
-        sameIdentity(entry, requestFlags, param)) {
+    if ((entry.flags & BitmapEntry::kAttributeTemplate) == 0 &&
+        sameKernelName(entry.fileName.ptr(), fileName) && sameIdentity(entry, requestFlags, param)) {
       found = i;
       break;
     }
@@ -164,7 +164,7 @@ int OCLData::addBitmapFile(RTMtlInterface* material, const char* fileName, float
 
   bool requested = false;
   for (int i = 0; i < requestedFiles.count && !requested; ++i)
-    requested = sameName(requestedFiles[i].ptr(), fileName);
+    requested = sameKernelName(requestedFiles[i].ptr(), fileName);
   if (!requested && requestedFiles.setCount(requestedFiles.count + 1, false)) {
     if (requestedBitmaps.setCount(requestedFiles.count, false)) {
       requestedFiles[requestedFiles.count - 1] = fileName;

@@ -26,7 +26,7 @@ namespace {
 
 using Step = Plugin* (*)(LumoScene::SceneData& scene, Object* object, ProgressCallback* progress);
 
-ParamValue* sceneValueOf(LumoPluginParameter* param) {
+ParamValue* readSceneValueOf(LumoPluginParameter* param) {
   PluginInterface* view = param != nullptr ? param->getInterface(EXT_PARAM_VALUE) : nullptr;
   return view != nullptr ? static_cast<ParamValue*>(static_cast<ParamValueInterface*>(view)) : nullptr;
 }
@@ -78,7 +78,7 @@ class ValidateProps : public EnumPropCallback {
                           objectName != nullptr ? objectName : "");
       return 1;
     }
-    ParamValue* value = sceneValueOf(list->getParam(index));
+    ParamValue* value = readSceneValueOf(list->getParam(index));
     if (value != nullptr) {
       value->reset();
       value->init(scene, property, plugin, (scene->flags & LumoScene::kCreateReferencedOnDemand) != 0);
@@ -147,7 +147,7 @@ class Bytes {
   const unsigned char* end;
 };
 
-CharString textOf(const unsigned char* chars, int32_t length) {
+CharString readTextOf(const unsigned char* chars, int32_t length) {
   CharString s;
   if (length > 0 && s.reserve(length, false)) {
     memcpy(s.ptr(), chars, static_cast<size_t>(length));
@@ -241,7 +241,7 @@ bool readPiece(PropertyValue& out, Bytes& b, int depth) {
       for (int32_t i = 0; i < m; ++i) {
         int32_t length = 0;
         if (!b.count(length, 1)) return false;
-        elements.push_back(textOf(b.at, length));
+        elements.push_back(readTextOf(b.at, length));
         b.at += length;
       }
       PtrArray<CharString> list;
@@ -468,7 +468,7 @@ void applyChange(LumoScene& scene, ParamValue& pv, const unsigned char* data, si
       for (int32_t i = 0; i < n; ++i) {
         int32_t length = 0;
         if (!b.count(length, 1)) return;
-        elements.push_back(textOf(b.at, length));
+        elements.push_back(readTextOf(b.at, length));
         b.at += length;
       }
       PtrArray<CharString> list;
@@ -564,7 +564,7 @@ ParamValue* loggedTarget(LumoScene::SceneData& d, uint64_t pluginID, const char*
   if (index < 0) return nullptr;
   LumoPluginParameter* param = list->getParam(index);
   if (param == nullptr) param = d.makeDefault(plugin, index);
-  return sceneValueOf(param);
+  return readSceneValueOf(param);
 }
 
 }  // namespace

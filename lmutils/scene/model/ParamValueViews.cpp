@@ -10,7 +10,7 @@ namespace LmUtils {
 
 namespace {
 
-simd::Vector3f widen(const float* f) {
+simd::Vector3f widenValue(const float* f) {
   return simd::Vector3f{f[0], f[1], f[2], f[2]};
 }
 
@@ -85,14 +85,14 @@ simd::Transform3x4f ParamValue::getTexTransform(const LumoShadeContext&) {
   if (constKind != constTransform) return simd::Transform3x4f{};
   float f[12];
   memcpy(f, constData, sizeof(f));
-  return simd::Transform3x4f{{{widen(f), widen(f + 3), widen(f + 6)}}, widen(f + 9)};
+  return simd::Transform3x4f{{{widenValue(f), widenValue(f + 3), widenValue(f + 6)}}, widenValue(f + 9)};
 }
 
 simd::Vector3f ParamValue::getTexVector(const LumoShadeContext&) {
   if (constKind != constVector) return simd::Vector3f{};
   float f[3];
   memcpy(f, constData, sizeof(f));
-  return widen(f);
+  return widenValue(f);
 }
 
 void ParamValue::getTexVectorBounds(simd::Vector3f& min, simd::Vector3f& max) {

@@ -20,7 +20,7 @@ using namespace LmUtils;
 namespace {
 
 constexpr const char* kBitmapType = "BitmapBuffer";
-constexpr float kFloatTolerance = 1e-6f;
+constexpr float kBitmapFloatTolerance = 1e-6f;
 
 int intParam(LumoPlugin* plugin, const char* name, int absent) {
   LumoPluginParameter* p = plugin->getParameter(name);
@@ -30,7 +30,7 @@ int intParam(LumoPlugin* plugin, const char* name, int absent) {
 bool floatMatches(LumoPlugin* plugin, const char* name, float wanted) {
   LumoPluginParameter* p = plugin->getParameter(name);
   const float value = p != nullptr ? p->getFloat(0, 0.0) : 1.0f;
-  return std::fabs(value - wanted) <= kFloatTolerance;
+  return std::fabs(value - wanted) <= kBitmapFloatTolerance;
 }
 
 // A text stored as a list of its character codes.

@@ -13,8 +13,8 @@ namespace {
 
 // Probe limit 4, grow load 0.8, shrink load 0.25, ten expected keys: sixteen buckets.
 constexpr uint32_t kExpectedTypes = 10;
-constexpr float kGrowLoad = 0.8f;
-constexpr float kShrinkLoad = 0.25f;
+constexpr float kManagerGrowLoad = 0.8f;
+constexpr float kManagerShrinkLoad = 0.25f;
 
 std::u16string toWide(const char* text) {
   const int n = MultiByteToWideChar(CP_UTF8, 0, text, -1, nullptr, 0);
@@ -103,8 +103,8 @@ const char* fileNamePart(const char* path) {
 }  // namespace
 
 DefaultPluginManager::DefaultPluginManager() : systemLib(this) {
-  names.init(kExpectedTypes, kGrowLoad, kShrinkLoad);
-  ids.init(kExpectedTypes, kGrowLoad, kShrinkLoad);
+  names.init(kExpectedTypes, kManagerGrowLoad, kManagerShrinkLoad);
+  ids.init(kExpectedTypes, kManagerGrowLoad, kManagerShrinkLoad);
   if (libraries.setCount(1, false)) libraries[0].lib = &systemLib;
 }
 

@@ -29,9 +29,9 @@ class PluginSet {
 
 namespace {
 
-constexpr uint32_t kExpected = 10;
-constexpr float kGrowLoad = 0.8f;
-constexpr float kShrinkLoad = 0.25f;
+constexpr uint32_t kExpectedPlugins = 10;
+constexpr float kPluginGrowLoad = 0.8f;
+constexpr float kPluginShrinkLoad = 0.25f;
 
 uint64_t idOf(Plugin* plugin) {
   return plugin != nullptr ? plugin->pluginID : 0;
@@ -46,7 +46,7 @@ bool answersKeepInterface(Plugin* plugin) {
   return plugin != nullptr && plugin->getInterface(kHostKeepInterfaceID) != nullptr;
 }
 
-LumoParameterList* paramListOf(Plugin* plugin) {
+LumoParameterList* pluginParamListOf(Plugin* plugin) {
   LumoPlugin* lumo = LumoPlugin::fromObject(plugin);
   return lumo != nullptr ? lumo->paramList : nullptr;
 }
@@ -276,7 +276,7 @@ Plugin* PluginManagerUtilsBase::newPlugin(const char* name, const char* typeName
 }
 
 void PluginManagerUtilsBase::traversePluginParams(Plugin* plugin, int mode, PluginSet& set) {
-  LumoParameterList* list = paramListOf(plugin);
+  LumoParameterList* list = pluginParamListOf(plugin);
   if (list == nullptr || set.contains(plugin->pluginID)) return;
   set.insert(plugin->pluginID);
   class TraversePluginParamsCb : public EnumParamsCallback {
@@ -485,7 +485,7 @@ void PluginManagerUtilsBase::deletePluginAndParamsNonRecursive(Plugin* plugin) {
   if (plugin == nullptr) return;
   report("[PluginManagerUtilsBase::deletePluginAndParamsNonRecursive] instanceID=%u %p",
          static_cast<unsigned>(plugin->pluginID), static_cast<void*>(plugin));
-  if (LumoParameterList* list = paramListOf(plugin)) {
+  if (LumoParameterList* list = pluginParamListOf(plugin)) {
     PluginSet unused;
     class DisposeCb : public EnumParamsCallback {
      public:
@@ -585,7 +585,7 @@ void PluginManagerUtilsBase::setPluginParam(PluginInfo* info, Plugin* oldPlugin,
              static_cast<unsigned>(ids[i]));
       continue;
     }
-    if (LumoParameterList* list = paramListOf(instance)) {
+    if (LumoParameterList* list = pluginParamListOf(instance)) {
       class SetPluginParamsCb : public EnumParamsCallback {
        public:
         SetPluginParamsCb(PluginManagerUtilsBase* self, Plugin* instance, Plugin* oldPlugin,
@@ -738,8 +738,8 @@ void PluginManagerUtilsBase::freeMem() {
   }
   state->pluginInfos.clear();
   state->bitmapNameCounter = 0;
-  state->nameMap.init(kExpected, kGrowLoad, kShrinkLoad);
-  state->bitmapCache.init(kExpected, kGrowLoad, kShrinkLoad);
+  state->nameMap.init(kExpectedPlugins, kPluginGrowLoad, kPluginShrinkLoad);
+  state->bitmapCache.init(kExpectedPlugins, kPluginGrowLoad, kPluginShrinkLoad);
   state->commitBatch = 0;
   state->pluginsToReplace.freeMem();
   factory = nullptr;

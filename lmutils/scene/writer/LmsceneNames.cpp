@@ -5,7 +5,7 @@
 namespace LmUtils {
 
 namespace {
-constexpr size_t kMaxPath = 255;
+constexpr size_t kMaxNamePath = 255;
 }
 
 int convertToValidLmscenePluginName(const char* name) {
@@ -55,7 +55,7 @@ std::string insertFileNameSuffix(const char* path, const char* suffix) {
   result += '_';
   result += suffix;
   if (dot != nullptr) result += dot;
-  if (result.size() > kMaxPath) result.resize(kMaxPath);
+  if (result.size() > kMaxNamePath) result.resize(kMaxNamePath);
   return result;
 }
 

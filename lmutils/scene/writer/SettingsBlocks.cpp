@@ -14,13 +14,13 @@ namespace {
 // The single-precision 1e-6, widened: frame starts a rounding error below a whole frame count as that frame.
 constexpr double kFrameBias = static_cast<double>(1e-6f);
 
-class Block {
+class SettingsBlock {
  public:
-  Block(std::string& out, LmsceneNumbers& numbers, const char* header) : out(out), numbers(numbers) {
+  SettingsBlock(std::string& out, LmsceneNumbers& numbers, const char* header) : out(out), numbers(numbers) {
     out += header;
     out += " {\n";
   }
-  ~Block() { out += "}\n"; }
+  ~SettingsBlock() { out += "}\n"; }
 
   void i(const char* name, int value) {
     begin(name);
@@ -95,7 +95,7 @@ void writeSettingsBlocks(std::string& out, LmsceneNumbers& numbers, const LumoPa
   auto wanted = [&](const char* type) { return !typePresent || !typePresent(type); };
 
   if (wanted("SettingsGI")) {
-    Block b(out, numbers, "SettingsGI settingsGI");
+    SettingsBlock b(out, numbers, "SettingsGI settingsGI");
     const auto& g = p.gi;
     b.i("on", g.on);
     b.i("reflect_caustics", g.reflect_caustics);
@@ -111,7 +111,7 @@ void writeSettingsBlocks(std::string& out, LmsceneNumbers& numbers, const LumoPa
     b.f("ray_distance", g.ray_distance);
   }
   if (wanted("SettingsCaustics")) {
-    Block b(out, numbers, "SettingsCaustics settingsCaustics");
+    SettingsBlock b(out, numbers, "SettingsCaustics settingsCaustics");
     const auto& c = p.caustics;
     b.i("on", c.on);
     b.i("max_photons", c.max_photons);
@@ -125,7 +125,7 @@ void writeSettingsBlocks(std::string& out, LmsceneNumbers& numbers, const LumoPa
     b.t("auto_save_file", c.auto_save_file);
   }
   if (wanted("SettingsImageSampler")) {
-    Block b(out, numbers, "SettingsImageSampler settingsIS");
+    SettingsBlock b(out, numbers, "SettingsImageSampler settingsIS");
     const auto& is = p.imageSampler;
     b.i("type", is.type);
     b.i("fixed_subdivs", is.fixed_subdivs);
@@ -141,7 +141,7 @@ void writeSettingsBlocks(std::string& out, LmsceneNumbers& numbers, const LumoPa
     b.f("subdivision_normals_threshold", is.subdivision_normals_threshold);
   }
   if (wanted("SettingsLightCache")) {
-    Block b(out, numbers, "SettingsLightCache settingsLightCache");
+    SettingsBlock b(out, numbers, "SettingsLightCache settingsLightCache");
     const auto& l = p.lightcache;
     b.i("subdivs", l.subdivs);
     b.f("sample_size", l.sample_size);
@@ -163,7 +163,7 @@ void writeSettingsBlocks(std::string& out, LmsceneNumbers& numbers, const LumoPa
     b.t("auto_save_file", l.auto_save_file);
   }
   if (wanted("SettingsIrradianceMap")) {
-    Block b(out, numbers, "SettingsIrradianceMap settingsIMAP");
+    SettingsBlock b(out, numbers, "SettingsIrradianceMap settingsIMAP");
     const auto& m = p.irradmap;
     b.i("min_rate", m.min_rate);
     b.i("max_rate", m.max_rate);
@@ -193,12 +193,12 @@ void writeSettingsBlocks(std::string& out, LmsceneNumbers& numbers, const LumoPa
     b.i("detail_scale", m.detail_scale);
   }
   if (wanted("SettingsDMCGI")) {
-    Block b(out, numbers, "SettingsDMCGI settingsDMCGI");
+    SettingsBlock b(out, numbers, "SettingsDMCGI settingsDMCGI");
     b.i("subdivs", p.gi.dmcgi_subdivs);
     b.i("depth", p.gi.dmcgi_depth);
   }
   if (wanted("SettingsPhotonMap")) {
-    Block b(out, numbers, "SettingsPhotonMap settingsPhotonMap");
+    SettingsBlock b(out, numbers, "SettingsPhotonMap settingsPhotonMap");
     const auto& m = p.photonMap;
     b.i("bounces", m.bounces);
     b.i("max_photons", m.max_photons);
@@ -219,7 +219,7 @@ void writeSettingsBlocks(std::string& out, LmsceneNumbers& numbers, const LumoPa
     b.t("auto_save_file", m.auto_save_file);
   }
   if (wanted("SettingsDMCSampler")) {
-    Block b(out, numbers, "SettingsDMCSampler settingsDMCSampler");
+    SettingsBlock b(out, numbers, "SettingsDMCSampler settingsDMCSampler");
     const auto& d = p.dmcSampler;
     b.i("time_dependent", d.time_dependent);
     b.f("adaptive_amount", d.adaptive_amount);
@@ -228,7 +228,7 @@ void writeSettingsBlocks(std::string& out, LmsceneNumbers& numbers, const LumoPa
     b.i("adaptive_min_samples", d.adaptive_min_samples);
   }
   if (wanted("SettingsOutput")) {
-    Block b(out, numbers, "SettingsOutput settingsOutput");
+    SettingsBlock b(out, numbers, "SettingsOutput settingsOutput");
     b.i("img_width", s.imgWidth);
     b.i("img_height", s.imgHeight);
     b.f("img_pixelAspect", s.imgPixelAspect);
@@ -249,7 +249,7 @@ void writeSettingsBlocks(std::string& out, LmsceneNumbers& numbers, const LumoPa
     b.i("img_file_needFrameNumber", s.animationOn != 0 ? 1 : 0);
   }
   if (wanted("SettingsCamera")) {
-    Block b(out, numbers, "SettingsCamera settingsCamera");
+    SettingsBlock b(out, numbers, "SettingsCamera settingsCamera");
     b.i("type", p.camera.type);
     b.f("height", s.cameraHeight);
     b.f("dist", s.cameraDist);
@@ -258,7 +258,7 @@ void writeSettingsBlocks(std::string& out, LmsceneNumbers& numbers, const LumoPa
     b.f("curve", s.cameraCurve);
   }
   if (wanted("SettingsCameraDof")) {
-    Block b(out, numbers, "SettingsCameraDof settingsCameraDof");
+    SettingsBlock b(out, numbers, "SettingsCameraDof settingsCameraDof");
     const auto& d = p.dof;
     b.i("on", d.on);
     b.f("aperture", s.dofAperture);
@@ -271,7 +271,7 @@ void writeSettingsBlocks(std::string& out, LmsceneNumbers& numbers, const LumoPa
     b.i("subdivs", d.subdivs);
   }
   if (wanted("SettingsMotionBlur")) {
-    Block b(out, numbers, "SettingsMotionBlur settingsMotionBlur");
+    SettingsBlock b(out, numbers, "SettingsMotionBlur settingsMotionBlur");
     const auto& m = p.moblur;
     b.i("on", m.on);
     if (m.on != 0) {
@@ -283,7 +283,7 @@ void writeSettingsBlocks(std::string& out, LmsceneNumbers& numbers, const LumoPa
     }
   }
   if (wanted("SettingsDefaultDisplacement")) {
-    Block b(out, numbers, "SettingsDefaultDisplacement settingsDefaultDisplacement");
+    SettingsBlock b(out, numbers, "SettingsDefaultDisplacement settingsDefaultDisplacement");
     const auto& d = p.defaultDisplacement;
     b.i("override_on", d.override_on);
     b.f("edgeLength", d.edgeLength);
@@ -294,7 +294,7 @@ void writeSettingsBlocks(std::string& out, LmsceneNumbers& numbers, const LumoPa
     b.i("relative", d.relative);
   }
   if (wanted("SettingsRaycaster")) {
-    Block b(out, numbers, "SettingsRaycaster settingsRaycaster");
+    SettingsBlock b(out, numbers, "SettingsRaycaster settingsRaycaster");
     const auto& r = p.raycaster;
     b.i("maxLevels", r.maxLevels);
     b.f("minLeafSize", r.minLeafSize);
@@ -302,7 +302,7 @@ void writeSettingsBlocks(std::string& out, LmsceneNumbers& numbers, const LumoPa
     b.i("dynMemLimit", r.dynMemLimit);
   }
   if (wanted("SettingsRegionsGenerator")) {
-    Block b(out, numbers, "SettingsRegionsGenerator settingsRegionsGenerator");
+    SettingsBlock b(out, numbers, "SettingsRegionsGenerator settingsRegionsGenerator");
     const auto& r = p.regionsGenerator;
     b.i("xc", r.xc);
     b.i("yc", r.yc);
@@ -311,7 +311,7 @@ void writeSettingsBlocks(std::string& out, LmsceneNumbers& numbers, const LumoPa
     b.i("reverse", r.reverse);
   }
   if (wanted("SettingsOptions")) {
-    Block b(out, numbers, "SettingsOptions settingsOptions");
+    SettingsBlock b(out, numbers, "SettingsOptions settingsOptions");
     const auto& o = p.options;
     b.i("geom_displacement", o.geom_displacement);
     b.i("geom_doHidden", o.geom_doHidden);
@@ -333,7 +333,7 @@ void writeSettingsBlocks(std::string& out, LmsceneNumbers& numbers, const LumoPa
     b.f("ray_bias", o.ray_bias);
   }
   if (wanted("SettingsColorMapping") && wanted("SettingsColorMappingModo")) {
-    Block b(out, numbers, "SettingsColorMapping settingsColorMapping");
+    SettingsBlock b(out, numbers, "SettingsColorMapping settingsColorMapping");
     const auto& c = p.colorMapping;
     b.i("type", c.type);
     b.i("clamp_output", c.clamp_output);

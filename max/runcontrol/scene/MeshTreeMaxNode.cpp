@@ -5,16 +5,9 @@
 
 #include "kyxutils/Log.h"
 #include "kyxutils/SegmentTriangle.h"
+#include "max/runcontrol/scene/SceneMath.h"
 
 namespace {
-
-LmUtils::Vector toVector(const Point3& p) {
-  return {p.x, p.y, p.z};
-}
-
-Point3 toPoint(const LmUtils::Vector& v) {
-  return {v.x, v.y, v.z};
-}
 
 bool faceInRange(const Mesh& mesh, int face) {
   return face >= 0 && face < mesh.numFaces && mesh.numVerts > 0;
@@ -132,7 +125,7 @@ bool MeshTreeMaxNode::pointFromBaryCoords(int face, const Point3& b, Point3& out
 }
 
 float MeshTreeMaxNode::getDistanceSq(int index, const LmUtils::Vector& p) {
-  const Point3 q = toPoint(p);
+  const Point3 q = toPoint3(p);
   const Point3 d = closestPointOnFace(index, q) - q;
   return DotProd(d, d);
 }
@@ -151,7 +144,7 @@ int MeshTreeMaxNode::intersectObject(int index, Ray& ray, float) {
 LmUtils::Vector MeshTreeMaxNode::getObjectNormal(int index, const Ray& ray) {
   if (mesh.numFaces == 0) return {1.0f, 0.0f, 0.0f};
   if (!faceInRange(mesh, index) || mesh.getNumRVerts() < mesh.numVerts) return {0.0f, 0.0f, 0.0f};
-  const Point3 h = toPoint(ray.origin) + toPoint(ray.direction) * ray.tmax;
+  const Point3 h = toPoint3(ray.origin) + toPoint3(ray.direction) * ray.tmax;
   const Point3 b = mesh.BaryCoords(DWORD(index), h);
   const float bs[3] = {b.x, b.y, b.z};
   const ::Face& f = mesh.faces[index];
@@ -173,7 +166,7 @@ LmUtils::Vector MeshTreeMaxNode::getObjectNormal(int index, const Ray& ray) {
 bool MeshTreeMaxNode::getTriangle(int face, Point3 out[3]) {
   LmUtils::Vector c[3];
   if (!getObjectTriangle(face, c)) return false;
-  for (int k = 0; k < 3; ++k) out[k] = toPoint(c[k]);
+  for (int k = 0; k < 3; ++k) out[k] = toPoint3(c[k]);
   return true;
 }
 

@@ -16,7 +16,7 @@ namespace {
 // The process-wide mute of the several-sources warning.
 int severalSourcesMuted = 0;
 
-KYXUtils::KyxString nodeName(INode* node) {
+KYXUtils::KyxString emissionNodeName(INode* node) {
   return node ? KYXUtils::KyxString(node->GetName()) : KYXUtils::KyxString("");
 }
 
@@ -75,14 +75,14 @@ KestrixSourceMax* findEmittingSource(SceneSimulation& sim, INode* simNode, INode
   }
   if (sources.empty()) return nullptr;
   if (sources.size() > 1 && sim.isFirstStep() && !severalSourcesMuted) {
-    const KYXUtils::KyxString first = nodeName(nodeOf(sources[0]));
+    const KYXUtils::KyxString first = emissionNodeName(nodeOf(sources[0]));
     KYXUtils::KyxString others;
     for (size_t i = 1; i < sources.size(); ++i) {
       if (i > 1) others += ", ";
-      others += nodeName(nodeOf(sources[i]));
+      others += emissionNodeName(nodeOf(sources[i]));
     }
     KYXUtils::KyxString text = "Node ";
-    text += nodeName(node);
+    text += emissionNodeName(node);
     text += " added to more than one source(";
     text += others;
     text += " and ";

@@ -32,7 +32,7 @@ namespace {
 
 using namespace EmissionChannels;
 
-constexpr float kTransformTolerance = 0.001f;
+constexpr float kSystemTransformTolerance = 0.001f;
 constexpr float kTicksPerSecond = 4800.0f;
 // Mute bit of the particle-shape warning in the simulator's `dontshow` table.
 constexpr int kShapeWarningBit = 4;
@@ -140,7 +140,7 @@ void convertParticleShapes(SceneSimulation& sim, INode* simNode, TimeValue t, IN
     }
     body->particleObject = particleObject;
     body->extended = extended;
-    if (!matrix3AlmostEqual(tm, toMatrix3(body->currentTransform), kTransformTolerance))
+    if (!matrix3AlmostEqual(tm, toMatrix3(body->currentTransform), kSystemTransformTolerance))
       change |= Body::kChangedTransform;
     if (solid != ((body->flags & Body::kSolid) != 0)) change |= Body::kChangedInteraction;
     body->flags = solid ? (body->flags | Body::kSolid) : (body->flags & ~Body::kSolid);

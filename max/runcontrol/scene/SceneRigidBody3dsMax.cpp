@@ -15,9 +15,9 @@ using LmUtils::Vector;
 
 namespace {
 
-constexpr float kTicksPerSecond = 4800.0f;
+constexpr float kBodyTicksPerSecond = 4800.0f;
 
-void emptyBox(LmUtils::Box& box) {
+void emptyBodyBox(LmUtils::Box& box) {
   box.pmin = {1e20f, 1e20f, 1e20f};
   box.pmax = {-1e20f, -1e20f, -1e20f};
 }
@@ -31,8 +31,8 @@ SceneRigidBody3dsMax::SceneRigidBody3dsMax(SceneSimulation* sim, INode* forNode,
     return true;
   }();
   (void)registered;
-  emptyBox(gridBox);
-  emptyBox(objectBox);
+  emptyBodyBox(gridBox);
+  emptyBodyBox(objectBox);
   ReplaceReference(0, forNode);
   if (sim && sim->getComponentTarget()) ReplaceReference(2, sim->getComponentTarget());
   if (forNode) name = KYXUtils::KyxString(forNode->GetName());
@@ -207,7 +207,7 @@ float SceneRigidBody3dsMax::getMaxVertexSpeed() {
 }
 
 void SceneRigidBody3dsMax::resetBoundsAndSource() {
-  emptyBox(gridBox);
+  emptyBodyBox(gridBox);
   sourceRecord.reset();
 }
 
@@ -261,14 +261,14 @@ void SceneRigidBody3dsMax::applyActiveBodyMotion(bool recordKey) {
   node->SetNodeTM(t, toMatrix3(solverTransform));
   if (!recordKey) return;
   // Kept in double precision, so a key lands back on its own tick.
-  TimedTransform timed{double(t) / double(kTicksPerSecond), toTransform(node->GetObjectTM(t))};
+  TimedTransform timed{double(t) / double(kBodyTicksPerSecond), toTransform(node->GetObjectTM(t))};
   if (!timedTransforms.append(timed)) timedTransforms.setSize(0);
 }
 
 void SceneRigidBody3dsMax::writeRecordedKeys() {
   if (!node) return;
   for (const TimedTransform& k : timedTransforms)
-    node->SetNodeTM(TimeValue(std::lround(k.time * double(kTicksPerSecond))), toMatrix3(k.transform));
+    node->SetNodeTM(TimeValue(std::lround(k.time * double(kBodyTicksPerSecond))), toMatrix3(k.transform));
 }
 
 void releaseBodiesOfDeletedNode(void*, NotifyInfo* info) {

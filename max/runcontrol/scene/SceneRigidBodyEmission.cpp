@@ -20,7 +20,7 @@ namespace {
 
 using namespace EmissionChannels;
 
-constexpr float kTicksPerSecond = 4800.0f;
+constexpr float kEmissionTicksPerSecond = 4800.0f;
 // Mute bit of the ignored initial fill in the simulator's `dontshow` table.
 constexpr int kInitialFillIgnoredBit = 38;
 
@@ -211,7 +211,7 @@ void SceneRigidBody3dsMax::evaluateEmission(const Matrix3& world, const Vector& 
           }
         }
         if (r->uvwDriftMode != 0) {
-          const float tsim = simulation ? float(simulation->getStepTime()) / kTicksPerSecond : 0.0f;
+          const float tsim = simulation ? float(simulation->getStepTime()) / kEmissionTicksPerSecond : 0.0f;
           const Vector n{hit.normal[0], hit.normal[1], hit.normal[2]};
           Vector dir{0.0f, 0.0f, 0.0f};
           switch (r->uvwDriftMode) {

@@ -1,16 +1,6 @@
 #include "max/runcontrol/scene/SimBodyGeomMax.h"
 
-namespace {
-
-Point3 toPoint(const LmUtils::Vector& v) {
-  return {v.x, v.y, v.z};
-}
-
-LmUtils::Vector toVector(const Point3& p) {
-  return {p.x, p.y, p.z};
-}
-
-}  // namespace
+#include "max/runcontrol/scene/SceneMath.h"
 
 bool SimBodyGeomMax::isInside(const LmUtils::Vector& p) {
   return isPointInside(p, 0.0f);
@@ -34,7 +24,7 @@ bool SimBodyGeomMax::closestPoint(const LmUtils::Vector& p, float maxDist, LmUti
     return false;
   }
   face = nearest.index;
-  q = toVector(closestPointOnFace(face, toPoint(p)));
+  q = toVector(closestPointOnFace(face, toPoint3(p)));
   n = toVector(MeshTreeMaxNode::getFaceNormal(face));
   return true;
 }
@@ -44,12 +34,12 @@ LmUtils::Vector SimBodyGeomMax::getFaceNormal(int face) {
 }
 
 LmUtils::Vector SimBodyGeomMax::getBaryCoords(int face, const LmUtils::Vector& p) {
-  return toVector(MeshTreeMaxNode::getBaryCoords(face, toPoint(p)));
+  return toVector(MeshTreeMaxNode::getBaryCoords(face, toPoint3(p)));
 }
 
 bool SimBodyGeomMax::pointFromBaryCoords(int face, const LmUtils::Vector& b, LmUtils::Vector& out) {
   Point3 q;
-  if (!MeshTreeMaxNode::pointFromBaryCoords(face, toPoint(b), q)) return false;
+  if (!MeshTreeMaxNode::pointFromBaryCoords(face, toPoint3(b), q)) return false;
   out = toVector(q);
   return true;
 }

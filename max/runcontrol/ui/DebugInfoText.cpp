@@ -14,7 +14,7 @@ using KYXUtils::KyxString;
 
 namespace {
 
-constexpr const char* kNoFrame = "[No Frame Loaded]";
+constexpr const char* kNoFrameText = "[No Frame Loaded]";
 
 // The loaded frame after loading the one of t, when a time is given.
 KestrixFrameData* frameAt(TimeValue t, BaseObjMax* object) {
@@ -33,7 +33,7 @@ KyxString voxelText(TimeValue t, IParamBlock2* block, BaseObjMax* object) {
   const int voxel = intParam(block, "dbgvoxidx");
   if (voxel < 0) return "[No Voxel Selected]";
   KestrixFrameData* frame = frameAt(t, object);
-  return frame ? frame->getVoxelInfoText(voxel, "\r\n") : KyxString(kNoFrame);
+  return frame ? frame->getVoxelInfoText(voxel, "\r\n") : KyxString(kNoFrameText);
 }
 
 KyxString particleText(TimeValue t, IParamBlock2* block, BaseObjMax* object) {
@@ -43,7 +43,7 @@ KyxString particleText(TimeValue t, IParamBlock2* block, BaseObjMax* object) {
   const KyxString system(name ? name : u"");
   if (system.length() == 0) return "[No Particle System]";
   KestrixFrameData* frame = addFrameDataRef(frameAt(t, object), false);
-  if (!frame) return kNoFrame;
+  if (!frame) return kNoFrameText;
   KyxString text;
   const int index = frame->findParticleSystem(system.c_str());
   auto* particles = index < 0 ? nullptr : dynamic_cast<KestrixFramePartSys*>(frame->getParticleSystem(index));

@@ -3,23 +3,17 @@
 #include <algorithm>
 #include <cmath>
 
+#include "kyxutils/VectorOps.h"
+
 using LmUtils::Matrix;
 using LmUtils::Vector;
 
 namespace {
 
-inline Vector add(const Vector& a, const Vector& b) {
-  return {a.x + b.x, a.y + b.y, a.z + b.z};
-}
-inline Vector scale(const Vector& a, float s) {
-  return {a.x * s, a.y * s, a.z * s};
-}
-inline float dot(const Vector& a, const Vector& b) {
-  return a.x * b.x + a.y * b.y + a.z * b.z;
-}
-inline Vector cross(const Vector& a, const Vector& b) {
-  return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
-}
+using KYXUtils::VectorOps::add;
+using KYXUtils::VectorOps::cross;
+using KYXUtils::VectorOps::dot;
+using KYXUtils::VectorOps::scale;
 inline float length(const Vector& a) {
   return std::sqrt(dot(a, a));
 }

@@ -30,7 +30,7 @@ constexpr float kMinSampleFacing = 0.7f;
 constexpr float kMinEmission = 1e-5f;
 
 // Rays of projectOnSurface reach this far; a miss counts as this distance.
-constexpr float kFarDistance = 1e17f;
+constexpr float kFarGeomDistance = 1e17f;
 
 // The rate at which a point standing still in the scene moves through the grid, from the solver's first
 // motion block (rows 0 .. 2 the linear part, row 3 the translation).
@@ -458,13 +458,13 @@ Vector VoxelGeomData::projectOnSurface(const Vector& point, int plane, int* face
   SceneRigidBody* scene = body ? body->sceneBody : nullptr;
   const Vector directions[2] = {V::scale(n, -1.0f), n};
   HitPoint hits[2];
-  float distance[2] = {kFarDistance, kFarDistance};
+  float distance[2] = {kFarGeomDistance, kFarGeomDistance};
   for (int side = 0; side < 2 && scene; ++side) {
     HitPoint& hit = hits[side];
     memset(&hit, 0, sizeof(hit));
     hit.index = -1;
     hit.distance = 0.0f;
-    if (scene->intersect(point, directions[side], kFarDistance, hit)) distance[side] = hit.distance;
+    if (scene->intersect(point, directions[side], kFarGeomDistance, hit)) distance[side] = hit.distance;
   }
   if (distance[0] == distance[1]) {
     if (face) *face = -1;

@@ -6,6 +6,7 @@
 #include "kyxutils/KyxString.h"
 #include "kyxutils/KyxTokenizer.h"
 #include "kyxutils/Log.h"
+#include "kyxutils/VectorOps.h"
 #include "sim/core/solver/FluidCoreBase.h"
 #include "sim/core/solver/SimParticleSystemBase.h"
 
@@ -19,21 +20,11 @@ namespace {
 // grid solver reads that bit as "some velocity may be non-zero", which a moving grid makes true as well.
 constexpr uint32_t kGridMovesInScene = FluidCoreBase::kBodyListChanged;
 
-inline Vector add(const Vector& a, const Vector& b) {
-  return {a.x + b.x, a.y + b.y, a.z + b.z};
-}
-inline Vector sub(const Vector& a, const Vector& b) {
-  return {a.x - b.x, a.y - b.y, a.z - b.z};
-}
-inline Vector scale(const Vector& a, float s) {
-  return {a.x * s, a.y * s, a.z * s};
-}
-inline float dot(const Vector& a, const Vector& b) {
-  return a.x * b.x + a.y * b.y + a.z * b.z;
-}
-inline Vector cross(const Vector& a, const Vector& b) {
-  return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
-}
+using KYXUtils::VectorOps::add;
+using KYXUtils::VectorOps::cross;
+using KYXUtils::VectorOps::dot;
+using KYXUtils::VectorOps::scale;
+using KYXUtils::VectorOps::sub;
 
 // A row vector mapped through the 3x3 part of a transform (rows in col[0 .. 2]).
 inline Vector mapLinear(const Transform& t, const Vector& v) {

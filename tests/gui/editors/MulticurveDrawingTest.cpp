@@ -12,12 +12,12 @@
 
 namespace {
 
-using Editor = KestrixMulticurveEditor;
+using DrawnEditor = KestrixMulticurveEditor;
 
-constexpr auto L = EkvRamps::Linear;
-constexpr auto BF = EkvRamps::BezierFree;
-constexpr auto H6 = EkvRamps::BezierInHandle;
-constexpr auto H7 = EkvRamps::BezierOutHandle;
+constexpr auto Line = EkvRamps::Linear;
+constexpr auto Free = EkvRamps::BezierFree;
+constexpr auto InHandle = EkvRamps::BezierInHandle;
+constexpr auto OutHandle = EkvRamps::BezierOutHandle;
 
 struct Rgb {
   int r, g, b;
@@ -155,7 +155,7 @@ TEST_F(MulticurveDrawing, SegmentsAreClippedToTheBuffer) {
 }
 
 TEST_F(MulticurveDrawing, TheCurveIsDrawnInItsColour) {
-  load({{L, 0.0f, 0.0f}, {L, 1.0f, 1.0f}});
+  load({{Line, 0.0f, 0.0f}, {Line, 1.0f, 1.0f}});
   paint();
   // The sample at column 200 lands on pixel (200, 150) whole; the next, (200.5, 149.625), gives it back a
   // weight of 0.3125 of the same blue: int(255 * 0.6875) + int(255 * 0.3125).
@@ -163,7 +163,11 @@ TEST_F(MulticurveDrawing, TheCurveIsDrawnInItsColour) {
 }
 
 TEST_F(MulticurveDrawing, PointsAndHandles) {
-  load({{L, 0.0f, 0.0f}, {H6, 0.4f, 0.5f}, {BF, 0.5f, 0.5f}, {H7, 0.6f, 0.5f}, {L, 1.0f, 1.0f}});
+  load({{Line, 0.0f, 0.0f},
+        {InHandle, 0.4f, 0.5f},
+        {Free, 0.5f, 0.5f},
+        {OutHandle, 0.6f, 0.5f},
+        {Line, 1.0f, 1.0f}});
   curve().selected[2] = true;
   RecordingPaint& p = paint();
   const float scale = getUIMetrics().getScale();
@@ -191,7 +195,7 @@ TEST_F(MulticurveDrawing, PointsAndHandles) {
 }
 
 TEST_F(MulticurveDrawing, ScaleFrameAndRubberBand) {
-  load({{L, 0.25f, 0.25f}, {L, 0.75f, 0.75f}});
+  load({{Line, 0.25f, 0.25f}, {Line, 0.75f, 0.75f}});
   curve().selected[0] = curve().selected[1] = true;
   editor->scaleMode = true;
   RecordingPaint& p = paint();
@@ -207,7 +211,7 @@ TEST_F(MulticurveDrawing, ScaleFrameAndRubberBand) {
   EXPECT_EQ(circles[3]->args, (std::vector<int>{311, 64, 5}));
   EXPECT_EQ(circles[3]->fill, 0xC0C0C0);
 
-  editor->state = Editor::RubberBand;
+  editor->state = DrawnEditor::RubberBand;
   editor->bandStartX = 10.7f;
   editor->bandStartY = 20.2f;
   editor->bandEndX = 50.9f;

@@ -58,14 +58,14 @@ void writeBytes(const std::filesystem::path& path, const std::vector<uint8_t>& b
   out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }
 
-void put32(std::vector<uint8_t>& out, uint32_t v) {
+void putGradient32(std::vector<uint8_t>& out, uint32_t v) {
   for (int i = 0; i < 4; ++i) out.push_back(uint8_t(v >> (8 * i)));
 }
 
 void putFloat(std::vector<uint8_t>& out, float f) {
   uint32_t v;
   std::memcpy(&v, &f, 4);
-  put32(out, v);
+  putGradient32(out, v);
 }
 
 std::u16string wide(const std::filesystem::path& p) {
@@ -179,7 +179,7 @@ TEST_F(GradientTest, TheDefaultGradientSavesAsFiftyTwoBytesAndLoadsBackEqual) {
   ASSERT_TRUE(g->saveFile(wide(path).c_str()));
   std::vector<uint8_t> expected = {0x00, 0x9D, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00};
   for (float f : {0.0f, 0.0f, 0.0f, 0.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 0.0f}) putFloat(expected, f);
-  put32(expected, 0);
+  putGradient32(expected, 0);
   EXPECT_EQ(bytesOf(path), expected);
 
   setKeys(g, {0.1f, 0.4f, 0.9f});
@@ -219,8 +219,8 @@ TEST_F(GradientTest, ABadFileIsRefusedWithItsMessageAndTheKeysStay) {
   GradientControl* g = make(0);
   const auto header = [](uint32_t magic, uint32_t n) {
     std::vector<uint8_t> b;
-    put32(b, magic);
-    put32(b, n);
+    putGradient32(b, magic);
+    putGradient32(b, n);
     return b;
   };
   struct Case {

@@ -19,14 +19,14 @@
 
 namespace {
 
-enum : ParamID { pb_dontshow = 1, pb_dontshowresult = 2 };
+enum : ParamID { pb_box_dontshow = 1, pb_box_dontshowresult = 2 };
 
 class MessageBoxTest : public ::testing::Test {
  protected:
   void SetUp() override {
     registerMainUIThread();
-    pbd.AddParam(pb_dontshow, u"dontshow", TYPE_INT_TAB, P_VARIABLE_SIZE);
-    pbd.AddParam(pb_dontshowresult, u"dontshowresult", TYPE_INT_TAB, P_VARIABLE_SIZE);
+    pbd.AddParam(pb_box_dontshow, u"dontshow", TYPE_INT_TAB, P_VARIABLE_SIZE);
+    pbd.AddParam(pb_box_dontshowresult, u"dontshowresult", TYPE_INT_TAB, P_VARIABLE_SIZE);
     block = CreateParameterBlock2(&pbd, nullptr);
     mark = KyxTest::logMark();
     Win32Test::clearShellLaunches();
@@ -76,12 +76,13 @@ TEST_F(MessageBoxTest, AnErrorOffTheUIThreadIsLoggedWithItsPrefixAndAnswersCance
   EXPECT_EQ(logged(), "[ERROR] Cache folder is not writable\n");
   // The mutable variants answer the same off the thread, logging nothing.
   std::thread([&] {
-    EXPECT_EQ(showMessageBoxMutable("muted?", block, pb_dontshow, 3, 2, nullptr, nullptr, -1, 6), IDCANCEL);
-    EXPECT_EQ(askYesNoRemembered("ask?", block, pb_dontshow, pb_dontshowresult, 3, nullptr, nullptr),
+    EXPECT_EQ(showMessageBoxMutable("muted?", block, pb_box_dontshow, 3, 2, nullptr, nullptr, -1, 6),
+              IDCANCEL);
+    EXPECT_EQ(askYesNoRemembered("ask?", block, pb_box_dontshow, pb_box_dontshowresult, 3, nullptr, nullptr),
               IDCANCEL);
   }).join();
   EXPECT_EQ(logged(), "[ERROR] Cache folder is not writable\n");
-  EXPECT_EQ(block->Count(pb_dontshow), 0);
+  EXPECT_EQ(block->Count(pb_box_dontshow), 0);
 }
 
 TEST_F(MessageBoxTest, TheHeadlessHostLogsByIconAndAnswersIgnoreOnlyForAbortRetryIgnore) {
@@ -112,72 +113,74 @@ TEST_F(MessageBoxTest, TheHeadlessHostLogsByIconAndAnswersIgnoreOnlyForAbortRetr
 TEST_F(MessageBoxTest, AMutedMessageLogsExactlyOneLineAndShowsNothing) {
   answerWith([](HWND dialog, UINT) { pressEsc(dialog); });
   const int word1[] = {0, 1 << 8};  // message 40
-  block->Append(pb_dontshow, 2, word1);
+  block->Append(pb_box_dontshow, 2, word1);
   EXPECT_EQ(
-      showMessageBoxMutable("Emitter has no faces", block, pb_dontshow, 40, 0, "Help", "https://h", 5, 6),
+      showMessageBoxMutable("Emitter has no faces", block, pb_box_dontshow, 40, 0, "Help", "https://h", 5, 6),
       IDCANCEL);
   EXPECT_EQ(logged(), "Message (Muted): Emitter has no faces\n");
   mark = KyxTest::logMark();
-  EXPECT_EQ(showMessageBoxMutable("Emitter has no faces", block, pb_dontshow, 40, 2, nullptr, nullptr, -1, 6),
-            IDCANCEL);
+  EXPECT_EQ(
+      showMessageBoxMutable("Emitter has no faces", block, pb_box_dontshow, 40, 2, nullptr, nullptr, -1, 6),
+      IDCANCEL);
   EXPECT_EQ(logged(), "[ERROR] Message (Muted): Emitter has no faces\n");
   mark = KyxTest::logMark();
-  EXPECT_EQ(showMessageBoxMutable("x", block, pb_dontshow, 40, 5, nullptr, nullptr, -1, 6), IDCANCEL);
+  EXPECT_EQ(showMessageBoxMutable("x", block, pb_box_dontshow, 40, 5, nullptr, nullptr, -1, 6), IDCANCEL);
   EXPECT_EQ(logged(), "") << "other kinds log nothing";
   EXPECT_EQ(shown, 0);
-  EXPECT_EQ(showMessageBoxMutable("x", nullptr, pb_dontshow, 40, 2, nullptr, nullptr, -1, 6), IDCANCEL);
+  EXPECT_EQ(showMessageBoxMutable("x", nullptr, pb_box_dontshow, 40, 2, nullptr, nullptr, -1, 6), IDCANCEL);
 }
 
 TEST_F(MessageBoxTest, PrepareMuteBitsGrowsTheTablesAndSaysWhereTheBitLives) {
   int word = -7;
   int bit = -7;
-  prepareMuteBits(block, pb_dontshow, pb_dontshowresult, 40, &word, &bit);
+  prepareMuteBits(block, pb_box_dontshow, pb_box_dontshowresult, 40, &word, &bit);
   EXPECT_EQ(word, 1);
   EXPECT_EQ(bit, 8);
-  EXPECT_EQ(block->Count(pb_dontshow), 2);
-  EXPECT_EQ(block->Count(pb_dontshowresult), 2);
-  EXPECT_EQ(block->GetInt(pb_dontshow, 0, 1), 0);
+  EXPECT_EQ(block->Count(pb_box_dontshow), 2);
+  EXPECT_EQ(block->Count(pb_box_dontshowresult), 2);
+  EXPECT_EQ(block->GetInt(pb_box_dontshow, 0, 1), 0);
 
   // A word already there grows nothing; an answer id of 0 leaves the answer table alone.
-  prepareMuteBits(block, pb_dontshow, pb_dontshowresult, 31, &word, &bit);
+  prepareMuteBits(block, pb_box_dontshow, pb_box_dontshowresult, 31, &word, &bit);
   EXPECT_EQ(word, 0);
   EXPECT_EQ(bit, 31);
-  prepareMuteBits(block, pb_dontshow, 0, 64, &word, &bit);
+  prepareMuteBits(block, pb_box_dontshow, 0, 64, &word, &bit);
   EXPECT_EQ(word, 2);
   EXPECT_EQ(bit, 0);
-  EXPECT_EQ(block->Count(pb_dontshow), 3);
-  EXPECT_EQ(block->Count(pb_dontshowresult), 2);
+  EXPECT_EQ(block->Count(pb_box_dontshow), 3);
+  EXPECT_EQ(block->Count(pb_box_dontshowresult), 2);
   // A negative message has no bit.
-  prepareMuteBits(block, pb_dontshow, pb_dontshowresult, -1, &word, &bit);
+  prepareMuteBits(block, pb_box_dontshow, pb_box_dontshowresult, -1, &word, &bit);
   EXPECT_EQ(word, -1);
   EXPECT_EQ(bit, -1);
-  EXPECT_EQ(block->Count(pb_dontshow), 3);
+  EXPECT_EQ(block->Count(pb_box_dontshow), 3);
 
-  EXPECT_FALSE(isMessageMuted(block, pb_dontshow, 95));
-  EXPECT_FALSE(isMessageMuted(block, pb_dontshow, 96)) << "past the table";
-  block->SetValue(pb_dontshow, 0, static_cast<int>(0x80000000u), 2);
-  EXPECT_TRUE(isMessageMuted(block, pb_dontshow, 95));
-  EXPECT_FALSE(isMessageMuted(block, pb_dontshow, 94));
-  EXPECT_TRUE(isMessageMuted(nullptr, pb_dontshow, 94));
-  EXPECT_FALSE(isMessageMuted(block, pb_dontshow, -3));
+  EXPECT_FALSE(isMessageMuted(block, pb_box_dontshow, 95));
+  EXPECT_FALSE(isMessageMuted(block, pb_box_dontshow, 96)) << "past the table";
+  block->SetValue(pb_box_dontshow, 0, static_cast<int>(0x80000000u), 2);
+  EXPECT_TRUE(isMessageMuted(block, pb_box_dontshow, 95));
+  EXPECT_FALSE(isMessageMuted(block, pb_box_dontshow, 94));
+  EXPECT_TRUE(isMessageMuted(nullptr, pb_box_dontshow, 94));
+  EXPECT_FALSE(isMessageMuted(block, pb_box_dontshow, -3));
 }
 
 TEST_F(MessageBoxTest, ARememberedAnswerComesBackWithoutShowingAnything) {
   answerWith([](HWND dialog, UINT) { click(dialog, IDYES); });
   const int mute[] = {1 << 3};
-  block->Append(pb_dontshow, 1, mute);
-  EXPECT_EQ(
-      askYesNoRemembered("Reset the cache?", block, pb_dontshow, pb_dontshowresult, 3, nullptr, nullptr),
-      IDNO);
-  EXPECT_EQ(block->Count(pb_dontshowresult), 0) << "the mute table already held the word";
+  block->Append(pb_box_dontshow, 1, mute);
+  EXPECT_EQ(askYesNoRemembered("Reset the cache?", block, pb_box_dontshow, pb_box_dontshowresult, 3, nullptr,
+                               nullptr),
+            IDNO);
+  EXPECT_EQ(block->Count(pb_box_dontshowresult), 0) << "the mute table already held the word";
   const int yes[] = {1 << 3};
-  block->Append(pb_dontshowresult, 1, yes);
-  EXPECT_EQ(
-      askYesNoRemembered("Reset the cache?", block, pb_dontshow, pb_dontshowresult, 3, nullptr, nullptr),
-      IDYES);
+  block->Append(pb_box_dontshowresult, 1, yes);
+  EXPECT_EQ(askYesNoRemembered("Reset the cache?", block, pb_box_dontshow, pb_box_dontshowresult, 3, nullptr,
+                               nullptr),
+            IDYES);
   EXPECT_EQ(shown, 0);
   EXPECT_EQ(logged(), "") << "a question logs nothing";
-  EXPECT_EQ(askYesNoRemembered("q", nullptr, pb_dontshow, pb_dontshowresult, 3, nullptr, nullptr), IDCANCEL);
+  EXPECT_EQ(askYesNoRemembered("q", nullptr, pb_box_dontshow, pb_box_dontshowresult, 3, nullptr, nullptr),
+            IDCANCEL);
 }
 
 TEST_F(MessageBoxTest, TheDialogIsBuiltInMemoryWithIconTextLinkAndBox) {
@@ -347,10 +350,10 @@ TEST_F(MessageBoxTest, EscWithTheBoxTickedLeavesTheBitClearAndOkSetsBitEightOfWo
     click(dialog, kMessageBoxDontShowId);
     pressEsc(dialog);
   });
-  EXPECT_EQ(showMessageBoxMutable("Low memory", block, pb_dontshow, 40, 1, nullptr, nullptr, -1, 6), 0);
-  EXPECT_EQ(block->Count(pb_dontshow), 2);
-  EXPECT_EQ(block->GetInt(pb_dontshow, 0, 1), 0);
-  EXPECT_FALSE(isMessageMuted(block, pb_dontshow, 40));
+  EXPECT_EQ(showMessageBoxMutable("Low memory", block, pb_box_dontshow, 40, 1, nullptr, nullptr, -1, 6), 0);
+  EXPECT_EQ(block->Count(pb_box_dontshow), 2);
+  EXPECT_EQ(block->GetInt(pb_box_dontshow, 0, 1), 0);
+  EXPECT_FALSE(isMessageMuted(block, pb_box_dontshow, 40));
 
   answerWith([](HWND dialog, UINT) {
     EXPECT_EQ(SendMessageW(dialog, DM_GETDEFID, 0, 0), MAKELONG(IDOK, DC_HASDEFID));
@@ -358,17 +361,18 @@ TEST_F(MessageBoxTest, EscWithTheBoxTickedLeavesTheBitClearAndOkSetsBitEightOfWo
     click(dialog, IDOK);
   });
   const int before = shown;
-  block->SetValue(pb_dontshow, 0, 0x5, 1);  // other messages' bits of the word stay
-  EXPECT_EQ(showMessageBoxMutable("Low memory", block, pb_dontshow, 40, 1, nullptr, nullptr, -1, 6), IDOK);
+  block->SetValue(pb_box_dontshow, 0, 0x5, 1);  // other messages' bits of the word stay
+  EXPECT_EQ(showMessageBoxMutable("Low memory", block, pb_box_dontshow, 40, 1, nullptr, nullptr, -1, 6),
+            IDOK);
   EXPECT_EQ(shown, before + 1);
-  EXPECT_EQ(block->Count(pb_dontshow), 2);
-  EXPECT_EQ(block->GetInt(pb_dontshow, 0, 1), 0x105);
-  EXPECT_TRUE(isMessageMuted(block, pb_dontshow, 40));
+  EXPECT_EQ(block->Count(pb_box_dontshow), 2);
+  EXPECT_EQ(block->GetInt(pb_box_dontshow, 0, 1), 0x105);
+  EXPECT_TRUE(isMessageMuted(block, pb_box_dontshow, 40));
   EXPECT_EQ(logged(), "[WARNING] Low memory\n[WARNING] Low memory\n");
 
   // From now on the message is only logged.
   mark = KyxTest::logMark();
-  EXPECT_EQ(showMessageBoxMutable("Low memory", block, pb_dontshow, 40, 1, nullptr, nullptr, -1, 6),
+  EXPECT_EQ(showMessageBoxMutable("Low memory", block, pb_box_dontshow, 40, 1, nullptr, nullptr, -1, 6),
             IDCANCEL);
   EXPECT_EQ(shown, before + 1);
   EXPECT_EQ(logged(), "[WARNING] Message (Muted): Low memory\n");
@@ -388,25 +392,25 @@ TEST_F(MessageBoxTest, ATickedAnswerIsRememberedAndAnUntickedOneIsAskedAgain) {
       {IDYES, true, IDYES, 1 << 5, 1 << 5},
   };
   for (const Case& c : cases) {
-    block->SetCount(pb_dontshow, 0);
-    block->SetCount(pb_dontshowresult, 0);
+    block->SetCount(pb_box_dontshow, 0);
+    block->SetCount(pb_box_dontshowresult, 0);
     answerWith([&](HWND dialog, UINT) {
       EXPECT_EQ(SendMessageW(dialog, DM_GETDEFID, 0, 0), MAKELONG(IDYES, DC_HASDEFID));
       if (c.tick) click(dialog, kMessageBoxDontShowId);
       click(dialog, c.press);
     });
     const int before = shown;
-    EXPECT_EQ(askYesNoRemembered("Keep the old frames?", block, pb_dontshow, pb_dontshowresult, 37, nullptr,
-                                 nullptr),
+    EXPECT_EQ(askYesNoRemembered("Keep the old frames?", block, pb_box_dontshow, pb_box_dontshowresult, 37,
+                                 nullptr, nullptr),
               c.result);
     EXPECT_EQ(shown, before + 1);
-    ASSERT_EQ(block->Count(pb_dontshow), 2);
-    ASSERT_EQ(block->Count(pb_dontshowresult), 2);
-    EXPECT_EQ(block->GetInt(pb_dontshow, 0, 1), c.muteWord);
-    EXPECT_EQ(block->GetInt(pb_dontshowresult, 0, 1), c.answerWord);
+    ASSERT_EQ(block->Count(pb_box_dontshow), 2);
+    ASSERT_EQ(block->Count(pb_box_dontshowresult), 2);
+    EXPECT_EQ(block->GetInt(pb_box_dontshow, 0, 1), c.muteWord);
+    EXPECT_EQ(block->GetInt(pb_box_dontshowresult, 0, 1), c.answerWord);
     // Asked again: a remembered answer comes back at once, else the dialog shows again.
-    EXPECT_EQ(askYesNoRemembered("Keep the old frames?", block, pb_dontshow, pb_dontshowresult, 37, nullptr,
-                                 nullptr),
+    EXPECT_EQ(askYesNoRemembered("Keep the old frames?", block, pb_box_dontshow, pb_box_dontshowresult, 37,
+                                 nullptr, nullptr),
               c.result);
     EXPECT_EQ(shown, before + (c.tick ? 1 : 2));
   }
@@ -459,9 +463,9 @@ TEST_F(MessageBoxTest, ANegativeMessageNumberOrATableTheBlockLacksNeitherMutesNo
     hadBox = GetDlgItem(dialog, kMessageBoxDontShowId) != nullptr;
     click(dialog, IDOK);
   });
-  EXPECT_EQ(showMessageBoxMutable("m", block, pb_dontshow, -1, 0, nullptr, nullptr, -1, 6), IDOK);
+  EXPECT_EQ(showMessageBoxMutable("m", block, pb_box_dontshow, -1, 0, nullptr, nullptr, -1, 6), IDOK);
   EXPECT_FALSE(hadBox);
-  EXPECT_EQ(block->Count(pb_dontshow), 0);
+  EXPECT_EQ(block->Count(pb_box_dontshow), 0);
 
   // A parameter id the block does not have cannot grow: the message is shown once more, never muted.
   answerWith([&](HWND dialog, UINT) {

@@ -22,7 +22,7 @@ using KYXUtils::MultiPoint;
 using Notes = std::vector<std::pair<int, int64_t>>;
 
 // The parent: records every notification (code, value) of its controls.
-class RecordingParent : public CIWnd {
+class PointsParent : public CIWnd {
  public:
   int onPreFilter(UINT* message, WPARAM*, LPARAM* lParam) override {
     if (*message != WM_NOTIFY) return 0;
@@ -73,7 +73,7 @@ class Marks : public MultiPoint {
 constexpr WCHAR kClass[] = u"KyxTestMarks";
 constexpr int kControlId = 77;
 
-void pump() {
+void pumpPoints() {
   MSG msg;
   while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
     TranslateMessage(&msg);
@@ -116,7 +116,7 @@ class MultiPointTest : public ::testing::Test {
   void mouse(UINT message, POINT p) {
     if (message == WM_LBUTTONDOWN || message == WM_RBUTTONDOWN) Win32Test::advanceClock(600);
     ASSERT_TRUE(Win32Test::injectMouseAt(control->hwnd, message, p));
-    pump();
+    pumpPoints();
   }
   Notes take() {
     Notes out = std::move(parent.notes);
@@ -127,7 +127,7 @@ class MultiPointTest : public ::testing::Test {
     return std::vector<int>(control->selection.begin(), control->selection.end());
   }
 
-  RecordingParent parent;
+  PointsParent parent;
   Marks* control = nullptr;
   std::vector<Marks*> made;
 };
@@ -311,7 +311,7 @@ TEST_F(MultiPointTest, AltAndAHeldPressZoomEvery20MsAboutThePressPoint) {
   EXPECT_EQ(take(), Notes{}) << "the press itself is swallowed";
   for (int i = 0; i < 5; ++i) {
     Win32Test::advanceClock(20);
-    pump();
+    pumpPoints();
   }
   ASSERT_EQ(control->wheel.size(), 5u);
   for (const Marks::Wheel& w : control->wheel) {
@@ -330,12 +330,12 @@ TEST_F(MultiPointTest, AltAndAHeldPressZoomEvery20MsAboutThePressPoint) {
   control->wheel.clear();
   mouse(WM_RBUTTONDOWN, {10, 10});
   Win32Test::advanceClock(20);
-  pump();
+  pumpPoints();
   Win32Test::setButtonDown(VK_MENU, false);
   mouse(WM_MOUSEMOVE, {11, 11});
   EXPECT_EQ(control->interactionFlags, 0);
   Win32Test::advanceClock(100);
-  pump();
+  pumpPoints();
   ASSERT_EQ(control->wheel.size(), 1u);
   EXPECT_EQ(control->wheel[0].delta, -1);
   EXPECT_TRUE(Win32Test::shownMenus().empty()) << "no context menu with Alt";

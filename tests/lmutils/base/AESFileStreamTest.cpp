@@ -12,16 +12,14 @@
 #include "lmutils/base/PAESFileStream.h"
 #include "lmutils/base/Rijndael.h"
 #include "platform/win32/TestHooks.h"
+#include "tests/lmutils/base/ErrorText.h"
 
 namespace LmUtils {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string text(const ErrorCode& error) {
-  CharString s = error.toString();
-  return s.ptr() != nullptr ? s.ptr() : "No error";
-}
+using LmUtilsTest::text;
 
 std::vector<uint8_t> hex(const char* digits) {
   std::vector<uint8_t> bytes;

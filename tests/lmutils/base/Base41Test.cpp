@@ -6,14 +6,12 @@
 #include <vector>
 
 #include "lmutils/base/RevisionParams.h"
+#include "tests/lmutils/base/ErrorText.h"
 
 namespace LmUtils {
 namespace {
 
-std::string text(const ErrorCode& error) {
-  CharString s = error.toString();
-  return s.ptr() != nullptr ? s.ptr() : "(null)";
-}
+using LmUtilsTest::text;
 
 std::string encode(const std::vector<uint8_t>& bytes) {
   std::string out(3 * ((bytes.size() + 1) / 2) + 1, '#');

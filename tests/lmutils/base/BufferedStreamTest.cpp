@@ -7,14 +7,12 @@
 #include <vector>
 
 #include "lmutils/base/PBufferedStream.h"
+#include "tests/lmutils/base/ErrorText.h"
 
 namespace LmUtils {
 namespace {
 
-std::string text(const ErrorCode& error) {
-  CharString s = error.toString();
-  return s.ptr() != nullptr ? s.ptr() : "(null)";
-}
+using LmUtilsTest::text;
 
 // An inner stream over a growable byte vector that records every read and write it serves, and fails the
 // operations a test asks it to.

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "tests/lmutils/base/ErrorText.h"
+
 namespace LmUtils {
 namespace {
 
@@ -13,10 +15,7 @@ ErrorCode makeError(const char* where, int code, const char* format) {
   return ErrorCode(where, code, format, 0);
 }
 
-std::string text(const ErrorCode& error) {
-  CharString s = error.toString();
-  return s.ptr() != nullptr ? s.ptr() : "(null)";
-}
+using LmUtilsTest::text;
 
 int chainLength(const ErrorCode& error) {
   int n = 0;

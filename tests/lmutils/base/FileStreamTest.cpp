@@ -7,16 +7,14 @@
 
 #include "lmutils/base/PFileStream.h"
 #include "platform/win32/TestHooks.h"
+#include "tests/lmutils/base/ErrorText.h"
 
 namespace LmUtils {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string text(const ErrorCode& error) {
-  CharString s = error.toString();
-  return s.ptr() != nullptr ? s.ptr() : "(null)";
-}
+using LmUtilsTest::text;
 
 // Every test works on its own system drive C:, a fresh temporary folder.
 class FileStream : public ::testing::Test {

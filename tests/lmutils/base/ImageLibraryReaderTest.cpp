@@ -22,16 +22,14 @@
 #include <vector>
 
 #include "lmutils/base/image/ImageReader.h"
+#include "tests/lmutils/base/ErrorText.h"
 
 namespace LmUtils {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string text(const ErrorCode& error) {
-  CharString s = error.toString();
-  return s.ptr() != nullptr ? s.ptr() : "No error";
-}
+using LmUtilsTest::text;
 
 class Sink : public ImageSink {
  public:

@@ -13,16 +13,15 @@
 #include <utility>
 #include <vector>
 
+#include "tests/lmutils/base/ErrorText.h"
+
 namespace LmUtils {
 namespace {
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
 
-std::string text(const ErrorCode& error) {
-  CharString s = error.toString();
-  return s.ptr() != nullptr ? s.ptr() : "(null)";
-}
+using LmUtilsTest::text;
 
 void le16(Bytes& b, uint32_t v) {
   b.push_back(static_cast<uint8_t>(v));

@@ -8,14 +8,12 @@
 
 #include "lmutils/base/PBufStream.h"
 #include "lmutils/base/RIFileJobProc.h"
+#include "tests/lmutils/base/ErrorText.h"
 
 namespace LmUtils {
 namespace {
 
-std::string text(const ErrorCode& error) {
-  CharString s = error.toString();
-  return s.ptr() != nullptr ? s.ptr() : "(null)";
-}
+using LmUtilsTest::text;
 
 // A memory-buffer stream that records the size of every read.
 class CountingStream : public PBufStream {

@@ -7,14 +7,12 @@
 #include <vector>
 
 #include "lmutils/base/PBufStream.h"
+#include "tests/lmutils/base/ErrorText.h"
 
 namespace LmUtils {
 namespace {
 
-std::string text(const ErrorCode& error) {
-  CharString s = error.toString();
-  return s.ptr() != nullptr ? s.ptr() : "(null)";
-}
+using LmUtilsTest::text;
 
 // A memory-buffer stream over its own bytes, opened.
 class Buffer {

@@ -16,7 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string str(const CharString& s) {
+std::string strOf(const CharString& s) {
   return s.ptr() != nullptr ? s.ptr() : "(null)";
 }
 
@@ -74,7 +74,7 @@ TEST_F(DriveFolder, FilesByUtf8Name) {
 
 TEST_F(DriveFolder, CreatePathMakesEveryLevel) {
   ErrorCode error = createPath("C:/x/y");
-  EXPECT_EQ(error.head, nullptr) << str(error.toString());
+  EXPECT_EQ(error.head, nullptr) << strOf(error.toString());
   EXPECT_TRUE(fs::is_directory(root / "x" / "y"));
 
   error = createPath("C:\\x\\y\\");  // all there already
@@ -84,7 +84,7 @@ TEST_F(DriveFolder, CreatePathMakesEveryLevel) {
   error = createPath("C:\\x\\file");
   ASSERT_NE(error.head, nullptr);
   EXPECT_EQ(error.getErrorCode(0), 183);
-  EXPECT_EQ(str(error.toString()),
+  EXPECT_EQ(strOf(error.toString()),
             "[createPathImpl] 183: C:\\x\\file already exists, but is not a valid directory");
 
   error = createPath("C:\\x\\file\\deeper");  // nothing can be made below a file
@@ -94,11 +94,12 @@ TEST_F(DriveFolder, CreatePathMakesEveryLevel) {
 }
 
 TEST_F(DriveFolder, CreatePathArguments) {
-  EXPECT_EQ(str(createPath(nullptr).toString()), "[createPathImpl] -1: Empty string argument");
-  EXPECT_EQ(str(createPath("").toString()), "[createPathImpl] -1: Empty string argument");
+  EXPECT_EQ(strOf(createPath(nullptr).toString()), "[createPathImpl] -1: Empty string argument");
+  EXPECT_EQ(strOf(createPath("").toString()), "[createPathImpl] -1: Empty string argument");
   std::string tooLong = "C:";
   while (tooLong.size() < 260) tooLong += "\\abcdefghi";
-  EXPECT_EQ(str(createPath(tooLong.c_str()).toString()), "[createPathImpl] -1: Path length exceeds MAX_PATH");
+  EXPECT_EQ(strOf(createPath(tooLong.c_str()).toString()),
+            "[createPathImpl] -1: Path length exceeds MAX_PATH");
   EXPECT_FALSE(fs::exists(root / "abcdefghi"));
   EXPECT_EQ(createPath(tooLong.substr(0, 259).c_str()).head, nullptr);
   EXPECT_TRUE(fs::is_directory(root / "abcdefghi"));
@@ -110,7 +111,7 @@ TEST_F(DriveFolder, CreatePathReportsTheFailingComponent) {
   fs::current_path(root);
   ErrorCode error = createPath("plain/sub/deeper");
   ASSERT_NE(error.head, nullptr);
-  const std::string text = str(error.toString());
+  const std::string text = strOf(error.toString());
   EXPECT_EQ(text.rfind("[createPathImpl] ", 0), 0u) << text;
   EXPECT_NE(text.find("plain\\sub\\ ("), std::string::npos) << text;
 }

@@ -9,14 +9,12 @@
 #include "lmutils/base/PBufStream.h"
 #include "lmutils/base/PXML.h"
 #include "platform/win32/TestHooks.h"
+#include "tests/lmutils/base/ErrorText.h"
 
 namespace LmUtils {
 namespace {
 
-std::string text(const ErrorCode& error) {
-  CharString s = error.toString();
-  return s.ptr() != nullptr ? s.ptr() : "(null)";
-}
+using LmUtilsTest::text;
 
 ErrorCode parse(PXML& xml, std::string document, int flags, int parent = -1) {
   PBufStream stream;

@@ -14,7 +14,7 @@
 namespace LmUtils {
 namespace {
 
-std::string text(const ErrorCode& error) {
+std::string codecText(const ErrorCode& error) {
   CharString s = error.toString();
   return s.ptr() != nullptr ? s.ptr() : "";
 }
@@ -145,7 +145,7 @@ TEST(BufferCodecs, HexDecodingErrors) {
   for (const Case& c : cases) {
     PtrArray<char> buffer = bufferOf(c.text);
     int count = -7;
-    EXPECT_EQ(text(decodeHexBuffer(buffer, c.withCount ? &count : nullptr)), c.error) << c.text;
+    EXPECT_EQ(codecText(decodeHexBuffer(buffer, c.withCount ? &count : nullptr)), c.error) << c.text;
     EXPECT_EQ(count, -7) << c.text;
   }
 }
@@ -389,7 +389,8 @@ TEST(BufferCodecs, CompressedDecodingErrors) {
   for (const Case& c : cases) {
     PtrArray<char> buffer = bufferOf(c.text);
     int count = -7;
-    EXPECT_EQ(text(decodeZipBuffer(buffer, c.variant, c.withCount ? &count : nullptr)), c.error) << c.text;
+    EXPECT_EQ(codecText(decodeZipBuffer(buffer, c.variant, c.withCount ? &count : nullptr)), c.error)
+        << c.text;
     EXPECT_EQ(count, -7) << c.text;
     EXPECT_EQ(buffer.count, static_cast<int>(c.text.size())) << "the text buffer stays the caller's";
   }

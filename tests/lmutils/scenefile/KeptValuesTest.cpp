@@ -16,7 +16,9 @@ namespace LmUtils {
 namespace testing {
 namespace {
 
-std::string textOf(const CharString& s) { return s.ptr() != nullptr ? s.ptr() : ""; }
+std::string keptTextOf(const CharString& s) {
+  return s.ptr() != nullptr ? s.ptr() : "";
+}
 
 // A memory source over a text that holds the kept values; positions are found by searching the text.
 class KeptValuesTest : public ExpressionTest {
@@ -51,7 +53,7 @@ class KeptValuesTest : public ExpressionTest {
 std::string encodeInts(std::vector<int> values, int compress) {
   CharString out;
   EXPECT_EQ(getStringList(values.data(), static_cast<int>(values.size()), out, compress).head, nullptr);
-  return textOf(out);
+  return keptTextOf(out);
 }
 
 TEST_F(KeptValuesTest, AHexIntListCountsBeforeAndDecodesOnEvaluation) {
@@ -95,7 +97,7 @@ TEST_F(KeptValuesTest, StringListsByForm) {
   CharString strings[2] = {CharString("ab"), CharString("xyz")};
   CharString zipd;
   ASSERT_EQ(getStringList(strings, 2, zipd, 1).head, nullptr);
-  ASSERT_EQ(textOf(zipd).substr(0, 4), "ZIPD");
+  ASSERT_EQ(keptTextOf(zipd).substr(0, 4), "ZIPD");
   // The bytes of the two strings, compressed without a count.
   const char bytes[] = {2, 0, 0, 0, 'a', 'b', 3, 0, 0, 0, 'x', 'y', 'z'};
   CharString zipc;
@@ -106,24 +108,25 @@ TEST_F(KeptValuesTest, StringListsByForm) {
   ASSERT_EQ(getStringBuffer(bytes, sizeof bytes, zipb, 1, -1).head, nullptr);
   unsetenv("LUMO_WRITE_OLD_STYLE_BUFFERS");
   detail::resetZipStyleForTests();
-  ASSERT_EQ(textOf(zipb).substr(0, 4), "ZIPB");
+  ASSERT_EQ(keptTextOf(zipb).substr(0, 4), "ZIPB");
   // Hex with a count of 3 over the bytes of 2 strings.
   const std::string claims3 = ":030000000200000061620300000078797A";
-  open("a \"" + textOf(zipd) + "\" b \"" + textOf(zipc) + "\" c \"" + textOf(zipb) + "\" d \"" + claims3 + "\"");
+  open("a \"" + keptTextOf(zipd) + "\" b \"" + keptTextOf(zipc) + "\" c \"" + keptTextOf(zipb) + "\" d \"" +
+       claims3 + "\"");
 
-  auto* d = kept<CharString>(textOf(zipd));
+  auto* d = kept<CharString>(keptTextOf(zipd));
   EXPECT_EQ(d->getCount(0), 2);
   const PropertyValue dv = eval(d);
   ASSERT_EQ(dv.getType(), pv_string_list);
   const PtrArray<CharString> got = dv.getList<CharString>();
   ASSERT_EQ(got.count, 2);
-  EXPECT_EQ(textOf(got.data[0]), "ab");
-  EXPECT_EQ(textOf(got.data[1]), "xyz");
-  EXPECT_EQ(textOf(dv.getDirectory()), "C:\\scenes");
+  EXPECT_EQ(keptTextOf(got.data[0]), "ab");
+  EXPECT_EQ(keptTextOf(got.data[1]), "xyz");
+  EXPECT_EQ(keptTextOf(dv.getDirectory()), "C:\\scenes");
 
   for (const CharString* form : {&zipc, &zipb}) {
-    auto* node = kept<CharString>(textOf(*form));
-    EXPECT_EQ(node->getCount(0), -1) << textOf(*form).substr(0, 4);
+    auto* node = kept<CharString>(keptTextOf(*form));
+    EXPECT_EQ(node->getCount(0), -1) << keptTextOf(*form).substr(0, 4);
     EXPECT_EQ(eval(node).getList<CharString>().count, 0);
   }
   auto* wrong = kept<CharString>(claims3);
@@ -141,7 +144,7 @@ TEST_F(KeptValuesTest, HexTransformsShortOfSixtyFourBytesAreTheIdentity) {
   t.offset[2] = 3;
   CharString full;
   ASSERT_EQ(getStringTransformHex(t, full).head, nullptr);
-  const std::string text = textOf(full);
+  const std::string text = keptTextOf(full);
   ASSERT_EQ(text.size(), 128u);
   const std::string cut = text.substr(0, 126);
   open("t \"" + text + "\" u \"" + cut + "\"");
@@ -218,8 +221,8 @@ TEST_F(KeptValuesTest, KeptStringsAreLoadedOnceAndUnescaped) {
     EXPECT_EQ(node->loaded, 0);
     const PropertyValue value = eval(node);
     ASSERT_EQ(value.getType(), pv_string);
-    EXPECT_EQ(textOf(value.getString()), c.text) << c.raw;
-    EXPECT_EQ(textOf(value.getDirectory()), "C:\\d");
+    EXPECT_EQ(keptTextOf(value.getString()), c.text) << c.raw;
+    EXPECT_EQ(keptTextOf(value.getDirectory()), "C:\\d");
     EXPECT_EQ(node->loaded, 1);
   }
 
@@ -228,7 +231,7 @@ TEST_F(KeptValuesTest, KeptStringsAreLoadedOnceAndUnescaped) {
   std::vector<std::thread> threads;
   std::vector<std::string> seen(8);
   for (int t = 0; t < 8; ++t) {
-    threads.emplace_back([&, t] { seen[t] = textOf(shared->getText()); });
+    threads.emplace_back([&, t] { seen[t] = keptTextOf(shared->getText()); });
   }
   for (std::thread& thread : threads) thread.join();
   for (const std::string& s : seen) EXPECT_EQ(s, R"(c:\dir)");

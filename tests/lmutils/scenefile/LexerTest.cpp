@@ -193,16 +193,17 @@ BufferResult lexBuffer(const std::string& text) {
   return result;
 }
 
-std::string hex32(uint32_t v) {
+std::string lexerHex32(uint32_t v) {
   char digits[9] = {};
   writeHex32(v, digits);
   return digits;
 }
 
 TEST(Lexer, BufferModeCases) {
-  const std::string zipb = "ZIPB" + hex32(4) + hex32(5) + "AAAAAAAAA";  // 5 coded bytes: 9 characters
-  const std::string zipc = "ZIPC" + hex32(4) + hex32(5) + "AAAAAAAA";   // 8 characters
-  const std::string zipd = "ZIPD" + hex32(4) + hex32(5) + hex32(1) + "AAAAAAAA";
+  const std::string zipb =
+      "ZIPB" + lexerHex32(4) + lexerHex32(5) + "AAAAAAAAA";  // 5 coded bytes: 9 characters
+  const std::string zipc = "ZIPC" + lexerHex32(4) + lexerHex32(5) + "AAAAAAAA";  // 8 characters
+  const std::string zipd = "ZIPD" + lexerHex32(4) + lexerHex32(5) + lexerHex32(1) + "AAAAAAAA";
   struct Case {
     std::string text;
     BufferResult expected;
@@ -219,9 +220,9 @@ TEST(Lexer, BufferModeCases) {
       {"x", {token_invalid, 0, 0, "", {{token_identifier, "x"}}}},
       // A coded size that is not hexadecimal, or a payload longer than the text, is no header.
       // The lexer stops after the header; the rest is read as ordinary tokens.
-      {"\"ZIPC" + hex32(4) + "0000000g" + "AAAA\"",
+      {"\"ZIPC" + lexerHex32(4) + "0000000g" + "AAAA\"",
        {token_invalid, 0, 0, "", {{token_identifier, "AAAA"}, {token_string, ""}}}},
-      {"\"ZIPC" + hex32(4) + hex32(6) + "AAAA\"",
+      {"\"ZIPC" + lexerHex32(4) + lexerHex32(6) + "AAAA\"",
        {token_invalid, 0, 0, "", {{token_identifier, "AAAA"}, {token_string, ""}}}},
   };
   for (const Case& c : cases) {
@@ -237,8 +238,8 @@ TEST(Lexer, BufferModeCases) {
 
 TEST(Lexer, CompressedPayloadIsPassedByOneSeek) {
   const int64_t coded = 8000000;  // 12,000,000 base-41 characters
-  std::string text =
-      "\"ZIPB" + hex32(100) + hex32(static_cast<uint32_t>(coded)) + std::string(12000000, 'A') + "\" x";
+  std::string text = "\"ZIPB" + lexerHex32(100) + lexerHex32(static_cast<uint32_t>(coded)) +
+                     std::string(12000000, 'A') + "\" x";
   SourceStack stack;
   auto* stream = new CountingStream();
   stream->setBuffer(text.data(), static_cast<int32_t>(text.size()));
@@ -260,7 +261,7 @@ TEST(Lexer, CompressedPayloadIsPassedByOneSeek) {
 }
 
 TEST(Lexer, CompressedPayloadOfAStreamThatCameOpenPartWayIn) {
-  const std::string zip = "ZIPC" + hex32(4) + hex32(5) + "AAAAAAAA";
+  const std::string zip = "ZIPC" + lexerHex32(4) + lexerHex32(5) + "AAAAAAAA";
   const std::string text = "skipped \"" + zip + "\" y";
   SourceStack stack;
   auto* stream = new PBufStream();
@@ -300,7 +301,7 @@ TEST_F(SourceTest, TokensOfIncludedFilesPointIntoThem) {
 }
 
 TEST(TokenRing, LookAheadAndBufferMode) {
-  const std::string zip = "ZIPC" + hex32(4) + hex32(5) + "AAAAAAAA";
+  const std::string zip = "ZIPC" + lexerHex32(4) + lexerHex32(5) + "AAAAAAAA";
   const std::string text = "ListIntHex(\"" + zip + "\") ListIntHex(\"0A000000\")";
   SourceStack stack;
   auto* stream = new PBufStream();

@@ -20,21 +20,23 @@ struct ParserDeleter {
 };
 using ParserHolder = std::unique_ptr<Parser, ParserDeleter>;
 
-ParserHolder parse(const char* text, double time = 0.0) {
+ParserHolder parse(const char* objectText, double time = 0.0) {
   ParserHolder parser(newDefaultLmSceneParser());
   parser->setTimeOptions(0, time);
-  EXPECT_EQ(parser->parseBuffer(CharString(text), nullptr, nullptr, nullptr, 0), 1)
+  EXPECT_EQ(parser->parseBuffer(CharString(objectText), nullptr, nullptr, nullptr, 0), 1)
       << parser->getLastError().message.ptr();
   return parser;
 }
 
-std::string text(const char* s) { return s != nullptr ? s : ""; }
+std::string objectText(const char* s) {
+  return s != nullptr ? s : "";
+}
 
 class NameCollector : public EnumPropCallback {
  public:
   explicit NameCollector(int answer = 1) : answer(answer) {}
   int proc(Property* property) override {
-    names.push_back(text(property->getName()));
+    names.push_back(objectText(property->getName()));
     return answer;
   }
   int answer;
@@ -44,7 +46,7 @@ class NameCollector : public EnumPropCallback {
 class DependentCollector : public DependentCallback {
  public:
   int proc(Object* object, Property* property) override {
-    names.push_back(text(object->getName()) + "." + text(property->getName()));
+    names.push_back(objectText(object->getName()) + "." + objectText(property->getName()));
     return 1;
   }
   std::vector<std::string> names;
@@ -54,7 +56,7 @@ TEST(ParsedObjectsTest, PropertiesAreEnumeratedInTheOrderOfDefinition) {
   ParserHolder parser = parse("A obj { a = 1; b = 2; c = 3; }");
   Object* object = parser->findObject("obj");
   ASSERT_NE(object, nullptr);
-  EXPECT_EQ(text(object->getType()), "A");
+  EXPECT_EQ(objectText(object->getType()), "A");
   EXPECT_EQ(object->getNumProperties(), 3);
   NameCollector all;
   EXPECT_EQ(object->enumProperties(&all), 3);
@@ -95,13 +97,13 @@ TEST(ParsedObjectsTest, FailedEvaluationsAreReportedWithThePropertysPlace) {
     PropertyValue value;
     EXPECT_EQ(property->getValue(value, 0.0, 0), 0) << c.value;
     const ParseError error = property->getLastError();
-    const std::string message = text(error.message.ptr());
+    const std::string message = objectText(error.message.ptr());
     EXPECT_EQ(message.rfind(c.messageStart, 0), 0u) << c.value << ": " << message;
     EXPECT_GT(message.size(), std::string("Property \"p\": ").size()) << c.value;
     EXPECT_EQ(error.line, 3) << c.value;
-    EXPECT_EQ(text(error.file.ptr()), "RAM Buffer") << c.value;
+    EXPECT_EQ(objectText(error.file.ptr()), "RAM Buffer") << c.value;
     EXPECT_EQ(object->getPropertyValue("p", value, 0.0), 0);
-    EXPECT_EQ(text(object->getLastError().message.ptr()), message);
+    EXPECT_EQ(objectText(object->getLastError().message.ptr()), message);
     EXPECT_EQ(object->getLastError().line, 3);
   }
 }
@@ -165,7 +167,7 @@ TEST(ParsedObjectsTest, ReferencesToADeletedObjectFailAsBadReferences) {
   Property* q = parser->findObject("b")->findProperty("q");
   PropertyValue value;
   EXPECT_EQ(q->getValue(value, 0.0, 0), 0);
-  EXPECT_NE(text(q->getLastError().message.ptr()).find("Unresolved reference"), std::string::npos);
+  EXPECT_NE(objectText(q->getLastError().message.ptr()).find("Unresolved reference"), std::string::npos);
   DependentCollector dependents;
   EXPECT_EQ(q->enumDependents(&dependents), 0);
 }

@@ -16,18 +16,20 @@ namespace LmUtils {
 namespace testing {
 namespace {
 
-struct ParserDeleter {
+struct FrontEndParserDeleter {
   void operator()(Parser* parser) const { deleteDefaultLmSceneParser(parser); }
 };
-using ParserHolder = std::unique_ptr<Parser, ParserDeleter>;
+using FrontEndParser = std::unique_ptr<Parser, FrontEndParserDeleter>;
 
-std::string text(const char* s) { return s != nullptr ? s : ""; }
+std::string frontEndText(const char* s) {
+  return s != nullptr ? s : "";
+}
 
 class ObjectNames : public EnumObjCallback {
  public:
   explicit ObjectNames(int answer = 1) : answer(answer) {}
   int proc(Object* object) override {
-    names.push_back(text(object->getName()));
+    names.push_back(frontEndText(object->getName()));
     return answer;
   }
   int answer;
@@ -49,7 +51,7 @@ int parseText(Parser& parser, const char* scene) {
 
 class ParserFrontEndTest : public SourceTest {
  protected:
-  ParserHolder parser{newDefaultLmSceneParser()};
+  FrontEndParser parser{newDefaultLmSceneParser()};
 };
 
 TEST_F(ParserFrontEndTest, ALaterParseAddsObjectsAndProperties) {
@@ -86,7 +88,7 @@ TEST_F(ParserFrontEndTest, DeletingObjects) {
   Object* c = parser->findObject("C");
   EXPECT_EQ(parser->renameObject("C", "E"), 1);
   EXPECT_EQ(parser->findObject("E"), c);
-  EXPECT_EQ(text(c->getName()), "E");
+  EXPECT_EQ(frontEndText(c->getName()), "E");
 }
 
 TEST_F(ParserFrontEndTest, AfterTheTableIsSqueezedADeletionEmptiesItsOwnEntry) {
@@ -121,8 +123,9 @@ TEST_F(ParserFrontEndTest, ASyntaxErrorLeavesEarlierObjectsAndNamesItsPlace) {
   put("C:\\s\\bad.lmscene", "T B { x = 1; }\nT C {\n x = ; y = 2; z = 3;\n}\n");
   EXPECT_EQ(parser->parseFileEx("C:\\s\\bad.lmscene", nullptr, nullptr, nullptr, 0), 0);
   const ParseError error = parser->getLastError();
-  EXPECT_NE(text(error.file.ptr()).find("bad.lmscene"), std::string::npos) << text(error.file.ptr());
-  EXPECT_EQ(error.line, 3) << text(error.message.ptr());
+  EXPECT_NE(frontEndText(error.file.ptr()).find("bad.lmscene"), std::string::npos)
+      << frontEndText(error.file.ptr());
+  EXPECT_EQ(error.line, 3) << frontEndText(error.message.ptr());
   EXPECT_NE(error.message.ptr(), nullptr);
   EXPECT_EQ(parser->getNumObjects(), 1);
   EXPECT_EQ(namesOf(*parser, 0), (Names{"A"}));
@@ -133,12 +136,12 @@ TEST_F(ParserFrontEndTest, PropertyReferencesBindOnlyWithinTheirText) {
   const char* failing[] = {"T A { p = c.q; }", "T C { q = 1; } T A { p = c.q; }"};
   // The second parser saw c in an earlier text; that does not help.
   for (int withEarlier = 0; withEarlier < 2; ++withEarlier) {
-    ParserHolder fresh(newDefaultLmSceneParser());
+    FrontEndParser fresh(newDefaultLmSceneParser());
     if (withEarlier == 1) {
       ASSERT_EQ(parseText(*fresh, "T c { q = 1; }"), 1);
     }
     EXPECT_EQ(parseText(*fresh, failing[0]), 0);
-    EXPECT_EQ(text(fresh->getLastError().message.ptr()), "Could not find c object.");
+    EXPECT_EQ(frontEndText(fresh->getLastError().message.ptr()), "Could not find c object.");
     EXPECT_EQ(fresh->getLastError().line, 0);
     EXPECT_EQ(fresh->getNumObjects(), withEarlier);
     EXPECT_EQ(fresh->findObject("A"), nullptr);
@@ -171,13 +174,13 @@ TEST_F(ParserFrontEndTest, ClearKeepsIncludePathsTimeOptionsAndTheLastError) {
   parser->setTimeOptions(1, 10.0);
   ASSERT_EQ(parseText(*parser, "#include \"part.lmscene\"\nT A {}"), 1);
   EXPECT_EQ(parseText(*parser, "T {"), 0);
-  const std::string failure = text(parser->getLastError().message.ptr());
+  const std::string failure = frontEndText(parser->getLastError().message.ptr());
   ASSERT_FALSE(failure.empty());
   parser->clear();
   EXPECT_EQ(parser->getNumObjects(), 0);
   EXPECT_EQ(parser->findObject("A"), nullptr);
   EXPECT_EQ(namesOf(*parser, 0), Names{});
-  EXPECT_EQ(text(parser->getLastError().message.ptr()), failure);
+  EXPECT_EQ(frontEndText(parser->getLastError().message.ptr()), failure);
   ASSERT_EQ(parseText(*parser, "#include \"part.lmscene\"\nT A {}"), 1);
   EXPECT_EQ(namesOf(*parser, 0), (Names{"I", "A"}));
   EXPECT_EQ(namesOf(*parser, 1), (Names{"I", "A"}));
@@ -228,9 +231,9 @@ TEST_F(ParserFrontEndTest, AMissingFileIsNamed) {
   ASSERT_EQ(parseText(*parser, "T A {}"), 1);
   EXPECT_EQ(parser->parseFile("C:\\none\\x.lmscene", nullptr, nullptr), 0);
   const ParseError error = parser->getLastError();
-  EXPECT_EQ(text(error.file.ptr()), "C:\\none\\x.lmscene");
+  EXPECT_EQ(frontEndText(error.file.ptr()), "C:\\none\\x.lmscene");
   EXPECT_EQ(error.line, 0);
-  const std::string message = text(error.message.ptr());
+  const std::string message = frontEndText(error.message.ptr());
   EXPECT_EQ(message.rfind("No file \"", 0), 0u) << message;
   EXPECT_NE(message.find("\" exists"), std::string::npos) << message;
   EXPECT_EQ(parser->getNumObjects(), 1);
@@ -283,10 +286,10 @@ TEST_F(ParserFrontEndTest, AKeyedParserReadsEncryptedScenes) {
   put("C:\\k\\placeholder", "");
   writeEncrypted("C:\\k\\main.lmscene", "T M { x = 3; }\n#include \"inc.lmscene\"\n");
   writeEncrypted("C:\\k\\inc.lmscene", "T N { y = 4; }\n");
-  ParserHolder keyed(newDefaultLmSceneParser(key));
+  FrontEndParser keyed(newDefaultLmSceneParser(key));
   ASSERT_NE(keyed, nullptr);
   ASSERT_EQ(keyed->parseFileEx("C:\\k\\main.lmscene", nullptr, nullptr, nullptr, 0), 1)
-      << text(keyed->getLastError().message.ptr());
+      << frontEndText(keyed->getLastError().message.ptr());
   EXPECT_EQ(namesOf(*keyed, 0), (Names{"M", "N"}));
   EXPECT_EQ(parser->parseFileEx("C:\\k\\main.lmscene", nullptr, nullptr, nullptr, 0), 0);
 }
@@ -294,10 +297,10 @@ TEST_F(ParserFrontEndTest, AKeyedParserReadsEncryptedScenes) {
 class RecordingFilter : public ScenePluginFilter {
  public:
   int filter(const CharString&, CharString& name, Object* object) override {
-    seen.push_back(text(name.ptr()));
+    seen.push_back(frontEndText(name.ptr()));
     handles.push_back(object);
-    if (text(name.ptr()) == "R") name = "Renamed";
-    return text(name.ptr()) == "X" ? 0 : 1;
+    if (frontEndText(name.ptr()) == "R") name = "Renamed";
+    return frontEndText(name.ptr()) == "X" ? 0 : 1;
   }
   Names seen;
   std::vector<Object*> handles;

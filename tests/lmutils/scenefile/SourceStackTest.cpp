@@ -14,7 +14,7 @@ namespace {
 using testing::RecordingProgress;
 using testing::SourceTest;
 
-std::string str(const CharString& s) {
+std::string stackStr(const CharString& s) {
   return s.ptr() != nullptr ? s.ptr() : "";
 }
 
@@ -146,7 +146,7 @@ TEST_F(SourceTest, IncludePathLists) {
   SourceStack stack;
   auto paths = [&] {
     std::vector<std::string> result;
-    for (int i = 0; i < stack.includePaths.count; ++i) result.push_back(str(stack.includePaths[i]));
+    for (int i = 0; i < stack.includePaths.count; ++i) result.push_back(stackStr(stack.includePaths[i]));
     return result;
   };
   stack.setIncludePaths("a;;b;", 1);
@@ -162,10 +162,10 @@ TEST_F(SourceTest, IncludePathLists) {
 TEST_F(SourceTest, MissingFiles) {
   SourceStack stack;
   EXPECT_EQ(stack.pushFile("C:\\d\\none.lmscene", 0), 0);
-  EXPECT_EQ(str(stack.lastError.file), "C:\\d\\none.lmscene");
+  EXPECT_EQ(stackStr(stack.lastError.file), "C:\\d\\none.lmscene");
   EXPECT_EQ(stack.lastError.line, 0);
-  EXPECT_EQ(str(stack.lastError.message), "No file \"C:\\d\\none.lmscene\" exists");
-  EXPECT_EQ(str(stack.currentFileName()), "<nofile>");
+  EXPECT_EQ(stackStr(stack.lastError.message), "No file \"C:\\d\\none.lmscene\" exists");
+  EXPECT_EQ(stackStr(stack.currentFileName()), "<nofile>");
   EXPECT_EQ(stack.currentLine(), 0);
 
   put("C:\\d\\main.lmscene", "a\n#include \"gone.lmscene\"\nb");
@@ -192,8 +192,8 @@ TEST_F(SourceTest, RootedPathsAreNotJoinedToTheCurrentDirectory) {
   put("C:\\r\\inner.lmscene", "in");
   put("C:\\d\\main.lmscene", "a\n#include \"\\r\\inner.lmscene\"\nb");
   SourceStack direct;
-  ASSERT_EQ(direct.pushFile(rooted.c_str(), 0), 1) << str(direct.lastError.message);
-  EXPECT_EQ(str(direct.currentFileName()), rooted);
+  ASSERT_EQ(direct.pushFile(rooted.c_str(), 0), 1) << stackStr(direct.lastError.message);
+  EXPECT_EQ(stackStr(direct.currentFileName()), rooted);
   EXPECT_EQ(readAll(direct), "in");
   SourceStack includer;
   ASSERT_EQ(includer.pushFile("C:\\d\\main.lmscene", 0), 1);
@@ -280,8 +280,8 @@ TEST_F(SourceTest, SkipAndPositions) {
   EXPECT_EQ(stack.currentPosition().offset, 4);
   stack.skip(10);
   EXPECT_EQ(stack.getChar(), -1);
-  EXPECT_EQ(str(stack.currentFileName()), "RAM Buffer");
-  EXPECT_EQ(str(stack.currentDirectory()), "/unused/dir/path");
+  EXPECT_EQ(stackStr(stack.currentFileName()), "RAM Buffer");
+  EXPECT_EQ(stackStr(stack.currentDirectory()), "/unused/dir/path");
   stack.closeAll();
   EXPECT_EQ(stack.sources.count, 0);
   EXPECT_EQ(stack.finishedStreams.count, 0);

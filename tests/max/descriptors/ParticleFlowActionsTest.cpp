@@ -10,12 +10,12 @@
 
 namespace {
 
-constexpr int kFlags = P_AUTO_CONSTRUCT | P_AUTO_UI;
+constexpr int kActionFlags = P_AUTO_CONSTRUCT | P_AUTO_UI;
 
 TEST(ParticleFlowActions, BlocksHoldTheirParameters) {
-  ParamBlockDesc2* birth = BlockChecks::expectBlock(getParticleBirthDesc(), 0x1234, 14, kFlags, 0);
-  ParamBlockDesc2* force = BlockChecks::expectBlock(getParticleForceDesc(), 0x1234, 8, kFlags, 0);
-  ParamBlockDesc2* test = BlockChecks::expectBlock(getParticleTestDesc(), 0x1234, 5, kFlags, 0);
+  ParamBlockDesc2* birth = BlockChecks::expectBlock(getParticleBirthDesc(), 0x1234, 14, kActionFlags, 0);
+  ParamBlockDesc2* force = BlockChecks::expectBlock(getParticleForceDesc(), 0x1234, 8, kActionFlags, 0);
+  ParamBlockDesc2* test = BlockChecks::expectBlock(getParticleTestDesc(), 0x1234, 5, kActionFlags, 0);
   ASSERT_TRUE(birth && force && test);
   EXPECT_EQ(birth->int_name, u"particle birth desc");
   EXPECT_EQ(force->int_name, u"particle force desc");

@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr int kFlags = P_AUTO_CONSTRUCT | P_AUTO_UI;
+constexpr int kMapFlags = P_AUTO_CONSTRUCT | P_AUTO_UI;
 
 class Particles : public HelperObject {
  public:
@@ -45,7 +45,7 @@ TEST_F(TextureMaps, BlocksHoldTheirParametersUnderBlockIdOne) {
   for (Case c :
        {Case{getKestrixParticleTexMaxDesc, u"ParticleTexturePB", 25},
         Case{getOceanTexDesc, u"OceanTexDescriptor", 15}, Case{getFoamTexDesc, u"FoamTexDescriptor", 11}}) {
-    ParamBlockDesc2* pbd = BlockChecks::expectBlock(c.desc(), 1, c.count, kFlags, 0);
+    ParamBlockDesc2* pbd = BlockChecks::expectBlock(c.desc(), 1, c.count, kMapFlags, 0);
     ASSERT_NE(pbd, nullptr);
     EXPECT_EQ(pbd->int_name, c.name);
     EXPECT_NE(pbd->GetMapByIndex(0).title, 0);

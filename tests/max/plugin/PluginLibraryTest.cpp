@@ -21,15 +21,15 @@
 
 namespace {
 
-struct HostRun {
+struct LibraryHostRun {
   std::string out;
   int status;
 };
 
-HostRun runHost(const std::string& environment, const std::string& script) {
+LibraryHostRun runHost(const std::string& environment, const std::string& script) {
   std::string cmd = environment + " " + std::string(KYX_HOST_BIN_DIR) + "/kestrix-host -p kestrix.dll -e '" +
                     script + "' 2>&1";
-  HostRun r{"", -1};
+  LibraryHostRun r{"", -1};
   FILE* p = popen(cmd.c_str(), "r");
   if (!p) return r;
   char buf[4096];
@@ -40,7 +40,7 @@ HostRun runHost(const std::string& environment, const std::string& script) {
   return r;
 }
 
-HostRun runHost(const std::string& script) {
+LibraryHostRun runHost(const std::string& script) {
   return runHost("", script);
 }
 
@@ -52,7 +52,7 @@ std::string scriptOutput(const std::string& out) {
 }
 
 TEST(PluginLibrary, TheHeadlessHostMakesASourceOfEitherKindWithItsDefaults) {
-  HostRun r = runHost("src = KYXSource name:\"S\"; print src.discharge");
+  LibraryHostRun r = runHost("src = KYXSource name:\"S\"; print src.discharge");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(scriptOutput(r.out), "10.0\n");
   r = runHost("src = LiquidSrc name:\"L\"; print src.outvel");
@@ -61,7 +61,7 @@ TEST(PluginLibrary, TheHeadlessHostMakesASourceOfEitherKindWithItsDefaults) {
 }
 
 TEST(PluginLibrary, AScriptReachesTheSimulatorFunctionsAndItsErrorsEndTheRun) {
-  HostRun r = runHost("b = Box name:\"Box001\"; A_StartSim $Box001");
+  LibraryHostRun r = runHost("b = Box name:\"Box001\"; A_StartSim $Box001");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(scriptOutput(r.out), "A_StartSim: Not a Kestrix object! Box001\n");
   r = runHost("s = FireSmokeSim name:\"S\"; A_Wait s; A_StopSim s; print 1");
@@ -82,7 +82,7 @@ TEST(PluginLibrary, AStartWithTheNodeAloneRunsAFreshSimulationAndASecondStartCha
   namespace fs = std::filesystem;
   const fs::path root = fs::temp_directory_path() / ("kyx-run-" + std::to_string(::getpid()));
   fs::remove_all(root);
-  HostRun r =
+  LibraryHostRun r =
       runHost("KYX_DRIVE_ROOT=" + root.string(),
               std::string(kPlumeScene) + "A_StartSim sim; A_StartSim sim; A_Wait(); print 1; A_Wait()");
   EXPECT_EQ(r.status, 1);

@@ -18,7 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kNoFrame = static_cast<int>(0x80000000);
+constexpr int kHooksNoFrame = static_cast<int>(0x80000000);
 constexpr const char16_t kScript[] =
     u"fn OnSimulationBegin = ( beginNode = this )\nfn OnSimulationStep = ( )\nfn OnNewFrame = ( )\n"
     u"fn OnSimulationEnd = ( )";
@@ -60,7 +60,7 @@ class RunHooks : public SimulatorObject {
   std::vector<std::u16string> run() {
     HostTest::clearExecutedScripts();
     KYXUtils::KyxString error;
-    EXPECT_TRUE(sim->startSim(node, "", kNoFrame, error)) << error.c_str();
+    EXPECT_TRUE(sim->startSim(node, "", kHooksNoFrame, error)) << error.c_str();
     MSG msg;
     while (sim->solver != nullptr && GetMessageW(&msg, nullptr, 0, 0) > 0) {
       TranslateMessage(&msg);

@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr const char16_t kScript[] =
+constexpr const char16_t kHooksScript[] =
     u"fn OnSimulationBegin = ( hookNode = this )\n"
     u"fn OnSimulationStep = ( stepT = t )\n"
     u"fn OnNewFrame = ( frameDt = dt )\n"
@@ -29,7 +29,7 @@ class ScriptHook : public SimulatorObject {
     node->SetName(u"Plume");
     sim = object->simComp();
     sim->simPB->SetValue(SimPB::use_script, 0, 1);
-    sim->simPB->SetValue(SimPB::script, 0, kScript);
+    sim->simPB->SetValue(SimPB::script, 0, kHooksScript);
     HostTest::clearExecutedScripts();
   }
   void TearDown() override {
@@ -63,7 +63,7 @@ TEST_F(ScriptHook, FreshRunRunsTheFourMomentsInOrderWithTheirGlobals) {
 
   const std::u16string header = u"this=$'Plume'\ndt=0.010000\nt=0.250000";
   const std::vector<std::u16string> want = {u"this=$'Plume'\nt=0.0\ndt=0.0001",
-                                            kScript,
+                                            kHooksScript,
                                             u"OnSimulationBegin()",
                                             header,
                                             u"OnSimulationStep()",
@@ -82,7 +82,7 @@ TEST_F(ScriptHook, FreshRunRunsTheFourMomentsInOrderWithTheirGlobals) {
 
 TEST_F(ScriptHook, RestoreDefinesTheFunctionsWithoutCallingOnSimulationBegin) {
   sim->runScriptHook(node, ScriptHooks::kBegin, false);
-  const std::vector<std::u16string> want = {u"this=$'Plume'\nt=0.0\ndt=0.0001", kScript};
+  const std::vector<std::u16string> want = {u"this=$'Plume'\nt=0.0\ndt=0.0001", kHooksScript};
   EXPECT_EQ(HostTest::executedScripts(), want);
   EXPECT_EQ(getActiveSimComponent(), nullptr);
   startCore();

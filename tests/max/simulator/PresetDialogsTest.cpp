@@ -24,18 +24,18 @@ namespace {
 
 constexpr const WCHAR kFilter[] = u"Simulation Presets (*.tpr)\0*.tpr\0Simulation Logs (*.slog)\0*.slog\0";
 
-std::string tempFile(const char* name) {
+std::string presetTempFile(const char* name) {
   return (std::filesystem::temp_directory_path() / (std::to_string(::getpid()) + name)).string();
 }
 
-std::string readText(const std::string& path) {
+std::string readPresetText(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream s;
   s << in.rdbuf();
   return s.str();
 }
 
-std::u16string wide(const std::string& s) {
+std::u16string presetWide(const std::string& s) {
   LmUtils::Utf8ToWide w(s.c_str());
   return w.get();
 }
@@ -69,14 +69,14 @@ class PresetDialogs : public SimulatorObject {
   }
   void saveA() {
     const int blocks[] = {1};  // "Sim PB"
-    Win32Test::queueFileName(wide(path));
+    Win32Test::queueFileName(presetWide(path));
     CBaseComponent::ParamLogMax::savePresetWithDialog(a, "SIM_PRESET", nullptr, "maxthreads", blocks, 1,
                                                       kFilter);
   }
 
   FireSimObjMax* a = nullptr;
   FireSimObjMax* b = nullptr;
-  std::string path = tempFile("_dialog.tpr");
+  std::string path = presetTempFile("_dialog.tpr");
   bool busy = false;
   uint32_t savedMainThread = getGuiThreadRegistry()->mainThreadId;
 };
@@ -104,12 +104,12 @@ TEST_F(PresetDialogs, CancelledDialogsWriteAndChangeNothing) {
 
 TEST_F(PresetDialogs, SavedPresetLoadsIntoAnotherSimulatorHeadless) {
   saveA();
-  const std::string text = readText(path);
+  const std::string text = readPresetText(path);
   EXPECT_EQ(text.rfind("_____________________F0\r\nSIM_PRESET\r\n", 0), 0u);
   EXPECT_NE(text.find("\r\nburning=1\r\n"), std::string::npos);
   EXPECT_EQ(text.find("maxthreads="), std::string::npos);
 
-  Win32Test::queueFileName(wide(path));
+  Win32Test::queueFileName(presetWide(path));
   // The headless host answers the offer to see the changes with its default: no list is shown.
   CBaseComponent::ParamLogMax::loadPresetWithDialog(b, &busy, "SIM_PRESET", nullptr, kFilter);
   EXPECT_EQ(b->simComp()->getInt("burning", 0, 0), 1);
@@ -137,15 +137,15 @@ TEST_F(PresetDialogs, ThePersonSeesTheChangesOrTheError) {
     HWND yes = GetDlgItem(dialog, IDYES);
     Win32Test::clickButton(yes != nullptr ? yes : GetDlgItem(dialog, IDOK));
   });
-  Win32Test::queueFileName(wide(path));
+  Win32Test::queueFileName(presetWide(path));
   CBaseComponent::ParamLogMax::loadPresetWithDialog(b, &busy, "SIM_PRESET", nullptr, kFilter);
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_EQ(changes, "burning 0 -> 1\r\n");
 
   // Loaded again, nothing changes; as another kind of preset, the read fails and says why.
-  Win32Test::queueFileName(wide(path));
+  Win32Test::queueFileName(presetWide(path));
   CBaseComponent::ParamLogMax::loadPresetWithDialog(b, &busy, "SIM_PRESET", nullptr, kFilter);
-  Win32Test::queueFileName(wide(path));
+  Win32Test::queueFileName(presetWide(path));
   CBaseComponent::ParamLogMax::loadPresetWithDialog(b, &busy, "REND_PRESET", nullptr, kFilter);
   ASSERT_EQ(messages.size(), 3u);
   EXPECT_NE(messages[1], messages[0]);

@@ -25,15 +25,15 @@
 
 namespace {
 
-struct Variant {
+struct DescriptorVariant {
   const char* name;
   ClassDesc2* (*getter)();
   SimVariant kind;
 };
 
-const Variant kVariants[] = {{"fire/smoke", getFireSimObjMaxDesc, SimVariant::fireSmoke},
-                             {"liquid", getLiquidSimObjMaxDesc, SimVariant::liquid},
-                             {"combined", getMixedSimObjMaxDesc, SimVariant::mixed}};
+const DescriptorVariant kDescriptorVariants[] = {{"fire/smoke", getFireSimObjMaxDesc, SimVariant::fireSmoke},
+                                                 {"liquid", getLiquidSimObjMaxDesc, SimVariant::liquid},
+                                                 {"combined", getMixedSimObjMaxDesc, SimVariant::mixed}};
 
 ParamBlockDesc2& block(ClassDesc2* cd, BlockID id) {
   ParamBlockDesc2* pbd = cd->GetParamBlockDescByID(id);
@@ -41,13 +41,13 @@ ParamBlockDesc2& block(ClassDesc2* cd, BlockID id) {
   return *pbd;
 }
 ParamBlockDesc2& rendPB(SimVariant v) {
-  return block(kVariants[static_cast<int>(v)].getter(), kRendBlockId);
+  return block(kDescriptorVariants[static_cast<int>(v)].getter(), kRendBlockId);
 }
 ParamBlockDesc2& previewPB(SimVariant v) {
-  return block(kVariants[static_cast<int>(v)].getter(), kPreviewBlockId);
+  return block(kDescriptorVariants[static_cast<int>(v)].getter(), kPreviewBlockId);
 }
 ParamBlockDesc2& simPB(SimVariant v) {
-  return block(kVariants[static_cast<int>(v)].getter(), kSimBlockId);
+  return block(kDescriptorVariants[static_cast<int>(v)].getter(), kSimBlockId);
 }
 
 std::vector<MapID> declaredMaps(const ParamBlockDesc2& pbd) {
@@ -102,9 +102,9 @@ TEST(SimObjMaxDescriptors, IdentifyTheirClassesAndCreateTheirSimulators) {
                                {u"LiquidSim", u"KyxLiquidSimulator", KestrixIds::kLiquidSimObjMaxClassId, 1},
                                {u"KYXSimulator", u"KestrixSimulator", KestrixIds::kMixedSimObjMaxClassId, 0}};
   for (int v = 0; v < 3; ++v) {
-    SCOPED_TRACE(kVariants[v].name);
-    ClassDesc2* cd = kVariants[v].getter();
-    EXPECT_EQ(cd, kVariants[v].getter()) << "one descriptor per variant";
+    SCOPED_TRACE(kDescriptorVariants[v].name);
+    ClassDesc2* cd = kDescriptorVariants[v].getter();
+    EXPECT_EQ(cd, kDescriptorVariants[v].getter()) << "one descriptor per variant";
     EXPECT_EQ(std::u16string(cd->ClassName()), expected[v].className);
     EXPECT_EQ(std::u16string(cd->NonLocalizedClassName()), expected[v].className);
     EXPECT_EQ(std::u16string(cd->InternalName()), expected[v].internalName);
@@ -121,7 +121,7 @@ TEST(SimObjMaxDescriptors, IdentifyTheirClassesAndCreateTheirSimulators) {
 
 TEST(SimObjMaxDescriptors, OwnTheirThreeBlocksWithIdsReferencesFlagsAndVersions) {
   const int multimap = P_AUTO_CONSTRUCT | P_AUTO_UI | P_MULTIMAP;
-  for (const Variant& v : kVariants) {
+  for (const DescriptorVariant& v : kDescriptorVariants) {
     SCOPED_TRACE(v.name);
     ClassDesc2* cd = v.getter();
     ASSERT_EQ(cd->NumParamBlockDescs(), 3);
@@ -154,7 +154,8 @@ TEST(SimObjMaxDescriptors, DeclareTheirVariantsRolloutMapsWithoutTitlesOrProcedu
   EXPECT_EQ(declaredMaps(rendPB(SimVariant::fireSmoke)), (Maps{0, 1, 2, 3, 4}));
   EXPECT_EQ(declaredMaps(rendPB(SimVariant::liquid)), (Maps{0, 4}));
   EXPECT_EQ(declaredMaps(rendPB(SimVariant::mixed)), (Maps{0, 1, 2, 3, 4}));
-  for (const Variant& v : kVariants) EXPECT_EQ(declaredMaps(previewPB(v.kind)), (Maps{5, 19}));
+  for (const DescriptorVariant& v : kDescriptorVariants)
+    EXPECT_EQ(declaredMaps(previewPB(v.kind)), (Maps{5, 19}));
   EXPECT_EQ(declaredMaps(simPB(SimVariant::fireSmoke)), (Maps{6, 7, 8, 9, 11, 12, 16}));
   EXPECT_EQ(declaredMaps(simPB(SimVariant::liquid)), (Maps{6, 7, 8, 9, 12, 14, 15, 16}));
   EXPECT_EQ(declaredMaps(simPB(SimVariant::mixed)), (Maps{6, 7, 8, 9, 11, 12, 13, 14, 15, 16}));
@@ -169,7 +170,7 @@ TEST(SimObjMaxDescriptors, DeclareTheirVariantsRolloutMapsWithoutTitlesOrProcedu
   EXPECT_EQ(layout(simPB(SimVariant::liquid), 14), layout(simPB(SimVariant::mixed), 14));
   EXPECT_EQ(layout(rendPB(SimVariant::liquid), 4), layout(rendPB(SimVariant::mixed), 4));
   std::set<int> rendering;
-  for (const Variant& v : kVariants) {
+  for (const DescriptorVariant& v : kDescriptorVariants) {
     rendering.insert(layout(rendPB(v.kind), 0));
     for (ParamBlockDesc2* pbd : {&rendPB(v.kind), &previewPB(v.kind), &simPB(v.kind)})
       for (int i = 0; i < pbd->NumMaps(); ++i) {
@@ -184,7 +185,7 @@ TEST(SimObjMaxDescriptors, DeclareTheirVariantsRolloutMapsWithoutTitlesOrProcedu
 TEST(SimObjMaxDescriptors, BlockSizesWithUniqueIdsAndNamesAndDefaultsInRange) {
   const int simCounts[] = {158, 249, 248};
   const int previewCounts[] = {93, 74, 93};
-  for (const Variant& v : kVariants) {
+  for (const DescriptorVariant& v : kDescriptorVariants) {
     SCOPED_TRACE(v.name);
     const int k = static_cast<int>(v.kind);
     EXPECT_EQ(simPB(v.kind).Count(), simCounts[k]);
@@ -214,7 +215,7 @@ TEST(SimObjMaxDescriptors, BlockSizesWithUniqueIdsAndNamesAndDefaultsInRange) {
 
 TEST(SimObjMaxDescriptors, SimBlockSectionsFollowTheAssemblyOrder) {
   // Simulation section first, grid section last; the liquid simulator puts exclfiresm before its liquid rows.
-  for (const Variant& v : kVariants) {
+  for (const DescriptorVariant& v : kDescriptorVariants) {
     ParamBlockDesc2& pbd = simPB(v.kind);
     EXPECT_EQ(pbd.IndexToID(0), SimPB::rend_sim_frame);
     EXPECT_EQ(pbd.IndexToID(120), SimPB::spacewarpvelmult);
@@ -260,7 +261,7 @@ TEST(SimObjMaxDescriptors, VariantDefaults) {
   for (const IntCase& c : ints) {
     SCOPED_TRACE(utf8(c.name));
     const int expected[] = {c.fire, c.liquid, c.mixed};
-    for (const Variant& v : kVariants) {
+    for (const DescriptorVariant& v : kDescriptorVariants) {
       const int i = c.blockOf(v.kind).NameToIndex(c.name);
       const int want = expected[static_cast<int>(v.kind)];
       if (want < 0) {
@@ -287,7 +288,7 @@ TEST(SimObjMaxDescriptors, VariantDefaults) {
   for (const FloatCase& c : floats) {
     SCOPED_TRACE(utf8(c.name));
     const float expected[] = {c.fire, c.liquid, c.mixed};
-    for (const Variant& v : kVariants) {
+    for (const DescriptorVariant& v : kDescriptorVariants) {
       const int i = c.blockOf(v.kind).NameToIndex(c.name);
       const float want = expected[static_cast<int>(v.kind)];
       if (want != want) {
@@ -302,7 +303,7 @@ TEST(SimObjMaxDescriptors, VariantDefaults) {
 
 TEST(SimObjMaxDescriptors, TextDefaults) {
   const std::u16string mapping = HostText::fromUtf8(CacheIO::getDefaultExportMapping().c_str());
-  for (const Variant& v : kVariants) {
+  for (const DescriptorVariant& v : kDescriptorVariants) {
     SCOPED_TRACE(v.name);
     ParamBlockDesc2& sim = simPB(v.kind);
     EXPECT_EQ(sim.GetParamDef(SimPB::simoutput).def_s, u"$(scene_path)");
@@ -341,7 +342,7 @@ TEST(SimObjMaxDescriptors, RangesAtTheirEdges) {
 }
 
 TEST(SimObjMaxDescriptors, FlagsOfRecomputedAndScriptProtectedValues) {
-  for (const Variant& v : kVariants) {
+  for (const DescriptorVariant& v : kDescriptorVariants) {
     SCOPED_TRACE(v.name);
     for (ParamID id : {SimPB::boxsz, SimPB::boxszlimneg, SimPB::boxszlimpos}) {
       const ParamDef& d = simPB(v.kind).GetParamDef(id);
@@ -397,7 +398,7 @@ TEST(SimObjMaxDescriptors, SwitchesListTheControlsTheyEnable) {
       {usespbconfgeom, {spbconfgeom, spbconfgeomfade}, true},
       {usemistbconfgeom, {mistbconfgeom, mistbconfgeomfade}, true},
   };
-  for (const Variant& v : kVariants) {
+  for (const DescriptorVariant& v : kDescriptorVariants) {
     std::set<ParamID> enabling;
     for (const Case& c : cases) {
       if (c.liquidOnly && v.kind == SimVariant::fireSmoke) continue;
@@ -415,7 +416,7 @@ TEST(SimObjMaxDescriptors, SwitchesListTheControlsTheyEnable) {
 
 TEST(SimObjMaxDescriptors, DropDownsStoreTheirValuesAndChannelsNameTheFirstChannel) {
   const StringResID firstChannel[] = {IDS_SIM_TEMPERATURE, IDS_SIM_LIQUID, IDS_SIM_TEMPERATURE_LIQUID};
-  for (const Variant& v : kVariants) {
+  for (const DescriptorVariant& v : kDescriptorVariants) {
     SCOPED_TRACE(v.name);
     ParamBlockDesc2& sim = simPB(v.kind);
     const ParamDef& adaptive = sim.GetParamDef(SimPB::adaptive);
@@ -528,7 +529,7 @@ TEST(SimObjMaxDescriptors, LiquidDefaultsObjectHoldsSixteenValues) {
 
 TEST(SimObjMaxDescriptors, ASimulatorGetsItsBlocksWithDefaultsAndOpensTheDeclaredRollouts) {
   const int mapCounts[] = {5 + 2 + 7, 2 + 2 + 8, 5 + 2 + 10};
-  for (const Variant& v : kVariants) {
+  for (const DescriptorVariant& v : kDescriptorVariants) {
     SCOPED_TRACE(v.name);
     ClassDesc2* cd = v.getter();
     auto sim = makeSimulator(cd);

@@ -164,7 +164,7 @@ TEST_F(SimulatorObject, ProgressCountsStepsAndFramesOfTheRange) {
 }
 
 // A synchroniser without simulation threads.
-class IdleSync : public SimThreadSynchronizer {
+class ObjectIdleSync : public SimThreadSynchronizer {
  public:
   void simulate(int) override {}
 };
@@ -172,7 +172,7 @@ class IdleSync : public SimThreadSynchronizer {
 TEST_F(SimulatorObject, CancellingResumesEveryPauseAndPausingAnIdleSimulatorDoesNothing) {
   FireSimObjMax* sim = nullptr;
   addSimulator(sim);
-  IdleSync sync;
+  ObjectIdleSync sync;
   sim->simComp()->synchronizer = &sync;
   EXPECT_EQ(sim->pauseSimulation(), 1);
   EXPECT_EQ(sync.pauseCount.load(), 0);

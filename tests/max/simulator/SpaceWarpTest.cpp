@@ -16,9 +16,9 @@ class Field : public ForceField {
   int& released;
 };
 
-class Warp : public WSMObject {
+class TestWarp : public WSMObject {
  public:
-  explicit Warp(bool pushes) : pushes(pushes) {}
+  explicit TestWarp(bool pushes) : pushes(pushes) {}
   ForceField* GetForceField(INode*) override { return pushes ? new Field(released) : nullptr; }
   bool pushes;
   int released = 0;
@@ -36,7 +36,7 @@ TEST_F(SimulatorObject, ANewForceWarpShowsItsWarningAgain) {
   } cases[] = {{false, muted, 0}, {true, 1, 2}};
   for (const auto& c : cases) {
     rend->setInt("dontshow", 0, muted, 0);
-    auto* warp = new Warp(c.pushes);
+    auto* warp = new TestWarp(c.pushes);
     // Created and added to the scene: each looks at the field once.
     GetCOREInterface()->CreateObjectNode(warp);
     EXPECT_EQ(rend->getInt("dontshow", 0, 0), c.dontshow) << c.pushes;

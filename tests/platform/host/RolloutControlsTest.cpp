@@ -17,7 +17,7 @@
 
 namespace {
 
-enum : ParamID { pb_count = 1, pb_frac = 2, pb_adaptive = 3, pb_mode = 4, pb_name = 5 };
+enum : ParamID { pb_rollout_count = 1, pb_frac = 2, pb_adaptive = 3, pb_mode = 4, pb_rollout_name = 5 };
 enum : int {
   IDC_COUNT_EDIT = 1001,
   IDC_COUNT_SPIN,
@@ -65,7 +65,7 @@ struct RolloutControls : ::testing::Test {
   void SetUp() override {
     HostTest::resetScene();
     pbd.AddMap(9, kLayout, 0, 0, 0);
-    pbd.AddParam(pb_count, u"count", TYPE_INT, 0)
+    pbd.AddParam(pb_rollout_count, u"count", TYPE_INT, 0)
         .Default(10)
         .Range(1, 100000)
         .Ui(9, TYPE_SPINNER, {IDC_COUNT_EDIT, IDC_COUNT_SPIN});
@@ -76,12 +76,12 @@ struct RolloutControls : ::testing::Test {
     pbd.AddParam(pb_adaptive, u"adaptive", TYPE_BOOL, 0)
         .Default(true)
         .Ui(9, TYPE_SINGLECHEKBOX, {IDC_ADAPTIVE})
-        .EnableCtrls({pb_count});
+        .EnableCtrls({pb_rollout_count});
     pbd.AddParam(pb_mode, u"mode", TYPE_INT, 0)
         .Default(2)
         .Ui(9, TYPE_INTLISTBOX, {IDC_MODE})
         .Items({10, 11, 12}, {0, 2, 4});
-    pbd.AddParam(pb_name, u"name", TYPE_STRING, 0).Default(u"Liquid").Ui(9, TYPE_EDITBOX, {IDC_NAME});
+    pbd.AddParam(pb_rollout_name, u"name", TYPE_STRING, 0).Default(u"Liquid").Ui(9, TYPE_EDITBOX, {IDC_NAME});
     RegisterRolloutLayout(kLayout, {{IDC_START, WC_BUTTONW, u"Start", BS_PUSHBUTTON},
                                     {IDC_SYSTEMS, WC_COMBOBOXW, u"", CBS_DROPDOWNLIST},
                                     {IDC_PROGRESS, PROGRESS_CLASSW, u"", 0},
@@ -123,7 +123,7 @@ TEST_F(RolloutControls, TheRolloutHoldsItsListedAndItsParametersControlsShowingT
 
 TEST_F(RolloutControls, WhatThePersonChangesIsStoredClampedAndReachesTheDialogProcedure) {
   ASSERT_TRUE(HostTest::spin(GetDlgItem(w, IDC_COUNT_SPIN), 250000.0f));
-  EXPECT_EQ(owner->block->GetInt(pb_count), 100000);
+  EXPECT_EQ(owner->block->GetInt(pb_rollout_count), 100000);
   EXPECT_EQ(text(IDC_COUNT_EDIT), u"100000");
   ASSERT_TRUE(Win32Test::typeText(GetDlgItem(w, IDC_FRAC_EDIT), u"0.25"));
   EXPECT_FLOAT_EQ(owner->block->GetFloat(pb_frac), 0.25f);
@@ -133,7 +133,7 @@ TEST_F(RolloutControls, WhatThePersonChangesIsStoredClampedAndReachesTheDialogPr
   ASSERT_TRUE(Win32Test::chooseItem(GetDlgItem(w, IDC_MODE), 2));
   EXPECT_EQ(owner->block->GetInt(pb_mode), 4);
   ASSERT_TRUE(Win32Test::typeText(GetDlgItem(w, IDC_NAME), u"Foam"));
-  EXPECT_EQ(std::u16string(owner->block->GetStr(pb_name)), u"Foam");
+  EXPECT_EQ(std::u16string(owner->block->GetStr(pb_rollout_name)), u"Foam");
   ASSERT_TRUE(Win32Test::clickButton(GetDlgItem(w, IDC_START)));
   bool sawStart = false, sawSpinner = false;
   for (const Seen& s : seen) {
@@ -153,7 +153,7 @@ TEST_F(RolloutControls, TextThatIsNoFiniteNumberLeavesTheValue) {
     EXPECT_FLOAT_EQ(owner->block->GetFloat(pb_frac), 0.5f) << HostText::toUtf8(typed);
     EXPECT_EQ(text(IDC_FRAC_EDIT), u"0.5");
     Win32Test::typeText(GetDlgItem(w, IDC_COUNT_EDIT), typed);
-    EXPECT_EQ(owner->block->GetInt(pb_count), 10) << HostText::toUtf8(typed);
+    EXPECT_EQ(owner->block->GetInt(pb_rollout_count), 10) << HostText::toUtf8(typed);
     EXPECT_EQ(text(IDC_COUNT_EDIT), u"10");
   }
 }
@@ -164,9 +164,9 @@ TEST_F(RolloutControls, EnablingFollowsEnableAndTheEnablesList) {
   EXPECT_FALSE(IsWindowEnabled(GetDlgItem(w, IDC_COUNT_SPIN))) << "adaptive off disables count";
   EXPECT_FALSE(IsWindowEnabled(GetDlgItem(w, IDC_COUNT_EDIT)));
   EXPECT_FALSE(HostTest::spin(GetDlgItem(w, IDC_COUNT_SPIN), 5.0f));
-  map->Enable(pb_name, FALSE);
+  map->Enable(pb_rollout_name, FALSE);
   EXPECT_FALSE(IsWindowEnabled(GetDlgItem(w, IDC_NAME)));
-  map->Enable(pb_name, TRUE);
+  map->Enable(pb_rollout_name, TRUE);
   EXPECT_TRUE(IsWindowEnabled(GetDlgItem(w, IDC_NAME)));
   // A value set from code shows once the map is invalidated.
   owner->block->SetValue(pb_frac, 0, 0.75f);

@@ -12,12 +12,12 @@
 
 namespace {
 
-struct Seen {
+struct SceneSeen {
   void* param;
   int code;
   void* callParam;
 };
-std::vector<Seen> notifications;
+std::vector<SceneSeen> notifications;
 int earlyParam = 0;
 
 void recordNotification(void* param, NotifyInfo* info) {

@@ -17,8 +17,8 @@ namespace {
 
 enum : ParamID {
   pb_cellsize = 0,
-  pb_count = 1,
-  pb_sources = 2,
+  pb_script_count = 1,
+  pb_script_sources = 2,
   pb_label = 3,
   pb_xc = 4,
   pb_tint = 5,
@@ -143,8 +143,8 @@ struct Scripts : ::testing::Test {
 
   void SetUp() override {
     pbd.AddParam(pb_cellsize, u"cellSize", TYPE_WORLD, 0).Default(1.0f).Accessor(&accessor);
-    pbd.AddParam(pb_count, u"count", TYPE_INT, 0).Default(10);
-    pbd.AddParam(pb_sources, u"sources", TYPE_INODE_TAB, P_VARIABLE_SIZE).Accessor(&accessor);
+    pbd.AddParam(pb_script_count, u"count", TYPE_INT, 0).Default(10);
+    pbd.AddParam(pb_script_sources, u"sources", TYPE_INODE_TAB, P_VARIABLE_SIZE).Accessor(&accessor);
     pbd.AddParam(pb_label, u"label", TYPE_STRING, 0).Default(u"none");
     pbd.AddParam(pb_xc, u"xc", TYPE_INT, 0).Default(1).Range(1, 100000).Accessor(&accessor);
     pbd.AddParam(pb_tint, u"tint", TYPE_POINT3, 0).Range(0.0f, 1.0f);
@@ -187,7 +187,7 @@ TEST_F(Scripts, ConstructorMakesTheNodeAndPropertiesReachTheBlock) {
   EXPECT_FLOAT_EQ(box->block->GetFloat(pb_cellsize), 0.25f);
   ASSERT_EQ(accessor.floats.size(), 1u);
   EXPECT_FLOAT_EQ(accessor.floats[0], 0.25f);
-  EXPECT_EQ(box->block->GetInt(pb_count), 7);
+  EXPECT_EQ(box->block->GetInt(pb_script_count), 7);
   EXPECT_EQ(std::u16string(box->block->GetStr(pb_label)), u"fire");
   // Reading through a node path, the node's own name and position, and arithmetic on what was read.
   EXPECT_EQ(run(u"print ($'Sim 01'.count * 2 + 1)\nprint $'Sim 01'.name\n$'Sim 01'.pos = [1,2,3]\nprint "
@@ -205,11 +205,11 @@ TEST_F(Scripts, ArrayOnATableAppendsEachElementThroughTheAccessor) {
   run(u"s = ScriptBox name:\"Sim\"\ns.sources = #($A, $B)", &ok);
   ASSERT_TRUE(ok);
   auto* box = static_cast<ScriptBox*>(GetCOREInterface()->GetINodeByName(u"Sim")->GetObjectRef());
-  ASSERT_EQ(box->block->Count(pb_sources), 2);
-  EXPECT_EQ(box->block->GetINode(pb_sources, 0, 0), a);
-  EXPECT_EQ(box->block->GetINode(pb_sources, 0, 1), b);
+  ASSERT_EQ(box->block->Count(pb_script_sources), 2);
+  EXPECT_EQ(box->block->GetINode(pb_script_sources, 0, 0), a);
+  EXPECT_EQ(box->block->GetINode(pb_script_sources, 0, 1), b);
   int sourceSets = 0;
-  for (auto& s : accessor.sets) sourceSets += s.first == pb_sources;
+  for (auto& s : accessor.sets) sourceSets += s.first == pb_script_sources;
   EXPECT_EQ(sourceSets, 2);
   EXPECT_EQ(run(u"print s.sources"), "#($A, $B)\n");
 }
@@ -496,7 +496,7 @@ TEST_F(Scripts, AnyExceptionOfAFunctionOrAccessorIsAScriptError) {
       throw std::out_of_range("count out of range");
     }
   } throwing;
-  pbd.GetParamDef(pb_count).Accessor(&throwing);
+  pbd.GetParamDef(pb_script_count).Accessor(&throwing);
   const std::pair<const char16_t*, const char*> cases[] = {
       {u"x = 1; kyxThrowsStd(); x = 2", "-- Runtime error: cache folder missing\n"},
       {u"x = 1; kyxThrowsOther 3; x = 2", "-- Runtime error: an exception of unknown kind\n"},
@@ -511,7 +511,7 @@ TEST_F(Scripts, AnyExceptionOfAFunctionOrAccessorIsAScriptError) {
     EXPECT_TRUE(HostTest::scriptFailed());
     EXPECT_EQ(globalGet(u"x")->to_int(), 1);
   }
-  pbd.GetParamDef(pb_count).Accessor(nullptr);
+  pbd.GetParamDef(pb_script_count).Accessor(nullptr);
 }
 
 TEST_F(Scripts, CallingAnUnknownNameSaysSo) {
@@ -651,7 +651,7 @@ TEST_F(Scripts, NonFiniteValuesAreRefusedAndNaNComparesAsUnordered) {
   }
   EXPECT_EQ(box->block->GetFloat(pb_cellsize), 0.5f);
   EXPECT_EQ(accessor.floats.size(), cellSizeSets) << "the accessor saw no refused value";
-  EXPECT_EQ(box->block->GetInt(pb_count), 4);
+  EXPECT_EQ(box->block->GetInt(pb_script_count), 4);
   EXPECT_EQ(box->block->GetInt(pb_xc), 1);
   EXPECT_EQ(box->block->GetPoint3(pb_tint), Point3(0.5f, 0.5f, 0.5f));
   ASSERT_EQ(box->block->Count(pb_weights), 1);

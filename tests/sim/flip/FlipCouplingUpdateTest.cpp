@@ -28,7 +28,7 @@ class SourceBox : public CoreTest::BoxBody {
   int asked = 0;
 };
 
-LmUtils::Transform translation(float x, float y, float z) {
+LmUtils::Transform updateTranslation(float x, float y, float z) {
   LmUtils::Transform t = identityTransform();
   t.offset = {x, y, z};
   return t;
@@ -219,7 +219,7 @@ TEST_P(FlipCouplingUpdate, AMovingBodyPushesLiquidAndFoamTogetherOnceFoamExists)
   auto* body = static_cast<FlipCoupledBody*>(solver.findCoreRigidBody(&scene));
   ASSERT_NE(body, nullptr);
   ASSERT_NE(second, nullptr);
-  scene.setTransforms(identityTransform(), translation(-2.0f, 0.0f, 0.0f));
+  scene.setTransforms(identityTransform(), updateTranslation(-2.0f, 0.0f, 0.0f));
 
   // Without foam the liquid is pushed on its own lists, and the union stays empty.
   addAt(solver.liquid, 11.2f, 10.0f, 10.0f, -5.0f, 1.0f, 0.0f);
@@ -264,7 +264,7 @@ TEST_P(FlipCouplingUpdate, AMovingBodyPushesLiquidAndFoamTogetherOnceFoamExists)
   EXPECT_TRUE(listed);
 
   // A second body of the same step uses the union as it is.
-  other.setTransforms(identityTransform(), translation(-2.0f, 0.0f, 0.0f));
+  other.setTransforms(identityTransform(), updateTranslation(-2.0f, 0.0f, 0.0f));
   EXPECT_EQ(update(second, other, 1), 1);
   EXPECT_EQ(solver.unionSystem.memberCount, 2);
   EXPECT_EQ(solver.unionSystem.getCount(), 4);

@@ -32,9 +32,9 @@ namespace {
 constexpr int kCellsXY = 28;
 constexpr int kCellsZ = 32;
 constexpr int kVoxelsXY = kCellsXY / 2;
-constexpr int kFrames = 45;
-constexpr int kStepsPerFrame = 2;
-constexpr float kCellSize = 0.05f;
+constexpr int kBoxFrames = 45;
+constexpr int kBoxStepsPerFrame = 2;
+constexpr float kBoxCellSize = 0.05f;
 // The liquid of the initial fill: voxel layers 1 .. 6 (cells 2 .. 14) inside the walls.
 constexpr int kFillTop = 7;
 // The box: 10 x 10 x 6 cells, its bottom 2 cells above the floor, 4 cells under the surface, of half the
@@ -43,7 +43,7 @@ constexpr float kBoxSize[3] = {10.0f, 10.0f, 6.0f};
 constexpr float kBoxStart[3] = {5.0f, 5.0f, 4.0f};
 // Cells of the corner where the surface is measured: x 18 .. 26, y 2 .. 10.
 constexpr int kCornerCells = 8 * 8;
-constexpr float kBoxMass = 0.5f * 1000.0f * 10.0f * 10.0f * 6.0f * kCellSize * kCellSize * kCellSize;
+constexpr float kBoxMass = 0.5f * 1000.0f * 10.0f * 10.0f * 6.0f * kBoxCellSize * kBoxCellSize * kBoxCellSize;
 
 // A box whose geometry follows the translation of its transform.
 class FloatingBox : public CoreTest::BoxBody {
@@ -135,7 +135,7 @@ class FloatHost : public SimEventHandler {
       if (!inside) s.inTank = false;
     }
     s.surface = 2.0f + float(corner) / float(kCornerCells);
-    if (int(frames.size()) == kFrames || core.FluidCoreBase::stopFlag.load() != 0) {
+    if (int(frames.size()) == kBoxFrames || core.FluidCoreBase::stopFlag.load() != 0) {
       sync.stopSimulator();
       done = true;
       return;
@@ -152,17 +152,17 @@ class FloatHost : public SimEventHandler {
   std::vector<std::string> updateMessages;
 };
 
-struct RunResult {
+struct BoxRunResult {
   std::vector<FrameState> frames;
   std::vector<std::vector<char>> files;
   std::vector<std::string> updateMessages;
 };
 
-int64_t voxelIndex(int x, int y, int z) {
+int64_t boxVoxelIndex(int x, int y, int z) {
   return x + (y + int64_t(z) * kVoxelsXY) * kVoxelsXY;
 }
 
-void runFloatingBox(int threads, const std::string& dir, RunResult& out) {
+void runFloatingBox(int threads, const std::string& dir, BoxRunResult& out) {
   installCoreFrameServices();
   const std::string pattern = dir + "/float_####.ekv";
   // The scene side and the active-body solver outlive the solver, which lets go of them as it ends.
@@ -172,7 +172,7 @@ void runFloatingBox(int threads, const std::string& dir, RunResult& out) {
   FlipRunTest::RunSync sync;
   auto* core = new FluidCoreFLIP(&sync);
   sync.attachSolver(core, threads);
-  FlipRunTest::setUpSavedRun(*core, threads, kStepsPerFrame, kCellSize, 20, pattern);
+  FlipRunTest::setUpSavedRun(*core, threads, kBoxStepsPerFrame, kBoxCellSize, 20, pattern);
   core->initCore(kCellsXY, kCellsXY, kCellsZ, 0);
   ASSERT_EQ(core->FluidCoreBase::stopFlag.load(), 0);
   core->stats.simTime = 0.0;
@@ -182,9 +182,9 @@ void runFloatingBox(int threads, const std::string& dir, RunResult& out) {
     for (int y = 0; y < kVoxelsXY; ++y)
       for (int x = 0; x < kVoxelsXY; ++x) {
         if (x == 0 || x == kVoxelsXY - 1 || y == 0 || y == kVoxelsXY - 1 || z == 0) {
-          core->markVoxelSolid({&core->flipGrid, voxelIndex(x, y, z)});
+          core->markVoxelSolid({&core->flipGrid, boxVoxelIndex(x, y, z)});
         } else if (z < kFillTop) {
-          core->flipGrid.voxels.data[voxelIndex(x, y, z)].flags |= FluidCoreFLIP::kInitialFillVoxel;
+          core->flipGrid.voxels.data[boxVoxelIndex(x, y, z)].flags |= FluidCoreFLIP::kInitialFillVoxel;
         }
       }
   ASSERT_EQ(core->liquid.enableChannel(SimParticleSystemBase::ChID, true), 1);
@@ -192,7 +192,7 @@ void runFloatingBox(int threads, const std::string& dir, RunResult& out) {
 
   hook.implementation = &bodies;
   const LmUtils::Vector axes[3] = {{1.0f, 0.0f, 0.0f}, {0.0f, 1.0f, 0.0f}, {0.0f, 0.0f, 1.0f}};
-  bodies.init(hook.params, axes, kCellSize);
+  bodies.init(hook.params, axes, kBoxCellSize);
   core->activeBodySolver = &hook;
 
   host.box.flags = FlipCoupledBody::kSolid | FlipCoupledBody::kKeepsMass | FlipCoupledBody::kActive |
@@ -214,13 +214,13 @@ void runFloatingBox(int threads, const std::string& dir, RunResult& out) {
 
 TEST(FlipFloatingBox, ABoxRisesToTheSurfaceOfPouredLiquidTheSameOnOneAndEightThreads) {
   CacheTest::TempDir one, eight;
-  RunResult a, b;
+  BoxRunResult a, b;
   runFloatingBox(1, one.path, a);
   if (HasFatalFailure()) return;
   runFloatingBox(8, eight.path, b);
   if (HasFatalFailure()) return;
-  ASSERT_EQ(a.frames.size(), size_t(kFrames));
-  ASSERT_EQ(b.frames.size(), size_t(kFrames));
+  ASSERT_EQ(a.frames.size(), size_t(kBoxFrames));
+  ASSERT_EQ(b.frames.size(), size_t(kBoxFrames));
   EXPECT_TRUE(a.updateMessages.empty());
 
   // The liquid stayed in the tank, and the source poured more in once the box had risen.

@@ -18,7 +18,7 @@ using Ch = SimParticleSystemBase;
 
 namespace {
 
-constexpr int kCells = 32;
+constexpr int kFoamCells = 32;
 
 class FlipFoam : public ::testing::TestWithParam<int> {
  public:
@@ -26,7 +26,7 @@ class FlipFoam : public ::testing::TestWithParam<int> {
     auto solver = std::make_unique<FluidCoreFLIP>(nullptr);
     solver->threadCount = threads;
     solver->createJobs(nullptr, threads, nullptr, nullptr);
-    solver->initCore(kCells, kCells, kCells, 0);
+    solver->initCore(kFoamCells, kFoamCells, kFoamCells, 0);
     solver->flags |= FluidCoreBase::kFoam;
     solver->gravityAxis = 2;
     solver->dt = 0.1f;
@@ -36,17 +36,17 @@ class FlipFoam : public ::testing::TestWithParam<int> {
   }
   // The liquid of every cell from its z.
   static void setLiquid(FluidCoreFLIP& s, const std::function<float(int)>& byZ) {
-    const int box[6] = {0, 0, 0, kCells, kCells, kCells};
+    const int box[6] = {0, 0, 0, kFoamCells, kFoamCells, kFoamCells};
     const float transform[12] = {};
     s.fullResLiquid.release();
     ASSERT_TRUE(s.fullResLiquid.allocate(box, transform));
     float* values = s.fullResLiquid.getDenseData();
-    for (int z = 0; z < kCells; ++z)
-      for (int i = 0; i < kCells * kCells; ++i) values[z * kCells * kCells + i] = byZ(z);
+    for (int z = 0; z < kFoamCells; ++z)
+      for (int i = 0; i < kFoamCells * kFoamCells; ++i) values[z * kFoamCells * kFoamCells + i] = byZ(z);
   }
   // Every voxel's velocity from its coordinates; the voxels of layer `surfaceLayer` are partly filled.
   static void setVoxels(FluidCoreFLIP& s, int surfaceLayer, const std::function<LmUtils::Vector(int, int, int)>& v) {
-    const int n = kCells / 2;
+    const int n = kFoamCells / 2;
     for (int z = 0; z < n; ++z) {
       for (int y = 0; y < n; ++y) {
         for (int x = 0; x < n; ++x) {
@@ -136,7 +136,8 @@ TEST_P(FlipFoam, ABirthRateBeyondMeasureGivesABoundedCountInEachCell) {
                              3.0f * std::cos(0.7f * float(x + 5 * y)),
                              2.0f * std::sin(0.9f * float(x * y + z))};
     });
-    s->flipGrid.voxels.data[8 + (8 + 7 * (kCells / 2)) * (kCells / 2)].flags |= FluidCoreFLIP::kPartialLiquid;
+    s->flipGrid.voxels.data[8 + (8 + 7 * (kFoamCells / 2)) * (kFoamCells / 2)].flags |=
+        FluidCoreFLIP::kPartialLiquid;
     s->params.foamBirth = c.rate;
     s->params.foamBirthThreshold = 0.5f;
     s->dt = 0.04f;
@@ -266,7 +267,7 @@ TEST_P(FlipFoamPattern, TheCoresPullNeverCarriesAMemberIntoAWall) {
   auto s = surface(GetParam());
   // A wall of blocked voxels at x 0 (cells 0 .. 2); a member 0.02 cells off it with a core two cells
   // further in, and the same pair far from the wall.
-  const int n = kCells / 2;
+  const int n = kFoamCells / 2;
   for (int z = 0; z < n; ++z)
     for (int y = 0; y < n; ++y) s->markVoxelSolid({&s->flipGrid, int64_t(y + z * n) * n});
   const int64_t atWall = addAt(s->foam, 2.02f, 16.0f, 15.5f);

@@ -21,9 +21,9 @@
 namespace {
 
 constexpr int kThreads = 4;
-constexpr int kStepsPerFrame = 2;
-constexpr int kFrames = 4;
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr int kNaNStepsPerFrame = 2;
+constexpr int kNaNFrames = 4;
+constexpr float kRunNaN = std::numeric_limits<float>::quiet_NaN();
 
 // What the host does to the solver when the step `atStep` hands over its new-step event.
 enum class Spoil { kVelocity, kPosition, kSurfaceTension };
@@ -40,7 +40,7 @@ class SpoilingHost : public SimEventHandler {
       if (core.stats.stepCount == atStep) {
         switch (spoil) {
           case Spoil::kVelocity:
-            core.liquid.getVelocity(7)[1] = kNaN;
+            core.liquid.getVelocity(7)[1] = kRunNaN;
             break;
           case Spoil::kPosition:
             core.liquid.slots[SimParticleSystemBase::ChPosition].data[3 * 7 + 2] =
@@ -48,7 +48,7 @@ class SpoilingHost : public SimEventHandler {
             break;
           case Spoil::kSurfaceTension:
             // As the run control copies a parameter at every new step.
-            core.params.surfaceTension = kNaN;
+            core.params.surfaceTension = kRunNaN;
             break;
         }
       }
@@ -63,7 +63,7 @@ class SpoilingHost : public SimEventHandler {
       return;
     }
     ++frames;
-    if (frames == kFrames || core.FluidCoreBase::stopFlag.load() != 0) {
+    if (frames == kNaNFrames || core.FluidCoreBase::stopFlag.load() != 0) {
       sync.stopSimulator();
       done = true;
       return;
@@ -112,7 +112,7 @@ TEST_P(FlipNaNRun, NoFrameHoldsValuesThatAreNotNumbersAndTheRunStopsWithAnError)
   FlipRunTest::RunSync sync;
   auto* core = new FluidCoreFLIP(&sync);
   sync.attachSolver(core, kThreads);
-  FlipRunTest::setUpSavedRun(*core, kThreads, kStepsPerFrame, 0.02f, 10, pattern);
+  FlipRunTest::setUpSavedRun(*core, kThreads, kNaNStepsPerFrame, 0.02f, 10, pattern);
   core->params.surfaceTension = 0.5f;
   core->initCore(16, 16, 24, 0);
   ASSERT_EQ(core->FluidCoreBase::stopFlag.load(), 0);
@@ -137,7 +137,7 @@ TEST_P(FlipNaNRun, NoFrameHoldsValuesThatAreNotNumbersAndTheRunStopsWithAnError)
   EXPECT_EQ(host.frames, c.saved);
   ASSERT_EQ(host.otherEvents, (std::vector<int>{SimThreadSynchronizer::etError}));
   EXPECT_NE(host.message.find("numerical errors"), std::string::npos) << host.message;
-  for (int f = 1; f <= kFrames; ++f) {
+  for (int f = 1; f <= kNaNFrames; ++f) {
     const std::string path = KYXUtils::expandFramePattern(pattern.c_str(), f).c_str();
     if (f <= c.saved) {
       EXPECT_TRUE(finiteFrame(path)) << path;

@@ -22,7 +22,7 @@ class PushBody : public CoreRigidBodyFLIP {
   int voxelize(SceneRigidBody*, KYXUtils::KyxString&) override { return 1; }
 };
 
-void setTranslation(LmUtils::Transform& t, float x) {
+void setPushTranslation(LmUtils::Transform& t, float x) {
   t.matrix.col[0] = {1.0f, 0.0f, 0.0f};
   t.matrix.col[1] = {0.0f, 1.0f, 0.0f};
   t.matrix.col[2] = {0.0f, 0.0f, 1.0f};
@@ -38,8 +38,8 @@ class FlipPush : public ::testing::Test {
     solver.dt = 0.1f;
     // The box moved by 2 cells along x this step: from 6.5 .. 9.5 to 8.5 .. 11.5.
     scene.flags = SceneRigidBody::kSolid;
-    setTranslation(scene.currentTransform, 0.0f);
-    setTranslation(scene.previousTransform, -2.0f);
+    setPushTranslation(scene.currentTransform, 0.0f);
+    setPushTranslation(scene.previousTransform, -2.0f);
     scene.linearVelocity = {20.0f, 0.0f, 0.0f};
     body.attach(&scene, &solver);
     body.voxelBox = {4, 4, 4, 6, 6, 6};

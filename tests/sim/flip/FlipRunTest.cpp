@@ -24,9 +24,9 @@
 
 namespace {
 
-constexpr int kThreads = 4;
-constexpr int kFrames = 10;
-constexpr int kStepsPerFrame = 2;
+constexpr int kRunThreads = 4;
+constexpr int kRunFrames = 10;
+constexpr int kRunStepsPerFrame = 2;
 constexpr float kPush = 0.5f;
 
 using FlipRunTest::RunSync;
@@ -57,7 +57,7 @@ class FrameWatcher : public SimEventHandler {
     saved.frameNumber = core.frameNumber;
     saved.count = core.liquid.getCount();
     for (int64_t i = 0; i < saved.count; ++i) saved.velocityZ.push_back(core.liquid.getVelocity(i)[2]);
-    if (int(frames.size()) == kFrames || core.FluidCoreBase::stopFlag.load() != 0) {
+    if (int(frames.size()) == kRunFrames || core.FluidCoreBase::stopFlag.load() != 0) {
       sync.stopSimulator();
       done = true;
       return;
@@ -78,9 +78,9 @@ TEST(FlipRun, TenFramesOnFourThreadsSaveAndReadBack) {
 
   RunSync sync;
   auto* core = new FluidCoreFLIP(&sync);
-  sync.attachSolver(core, kThreads);
-  core->threadCount = kThreads;
-  core->params.stepsPerFrame = kStepsPerFrame;
+  sync.attachSolver(core, kRunThreads);
+  core->threadCount = kRunThreads;
+  core->params.stepsPerFrame = kRunStepsPerFrame;
   core->outputPath = pattern.c_str();
   core->outputPathKind = 1;
   core->storageQuality = 16;
@@ -120,12 +120,12 @@ TEST(FlipRun, TenFramesOnFourThreadsSaveAndReadBack) {
   EXPECT_TRUE(watcher.otherEvents.empty());
   EXPECT_TRUE(sync.messages.empty()) << sync.messages.front();
   EXPECT_EQ(sync.activeThreads.load(), 0);
-  ASSERT_EQ(watcher.frames.size(), size_t(kFrames));
+  ASSERT_EQ(watcher.frames.size(), size_t(kRunFrames));
 
   // Only simulation thread 0 entered the solver's body.
   const std::string log = KyxTest::logSince(mark);
   EXPECT_NE(log.find("sim thread 0 started"), std::string::npos);
-  for (int t = 1; t < kThreads; ++t)
+  for (int t = 1; t < kRunThreads; ++t)
     EXPECT_EQ(log.find("sim thread " + std::to_string(t) + " started"), std::string::npos) << t;
 
   // Ten files, one per frame.
@@ -134,18 +134,18 @@ TEST(FlipRun, TenFramesOnFourThreadsSaveAndReadBack) {
     files.push_back(entry.path().filename().string());
   std::sort(files.begin(), files.end());
   std::vector<std::string> expected;
-  for (int n = 1; n <= kFrames; ++n)
+  for (int n = 1; n <= kRunFrames; ++n)
     expected.push_back(
         std::filesystem::path(KYXUtils::expandFramePattern(pattern.c_str(), n).c_str()).filename().string());
   EXPECT_EQ(files, expected);
 
-  for (int f = 1; f <= kFrames; ++f) {
+  for (int f = 1; f <= kRunFrames; ++f) {
     const SavedFrame& saved = watcher.frames[size_t(f - 1)];
     // Frame f ends at step 2 (f - 1), after 2 f - 1 steps of the moving frame's push. The particles moved in
     // the s = 2 (f - 1) advections before it, by kPush (k + 1) dt in step k: kPush dt s (s + 1) / 2 in all.
     const float push = kPush * float(2 * f - 1);
     const int s = 2 * (f - 1);
-    const float dt = core->params.frameDuration / float(kStepsPerFrame);
+    const float dt = core->params.frameDuration / float(kRunStepsPerFrame);
     const float rise = kPush * dt * float(s * (s + 1) / 2);
     EXPECT_EQ(saved.frameNumber, f);
     ASSERT_EQ(saved.count, int64_t(seeded.size()));

@@ -91,7 +91,7 @@ TEST(FlipSubCellPassMask, TheRegionOfATwoRegionPointRecordFollowsThePoint) {
   EXPECT_EQ(FluidCoreFLIP::subCellPassMask(right, &a, &b, none), 8u);
 }
 
-class TestFlipBody : public CoreRigidBodyFLIP {
+class SceneFlipBody : public CoreRigidBodyFLIP {
  public:
   void freeVoxelData() override {}
   int voxelize(SceneRigidBody*, KYXUtils::KyxString&) override { return 1; }
@@ -121,12 +121,12 @@ class FlipScene : public ::testing::TestWithParam<int> {
     ASSERT_EQ(solver.FluidCoreBase::stopFlag.load(), 0);
   }
   // A body of the solver (which owns it) over a scene body the test owns.
-  TestFlipBody* addBody(const char* name, uint32_t sceneFlags) {
+  SceneFlipBody* addBody(const char* name, uint32_t sceneFlags) {
     auto* scene = new FaceBody;
     scenes.emplace_back(scene);
     scene->name = name;
     scene->flags = sceneFlags;
-    auto* body = new TestFlipBody;
+    auto* body = new SceneFlipBody;
     body->attach(scene, &solver);
     solver.rigidBodies.append(body);
     return body;
@@ -163,7 +163,7 @@ class FlipScene : public ::testing::TestWithParam<int> {
 
 TEST_P(FlipScene, TheBodyOrderSortsByNameKeyAndFindsBodiesByBisection) {
   const char* names[] = {"Teapot001", "Box", "Sphere07", "Plane", "Cone", "Torus", "Tube", "Pyramid"};
-  std::vector<TestFlipBody*> bodies;
+  std::vector<SceneFlipBody*> bodies;
   for (const char* name : names) bodies.push_back(addBody(name, SceneRigidBody::kSolid));
   solver.buildBodyOrder();
   ASSERT_EQ(solver.bodyOrder.count, 8);
@@ -196,7 +196,7 @@ TEST_P(FlipScene, DeletingBodiesMarkTheVoxelsTheyCoverOrOutsideWhenInverted) {
       {"emitting volume source", SceneRigidBody::kCountsEverywhere | 0x2, false, false, false},
   };
   for (const Case& c : cases) {
-    TestFlipBody* body = addBody("Killer", c.sceneFlags);
+    SceneFlipBody* body = addBody("Killer", c.sceneFlags);
     // Box voxels 2 .. 5 in x, 2 in y and z: inside, outside, surface, inside.
     body->voxelBox = {2, 2, 2, 6, 3, 3};
     ASSERT_TRUE(body->voxelFlags.setSize(4));
@@ -223,9 +223,9 @@ TEST_P(FlipScene, DeletingBodiesMarkTheVoxelsTheyCoverOrOutsideWhenInverted) {
 
 TEST_P(FlipScene, WetParticlesFollowTheirBodiesOrDieWithThem) {
   enableWetMap();
-  TestFlipBody* moved = addBody("Moved", SceneRigidBody::kSolid | 0x1000);
-  TestFlipBody* still = addBody("Still", SceneRigidBody::kSolid);
-  TestFlipBody* blind = addBody("Blind", SceneRigidBody::kSolid | 0x1000);
+  SceneFlipBody* moved = addBody("Moved", SceneRigidBody::kSolid | 0x1000);
+  SceneFlipBody* still = addBody("Still", SceneRigidBody::kSolid);
+  SceneFlipBody* blind = addBody("Blind", SceneRigidBody::kSolid | 0x1000);
   sceneOf(blind)->knowsFaces = false;
   // The blind body moved 2 cells along +x over the step.
   blind->stepTransform[9] = 2.0f;
@@ -267,8 +267,8 @@ TEST_P(FlipScene, WetParticlesFollowTheirBodiesOrDieWithThem) {
 
 TEST_P(FlipScene, ABodyDeletedInTheSceneLeavesTheOrderAndItsWetParticlesDie) {
   enableWetMap();
-  TestFlipBody* kept = addBody("Kept", SceneRigidBody::kSolid);
-  TestFlipBody* gone = addBody("Gone", SceneRigidBody::kSolid);
+  SceneFlipBody* kept = addBody("Kept", SceneRigidBody::kSolid);
+  SceneFlipBody* gone = addBody("Gone", SceneRigidBody::kSolid);
   solver.buildBodyOrder();
   const uint32_t goneKey = gone->sortKey;
   const int64_t onKept = addWet(3.0f, 3.0f, 3.0f, kept->sortKey, 0, 0, 0);
@@ -293,7 +293,7 @@ TEST_P(FlipScene, ABodyDeletedInTheSceneLeavesTheOrderAndItsWetParticlesDie) {
 TEST_P(FlipScene, TheContainerWallsAskForAnUpdateWhenTheSceneSaysSo) {
   SceneRigidBodyJammedWalls* walls = solver.containerWalls;
   ASSERT_NE(walls, nullptr);
-  TestFlipBody* body = addBody("unused", 0);
+  SceneFlipBody* body = addBody("unused", 0);
   walls->coreBody = body;
   struct Case {
     uint32_t flags;

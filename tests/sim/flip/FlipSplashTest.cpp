@@ -20,12 +20,12 @@ using Ch = SimParticleSystemBase;
 
 namespace {
 
-constexpr int kCells = 32;
+constexpr int kSplashCells = 32;
 
 void prepareSolver(FluidCoreFLIP& solver, int threads) {
   solver.threadCount = threads;
   solver.createJobs(nullptr, threads, nullptr, nullptr);
-  solver.initCore(kCells, kCells, kCells, 0);
+  solver.initCore(kSplashCells, kSplashCells, kSplashCells, 0);
   solver.flags = (solver.flags | FluidCoreBase::kSplashes) & ~FluidCoreBase::kGravity;
   solver.dt = 0.1f;
   solver.params.cellSize = 0.1f;
@@ -76,12 +76,13 @@ class FlipSplash : public ::testing::TestWithParam<int> {
   }
   // The liquid at cell resolution: 1 in the cells below z = level, else 0.
   void flatLiquid(int level) {
-    const int box[6] = {0, 0, 0, kCells, kCells, kCells};
+    const int box[6] = {0, 0, 0, kSplashCells, kSplashCells, kSplashCells};
     const float transform[12] = {};
     ASSERT_TRUE(solver.fullResLiquid.allocate(box, transform));
     float* values = solver.fullResLiquid.getDenseData();
-    for (int z = 0; z < kCells; ++z)
-      for (int k = 0; k < kCells * kCells; ++k) values[k + z * kCells * kCells] = z < level ? 1.0f : 0.0f;
+    for (int z = 0; z < kSplashCells; ++z)
+      for (int k = 0; k < kSplashCells * kSplashCells; ++k)
+        values[k + z * kSplashCells * kSplashCells] = z < level ? 1.0f : 0.0f;
   }
 
   FluidCoreFLIP solver{nullptr};
@@ -222,7 +223,7 @@ TEST_P(FlipSplash, SplitsKeepTheVolume) {
 }
 
 TEST_P(FlipSplash, DropsInsideTheLiquidNeitherSplitNorShrink) {
-  flatLiquid(kCells);
+  flatLiquid(kSplashCells);
   addAt(solver.splash, 20.0f, 20.0f, 20.0f, 20.0f, 0.0f, 0.0f);
   const float big = 1.5f;
   solver.splash.setChannelValue(0, Ch::ChSize, &big, true);
@@ -607,8 +608,8 @@ std::vector<float> splashingTank(int threads, int steps, int64_t* splashes, int6
   p.mistToAir = 1.0f;
   p.splashTimeout = 1.0f;
   solver.gravityAxis = 2;
-  solver.initCore(kCells, kCells, kCells, 0);
-  const int n = kCells / 2;
+  solver.initCore(kSplashCells, kSplashCells, kSplashCells, 0);
+  const int n = kSplashCells / 2;
   for (int z = 0; z < n; ++z)
     for (int y = 0; y < n; ++y)
       for (int x = 0; x < n; ++x)
@@ -666,14 +667,15 @@ TEST(FlipSplashSteps, ResimulationTakesTheDensityFromTheLiquidChannel) {
   solver.params.resimulateSplashes = true;
   solver.params.liquidDensity = 1.0f;
   solver.params.mistToAir = 1.0f;
-  const int box[6] = {0, 0, 0, kCells, kCells, kCells};
+  const int box[6] = {0, 0, 0, kSplashCells, kSplashCells, kSplashCells};
   const float transform[12] = {};
   ASSERT_TRUE(solver.fullResLiquid.allocate(box, transform));
   float* values = solver.fullResLiquid.getDenseData();
   std::fill(values, values + solver.fullResLiquid.getVoxelCount(), 0.0f);
   // Voxel (3, 3, 3): five of its eight cells hold liquid.
   for (int k = 0; k < 5; ++k)
-    values[(6 + (k & 1)) + kCells * ((6 + ((k >> 1) & 1)) + kCells * (6 + ((k >> 2) & 1)))] = 1.0f;
+    values[(6 + (k & 1)) + kSplashCells * ((6 + ((k >> 1) & 1)) + kSplashCells * (6 + ((k >> 2) & 1)))] =
+        1.0f;
   const int64_t v = 3 + 16 * (3 + 16 * 3);
   solver.flipGrid.voxels.data[v].vx = 2.0f;
   solver.flipGrid.voxels.data[v + 1].vx = 2.0f;

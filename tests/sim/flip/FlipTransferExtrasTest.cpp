@@ -15,7 +15,7 @@ using FlipTest::addAt;
 
 namespace {
 
-class StillBody : public CoreRigidBody {
+class StillExtrasBody : public CoreRigidBody {
  public:
   void freeVoxelData() override {}
   int voxelize(SceneRigidBody*, KYXUtils::KyxString&) override { return 1; }
@@ -156,7 +156,7 @@ TEST_P(FlipTransferExtras, DiffusionLeavesTheVoxelsAsTheyWereWithoutIt) {
               -next());
   for (int64_t i = 0; i < solver.liquid.getCount(); ++i)
     solver.liquid.slots[SimParticleSystemBase::ChColor].data[3 * i] = next();
-  StillBody body;
+  StillExtrasBody body;
   VoxelGeomData record{};
   record.body = &body;
   record.state = VoxelGeomData::kOnePlane;

@@ -16,7 +16,7 @@ using Ch = SimParticleSystemBase;
 
 namespace {
 
-class TestFlipBody : public CoreRigidBodyFLIP {
+class ViscousFlipBody : public CoreRigidBodyFLIP {
  public:
   void freeVoxelData() override {}
   int voxelize(SceneRigidBody*, KYXUtils::KyxString&) override { return 1; }
@@ -196,7 +196,7 @@ class FlipWetBirth : public FlipViscosity {
   }
 
   CoreTest::BoxBody scene{{{-100.0f, -100.0f, -100.0f}, {100.0f, 100.0f, 5.0f}}};
-  TestFlipBody body;
+  ViscousFlipBody body;
   std::vector<VoxelGeomData> records;
   std::vector<VoxelGeomList> nodes;
 };
@@ -298,7 +298,7 @@ TEST(FlipWetBirthJobs, BirthsDoNotDependOnTheJobCount) {
     solver.flags |= FluidCoreBase::kWetting;
     CoreTest::BoxBody scene({{-100.0f, -100.0f, -100.0f}, {100.0f, 100.0f, 5.0f}});
     scene.flags = SceneRigidBody::kSolid | 0x200;
-    TestFlipBody body;
+    ViscousFlipBody body;
     body.attach(&scene, &solver);
     std::vector<VoxelGeomData> records(64);
     std::vector<VoxelGeomList> nodes(64);

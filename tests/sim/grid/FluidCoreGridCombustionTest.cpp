@@ -9,9 +9,9 @@
 
 namespace {
 
-constexpr int kSmoke = 2;
-constexpr int kFuel = 10;
-constexpr uint32_t kMask = (1u << kSmoke) | (1u << kFuel);
+constexpr int kCombustionSmoke = 2;
+constexpr int kCombustionFuel = 10;
+constexpr uint32_t kMask = (1u << kCombustionSmoke) | (1u << kCombustionFuel);
 
 // A 3 x 3 x 3 fire/smoke grid with smoke and fuel, everything at ambient; the cell under test is the centre.
 struct CombustionCell : ::testing::Test {
@@ -29,8 +29,8 @@ struct CombustionCell : ::testing::Test {
   }
   float& t() { return s->voxelGrid.floatA.data[kCell]; }
   float& discharge() { return s->voxelGrid.floatB.data[kCell]; }
-  float& smoke() { return s->channels[kSmoke].data[kCell]; }
-  float& fuel() { return s->channels[kFuel].data[kCell]; }
+  float& smoke() { return s->channels[kCombustionSmoke].data[kCell]; }
+  float& fuel() { return s->channels[kCombustionFuel].data[kCell]; }
   void run(float dt, float expansionRate, float coolingRate, bool noSources = false) {
     s->burnAndCoolCell(GridVoxelRef{&s->voxelGrid, kCell}, dt, expansionRate, coolingRate, 100.0f, noSources);
   }

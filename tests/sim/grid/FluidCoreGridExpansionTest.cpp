@@ -20,7 +20,7 @@ namespace {
 using GridTest::Harness;
 
 // Smoke, fuel and the advection origin.
-constexpr uint32_t kMask = 0x38404;
+constexpr uint32_t kExpansionMask = 0x38404;
 
 float temperature(FluidCoreGrid& s, int x, int y, int z) {
   float v = 0.0f;
@@ -81,7 +81,7 @@ TEST(FluidCoreGridExpand, TwoLayersOnLowXKeepTheContentInPlaceInBothStorages) {
       s.params.memoryLimitKind = 2;
       s.params.memoryLimit = 1;
     }
-    ASSERT_TRUE(s.initCore(10, 10, 10, kMask));
+    ASSERT_TRUE(s.initCore(10, 10, 10, kExpansionMask));
     markCells(s);
     SimParticleSystemBase* drag = s.getParticleSystem("trail", true);
     ASSERT_NE(drag, nullptr);
@@ -109,7 +109,7 @@ TEST(FluidCoreGridExpand, PreallocatedStorageRefusesAGridItCannotHold) {
   s.flags |= FluidCoreBase::kPreallocate;
   s.params.memoryLimitKind = 2;
   s.params.memoryLimit = 0;
-  ASSERT_TRUE(s.initCore(10, 10, 10, kMask));
+  ASSERT_TRUE(s.initCore(10, 10, 10, kExpansionMask));
   ASSERT_EQ(s.allocatedVoxels, 1000);
   markCells(s);
   const int32_t d[6] = {2, 0, 0, 0, 0, 0};
@@ -131,7 +131,7 @@ bool failLargeAllocations(size_t bytes) {
 TEST(FluidCoreGridExpand, AFailedReinitialisationStopsTheRunAndReportsIt) {
   Harness h(2, true);
   FluidCoreGrid& s = *h.solver;
-  ASSERT_TRUE(s.initCore(20, 20, 20, kMask));
+  ASSERT_TRUE(s.initCore(20, 20, 20, kExpansionMask));
   const size_t mark = CoreTest::logMark();
   const int32_t d[6] = {10, 10, 10, 10, 10, 10};
   KYXUtils::setAllocFailureHook(failLargeAllocations);
@@ -187,8 +187,8 @@ TEST(FluidCoreGridExpand, InPlaceExpansionEqualsReallocationOverRandomBoxesAndSh
     inPlace.solver->params.memoryLimit = 1;
     inPlace.solver->params.wrapMask = realloc.solver->params.wrapMask = (round % 5 == 0) ? 0x12u : 0u;
     inPlace.solver->params.wallMask = realloc.solver->params.wallMask = (round % 3 == 0) ? 0x4u : 0u;
-    ASSERT_TRUE(realloc.solver->initCore(n[0], n[1], n[2], kMask));
-    ASSERT_TRUE(inPlace.solver->initCore(n[0], n[1], n[2], kMask));
+    ASSERT_TRUE(realloc.solver->initCore(n[0], n[1], n[2], kExpansionMask));
+    ASSERT_TRUE(inPlace.solver->initCore(n[0], n[1], n[2], kExpansionMask));
     std::uniform_real_distribution<float> value(-1.0f, 1.0f);
     const int64_t cells = int64_t(n[0]) * n[1] * n[2];
     for (int64_t i = 0; i < cells; ++i) {
@@ -254,7 +254,7 @@ struct AdaptiveGrid {
     s().params.adaptiveMargin = 0;
     s().params.memoryLimitKind = 0;
     for (int32_t& limit : s().params.expansionLimits) limit = 2147483647;
-    EXPECT_TRUE(s().initCore(nx, ny, nz, kMask));
+    EXPECT_TRUE(s().initCore(nx, ny, nz, kExpansionMask));
   }
   FluidCoreGrid& s() { return *h.solver; }
   Harness h;
@@ -371,7 +371,7 @@ TEST(FluidCoreGridAdaptive, PreallocationLimitScalesTheGrowth) {
   s.params.adaptiveMargin = 11;
   for (int32_t& limit : s.params.expansionLimits) limit = 2147483647;
   s.params.wallMask = 0x37u;  // only +x open
-  ASSERT_TRUE(s.initCore(10, 10, 10, kMask));
+  ASSERT_TRUE(s.initCore(10, 10, 10, kExpansionMask));
   // Less than the storage holds: the adaptive grid may use 1500 cells.
   s.allocatedVoxels = 1500;
   setSmoke(s, 8, 4, 4, 1.0f);
@@ -461,7 +461,7 @@ namespace {
 TEST(FluidCoreGridAdaptive, TraceWidensTheBoxByTheStartCellAndTheEndPoint) {
   Harness h(1);
   FluidCoreGrid& s = *h.solver;
-  ASSERT_TRUE(s.initCore(20, 20, 20, kMask));
+  ASSERT_TRUE(s.initCore(20, 20, 20, kExpansionMask));
   for (int64_t i = 0; i < s.getVoxelCount(); ++i) s.voxelGrid.voxels.data[i].vx = 10.0f;
   // 10 cells per second for 0.2 s: two cells along +x, in half-cell steps.
   s.traceAdaptiveCell({&s.voxelGrid, s.getVoxelIndex(5, 5, 5)}, -1, 0.2f);

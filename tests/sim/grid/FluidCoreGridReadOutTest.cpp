@@ -24,9 +24,9 @@ namespace {
 using GridTest::Harness;
 
 constexpr float kSentinel = -777.0f;
-constexpr uint32_t kSmoke = 1u << 2;
-constexpr uint32_t kColour = 0x380;
-constexpr uint32_t kFuel = 1u << 10;
+constexpr uint32_t kSmokeBit = 1u << 2;
+constexpr uint32_t kColourBits = 0x380;
+constexpr uint32_t kFuelBit = 1u << 10;
 
 struct ReadOut {
   bool ok;
@@ -93,7 +93,7 @@ TEST(GridReadOut, TemperatureIsKelvinOrTheUnscaledFraction) {
                         Case{true, 0.25f, 0.25f}}) {
     Harness h(4);
     h.solver->params.liquid = c.liquid ? 1 : 0;
-    ASSERT_TRUE(h.solver->initCore(5, 4, 3, kSmoke));
+    ASSERT_TRUE(h.solver->initCore(5, 4, 3, kSmokeBit));
     FluidCoreGrid& s = *h.solver;
     std::fill(s.voxelGrid.floatA.data, s.voxelGrid.floatA.data + s.getVoxelCount(), c.stored);
     const ReadOut r = readOut(s, 1, true);
@@ -108,7 +108,7 @@ TEST(GridReadOut, TemperatureIsKelvinOrTheUnscaledFraction) {
 // without a handle the range is still reported but the read-out answers false.
 TEST(GridReadOut, TrackedChannelsWriteAndReportTheirRange) {
   Harness h(4);
-  ASSERT_TRUE(h.solver->initCore(6, 5, 4, kSmoke | kColour | kFuel | (7u << 23)));
+  ASSERT_TRUE(h.solver->initCore(6, 5, 4, kSmokeBit | kColourBits | kFuelBit | (7u << 23)));
   FluidCoreGrid& s = *h.solver;
   fillGrid(s);
   const int64_t n = s.getVoxelCount();
@@ -133,7 +133,7 @@ TEST(GridReadOut, TrackedChannelsWriteAndReportTheirRange) {
 
 TEST(GridReadOut, SpeedRangeIsOfLengthsNeverOfSquares) {
   Harness h(3);
-  ASSERT_TRUE(h.solver->initCore(4, 4, 2, kSmoke));
+  ASSERT_TRUE(h.solver->initCore(4, 4, 2, kSmokeBit));
   FluidCoreGrid& s = *h.solver;
   for (int64_t i = 0; i < s.getVoxelCount(); ++i) s.voxelGrid.voxels.data[i] = {0, 0.0f, 0.0f, 1.0f};
   s.voxelGrid.voxels.data[5] = {0, 3.0f, 4.0f, 0.0f};    // 5
@@ -153,7 +153,7 @@ TEST(GridReadOut, SpeedRangeIsOfLengthsNeverOfSquares) {
 
 TEST(GridReadOut, SpeedOfHugeVelocitiesStaysFinite) {
   Harness h(2);
-  ASSERT_TRUE(h.solver->initCore(2, 2, 1, kSmoke));
+  ASSERT_TRUE(h.solver->initCore(2, 2, 1, kSmokeBit));
   FluidCoreGrid& s = *h.solver;
   for (int64_t i = 0; i < s.getVoxelCount(); ++i) s.voxelGrid.voxels.data[i] = {0, 0.0f, 0.0f, 1.0f};
   // 3e19 squares past the largest float in float; its length is 5e19 (a 3-4-5 triangle).
@@ -188,7 +188,7 @@ TEST(GridReadOut, PackedColourRoundsEachByteAndReportsNoRange) {
       {0.002f, 0.0019f, 0.003f, 0x010001u}, {-INFINITY, INFINITY, 0.25f, 0x00FF40u},
   };
   Harness h(2);
-  ASSERT_TRUE(h.solver->initCore(int(std::size(cases)), 1, 1, kColour));
+  ASSERT_TRUE(h.solver->initCore(int(std::size(cases)), 1, 1, kColourBits));
   FluidCoreGrid& s = *h.solver;
   for (int i = 0; i < int(std::size(cases)); ++i) {
     s.channels[7].data[i] = cases[i].r;
@@ -212,7 +212,7 @@ TEST(GridReadOut, PackedColourRoundsEachByteAndReportsNoRange) {
 // Channels that are not read out, and channels whose needs are not met: false, no range, nothing written.
 TEST(GridReadOut, RefusesUnsupportedChannelsAndUnmetNeeds) {
   Harness h(4);
-  ASSERT_TRUE(h.solver->initCore(4, 3, 2, kSmoke));
+  ASSERT_TRUE(h.solver->initCore(4, 3, 2, kSmokeBit));
   FluidCoreGrid& s = *h.solver;
   fillGrid(s);
   struct Case {
@@ -238,7 +238,7 @@ TEST(GridReadOut, RefusesUnsupportedChannelsAndUnmetNeeds) {
 TEST(GridReadOut, ExtraFloatAndWaveletEnergyNeedAHandle) {
   Harness h(4);
   h.solver->flags |= FluidCoreBase::kKeepWavelet;
-  ASSERT_TRUE(h.solver->initCore(4, 3, 5, kSmoke | (7u << 19)));
+  ASSERT_TRUE(h.solver->initCore(4, 3, 5, kSmokeBit | (7u << 19)));
   FluidCoreGrid& s = *h.solver;
   ASSERT_GT(s.waveletAux[0].count, 0);
   fillGrid(s);
@@ -267,7 +267,7 @@ TEST(GridReadOut, ExtraFloatAndWaveletEnergyNeedAHandle) {
 // every mode without a handle, reads the smoke.
 TEST(GridReadOut, SmokeChannelDiagnosticModes) {
   Harness h(4);
-  ASSERT_TRUE(h.solver->initCore(5, 5, 3, kSmoke));
+  ASSERT_TRUE(h.solver->initCore(5, 5, 3, kSmokeBit));
   FluidCoreGrid& s = *h.solver;
   fillGrid(s);
   const int64_t n = s.getVoxelCount();
@@ -342,7 +342,7 @@ TEST(GridReadOut, SmokeChannelDiagnosticModes) {
 
 TEST(GridReadOut, DischargeDiagnosticWithoutASmokeArray) {
   Harness h(4);
-  ASSERT_TRUE(h.solver->initCore(4, 4, 4, kFuel));
+  ASSERT_TRUE(h.solver->initCore(4, 4, 4, kFuelBit));
   FluidCoreGrid& s = *h.solver;
   ASSERT_EQ(s.channels[2].count, 0);
   fillGrid(s);
@@ -361,7 +361,7 @@ TEST(GridReadOut, DischargeDiagnosticWithoutASmokeArray) {
 // range unchanged.
 TEST(GridReadOut, EmptyJobsDoNotChangeTheRange) {
   Harness h(4);
-  ASSERT_TRUE(h.solver->initCore(1, 1, 2, kSmoke));
+  ASSERT_TRUE(h.solver->initCore(1, 1, 2, kSmokeBit));
   FluidCoreGrid& s = *h.solver;
   s.voxelGrid.voxels.data[0].vx = -2.0f;
   s.voxelGrid.voxels.data[1].vx = 3.0f;
@@ -426,7 +426,7 @@ TEST(GridReadOut, LinkStretch) {
   for (const Case& c : cases) {
     Harness h(2);
     h.solver->params.wrapMask = c.wrap;
-    ASSERT_TRUE(h.solver->initCore(c.size.x, c.size.y, c.size.z, kSmoke));
+    ASSERT_TRUE(h.solver->initCore(c.size.x, c.size.y, c.size.z, kSmokeBit));
     FluidCoreGrid& s = *h.solver;
     for (size_t i = 0; i < c.vx.size(); ++i) s.voxelGrid.voxels.data[i].vx = c.vx[i];
     EXPECT_NEAR(s.linkStretchAtCell({&s.voxelGrid, c.cell}), c.expected, 1e-4f) << c.name;
@@ -443,7 +443,7 @@ TEST(GridReadOut, LinkStretch) {
 // An external handle without a library grid, or a handle too small for the grid, is not written.
 TEST(GridReadOut, RefusedHandlesAreLeftAlone) {
   Harness h(4);
-  ASSERT_TRUE(h.solver->initCore(4, 3, 2, kSmoke));
+  ASSERT_TRUE(h.solver->initCore(4, 3, 2, kSmokeBit));
   FluidCoreGrid& s = *h.solver;
   fillGrid(s);
   const ReadOut reference = readOut(s, 4, true);
@@ -489,7 +489,7 @@ void recordWrite(void* grid, int32_t word, int32_t x, int32_t y, int32_t z, floa
 // plus the voxel's place in the box, from every job at once.
 TEST(GridReadOut, ExternalHandlesAreWrittenThroughTheLibrary) {
   Harness h(4);
-  ASSERT_TRUE(h.solver->initCore(5, 4, 3, kSmoke | kColour));
+  ASSERT_TRUE(h.solver->initCore(5, 4, 3, kSmokeBit | kColourBits));
   FluidCoreGrid& s = *h.solver;
   fillGrid(s);
   const Vec3i size = s.getGridSize();

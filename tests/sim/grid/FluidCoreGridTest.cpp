@@ -192,14 +192,14 @@ TEST(FluidCoreGridPrealloc, MemoryLimitFollowsTheInjectedMemoryStatus) {
 
 // Fails every allocation of at least the given size.
 std::atomic<size_t> failFrom{0};
-bool failLargeAllocations(size_t bytes) {
+bool failGridAllocations(size_t bytes) {
   return bytes >= failFrom.load();
 }
 
 struct AllocFailureScope {
   explicit AllocFailureScope(size_t from) {
     failFrom.store(from);
-    KYXUtils::setAllocFailureHook(failLargeAllocations);
+    KYXUtils::setAllocFailureHook(failGridAllocations);
   }
   ~AllocFailureScope() { KYXUtils::setAllocFailureHook(nullptr); }
 };

@@ -12,7 +12,7 @@ using namespace MesherTest;
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
+constexpr double kBuildPi = 3.14159265358979323846;
 
 struct Bounds {
   float lo[3] = {1e30f, 1e30f, 1e30f};
@@ -48,7 +48,7 @@ TEST(MeshBuild, SphereIsClosedWithItsAreaAndTheSameForOneAndEightJobs) {
   const KyxModifiableMesh& m = meshes[0];
   ASSERT_GT(m.triangles.count, 1000);
   EXPECT_TRUE(closedAndOriented(m));
-  EXPECT_NEAR(area(m), 4 * kPi * radius * radius, 0.02 * 4 * kPi * radius * radius);
+  EXPECT_NEAR(area(m), 4 * kBuildPi * radius * radius, 0.02 * 4 * kBuildPi * radius * radius);
   for (int64_t v = 0; v < m.vertices.count; ++v) {
     const LmUtils::Vector p = pos(m, int(v));
     const float d = std::sqrt((p.x - centre[0]) * (p.x - centre[0]) + (p.y - centre[1]) * (p.y - centre[1]) +

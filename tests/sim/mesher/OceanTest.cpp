@@ -17,19 +17,19 @@ using LmUtils::Vector;
 
 namespace {
 
-constexpr float kPi = 3.14159265f;
+constexpr float kOceanPi = 3.14159265f;
 
 // A perspective camera at `position` looking along +y, pitched down by `down` degrees, fov 40 degrees.
 MesherCamera* pitchedCamera(const MesherParams& params, const Vector& position, float down, int width,
                             int height) {
-  const float a = down * kPi / 180;
+  const float a = down * kOceanPi / 180;
   MesherCameraDesc desc;
   desc.set(position, {0, std::cos(a), -std::sin(a)}, {0, std::sin(a), std::cos(a)}, {1, 0, 0},
            params.worldToGrid);
   desc.setGridTransform(params.worldToGrid);
   desc.width = width;
   desc.height = height;
-  desc.fov = 40 * kPi / 180;
+  desc.fov = 40 * kOceanPi / 180;
   desc.verticalFov = desc.fov * height / width;
   desc.pixelAspect = 1.0f;
   auto* camera = new MesherCameraDefault();

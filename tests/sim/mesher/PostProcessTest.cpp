@@ -13,18 +13,18 @@ using LmUtils::Vector;
 
 namespace {
 
-constexpr float kPi = 3.14159265f;
+constexpr float kPostPi = 3.14159265f;
 
 MesherCamera* lookingAlongY(const MesherParams& params, const Vector& position, float downDegrees, int width,
                             int height) {
-  const float a = downDegrees * kPi / 180;
+  const float a = downDegrees * kPostPi / 180;
   MesherCameraDesc desc;
   desc.set(position, {0, std::cos(a), -std::sin(a)}, {0, std::sin(a), std::cos(a)}, {1, 0, 0},
            params.worldToGrid);
   desc.setGridTransform(params.worldToGrid);
   desc.width = width;
   desc.height = height;
-  desc.fov = 40 * kPi / 180;
+  desc.fov = 40 * kPostPi / 180;
   desc.verticalFov = desc.fov * height / width;
   desc.pixelAspect = 1.0f;
   auto* camera = new MesherCameraDefault();
@@ -134,7 +134,7 @@ TEST(PostProcess, SubdivisionStopsAfterAPassThatSplitsNothing) {
     params.displacement = 1;
     params.oceanHorizonRoughness = 0.0f;
     params.displace = [](const Vector&) { return Vector{0, 0, 0.01f}; };
-    const float a = 60 * kPi / 180;
+    const float a = 60 * kPostPi / 180;
     params.setCamera(
         lookingAlongY(params, {3, 3 - c.distance * std::cos(a), 16 + c.distance * std::sin(a)}, 60, 64, 48));
     KyxModifiableMesh mesh = flatPatch(6, 16);

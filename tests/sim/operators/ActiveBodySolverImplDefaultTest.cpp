@@ -17,7 +17,7 @@ using ActiveBodyTest::translation;
 using LmUtils::Vector;
 namespace V = KYXUtils::VectorOps;
 
-const Vector kWorldAxes[3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+const Vector kDefaultWorldAxes[3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
 
 ActiveBodySolver::Params withGround(bool ground) {
   ActiveBodySolver::Params p;
@@ -44,7 +44,7 @@ TEST(ActiveBodySolverImplDefault, FreeBodyMovesBallistically) {
   // Half a metre per scene unit; mass 2 kg; a unit cube (inertia m s^2 / 6 about every axis, in metres).
   const float scale = 0.5f;
   ActiveBodySolverImplDefault solver;
-  solver.init(withGround(false), kWorldAxes, scale);
+  solver.init(withGround(false), kDefaultWorldAxes, scale);
   BoxBody box(1.0f, 2.0, translation(1, 2, 3));
   box.core.setSolidBox(2.0, 1.0, 1.0, 1.0);
   const double v0[3] = {1.0, 2.0, 3.0};
@@ -74,7 +74,7 @@ TEST(ActiveBodySolverImplDefault, FreeBodyMovesBallistically) {
   // One step of a body turning at 1 rad/s about z turns its x axis by atan(dt) (the step's rotation vector is
   // applied to first order and the axis keeps its length).
   ActiveBodySolverImplDefault spinner;
-  spinner.init(withGround(false), kWorldAxes, 1.0f);
+  spinner.init(withGround(false), kDefaultWorldAxes, 1.0f);
   BoxBody spinning(0.5f, 1.0, translation(0, 0, 0));
   spinning.core.angularVelocity[2] = 1.0;
   runStep(spinner, spinning, 0.1f);
@@ -86,7 +86,7 @@ TEST(ActiveBodySolverImplDefault, FreeBodyMovesBallistically) {
 
 TEST(ActiveBodySolverImplDefault, FallingCubeStaysAboveThePlaneAndSettles) {
   ActiveBodySolverImplDefault solver;
-  solver.init(withGround(true), kWorldAxes, 1.0f);
+  solver.init(withGround(true), kDefaultWorldAxes, 1.0f);
   BoxBody box(0.5f, 1.0, translation(0.2f, 0.1f, 1.5f));
   box.core.force[2] = -9.81;
   float lowest = 1e30f;
@@ -104,7 +104,7 @@ TEST(ActiveBodySolverImplDefault, FallingCubeStaysAboveThePlaneAndSettles) {
 
 TEST(ActiveBodySolverImplDefault, SunkBodyIsLiftedOutAlongTheNormal) {
   ActiveBodySolverImplDefault solver;
-  solver.init(withGround(true), kWorldAxes, 1.0f);
+  solver.init(withGround(true), kDefaultWorldAxes, 1.0f);
   // Bottom face 0.2 below the plane, at rest, no force.
   BoxBody box(0.5f, 1.0, translation(0, 0, 0.3f));
   box.core.linearVelocity[0] = 1.0;
@@ -118,7 +118,7 @@ TEST(ActiveBodySolverImplDefault, SunkBodyIsLiftedOutAlongTheNormal) {
 TEST(ActiveBodySolverImplDefault, SlidingOnThePlaneTakesNoImpulse) {
   // Resting on the plane and sliding along it: the bottom's paths lie in the plane, but nothing approaches it.
   ActiveBodySolverImplDefault solver;
-  solver.init(withGround(true), kWorldAxes, 1.0f);
+  solver.init(withGround(true), kDefaultWorldAxes, 1.0f);
   BoxBody box(0.5f, 1.0, translation(0, 0, 0.5f));
   box.core.linearVelocity[0] = 1.0;
   runStep(solver, box, 0.1f);
@@ -132,7 +132,7 @@ TEST(ActiveBodySolverImplDefault, TinyStepPushesOutOnlyWhatCrossesThePlane) {
   // Below 1e-6 s no contact pass runs and the push-out looks for crossings: a body sunk 0.2 at rest crosses
   // nothing and stays where it is; a regular step lifts it (see above).
   ActiveBodySolverImplDefault solver;
-  solver.init(withGround(true), kWorldAxes, 1.0f);
+  solver.init(withGround(true), kDefaultWorldAxes, 1.0f);
   BoxBody box(0.5f, 1.0, translation(0, 0, 0.3f));
   solver.updateBody(&box.core, nullptr);
   solver.step(1e-7f, 1.0f);
@@ -143,7 +143,7 @@ TEST(ActiveBodySolverImplDefault, KeepsItsBodyList) {
   ActiveBodySolverImplDefault solver;
   ActiveBodySolver::Params params = withGround(false);
   params.ground_friction = 0.5f;
-  solver.init(params, kWorldAxes, 2.0f);
+  solver.init(params, kDefaultWorldAxes, 2.0f);
   EXPECT_EQ(solver.parameters.ground_friction, 0.5f);
   EXPECT_EQ(solver.scale, 2.0f);
   params.ground_friction = 0.25f;
@@ -177,7 +177,7 @@ TEST(ActiveBodySolverImplDefault, KeepsItsBodyList) {
 TEST(ActiveBodySolverImplDefault, BodiesThatCannotMoveAreSkippedAndLogged) {
   const size_t mark = KyxTest::logMark();
   ActiveBodySolverImplDefault solver;
-  solver.init(withGround(true), kWorldAxes, 1.0f);
+  solver.init(withGround(true), kDefaultWorldAxes, 1.0f);
   BoxBody massless(0.5f, 1.0, translation(0, 0, 2), "massless");
   massless.core.mass = 0.0;
   BoxBody singular(0.5f, 1.0, translation(3, 0, 2), "singular");

@@ -11,7 +11,7 @@ namespace {
 using KYXUtils::PointCloudDistanceMeasurer;
 using LmUtils::Vector;
 
-void expectVector(const Vector& v, float x, float y, float z) {
+void expectPathVector(const Vector& v, float x, float y, float z) {
   EXPECT_NEAR(v.x, x, 1e-4f);
   EXPECT_NEAR(v.y, y, 1e-4f);
   EXPECT_NEAR(v.z, z, 1e-4f);
@@ -61,7 +61,7 @@ TEST_F(StraightPath, AStillPathIsNotRebuiltAndAMovedOneIs) {
   // Half the solver's resolution, one more per axis; the points halved in place.
   EXPECT_EQ(m.gridSize[0], 17);
   EXPECT_EQ(m.gridSize[2], 17);
-  expectVector(m.points[0], 1.0f, 4.0f, 4.0f);
+  expectPathVector(m.points[0], 1.0f, 4.0f, 4.0f);
   const int key = force.pointHashes[0];
   EXPECT_NE(key, INT_MIN);
   // A cell value no build would leave shows whether the next preparation rebuilt the grid.
@@ -116,24 +116,24 @@ TEST_F(StraightPath, DrivesAlongAroundAndTowardsThePath) {
   Vector out;
   EXPECT_EQ(force.forceAt({10.0f, 11.0f, 8.0f}, {1.0f, 0.0f, 0.0f}, 1.0f, 0.1f, &out),
             FluidCoreOperator::kApplyMasked);
-  expectVector(out, 5.0f, -15.0f, 30.0f);
+  expectPathVector(out, 5.0f, -15.0f, 30.0f);
   // Inside the fade: (10 - 3) / (10 - 2) of the target, the velocity still fully.
   force.fadeStart = 2.0f;
   force.forceAt({10.0f, 11.0f, 8.0f}, {1.0f, 0.0f, 0.0f}, 1.0f, 0.1f, &out);
-  expectVector(out, 5.0f * (2.0f * 7.0f / 8.0f - 1.0f), -15.0f * 7.0f / 8.0f, 30.0f * 7.0f / 8.0f);
+  expectPathVector(out, 5.0f * (2.0f * 7.0f / 8.0f - 1.0f), -15.0f * 7.0f / 8.0f, 30.0f * 7.0f / 8.0f);
   force.fadeAffectsInfluence = true;
   force.forceAt({10.0f, 11.0f, 8.0f}, {1.0f, 0.0f, 0.0f}, 1.0f, 0.1f, &out);
-  expectVector(out, 5.0f * (2.0f - 1.0f) * 7.0f / 8.0f, -15.0f * 7.0f / 8.0f, 30.0f * 7.0f / 8.0f);
+  expectPathVector(out, 5.0f * (2.0f - 1.0f) * 7.0f / 8.0f, -15.0f * 7.0f / 8.0f, 30.0f * 7.0f / 8.0f);
 
   // Out of reach: no target; the velocity is still pulled back unless the fade sets the influence.
   force.maxDistance = 2.0f;
   force.fadeStart = 2.0f;
   force.fadeAffectsInfluence = false;
   force.forceAt({10.0f, 11.0f, 8.0f}, {1.0f, 0.0f, 0.0f}, 1.0f, 0.1f, &out);
-  expectVector(out, -5.0f, 0.0f, 0.0f);
+  expectPathVector(out, -5.0f, 0.0f, 0.0f);
   force.fadeAffectsInfluence = true;
   force.forceAt({10.0f, 11.0f, 8.0f}, {1.0f, 0.0f, 0.0f}, 1.0f, 0.1f, &out);
-  expectVector(out, 0.0f, 0.0f, 0.0f);
+  expectPathVector(out, 0.0f, 0.0f, 0.0f);
   EXPECT_EQ(force.forceAt({10.0f, 11.0f, 8.0f}, {1.0f, 0.0f, 0.0f}, 1.0f, 0.0f, &out),
             FluidCoreOperator::kApplyNothing);
 }

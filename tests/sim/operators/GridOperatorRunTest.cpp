@@ -22,13 +22,13 @@ namespace {
 
 using LmUtils::Vector;
 
-constexpr int kThreads = 4;
-constexpr int kFrames = 6;
-const Vec3i kSize = {24, 12, 20};
+constexpr int kOperatorThreads = 4;
+constexpr int kOperatorFrames = 6;
+const Vec3i kOperatorSize = {24, 12, 20};
 
-class RunSync : public SimThreadSynchronizer {
+class OperatorRunSync : public SimThreadSynchronizer {
  public:
-  ~RunSync() override { releaseSolver(); }
+  ~OperatorRunSync() override { releaseSolver(); }
   void simulate(int threadIndex) override { solver->simThread(threadIndex); }
 };
 
@@ -42,14 +42,14 @@ class OperatorRunControl : public SimEventHandler {
     if (eventType == SimThreadSynchronizer::etNewStep) {
       for (FluidCoreOperator* op : sceneOperators) core.operators.append(op);
       const LmUtils::Transform id = OperatorTest::identity();
-      const int size[3] = {kSize.x, kSize.y, kSize.z};
+      const int size[3] = {kOperatorSize.x, kOperatorSize.y, kOperatorSize.z};
       for (FluidCoreOperator* op : core.operators) {
         op->lock.enter();
         op->active =
             op->prepareStep(&core, 0.0, core.dt, core.stats.stepCount, 1.0f, size, id, id, node, nullptr);
         op->lock.leave();
       }
-    } else if (eventType == SimThreadSynchronizer::etNewFrame && ++frames == kFrames) {
+    } else if (eventType == SimThreadSynchronizer::etNewFrame && ++frames == kOperatorFrames) {
       const int64_t n = core.getVoxelCount();
       velocity.resize(size_t(n));
       smoke.resize(size_t(n));
@@ -84,19 +84,19 @@ class OperatorRunControl : public SimEventHandler {
   std::vector<float> smoke;
 };
 
-FluidCoreGrid* makePlumeSolver(RunSync& sync) {
+FluidCoreGrid* makePlumeSolver(OperatorRunSync& sync) {
   auto* core = new FluidCoreGrid(&sync);
-  sync.attachSolver(core, kThreads);
-  core->threadCount = kThreads;
+  sync.attachSolver(core, kOperatorThreads);
+  core->threadCount = kOperatorThreads;
   core->params.cellSize = 0.25f;
   core->params.stepsPerFrame = 2;
-  if (!core->initCore(kSize.x, kSize.y, kSize.z, 0x4)) return nullptr;
+  if (!core->initCore(kOperatorSize.x, kOperatorSize.y, kOperatorSize.z, 0x4)) return nullptr;
   core->stats.simTime = 0.0;
   core->stats.frameEndTime = core->params.frameDuration;
   const float hot = 900.0f, dense = 1.0f;
-  for (int z = 0; z < kSize.z; ++z)
-    for (int y = 0; y < kSize.y; ++y)
-      for (int x = 0; x < kSize.x; ++x) {
+  for (int z = 0; z < kOperatorSize.z; ++z)
+    for (int y = 0; y < kOperatorSize.y; ++y)
+      for (int x = 0; x < kOperatorSize.x; ++x) {
         const float dx = float(x) - 7.5f, dy = float(y) - 5.5f, dz = float(z) - 5.0f;
         if (dx * dx + dy * dy + dz * dz > 9.0f) continue;
         const int64_t i = core->getVoxelIndex(x, y, z);
@@ -112,7 +112,7 @@ double smokeCentreX(const std::vector<float>& smoke) {
   for (size_t i = 0; i < smoke.size(); ++i) {
     const double w = std::max(0.0, double(smoke[i]));
     sum += w;
-    moment += w * double(int64_t(i) % kSize.x);
+    moment += w * double(int64_t(i) % kOperatorSize.x);
   }
   return sum > 0.0 ? moment / sum : -1.0;
 }
@@ -120,15 +120,17 @@ double smokeCentreX(const std::vector<float>& smoke) {
 // Sum over the inner cells of the magnitude of the velocity's curl (central differences), weighted by the
 // smoke there: the swirl of the plume.
 double plumeVorticity(const std::vector<Vector>& v, const std::vector<float>& smoke) {
-  auto at = [&](int x, int y, int z) -> const Vector& { return v[size_t(x + kSize.x * (y + kSize.y * z))]; };
+  auto at = [&](int x, int y, int z) -> const Vector& {
+    return v[size_t(x + kOperatorSize.x * (y + kOperatorSize.y * z))];
+  };
   double total = 0.0;
-  for (int z = 1; z < kSize.z - 1; ++z)
-    for (int y = 1; y < kSize.y - 1; ++y)
-      for (int x = 1; x < kSize.x - 1; ++x) {
+  for (int z = 1; z < kOperatorSize.z - 1; ++z)
+    for (int y = 1; y < kOperatorSize.y - 1; ++y)
+      for (int x = 1; x < kOperatorSize.x - 1; ++x) {
         const double wx = (at(x, y + 1, z).z - at(x, y - 1, z).z) - (at(x, y, z + 1).y - at(x, y, z - 1).y);
         const double wy = (at(x, y, z + 1).x - at(x, y, z - 1).x) - (at(x + 1, y, z).z - at(x - 1, y, z).z);
         const double wz = (at(x + 1, y, z).y - at(x - 1, y, z).y) - (at(x, y + 1, z).x - at(x, y - 1, z).x);
-        const float w = smoke[size_t(x + kSize.x * (y + kSize.y * z))];
+        const float w = smoke[size_t(x + kOperatorSize.x * (y + kOperatorSize.y * z))];
         total += 0.5 * std::sqrt(wx * wx + wy * wy + wz * wz) * std::max(w, 0.0f);
       }
   return total;
@@ -139,16 +141,16 @@ struct PlumeResult {
   double vorticity = 0.0;
 };
 
-// Runs the plume under the given operators for kFrames frames.
+// Runs the plume under the given operators for kOperatorFrames frames.
 void runPlume(const std::vector<FluidCoreOperator*>& operators, PlumeResult* result) {
-  RunSync sync;
+  OperatorRunSync sync;
   FluidCoreGrid* core = makePlumeSolver(sync);
   ASSERT_NE(core, nullptr);
   OperatorRunControl control;
   control.sceneOperators = operators;
   ASSERT_TRUE(sync.startSimulator());
   ASSERT_TRUE(CoreTest::pollMainThread(sync, control, [&] { return control.done; }));
-  EXPECT_EQ(control.frames, kFrames);
+  EXPECT_EQ(control.frames, kOperatorFrames);
   EXPECT_EQ(sync.activeThreads.load(), 0);
   EXPECT_FALSE(core->flags & FluidCoreBase::kNaNFound);
   ASSERT_EQ(control.smoke.size(), size_t(core->getVoxelCount()));
@@ -194,7 +196,7 @@ class BusyOperator : public FluidCoreOperator {
 TEST(GridOperatorRun, StoppingDuringAPassLeavesTheOperatorLocksFree) {
   BusyOperator busy;
   PlainForce other;
-  RunSync sync;
+  OperatorRunSync sync;
   FluidCoreGrid* core = makePlumeSolver(sync);
   ASSERT_NE(core, nullptr);
   OperatorRunControl control;

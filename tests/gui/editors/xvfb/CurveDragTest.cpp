@@ -18,14 +18,10 @@ struct Listener : DiagramIntegrator {
   std::vector<int> codes;
 };
 
-struct Frame : KYXGUI::GenWnd {
-  void Release() override {}
-};
-
 TEST(CurveDrag, RealMouseMovesThePointByTheViewsPixels) {
   KYXGUI::GUIHandler* handler = hookHandler();
   ASSERT_NE(handler, nullptr);
-  Frame frame;
+  TestFrame frame;
   ASSERT_EQ(frame.Create(handler, nullptr, "Drag", 0x1, 0, 0, 0, 0, 600, 500, -1, -1), 0);
   auto* control = new KestrixCurveControl;
   ASSERT_EQ(control->create(KestrixCurveControl::DisplaySettings(), handler, "Curve", &frame, 10, 10, 400, 325,

@@ -18,14 +18,6 @@
 
 namespace {
 
-struct Frame : KYXGUI::GenWnd {
-  void Release() override {}
-};
-
-wxWindow* native(KYXGUI::GenWnd* wnd) {
-  return static_cast<wxWindow*>(wnd->nativeWindow);
-}
-
 std::string text(KYXGUI::GenWnd* wnd) {
   char buffer[64] = {};
   wnd->getWindowText(buffer, sizeof buffer);
@@ -45,7 +37,7 @@ bool isBlue(uint32_t p) {
 
 Screenshot capture(KYXGUI::GUIHandler* handler, KYXGUI::GenWnd* wnd, const char* name) {
   handler->processEvents_All(100);
-  Screenshot shot = captureClientArea(native(wnd));
+  Screenshot shot = captureClientArea(nativeOf(wnd));
   saveScreenshot(shot, name);
   return shot;
 }
@@ -54,7 +46,7 @@ TEST(CurvePicture, AWholeCurveControl) {
   ASSERT_FLOAT_EQ(getUIMetrics().getScale(), 1.0f) << "the picture's numbers are worked out at scale 1";
   KYXGUI::GUIHandler* handler = hookHandler();
   ASSERT_NE(handler, nullptr);
-  Frame frame;
+  TestFrame frame;
   ASSERT_EQ(frame.Create(handler, nullptr, "Pictures", 0x1, 0, 0, 0, 0, 600, 500, -1, -1), 0);
   KestrixCurveControl::DisplaySettings settings;
   settings.expandedX = 650;
@@ -68,15 +60,15 @@ TEST(CurvePicture, AWholeCurveControl) {
   ASSERT_NE(control->editor, nullptr);
   ASSERT_NE(control->gradient, nullptr);
   frame.Show(0);
-  ASSERT_TRUE(pumpUntil([&] { return native(control)->IsShownOnScreen(); }));
+  ASSERT_TRUE(pumpUntil([&] { return nativeOf(control)->IsShownOnScreen(); }));
   // The control's border takes its share: grow the control until its client area is 400 x 300.
-  const wxSize client = native(control)->GetClientSize();
+  const wxSize client = nativeOf(control)->GetClientSize();
   control->SizeMove(10, 10, 400 + 400 - client.x, 300 + 300 - client.y, 0);
   ASSERT_TRUE(pumpUntil([&] {
-    return native(control)->GetClientSize() == wxSize(400, 300) && control->editor->width == 400 &&
+    return nativeOf(control)->GetClientSize() == wxSize(400, 300) && control->editor->width == 400 &&
            control->editor->height == 225 && control->gradient->clientWidth == 400;
-  })) << native(control)->GetClientSize().x
-      << " x " << native(control)->GetClientSize().y << ", editor " << control->editor->width << " x "
+  })) << nativeOf(control)->GetClientSize().x
+      << " x " << nativeOf(control)->GetClientSize().y << ", editor " << control->editor->width << " x "
       << control->editor->height << ", strip " << control->gradient->clientWidth << " x "
       << control->gradient->clientHeight;
 
@@ -111,7 +103,7 @@ TEST(CurvePicture, AWholeCurveControl) {
   EXPECT_EQ(shot.pixel(373, 50 + 14), 0xFA0B76u);
   EXPECT_EQ(text(control->editX), "1.0000");
   EXPECT_EQ(text(control->editY), "1.0000");
-  const wxRect button = native(control->expandButton)->GetRect();
+  const wxRect button = nativeOf(control->expandButton)->GetRect();
   EXPECT_EQ(button.GetRight(), 400 - 2);
   EXPECT_EQ(button.GetTop(), 300 - 25 + 1);
 
@@ -120,7 +112,7 @@ TEST(CurvePicture, AWholeCurveControl) {
   ASSERT_TRUE(control->isExpanded());
   KestrixCurveControl* twin = control->expand->getControl();
   ASSERT_NE(twin, nullptr);
-  ASSERT_TRUE(pumpUntil([&] { return native(twin->editor)->IsShownOnScreen(); }));
+  ASSERT_TRUE(pumpUntil([&] { return nativeOf(twin->editor)->IsShownOnScreen(); }));
   control->redraw(true, true, true);
   const Screenshot home = capture(handler, control, "CurveControlExpandedHome");
   EXPECT_GT(count(home, 133, 50 + 75, 267, 50 + 150, [](uint32_t p) { return p == 0x9F9F9Fu; }), 0);

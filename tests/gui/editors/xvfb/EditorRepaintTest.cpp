@@ -85,14 +85,6 @@ class XMouse {
   bool usable = false;
 };
 
-struct Frame : KYXGUI::GenWnd {
-  void Release() override {}
-};
-
-wxWindow* native(KYXGUI::GenWnd* wnd) {
-  return static_cast<wxWindow*>(wnd->nativeWindow);
-}
-
 int differing(const Screenshot& a, const Screenshot& b) {
   if (a.width != b.width || a.height != b.height) return -1;
   int n = 0;
@@ -124,12 +116,12 @@ class EditorRepaint : public ::testing::Test {
                               300, true, true, nullptr, nullptr),
               0);
     frame.Show(0);
-    ASSERT_TRUE(pumpUntil([&] { return native(control)->IsShownOnScreen(); }));
+    ASSERT_TRUE(pumpUntil([&] { return nativeOf(control)->IsShownOnScreen(); }));
     // The control's border takes its share: grow the control until its client area is 400 x 300.
-    const wxSize client = native(control)->GetClientSize();
+    const wxSize client = nativeOf(control)->GetClientSize();
     control->SizeMove(10, 10, 400 + 400 - client.x, 300 + 300 - client.y, 0);
     ASSERT_TRUE(pumpUntil([&] {
-      return native(control)->GetClientSize() == wxSize(400, 300) && control->editor->width == 400 &&
+      return nativeOf(control)->GetClientSize() == wxSize(400, 300) && control->editor->width == 400 &&
              control->editor->height == 225 && control->gradient->clientWidth == 400;
     }));
     EkvRamps::ColorRamp ramp;
@@ -156,17 +148,17 @@ class EditorRepaint : public ::testing::Test {
   // The control as the server shows it once the toolkit has nothing left to do; saved for a person to see.
   Screenshot shot(const std::string& name) {
     handler->processEvents_All(100);
-    Screenshot s = captureClientArea(native(control));
+    Screenshot s = captureClientArea(nativeOf(control));
     saveScreenshot(s, name);
     return s;
   }
 
   // A point of the control's client area on the screen.
-  wxPoint screen(int x, int y) { return native(control)->ClientToScreen(wxPoint(x, y)); }
+  wxPoint screen(int x, int y) { return nativeOf(control)->ClientToScreen(wxPoint(x, y)); }
 
   KYXGUI::GUIHandler* handler = nullptr;
   std::unique_ptr<XMouse> mouse;
-  Frame frame;
+  TestFrame frame;
   KestrixCurveControl* control = nullptr;
 };
 

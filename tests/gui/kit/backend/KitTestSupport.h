@@ -23,6 +23,16 @@ bool pumpUntil(const std::function<bool()>& done, int limitMs = 3000);
 // Runs the toolkit's idle work, where top-level windows destroyed the deferred way are deleted.
 void runIdle();
 
+// A plain top-level kit window for a test to put controls in; the test owns it.
+struct TestFrame : KYXGUI::GenWnd {
+  void Release() override {}
+};
+
+// The toolkit window behind a kit window.
+inline wxWindow* nativeOf(KYXGUI::GenWnd* wnd) {
+  return static_cast<wxWindow*>(wnd->nativeWindow);
+}
+
 // A kit window that records its callbacks; it survives its native window unless told otherwise.
 struct Probe : KYXGUI::GenWnd {
   explicit Probe(const char* name = "") { setClassName(name); }

@@ -17,9 +17,9 @@ using namespace LmUtils;
 
 namespace {
 
-class Bare : public Plugin {
+class BareCopyPlugin : public Plugin {
  public:
-  explicit Bare(uint64_t id) { pluginID = id; }
+  explicit BareCopyPlugin(uint64_t id) { pluginID = id; }
   PluginDesc* getPluginDesc() override { return nullptr; }
 };
 
@@ -75,8 +75,8 @@ std::string checkBuffer(const std::vector<uint8_t>& buffer) {
 }
 
 // One fetch as a consumer makes it: measure from start, copy into a buffer of that size.
-std::vector<uint8_t> fetch(const CommandQueue& queue, uint64_t start, uint64_t& end,
-                           CommandQueue::ChangeRange range) {
+std::vector<uint8_t> fetchCopy(const CommandQueue& queue, uint64_t start, uint64_t& end,
+                               CommandQueue::ChangeRange range) {
   const int size = queue.copySceneChangesToBuffer(nullptr, start, end, range);
   std::vector<uint8_t> buffer(static_cast<size_t>(size) + 64, 0xEE);
   const int copied = queue.copySceneChangesToBuffer(buffer.data(), start, end, range);
@@ -115,15 +115,15 @@ TEST(ConcurrentCopy, AConsumerFetchingWhileTheEditorCommitsAlwaysGetsWholeRecord
       uint64_t end = 0;
       const uint64_t start = round % 5 == 0 ? 0 : next;
       const auto range = round % 3 == 0 ? CommandQueue::LimitedSize : CommandQueue::AllChanges;
-      const std::string fault = checkBuffer(fetch(queue, start, end, range));
+      const std::string fault = checkBuffer(fetchCopy(queue, start, end, range));
       if (!fault.empty() && firstFault.empty()) firstFault = "copy " + std::to_string(copies) + ": " + fault;
       ++copies;
       if (start == next) next = end;
       ++round;
     }
   });
-  std::vector<std::unique_ptr<Bare>> plugins;
-  for (uint64_t id = 1; id <= 8; ++id) plugins.push_back(std::make_unique<Bare>(id));
+  std::vector<std::unique_ptr<BareCopyPlugin>> plugins;
+  for (uint64_t id = 1; id <= 8; ++id) plugins.push_back(std::make_unique<BareCopyPlugin>(id));
   while (!consuming.load()) std::this_thread::yield();
   for (int commit = 0; commit < kCommits; ++commit) {
     if (commit % 50 == 49) {
@@ -132,14 +132,14 @@ TEST(ConcurrentCopy, AConsumerFetchingWhileTheEditorCommitsAlwaysGetsWholeRecord
       continue;
     }
     for (int i = 0; i < 6; ++i) {
-      Bare& plugin = *plugins[static_cast<size_t>((commit + i) % 8)];
+      BareCopyPlugin& plugin = *plugins[static_cast<size_t>((commit + i) % 8)];
       const int32_t value = static_cast<int32_t>(plugin.pluginID);
       queue.logParamValueChange(plugin.pluginID, "a", &value, paramtype_int, CommandQueue::NotList, 4);
       const int size = 1 + (commit * 7 + i * 13) % 300;
       queue.logAppendStream(streamBytes(size).data(), size);
     }
-    Bare& a = *plugins[static_cast<size_t>(commit % 8)];
-    Bare& b = *plugins[static_cast<size_t>((commit + 3) % 8)];
+    BareCopyPlugin& a = *plugins[static_cast<size_t>(commit % 8)];
+    BareCopyPlugin& b = *plugins[static_cast<size_t>((commit + 3) % 8)];
     if (commit % 4 == 0) queue.logNewPlugin(&a);
     if (commit % 4 == 1) queue.logReplacePlugin(&a, &b);
     if (commit % 4 == 2) queue.logDeletePlugin(&b);
@@ -152,7 +152,7 @@ TEST(ConcurrentCopy, AConsumerFetchingWhileTheEditorCommitsAlwaysGetsWholeRecord
   EXPECT_EQ(firstFault, "");
   // Once the editor has stopped, everything from 0 is the last scene's recipe and what followed it.
   uint64_t end = 0;
-  const std::vector<uint8_t> last = fetch(queue, 0, end, CommandQueue::AllChanges);
+  const std::vector<uint8_t> last = fetchCopy(queue, 0, end, CommandQueue::AllChanges);
   EXPECT_EQ(checkBuffer(last), "");
   EXPECT_EQ(end, queue.getNumChanges());
 }

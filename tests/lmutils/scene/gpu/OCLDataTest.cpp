@@ -15,7 +15,7 @@ using namespace GpuDoubles;
 
 namespace {
 
-std::string text(const ShaderSource& s) {
+std::string kernelText(const ShaderSource& s) {
   return s.c_str() != nullptr ? s.c_str() : "";
 }
 
@@ -213,7 +213,7 @@ TEST(OCLData, BumpMarkers) {
     s.indent(2);
     data.printMaxBumpBegin(s);
     data.printMaxBumpEnd(s);
-    EXPECT_EQ(text(s), c.written) << c.flags;
+    EXPECT_EQ(kernelText(s), c.written) << c.flags;
   }
 }
 
@@ -261,7 +261,7 @@ TEST(RTTexInterface, BumpSources) {
     EXPECT_EQ(
         RTTexInterface::getRTTexSourceBump(static_cast<RTTexInterface*>(&texture), "a", "b", "out", s, data),
         c.result);
-    EXPECT_EQ(text(s), c.written) << c.flags << " " << (c.source ? c.source : "(none)");
+    EXPECT_EQ(kernelText(s), c.written) << c.flags << " " << (c.source ? c.source : "(none)");
     EXPECT_EQ(texture.seen, "a|b|out");
   }
 }
@@ -274,7 +274,7 @@ TEST(RTTexInterface, AConstantParameterServesAsItsOwnTexture) {
   ShaderSource s;
   PluginInterface* view = param.getInterface(EXT_TEXTURE);
   EXPECT_EQ(RTTexInterface::getRTTexSource(view, "a", "b", "MaterialDescriptor", s, data), 1);
-  EXPECT_EQ(text(s), "color 0.250000 0.250000 0.250000 0.250000\n");
+  EXPECT_EQ(kernelText(s), "color 0.250000 0.250000 0.250000 0.250000\n");
   EXPECT_EQ(RTTexInterface::getRTTexSource(nullptr, "a", "b", "MaterialDescriptor", s, data), 0);
 }
 
@@ -330,7 +330,7 @@ TEST(RTTexInterface, FrameTimeComesFromTheRenderer) {
   EXPECT_EQ(RTTexInterface::getFrameTimeFromOCLData(data), 2.5);
   ShaderSource s;
   RTTexInterface::printShaderSourceString(s, "x %d\n", 4);
-  EXPECT_EQ(text(s), "x 4\n");
+  EXPECT_EQ(kernelText(s), "x 4\n");
 }
 
 }  // namespace

@@ -11,7 +11,7 @@ using namespace GpuDoubles;
 
 namespace {
 
-std::string text(const ShaderSource& s) {
+std::string sourceText(const ShaderSource& s) {
   return s.c_str() != nullptr ? s.c_str() : "";
 }
 
@@ -33,7 +33,7 @@ TEST(ShaderSource, IndentationAppliesToTheCStringAppendOnly) {
   ShaderSource other;
   other.append("d\n");
   s.append(other);
-  EXPECT_EQ(text(s), "      a\nb\n7\nc\nd\n");
+  EXPECT_EQ(sourceText(s), "      a\nb\n7\nc\nd\n");
   EXPECT_EQ(s.sizeUsed(), 16);
 
   s.deindent(5);
@@ -41,7 +41,7 @@ TEST(ShaderSource, IndentationAppliesToTheCStringAppendOnly) {
   s.clear();
   s.indent(1);
   s.append("x");
-  EXPECT_EQ(text(s), "  x");
+  EXPECT_EQ(sourceText(s), "  x");
 }
 
 TEST(ShaderSource, PrintfHasNoLengthLimitAndIgnoresAnEmptyFormat) {
@@ -49,13 +49,13 @@ TEST(ShaderSource, PrintfHasNoLengthLimitAndIgnoresAnEmptyFormat) {
   const std::string big(10000, 'q');
   s.printf("<%s>", big.c_str());
   s.printf("%s", "");
-  EXPECT_EQ(text(s), "<" + big + ">");
+  EXPECT_EQ(sourceText(s), "<" + big + ">");
 }
 
 TEST(ShaderSource, PrintReferenceWritesThePointerInDecimal) {
   ShaderSource s;
   s.printReference("tex", reinterpret_cast<const void*>(uintptr_t(123456789)), "end");
-  EXPECT_EQ(text(s), "tex 123456789 end\n");
+  EXPECT_EQ(sourceText(s), "tex 123456789 end\n");
 }
 
 TEST(ShaderSource, FlatColor) {

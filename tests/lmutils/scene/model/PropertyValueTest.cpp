@@ -27,17 +27,17 @@ namespace {
 
 // Frees of counted list buffers (each buffer release frees the elements and the header).
 int bufferFrees = 0;
-void countingFree(void* p) {
+void countingValueFree(void* p) {
   ++bufferFrees;
   free(p);
 }
 
-// A counted list of the given elements (reference count 1), freed through countingFree.
+// A counted list of the given elements (reference count 1), freed through countingValueFree.
 template <class T>
-PtrArray<T> makeList(const std::vector<T>& elements) {
+PtrArray<T> countedList(const std::vector<T>& elements) {
   PtrArray<T> list;
   auto* owner = static_cast<PtrArrayHeapOwner*>(malloc(sizeof(PtrArrayHeapOwner)));
-  *owner = PtrArrayHeapOwner{malloc, countingFree, 1};
+  *owner = PtrArrayHeapOwner{malloc, countingValueFree, 1};
   T* data = static_cast<T*>(malloc(elements.size() * sizeof(T) + 1));
   for (size_t i = 0; i < elements.size(); ++i) new (data + i) T(elements[i]);
   list.data = data;
@@ -56,7 +56,7 @@ int32_t refCount(const CharString& s) {
   return s.data ? s.data->refCount : 0;
 }
 
-std::string text(const CharString& s) {
+std::string valueText(const CharString& s) {
   return s.ptr() ? std::string(s.ptr()) : std::string("(null)");
 }
 
@@ -140,7 +140,7 @@ TEST(PropertyValue, ConversionsBetweenKinds) {
 
 TEST(PropertyValue, GettersOfOtherKindsGiveZeroResults) {
   int anchor = 0;
-  const PtrArray<int> ints = makeList<int>({1, 2, 3});
+  const PtrArray<int> ints = countedList<int>({1, 2, 3});
   struct Case {
     const char* name;
     PropertyValue value;
@@ -158,7 +158,7 @@ TEST(PropertyValue, GettersOfOtherKindsGiveZeroResults) {
   cases.push_back({"object", PropertyValue(fakeObject(&anchor))});
   cases.push_back({"object id", PropertyValue::makeObjectID(42)});
   cases.push_back({"object output", PropertyValue(ObjectOutput{fakeObject(&anchor), CharString("out")})});
-  cases.push_back({"string list", PropertyValue(makeList<CharString>({CharString("a")}))});
+  cases.push_back({"string list", PropertyValue(countedList<CharString>({CharString("a")}))});
   cases.push_back({"object name", PropertyValue::makeObjectName(CharString("box"))});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -248,14 +248,14 @@ TEST(PropertyValue, PlainKindsAndObjects) {
 TEST(PropertyValue, ListsAreSharedNotCopied) {
   bufferFrees = 0;
   {
-    const PtrArray<float> floats = makeList<float>({1.0f, 2.0f});
-    const PtrArray<double> doubles = makeList<double>({1.0, 2.0});
-    const PtrArray<Vector> vectors = makeList<Vector>({Vector{1, 2, 3}});
-    const PtrArray<Color> colors = makeList<Color>({Color{1, 2, 3}});
-    const PtrArray<TraceTransform> transforms = makeList<TraceTransform>({TraceTransform{}});
-    const PtrArray<int> ints = makeList<int>({4});
-    const PtrArray<PropertyValue> values = makeList<PropertyValue>({PropertyValue(1.0)});
-    const PtrArray<CharString> strings = makeList<CharString>({CharString("a")});
+    const PtrArray<float> floats = countedList<float>({1.0f, 2.0f});
+    const PtrArray<double> doubles = countedList<double>({1.0, 2.0});
+    const PtrArray<Vector> vectors = countedList<Vector>({Vector{1, 2, 3}});
+    const PtrArray<Color> colors = countedList<Color>({Color{1, 2, 3}});
+    const PtrArray<TraceTransform> transforms = countedList<TraceTransform>({TraceTransform{}});
+    const PtrArray<int> ints = countedList<int>({4});
+    const PtrArray<PropertyValue> values = countedList<PropertyValue>({PropertyValue(1.0)});
+    const PtrArray<CharString> strings = countedList<CharString>({CharString("a")});
     const PropertyValue v11(floats), v18(doubles), v8(vectors), v10(colors), v19(transforms), v9(ints),
         v2(values), v16(strings);
     EXPECT_EQ(v11.getType(), LmUtils::pv_float_list);
@@ -287,7 +287,7 @@ TEST(PropertyValue, ListsAreSharedNotCopied) {
 TEST(PropertyValue, SelfAssignmentAndSharedBuffersFreeOnce) {
   bufferFrees = 0;
   {
-    PropertyValue a(makeList<int>({1, 2, 3}));
+    PropertyValue a(countedList<int>({1, 2, 3}));
     const PtrArray<int> view = a.getList<int>();
     EXPECT_EQ(refCount(view), 2);
     PropertyValue& alias = a;
@@ -309,7 +309,7 @@ TEST(PropertyValue, SelfAssignmentAndSharedBuffersFreeOnce) {
     const CharString textView = s.getString();
     s = static_cast<const PropertyValue&>(s);
     EXPECT_EQ(refCount(textView), 2);
-    EXPECT_EQ(text(s.getDirectory()), "D:\\scenes");
+    EXPECT_EQ(valueText(s.getDirectory()), "D:\\scenes");
     PropertyValue t(s);
     s.copyFrom(t);
     EXPECT_EQ(refCount(textView), 3);
@@ -342,7 +342,7 @@ TEST(PropertyValue, LastListValueDestroysItsElementsLastToFirst) {
   {
     std::vector<PropertyValue> elements;
     for (int i = 0; i < 4; ++i) elements.push_back(makeTracked(i));
-    PropertyValue first(makeList<PropertyValue>(elements));
+    PropertyValue first(countedList<PropertyValue>(elements));
     elements.clear();
     PropertyValue second(first);
     first.freeMem();
@@ -357,8 +357,8 @@ TEST(PropertyValue, FreeMemTwiceIsHarmless) {
   const CharString name("box");
   int anchor = 0;
   std::vector<PropertyValue> values;
-  values.emplace_back(makeList<int>({1}));
-  values.emplace_back(makeList<CharString>({CharString("a.png")}));
+  values.emplace_back(countedList<int>({1}));
+  values.emplace_back(countedList<CharString>({CharString("a.png")}));
   values.back().assignString(directory);
   values.emplace_back(CharString("a.png"));
   values.back().assignString(directory);
@@ -382,7 +382,7 @@ TEST(PropertyValue, FreeMemTwiceIsHarmless) {
 
 TEST(PropertyValue, SettersReleaseTheOldPayload) {
   bufferFrees = 0;
-  PropertyValue v(makeList<double>({1.0, 2.0}));
+  PropertyValue v(countedList<double>({1.0, 2.0}));
   v.set(3.5);
   EXPECT_EQ(bufferFrees, 2);
   EXPECT_EQ(v.getType(), LmUtils::pv_number);
@@ -404,7 +404,7 @@ TEST(PropertyValue, SettersReleaseTheOldPayload) {
   EXPECT_EQ(v.getType(), LmUtils::pv_string);
   EXPECT_EQ(v.getDirectory().ptr(), nullptr);
   EXPECT_EQ(refCount(name), 2);
-  const PtrArray<CharString> names = makeList<CharString>({name});
+  const PtrArray<CharString> names = countedList<CharString>({name});
   v.set(names);
   EXPECT_EQ(v.getType(), LmUtils::pv_string_list);
   EXPECT_EQ(refCount(names), 2);
@@ -417,17 +417,17 @@ TEST(PropertyValue, SettersReleaseTheOldPayload) {
 
 TEST(PropertyValue, OutParameterConversions) {
   bufferFrees = 0;
-  const PropertyValue ints(makeList<int>({1, 2}));
+  const PropertyValue ints(countedList<int>({1, 2}));
   PtrArray<int> target = ints.getList<int>();
   EXPECT_EQ(refCount(target), 2);
   ints.get(target);  // a target that shares the buffer keeps it alive
   EXPECT_EQ(refCount(target), 2);
   EXPECT_EQ(target.data[1], 2);
-  PtrArray<int> other = makeList<int>({9});
+  PtrArray<int> other = countedList<int>({9});
   ints.get(other);  // the old buffer goes
   EXPECT_EQ(bufferFrees, 2);
   EXPECT_EQ(refCount(target), 3);
-  PtrArray<float> wrongKind = makeList<float>({1.0f});
+  PtrArray<float> wrongKind = countedList<float>({1.0f});
   ints.get(wrongKind);
   EXPECT_EQ(wrongKind.count, 0);
   EXPECT_EQ(bufferFrees, 4);
@@ -469,7 +469,7 @@ TEST(PropertyValue, AssignStringChangesOnlyStringsAndStringLists) {
   EXPECT_EQ(refCount(second), 2);
   EXPECT_EQ(s.getType(), LmUtils::pv_string);
 
-  PropertyValue list(makeList<CharString>({CharString("a")}));
+  PropertyValue list(countedList<CharString>({CharString("a")}));
   list.assignString(first);
   EXPECT_EQ(list.getDirectory().data, first.data);
 
@@ -499,24 +499,24 @@ TEST(PropertyValue, PathListJoinsNonEmptyElementsWhateverTheVariable) {
   setenv("LUMO_USE_RELATIVE_PATHS", "0", 1);
   {
     const CharString empty("");
-    PropertyValue list(makeList<CharString>(
+    PropertyValue list(countedList<CharString>(
         {CharString("a.png"), CharString(), empty, CharString("C:\\x.png"), CharString("sub/./b.png")}));
     list.assignString(CharString("D:\\scenes"));
     const PtrArray<CharString> paths = list.getPathList();
     ASSERT_EQ(paths.count, 5);
     EXPECT_NE(paths.data, list.getList<CharString>().data);  // a new list
     EXPECT_EQ(refCount(paths), 1);
-    EXPECT_EQ(text(paths.data[0]), "D:\\scenes\\a.png");
+    EXPECT_EQ(valueText(paths.data[0]), "D:\\scenes\\a.png");
     EXPECT_EQ(paths.data[1].ptr(), nullptr);
     EXPECT_EQ(paths.data[2].data, empty.data);  // shared unchanged
-    EXPECT_EQ(text(paths.data[3]), "C:\\x.png");
-    EXPECT_EQ(text(paths.data[4]), "D:\\scenes\\sub\\b.png");
+    EXPECT_EQ(valueText(paths.data[3]), "C:\\x.png");
+    EXPECT_EQ(valueText(paths.data[4]), "D:\\scenes\\sub\\b.png");
 
     // Without a directory the elements come back normalised.
-    PropertyValue bare(makeList<CharString>({CharString("a/b.png")}));
-    EXPECT_EQ(text(bare.getPathList().data[0]), "a\\b.png");
+    PropertyValue bare(countedList<CharString>({CharString("a/b.png")}));
+    EXPECT_EQ(valueText(bare.getPathList().data[0]), "a\\b.png");
     // An empty list gives no elements.
-    EXPECT_EQ(PropertyValue(makeList<CharString>({})).getPathList().count, 0);
+    EXPECT_EQ(PropertyValue(countedList<CharString>({})).getPathList().count, 0);
   }
   unsetenv("LUMO_USE_RELATIVE_PATHS");
   EXPECT_EQ(bufferFrees, 6);  // the three lists made here; the path lists are freed with free
@@ -570,8 +570,8 @@ int runPathCase(const PathCase& c) {
       v.assignString(CharString("D:\\scenes"));
       const CharString path = v.getPath();
       const std::string expected = joined ? e.whenJoined : e.stored;
-      if (text(path) != expected)
-        return fail(std::string(e.stored) + " gave " + text(path) + ", not " + expected);
+      if (valueText(path) != expected)
+        return fail(std::string(e.stored) + " gave " + valueText(path) + ", not " + expected);
       if (!joined && path.data != v.getString().data) return fail("unchanged text not shared");
     }
     return 0;
@@ -621,7 +621,7 @@ TEST(PropertyValue, FirstPathRequestsOnManyThreads) {
         // Once a thread has seen the switch read, it never sees it unread again.
         bool absolute = false;
         for (int i = 0; i < 200; ++i) {
-          const std::string path = text(v.getPath());
+          const std::string path = valueText(v.getPath());
           if (path == "D:\\scenes\\a.png") {
             absolute = true;
           } else if (path != "a.png" || absolute) {
@@ -637,7 +637,7 @@ TEST(PropertyValue, FirstPathRequestsOnManyThreads) {
     }
     PropertyValue v{CharString("a.png")};
     v.assignString(CharString("D:\\scenes"));
-    if (text(v.getPath()) != "D:\\scenes\\a.png") return 2;
+    if (valueText(v.getPath()) != "D:\\scenes\\a.png") return 2;
     return PropertyValue::relativePathSwitch() == 1 ? 0 : 3;
   };
   EXPECT_EXIT(_exit(run()), ::testing::ExitedWithCode(0), "");

@@ -147,14 +147,14 @@ TEST_F(SceneTest, AStreamIsReadAndDestroyed) {
 }
 
 // Value bytes: the form word and what follows.
-struct Bytes {
+struct ReadBytes {
   template <class T>
-  Bytes& put(const T& v) {
+  ReadBytes& put(const T& v) {
     const auto* p = reinterpret_cast<const unsigned char*>(&v);
     data.insert(data.end(), p, p + sizeof(T));
     return *this;
   }
-  Bytes& text(const char* s) {
+  ReadBytes& text(const char* s) {
     data.insert(data.end(), s, s + strlen(s) + 1);
     return *this;
   }
@@ -177,21 +177,22 @@ class IndirectTest : public SceneTest {
     SceneTest::SetUp();
     p = every("p");
   }
-  void apply(const char* name, const Bytes& b, LumoParameterType type) {
+  void apply(const char* name, const ReadBytes& b, LumoParameterType type) {
     scene->indirectParamValueChange(p->pluginID, name, b.data.data(), b.data.size(), type);
   }
   Plugin* p = nullptr;
 };
 
 TEST_F(IndirectTest, ABoolIsSetAtTimeZero) {
-  apply("p_bool", Bytes().put(int32_t(0)).put(int32_t(0)), paramtype_bool);
+  apply("p_bool", ReadBytes().put(int32_t(0)).put(int32_t(0)), paramtype_bool);
   EXPECT_EQ(param(p, "p_bool")->getBool(0, 0.0), 0);
-  apply("p_bool", Bytes().put(int32_t(7)).put(int32_t(1)), paramtype_bool);
+  apply("p_bool", ReadBytes().put(int32_t(7)).put(int32_t(1)), paramtype_bool);
   EXPECT_EQ(param(p, "p_bool")->getBool(0, 0.0), 1);
 }
 
 TEST_F(IndirectTest, AKeyTableOfOneVectorIsAPlainValue) {
-  apply("p_vector", Bytes().put(int32_t(0)).put(int32_t(1)).put(5.0).put(Vector{4, 5, 6}), paramtype_vector);
+  apply("p_vector", ReadBytes().put(int32_t(0)).put(int32_t(1)).put(5.0).put(Vector{4, 5, 6}),
+        paramtype_vector);
   ParamValue* v = value(p, "p_vector");
   EXPECT_EQ(v->isAnimated(), 0);
   EXPECT_EQ(v->keys.count, 0);
@@ -205,7 +206,7 @@ TEST_F(IndirectTest, APluginWithoutTheValueGetsItsDefaultFirst) {
   Plugin* q = scene->newPluginWithoutParams(kEveryParamID, "q", 0);
   LumoParameterList* list = LumoPlugin::fromObject(q)->paramList;
   ASSERT_EQ(list->getParam(1), nullptr);
-  const Bytes b = Bytes().put(int32_t(0)).put(0.25f);
+  const ReadBytes b = ReadBytes().put(int32_t(0)).put(0.25f);
   scene->indirectParamValueChange(q->pluginID, "p_float", b.data.data(), b.data.size(), paramtype_float);
   ASSERT_NE(list->getParam(1), nullptr);
   EXPECT_EQ(list->getParam(1)->getFloat(0, 0.0), 0.25f);
@@ -214,14 +215,14 @@ TEST_F(IndirectTest, APluginWithoutTheValueGetsItsDefaultFirst) {
 
 TEST_F(IndirectTest, ASetterLoggedScalarIsOneValue) {
   value(p, "p_float")->setFloat(2.0f, 0, 0.0);
-  apply("p_float", Bytes().put(int32_t(0)).put(0.5f), paramtype_float);
+  apply("p_float", ReadBytes().put(int32_t(0)).put(0.5f), paramtype_float);
   EXPECT_EQ(param(p, "p_float")->getFloat(0, 0.0), 0.5f);
   EXPECT_EQ(value(p, "p_float")->isAnimated(), 0);
-  apply("p_double", Bytes().put(int32_t(0)).put(-1.5), paramtype_double);
+  apply("p_double", ReadBytes().put(int32_t(0)).put(-1.5), paramtype_double);
   EXPECT_EQ(param(p, "p_double")->getDouble(0, 0.0), -1.5);
-  apply("p_int", Bytes().put(int32_t(0)).put(int32_t(42)), paramtype_int);
+  apply("p_int", ReadBytes().put(int32_t(0)).put(int32_t(42)), paramtype_int);
   EXPECT_EQ(param(p, "p_int")->getInt(0, 0.0), 42);
-  apply("p_acolor", Bytes().put(int32_t(0)).put(AColor{0.5f, 0.25f, 1, 0.75f}), paramtype_acolor);
+  apply("p_acolor", ReadBytes().put(int32_t(0)).put(AColor{0.5f, 0.25f, 1, 0.75f}), paramtype_acolor);
   EXPECT_EQ(param(p, "p_acolor")->getAColor(0, 0.0).a, 0.75f);
 }
 
@@ -230,30 +231,32 @@ TEST_F(IndirectTest, BytesThatClaimMoreThanTheyHoldChangeNothing) {
   struct Case {
     const char* name;
     LumoParameterType type;
-    Bytes bytes;
+    ReadBytes bytes;
   };
   const std::vector<Case> cases = {
-      {"p_vector", paramtype_vector, Bytes().put(int32_t(0)).put(int32_t(3)).put(1.0).put(Vector{9, 9, 9})},
-      {"p_int", paramtype_int, Bytes().put(int32_t(0)).put(int32_t(2)).put(1.0).put(int32_t(9))},
-      {"p_matrix", paramtype_matrix, Bytes().put(int32_t(0)).put(int32_t(1)).put(1.0)},
-      {"p_string", paramtype_string, Bytes().put(int32_t(0)).put('x')},
-      {"p_string", paramtype_string, Bytes().put(int32_t(1)).put(int32_t(1)).put(int32_t(5)).put('a')},
+      {"p_vector", paramtype_vector,
+       ReadBytes().put(int32_t(0)).put(int32_t(3)).put(1.0).put(Vector{9, 9, 9})},
+      {"p_int", paramtype_int, ReadBytes().put(int32_t(0)).put(int32_t(2)).put(1.0).put(int32_t(9))},
+      {"p_matrix", paramtype_matrix, ReadBytes().put(int32_t(0)).put(int32_t(1)).put(1.0)},
+      {"p_string", paramtype_string, ReadBytes().put(int32_t(0)).put('x')},
+      {"p_string", paramtype_string, ReadBytes().put(int32_t(1)).put(int32_t(1)).put(int32_t(5)).put('a')},
       {"p_string", paramtype_string,
-       Bytes().put(int32_t(3)).put(int32_t(1)).put(1.0).put(int32_t(2)).put('a').put('b')},
-      {"p_object", paramtype_object, Bytes().put(int32_t(1)).put(int32_t(2)).put(uint64_t(1))},
-      {"p_object", paramtype_object, Bytes().put(int32_t(0)).put(uint64_t(1))},
-      {"p_color", paramtype_color, Bytes().put(int32_t(1)).put(int32_t(2)).put(Color{1, 1, 1})},
-      {"p_transform", paramtype_transform, Bytes().put(int32_t(5)).put(int32_t(1)).put(0.0).put(int32_t(1))},
+       ReadBytes().put(int32_t(3)).put(int32_t(1)).put(1.0).put(int32_t(2)).put('a').put('b')},
+      {"p_object", paramtype_object, ReadBytes().put(int32_t(1)).put(int32_t(2)).put(uint64_t(1))},
+      {"p_object", paramtype_object, ReadBytes().put(int32_t(0)).put(uint64_t(1))},
+      {"p_color", paramtype_color, ReadBytes().put(int32_t(1)).put(int32_t(2)).put(Color{1, 1, 1})},
+      {"p_transform", paramtype_transform,
+       ReadBytes().put(int32_t(5)).put(int32_t(1)).put(0.0).put(int32_t(1))},
       {"p_list", paramtype_list,
-       Bytes()
+       ReadBytes()
            .put(int32_t(2))
            .put(int32_t(2))
            .put(int32_t(12))
            .put(int32_t(1))
            .put(int32_t(0))
            .put(int32_t(5))},
-      {"p_list", paramtype_list, Bytes().put(int32_t(1)).put(int32_t(1)).put(int32_t(1)).put(int32_t(4))},
-      {"p_bool", paramtype_bool, Bytes().put(int32_t(0))},
+      {"p_list", paramtype_list, ReadBytes().put(int32_t(1)).put(int32_t(1)).put(int32_t(1)).put(int32_t(4))},
+      {"p_bool", paramtype_bool, ReadBytes().put(int32_t(0))},
   };
   for (const Case& c : cases) {
     makeScene(0);
@@ -268,7 +271,7 @@ TEST_F(IndirectTest, AGenericListNeedsItsMarker) {
   value(p, "p_list")->setValueList(PtrArray<PropertyValue>(), 0.0);
   const std::string before = snapshot(value(p, "p_list"));
   apply("p_list",
-        Bytes()
+        ReadBytes()
             .put(int32_t(2))
             .put(int32_t(1))
             .put(int32_t(11))
@@ -277,10 +280,10 @@ TEST_F(IndirectTest, AGenericListNeedsItsMarker) {
             .put(int32_t(5)),
         paramtype_list);
   EXPECT_EQ(snapshot(value(p, "p_list")), before);
-  apply("p_list", Bytes().put(int32_t(2)).put(int32_t(-1)).put(int32_t(12)), paramtype_list);
+  apply("p_list", ReadBytes().put(int32_t(2)).put(int32_t(-1)).put(int32_t(12)), paramtype_list);
   EXPECT_EQ(snapshot(value(p, "p_list")), before);
   apply("p_list",
-        Bytes()
+        ReadBytes()
             .put(int32_t(2))
             .put(int32_t(1))
             .put(int32_t(12))
@@ -294,40 +297,40 @@ TEST_F(IndirectTest, AGenericListNeedsItsMarker) {
 TEST_F(IndirectTest, AGenericListReadsEveryPieceTheQueueWrites) {
   TraceTransform t{};
   t.offset[0] = 7.0;
-  const Bytes b = Bytes()
-                      .put(int32_t(2))
-                      .put(int32_t(7))
-                      .put(int32_t(12))
-                      .put(int32_t(1))
-                      .put(int32_t(0))
-                      .put(int32_t(5))  // an int
-                      .put(int32_t(2))
-                      .put(int32_t(8))
-                      .put(t)
-                      .put(t)  // two transforms
-                      .put(int32_t(2))
-                      .put(int32_t(9))
-                      .put(int32_t(1))
-                      .put('a')
-                      .put(int32_t(0))  // strings "a", ""
-                      .put(int32_t(1))
-                      .put(int32_t(13))
-                      .put(uint64_t(42))
-                      .put('o')
-                      .put('\0')  // a reference
-                      .put(int32_t(3))
-                      .put(int32_t(2))
-                      .put(1.0)
-                      .put(2.0)
-                      .put(3.0)  // doubles
-                      .put(int32_t(1))
-                      .put(int32_t(12))
-                      .put(int32_t(1))
-                      .put(int32_t(3))
-                      .put(int32_t(1))  // [true]
-                      .put(int32_t(1))
-                      .put(int32_t(9))
-                      .text("hi");  // a text
+  const ReadBytes b = ReadBytes()
+                          .put(int32_t(2))
+                          .put(int32_t(7))
+                          .put(int32_t(12))
+                          .put(int32_t(1))
+                          .put(int32_t(0))
+                          .put(int32_t(5))  // an int
+                          .put(int32_t(2))
+                          .put(int32_t(8))
+                          .put(t)
+                          .put(t)  // two transforms
+                          .put(int32_t(2))
+                          .put(int32_t(9))
+                          .put(int32_t(1))
+                          .put('a')
+                          .put(int32_t(0))  // strings "a", ""
+                          .put(int32_t(1))
+                          .put(int32_t(13))
+                          .put(uint64_t(42))
+                          .put('o')
+                          .put('\0')  // a reference
+                          .put(int32_t(3))
+                          .put(int32_t(2))
+                          .put(1.0)
+                          .put(2.0)
+                          .put(3.0)  // doubles
+                          .put(int32_t(1))
+                          .put(int32_t(12))
+                          .put(int32_t(1))
+                          .put(int32_t(3))
+                          .put(int32_t(1))  // [true]
+                          .put(int32_t(1))
+                          .put(int32_t(9))
+                          .text("hi");  // a text
   apply("p_list", b, paramtype_list);
   ParamValue* v = value(p, "p_list");
   ASSERT_EQ(v->value.getType(), pv_list);
@@ -345,10 +348,10 @@ TEST_F(IndirectTest, AGenericListReadsEveryPieceTheQueueWrites) {
 }
 
 TEST_F(IndirectTest, TextsReferencesAndVectorListsOfTheOtherForms) {
-  apply("p_string", Bytes().put(int32_t(0)).text("plain"), paramtype_string);
+  apply("p_string", ReadBytes().put(int32_t(0)).text("plain"), paramtype_string);
   EXPECT_STREQ(param(p, "p_string")->getString(0, 0.0), "plain");
   apply("p_string",
-        Bytes()
+        ReadBytes()
             .put(int32_t(3))
             .put(int32_t(2))
             .put(0.0)
@@ -360,17 +363,18 @@ TEST_F(IndirectTest, TextsReferencesAndVectorListsOfTheOtherForms) {
         paramtype_string);
   EXPECT_EQ(value(p, "p_string")->isAnimated(), 1);
   EXPECT_STREQ(param(p, "p_string")->getString(0, 10.0), "b");
-  apply("p_string", Bytes().put(int32_t(1)).put(int32_t(2)).put(int32_t(1)).put('x').put(int32_t(0)),
+  apply("p_string", ReadBytes().put(int32_t(1)).put(int32_t(2)).put(int32_t(1)).put('x').put(int32_t(0)),
         paramtype_string);
   EXPECT_EQ(param(p, "p_string")->getCount(0.0), 2);
 
   Plugin* target = every("target");
-  apply("p_texture_float", Bytes().put(int32_t(0)).put(target->pluginID).text(""), paramtype_texture_float);
+  apply("p_texture_float", ReadBytes().put(int32_t(0)).put(target->pluginID).text(""),
+        paramtype_texture_float);
   EXPECT_EQ(param(p, "p_texture_float")->getObject(0, 0.0, nullptr), static_cast<PluginBase*>(target));
 
   // Form 1 of a list parameter: elements of a number, vectors and ints.
   apply("p_list",
-        Bytes()
+        ReadBytes()
             .put(int32_t(1))
             .put(int32_t(1))
             .put(int32_t(3))
@@ -390,7 +394,7 @@ TEST_F(IndirectTest, TextsReferencesAndVectorListsOfTheOtherForms) {
 }
 
 TEST_F(IndirectTest, UnknownTargetsAreIgnored) {
-  const Bytes b = Bytes().put(int32_t(0)).put(int32_t(1));
+  const ReadBytes b = ReadBytes().put(int32_t(0)).put(int32_t(1));
   Plugin* bare = scene->newPlugin(kNotLumoID, "bare", 0);
   for (uint64_t id : {uint64_t(0xFFFFFF), bare->pluginID})
     scene->indirectParamValueChange(id, "p_int", b.data.data(), b.data.size(), paramtype_int);

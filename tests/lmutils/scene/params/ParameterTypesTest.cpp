@@ -110,7 +110,7 @@ class Recorder : public ParamObjectVisitor {
 
 TEST(LumoPluginParameter, ObjectWalk) {
   BareParam a("a"), b("b"), c("c");
-  Node single = objectNode(&a);
+  ParamDoubles::Node single = objectNode(&a);
   single.single = true;
   TreeParam one("one", single);
   Recorder once;

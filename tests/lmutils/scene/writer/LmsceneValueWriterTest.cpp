@@ -43,9 +43,9 @@ class Keys : public MyInterpolatingInterface {
 
 // A parameter whose answers are set by the test; float values grow with time (value + 2t) so that keys show
 // the time they were read at.
-class ValueParam : public LumoPluginParameter {
+class WrittenValueParam : public LumoPluginParameter {
  public:
-  ValueParam(const char* name, LumoParameterType type, int count = -1)
+  WrittenValueParam(const char* name, LumoParameterType type, int count = -1)
       : name(name), type(type), count(count) {}
   const char* getName() override { return name; }
   int getCount(double) override { return nested >= 0 ? nestedCount : count; }
@@ -139,7 +139,7 @@ struct Fixture {
 
 TEST(LmsceneValueWriterTest, ScalarForms) {
   Fixture f;
-  ValueParam i("a", paramtype_int), b("on", paramtype_bool), fl("b", paramtype_float),
+  WrittenValueParam i("a", paramtype_int), b("on", paramtype_bool), fl("b", paramtype_float),
       d("d", paramtype_double);
   i.ints = {5};
   b.ints = {1};
@@ -150,7 +150,7 @@ TEST(LmsceneValueWriterTest, ScalarForms) {
   EXPECT_EQ(f.line(fl), "  b=0.5;\n");
   EXPECT_EQ(f.line(d), "  d=0.1;\n");
 
-  ValueParam c("c", paramtype_color), v("v", paramtype_vector), m("m", paramtype_matrix),
+  WrittenValueParam c("c", paramtype_color), v("v", paramtype_vector), m("m", paramtype_matrix),
       t("t", paramtype_transform);
   c.color = {1.0f, 0.5f, 0.0f};
   v.vector = {-1.0f, 0.25f, 3.0f};
@@ -179,7 +179,7 @@ TEST(LmsceneValueWriterTest, DoubleBackedFloatsAreIntegralOnlyInsideTheRange) {
   const Case cases[] = {{3.0, "3"}, {-42.0, "-42"}, {2.5, "2.5"}, {1e19, "1e+19"}, {-1e300, "-1e+300"}};
   for (const Case& c : cases) {
     Fixture f;
-    ValueParam p("x", paramtype_float);
+    WrittenValueParam p("x", paramtype_float);
     p.paramValue = true;
     p.doubleValue = c.value;
     EXPECT_EQ(f.line(p), std::string("  x=") + c.text + ";\n") << c.value;
@@ -204,7 +204,7 @@ TEST(LmsceneValueWriterTest, StringLiterals) {
   };
   for (const Case& c : cases) {
     Fixture f;
-    ValueParam p("s", paramtype_string);
+    WrittenValueParam p("s", paramtype_string);
     p.strings = {c.value};
     EXPECT_EQ(f.line(p), std::string("  s=") + c.text + ";\n") << (c.value ? c.value : "null");
   }
@@ -212,7 +212,7 @@ TEST(LmsceneValueWriterTest, StringLiterals) {
 
 TEST(LmsceneValueWriterTest, FileAssetsLoseTheirFolderWithStripPaths) {
   Fixture f;
-  ValueParam p("file", paramtype_string);
+  WrittenValueParam p("file", paramtype_string);
   p.strings = {"c:/maps\\sub/a.png"};
   EXPECT_EQ(f.line(p, -1, true), "  file=\"c:/maps\\sub/a.png\";\n");
   f.writer.stripPaths = 1;
@@ -222,20 +222,20 @@ TEST(LmsceneValueWriterTest, FileAssetsLoseTheirFolderWithStripPaths) {
 
 TEST(LmsceneValueWriterTest, PlainAndHexadecimalLists) {
   Fixture f;
-  ValueParam vectors("v", paramtype_vector, 2);
+  WrittenValueParam vectors("v", paramtype_vector, 2);
   vectors.vectorList = array<Vector>({{1, 2, 3}, {4, 5, 6}});
-  ValueParam emptyInts("i", paramtype_int, 0);
+  WrittenValueParam emptyInts("i", paramtype_int, 0);
   emptyInts.intList = array<int>({});
-  ValueParam ints("i", paramtype_int, 2);
+  WrittenValueParam ints("i", paramtype_int, 2);
   ints.intList = array<int>({1, 256});
-  ValueParam frames("frames", paramtype_int, 2);
+  WrittenValueParam frames("frames", paramtype_int, 2);
   frames.intList = array<int>({1, 256});
-  ValueParam emptyDoubles("d", paramtype_double, 0);
+  WrittenValueParam emptyDoubles("d", paramtype_double, 0);
   emptyDoubles.doubleList = array<double>({});
-  ValueParam emptyTransforms("t", paramtype_transform, 0);
-  ValueParam colors("c", paramtype_color, 1);
+  WrittenValueParam emptyTransforms("t", paramtype_transform, 0);
+  WrittenValueParam colors("c", paramtype_color, 1);
   colors.colorList = array<Color>({{1, 0, 0}});
-  ValueParam floats("f", paramtype_float, 2);
+  WrittenValueParam floats("f", paramtype_float, 2);
   floats.floatList = array<float>({0.5f, -2.0f});
 
   f.plainLists();
@@ -265,10 +265,10 @@ TEST(LmsceneValueWriterTest, PlainAndHexadecimalLists) {
 TEST(LmsceneValueWriterTest, StringAndTransformListsPlain) {
   Fixture f;
   f.plainLists();
-  ValueParam s("s", paramtype_string, 2);
+  WrittenValueParam s("s", paramtype_string, 2);
   s.stringList = array<CharString>({CharString("a"), CharString()});
   EXPECT_EQ(f.line(s), "  s=ListString(\n    \"a\",\n    \"\"\n  );\n");
-  ValueParam t("t", paramtype_transform, 1);
+  WrittenValueParam t("t", paramtype_transform, 1);
   TraceTransform tr{};
   tr.matrix = Matrix{{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}};
   t.transformList = array<TraceTransform>({tr});
@@ -281,12 +281,12 @@ TEST(LmsceneValueWriterTest, ReferencesWriteExportNamesAndOutputs) {
   Fixture f;
   ListPlugin foo(nullptr), unnamed(nullptr);
   foo.setPluginName("foo");
-  ValueParam single("tex", paramtype_texture);
+  WrittenValueParam single("tex", paramtype_texture);
   single.objects = {&foo};
   single.outputName = "out_alpha";
   EXPECT_EQ(f.line(single), "  tex=foo::out_alpha;\n");
 
-  ValueParam list("nodes", paramtype_list, 3);
+  WrittenValueParam list("nodes", paramtype_list, 3);
   list.objects = {&foo, &unnamed, nullptr};
   list.elementTypes = {paramtype_object, paramtype_object, paramtype_object};
   EXPECT_EQ(f.line(list, paramtype_object), "  nodes=List(\n    foo,\n    0,\n    0\n  );\n");
@@ -296,10 +296,10 @@ TEST(LmsceneValueWriterTest, ReferencesWriteExportNamesAndOutputs) {
   EXPECT_EQ(f.line(single), "  tex=renamed;\n");
 
   // No plug-in: a texture writes its text raw; an output texture writes nothing rather than itself again.
-  ValueParam raw("tex", paramtype_texture_float);
+  WrittenValueParam raw("tex", paramtype_texture_float);
   raw.strings = {"0.5"};
   EXPECT_EQ(f.line(raw), "  tex=0.5;\n");
-  ValueParam output("out", paramtype_output_texture);
+  WrittenValueParam output("out", paramtype_output_texture);
   EXPECT_EQ(f.line(output), "");
   EXPECT_TRUE(f.ok);
 }
@@ -307,13 +307,13 @@ TEST(LmsceneValueWriterTest, ReferencesWriteExportNamesAndOutputs) {
 TEST(LmsceneValueWriterTest, GenericListsFlatAndNested) {
   Fixture f;
   f.plainLists();
-  ValueParam flat("g", paramtype_list, 2);
+  WrittenValueParam flat("g", paramtype_list, 2);
   flat.elementTypes = {paramtype_int, paramtype_string};
   flat.ints = {7};
   flat.strings = {nullptr, "s"};
   EXPECT_EQ(f.line(flat), "  g=List(7, \"s\");\n");
 
-  ValueParam nested("g", paramtype_list, 2);
+  WrittenValueParam nested("g", paramtype_list, 2);
   nested.elementTypes = {paramtype_int, paramtype_int};
   nested.enterable = true;
   nested.nestedCount = 2;
@@ -326,7 +326,7 @@ TEST(LmsceneValueWriterTest, GenericListsFlatAndNested) {
 TEST(LmsceneValueWriterTest, NestedListOfTheWrongTypeClosesTheListAndFails) {
   Fixture f;
   f.plainLists();
-  ValueParam p("i", paramtype_int, 1);
+  WrittenValueParam p("i", paramtype_int, 1);
   p.enterable = true;
   p.nestedCount = 1;
   p.nestedType = paramtype_string;
@@ -339,7 +339,7 @@ TEST(LmsceneValueWriterTest, NestedListOfTheWrongTypeClosesTheListAndFails) {
 TEST(LmsceneValueWriterTest, AnimatedKeysInsideTheWindow) {
   Fixture f;
   f.writer.exportTime = 5.0;
-  ValueParam p("b", paramtype_float);
+  WrittenValueParam p("b", paramtype_float);
   p.animated = true;
   p.floatValue = 1.0f;
   p.keys.times = {-1e30};

@@ -75,7 +75,7 @@ bool prepare(Operator3dsMaxForce& op, FluidCoreBase* core, const int* size, floa
   return op.prepareStep(core, 0.0, dt, 0, 2.0f, size, w, w, identityTransform(), nullptr);
 }
 
-void expectVector(const Vector& v, float x, float y, float z) {
+void expectForceVector(const Vector& v, float x, float y, float z) {
   EXPECT_FLOAT_EQ(v.x, x);
   EXPECT_FLOAT_EQ(v.y, y);
   EXPECT_FLOAT_EQ(v.z, z);
@@ -106,17 +106,17 @@ TEST(SceneForceTest, VoxelsAndParticlesTakeTheirNearestCell) {
   Operator3dsMaxForce op(nullptr, &warp, kUnit, 0.0f);
   EXPECT_EQ(op.channelMask, 0x476);
   ASSERT_EQ(op.particleSystemIds.count, 4);
-  expectVector(op.forceAtGridPoint({1.0f, 1.0f, 1.0f}, 1.0f), 0.0f, 0.0f, 0.0f);
+  expectForceVector(op.forceAtGridPoint({1.0f, 1.0f, 1.0f}, 1.0f), 0.0f, 0.0f, 0.0f);
   const int size[3] = {3, 2, 2};
   ASSERT_TRUE(prepare(op, nullptr, size));
   EXPECT_EQ(op.mode, 1);
   ASSERT_EQ(op.forceGrid.count, 12);
   // Cell (1, 1, 0) lies at world (0, 0.5, 0); in grid space that force is (0, 1, 0), halved by the scale.
-  expectVector(op.forceAtGridPoint({1.2f, 0.7f, 0.4f}, 0.5f), 0.0f, 0.5f, 0.0f);
+  expectForceVector(op.forceAtGridPoint({1.2f, 0.7f, 0.4f}, 0.5f), 0.0f, 0.5f, 0.0f);
   // Outside the grid: the nearest border cell (0, 1, 1) at world (-0.5, 0.5, 0.5).
-  expectVector(op.forceAtGridPoint({-5.0f, 10.0f, 0.6f}, 1.0f), -1.0f, 1.0f, 1.0f);
+  expectForceVector(op.forceAtGridPoint({-5.0f, 10.0f, 0.6f}, 1.0f), -1.0f, 1.0f, 1.0f);
   // Far outside: cell (2, 0, 1) at world (0.5, 0, 0.5).
-  expectVector(op.forceAtGridPoint({1e30f, -1e30f, 7.0f}, 1.0f), 1.0f, 0.0f, 1.0f);
+  expectForceVector(op.forceAtGridPoint({1e30f, -1e30f, 7.0f}, 1.0f), 1.0f, 0.0f, 1.0f);
 }
 
 TEST(SceneForceTest, CellVelocitiesReachTheFieldAndForcesTheSolver) {
@@ -131,7 +131,7 @@ TEST(SceneForceTest, CellVelocitiesReachTheFieldAndForcesTheSolver) {
   op.applyToVoxel(&core, {0.0f, 0.0f, 0.0f}, 5, nullptr, 1.0f, 0);
   ASSERT_EQ(core.forces.size(), 1u);
   EXPECT_EQ(core.forces[0].index, 5);
-  expectVector(core.forces[0].value, 1.0f, 0.0f, 0.0f);
+  expectForceVector(core.forces[0].value, 1.0f, 0.0f, 0.0f);
   EXPECT_EQ(core.forces[0].mode, 2);
   EXPECT_EQ(core.forces[0].mask, 0x476u);
 }
@@ -150,7 +150,7 @@ TEST(SceneForceTest, InactiveWithoutAFieldAGridOrMemory) {
   ASSERT_TRUE(prepare(op, nullptr, size));
   EXPECT_FALSE(prepare(op, nullptr, empty));
   EXPECT_EQ(op.forceGrid.count, 0);
-  expectVector(op.forceAtGridPoint({0.0f, 0.0f, 0.0f}, 1.0f), 0.0f, 0.0f, 0.0f);
+  expectForceVector(op.forceAtGridPoint({0.0f, 0.0f, 0.0f}, 1.0f), 0.0f, 0.0f, 0.0f);
 
   ASSERT_TRUE(prepare(op, nullptr, size));
   {
@@ -160,7 +160,7 @@ TEST(SceneForceTest, InactiveWithoutAFieldAGridOrMemory) {
     EXPECT_FALSE(prepare(op, nullptr, larger));
   }
   EXPECT_EQ(op.forceGrid.count, 0);
-  expectVector(op.forceAtGridPoint({1.0f, 1.0f, 1.0f}, 1.0f), 0.0f, 0.0f, 0.0f);
+  expectForceVector(op.forceAtGridPoint({1.0f, 1.0f, 1.0f}, 1.0f), 0.0f, 0.0f, 0.0f);
 
   warp.withField = false;
   EXPECT_FALSE(prepare(op, nullptr, size));

@@ -19,7 +19,7 @@ using CoreTest::TestSolver;
 using LmUtils::Transform;
 using LmUtils::Vector;
 
-class TestCoreBody : public CoreRigidBody {
+class RecordingCoreBody : public CoreRigidBody {
  public:
   void freeVoxelData() override {}
   int voxelize(SceneRigidBody*, KYXUtils::KyxString&) override { return 0; }
@@ -56,11 +56,11 @@ class CoreBodyTest : public ::testing::Test {
 
   TestSolver core;
   SphereBody sphere;
-  TestCoreBody body;
+  RecordingCoreBody body;
 };
 
 TEST(CoreRigidBodyDefaults, ConstructionAndAttach) {
-  TestCoreBody body;
+  RecordingCoreBody body;
   EXPECT_EQ(body.flags, 0);
   EXPECT_EQ(body.mass, 1.0);
   EXPECT_EQ(body.massFactor, 1.0);
@@ -135,7 +135,7 @@ TEST_F(CoreBodyTest, AnEmptyBoundingBoxGivesAnEmptyVoxelBox) {
 }
 
 TEST_F(CoreBodyTest, ContainerWallsTakeTheWholeGrid) {
-  TestCoreBody walls;
+  RecordingCoreBody walls;
   walls.attach(core.containerWalls, &core);
   core.containerWalls->flags |= SceneRigidBody::kInverted;
   EXPECT_EQ(walls.computeVoxelBox(20, 30, 40), CoreRigidBody::kBoxWhole);
@@ -564,7 +564,7 @@ TEST_F(CoreBodyTest, UnlinkingRemovesOnlyThisBodysNodes) {
   ASSERT_TRUE(grid.setGridSize(2, 2, 2));
   ASSERT_TRUE(grid.allocVoxels(8));
   core.grid = &grid;
-  TestCoreBody other;
+  RecordingCoreBody other;
   VoxelGeomData mine, theirs;
   mine.init(&body, VoxelGeomData::kNotCut);
   theirs.init(&other, VoxelGeomData::kNotCut);
@@ -579,7 +579,7 @@ TEST_F(CoreBodyTest, UnlinkingRemovesOnlyThisBodysNodes) {
 }
 
 TEST(CoreRigidBodyMaps, PerThreadHitMapsKeepTheirRecordsWhenTheArrayGrows) {
-  TestCoreBody body;
+  RecordingCoreBody body;
   ASSERT_TRUE(body.hitMaps.setSize(1));
   HitPoint hit{};
   for (int n = 0; n < 26; ++n) hit.values[n] = float(n) + 0.25f;

@@ -213,9 +213,9 @@ TEST(FluidCoreBase, PhaseTimingAddsUpAndLogsTheTable) {
   EXPECT_GE(FluidCoreBase::timerLap(&counter), 0.0);
 }
 
-class NamedSystem : public SimParticleSystemBase {
+class NamedBaseSystem : public SimParticleSystemBase {
  public:
-  NamedSystem(const char* systemName, int systemKind) : name(systemName), kind(systemKind) {}
+  NamedBaseSystem(const char* systemName, int systemKind) : name(systemName), kind(systemKind) {}
   int64_t getCount() override { return count; }
   const char* getName() override { return name; }
   int getChannelValue(uint32_t, int, void*) override { return 0; }
@@ -250,7 +250,8 @@ class NamedSystem : public SimParticleSystemBase {
 
 TEST(FluidCoreBase, ParticleSystemsAreFoundByNameWithoutRegardToCase) {
   TestSolver core(nullptr);
-  NamedSystem foam("Foam", SimParticleSystemBase::kFoam), liquid("Liquid", SimParticleSystemBase::kLiquid);
+  NamedBaseSystem foam("Foam", SimParticleSystemBase::kFoam),
+      liquid("Liquid", SimParticleSystemBase::kLiquid);
   core.particleSystems.append(&foam);
   core.particleSystems.append(&liquid);
   EXPECT_EQ(core.getParticleSystem("liquid", true), &liquid);
@@ -619,7 +620,7 @@ class CopyFromFrameTest : public ::testing::Test {
   FramePartSysAccess saved;
   KestrixFrameData frame;
   TestSolver core{nullptr};
-  NamedSystem liquid{"Liquid", SimParticleSystemBase::kLiquid};
+  NamedBaseSystem liquid{"Liquid", SimParticleSystemBase::kLiquid};
 };
 
 TEST_F(CopyFromFrameTest, GridChannelsGoToTheSolverWithoutWaveletsWhenAmplified) {
