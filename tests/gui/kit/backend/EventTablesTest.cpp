@@ -748,6 +748,7 @@ int failWith(const char* what) {
 }
 
 int guiStartedSequence() {
+  if (wxApp::GetInitializerFunction() != &KYXGUI::createDLLApp) return failWith("no application factory at load");
   HANDLE started = KYXGUI::guiStartedEvent();
   if (!started) return failWith("no GUI-started event at load");
   if (WaitForSingleObject(started, 0) != WAIT_TIMEOUT) return failWith("signalled before the kit starts");
