@@ -229,12 +229,6 @@ wxAppConsole* createDLLApp() {
   return new DLLApp;
 }
 
-// The application object has no events of its own; what reaches it goes to the toolkit's application table.
-// clang-format off
-wxBEGIN_EVENT_TABLE(DLLApp, wxApp)
-wxEND_EVENT_TABLE()
-// clang-format on
-
 namespace {
 
 // Made at load, before any thread can wait for it; closed at unload. A GUI thread that outlives the process's
@@ -260,7 +254,13 @@ HANDLE guiStartedEvent() {
   return guiStartedAtLoad.handle;
 }
 
-DLLApp::DLLApp()
+// The application object has no events of its own; what reaches it goes to the toolkit's application table.
+// clang-format off
+wxBEGIN_EVENT_TABLE(DLLApp, wxApp)
+wxEND_EVENT_TABLE()
+    // clang-format on
+
+    DLLApp::DLLApp()
     : paletteMask(0),
       palette{},
       fileDialogProvider(nullptr),

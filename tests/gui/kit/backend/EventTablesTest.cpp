@@ -119,9 +119,9 @@ TEST(EventTables, EachClassBindsExactlyItsEntries) {
   const std::vector<std::string> scrolls = {"SCROLLWIN_THUMBTRACK", "SCROLLWIN_THUMBRELEASE",
                                             "SCROLLWIN_PAGEDOWN",   "SCROLLWIN_PAGEUP",
                                             "SCROLLWIN_LINEDOWN",   "SCROLLWIN_LINEUP"};
-  const std::vector<std::string> mouse = {"MOTION",      "ENTER_WINDOW", "LEAVE_WINDOW", "LEFT_DOWN",
-                                          "LEFT_UP",     "LEFT_DCLICK",  "MIDDLE_DOWN",  "MIDDLE_UP",
-                                          "RIGHT_DOWN",  "RIGHT_UP",     "RIGHT_DCLICK", "MOUSEWHEEL"};
+  const std::vector<std::string> mouse = {"MOTION",     "ENTER_WINDOW", "LEAVE_WINDOW", "LEFT_DOWN",
+                                          "LEFT_UP",    "LEFT_DCLICK",  "MIDDLE_DOWN",  "MIDDLE_UP",
+                                          "RIGHT_DOWN", "RIGHT_UP",     "RIGHT_DCLICK", "MOUSEWHEEL"};
   auto join = [](std::initializer_list<std::vector<std::string>> parts) {
     std::vector<std::string> all;
     for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
@@ -150,9 +150,12 @@ TEST(EventTables, EachClassBindsExactlyItsEntries) {
              {"KILL_FOCUS", "ACTIVATE", "MOUSE_CAPTURE_CHANGED", "MOUSE_CAPTURE_LOST"}}),
        36},
       {"DialogWindow", StaticTableOf<KYXGUI::DialogWindow>::table(),
-       join({{"MENU 200000000", "CLOSE_WINDOW", "MOVE", "SIZE", "PAINT"}, controls, {"KILL_FOCUS", "ACTIVATE"}}),
+       join({{"MENU 200000000", "CLOSE_WINDOW", "MOVE", "SIZE", "PAINT"},
+             controls,
+             {"KILL_FOCUS", "ACTIVATE"}}),
        12},
-      {"GridViewWnd", StaticTableOf<KYXGUI::GridViewWnd>::table(),
+      {"GridViewWnd",
+       StaticTableOf<KYXGUI::GridViewWnd>::table(),
        {"GRID_CELL_LEFT_DCLICK", "GRID_CELL_LEFT_CLICK", "GRID_RANGE_SELECT", "GRID_CELL_RIGHT_CLICK",
         "MENU " + kControls, "KEY_DOWN", "KEY_UP", "CHAR"},
        8},
@@ -160,7 +163,8 @@ TEST(EventTables, EachClassBindsExactlyItsEntries) {
       {"ListViewWnd", StaticTableOf<KYXGUI::ListViewWnd>::table(), {"LEFT_DCLICK"}, 1},
       {"StaticWnd", StaticTableOf<KYXGUI::StaticWnd>::table(), {"LEFT_DOWN"}, 1},
       {"CustomGridEventHandler", StaticTableOf<KYXGUI::CustomGridEventHandler>::table(), {"MOTION"}, 1},
-      {"MainFrame", StaticTableOf<KYXGUI::MainFrame>::table(),
+      {"MainFrame",
+       StaticTableOf<KYXGUI::MainFrame>::table(),
        {"MENU 100002", "MENU 100003", "MENU 100004", "MENU 5006", "MENU 100000", "MENU 100005", "MENU 100001",
         "IDLE", "CLOSE_WINDOW"},
        9},
@@ -180,8 +184,8 @@ bool dispatchThroughTable(const wxEventTable* table, wxEvtHandler* target, wxEve
   for (const wxEventTableEntry* e = table->entries; e->m_fn != nullptr; ++e) {
     if (e->m_eventType != event.GetEventType()) continue;
     const int id = event.GetId();
-    const bool matches = e->m_id == wxID_ANY || (e->m_lastId == wxID_ANY ? id == e->m_id
-                                                                         : id >= e->m_id && id <= e->m_lastId);
+    const bool matches =
+        e->m_id == wxID_ANY || (e->m_lastId == wxID_ANY ? id == e->m_id : id >= e->m_id && id <= e->m_lastId);
     if (!matches) continue;
     event.Skip(false);
     (*e->m_fn)(target, event);
@@ -207,7 +211,9 @@ struct TableProbe : Probe {
     for (const std::string& l : log) all += (all.empty() ? "" : "; ") + l;
     return all;
   }
-  int count(const std::string& line) const { return static_cast<int>(std::count(log.begin(), log.end(), line)); }
+  int count(const std::string& line) const {
+    return static_cast<int>(std::count(log.begin(), log.end(), line));
+  }
 
   int OnCreate() override { return note("Create", {}); }
   int OnClose() override { return note("Close", {}), closeAnswer; }
@@ -253,7 +259,8 @@ KYXGUI::GenWnd*& ownerOf(wxWindow* window) {
 
 const wxEventTable* tableOf(wxWindow* window) {
   if (dynamic_cast<KYXGUI::ChildWindow*>(window)) return StaticTableOf<KYXGUI::ChildWindow>::table();
-  if (dynamic_cast<KYXGUI::OverlappedWindow*>(window)) return StaticTableOf<KYXGUI::OverlappedWindow>::table();
+  if (dynamic_cast<KYXGUI::OverlappedWindow*>(window))
+    return StaticTableOf<KYXGUI::OverlappedWindow>::table();
   if (dynamic_cast<KYXGUI::DialogWindow*>(window)) return StaticTableOf<KYXGUI::DialogWindow>::table();
   if (dynamic_cast<KYXGUI::EditBoxWnd*>(window)) return StaticTableOf<KYXGUI::EditBoxWnd>::table();
   if (dynamic_cast<KYXGUI::GridViewWnd*>(window)) return StaticTableOf<KYXGUI::GridViewWnd>::table();
@@ -344,7 +351,11 @@ std::vector<HandlerCase> windowHandlerCases() {
   auto mouse = [](wxEventType type) { return [=] { return mouseEventOf(type); }; };
   auto key = [](wxEventType type, int code) { return [=] { return keyEventOf(type, code); }; };
   return {
-      {"menu 200000000", command(wxEVT_MENU, 200000000), true, {"Create", 'C', -1}, {"Create", 'C', -1},
+      {"menu 200000000",
+       command(wxEVT_MENU, 200000000),
+       true,
+       {"Create", 'C', -1},
+       {"Create", 'C', -1},
        {"Create", 'C', -1}},
       {"vetoable close refused",
        [] {
@@ -352,72 +363,192 @@ std::vector<HandlerCase> windowHandlerCases() {
          e->SetCanVeto(true);
          return e;
        },
-       true, kUnbound, {"Close", 'C', -1}, {"Close", 'C', -1}},
-      {"move", [] { return new wxMoveEvent(wxPoint(7, 8)); }, true, kUnbound, {"Move 7 8", 'S', -1},
+       true,
+       kUnbound,
+       {"Close", 'C', -1},
+       {"Close", 'C', -1}},
+      {"move",
+       [] { return new wxMoveEvent(wxPoint(7, 8)); },
+       true,
+       kUnbound,
+       {"Move 7 8", 'S', -1},
        {"Move 7 8", 'S', -1}},
-      {"size", [] { return new wxSizeEvent(wxSize(30, 40)); }, true, {"Size 30 40", 'S', -1},
-       {"Size 30 40", 'C', -1}, {"Size 30 40", 'S', -1}},
-      {"check box 12", command(wxEVT_CHECKBOX, 12), true, {"Cmd 1 12", 'C', -1}, {"Cmd 1 12", 'C', -1},
+      {"size",
+       [] { return new wxSizeEvent(wxSize(30, 40)); },
+       true,
+       {"Size 30 40", 'S', -1},
+       {"Size 30 40", 'C', -1},
+       {"Size 30 40", 'S', -1}},
+      {"check box 12",
+       command(wxEVT_CHECKBOX, 12),
+       true,
+       {"Cmd 1 12", 'C', -1},
+       {"Cmd 1 12", 'C', -1},
        {"Cmd 1 12", 'C', -1}},
-      {"combo box 12", command(wxEVT_COMBOBOX, 12), true, {"Cmd 2 12", 'C', -1}, {"Cmd 2 12", 'C', -1},
+      {"combo box 12",
+       command(wxEVT_COMBOBOX, 12),
+       true,
+       {"Cmd 2 12", 'C', -1},
+       {"Cmd 2 12", 'C', -1},
        {"Cmd 2 12", 'C', -1}},
-      {"text 0", command(wxEVT_TEXT, 0), true, {"Cmd 3 0", 'C', -1}, {"Cmd 3 0", 'C', -1}, {"Cmd 3 0", 'C', -1}},
-      {"button 65535", command(wxEVT_BUTTON, 65535), true, {"Cmd 4 65535", 'C', -1}, {"Cmd 4 65535", 'C', -1},
+      {"text 0",
+       command(wxEVT_TEXT, 0),
+       true,
+       {"Cmd 3 0", 'C', -1},
+       {"Cmd 3 0", 'C', -1},
+       {"Cmd 3 0", 'C', -1}},
+      {"button 65535",
+       command(wxEVT_BUTTON, 65535),
+       true,
+       {"Cmd 4 65535", 'C', -1},
+       {"Cmd 4 65535", 'C', -1},
        {"Cmd 4 65535", 'C', -1}},
-      {"text enter 12", command(wxEVT_TEXT_ENTER, 12), true, {"Cmd 5 12", 'C', -1}, {"Cmd 5 12", 'C', -1},
+      {"text enter 12",
+       command(wxEVT_TEXT_ENTER, 12),
+       true,
+       {"Cmd 5 12", 'C', -1},
+       {"Cmd 5 12", 'C', -1},
        {"Cmd 5 12", 'C', -1}},
       {"button 65536", command(wxEVT_BUTTON, 65536), true, kUnbound, kUnbound, kUnbound},
       {"button -5", command(wxEVT_BUTTON, -5), true, kUnbound, kUnbound, kUnbound},
-      {"motion", mouse(wxEVT_MOTION), true, {"MouseMove 3 4 1 0", 'C', -1}, {"MouseMove 3 4 1 0", 'C', -1},
+      {"motion",
+       mouse(wxEVT_MOTION),
+       true,
+       {"MouseMove 3 4 1 0", 'C', -1},
+       {"MouseMove 3 4 1 0", 'C', -1},
        kUnbound},
-      {"enter", mouse(wxEVT_ENTER_WINDOW), true, {"MouseEnter 3 4 1 0", 'C', -1},
-       {"MouseEnter 3 4 1 0", 'S', -1}, kUnbound},
-      {"leave", mouse(wxEVT_LEAVE_WINDOW), true, {"MouseLeave 3 4 1 0", 'C', -1},
-       {"MouseLeave 3 4 1 0", 'S', -1}, kUnbound},
-      {"left down", mouse(wxEVT_LEFT_DOWN), true, {"LDown 3 4 1 0", 'C', -1}, {"LDown 3 4 1 0", 'C', -1},
+      {"enter",
+       mouse(wxEVT_ENTER_WINDOW),
+       true,
+       {"MouseEnter 3 4 1 0", 'C', -1},
+       {"MouseEnter 3 4 1 0", 'S', -1},
+       kUnbound},
+      {"leave",
+       mouse(wxEVT_LEAVE_WINDOW),
+       true,
+       {"MouseLeave 3 4 1 0", 'C', -1},
+       {"MouseLeave 3 4 1 0", 'S', -1},
+       kUnbound},
+      {"left down",
+       mouse(wxEVT_LEFT_DOWN),
+       true,
+       {"LDown 3 4 1 0", 'C', -1},
+       {"LDown 3 4 1 0", 'C', -1},
        kUnbound},
       {"left up", mouse(wxEVT_LEFT_UP), true, {"LUp 3 4 1 0", 'C', -1}, {"LUp 3 4 1 0", 'C', -1}, kUnbound},
-      {"left double", mouse(wxEVT_LEFT_DCLICK), true, {"LDbl 3 4 1 0", 'C', -1}, {"LDbl 3 4 1 0", 'C', -1},
+      {"left double",
+       mouse(wxEVT_LEFT_DCLICK),
+       true,
+       {"LDbl 3 4 1 0", 'C', -1},
+       {"LDbl 3 4 1 0", 'C', -1},
        kUnbound},
-      {"middle down", mouse(wxEVT_MIDDLE_DOWN), true, {"MDown 3 4 1 0", 'C', -1}, {"MDown 3 4 1 0", 'C', -1},
+      {"middle down",
+       mouse(wxEVT_MIDDLE_DOWN),
+       true,
+       {"MDown 3 4 1 0", 'C', -1},
+       {"MDown 3 4 1 0", 'C', -1},
        kUnbound},
-      {"middle up", mouse(wxEVT_MIDDLE_UP), true, {"MUp 3 4 1 0", 'C', -1}, {"MUp 3 4 1 0", 'C', -1}, kUnbound},
+      {"middle up",
+       mouse(wxEVT_MIDDLE_UP),
+       true,
+       {"MUp 3 4 1 0", 'C', -1},
+       {"MUp 3 4 1 0", 'C', -1},
+       kUnbound},
       {"middle double", mouse(wxEVT_MIDDLE_DCLICK), true, kUnbound, kUnbound, kUnbound},
-      {"right down", mouse(wxEVT_RIGHT_DOWN), true, {"RDown 3 4 1 0", 'C', -1}, {"RDown 3 4 1 0", 'C', -1},
+      {"right down",
+       mouse(wxEVT_RIGHT_DOWN),
+       true,
+       {"RDown 3 4 1 0", 'C', -1},
+       {"RDown 3 4 1 0", 'C', -1},
        kUnbound},
       {"right up", mouse(wxEVT_RIGHT_UP), true, {"RUp 3 4 1 0", 'C', -1}, {"RUp 3 4 1 0", 'C', -1}, kUnbound},
-      {"right double", mouse(wxEVT_RIGHT_DCLICK), true, {"RDbl 3 4 1 0", 'C', -1}, {"RDbl 3 4 1 0", 'C', -1},
+      {"right double",
+       mouse(wxEVT_RIGHT_DCLICK),
+       true,
+       {"RDbl 3 4 1 0", 'C', -1},
+       {"RDbl 3 4 1 0", 'C', -1},
        kUnbound},
-      {"wheel", mouse(wxEVT_MOUSEWHEEL), true, {"Wheel 120 3 4", 'C', -1}, {"Wheel 120 3 4", 'C', -1},
+      {"wheel",
+       mouse(wxEVT_MOUSEWHEEL),
+       true,
+       {"Wheel 120 3 4", 'C', -1},
+       {"Wheel 120 3 4", 'C', -1},
        kUnbound},
       {"menu 12", command(wxEVT_MENU, 12), true, {"Cmd 12 -1", 'C', -1}, {"Cmd 12 -1", 'C', -1}, kUnbound},
       {"menu 70000", command(wxEVT_MENU, 70000), true, kUnbound, kUnbound, kUnbound},
-      {"page up down", key(wxEVT_KEY_DOWN, 366), true, {"KeyDown 16777238", 'S', -1}, {"KeyDown 366", 'C', -1},
+      {"page up down",
+       key(wxEVT_KEY_DOWN, 366),
+       true,
+       {"KeyDown 16777238", 'S', -1},
+       {"KeyDown 366", 'C', -1},
        kUnbound},
-      {"page down down", key(wxEVT_KEY_DOWN, 367), true, {"KeyDown 16777239", 'S', -1},
-       {"KeyDown 367", 'C', -1}, kUnbound},
-      {"keypad 0 down", key(wxEVT_KEY_DOWN, 324), true, {"KeyDown 500", 'S', -1}, {"KeyDown 324", 'C', -1},
+      {"page down down",
+       key(wxEVT_KEY_DOWN, 367),
+       true,
+       {"KeyDown 16777239", 'S', -1},
+       {"KeyDown 367", 'C', -1},
        kUnbound},
-      {"keypad 9 down", key(wxEVT_KEY_DOWN, 333), true, {"KeyDown 509", 'S', -1}, {"KeyDown 333", 'C', -1},
+      {"keypad 0 down",
+       key(wxEVT_KEY_DOWN, 324),
+       true,
+       {"KeyDown 500", 'S', -1},
+       {"KeyDown 324", 'C', -1},
        kUnbound},
-      {"key 334 down", key(wxEVT_KEY_DOWN, 334), true, {"KeyDown 334", 'S', -1}, {"KeyDown 334", 'C', -1},
+      {"keypad 9 down",
+       key(wxEVT_KEY_DOWN, 333),
+       true,
+       {"KeyDown 509", 'S', -1},
+       {"KeyDown 333", 'C', -1},
+       kUnbound},
+      {"key 334 down",
+       key(wxEVT_KEY_DOWN, 334),
+       true,
+       {"KeyDown 334", 'S', -1},
+       {"KeyDown 334", 'C', -1},
        kUnbound},
       {"page up up", key(wxEVT_KEY_UP, 366), true, {"KeyUp 366", 'C', -1}, {"KeyUp 366", 'C', -1}, kUnbound},
       {"char", key(wxEVT_CHAR, 97), true, {"Char 97", 'C', -1}, {"Char 97", 'C', -1}, kUnbound},
       {"thumb track",
-       [] { return new wxScrollWinEvent(wxEVT_SCROLLWIN_THUMBTRACK, 44, wxHORIZONTAL); }, true,
-       {"Scroll 1 44", 'C', -1}, {"Scroll 1 44", 'C', -1}, kUnbound},
-      {"kill focus", [] { return new wxFocusEvent(wxEVT_KILL_FOCUS); }, false, {"KillFocus", 'C', 0},
-       {"KillFocus", 'C', 0}, {"KillFocus", 'C', 1}},
-      {"activate", [] { return new wxActivateEvent(wxEVT_ACTIVATE, true); }, true, kUnbound,
-       {"Activate 1", 'S', 0}, {"Activate 1", 'C', 0}},
-      {"deactivate", [] { return new wxActivateEvent(wxEVT_ACTIVATE, false); }, false, kUnbound,
-       {"Activate 0", 'S', 1}, {"Activate 0", 'C', 0}},
-      {"deactivate, shortcuts on", [] { return new wxActivateEvent(wxEVT_ACTIVATE, false); }, true, kUnbound,
-       {"Activate 0", 'S', 1}, {"Activate 0", 'C', 0}},
-      {"capture changed", [] { return new wxMouseCaptureChangedEvent(); }, true, {"CaptureChanged", 'C', -1},
-       {"CaptureChanged", 'C', -1}, kUnbound},
-      {"capture lost", [] { return new wxMouseCaptureLostEvent(); }, true, {"", 'C', -1}, {"", 'C', -1},
+       [] { return new wxScrollWinEvent(wxEVT_SCROLLWIN_THUMBTRACK, 44, wxHORIZONTAL); },
+       true,
+       {"Scroll 1 44", 'C', -1},
+       {"Scroll 1 44", 'C', -1},
+       kUnbound},
+      {"kill focus",
+       [] { return new wxFocusEvent(wxEVT_KILL_FOCUS); },
+       false,
+       {"KillFocus", 'C', 0},
+       {"KillFocus", 'C', 0},
+       {"KillFocus", 'C', 1}},
+      {"activate",
+       [] { return new wxActivateEvent(wxEVT_ACTIVATE, true); },
+       true,
+       kUnbound,
+       {"Activate 1", 'S', 0},
+       {"Activate 1", 'C', 0}},
+      {"deactivate",
+       [] { return new wxActivateEvent(wxEVT_ACTIVATE, false); },
+       false,
+       kUnbound,
+       {"Activate 0", 'S', 1},
+       {"Activate 0", 'C', 0}},
+      {"deactivate, shortcuts on",
+       [] { return new wxActivateEvent(wxEVT_ACTIVATE, false); },
+       true,
+       kUnbound,
+       {"Activate 0", 'S', 1},
+       {"Activate 0", 'C', 0}},
+      {"capture changed",
+       [] { return new wxMouseCaptureChangedEvent(); },
+       true,
+       {"CaptureChanged", 'C', -1},
+       {"CaptureChanged", 'C', -1},
+       kUnbound},
+      {"capture lost",
+       [] { return new wxMouseCaptureLostEvent(); },
+       true,
+       {"", 'C', -1},
+       {"", 'C', -1},
        kUnbound},
   };
 }
@@ -492,8 +623,8 @@ TEST_F(EventTableHandlers, ScrollStepsNearBothEnds) {
       {wxEVT_SCROLLWIN_LINEDOWN, 80, 85},  // 85 + 10 stays below 100
       {wxEVT_SCROLLWIN_PAGEDOWN, 75, 85},  // 75 + 20 is below 100
       {wxEVT_SCROLLWIN_PAGEDOWN, 85, 90},  // 85 + 20 is not: 100 - 10
-      {wxEVT_SCROLLWIN_PAGEUP, 4, 0},      {wxEVT_SCROLLWIN_LINEUP, 3, 0},
-      {wxEVT_SCROLLWIN_PAGEUP, 25, 15},    {wxEVT_SCROLLWIN_LINEUP, 25, 20},
+      {wxEVT_SCROLLWIN_PAGEUP, 4, 0},     {wxEVT_SCROLLWIN_LINEUP, 3, 0},
+      {wxEVT_SCROLLWIN_PAGEUP, 25, 15},   {wxEVT_SCROLLWIN_LINEUP, 25, 20},
   };
   child.scrollPage = 10;
   child.scrollLine = 5;
@@ -748,7 +879,8 @@ int failWith(const char* what) {
 }
 
 int guiStartedSequence() {
-  if (wxApp::GetInitializerFunction() != &KYXGUI::createDLLApp) return failWith("no application factory at load");
+  if (wxApp::GetInitializerFunction() != &KYXGUI::createDLLApp)
+    return failWith("no application factory at load");
   HANDLE started = KYXGUI::guiStartedEvent();
   if (!started) return failWith("no GUI-started event at load");
   if (WaitForSingleObject(started, 0) != WAIT_TIMEOUT) return failWith("signalled before the kit starts");
@@ -756,7 +888,8 @@ int guiStartedSequence() {
   KYXGUI::GUIHandler* handler = hookHandler();
   if (!dynamic_cast<KYXGUI::DLLApp*>(handler)) return failWith("the kit did not start");
   if (WaitForSingleObject(started, 0) != WAIT_TIMEOUT) return failWith("not reset by the application object");
-  if (!pumpUntil([] { return KYXGUI::guiThreadReady(); })) return failWith("not signalled by the started request");
+  if (!pumpUntil([] { return KYXGUI::guiThreadReady(); }))
+    return failWith("not signalled by the started request");
   if (WaitForSingleObject(started, 0) != WAIT_OBJECT_0) return failWith("a waiter takes the signal away");
   return 0;
 }
