@@ -14,7 +14,7 @@ constexpr float kRgbScale = 1.0f / 6000.0f;
 // Lumens per watt at the peak of the eye's sensitivity.
 constexpr float kLuminousEfficacy = 683.0f;
 
-bool fill(BlackbodyTable& table) {
+bool fillBlackbodyTable(BlackbodyTable& table) {
   for (int t = BlackbodyTable::kFirstTemperature; t < BlackbodyTable::kTemperatureCount; ++t) {
     const Vector c = LmUtils::blackbodyXYZ(float(t));
     const Vector xyz = {c.x * kXyzScale, c.y * kXyzScale, c.z * kXyzScale};
@@ -28,18 +28,18 @@ bool fill(BlackbodyTable& table) {
 
 // Filled while the library loads, before any user (and by whichever user comes first, should one run among
 // the static initialisers).
-const BlackbodyTable& table() {
+const BlackbodyTable& blackbodyTable() {
   static BlackbodyTable instance;
-  [[maybe_unused]] static const bool filled = fill(instance);
+  [[maybe_unused]] static const bool filled = fillBlackbodyTable(instance);
   return instance;
 }
 
-[[maybe_unused]] const BlackbodyTable& builtAtLoad = table();
+[[maybe_unused]] const BlackbodyTable& blackbodyTableBuiltAtLoad = blackbodyTable();
 
 }  // namespace
 
 const BlackbodyTable& getBlackbodyTable() {
-  return table();
+  return blackbodyTable();
 }
 
 void xyzToRgb(Vector& colour, bool normalise) {

@@ -85,9 +85,16 @@ int CIWnd::WLIST::find(HWND window) const {
 }
 
 bool CIWnd::WLIST::add(CIWnd* wnd) {
-  int at = 0;
-  while (at < count && compare(wnd, data[at])) ++at;
-  return insert(at, wnd);
+  int lo = 0;
+  int hi = count;
+  while (lo < hi) {
+    const int mid = lo + (hi - lo) / 2;
+    if (compare(wnd, data[mid]))
+      lo = mid + 1;
+    else
+      hi = mid;
+  }
+  return insert(lo, wnd);
 }
 
 void CIWnd::WLIST::remove(CIWnd* wnd) {
@@ -101,14 +108,20 @@ void CIWnd::WLIST::remove(CIWnd* wnd) {
 }
 
 CIWnd::WLIST& CIWnd::windowList() {
-  static auto* list = new WLIST;
-  return *list;
+  static WLIST list;
+  return list;
 }
 
 KyxArray<CIWnd::ClsCouple>& CIWnd::classList() {
-  static auto* list = new KyxArray<ClsCouple>;
-  return *list;
+  static KyxArray<ClsCouple> list;
+  return list;
 }
+
+namespace {
+// Both lists exist, empty, once the library has loaded, and are freed as it unloads.
+[[maybe_unused]] CIWnd::WLIST& ciwndWindowListAtLoad = CIWnd::windowList();
+[[maybe_unused]] KyxArray<CIWnd::ClsCouple>& ciwndClassListAtLoad = CIWnd::classList();
+}  // namespace
 
 CIWnd* CIWnd::fromHandle(HWND window) {
   if (!window) return nullptr;

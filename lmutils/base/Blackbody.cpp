@@ -109,7 +109,7 @@ const ColourSpaceTable& colourSpaces() {
   return table;
 }
 
-[[maybe_unused]] const ColourSpaceTable& builtAtLoad = colourSpaces();
+[[maybe_unused]] const ColourSpaceTable& colourSpacesBuiltAtLoad = colourSpaces();
 
 }  // namespace
 

@@ -27,25 +27,25 @@ struct ImageStatics {
 };
 
 // Made among the static initialisers (or by an earlier user among them) and destroyed at program end.
-ImageStatics& statics() {
+ImageStatics& imageStatics() {
   static ImageStatics instance;
   return instance;
 }
 
-[[maybe_unused]] const ImageStatics& imagesBuiltAtLoad = statics();
+[[maybe_unused]] const ImageStatics& imageStaticsBuiltAtLoad = imageStatics();
 
 }  // namespace
 
 const float* getRgbeExponentTable() {
-  return statics().rgbeExponents;
+  return imageStatics().rgbeExponents;
 }
 
 const Table<CharString>& getExrDigestAttributes() {
-  return statics().exrDigestAttributes;
+  return imageStatics().exrDigestAttributes;
 }
 
 CRITICAL_SECTION* getExrSetupLock() {
-  return &statics().exrSetupLock.cs;
+  return &imageStatics().exrSetupLock.cs;
 }
 
 void splitExrDigestAttributes(const char* value, Table<CharString>& out) {

@@ -177,6 +177,10 @@ GradientNoise& GradientNoise::instance() {
   return noise;
 }
 
+namespace {
+[[maybe_unused]] GradientNoise& gradientNoiseBuiltAtLoad = GradientNoise::instance();
+}  // namespace
+
 void GradientNoise::init() {
   lock.enter();
   if (permutation.count == 0) {

@@ -1,4 +1,5 @@
-// The gradient noise behind the noise() built-in: one process-wide pair of tables, filled on first use.
+// The gradient noise behind the noise() built-in: one process-wide object, made empty as the library loads,
+// whose pair of tables is filled on first use.
 #pragma once
 
 #include <atomic>
@@ -22,7 +23,7 @@ class GradientNoise {
 
   Table<int32_t, 256> permutation;
   Table<Vector, 256> gradients;
-  CriticalSection lock;
+  SpinCriticalSection lock;
   float frequency = 1.0f;
   std::atomic<int> initialised{0};
 };

@@ -23,11 +23,24 @@ bool isDecimalDigit(char c) {
   return c >= '0' && c <= '9';
 }
 
-// The random built-ins' seed state, shared by every parser of the process.
+// The random built-ins' seed state, shared by every parser of the process: a 48-bit state and the mixing
+// value of the last step.
 std::mutex seedLock;
-constexpr uint64_t kSeedStart = 28433131683ull;
-uint64_t seedState = kSeedStart;
+uint64_t seedState = 1;
 double seedSine = 0.0;
+
+// One step of the generator; the caller holds seedLock, or runs before any other thread can.
+float stepRandomSeed() {
+  const uint64_t x = seedState * 25214903917ull + 11ull;
+  seedSine = sin(static_cast<double>(static_cast<int64_t>(x) >> 16));
+  uint64_t bits = 0;
+  memcpy(&bits, &seedSine, sizeof bits);
+  seedState = (x + (bits >> 32)) & 0x0000FFFFFFFFFFFFull;
+  return static_cast<float>(static_cast<double>(seedState >> 18) * 0x1p-30);
+}
+
+// Every process starts from the state one step from 1 leads to, made as the library loads.
+[[maybe_unused]] const float randomSeedStepAtLoad = stepRandomSeed();
 
 locale_t cLocale() {
   static const locale_t locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
@@ -88,19 +101,20 @@ double numberFromText(const char* text) {
 
 float drawRandomSeed() {
   std::lock_guard<std::mutex> hold(seedLock);
-  const uint64_t x = seedState * 25214903917ull + 11ull;
-  seedSine = sin(static_cast<double>(static_cast<int64_t>(x) >> 16));
-  uint64_t bits = 0;
-  memcpy(&bits, &seedSine, sizeof bits);
-  seedState = (x + (bits >> 32)) & 0x0000FFFFFFFFFFFFull;
-  return static_cast<float>(static_cast<double>(seedState >> 18) * 0x1p-30);
+  return stepRandomSeed();
 }
 
 namespace detail {
 void resetRandomSeedForTests() {
   std::lock_guard<std::mutex> hold(seedLock);
-  seedState = kSeedStart;
-  seedSine = 0.0;
+  seedState = 1;
+  stepRandomSeed();
+}
+
+void readRandomSeedForTests(uint64_t* state, double* mixing) {
+  std::lock_guard<std::mutex> hold(seedLock);
+  *state = seedState;
+  *mixing = seedSine;
 }
 }  // namespace detail
 

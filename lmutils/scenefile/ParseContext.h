@@ -109,7 +109,9 @@ double numberFromText(const char* text);
 // The random built-ins' seeds: one state for the process, drawn under a lock.
 float drawRandomSeed();
 namespace detail {
+// Back to the state the process loads with.
 void resetRandomSeedForTests();
-}
+void readRandomSeedForTests(uint64_t* state, double* mixing);
+}  // namespace detail
 
 }  // namespace LmUtils

@@ -84,7 +84,7 @@ void ChildWindow::onSize(wxSizeEvent& event) {
   if (owner) owner->OnSize(event.GetSize().x, event.GetSize().y);
 }
 void ChildWindow::onPaint(wxPaintEvent&) {
-  if (owner) relayPaint(this, owner, doubleBuffered != 0);
+  relayPaint(this, owner, doubleBuffered != 0);
 }
 void ChildWindow::onCheckBox(wxCommandEvent& event) {
   relayCommand(owner, 1, event);
@@ -111,7 +111,6 @@ void ChildWindow::onLeave(wxMouseEvent& event) {
   relayMouse(owner, &GenWnd::OnMouseLeave, event);
 }
 void ChildWindow::onLeftDown(wxMouseEvent& event) {
-  if (!owner) return;
   SetFocus();
   relayMouse(owner, &GenWnd::OnLButtonDown, event);
 }
@@ -122,7 +121,6 @@ void ChildWindow::onLeftDClick(wxMouseEvent& event) {
   relayMouse(owner, &GenWnd::OnLButtonDblClk, event);
 }
 void ChildWindow::onMiddleDown(wxMouseEvent& event) {
-  if (!owner) return;
   SetFocus();
   relayMouse(owner, &GenWnd::OnMButtonDown, event);
 }
@@ -130,7 +128,6 @@ void ChildWindow::onMiddleUp(wxMouseEvent& event) {
   relayMouse(owner, &GenWnd::OnMButtonUp, event);
 }
 void ChildWindow::onRightDown(wxMouseEvent& event) {
-  if (!owner) return;
   SetFocus();
   relayMouse(owner, &GenWnd::OnRButtonDown, event);
 }

@@ -15,8 +15,10 @@
 
 #include "gui/kit/PaintStruct.h"
 #include "gui/kit/UIMetrics.h"
+#include "gui/kit/backend/ExecEvent.h"
 #include "gui/kit/backend/GLibMainContext.h"
 #include "gui/kit/backend/GUIFactory.h"
+#include "gui/kit/backend/MainFrame.h"
 #include "lmutils/base/Table.h"
 #include "lmutils/base/ThreadManager.h"
 #include "lmutils/base/WinThreadManager.h"
@@ -36,41 +38,6 @@ namespace {
 constexpr DWORD kQueueStatusAll = 0x5FF;
 constexpr DWORD kWaitWakeMask = 0x1CBF;
 
-// The shared record of one execSync call: 0 waiting, 1 running, 2 done, 3 given up.
-struct CallRecord {
-  std::atomic<int32_t> state{0};
-  std::atomic<int32_t> references{1};
-};
-
-void dropRecord(CallRecord* record) {
-  if (record && record->references.fetch_sub(1) == 1) delete record;
-}
-
-class ExecEvent : public wxCommandEvent {
- public:
-  ExecEvent(ExecuteCallback* callback, CallRecord* record)
-      : wxCommandEvent(wxEVT_MENU, DLLApp::kCommandExecSync), record(record) {
-    SetClientData(callback);
-    record->references.fetch_add(1);
-  }
-  ExecEvent(const ExecEvent& other) : wxCommandEvent(other), record(other.record) {
-    record->references.fetch_add(1);
-  }
-  ~ExecEvent() override { dropRecord(record); }
-  wxEvent* Clone() const override { return new ExecEvent(*this); }
-
-  CallRecord* record;
-};
-
-// The callback belongs to whoever handles the event; neither the event nor its clone deletes it.
-class ExecAsyncEvent : public wxCommandEvent {
- public:
-  explicit ExecAsyncEvent(ExecuteCallback* callback) : wxCommandEvent(wxEVT_MENU, DLLApp::kCommandExecAsync) {
-    SetClientData(callback);
-  }
-  wxEvent* Clone() const override { return new ExecAsyncEvent(*this); }
-};
-
 // Ends the event loop that processEvents_All runs.
 class TimerToStopEventLoop : public wxTimer {
  public:
@@ -86,7 +53,6 @@ struct KitState {
   bool ownThread = false;
   class WindowThread* windowThread = nullptr;
   LmUtils::WinThreadManager* threadManager = nullptr;
-  HANDLE readyEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   GUIKeyboardCallback* keyboardCallback = nullptr;
   HHOOK hook = nullptr;
   wxMSWHookEventLoop* activeHookLoop = nullptr;
@@ -116,7 +82,6 @@ bool hookTest() {
 
 // The toolkit starts with assertion reports off and logs down to information level.
 void prepareToolkit() {
-  wxApp::SetInitializerFunction(createDLLApp);
   wxSetAssertHandler(nullptr);
   wxLog::SetLogLevel(5);
 }
@@ -209,143 +174,6 @@ LRESULT CALLBACK getMessageHook(int code, WPARAM wParam, LPARAM lParam) {
 
 }  // namespace
 
-// The frame that never shows: where calls are posted, and whose close ends the application.
-class MainFrame : public wxFrame {
- public:
-  explicit MainFrame(DLLApp* app)
-      : wxFrame(nullptr, wxID_ANY, "Lumo", wxPoint(50, 50), wxSize(450, 340), wxDEFAULT_FRAME_STYLE, "frame"),
-        app(app) {
-    InitializeCriticalSection(&waitLock);
-    SetMenuBar(new wxMenuBar);
-    CreateStatusBar(1, wxSTB_DEFAULT_STYLE, wxID_ANY, "status_line");
-    SetStatusText("Welcome to wxWidgets!");
-    Bind(wxEVT_MENU, &MainFrame::onCommand, this, DLLApp::kCommandExecSync, DLLApp::kCommandExecAsync);
-    Bind(wxEVT_CLOSE_WINDOW, &MainFrame::onClose, this);
-  }
-  ~MainFrame() override {
-    if (app && app->postTarget.load() == this) app->postTarget = nullptr;
-    waitCallbacks.freeMem();
-    DeleteCriticalSection(&waitLock);
-  }
-
-  void addWaitCallback(WaitCallback* callback);
-  void removeWaitCallback(WaitCallback* callback);
-  void runWaitCallbacks(DWORD threadId);
-
-  DLLApp* app;
-  uint8_t closing = 0;
-  CRITICAL_SECTION waitLock;
-  int readers = 0;
-  int writerDepth = 0;
-  DWORD writerThread = 0;
-  struct WaitEntry {
-    DWORD threadId;
-    WaitCallback* callback;
-  };
-  LmUtils::Table<WaitEntry> waitCallbacks;
-
- private:
-  void onCommand(wxCommandEvent& event);
-  void onClose(wxCloseEvent& event);
-  template <typename Change>
-  void write(Change change);
-};
-
-void MainFrame::onCommand(wxCommandEvent& event) {
-  switch (event.GetId()) {
-    case DLLApp::kCommandExecSync: {
-      auto& call = static_cast<ExecEvent&>(event);
-      int32_t waiting = 0;
-      if (!call.record->state.compare_exchange_strong(waiting, 1)) return;  // given up
-      static_cast<ExecuteCallback*>(call.GetClientData())->execute(app);
-      call.record->state.store(2);
-      SetEvent(app->doneEvent);
-      return;
-    }
-    case DLLApp::kCommandReady:
-      SetEvent(kit().readyEvent);
-      return;
-    case DLLApp::kCommandExit:
-      // The request still holds the handler's lock; the application object must outlive its leaving.
-      app->lock.enter();
-      app->lock.leave();
-      SetWindowStyleFlag(GetWindowStyleFlag() & ~wxFRAME_FLOAT_ON_PARENT);
-      Destroy();
-      if (wxTheApp) wxTheApp->ExitMainLoop();
-      return;
-    case DLLApp::kCommandCancelModals:
-      app->modalHook.closing = 1;
-      if (app->modalHook.dialogs.count > 0)
-        app->modalHook.dialogs[app->modalHook.dialogs.count - 1]->EndModal(wxID_CANCEL);
-      return;
-    case DLLApp::kCommandExecAsync: {
-      auto* callback = static_cast<ExecuteCallback*>(event.GetClientData());
-      event.SetClientData(nullptr);
-      if (callback) {
-        callback->execute(app);
-        delete callback;
-      }
-      return;
-    }
-    default:
-      event.Skip();
-  }
-}
-
-void MainFrame::onClose(wxCloseEvent&) {
-  if (app && app->appMainWindow && !closing) {
-    closing = 1;
-    app->onMainFrameClose();
-  }
-}
-
-template <typename Change>
-void MainFrame::write(Change change) {
-  EnterCriticalSection(&waitLock);
-  DWORD self = GetCurrentThreadId();
-  if (writerThread != self) {
-    while (readers != 0 || writerThread != 0) {
-      LeaveCriticalSection(&waitLock);
-      Sleep(0);
-      EnterCriticalSection(&waitLock);
-    }
-  }
-  ++writerDepth;
-  writerThread = self;
-  change();
-  if (--writerDepth == 0) writerThread = 0;
-  LeaveCriticalSection(&waitLock);
-}
-
-void MainFrame::addWaitCallback(WaitCallback* callback) {
-  write([&] {
-    if (waitCallbacks.setCount(waitCallbacks.count + 1, false))
-      waitCallbacks[waitCallbacks.count - 1] = WaitEntry{GetCurrentThreadId(), callback};
-  });
-}
-
-void MainFrame::removeWaitCallback(WaitCallback* callback) {
-  write([&] {
-    for (int i = waitCallbacks.count - 1; i >= 0; --i) {
-      if (waitCallbacks[i].callback != callback) continue;
-      waitCallbacks[i] = waitCallbacks[waitCallbacks.count - 1];
-      --waitCallbacks.count;
-      return;
-    }
-  });
-}
-
-void MainFrame::runWaitCallbacks(DWORD threadId) {
-  EnterCriticalSection(&waitLock);
-  ++readers;
-  LeaveCriticalSection(&waitLock);
-  for (int i = waitCallbacks.count - 1; i >= 0; --i)
-    if (waitCallbacks[i].threadId == threadId) waitCallbacks[i].callback->onWait(this);
-  EnterCriticalSection(&waitLock);
-  --readers;
-  LeaveCriticalSection(&waitLock);
-}
-
 namespace {
 
 // The toolkit's whole life on a thread of its own.
@@ -367,7 +195,7 @@ class WindowThread : public LmUtils::ThreadProcedure {
     finished = 1;
     LeaveCriticalSection(&lock);
     // A toolkit that could not start never processes its first command: the creator waits for this too.
-    SetEvent(kit().readyEvent);
+    SetEvent(guiStartedEvent());
   }
   const char* getName() override { return "LumoGUIThread"; }
 
@@ -401,7 +229,38 @@ wxAppConsole* createDLLApp() {
   return new DLLApp;
 }
 
-DLLApp::DLLApp()
+namespace {
+
+// Made at load, before any thread can wait for it; closed at unload. A GUI thread that outlives the process's
+// statics finds the handle gone and its signal fails harmlessly.
+class GuiStartedEvent {
+ public:
+  GuiStartedEvent() : handle(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
+  ~GuiStartedEvent() { CloseHandle(handle); }
+  GuiStartedEvent(const GuiStartedEvent&) = delete;
+  GuiStartedEvent& operator=(const GuiStartedEvent&) = delete;
+
+  HANDLE handle;
+};
+
+GuiStartedEvent guiStartedAtLoad;
+
+// The toolkit makes the application object through this factory, registered as the library loads.
+wxAppInitializer dllAppInitializerAtLoad(createDLLApp);
+
+}  // namespace
+
+HANDLE guiStartedEvent() {
+  return guiStartedAtLoad.handle;
+}
+
+// The application object has no events of its own; what reaches it goes to the toolkit's application table.
+// clang-format off
+wxBEGIN_EVENT_TABLE(DLLApp, wxApp)
+wxEND_EVENT_TABLE()
+    // clang-format on
+
+    DLLApp::DLLApp()
     : paletteMask(0),
       palette{},
       fileDialogProvider(nullptr),
@@ -411,7 +270,7 @@ DLLApp::DLLApp()
       appMainWindow(nullptr),
       guiThreadId(0),
       doneEvent(CreateEventW(nullptr, FALSE, FALSE, nullptr)) {
-  ResetEvent(kit().readyEvent);
+  ResetEvent(guiStartedEvent());
 }
 
 DLLApp::~DLLApp() {
@@ -476,7 +335,7 @@ void DLLApp::execSync(ExecuteCallback* callback, int) {
     // of those gets its turn first, so that callers are served in turn.
     for (int i = 0; queued > 0 && i < 1000 && waitingCallers.load() >= queued; ++i) SwitchToThread();
   }
-  dropRecord(record);
+  dropCallRecord(record);
 }
 
 void DLLApp::execAsync(ExecuteCallback* callback) {
@@ -613,6 +472,7 @@ void DLLApp::requestExit() {
   if (MainFrame* frame = postTarget.exchange(nullptr)) {
     if (!isGUIThread()) {
       wxCommandEvent exit(wxEVT_MENU, modalHook.dialogs.count > 0 ? kCommandCancelModals : kCommandExit);
+      exit.SetClientData(&modalHook);
       wxPostEvent(frame, exit);
     } else {
       delete frame;
@@ -632,7 +492,7 @@ GUIKeyboardCallback* guiKeyboardCallback() {
 }
 
 bool guiThreadReady() {
-  return WaitForSingleObject(kit().readyEvent, 0) == WAIT_OBJECT_0;
+  return WaitForSingleObject(guiStartedEvent(), 0) == WAIT_OBJECT_0;
 }
 
 GUIHandler* createGUIHandler(void* instance, bool ownThread, GUIKeyboardCallback* keyboardCallback) {
@@ -643,7 +503,7 @@ GUIHandler* createGUIHandler(void* instance, bool ownThread, GUIKeyboardCallback
       k.ownThread = true;
       k.keyboardCallback = nullptr;
       if (!startWindowThread(instance)) return nullptr;
-      WaitForSingleObject(k.readyEvent, INFINITE);
+      WaitForSingleObject(guiStartedEvent(), INFINITE);
     }
     DLLApp* app = theApp();
     if (static_cast<WindowThread*>(k.windowThread)->isFinished()) return nullptr;

@@ -22,13 +22,6 @@ class MainFrame;
 
 class DLLApp : public wxApp, public GUIHandler {
  public:
-  // Private commands of the main frame (event ids of posted menu commands).
-  static constexpr int kCommandExecSync = 100000;
-  static constexpr int kCommandReady = 100001;
-  static constexpr int kCommandExit = 100003;
-  static constexpr int kCommandCancelModals = 100004;
-  static constexpr int kCommandExecAsync = 100005;
-
   DLLApp();
   ~DLLApp() override;
 
@@ -168,6 +161,8 @@ class DLLApp : public wxApp, public GUIHandler {
   HANDLE doneEvent;
   // Threads waiting to enter the lock in execSync.
   std::atomic<int32_t> waitingCallers{0};
+
+  wxDECLARE_EVENT_TABLE();
 };
 
 // The toolkit's application factory.

@@ -48,7 +48,7 @@ void DialogWindow::onSize(wxSizeEvent& event) {
   if (owner) owner->OnSize(event.GetSize().x, event.GetSize().y);
 }
 void DialogWindow::onPaint(wxPaintEvent&) {
-  if (owner) relayPaint(this, owner, false);
+  relayPaint(this, owner, false);
 }
 void DialogWindow::onCheckBox(wxCommandEvent& event) {
   relayCommand(owner, 1, event);
@@ -66,14 +66,12 @@ void DialogWindow::onTextEnter(wxCommandEvent& event) {
   relayCommand(owner, 5, event);
 }
 void DialogWindow::onKillFocus(wxFocusEvent&) {
-  if (!owner) return;
-  owner->OnKillFocus();
+  if (owner) owner->OnKillFocus();
   releaseHostKeyboard();
 }
 // Activation and deactivation alike take the keyboard: only the dialog's loss of focus gives it back.
 void DialogWindow::onActivate(wxActivateEvent& event) {
-  if (!owner) return;
-  owner->OnActivate(event.GetActive());
+  if (owner) owner->OnActivate(event.GetActive());
   acquireHostKeyboard();
 }
 

@@ -23,7 +23,7 @@ void relayWheel(GenWnd* owner, const wxMouseEvent& event) {
 
 namespace {
 
-void paintWith(wxDC& dc, GenWnd* owner) {
+void paintThroughOwner(wxDC& dc, GenWnd* owner) {
   if (!owner || owner->WantsPaint() == 0) return;
   PaintStruct_wx paint(&dc);
   owner->OnPaint(&paint);
@@ -31,13 +31,14 @@ void paintWith(wxDC& dc, GenWnd* owner) {
 
 }  // namespace
 
+// The context is made even without an owner: its making is what tells the toolkit the update region is done.
 void relayPaint(wxWindow* window, GenWnd* owner, bool buffered) {
   if (buffered) {
     wxBufferedPaintDC dc(window, wxBUFFER_CLIENT_AREA);
-    paintWith(dc, owner);
+    paintThroughOwner(dc, owner);
   } else {
     wxPaintDC dc(window);
-    paintWith(dc, owner);
+    paintThroughOwner(dc, owner);
   }
 }
 

@@ -1,6 +1,7 @@
 // The small pieces from which the back-end widgets' event tables are made: each turns a toolkit event into a
 // call of the owner GenWnd's callback with plain integers. They run on the GUI thread inside the toolkit's
-// dispatch and call nothing when the owner is null.
+// dispatch and call no callback when the owner is null; what else a handler does (taking the focus, passing the
+// event on, the host's keyboard, the paint context) happens all the same.
 #pragma once
 
 #include <wx/event.h>
@@ -21,8 +22,8 @@ constexpr int kCreateCommandId = 200000000;
 
 void relayMouse(GenWnd* owner, MouseCallback callback, const wxMouseEvent& event);
 void relayWheel(GenWnd* owner, const wxMouseEvent& event);
-// Paint protocol: a paint context (buffered over the client area when asked) wrapped for OnPaint when the
-// owner wants to paint.
+// Paint protocol: a paint context (buffered over the client area when asked), made with or without an owner,
+// wrapped for OnPaint when the owner wants to paint.
 void relayPaint(wxWindow* window, GenWnd* owner, bool buffered);
 // Close protocol of dialogs and top-level windows.
 void relayClose(GenWnd* owner, wxCloseEvent& event);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "gui/kit/GUIHandler.h"
+#include "platform/win32/Windows.h"
 
 namespace KYXGUI {
 
@@ -13,6 +14,10 @@ GUIHandler* createGUIHandler(void* instance, bool ownThread, GUIKeyboardCallback
 
 // The keyboard callback kept in hook mode; null in own-thread mode.
 GUIKeyboardCallback* guiKeyboardCallback();
+
+// The GUI-started event: manual-reset, made unsignalled as the library loads, reset when the application
+// object is made and signalled when the GUI thread has processed its first posted command.
+HANDLE guiStartedEvent();
 
 // Whether the GUI thread has processed its first posted command since the application object was made.
 bool guiThreadReady();

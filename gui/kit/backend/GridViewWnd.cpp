@@ -10,10 +10,10 @@ namespace KYXGUI {
 namespace {
 
 // The grid's own selection calls report ranges too; these keep them from feeding back into the range relay.
-bool clickInProgress = false;
-bool rangeInProgress = false;
+bool gridClickInProgress = false;
+bool gridRangeInProgress = false;
 
-bool contains(const wxArrayInt& rows, int row) {
+bool gridRowsContain(const wxArrayInt& rows, int row) {
   return rows.Index(row) != wxNOT_FOUND;
 }
 
@@ -60,7 +60,7 @@ void GridViewWnd::showRowTip(const wxPoint& cellWindowPoint) {
 
 void GridViewWnd::onCellLeftClick(wxGridEvent& event) {
   int row = event.GetRow();
-  clickInProgress = true;
+  gridClickInProgress = true;
   wxArrayInt selected = GetSelectedRows();
   if (event.ControlDown()) {
     anchorRow = row;
@@ -75,7 +75,7 @@ void GridViewWnd::onCellLeftClick(wxGridEvent& event) {
         SelectRow(kept, !first);
         first = false;
       }
-      if (!contains(selected, row)) SelectRow(row, true);
+      if (!gridRowsContain(selected, row)) SelectRow(row, true);
     }
   } else if (event.ShiftDown()) {
     if (selected.IsEmpty()) {
@@ -91,13 +91,13 @@ void GridViewWnd::onCellLeftClick(wxGridEvent& event) {
     SelectRow(row, false);
     SetGridCursor(row, 1);
   }
-  clickInProgress = false;
+  gridClickInProgress = false;
   if (owner) owner->OnLButtonDown(event.GetPosition().x, event.GetPosition().y, 0, 0);
 }
 
 void GridViewWnd::onCellRightClick(wxGridEvent& event) {
   int row = event.GetRow();
-  if (!contains(GetSelectedRows(), row)) {
+  if (!gridRowsContain(GetSelectedRows(), row)) {
     ClearSelection();
     SelectRow(row, false);
     anchorRow = row;
@@ -115,13 +115,13 @@ void GridViewWnd::onCellLeftDClick(wxGridEvent& event) {
 // Every range the grid reports becomes a selection of whole rows. A single row other than the first is left
 // alone: that is how the grid reports its cursor moving.
 void GridViewWnd::onRangeSelected(wxGridRangeSelectEvent& event) {
-  if (clickInProgress || rangeInProgress || !event.Selecting()) return;
+  if (gridClickInProgress || gridRangeInProgress || !event.Selecting()) return;
   int top = event.GetTopRow(), bottom = event.GetBottomRow();
   if (top == bottom && top != 0) return;
   for (int i = top; i <= bottom; ++i) {
-    rangeInProgress = true;
+    gridRangeInProgress = true;
     SelectRow(i, i != top);
-    rangeInProgress = false;
+    gridRangeInProgress = false;
   }
 }
 

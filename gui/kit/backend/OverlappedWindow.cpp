@@ -150,11 +150,7 @@ void OverlappedWindow::onKillFocus(wxFocusEvent&) {
   if (owner) owner->OnKillFocus();
 }
 void OverlappedWindow::onActivate(wxActivateEvent& event) {
-  if (!owner) {
-    event.Skip();
-    return;
-  }
-  owner->OnActivate(event.GetActive());
+  if (owner) owner->OnActivate(event.GetActive());
   event.Skip();
   if (event.GetActive())
     acquireHostKeyboard();

@@ -3,11 +3,9 @@
 #include <wx/dialog.h>
 #include <wx/event.h>
 
-namespace KYXGUI {
+#include "gui/kit/backend/ExecEvent.h"
 
-namespace {
-constexpr int kAllDialogsClosed = 100003;
-}
+namespace KYXGUI {
 
 int TxGenModalDialogHook::Enter(wxDialog* dialog) {
   for (int i = 0; i < dialogs.count; ++i)
@@ -25,7 +23,7 @@ void TxGenModalDialogHook::Exit(wxDialog* dialog) {
   if (dialogs.count > 0) {
     dialogs[dialogs.count - 1]->EndModal(wxID_CANCEL);
   } else if (notifyTarget) {
-    wxCommandEvent done(wxEVT_MENU, kAllDialogsClosed);
+    wxCommandEvent done(wxEVT_MENU, kCommandExit);
     done.SetString(wxEmptyString);
     wxPostEvent(notifyTarget, done);
   }

@@ -150,6 +150,12 @@ TEST(CIWnd, FromHandleFindsEachOfAHundredWindowsMadeInShuffledOrder) {
   EXPECT_EQ(CIWnd::fromHandle(nullptr), nullptr);
 }
 
+TEST(CIWnd, BothListsExistEmptyAfterLoad) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(std::_Exit(CIWnd::windowList().count == 0 && CIWnd::classList().count == 0 ? 0 : 1),
+              ::testing::ExitedWithCode(0), "");
+}
+
 TEST(CIWnd, ABottomUpCanvasDeliversAPressOnTheTopRowAsTheLastRow) {
   ProbeWnd probe;
   ASSERT_TRUE(probe.create(50, 100, u"Probe", nullptr, 0, 0, nullptr));

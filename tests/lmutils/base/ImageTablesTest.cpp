@@ -47,9 +47,39 @@ TEST(ImageTables, DigestAttributeListDropsEmptyParts) {
   EXPECT_EQ(names(LmUtils::getExrDigestAttributes()), names(expected));
 }
 
+// The variable as a process starts with it is the list for the process's life; later changes do nothing.
+int digestAttributesAre(const std::vector<std::string>& expected) {
+  if (names(LmUtils::getExrDigestAttributes()) != expected) return 1;
+  setenv("LUMO_EXR_HASH_ATTRIBUTES", "late", 1);
+  return names(LmUtils::getExrDigestAttributes()) == expected ? 0 : 2;
+}
+
+TEST(ImageTables, DigestAttributesOfAFreshProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const char* kept = getenv("LUMO_EXR_HASH_ATTRIBUTES");
+  const std::string restore = kept != nullptr ? kept : "";
+  struct Case {
+    const char* value;
+    std::vector<std::string> expected;
+  } cases[] = {{";a;;b;", {"a", "b"}}, {";;;", {}}, {nullptr, {}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value != nullptr ? c.value : "(unset)");
+    if (c.value != nullptr)
+      setenv("LUMO_EXR_HASH_ATTRIBUTES", c.value, 1);
+    else
+      unsetenv("LUMO_EXR_HASH_ATTRIBUTES");
+    EXPECT_EXIT(std::_Exit(digestAttributesAre(c.expected)), ::testing::ExitedWithCode(0), "");
+  }
+  if (kept != nullptr)
+    setenv("LUMO_EXR_HASH_ATTRIBUTES", restore.c_str(), 1);
+  else
+    unsetenv("LUMO_EXR_HASH_ATTRIBUTES");
+}
+
 TEST(ImageTables, ExrSetupLockIsUsable) {
   CRITICAL_SECTION* lock = LmUtils::getExrSetupLock();
   ASSERT_NE(lock, nullptr);
+  EXPECT_EQ(lock->SpinCount, 2000u);
   EXPECT_EQ(lock, LmUtils::getExrSetupLock());
   EnterCriticalSection(lock);
   EnterCriticalSection(lock);  // re-entrant like every critical section

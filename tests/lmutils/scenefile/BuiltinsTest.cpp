@@ -1,4 +1,5 @@
 #include <cmath>
+#include <cstdlib>
 #include <string>
 
 #include "ParsedText.h"
@@ -115,6 +116,18 @@ TEST(Builtins, CrossUniformAndRandom) {
   EXPECT_EQ(evaluateAt(r2, 7).value.getDouble(), a2);
   const double f = u->randomFraction;
   EXPECT_EQ(evaluateAt(u, 0).value.getDouble(), 20.0 * f + 10.0 * (1.0 - f));
+}
+
+// Made as the library loads, empty until the first noise() fills it, with a lock that spins before it sleeps.
+int gradientNoiseIsEmptyAfterLoad() {
+  GradientNoise& noise = GradientNoise::instance();
+  if (noise.permutation.count != 0 || noise.gradients.count != 0 || noise.initialised.load() != 0) return 1;
+  return noise.lock.cs.SpinCount == 2000 ? 0 : 2;
+}
+
+TEST(Builtins, GradientNoiseAfterLoad) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(std::_Exit(gradientNoiseIsEmptyAfterLoad()), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(Builtins, GradientNoise) {

@@ -304,6 +304,25 @@ TEST(NumberFromText, AgreesWithCorrectlyRoundedReading) {
   }
 }
 
+// One step from state 1, by hand: s = 0x5DEECE66D + 11 = 0x5DEECE678, s >> 16 = 384748, sin(384748) =
+// -0.28528858383830336 with the upper 32 bits 0xBFD2422B, and 0x5DEECE678 + 0xBFD2422B = 0x69EBF28A3.
+int randomStateIsTheLoadState() {
+  uint64_t state = 0;
+  double mixing = 0;
+  detail::readRandomSeedForTests(&state, &mixing);
+  if (state != 0x69EBF28A3ull) return fprintf(stderr, "state %llx\n", (unsigned long long)state), 1;
+  if (std::fabs(mixing - -0.28528858383830336) > 1e-15) return fprintf(stderr, "mixing %.17g\n", mixing), 2;
+  return 0;
+}
+
+TEST(RandomSeeds, EveryProcessLoadsTheSameState) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(std::_Exit(randomStateIsTheLoadState()), ::testing::ExitedWithCode(0), "");
+  drawRandomSeed();
+  detail::resetRandomSeedForTests();
+  EXPECT_EQ(randomStateIsTheLoadState(), 0);
+}
+
 TEST(RandomSeeds, FirstDrawsOfAFreshState) {
   detail::resetRandomSeedForTests();
   EXPECT_FLOAT_EQ(drawRandomSeed(), 0.86755216f);
