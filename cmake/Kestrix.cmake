@@ -51,6 +51,9 @@ function(kyx_test name)
                          ${PROJECT_SOURCE_DIR}/tests/TestIsolation.cpp)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main)
+  # The tests' own code is built at -O1 whatever the libraries under test are built at: its assertion macros
+  # make large functions that take -O2 a third longer to compile, for no gain in what the tests check.
+  target_compile_options(${name} PRIVATE $<$<CONFIG:RelWithDebInfo,Release>:-O1>)
   if(ARG_GUI)
     target_compile_definitions(${name} PRIVATE KYX_DEFAULT_SCREENSHOT_DIR="${CMAKE_BINARY_DIR}/screenshots")
     add_test(NAME ${name} COMMAND ${PROJECT_SOURCE_DIR}/tools/with-xvfb.sh $<TARGET_FILE:${name}>)
