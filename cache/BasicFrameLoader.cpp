@@ -1,7 +1,7 @@
 #include "cache/BasicFrameLoader.h"
 
-#include "cache/FrameDataArray.h"
 #include "cache/KestrixFrame.h"
+#include "sim/core/frame/FrameDataArray.h"
 #include "sim/core/frame/KestrixFrameData.h"
 
 int BasicFrameLoaderImpl::load(KestrixFrameData*& slot, int frame, const char* pattern, const char* mapping,

@@ -5,8 +5,8 @@
 #include "cache/CacheFile.h"
 #include "cache/CacheIO.h"
 #include "cache/CacheSequenceSearch.h"
-#include "cache/FrameDataArray.h"
 #include "cache/KestrixFrame.h"
+#include "sim/core/frame/FrameDataArray.h"
 #include "sim/core/frame/FrameFileServices.h"
 
 namespace {

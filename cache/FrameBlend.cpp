@@ -8,7 +8,6 @@
 #include <cstring>
 
 #include "cache/CacheFileFormat.h"
-#include "cache/FrameDataArray.h"
 #include "cache/GridInterpolationJobs.h"
 #include "cache/KestrixFramePartSys.h"
 #include "cache/ParticleBlend.h"
@@ -16,10 +15,11 @@
 #include "kyxutils/KyxString.h"
 #include "kyxutils/Log.h"
 #include "lmutils/base/SystemUtils.h"
-#include "sim/core/grid/GridChannels.h"
+#include "sim/core/frame/FrameDataArray.h"
 #include "sim/core/frame/KestrixFrameData.h"
 #include "sim/core/frame/ParticleChannelArity.h"
 #include "sim/core/frame/ParticlesToGrid.h"
+#include "sim/core/grid/GridChannels.h"
 
 using KYXUtils::logMessage;
 

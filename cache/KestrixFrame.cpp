@@ -9,11 +9,11 @@
 
 #include "cache/CacheFileFormat.h"
 #include "cache/CacheIO.h"
-#include "cache/FrameDataArray.h"
 #include "kyxutils/EnumFiles.h"
 #include "kyxutils/FramePattern.h"
 #include "kyxutils/Log.h"
 #include "lmutils/base/SystemUtils.h"
+#include "sim/core/frame/FrameDataArray.h"
 #include "sim/core/frame/KestrixFrameData.h"
 
 using KYXUtils::KyxString;

@@ -7,11 +7,11 @@
 
 #include "cache/FrameInfoText.h"
 #include "cache/KestrixFramePartSys.h"
-#include "shading/ChannelSampling.h"
-#include "sim/core/grid/GridChannels.h"
 #include "sim/core/frame/KestrixFrameData.h"
 #include "sim/core/frame/OpenVDBIO.h"
 #include "sim/core/frame/ParticleChannelArity.h"
+#include "sim/core/grid/ChannelSampling.h"
+#include "sim/core/grid/GridChannels.h"
 
 using KYXUtils::KyxString;
 

@@ -2,7 +2,7 @@
 // helper's measurer and bringing it into its empty, initialised state.
 #pragma once
 
-#include "platform/companions/DistanceMeasurer.h"
+#include "kyxutils/DistanceMeasurer.h"
 
 namespace KYXUtils {
 

@@ -11,7 +11,7 @@
 
 #include <cstdint>
 
-#include "platform/companions/DistanceMeasurer.h"
+#include "kyxutils/DistanceMeasurer.h"
 #include "platform/win32/Windows.h"
 
 namespace KYXUtils {

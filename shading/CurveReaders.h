@@ -6,7 +6,7 @@
 // or channel without names. A missing type list is created with type 3 (Spline) for every point.
 #pragma once
 
-#include "gui/ramps/EkvRamps.h"
+#include "kyxutils/ramps/EkvRamps.h"
 
 class KestrixParams;
 

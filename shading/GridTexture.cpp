@@ -5,9 +5,9 @@
 #include <new>
 
 #include "platform/win32/Threads.h"
-#include "shading/ChannelSampling.h"
 #include "shading/VolumeShader.h"
 #include "sim/core/frame/KestrixFrameData.h"
+#include "sim/core/grid/ChannelSampling.h"
 
 namespace KestrixGridTexBase {
 

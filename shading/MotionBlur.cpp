@@ -12,9 +12,9 @@
 #include "kyxutils/KyxKDTree.h"
 #include "kyxutils/KyxParallel.h"
 #include "lmutils/base/ProgressCallback.h"
-#include "shading/ChannelSampling.h"
 #include "shading/Transform12.h"
 #include "shading/VolumeShader.h"
+#include "sim/core/grid/ChannelSampling.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include "kyxutils/Log.h"
 #include "shading/Transform12.h"
-#include "cache/FrameDataArray.h"
+#include "sim/core/frame/FrameDataArray.h"
 
 using KYXUtils::logMessage;
 

@@ -7,7 +7,7 @@
 
 #include "cache/FrameInfoText.h"
 #include "cache/KestrixFramePartSys.h"
-#include "gui/ramps/EkvRamps.h"
+#include "kyxutils/ramps/EkvRamps.h"
 
 namespace {
 

@@ -6,12 +6,12 @@
 #include <cstring>
 #include <new>
 
-#include "cache/FrameDataArray.h"
 #include "kyxutils/Log.h"
-#include "shading/ChannelBricks.h"
-#include "shading/ChannelSampling.h"
 #include "shading/QuietBricks.h"
 #include "shading/Transform12.h"
+#include "sim/core/frame/FrameDataArray.h"
+#include "sim/core/grid/ChannelBricks.h"
+#include "sim/core/grid/ChannelSampling.h"
 
 using KYXUtils::logMessage;
 
@@ -226,7 +226,11 @@ void VolumeShader::releaseQuietBricks() {
 
 void VolumeShader::buildChannelBricks(int threads) {
   releaseChannelBricks();
-  channelBricks = ChannelBricks::build(*this, threads);
+  // Without a grid box there is nothing to copy: zero extents give no copy.
+  int64_t extent[3] = {};
+  if (flags & kGridBoxSet)
+    for (int a = 0; a < 3; ++a) extent[a] = gridExtent(a);
+  channelBricks = ChannelBricks::build(channels, extent, threads);
 }
 
 void VolumeShader::releaseChannelBricks() {

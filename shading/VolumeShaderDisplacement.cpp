@@ -12,10 +12,10 @@
 #include <mutex>
 #include <new>
 
-#include "cache/FrameDataArray.h"
 #include "kyxutils/Log.h"
 #include "shading/Spectrum.h"
 #include "shading/VolumeShader.h"
+#include "sim/core/frame/FrameDataArray.h"
 #include "sim/core/frame/KestrixFrameData.h"
 
 using KYXUtils::logMessage;

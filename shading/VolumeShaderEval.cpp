@@ -6,10 +6,10 @@
 #include <cstdint>
 #include <cstring>
 
-#include "shading/ChannelBricks.h"
-#include "shading/ChannelSampling.h"
 #include "shading/VolumeShader.h"
 #include "sim/core/frame/KestrixFrameData.h"
+#include "sim/core/grid/ChannelBricks.h"
+#include "sim/core/grid/ChannelSampling.h"
 
 namespace {
 

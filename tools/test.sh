@@ -38,6 +38,8 @@ trap times_table EXIT
 lines_only=(-DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG")
 
 stage "Build and tests: $build"
+# The include direction (STYLE.md) takes a second to check: a layering fault fails the run before the build.
+timed "include check" "$top/tools/check-includes.sh"
 "$top/tools/build.sh" "$build" -DKYX_BUILD_TESTS=ON "${lines_only[@]}" "$@"
 timed "tests $(basename "$build")" ctest --test-dir "$build" --output-on-failure --parallel "$(nproc)"
 [ "$stages" = one ] && exit 0

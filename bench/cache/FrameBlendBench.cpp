@@ -13,11 +13,11 @@
 
 #include "bench/BenchThreads.h"
 #include "cache/FrameBlend.h"
-#include "cache/FrameDataArray.h"
 #include "cache/FrameSmooth.h"
-#include "sim/core/grid/GridChannels.h"
+#include "sim/core/frame/FrameDataArray.h"
 #include "sim/core/frame/KestrixFrameData.h"
 #include "sim/core/frame/ParticlesToGrid.h"
+#include "sim/core/grid/GridChannels.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "shading/ChannelSampling.h"
+#include "sim/core/grid/ChannelSampling.h"
 
 namespace {
 

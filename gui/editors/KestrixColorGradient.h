@@ -5,7 +5,7 @@
 #pragma once
 
 #include "gui/kit/GenWnd.h"
-#include "gui/ramps/EkvRamps.h"
+#include "kyxutils/ramps/EkvRamps.h"
 
 class KestrixCurveControl;
 class KestrixColorGradient;

@@ -9,8 +9,8 @@
 #include <cstdint>
 
 #include "gui/kit/GenWnd.h"
-#include "gui/ramps/EkvRamps.h"
 #include "kyxutils/KyxArray.h"
+#include "kyxutils/ramps/EkvRamps.h"
 
 class KestrixCurveControl;
 class KestrixMulticurveEditor;

@@ -4,9 +4,9 @@
 #pragma once
 
 #include "gui/kit/GenWnd.h"
-#include "gui/ramps/EkvRamps.h"
 #include "kyxutils/KyxArray.h"
 #include "kyxutils/KyxString.h"
+#include "kyxutils/ramps/EkvRamps.h"
 #include "lmutils/base/MathTypes.h"
 
 class KestrixCurveControl;

@@ -4,11 +4,11 @@
 // Its rollout, links and chain labels come with the helper objects.
 #pragma once
 
+#include "kyxutils/ramps/EkvRamps.h"
 #include "max/simulator/CBaseComponent.h"
 #include "max/simulator/KestrixIds.h"
 #include "max/simulator/KestrixParamsMax.h"
 #include "max/simulator/Versionable.h"
-#include "gui/ramps/EkvRamps.h"
 
 // Parameter ids of the discharge modifier's block; curve n's tables are 5 + 3n (positions), 6 + 3n (values)
 // and 7 + 3n (point types).

@@ -3,7 +3,6 @@
 #include <new>
 
 #include "cache/CacheIO.h"
-#include "cache/FrameDataArray.h"
 #include "gui/win32/CDiagramControl.h"
 #include "gui/win32/GradientControl.h"
 #include "gui/win32/GuiThreadRegistry.h"
@@ -27,6 +26,7 @@
 #include "platform/host/Notify.h"
 #include "platform/win32/Gdi.h"
 #include "platform/win32/WinUser.h"
+#include "sim/core/frame/FrameDataArray.h"
 
 #define KYX_EXPORT extern "C" __attribute__((visibility("default")))
 

@@ -1,7 +1,7 @@
 // Signed distance from a point to the geometry a mesh distance measurer holds.
 #pragma once
 
-#include "platform/companions/DistanceMeasurer.h"
+#include "kyxutils/DistanceMeasurer.h"
 
 // How far from the point the nearest surface is looked for.
 constexpr float kGeometrySearchDistance = 10000.0f;

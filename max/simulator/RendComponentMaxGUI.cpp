@@ -5,7 +5,6 @@
 
 #include "cache/CacheIO.h"
 #include "cache/CacheSequenceSearch.h"
-#include "cache/FrameDataArray.h"
 #include "gui/win32/MessageBox.h"
 #include "max/runcontrol/ui/DebugInfoText.h"
 #include "max/simulator/BaseObjMax.h"
@@ -23,6 +22,7 @@
 #include "platform/host/INode.h"
 #include "platform/host/Object.h"
 #include "platform/host/ViewExp.h"
+#include "sim/core/frame/FrameDataArray.h"
 #include "sim/core/frame/KestrixFrameData.h"
 
 using KYXUtils::KyxString;

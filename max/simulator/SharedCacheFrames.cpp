@@ -4,11 +4,11 @@
 #include <cstring>
 
 #include "cache/CacheFileFormat.h"
-#include "cache/FrameDataArray.h"
 #include "cache/KestrixFrame.h"
 #include "kyxutils/EnumFiles.h"
 #include "lmutils/base/SystemUtils.h"
 #include "platform/host/Interface.h"
+#include "sim/core/frame/FrameDataArray.h"
 #include "sim/core/frame/KestrixFrameData.h"
 
 using KYXUtils::KyxArray;

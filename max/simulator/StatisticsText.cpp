@@ -7,7 +7,6 @@
 #include <limits>
 #include <mutex>
 
-#include "cache/FrameDataArray.h"
 #include "max/simulator/BaseSimObjMax.h"
 #include "max/simulator/PathPanel.h"
 #include "max/simulator/SimBlocks.h"
@@ -17,6 +16,7 @@
 #include "platform/host/RolloutControls.h"
 #include "platform/host/Units.h"
 #include "platform/win32/DialogControls.h"
+#include "sim/core/frame/FrameDataArray.h"
 #include "sim/core/frame/KestrixFrameData.h"
 
 using KYXUtils::KyxString;

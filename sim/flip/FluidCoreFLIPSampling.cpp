@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "platform/companions/DistanceMeasurer.h"
+#include "kyxutils/DistanceMeasurer.h"
 #include "sim/core/bodies/CoreRigidBody.h"
 #include "sim/flip/FluidCoreFLIP.h"
 

@@ -26,12 +26,6 @@ struct LiquidParticleSet {
   int32_t count;
 };
 
-// The frame's "Liquid" particles when the parameters want them (wanted) and smooth (passes > 0): fills set
-// and answers it, else null. message is emptied, and tells the user when the system holds particles whose
-// positions were not exported.
-LiquidParticleSet* getLiquidParticleSet(LiquidParticleSet& set, KestrixFrameData* frame, bool wanted,
-                                        int passes, float particleSize, KYXUtils::KyxString& message);
-
 // Scene geometry that carves the channel before a build (the simulator's gizmo node): a triangle-mesh tree
 // whose ray query reports hit types (1 front face, 2 back face) and whose object normal is the surface normal
 // at a hit.

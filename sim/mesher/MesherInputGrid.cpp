@@ -1,11 +1,11 @@
 // The float grid that a mesh build meshes: a flat pure ocean, or the surface channel of a frame copied dense.
 #include <cstring>
 
-#include "cache/FrameDataArray.h"
 #include "kyxutils/Log.h"
-#include "sim/core/grid/GridChannelProxy.h"
+#include "sim/core/frame/FrameDataArray.h"
 #include "sim/core/frame/KestrixFrameData.h"
 #include "sim/core/frame/OpenVDBIO.h"
+#include "sim/core/grid/GridChannelProxy.h"
 #include "sim/mesher/MesherParams.h"
 
 using KYXUtils::logMessage;

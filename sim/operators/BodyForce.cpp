@@ -4,11 +4,11 @@
 #include <climits>
 #include <cmath>
 
+#include "kyxutils/DistanceMeasurer.h"
 #include "kyxutils/MeshDistanceMeasurerDll.h"
 #include "kyxutils/VectorOps.h"
-#include "platform/companions/DistanceMeasurer.h"
-#include "sim/core/solver/FluidCoreBase.h"
 #include "sim/core/bodies/SceneRigidBody.h"
+#include "sim/core/solver/FluidCoreBase.h"
 
 using LmUtils::Vector;
 namespace V = KYXUtils::VectorOps;

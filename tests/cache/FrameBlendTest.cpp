@@ -10,13 +10,13 @@
 #include <vector>
 
 #include "cache/FrameBlend.h"
-#include "cache/FrameDataArray.h"
 #include "cache/GridInterpolationJobs.h"
 #include "cache/KestrixFramePartSys.h"
 #include "cache/ParticleBlend.h"
 #include "kyxutils/LogTestSupport.h"
-#include "sim/core/grid/GridChannels.h"
+#include "sim/core/frame/FrameDataArray.h"
 #include "sim/core/frame/KestrixFrameData.h"
+#include "sim/core/grid/GridChannels.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "cache/BasicFrameLoader.h"
 #include "cache/CacheFileFormat.h"
 #include "cache/KestrixFrame.h"
-#include "cache/FrameDataArray.h"
+#include "sim/core/frame/FrameDataArray.h"
 #include "sim/core/frame/KestrixFrameData.h"
 
 namespace {

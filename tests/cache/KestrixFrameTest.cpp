@@ -13,10 +13,10 @@
 #include "CacheTestSupport.h"
 #include "cache/CacheFileFormat.h"
 #include "cache/CacheIO.h"
-#include "cache/FrameDataArray.h"
 #include "cache/KestrixFrame.h"
-#include "sim/core/grid/GridChannels.h"
+#include "sim/core/frame/FrameDataArray.h"
 #include "sim/core/frame/KestrixFrameData.h"
+#include "sim/core/grid/GridChannels.h"
 
 namespace {
 

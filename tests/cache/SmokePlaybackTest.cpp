@@ -10,13 +10,13 @@
 
 #include "CacheTestSupport.h"
 #include "cache/CoreFrameServices.h"
-#include "cache/FrameDataArray.h"
 #include "cache/KestrixFrame.h"
-#include "sim/core/grid/GridChannels.h"
+#include "sim/core/TestSolver.h"
+#include "sim/core/frame/FrameDataArray.h"
 #include "sim/core/frame/KestrixFrameData.h"
+#include "sim/core/grid/GridChannels.h"
 #include "sim/core/solver/SimEventDispatch.h"
 #include "sim/core/solver/SimThreadSynchronizer.h"
-#include "sim/core/TestSolver.h"
 #include "sim/grid/FluidCoreGrid.h"
 
 namespace {

@@ -11,11 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "cache/FrameDataArray.h"
 #include "kyxutils/KyxAlloc.h"
 #include "lmutils/base/ProgressCallback.h"
-#include "shading/ChannelBricks.h"
-#include "shading/ChannelSampling.h"
 #include "shading/FireLights.h"
 #include "shading/KestrixVolumeRenderLUTholder.h"
 #include "shading/MotionBlur.h"
@@ -25,7 +22,10 @@
 #include "shading/Transform12.h"
 #include "shading/VolumeShader.h"
 #include "shading/VolumeShaderSetup.h"
+#include "sim/core/frame/FrameDataArray.h"
 #include "sim/core/frame/KestrixFrameData.h"
+#include "sim/core/grid/ChannelBricks.h"
+#include "sim/core/grid/ChannelSampling.h"
 #include "tests/shading/ShadingDoubles.h"
 
 namespace {

@@ -5,8 +5,8 @@
 #include <functional>
 
 #include "kyxutils/BlackbodyTable.h"
+#include "kyxutils/ramps/EkvRamps.h"
 #include "shading/CurveReaders.h"
-#include "gui/ramps/EkvRamps.h"
 #include "shading/KestrixVolumeRenderLUTholder.h"
 #include "tests/shading/ShadingDoubles.h"
 

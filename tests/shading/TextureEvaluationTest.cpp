@@ -4,8 +4,8 @@
 #include <memory>
 
 #include "cache/KestrixFramePartSys.h"
+#include "kyxutils/ramps/EkvRamps.h"
 #include "platform/win32/Threads.h"
-#include "gui/ramps/EkvRamps.h"
 #include "shading/GridTexture.h"
 #include "shading/ParticleTexture.h"
 #include "sim/core/frame/KestrixFrameData.h"

@@ -5,11 +5,11 @@
 #include <cmath>
 #include <vector>
 
-#include "cache/FrameDataArray.h"
 #include "shading/KestrixVolumeRenderLUTholder.h"
 #include "shading/Transform12.h"
 #include "shading/VolumeShader.h"
 #include "shading/VolumeShaderSetup.h"
+#include "sim/core/frame/FrameDataArray.h"
 #include "sim/core/frame/KestrixFrameData.h"
 #include "tests/shading/ShadingDoubles.h"
 

@@ -5,8 +5,8 @@
 #include <cfloat>
 #include <cstdint>
 
-#include "gui/ramps/EkvRamps.h"
 #include "kyxutils/KyxArray.h"
+#include "kyxutils/ramps/EkvRamps.h"
 #include "sim/core/bodies/PointVariable.h"
 
 class KestrixSourceMax;

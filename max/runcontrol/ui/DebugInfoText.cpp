@@ -1,6 +1,5 @@
 #include "max/runcontrol/ui/DebugInfoText.h"
 
-#include "cache/FrameDataArray.h"
 #include "cache/KestrixFramePartSys.h"
 #include "kyxutils/KyxString.h"
 #include "max/simulator/BaseObjMax.h"
@@ -8,6 +7,7 @@
 #include "max/simulator/SimNodeFunctions.h"
 #include "platform/host/IParamMap2.h"
 #include "platform/win32/DialogControls.h"
+#include "sim/core/frame/FrameDataArray.h"
 #include "sim/core/frame/KestrixFrameData.h"
 
 using KYXUtils::KyxString;

@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "MesherTestSupport.h"
-#include "platform/companions/DistanceMeasurer.h"
+#include "kyxutils/DistanceMeasurer.h"
 #include "sim/core/frame/KestrixFrameData.h"
 #include "sim/mesher/DisplacementFade.h"
 

@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "MesherTestSupport.h"
-#include "cache/FrameDataArray.h"
+#include "sim/core/frame/FrameDataArray.h"
 #include "sim/core/frame/KestrixFrameData.h"
 
 using namespace MesherTest;

@@ -4,8 +4,8 @@
 #include <cmath>
 
 #include "OperatorTestSupport.h"
+#include "kyxutils/DistanceMeasurer.h"
 #include "kyxutils/MeshDistanceMeasurerDll.h"
-#include "platform/companions/DistanceMeasurer.h"
 #include "sim/operators/BodyForce.h"
 #include "sim/operators/PlainForce.h"
 

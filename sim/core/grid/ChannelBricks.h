@@ -14,16 +14,15 @@
 #include "kyxutils/KyxArray.h"
 #include "sim/core/grid/GridChannelProxy.h"
 
-class VolumeShader;
-
 class ChannelBricks {
  public:
   static constexpr int kShift = 3;  // bricks of 8 cells on an axis
   static constexpr int kSlots = 7;  // the slots a point sample reads
 
-  // Null when no slot is bound, a bound channel is not dense or not of the shader's box size, or memory runs
-  // out (the samplers then read the channels themselves). threads -1: the default count.
-  static ChannelBricks* build(const VolumeShader& shader, int threads);
+  // A copy of the slots 0 .. 6 of `slots` over a box of `extent` cells (a shader's grid box). Null when an
+  // extent is not positive, no slot is bound, a bound channel is not dense or not of the box size, or memory
+  // runs out (the samplers then read the channels themselves). threads -1: the default count.
+  static ChannelBricks* build(const GridChannelProxy<float>* slots, const int64_t* extent, int threads);
 
   // The slots 0 .. 6 of `channels` still hold the channels the copy was made from.
   bool matches(const GridChannelProxy<float>* channels) const {

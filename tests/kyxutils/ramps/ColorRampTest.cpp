@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "gui/ramps/EkvRamps.h"
+#include "kyxutils/ramps/EkvRamps.h"
 
 namespace {
 

@@ -1,11 +1,10 @@
-#include "shading/ChannelBricks.h"
+#include "sim/core/grid/ChannelBricks.h"
 
 #include <algorithm>
 #include <cstring>
 #include <new>
 
 #include "kyxutils/KyxParallel.h"
-#include "shading/VolumeShader.h"
 
 namespace {
 
@@ -44,19 +43,18 @@ class BrickFill : public KYXUtils::KyxParallel {
 
 }  // namespace
 
-ChannelBricks* ChannelBricks::build(const VolumeShader& shader, int threads) {
-  if (!(shader.flags & VolumeShader::kGridBoxSet)) return nullptr;
+ChannelBricks* ChannelBricks::build(const GridChannelProxy<float>* slots, const int64_t* extent, int threads) {
   int64_t n[3], nb[3];
   for (int a = 0; a < 3; ++a) {
-    n[a] = shader.gridExtent(a);
+    n[a] = extent[a];
     if (n[a] <= 0) return nullptr;
     nb[a] = (n[a] + kBrick - 1) >> kShift;
   }
-  // The samplers index every channel by the box of the first bound one: all must have the shader's box size.
+  // The samplers index every channel by the box of the first bound one: all must have the box size.
   const float* origins[kSlots] = {};
   bool any = false;
   for (int s = 0; s < kSlots; ++s) {
-    const GridChannelProxy<float>& c = shader.channels[s];
+    const GridChannelProxy<float>& c = slots[s];
     if (!c.allocated || !c.data) continue;
     if (c.data->external || !c.hasBox) return nullptr;
     for (int a = 0; a < 3; ++a)
@@ -81,7 +79,7 @@ ChannelBricks* ChannelBricks::build(const VolumeShader& shader, int threads) {
   int copies = 0;
   for (int s = 0; s < kSlots; ++s) {
     if (!origins[s]) continue;
-    b->slotData[s] = shader.channels[s].data;
+    b->slotData[s] = slots[s].data;
     int same = -1;
     for (int t = 0; t < s && same < 0; ++t)
       if (origins[t] == origins[s]) same = t;

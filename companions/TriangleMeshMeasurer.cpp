@@ -1,4 +1,4 @@
-#include "platform/companions/TriangleMeshMeasurer.h"
+#include "companions/TriangleMeshMeasurer.h"
 
 #include <algorithm>
 #include <cmath>

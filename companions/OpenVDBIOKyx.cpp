@@ -48,8 +48,8 @@
 #include <vector>
 
 #include "cache/CacheIO.h"
+#include "companions/VdbFileLayout.h"
 #include "lmutils/base/Utf.h"
-#include "platform/companions/VdbFileLayout.h"
 #include "platform/win32/FileApi.h"
 #include "sim/core/frame/KestrixFrameData.h"
 #include "sim/core/grid/GridChannelProxy.h"

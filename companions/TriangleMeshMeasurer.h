@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/companions/DistanceMeasurer.h"
+#include "kyxutils/DistanceMeasurer.h"
 
 class TriangleMeshMeasurer final : public MeshDistanceMeasurer {
  public:

@@ -5,7 +5,7 @@
 #include <initializer_list>
 #include <vector>
 
-#include "gui/ramps/EkvRamps.h"
+#include "kyxutils/ramps/EkvRamps.h"
 
 namespace {
 

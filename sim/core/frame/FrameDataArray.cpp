@@ -1,4 +1,4 @@
-#include "cache/FrameDataArray.h"
+#include "sim/core/frame/FrameDataArray.h"
 
 #include <cstdint>
 #include <cstdlib>

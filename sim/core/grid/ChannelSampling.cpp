@@ -1,9 +1,9 @@
-#include "shading/ChannelSampling.h"
+#include "sim/core/grid/ChannelSampling.h"
 
 #include <cmath>
 
-#include "shading/ChannelBricks.h"
 #include "sim/core/frame/OpenVDBIO.h"
+#include "sim/core/grid/ChannelBricks.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "platform/companions/VdbFileLayout.h"
+#include "companions/VdbFileLayout.h"
 
 #include <blosc.h>
 #include <zlib.h>

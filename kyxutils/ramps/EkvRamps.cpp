@@ -1,4 +1,4 @@
-#include "gui/ramps/EkvRamps.h"
+#include "kyxutils/ramps/EkvRamps.h"
 
 #include <algorithm>
 #include <cfloat>

@@ -2,8 +2,8 @@
 #include <atomic>
 #include <new>
 
-#include "platform/companions/DistanceMeasurer.h"
-#include "platform/companions/TriangleMeshMeasurer.h"
+#include "companions/TriangleMeshMeasurer.h"
+#include "kyxutils/DistanceMeasurer.h"
 
 #define KYX_EXPORT extern "C" __attribute__((visibility("default")))
 

@@ -5,9 +5,8 @@
 #include <random>
 #include <vector>
 
-#include "shading/ChannelSampling.h"
-#include "shading/ParticleChannels.h"
 #include "sim/core/FakeOpenVDB.h"
+#include "sim/core/grid/ChannelSampling.h"
 
 namespace {
 
@@ -46,12 +45,6 @@ float nearest1(const Handle& h, float x, int wrap = 0) {
   float out = -99;
   channelSamplerTable[wrap](&h, p, &out, 1, ~0u, 0, 0);
   return out;
-}
-
-TEST(ParticleChannels, Arity) {
-  const int expected[20] = {3, 3, 1, 1, 3, 1, 3, 0, 3, 1, 2, 1, 1, 1, 1, 1, 1, 1, 1, 1};
-  for (int c = 0; c < 20; ++c) EXPECT_EQ(particleChannelArity(c), expected[c]) << c;
-  EXPECT_EQ(particleChannelArity(-1), 1);
 }
 
 TEST(ChannelSampling, OneAxisEdgeCases) {
