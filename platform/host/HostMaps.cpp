@@ -136,6 +136,9 @@ AColor NoiseMap::EvalColor(ShadeContext& sc) {
   const TimeValue t = sc.CurTime();
   const Point3 p = mapPoint(sc) / pblock->GetFloat(hostmap_size, t);
   const int seed = pblock->GetInt(hostmap_seed, t);
+  // A point that is not finite (or beyond the lattice's integers) has no cell: the first colour.
+  for (int k = 0; k < 3; ++k)
+    if (!(std::fabs(p[k]) < 1.0e18f)) return AColor(colorParam(hostmap_color1, sc), 1.0f);
   int64_t cell[3];
   float f[3];
   for (int k = 0; k < 3; ++k) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -115,6 +116,9 @@ TEST_F(ShadingTest, NoiseIsTheSameForTheSamePointAndSeedAndStaysBetweenItsColour
     differs = differs || other->EvalColor(sc).r != a.r;
   }
   EXPECT_TRUE(differs);
+  // A point that is not finite lies in no cell: the first colour (black).
+  sc.point = Point3(std::nanf(""), 0.0f, 0.0f);
+  EXPECT_EQ(noise->EvalColor(sc), AColor(0.0f, 0.0f, 0.0f, 1.0f));
   noise->DeleteMe();
   other->DeleteMe();
 }
