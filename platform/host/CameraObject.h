@@ -1,6 +1,6 @@
 // The least camera: a scene object of the camera super class with a horizontal field of view, a projection
-// and clipping distances (a parameter holds one value at all times). Left out: targets, multi-pass effects,
-// environment ranges.
+// and clipping distances (a parameter holds one value at all times). It looks down its node's local -z axis,
+// its local +y up. Left out: targets, multi-pass effects, environment ranges.
 #pragma once
 
 #include "platform/host/Object.h"
@@ -18,15 +18,19 @@ class CameraObject : public Object {
     (void)t;
     return fov;
   }
-  virtual int IsOrtho() { return ortho; }
+  virtual void SetFOV(TimeValue t, float f) {
+    (void)t;
+    fov = f;
+  }
+  virtual int IsOrtho() { return ortho ? TRUE : FALSE; }
   virtual int GetManualClip() { return manualClip; }
   virtual float GetClipDist(TimeValue t, int which) {
     (void)t;
-    return which == CAM_YON_CLIP ? yon : hither;
+    return which == CAM_YON_CLIP ? farClip : nearClip;
   }
-  float fov = 0.785398f;
+  float fov = 0.7853982f;
   BOOL ortho = FALSE;
   BOOL manualClip = FALSE;
-  float hither = 1.0f;
-  float yon = 1000.0f;
+  float nearClip = 1.0f;
+  float farClip = 1000.0f;
 };

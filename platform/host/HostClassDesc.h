@@ -1,15 +1,18 @@
-// The class descriptor of this host's own scene classes (primitives, lights, space warps, particle systems):
-// public, named, of one super class and category, creating its object with a given function.
+// The class descriptor of this host's own classes (primitives, lights, cameras, space warps, particle
+// systems, maps, materials): public, named, of one super class and category, creating its object with a
+// given function.
 #pragma once
 
+#include <functional>
+
+#include "platform/host/Animatable.h"
 #include "platform/host/ClassDesc2.h"
-#include "platform/host/Object.h"
 
 class HostClassDesc : public ClassDesc2 {
  public:
   HostClassDesc(const MCHAR* name, SClass_ID superClass, Class_ID id, const MCHAR* category,
-                Object* (*make)())
-      : name(name), superClass(superClass), id(id), category(category), make(make) {}
+                std::function<Animatable*()> make)
+      : name(name), superClass(superClass), id(id), category(category), make(std::move(make)) {}
   int IsPublic() override { return TRUE; }
   void* Create(BOOL) override { return make(); }
   const MCHAR* ClassName() override { return name; }
@@ -22,5 +25,5 @@ class HostClassDesc : public ClassDesc2 {
   SClass_ID superClass;
   Class_ID id;
   const MCHAR* category;
-  Object* (*make)();
+  std::function<Animatable*()> make;
 };

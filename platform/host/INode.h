@@ -3,8 +3,9 @@
 // creates, owns and deletes nodes, so a node is not deleted when its last reference is dropped; a node made
 // on its own (handle 0) belongs to its maker. The node passes its object's change messages on to its
 // dependents; moving the node sends none. Left out: animated transforms (a node has one transform for all
-// times, which holds when a child is attached), object offsets (the object transform is the node transform),
-// materials and layers.
+// times, which holds when a child is attached), object offsets (the object transform is the node transform)
+// and layers. The node's material is not owned by it: it must outlive the node's use of it. Application data
+// chunks are kept by (class id, super class, sub id); the node owns their data (allocated with malloc).
 #pragma once
 
 #include <string>
@@ -15,7 +16,17 @@
 #include "platform/host/Object.h"
 #include "platform/host/ReferenceTarget.h"
 
+class Mtl;
 class ViewExp;
+
+// A block of bytes a plug-in keeps on a node under its class id, super class and a sub id of its own.
+struct AppDataChunk {
+  Class_ID classID;
+  SClass_ID superClassID = 0;
+  DWORD subID = 0;
+  DWORD length = 0;
+  void* data = nullptr;
+};
 
 class INode : public ReferenceTarget {
  public:
@@ -77,6 +88,16 @@ class INode : public ReferenceTarget {
   // "true" and "false" (any case) or an integer, non-zero being true; FALSE for a missing key or other text.
   BOOL GetUserPropBool(const MSTR& key, BOOL& value) const;
 
+  Mtl* GetMtl() { return material; }
+  void SetMtl(Mtl* m) { material = m; }
+
+  // Takes ownership of data (malloc'd, len bytes), replacing (and freeing) a chunk under the same key.
+  void AddAppDataChunk(Class_ID cid, SClass_ID sid, DWORD sbid, DWORD len, void* data);
+  // The chunk under the key, or null.
+  AppDataChunk* GetAppDataChunk(Class_ID cid, SClass_ID sid, DWORD sbid);
+  // Frees the chunk under the key; FALSE when there was none.
+  BOOL RemoveAppDataChunk(Class_ID cid, SClass_ID sid, DWORD sbid);
+
   // The node's custom-attribute container, made on first use.
   ICustAttribContainer* GetCustAttribContainer();
 
@@ -122,4 +143,6 @@ class INode : public ReferenceTarget {
   ICustAttribContainer* custAttribs = nullptr;
   std::vector<INode*> xrefTrees;
   std::vector<MSTR> xrefFiles;
+  Mtl* material = nullptr;
+  std::vector<AppDataChunk> appData;
 };

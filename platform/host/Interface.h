@@ -6,10 +6,12 @@
 // (CreateInstance) and unique node names.
 // Left out: undo, file loading and saving, modifier stacks of the host's own making (a node's object is its
 // base object unless a test gives it a derived object, Modifier.h), external-reference scenes
-// (none is loaded; trees attached to a node stand for them, INode.h), rendering (the current renderer is the
-// one a test sets, Renderer.h). The active viewport records what is drawn in it (ViewExp.h).
+// (none is loaded; trees attached to a node stand for them, INode.h). Rendering is the host's scanline
+// renderer's unless a test sets another renderer (Renderer.h). The active viewport records what is drawn in
+// it (ViewExp.h).
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <string>
 #include <vector>
@@ -166,10 +168,12 @@ class Interface {
   BOOL IsNetServer() const;
   LogSys* Log() { return &log; }
 
-  // Rendering: whether an abort of the current render was asked for, and asking for one. Nothing renders
-  // here, so the request stays until the scene is reset.
-  BOOL CheckForRenderAbort() const { return renderAbort ? TRUE : FALSE; }
-  void AbortRender() { renderAbort = true; }
+  // Rendering: whether an abort of the current render was asked for, and asking for one (from any thread).
+  // A render of the host's renderer clears the request when it starts and stops between rows once it is made;
+  // otherwise it stays until the scene is reset.
+  BOOL CheckForRenderAbort() const { return renderAbort.load() ? TRUE : FALSE; }
+  void AbortRender() { renderAbort.store(true); }
+  void ClearRenderAbort() { renderAbort.store(false); }
   // The production renderer (Renderer.h); null while none is set.
   class Renderer* GetCurrentRenderer();
 
@@ -196,7 +200,7 @@ class Interface {
   int rendWidth = 640;
   int rendHeight = 480;
   float rendPixelAspect = 1.0f;
-  bool renderAbort = false;
+  std::atomic<bool> renderAbort{false};
 };
 
 Interface* GetCOREInterface();

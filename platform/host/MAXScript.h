@@ -8,7 +8,9 @@
 // definitions, `if then else` (also as an expression), `for to by do` and `for in do`, comparisons (a NaN is
 // unordered), `and or not`, `+ - * /`, interface calls `node.iface.fn args`, core interfaces by name
 // (`IKestrix.fn`, `menuMan`, MenuMan.h), and the built-ins getINISetting, setINISetting, getDir, format,
-// print, substituteString, getProperty, setProperty and macroScript (recorded, not run). Class names and node
+// print, substituteString, getProperty, setProperty and macroScript (recorded, not run); nodes have `name`,
+// `pos`, `dir` and `material`. The renderer adds `render` (Renderer.h), the atmospherics `addAtmospheric`
+// (Atmospheric.h). Class names and node
 // names are found without regard to case. Any exception out of a called function ends the text as a script
 // error. Left out: while loops, scopes of blocks, closures, garbage collection (values live until the process
 // ends).

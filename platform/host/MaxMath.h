@@ -1,5 +1,5 @@
-// The host's math value types in single precision: Point3, IPoint2 (screen pixels), Color, AColor, Quat,
-// Matrix3 (three rotation-scale rows and a translation row; points are row vectors, p * M) and Box3 (an
+// The host's math value types in single precision: Point3, Point2, IPoint2 (screen pixels), Color, AColor,
+// Quat, Matrix3 (three rotation-scale rows and a translation row; points are row vectors, p * M) and Box3 (an
 // axis-aligned box, empty when inverted).
 #pragma once
 
@@ -45,6 +45,14 @@ inline float Length(const Point3& p) {
 inline Point3 Normalize(const Point3& p) {
   return p.Normalize();
 }
+
+// A point in a plane (screen positions, map coordinates).
+struct Point2 {
+  float x = 0, y = 0;
+  constexpr Point2() = default;
+  constexpr Point2(float X, float Y) : x(X), y(Y) {}
+  bool operator==(const Point2& o) const { return x == o.x && y == o.y; }
+};
 
 // A point in screen pixels.
 struct IPoint2 {

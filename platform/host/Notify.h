@@ -25,8 +25,12 @@ constexpr int NOTIFY_FILE_POST_OPEN = 0x0A;
 constexpr int NOTIFY_FILE_PRE_MERGE = 0x0B;
 constexpr int NOTIFY_FILE_POST_MERGE = 0x0C;
 constexpr int NOTIFY_FILE_PRE_SAVE = 0x0D;
+// Rendering: pre-render (call parameter a RendParams*), post-render, pre- and post-render frame (a
+// RenderGlobalContext*), and the render's pre-evaluation of a frame (a TimeValue*).
 constexpr int NOTIFY_PRE_RENDER = 0x14;
 constexpr int NOTIFY_POST_RENDER = 0x15;
+constexpr int NOTIFY_PRE_RENDERFRAME = 0x16;
+constexpr int NOTIFY_POST_RENDERFRAME = 0x17;
 constexpr int NOTIFY_RENDER_PREEVAL = 0x39;
 constexpr int NOTIFY_NODE_CREATED = 0x3A;
 constexpr int NOTIFY_NODE_HIDE = 0x3D;

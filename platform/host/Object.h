@@ -130,8 +130,10 @@ class HelperObject : public Object {
   SClass_ID SuperClassID() override { return HELPER_CLASS_ID; }
 };
 
+class ObjLightDesc;
+
 // The least light: a scene object of the light super class that illuminates with a colour and an intensity
-// (a parameter holds one value at all times). Left out: shadows, attenuation, shading of surfaces.
+// (a parameter holds one value at all times). The host's lights that shade surfaces are in Lights.h.
 class LightObject : public Object {
  public:
   SClass_ID SuperClassID() override { return LIGHT_CLASS_ID; }
@@ -148,6 +150,11 @@ class LightObject : public Object {
     return intensity;
   }
   virtual int GetUseLight() { return on; }
+  // What the light is during a render (the caller deletes it); null: it does not light surfaces.
+  virtual ObjLightDesc* CreateLightDesc(INode* n, BOOL forceShadowBuf = FALSE) {
+    (void)n, (void)forceShadowBuf;
+    return nullptr;
+  }
 };
 
 class TriObject : public GeomObject {

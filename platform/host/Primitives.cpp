@@ -5,16 +5,15 @@
 #include <numbers>
 
 #include "platform/host/ClassDirectory.h"
+#include "platform/host/GenCamera.h"
 #include "platform/host/HostClassDesc.h"
 
 namespace {
 
-// The primitives' category; lights have their own.
 class PrimitiveDesc : public HostClassDesc {
  public:
   PrimitiveDesc(const MCHAR* name, SClass_ID superClass, Class_ID id, Object* (*make)())
-      : HostClassDesc(name, superClass, id,
-                      superClass == LIGHT_CLASS_ID ? u"Standard" : u"Standard Primitives", make) {}
+      : HostClassDesc(name, superClass, id, u"Standard Primitives", make) {}
 };
 
 // Descriptors and block descriptions live as long as the process: objects of these classes may outlive any
@@ -55,7 +54,7 @@ const bool primitivesRegistered = [] {
   dir.AddClass(GetSphereDesc());
   dir.AddClass(GetBoxDesc());
   dir.AddClass(GetPlaneDesc());
-  dir.AddClass(GetOmniLightDesc());
+  dir.AddClass(GetFreeCameraDesc());
   return true;
 }();
 
@@ -82,14 +81,14 @@ ClassDesc2* GetBoxDesc() {
   return desc;
 }
 
-ClassDesc2* GetPlaneDesc() {
-  static PrimitiveDesc* desc = makePlaneDesc();
+ClassDesc2* GetFreeCameraDesc() {
+  static auto* desc = new HostClassDesc(u"Freecamera", CAMERA_CLASS_ID, FREE_CAMERA_CLASS_ID, u"Standard",
+                                        []() -> Animatable* { return new GenCamera; });
   return desc;
 }
 
-ClassDesc2* GetOmniLightDesc() {
-  static auto* desc = new PrimitiveDesc(u"Omnilight", LIGHT_CLASS_ID, OMNI_LIGHT_CLASS_ID,
-                                        []() -> Object* { return new OmniLightObject; });
+ClassDesc2* GetPlaneDesc() {
+  static PrimitiveDesc* desc = makePlaneDesc();
   return desc;
 }
 

@@ -11,6 +11,7 @@
 
 #include "platform/host/ClassDirectory.h"
 #include "platform/host/FunctionPublishing.h"
+#include "platform/host/HostMaps.h"
 #include "platform/host/IParamBlock2.h"
 #include "platform/host/Interface.h"
 #include "platform/host/MAXScript.h"
@@ -215,7 +216,7 @@ Value* readElement(IParamBlock2* pb, ParamDef* def, int tab) {
     }
     case TYPE_TEXMAP: {
       Texmap* m = pb->GetTexmap(def->ID, t, tab);
-      return m ? Value::object(reinterpret_cast<ReferenceTarget*>(m)) : &undefined;
+      return m ? Value::object(m) : &undefined;
     }
     default:
       return Value::number(pb->GetFloat(def->ID, t, tab));
@@ -274,6 +275,14 @@ BOOL writeElement(IParamBlock2* pb, ParamDef* def, Value* v, int tab) {
     case TYPE_FILENAME: {
       const MCHAR* s = v->to_string();
       return pb->SetValue(id, t, s, tab);
+    }
+    case TYPE_TEXMAP: {
+      Texmap* m = nullptr;
+      if (v->kind != Value::Kind::Undefined) {
+        m = v->kind == Value::Kind::Object ? dynamic_cast<Texmap*>(v->objectRef) : nullptr;
+        if (!m) throw ConversionError(v, u"TextureMap");
+      }
+      return pb->SetValue(id, t, m, tab);
     }
     case TYPE_INODE: {
       INode* n = v->kind == Value::Kind::Undefined ? nullptr : v->to_node();
@@ -436,6 +445,10 @@ Value* getProperty(Value* base, const std::u16string& prop) {
     if (p == u"name") return Value::string(base->to_node()->GetName());
     if (p == u"pos") return Value::point(base->to_node()->GetNodeTM(0).GetTrans());
     if (p == u"dir") return Value::point(Normalize(base->to_node()->GetNodeTM(0).GetRow(2)));
+    if (p == u"material") {
+      Mtl* m = base->to_node()->GetMtl();
+      return m ? Value::object(m) : &undefined;
+    }
   }
   ParamRef ref = findParam(objectOf(base), prop);
   if (!ref.block) {
@@ -480,6 +493,15 @@ void setProperty(Value* base, const std::u16string& prop, Value* v) {
     }
     if (p == u"dir") {
       base->to_node()->SetNodeTM(0, pointedAlong(base->to_node()->GetNodeTM(0), v->to_point3()));
+      return;
+    }
+    if (p == u"material") {
+      Mtl* m = nullptr;
+      if (v->kind != Value::Kind::Undefined) {
+        m = v->kind == Value::Kind::Object ? dynamic_cast<Mtl*>(v->objectRef) : nullptr;
+        if (!m) throw ConversionError(v, u"Material");
+      }
+      base->to_node()->SetMtl(m);
       return;
     }
   }

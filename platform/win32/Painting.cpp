@@ -180,18 +180,20 @@ Picture captureWindow(HWND window, bool withFrame) {
   return picture;
 }
 
-// An RGB PNG with stored (uncompressed) deflate blocks: no compression library needed, same bytes everywhere.
-bool writePng(const Picture& picture, const std::string& path) {
-  if (picture.width <= 0 || picture.height <= 0) return false;
+}  // namespace Win32Test
+
+namespace {
+
+// A PNG of 8-bit samples (colour type 2: RGB, 6: RGBA) with stored (uncompressed) deflate blocks: no
+// compression library needed, same bytes everywhere.
+bool writeStoredPng(int width, int height, int channels, const uint8_t* samples, const std::string& path) {
+  if (width <= 0 || height <= 0 || (channels != 3 && channels != 4)) return false;
+  const size_t rowBytes = static_cast<size_t>(width) * static_cast<size_t>(channels);
   std::string raw;
-  for (int y = 0; y < picture.height; ++y) {
+  raw.reserve((rowBytes + 1) * static_cast<size_t>(height));
+  for (int y = 0; y < height; ++y) {
     raw += '\0';
-    for (int x = 0; x < picture.width; ++x) {
-      COLORREF c = picture.at(x, y);
-      raw += static_cast<char>(GetRValue(c));
-      raw += static_cast<char>(GetGValue(c));
-      raw += static_cast<char>(GetBValue(c));
-    }
+    raw.append(reinterpret_cast<const char*>(samples) + rowBytes * static_cast<size_t>(y), rowBytes);
   }
   std::string z = "\x78\x01";
   for (size_t at = 0; at < raw.size() || at == 0; at += 65535) {
@@ -211,9 +213,11 @@ bool writePng(const Picture& picture, const std::string& path) {
   }
   put32(z, (b << 16) | a);
   std::string header;
-  put32(header, static_cast<uint32_t>(picture.width));
-  put32(header, static_cast<uint32_t>(picture.height));
-  header += std::string("\x08\x02\x00\x00\x00", 5);
+  put32(header, static_cast<uint32_t>(width));
+  put32(header, static_cast<uint32_t>(height));
+  header += '\x08';
+  header += static_cast<char>(channels == 4 ? 6 : 2);
+  header += std::string("\x00\x00\x00", 3);
   std::string png = "\x89PNG\r\n\x1a\n";
   chunk(png, "IHDR", header);
   chunk(png, "IDAT", z);
@@ -222,6 +226,31 @@ bool writePng(const Picture& picture, const std::string& path) {
   if (!f) return false;
   bool ok = std::fwrite(png.data(), 1, png.size(), f) == png.size();
   return std::fclose(f) == 0 && ok;
+}
+
+}  // namespace
+
+namespace Win32Test {
+
+bool writePng(const Picture& picture, const std::string& path) {
+  if (picture.width <= 0 || picture.height <= 0) return false;
+  std::vector<uint8_t> rgb;
+  rgb.reserve(static_cast<size_t>(picture.width) * static_cast<size_t>(picture.height) * 3);
+  for (int y = 0; y < picture.height; ++y)
+    for (int x = 0; x < picture.width; ++x) {
+      COLORREF c = picture.at(x, y);
+      rgb.push_back(GetRValue(c));
+      rgb.push_back(GetGValue(c));
+      rgb.push_back(GetBValue(c));
+    }
+  return writeStoredPng(picture.width, picture.height, 3, rgb.data(), path);
+}
+
+bool writeRgbaPng(int width, int height, const std::vector<uint8_t>& rgba, const std::string& path) {
+  if (width <= 0 || height <= 0 ||
+      rgba.size() != static_cast<size_t>(width) * static_cast<size_t>(height) * 4)
+    return false;
+  return writeStoredPng(width, height, 4, rgba.data(), path);
 }
 
 }  // namespace Win32Test

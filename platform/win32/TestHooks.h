@@ -173,7 +173,9 @@ namespace Win32Test {
 
 // A window's picture: the pending paints of it and its visible children are run first, then the window (its
 // frame and caption too when withFrame) and its visible children in z-order are composed; pixels are COLORREF
-// values in rows from the top. writePng stores it as an 8-bit RGB PNG.
+// values in rows from the top. writePng stores it as an 8-bit RGB PNG; writeRgbaPng stores width x height
+// RGBA samples (4 bytes a pixel, rows from the top) as an 8-bit RGBA PNG the same way (false: a size that
+// does not match, or the file could not be written).
 struct Picture {
   int width = 0;
   int height = 0;
@@ -182,6 +184,7 @@ struct Picture {
 };
 Picture captureWindow(HWND window, bool withFrame);
 bool writePng(const Picture& picture, const std::string& path);
+bool writeRgbaPng(int width, int height, const std::vector<uint8_t>& rgba, const std::string& path);
 
 }  // namespace Win32Test
 

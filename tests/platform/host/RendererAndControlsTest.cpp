@@ -16,9 +16,9 @@ class NamedRenderer : public Renderer {
   void GetClassName(MSTR& s) override { s = u"Named"; }
 };
 
-TEST(CurrentRenderer, IsNoneUntilATestSetsOne) {
+TEST(CurrentRenderer, IsTheHostScanlineRendererUntilATestSetsAnother) {
   Interface* ip = GetCOREInterface();
-  EXPECT_EQ(ip->GetCurrentRenderer(), nullptr);
+  EXPECT_EQ(ip->GetCurrentRenderer(), GetScanlineRenderer());
   NamedRenderer renderer;
   HostTest::setCurrentRenderer(&renderer);
   ASSERT_EQ(ip->GetCurrentRenderer(), &renderer);
@@ -28,6 +28,7 @@ TEST(CurrentRenderer, IsNoneUntilATestSetsOne) {
   EXPECT_EQ(name, u"Named");
   HostTest::setCurrentRenderer(nullptr);
   EXPECT_EQ(ip->GetCurrentRenderer(), nullptr);
+  HostTest::setCurrentRenderer(GetScanlineRenderer());
 }
 
 TEST(Spinner, KeepsItsValueAsTheTextOfItsWindow) {

@@ -1,13 +1,20 @@
 // A small plug-in library for the headless host's tests: its process entry, one class with a parameter block
-// whose accessor reports each set, handlers of the start-up notifications, and a global script function that
-// starts a timer, all reporting through the host's system log, and one that throws.
+// whose accessor reports each set, handlers of the start-up and render notifications, and a global script
+// function that starts a timer, all reporting through the host's system log, one that throws, one that sets
+// the render threads, and an atmospheric effect that adds (0.1, 0, 0) on every segment and counts the
+// threads that call it (reported at the end of each render).
+#include <mutex>
+#include <set>
 #include <stdexcept>
+#include <thread>
 
+#include "platform/host/Atmospheric.h"
 #include "platform/host/ClassDesc2.h"
 #include "platform/host/IParamBlock2.h"
 #include "platform/host/Interface.h"
 #include "platform/host/MAXScript.h"
 #include "platform/host/Notify.h"
+#include "platform/host/Renderer.h"
 #include "platform/win32/WinUser.h"
 
 #define KYX_EXPORT extern "C" __attribute__((visibility("default")))
@@ -78,10 +85,65 @@ Value* throwError(Value**, int) {
   throw std::runtime_error("plug-in failure");
 }
 
+constexpr Class_ID kTestAtmosId(0x51a2009a, 0x7c3e009a);
+
+std::mutex atmosThreadsLock;
+std::set<std::thread::id> atmosThreads;
+
+class TestAtmos : public Atmospheric {
+ public:
+  Class_ID ClassID() override { return kTestAtmosId; }
+  void Shade(ShadeContext&, const Point3&, const Point3&, Color& color, Color&, BOOL) override {
+    color.r += 0.1f;
+    std::lock_guard<std::mutex> hold(atmosThreadsLock);
+    atmosThreads.insert(std::this_thread::get_id());
+  }
+};
+
+class TestAtmosDesc : public ClassDesc2 {
+ public:
+  int IsPublic() override { return TRUE; }
+  void* Create(BOOL) override { return static_cast<Animatable*>(new TestAtmos); }
+  const MCHAR* ClassName() override { return u"KyxTestAtmos"; }
+  SClass_ID SuperClassID() override { return ATMOSPHERIC_CLASS_ID; }
+  Class_ID ClassID() override { return kTestAtmosId; }
+  const MCHAR* Category() override { return u"RedodarEV"; }
+};
+
+TestAtmosDesc atmosDesc;
+
+// kyxRenderThreads n: the threads of the next renders.
+Value* setThreads(Value** args, int count) {
+  if (count != 1) throw ArgCountError(u"kyxRenderThreads", 1, count);
+  HostTest::setRenderThreads(args[0]->to_int());
+  return &ok;
+}
+
+void onRenderNotify(void*, NotifyInfo* info) {
+  switch (info->intcode) {
+    case NOTIFY_PRE_RENDER: {
+      auto* p = static_cast<RendParams*>(info->callParam);
+      GetCOREInterface()->Log()->LogEntry(SYSLOG_INFO, NO_DIALOG, nullptr, u"notify 20 %d x %d", p->width,
+                                          p->height);
+      break;
+    }
+    case NOTIFY_POST_RENDER: {
+      std::lock_guard<std::mutex> hold(atmosThreadsLock);
+      report(u"notify 21 atmos threads %g", static_cast<double>(atmosThreads.size()));
+      atmosThreads.clear();
+      break;
+    }
+    default:
+      report(u"notify %g", info->intcode);
+      break;
+  }
+}
+
 void onNotify(void*, NotifyInfo* info) {
   if (info->intcode == NOTIFY_MAXSCRIPT_READY) {
     static Primitive ticks(u"kyxTicks", startTicks);
     static Primitive failing(u"kyxThrow", throwError);
+    static Primitive threads(u"kyxRenderThreads", setThreads);
     report(u"script engine ready %g", 0);
   } else if (info->intcode == NOTIFY_SYSTEM_STARTUP) {
     report(u"start-up %g", 0);
@@ -99,16 +161,20 @@ KYX_EXPORT BOOL DllMain(HINSTANCE, DWORD reason, void*) {
     simBlock.AddParam(pb_count, u"count", TYPE_INT, 0).Default(10);
     for (int code : {NOTIFY_MAXSCRIPT_READY, NOTIFY_SYSTEM_STARTUP, NOTIFY_SYSTEM_SHUTDOWN})
       RegisterNotification(onNotify, nullptr, code);
+    for (int code : {NOTIFY_PRE_RENDER, NOTIFY_RENDER_PREEVAL, NOTIFY_PRE_RENDERFRAME,
+                     NOTIFY_POST_RENDERFRAME, NOTIFY_POST_RENDER})
+      RegisterNotification(onRenderNotify, nullptr, code);
   } else if (reason == 0) {
     UnRegisterNotification(onNotify, nullptr);
+    UnRegisterNotification(onRenderNotify, nullptr);
   }
   return TRUE;
 }
 
 KYX_EXPORT int LibNumberClasses() {
-  return 1;
+  return 2;
 }
 
 KYX_EXPORT ClassDesc* LibClassDesc(int i) {
-  return i == 0 ? &simDesc : nullptr;
+  return i == 0 ? &simDesc : (i == 1 ? static_cast<ClassDesc*>(&atmosDesc) : nullptr);
 }
