@@ -2,7 +2,7 @@
 // I_PARTICLEOBJ), the extended particle-object interface (PARTICLEOBJECTEXT_INTERFACE), the
 // multiple-render-mesh query of geometric objects with the view it is asked through, and a host particle
 // system whose particles a rule sets at each time. Left out: particle emission settings, collisions, material
-// per particle, the event-driven particle system (its identifiers are in ParticleInterfaceIds.h).
+// per particle. The event-driven particle system is in ParticleFlow.h and ParticleFlowSystem.h.
 #pragma once
 
 #include <functional>
@@ -59,6 +59,13 @@ class IParticleObjectExt : public BaseInterface {
   virtual Mesh* GetParticleShapeByIndex(int i) = 0;
   // The particle's shape transform; false when it has none.
   virtual bool GetParticleTMByIndex(int i, Matrix3& tm) = 0;
+  // How many particles the object has made so far, dead ones included.
+  virtual int NumParticlesGenerated() { return NumParticles(); }
+  // The event node particle i is in; null for objects without events.
+  virtual INode* GetParticleGroup(int i) {
+    (void)i;
+    return nullptr;
+  }
 };
 
 // The render meshes of a geometric object that renders as several meshes (particle systems do).
