@@ -79,6 +79,18 @@ TEST(HostProgram, AScriptBuildsAParticleFlowSystemAndCountsItsParticlesAfterMovi
   std::filesystem::remove(path);
 }
 
+// thinkingParticles can be made only when a plug-in directory entry lists it.
+TEST(HostProgram, APlugInEntryOfThinkingParticlesMakesItsClassAvailable) {
+  const std::string script = "-e 'tp = thinkingParticles name:\"TP\"\nprint tp.name'";
+  HostRun listed = runHost("-d 'thinkingParticles 6=C:\\plugins\\tp' " + script);
+  EXPECT_EQ(listed.status, 0);
+  EXPECT_EQ(listed.out, "entry 1\nscript engine ready 0\nstart-up 0\n\"TP\"\nshut-down 0\nentry 0\n");
+  HostRun unlisted = runHost("-d 'Krakatoa=C:\\plugins\\krakatoa' " + script);
+  EXPECT_EQ(unlisted.status, 1);
+  EXPECT_NE(unlisted.out.find("-- Unknown function: thinkingParticles"), std::string::npos) << unlisted.out;
+  EXPECT_EQ(runHost("-d nameless " + script).status, 64);
+}
+
 TEST(HostProgram, AnArgumentCountErrorStopsTheScriptAndTheExitIsNonZero) {
   HostRun r = runHost("-e 'print 1\nkyxTicks()\nprint 2'");
   EXPECT_EQ(r.status, 1);
