@@ -8,6 +8,7 @@
 
 #include "platform/host/MaxTypes.h"
 
+class AssetEnumCallback;
 class BaseInterface;
 class IParamBlock2;
 class Interface;
@@ -60,6 +61,9 @@ class Animatable {
     (void)id;
     return nullptr;
   }
+
+  // Tells the callback the files the object uses (Assets.h); the host default uses none.
+  virtual void EnumAuxFiles(AssetEnumCallback& assetEnum, DWORD flags) { (void)assetEnum, (void)flags; }
 
   virtual int NumParamBlocks() { return 0; }
   virtual IParamBlock2* GetParamBlock(int i) {

@@ -112,4 +112,24 @@ TEST_F(SceneManagersTest, ADetachedChildKeepsItsWorldTransformAndTheTargetHelper
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "\"Com\"\n");
 }
 
+// select makes a node or an array of nodes the selection; sliderTime moves the host's time in frames.
+TEST_F(SceneManagersTest, SelectAndSliderTimeFromAScript) {
+  Interface* ip = GetCOREInterface();
+  INode* a = ip->CreateObjectNode(nullptr, u"A");
+  INode* b = ip->CreateObjectNode(nullptr, u"B");
+  ip->CreateObjectNode(nullptr, u"C");
+  ::testing::internal::CaptureStdout();
+  EXPECT_TRUE(ExecuteMAXScriptScript(u"select $C\nselect #($A, $B)\nsliderTime = 2.5\nprint sliderTime", 0, FALSE));
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "2.5\n");
+  ASSERT_EQ(ip->GetSelNodeCount(), 2);
+  EXPECT_EQ(ip->GetSelNode(0), a);
+  EXPECT_EQ(ip->GetSelNode(1), b);
+  EXPECT_EQ(ip->GetTime(), 400);  // 2.5 frames of 160 ticks
+  ::testing::internal::CaptureStdout();
+  EXPECT_FALSE(ExecuteMAXScriptScript(u"select 3", 0, TRUE));
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(ip->GetSelNodeCount(), 2);
+  ip->SetTime(0);
+}
+
 }  // namespace
