@@ -293,9 +293,18 @@ INode* PFSystemObject::GetEvent(int i) {
   return GetCOREInterface()->GetINodeByHandle(eventHandles[size_t(i)]);
 }
 
+// Actions are released and set up again on the next step, so their random generators start from their seeds.
 void PFSystemObject::restart() {
-  for (int e = 0; e < NumEvents(); ++e)
-    if (PFEventObject* event = pfEventOf(GetEvent(e))) event->container.ZeroCount();
+  for (int e = 0; e < NumEvents(); ++e) {
+    PFEventObject* event = pfEventOf(GetEvent(e));
+    if (!event) continue;
+    for (int i = 0; i < event->NumActions(); ++i) {
+      if (!event->initialised[size_t(i)]) continue;
+      static_cast<PFSimpleAction*>(event->GetAction(i))->Release(&event->container);
+      event->initialised[size_t(i)] = false;
+    }
+    event->container.ZeroCount();
+  }
   integrated = -1;
   generated = 0;
 }
@@ -318,16 +327,16 @@ void PFSystemObject::step(int frame) {
     auto activeAt = [&](PFSimpleAction* a) {
       return a->GetActivityInterval().InInterval(frame * tpf);
     };
+    // An action that could not be set up for the container sits the step out.
     auto ready = [&](int i) {
       auto* a = static_cast<PFSimpleAction*>(event->GetAction(i));
       if (!event->initialised[size_t(i)]) event->initialised[size_t(i)] = a->Init(&cont, this, systemNode);
-      return a;
+      return event->initialised[size_t(i)];
     };
     auto operate = [&](bool births) {
       for (int i = 0; i < event->NumActions(); ++i) {
         auto* op = dynamic_cast<PFSimpleOperator*>(event->GetAction(i));
-        if (!op || pfIsBirth(op) != births || !activeAt(op)) continue;
-        ready(i);
+        if (!op || pfIsBirth(op) != births || !activeAt(op) || !ready(i)) continue;
         const int before = cont.Count();
         PreciseTimeValue timeEnd(frame * tpf);
         op->Proceed(&cont, timeStart, timeEnd, this, systemNode, eventNode, nullptr);
@@ -345,8 +354,7 @@ void PFSystemObject::step(int frame) {
     PFEventObject* next = pfEventOf(GetEvent(e + 1));
     for (int i = 0; i < event->NumActions(); ++i) {
       auto* test = dynamic_cast<PFSimpleTest*>(event->GetAction(i));
-      if (!test || !activeAt(test)) continue;
-      ready(i);
+      if (!test || !activeAt(test) || !ready(i)) continue;
       BitArray testTrue(cont.Count());
       Tab<float> testTime;
       testTime.SetCount(cont.Count());
