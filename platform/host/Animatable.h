@@ -1,10 +1,14 @@
-// The root of every host object: identity, interface queries, self-deletion, its parameter blocks and its
-// command-panel rollouts (BeginEditParams and EndEditParams). The stand-in leaves out sub-animatables, tracks
+// The root of every host object: identity, interface queries, self-deletion, its parameter blocks, its
+// command-panel rollouts (BeginEditParams and EndEditParams) and its application data. The stand-in leaves out sub-animatables, tracks
 // and keys: a parameter holds one value at all times.
 #pragma once
 
+#include <cstddef>
+#include <vector>
+
 #include "platform/host/MaxTypes.h"
 
+class AssetEnumCallback;
 class BaseInterface;
 class IParamBlock2;
 class Interface;
@@ -17,12 +21,33 @@ constexpr ULONG BEGIN_EDIT_HIERARCHY = 1 << 2;
 // EndEditParams flag: the rollouts are to be removed.
 constexpr ULONG END_EDIT_REMOVEUI = 1 << 0;
 
+// The host's allocator, for memory the host takes over (application data).
+void* MAX_malloc(size_t size);
+void MAX_free(void* p);
+
+// A chunk of application data: bytes a plug-in keeps on an object under its class, super class and sub id.
+struct AppDataChunk {
+  Class_ID classID;
+  SClass_ID superClassID = 0;
+  DWORD subID = 0;
+  DWORD length = 0;
+  void* data = nullptr;
+};
+
 class Animatable {
  public:
   Animatable() = default;
   Animatable(const Animatable&) = delete;
   Animatable& operator=(const Animatable&) = delete;
-  virtual ~Animatable() = default;
+  virtual ~Animatable() { ClearAllAppData(); }
+
+  // The object takes data (allocated with MAX_malloc) and frees it with MAX_free; a chunk of the same key is
+  // replaced.
+  void AddAppDataChunk(Class_ID cid, SClass_ID sid, DWORD sbid, DWORD len, void* data);
+  // Null when the object has no chunk of that key.
+  AppDataChunk* GetAppDataChunk(Class_ID cid, SClass_ID sid, DWORD sbid);
+  BOOL RemoveAppDataChunk(Class_ID cid, SClass_ID sid, DWORD sbid);
+  void ClearAllAppData();
 
   virtual void DeleteThis() { delete this; }
   virtual Class_ID ClassID() { return Class_ID(0, 0); }
@@ -36,6 +61,9 @@ class Animatable {
     (void)id;
     return nullptr;
   }
+
+  // Tells the callback the files the object uses (Assets.h); the host default uses none.
+  virtual void EnumAuxFiles(AssetEnumCallback& assetEnum, DWORD flags) { (void)assetEnum, (void)flags; }
 
   virtual int NumParamBlocks() { return 0; }
   virtual IParamBlock2* GetParamBlock(int i) {
@@ -54,4 +82,7 @@ class Animatable {
   virtual void EndEditParams(IObjParam* ip, ULONG flags, Animatable* next = nullptr) {
     (void)ip, (void)flags, (void)next;
   }
+
+ private:
+  std::vector<AppDataChunk> appData;
 };

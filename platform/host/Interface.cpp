@@ -9,6 +9,7 @@
 
 #include "platform/host/ClassDirectory.h"
 #include "platform/host/Notify.h"
+#include "platform/host/SceneManagers.h"
 #include "platform/host/WideFormat.h"
 #include "platform/win32/FileApi.h"
 #include "platform/win32/ProcessEnv.h"
@@ -352,6 +353,7 @@ void setTitledLogSink(TitledLogSink sink) {
 void resetScene() {
   HostTestAccess::reset(GetCOREInterface());
   redrawLog.clear();
+  resetSceneManagers();
 }
 
 void setInteractive(bool on) {

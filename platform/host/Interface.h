@@ -176,6 +176,11 @@ class Interface {
   void ClearRenderAbort() { renderAbort.store(false); }
   // The production renderer (Renderer.h); null while none is set.
   class Renderer* GetCurrentRenderer();
+  // The plug-in directory entries: each a folder of plug-ins and its description, as a test
+  // (HostTest::setPlugInEntries) or the host program's -d option lists them; null past the last.
+  int GetPlugInEntryCount();
+  const MCHAR* GetPlugInDesc(int i);
+  const MCHAR* GetPlugInDir(int i);
 
  private:
   friend Interface* GetCOREInterface();
@@ -212,6 +217,13 @@ struct Redraw {
   DWORD flags;
   bool complete;
 };
+// The plug-in directory entries (description, folder) the host lists from now on; the thinkingParticles
+// double's class is in the class directory while an entry's description begins with "thinkingParticles".
+struct PlugInEntry {
+  std::u16string description;
+  std::u16string folder;
+};
+void setPlugInEntries(const std::vector<PlugInEntry>& entries);
 // Redraw requests so far, and forgetting them.
 std::vector<Redraw> redraws();
 void clearRedraws();

@@ -165,6 +165,21 @@ class Primitive {
 Value* globalGet(const std::u16string& name);
 void globalSet(const std::u16string& name, Value* v);
 
+// A global variable the host answers itself (sliderTime): reading it calls get, assigning it calls set. It is
+// registered under its name (without regard to case) while it lives and comes before a script's own globals.
+class SystemGlobal {
+ public:
+  SystemGlobal(const MCHAR* name, Value* (*get)(), void (*set)(Value* v));
+  ~SystemGlobal();
+  SystemGlobal(const SystemGlobal&) = delete;
+  SystemGlobal& operator=(const SystemGlobal&) = delete;
+  std::u16string name;
+};
+// The system global's value, or null when no system global has that name.
+Value* systemGlobalGet(const std::u16string& name);
+// Assigns the system global; false when there is none of that name.
+bool systemGlobalSet(const std::u16string& name, Value* v);
+
 struct FPValue;
 
 // The title of the system-log entries of script errors that are only logged (quiet errors).

@@ -1,8 +1,9 @@
 // The host's particle objects as plug-ins read them: the classic particle-object queries (integer interface
-// I_PARTICLEOBJ), the extended particle-object interface (PARTICLEOBJECTEXT_INTERFACE), the
+// I_PARTICLEOBJ), the simple particle system's arrays (I_SIMPLEPARTICLEOBJ), the extended particle-object
+// interface (PARTICLEOBJECTEXT_INTERFACE), the
 // multiple-render-mesh query of geometric objects with the view it is asked through, and a host particle
 // system whose particles a rule sets at each time. Left out: particle emission settings, collisions, material
-// per particle, the event-driven particle system (its identifiers are in ParticleInterfaceIds.h).
+// per particle. The event-driven particle system is in ParticleFlow.h and ParticleFlowSystem.h.
 #pragma once
 
 #include <functional>
@@ -14,8 +15,10 @@
 #include "platform/host/Mesh.h"
 #include "platform/host/Object.h"
 #include "platform/host/ParticleInterfaceIds.h"
+#include "platform/host/Tab.h"
 
 constexpr ULONG I_PARTICLEOBJ = 0x10D0;
+constexpr ULONG I_SIMPLEPARTICLEOBJ = 0x10F0;
 
 // The view a render mesh is asked for; DummyView is the one callers pass outside a render.
 class View {
@@ -44,6 +47,25 @@ class ParticleObject {
   virtual TimeValue ParticleAge(TimeValue t, int i) = 0;
 };
 
+// The particles of a simple particle system as arrays, by index: positions, velocities (units per tick) and
+// ages (ticks since birth, -1 for a particle that is not alive).
+struct ParticleSys {
+  Tab<Point3> points;
+  Tab<Point3> vels;
+  Tab<TimeValue> ages;
+  float size = 0.0f;
+  int Count() const { return points.Count(); }
+};
+
+// The host's simple particle systems (integer interface I_SIMPLEPARTICLEOBJ): their arrays, filled for a time
+// and node by UpdateParticles.
+class SimpleParticle {
+ public:
+  virtual ~SimpleParticle() = default;
+  virtual void UpdateParticles(TimeValue t, INode* node) = 0;
+  ParticleSys parts;
+};
+
 // The extended queries over the particles of the last UpdateParticles.
 class IParticleObjectExt : public BaseInterface {
  public:
@@ -59,6 +81,13 @@ class IParticleObjectExt : public BaseInterface {
   virtual Mesh* GetParticleShapeByIndex(int i) = 0;
   // The particle's shape transform; false when it has none.
   virtual bool GetParticleTMByIndex(int i, Matrix3& tm) = 0;
+  // How many particles the object has made so far, dead ones included.
+  virtual int NumParticlesGenerated() { return NumParticles(); }
+  // The event node particle i is in; null for objects without events.
+  virtual INode* GetParticleGroup(int i) {
+    (void)i;
+    return nullptr;
+  }
 };
 
 // The render meshes of a geometric object that renders as several meshes (particle systems do).
@@ -91,6 +120,7 @@ struct HostParticle {
 class HostParticleSystem : public GeomObject,
                            public ParticleObject,
                            public IParticleObjectExt,
+                           public SimpleParticle,
                            public MultipleRenderMeshes {
  public:
   using Rule = std::function<void(TimeValue t, std::vector<HostParticle>& particles)>;
@@ -100,7 +130,9 @@ class HostParticleSystem : public GeomObject,
   Class_ID ClassID() override { return classId; }
   BOOL IsParticleSystem() override { return TRUE; }
   void* GetInterface(ULONG id) override {
-    return id == I_PARTICLEOBJ ? static_cast<ParticleObject*>(this) : GeomObject::GetInterface(id);
+    if (id == I_PARTICLEOBJ) return static_cast<ParticleObject*>(this);
+    if (id == I_SIMPLEPARTICLEOBJ && simple) return static_cast<SimpleParticle*>(this);
+    return GeomObject::GetInterface(id);
   }
   BaseInterface* GetInterface(Interface_ID id) override {
     return id == PARTICLEOBJECTEXT_INTERFACE && extended ? static_cast<IParticleObjectExt*>(this)
@@ -145,6 +177,19 @@ class HostParticleSystem : public GeomObject,
     (void)node;
     at(t);
     return true;
+  }
+  // The arrays of the particles at t.
+  void UpdateParticles(TimeValue t, INode* node) override {
+    (void)node;
+    at(t);
+    parts.points.SetCount(0);
+    parts.vels.SetCount(0);
+    parts.ages.SetCount(0);
+    for (HostParticle& p : current) {
+      parts.points.Append(1, &p.position);
+      parts.vels.Append(1, &p.velocity);
+      parts.ages.Append(1, &p.age);
+    }
   }
   int GetParticleBornIndex(int i) override { return inRange(i) ? current[i].bornIndex : -1; }
   Point3* GetParticlePositionByIndex(int i) override { return inRange(i) ? &current[i].position : nullptr; }
@@ -192,8 +237,9 @@ class HostParticleSystem : public GeomObject,
 
   Rule rule;
   Class_ID classId = kClassId;
-  // Whether the extended interface is offered.
+  // Whether the extended interface and the simple particle system's arrays are offered.
   bool extended = true;
+  bool simple = false;
   std::vector<HostParticle> current;
 
  private:

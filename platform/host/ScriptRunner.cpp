@@ -558,6 +558,7 @@ Value* variable(const std::u16string& name) {
     auto it = f->vars.find(lower(name));
     if (it != f->vars.end()) return it->second;
   }
+  if (Value* v = systemGlobalGet(name)) return v;
   return globalGet(name);
 }
 
@@ -570,6 +571,7 @@ void assignVariable(const std::u16string& name, Value* v) {
       return;
     }
   }
+  if (systemGlobalSet(name, v)) return;
   globalSet(name, v);
 }
 

@@ -291,3 +291,52 @@ Primitive::Primitive(const MCHAR* n, Value* (*f)(Value** arg_list, int count)) :
 Primitive::~Primitive() {
   globalSet(name, nullptr);
 }
+
+namespace {
+struct SystemGlobalAccess {
+  Value* (*get)();
+  void (*set)(Value* v);
+};
+struct SystemGlobals {
+  std::mutex lock;
+  std::map<std::u16string, SystemGlobalAccess> access;
+};
+SystemGlobals& systemGlobals() {
+  // Never destroyed, as the globals.
+  static auto* g = new SystemGlobals;
+  return *g;
+}
+bool systemGlobalFind(const std::u16string& name, SystemGlobalAccess& found) {
+  SystemGlobals& g = systemGlobals();
+  std::lock_guard<std::mutex> guard(g.lock);
+  auto it = g.access.find(lower(name));
+  if (it == g.access.end()) return false;
+  found = it->second;
+  return true;
+}
+}  // namespace
+
+SystemGlobal::SystemGlobal(const MCHAR* n, Value* (*get)(), void (*set)(Value* v)) : name(n ? n : u"") {
+  SystemGlobals& g = systemGlobals();
+  std::lock_guard<std::mutex> guard(g.lock);
+  g.access[lower(name)] = SystemGlobalAccess{get, set};
+}
+
+SystemGlobal::~SystemGlobal() {
+  SystemGlobals& g = systemGlobals();
+  std::lock_guard<std::mutex> guard(g.lock);
+  g.access.erase(lower(name));
+}
+
+// Called outside the registry's lock: the accessors may run scripts (time callbacks) that read globals.
+Value* systemGlobalGet(const std::u16string& name) {
+  SystemGlobalAccess a{};
+  return systemGlobalFind(name, a) ? a.get() : nullptr;
+}
+
+bool systemGlobalSet(const std::u16string& name, Value* v) {
+  SystemGlobalAccess a{};
+  if (!systemGlobalFind(name, a)) return false;
+  a.set(v);
+  return true;
+}

@@ -46,6 +46,7 @@ ClassDesc2* GetSprayDesc() {
 SprayObject::SprayObject()
     : HostParticleSystem([this](TimeValue t, std::vector<HostParticle>& particles) { emit(t, particles); }) {
   classId = SPRAY_CLASS_ID;
+  simple = true;
   GetSprayDesc()->MakeAutoParamBlocks(this);
 }
 

@@ -46,7 +46,7 @@ std::u16string widen(const std::string& text) {
 }
 
 int usage() {
-  std::fprintf(stderr, "usage: kestrix-host -p PLUGIN (SCRIPT_FILE | -e TEXT)\n");
+  std::fprintf(stderr, "usage: kestrix-host -p PLUGIN [-d DESCRIPTION=FOLDER]... (SCRIPT_FILE | -e TEXT)\n");
   return 64;
 }
 
@@ -106,10 +106,17 @@ void pumpPending() {
 
 int main(int argc, char** argv) {
   std::string plugin, scriptFile, scriptText;
+  std::vector<HostTest::PlugInEntry> plugInEntries;
   bool haveText = false;
   for (int i = 1; i < argc; ++i) {
     if (!std::strcmp(argv[i], "-p") && i + 1 < argc) {
       plugin = argv[++i];
+    } else if (!std::strcmp(argv[i], "-d") && i + 1 < argc) {
+      // A plug-in directory entry, "description=folder".
+      const std::string entry = argv[++i];
+      const size_t eq = entry.find('=');
+      if (eq == std::string::npos || eq == 0) return usage();
+      plugInEntries.push_back({widen(entry.substr(0, eq)), widen(entry.substr(eq + 1))});
     } else if (!std::strcmp(argv[i], "-e") && i + 1 < argc) {
       scriptText = argv[++i];
       haveText = true;
@@ -133,6 +140,7 @@ int main(int argc, char** argv) {
 
   SystemLog log;
   HostTest::printScriptErrorsOn(stderr);
+  HostTest::setPlugInEntries(plugInEntries);
   HMODULE module = LoadLibraryW(widen(plugin).c_str());
   if (!module) {
     std::fprintf(stderr, "kestrix-host: cannot load the plug-in %s (error %u)\n", plugin.c_str(),

@@ -51,6 +51,46 @@ TEST(HostProgram, RunsTheStartUpOrderTheScriptAndItsTimersThenShutsDown) {
   std::filesystem::remove(path);
 }
 
+// Eighteen particles are born over frames 0 to 5, three a frame; the nine of odd born index go on to the
+// second event. Moving the slider calls the time callback once.
+TEST(HostProgram, AScriptBuildsAParticleFlowSystemAndCountsItsParticlesAfterMovingTheSlider) {
+  std::string path = scriptFile("pflow",
+                                "pf = PF_Source name:\"PF Source 001\"\n"
+                                "e1 = Event name:\"Event 001\"\n"
+                                "e2 = Event name:\"Event 002\"\n"
+                                "pfAppendEvent pf e1\n"
+                                "pfAppendEvent pf e2\n"
+                                "pfAppendAction e1 \"KyxTestBirth\"\n"
+                                "pfAppendAction e1 \"KyxTestOddOn\"\n"
+                                "fn onTime = ( format \"time %\\n\" sliderTime )\n"
+                                "registerTimeCallback onTime\n"
+                                "print sliderTime\n"
+                                "sliderTime = 5\n"
+                                "print (pfNumParticles pf)\n"
+                                "print (pfNumParticles e1)\n"
+                                "print (pfNumParticles e2)\n"
+                                "pfAppendAction e1 \"KyxTestSim\"\n");
+  HostRun r = runHost("'" + path + "'");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out,
+            "entry 1\nscript engine ready 0\nstart-up 0\n0\ntime 5\n18\n9\n9\n"
+            "-- KyxTestSim is not a Particle Flow operator or test\n"
+            "shut-down 0\nentry 0\n");
+  std::filesystem::remove(path);
+}
+
+// thinkingParticles can be made only when a plug-in directory entry lists it.
+TEST(HostProgram, APlugInEntryOfThinkingParticlesMakesItsClassAvailable) {
+  const std::string script = "-e 'tp = thinkingParticles name:\"TP\"\nprint tp.name'";
+  HostRun listed = runHost("-d 'thinkingParticles 6=C:\\plugins\\tp' " + script);
+  EXPECT_EQ(listed.status, 0);
+  EXPECT_EQ(listed.out, "entry 1\nscript engine ready 0\nstart-up 0\n\"TP\"\nshut-down 0\nentry 0\n");
+  HostRun unlisted = runHost("-d 'Krakatoa=C:\\plugins\\krakatoa' " + script);
+  EXPECT_EQ(unlisted.status, 1);
+  EXPECT_NE(unlisted.out.find("-- Unknown function: thinkingParticles"), std::string::npos) << unlisted.out;
+  EXPECT_EQ(runHost("-d nameless " + script).status, 64);
+}
+
 TEST(HostProgram, AnArgumentCountErrorStopsTheScriptAndTheExitIsNonZero) {
   HostRun r = runHost("-e 'print 1\nkyxTicks()\nprint 2'");
   EXPECT_EQ(r.status, 1);

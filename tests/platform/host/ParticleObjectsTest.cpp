@@ -66,4 +66,23 @@ TEST(ParticleObjectsTest, BothInterfacesReadTheRulesParticles) {
   EXPECT_EQ(system.GetInterface(PARTICLEOBJECTEXT_INTERFACE), nullptr);
 }
 
+// A simple particle system's arrays hold the particles of the time asked, ages in ticks; only systems that are
+// simple ones answer the interface.
+TEST(ParticleObjectsTest, TheSimpleParticleArraysHoldTheParticlesOfTheTime) {
+  HostParticleSystem system(risingRule);
+  EXPECT_EQ(system.GetInterface(I_SIMPLEPARTICLEOBJ), nullptr);
+  system.simple = true;
+  auto* simple = static_cast<SimpleParticle*>(system.GetInterface(I_SIMPLEPARTICLEOBJ));
+  ASSERT_EQ(simple, static_cast<SimpleParticle*>(&system));
+  // At 320 ticks: particles of age 320, 160 and 0 at x = 320, 160, 0.
+  simple->UpdateParticles(320, nullptr);
+  ASSERT_EQ(simple->parts.Count(), 3);
+  EXPECT_EQ(simple->parts.ages[0], 320);
+  EXPECT_EQ(simple->parts.ages[2], 0);
+  EXPECT_EQ(simple->parts.points[1], Point3(160.0f, 0.0f, 0.0f));
+  EXPECT_EQ(simple->parts.vels[1], Point3(1.0f, 0.0f, 0.0f));
+  simple->UpdateParticles(0, nullptr);
+  EXPECT_EQ(simple->parts.ages.Count(), 1);
+}
+
 }  // namespace

@@ -1,8 +1,9 @@
 // A small plug-in library for the headless host's tests: its process entry, one class with a parameter block
 // whose accessor reports each set, handlers of the start-up and render notifications, and a global script
 // function that starts a timer, all reporting through the host's system log, one that throws, one that sets
-// the render threads, and an atmospheric effect that adds (0.1, 0, 0) on every segment and counts the
-// threads that call it (reported at the end of each render).
+// the render threads, an atmospheric effect that adds (0.1, 0, 0) on every segment and counts the threads that
+// call it (reported at the end of each render); and two Particle Flow actions: a birth of three particles a
+// step and a test that sends on the particles of odd born index.
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -14,6 +15,8 @@
 #include "platform/host/Interface.h"
 #include "platform/host/MAXScript.h"
 #include "platform/host/Notify.h"
+#include "platform/host/ParticleFlow.h"
+#include "platform/host/ParticleObjects.h"
 #include "platform/host/Renderer.h"
 #include "platform/win32/WinUser.h"
 
@@ -65,6 +68,71 @@ class ReportingAccessor : public PBAccessor {
 TestSimDesc simDesc;
 ReportingAccessor accessor;
 ParamBlockDesc2 simBlock(0, u"Test sim", 0, &simDesc, P_AUTO_CONSTRUCT, 0);
+
+constexpr Class_ID kTestBirthId(0x51a2b001, 0x7c3eb001);
+constexpr Class_ID kTestOddOnId(0x51a2b002, 0x7c3eb002);
+
+// Three particles a step, born indices counting on from the system's generated count.
+class TestBirth : public PFSimpleOperator {
+ public:
+  Class_ID ClassID() override { return kTestBirthId; }
+  const ParticleChannelMask& ChannelsUsed(const Interval&) const override { return mask; }
+  bool Proceed(IObject* pCont, PreciseTimeValue, PreciseTimeValue&, Object* pSystem, INode*, INode*,
+               IPFIntegrator*) override {
+    auto* ext = static_cast<IParticleObjectExt*>(pSystem->GetInterface(PARTICLEOBJECTEXT_INTERFACE));
+    auto* amount = static_cast<IParticleChannelAmountW*>(pCont->GetInterface(PARTICLECHANNELAMOUNTW_INTERFACE));
+    auto* count = static_cast<IParticleChannelAmountR*>(pCont->GetInterface(PARTICLECHANNELAMOUNTR_INTERFACE));
+    auto* cc = static_cast<IChannelContainer*>(pCont->GetInterface(CHANNELCONTAINER_INTERFACE));
+    auto* id = dynamic_cast<IParticleChannelIDW*>(
+        cc->EnsureInterface(PFChannelWrite(kPFChannelID), PFChannelClass(kPFClassID), true,
+                            PFChannelRead(kPFChannelID), PFChannelWrite(kPFChannelID)));
+    const int first = count->Count();
+    if (!ext || !id || !amount->AddParticles(3)) return false;
+    const int generated = ext->NumParticlesGenerated();
+    for (int k = 0; k < 3; ++k) id->SetValue(first + k, ParticleID{generated + k, generated + k});
+    return true;
+  }
+  ParticleChannelMask mask{0x01, 0x05};
+};
+
+class TestOddOn : public PFSimpleTest {
+ public:
+  Class_ID ClassID() override { return kTestOddOnId; }
+  const ParticleChannelMask& ChannelsUsed(const Interval&) const override { return mask; }
+  bool Proceed(IObject* pCont, PreciseTimeValue, PreciseTimeValue&, Object*, INode*, INode*, IPFIntegrator*,
+               BitArray& testTrue, Tab<float>&) override {
+    auto* id = dynamic_cast<IParticleChannelIDR*>(pCont->GetInterface(PFChannelRead(kPFChannelID)));
+    for (int i = 0; id && i < id->Count(); ++i)
+      if (id->GetValue(i).born % 2 == 1) testTrue.Set(i);
+    return true;
+  }
+  ParticleChannelMask mask{0x05, 0};
+};
+
+template <class Action>
+class TestActionDesc : public ClassDesc2 {
+ public:
+  TestActionDesc(const MCHAR* name, Class_ID id, bool birth) : name(name), id(id), birth(birth) {}
+  int IsPublic() override { return FALSE; }
+  void* Create(BOOL) override { return new Action; }
+  const MCHAR* ClassName() override { return name; }
+  SClass_ID SuperClassID() override { return HELPER_CLASS_ID; }
+  Class_ID ClassID() override { return id; }
+  const MCHAR* Category() override { return u"RedodarEV"; }
+  INT_PTR Execute(int cmd, ULONG_PTR arg1, ULONG_PTR, ULONG_PTR) override {
+    if (cmd != kPF_IsBirth || !birth) return 0;
+    *reinterpret_cast<bool*>(arg1) = true;
+    return 1;
+  }
+
+ private:
+  const MCHAR* name;
+  Class_ID id;
+  bool birth;
+};
+
+TestActionDesc<TestBirth> birthDesc(u"KyxTestBirth", kTestBirthId, true);
+TestActionDesc<TestOddOn> oddOnDesc(u"KyxTestOddOn", kTestOddOnId, false);
 
 int ticksLeft = 0;
 void CALLBACK onTick(HWND, UINT, UINT_PTR id, DWORD) {
@@ -172,9 +240,10 @@ KYX_EXPORT BOOL DllMain(HINSTANCE, DWORD reason, void*) {
 }
 
 KYX_EXPORT int LibNumberClasses() {
-  return 2;
+  return 4;
 }
 
 KYX_EXPORT ClassDesc* LibClassDesc(int i) {
-  return i == 0 ? &simDesc : (i == 1 ? static_cast<ClassDesc*>(&atmosDesc) : nullptr);
+  ClassDesc* classes[] = {&simDesc, &atmosDesc, &birthDesc, &oddOnDesc};
+  return i >= 0 && i < 4 ? classes[i] : nullptr;
 }

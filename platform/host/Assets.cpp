@@ -1,0 +1,36 @@
+#include "platform/host/Assets.h"
+
+namespace MaxSDK {
+namespace AssetManagement {
+
+IAssetManager* IAssetManager::GetInstance() {
+  static auto* manager = new IAssetManager;
+  return manager;
+}
+
+AssetUser IAssetManager::GetAsset(const MSTR& fileName, AssetType type, bool autoAcquire) {
+  (void)autoAcquire;
+  if (fileName.empty()) return AssetUser();
+  for (const AssetUser& a : known)
+    if (a.fileName == fileName && a.type == type) return a;
+  AssetUser made;
+  made.id = int(known.size()) + 1;
+  made.fileName = fileName;
+  made.type = type;
+  known.push_back(made);
+  return made;
+}
+
+}  // namespace AssetManagement
+}  // namespace MaxSDK
+
+IPathConfigMgr* IPathConfigMgr::GetPathConfigMgr() {
+  static auto* manager = new IPathConfigMgr;
+  return manager;
+}
+
+void IPathConfigMgr::RecordInputAsset(const MaxSDK::AssetManagement::AssetUser& asset,
+                                      AssetEnumCallback& assetEnum, DWORD flags) {
+  if (asset.IsEmpty() || (flags & FILE_ENUM_ACCESSOR_INTERFACE)) return;
+  assetEnum.RecordAsset(asset);
+}
