@@ -11,6 +11,11 @@ void MAX_free(void* p) {
 }
 
 void Animatable::AddAppDataChunk(Class_ID cid, SClass_ID sid, DWORD sbid, DWORD len, void* data) {
+  // The same block handed in again under its own key stays: freeing the old one would free the new one.
+  if (AppDataChunk* same = GetAppDataChunk(cid, sid, sbid); same && same->data == data) {
+    same->length = len;
+    return;
+  }
   RemoveAppDataChunk(cid, sid, sbid);
   AppDataChunk chunk;
   chunk.classID = cid;

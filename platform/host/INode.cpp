@@ -12,33 +12,6 @@ INode::~INode() {
   for (INode* child : children) child->parent = nullptr;
   if (object) ReplaceReference(0, nullptr);
   if (custAttribs) custAttribs->DeleteMe();
-  for (AppDataChunk& c : appData) std::free(c.data);
-}
-
-void INode::AddAppDataChunk(Class_ID cid, SClass_ID sid, DWORD sbid, DWORD len, void* data) {
-  if (AppDataChunk* c = GetAppDataChunk(cid, sid, sbid)) {
-    if (c->data != data) std::free(c->data);
-    c->length = len;
-    c->data = data;
-    return;
-  }
-  appData.push_back(AppDataChunk{cid, sid, sbid, len, data});
-}
-
-AppDataChunk* INode::GetAppDataChunk(Class_ID cid, SClass_ID sid, DWORD sbid) {
-  for (AppDataChunk& c : appData)
-    if (c.classID == cid && c.superClassID == sid && c.subID == sbid) return &c;
-  return nullptr;
-}
-
-BOOL INode::RemoveAppDataChunk(Class_ID cid, SClass_ID sid, DWORD sbid) {
-  for (size_t i = 0; i < appData.size(); ++i)
-    if (appData[i].classID == cid && appData[i].superClassID == sid && appData[i].subID == sbid) {
-      std::free(appData[i].data);
-      appData.erase(appData.begin() + static_cast<std::ptrdiff_t>(i));
-      return TRUE;
-    }
-  return FALSE;
 }
 
 void INode::SetName(const MCHAR* n) {

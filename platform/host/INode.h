@@ -19,15 +19,6 @@
 class Mtl;
 class ViewExp;
 
-// A block of bytes a plug-in keeps on a node under its class id, super class and a sub id of its own.
-struct AppDataChunk {
-  Class_ID classID;
-  SClass_ID superClassID = 0;
-  DWORD subID = 0;
-  DWORD length = 0;
-  void* data = nullptr;
-};
-
 class INode : public ReferenceTarget {
  public:
   explicit INode(const MCHAR* name = u"") : name(name ? name : u"") {}
@@ -91,13 +82,6 @@ class INode : public ReferenceTarget {
   Mtl* GetMtl() { return material; }
   void SetMtl(Mtl* m) { material = m; }
 
-  // Takes ownership of data (malloc'd, len bytes), replacing (and freeing) a chunk under the same key.
-  void AddAppDataChunk(Class_ID cid, SClass_ID sid, DWORD sbid, DWORD len, void* data);
-  // The chunk under the key, or null.
-  AppDataChunk* GetAppDataChunk(Class_ID cid, SClass_ID sid, DWORD sbid);
-  // Frees the chunk under the key; FALSE when there was none.
-  BOOL RemoveAppDataChunk(Class_ID cid, SClass_ID sid, DWORD sbid);
-
   // The node's custom-attribute container, made on first use.
   ICustAttribContainer* GetCustAttribContainer();
 
@@ -144,5 +128,4 @@ class INode : public ReferenceTarget {
   std::vector<INode*> xrefTrees;
   std::vector<MSTR> xrefFiles;
   Mtl* material = nullptr;
-  std::vector<AppDataChunk> appData;
 };

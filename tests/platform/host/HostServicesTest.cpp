@@ -100,7 +100,7 @@ TEST_F(BlockUndo, ChangesOutsideAHoldAndDuringAnUndoRecordNothingAndADeletedBloc
   EXPECT_TRUE(theHold.Undo()) << "the block is gone: its restore does nothing";
 }
 
-struct Recorder : HSVCallback {
+struct ColourPickRecorder : HSVCallback {
   std::vector<DWORD> seen;
   BOOL accepted = -1;
   void ColorChanged(DWORD col, BOOL) override { seen.push_back(col); }
@@ -111,7 +111,7 @@ TEST(HostServices, TheColourPickerPlaysItsScriptThroughTheCallback) {
   HostTest::clearColorPicks();
   constexpr DWORD kRed = 0x0000FF, kGreen = 0x00FF00, kBlue = 0xFF0000;
   HostTest::scriptColorPick({kRed, kGreen}, true);
-  Recorder callback;
+  ColourPickRecorder callback;
   DWORD colour = kBlue;
   EXPECT_EQ(HSVDlg_Do(nullptr, &colour, nullptr, &callback, u"Gradient colour"), 1);
   EXPECT_EQ(callback.seen, (std::vector<DWORD>{kRed, kGreen}));
