@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/host/Control.h"
 #include "platform/host/Interface.h"
 #include "platform/host/Notify.h"
 
@@ -11,6 +12,7 @@ INode::~INode() {
   if (parent) std::erase(parent->children, this);
   for (INode* child : children) child->parent = nullptr;
   if (object) ReplaceReference(0, nullptr);
+  if (tmControl) ReplaceReference(1, nullptr);
   if (custAttribs) custAttribs->DeleteMe();
 }
 
@@ -40,13 +42,63 @@ void INode::Detach(TimeValue, int) {
   parent = nullptr;
 }
 
-Matrix3 INode::GetNodeTM(TimeValue, Interval* valid) {
-  if (valid) *valid &= FOREVER;
-  return tm;
+Matrix3 INode::GetNodeTM(TimeValue t, Interval* valid) {
+  if (!tmControl) {
+    if (valid) *valid &= FOREVER;
+    return tm;
+  }
+  Matrix3 m;
+  Interval iv = FOREVER;
+  tmControl->GetValue(t, &m, iv);
+  if (valid) *valid &= iv;
+  return m;
 }
 
-void INode::SetNodeTM(TimeValue, const Matrix3& m) {
-  tm = m;
+void INode::SetNodeTM(TimeValue t, const Matrix3& m) {
+  if (!tmControl && !Animating()) {
+    tm = m;
+    return;
+  }
+  Matrix3 value = m;
+  GetTMController()->SetValue(t, &value);
+}
+
+Matrix3 INode::GetObjectTM(TimeValue t, Interval* valid) {
+  Matrix3 axes, offset;
+  objOffsetScale.q.MakeMatrix(axes);
+  Matrix3 factors(Point3(objOffsetScale.s.x, 0.0f, 0.0f), Point3(0.0f, objOffsetScale.s.y, 0.0f),
+                  Point3(0.0f, 0.0f, objOffsetScale.s.z), Point3());
+  objOffsetRot.MakeMatrix(offset);
+  offset = Inverse(axes) * factors * axes * offset;
+  offset.SetTrans(objOffsetPos);
+  return offset * GetNodeTM(t, valid);
+}
+
+BOOL INode::SetTMController(Control* c) {
+  if (!c) return FALSE;
+  if (c != tmControl) ReplaceReference(1, c);
+  return TRUE;
+}
+
+Control* INode::GetTMController() {
+  if (!tmControl) {
+    Control* c = NewDefaultMatrix3Controller();
+    // The node's one transform becomes the controller's value, not a key, whatever the animate mode.
+    bool animating = Animating() != FALSE;
+    AnimateOff();
+    c->SetValue(0, &tm);
+    if (animating) AnimateOn();
+    ReplaceReference(1, c);
+  }
+  return tmControl;
+}
+
+void INode::CopyProperties(INode* from) {
+  if (!from || from == this) return;
+  userPropBuffer = from->userPropBuffer;
+  renderable = from->renderable;
+  hidden = from->hidden;
+  wireColor = from->wireColor;
 }
 
 void INode::SetObjectRef(Object* o) {

@@ -2,15 +2,19 @@
 // and renderable states, its wire colour and its user-property buffer. The scene (the core interface)
 // creates, owns and deletes nodes, so a node is not deleted when its last reference is dropped; a node made
 // on its own (handle 0) belongs to its maker. The node passes its object's change messages on to its
-// dependents; moving the node sends none. Left out: animated transforms (a node has one transform for all
-// times, which holds when a child is attached), object offsets (the object transform is the node transform)
-// and layers. The node's material is not owned by it: it must outlive the node's use of it. Application data
-// chunks are kept by (class id, super class, sub id); the node owns their data (allocated with malloc).
+// dependents; moving the node sends none. The node's transform is in world space: a child keeps it when it is
+// attached or detached. Until it is given a transform controller (or is moved while the animate mode is on,
+// or its controller is asked for, when it gets a default one holding its transform) a node has one transform
+// for all times. The object transform is the object offset (scale, then rotation, then position, in the
+// node's space) followed by the node transform. Left out: layers. The node's material is not owned by it: it
+// must outlive the node's use of it. Application data chunks are kept by (class id, super class, sub id); the
+// node owns their data (allocated with malloc).
 #pragma once
 
 #include <string>
 #include <vector>
 
+#include "platform/host/Control.h"
 #include "platform/host/CustAttrib.h"
 #include "platform/host/MaxMath.h"
 #include "platform/host/Object.h"
@@ -31,8 +35,12 @@ class INode : public ReferenceTarget {
   RefResult NotifyRefChanged(const Interval&, RefTargetHandle, PartID&, RefMessage, BOOL) override {
     return REF_SUCCEED;
   }
-  int NumRefs() override { return 1; }
-  RefTargetHandle GetReference(int i) override { return i == 0 ? object : nullptr; }
+  // 0 the object, 1 the transform controller.
+  int NumRefs() override { return 2; }
+  RefTargetHandle GetReference(int i) override {
+    if (i == 0) return object;
+    return i == 1 ? tmControl : nullptr;
+  }
 
   // 0 for a node outside the scene; scene nodes are numbered from 1 in creation order.
   ULONG GetHandle() const { return handle; }
@@ -47,7 +55,24 @@ class INode : public ReferenceTarget {
 
   Matrix3 GetNodeTM(TimeValue t, Interval* valid = nullptr);
   void SetNodeTM(TimeValue t, const Matrix3& tm);
-  Matrix3 GetObjectTM(TimeValue t, Interval* valid = nullptr) { return GetNodeTM(t, valid); }
+  Matrix3 GetObjectTM(TimeValue t, Interval* valid = nullptr);
+
+  // The node references its transform controller; the one it held goes when nothing else references it.
+  // FALSE (and nothing changes) for null.
+  BOOL SetTMController(Control* c);
+  Control* GetTMController();
+
+  // The object offset, in the node's space; none to begin with.
+  Point3 GetObjOffsetPos() const { return objOffsetPos; }
+  void SetObjOffsetPos(const Point3& p) { objOffsetPos = p; }
+  Quat GetObjOffsetRot() const { return objOffsetRot; }
+  void SetObjOffsetRot(const Quat& q) { objOffsetRot = q; }
+  ScaleValue GetObjOffsetScale() const { return objOffsetScale; }
+  void SetObjOffsetScale(const ScaleValue& s) { objOffsetScale = s; }
+
+  // Takes the node properties of from: its user properties, renderable and hidden states and wire colour
+  // (not its name, transform, object, material or custom attributes).
+  void CopyProperties(INode* from);
 
   Object* GetObjectRef() { return object; }
   // The node holds its object; the previous one is deleted when no other node holds it.
@@ -106,6 +131,7 @@ class INode : public ReferenceTarget {
  protected:
   void SetReference(int i, RefTargetHandle target) override {
     if (i == 0) object = static_cast<Object*>(target);
+    if (i == 1) tmControl = static_cast<Control*>(target);
   }
 
  private:
@@ -116,7 +142,11 @@ class INode : public ReferenceTarget {
   bool root = false;
   INode* parent = nullptr;
   std::vector<INode*> children;
-  Matrix3 tm;
+  Matrix3 tm;  // while there is no controller
+  Control* tmControl = nullptr;
+  Point3 objOffsetPos;
+  Quat objOffsetRot;
+  ScaleValue objOffsetScale;
   Object* object = nullptr;
   ObjectState state;
   bool hidden = false;

@@ -139,11 +139,11 @@ INode* Interface::CloneNode(INode* node) {
   if (!node || node->handle == 0) return nullptr;
   INode* copy = new INode(node->GetName());
   copy->handle = nextHandle++;
-  copy->tm = node->tm;
-  copy->userPropBuffer = node->userPropBuffer;
-  copy->wireColor = node->wireColor;
-  copy->renderable = node->renderable;
-  copy->hidden = node->hidden;
+  copy->tm = node->GetNodeTM(time);
+  copy->objOffsetPos = node->objOffsetPos;
+  copy->objOffsetRot = node->objOffsetRot;
+  copy->objOffsetScale = node->objOffsetScale;
+  copy->CopyProperties(node);
   if (node->object) copy->SetObjectRef(node->object);
   (node->parent ? node->parent : &root)->AttachChild(copy);
   nodes.push_back(copy);
@@ -352,6 +352,7 @@ void setTitledLogSink(TitledLogSink sink) {
 }
 void resetScene() {
   HostTestAccess::reset(GetCOREInterface());
+  AnimateOff();
   redrawLog.clear();
   resetSceneManagers();
 }

@@ -97,8 +97,8 @@ class Interface {
   // Appends to name a three-digit count one above the highest that a scene node of that name and a count
   // carries ("Box" gives "Box001", then "Box002"); names are compared without regard to case.
   void MakeNameUnique(MSTR& name);
-  // A copy of the node (same object, transform and properties) under the same parent; broadcasts node cloned
-  // (107) with the copy.
+  // A copy of the node (same object and object offset, its transform at the current time, the properties that
+  // CopyProperties takes) under the same parent; broadcasts node cloned (107) with the copy.
   INode* CloneNode(INode* node);
   // Broadcasts node about to be deleted (68) with the node, then deletes it; its children move to the root.
   void DeleteNode(INode* node, BOOL redraw = TRUE, BOOL overrideSlaves = FALSE);
@@ -238,9 +238,9 @@ void setLogSink(LogSink sink);
 // own script errors apart from the plug-in's entries.
 using TitledLogSink = std::function<void(DWORD type, const std::string& title, const std::string& text)>;
 void setTitledLogSink(TitledLogSink sink);
-// Deletes every scene node (no notifications), clears selection, callbacks and redraws, and sets the time to
-// 0 and the range to frames 0-100; the active viewport and the render output are as they start, and a render
-// abort is cleared.
+// Deletes every scene node (no notifications), clears selection, callbacks and redraws, sets the time to 0,
+// the range to frames 0-100 and the animate mode off; the active viewport and the render output are as they
+// start, and a render abort is cleared.
 void resetScene();
 // Plays a host with an interactive user interface (GetQuietMode and IsNetServer answer FALSE) while set; its
 // dialogs are answered by the window model's scripted responder (platform/win32/Dialogs.h).

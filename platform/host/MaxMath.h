@@ -1,6 +1,6 @@
 // The host's math value types in single precision: Point3, Point2, IPoint2 (screen pixels), Color, AColor,
-// Quat, Matrix3 (three rotation-scale rows and a translation row; points are row vectors, p * M) and Box3 (an
-// axis-aligned box, empty when inverted).
+// Quat, Matrix3 (three rotation-scale rows and a translation row; points are row vectors, p * M), ScaleValue
+// (factors along the axes of a rotation) and Box3 (an axis-aligned box, empty when inverted).
 #pragma once
 
 #include <cmath>
@@ -79,6 +79,8 @@ struct AColor {
   bool operator==(const AColor& o) const { return r == o.r && g == o.g && b == o.b && a == o.a; }
 };
 
+class Matrix3;
+
 struct Quat {
   float x = 0, y = 0, z = 0, w = 1;
   constexpr Quat() = default;
@@ -88,6 +90,9 @@ struct Quat {
             w * q.z + x * q.y - y * q.x + z * q.w, w * q.w - x * q.x - y * q.y - z * q.z};
   }
   bool operator==(const Quat& o) const { return x == o.x && y == o.y && z == o.z && w == o.w; }
+  // The rotation of a unit quaternion as the host writes it: its matrix turns a row vector the opposite way
+  // to the right-handed rotation about (x, y, z), so a quarter turn about +z with w > 0 takes x to -y.
+  void MakeMatrix(Matrix3& mat) const;
 };
 
 class Matrix3 {
@@ -124,6 +129,21 @@ class Matrix3 {
  private:
   Point3 m[4];
 };
+inline void Quat::MakeMatrix(Matrix3& mat) const {
+  mat = Matrix3(Point3(1 - 2 * (y * y + z * z), 2 * (x * y - z * w), 2 * (x * z + y * w)),
+                Point3(2 * (x * y + z * w), 1 - 2 * (x * x + z * z), 2 * (y * z - x * w)),
+                Point3(2 * (x * z - y * w), 2 * (y * z + x * w), 1 - 2 * (x * x + y * y)), Point3());
+}
+
+// Scale factors s along the axes of the rotation q (the world axes for the identity).
+struct ScaleValue {
+  Point3 s{1.0f, 1.0f, 1.0f};
+  Quat q;
+  constexpr ScaleValue() = default;
+  constexpr ScaleValue(const Point3& factors, const Quat& axes = Quat()) : s(factors), q(axes) {}
+  bool operator==(const ScaleValue& o) const { return s == o.s && q == o.q; }
+};
+
 inline Point3 operator*(const Point3& p, const Matrix3& a) {
   return a.PointTransform(p);
 }

@@ -1,30 +1,18 @@
 // Modifiers and derived objects, as far as a plug-in walks a node's modifier stack: a derived object (super
 // class GEN_DERIVOB_CLASS_ID) holds its modifiers, top first, and the object they modify; a modifier may be
-// switched off (A_MOD_DISABLED); a controller answers its value at a time. The headless host builds no
-// stacks itself (a node's object is its base object unless a test sets a derived object), and its nodes do
-// not evaluate through them. Left out: applying modifiers, modifier contexts and channels, the stack's
-// references and undo.
+// switched off (A_MOD_DISABLED). The headless host builds no stacks itself (a node's object is its base
+// object unless a test sets a derived object), and its nodes do not evaluate through them. Left out: applying
+// modifiers, modifier contexts and channels, the stack's references and undo.
 #pragma once
 
 #include <vector>
 
+#include "platform/host/Control.h"
 #include "platform/host/Object.h"
 
 constexpr SClass_ID GEN_DERIVOB_CLASS_ID = 0x2;
 // Animatable flag of a modifier that is switched off.
 constexpr DWORD A_MOD_DISABLED = 0x20;
-
-enum GetSetMethod { CTRL_ABSOLUTE, CTRL_RELATIVE };
-
-// An animation controller. A transform controller asked with CTRL_RELATIVE for a Matrix3 multiplies its own
-// transform in front of the one it is given.
-class Control : public ReferenceTarget {
- public:
-  RefResult NotifyRefChanged(const Interval&, RefTargetHandle, PartID&, RefMessage, BOOL) override {
-    return REF_SUCCEED;
-  }
-  virtual void GetValue(TimeValue t, void* val, Interval& valid, GetSetMethod method = CTRL_ABSOLUTE) = 0;
-};
 
 class Modifier : public ReferenceTarget {
  public:
