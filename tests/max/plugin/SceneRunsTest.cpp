@@ -120,18 +120,23 @@ TEST_F(SceneRuns, ASourceFeedsItsPlumeAtEveryStep) {
   EXPECT_GE(nearLast, 0.5 * nearFirst);
 }
 
-// A run stopped at frame 10 and restored from it (a backup every 5 frames) makes frames 11 to 20 as the run
-// that was never stopped: the restored core neither loses nor repeats the source's emission.
+// A run stopped at frame 10 and restored from it (a backup every 5 frames) goes on as the run that was never
+// stopped: the restored core neither loses nor repeats the source's emission. A frame of emission lost or
+// repeated would put frame 11 about a tenth off. The restored fields are not bit for bit the ones in memory,
+// and the plume's turbulence grows that difference by a few percent a frame beyond the first frames (how much
+// depends on the number of threads), so the frames compared are the first two after the restore.
 TEST_F(SceneRuns, ARestoredRunGoesOnAsTheRunItContinues) {
   const std::string scene = std::string(kBallSource) + withFrames(kSmokeSim, 20) + "sim.backup = 5\n";
   run("whole", scene + kRun);
   run("restored", scene + "sim.stopframe = 10\n" + kRun + "sim.stopframe = 20\nA_StartSim sim \"\" 10\nA_Wait sim\n");
-  for (int f = 11; f <= 20; ++f) {
+  for (int f = 11; f <= 12; ++f) {
     const double whole = totalSmoke(frame("whole", "Plume", f));
     const double restored = totalSmoke(frame("restored", "Plume", f));
     ASSERT_GT(whole, 0.0) << f;
-    EXPECT_NEAR(restored, whole, 0.05 * whole) << "frame " << f;
+    EXPECT_NEAR(restored, whole, 0.02 * whole) << "frame " << f;
   }
+  // And the restored run reaches the end of its range.
+  EXPECT_GT(totalSmoke(frame("restored", "Plume", 20)), 0.0);
 }
 
 // Scene geometry is solid: a slab wider than the grid at world height 9 to 10 (cells 18 and 19) keeps the
