@@ -1,6 +1,7 @@
 // Mesh build plus smoothing of a 256^3 liquid frame: a level-set sphere field of radius 100 cells (surface
 // level 0.5, rising 0.25 per cell inwards) stands in for a frame of the FLIP solver. Reports the milliseconds
-// of every build step and of the smoothing (two passes), on one thread and on all threads.
+// of every build step and of the smoothing (two passes), on one thread and on all threads, and the processor
+// time of the smoothing (smoothing_cpu_ms, all threads together).
 //
 // BM_MesherVsOpenVDB sets ours beside OpenVDB's `tools::volumeToMesh` (no adaptivity), like with like, in one
 // run, every iteration timing all three in turn:
@@ -28,6 +29,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <thread>
 #include <vector>
 
@@ -102,6 +104,14 @@ void setSphereParams(BenchParams& params) {
   params.setGrid(nullptr, size, identity(), identity(), false, true, 1.0f, nullptr, {0, 0, 1});
 }
 
+// The processor time of all the program's threads: on one thread, the smoothing's own time less what a busy
+// machine adds by taking the processor away.
+double processSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
+}
+
 void BM_BuildAndSmoothSphere256(benchmark::State& state) {
   KyxBench::ensureThreads();
   const int threads = state.range(0) == 0 ? int(std::max(1u, std::thread::hardware_concurrency())) : 1;
@@ -110,7 +120,7 @@ void BM_BuildAndSmoothSphere256(benchmark::State& state) {
   setSphereParams(params);
   Mesher mesher;
   KyxModifiableMesh mesh;
-  double steps[5] = {0, 0, 0, 0, 0}, smoothing = 0;
+  double steps[5] = {0, 0, 0, 0, 0}, smoothing = 0, smoothingCpu = 0;
   int64_t runs = 0;
   for (auto _ : state) {
     state.PauseTiming();
@@ -118,8 +128,10 @@ void BM_BuildAndSmoothSphere256(benchmark::State& state) {
     state.ResumeTiming();
     mesher.build(channel, params, nullptr, mesh, threads);
     const auto start = std::chrono::steady_clock::now();
+    const double cpuStart = processSeconds();
     mesher.smoothSurface(mesh, params, params.smoothMesh, nullptr, false);
     smoothing += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    smoothingCpu += processSeconds() - cpuStart;
     for (int i = 0; i < 5; ++i) steps[i] += mesher.stepSeconds[i];
     ++runs;
   }
@@ -130,6 +142,7 @@ void BM_BuildAndSmoothSphere256(benchmark::State& state) {
   state.counters["triangles_ms"] = steps[3] * ms;
   state.counters["vertex_lists_ms"] = steps[4] * ms;
   state.counters["smoothing_ms"] = smoothing * ms;
+  state.counters["smoothing_cpu_ms"] = smoothingCpu * ms;
   state.counters["vertices"] = double(mesh.vertices.count);
   state.counters["triangles"] = double(mesh.triangles.count);
   state.counters["threads"] = threads;
