@@ -89,8 +89,8 @@ using DenseChannels = KYXUtils::KyxArray<float, int64_t>[std::size(kChannels)];
 // OpenVDB's side of the load: the file read in full and each channel's grid copied into a dense array of the
 // frame's box in our order (x fastest), as our load leaves it, leaf by leaf on OpenVDB's workers; active
 // tiles are filled, and what neither covers keeps the background 0. (`tools::copyToDense` gives the same
-// arrays but walks the box slab by slab and took about 0.9 s here, seven times the read.) `copySeconds` gets
-// the time of the copies alone. False when a channel's grid is missing.
+// arrays but walks the box slab by slab, into our order about three times as long.) `copySeconds` gets the
+// time of the copies alone. False when a channel's grid is missing.
 bool loadVdbDense(const std::string& path, DenseChannels& dense, double& copySeconds) {
   openvdb::io::File file(path);
   file.open(false);
