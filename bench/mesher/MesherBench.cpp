@@ -1,17 +1,25 @@
 // Mesh build plus smoothing of a 256^3 liquid frame: a level-set sphere field of radius 100 cells (surface
 // level 0.5, rising 0.25 per cell inwards) stands in for a frame of the FLIP solver. Reports the milliseconds
-// of every build step and of the smoothing (two passes), on one thread and on all threads.
+// of every build step and of the smoothing (two passes), on one thread and on all threads, and the processor
+// time of the smoothing (smoothing_cpu_ms, all threads together).
 //
-// BM_MesherVsOpenVDB meshes the same field with OpenVDB's `tools::volumeToMesh` (no adaptivity) beside ours:
-// ours is build plus smoothing, theirs the mesh alone (vdb_mesh_ms) and with the copy of the dense field into
-// its sparse grid (vdb_ms, the time the ratio is taken against); both triangle counts (a quad counts two).
-// build_ms and smoothing_ms split ours.
+// BM_MesherVsOpenVDB sets ours beside OpenVDB's `tools::volumeToMesh` (no adaptivity), like with like, in one
+// run, every iteration timing all three in turn:
+// - build_ms against vdb_mesh_ms: our marching-cubes build and OpenVDB's mesher on the same dense field
+// (copied
+//   into OpenVDB's grid once beforehand, vdb_copy_ms; every interior voxel stays active as in the field);
+//   build/vdb is the median of the per-iteration ratios (ours over theirs, below 1 ours is faster);
+// - smoothing_ms: our two smoothing passes apart, and smooth/build their share of the build;
+// - vdb_ls_ms: OpenVDB meshing its own narrow-band level set of the same sphere (what an OpenVDB user would
+//   mesh), against our build plus smoothing (ours/vdb_ls);
+// and the triangle count of each (a quad counts two).
 //
 // After the all-threads run the program writes the last mesh as "mesher_sphere.obj" into the working folder
 // (or the file named by KYX_BENCH_MESH), so that a person can open it in any viewer.
 #include <benchmark/benchmark.h>
 #include <openvdb/openvdb.h>
 #include <openvdb/tools/Dense.h>
+#include <openvdb/tools/LevelSetSphere.h>
 #include <openvdb/tools/VolumeToMesh.h>
 #include <tbb/global_control.h>
 
@@ -21,7 +29,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <thread>
+#include <vector>
 
 #include "bench/BenchSideBySide.h"
 #include "bench/BenchThreads.h"
@@ -94,6 +104,14 @@ void setSphereParams(BenchParams& params) {
   params.setGrid(nullptr, size, identity(), identity(), false, true, 1.0f, nullptr, {0, 0, 1});
 }
 
+// The processor time of all the program's threads: on one thread, the smoothing's own time less what a busy
+// machine adds by taking the processor away.
+double processSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
+}
+
 void BM_BuildAndSmoothSphere256(benchmark::State& state) {
   KyxBench::ensureThreads();
   const int threads = state.range(0) == 0 ? int(std::max(1u, std::thread::hardware_concurrency())) : 1;
@@ -102,7 +120,7 @@ void BM_BuildAndSmoothSphere256(benchmark::State& state) {
   setSphereParams(params);
   Mesher mesher;
   KyxModifiableMesh mesh;
-  double steps[5] = {0, 0, 0, 0, 0}, smoothing = 0;
+  double steps[5] = {0, 0, 0, 0, 0}, smoothing = 0, smoothingCpu = 0;
   int64_t runs = 0;
   for (auto _ : state) {
     state.PauseTiming();
@@ -110,8 +128,10 @@ void BM_BuildAndSmoothSphere256(benchmark::State& state) {
     state.ResumeTiming();
     mesher.build(channel, params, nullptr, mesh, threads);
     const auto start = std::chrono::steady_clock::now();
+    const double cpuStart = processSeconds();
     mesher.smoothSurface(mesh, params, params.smoothMesh, nullptr, false);
     smoothing += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    smoothingCpu += processSeconds() - cpuStart;
     for (int i = 0; i < 5; ++i) steps[i] += mesher.stepSeconds[i];
     ++runs;
   }
@@ -122,10 +142,26 @@ void BM_BuildAndSmoothSphere256(benchmark::State& state) {
   state.counters["triangles_ms"] = steps[3] * ms;
   state.counters["vertex_lists_ms"] = steps[4] * ms;
   state.counters["smoothing_ms"] = smoothing * ms;
+  state.counters["smoothing_cpu_ms"] = smoothingCpu * ms;
   state.counters["vertices"] = double(mesh.vertices.count);
   state.counters["triangles"] = double(mesh.triangles.count);
   state.counters["threads"] = threads;
   if (threads > 1) writeObj(mesh);
+}
+
+// The same sphere as OpenVDB stores a surface: a narrow-band level set (three voxels either side, voxel size
+// one cell), made once.
+const openvdb::FloatGrid::Ptr& sphereLevelSet() {
+  static const openvdb::FloatGrid::Ptr grid = [] {
+    openvdb::initialize();
+    return openvdb::tools::createLevelSetSphere<openvdb::FloatGrid>(
+        100.0f, openvdb::Vec3f(127.6f, 127.3f, 128.2f), 1.0f, 3.0f);
+  }();
+  return grid;
+}
+
+double vdbTriangles(const std::vector<openvdb::Vec3I>& triangles, const std::vector<openvdb::Vec4I>& quads) {
+  return double(triangles.size() + 2 * quads.size());
 }
 
 void BM_MesherVsOpenVDB(benchmark::State& state) {
@@ -138,47 +174,88 @@ void BM_MesherVsOpenVDB(benchmark::State& state) {
   setSphereParams(params);
   Mesher mesher;
   KyxModifiableMesh mesh;
-  // x varies fastest in our channel, as in OpenVDB's x-y-z layout.
+  // The dense field in OpenVDB's sparse grid, copied once outside the timing: x varies fastest in our
+  // channel, as in OpenVDB's x-y-z layout. Tolerance 0 keeps every interior voxel (value 1) active, as the
+  // field is.
   const openvdb::CoordBBox box(openvdb::Coord(0), openvdb::Coord(kSize - 1));
   openvdb::tools::Dense<float, openvdb::tools::LayoutXYZ> dense(box, const_cast<float*>(source.data));
-  KyxBench::SideBySide sides;
-  std::vector<double> copySeconds, meshSeconds, buildSeconds, smoothingSeconds;
-  size_t theirTriangles = 0;
+  openvdb::FloatGrid denseGrid(0.0f);
+  const double copySeconds = KyxBench::SideBySide::seconds(
+      [&] { openvdb::tools::copyFromDense(dense, denseGrid, 0.0f, threads == 1); });
+  const openvdb::FloatGrid& levelSet = *sphereLevelSet();
+
+  std::vector<double> build, smoothing, vdbMesh, vdbLevelSet, buildRatio, smoothRatio, levelSetRatio;
+  double vdbMeshTriangles = 0, vdbLevelSetTriangles = 0;
+  int round = 0;
   for (auto _ : state) {
     KYXUtils::KyxArray<float, int64_t> channel(source);
-    sides.run(
-        [&] {
-          buildSeconds.push_back(
-              KyxBench::SideBySide::seconds([&] { mesher.build(channel, params, nullptr, mesh, threads); }));
-          smoothingSeconds.push_back(KyxBench::SideBySide::seconds(
-              [&] { mesher.smoothSurface(mesh, params, params.smoothMesh, nullptr, false); }));
-        },
-        [&] {
-          openvdb::FloatGrid grid(0.0f);
-          copySeconds.push_back(KyxBench::SideBySide::seconds(
-              [&] { openvdb::tools::copyFromDense(dense, grid, 0.0f, threads == 1); }));
-          std::vector<openvdb::Vec3s> points;
-          std::vector<openvdb::Vec3I> triangles;
-          std::vector<openvdb::Vec4I> quads;
-          meshSeconds.push_back(KyxBench::SideBySide::seconds(
-              [&] { openvdb::tools::volumeToMesh(grid, points, triangles, quads, 0.5, 0.0); }));
-          theirTriangles = triangles.size() + 2 * quads.size();
-        });
+    double b = 0, s = 0, m = 0, l = 0;
+    auto ours = [&] {
+      b = KyxBench::SideBySide::seconds([&] { mesher.build(channel, params, nullptr, mesh, threads); });
+      s = KyxBench::SideBySide::seconds(
+          [&] { mesher.smoothSurface(mesh, params, params.smoothMesh, nullptr, false); });
+    };
+    auto theirsDense = [&] {
+      std::vector<openvdb::Vec3s> points;
+      std::vector<openvdb::Vec3I> triangles;
+      std::vector<openvdb::Vec4I> quads;
+      m = KyxBench::SideBySide::seconds(
+          [&] { openvdb::tools::volumeToMesh(denseGrid, points, triangles, quads, 0.5, 0.0); });
+      vdbMeshTriangles = vdbTriangles(triangles, quads);
+    };
+    auto theirsLevelSet = [&] {
+      std::vector<openvdb::Vec3s> points;
+      std::vector<openvdb::Vec3I> triangles;
+      std::vector<openvdb::Vec4I> quads;
+      l = KyxBench::SideBySide::seconds(
+          [&] { openvdb::tools::volumeToMesh(levelSet, points, triangles, quads, 0.0, 0.0); });
+      vdbLevelSetTriangles = vdbTriangles(triangles, quads);
+    };
+    // Each side goes first in turn, so that a busy machine slows all alike.
+    switch (round++ % 3) {
+      case 0:
+        ours();
+        theirsDense();
+        theirsLevelSet();
+        break;
+      case 1:
+        theirsDense();
+        theirsLevelSet();
+        ours();
+        break;
+      default:
+        theirsLevelSet();
+        ours();
+        theirsDense();
+        break;
+    }
+    build.push_back(b);
+    smoothing.push_back(s);
+    vdbMesh.push_back(m);
+    vdbLevelSet.push_back(l);
+    buildRatio.push_back(b / m);
+    smoothRatio.push_back(s / b);
+    levelSetRatio.push_back((b + s) / l);
   }
-  sides.report(state);
-  KyxBench::SideBySide::reportMedian(state, "build", buildSeconds);
-  KyxBench::SideBySide::reportMedian(state, "smoothing", smoothingSeconds);
-  KyxBench::SideBySide::reportMedian(state, "vdb_copy", copySeconds);
-  KyxBench::SideBySide::reportMedian(state, "vdb_mesh", meshSeconds);
+  using KyxBench::SideBySide;
+  SideBySide::reportMedian(state, "build", build);
+  SideBySide::reportMedian(state, "vdb_mesh", vdbMesh);
+  state.counters["build/vdb"] = SideBySide::median(buildRatio);
+  SideBySide::reportMedian(state, "smoothing", smoothing);
+  state.counters["smooth/build"] = SideBySide::median(smoothRatio);
+  SideBySide::reportMedian(state, "vdb_ls", vdbLevelSet);
+  state.counters["ours/vdb_ls"] = SideBySide::median(levelSetRatio);
+  state.counters["vdb_copy_ms"] = 1000.0 * copySeconds;
   state.counters["triangles"] = double(mesh.triangles.count);
-  state.counters["vdb_triangles"] = double(theirTriangles);
+  state.counters["vdb_triangles"] = vdbMeshTriangles;
+  state.counters["vdb_ls_triangles"] = vdbLevelSetTriangles;
   state.counters["threads"] = threads;
 }
 
 }  // namespace
 
 // (0 all threads / 1 one thread)
-BENCHMARK(BM_MesherVsOpenVDB)->Arg(1)->Arg(0)->Iterations(7)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_MesherVsOpenVDB)->Arg(1)->Arg(0)->Iterations(9)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_BuildAndSmoothSphere256)
     ->Arg(1)
     ->Arg(0)

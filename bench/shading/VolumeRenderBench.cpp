@@ -8,11 +8,15 @@
 // the motion-blur grid (from a swirling velocity field over the frame's box), the self-illumination map (its
 // two downsampling passes and the light transport) and the additional fire lights.
 //
-// BM_RenderVsOpenVDB renders the same smoke density at 160 x 120 beside OpenVDB's own volume ray marcher
-// (`tools::VolumeRender` with its hit segments): the same camera, steps of 0.8 cells on camera rays and 2
-// cells on shadow rays, a transmittance cut-off of 0.01, and the light as a distant light from the plume's
-// middle towards our point light (the only kind it has). It shades single scattering of the density alone;
-// ours adds the fire's emission from the temperature.
+// BM_RenderVsOpenVDB renders the same picture at 160 x 120 beside OpenVDB's own volume ray marcher
+// (`tools::VolumeRender` with its hit segments): the smoke density alone (our shader set up as the frame's
+// but without emission), the same camera, steps of 0.8 cells on camera rays and 2 cells on shadow rays, a
+// transmittance cut-off of 0.01, and on both sides one distant light from the point light's side towards the
+// plume's middle (the only kind OpenVDB's marcher has); OpenVDB's extinction is our smoke's, the share
+// scattered our smoke's colour. The log gives, beside both times and the ratio (ours over theirs, below 1
+// ours is faster), the pictures' pixels side by side: the share of pixels either side found smoke in, the
+// mean brightness of either, the largest and the mean difference of a pixel's brightness (over the brighter
+// picture's mean) and the correlation of the two pictures.
 //
 // Before timing, the program renders the frame at 480 x 360 with the light cache and writes it as
 // "volume_smoke_fire.png" into the working folder (or the file named by KYX_BENCH_IMAGE), so that a person
@@ -234,9 +238,24 @@ struct Scene {
               {up[0], up[1], up[2]},
               0.42f};
     lights = {{false, {light[0], light[1], light[2]}, {1.0f, 0.95f, 0.9f}}};
+
+    // The smoke alone under a distant light, for the side-by-side render: the same set-up without emission.
+    MapParams densityParams = params;
+    densityParams.set("earg", 0);
+    setupVolumeShader(holder, densityParams, densityShader, frame, nodeTm, 0.0, true, false, false);
+    densityShader.lightCache->allocateGridLightCache(size);
+    const float middleGrid[3] = {100.0f, 100.0f, 70.0f};
+    float middle[3], travel[3];
+    Transform12::point(shader.gridToWorldStart, middleGrid, middle);
+    for (int c = 0; c < 3; ++c) travel[c] = middle[c] - light[c];
+    const float travelLength =
+        std::sqrt(travel[0] * travel[0] + travel[1] * travel[1] + travel[2] * travel[2]);
+    for (float& c : travel) c /= travelLength;
+    distantLights = {{true, {travel[0], travel[1], travel[2]}, {1.0f, 0.95f, 0.9f}}};
   }
   ~Scene() {
     shader.releaseVolumeShaderInternal();
+    densityShader.releaseVolumeShaderInternal();
     if (frame) releaseFrameDataRef(frame);
   }
 
@@ -244,8 +263,9 @@ struct Scene {
   MapParams params;
   Holder holder;
   TestShader shader;
+  TestShader densityShader;
   PinholeCamera camera;
-  std::vector<LightIlluminator::Light> lights;
+  std::vector<LightIlluminator::Light> lights, distantLights;
   float eyeWorld[3], targetWorld[3], lightWorld[3], upWorld[3];
 };
 
@@ -307,30 +327,37 @@ const int kWidth = 160, kHeight = 120;
 // end.
 class OurRender {
  public:
-  explicit OurRender(benchmark::State& state)
-      : s(scene()), threads(benchThreads(state)), cache(state.range(1) != 0) {
+  // The frame's smoke and fire under the point light, or (`densityOnly`) its smoke alone under the distant
+  // one.
+  explicit OurRender(benchmark::State& state, bool densityOnly = false)
+      : s(scene()),
+        shader(densityOnly ? s.densityShader : s.shader),
+        threads(benchThreads(state)),
+        cache(state.range(1) != 0) {
     if (!s.frame) {
       state.SkipWithError("the grid solver made no frame");
       return;
     }
     if (cache)
-      s.shader.flags |= VolumeShader::kLightCache;
+      shader.flags |= VolumeShader::kLightCache;
     else
-      s.shader.flags &= ~VolumeShader::kLightCache;
-    render = std::make_unique<ImageRender>(std::vector<VolumeShader*>{&s.shader}, s.lights, s.camera, kWidth,
-                                           kHeight);
+      shader.flags &= ~VolumeShader::kLightCache;
+    render =
+        std::make_unique<ImageRender>(std::vector<VolumeShader*>{&shader},
+                                      densityOnly ? s.distantLights : s.lights, s.camera, kWidth, kHeight);
   }
-  ~OurRender() { s.shader.flags |= VolumeShader::kLightCache; }
+  ~OurRender() { shader.flags |= VolumeShader::kLightCache; }
   // Null without a frame (the case is skipped).
   explicit operator bool() const { return render != nullptr; }
   void frame() {
     // Each frame of a render with the cache starts with an empty one; a render without it never sizes or
     // clears it.
-    if (cache) s.shader.lightCache->clearGridLightCache();
+    if (cache) shader.lightCache->clearGridLightCache();
     render->render(threads, true);
   }
 
   Scene& s;
+  TestShader& shader;
   const int threads;
   const bool cache;
   std::unique_ptr<ImageRender> render;
@@ -377,7 +404,7 @@ openvdb::FloatGrid::Ptr smokeGrid() {
 }
 
 void BM_RenderVsOpenVDB(benchmark::State& state) {
-  OurRender ourRender(state);
+  OurRender ourRender(state, true);
   if (!ourRender) return;
   Scene& s = ourRender.s;
   const int threads = ourRender.threads, width = kWidth, height = kHeight;
@@ -394,31 +421,66 @@ void BM_RenderVsOpenVDB(benchmark::State& state) {
   camera.lookAt(openvdb::Vec3R(s.targetWorld[0], s.targetWorld[1], s.targetWorld[2]),
                 openvdb::Vec3R(s.upWorld[0], s.upWorld[1], s.upWorld[2]));
   openvdb::tools::VolumeRender<Intersector> renderer(intersector, camera);
-  const openvdb::Vec3R middle = grid->indexToWorld(openvdb::Vec3R(100.0, 100.0, 70.0));
-  const openvdb::Vec3R toLight = openvdb::Vec3R(s.lightWorld[0], s.lightWorld[1], s.lightWorld[2]) - middle;
-  renderer.setLightDir(toLight[0], toLight[1], toLight[2]);
+  // OpenVDB's light direction points towards the light, ours the way the light travels.
+  const float* travel = s.distantLights[0].position;
+  renderer.setLightDir(-travel[0], -travel[1], -travel[2]);
   renderer.setLightColor(1.0, 0.95, 0.9);
   renderer.setPrimaryStep(0.8);
   renderer.setShadowStep(2.0);
   renderer.setCutOff(0.01);
-  renderer.setAbsorption(0.1, 0.1, 0.1);
-  renderer.setScattering(1.5, 1.5, 1.5);
+  // Our smoke's extinction, split so that the share scattered is our smoke's colour.
+  const double extinction = -double(s.densityShader.settings.smokeExtinction);
+  const float* colour = s.densityShader.settings.simpleColor;
+  renderer.setScattering(extinction * colour[0], extinction * colour[1], extinction * colour[2]);
+  renderer.setAbsorption(extinction * (1.0 - colour[0]), extinction * (1.0 - colour[1]),
+                         extinction * (1.0 - colour[2]));
 
   KyxBench::SideBySide sides;
   for (auto _ : state) {
     sides.run([&] { ourRender.frame(); }, [&] { renderer.render(threads > 1); });
   }
   sides.report(state);
-  // The share of pixels either side found smoke in: both should see the plume fill about the same part.
-  int ours = 0, theirs = 0;
+  // The two pictures side by side, pixel by pixel, as brightness (the mean of the three colours).
+  std::vector<double> ours, theirs;
   for (int y = 0; y < height; ++y)
     for (int x = 0; x < width; ++x) {
       const float* rgb = &ourRender.render->image[(size_t(y) * width + size_t(x)) * 3];
-      ours += rgb[0] + rgb[1] + rgb[2] > 0.0f;
-      theirs += film.pixel(size_t(x), size_t(y)).a > 0.0f;
+      const openvdb::tools::Film::RGBA& p = film.pixel(size_t(x), size_t(y));
+      ours.push_back((double(rgb[0]) + rgb[1] + rgb[2]) / 3.0);
+      theirs.push_back((double(p.r) + p.g + p.b) / 3.0);
     }
-  state.counters["covered"] = double(ours) / (width * height);
-  state.counters["vdb_covered"] = double(theirs) / (width * height);
+  const double n = double(ours.size());
+  double oursMean = 0, theirsMean = 0, oursCovered = 0, theirsCovered = 0;
+  for (size_t i = 0; i < ours.size(); ++i) {
+    oursMean += ours[i] / n;
+    theirsMean += theirs[i] / n;
+    oursCovered += (ours[i] > 0.0) / n;
+    theirsCovered += (theirs[i] > 0.0) / n;
+  }
+  double largest = 0, meanDifference = 0, cross = 0, oursSpread = 0, theirsSpread = 0;
+  const double scale = std::max({oursMean, theirsMean, 1e-30});
+  for (size_t i = 0; i < ours.size(); ++i) {
+    const double d = std::fabs(ours[i] - theirs[i]) / scale;
+    largest = std::max(largest, d);
+    meanDifference += d / n;
+    cross += (ours[i] - oursMean) * (theirs[i] - theirsMean);
+    oursSpread += (ours[i] - oursMean) * (ours[i] - oursMean);
+    theirsSpread += (theirs[i] - theirsMean) * (theirs[i] - theirsMean);
+  }
+  const double correlation =
+      oursSpread > 0 && theirsSpread > 0 ? cross / std::sqrt(oursSpread * theirsSpread) : 0;
+  state.counters["covered"] = oursCovered;
+  state.counters["vdb_covered"] = theirsCovered;
+  state.counters["mean"] = oursMean;
+  state.counters["vdb_mean"] = theirsMean;
+  state.counters["px_diff_max"] = largest;
+  state.counters["px_diff_mean"] = meanDifference;
+  state.counters["px_correlation"] = correlation;
+  fprintf(stderr,
+          "render vs OpenVDB, %d threads, light cache %s: covered %.3f / %.3f, mean brightness %.4g / %.4g, "
+          "pixel difference over the brighter mean: largest %.3f, mean %.3f; correlation %.3f\n",
+          threads, ourRender.cache ? "on" : "off", oursCovered, theirsCovered, oursMean, theirsMean, largest,
+          meanDifference, correlation);
   state.counters["threads"] = threads;
   state.counters["light_cache"] = ourRender.cache ? 1 : 0;
 }

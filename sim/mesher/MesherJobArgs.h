@@ -3,13 +3,16 @@
 #pragma once
 
 #include <cmath>
+#include <cstdint>
 
 #include "kyxutils/VectorOps.h"
 #include "sim/mesher/Mesher.h"
 
 namespace MesherJobs {
 
-// A smoothing pass or the particle attraction.
+// A smoothing pass or the particle attraction. The passes read the vertices' positions from `positions`, a
+// packed copy of the mesh's, and the border test from `onBorder` (1 for a vertex with a border edge), which
+// the first pass fills: the mesh's topology does not change between passes.
 struct SmoothingArgs {
   KyxModifiableMesh* mesh;
   MesherParams* params;
@@ -17,6 +20,8 @@ struct SmoothingArgs {
   MesherCutter* cutter;
   const bool* variable;
   const int* pass;
+  LmUtils::Vector* positions;
+  uint8_t* onBorder;
 };
 
 // The per-vertex procedures of the post-processing.

@@ -54,15 +54,20 @@ inline bool keepsFacing(const Vector& before, const Vector& after) {
 constexpr int kGatheredFan = 32;
 
 struct GatheredFan {
-  void gather(const KyxModifiableMesh& mesh, int v) {
+  void gather(const KyxModifiableMesh& mesh, const Vector* positions, int v) {
     const KyxModifiableMesh::Vertex& vertex = mesh.vertices[v];
     for (int i = 0; i < vertex.triCount; ++i) {
       const KyxModifiableMesh::Triangle& tri = mesh.triangles[vertex.tris[i]];
-      for (int j = 0; j < 3; ++j) {
-        corner[i][j] = position(mesh, tri.v[j]);
-        self[i][j] = tri.v[j] == v;
-      }
-      crossOf[i] = edgeCross(corner[i]);
+      const Vector& a = positions[tri.v[0]];
+      const Vector& b = positions[tri.v[1]];
+      const Vector& c = positions[tri.v[2]];
+      corner[i][0] = a;
+      corner[i][1] = b;
+      corner[i][2] = c;
+      for (int j = 0; j < 3; ++j) self[i][j] = tri.v[j] == v;
+      // From the packed positions, not from the corners just stored: reading a stored corner back straddles
+      // two stores, which the processor cannot forward, and that stall was the pass's largest single cost.
+      crossOf[i] = VectorOps::cross(VectorOps::sub(b, a), VectorOps::sub(c, a));
     }
   }
   const Vector* corners(int i) { return corner[i]; }
@@ -78,13 +83,14 @@ struct GatheredFan {
 struct MeshFan {
   const Vector* corners(int i) {
     const KyxModifiableMesh::Triangle& tri = mesh.triangles[mesh.vertices[v].tris[i]];
-    for (int j = 0; j < 3; ++j) held[j] = position(mesh, tri.v[j]);
+    for (int j = 0; j < 3; ++j) held[j] = positions[tri.v[j]];
     return held;
   }
   Vector cross(int i) { return edgeCross(corners(i)); }
   bool isSelf(int i, int j) const { return mesh.triangles[mesh.vertices[v].tris[i]].v[j] == v; }
 
   const KyxModifiableMesh& mesh;
+  const Vector* positions;
   int v;
   Vector held[3];
 };
@@ -173,15 +179,27 @@ void Mesher::smoothSurface(KyxModifiableMesh& mesh, MesherParams& params, int pa
   KYXUtils::KyxArray<int32_t, int> indices;
   if (!indices.setSize(int(n), nullptr, true)) return;
   for (int i = 0; i < int(n); ++i) indices[i] = i;
+  // A fan's corners are gathered from all over the vertex records; read from a packed copy of the positions
+  // they take a third of the cache lines.
+  KYXUtils::KyxArray<Vector, int64_t> positions;
+  KYXUtils::KyxArray<uint8_t, int64_t> onBorder;
+  if (!positions.setSize(n, nullptr, true) || !onBorder.setSize(n, nullptr, true)) return;
+  const auto copyPositions = [&] {
+    for (int64_t v = 0; v < n; ++v) positions[v] = position(mesh, v);
+  };
+  copyPositions();
   distributeRange(n);
   int pass = 0;
-  SmoothingArgs args = {&mesh, &params, &indices, cutter, &variable, &pass};
+  SmoothingArgs args = {&mesh, &params, &indices, cutter, &variable, &pass, positions.data, onBorder.data};
   buildArgs = &args;
   const int total = withParticles ? passes + 1 : passes;
   for (pass = 0; pass < total; ++pass) {
     workCursor = 0;
     runMTJobProc(this, &Mesher::smoothingPassJob, nullptr);
-    if (withParticles && pass == (passes + 1) / 2) runMTJobProc(this, &Mesher::liquidAttractionJob, nullptr);
+    if (withParticles && pass == (passes + 1) / 2) {
+      runMTJobProc(this, &Mesher::liquidAttractionJob, nullptr);
+      copyPositions();
+    }
   }
   buildArgs = nullptr;
 }
@@ -198,7 +216,7 @@ void Mesher::smoothingPassJob(Job* job) {
   constexpr int64_t kBlock = 512;
   const int64_t n = args.indices->count;
   GatheredFan gathered;
-  MeshFan direct{mesh, 0, {}};
+  MeshFan direct{mesh, args.positions, 0, {}};
   for (int64_t k = 0, blockEnd = 0;; ++k) {
     if (k == blockEnd) {
       k = workCursor.fetch_add(kBlock);
@@ -211,11 +229,14 @@ void Mesher::smoothingPassJob(Job* job) {
     scratch[0] = vertex.pos[0];
     scratch[1] = vertex.pos[1];
     scratch[2] = vertex.pos[2];
+    if (pass == 0) {
+      int32_t ends[36];
+      args.onBorder[v] = mesh.borderNeighbours(v, ends) > 0;
+    }
     if (variable && vertex.tag <= pass) continue;
-    int32_t ends[36];
-    if (mesh.borderNeighbours(v, ends) > 0) continue;
+    if (args.onBorder[v]) continue;
     if (vertex.triCount <= kGatheredFan) {
-      gathered.gather(mesh, v);
+      gathered.gather(mesh, args.positions, v);
       relaxVertex(gathered, vertex.triCount, variable, scratch);
     } else {
       direct.v = v;
@@ -229,5 +250,6 @@ void Mesher::smoothingPassJob(Job* job) {
     vertex.pos[0] = vertex.normal[0];
     vertex.pos[1] = vertex.normal[1];
     vertex.pos[2] = vertex.normal[2];
+    args.positions[indices[k]] = {vertex.normal[0], vertex.normal[1], vertex.normal[2]};
   }
 }
