@@ -2,8 +2,13 @@
 
 #include <new>
 
+#include "kyxutils/VectorOps.h"
+#include "max/descriptors/BaseForceObject.h"
 #include "max/descriptors/HelperDescriptors.h"
 #include "max/descriptors/HelperParamStrings.h"
+#include "max/simulator/KestrixIds.h"
+#include "max/simulator/ObjectIconShapes.h"
+#include "platform/host/IParamBlock2.h"
 
 namespace {
 
@@ -57,7 +62,62 @@ INT_PTR TurbulenceMax::Proc::DlgProc(TimeValue, IParamMap2*, HWND, UINT, WPARAM,
 }
 
 TurbulenceMax::TurbulenceMax() {
+  version = 1;
   getTurbulenceMaxDesc()->MakeAutoParamBlocks(this);
+  loadIcon();
+}
+
+void* TurbulenceMax::GetInterface(ULONG id) {
+  if (id == KestrixIds::kOperator) return static_cast<FluidCoreOperator*>(this);
+  return Versionable<CBaseComponent>::GetInterface(id);
+}
+
+void TurbulenceMax::loadIcon() {
+  buildObjectIcon(icon, IconShapeId::Turbulence, pblock2 ? pblock2->GetFloat(tb_iconsize) : 1.0f);
+}
+
+void TurbulenceMax::GetLocalBoundBox(TimeValue, INode*, ViewExp*, Box3& box) {
+  loadIcon();
+  box = icon.box;
+}
+
+void TurbulenceMax::TimeChanged(TimeValue) {
+  if (paramMap) paramMap->Invalidate();
+}
+
+bool TurbulenceMax::prepareStep(FluidCoreBase*, double time, float, int, float gridScale, const int*,
+                                const LmUtils::Transform& worldToGrid, const LmUtils::Transform&,
+                                const LmUtils::Transform& nodeTransform, INode*) {
+  namespace V = KYXUtils::VectorOps;
+  const float c = gridScale;
+  LmUtils::Transform m;
+  for (int r = 0; r < 3; ++r) m.matrix.col[r] = V::scale(worldToGrid.matrix.col[r], 1.0f / c);
+  m.offset = V::transformPoint(worldToGrid, nodeTransform.offset);
+  toGrid = m;
+  fromGrid = m;
+  fromGrid.makeInverse();
+  if (pblock2) parseOperatorAffect(*this, pblock2->GetStr(tb_affect, 0));
+  setOperatorParams(wholeTick(time), c);
+  return true;
+}
+
+bool TurbulenceMax::setOperatorParams(TimeValue t, float scale, TurbulenceMax* source) {
+  IParamBlock2* pb = source ? source->pblock2 : pblock2;
+  if (!pb) return false;
+  decay = pb->GetInt(tb_decay, t);
+  strength = pb->GetFloat(tb_mult, t);
+  size = pb->GetFloat(tb_size, t) * scale;
+  injectionMode = pb->GetInt(tb_injmode, t) != 0;
+  const float lastScale = pb->GetFloat(tb_lss, t);
+  const float lastAmplitude = pb->GetFloat(tb_lsa, t);
+  const int depth = pb->GetInt(tb_depth, t);
+  const int seed = pb->GetInt(tb_seed, t);
+  const float phase = pb->GetFloat(tb_speed, t) * float(t) * 2e-5f;
+  const int tileCount = injectionMode ? 1 : 2;
+  const float amplitude = injectionMode ? lastAmplitude : lastAmplitude * lastScale * lastScale;
+  for (int k = 0; k < tileCount; ++k)
+    tiles[k].build(depth, lastScale, amplitude, seed + k * kSecondTileSeedOffset, phase);
+  return injectionMode;
 }
 
 void* TurbulenceMax::Descriptor::Create(BOOL) {

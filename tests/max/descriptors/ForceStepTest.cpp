@@ -1,0 +1,288 @@
+// The force and turbulence objects as the scene conversion drives them: one prepareStep per step, their
+// block read into the operator they carry.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "kyxutils/MeshDistanceMeasurerDll.h"
+#include "max/descriptors/ForceObjects.h"
+#include "max/descriptors/TurbulenceObject.h"
+#include "max/simulator/KestrixIds.h"
+#include "platform/host/INode.h"
+#include "platform/host/IParamBlock2.h"
+#include "platform/host/Interface.h"
+#include "platform/host/Primitives.h"
+#include "platform/host/SaveLoad.h"
+#include "platform/host/ShapeObject.h"
+#include "platform/host/Units.h"
+
+namespace {
+
+// A grid of 2 cells per scene unit, axis-aligned, its origin at world (-10, 0, 0).
+struct StepGrid {
+  StepGrid() {
+    worldToGrid.matrix.col[0] = {2.0f, 0.0f, 0.0f};
+    worldToGrid.matrix.col[1] = {0.0f, 2.0f, 0.0f};
+    worldToGrid.matrix.col[2] = {0.0f, 0.0f, 2.0f};
+    worldToGrid.offset = {20.0f, 0.0f, 0.0f};
+    node.matrix.col[0] = {1.0f, 0.0f, 0.0f};
+    node.matrix.col[1] = {0.0f, 1.0f, 0.0f};
+    node.matrix.col[2] = {0.0f, 0.0f, 1.0f};
+    node.offset = {1.0f, 2.0f, 3.0f};
+  }
+  // The scene conversion's call at time t (ticks) with a step of 1/30 s.
+  bool prepare(FluidCoreOperator& op, double t) {
+    return op.prepareStep(nullptr, t, 1.0f / 30.0f, 0, 2.0f, size, worldToGrid, worldToGrid, node, nullptr);
+  }
+  int size[3] = {40, 40, 40};
+  LmUtils::Transform worldToGrid;
+  LmUtils::Transform node;
+};
+
+// Answers a float parameter as the time it was asked at, and remembers that time.
+struct TimeAccessor : PBAccessor {
+  void Get(PB2Value& v, ReferenceMaker*, ParamID, int, TimeValue t, Interval&) override {
+    asked = t;
+    v.f = float(t) / 100.0f;
+  }
+  TimeValue asked = -1;
+};
+
+class ForceStep : public ::testing::Test {
+ protected:
+  void TearDown() override { HostTest::resetScene(); }
+  StepGrid grid;
+};
+
+TEST_F(ForceStep, EveryForceAnswersTheOperatorInterfaceWithItsOperator) {
+  PlainForceObj plain;
+  BodyForceObj body;
+  FollowPathObj path;
+  TurbulenceMax turbulence;
+  EXPECT_EQ(plain.GetInterface(KestrixIds::kOperator), static_cast<FluidCoreOperator*>(&plain));
+  EXPECT_EQ(body.GetInterface(KestrixIds::kOperator), static_cast<FluidCoreOperator*>(&body));
+  EXPECT_EQ(path.GetInterface(KestrixIds::kOperator), static_cast<FluidCoreOperator*>(&path));
+  EXPECT_EQ(turbulence.GetInterface(KestrixIds::kOperator), static_cast<FluidCoreOperator*>(&turbulence));
+  EXPECT_EQ(plain.GetInterface(0x12345678), nullptr);
+}
+
+// Lengths are scene units times the grid's 2 cells a unit; the fade starts at a fraction of the reach.
+TEST_F(ForceStep, ThePlainForceTakesItsBlockInGridCells) {
+  PlainForceObj f;
+  f.pblock2->SetValue(plf_strength, 0, 40.0f);
+  f.pblock2->SetValue(plf_drag, 0, 0.25f);
+  f.pblock2->SetValue(plf_maxdist, 0, 50.0f);
+  f.pblock2->SetValue(plf_fadestart, 0, 0.5f);
+  f.pblock2->SetValue(plf_applyforcebehind, 0, 1);
+  f.pblock2->SetValue(plf_affect, 0, u"Velocity,Smoke,Temperature");
+  ASSERT_TRUE(grid.prepare(f, 0.0));
+  EXPECT_FLOAT_EQ(f.strength, 80.0f);
+  EXPECT_FLOAT_EQ(f.drag, 0.25f);
+  EXPECT_FLOAT_EQ(f.maxDistance, 100.0f);
+  EXPECT_FLOAT_EQ(f.fadeStart, 50.0f);
+  EXPECT_TRUE(f.applyBehind);
+  // velocity 0x70, smoke 0x4, temperature 0x2.
+  EXPECT_EQ(f.channelMask, 0x76);
+  EXPECT_EQ(f.getGridChannelMask(), 0x70);
+  // The node's z axis at grid (22, 4, 6).
+  EXPECT_FLOAT_EQ(f.origin.x, 22.0f);
+  EXPECT_FLOAT_EQ(f.normal.z, 1.0f);
+  EXPECT_FLOAT_EQ(f.force.z, 80.0f);
+}
+
+TEST_F(ForceStep, ThePlainForceShowsItsTerminalVelocity) {
+  PlainForceObj f;
+  const struct {
+    float strength, drag;
+    float terminal;  // < 0: "infinite"
+  } cases[] = {
+      {100.0f, 0.0f, -1.0f}, {100.0f, 0.1f, 1000.0f}, {100.0f, 0.000001f, -1.0f}, {-30.0f, 0.5f, -60.0f}};
+  for (const auto& c : cases) {
+    f.pblock2->SetValue(plf_strength, 0, c.strength);
+    f.pblock2->SetValue(plf_drag, 0, c.drag);
+    const std::u16string expected = c.terminal < 0.0f && c.strength > 0.0f
+                                        ? u"infinite"
+                                        : std::u16string(FormatUniverseValue(c.terminal));
+    EXPECT_EQ(std::u16string(f.terminalVelocityText(0).c_str()), expected) << c.strength << " " << c.drag;
+  }
+}
+
+// In front of the icon along its z axis the preview sees strength per second squared, in ticks; behind it
+// nothing unless the force acts behind too; beyond the reach nothing.
+TEST_F(ForceStep, ThePlainForcePreviewsItsForceInFrontOfItsIcon) {
+  PlainForceObj f;
+  f.pblock2->SetValue(plf_strength, 0, 48.0f);
+  f.pblock2->SetValue(plf_maxdist, 0, 10.0f);
+  f.pblock2->SetValue(plf_fadestart, 0, 0.5f);
+  KestrixForcePreviewInterface* preview =
+      static_cast<KestrixForcePreviewInterface*>(f.GetInterface(KestrixIds::kForcePreview));
+  ASSERT_NE(preview, nullptr);
+  Matrix3 tm;
+  tm.SetRow(3, Point3(0.0f, 0.0f, 5.0f));
+  const float perTick = 48.0f / (4800.0f * 4800.0f);
+  EXPECT_FLOAT_EQ(preview->previewForce(0, Point3(3.0f, 1.0f, 7.0f), tm).z, perTick);
+  // Half way between the fade's start (5) and the reach (10).
+  EXPECT_FLOAT_EQ(preview->previewForce(0, Point3(0.0f, 0.0f, 12.5f), tm).z, perTick * 0.5f);
+  EXPECT_EQ(preview->previewForce(0, Point3(0.0f, 0.0f, 16.0f), tm).z, 0.0f);
+  EXPECT_EQ(preview->previewForce(0, Point3(0.0f, 0.0f, 4.0f), tm).z, 0.0f);
+  f.pblock2->SetValue(plf_applyforcebehind, 0, 1);
+  EXPECT_FLOAT_EQ(preview->previewForce(0, Point3(0.0f, 0.0f, 4.0f), tm).z, perTick);
+}
+
+TEST_F(ForceStep, ABodyForceWithoutItsBodyTakesNoPartAndWithOneDoes) {
+  BodyForceObj f;
+  f.pblock2->SetValue(bf_maxdist, 0, 10.0f);
+  f.pblock2->SetValue(bf_dampstart, 0, 3.0f);
+  f.pblock2->SetValue(bf_insidespreading, 0, 100.0f);
+  EXPECT_FALSE(grid.prepare(f, 0.0));
+  EXPECT_FLOAT_EQ(f.maxDistance, 20.0f);
+  EXPECT_FLOAT_EQ(f.dampStartSq, 36.0f);
+  EXPECT_FLOAT_EQ(f.insideSpreading, 200.0f);
+  INode* box = GetCOREInterface()->CreateObjectNode(new BoxObject, u"Body");
+  f.pblock2->SetValue(bf_body, 0, box);
+  KYXUtils::MeshDistanceMeasurerDll::load();
+  EXPECT_TRUE(grid.prepare(f, 0.0));
+  ASSERT_NE(f.bodyMeasurer, nullptr);
+  // A new body: the next step hands the mesh over again.
+  EXPECT_EQ(f.measurerHelper.node, box);
+  f.pblock2->SetValue(bf_body, 0, static_cast<INode*>(nullptr));
+  EXPECT_EQ(f.measurerHelper.node, nullptr);
+  KYXUtils::MeshDistanceMeasurerDll::destroy(f.bodyMeasurer);
+  f.bodyMeasurer = nullptr;
+  KYXUtils::MeshDistanceMeasurerDll::unload();
+}
+
+// A scene saved before the version chunk existed loads without inside spreading; a saved version keeps it.
+TEST_F(ForceStep, ABodyForceLoadedWithoutItsVersionChunkSpreadsNothingInside) {
+  BodyForceObj saved;
+  EXPECT_EQ(saved.version, 1);
+  ISave out;
+  ASSERT_EQ(saved.Save(&out), IO_OK);
+  const std::vector<uint8_t> bytes = out.Bytes();
+  ASSERT_GE(bytes.size(), 10u);
+  // Chunk 1000 holding the version 1 as 4 bytes.
+  EXPECT_EQ(bytes[0], 0xE8);
+  EXPECT_EQ(bytes[1], 0x03);
+  EXPECT_EQ(bytes[6], 1);
+
+  const struct {
+    std::vector<uint8_t> file;
+    float spreading;
+  } cases[] = {{{}, 0.0f}, {bytes, 400.0f}};
+  for (const auto& c : cases) {
+    BodyForceObj loaded;
+    ILoad in(c.file);
+    loaded.Load(&in);
+    in.RunPostLoadCallbacks();
+    EXPECT_EQ(loaded.version, 1);
+    EXPECT_FLOAT_EQ(loaded.pblock2->GetFloat(bf_insidespreading), c.spreading) << c.file.size();
+  }
+}
+
+// A straight spline of 9 units along x, 3 subsegments: 3 paths of ceil(10000 / 3) = 3334 points, evenly
+// spaced by length over the whole line and the last point short of its end.
+TEST_F(ForceStep, AFollowPathForceSamplesItsSplineEvenlyIntoSubsegments) {
+  auto* line = new LinearShape;
+  line->points = {Point3(0.0f, 0.0f, 0.0f), Point3(1.0f, 0.0f, 0.0f), Point3(9.0f, 0.0f, 0.0f)};
+  INode* spline = GetCOREInterface()->CreateObjectNode(line, u"Path");
+  FollowPathObj f;
+  f.pblock2->SetValue(fp_spline, 0, spline);
+  f.pblock2->SetValue(fp_subsegments, 0, 3);
+  f.pblock2->SetValue(fp_axsp, 0, 10.0f);
+  f.pblock2->SetValue(fp_radius, 0, 2.0f);
+  f.pblock2->SetValue(fp_strength, 0, 0.5f);
+  ASSERT_TRUE(grid.prepare(f, 0.0));
+  ASSERT_EQ(f.measurers.count, 3);
+  const float total = 3.0f * 3334.0f;
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(f.measurers[i]->points.count, 3334);
+    for (int j : {0, 1, 3333}) {
+      // Grid x of world x, halved for the measurers' half resolution.
+      const float worldX = 9.0f * float(i * 3334 + j) / total;
+      EXPECT_NEAR(f.measurers[i]->points[j].x, (worldX * 2.0f + 20.0f) * 0.5f, 1e-3f) << i << " " << j;
+    }
+  }
+  EXPECT_FLOAT_EQ(f.axialSpeed, 20.0f);
+  EXPECT_FLOAT_EQ(f.radius, 4.0f);
+  // Raised to the step length times 30: one frame.
+  EXPECT_FLOAT_EQ(f.strength, 0.5f);
+}
+
+TEST_F(ForceStep, AFollowPathForceWithoutASplineToFollowTakesNoPart) {
+  auto* flat = new LinearShape;
+  flat->points = {Point3(2.0f, 2.0f, 2.0f), Point3(2.0f, 2.0f, 2.0f)};
+  INode* nodes[] = {nullptr, GetCOREInterface()->CreateObjectNode(new BoxObject, u"Mesh"),
+                    GetCOREInterface()->CreateObjectNode(new LinearShape, u"Empty"),
+                    GetCOREInterface()->CreateObjectNode(flat, u"Flat")};
+  for (INode* n : nodes) {
+    FollowPathObj f;
+    f.pblock2->SetValue(fp_spline, 0, n);
+    EXPECT_FALSE(grid.prepare(f, 0.0)) << (n ? "node" : "none");
+  }
+}
+
+// Two tiles in velocity mode, seeds S and S + 123456 with amplitude lsa x lss^2; in pressure mode one tile of
+// amplitude lsa. Each is the tile the operator's own build makes from those values.
+TEST_F(ForceStep, TheTurbulenceBuildsItsTilesByMode) {
+  const struct {
+    bool injmode;
+    int tiles;
+    float amplitude;
+  } cases[] = {{false, 2, 0.4f * 0.2f * 0.2f}, {true, 1, 0.4f}};
+  for (const auto& c : cases) {
+    TurbulenceMax turbulence;
+    IParamBlock2* pb = turbulence.pblock2;
+    pb->SetValue(tb_injmode, 0, c.injmode ? 1 : 0);
+    pb->SetValue(tb_lss, 0, 0.2f);
+    pb->SetValue(tb_lsa, 0, 0.4f);
+    pb->SetValue(tb_seed, 0, 17);
+    pb->SetValue(tb_depth, 0, 4);
+    pb->SetValue(tb_speed, 0, 2.0f);
+    pb->SetValue(tb_size, 0, 8.0f);
+    const NoiseTile untouched;
+    NoiseTile before;
+    std::memcpy(before.values, turbulence.tiles[1].values, sizeof before.values);
+    EXPECT_EQ(turbulence.setOperatorParams(500, 2.0f), c.injmode);
+    EXPECT_FLOAT_EQ(turbulence.size, 16.0f);
+    for (int k = 0; k < 2; ++k) {
+      NoiseTile expected;
+      if (k < c.tiles) {
+        expected.build(4, 0.2f, c.amplitude, 17 + k * 123456, 2.0f * 500.0f * 2e-5f);
+      } else {
+        std::memcpy(expected.values, before.values, sizeof expected.values);
+      }
+      EXPECT_EQ(std::memcmp(expected.values, turbulence.tiles[k].values, sizeof expected.values), 0)
+          << c.injmode << " tile " << k;
+      if (k < c.tiles) {
+        ASSERT_EQ(turbulence.tiles[k].octaveCount, expected.octaveCount);
+        EXPECT_FLOAT_EQ(turbulence.tiles[k].octaveGain, expected.octaveGain);
+      }
+    }
+    (void)untouched;
+  }
+}
+
+// A step at 159.6 ticks reads the animated values at tick 160; the transform divides the grid's axes by its
+// scale and places the origin at the node's grid position.
+TEST_F(ForceStep, TheTurbulenceReadsItsBlockAtTheNearestWholeTick) {
+  TurbulenceMax turbulence;
+  ParamDef& mult = turbulence.pblock2->GetDesc()->GetParamDef(tb_mult);
+  TimeAccessor clock;
+  PBAccessor* kept = mult.accessor;
+  mult.accessor = &clock;
+  turbulence.pblock2->SetValue(tb_affect, 0, u"Velocity");
+  const bool took = grid.prepare(turbulence, 159.6);
+  mult.accessor = kept;
+  EXPECT_TRUE(took);
+  EXPECT_EQ(clock.asked, 160);
+  EXPECT_FLOAT_EQ(turbulence.strength, 1.6f);
+  EXPECT_FLOAT_EQ(turbulence.size, 200.0f);
+  EXPECT_EQ(turbulence.channelMask, 0x70);
+  EXPECT_FLOAT_EQ(turbulence.toGrid.matrix.col[0].x, 1.0f);
+  EXPECT_FLOAT_EQ(turbulence.toGrid.offset.x, 22.0f);
+  EXPECT_FLOAT_EQ(turbulence.fromGrid.offset.x, -22.0f);
+  EXPECT_FLOAT_EQ(turbulence.fromGrid.offset.z, -6.0f);
+}
+
+}  // namespace
