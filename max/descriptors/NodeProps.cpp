@@ -8,6 +8,7 @@
 #include "max/descriptors/DescriptorStrings.h"
 #include "max/descriptors/HelperDescriptors.h"
 #include "max/descriptors/KestrixSourceMax.h"
+#include "platform/host/Control.h"
 #include "platform/host/INode.h"
 #include "platform/host/IParamBlock2.h"
 #include "platform/host/Interface.h"
@@ -171,6 +172,15 @@ void KyxNodePropsCustAttrib::SetReference(int i, RefTargetHandle rtarg) {
   if (i == 0) pblock = static_cast<IParamBlock2*>(rtarg);
 }
 
+RefTargetHandle KyxNodePropsCustAttrib::Clone(RemapDir& remap) {
+  auto* made = new (std::nothrow) KyxNodePropsCustAttrib;
+  if (!made) return nullptr;
+  auto* block = static_cast<IParamBlock2*>(remap.CloneRef(pblock));
+  made->ReplaceReference(0, block);
+  if (block && !block->GetOwner()) block->SetOwner(made);
+  return made;
+}
+
 void* KyxNodePropsCustAttrib::Descriptor::Create(BOOL) {
   auto* attrib = new (std::nothrow) KyxNodePropsCustAttrib;
   if (attrib) MakeAutoParamBlocks(attrib);
@@ -279,6 +289,33 @@ bool isPossibleSimBody(INode* node) {
   if (cid == KestrixIds::kActiveBodySolver3dsMaxClassId || KestrixSourceMax::isSourceClass(cid)) return false;
   if (obj->GetInterface(KestrixIds::kParticleShaderInterface)) return false;
   return !isCenterOfMassDummy(node);
+}
+
+bool isPossibleSolidBody(INode* node) {
+  if (!isPossibleSimBody(node)) return false;
+  if (node->GetObjectRef()->GetInterface(KestrixIds::kSimulatorInterface)) return false;
+  return !isParticleSystemNode(node);
+}
+
+Control* createNodePropsController(ParamID id) {
+  switch (id) {
+    case kyxfdObjSolid:
+    case kyxfdClearInside:
+    case kyxfdObjWetting:
+    case kyxfdApplyGravityAndBuoyancy:
+    case kyxfdObjStaticAB:
+      return NewDefaultBoolController();
+    case kyxfdObjVelocityMult:
+    case kyxfdObjMass:
+    case kyxfdObjDens:
+    case kyxfdObjToFluidFriction:
+    case kyxfdObjOriginalInfluence:
+    case kyxfdObjToBodyFriction:
+    case kyxfdObjElasticity:
+      return NewDefaultFloatController();
+    default:
+      return nullptr;
+  }
 }
 
 KYXUtils::KyxArray<INode*>& pendingPropertyNodes() {

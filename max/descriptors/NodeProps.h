@@ -1,7 +1,7 @@
 // Per-node simulation properties: the custom attribute a node carries, its parameter block, the readers the
 // simulators use and the script functions kyxAddNodeProps, kyxGetNodeProps and kyxRemoveNodeProps, which
-// exist from the moment the library is loaded. Left for the helper objects: the attribute's dialog, cloning
-// and saving.
+// exist from the moment the library is loaded, the modal dialog that edits several nodes at once, and the
+// controllers the property lister animates them with.
 #pragma once
 
 #include "kyxutils/KyxArray.h"
@@ -9,6 +9,7 @@
 #include "max/simulator/KestrixIds.h"
 #include "platform/host/CustAttrib.h"
 
+class Control;
 class INode;
 class Value;
 
@@ -51,6 +52,8 @@ class KyxNodePropsCustAttrib : public CustAttrib {
   IParamBlock2* GetParamBlockByID(BlockID id) override;
   int NumRefs() override { return 1; }
   RefTargetHandle GetReference(int i) override;
+  // A new attribute holding a clone of the block.
+  RefTargetHandle Clone(RemapDir& remap) override;
 
   IParamBlock2* pblock = nullptr;
 
@@ -74,8 +77,8 @@ ClassDesc2* getKyxNodePropsCustAttribDesc();
 // null, or with create a new attribute appended to the container; a particle-system node's starts non-solid,
 // then the node's "KYX_..." user properties set what they name.
 KyxNodePropsCustAttrib* getNodePropsCustAttrib(INode* node, bool create);
-// Whether the node's object is a particle system: one of the host's, a thinkingParticles or PRT Loader object,
-// or any object with the particle-object extension.
+// Whether the node's object is a particle system: one of the host's, a thinkingParticles or PRT Loader
+// object, or any object with the particle-object extension.
 bool isParticleSystemNode(INode* node);
 // A property of the node at time t, its attribute made when missing; 0, 0 or empty without a node.
 int getNodePropertyInt(INode* node, ParamID id, TimeValue t);
@@ -86,6 +89,13 @@ const MCHAR* getNodePropertyString(INode* node, ParamID id, TimeValue t);
 // Bodies object nor a source, offers no particle-shader interface, and is no helper node that the Active
 // Bodies object hangs under one of its bodies.
 bool isPossibleSimBody(INode* node);
+
+// isPossibleSimBody, and the object is no simulator and the node no particle system: it may be solid.
+bool isPossibleSolidBody(INode* node);
+// A new controller to animate the property: on/off for the solid, clear-inside, wetting, gravity and
+// static-body switches, float for the velocity multiplier, mass, density, frictions, original influence and
+// elasticity; null for the others.
+Control* createNodePropsController(ParamID id);
 
 // The nodes whose properties the object-properties command is about to edit.
 KYXUtils::KyxArray<INode*>& pendingPropertyNodes();
