@@ -16,9 +16,11 @@
 #include "max/runcontrol/ScriptHooks.h"
 #include "max/runcontrol/SimDispatch.h"
 #include "max/runcontrol/SimThreadCount.h"
+#include "max/runcontrol/StepSceneSetUp.h"
 #include "max/runcontrol/scene/SimComponentScene.h"
 #include "max/runcontrol/ui/IniSettings.h"
 #include "max/simulator/BaseSimObjMax.h"
+#include "max/simulator/KestrixIds.h"
 #include "max/simulator/ParamLogMax.h"
 #include "max/simulator/RendComponentMaxGUI.h"
 #include "max/simulator/SimComponentMax.h"
@@ -151,6 +153,24 @@ void SimComponentMax::failStart(const char* text, bool heldLock) {
   releaseCore();
   if (heldLock) runningNode = nullptr;
 }
+
+namespace {
+
+// The scene's plug-in force objects that the simulator includes go into the core from the first step on;
+// the step's scene set-up prepares them again every step.
+void addPluginForceOperators(FluidCoreBase& core, SimComponentMax& sim, INode* simNode) {
+  KYXUtils::KyxArray<INode*> nodes;
+  collectSceneNodes(GetCOREInterface()->GetRootNode(), nodes);
+  for (INode* n : nodes) {
+    Object* object = n && n != simNode ? n->GetObjectRef() : nullptr;
+    Object* base = object ? object->FindBaseObject() : nullptr;
+    if (!base || base->SuperClassID() == WSM_OBJECT_CLASS_ID) continue;
+    auto* op = static_cast<FluidCoreOperator*>(base->GetInterface(KestrixIds::kOperator));
+    if (op && sim.isNodeIncluded(simNode, n)) core.operators.append(op);
+  }
+}
+
+}  // namespace
 
 bool SimComponentMax::startSim(INode* node, const KyxString& cachePath, int restoreFrame, KyxString& error) {
   if (node == nullptr) return false;
@@ -340,8 +360,7 @@ bool SimComponentMax::startSim(INode* node, const KyxString& cachePath, int rest
   setSolverExportMask();
 
   if (load) solver->params.initialFillLevel = -1e9f;
-  // A fresh start would add the scene's plug-in force operators (objects with the operator interface) here;
-  // those objects come with the simulation operators' scene forces, so a run has none yet.
+  if (fresh) addPluginForceOperators(*solver, *this, node);
 
   if (!simThreads.startSimulator()) {
     failStart(kFatalStart, true);
