@@ -9,6 +9,7 @@
 #include "max/descriptors/ForceObjects.h"
 #include "max/descriptors/TurbulenceObject.h"
 #include "max/simulator/KestrixIds.h"
+#include "max/simulator/PreviewDataReaderForcesMax.h"
 #include "platform/host/INode.h"
 #include "platform/host/IParamBlock2.h"
 #include "platform/host/Interface.h"
@@ -128,6 +129,29 @@ TEST_F(ForceStep, ThePlainForcePreviewsItsForceInFrontOfItsIcon) {
   EXPECT_EQ(preview->previewForce(0, Point3(0.0f, 0.0f, 4.0f), tm).z, 0.0f);
   f.pblock2->SetValue(plf_applyforcebehind, 0, 1);
   EXPECT_FLOAT_EQ(preview->previewForce(0, Point3(0.0f, 0.0f, 4.0f), tm).z, perTick);
+}
+
+// The simulator's force preview over a 4 x 4 x 2 grid of unit cells: a plain force of 48 units per second
+// squared, its node at z 0.5, pushes the upper layer (z 1) along +z with 48 / 4800^2 per tick squared, which
+// the preview shows per frame of 160 ticks (times 48000): 0.1; the lower layer lies behind it.
+TEST_F(ForceStep, TheForcePreviewShowsThePlainForcesField) {
+  auto* plain = new PlainForceObj;
+  plain->pblock2->SetValue(plf_strength, 0, 48.0f);
+  INode* node = GetCOREInterface()->CreateObjectNode(plain, u"Push");
+  Matrix3 at;
+  at.SetTrans({0.0f, 0.0f, 0.5f});
+  node->SetNodeTM(0, at);
+  PreviewDataReaderForcesMax reader;
+  KYXUtils::KyxArray<INode*> nodes;
+  nodes.append(node);
+  const int64_t size[3] = {4, 4, 2};
+  reader.setUp(0, nodes, size, Matrix3(), Matrix3());
+  ASSERT_TRUE(reader.read());
+  ASSERT_EQ(reader.channels[2].count, 32);
+  for (int i = 0; i < 32; ++i) {
+    EXPECT_FLOAT_EQ(reader.channels[2][i], i < 16 ? 0.0f : 0.1f) << i;
+    EXPECT_EQ(reader.channels[0][i], 0.0f) << i;
+  }
 }
 
 TEST_F(ForceStep, ABodyForceWithoutItsBodyTakesNoPartAndWithOneDoes) {
