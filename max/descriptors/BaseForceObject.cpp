@@ -18,3 +18,36 @@ void parseOperatorAffect(FluidCoreOperator& op, const MCHAR* text, bool keepChan
 TimeValue wholeTick(double t) {
   return TimeValue(t + 0.5);
 }
+
+namespace {
+
+void updateHelperBillboards(ViewExp* vpt, ObjectIcon* const* icons, int count, int billboarded) {
+  for (int i = 0; i < count; ++i) {
+    if (i < billboarded) {
+      icons[i]->updateBillboarding(vpt);
+    } else {
+      icons[i]->billboard = false;
+    }
+  }
+}
+
+}  // namespace
+
+void drawHelperIcons(TimeValue t, INode* node, ViewExp* vpt, ObjectIcon* const* icons, int count,
+                     int billboarded) {
+  updateHelperBillboards(vpt, icons, count, billboarded);
+  for (int i = 0; i < count; ++i) icons[i]->draw(t, node, vpt, kHelperIconColour);
+}
+
+int hitTestHelperIcons(TimeValue t, INode* node, int type, int crossing, IPoint2* p, ViewExp* vpt,
+                       ObjectIcon* const* icons, int count, int billboarded) {
+  updateHelperBillboards(vpt, icons, count, billboarded);
+  return ObjectIcon::hitTest(t, node, type, crossing, p, vpt, icons, count);
+}
+
+Box3 helperIconsBox(ViewExp* vpt, ObjectIcon* const* icons, int count, int billboarded) {
+  updateHelperBillboards(vpt, icons, count, billboarded);
+  Box3 box;
+  for (int i = 0; i < count; ++i) box += icons[i]->getBoundBox(vpt);
+  return box;
+}

@@ -221,9 +221,23 @@ void BodyForceObj::loadIcon() {
   buildObjectIcon(icon, IconShapeId::BodyForce, pblock2 ? pblock2->GetFloat(bf_iconsize) : 1.0f);
 }
 
-void BodyForceObj::GetLocalBoundBox(TimeValue, INode*, ViewExp*, Box3& box) {
+int BodyForceObj::Display(TimeValue t, INode* inode, ViewExp* vpt, int) {
   loadIcon();
-  box = icon.box;
+  ObjectIcon* const shown[] = {&icon};
+  drawHelperIcons(t, inode, vpt, shown, 1, 1);
+  return 0;
+}
+
+int BodyForceObj::HitTest(TimeValue t, INode* inode, int type, int crossing, int, IPoint2* p, ViewExp* vpt) {
+  loadIcon();
+  ObjectIcon* const shown[] = {&icon};
+  return hitTestHelperIcons(t, inode, type, crossing, p, vpt, shown, 1, 1);
+}
+
+void BodyForceObj::GetLocalBoundBox(TimeValue, INode*, ViewExp* vpt, Box3& box) {
+  loadIcon();
+  ObjectIcon* const shown[] = {&icon};
+  box = helperIconsBox(vpt, shown, 1, 1);
 }
 
 RefResult BodyForceObj::NotifyRefChanged(const Interval& changeInt, RefTargetHandle hTarget, PartID& partID,
@@ -292,9 +306,23 @@ void FollowPathObj::loadIcon() {
   buildObjectIcon(icon, IconShapeId::FollowPath, pblock2 ? pblock2->GetFloat(fp_iconsize) : 1.0f);
 }
 
-void FollowPathObj::GetLocalBoundBox(TimeValue, INode*, ViewExp*, Box3& box) {
+int FollowPathObj::Display(TimeValue t, INode* inode, ViewExp* vpt, int) {
   loadIcon();
-  box = icon.box;
+  ObjectIcon* const shown[] = {&icon};
+  drawHelperIcons(t, inode, vpt, shown, 1, 1);
+  return 0;
+}
+
+int FollowPathObj::HitTest(TimeValue t, INode* inode, int type, int crossing, int, IPoint2* p, ViewExp* vpt) {
+  loadIcon();
+  ObjectIcon* const shown[] = {&icon};
+  return hitTestHelperIcons(t, inode, type, crossing, p, vpt, shown, 1, 1);
+}
+
+void FollowPathObj::GetLocalBoundBox(TimeValue, INode*, ViewExp* vpt, Box3& box) {
+  loadIcon();
+  ObjectIcon* const shown[] = {&icon};
+  box = helperIconsBox(vpt, shown, 1, 1);
 }
 
 bool FollowPathObj::prepareStep(FluidCoreBase* core, double time, float dt, int step, float gridScale,
@@ -353,10 +381,23 @@ void PlainForceObj::loadIcon() {
   buildObjectIcon(icons[1], IconShapeId::PlainForceArrow, size);
 }
 
-void PlainForceObj::GetLocalBoundBox(TimeValue, INode*, ViewExp*, Box3& box) {
+int PlainForceObj::Display(TimeValue t, INode* inode, ViewExp* vpt, int) {
   loadIcon();
-  box = icons[0].box;
-  box += icons[1].box;
+  ObjectIcon* const shown[] = {&icons[0], &icons[1]};
+  drawHelperIcons(t, inode, vpt, shown, 2, 1);
+  return 0;
+}
+
+int PlainForceObj::HitTest(TimeValue t, INode* inode, int type, int crossing, int, IPoint2* p, ViewExp* vpt) {
+  loadIcon();
+  ObjectIcon* const shown[] = {&icons[0], &icons[1]};
+  return hitTestHelperIcons(t, inode, type, crossing, p, vpt, shown, 2, 1);
+}
+
+void PlainForceObj::GetLocalBoundBox(TimeValue, INode*, ViewExp* vpt, Box3& box) {
+  loadIcon();
+  ObjectIcon* const shown[] = {&icons[0], &icons[1]};
+  box = helperIconsBox(vpt, shown, 2, 1);
 }
 
 bool PlainForceObj::prepareStep(FluidCoreBase* core, double time, float dt, int step, float gridScale,

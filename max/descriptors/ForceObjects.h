@@ -84,6 +84,9 @@ class BodyForceObj : public Versionable<BaseForceObject>, public BodyForce {
   BodyForceObj();
   ClassDesc2* getClassDesc() override { return getBodyForceObjDesc(); }
   void* GetInterface(ULONG id) override;
+  int Display(TimeValue t, INode* inode, ViewExp* vpt, int flags) override;
+  int HitTest(TimeValue t, INode* inode, int type, int crossing, int flags, IPoint2* p,
+              ViewExp* vpt) override;
   void GetLocalBoundBox(TimeValue t, INode* inode, ViewExp* vpt, Box3& box) override;
   RefResult NotifyRefChanged(const Interval& changeInt, RefTargetHandle hTarget, PartID& partID,
                              RefMessage message, BOOL propagate) override;
@@ -109,6 +112,9 @@ class FollowPathObj : public BaseForceObject, public FollowPathForce {
   FollowPathObj();
   ClassDesc2* getClassDesc() override { return getFollowPathObjDesc(); }
   void* GetInterface(ULONG id) override;
+  int Display(TimeValue t, INode* inode, ViewExp* vpt, int flags) override;
+  int HitTest(TimeValue t, INode* inode, int type, int crossing, int flags, IPoint2* p,
+              ViewExp* vpt) override;
   void GetLocalBoundBox(TimeValue t, INode* inode, ViewExp* vpt, Box3& box) override;
   void loadIcon() override;
 
@@ -127,6 +133,9 @@ class PlainForceObj : public CBaseComponent, public PlainForce, public KestrixFo
   PlainForceObj();
   ClassDesc2* getClassDesc() override { return getPlainForceObjDesc(); }
   void* GetInterface(ULONG id) override;
+  int Display(TimeValue t, INode* inode, ViewExp* vpt, int flags) override;
+  int HitTest(TimeValue t, INode* inode, int type, int crossing, int flags, IPoint2* p,
+              ViewExp* vpt) override;
   void GetLocalBoundBox(TimeValue t, INode* inode, ViewExp* vpt, Box3& box) override;
   void BeginEditParams(IObjParam* ip, ULONG flags, Animatable* prev = nullptr) override;
   void onParamSet(ParamID id, IParamBlock2* block, PB2Value& value, int tabIndex, TimeValue t) override;

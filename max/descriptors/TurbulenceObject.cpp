@@ -76,9 +76,23 @@ void TurbulenceMax::loadIcon() {
   buildObjectIcon(icon, IconShapeId::Turbulence, pblock2 ? pblock2->GetFloat(tb_iconsize) : 1.0f);
 }
 
-void TurbulenceMax::GetLocalBoundBox(TimeValue, INode*, ViewExp*, Box3& box) {
+int TurbulenceMax::Display(TimeValue t, INode* inode, ViewExp* vpt, int) {
   loadIcon();
-  box = icon.box;
+  ObjectIcon* const shown[] = {&icon};
+  drawHelperIcons(t, inode, vpt, shown, 1, 1);
+  return 0;
+}
+
+int TurbulenceMax::HitTest(TimeValue t, INode* inode, int type, int crossing, int, IPoint2* p, ViewExp* vpt) {
+  loadIcon();
+  ObjectIcon* const shown[] = {&icon};
+  return hitTestHelperIcons(t, inode, type, crossing, p, vpt, shown, 1, 1);
+}
+
+void TurbulenceMax::GetLocalBoundBox(TimeValue, INode*, ViewExp* vpt, Box3& box) {
+  loadIcon();
+  ObjectIcon* const shown[] = {&icon};
+  box = helperIconsBox(vpt, shown, 1, 1);
 }
 
 void TurbulenceMax::TimeChanged(TimeValue) {

@@ -39,6 +39,9 @@ class TurbulenceMax : public Versionable<CBaseComponent>, public TimeChangeCallb
   TurbulenceMax();
   ClassDesc2* getClassDesc() override { return getTurbulenceMaxDesc(); }
   void* GetInterface(ULONG id) override;
+  int Display(TimeValue t, INode* inode, ViewExp* vpt, int flags) override;
+  int HitTest(TimeValue t, INode* inode, int type, int crossing, int flags, IPoint2* p,
+              ViewExp* vpt) override;
   void GetLocalBoundBox(TimeValue t, INode* inode, ViewExp* vpt, Box3& box) override;
   void updateNodeVersion() override { version = 1; }
   USHORT getVersionChunkId() override { return kTurbulenceVersionChunkId; }

@@ -17,6 +17,7 @@
 #include "platform/host/SaveLoad.h"
 #include "platform/host/ShapeObject.h"
 #include "platform/host/Units.h"
+#include "platform/host/ViewExp.h"
 
 namespace {
 
@@ -66,6 +67,40 @@ TEST_F(ForceStep, EveryForceAnswersTheOperatorInterfaceWithItsOperator) {
   EXPECT_EQ(path.GetInterface(KestrixIds::kOperator), static_cast<FluidCoreOperator*>(&path));
   EXPECT_EQ(turbulence.GetInterface(KestrixIds::kOperator), static_cast<FluidCoreOperator*>(&turbulence));
   EXPECT_EQ(plain.GetInterface(0x12345678), nullptr);
+}
+
+// Each helper draws its icon in the helpers' green, and its box (the icon's, a hundredth larger on every
+// side) grows with its icon size.
+TEST_F(ForceStep, TheHelpersDrawTheirIconsInGreenAtTheirIconSize) {
+  PlainForceObj plain;
+  BodyForceObj body;
+  FollowPathObj path;
+  TurbulenceMax turbulence;
+  const struct {
+    CBaseComponent* object;
+    ParamID iconSize;
+  } cases[] = {
+      {&plain, plf_iconsize}, {&body, bf_iconsize}, {&path, fp_iconsize}, {&turbulence, tb_iconsize}};
+  for (const auto& c : cases) {
+    INode node(u"Helper");
+    ViewExp vpt;
+    c.object->Display(0, &node, &vpt, 0);
+    int lines = 0;
+    for (const GraphicsWindow::Record& r : vpt.getGW()->calls()) {
+      if (r.call != GraphicsWindow::Call::Polyline) continue;
+      ++lines;
+      EXPECT_FLOAT_EQ(r.lineColor.y, 0x9F / 255.0f);
+      EXPECT_FLOAT_EQ(r.lineColor.z, 0x2E / 255.0f);
+    }
+    EXPECT_GT(lines, 0);
+    Box3 one, two;
+    c.object->GetLocalBoundBox(0, &node, &vpt, one);
+    c.object->GetParamBlock(0)->SetValue(c.iconSize, 0, 2.0f);
+    c.object->GetLocalBoundBox(0, &node, &vpt, two);
+    const float w1 = one.pmax.x - one.pmin.x - 0.02f, w2 = two.pmax.x - two.pmin.x - 0.02f;
+    EXPECT_GT(w1, 0.0f);
+    EXPECT_NEAR(w2, 2.0f * w1, 1e-3f * w1);
+  }
 }
 
 // Lengths are scene units times the grid's 2 cells a unit; the fade starts at a fraction of the reach.
