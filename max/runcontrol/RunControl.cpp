@@ -20,7 +20,6 @@
 #include "max/runcontrol/scene/SimComponentScene.h"
 #include "max/runcontrol/ui/IniSettings.h"
 #include "max/simulator/BaseSimObjMax.h"
-#include "max/simulator/KestrixIds.h"
 #include "max/simulator/ParamLogMax.h"
 #include "max/simulator/RendComponentMaxGUI.h"
 #include "max/simulator/SimComponentMax.h"
@@ -153,24 +152,6 @@ void SimComponentMax::failStart(const char* text, bool heldLock) {
   releaseCore();
   if (heldLock) runningNode = nullptr;
 }
-
-namespace {
-
-// The scene's plug-in force objects that the simulator includes go into the core from the first step on;
-// the step's scene set-up prepares them again every step.
-void addPluginForceOperators(FluidCoreBase& core, SimComponentMax& sim, INode* simNode) {
-  KYXUtils::KyxArray<INode*> nodes;
-  collectSceneNodes(GetCOREInterface()->GetRootNode(), nodes);
-  for (INode* n : nodes) {
-    Object* object = n && n != simNode ? n->GetObjectRef() : nullptr;
-    Object* base = object ? object->FindBaseObject() : nullptr;
-    if (!base || base->SuperClassID() == WSM_OBJECT_CLASS_ID) continue;
-    auto* op = static_cast<FluidCoreOperator*>(base->GetInterface(KestrixIds::kOperator));
-    if (op && sim.isNodeIncluded(simNode, n)) core.operators.append(op);
-  }
-}
-
-}  // namespace
 
 bool SimComponentMax::startSim(INode* node, const KyxString& cachePath, int restoreFrame, KyxString& error) {
   if (node == nullptr) return false;
@@ -360,7 +341,7 @@ bool SimComponentMax::startSim(INode* node, const KyxString& cachePath, int rest
   setSolverExportMask();
 
   if (load) solver->params.initialFillLevel = -1e9f;
-  if (fresh) addPluginForceOperators(*solver, *this, node);
+  if (fresh) addPluginForceOperators(*this, node, simTime);
 
   if (!simThreads.startSimulator()) {
     failStart(kFatalStart, true);

@@ -37,8 +37,8 @@ format "done: %\n" sim.name
 
 class HelperForcesScript : public ::testing::Test {
  protected:
-  // The run's last frame, or empty when it failed.
-  std::string simulate(const std::string& name, const std::string& helpers) {
+  // The run's frame (its last by default), or empty when it failed.
+  std::string simulate(const std::string& name, const std::string& helpers, int frame = 10) {
     const fs::path drive = root / name;
     fs::create_directories(drive);
     const fs::path script = drive / "scene.ms";
@@ -46,7 +46,7 @@ class HelperForcesScript : public ::testing::Test {
     const HostScript::HostOutput r = HostScript::run(script, drive);
     EXPECT_EQ(r.status, 0) << (r.lines.empty() ? "" : r.lines.back());
     if (r.status != 0) return {};
-    return HostScript::frameFile(drive / "kyx" / "plume", "Plume", 10);
+    return HostScript::frameFile(drive / "kyx" / "plume", "Plume", frame);
   }
 
   HostScript::TempRoot scratch{"kyx-helper-forces"};
@@ -96,6 +96,46 @@ TEST_F(HelperForcesScript, ATurbulenceStirsThePlumesVelocity) {
   const double v0 = plumeVelocityXVariance(calm), v1 = plumeVelocityXVariance(stirred);
   ASSERT_GT(v0, 0.0);
   EXPECT_GT(v1, v0);
+}
+
+// The inner cells (the grid's border cells take the boundary's values) that the source's smoke has not
+// reached in the run without helpers, and how many of them hold at least `least` smoke in the other run.
+struct InnerCells {
+  int cold = 0;
+  int filled = 0;
+};
+
+InnerCells innerCellsFilled(const std::string& plain, const std::string& mapped, float least) {
+  CacheFrameMeasures::SmokeGrid a, b;
+  InnerCells r;
+  if (!CacheFrameMeasures::loadSmoke(plain, a) || !CacheFrameMeasures::loadSmoke(mapped, b)) return r;
+  for (int z = 1; z + 1 < a.size.z; ++z)
+    for (int y = 1; y + 1 < a.size.y; ++y)
+      for (int x = 1; x + 1 < a.size.x; ++x) {
+        if (a.at(x, y, z) >= 1e-3f) continue;
+        ++r.cold;
+        r.filled += b.at(x, y, z) >= least;
+      }
+  return r;
+}
+
+// A mapper that writes a black-to-white gradient into the smoke once, at the start. The map sees the grid's
+// cell coordinates, so it is white from the first cell on: after the first step the cells the source has not
+// reached hold the white's smoke of 1 (a few hundredths less where the plume's motion reaches); without the
+// mapper they hold none.
+TEST_F(HelperForcesScript, AnInitialMapperWritesItsMapIntoTheSmoke) {
+  const std::string plain = simulate("unmapped", "", 1);
+  const std::string mapped = simulate("mapped",
+                                      "g = Gradient()\n"
+                                      "m = KYXMapper pos:[0,0,8] name:\"Map\"\n"
+                                      "m.channel = 2\nm.init = true\nm.map = g\n",
+                                      1);
+  ASSERT_FALSE(plain.empty());
+  ASSERT_FALSE(mapped.empty());
+  const InnerCells cells = innerCellsFilled(plain, mapped, 0.9f);
+  ASSERT_GT(cells.cold, 1000);
+  EXPECT_EQ(cells.filled, cells.cold);
+  EXPECT_EQ(innerCellsFilled(plain, plain, 0.9f).filled, 0);
 }
 
 }  // namespace
