@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include "max/descriptors/NodeProps.h"
+#include "platform/host/Control.h"
 #include "platform/host/INode.h"
 #include "platform/host/IParamBlock2.h"
 #include "platform/host/Interface.h"
 #include "platform/host/MAXScript.h"
 #include "platform/host/Primitives.h"
+#include "platform/host/SprayObject.h"
 
 namespace {
 
@@ -148,6 +150,71 @@ TEST_F(NodeProps, ANewAttributeTakesTheNodesUserProperties) {
   INode* other = GetCOREInterface()->CreateObjectNode(new BoxObject, u"Other");
   other->SetUserPropBuffer(u"KYX_Voxels = 2\r\n");
   EXPECT_EQ(getNodePropertyInt(other, kyxfdObjVoxels, 0), 2);
+}
+
+// A value that is no number leaves the default rather than an undefined value.
+TEST_F(NodeProps, AUserPropertyThatIsNoNumberLeavesTheDefault) {
+  box->SetUserPropBuffer(u"KYX_VelMult = fast\r\nKYX_ObjectMass = \r\n");
+  KyxNodePropsCustAttrib* attrib = getNodePropsCustAttrib(box, true);
+  ASSERT_NE(attrib, nullptr);
+  EXPECT_EQ(attrib->pblock->GetFloat(kyxfdObjVelocityMult), 1.0f);
+  EXPECT_EQ(attrib->pblock->GetFloat(kyxfdObjMass), 1.0f);
+}
+
+// An object that answers the simulator interface, as the simulators do.
+class SimulatorLike : public GeomObject {
+ public:
+  void* GetInterface(ULONG id) override { return id == 0x735D0EBF ? this : GeomObject::GetInterface(id); }
+};
+
+TEST_F(NodeProps, OnlyPossibleBodiesThatAreNeitherSimulatorsNorParticlesMayBeSolid) {
+  INode* simulator = GetCOREInterface()->CreateObjectNode(new SimulatorLike, u"Sim");
+  INode* spray = GetCOREInterface()->CreateObjectNode(new SprayObject, u"Spray");
+  const struct {
+    INode* node;
+    bool simBody;
+    bool solidBody;
+  } cases[] = {{box, true, true}, {simulator, true, false}, {spray, true, false}, {nullptr, false, false}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(isPossibleSimBody(c.node), c.simBody) << (c.node ? "node" : "none");
+    EXPECT_EQ(isPossibleSolidBody(c.node), c.solidBody) << (c.node ? "node" : "none");
+  }
+}
+
+TEST_F(NodeProps, TheListerAnimatesSwitchesAndNumbersWithTheirControllers) {
+  for (ParamID id :
+       {kyxfdObjSolid, kyxfdClearInside, kyxfdObjWetting, kyxfdApplyGravityAndBuoyancy, kyxfdObjStaticAB}) {
+    Control* c = createNodePropsController(id);
+    ASSERT_NE(c, nullptr) << id;
+    EXPECT_EQ(c->ClassID(), BOOLCNTRL_CLASS_ID) << id;
+    c->DeleteThis();
+  }
+  for (ParamID id : {kyxfdObjVelocityMult, kyxfdObjMass, kyxfdObjDens, kyxfdObjToFluidFriction,
+                     kyxfdObjOriginalInfluence, kyxfdObjToBodyFriction, kyxfdObjElasticity}) {
+    Control* c = createNodePropsController(id);
+    ASSERT_NE(c, nullptr) << id;
+    EXPECT_EQ(c->SuperClassID(), CTRL_FLOAT_CLASS_ID) << id;
+    EXPECT_NE(c->ClassID(), BOOLCNTRL_CLASS_ID) << id;
+    c->DeleteThis();
+  }
+  for (ParamID id : {kyxfdClearChannels, kyxfdObjInitialFillup, kyxfdObjVelocity, kyxfdObjVoxels,
+                     kyxfdObjSpecifyMass, kyxfdObjOverrideCenterOfMass})
+    EXPECT_EQ(createNodePropsController(id), nullptr) << id;
+}
+
+TEST_F(NodeProps, AClonedAttributeHoldsACopyOfItsBlock) {
+  KyxNodePropsCustAttrib* attrib = getNodePropsCustAttrib(box, true);
+  ASSERT_NE(attrib, nullptr);
+  attrib->pblock->SetValue(kyxfdObjDens, 0, 700.0f);
+  RemapDir remap;
+  auto* copy = static_cast<KyxNodePropsCustAttrib*>(attrib->Clone(remap));
+  ASSERT_NE(copy, nullptr);
+  ASSERT_NE(copy->pblock, nullptr);
+  EXPECT_NE(copy->pblock, attrib->pblock);
+  EXPECT_EQ(copy->pblock->GetFloat(kyxfdObjDens), 700.0f);
+  attrib->pblock->SetValue(kyxfdObjDens, 0, 900.0f);
+  EXPECT_EQ(copy->pblock->GetFloat(kyxfdObjDens), 700.0f);
+  copy->DeleteThis();
 }
 
 }  // namespace
