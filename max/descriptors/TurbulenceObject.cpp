@@ -1,5 +1,6 @@
 #include "max/descriptors/TurbulenceObject.h"
 
+#include <algorithm>
 #include <new>
 
 #include "kyxutils/VectorOps.h"
@@ -57,7 +58,51 @@ void addTurbulenceSpinner(ParamBlockDesc2& pbd, ParamID id, const MCHAR* name, f
 
 }  // namespace
 
-INT_PTR TurbulenceMax::Proc::DlgProc(TimeValue, IParamMap2*, HWND, UINT, WPARAM, LPARAM) {
+void TurbulenceMax::renderPreview(TimeValue t, uint32_t* pixels, int width, int height) {
+  if (!pixels || width <= 0 || height <= 0) return;
+  std::fill(pixels, pixels + int64_t(width) * height, 0u);
+  TurbulenceMax sampler;
+  const bool pressure = sampler.setOperatorParams(t, 1.0f, this);
+  const float size = sampler.size;
+  if (pblock2 && pblock2->GetInt(tb_partpreview, t)) {
+    for (int i = 0; i < 30; ++i) {
+      LmUtils::Vector p = {(float(i) * 0.033333335f - 0.5f) * size, 10.0f, 0.0f};
+      for (int k = 0; k < 2 * height; ++k) {
+        LmUtils::Vector at = p, v;
+        sampler.velocityAtLocal(&at, &v);
+        p.z += 0.01f * v.z;
+        p.x += 0.01f * v.x;
+        p.y += 0.01f * v.y + 0.5f;
+        const int px = int(float(width) / 2.0f + p.x), py = int(p.y);
+        if (px >= 0 && px < width && py >= 0 && py < height) pixels[int64_t(py) * width + px] = 0x1FFFFFFF;
+        if (p.y > float(height)) break;
+      }
+    }
+    return;
+  }
+  for (int i = 0; i < height; ++i)
+    for (int j = 0; j < width; ++j) {
+      LmUtils::Vector at = {float(j - width / 2), float(i - height / 2), 0.0f};
+      float v;
+      if (pressure) {
+        v = sampler.noiseAtLocal(&at) * 4.0f;
+      } else {
+        LmUtils::Vector out;
+        sampler.velocityAtLocal(&at, &out);
+        v = out.z;
+      }
+      v = std::clamp(v, -255.0f, 255.0f);
+      pixels[int64_t(i) * width + j] = v > 0.0f ? uint32_t(v + 0.5f) : uint32_t(0.5f - v) << 16;
+    }
+}
+
+INT_PTR TurbulenceMax::Proc::DlgProc(TimeValue, IParamMap2* map, HWND, UINT msg, WPARAM, LPARAM) {
+  IParamBlock2* block = map ? map->GetParamBlock() : nullptr;
+  auto* object = block ? dynamic_cast<TurbulenceMax*>(block->GetOwner()) : nullptr;
+  if (!object) return FALSE;
+  // While the rollout is open a time change redraws it, and with it the preview.
+  if (msg == WM_INITDIALOG) GetCOREInterface()->RegisterTimeChangeCallback(object);
+  if (msg == WM_DESTROY) GetCOREInterface()->UnRegisterTimeChangeCallback(object);
   return FALSE;
 }
 

@@ -55,6 +55,10 @@ class TurbulenceMax : public Versionable<CBaseComponent>, public TimeChangeCallb
   // Copies the block of source (this object when null) at t into the operator with lengths times scale and
   // builds its tiles; whether pressure mode ("injmode") is on.
   bool setOperatorParams(TimeValue t, float scale, TurbulenceMax* source = nullptr);
+  // The rollout's preview of the noise at t into width x height pixels, the bottom row first: streamlines in
+  // streamline mode ("partpreview"), else the field, upward motion (or positive pressure) in the low byte and
+  // downward motion in the third.
+  void renderPreview(TimeValue t, uint32_t* pixels, int width, int height);
   void loadIcon();
 
   ObjectIcon icon;

@@ -2,8 +2,10 @@
 // block read into the operator they carry.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "kyxutils/MeshDistanceMeasurerDll.h"
 #include "max/descriptors/ForceObjects.h"
@@ -342,6 +344,78 @@ TEST_F(ForceStep, TheTurbulenceReadsItsBlockAtTheNearestWholeTick) {
   EXPECT_FLOAT_EQ(turbulence.toGrid.offset.x, 22.0f);
   EXPECT_FLOAT_EQ(turbulence.fromGrid.offset.x, -22.0f);
   EXPECT_FLOAT_EQ(turbulence.fromGrid.offset.z, -6.0f);
+}
+
+// In field mode a pixel holds the z motion of the noise at its place (the picture's centre at the origin):
+// upward motion rounded in the low byte, downward motion rounded in the third byte; the bottom row comes
+// first. In pressure mode the same with four times the scalar noise.
+TEST_F(ForceStep, TheTurbulencePreviewShowsUpwardMotionInTheLowByteAndDownwardInTheThird) {
+  for (bool pressure : {false, true}) {
+    TurbulenceMax turbulence;
+    turbulence.pblock2->SetValue(tb_size, 0, 20.0f);
+    turbulence.pblock2->SetValue(tb_injmode, 0, pressure ? 1 : 0);
+    const int w = 16, h = 12;
+    std::vector<uint32_t> pixels(size_t(w * h), 0xDEADBEEFu);
+    turbulence.renderPreview(0, pixels.data(), w, h);
+    TurbulenceMax field;
+    field.setOperatorParams(0, 1.0f, &turbulence);
+    int up = 0, down = 0;
+    for (int i = 0; i < h; ++i)
+      for (int j = 0; j < w; ++j) {
+        LmUtils::Vector at = {float(j - w / 2), float(i - h / 2), 0.0f}, v;
+        float z;
+        if (pressure) {
+          z = field.noiseAtLocal(&at) * 4.0f;
+        } else {
+          field.velocityAtLocal(&at, &v);
+          z = v.z;
+        }
+        z = std::max(-255.0f, std::min(255.0f, z));
+        const uint32_t pixel = pixels[size_t(i * w + j)];
+        if (z > 0.0f) {
+          ++up;
+          EXPECT_EQ(pixel, uint32_t(z + 0.5f)) << i << " " << j;
+        } else {
+          ++down;
+          EXPECT_EQ(pixel, uint32_t(0.5f - z) << 16) << i << " " << j;
+        }
+      }
+    EXPECT_GT(up, 0) << pressure;
+    EXPECT_GT(down, 0) << pressure;
+  }
+}
+
+// Streamline mode draws 30 lines rising from y = 10 in 0x1FFFFFFF on black.
+TEST_F(ForceStep, TheTurbulencePreviewDrawsStreamlinesUpwards) {
+  TurbulenceMax turbulence;
+  turbulence.pblock2->SetValue(tb_partpreview, 0, 1);
+  const int w = 64, h = 48;
+  std::vector<uint32_t> pixels(size_t(w * h), 7u);
+  turbulence.renderPreview(0, pixels.data(), w, h);
+  int lit = 0, black = 0;
+  for (int i = 0; i < h; ++i)
+    for (int j = 0; j < w; ++j) {
+      const uint32_t p = pixels[size_t(i * w + j)];
+      lit += p == 0x1FFFFFFFu;
+      black += p == 0u;
+    }
+  EXPECT_GT(lit, 30);
+  EXPECT_EQ(lit + black, w * h);
+}
+
+TEST_F(ForceStep, TheTurbulenceRolloutRedrawsWhenTheTimeMovesWhileItIsOpen) {
+  TurbulenceMax turbulence;
+  Interface* ip = GetCOREInterface();
+  turbulence.BeginEditParams(static_cast<IObjParam*>(ip), 0);
+  IParamMap2* map = turbulence.getParamMap();
+  ASSERT_NE(map, nullptr);
+  const int before = map->invalidations();
+  ip->SetTime(320);
+  EXPECT_EQ(map->invalidations(), before + 1);
+  turbulence.EndEditParams(static_cast<IObjParam*>(ip), 0);
+  // Closed: a time change no longer reaches it.
+  ip->SetTime(0);
+  EXPECT_EQ(turbulence.getParamMap(), nullptr);
 }
 
 }  // namespace
