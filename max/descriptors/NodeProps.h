@@ -97,6 +97,12 @@ bool isPossibleSolidBody(INode* node);
 // elasticity; null for the others.
 Control* createNodePropsController(ParamID id);
 
+// Before the pending nodes become solid: a pending node that a source in a volume mode (inject, brush) emits
+// from cannot be solid. For each such emitter entry the person chooses to exclude the node from that source,
+// to exclude every such node (not asked again), or to cancel. False on cancel (or when nobody answers), the
+// lists edited so far staying edited; true when no pending node is a volume emitter any more.
+bool checkSolidAgainstSources();
+
 // The nodes whose properties the object-properties command is about to edit.
 KYXUtils::KyxArray<INode*>& pendingPropertyNodes();
 // Edits the pending nodes' properties and empties the list. The dialog comes with the helper objects.

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include "gui/win32/GuiThreadRegistry.h"
+#include "gui/win32/MessageBox.h"
+#include "max/descriptors/ClassRegistry.h"
+#include "max/descriptors/KestrixSourceMax.h"
 #include "max/descriptors/NodeProps.h"
 #include "platform/host/Control.h"
 #include "platform/host/INode.h"
@@ -8,6 +12,9 @@
 #include "platform/host/MAXScript.h"
 #include "platform/host/Primitives.h"
 #include "platform/host/SprayObject.h"
+#include "platform/host/WideFormat.h"
+#include "platform/win32/ScriptedUser.h"
+#include "platform/win32/TestHooks.h"
 
 namespace {
 
@@ -215,6 +222,67 @@ TEST_F(NodeProps, AClonedAttributeHoldsACopyOfItsBlock) {
   attrib->pblock->SetValue(kyxfdObjDens, 0, 900.0f);
   EXPECT_EQ(copy->pblock->GetFloat(kyxfdObjDens), 700.0f);
   copy->DeleteThis();
+}
+
+// Two pending nodes that a brush-mode source emits from: the person's answers to the questions, asked about
+// the last entry first, decide which entries leave the source and whether the nodes may become solid.
+TEST_F(NodeProps, AVolumeEmitterBecomesSolidOnlyOnceExcludedFromItsSource) {
+  const struct {
+    int mode;
+    std::vector<int> answers;
+    bool solid;
+    int questions;
+    int entriesLeft;
+  } cases[] = {{1, {63, 63}, true, 2, 0},
+               {1, {64}, true, 1, 0},
+               {0, {63, 65}, false, 2, 1},
+               {1, {65}, false, 1, 2},
+               {2, {}, true, 0, 2}};
+  GuiThreadRegistry* registry = getGuiThreadRegistry();
+  const uint32_t savedMainThread = registry->mainThreadId;
+  registerMainUIThread();
+  HostTest::setInteractive(true);
+  for (const auto& c : cases) {
+    Interface* ip = GetCOREInterface();
+    INode* other = ip->CreateObjectNode(new BoxObject, u"Other");
+    auto* source = static_cast<KestrixSourceMax*>(classDescriptorAt(1)->Create(FALSE));
+    INode* sourceNode = ip->CreateObjectNode(source, u"Brush");
+    IParamBlock2* pb = source->pblock2;
+    pb->SetValue(pb_ifnotsolid, 0, 2);
+    INode* emitters[] = {box, other};
+    pb->Append(pb_sources, 2, emitters);
+    pb->SetValue(pb_ifnotsolid, 0, c.mode);
+    pendingPropertyNodes().setSize(0);
+    pendingPropertyNodes().append(box);
+    pendingPropertyNodes().append(other);
+    std::vector<std::string> asked;
+    size_t next = 0;
+    Win32Test::setDialogResponder([&](HWND dialog, UINT message) {
+      if (message != WM_INITDIALOG) return;
+      WCHAR text[1024] = {};
+      GetDlgItemTextW(dialog, kMessageBoxTextId, text, 1024);
+      asked.push_back(HostText::toUtf8(std::u16string(text)));
+      const int answer = next < c.answers.size() ? c.answers[next++] : 65;
+      Win32Test::clickButton(GetDlgItem(dialog, answer));
+    });
+    EXPECT_EQ(checkSolidAgainstSources(), c.solid) << c.mode;
+    Win32Test::setDialogResponder(nullptr);
+    EXPECT_EQ(int(asked.size()), c.questions) << c.mode;
+    EXPECT_EQ(pb->Count(pb_sources), c.entriesLeft) << c.mode;
+    if (!asked.empty()) {
+      EXPECT_EQ(asked[0],
+                std::string("Node 'Other' cannot be set in Solid mode because it's used as a volume "
+                            "emitter in source 'Brush' in ") +
+                    (c.mode == 0 ? "Inject" : "Brush") +
+                    " mode.\n\nYou could either change the Source mode manually to Surface Force, or "
+                    "exclude this node from the source.");
+    }
+    ip->DeleteNode(sourceNode);
+    ip->DeleteNode(other);
+  }
+  HostTest::setInteractive(false);
+  registry->mainThreadId = savedMainThread;
+  pendingPropertyNodes().setSize(0);
 }
 
 }  // namespace
