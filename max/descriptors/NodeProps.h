@@ -1,7 +1,8 @@
 // Per-node simulation properties: the custom attribute a node carries, its parameter block, the readers the
 // simulators use and the script functions kyxAddNodeProps, kyxGetNodeProps and kyxRemoveNodeProps, which
-// exist from the moment the library is loaded, the modal dialog that edits several nodes at once, and the
-// controllers the property lister animates them with.
+// exist from the moment the library is loaded, the check a node passes before it becomes solid, and the
+// controllers the property lister animates them with. The modal dialog that edits several nodes at once is
+// not built yet: the host stand-in has no modal parameter map.
 #pragma once
 
 #include "kyxutils/KyxArray.h"
@@ -105,7 +106,7 @@ bool checkSolidAgainstSources();
 
 // The nodes whose properties the object-properties command is about to edit.
 KYXUtils::KyxArray<INode*>& pendingPropertyNodes();
-// Edits the pending nodes' properties and empties the list. The dialog comes with the helper objects.
+// Edits the pending nodes' properties and empties the list; until the dialog exists it only empties it.
 void openNodePropertiesDialog();
 
 // The script functions' bodies.
