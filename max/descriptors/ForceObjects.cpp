@@ -1,10 +1,21 @@
 #include "max/descriptors/ForceObjects.h"
 
+#include <cmath>
 #include <new>
 
 #include "max/descriptors/HelperDescriptors.h"
 #include "max/descriptors/HelperParamStrings.h"
+#include "max/simulator/KestrixIds.h"
+#include "max/simulator/NodeMeshMeasurer.h"
+#include "max/simulator/ObjectIconShapes.h"
 #include "max/simulator/TriMeshValidator.h"
+#include "platform/host/INode.h"
+#include "platform/host/IParamBlock2.h"
+#include "platform/host/RolloutControls.h"
+#include "platform/host/ShapeObject.h"
+#include "platform/host/Units.h"
+#include "sim/core/bodies/SceneRigidBody.h"
+#include "sim/core/solver/FluidCoreBase.h"
 
 namespace {
 
@@ -163,21 +174,286 @@ void buildWaveForce(ParamBlockDesc2& pbd) {
   buildPlainForce(plainForceBlock);
   buildBodyForce(bodyForceBlock);
   buildWaveForce(waveForceBlock);
+  AddRolloutLayoutControls(kPlainForceDialog, {{kTerminalVelocityTextId, u"Static", u"", 0}});
   return true;
 }();
+
+// Host velocities are per tick: 4800 ticks a second.
+constexpr float kTicksPerSecondSq = 4800.0f * 4800.0f;
+
+Matrix3 forceGridMatrix(const LmUtils::Transform& t) {
+  const auto row = [](const LmUtils::Vector& v) { return Point3(v.x, v.y, v.z); };
+  return Matrix3(row(t.matrix.col[0]), row(t.matrix.col[1]), row(t.matrix.col[2]), row(t.offset));
+}
+
+LmUtils::Transform forceTransformOf(const Matrix3& m) {
+  LmUtils::Transform t;
+  for (int r = 0; r < 3; ++r) {
+    const Point3 p = m.GetRow(r);
+    t.matrix.col[r] = {p.x, p.y, p.z};
+  }
+  const Point3 o = m.GetTrans();
+  t.offset = {o.x, o.y, o.z};
+  return t;
+}
+
+// The fading of the three forces: "fadestart" is a fraction of the reach.
+void setForceReach(BaseForce& force, IParamBlock2* pb, ParamID maxdist, ParamID fadestart, TimeValue t,
+                   float s) {
+  force.maxDistance = pb->GetFloat(maxdist, t) * s;
+  force.fadeStart = pb->GetFloat(fadestart, t) * force.maxDistance;
+}
 
 }  // namespace
 
 BodyForceObj::BodyForceObj() {
+  version = kCurrentVersion;
   getBodyForceObjDesc()->MakeAutoParamBlocks(this);
+  loadIcon();
+}
+
+void* BodyForceObj::GetInterface(ULONG id) {
+  if (id == KestrixIds::kOperator) return static_cast<FluidCoreOperator*>(this);
+  return Versionable<BaseForceObject>::GetInterface(id);
+}
+
+void BodyForceObj::loadIcon() {
+  buildObjectIcon(icon, IconShapeId::BodyForce, pblock2 ? pblock2->GetFloat(bf_iconsize) : 1.0f);
+}
+
+int BodyForceObj::Display(TimeValue t, INode* inode, ViewExp* vpt, int) {
+  loadIcon();
+  ObjectIcon* const shown[] = {&icon};
+  drawHelperIcons(t, inode, vpt, shown, 1, 1);
+  return 0;
+}
+
+int BodyForceObj::HitTest(TimeValue t, INode* inode, int type, int crossing, int, IPoint2* p, ViewExp* vpt) {
+  loadIcon();
+  ObjectIcon* const shown[] = {&icon};
+  return hitTestHelperIcons(t, inode, type, crossing, p, vpt, shown, 1, 1);
+}
+
+void BodyForceObj::GetLocalBoundBox(TimeValue, INode*, ViewExp* vpt, Box3& box) {
+  loadIcon();
+  ObjectIcon* const shown[] = {&icon};
+  box = helperIconsBox(vpt, shown, 1, 1);
+}
+
+RefResult BodyForceObj::NotifyRefChanged(const Interval& changeInt, RefTargetHandle hTarget, PartID& partID,
+                                         RefMessage message, BOOL propagate) {
+  // A new body: the mesh the measurer holds is no longer the body's.
+  if (hTarget == pblock2 && message == REFMSG_CHANGE && pblock2->LastNotifyParamID() == bf_body)
+    measurerHelper.reset();
+  return Versionable<BaseForceObject>::NotifyRefChanged(changeInt, hTarget, partID, message, propagate);
+}
+
+void BodyForceObj::updateNodeVersion() {
+  // Scenes from before the inside spreading existed keep their look: no spreading.
+  if (version <= 0 && pblock2) pblock2->SetValue(bf_insidespreading, 0, 0.0f);
+  version = kCurrentVersion;
+}
+
+bool BodyForceObj::prepareStep(FluidCoreBase* core, double time, float dt, int step, float gridScale,
+                               const int* gridSize, const LmUtils::Transform& worldToGrid,
+                               const LmUtils::Transform& gridToWorld, const LmUtils::Transform& nodeTransform,
+                               INode* node) {
+  (void)core, (void)dt, (void)step, (void)gridSize, (void)gridToWorld, (void)nodeTransform, (void)node;
+  rigidBody = nullptr;
+  if (!pblock2) return false;
+  const TimeValue t = wholeTick(time);
+  const float s = gridScale;
+  strength = pblock2->GetFloat(bf_strength, t);
+  setForceReach(*this, pblock2, bf_maxdist, bf_fadestart, t, s);
+  velocityDamping = pblock2->GetFloat(bf_veldamp, t);
+  const float dampSpeed = pblock2->GetFloat(bf_dampstart, t) * s;
+  dampStartSq = dampSpeed * dampSpeed;
+  insideSpreading = pblock2->GetFloat(bf_insidespreading, t) * s;
+  orbitSuppression = pblock2->GetFloat(bf_orbitsupp, t);
+  parseOperatorAffect(*this, pblock2->GetStr(bf_affect, t));
+  INode* body = pblock2->GetINode(bf_body, 0);
+  if (!body) return false;
+  return updateNodeMesh(measurerHelper, &bodyMeasurer, body, forceGridMatrix(worldToGrid), t);
+}
+
+void BodyForceObj::onBodiesUpdated(FluidCoreBase* core) {
+  rigidBody = nullptr;
+  INode* body = pblock2 ? pblock2->GetINode(bf_body, 0) : nullptr;
+  if (!body || !core) return;
+  DependentIterator makers(body);
+  for (ReferenceMaker* maker = makers.Next(); maker; maker = makers.Next()) {
+    if (maker->ClassID() != KestrixIds::kSceneRigidBody3dsMaxClassId) continue;
+    auto* candidate = dynamic_cast<SceneRigidBody*>(maker);
+    // Other simulators keep scene bodies of the same node.
+    if (candidate && core->findCoreRigidBody(candidate)) {
+      rigidBody = candidate;
+      return;
+    }
+  }
 }
 
 FollowPathObj::FollowPathObj() {
   getFollowPathObjDesc()->MakeAutoParamBlocks(this);
+  loadIcon();
+}
+
+void* FollowPathObj::GetInterface(ULONG id) {
+  if (id == KestrixIds::kOperator) return static_cast<FluidCoreOperator*>(this);
+  return BaseForceObject::GetInterface(id);
+}
+
+void FollowPathObj::loadIcon() {
+  buildObjectIcon(icon, IconShapeId::FollowPath, pblock2 ? pblock2->GetFloat(fp_iconsize) : 1.0f);
+}
+
+int FollowPathObj::Display(TimeValue t, INode* inode, ViewExp* vpt, int) {
+  loadIcon();
+  ObjectIcon* const shown[] = {&icon};
+  drawHelperIcons(t, inode, vpt, shown, 1, 1);
+  return 0;
+}
+
+int FollowPathObj::HitTest(TimeValue t, INode* inode, int type, int crossing, int, IPoint2* p, ViewExp* vpt) {
+  loadIcon();
+  ObjectIcon* const shown[] = {&icon};
+  return hitTestHelperIcons(t, inode, type, crossing, p, vpt, shown, 1, 1);
+}
+
+void FollowPathObj::GetLocalBoundBox(TimeValue, INode*, ViewExp* vpt, Box3& box) {
+  loadIcon();
+  ObjectIcon* const shown[] = {&icon};
+  box = helperIconsBox(vpt, shown, 1, 1);
+}
+
+bool FollowPathObj::prepareStep(FluidCoreBase* core, double time, float dt, int step, float gridScale,
+                                const int* gridSize, const LmUtils::Transform& worldToGrid,
+                                const LmUtils::Transform& gridToWorld,
+                                const LmUtils::Transform& nodeTransform, INode* node) {
+  if (!pblock2) return false;
+  const TimeValue t = wholeTick(time);
+  INode* spline = pblock2->GetINode(fp_spline, t);
+  if (!spline) return false;
+  pathTransform = forceTransformOf(spline->GetObjectTM(t));
+  Object* evaluated = spline->EvalWorldState(t).obj;
+  if (!evaluated || evaluated->SuperClassID() != SHAPE_CLASS_ID) return false;
+  auto* shape = static_cast<ShapeObject*>(evaluated);
+  if (shape->NumberOfCurves(t) < 1 || !(shape->LengthOfCurve(t, 0) > 0.0f)) return false;
+  const int paths = pblock2->GetInt(fp_subsegments, t) < 1 ? 1 : pblock2->GetInt(fp_subsegments, t);
+  setPathCount(paths);
+  if (measurers.count != paths) return false;
+  const int perPath = (kFollowPathSamples + paths - 1) / paths;
+  const double total = double(paths) * double(perPath);
+  for (int i = 0; i < paths; ++i) {
+    KYXUtils::KyxArray<LmUtils::Vector, int, 0, 1>& points = measurers[i]->points;
+    if (!points.setSize(perPath)) return false;
+    for (int j = 0; j < perPath; ++j) {
+      const Point3 p = shape->InterpCurve3D(t, 0, float(double(i * perPath + j) / total), PARAM_NORMALIZED);
+      points[j] = {p.x, p.y, p.z};
+    }
+  }
+  const float s = gridScale;
+  axialSpeed = pblock2->GetFloat(fp_axsp, t) * s;
+  orbitalSpeed = pblock2->GetFloat(fp_orbsp, t) * s;
+  radialSpeed = pblock2->GetFloat(fp_radsp, t) * s;
+  radius = pblock2->GetFloat(fp_radius, t) * s;
+  strength = pblock2->GetFloat(fp_strength, t);
+  fadeAffectsInfluence = pblock2->GetInt(fp_fade_aff_infl, t) != 0;
+  setForceReach(*this, pblock2, fp_maxdist, fp_fadestart, t, s);
+  parseOperatorAffect(*this, pblock2->GetStr(fp_affect, t));
+  return FollowPathForce::prepareStep(core, time, dt, step, gridScale, gridSize, worldToGrid, gridToWorld,
+                                      nodeTransform, node);
 }
 
 PlainForceObj::PlainForceObj() {
   getPlainForceObjDesc()->MakeAutoParamBlocks(this);
+  loadIcon();
+}
+
+void* PlainForceObj::GetInterface(ULONG id) {
+  if (id == KestrixIds::kOperator) return static_cast<FluidCoreOperator*>(this);
+  if (id == KestrixIds::kForcePreview) return static_cast<KestrixForcePreviewInterface*>(this);
+  return CBaseComponent::GetInterface(id);
+}
+
+void PlainForceObj::loadIcon() {
+  const float size = pblock2 ? pblock2->GetFloat(plf_iconsize) : 1.0f;
+  buildObjectIcon(icons[0], IconShapeId::PlainForceTag, size);
+  buildObjectIcon(icons[1], IconShapeId::PlainForceArrow, size);
+}
+
+int PlainForceObj::Display(TimeValue t, INode* inode, ViewExp* vpt, int) {
+  loadIcon();
+  ObjectIcon* const shown[] = {&icons[0], &icons[1]};
+  drawHelperIcons(t, inode, vpt, shown, 2, 1);
+  return 0;
+}
+
+int PlainForceObj::HitTest(TimeValue t, INode* inode, int type, int crossing, int, IPoint2* p, ViewExp* vpt) {
+  loadIcon();
+  ObjectIcon* const shown[] = {&icons[0], &icons[1]};
+  return hitTestHelperIcons(t, inode, type, crossing, p, vpt, shown, 2, 1);
+}
+
+void PlainForceObj::GetLocalBoundBox(TimeValue, INode*, ViewExp* vpt, Box3& box) {
+  loadIcon();
+  ObjectIcon* const shown[] = {&icons[0], &icons[1]};
+  box = helperIconsBox(vpt, shown, 2, 1);
+}
+
+bool PlainForceObj::prepareStep(FluidCoreBase* core, double time, float dt, int step, float gridScale,
+                                const int* gridSize, const LmUtils::Transform& worldToGrid,
+                                const LmUtils::Transform& gridToWorld,
+                                const LmUtils::Transform& nodeTransform, INode* node) {
+  if (!pblock2) return false;
+  const TimeValue t = wholeTick(time);
+  drag = pblock2->GetFloat(plf_drag, t);
+  strength = pblock2->GetFloat(plf_strength, t) * gridScale;
+  applyBehind = pblock2->GetInt(plf_applyforcebehind, t) != 0;
+  setForceReach(*this, pblock2, plf_maxdist, plf_fadestart, t, gridScale);
+  parseOperatorAffect(*this, pblock2->GetStr(plf_affect, t));
+  return PlainForce::prepareStep(core, time, dt, step, gridScale, gridSize, worldToGrid, gridToWorld,
+                                 nodeTransform, node);
+}
+
+Point3 PlainForceObj::previewForce(TimeValue t, const Point3& worldPoint, const Matrix3& objectTM) {
+  if (!pblock2) return Point3(0.0f, 0.0f, 0.0f);
+  Point3 axis = objectTM.GetRow(2);
+  const float length = axis.Length();
+  if (!(length > 0.0f)) return Point3(0.0f, 0.0f, 0.0f);
+  axis = axis * (1.0f / length);
+  const Point3 d = worldPoint - objectTM.GetTrans();
+  float c = d.x * axis.x + d.y * axis.y + d.z * axis.z;
+  if (c < 0.0f) {
+    if (!pblock2->GetInt(plf_applyforcebehind, t)) return Point3(0.0f, 0.0f, 0.0f);
+    c = -c;
+  }
+  BaseForce reach;
+  setForceReach(reach, pblock2, plf_maxdist, plf_fadestart, t, 1.0f);
+  if (c > reach.maxDistance) return Point3(0.0f, 0.0f, 0.0f);
+  const float perTickSq = pblock2->GetFloat(plf_strength, t) * reach.distanceFalloff(c) / kTicksPerSecondSq;
+  return axis * perTickSq;
+}
+
+MSTR PlainForceObj::terminalVelocityText(TimeValue t) {
+  if (!pblock2) return MSTR();
+  const float dragNow = pblock2->GetFloat(plf_drag, t);
+  if (!(dragNow > 1e-6f)) return MSTR(u"infinite");
+  return MSTR(FormatUniverseValue(pblock2->GetFloat(plf_strength, t) / dragNow));
+}
+
+void PlainForceObj::showTerminalVelocity(TimeValue t) {
+  HWND rollout = paramMap ? paramMap->GetHWnd() : nullptr;
+  if (!rollout) return;
+  SetDlgItemTextW(rollout, kTerminalVelocityTextId, terminalVelocityText(t).c_str());
+}
+
+void PlainForceObj::BeginEditParams(IObjParam* ip, ULONG flags, Animatable* prev) {
+  CBaseComponent::BeginEditParams(ip, flags, prev);
+  showTerminalVelocity(ip ? ip->GetTime() : 0);
+}
+
+void PlainForceObj::onParamSet(ParamID id, IParamBlock2*, PB2Value&, int, TimeValue t) {
+  if (id == plf_strength || id == plf_drag) showTerminalVelocity(t);
 }
 
 WaveForceObj::WaveForceObj() {

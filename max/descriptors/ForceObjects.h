@@ -1,9 +1,15 @@
 // The four force objects that the simulators apply inside their grids: body force, follow-path force, plain
-// force and wave force. This is their least form: identity from the class descriptor and the block at
-// reference 0. How they act on a simulation, their icons and rollouts come with the helper objects.
+// force and wave force. Each carries its solver operator, reads its block into it once per step and draws
+// its icon; the wave force is still its least form (identity and block).
 #pragma once
 
-#include "max/simulator/CBaseComponent.h"
+#include "kyxutils/DistanceMeasurerHelperMax.h"
+#include "max/descriptors/BaseForceObject.h"
+#include "max/simulator/ForcePreviewSampler.h"
+#include "max/simulator/Versionable.h"
+#include "sim/operators/BodyForce.h"
+#include "sim/operators/FollowPathForce.h"
+#include "sim/operators/PlainForce.h"
 
 enum BodyForceParamId : ParamID {
   bf_body = 0,
@@ -61,27 +67,96 @@ ClassDesc2* getPlainForceObjDesc();
 ClassDesc2* getBodyForceObjDesc();
 ClassDesc2* getWaveForceObjDesc();
 
-class BodyForceObj : public CBaseComponent {
+// The rollout text that shows the plain force's terminal velocity.
+constexpr int kTerminalVelocityTextId = 1280;
+// The chunk of a body force's saved version.
+constexpr USHORT kForceVersionChunkId = 1000;
+// Paths a follow-path force samples its spline into, together.
+constexpr int kFollowPathSamples = 10000;
+
+// A force around a picked body, from the distance to its surface.
+class BodyForceObj : public Versionable<BaseForceObject>, public BodyForce {
  public:
   class Descriptor;
+  // The version a new body force is made with.
+  static constexpr int kCurrentVersion = 1;
+
   BodyForceObj();
   ClassDesc2* getClassDesc() override { return getBodyForceObjDesc(); }
+  void* GetInterface(ULONG id) override;
+  int Display(TimeValue t, INode* inode, ViewExp* vpt, int flags) override;
+  int HitTest(TimeValue t, INode* inode, int type, int crossing, int flags, IPoint2* p,
+              ViewExp* vpt) override;
+  void GetLocalBoundBox(TimeValue t, INode* inode, ViewExp* vpt, Box3& box) override;
+  RefResult NotifyRefChanged(const Interval& changeInt, RefTargetHandle hTarget, PartID& partID,
+                             RefMessage message, BOOL propagate) override;
+  void loadIcon() override;
+  void updateNodeVersion() override;
+  USHORT getVersionChunkId() override { return kForceVersionChunkId; }
+
+  // The step's values; the body's mesh in grid space handed to the measurer. False without a body or when
+  // its mesh cannot be handed over.
+  bool prepareStep(FluidCoreBase* core, double time, float dt, int step, float gridScale, const int* gridSize,
+                   const LmUtils::Transform& worldToGrid, const LmUtils::Transform& gridToWorld,
+                   const LmUtils::Transform& nodeTransform, INode* node) override;
+  // attachSceneBody: the simulation's scene body of the picked node, for the body's own velocity inside it.
+  void onBodiesUpdated(FluidCoreBase* core) override;
+
+  KYXUtils::DistanceMeasurerHelperMax measurerHelper;
 };
 
-class FollowPathObj : public CBaseComponent {
+// A force along a spline path.
+class FollowPathObj : public BaseForceObject, public FollowPathForce {
  public:
   class Descriptor;
   FollowPathObj();
   ClassDesc2* getClassDesc() override { return getFollowPathObjDesc(); }
+  void* GetInterface(ULONG id) override;
+  int Display(TimeValue t, INode* inode, ViewExp* vpt, int flags) override;
+  int HitTest(TimeValue t, INode* inode, int type, int crossing, int flags, IPoint2* p,
+              ViewExp* vpt) override;
+  void GetLocalBoundBox(TimeValue t, INode* inode, ViewExp* vpt, Box3& box) override;
+  void loadIcon() override;
+
+  // Samples the spline's first curve evenly by length into subsegments stretches of ceil(10000 /
+  // subsegments) points. False without a spline, when it is no shape or has no curve, or when its curve has
+  // no length (nothing to sample along).
+  bool prepareStep(FluidCoreBase* core, double time, float dt, int step, float gridScale, const int* gridSize,
+                   const LmUtils::Transform& worldToGrid, const LmUtils::Transform& gridToWorld,
+                   const LmUtils::Transform& nodeTransform, INode* node) override;
 };
 
-class PlainForceObj : public CBaseComponent {
+// A force from the plane of its icon along the icon's z axis, optionally behind it too.
+class PlainForceObj : public CBaseComponent, public PlainForce, public KestrixForcePreviewInterface {
  public:
   class Descriptor;
   PlainForceObj();
   ClassDesc2* getClassDesc() override { return getPlainForceObjDesc(); }
+  void* GetInterface(ULONG id) override;
+  int Display(TimeValue t, INode* inode, ViewExp* vpt, int flags) override;
+  int HitTest(TimeValue t, INode* inode, int type, int crossing, int flags, IPoint2* p,
+              ViewExp* vpt) override;
+  void GetLocalBoundBox(TimeValue t, INode* inode, ViewExp* vpt, Box3& box) override;
+  void BeginEditParams(IObjParam* ip, ULONG flags, Animatable* prev = nullptr) override;
+  void onParamSet(ParamID id, IParamBlock2* block, PB2Value& value, int tabIndex, TimeValue t) override;
+  void loadIcon();
+
+  bool prepareStep(FluidCoreBase* core, double time, float dt, int step, float gridScale, const int* gridSize,
+                   const LmUtils::Transform& worldToGrid, const LmUtils::Transform& gridToWorld,
+                   const LmUtils::Transform& nodeTransform, INode* node) override;
+  // The force without drag (the preview knows no fluid velocity), in scene units per tick squared.
+  Point3 previewForce(TimeValue t, const Point3& worldPoint, const Matrix3& objectTM) override;
+
+  // "strength" / "drag" at t as a scene length, or "infinite" without drag.
+  MSTR terminalVelocityText(TimeValue t);
+  // Shows it in the open rollout.
+  void showTerminalVelocity(TimeValue t);
+
+  // The tag, billboarded, and the arrow along the force.
+  ObjectIcon icons[2];
 };
 
+// Least until the ocean texture comes.
 class WaveForceObj : public CBaseComponent {
  public:
   class Descriptor;

@@ -4,15 +4,19 @@
 #include <new>
 #include <string>
 
+#include "gui/win32/MessageBox.h"
 #include "kyxutils/KyxTokenizer.h"
 #include "max/descriptors/DescriptorStrings.h"
 #include "max/descriptors/HelperDescriptors.h"
 #include "max/descriptors/KestrixSourceMax.h"
+#include "platform/host/Control.h"
+#include "platform/host/IInstanceMgr.h"
 #include "platform/host/INode.h"
 #include "platform/host/IParamBlock2.h"
 #include "platform/host/Interface.h"
 #include "platform/host/MAXScript.h"
 #include "platform/host/ParticleInterfaceIds.h"
+#include "platform/host/WideFormat.h"
 
 namespace {
 
@@ -171,6 +175,15 @@ void KyxNodePropsCustAttrib::SetReference(int i, RefTargetHandle rtarg) {
   if (i == 0) pblock = static_cast<IParamBlock2*>(rtarg);
 }
 
+RefTargetHandle KyxNodePropsCustAttrib::Clone(RemapDir& remap) {
+  auto* made = new (std::nothrow) KyxNodePropsCustAttrib;
+  if (!made) return nullptr;
+  auto* block = static_cast<IParamBlock2*>(remap.CloneRef(pblock));
+  made->ReplaceReference(0, block);
+  if (block && !block->GetOwner()) block->SetOwner(made);
+  return made;
+}
+
 void* KyxNodePropsCustAttrib::Descriptor::Create(BOOL) {
   auto* attrib = new (std::nothrow) KyxNodePropsCustAttrib;
   if (attrib) MakeAutoParamBlocks(attrib);
@@ -279,6 +292,72 @@ bool isPossibleSimBody(INode* node) {
   if (cid == KestrixIds::kActiveBodySolver3dsMaxClassId || KestrixSourceMax::isSourceClass(cid)) return false;
   if (obj->GetInterface(KestrixIds::kParticleShaderInterface)) return false;
   return !isCenterOfMassDummy(node);
+}
+
+bool isPossibleSolidBody(INode* node) {
+  if (!isPossibleSimBody(node)) return false;
+  if (node->GetObjectRef()->GetInterface(KestrixIds::kSimulatorInterface)) return false;
+  return !isParticleSystemNode(node);
+}
+
+Control* createNodePropsController(ParamID id) {
+  switch (id) {
+    case kyxfdObjSolid:
+    case kyxfdClearInside:
+    case kyxfdObjWetting:
+    case kyxfdApplyGravityAndBuoyancy:
+    case kyxfdObjStaticAB:
+      return NewDefaultBoolController();
+    case kyxfdObjVelocityMult:
+    case kyxfdObjMass:
+    case kyxfdObjDens:
+    case kyxfdObjToFluidFriction:
+    case kyxfdObjOriginalInfluence:
+    case kyxfdObjToBodyFriction:
+    case kyxfdObjElasticity:
+      return NewDefaultFloatController();
+    default:
+      return nullptr;
+  }
+}
+
+bool checkSolidAgainstSources() {
+  INodeTab sources;
+  KestrixSourceMax::collectAllSources(sources);
+  const KYXUtils::KyxArray<INode*>& pending = pendingPropertyNodes();
+  auto isPending = [&pending](INode* node) {
+    for (INode* n : pending)
+      if (n == node) return true;
+    return false;
+  };
+  bool excludeAll = false;
+  for (int s = 0; s < sources.Count(); ++s) {
+    INode* sourceNode = sources[s];
+    Object* object = sourceNode ? sourceNode->GetObjectRef() : nullptr;
+    IParamBlock2* pb = object ? object->FindBaseObject()->GetParamBlockByID(kSourceBlockId) : nullptr;
+    if (!pb) continue;
+    const int mode = pb->GetInt(pb_ifnotsolid, 0);
+    if (mode != 0 && mode != 1) continue;
+    for (int e = pb->Count(pb_sources) - 1; e >= 0; --e) {
+      INode* emitter = pb->GetINode(pb_sources, 0, e);
+      if (!emitter || !isPending(emitter)) continue;
+      int answer = kMessageBoxFirstCustomButton + 1;
+      if (!excludeAll) {
+        const std::string text =
+            "Node '" + HostText::toUtf8(emitter->GetName()) +
+            "' cannot be set in Solid mode because it's used as a volume emitter in source '" +
+            HostText::toUtf8(sourceNode->GetName()) + "' in " + (mode == 0 ? "Inject" : "Brush") +
+            " mode.\n\nYou could either change the Source mode manually to Surface Force, or "
+            "exclude this node from the source.";
+        answer = showMessageBox(text.c_str(), kMessageBoxCustomButtons | MB_ICONQUESTION, nullptr, nullptr,
+                                nullptr, -1, IDYES, u"Exclude Node", u"Exclude All", u"Cancel");
+      }
+      if (answer == kMessageBoxFirstCustomButton + 1) excludeAll = true;
+      if (answer != kMessageBoxFirstCustomButton && answer != kMessageBoxFirstCustomButton + 1) return false;
+      pb->Delete(pb_sources, e, 1);
+    }
+  }
+  return true;
 }
 
 KYXUtils::KyxArray<INode*>& pendingPropertyNodes() {

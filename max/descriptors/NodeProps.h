@@ -1,7 +1,8 @@
 // Per-node simulation properties: the custom attribute a node carries, its parameter block, the readers the
 // simulators use and the script functions kyxAddNodeProps, kyxGetNodeProps and kyxRemoveNodeProps, which
-// exist from the moment the library is loaded. Left for the helper objects: the attribute's dialog, cloning
-// and saving.
+// exist from the moment the library is loaded, the check a node passes before it becomes solid, and the
+// controllers the property lister animates them with. The modal dialog that edits several nodes at once is
+// not built yet: the host stand-in has no modal parameter map.
 #pragma once
 
 #include "kyxutils/KyxArray.h"
@@ -9,6 +10,7 @@
 #include "max/simulator/KestrixIds.h"
 #include "platform/host/CustAttrib.h"
 
+class Control;
 class INode;
 class Value;
 
@@ -51,6 +53,8 @@ class KyxNodePropsCustAttrib : public CustAttrib {
   IParamBlock2* GetParamBlockByID(BlockID id) override;
   int NumRefs() override { return 1; }
   RefTargetHandle GetReference(int i) override;
+  // A new attribute holding a clone of the block.
+  RefTargetHandle Clone(RemapDir& remap) override;
 
   IParamBlock2* pblock = nullptr;
 
@@ -74,8 +78,8 @@ ClassDesc2* getKyxNodePropsCustAttribDesc();
 // null, or with create a new attribute appended to the container; a particle-system node's starts non-solid,
 // then the node's "KYX_..." user properties set what they name.
 KyxNodePropsCustAttrib* getNodePropsCustAttrib(INode* node, bool create);
-// Whether the node's object is a particle system: one of the host's, a thinkingParticles or PRT Loader object,
-// or any object with the particle-object extension.
+// Whether the node's object is a particle system: one of the host's, a thinkingParticles or PRT Loader
+// object, or any object with the particle-object extension.
 bool isParticleSystemNode(INode* node);
 // A property of the node at time t, its attribute made when missing; 0, 0 or empty without a node.
 int getNodePropertyInt(INode* node, ParamID id, TimeValue t);
@@ -87,9 +91,22 @@ const MCHAR* getNodePropertyString(INode* node, ParamID id, TimeValue t);
 // Bodies object hangs under one of its bodies.
 bool isPossibleSimBody(INode* node);
 
+// isPossibleSimBody, and the object is no simulator and the node no particle system: it may be solid.
+bool isPossibleSolidBody(INode* node);
+// A new controller to animate the property: on/off for the solid, clear-inside, wetting, gravity and
+// static-body switches, float for the velocity multiplier, mass, density, frictions, original influence and
+// elasticity; null for the others.
+Control* createNodePropsController(ParamID id);
+
+// Before the pending nodes become solid: a pending node that a source in a volume mode (inject, brush) emits
+// from cannot be solid. For each such emitter entry the person chooses to exclude the node from that source,
+// to exclude every such node (not asked again), or to cancel. False on cancel (or when nobody answers), the
+// lists edited so far staying edited; true when no pending node is a volume emitter any more.
+bool checkSolidAgainstSources();
+
 // The nodes whose properties the object-properties command is about to edit.
 KYXUtils::KyxArray<INode*>& pendingPropertyNodes();
-// Edits the pending nodes' properties and empties the list. The dialog comes with the helper objects.
+// Edits the pending nodes' properties and empties the list; until the dialog exists it only empties it.
 void openNodePropertiesDialog();
 
 // The script functions' bodies.

@@ -1,9 +1,12 @@
-// The turbulence object, which feeds the solvers' turbulence operator. This is its least form: identity from
-// the class descriptor and the block at reference 0. Its operator, icon, preview and the behaviour of its
-// rollout come with the helper objects.
+// The turbulence object: a scene helper that is itself the solvers' turbulence operator. It hands its block
+// and transforms to the operator once per step and draws its icon.
 #pragma once
 
 #include "max/simulator/CBaseComponent.h"
+#include "max/simulator/ObjectIcon.h"
+#include "max/simulator/Versionable.h"
+#include "platform/host/Interface.h"
+#include "sim/operators/FluidTurbulence.h"
 
 enum TurbulenceParamId : ParamID {
   tb_size = 0,
@@ -24,12 +27,41 @@ constexpr BlockID kTurbulenceBlockId = 0;
 
 ClassDesc2* getTurbulenceMaxDesc();
 
-class TurbulenceMax : public CBaseComponent {
+constexpr USHORT kTurbulenceVersionChunkId = 1000;
+
+class TurbulenceMax : public Versionable<CBaseComponent>, public TimeChangeCallback, public FluidTurbulence {
  public:
   class Descriptor;
   class Proc;
+  // Tiles a pressure-mode step builds; velocity mode builds a second one with its seed this far on.
+  static constexpr int kSecondTileSeedOffset = 123456;
+
   TurbulenceMax();
   ClassDesc2* getClassDesc() override { return getTurbulenceMaxDesc(); }
+  void* GetInterface(ULONG id) override;
+  int Display(TimeValue t, INode* inode, ViewExp* vpt, int flags) override;
+  int HitTest(TimeValue t, INode* inode, int type, int crossing, int flags, IPoint2* p,
+              ViewExp* vpt) override;
+  void GetLocalBoundBox(TimeValue t, INode* inode, ViewExp* vpt, Box3& box) override;
+  void updateNodeVersion() override { version = 1; }
+  USHORT getVersionChunkId() override { return kTurbulenceVersionChunkId; }
+  void TimeChanged(TimeValue t) override;
+
+  // The operator's transforms from the grid transform and the node's position, the affect list, then the
+  // block at the step time rounded to a whole tick. Always takes part.
+  bool prepareStep(FluidCoreBase* core, double time, float dt, int step, float gridScale, const int* gridSize,
+                   const LmUtils::Transform& worldToGrid, const LmUtils::Transform& gridToWorld,
+                   const LmUtils::Transform& nodeTransform, INode* node) override;
+  // Copies the block of source (this object when null) at t into the operator with lengths times scale and
+  // builds its tiles; whether pressure mode ("injmode") is on.
+  bool setOperatorParams(TimeValue t, float scale, TurbulenceMax* source = nullptr);
+  // The rollout's preview of the noise at t into width x height pixels, the bottom row first: streamlines in
+  // streamline mode ("partpreview"), else the field, upward motion (or positive pressure) in the low byte and
+  // downward motion in the third.
+  void renderPreview(TimeValue t, uint32_t* pixels, int width, int height);
+  void loadIcon();
+
+  ObjectIcon icon;
 };
 
 // The rollout's procedure; until the helper objects give it its behaviour it handles no message.

@@ -16,6 +16,7 @@
 #include "max/runcontrol/ScriptHooks.h"
 #include "max/runcontrol/SimDispatch.h"
 #include "max/runcontrol/SimThreadCount.h"
+#include "max/runcontrol/StepSceneSetUp.h"
 #include "max/runcontrol/scene/SimComponentScene.h"
 #include "max/runcontrol/ui/IniSettings.h"
 #include "max/simulator/BaseSimObjMax.h"
@@ -340,8 +341,7 @@ bool SimComponentMax::startSim(INode* node, const KyxString& cachePath, int rest
   setSolverExportMask();
 
   if (load) solver->params.initialFillLevel = -1e9f;
-  // A fresh start would add the scene's plug-in force operators (objects with the operator interface) here;
-  // those objects come with the simulation operators' scene forces, so a run has none yet.
+  if (fresh) addPluginForceOperators(*this, node, simTime);
 
   if (!simThreads.startSimulator()) {
     failStart(kFatalStart, true);

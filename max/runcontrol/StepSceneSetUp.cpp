@@ -4,7 +4,9 @@
 #include "kyxutils/KyxString.h"
 #include "max/runcontrol/scene/Operator3dsMaxForce.h"
 #include "max/runcontrol/scene/SceneConversion.h"
+#include "max/runcontrol/scene/SceneToOperatorConverter3dsMax.h"
 #include "max/runcontrol/scene/SimComponentScene.h"
+#include "max/simulator/KestrixIds.h"
 #include "max/simulator/SimComponentMax.h"
 #include "platform/host/INode.h"
 #include "platform/host/Interface.h"
@@ -36,6 +38,23 @@ void setUpSceneNodes(SimComponentMax& sim, INode* simNode, TimeValue t) {
   collectSceneNodes(GetCOREInterface()->GetRootNode(), nodes);
   SimComponentScene& scene = runScene(sim, simNode);
   for (INode* node : nodes) processSceneNode(scene, node, t);
+}
+
+void addPluginForceOperators(SimComponentMax& sim, INode* simNode, TimeValue t) {
+  if (sim.solver == nullptr) return;
+  KYXUtils::KyxArray<INode*> nodes;
+  collectSceneNodes(GetCOREInterface()->GetRootNode(), nodes);
+  SimComponentScene& scene = runScene(sim, simNode);
+  for (INode* node : nodes) {
+    Object* object = node && node != simNode ? node->GetObjectRef() : nullptr;
+    Object* base = object ? object->FindBaseObject() : nullptr;
+    if (!base || base->SuperClassID() == WSM_OBJECT_CLASS_ID || !base->GetInterface(KestrixIds::kOperator) ||
+        !sim.isNodeIncluded(simNode, node))
+      continue;
+    SceneToOperatorConverter3dsMax converter(&scene, node, base);
+    if (FluidCoreOperator* op = converter.convert())
+      applyForceOperator(scene, sim.solver, op, node, base, t, &converter);
+  }
 }
 
 void showForceNotice(SimComponentMax& sim, INode* simNode) {

@@ -15,6 +15,10 @@ void collectSceneNodes(INode* root, KYXUtils::KyxArray<INode*>& nodes);
 SimComponentScene& runScene(SimComponentMax& sim, INode* simNode);
 // The per-node set-up of every scene node for the simulator's running core at t; nothing without a core.
 void setUpSceneNodes(SimComponentMax& sim, INode* simNode, TimeValue t);
+// A fresh start: the scene's plug-in force objects (objects with the operator interface) that the simulator
+// includes go into the core prepared at t, so that the first step's start stage has them; every step's
+// scene set-up puts them in again.
+void addPluginForceOperators(SimComponentMax& sim, INode* simNode, TimeValue t);
 // On a run's first step of an exclude-list simulator, tells the user which host forces (space warps) act on
 // it, unless message 28 is muted.
 void showForceNotice(SimComponentMax& sim, INode* simNode);

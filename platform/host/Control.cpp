@@ -135,6 +135,38 @@ void AnimateOff() {
   animateModeOn = false;
 }
 
+namespace {
+
+// One float; an on/off controller keeps it at 0 or 1.
+class DefaultFloatControl : public Control {
+ public:
+  explicit DefaultFloatControl(bool onOff) : onOff(onOff) {}
+  Class_ID ClassID() override { return onOff ? BOOLCNTRL_CLASS_ID : HYBRIDINTERP_FLOAT_CLASS_ID; }
+  SClass_ID SuperClassID() override { return CTRL_FLOAT_CLASS_ID; }
+  void GetValue(TimeValue, void* val, Interval& valid, GetSetMethod) override {
+    *static_cast<float*>(val) = value;
+    valid = FOREVER;
+  }
+  void SetValue(TimeValue, void* val, int, GetSetMethod) override {
+    const float v = *static_cast<float*>(val);
+    value = onOff ? (v != 0.0f ? 1.0f : 0.0f) : v;
+  }
+
+ private:
+  bool onOff;
+  float value = 0.0f;
+};
+
+}  // namespace
+
+Control* NewDefaultFloatController() {
+  return new DefaultFloatControl(false);
+}
+
+Control* NewDefaultBoolController() {
+  return new DefaultFloatControl(true);
+}
+
 Control* NewDefaultMatrix3Controller() {
   return new DefaultMatrix3Control;
 }

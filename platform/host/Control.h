@@ -47,6 +47,16 @@ BOOL Animating();
 void AnimateOn();
 void AnimateOff();
 
+constexpr SClass_ID CTRL_FLOAT_CLASS_ID = 0x9003;
+// The host's default float controller and its on/off controller (a float controller answering 0 or 1).
+constexpr Class_ID HYBRIDINTERP_FLOAT_CLASS_ID(0x2007, 0);
+constexpr Class_ID BOOLCNTRL_CLASS_ID(0x984b8d27, 0x938f3e43);
+
+// A new float controller of the host's default class, and a new on/off controller: one value (0 at first),
+// no keys; owned by whoever references it.
+Control* NewDefaultFloatController();
+Control* NewDefaultBoolController();
+
 // A new transform controller of the host's default class: the identity, no keys; owned by whoever references
 // it.
 Control* NewDefaultMatrix3Controller();

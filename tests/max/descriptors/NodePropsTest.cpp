@@ -1,11 +1,20 @@
 #include <gtest/gtest.h>
 
+#include "gui/win32/GuiThreadRegistry.h"
+#include "gui/win32/MessageBox.h"
+#include "max/descriptors/ClassRegistry.h"
+#include "max/descriptors/KestrixSourceMax.h"
 #include "max/descriptors/NodeProps.h"
+#include "platform/host/Control.h"
 #include "platform/host/INode.h"
 #include "platform/host/IParamBlock2.h"
 #include "platform/host/Interface.h"
 #include "platform/host/MAXScript.h"
 #include "platform/host/Primitives.h"
+#include "platform/host/SprayObject.h"
+#include "platform/host/WideFormat.h"
+#include "platform/win32/ScriptedUser.h"
+#include "platform/win32/TestHooks.h"
 
 namespace {
 
@@ -148,6 +157,132 @@ TEST_F(NodeProps, ANewAttributeTakesTheNodesUserProperties) {
   INode* other = GetCOREInterface()->CreateObjectNode(new BoxObject, u"Other");
   other->SetUserPropBuffer(u"KYX_Voxels = 2\r\n");
   EXPECT_EQ(getNodePropertyInt(other, kyxfdObjVoxels, 0), 2);
+}
+
+// A value that is no number leaves the default rather than an undefined value.
+TEST_F(NodeProps, AUserPropertyThatIsNoNumberLeavesTheDefault) {
+  box->SetUserPropBuffer(u"KYX_VelMult = fast\r\nKYX_ObjectMass = \r\n");
+  KyxNodePropsCustAttrib* attrib = getNodePropsCustAttrib(box, true);
+  ASSERT_NE(attrib, nullptr);
+  EXPECT_EQ(attrib->pblock->GetFloat(kyxfdObjVelocityMult), 1.0f);
+  EXPECT_EQ(attrib->pblock->GetFloat(kyxfdObjMass), 1.0f);
+}
+
+// An object that answers the simulator interface, as the simulators do.
+class SimulatorLike : public GeomObject {
+ public:
+  void* GetInterface(ULONG id) override { return id == 0x735D0EBF ? this : GeomObject::GetInterface(id); }
+};
+
+TEST_F(NodeProps, OnlyPossibleBodiesThatAreNeitherSimulatorsNorParticlesMayBeSolid) {
+  INode* simulator = GetCOREInterface()->CreateObjectNode(new SimulatorLike, u"Sim");
+  INode* spray = GetCOREInterface()->CreateObjectNode(new SprayObject, u"Spray");
+  const struct {
+    INode* node;
+    bool simBody;
+    bool solidBody;
+  } cases[] = {{box, true, true}, {simulator, true, false}, {spray, true, false}, {nullptr, false, false}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(isPossibleSimBody(c.node), c.simBody) << (c.node ? "node" : "none");
+    EXPECT_EQ(isPossibleSolidBody(c.node), c.solidBody) << (c.node ? "node" : "none");
+  }
+}
+
+TEST_F(NodeProps, TheListerAnimatesSwitchesAndNumbersWithTheirControllers) {
+  for (ParamID id :
+       {kyxfdObjSolid, kyxfdClearInside, kyxfdObjWetting, kyxfdApplyGravityAndBuoyancy, kyxfdObjStaticAB}) {
+    Control* c = createNodePropsController(id);
+    ASSERT_NE(c, nullptr) << id;
+    EXPECT_EQ(c->ClassID(), BOOLCNTRL_CLASS_ID) << id;
+    c->DeleteThis();
+  }
+  for (ParamID id : {kyxfdObjVelocityMult, kyxfdObjMass, kyxfdObjDens, kyxfdObjToFluidFriction,
+                     kyxfdObjOriginalInfluence, kyxfdObjToBodyFriction, kyxfdObjElasticity}) {
+    Control* c = createNodePropsController(id);
+    ASSERT_NE(c, nullptr) << id;
+    EXPECT_EQ(c->SuperClassID(), CTRL_FLOAT_CLASS_ID) << id;
+    EXPECT_NE(c->ClassID(), BOOLCNTRL_CLASS_ID) << id;
+    c->DeleteThis();
+  }
+  for (ParamID id : {kyxfdClearChannels, kyxfdObjInitialFillup, kyxfdObjVelocity, kyxfdObjVoxels,
+                     kyxfdObjSpecifyMass, kyxfdObjOverrideCenterOfMass})
+    EXPECT_EQ(createNodePropsController(id), nullptr) << id;
+}
+
+TEST_F(NodeProps, AClonedAttributeHoldsACopyOfItsBlock) {
+  KyxNodePropsCustAttrib* attrib = getNodePropsCustAttrib(box, true);
+  ASSERT_NE(attrib, nullptr);
+  attrib->pblock->SetValue(kyxfdObjDens, 0, 700.0f);
+  RemapDir remap;
+  auto* copy = static_cast<KyxNodePropsCustAttrib*>(attrib->Clone(remap));
+  ASSERT_NE(copy, nullptr);
+  ASSERT_NE(copy->pblock, nullptr);
+  EXPECT_NE(copy->pblock, attrib->pblock);
+  EXPECT_EQ(copy->pblock->GetFloat(kyxfdObjDens), 700.0f);
+  attrib->pblock->SetValue(kyxfdObjDens, 0, 900.0f);
+  EXPECT_EQ(copy->pblock->GetFloat(kyxfdObjDens), 700.0f);
+  copy->DeleteThis();
+}
+
+// Two pending nodes that a brush-mode source emits from: the person's answers to the questions, asked about
+// the last entry first, decide which entries leave the source and whether the nodes may become solid.
+TEST_F(NodeProps, AVolumeEmitterBecomesSolidOnlyOnceExcludedFromItsSource) {
+  const struct {
+    int mode;
+    std::vector<int> answers;
+    bool solid;
+    int questions;
+    int entriesLeft;
+  } cases[] = {{1, {63, 63}, true, 2, 0},
+               {1, {64}, true, 1, 0},
+               {0, {63, 65}, false, 2, 1},
+               {1, {65}, false, 1, 2},
+               {2, {}, true, 0, 2}};
+  GuiThreadRegistry* registry = getGuiThreadRegistry();
+  const uint32_t savedMainThread = registry->mainThreadId;
+  registerMainUIThread();
+  HostTest::setInteractive(true);
+  for (const auto& c : cases) {
+    Interface* ip = GetCOREInterface();
+    INode* other = ip->CreateObjectNode(new BoxObject, u"Other");
+    auto* source = static_cast<KestrixSourceMax*>(classDescriptorAt(1)->Create(FALSE));
+    INode* sourceNode = ip->CreateObjectNode(source, u"Brush");
+    IParamBlock2* pb = source->pblock2;
+    pb->SetValue(pb_ifnotsolid, 0, 2);
+    INode* emitters[] = {box, other};
+    pb->Append(pb_sources, 2, emitters);
+    pb->SetValue(pb_ifnotsolid, 0, c.mode);
+    pendingPropertyNodes().setSize(0);
+    pendingPropertyNodes().append(box);
+    pendingPropertyNodes().append(other);
+    std::vector<std::string> asked;
+    size_t next = 0;
+    Win32Test::setDialogResponder([&](HWND dialog, UINT message) {
+      if (message != WM_INITDIALOG) return;
+      WCHAR text[1024] = {};
+      GetDlgItemTextW(dialog, kMessageBoxTextId, text, 1024);
+      asked.push_back(HostText::toUtf8(std::u16string(text)));
+      const int answer = next < c.answers.size() ? c.answers[next++] : 65;
+      Win32Test::clickButton(GetDlgItem(dialog, answer));
+    });
+    EXPECT_EQ(checkSolidAgainstSources(), c.solid) << c.mode;
+    Win32Test::setDialogResponder(nullptr);
+    EXPECT_EQ(int(asked.size()), c.questions) << c.mode;
+    EXPECT_EQ(pb->Count(pb_sources), c.entriesLeft) << c.mode;
+    if (!asked.empty()) {
+      EXPECT_EQ(asked[0],
+                std::string("Node 'Other' cannot be set in Solid mode because it's used as a volume "
+                            "emitter in source 'Brush' in ") +
+                    (c.mode == 0 ? "Inject" : "Brush") +
+                    " mode.\n\nYou could either change the Source mode manually to Surface Force, or "
+                    "exclude this node from the source.");
+    }
+    ip->DeleteNode(sourceNode);
+    ip->DeleteNode(other);
+  }
+  HostTest::setInteractive(false);
+  registry->mainThreadId = savedMainThread;
+  pendingPropertyNodes().setSize(0);
 }
 
 }  // namespace
