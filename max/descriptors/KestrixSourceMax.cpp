@@ -85,6 +85,21 @@ void KestrixSourceMax::collectAllSources(INodeTab& out) {
   }
 }
 
+INode* findSourceEmittingFrom(INode* node, ReferenceMaker* skip) {
+  if (!node) return nullptr;
+  INodeTab sources;
+  KestrixSourceMax::collectAllSources(sources);
+  for (int i = 0; i < sources.Count(); ++i) {
+    Object* obj = sources[i]->GetObjectRef();
+    if (!obj || obj == skip) continue;
+    IParamBlock2* pb = obj->GetParamBlockByID(kSourceBlockId);
+    if (!pb) continue;
+    for (int k = 0, n = pb->Count(pb_sources); k < n; ++k)
+      if (pb->GetINode(pb_sources, 0, k) == node) return sources[i];
+  }
+  return nullptr;
+}
+
 bool KestrixSourceMax::isSourceClass(const Class_ID& cid) {
   return cid == kFireClassId || cid == kLiquidClassId;
 }

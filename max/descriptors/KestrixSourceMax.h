@@ -146,3 +146,7 @@ class KestrixSourceMax : public Versionable<CBaseComponent> {
   KYXUtils::KyxArray<DischModParams> dischModParams;
   KYXUtils::KyxArray<HWND> tooltips;
 };
+
+// The first source node, fire/smoke sources first, whose object is not skip and whose emitter list holds
+// node; null when there is none.
+INode* findSourceEmittingFrom(INode* node, ReferenceMaker* skip);

@@ -22,19 +22,6 @@ constexpr float kHuge = 1e20f;
 using KestrixIds::kPrtLoaderClassId;
 using KestrixIds::kThinkingParticlesClassId;
 
-// The source node, other than owner's, whose emitter list holds node; null when none does.
-INode* sourceUsing(INodeTab& sources, INode* node, ReferenceMaker* owner) {
-  for (int i = 0; i < sources.Count(); ++i) {
-    Object* obj = sources[i]->GetObjectRef();
-    if (!obj || obj == owner) continue;
-    IParamBlock2* pb = obj->GetParamBlockByID(kSourceBlockId);
-    if (!pb) continue;
-    for (int k = 0; k < pb->Count(pb_sources); ++k)
-      if (pb->GetINode(pb_sources, 0, k) == node) return sources[i];
-  }
-  return nullptr;
-}
-
 const std::vector<StringResID> kMapUseItems{IDS_NONE, IDS_TEXTURE_MAP, IDS_VERTEX_COLOR};
 const std::vector<int> kMapUseValues{0, 1, 2};
 
@@ -303,13 +290,11 @@ void KestrixSourceMax::Accessor::TabChanged(tab_changes changeCode, ReferenceMak
   if (!pb) return;
   auto* source = dynamic_cast<KestrixSourceMax*>(owner);
   int remaining = count;
-  INodeTab sources;
-  KestrixSourceMax::collectAllSources(sources);
   for (int k = count - 1; k >= 0; --k) {
     const int at = tabIndex + k;
     INode* node = pb->GetINode(pb_sources, 0, at);
     if (!node) continue;
-    if (INode* other = sourceUsing(sources, node, owner)) {
+    if (INode* other = findSourceEmittingFrom(node, owner)) {
       std::string text = "Node '" + HostText::toUtf8(node->GetName()) + "' is already in use by source '" +
                          HostText::toUtf8(other->GetName()) +
                          "'. Please first remove it from the other source.";

@@ -1,7 +1,13 @@
 #include "max/simulator/ObjectIcon.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+
+#include "max/runcontrol/ui/IniSettings.h"
+#include "platform/host/GraphicsWindow.h"
+#include "platform/host/INode.h"
+#include "platform/host/ViewExp.h"
 
 namespace {
 
@@ -35,9 +41,19 @@ float floatOf(const uint8_t* b) {
   return f;
 }
 
+// What a hit test adds to the window's render limits: picking in wireframe.
+constexpr DWORD kIconHitTestLimits = 0x1001;
+
+// The camera's axes in world space (rows 0 to 2) and its position: the inverse of the view transform.
+Matrix3 iconInverseView(ViewExp* vpt) {
+  Matrix3 affine;
+  vpt->getAffineTM(affine);
+  return Inverse(affine);
+}
+
 }  // namespace
 
-void ObjectIcon::build(const char* countTable, const KYXUtils::KyxArray<const char*>& vertexTables,
+void ObjectIcon::load(const char* countTable, const KYXUtils::KyxArray<const char*>& vertexTables,
                        float scale) {
   counts.setSize(0);
   vertices.setSize(0);
@@ -49,4 +65,75 @@ void ObjectIcon::build(const char* countTable, const KYXUtils::KyxArray<const ch
     });
   decodeGroups<4>(countTable, [&](const uint8_t* b) { counts.append(int(int32_t(word(b)))); });
   for (int i = 0; i < vertices.count; ++i) box += vertices.data[i];
+}
+
+void ObjectIcon::updateBillboarding(ViewExp* vpt) {
+  const int type = vpt ? vpt->GetViewType() : VIEW_PERSP_USER;
+  if (type >= VIEW_LEFT && type <= VIEW_BACK) {
+    billboard = true;
+    return;
+  }
+  billboard = getIniSettingInt(kPreviewSection, kBillboardedIconsKey, kBillboardedIconsDefault) != 0;
+}
+
+void ObjectIcon::draw(TimeValue t, INode* node, ViewExp* vpt, DWORD colour) {
+  if (!vpt || !node) return;
+  GraphicsWindow* gw = vpt->getGW();
+  const Matrix3 nodeTM = node->GetObjectTM(t);
+  if (billboard) {
+    const Matrix3 inverseView = iconInverseView(vpt);
+    // A degenerate view has no axes to turn to: the window keeps the transform it has.
+    if (inverseView.GetRow(0).LengthSquared() > 0.001f) {
+      const float scale = Length(nodeTM.GetRow(0));
+      gw->setTransform(Matrix3(inverseView.GetRow(0) * scale, inverseView.GetRow(1) * scale,
+                               inverseView.GetRow(2) * scale, nodeTM.GetRow(3)));
+    }
+  } else {
+    gw->setTransform(nodeTM);
+  }
+  constexpr float kByte = 1.0f / 255.0f;
+  gw->setColor(LINE_COLOR, float(colour & 0xFF) * kByte, float((colour >> 8) & 0xFF) * kByte,
+               float((colour >> 16) & 0xFF) * kByte);
+  // Counts that claim more vertices than were loaded draw only those there are.
+  int first = 0;
+  for (int i = 0; i < counts.count && first < vertices.count; ++i) {
+    const int n = std::min(counts.data[i], vertices.count - first);
+    for (int start = 0; start < n; start += kMaxPieceVertices - 1)
+      gw->polyline(std::min(kMaxPieceVertices, n - start), vertices.data + first + start, nullptr, FALSE,
+                   nullptr);
+    if (n > 0) first += n;
+  }
+}
+
+Box3 ObjectIcon::getBoundBox(ViewExp* vpt) const {
+  if (box.IsEmpty()) return box;
+  const Point3 margin(0.01f, 0.01f, 0.01f);
+  const Box3 enlarged(box.pmin - margin, box.pmax + margin);
+  if (!billboard || !vpt) return enlarged;
+  Matrix3 turn = iconInverseView(vpt);
+  if (turn.GetRow(0).LengthSquared() <= 1e-6f) return enlarged;
+  turn.SetTrans(Point3(0.0f, 0.0f, 0.0f));
+  Box3 turned;
+  for (int corner = 0; corner < 8; ++corner)
+    turned += turn.PointTransform(Point3((corner & 1) ? enlarged.pmax.x : enlarged.pmin.x,
+                                         (corner & 2) ? enlarged.pmax.y : enlarged.pmin.y,
+                                         (corner & 4) ? enlarged.pmax.z : enlarged.pmin.z));
+  return turned;
+}
+
+int ObjectIcon::hitTest(TimeValue t, INode* node, int type, int crossing, IPoint2* p, ViewExp* vpt,
+                        ObjectIcon* const* icons, int iconCount) {
+  if (!vpt || !node || !p) return 0;
+  GraphicsWindow* gw = vpt->getGW();
+  HitRegion region;
+  MakeHitRegion(region, type, crossing, kHitPixels, p);
+  gw->setHitRegion(&region);
+  const DWORD savedLimits = gw->getRndLimits();
+  gw->setRndLimits(savedLimits | kIconHitTestLimits);
+  gw->clearHitCode();
+  for (int i = 0; i < iconCount; ++i)
+    if (icons[i]) icons[i]->draw(t, node, vpt, 0xFFFFFF);
+  const int hit = gw->checkHitCode();
+  gw->setRndLimits(savedLimits);
+  return hit;
 }

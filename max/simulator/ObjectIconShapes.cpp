@@ -41,5 +41,5 @@ void buildObjectIcon(ObjectIcon& icon, IconShapeId id, float iconSize) {
   const IconShape& shape = iconShape(id);
   KYXUtils::KyxArray<const char*> tables;
   tables.append(shape.vertexTable());
-  icon.build(shape.countTable(), tables, iconSize * shape.factor);
+  icon.load(shape.countTable(), tables, iconSize * shape.factor);
 }

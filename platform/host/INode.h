@@ -88,6 +88,9 @@ class INode : public ReferenceTarget {
   int Selected() const { return selected; }
   int Renderable() const { return renderable ? 1 : 0; }
   void SetRenderable(BOOL onOff) { renderable = onOff != FALSE; }
+  // The id a renderer gives the node for its render (shade contexts answer it as NodeID); 0 until one is set.
+  USHORT GetRenderID() const { return renderID; }
+  void SetRenderID(USHORT id) { renderID = id; }
   // 0x00BBGGRR; new nodes are grey (0x00868686).
   DWORD GetWireColor() const { return wireColor; }
   void SetWireColor(DWORD newcol) { wireColor = newcol; }
@@ -152,6 +155,7 @@ class INode : public ReferenceTarget {
   bool hidden = false;
   bool selected = false;
   bool renderable = true;
+  USHORT renderID = 0;
   DWORD wireColor = 0x00868686;
   MSTR userPropBuffer;
   ICustAttribContainer* custAttribs = nullptr;

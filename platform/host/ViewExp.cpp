@@ -109,6 +109,7 @@ void ViewExp::SnapPreview(const IPoint2& in, IPoint2& out, Matrix3* plane2d, DWO
 void ViewExp::resetView() {
   gw = GraphicsWindow();
   active = true;
+  viewType = VIEW_TOP;
   safeFrame = false;
   focalDist = 200.0f;
   viewScale = 1.0f;

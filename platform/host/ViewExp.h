@@ -14,6 +14,18 @@
 #include "platform/host/MaxMath.h"
 #include "platform/win32/WinUser.h"
 
+// Kinds of view (GetViewType): the six axis-aligned orthographic views, then the user, perspective and
+// camera views.
+constexpr int VIEW_LEFT = 0;
+constexpr int VIEW_RIGHT = 1;
+constexpr int VIEW_TOP = 2;
+constexpr int VIEW_BOTTOM = 3;
+constexpr int VIEW_FRONT = 4;
+constexpr int VIEW_BACK = 5;
+constexpr int VIEW_ISO_USER = 6;
+constexpr int VIEW_PERSP_USER = 7;
+constexpr int VIEW_CAMERA = 8;
+
 // A ray: its start and unit direction.
 class Ray {
  public:
@@ -24,6 +36,8 @@ class Ray {
 class ViewExp {
  public:
   BOOL IsPerspView() const { return gw.isPerspectiveView(); }
+  // The kind of view; the headless viewport's identity view looks down -z: the top view.
+  int GetViewType() const { return viewType; }
   void getAffineTM(Matrix3& tm) const { tm = gw.viewTM(); }
   GraphicsWindow* getGW() { return &gw; }
   BOOL IsActive() const { return active ? TRUE : FALSE; }
@@ -64,6 +78,8 @@ class ViewExp {
   }
   void setWindowSize(int width, int height) { gw.setWinSize(width, height); }
   void setActive(bool on) { active = on; }
+  // The kind of view only; the view's transform is setView's.
+  void setViewType(int type) { viewType = type; }
   void setFocalDist(float d) { focalDist = d; }
   void setViewScale(float s) { viewScale = s; }
   void setSafeFrame(bool on) { safeFrame = on; }
@@ -85,6 +101,7 @@ class ViewExp {
 
   GraphicsWindow gw;
   bool active = true;
+  int viewType = VIEW_TOP;
   bool safeFrame = false;
   float focalDist = 200.0f;
   float viewScale = 1.0f;

@@ -288,4 +288,30 @@ TEST_F(SourceObjects, SourcesAreCollectedFireBeforeLiquid) {
   EXPECT_EQ(all[1], liquid);
 }
 
+TEST_F(SourceObjects, TheSourceEmittingFromANodeIsFoundPastTheOneSkipped) {
+  Interface* ip = GetCOREInterface();
+  INode* liquid = ip->CreateObjectNode(newSource(15), u"Liquid");
+  INode* fire = ip->CreateObjectNode(newSource(1), u"Fire");
+  INode* box = ip->CreateObjectNode(new BoxObject, u"Box");
+  INode* loose = ip->CreateObjectNode(new BoxObject, u"Loose");
+  // Both list the box: set directly, past the emitter checks that would refuse the second.
+  for (INode* source : {liquid, fire}) {
+    IParamBlock2* pb = static_cast<KestrixSourceMax*>(source->GetObjectRef())->pblock2;
+    pb->SetCount(pb_sources, 1);
+    pb->SetValue(pb_sources, 0, box, 0);
+  }
+  struct Case {
+    INode* node;
+    ReferenceMaker* skip;
+    INode* want;
+  };
+  for (Case c : {Case{box, nullptr, fire}, Case{box, fire->GetObjectRef(), liquid},
+                 Case{box, liquid->GetObjectRef(), fire}, Case{loose, nullptr, nullptr},
+                 Case{nullptr, nullptr, nullptr}}) {
+    EXPECT_EQ(findSourceEmittingFrom(c.node, c.skip), c.want);
+  }
+  static_cast<KestrixSourceMax*>(liquid->GetObjectRef())->pblock2->SetCount(pb_sources, 0);
+  EXPECT_EQ(findSourceEmittingFrom(box, fire->GetObjectRef()), nullptr);
+}
+
 }  // namespace

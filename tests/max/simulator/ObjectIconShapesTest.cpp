@@ -18,7 +18,7 @@ TEST(ObjectIcon, TablesDecodeWholeValuesLittleEndianAndIgnoreTheRest) {
   // (1, -2, 0.5) and (0, 0, 0) as 48 digits, then 10 digits that do not make a vertex.
   const std::string vertices = "0000803F000000C00000003F" + std::string(24, '0') + "0000803F00";
   ObjectIcon icon;
-  icon.build("0200000001000000FF", one(vertices.c_str()), 2.0f);
+  icon.load("0200000001000000FF", one(vertices.c_str()), 2.0f);
   ASSERT_EQ(icon.vertices.count, 2);
   EXPECT_EQ(icon.vertices.data[0], Point3(2.0f, -4.0f, 1.0f));
   EXPECT_EQ(icon.vertices.data[1], Point3(0.0f, 0.0f, 0.0f));
@@ -30,7 +30,7 @@ TEST(ObjectIcon, TablesDecodeWholeValuesLittleEndianAndIgnoreTheRest) {
   // Vertex strings follow one another; a new build starts again, box included.
   KYXUtils::KyxArray<const char*> two = one("0000803F0000803F0000803F");
   two.append("000000400000004000000040");
-  icon.build("", two, 1.0f);
+  icon.load("", two, 1.0f);
   EXPECT_EQ(icon.counts.count, 0);
   ASSERT_EQ(icon.vertices.count, 2);
   EXPECT_EQ(icon.vertices.data[1], Point3(2.0f, 2.0f, 2.0f));
@@ -41,10 +41,10 @@ TEST(ObjectIcon, ATableOfWholeVerticesDecodesToItsDigitsOverTwentyFour) {
   for (size_t digits : {0u, 24u, 240u, 24u * 37u}) {
     const std::string table(digits, 'A');
     ObjectIcon icon;
-    icon.build("", one(table.c_str()), 1.0f);
+    icon.load("", one(table.c_str()), 1.0f);
     EXPECT_EQ(size_t(icon.vertices.count), digits / 24) << digits;
     const std::string longer = table + std::string(23, '1');
-    icon.build("", one(longer.c_str()), 1.0f);
+    icon.load("", one(longer.c_str()), 1.0f);
     EXPECT_EQ(size_t(icon.vertices.count), digits / 24) << digits;
   }
 }
@@ -83,7 +83,7 @@ TEST(ObjectIconShapes, EveryTableHoldsItsCountsExtentsAndFrames) {
     SCOPED_TRACE(iconShape(e.id).scriptingName);
     EXPECT_EQ(iconShape(e.id).id, e.id);
     ObjectIcon icon;
-    icon.build(iconShape(e.id).countTable(), one(iconShape(e.id).vertexTable()), 1.0f);
+    icon.load(iconShape(e.id).countTable(), one(iconShape(e.id).vertexTable()), 1.0f);
     ASSERT_EQ(icon.counts.count, e.polylines);
     ASSERT_EQ(icon.vertices.count, e.vertices);
     int sum = 0;
@@ -123,7 +123,7 @@ TEST(ObjectIconShapes, TheTellingRowsOfTheActiveBodiesAndTheArrow) {
   EXPECT_EQ(bodies.vertices.data[0].z, 0.0f);
 
   ObjectIcon arrow;
-  arrow.build(iconShape(IconShapeId::PlainForceArrow).countTable(),
+  arrow.load(iconShape(IconShapeId::PlainForceArrow).countTable(),
               one(iconShape(IconShapeId::PlainForceArrow).vertexTable()), 1.0f);
   const int counts[6] = {4, 3, 2, 2, 3, 3};
   int at = 0;
