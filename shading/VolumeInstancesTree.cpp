@@ -239,7 +239,7 @@ VolumeShaderBBoxIntersectEntry* VolumeInstancesTree::collectHits(int& count, con
                                                                  const float direction[3], float minDistance,
                                                                  float maxDistance, int slot) {
   count = 0;
-  if (!ensureBuilt() || !slotUsable(slot)) return nullptr;
+  if (!ensureBuilt() || !slotUsable(slot) || slot >= slotTableSize) return nullptr;
   if (!slotArrays(slot)) {
     failed = true;
     return nullptr;
@@ -260,7 +260,7 @@ VolumeShaderBBoxIntersectEntry* VolumeInstancesTree::collectHitsInSlabs(int& cou
                                                                         float minDistance, float maxDistance,
                                                                         int slot) {
   count = 0;
-  if (!ensureBuilt() || !slotUsable(slot)) return nullptr;
+  if (!ensureBuilt() || !slotUsable(slot) || slot >= slotTableSize) return nullptr;
   if (!slotArrays(slot)) {
     failed = true;
     return nullptr;

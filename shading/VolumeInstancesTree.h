@@ -83,7 +83,7 @@ class VolumeInstancesTree : public KYXUtils::QuasiNDTree::Tree {
   // Frees every shader box and all memory; disables the tree.
   void release();
   // Whether slot may be used for queries.
-  bool slotUsable(int slot) const { return slot >= 0 && slot < slotCount && slot < slotTableSize; }
+  bool slotUsable(int slot) const { return slot >= 0 && slot < slotCount; }
 
   PseudoGeometryGenerator generator;
   PseudoResourceManager resources;
