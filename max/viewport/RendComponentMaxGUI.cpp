@@ -1,4 +1,4 @@
-#include "max/simulator/RendComponentMaxGUI.h"
+#include "max/viewport/RendComponentMaxGUI.h"
 
 #include <climits>
 #include <string_view>
