@@ -4,6 +4,7 @@
 // preview; until then the component keeps their time-stamps and answers that it holds none.
 #pragma once
 
+#include "cache/FrameBlend.h"
 #include "cache/KestrixFrame.h"
 #include "kyxutils/KyxString.h"
 #include "max/simulator/KestrixComponentInterfaces.h"
@@ -76,6 +77,8 @@ class RendComponentMaxGUI : public KestrixRendComponentInterface, public Kestrix
   using ClassicGPUPreviewMaxWindow = ::ClassicGPUPreviewMaxWindow;
 
   static constexpr int kMaxRollouts = 7;
+  // State-word bits 0 and 1: new frame data for the classic and for the Nitrous preview.
+  static constexpr DWORD kStateNewFrameData = 0x3;
   // The loaded-frame time that forces a reload.
   static constexpr TimeValue kNoTime = static_cast<TimeValue>(0x80000000);
   // Preview-change flags.
@@ -101,8 +104,10 @@ class RendComponentMaxGUI : public KestrixRendComponentInterface, public Kestrix
   BaseInterface* getDummyPF(int) override { return nullptr; }
   DWORD& state() override { return stateWord; }
   void setContainerGrid(int nx, int ny, int nz, float cellSize) override;
-  void syncAtmosSettings() override;
-  int loadCacheFrame(TimeValue t, int mode) override;
+  void syncAtmosSettings() override { takeAtmosSettings(); }
+  // Loads the cache frame of t with the load type (0 normal, 1 never refused, 2 without the particle and
+  // velocity warnings, 3 without the read-failure messages) and tells the preview and the mesher of new data.
+  FrameLoadResult loadCacheFrame(TimeValue t, int type) override;
   KestrixFrameData* getCurrentFrame() override { return frame.currentFrame; }
   int getCacheFrameNumber(double time, bool flag) override;
   void releaseRenderData() override {}
@@ -116,6 +121,26 @@ class RendComponentMaxGUI : public KestrixRendComponentInterface, public Kestrix
 
   // KestrixParams: the first of "Rend PB" and "preview PB" that knows the name.
   ParamID findParam(const char* name, IParamBlock2*& block) override;
+  // The host exposure control's physical scale at t; 1500 without a tone operator.
+  float getLegacyCurveScale(double time) override { return getHostFrameValue(time); }
+  float getHostFrameValue(double time);
+  // The smoke's opacity per unit length: 1 when "alphaunitscale" is off, else the reciprocal of the mean cell
+  // size of the loaded frame (or of the empty grid) times "basedensityscale".
+  float getDensityScale(KestrixFrameData* frame) override { return (void)frame, getOpacityUnitScale(); }
+  float getOpacityUnitScale();
+
+  // The settings of the plug-in's atmospheric effect ("Atmos PB") copied into the render parameters; the
+  // effect gets the gamma power and its probabilistic settings.
+  void takeAtmosSettings();
+  // A message that the user can mute per simulator by its number in "dontshow"; level 0 information,
+  // 1 warning, 2 error. What the box answers (2 when nothing could be shown).
+  int showMessage(const char* text, int number, int level, const char* helpText = nullptr,
+                  const char* secondText = nullptr, int countdown = -1);
+  // Shows message `number` again; nothing for a negative number.
+  void unmuteMessage(int number);
+  // Whether a host render of the simulator that is not a material-editor render runs while the component
+  // renders: the only case in which loads of other times are refused.
+  bool inProductionRender() const;
   virtual bool isPresetParam(const char* name);
   // Render presets ("REND_PRESET" sections) of the owner's render parameters. The load is one undo step; the
   // save answers its error text, empty on success.
@@ -173,8 +198,8 @@ class RendComponentMaxGUI : public KestrixRendComponentInterface, public Kestrix
   void invalidateMesh() {
     if (mesh) meshTime = kNoTime;
   }
-  // The empty grid's cell count of axis 0, 1, 2, clamped to 1..10000.
-  int getEmptyGridSize(int axis);
+  // The empty grid's cell count of axis 0, 1, 2 at t, clamped to 1..10000; 0 for any other axis.
+  int getEmptyGridSize(int axis, TimeValue t = 0);
   // The fire curves (emission power and colour), the smoke colour ramp and the smoke opacity curve of one
   // "based on" source (0 temperature, 1 smoke, 2 speed, 3 fuel) back to their defaults; -1: of all four, and
   // the parameters that go with them.
@@ -202,6 +227,11 @@ class RendComponentMaxGUI : public KestrixRendComponentInterface, public Kestrix
   KYXUtils::KyxArray<IVolumeShader3dsMax*> volumeShaders;
   bool previewReadsCache = false;
   DWORD stateWord = 0;
+  // Performance counter at the last load that brought new data; -1 none.
+  int64_t lastLoadStamp = -1;
+  // Set from render begin to render end; the flag render begin received.
+  uint8_t renderingActive = 0;
+  uint8_t renderBeginFlag = 0;
   int previewChangeFlags = 0;
   GpuPreviewItem* gpuPreviewItem = nullptr;
   StreamlinesRenderItem* streamlinesItem = nullptr;
