@@ -42,9 +42,13 @@ constexpr PreviewRow kPreviewRows[] = {{"Liquid", {0.0f, 0.4f, 1.0f}},
 
 }  // namespace
 
-RendComponentMaxGUI::RendComponentMaxGUI(BaseObjMax* owner) : owner(owner) {}
+RendComponentMaxGUI::RendComponentMaxGUI(BaseObjMax* owner) : owner(owner) {
+  volumeShaders.divisor = 4;
+  registerRenderNotifications();
+}
 
 RendComponentMaxGUI::~RendComponentMaxGUI() {
+  unregisterRenderNotifications();
   closeRollouts();
   releaseCurrentFrame();
   setGpuPreviewItem(nullptr);

@@ -11,9 +11,11 @@
 #include "max/simulator/KestrixParamsMax.h"
 #include "max/simulator/PreviewGlobals.h"
 #include "max/simulator/ViewportDrawDelegator.h"
+#include "max/viewport/KestrixRenderable3dsMaxInterface.h"
 #include "platform/host/IParamMap2.h"
 #include "platform/host/ParamBlockDesc2.h"
 #include "platform/host/RenderItems.h"
+#include "shading/KestrixVolumeRenderLUTholder.h"
 
 class BaseObjMax;
 class GraphicsWindow;
@@ -21,6 +23,7 @@ class INode;
 class IVolumeShader3dsMax;
 class Mesh;
 class PreviewDataReader;
+class RenderInstanceMax;
 class ViewExp;
 
 // The GPU preview's render item: its three data arrays and whether it must be built again.
@@ -64,7 +67,10 @@ struct FrameLoadSettings {
   KYXUtils::KyxString mapping;
 };
 
-class RendComponentMaxGUI : public KestrixRendComponentInterface, public KestrixParamsMax {
+class RendComponentMaxGUI : public KestrixRendComponentInterface,
+                            public KestrixParamsMax,
+                            public VolumeShaderConfig,
+                            public KestrixRenderable3dsMaxInterface {
  public:
   class ValidatorRend;
   class ParamChangeAccessor;
@@ -98,7 +104,7 @@ class RendComponentMaxGUI : public KestrixRendComponentInterface, public Kestrix
 
   // KestrixRendComponentInterface.
   KestrixParams* getParams() override { return this; }
-  void* getRenderableInterface() override { return nullptr; }
+  void* getRenderableInterface() override { return static_cast<KestrixRenderable3dsMaxInterface*>(this); }
   void* getParticleObject() override { return nullptr; }
   BaseInterface* getParticleObjectExt() override { return nullptr; }
   BaseInterface* getDummyPF(int) override { return nullptr; }
@@ -164,6 +170,27 @@ class RendComponentMaxGUI : public KestrixRendComponentInterface, public Kestrix
   void addPreviewLight(INode* node);
   void removePreviewLight(INode* node);
 
+  // The component's shading tables at a time, from its curves and gradients: fire colour (and fire opacity
+  // under "fire_opacity_mode" 2), smoke colour, smoke opacity.
+  void buildEmissionTablesAt(double time) override;
+  void buildDiffuseColorTableAt(double time) override;
+  void buildTransparencyTableAt(double time) override;
+
+  // The render hooks.
+  void onRenderBegin(bool hooksActive) override;
+  void onPreRenderFrame(TimeValue t) override;
+  void onRenderFrame(double time, bool motionBlurGiven, int motionBlurOn, int start, int end) override;
+  void onRenderFrameEnd() override;
+  void onRenderEnd() override;
+  // The five render notifications with this component as their parameter; unregistering also gives back
+  // what a render in progress took (hidden ocean instances, the effect's entries, the shaders).
+  void registerRenderNotifications();
+  void unregisterRenderNotifications();
+  // Called at the end of render begin; the liquid simulator always renders its surface as plain colour.
+  virtual bool adjustRenderBegin();
+  // Whether standard lights stand in for the fire of the simulator seen through a node.
+  bool shouldGenerateFireLights(INode* node);
+
   // The render half's reaction to a change of its blocks; always success.
   RefResult notifyRefChanged(RefTargetHandle target, RefMessage message);
   // The viewport preview. Gathering the preview's particles, voxels, velocities and forces comes with the
@@ -227,6 +254,9 @@ class RendComponentMaxGUI : public KestrixRendComponentInterface, public Kestrix
   KYXUtils::KyxArray<IVolumeShader3dsMax*> volumeShaders;
   bool previewReadsCache = false;
   DWORD stateWord = 0;
+  // The effect's view of each shader of the list, in the same order; made and deleted with the shaders.
+  KYXUtils::KyxArray<RenderInstanceMax*> renderInstances;
+  bool motionBlurOn = false;
   // Performance counter at the last load that brought new data; -1 none.
   int64_t lastLoadStamp = -1;
   // Set from render begin to render end; the flag render begin received.
@@ -254,6 +284,23 @@ class RendComponentMaxGUI::ParamChangeAccessor : public PBAccessor {
  public:
   void Set(PB2Value& v, ReferenceMaker* owner, ParamID id, int tabIndex, TimeValue t) override;
 };
+
+// Options of a render-data preparation: eight options of two bits, option k on when bit 2k+1 is set, or bit
+// 2k while the component does not render. The words its callers pass:
+enum RenderDataOptions : uint16_t {
+  kPrepareGridTexture = 0xA105,
+  kPrepareParticleShader = 0x822A,
+  kPrepareRenderFrame = 0x0105,
+  kPrepareRenderEffectInactive = 0x0225,
+  kPrepareGpuSelfIllumination = 0x810A,
+  kPrepareAfterSimulatedFrame = 0x8AA0,
+};
+
+// Brings a shader of the component to time t: loads the frame, reads the render settings into the shader,
+// rebuilds missing tables when asked, sets the grid and node transforms. False when there is no shader, it
+// was prepared for t already, or the render settings could not be read (the render is then stopped once).
+bool prepareRenderData(RendComponentMaxGUI* component, IVolumeShader3dsMax* shader, TimeValue t,
+                       bool updateTables, bool markGridMaps, uint16_t options);
 
 // The render component of a node's simulator, or null.
 RendComponentMaxGUI* getRendComponent(INode* node);
