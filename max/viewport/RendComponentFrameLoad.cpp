@@ -167,6 +167,13 @@ float RendComponentMaxGUI::getOpacityUnitScale() {
   return 3.0f / sum * getFloat("basedensityscale", 0, 0);
 }
 
+float RendComponentMaxGUI::smokeTransmittanceLog(TimeValue t) {
+  float s = getFloat("smoketransp", t, 0);
+  if (getInt("transpmode", 0, 0)) s = 1.0f - s;
+  s = s < 1e-6f ? 1e-6f : s > 1.0f ? 1.0f : s;
+  return std::log(s) * getOpacityUnitScale() * transparencyRange[1];
+}
+
 void RendComponentMaxGUI::takeAtmosSettings() {
   auto* atmos = dynamic_cast<Atmos*>(findAtmos());
   IParamBlock2* source = atmos ? atmos->GetParamBlock(0) : nullptr;

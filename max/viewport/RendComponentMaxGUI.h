@@ -227,6 +227,9 @@ class RendComponentMaxGUI : public KestrixRendComponentInterface,
   }
   // The empty grid's cell count of axis 0, 1, 2 at t, clamped to 1..10000; 0 for any other axis.
   int getEmptyGridSize(int axis, TimeValue t = 0);
+  // ln of the smoke's transmittance per unit ("smoketransp", or 1 minus it under "transpmode"), at least
+  // 1e-6, scaled by the opacity unit scale and the span of the smoke opacity's channel range.
+  float smokeTransmittanceLog(TimeValue t);
   // The fire curves (emission power and colour), the smoke colour ramp and the smoke opacity curve of one
   // "based on" source (0 temperature, 1 smoke, 2 speed, 3 fuel) back to their defaults; -1: of all four, and
   // the parameters that go with them.

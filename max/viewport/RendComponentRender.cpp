@@ -11,6 +11,7 @@
 #include "max/render/VolumeShaderScanline.h"
 #include "max/runcontrol/ui/RendererServices.h"
 #include "max/simulator/BaseObjMax.h"
+#include "max/simulator/KestrixIds.h"
 #include "max/simulator/ObjectRoutines.h"
 #include "max/simulator/SceneNodeServices.h"
 #include "max/simulator/SimNodeFunctions.h"
@@ -160,6 +161,9 @@ void RendComponentMaxGUI::unregisterRenderNotifications() {
 }
 
 bool RendComponentMaxGUI::adjustRenderBegin() {
+  // A liquid's surface is shaded from the smoke channel's place alone.
+  if (owner && owner->ClassID() == KestrixIds::kLiquidSimObjMaxClassId && getInt("sarg", 0, 0) != 1)
+    setInt("sarg", 0, 1, 0);
   return true;
 }
 

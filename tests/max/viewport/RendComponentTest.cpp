@@ -4,6 +4,10 @@
 
 #include "cache/CacheFileFormat.h"
 #include "max/render/Atmos.h"
+#include "max/render/RendererBridge.h"
+#include "max/simulator/IVolumeShader3dsMax.h"
+#include "max/simulator/LiquidSimObjMax.h"
+#include "shading/VolumeShader.h"
 #include "max/simulator/FireSimObjMax.h"
 #include "max/simulator/ObjectRoutines.h"
 #include "max/viewport/RendComponentMaxGUI.h"
@@ -182,6 +186,79 @@ TEST_F(RendComponent, EveryInstanceOfASimulatorHasTheSameComponentAndABoxNone) {
   INode* box = GetCOREInterface()->CreateObjectNode(static_cast<Object*>(GetBoxDesc()->Create(FALSE)));
   EXPECT_EQ(getRendComponent(box), nullptr);
   EXPECT_EQ(getRendComponent(static_cast<INode*>(nullptr)), nullptr);
+}
+
+TEST_F(RendComponent, AShaderIsPreparedOncePerTime) {
+  writeFrame(0);
+  IVolumeShader3dsMax* shader = createVolumeShader3dsMax(node, sim);
+  ASSERT_NE(shader, nullptr);
+  EXPECT_TRUE(prepareRenderData(rend, shader, 0, true, false, kPrepareRenderFrame));
+  EXPECT_NE(shader->getVolumeShader()->flags & VolumeShader::kGridBoxSet, 0u);
+  EXPECT_NE(rend->emissionColorTable, nullptr);
+  EXPECT_NE(rend->transparencyTable, nullptr);
+  // The second call for the same time leaves the frame alone: a released frame stays released.
+  rend->releaseCurrentFrame();
+  EXPECT_FALSE(prepareRenderData(rend, shader, 0, true, false, kPrepareRenderFrame));
+  EXPECT_EQ(rend->getCurrentFrame(), nullptr);
+  EXPECT_TRUE(prepareRenderData(rend, shader, GetTicksPerFrame(), true, false, kPrepareRenderFrame));
+  EXPECT_FALSE(prepareRenderData(rend, nullptr, 0, true, false, kPrepareRenderFrame));
+  deleteVolumeShader3dsMax(shader);
+}
+
+TEST_F(RendComponent, TheOptionWordsDecideWhetherARenderMayRefuseTheLoadAndWhetherTablesAreBuilt) {
+  writeFrame(0);
+  writeFrame(1);
+  // 0x8AA0 sets bit 7 (refusable load always), 0x0105 neither bit of that option.
+  const struct {
+    uint16_t options;
+    bool tables;
+    int frameAfter;
+  } cases[] = {{kPrepareAfterSimulatedFrame, false, 0}, {kPrepareRenderFrame, true, 1}};
+  for (const auto& c : cases) {
+    rend->stateWord = 0;
+    rend->renderingActive = 0;
+    rend->freeTables();
+    rend->loadCacheFrame(0, 1);
+    ASSERT_NE(rend->getCurrentFrame(), nullptr);
+    ASSERT_EQ(rend->getCurrentFrame()->frameNumber, 0);
+    rend->stateWord |= KestrixRendComponentInterface::kStateRendering;
+    rend->renderingActive = 1;
+    IVolumeShader3dsMax* shader = createVolumeShader3dsMax(node, sim);
+    ASSERT_NE(shader, nullptr);
+    EXPECT_TRUE(prepareRenderData(rend, shader, GetTicksPerFrame(), c.tables, false, c.options));
+    ASSERT_NE(rend->getCurrentFrame(), nullptr);
+    EXPECT_EQ(rend->getCurrentFrame()->frameNumber, c.frameAfter) << std::hex << c.options;
+    EXPECT_EQ(rend->emissionColorTable != nullptr, c.tables) << std::hex << c.options;
+    deleteVolumeShader3dsMax(shader);
+  }
+}
+
+TEST_F(RendComponent, TheSmokeTransmittanceIsTheLogOfTheClampedTransparency) {
+  rend->setInt("alphaunitscale", 0, 0, 0);
+  rend->transparencyRange[1] = 2.0f;
+  const struct {
+    float smoketransp;
+    int transpmode;
+    float expected;
+  } cases[] = {{0.0f, 0, std::log(1e-6f) * 2.0f}, {0.0f, 1, 0.0f}, {0.5f, 0, std::log(0.5f) * 2.0f},
+               {0.75f, 1, std::log(0.25f) * 2.0f}, {1.5f, 0, 0.0f}};
+  for (const auto& c : cases) {
+    rend->setFloat("smoketransp", 0, c.smoketransp, 0);
+    rend->setInt("transpmode", 0, c.transpmode, 0);
+    EXPECT_FLOAT_EQ(rend->smokeTransmittanceLog(0), c.expected) << c.smoketransp << " " << c.transpmode;
+  }
+}
+
+TEST_F(RendComponent, ALiquidRendersItsSurfaceFromTheSmokePlaceAtRenderBegin) {
+  LiquidSimObjMax* liquid = nullptr;
+  addSimulator(liquid);
+  RendComponentMaxGUI* liquidRend = liquid->rendComp();
+  liquidRend->setInt("sarg", 0, 0, 0);
+  rend->setInt("sarg", 0, 0, 0);
+  liquidRend->adjustRenderBegin();
+  rend->adjustRenderBegin();
+  EXPECT_EQ(liquidRend->getInt("sarg", 0, 0), 1);
+  EXPECT_EQ(rend->getInt("sarg", 0, 0), 0);
 }
 
 }  // namespace
