@@ -8,6 +8,7 @@
 #include "cache/KestrixFrame.h"
 #include "kyxutils/KyxString.h"
 #include "max/simulator/KestrixComponentInterfaces.h"
+#include "max/simulator/IVolumeShader3dsMax.h"
 #include "max/simulator/KestrixParamsMax.h"
 #include "max/simulator/PreviewGlobals.h"
 #include "max/simulator/ViewportDrawDelegator.h"
@@ -188,6 +189,11 @@ class RendComponentMaxGUI : public KestrixRendComponentInterface,
   void unregisterRenderNotifications();
   // Called at the end of render begin; the liquid simulator always renders its surface as plain colour.
   virtual bool adjustRenderBegin();
+  // A shader's motion blur for the frame at t: the window (the renderer's, or the host's when none was
+  // given), the blur centre and length in frames on the shader, the velocity check. True when blur is on.
+  bool prepareShaderFrame(IVolumeShader3dsMax* shader, TimeValue t, const MotionBlurWindow* window);
+  // Warns (message 3) when the loaded frame lacks a grid velocity channel, unless quiet.
+  void checkVelocityChannels(IVolumeShader3dsMax* shader, bool quiet);
   // Whether standard lights stand in for the fire of the simulator seen through a node.
   bool shouldGenerateFireLights(INode* node);
 
@@ -260,6 +266,8 @@ class RendComponentMaxGUI : public KestrixRendComponentInterface,
   // The effect's view of each shader of the list, in the same order; made and deleted with the shaders.
   KYXUtils::KyxArray<RenderInstanceMax*> renderInstances;
   bool motionBlurOn = false;
+  // How many velocity warnings the component gave (muted or not).
+  int velocityWarnings = 0;
   // Performance counter at the last load that brought new data; -1 none.
   int64_t lastLoadStamp = -1;
   // Set from render begin to render end; the flag render begin received.

@@ -142,7 +142,54 @@ void matrixToRows(const Matrix3& m, float rows[12]) {
   }
 }
 
+// The grid velocity channels that motion blur inside the container reads.
+constexpr int kRenderVelocityChannels[3] = {4, 5, 6};
+
 }  // namespace
+
+bool RendComponentMaxGUI::prepareShaderFrame(IVolumeShader3dsMax* shader, TimeValue t,
+                                             const MotionBlurWindow* window) {
+  VolumeShader* volume = shader ? shader->getVolumeShader() : nullptr;
+  ScanlineLightState* state = shader ? shader->getLightState() : nullptr;
+  if (!volume || !state) return false;
+  volume->settings.motionBlurOn = false;
+  TimeValue start = t, length = 0;
+  bool velocityNeeded = false;
+  if (state->node) {
+    PreparedMotionBlur prepared;
+    if (window) prepared = {window->enabled, window->start, window->end - window->start};
+    if (shader->motionBlurInterval(t, state->node, window ? &prepared : nullptr, &start, &length,
+                                   &velocityNeeded))
+      volume->settings.motionBlurOn = true;
+  }
+  const bool blurOn = volume->settings.motionBlurOn;
+  KestrixFrameData* loaded = getCurrentFrame();
+  if (loaded && (velocityNeeded || blurOn)) {
+    if (velocityNeeded)
+      for (int channel : kRenderVelocityChannels) loaded->getGridChannel(channel);
+    const float ticks = static_cast<float>(GetTicksPerFrame());
+    const TimeValue end = start + length;
+    volume->settings.motionBlurCenter = (static_cast<float>(start + end) * 0.5f - static_cast<float>(t)) / ticks;
+    volume->settings.motionBlurDuration = static_cast<float>(end - start) / ticks;
+  }
+  if (blurOn) checkVelocityChannels(shader, false);
+  return blurOn;
+}
+
+void RendComponentMaxGUI::checkVelocityChannels(IVolumeShader3dsMax* shader, bool quiet) {
+  KestrixFrameData* loaded = getCurrentFrame();
+  INode* node = shader && shader->getLightState() ? shader->getLightState()->node : nullptr;
+  if (!loaded || !node || quiet) return;
+  bool complete = true;
+  for (int channel : kRenderVelocityChannels) complete = complete && (loaded->channelMask & (1u << channel)) != 0;
+  if (complete) return;
+  const std::string text = HostText::toUtf8(node->GetName()) +
+                           ": the cache has no grid velocity channel, so motion blur inside the container is "
+                           "disabled for this frame. Enable the grid velocity in the Output rollout and "
+                           "simulate again.";
+  ++velocityWarnings;
+  showMessage(text.c_str(), 3, 1);
+}
 
 void RendComponentMaxGUI::registerRenderNotifications() {
   for (const RendComponentNotification& n : kRendComponentNotifications) RegisterNotification(n.proc, this, n.code);
@@ -229,7 +276,6 @@ void RendComponentMaxGUI::onPreRenderFrame(TimeValue t) {
 }
 
 void RendComponentMaxGUI::onRenderFrame(double time, bool motionBlurGiven, int blurOn, int start, int end) {
-  (void)time;
   if (!renderHooksWanted(*this)) return;
   MotionBlurWindow window;
   if (motionBlurGiven) {
@@ -240,6 +286,7 @@ void RendComponentMaxGUI::onRenderFrame(double time, bool motionBlurGiven, int b
   motionBlurOn = motionBlurGiven && blurOn != 0;
   for (IVolumeShader3dsMax* shader : volumeShaders) {
     if (shader && shader->getLightState()) shader->getLightState()->motionBlur = window;
+    prepareShaderFrame(shader, static_cast<TimeValue>(time), motionBlurGiven ? &window : nullptr);
     if (rendererProgressAborted()) return;
   }
   setVolumeInstanceTreeMaxTransp(this);

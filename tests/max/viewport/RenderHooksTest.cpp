@@ -2,10 +2,13 @@
 
 #include "max/render/Atmos.h"
 #include "max/simulator/FireSimObjMax.h"
+#include "cache/KestrixFrame.h"
 #include "max/simulator/ObjectRoutines.h"
 #include "max/viewport/RendComponentMaxGUI.h"
 #include "platform/host/Notify.h"
 #include "platform/host/Renderer.h"
+#include "platform/host/ShadeContext.h"
+#include "shading/VolumeShader.h"
 #include "tests/max/simulator/SimulatorFixture.h"
 
 namespace {
@@ -102,6 +105,39 @@ TEST_F(RenderHooks, AComponentThatGoesDuringARenderGivesBackWhatItTookAndHearsNo
   EXPECT_EQ(rend->volumeShaders.count, 0);
   endRender();
   rend->registerRenderNotifications();
+}
+
+TEST_F(RenderHooks, AFrameUnderMotionBlurGetsItsBlurInFramesAndOneVelocityWarningPerShader) {
+  ASSERT_EQ(GetTicksPerFrame(), 160);
+  // An empty frame: no velocity channels.
+  const float size[3] = {4.0f, 4.0f, 4.0f};
+  ASSERT_TRUE(createEmptyFrame(rend->frame.currentFrame, size, 1.0f, 0, false));
+  beginRender(&picture);
+  ASSERT_EQ(rend->volumeShaders.count, 3);
+  RenderGlobalContext context;
+  context.time = 4800;
+  context.motionBlurOn = true;
+  context.motionBlur[0] = 1;
+  context.motionBlur[1] = 4800;
+  context.motionBlur[2] = 5600;
+  BroadcastNotification(NOTIFY_PRE_RENDERFRAME, &context);
+  EXPECT_TRUE(rend->motionBlurOn);
+  for (IVolumeShader3dsMax* shader : rend->volumeShaders) {
+    const VolumeShaderSettings& s = shader->getVolumeShader()->settings;
+    EXPECT_TRUE(s.motionBlurOn);
+    EXPECT_FLOAT_EQ(s.motionBlurCenter, 2.5f);
+    EXPECT_FLOAT_EQ(s.motionBlurDuration, 5.0f);
+  }
+  EXPECT_EQ(rend->velocityWarnings, 3);
+  BroadcastNotification(NOTIFY_POST_RENDERFRAME, &context);
+  BroadcastNotification(NOTIFY_PRE_RENDERFRAME, &context);
+  EXPECT_EQ(rend->velocityWarnings, 6);
+  // Without a window from the renderer the frame has no blur.
+  context.motionBlurOn = false;
+  BroadcastNotification(NOTIFY_PRE_RENDERFRAME, &context);
+  EXPECT_FALSE(rend->motionBlurOn);
+  EXPECT_EQ(rend->velocityWarnings, 6);
+  endRender();
 }
 
 TEST_F(RenderHooks, FireLightsStandInOnlyForAVisibleBurningVolume) {
