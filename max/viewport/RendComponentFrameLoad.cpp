@@ -30,7 +30,8 @@ int64_t frameLoadPerformanceStamp() {
 }  // namespace
 
 bool RendComponentMaxGUI::inProductionRender() const {
-  return (stateWord & kStateRendering) != 0 && (stateWord & kStateMaterialEditor) == 0 && renderingActive != 0;
+  return (stateWord & kStateRendering) != 0 && (stateWord & kStateMaterialEditor) == 0 &&
+         renderingActive != 0;
 }
 
 FrameLoadResult RendComponentMaxGUI::loadCacheFrame(TimeValue t, int type) {
@@ -87,9 +88,10 @@ FrameLoadResult RendComponentMaxGUI::loadCacheFrame(TimeValue t, int type) {
                                result.message.c_str();
       showMessage(text.c_str(), 7, 1);
     } else if (status == FrameLoadResult::kBlendedFallback) {
-      showMessage("Frame sequences must be simulated with Grid Velocity enabled in the Output rollout, otherwise "
-                  "playback with velocity frame blending is unstable.",
-                  32, 1);
+      showMessage(
+          "Frame sequences must be simulated with Grid Velocity enabled in the Output rollout, otherwise "
+          "playback with velocity frame blending is unstable.",
+          32, 1);
     }
   }
   if (status != FrameLoadResult::kUnchanged) {
@@ -100,9 +102,10 @@ FrameLoadResult RendComponentMaxGUI::loadCacheFrame(TimeValue t, int type) {
     updateRendDlg(t);
   }
   if (status == FrameLoadResult::kCorrupt)
-    showMessage("The input cache file is damaged, incomplete or of an unsupported format. A file saved by "
-                "version 2.2 or later should be simulated again (the results may differ).",
-                34, 1);
+    showMessage(
+        "The input cache file is damaged, incomplete or of an unsupported format. A file saved by "
+        "version 2.2 or later should be simulated again (the results may differ).",
+        34, 1);
   if (status == FrameLoadResult::kUnchanged) return result;
   if (status != FrameLoadResult::kLoaded && type != 3) {
     switch (frame.failCode) {
@@ -110,8 +113,9 @@ FrameLoadResult RendComponentMaxGUI::loadCacheFrame(TimeValue t, int type) {
         showMessage("EKV cache read failed! Not enough memory!", 40, 2);
         break;
       case kFrameLoadErrField3D:
-        showMessage("Reading the Field3D cache failed. A cache exported from FumeFX must use gzip compression.",
-                    11, 2);
+        showMessage(
+            "Reading the Field3D cache failed. A cache exported from FumeFX must use gzip compression.", 11,
+            2);
         break;
       case kFrameLoadErrField3DNoMemory:
         showMessage("Reading the Field3D cache failed: not enough memory.", 24, 2);

@@ -21,8 +21,8 @@
 #include "platform/host/Interface.h"
 #include "platform/host/Notify.h"
 #include "platform/host/Renderer.h"
-#include "platform/host/WideFormat.h"
 #include "platform/host/ShadeContext.h"
+#include "platform/host/WideFormat.h"
 #include "shading/VolumeShaderSetup.h"
 #include "sim/core/frame/KestrixFrameData.h"
 
@@ -105,7 +105,8 @@ void rendComponentOnRenderPreEval(void* param, NotifyInfo* info) {
 void rendComponentOnPreRenderFrame(void* param, NotifyInfo* info) {
   auto* context = info ? static_cast<RenderGlobalContext*>(info->callParam) : nullptr;
   const double time = context ? static_cast<double>(context->time) : 0.0;
-  const int* blur = context ? reinterpret_cast<const int*>(context->Execute(RENDER_MOTION_BLUR_QUERY)) : nullptr;
+  const int* blur =
+      context ? reinterpret_cast<const int*>(context->Execute(RENDER_MOTION_BLUR_QUERY)) : nullptr;
   if (blur)
     static_cast<RendComponentMaxGUI*>(param)->onRenderFrame(time, true, blur[0], blur[1], blur[2]);
   else
@@ -169,7 +170,8 @@ bool RendComponentMaxGUI::prepareShaderFrame(IVolumeShader3dsMax* shader, TimeVa
       for (int channel : kRenderVelocityChannels) loaded->getGridChannel(channel);
     const float ticks = static_cast<float>(GetTicksPerFrame());
     const TimeValue end = start + length;
-    volume->settings.motionBlurCenter = (static_cast<float>(start + end) * 0.5f - static_cast<float>(t)) / ticks;
+    volume->settings.motionBlurCenter =
+        (static_cast<float>(start + end) * 0.5f - static_cast<float>(t)) / ticks;
     volume->settings.motionBlurDuration = static_cast<float>(end - start) / ticks;
   }
   if (blurOn) checkVelocityChannels(shader, false);
@@ -181,7 +183,8 @@ void RendComponentMaxGUI::checkVelocityChannels(IVolumeShader3dsMax* shader, boo
   INode* node = shader && shader->getLightState() ? shader->getLightState()->node : nullptr;
   if (!loaded || !node || quiet) return;
   bool complete = true;
-  for (int channel : kRenderVelocityChannels) complete = complete && (loaded->channelMask & (1u << channel)) != 0;
+  for (int channel : kRenderVelocityChannels)
+    complete = complete && (loaded->channelMask & (1u << channel)) != 0;
   if (complete) return;
   const std::string text = HostText::toUtf8(node->GetName()) +
                            ": the cache has no grid velocity channel, so motion blur inside the container is "
@@ -192,11 +195,13 @@ void RendComponentMaxGUI::checkVelocityChannels(IVolumeShader3dsMax* shader, boo
 }
 
 void RendComponentMaxGUI::registerRenderNotifications() {
-  for (const RendComponentNotification& n : kRendComponentNotifications) RegisterNotification(n.proc, this, n.code);
+  for (const RendComponentNotification& n : kRendComponentNotifications)
+    RegisterNotification(n.proc, this, n.code);
 }
 
 void RendComponentMaxGUI::unregisterRenderNotifications() {
-  for (const RendComponentNotification& n : kRendComponentNotifications) UnRegisterNotification(n.proc, this, n.code);
+  for (const RendComponentNotification& n : kRendComponentNotifications)
+    UnRegisterNotification(n.proc, this, n.code);
   // A component that goes during a render gives back what it took from the scene and the effect.
   restoreHiddenOceanInstances(this);
   if (Atmos* atmos = findKestrixAtmos()) dropEffectEntriesOf(atmos, this);
@@ -253,7 +258,8 @@ void RendComponentMaxGUI::onRenderBegin(bool hooksActive) {
         if (!atmos) continue;
         bool listed = false;
         for (const RendComponentInstance& entry : atmos->renderInstances)
-          listed = listed || (entry.params == static_cast<KestrixParams*>(this) && entry.instance == instance);
+          listed =
+              listed || (entry.params == static_cast<KestrixParams*>(this) && entry.instance == instance);
         if (!listed) atmos->renderInstances.append({static_cast<KestrixParams*>(this), instance});
       }
     }
@@ -342,8 +348,8 @@ void RendComponentMaxGUI::buildEmissionTablesAt(double time) {
   const float physicalScale = getHostFrameValue(time);
   RenderDiagramSamplerMax power(time, 0, "earg", *this);
   RenderGradientSamplerMax colour(time, 0, "earg", *this);
-  buildEmissionTables(power, colour, true, opacityMode, blackbody, 1.0f / physicalScale, getOpacityUnitScale(),
-                      getFloat("emult", time, 0), getFloat("etmult", time, 0));
+  buildEmissionTables(power, colour, true, opacityMode, blackbody, 1.0f / physicalScale,
+                      getOpacityUnitScale(), getFloat("emult", time, 0), getFloat("etmult", time, 0));
 }
 
 void RendComponentMaxGUI::buildDiffuseColorTableAt(double time) {

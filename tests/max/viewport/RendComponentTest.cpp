@@ -5,13 +5,13 @@
 #include "cache/CacheFileFormat.h"
 #include "max/render/Atmos.h"
 #include "max/render/RendererBridge.h"
+#include "max/simulator/FireSimObjMax.h"
 #include "max/simulator/IVolumeShader3dsMax.h"
 #include "max/simulator/LiquidSimObjMax.h"
-#include "shading/VolumeShader.h"
-#include "max/simulator/FireSimObjMax.h"
 #include "max/simulator/ObjectRoutines.h"
 #include "max/viewport/RendComponentMaxGUI.h"
 #include "platform/host/Primitives.h"
+#include "shading/VolumeShader.h"
 #include "tests/cache/CacheTestSupport.h"
 #include "tests/max/simulator/SimulatorFixture.h"
 
@@ -47,7 +47,8 @@ TEST_F(RendComponent, ALoadThatBringsDataMarksBothPreviewsAndTheMesh) {
   const FrameLoadResult loaded = rend->loadCacheFrame(0, 0);
   EXPECT_EQ(loaded.code, FrameLoadResult::kLoaded);
   ASSERT_NE(rend->getCurrentFrame(), nullptr);
-  EXPECT_EQ(rend->stateWord & RendComponentMaxGUI::kStateNewFrameData, RendComponentMaxGUI::kStateNewFrameData);
+  EXPECT_EQ(rend->stateWord & RendComponentMaxGUI::kStateNewFrameData,
+            RendComponentMaxGUI::kStateNewFrameData);
   EXPECT_EQ(rend->meshTime, TIME_NegInfinity);
   EXPECT_GE(rend->lastLoadStamp, 0);
 
@@ -240,8 +241,11 @@ TEST_F(RendComponent, TheSmokeTransmittanceIsTheLogOfTheClampedTransparency) {
     float smoketransp;
     int transpmode;
     float expected;
-  } cases[] = {{0.0f, 0, std::log(1e-6f) * 2.0f}, {0.0f, 1, 0.0f}, {0.5f, 0, std::log(0.5f) * 2.0f},
-               {0.75f, 1, std::log(0.25f) * 2.0f}, {1.5f, 0, 0.0f}};
+  } cases[] = {{0.0f, 0, std::log(1e-6f) * 2.0f},
+               {0.0f, 1, 0.0f},
+               {0.5f, 0, std::log(0.5f) * 2.0f},
+               {0.75f, 1, std::log(0.25f) * 2.0f},
+               {1.5f, 0, 0.0f}};
   for (const auto& c : cases) {
     rend->setFloat("smoketransp", 0, c.smoketransp, 0);
     rend->setInt("transpmode", 0, c.transpmode, 0);

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "cache/KestrixFrame.h"
 #include "max/render/Atmos.h"
 #include "max/simulator/FireSimObjMax.h"
-#include "cache/KestrixFrame.h"
 #include "max/simulator/ObjectRoutines.h"
 #include "max/viewport/RendComponentMaxGUI.h"
 #include "platform/host/Notify.h"
