@@ -23,8 +23,6 @@
 #include "shading/Transform12.h"
 #include "tests/shading/ShadingDoubles.h"
 
-namespace {
-
 // A smoke-filled grid of n cells a side at x (a translation), its transmittance e^sigma per unit.
 struct AtmosSmoke {
   AtmosSmoke(int n, float x, float sigma = -0.5f, float z = 0.0f) {
@@ -73,7 +71,6 @@ class AtmosTest : public ::testing::Test {
   Color lastColour;
 };
 
-}  // namespace
 
 TEST_F(AtmosTest, SegmentsStayUnshadedWithoutShadersOrLength) {
   EXPECT_EQ(shadeAlongX(-5.0f, 20.0f).r, 1.0f);
@@ -230,8 +227,6 @@ TEST(ScanlineShaders, FireLightsAreMadeTaggedAndSwitched) {
   EXPECT_FLOAT_EQ(at.z, 30.0f);
 }
 
-namespace {
-
 // A rendered simulator of the picture: its grid's world box (a translation only) and no preparation.
 class PictureInstance : public RenderInstanceMax {
  public:
@@ -304,7 +299,6 @@ class AtmosPicture : public ::testing::Test {
   INode* camera = nullptr;
 };
 
-}  // namespace
 
 TEST_F(AtmosPicture, TwelveGridsShowAsTwelveRunsOfSmokeOnAnUntouchedBackground) {
   const RenderedImage one = render(1);

@@ -16,8 +16,6 @@
 #include "platform/host/Renderer.h"
 #include "tests/shading/ShadingDoubles.h"
 
-namespace {
-
 // A rendered simulator: records the option words it was prepared with.
 class GlobalsTestInstance : public RenderInstanceMax {
  public:
@@ -74,7 +72,6 @@ class RendGlobalsTest : public ::testing::Test {
   std::vector<std::unique_ptr<GlobalsTestInstance>> instances;
 };
 
-}  // namespace
 
 TEST_F(RendGlobalsTest, PreEvaluationPreparesTheSimulatorsRenderingAsVolumes) {
   ShadingTest::MapParams volume, other;

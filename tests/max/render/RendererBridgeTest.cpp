@@ -6,9 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 
+#include "max/render/Atmos.h"
 #include "max/render/FireLightObjectLumoMax.h"
+#include "max/render/RendGlobalMax.h"
 #include "max/render/ParticleShaderScanline.h"
 #include "max/render/VolumeShaderScanline.h"
 #include "max/runcontrol/ui/RendererServices.h"
@@ -17,8 +20,7 @@
 #include "platform/host/Renderer.h"
 #include "platform/win32/Module.h"
 #include "tests/kyxutils/LogTestSupport.h"
-
-namespace {
+#include "tests/shading/ShadingDoubles.h"
 
 class BridgeTestRenderer : public Renderer {
  public:
@@ -28,7 +30,7 @@ class BridgeTestRenderer : public Renderer {
   Class_ID id;
 };
 
-std::u16string bridgeWide(const std::string& utf8) {
+static std::u16string bridgeWide(const std::string& utf8) {
   std::u16string out;
   for (size_t i = 0; i < utf8.size();) {
     unsigned char c = utf8[i];
@@ -65,13 +67,12 @@ class RendererBridgeTest : public ::testing::Test {
   const std::u16string doubleDir = bridgeWide(KYX_LUMO_DOUBLE_DIR);
 };
 
-bool bridgeLocalBuildRan = false;
-bool bridgeLocalBuild(Object*, TimeValue) {
+static bool bridgeLocalBuildRan = false;
+static bool bridgeLocalBuild(Object*, TimeValue) {
   bridgeLocalBuildRan = true;
   return true;
 }
 
-}  // namespace
 
 TEST_F(RendererBridgeTest, WithoutTheLibraryEveryRenderUsesTheScanlineShaders) {
   loadRendererBridgeFrom(u"/nonexistent-kyx-folder");
@@ -198,4 +199,29 @@ TEST_F(RendererBridgeTest, GridTransformsFollowTheGridMatrix) {
     EXPECT_FLOAT_EQ(t.m[0][i], inv[i]) << i;
     EXPECT_FLOAT_EQ(t.m[2][i], G[i]) << i;
   }
+}
+
+// A segment whose shade context is the maker's renderer's goes to the library; the transparency it answers
+// multiplies the segment's.
+TEST_F(RendererBridgeTest, TheMakersShadeContextTakesTheCompanionRoad) {
+  class MakersContext : public ShadeContext {
+   public:
+    Class_ID ClassID() override { return kMakerShadeContextClassId; }
+  };
+  loadRendererBridgeFrom(doubleDir.c_str());
+  ASSERT_TRUE(isRendererBridgeLoaded());
+  RendGlobalMax globals;
+  setRendGlobals(&globals);
+  globals.preRender(true);
+  std::unique_ptr<Atmos> atmos(static_cast<Atmos*>(getAtmosDesc()->Create(FALSE)));
+  ShadingTest::TestShader shader;
+  atmos->shaders.append(&shader);
+  clearCalls();
+  MakersContext sc;
+  Color colour(0.2f, 0.2f, 0.2f), trans(0.8f, 0.8f, 0.8f);
+  atmos->Shade(sc, Point3(0.0f, 0.0f, 0.0f), Point3(1.0f, 0.0f, 0.0f), colour, trans);
+  EXPECT_EQ(calls(), "atmosVolumeShadeLumo 0 0\n");
+  EXPECT_FLOAT_EQ(trans.r, 0.4f);
+  globals.postRender();
+  setRendGlobals(nullptr);
 }
