@@ -42,6 +42,8 @@ constexpr PreviewRow kPreviewRows[] = {{"Liquid", {0.0f, 0.4f, 1.0f}},
 
 }  // namespace
 
+// The component's own table of the fourteen render presets (three empty lists until then) comes with the
+// presets' table type; the Rendering rollout's presets are read from the owner's preset files meanwhile.
 RendComponentMaxGUI::RendComponentMaxGUI(BaseObjMax* owner) : owner(owner) {
   volumeShaders.divisor = 4;
   registerRenderNotifications();
