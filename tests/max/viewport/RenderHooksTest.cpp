@@ -140,6 +140,22 @@ TEST_F(RenderHooks, AFrameUnderMotionBlurGetsItsBlurInFramesAndOneVelocityWarnin
   endRender();
 }
 
+TEST_F(RenderHooks, AViewportThatReadsTheCacheGetsItsFrameBackAfterTheRender) {
+  const float size[3] = {4.0f, 4.0f, 4.0f};
+  for (int readCache : {0, 2}) {
+    // The setting first: changing it lets go of the frame by itself.
+    rend->setInt("prv_read_cache", 0, readCache, 0);
+    ASSERT_TRUE(createEmptyFrame(rend->frame.currentFrame, size, 1.0f, 0, false));
+    rend->stateWord = 0;
+    beginRender(&picture);
+    endRender();
+    EXPECT_EQ(rend->getCurrentFrame() == nullptr, readCache == 2) << readCache;
+    EXPECT_EQ(rend->stateWord & RendComponentMaxGUI::kStateNewFrameData,
+              readCache == 2 ? RendComponentMaxGUI::kStateNewFrameData : 0u)
+        << readCache;
+  }
+}
+
 TEST_F(RenderHooks, FireLightsStandInOnlyForAVisibleBurningVolume) {
   const struct {
     int earg, mode, lights, persist;
