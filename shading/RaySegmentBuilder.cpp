@@ -156,11 +156,11 @@ bool buildSegments(RaySegmentBuilder& b, VolumeShader* const* shaders, int shade
   VolumeShaderBBoxIntersectEntry* records = nullptr;
   int count = shaderCount;
   VolumeInstancesTree* tree = b.instanceTree;
-  if (tree && tree->ready && shaderCount > 10) {
+  if (tree && tree->enabled && shaderCount > 10) {
     const int thread = b.illuminator->threadIndex;
-    records = shaderCount > 1024 ? tree->queryMany(count, P0, u, 0, len, thread)
-                                 : tree->query(count, P0, u, 0, len, thread);
-    if (tree->failed && !tree->buffersPreallocated) return false;
+    records = shaderCount > 1024 ? tree->collectHitsInSlabs(count, P0, u, 0.0f, len, thread)
+                                 : tree->collectHits(count, P0, u, 0.0f, len, thread);
+    if (tree->failed && !tree->preallocate) return false;
     if (!records) count = 0;
   }
   Illuminator& il = *b.illuminator;

@@ -8,6 +8,7 @@
 #include <new>
 
 #include "shading/RaySegment.h"
+#include "shading/VolumeInstancesTree.h"
 #include "shading/VolumeShader.h"
 
 // A small-block pool on the caller's stack: 16 elements in place, then heap chunks of 16 (a larger request
@@ -64,39 +65,6 @@ class FramePool {
   T* current = nullptr;
   int capacity = 0;
   int used = 0;
-};
-
-// One shader box crossed by a ray, as the render integration's instance tree reports it.
-struct VolumeShaderBBoxIntersectEntry {
-  VolumeShader* shader;
-  void* reserved;
-  float origin[4];
-  float direction[4];
-  // Clamped to +-1e18.
-  float invDirection[4];
-  uint32_t signMask;
-  float entry;
-  float exit;
-};
-
-// The render integration's tree of the rendered shaders' boxes.
-class VolumeInstancesTree {
- public:
-  virtual ~VolumeInstancesTree() = default;
-  // The boxes the ray from `start` along the unit `direction` crosses within `length`, their number written
-  // to `count`; null (and `failed` set) when the thread's buffers cannot be provided.
-  virtual VolumeShaderBBoxIntersectEntry* query(int& count, const float start[3], const float direction[3],
-                                                int reserved, float length, int threadIndex) = 0;
-  // The variant for more than 1024 shaders.
-  virtual VolumeShaderBBoxIntersectEntry* queryMany(int& count, const float start[3],
-                                                    const float direction[3], int reserved, float length,
-                                                    int threadIndex) {
-    return query(count, start, direction, reserved, length, threadIndex);
-  }
-
-  bool ready = false;
-  bool failed = false;
-  bool buffersPreallocated = false;
 };
 
 struct RaySegmentBuilder {

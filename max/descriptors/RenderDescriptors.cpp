@@ -94,10 +94,3 @@ ClassDesc2* getFoamTexDesc() {
   return descriptorInstance<FoamTex::Descriptor>();
 }
 
-void* FireLightObjectLumoMax::Descriptor::Create(BOOL) {
-  return new (std::nothrow) FireLightObjectLumoMax;
-}
-
-ClassDesc2* getFireLightObjectLumoMaxDesc() {
-  return descriptorInstance<FireLightObjectLumoMax::Descriptor>();
-}

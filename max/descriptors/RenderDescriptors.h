@@ -1,15 +1,16 @@
-// The descriptors of the render-integration classes (the atmospheric effect's is in Atmos.h): the three
-// Particle Flow actions, the four texture maps, the particle shader object and the fire light. The classes
-// declared in headers of their own and the fire light have least objects, which their descriptors' Create
-// makes.
+// The descriptors of the render-integration classes: the three Particle Flow actions, the four texture maps
+// and the particle shader object (the atmospheric effect and the fire light keep theirs with their classes in
+// max/render). The classes declared in headers of their own have least objects, which their descriptors'
+// Create makes.
 #pragma once
 
-#include "max/descriptors/Atmos.h"
 #include "max/descriptors/BaseTextureDescriptor.h"
 #include "max/descriptors/ClassDescriptor.h"
 #include "max/descriptors/KestrixGridTexMax.h"
 #include "max/descriptors/ParticleFlowActions.h"
 #include "max/descriptors/TextureMaps.h"
+#include "max/render/Atmos.h"
+#include "max/render/FireLightObjectLumoMax.h"
 #include "max/simulator/CBaseComponent.h"
 #include "max/simulator/KestrixIds.h"
 #include "max/simulator/ParticleExpander.h"
@@ -47,16 +48,6 @@ class ParticleShaderMaxGUI::Validator : public PBValidator {
   BOOL Validate(PB2Value& v) override;
   BOOL Validate(PB2Value& v, ReferenceMaker* owner, ParamID id, int tabIndex) override;
 };
-// The fire light: lights the scene from a fire simulation's glow. This is its least form, a bare light of
-// its own class with no block; lighting from the simulation's grid comes with render integration, which
-// owns its behaviour.
-class FireLightObjectLumoMax : public LightObject {
- public:
-  class Descriptor;
-
-  Class_ID ClassID() override { return KestrixIds::kFireLightObjectLumoMaxClassId; }
-};
-
 // The Particle Flow actions answer Particle View's commands: 781 the description (an MSTR*), 783 whether
 // the depot lists the action (a bool*), 784 the depot category (an MSTR*), 785 whether it is a birth (a
 // bool*). Each answers 1 for a command it handles with a non-null argument, else 0 and leaves the argument
@@ -127,14 +118,6 @@ class ParticleShaderMaxGUI::Descriptor : public IdentifiedDescriptor<ParticleSha
   void* Create(BOOL loading = FALSE) override;
 };
 
-class FireLightObjectLumoMax::Descriptor : public IdentifiedDescriptor<FireLightObjectLumoMax::Descriptor> {
- public:
-  static constexpr ClassIdentity identity{u"Kestrix Fire Light", u"KestrixLight", LIGHT_CLASS_ID,
-                                          KestrixIds::kFireLightObjectLumoMaxClassId, false};
-  // A new bare fire light; null when it cannot be made.
-  void* Create(BOOL loading = FALSE) override;
-};
-
 ClassDesc2* getParticleForceDesc();
 ClassDesc2* getParticleTestDesc();
 ClassDesc2* getParticleBirthDesc();
@@ -142,4 +125,3 @@ ClassDesc2* getKestrixParticleTexMaxDesc();
 ClassDesc2* getOceanTexDesc();
 ClassDesc2* getFoamTexDesc();
 ClassDesc2* getParticleShaderMaxGUIDesc();
-ClassDesc2* getFireLightObjectLumoMaxDesc();

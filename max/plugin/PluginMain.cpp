@@ -12,13 +12,13 @@
 #include "kyxutils/MeshDistanceMeasurerDll.h"
 #include "lmutils/base/WinThreadManager.h"
 #include "max/descriptors/ClassRegistry.h"
+#include "max/render/RendGlobalMax.h"
+#include "max/render/RendererBridge.h"
 #include "max/runcontrol/ui/HostStartup.h"
 #include "max/runcontrol/ui/MAXScriptEditor.h"
 #include "max/simulator/BaseObjMax.h"
 #include "max/simulator/ExportPrtStartup.h"
-#include "max/simulator/LumoLibrary.h"
 #include "max/simulator/PreviewGlobals.h"
-#include "max/simulator/RendGlobalMax.h"
 #include "max/simulator/SceneHandlers.h"
 #include "max/simulator/ScriptFunctions.h"
 #include "platform/host/ClassDesc.h"
@@ -121,9 +121,9 @@ void attach(HINSTANCE module) {
   setRendGlobals(new (std::nothrow) RendGlobalMax);
   FrameDataArray* frames = getFrameDataArray();
   GuiThreadRegistry* threads = getGuiThreadRegistry();
-  LumoLibrary::passGlobals(module, getRendGlobals(), frames, threads);
-  LumoLibrary::initSpecificGlobals();
-  LumoLibrary::initCacheIO(kAllCacheIOLibraries, 0, "kyx");
+  kyxLumoPassGlobals(module, getRendGlobals(), frames, threads);
+  kyxLumoInitLumoSpecificGlobals();
+  kyxLumoInitCacheIO(kAllCacheIOLibraries, nullptr, "kyx");
   registerMainUIThread();
 }
 
@@ -132,7 +132,7 @@ void detach() {
   KYXUtils::unregisterWebStaticClass();
   KYXUtils::logMessage(0, "MAX::DLL_PROCESS_DETACH releaseGlobalThreadManager\n");
   KYXUtils::releaseGlobalThreadManager();
-  LumoLibrary::releaseSpecificGlobals();
+  kyxLumoReleaseLumoSpecificGlobals();
   delete threadManager;
   threadManager = nullptr;
   delete getRendGlobals();

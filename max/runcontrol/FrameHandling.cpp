@@ -12,7 +12,7 @@
 #include "max/runcontrol/ScriptHooks.h"
 #include "max/runcontrol/StepHandling.h"
 #include "max/simulator/BaseSimObjMax.h"
-#include "max/simulator/RendComponentMaxGUI.h"
+#include "max/viewport/RendComponentMaxGUI.h"
 #include "max/simulator/SimComponentMax.h"
 #include "platform/host/INode.h"
 #include "platform/host/Interface.h"

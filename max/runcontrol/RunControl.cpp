@@ -21,7 +21,7 @@
 #include "max/runcontrol/ui/IniSettings.h"
 #include "max/simulator/BaseSimObjMax.h"
 #include "max/simulator/ParamLogMax.h"
-#include "max/simulator/RendComponentMaxGUI.h"
+#include "max/viewport/RendComponentMaxGUI.h"
 #include "max/simulator/SimComponentMax.h"
 #include "platform/host/INode.h"
 #include "platform/host/Interface.h"

@@ -5,7 +5,7 @@
 
 #include "max/simulator/BaseObjMax.h"
 #include "max/simulator/KyxScriptingIfaceMax.h"
-#include "max/simulator/RendComponentMaxGUI.h"
+#include "max/viewport/RendComponentMaxGUI.h"
 #include "max/simulator/SimComponentMax.h"
 
 // The run-control interface of a simulator, reached through GetInterface(KestrixIds::kSimulatorInterface).

@@ -3,6 +3,7 @@
 // these faces; the object owns them and deletes them through these virtual destructors.
 #pragma once
 
+#include "cache/FrameBlend.h"
 #include "platform/host/MaxTypes.h"
 
 class KestrixParams;
@@ -31,7 +32,8 @@ class KestrixRendComponentInterface {
   virtual void setContainerGrid(int nx, int ny, int nz, float cellSize) = 0;
   // Copies the render settings of the scene's atmospheric effect into the render parameters.
   virtual void syncAtmosSettings() = 0;
-  virtual int loadCacheFrame(TimeValue t, int mode) = 0;
+  // Loads the cache frame of t (type 0 to 3); the loader's status and message.
+  virtual FrameLoadResult loadCacheFrame(TimeValue t, int type) = 0;
   virtual KestrixFrameData* getCurrentFrame() = 0;
   // The cache frame index of a time under the playback settings.
   virtual int getCacheFrameNumber(double time, bool flag) = 0;

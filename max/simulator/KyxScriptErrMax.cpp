@@ -1,6 +1,6 @@
 #include "max/simulator/KyxScriptErrMax.h"
 
-#include "max/simulator/RendComponentMaxGUI.h"
+#include "max/viewport/RendComponentMaxGUI.h"
 #include "max/simulator/SimComponentMax.h"
 #include "platform/host/INode.h"
 

@@ -13,7 +13,7 @@
 #include "max/simulator/CachePaths.h"
 #include "max/simulator/ObjectRoutines.h"
 #include "max/simulator/PlaybackExportControls.h"
-#include "max/simulator/RendComponentMaxGUI.h"
+#include "max/viewport/RendComponentMaxGUI.h"
 #include "max/simulator/SimComponentMax.h"
 #include "max/simulator/SimRolloutControls.h"
 #include "platform/host/INode.h"

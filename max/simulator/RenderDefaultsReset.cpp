@@ -4,7 +4,7 @@
 #include <string>
 
 #include "kyxutils/BlackbodyTable.h"
-#include "max/simulator/RendComponentMaxGUI.h"
+#include "max/viewport/RendComponentMaxGUI.h"
 
 namespace {
 

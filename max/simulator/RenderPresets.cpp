@@ -3,7 +3,7 @@
 #include "max/simulator/BaseObjMax.h"
 #include "max/simulator/ParamLogMax.h"
 #include "max/simulator/PresetExclusions.h"
-#include "max/simulator/RendComponentMaxGUI.h"
+#include "max/viewport/RendComponentMaxGUI.h"
 #include "platform/host/Hold.h"
 
 using KYXUtils::KyxString;

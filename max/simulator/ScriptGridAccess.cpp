@@ -7,7 +7,7 @@
 #include "kyxutils/KyxString.h"
 #include "lmutils/base/MathTypes.h"
 #include "max/simulator/KyxScriptErrMax.h"
-#include "max/simulator/RendComponentMaxGUI.h"
+#include "max/viewport/RendComponentMaxGUI.h"
 #include "max/simulator/SimComponentMax.h"
 #include "platform/host/INode.h"
 #include "platform/host/Interface.h"

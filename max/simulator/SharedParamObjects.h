@@ -5,7 +5,7 @@
 #include "max/simulator/IEValidator.h"
 #include "max/simulator/MCAccessor.h"
 #include "max/simulator/ParticleExpander.h"
-#include "max/simulator/RendComponentMaxGUI.h"
+#include "max/viewport/RendComponentMaxGUI.h"
 #include "max/simulator/SimComponentMax.h"
 #include "max/simulator/TriMeshValidator.h"
 #include "max/simulator/ValidatorForces.h"

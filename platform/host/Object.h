@@ -150,6 +150,11 @@ class LightObject : public Object {
     return intensity;
   }
   virtual int GetUseLight() { return on; }
+  // The light's settings at t and the times they hold; the base answers REF_FAIL (no settings).
+  virtual RefResult EvalLightState(TimeValue t, Interval& valid, struct LightState* ls) {
+    (void)t, (void)valid, (void)ls;
+    return REF_FAIL;
+  }
   // What the light is during a render (the caller deletes it); null: it does not light surfaces.
   virtual ObjLightDesc* CreateLightDesc(INode* n, BOOL forceShadowBuf = FALSE) {
     (void)n, (void)forceShadowBuf;

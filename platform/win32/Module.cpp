@@ -106,6 +106,16 @@ std::string ownModuleFolder() {
   return folderOf(executablePath());
 }
 
+std::mutex& dllDirectoryLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+std::u16string& dllDirectory() {
+  static std::u16string folder;
+  return folder;
+}
+
 // The files a module name may stand for, in search order.
 std::vector<std::string> candidates(const std::u16string& name) {
   std::string path = posixPath(name);
@@ -125,7 +135,12 @@ std::vector<std::string> candidates(const std::u16string& name) {
   }
   std::string own = ownModuleFolder();
   std::string program = folderOf(executablePath());
-  for (const std::string& place : {own, program}) {
+  std::string searchDir;
+  {
+    std::lock_guard<std::mutex> hold(dllDirectoryLock());
+    if (!dllDirectory().empty()) searchDir = posixPath(dllDirectory());
+  }
+  for (const std::string& place : {own, program, searchDir}) {
     if (place.empty()) continue;
     for (const std::string& candidate : names) result.push_back(place + "/" + candidate);
   }
@@ -203,6 +218,24 @@ HMODULE WINAPI LoadLibraryExW(LPCWSTR lpLibFileName, HANDLE, DWORD) {
   }
   if (HMODULE module = builtIn(toUtf8(lpLibFileName))) return module;
   return openModule(lpLibFileName, RTLD_NOW | RTLD_LOCAL);
+}
+
+BOOL WINAPI SetDllDirectoryW(LPCWSTR lpPathName) {
+  std::lock_guard<std::mutex> hold(dllDirectoryLock());
+  dllDirectory() = lpPathName ? std::u16string(lpPathName) : std::u16string();
+  return TRUE;
+}
+
+DWORD WINAPI GetDllDirectoryW(DWORD nBufferLength, LPWSTR lpBuffer) {
+  std::lock_guard<std::mutex> hold(dllDirectoryLock());
+  const std::u16string& folder = dllDirectory();
+  if (!lpBuffer || nBufferLength <= folder.size()) {
+    if (lpBuffer && nBufferLength) lpBuffer[0] = 0;
+    return folder.empty() ? 0 : DWORD(folder.size() + 1);
+  }
+  folder.copy(lpBuffer, folder.size());
+  lpBuffer[folder.size()] = 0;
+  return DWORD(folder.size());
 }
 
 HMODULE WINAPI LoadLibraryW(LPCWSTR lpLibFileName) {

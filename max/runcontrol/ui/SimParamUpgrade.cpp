@@ -14,7 +14,7 @@
 #include "max/runcontrol/ui/SimParamUpgrade.h"
 #include "max/simulator/BaseObjMax.h"
 #include "max/simulator/ObjectRoutines.h"
-#include "max/simulator/RendComponentMaxGUI.h"
+#include "max/viewport/RendComponentMaxGUI.h"
 #include "max/simulator/SceneNodeServices.h"
 #include "max/simulator/SimComponentMax.h"
 #include "platform/host/INode.h"

@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "kyxutils/LogTestSupport.h"
-#include "max/descriptors/Atmos.h"
+#include "max/render/Atmos.h"
 #include "max/descriptors/ClassRegistry.h"
 #include "max/descriptors/HelperDescriptors.h"
 #include "max/descriptors/NodeProps.h"

@@ -37,9 +37,11 @@ class FakeRend : public KestrixRendComponentInterface {
                     std::to_string(cell));
   }
   void syncAtmosSettings() override { calls.push_back("sync"); }
-  int loadCacheFrame(TimeValue t, int mode) override {
+  FrameLoadResult loadCacheFrame(TimeValue t, int mode) override {
     calls.push_back("load " + std::to_string(t) + " " + std::to_string(mode));
-    return 1;
+    FrameLoadResult result;
+    result.code = FrameLoadResult::kUnchanged;
+    return result;
   }
   KestrixFrameData* getCurrentFrame() override { return nullptr; }
   int getCacheFrameNumber(double time, bool flag) override {

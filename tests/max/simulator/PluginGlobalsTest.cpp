@@ -1,51 +1,13 @@
-// The render globals and their render hooks, the companion renderer library when it is absent, and the
-// particle export's start-up command.
+// The particle export's start-up command (the render globals are tested with render integration).
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
 #include "max/simulator/ExportPrtStartup.h"
-#include "max/simulator/LumoLibrary.h"
-#include "max/simulator/RendGlobalMax.h"
 #include "platform/host/MAXScript.h"
 #include "platform/host/Renderer.h"
 
 namespace {
-
-TEST(RendGlobals, TheRenderHooksStoreTheirFlagAndTimeWhileTheGlobalsExist) {
-  RendParams materialEditor;
-  materialEditor.inMtlEdit = TRUE;
-  NotifyInfo pre{NOTIFY_PRE_RENDER, &materialEditor};
-  TimeValue t = 960;
-  NotifyInfo eval{NOTIFY_RENDER_PREEVAL, &t};
-  // Before attach (and after detach) the hooks have nothing to tell.
-  onPreRender(nullptr, &pre);
-  onRenderPreEval(nullptr, &eval);
-
-  RendGlobalMax globals;
-  setRendGlobals(&globals);
-  onPreRender(nullptr, &pre);
-  EXPECT_TRUE(globals.rendering);
-  EXPECT_TRUE(globals.materialEditorRender);
-  onRenderPreEval(nullptr, &eval);
-  EXPECT_EQ(globals.renderTime, 960);
-  onPostRender(nullptr, nullptr);
-  EXPECT_FALSE(globals.rendering);
-  NotifyInfo plain{NOTIFY_PRE_RENDER, nullptr};
-  onPreRender(nullptr, &plain);
-  EXPECT_FALSE(globals.materialEditorRender);
-  setRendGlobals(nullptr);
-  EXPECT_EQ(getRendGlobals(), nullptr);
-}
-
-TEST(LumoLibrary, EveryCallDoesNothingWhileTheLibraryIsAbsent) {
-  RendGlobalMax globals;
-  LumoLibrary::passGlobals(nullptr, &globals, nullptr, nullptr);
-  LumoLibrary::initSpecificGlobals();
-  LumoLibrary::initCacheIO(3, 0, "kyx");
-  LumoLibrary::releaseSpecificGlobals();
-  EXPECT_FALSE(LumoLibrary::isLoaded());
-}
 
 TEST(ExportPrtStartup, TheCommandIsMadeOnceAndTheMacroScriptInstalledOnce) {
   HostTest::clearExecutedScripts();

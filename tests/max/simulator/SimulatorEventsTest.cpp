@@ -178,7 +178,7 @@ TEST_F(SimulatorEvents, CacheFramesFollowThePlaybackSettings) {
   EXPECT_EQ(settings.mode, 0u);
   // Without a node the simulator has no path: nothing is loaded, and an empty frame is not made up.
   auto* loose = new FireSimObjMax(false);
-  EXPECT_EQ(loose->rendComp()->loadCacheFrame(0, 0), 0);
+  EXPECT_EQ(loose->rendComp()->loadCacheFrame(0, 0).code, FrameLoadResult::kNothing);
   EXPECT_EQ(loose->rendComp()->getCurrentFrame(), nullptr);
   loose->DeleteMe();
 }

@@ -11,7 +11,7 @@
 #include "max/simulator/IVolumeShader3dsMax.h"
 #include "max/simulator/KestrixIds.h"
 #include "max/simulator/KestrixObjectInterfaces.h"
-#include "max/simulator/RendComponentMaxGUI.h"
+#include "max/viewport/RendComponentMaxGUI.h"
 
 namespace {
 

@@ -4,15 +4,19 @@
 // preview; until then the component keeps their time-stamps and answers that it holds none.
 #pragma once
 
+#include "cache/FrameBlend.h"
 #include "cache/KestrixFrame.h"
 #include "kyxutils/KyxString.h"
+#include "max/simulator/IVolumeShader3dsMax.h"
 #include "max/simulator/KestrixComponentInterfaces.h"
 #include "max/simulator/KestrixParamsMax.h"
 #include "max/simulator/PreviewGlobals.h"
 #include "max/simulator/ViewportDrawDelegator.h"
+#include "max/viewport/KestrixRenderable3dsMaxInterface.h"
 #include "platform/host/IParamMap2.h"
 #include "platform/host/ParamBlockDesc2.h"
 #include "platform/host/RenderItems.h"
+#include "shading/KestrixVolumeRenderLUTholder.h"
 
 class BaseObjMax;
 class GraphicsWindow;
@@ -20,6 +24,7 @@ class INode;
 class IVolumeShader3dsMax;
 class Mesh;
 class PreviewDataReader;
+class RenderInstanceMax;
 class ViewExp;
 
 // The GPU preview's render item: its three data arrays and whether it must be built again.
@@ -63,7 +68,10 @@ struct FrameLoadSettings {
   KYXUtils::KyxString mapping;
 };
 
-class RendComponentMaxGUI : public KestrixRendComponentInterface, public KestrixParamsMax {
+class RendComponentMaxGUI : public KestrixRendComponentInterface,
+                            public KestrixParamsMax,
+                            public VolumeShaderConfig,
+                            public KestrixRenderable3dsMaxInterface {
  public:
   class ValidatorRend;
   class ParamChangeAccessor;
@@ -76,6 +84,8 @@ class RendComponentMaxGUI : public KestrixRendComponentInterface, public Kestrix
   using ClassicGPUPreviewMaxWindow = ::ClassicGPUPreviewMaxWindow;
 
   static constexpr int kMaxRollouts = 7;
+  // State-word bits 0 and 1: new frame data for the classic and for the Nitrous preview.
+  static constexpr DWORD kStateNewFrameData = 0x3;
   // The loaded-frame time that forces a reload.
   static constexpr TimeValue kNoTime = static_cast<TimeValue>(0x80000000);
   // Preview-change flags.
@@ -95,14 +105,16 @@ class RendComponentMaxGUI : public KestrixRendComponentInterface, public Kestrix
 
   // KestrixRendComponentInterface.
   KestrixParams* getParams() override { return this; }
-  void* getRenderableInterface() override { return nullptr; }
+  void* getRenderableInterface() override { return static_cast<KestrixRenderable3dsMaxInterface*>(this); }
   void* getParticleObject() override { return nullptr; }
   BaseInterface* getParticleObjectExt() override { return nullptr; }
   BaseInterface* getDummyPF(int) override { return nullptr; }
   DWORD& state() override { return stateWord; }
   void setContainerGrid(int nx, int ny, int nz, float cellSize) override;
-  void syncAtmosSettings() override;
-  int loadCacheFrame(TimeValue t, int mode) override;
+  void syncAtmosSettings() override { takeAtmosSettings(); }
+  // Loads the cache frame of t with the load type (0 normal, 1 never refused, 2 without the particle and
+  // velocity warnings, 3 without the read-failure messages) and tells the preview and the mesher of new data.
+  FrameLoadResult loadCacheFrame(TimeValue t, int type) override;
   KestrixFrameData* getCurrentFrame() override { return frame.currentFrame; }
   int getCacheFrameNumber(double time, bool flag) override;
   void releaseRenderData() override {}
@@ -116,6 +128,26 @@ class RendComponentMaxGUI : public KestrixRendComponentInterface, public Kestrix
 
   // KestrixParams: the first of "Rend PB" and "preview PB" that knows the name.
   ParamID findParam(const char* name, IParamBlock2*& block) override;
+  // The host exposure control's physical scale at t; 1500 without a tone operator.
+  float getLegacyCurveScale(double time) override { return getHostFrameValue(time); }
+  float getHostFrameValue(double time);
+  // The smoke's opacity per unit length: 1 when "alphaunitscale" is off, else the reciprocal of the mean cell
+  // size of the loaded frame (or of the empty grid) times "basedensityscale".
+  float getDensityScale(KestrixFrameData* frame) override { return (void)frame, getOpacityUnitScale(); }
+  float getOpacityUnitScale();
+
+  // The settings of the plug-in's atmospheric effect ("Atmos PB") copied into the render parameters; the
+  // effect gets the gamma power and its probabilistic settings.
+  void takeAtmosSettings();
+  // A message that the user can mute per simulator by its number in "dontshow"; level 0 information,
+  // 1 warning, 2 error. What the box answers (2 when nothing could be shown).
+  int showMessage(const char* text, int number, int level, const char* helpText = nullptr,
+                  const char* secondText = nullptr, int countdown = -1);
+  // Shows message `number` again; nothing for a negative number.
+  void unmuteMessage(int number);
+  // Whether a host render of the simulator that is not a material-editor render runs while the component
+  // renders: the only case in which loads of other times are refused.
+  bool inProductionRender() const;
   virtual bool isPresetParam(const char* name);
   // Render presets ("REND_PRESET" sections) of the owner's render parameters. The load is one undo step; the
   // save answers its error text, empty on success.
@@ -138,6 +170,32 @@ class RendComponentMaxGUI : public KestrixRendComponentInterface, public Kestrix
   // A new light goes to the GPU preview's lights while lights are included.
   void addPreviewLight(INode* node);
   void removePreviewLight(INode* node);
+
+  // The component's shading tables at a time, from its curves and gradients: fire colour (and fire opacity
+  // under "fire_opacity_mode" 2), smoke colour, smoke opacity.
+  void buildEmissionTablesAt(double time) override;
+  void buildDiffuseColorTableAt(double time) override;
+  void buildTransparencyTableAt(double time) override;
+
+  // The render hooks.
+  void onRenderBegin(bool hooksActive) override;
+  void onPreRenderFrame(TimeValue t) override;
+  void onRenderFrame(double time, bool motionBlurGiven, int motionBlurOn, int start, int end) override;
+  void onRenderFrameEnd() override;
+  void onRenderEnd() override;
+  // The five render notifications with this component as their parameter; unregistering also gives back
+  // what a render in progress took (hidden ocean instances, the effect's entries, the shaders).
+  void registerRenderNotifications();
+  void unregisterRenderNotifications();
+  // Called at the end of render begin; the liquid simulator always renders its surface as plain colour.
+  virtual bool adjustRenderBegin();
+  // A shader's motion blur for the frame at t: the window (the renderer's, or the host's when none was
+  // given), the blur centre and length in frames on the shader, the velocity check. True when blur is on.
+  bool prepareShaderFrame(IVolumeShader3dsMax* shader, TimeValue t, const MotionBlurWindow* window);
+  // Warns (message 3) when the loaded frame lacks a grid velocity channel, unless quiet.
+  void checkVelocityChannels(IVolumeShader3dsMax* shader, bool quiet);
+  // Whether standard lights stand in for the fire of the simulator seen through a node.
+  bool shouldGenerateFireLights(INode* node);
 
   // The render half's reaction to a change of its blocks; always success.
   RefResult notifyRefChanged(RefTargetHandle target, RefMessage message);
@@ -173,8 +231,11 @@ class RendComponentMaxGUI : public KestrixRendComponentInterface, public Kestrix
   void invalidateMesh() {
     if (mesh) meshTime = kNoTime;
   }
-  // The empty grid's cell count of axis 0, 1, 2, clamped to 1..10000.
-  int getEmptyGridSize(int axis);
+  // The empty grid's cell count of axis 0, 1, 2 at t, clamped to 1..10000; 0 for any other axis.
+  int getEmptyGridSize(int axis, TimeValue t = 0);
+  // ln of the smoke's transmittance per unit ("smoketransp", or 1 minus it under "transpmode"), at least
+  // 1e-6, scaled by the opacity unit scale and the span of the smoke opacity's channel range.
+  float smokeTransmittanceLog(TimeValue t);
   // The fire curves (emission power and colour), the smoke colour ramp and the smoke opacity curve of one
   // "based on" source (0 temperature, 1 smoke, 2 speed, 3 fuel) back to their defaults; -1: of all four, and
   // the parameters that go with them.
@@ -202,6 +263,16 @@ class RendComponentMaxGUI : public KestrixRendComponentInterface, public Kestrix
   KYXUtils::KyxArray<IVolumeShader3dsMax*> volumeShaders;
   bool previewReadsCache = false;
   DWORD stateWord = 0;
+  // The effect's view of each shader of the list, in the same order; made and deleted with the shaders.
+  KYXUtils::KyxArray<RenderInstanceMax*> renderInstances;
+  bool motionBlurOn = false;
+  // How many velocity warnings the component gave (muted or not).
+  int velocityWarnings = 0;
+  // Performance counter at the last load that brought new data; -1 none.
+  int64_t lastLoadStamp = -1;
+  // Set from render begin to render end; the flag render begin received.
+  uint8_t renderingActive = 0;
+  uint8_t renderBeginFlag = 0;
   int previewChangeFlags = 0;
   GpuPreviewItem* gpuPreviewItem = nullptr;
   StreamlinesRenderItem* streamlinesItem = nullptr;
@@ -224,6 +295,23 @@ class RendComponentMaxGUI::ParamChangeAccessor : public PBAccessor {
  public:
   void Set(PB2Value& v, ReferenceMaker* owner, ParamID id, int tabIndex, TimeValue t) override;
 };
+
+// Options of a render-data preparation: eight options of two bits, option k on when bit 2k+1 is set, or bit
+// 2k while the component does not render. The words its callers pass:
+enum RenderDataOptions : uint16_t {
+  kPrepareGridTexture = 0xA105,
+  kPrepareParticleShader = 0x822A,
+  kPrepareRenderFrame = 0x0105,
+  kPrepareRenderEffectInactive = 0x0225,
+  kPrepareGpuSelfIllumination = 0x810A,
+  kPrepareAfterSimulatedFrame = 0x8AA0,
+};
+
+// Brings a shader of the component to time t: loads the frame, reads the render settings into the shader,
+// rebuilds missing tables when asked, sets the grid and node transforms. False when there is no shader, it
+// was prepared for t already, or the render settings could not be read (the render is then stopped once).
+bool prepareRenderData(RendComponentMaxGUI* component, IVolumeShader3dsMax* shader, TimeValue t,
+                       bool updateTables, bool markGridMaps, uint16_t options);
 
 // The render component of a node's simulator, or null.
 RendComponentMaxGUI* getRendComponent(INode* node);

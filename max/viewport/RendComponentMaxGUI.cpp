@@ -1,4 +1,4 @@
-#include "max/simulator/RendComponentMaxGUI.h"
+#include "max/viewport/RendComponentMaxGUI.h"
 
 #include <climits>
 #include <string_view>
@@ -42,9 +42,15 @@ constexpr PreviewRow kPreviewRows[] = {{"Liquid", {0.0f, 0.4f, 1.0f}},
 
 }  // namespace
 
-RendComponentMaxGUI::RendComponentMaxGUI(BaseObjMax* owner) : owner(owner) {}
+// The component's own table of the fourteen render presets (three empty lists until then) comes with the
+// presets' table type; the Rendering rollout's presets are read from the owner's preset files meanwhile.
+RendComponentMaxGUI::RendComponentMaxGUI(BaseObjMax* owner) : owner(owner) {
+  volumeShaders.divisor = 4;
+  registerRenderNotifications();
+}
 
 RendComponentMaxGUI::~RendComponentMaxGUI() {
+  unregisterRenderNotifications();
   closeRollouts();
   releaseCurrentFrame();
   setGpuPreviewItem(nullptr);
@@ -97,20 +103,6 @@ void RendComponentMaxGUI::setContainerGrid(int nx, int ny, int nz, float cellSiz
   containerCellSize = cellSize < 0.001f ? 0.001f : cellSize;
 }
 
-void RendComponentMaxGUI::syncAtmosSettings() {
-  ReferenceTarget* atmos = findAtmos();
-  IParamBlock2* source = atmos ? atmos->GetParamBlock(0) : nullptr;
-  if (!source) return;
-  for (const char* name : {"exportasvolgrid", "gamma_mult", "prob_rend", "prob_samples", "prob_samples_gi"}) {
-    const ParamID from = getParamIdByName(source, name);
-    if (from == -1) continue;
-    if (std::string_view(name) == "gamma_mult")
-      setFloat(name, 0, source->GetFloat(from), 0);
-    else
-      setInt(name, 0, source->GetInt(from), 0);
-  }
-}
-
 PlaybackSettings RendComponentMaxGUI::getPlaybackSettings(TimeValue t) {
   PlaybackSettings p;
   p.play_speed = getFloat("play_speed", 0, 0);
@@ -142,10 +134,10 @@ SmoothingSettings RendComponentMaxGUI::getSmoothingSettings() {
   return s;
 }
 
-int RendComponentMaxGUI::getEmptyGridSize(int axis) {
+int RendComponentMaxGUI::getEmptyGridSize(int axis, TimeValue t) {
   static const char* const names[3] = {"empszx", "empszy", "empszz"};
-  if (axis < 0 || axis > 2) return 1;
-  const int n = getInt(names[axis], 0, 0);
+  if (axis < 0 || axis > 2) return 0;
+  const int n = getInt(names[axis], t, 0);
   return n < 1 ? 1 : n > 10000 ? 10000 : n;
 }
 
@@ -171,30 +163,6 @@ int RendComponentMaxGUI::getCacheFrameNumber(double time, bool flag) {
   const int tpf = GetTicksPerFrame();
   const int cacheTime = timeToCacheFrame(static_cast<int>(time), tpf, flag, &params, nullptr, nullptr);
   return cacheTime == INT_MIN ? INT_MIN : cacheTime / tpf;
-}
-
-int RendComponentMaxGUI::loadCacheFrame(TimeValue t, int mode) {
-  FrameLoadSettings s;
-  getFrameLoadSettings(t, s);
-  // Without a path there is no cache to show: an empty pattern would make an empty frame instead.
-  if (s.pattern.length() == 0) {
-    releaseCurrentFrame();
-    return FrameLoadResult::kNothing;
-  }
-  const PlaybackSettings p = getPlaybackSettings(t);
-  const CachePlaybackParams params{p.play_speed, p.inpoffset, p.playat,      p.inplength,
-                                   p.t2f,        p.animmode,  p.loadnearest, p.loopjnt};
-  const int cacheTime = timeToCacheFrame(t, s.ticksPerFrame, true, &params, nullptr, nullptr);
-  if (cacheTime == INT_MIN) {
-    releaseCurrentFrame();
-    return FrameLoadResult::kNothing;
-  }
-  const int kind = mode == 3 ? KestrixFrame::kLoadHeader : 0;
-  const FrameLoadResult r =
-      frame.loadFrame(cacheTime, s.pattern.c_str(), s.mode, s.ticksPerFrame, s.emptySize, s.cellSize,
-                      s.axisMode, false, false, s.exact, s.loopJoint, kind, s.mapping.c_str());
-  loadedFrameTime = t;
-  return r.code;
 }
 
 void RendComponentMaxGUI::releaseCurrentFrame() {

@@ -1,0 +1,86 @@
+#include "max/render/ParticleShaderScanline.h"
+
+#include <new>
+
+#include "gui/win32/KestrixProgressWnd.h"
+#include "max/render/RendGlobalMax.h"
+#include "max/render/TextureSampler.h"
+#include "max/simulator/IVolumeShader3dsMax.h"
+#include "max/runcontrol/ui/SceneQueries.h"
+#include "platform/host/Texmap.h"
+
+ParticleShaderScanline* ParticleShaderScanline::create(INode* node, Object* object, Object* object2) {
+  auto* shader = new (std::nothrow) ParticleShaderScanline();
+  if (!shader) return nullptr;
+  shader->particleShaderObject = object;
+  shader->record.node = node;
+  shader->record.object = object2;
+  return shader;
+}
+
+LmUtils::ProgressCallback* ParticleShaderScanline::progressBegin() {
+  KYXUtils::KestrixProgressWnd* window = getProgressWindow(&progressHolder);
+  if (!window) return nullptr;
+  window->setProgress(0);
+  window->start();
+  return window;
+}
+
+void ParticleShaderScanline::progressMessage(const char* text) {
+  if (progressHolder.window) progressHolder.window->setText(text);
+}
+
+bool ParticleShaderScanline::progressUpdate(int done, int total) {
+  KYXUtils::KestrixProgressWnd* window = progressHolder.window;
+  if (!window) return false;
+  window->setTotal(total);
+  window->setProgress(done);
+  window->update();
+  return window->getAbort() != 0;
+}
+
+void ParticleShaderScanline::progressEnd() {
+  if (progressHolder.window) progressHolder.window->finish();
+}
+
+void ParticleShaderScanline::sampleTexture(float out[4], int index, const float* uvw, const float* position) {
+  Texmap* map = index >= 0 && index < ParticleShaderRecord::kTextureSlots ? record.textures[index] : nullptr;
+  if (!map || !uvw) {
+    out[0] = out[1] = out[2] = 0.0f;
+    out[3] = 1.0f;
+    return;
+  }
+  TextureSampler sampler;
+  const Box3 box(Point3(record.box[0], record.box[1], record.box[2]),
+                 Point3(record.box[3], record.box[4], record.box[5]));
+  const Point3 point = position ? Point3(position[0], position[1], position[2]) : Point3(uvw[0], uvw[1], uvw[2]);
+  sampler.setSamplePoint(Point3(uvw[0], uvw[1], uvw[2]), point, record.sampleTime, record.transforms[0],
+                         record.transforms[1], &box);
+  sampler.node = record.node;
+  const AColor c = map->EvalColor(sampler);
+  out[0] = c.r;
+  out[1] = c.g;
+  out[2] = c.b;
+  out[3] = 1.0f;
+}
+
+void* ParticleShaderScanline::hostObject(int index) {
+  return index == 1 ? static_cast<void*>(particleShaderObject) : static_cast<void*>(record.node);
+}
+
+void ParticleShaderScanline::outputFlags(bool* colour, bool* alpha) {
+  // The maker's renderer of version 2 or later reports its own modes through its scripting interface,
+  // which this host has not; its output stays on.
+  *colour = *alpha = true;
+}
+
+bool ParticleShaderScanline::motionBlurInterval(TimeValue t, INode* node, const PreparedMotionBlur* prepared,
+                                                TimeValue* start, TimeValue* length, bool* flag) {
+  if (prepared) {
+    *start = prepared->start;
+    *length = prepared->length;
+    *flag = false;
+    return prepared->on != 0;
+  }
+  return getRenderMotionBlurInterval(t, node, start, length, flag);
+}

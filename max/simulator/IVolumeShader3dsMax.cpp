@@ -1,0 +1,29 @@
+#include "max/simulator/IVolumeShader3dsMax.h"
+
+#include "max/runcontrol/ui/SceneQueries.h"
+#include "max/simulator/SimNodeFunctions.h"
+#include "platform/host/INode.h"
+#include "shading/KestrixParams.h"
+
+bool ScanlineLightState::fireLightsWanted(KestrixParams* params, TimeValue t) const {
+  if (!params) return false;
+  const bool renders = node && isNodeRenderableAndVisible(node);
+  if (!renders && !params->getInt("persistlights", t, 0)) return false;
+  return params->getInt("earg", t, 0) != 0 && params->getInt("rendMode", t, 0) < 2 &&
+         params->getInt("al_enable", t, 0) != 0;
+}
+
+bool IVolumeShader3dsMax::motionBlurInterval(TimeValue t, INode* node, const PreparedMotionBlur* prepared,
+                                             TimeValue* start, TimeValue* length, bool* flag) {
+  if (prepared) {
+    *start = prepared->start;
+    *length = prepared->length;
+    *flag = false;
+    return prepared->on != 0;
+  }
+  return getRenderMotionBlurInterval(t, node, start, length, flag);
+}
+
+Matrix3 IVolumeShader3dsMax::nodeTransform(INode* node, TimeValue t) {
+  return getNodeTMWithXFormGizmos(node, t);
+}

@@ -1,0 +1,268 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "cache/CacheFileFormat.h"
+#include "max/render/Atmos.h"
+#include "max/render/RendererBridge.h"
+#include "max/simulator/FireSimObjMax.h"
+#include "max/simulator/IVolumeShader3dsMax.h"
+#include "max/simulator/LiquidSimObjMax.h"
+#include "max/simulator/ObjectRoutines.h"
+#include "max/viewport/RendComponentMaxGUI.h"
+#include "platform/host/Primitives.h"
+#include "shading/VolumeShader.h"
+#include "tests/cache/CacheTestSupport.h"
+#include "tests/max/simulator/SimulatorFixture.h"
+
+namespace {
+
+// A fire simulator in the scene whose render input is a sequence of small smoke frames with cells of 2 units.
+struct RendComponent : SimulatorObject {
+  CacheTest::TempDir dir;
+  std::string pattern = dir.file("plume_####.ekv");
+  FireSimObjMax* sim = nullptr;
+  INode* node = nullptr;
+  RendComponentMaxGUI* rend = nullptr;
+
+  void SetUp() override {
+    SimulatorObject::SetUp();
+    node = addSimulator(sim);
+    rend = sim->rendComp();
+    rend->setString("rendinput", 0, pattern.c_str(), 0);
+  }
+  void writeFrame(int n) {
+    auto frame = CacheTest::makeFrame(4, 3, 2, {2}, 0);
+    const float cells[12] = {2, 0, 0, 0, 2, 0, 0, 0, 2, 0, 0, 0};
+    std::copy(cells, cells + 12, frame->gridTransform);
+    frame->frameNumber = n;
+    ASSERT_EQ(frame->saveFrame(pattern.c_str(), 1u << 2, false), 0);
+  }
+};
+
+TEST_F(RendComponent, ALoadThatBringsDataMarksBothPreviewsAndTheMesh) {
+  writeFrame(0);
+  rend->stateWord = 0;
+  rend->meshTime = 160;
+  const FrameLoadResult loaded = rend->loadCacheFrame(0, 0);
+  EXPECT_EQ(loaded.code, FrameLoadResult::kLoaded);
+  ASSERT_NE(rend->getCurrentFrame(), nullptr);
+  EXPECT_EQ(rend->stateWord & RendComponentMaxGUI::kStateNewFrameData,
+            RendComponentMaxGUI::kStateNewFrameData);
+  EXPECT_EQ(rend->meshTime, TIME_NegInfinity);
+  EXPECT_GE(rend->lastLoadStamp, 0);
+
+  // The same frame again changes nothing.
+  rend->stateWord = 0;
+  rend->meshTime = 160;
+  EXPECT_EQ(rend->loadCacheFrame(0, 0).code, FrameLoadResult::kUnchanged);
+  EXPECT_EQ(rend->stateWord, 0u);
+  EXPECT_EQ(rend->meshTime, 160);
+
+  // A time without a file replaces the frame by nothing: the mesh is built again.
+  EXPECT_EQ(rend->loadCacheFrame(5 * GetTicksPerFrame(), 1).code, FrameLoadResult::kNothing);
+  EXPECT_EQ(rend->meshTime, TIME_NegInfinity);
+}
+
+TEST_F(RendComponent, AProductionRenderRefusesOtherTimesUnlessTheLoadIsOfType1) {
+  writeFrame(0);
+  writeFrame(1);
+  ASSERT_EQ(rend->loadCacheFrame(0, 0).code, FrameLoadResult::kLoaded);
+  rend->stateWord |= KestrixRendComponentInterface::kStateRendering;
+  rend->renderingActive = 1;
+  const TimeValue next = GetTicksPerFrame();
+  for (int type : {0, 2, 3}) {
+    EXPECT_EQ(rend->loadCacheFrame(next, type).code, FrameLoadResult::kUnchanged) << "type " << type;
+    EXPECT_EQ(rend->getCurrentFrame()->frameNumber, 0);
+  }
+  EXPECT_EQ(rend->loadCacheFrame(next, 1).code, FrameLoadResult::kLoaded);
+  EXPECT_EQ(rend->getCurrentFrame()->frameNumber, 1);
+
+  // A material-editor render is no production render.
+  rend->stateWord |= KestrixRendComponentInterface::kStateMaterialEditor;
+  EXPECT_EQ(rend->loadCacheFrame(0, 0).code, FrameLoadResult::kLoaded);
+}
+
+TEST_F(RendComponent, AFrameOfTheOtherUpAxisIsSwappedOnce) {
+  writeFrame(0);
+  rend->setInt("ifyz", 0, 1, 0);
+  ASSERT_EQ(rend->loadCacheFrame(0, 0).code, FrameLoadResult::kLoaded);
+  KestrixFrameData* frame = rend->getCurrentFrame();
+  ASSERT_NE(frame, nullptr);
+  EXPECT_EQ(frame->axisSwapped, 1);
+  // Rows 1 and 2 exchanged, then row 1 negated.
+  EXPECT_FLOAT_EQ(frame->gridTransform[5], -2.0f);
+  EXPECT_FLOAT_EQ(frame->gridTransform[7], 2.0f);
+  EXPECT_EQ(rend->loadCacheFrame(0, 0).code, FrameLoadResult::kUnchanged);
+  EXPECT_EQ(frame->axisSwapped, 1);
+  EXPECT_FLOAT_EQ(frame->gridTransform[5], -2.0f);
+}
+
+TEST_F(RendComponent, TheOpacityUnitScaleIsTheReciprocalOfTheMeanCellSize) {
+  writeFrame(0);
+  rend->setFloat("basedensityscale", 0, 1.0f, 0);
+  rend->setInt("alphaunitscale", 0, 0, 0);
+  EXPECT_EQ(rend->getOpacityUnitScale(), 1.0f);
+  rend->setInt("alphaunitscale", 0, 1, 0);
+  ASSERT_EQ(rend->loadCacheFrame(0, 0).code, FrameLoadResult::kLoaded);
+  EXPECT_FLOAT_EQ(rend->getOpacityUnitScale(), 0.5f);
+  EXPECT_FLOAT_EQ(rend->getDensityScale(nullptr), 0.5f);
+  rend->setFloat("basedensityscale", 0, 3.0f, 0);
+  EXPECT_FLOAT_EQ(rend->getOpacityUnitScale(), 1.5f);
+  // A grid collapsed to a point answers 1 rather than infinity.
+  std::fill(rend->getCurrentFrame()->gridTransform, rend->getCurrentFrame()->gridTransform + 12, 0.0f);
+  EXPECT_EQ(rend->getOpacityUnitScale(), 1.0f);
+}
+
+TEST_F(RendComponent, WithoutAToneOperatorThePhysicalScaleIs1500) {
+  EXPECT_EQ(rend->getHostFrameValue(0), 1500.0f);
+  EXPECT_EQ(rend->getLegacyCurveScale(0), 1500.0f);
+}
+
+TEST_F(RendComponent, UnmutingGrowsTheTableAndClearsOnlyItsBit) {
+  rend->setCount("dontshow", 1);
+  rend->setInt("dontshow", 0, 0x5, 0);
+  rend->unmuteMessage(40);
+  ASSERT_EQ(rend->getCount("dontshow"), 2);
+  EXPECT_EQ(rend->getInt("dontshow", 0, 1), 0);
+  rend->setInt("dontshow", 0, (1 << 8) | (1 << 9), 1);
+  rend->unmuteMessage(40);
+  EXPECT_EQ(rend->getInt("dontshow", 0, 1), 1 << 9);
+  rend->unmuteMessage(2);
+  EXPECT_EQ(rend->getInt("dontshow", 0, 0), 0x1);
+  rend->unmuteMessage(-3);
+  EXPECT_EQ(rend->getCount("dontshow"), 2);
+  EXPECT_EQ(rend->getInt("dontshow", 0, 0), 0x1);
+}
+
+TEST_F(RendComponent, TheEffectsSettingsAreTakenAndTheGammaMultiplierBecomesAPower) {
+  // The plug-in's own effect in place of the stand-in the simulator brought along.
+  Interface* ip = GetCOREInterface();
+  while (ip->NumAtmospheric() > 0) {
+    ReferenceTarget* standIn = ip->GetAtmospheric(0);
+    ip->DeleteAtmosphere(0);
+    delete standIn;
+  }
+  auto* atmos = new Atmos();
+  ip->AddAtmosphere(atmos);
+  ASSERT_NE(atmos->pblock, nullptr);
+  ASSERT_EQ(findAtmos(), atmos);
+  ASSERT_EQ(atmos->GetParamBlock(0), atmos->pblock);
+  const struct {
+    float gammaMult;
+    float power;
+  } cases[] = {{0.5f, 2.0f}, {0.0001f, 0.0001f}, {0.00005f, 0.00005f}, {4.0f, 0.25f}};
+  for (const auto& c : cases) {
+    atmos->pblock->SetValue(pb_gamma_mult, 0, c.gammaMult);
+    atmos->pblock->SetValue(pb_prob_rend, 0, 1);
+    atmos->pblock->SetValue(pb_prob_samples, 0, 7);
+    rend->takeAtmosSettings();
+    EXPECT_FLOAT_EQ(atmos->getGammaPower(), c.power) << c.gammaMult;
+    EXPECT_FLOAT_EQ(rend->getFloat("gamma_mult", 0, 0), c.gammaMult);
+  }
+  EXPECT_EQ(rend->getInt("prob_rend", 0, 0), 1);
+  EXPECT_EQ(rend->getInt("prob_samples", 0, 0), 7);
+  int camera = 0, secondary = 0;
+  EXPECT_TRUE(atmos->getProbabilisticSamples(&camera, &secondary));
+  EXPECT_EQ(camera, 7);
+}
+
+TEST_F(RendComponent, TheEmptyGridSizeIsClampedPerAxis) {
+  const struct {
+    const char* name;
+    int axis;
+    int value;
+    int size;
+  } cases[] = {{"empszy", 1, 0, 1}, {"empszy", 1, 25000, 10000}, {"empszx", 0, 37, 37}, {"empszz", 3, 50, 0}};
+  for (const auto& c : cases) {
+    rend->setInt(c.name, 0, c.value, 0);
+    EXPECT_EQ(rend->getEmptyGridSize(c.axis, 0), c.size) << c.name << " " << c.value;
+  }
+}
+
+TEST_F(RendComponent, EveryInstanceOfASimulatorHasTheSameComponentAndABoxNone) {
+  INode* second = GetCOREInterface()->CreateObjectNode(sim);
+  EXPECT_EQ(getRendComponent(node), rend);
+  EXPECT_EQ(getRendComponent(second), rend);
+  INode* box = GetCOREInterface()->CreateObjectNode(static_cast<Object*>(GetBoxDesc()->Create(FALSE)));
+  EXPECT_EQ(getRendComponent(box), nullptr);
+  EXPECT_EQ(getRendComponent(static_cast<INode*>(nullptr)), nullptr);
+}
+
+TEST_F(RendComponent, AShaderIsPreparedOncePerTime) {
+  writeFrame(0);
+  IVolumeShader3dsMax* shader = createVolumeShader3dsMax(node, sim);
+  ASSERT_NE(shader, nullptr);
+  EXPECT_TRUE(prepareRenderData(rend, shader, 0, true, false, kPrepareRenderFrame));
+  EXPECT_NE(shader->getVolumeShader()->flags & VolumeShader::kGridBoxSet, 0u);
+  EXPECT_NE(rend->emissionColorTable, nullptr);
+  EXPECT_NE(rend->transparencyTable, nullptr);
+  // The second call for the same time leaves the frame alone: a released frame stays released.
+  rend->releaseCurrentFrame();
+  EXPECT_FALSE(prepareRenderData(rend, shader, 0, true, false, kPrepareRenderFrame));
+  EXPECT_EQ(rend->getCurrentFrame(), nullptr);
+  EXPECT_TRUE(prepareRenderData(rend, shader, GetTicksPerFrame(), true, false, kPrepareRenderFrame));
+  EXPECT_FALSE(prepareRenderData(rend, nullptr, 0, true, false, kPrepareRenderFrame));
+  deleteVolumeShader3dsMax(shader);
+}
+
+TEST_F(RendComponent, TheOptionWordsDecideWhetherARenderMayRefuseTheLoadAndWhetherTablesAreBuilt) {
+  writeFrame(0);
+  writeFrame(1);
+  // 0x8AA0 sets bit 7 (refusable load always), 0x0105 neither bit of that option.
+  const struct {
+    uint16_t options;
+    bool tables;
+    int frameAfter;
+  } cases[] = {{kPrepareAfterSimulatedFrame, false, 0}, {kPrepareRenderFrame, true, 1}};
+  for (const auto& c : cases) {
+    rend->stateWord = 0;
+    rend->renderingActive = 0;
+    rend->freeTables();
+    rend->loadCacheFrame(0, 1);
+    ASSERT_NE(rend->getCurrentFrame(), nullptr);
+    ASSERT_EQ(rend->getCurrentFrame()->frameNumber, 0);
+    rend->stateWord |= KestrixRendComponentInterface::kStateRendering;
+    rend->renderingActive = 1;
+    IVolumeShader3dsMax* shader = createVolumeShader3dsMax(node, sim);
+    ASSERT_NE(shader, nullptr);
+    EXPECT_TRUE(prepareRenderData(rend, shader, GetTicksPerFrame(), c.tables, false, c.options));
+    ASSERT_NE(rend->getCurrentFrame(), nullptr);
+    EXPECT_EQ(rend->getCurrentFrame()->frameNumber, c.frameAfter) << std::hex << c.options;
+    EXPECT_EQ(rend->emissionColorTable != nullptr, c.tables) << std::hex << c.options;
+    deleteVolumeShader3dsMax(shader);
+  }
+}
+
+TEST_F(RendComponent, TheSmokeTransmittanceIsTheLogOfTheClampedTransparency) {
+  rend->setInt("alphaunitscale", 0, 0, 0);
+  rend->transparencyRange[1] = 2.0f;
+  const struct {
+    float smoketransp;
+    int transpmode;
+    float expected;
+  } cases[] = {{0.0f, 0, std::log(1e-6f) * 2.0f},
+               {0.0f, 1, 0.0f},
+               {0.5f, 0, std::log(0.5f) * 2.0f},
+               {0.75f, 1, std::log(0.25f) * 2.0f},
+               {1.5f, 0, 0.0f}};
+  for (const auto& c : cases) {
+    rend->setFloat("smoketransp", 0, c.smoketransp, 0);
+    rend->setInt("transpmode", 0, c.transpmode, 0);
+    EXPECT_FLOAT_EQ(rend->smokeTransmittanceLog(0), c.expected) << c.smoketransp << " " << c.transpmode;
+  }
+}
+
+TEST_F(RendComponent, ALiquidRendersItsSurfaceFromTheSmokePlaceAtRenderBegin) {
+  LiquidSimObjMax* liquid = nullptr;
+  addSimulator(liquid);
+  RendComponentMaxGUI* liquidRend = liquid->rendComp();
+  liquidRend->setInt("sarg", 0, 0, 0);
+  rend->setInt("sarg", 0, 0, 0);
+  liquidRend->adjustRenderBegin();
+  rend->adjustRenderBegin();
+  EXPECT_EQ(liquidRend->getInt("sarg", 0, 0), 1);
+  EXPECT_EQ(rend->getInt("sarg", 0, 0), 0);
+}
+
+}  // namespace

@@ -1,0 +1,178 @@
+#include <gtest/gtest.h>
+
+#include "cache/KestrixFrame.h"
+#include "max/render/Atmos.h"
+#include "max/simulator/FireSimObjMax.h"
+#include "max/simulator/ObjectRoutines.h"
+#include "max/viewport/RendComponentMaxGUI.h"
+#include "platform/host/Notify.h"
+#include "platform/host/Renderer.h"
+#include "platform/host/ShadeContext.h"
+#include "shading/VolumeShader.h"
+#include "tests/max/simulator/SimulatorFixture.h"
+
+namespace {
+
+// A fire simulator seen through three nodes, in a scene whose effect is the plug-in's own.
+struct RenderHooks : SimulatorObject {
+  FireSimObjMax* sim = nullptr;
+  INode* nodes[3] = {};
+  RendComponentMaxGUI* rend = nullptr;
+  RendParams picture{FALSE, 160, 120, 160.0f};
+
+  void SetUp() override {
+    SimulatorObject::SetUp();
+    ClassDirectory::GetClassDirectory().RemoveClass(&atmosDesc);
+    ClassDirectory::GetClassDirectory().AddClass(getAtmosDesc());
+    nodes[0] = addSimulator(sim);
+    nodes[1] = GetCOREInterface()->CreateObjectNode(sim);
+    nodes[2] = GetCOREInterface()->CreateObjectNode(sim);
+    rend = sim->rendComp();
+  }
+  void TearDown() override {
+    SimulatorObject::TearDown();
+    ClassDirectory::GetClassDirectory().RemoveClass(getAtmosDesc());
+  }
+  Atmos* effect() { return dynamic_cast<Atmos*>(findAtmos()); }
+  void beginRender(RendParams* params) { BroadcastNotification(NOTIFY_PRE_RENDER, params); }
+  void endRender() { BroadcastNotification(NOTIFY_POST_RENDER); }
+};
+
+TEST_F(RenderHooks, ARenderMakesOneShaderPerInstanceAndLeavesNoneBehind) {
+  beginRender(&picture);
+  EXPECT_EQ(rend->renderingActive, 1);
+  EXPECT_EQ(rend->renderBeginFlag, 1);
+  ASSERT_EQ(rend->volumeShaders.count, 3);
+  ASSERT_NE(effect(), nullptr);
+  ASSERT_EQ(effect()->renderInstances.count, 3);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(effect()->renderInstances[i].params, static_cast<KestrixParams*>(rend));
+    EXPECT_EQ(effect()->renderInstances[i].instance->renderNode(), nodes[i]);
+  }
+  const int nodeCount = GetCOREInterface()->GetRootNode()->NumberOfChildren();
+  endRender();
+  EXPECT_EQ(rend->renderingActive, 0);
+  EXPECT_EQ(rend->volumeShaders.count, 0);
+  EXPECT_EQ(effect()->renderInstances.count, 0);
+  EXPECT_LE(GetCOREInterface()->GetRootNode()->NumberOfChildren(), nodeCount);
+}
+
+TEST_F(RenderHooks, AnEmptyRenderOfNoDurationMakesNoShaders) {
+  RendParams empty{FALSE, 0, 0, 0.0f};
+  beginRender(&empty);
+  EXPECT_EQ(rend->renderingActive, 1);
+  EXPECT_EQ(rend->renderBeginFlag, 0);
+  EXPECT_EQ(rend->volumeShaders.count, 0);
+  endRender();
+  // Without render parameters the render is taken to produce pictures.
+  beginRender(nullptr);
+  EXPECT_EQ(rend->volumeShaders.count, 3);
+  endRender();
+}
+
+TEST_F(RenderHooks, TheOceanModeRendersOnlyTheFirstInstanceAndPutsTheOthersBack) {
+  rend->setInt("rendMode", 0, 5, 0);
+  beginRender(&picture);
+  EXPECT_FALSE(nodes[0]->IsHidden());
+  EXPECT_TRUE(nodes[0]->Renderable());
+  for (INode* node : {nodes[1], nodes[2]}) {
+    EXPECT_TRUE(node->IsHidden());
+    EXPECT_FALSE(node->Renderable());
+  }
+  // The mesh modes make no volume shaders.
+  EXPECT_EQ(rend->volumeShaders.count, 0);
+  endRender();
+  for (INode* node : nodes) {
+    EXPECT_FALSE(node->IsHidden());
+    EXPECT_TRUE(node->Renderable());
+  }
+}
+
+TEST_F(RenderHooks, AComponentThatGoesDuringARenderGivesBackWhatItTookAndHearsNoMore) {
+  rend->setInt("rendMode", 0, 5, 0);
+  beginRender(&picture);
+  ASSERT_TRUE(nodes[2]->IsHidden());
+  // What the component's destruction runs first.
+  rend->unregisterRenderNotifications();
+  for (INode* node : nodes) {
+    EXPECT_FALSE(node->IsHidden());
+    EXPECT_TRUE(node->Renderable());
+  }
+  rend->renderingActive = 0;
+  rend->setInt("rendMode", 0, 0, 0);
+  beginRender(&picture);
+  EXPECT_EQ(rend->renderingActive, 0);
+  EXPECT_EQ(rend->volumeShaders.count, 0);
+  endRender();
+  rend->registerRenderNotifications();
+}
+
+TEST_F(RenderHooks, AFrameUnderMotionBlurGetsItsBlurInFramesAndOneVelocityWarningPerShader) {
+  ASSERT_EQ(GetTicksPerFrame(), 160);
+  // An empty frame: no velocity channels.
+  const float size[3] = {4.0f, 4.0f, 4.0f};
+  ASSERT_TRUE(createEmptyFrame(rend->frame.currentFrame, size, 1.0f, 0, false));
+  beginRender(&picture);
+  ASSERT_EQ(rend->volumeShaders.count, 3);
+  RenderGlobalContext context;
+  context.time = 4800;
+  context.motionBlurOn = true;
+  context.motionBlur[0] = 1;
+  context.motionBlur[1] = 4800;
+  context.motionBlur[2] = 5600;
+  BroadcastNotification(NOTIFY_PRE_RENDERFRAME, &context);
+  EXPECT_TRUE(rend->motionBlurOn);
+  for (IVolumeShader3dsMax* shader : rend->volumeShaders) {
+    const VolumeShaderSettings& s = shader->getVolumeShader()->settings;
+    EXPECT_TRUE(s.motionBlurOn);
+    EXPECT_FLOAT_EQ(s.motionBlurCenter, 2.5f);
+    EXPECT_FLOAT_EQ(s.motionBlurDuration, 5.0f);
+  }
+  EXPECT_EQ(rend->velocityWarnings, 3);
+  BroadcastNotification(NOTIFY_POST_RENDERFRAME, &context);
+  BroadcastNotification(NOTIFY_PRE_RENDERFRAME, &context);
+  EXPECT_EQ(rend->velocityWarnings, 6);
+  // Without a window from the renderer the frame has no blur.
+  context.motionBlurOn = false;
+  BroadcastNotification(NOTIFY_PRE_RENDERFRAME, &context);
+  EXPECT_FALSE(rend->motionBlurOn);
+  EXPECT_EQ(rend->velocityWarnings, 6);
+  endRender();
+}
+
+TEST_F(RenderHooks, AViewportThatReadsTheCacheGetsItsFrameBackAfterTheRender) {
+  const float size[3] = {4.0f, 4.0f, 4.0f};
+  for (int readCache : {0, 2}) {
+    // The setting first: changing it lets go of the frame by itself.
+    rend->setInt("prv_read_cache", 0, readCache, 0);
+    ASSERT_TRUE(createEmptyFrame(rend->frame.currentFrame, size, 1.0f, 0, false));
+    rend->stateWord = 0;
+    beginRender(&picture);
+    endRender();
+    EXPECT_EQ(rend->getCurrentFrame() == nullptr, readCache == 2) << readCache;
+    EXPECT_EQ(rend->stateWord & RendComponentMaxGUI::kStateNewFrameData,
+              readCache == 2 ? RendComponentMaxGUI::kStateNewFrameData : 0u)
+        << readCache;
+  }
+}
+
+TEST_F(RenderHooks, FireLightsStandInOnlyForAVisibleBurningVolume) {
+  const struct {
+    int earg, mode, lights, persist;
+    bool hidden;
+    bool wanted;
+  } cases[] = {{1, 0, 1, 0, false, true},  {1, 1, 1, 0, false, true},  {0, 0, 1, 0, false, false},
+               {1, 2, 1, 0, false, false}, {1, 0, 0, 0, false, false}, {1, 0, 1, 0, true, false},
+               {1, 0, 1, 1, true, true}};
+  for (const auto& c : cases) {
+    rend->setInt("earg", 0, c.earg, 0);
+    rend->setInt("rendMode", 0, c.mode, 0);
+    rend->setInt("al_enable", 0, c.lights, 0);
+    rend->setInt("persistlights", 0, c.persist, 0);
+    nodes[0]->Hide(c.hidden ? TRUE : FALSE);
+    EXPECT_EQ(rend->shouldGenerateFireLights(nodes[0]), c.wanted)
+        << c.earg << " " << c.mode << " " << c.lights << " " << c.persist << " " << c.hidden;
+  }
+}
+
+}  // namespace
