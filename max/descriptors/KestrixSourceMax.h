@@ -1,8 +1,7 @@
 // The source: the helper through which scene geometry and particle systems emit into a simulation, in its
-// fire/smoke and liquid kinds. This is the object's least form: its block, its kind, the time of its block's
-// last change, its main amount by emission mode, its eight links to discharge modifiers, and its nodes' wire
-// colour (a copied source also starts without emitters). Its icon, rollout and upgrade of old scenes come
-// with the helper objects.
+// fire/smoke and liquid kinds: its block, its kind, the time of its block's last change, its main amount by
+// emission mode, its eight links to discharge modifiers, its nodes' wire colour (a copied source also starts
+// without emitters), its icon and the upgrade of scenes saved by older versions.
 #pragma once
 
 #include <climits>
@@ -10,6 +9,7 @@
 #include "kyxutils/KyxArray.h"
 #include "max/simulator/CBaseComponent.h"
 #include "max/simulator/KestrixIds.h"
+#include "max/simulator/ObjectIcon.h"
 #include "max/simulator/Versionable.h"
 #include "platform/host/IInstanceMgr.h"
 
@@ -122,13 +122,26 @@ class KestrixSourceMax : public Versionable<CBaseComponent> {
 
   // The liquid descriptor while `liquidmode` is on, else the fire/smoke one.
   ClassDesc2* getClassDesc() override;
-  // The upgrade steps of old scenes come with the helper objects; until then a loaded source keeps the
-  // version it was saved with, so that a build that has them still upgrades it.
+  // Brings a source saved by an older version up to the current one, one version step at a time, then
+  // switches a volume mode to surface force when an emitter is solid.
   void updateNodeVersion() override;
   USHORT getVersionChunkId() override { return kVersionChunkId; }
   // A change message of the block records the host's time in lastChangeTime.
   RefResult NotifyRefChanged(const Interval& changeInt, RefTargetHandle hTarget, PartID& partID,
                              RefMessage message, BOOL propagate) override;
+
+  // The icon in the node's wire colour; hit testing draws it into the host's hit region; the local box is
+  // the icon's.
+  int Display(TimeValue t, INode* inode, ViewExp* vpt, int flags) override;
+  int HitTest(TimeValue t, INode* inode, int type, int crossing, int flags, IPoint2* p, ViewExp* vpt) override;
+  void GetLocalBoundBox(TimeValue t, INode* inode, ViewExp* vpt, Box3& box) override;
+  // Placed by a click and sized by a drag into `iconsize`.
+  int getCreationMode() override { return kCreateSize | kSizeInParams; }
+
+  // The modifier node of a link parameter; when the link is empty, a new discharge modifier in a node of its
+  // own, stored in the link, as one undo step. select selects the node (and opens the modify panel for a new
+  // one). Null when no modifier can be made.
+  INode* goToOrCreateModifier(ParamID linkParam, bool select);
 
   // The liquid settings of construction, on an existing source.
   void switchToLiquidMode();
@@ -141,6 +154,13 @@ class KestrixSourceMax : public Versionable<CBaseComponent> {
   // 0 for any other mode or without a source.
   static float getBrushValue(KestrixSourceMax* source, TimeValue t);
 
+ private:
+  // Loads the icon at the current `iconsize` while it is empty or being sized by the mouse.
+  void reloadIcon(TimeValue t);
+
+ public:
+
+  ObjectIcon icon;
   int lastChangeTime = INT_MAX;
   int askAnswer = 0;
   KYXUtils::KyxArray<DischModParams> dischModParams;
