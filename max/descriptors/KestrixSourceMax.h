@@ -133,7 +133,8 @@ class KestrixSourceMax : public Versionable<CBaseComponent> {
   // The icon in the node's wire colour; hit testing draws it into the host's hit region; the local box is
   // the icon's.
   int Display(TimeValue t, INode* inode, ViewExp* vpt, int flags) override;
-  int HitTest(TimeValue t, INode* inode, int type, int crossing, int flags, IPoint2* p, ViewExp* vpt) override;
+  int HitTest(TimeValue t, INode* inode, int type, int crossing, int flags, IPoint2* p,
+              ViewExp* vpt) override;
   void GetLocalBoundBox(TimeValue t, INode* inode, ViewExp* vpt, Box3& box) override;
   // Placed by a click and sized by a drag into `iconsize`.
   int getCreationMode() override { return kCreateSize | kSizeInParams; }
@@ -159,7 +160,6 @@ class KestrixSourceMax : public Versionable<CBaseComponent> {
   void reloadIcon(TimeValue t);
 
  public:
-
   ObjectIcon icon;
   int lastChangeTime = INT_MAX;
   int askAnswer = 0;

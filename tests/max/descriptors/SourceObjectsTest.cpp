@@ -301,8 +301,8 @@ TEST_F(SourceObjects, AnUpgradedVolumeSourceWithASolidEmitterBecomesSurfaceForce
     int mode, want;
   };
   // The walk stops, leaving the mode, at the first emitter that has no properties yet.
-  for (Case c : {Case{"inject, second solid", true, false, true, 0, 2}, Case{"brush, none solid", true, false,
-                                                                                false, 1, 1},
+  for (Case c : {Case{"inject, second solid", true, false, true, 0, 2},
+                 Case{"brush, none solid", true, false, false, 1, 1},
                  Case{"inject, first without properties", false, false, true, 0, 0},
                  Case{"surface force stays", true, true, true, 2, 2}}) {
     SCOPED_TRACE(c.what);
@@ -312,7 +312,8 @@ TEST_F(SourceObjects, AnUpgradedVolumeSourceWithASolidEmitterBecomesSurfaceForce
     IParamBlock2* pb = source->pblock2;
     INode* first = ip->CreateObjectNode(new BoxObject, u"First");
     INode* second = ip->CreateObjectNode(new BoxObject, u"Second");
-    if (c.firstHasProps) getNodePropsCustAttrib(first, true)->pblock->SetValue(kyxfdObjSolid, 0, c.firstSolid);
+    if (c.firstHasProps)
+      getNodePropsCustAttrib(first, true)->pblock->SetValue(kyxfdObjSolid, 0, c.firstSolid);
     getNodePropsCustAttrib(second, true)->pblock->SetValue(kyxfdObjSolid, 0, c.secondSolid);
     pb->SetCount(pb_sources, 2);
     pb->SetValue(pb_sources, 0, first, 0);
