@@ -1,5 +1,8 @@
 #include "max/descriptors/KestrixSourceMax.h"
 
+#include <string>
+
+#include "gui/win32/MessageBox.h"
 #include "max/descriptors/NodeProps.h"
 #include "max/descriptors/SourceParams.h"
 #include "max/simulator/ObjectIconShapes.h"
@@ -139,6 +142,64 @@ void KestrixSourceMax::updateNodeVersion() {
   if (anySolid && (mode == 0 || mode == 1)) pb->SetValue(pb_ifnotsolid, 0, 2);
 }
 
+void KestrixSourceMax::askForNonSolidEmitters() {
+  const int mode = pblock2->GetInt(pb_ifnotsolid, 0);
+  if (mode != 0 && mode != 1) return;
+  bool anySolid = false;
+  const int count = pblock2->Count(pb_sources);
+  for (int i = 0; i < count; ++i)
+    if (INode* emitter = pblock2->GetINode(pb_sources, 0, i))
+      anySolid = getNodePropertyInt(emitter, kyxfdObjSolid, 0) != 0 || anySolid;
+  if (!anySolid) return;
+  const std::string text = std::string("In ") + (mode == 0 ? "Inject" : "Brush") +
+                           " mode only non-solid emitters can be used.\n\nConvert all emitters to non-solid?";
+  const int answer = showMessageBox(text.c_str(), MB_YESNO | MB_ICONQUESTION);
+  if (answer == IDYES) {
+    for (int i = 0; i < count; ++i)
+      if (KyxNodePropsCustAttrib* props = getNodePropsCustAttrib(pblock2->GetINode(pb_sources, 0, i), true);
+          props && props->pblock)
+        props->pblock->SetValue(kyxfdObjSolid, 0, 0);
+  } else if (answer == IDNO) {
+    pblock2->SetValue(pb_ifnotsolid, 0, 2);
+  }
+}
+
+int KestrixSourceMax::dischargeChannelParam(int mode) {
+  switch (mode) {
+    case 0:
+      return pb_discharge;
+    case 1:
+      return pb_brusheffect;
+    case 2:
+      return pb_outvel;
+    default:
+      return -1;
+  }
+}
+
+void KestrixSourceMax::refreshPanel(IParamMap2* map) {
+  if (!pblock2) return;
+  const int mode = pblock2->GetInt(pb_ifnotsolid, 0);
+  // The discharge row names the amount the rollout shows, for its tooltips and its modifier's label.
+  for (DischModParams& link : dischModParams)
+    if (link.linkParam == pb_dmoddisch) link.channelParam = dischargeChannelParam(mode);
+  if (!map) return;
+  bool particleEmitter = false;
+  for (int i = 0, n = pblock2->Count(pb_sources); i < n; ++i) {
+    INode* emitter = pblock2->GetINode(pb_sources, 0, i);
+    getNodePropsCustAttrib(emitter, true);
+    particleEmitter = particleEmitter || isParticleSystemNode(emitter);
+  }
+  map->Enable(pb_timebase, particleEmitter);
+  map->Enable(pb_prt_shape, particleEmitter);
+  map->Enable(pb_prtsphsz, particleEmitter && pblock2->GetInt(pb_prt_shape, 0) == 3);
+  map->Enable(pb_texuvw_var_speed, pblock2->GetInt(pb_texuvw_var_mode, 0) != 0);
+  if (HWND dialog = map->GetHWnd())
+    for (const DischModParams& link : dischModParams)
+      SetWindowTextW(GetDlgItem(dialog, link.gotoButton),
+                     pblock2->GetINode(link.linkParam, 0) ? u">>" : u"+");
+}
+
 void KestrixSourceMax::reloadIcon(TimeValue t) {
   const CMCB& creating = creationCallback();
   if (!icon.isEmpty() && !(creating.count > 0 && creating.object == this)) return;
@@ -195,7 +256,18 @@ INode* KestrixSourceMax::goToOrCreateModifier(ParamID linkParam, bool select) {
 
 RefResult KestrixSourceMax::NotifyRefChanged(const Interval& changeInt, RefTargetHandle hTarget,
                                              PartID& partID, RefMessage message, BOOL propagate) {
-  if (hTarget == pblock2 && message == REFMSG_CHANGE) lastChangeTime = GetCOREInterface()->GetTime();
+  if (hTarget == pblock2 && pblock2 && message == REFMSG_CHANGE) {
+    lastChangeTime = GetCOREInterface()->GetTime();
+    const ParamID changed = pblock2->LastNotifyParamID();
+    bool linkChanged = false;
+    for (const DischModParams& link : dischModParams) linkChanged = linkChanged || changed == link.linkParam;
+    if (changed == pb_ifnotsolid) {
+      askForNonSolidEmitters();
+      refreshPanel(paramMap);
+    } else if (changed == pb_prt_shape || changed == pb_texuvw_var_mode || linkChanged) {
+      refreshPanel(paramMap);
+    }
+  }
   return Versionable<CBaseComponent>::NotifyRefChanged(changeInt, hTarget, partID, message, propagate);
 }
 

@@ -126,7 +126,10 @@ class KestrixSourceMax : public Versionable<CBaseComponent> {
   // switches a volume mode to surface force when an emitter is solid.
   void updateNodeVersion() override;
   USHORT getVersionChunkId() override { return kVersionChunkId; }
-  // A change message of the block records the host's time in lastChangeTime.
+  // A change message of the block records the host's time in lastChangeTime. A change of the emission mode
+  // to a volume mode while an emitter is solid asks whether to make every emitter non-solid (No returns to
+  // surface force); a change of the mode, the particle shape, the texture drift or a modifier link
+  // refreshes the rollout.
   RefResult NotifyRefChanged(const Interval& changeInt, RefTargetHandle hTarget, PartID& partID,
                              RefMessage message, BOOL propagate) override;
 
@@ -138,6 +141,12 @@ class KestrixSourceMax : public Versionable<CBaseComponent> {
   void GetLocalBoundBox(TimeValue t, INode* inode, ViewExp* vpt, Box3& box) override;
   // Placed by a click and sized by a drag into `iconsize`.
   int getCreationMode() override { return kCreateSize | kSizeInParams; }
+
+  // Brings the open rollout up to the block: the discharge link named by the mode's amount, the
+  // particle-system settings enabled when an emitter is a particle system, the custom size with its shape,
+  // the drift speed with a drift mode, and each go-to button saying ">>" for a link that holds a modifier,
+  // else "+". Nothing without a map.
+  void refreshPanel(IParamMap2* map);
 
   // The modifier node of a link parameter; when the link is empty, a new discharge modifier in a node of its
   // own, stored in the link, as one undo step. select selects the node (and opens the modify panel for a new
@@ -158,6 +167,10 @@ class KestrixSourceMax : public Versionable<CBaseComponent> {
  private:
   // Loads the icon at the current `iconsize` while it is empty or being sized by the mouse.
   void reloadIcon(TimeValue t);
+  // In a volume mode with a solid emitter: the question whether to convert every emitter to non-solid.
+  void askForNonSolidEmitters();
+  // The amount parameter of an emission mode: `discharge`, `brusheffect` or `outvel`; -1 for another mode.
+  static int dischargeChannelParam(int mode);
 
  public:
   ObjectIcon icon;

@@ -315,10 +315,11 @@ TEST_F(SourceObjects, AnUpgradedVolumeSourceWithASolidEmitterBecomesSurfaceForce
     if (c.firstHasProps)
       getNodePropsCustAttrib(first, true)->pblock->SetValue(kyxfdObjSolid, 0, c.firstSolid);
     getNodePropsCustAttrib(second, true)->pblock->SetValue(kyxfdObjSolid, 0, c.secondSolid);
+    // As a loaded scene holds them: the mode set before the emitters, so no question is asked.
+    pb->SetValue(pb_ifnotsolid, 0, c.mode);
     pb->SetCount(pb_sources, 2);
     pb->SetValue(pb_sources, 0, first, 0);
     pb->SetValue(pb_sources, 0, second, 1);
-    pb->SetValue(pb_ifnotsolid, 0, c.mode);
     source->version = 6;
     source->updateNodeVersion();
     EXPECT_EQ(pb->GetInt(pb_ifnotsolid), c.want);
