@@ -5,6 +5,8 @@
 #include "gui/win32/MessageBox.h"
 #include "max/descriptors/NodeProps.h"
 #include "max/descriptors/SourceParams.h"
+#include "max/descriptors/SourceRollout.h"
+#include "max/simulator/ClassDescriptor.h"
 #include "max/simulator/ObjectIconShapes.h"
 #include "max/simulator/SceneNodeServices.h"
 #include "platform/host/Hold.h"
@@ -13,6 +15,7 @@
 #include "platform/host/Interface.h"
 #include "platform/host/MAXScript.h"
 #include "platform/host/Notify.h"
+#include "platform/win32/Windows.h"
 
 namespace {
 
@@ -140,6 +143,47 @@ void KestrixSourceMax::updateNodeVersion() {
   }
   const int mode = pb->GetInt(pb_ifnotsolid, 0);
   if (anySolid && (mode == 0 || mode == 1)) pb->SetValue(pb_ifnotsolid, 0, 2);
+}
+
+void KestrixSourceMax::BeginEditParams(IObjParam* ip, ULONG flags, Animatable* prev) {
+  askAnswer = 0;
+  Versionable<CBaseComponent>::BeginEditParams(ip, flags, prev);
+}
+
+void KestrixSourceMax::onCommand(int controlId, TimeValue t, IParamMap2* map) {
+  (void)t;
+  for (const DischModParams& link : dischModParams) {
+    if (controlId == link.gotoButton) {
+      goToOrCreateModifier(ParamID(link.linkParam), true);
+      return;
+    }
+    if (controlId == link.pickButton) {
+      showModifierLinkMenu(map ? map->GetHWnd() : nullptr, link.pickButton, pblock2, ParamID(link.linkParam));
+      return;
+    }
+  }
+}
+
+void KestrixSourceMax::onDialogMessage(TimeValue t, IParamMap2* map, HWND hWnd, UINT msg, WPARAM wParam,
+                                       LPARAM lParam) {
+  (void)t, (void)wParam, (void)lParam;
+  if (msg == WM_INITDIALOG) {
+    refreshPanel(map);
+    for (const DischModParams& link : dischModParams) {
+      std::u16string channel;
+      if (link.channelParam >= 0 && pblock2 && pblock2->GetDesc()->IDtoIndex(ParamID(link.channelParam)) >= 0)
+        channel = pblock2->GetDesc()->GetParamDef(ParamID(link.channelParam)).display_name;
+      const std::u16string pick = u"Unlink or pick an existing Discharge Modifier for " + channel;
+      const std::u16string go =
+          u"Go to the Discharge Modifier linked to " + channel + u" (one is created when none is)";
+      for (HWND tip : {createTooltip(pluginInstance(), hWnd, link.pickButton, pick.c_str()),
+                       createTooltip(pluginInstance(), hWnd, link.gotoButton, go.c_str())})
+        if (tip) tooltips.append(tip);
+    }
+  } else if (msg == WM_DESTROY) {
+    for (HWND tip : tooltips) DestroyWindow(tip);
+    tooltips.setSize(0);
+  }
 }
 
 void KestrixSourceMax::askForNonSolidEmitters() {

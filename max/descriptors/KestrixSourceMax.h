@@ -142,11 +142,24 @@ class KestrixSourceMax : public Versionable<CBaseComponent> {
   // Placed by a click and sized by a drag into `iconsize`.
   int getCreationMode() override { return kCreateSize | kSizeInParams; }
 
+  // The rollout; opening it forgets the remembered answer of the solid-emitter question.
+  void BeginEditParams(IObjParam* ip, ULONG flags, Animatable* prev = nullptr) override;
+  // A go-to button selects its link's modifier (made when the link is empty); a pick button shows the link's
+  // menu.
+  void onCommand(int controlId, TimeValue t, IParamMap2* map) override;
+  // Initialisation refreshes the rollout and gives every link's buttons their tooltips; destruction destroys
+  // them.
+  void onDialogMessage(TimeValue t, IParamMap2* map, HWND hWnd, UINT msg, WPARAM wParam,
+                       LPARAM lParam) override;
+
   // Brings the open rollout up to the block: the discharge link named by the mode's amount, the
   // particle-system settings enabled when an emitter is a particle system, the custom size with its shape,
   // the drift speed with a drift mode, and each go-to button saying ">>" for a link that holds a modifier,
   // else "+". Nothing without a map.
   void refreshPanel(IParamMap2* map);
+
+  // The amount parameter of an emission mode: `discharge`, `brusheffect` or `outvel`; -1 for another mode.
+  static int dischargeChannelParam(int mode);
 
   // The modifier node of a link parameter; when the link is empty, a new discharge modifier in a node of its
   // own, stored in the link, as one undo step. select selects the node (and opens the modify panel for a new
@@ -169,8 +182,6 @@ class KestrixSourceMax : public Versionable<CBaseComponent> {
   void reloadIcon(TimeValue t);
   // In a volume mode with a solid emitter: the question whether to convert every emitter to non-solid.
   void askForNonSolidEmitters();
-  // The amount parameter of an emission mode: `discharge`, `brusheffect` or `outvel`; -1 for another mode.
-  static int dischargeChannelParam(int mode);
 
  public:
   ObjectIcon icon;

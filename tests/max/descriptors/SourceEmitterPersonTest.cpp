@@ -10,10 +10,12 @@
 #include "max/descriptors/ClassRegistry.h"
 #include "max/descriptors/NodeProps.h"
 #include "max/descriptors/SourceParams.h"
+#include "max/descriptors/SourceRollout.h"
 #include "platform/host/INode.h"
 #include "platform/host/IParamBlock2.h"
 #include "platform/host/Interface.h"
 #include "platform/host/Primitives.h"
+#include "platform/win32/ScriptedUser.h"
 #include "platform/win32/TestHooks.h"
 #include "platform/win32/Windows.h"
 
@@ -124,6 +126,66 @@ TEST_F(SourceEmitterPerson, SwitchingToAVolumeModeWithASolidEmitterAsksOnce) {
   // Without a solid emitter nothing is asked.
   pb()->SetValue(pb_ifnotsolid, 0, 1);
   EXPECT_EQ(shown.size(), 2u);
+}
+
+TEST_F(SourceEmitterPerson, PickingAModifierThatLinksBackIsRefusedWithTheCircularReferenceError) {
+  Interface* ip = GetCOREInterface();
+  auto newModifier = [ip](const char16_t* name) {
+    return ip->CreateObjectNode(static_cast<DischargeModifier*>(classDescriptorAt(24)->Create(FALSE)), name);
+  };
+  INode* first = newModifier(u"First");
+  INode* second = newModifier(u"Second");
+  INode* third = newModifier(u"Third");
+  IParamBlock2* firstPb = static_cast<DischargeModifier*>(first->GetObjectRef())->pblock2;
+  static_cast<DischargeModifier*>(second->GetObjectRef())->pblock2->SetValue(pb_dm_dmodnext, 0, first);
+  HostTest::clearHitByNameDialogs();
+
+  // The person picks Second, whose next modifier is First itself.
+  Win32Test::queueMenuChoice(kPickModifierCommand);
+  HostTest::queueHitByNameChoice({u"Second"});
+  showModifierLinkMenu(nullptr, DischargeModifier::kPickNextButton, firstPb, pb_dm_dmodnext);
+  EXPECT_EQ(firstPb->GetINode(pb_dm_dmodnext), nullptr);
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(
+      shown[0],
+      u"Can not create a circular reference! A Discharge Modifier cannot be linked to itself or to another "
+      u"modifier that links to it.");
+  // The pick lists modifiers only: a source's name picks nothing; Third links without a word.
+  Win32Test::queueMenuChoice(kPickModifierCommand);
+  HostTest::queueHitByNameChoice({u"Src"});
+  showModifierLinkMenu(nullptr, DischargeModifier::kPickNextButton, firstPb, pb_dm_dmodnext);
+  EXPECT_EQ(firstPb->GetINode(pb_dm_dmodnext), nullptr);
+  Win32Test::queueMenuChoice(kPickModifierCommand);
+  HostTest::queueHitByNameChoice({u"Third"});
+  showModifierLinkMenu(nullptr, DischargeModifier::kPickNextButton, firstPb, pb_dm_dmodnext);
+  EXPECT_EQ(firstPb->GetINode(pb_dm_dmodnext), third);
+  EXPECT_EQ(shown.size(), 1u);
+  EXPECT_EQ(HostTest::shownHitByNameDialogs().size(), 3u);
+  // With a link, the menu offers Unlink.
+  Win32Test::clearMenus();
+  Win32Test::queueMenuChoice(kUnlinkModifierCommand);
+  showModifierLinkMenu(nullptr, DischargeModifier::kPickNextButton, firstPb, pb_dm_dmodnext);
+  EXPECT_EQ(firstPb->GetINode(pb_dm_dmodnext), nullptr);
+  ASSERT_EQ(Win32Test::shownMenus().size(), 1u);
+  EXPECT_EQ(Win32Test::shownMenus()[0].items.size(), 3u);
+  HostTest::clearHitByNameDialogs();
+  Win32Test::clearMenus();
+}
+
+TEST_F(SourceEmitterPerson, TheGoToButtonOfAnEmptyLinkMakesAModifierAndSelectsIt) {
+  source->onCommand(1429, 0, nullptr);
+  INode* made = pb()->GetINode(pb_dmodt);
+  ASSERT_NE(made, nullptr);
+  EXPECT_EQ(made->GetObjectRef()->ClassID(), Class_ID(0x76dc7bd7, 0x2d254162));
+  ASSERT_EQ(GetCOREInterface()->GetSelNodeCount(), 1);
+  EXPECT_EQ(GetCOREInterface()->GetSelNode(0), made);
+  // Pressed again it goes to the same modifier.
+  GetCOREInterface()->ClearNodeSelection();
+  source->onCommand(1429, 0, nullptr);
+  EXPECT_EQ(pb()->GetINode(pb_dmodt), made);
+  EXPECT_EQ(GetCOREInterface()->GetSelNode(0), made);
+  EXPECT_STREQ(DischargeModifier::linkLabel(static_cast<DischargeModifier*>(made->GetObjectRef())).c_str(),
+               "Modify Temperature by:");
 }
 
 }  // namespace
