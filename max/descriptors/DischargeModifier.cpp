@@ -2,8 +2,17 @@
 
 #include <cstdio>
 
+#include <vector>
+
 #include "max/descriptors/SourceParams.h"
+#include "max/descriptors/SourceRollout.h"
+#include "max/simulator/ClassDescriptor.h"
+#include "max/simulator/SceneNodeServices.h"
+#include "platform/host/Hold.h"
+#include "platform/host/INode.h"
 #include "platform/host/IParamBlock2.h"
+#include "platform/win32/Menus.h"
+#include "platform/win32/Windows.h"
 #include "shading/CurveReaders.h"
 
 namespace {
@@ -21,6 +30,7 @@ constexpr int kDefaultPointType = 3;
 }  // namespace
 
 DischargeModifier::DischargeModifier(bool loading) {
+  GetCOREInterface()->RegisterTimeChangeCallback(&timeCallback);
   getDischargeModifierDesc()->MakeAutoParamBlocks(this);
   version = 0;
   if (loading) return;
@@ -31,6 +41,170 @@ DischargeModifier::DischargeModifier(bool loading) {
     setCurvePoint(c.curve, 0, c.from, 0.0f, kDefaultPointType);
     setCurvePoint(c.curve, 1, c.to, 1.0f, kDefaultPointType);
   }
+}
+
+DischargeModifier::~DischargeModifier() {
+  GetCOREInterface()->UnRegisterTimeChangeCallback(&timeCallback);
+}
+
+void DischargeModifier::TCC::TimeChanged(TimeValue t) {
+  if (IParamMap2* map = owner->getParamMap()) {
+    owner->updateLinkLabel(map);
+    map->UpdateUI(t);
+  }
+}
+
+RefResult DischargeModifier::NotifyRefChanged(const Interval& changeInt, RefTargetHandle hTarget,
+                                              PartID& partID, RefMessage message, BOOL propagate) {
+  if (hTarget == pblock2 && pblock2 && message == REFMSG_CHANGE) {
+    if (pblock2->LastNotifyParamID() == pb_dm_dmodnext) updateLinkLabel(paramMap);
+    if (paramMap && theHold.RestoreOrRedoing()) paramMap->Invalidate();
+  }
+  return Versionable<CBaseComponent>::NotifyRefChanged(changeInt, hTarget, partID, message, propagate);
+}
+
+void DischargeModifier::onCommand(int controlId, TimeValue t, IParamMap2* map) {
+  (void)t;
+  if (!pblock2) return;
+  Interface* ip = GetCOREInterface();
+  if (controlId == kGotoNextButton) {
+    INode* next = pblock2->GetINode(pb_dm_dmodnext, 0);
+    if (!next) {
+      auto* made = static_cast<DischargeModifier*>(getDischargeModifierDesc()->Create(FALSE));
+      if (!made) return;
+      theHold.Begin();
+      next = ip->CreateObjectNode(made);
+      if (next) pblock2->SetValue(pb_dm_dmodnext, 0, next);
+      theHold.Accept(u"Tavix Kestrix: Create Discharge Modifier");
+      if (!next) {
+        made->DeleteThis();
+        return;
+      }
+    }
+    ip->SelectNode(next);
+  } else if (controlId == kSourcesButton) {
+    INodeTab sources;
+    linkedSources(this, true, sources);
+    INode* chosen = sources.Count() == 1 ? sources[0] : nullptr;
+    if (sources.Count() > 1) {
+      HMENU menu = CreatePopupMenu();
+      if (!menu) return;
+      for (int i = 0; i < sources.Count(); ++i)
+        AppendMenuW(menu, MF_STRING, kPickModifierCommand + UINT(i), sources[i]->GetName());
+      RECT button{};
+      HWND dialog = map ? map->GetHWnd() : nullptr;
+      if (HWND control = dialog ? GetDlgItem(dialog, kSourcesButton) : nullptr)
+        GetWindowRect(control, &button);
+      const UINT command = static_cast<UINT>(
+          TrackPopupMenu(menu, TPM_RETURNCMD | TPM_NONOTIFY, button.left, button.bottom, 0, dialog, nullptr));
+      DestroyMenu(menu);
+      if (command >= kPickModifierCommand && command < kPickModifierCommand + UINT(sources.Count()))
+        chosen = sources[int(command - kPickModifierCommand)];
+    }
+    if (chosen) ip->SelectNode(chosen);
+  } else if (controlId == kPickNextButton) {
+    showModifierLinkMenu(map ? map->GetHWnd() : nullptr, kPickNextButton, pblock2, pb_dm_dmodnext);
+  }
+}
+
+void DischargeModifier::onDialogMessage(TimeValue t, IParamMap2* map, HWND hWnd, UINT msg, WPARAM wParam,
+                                        LPARAM lParam) {
+  (void)t, (void)wParam, (void)lParam;
+  if (msg == WM_INITDIALOG) {
+    updateLinkLabel(map);
+    for (HWND tip :
+         {createTooltip(pluginInstance(), hWnd, kPickNextButton,
+                        u"Unlink, or pick an existing Discharge Modifier and link it to this one"),
+          createTooltip(pluginInstance(), hWnd, kGotoNextButton,
+                        u"Go to the linked next Discharge Modifier (one is created when none is linked)")})
+      if (tip) tooltips.append(tip);
+  } else if (msg == WM_DESTROY) {
+    for (HWND tip : tooltips) DestroyWindow(tip);
+    tooltips.setSize(0);
+  }
+}
+
+void DischargeModifier::modifiersLinkingTo(DischargeModifier* m, INodeTab& out) {
+  out.ZeroCount();
+  if (!m) return;
+  const Class_ID cid = KestrixIds::kDischargeModifierClassId;
+  INodeTab all;
+  getSceneNodes(all, &cid);
+  for (int i = 0; i < all.Count(); ++i) {
+    auto* other = dynamic_cast<DischargeModifier*>(all[i]->GetObjectRef());
+    INode* next = other && other->pblock2 ? other->pblock2->GetINode(pb_dm_dmodnext, 0) : nullptr;
+    if (next && next->GetObjectRef() == m) out.Append(1, &all[i]);
+  }
+}
+
+void DischargeModifier::linkedSources(DischargeModifier* m, bool unique, INodeTab& out,
+                                      KYXUtils::KyxArray<int>* channels) {
+  out.ZeroCount();
+  if (channels) channels->setSize(0);
+  if (!m) return;
+  INodeTab sources;
+  KestrixSourceMax::collectAllSources(sources);
+  for (int i = 0; i < sources.Count(); ++i) {
+    auto* source = dynamic_cast<KestrixSourceMax*>(sources[i]->GetObjectRef());
+    if (!source || !source->pblock2) continue;
+    for (const KestrixSourceMax::DischModParams& link : source->dischModParams) {
+      INode* linked = source->pblock2->GetINode(ParamID(link.linkParam), 0);
+      if (!linked || linked->GetObjectRef() != m) continue;
+      bool known = false;
+      for (int k = 0; unique && k < out.Count(); ++k) known = known || out[k] == sources[i];
+      if (known) continue;
+      out.Append(1, &sources[i]);
+      if (channels) {
+        // The discharge row names the amount of the source's mode.
+        const int channel =
+            link.linkParam == pb_dmoddisch
+                ? KestrixSourceMax::dischargeChannelParam(source->pblock2->GetInt(pb_ifnotsolid, 0))
+                : link.channelParam;
+        channels->append(channel);
+      }
+    }
+  }
+}
+
+KYXUtils::KyxString DischargeModifier::linkLabel(DischargeModifier* m, bool* linked) {
+  if (linked) *linked = false;
+  std::vector<DischargeModifier*> visited;
+  while (m) {
+    for (DischargeModifier* seen : visited)
+      if (seen == m) return KYXUtils::KyxString("Not linked to any source");
+    visited.push_back(m);
+    INodeTab sources, modifiers;
+    KYXUtils::KyxArray<int> channels;
+    linkedSources(m, false, sources, &channels);
+    modifiersLinkingTo(m, modifiers);
+    if (linked && sources.Count() > 0) *linked = true;
+    if (sources.Count() + modifiers.Count() > 1) return KYXUtils::KyxString("Modify multiple params by:");
+    if (sources.Count() == 1) {
+      auto* source = static_cast<KestrixSourceMax*>(sources[0]->GetObjectRef());
+      std::u16string name;
+      if (channels[0] >= 0 && source->pblock2->GetDesc()->IDtoIndex(ParamID(channels[0])) >= 0)
+        name = source->pblock2->GetDesc()->GetParamDef(ParamID(channels[0])).display_name;
+      KYXUtils::KyxString text("Modify ");
+      text += name.c_str();
+      text += " by:";
+      return text;
+    }
+    if (modifiers.Count() != 1) break;
+    m = dynamic_cast<DischargeModifier*>(modifiers[0]->GetObjectRef());
+  }
+  return KYXUtils::KyxString("Not linked to any source");
+}
+
+void DischargeModifier::updateLinkLabel(IParamMap2* map) {
+  if (!map || !pblock2) return;
+  bool linked = false;
+  KYXUtils::KyxString label = linkLabel(this, &linked);
+  map->Enable(pb_dm_affectby, linked);
+  map->Enable(pb_dm_affectspace, linked);
+  HWND dialog = map->GetHWnd();
+  if (!dialog) return;
+  SetWindowTextW(GetDlgItem(dialog, kLinkLabelControl), label.getWide());
+  SetWindowTextW(GetDlgItem(dialog, kGotoNextButton), pblock2->GetINode(pb_dm_dmodnext, 0) ? u">>" : u"+");
 }
 
 ClassDesc2* DischargeModifier::getClassDesc() {

@@ -1,14 +1,17 @@
 // The discharge modifier: a helper that shapes one channel of a source through a curve over a quantity of the
-// emitter. This is the object's least form: its block reached by name, the curve an `affectby` value reads,
-// the default curves of a new modifier, the writes of a curve's points and the read of the curve in use.
-// Its rollout, links and chain labels come with the helper objects.
+// emitter: its block reached by name, the curve an `affectby` value reads, the default curves of a new
+// modifier, the writes of a curve's points and the read of the curve in use, the sources and modifiers that
+// link it, and the label that names the channel its chain shapes.
 #pragma once
 
+#include "kyxutils/KyxArray.h"
 #include "kyxutils/ramps/EkvRamps.h"
 #include "max/simulator/CBaseComponent.h"
 #include "max/simulator/KestrixIds.h"
 #include "max/simulator/KestrixParamsMax.h"
 #include "max/simulator/Versionable.h"
+#include "platform/host/IInstanceMgr.h"
+#include "platform/host/Interface.h"
 
 // Parameter ids of the discharge modifier's block; curve n's tables are 5 + 3n (positions), 6 + 3n (values)
 // and 7 + 3n (point types).
@@ -27,11 +30,54 @@ constexpr BlockID kDischargeModifierBlockId = 0x1234;
 class DischargeModifier : public Versionable<CBaseComponent>, public KestrixParamsMax {
  public:
   class Descriptor;
+  // Refreshes the open rollout when the host's time changes.
+  class TCC : public TimeChangeCallback {
+   public:
+    explicit TCC(DischargeModifier* owner) : owner(owner) {}
+    void TimeChanged(TimeValue t) override;
+    DischargeModifier* owner;
+  };
 
   static constexpr USHORT kVersionChunkId = 1;
+  // Rollout controls: the label naming the shaped channel, the go-to, sources and pick buttons.
+  static constexpr int kLinkLabelControl = 1427;
+  static constexpr int kGotoNextButton = 1429;
+  static constexpr int kSourcesButton = 1434;
+  static constexpr int kPickNextButton = 1435;
 
-  // Without loading, every curve gets its two default points.
+  // Without loading, every curve gets its two default points. The time-change callback is registered for
+  // the object's life.
   explicit DischargeModifier(bool loading);
+  ~DischargeModifier() override;
+  DischargeModifier(const DischargeModifier&) = delete;
+  DischargeModifier& operator=(const DischargeModifier&) = delete;
+
+  // A change of `dmodnext` relabels the open rollout; an undo or redo redraws it.
+  RefResult NotifyRefChanged(const Interval& changeInt, RefTargetHandle hTarget, PartID& partID,
+                             RefMessage message, BOOL propagate) override;
+
+  // The rollout's buttons: go-to selects the next modifier (made, linked and selected as one undo step when
+  // there is none), sources selects the linking source (one chosen from a menu when several link), pick
+  // shows the `dmodnext` link's menu.
+  void onCommand(int controlId, TimeValue t, IParamMap2* map) override;
+  // Initialisation labels the rollout and gives the buttons their tooltips; destruction destroys them.
+  void onDialogMessage(TimeValue t, IParamMap2* map, HWND hWnd, UINT msg, WPARAM wParam,
+                       LPARAM lParam) override;
+
+  // The scene's discharge-modifier nodes whose `dmodnext` holds a node of m.
+  static void modifiersLinkingTo(DischargeModifier* m, INodeTab& out);
+  // The source nodes with a link row naming a node of m, in the order of the sources (fire/smoke first) and
+  // their rows; with unique, each node once. channels, when given, gets each row's channel parameter.
+  static void linkedSources(DischargeModifier* m, bool unique, INodeTab& out,
+                            KYXUtils::KyxArray<int>* channels = nullptr);
+  // What the rollout's label says of m: "Modify multiple params by:" when more than one source row or
+  // modifier links it, "Modify <channel> by:" for one source row, the label of the one modifier that links
+  // it when no source does (a chain is labelled by the channel at its start; a chain that comes back is
+  // followed once), else that it is linked to no source. linked tells whether a source links the chain.
+  static KYXUtils::KyxString linkLabel(DischargeModifier* m, bool* linked = nullptr);
+  // Writes linkLabel into the open rollout, enables `affectby` and `affectspace` when a source links the
+  // chain, and marks the go-to button ">>" when `dmodnext` holds a node, else "+". Nothing without a map.
+  void updateLinkLabel(IParamMap2* map);
 
   ClassDesc2* getClassDesc() override;
   void updateNodeVersion() override {}
@@ -54,4 +100,9 @@ class DischargeModifier : public Versionable<CBaseComponent>, public KestrixPara
   static ParamID curveParam(int curve) { return static_cast<ParamID>(pb_dm_diagram_first + 3 * curve); }
   // The name of table `part` ("p", "v" or "i") of a curve: "diagram_%d.diagram_%d_%s".
   static KYXUtils::KyxString curveTableName(int curve, const char* part);
+
+  KYXUtils::KyxArray<HWND> tooltips;
+
+ private:
+  TCC timeCallback{this};
 };

@@ -12,4 +12,3 @@ class OceanTextureSampler : public TextureSampler {
   // Negative: no filtering.
   float filterWidth = -1.0f;
 };
-

@@ -89,4 +89,3 @@ class TextureSampler : public ShadeContext {
   Mesh* mesh = nullptr;
   int faceIndex = -1;
 };
-

@@ -54,7 +54,7 @@ Matrix3 iconInverseView(ViewExp* vpt) {
 }  // namespace
 
 void ObjectIcon::load(const char* countTable, const KYXUtils::KyxArray<const char*>& vertexTables,
-                       float scale) {
+                      float scale) {
   counts.setSize(0);
   vertices.setSize(0);
   // A rebuilt icon of another size must not keep the bounds of the old one.

@@ -175,6 +175,28 @@ INode* Interface::GetINodeByName(const MCHAR* name) {
   return nullptr;
 }
 
+namespace {
+std::vector<std::vector<std::u16string>> hitByNameChoices;
+std::vector<std::u16string> hitByNameShown;
+}  // namespace
+
+BOOL Interface::DoHitByNameDialog(HitByNameDlgCallback* hbncb) {
+  if (!hbncb) return FALSE;
+  hitByNameShown.push_back(hbncb->dialogTitle() ? hbncb->dialogTitle() : u"");
+  if (hitByNameChoices.empty()) return FALSE;
+  const std::vector<std::u16string> names = hitByNameChoices.front();
+  hitByNameChoices.erase(hitByNameChoices.begin());
+  INodeTab chosen;
+  for (INode* node : sceneNodes()) {
+    if (hbncb->useFilter() && !hbncb->filter(node)) continue;
+    for (const std::u16string& name : names)
+      if (node->name == name && (!hbncb->singleSelect() || chosen.Count() == 0)) chosen.Append(1, &node);
+  }
+  if (chosen.Count() == 0) return FALSE;
+  if (hbncb->useProc()) hbncb->proc(chosen);
+  return TRUE;
+}
+
 std::vector<INode*> Interface::sceneNodes() {
   std::vector<INode*> out;
   std::function<void(INode*)> walk = [&](INode* n) {
@@ -359,6 +381,19 @@ void resetScene() {
 
 void setInteractive(bool on) {
   interactive.store(on);
+}
+
+void queueHitByNameChoice(const std::vector<std::u16string>& names) {
+  hitByNameChoices.push_back(names);
+}
+
+std::vector<std::u16string> shownHitByNameDialogs() {
+  return hitByNameShown;
+}
+
+void clearHitByNameDialogs() {
+  hitByNameShown.clear();
+  hitByNameChoices.clear();
 }
 
 }  // namespace HostTest

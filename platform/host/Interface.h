@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/host/IInstanceMgr.h"
 #include "platform/host/INode.h"
 #include "platform/host/MaxTypes.h"
 #include "platform/host/ViewExp.h"
@@ -51,6 +52,24 @@ constexpr DWORD REDRAW_BEGIN = 1 << 0;
 constexpr DWORD REDRAW_INTERACTIVE = 1 << 1;
 constexpr DWORD REDRAW_END = 1 << 2;
 constexpr DWORD REDRAW_NORMAL = 1 << 3;
+
+// What the host's select-by-name dialog asks of its caller: its title and button, whether one node is chosen
+// or several, which nodes it lists, and what happens with the chosen ones.
+class HitByNameDlgCallback {
+ public:
+  virtual ~HitByNameDlgCallback() = default;
+  virtual const MCHAR* dialogTitle() { return u""; }
+  virtual const MCHAR* buttonText() { return u""; }
+  virtual BOOL singleSelect() { return FALSE; }
+  virtual BOOL useFilter() { return TRUE; }
+  // Non-zero: the node is listed.
+  virtual int filter(INode* node) {
+    (void)node;
+    return TRUE;
+  }
+  virtual BOOL useProc() { return TRUE; }
+  virtual void proc(INodeTab& nodeTab) { (void)nodeTab; }
+};
 
 class TimeChangeCallback {
  public:
@@ -106,6 +125,11 @@ class Interface {
   INode* GetINodeByName(const MCHAR* name);
   // Nodes of the scene in depth-first order (the root not included).
   std::vector<INode*> sceneNodes();
+
+  // The select-by-name dialog: lists the scene's nodes the callback's filter keeps; what the person chose
+  // (the names queued by HostTest::queueHitByNameChoice, among those listed) goes to the callback's proc.
+  // FALSE when the person cancelled or nothing was queued.
+  BOOL DoHitByNameDialog(HitByNameDlgCallback* hbncb);
 
   // Selection.
   void SelectNode(INode* node, int clearSel = 1);
@@ -245,5 +269,10 @@ void resetScene();
 // Plays a host with an interactive user interface (GetQuietMode and IsNetServer answer FALSE) while set; its
 // dialogs are answered by the window model's scripted responder (platform/win32/Dialogs.h).
 void setInteractive(bool interactive);
+// The nodes the person picks in the next select-by-name dialog, by name; an empty list cancels it. The
+// dialogs shown, by title, and forgetting them.
+void queueHitByNameChoice(const std::vector<std::u16string>& names);
+std::vector<std::u16string> shownHitByNameDialogs();
+void clearHitByNameDialogs();
 
 }  // namespace HostTest

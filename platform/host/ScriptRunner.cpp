@@ -436,9 +436,35 @@ int pointComponent(const std::u16string& p) {
   return -1;
 }
 
+// The standard coordinates' offset and tiling, one point each ([x, y, z]).
+Value* getCoordsProperty(StdXYZGen* gen, const std::u16string& p) {
+  if (p == u"offset") return Value::point(Point3(gen->GetOffs(0, 0), gen->GetOffs(1, 0), gen->GetOffs(2, 0)));
+  if (p == u"tiling") return Value::point(Point3(gen->GetScl(0, 0), gen->GetScl(1, 0), gen->GetScl(2, 0)));
+  return nullptr;
+}
+
+bool setCoordsProperty(StdXYZGen* gen, const std::u16string& p, Value* v) {
+  if (p != u"offset" && p != u"tiling") return false;
+  const Point3 q = v->to_point3();
+  for (int k = 0; k < 3; ++k)
+    if (!std::isfinite(q[k])) throw RuntimeError(u"A coordinate cannot be set to a value that is not finite");
+  // A tiling of 0 is refused by the generator, which keeps the one it has.
+  for (int k = 0; k < 3; ++k) {
+    if (p == u"offset")
+      gen->SetOffs(k, q[k], 0);
+    else
+      gen->SetScl(k, q[k], 0);
+  }
+  return true;
+}
+
 Value* getProperty(Value* base, const std::u16string& prop) {
   std::u16string p = lower(prop);
   if (base->kind == Value::Kind::Interface) return interfaceFunction(base->ifaceRef, prop);
+  if (auto* map = dynamic_cast<HostMap*>(objectOf(base)); map && p == u"coords" && map->xyzGen)
+    return Value::object(map->xyzGen);
+  if (auto* gen = dynamic_cast<StdXYZGen*>(objectOf(base)))
+    if (Value* v = getCoordsProperty(gen, p)) return v;
   if (base->kind == Value::Kind::Point && pointComponent(p) >= 0)
     return Value::number(base->pt[pointComponent(p)]);
   if (base->kind == Value::Kind::Node) {
@@ -480,6 +506,7 @@ void setProperty(Value* base, const std::u16string& prop, Value* v) {
     base->pt[pointComponent(p)] = v->to_float();
     return;
   }
+  if (auto* gen = dynamic_cast<StdXYZGen*>(objectOf(base)); gen && setCoordsProperty(gen, p, v)) return;
   if (base->kind == Value::Kind::Node) {
     if (p == u"name") {
       base->to_node()->SetName(v->to_string());

@@ -177,6 +177,7 @@ typedef struct tagNMTVCUSTOMDRAW {
 #define TreeView_GetCount(hwnd) (UINT) SendMessageW((hwnd), TVM_GETCOUNT, 0, 0)
 
 // Tooltips.
+#define TTS_ALWAYSTIP 0x01
 #define TTF_IDISHWND 0x0001
 #define TTF_SUBCLASS 0x0010
 #define LPSTR_TEXTCALLBACKW ((LPWSTR)-1L)

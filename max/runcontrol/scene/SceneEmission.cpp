@@ -1,15 +1,15 @@
 #include "max/runcontrol/scene/SceneEmission.h"
 
-#include <atomic>
 #include <cstring>
 #include <vector>
 
 #include "gui/win32/MessageBox.h"
 #include "kyxutils/KyxString.h"
-#include "kyxutils/Log.h"
 #include "max/descriptors/DischargeModifier.h"
 #include "max/descriptors/KestrixSourceMax.h"
+#include "max/render/TextureSampler.h"
 #include "max/runcontrol/scene/SceneSimulation.h"
+#include "platform/host/Texmap.h"
 
 namespace {
 
@@ -28,6 +28,14 @@ INode* nodeOf(ReferenceTarget* object) {
     if (maker->SuperClassID() == BASENODE_CLASS_ID)
       return static_cast<INode*>(static_cast<ReferenceTarget*>(maker));
   return nullptr;
+}
+
+// A transform as the sampler takes it: its four rows one after the other.
+void emissionTransformRows(const Matrix3& m, float rows[12]) {
+  for (int r = 0; r < 4; ++r) {
+    const Point3 row = m.GetRow(r);
+    rows[3 * r] = row.x, rows[3 * r + 1] = row.y, rows[3 * r + 2] = row.z;
+  }
 }
 
 }  // namespace
@@ -98,17 +106,23 @@ KestrixSourceMax* findEmittingSource(SceneSimulation& sim, INode* simNode, INode
   return sources[0];
 }
 
-bool sampleEmissionChannel(const Mesh* mesh, const SourceRecord& record, int channel, const Point3& b,
-                           int face, Color& out) {
+bool sampleEmissionChannel(const Mesh* mesh, const SourceRecord& record, TextureSampler& sampler, int channel,
+                           const Point3& b, const Point3& localPoint, TimeValue t, const Matrix3& world,
+                           const Matrix3* second, const Box3& box, int face, Color& out) {
   out = Color(0.0f, 0.0f, 0.0f);
   if (channel < 0 || channel >= kEmitChannelCount) return false;
   if ((record.textureMask >> channel) & 1u) {
-    // A texture map is sampled through the render integration's texture sampler, which does not exist yet: a
-    // map that cannot be sampled gives black.
-    static std::atomic<bool> logged{false};
-    if (!logged.exchange(true))
-      KYXUtils::logMessage(1, "Texture maps on source channels are not sampled: black is used\n");
-    return record.maps[channel] != nullptr;
+    Texmap* map = record.maps[channel];
+    if (!map) return false;
+    float worldRows[12], secondRows[12];
+    emissionTransformRows(world, worldRows);
+    if (second) emissionTransformRows(*second, secondRows);
+    sampler.mesh = const_cast<Mesh*>(mesh);
+    sampler.faceIndex = mesh && face < mesh->numFaces ? face : -1;
+    sampler.setSamplePoint(b, localPoint, t, worldRows, second ? secondRows : nullptr, &box);
+    const AColor c = map->EvalColor(sampler);
+    out = Color(c.r, c.g, c.b);
+    return true;
   }
   if (((record.vertexColourMask >> channel) & 1u) && mesh && face >= 0 && face < mesh->numFaces &&
       mesh->numCVerts > 0 && mesh->vcFace) {

@@ -8,6 +8,7 @@
 #include "kyxutils/VectorOps.h"
 #include "max/descriptors/KestrixSourceMax.h"
 #include "max/descriptors/NodeProps.h"
+#include "max/render/TextureSampler.h"
 #include "max/runcontrol/scene/ParticleDataReader3dsMaxStandard.h"
 #include "max/runcontrol/scene/ParticleGather3dsMax.h"
 #include "max/runcontrol/scene/SceneConversion.h"
@@ -173,11 +174,21 @@ void modifierFactors(const SourceRecord& record, const NonSolid& body, const Vec
   for (int c = 0; c < kEmitChannelCount; ++c) factor[c] = clamp01(factor[c]);
 }
 
+// What the texture maps of painted cells are sampled with: the cell is the point, in the grid box, turned
+// into world space by the grid-to-world transform.
+struct PaintSampling {
+  TextureSampler sampler;
+  TimeValue time = 0;
+  Matrix3 gridToWorld;
+  Box3 gridBox;
+};
+
 // A texture channel's value at a cell: a grey value, or the colour; 1 (white) without a map.
-Color textureValue(const SourceRecord& record, int channel) {
+Color textureValue(const SourceRecord& record, int channel, PaintSampling& sampling, const Point3& cell) {
   Color out(1.0f, 1.0f, 1.0f);
   if (!((record.textureMask >> channel) & 1u)) return out;
-  sampleEmissionChannel(nullptr, record, channel, Point3(0.0f, 0.0f, 0.0f), -1, out);
+  sampleEmissionChannel(nullptr, record, sampling.sampler, channel, cell, cell, sampling.time,
+                        sampling.gridToWorld, nullptr, sampling.gridBox, -1, out);
   return out;
 }
 
@@ -246,6 +257,13 @@ void paintParticles(SceneSimulation& sim, NonSolid& body, KestrixSourceMax* sour
   const Vec3i size = sim.getGridSize();
   FluidCoreBase* core = sim.getCore();
   const Matrix3 toObject = Inverse(body.worldTransform);
+  PaintSampling sampling;
+  if (r.textureMask) {
+    sampling.sampler.node = body.node;
+    sampling.time = t;
+    sampling.gridToWorld = toMatrix3(sim.getGridToWorld());
+    sampling.gridBox = Box3(Point3(0.0f, 0.0f, 0.0f), Point3(float(size.x), float(size.y), float(size.z)));
+  }
   reader.begin();
   for (int i = 0; i < count; ++i) {
     const int index = indices.count > 0 ? indices[i] : i;
@@ -310,8 +328,9 @@ void paintParticles(SceneSimulation& sim, NonSolid& body, KestrixSourceMax* sour
               falloff = clamp01(radius - length(V::sub(centre, Vector{float(x), float(y), float(z)})));
             }
             HitPoint cell = use->hit;
-            const auto grey = [&r](int channel) {
-              const Color c = textureValue(r, channel);
+            const Point3 cellPoint{float(x), float(y), float(z)};
+            const auto grey = [&r, &sampling, &cellPoint](int channel) {
+              const Color c = textureValue(r, channel, sampling, cellPoint);
               return (c.r + c.g + c.b) / 3.0f;
             };
             cell.values[kTemperature] *= factor[kEmitTemperature] * grey(kEmitTemperature);
@@ -319,7 +338,7 @@ void paintParticles(SceneSimulation& sim, NonSolid& body, KestrixSourceMax* sour
             cell.values[kFuel] *= factor[kEmitFuel] * grey(kEmitFuel);
             cell.values[kParticles] *= factor[kEmitParticles] * grey(kEmitParticles);
             cell.values[kViscosity] *= factor[kEmitViscosity] * grey(kEmitViscosity);
-            const Color colour = textureValue(r, kEmitColour);
+            const Color colour = textureValue(r, kEmitColour, sampling, cellPoint);
             cell.values[kColour] *= factor[kEmitColour] * colour.r;
             cell.values[kColour + 1] *= factor[kEmitColour] * colour.g;
             cell.values[kColour + 2] *= factor[kEmitColour] * colour.b;

@@ -7,6 +7,7 @@
 #include "kyxutils/VectorOps.h"
 #include "max/descriptors/KestrixSourceMax.h"
 #include "max/descriptors/NodeProps.h"
+#include "max/render/TextureSampler.h"
 #include "max/runcontrol/scene/EmissionChannels.h"
 #include "max/runcontrol/scene/SceneEmission.h"
 #include "max/runcontrol/scene/SceneMath.h"
@@ -184,9 +185,17 @@ void SceneRigidBody3dsMax::evaluateEmission(const Matrix3& world, const Vector& 
     if (faceKnown) {
       if (r->textureMask || r->vertexColourMask || (solverChannels & kColourChannels))
         bary = geometry->MeshTreeMaxNode::getBaryCoords(face, toPoint3(localPoint));
+      // Maps are evaluated at the body's last update, the step time this point belongs to.
+      TextureSampler sampler;
+      sampler.node = node;
+      const TimeValue mapTime = lastUpdateTime == TIME_NegInfinity ? 0 : lastUpdateTime;
+      const Box3 box(toPoint3(objectBox.pmin), toPoint3(objectBox.pmax));
+      const Matrix3* second = volumeSource ? &secondTransformMax : nullptr;
       for (int c = 0; c < kEmitChannelCount; ++c) {
         Color out;
-        if (!sampleEmissionChannel(mesh, *r, c, bary, face, out)) continue;
+        if (!sampleEmissionChannel(mesh, *r, sampler, c, bary, toPoint3(localPoint), mapTime, worldTransform,
+                                   second, box, face, out))
+          continue;
         if (c == kEmitColour) {
           sampledColour = out;
           colourSampled = true;

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
+#include <cmath>
 
 #include "max/descriptors/ClassRegistry.h"
 #include "max/descriptors/NodeProps.h"
@@ -8,8 +10,10 @@
 #include "platform/host/INode.h"
 #include "platform/host/IParamBlock2.h"
 #include "platform/host/Interface.h"
+#include "platform/host/Notify.h"
 #include "platform/host/Primitives.h"
 #include "platform/host/SaveLoad.h"
+#include "platform/host/ViewExp.h"
 
 namespace {
 
@@ -184,6 +188,9 @@ TEST_F(SourceObjects, AModifierReadsTheCurveOfItsAffectByValue) {
 
 TEST_F(SourceObjects, SourceNodesTakeTheirKindsWireColourAndCopiesStartEmpty) {
   Interface* ip = GetCOREInterface();
+  // The handlers were registered once for every source: making more registers nothing.
+  newSource(1)->DeleteThis();
+  HostTest::clearRegistrationLog();
   INode* fire = ip->CreateObjectNode(newSource(1), u"Fire");
   INode* liquid = ip->CreateObjectNode(newSource(15), u"Liquid");
   INode* box = ip->CreateObjectNode(new BoxObject, u"Box");
@@ -196,21 +203,129 @@ TEST_F(SourceObjects, SourceNodesTakeTheirKindsWireColourAndCopiesStartEmpty) {
   INode* copy = ip->CloneNode(fire);
   EXPECT_EQ(copy->GetWireColor(), 0x3B3BC5u);
   EXPECT_EQ(static_cast<KestrixSourceMax*>(copy->GetObjectRef())->pblock2->Count(pb_sources), 0);
+  EXPECT_TRUE(HostTest::registrationLog().empty());
+  EXPECT_EQ(HostTest::notificationHandlerCount(NOTIFY_NODE_CLONED), 1);
+  // Delivered by code 58 or 67 the node keeps its list and takes the colour (the copy above shares the
+  // source, whose list it emptied).
+  source->pblock2->Append(pb_sources, 1, emitters);
+  fire->SetWireColor(0);
+  BroadcastNotification(NOTIFY_NODE_CREATED, fire);
+  EXPECT_EQ(fire->GetWireColor(), 0x3B3BC5u);
+  EXPECT_EQ(source->pblock2->Count(pb_sources), 1);
+  liquid->SetWireColor(0);
+  BroadcastNotification(NOTIFY_SCENE_ADDED_NODE, liquid);
+  EXPECT_EQ(liquid->GetWireColor(), 0xD7A065u);
 }
 
-TEST_F(SourceObjects, ASavedSourceKeepsItsVersionThroughLoading) {
+TEST_F(SourceObjects, ASavedSourceKeepsItsVersionThroughLoadingAndIsUpgradedAfterwards) {
   KestrixSourceMax* source = newSource(1);
   ISave save;
   EXPECT_EQ(source->Save(&save), IO_OK);
   const uint8_t seven[] = {1, 0, 4, 0, 0, 0, 7, 0, 0, 0};
   EXPECT_EQ(save.Bytes(), std::vector<uint8_t>(std::begin(seven), std::end(seven)));
-  // An older scene keeps its version until the build that upgrades it loads it.
-  const uint8_t three[] = {1, 0, 4, 0, 0, 0, 3, 0, 0, 0};
-  ILoad loader(std::vector<uint8_t>(std::begin(three), std::end(three)));
+  // A scene of version 6 exported no particle velocities; after the scene has loaded, version 7 does.
+  source->pblock2->SetValue(pb_prtexportvel, 0, 0);
+  const uint8_t six[] = {1, 0, 4, 0, 0, 0, 6, 0, 0, 0};
+  ILoad loader(std::vector<uint8_t>(std::begin(six), std::end(six)));
   EXPECT_EQ(source->Load(&loader), IO_OK);
+  EXPECT_EQ(source->version, 6);
   loader.RunPostLoadCallbacks();
-  EXPECT_EQ(source->version, 3);
+  EXPECT_EQ(source->version, 7);
+  EXPECT_EQ(source->pblock2->GetInt(pb_prtexportvel), 1);
   source->DeleteThis();
+}
+
+TEST_F(SourceObjects, EachUpgradeStepRunsForEveryVersionBelowIt) {
+  for (int stored = 0; stored <= 7; ++stored) {
+    SCOPED_TRACE(stored);
+    Interface* ip = GetCOREInterface();
+    INode* node = ip->CreateObjectNode(newSource(1), u"Old");
+    auto* source = static_cast<KestrixSourceMax*>(node->GetObjectRef());
+    IParamBlock2* pb = source->pblock2;
+    pb->SetValue(pb_ifnotsolid, 0, 1);
+    pb->SetValue(pb_partsize, 0, 1);
+    pb->SetValue(pb_noise, 0, 5.0f);
+    pb->SetValue(pb_velmul, 0, 1);
+    pb->SetValue(pb_smxvelthr, 0, 40.0f);
+    pb->SetValue(pb_discharge, 0, 7.0f);
+    pb->SetValue(pb_viscosity, 0, 0.5f);
+    pb->SetValue(pb_usevisc, 0, 1);
+    pb->SetValue(pb_useviscmap, 0, 2);
+    pb->SetValue(pb_texuvw_geom, 0, 1);
+    pb->SetValue(pb_texuvw_geom_ch, 0, 3);
+    pb->SetValue(pb_texuvw_var_mode, 0, 2);
+    pb->SetValue(pb_texuvw_var_speed, 0, 5.0f);
+    pb->SetValue(pb_prtexportvel, 0, 0);
+    source->version = stored;
+    source->updateNodeVersion();
+    EXPECT_EQ(source->version, 7);
+    EXPECT_EQ(pb->GetInt(pb_prt_shape), stored < 1 ? 1 : 0);
+    EXPECT_EQ(pb->GetFloat(pb_noise), stored < 2 ? 0.0f : 5.0f);
+    INode* smokeLink = pb->GetINode(pb_dmodsm);
+    ASSERT_EQ(smokeLink != nullptr, stored < 2);
+    if (smokeLink) {
+      // Speed (11), in grid space, on curve 8: 0 at the threshold 40, 1 at 140.
+      auto* m = static_cast<DischargeModifier*>(smokeLink->GetObjectRef());
+      EXPECT_EQ(m->pblock2->GetInt(pb_dm_affectby), 11);
+      EXPECT_EQ(m->pblock2->GetInt(pb_dm_affectspace), 1);
+      const ParamID curve = DischargeModifier::curveParam(8);
+      ASSERT_EQ(m->pblock2->Count(curve), 2);
+      EXPECT_EQ(m->pblock2->GetFloat(curve, 0, 0), 40.0f);
+      EXPECT_EQ(m->pblock2->GetFloat(curve, 0, 1), 140.0f);
+      EXPECT_EQ(m->pblock2->GetFloat(curve + 1, 0, 0), 0.0f);
+      EXPECT_EQ(m->pblock2->GetFloat(curve + 1, 0, 1), 1.0f);
+      EXPECT_EQ(m->pblock2->GetInt(curve + 2, 0, 0), 1);
+      EXPECT_EQ(m->pblock2->GetInt(curve + 2, 0, 1), 1);
+    }
+    EXPECT_EQ(pb->GetINode(pb_dmodprt), nullptr);
+    EXPECT_EQ(pb->GetFloat(pb_outvel), stored < 3 ? 7.0f : 10.0f);
+    EXPECT_EQ(pb->GetFloat(pb_brusheffect), stored < 3 ? 7.0f : 100.0f);
+    EXPECT_EQ(pb->GetFloat(pb_viscosity), stored < 4 ? 0.0f : 0.5f);
+    EXPECT_EQ(pb->GetInt(pb_usevisc), stored < 4 ? 0 : 1);
+    EXPECT_EQ(pb->GetInt(pb_useviscmap), stored < 4 ? 0 : 2);
+    EXPECT_EQ(pb->GetInt(pb_prtexportrgb), stored < 5 ? 0 : 1);
+    EXPECT_EQ(pb->GetInt(pb_texuvw_geom), stored < 6 ? 0 : 1);
+    EXPECT_EQ(pb->GetInt(pb_texuvw_geom_ch), stored < 6 ? 1 : 3);
+    EXPECT_EQ(pb->GetInt(pb_texuvw_var_mode), stored < 6 ? 0 : 2);
+    EXPECT_EQ(pb->GetFloat(pb_texuvw_var_speed), stored < 6 ? 1.0f : 5.0f);
+    EXPECT_EQ(pb->GetInt(pb_prtexportvel), stored < 7 ? 1 : 0);
+    EXPECT_EQ(pb->GetInt(pb_ifnotsolid), 1);
+    HostTest::resetScene();
+  }
+}
+
+TEST_F(SourceObjects, AnUpgradedVolumeSourceWithASolidEmitterBecomesSurfaceForce) {
+  struct Case {
+    const char* what;
+    bool firstHasProps, firstSolid, secondSolid;
+    int mode, want;
+  };
+  // The walk stops, leaving the mode, at the first emitter that has no properties yet.
+  for (Case c : {Case{"inject, second solid", true, false, true, 0, 2},
+                 Case{"brush, none solid", true, false, false, 1, 1},
+                 Case{"inject, first without properties", false, false, true, 0, 0},
+                 Case{"surface force stays", true, true, true, 2, 2}}) {
+    SCOPED_TRACE(c.what);
+    Interface* ip = GetCOREInterface();
+    INode* node = ip->CreateObjectNode(newSource(1), u"Old");
+    auto* source = static_cast<KestrixSourceMax*>(node->GetObjectRef());
+    IParamBlock2* pb = source->pblock2;
+    INode* first = ip->CreateObjectNode(new BoxObject, u"First");
+    INode* second = ip->CreateObjectNode(new BoxObject, u"Second");
+    if (c.firstHasProps)
+      getNodePropsCustAttrib(first, true)->pblock->SetValue(kyxfdObjSolid, 0, c.firstSolid);
+    getNodePropsCustAttrib(second, true)->pblock->SetValue(kyxfdObjSolid, 0, c.secondSolid);
+    // As a loaded scene holds them: the mode set before the emitters, so no question is asked.
+    pb->SetValue(pb_ifnotsolid, 0, c.mode);
+    pb->SetCount(pb_sources, 2);
+    pb->SetValue(pb_sources, 0, first, 0);
+    pb->SetValue(pb_sources, 0, second, 1);
+    source->version = 6;
+    source->updateNodeVersion();
+    EXPECT_EQ(pb->GetInt(pb_ifnotsolid), c.want);
+    EXPECT_EQ(getNodePropsCustAttrib(first, false) != nullptr, c.firstHasProps);
+    HostTest::resetScene();
+  }
 }
 
 // Records what the emitter-list accessor passes on.
@@ -312,6 +427,53 @@ TEST_F(SourceObjects, TheSourceEmittingFromANodeIsFoundPastTheOneSkipped) {
   }
   static_cast<KestrixSourceMax*>(liquid->GetObjectRef())->pblock2->SetCount(pb_sources, 0);
   EXPECT_EQ(findSourceEmittingFrom(box, fire->GetObjectRef()), nullptr);
+}
+
+TEST_F(SourceObjects, TheIconIsDrawnInTheWireColourAndHitWithinFourPixels) {
+  Interface* ip = GetCOREInterface();
+  INode* node = ip->CreateObjectNode(newSource(1), u"Src");
+  node->SetNodeTM(0, Matrix3(Point3(1.0f, 0.0f, 0.0f), Point3(0.0f, 1.0f, 0.0f), Point3(0.0f, 0.0f, 1.0f),
+                             Point3(1.6f, 1.2f, 0.0f)));
+  auto* source = static_cast<KestrixSourceMax*>(node->GetObjectRef());
+  ViewExp vpt;
+  // The shape at `iconsize` 1 is about a hundred icon units across times 0.009: 200 pixels per unit, the
+  // node at pixel (320, 240).
+  vpt.setOrthoScale(200.0f);
+  vpt.setViewType(VIEW_FRONT);
+  EXPECT_EQ(source->Display(0, node, &vpt, 0), 0);
+  GraphicsWindow* gw = vpt.getGW();
+  int pieces = 0;
+  float right = -1e30f, top = 1e30f, bottom = -1e30f;
+  Point3 onLine;
+  for (const GraphicsWindow::Record& r : gw->calls()) {
+    if (r.call != GraphicsWindow::Call::Polyline) continue;
+    ++pieces;
+    // 0x3B3BC5: red 0xC5, green and blue 0x3B.
+    EXPECT_FLOAT_EQ(r.lineColor.x, 0xC5 / 255.0f);
+    EXPECT_FLOAT_EQ(r.lineColor.y, 0x3B / 255.0f);
+    EXPECT_FLOAT_EQ(r.lineColor.z, 0x3B / 255.0f);
+    for (const Point3& p : r.points) {
+      Point3 pixel;
+      ASSERT_TRUE(gw->transPoint(p, &pixel));
+      right = std::max(right, pixel.x);
+      top = std::min(top, pixel.y);
+      bottom = std::max(bottom, pixel.y);
+      onLine = pixel;
+    }
+  }
+  EXPECT_GT(pieces, 0);
+  EXPECT_GT(right - 320.0f, 20.0f);
+  const DWORD limits = gw->getRndLimits();
+  IPoint2 near(int(std::lround(onLine.x)), int(std::lround(onLine.y)) + 4);
+  EXPECT_EQ(source->HitTest(0, node, HITTYPE_POINT, 0, 0, &near, &vpt), 1);
+  IPoint2 far(int(std::ceil(right)) + 10, int((top + bottom) / 2.0f));
+  EXPECT_EQ(source->HitTest(0, node, HITTYPE_POINT, 0, 0, &far, &vpt), 0);
+  EXPECT_EQ(gw->getRndLimits(), limits);
+
+  // The local box is the icon's, a hundredth larger: it reaches past the drawn right edge by 0.01 units.
+  Box3 box;
+  source->GetLocalBoundBox(0, node, &vpt, box);
+  EXPECT_NEAR((box.pmax.x - 0.01f) * 200.0f + 320.0f, right, 0.01f);
 }
 
 }  // namespace

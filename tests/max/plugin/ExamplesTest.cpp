@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
+#include "sim/core/grid/GridChannels.h"
 #include "tests/max/CacheFrameMeasures.h"
 #include "tests/max/plugin/HostScript.h"
 
@@ -38,7 +42,6 @@ using CacheFrameMeasures::smokeHeight;
 
 class Examples : public ::testing::Test {
  protected:
-
   HostScript::TempRoot scratch{"kyx-examples"};
   const fs::path root = scratch.path;
 };
@@ -97,6 +100,60 @@ TEST_F(Examples, TankRunsItsScriptHooksAroundTwentyOneFrames) {
     EXPECT_LE(last.high[a], size[a]) << a;
   }
   EXPECT_LE(last.meanSpeed, early.meanSpeed);
+}
+
+// The plume of the example, run to frame 3, with the given lines before its start; the path of frame 3, or
+// empty when the run failed. The run's product log goes to *log.
+std::string plumeToFrameThree(const fs::path& drive, const std::string& extra, std::string* log) {
+  std::ifstream in(fs::path(KYX_EXAMPLES_DIR) / "plume.ms", std::ios::binary);
+  std::string script((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string stop = "sim.stopframe = 30";
+  const std::string start = "A_StartSim sim";
+  const size_t stopAt = script.find(stop), startAt = script.find(start);
+  if (stopAt == std::string::npos || startAt == std::string::npos) return {};
+  script.insert(startAt, extra);
+  script.replace(stopAt, stop.size(), "sim.stopframe = 3");
+  fs::create_directories(drive);
+  std::ofstream(drive / "scene.ms") << script;
+  const HostOutput r = HostScript::run(drive / "scene.ms", drive);
+  EXPECT_EQ(r.status, 0) << (r.lines.empty() ? "" : r.lines.back());
+  std::ifstream logFile(drive / "TavixKestrix" / "TavixKestrix 3ds Max 2022.log", std::ios::binary);
+  *log = std::string(std::istreambuf_iterator<char>(logFile), std::istreambuf_iterator<char>());
+  return r.status == 0 ? frameFile(drive / "kyx" / "plume", "Plume", 3) : std::string();
+}
+
+// The heat summed over the cells on either side of x = 0, the ball's centre: the temperature above the
+// ambient 300 kelvin of the fire/smoke solver. The plume's 48 cells across are centred on the ball, so cells
+// 0 to 23 lie below and 24 to 47 above.
+bool temperatureBesideTheBall(const std::string& frame, double& below, double& above) {
+  CacheFrameMeasures::SmokeGrid g;
+  if (!CacheFrameMeasures::loadChannel(frame, GridChannels::ChT, g) || g.size.x != 48) return false;
+  below = above = 0.0;
+  for (int z = 0; z < g.size.z; ++z)
+    for (int y = 0; y < g.size.y; ++y)
+      for (int x = 0; x < g.size.x; ++x) (x < 24 ? below : above) += std::max(g.at(x, y, z) - 300.0f, 0.0f);
+  return true;
+}
+
+// A black-and-white checker on the source's temperature, in the ball's object space: its cells are 500 units
+// wide, and its coordinates moved by 250 in y and z keep the whole ball in one cell along those axes, so the
+// ball is white (color1, the even cell) where x >= 0 and black where x < 0. Only the white half emits heat.
+TEST_F(Examples, ATemperatureMapOnThePlumesSourceHeatsOnlyItsWhiteHalf) {
+  const std::string checker =
+      "m = Checker color1:[1,1,1] color2:[0,0,0] size:1000\n"
+      "m.coords.offset = [0,-250,-250]\n"
+      "src.tmap = m\n";
+  std::string plainLog, mappedLog;
+  const std::string plain = plumeToFrameThree(root / "plain", "", &plainLog);
+  const std::string mapped = plumeToFrameThree(root / "mapped", checker, &mappedLog);
+  double plainBelow = 0.0, plainAbove = 0.0, mappedBelow = 0.0, mappedAbove = 0.0;
+  ASSERT_TRUE(temperatureBesideTheBall(plain, plainBelow, plainAbove));
+  ASSERT_TRUE(temperatureBesideTheBall(mapped, mappedBelow, mappedAbove));
+  ASSERT_GT(plainBelow, 0.0);
+  EXPECT_NEAR(plainAbove / plainBelow, 1.0, 0.2);
+  EXPECT_GE(mappedAbove, 5.0 * mappedBelow) << mappedAbove << " " << mappedBelow;
+  ASSERT_FALSE(mappedLog.empty());
+  EXPECT_EQ(mappedLog.find("not sampled"), std::string::npos);
 }
 
 }  // namespace

@@ -107,7 +107,8 @@ TEST(ObjectIconDrawing, AxisViewsAlwaysBillboardOtherViewsAsThePreferenceSays) {
 }
 
 TEST(ObjectIconDrawing, AClickWithinFourPixelsOfALineHitsTheIcon) {
-  // The headless viewport shows world (x, y) at pixel (x, y); the line runs from pixel (100, 100) to (200, 100).
+  // The headless viewport shows world (x, y) at pixel (x, y); the line runs from pixel (100, 100) to (200,
+  // 100).
   ObjectIcon icon;
   icon.counts.append(2);
   icon.vertices.append(Point3(100.0f, 100.0f, 0.0f));
@@ -120,7 +121,8 @@ TEST(ObjectIconDrawing, AClickWithinFourPixelsOfALineHitsTheIcon) {
     int x, y;
     int hit;
   };
-  for (Case c : {Case{150, 104, 1}, Case{150, 96, 1}, Case{204, 100, 1}, Case{150, 110, 0}, Case{90, 100, 0}}) {
+  for (Case c :
+       {Case{150, 104, 1}, Case{150, 96, 1}, Case{204, 100, 1}, Case{150, 110, 0}, Case{90, 100, 0}}) {
     SCOPED_TRACE(testing::Message() << c.x << "," << c.y);
     IPoint2 click(c.x, c.y);
     EXPECT_EQ(ObjectIcon::hitTest(0, &node, HITTYPE_POINT, 0, &click, &vpt, icons, 1), c.hit);

@@ -244,6 +244,15 @@ TEST_F(Scripts, SettingsFileRoundTripsAndAMissingKeyIsEmpty) {
   DeleteFileW(ini.c_str());
 }
 
+TEST_F(Scripts, AMapsCoordinatesTakeAnOffsetAndATiling) {
+  BOOL ok = FALSE;
+  EXPECT_EQ(run(u"m = Checker size:2\nm.coords.offset = [1,-250,3]\nm.coords.tiling = [2,1,0]\n"
+                u"print m.coords.offset\nprint m.coords.tiling",
+                &ok),
+            "[1.0,-250.0,3.0]\n[2.0,1.0,1.0]\n");
+  EXPECT_TRUE(ok);
+}
+
 TEST_F(Scripts, HookTextBindsThisToTheNamedNode) {
   INode* sim = GetCOREInterface()->CreateObjectNode(nullptr, u"Sim 01");
   ASSERT_TRUE(ExecuteMAXScriptScript(u"this=$'Sim 01'\nt=0.0\ndt=0.0001", 1, TRUE));

@@ -5,6 +5,8 @@
 #include "max/descriptors/DischargeModifier.h"
 #include "max/runcontrol/scene/SceneEmission.h"
 #include "max/runcontrol/scene/SceneMath.h"
+#include "platform/host/ClassDirectory.h"
+#include "platform/host/HostMaps.h"
 
 namespace {
 
@@ -212,6 +214,34 @@ TEST_F(SceneEmissionTest, TheFirstOfTwoSourcesDrivesTheNodeAndTheWarningComesOnc
   // A source that does not affect this simulation is passed over.
   sim.outsideSource = sourceNode;
   EXPECT_EQ(findEmittingSource(sim, nullptr, boxNode), second);
+}
+
+TEST_F(SceneEmissionTest, ATemperatureMapScalesTheTemperatureWhereTheRayHits) {
+  // A checker of size 1000 changes cells at x = 0 only: with its y and z moved by 250 they stay in cell 0
+  // across the box. The even cell (x >= 0) is color1 (white), the odd one (x < 0) color2 (black).
+  auto* checker = static_cast<HostMap*>(CreateInstance(TEXMAP_CLASS_ID, CHECKER_CLASS_ID));
+  ASSERT_NE(checker, nullptr);
+  checker->pblock->SetValue(hostmap_size, 0, 1000.0f);
+  checker->pblock->SetValue(hostmap_color1, 0, Point3(1.0f, 1.0f, 1.0f));
+  checker->pblock->SetValue(hostmap_color2, 0, Point3(0.0f, 0.0f, 0.0f));
+  auto* coords = static_cast<StdXYZGen*>(checker->xyzGen);
+  coords->SetOffs(1, -250.0f, 0);
+  coords->SetOffs(2, -250.0f, 0);
+  pb()->SetValue(pb_temperature, 0, 1200.0f);
+  pb()->SetValue(pb_tmap, 0, static_cast<Texmap*>(checker));
+  body->updateEmission(0, Body::kNoSourceTime);
+  ASSERT_EQ(body->sourceRecord->textureMask, 1u << kEmitTemperature);
+  struct Case {
+    float x;
+    float temperature;
+  };
+  for (Case c : {Case{1.0f, 1200.0f}, Case{1.9f, 1200.0f}, Case{-1.0f, 0.0f}, Case{-0.1f, 0.0f}}) {
+    SCOPED_TRACE(c.x);
+    const HitPoint hit = cast({c.x, 0.5f, 10.0f}, {0.0f, 0.0f, -1.0f});
+    EXPECT_EQ(hit.values[1], c.temperature);
+    // The smoke has no map.
+    EXPECT_EQ(hit.values[2], 1.0f);
+  }
 }
 
 }  // namespace
