@@ -226,6 +226,9 @@ void updateBodyFromNode(SceneSimulation& sim, TimeValue t, INode* node, Object* 
   }
 
   Body* body = findSceneBody(sim, node, -1);
+  // A clone has no animation while it runs: where it was is what the solver made of it in the last step, not
+  // what its node says one step earlier.
+  if (body && (body->flags & Body::kClone)) before = toMatrix3(body->currentTransform);
   int32_t change = 0;
   if (!body) {
     body = new Body(&sim, node, -1);
