@@ -123,7 +123,6 @@ ClassDesc2* getActiveBodySolver3dsMaxDesc() {
   return desc;
 }
 
-
 namespace {
 
 constexpr const char* kLayerParam = "activeBodiesLayerName";
@@ -393,7 +392,8 @@ void ActiveBodySolver3dsMax::prepareOriginals(TimeValue t) {
   manager->ReplaceNamedSelSet(none, manager->GetNamedSelSetName(set));
 }
 
-KYXUtils::KyxArray<INode*> ActiveBodySolver3dsMax::cloneNodes(TimeValue t, KYXUtils::KyxArray<INode*>& nodes) {
+KYXUtils::KyxArray<INode*> ActiveBodySolver3dsMax::cloneNodes(TimeValue t,
+                                                              KYXUtils::KyxArray<INode*>& nodes) {
   KYXUtils::KyxArray<INode*> clones;
   INodeTab distinct;
   for (INode* node : nodes)
@@ -474,12 +474,13 @@ void ActiveBodySolver3dsMax::removePairOf(INode* node) {
   }
 }
 
-void ActiveBodySolver3dsMax::collectTransformKeys(INode* node, TimeValue t, KYXUtils::KyxArray<TransformKey>& keys) {
+void ActiveBodySolver3dsMax::collectTransformKeys(INode* node, TimeValue t,
+                                                  KYXUtils::KyxArray<TransformKey>& keys) {
   Control* control = node ? node->GetTMController() : nullptr;
   if (!control) return;
   std::vector<TimeValue> times;
-  for (Control* part : {control->GetPositionController(), control->GetRotationController(),
-                        control->GetScaleController()}) {
+  for (Control* part :
+       {control->GetPositionController(), control->GetRotationController(), control->GetScaleController()}) {
     for (int i = 0, n = part ? part->NumKeys() : 0; i < n; ++i) times.push_back(part->GetKeyTime(i));
   }
   std::sort(times.begin(), times.end());
@@ -505,7 +506,8 @@ bool ActiveBodySolver3dsMax::includesNode(INode* node) {
   return getInt("iemode", 0.0, 0) == 0 ? listed : !listed;
 }
 
-KYXUtils::KyxArray<ActiveBodySolver3dsMax*> ActiveBodySolver3dsMax::collectSolvers(ActiveBodySolver3dsMax* leftOut) {
+KYXUtils::KyxArray<ActiveBodySolver3dsMax*> ActiveBodySolver3dsMax::collectSolvers(
+    ActiveBodySolver3dsMax* leftOut) {
   KYXUtils::KyxArray<ActiveBodySolver3dsMax*> solvers;
   INodeTab nodes;
   getSceneNodes(nodes, &KestrixIds::kActiveBodySolver3dsMaxClassId);

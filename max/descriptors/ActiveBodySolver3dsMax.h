@@ -50,7 +50,9 @@ class INamedSelectionSetManager;
 // single-precision 1/4800, widened) and the node's object transform.
 using TransformKey = SceneRigidBody::TimedTransform;
 
-class ActiveBodySolver3dsMax : public Versionable<CBaseComponent>, public KestrixParamsMax, public ActiveBodySolver {
+class ActiveBodySolver3dsMax : public Versionable<CBaseComponent>,
+                               public KestrixParamsMax,
+                               public ActiveBodySolver {
  public:
   class Descriptor;
   class InteractPanel;

@@ -100,7 +100,8 @@ bool deleteCenterOfMassDummy(INode* node, bool redraw) {
 void onCenterOfMassBodyDeleted(void*, NotifyInfo* info) {
   auto* node = info ? static_cast<INode*>(info->callParam) : nullptr;
   if (!node) return;
-  for (ActiveBodySolver3dsMax* solver : ActiveBodySolver3dsMax::collectSolvers(nullptr)) solver->removePairOf(node);
+  for (ActiveBodySolver3dsMax* solver : ActiveBodySolver3dsMax::collectSolvers(nullptr))
+    solver->removePairOf(node);
   if (node->NumberOfChildren() > 0) {
     deleteCenterOfMassDummy(node, false);
     return;
@@ -163,13 +164,15 @@ void createCenterOfMassScriptFunctions(void*, NotifyInfo*) {
 
 MSTR centerOfMassButtonScript(bool create) {
   MSTR s = u"fn abs_dummy_filt obj = ((isKindOf obj GeometryClass) and (not isKindOf obj ActiveBodies) and ";
-  s += u"(not isKindOf obj TargetObject) and (not isKindOf obj KYXMapper) and (not isKindOf obj KYXSimulator) and ";
+  s += u"(not isKindOf obj TargetObject) and (not isKindOf obj KYXMapper) and (not isKindOf obj "
+       u"KYXSimulator) and ";
   s += u"(not isKindOf obj FireSmokeSim) and (not isKindOf obj LiquidSim) and (not isKindOf obj KYXFoam))";
   s += u"\ntheBodies = selectByName title:\"Select Active Bodies\"";
   s += create ? u" buttonText:\"Create dummy\"" : u" buttonText:\"Destroy dummy\"";
   s += u" filter:abs_dummy_filt showHidden:true single:false\n";
   s += u"max modify mode\n";
-  s += create ? u"if(theBodies!=undefined) do for theBody in theBodies do A_CreateDummyCenterOfMass theBody\n"
-              : u"if(theBodies!=undefined) do for theBody in theBodies do A_DestroyDummyCenterOfMass theBody\n";
+  s += create
+           ? u"if(theBodies!=undefined) do for theBody in theBodies do A_CreateDummyCenterOfMass theBody\n"
+           : u"if(theBodies!=undefined) do for theBody in theBodies do A_DestroyDummyCenterOfMass theBody\n";
   return s;
 }

@@ -1,6 +1,6 @@
 // The Active Bodies side of a run: the object the simulator names, the solver the run makes for it, and the
-// clones that the fluid moves in place of the user's nodes. All of it runs on the host's main thread while the
-// simulation threads wait (or before they start and after they stop).
+// clones that the fluid moves in place of the user's nodes. All of it runs on the host's main thread while
+// the simulation threads wait (or before they start and after they stop).
 #include <new>
 
 #include "kyxutils/Log.h"
@@ -74,8 +74,10 @@ void SimComponentMax::updateActiveBodiesForStep(TimeValue t) {
   ActiveBodySolver3dsMax* now = lookUpActiveBodies(t);
   if (now != activeBodies) {
     // The object was deleted or the simulator names another: a solver of this run never outlives its object.
-    KYXUtils::logMessage(1, "Active Bodies: the simulator's Active Bodies object is gone; the run goes on without "
-                            "Active Bodies\n");
+    KYXUtils::logMessage(
+        1,
+        "Active Bodies: the simulator's Active Bodies object is gone; the run goes on without "
+        "Active Bodies\n");
     if (now) now->implementation = nullptr;
     activeBodies = nullptr;
     releaseActiveBodySolver();

@@ -52,8 +52,8 @@ Value* getNodeByName_cf(Value** arg_list, int count) {
 Value* numKeys_cf(Value** arg_list, int count) {
   const int given = positional_count(arg_list, count);
   if (given != 1) throw ArgCountError(u"numKeys", 1, given);
-  auto* control = arg_list[0]->kind == Value::Kind::Object ? dynamic_cast<Control*>(arg_list[0]->objectRef)
-                                                           : nullptr;
+  auto* control =
+      arg_list[0]->kind == Value::Kind::Object ? dynamic_cast<Control*>(arg_list[0]->objectRef) : nullptr;
   return Value::number(control ? control->NumKeys() : NOT_KEYFRAMEABLE, true);
 }
 

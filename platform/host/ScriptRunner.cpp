@@ -445,7 +445,8 @@ Value* getProperty(Value* base, const std::u16string& prop) {
   if (base->kind == Value::Kind::Node) {
     if (p == u"name") return Value::string(base->to_node()->GetName());
     // Read at the host's current time, as the host reads a node's animated properties.
-    if (p == u"pos") return Value::point(base->to_node()->GetNodeTM(GetCOREInterface()->GetTime()).GetTrans());
+    if (p == u"pos")
+      return Value::point(base->to_node()->GetNodeTM(GetCOREInterface()->GetTime()).GetTrans());
     if (p == u"renderable") return Value::boolean(base->to_node()->Renderable() != 0);
     if (p == u"controller") return Value::object(base->to_node()->GetTMController());
     // The stand-in answers the name of the node's layer (the host answers the layer itself).

@@ -6,10 +6,10 @@
 #include "kyxutils/KyxString.h"
 #include "kyxutils/Log.h"
 #include "kyxutils/VectorOps.h"
-#include "max/descriptors/KestrixSourceMax.h"
-#include "max/descriptors/NodeProps.h"
 #include "max/descriptors/ActiveBodySolver3dsMax.h"
 #include "max/descriptors/CenterOfMassHelper.h"
+#include "max/descriptors/KestrixSourceMax.h"
+#include "max/descriptors/NodeProps.h"
 #include "max/runcontrol/scene/SceneMath.h"
 #include "max/runcontrol/scene/SceneParticleSystems.h"
 #include "max/runcontrol/scene/SceneToOperatorConverter3dsMax.h"
@@ -115,7 +115,8 @@ void processSceneNode(SceneSimulation& sim, INode* node, TimeValue t) {
   if (intParam("exclhidden_new") && node->IsHidden()) {
     // A confinement node of the particles takes part even when hidden, and so does an active body.
     ActiveBodySolver3dsMax* activeBodies = sim.getActiveBodySolver();
-    const bool confinement = (activeBodies && activeBodies->includesNode(node)) ||
+    const bool confinement =
+        (activeBodies && activeBodies->includesNode(node)) ||
         (intParam("usefbconfgeom") && params->getNode("fbconfgeom", 0.0, 0) == node) ||
         (intParam("usespbconfgeom") && params->getNode("spbconfgeom", 0.0, 0) == node) ||
         (intParam("usemistbconfgeom") && params->getNode("mistbconfgeom", 0.0, 0) == node);

@@ -64,8 +64,8 @@ void SimComponentScene::addPendingClone(INode* node, Object* object, SceneRigidB
   if (component) component->pendingClones.append({node, object, body});
 }
 
-void SimComponentScene::copyBodyToClone(INode* node, SceneRigidBody3dsMax* original, SceneRigidBody3dsMax* clone,
-                                        TimeValue t) {
+void SimComponentScene::copyBodyToClone(INode* node, SceneRigidBody3dsMax* original,
+                                        SceneRigidBody3dsMax* clone, TimeValue t) {
   if (component) component->copyBodyToClone(node, original, clone, t);
 }
 

@@ -336,7 +336,8 @@ TEST_F(ActiveBodiesScene, LeavingTheListDeletesTheHelperOnlyWhenNoOtherObjectHol
     include(solver, crate);
     ASSERT_NE(findCenterOfMassDummy(crate), nullptr);
     if (c.otherIncludes) {
-      auto* other = static_cast<ActiveBodySolver3dsMax*>(classDescriptorAt(kActiveBodiesIndex)->Create(FALSE));
+      auto* other =
+          static_cast<ActiveBodySolver3dsMax*>(classDescriptorAt(kActiveBodiesIndex)->Create(FALSE));
       ip->CreateObjectNode(other, u"AB2");
       include(other, crate);
     }
@@ -467,7 +468,8 @@ TEST_F(ActiveBodiesScene, TheOffsetIsReadInTheBodysOwnAxes) {
     SCOPED_TRACE(degrees);
     const float a = degrees * 3.14159265f / 180.0f;
     const Point3 x(std::cos(a), std::sin(a), 0.0f);
-    body->SetNodeTM(0, Matrix3(x, Point3(-x.y, x.x, 0.0f), Point3(0.0f, 0.0f, 1.0f), Point3(5.0f, 1.0f, 2.0f)));
+    body->SetNodeTM(0,
+                    Matrix3(x, Point3(-x.y, x.x, 0.0f), Point3(0.0f, 0.0f, 1.0f), Point3(5.0f, 1.0f, 2.0f)));
     Matrix3 moved = body->GetNodeTM(0);
     moved.SetTrans(moved.GetTrans() + x * 2.0f);
     helper->SetNodeTM(0, moved);

@@ -16,8 +16,8 @@ namespace {
 namespace fs = std::filesystem;
 
 // The tank of examples/tank.ms (40 x 20 x 30 cells of 1, filled to half its height; the grid stands on the
-// simulator's node, z from 0 to 30) with a 4 x 4 x 4 box whose bottom lies at 20 % of the tank's height, z = 6,
-// under the surface at z = 15.
+// simulator's node, z from 0 to 30) with a 4 x 4 x 4 box whose bottom lies at 20 % of the tank's height, z =
+// 6, under the surface at z = 15.
 const char* const kTankWithCrate = R"(
 crate = Box length:4 width:4 height:4 pos:[0,0,6] name:"Crate"
 props = kyxAddNodeProps crate
