@@ -6,6 +6,7 @@
 
 #include "gui/win32/MessageBox.h"
 #include "kyxutils/KyxTokenizer.h"
+#include "max/descriptors/CenterOfMassHelper.h"
 #include "max/descriptors/DescriptorStrings.h"
 #include "max/descriptors/HelperDescriptors.h"
 #include "max/descriptors/KestrixSourceMax.h"
@@ -272,18 +273,6 @@ Value* kyxRemoveNodeProps_cf(Value** arg_list, int count) {
   }
   return removed ? &ok : &undefined;
 }
-
-namespace {
-
-// A helper node under an active body: the body's centre-of-mass dummy.
-bool isCenterOfMassDummy(INode* node) {
-  INode* parent = node->GetParentNode();
-  if (!parent || parent->IsRootNode()) return false;
-  // Only an active body has such a helper.
-  return ActiveBodySolver3dsMax::isActiveBody(parent, true, true);
-}
-
-}  // namespace
 
 bool isPossibleSimBody(INode* node) {
   Object* obj = node ? node->GetObjectRef() : nullptr;

@@ -11,6 +11,7 @@
 #include "kyxutils/Log.h"
 #include "kyxutils/MeshDistanceMeasurerDll.h"
 #include "lmutils/base/WinThreadManager.h"
+#include "max/descriptors/CenterOfMassHelper.h"
 #include "max/descriptors/ClassRegistry.h"
 #include "max/render/RendGlobalMax.h"
 #include "max/render/RendererBridge.h"
@@ -52,10 +53,6 @@ void forwardReleaseCachedFrames(void* param, NotifyInfo* info) {
   if (tpReleaseCachedFrames) tpReleaseCachedFrames(param, info);
 }
 
-// The helper objects' script functions (the dummy centre of mass) come with the helper objects; their
-// registration keeps its place.
-void createHelperScriptFunctions(void*, NotifyInfo*) {}
-
 void registerNotifications() {
   RegisterNotification(BaseObjMax::onUnitsChanged, nullptr, NOTIFY_UNITS_CHANGE);
   RegisterNotification(BaseObjMax::logHostShutdown, nullptr, NOTIFY_SYSTEM_SHUTDOWN);
@@ -66,7 +63,7 @@ void registerNotifications() {
   for (int code : sceneChanges) RegisterNotification(forwardReleaseCachedFrames, nullptr, code);
   RegisterNotification(moveCacheFilesOnRename, nullptr, NOTIFY_NODE_RENAMED);
   RegisterNotification(createScriptFunctions, nullptr, NOTIFY_MAXSCRIPT_READY);
-  RegisterNotification(createHelperScriptFunctions, nullptr, NOTIFY_MAXSCRIPT_READY);
+  RegisterNotification(createCenterOfMassScriptFunctions, nullptr, NOTIFY_MAXSCRIPT_READY);
   RegisterNotification(onPreRender, nullptr, NOTIFY_PRE_RENDER);
   RegisterNotification(onPostRender, nullptr, NOTIFY_POST_RENDER);
   RegisterNotification(onRenderPreEval, nullptr, NOTIFY_RENDER_PREEVAL);

@@ -144,6 +144,8 @@ int SimComponentMax::getSimThreadCount() {
 void SimComponentMax::releaseCore() {
   simThreads.releaseSolver();
   solver = nullptr;
+  // The core that used the Active Bodies solver is gone (its bodies wrote their keys): so goes the solver.
+  releaseActiveBodySolver();
 }
 
 void SimComponentMax::failStart(const char* text, bool heldLock) {
@@ -191,9 +193,8 @@ bool SimComponentMax::startSim(INode* node, const KyxString& cachePath, int rest
   }
   solver = simThreads.solver;
 
-  // The Active Bodies solver node ("use_activeBodySolverNode") takes part only with an Active Bodies object,
-  // which comes with the simulation operators' active bodies; a run has none yet, here and after the threads'
-  // preparation below.
+  // The Active Bodies object's parameters involved here (its layer name and pairs) are not animated: time 0.
+  prepareActiveBodies(restore);
 
   KyxString channelMap = getString("usrchmap", 0, 0);
   timeBendFrame = 0;
@@ -342,6 +343,7 @@ bool SimComponentMax::startSim(INode* node, const KyxString& cachePath, int rest
 
   if (load) solver->params.initialFillLevel = -1e9f;
   if (fresh) addPluginForceOperators(*this, node, simTime);
+  startActiveBodySolver();
 
   if (!simThreads.startSimulator()) {
     failStart(kFatalStart, true);

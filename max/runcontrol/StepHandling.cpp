@@ -4,9 +4,11 @@
 
 #include "kyxutils/Log.h"
 #include "lmutils/base/PerfTimer.h"
+#include "max/descriptors/CenterOfMassHelper.h"
 #include "max/descriptors/NodeProps.h"
 #include "max/runcontrol/ScriptHooks.h"
 #include "max/runcontrol/StepSceneSetUp.h"
+#include "max/runcontrol/scene/SceneMath.h"
 #include "max/runcontrol/scene/SceneRigidBody3dsMax.h"
 #include "max/runcontrol/ui/SceneQueries.h"
 #include "max/simulator/SimComponentMax.h"
@@ -104,8 +106,7 @@ void SimComponentMax::onNewStep() {
   setSolverParams(false);
   KYXUtils::logMessage(0, "onNewStep 2  %f\n", clock.lap());
 
-  // Active Bodies coupling: runs only with an Active Bodies solver object, whose subsystem does not exist
-  // yet, so no run holds one and the coupling record is never exchanged.
+  updateActiveBodiesForStep(t);
 
   KYXUtils::logMessage(0, "begin proc nodes  %f\n", clock.lap());
   stepTexmaps.setSize(0);
@@ -132,13 +133,6 @@ void SimComponentMax::onNewStep() {
   KYXUtils::logMessage(0, "onNewStep() end  %f\n", clock.lap());
 }
 
-void SimComponentMax::processActiveBodyClones(TimeValue t) {
-  (void)t;
-  // Clones are made only for the bodies of an Active Bodies solver object, which no run holds yet (its
-  // subsystem does not exist); whatever is pending is dropped with the step.
-  pendingClones.setSize(0);
-}
-
 void SimComponentMax::copyBodyToClone(INode* node, SceneRigidBody3dsMax* original,
                                       SceneRigidBody3dsMax* clone, TimeValue t) {
   using Body = SceneRigidBody3dsMax;
@@ -160,12 +154,12 @@ void SimComponentMax::copyBodyToClone(INode* node, SceneRigidBody3dsMax* origina
   clone->dragFactor = original->dragFactor;
   clone->elasticity = original->elasticity;
   clone->guideInfluence = original->guideInfluence;
-  // Placing the original node's centre-of-mass helper belongs to the Active Bodies solver object, which no
-  // run holds yet.
   if (f & Body::kOverrideCentre) {
     clone->centreOfMass = original->centreOfMass;
   } else {
+    // The original's helper shows where the solver found the centre of mass.
     original->centreOfMass = clone->centreOfMass;
+    placeCenterOfMassDummy(node, toPoint3(original->centreOfMass));
   }
 
   KyxNodePropsCustAttrib* props = getNodePropsCustAttrib(clone->getNode(), true);

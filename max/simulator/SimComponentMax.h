@@ -21,12 +21,14 @@
 #include "max/simulator/ViewportDrawDelegator.h"
 #include "platform/host/IParamMap2.h"
 #include "platform/host/ParamBlockDesc2.h"
+#include "sim/core/bodies/ActiveBodySolverInterface.h"
 #include "sim/core/solver/ResimSettings.h"
 
 namespace LmUtils {
 class ProcessorNodeTable;
 }
 
+class ActiveBodySolver3dsMax;
 class BaseObjMax;
 class FluidCoreBase;
 class INode;
@@ -174,6 +176,17 @@ class SimComponentMax : public KestrixSimComponentInterface, public KestrixParam
   void processActiveBodyClones(TimeValue t);
   // A body's simulation settings onto its clone.
   void copyBodyToClone(INode* node, SceneRigidBody3dsMax* original, SceneRigidBody3dsMax* clone, TimeValue t);
+  // Active Bodies of a run (ActiveBodiesRun.cpp). The object the simulator names at t, when it uses one.
+  ActiveBodySolver3dsMax* lookUpActiveBodies(TimeValue t);
+  // At the start, once the core exists: the clone layer cleared (fresh or load start) or the pairs read again
+  // (restore), the originals given back, the core handed the run's Active Bodies.
+  void prepareActiveBodies(bool restore);
+  // At the start, once the scene is converted: the solver that "ab_solver" chooses, with the settings.
+  void startActiveBodySolver();
+  // Each step: the settings of the step's time, or, when the object is gone, the run goes on without it.
+  void updateActiveBodiesForStep(TimeValue t);
+  // The run's solver finished and deleted; the core no longer reaches it.
+  void releaseActiveBodySolver();
   // A frame is complete: write it, move the host's time, run the frame's hook, go on or stop.
   void onNewFrame();
   // simTime to the next frame; past the stop time the run stops, else the simulation thread goes on.
@@ -261,6 +274,13 @@ class SimComponentMax : public KestrixSimComponentInterface, public KestrixParam
   // The frame a resimulation loads its input through.
   KestrixFrame previewFrame;
   KYXUtils::KyxArray<ActiveBodyCloningData> pendingClones;
+  // The Active Bodies object of the run ("use_activeBodySolverNode", "activeBodySolverNode"), looked up again
+  // at every step; null without one. The run's solver (owned by the run) is kept here too, so that an object
+  // deleted during the run leaves no solver behind.
+  ActiveBodySolver3dsMax* activeBodies = nullptr;
+  // What the core reads of Active Bodies during the run: the object's settings as of the last step and the
+  // run's solver. The run owns it, so the core never reads a deleted object.
+  ActiveBodySolver activeBodyRun;
   TimeValue lastStepTime = 0;
   // The run's parameter log while "LOGGING"/"WriteLogPresets" is on; it remembers what it wrote, so each step
   // adds only the changes.

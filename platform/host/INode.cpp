@@ -97,6 +97,8 @@ void INode::CopyProperties(INode* from) {
   if (!from || from == this) return;
   userPropBuffer = from->userPropBuffer;
   renderable = from->renderable;
+  boxMode = from->boxMode;
+  xRay = from->xRay;
   hidden = from->hidden;
   wireColor = from->wireColor;
 }

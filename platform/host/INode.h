@@ -70,8 +70,8 @@ class INode : public ReferenceTarget {
   ScaleValue GetObjOffsetScale() const { return objOffsetScale; }
   void SetObjOffsetScale(const ScaleValue& s) { objOffsetScale = s; }
 
-  // Takes the node properties of from: its user properties, renderable and hidden states and wire colour
-  // (not its name, transform, object, material or custom attributes).
+  // Takes the node properties of from: its user properties, renderable and hidden states, wire colour and
+  // display switches (not its name, transform, object, material or custom attributes).
   void CopyProperties(INode* from);
 
   Object* GetObjectRef() { return object; }
@@ -88,6 +88,11 @@ class INode : public ReferenceTarget {
   int Selected() const { return selected; }
   int Renderable() const { return renderable ? 1 : 0; }
   void SetRenderable(BOOL onOff) { renderable = onOff != FALSE; }
+  // Display switches of the viewports: the node drawn as its bounding box, and drawn see-through.
+  int GetBoxMode() const { return boxMode ? 1 : 0; }
+  void BoxMode(BOOL onOff) { boxMode = onOff != FALSE; }
+  int GetXRayMtl() const { return xRay ? 1 : 0; }
+  void XRayMtl(BOOL onOff) { xRay = onOff != FALSE; }
   // The id a renderer gives the node for its render (shade contexts answer it as NodeID); 0 until one is set.
   USHORT GetRenderID() const { return renderID; }
   void SetRenderID(USHORT id) { renderID = id; }
@@ -155,6 +160,8 @@ class INode : public ReferenceTarget {
   bool hidden = false;
   bool selected = false;
   bool renderable = true;
+  bool boxMode = false;
+  bool xRay = false;
   USHORT renderID = 0;
   DWORD wireColor = 0x00868686;
   MSTR userPropBuffer;

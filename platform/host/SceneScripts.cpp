@@ -1,10 +1,14 @@
 // The host's script reach into the scene's time and selection: the global sliderTime (the current time in
 // frames; setting it moves the host's time, which calls the time-change callbacks) and select (a node or an
-// array of nodes becomes the selection).
+// array of nodes becomes the selection); getNodeByName; numKeys of a controller; and the named selection sets
+// by their 1-based index (getNumNamedSelSets, getNamedSelSetName, getNamedSelSetItemCount,
+// getNamedSelSetItem).
 #include <cmath>
 
+#include "platform/host/Control.h"
 #include "platform/host/Interface.h"
 #include "platform/host/MAXScript.h"
+#include "platform/host/SceneManagers.h"
 
 namespace {
 
@@ -38,7 +42,70 @@ Value* select_cf(Value** arg_list, int count) {
   return &ok;
 }
 
+Value* getNodeByName_cf(Value** arg_list, int count) {
+  const int given = positional_count(arg_list, count);
+  if (given != 1) throw ArgCountError(u"getNodeByName", 1, given);
+  INode* node = GetCOREInterface()->GetINodeByName(arg_list[0]->to_string());
+  return node ? Value::node(node) : &undefined;
+}
+
+Value* numKeys_cf(Value** arg_list, int count) {
+  const int given = positional_count(arg_list, count);
+  if (given != 1) throw ArgCountError(u"numKeys", 1, given);
+  auto* control =
+      arg_list[0]->kind == Value::Kind::Object ? dynamic_cast<Control*>(arg_list[0]->objectRef) : nullptr;
+  return Value::number(control ? control->NumKeys() : NOT_KEYFRAMEABLE, true);
+}
+
+// A 1-based set index of a script as the manager's index; a script error outside the sets.
+int namedSetIndex(const MCHAR* function, Value* v) {
+  const int i = v->to_int();
+  if (i < 1 || i > INamedSelectionSetManager::GetInstance()->GetNumNamedSelSets())
+    throw RuntimeError(std::u16string(function) + u": no named selection set " + v->display());
+  return i - 1;
+}
+
+Value* getNumNamedSelSets_cf(Value** arg_list, int count) {
+  const int given = positional_count(arg_list, count);
+  if (given != 0) throw ArgCountError(u"getNumNamedSelSets", 0, given);
+  return Value::number(INamedSelectionSetManager::GetInstance()->GetNumNamedSelSets(), true);
+}
+
+Value* getNamedSelSetName_cf(Value** arg_list, int count) {
+  const int given = positional_count(arg_list, count);
+  if (given != 1) throw ArgCountError(u"getNamedSelSetName", 1, given);
+  const int i = namedSetIndex(u"getNamedSelSetName", arg_list[0]);
+  return Value::string(INamedSelectionSetManager::GetInstance()->GetNamedSelSetName(i));
+}
+
+Value* getNamedSelSetItemCount_cf(Value** arg_list, int count) {
+  const int given = positional_count(arg_list, count);
+  if (given != 1) throw ArgCountError(u"getNamedSelSetItemCount", 1, given);
+  Tab<INode*> nodes;
+  INamedSelectionSetManager::GetInstance()->GetNamedSelSetList(
+      nodes, namedSetIndex(u"getNamedSelSetItemCount", arg_list[0]));
+  return Value::number(nodes.Count(), true);
+}
+
+Value* getNamedSelSetItem_cf(Value** arg_list, int count) {
+  const int given = positional_count(arg_list, count);
+  if (given != 2) throw ArgCountError(u"getNamedSelSetItem", 2, given);
+  Tab<INode*> nodes;
+  INamedSelectionSetManager::GetInstance()->GetNamedSelSetList(
+      nodes, namedSetIndex(u"getNamedSelSetItem", arg_list[0]));
+  const int item = arg_list[1]->to_int();
+  if (item < 1 || item > nodes.Count())
+    throw RuntimeError(u"getNamedSelSetItem: no item " + arg_list[1]->display());
+  return Value::node(nodes[item - 1]);
+}
+
 SystemGlobal sliderTimeGlobal(u"sliderTime", sliderTimeGet, sliderTimeSet);
+Primitive getNodeByNameFunction(u"getNodeByName", getNodeByName_cf);
+Primitive numKeysFunction(u"numKeys", numKeys_cf);
+Primitive getNumNamedSelSetsFunction(u"getNumNamedSelSets", getNumNamedSelSets_cf);
+Primitive getNamedSelSetNameFunction(u"getNamedSelSetName", getNamedSelSetName_cf);
+Primitive getNamedSelSetItemCountFunction(u"getNamedSelSetItemCount", getNamedSelSetItemCount_cf);
+Primitive getNamedSelSetItemFunction(u"getNamedSelSetItem", getNamedSelSetItem_cf);
 Primitive selectFunction(u"select", select_cf);
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "platform/host/IParamBlock2.h"
 #include "platform/host/Interface.h"
 #include "platform/host/MAXScript.h"
+#include "platform/host/SceneManagers.h"
 #include "platform/win32/FileApi.h"
 #include "platform/win32/FileIo.h"
 #include "platform/win32/Handles.h"
@@ -469,7 +470,16 @@ Value* getProperty(Value* base, const std::u16string& prop) {
     return Value::number(base->pt[pointComponent(p)]);
   if (base->kind == Value::Kind::Node) {
     if (p == u"name") return Value::string(base->to_node()->GetName());
-    if (p == u"pos") return Value::point(base->to_node()->GetNodeTM(0).GetTrans());
+    // Read at the host's current time, as the host reads a node's animated properties.
+    if (p == u"pos")
+      return Value::point(base->to_node()->GetNodeTM(GetCOREInterface()->GetTime()).GetTrans());
+    if (p == u"renderable") return Value::boolean(base->to_node()->Renderable() != 0);
+    if (p == u"controller") return Value::object(base->to_node()->GetTMController());
+    // The stand-in answers the name of the node's layer (the host answers the layer itself).
+    if (p == u"layer") {
+      ILayer* layer = GetLayerManager()->GetNodeLayer(base->to_node());
+      return layer ? Value::string(layer->GetName()) : &undefined;
+    }
     if (p == u"dir") return Value::point(Normalize(base->to_node()->GetNodeTM(0).GetRow(2)));
     if (p == u"material") {
       Mtl* m = base->to_node()->GetMtl();
@@ -510,6 +520,10 @@ void setProperty(Value* base, const std::u16string& prop, Value* v) {
   if (base->kind == Value::Kind::Node) {
     if (p == u"name") {
       base->to_node()->SetName(v->to_string());
+      return;
+    }
+    if (p == u"renderable") {
+      base->to_node()->SetRenderable(v->to_bool() ? TRUE : FALSE);
       return;
     }
     if (p == u"pos") {

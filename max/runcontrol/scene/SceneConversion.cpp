@@ -6,9 +6,10 @@
 #include "kyxutils/KyxString.h"
 #include "kyxutils/Log.h"
 #include "kyxutils/VectorOps.h"
+#include "max/descriptors/ActiveBodySolver3dsMax.h"
+#include "max/descriptors/CenterOfMassHelper.h"
 #include "max/descriptors/KestrixSourceMax.h"
 #include "max/descriptors/NodeProps.h"
-#include "max/runcontrol/scene/CenterOfMassHelper.h"
 #include "max/runcontrol/scene/SceneMath.h"
 #include "max/runcontrol/scene/SceneParticleSystems.h"
 #include "max/runcontrol/scene/SceneToOperatorConverter3dsMax.h"
@@ -112,8 +113,10 @@ void processSceneNode(SceneSimulation& sim, INode* node, TimeValue t) {
   auto intParam = [params](const char* name) { return params ? params->getInt(name, 0.0, 0) : 0; };
 
   if (intParam("exclhidden_new") && node->IsHidden()) {
-    // A confinement node of the particles takes part even when hidden.
+    // A confinement node of the particles takes part even when hidden, and so does an active body.
+    ActiveBodySolver3dsMax* activeBodies = sim.getActiveBodySolver();
     const bool confinement =
+        (activeBodies && activeBodies->includesNode(node)) ||
         (intParam("usefbconfgeom") && params->getNode("fbconfgeom", 0.0, 0) == node) ||
         (intParam("usespbconfgeom") && params->getNode("spbconfgeom", 0.0, 0) == node) ||
         (intParam("usemistbconfgeom") && params->getNode("mistbconfgeom", 0.0, 0) == node);
@@ -183,8 +186,17 @@ void BodyConversionContext::convert() {
 void updateBodyFromNode(SceneSimulation& sim, TimeValue t, INode* node, Object* base,
                         const Matrix3& previous) {
   using Body = SceneRigidBody3dsMax;
-  // No node is an active body until the Active Bodies object drives them.
-  const bool active = false;
+  ActiveBodySolver3dsMax* activeBodies = sim.getActiveBodySolver();
+  const bool active =
+      activeBodies && (activeBodies->includesNode(node) || activeBodies->isInActiveBodiesLayer(node, t));
+  FluidCoreBase* core = sim.getCore();
+  if (active && !(core && (core->flags & FluidCoreBase::kRestored))) {
+    // A clone first takes the pose the solver gave it; the rest of the update reads it from the node.
+    Body* moved = findSceneBody(sim, node, -1);
+    const int stepsPerFrame = sim.getStepsPerFrame();
+    if (moved && (moved->flags & Body::kClone))
+      moved->applyActiveBodyMotion(sim.getStepCounter() % (stepsPerFrame > 0 ? stepsPerFrame : 1) == 0);
+  }
   Matrix3 tm = toGridSpace(sim, node->GetObjectTM(t));
   Matrix3 before = previous;
   Box3 local;
@@ -215,6 +227,9 @@ void updateBodyFromNode(SceneSimulation& sim, TimeValue t, INode* node, Object* 
   }
 
   Body* body = findSceneBody(sim, node, -1);
+  // A clone has no animation while it runs: where it was is what the solver made of it in the last step, not
+  // what its node says one step earlier.
+  if (body && (body->flags & Body::kClone)) before = toMatrix3(body->currentTransform);
   int32_t change = 0;
   if (!body) {
     body = new Body(&sim, node, -1);
@@ -289,6 +304,14 @@ void updateBodyFromNode(SceneSimulation& sim, TimeValue t, INode* node, Object* 
   body->secondTransform = toTransform(second);
   body->setTransforms(toTransform(tm), toTransform(before));
   updateSceneBody(sim, body, t, objectBox, gridBox, Body::kNoSourceTime);
+  if (active && !(body->flags & Body::kClone)) {
+    // The original stays where the user put it; its clone is what the solver moves.
+    if (auto* clone = dynamic_cast<Body*>(body->follower)) {
+      sim.copyBodyToClone(node, body, clone, t);
+    } else {
+      sim.addPendingClone(node, base, body);
+    }
+  }
   logParams(sim, base, node, t);
 }
 

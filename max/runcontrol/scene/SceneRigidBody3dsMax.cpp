@@ -4,9 +4,12 @@
 #include <vector>
 
 #include "kyxutils/VectorOps.h"
+#include "max/descriptors/ActiveBodySolver3dsMax.h"
+#include "max/descriptors/CenterOfMassHelper.h"
 #include "max/descriptors/NodeProps.h"
 #include "max/runcontrol/scene/SceneMath.h"
 #include "max/simulator/KestrixIds.h"
+#include "platform/host/Control.h"
 #include "platform/host/Interface.h"
 #include "sim/core/solver/FluidCoreBase.h"
 
@@ -254,11 +257,17 @@ void SceneRigidBody3dsMax::applyActiveBodyMotion(bool recordKey) {
   // Only a clone follows the Active Bodies solver.
   if (!leader || !node || !simulation) return;
   const TimeValue t = simulation->getStepTime();
-  const Point3 centre = worldTransform.PointTransform(toPoint3(centreOfMass));
-  Matrix3 tm = node->GetNodeTM(t);
-  tm.Translate(centre - tm.GetTrans());
-  node->SetNodeTM(t, tm);
-  node->SetNodeTM(t, toMatrix3(solverTransform));
+  // The solver's pose holds the body's axes and where its centre of mass is, in grid cells; the node's
+  // object transform puts the object's origin where that centre of mass says. A clone has no object offset,
+  // so its node transform is its object transform.
+  const Matrix3 pose = toMatrix3(solverTransform);
+  Matrix3 objectInGrid = pose;
+  objectInGrid.SetTrans(pose.GetTrans() - pose.VectorTransform(toPoint3(centreOfMass)));
+  node->SetNodeTM(t, objectInGrid * toMatrix3(simulation->getGridToWorld()));
+  if (INode* helper = placeCenterOfMassDummy(node, toPoint3(centreOfMass))) {
+    if (ActiveBodySolver3dsMax* activeBodies = simulation->getActiveBodySolver())
+      activeBodies->addToActiveBodiesLayer(helper, t);
+  }
   if (!recordKey) return;
   // Kept in double precision, so a key lands back on its own tick.
   TimedTransform timed{double(t) / double(kBodyTicksPerSecond), toTransform(node->GetObjectTM(t))};
@@ -267,8 +276,13 @@ void SceneRigidBody3dsMax::applyActiveBodyMotion(bool recordKey) {
 
 void SceneRigidBody3dsMax::writeRecordedKeys() {
   if (!node) return;
+  // The motion becomes animation keys: with the animate mode on while the keys are set.
+  const bool wasAnimating = Animating() != FALSE;
+  AnimateOn();
   for (const TimedTransform& k : timedTransforms)
     node->SetNodeTM(TimeValue(std::lround(k.time * double(kBodyTicksPerSecond))), toMatrix3(k.transform));
+  if (!wasAnimating) AnimateOff();
+  timedTransforms.setSize(0);
 }
 
 void releaseBodiesOfDeletedNode(void*, NotifyInfo* info) {

@@ -10,9 +10,11 @@
 #include "platform/host/Texmap.h"
 #include "sim/core/grid/Vec3i.h"
 
+class ActiveBodySolver3dsMax;
 class FluidCoreBase;
 class KestrixParams;
 class Operator3dsMaxForce;
+class SceneRigidBody3dsMax;
 
 class SceneSimulation {
  public:
@@ -51,6 +53,17 @@ class SceneSimulation {
   virtual void messageBoxDontShow(const char* text, int bit, int kind) = 0;
   // The run's parameter log; null while no log is open.
   virtual CBaseComponent::ParamLogMax* getParamLog() { return nullptr; }
+
+  // Active Bodies: the object whose bodies the run moves (null without one), an active body that still needs
+  // its clone (made once the step has seen every node), and a body's settings handed to its clone.
+  virtual ActiveBodySolver3dsMax* getActiveBodySolver() { return nullptr; }
+  virtual void addPendingClone(INode* node, Object* object, SceneRigidBody3dsMax* body) {
+    (void)node, (void)object, (void)body;
+  }
+  virtual void copyBodyToClone(INode* node, SceneRigidBody3dsMax* original, SceneRigidBody3dsMax* clone,
+                               TimeValue t) {
+    (void)node, (void)original, (void)clone, (void)t;
+  }
 
   // The space-warp wrappers made for this simulation, one per node for the whole run. A simulation that is
   // set up anew at every step answers a list that outlives it.

@@ -56,6 +56,19 @@ void SimComponentScene::releaseView(SimComponentMax* component) {
   componentViews().erase(component);
 }
 
+ActiveBodySolver3dsMax* SimComponentScene::getActiveBodySolver() {
+  return component ? component->activeBodies : nullptr;
+}
+
+void SimComponentScene::addPendingClone(INode* node, Object* object, SceneRigidBody3dsMax* body) {
+  if (component) component->pendingClones.append({node, object, body});
+}
+
+void SimComponentScene::copyBodyToClone(INode* node, SceneRigidBody3dsMax* original,
+                                        SceneRigidBody3dsMax* clone, TimeValue t) {
+  if (component) component->copyBodyToClone(node, original, clone, t);
+}
+
 SimComponentScene::SimComponentScene(SimComponentMax* simComponent, INode* node)
     : component(simComponent), simNode(node) {}
 

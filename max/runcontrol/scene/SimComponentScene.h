@@ -35,6 +35,11 @@ class SimComponentScene : public SceneSimulation {
   KYXUtils::KyxArray<Operator3dsMaxForce*>& getForceOperators() override;
   // The run's parameter log, while the run keeps one.
   CBaseComponent::ParamLogMax* getParamLog() override;
+  // The component's Active Bodies object, its pending clones and its hand-over to a clone.
+  ActiveBodySolver3dsMax* getActiveBodySolver() override;
+  void addPendingClone(INode* node, Object* object, SceneRigidBody3dsMax* body) override;
+  void copyBodyToClone(INode* node, SceneRigidBody3dsMax* original, SceneRigidBody3dsMax* clone,
+                       TimeValue t) override;
   // Deletes the component's wrappers when it releases its lists at the end of a run.
   static void releaseForceOperators(SimComponentMax* component);
 

@@ -1,0 +1,127 @@
+// A box that the liquid moves, set up by a script as a user sets it up and run through the headless host: the
+// tank of the example with an Active Bodies object that the simulator names. The run moves an instanced clone
+// of the box and keys it every frame; the user's box stays where it was.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+
+#include "tests/max/plugin/HostScript.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The tank of examples/tank.ms (40 x 20 x 30 cells of 1, filled to half its height; the grid stands on the
+// simulator's node, z from 0 to 30) with a 4 x 4 x 4 box whose bottom lies at 20 % of the tank's height, z =
+// 6, under the surface at z = 15.
+const char* const kTankWithCrate = R"(
+crate = Box length:4 width:4 height:4 pos:[0,0,6] name:"Crate"
+props = kyxAddNodeProps crate
+props.kyxfdObjDens = %DENSITY%
+ab = ActiveBodies name:"AB"
+ab.ab_solver = %SOLVER%
+ab.iemode = %MODE%
+ab.ielist = #(crate)
+sim = LiquidSim name:"Tank"
+sim.cellsz = 1
+sim.xc = 40; sim.yc = 20; sim.zc = 30
+sim.initfill = true; sim.flevel = 50
+sim.x_bound = 3; sim.y_bound = 3; sim.z_bound = 3
+sim.stop_from_timeline = false; sim.stopframe = 20
+sim.simoutput = "C:\\kyx\\tank\\Tank_####.ekv"
+sim.use_activeBodySolverNode = true
+sim.activeBodySolverNode = ab
+A_StartSim sim
+A_Wait()
+sliderTime = 0
+format "original0 % %\n" crate.pos.z crate.renderable
+sliderTime = 20
+format "original20 %\n" crate.pos.z
+for i = 1 to getNumNamedSelSets() do format "set % %\n" (getNamedSelSetName i) (getNamedSelSetItemCount i)
+c = getNodeByName "Crate_kyx_clone"
+if c == undefined then format "clone none\n" else (
+  format "layer %\n" c.layer
+  format "keys %\n" (numKeys c.controller)
+  sliderTime = 0
+  format "start %\n" c.pos.z
+  sliderTime = 20
+  format "end %\n" c.pos.z
+)
+)";
+
+std::string replaced(std::string text, const std::string& key, const std::string& value) {
+  for (size_t at = text.find(key); at != std::string::npos; at = text.find(key))
+    text.replace(at, key.size(), value);
+  return text;
+}
+
+class ActiveBodiesScript : public ::testing::Test {
+ protected:
+  // The printed lines of a run by their first word ("start" -> "6.0").
+  std::map<std::string, std::string> run(const std::string& name, int density, int solver, int mode) {
+    const fs::path drive = root / name;
+    fs::create_directories(drive);
+    const fs::path script = drive / "scene.ms";
+    std::string text = replaced(kTankWithCrate, "%DENSITY%", std::to_string(density));
+    text = replaced(text, "%SOLVER%", std::to_string(solver));
+    text = replaced(text, "%MODE%", std::to_string(mode));
+    std::ofstream(script) << text;
+    const HostScript::HostOutput r = HostScript::run(script, drive);
+    EXPECT_EQ(r.status, 0) << (r.lines.empty() ? "" : r.lines.back());
+    std::map<std::string, std::string> out;
+    for (const std::string& line : r.lines) {
+      const size_t space = line.find(' ');
+      if (space != std::string::npos) out[line.substr(0, space)] += line.substr(space + 1);
+    }
+    return out;
+  }
+
+  static double number(const std::map<std::string, std::string>& out, const std::string& key) {
+    auto it = out.find(key);
+    return it == out.end() ? -1e9 : std::stod(it->second);
+  }
+
+  HostScript::TempRoot scratch{"kyx-active-bodies"};
+  const fs::path root = scratch.path;
+};
+
+// The clone's keys: the one it is made with at frame 0, then one for each of the 20 frames.
+constexpr double kCloneKeys = 1 + 20;
+
+// A box lighter than the liquid becomes a keyed clone with either solver; the user's box keeps its place and
+// leaves the render to its clone. With the system's own solver the clone floats up.
+TEST_F(ActiveBodiesScript, ALightBoxBecomesAKeyedCloneWithEitherSolverAndFloatsUp) {
+  for (int solver : {0, 1}) {
+    SCOPED_TRACE(solver);
+    const auto out = run("light" + std::to_string(solver), 300, solver, 0);
+    EXPECT_EQ(out.count("original0") ? out.at("original0") : "", "6.0 false");
+    EXPECT_EQ(number(out, "original20"), 6.0);
+    EXPECT_EQ(out.count("set") ? out.at("set") : "", "AB_active_bodies_originals 1");
+    EXPECT_EQ(out.count("layer") ? out.at("layer") : "", "AB_active_bodies");
+    EXPECT_EQ(number(out, "keys"), kCloneKeys);
+    EXPECT_EQ(number(out, "start"), 6.0);
+    EXPECT_NE(number(out, "end"), number(out, "start"));
+    if (solver == 0) {
+      EXPECT_GT(number(out, "end"), number(out, "start"));
+    }
+  }
+}
+
+TEST_F(ActiveBodiesScript, AHeavyBoxSinks) {
+  const auto out = run("heavy", 3000, 1, 0);
+  EXPECT_EQ(number(out, "keys"), kCloneKeys);
+  EXPECT_LT(number(out, "end"), number(out, "start"));
+  EXPECT_EQ(number(out, "original20"), 6.0);
+}
+
+TEST_F(ActiveBodiesScript, ABoxListedInAnExcludeListGetsNoClone) {
+  const auto out = run("excluded", 300, 1, 1);
+  EXPECT_EQ(out.count("clone") ? out.at("clone") : "", "none");
+  EXPECT_EQ(out.count("original0") ? out.at("original0") : "", "6.0 true");
+}
+
+}  // namespace
