@@ -10,6 +10,7 @@
 #include "max/simulator/KestrixParamsMax.h"
 #include "max/simulator/PreviewGlobals.h"
 #include "max/simulator/ViewportDrawDelegator.h"
+#include "max/toolbar/PresetTable.h"
 #include "platform/host/IParamMap2.h"
 #include "platform/host/ParamBlockDesc2.h"
 #include "platform/host/RenderItems.h"
@@ -117,6 +118,11 @@ class RendComponentMaxGUI : public KestrixRendComponentInterface, public Kestrix
   // KestrixParams: the first of "Rend PB" and "preview PB" that knows the name.
   ParamID findParam(const char* name, IParamBlock2*& block) override;
   virtual bool isPresetParam(const char* name);
+  // Block 0 ("Rend PB") or 2 ("preview PB") back to its defaults; filtered: only the parameters that take part
+  // in presets. The render block then gets its default shading curves. Any other block number: nothing.
+  void resetParamBlockDefaults(int block, int filtered) override;
+  // The fire, smoke colour and smoke opacity rollouts back to their defaults, for all four sources.
+  void resetRenderDefaults();
   // Render presets ("REND_PRESET" sections) of the owner's render parameters. The load is one undo step; the
   // save answers its error text, empty on success.
   void loadRenderPreset(const char* path);
@@ -181,6 +187,9 @@ class RendComponentMaxGUI : public KestrixRendComponentInterface, public Kestrix
   void resetFireDefaults(int source);
   void resetSmokeColorDefaults(int source);
   void resetSmokeOpacityDefaults(int source);
+
+  // The built-in render presets of this component's preset menu.
+  PresetManager::PresetTable presetTable;
 
   IParamMap2* findRollout(MapID id);
   bool addRollout(IParamMap2* map);
