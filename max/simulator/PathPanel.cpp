@@ -16,6 +16,7 @@
 #include "max/simulator/RendComponentMaxGUI.h"
 #include "max/simulator/SimComponentMax.h"
 #include "max/simulator/SimRolloutControls.h"
+#include "max/viewport/ChannelMappingDialog.h"
 #include "platform/host/INode.h"
 #include "platform/host/Interface.h"
 #include "platform/win32/CommonDialogs.h"
@@ -356,8 +357,8 @@ void showCachePathMenu(PathPanel* panel, IParamMap2* map, HWND window, int butto
       }
       break;
     case kChannelMapping:
-      // The mapping dialog belongs to the viewport preview's rollouts, which are not part of this build.
-      KYXUtils::logMessage(1, "The channel mapping dialog is not available.\n");
+      ChannelMappingDialog::setTarget(rend);
+      ChannelMappingDialog::show(window);
       break;
     case kHelp:
       openPage(isResim ? kPathHelp[4]

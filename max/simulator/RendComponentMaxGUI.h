@@ -128,8 +128,11 @@ class RendComponentMaxGUI : public KestrixRendComponentInterface, public Kestrix
   void loadRenderPreset(const char* path);
   KYXUtils::KyxString saveRenderPreset(const char* path);
 
-  // The upgrade step of the render parameters for one version; the viewport preview fills it.
-  virtual void updateNodeVersion(int version, BaseObjMax* object) { (void)version, (void)object; }
+  // The upgrade step of the render parameters for one version of an older scene.
+  virtual void updateNodeVersion(int version, BaseObjMax* object);
+  // The shortest sequence pattern of the cache files that begin with path (".ekv" first, then ".f3d", then
+  // ".vdb"); "" for a path macro, a path that already names its extension, or no such file.
+  static KYXUtils::KyxString completeCachePath(const char* path);
 
   // Variant settings.
   virtual PlaybackSettings getPlaybackSettings(TimeValue t);
@@ -219,6 +222,11 @@ class RendComponentMaxGUI : public KestrixRendComponentInterface, public Kestrix
   // The render-time container view's grid.
   int containerGrid[3] = {1, 1, 1};
   float containerCellSize = 1.0f;
+
+ private:
+  // Upgrade steps 15 (emission curves in physical units) and 24 (curves into their current tables).
+  void upgradeEmissionUnits();
+  void upgradeTableLayout();
 };
 
 // Accepts a simulator node (its object has a render component) or a particle-system node; refuses an empty
