@@ -123,6 +123,14 @@ class RendComponentMaxGUI : public KestrixRendComponentInterface, public Kestrix
   void resetParamBlockDefaults(int block, int filtered) override;
   // The fire, smoke colour and smoke opacity rollouts back to their defaults, for all four sources.
   void resetRenderDefaults();
+  // Flags of convertCurveToBezier besides the curve editor's axis styles (a logarithmic y with 0x10).
+  static constexpr int kCurveMonotone = 4;
+  static constexpr int kCurveFlatEnds = 0x20;
+  static constexpr int kCurveSampledTangents = 0x40;
+  // Rewrites a table of plain points (x, y, 0) as Bezier triples (in-handle, key, out-handle): the handles
+  // follow a spline through the points, with kCurveMonotone one that never overshoots; kCurveFlatEnds levels
+  // the outer handles; kCurveSampledTangents takes the slopes from samples around each point.
+  void convertCurveToBezier(const char* name, int flags);
   // Render presets ("REND_PRESET" sections) of the owner's render parameters. The load is one undo step; the
   // save answers its error text, empty on success.
   void loadRenderPreset(const char* path);
@@ -224,7 +232,9 @@ class RendComponentMaxGUI : public KestrixRendComponentInterface, public Kestrix
   float containerCellSize = 1.0f;
 
  private:
-  // Upgrade steps 15 (emission curves in physical units) and 24 (curves into their current tables).
+  // Upgrade steps 6 (the emission curve of the "based on" source as 20 even keys), 15 (emission curves in
+  // physical units) and 24 (curves into their current tables).
+  void resampleEmissionCurve();
   void upgradeEmissionUnits();
   void upgradeTableLayout();
 };

@@ -6,6 +6,7 @@
 
 #include "cache/CacheIO.h"
 #include "cache/CachePathText.h"
+#include "kyxutils/Bezier.h"
 #include "kyxutils/BlackbodyTable.h"
 #include "kyxutils/FramePattern.h"
 #include "max/simulator/BaseObjMax.h"
@@ -29,6 +30,9 @@ struct UpgradeSource {
 };
 constexpr UpgradeSource kUpgradeSources[4] = {{1, 't', 1.0f}, {2, 's', 3000.0f}, {3, 'v', 10.0f}, {10, 'f', 3000.0f}};
 
+// The curve editor's logarithmic value axis, which the emission curves of the oldest scenes were edited on.
+constexpr int kCurveLogValues = 0x10;
+
 // Set while step 47 writes the empty-grid cell size, so that the write is known for an upgrade's.
 constexpr DWORD kStateUpgradeWrite = 0x100;
 
@@ -51,6 +55,11 @@ int renumberedRenderMode(int mode) {
 
 void RendComponentMaxGUI::updateNodeVersion(int version, BaseObjMax* object) {
   switch (version) {
+    case 1:
+      for (const char* curve : {"epower_t", "epower_s", "epower_v"})
+        convertCurveToBezier(curve, kCurveLogValues);
+      for (const char* curve : {"transp_t", "transp_s", "transp_v"}) convertCurveToBezier(curve, kCurveMonotone);
+      break;
     case 4: {
       int mode = 0;
       if (getInt("mesher", 0, 0))
@@ -60,6 +69,9 @@ void RendComponentMaxGUI::updateNodeVersion(int version, BaseObjMax* object) {
       setInt("rendMode", 0, mode, 0);
       break;
     }
+    case 6:
+      resampleEmissionCurve();
+      break;
     case 7:
       setInt("fire_opacity_mode", 0, getInt("fire_has_alpha", 0, 0) ? 2 : getInt("no_alpha_e", 0, 0) ? 1 : 0, 0);
       break;
@@ -171,6 +183,35 @@ void RendComponentMaxGUI::updateNodeVersion(int version, BaseObjMax* object) {
       break;
     default:
       break;
+  }
+}
+
+void RendComponentMaxGUI::resampleEmissionCurve() {
+  const int source = getInt("earg", 0, 0);
+  const UpgradeSource* s = nullptr;
+  for (const UpgradeSource& candidate : kUpgradeSources)
+    if (candidate.channel == source) s = &candidate;
+  if (!s) return;
+  const std::string name = upgradeName("epower", s->letter);
+  const int n = getCount(name.c_str());
+  if (n < 3 || n % 3 != 0) return;
+  KYXUtils::Bezier curve;
+  curve.flags = KYXUtils::Bezier::kFunction;
+  for (int i = 0; i < n; ++i) {
+    const LmUtils::Vector p = getPoint3(name.c_str(), 0, i);
+    curve.points.append(KYXUtils::Bezier::Point{p.x, p.y});
+  }
+  const float first = curve.points[1].x, last = curve.points[n - 2].x, range = last - first;
+  const float step = range * 1.1f * 0.05f;
+  constexpr int kKeys = 20;
+  setCount(name.c_str(), 3 * kKeys);
+  for (int i = 0; i < kKeys; ++i) {
+    const float x = first - range * 0.05f + static_cast<float>(i) * step;
+    const float y = curve.eval(x);
+    const float rise = curve.eval(x + step * 0.25f) - y;
+    setPoint3(name.c_str(), 0, LmUtils::Vector{x - step * 0.25f, y - rise, 0.0f}, 3 * i);
+    setPoint3(name.c_str(), 0, LmUtils::Vector{x, y, 0.0f}, 3 * i + 1);
+    setPoint3(name.c_str(), 0, LmUtils::Vector{x + step * 0.25f, y + rise, 0.0f}, 3 * i + 2);
   }
 }
 

@@ -127,4 +127,58 @@ TEST_F(RenderUpgrades, EmissionCurvesIntoPhysicalUnits) {
   }
 }
 
+TEST_F(RenderUpgrades, PlainPointsBecomeBezierTriples) {
+  const struct {
+    const char* name;
+    int flags;
+    bool flatEnds;
+  } cases[] = {{"spline slopes", 0, false},
+               {"flat ends", RendComponentMaxGUI::kCurveFlatEnds, true},
+               {"monotone, flat ends", RendComponentMaxGUI::kCurveMonotone | RendComponentMaxGUI::kCurveFlatEnds,
+                true}};
+  const LmUtils::Vector points[3] = {{0, 0, 0}, {1, 2, 0}, {2, 1, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    rend->setCount("transp_t", 3);
+    for (int i = 0; i < 3; ++i) rend->setPoint3("transp_t", 0, points[i], i);
+    rend->convertCurveToBezier("transp_t", c.flags);
+    ASSERT_EQ(rend->getCount("transp_t"), 9);
+    for (int k = 0; k < 3; ++k) {
+      const LmUtils::Vector key = rend->getPoint3("transp_t", 0, 3 * k + 1);
+      EXPECT_FLOAT_EQ(key.x, points[k].x) << k;
+      EXPECT_FLOAT_EQ(key.y, points[k].y) << k;
+    }
+    const float firstIn = rend->getPoint3("transp_t", 0, 0).y, lastOut = rend->getPoint3("transp_t", 0, 8).y;
+    EXPECT_EQ(firstIn == 0.0f && lastOut == 1.0f, c.flatEnds);
+    // The middle key's handles reach 0.4 of the slope between its neighbours: x (2 - 0) / 2, y (1 - 0) / 2.
+    if (c.flags == 0) {
+      EXPECT_FLOAT_EQ(rend->getPoint3("transp_t", 0, 3).x, 0.6f);
+      EXPECT_FLOAT_EQ(rend->getPoint3("transp_t", 0, 3).y, 1.8f);
+      EXPECT_FLOAT_EQ(rend->getPoint3("transp_t", 0, 5).x, 1.4f);
+      EXPECT_FLOAT_EQ(rend->getPoint3("transp_t", 0, 5).y, 2.2f);
+    }
+  }
+  // The oldest scenes: every point of the transparency curves gets its two handles.
+  rend->setCount("transp_s", 2);
+  rend->updateNodeVersion(1, sim);
+  EXPECT_EQ(rend->getCount("transp_s"), 6);
+}
+
+TEST_F(RenderUpgrades, TheEmissionCurveOfTheSourceIsResampledAsTwentyKeys) {
+  // A straight line from (100, 0) to (1100, 1), its handles on the line.
+  rend->setInt("earg", 0, 1, 0);
+  const float xs[6] = {0, 100, 200, 1000, 1100, 1200}, ys[6] = {-0.1f, 0, 0.1f, 0.9f, 1, 1.1f};
+  rend->setCount("epower_t", 6);
+  for (int i = 0; i < 6; ++i) rend->setPoint3("epower_t", 0, LmUtils::Vector{xs[i], ys[i], 0}, i);
+  rend->updateNodeVersion(6, sim);
+  ASSERT_EQ(rend->getCount("epower_t"), 60);
+  // Keys from 100 - 1000 * 0.05 = 50 in steps of 1000 * 1.1 * 0.05 = 55; key 2 lies at 160.
+  EXPECT_FLOAT_EQ(rend->getPoint3("epower_t", 0, 1).x, 50.0f);
+  EXPECT_NEAR(rend->getPoint3("epower_t", 0, 7).x, 160.0f, 1e-3f);
+  EXPECT_NEAR(rend->getPoint3("epower_t", 0, 7).y, 0.06f, 1e-4f);
+  // Its handles a quarter step to either side, on the line.
+  EXPECT_NEAR(rend->getPoint3("epower_t", 0, 8).x, 173.75f, 1e-3f);
+  EXPECT_NEAR(rend->getPoint3("epower_t", 0, 8).y, 0.07375f, 1e-4f);
+}
+
 }  // namespace
