@@ -19,8 +19,8 @@ void KestrixParams::setGradientCount(const char* base, int count) {
   for (const char* table : {"p", "c", "i"}) setCount((b + table).c_str(), count);
 }
 
-void KestrixParams::setGradientPoint(const char* base, int index, float position, const LmUtils::Vector& colour,
-                                     int type) {
+void KestrixParams::setGradientPoint(const char* base, int index, float position,
+                                     const LmUtils::Vector& colour, int type) {
   const std::string b(base);
   setFloat((b + "p").c_str(), 0.0, position, index);
   setPoint3((b + "c").c_str(), 0.0, colour, index);

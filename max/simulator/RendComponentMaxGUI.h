@@ -118,8 +118,8 @@ class RendComponentMaxGUI : public KestrixRendComponentInterface, public Kestrix
   // KestrixParams: the first of "Rend PB" and "preview PB" that knows the name.
   ParamID findParam(const char* name, IParamBlock2*& block) override;
   virtual bool isPresetParam(const char* name);
-  // Block 0 ("Rend PB") or 2 ("preview PB") back to its defaults; filtered: only the parameters that take part
-  // in presets. The render block then gets its default shading curves. Any other block number: nothing.
+  // Block 0 ("Rend PB") or 2 ("preview PB") back to its defaults; filtered: only the parameters that take
+  // part in presets. The render block then gets its default shading curves. Any other block number: nothing.
   void resetParamBlockDefaults(int block, int filtered) override;
   // The fire, smoke colour and smoke opacity rollouts back to their defaults, for all four sources.
   void resetRenderDefaults();

@@ -49,10 +49,14 @@ void BuiltInPreset::apply(KestrixParams* target) {
   if (block == 0) setValues(*target);
 }
 
-KYXUtils::KyxString PresetDefaults::getName() { return "Defaults"; }
+KYXUtils::KyxString PresetDefaults::getName() {
+  return "Defaults";
+}
 void PresetDefaults::setValues(KestrixParams&) {}
 
-KYXUtils::KyxString PresetFast::getName() { return "Fast Rendering"; }
+KYXUtils::KyxString PresetFast::getName() {
+  return "Fast Rendering";
+}
 void PresetFast::setValues(KestrixParams& t) {
   presetInt(t, "rendMode", 0);
   presetInt(t, "sampler", 0);
@@ -62,7 +66,9 @@ void PresetFast::setValues(KestrixParams& t) {
   presetInt(t, "showmesh", 0);
 }
 
-KYXUtils::KyxString PresetFumeFXImport::getName() { return "FumeFX Import"; }
+KYXUtils::KyxString PresetFumeFXImport::getName() {
+  return "FumeFX Import";
+}
 void PresetFumeFXImport::setValues(KestrixParams& t) {
   presetInt(t, "rendMode", 0);
   presetFloat(t, "blackbody", 0.0f);
@@ -84,7 +90,9 @@ void PresetFumeFXImport::setValues(KestrixParams& t) {
   presetInt(t, "prv_particles", 0);
 }
 
-KYXUtils::KyxString PresetHoudiniImportAtmos::getName() { return "Houdini Fire/Smoke Import"; }
+KYXUtils::KyxString PresetHoudiniImportAtmos::getName() {
+  return "Houdini Fire/Smoke Import";
+}
 void PresetHoudiniImportAtmos::setValues(KestrixParams& t) {
   presetInt(t, "ifyz", 1);
   presetInt(t, "rendMode", 0);
@@ -107,7 +115,9 @@ void PresetHoudiniImportAtmos::setValues(KestrixParams& t) {
   presetInt(t, "prv_particles", 0);
 }
 
-KYXUtils::KyxString PresetHoudiniImportLiquid::getName() { return "Houdini Liquid Import"; }
+KYXUtils::KyxString PresetHoudiniImportLiquid::getName() {
+  return "Houdini Liquid Import";
+}
 void PresetHoudiniImportLiquid::setValues(KestrixParams& t) {
   presetInt(t, "ifyz", 1);
   presetInt(t, "liquid", 1);
@@ -118,7 +128,9 @@ void PresetHoudiniImportLiquid::setValues(KestrixParams& t) {
   presetInt(t, "showmesh", 1);
 }
 
-KYXUtils::KyxString PresetMayaFluidsImport::getName() { return "Maya Fluids Import"; }
+KYXUtils::KyxString PresetMayaFluidsImport::getName() {
+  return "Maya Fluids Import";
+}
 void PresetMayaFluidsImport::setValues(KestrixParams& t) {
   presetInt(t, "ifyz", 1);
   presetInt(t, "rendMode", 0);
@@ -144,7 +156,9 @@ void PresetMayaFluidsImport::setValues(KestrixParams& t) {
   presetInt(t, "prv_particles", 0);
 }
 
-KYXUtils::KyxString PresetFire::getName() { return "Fire"; }
+KYXUtils::KyxString PresetFire::getName() {
+  return "Fire";
+}
 void PresetFire::setValues(KestrixParams& t) {
   presetInt(t, "rendMode", 0);
   presetFloat(t, "blackbody", 1.0f);
@@ -178,7 +192,9 @@ void PresetFire::setValues(KestrixParams& t) {
   presetInt(t, "showmesh", 0);
 }
 
-KYXUtils::KyxString PresetFuelFire::getName() { return "Fuel Fire"; }
+KYXUtils::KyxString PresetFuelFire::getName() {
+  return "Fuel Fire";
+}
 void PresetFuelFire::setValues(KestrixParams& t) {
   presetInt(t, "rendMode", 0);
   presetFloat(t, "blackbody", 1.0f);
@@ -207,7 +223,9 @@ void PresetFuelFire::setValues(KestrixParams& t) {
   presetInt(t, "showmesh", 0);
 }
 
-KYXUtils::KyxString PresetGasolineExplosion::getName() { return "Gasoline Explosion"; }
+KYXUtils::KyxString PresetGasolineExplosion::getName() {
+  return "Gasoline Explosion";
+}
 void PresetGasolineExplosion::setValues(KestrixParams& t) {
   presetInt(t, "rendMode", 0);
   presetFloat(t, "blackbody", 0.0f);
@@ -218,7 +236,8 @@ void PresetGasolineExplosion::setValues(KestrixParams& t) {
   presetFloat(t, "lightsmultself", 100.0f);
   presetFloat(t, "lightsmult", 0.4f);
   presetInt(t, "fire_opacity_mode", 2);
-  presetGradient(t, "ecolor_f.ecolor_f", {{0.25f, {1.0f, 0.094f, 0.0f}, 3}, {1.0f, {1.0f, 0.597f, 0.255f}, 3}});
+  presetGradient(t, "ecolor_f.ecolor_f",
+                 {{0.25f, {1.0f, 0.094f, 0.0f}, 3}, {1.0f, {1.0f, 0.597f, 0.255f}, 3}});
   presetFloat(t, "emult", 5.0f);
   presetFloat(t, "etmult", 0.1f);
   presetCurve(t, "epower_f.epower_f", {{0.04f, 0.02f, 3}, {1.0f, 1.0f, 3}});
@@ -229,7 +248,9 @@ void PresetGasolineExplosion::setValues(KestrixParams& t) {
   presetInt(t, "showmesh", 0);
 }
 
-KYXUtils::KyxString PresetExplosion::getName() { return "Explosion"; }
+KYXUtils::KyxString PresetExplosion::getName() {
+  return "Explosion";
+}
 void PresetExplosion::setValues(KestrixParams& t) {
   presetInt(t, "rendMode", 0);
   presetFloat(t, "emult", 0.2f);
@@ -241,7 +262,9 @@ void PresetExplosion::setValues(KestrixParams& t) {
   presetInt(t, "showmesh", 0);
 }
 
-KYXUtils::KyxString PresetLargeSmoke::getName() { return "Large Smoke"; }
+KYXUtils::KyxString PresetLargeSmoke::getName() {
+  return "Large Smoke";
+}
 void PresetLargeSmoke::setValues(KestrixParams& t) {
   presetInt(t, "rendMode", 0);
   presetInt(t, "earg", 0);
@@ -252,7 +275,9 @@ void PresetLargeSmoke::setValues(KestrixParams& t) {
   presetInt(t, "showmesh", 0);
 }
 
-KYXUtils::KyxString PresetCandle::getName() { return "Candle"; }
+KYXUtils::KyxString PresetCandle::getName() {
+  return "Candle";
+}
 void PresetCandle::setValues(KestrixParams& t) {
   presetInt(t, "rendMode", 0);
   presetFloat(t, "blackbody", 0.0f);
@@ -278,7 +303,9 @@ void PresetCandle::setValues(KestrixParams& t) {
   presetInt(t, "showmesh", 0);
 }
 
-KYXUtils::KyxString PresetClouds::getName() { return "Clouds"; }
+KYXUtils::KyxString PresetClouds::getName() {
+  return "Clouds";
+}
 void PresetClouds::setValues(KestrixParams& t) {
   presetInt(t, "rendMode", 0);
   presetInt(t, "earg", 0);
@@ -293,7 +320,9 @@ void PresetClouds::setValues(KestrixParams& t) {
   presetInt(t, "showmesh", 0);
 }
 
-KYXUtils::KyxString PresetColdSmoke::getName() { return "Cold Smoke"; }
+KYXUtils::KyxString PresetColdSmoke::getName() {
+  return "Cold Smoke";
+}
 void PresetColdSmoke::setValues(KestrixParams& t) {
   presetInt(t, "rendMode", 0);
   presetInt(t, "earg", 0);

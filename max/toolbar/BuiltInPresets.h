@@ -14,13 +14,13 @@ class BuiltInPreset : public IKestrixPreset {
   virtual void setValues(KestrixParams& target) = 0;
 };
 
-#define KYX_BUILT_IN_PRESET(Name)                     \
-  class Name : public BuiltInPreset {                 \
-   public:                                            \
-    KYXUtils::KyxString getName() override;           \
-                                                      \
-   protected:                                         \
-    void setValues(KestrixParams& target) override;   \
+#define KYX_BUILT_IN_PRESET(Name)                   \
+  class Name : public BuiltInPreset {               \
+   public:                                          \
+    KYXUtils::KyxString getName() override;         \
+                                                    \
+   protected:                                       \
+    void setValues(KestrixParams& target) override; \
   };
 
 KYX_BUILT_IN_PRESET(PresetDefaults)

@@ -6,11 +6,20 @@ namespace PresetManager {
 
 PresetTable::PresetTable() {
   for (auto*& list : lists) list = new KYXUtils::KyxArray<IKestrixPreset*>();
-  IKestrixPreset* builtIn[kBuiltInCount] = {
-      new PresetDefaults,        new PresetFast,      new PresetFumeFXImport,  new PresetHoudiniImportAtmos,
-      new PresetHoudiniImportLiquid, new PresetMayaFluidsImport, new PresetFire, new PresetFuelFire,
-      new PresetGasolineExplosion,   new PresetExplosion,        new PresetLargeSmoke, new PresetCandle,
-      new PresetClouds,              new PresetColdSmoke};
+  IKestrixPreset* builtIn[kBuiltInCount] = {new PresetDefaults,
+                                            new PresetFast,
+                                            new PresetFumeFXImport,
+                                            new PresetHoudiniImportAtmos,
+                                            new PresetHoudiniImportLiquid,
+                                            new PresetMayaFluidsImport,
+                                            new PresetFire,
+                                            new PresetFuelFire,
+                                            new PresetGasolineExplosion,
+                                            new PresetExplosion,
+                                            new PresetLargeSmoke,
+                                            new PresetCandle,
+                                            new PresetClouds,
+                                            new PresetColdSmoke};
   for (IKestrixPreset* preset : builtIn) lists[0]->append(preset);
 }
 

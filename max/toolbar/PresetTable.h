@@ -1,5 +1,5 @@
-// The built-in render presets of a simulator: named bundles of render settings for typical looks and for caches
-// of other programs. Each simulator component owns a table and offers its names in its preset menu.
+// The built-in render presets of a simulator: named bundles of render settings for typical looks and for
+// caches of other programs. Each simulator component owns a table and offers its names in its preset menu.
 #pragma once
 
 #include "kyxutils/KyxArray.h"

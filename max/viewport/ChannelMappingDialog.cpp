@@ -27,8 +27,8 @@ constexpr DWORD kMappingComboStyle = WS_CHILD | WS_VISIBLE | WS_TABSTOP | WS_VSC
 constexpr DWORD kMappingLabelStyle = WS_CHILD | WS_VISIBLE;
 constexpr uint32_t kMappingLabelId = 0xFFFF;
 const char16_t* const kMappingRowLabels[kRowCount] = {
-    u"Smoke",   u"Temperature", u"Fuel",  u"Velocity X", u"Velocity Y",     u"Velocity Z", u"Color R",
-    u"Color G", u"Color B",     u"Viscosity", u"Wavelet energy", u"Wavelet U", u"Wavelet V", u"Wavelet W"};
+    u"Smoke",   u"Temperature", u"Fuel",      u"Velocity X",     u"Velocity Y", u"Velocity Z", u"Color R",
+    u"Color G", u"Color B",     u"Viscosity", u"Wavelet energy", u"Wavelet U",  u"Wavelet V",  u"Wavelet W"};
 
 void fillMappingRows(HWND dialog) {
   for (int row = 0; row < kRowCount; ++row) {
@@ -49,7 +49,8 @@ void fillMappingRows(HWND dialog) {
 void storeMappingRows(HWND dialog) {
   Candidates chosen;
   for (int row = 0; row < kRowCount; ++row) {
-    const int selected = static_cast<int>(SendMessageW(GetDlgItem(dialog, kFirstComboId + row), CB_GETCURSEL, 0, 0));
+    const int selected =
+        static_cast<int>(SendMessageW(GetDlgItem(dialog, kFirstComboId + row), CB_GETCURSEL, 0, 0));
     if (selected < 1 || selected > rowCandidates[row].count) continue;
     CacheIO::GridMapping m;
     m.name = rowCandidates[row][selected - 1].name;
@@ -95,10 +96,11 @@ void rebuildChannelMappingCandidates() {
 
 INT_PTR show(HWND owner) {
   KYXUtils::KyxDlgCtor dialog;
-  dialog.setDialog(u"Tavix Kestrix: channel mapping", 0, 0, 220, 14 * kRowCount + 14, kMappingDialogStyle, 0, 0);
+  dialog.setDialog(u"Tavix Kestrix: channel mapping", 0, 0, 220, 14 * kRowCount + 14, kMappingDialogStyle, 0,
+                   0);
   for (int row = 0; row < kRowCount; ++row) {
-    dialog.addControl(KYXUtils::KyxDlgCtor::kStatic, kMappingLabelId, kMappingRowLabels[row], kMappingLabelStyle, 7,
-                      9 + 14 * row, 70, 10);
+    dialog.addControl(KYXUtils::KyxDlgCtor::kStatic, kMappingLabelId, kMappingRowLabels[row],
+                      kMappingLabelStyle, 7, 9 + 14 * row, 70, 10);
     dialog.addControl(KYXUtils::KyxDlgCtor::kComboBox, kFirstComboId + row, u"", kMappingComboStyle, 80,
                       7 + 14 * row, 133, 120);
   }

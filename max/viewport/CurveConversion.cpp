@@ -11,7 +11,8 @@ void RendComponentMaxGUI::convertCurveToBezier(const char* name, int flags) {
   KYXUtils::CDiagramControl axes;
   axes.setStyle(static_cast<uint32_t>(flags));
   KYXUtils::KyxSpline xs, ys;
-  if (flags & kCurveMonotone) xs.flags = ys.flags = KYXUtils::KyxSpline::kMonotone | KYXUtils::KyxSpline::kClamp;
+  if (flags & kCurveMonotone)
+    xs.flags = ys.flags = KYXUtils::KyxSpline::kMonotone | KYXUtils::KyxSpline::kClamp;
   KYXUtils::Bezier curve;
   curve.flags = KYXUtils::Bezier::kFunction;
   for (int j = 0; j < n; ++j) {
@@ -56,7 +57,7 @@ void RendComponentMaxGUI::convertCurveToBezier(const char* name, int flags) {
   setCount(name, 3 * n);
   for (int i = 0; i < 3 * n; ++i) {
     const KYXUtils::Bezier::Point& p = curve.points[i];
-    setPoint3(name, 0, LmUtils::Vector{axes.valueFromNormalized(p.x, 0), axes.valueFromNormalized(p.y, 1), 0.0f},
-              i);
+    setPoint3(name, 0,
+              LmUtils::Vector{axes.valueFromNormalized(p.x, 0), axes.valueFromNormalized(p.y, 1), 0.0f}, i);
   }
 }

@@ -10,7 +10,8 @@ void RendComponentMaxGUI::resetParamBlockDefaults(int block, int filtered) {
   for (int i = 0; i < count; ++i) {
     const ParamID id = pb->IndextoID(i);
     // Filtered, the names that tie the settings to one scene or cache keep their values.
-    if (filtered && !isPresetParam(KYXUtils::KyxString(pb->GetDesc()->GetParamDef(id).int_name.c_str()).c_str()))
+    if (filtered &&
+        !isPresetParam(KYXUtils::KyxString(pb->GetDesc()->GetParamDef(id).int_name.c_str()).c_str()))
       continue;
     pb->Reset(id, -1, TRUE, TRUE);
   }

@@ -1,5 +1,5 @@
-// The render component's share of bringing a scene of an older version up to date, one version step at a time.
-// Every step reads and writes by name at time 0, so a name an older layout lacks is only logged.
+// The render component's share of bringing a scene of an older version up to date, one version step at a
+// time. Every step reads and writes by name at time 0, so a name an older layout lacks is only logged.
 #include <algorithm>
 #include <cmath>
 #include <string>
@@ -28,7 +28,8 @@ struct UpgradeSource {
   char letter;
   float emissionScale;
 };
-constexpr UpgradeSource kUpgradeSources[4] = {{1, 't', 1.0f}, {2, 's', 3000.0f}, {3, 'v', 10.0f}, {10, 'f', 3000.0f}};
+constexpr UpgradeSource kUpgradeSources[4] = {
+    {1, 't', 1.0f}, {2, 's', 3000.0f}, {3, 'v', 10.0f}, {10, 'f', 3000.0f}};
 
 // The curve editor's logarithmic value axis, which the emission curves of the oldest scenes were edited on.
 constexpr int kCurveLogValues = 0x10;
@@ -58,7 +59,8 @@ void RendComponentMaxGUI::updateNodeVersion(int version, BaseObjMax* object) {
     case 1:
       for (const char* curve : {"epower_t", "epower_s", "epower_v"})
         convertCurveToBezier(curve, kCurveLogValues);
-      for (const char* curve : {"transp_t", "transp_s", "transp_v"}) convertCurveToBezier(curve, kCurveMonotone);
+      for (const char* curve : {"transp_t", "transp_s", "transp_v"})
+        convertCurveToBezier(curve, kCurveMonotone);
       break;
     case 4: {
       int mode = 0;
@@ -73,7 +75,11 @@ void RendComponentMaxGUI::updateNodeVersion(int version, BaseObjMax* object) {
       resampleEmissionCurve();
       break;
     case 7:
-      setInt("fire_opacity_mode", 0, getInt("fire_has_alpha", 0, 0) ? 2 : getInt("no_alpha_e", 0, 0) ? 1 : 0, 0);
+      setInt("fire_opacity_mode", 0,
+             getInt("fire_has_alpha", 0, 0) ? 2
+             : getInt("no_alpha_e", 0, 0)   ? 1
+                                            : 0,
+             0);
       break;
     case 8: {
       const KyxString completed = completeCachePath(getString("rendinput", 0, 0).c_str());
@@ -238,8 +244,9 @@ void RendComponentMaxGUI::upgradeEmissionUnits() {
         const LmUtils::Vector key = entries[3 * k + 1];
         const float kelvin = key.x * s.emissionScale;
         int t = static_cast<int>(std::floor(kelvin + 0.5f));
-        t = t >= KYXUtils::BlackbodyTable::kTemperatureCount ? KYXUtils::BlackbodyTable::kTemperatureCount - 1
-                                                              : std::max(t, KYXUtils::BlackbodyTable::kFirstTemperature);
+        t = t >= KYXUtils::BlackbodyTable::kTemperatureCount
+                ? KYXUtils::BlackbodyTable::kTemperatureCount - 1
+                : std::max(t, KYXUtils::BlackbodyTable::kFirstTemperature);
         const float luminance = 683.0f * blackbody.xyz[t].y;
         float y = key.y;
         if (luminance > 0.001f && kelvin > 500.0f) y /= luminance;
@@ -296,7 +303,8 @@ void RendComponentMaxGUI::upgradeTableLayout() {
     const std::string l(1, s.letter);
     // Emission colours before diffuse ones.
     for (const char* kind : {"ecolor", "dcolor"}) {
-      const std::string oldPositions = std::string(kind) + "x_" + l, oldColours = std::string(kind) + "y_" + l;
+      const std::string oldPositions = std::string(kind) + "x_" + l,
+                        oldColours = std::string(kind) + "y_" + l;
       const std::string control = std::string(kind) + "_" + l + "." + kind + "_" + l;
       const std::string positions = control + "p", colours = control + "c";
       const int n = getCount(oldPositions.c_str());
@@ -326,8 +334,8 @@ void RendComponentMaxGUI::upgradeTableLayout() {
 
 KyxString RendComponentMaxGUI::completeCachePath(const char* path) {
   const std::string text(path ? path : "");
-  for (const char* macro : {"$(simoutput)", "$(implicit)", "$(same_as_output)", "$(scene_dir)", "$(scene_path)",
-                            "$(resimoutput)", "$(same_as_resimoutput)"})
+  for (const char* macro : {"$(simoutput)", "$(implicit)", "$(same_as_output)", "$(scene_dir)",
+                            "$(scene_path)", "$(resimoutput)", "$(same_as_resimoutput)"})
     if (text == macro) return KyxString();
   const KyxString extension = KYXUtils::getFileExtension(text.c_str());
   if (extension == "ekv" || extension == "f3d" || extension == "vdb") return KyxString();

@@ -124,7 +124,10 @@ TEST_F(RenderDefaults, ParticlePreviewRowsAreAddedOnce) {
     const char* name;
     LmUtils::Vector colour;
     float wspeed;
-  } rows[] = {{"Liquid", {0, 0, 1}, 100}, {"Splashes", {0, 1, 1}, 100}, {"Mist", {1, 1, 0}, 0}, {"Foam", {0, 1, 0}, 0}};
+  } rows[] = {{"Liquid", {0, 0, 1}, 100},
+              {"Splashes", {0, 1, 1}, 100},
+              {"Mist", {1, 1, 0}, 0},
+              {"Foam", {0, 1, 0}, 0}};
   for (int i = 0; i < 4; ++i) {
     SCOPED_TRACE(rows[i].name);
     EXPECT_STREQ(rend->getString("prv_prt_name", 0, i).c_str(), rows[i].name);

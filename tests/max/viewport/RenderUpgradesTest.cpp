@@ -48,7 +48,7 @@ TEST_F(RenderUpgrades, IntegerStepsAsTheirTableSays) {
     const char* name;
     int before;
     int after;
-  } cases[] = {{20, "rendMode", 2, 5}, {20, "rendMode", 4, 1}, {20, "rendMode", 9, 9},
+  } cases[] = {{20, "rendMode", 2, 5},     {20, "rendMode", 4, 1},  {20, "rendMode", 9, 9},
                {17, "lights", 1200, 1200}, {17, "lights", 20, 500}, {17, "lights", 0, 500}};
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.step) + " " + c.name + " " + std::to_string(c.before));
@@ -80,8 +80,8 @@ TEST_F(RenderUpgrades, AnInputPrefixBecomesTheShorterSequencePattern) {
   rend->updateNodeVersion(8, sim);
   EXPECT_STREQ(rend->getString("rendinput", 0, 0).c_str(), (folder / "shot_##.ekv").string().c_str());
   // Macros, paths with their extension and prefixes without files are left alone.
-  for (const std::string& kept : {std::string("$(implicit)"), (folder / "shot_01.ekv").string(),
-                                  (folder / "none_").string()})
+  for (const std::string& kept :
+       {std::string("$(implicit)"), (folder / "shot_01.ekv").string(), (folder / "none_").string()})
     EXPECT_STREQ(RendComponentMaxGUI::completeCachePath(kept.c_str()).c_str(), "") << kept;
   fs::remove_all(folder);
 }
@@ -134,8 +134,8 @@ TEST_F(RenderUpgrades, PlainPointsBecomeBezierTriples) {
     bool flatEnds;
   } cases[] = {{"spline slopes", 0, false},
                {"flat ends", RendComponentMaxGUI::kCurveFlatEnds, true},
-               {"monotone, flat ends", RendComponentMaxGUI::kCurveMonotone | RendComponentMaxGUI::kCurveFlatEnds,
-                true}};
+               {"monotone, flat ends",
+                RendComponentMaxGUI::kCurveMonotone | RendComponentMaxGUI::kCurveFlatEnds, true}};
   const LmUtils::Vector points[3] = {{0, 0, 0}, {1, 2, 0}, {2, 1, 0}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
