@@ -134,9 +134,18 @@ class KestrixParams {
 
   // 33: back to the default (element -1: every element).
   virtual void reset(const char* name, int element) { (void)name, (void)element; }
-  // 34, 35: reserved.
-  virtual void reserved34() {}
+  // 34: resets parameter block `block` of the object to its defaults; filtered: only the parameters that may
+  // take part in presets.
+  virtual void resetParamBlockDefaults(int block, int filtered) { (void)block, (void)filtered; }
+  // 35: reserved.
   virtual int reserved35() { return 0; }
+
+  // A curve is stored as the tables base + "_p", "_v", "_i" (positions, values, point types), a colour
+  // gradient as base + "p", "c", "i" (positions, colours, point types); all at time 0.
+  void setCurveCount(const char* base, int count);
+  void setCurvePoint(const char* base, int index, float position, float value, int type);
+  void setGradientCount(const char* base, int count);
+  void setGradientPoint(const char* base, int index, float position, const LmUtils::Vector& colour, int type);
 
  protected:
   // Objects mix the interface in; nothing deletes them through it.

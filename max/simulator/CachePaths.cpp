@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "cache/CachePathText.h"
+#include "kyxutils/FramePattern.h"
 #include "max/simulator/BaseObjMax.h"
 #include "max/simulator/SceneNodeServices.h"
 #include "platform/host/IInstanceMgr.h"
@@ -60,6 +61,13 @@ KyxString getSceneFilePath() {
   if (path.length() > 0) return path;
   KyxString folder(ip->GetDir(APP_SCENE_DIR));
   return folder + "\\Untitled";
+}
+
+KyxString expandPresetPath(const char* path) {
+  KyxString resolved(path ? path : "");
+  const KyxString sceneFile = getSceneFilePath();
+  resolved.replace("$(dir)", KYXUtils::splitPath(sceneFile.c_str(), nullptr, true).c_str());
+  return resolved;
 }
 
 KyxString expandCachePath(INode* node, const char* nodeName, bool isInput, bool isResim,

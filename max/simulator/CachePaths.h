@@ -28,6 +28,8 @@ KYXUtils::KyxString expandCachePath(INode* node, const char* nodeName, bool isIn
 
 // The host's scene file; for an unsaved scene its scenes folder followed by "\Untitled".
 KYXUtils::KyxString getSceneFilePath();
+// The path of a preset file with every "$(dir)" replaced by the folder of the scene file.
+KYXUtils::KyxString expandPresetPath(const char* path);
 
 // A new instance node of a simulator: "$(implicit)", "$(scene_dir)" or "$(scene_path)" in the output paths
 // become their templates with another instance's handle and name.

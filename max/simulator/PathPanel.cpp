@@ -16,6 +16,7 @@
 #include "max/viewport/RendComponentMaxGUI.h"
 #include "max/simulator/SimComponentMax.h"
 #include "max/simulator/SimRolloutControls.h"
+#include "max/viewport/ChannelMappingDialog.h"
 #include "platform/host/INode.h"
 #include "platform/host/Interface.h"
 #include "platform/win32/CommonDialogs.h"
@@ -268,24 +269,24 @@ bool BaseSimObjMax::browseCachePath(int kind, int formatSet) {
 
   if (kind == 1 && !rend->getInt("inDontOfferPresets", 0, 0)) {
     const KyxString inputExt = KYXUtils::getFileExtension(path.c_str());
-    const char* preset = nullptr;
+    // Indices of the built-in render presets for caches of other programs.
+    constexpr int kFumeFXImport = 2;
+    int preset = -1;
     if (inputExt == "f3d") {
       if (showMessageBox("Would you like to load the Render Preset for FumeFX Field3D files?",
                          MB_YESNO | MB_ICONQUESTION) == IDYES)
-        preset = "PresetFumeFXImport";
+        preset = kFumeFXImport;
     } else if (inputExt == "vdb") {
-      static const char* const presets[4] = {"PresetFumeFXImport", "PresetHoudiniImportAtmos",
-                                             "PresetHoudiniImportLiquid", "PresetMayaFluidsImport"};
       const int answer = showMessageBox(
           "Would you like to load a Render Preset for OpenVDB? Please choose between FumeFX Fire/Smoke,\n"
           "Houdini Fire/Smoke, Houdini Liquid, or Maya Fluids.",
           kMessageBoxCustomButtons | MB_ICONQUESTION, nullptr, nullptr, nullptr, -1, IDYES, u"FumeFX",
           u"Houdini Fire/Smoke", u"Houdini Liquid", u"Maya Fluids", u"None");
+      // FumeFX, Houdini fire/smoke, Houdini liquid and Maya Fluids follow each other in the table.
       const int index = answer - kMessageBoxFirstCustomButton;
-      if (index >= 0 && index < 4) preset = presets[index];
+      if (index >= 0 && index < 4) preset = kFumeFXImport + index;
     }
-    // The built-in render presets come with the presets of the toolbar; until then a choice is only logged.
-    if (preset) KYXUtils::logMessage(1, "The render preset %s is not available.\n", preset);
+    if (preset >= 0) rend->presetTable.applyPreset(0, preset, rend);
   }
 
   if (isInput) {
@@ -356,8 +357,8 @@ void showCachePathMenu(PathPanel* panel, IParamMap2* map, HWND window, int butto
       }
       break;
     case kChannelMapping:
-      // The mapping dialog belongs to the viewport preview's rollouts, which are not part of this build.
-      KYXUtils::logMessage(1, "The channel mapping dialog is not available.\n");
+      ChannelMappingDialog::setTarget(rend);
+      ChannelMappingDialog::show(window);
       break;
     case kHelp:
       openPage(isResim ? kPathHelp[4]

@@ -1,6 +1,7 @@
 // Render presets: a simulator's render settings without what ties them to one scene (input paths, playback,
 // empty-grid size), saved to and loaded from a text file.
 #include "max/simulator/BaseObjMax.h"
+#include "max/simulator/CachePaths.h"
 #include "max/simulator/ParamLogMax.h"
 #include "max/simulator/PresetExclusions.h"
 #include "max/viewport/RendComponentMaxGUI.h"
@@ -11,22 +12,26 @@ using KYXUtils::KyxString;
 namespace {
 
 constexpr const char kRenderPresetType[] = "REND_PRESET";
-// The render parameters are the simulator's first block.
-constexpr int kRenderBlock = 0;
+// The component's "Rend PB" and "preview PB" are the simulator's blocks 0 and 2.
+constexpr int kRenderPresetBlocks[2] = {0, 2};
 
 }  // namespace
 
 void RendComponentMaxGUI::loadRenderPreset(const char* path) {
+  const KyxString resolved = expandPresetPath(path);
   theHold.Begin();
   CBaseComponent::ParamLogMax logger;
-  logger.loadFromFile(path, owner, kRenderPresetType);
+  logger.loadFromFile(resolved.c_str(), owner, kRenderPresetType);
   theHold.Accept(u"Tavix Kestrix: render preset loaded");
 }
 
 KyxString RendComponentMaxGUI::saveRenderPreset(const char* path) {
+  const KyxString resolved = expandPresetPath(path);
   CBaseComponent::ParamLogMax logger;
-  if (!logger.createLogFile(path)) return KyxString("Can't open the file");
-  logger.logParamBlocks(owner, kRenderBlock, CBaseComponent::ParamLogMax::kAllTimes, kRenderPresetType, 0,
-                        renderPresetExcludeList().c_str());
+  // A file that cannot be created is an error the caller must see, not a silent empty success.
+  if (!logger.createLogFile(resolved.c_str())) return KyxString("Can't open the file");
+  for (int block : kRenderPresetBlocks)
+    logger.logParamBlocks(owner, block, CBaseComponent::ParamLogMax::kAllTimes, kRenderPresetType, 0,
+                          renderPresetExcludeList().c_str());
   return KyxString();
 }

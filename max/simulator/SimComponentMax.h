@@ -19,6 +19,7 @@
 #include "max/simulator/KestrixComponentInterfaces.h"
 #include "max/simulator/KestrixParamsMax.h"
 #include "max/simulator/ViewportDrawDelegator.h"
+#include "max/toolbar/PresetTable.h"
 #include "platform/host/IParamMap2.h"
 #include "platform/host/ParamBlockDesc2.h"
 #include "sim/core/bodies/ActiveBodySolverInterface.h"
@@ -78,6 +79,7 @@ class SimComponentMax : public KestrixSimComponentInterface, public KestrixParam
   ParamID findParam(const char* name, IParamBlock2*& block) override;
   // kind 1 only: selective 0 resets the whole block; otherwise every parameter that takes part in presets.
   void resetParams(int kind, int selective);
+  void resetParamBlockDefaults(int block, int filtered) override { resetParams(block, filtered); }
   // False for a name excluded from simulation presets.
   virtual bool isPresetParam(const char* name);
   // Simulation presets ("SIM_PRESET" sections) of a simulator object; "$(dir)" in the path is the scene's
@@ -285,6 +287,8 @@ class SimComponentMax : public KestrixSimComponentInterface, public KestrixParam
   // The run's parameter log while "LOGGING"/"WriteLogPresets" is on; it remembers what it wrote, so each step
   // adds only the changes.
   std::unique_ptr<CBaseComponent::ParamLogMax> runParamLog;
+  // The built-in presets of the component's preset menu.
+  PresetManager::PresetTable presetTable;
   // The node of the one simulator that runs in the process; null while none does.
   static INode* runningNode;
 };

@@ -1,6 +1,5 @@
 // Simulation presets: a simulator's settings without what ties them to one scene (grid, frames, threads,
 // paths, membership), saved to and loaded from a text file.
-#include "kyxutils/FramePattern.h"
 #include "max/simulator/CachePaths.h"
 #include "max/simulator/ParamLogMax.h"
 #include "max/simulator/PresetExclusions.h"
@@ -13,17 +12,10 @@ namespace {
 
 constexpr const char kSimPresetType[] = "SIM_PRESET";
 
-KyxString resolvePresetPath(const char* path) {
-  KyxString resolved(path ? path : "");
-  KyxString sceneFile = getSceneFilePath();
-  resolved.replace("$(dir)", KYXUtils::splitPath(sceneFile.c_str(), nullptr, true).c_str());
-  return resolved;
-}
-
 }  // namespace
 
 void SimComponentMax::loadSimPreset(Animatable* simulator, const char* path) {
-  KyxString resolved = resolvePresetPath(path);
+  KyxString resolved = expandPresetPath(path);
   theHold.Begin();
   CBaseComponent::ParamLogMax logger;
   logger.loadFromFile(resolved.c_str(), simulator, kSimPresetType);
@@ -31,7 +23,7 @@ void SimComponentMax::loadSimPreset(Animatable* simulator, const char* path) {
 }
 
 KyxString SimComponentMax::saveSimPreset(Animatable* simulator, KyxString& error, const char* path) {
-  KyxString resolved = resolvePresetPath(path);
+  KyxString resolved = expandPresetPath(path);
   CBaseComponent::ParamLogMax logger;
   error = "";
   // A file that cannot be created is an error the caller must see, not a silent empty success.

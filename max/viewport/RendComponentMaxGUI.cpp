@@ -32,18 +32,17 @@ namespace {
 struct PreviewRow {
   const char* name;
   LmUtils::Vector colour;
+  float wspeed;
 };
 
-// Liquid in blue, the spray white, the mist grey, the foam a light cyan.
-constexpr PreviewRow kPreviewRows[] = {{"Liquid", {0.0f, 0.4f, 1.0f}},
-                                       {"Splashes", {1.0f, 1.0f, 1.0f}},
-                                       {"Mist", {0.7f, 0.7f, 0.7f}},
-                                       {"Foam", {0.8f, 1.0f, 1.0f}}};
+// The liquid and its splashes are coloured by speed up to 100 units; mist and foam keep their colour.
+constexpr PreviewRow kPreviewRows[] = {{"Liquid", {0.0f, 0.0f, 1.0f}, 100.0f},
+                                       {"Splashes", {0.0f, 1.0f, 1.0f}, 100.0f},
+                                       {"Mist", {1.0f, 1.0f, 0.0f}, 0.0f},
+                                       {"Foam", {0.0f, 1.0f, 0.0f}, 0.0f}};
 
 }  // namespace
 
-// The component's own table of the fourteen render presets (three empty lists until then) comes with the
-// presets' table type; the Rendering rollout's presets are read from the owner's preset files meanwhile.
 RendComponentMaxGUI::RendComponentMaxGUI(BaseObjMax* owner) : owner(owner) {
   volumeShaders.divisor = 4;
   registerRenderNotifications();
@@ -216,8 +215,14 @@ void RendComponentMaxGUI::initParticlePreviewDefaults() {
     setInt("show_prt", 0, 1, n);
     setPoint3("prv_prt_color", 0, row.colour, n);
     setInt("prv_prt_awspeed", 0, 1, n);
-    setFloat("prv_prt_wspeed", 0, 1.0f, n);
+    setFloat("prv_prt_wspeed", 0, row.wspeed, n);
     setInt("prv_prt_colscale_chan", 0, 1, n);
+  }
+  // Scenes whose channel table fell out of step with the rows get it back, every row scaled by its channel.
+  const int rows = getCount("prv_prt_name");
+  if (getCount("prv_prt_colscale_chan") != rows) {
+    setCount("prv_prt_colscale_chan", rows);
+    for (int i = 0; i < rows; ++i) setInt("prv_prt_colscale_chan", 0, 1, i);
   }
 }
 

@@ -13,6 +13,7 @@
 #include "max/simulator/PreviewGlobals.h"
 #include "max/simulator/ViewportDrawDelegator.h"
 #include "max/viewport/KestrixRenderable3dsMaxInterface.h"
+#include "max/toolbar/PresetTable.h"
 #include "platform/host/IParamMap2.h"
 #include "platform/host/ParamBlockDesc2.h"
 #include "platform/host/RenderItems.h"
@@ -149,13 +150,29 @@ class RendComponentMaxGUI : public KestrixRendComponentInterface,
   // renders: the only case in which loads of other times are refused.
   bool inProductionRender() const;
   virtual bool isPresetParam(const char* name);
+  // Block 0 ("Rend PB") or 2 ("preview PB") back to its defaults; filtered: only the parameters that take
+  // part in presets. The render block then gets its default shading curves. Any other block number: nothing.
+  void resetParamBlockDefaults(int block, int filtered) override;
+  // The fire, smoke colour and smoke opacity rollouts back to their defaults, for all four sources.
+  void resetRenderDefaults();
+  // Flags of convertCurveToBezier besides the curve editor's axis styles (a logarithmic y with 0x10).
+  static constexpr int kCurveMonotone = 4;
+  static constexpr int kCurveFlatEnds = 0x20;
+  static constexpr int kCurveSampledTangents = 0x40;
+  // Rewrites a table of plain points (x, y, 0) as Bezier triples (in-handle, key, out-handle): the handles
+  // follow a spline through the points, with kCurveMonotone one that never overshoots; kCurveFlatEnds levels
+  // the outer handles; kCurveSampledTangents takes the slopes from samples around each point.
+  void convertCurveToBezier(const char* name, int flags);
   // Render presets ("REND_PRESET" sections) of the owner's render parameters. The load is one undo step; the
   // save answers its error text, empty on success.
   void loadRenderPreset(const char* path);
   KYXUtils::KyxString saveRenderPreset(const char* path);
 
-  // The upgrade step of the render parameters for one version; the viewport preview fills it.
-  virtual void updateNodeVersion(int version, BaseObjMax* object) { (void)version, (void)object; }
+  // The upgrade step of the render parameters for one version of an older scene.
+  virtual void updateNodeVersion(int version, BaseObjMax* object);
+  // The shortest sequence pattern of the cache files that begin with path (".ekv" first, then ".f3d", then
+  // ".vdb"); "" for a path macro, a path that already names its extension, or no such file.
+  static KYXUtils::KyxString completeCachePath(const char* path);
 
   // Variant settings.
   virtual PlaybackSettings getPlaybackSettings(TimeValue t);
@@ -243,6 +260,9 @@ class RendComponentMaxGUI : public KestrixRendComponentInterface,
   void resetSmokeColorDefaults(int source);
   void resetSmokeOpacityDefaults(int source);
 
+  // The built-in render presets of this component's preset menu.
+  PresetManager::PresetTable presetTable;
+
   IParamMap2* findRollout(MapID id);
   bool addRollout(IParamMap2* map);
 
@@ -281,6 +301,13 @@ class RendComponentMaxGUI : public KestrixRendComponentInterface,
   // The render-time container view's grid.
   int containerGrid[3] = {1, 1, 1};
   float containerCellSize = 1.0f;
+
+ private:
+  // Upgrade steps 6 (the emission curve of the "based on" source as 20 even keys), 15 (emission curves in
+  // physical units) and 24 (curves into their current tables).
+  void resampleEmissionCurve();
+  void upgradeEmissionUnits();
+  void upgradeTableLayout();
 };
 
 // Accepts a simulator node (its object has a render component) or a particle-system node; refuses an empty
