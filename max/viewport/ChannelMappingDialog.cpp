@@ -5,7 +5,7 @@
 
 #include "kyxutils/KyxDlgCtor.h"
 #include "max/simulator/BaseObjMax.h"
-#include "max/simulator/RendComponentMaxGUI.h"
+#include "max/viewport/RendComponentMaxGUI.h"
 #include "platform/host/Interface.h"
 #include "platform/win32/DialogControls.h"
 #include "platform/win32/Dialogs.h"

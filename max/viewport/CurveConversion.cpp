@@ -3,7 +3,7 @@
 #include "gui/win32/CDiagramControl.h"
 #include "kyxutils/Bezier.h"
 #include "kyxutils/KyxSpline.h"
-#include "max/simulator/RendComponentMaxGUI.h"
+#include "max/viewport/RendComponentMaxGUI.h"
 
 void RendComponentMaxGUI::convertCurveToBezier(const char* name, int flags) {
   const int n = getCount(name);

@@ -1,7 +1,7 @@
 // Whole-block resets of the render component: what a render preset starts from and what the rollouts' Reset
 // buttons do.
 #include "kyxutils/KyxString.h"
-#include "max/simulator/RendComponentMaxGUI.h"
+#include "max/viewport/RendComponentMaxGUI.h"
 
 void RendComponentMaxGUI::resetParamBlockDefaults(int block, int filtered) {
   IParamBlock2* pb = block == 0 ? rendPB : block == 2 ? previewPB : nullptr;

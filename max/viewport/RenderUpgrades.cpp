@@ -12,7 +12,7 @@
 #include "max/simulator/BaseObjMax.h"
 #include "max/simulator/KestrixIds.h"
 #include "max/simulator/ObjectRoutines.h"
-#include "max/simulator/RendComponentMaxGUI.h"
+#include "max/viewport/RendComponentMaxGUI.h"
 #include "max/simulator/SceneNodeServices.h"
 #include "platform/host/INode.h"
 #include "platform/host/Object.h"

@@ -11,7 +11,7 @@
 #include "kyxutils/KyxString.h"
 #include "max/simulator/FireSimObjMax.h"
 #include "max/simulator/PathPanel.h"
-#include "max/simulator/RendComponentMaxGUI.h"
+#include "max/viewport/RendComponentMaxGUI.h"
 #include "max/simulator/SimRolloutControls.h"
 #include "max/simulator/SimulatorFixture.h"
 #include "platform/win32/DialogControls.h"

@@ -11,7 +11,7 @@
 
 #include "max/simulator/FireSimObjMax.h"
 #include "max/simulator/PresetExclusions.h"
-#include "max/simulator/RendComponentMaxGUI.h"
+#include "max/viewport/RendComponentMaxGUI.h"
 #include "max/simulator/SimulatorFixture.h"
 #include "platform/host/Hold.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "max/simulator/FireSimObjMax.h"
-#include "max/simulator/RendComponentMaxGUI.h"
+#include "max/viewport/RendComponentMaxGUI.h"
 #include "max/simulator/SimulatorFixture.h"
 
 namespace {
