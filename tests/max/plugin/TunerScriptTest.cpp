@@ -83,4 +83,51 @@ TEST_F(TunerScript, AVoxelTunerClearsTheSmokeOfThePlumesHotCells) {
   EXPECT_GT(coolWithSmoke, 0);
 }
 
+// Particles of a frame within a distance of a point (frame coordinates).
+int tunerParticlesWithin(const CacheFrameMeasures::ParticleMeasures& m, const float centre[3], float radius) {
+  int n = 0;
+  for (size_t i = 0; i + 2 < m.positions.size(); i += 3) {
+    const float dx = m.positions[i] - centre[0], dy = m.positions[i + 1] - centre[1],
+                dz = m.positions[i + 2] - centre[2];
+    n += dx * dx + dy * dy + dz * dz < radius * radius;
+  }
+  return n;
+}
+
+// A liquid-permeable ball of radius 4 in the tank's liquid, and a particle tuner on "Liquid" whose condition is
+// "distance to Ball less than 0" and whose action deletes particles.
+TEST_F(TunerScript, AParticleTunerDeletesTheTanksLiquidInsideABall) {
+  const std::string ball =
+      "ball = Sphere radius:4 segs:24 pos:[0,0,7] name:\"Ball\"\n"
+      "kyxAddNodeProps ball\n"
+      "(kyxGetNodeProps ball).kyxfdObjSolid = false\n";
+  const std::string tuner =
+      "t = ParticleTuner name:\"Drain\"\n"
+      "t.tun_act_op_del = true\n"
+      "c = t.cond_root\n"
+      "c.comp_type = 1\n"
+      "v = c.comp_num1\n"
+      "v.val_type = 3\n"
+      "v.val_dist_node = ball\n"
+      "w = c.comp_num2\n"
+      "w.val_number = 0\n";
+  const std::string plain = simulate("plain", exampleUpToFrame("tank.ms", 5, ball), "tank", "Tank", 5);
+  const std::string drained = simulate("drained", exampleUpToFrame("tank.ms", 5, ball + tuner), "tank", "Tank", 5);
+  ASSERT_FALSE(plain.empty());
+  ASSERT_FALSE(drained.empty());
+  const CacheFrameMeasures::ParticleMeasures before = CacheFrameMeasures::measureParticles(plain, "Liquid");
+  const CacheFrameMeasures::ParticleMeasures after = CacheFrameMeasures::measureParticles(drained, "Liquid");
+  ASSERT_TRUE(before.found && after.found);
+  // Frame positions are in cells of 1 from the grid's corner; the grid is centred on the simulator in x and y
+  // and starts at its z, so the ball's centre is at cell (20, 10, 7).
+  const float centre[3] = {20.0f, 10.0f, 7.0f};
+  const int inside = tunerParticlesWithin(before, centre, 4.0f);
+  // Deeper than one cell inside the ball: its outermost cell takes in liquid again before the frame is written.
+  const int left = tunerParticlesWithin(after, centre, 3.0f);
+  // A half-full tank holds about one particle per cell: a ball of 4/3 pi 4^3 = 268 cells holds a hundred or more.
+  EXPECT_GT(inside, 100);
+  EXPECT_EQ(left, 0);
+  EXPECT_LT(after.count, before.count);
+}
+
 }  // namespace
