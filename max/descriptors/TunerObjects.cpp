@@ -438,8 +438,7 @@ bool TunerParticleMax::prepareStep(FluidCoreBase* core, double time, float dt, i
 }
 
 int TunerParticleMax::getParticleChannelMask() {
-  const int own = TunerParticleBase::getParticleChannelMask();
-  return deleteParticles ? own : int(conditionChannels) | own;
+  return int(conditionChannels) | TunerParticleBase::getParticleChannelMask();
 }
 
 void TunerVoxelMax::upgradeFromVersion(int) {

@@ -209,6 +209,10 @@ TEST_F(ExpressionTree, PreparationReadsTheActionAndADisabledTunerBuildsNoForceLi
   EXPECT_EQ(tuner->particleSystemIds.count, 1);
   ASSERT_EQ(tuner->particleSystemNames.count, 1);
   EXPECT_STREQ(tuner->particleSystemNames[0].c_str(), "particles of spray");
+  // Deleting still reads what the condition (age, channel 3) needs, besides the position and the flags.
+  act->SetValue(pt_tun_act_op_del, 0, 1);
+  tuner->prepareStep(nullptr, 160.0, 0.1f, 0, 1.0f, size, id, id, id, nullptr);
+  EXPECT_EQ(tuner->getParticleChannelMask(), 1 | 1 << 3 | 1 << 12);
   act->SetValue(pt_tun_enabled, 0, 0);
   EXPECT_FALSE(tuner->isEnabled());
   tuner->prepareStep(nullptr, 320.0, 0.1f, 1, 1.0f, size, id, id, id, nullptr);
