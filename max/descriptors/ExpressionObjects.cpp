@@ -4,7 +4,11 @@
 
 #include "max/descriptors/HelperDescriptors.h"
 #include "max/descriptors/HelperParamStrings.h"
+#include "max/simulator/ChannelCodes.h"
+#include "max/simulator/KestrixIds.h"
 #include "max/simulator/TriMeshValidator.h"
+#include "platform/host/INode.h"
+#include "platform/host/Interface.h"
 
 namespace {
 
@@ -85,20 +89,75 @@ void buildValue(ParamBlockDesc2& pbd) {
 
 }  // namespace
 
+void* ExpressionObjectBase::GetInterface(ULONG id) {
+  if (id == KestrixIds::kExpression) return getCore();
+  return Versionable<CBaseComponent>::GetInterface(id);
+}
+
+void ExpressionObjectBase::GetLocalBoundBox(TimeValue, INode*, ViewExp*, Box3& box) {
+  box = Box3(Point3(-0.005f, -0.005f, -0.005f), Point3(0.005f, 0.005f, 0.005f));
+}
+
+RefResult ExpressionObjectBase::NotifyRefChanged(const Interval& changeInt, RefTargetHandle hTarget,
+                                                 PartID& partID, RefMessage message, BOOL propagate) {
+  if (hTarget == pblock2 && message == REFMSG_CHANGE) loadCore(GetCOREInterface()->GetTime());
+  return Versionable<CBaseComponent>::NotifyRefChanged(changeInt, hTarget, partID, message, propagate);
+}
+
+ExpressionItemInterface* expressionOfNode(INode* node) {
+  Object* object = node ? node->GetObjectRef() : nullptr;
+  return object ? static_cast<ExpressionItemInterface*>(object->GetInterface(KestrixIds::kExpression)) : nullptr;
+}
+
+void ExpressionValueMax::loadCore(TimeValue t) {
+  IParamBlock2* pb = pblock2;
+  if (!pb) return;
+  core.mode = pb->GetInt(ev_val_mode, t);
+  core.source = pb->GetInt(ev_val_type, t);
+  core.number = pb->GetFloat(ev_val_number, t);
+  core.randomMin = pb->GetFloat(ev_val_rand_min, t);
+  core.randomMax = pb->GetFloat(ev_val_rand_max, t);
+  const int code = pb->GetInt(core.mode == kParticleChannelCodes ? ev_val_chan_part : ev_val_chan_grid, t);
+  splitChannelCode(code, core.mode, core.channel, core.component);
+  INode* node = pb->GetINode(ev_val_dist_node, t);
+  if (node != core.distanceNode) {
+    core.measurerHelper.reset();
+    core.distanceNode = node;
+  }
+  core.texture = pb->GetTexmap(ev_val_tex, t);
+}
+
+template <class Core>
+void ExpressionOperationMax<Core>::loadCore(TimeValue t) {
+  IParamBlock2* pb = this->pblock2;
+  if (!pb) return;
+  core.type = pb->GetInt(0, t);
+  core.operand1 = expressionOfNode(pb->GetINode(1, t));
+  core.operand2 = expressionOfNode(pb->GetINode(2, t));
+}
+
+template class ExpressionOperationMax<ExpressionMath>;
+template class ExpressionOperationMax<ExpressionCompare>;
+template class ExpressionOperationMax<ExpressionLogic>;
+
 ExpressionValueMax::ExpressionValueMax() {
   getExpressionValueMaxDesc()->MakeAutoParamBlocks(this);
+  loadCore(0);
 }
 
 ExpressionMathMax::ExpressionMathMax() {
   getExpressionMathMaxDesc()->MakeAutoParamBlocks(this);
+  loadCore(0);
 }
 
 ExpressionCompareMax::ExpressionCompareMax() {
   getExpressionCompareMaxDesc()->MakeAutoParamBlocks(this);
+  loadCore(0);
 }
 
 ExpressionLogicMax::ExpressionLogicMax() {
   getExpressionLogicMaxDesc()->MakeAutoParamBlocks(this);
+  loadCore(0);
 }
 
 void* ExpressionValueMax::Descriptor::Create(BOOL) {

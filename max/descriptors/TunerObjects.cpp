@@ -2,10 +2,19 @@
 
 #include <new>
 
+#include "max/descriptors/BaseForceObject.h"
 #include "max/descriptors/DescriptorStrings.h"
+#include "max/descriptors/ExpressionObjects.h"
 #include "max/descriptors/HelperDescriptors.h"
 #include "max/descriptors/HelperParamStrings.h"
+#include "max/simulator/ChannelCodes.h"
+#include "max/simulator/KestrixIds.h"
+#include "max/simulator/ObjectIconShapes.h"
+#include "max/simulator/ParamServices.h"
 #include "max/simulator/ValidatorForces.h"
+#include "platform/host/Hold.h"
+#include "platform/host/INode.h"
+#include "platform/host/Notify.h"
 
 namespace {
 
@@ -155,56 +164,307 @@ void* TunerParticleMax::Descriptor::Create(BOOL) {
   return new (std::nothrow) TunerParticleMax;
 }
 
-TunerVoxelMax::TunerVoxelMax() {
-  getTunerVoxelMaxDesc()->MakeAutoParamBlocks(this);
+
+namespace {
+
+// Where the two tuners keep what they share.
+struct TunerParamIds {
+  ParamID values;
+  ParamID iconsize;
+  ParamID enabled;
+  ParamID actChan;
+  ParamID actChanChange;
+  ParamID actValue;
+  ParamID buildup;
+  ParamID opChan;
+  ParamID opForce;
+  ParamID forceList;
+  ParamID forceMult;
+  IconShapeId shape;
+};
+
+constexpr TunerParamIds kVoxelTunerIds = {vt_cond_values,      vt_iconsize,        vt_tun_enabled,
+                                          vt_tun_act_chan,     vt_tun_act_chan_change, vt_tun_act_value,
+                                          vt_tun_buildup_time, vt_tun_act_op_chan, vt_tun_act_op_force,
+                                          vt_tun_force_list,   vt_tun_force_mult,  IconShapeId::VoxelTuner};
+constexpr TunerParamIds kParticleTunerIds = {pt_cond_values,      pt_iconsize,        pt_tun_enabled,
+                                             pt_tun_act_chan,     pt_tun_act_chan_change, pt_tun_act_value,
+                                             pt_tun_buildup_time, pt_tun_act_op_chan, pt_tun_act_op_force,
+                                             pt_tun_force_list,   pt_tun_force_mult,  IconShapeId::ParticleTuner};
+
+// A host transform as the operators take it.
+LmUtils::Transform tunerOperatorTransform(const Matrix3& m) {
+  LmUtils::Transform out;
+  for (int r = 0; r < 3; ++r) {
+    const Point3 row = m.GetRow(r);
+    out.matrix.col[r] = {row.x, row.y, row.z};
+  }
+  const Point3 p = m.GetTrans();
+  out.offset = {p.x, p.y, p.z};
+  return out;
 }
 
-TunerVoxelMax::~TunerVoxelMax() {
-  DeleteAllRefs();
+template <class T>
+bool tunerOwnsNode(T* tuner, INode* node) {
+  Object* object = node ? node->GetObjectRef() : nullptr;
+  Object* base = object ? object->FindBaseObject() : nullptr;
+  return base && base->ClassID() == tuner->ClassID() && base == static_cast<Object*>(tuner);
 }
 
-RefTargetHandle TunerVoxelMax::GetReference(int i) {
-  return i == 1 ? actionBlock : CBaseComponent::GetReference(i);
+template <class T>
+void tunerConstruct(T* tuner, ClassDesc2* desc) {
+  tuner->version = kTunerCurrentVersion;
+  desc->MakeAutoParamBlocks(tuner);
+  GetCOREInterface()->RegisterTimeChangeCallback(tuner);
+  tuner->loadIcon();
 }
 
-void TunerVoxelMax::SetReference(int i, RefTargetHandle rtarg) {
-  if (i == 1)
-    actionBlock = static_cast<IParamBlock2*>(rtarg);
-  else
-    CBaseComponent::SetReference(i, rtarg);
+// The grid or particle channels the condition's channel values read, below limit.
+uint32_t tunerConditionChannels(IParamBlock2* pb, ParamID values, int limit) {
+  uint32_t mask = 0;
+  for (int i = 0; pb && i < pb->Count(values); ++i) {
+    auto* value = dynamic_cast<ExpressionValue*>(expressionOfNode(pb->GetINode(values, 0, i)));
+    if (value && value->source == ExpressionValue::kChannel && value->channel >= 0 && value->channel < limit)
+      mask |= 1u << value->channel;
+  }
+  return mask;
 }
 
-IParamBlock2* TunerVoxelMax::GetParamBlock(int i) {
-  return i == 0 ? pblock2 : i == 1 ? actionBlock : nullptr;
+// The condition cores in step with their blocks at the step time, their leaves readied, the root bound.
+template <class T>
+void tunerPrepareCondition(T* tuner, double time, const int* gridSize, const LmUtils::Transform& worldToGrid,
+                           const LmUtils::Transform& gridToWorld) {
+  tuner->stepTime = wholeTick(time);
+  IParamBlock2* pb = tuner->pblock2;
+  tuner->store.refreshItems(tuner->stepTime, pb);
+  tuner->store.root = tuner->store.rootOf(pb);
+  tuner->conditionRoot = tuner->store.root;
+  const ParamID values = tuner->store.valuesParam;
+  for (int i = 0; pb && i < pb->Count(values); ++i)
+    if (auto* value = dynamic_cast<ExpressionValue*>(expressionOfNode(pb->GetINode(values, 0, i))))
+      value->prepare(tuner->stepTime, worldToGrid, gridToWorld, gridSize);
 }
 
-IParamBlock2* TunerVoxelMax::GetParamBlockByID(BlockID id) {
-  return blockWithId(pblock2, actionBlock, id);
+// The shared action settings of block 1, then the force list and its multiplier.
+template <class T>
+void tunerPrepareAction(T* tuner, const TunerParamIds& ids, FluidCoreBase* core, double time, float dt, int step,
+                        float gridScale, const int* gridSize, const LmUtils::Transform& worldToGrid,
+                        const LmUtils::Transform& gridToWorld) {
+  IParamBlock2* pb = tuner->actionBlock;
+  if (!pb) return;
+  const TimeValue t = tuner->stepTime;
+  tuner->changeChannel = pb->GetInt(ids.opChan, t) != 0;
+  tuner->changeMode = pb->GetInt(ids.actChanChange, 0);
+  tuner->actionValue = pb->GetFloat(ids.actValue, t);
+  tuner->buildupTime = pb->GetFloat(ids.buildup, t);
+  tuner->affectByForces = pb->GetInt(ids.opForce, t) != 0;
+  tuner->forces.setSize(0);
+  if (tuner->isEnabled() && tuner->affectByForces) {
+    const TimeValue whole = TimeValue(time);
+    for (int i = 0; i < pb->Count(ids.forceList); ++i) {
+      INode* node = pb->GetINode(ids.forceList, 0, i);
+      if (!node) continue;
+      const ObjectState& state = node->EvalWorldState(whole);
+      Object* base = state.obj ? state.obj->FindBaseObject() : nullptr;
+      if (!base || base == static_cast<Object*>(tuner)) continue;
+      auto* op = static_cast<FluidCoreOperator*>(base->GetInterface(KestrixIds::kOperator));
+      if (!op) continue;
+      // A force of the list may act nowhere else: it is readied here for the tuner's cells.
+      op->lock.enter();
+      op->active = op->prepareStep(core, time, dt, step, gridScale, gridSize, worldToGrid, gridToWorld,
+                                   tunerOperatorTransform(node->GetObjectTM(whole)), node);
+      op->lock.leave();
+      tuner->forces.append(op);
+    }
+  }
+  tuner->forceMultiplier = pb->GetFloat(ids.forceMult, t);
 }
 
-TunerParticleMax::TunerParticleMax() {
-  getTunerParticleMaxDesc()->MakeAutoParamBlocks(this);
+template <class T>
+RefResult tunerRefChanged(T* tuner, RefTargetHandle hTarget, RefMessage message) {
+  if (hTarget != tuner->pblock2 || message != REFMSG_CHANGE) return REF_SUCCEED;
+  if (tuner->pblock2->LastNotifyParamID() == tuner->store.rootParam) {
+    tuner->store.root = tuner->store.rootOf(tuner->pblock2);
+    tuner->conditionRoot = tuner->store.root;
+  }
+  return REF_SUCCEED;
 }
 
-TunerParticleMax::~TunerParticleMax() {
-  DeleteAllRefs();
+template <class T>
+void tunerNodeCreated(T* tuner, INode* node) {
+  if (!tunerOwnsNode(tuner, node) || tuner->store.rootOf(tuner->pblock2)) return;
+  theHold.Begin();
+  ExpressionItemInterface* condition = tuner->store.createDefaultCondition(tuner->pblock2);
+  tuner->pblock2->SetValue(tuner->store.rootParam, 0, tuner->store.findBoolNode(condition, tuner->pblock2));
+  theHold.Accept(u"Tavix Kestrix: Create Default Expression Tree");
 }
 
-RefTargetHandle TunerParticleMax::GetReference(int i) {
-  return i == 1 ? actionBlock : CBaseComponent::GetReference(i);
+template <class T>
+void tunerNodeDeleting(T* tuner, INode* node) {
+  if (!tunerOwnsNode(tuner, node) || theHold.RestoreOrRedoing()) return;
+  theHold.Begin();
+  tuner->store.deleteTree(tuner->store.rootOf(tuner->pblock2), tuner->pblock2);
+  tuner->pblock2->SetValue(tuner->store.rootParam, 0, static_cast<INode*>(nullptr));
+  theHold.Accept(u"Tavix Kestrix: Clean up Expression Items");
 }
 
-void TunerParticleMax::SetReference(int i, RefTargetHandle rtarg) {
-  if (i == 1)
-    actionBlock = static_cast<IParamBlock2*>(rtarg);
-  else
-    CBaseComponent::SetReference(i, rtarg);
+template <class T>
+RefTargetHandle tunerClone(T* tuner, RemapDir& remap) {
+  auto* made = static_cast<T*>(tuner->CBaseComponent::Clone(remap));
+  if (made) made->store.cloneTree(made->pblock2);
+  return made;
 }
 
-IParamBlock2* TunerParticleMax::GetParamBlock(int i) {
-  return i == 0 ? pblock2 : i == 1 ? actionBlock : nullptr;
+template <class T>
+KYXUtils::KyxString tunerConditionText(T* tuner) {
+  KYXUtils::KyxString text;
+  tuner->store.refreshItems(GetCOREInterface()->GetTime(), tuner->pblock2);
+  if (ExpressionItemInterface* root = tuner->store.rootOf(tuner->pblock2)) root->getFullText(text, true);
+  return text;
 }
 
-IParamBlock2* TunerParticleMax::GetParamBlockByID(BlockID id) {
-  return blockWithId(pblock2, actionBlock, id);
+}  // namespace
+
+// The two classes' host plumbing, spelled once.
+#define KYX_TUNER_COMMON(Class, Ids)                                                                           \
+  Class::~Class() {                                                                                           \
+    UnRegisterNotification(&Class::onNodeCreated, this);                                                       \
+    UnRegisterNotification(&Class::onNodeDeleting, this);                                                      \
+    GetCOREInterface()->UnRegisterTimeChangeCallback(this);                                                    \
+    DeleteAllRefs();                                                                                           \
+  }                                                                                                           \
+  RefTargetHandle Class::GetReference(int i) { return i == 1 ? actionBlock : CBaseComponent::GetReference(i); } \
+  void Class::SetReference(int i, RefTargetHandle rtarg) {                                                     \
+    if (i == 1)                                                                                               \
+      actionBlock = static_cast<IParamBlock2*>(rtarg);                                                        \
+    else                                                                                                      \
+      CBaseComponent::SetReference(i, rtarg);                                                                 \
+  }                                                                                                           \
+  IParamBlock2* Class::GetParamBlock(int i) { return i == 0 ? pblock2 : i == 1 ? actionBlock : nullptr; }      \
+  IParamBlock2* Class::GetParamBlockByID(BlockID id) { return blockWithId(pblock2, actionBlock, id); }         \
+  void* Class::GetInterface(ULONG id) {                                                                        \
+    if (id == KestrixIds::kOperator) return static_cast<FluidCoreOperator*>(this);                            \
+    return Versionable<CBaseComponent>::GetInterface(id);                                                      \
+  }                                                                                                           \
+  RefTargetHandle Class::Clone(RemapDir& remap) { return tunerClone(this, remap); }                            \
+  RefResult Class::NotifyRefChanged(const Interval& changeInt, RefTargetHandle hTarget, PartID& partID,        \
+                                    RefMessage message, BOOL propagate) {                                      \
+    tunerRefChanged(this, hTarget, message);                                                                   \
+    return Versionable<CBaseComponent>::NotifyRefChanged(changeInt, hTarget, partID, message, propagate);      \
+  }                                                                                                           \
+  void Class::loadIcon() { buildObjectIcon(icon, Ids.shape, pblock2 ? pblock2->GetFloat(Ids.iconsize) : 1.0f); } \
+  int Class::Display(TimeValue t, INode* inode, ViewExp* vpt, int) {                                           \
+    loadIcon();                                                                                               \
+    ObjectIcon* const shown[] = {&icon};                                                                      \
+    drawHelperIcons(t, inode, vpt, shown, 1, 1);                                                              \
+    return 0;                                                                                                 \
+  }                                                                                                           \
+  int Class::HitTest(TimeValue t, INode* inode, int type, int crossing, int, IPoint2* p, ViewExp* vpt) {       \
+    loadIcon();                                                                                               \
+    ObjectIcon* const shown[] = {&icon};                                                                      \
+    return hitTestHelperIcons(t, inode, type, crossing, p, vpt, shown, 1, 1);                                  \
+  }                                                                                                           \
+  void Class::GetLocalBoundBox(TimeValue, INode*, ViewExp* vpt, Box3& box) {                                   \
+    loadIcon();                                                                                               \
+    ObjectIcon* const shown[] = {&icon};                                                                      \
+    box = helperIconsBox(vpt, shown, 1, 1);                                                                   \
+  }                                                                                                           \
+  void Class::postLoadFixup() {                                                                               \
+    store.postLoadFixup(pblock2);                                                                             \
+    conditionRoot = store.root;                                                                               \
+    if (version < kTunerCurrentVersion) upgradeFromVersion(version);                                          \
+  }                                                                                                           \
+  void Class::updateNodeVersion() { version = kTunerCurrentVersion; }                                         \
+  void Class::TimeChanged(TimeValue) {                                                                        \
+    if (paramMap) paramMap->Invalidate();                                                                     \
+  }                                                                                                           \
+  bool Class::isEnabled() {                                                                                    \
+    return actionBlock && actionBlock->GetInt(Ids.enabled, GetCOREInterface()->GetTime()) != 0;               \
+  }                                                                                                           \
+  KYXUtils::KyxString Class::conditionText() { return tunerConditionText(this); }                              \
+  void Class::onNodeCreated(void* param, NotifyInfo* info) {                                                   \
+    tunerNodeCreated(static_cast<Class*>(param), static_cast<INode*>(info ? info->callParam : nullptr));       \
+  }                                                                                                           \
+  void Class::onNodeDeleting(void* param, NotifyInfo* info) {                                                  \
+    tunerNodeDeleting(static_cast<Class*>(param), static_cast<INode*>(info ? info->callParam : nullptr));      \
+  }
+
+KYX_TUNER_COMMON(TunerVoxelMax, kVoxelTunerIds)
+KYX_TUNER_COMMON(TunerParticleMax, kParticleTunerIds)
+
+#undef KYX_TUNER_COMMON
+
+TunerVoxelMax::TunerVoxelMax() : store(vt_cond_root, vt_cond_values, vt_cond_maths, vt_cond_compares, vt_cond_logics, 0) {
+  tunerConstruct(this, getTunerVoxelMaxDesc());
+  RegisterNotification(&TunerVoxelMax::onNodeCreated, this, NOTIFY_NODE_CREATED);
+  RegisterNotification(&TunerVoxelMax::onNodeDeleting, this, NOTIFY_SCENE_PRE_DELETED_NODE);
+}
+
+TunerParticleMax::TunerParticleMax()
+    : store(pt_cond_root, pt_cond_values, pt_cond_maths, pt_cond_compares, pt_cond_logics, 1) {
+  tunerConstruct(this, getTunerParticleMaxDesc());
+  RegisterNotification(&TunerParticleMax::onNodeCreated, this, NOTIFY_NODE_CREATED);
+  RegisterNotification(&TunerParticleMax::onNodeDeleting, this, NOTIFY_SCENE_PRE_DELETED_NODE);
+}
+
+bool TunerVoxelMax::prepareStep(FluidCoreBase* core, double time, float dt, int step, float gridScale,
+                                const int* gridSize, const LmUtils::Transform& worldToGrid,
+                                const LmUtils::Transform& gridToWorld, const LmUtils::Transform&, INode*) {
+  tunerPrepareCondition(this, time, gridSize, worldToGrid, gridToWorld);
+  conditionChannels = tunerConditionChannels(pblock2, vt_cond_values, 26);
+  if (actionBlock) actionChannel = actionBlock->GetInt(vt_tun_act_chan, 0);
+  tunerPrepareAction(this, kVoxelTunerIds, core, time, dt, step, gridScale, gridSize, worldToGrid, gridToWorld);
+  return true;
+}
+
+int TunerVoxelMax::getGridChannelMask() {
+  return int(conditionChannels) | TunerVoxelBase::getGridChannelMask();
+}
+
+bool TunerParticleMax::prepareStep(FluidCoreBase* core, double time, float dt, int step, float gridScale,
+                                   const int* gridSize, const LmUtils::Transform& worldToGrid,
+                                   const LmUtils::Transform& gridToWorld, const LmUtils::Transform&, INode*) {
+  tunerPrepareCondition(this, time, gridSize, worldToGrid, gridToWorld);
+  conditionChannels = tunerConditionChannels(pblock2, pt_cond_values, 18);
+  if (actionBlock) {
+    deleteParticles = actionBlock->GetInt(pt_tun_act_op_del, stepTime) != 0;
+    splitChannelCode(actionBlock->GetInt(pt_tun_act_chan, 0), kParticleChannelCodes, actionChannel,
+                     actionComponent);
+  }
+  tunerPrepareAction(this, kParticleTunerIds, core, time, dt, step, gridScale, gridSize, worldToGrid,
+                     gridToWorld);
+  if (actionBlock) parseOperatorAffect(*this, actionBlock->GetStr(pt_tun_affectpartsys, 0), false);
+  return true;
+}
+
+int TunerParticleMax::getParticleChannelMask() {
+  return int(conditionChannels) | TunerParticleBase::getParticleChannelMask();
+}
+
+void TunerVoxelMax::upgradeFromVersion(int) {
+  IParamBlock2* old = pblock2;
+  IParamBlock2* now = actionBlock;
+  if (!old || !now) return;
+  copyBoolParam(now, vt_tun_enabled, old, vt_enabled);
+  now->SetValue(vt_tun_act_chan, 0, old->GetInt(vt_act_chan, 0));
+  now->SetValue(vt_tun_act_chan_change, 0, old->GetInt(vt_act_chan_change, 0));
+  copyFloatParam(now, vt_tun_act_value, old, vt_act_value);
+  copyFloatParam(now, vt_tun_buildup_time, old, vt_buildup_time);
+  version = kTunerCurrentVersion;
+}
+
+void TunerParticleMax::upgradeFromVersion(int) {
+  IParamBlock2* old = pblock2;
+  IParamBlock2* now = actionBlock;
+  if (!old || !now) return;
+  const bool change = old->GetInt(pt_act_operation, 0) != 0;
+  now->SetValue(pt_tun_act_op_del, 0, change ? 0 : 1);
+  now->SetValue(pt_tun_act_op_chan, 0, change ? 1 : 0);
+  copyBoolParam(now, pt_tun_enabled, old, pt_enabled);
+  now->SetValue(pt_tun_affectpartsys, 0, old->GetStr(pt_affectpartsys, 0));
+  now->SetValue(pt_tun_act_chan, 0, old->GetInt(pt_act_chan, 0));
+  now->SetValue(pt_tun_act_chan_change, 0, old->GetInt(pt_act_chan_change, 0));
+  copyFloatParam(now, pt_tun_act_value, old, pt_act_value);
+  copyFloatParam(now, pt_tun_buildup_time, old, pt_buildup_time);
+  version = kTunerCurrentVersion;
 }

@@ -1,10 +1,16 @@
 // The voxel tuner and the particle tuner, which change a grid channel or particle property, delete particles
-// or scale forces wherever their condition tree holds. This is their least form: identity from the class
-// descriptor and their two blocks, block 0 (the condition tree) at reference 0 and block 1 (the edited
-// action) at reference 1. Their operators, condition-tree editor and rollout come with the helper objects.
+// or apply forces wherever their condition tree holds. Block 0 (the condition tree, and the settings of old
+// files) stands at reference 0, block 1 (the action) at reference 1. Each object is its own solver operator:
+// it fills the operator's fields from block 1 once per step and answers the condition from its tree store.
 #pragma once
 
+#include "max/descriptors/ExpressionTreeStore.h"
 #include "max/simulator/CBaseComponent.h"
+#include "max/simulator/ObjectIcon.h"
+#include "max/simulator/Versionable.h"
+#include "platform/host/Interface.h"
+#include "platform/host/Notify.h"
+#include "sim/operators/TunerBase.h"
 
 enum VoxelTunerParamId : ParamID {
   vt_enabled = 0,
@@ -69,44 +75,120 @@ constexpr int kParticleTunerBlockVersion = 5;
 ClassDesc2* getTunerVoxelMaxDesc();
 ClassDesc2* getTunerParticleMaxDesc();
 
-class TunerVoxelMax : public CBaseComponent {
+constexpr USHORT kTunerVersionChunkId = 1000;
+// The version of the objects whose settings live in block 1.
+constexpr int kTunerCurrentVersion = 2;
+
+class TunerVoxelMax : public Versionable<CBaseComponent>, public TimeChangeCallback, public TunerVoxelBase {
  public:
   class Descriptor;
   TunerVoxelMax();
   // Releases both blocks: the base would release only the first.
   ~TunerVoxelMax() override;
+  int getGridChannelMask() override;
   ClassDesc2* getClassDesc() override { return getTunerVoxelMaxDesc(); }
   int NumRefs() override { return 2; }
   RefTargetHandle GetReference(int i) override;
   int NumParamBlocks() override { return 2; }
   IParamBlock2* GetParamBlock(int i) override;
   IParamBlock2* GetParamBlockByID(BlockID id) override;
+  void* GetInterface(ULONG id) override;
+  RefTargetHandle Clone(RemapDir& remap) override;
+  RefResult NotifyRefChanged(const Interval& changeInt, RefTargetHandle hTarget, PartID& partID,
+                             RefMessage message, BOOL propagate) override;
+  int Display(TimeValue t, INode* inode, ViewExp* vpt, int flags) override;
+  int HitTest(TimeValue t, INode* inode, int type, int crossing, int flags, IPoint2* p,
+              ViewExp* vpt) override;
+  void GetLocalBoundBox(TimeValue t, INode* inode, ViewExp* vpt, Box3& box) override;
+  void postLoadFixup() override;
+  void updateNodeVersion() override;
+  USHORT getVersionChunkId() override { return kTunerVersionChunkId; }
+  void TimeChanged(TimeValue t) override;
 
+  bool prepareStep(FluidCoreBase* core, double time, float dt, int step, float gridScale, const int* gridSize,
+                   const LmUtils::Transform& worldToGrid, const LmUtils::Transform& gridToWorld,
+                   const LmUtils::Transform& nodeTransform, INode* node) override;
+  bool isEnabled() override;
+  const ExpressionItemInterface* getConditionRoot() const override { return conditionRoot; }
+  int getStepTime() const override { return stepTime; }
+  // Old files' settings of block 0 moved into block 1.
+  void upgradeFromVersion(int oldVersion);
+  // The condition's full text, or empty without one.
+  KYXUtils::KyxString conditionText();
+  void loadIcon();
+
+  ObjectIcon icon;
+  // Ticks of the step being prepared.
+  int stepTime = 0;
   // The action block; the condition block is pblock2.
   IParamBlock2* actionBlock = nullptr;
+  ExpressionTreeStore store;
+  const ExpressionItemInterface* conditionRoot = nullptr;
+  // Channels the condition reads, found once per step.
+  uint32_t conditionChannels = 0;
 
  protected:
   void SetReference(int i, RefTargetHandle rtarg) override;
+
+ private:
+  static void onNodeCreated(void* param, NotifyInfo* info);
+  static void onNodeDeleting(void* param, NotifyInfo* info);
 };
 
-class TunerParticleMax : public CBaseComponent {
+class TunerParticleMax : public Versionable<CBaseComponent>, public TimeChangeCallback, public TunerParticleBase {
  public:
   class Descriptor;
   TunerParticleMax();
   // Releases both blocks: the base would release only the first.
   ~TunerParticleMax() override;
+  int getParticleChannelMask() override;
   ClassDesc2* getClassDesc() override { return getTunerParticleMaxDesc(); }
   int NumRefs() override { return 2; }
   RefTargetHandle GetReference(int i) override;
   int NumParamBlocks() override { return 2; }
   IParamBlock2* GetParamBlock(int i) override;
   IParamBlock2* GetParamBlockByID(BlockID id) override;
+  void* GetInterface(ULONG id) override;
+  RefTargetHandle Clone(RemapDir& remap) override;
+  RefResult NotifyRefChanged(const Interval& changeInt, RefTargetHandle hTarget, PartID& partID,
+                             RefMessage message, BOOL propagate) override;
+  int Display(TimeValue t, INode* inode, ViewExp* vpt, int flags) override;
+  int HitTest(TimeValue t, INode* inode, int type, int crossing, int flags, IPoint2* p,
+              ViewExp* vpt) override;
+  void GetLocalBoundBox(TimeValue t, INode* inode, ViewExp* vpt, Box3& box) override;
+  void postLoadFixup() override;
+  void updateNodeVersion() override;
+  USHORT getVersionChunkId() override { return kTunerVersionChunkId; }
+  void TimeChanged(TimeValue t) override;
 
+  bool prepareStep(FluidCoreBase* core, double time, float dt, int step, float gridScale, const int* gridSize,
+                   const LmUtils::Transform& worldToGrid, const LmUtils::Transform& gridToWorld,
+                   const LmUtils::Transform& nodeTransform, INode* node) override;
+  bool isEnabled() override;
+  const ExpressionItemInterface* getConditionRoot() const override { return conditionRoot; }
+  int getStepTime() const override { return stepTime; }
+  // Old files' settings of block 0 moved into block 1.
+  void upgradeFromVersion(int oldVersion);
+  // The condition's full text, or empty without one.
+  KYXUtils::KyxString conditionText();
+  void loadIcon();
+
+  ObjectIcon icon;
+  // Ticks of the step being prepared.
+  int stepTime = 0;
   // The action block; the condition block is pblock2.
   IParamBlock2* actionBlock = nullptr;
+  ExpressionTreeStore store;
+  const ExpressionItemInterface* conditionRoot = nullptr;
+  // Channels the condition reads, found once per step.
+  uint32_t conditionChannels = 0;
 
  protected:
   void SetReference(int i, RefTargetHandle rtarg) override;
+
+ private:
+  static void onNodeCreated(void* param, NotifyInfo* info);
+  static void onNodeDeleting(void* param, NotifyInfo* info);
 };
 
 // Appends each tuner's two blocks, in block order, to descriptions that already name their descriptor.

@@ -17,6 +17,7 @@
 #include "sim/grid/FluidCoreGrid.h"
 #include "sim/operators/FluidTurbulence.h"
 #include "sim/operators/PlainForce.h"
+#include "sim/operators/TunerBase.h"
 
 namespace {
 
@@ -211,6 +212,58 @@ TEST(GridOperatorRun, StoppingDuringAPassLeavesTheOperatorLocksFree) {
   busy.lock.leave();
   ASSERT_TRUE(other.lock.tryEnter());
   other.lock.leave();
+}
+
+}  // namespace
+
+namespace {
+
+// A leaf that reads one grid channel of the cell, and one that gives a fixed number.
+class RunChannelLeaf : public ExpressionNumber {
+ public:
+  explicit RunChannelLeaf(int c) : channel(c) {}
+  int getOperandKind() const override { return kLeaf; }
+  void getText(KYXUtils::KyxString& text, bool) override { text = "channel"; }
+  float evaluate(const ExpressionContext& context) const override { return context.values[channel]; }
+  int channel;
+};
+
+class RunNumberLeaf : public ExpressionNumber {
+ public:
+  explicit RunNumberLeaf(float v) : value(v) {}
+  int getOperandKind() const override { return kLeaf; }
+  void getText(KYXUtils::KyxString& text, bool) override { text = "number"; }
+  float evaluate(const ExpressionContext&) const override { return value; }
+  float value;
+};
+
+// Smoke set to 0 wherever the temperature is above 800, evaluated by every simulation thread at once.
+class RunClearingTuner : public TunerVoxelBase {
+ public:
+  RunClearingTuner() {
+    hot.operand1 = &temperature, hot.operand2 = &threshold;
+    actionChannel = GridChannels::ChSmoke, changeMode = kSetTo, actionValue = 0.0f, affectByForces = false;
+  }
+  bool prepareStep(FluidCoreBase*, double, float, int, float, const int*, const LmUtils::Transform&,
+                   const LmUtils::Transform&, const LmUtils::Transform&, INode*) override {
+    return true;
+  }
+  const ExpressionItemInterface* getConditionRoot() const override { return &hot; }
+  int getStepTime() const override { return 0; }
+  int getGridChannelMask() override { return 1 << GridChannels::ChT | TunerVoxelBase::getGridChannelMask(); }
+
+  RunChannelLeaf temperature{GridChannels::ChT};
+  RunNumberLeaf threshold{800.0f};
+  ExpressionCompare hot;
+};
+
+// Every cell of the seed starts at 900: the tuner's first pass clears all the smoke there is.
+TEST(GridOperatorRun, ATunerOnFourThreadsClearsTheSmokeOfHotCells) {
+  RunClearingTuner tuner;
+  PlumeResult cleared;
+  runPlume({&tuner}, &cleared);
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(cleared.centreX, -1.0);
 }
 
 }  // namespace
