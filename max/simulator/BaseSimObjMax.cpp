@@ -143,7 +143,8 @@ void BaseSimObjMax::construct(RendComponentMaxGUI* rend, SimComponentMax* sim, b
   sim->ownerCommunicator = ownerCommunicator;
   sim->rendComponent = rend;
   if (ClassDesc2* cd = getClassDesc()) cd->MakeAutoParamBlocks(this);
-  // The ramps' defaults are those of their blocks until the render component resets them itself.
+  // The blocks hold no ramp points of their own: without the default ramps a new fire would emit nothing.
+  if (traits.kind != kLiquid) rend->resetRenderDefaults();
   rend->initParticlePreviewDefaults();
   sim->updateBoxSize();
   if (!loading) getOrCreateAtmos();

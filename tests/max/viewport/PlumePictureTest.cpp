@@ -118,9 +118,9 @@ TEST_F(PlumeScanlinePicture, SmokeInItsBoxDenseInTheMiddleOnAnUntouchedBackgroun
 }
 
 // The fire's temperature channel through the black body: the brightest pixel is red before green before blue.
-// Disabled: a new fire simulator's emission ramps ("epower_t.epower_t_p", "ecolor_t.ecolor_tp" ...) are left
-// empty (BaseSimObjMax::construct never resets the render defaults), so the power curve and colour gradient
-// evaluate to 0, the emission table is all zero and the plume renders grey.
+// Disabled: a new fire simulator now gets its default emission ramps, yet the plume still renders grey. First
+// suspect: the emission table is built over the frame's temperature range (300 to 900 K here) while the default
+// power curve only starts at 800 K.
 TEST_F(PlumeScanlinePicture, DISABLED_TheBrightestPixelGlowsRedBeforeGreenBeforeBlue) {
   ASSERT_NE(scene->sim->rendComp()->setInt("earg", 0, 1, 0), 0);
   ASSERT_NE(scene->sim->rendComp()->setFloat("blackbody", 0, 1.0f, 0), 0);
