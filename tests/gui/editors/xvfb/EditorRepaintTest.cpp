@@ -76,9 +76,11 @@ class XMouse {
   }
 
  private:
+  // XSync: the server has taken the event before the toolkit is asked for it, and a slow (sanitized, loaded)
+  // run gets time enough to dispatch it before the next event is made.
   void let() {
-    XFlush(display);
-    handler->processEvents_All(30);
+    XSync(display, False);
+    handler->processEvents_All(100);
   }
   KYXGUI::GUIHandler* handler;
   Display* display;
