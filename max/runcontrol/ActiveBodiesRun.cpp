@@ -12,6 +12,7 @@
 #include "max/simulator/KestrixIds.h"
 #include "max/simulator/SimComponentMax.h"
 #include "sim/core/solver/FluidCoreBase.h"
+#include "sim/flip/FluidCoreFLIP.h"
 #include "sim/operators/ActiveBodySolverImplBullet.h"
 #include "sim/operators/ActiveBodySolverImplDefault.h"
 
@@ -40,7 +41,7 @@ void SimComponentMax::prepareActiveBodies(bool restore) {
     activeBodies->loadPairs(0);
   }
   activeBodies->prepareOriginals(0);
-  activeBodyRun.params = activeBodies->params;
+  takeActiveBodyParams();
   solver->activeBodySolver = &activeBodyRun;
 }
 
@@ -58,7 +59,7 @@ void SimComponentMax::startActiveBodySolver() {
     KYXUtils::logMessage(2, "Active Bodies: out of memory for the solver; the run goes on without it\n");
     return;
   }
-  activeBodyRun.params = activeBodies->params;
+  takeActiveBodyParams();
   activeBodyRun.implementation = made;
   activeBodies->implementation = made;
   solver->activeBodySolver = &activeBodyRun;
@@ -82,12 +83,22 @@ void SimComponentMax::updateActiveBodiesForStep(TimeValue t) {
     activeBodies = nullptr;
     releaseActiveBodySolver();
     solver->activeBodySolver = nullptr;
+    if (auto* flip = dynamic_cast<FluidCoreFLIP*>(solver)) flip->bodyCouplingDensity = 1000.0f;
     return;
   }
   if (!activeBodies) return;
   activeBodies->updateSettings(float(solver->stats.simTime));
-  activeBodyRun.params = activeBodies->params;
+  takeActiveBodyParams();
   if (activeBodyRun.implementation) activeBodyRun.implementation->setParams(activeBodyRun.params);
+}
+
+void SimComponentMax::takeActiveBodyParams() {
+  activeBodyRun.params = activeBodies->params;
+  // The multiplier is the liquid's density relative to water: the liquid solver's body forces are in kg per
+  // cubic metre.
+  if (solver->isLiquidSolver()) activeBodyRun.params.interaction_mult *= 1000.0f;
+  if (auto* flip = dynamic_cast<FluidCoreFLIP*>(solver))
+    flip->bodyCouplingDensity = activeBodyRun.params.interaction_mult;
 }
 
 void SimComponentMax::releaseActiveBodySolver() {

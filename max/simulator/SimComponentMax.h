@@ -187,6 +187,8 @@ class SimComponentMax : public KestrixSimComponentInterface, public KestrixParam
   void startActiveBodySolver();
   // Each step: the settings of the step's time, or, when the object is gone, the run goes on without it.
   void updateActiveBodiesForStep(TimeValue t);
+  // The object's settings as the run's solvers take them.
+  void takeActiveBodyParams();
   // The run's solver finished and deleted; the core no longer reaches it.
   void releaseActiveBodySolver();
   // A frame is complete: write it, move the host's time, run the frame's hook, go on or stop.

@@ -24,6 +24,7 @@ props = kyxAddNodeProps crate
 props.kyxfdObjDens = %DENSITY%
 ab = ActiveBodies name:"AB"
 ab.ab_solver = %SOLVER%
+ab.interaction_mult = %MULT%
 ab.iemode = %MODE%
 ab.ielist = #(crate)
 sim = LiquidSim name:"Tank"
@@ -62,13 +63,15 @@ std::string replaced(std::string text, const std::string& key, const std::string
 class ActiveBodiesScript : public ::testing::Test {
  protected:
   // The printed lines of a run by their first word ("start" -> "6.0").
-  std::map<std::string, std::string> run(const std::string& name, int density, int solver, int mode) {
+  std::map<std::string, std::string> run(const std::string& name, int density, int solver, int mode,
+                                         const std::string& mult = "1") {
     const fs::path drive = root / name;
     fs::create_directories(drive);
     const fs::path script = drive / "scene.ms";
     std::string text = replaced(kTankWithCrate, "%DENSITY%", std::to_string(density));
     text = replaced(text, "%SOLVER%", std::to_string(solver));
     text = replaced(text, "%MODE%", std::to_string(mode));
+    text = replaced(text, "%MULT%", mult);
     std::ofstream(script) << text;
     const HostScript::HostOutput r = HostScript::run(script, drive);
     EXPECT_EQ(r.status, 0) << (r.lines.empty() ? "" : r.lines.back());
@@ -116,6 +119,14 @@ TEST_F(ActiveBodiesScript, AHeavyBoxSinks) {
   EXPECT_EQ(number(out, "keys"), kCloneKeys);
   EXPECT_LT(number(out, "end"), number(out, "start"));
   EXPECT_EQ(number(out, "original20"), 6.0);
+}
+
+// The multiplier scales the liquid's density: at 0.1 the liquid weighs 100 kg per cubic metre, and the box of
+// 300 that floats up in water (the test above) sinks.
+TEST_F(ActiveBodiesScript, AThinnedLiquidLetsALightBoxSink) {
+  const auto out = run("light-thin", 300, 0, 0, "0.1");
+  EXPECT_EQ(number(out, "keys"), kCloneKeys);
+  EXPECT_LT(number(out, "end"), number(out, "start"));
 }
 
 TEST_F(ActiveBodiesScript, ABoxListedInAnExcludeListGetsNoClone) {
