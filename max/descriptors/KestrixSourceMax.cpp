@@ -15,6 +15,8 @@
 #include "platform/host/Interface.h"
 #include "platform/host/MAXScript.h"
 #include "platform/host/Notify.h"
+#include "platform/host/RolloutControls.h"
+#include "platform/win32/DialogControls.h"
 #include "platform/win32/Windows.h"
 
 namespace {
@@ -146,8 +148,25 @@ void KestrixSourceMax::updateNodeVersion() {
 }
 
 void KestrixSourceMax::BeginEditParams(IObjParam* ip, ULONG flags, Animatable* prev) {
+  // The controls that the block's parameters do not make: the amount's status text and label and each
+  // channel's pick and go-to buttons. Both layouts hold them.
+  static const bool layoutsRegistered = [this] {
+    std::vector<RolloutControl> controls{{IDC_AMOUNT_STATUS, WC_STATICW, u"", 0},
+                                         {IDC_AMOUNT_LABEL, WC_STATICW, u"", 0}};
+    for (const DischModParams& link : dischModParams) {
+      controls.push_back({link.pickButton, WC_BUTTONW, u"", BS_PUSHBUTTON});
+      controls.push_back({link.gotoButton, WC_BUTTONW, u"+", BS_PUSHBUTTON});
+    }
+    for (int layout : {kSourceDialog, kLiquidSourceDialog}) AddRolloutLayoutControls(layout, controls);
+    return true;
+  }();
+  (void)layoutsRegistered;
   askAnswer = 0;
   Versionable<CBaseComponent>::BeginEditParams(ip, flags, prev);
+}
+
+int KestrixSourceMax::rolloutTemplate(int mapTemplate) {
+  return pblock2 && pblock2->GetInt(pb_liquidmode, 0) != 0 ? kLiquidSourceDialog : mapTemplate;
 }
 
 void KestrixSourceMax::onCommand(int controlId, TimeValue t, IParamMap2* map) {
@@ -168,6 +187,8 @@ void KestrixSourceMax::onDialogMessage(TimeValue t, IParamMap2* map, HWND hWnd, 
                                        LPARAM lParam) {
   (void)t, (void)wParam, (void)lParam;
   if (msg == WM_INITDIALOG) {
+    // Long emitter names stay readable by scrolling sideways.
+    SendDlgItemMessageW(hWnd, IDC_EMITTER_LIST, LB_SETHORIZONTALEXTENT, 500, 0);
     refreshPanel(map);
     for (const DischModParams& link : dischModParams) {
       std::u16string channel;
@@ -233,6 +254,30 @@ void KestrixSourceMax::refreshPanel(IParamMap2* map) {
     INode* emitter = pblock2->GetINode(pb_sources, 0, i);
     getNodePropsCustAttrib(emitter, true);
     particleEmitter = particleEmitter || isParticleSystemNode(emitter);
+  }
+  if (HWND dialog = map->GetHWnd()) {
+    struct Amount {
+      int mode;
+      int edit, spin;
+      const char16_t* label;
+      const char16_t* status;
+    };
+    static const Amount kAmounts[] = {
+        {0, IDC_DISCHARGE_EDIT, IDC_DISCHARGE_SPIN, u"Inject Power",
+         u"The emitter's volume discharges the selected channels with added pressure."},
+        {1, IDC_BRUSHEFFECT_EDIT, IDC_BRUSHEFFECT_SPIN, u"Brush Effect %",
+         u"The emitter's volume gradually changes toward the selected channel values."},
+        {2, IDC_OUTVEL_EDIT, IDC_OUTVEL_SPIN, u"Outgoing Velocity",
+         u"The emitter's surface ejects the selected channels along the geometry normals."},
+    };
+    for (const Amount& amount : kAmounts) {
+      const bool shown = amount.mode == mode;
+      for (int id : {amount.edit, amount.spin})
+        if (HWND control = GetDlgItem(dialog, id)) ShowWindow(control, shown ? SW_SHOW : SW_HIDE);
+      if (!shown) continue;
+      SetWindowTextW(GetDlgItem(dialog, IDC_AMOUNT_LABEL), amount.label);
+      SetWindowTextW(GetDlgItem(dialog, IDC_AMOUNT_STATUS), amount.status);
+    }
   }
   map->Enable(pb_timebase, particleEmitter);
   map->Enable(pb_prt_shape, particleEmitter);

@@ -144,6 +144,8 @@ class KestrixSourceMax : public Versionable<CBaseComponent> {
 
   // The rollout; opening it forgets the remembered answer of the solid-emitter question.
   void BeginEditParams(IObjParam* ip, ULONG flags, Animatable* prev = nullptr) override;
+  // A source in liquid mode shows the liquid layout.
+  int rolloutTemplate(int mapTemplate) override;
   // A go-to button selects its link's modifier (made when the link is empty); a pick button shows the link's
   // menu.
   void onCommand(int controlId, TimeValue t, IParamMap2* map) override;

@@ -74,17 +74,17 @@ void addSourceParams(ParamBlockDesc2& pbd, bool liquid) {
   pbd.AddParam(pb_discharge, u"discharge", TYPE_FLOAT, P_ANIMATABLE)
       .Default(power)
       .Range(-kDischargeLimit, kDischargeLimit)
-      .Ui(0, TYPE_SPINNER)
+      .Ui(0, TYPE_SPINNER, {IDC_DISCHARGE_EDIT, IDC_DISCHARGE_SPIN})
       .DisplayName(u"Inject Power");
   pbd.AddParam(pb_outvel, u"outvel", TYPE_WORLD, P_ANIMATABLE)
       .Default(power)
       .Range(-kDischargeLimit, kDischargeLimit)
-      .Ui(0, TYPE_SPINNER)
+      .Ui(0, TYPE_SPINNER, {IDC_OUTVEL_EDIT, IDC_OUTVEL_SPIN})
       .DisplayName(u"Outgoing Velocity");
   pbd.AddParam(pb_brusheffect, u"brusheffect", TYPE_FLOAT, P_ANIMATABLE)
       .Default(100.0f)
       .Range(0.0f, 100.0f)
-      .Ui(0, TYPE_SPINNER)
+      .Ui(0, TYPE_SPINNER, {IDC_BRUSHEFFECT_EDIT, IDC_BRUSHEFFECT_SPIN})
       .DisplayName(u"Brush Effect");
   pbd.AddParam(pb_temperature, u"temperature", TYPE_FLOAT, P_ANIMATABLE)
       .Default(2000.0f)
@@ -116,7 +116,7 @@ void addSourceParams(ParamBlockDesc2& pbd, bool liquid) {
       .Ui(0, TYPE_SPINNER)
       .DisplayName(u"Motion Velocity");
   pbd.AddParam(pb_sources, u"sources", TYPE_INODE_TAB, P_VARIABLE_SIZE)
-      .Ui(0, TYPE_NODELISTBOX)
+      .Ui(0, TYPE_NODELISTBOX, {IDC_EMITTER_LIST})
       .Validator(getSourceValidator())
       .Accessor(getSourceAccessor());
   pbd.AddParam(pb_usedmap, u"usedmap", TYPE_INT)
@@ -190,7 +190,7 @@ void addSourceParams(ParamBlockDesc2& pbd, bool liquid) {
   pbd.AddParam(pb_pick_ph, u"pick_ph", TYPE_BOOL).Default(true);
   pbd.AddParam(pb_ifnotsolid, u"ifnotsolid", TYPE_INT)
       .Default(2)
-      .Ui(0, TYPE_INTLISTBOX)
+      .Ui(0, TYPE_INTLISTBOX, {IDC_EMISSION_MODE})
       .Items({IDS_VOLUME_INJECT, IDS_VOLUME_BRUSH, IDS_SURFACE_FORCE}, {0, 1, 2});
   if (liquid)
     pbd.AddParam(pb_prttype, u"prttype", TYPE_INT)

@@ -9,6 +9,8 @@
 
 // The rollouts' dialogs.
 constexpr int kSourceDialog = 104;
+// A liquid source's rollout has its own layout.
+constexpr int kLiquidSourceDialog = 150;
 constexpr int kDischargeModifierDialog = 1291;
 
 // Dialog controls of the source rollout that the map pairs bind.
@@ -21,6 +23,17 @@ enum SourceControlId {
   IDC_FLMAP,
   IDC_USEVISCMAP,
   IDC_VISCMAP,
+  // The text above the emission amount and the amount's label; each mode shows its own amount.
+  IDC_AMOUNT_STATUS = 1460,
+  IDC_AMOUNT_LABEL,
+  IDC_DISCHARGE_EDIT,
+  IDC_DISCHARGE_SPIN,
+  IDC_BRUSHEFFECT_EDIT,
+  IDC_BRUSHEFFECT_SPIN,
+  IDC_OUTVEL_EDIT,
+  IDC_OUTVEL_SPIN,
+  IDC_EMITTER_LIST,
+  IDC_EMISSION_MODE,
 };
 
 // The two source descriptors share this base, which embeds the source block: created empty and without a

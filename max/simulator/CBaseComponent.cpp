@@ -84,7 +84,7 @@ void CBaseComponent::BeginEditParams(IObjParam* ip, ULONG flags, Animatable* pre
   ParamBlockDesc2* desc = pblock2->GetDesc();
   const ParamMapDesc* map = desc->GetMap(0);
   if (!map && desc->NumMaps() > 0) map = &desc->GetMapByIndex(0);
-  int dialogTemplate = map ? map->dialog_template : 0;
+  const int dialogTemplate = rolloutTemplate(map ? map->dialog_template : 0);
   ParamMap2UserDlgProc* proc = desc->GetUserDlgProc(0);
   if (!proc) proc = &dlgProc;
   ClassDesc2* cd = getClassDesc();

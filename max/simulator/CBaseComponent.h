@@ -88,6 +88,8 @@ class CBaseComponent : public SimpleObject2 {
   virtual ClassDesc2* getClassDesc() { return nullptr; }
   // Low byte the creation kind (CreationKind), bit 15 kSizeInParams.
   virtual int getCreationMode() { return 0; }
+  // The dialog layout of the rollout; the block's map names the usual one.
+  virtual int rolloutTemplate(int mapTemplate) { return mapTemplate; }
   virtual void onCommand(int controlId, TimeValue t, IParamMap2* map) { (void)controlId, (void)t, (void)map; }
   virtual void onDialogMessage(TimeValue t, IParamMap2* map, HWND hWnd, UINT msg, WPARAM wParam,
                                LPARAM lParam) {

@@ -11,10 +11,12 @@
 #include "max/descriptors/NodeProps.h"
 #include "max/descriptors/SourceParams.h"
 #include "max/descriptors/SourceRollout.h"
+#include "platform/host/IParamMap2.h"
 #include "platform/host/INode.h"
 #include "platform/host/IParamBlock2.h"
 #include "platform/host/Interface.h"
 #include "platform/host/Primitives.h"
+#include "platform/win32/DialogControls.h"
 #include "platform/win32/ScriptedUser.h"
 #include "platform/win32/TestHooks.h"
 #include "platform/win32/Windows.h"
@@ -186,6 +188,51 @@ TEST_F(SourceEmitterPerson, TheGoToButtonOfAnEmptyLinkMakesAModifierAndSelectsIt
   EXPECT_EQ(GetCOREInterface()->GetSelNode(0), made);
   EXPECT_STREQ(DischargeModifier::linkLabel(static_cast<DischargeModifier*>(made->GetObjectRef())).c_str(),
                "Modify Temperature by:");
+}
+
+// The person opens the rollout and picks each emission mode from its list: only that mode's amount shows,
+// under its label and status text. A liquid source's rollout has its own layout.
+TEST_F(SourceEmitterPerson, EachModeShowsOnlyItsOwnAmount) {
+  source->BeginEditParams(GetCOREInterface(), 0);
+  IParamMap2* map = HostTest::paramMaps().back();
+  EXPECT_EQ(map->dialogTemplate(), 104);
+  HWND rollout = map->GetHWnd();
+  ASSERT_NE(rollout, nullptr);
+  EXPECT_EQ(SendDlgItemMessageW(rollout, IDC_EMITTER_LIST, LB_GETHORIZONTALEXTENT, 0, 0), 500);
+  auto text = [&](int id) {
+    WCHAR buffer[256] = {};
+    GetWindowTextW(GetDlgItem(rollout, id), buffer, 256);
+    return std::u16string(buffer);
+  };
+  struct Case {
+    int item;
+    int shownEdit, shownSpin;
+    const char16_t* label;
+  };
+  const Case cases[] = {{0, IDC_DISCHARGE_EDIT, IDC_DISCHARGE_SPIN, u"Inject Power"},
+                        {1, IDC_BRUSHEFFECT_EDIT, IDC_BRUSHEFFECT_SPIN, u"Brush Effect %"},
+                        {2, IDC_OUTVEL_EDIT, IDC_OUTVEL_SPIN, u"Outgoing Velocity"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.item);
+    ASSERT_TRUE(Win32Test::chooseItem(GetDlgItem(rollout, IDC_EMISSION_MODE), c.item));
+    EXPECT_EQ(pb()->GetInt(pb_ifnotsolid), c.item);
+    for (int id : {IDC_DISCHARGE_EDIT, IDC_DISCHARGE_SPIN, IDC_BRUSHEFFECT_EDIT, IDC_BRUSHEFFECT_SPIN,
+                   IDC_OUTVEL_EDIT, IDC_OUTVEL_SPIN}) {
+      const bool shown = id == c.shownEdit || id == c.shownSpin;
+      // The rollout itself is never on screen here: the control's own visibility is what its rollout shows.
+      EXPECT_EQ((GetWindowLongPtrW(GetDlgItem(rollout, id), GWL_STYLE) & WS_VISIBLE) != 0, shown) << id;
+    }
+    EXPECT_EQ(text(IDC_AMOUNT_LABEL), c.label);
+    EXPECT_FALSE(text(IDC_AMOUNT_STATUS).empty());
+  }
+  source->EndEditParams(GetCOREInterface(), 0, nullptr);
+
+  INode* liquidNode = GetCOREInterface()->CreateObjectNode(
+      static_cast<KestrixSourceMax*>(classDescriptorAt(15)->Create(FALSE)), u"LiquidSrc");
+  auto* liquid = static_cast<KestrixSourceMax*>(liquidNode->GetObjectRef());
+  liquid->BeginEditParams(GetCOREInterface(), 0);
+  EXPECT_EQ(HostTest::paramMaps().back()->dialogTemplate(), 150);
+  liquid->EndEditParams(GetCOREInterface(), 0, nullptr);
 }
 
 }  // namespace
