@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "kyxutils/KyxDlgCtor.h"
+#include "max/simulator/ObjectRoutines.h"
 #include "platform/host/INode.h"
 #include "platform/host/Interface.h"
 #include "platform/win32/DialogControls.h"
@@ -49,6 +50,7 @@ INT_PTR CALLBACK includeExcludeProc(HWND dialog, UINT message, WPARAM wParam, LP
         const bool inList = includeExcludeHolds(state->nodes, node);
         SendMessageW(list, LB_SETSEL, state->exclude ? !inList : inList, item);
       }
+      SendMessageW(list, LB_SETHORIZONTALEXTENT, WPARAM(getListBoxTextWidth(list, false, 0, nullptr)), 0);
       SetFocus(dialog);
       return TRUE;
     }

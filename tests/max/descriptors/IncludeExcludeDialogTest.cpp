@@ -47,15 +47,18 @@ TEST_F(IncludeExcludeDialog, SwitchingToExcludeWithTheSameSelectionGivesTheCompl
   nodes.Append(1, &a);
   nodes.Append(1, &box);
   bool exclude = false;
-  int listed = 0;
+  int listed = 0, extent = 0;
   person(
-      [&listed](HWND dialog) {
+      [&listed, &extent](HWND dialog) {
         listed = int(SendDlgItemMessageW(dialog, kIncludeExcludeList, LB_GETCOUNT, 0, 0));
+        extent = int(SendDlgItemMessageW(dialog, kIncludeExcludeList, LB_GETHORIZONTALEXTENT, 0, 0));
         Win32Test::clickButton(GetDlgItem(dialog, kExcludeRadio));
       },
       IDOK);
   EXPECT_EQ(showIncludeExcludeDialog(nullptr, u"Lights", LIGHT_CLASS_ID, nodes, exclude), 1);
   EXPECT_EQ(listed, 3);
+  // The widest name, "LightA", six characters of 7 pixels, with the scroll bar and two characters' margin.
+  EXPECT_EQ(extent, 6 * 7 + GetSystemMetrics(SM_CXVSCROLL) + 2 * 7);
   EXPECT_TRUE(exclude);
   ASSERT_EQ(nodes.Count(), 2);
   EXPECT_EQ(nodes[0], b);
