@@ -191,10 +191,15 @@ BOOL IParamBlock2::numberValue(ParamID id, TimeValue t, Interval& ivalid, int ta
   if (!e || !(isIntType(k) || isFloatType(k))) return FALSE;
   integer = isIntType(k);
   out = PB2Value{};
-  if (integer)
+  if (integer) {
     out.i = e->i;
-  else
+  } else if (Control* c = GetController(id, tabIndex)) {
+    Interval valid = FOREVER;
+    c->GetValue(t, &out.f, valid);
+    ivalid &= valid;
+  } else {
     out.f = e->f;
+  }
   if (def->accessor) def->accessor->Get(out, owner, id, tabIndex, t, ivalid);
   return TRUE;
 }
@@ -314,13 +319,48 @@ BOOL IParamBlock2::SetValue(ParamID id, TimeValue t, float v, int tabIndex) {
   Value* e = element(id, tabIndex, &def);
   if (!e) return FALSE;
   ParamType2 k = base_type(def->type);
-  if (isFloatType(k))
+  if (isFloatType(k)) {
     e->f = v;
-  else if (isIntType(k))
+    if (Control* c = GetController(id, tabIndex)) c->SetValue(t, &v);
+  } else if (isIntType(k)) {
     e->i = static_cast<int>(v);
-  else
+  } else {
     return FALSE;
+  }
   changed(id, tabIndex, t);
+  return TRUE;
+}
+
+void IParamBlock2::ControlDeleter::operator()(Control* c) const {
+  if (c) c->DeleteThis();
+}
+
+Control* IParamBlock2::GetController(ParamID id, int tabIndex) {
+  auto found = controllers.find({id, tabIndex});
+  return found == controllers.end() ? nullptr : found->second.get();
+}
+
+BOOL IParamBlock2::SetController(ParamID id, int tabIndex, Control* c, BOOL preserveFrameZeroValue) {
+  ParamDef* def = nullptr;
+  Value* e = element(id, tabIndex, &def);
+  if (!e || !isFloatType(base_type(def->type))) return FALSE;
+  if (!c) {
+    if (Control* old = GetController(id, tabIndex)) {
+      Interval valid = FOREVER;
+      old->GetValue(0, &e->f, valid);
+    }
+    controllers.erase({id, tabIndex});
+    return TRUE;
+  }
+  if (preserveFrameZeroValue && !GetController(id, tabIndex)) {
+    // The value goes in as it is, not as a key, whatever the animate mode.
+    const BOOL animating = Animating();
+    if (animating) AnimateOff();
+    float v = e->f;
+    c->SetValue(0, &v);
+    if (animating) AnimateOn();
+  }
+  controllers[{id, tabIndex}].reset(c);
   return TRUE;
 }
 
@@ -654,6 +694,12 @@ IOResult IParamBlock2::Load(ILoad* iload) {
 RefTargetHandle IParamBlock2::Clone(RemapDir& remap) {
   auto* clone = new IParamBlock2(desc, nullptr);
   clone->slots = slots;
+  for (const auto& [at, control] : controllers) {
+    Control* copy =
+        control->ClassID() == BOOLCNTRL_CLASS_ID ? NewDefaultBoolController() : NewDefaultFloatController();
+    copy->Copy(control.get());
+    clone->controllers[at].reset(copy);
+  }
   for (Slot& s : clone->slots)
     for (Value& v : s.elems) v.r = nullptr;
   for (int i = 0; i < NumRefs(); ++i) {

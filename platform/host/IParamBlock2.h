@@ -1,16 +1,21 @@
 // A parameter block: the values of one ParamBlockDesc2 for one owner. Node and texture-map values are the
 // block's references, so a block holding a node is among the node's dependents and its owner can be found
 // from the node. Setting a value records its id as the last changed one, calls the parameter's accessor and
-// tells the owner with REFMSG_CHANGE. The stand-in keeps one value per parameter for all times (no
-// controllers or keys). While theHold holds (and is not replaying), every change of an int, float, point,
+// tells the owner with REFMSG_CHANGE. A parameter keeps one value for all times unless a float parameter is
+// given a controller, which then answers and takes its values at each time (its keys are neither saved nor
+// undone). While theHold holds (and is not replaying), every change of an int, float, point,
 // colour or text value or table (SetValue, SetCount, Append, Insert, Delete, Reset) puts a restore object
 // that brings the whole parameter back as it was, so one Undo reverses a held series of changes; node and
 // texture-map parameters are not recorded.
 #pragma once
 
+#include <map>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "platform/host/Control.h"
 #include "platform/host/ParamBlockDesc2.h"
 
 class IParamBlock2 : public ReferenceTarget {
@@ -55,6 +60,13 @@ class IParamBlock2 : public ReferenceTarget {
   BOOL SetValue(ParamID id, TimeValue t, const MCHAR* v, int tabIndex = 0);
   BOOL SetValue(ParamID id, TimeValue t, INode* v, int tabIndex = 0);
   BOOL SetValue(ParamID id, TimeValue t, Texmap* v, int tabIndex = 0);
+
+  // The controller of a float parameter's element, or null when it keeps one value.
+  Control* GetController(ParamID id, int tabIndex = 0);
+  // Gives the element a controller, which the block then owns (null takes the controller away and keeps its
+  // value at time 0); with preserveFrameZeroValue the controller starts from the element's value. FALSE,
+  // with c left to the caller, for an unknown id or element or a parameter that is not a float.
+  BOOL SetController(ParamID id, int tabIndex, Control* c, BOOL preserveFrameZeroValue = TRUE);
 
   // Tables. Count is 0 for an unknown id and 1 for a plain parameter. Every change of a table's size calls
   // the parameter accessor's TabChanged (after the change, before the owner hears of it).
@@ -118,6 +130,11 @@ class IParamBlock2 : public ReferenceTarget {
   struct Slot {
     std::vector<Value> elems;
   };
+  struct ControlDeleter {
+    void operator()(Control* c) const;
+  };
+  // Controllers by parameter and element.
+  std::map<std::pair<ParamID, int>, std::unique_ptr<Control, ControlDeleter>> controllers;
   Value defaultValue(const ParamDef& def) const;
   // The slot of an id and its definition, or null.
   Slot* slot(ParamID id, ParamDef** def = nullptr);

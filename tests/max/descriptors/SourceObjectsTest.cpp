@@ -294,6 +294,35 @@ TEST_F(SourceObjects, EachUpgradeStepRunsForEveryVersionBelowIt) {
   }
 }
 
+// A source of version 2 with an animated discharge: each mode's amount gets an animation of its own, the
+// same keys at first.
+TEST_F(SourceObjects, AnAnimatedDischargeOfVersionTwoIsCopiedIntoEachModesAmount) {
+  INode* node = GetCOREInterface()->CreateObjectNode(newSource(1), u"Old");
+  auto* source = static_cast<KestrixSourceMax*>(node->GetObjectRef());
+  IParamBlock2* pb = source->pblock2;
+  pb->SetController(pb_discharge, 0, NewDefaultFloatController());
+  AnimateOn();
+  pb->SetValue(pb_discharge, 0, 2.0f);
+  pb->SetValue(pb_discharge, 4800, 30.0f);
+  AnimateOff();
+  source->version = 2;
+  source->updateNodeVersion();
+  for (ParamID amount : {pb_outvel, pb_brusheffect}) {
+    SCOPED_TRACE(amount);
+    Control* copy = pb->GetController(amount);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_NE(copy, pb->GetController(pb_discharge));
+    EXPECT_EQ(copy->NumKeys(), 2);
+    EXPECT_EQ(pb->GetFloat(amount, 0), 2.0f);
+    EXPECT_EQ(pb->GetFloat(amount, 4800), 30.0f);
+  }
+  // Independent: a change of one amount leaves the others.
+  pb->SetValue(pb_outvel, 0, 12.0f);
+  EXPECT_EQ(pb->GetFloat(pb_outvel, 0), 12.0f);
+  EXPECT_EQ(pb->GetFloat(pb_brusheffect, 0), 2.0f);
+  EXPECT_EQ(pb->GetFloat(pb_discharge, 0), 2.0f);
+}
+
 TEST_F(SourceObjects, AnUpgradedVolumeSourceWithASolidEmitterBecomesSurfaceForce) {
   struct Case {
     const char* what;

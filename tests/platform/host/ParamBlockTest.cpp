@@ -269,6 +269,45 @@ TEST_F(Blocks, SetValueFromCodeStoresWhatItIsGivenWhateverTheRange) {
   EXPECT_EQ(def.clampToRange(0.5f), 1.0f);
 }
 
+// An animated float: the controller starts from the block's value, keys what is set in animate mode and
+// answers the key before each time; a clone's controller is its own copy.
+TEST_F(Blocks, AFloatWithAControllerAnswersItsKeysAndAClonesCopyIsIndependent) {
+  IParamBlock2* pb = owner->block;
+  EXPECT_EQ(pb->GetController(pb_discharge), nullptr);
+  EXPECT_FALSE(pb->SetController(pb_count, 0, nullptr));
+  pb->SetValue(pb_discharge, 0, 4.0f);
+  ASSERT_TRUE(pb->SetController(pb_discharge, 0, NewDefaultFloatController()));
+  EXPECT_EQ(pb->GetFloat(pb_discharge, 500), 4.0f);
+  AnimateOn();
+  pb->SetValue(pb_discharge, 0, 1.0f);
+  pb->SetValue(pb_discharge, 4800, 3.0f);
+  AnimateOff();
+  Control* c = pb->GetController(pb_discharge);
+  ASSERT_EQ(c->NumKeys(), 2);
+  EXPECT_EQ(c->GetKeyTime(1), 4800);
+  const struct {
+    TimeValue t;
+    float v;
+  } cases[] = {{-100, 1.0f}, {0, 1.0f}, {4799, 1.0f}, {4800, 3.0f}, {9600, 3.0f}};
+  for (const auto& k : cases) EXPECT_EQ(pb->GetFloat(pb_discharge, k.t), k.v) << k.t;
+  // Outside animate mode a change at a time moves every key by it.
+  pb->SetValue(pb_discharge, 4800, 5.0f);
+  EXPECT_EQ(pb->GetFloat(pb_discharge, 0), 3.0f);
+  EXPECT_EQ(pb->GetFloat(pb_discharge, 4800), 5.0f);
+
+  RemapDir remap;
+  std::unique_ptr<IParamBlock2> clone(static_cast<IParamBlock2*>(pb->Clone(remap)));
+  ASSERT_NE(clone->GetController(pb_discharge), nullptr);
+  EXPECT_NE(clone->GetController(pb_discharge), c);
+  clone->SetValue(pb_discharge, 0, 0.0f);
+  EXPECT_EQ(clone->GetFloat(pb_discharge, 4800), 2.0f);
+  EXPECT_EQ(pb->GetFloat(pb_discharge, 4800), 5.0f);
+
+  // Taken away, the controller leaves its value at time 0.
+  EXPECT_TRUE(pb->SetController(pb_discharge, 0, nullptr));
+  EXPECT_EQ(pb->GetFloat(pb_discharge, 4800), 3.0f);
+}
+
 TEST(BlockFlags, TheNumbersThePartsUse) {
   EXPECT_EQ(P_AUTO_CONSTRUCT | P_AUTO_UI | P_MULTIMAP, 0x26);
   EXPECT_EQ(P_AUTO_CONSTRUCT | P_MULTIMAP, 0x22);
