@@ -94,17 +94,27 @@ TEST_F(PlumeScanlinePicture, SmokeInItsBoxDenseInTheMiddleOnAnUntouchedBackgroun
       if (plumeBrightness(p) > plumeBrightness(one.at(bx, by))) bx = x, by = y;
     }
   ASSERT_GT(smokeRight - smokeLeft, 8) << "no smoke in the picture";
-  // The middle row's smoke: its centre against 80 % of its half width on either side.
-  const int row = (smokeTop + smokeBottom) / 2;
-  int rowLeft = kPlumeWidth, rowRight = -1;
-  for (int x = 0; x < kPlumeWidth; ++x)
-    if (one.at(x, row).a > 0.0f) rowLeft = std::min(rowLeft, x), rowRight = std::max(rowRight, x);
-  ASSERT_GT(rowRight - rowLeft, 4);
-  const int centre = (rowLeft + rowRight) / 2;
-  const int off = static_cast<int>(std::lround(0.8 * (rowRight - rowLeft) / 2.0));
-  EXPECT_GT(one.at(centre, row).a, 0.0f);
-  EXPECT_GT(plumeBrightness(one.at(centre, row)), plumeBrightness(one.at(centre - off, row)));
-  EXPECT_GT(plumeBrightness(one.at(centre, row)), plumeBrightness(one.at(centre + off, row)));
+  // The smoke's middle: each row's centre against 80 % of that row's half width on either side, summed over
+  // the rows of the middle third of the smoke's height, so that one turbulent row cannot decide it.
+  const int third = (smokeBottom - smokeTop) / 3;
+  double centreSum = 0.0, leftSum = 0.0, rightSum = 0.0;
+  int rows = 0;
+  for (int row = smokeTop + third; row <= smokeBottom - third; ++row) {
+    int rowLeft = kPlumeWidth, rowRight = -1;
+    for (int x = 0; x < kPlumeWidth; ++x)
+      if (one.at(x, row).a > 0.0f) rowLeft = std::min(rowLeft, x), rowRight = std::max(rowRight, x);
+    if (rowRight - rowLeft <= 4) continue;
+    const int centre = (rowLeft + rowRight) / 2;
+    const int off = static_cast<int>(std::lround(0.8 * (rowRight - rowLeft) / 2.0));
+    EXPECT_GT(one.at(centre, row).a, 0.0f) << row;
+    centreSum += plumeBrightness(one.at(centre, row));
+    leftSum += plumeBrightness(one.at(centre - off, row));
+    rightSum += plumeBrightness(one.at(centre + off, row));
+    ++rows;
+  }
+  ASSERT_GT(rows, 0);
+  EXPECT_GT(centreSum, leftSum);
+  EXPECT_GT(centreSum, rightSum);
   EXPECT_GT(one.at(bx, by).a, 0.0f);
 
   const RenderedImage eight = render(8);
