@@ -21,12 +21,11 @@
 #include <utility>
 #include <vector>
 
+#include "bench/BenchPlugin.h"
 #include "bench/BenchThreads.h"
-#include "platform/host/ClassDirectory.h"
 #include "platform/host/Interface.h"
 #include "platform/host/MAXScript.h"
 #include "platform/host/Notify.h"
-#include "platform/win32/Module.h"
 #include "platform/win32/TestHooks.h"
 #include "platform/win32/WinUser.h"
 #include "sim/core/solver/FluidCoreBase.h"
@@ -48,42 +47,12 @@ int threadsOf(int64_t arg) {
   return arg > 0 ? int(arg) : int(std::max(1u, std::thread::hardware_concurrency()));
 }
 
-// The plug-in, attached once for the whole program as the host program attaches it.
-class Plugin {
- public:
-  static Plugin& get() {
-    static Plugin plugin;
-    return plugin;
-  }
-  bool loaded() const { return module != nullptr; }
-
- private:
-  Plugin() {
-    module = LoadLibraryW(u"kestrix.dll");
-    if (module == nullptr) return;
-    using EntryFn = BOOL (*)(HINSTANCE, DWORD, void*);
-    auto entry = reinterpret_cast<EntryFn>(GetProcAddress(module, "DllMain"));
-    auto count = reinterpret_cast<int (*)()>(GetProcAddress(module, "LibNumberClasses"));
-    auto desc = reinterpret_cast<ClassDesc* (*)(int)>(GetProcAddress(module, "LibClassDesc"));
-    if (entry == nullptr || count == nullptr || desc == nullptr) {
-      module = nullptr;
-      return;
-    }
-    entry(reinterpret_cast<HINSTANCE>(module), 1, nullptr);
-    for (int i = 0, n = count(); i < n; ++i)
-      if (ClassDesc* cd = desc(i)) ClassDirectory::GetClassDirectory().AddClass(cd);
-    BroadcastNotification(NOTIFY_MAXSCRIPT_READY);
-    BroadcastNotification(NOTIFY_SYSTEM_STARTUP);
-  }
-  HMODULE module = nullptr;
-};
-
 std::u16string widen(const std::string& s) {
   return std::u16string(s.begin(), s.end());
 }
 
 void BM_ScriptedRun(benchmark::State& state) {
-  if (!Plugin::get().loaded()) {
+  if (!KyxBench::Plugin::get().loaded()) {
     state.SkipWithError("kestrix.dll could not be loaded");
     return;
   }
@@ -118,13 +87,7 @@ void BM_ScriptedRun(benchmark::State& state) {
     }
     // The host program's loop, timed around every dispatch: (end, time spent) of each.
     std::vector<std::pair<double, double>> spans;
-    MSG msg;
-    while (Win32Test::timerCount() > 0 && GetMessageW(&msg, nullptr, 0, 0) > 0) {
-      const double start = now();
-      TranslateMessage(&msg);
-      DispatchMessageW(&msg);
-      spans.emplace_back(now(), now() - start);
-    }
+    KyxBench::pumpWhileTimersRun(now, [&spans](double end, double spent) { spans.emplace_back(end, spent); });
     HostTest::setLogSink(nullptr);
     if (frameTimes.size() < 3) {
       state.SkipWithError("the run wrote too few frames");
