@@ -10,6 +10,7 @@
 #include "max/simulator/ParamServices.h"
 #include "max/viewport/RendComponentMaxGUI.h"
 #include "platform/host/Interface.h"
+#include "platform/host/ToneOp.h"
 #include "platform/win32/TimeApi.h"
 #include "sim/core/frame/KestrixFrameData.h"
 
@@ -150,9 +151,13 @@ void RendComponentMaxGUI::unmuteMessage(int number) {
 }
 
 float RendComponentMaxGUI::getHostFrameValue(double time) {
-  (void)time;
-  // The host stand-in has no exposure control yet, so no tone operator answers a physical scale.
-  return kLegacyCurveScale;
+  auto* tone = dynamic_cast<ToneOperatorInterface*>(GetCOREInterface(TONE_OPERATOR_INTERFACE));
+  const ToneOperator* op = tone ? tone->GetToneOperator() : nullptr;
+  if (!op) return kLegacyCurveScale;
+  Interval valid = FOREVER;
+  const float scale = op->GetPhysicalUnit(static_cast<TimeValue>(std::lround(time)), valid);
+  // The fire tables divide by it: a scale of nothing would make every flame infinitely bright.
+  return scale > 0.0f && std::isfinite(scale) ? scale : kLegacyCurveScale;
 }
 
 float RendComponentMaxGUI::getOpacityUnitScale() {

@@ -143,6 +143,10 @@ void matrixToRows(const Matrix3& m, float rows[12]) {
   }
 }
 
+// The tables span the part's channel range (entry i stands for min + span * i / 8000), as the shader looks
+// them up; over 0..1 instead, a temperature curve in kelvin would be read below its first key everywhere.
+constexpr bool kRendTablesNormalised = false;
+
 // The grid velocity channels that motion blur inside the container reads.
 constexpr int kRenderVelocityChannels[3] = {4, 5, 6};
 
@@ -348,18 +352,18 @@ void RendComponentMaxGUI::buildEmissionTablesAt(double time) {
   const float physicalScale = getHostFrameValue(time);
   RenderDiagramSamplerMax power(time, 0, "earg", *this);
   RenderGradientSamplerMax colour(time, 0, "earg", *this);
-  buildEmissionTables(power, colour, true, opacityMode, blackbody, 1.0f / physicalScale,
+  buildEmissionTables(power, colour, kRendTablesNormalised, opacityMode, blackbody, 1.0f / physicalScale,
                       getOpacityUnitScale(), getFloat("emult", time, 0), getFloat("etmult", time, 0));
 }
 
 void RendComponentMaxGUI::buildDiffuseColorTableAt(double time) {
   RenderGradientSamplerMax colour(time, 1, "darg", *this);
-  buildDiffuseColorTable(colour, true);
+  buildDiffuseColorTable(colour, kRendTablesNormalised);
 }
 
 void RendComponentMaxGUI::buildTransparencyTableAt(double time) {
   RenderDiagramSamplerMax power(time, 2, "targ", *this);
-  buildTransparencyTable(power, true, getOpacityUnitScale(), getInt("transpmode", 0, 0) != 0);
+  buildTransparencyTable(power, kRendTablesNormalised, getOpacityUnitScale(), getInt("transpmode", 0, 0) != 0);
 }
 
 bool prepareRenderData(RendComponentMaxGUI* c, IVolumeShader3dsMax* shader, TimeValue t, bool updateTables,
