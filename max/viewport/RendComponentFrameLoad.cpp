@@ -55,6 +55,9 @@ FrameLoadResult RendComponentMaxGUI::loadCacheFrame(TimeValue t, int type) {
   }
   const int blending = getInt("frmblend", 0, 0);
   const bool cacheYUp = getInt("ifyz", 0, 0) != 0;
+  // Smoothing changed since the last load: the frame is read again, and the previews must show it.
+  if (updateFrameSmoothing(static_cast<uint32_t>(blending)))
+    stateWord |= kStateNewFrameData;
   const PlaybackSettings p = getPlaybackSettings(t);
   const CachePlaybackParams params{p.play_speed, p.inpoffset, p.playat,      p.inplength,
                                    p.t2f,        p.animmode,  p.loadnearest, p.loopjnt};

@@ -178,6 +178,9 @@ class RendComponentMaxGUI : public KestrixRendComponentInterface,
   virtual PlaybackSettings getPlaybackSettings(TimeValue t);
   virtual SmoothingSettings getSmoothingSettings();
   virtual int validateRenderSettings() { return 1; }
+  // Hands the smoothing settings and the blending mode to the frame holder; true when what is smoothed
+  // changed (the current frame was then read again).
+  bool updateFrameSmoothing(uint32_t blending);
   // The nine values of a preview load at t.
   void getFrameLoadSettings(TimeValue t, FrameLoadSettings& settings);
   bool hasGridPreviewChannel();

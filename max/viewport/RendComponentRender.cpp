@@ -385,6 +385,8 @@ bool prepareRenderData(RendComponentMaxGUI* c, IVolumeShader3dsMax* shader, Time
   const std::string name = node ? HostText::toUtf8(node->GetName()) : std::string();
   KYXUtils::logMessage(0, "prepareRenderData() of %s %d\n", name.c_str(), t);
   state->preparedTime = t;
+  if (RendGlobalMax* globals = getRendGlobals())
+    globals->renderParamLog.logParamBlocks(c->owner, 0, t, name.c_str(), node ? node->GetHandle() : 0, nullptr);
   c->loadCacheFrame(t, option(3) ? 2 : 1);
   KestrixFrameData* frame = c->getCurrentFrame();
   if (updateTables) {

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
+#include <sstream>
 
 #include "cache/CacheFileFormat.h"
 #include "kyxutils/BlackbodyTable.h"
 #include "max/render/Atmos.h"
+#include "max/render/RendGlobalMax.h"
 #include "max/render/RendererBridge.h"
 #include "max/simulator/FireSimObjMax.h"
 #include "max/simulator/IVolumeShader3dsMax.h"
@@ -71,6 +74,18 @@ TEST_F(RendComponent, ALoadThatBringsDataMarksBothPreviewsAndTheMesh) {
   // A time without a file replaces the frame by nothing: the mesh is built again.
   EXPECT_EQ(rend->loadCacheFrame(5 * GetTicksPerFrame(), 1).code, FrameLoadResult::kNothing);
   EXPECT_EQ(rend->meshTime, TIME_NegInfinity);
+}
+
+TEST_F(RendComponent, ChangedSmoothingMarksBothPreviewsEvenWhenTheFrameIsTheSame) {
+  writeFrame(0);
+  ASSERT_EQ(rend->loadCacheFrame(0, 0).code, FrameLoadResult::kLoaded);
+  rend->stateWord = 0;
+  ASSERT_EQ(rend->loadCacheFrame(0, 0).code, FrameLoadResult::kUnchanged);
+  EXPECT_EQ(rend->stateWord, 0u);
+  rend->setInt("enablesmoothsmoke", 0, 1, 0);
+  rend->loadCacheFrame(0, 0);
+  EXPECT_EQ(rend->stateWord & RendComponentMaxGUI::kStateNewFrameData,
+            RendComponentMaxGUI::kStateNewFrameData);
 }
 
 TEST_F(RendComponent, AProductionRenderRefusesOtherTimesUnlessTheLoadIsOfType1) {
@@ -270,6 +285,25 @@ TEST_F(RendComponent, TheFireTableSpansTheFramesTemperatureRange) {
     EXPECT_GT(hot[1], hot[2]) << c.blackbody;
     EXPECT_LT(rend->emissionColorTable[0], 1e-6f * c.red) << c.blackbody;
   }
+}
+
+TEST_F(RendComponent, APreparationWritesTheRenderBlockToTheRenderParameterLog) {
+  writeFrame(0);
+  node->SetName(u"LoggedPlume");
+  RendGlobalMax globals;
+  const std::string log = dir.file("render.rlog");
+  globals.renderParamLog.logPath = log.c_str();
+  setRendGlobals(&globals);
+  IVolumeShader3dsMax* shader = createVolumeShader3dsMax(node, sim);
+  ASSERT_NE(shader, nullptr);
+  EXPECT_TRUE(prepareRenderData(rend, shader, 0, true, false, kPrepareRenderFrame));
+  deleteVolumeShader3dsMax(shader);
+  setRendGlobals(nullptr);
+  std::ifstream in(log);
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_NE(text.str().find("LoggedPlume"), std::string::npos);
+  EXPECT_NE(text.str().find("rendMode"), std::string::npos);
 }
 
 TEST_F(RendComponent, TheOptionWordsDecideWhetherARenderMayRefuseTheLoadAndWhetherTablesAreBuilt) {
