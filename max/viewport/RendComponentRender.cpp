@@ -11,7 +11,6 @@
 #include "max/render/VolumeShaderScanline.h"
 #include "max/runcontrol/ui/RendererServices.h"
 #include "max/simulator/BaseObjMax.h"
-#include "max/simulator/KestrixIds.h"
 #include "max/simulator/ObjectRoutines.h"
 #include "max/simulator/SceneNodeServices.h"
 #include "max/simulator/SimNodeFunctions.h"
@@ -214,13 +213,6 @@ void RendComponentMaxGUI::unregisterRenderNotifications() {
   for (IVolumeShader3dsMax* shader : volumeShaders)
     if (shader) deleteVolumeShader3dsMax(shader);
   volumeShaders.count = 0;
-}
-
-bool RendComponentMaxGUI::adjustRenderBegin() {
-  // A liquid's surface is shaded from the smoke channel's place alone.
-  if (owner && owner->ClassID() == KestrixIds::kLiquidSimObjMaxClassId && getInt("sarg", 0, 0) != 1)
-    setInt("sarg", 0, 1, 0);
-  return true;
 }
 
 void RendComponentMaxGUI::onRenderBegin(bool hooksActive) {
