@@ -36,9 +36,9 @@ void LiquidSimObjMax::setDefaultWireColor(INode* node) {
   if (node) node->SetWireColor(0xF23838);
 }
 
-int LiquidSimObjMax::RendLiquidComponentMax::validateRenderSettings() {
+bool LiquidSimObjMax::RendLiquidComponentMax::adjustRenderBegin() {
   if (getInt("sarg", 0, 0) != 1) setInt("sarg", 0, 1, 0);
-  return 1;
+  return true;
 }
 
 bool LiquidSimObjMax::SimLiquidComponentMax::isExcludedNode(INode* simNode, ReferenceTarget* object) {

@@ -10,7 +10,7 @@ class LiquidSimObjMax : public BaseSimObjMax {
    public:
     using RendComponentMaxGUI::RendComponentMaxGUI;
     // Rendering a liquid shows its surface: the surface channel is the liquid.
-    int validateRenderSettings() override;
+    bool adjustRenderBegin() override;
   };
   class SimLiquidComponentMax : public SimComponentMax {
    public:

@@ -10,6 +10,7 @@
 #include "max/simulator/ParamServices.h"
 #include "max/viewport/RendComponentMaxGUI.h"
 #include "platform/host/Interface.h"
+#include "platform/host/ToneOp.h"
 #include "platform/win32/TimeApi.h"
 #include "sim/core/frame/KestrixFrameData.h"
 
@@ -54,6 +55,9 @@ FrameLoadResult RendComponentMaxGUI::loadCacheFrame(TimeValue t, int type) {
   }
   const int blending = getInt("frmblend", 0, 0);
   const bool cacheYUp = getInt("ifyz", 0, 0) != 0;
+  // Smoothing changed since the last load: the frame is read again, and the previews must show it.
+  if (updateFrameSmoothing(static_cast<uint32_t>(blending)))
+    stateWord |= kStateNewFrameData;
   const PlaybackSettings p = getPlaybackSettings(t);
   const CachePlaybackParams params{p.play_speed, p.inpoffset, p.playat,      p.inplength,
                                    p.t2f,        p.animmode,  p.loadnearest, p.loopjnt};
@@ -150,9 +154,13 @@ void RendComponentMaxGUI::unmuteMessage(int number) {
 }
 
 float RendComponentMaxGUI::getHostFrameValue(double time) {
-  (void)time;
-  // The host stand-in has no exposure control yet, so no tone operator answers a physical scale.
-  return kLegacyCurveScale;
+  auto* tone = dynamic_cast<ToneOperatorInterface*>(GetCOREInterface(TONE_OPERATOR_INTERFACE));
+  const ToneOperator* op = tone ? tone->GetToneOperator() : nullptr;
+  if (!op) return kLegacyCurveScale;
+  Interval valid = FOREVER;
+  const float scale = op->GetPhysicalUnit(static_cast<TimeValue>(std::lround(time)), valid);
+  // The fire tables divide by it: a scale of nothing would make every flame infinitely bright.
+  return scale > 0.0f && std::isfinite(scale) ? scale : kLegacyCurveScale;
 }
 
 float RendComponentMaxGUI::getOpacityUnitScale() {

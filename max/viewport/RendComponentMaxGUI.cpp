@@ -133,6 +133,18 @@ SmoothingSettings RendComponentMaxGUI::getSmoothingSettings() {
   return s;
 }
 
+bool RendComponentMaxGUI::updateFrameSmoothing(uint32_t blending) {
+  const SmoothingSettings s = getSmoothingSettings();
+  const FrameSmoothParams smoothing{{{s.smoothtemp[0], s.smoothtemp[1], s.smoothtemp[2]},
+                                     {s.smoothsmoke[0], s.smoothsmoke[1], s.smoothsmoke[2]},
+                                     {s.smoothuvw[0], s.smoothuvw[1], s.smoothuvw[2]},
+                                     {s.smoothfuel[0], s.smoothfuel[1], s.smoothfuel[2]},
+                                     {s.smoothvel[0], s.smoothvel[1], s.smoothvel[2]}},
+                                    {s.enablesmoothtemp, s.enablesmoothsmoke, s.enablesmoothuvw,
+                                     s.enablesmoothfuel, s.enablesmoothvel}};
+  return frame.loadFromParams(&smoothing, blending, GetTicksPerFrame());
+}
+
 int RendComponentMaxGUI::getEmptyGridSize(int axis, TimeValue t) {
   static const char* const names[3] = {"empszx", "empszy", "empszz"};
   if (axis < 0 || axis > 2) return 0;
@@ -461,16 +473,7 @@ RefResult RendComponentMaxGUI::notifyRefChanged(RefTargetHandle target, RefMessa
     case RendPB::sm_ch:
     case RendPB::smoothprm_face:
     case RendPB::smoothenable_face: {
-      const SmoothingSettings s = getSmoothingSettings();
-      const float triples[5][3] = {{s.smoothtemp[0], s.smoothtemp[1], s.smoothtemp[2]},
-                                   {s.smoothsmoke[0], s.smoothsmoke[1], s.smoothsmoke[2]},
-                                   {s.smoothuvw[0], s.smoothuvw[1], s.smoothuvw[2]},
-                                   {s.smoothfuel[0], s.smoothfuel[1], s.smoothfuel[2]},
-                                   {s.smoothvel[0], s.smoothvel[1], s.smoothvel[2]}};
-      if (frame.updateSmoothing(s.enablesmoothtemp, s.enablesmoothsmoke, s.enablesmoothuvw,
-                                s.enablesmoothfuel, s.enablesmoothvel,
-                                static_cast<uint32_t>(getInt("frmblend", 0, 0)), GetTicksPerFrame(),
-                                triples)) {
+      if (updateFrameSmoothing(static_cast<uint32_t>(getInt("frmblend", 0, 0)))) {
         invalidateRenderData();
         invalidatePreview(kMarkPreview);
       }

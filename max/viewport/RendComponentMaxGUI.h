@@ -177,7 +177,9 @@ class RendComponentMaxGUI : public KestrixRendComponentInterface,
   // Variant settings.
   virtual PlaybackSettings getPlaybackSettings(TimeValue t);
   virtual SmoothingSettings getSmoothingSettings();
-  virtual int validateRenderSettings() { return 1; }
+  // Hands the smoothing settings and the blending mode to the frame holder; true when what is smoothed
+  // changed (the current frame was then read again).
+  bool updateFrameSmoothing(uint32_t blending);
   // The nine values of a preview load at t.
   void getFrameLoadSettings(TimeValue t, FrameLoadSettings& settings);
   bool hasGridPreviewChannel();
@@ -204,8 +206,8 @@ class RendComponentMaxGUI : public KestrixRendComponentInterface,
   // what a render in progress took (hidden ocean instances, the effect's entries, the shaders).
   void registerRenderNotifications();
   void unregisterRenderNotifications();
-  // Called at the end of render begin; the liquid simulator always renders its surface as plain colour.
-  virtual bool adjustRenderBegin();
+  // Called at the end of render begin; true. The variants adjust their render settings here.
+  virtual bool adjustRenderBegin() { return true; }
   // A shader's motion blur for the frame at t: the window (the renderer's, or the host's when none was
   // given), the blur centre and length in frames on the shader, the velocity check. True when blur is on.
   bool prepareShaderFrame(IVolumeShader3dsMax* shader, TimeValue t, const MotionBlurWindow* window);

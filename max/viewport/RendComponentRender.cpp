@@ -11,7 +11,6 @@
 #include "max/render/VolumeShaderScanline.h"
 #include "max/runcontrol/ui/RendererServices.h"
 #include "max/simulator/BaseObjMax.h"
-#include "max/simulator/KestrixIds.h"
 #include "max/simulator/ObjectRoutines.h"
 #include "max/simulator/SceneNodeServices.h"
 #include "max/simulator/SimNodeFunctions.h"
@@ -143,6 +142,10 @@ void matrixToRows(const Matrix3& m, float rows[12]) {
   }
 }
 
+// The tables span the part's channel range (entry i stands for min + span * i / 8000), as the shader looks
+// them up; over 0..1 instead, a temperature curve in kelvin would be read below its first key everywhere.
+constexpr bool kRendTablesNormalised = false;
+
 // The grid velocity channels that motion blur inside the container reads.
 constexpr int kRenderVelocityChannels[3] = {4, 5, 6};
 
@@ -210,13 +213,6 @@ void RendComponentMaxGUI::unregisterRenderNotifications() {
   for (IVolumeShader3dsMax* shader : volumeShaders)
     if (shader) deleteVolumeShader3dsMax(shader);
   volumeShaders.count = 0;
-}
-
-bool RendComponentMaxGUI::adjustRenderBegin() {
-  // A liquid's surface is shaded from the smoke channel's place alone.
-  if (owner && owner->ClassID() == KestrixIds::kLiquidSimObjMaxClassId && getInt("sarg", 0, 0) != 1)
-    setInt("sarg", 0, 1, 0);
-  return true;
 }
 
 void RendComponentMaxGUI::onRenderBegin(bool hooksActive) {
@@ -348,18 +344,18 @@ void RendComponentMaxGUI::buildEmissionTablesAt(double time) {
   const float physicalScale = getHostFrameValue(time);
   RenderDiagramSamplerMax power(time, 0, "earg", *this);
   RenderGradientSamplerMax colour(time, 0, "earg", *this);
-  buildEmissionTables(power, colour, true, opacityMode, blackbody, 1.0f / physicalScale,
+  buildEmissionTables(power, colour, kRendTablesNormalised, opacityMode, blackbody, 1.0f / physicalScale,
                       getOpacityUnitScale(), getFloat("emult", time, 0), getFloat("etmult", time, 0));
 }
 
 void RendComponentMaxGUI::buildDiffuseColorTableAt(double time) {
   RenderGradientSamplerMax colour(time, 1, "darg", *this);
-  buildDiffuseColorTable(colour, true);
+  buildDiffuseColorTable(colour, kRendTablesNormalised);
 }
 
 void RendComponentMaxGUI::buildTransparencyTableAt(double time) {
   RenderDiagramSamplerMax power(time, 2, "targ", *this);
-  buildTransparencyTable(power, true, getOpacityUnitScale(), getInt("transpmode", 0, 0) != 0);
+  buildTransparencyTable(power, kRendTablesNormalised, getOpacityUnitScale(), getInt("transpmode", 0, 0) != 0);
 }
 
 bool prepareRenderData(RendComponentMaxGUI* c, IVolumeShader3dsMax* shader, TimeValue t, bool updateTables,
@@ -381,6 +377,8 @@ bool prepareRenderData(RendComponentMaxGUI* c, IVolumeShader3dsMax* shader, Time
   const std::string name = node ? HostText::toUtf8(node->GetName()) : std::string();
   KYXUtils::logMessage(0, "prepareRenderData() of %s %d\n", name.c_str(), t);
   state->preparedTime = t;
+  if (RendGlobalMax* globals = getRendGlobals())
+    globals->renderParamLog.logParamBlocks(c->owner, 0, t, name.c_str(), node ? node->GetHandle() : 0, nullptr);
   c->loadCacheFrame(t, option(3) ? 2 : 1);
   KestrixFrameData* frame = c->getCurrentFrame();
   if (updateTables) {

@@ -128,10 +128,10 @@ TEST_F(PlumeScanlinePicture, SmokeInItsBoxDenseInTheMiddleOnAnUntouchedBackgroun
 }
 
 // The fire's temperature channel through the black body: the brightest pixel is red before green before blue.
-// Disabled: a new fire simulator now gets its default emission ramps, yet the plume still renders grey. First
-// suspect: the emission table is built over the frame's temperature range (300 to 900 K here) while the default
-// power curve only starts at 800 K.
-TEST_F(PlumeScanlinePicture, DISABLED_TheBrightestPixelGlowsRedBeforeGreenBeforeBlue) {
+// The fire table spans the frame's temperatures (300 to 900 K here), so the hottest cells near the source
+// take the default fire's reddish black-body colour; over 0..1 the table stood for 150 K everywhere and the
+// plume was grey.
+TEST_F(PlumeScanlinePicture, TheBrightestPixelGlowsRedBeforeGreenBeforeBlue) {
   ASSERT_NE(scene->sim->rendComp()->setInt("earg", 0, 1, 0), 0);
   ASSERT_NE(scene->sim->rendComp()->setFloat("blackbody", 0, 1.0f, 0), 0);
   const RenderedImage one = render(1);

@@ -105,8 +105,11 @@ TEST(PlumeRender, TheSimulatedPlumeRendersDenseInItsMiddleOnATransparentBackgrou
     for (int x = 0; x < fire.width; ++x)
       if (fire.brightness(x, y) > fire.brightness(bx, by)) bx = x, by = y;
   ASSERT_GT(fire.brightness(bx, by), 0.0);
-  EXPECT_GE(fire.red(bx, by), fire.green(bx, by));
-  EXPECT_GE(fire.green(bx, by), fire.blue(bx, by));
+  // The plume peaks at 900 K, where the default fire's colour is about (1, 0.13, 0.01): red leads green by
+  // nearly the fire's whole share of the pixel, a few levels of the picture's 255, while green leads blue by an
+  // eighth of that, less than one level, so those two may round alike.
+  EXPECT_GT(fire.red(bx, by), fire.green(bx, by)) << bx << "," << by;
+  EXPECT_GE(fire.green(bx, by), fire.blue(bx, by)) << bx << "," << by;
 }
 
 }  // namespace

@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
+#include <sstream>
 
 #include "cache/CacheFileFormat.h"
+#include "kyxutils/BlackbodyTable.h"
 #include "max/render/Atmos.h"
+#include "max/render/RendGlobalMax.h"
 #include "max/render/RendererBridge.h"
 #include "max/simulator/FireSimObjMax.h"
 #include "max/simulator/IVolumeShader3dsMax.h"
@@ -11,6 +15,7 @@
 #include "max/simulator/ObjectRoutines.h"
 #include "max/viewport/RendComponentMaxGUI.h"
 #include "platform/host/Primitives.h"
+#include "platform/host/ToneOp.h"
 #include "shading/VolumeShader.h"
 #include "tests/cache/CacheTestSupport.h"
 #include "tests/max/simulator/SimulatorFixture.h"
@@ -40,6 +45,13 @@ struct RendComponent : SimulatorObject {
   }
 };
 
+// The host's exposure control set to a tone operator for a scope, and back to none after it.
+struct ExposureControlSet {
+  ExposureControlSet(ToneOperatorInterface* tone, ToneOperator* op) : tone(tone) { tone->SetToneOperator(op); }
+  ~ExposureControlSet() { tone->SetToneOperator(nullptr); }
+  ToneOperatorInterface* tone;
+};
+
 TEST_F(RendComponent, ALoadThatBringsDataMarksBothPreviewsAndTheMesh) {
   writeFrame(0);
   rend->stateWord = 0;
@@ -62,6 +74,18 @@ TEST_F(RendComponent, ALoadThatBringsDataMarksBothPreviewsAndTheMesh) {
   // A time without a file replaces the frame by nothing: the mesh is built again.
   EXPECT_EQ(rend->loadCacheFrame(5 * GetTicksPerFrame(), 1).code, FrameLoadResult::kNothing);
   EXPECT_EQ(rend->meshTime, TIME_NegInfinity);
+}
+
+TEST_F(RendComponent, ChangedSmoothingMarksBothPreviewsEvenWhenTheFrameIsTheSame) {
+  writeFrame(0);
+  ASSERT_EQ(rend->loadCacheFrame(0, 0).code, FrameLoadResult::kLoaded);
+  rend->stateWord = 0;
+  ASSERT_EQ(rend->loadCacheFrame(0, 0).code, FrameLoadResult::kUnchanged);
+  EXPECT_EQ(rend->stateWord, 0u);
+  rend->setInt("enablesmoothsmoke", 0, 1, 0);
+  rend->loadCacheFrame(0, 0);
+  EXPECT_EQ(rend->stateWord & RendComponentMaxGUI::kStateNewFrameData,
+            RendComponentMaxGUI::kStateNewFrameData);
 }
 
 TEST_F(RendComponent, AProductionRenderRefusesOtherTimesUnlessTheLoadIsOfType1) {
@@ -114,9 +138,18 @@ TEST_F(RendComponent, TheOpacityUnitScaleIsTheReciprocalOfTheMeanCellSize) {
   EXPECT_EQ(rend->getOpacityUnitScale(), 1.0f);
 }
 
-TEST_F(RendComponent, WithoutAToneOperatorThePhysicalScaleIs1500) {
+TEST_F(RendComponent, ThePhysicalScaleIsTheToneOperatorsAnd1500WithoutOne) {
+  auto* tone = dynamic_cast<ToneOperatorInterface*>(GetCOREInterface(TONE_OPERATOR_INTERFACE));
+  ASSERT_NE(tone, nullptr);
+  ASSERT_EQ(tone->GetToneOperator(), nullptr);
   EXPECT_EQ(rend->getHostFrameValue(0), 1500.0f);
   EXPECT_EQ(rend->getLegacyCurveScale(0), 1500.0f);
+  ToneOperator exposure(80.0f);
+  const ExposureControlSet set(tone, &exposure);
+  EXPECT_EQ(rend->getHostFrameValue(0), 80.0f);
+  // A scale of nothing is no scale: the fire tables divide by it.
+  exposure.SetPhysicalUnit(0.0f, 0);
+  EXPECT_EQ(rend->getHostFrameValue(0), 1500.0f);
 }
 
 TEST_F(RendComponent, UnmutingGrowsTheTableAndClearsOnlyItsBit) {
@@ -204,6 +237,73 @@ TEST_F(RendComponent, AShaderIsPreparedOncePerTime) {
   EXPECT_TRUE(prepareRenderData(rend, shader, GetTicksPerFrame(), true, false, kPrepareRenderFrame));
   EXPECT_FALSE(prepareRenderData(rend, nullptr, 0, true, false, kPrepareRenderFrame));
   deleteVolumeShader3dsMax(shader);
+}
+
+// The default fire of a new simulator over a frame whose temperature runs from 800 to 4000 K: entry i of the
+// fire table stands for 800 + 3200 * i / 8000 K, so entry 5500 is 3000 K, the default power curve's second key
+// (power 1) and colour key (the black body's colour scaled to a largest channel of 1, red at 3000 K). With
+// "blackbody" 0 the entry is that colour; with 1 it is scaled by the luminance 683 * Y(3000 K) / 1500, the
+// physical scale without a tone operator (a tone operator's own otherwise). "blackbody" is clamped to 0..1 first.
+// Entry 0 (800 K) has (next to) no power.
+TEST_F(RendComponent, TheFireTableSpansTheFramesTemperatureRange) {
+  auto frame = CacheTest::makeFrame(4, 3, 2, {1}, 0);
+  frame->channels[1].min = 800.0f;
+  frame->channels[1].max = 4000.0f;
+  frame->frameNumber = 0;
+  ASSERT_EQ(frame->saveFrame(pattern.c_str(), 1u << 1, false), 0);
+  rend->setInt("earg", 0, 1, 0);
+  rend->setInt("fire_opacity_mode", 0, 0, 0);
+  rend->setFloat("emult", 0, 1.0f, 0);
+  IVolumeShader3dsMax* shader = createVolumeShader3dsMax(node, sim);
+  ASSERT_NE(shader, nullptr);
+  ASSERT_TRUE(prepareRenderData(rend, shader, 0, true, false, kPrepareRenderFrame));
+  deleteVolumeShader3dsMax(shader);
+  ASSERT_FLOAT_EQ(rend->emissionRange[0], 800.0f);
+  ASSERT_FLOAT_EQ(rend->emissionRange[1], 3200.0f);
+  const float luminance = KYXUtils::getBlackbodyTable().xyz[3000].y * 683.0f / 1500.0f;
+  const struct {
+    float blackbody;
+    float red;
+    float physicalScale;
+  } cases[] = {{0.0f, 1.0f, 0.0f},
+               {-0.2f, 1.0f, 0.0f},
+               {1.0f, luminance, 0.0f},
+               {1.7f, luminance, 0.0f},
+               {1.0f, luminance * 1500.0f / 80.0f, 80.0f}};
+  auto* tone = dynamic_cast<ToneOperatorInterface*>(GetCOREInterface(TONE_OPERATOR_INTERFACE));
+  ASSERT_NE(tone, nullptr);
+  for (const auto& c : cases) {
+    ToneOperator exposure(c.physicalScale);
+    const ExposureControlSet set(tone, c.physicalScale > 0.0f ? &exposure : nullptr);
+    rend->setFloat("blackbody", 0, c.blackbody, 0);
+    rend->freeTables();
+    rend->buildEmissionTablesAt(0);
+    ASSERT_NE(rend->emissionColorTable, nullptr);
+    const float* hot = rend->emissionColorTable + 3 * 5500;
+    EXPECT_NEAR(hot[0], c.red, 1e-4f * c.red) << c.blackbody;
+    EXPECT_GT(hot[0], hot[1]) << c.blackbody;
+    EXPECT_GT(hot[1], hot[2]) << c.blackbody;
+    EXPECT_LT(rend->emissionColorTable[0], 1e-6f * c.red) << c.blackbody;
+  }
+}
+
+TEST_F(RendComponent, APreparationWritesTheRenderBlockToTheRenderParameterLog) {
+  writeFrame(0);
+  node->SetName(u"LoggedPlume");
+  RendGlobalMax globals;
+  const std::string log = dir.file("render.rlog");
+  globals.renderParamLog.logPath = log.c_str();
+  setRendGlobals(&globals);
+  IVolumeShader3dsMax* shader = createVolumeShader3dsMax(node, sim);
+  ASSERT_NE(shader, nullptr);
+  EXPECT_TRUE(prepareRenderData(rend, shader, 0, true, false, kPrepareRenderFrame));
+  deleteVolumeShader3dsMax(shader);
+  setRendGlobals(nullptr);
+  std::ifstream in(log);
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_NE(text.str().find("LoggedPlume"), std::string::npos);
+  EXPECT_NE(text.str().find("rendMode"), std::string::npos);
 }
 
 TEST_F(RendComponent, TheOptionWordsDecideWhetherARenderMayRefuseTheLoadAndWhetherTablesAreBuilt) {
