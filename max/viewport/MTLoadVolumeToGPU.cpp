@@ -29,9 +29,8 @@ void MTLoadVolumeToGPU::doParallelJob(KYXUtils::Job* job) {
         if (lookupCoordinates) {
           const bool face = (borderX && (x == 0 || x == nx - 1)) || (borderY && (y == 0 || y == ny - 1)) ||
                             (borderZ && (z == 0 || z == nz - 1));
-          if (face) p = q = 0.0f;
-          p = tableCoordinate(p, firstTableLength);
-          q = tableCoordinate(q, secondTableLength);
+          p = face ? 0.0f : tableCoordinate(p, firstTableLength);
+          q = face ? 0.0f : tableCoordinate(q, secondTableLength);
         }
         const uint16_t texel[4] = {0, 0, uint16_t(q * 65535.0f), uint16_t(p * 65535.0f)};
         memcpy(row + x * 8, texel, sizeof texel);

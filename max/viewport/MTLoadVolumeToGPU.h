@@ -28,7 +28,8 @@ class MTLoadVolumeToGPU : public KYXUtils::KyxParallel {
   int32_t firstTableLength = 0;
   int32_t secondTableLength = 0;
   // Set: the values become table coordinates, and the cells on the faces of every axis of at least 3 cells
-  // read as 0, so that the march never sees smoke touching the box and clamped sampling cannot smear it.
+  // get the coordinate 0 (the repeated first entry), so that the march never sees smoke touching the box and
+  // clamped sampling cannot smear it.
   uint8_t lookupCoordinates = 0;
 };
 

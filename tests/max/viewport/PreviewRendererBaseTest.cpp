@@ -23,13 +23,13 @@ class PreviewRendererBaseTest : public ::testing::Test {
   LmUtils::WinThreadManager manager;
 };
 
-using Light = KestrixPreviewRendererBase::PrvLightProps;
+using PreviewTestLight = KestrixPreviewRendererBase::PrvLightProps;
 
 // Lights on with one white light, no ambient, a white smoke, downsample 1 and the given transfer length.
 void lightBaseForTest(KestrixPreviewRendererBase& base, const float direction[3], float transfer,
                       bool scatter, float albedo = 1.0f) {
   const float zero[3] = {0, 0, 0};
-  const Light light = {{1, 1, 1}, {direction[0], direction[1], direction[2]}};
+  const PreviewTestLight light = {{1, 1, 1}, {direction[0], direction[1], direction[2]}};
   base.setRenderSettings(0.5f, nullptr, 0.0f, 1, 2.2f, 1.0f);
   base.setLights(true, zero, transfer, scatter, &light, 1);
   const float color[3] = {albedo, albedo, albedo};
@@ -160,7 +160,7 @@ TEST_F(PreviewRendererBaseTest, CellsWithoutTransportGetTheAmbientLightOrNothing
   } cases[] = {{tiny, 1.0f}, {up, 0.0f}, {up, -2.0f}};
   for (const auto& c : cases) {
     KestrixPreviewRendererBase base;
-    const Light light = {{1, 1, 1}, {c.direction[0], c.direction[1], c.direction[2]}};
+    const PreviewTestLight light = {{1, 1, 1}, {c.direction[0], c.direction[1], c.direction[2]}};
     base.setRenderSettings(0.5f, nullptr, 0.0f, 1, 2.2f, 1.0f);
     base.setLights(true, ambient, c.transfer, false, &light, 1);
     base.setSimpleColor(color, nullptr);
@@ -184,7 +184,7 @@ TEST_F(PreviewRendererBaseTest, SettersKeepTheirFlags) {
   EXPECT_EQ(base.modeFlags, 0);
 
   const float ambient[3] = {0.5f, 0.5f, 0.5f};
-  const Light light = {{1, 2, 3}, {4, 5, 6}};
+  const PreviewTestLight light = {{1, 2, 3}, {4, 5, 6}};
   base.setLights(true, ambient, 3.0f, true, &light, 1);
   EXPECT_EQ(base.modeFlags, 2);
   EXPECT_EQ(base.lightFlags, 1);
@@ -222,7 +222,7 @@ TEST_F(PreviewRendererBaseTest, LightHashWeighsTheBytes) {
   EXPECT_EQ(base.getLightHash(), 27401814u + 1u + 0x3f800000ull * 43605u);
   // A light moved by one byte changes it.
   const uint64_t before = base.getLightHash();
-  const Light light = {{0, 0, 0}, {0, 0, 0}};
+  const PreviewTestLight light = {{0, 0, 0}, {0, 0, 0}};
   base.lights.append(light);
   EXPECT_EQ(base.getLightHash(), before);
   base.lights[0].direction[2] = 1.0f;
@@ -304,15 +304,36 @@ TEST_F(PreviewRendererBaseTest, VolumeUploadWritesTableCoordinates) {
           const bool centre = x == 1 && y == 1 && z == 1;
           EXPECT_EQ(texelChannelForTest(memory, at, 0), 0);
           EXPECT_EQ(texelChannelForTest(memory, at, 1), 0);
-          // Centre: 6/8 * .25 + 1/6 and 4/6 * .5 + 1/4; faces read as 0: 1/6 and 1/4.
-          EXPECT_EQ(texelChannelForTest(memory, at, 2), centre ? 23210 : 10922) << x << y << z;
-          EXPECT_EQ(texelChannelForTest(memory, at, 3), centre ? 38228 : 16383) << x << y << z;
+          // Centre: 6/8 * .25 + 1/6 and 4/6 * .5 + 1/4; every face cell holds coordinate 0.
+          EXPECT_EQ(texelChannelForTest(memory, at, 2), centre ? 23210 : 0) << x << y << z;
+          EXPECT_EQ(texelChannelForTest(memory, at, 3), centre ? 38228 : 0) << x << y << z;
         }
     // The padding of rows and slices is left alone.
     EXPECT_EQ(memory[24], 0xab);
     EXPECT_EQ(memory[3 * rowPitch], 0xab);
     EXPECT_EQ(memory[3 * slicePitch - 1], 0xab);
   }
+}
+
+// Axes of fewer than 3 cells have no faces: on 3 x 2 x 1 cells only x = 0 and x = 2 are faces.
+TEST_F(PreviewRendererBaseTest, VolumeUploadBordersOnlyAxesOfThreeCellsOrMore) {
+  const std::vector<float> values(6, 0.5f);
+  std::vector<uint8_t> memory(6 * 8, 0xab);
+  MTLoadVolumeToGPU job;
+  job.base = memory.data();
+  job.rowPitch = 24;
+  job.slicePitch = 48;
+  job.size[0] = 3;
+  job.size[1] = 2;
+  job.size[2] = 1;
+  job.first = values.data();
+  job.second = values.data();
+  job.firstTableLength = job.secondTableLength = 4;
+  job.lookupCoordinates = 1;
+  runSliceUpload(job, 1, 1);
+  for (int y = 0; y < 2; ++y)
+    for (int x = 0; x < 3; ++x)
+      EXPECT_EQ(texelChannelForTest(memory, 24 * y + 8 * x, 3), x == 1 ? 38228 : 0) << x << y;
 }
 
 TEST_F(PreviewRendererBaseTest, VolumeUploadClampsAndMissesNothingOnAnyThreadCount) {
