@@ -1,5 +1,6 @@
 #include "max/simulator/PreviewGlobals.h"
 
+#include "max/viewport/VolumeVis.h"
 #include "platform/win32/WinUser.h"
 
 VolumeVis* currentVolumeVis = nullptr;

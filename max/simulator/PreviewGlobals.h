@@ -10,11 +10,9 @@
 #include "lmutils/base/HashMap.h"
 #include "platform/host/Interface.h"
 
-// The legacy Direct3D 9 volume visualisation; the preview makes and deletes the current one.
-class VolumeVis {
- public:
-  virtual ~VolumeVis() = default;
-};
+// The legacy Direct3D 9 volume visualisation (max/viewport/VolumeVis.h); the preview makes and deletes the
+// current one.
+class VolumeVis;
 
 // Null at load.
 extern VolumeVis* currentVolumeVis;

@@ -19,6 +19,7 @@
 #include "max/simulator/RolloutSlots.h"
 #include "max/simulator/SceneNodeServices.h"
 #include "max/simulator/SimRenderParamIds.h"
+#include "max/viewport/VolumeVis.h"
 #include "platform/host/INode.h"
 #include "platform/host/Object.h"
 #include "platform/host/ViewExp.h"

@@ -1,0 +1,20 @@
+#include "max/viewport/GPUUploaderIllumMT.h"
+
+#include <algorithm>
+
+#include "max/viewport/MTLoadIllumToGPU.h"
+
+void GPUUploaderIllumMT::doParallelJob(KYXUtils::Job* job) {
+  const int64_t nx = size[0], ny = size[1], nz = size[2];
+  for (int64_t z = job->begin; z < job->end && z < nz; ++z)
+    for (int64_t y = 0; y < ny; ++y) {
+      uint16_t* row = base + z * slicePitch + y * rowPitch;
+      for (int64_t x = 0; x < nx; ++x) {
+        const float* c = colors + 3 * (baseIndex + x + nx * (y + ny * z));
+        const float o = std::max({c[0], c[1], c[2]});
+        float v[4] = {c[0], c[1], c[2], 0.001f};
+        if (o > 1.0f) v[0] /= o, v[1] /= o, v[2] /= o, v[3] = std::min(o * 0.001f, 1.0f);
+        for (int k = 0; k < 4; ++k) row[4 * x + k] = MTLoadIllumToGPU::quantize(v[k]);
+      }
+    }
+}
