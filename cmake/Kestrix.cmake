@@ -54,6 +54,12 @@ function(kyx_test name)
   # The tests' own code is built at -O1 whatever the libraries under test are built at: its assertion macros
   # make large functions that take -O2 a third longer to compile, for no gain in what the tests check.
   target_compile_options(${name} PRIVATE $<$<CONFIG:RelWithDebInfo,Release>:-O1>)
+  # A test program is started once per test, several thousand times a run, and a position-independent one has
+  # the loader rewrite every address in its data at each start: under the address sanitizer, whose tables of
+  # globals and source locations fill megabytes, that cost a fifth of the processor time of a short test.
+  # Nothing loads a test program at another address, so it is linked at a fixed one (its objects stay as they
+  # are compiled, position-independent code links into either).
+  target_link_options(${name} PRIVATE -no-pie)
   if(ARG_GUI)
     target_compile_definitions(${name} PRIVATE KYX_DEFAULT_SCREENSHOT_DIR="${CMAKE_BINARY_DIR}/screenshots")
     add_test(NAME ${name} COMMAND ${PROJECT_SOURCE_DIR}/tools/with-xvfb.sh $<TARGET_FILE:${name}>)
