@@ -54,6 +54,12 @@ function(kyx_test name)
   # The tests' own code is built at -O1 whatever the libraries under test are built at: its assertion macros
   # make large functions that take -O2 a third longer to compile, for no gain in what the tests check.
   target_compile_options(${name} PRIVATE $<$<CONFIG:RelWithDebInfo,Release>:-O1>)
+  # A test program is started once per test, several thousand times a run, and a position-independent one has
+  # the loader rewrite every address in its data at each start: under the address sanitizer, whose tables of
+  # globals and source locations fill megabytes, that cost a fifth of the processor time of a short test.
+  # Nothing loads a test program at another address, so it is linked at a fixed one (its objects stay as they
+  # are compiled, position-independent code links into either).
+  target_link_options(${name} PRIVATE -no-pie)
   if(ARG_GUI)
     target_compile_definitions(${name} PRIVATE KYX_DEFAULT_SCREENSHOT_DIR="${CMAKE_BINARY_DIR}/screenshots")
     add_test(NAME ${name} COMMAND ${PROJECT_SOURCE_DIR}/tools/with-xvfb.sh $<TARGET_FILE:${name}>)
@@ -76,4 +82,33 @@ function(kyx_bench name)
   set_target_properties(bench_${name} PROPERTIES UNITY_BUILD OFF)
   target_include_directories(bench_${name} PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(bench_${name} PRIVATE ${ARG_LIBS} benchmark::benchmark benchmark::benchmark_main)
+endfunction()
+
+# kyx_all_but_bench(<target>)
+# A target that builds everything the default build does except the benchmarks: what the tests run (programs,
+# libraries, companions, copies beside the programs). The test command builds it, since no benchmark runs there.
+# Called last by the top-level file, so that it sees every target of every folder.
+function(kyx_all_but_bench target)
+  add_custom_target(${target})
+  set(folders ${PROJECT_SOURCE_DIR})
+  while(folders)
+    list(POP_FRONT folders folder)
+    if(folder MATCHES "^${PROJECT_SOURCE_DIR}/bench(/|$)")
+      continue()
+    endif()
+    get_property(excluded DIRECTORY ${folder} PROPERTY EXCLUDE_FROM_ALL)
+    if(excluded)
+      continue()
+    endif()
+    get_property(subfolders DIRECTORY ${folder} PROPERTY SUBDIRECTORIES)
+    list(APPEND folders ${subfolders})
+    get_property(targets DIRECTORY ${folder} PROPERTY BUILDSYSTEM_TARGETS)
+    foreach(candidate IN LISTS targets)
+      get_target_property(type ${candidate} TYPE)
+      get_target_property(excluded ${candidate} EXCLUDE_FROM_ALL)
+      if(NOT type STREQUAL "INTERFACE_LIBRARY" AND NOT excluded AND NOT candidate STREQUAL target)
+        add_dependencies(${target} ${candidate})
+      endif()
+    endforeach()
+  endwhile()
 endfunction()

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, configures and builds the plug-in and its libraries.
 # Usage: tools/build.sh [build-dir] [extra cmake arguments...]
+# KYX_BUILD_TARGET names one target to build instead of all (the test command builds kyx_all_but_bench).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 # shellcheck source=tools/stage-times.sh
@@ -9,4 +10,4 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$top/build}
 shift || true
 timed "configure $(basename "$build")" cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
-timed "build $(basename "$build")" cmake --build "$build" --parallel "$(nproc)"
+timed "build $(basename "$build")" cmake --build "$build" --parallel "$(nproc)" --target "${KYX_BUILD_TARGET:-all}"

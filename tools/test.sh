@@ -40,6 +40,8 @@ lines_only=(-DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_
 stage "Build and tests: $build"
 # The include direction (STYLE.md) takes a second to check: a layering fault fails the run before the build.
 timed "include check" "$top/tools/check-includes.sh"
+# Each stage builds what its tests run and no more: no benchmark runs here (tools/build.sh builds them).
+export KYX_BUILD_TARGET=kyx_all_but_bench
 "$top/tools/build.sh" "$build" -DKYX_BUILD_TESTS=ON "${lines_only[@]}" "$@"
 timed "tests $(basename "$build")" ctest --test-dir "$build" --output-on-failure --parallel "$(nproc)"
 [ "$stages" = one ] && exit 0
