@@ -71,25 +71,38 @@ bool readSpline(KestrixParams& params, EkvRamps::ColorRamp& ramp, double time, c
   return true;
 }
 
-bool readPowerCurve(KestrixParams& params, EkvRamps::MultiCurve& curve, double time, int kind, int channel) {
+bool powerCurveListNames(int kind, int channel, CurveListNames& out) {
+  out = CurveListNames();
   const char l = channelLetter(channel);
   const char* prefix = kind == 0 ? "epower" : (kind == 2 ? "tpower" : nullptr);
-  if (!l || !prefix) return readMultiCurve(params, curve, time, nullptr, nullptr, nullptr);
-  char xName[32], yName[32], typeName[32];
-  snprintf(xName, sizeof xName, "%s_%c.%s_%c_p", prefix, l, prefix, l);
-  snprintf(yName, sizeof yName, "%s_%c.%s_%c_v", prefix, l, prefix, l);
-  snprintf(typeName, sizeof typeName, "%s_%c.%s_%c_i", prefix, l, prefix, l);
-  return readMultiCurve(params, curve, time, xName, yName, typeName);
+  if (!l || !prefix) return false;
+  snprintf(out.names[0], sizeof out.names[0], "%s_%c.%s_%c_p", prefix, l, prefix, l);
+  snprintf(out.names[1], sizeof out.names[1], "%s_%c.%s_%c_v", prefix, l, prefix, l);
+  snprintf(out.names[2], sizeof out.names[2], "%s_%c.%s_%c_i", prefix, l, prefix, l);
+  return true;
+}
+
+bool colorCurveListNames(int kind, int channel, CurveListNames& out) {
+  out = CurveListNames();
+  const char l = channelLetter(channel);
+  const char* prefix = kind == 0 ? "ecolor" : (kind == 1 ? "dcolor" : nullptr);
+  if (!l || !prefix) return false;
+  snprintf(out.names[0], sizeof out.names[0], "%s_%c.%s_%cp", prefix, l, prefix, l);
+  snprintf(out.names[1], sizeof out.names[1], "%s_%c.%s_%cc", prefix, l, prefix, l);
+  return true;
+}
+
+bool readPowerCurve(KestrixParams& params, EkvRamps::MultiCurve& curve, double time, int kind, int channel) {
+  CurveListNames n;
+  if (!powerCurveListNames(kind, channel, n))
+    return readMultiCurve(params, curve, time, nullptr, nullptr, nullptr);
+  return readMultiCurve(params, curve, time, n.names[0], n.names[1], n.names[2]);
 }
 
 bool readColorCurve(KestrixParams& params, EkvRamps::ColorRamp& ramp, double time, int kind, int channel) {
-  const char l = channelLetter(channel);
-  const char* prefix = kind == 0 ? "ecolor" : (kind == 1 ? "dcolor" : nullptr);
-  if (!l || !prefix) return readSpline(params, ramp, time, nullptr, nullptr);
-  char positionName[32], colourName[32];
-  snprintf(positionName, sizeof positionName, "%s_%c.%s_%cp", prefix, l, prefix, l);
-  snprintf(colourName, sizeof colourName, "%s_%c.%s_%cc", prefix, l, prefix, l);
-  return readSpline(params, ramp, time, positionName, colourName);
+  CurveListNames n;
+  if (!colorCurveListNames(kind, channel, n)) return readSpline(params, ramp, time, nullptr, nullptr);
+  return readSpline(params, ramp, time, n.names[0], n.names[1]);
 }
 
 const char* powerCurveListName(int kind, int channel) {

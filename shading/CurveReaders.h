@@ -17,6 +17,14 @@ bool readMultiCurve(KestrixParams& params, EkvRamps::MultiCurve& curve, double t
                     const char* yName, const char* typeName);
 bool readSpline(KestrixParams& params, EkvRamps::ColorRamp& ramp, double time, const char* positionName,
                 const char* colourName);
+// The list names of a power curve (positions, values, point types: "epower_t.epower_t_p", ...) or of a
+// gradient (positions, colours: "dcolor_f.dcolor_fp", ...); false, the names left empty, for a kind or
+// channel without lists.
+struct CurveListNames {
+  char names[3][32] = {};
+};
+bool powerCurveListNames(int kind, int channel, CurveListNames& out);
+bool colorCurveListNames(int kind, int channel, CurveListNames& out);
 bool readPowerCurve(KestrixParams& params, EkvRamps::MultiCurve& curve, double time, int kind, int channel);
 bool readColorCurve(KestrixParams& params, EkvRamps::ColorRamp& ramp, double time, int kind, int channel);
 // The editor point list of a power curve ("epower_t", "transp_t"), or null.

@@ -4,6 +4,8 @@
 
 #include <vector>
 
+#include "gui/kit/WindowType.h"
+#include "gui/kit/backend/GlobalGUIHolder.h"
 #include "max/descriptors/SourceParams.h"
 #include "max/descriptors/SourceRollout.h"
 #include "max/simulator/ClassDescriptor.h"
@@ -11,6 +13,7 @@
 #include "platform/host/Hold.h"
 #include "platform/host/INode.h"
 #include "platform/host/IParamBlock2.h"
+#include "platform/host/RolloutControls.h"
 #include "platform/win32/Menus.h"
 #include "platform/win32/Windows.h"
 #include "shading/CurveReaders.h"
@@ -27,9 +30,27 @@ constexpr DefaultCurve kDefaultCurves[] = {{0, 0, 1},   {1, 0, 1},  {2, 0, 1}, {
 // The point type of the default points.
 constexpr int kDefaultPointType = 3;
 
+// The rollout's controls that no parameter binds, as the module's resources hold them on the desktop.
+void registerDischargeModifierLayout() {
+  static const bool registered = [] {
+    auto button = [](int id, const char16_t* text) {
+      return RolloutControl{id, WC_BUTTONW, text, BS_PUSHBUTTON};
+    };
+    AddRolloutLayoutControls(kDischargeModifierDialog,
+                             {{DischargeModifier::kLinkLabelControl, WC_STATICW, u"", 0},
+                              button(DischargeModifier::kGotoNextButton, u"+"),
+                              button(DischargeModifier::kSourcesButton, u"Sources"),
+                              button(DischargeModifier::kPickNextButton, u"Pick"),
+                              {DischargeModifier::kCurvePlaceholder, WC_STATICW, u"", 0, 300, 240}});
+    return true;
+  }();
+  (void)registered;
+}
+
 }  // namespace
 
 DischargeModifier::DischargeModifier(bool loading) {
+  registerDischargeModifierLayout();
   GetCOREInterface()->RegisterTimeChangeCallback(&timeCallback);
   getDischargeModifierDesc()->MakeAutoParamBlocks(this);
   version = 0;
@@ -45,20 +66,110 @@ DischargeModifier::DischargeModifier(bool loading) {
 
 DischargeModifier::~DischargeModifier() {
   GetCOREInterface()->UnRegisterTimeChangeCallback(&timeCallback);
+  destroyCurveControl();
+  delete editorPlacement;
 }
 
 void DischargeModifier::TCC::TimeChanged(TimeValue t) {
   if (IParamMap2* map = owner->getParamMap()) {
     owner->updateLinkLabel(map);
     map->UpdateUI(t);
+    owner->refreshCurve(t, false);
   }
+}
+
+void DischargeModifier::DischargeModifierDiagramIntegrator::storeCurve(WPARAM value) {
+  (void)value;
+  const int affectby = owner->pblock2 ? owner->getInt("affectby", 0.0, 0) : 0;
+  if (!curve || affectby == 0) return;
+  const int index = curveIndexOf(affectby);
+  owner->storingCurveEdit = true;
+  storeMultiCurveToParams(*curve, *owner, GetCOREInterface()->GetTime(), curveTableName(index, "p").c_str(),
+                          curveTableName(index, "v").c_str(), curveTableName(index, "i").c_str());
+  owner->storingCurveEdit = false;
+}
+
+void DischargeModifier::createCurveControl(HWND dialog) {
+  KYXGUI::GUIHandler* handler = GlobalGUIHolder::getGlobalGUIHandler();
+  HWND placeholder = GetDlgItem(dialog, kCurvePlaceholder);
+  if (!handler || !placeholder || curveControl) return;
+  curveHost = new KYXGUI::GenWnd;
+  curveHost->setType(KYXGUI::kTypeHostWindow);
+  handler->attachHostWindow(curveHost, placeholder);
+  if (!curveHost->nativeWindow) {
+    // A kit without windows: the rollout works without its curve.
+    delete curveHost;
+    curveHost = nullptr;
+    return;
+  }
+  KestrixCurveControl::DisplaySettings settings;
+  placeExpandedEditor(settings, editorPlacement);
+  RECT area{};
+  GetClientRect(placeholder, &area);
+  curveControl = new KestrixCurveControl;
+  if (curveControl->create(settings, handler, "Modification Curve", curveHost, 0, 0, area.right - area.left,
+                           area.bottom - area.top, true, false, new KestrixCurveControlExpandAllocator3dsMax,
+                           nullptr) != 0) {
+    delete curveControl;
+    curveControl = nullptr;
+    return;
+  }
+  integrator.window = dialog;
+  if (editorPlacement && editorPlacement->expanded) curveControl->toggleExpand();
+  shownAffectby = -1;
+  refreshCurve(GetCOREInterface()->GetTime(), true);
+}
+
+void DischargeModifier::destroyCurveControl() {
+  KestrixCurveControl* control = curveControl;
+  curveControl = nullptr;
+  delete control;
+  KYXGUI::GenWnd* host = curveHost;
+  curveHost = nullptr;
+  if (host) host->DestroyWnd();
+  integrator.init();
+}
+
+void DischargeModifier::storeEditorPlacement() {
+  if (!curveControl) return;
+  if (!editorPlacement) editorPlacement = new CurveEditorPlacement;
+  *editorPlacement = currentEditorPlacement(curveControl);
+}
+
+void DischargeModifier::refreshCurve(TimeValue t, bool force) {
+  const int affectby = pblock2 ? getInt("affectby", 0.0, 0) : 0;
+  const bool indexChanged = affectby != shownAffectby;
+  shownAffectby = affectby;
+  if (!curveControl) return;
+  if (affectby == 0) {
+    curveControl->removeAllIntegrators();
+    curveControl->setCurve(EkvRamps::MultiCurve(), false, false);
+    curveControl->Enable(false);
+    curveControl->redraw(true, false, false);
+    return;
+  }
+  EkvRamps::MultiCurve curve;
+  if (!readCurve(t, curve)) return;
+  const EkvRamps::MultiCurve* shown = curveControl->getCurve();
+  if (!force && !indexChanged && shown && shown->equals(curve) && curveControl->IsEnabled()) return;
+  curveControl->setCurve(curve, indexChanged, false);
+  curveControl->removeAllIntegrators();
+  curveControl->addIntegrator(&integrator);
+  curveControl->Enable(true);
+  curveControl->redraw(true, false, false);
+  if (indexChanged && curveControl->expand)
+    if (KestrixCurveControl* twin = curveControl->expand->getControl()) twin->redraw(true, false, false);
 }
 
 RefResult DischargeModifier::NotifyRefChanged(const Interval& changeInt, RefTargetHandle hTarget,
                                               PartID& partID, RefMessage message, BOOL propagate) {
   if (hTarget == pblock2 && pblock2 && message == REFMSG_CHANGE) {
-    if (pblock2->LastNotifyParamID() == pb_dm_dmodnext) updateLinkLabel(paramMap);
+    const ParamID changed = pblock2->LastNotifyParamID();
+    if (changed == pb_dm_dmodnext) updateLinkLabel(paramMap);
     if (paramMap && theHold.RestoreOrRedoing()) paramMap->Invalidate();
+    // `affectby` chooses the curve shown; an undo or a script changes the curve's tables.
+    if (curveControl && !storingCurveEdit && (changed == pb_dm_affectby || changed >= pb_dm_diagram_first))
+      refreshCurve(GetCOREInterface()->GetTime(), false);
   }
   return Versionable<CBaseComponent>::NotifyRefChanged(changeInt, hTarget, partID, message, propagate);
 }
@@ -109,7 +220,7 @@ void DischargeModifier::onCommand(int controlId, TimeValue t, IParamMap2* map) {
 
 void DischargeModifier::onDialogMessage(TimeValue t, IParamMap2* map, HWND hWnd, UINT msg, WPARAM wParam,
                                         LPARAM lParam) {
-  (void)t, (void)wParam, (void)lParam;
+  (void)t;
   if (msg == WM_INITDIALOG) {
     updateLinkLabel(map);
     for (HWND tip :
@@ -118,10 +229,18 @@ void DischargeModifier::onDialogMessage(TimeValue t, IParamMap2* map, HWND hWnd,
           createTooltip(pluginInstance(), hWnd, kGotoNextButton,
                         u"Go to the linked next Discharge Modifier (one is created when none is linked)")})
       if (tip) tooltips.append(tip);
+    createCurveControl(hWnd);
+  } else if (msg == WM_CLOSE) {
+    storeEditorPlacement();
   } else if (msg == WM_DESTROY) {
     for (HWND tip : tooltips) DestroyWindow(tip);
     tooltips.setSize(0);
+    // The host takes rollouts down without closing them first: the placement is kept here too.
+    storeEditorPlacement();
+    destroyCurveControl();
+    return;
   }
+  integrator.onControlChanged(msg, wParam, lParam);
 }
 
 void DischargeModifier::modifiersLinkingTo(DischargeModifier* m, INodeTab& out) {

@@ -10,6 +10,8 @@
 #include "max/simulator/KestrixIds.h"
 #include "max/simulator/KestrixParamsMax.h"
 #include "max/simulator/Versionable.h"
+#include "max/viewport/DiagramIntegratorMax.h"
+#include "max/viewport/KestrixCurveControlExpand3dsMax.h"
 #include "platform/host/IInstanceMgr.h"
 #include "platform/host/Interface.h"
 
@@ -30,6 +32,13 @@ constexpr BlockID kDischargeModifierBlockId = 0x1234;
 class DischargeModifier : public Versionable<CBaseComponent>, public KestrixParamsMax {
  public:
   class Descriptor;
+  // Writes the rollout's curve edits into the tables of the curve of the current `affectby`.
+  class DischargeModifierDiagramIntegrator : public DiagramIntegratorMax {
+   public:
+    explicit DischargeModifierDiagramIntegrator(DischargeModifier* owner) : owner(owner) {}
+    void storeCurve(WPARAM value) override;
+    DischargeModifier* owner;
+  };
   // Refreshes the open rollout when the host's time changes.
   class TCC : public TimeChangeCallback {
    public:
@@ -44,6 +53,8 @@ class DischargeModifier : public Versionable<CBaseComponent>, public KestrixPara
   static constexpr int kGotoNextButton = 1429;
   static constexpr int kSourcesButton = 1434;
   static constexpr int kPickNextButton = 1435;
+  // The placeholder the rollout's curve control covers.
+  static constexpr int kCurvePlaceholder = 1061;
 
   // Without loading, every curve gets its two default points. The time-change callback is registered for
   // the object's life.
@@ -60,7 +71,9 @@ class DischargeModifier : public Versionable<CBaseComponent>, public KestrixPara
   // there is none), sources selects the linking source (one chosen from a menu when several link), pick
   // shows the `dmodnext` link's menu.
   void onCommand(int controlId, TimeValue t, IParamMap2* map) override;
-  // Initialisation labels the rollout and gives the buttons their tooltips; destruction destroys them.
+  // Initialisation labels the rollout, gives the buttons their tooltips and makes the curve control; closing
+  // remembers where the control's expanded window stood; destruction destroys the tooltips and the control.
+  // Every other message reaches the curve's integrator.
   void onDialogMessage(TimeValue t, IParamMap2* map, HWND hWnd, UINT msg, WPARAM wParam,
                        LPARAM lParam) override;
 
@@ -101,8 +114,29 @@ class DischargeModifier : public Versionable<CBaseComponent>, public KestrixPara
   // The name of table `part` ("p", "v" or "i") of a curve: "diagram_%d.diagram_%d_%s".
   static KYXUtils::KyxString curveTableName(int curve, const char* part);
 
+  // The rollout's curve control shows the curve of `affectby` at t (also the rollout's update for t): when
+  // it differs from the shown one, or with force; empty and disabled for `affectby` 0.
+  void refreshCurve(TimeValue t, bool force);
+
   KYXUtils::KyxArray<HWND> tooltips;
+  // Made when the rollout first closes.
+  CurveEditorPlacement* editorPlacement = nullptr;
 
  private:
   TCC timeCallback{this};
+
+ public:
+  // The open rollout's curve control in its kit host window, and the `affectby` it shows.
+  KYXGUI::GenWnd* curveHost = nullptr;
+  KestrixCurveControl* curveControl = nullptr;
+  DischargeModifierDiagramIntegrator integrator{this};
+  int shownAffectby = -1;
+  // Set while the control's own edit is written: the control shows it already, and the tables it would read
+  // are half written.
+  bool storingCurveEdit = false;
+
+ private:
+  void createCurveControl(HWND dialog);
+  void destroyCurveControl();
+  void storeEditorPlacement();
 };

@@ -225,6 +225,11 @@ int getNodePropertyInt(INode* node, ParamID id, TimeValue t) {
   return attrib && attrib->pblock ? attrib->pblock->GetInt(id, t) : 0;
 }
 
+void setNodePropertyInt(INode* node, ParamID id, TimeValue t, int value) {
+  KyxNodePropsCustAttrib* attrib = getNodePropsCustAttrib(node, true);
+  if (attrib && attrib->pblock) attrib->pblock->SetValue(id, t, value);
+}
+
 float getNodePropertyFloat(INode* node, ParamID id, TimeValue t) {
   KyxNodePropsCustAttrib* attrib = getNodePropsCustAttrib(node, true);
   return attrib && attrib->pblock ? attrib->pblock->GetFloat(id, t) : 0.0f;

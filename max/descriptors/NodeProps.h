@@ -85,6 +85,8 @@ bool isParticleSystemNode(INode* node);
 int getNodePropertyInt(INode* node, ParamID id, TimeValue t);
 float getNodePropertyFloat(INode* node, ParamID id, TimeValue t);
 const MCHAR* getNodePropertyString(INode* node, ParamID id, TimeValue t);
+// Sets an int property of the node at time t, its attribute made when missing; nothing without a node.
+void setNodePropertyInt(INode* node, ParamID id, TimeValue t, int value);
 
 // Whether a node may take part in a simulation as a body: it has an object that is neither the Active
 // Bodies object nor a source, offers no particle-shader interface, and is no helper node that the Active

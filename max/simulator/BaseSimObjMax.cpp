@@ -435,7 +435,8 @@ void BaseSimObjMax::BeginEditParams(IObjParam* ip, ULONG flags, Animatable* prev
   lap(mark);
   if (editing) GetCOREInterface()->RegisterTimeChangeCallback(&timeChangeCallback);
   KYXUtils::logMessage(0, "Begin Edit Params 7: %.3f.\n", lap(mark));
-  // The floating render-settings dialog and the statistics text come with the simulator's rollouts.
+  if (traits.kind != kLiquid && rend->rendDlgOpen) rend->openRendDlg();
+  // The statistics text comes with the simulator's rollouts.
   KYXUtils::logMessage(0, "Begin Edit Params 8: %.3f.\n\n", lap(mark));
 }
 
@@ -446,9 +447,9 @@ void BaseSimObjMax::EndEditParams(IObjParam* ip, ULONG flags, Animatable* next) 
   GetCOREInterface()->UnRegisterTimeChangeCallback(&timeChangeCallback);
   if (traits.kind != kLiquid && rendComp()) {
     RendComponentMaxGUI* rend = rendComp();
+    // Remembered, so that the dialog opens again with the rollouts.
     rend->rendDlgOpen = rend->rendDlg != nullptr;
-    DestroyCPParamMap2(rend->rendDlg);
-    rend->rendDlg = nullptr;
+    rend->closeRenderDialog();
   }
   closeAllRollouts();
   if (SimComponentMax* sim = simComp()) sim->scriptEditor.storeScript();

@@ -59,6 +59,8 @@ void registerLayouts() {
                                                button(IDC_SIM_PRESETS, u"Presets"),
                                                button(IDC_SIM_HELP, u"Help"),
                                                button(IDC_SIM_TUTORIALS, u"Tutorials")});
+    for (int layout : {int(IDD_SIM_RENDERING_FIRE), int(IDD_SIM_RENDERING_MIXED)})
+      RegisterRolloutLayout(layout, {button(IDC_REND_VOLUMETRIC_OPTIONS, u"Volumetric Options")});
     for (int layout : {int(IDD_SIM_GRID), int(IDD_SIM_GRID_LIQUID)})
       RegisterRolloutLayout(layout, {button(IDC_GRID_INCREASE, u"Increase Resolution"),
                                      button(IDC_GRID_DECREASE, u"Decrease Resolution")});

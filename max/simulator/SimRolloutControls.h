@@ -1,5 +1,6 @@
 // The controls of the simulator's rollouts that no parameter binds: the path buttons, the particle export
-// controls, the Simulation rollout's run buttons and lists and the Grid rollout's resolution buttons. The ids
+// controls, the Simulation rollout's run buttons and lists, the Grid rollout's resolution buttons and the
+// Rendering rollout's button that opens the floating volumetric-options dialog. The ids
 // are the dialog layouts' own; the layouts are registered with the host once, before the first rollout opens.
 #pragma once
 
@@ -37,6 +38,8 @@ enum : int {
   // Grid rollout.
   IDC_GRID_INCREASE,
   IDC_GRID_DECREASE,
+  // Rendering rollout of the fire/smoke and combined simulators.
+  IDC_REND_VOLUMETRIC_OPTIONS = 1120,
 };
 
 // The captions of the Start button.

@@ -1,14 +1,16 @@
 // Edits of a curve or gradient control reach the parameter blocks through the dialog that owns the control:
 // the control's side sends the dialog message kCurveChanged or kGradientChanged, and the dialog hands every
-// message to onControlChanged, which wraps one edit (first change to last) into one undo step.
+// message to onControlChanged, which wraps one edit (first change to last) into one undo step. As a listener
+// of a curve control it passes the control's edits on with value 0 and the edit's code as the phase.
 #pragma once
 
+#include "gui/editors/KestrixCurveControl.h"
 #include "kyxutils/ramps/EkvRamps.h"
 #include "platform/win32/WinUser.h"
 
 class KestrixParams;
 
-class DiagramIntegratorMax {
+class DiagramIntegratorMax : public DiagramIntegrator {
  public:
   static constexpr UINT kCurveChanged = 5266;
   static constexpr UINT kGradientChanged = 5267;
@@ -18,7 +20,14 @@ class DiagramIntegratorMax {
   static constexpr int kLastChange = 2;
   static constexpr int kSingleChange = 3;
 
-  virtual ~DiagramIntegratorMax() = default;
+  ~DiagramIntegratorMax() override = default;
+  // DiagramIntegrator: the control's edits; detach forgets the control's curve and gradient.
+  void curveChanged(EkvRamps::MultiCurve* edited, int code) override { setCurve(edited, 0, code); }
+  void rampChanged(EkvRamps::ColorRamp* edited, int code) override { setGradient(edited, 0, code); }
+  void detach() override {
+    curve = nullptr;
+    gradient = nullptr;
+  }
   // Remember the edited curve or gradient and, while the dialog window exists, send it the change message
   // with value as its first parameter and the phase as its second.
   virtual void setCurve(EkvRamps::MultiCurve* edited, WPARAM value, int phase);

@@ -51,6 +51,12 @@ RendComponentMaxGUI::RendComponentMaxGUI(BaseObjMax* owner) : owner(owner) {
 
 RendComponentMaxGUI::~RendComponentMaxGUI() {
   unregisterRenderNotifications();
+  closeRenderDialog();
+  delete rendDlgProc;
+  for (CurveEditorPlacement*& placement : editorPlacement) {
+    delete placement;
+    placement = nullptr;
+  }
   closeRollouts();
   releaseCurrentFrame();
   setGpuPreviewItem(nullptr);
@@ -330,6 +336,18 @@ void RendComponentMaxGUI::ParamChangeAccessor::Set(PB2Value& v, ReferenceMaker* 
   }
 }
 
+int RendComponentMaxGUI::curveRolloutOf(ParamID id) {
+  // The ramps: positions and colours of the colour gradients (not their interpolation kinds) and every
+  // table of the power curves.
+  const bool colourRamp =
+      id >= RendPB::ecolor_tp && id <= RendPB::dcolor_fc && (id - RendPB::ecolor_tp) % 3 != 2;
+  const bool powerCurve = id >= RendPB::epower_t_p && id <= RendPB::tpower_f_i;
+  if (!colourRamp && !powerCurve) return -1;
+  return id >= RendPB::tpower_t_p                             ? kMapSmokeOpacity
+         : id >= RendPB::dcolor_tp && id <= RendPB::dcolor_fc ? kMapSmokeColor
+                                                              : kMapFire;
+}
+
 RefResult RendComponentMaxGUI::notifyRefChanged(RefTargetHandle target, RefMessage message) {
   if (message != REFMSG_CHANGE || !target) return REF_SUCCEED;
   const ParamID id = static_cast<IParamBlock2*>(target)->LastNotifyParamID();
@@ -386,17 +404,11 @@ RefResult RendComponentMaxGUI::notifyRefChanged(RefTargetHandle target, RefMessa
     return REF_SUCCEED;
   }
   if (target != rendPB) return REF_SUCCEED;
-  // The ramps: positions and colours of the colour gradients (not their interpolation kinds) and every
-  // table of the power curves.
-  const bool colourRamp =
-      id >= RendPB::ecolor_tp && id <= RendPB::dcolor_fc && (id - RendPB::ecolor_tp) % 3 != 2;
-  const bool powerCurve = id >= RendPB::epower_t_p && id <= RendPB::tpower_f_i;
-  if (colourRamp || powerCurve) {
+  updateRendDlgRollouts(id);
+  const int rollout = curveRolloutOf(id);
+  if (rollout >= 0) {
     regather();
-    const MapID rollout = id >= RendPB::tpower_t_p                             ? kMapSmokeOpacity
-                          : id >= RendPB::dcolor_tp && id <= RendPB::dcolor_fc ? kMapSmokeColor
-                                                                               : kMapFire;
-    if (IParamMap2* map = findRollout(rollout)) map->Invalidate();
+    if (IParamMap2* map = findRollout(MapID(rollout))) map->Invalidate();
     return REF_SUCCEED;
   }
   switch (id) {

@@ -11,12 +11,15 @@
 #include "max/simulator/KestrixComponentInterfaces.h"
 #include "max/simulator/KestrixParamsMax.h"
 #include "max/simulator/PreviewGlobals.h"
+#include "max/simulator/SimRolloutControls.h"
 #include "max/simulator/ViewportDrawDelegator.h"
-#include "max/viewport/KestrixRenderable3dsMaxInterface.h"
 #include "max/toolbar/PresetTable.h"
+#include "max/viewport/KestrixCurveControlExpand3dsMax.h"
+#include "max/viewport/KestrixRenderable3dsMaxInterface.h"
 #include "platform/host/IParamMap2.h"
 #include "platform/host/ParamBlockDesc2.h"
 #include "platform/host/RenderItems.h"
+#include "platform/host/TabDialog.h"
 #include "shading/KestrixVolumeRenderLUTholder.h"
 
 class BaseObjMax;
@@ -76,6 +79,7 @@ class RendComponentMaxGUI : public KestrixRendComponentInterface,
  public:
   class ValidatorRend;
   class ParamChangeAccessor;
+  class FloatDlg;
   // The velocity streamlines as a spline item of the host's retained display.
   class StreamlinesRenderItem : public MaxSDK::Graphics::SplineRenderItem {
    public:
@@ -268,13 +272,40 @@ class RendComponentMaxGUI : public KestrixRendComponentInterface,
   IParamMap2* findRollout(MapID id);
   bool addRollout(IParamMap2* map);
 
+  // The floating "Volumetric Render Settings" dialog with the fire, smoke colour and smoke opacity rollouts;
+  // nothing when it is open already. The Rendering rollout's button that opens it is disabled while it is.
+  void openRendDlg();
+  // Closes it, remembering which rollouts were open and where it stood; nothing when it is not open. The
+  // open flag is the caller's: the person's closing clears it, the command panel's closing keeps it.
+  void closeRenderDialog();
+  // The value ranges of the open dialog's curve controls from the loaded frame.
+  virtual void refreshRolloutRanges();
+  // The open dialog's rollouts show the block again after a change of parameter id; so does the Rendering
+  // rollout's enabling.
+  void updateRendDlgRollouts(ParamID id);
+  // The rollout (fire, smoke colour, smoke opacity map) whose curve or gradient a parameter is a table of; -1
+  // for any other parameter.
+  static int curveRolloutOf(ParamID id);
+  // Dialog items of the floating dialog and of the Rendering rollout.
+  static constexpr int kRendDlgResource = 110;
+  static constexpr int kRendDlgIcon = 140;
+  static constexpr int kVolumetricOptionsButton = SimRolloutControls::IDC_REND_VOLUMETRIC_OPTIONS;
+
   BaseObjMax* owner;
   IParamBlock2* rendPB = nullptr;
   IParamBlock2* previewPB = nullptr;
   Mesh* mesh = nullptr;
   IParamMap2* rollouts[kMaxRollouts] = {};
-  IParamMap2* rendDlg = nullptr;
+  ITabbedDialog* rendDlg = nullptr;
+  FloatDlg* rendDlgProc = nullptr;
+  // The dialog's fire, smoke colour and smoke opacity rollouts and whether each was open when it closed.
+  IParamMap2* rendDlgMaps[3] = {};
+  uint8_t rendDlgRolloutOpen[3] = {1, 0, 0};
+  // Where the dialog stood when it closed (left, top); -1 before it first closed.
+  int rendDlgPos[2] = {-1, -1};
   bool rendDlgOpen = false;
+  // Per rollout kind (fire, smoke colour, smoke opacity): made when the rollout first closes.
+  CurveEditorPlacement* editorPlacement[3] = {};
   KestrixFrame frame;
   TimeValue loadedFrameTime = kNoTime;
   TimeValue renderDataTime = kNoTime;
@@ -310,6 +341,14 @@ class RendComponentMaxGUI : public KestrixRendComponentInterface,
   void resampleEmissionCurve();
   void upgradeEmissionUnits();
   void upgradeTableLayout();
+};
+
+// The floating dialog's page procedure: the person's closing of the dialog closes it for good.
+class RendComponentMaxGUI::FloatDlg : public ITabDialogProc {
+ public:
+  explicit FloatDlg(RendComponentMaxGUI* component) : component(component) {}
+  INT_PTR dialogProc(UINT msg, WPARAM wParam, LPARAM lParam) override;
+  RendComponentMaxGUI* component;
 };
 
 // Accepts a simulator node (its object has a render component) or a particle-system node; refuses an empty

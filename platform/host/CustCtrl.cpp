@@ -50,6 +50,33 @@ const bool registered = [] {
   return RegisterClassExW(&wc) != 0;
 }();
 
+struct ColourSwatches {
+  std::mutex lock;
+  std::map<HWND, std::unique_ptr<IColorSwatch>> byWindow;
+};
+
+ColourSwatches& colourSwatches() {
+  static auto* swatches = new ColourSwatches;
+  return *swatches;
+}
+
+LRESULT CALLBACK colourSwatchProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (msg == WM_DESTROY) {
+    std::lock_guard<std::mutex> guard(colourSwatches().lock);
+    colourSwatches().byWindow.erase(hwnd);
+    return 0;
+  }
+  return DefWindowProcW(hwnd, msg, wParam, lParam);
+}
+
+const bool colourSwatchRegistered = [] {
+  WNDCLASSEXW wc{};
+  wc.cbSize = sizeof wc;
+  wc.lpfnWndProc = colourSwatchProc;
+  wc.lpszClassName = COLORSWATCHWINDOWCLASS;
+  return RegisterClassExW(&wc) != 0;
+}();
+
 }  // namespace
 
 int ISpinnerControl::GetIVal() const {
@@ -143,6 +170,16 @@ ISpinnerControl* GetISpinner(HWND window) {
 }
 
 void ReleaseISpinner(ISpinnerControl*) {}
+
+IColorSwatch* GetIColorSwatch(HWND window) {
+  if (!window) return nullptr;
+  std::lock_guard<std::mutex> guard(colourSwatches().lock);
+  std::unique_ptr<IColorSwatch>& s = colourSwatches().byWindow[window];
+  if (!s) s = std::make_unique<IColorSwatch>(window);
+  return s.get();
+}
+
+void ReleaseIColorSwatch(IColorSwatch*) {}
 
 ISpinnerControl* spinnerOfEdit(HWND edit) {
   if (!edit) return nullptr;

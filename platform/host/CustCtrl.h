@@ -7,13 +7,17 @@
 // the linked edit box and handed over by the edit's parent (takeEditText) is clamped into the limits and
 // tells the spinner's parent through CC_SPINNER_CHANGE (wParam: the control id in the low word, lParam: the
 // ISpinnerControl). A disabled spinner disables its edit box too and ignores the person.
-// Left out: the other custom controls, dragging, the reset value's right-click, indeterminate display.
+// The colour swatch (class "ColorSwatch"), taken with GetIColorSwatch from its control window, shows a colour
+// and is enabled or not (the enabled state is its window's); it lives as long as its window.
+// Left out: the other custom controls, dragging, the reset value's right-click, indeterminate display, the
+// swatch's own colour picker.
 #pragma once
 
 #include "platform/host/MaxTypes.h"
 #include "platform/win32/WinUser.h"
 
 #define SPINNERWINDOWCLASS u"SpinnerControl"
+#define COLORSWATCHWINDOWCLASS u"ColorSwatch"
 #define CC_SPINNER_CHANGE (WM_USER + 600)
 #define CC_SPINNER_BUTTONDOWN (WM_USER + 601)
 #define CC_SPINNER_BUTTONUP (WM_USER + 602)
@@ -78,6 +82,33 @@ ISpinnerControl* GetISpinner(HWND window);
 void ReleaseISpinner(ISpinnerControl* spinner);
 // The spinner linked to an edit box, or null; a rollout hands it the edit's changes.
 ISpinnerControl* spinnerOfEdit(HWND edit);
+
+class IColorSwatch {
+ public:
+  explicit IColorSwatch(HWND window) : hwnd(window) {}
+  IColorSwatch(const IColorSwatch&) = delete;
+  IColorSwatch& operator=(const IColorSwatch&) = delete;
+
+  HWND GetHwnd() const { return hwnd; }
+  COLORREF GetColor() const { return colour; }
+  COLORREF SetColor(COLORREF c, int notify = FALSE) {
+    (void)notify;
+    const COLORREF before = colour;
+    colour = c;
+    return before;
+  }
+  void Enable(BOOL onOff = TRUE) { EnableWindow(hwnd, onOff); }
+  void Disable() { Enable(FALSE); }
+  BOOL IsEnabled() const { return IsWindowEnabled(hwnd); }
+
+ private:
+  HWND hwnd;
+  COLORREF colour = 0;
+};
+
+// The swatch of a control window (one per window); null for a null window.
+IColorSwatch* GetIColorSwatch(HWND window);
+void ReleaseIColorSwatch(IColorSwatch* swatch);
 
 namespace HostTest {
 // The person spins the spinner to a value; false when it is disabled or there is no window.

@@ -41,8 +41,15 @@ int HSVDlg_Do(HWND hwndOwner, DWORD* lpc, IPoint2*, HSVCallback* callBack, const
   for (DWORD colour : script.colours)
     if (callBack) callBack->ColorChanged(colour, FALSE);
   if (callBack) callBack->ButtonUp(script.accept ? TRUE : FALSE);
-  if (!script.accept) return 0;
-  if (lpc && !script.colours.empty()) *lpc = script.colours.back();
+  const DWORD initial = lpc ? *lpc : 0;
+  const IPoint2 where(0, 0);
+  if (!script.accept) {
+    if (callBack) callBack->OnCancel(initial, where);
+    return 0;
+  }
+  const DWORD taken = script.colours.empty() ? initial : script.colours.back();
+  if (lpc) *lpc = taken;
+  if (callBack) callBack->OnOK(taken, where);
   return 1;
 }
 

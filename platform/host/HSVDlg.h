@@ -2,10 +2,11 @@
 //
 // HSVDlg_Do is answered by a scripted person (HostTest::scriptColorPick): the callback sees each scripted
 // colour in turn through ColorChanged, then the person's OK (the last colour goes into *lpc and the call
-// answers 1) or cancel (*lpc unchanged, 0); ButtonUp tells the callback which. With nothing scripted the
-// person cancels at once. Every call is recorded with its owner, colour and title.
-// The gamma settings are the values a test sets (display gamma 2.2, correction off, at start).
-// Left out: the picker's dialog itself, its position and modeless use, file gammas.
+// answers 1) or cancel (*lpc unchanged, 0); ButtonUp tells the callback which, then OnOK with the colour
+// taken or OnCancel with the starting colour. With nothing scripted the person cancels at once. Every call is
+// recorded with its owner, colour and title. The gamma settings are the values a test sets (display
+// gamma 2.2, correction off, at start). Left out: the picker's dialog itself, its position and modeless use,
+// file gammas.
 #pragma once
 
 #include <string>
@@ -22,6 +23,9 @@ class HSVCallback {
   virtual void ButtonUp(BOOL accept) { (void)accept; }
   virtual void ColorChanged(DWORD col, BOOL buttonUp) = 0;
   virtual void BeingDestroyed(IPoint2 pos) { (void)pos; }
+  // The dialog closes with OK (the colour taken) or Cancel (the colour it opened with).
+  virtual void OnOK(DWORD color, IPoint2 pos) { (void)color, (void)pos; }
+  virtual void OnCancel(DWORD color, IPoint2 pos) { (void)color, (void)pos; }
 };
 
 int HSVDlg_Do(HWND hwndOwner, DWORD* lpc, IPoint2* spos, HSVCallback* callBack, const MCHAR* name);

@@ -156,6 +156,15 @@ class Interface {
   void UnRegisterRedrawViewsCallback(RedrawViewsCallback* cb);
   ViewExp& GetActiveViewExp() { return activeView; }
   HWND GetMAXHWnd() { return Win32Platform::mainWindow(); }
+  // A plug-in's modeless window that the host is to treat as its own dialog (its keyboard goes to it, not to
+  // the shortcuts). The stand-in records which are registered.
+  void RegisterDlgWnd(HWND hDlg) { dialogWindows.push_back(hDlg); }
+  int UnRegisterDlgWnd(HWND hDlg) { return std::erase(dialogWindows, hDlg) > 0 ? 1 : 0; }
+  bool isDlgWndRegistered(HWND hDlg) const {
+    for (HWND h : dialogWindows)
+      if (h == hDlg) return true;
+    return false;
+  }
   // The render output: its size in pixels (640 × 480 to begin with) and its pixel aspect (1).
   int GetRendWidth() const { return rendWidth; }
   int GetRendHeight() const { return rendHeight; }
@@ -219,6 +228,7 @@ class Interface {
   std::vector<TimeChangeCallback*> timeCallbacks;
   std::vector<ViewWindow*> viewWindows;
   std::vector<RedrawViewsCallback*> redrawCallbacks;
+  std::vector<HWND> dialogWindows;
   ViewExp activeView;
   std::u16string fileName;
   std::u16string filePath;

@@ -60,9 +60,10 @@ std::vector<ParamDef*> boundParams(IParamMap2* map) {
   return out;
 }
 
-HWND makeControl(HWND parent, int id, const MCHAR* cls, DWORD style, const MCHAR* text = u"") {
+HWND makeControl(HWND parent, int id, const MCHAR* cls, DWORD style, const MCHAR* text = u"", int width = 0,
+                 int height = 0) {
   if (HWND existing = GetDlgItem(parent, id)) return existing;
-  return CreateWindowExW(0, cls, text, WS_CHILD | WS_VISIBLE | style, 0, 0, 0, 0, parent,
+  return CreateWindowExW(0, cls, text, WS_CHILD | WS_VISIBLE | style, 0, 0, width, height, parent,
                          reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), nullptr, nullptr);
 }
 
@@ -302,7 +303,8 @@ void createControls(IParamMap2* map) {
     auto found = layouts().byTemplate.find(map->dialogTemplate());
     if (found != layouts().byTemplate.end()) list = found->second;
   }
-  for (const RolloutControl& c : list) makeControl(w, c.id, c.className.c_str(), c.style, c.text.c_str());
+  for (const RolloutControl& c : list)
+    makeControl(w, c.id, c.className.c_str(), c.style, c.text.c_str(), c.width, c.height);
   for (ParamDef* def : boundParams(map)) makeParamControls(w, *def);
   showValues(map);
 }

@@ -11,7 +11,8 @@
 // change and on Invalidate/UpdateUI; Enable and the enables lists set the controls' enabled state. Every
 // message of the rollout window, the controls' commands included, then reaches the map's dialog procedure
 // (WM_INITDIALOG once its controls exist).
-// Left out: positions and sizes, colour, texture-map and node pickers' dialogs, tables shown in one control.
+// Left out: positions and sizes (a listed control may give its size), colour, texture-map and node pickers'
+// dialogs, tables shown in one control.
 #pragma once
 
 #include <string>
@@ -27,6 +28,8 @@ struct RolloutControl {
   std::u16string className;
   std::u16string text;
   DWORD style = 0;
+  int width = 0;
+  int height = 0;
 };
 
 // The control list of a dialog layout; registering a layout again replaces its list.

@@ -17,7 +17,16 @@ class HostTabbedDialog : public ITabbedDialog {
     if (hwnd) DestroyWindow(hwnd);
     if (proc && proc->GetTabDialog() == this) proc->SetTabDialog(nullptr);
   }
-  void DeleteThis() override { delete this; }
+  // A procedure may delete its own modeless dialog while it handles one of the dialog's messages (closing
+  // it, say): the dialog then goes once that message has been handled.
+  void DeleteThis() override {
+    if (busy == 0) {
+      delete this;
+      return;
+    }
+    deletePending = true;
+    if (hwnd) DestroyWindow(hwnd);
+  }
   INT_PTR DoModal() override {
     if (hwnd) return -1;
     modal = true;
@@ -57,7 +66,15 @@ class HostTabbedDialog : public ITabbedDialog {
     if (msg == WM_INITDIALOG) SetWindowLongPtrW(hwnd, GWLP_USERDATA, lParam);
     auto* self = reinterpret_cast<HostTabbedDialog*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
     if (!self) return FALSE;
-    if (msg == WM_INITDIALOG) self->hwnd = hwnd;
+    ++self->busy;
+    const INT_PTR result = self->handle(hwnd, msg, wParam, lParam);
+    if (--self->busy == 0 && self->deletePending) delete self;
+    return result;
+  }
+
+  INT_PTR handle(HWND window, UINT msg, WPARAM wParam, LPARAM lParam) {
+    HostTabbedDialog* self = this;
+    if (msg == WM_INITDIALOG) self->hwnd = window;
     if (msg == WM_DESTROY) {
       if (self->proc) self->proc->dialogProc(msg, wParam, lParam);
       self->hwnd = nullptr;
@@ -81,6 +98,8 @@ class HostTabbedDialog : public ITabbedDialog {
   HWND hwnd = nullptr;
   bool modal = true;
   std::vector<std::u16string> pages;
+  int busy = 0;
+  bool deletePending = false;
 };
 
 class HostTabDialogManager : public ITabDialogManager {

@@ -129,6 +129,12 @@ const void* dialogResource(HINSTANCE module, LPCWSTR id) {
   return it == r.dialogs.end() ? nullptr : it->second.data();
 }
 
+void addDialogResource(HINSTANCE module, int id, const std::vector<uint8_t>& templateBytes) {
+  ResourceTable& r = resources();
+  std::lock_guard<std::mutex> guard(r.lock);
+  r.dialogs[{module, id}] = templateBytes;
+}
+
 }  // namespace Win32Platform
 
 namespace Win32Test {
@@ -141,9 +147,7 @@ void registerBitmapResource(HINSTANCE module, int id, int width, int height, con
 }
 
 void registerDialogResource(HINSTANCE module, int id, const std::vector<uint8_t>& templateBytes) {
-  ResourceTable& r = resources();
-  std::lock_guard<std::mutex> guard(r.lock);
-  r.dialogs[{module, id}] = templateBytes;
+  Win32Platform::addDialogResource(module, id, templateBytes);
 }
 
 }  // namespace Win32Test

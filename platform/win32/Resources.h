@@ -8,6 +8,9 @@
 // What it leaves out: resource files and their other kinds (strings, menus, cursors, icons of modules).
 #pragma once
 
+#include <cstdint>
+#include <vector>
+
 #include "platform/win32/Gdi.h"
 
 #define MAKEINTRESOURCEA(i) ((LPSTR)((ULONG_PTR)((WORD)(i))))
@@ -21,5 +24,8 @@ namespace Win32Platform {
 
 // A registered dialog template's bytes; null when the module has none of that id.
 const void* dialogResource(HINSTANCE module, LPCWSTR id);
+// What a module's linked resource script gives it on the desktop: a module registers its own dialog templates
+// before it first shows one. Registering an id again replaces its template.
+void addDialogResource(HINSTANCE module, int id, const std::vector<uint8_t>& templateBytes);
 
 }  // namespace Win32Platform

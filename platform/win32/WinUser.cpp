@@ -1,6 +1,6 @@
 // The headless window model; see WinUser.h for what it does and leaves out.
-#include "platform/win32/Gdi.h"
 #include "platform/win32/WinUser.h"
+#include "platform/win32/Gdi.h"
 
 #include <algorithm>
 #include <array>
@@ -1290,6 +1290,16 @@ BOOL WINAPI AdjustWindowRect(LPRECT lpRect, DWORD dwStyle, BOOL bMenu) {
 BOOL WINAPI SetWindowPos(HWND hWnd, HWND hWndInsertAfter, int X, int Y, int cx, int cy, UINT uFlags) {
   WindowSystem& s = windowSystem();
   bool moved = false, sized = false, shown = false, hidden = false;
+  if (!(uFlags & SWP_NOSIZE) && IsWindow(hWnd) && (GetWindowLongPtrW(hWnd, GWL_STYLE) & WS_THICKFRAME)) {
+    MINMAXINFO limits{};
+    limits.ptMaxSize = POINT{1280, 1024};
+    limits.ptMaxTrackSize = POINT{32767, 32767};
+    SendMessageW(hWnd, WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&limits));
+    cx = std::clamp<int>(cx, limits.ptMinTrackSize.x,
+                         std::max(limits.ptMinTrackSize.x, limits.ptMaxTrackSize.x));
+    cy = std::clamp<int>(cy, limits.ptMinTrackSize.y,
+                         std::max(limits.ptMinTrackSize.y, limits.ptMaxTrackSize.y));
+  }
   {
     std::lock_guard<std::mutex> guard(s.lock);
     auto found = s.windows.find(hWnd);

@@ -47,6 +47,14 @@ typedef struct tagPOINT {
   LONG y;
 } POINT, *PPOINT, *LPPOINT;
 
+typedef struct tagMINMAXINFO {
+  POINT ptReserved;
+  POINT ptMaxSize;
+  POINT ptMaxPosition;
+  POINT ptMinTrackSize;
+  POINT ptMaxTrackSize;
+} MINMAXINFO, *PMINMAXINFO, *LPMINMAXINFO;
+
 typedef struct tagRECT {
   LONG left;
   LONG top;
@@ -279,6 +287,8 @@ LONG_PTR WINAPI SetWindowLongPtrW(HWND hWnd, int nIndex, LONG_PTR dwNewLong);
 // creation (a 0 answer to WM_NCCREATE does not: procedures here answer 0 to what they leave alone).
 // Destruction sends WM_DESTROY to the window before its children and WM_NCDESTROY after theirs. Siblings are
 // in z-order, the newest on top; SetWindowPos moves a window to the top or the bottom.
+// Sizing a window with WS_THICKFRAME asks it for WM_GETMINMAXINFO first and keeps the size within its
+// tracking sizes (a person's dragging of the frame comes to the same SetWindowPos here).
 #define WS_OVERLAPPED 0x00000000L
 #define WS_POPUP 0x80000000L
 #define WS_MINIMIZE 0x20000000L
@@ -306,6 +316,7 @@ LONG_PTR WINAPI SetWindowLongPtrW(HWND hWnd, int nIndex, LONG_PTR dwNewLong);
 
 #define WM_MOVE 0x0003
 #define WM_SIZE 0x0005
+#define WM_GETMINMAXINFO 0x0024
 // Sent to a window as it becomes or stops being the active window (low word WA_INACTIVE or WA_ACTIVE);
 // nothing sends it by itself here, a test or the window's owner does.
 #define WM_ACTIVATE 0x0006

@@ -240,3 +240,45 @@ TEST_F(WindowGeometryTest, InvalidatedRectanglesPaintOnceAsTheirUnionAfterPosted
 }
 
 }  // namespace
+
+namespace {
+
+LRESULT CALLBACK trackSizeProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_GETMINMAXINFO) {
+    auto* limits = reinterpret_cast<MINMAXINFO*>(lParam);
+    limits->ptMinTrackSize = POINT{150, 120};
+    limits->ptMaxTrackSize = POINT{600, 500};
+    return 0;
+  }
+  return DefWindowProcW(hwnd, message, wParam, lParam);
+}
+
+TEST(WindowTrackSize, ASizableWindowStaysWithinItsTrackingSizes) {
+  WNDCLASSEXW c{};
+  c.cbSize = sizeof c;
+  c.lpfnWndProc = trackSizeProc;
+  c.lpszClassName = u"KyxTrackSizeWindow";
+  RegisterClassExW(&c);
+  struct Case {
+    DWORD style;
+    int width, height, expectedWidth, expectedHeight;
+  };
+  const Case cases[] = {{WS_OVERLAPPEDWINDOW, 100, 100, 150, 120},
+                        {WS_OVERLAPPEDWINDOW, 700, 90, 600, 120},
+                        {WS_OVERLAPPEDWINDOW, 300, 200, 300, 200},
+                        {WS_OVERLAPPED | WS_CAPTION, 100, 100, 100, 100}};  // no sizing frame: not asked
+  for (const Case& k : cases) {
+    HWND hwnd = CreateWindowExW(0, u"KyxTrackSizeWindow", u"", k.style, 10, 10, 400, 300, nullptr, nullptr,
+                                nullptr, nullptr);
+    ASSERT_NE(hwnd, nullptr);
+    MoveWindow(hwnd, 20, 30, k.width, k.height, FALSE);
+    RECT r{};
+    GetWindowRect(hwnd, &r);
+    EXPECT_EQ(r.right - r.left, k.expectedWidth) << k.width << " x " << k.height;
+    EXPECT_EQ(r.bottom - r.top, k.expectedHeight) << k.width << " x " << k.height;
+    EXPECT_EQ(r.left, 20);
+    DestroyWindow(hwnd);
+  }
+}
+
+}  // namespace

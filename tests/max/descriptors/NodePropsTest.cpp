@@ -128,6 +128,16 @@ TEST_F(NodeProps, ReadersMakeTheAttributeOnFirstUse) {
   EXPECT_EQ(getNodePropertyInt(nullptr, kyxfdObjSolid, 0), 0);
 }
 
+TEST_F(NodeProps, AnIntPropertySetMakesTheAttributeOnce) {
+  setNodePropertyInt(box, kyxfdObjVoxels, 0, 2);
+  EXPECT_EQ(attribCount(box), 1);
+  EXPECT_EQ(getNodePropertyInt(box, kyxfdObjVoxels, 0), 2);
+  setNodePropertyInt(box, kyxfdObjVoxels, 0, 0);
+  EXPECT_EQ(attribCount(box), 1);
+  EXPECT_EQ(getNodePropertyInt(box, kyxfdObjVoxels, 0), 0);
+  setNodePropertyInt(nullptr, kyxfdObjVoxels, 0, 2);  // nothing to set, nothing breaks
+}
+
 TEST_F(NodeProps, ScriptsReachTheAttributesParameters) {
   FPValue v;
   ASSERT_TRUE(ExecuteMAXScriptScript(u"p = kyxAddNodeProps $Body\np.kyxfdObjDens", 0, TRUE, &v));

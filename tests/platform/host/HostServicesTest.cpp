@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "HostFixtures.h"
@@ -103,8 +104,11 @@ TEST_F(BlockUndo, ChangesOutsideAHoldAndDuringAnUndoRecordNothingAndADeletedBloc
 struct ColourPickRecorder : HSVCallback {
   std::vector<DWORD> seen;
   BOOL accepted = -1;
+  std::vector<std::pair<bool, DWORD>> closings;  // (OK, colour)
   void ColorChanged(DWORD col, BOOL) override { seen.push_back(col); }
   void ButtonUp(BOOL accept) override { accepted = accept; }
+  void OnOK(DWORD col, IPoint2) override { closings.push_back({true, col}); }
+  void OnCancel(DWORD col, IPoint2) override { closings.push_back({false, col}); }
 };
 
 TEST(HostServices, TheColourPickerPlaysItsScriptThroughTheCallback) {
@@ -122,6 +126,7 @@ TEST(HostServices, TheColourPickerPlaysItsScriptThroughTheCallback) {
   colour = kBlue;
   EXPECT_EQ(HSVDlg_Do(nullptr, &colour, nullptr, &callback, u"again"), 0);
   EXPECT_EQ(colour, kBlue) << "a cancel leaves the colour";
+  EXPECT_EQ(callback.closings, (std::vector<std::pair<bool, DWORD>>{{true, kGreen}, {false, kBlue}}));
   EXPECT_EQ(HSVDlg_Do(nullptr, &colour, nullptr, nullptr, u"unscripted"), 0);
   auto picks = HostTest::colorPicks();
   ASSERT_EQ(picks.size(), 3u);

@@ -5,6 +5,10 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/host/CustCtrl.h"
+#include "platform/host/IParamMap2.h"
+#include "platform/host/Interface.h"
+#include "platform/host/RolloutControls.h"
 #include "platform/host/TabDialog.h"
 #include "platform/win32/ScriptedUser.h"
 #include "platform/win32/TestHooks.h"
@@ -98,6 +102,73 @@ TEST(TabDialog, OkOfTheScriptedPersonReturnsIdokAndAppliesCancelDoesNot) {
   ITabbedDialog* missing = manager->CreateTabbedDialog(nullptr, module, MAKEINTRESOURCEW(129), &proc, false);
   EXPECT_EQ(missing->DoModal(), -1);
   missing->DeleteThis();
+}
+
+// A modeless dialog whose procedure closes and deletes it while it handles the person's closing.
+class SelfClosingProc : public ITabDialogProc {
+ public:
+  INT_PTR dialogProc(UINT msg, WPARAM, LPARAM) override {
+    if (msg == WM_CLOSE && GetTabDialog()) GetTabDialog()->DeleteThis();
+    if (msg == WM_DESTROY) ++destroyed;
+    return FALSE;
+  }
+  int destroyed = 0;
+};
+
+TEST(TabDialog, AModelessDialogTheProcedureDeletesGoesOnceTheMessageIsHandled) {
+  const HINSTANCE module = GetModuleHandleW(nullptr);
+  Win32Test::registerDialogResource(module, 128, tabDialogTemplate());
+  SelfClosingProc proc;
+  ITabbedDialog* dialog =
+      GetTabDialogManager()->CreateTabbedDialog(nullptr, module, MAKEINTRESOURCEW(128), &proc, false);
+  ASSERT_TRUE(dialog->DoFloater());
+  HWND window = dialog->GetHWND();
+  ASSERT_TRUE(IsWindow(window));
+  SendMessageW(window, WM_CLOSE, 0, 0);
+  EXPECT_FALSE(IsWindow(window));
+  EXPECT_EQ(proc.destroyed, 1);
+  EXPECT_EQ(proc.GetTabDialog(), nullptr) << "the dialog is gone";
+}
+
+TEST(TabDialog, RolloutsInADialogsRolloutAreaAndItsColourSwatch) {
+  const HINSTANCE module = GetModuleHandleW(nullptr);
+  Win32Test::registerDialogResource(module, 128, tabDialogTemplate());
+  PickerProc proc;
+  ITabbedDialog* dialog =
+      GetTabDialogManager()->CreateTabbedDialog(nullptr, module, MAKEINTRESOURCEW(128), &proc, false);
+  ASSERT_TRUE(dialog->DoFloater());
+  EXPECT_EQ(GetIRollup(nullptr), nullptr);
+  IRollupWindow* rollup = GetIRollup(dialog->GetHWND());
+  ASSERT_NE(rollup, nullptr);
+  RegisterRolloutLayout(4711, {{1583, COLORSWATCHWINDOWCLASS, u"", 0}, {1061, u"STATIC", u"", 0, 120, 80}});
+  IParamMap2* map =
+      CreateRParamMap2(3, nullptr, rollup, module, MAKEINTRESOURCEW(4711), u"Smoke", APPENDROLL_CLOSED);
+  ASSERT_NE(map, nullptr);
+  EXPECT_EQ(GetParent(map->GetHWnd()), dialog->GetHWND());
+  EXPECT_TRUE(map->isClosed());
+  EXPECT_EQ(map->dialogTemplate(), 4711);
+  RECT area{};
+  GetClientRect(GetDlgItem(map->GetHWnd(), 1061), &area);
+  EXPECT_EQ(area.right, 120) << "a listed control's size";
+  EXPECT_EQ(area.bottom, 80);
+  IColorSwatch* swatch = GetIColorSwatch(GetDlgItem(map->GetHWnd(), 1583));
+  ASSERT_NE(swatch, nullptr);
+  EXPECT_EQ(GetIColorSwatch(GetDlgItem(map->GetHWnd(), 1583)), swatch) << "one per window";
+  swatch->SetColor(0x404040);
+  swatch->Disable();
+  EXPECT_EQ(swatch->GetColor(), 0x404040u);
+  EXPECT_FALSE(swatch->IsEnabled());
+  ReleaseIColorSwatch(swatch);
+  rollup->UpdateLayout();
+  EXPECT_EQ(rollup->layoutUpdates(), 1);
+  ReleaseIRollup(rollup);
+  DestroyRParamMap2(map);
+  Interface* ip = GetCOREInterface();
+  ip->RegisterDlgWnd(dialog->GetHWND());
+  EXPECT_TRUE(ip->isDlgWndRegistered(dialog->GetHWND()));
+  EXPECT_EQ(ip->UnRegisterDlgWnd(dialog->GetHWND()), 1);
+  EXPECT_FALSE(ip->isDlgWndRegistered(dialog->GetHWND()));
+  dialog->DeleteThis();
 }
 
 }  // namespace
