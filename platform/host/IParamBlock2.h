@@ -3,9 +3,9 @@
 // from the node. Setting a value records its id as the last changed one, calls the parameter's accessor and
 // tells the owner with REFMSG_CHANGE. The stand-in keeps one value per parameter for all times (no
 // controllers or keys). While theHold holds (and is not replaying), every change of an int, float, point,
-// colour or text value or table (SetValue, SetCount, Append, Insert, Delete, Reset) puts a restore object
-// that brings the whole parameter back as it was, so one Undo reverses a held series of changes; node and
-// texture-map parameters are not recorded.
+// colour, text or node value or table (SetValue, SetCount, Append, Insert, Delete, Reset) puts a restore
+// object that brings the whole parameter back as it was, so one Undo reverses a held series of changes (a node
+// deleted from the scene since comes back as none); texture-map parameters are not recorded.
 #pragma once
 
 #include <string>
