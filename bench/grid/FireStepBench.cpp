@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "bench/BenchThreads.h"
+#include "bench/grid/GridBenchSource.h"
 #include "bench/grid/GridBenchSync.h"
 #include "platform/win32/Windows.h"
 #include "sim/core/solver/SimEventDispatch.h"
@@ -14,37 +15,6 @@
 #include "sim/grid/FluidCoreGrid.h"
 
 namespace {
-
-// Pours hot fuel into a sphere near the floor at every pre-step hand-over and counts the steps.
-class FireHandler : public SimEventHandler {
- public:
-  void handleSimEvent(SimThreadSynchronizer& sync, int eventType) override {
-    if (eventType == SimThreadSynchronizer::etPreNewStep) {
-      if (steps == 1) startSeconds = FluidCoreBase::getTimeSeconds();
-      ++steps;
-      refreshSource(*static_cast<FluidCoreGrid*>(sync.solver));
-    }
-    if (eventType <= SimThreadSynchronizer::etNewFrame) sync.returnCtrlToSimThread();
-  }
-  static void refreshSource(FluidCoreGrid& s) {
-    const Vec3i n = s.getGridSize();
-    const int r = std::max(2, n.x / 10);
-    const float hot = 900.0f, fuel = 0.5f, up = 0.5f;
-    for (int z = 2; z < 2 + 2 * r; ++z)
-      for (int y = n.y / 2 - r; y < n.y / 2 + r; ++y)
-        for (int x = n.x / 2 - r; x < n.x / 2 + r; ++x) {
-          const float dx = x + 0.5f - n.x / 2, dy = y + 0.5f - n.y / 2, dz = z + 0.5f - (2 + r);
-          if (dx * dx + dy * dy + dz * dz > float(r * r)) continue;
-          const int64_t i = s.getVoxelIndex(x, y, z);
-          s.setVoxelChannel(i, 1, &hot);
-          s.setVoxelChannel(i, 10, &fuel);
-          s.setVoxelChannel(i, 6, &up);
-        }
-    s.markMotionActive();
-  }
-  int steps = 0;
-  double startSeconds = 0.0;
-};
 
 // Arguments: grid size, measured steps, simulation threads (0: all cores).
 void BM_FireStep(benchmark::State& state) {
@@ -84,7 +54,8 @@ void BM_FireStep(benchmark::State& state) {
       return;
     }
     sync.attachSolver(s, threads);
-    FireHandler handler;
+    // Hot fuel in a sphere of a tenth of the grid's width.
+    GridBench::SphereSourceHandler handler({10, {{1, 900.0f}, {10, 0.5f}}});
     if (!sync.startSimulator()) {
       state.SkipWithError("startSimulator failed");
       return;

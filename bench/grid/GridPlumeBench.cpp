@@ -17,6 +17,7 @@
 
 #include "bench/BenchThreads.h"
 #include "bench/BenchTriad.h"
+#include "bench/grid/GridBenchSource.h"
 #include "bench/grid/GridBenchSync.h"
 #include "kyxutils/KyxParallel.h"
 #include "lmutils/base/WinThreadManager.h"
@@ -63,21 +64,10 @@ class PlumeHandler : public SimEventHandler {
       done.store(true);
     }
   }
+  // Hot smoke in a sphere of a twelfth of the grid's width.
   static void refreshSource(FluidCoreGrid& s) {
-    const Vec3i n = s.getGridSize();
-    const int r = std::max(2, n.x / 12);
-    const float hot = 900.0f, smoke = 1.0f, up = 0.5f;
-    for (int z = 2; z < 2 + 2 * r; ++z)
-      for (int y = n.y / 2 - r; y < n.y / 2 + r; ++y)
-        for (int x = n.x / 2 - r; x < n.x / 2 + r; ++x) {
-          const float dx = x + 0.5f - n.x / 2, dy = y + 0.5f - n.y / 2, dz = z + 0.5f - (2 + r);
-          if (dx * dx + dy * dy + dz * dz > float(r * r)) continue;
-          const int64_t i = s.getVoxelIndex(x, y, z);
-          s.setVoxelChannel(i, 1, &hot);
-          s.setVoxelChannel(i, 2, &smoke);
-          s.setVoxelChannel(i, 6, &up);
-        }
-    s.markMotionActive();
+    static const GridBench::SphereSource source{12, {{1, 900.0f}, {2, 1.0f}}};
+    source.refresh(s);
   }
   int measuredSteps;
   int steps = 0;

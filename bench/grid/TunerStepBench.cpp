@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "bench/BenchThreads.h"
+#include "bench/grid/GridBenchSource.h"
 #include "bench/grid/GridBenchSync.h"
 #include "max/descriptors/ExpressionValue.h"
 #include "platform/win32/Windows.h"
@@ -37,37 +38,6 @@ class BenchTuner : public TunerVoxelBase {
   ExpressionValue temperature, threshold, smoke, half;
   ExpressionCompare hot, thin;
   ExpressionLogic both;
-};
-
-// Pours hot smoke into a sphere near the floor at every pre-step hand-over and counts the steps.
-class TunerBenchHandler : public SimEventHandler {
- public:
-  void handleSimEvent(SimThreadSynchronizer& sync, int eventType) override {
-    if (eventType == SimThreadSynchronizer::etPreNewStep) {
-      if (steps == 1) startSeconds = FluidCoreBase::getTimeSeconds();
-      ++steps;
-      refresh(*static_cast<FluidCoreGrid*>(sync.solver));
-    }
-    if (eventType <= SimThreadSynchronizer::etNewFrame) sync.returnCtrlToSimThread();
-  }
-  static void refresh(FluidCoreGrid& s) {
-    const Vec3i n = s.getGridSize();
-    const int r = std::max(2, n.x / 6);
-    const float hotValue = 900.0f, smokeValue = 1.0f, up = 0.5f;
-    for (int z = 2; z < 2 + 2 * r; ++z)
-      for (int y = n.y / 2 - r; y < n.y / 2 + r; ++y)
-        for (int x = n.x / 2 - r; x < n.x / 2 + r; ++x) {
-          const float dx = x + 0.5f - n.x / 2, dy = y + 0.5f - n.y / 2, dz = z + 0.5f - (2 + r);
-          if (dx * dx + dy * dy + dz * dz > float(r * r)) continue;
-          const int64_t i = s.getVoxelIndex(x, y, z);
-          s.setVoxelChannel(i, 1, &hotValue);
-          s.setVoxelChannel(i, 2, &smokeValue);
-          s.setVoxelChannel(i, 6, &up);
-        }
-    s.markMotionActive();
-  }
-  int steps = 0;
-  double startSeconds = 0.0;
 };
 
 // Arguments: grid size, measured steps, simulation threads (0: all cores), tuner on (1) or off (0).
@@ -101,7 +71,8 @@ void BM_TunerStep(benchmark::State& state) {
     }
     if (withTuner) s->operators.append(&tuner);
     sync.attachSolver(s, threads);
-    TunerBenchHandler handler;
+    // Hot smoke in a sphere of a sixth of the grid's width.
+    GridBench::SphereSourceHandler handler({6, {{1, 900.0f}, {2, 1.0f}}});
     if (!sync.startSimulator()) {
       state.SkipWithError("startSimulator failed");
       return;

@@ -164,6 +164,14 @@ const MCHAR* KyxNodePropsCustAttrib::GetName(bool) {
   return u"KyxNodePropsCustAttrib";
 }
 
+Animatable* KyxNodePropsCustAttrib::SubAnim(int i) {
+  return i == 0 ? pblock : nullptr;
+}
+
+MSTR KyxNodePropsCustAttrib::SubAnimName(int i, bool) {
+  return i == 0 ? MSTR(u"KyxNodePropsCustAttribAnim") : MSTR();
+}
+
 IParamBlock2* KyxNodePropsCustAttrib::GetParamBlockByID(BlockID id) {
   return pblock && pblock->ID() == id ? pblock : nullptr;
 }

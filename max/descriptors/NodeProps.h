@@ -51,6 +51,10 @@ class KyxNodePropsCustAttrib : public CustAttrib {
   int NumParamBlocks() override { return 1; }
   IParamBlock2* GetParamBlock(int i) override { return i == 0 ? pblock : nullptr; }
   IParamBlock2* GetParamBlockByID(BlockID id) override;
+  // The block, under the name the host's track view shows.
+  int NumSubs() override { return 1; }
+  Animatable* SubAnim(int i) override;
+  MSTR SubAnimName(int i, bool localized = true) override;
   int NumRefs() override { return 1; }
   RefTargetHandle GetReference(int i) override;
   // A new attribute holding a clone of the block.

@@ -15,6 +15,8 @@
 #include "platform/host/Hold.h"
 #include "platform/host/INode.h"
 #include "platform/host/Notify.h"
+#include "platform/host/RolloutControls.h"
+#include "platform/win32/DialogControls.h"
 
 namespace {
 
@@ -164,33 +166,16 @@ void* TunerParticleMax::Descriptor::Create(BOOL) {
   return new (std::nothrow) TunerParticleMax;
 }
 
-
 namespace {
 
-// Where the two tuners keep what they share.
-struct TunerParamIds {
-  ParamID values;
-  ParamID iconsize;
-  ParamID enabled;
-  ParamID actChan;
-  ParamID actChanChange;
-  ParamID actValue;
-  ParamID buildup;
-  ParamID opChan;
-  ParamID opForce;
-  ParamID forceList;
-  ParamID forceMult;
-  IconShapeId shape;
-};
-
-constexpr TunerParamIds kVoxelTunerIds = {vt_cond_values,      vt_iconsize,        vt_tun_enabled,
-                                          vt_tun_act_chan,     vt_tun_act_chan_change, vt_tun_act_value,
-                                          vt_tun_buildup_time, vt_tun_act_op_chan, vt_tun_act_op_force,
-                                          vt_tun_force_list,   vt_tun_force_mult,  IconShapeId::VoxelTuner};
-constexpr TunerParamIds kParticleTunerIds = {pt_cond_values,      pt_iconsize,        pt_tun_enabled,
-                                             pt_tun_act_chan,     pt_tun_act_chan_change, pt_tun_act_value,
-                                             pt_tun_buildup_time, pt_tun_act_op_chan, pt_tun_act_op_force,
-                                             pt_tun_force_list,   pt_tun_force_mult,  IconShapeId::ParticleTuner};
+constexpr TunerParamIds kVoxelTunerIds = {
+    vt_cond_values,         vt_iconsize,       vt_tun_enabled,      vt_tun_act_chan,
+    vt_tun_act_chan_change, vt_tun_act_value,  vt_tun_buildup_time, vt_tun_act_op_chan,
+    vt_tun_act_op_force,    vt_tun_force_list, vt_tun_force_mult,   IconShapeId::VoxelTuner};
+constexpr TunerParamIds kParticleTunerIds = {
+    pt_cond_values,         pt_iconsize,       pt_tun_enabled,      pt_tun_act_chan,
+    pt_tun_act_chan_change, pt_tun_act_value,  pt_tun_buildup_time, pt_tun_act_op_chan,
+    pt_tun_act_op_force,    pt_tun_force_list, pt_tun_force_mult,   IconShapeId::ParticleTuner};
 
 // A host transform as the operators take it.
 LmUtils::Transform tunerOperatorTransform(const Matrix3& m) {
@@ -213,10 +198,23 @@ bool tunerOwnsNode(T* tuner, INode* node) {
 
 template <class T>
 void tunerConstruct(T* tuner, ClassDesc2* desc) {
-  tuner->version = kTunerCurrentVersion;
   desc->MakeAutoParamBlocks(tuner);
-  GetCOREInterface()->RegisterTimeChangeCallback(tuner);
   tuner->loadIcon();
+}
+
+constexpr int kVoxelTunerRollout = 1295;
+constexpr int kParticleTunerRollout = 1296;
+
+// The rollouts' own controls beside those of their parameters: the condition text and its edit button.
+void tunerRegisterRollouts() {
+  static const bool registered = [] {
+    for (int dialog : {kVoxelTunerRollout, kParticleTunerRollout})
+      AddRolloutLayoutControls(
+          dialog, {{kTunerConditionText, WC_STATICW, u"", SS_LEFT},
+                   {kTunerEditConditionButton, WC_BUTTONW, u"Edit Condition...", BS_PUSHBUTTON}});
+    return true;
+  }();
+  (void)registered;
 }
 
 // The grid or particle channels the condition's channel values read, below limit.
@@ -247,8 +245,8 @@ void tunerPrepareCondition(T* tuner, double time, const int* gridSize, const LmU
 
 // The shared action settings of block 1, then the force list and its multiplier.
 template <class T>
-void tunerPrepareAction(T* tuner, const TunerParamIds& ids, FluidCoreBase* core, double time, float dt, int step,
-                        float gridScale, const int* gridSize, const LmUtils::Transform& worldToGrid,
+void tunerPrepareAction(T* tuner, const TunerParamIds& ids, FluidCoreBase* core, double time, float dt,
+                        int step, float gridScale, const int* gridSize, const LmUtils::Transform& worldToGrid,
                         const LmUtils::Transform& gridToWorld) {
   IParamBlock2* pb = tuner->actionBlock;
   if (!pb) return;
@@ -281,16 +279,6 @@ void tunerPrepareAction(T* tuner, const TunerParamIds& ids, FluidCoreBase* core,
 }
 
 template <class T>
-RefResult tunerRefChanged(T* tuner, RefTargetHandle hTarget, RefMessage message) {
-  if (hTarget != tuner->pblock2 || message != REFMSG_CHANGE) return REF_SUCCEED;
-  if (tuner->pblock2->LastNotifyParamID() == tuner->store.rootParam) {
-    tuner->store.root = tuner->store.rootOf(tuner->pblock2);
-    tuner->conditionRoot = tuner->store.root;
-  }
-  return REF_SUCCEED;
-}
-
-template <class T>
 void tunerNodeCreated(T* tuner, INode* node) {
   if (!tunerOwnsNode(tuner, node) || tuner->store.rootOf(tuner->pblock2)) return;
   theHold.Begin();
@@ -309,13 +297,6 @@ void tunerNodeDeleting(T* tuner, INode* node) {
 }
 
 template <class T>
-RefTargetHandle tunerClone(T* tuner, RemapDir& remap) {
-  auto* made = static_cast<T*>(tuner->CBaseComponent::Clone(remap));
-  if (made) made->store.cloneTree(made->pblock2);
-  return made;
-}
-
-template <class T>
 KYXUtils::KyxString tunerConditionText(T* tuner) {
   KYXUtils::KyxString text;
   tuner->store.refreshItems(GetCOREInterface()->GetTime(), tuner->pblock2);
@@ -325,86 +306,166 @@ KYXUtils::KyxString tunerConditionText(T* tuner) {
 
 }  // namespace
 
-// The two classes' host plumbing, spelled once.
-#define KYX_TUNER_COMMON(Class, Ids)                                                                           \
-  Class::~Class() {                                                                                           \
-    UnRegisterNotification(&Class::onNodeCreated, this);                                                       \
-    UnRegisterNotification(&Class::onNodeDeleting, this);                                                      \
-    GetCOREInterface()->UnRegisterTimeChangeCallback(this);                                                    \
-    DeleteAllRefs();                                                                                           \
-  }                                                                                                           \
-  RefTargetHandle Class::GetReference(int i) { return i == 1 ? actionBlock : CBaseComponent::GetReference(i); } \
-  void Class::SetReference(int i, RefTargetHandle rtarg) {                                                     \
-    if (i == 1)                                                                                               \
-      actionBlock = static_cast<IParamBlock2*>(rtarg);                                                        \
-    else                                                                                                      \
-      CBaseComponent::SetReference(i, rtarg);                                                                 \
-  }                                                                                                           \
-  IParamBlock2* Class::GetParamBlock(int i) { return i == 0 ? pblock2 : i == 1 ? actionBlock : nullptr; }      \
-  IParamBlock2* Class::GetParamBlockByID(BlockID id) { return blockWithId(pblock2, actionBlock, id); }         \
-  void* Class::GetInterface(ULONG id) {                                                                        \
-    if (id == KestrixIds::kOperator) return static_cast<FluidCoreOperator*>(this);                            \
-    return Versionable<CBaseComponent>::GetInterface(id);                                                      \
-  }                                                                                                           \
-  RefTargetHandle Class::Clone(RemapDir& remap) { return tunerClone(this, remap); }                            \
-  RefResult Class::NotifyRefChanged(const Interval& changeInt, RefTargetHandle hTarget, PartID& partID,        \
-                                    RefMessage message, BOOL propagate) {                                      \
-    tunerRefChanged(this, hTarget, message);                                                                   \
-    return Versionable<CBaseComponent>::NotifyRefChanged(changeInt, hTarget, partID, message, propagate);      \
-  }                                                                                                           \
-  void Class::loadIcon() { buildObjectIcon(icon, Ids.shape, pblock2 ? pblock2->GetFloat(Ids.iconsize) : 1.0f); } \
-  int Class::Display(TimeValue t, INode* inode, ViewExp* vpt, int) {                                           \
-    loadIcon();                                                                                               \
-    ObjectIcon* const shown[] = {&icon};                                                                      \
-    drawHelperIcons(t, inode, vpt, shown, 1, 1);                                                              \
-    return 0;                                                                                                 \
-  }                                                                                                           \
-  int Class::HitTest(TimeValue t, INode* inode, int type, int crossing, int, IPoint2* p, ViewExp* vpt) {       \
-    loadIcon();                                                                                               \
-    ObjectIcon* const shown[] = {&icon};                                                                      \
-    return hitTestHelperIcons(t, inode, type, crossing, p, vpt, shown, 1, 1);                                  \
-  }                                                                                                           \
-  void Class::GetLocalBoundBox(TimeValue, INode*, ViewExp* vpt, Box3& box) {                                   \
-    loadIcon();                                                                                               \
-    ObjectIcon* const shown[] = {&icon};                                                                      \
-    box = helperIconsBox(vpt, shown, 1, 1);                                                                   \
-  }                                                                                                           \
-  void Class::postLoadFixup() {                                                                               \
-    store.postLoadFixup(pblock2);                                                                             \
-    conditionRoot = store.root;                                                                               \
-    if (version < kTunerCurrentVersion) upgradeFromVersion(version);                                          \
-  }                                                                                                           \
-  void Class::updateNodeVersion() { version = kTunerCurrentVersion; }                                         \
-  void Class::TimeChanged(TimeValue) {                                                                        \
-    if (paramMap) paramMap->Invalidate();                                                                     \
-  }                                                                                                           \
-  bool Class::isEnabled() {                                                                                    \
-    return actionBlock && actionBlock->GetInt(Ids.enabled, GetCOREInterface()->GetTime()) != 0;               \
-  }                                                                                                           \
-  KYXUtils::KyxString Class::conditionText() { return tunerConditionText(this); }                              \
-  void Class::onNodeCreated(void* param, NotifyInfo* info) {                                                   \
-    tunerNodeCreated(static_cast<Class*>(param), static_cast<INode*>(info ? info->callParam : nullptr));       \
-  }                                                                                                           \
-  void Class::onNodeDeleting(void* param, NotifyInfo* info) {                                                  \
-    tunerNodeDeleting(static_cast<Class*>(param), static_cast<INode*>(info ? info->callParam : nullptr));      \
+TunerObjectMax::TunerObjectMax(const TunerParamIds& ids, const ExpressionTreeStore& store,
+                               const MCHAR* editorTitle, int rolloutDialog)
+    : ids(ids), store(store), editWindow(editorTitle), rolloutDialog(rolloutDialog) {
+  version = kTunerCurrentVersion;
+  GetCOREInterface()->RegisterTimeChangeCallback(this);
+  RegisterNotification(&TunerObjectMax::onNodeCreated, this, NOTIFY_NODE_CREATED);
+  RegisterNotification(&TunerObjectMax::onNodeDeleting, this, NOTIFY_SCENE_PRE_DELETED_NODE);
+}
+
+TunerObjectMax::~TunerObjectMax() {
+  // The editor reads the blocks while it closes.
+  editWindow.close();
+  UnRegisterNotification(&TunerObjectMax::onNodeCreated, this);
+  UnRegisterNotification(&TunerObjectMax::onNodeDeleting, this);
+  GetCOREInterface()->UnRegisterTimeChangeCallback(this);
+  DeleteAllRefs();
+}
+
+RefTargetHandle TunerObjectMax::GetReference(int i) {
+  return i == 1 ? actionBlock : CBaseComponent::GetReference(i);
+}
+
+void TunerObjectMax::SetReference(int i, RefTargetHandle rtarg) {
+  if (i == 1)
+    actionBlock = static_cast<IParamBlock2*>(rtarg);
+  else
+    CBaseComponent::SetReference(i, rtarg);
+}
+
+IParamBlock2* TunerObjectMax::GetParamBlock(int i) {
+  return i == 0 ? pblock2 : i == 1 ? actionBlock : nullptr;
+}
+
+IParamBlock2* TunerObjectMax::GetParamBlockByID(BlockID id) {
+  return blockWithId(pblock2, actionBlock, id);
+}
+
+void* TunerObjectMax::GetInterface(ULONG id) {
+  if (id == KestrixIds::kOperator) return tunerOperator();
+  return Versionable<CBaseComponent>::GetInterface(id);
+}
+
+RefTargetHandle TunerObjectMax::Clone(RemapDir& remap) {
+  auto* made = static_cast<TunerObjectMax*>(CBaseComponent::Clone(remap));
+  if (made) made->store.cloneTree(made->pblock2);
+  return made;
+}
+
+RefResult TunerObjectMax::NotifyRefChanged(const Interval& changeInt, RefTargetHandle hTarget, PartID& partID,
+                                           RefMessage message, BOOL propagate) {
+  if (hTarget == pblock2 && message == REFMSG_CHANGE) {
+    const ParamID changed = pblock2->LastNotifyParamID();
+    if (changed == store.rootParam) {
+      store.root = store.rootOf(pblock2);
+      conditionRoot = store.root;
+      guiHolder.rebuild(GetCOREInterface()->GetTime());
+    } else if (editWindow.map && (changed == store.valuesParam || changed == store.mathsParam ||
+                                  changed == store.comparesParam || changed == store.logicsParam)) {
+      guiHolder.refresh(GetCOREInterface()->GetTime());
+    }
   }
+  return Versionable<CBaseComponent>::NotifyRefChanged(changeInt, hTarget, partID, message, propagate);
+}
 
-KYX_TUNER_COMMON(TunerVoxelMax, kVoxelTunerIds)
-KYX_TUNER_COMMON(TunerParticleMax, kParticleTunerIds)
+void TunerObjectMax::loadIcon() {
+  buildObjectIcon(icon, ids.shape, pblock2 ? pblock2->GetFloat(ids.iconsize) : 1.0f);
+}
 
-#undef KYX_TUNER_COMMON
+int TunerObjectMax::Display(TimeValue t, INode* inode, ViewExp* vpt, int) {
+  loadIcon();
+  ObjectIcon* const shown[] = {&icon};
+  drawHelperIcons(t, inode, vpt, shown, 1, 1);
+  return 0;
+}
 
-TunerVoxelMax::TunerVoxelMax() : store(vt_cond_root, vt_cond_values, vt_cond_maths, vt_cond_compares, vt_cond_logics, 0) {
+int TunerObjectMax::HitTest(TimeValue t, INode* inode, int type, int crossing, int, IPoint2* p,
+                            ViewExp* vpt) {
+  loadIcon();
+  ObjectIcon* const shown[] = {&icon};
+  return hitTestHelperIcons(t, inode, type, crossing, p, vpt, shown, 1, 1);
+}
+
+void TunerObjectMax::GetLocalBoundBox(TimeValue, INode*, ViewExp* vpt, Box3& box) {
+  loadIcon();
+  ObjectIcon* const shown[] = {&icon};
+  box = helperIconsBox(vpt, shown, 1, 1);
+}
+
+void TunerObjectMax::BeginEditParams(IObjParam* ip, ULONG, Animatable*) {
+  if (!actionBlock) return;
+  tunerRegisterRollouts();
+  ClassDesc2* cd = getClassDesc();
+  paramMap =
+      CreateCPParamMap2(0, actionBlock, ip, cd ? cd->HInstance() : nullptr, MAKEINTRESOURCEW(rolloutDialog),
+                        cd ? cd->ClassName() : u"", 0, &dlgProc, nullptr, ROLLUP_CAT_STANDARD);
+  const TimeValue t = GetCOREInterface()->GetTime();
+  guiHolder.rebuild(t);
+  if (editWindow.isOpen) editWindow.open(kExprEditDialog, &store, pblock2, paramMap, &guiHolder);
+}
+
+void TunerObjectMax::EndEditParams(IObjParam*, ULONG, Animatable*) {
+  editWindow.close();
+  IParamMap2* gone = paramMap;
+  paramMap = nullptr;
+  DestroyCPParamMap2(gone);
+  editWindow.ownerMap = nullptr;
+}
+
+void TunerObjectMax::onCommand(int controlId, TimeValue, IParamMap2* map) {
+  if (controlId == kTunerEditConditionButton)
+    editWindow.open(kExprEditDialog, &store, pblock2, map, &guiHolder);
+}
+
+void TunerObjectMax::postLoadFixup() {
+  store.postLoadFixup(pblock2);
+  conditionRoot = store.root;
+  if (version < kTunerCurrentVersion) upgradeFromVersion(version);
+}
+
+void TunerObjectMax::updateNodeVersion() {
+  version = kTunerCurrentVersion;
+}
+
+void TunerObjectMax::TimeChanged(TimeValue t) {
+  guiHolder.refresh(t);
+  if (paramMap) paramMap->Invalidate();
+}
+
+bool TunerObjectMax::tunerEnabled() {
+  return actionBlock && actionBlock->GetInt(ids.enabled, GetCOREInterface()->GetTime()) != 0;
+}
+
+KYXUtils::KyxString TunerObjectMax::conditionText() {
+  return tunerConditionText(this);
+}
+
+void TunerObjectMax::onNodeCreated(void* param, NotifyInfo* info) {
+  tunerNodeCreated(static_cast<TunerObjectMax*>(param),
+                   static_cast<INode*>(info ? info->callParam : nullptr));
+}
+
+void TunerObjectMax::onNodeDeleting(void* param, NotifyInfo* info) {
+  tunerNodeDeleting(static_cast<TunerObjectMax*>(param),
+                    static_cast<INode*>(info ? info->callParam : nullptr));
+}
+
+TunerVoxelMax::TunerVoxelMax()
+    : TunerObjectMax(kVoxelTunerIds,
+                     ExpressionTreeStore(vt_cond_root, vt_cond_values, vt_cond_maths, vt_cond_compares,
+                                         vt_cond_logics, 0),
+                     u"Kestrix Voxel Tuner: Edit Condition", kVoxelTunerRollout) {
   tunerConstruct(this, getTunerVoxelMaxDesc());
-  RegisterNotification(&TunerVoxelMax::onNodeCreated, this, NOTIFY_NODE_CREATED);
-  RegisterNotification(&TunerVoxelMax::onNodeDeleting, this, NOTIFY_SCENE_PRE_DELETED_NODE);
 }
 
 TunerParticleMax::TunerParticleMax()
-    : store(pt_cond_root, pt_cond_values, pt_cond_maths, pt_cond_compares, pt_cond_logics, 1) {
+    : TunerObjectMax(kParticleTunerIds,
+                     ExpressionTreeStore(pt_cond_root, pt_cond_values, pt_cond_maths, pt_cond_compares,
+                                         pt_cond_logics, 1),
+                     u"Kestrix Particle Tuner: Edit Condition", kParticleTunerRollout) {
   tunerConstruct(this, getTunerParticleMaxDesc());
-  RegisterNotification(&TunerParticleMax::onNodeCreated, this, NOTIFY_NODE_CREATED);
-  RegisterNotification(&TunerParticleMax::onNodeDeleting, this, NOTIFY_SCENE_PRE_DELETED_NODE);
 }
 
 bool TunerVoxelMax::prepareStep(FluidCoreBase* core, double time, float dt, int step, float gridScale,
@@ -413,7 +474,8 @@ bool TunerVoxelMax::prepareStep(FluidCoreBase* core, double time, float dt, int 
   tunerPrepareCondition(this, time, gridSize, worldToGrid, gridToWorld);
   conditionChannels = tunerConditionChannels(pblock2, vt_cond_values, 26);
   if (actionBlock) actionChannel = actionBlock->GetInt(vt_tun_act_chan, 0);
-  tunerPrepareAction(this, kVoxelTunerIds, core, time, dt, step, gridScale, gridSize, worldToGrid, gridToWorld);
+  tunerPrepareAction(this, kVoxelTunerIds, core, time, dt, step, gridScale, gridSize, worldToGrid,
+                     gridToWorld);
   return true;
 }
 

@@ -4,9 +4,11 @@
 // it fills the operator's fields from block 1 once per step and answers the condition from its tree store.
 #pragma once
 
+#include "max/descriptors/ExpressionTreeEditor.h"
 #include "max/descriptors/ExpressionTreeStore.h"
 #include "max/simulator/CBaseComponent.h"
 #include "max/simulator/ObjectIcon.h"
+#include "max/simulator/ObjectIconShapes.h"
 #include "max/simulator/Versionable.h"
 #include "platform/host/Interface.h"
 #include "platform/host/Notify.h"
@@ -79,14 +81,47 @@ constexpr USHORT kTunerVersionChunkId = 1000;
 // The version of the objects whose settings live in block 1.
 constexpr int kTunerCurrentVersion = 2;
 
-class TunerVoxelMax : public Versionable<CBaseComponent>, public TimeChangeCallback, public TunerVoxelBase {
+// Where a tuner keeps what both kinds share.
+struct TunerParamIds {
+  ParamID values;
+  ParamID iconsize;
+  ParamID enabled;
+  ParamID actChan;
+  ParamID actChanChange;
+  ParamID actValue;
+  ParamID buildup;
+  ParamID opChan;
+  ParamID opForce;
+  ParamID forceList;
+  ParamID forceMult;
+  IconShapeId shape;
+};
+
+// The scene side both tuners share: two blocks, the condition tree with its editor, icon and notifications.
+class TunerObjectMax : public Versionable<CBaseComponent>, public TimeChangeCallback {
  public:
-  class Descriptor;
-  TunerVoxelMax();
+  // Keeps the editor's tree and the rollout's condition text in step with this tuner's blocks.
+  class CondTreeGUIHolder : public ExpressionTreeGUIHolderBase {
+   public:
+    explicit CondTreeGUIHolder(TunerObjectMax* tuner) : tuner(tuner) {}
+    IParamBlock2* conditionBlock() override { return tuner->pblock2; }
+    ExpressionTreeStore& treeStore() override { return tuner->store; }
+    ExprTreeEditWindow& editWindow() override { return tuner->editWindow; }
+    IParamMap2* rolloutMap() override { return tuner->paramMap; }
+
+   private:
+    TunerObjectMax* tuner;
+  };
+
+  TunerObjectMax(const TunerParamIds& ids, const ExpressionTreeStore& store, const MCHAR* editorTitle,
+                 int rolloutDialog);
   // Releases both blocks: the base would release only the first.
-  ~TunerVoxelMax() override;
-  int getGridChannelMask() override;
-  ClassDesc2* getClassDesc() override { return getTunerVoxelMaxDesc(); }
+  ~TunerObjectMax() override;
+  // The solver operator the tuner is.
+  virtual FluidCoreOperator* tunerOperator() = 0;
+  // Old files' settings of block 0 moved into block 1.
+  virtual void upgradeFromVersion(int oldVersion) = 0;
+
   int NumRefs() override { return 2; }
   RefTargetHandle GetReference(int i) override;
   int NumParamBlocks() override { return 2; }
@@ -100,23 +135,21 @@ class TunerVoxelMax : public Versionable<CBaseComponent>, public TimeChangeCallb
   int HitTest(TimeValue t, INode* inode, int type, int crossing, int flags, IPoint2* p,
               ViewExp* vpt) override;
   void GetLocalBoundBox(TimeValue t, INode* inode, ViewExp* vpt, Box3& box) override;
+  void BeginEditParams(IObjParam* ip, ULONG flags, Animatable* prev = nullptr) override;
+  void EndEditParams(IObjParam* ip, ULONG flags, Animatable* next = nullptr) override;
+  void onCommand(int controlId, TimeValue t, IParamMap2* map) override;
   void postLoadFixup() override;
   void updateNodeVersion() override;
   USHORT getVersionChunkId() override { return kTunerVersionChunkId; }
   void TimeChanged(TimeValue t) override;
 
-  bool prepareStep(FluidCoreBase* core, double time, float dt, int step, float gridScale, const int* gridSize,
-                   const LmUtils::Transform& worldToGrid, const LmUtils::Transform& gridToWorld,
-                   const LmUtils::Transform& nodeTransform, INode* node) override;
-  bool isEnabled() override;
-  const ExpressionItemInterface* getConditionRoot() const override { return conditionRoot; }
-  int getStepTime() const override { return stepTime; }
-  // Old files' settings of block 0 moved into block 1.
-  void upgradeFromVersion(int oldVersion);
+  // "tun_enabled" at the host's time.
+  bool tunerEnabled();
   // The condition's full text, or empty without one.
   KYXUtils::KyxString conditionText();
   void loadIcon();
 
+  const TunerParamIds& ids;
   ObjectIcon icon;
   // Ticks of the step being prepared.
   int stepTime = 0;
@@ -126,6 +159,9 @@ class TunerVoxelMax : public Versionable<CBaseComponent>, public TimeChangeCallb
   const ExpressionItemInterface* conditionRoot = nullptr;
   // Channels the condition reads, found once per step.
   uint32_t conditionChannels = 0;
+  ExprTreeEditWindow editWindow;
+  CondTreeGUIHolder guiHolder{this};
+  int rolloutDialog;
 
  protected:
   void SetReference(int i, RefTargetHandle rtarg) override;
@@ -135,60 +171,36 @@ class TunerVoxelMax : public Versionable<CBaseComponent>, public TimeChangeCallb
   static void onNodeDeleting(void* param, NotifyInfo* info);
 };
 
-class TunerParticleMax : public Versionable<CBaseComponent>, public TimeChangeCallback, public TunerParticleBase {
+class TunerVoxelMax : public TunerObjectMax, public TunerVoxelBase {
  public:
   class Descriptor;
-  TunerParticleMax();
-  // Releases both blocks: the base would release only the first.
-  ~TunerParticleMax() override;
-  int getParticleChannelMask() override;
-  ClassDesc2* getClassDesc() override { return getTunerParticleMaxDesc(); }
-  int NumRefs() override { return 2; }
-  RefTargetHandle GetReference(int i) override;
-  int NumParamBlocks() override { return 2; }
-  IParamBlock2* GetParamBlock(int i) override;
-  IParamBlock2* GetParamBlockByID(BlockID id) override;
-  void* GetInterface(ULONG id) override;
-  RefTargetHandle Clone(RemapDir& remap) override;
-  RefResult NotifyRefChanged(const Interval& changeInt, RefTargetHandle hTarget, PartID& partID,
-                             RefMessage message, BOOL propagate) override;
-  int Display(TimeValue t, INode* inode, ViewExp* vpt, int flags) override;
-  int HitTest(TimeValue t, INode* inode, int type, int crossing, int flags, IPoint2* p,
-              ViewExp* vpt) override;
-  void GetLocalBoundBox(TimeValue t, INode* inode, ViewExp* vpt, Box3& box) override;
-  void postLoadFixup() override;
-  void updateNodeVersion() override;
-  USHORT getVersionChunkId() override { return kTunerVersionChunkId; }
-  void TimeChanged(TimeValue t) override;
-
+  TunerVoxelMax();
+  int getGridChannelMask() override;
+  ClassDesc2* getClassDesc() override { return getTunerVoxelMaxDesc(); }
+  FluidCoreOperator* tunerOperator() override { return this; }
   bool prepareStep(FluidCoreBase* core, double time, float dt, int step, float gridScale, const int* gridSize,
                    const LmUtils::Transform& worldToGrid, const LmUtils::Transform& gridToWorld,
                    const LmUtils::Transform& nodeTransform, INode* node) override;
-  bool isEnabled() override;
+  bool isEnabled() override { return tunerEnabled(); }
   const ExpressionItemInterface* getConditionRoot() const override { return conditionRoot; }
   int getStepTime() const override { return stepTime; }
-  // Old files' settings of block 0 moved into block 1.
-  void upgradeFromVersion(int oldVersion);
-  // The condition's full text, or empty without one.
-  KYXUtils::KyxString conditionText();
-  void loadIcon();
+  void upgradeFromVersion(int oldVersion) override;
+};
 
-  ObjectIcon icon;
-  // Ticks of the step being prepared.
-  int stepTime = 0;
-  // The action block; the condition block is pblock2.
-  IParamBlock2* actionBlock = nullptr;
-  ExpressionTreeStore store;
-  const ExpressionItemInterface* conditionRoot = nullptr;
-  // Channels the condition reads, found once per step.
-  uint32_t conditionChannels = 0;
-
- protected:
-  void SetReference(int i, RefTargetHandle rtarg) override;
-
- private:
-  static void onNodeCreated(void* param, NotifyInfo* info);
-  static void onNodeDeleting(void* param, NotifyInfo* info);
+class TunerParticleMax : public TunerObjectMax, public TunerParticleBase {
+ public:
+  class Descriptor;
+  TunerParticleMax();
+  int getParticleChannelMask() override;
+  ClassDesc2* getClassDesc() override { return getTunerParticleMaxDesc(); }
+  FluidCoreOperator* tunerOperator() override { return this; }
+  bool prepareStep(FluidCoreBase* core, double time, float dt, int step, float gridScale, const int* gridSize,
+                   const LmUtils::Transform& worldToGrid, const LmUtils::Transform& gridToWorld,
+                   const LmUtils::Transform& nodeTransform, INode* node) override;
+  bool isEnabled() override { return tunerEnabled(); }
+  const ExpressionItemInterface* getConditionRoot() const override { return conditionRoot; }
+  int getStepTime() const override { return stepTime; }
+  void upgradeFromVersion(int oldVersion) override;
 };
 
 // Appends each tuner's two blocks, in block order, to descriptions that already name their descriptor.

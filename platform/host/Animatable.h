@@ -65,6 +65,17 @@ class Animatable {
   // Tells the callback the files the object uses (Assets.h); the host default uses none.
   virtual void EnumAuxFiles(AssetEnumCallback& assetEnum, DWORD flags) { (void)assetEnum, (void)flags; }
 
+  // The animatable children the host's track view lists, with their names: none by default.
+  virtual int NumSubs() { return 0; }
+  virtual Animatable* SubAnim(int i) {
+    (void)i;
+    return nullptr;
+  }
+  virtual MSTR SubAnimName(int i, bool localized = true) {
+    (void)i, (void)localized;
+    return MSTR();
+  }
+
   virtual int NumParamBlocks() { return 0; }
   virtual IParamBlock2* GetParamBlock(int i) {
     (void)i;

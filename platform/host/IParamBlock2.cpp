@@ -6,6 +6,7 @@
 
 #include "platform/host/Hold.h"
 #include "platform/host/INode.h"
+#include "platform/host/Interface.h"
 #include "platform/host/SaveLoad.h"
 #include "platform/host/Texmap.h"
 
@@ -389,6 +390,7 @@ BOOL IParamBlock2::SetValue(ParamID id, TimeValue t, const MCHAR* v, int tabInde
 }
 
 BOOL IParamBlock2::storeRef(ParamID id, TimeValue t, ReferenceTarget* v, int tabIndex, ParamType2 kind) {
+  UndoRecord record(this, id);
   ParamDef* def = nullptr;
   Value* e = element(id, tabIndex, &def);
   if (!e || base_type(def->type) != kind) return FALSE;
@@ -472,6 +474,7 @@ int IParamBlock2::insertPlain(ParamID id, int at, int num, ParamType2 kind, cons
 }
 
 int IParamBlock2::insertRefs(ParamID id, int at, int num, ParamType2 kind, ReferenceTarget* const* el) {
+  UndoRecord record(this, id);
   ParamDef* def = nullptr;
   Slot* s = slot(id, &def);
   if (!s || !is_tab(def->type) || base_type(def->type) != kind) return -1;
@@ -731,7 +734,10 @@ class SlotRestore : public RestoreObj {
 IParamBlock2::UndoRecord::UndoRecord(IParamBlock2* block, ParamID id) : block(block), id(id) {
   ParamDef* def = nullptr;
   Slot* s = block->slot(id, &def);
-  if (!s || block->isRefType(*def) || !theHold.Holding() || theHold.RestoreOrRedoing()) return;
+  // Of the references only nodes, whose deletion the scene knows of, are put back.
+  if (!s || (block->isRefType(*def) && base_type(def->type) != TYPE_INODE) || !theHold.Holding() ||
+      theHold.RestoreOrRedoing())
+    return;
   active = true;
   before = s->elems;
 }
@@ -740,15 +746,30 @@ IParamBlock2::UndoRecord::~UndoRecord() {
   if (!active) return;
   Slot* s = block->slot(id);
   if (!s) return;
-  auto same = [](const Value& a, const Value& b) { return a.i == b.i && a.f == b.f && a.p == b.p && a.s == b.s; };
+  auto same = [](const Value& a, const Value& b) {
+    return a.i == b.i && a.f == b.f && a.p == b.p && a.s == b.s && a.r == b.r;
+  };
   if (std::equal(before.begin(), before.end(), s->elems.begin(), s->elems.end(), same)) return;
   theHold.Put(new SlotRestore(block, id, std::move(before), s->elems));
 }
 
 void IParamBlock2::restoreSlot(ParamID id, const std::vector<Value>& values) {
-  Slot* s = slot(id);
+  ParamDef* def = nullptr;
+  Slot* s = slot(id, &def);
   if (!s) return;
-  s->elems = values;
+  if (isRefType(*def)) {
+    // The references follow the values; a node deleted since is put back as none.
+    for (int n = 0; n < static_cast<int>(s->elems.size()); ++n) ReplaceReference(refIndex(id, n), nullptr);
+    s->elems.assign(values.size(), Value());
+    const std::vector<INode*> scene = GetCOREInterface()->sceneNodes();
+    for (int n = 0; n < static_cast<int>(values.size()); ++n) {
+      ReferenceTarget* r = values[static_cast<size_t>(n)].r;
+      if (r && std::find(scene.begin(), scene.end(), static_cast<INode*>(r)) == scene.end()) r = nullptr;
+      ReplaceReference(refIndex(id, n), r);
+    }
+  } else {
+    s->elems = values;
+  }
   lastId = id;
   lastTabIndex = 0;
   NotifyDependents(FOREVER, PART_ALL, REFMSG_CHANGE);

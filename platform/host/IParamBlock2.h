@@ -3,10 +3,10 @@
 // from the node. Setting a value records its id as the last changed one, calls the parameter's accessor and
 // tells the owner with REFMSG_CHANGE. A parameter keeps one value for all times unless a float parameter is
 // given a controller, which then answers and takes its values at each time (its keys are neither saved nor
-// undone). While theHold holds (and is not replaying), every change of an int, float, point,
-// colour or text value or table (SetValue, SetCount, Append, Insert, Delete, Reset) puts a restore object
-// that brings the whole parameter back as it was, so one Undo reverses a held series of changes; node and
-// texture-map parameters are not recorded.
+// undone). While theHold holds (and is not replaying), every change of an int, float, point, colour, text or
+// node value or table (SetValue, SetCount, Append, Insert, Delete, Reset) puts a restore object that brings
+// the whole parameter back as it was, so one Undo reverses a held series of changes (a node deleted from the
+// scene since comes back as none); texture-map parameters are not recorded.
 #pragma once
 
 #include <map>

@@ -25,6 +25,8 @@ struct Tree {
   std::map<ULONG_PTR, TreeItem> items;
   std::vector<ULONG_PTR> roots;
   ULONG_PTR selected = 0;
+  // TVM_SETBKCOLOR's colour; CLR_NONE: the system's window colour.
+  COLORREF background = CLR_NONE;
 };
 
 struct TreeViews {
@@ -129,6 +131,24 @@ void treeSelect(HWND hwnd, ULONG_PTR k, UINT action) {
   treeNotify(hwnd, &nm.hdr);
 }
 
+// A person's double-click on an item with children opens or closes it, and the parent is told.
+void treeToggleByPerson(HWND hwnd, ULONG_PTR k) {
+  NMTREEVIEWW nm{};
+  {
+    std::lock_guard<std::mutex> g(treeViews().lock);
+    Tree& t = treeViews().byWindow[hwnd];
+    auto found = t.items.find(k);
+    if (found == t.items.end() || (found->second.children.empty() && !found->second.cChildren)) return;
+    found->second.state ^= TVIS_EXPANDED;
+    nm.action = (found->second.state & TVIS_EXPANDED) ? TVE_EXPAND : TVE_COLLAPSE;
+    nm.itemNew.mask = TVIF_HANDLE | TVIF_PARAM | TVIF_STATE;
+    treeFillItem(found->second, k, nm.itemNew);
+  }
+  InvalidateRect(hwnd, nullptr, TRUE);
+  nm.hdr.code = TVN_ITEMEXPANDEDW;
+  treeNotify(hwnd, &nm.hdr);
+}
+
 // The item whose row holds the client point, or 0.
 ULONG_PTR treeItemAt(HWND hwnd, POINT p, UINT* flags) {
   RECT client;
@@ -143,7 +163,8 @@ ULONG_PTR treeItemAt(HWND hwnd, POINT p, UINT* flags) {
     return 0;
   }
   const int textLeft =
-      (rows[size_t(row)].second + ((GetWindowLongPtrW(hwnd, GWL_STYLE) & TVS_LINESATROOT) ? 1 : 0)) * kTreeIndent;
+      (rows[size_t(row)].second + ((GetWindowLongPtrW(hwnd, GWL_STYLE) & TVS_LINESATROOT) ? 1 : 0)) *
+      kTreeIndent;
   if (flags) *flags = p.x < textLeft ? TVHT_ONITEMINDENT : TVHT_ONITEMLABEL;
   return rows[size_t(row)].first;
 }
@@ -153,7 +174,15 @@ void treePaint(HWND hwnd) {
   HDC dc = BeginPaint(hwnd, &ps);
   RECT client;
   GetClientRect(hwnd, &client);
-  FillRect(dc, &client, GetSysColorBrush(COLOR_WINDOW));
+  COLORREF background = CLR_NONE;
+  {
+    std::lock_guard<std::mutex> g(treeViews().lock);
+    background = treeViews().byWindow[hwnd].background;
+  }
+  if (background == CLR_NONE) background = GetSysColor(COLOR_WINDOW);
+  HBRUSH fill = CreateSolidBrush(background);
+  FillRect(dc, &client, fill);
+  DeleteObject(fill);
   const bool atRoot = (GetWindowLongPtrW(hwnd, GWL_STYLE) & TVS_LINESATROOT) != 0;
   struct Row {
     ULONG_PTR k;
@@ -185,7 +214,7 @@ void treePaint(HWND hwnd) {
     RECT band{0, LONG(i) * kTreeRowHeight, client.right, LONG(i + 1) * kTreeRowHeight};
     NMTVCUSTOMDRAW cd{};
     cd.clrText = GetSysColor(r.selected ? COLOR_HIGHLIGHTTEXT : COLOR_WINDOWTEXT);
-    cd.clrTextBk = GetSysColor(r.selected ? COLOR_HIGHLIGHT : COLOR_WINDOW);
+    cd.clrTextBk = r.selected ? GetSysColor(COLOR_HIGHLIGHT) : background;
     cd.iLevel = r.level;
     if (perItem) {
       cd.nmcd.hdr.code = NM_CUSTOMDRAW;
@@ -238,6 +267,19 @@ LRESULT treeMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       }
       return 0;
     }
+    case WM_LBUTTONDBLCLK: {
+      POINT p{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
+      const ULONG_PTR k = treeItemAt(hwnd, p, nullptr);
+      if (k) treeToggleByPerson(hwnd, k);
+      return 0;
+    }
+    case TVM_SETBKCOLOR: {
+      std::lock_guard<std::mutex> g(treeViews().lock);
+      Tree& t = treeViews().byWindow[hwnd];
+      const COLORREF old = t.background;
+      t.background = static_cast<COLORREF>(lParam);
+      return static_cast<LRESULT>(old);
+    }
     case TVM_INSERTITEMW: {
       auto* ins = reinterpret_cast<const TVINSERTSTRUCTW*>(lParam);
       if (!ins) return 0;
@@ -245,7 +287,8 @@ LRESULT treeMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       {
         std::lock_guard<std::mutex> g(treeViews().lock);
         Tree& t = treeViews().byWindow[hwnd];
-        const ULONG_PTR parent = ins->hParent == nullptr || ins->hParent == TVI_ROOT ? 0 : treeKey(ins->hParent);
+        const ULONG_PTR parent =
+            ins->hParent == nullptr || ins->hParent == TVI_ROOT ? 0 : treeKey(ins->hParent);
         if (parent && !t.items.count(parent)) return 0;
         std::vector<ULONG_PTR>& siblings = treeSiblings(t, parent);
         auto at = siblings.end();
@@ -425,16 +468,18 @@ LRESULT CALLBACK tooltipProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) 
   }
 }
 
-void registerCommonControl(LPCWSTR name, WNDPROC proc) {
+void registerCommonControl(LPCWSTR name, WNDPROC proc, UINT style = 0) {
   WNDCLASSEXW wc{};
   wc.cbSize = sizeof wc;
+  wc.style = style;
   wc.lpfnWndProc = proc;
   wc.lpszClassName = name;
   RegisterClassExW(&wc);
 }
 
 const bool commonControlsRegistered = [] {
-  registerCommonControl(WC_TREEVIEWW, treeViewProc);
+  // A person's two quick presses on a row reach the tree as a double-click.
+  registerCommonControl(WC_TREEVIEWW, treeViewProc, CS_DBLCLKS);
   registerCommonControl(TOOLTIPS_CLASSW, tooltipProc);
   return true;
 }();

@@ -1,13 +1,15 @@
 // Two common controls of rollouts, as child windows of the window model. The tree view (WC_TREEVIEW) keeps
 // items with their text, lParam, state and children (inserted, deleted, read, changed, expanded and collapsed,
-// selected, walked and hit-tested by their messages). It paints as a flat picture: white, one row of 16 pixels
-// per visible item from the top, the item's text 19 pixels further right per level (one level more with
-// TVS_LINESATROOT) and 2 pixels from its row's top, the selected item's row in COLOR_HIGHLIGHT with its text in
-// COLOR_HIGHLIGHTTEXT, others in COLOR_WINDOWTEXT; a parent that answers the NM_CUSTOMDRAW prepaint stage with
-// CDRF_NOTIFYITEMDRAW is asked again per item (CDDS_ITEMPREPAINT) and may change the item's text and
-// background colours. A left press on an item's row selects it (TVN_SELCHANGED, action TVC_BYMOUSE); a right
-// press sends NM_RCLICK; both notify the parent with WM_NOTIFY. A handle of a deleted item answers false (or
-// null). Left out: buttons, lines and images, editing labels, drag and drop, scrolling, sorting, the keyboard.
+// selected, walked and hit-tested by their messages). It paints as a flat picture: its background (the colour
+// of TVM_SETBKCOLOR, else the window colour), one row of 16 pixels per visible item from the top, the item's
+// text 19 pixels further right per level (one level more with TVS_LINESATROOT) and 2 pixels from its row's top,
+// the selected item's row in COLOR_HIGHLIGHT with its text in COLOR_HIGHLIGHTTEXT, others in COLOR_WINDOWTEXT;
+// a parent that answers the NM_CUSTOMDRAW prepaint stage with CDRF_NOTIFYITEMDRAW is asked again per item
+// (CDDS_ITEMPREPAINT) and may change the item's text and background colours. A left press on an item's row
+// selects it (TVN_SELCHANGED, action TVC_BYMOUSE); a right press sends NM_RCLICK; both notify the parent with
+// WM_NOTIFY. A double-click on an item with children opens or closes it and notifies TVN_ITEMEXPANDED (action
+// TVE_EXPAND or TVE_COLLAPSE). A handle of a deleted item answers false (or null). Left out: buttons, lines and
+// images, editing labels, drag and drop, scrolling, sorting, the keyboard.
 // The tooltip control (TOOLTIPS_CLASS) keeps its tools (TTM_ADDTOOL, TTM_UPDATETIPTEXT, TTM_DELTOOL,
 // TTM_GETTOOLCOUNT) and shows nothing: tests read what it holds.
 #pragma once
@@ -18,6 +20,8 @@
 #include "platform/win32/Gdi.h"
 #include "platform/win32/WinUser.h"
 
+// No colour: the control's own.
+#define CLR_NONE 0xFFFFFFFFu
 #define WC_TREEVIEWW u"SysTreeView32"
 #define WC_TREEVIEW WC_TREEVIEWW
 #define TOOLTIPS_CLASSW u"tooltips_class32"
@@ -102,6 +106,7 @@ typedef TVINSERTSTRUCTW TVINSERTSTRUCT;
 #define TVM_GETNEXTITEM (TV_FIRST + 10)
 #define TVM_SELECTITEM (TV_FIRST + 11)
 #define TVM_HITTEST (TV_FIRST + 17)
+#define TVM_SETBKCOLOR (TV_FIRST + 29)
 #define TVM_INSERTITEMW (TV_FIRST + 50)
 #define TVM_GETITEMW (TV_FIRST + 62)
 #define TVM_SETITEMW (TV_FIRST + 63)
@@ -138,6 +143,8 @@ typedef struct tagTVHITTESTINFO {
 #define TVN_FIRST (0U - 400U)
 #define TVN_SELCHANGEDW (TVN_FIRST - 51)
 #define TVN_SELCHANGED TVN_SELCHANGEDW
+#define TVN_ITEMEXPANDEDW (TVN_FIRST - 55)
+#define TVN_ITEMEXPANDED TVN_ITEMEXPANDEDW
 #define TVC_UNKNOWN 0x0000
 #define TVC_BYMOUSE 0x0001
 
@@ -173,6 +180,7 @@ typedef struct tagNMTVCUSTOMDRAW {
 #define TreeView_SelectItem(hwnd, hitem) TreeView_Select(hwnd, hitem, TVGN_CARET)
 #define TreeView_GetItem(hwnd, pitem) (BOOL) SendMessageW((hwnd), TVM_GETITEMW, 0, (LPARAM)(TVITEMW*)(pitem))
 #define TreeView_SetItem(hwnd, pitem) (BOOL) SendMessageW((hwnd), TVM_SETITEMW, 0, (LPARAM)(const TVITEMW*)(pitem))
+#define TreeView_SetBkColor(hwnd, clr) (COLORREF) SendMessageW((hwnd), TVM_SETBKCOLOR, 0, (LPARAM)(clr))
 #define TreeView_HitTest(hwnd, lpht) (HTREEITEM) SendMessageW((hwnd), TVM_HITTEST, 0, (LPARAM)(LPTVHITTESTINFO)(lpht))
 #define TreeView_GetCount(hwnd) (UINT) SendMessageW((hwnd), TVM_GETCOUNT, 0, 0)
 

@@ -338,6 +338,7 @@ void SystemFLIPBase::killParticle(uint32_t index) {
   getChannelValue(index, ChFlag, &word);
   word |= kKilled;
   setChannelValue(index, ChFlag, &word, true);
+  operatorKills.store(true, std::memory_order_relaxed);
 }
 
 uint32_t SystemFLIPBase::getExportChannelMask(bool forRestart) {

@@ -164,6 +164,8 @@ class SystemFLIPBase : public PrtHolder, public SimParticleSystemBase {
   uint64_t getParticleId(uint32_t index) override;
   uint32_t addParticle(const float* position, uint32_t* seed, const void* emitter) override;
   void killParticle(uint32_t index) override;
+  // An operator killed a particle since the last frame was saved (killParticle, from any thread).
+  std::atomic<bool> operatorKills{false};
   int64_t getMemoryUsage() override { return 0; }
   uint32_t getExportChannelMask(bool forRestart) override;
   bool hasChannel(int channel) override;

@@ -208,6 +208,9 @@ class FluidCoreFLIP : public FluidCoreBase, public KYXUtils::KyxParallel {
   void runDynamics();
   // Stage 14: on a frame-start step, the frame's save and the new-frame hand-over.
   void endFrame();
+  // Before a frame is saved, when an operator killed particles of a system: its particles killed in this step,
+  // which stage 2 of the next step would remove, go now, so that no frame shows a deleted particle.
+  void removeKilledParticles();
   // The liquid at cell resolution in fullResLiquid.
   void buildFullResLiquid();
   // Stage 16: grows or shrinks the grid around the particles of the "adaptby" systems.

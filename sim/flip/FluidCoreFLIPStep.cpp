@@ -9,8 +9,8 @@
 #include "sim/core/bodies/CoreRigidBody.h"
 #include "sim/core/bodies/SceneRigidBody.h"
 #include "sim/core/bodies/SceneRigidBodyJammedWalls.h"
-#include "sim/flip/FluidCoreFLIP.h"
 #include "sim/flip/FlipRandom.h"
+#include "sim/flip/FluidCoreFLIP.h"
 
 using KYXUtils::Job;
 using KYXUtils::logMessage;
@@ -28,7 +28,8 @@ constexpr const char* kNumericalErrors =
     "longer numbers. The frame was not saved.";
 
 int stepsPerFrame(const FluidCoreParams& params) {
-  return std::clamp(params.stepsPerFrame, FluidCoreParams::kMinStepsPerFrame, FluidCoreParams::kMaxStepsPerFrame);
+  return std::clamp(params.stepsPerFrame, FluidCoreParams::kMinStepsPerFrame,
+                    FluidCoreParams::kMaxStepsPerFrame);
 }
 
 // p x rows 0 .. 2 + row 3 of a 3 x 4 block in the host's row layout.
@@ -60,7 +61,8 @@ void FluidCoreFLIP::simThread(int t) {
   logMessage(0, "sim thread %d started\n", t);
 
   if (gravityAxis < 0) {
-    const float g[3] = {std::fabs(params.gravity.x), std::fabs(params.gravity.y), std::fabs(params.gravity.z)};
+    const float g[3] = {std::fabs(params.gravity.x), std::fabs(params.gravity.y),
+                        std::fabs(params.gravity.z)};
     int axis = g[1] > g[0] ? 1 : 0;
     if (g[2] > g[axis]) axis = 2;
     gravityAxis = axis;
@@ -97,7 +99,8 @@ void FluidCoreFLIP::simThread(int t) {
       const bool splashes = (loadFlags() & kSplashes) != 0;
       if (params.resimulateSplashes && splashes && params.splashAffectsLiquid > 0.0f)
         synchronizer->reportMessage(
-            "Splashes cannot affect the liquid in resimulation mode: the option to affect the liquid is ignored.",
+            "Splashes cannot affect the liquid in resimulation mode: the option to affect the liquid is "
+            "ignored.",
             SimThreadSynchronizer::kMessageWarning, nullptr, nullptr, nullptr);
       if (params.resimulateSplashes && splashes && params.splashFreeFall > 0.0f)
         synchronizer->reportMessage(
@@ -105,7 +108,8 @@ void FluidCoreFLIP::simThread(int t) {
             SimThreadSynchronizer::kMessageWarning, nullptr, nullptr, nullptr);
       if (params.resimulateWetMap && (loadFlags() & kWetting) && params.liquidToWet > 1e-6f)
         synchronizer->reportMessage(
-            "Wetting cannot change the liquid in resimulation mode: the option to consume the liquid is ignored.",
+            "Wetting cannot change the liquid in resimulation mode: the option to consume the liquid is "
+            "ignored.",
             SimThreadSynchronizer::kMessageWarning, nullptr, nullptr, nullptr);
     }
     stepFlags |= kFrameStartStep;
@@ -123,8 +127,8 @@ bool FluidCoreFLIP::closeStage(int stage) {
 }
 
 void FluidCoreFLIP::step() {
-  logMessage(0, "Sim step %d box:%d x %d x %d --------------------- cycle start---------------\n", stats.stepCount,
-             cellCounts[0], cellCounts[1], cellCounts[2]);
+  logMessage(0, "Sim step %d box:%d x %d x %d --------------------- cycle start---------------\n",
+             stats.stepCount, cellCounts[0], cellCounts[1], cellCounts[2]);
   logMessage(0, "t:%f, lastFrameDuration %f \n", stats.simTime, stats.lastFrameDuration);
   for (SimParticleSystemBase* system : particleSystems) {
     if (system->isActive())
@@ -252,6 +256,21 @@ void FluidCoreFLIP::clearParticleFlags() {
   }
 }
 
+void FluidCoreFLIP::removeKilledParticles() {
+  for (SimParticleSystemBase* face : particleSystems) {
+    if (stopped()) return;
+    if (!isSimulated(face)) continue;
+    auto* system = static_cast<SystemFLIPBase*>(face);
+    // Without an operator's kill the run keeps its particles in the order stage 2 leaves them.
+    if (!system->operatorKills.exchange(false)) continue;
+    const int64_t n = system->getCount();
+    if (n == 0 || system->slots[SimParticleSystemBase::ChFlag].count < n) continue;
+    // From the last to the first: a removal moves the last particle into the freed place.
+    for (int64_t i = n - 1; i >= 0; --i)
+      if (*system->getFlags(i) & SystemFLIPBase::kKilled) system->removeParticle(i);
+  }
+}
+
 void FluidCoreFLIP::clearParticleFlagsJob(Job* job) {
   SystemFLIPBase* system = currentSystem;
   const bool frameStart = (stepFlags & kFrameStartStep) != 0;
@@ -333,9 +352,9 @@ bool FluidCoreFLIP::splatLiquidChannel(int mode, float* vectors, float* scalars)
   ParticlesToGrid::ThreadArgs threads;
   threads.jobs = FluidCoreBase::jobSet;
   threads.threads = simulationThreads();
-  const int32_t status =
-      ParticlesToGrid::particleChannelToGrid(FluidCoreBase::stopFlag, mode, marks.data, voxelCounts, cellCounts, liquid,
-                                             flipGrid.halfCells, flipGrid.particleLinks, vectors, scalars, threads);
+  const int32_t status = ParticlesToGrid::particleChannelToGrid(
+      FluidCoreBase::stopFlag, mode, marks.data, voxelCounts, cellCounts, liquid, flipGrid.halfCells,
+      flipGrid.particleLinks, vectors, scalars, threads);
   if (status == ParticlesToGrid::kSplatOutOfMemory) {
     outOfMemoryStop(true);
     return false;
@@ -393,10 +412,9 @@ void FluidCoreFLIP::buildFullResLiquid() {
   threads.jobs = FluidCoreBase::jobSet;
   threads.threads = simulationThreads();
   // The voxel records carry the surface bit of the voxels (the first word of each record).
-  ParticlesToGrid::particlesAndHalfGridToFullGrid(liquid, flipGrid.halfCells,
-                                                  reinterpret_cast<uint32_t*>(flipGrid.voxels.data), voxelCounts,
-                                                  cellCounts, fullResLiquid, flipGrid.particleLinks,
-                                                  FluidCoreBase::stopFlag, threads);
+  ParticlesToGrid::particlesAndHalfGridToFullGrid(
+      liquid, flipGrid.halfCells, reinterpret_cast<uint32_t*>(flipGrid.voxels.data), voxelCounts, cellCounts,
+      fullResLiquid, flipGrid.particleLinks, FluidCoreBase::stopFlag, threads);
   adjustForOcean(fullResLiquid);
 }
 
@@ -450,6 +468,7 @@ void FluidCoreFLIP::endFrame() {
     return;
   }
   if (stepFlags & kFrameStartStep) {
+    removeKilledParticles();
     const double now = getTimeSeconds();
     stats.lastFrameDuration = now - lastFrameMark;
     lastFrameMark = now;
@@ -626,7 +645,8 @@ void FluidCoreFLIP::adaptGrid() {
 void FluidCoreFLIP::refillOceanJob(Job* job) {
   if (!liquidFill()) return;
   MTParticleBuffer buffer(&liquid, kBufferCapacity);
-  const int64_t jobs = KyxParallel::jobSet != nullptr && KyxParallel::jobSet->count > 0 ? KyxParallel::jobSet->count : 1;
+  const int64_t jobs =
+      KyxParallel::jobSet != nullptr && KyxParallel::jobSet->count > 0 ? KyxParallel::jobSet->count : 1;
   const int64_t n = liquid.getCount();
   const bool haveCodes = liquid.slots[SimParticleSystemBase::ChWallCell].count >= n;
   auto* codes = reinterpret_cast<uint32_t*>(liquid.slots[SimParticleSystemBase::ChWallCell].data);
@@ -691,7 +711,8 @@ void FluidCoreFLIP::doParallelJob(Job* job) {
           v[2] += add.z;
         }
       } else {
-        const int64_t jobs = KyxParallel::jobSet != nullptr && KyxParallel::jobSet->count > 0 ? KyxParallel::jobSet->count : 1;
+        const int64_t jobs =
+            KyxParallel::jobSet != nullptr && KyxParallel::jobSet->count > 0 ? KyxParallel::jobSet->count : 1;
         const int64_t n = std::min(flipGrid.getVoxelCount(), flipGrid.voxels.count);
         const int64_t nx = voxelCounts[0], ny = voxelCounts[1];
         for (int64_t i = job->index; i < n && !stopped(); i += jobs) {

@@ -24,11 +24,12 @@ LRESULT CALLBACK treeParentProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lPara
     if (hdr->code == NM_CUSTOMDRAW) {
       auto* cd = reinterpret_cast<NMTVCUSTOMDRAW*>(lParam);
       if (cd->nmcd.dwDrawStage == CDDS_PREPAINT) return CDRF_NOTIFYITEMDRAW;
-      if (cd->nmcd.dwDrawStage == CDDS_ITEMPREPAINT && cd->nmcd.lItemlParam == 4) cd->clrText = RGB(255, 0, 0);
+      if (cd->nmcd.dwDrawStage == CDDS_ITEMPREPAINT && cd->nmcd.lItemlParam == 4)
+        cd->clrText = RGB(255, 0, 0);
       return CDRF_DODEFAULT;
     }
     TreeNote note{hdr->code, 0, 0};
-    if (hdr->code == TVN_SELCHANGED) {
+    if (hdr->code == TVN_SELCHANGED || hdr->code == TVN_ITEMEXPANDED) {
       auto* nm = reinterpret_cast<NMTREEVIEW*>(lParam);
       note.action = nm->action;
       note.newParam = nm->itemNew.lParam;
@@ -101,8 +102,8 @@ TEST(TreeView, ShowsItsExpandedItemsInOrderAndAClickOnARowSelectsItAndTellsThePa
   treeNotes.clear();
   HWND parent = CreateWindowExW(0, u"KyxTreeParent", u"p", WS_POPUP | WS_VISIBLE, 100, 100, 160, 100, nullptr,
                                 nullptr, nullptr, nullptr);
-  HWND tree = CreateWindowExW(0, WC_TREEVIEW, u"", WS_CHILD | WS_VISIBLE | TVS_HASLINES, 0, 0, 120, 80, parent,
-                              reinterpret_cast<HMENU>(1201), nullptr, nullptr);
+  HWND tree = CreateWindowExW(0, WC_TREEVIEW, u"", WS_CHILD | WS_VISIBLE | TVS_HASLINES, 0, 0, 120, 80,
+                              parent, reinterpret_cast<HMENU>(1201), nullptr, nullptr);
   ASSERT_NE(tree, nullptr);
   HTREEITEM root = insertTreeItem(tree, TVI_ROOT, u"Root", 1);
   HTREEITEM a = insertTreeItem(tree, root, u"Child A", 2);
@@ -190,9 +191,46 @@ TEST(TreeView, ShowsItsExpandedItemsInOrderAndAClickOnARowSelectsItAndTellsThePa
   DestroyWindow(parent);
 }
 
+TEST(TreeView, PaintsItsOwnBackgroundAndOpensAnItemOnADoubleClick) {
+  registerTreeTestClass(u"KyxTreeParent", treeParentProc);
+  HWND parent = CreateWindowExW(0, u"KyxTreeParent", u"p", WS_POPUP | WS_VISIBLE, 100, 100, 160, 100, nullptr,
+                                nullptr, nullptr, nullptr);
+  HWND tree = CreateWindowExW(0, WC_TREEVIEW, u"", WS_CHILD | WS_VISIBLE, 0, 0, 120, 80, parent, nullptr,
+                              nullptr, nullptr);
+  ASSERT_NE(tree, nullptr);
+  EXPECT_EQ(TreeView_SetBkColor(tree, RGB(45, 45, 45)), COLORREF(CLR_NONE));
+  HTREEITEM root = insertTreeItem(tree, TVI_ROOT, u"Root", 1);
+  insertTreeItem(tree, root, u"Child", 2);
+  HTREEITEM leaf = insertTreeItem(tree, TVI_ROOT, u"Leaf", 3);
+  (void)leaf;
+  // Below the two rows, and right of a row's text: the background.
+  Win32Test::Picture closed = Win32Test::captureWindow(tree, false);
+  EXPECT_EQ(closed.at(60, 70), RGB(45, 45, 45));
+  EXPECT_EQ(closed.at(110, 8), RGB(45, 45, 45));
+
+  treeNotes.clear();
+  Win32Test::injectMouseAt(tree, WM_LBUTTONDBLCLK, POINT{5, 5});
+  pumpTreeMessages();
+  ASSERT_EQ(treeNotes.size(), 1u);
+  EXPECT_EQ(treeNotes[0].code, UINT(TVN_ITEMEXPANDED));
+  EXPECT_EQ(treeNotes[0].action, UINT(TVE_EXPAND));
+  EXPECT_EQ(treeNotes[0].newParam, 1);
+  Win32Test::injectMouseAt(tree, WM_LBUTTONDBLCLK, POINT{5, 5});
+  pumpTreeMessages();
+  ASSERT_EQ(treeNotes.size(), 2u);
+  EXPECT_EQ(treeNotes[1].action, UINT(TVE_COLLAPSE));
+  // A leaf has nothing to open: no notification.
+  Win32Test::injectMouseAt(tree, WM_LBUTTONDBLCLK, POINT{5, 21});
+  pumpTreeMessages();
+  EXPECT_EQ(treeNotes.size(), 2u);
+  DestroyWindow(parent);
+}
+
 TEST(Tooltips, KeepTheirToolsAndTexts) {
-  HWND owner = CreateWindowExW(0, u"STATIC", u"o", WS_POPUP, 0, 0, 50, 50, nullptr, nullptr, nullptr, nullptr);
-  HWND tip = CreateWindowExW(0, TOOLTIPS_CLASS, nullptr, WS_POPUP, 0, 0, 0, 0, owner, nullptr, nullptr, nullptr);
+  HWND owner =
+      CreateWindowExW(0, u"STATIC", u"o", WS_POPUP, 0, 0, 50, 50, nullptr, nullptr, nullptr, nullptr);
+  HWND tip =
+      CreateWindowExW(0, TOOLTIPS_CLASS, nullptr, WS_POPUP, 0, 0, 0, 0, owner, nullptr, nullptr, nullptr);
   ASSERT_NE(tip, nullptr);
   TOOLINFOW ti{};
   ti.cbSize = sizeof ti;

@@ -59,6 +59,9 @@ TEST_F(NodeProps, TheBlockHoldsEighteenVersionedParameters) {
   EXPECT_EQ(attrib->pblock->GetInt(kyxfdObjVoxels), -1);
   EXPECT_EQ(std::u16string(attrib->pblock->GetStr(kyxfdClearChannels)), u"Smoke,Temperature,Liquid,Fuel,RGB");
   EXPECT_EQ(attrib->GetParamBlockByID(0x1234), attrib->pblock);
+  ASSERT_EQ(attrib->NumSubs(), 1);
+  EXPECT_EQ(attrib->SubAnim(0), attrib->pblock);
+  EXPECT_EQ(attrib->SubAnimName(0), u"KyxNodePropsCustAttribAnim");
   attrib->DeleteThis();
 }
 

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "tests/max/CacheFrameMeasures.h"
@@ -39,14 +38,11 @@ class HelperForcesScript : public ::testing::Test {
  protected:
   // The run's frame (its last by default), or empty when it failed.
   std::string simulate(const std::string& name, const std::string& helpers, int frame = 10) {
-    const fs::path drive = root / name;
-    fs::create_directories(drive);
-    const fs::path script = drive / "scene.ms";
-    std::ofstream(script) << kHelperPlume << helpers << kHelperSimulator;
-    const HostScript::HostOutput r = HostScript::run(script, drive);
+    const HostScript::HostOutput r =
+        HostScript::runInDrive(root, name, std::string(kHelperPlume) + helpers + kHelperSimulator);
     EXPECT_EQ(r.status, 0) << (r.lines.empty() ? "" : r.lines.back());
     if (r.status != 0) return {};
-    return HostScript::frameFile(drive / "kyx" / "plume", "Plume", frame);
+    return HostScript::frameFile(root / name / "kyx" / "plume", "Plume", frame);
   }
 
   HostScript::TempRoot scratch{"kyx-helper-forces"};

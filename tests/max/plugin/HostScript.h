@@ -56,6 +56,16 @@ inline HostOutput run(const std::filesystem::path& script, const std::filesystem
   return r;
 }
 
+// The scene's script written into a drive of its own, root / name, and run there.
+inline HostOutput runInDrive(const std::filesystem::path& root, const std::string& name,
+                             const std::string& scene) {
+  const std::filesystem::path drive = root / name;
+  std::filesystem::create_directories(drive);
+  const std::filesystem::path script = drive / "scene.ms";
+  std::ofstream(script) << scene;
+  return run(script, drive);
+}
+
 // A fresh folder of the test process, removed with the object: the drive and settings folder of its runs.
 struct TempRoot {
   explicit TempRoot(const std::string& name)

@@ -1,14 +1,13 @@
 // What a scripted run simulates is what its scene says: the scene is built by a script, the host program runs
 // it, and the frames the run wrote are read back with the cache reader. A source keeps emitting, a liquid
-// source emits liquid, scene geometry is solid, a restored run goes on as the run it continues, and the values
-// a script reads after a run are those of the frame at the host's time.
+// source emits liquid, scene geometry is solid, a restored run goes on as the run it continues, and the
+// values a script reads after a run are those of the frame at the host's time.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -79,14 +78,9 @@ std::string withFrames(std::string text, int frames) {
 
 class SceneRuns : public ::testing::Test {
  protected:
-
   // Runs the script in a drive of its own; its output, with a failed run reported.
   HostScript::HostOutput run(const std::string& name, const std::string& script) {
-    const fs::path drive = root / name;
-    fs::create_directories(drive);
-    const fs::path file = drive / "scene.ms";
-    std::ofstream(file) << script;
-    HostScript::HostOutput r = HostScript::run(file, drive);
+    HostScript::HostOutput r = HostScript::runInDrive(root, name, script);
     EXPECT_EQ(r.status, 0) << name << ": " << (r.lines.empty() ? "" : r.lines.back());
     return r;
   }
@@ -128,7 +122,8 @@ TEST_F(SceneRuns, ASourceFeedsItsPlumeAtEveryStep) {
 TEST_F(SceneRuns, ARestoredRunGoesOnAsTheRunItContinues) {
   const std::string scene = std::string(kBallSource) + withFrames(kSmokeSim, 20) + "sim.backup = 5\n";
   run("whole", scene + kRun);
-  run("restored", scene + "sim.stopframe = 10\n" + kRun + "sim.stopframe = 20\nA_StartSim sim \"\" 10\nA_Wait sim\n");
+  run("restored",
+      scene + "sim.stopframe = 10\n" + kRun + "sim.stopframe = 20\nA_StartSim sim \"\" 10\nA_Wait sim\n");
   for (int f = 11; f <= 12; ++f) {
     const double whole = totalSmoke(frame("whole", "Plume", f));
     const double restored = totalSmoke(frame("restored", "Plume", f));
@@ -150,8 +145,8 @@ TEST_F(SceneRuns, SceneGeometryIsSolidToSmoke) {
   ASSERT_GT(below, 1.0);
   EXPECT_LT(above, 0.02 * below);
 
-  // A ball of radius 2 (4 cells) at world (0, 0, 9), cell (12, 8, 18): the cells within 2 cells of its centre,
-  // whose neighbours are all inside it too.
+  // A ball of radius 2 (4 cells) at world (0, 0, 9), cell (12, 8, 18): the cells within 2 cells of its
+  // centre, whose neighbours are all inside it too.
   const std::string rock = "rock = Sphere radius:2 segs:16 pos:[0,0,9] name:\"Rock\"\n";
   run("rock", std::string(kBallSource) + rock + withFrames(kSmokeSim, 10) + kRun);
   int inside = 0;
@@ -165,7 +160,8 @@ TEST_F(SceneRuns, SceneGeometryIsSolidToSmoke) {
           if (std::sqrt(dx * dx + dy * dy + dz * dz) > 2.0) continue;
           ++inside;
           // The cache stores the channel quantised: a still cell reads back within a step of zero.
-          EXPECT_NEAR(g.at(x, y, z), 0.0f, 0.01f) << "channel " << channel << " at " << x << "," << y << "," << z;
+          EXPECT_NEAR(g.at(x, y, z), 0.0f, 0.01f)
+              << "channel " << channel << " at " << x << "," << y << "," << z;
         }
   }
   EXPECT_EQ(inside, 3 * 32);
@@ -194,7 +190,8 @@ TEST_F(SceneRuns, ALiquidSourceEmitsLiquidThatSolidGeometryHolds) {
 TEST_F(SceneRuns, ValuesReadAfterARunAreThoseOfTheLastFrame) {
   const std::string hooks =
       "sim.use_script = true\n"
-      "sim.script = \"fn OnSimulationBegin = ( )\\nfn OnSimulationStep = ( )\\nfn OnNewFrame = ( A_SetSystem 2; "
+      "sim.script = \"fn OnSimulationBegin = ( )\\nfn OnSimulationStep = ( )\\nfn OnNewFrame = ( A_SetSystem "
+      "2; "
       "format \\\"during %\\\\n\\\" (A_GetT [12,8,12]) )\\nfn OnSimulationEnd = ( )\"\n";
   const HostScript::HostOutput r =
       run("read", std::string(kBallSource) + withFrames(kSmokeSim, 6) + hooks + kRun +
@@ -216,7 +213,8 @@ TEST_F(SceneRuns, ValuesReadAfterARunAreThoseOfTheLastFrame) {
 TEST_F(SceneRuns, TheLiquidsIdsAreWrittenWhenTheMaskAsksForThem) {
   constexpr uint32_t kIds = 1u << 10;
   run("default", std::string(kPour) + withFrames(kLiquidSim, 3) + kRun);
-  run("given", std::string(kPour) + withFrames(kLiquidSim, 3) + "sim.prt_expmask = \"Liquid 8000040B\"\n" + kRun);
+  run("given",
+      std::string(kPour) + withFrames(kLiquidSim, 3) + "sim.prt_expmask = \"Liquid 8000040B\"\n" + kRun);
   for (const char* name : {"default", "given"}) {
     for (int f = 0; f <= 3; ++f) {
       const ParticleMeasures m = measureParticles(frame(name, "Pool", f), "Liquid");

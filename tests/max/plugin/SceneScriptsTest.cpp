@@ -52,17 +52,12 @@ format "done: %\n" sim.name
 
 class SceneScripts : public ::testing::Test {
  protected:
-
   // Runs the scene in a drive of its own; the path of its last frame, or empty when the run failed.
   std::string simulate(const std::string& name, const std::string& scene) {
-    const fs::path drive = root / name;
-    fs::create_directories(drive);
-    const fs::path script = drive / "scene.ms";
-    std::ofstream(script) << scene << kSimulator;
-    const HostScript::HostOutput r = HostScript::run(script, drive);
+    const HostScript::HostOutput r = HostScript::runInDrive(root, name, scene + kSimulator);
     EXPECT_EQ(r.status, 0) << (r.lines.empty() ? "" : r.lines.back());
     if (r.status != 0) return {};
-    return frameFile(drive / "kyx" / "plume", "Plume", 10);
+    return frameFile(root / name / "kyx" / "plume", "Plume", 10);
   }
 
   // The product log a run of simulate left in its drive.

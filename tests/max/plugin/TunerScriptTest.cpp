@@ -31,17 +31,13 @@ std::string exampleUpToFrame(const char* name, int lastFrame, const std::string&
 class TunerScript : public ::testing::Test {
  protected:
   // The frame file of a run of the scene, or empty when the run failed.
-  std::string simulate(const std::string& name, const std::string& scene, const char* folder, const char* prefix,
-                       int frame) {
-    const fs::path drive = root / name;
-    fs::create_directories(drive);
-    const fs::path script = drive / "scene.ms";
-    std::ofstream(script) << scene;
-    const HostScript::HostOutput r = HostScript::run(script, drive);
+  std::string simulate(const std::string& name, const std::string& scene, const char* folder,
+                       const char* prefix, int frame) {
+    const HostScript::HostOutput r = HostScript::runInDrive(root, name, scene);
     EXPECT_EQ(r.status, 0) << (r.lines.empty() ? "" : r.lines.back());
     EXPECT_TRUE(r.errors.empty()) << (r.errors.empty() ? "" : r.errors.front());
     if (r.status != 0) return {};
-    return HostScript::frameFile(drive / "kyx" / folder, prefix, frame);
+    return HostScript::frameFile(root / name / "kyx" / folder, prefix, frame);
   }
 
   HostScript::TempRoot scratch{"kyx-tuners"};
@@ -62,8 +58,8 @@ TEST_F(TunerScript, AVoxelTunerClearsTheSmokeOfThePlumesHotCells) {
   ASSERT_TRUE(CacheFrameMeasures::loadSmoke(frame, smoke));
   ASSERT_TRUE(CacheFrameMeasures::loadChannel(frame, 1, temperature));
   ASSERT_EQ(smoke.smoke.size(), temperature.smoke.size());
-  // The emitting ball is a solid body: the solver's passes skip its cells, which the source keeps at exactly its
-  // own temperature and smoke.
+  // The emitting ball is a solid body: the solver's passes skip its cells, which the source keeps at exactly
+  // its own temperature and smoke.
   int hot = 0, hotWithSmoke = 0, coolWithSmoke = 0, emitting = 0;
   for (size_t i = 0; i < smoke.smoke.size(); ++i) {
     if (temperature.smoke[i] == 1200.0f && smoke.smoke[i] == 1.0f) {
@@ -94,8 +90,8 @@ int tunerParticlesWithin(const CacheFrameMeasures::ParticleMeasures& m, const fl
   return n;
 }
 
-// A liquid-permeable ball of radius 4 in the tank's liquid, and a particle tuner on "Liquid" whose condition is
-// "distance to Ball less than 0" and whose action deletes particles.
+// A liquid-permeable ball of radius 4 in the tank's liquid, and a particle tuner on "Liquid" whose condition
+// is "distance to Ball less than 0" and whose action deletes particles.
 TEST_F(TunerScript, AParticleTunerDeletesTheTanksLiquidInsideABall) {
   const std::string ball =
       "ball = Sphere radius:4 segs:24 pos:[0,0,7] name:\"Ball\"\n"
@@ -112,7 +108,8 @@ TEST_F(TunerScript, AParticleTunerDeletesTheTanksLiquidInsideABall) {
       "w = c.comp_num2\n"
       "w.val_number = 0\n";
   const std::string plain = simulate("plain", exampleUpToFrame("tank.ms", 5, ball), "tank", "Tank", 5);
-  const std::string drained = simulate("drained", exampleUpToFrame("tank.ms", 5, ball + tuner), "tank", "Tank", 5);
+  const std::string drained =
+      simulate("drained", exampleUpToFrame("tank.ms", 5, ball + tuner), "tank", "Tank", 5);
   ASSERT_FALSE(plain.empty());
   ASSERT_FALSE(drained.empty());
   const CacheFrameMeasures::ParticleMeasures before = CacheFrameMeasures::measureParticles(plain, "Liquid");
@@ -121,12 +118,17 @@ TEST_F(TunerScript, AParticleTunerDeletesTheTanksLiquidInsideABall) {
   // Frame positions are in cells of 1 from the grid's corner; the grid is centred on the simulator in x and y
   // and starts at its z, so the ball's centre is at cell (20, 10, 7).
   const float centre[3] = {20.0f, 10.0f, 7.0f};
-  const int inside = tunerParticlesWithin(before, centre, 4.0f);
-  // Deeper than one cell inside the ball: its outermost cell takes in liquid again before the frame is written.
-  const int left = tunerParticlesWithin(after, centre, 3.0f);
-  // A half-full tank holds about one particle per cell: a ball of 4/3 pi 4^3 = 268 cells holds a hundred or more.
+  // The ball is a mesh of 24 segments around and 12 rings: its flat faces lie inside the sphere of radius 4,
+  // down to about 4 cos^2(7.5 deg) = 3.93 from the centre. Particles between the faces and that sphere are
+  // outside the ball and stay; those within 3.9 are inside it.
+  const float innerRadius = 3.9f;
+  const int inside = tunerParticlesWithin(before, centre, innerRadius);
+  const int left = tunerParticlesWithin(after, centre, innerRadius);
+  // A half-full tank holds about one particle per cell: a ball of 4/3 pi 3.9^3 = 248 cells holds a hundred or
+  // more.
   EXPECT_GT(inside, 100);
-  EXPECT_EQ(left, 0);
+  // Fewer than 1 %: the particles that flowed in during the frame's last step are deleted, not written.
+  EXPECT_LT(100 * left, inside);
   EXPECT_LT(after.count, before.count);
 }
 

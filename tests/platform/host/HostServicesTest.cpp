@@ -10,6 +10,8 @@
 #include "HostFixtures.h"
 #include "platform/host/HSVDlg.h"
 #include "platform/host/Hold.h"
+#include "platform/host/INode.h"
+#include "platform/host/Interface.h"
 
 namespace {
 
@@ -59,13 +61,49 @@ TEST_F(BlockUndo, OneUndoBringsBackATableChangedAndGrownWhileHeld) {
 
   ASSERT_TRUE(theHold.Undo());
   ASSERT_EQ(pb->Count(1), 6);
-  for (int n = 0; n < 6; ++n) EXPECT_EQ(pb->GetPoint3(1, 0, n), Point3(static_cast<float>(n), 0.0f, 0.0f)) << n;
+  for (int n = 0; n < 6; ++n)
+    EXPECT_EQ(pb->GetPoint3(1, 0, n), Point3(static_cast<float>(n), 0.0f, 0.0f)) << n;
   EXPECT_EQ(pb->GetInt(3), 4);
   ASSERT_TRUE(theHold.Redo());
   EXPECT_EQ(pb->Count(1), 9);
   EXPECT_EQ(pb->GetPoint3(1, 0, 3), Point3(20.0f, 0.0f, 0.0f));
   EXPECT_EQ(pb->GetPoint3(1, 0, 7), Point3(9.0f, 9.0f, 9.0f)) << "entry 4 moved to 7 by the insertion";
   EXPECT_EQ(pb->GetInt(3), 7);
+}
+
+TEST(BlockNodeUndo, OneUndoPutsBackANodeAndANodeTableAndADeletedNodeComesBackAsNone) {
+  HostTest::resetScene();
+  TestOwnerDesc desc;
+  ParamBlockDesc2 nodes{0x7a, u"Undo nodes", 0, &desc, 0};
+  nodes.AddParam(1, u"one", TYPE_INODE);
+  nodes.AddParam(2, u"list", TYPE_INODE_TAB, P_VARIABLE_SIZE);
+  std::unique_ptr<IParamBlock2> pb(CreateParameterBlock2(&nodes, nullptr));
+  Interface* ip = GetCOREInterface();
+  INode* a = ip->CreateObjectNode(nullptr, u"A");
+  INode* b = ip->CreateObjectNode(nullptr, u"B");
+  pb->SetValue(1, 0, a);
+  pb->Append(2, 1, &a);
+  const int steps = theHold.NumUndoSteps();
+  theHold.Begin();
+  pb->SetValue(1, 0, b);
+  pb->Append(2, 1, &b);
+  theHold.Accept(u"nodes");
+  ASSERT_EQ(theHold.NumUndoSteps(), steps + 1);
+  ASSERT_TRUE(theHold.Undo());
+  EXPECT_EQ(pb->GetINode(1), a);
+  ASSERT_EQ(pb->Count(2), 1);
+  EXPECT_EQ(pb->GetINode(2, 0, 0), a);
+  ASSERT_TRUE(theHold.Redo());
+  EXPECT_EQ(pb->GetINode(1), b);
+  EXPECT_EQ(pb->Count(2), 2);
+  // Undone after A left the scene: A's places hold none.
+  ip->DeleteNode(a);
+  ASSERT_TRUE(theHold.Undo());
+  EXPECT_EQ(pb->GetINode(1), nullptr);
+  ASSERT_EQ(pb->Count(2), 1);
+  EXPECT_EQ(pb->GetINode(2, 0, 0), nullptr);
+  pb.reset();
+  HostTest::resetScene();
 }
 
 TEST_F(BlockUndo, EachStepKeepsTheNameItWasAcceptedWithAndAnEmptyHoldMakesNoStep) {
