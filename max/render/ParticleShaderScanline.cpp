@@ -2,11 +2,10 @@
 
 #include <new>
 
-#include "gui/win32/KestrixProgressWnd.h"
 #include "max/render/RendGlobalMax.h"
 #include "max/render/TextureSampler.h"
-#include "max/simulator/IVolumeShader3dsMax.h"
 #include "max/runcontrol/ui/SceneQueries.h"
+#include "max/simulator/IVolumeShader3dsMax.h"
 #include "platform/host/Texmap.h"
 
 ParticleShaderScanline* ParticleShaderScanline::create(INode* node, Object* object, Object* object2) {
@@ -19,28 +18,19 @@ ParticleShaderScanline* ParticleShaderScanline::create(INode* node, Object* obje
 }
 
 LmUtils::ProgressCallback* ParticleShaderScanline::progressBegin() {
-  KYXUtils::KestrixProgressWnd* window = getProgressWindow(&progressHolder);
-  if (!window) return nullptr;
-  window->setProgress(0);
-  window->start();
-  return window;
+  return progress.begin();
 }
 
 void ParticleShaderScanline::progressMessage(const char* text) {
-  if (progressHolder.window) progressHolder.window->setText(text);
+  progress.message(text);
 }
 
 bool ParticleShaderScanline::progressUpdate(int done, int total) {
-  KYXUtils::KestrixProgressWnd* window = progressHolder.window;
-  if (!window) return false;
-  window->setTotal(total);
-  window->setProgress(done);
-  window->update();
-  return window->getAbort() != 0;
+  return progress.update(done, total);
 }
 
 void ParticleShaderScanline::progressEnd() {
-  if (progressHolder.window) progressHolder.window->finish();
+  progress.end();
 }
 
 void ParticleShaderScanline::sampleTexture(float out[4], int index, const float* uvw, const float* position) {
@@ -53,7 +43,8 @@ void ParticleShaderScanline::sampleTexture(float out[4], int index, const float*
   TextureSampler sampler;
   const Box3 box(Point3(record.box[0], record.box[1], record.box[2]),
                  Point3(record.box[3], record.box[4], record.box[5]));
-  const Point3 point = position ? Point3(position[0], position[1], position[2]) : Point3(uvw[0], uvw[1], uvw[2]);
+  const Point3 point =
+      position ? Point3(position[0], position[1], position[2]) : Point3(uvw[0], uvw[1], uvw[2]);
   sampler.setSamplePoint(Point3(uvw[0], uvw[1], uvw[2]), point, record.sampleTime, record.transforms[0],
                          record.transforms[1], &box);
   sampler.node = record.node;

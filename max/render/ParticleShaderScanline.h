@@ -3,7 +3,7 @@
 // Made and deleted only through the renderer bridge.
 #pragma once
 
-#include "max/runcontrol/ui/RendererServices.h"
+#include "max/render/ScanlineProgress.h"
 #include "max/simulator/IParticleShader3dsMax.h"
 #include "shading/ParticleShader.h"
 
@@ -34,7 +34,7 @@ class ParticleShaderScanline : public ParticleShaderBasic, public IParticleShade
 
   ParticleShaderRecord record;
   Object* particleShaderObject = nullptr;
-  ProgressWindowHolder progressHolder;
+  ScanlineProgress progress;
 
  private:
   ParticleShaderScanline() = default;
