@@ -95,7 +95,8 @@ ParticleShaderCommon::ParticleShaderCommon(ParticleShaderBasic* owner)
       liquidFrame(nullptr),
       glassMesh(nullptr),
       cntmulIncMeth(1),
-      cntmulIncNbrs(6) {
+      cntmulIncNbrs(6),
+      distanceMode(1) {
   for (int i = 0; i < 2; ++i) steps[i] = collected[i] = cycles[i] = 0xFFFFFFFFu;
   setRenderThreadCount(kDefaultThreads);
   fogChannel.min = FLT_MAX;

@@ -3,6 +3,7 @@
 #include <new>
 
 #include "max/render/RendGlobalMax.h"
+#include "max/render/RendererBridge.h"
 #include "max/render/TextureSampler.h"
 #include "max/runcontrol/ui/SceneQueries.h"
 #include "max/simulator/IVolumeShader3dsMax.h"
@@ -59,10 +60,17 @@ void* ParticleShaderScanline::hostObject(int index) {
   return index == 1 ? static_cast<void*>(particleShaderObject) : static_cast<void*>(record.node);
 }
 
+void ParticleShaderScanline::doParallelJob(KYXUtils::Job* job) {
+  if (record.jobRoutine) record.jobRoutine(job, this, particleShaderObject);
+}
+
 void ParticleShaderScanline::outputFlags(bool* colour, bool* alpha) {
-  // The maker's renderer of version 2 or later reports its own modes through its scripting interface,
-  // which this host has not; its output stays on.
-  *colour = *alpha = true;
+  bool on = true;
+  if (renderGlobalsVersion2OrLater()) {
+    const int mode = makerRendererScriptingMode();
+    on = mode != kMakerRendererModeNoParticleOutput && mode != kMakerRendererModeNoParticleOutput2;
+  }
+  *colour = *alpha = on;
 }
 
 bool ParticleShaderScanline::motionBlurInterval(TimeValue t, INode* node, const PreparedMotionBlur* prepared,
