@@ -122,43 +122,21 @@ Tree::~Tree() {
 }
 
 void Tree::freeStacks() {
-  if (stacks) {
-    for (int i = 0; i < slotCount; ++i) free(stacks[i]);
-    free(stacks);
-  }
+  freeSlotStacks();
+  free(stacks);
   stacks = nullptr;
   stackCapacity = 0;
 }
 
-void Tree::freeAll() {
-  while (nodeBlocks) {
-    NodeBlock* next = nodeBlocks->next;
-    free(nodeBlocks->nodes);
-    free(nodeBlocks);
-    nodeBlocks = next;
+void Tree::freeSlotStacks() {
+  if (!stacks) return;
+  for (int i = 0; i < slotCount; ++i) {
+    free(stacks[i]);
+    stacks[i] = nullptr;
   }
-  nodeBlockInUse = nullptr;
-  nodesInBlock = 0;
-  nodeCount = nodeBytes = 0;
-  while (recordBlocks) {
-    RecordBlock* next = recordBlocks->next;
-    free(recordBlocks);
-    recordBlocks = next;
-  }
-  free(records);
-  records = nullptr;
-  recordCount = 0;
-  free(mortonCodes);
-  mortonCodes = nullptr;
-  free(keyIndex);
-  keyIndex = nullptr;
-  keyIndexCount = 0;
-  root = 0;
-  primitiveCount = 0;
-  qndEmptyBox(bounds);
 }
 
-bool Tree::reset(int slots, ResourceManager* manager, void* userValue) {
+void Tree::dropBuild() {
   nodeBlockInUse = nodeBlocks;
   nodesInBlock = 0;
   nodeCount = nodeBytes = 0;
@@ -172,18 +150,40 @@ bool Tree::reset(int slots, ResourceManager* manager, void* userValue) {
   keyIndex = nullptr;
   keyIndexCount = 0;
   root = 0;
+  primitiveCount = 0;
   qndEmptyBox(bounds);
+}
+
+void Tree::freeAll() {
+  while (nodeBlocks) {
+    NodeBlock* next = nodeBlocks->next;
+    free(nodeBlocks->nodes);
+    free(nodeBlocks);
+    nodeBlocks = next;
+  }
+  while (recordBlocks) {
+    RecordBlock* next = recordBlocks->next;
+    free(recordBlocks);
+    recordBlocks = next;
+  }
+  dropBuild();
+}
+
+bool Tree::reset(int slots, ResourceManager* manager, void* userValue) {
+  dropBuild();
   depthReached = 0;
   depthLimit = kDefaultDepthLimit;
-  primitiveCount = 0;
   resourceManager = manager;
   user = userValue;
 
   builder = kBuilderDefault;
   if (const char* word = getenv("LUMO_QND_BUILDER")) {
-    if (!strcmp(word, "sah")) builder = kBuilderSah;
-    else if (!strcmp(word, "morton")) builder = kBuilderMorton;
-    else if (!strcmp(word, "even")) builder = kBuilderEven;
+    if (!strcmp(word, "sah"))
+      builder = kBuilderSah;
+    else if (!strcmp(word, "morton"))
+      builder = kBuilderMorton;
+    else if (!strcmp(word, "even"))
+      builder = kBuilderEven;
   }
   free(dumpPrefix);
   dumpPrefix = nullptr;
@@ -203,11 +203,8 @@ bool Tree::reset(int slots, ResourceManager* manager, void* userValue) {
       return false;
     }
     slotCount = slots;
-  } else if (stacks) {
-    for (int i = 0; i < slotCount; ++i) {
-      free(stacks[i]);
-      stacks[i] = nullptr;
-    }
+  } else {
+    freeSlotStacks();
   }
   stackCapacity = 0;
   return true;
@@ -227,8 +224,10 @@ Node* Tree::newNode() {
       }
       next->nodes = static_cast<Node*>(nodes);
       next->next = nullptr;
-      if (nodeBlockInUse) nodeBlockInUse->next = next;
-      else nodeBlocks = next;
+      if (nodeBlockInUse)
+        nodeBlockInUse->next = next;
+      else
+        nodeBlocks = next;
     }
     nodeBlockInUse = next;
     nodesInBlock = 0;
@@ -247,8 +246,8 @@ bool Tree::addPrimitive(Primitive* primitive, const void* key, uint32_t bitIndex
   primitive->bitIndex = bitIndex;
   if (key && keyIndexCount) {
     Record** end = keyIndex + keyIndexCount;
-    Record** at = std::lower_bound(keyIndex, end, key,
-                                   [](const Record* r, const void* k) { return r->key < k; });
+    Record** at =
+        std::lower_bound(keyIndex, end, key, [](const Record* r, const void* k) { return r->key < k; });
     if (at != end && (*at)->key == key) {
       (*at)->primitive = primitive;
       (*at)->flags = Record::kStatic;
@@ -337,20 +336,18 @@ bool Tree::build(FILE* log) {
   depthReached = 0;
   bool ok = true;
   if (recordCount > 0) {
-    if (builder == kBuilderMorton) ok = buildMorton();
-    else if (builder == kBuilderEven) ok = buildEven();
-    else ok = buildSah();
+    if (builder == kBuilderMorton)
+      ok = buildMorton();
+    else if (builder == kBuilderEven)
+      ok = buildEven();
+    else
+      ok = buildSah();
   }
   if (ok) ok = indexKeys();
   if (!ok) return false;
   // The stacks' size is fixed here, before any query runs; each slot's stack is made by its first query.
   const int needed = (depthReached + 1) * kStackEntriesPerLevel;
-  if (needed != stackCapacity && stacks) {
-    for (int i = 0; i < slotCount; ++i) {
-      free(stacks[i]);
-      stacks[i] = nullptr;
-    }
-  }
+  if (needed != stackCapacity) freeSlotStacks();
   stackCapacity = needed;
   if (dumpPrefix && root >= 2) writeLevelDump();
   if (log) {
@@ -621,8 +618,10 @@ uint64_t Tree::buildMortonRange(uint32_t first, uint32_t last, int depth, float 
   uint32_t lo = first, hi = last - 1;
   while (lo < hi) {
     const uint32_t mid = lo + (hi - lo) / 2;
-    if (mortonCodes[mid] & mask) hi = mid;
-    else lo = mid + 1;
+    if (mortonCodes[mid] & mask)
+      hi = mid;
+    else
+      lo = mid + 1;
   }
   Node* node = newNode();
   if (!node) {

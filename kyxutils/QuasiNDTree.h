@@ -81,12 +81,18 @@ inline constexpr int kStackEntriesPerLevel = 17;
 // Builder choices read from LUMO_QND_BUILDER.
 enum Builder : int { kBuilderDefault = 0, kBuilderSah = 1, kBuilderMorton = 2, kBuilderEven = 3 };
 
-inline bool isLeafCode(uint64_t code) { return (code & 1) != 0; }
+inline bool isLeafCode(uint64_t code) {
+  return (code & 1) != 0;
+}
 inline uint64_t makeLeafCode(uint32_t count, uint32_t first) {
   return (uint64_t(count) << 32) | (uint64_t(first) << 1) | 1;
 }
-inline uint32_t leafCount(uint64_t code) { return uint32_t(code >> 32); }
-inline uint32_t leafFirst(uint64_t code) { return uint32_t(code & 0xffffffffu) >> 1; }
+inline uint32_t leafCount(uint64_t code) {
+  return uint32_t(code >> 32);
+}
+inline uint32_t leafFirst(uint64_t code) {
+  return uint32_t(code & 0xffffffffu) >> 1;
+}
 
 // The half surface area dx*dy + dy*dz + dz*dx of a box.
 float halfArea(const float box[6]);
@@ -185,7 +191,12 @@ class Tree {
   uint64_t buildMortonRange(uint32_t first, uint32_t last, int depth, float outBox[6], bool& failed);
   bool indexKeys();
   void writeLevelDump();
+  // Frees the stack table and every slot's stack.
   void freeStacks();
+  // Frees every slot's stack, keeping the table.
+  void freeSlotStacks();
+  // Forgets the built tree and the added primitives; the pool blocks stay for reuse.
+  void dropBuild();
 };
 
 }  // namespace QuasiNDTree

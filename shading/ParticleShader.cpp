@@ -14,7 +14,9 @@ using KYXUtils::logMessage;
 // ---------------------------------------------------------------------------------------------------------
 // Records
 
-ParticleShaderCommon::PRT::PRT(const PRT& other) { *this = other; }
+ParticleShaderCommon::PRT::PRT(const PRT& other) {
+  *this = other;
+}
 
 ParticleShaderCommon::PRT& ParticleShaderCommon::PRT::operator=(const PRT& other) {
   if (this == &other) return *this;
@@ -43,20 +45,7 @@ void ParticleShaderCommon::PRT::freeSamples() {
 }
 
 bool ParticleShaderCommon::PRT::reserveSamples(int n) {
-  VolumeShader::LightSampleTable& t = lightSamples;
-  if (n <= t.capacity) return true;
-  int64_t cap;
-  if (t.growth > 0) {
-    cap = int64_t(n) + t.growth - (n % t.growth);
-  } else {
-    cap = t.capacity > 0 ? t.capacity : n;
-    while (cap < n) cap *= 2;
-  }
-  void* p = realloc(t.entries, sizeof(VolumeShader::LightSample) * size_t(cap));
-  if (!p) return false;
-  t.entries = static_cast<VolumeShader::LightSample*>(p);
-  t.capacity = int32_t(cap);
-  return true;
+  return lightSamples.reserve(n);
 }
 
 ParticleTransformSet::ParticleTransformSet() : scale(1.0f), reserved{} {
@@ -106,7 +95,8 @@ ParticleShaderCommon::ParticleShaderCommon(ParticleShaderBasic* owner)
       liquidFrame(nullptr),
       glassMesh(nullptr),
       cntmulIncMeth(1),
-      cntmulIncNbrs(6) {
+      cntmulIncNbrs(6),
+      distanceMode(1) {
   for (int i = 0; i < 2; ++i) steps[i] = collected[i] = cycles[i] = 0xFFFFFFFFu;
   setRenderThreadCount(kDefaultThreads);
   fogChannel.min = FLT_MAX;
@@ -182,13 +172,15 @@ ParticleShaderBasic::ParticleShaderBasic() : VolumeShader(), ParticleShaderCommo
   flags |= kIdentityTransforms;
 }
 
-ParticleShaderBasic::~ParticleShaderBasic() { releaseParticleData(); }
+ParticleShaderBasic::~ParticleShaderBasic() {
+  releaseParticleData();
+}
 
 void ParticleShaderBasic::releaseParticleData() {
   logMessage(0,
              "# Particle Shader %llx stats (shadow/direct):\n steps:%u/%u collected prt:%u/%u cycles:%u/%u\n",
-             static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(this)), steps[0], steps[1], collected[0],
-             collected[1], cycles[0], cycles[1]);
+             static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(this)), steps[0], steps[1],
+             collected[0], collected[1], cycles[0], cycles[1]);
   clearParticleData();
   if (liquidFrame) releaseFrameDataRef(liquidFrame);
   liquidFrame = nullptr;

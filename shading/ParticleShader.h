@@ -305,6 +305,9 @@ class ParticleShaderCommon : public KYXUtils::KyxParallel {
   float glassInvTm[2][12];
   uint8_t cntmulIncMeth;
   int32_t cntmulIncNbrs;
+  // 1 (from construction): a particle's distance is measured as its projection on a direction; 0: as the
+  // squared distance between points. The renderer's shader sets it back to 1 (resetDistanceMode).
+  uint8_t distanceMode;
 
   struct MultiplyJob;
   // The shared parameters of a running multiplyCount.

@@ -3,6 +3,7 @@
 #include <cfloat>
 #include <climits>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -14,6 +15,29 @@
 #include "sim/core/grid/ChannelSampling.h"
 
 using KYXUtils::logMessage;
+
+bool VolumeShader::LightSampleTable::reserve(int n) {
+  LightSampleTable& t = *this;
+  if (n <= t.capacity) return true;
+  int64_t cap;
+  if (t.growth > 0) {
+    cap = int64_t(n) + t.growth - (n % t.growth);
+  } else {
+    cap = t.capacity > 0 ? t.capacity : n;
+    while (cap < n) cap *= 2;
+  }
+  void* p = realloc(t.entries, sizeof(LightSample) * size_t(cap));
+  if (!p) return false;
+  t.entries = static_cast<LightSample*>(p);
+  t.capacity = int32_t(cap);
+  return true;
+}
+
+bool VolumeShader::LightSampleTable::append(const LightSample& sample) {
+  if (!reserve(count + 1)) return false;
+  entries[count++] = sample;
+  return true;
+}
 
 VolumeShaderSettings::VolumeShaderSettings()
     : sampler(2),

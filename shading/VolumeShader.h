@@ -203,7 +203,13 @@ class VolumeShader : public IRedodarEVVolRendSampler {
     LmUtils::Color colour;
     LmUtils::Vector direction;
   };
+  // Its entries are malloc'd: the owner frees them with free().
   struct LightSampleTable {
+    // Grows the table to hold n entries by its growth step (doubling without one); false when memory fails.
+    bool reserve(int n);
+    // False when memory fails; the table is then as it was.
+    bool append(const LightSample& sample);
+
     int32_t count = 0;
     int32_t growth = 100;
     int32_t capacity = 0;
@@ -502,4 +508,3 @@ class VolumeShader::KyxGridLightCacheBasic : public VolumeShader::IKyxGridLightC
 
   KYXUtils::KyxArray<LmUtils::Color, int64_t> entries;
 };
-

@@ -12,6 +12,7 @@
 #include "max/runcontrol/ui/RendererServices.h"
 #include "platform/host/INode.h"
 #include "platform/host/IParamBlock2.h"
+#include "platform/host/IParamMap2.h"
 #include "platform/host/Lights.h"
 #include "platform/host/SaveLoad.h"
 #include "platform/win32/Threads.h"
@@ -20,18 +21,6 @@
 #include "shading/VolumeShade.h"
 
 namespace {
-
-// The effect's controls.
-enum AtmosControlId {
-  IDC_ATMOS_EXPORTASVOLGRID = 1301,
-  IDC_ATMOS_GAMMA_MULT,
-  IDC_ATMOS_GAMMA_MULT_SPIN,
-  IDC_ATMOS_PROB_REND,
-  IDC_ATMOS_PROB_SAMPLES,
-  IDC_ATMOS_PROB_SAMPLES_SPIN,
-  IDC_ATMOS_PROB_SAMPLES_GI,
-  IDC_ATMOS_PROB_SAMPLES_GI_SPIN,
-};
 
 // Chunk of the effect's references: reference i is saved in chunk i + 2; chunk 1 (4 bytes) is read and
 // ignored.
@@ -46,18 +35,31 @@ bool atmosEmptyGrid(const VolumeShader* s) {
 
 }  // namespace
 
+// The effect's panel in the render dialog: one rollout over the effect's block.
 class Atmos::KestrixAtmosParamDlg : public SFXParamDlg {
  public:
-  KestrixAtmosParamDlg(Atmos* effect, IRendParams* params) : atmos(effect), renderParams(params) {}
+  KestrixAtmosParamDlg(Atmos* effect, IRendParams* params) : atmos(effect), renderParams(params) {
+    ClassDesc2* desc = getAtmosDesc();
+    const MSTR caption = effect->name + u" Atmosphere settings";
+    map = CreateRParamMap2(effect->pblock, params, desc ? desc->HInstance() : nullptr,
+                           MAKEINTRESOURCEW(kAtmosDialog), caption.c_str(), 0, nullptr, nullptr,
+                           ROLLUP_CAT_STANDARD);
+  }
+  ~KestrixAtmosParamDlg() override { DestroyRParamMap2(map); }
   Class_ID ClassID() override { return KestrixIds::kAtmosClassId; }
-  // The panel shows the given effect's block from now on.
-  void SetThing(ReferenceTarget* m) override { atmos = static_cast<Atmos*>(m); }
+  // The panel shows the given effect's block from now on; anything but this plug-in's effect is refused.
+  void SetThing(ReferenceTarget* m) override {
+    if (!m || m->ClassID() != KestrixIds::kAtmosClassId) return;
+    atmos = static_cast<Atmos*>(m);
+    if (map) map->SetParamBlock(atmos->pblock);
+  }
   ReferenceTarget* GetThing() override { return atmos; }
   void SetTime(TimeValue) override {}
   void DeleteThis() override { delete this; }
 
   Atmos* atmos;
   IRendParams* renderParams;
+  IParamMap2* map = nullptr;
 };
 
 Atmos::Descriptor::Descriptor() : pbdesc(kAtmosBlockId, u"Atmos PB", 0, nullptr, P_AUTO_UI, 0) {
@@ -170,6 +172,7 @@ IOResult Atmos::Load(ILoad* iload) {
 }
 
 AtmosParamDlg* Atmos::CreateParamDialog(IRendParams* ip) {
+  if (!ip) return nullptr;
   return new (std::nothrow) KestrixAtmosParamDlg(this, ip);
 }
 

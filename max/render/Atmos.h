@@ -29,8 +29,18 @@ enum AtmosParamId : ParamID {
 };
 
 constexpr BlockID kAtmosBlockId = 0x1234;
-// The effect's rollout.
+// The effect's rollout and its controls.
 constexpr int kAtmosDialog = 1294;
+enum AtmosControlId {
+  IDC_ATMOS_EXPORTASVOLGRID = 1301,
+  IDC_ATMOS_GAMMA_MULT,
+  IDC_ATMOS_GAMMA_MULT_SPIN,
+  IDC_ATMOS_PROB_REND,
+  IDC_ATMOS_PROB_SAMPLES,
+  IDC_ATMOS_PROB_SAMPLES_SPIN,
+  IDC_ATMOS_PROB_SAMPLES_GI,
+  IDC_ATMOS_PROB_SAMPLES_GI_SPIN,
+};
 // The shade context class of the maker's renderer, which selects the companion library's road.
 inline constexpr Class_ID kMakerShadeContextClassId(0x4c756d6f, 0x53433031);
 

@@ -16,12 +16,16 @@ ObjectState FireLightObjectLumoMax::Eval(TimeValue) {
 RefResult FireLightObjectLumoMax::EvalLightState(TimeValue, Interval& valid, LightState* ls) {
   valid = Interval(TIME_NegInfinity, TIME_PosInfinity);
   *ls = LightState();
+  ls->hotsize = ls->fallsize = ls->decayRadius = 0.0f;
   ls->type = OMNI_LIGHT;
   ls->tm = Matrix3();
   ls->color = Color(1.0f, 1.0f, 1.0f);
   ls->intens = 1.0f;
+  ls->shape = CIRCLE_LIGHT;
   ls->shadow = TRUE;
   ls->on = TRUE;
+  ls->affectDiffuse = TRUE;
+  ls->affectSpecular = TRUE;
   return REF_SUCCEED;
 }
 

@@ -49,7 +49,7 @@ void IlluminatorScanline::setShader(VolumeShader* shader) {
 }
 
 void IlluminatorScanline::illuminate(float out[4], const float point[3], const float diffuse[4],
-                                     VolumeShader::LightSampleTable*, int) {
+                                     VolumeShader::LightSampleTable* samples, int) {
   out[0] = out[1] = out[2] = 0.0f;
   out[3] = 1.0f;
   if (!currentShader) return;
@@ -97,8 +97,16 @@ void IlluminatorScanline::illuminate(float out[4], const float point[3], const f
     sum.r += colour.r;
     sum.g += colour.g;
     sum.b += colour.b;
+    // The samples feed the highlights, so only lights that take part in the specular shading add one; a
+    // sample that finds no memory is left out, the light itself still counts.
+    if (samples && light->affectSpecular) {
+      const float weight = colour.r + colour.g + colour.b;
+      const Point3 world = host.VectorTo(dir * weight, REF_WORLD);
+      samples->append({{colour.r, colour.g, colour.b}, {world.x, world.y, world.z}});
+    }
   }
-  const float scale[3] = {diffuse ? diffuse[0] : 1.0f, diffuse ? diffuse[1] : 1.0f, diffuse ? diffuse[2] : 1.0f};
+  const float scale[3] = {diffuse ? diffuse[0] : 1.0f, diffuse ? diffuse[1] : 1.0f,
+                          diffuse ? diffuse[2] : 1.0f};
   out[0] = scale[0] * sum.r;
   out[1] = scale[1] * sum.g;
   out[2] = scale[2] * sum.b;

@@ -2,11 +2,11 @@
 
 #include <new>
 
-#include "gui/win32/KestrixProgressWnd.h"
 #include "max/render/RendGlobalMax.h"
+#include "max/render/RendererBridge.h"
 #include "max/render/TextureSampler.h"
-#include "max/simulator/IVolumeShader3dsMax.h"
 #include "max/runcontrol/ui/SceneQueries.h"
+#include "max/simulator/IVolumeShader3dsMax.h"
 #include "platform/host/Texmap.h"
 
 ParticleShaderScanline* ParticleShaderScanline::create(INode* node, Object* object, Object* object2) {
@@ -19,28 +19,19 @@ ParticleShaderScanline* ParticleShaderScanline::create(INode* node, Object* obje
 }
 
 LmUtils::ProgressCallback* ParticleShaderScanline::progressBegin() {
-  KYXUtils::KestrixProgressWnd* window = getProgressWindow(&progressHolder);
-  if (!window) return nullptr;
-  window->setProgress(0);
-  window->start();
-  return window;
+  return progress.begin();
 }
 
 void ParticleShaderScanline::progressMessage(const char* text) {
-  if (progressHolder.window) progressHolder.window->setText(text);
+  progress.message(text);
 }
 
 bool ParticleShaderScanline::progressUpdate(int done, int total) {
-  KYXUtils::KestrixProgressWnd* window = progressHolder.window;
-  if (!window) return false;
-  window->setTotal(total);
-  window->setProgress(done);
-  window->update();
-  return window->getAbort() != 0;
+  return progress.update(done, total);
 }
 
 void ParticleShaderScanline::progressEnd() {
-  if (progressHolder.window) progressHolder.window->finish();
+  progress.end();
 }
 
 void ParticleShaderScanline::sampleTexture(float out[4], int index, const float* uvw, const float* position) {
@@ -53,7 +44,8 @@ void ParticleShaderScanline::sampleTexture(float out[4], int index, const float*
   TextureSampler sampler;
   const Box3 box(Point3(record.box[0], record.box[1], record.box[2]),
                  Point3(record.box[3], record.box[4], record.box[5]));
-  const Point3 point = position ? Point3(position[0], position[1], position[2]) : Point3(uvw[0], uvw[1], uvw[2]);
+  const Point3 point =
+      position ? Point3(position[0], position[1], position[2]) : Point3(uvw[0], uvw[1], uvw[2]);
   sampler.setSamplePoint(Point3(uvw[0], uvw[1], uvw[2]), point, record.sampleTime, record.transforms[0],
                          record.transforms[1], &box);
   sampler.node = record.node;
@@ -68,10 +60,17 @@ void* ParticleShaderScanline::hostObject(int index) {
   return index == 1 ? static_cast<void*>(particleShaderObject) : static_cast<void*>(record.node);
 }
 
+void ParticleShaderScanline::doParallelJob(KYXUtils::Job* job) {
+  if (record.jobRoutine) record.jobRoutine(job, this, particleShaderObject);
+}
+
 void ParticleShaderScanline::outputFlags(bool* colour, bool* alpha) {
-  // The maker's renderer of version 2 or later reports its own modes through its scripting interface,
-  // which this host has not; its output stays on.
-  *colour = *alpha = true;
+  bool on = true;
+  if (renderGlobalsVersion2OrLater()) {
+    const int mode = makerRendererScriptingMode();
+    on = mode != kMakerRendererModeNoParticleOutput && mode != kMakerRendererModeNoParticleOutput2;
+  }
+  *colour = *alpha = on;
 }
 
 bool ParticleShaderScanline::motionBlurInterval(TimeValue t, INode* node, const PreparedMotionBlur* prepared,

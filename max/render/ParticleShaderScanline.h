@@ -3,7 +3,7 @@
 // Made and deleted only through the renderer bridge.
 #pragma once
 
-#include "max/runcontrol/ui/RendererServices.h"
+#include "max/render/ScanlineProgress.h"
 #include "max/simulator/IParticleShader3dsMax.h"
 #include "shading/ParticleShader.h"
 
@@ -21,20 +21,23 @@ class ParticleShaderScanline : public ParticleShaderBasic, public IParticleShade
   // Index 1: the particle shader object; otherwise the node.
   void* hostObject(int index) override;
   const char* getName() override { return "ParticleShaderScanline"; }
+  // The gathering jobs run the record's job routine.
+  void doParallelJob(KYXUtils::Job* job) override;
 
   VolumeShader* getShader() override { return this; }
   IRedodarEVParticleRendData* getRendData() override { return this; }
   ParticleShaderRecord* getRecord() override { return &record; }
   ParticleShaderCommon* getCommon() override { return this; }
   void releaseCommonData() override { releaseParticleData(); }
-  // Both off while the maker's renderer of version 2 or later runs.
+  // Both off while the maker's renderer of version 2 or later runs in a scripting mode of 2 or 3.
   void outputFlags(bool* colour, bool* alpha) override;
   bool motionBlurInterval(TimeValue t, INode* node, const PreparedMotionBlur* prepared, TimeValue* start,
                           TimeValue* length, bool* flag) override;
+  void resetDistanceMode() override { distanceMode = 1; }
 
   ParticleShaderRecord record;
   Object* particleShaderObject = nullptr;
-  ProgressWindowHolder progressHolder;
+  ScanlineProgress progress;
 
  private:
   ParticleShaderScanline() = default;

@@ -13,6 +13,7 @@
 #include "max/runcontrol/ui/SceneQueries.h"
 #include "max/simulator/RenderProgressHelperScanline.h"
 #include "max/simulator/SimNodeFunctions.h"
+#include "platform/host/FunctionPublishing.h"
 #include "platform/host/Interface.h"
 #include "platform/host/Renderer.h"
 #include "platform/win32/Module.h"
@@ -194,6 +195,16 @@ bool isMakersRendererCurrent() {
   if (!renderer) return false;
   const Class_ID id = renderer->ClassID();
   return id == kMakerRendererClassId || id == kMakerRenderer2ClassId;
+}
+
+int makerRendererScriptingMode() {
+  if (!isMakersRendererCurrent()) return -1;
+  auto* fpi = dynamic_cast<FPInterface*>(
+      GetCOREInterface()->GetCurrentRenderer()->GetInterface(kMakerRendererScriptingInterfaceId));
+  if (!fpi) return -1;
+  FPValue result;
+  if (fpi->Invoke(kMakerRendererGetModeFunction, result) != FPS_OK || result.type != TYPE_INT) return -1;
+  return result.i;
 }
 
 void kyxLumoPassGlobals(HINSTANCE module, RendGlobalMax* globals, FrameDataArray* frames,

@@ -53,6 +53,16 @@ HMODULE rendererBridgeModule();
 void forgetRendererBridge();
 // Whether the host's production renderer is the maker's, in either edition.
 bool isMakersRendererCurrent();
+// The maker's renderer reports its render mode through a scripting interface it hands out: the function
+// kMakerRendererGetModeFunction answers an int. In modes 2 and 3 the particle shaders write neither colour
+// nor alpha.
+inline constexpr Interface_ID kMakerRendererScriptingInterfaceId(0x4c756d6f, 0x4d6f6465);
+inline constexpr FunctionID kMakerRendererGetModeFunction = 0;
+inline constexpr int kMakerRendererModeNoParticleOutput = 2;
+inline constexpr int kMakerRendererModeNoParticleOutput2 = 3;
+// The mode the maker's renderer reports; -1 when the current renderer is not the maker's, hands out no
+// scripting interface or answers no int.
+int makerRendererScriptingMode();
 
 // The 22 wrappers.
 void kyxLumoPassGlobals(HINSTANCE module, RendGlobalMax* globals, FrameDataArray* frames,

@@ -3,7 +3,6 @@
 #include <cmath>
 #include <new>
 
-#include "gui/win32/KestrixProgressWnd.h"
 #include "max/render/RendGlobalMax.h"
 #include "max/render/TextureSampler.h"
 #include "max/simulator/KestrixIds.h"
@@ -34,33 +33,22 @@ VolumeShaderScanline* VolumeShaderScanline::create(INode* node, Object* object) 
   return new (std::nothrow) VolumeShaderScanline(node, object);
 }
 
-VolumeShaderScanline::~VolumeShaderScanline() {
-  delete progressHolder.window;
-}
+VolumeShaderScanline::~VolumeShaderScanline() = default;
 
 LmUtils::ProgressCallback* VolumeShaderScanline::progressBegin() {
-  KYXUtils::KestrixProgressWnd* window = getProgressWindow(&progressHolder);
-  if (!window) return nullptr;
-  window->setProgress(0);
-  window->start();
-  return window;
+  return progress.begin();
 }
 
 void VolumeShaderScanline::progressMessage(const char* text) {
-  if (progressHolder.window) progressHolder.window->setText(text);
+  progress.message(text);
 }
 
 bool VolumeShaderScanline::progressUpdate(int done, int total) {
-  KYXUtils::KestrixProgressWnd* window = progressHolder.window;
-  if (!window) return false;
-  window->setTotal(total);
-  window->setProgress(done);
-  window->update();
-  return window->getAbort() != 0;
+  return progress.update(done, total);
 }
 
 void VolumeShaderScanline::progressEnd() {
-  if (progressHolder.window) progressHolder.window->finish();
+  progress.end();
 }
 
 void VolumeShaderScanline::sampleSlot(float out[4], int slot, const float* uvw, const float* position) {
@@ -72,7 +60,8 @@ void VolumeShaderScanline::sampleSlot(float out[4], int slot, const float* uvw, 
   TextureSampler sampler;
   const Box3 box(Point3(0.0f, 0.0f, 0.0f),
                  Point3(float(gridExtent(0)), float(gridExtent(1)), float(gridExtent(2))));
-  const Point3 point = position ? Point3(position[0], position[1], position[2]) : Point3(uvw[0], uvw[1], uvw[2]);
+  const Point3 point =
+      position ? Point3(position[0], position[1], position[2]) : Point3(uvw[0], uvw[1], uvw[2]);
   sampler.setSamplePoint(Point3(uvw[0], uvw[1], uvw[2]), point, sampleTime, textureTransforms[0],
                          textureTransforms[1], &box);
   sampler.node = lightState.node;
@@ -83,7 +72,8 @@ void VolumeShaderScanline::sampleSlot(float out[4], int slot, const float* uvw, 
   out[3] = 1.0f;
 }
 
-void VolumeShaderScanline::sampleTexture(float out[4], int textureIndex, const float* uvw, const float* position) {
+void VolumeShaderScanline::sampleTexture(float out[4], int textureIndex, const float* uvw,
+                                         const float* position) {
   sampleSlot(out, textureIndex, uvw, position);
 }
 
@@ -104,7 +94,8 @@ LmUtils::Vector VolumeShaderScanline::velocityAt(const float* point) {
   if (!frame || !point || !frame->hasChannel(kVssVelocityChannel)) return VolumeShader::velocityAt(point);
   float v[3] = {0.0f, 0.0f, 0.0f};
   bool found;
-  if (point[0] == std::floor(point[0]) && point[1] == std::floor(point[1]) && point[2] == std::floor(point[2])) {
+  if (point[0] == std::floor(point[0]) && point[1] == std::floor(point[1]) &&
+      point[2] == std::floor(point[2])) {
     const int32_t cell[3] = {int32_t(point[0]), int32_t(point[1]), int32_t(point[2])};
     found = frame->getVoxelValuesAtCell(cell, kVssVelocityChannel, 3, v);
   } else {
@@ -142,7 +133,8 @@ void VolumeShaderScanline::createFireLights(KestrixParams* params) {
     light->SetUseLight(1);
     Renderer* renderer = ip->GetCurrentRenderer();
     if (renderer && renderer->ClassID() == kShadowGeneratorRendererClassId) {
-      auto* generator = static_cast<ShadowType*>(ip->CreateInstance(SHADOW_TYPE_CLASS_ID, RENDERER_SHADOW_CLASS_ID));
+      auto* generator =
+          static_cast<ShadowType*>(ip->CreateInstance(SHADOW_TYPE_CLASS_ID, RENDERER_SHADOW_CLASS_ID));
       if (generator) {
         if (generator->pblock) generator->pblock->SetValue(shadow_mode, 0, 0);
         light->SetShadowGenerator(generator);

@@ -5,7 +5,7 @@
 // frame. Made and deleted only through the renderer bridge.
 #pragma once
 
-#include "max/runcontrol/ui/RendererServices.h"
+#include "max/render/ScanlineProgress.h"
 #include "max/simulator/IVolumeShader3dsMax.h"
 #include "shading/VolumeShader.h"
 
@@ -53,7 +53,7 @@ class VolumeShaderScanline : public VolumeShader, public IVolumeShader3dsMax {
   TimeValue sampleTime = 0;
   // The frame whose velocity channel answers velocityAt; null: none.
   KestrixFrameData* velocityFrame = nullptr;
-  ProgressWindowHolder progressHolder;
+  ScanlineProgress progress;
 
  private:
   VolumeShaderScanline(INode* node, Object* object);

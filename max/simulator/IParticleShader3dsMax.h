@@ -5,6 +5,10 @@
 
 #include "platform/host/MaxTypes.h"
 
+namespace KYXUtils {
+class Job;
+}
+
 class INode;
 class IRedodarEVParticleRendData;
 class Object;
@@ -17,12 +21,18 @@ struct PreparedMotionBlur;
 // transforms and box, and the sampling time.
 struct ParticleShaderRecord {
   static constexpr int kTextureSlots = 16;
+  // The particle shader object's gathering-job hand-off, which each gathering job of the shader runs with
+  // the job, the shader's common data and the object; the object installs it with the record.
+  using JobRoutine = void (*)(KYXUtils::Job* job, ParticleShaderCommon* common, Object* particleShaderObject);
+
   INode* node = nullptr;
   Object* object = nullptr;
   Texmap* textures[kTextureSlots] = {};
   float transforms[2][12] = {};
   float box[6] = {0, 0, 0, 1, 1, 1};
   TimeValue sampleTime = 0;
+  // Null: the jobs gather nothing.
+  JobRoutine jobRoutine = nullptr;
 };
 
 class IParticleShader3dsMax {
@@ -45,4 +55,6 @@ class IParticleShader3dsMax {
   virtual void reserved8() {}
   virtual bool motionBlurInterval(TimeValue t, INode* node, const PreparedMotionBlur* prepared,
                                   TimeValue* start, TimeValue* length, bool* flag) = 0;
+  // Sets the shading core's distance mode back to measuring along a direction.
+  virtual void resetDistanceMode() = 0;
 };

@@ -7,8 +7,8 @@
 // own transparency. Shade is called from every render thread at once. The scene keeps its list
 // (Interface::AddAtmosphere; the script function `addAtmospheric <effect>`); GetSceneAtmosphere answers that
 // list as one effect: Update brings each up to t, Shade walks them in the list's order (an entry that is no
-// Atmospheric, or inactive at the context's time, is passed over). Left out: the render dialog's services
-// (IRendParams), gizmos, effect saving.
+// Atmospheric, or inactive at the context's time, is passed over). An effect's panel gets the render
+// dialog's services (IRendParams.h). Left out: gizmos, effect saving.
 #pragma once
 
 #include "platform/host/ReferenceTarget.h"

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "platform/host/IRendParams.h"
 #include "platform/host/Interface.h"
 #include "platform/host/RolloutControls.h"
 
@@ -161,6 +162,34 @@ void DestroyModelessParamMap2(IParamMap2* m) {
   delete m;
 }
 
+IParamMap2* CreateRParamMap2(IParamBlock2* pb, IRendParams* ip, HINSTANCE, const MCHAR* dlgTemplate,
+                             const MCHAR* title, DWORD flags, ParamMap2UserDlgProc* dlgProc, HWND,
+                             int category) {
+  if (!ip) return nullptr;
+  ULONG_PTR resource = reinterpret_cast<ULONG_PTR>(dlgTemplate);
+  int templateId = resource <= 0xffff ? static_cast<int>(resource) : 0;
+  auto* map = new IParamMap2(0, pb, templateId, title, flags, dlgProc, category);
+  std::lock_guard<std::mutex> hold(registry().lock);
+  map->rendParams = ip;
+  return map;
+}
+
+void DestroyRParamMap2(IParamMap2* m) {
+  delete m;
+}
+
+TimeValue IRendParams::GetTime() {
+  return GetCOREInterface()->GetTime();
+}
+
+std::vector<IParamMap2*> IRendParams::rollouts() {
+  std::lock_guard<std::mutex> hold(registry().lock);
+  std::vector<IParamMap2*> out;
+  for (IParamMap2* map : registry().maps)
+    if (map->renderDialog() == this) out.push_back(map);
+  return out;
+}
+
 IParamMap2* IParamBlock2::GetMap(MapID map_id) {
   std::lock_guard<std::mutex> hold(registry().lock);
   for (IParamMap2* map : registry().maps)
@@ -185,7 +214,7 @@ std::vector<IParamMap2*> paramMaps() {
   std::lock_guard<std::mutex> hold(registry().lock);
   std::vector<IParamMap2*> out;
   for (IParamMap2* map : registry().maps)
-    if (!map->isModeless()) out.push_back(map);
+    if (!map->isModeless() && !map->renderDialog()) out.push_back(map);
   return out;
 }
 

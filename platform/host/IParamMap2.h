@@ -17,6 +17,7 @@
 
 class Interface;
 class IParamMap2;
+class IRendParams;
 
 // The standard category of command-panel rollouts.
 constexpr int ROLLUP_CAT_STANDARD = 4000;
@@ -66,6 +67,8 @@ class IParamMap2 {
   DWORD flags() const { return rollupFlags; }
   int invalidations() const { return invalidated; }
   bool isModeless() const { return modeless; }
+  // The render dialog that shows the rollout (CreateRParamMap2); null for a command-panel or modeless map.
+  IRendParams* renderDialog() const { return rendParams; }
   // As the rollout would show the parameter: not turned off by Enable and not by a zero parameter whose
   // enables list names it.
   bool isEnabled(ParamID id);
@@ -84,7 +87,12 @@ class IParamMap2 {
   HWND window = nullptr;
   int invalidated = 0;
   bool modeless = false;
+  IRendParams* rendParams = nullptr;
   std::map<ParamID, bool> enabled;
+
+  friend IParamMap2* CreateRParamMap2(IParamBlock2* pb, IRendParams* ip, HINSTANCE hInst,
+                                      const MCHAR* dlgTemplate, const MCHAR* title, DWORD flags,
+                                      ParamMap2UserDlgProc* dlgProc, HWND hOldRollup, int category);
 };
 
 // A rollout of the block's map in the command panel (map 0 without a map id). dlgTemplate is a resource id
@@ -98,6 +106,13 @@ IParamMap2* CreateCPParamMap2(IParamBlock2* pb, Interface* ip, HINSTANCE hInst, 
                               HWND hOldRollup = nullptr, int category = ROLLUP_CAT_STANDARD);
 // Closes the rollout; null does nothing.
 void DestroyCPParamMap2(IParamMap2* m);
+// A rollout of the block's map 0 in a render dialog (IRendParams.h), such as an effect's panel in the
+// environment dialog; null without a dialog.
+IParamMap2* CreateRParamMap2(IParamBlock2* pb, IRendParams* ip, HINSTANCE hInst, const MCHAR* dlgTemplate,
+                             const MCHAR* title, DWORD flags, ParamMap2UserDlgProc* dlgProc = nullptr,
+                             HWND hOldRollup = nullptr, int category = ROLLUP_CAT_STANDARD);
+// Closes the rollout; null does nothing.
+void DestroyRParamMap2(IParamMap2* m);
 // A map in a window of its own, owned by hParent, over the block's map 0.
 IParamMap2* CreateModelessParamMap2(IParamBlock2* pb, TimeValue t, HINSTANCE hInst, const MCHAR* dlgTemplate,
                                     HWND hParent, ParamMap2UserDlgProc* dlgProc);
@@ -133,6 +148,7 @@ IParamMap2* mapOfWindow(HWND hwnd);
 }  // namespace HostRollouts
 
 namespace HostTest {
-// The command-panel maps that exist now, in the order they were created (modeless maps left out).
+// The command-panel maps that exist now, in the order they were created (modeless maps and render-dialog
+// rollouts left out).
 std::vector<IParamMap2*> paramMaps();
 }  // namespace HostTest

@@ -54,8 +54,12 @@ int ObjLightDesc::Update(TimeValue t, const RendContext&, RenderGlobalContext* r
     ls.decayRadius = light->GetDecayRadius(t);
     ls.hotsize = light->GetHotspot(t);
     ls.fallsize = light->GetFallsize(t);
+    ls.affectDiffuse = light->GetAffectDiffuse();
+    ls.affectSpecular = light->GetAffectSpecular();
     exclList = &light->GetExclusionList();
   }
+  affectDiffuse = ls.affectDiffuse;
+  affectSpecular = ls.affectSpecular;
   lightToWorld = inode ? inode->GetNodeTM(t) : Matrix3();
   ls.tm = lightToWorld;
   worldToLight = Inverse(lightToWorld);

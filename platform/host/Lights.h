@@ -6,14 +6,15 @@
 // -z axis: full inside the hotspot, fading linearly in the cosine of the angle to nothing at the falloff;
 // both are full cone angles in degrees; the target is not modelled, a script aims the light with `dir:`).
 // ObjLightDesc: what a light is during one render (LightState, its transforms, its node's exclusion), made by
-// the light's CreateLightDesc; its Illuminate answers FALSE when the light is off, the context's node is
-// excluded from its illumination, the point lies outside its cone or the surface faces away (cosine <= 0).
-// With shadows on (and the context's shadow flag), it asks the atmosphere for the transparency along the
-// segment from the point to the light (SCMODE_SHADOW, atmosSkipLight the light; to 1e6 units along the
-// direction for a directional light) and multiplies its colour by it: the render's atmosphere
-// (RenderGlobalContext::atmos) or, without a render, the scene's atmospherics (Atmospheric.h).
-// Shadow generators are class identities with a parameter block ("shadow_Mode"); nothing casts a shadow by
-// geometry here.
+// the light's CreateLightDesc; the light's affect-diffuse and affect-specular switches become the
+// description's flags (LightDesc::affectDiffuse, affectSpecular), which Illuminate itself does not read; its
+// Illuminate answers FALSE when the light is off, the context's node is excluded from its illumination, the
+// point lies outside its cone or the surface faces away (cosine <= 0). With shadows on (and the context's
+// shadow flag), it asks the atmosphere for the transparency along the segment from the point to the light
+// (SCMODE_SHADOW, atmosSkipLight the light; to 1e6 units along the direction for a directional light) and
+// multiplies its colour by it: the render's atmosphere (RenderGlobalContext::atmos) or, without a render, the
+// scene's atmospherics (Atmospheric.h). Shadow generators are class identities with a parameter block
+// ("shadow_Mode"); nothing casts a shadow by geometry here.
 #pragma once
 
 #include <vector>
@@ -92,7 +93,13 @@ class ShadowType : public ReferenceTarget {
   }
 };
 
-// A light's settings during a render.
+// LightState::shape: the outline of a spot's cone.
+constexpr int RECT_LIGHT = 0;
+constexpr int CIRCLE_LIGHT = 1;
+
+// A light's settings during a render. affectDiffuse and affectSpecular: whether the light takes part in
+// the diffuse and in the specular shading (a renderer's highlights); ObjLightDesc::Update hands both on to
+// the light description's flags of the same names.
 struct LightState {
   int type = OMNI_LIGHT;
   Matrix3 tm;
@@ -100,10 +107,13 @@ struct LightState {
   float intens = 1.0f;
   float hotsize = 43.0f;
   float fallsize = 45.0f;
+  int shape = CIRCLE_LIGHT;
   int decayType = DECAY_NONE;
   float decayRadius = 40.0f;
   BOOL shadow = FALSE;
   BOOL on = TRUE;
+  BOOL affectDiffuse = TRUE;
+  BOOL affectSpecular = TRUE;
 };
 
 // What the renderer gives lights besides the global context (nothing here).
@@ -158,6 +168,10 @@ class GenLight : public LightObject {
   void SetHotspot(TimeValue t, float f) { (void)t, hotspot = f; }
   float GetFallsize(TimeValue t) { return (void)t, fallsize; }
   void SetFallsize(TimeValue t, float f) { (void)t, fallsize = f; }
+  BOOL GetAffectDiffuse() { return affectDiffuse; }
+  void SetAffectDiffuse(BOOL onOff) { affectDiffuse = onOff ? TRUE : FALSE; }
+  BOOL GetAffectSpecular() { return affectSpecular; }
+  void SetAffectSpecular(BOOL onOff) { affectSpecular = onOff ? TRUE : FALSE; }
   ExclList& GetExclusionList() { return exclusion; }
   // A new description for a render (the caller deletes it).
   ObjLightDesc* CreateLightDesc(INode* n, BOOL forceShadowBuf = FALSE) override;
@@ -170,6 +184,8 @@ class GenLight : public LightObject {
   float decayRadius = 40.0f;
   float hotspot = 43.0f;
   float fallsize = 45.0f;
+  BOOL affectDiffuse = TRUE;
+  BOOL affectSpecular = TRUE;
   ExclList exclusion;
 };
 

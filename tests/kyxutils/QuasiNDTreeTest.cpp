@@ -42,8 +42,10 @@ class QndBoxPrimitive : public Qnd::Primitive {
 class QndEnv {
  public:
   QndEnv(const char* name, const char* value) : name(name) {
-    if (value) setenv(name, value, 1);
-    else unsetenv(name);
+    if (value)
+      setenv(name, value, 1);
+    else
+      unsetenv(name);
   }
   ~QndEnv() { unsetenv(name); }
   const char* name;
@@ -90,14 +92,45 @@ TEST(QuasiNDTree, OnePrimitiveIsARootLeaf) {
   EXPECT_EQ(t.tree.getRoot(), (uint64_t(1) << 32) | 1);
 }
 
+// A reset after a build, and a release of every block, both leave a tree that knows only what is added
+// afterwards: the old primitives answer no more rays and the bounds are those of the new ones.
+TEST(QuasiNDTree, ResetAndFreeAllForgetTheBuiltTree) {
+  auto old = qndBoxes({{0, 0, 0, 1, 1, 1}, {4, 0, 0, 5, 1, 1}, {8, 0, 0, 9, 1, 1}});
+  auto fresh = qndBoxes({{0, 10, 0, 1, 11, 1}});
+  for (bool freeBlocks : {false, true}) {
+    SCOPED_TRACE(freeBlocks ? "freeAll" : "reset");
+    Qnd::Tree tree;
+    ASSERT_TRUE(tree.reset(2, nullptr, nullptr));
+    for (size_t i = 0; i < old.size(); ++i) ASSERT_TRUE(tree.addPrimitive(old[i].get(), nullptr, i));
+    ASSERT_TRUE(tree.build(nullptr));
+    if (freeBlocks) tree.freeAll();
+    ASSERT_TRUE(tree.reset(freeBlocks ? 2 : 0, nullptr, nullptr));
+    EXPECT_EQ(tree.primitiveCount, 0);
+    EXPECT_EQ(tree.getRecordCount(), 0u);
+    EXPECT_EQ(tree.nodeCount, 0u);
+    ASSERT_TRUE(tree.addPrimitive(fresh[0].get(), nullptr, 0));
+    ASSERT_TRUE(tree.build(nullptr));
+    EXPECT_EQ(tree.getRoot(), (uint64_t(1) << 32) | 1);
+    EXPECT_EQ(tree.bounds[1], 10.0f);
+    EXPECT_EQ(tree.bounds[4], 11.0f);
+    Qnd::Ray alongOld = qndRay(-1, 0.5f, 0.5f, 1, 0, 0, 1e9f);
+    EXPECT_FALSE(tree.traverse(alongOld, 1));
+    Qnd::Ray alongNew = qndRay(-1, 10.5f, 0.5f, 1, 0, 0, 1e9f);
+    EXPECT_TRUE(tree.traverse(alongNew, 1));
+  }
+}
+
 // Each builder, selected by the environment; an unknown word falls back to the default SAH builder.
 TEST(QuasiNDTree, BuilderChoiceAndCoincidentCentres) {
   struct Case {
     const char* word;
     int builder;
   };
-  const Case cases[] = {{nullptr, Qnd::kBuilderDefault}, {"sah", Qnd::kBuilderSah},     {"morton", Qnd::kBuilderMorton},
-                        {"even", Qnd::kBuilderEven},     {"octree", Qnd::kBuilderDefault}};
+  const Case cases[] = {{nullptr, Qnd::kBuilderDefault},
+                        {"sah", Qnd::kBuilderSah},
+                        {"morton", Qnd::kBuilderMorton},
+                        {"even", Qnd::kBuilderEven},
+                        {"octree", Qnd::kBuilderDefault}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.word ? c.word : "(unset)");
     QndEnv env("LUMO_QND_BUILDER", c.word);
@@ -113,7 +146,8 @@ TEST(QuasiNDTree, EvenWithOneCentreIsOneLeafMortonSplitsOppositeCorners) {
   {
     QndEnv env("LUMO_QND_BUILDER", "even");
     std::vector<std::vector<float>> same;
-    for (int i = 1; i <= 20; ++i) same.push_back({-float(i), -float(i), -float(i), float(i), float(i), float(i)});
+    for (int i = 1; i <= 20; ++i)
+      same.push_back({-float(i), -float(i), -float(i), float(i), float(i), float(i)});
     QndTreeOf t(qndBoxes(same));
     ASSERT_TRUE(Qnd::isLeafCode(t.tree.getRoot()));
     EXPECT_EQ(Qnd::leafCount(t.tree.getRoot()), 20u);

@@ -12,14 +12,17 @@
 #include "max/render/RendGlobalMax.h"
 #include "max/render/VolumeShaderScanline.h"
 #include "max/simulator/KestrixIds.h"
-#include "platform/host/INode.h"
-#include "platform/host/Interface.h"
-#include "platform/host/Lights.h"
 #include "platform/host/ClassDirectory.h"
 #include "platform/host/GenCamera.h"
+#include "platform/host/INode.h"
+#include "platform/host/IParamMap2.h"
+#include "platform/host/IRendParams.h"
+#include "platform/host/Interface.h"
+#include "platform/host/Lights.h"
 #include "platform/host/Notify.h"
 #include "platform/host/Renderer.h"
 #include "platform/host/SaveLoad.h"
+#include "platform/win32/ScriptedUser.h"
 #include "shading/Transform12.h"
 #include "tests/shading/ShadingDoubles.h"
 
@@ -158,6 +161,48 @@ TEST_F(AtmosTest, TheBlockSavesAsChunkTwoAndChunkOneIsIgnored) {
   ILoad load(save.Bytes());
   EXPECT_EQ(loaded->Load(&load), IO_OK);
   EXPECT_EQ(loaded->pblock->GetFloat(pb_gamma_mult), 2.5f);
+}
+
+// The effect's panel in the environment dialog: one rollout over its block, captioned with the effect's
+// name; the probabilistic switch, clicked there, enables the two sample counts; pointed at another effect the
+// rollout shows that effect's block; deleting the panel closes the rollout.
+TEST_F(AtmosTest, ThePanelShowsTheBlockInTheRenderDialog) {
+  IRendParams dialog;
+  EXPECT_EQ(atmos->CreateParamDialog(nullptr), nullptr);
+  AtmosParamDlg* panel = atmos->CreateParamDialog(&dialog);
+  ASSERT_NE(panel, nullptr);
+  EXPECT_EQ(panel->ClassID(), KestrixIds::kAtmosClassId);
+  EXPECT_EQ(panel->GetThing(), atmos.get());
+  ASSERT_EQ(dialog.rollouts().size(), 1u);
+  IParamMap2* map = dialog.rollouts()[0];
+  EXPECT_EQ(map->title(), u"RedodarEV Atmosphere settings");
+  EXPECT_EQ(map->dialogTemplate(), kAtmosDialog);
+  EXPECT_EQ(map->category(), ROLLUP_CAT_STANDARD);
+  EXPECT_EQ(map->GetParamBlock(), atmos->pblock);
+  EXPECT_TRUE(HostTest::paramMaps().empty());
+
+  HWND samples = GetDlgItem(map->GetHWnd(), IDC_ATMOS_PROB_SAMPLES);
+  HWND samplesGi = GetDlgItem(map->GetHWnd(), IDC_ATMOS_PROB_SAMPLES_GI);
+  ASSERT_NE(samples, nullptr);
+  EXPECT_FALSE(IsWindowEnabled(samples));
+  EXPECT_FALSE(IsWindowEnabled(samplesGi));
+  ASSERT_TRUE(Win32Test::clickButton(GetDlgItem(map->GetHWnd(), IDC_ATMOS_PROB_REND)));
+  EXPECT_EQ(atmos->pblock->GetInt(pb_prob_rend), 1);
+  EXPECT_TRUE(IsWindowEnabled(samples));
+  EXPECT_TRUE(IsWindowEnabled(samplesGi));
+
+  std::unique_ptr<Atmos> other(static_cast<Atmos*>(getAtmosDesc()->Create(FALSE)));
+  panel->SetThing(other.get());
+  EXPECT_EQ(panel->GetThing(), other.get());
+  EXPECT_EQ(map->GetParamBlock(), other->pblock);
+  EXPECT_FALSE(IsWindowEnabled(samples));
+  // Anything but the plug-in's effect is refused.
+  panel->SetThing(nullptr);
+  EXPECT_EQ(panel->GetThing(), other.get());
+
+  panel->DeleteThis();
+  EXPECT_TRUE(dialog.rollouts().empty());
+  EXPECT_EQ(atmos->pblock->GetMap(0), nullptr);
 }
 
 TEST(ScanlineShaders, EmptyTextureSlotsAndNodeQueries) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -58,12 +59,21 @@ struct IlluminatorFixture {
   std::unique_ptr<VolumeShaderScanline> shader;
 };
 
+// A context whose camera space is the world turned a quarter about x: camera (x, y, z) is world (x, -z, y).
+class IlluminatorTurnedContext : public IlluminatorTestContext {
+ public:
+  Point3 VectorTo(const Point3& p, RefFrame ito) override {
+    return ito == REF_WORLD ? Point3(p.x, -p.z, p.y) : p;
+  }
+};
+
 }  // namespace
 
 TEST(IlluminatorScanline, OnlyLightsWhoseDirectionFacesThemCount) {
   IlluminatorFixture f;
   // Both at (10, 0, 0): one returns the direction towards itself, one away from itself.
-  IlluminatorTestLight towards(Point3(10.0f, 0.0f, 0.0f), Point3(1.0f, 0.0f, 0.0f)), away(Point3(10.0f, 0.0f, 0.0f), Point3(-1.0f, 0.0f, 0.0f));
+  IlluminatorTestLight towards(Point3(10.0f, 0.0f, 0.0f), Point3(1.0f, 0.0f, 0.0f)),
+      away(Point3(10.0f, 0.0f, 0.0f), Point3(-1.0f, 0.0f, 0.0f));
   IlluminatorTestContext sc;
   sc.lights = {&towards, &away};
   sc.nLights = 2;
@@ -103,8 +113,42 @@ TEST(IlluminatorScanline, ExclusionListsAndShadowMode) {
     light.list.SetFlag(NT_INCLUDE | NT_AFFECT_ILLUM | NT_AFFECT_SHADOWCAST, FALSE);
     light.list.SetFlag(c.flags);
     if (c.listed) light.list.AddNode(f.node);
-    EXPECT_EQ(f.lightAtOrigin(sc, c.shadowMode).r > 0.0f, c.lit) << c.flags << " " << c.listed << " " << c.shadowMode;
+    EXPECT_EQ(f.lightAtOrigin(sc, c.shadowMode).r > 0.0f, c.lit)
+        << c.flags << " " << c.listed << " " << c.shadowMode;
   }
+}
+
+// Lights that take part in the specular shading leave a sample: their colour and their direction scaled by
+// r + g + b (0.5 + 0.25 + 1 = 1.75), in world space; the table keeps what it held.
+TEST(IlluminatorScanline, SpecularLightsLeaveWorldSpaceSamples) {
+  IlluminatorFixture f;
+  IlluminatorTestLight specular(Point3(0.0f, 10.0f, 0.0f), Point3(0.0f, 1.0f, 0.0f));
+  IlluminatorTestLight diffuseOnly(Point3(0.0f, 10.0f, 0.0f), Point3(0.0f, 1.0f, 0.0f));
+  diffuseOnly.affectSpecular = FALSE;
+  IlluminatorTestLight away(Point3(0.0f, 10.0f, 0.0f), Point3(0.0f, -1.0f, 0.0f));
+  IlluminatorTurnedContext sc;
+  sc.lights = {&diffuseOnly, &away, &specular};
+  sc.nLights = 3;
+  const float p0[3] = {0, 0, 0}, p1[3] = {1, 0, 0};
+  IlluminatorScanline il(sc, p0, p1);
+  il.setShader(f.shader.get());
+  VolumeShader::LightSampleTable table;
+  ASSERT_TRUE(table.append({{9.0f, 9.0f, 9.0f}, {0.0f, 0.0f, 0.0f}}));
+  float out[4];
+  const float point[3] = {0, 0, 0}, white[4] = {1, 1, 1, 1};
+  il.illuminate(out, point, white, &table, 0);
+  // Both facing lights light the point.
+  EXPECT_FLOAT_EQ(out[0], 1.0f);
+  ASSERT_EQ(table.count, 2);
+  EXPECT_EQ(table.entries[0].colour.r, 9.0f);
+  const VolumeShader::LightSample& s = table.entries[1];
+  EXPECT_FLOAT_EQ(s.colour.r, 0.5f);
+  EXPECT_FLOAT_EQ(s.colour.g, 0.25f);
+  EXPECT_FLOAT_EQ(s.colour.b, 1.0f);
+  EXPECT_FLOAT_EQ(s.direction.x, 0.0f);
+  EXPECT_FLOAT_EQ(s.direction.y, 0.0f);
+  EXPECT_FLOAT_EQ(s.direction.z, 1.75f);
+  free(table.entries);
 }
 
 TEST(IlluminatorScanline, TheSameEndPointsGiveTheSameRandomSequence) {

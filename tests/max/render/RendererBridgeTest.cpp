@@ -11,8 +11,8 @@
 
 #include "max/render/Atmos.h"
 #include "max/render/FireLightObjectLumoMax.h"
-#include "max/render/RendGlobalMax.h"
 #include "max/render/ParticleShaderScanline.h"
+#include "max/render/RendGlobalMax.h"
 #include "max/render/VolumeShaderScanline.h"
 #include "max/runcontrol/ui/RendererServices.h"
 #include "platform/host/Interface.h"
@@ -36,9 +36,12 @@ static std::u16string bridgeWide(const std::string& utf8) {
     unsigned char c = utf8[i];
     char32_t cp;
     int n;
-    if (c < 0x80) cp = c, n = 1;
-    else if (c < 0xe0) cp = c & 0x1f, n = 2;
-    else cp = c & 0x0f, n = 3;
+    if (c < 0x80)
+      cp = c, n = 1;
+    else if (c < 0xe0)
+      cp = c & 0x1f, n = 2;
+    else
+      cp = c & 0x0f, n = 3;
     for (int k = 1; k < n; ++k) cp = (cp << 6) | (utf8[i + k] & 0x3f);
     out += char16_t(cp);
     i += n;
@@ -72,7 +75,6 @@ static bool bridgeLocalBuild(Object*, TimeValue) {
   bridgeLocalBuildRan = true;
   return true;
 }
-
 
 TEST_F(RendererBridgeTest, WithoutTheLibraryEveryRenderUsesTheScanlineShaders) {
   loadRendererBridgeFrom(u"/nonexistent-kyx-folder");
@@ -115,8 +117,9 @@ TEST_F(RendererBridgeTest, EditionsOfTheMakersRendererChooseTheLibrary) {
   bridgeLocalBuildRan = false;
   EXPECT_TRUE(atmosParticleBuildPerFrameData(nullptr, 160, bridgeLocalBuild));
   EXPECT_TRUE(bridgeLocalBuildRan);
-  EXPECT_EQ(createVolumeShader3dsMax(nullptr, nullptr),
-            reinterpret_cast<void* (*)(int)>(GetProcAddress(rendererBridgeModule(), "lumoDoubleMarkerAt"))(1));
+  EXPECT_EQ(
+      createVolumeShader3dsMax(nullptr, nullptr),
+      reinterpret_cast<void* (*)(int)>(GetProcAddress(rendererBridgeModule(), "lumoDoubleMarkerAt"))(1));
   FireLightObjectLumoMax light;
   light.lightSetting = 5;
   ObjLightDesc* first = light.CreateLightDesc(nullptr);
@@ -149,7 +152,9 @@ TEST_F(RendererBridgeTest, EditionsOfTheMakersRendererChooseTheLibrary) {
 TEST_F(RendererBridgeTest, AFolderWithLettersOutsideAsciiIsFound) {
   namespace fs = std::filesystem;
   const fs::path folder = fs::temp_directory_path() / ("kyx-bridge-" + std::to_string(getpid())) /
-                          "Kestrix \xc3\x9c" "n\xc3\xaf" "code";
+                          "Kestrix \xc3\x9c"
+                          "n\xc3\xaf"
+                          "code";
   fs::create_directories(folder);
   fs::copy_file(fs::path(KYX_LUMO_DOUBLE_DIR) / "libredodarev_lumo.so", folder / "libredodarev_lumo.so",
                 fs::copy_options::overwrite_existing);
@@ -224,4 +229,28 @@ TEST_F(RendererBridgeTest, TheMakersShadeContextTakesTheCompanionRoad) {
   EXPECT_FLOAT_EQ(trans.r, 0.4f);
   globals.postRender();
   setRendGlobals(nullptr);
+}
+
+// The fire light's state holds for all times: a white omni of intensity 1, round, casting shadows, on, and
+// taking part in diffuse and specular shading.
+TEST(FireLightObjectLumoMax, ItsLightStateIsAWhiteShadowingOmniForever) {
+  FireLightObjectLumoMax light;
+  Interval valid(0, 0);
+  LightState ls;
+  ls.color = Color(0.0f, 0.0f, 0.0f);
+  ls.on = FALSE;
+  ls.affectSpecular = FALSE;
+  ASSERT_EQ(light.EvalLightState(160, valid, &ls), REF_SUCCEED);
+  EXPECT_EQ(valid.Start(), TIME_NegInfinity);
+  EXPECT_EQ(valid.End(), TIME_PosInfinity);
+  EXPECT_EQ(ls.type, OMNI_LIGHT);
+  EXPECT_EQ(ls.color, Color(1.0f, 1.0f, 1.0f));
+  EXPECT_EQ(ls.intens, 1.0f);
+  EXPECT_EQ(ls.shape, CIRCLE_LIGHT);
+  EXPECT_EQ(ls.hotsize, 0.0f);
+  EXPECT_TRUE(ls.shadow);
+  EXPECT_TRUE(ls.on);
+  EXPECT_TRUE(ls.affectDiffuse);
+  EXPECT_TRUE(ls.affectSpecular);
+  EXPECT_EQ(ls.tm.GetTrans(), Point3(0.0f, 0.0f, 0.0f));
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "HostFixtures.h"
+#include "platform/host/IRendParams.h"
 #include "platform/host/Interface.h"
 #include "platform/host/MAXScript.h"
 #include "platform/host/Notify.h"
@@ -139,6 +140,34 @@ TEST_F(Rollouts, TheDialogProcedureIsUpdatedWithTheMapWhenTheRolloutShowsTheBloc
   for (IParamMap2* m : proc.updates) EXPECT_EQ(m, map);
   EXPECT_EQ(proc.times[1], GetCOREInterface()->GetTime());
   DestroyCPParamMap2(map);
+}
+
+// A render dialog lists the rollouts made in it, which are no command-panel maps but are their block's map;
+// it shows the host's time. Without a dialog no rollout is made.
+TEST_F(Rollouts, RenderDialogRolloutsBelongToTheirDialog) {
+  IRendParams dialog, otherDialog;
+  EXPECT_EQ(CreateRParamMap2(owner->block, nullptr, nullptr, MAKEINTRESOURCEW(1009), u"Grid", 0), nullptr);
+  const size_t before = HostTest::paramMaps().size();
+  CountingProc proc;
+  IParamMap2* map = CreateRParamMap2(owner->block, &dialog, nullptr, MAKEINTRESOURCEW(1009), u"Grid",
+                                     APPENDROLL_CLOSED, &proc);
+  ASSERT_NE(map, nullptr);
+  EXPECT_EQ(map->renderDialog(), &dialog);
+  EXPECT_EQ(map->GetMapID(), 0);
+  EXPECT_EQ(map->dialogTemplate(), 1009);
+  EXPECT_TRUE(map->isClosed());
+  EXPECT_TRUE(IsWindow(map->GetHWnd()));
+  EXPECT_EQ(dialog.rollouts(), std::vector<IParamMap2*>{map});
+  EXPECT_TRUE(otherDialog.rollouts().empty());
+  EXPECT_EQ(HostTest::paramMaps().size(), before);
+  EXPECT_EQ(owner->block->GetMap(0), map);
+  GetCOREInterface()->SetTime(320);
+  EXPECT_EQ(dialog.GetTime(), 320);
+  GetCOREInterface()->SetTime(0);
+  DestroyRParamMap2(map);
+  DestroyRParamMap2(nullptr);
+  EXPECT_EQ(proc.deletes, 1);
+  EXPECT_TRUE(dialog.rollouts().empty());
 }
 
 TEST_F(Rollouts, MapsAreRecordedWithTheirStateAndDestroyedOneByOne) {

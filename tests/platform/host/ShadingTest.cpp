@@ -218,6 +218,27 @@ TEST_F(ShadingTest, AnOmniLightIlluminatesWithItsColourTimesItsMultiplierUnlessO
   EXPECT_FALSE(f.illuminate(Point3(0.0f, 0.0f, 0.0f), c, dir));
 }
 
+// A light's affect switches reach its description for the render; they do not change what it lights.
+TEST_F(ShadingTest, AffectDiffuseAndSpecularPassToTheLightDescription) {
+  LightFixture f(OMNI_LIGHT_CLASS_ID, Point3(0.0f, 0.0f, 10.0f));
+  ASSERT_NE(f.light, nullptr);
+  const struct { BOOL diffuse, specular; } cases[] = {{TRUE, TRUE}, {TRUE, FALSE}, {FALSE, TRUE}};
+  for (const auto& c : cases) {
+    f.light->SetAffectDiffuse(c.diffuse);
+    f.light->SetAffectSpecular(c.specular);
+    ObjLightDesc* desc = f.light->CreateLightDesc(f.lightNode);
+    desc->Update(0, RendContext(), nullptr, TRUE, FALSE);
+    EXPECT_EQ(desc->ls.affectDiffuse, c.diffuse);
+    EXPECT_EQ(desc->ls.affectSpecular, c.specular);
+    EXPECT_EQ(desc->affectDiffuse, c.diffuse);
+    EXPECT_EQ(desc->affectSpecular, c.specular);
+    delete desc;
+    Color colour;
+    Point3 dir;
+    EXPECT_TRUE(f.illuminate(Point3(0.0f, 0.0f, 0.0f), colour, dir));
+  }
+}
+
 TEST_F(ShadingTest, WithShadowsOnTheSceneAtmosphericsTransparencyScalesTheLight) {
   LightFixture f(OMNI_LIGHT_CLASS_ID, Point3(0.0f, 0.0f, 10.0f));
   f.light->SetRGBColor(0, Point3(1.0f, 0.5f, 0.25f));
