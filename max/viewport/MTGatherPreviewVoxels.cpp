@@ -10,7 +10,9 @@ uint32_t packPreviewColour(const VoxelSample& s) {
   uint32_t packed = 0;
   for (int c = 0; c < 3; ++c) {
     float v = sums[c] / float(s.count);
-    v = std::clamp(v, 0.0f, 1.0f) * 256.0f;
+    // A range of zero width (automatic thresholds of a constant channel) gives no defined colour: black.
+    if (!(v > 0.0f)) v = 0.0f;
+    v = std::min(v, 1.0f) * 256.0f;
     v = std::clamp(v, 0.0f, 255.0f);
     packed |= uint32_t(v) << (8 * c);
   }

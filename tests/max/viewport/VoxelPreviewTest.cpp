@@ -97,6 +97,18 @@ TEST(PreviewRecords, HashSettingsWeighsSignedWordsWithWrappingProducts) {
   EXPECT_EQ(hashSettings(words, 5, 0), 1u);
 }
 
+TEST(PreviewRecords, HashRecordArraySumsTheHashesOfItsSevenWordRecords) {
+  struct Row {
+    int32_t w[7];
+  };
+  KYXUtils::KyxArray<Row> rows;
+  EXPECT_EQ(hashRecordArray(rows, 5), 0u);
+  rows.append(Row{{1, 0, 0, 0, 0, 0, 0}});
+  rows.append(Row{{0, 0, 0, 0, 0, 0, -1}});
+  // (5 + 1 * 1) + (5 + 7 * -1).
+  EXPECT_EQ(hashRecordArray(rows, 5), 4u);
+}
+
 TEST(LockedPointerList, PopsInReverseOrderAndAnEmptyPopAllocatesNothing) {
   LockedPointerList list(2048);
   EXPECT_EQ(list.pop(), nullptr);
