@@ -4,6 +4,7 @@
 
 #include "kyxutils/Log.h"
 #include "max/simulator/SimObjMaxDescriptors.h"
+#include "max/viewport/RendComponentPreview.h"
 #include "platform/host/INode.h"
 
 LiquidSimObjMax::LiquidSimObjMax(bool loading)
@@ -34,6 +35,15 @@ void* LiquidSimObjMax::Descriptor::Create(BOOL loading) {
 
 void LiquidSimObjMax::setDefaultWireColor(INode* node) {
   if (node) node->SetWireColor(0xF23838);
+}
+
+void LiquidSimObjMax::RendLiquidComponentMax::readPreviewParams(TimeValue t, PreviewGeneralParams& general,
+                                                                PreviewChannelParams& channel,
+                                                                StreamlineParams& streamline) {
+  readPreviewChannelParams(t, this, channel, streamline);
+  readPreviewGeneralParams(t, this, general);
+  channel.prv_fuel = 0;
+  channel.prv_plank_t = 0;
 }
 
 bool LiquidSimObjMax::RendLiquidComponentMax::adjustRenderBegin() {

@@ -11,6 +11,9 @@ class LiquidSimObjMax : public BaseSimObjMax {
     using RendComponentMaxGUI::RendComponentMaxGUI;
     // Rendering a liquid shows its surface: the surface channel is the liquid.
     bool adjustRenderBegin() override;
+    // A liquid never shows fuel or black-body colours.
+    void readPreviewParams(TimeValue t, PreviewGeneralParams& general, PreviewChannelParams& channel,
+                           StreamlineParams& streamline) override;
   };
   class SimLiquidComponentMax : public SimComponentMax {
    public:

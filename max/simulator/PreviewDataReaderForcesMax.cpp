@@ -1,5 +1,7 @@
 #include "max/simulator/PreviewDataReaderForcesMax.h"
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstring>
 
@@ -25,13 +27,6 @@ uint32_t bitsOf(float v) {
 
 }  // namespace
 
-void PreviewChannelSlot::empty() {
-  data = nullptr;
-  count = 0;
-  minValue = 3.4028235e38f;
-  maxValue = -3.4028235e38f;
-}
-
 float PreviewDataReaderForcesMax::forceScale(int ticksPerFrame) {
   const float duration = float(ticksPerFrame) / 4800.0f;
   return duration != 0.0f ? 1600.0f / duration : 0.0f;
@@ -48,11 +43,17 @@ void PreviewDataReaderForcesMax::setUp(TimeValue t, const KYXUtils::KyxArray<INo
   gridInverse = Inverse(grid);
   cellToWorld = gridInverse * nodeTransform;
   worldToCell = Inverse(cellToWorld);
+  nx = size[0];
+  ny = size[1];
+  nz = size[2];
+  for (int r = 0; r < 4; ++r)
+    for (int c = 0; c < 3; ++c) objectToGrid[r * 3 + c] = grid.GetRow(r)[c];
+  invertPreviewTransform(objectToGrid, gridToObject);
 }
 
-void PreviewDataReaderForcesMax::emptyChannels() {
-  for (KYXUtils::KyxArray<float>& c : channels) c.freeMem();
-  for (PreviewChannelSlot& s : forceSlots) s.empty();
+void PreviewDataReaderForcesMax::emptyForceHandles() {
+  for (int c = 0; c < 3; ++c) channels[kForceX + c].release();
+  bindChannels();
 }
 
 bool PreviewDataReaderForcesMax::addSample(ForceField* field, int64_t x, int64_t y, int64_t z, float scale) {
@@ -60,64 +61,57 @@ bool PreviewDataReaderForcesMax::addSample(ForceField* field, int64_t x, int64_t
                    cellToWorld.GetRow(1) * float(y) + cellToWorld.GetRow(2) * float(z);
   const Point3 f = field->Force(TimeValue(time), p, Point3(0.0f, 0.0f, 0.0f), 0);
   const int64_t index = x + gridSize[0] * (y + gridSize[1] * z);
-  channels[0][index] += f.x * scale;
-  channels[1][index] += f.y * scale;
-  channels[2][index] += f.z * scale;
+  forceValues(0)[index] += f.x * scale;
+  forceValues(1)[index] += f.y * scale;
+  forceValues(2)[index] += f.z * scale;
   // The processor time is read only now and then; a pass over its budget stops.
-  if (++sampleCounter % kSamplesPerTimeCheck == 0 && settings.timeLimitOn &&
-      (getThreadCpuSeconds() - startCpu) * 1000.0 > double(settings.timeLimitMs))
+  if (++sampleCounter % kSamplesPerTimeCheck == 0 && generalParams.prv_autoreduct == 1 &&
+      (getThreadCpuSeconds() - startCpu) * 1000.0 > double(generalParams.forceBudget))
     return false;
   return true;
 }
 
 bool PreviewDataReaderForcesMax::sampleField(ForceField* field, float scale) {
   startCpu = getThreadCpuSeconds();
-  const int64_t step = int64_t(settings.skipCells) + 1;
-  const int64_t nx = gridSize[0], ny = gridSize[1], nz = gridSize[2];
-  if (channels[0].count != nx * ny * nz) return true;
-  if (settings.sliceMode > 2) {
+  const int64_t step = int64_t(generalParams.prv_dwnsmp) + 1;
+  if (!holdsData(kForceX) || channels[kForceX].getVoxelCount() != nx * ny * nz) return true;
+  if (!generalParams.hasSection()) {
     for (int64_t z = 0; z < nz; z += step)
       for (int64_t y = 0; y < ny; y += step)
         for (int64_t x = 0; x < nx; x += step)
           if (!addSample(field, x, y, z, scale)) return false;
     return true;
   }
-  Point3 axis(0.0f, 0.0f, 0.0f);
-  axis[settings.sliceMode] = 1.0f;
-  const Point3 inGrid = gridInverse.VectorTransform(axis);
-  int gridAxis = 0;
-  for (int a = 1; a < 3; ++a)
-    if (std::fabs(inGrid[a]) > std::fabs(inGrid[gridAxis])) gridAxis = a;
-  int64_t slice = int64_t(std::floor(settings.slicePosition + gridTransform.GetTrans()[gridAxis] + 0.5f));
-  slice -= ((slice % step) + step) % step;
-  if (slice < 0 || slice >= gridSize[gridAxis]) return true;
-  const int u = (gridAxis + 1) % 3, v = (gridAxis + 2) % 3;
-  const int first = u < v ? u : v, second = u < v ? v : u;
+  const PreviewSection section =
+      mapSectionToGrid(int(step), objectToGrid, generalParams.sectionAxis, generalParams.sectionLevel);
+  if (section.level < 0 || section.level >= gridSize[section.axis]) return true;
+  // Axis 0 walks z then y, axis 1 z then x, axis 2 y then x.
+  const int inner = section.axis == 0 ? 1 : 0, outer = section.axis == 2 ? 1 : 2;
   int64_t cell[3];
-  cell[gridAxis] = slice;
-  for (int64_t b = 0; b < gridSize[second]; b += step)
-    for (int64_t a = 0; a < gridSize[first]; a += step) {
-      cell[first] = a;
-      cell[second] = b;
+  cell[section.axis] = section.level;
+  for (int64_t b = 0; b < gridSize[outer]; b += step)
+    for (int64_t a = 0; a < gridSize[inner]; a += step) {
+      cell[inner] = a;
+      cell[outer] = b;
       if (!addSample(field, cell[0], cell[1], cell[2], scale)) return false;
     }
   return true;
 }
 
-bool PreviewDataReaderForcesMax::read() {
-  if (forceFlag) {
-    for (int c = 0; c < 3; ++c) slots[kForceSlot + c].empty();
-    const int64_t n = gridSize[0] * gridSize[1] * gridSize[2];
-    const float zero = 0.0f;
-    for (KYXUtils::KyxArray<float>& channel : channels) {
-      if (n < 0 || n > INT32_MAX || !channel.setSize(int(n), &zero, true)) {
-        // Without its grids the preview shows no forces, which is no failure of the read.
-        emptyChannels();
-        return true;
-      }
-      for (float& v : channel) v = 0.0f;
+bool PreviewDataReaderForcesMax::prepare(const PreviewChannelParams&) {
+  for (GridChannelProxy<float>& handle : channels) handle.release();
+  const int box[6] = {0, 0, 0, int(nx), int(ny), int(nz)};
+  const int64_t n = nx * ny * nz;
+  for (int c = 0; c < 3; ++c) {
+    GridChannelProxy<float>& handle = channels[kForceX + c];
+    if (n <= 0 || nx > INT32_MAX || ny > INT32_MAX || nz > INT32_MAX || !handle.allocate(box, objectToGrid)) {
+      // Without its grids the preview shows no forces, which is no failure of the read.
+      emptyForceHandles();
+      return true;
     }
+    std::fill(forceValues(c), forceValues(c) + n, 0.0f);
   }
+  bindChannels();
   const float scale = forceScale(GetTicksPerFrame());
   bool cutShort = false;
   sampleCounter = 0;
@@ -135,21 +129,11 @@ bool PreviewDataReaderForcesMax::read() {
     if (cutShort) break;
   }
   if (cutShort)
-    for (KYXUtils::KyxArray<float>& channel : channels)
-      for (float& v : channel) v = 0.0f;
-  for (int s = 0; s < kForceSlot; ++s) slots[s].empty();
-  for (int c = 0; c < 3; ++c) {
-    PreviewChannelSlot& slot = slots[kForceSlot + c];
-    slot.data = channels[c].count > 0 ? channels[c].data : nullptr;
-    slot.count = channels[c].count;
-    forceSlots[c] = slot;
-  }
-  slots[kForceSlot + 3].empty();
-  gridInverse = Inverse(gridTransform);
+    for (int c = 0; c < 3; ++c) std::fill(forceValues(c), forceValues(c) + n, 0.0f);
   return !cutShort;
 }
 
-uint64_t PreviewDataReaderForcesMax::signature() {
+uint64_t PreviewDataReaderForcesMax::getStamp() {
   uint32_t words[29];
   int w = 0;
   words[w++] = bitsOf(time);

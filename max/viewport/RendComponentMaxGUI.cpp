@@ -19,6 +19,7 @@
 #include "max/simulator/RolloutSlots.h"
 #include "max/simulator/SceneNodeServices.h"
 #include "max/simulator/SimRenderParamIds.h"
+#include "max/viewport/RendComponentPreview.h"
 #include "max/viewport/VolumeVis.h"
 #include "platform/host/INode.h"
 #include "platform/host/Object.h"
@@ -61,6 +62,7 @@ RendComponentMaxGUI::~RendComponentMaxGUI() {
   releaseCurrentFrame();
   setGpuPreviewItem(nullptr);
   if (streamlinesItem) streamlinesItem->Release();
+  releaseVoxelPreview(this);
 }
 
 void GpuPreviewItem::emptyData() {
@@ -70,11 +72,6 @@ void GpuPreviewItem::emptyData() {
 
 bool RendComponentMaxGUI::gatherPreviewParticles(INode*, TimeValue, GraphicsWindow*, bool,
                                                  const PreviewCursorRay&) {
-  return true;
-}
-
-bool RendComponentMaxGUI::gatherPreviewVoxels(TimeValue, GraphicsWindow*, PreviewDataReader*, const Matrix3&,
-                                              bool, bool, const PreviewCursorRay&) {
   return true;
 }
 

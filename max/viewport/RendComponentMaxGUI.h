@@ -27,7 +27,12 @@ class GraphicsWindow;
 class INode;
 class IVolumeShader3dsMax;
 class Mesh;
+class MTGatherPreviewVoxels;
 class PreviewDataReader;
+struct PreviewChannelParams;
+struct PreviewGeneralParams;
+struct StreamlineParams;
+class ViewportPreviewData;
 class RenderInstanceMax;
 class ViewExp;
 
@@ -84,6 +89,9 @@ class RendComponentMaxGUI : public KestrixRendComponentInterface,
   class StreamlinesRenderItem : public MaxSDK::Graphics::SplineRenderItem {
    public:
     explicit StreamlinesRenderItem(RendComponentMaxGUI* component) : component(component) {}
+    // With a loaded frame and a live view, new streamlines of the preview data become the line list and are
+    // marked taken; without them the lines are cleared.
+    void realize(bool liveView);
     RendComponentMaxGUI* component;
   };
   using ClassicGPUPreviewMaxWindow = ::ClassicGPUPreviewMaxWindow;
@@ -229,6 +237,15 @@ class RendComponentMaxGUI : public KestrixRendComponentInterface,
   virtual bool gatherPreviewVoxels(TimeValue t, GraphicsWindow* gw, PreviewDataReader* reader,
                                    const Matrix3& objectTM, bool noCache, bool interactive,
                                    const PreviewCursorRay& ray);
+  // The voxel preview's three records at the display time, per simulator kind: channels, general settings,
+  // then fuel and black-body colours.
+  virtual void readPreviewParams(TimeValue t, PreviewGeneralParams& general, PreviewChannelParams& channel,
+                                 StreamlineParams& streamline);
+  // "prv_dwnsmp" clamped to 0 .. 100, plus one.
+  int getPreviewStride(TimeValue t);
+  // The section's grid axis and level for a frame transform (3 x 4 rows): -1 and 0 without "prv_sect"; an
+  // axis outside 0 .. 2 as read.
+  void getPreviewSection(const float* frameTransform, int& axis, int& level);
   // The boxes of the channels of the frame at t.
   virtual void drawChannelBoxes(TimeValue t, ViewportDrawDelegator& drawer, int gridCells);
   // The GPU preview item for a display time; nothing without an item.
@@ -329,6 +346,9 @@ class RendComponentMaxGUI : public KestrixRendComponentInterface,
   int previewChangeFlags = 0;
   GpuPreviewItem* gpuPreviewItem = nullptr;
   StreamlinesRenderItem* streamlinesItem = nullptr;
+  // The voxel preview and its gathering job, made on first need.
+  ViewportPreviewData* previewData = nullptr;
+  MTGatherPreviewVoxels* voxelJob = nullptr;
   // Tells the host's merging of spline items this component's streamlines apart.
   int streamlineKey = 0;
   // The render-time container view's grid.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/host/IObjectDisplay2.h"
+#include "platform/host/MaxMath.h"
 #include "platform/host/MaxTypes.h"
 
 class INode;
@@ -32,8 +33,28 @@ class ICustomRenderItem {
   long references = 0;
 };
 
-// A custom item that draws splines; the host may merge the spline items of one key into one draw.
-class SplineRenderItem : public ICustomRenderItem {};
+// A custom item that draws splines; the host may merge the spline items of one key into one draw. It keeps
+// the line lists it is given (positions, packed colours and index pairs), for tests to read back.
+class SplineRenderItem : public ICustomRenderItem {
+ public:
+  void ClearLines() {
+    linePositions.clear();
+    lineColors.clear();
+    lineIndices.clear();
+  }
+  // Adds count positions with their colours and indexCount indices (pairs, relative to these positions).
+  void AddLineList(const Point3* positions, const DWORD* colors, size_t count, const unsigned int* indices,
+                   size_t indexCount) {
+    const unsigned int base = static_cast<unsigned int>(linePositions.size());
+    linePositions.insert(linePositions.end(), positions, positions + count);
+    lineColors.insert(lineColors.end(), colors, colors + count);
+    for (size_t i = 0; i < indexCount; ++i) lineIndices.push_back(base + indices[i]);
+  }
+
+  std::vector<Point3> linePositions;
+  std::vector<DWORD> lineColors;
+  std::vector<unsigned int> lineIndices;
+};
 
 // The host's way of merging spline items; one for the process.
 class SplineConsolidationStrategy {

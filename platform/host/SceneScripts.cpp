@@ -2,13 +2,16 @@
 // frames; setting it moves the host's time, which calls the time-change callbacks) and select (a node or an
 // array of nodes becomes the selection); getNodeByName; numKeys of a controller; and the named selection sets
 // by their 1-based index (getNumNamedSelSets, getNamedSelSetName, getNamedSelSetItemCount,
-// getNamedSelSetItem).
+// getNamedSelSetItem); redrawViews (the host's redraw, and every scene node's object displayed into the
+// viewport, whose recording graphics window starts empty for it).
 #include <cmath>
 
 #include "platform/host/Control.h"
 #include "platform/host/Interface.h"
 #include "platform/host/MAXScript.h"
+#include "platform/host/Object.h"
 #include "platform/host/SceneManagers.h"
+#include "platform/host/ViewExp.h"
 
 namespace {
 
@@ -99,6 +102,21 @@ Value* getNamedSelSetItem_cf(Value** arg_list, int count) {
   return Value::node(nodes[item - 1]);
 }
 
+Value* redrawViews_cf(Value** arg_list, int count) {
+  const int given = positional_count(arg_list, count);
+  if (given != 0) throw ArgCountError(u"redrawViews", 0, given);
+  Interface* ip = GetCOREInterface();
+  const TimeValue t = ip->GetTime();
+  ip->RedrawViews(t);
+  ViewExp& view = ip->GetActiveViewExp();
+  view.getGW()->clearCalls();
+  for (INode* node : ip->sceneNodes()) {
+    Object* object = node->EvalWorldState(t).obj;
+    if (object) object->Display(t, node, &view, 0);
+  }
+  return &ok;
+}
+
 SystemGlobal sliderTimeGlobal(u"sliderTime", sliderTimeGet, sliderTimeSet);
 Primitive getNodeByNameFunction(u"getNodeByName", getNodeByName_cf);
 Primitive numKeysFunction(u"numKeys", numKeys_cf);
@@ -107,5 +125,6 @@ Primitive getNamedSelSetNameFunction(u"getNamedSelSetName", getNamedSelSetName_c
 Primitive getNamedSelSetItemCountFunction(u"getNamedSelSetItemCount", getNamedSelSetItemCount_cf);
 Primitive getNamedSelSetItemFunction(u"getNamedSelSetItem", getNamedSelSetItem_cf);
 Primitive selectFunction(u"select", select_cf);
+Primitive redrawViewsFunction(u"redrawViews", redrawViews_cf);
 
 }  // namespace

@@ -183,11 +183,13 @@ TEST_F(ForceStep, TheForcePreviewShowsThePlainForcesField) {
   nodes.append(node);
   const int64_t size[3] = {4, 4, 2};
   reader.setUp(0, nodes, size, Matrix3(), Matrix3());
-  ASSERT_TRUE(reader.read());
-  ASSERT_EQ(reader.channels[2].count, 32);
+  ASSERT_TRUE(reader.prepare(PreviewChannelParams{}));
+  ASSERT_EQ(reader.channels[PreviewDataReader::kForceZ].getVoxelCount(), 32);
+  const float* fx = reader.channels[PreviewDataReader::kForceX].getDenseData();
+  const float* fz = reader.channels[PreviewDataReader::kForceZ].getDenseData();
   for (int i = 0; i < 32; ++i) {
-    EXPECT_FLOAT_EQ(reader.channels[2][i], i < 16 ? 0.0f : 0.1f) << i;
-    EXPECT_EQ(reader.channels[0][i], 0.0f) << i;
+    EXPECT_FLOAT_EQ(fz[i], i < 16 ? 0.0f : 0.1f) << i;
+    EXPECT_EQ(fx[i], 0.0f) << i;
   }
 }
 

@@ -83,9 +83,14 @@ class ForcePreviewTest : public ::testing::Test {
     const int64_t size[3] = {4, 4, 2};
     reader.setUp(t, nodes, size, Matrix3(), Matrix3());
   }
+  static float forceAt(const PreviewDataReaderForcesMax& reader, int component, int index) {
+    return reader.channels[PreviewDataReader::kForceX + component].getDenseData()[index];
+  }
   int nonZero(const PreviewDataReaderForcesMax& reader) {
     int n = 0;
-    for (float v : reader.channels[0]) n += v != 0.0f;
+    const float* values = reader.channels[PreviewDataReader::kForceX].getDenseData();
+    for (int64_t i = 0, count = reader.channels[PreviewDataReader::kForceX].getVoxelCount(); i < count; ++i)
+      n += values[i] != 0.0f;
     return n;
   }
   Params* params = nullptr;
@@ -121,14 +126,14 @@ TEST_F(ForcePreviewTest, ThePluginsForceObjectsCountAndAreSampledWithTheirNodesT
   EXPECT_EQ(reader.forceNodes[0], force);
 
   // Every one of the 4 x 4 x 2 cells holds the node's position times 48000.
-  reader.settings.skipCells = 0;
-  reader.settings.sliceMode = 3;
-  ASSERT_TRUE(reader.read());
-  ASSERT_EQ(reader.channels[0].count, 32);
+  reader.generalParams.prv_dwnsmp = 0;
+  reader.generalParams.sectionAxis = 3;
+  ASSERT_TRUE(reader.prepare(PreviewChannelParams{}));
+  ASSERT_EQ(reader.channels[PreviewDataReader::kForceX].getVoxelCount(), 32);
   for (int i = 0; i < 32; ++i) {
-    EXPECT_FLOAT_EQ(reader.channels[0][i], 0.5f * 48000.0f) << i;
-    EXPECT_FLOAT_EQ(reader.channels[1][i], -2.0f * 48000.0f) << i;
-    EXPECT_FLOAT_EQ(reader.channels[2][i], 3.0f * 48000.0f) << i;
+    EXPECT_FLOAT_EQ(forceAt(reader, 0, i), 0.5f * 48000.0f) << i;
+    EXPECT_FLOAT_EQ(forceAt(reader, 1, i), -2.0f * 48000.0f) << i;
+    EXPECT_FLOAT_EQ(forceAt(reader, 2, i), 3.0f * 48000.0f) << i;
   }
 }
 
@@ -143,26 +148,30 @@ TEST_F(ForcePreviewTest, SkippedCellsAndSlices) {
   struct Case {
     int skip;
     int sliceMode;
-    float slice;
+    int slice;
     int sampled;
   };
-  // Every cell; every second cell on each axis; the z slice 1 of 16 cells; a z slice outside the grid.
-  for (const Case& c :
-       {Case{0, 3, 0.0f, 32}, Case{1, 3, 0.0f, 4}, Case{0, 2, 1.2f, 16}, Case{0, 2, 7.0f, 0}}) {
+  // Every cell; every second cell on each axis (only even coordinates: 2 x 2 x 1 of the 4 x 4 x 2 cells);
+  // the z slice 1 of 16 cells; a z slice outside the grid.
+  for (const Case& c : {Case{0, 3, 0, 32}, Case{1, 3, 0, 4}, Case{0, 2, 1, 16}, Case{0, 2, 7, 0}}) {
     PreviewDataReaderForcesMax reader;
     setUpGrid(reader, warp);
-    reader.settings.skipCells = c.skip;
-    reader.settings.sliceMode = c.sliceMode;
-    reader.settings.slicePosition = c.slice;
-    EXPECT_TRUE(reader.read());
+    reader.generalParams.prv_dwnsmp = c.skip;
+    reader.generalParams.sectionAxis = c.sliceMode;
+    reader.generalParams.sectionLevel = c.slice;
+    EXPECT_TRUE(reader.prepare(PreviewChannelParams{}));
     EXPECT_EQ(nonZero(reader), c.sampled) << c.skip << " " << c.sliceMode << " " << c.slice;
-    ASSERT_EQ(reader.channels[0].count, 32);
+    ASSERT_EQ(reader.channels[PreviewDataReader::kForceX].getVoxelCount(), 32);
     if (c.sampled > 0) {
-      EXPECT_FLOAT_EQ(reader.channels[0][0 + 4 * (0 + 4 * (c.sliceMode == 2 ? 1 : 0))], 48000.0f);
+      EXPECT_FLOAT_EQ(forceAt(reader, 0, 0 + 4 * (0 + 4 * (c.sliceMode == 2 ? 1 : 0))), 48000.0f);
     }
-    EXPECT_EQ(reader.slots[PreviewDataReader::kForceSlot].data, reader.channels[0].data);
-    EXPECT_EQ(reader.slots[PreviewDataReader::kForceSlot].count, 32);
-    EXPECT_EQ(reader.slots[PreviewDataReader::kForceSlot + 3].data, nullptr);
+    if (c.skip == 1)
+      for (int i = 0; i < 32; ++i) {
+        const int x = i % 4, y = i / 4 % 4, z = i / 16;
+        EXPECT_EQ(forceAt(reader, 0, i) != 0.0f, x % 2 == 0 && y % 2 == 0 && z % 2 == 0) << i;
+      }
+    EXPECT_FALSE(reader.holdsData(PreviewDataReader::kViscosity));
+    EXPECT_FALSE(reader.holdsData(PreviewDataReader::kTemperature));
   }
 }
 
@@ -178,12 +187,12 @@ TEST_F(ForcePreviewTest, CellsAreSampledAtTheirWorldPositions) {
   grid.SetRow(2, {0.0f, 0.0f, 2.0f});
   node.SetTrans({10.0f, 0.0f, 0.0f});
   reader.setUp(0, nodes, size, grid, node);
-  ASSERT_TRUE(reader.read());
+  ASSERT_TRUE(reader.prepare(PreviewChannelParams{}));
   // Cell (3, 2, 1) is the object point (1.5, 1, 0.5), at world (11.5, 1, 0.5).
   const int at = 3 + 4 * (2 + 4 * 1);
-  EXPECT_FLOAT_EQ(reader.channels[0][at], 11.5f * 48000.0f);
-  EXPECT_FLOAT_EQ(reader.channels[1][at], 1.0f * 48000.0f);
-  EXPECT_FLOAT_EQ(reader.channels[2][at], 0.5f * 48000.0f);
+  EXPECT_FLOAT_EQ(forceAt(reader, 0, at), 11.5f * 48000.0f);
+  EXPECT_FLOAT_EQ(forceAt(reader, 1, at), 1.0f * 48000.0f);
+  EXPECT_FLOAT_EQ(forceAt(reader, 2, at), 0.5f * 48000.0f);
 }
 
 TEST_F(ForcePreviewTest, TheSignatureFollowsTimeAndGrid) {
@@ -191,23 +200,23 @@ TEST_F(ForcePreviewTest, TheSignatureFollowsTimeAndGrid) {
   PreviewDataReaderForcesMax a, b;
   setUpGrid(a, warp);
   setUpGrid(b, warp);
-  EXPECT_EQ(a.signature(), b.signature());
-  a.read();
-  EXPECT_EQ(a.signature(), b.signature());
+  EXPECT_EQ(a.getStamp(), b.getStamp());
+  a.prepare(PreviewChannelParams{});
+  EXPECT_EQ(a.getStamp(), b.getStamp());
   setUpGrid(b, warp, 160);
-  EXPECT_NE(a.signature(), b.signature());
+  EXPECT_NE(a.getStamp(), b.getStamp());
   setUpGrid(b, warp);
   b.gridSize[2] = 3;
-  EXPECT_NE(a.signature(), b.signature());
+  EXPECT_NE(a.getStamp(), b.getStamp());
 
   // The seed plus the weighted words: with everything zero but the time's word, seed + 1 x bits(time).
   PreviewDataReaderForcesMax zero;
   const Point3 o(0.0f, 0.0f, 0.0f);
   zero.gridTransform = Matrix3(o, o, o, o);
   zero.cellToWorld = zero.gridTransform;
-  EXPECT_EQ(zero.signature(), PreviewDataReaderForcesMax::kSignatureSeed);
+  EXPECT_EQ(zero.getStamp(), PreviewDataReaderForcesMax::kSignatureSeed);
   zero.time = 1.0f;
-  EXPECT_EQ(zero.signature(), PreviewDataReaderForcesMax::kSignatureSeed + 0x3F800000ULL);
+  EXPECT_EQ(zero.getStamp(), PreviewDataReaderForcesMax::kSignatureSeed + 0x3F800000ULL);
 }
 
 }  // namespace

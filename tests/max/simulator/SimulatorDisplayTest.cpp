@@ -372,36 +372,41 @@ TEST_F(DelegatorTest, BoxesHaveTwelveEdgesAndCellMarksByMode) {
   }
 }
 
-TEST(PreviewDataReader, StartsWithEmptySlotsAndThePreviewDefaults) {
+TEST(PreviewDataReader, StartsWithEmptyHandlesAndThePreviewDefaults) {
   PreviewDataReaderForcesMax reader;
-  for (const PreviewChannelSlot& s : reader.slots) {
-    EXPECT_EQ(s.data, nullptr);
-    EXPECT_EQ(s.count, 0);
-    EXPECT_EQ(s.transform[0], 1.0f);
-    EXPECT_EQ(s.transform[4], 1.0f);
-    EXPECT_GT(s.minValue, s.maxValue);
+  for (int h = 0; h < PreviewDataReader::kHandleCount; ++h) {
+    EXPECT_FALSE(reader.holdsData(h)) << h;
+    EXPECT_GT(reader.channels[h].min, reader.channels[h].max);
   }
-  const PreviewParams& p = reader.params;
-  EXPECT_EQ(p.temperature.on, 1);
-  EXPECT_EQ(p.temperature.threshold[1], 3000.0f);
-  EXPECT_EQ(p.temperature.colorHigh[2], 1.0f);
-  EXPECT_EQ(p.smoke.colorLow[0], 0.2f);
-  EXPECT_EQ(p.velocity.on, 0);
-  EXPECT_EQ(p.velocity.colorHigh[0], 0.5f);
-  EXPECT_EQ(p.forces.threshold[1], 100.0f);
-  EXPECT_EQ(p.forces.colorLow[2], 1.0f);
-  EXPECT_EQ(p.viscosity.colorHigh[1], 0.25f);
-  EXPECT_EQ(p.uvw.on, 1);
-  EXPECT_EQ(p.other.colorHigh[1], 1.0f);
-  EXPECT_EQ(p.shown, 1);
-  EXPECT_EQ(p.combine, 0);
-  EXPECT_EQ(reader.streamlines.lowThreshold, 10.0f);
-  EXPECT_EQ(reader.streamlines.highThreshold, 1000.0f);
-  EXPECT_EQ(reader.streamlines.on, 0);
-  EXPECT_EQ(reader.streamlines.maxIterations, 5);
-  EXPECT_EQ(reader.streamlines.colorCurveMode, 1);
-  EXPECT_EQ(reader.drawingInts[0], 3);
-  EXPECT_EQ(reader.drawingFloats[2], 80.0f);
+  const PreviewChannelParams& p = reader.channelParams;
+  EXPECT_EQ(p.prv_temperature, 1);
+  EXPECT_EQ(p.prv_t_threshold2, 3000.0f);
+  EXPECT_EQ(p.prv_t_color2[2], 1.0f);
+  EXPECT_EQ(p.prv_smoke_color[0], 0.2f);
+  EXPECT_EQ(p.prv_velocity, 0);
+  EXPECT_EQ(p.prv_v_color2[0], 0.5f);
+  EXPECT_EQ(p.prv_f_threshold2, 100.0f);
+  EXPECT_EQ(p.prv_f_color[2], 1.0f);
+  EXPECT_EQ(p.prv_visc_color2[1], 0.25f);
+  EXPECT_EQ(p.prv_uvw, 1);
+  EXPECT_EQ(p.prv_fuel_color2[1], 1.0f);
+  EXPECT_EQ(p.prv_plank_t, 1);
+  EXPECT_EQ(p.prv_and, 0);
+  const StreamlineParams& s = reader.streamlineParams;
+  EXPECT_EQ(s.viewVelStreamlinesThreshold, 10.0f);
+  EXPECT_EQ(s.viewVelStreamlinesThreshold2, 1000.0f);
+  EXPECT_EQ(s.viewVelStreamlines, 0);
+  EXPECT_EQ(s.viewVelStreamlinesMaxIterations, 5);
+  EXPECT_EQ(s.viewVelStreamlinesColorCurve, 1);
+  EXPECT_EQ(s.viewVelStreamlinesColor[1], 1.0f);
+  EXPECT_EQ(s.viewVelStreamlinesColor2[2], 1.0f);
+  const PreviewGeneralParams& g = reader.generalParams;
+  EXPECT_EQ(g.sectionAxis, 3);
+  EXPECT_EQ(g.prv_autorange, 1);
+  EXPECT_EQ(g.prv_autoreduct, 1);
+  EXPECT_EQ(g.gatherBudget, 100.0f);
+  EXPECT_EQ(g.forceBudget, 30.0f);
+  EXPECT_EQ(g.drawBudget, 80.0f);
 }
 
 }  // namespace

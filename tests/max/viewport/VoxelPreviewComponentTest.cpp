@@ -1,0 +1,117 @@
+// The render component's voxel preview: its settings read from the preview parameters per simulator kind,
+// the budgets shared among the previewing simulators, and the reduced step written back after an overrun.
+#include <gtest/gtest.h>
+
+#include "max/simulator/FireSimObjMax.h"
+#include "max/simulator/LiquidSimObjMax.h"
+#include "max/viewport/RendComponentMaxGUI.h"
+#include "max/viewport/RendComponentPreview.h"
+#include "platform/host/ViewExp.h"
+#include "tests/max/simulator/SimulatorFixture.h"
+#include "tests/max/viewport/PreviewTestReader.h"
+
+namespace {
+
+struct VoxelPreviewComponent : SimulatorObject {
+  FireSimObjMax* sim = nullptr;
+  RendComponentMaxGUI* rend = nullptr;
+  void SetUp() override {
+    SimulatorObject::SetUp();
+    addSimulator(sim);
+    rend = sim->rendComp();
+  }
+};
+
+TEST_F(VoxelPreviewComponent, TheStepIsClampedToZeroToHundred) {
+  const int cases[][2] = {{250, 100}, {-3, 0}, {7, 7}};
+  for (const auto& c : cases) {
+    // The parameter block may clamp on its own; the reading clamps whatever it holds.
+    rend->setInt("prv_dwnsmp", 0, c[0], 0);
+    PreviewGeneralParams g;
+    readPreviewGeneralParams(0, rend, g);
+    EXPECT_EQ(g.prv_dwnsmp, c[1]) << c[0];
+    EXPECT_EQ(rend->getPreviewStride(0), c[1] + 1) << c[0];
+  }
+}
+
+TEST_F(VoxelPreviewComponent, BudgetsAreSharedAmongThePreviewingSimulators) {
+  FireSimObjMax* second = nullptr;
+  addSimulator(second);
+  FireSimObjMax* silent = nullptr;
+  addSimulator(silent);
+  RendComponentMaxGUI* off = silent->rendComp();
+  for (const char* name : {"prv_temperature", "prv_smoke", "prv_fuel", "prv_uvw", "prv_velocity",
+                           "prv_forces", "prv_viscosity", "viewVelStreamlines"})
+    off->setInt(name, 0, 0, 0);
+  rend->setInt("prv_autoreduct", 0, 1, 0);
+  PreviewGeneralParams g;
+  readPreviewGeneralParams(0, rend, g);
+  EXPECT_FLOAT_EQ(g.gatherBudget, 50.0f);
+  EXPECT_FLOAT_EQ(g.forceBudget, 15.0f);
+  EXPECT_FLOAT_EQ(g.drawBudget, 40.0f);
+  rend->setInt("prv_autoreduct", 0, 0, 0);
+  PreviewGeneralParams plain;
+  readPreviewGeneralParams(0, rend, plain);
+  EXPECT_EQ(plain.gatherBudget, 100.0f);
+  EXPECT_EQ(plain.drawBudget, 80.0f);
+}
+
+TEST_F(VoxelPreviewComponent, ASectionFollowsTheGridAxisNearestTheChosenOne) {
+  rend->setInt("prv_sect", 0, 1, 0);
+  rend->setInt("prv_sect_axis", 0, 2, 0);
+  rend->setInt("prv_sect_lvl", 0, 3, 0);
+  // The grid's z runs along object x (rows: x -> grid z, y -> grid y, z -> grid x), translated by 4.6 on z.
+  const float turned[12] = {0, 0, 2, 0, 2, 0, 2, 0, 0, 0, 0, 4.6f};
+  int axis = -1, level = -1;
+  rend->getPreviewSection(turned, axis, level);
+  EXPECT_EQ(axis, 0);
+  EXPECT_EQ(level, 3);
+  const float straight[12] = {2, 0, 0, 0, 2, 0, 0, 0, 2, 0, 0, 4.6f};
+  rend->getPreviewSection(straight, axis, level);
+  EXPECT_EQ(axis, 2);
+  EXPECT_EQ(level, 8);
+  rend->setInt("prv_sect", 0, 0, 0);
+  rend->getPreviewSection(straight, axis, level);
+  EXPECT_EQ(axis, -1);
+  EXPECT_EQ(level, 0);
+}
+
+TEST_F(VoxelPreviewComponent, ALiquidNeverShowsFuelOrBlackbodyColours) {
+  LiquidSimObjMax* liquid = nullptr;
+  addSimulator(liquid);
+  RendComponentMaxGUI* lr = liquid->rendComp();
+  lr->setInt("prv_fuel", 0, 1, 0);
+  lr->setInt("prv_plank_t", 0, 1, 0);
+  PreviewGeneralParams g;
+  PreviewChannelParams c;
+  StreamlineParams s;
+  lr->readPreviewParams(0, g, c, s);
+  EXPECT_EQ(c.prv_fuel, 0);
+  EXPECT_EQ(c.prv_plank_t, 0);
+  rend->setInt("prv_fuel", 0, 1, 0);
+  rend->setInt("prv_plank_t", 0, 1, 0);
+  rend->readPreviewParams(0, g, c, s);
+  EXPECT_EQ(c.prv_fuel, 1);
+  EXPECT_EQ(c.prv_plank_t, 1);
+}
+
+TEST_F(VoxelPreviewComponent, AGatherOverItsBudgetLeavesTheStepDoubledInTheParameters) {
+  for (const char* name : {"prv_temperature", "prv_fuel", "prv_uvw", "prv_autorange"})
+    rend->setInt(name, 0, 0, 0);
+  rend->setInt("prv_smoke", 0, 1, 0);
+  rend->setInt("prv_autoreduct", 0, 1, 0);
+  rend->setInt("prv_dwnsmp", 0, 2, 0);
+  // A reader of its own (as the force preview passes one): 64 x 32 x 32 lattice points at step 2, at least
+  // 2048 for every job, and a clock that jumps a second at every reading.
+  PreviewTestReader reader(128, 64, 64);
+  reader.fillConstant(PreviewDataReader::kSmoke, 0.5f);
+  PreviewTestClock clock(1.0);
+  GraphicsWindow* gw = GetCOREInterface()->GetActiveViewExp().getGW();
+  EXPECT_TRUE(rend->gatherPreviewVoxels(0, gw, &reader, Matrix3(), true, false, PreviewCursorRay{}));
+  EXPECT_EQ(rend->getInt("prv_dwnsmp", 0, 0), 4);
+  // Without a frame the preview keeps nothing of the external reader's.
+  ASSERT_NE(rend->previewData, nullptr);
+  EXPECT_EQ(rend->previewData->pointPool.filledCount(), 0);
+}
+
+}  // namespace

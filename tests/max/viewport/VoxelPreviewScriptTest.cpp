@@ -1,0 +1,209 @@
+// The voxel preview the user's way: the plume of the examples simulated by the host program to frame 10, then
+// a script that shows the cache in a simulator, moves the time slider and redraws the viewports; what the
+// viewport's graphics window recorded is read back, and a picture of the top view is written.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "kyxutils/BlackbodyTable.h"
+#include "max/simulator/FireSimObjMax.h"
+#include "max/viewport/RendComponentMaxGUI.h"
+#include "max/viewport/ViewportPreviewData.h"
+#include "platform/host/ClassDirectory.h"
+#include "platform/host/Interface.h"
+#include "platform/host/MAXScript.h"
+#include "platform/host/ViewExp.h"
+#include "platform/host/WindObject.h"
+#include "sim/core/frame/KestrixFrameData.h"
+#include "tests/max/plugin/HostScript.h"
+#include "tests/max/simulator/SimulatorFixture.h"
+#include "tests/max/viewport/ViewportRaster.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The plume's grid (48 x 48 x 96 cells of 0.5 standing on the ground around the node).
+constexpr float kPlumeBox[6] = {-12.0f, -12.0f, 0.0f, 12.0f, 12.0f, 48.0f};
+
+std::string readExample(const char* name) {
+  std::ifstream in(fs::path(KYX_EXAMPLES_DIR) / name);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+bool insidePlumeBox(const Point3& p, float slack) {
+  for (int a = 0; a < 3; ++a)
+    if (p[a] < kPlumeBox[a] - slack || p[a] > kPlumeBox[a + 3] + slack) return false;
+  return true;
+}
+
+// The preview point of a recorded triangle: the delegate puts the point at the mean of its first two corners
+// and twice its third, over four.
+Point3 previewPointOf(const GraphicsWindow::Record& r) {
+  return (r.points[0] + r.points[1] + r.points[2] * 2.0f) / 4.0f;
+}
+
+class VoxelPreviewScript : public SimulatorObject {
+ protected:
+  static void SetUpTestSuite() {
+    // One simulation for every test of the suite: plume.ms stopping at frame 10.
+    std::string script = readExample("plume.ms");
+    const std::string stop = "sim.stopframe = 30";
+    const size_t at = script.find(stop);
+    ASSERT_NE(at, std::string::npos);
+    script.replace(at, stop.size(), "sim.stopframe = 10");
+    const fs::path file = scratch().path / "plume10.ms";
+    std::ofstream(file) << script;
+    simulated() = HostScript::run(file, scratch().path).status;
+  }
+  static HostScript::TempRoot& scratch() {
+    static HostScript::TempRoot root("kyx-voxel-preview");
+    return root;
+  }
+  static int& simulated() {
+    static int status = -1;
+    return status;
+  }
+  void SetUp() override {
+    SimulatorObject::SetUp();
+    ASSERT_EQ(simulated(), 0);
+    ClassDirectory::GetClassDirectory().AddClass(GetWindDesc());
+    ViewExp& view = GetCOREInterface()->GetActiveViewExp();
+    view.resetView();
+    // The top view, 10 pixels a unit, the node's origin in the middle of the 640 x 480 window.
+    view.setOrthoScale(10.0f, IPoint2(320, 240));
+  }
+  std::string run(const std::string& text) {
+    ::testing::internal::CaptureStdout();
+    ExecuteMAXScriptScript(std::u16string(text.begin(), text.end()).c_str(), 0, FALSE);
+    return ::testing::internal::GetCapturedStdout();
+  }
+  std::string pattern() const { return (scratch().path / "kyx" / "plume" / "Plume_####.ekv").string(); }
+  std::vector<GraphicsWindow::Record> triangles() {
+    std::vector<GraphicsWindow::Record> out;
+    for (const auto& r : GetCOREInterface()->GetActiveViewExp().getGW()->calls())
+      if (r.call == GraphicsWindow::Call::Triangle) out.push_back(r);
+    return out;
+  }
+  // The viewer: the cache in a simulator that shows temperature only, in black-body colours, with automatic
+  // thresholds and no reduction of detail.
+  std::string viewerScript() const {
+    return "sim = FireSmokeSim name:\"Viewer\"\n"
+           "sim.rendinput = \"" +
+           pattern() +
+           "\"\n"
+           "sim.prv_temperature = true; sim.prv_smoke = false; sim.prv_fuel = false; sim.prv_uvw = false\n"
+           "sim.prv_plank_t = true; sim.prv_autorange = true; sim.prv_autoreduct = false; sim.prv_dwnsmp = "
+           "0\n";
+  }
+  RendComponentMaxGUI* viewer() {
+    INode* node = GetCOREInterface()->GetINodeByName(u"Viewer");
+    return node ? getRendComponent(node) : nullptr;
+  }
+};
+
+TEST_F(VoxelPreviewScript, TheFrameShowsAsBlackbodyPointsInsideTheGridWithThresholdsFromItsTemperatures) {
+  // The thresholds by the rule for temperatures from the ambient 300 up: 400 (blackbody colours on) and the
+  // frame's highest temperature.
+  KestrixFrameData frame;
+  ASSERT_EQ(frame.loadFromFile(HostScript::frameFile(scratch().path / "kyx" / "plume", "Plume", 10).c_str(),
+                               "", 0, false, false),
+            0);
+  float lowest = 0, highest = 0;
+  ASSERT_TRUE(frame.getChannelMinMax(1, lowest, highest));
+  ASSERT_NEAR(lowest, 300.0f, 0.05f);
+  ASSERT_GT(highest, 400.1f);
+
+  const std::string printed =
+      run(viewerScript() +
+          "sliderTime = 10\nredrawViews()\n"
+          "format \"thresholds % % %\\n\" sim.prv_t_threshold sim.prv_t_threshold2 sim.prv_plank_t\n");
+  float t1 = 0, t2 = 0;
+  char plank[8] = {};
+  ASSERT_EQ(std::sscanf(printed.c_str(), "thresholds %f %f %7s", &t1, &t2, plank), 3) << printed;
+  EXPECT_FLOAT_EQ(t1, 400.0f);
+  EXPECT_NEAR(t2, highest, highest * 1e-5f);
+  EXPECT_STREQ(plank, "true");
+
+  const std::vector<GraphicsWindow::Record> points = triangles();
+  ASSERT_FALSE(points.empty());
+  const KYXUtils::BlackbodyTable& blackbody = KYXUtils::getBlackbodyTable();
+  for (const auto& r : points) {
+    EXPECT_TRUE(insidePlumeBox(previewPointOf(r), 0.01f))
+        << previewPointOf(r).x << " " << previewPointOf(r).z;
+    // Black-body colours of 400 K and more, packed to bytes: never more blue than red.
+    EXPECT_LE(r.colors[0].z, r.colors[0].x + 1.0f / 256.0f);
+  }
+  (void)blackbody;
+
+  // The top view: the hot middle of the plume is brighter than its rim.
+  const ViewportRaster::Image top =
+      ViewportRaster::rasterise(*GetCOREInterface()->GetActiveViewExp().getGW());
+  top.writePng((scratch().path / "voxel_preview_top.png").string());
+  double middle = 0, rim = 0;
+  int middleCount = 0, rimCount = 0;
+  for (int y = 0; y < top.height; ++y)
+    for (int x = 0; x < top.width; ++x) {
+      const float b = top.brightness(x, y);
+      if (b <= 0.0f) continue;
+      const float r = std::hypot(float(x) - 320.0f, float(y) - 240.0f) / 10.0f;
+      if (r < 1.5f) middle += b, ++middleCount;
+      if (r > 3.0f) rim += b, ++rimCount;
+    }
+  ASSERT_GT(middleCount, 0);
+  ASSERT_GT(rimCount, 0);
+  EXPECT_GT(middle / middleCount, rim / rimCount);
+
+  // With every channel and the streamlines off the next redraw draws no point and loads no frame.
+  RendComponentMaxGUI* rend = viewer();
+  ASSERT_NE(rend, nullptr);
+  const TimeValue loaded = rend->loadedFrameTime;
+  run("sim.prv_temperature = false\nsliderTime = 11\nredrawViews()\n");
+  EXPECT_TRUE(triangles().empty());
+  EXPECT_EQ(rend->loadedFrameTime, loaded);
+}
+
+TEST_F(VoxelPreviewScript, StreamlinesFollowTheVelocityAndForcesDrawArrows) {
+  run(viewerScript() +
+      "sim.prv_temperature = false\nsim.viewVelStreamlines = true\nsim.viewVelStreamlinesMaxIterations = 8\n"
+      "sliderTime = 10\nredrawViews()\n");
+  RendComponentMaxGUI* rend = viewer();
+  ASSERT_NE(rend, nullptr);
+  ASSERT_NE(rend->streamlinesItem, nullptr);
+  const auto& item = *rend->streamlinesItem;
+  ASSERT_FALSE(item.lineIndices.empty());
+  EXPECT_EQ(item.lineIndices.size() % 2, 0u);
+  for (unsigned i : item.lineIndices) ASSERT_LT(i, item.linePositions.size());
+  for (const Point3& p : item.linePositions) EXPECT_TRUE(insidePlumeBox(p, 0.01f)) << p.x << " " << p.z;
+  // The speed ramp runs blue-violet, cyan, green, yellow, red: every colour lies on one of its four legs.
+  const float ramp[5][3] = {{0.2f, 0, 1}, {0, 0.85f, 1}, {0, 1, 0.1f}, {0.95f, 1, 0}, {1, 0, 0}};
+  for (DWORD packed : item.lineColors) {
+    const float c[3] = {float(packed & 0xFF) / 255.0f, float(packed >> 8 & 0xFF) / 255.0f,
+                        float(packed >> 16 & 0xFF) / 255.0f};
+    bool onRamp = false;
+    for (int k = 0; k < 4 && !onRamp; ++k) {
+      bool within = true;
+      for (int a = 0; a < 3; ++a)
+        within &= c[a] >= std::min(ramp[k][a], ramp[k + 1][a]) - 0.01f &&
+                  c[a] <= std::max(ramp[k][a], ramp[k + 1][a]) + 0.01f;
+      onRamp = within;
+    }
+    EXPECT_TRUE(onRamp) << std::hex << packed;
+  }
+
+  // A wind in the force list with the force preview on: arrows, and no streamline or voxel data of the frame.
+  run("w = Wind name:\"Breeze\"\nw.strength = 5\nsim.viewVelStreamlines = false\nsim.prv_forces = true\n"
+      "sim.prv_force_list = #(w)\nredrawViews()\n");
+  ASSERT_NE(rend->previewData, nullptr);
+  EXPECT_GT(rend->previewData->vectorPool.filledCount(), 0);
+  EXPECT_EQ(rend->previewData->pointPool.filledCount(), 0);
+  EXPECT_FALSE(triangles().empty());
+}
+
+}  // namespace
