@@ -8,6 +8,8 @@
 namespace {
 
 bool animateModeOn = false;
+int defaultInTangent = BEZKEY_SMOOTH;
+int defaultOutTangent = BEZKEY_SMOOTH;
 
 // The scale factors of a transform without shear: the lengths of its axes, all negated for a mirroring one.
 Point3 transformScaleFactors(const Matrix3& m) {
@@ -133,6 +135,19 @@ void AnimateOn() {
 
 void AnimateOff() {
   animateModeOn = false;
+}
+
+int GetDefaultInTangentType() {
+  return defaultInTangent;
+}
+
+int GetDefaultOutTangentType() {
+  return defaultOutTangent;
+}
+
+void SetDefaultTangentType(int dfltInTangentType, int dfltOutTangentType, BOOL) {
+  defaultInTangent = dfltInTangentType;
+  defaultOutTangent = dfltOutTangentType;
 }
 
 namespace {

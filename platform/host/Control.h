@@ -47,6 +47,14 @@ BOOL Animating();
 void AnimateOn();
 void AnimateOff();
 
+// The tangent types that new keys get (smooth when the host starts); kept, not used by the stand-in's own
+// controllers, which hold their value from key to key.
+constexpr int BEZKEY_SMOOTH = 0;
+constexpr int BEZKEY_LINEAR = 1;
+int GetDefaultInTangentType();
+int GetDefaultOutTangentType();
+void SetDefaultTangentType(int dfltInTangentType, int dfltOutTangentType, BOOL writeInCfgFile = TRUE);
+
 constexpr SClass_ID CTRL_FLOAT_CLASS_ID = 0x9003;
 // The host's default float controller and its on/off controller (a float controller answering 0 or 1).
 constexpr Class_ID HYBRIDINTERP_FLOAT_CLASS_ID(0x2007, 0);

@@ -1,9 +1,12 @@
 #include "platform/host/IParamBlock2.h"
 
 #include <algorithm>
+#include <cmath>
+#include <iterator>
 #include <mutex>
 #include <set>
 
+#include "platform/host/Control.h"
 #include "platform/host/Hold.h"
 #include "platform/host/INode.h"
 #include "platform/host/SaveLoad.h"
@@ -14,6 +17,18 @@ namespace {
 bool isIntType(ParamType2 t) {
   return t == TYPE_INT || t == TYPE_BOOL || t == TYPE_TIMEVALUE;
 }
+
+// The value of keys (ascending by time) at t: linear between keys, held outside them.
+float keyedNumberAt(const std::vector<std::pair<TimeValue, float>>& keys, TimeValue t) {
+  if (t <= keys.front().first) return keys.front().second;
+  if (t >= keys.back().first) return keys.back().second;
+  auto after = std::upper_bound(keys.begin(), keys.end(), t,
+                                [](TimeValue time, const std::pair<TimeValue, float>& k) { return time < k.first; });
+  auto before = std::prev(after);
+  const double u = double(t - before->first) / double(after->first - before->first);
+  return static_cast<float>(before->second + u * (after->second - before->second));
+}
+
 bool isFloatType(ParamType2 t) {
   return t == TYPE_FLOAT || t == TYPE_ANGLE || t == TYPE_PCNT_FRAC || t == TYPE_WORLD;
 }
@@ -183,6 +198,26 @@ INode* IParamBlock2::GetINode(ParamID id, TimeValue t, int tabIndex) {
   return v;
 }
 
+void IParamBlock2::storeNumber(Value& e, const ParamDef& def, bool integer, TimeValue t, float v) {
+  const float plain = integer ? static_cast<float>(e.i) : e.f;
+  if (Animating() && (def.flags & P_ANIMATABLE)) {
+    if (e.keys.empty() && t != 0) e.keys.emplace_back(0, plain);
+    auto at = std::lower_bound(e.keys.begin(), e.keys.end(), t,
+                               [](const std::pair<TimeValue, float>& k, TimeValue time) { return k.first < time; });
+    if (at != e.keys.end() && at->first == t)
+      at->second = v;
+    else
+      e.keys.insert(at, {t, v});
+  } else if (!e.keys.empty()) {
+    const float change = v - keyedNumberAt(e.keys, t);
+    for (auto& key : e.keys) key.second += change;
+  }
+  if (integer)
+    e.i = e.keys.empty() ? static_cast<int>(v) : static_cast<int>(std::lround(keyedNumberAt(e.keys, 0)));
+  else
+    e.f = e.keys.empty() ? v : keyedNumberAt(e.keys, 0);
+}
+
 BOOL IParamBlock2::numberValue(ParamID id, TimeValue t, Interval& ivalid, int tabIndex, PB2Value& out,
                                bool& integer) {
   ParamDef* def = nullptr;
@@ -191,10 +226,18 @@ BOOL IParamBlock2::numberValue(ParamID id, TimeValue t, Interval& ivalid, int ta
   if (!e || !(isIntType(k) || isFloatType(k))) return FALSE;
   integer = isIntType(k);
   out = PB2Value{};
-  if (integer)
+  if (!e->keys.empty()) {
+    const float keyed = keyedNumberAt(e->keys, t);
+    ivalid &= Interval(t, t);
+    if (integer)
+      out.i = static_cast<int>(std::lround(keyed));
+    else
+      out.f = keyed;
+  } else if (integer) {
     out.i = e->i;
-  else
+  } else {
     out.f = e->f;
+  }
   if (def->accessor) def->accessor->Get(out, owner, id, tabIndex, t, ivalid);
   return TRUE;
 }
@@ -298,12 +341,12 @@ BOOL IParamBlock2::SetValue(ParamID id, TimeValue t, int v, int tabIndex) {
   Value* e = element(id, tabIndex, &def);
   if (!e) return FALSE;
   ParamType2 k = base_type(def->type);
-  if (isIntType(k))
+  if (!isIntType(k) && !isFloatType(k)) return FALSE;
+  // An integer that holds at all times is kept exactly; a float would round the largest ones.
+  if (isIntType(k) && e->keys.empty() && !(Animating() && (def->flags & P_ANIMATABLE)))
     e->i = v;
-  else if (isFloatType(k))
-    e->f = static_cast<float>(v);
   else
-    return FALSE;
+    storeNumber(*e, *def, isIntType(k), t, static_cast<float>(v));
   changed(id, tabIndex, t);
   return TRUE;
 }
@@ -314,12 +357,8 @@ BOOL IParamBlock2::SetValue(ParamID id, TimeValue t, float v, int tabIndex) {
   Value* e = element(id, tabIndex, &def);
   if (!e) return FALSE;
   ParamType2 k = base_type(def->type);
-  if (isFloatType(k))
-    e->f = v;
-  else if (isIntType(k))
-    e->i = static_cast<int>(v);
-  else
-    return FALSE;
+  if (!isIntType(k) && !isFloatType(k)) return FALSE;
+  storeNumber(*e, *def, isIntType(k), t, v);
   changed(id, tabIndex, t);
   return TRUE;
 }

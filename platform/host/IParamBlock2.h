@@ -1,14 +1,19 @@
 // A parameter block: the values of one ParamBlockDesc2 for one owner. Node and texture-map values are the
 // block's references, so a block holding a node is among the node's dependents and its owner can be found
 // from the node. Setting a value records its id as the last changed one, calls the parameter's accessor and
-// tells the owner with REFMSG_CHANGE. The stand-in keeps one value per parameter for all times (no
-// controllers or keys). While theHold holds (and is not replaying), every change of an int, float, point,
-// colour or text value or table (SetValue, SetCount, Append, Insert, Delete, Reset) puts a restore object
-// that brings the whole parameter back as it was, so one Undo reverses a held series of changes; node and
-// texture-map parameters are not recorded.
+// tells the owner with REFMSG_CHANGE. The stand-in keeps one value per parameter for all times, except that
+// an animatable number set while the animate mode is on (Control.h) gets a key at that time (and, for its
+// first key away from time 0, one at 0 holding the value it had): from then on it reads the keys,
+// interpolated linearly between them (rounded for integers) and held before the first and after the last;
+// set with the animate mode off, every key moves by the change at that time. Keys are not saved. While
+// theHold holds (and is not replaying), every change of an int, float, point, colour or text value or table
+// (SetValue, SetCount, Append, Insert, Delete, Reset) puts a restore object that brings the whole parameter
+// back as it was, so one Undo reverses a held series of changes; node and texture-map parameters are not
+// recorded.
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/host/ParamBlockDesc2.h"
@@ -111,6 +116,8 @@ class IParamBlock2 : public ReferenceTarget {
   struct Value {
     int i = 0;
     float f = 0.0f;
+    // Ascending by time, one per time; empty for a value that holds at all times.
+    std::vector<std::pair<TimeValue, float>> keys;
     Point3 p;
     std::u16string s;
     ReferenceTarget* r = nullptr;
@@ -126,6 +133,8 @@ class IParamBlock2 : public ReferenceTarget {
   // a missing element or a parameter that is not a number.
   BOOL numberValue(ParamID id, TimeValue t, Interval& ivalid, int tabIndex, PB2Value& out, bool& integer);
   bool isRefType(const ParamDef& def) const;
+  // Stores a number at t, as a key when it is animated or the animate mode makes it one.
+  static void storeNumber(Value& e, const ParamDef& def, bool integer, TimeValue t, float v);
   // Index among the block's references of element tabIndex of parameter id.
   int refIndex(ParamID id, int tabIndex);
   BOOL storeRef(ParamID id, TimeValue t, ReferenceTarget* v, int tabIndex, ParamType2 kind);

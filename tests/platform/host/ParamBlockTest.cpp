@@ -3,7 +3,9 @@
 #include <memory>
 
 #include "HostFixtures.h"
+#include "platform/host/Control.h"
 #include "platform/host/INode.h"
+#include "platform/host/Interface.h"
 
 namespace {
 
@@ -281,6 +283,28 @@ TEST(BlockFlags, TheNumbersThePartsUse) {
   std::unique_ptr<TestOwner, Blocks::HostDelete> owner(static_cast<TestOwner*>(desc.Create(FALSE)));
   ASSERT_NE(owner->block, nullptr);  // auto-constructed
   EXPECT_EQ(owner->block->GetVersion(), 3);
+}
+
+// An animatable number set in animate mode becomes keys: the first one away from time 0 keeps the old value
+// at 0, reads interpolate linearly and hold outside the keys; with the mode off a change moves every key. A
+// parameter that is not animatable keeps one value.
+TEST_F(Blocks, AnimateModeKeysAnimatableNumbers) {
+  IParamBlock2* b = owner->block;
+  const TimeValue f = GetTicksPerFrame();
+  AnimateOn();
+  b->SetValue(pb_discharge, 4 * f, 50.0f);
+  b->SetValue(pb_discharge, 6 * f, 0.0f);
+  b->SetValue(pb_count, 4 * f, 7);
+  AnimateOff();
+  EXPECT_FLOAT_EQ(b->GetFloat(pb_discharge, -f), 10.0f);
+  EXPECT_FLOAT_EQ(b->GetFloat(pb_discharge, 0), 10.0f);
+  EXPECT_FLOAT_EQ(b->GetFloat(pb_discharge, 2 * f), 30.0f);
+  EXPECT_FLOAT_EQ(b->GetFloat(pb_discharge, 5 * f), 25.0f);
+  EXPECT_FLOAT_EQ(b->GetFloat(pb_discharge, 9 * f), 0.0f);
+  EXPECT_EQ(b->GetInt(pb_count, 0), 7);
+  b->SetValue(pb_discharge, 5 * f, 35.0f);
+  EXPECT_FLOAT_EQ(b->GetFloat(pb_discharge, 0), 20.0f);
+  EXPECT_FLOAT_EQ(b->GetFloat(pb_discharge, 6 * f), 10.0f);
 }
 
 }  // namespace
