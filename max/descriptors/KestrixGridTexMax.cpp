@@ -69,6 +69,10 @@ KestrixGridTexMax::~KestrixGridTexMax() {
   DeleteAllRefs();
 }
 
+void KestrixGridTexMax::setNodeName(const MCHAR* name) {
+  if (pblock) pblock->SetValue(pb_gt_nodename, 0, name ? name : u"");
+}
+
 Class_ID KestrixGridTexMax::ClassID() {
   return getKestrixGridTexMaxDesc()->ClassID();
 }

@@ -42,6 +42,9 @@ class KestrixGridTexMax : public Texmap {
     return pblock && pblock->ID() == id ? pblock : nullptr;
   }
 
+  // The simulator the texture samples, by its node's name.
+  void setNodeName(const MCHAR* name);
+
   IParamBlock2* pblock = nullptr;
 
  protected:

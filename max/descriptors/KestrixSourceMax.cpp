@@ -114,17 +114,8 @@ void KestrixSourceMax::updateNodeVersion() {
     if (pb->GetInt(pb_prtxvel, 0)) linkLegacySpeedModifier(*this, pb_dmodprt, pb->GetFloat(pb_prtxvelthr, 0));
   }
   if (v < 3) {
-    // Each mode's amount starts as the one amount of old: an animated one as a copy of its own.
-    Control* animated = pb->GetController(pb_discharge);
-    for (ParamID amount : {pb_outvel, pb_brusheffect}) {
-      if (animated) {
-        Control* copy = NewDefaultFloatController();
-        copy->Copy(animated);
-        pb->SetController(amount, 0, copy, FALSE);
-      } else {
-        pb->SetValue(amount, 0, pb->GetFloat(pb_discharge, 0));
-      }
-    }
+    // Each mode's amount starts as the one amount of old: an animated one as a copy of its animation.
+    for (ParamID amount : {pb_outvel, pb_brusheffect}) pb->CopyAnimation(pb_discharge, amount);
   }
   if (v < 4) {
     pb->SetValue(pb_viscosity, 0, 0.0f);

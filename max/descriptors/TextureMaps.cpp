@@ -168,6 +168,10 @@ void KestrixParticleTexMax::SystemExpander::OnNodeSelect(ReferenceMaker* owner) 
   if (pb) pb->SetValue(ptx_colpartchan, 0, u"");
 }
 
+OceanTex::OceanTex() : SingleBlockObject(getOceanTexDesc()) {
+  ReplaceReference(1, new StdXYZGen);
+}
+
 INT_PTR OceanTex::KestrixOceanTexPanel::DlgProc(TimeValue, IParamMap2*, HWND, UINT, WPARAM, LPARAM) {
   return FALSE;
 }

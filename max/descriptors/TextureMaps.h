@@ -88,7 +88,23 @@ class OceanTex : public SingleBlockObject<Texmap> {
  public:
   class Descriptor;
   class KestrixOceanTexPanel;
-  OceanTex() : SingleBlockObject(getOceanTexDesc()) {}
+  // With its block (reference 0) and a standard coordinate generator (reference 1), whose tiling sets the
+  // size of the waves in the scene.
+  OceanTex();
+  int NumRefs() override { return 2; }
+  RefTargetHandle GetReference(int i) override {
+    return i == 1 ? static_cast<RefTargetHandle>(xyzGen) : SingleBlockObject::GetReference(i);
+  }
+
+  StdXYZGen* xyzGen = nullptr;
+
+ protected:
+  void SetReference(int i, RefTargetHandle rtarg) override {
+    if (i == 1)
+      xyzGen = dynamic_cast<StdXYZGen*>(rtarg);
+    else
+      SingleBlockObject::SetReference(i, rtarg);
+  }
 };
 
 class FoamTex : public SingleBlockObject<Texmap> {

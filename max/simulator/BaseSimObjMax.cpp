@@ -736,10 +736,10 @@ void BaseSimObjMax::offerParticleShaders(int mode, const char* systemName) {
 }
 
 ReferenceTarget* BaseSimObjMax::offerParticleShader(INode* simNode, int mode, const char* systemName,
-                                                    bool ask, int offset) {
+                                                    bool ask, float offset) {
   SimComponentMax* sim = simComp();
   // Parameters read into a new simulator are no choice of the user's.
-  if (!simNode || !sim || sim->paramLoading) return nullptr;
+  if (!simNode || !sim || sim->paramLoading || sim->muteParticleShaderCreation) return nullptr;
   const KYXUtils::KyxString nodeName(simNode->GetName());
   if (ask) {
     const KYXUtils::KyxString question =
@@ -770,7 +770,7 @@ ReferenceTarget* BaseSimObjMax::offerParticleShader(INode* simNode, int mode, co
   Matrix3 tm = simNode->GetNodeTM(0);
   const Point3 x = tm.GetRow(0), y = tm.GetRow(1);
   tm.SetTrans(tm.GetTrans() +
-              (y * (2.0f * static_cast<float>(mode)) + x * (2.0f * static_cast<float>(offset + 1))) * width);
+              (y * (2.0f * static_cast<float>(mode)) + x * (2.0f * (offset + 1.0f))) * width);
   shaderNode->SetNodeTM(0, tm);
   return shader;
 }

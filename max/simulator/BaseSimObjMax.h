@@ -134,9 +134,10 @@ class BaseSimObjMax : public BaseObjMax, public KestrixSimulatorInterface {
   // no shader renders yet.
   void offerParticleShaders(int mode, const char* systemName);
   // Asks (when ask is set) and makes a particle shader for one system of a node, placed beside the grid at
-  // offset; null when refused or not made.
+  // offset (in grid widths); null when refused, not made or while the simulation component mutes particle
+  // shader creation.
   ReferenceTarget* offerParticleShader(INode* simNode, int mode, const char* systemName, bool ask,
-                                       int offset);
+                                       float offset);
   Kind kind() const { return traits.kind; }
   // A new node: a light joins the GPU preview's lights, a node of this object gets its wire colour.
   void nodeAdded(INode* node) override;

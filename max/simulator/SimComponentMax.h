@@ -235,6 +235,9 @@ class SimComponentMax : public KestrixSimComponentInterface, public KestrixParam
   MAXScriptEditor scriptEditor{this};
   bool rolloutsShown = false;
   bool paramLoading = false;
+  // While on, switching a particle system on offers no particle shader: a quick setup makes the shaders it
+  // wants itself.
+  bool muteParticleShaderCreation = false;
   int flags = 0;
   FluidCoreBase* solver = nullptr;
   // The run's synchroniser: the simulation-thread object below.

@@ -9,6 +9,7 @@
 #include "max/viewport/RenderRolloutDialogProc.h"
 #include "platform/host/CustCtrl.h"
 #include "platform/host/IParamMap2.h"
+#include "platform/host/RollupWindow.h"
 #include "platform/host/Interface.h"
 #include "platform/host/RolloutControls.h"
 #include "platform/host/TabDialog.h"

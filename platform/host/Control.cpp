@@ -8,6 +8,8 @@
 namespace {
 
 bool animateModeOn = false;
+int defaultInTangent = BEZKEY_SMOOTH;
+int defaultOutTangent = BEZKEY_SMOOTH;
 
 // The scale factors of a transform without shear: the lengths of its axes, all negated for a mirroring one.
 Point3 transformScaleFactors(const Matrix3& m) {
@@ -135,61 +137,39 @@ void AnimateOff() {
   animateModeOn = false;
 }
 
+int GetDefaultInTangentType() {
+  return defaultInTangent;
+}
+
+int GetDefaultOutTangentType() {
+  return defaultOutTangent;
+}
+
+void SetDefaultTangentType(int dfltInTangentType, int dfltOutTangentType, BOOL) {
+  defaultInTangent = dfltInTangentType;
+  defaultOutTangent = dfltOutTangentType;
+}
+
 namespace {
 
-// One float, or keys of floats; an on/off controller keeps them at 0 or 1.
+// One float; an on/off controller keeps it at 0 or 1.
 class DefaultFloatControl : public Control {
  public:
   explicit DefaultFloatControl(bool onOff) : onOff(onOff) {}
   Class_ID ClassID() override { return onOff ? BOOLCNTRL_CLASS_ID : HYBRIDINTERP_FLOAT_CLASS_ID; }
   SClass_ID SuperClassID() override { return CTRL_FLOAT_CLASS_ID; }
-  void GetValue(TimeValue t, void* val, Interval& valid, GetSetMethod) override {
-    *static_cast<float*>(val) = valueAt(t);
-    valid = keys.empty() ? FOREVER : Interval(t, t);
+  void GetValue(TimeValue, void* val, Interval& valid, GetSetMethod) override {
+    *static_cast<float*>(val) = value;
+    valid = FOREVER;
   }
-  void SetValue(TimeValue t, void* val, int, GetSetMethod) override {
-    float v = *static_cast<float*>(val);
-    if (onOff) v = v != 0.0f ? 1.0f : 0.0f;
-    if (Animating()) {
-      auto at = std::lower_bound(keys.begin(), keys.end(), t,
-                                 [](const Key& k, TimeValue time) { return k.time < time; });
-      if (at != keys.end() && at->time == t)
-        at->value = v;
-      else
-        keys.insert(at, Key{t, v});
-    } else if (!keys.empty()) {
-      const float change = v - valueAt(t);
-      for (Key& k : keys) k.value += change;
-    } else {
-      value = v;
-    }
-  }
-  int NumKeys() override { return int(keys.size()); }
-  TimeValue GetKeyTime(int index) override {
-    return index >= 0 && index < int(keys.size()) ? keys[size_t(index)].time : 0;
-  }
-  void Copy(Control* from) override {
-    auto* other = dynamic_cast<DefaultFloatControl*>(from);
-    if (!other || other == this) return;
-    value = other->value;
-    keys = other->keys;
+  void SetValue(TimeValue, void* val, int, GetSetMethod) override {
+    const float v = *static_cast<float*>(val);
+    value = onOff ? (v != 0.0f ? 1.0f : 0.0f) : v;
   }
 
  private:
-  struct Key {
-    TimeValue time;
-    float value;
-  };
-  float valueAt(TimeValue t) const {
-    if (keys.empty()) return value;
-    auto after = std::upper_bound(keys.begin(), keys.end(), t,
-                                  [](TimeValue time, const Key& k) { return time < k.time; });
-    return after == keys.begin() ? keys.front().value : std::prev(after)->value;
-  }
-
   bool onOff;
   float value = 0.0f;
-  std::vector<Key> keys;
 };
 
 }  // namespace

@@ -36,8 +36,6 @@ class Control : public ReferenceTarget {
     (void)index;
     return 0;
   }
-  // Takes over another controller's value and keys; a controller of another kind is left as it is.
-  virtual void Copy(Control* from) { (void)from; }
   // A transform controller's parts; null for other controllers.
   virtual Control* GetPositionController() { return nullptr; }
   virtual Control* GetRotationController() { return nullptr; }
@@ -49,16 +47,21 @@ BOOL Animating();
 void AnimateOn();
 void AnimateOff();
 
+// The tangent types that new keys get (smooth when the host starts); kept, not used by the stand-in's own
+// controllers, which hold their value from key to key.
+constexpr int BEZKEY_SMOOTH = 0;
+constexpr int BEZKEY_LINEAR = 1;
+int GetDefaultInTangentType();
+int GetDefaultOutTangentType();
+void SetDefaultTangentType(int dfltInTangentType, int dfltOutTangentType, BOOL writeInCfgFile = TRUE);
+
 constexpr SClass_ID CTRL_FLOAT_CLASS_ID = 0x9003;
 // The host's default float controller and its on/off controller (a float controller answering 0 or 1).
 constexpr Class_ID HYBRIDINTERP_FLOAT_CLASS_ID(0x2007, 0);
 constexpr Class_ID BOOLCNTRL_CLASS_ID(0x984b8d27, 0x938f3e43);
 
 // A new float controller of the host's default class, and a new on/off controller: one value (0 at first),
-// no keys; owned by whoever references it. Like the transform controller, a float controller set while the
-// animate mode is on records a key at that time (replacing one at the same time); set while it is off it
-// changes its one value, or, once it has keys, moves every key by the change at that time. Its value holds
-// from one key to the next (before the first key, the first key's).
+// no keys; owned by whoever references it.
 Control* NewDefaultFloatController();
 Control* NewDefaultBoolController();
 

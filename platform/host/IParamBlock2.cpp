@@ -1,9 +1,12 @@
 #include "platform/host/IParamBlock2.h"
 
 #include <algorithm>
+#include <cmath>
+#include <iterator>
 #include <mutex>
 #include <set>
 
+#include "platform/host/Control.h"
 #include "platform/host/Hold.h"
 #include "platform/host/INode.h"
 #include "platform/host/Interface.h"
@@ -15,6 +18,18 @@ namespace {
 bool isIntType(ParamType2 t) {
   return t == TYPE_INT || t == TYPE_BOOL || t == TYPE_TIMEVALUE;
 }
+
+// The value of keys (ascending by time) at t: linear between keys, held outside them.
+float keyedNumberAt(const std::vector<std::pair<TimeValue, float>>& keys, TimeValue t) {
+  if (t <= keys.front().first) return keys.front().second;
+  if (t >= keys.back().first) return keys.back().second;
+  auto after = std::upper_bound(keys.begin(), keys.end(), t,
+                                [](TimeValue time, const std::pair<TimeValue, float>& k) { return time < k.first; });
+  auto before = std::prev(after);
+  const double u = double(t - before->first) / double(after->first - before->first);
+  return static_cast<float>(before->second + u * (after->second - before->second));
+}
+
 bool isFloatType(ParamType2 t) {
   return t == TYPE_FLOAT || t == TYPE_ANGLE || t == TYPE_PCNT_FRAC || t == TYPE_WORLD;
 }
@@ -184,6 +199,48 @@ INode* IParamBlock2::GetINode(ParamID id, TimeValue t, int tabIndex) {
   return v;
 }
 
+void IParamBlock2::storeNumber(Value& e, const ParamDef& def, bool integer, TimeValue t, float v) {
+  const float plain = integer ? static_cast<float>(e.i) : e.f;
+  if (Animating() && (def.flags & P_ANIMATABLE)) {
+    if (e.keys.empty() && t != 0) e.keys.emplace_back(0, plain);
+    auto at = std::lower_bound(e.keys.begin(), e.keys.end(), t,
+                               [](const std::pair<TimeValue, float>& k, TimeValue time) { return k.first < time; });
+    if (at != e.keys.end() && at->first == t)
+      at->second = v;
+    else
+      e.keys.insert(at, {t, v});
+  } else if (!e.keys.empty()) {
+    const float change = v - keyedNumberAt(e.keys, t);
+    for (auto& key : e.keys) key.second += change;
+  }
+  if (integer)
+    e.i = e.keys.empty() ? static_cast<int>(v) : static_cast<int>(std::lround(keyedNumberAt(e.keys, 0)));
+  else
+    e.f = e.keys.empty() ? v : keyedNumberAt(e.keys, 0);
+}
+
+bool IParamBlock2::IsAnimated(ParamID id, int tabIndex) {
+  Value* e = element(id, tabIndex);
+  return e && !e->keys.empty();
+}
+
+BOOL IParamBlock2::CopyAnimation(ParamID from, ParamID to, int tabIndex) {
+  ParamDef* fromDef = nullptr;
+  ParamDef* toDef = nullptr;
+  Value* source = element(from, tabIndex, &fromDef);
+  if (!source || !element(to, tabIndex, &toDef)) return FALSE;
+  const ParamType2 a = base_type(fromDef->type), b = base_type(toDef->type);
+  if (!(isIntType(a) || isFloatType(a)) || !(isIntType(b) || isFloatType(b))) return FALSE;
+  UndoRecord record(this, to);
+  const Value copy = *source;
+  Value* target = element(to, tabIndex);
+  target->keys = copy.keys;
+  target->f = isFloatType(a) ? copy.f : static_cast<float>(copy.i);
+  target->i = isIntType(a) ? copy.i : static_cast<int>(copy.f);
+  changed(to, tabIndex, 0);
+  return TRUE;
+}
+
 BOOL IParamBlock2::numberValue(ParamID id, TimeValue t, Interval& ivalid, int tabIndex, PB2Value& out,
                                bool& integer) {
   ParamDef* def = nullptr;
@@ -192,12 +249,15 @@ BOOL IParamBlock2::numberValue(ParamID id, TimeValue t, Interval& ivalid, int ta
   if (!e || !(isIntType(k) || isFloatType(k))) return FALSE;
   integer = isIntType(k);
   out = PB2Value{};
-  if (integer) {
+  if (!e->keys.empty()) {
+    const float keyed = keyedNumberAt(e->keys, t);
+    ivalid &= Interval(t, t);
+    if (integer)
+      out.i = static_cast<int>(std::lround(keyed));
+    else
+      out.f = keyed;
+  } else if (integer) {
     out.i = e->i;
-  } else if (Control* c = GetController(id, tabIndex)) {
-    Interval valid = FOREVER;
-    c->GetValue(t, &out.f, valid);
-    ivalid &= valid;
   } else {
     out.f = e->f;
   }
@@ -304,12 +364,12 @@ BOOL IParamBlock2::SetValue(ParamID id, TimeValue t, int v, int tabIndex) {
   Value* e = element(id, tabIndex, &def);
   if (!e) return FALSE;
   ParamType2 k = base_type(def->type);
-  if (isIntType(k))
+  if (!isIntType(k) && !isFloatType(k)) return FALSE;
+  // An integer that holds at all times is kept exactly; a float would round the largest ones.
+  if (isIntType(k) && e->keys.empty() && !(Animating() && (def->flags & P_ANIMATABLE)))
     e->i = v;
-  else if (isFloatType(k))
-    e->f = static_cast<float>(v);
   else
-    return FALSE;
+    storeNumber(*e, *def, isIntType(k), t, static_cast<float>(v));
   changed(id, tabIndex, t);
   return TRUE;
 }
@@ -320,48 +380,9 @@ BOOL IParamBlock2::SetValue(ParamID id, TimeValue t, float v, int tabIndex) {
   Value* e = element(id, tabIndex, &def);
   if (!e) return FALSE;
   ParamType2 k = base_type(def->type);
-  if (isFloatType(k)) {
-    e->f = v;
-    if (Control* c = GetController(id, tabIndex)) c->SetValue(t, &v);
-  } else if (isIntType(k)) {
-    e->i = static_cast<int>(v);
-  } else {
-    return FALSE;
-  }
+  if (!isIntType(k) && !isFloatType(k)) return FALSE;
+  storeNumber(*e, *def, isIntType(k), t, v);
   changed(id, tabIndex, t);
-  return TRUE;
-}
-
-void IParamBlock2::ControlDeleter::operator()(Control* c) const {
-  if (c) c->DeleteThis();
-}
-
-Control* IParamBlock2::GetController(ParamID id, int tabIndex) {
-  auto found = controllers.find({id, tabIndex});
-  return found == controllers.end() ? nullptr : found->second.get();
-}
-
-BOOL IParamBlock2::SetController(ParamID id, int tabIndex, Control* c, BOOL preserveFrameZeroValue) {
-  ParamDef* def = nullptr;
-  Value* e = element(id, tabIndex, &def);
-  if (!e || !isFloatType(base_type(def->type))) return FALSE;
-  if (!c) {
-    if (Control* old = GetController(id, tabIndex)) {
-      Interval valid = FOREVER;
-      old->GetValue(0, &e->f, valid);
-    }
-    controllers.erase({id, tabIndex});
-    return TRUE;
-  }
-  if (preserveFrameZeroValue && !GetController(id, tabIndex)) {
-    // The value goes in as it is, not as a key, whatever the animate mode.
-    const BOOL animating = Animating();
-    if (animating) AnimateOff();
-    float v = e->f;
-    c->SetValue(0, &v);
-    if (animating) AnimateOn();
-  }
-  controllers[{id, tabIndex}].reset(c);
   return TRUE;
 }
 
@@ -697,12 +718,6 @@ IOResult IParamBlock2::Load(ILoad* iload) {
 RefTargetHandle IParamBlock2::Clone(RemapDir& remap) {
   auto* clone = new IParamBlock2(desc, nullptr);
   clone->slots = slots;
-  for (const auto& [at, control] : controllers) {
-    Control* copy =
-        control->ClassID() == BOOLCNTRL_CLASS_ID ? NewDefaultBoolController() : NewDefaultFloatController();
-    copy->Copy(control.get());
-    clone->controllers[at].reset(copy);
-  }
   for (Slot& s : clone->slots)
     for (Value& v : s.elems) v.r = nullptr;
   for (int i = 0; i < NumRefs(); ++i) {

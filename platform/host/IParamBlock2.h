@@ -1,21 +1,21 @@
 // A parameter block: the values of one ParamBlockDesc2 for one owner. Node and texture-map values are the
 // block's references, so a block holding a node is among the node's dependents and its owner can be found
 // from the node. Setting a value records its id as the last changed one, calls the parameter's accessor and
-// tells the owner with REFMSG_CHANGE. A parameter keeps one value for all times unless a float parameter is
-// given a controller, which then answers and takes its values at each time (its keys are neither saved nor
-// undone). While theHold holds (and is not replaying), every change of an int, float, point, colour, text or
-// node value or table (SetValue, SetCount, Append, Insert, Delete, Reset) puts a restore object that brings
-// the whole parameter back as it was, so one Undo reverses a held series of changes (a node deleted from the
-// scene since comes back as none); texture-map parameters are not recorded.
+// tells the owner with REFMSG_CHANGE. The stand-in keeps one value per parameter for all times, except that
+// an animatable number set while the animate mode is on (Control.h) gets a key at that time (and, for its
+// first key away from time 0, one at 0 holding the value it had): from then on it reads the keys,
+// interpolated linearly between them (rounded for integers) and held before the first and after the last;
+// set with the animate mode off, every key moves by the change at that time. Keys are not saved. While
+// theHold holds (and is not replaying), every change of an int, float, point, colour, text or node value or
+// table (SetValue, SetCount, Append, Insert, Delete, Reset) puts a restore object that brings the whole
+// parameter back as it was, so one Undo reverses a held series of changes (a node deleted from the scene
+// since comes back as none); texture-map parameters are not recorded.
 #pragma once
 
-#include <map>
-#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "platform/host/Control.h"
 #include "platform/host/ParamBlockDesc2.h"
 
 class IParamBlock2 : public ReferenceTarget {
@@ -61,12 +61,11 @@ class IParamBlock2 : public ReferenceTarget {
   BOOL SetValue(ParamID id, TimeValue t, INode* v, int tabIndex = 0);
   BOOL SetValue(ParamID id, TimeValue t, Texmap* v, int tabIndex = 0);
 
-  // The controller of a float parameter's element, or null when it keeps one value.
-  Control* GetController(ParamID id, int tabIndex = 0);
-  // Gives the element a controller, which the block then owns (null takes the controller away and keeps its
-  // value at time 0); with preserveFrameZeroValue the controller starts from the element's value. FALSE,
-  // with c left to the caller, for an unknown id or element or a parameter that is not a float.
-  BOOL SetController(ParamID id, int tabIndex, Control* c, BOOL preserveFrameZeroValue = TRUE);
+  // Whether the number has keys (the stand-in's form of an animation controller).
+  bool IsAnimated(ParamID id, int tabIndex = 0);
+  // The number `to` takes the value and keys of `from`: a copy of its own, as a copy of the controller
+  // would be. FALSE for an unknown id or element or a parameter that is not a number.
+  BOOL CopyAnimation(ParamID from, ParamID to, int tabIndex = 0);
 
   // Tables. Count is 0 for an unknown id and 1 for a plain parameter. Every change of a table's size calls
   // the parameter accessor's TabChanged (after the change, before the owner hears of it).
@@ -123,6 +122,8 @@ class IParamBlock2 : public ReferenceTarget {
   struct Value {
     int i = 0;
     float f = 0.0f;
+    // Ascending by time, one per time; empty for a value that holds at all times.
+    std::vector<std::pair<TimeValue, float>> keys;
     Point3 p;
     std::u16string s;
     ReferenceTarget* r = nullptr;
@@ -130,11 +131,6 @@ class IParamBlock2 : public ReferenceTarget {
   struct Slot {
     std::vector<Value> elems;
   };
-  struct ControlDeleter {
-    void operator()(Control* c) const;
-  };
-  // Controllers by parameter and element.
-  std::map<std::pair<ParamID, int>, std::unique_ptr<Control, ControlDeleter>> controllers;
   Value defaultValue(const ParamDef& def) const;
   // The slot of an id and its definition, or null.
   Slot* slot(ParamID id, ParamDef** def = nullptr);
@@ -143,6 +139,8 @@ class IParamBlock2 : public ReferenceTarget {
   // a missing element or a parameter that is not a number.
   BOOL numberValue(ParamID id, TimeValue t, Interval& ivalid, int tabIndex, PB2Value& out, bool& integer);
   bool isRefType(const ParamDef& def) const;
+  // Stores a number at t, as a key when it is animated or the animate mode makes it one.
+  static void storeNumber(Value& e, const ParamDef& def, bool integer, TimeValue t, float v);
   // Index among the block's references of element tabIndex of parameter id.
   int refIndex(ParamID id, int tabIndex);
   BOOL storeRef(ParamID id, TimeValue t, ReferenceTarget* v, int tabIndex, ParamType2 kind);

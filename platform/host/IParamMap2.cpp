@@ -130,26 +130,6 @@ void DestroyCPParamMap2(IParamMap2* m) {
   delete m;
 }
 
-IRollupWindow* GetIRollup(HWND hCtrl) {
-  return hCtrl ? new IRollupWindow(hCtrl) : nullptr;
-}
-
-void ReleaseIRollup(IRollupWindow* rw) {
-  delete rw;
-}
-
-IParamMap2* CreateRParamMap2(MapID map_id, IParamBlock2* pb, IRollupWindow* rw, HINSTANCE,
-                             const MCHAR* dlgTemplate, const MCHAR* title, DWORD flags,
-                             ParamMap2UserDlgProc* dlgProc) {
-  if (!rw) return nullptr;
-  ULONG_PTR resource = reinterpret_cast<ULONG_PTR>(dlgTemplate);
-  int templateId = resource <= 0xffff ? static_cast<int>(resource) : 0;
-  return new IParamMap2(map_id, pb, templateId, title, flags, dlgProc, ROLLUP_CAT_STANDARD, rw->GetHwnd());
-}
-
-void DestroyRParamMap2(IParamMap2* m) {
-  delete m;
-}
 
 IParamMap2* CreateModelessParamMap2(IParamBlock2* pb, TimeValue, HINSTANCE, const MCHAR* dlgTemplate,
                                     HWND hParent, ParamMap2UserDlgProc* dlgProc) {

@@ -118,29 +118,6 @@ IParamMap2* CreateModelessParamMap2(IParamBlock2* pb, TimeValue t, HINSTANCE hIn
                                     HWND hParent, ParamMap2UserDlgProc* dlgProc);
 void DestroyModelessParamMap2(IParamMap2* m);
 
-// The rollout area of a dialog of the plug-in's own, in which CreateRParamMap2 makes rollouts. The stand-in
-// keeps the area's window; its maps are children of that window, made as the command panel's are. Left out:
-// scrolling and the rollouts' layout (UpdateLayout only counts).
-class IRollupWindow {
- public:
-  explicit IRollupWindow(HWND window) : hwnd(window) {}
-  HWND GetHwnd() const { return hwnd; }
-  void UpdateLayout() { ++layouts; }
-  int layoutUpdates() const { return layouts; }
-
- private:
-  HWND hwnd;
-  int layouts = 0;
-};
-
-// The rollout area of a window; the caller gives it back with ReleaseIRollup. Null for a null window.
-IRollupWindow* GetIRollup(HWND hCtrl);
-void ReleaseIRollup(IRollupWindow* rw);
-// A rollout of the block's map in a rollout area; flags APPENDROLL_CLOSED makes it closed.
-IParamMap2* CreateRParamMap2(MapID map_id, IParamBlock2* pb, IRollupWindow* rw, HINSTANCE hInst,
-                             const MCHAR* dlgTemplate, const MCHAR* title, DWORD flags,
-                             ParamMap2UserDlgProc* dlgProc = nullptr);
-void DestroyRParamMap2(IParamMap2* m);
 
 namespace HostRollouts {
 // The map, command-panel or modeless, whose window this is; null for none.

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "platform/host/ClassDirectory.h"
+#include "platform/host/Hold.h"
 #include "platform/host/Notify.h"
 #include "platform/host/SceneManagers.h"
 #include "platform/host/WideFormat.h"
@@ -92,6 +93,24 @@ Interface* GetCOREInterface() {
   return core;
 }
 
+namespace {
+
+// Undoes the creation of a node, found by its handle so that a node deleted meanwhile is left alone.
+class NodeCreationRestore : public RestoreObj {
+ public:
+  explicit NodeCreationRestore(ULONG handle) : handle(handle) {}
+  void Restore(int) override {
+    Interface* ip = GetCOREInterface();
+    if (INode* node = ip->GetINodeByHandle(handle)) ip->DeleteNode(node);
+  }
+  void Redo() override {}
+
+ private:
+  ULONG handle;
+};
+
+}  // namespace
+
 INode* Interface::CreateObjectNode(Object* obj, const MCHAR* name) {
   INode* node = new INode(name);
   node->handle = nextHandle++;
@@ -106,6 +125,7 @@ INode* Interface::CreateObjectNode(Object* obj, const MCHAR* name) {
   nodes.push_back(node);
   BroadcastNotification(NOTIFY_NODE_CREATED, node);
   BroadcastNotification(NOTIFY_SCENE_ADDED_NODE, node);
+  if (theHold.Holding() && !theHold.RestoreOrRedoing()) theHold.Put(new NodeCreationRestore(node->handle));
   return node;
 }
 

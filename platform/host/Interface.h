@@ -109,7 +109,8 @@ class Interface {
   INode* GetRootNode() { return &root; }
   // A new node under the root holding obj (which may be null), named `name` or, without one, the object's
   // InitNodeName ("Node" without an object) made unique. Broadcasts node created (58), then node added to the
-  // scene (67), each with the node.
+  // scene (67), each with the node. Made while theHold holds, undoing that step deletes the node again (redoing
+  // it does not bring the node back).
   INode* CreateObjectNode(Object* obj, const MCHAR* name = nullptr);
   // A new object of the class from the class directory (answered as its host base), or null.
   void* CreateInstance(SClass_ID superID, Class_ID classID);

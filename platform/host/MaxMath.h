@@ -114,6 +114,12 @@ class Matrix3 {
   void Scale(const Point3& s) {
     for (int r = 0; r < 4; ++r) m[r] = {m[r].x * s.x, m[r].y * s.y, m[r].z * s.z};
   }
+  // Rotates by angle (radians) about the y axis before the transform, as the host's RotateYMatrix does: the
+  // translation stays.
+  void PreRotateY(float angle) {
+    const float c = std::cos(angle), s = std::sin(angle);
+    *this = Matrix3(Point3(c, 0.0f, -s), Point3(0.0f, 1.0f, 0.0f), Point3(s, 0.0f, c), Point3()) * *this;
+  }
   Point3 PointTransform(const Point3& p) const { return m[0] * p.x + m[1] * p.y + m[2] * p.z + m[3]; }
   Point3 VectorTransform(const Point3& p) const { return m[0] * p.x + m[1] * p.y + m[2] * p.z; }
   Matrix3 operator*(const Matrix3& b) const {

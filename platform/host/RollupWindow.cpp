@@ -19,11 +19,6 @@ bool rollupClassRegistered() {
 // The class is there before any dialog layout names it.
 const bool rollupClassAtLoad = rollupClassRegistered();
 
-bool isRollupArea(HWND hwnd) {
-  WCHAR name[64] = {};
-  return hwnd && GetClassNameW(hwnd, name, 64) > 0 && std::u16string(name) == ROLLUPWINDOW_CLASS;
-}
-
 }  // namespace
 
 // The maps whose windows are the area's direct children.
@@ -46,6 +41,7 @@ int IRollupWindow::GetNumPanels() const {
 }
 
 void IRollupWindow::UpdateLayout() {
+  ++layouts;
   RECT r{};
   GetClientRect(area, &r);
   for (HWND child : panels()) {
@@ -57,23 +53,25 @@ void IRollupWindow::UpdateLayout() {
 
 IRollupWindow* GetIRollup(HWND hCtrl) {
   (void)rollupClassAtLoad;
-  return isRollupArea(hCtrl) ? new IRollupWindow(hCtrl) : nullptr;
+  return hCtrl ? new IRollupWindow(hCtrl) : nullptr;
 }
 
 void ReleaseIRollup(IRollupWindow* rw) {
   delete rw;
 }
 
-IParamMap2* CreateRParamMap2(IParamBlock2* pb, IRollupWindow* rw, HINSTANCE, const MCHAR* dlgTemplate,
-                             const MCHAR* title, DWORD flags, ParamMap2UserDlgProc* dlgProc) {
+IParamMap2* CreateRParamMap2(MapID map_id, IParamBlock2* pb, IRollupWindow* rw, HINSTANCE,
+                             const MCHAR* dlgTemplate, const MCHAR* title, DWORD flags,
+                             ParamMap2UserDlgProc* dlgProc) {
   if (!rw || !rw->GetHWnd()) return nullptr;
   ULONG_PTR resource = reinterpret_cast<ULONG_PTR>(dlgTemplate);
   int templateId = resource <= 0xffff ? static_cast<int>(resource) : 0;
-  auto* map = new IParamMap2(0, pb, templateId, title, flags, dlgProc, ROLLUP_CAT_STANDARD, rw->GetHWnd());
+  auto* map = new IParamMap2(map_id, pb, templateId, title, flags, dlgProc, ROLLUP_CAT_STANDARD, rw->GetHWnd());
   rw->UpdateLayout();
   return map;
 }
 
-void DestroyRParamMap2(IParamMap2* m) {
-  delete m;
+IParamMap2* CreateRParamMap2(IParamBlock2* pb, IRollupWindow* rw, HINSTANCE hInst, const MCHAR* dlgTemplate,
+                             const MCHAR* title, DWORD flags, ParamMap2UserDlgProc* dlgProc) {
+  return CreateRParamMap2(0, pb, rw, hInst, dlgTemplate, title, flags, dlgProc);
 }

@@ -1,10 +1,13 @@
 // The host's script reach into the scene's time and selection: the global sliderTime (the current time in
-// frames; setting it moves the host's time, which calls the time-change callbacks) and select (a node or an
-// array of nodes becomes the selection); getNodeByName; numKeys of a controller; and the named selection sets
+// frames; setting it moves the host's time, which calls the time-change callbacks), select (a node or an
+// array of nodes becomes the selection) and the global selection (the selected nodes as an array, in
+// selection order; assigning to it is an error); getNodeByName; numKeys of a controller; and the named selection sets
 // by their 1-based index (getNumNamedSelSets, getNamedSelSetName, getNamedSelSetItemCount,
 // getNamedSelSetItem); redrawViews (the host's redraw, and every scene node's object displayed into the
 // viewport, whose recording graphics window starts empty for it).
 #include <cmath>
+#include <utility>
+#include <vector>
 
 #include "platform/host/Control.h"
 #include "platform/host/Interface.h"
@@ -43,6 +46,17 @@ Value* select_cf(Value** arg_list, int count) {
   ip->ClearNodeSelection(FALSE);
   for (INode* n : nodes) ip->SelectNode(n, 0);
   return &ok;
+}
+
+Value* selectionGet() {
+  Interface* ip = GetCOREInterface();
+  std::vector<Value*> nodes;
+  for (int i = 0; i < ip->GetSelNodeCount(); ++i) nodes.push_back(Value::node(ip->GetSelNode(i)));
+  return Value::array(std::move(nodes));
+}
+
+void selectionSet(Value*) {
+  throw RuntimeError(u"Cannot assign to selection; use select");
 }
 
 Value* getNodeByName_cf(Value** arg_list, int count) {
@@ -118,6 +132,7 @@ Value* redrawViews_cf(Value** arg_list, int count) {
 }
 
 SystemGlobal sliderTimeGlobal(u"sliderTime", sliderTimeGet, sliderTimeSet);
+SystemGlobal selectionGlobal(u"selection", selectionGet, selectionSet);
 Primitive getNodeByNameFunction(u"getNodeByName", getNodeByName_cf);
 Primitive numKeysFunction(u"numKeys", numKeys_cf);
 Primitive getNumNamedSelSetsFunction(u"getNumNamedSelSets", getNumNamedSelSets_cf);

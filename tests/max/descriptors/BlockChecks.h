@@ -8,6 +8,7 @@
 #include <string>
 
 #include "max/descriptors/ClassRegistry.h"
+#include "max/simulator/KestrixIds.h"
 #include "platform/host/ClassDesc2.h"
 #include "platform/host/IParamBlock2.h"
 #include "platform/host/ReferenceTarget.h"
@@ -58,7 +59,9 @@ inline ReferenceTarget* expectLeastObject(int index) {
   // A plain descriptor describes no blocks.
   auto* cd = dynamic_cast<ClassDesc2*>(plain);
   const int blocks = cd ? cd->NumParamBlockDescs() : 0;
-  EXPECT_EQ(made->NumRefs(), blocks);
+  // The ocean texture also holds its coordinate generator, after its block.
+  const int generators = made->ClassID() == KestrixIds::kOceanTexClassId ? 1 : 0;
+  EXPECT_EQ(made->NumRefs(), blocks + generators);
   for (int i = 0; i < blocks; ++i) {
     ParamBlockDesc2* pbd = cd->GetParamBlockDesc(i);
     auto* pb = static_cast<IParamBlock2*>(made->GetReference(pbd->ref_no));

@@ -300,7 +300,6 @@ TEST_F(SourceObjects, AnAnimatedDischargeOfVersionTwoIsCopiedIntoEachModesAmount
   INode* node = GetCOREInterface()->CreateObjectNode(newSource(1), u"Old");
   auto* source = static_cast<KestrixSourceMax*>(node->GetObjectRef());
   IParamBlock2* pb = source->pblock2;
-  pb->SetController(pb_discharge, 0, NewDefaultFloatController());
   AnimateOn();
   pb->SetValue(pb_discharge, 0, 2.0f);
   pb->SetValue(pb_discharge, 4800, 30.0f);
@@ -309,10 +308,7 @@ TEST_F(SourceObjects, AnAnimatedDischargeOfVersionTwoIsCopiedIntoEachModesAmount
   source->updateNodeVersion();
   for (ParamID amount : {pb_outvel, pb_brusheffect}) {
     SCOPED_TRACE(amount);
-    Control* copy = pb->GetController(amount);
-    ASSERT_NE(copy, nullptr);
-    EXPECT_NE(copy, pb->GetController(pb_discharge));
-    EXPECT_EQ(copy->NumKeys(), 2);
+    EXPECT_TRUE(pb->IsAnimated(amount));
     EXPECT_EQ(pb->GetFloat(amount, 0), 2.0f);
     EXPECT_EQ(pb->GetFloat(amount, 4800), 30.0f);
   }

@@ -77,7 +77,9 @@ TEST_F(ScriptFunctions, RefusalsNameTheFunctionAndTheNode) {
       {u"A_SaveSimPreset $Box001", "-- Argument count error: FP_SaveSimulationPreset wanted 2, got 1\n"},
       {u"A_LoadRenderPreset $Box001", "-- Argument count error: FP_LoadRenderPreset wanted 2, got 1\n"},
       {u"A_QuickSetup()", "-- Argument count error: FP_QuickSetup wanted 1, got 0\n"},
-      {u"A_QuickSetup 3", "Quick setup 3: quick setups are not available in this version.\n"},
+      {u"A_QuickSetup 3",
+       "Please select one or several geometry objects and then choose a Quick Setup preset from the Kestrix "
+       "Toolbar.\n"},
   };
   for (const auto& c : cases) {
     HostTest::clearScriptFailed();

@@ -3,7 +3,9 @@
 #include <memory>
 
 #include "HostFixtures.h"
+#include "platform/host/Control.h"
 #include "platform/host/INode.h"
+#include "platform/host/Interface.h"
 
 namespace {
 
@@ -269,43 +271,30 @@ TEST_F(Blocks, SetValueFromCodeStoresWhatItIsGivenWhateverTheRange) {
   EXPECT_EQ(def.clampToRange(0.5f), 1.0f);
 }
 
-// An animated float: the controller starts from the block's value, keys what is set in animate mode and
-// answers the key before each time; a clone's controller is its own copy.
-TEST_F(Blocks, AFloatWithAControllerAnswersItsKeysAndAClonesCopyIsIndependent) {
-  IParamBlock2* pb = owner->block;
-  EXPECT_EQ(pb->GetController(pb_discharge), nullptr);
-  EXPECT_FALSE(pb->SetController(pb_count, 0, nullptr));
-  pb->SetValue(pb_discharge, 0, 4.0f);
-  ASSERT_TRUE(pb->SetController(pb_discharge, 0, NewDefaultFloatController()));
-  EXPECT_EQ(pb->GetFloat(pb_discharge, 500), 4.0f);
+// A copy of an animation is a copy of its own: the target reads the same keys, and a later change of either
+// leaves the other.
+TEST_F(Blocks, CopyAnimationGivesTheTargetKeysOfItsOwn) {
+  ParamBlockDesc2 two{0x79, u"Two", 0, &desc, 0};
+  two.AddParam(1, u"a", TYPE_FLOAT, P_ANIMATABLE).Default(0.0f);
+  two.AddParam(2, u"b", TYPE_FLOAT, P_ANIMATABLE).Default(5.0f);
+  two.AddParam(3, u"name", TYPE_STRING, 0);
+  std::unique_ptr<IParamBlock2> pb(CreateParameterBlock2(&two, nullptr));
   AnimateOn();
-  pb->SetValue(pb_discharge, 0, 1.0f);
-  pb->SetValue(pb_discharge, 4800, 3.0f);
+  pb->SetValue(1, 0, 1.0f);
+  pb->SetValue(1, 4800, 3.0f);
   AnimateOff();
-  Control* c = pb->GetController(pb_discharge);
-  ASSERT_EQ(c->NumKeys(), 2);
-  EXPECT_EQ(c->GetKeyTime(1), 4800);
-  const struct {
-    TimeValue t;
-    float v;
-  } cases[] = {{-100, 1.0f}, {0, 1.0f}, {4799, 1.0f}, {4800, 3.0f}, {9600, 3.0f}};
-  for (const auto& k : cases) EXPECT_EQ(pb->GetFloat(pb_discharge, k.t), k.v) << k.t;
-  // Outside animate mode a change at a time moves every key by it.
-  pb->SetValue(pb_discharge, 4800, 5.0f);
-  EXPECT_EQ(pb->GetFloat(pb_discharge, 0), 3.0f);
-  EXPECT_EQ(pb->GetFloat(pb_discharge, 4800), 5.0f);
-
-  RemapDir remap;
-  std::unique_ptr<IParamBlock2> clone(static_cast<IParamBlock2*>(pb->Clone(remap)));
-  ASSERT_NE(clone->GetController(pb_discharge), nullptr);
-  EXPECT_NE(clone->GetController(pb_discharge), c);
-  clone->SetValue(pb_discharge, 0, 0.0f);
-  EXPECT_EQ(clone->GetFloat(pb_discharge, 4800), 2.0f);
-  EXPECT_EQ(pb->GetFloat(pb_discharge, 4800), 5.0f);
-
-  // Taken away, the controller leaves its value at time 0.
-  EXPECT_TRUE(pb->SetController(pb_discharge, 0, nullptr));
-  EXPECT_EQ(pb->GetFloat(pb_discharge, 4800), 3.0f);
+  ASSERT_TRUE(pb->IsAnimated(1));
+  EXPECT_FALSE(pb->IsAnimated(2));
+  EXPECT_TRUE(pb->CopyAnimation(1, 2));
+  EXPECT_TRUE(pb->IsAnimated(2));
+  EXPECT_EQ(pb->GetFloat(2, 0), 1.0f);
+  EXPECT_EQ(pb->GetFloat(2, 2400), 2.0f);
+  EXPECT_EQ(pb->GetFloat(2, 4800), 3.0f);
+  pb->SetValue(2, 0, 11.0f);
+  EXPECT_EQ(pb->GetFloat(2, 4800), 13.0f);
+  EXPECT_EQ(pb->GetFloat(1, 4800), 3.0f);
+  EXPECT_FALSE(pb->CopyAnimation(1, 3));
+  EXPECT_FALSE(pb->CopyAnimation(9, 2));
 }
 
 TEST(BlockFlags, TheNumbersThePartsUse) {
@@ -320,6 +309,28 @@ TEST(BlockFlags, TheNumbersThePartsUse) {
   std::unique_ptr<TestOwner, Blocks::HostDelete> owner(static_cast<TestOwner*>(desc.Create(FALSE)));
   ASSERT_NE(owner->block, nullptr);  // auto-constructed
   EXPECT_EQ(owner->block->GetVersion(), 3);
+}
+
+// An animatable number set in animate mode becomes keys: the first one away from time 0 keeps the old value
+// at 0, reads interpolate linearly and hold outside the keys; with the mode off a change moves every key. A
+// parameter that is not animatable keeps one value.
+TEST_F(Blocks, AnimateModeKeysAnimatableNumbers) {
+  IParamBlock2* b = owner->block;
+  const TimeValue f = GetTicksPerFrame();
+  AnimateOn();
+  b->SetValue(pb_discharge, 4 * f, 50.0f);
+  b->SetValue(pb_discharge, 6 * f, 0.0f);
+  b->SetValue(pb_count, 4 * f, 7);
+  AnimateOff();
+  EXPECT_FLOAT_EQ(b->GetFloat(pb_discharge, -f), 10.0f);
+  EXPECT_FLOAT_EQ(b->GetFloat(pb_discharge, 0), 10.0f);
+  EXPECT_FLOAT_EQ(b->GetFloat(pb_discharge, 2 * f), 30.0f);
+  EXPECT_FLOAT_EQ(b->GetFloat(pb_discharge, 5 * f), 25.0f);
+  EXPECT_FLOAT_EQ(b->GetFloat(pb_discharge, 9 * f), 0.0f);
+  EXPECT_EQ(b->GetInt(pb_count, 0), 7);
+  b->SetValue(pb_discharge, 5 * f, 35.0f);
+  EXPECT_FLOAT_EQ(b->GetFloat(pb_discharge, 0), 20.0f);
+  EXPECT_FLOAT_EQ(b->GetFloat(pb_discharge, 6 * f), 10.0f);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/host/Hold.h"
 #include "platform/host/Interface.h"
 #include "platform/host/Notify.h"
 #include "platform/host/Primitives.h"
@@ -96,6 +97,22 @@ TEST_F(SceneTest, HandlersChangedDuringABroadcastTakeEffectFromTheNextCall) {
   UnRegisterNotification(unregisterSecond, nullptr, 0x7001);
   UnRegisterNotification(third, nullptr, 0x7001);
   EXPECT_EQ(HostTest::notificationHandlerCount(0x7001), 0);
+}
+
+// Undoing a held step deletes the nodes made inside it, leaving the nodes made before and one deleted
+// meanwhile alone.
+TEST_F(SceneTest, UndoingAHoldDeletesTheNodesMadeInsideIt) {
+  Interface* ip = GetCOREInterface();
+  INode* before = ip->CreateObjectNode(nullptr, u"Before");
+  theHold.Begin();
+  ip->CreateObjectNode(nullptr, u"Inside");
+  INode* gone = ip->CreateObjectNode(nullptr, u"Gone");
+  theHold.Accept(u"Make");
+  ip->DeleteNode(gone);
+  ASSERT_TRUE(theHold.Undo());
+  const std::vector<INode*> left = ip->sceneNodes();
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0], before);
 }
 
 TEST_F(SceneTest, NodeTreeHandlesNamesSelectionAndDeletion) {

@@ -7,6 +7,7 @@
 
 #include "platform/host/CustCtrl.h"
 #include "platform/host/IParamMap2.h"
+#include "platform/host/RollupWindow.h"
 #include "platform/host/Interface.h"
 #include "platform/host/RolloutControls.h"
 #include "platform/host/TabDialog.h"
@@ -159,8 +160,9 @@ TEST(TabDialog, RolloutsInADialogsRolloutAreaAndItsColourSwatch) {
   EXPECT_EQ(swatch->GetColor(), 0x404040u);
   EXPECT_FALSE(swatch->IsEnabled());
   ReleaseIColorSwatch(swatch);
+  // The new rollout laid the area out once; the call does it again.
   rollup->UpdateLayout();
-  EXPECT_EQ(rollup->layoutUpdates(), 1);
+  EXPECT_EQ(rollup->layoutUpdates(), 2);
   ReleaseIRollup(rollup);
   DestroyRParamMap2(map);
   Interface* ip = GetCOREInterface();

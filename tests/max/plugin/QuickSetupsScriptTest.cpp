@@ -1,0 +1,255 @@
+// The quick setups as a script runs them through the headless host: A_QuickSetup on the selection builds the
+// scene, the script reads back what it built, and the simulator it made runs and writes frames that the cache
+// reader reads back.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "sim/core/grid/GridChannels.h"
+#include "tests/max/CacheFrameMeasures.h"
+#include "tests/max/plugin/HostScript.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class QuickSetupsScript : public ::testing::Test {
+ protected:
+  // The script run in a drive of its own; its output, with every "name=value" line also in values.
+  HostScript::HostOutput run(const std::string& name, const std::string& script) {
+    const fs::path drive = root / name;
+    fs::create_directories(drive);
+    std::ofstream(drive / "scene.ms") << script;
+    HostScript::HostOutput r = HostScript::run(drive / "scene.ms", drive);
+    values.clear();
+    for (const std::string& line : r.lines) {
+      const size_t eq = line.find('=');
+      if (eq != std::string::npos && eq > 0 && line.find(' ') > eq) values[line.substr(0, eq)] = line.substr(eq + 1);
+    }
+    return r;
+  }
+
+  double number(const std::string& key) {
+    auto it = values.find(key);
+    if (it == values.end()) {
+      ADD_FAILURE() << "no value " << key;
+      return -1e30;
+    }
+    return std::stod(it->second);
+  }
+
+  std::string text(const std::string& key) { return values.count(key) ? values[key] : "<none>"; }
+
+  static bool holds(const HostScript::HostOutput& r, const std::string& part) {
+    for (const auto* lines : {&r.lines, &r.errors})
+      for (const std::string& l : *lines)
+        if (l.find(part) != std::string::npos) return true;
+    return false;
+  }
+
+  fs::path frame(const std::string& name, const char* sim, int f) {
+    return HostScript::frameFile(root / name / "kyx" / "qs", sim, f);
+  }
+
+  std::map<std::string, std::string> values;
+  HostScript::TempRoot scratch{"kyx-quick-setups"};
+  const fs::path root = scratch.path;
+};
+
+const char* const kBall = "ball = Sphere radius:4 segs:24 pos:[0,0,4] name:\"Ball\"\nselect ball\n";
+
+// The simulator the setup left selected, run from frame 0 to `last` into C:\kyx\qs.
+std::string runSelectedSimulator(int last) {
+  return "sim = selection[1]\n"
+         "sim.start_from_timeline = false; sim.stop_from_timeline = false\n"
+         "sim.startframe = 0; sim.stopframe = " +
+         std::to_string(last) +
+         "\n"
+         "sim.simoutput = \"C:\\\\kyx\\\\qs\\\\\" + sim.name + \"_####.ekv\"\n"
+         "format \"simname=%\\n\" sim.name\n"
+         "A_StartSim sim\n"
+         "A_Wait sim\n";
+}
+
+// The ball under the Fire setup: the grid fitted around the 8 x 8 x 8 box of the ball enlarged by m/2 = 4 on
+// each side and (H + m)/4 = 4 above, cells of (|s|^3 x 0.19210005 / 200000)^(1/3) with |s| = 8 sqrt 3, the
+// node on the box's floor centre, scene scale 2 / (0.0254 x 8); the source and turbulence from |s|; the fire
+// preset and the solver's settings; then three frames with heat rising from the ball.
+TEST_F(QuickSetupsScript, FireBuildsTheSceneAroundTheBallAndItsFramesHoldRisingHeat) {
+  const std::string script = std::string(kBall) +
+                             "A_QuickSetup 0\n"
+                             "s = selection[1]\n"
+                             "format \"selected=%\\n\" s.name\n"
+                             "format \"second=%\\n\" selection[2]\n"
+                             "format \"cellsz=%\\nxc=%\\nyc=%\\nzc=%\\n\" s.cellsz s.xc s.yc s.zc\n"
+                             "format \"exp=% % % % % %\\n\" s.expxneg s.expxpos s.expyneg s.expypos s.expzneg "
+                             "s.expzpos\n"
+                             "format \"x=%\\ny=%\\nz=%\\n\" s.pos.x s.pos.y s.pos.z\n"
+                             "format \"scenescale=%\\n\" s.scenescale\n"
+                             "format \"sampler=%\\nrendstep=%\\nbds=%\\ngpu=%\\n\" s.sampler s.rendstep "
+                             "s.basedensityscale s.gpu_viewport\n"
+                             "format \"adaptive=%\\ntreshold=%\\nspf=%\\ncooling=%\\n\" s.adaptive s.grid_treshold "
+                             "s.spf s.cooling\n"
+                             "format \"solid=%\\n\" (kyxGetNodeProps ball).kyxfdObjSolid\n"
+                             "src = getNodeByName \"KYXSource001\"\n"
+                             "format \"emitter=%\\nifnotsolid=%\\noutvel=%\\niconsize=%\\n\" src.sources[1].name "
+                             "src.ifnotsolid src.outvel src.iconsize\n"
+                             "t = getNodeByName \"KYXTurbulence001\"\n"
+                             "format \"tsize=%\\nticonsize=%\\ntmult=%\\n\" t.size t.iconsize t.mult\n" +
+                             runSelectedSimulator(3);
+  const HostScript::HostOutput r = run("fire", script);
+  ASSERT_EQ(r.status, 0) << (r.lines.empty() ? "" : r.lines.back());
+  const double cellsz = 0.13671509;
+  EXPECT_NEAR(number("cellsz"), cellsz, 1e-5);
+  EXPECT_EQ(number("xc"), 117);
+  EXPECT_EQ(number("yc"), 117);
+  EXPECT_EQ(number("zc"), 88);
+  EXPECT_EQ(text("exp"), "100 100 100 100 100 100");
+  EXPECT_NEAR(number("x"), 0.0, 1e-5);
+  EXPECT_NEAR(number("y"), 0.0, 1e-5);
+  EXPECT_NEAR(number("z"), 0.0, 1e-5);
+  EXPECT_NEAR(number("scenescale"), 9.8425197, 1e-4);
+  EXPECT_EQ(text("emitter"), "Ball");
+  EXPECT_EQ(number("ifnotsolid"), 2);
+  EXPECT_NEAR(number("outvel"), 3.4641016, 1e-4);
+  EXPECT_NEAR(number("iconsize"), 6.4, 1e-4);
+  EXPECT_NEAR(number("tsize"), 55.425626, 1e-3);
+  EXPECT_NEAR(number("ticonsize"), 6.9282032, 1e-4);
+  EXPECT_EQ(number("tmult"), 50);
+  EXPECT_EQ(number("sampler"), 2);
+  EXPECT_EQ(number("rendstep"), 20);
+  EXPECT_NEAR(number("bds"), 1.0 / cellsz, 1e-3);
+  EXPECT_EQ(text("gpu"), "true");
+  EXPECT_EQ(number("adaptive"), 1);
+  EXPECT_EQ(number("treshold"), 1300);
+  EXPECT_EQ(number("spf"), 2);
+  EXPECT_NEAR(number("cooling"), 0.17, 1e-6);
+  EXPECT_EQ(text("solid"), "true");
+  EXPECT_EQ(text("second"), "undefined");
+  EXPECT_EQ(text("selected"), text("simname"));
+
+  const std::string sim = text("simname");
+  for (int f = 0; f <= 3; ++f) EXPECT_TRUE(fs::exists(frame("fire", sim.c_str(), f))) << f;
+  // The setup keeps no smoke in the cache ("keep sm" 0); the heat shows the fire: above the ambient 300 K, and
+  // risen, its heat-weighted height above the lowest hot cell.
+  CacheFrameMeasures::SmokeGrid heat;
+  ASSERT_TRUE(CacheFrameMeasures::loadChannel(frame("fire", sim.c_str(), 3).string(), GridChannels::ChT, heat));
+  double weight = 0.0, height = 0.0;
+  int lowest = heat.size.z;
+  for (int z = 0; z < heat.size.z; ++z)
+    for (int y = 0; y < heat.size.y; ++y)
+      for (int x = 0; x < heat.size.x; ++x) {
+        const double above = std::max(heat.at(x, y, z) - 300.0f, 0.0f);
+        if (above > 1.0) lowest = std::min(lowest, z);
+        weight += above, height += above * z;
+      }
+  ASSERT_GT(weight, 0.0);
+  EXPECT_GT(height / weight, lowest + 1.0);
+}
+
+// The refusals a script meets: nothing selected, a node some source already emits from, a number outside
+// the table, a point-like box; number 20 and a selection of only a light build nothing and say nothing.
+TEST_F(QuickSetupsScript, RefusedSelectionsAndNumbersSayWhyOrNothing) {
+  const std::string selectMessage =
+      "Please select one or several geometry objects and then choose a Quick Setup preset from the Kestrix "
+      "Toolbar.";
+  struct Case {
+    const char* name;
+    std::string script;
+    int status;
+    std::string message;
+  } cases[] = {
+      {"nothing", "A_QuickSetup 3\n", 1, selectMessage},
+      {"twenty", std::string(kBall) + "A_QuickSetup 20\nformat \"after=%\\n\" selection[1].name\n", 0,
+       "after=Ball"},
+      {"invalid", std::string(kBall) + "A_QuickSetup 22\n", 1, "The quick setup id 22 matches no valid quick setup."},
+      {"negative", std::string(kBall) + "A_QuickSetup -1\n", 1, "The quick setup id -1 matches no valid quick setup."},
+      {"used",
+       std::string(kBall) + "src = KYXSource name:\"Emitter\"\nsrc.sources = #(ball)\nselect ball\nA_QuickSetup 0\n",
+       1, "\"Ball\" is already chosen in the source \"Emitter\" and cannot be used by the Quick Setup presets."},
+      {"light", "l = Omnilight pos:[0,0,10]\nselect l\nA_QuickSetup 0\nformat \"after=%\\n\" selection[1]\n", 0,
+       "after=$Omni"},
+      {"point", "b = Box length:0 width:0 height:0\nselect b\nA_QuickSetup 0\n", 1, selectMessage},
+  };
+  for (const Case& c : cases) {
+    const HostScript::HostOutput r = run(c.name, c.script);
+    EXPECT_EQ(r.status, c.status) << c.name;
+    EXPECT_TRUE(holds(r, c.message)) << c.name << ": " << (r.errors.empty() ? "" : r.errors.front());
+  }
+}
+
+// Two boxes of 1 x 1 x 1 and 3 x 1 x 1 give s = (3, 1, 1) while B spans both, x from -0.5 to 6.5, y from
+// -0.5 to 0.5 and z from 0 to 1. Fire adds m/2 = 1 on each side and (H + m)/4 = 0.75 above: a box of
+// 9 x 3 x 1.75 with cells of (11^1.5 x 0.19210005 / 200000)^(1/3) = 0.0327237, floor centre (3, 0, 0), scene
+// scale 2 / (0.0254 x 3). Clouds add a tenth of B's own extents, 0.7, 0.1 and 0.1: a box of 8.4 x 1.2 x 1.2
+// from z = -0.1, cells of (11^1.5 x 0.19210005 / 4000000)^(1/3) = 0.0120555, scene scale 20 / (0.0254 x 3).
+TEST_F(QuickSetupsScript, TwoBoxesFitTheGridAroundBothByTheLargestSingleExtents) {
+  const char* const boxes =
+      "a = Box length:1 width:1 height:1 pos:[0,0,0]\n"
+      "b = Box length:1 width:3 height:1 pos:[5,0,0]\n"
+      "select #(a, b)\n";
+  const char* const readBack =
+      "s = selection[1]\n"
+      "format \"cellsz=%\\nxc=%\\nyc=%\\nzc=%\\nx=%\\ny=%\\nz=%\\nscenescale=%\\n\" s.cellsz s.xc s.yc s.zc "
+      "s.pos.x s.pos.y s.pos.z s.scenescale\n";
+  struct Case {
+    int setup;
+    double cellsz;
+    int xc, yc, zc;
+    double z, scenescale;
+  } cases[] = {
+      {0, 0.03272368, 275, 92, 53, 0.0, 26.246719},
+      {8, 0.01205551, 697, 100, 100, -0.1, 262.46719},
+  };
+  for (const Case& c : cases) {
+    const HostScript::HostOutput r =
+        run("boxes" + std::to_string(c.setup),
+            std::string(boxes) + "A_QuickSetup " + std::to_string(c.setup) + "\n" + readBack);
+    ASSERT_EQ(r.status, 0) << c.setup << ": " << (r.errors.empty() ? "" : r.errors.front());
+    EXPECT_NEAR(number("cellsz"), c.cellsz, 1e-6) << c.setup;
+    EXPECT_EQ(number("xc"), c.xc) << c.setup;
+    EXPECT_EQ(number("yc"), c.yc) << c.setup;
+    EXPECT_EQ(number("zc"), c.zc) << c.setup;
+    EXPECT_NEAR(number("x"), 3.0, 1e-5) << c.setup;
+    EXPECT_NEAR(number("y"), 0.0, 1e-5) << c.setup;
+    EXPECT_NEAR(number("z"), c.z, 1e-5) << c.setup;
+    EXPECT_NEAR(number("scenescale"), c.scenescale, 1e-3) << c.setup;
+  }
+}
+
+// Smoke, ink, liquid and ocean on the ball, each run for a few frames: the last frame holds what the setup
+// is for, read back from its cache file.
+TEST_F(QuickSetupsScript, SmokeInkLiquidAndOceanFramesHoldWhatTheSetupMakes) {
+  struct Case {
+    const char* name;
+    int setup;
+    int last;
+    // The particle system that holds particles, or null: then the frame holds smoke.
+    const char* particles;
+  } cases[] = {
+      {"smoke", 4, 3, nullptr},
+      {"ink", 17, 2, "Particles of Ball"},
+      {"liquid", 9, 3, "Liquid"},
+      {"ocean", 19, 1, "Liquid"},
+  };
+  for (const Case& c : cases) {
+    const HostScript::HostOutput r =
+        run(c.name, std::string(kBall) + "A_QuickSetup " + std::to_string(c.setup) + "\n" + runSelectedSimulator(c.last));
+    ASSERT_EQ(r.status, 0) << c.name << ": " << (r.errors.empty() ? "" : r.errors.front());
+    const std::string last = frame(c.name, text("simname").c_str(), c.last).string();
+    if (c.particles) {
+      const CacheFrameMeasures::ParticleMeasures m = CacheFrameMeasures::measureParticles(last, c.particles);
+      EXPECT_TRUE(m.found) << c.name;
+      EXPECT_GT(m.count, 0) << c.name;
+    } else {
+      EXPECT_GT(CacheFrameMeasures::totalSmoke(last), 0.0) << c.name;
+    }
+  }
+}
+
+}  // namespace
