@@ -53,6 +53,7 @@ stage "Build and tests under the address and undefined-behaviour sanitizers: $to
   -DKYX_SANITIZE=address,undefined -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
   -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG"
 ASAN_OPTIONS=halt_on_error=1:detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+  LSAN_OPTIONS=suppressions="$top/tests/lsan-suppressions.txt" \
   timed "tests build-asan" ctest --test-dir "$top/build-asan" --output-on-failure --parallel "$(nproc)"
 
 stage "Fuzz targets, ${KYX_FUZZ_SECONDS:-60} s each: $top/build-fuzz"

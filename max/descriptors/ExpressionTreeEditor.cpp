@@ -181,7 +181,7 @@ class ExprItemPanel : public ParamMap2UserDlgProc {
  public:
   ExprItemPanel(ExprTreeEditPanel* editor, ExpressionItemInterface* node, IParamBlock2* tunerBlock,
                 IParamBlock2* own)
-      : editor(editor), node(node), tunerBlock(tunerBlock), own(own) {}
+      : editor(editor), node(node), tunerBlock(tunerBlock), own(own), isValue(exprKindOf(node) == kExprValue) {}
   INT_PTR DlgProc(TimeValue t, IParamMap2* map, HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam) override;
   void DeleteThis() override { delete this; }
 
@@ -195,6 +195,8 @@ class ExprItemPanel : public ParamMap2UserDlgProc {
   ExpressionItemInterface* node;
   IParamBlock2* tunerBlock;
   IParamBlock2* own;
+  // Known at opening: a restructuring may delete the node before the panel closes.
+  bool isValue;
   int type = 0;
 };
 
@@ -233,7 +235,8 @@ void ExprItemPanel::opened(TimeValue t, HWND hWnd) {
 }
 
 void ExprItemPanel::commitNumbers(HWND hWnd) {
-  if (exprKindOf(node) != kExprValue || !own) return;
+  // The node and its block may be gone (a restructuring replaced them): nothing to keep then.
+  if (!isValue || !own || !IParamBlock2::isAlive(own)) return;
   const TimeValue t = GetCOREInterface()->GetTime();
   bool changed = false;
   const std::pair<int, ParamID> fields[] = {{kExprValueNumber, ev_val_number},

@@ -91,6 +91,8 @@ class OceanTex : public SingleBlockObject<Texmap> {
   // With its block (reference 0) and a standard coordinate generator (reference 1), whose tiling sets the
   // size of the waves in the scene.
   OceanTex();
+  // Both references go here: the base's destructor sees only its block.
+  ~OceanTex() override { DeleteAllRefs(); }
   int NumRefs() override { return 2; }
   RefTargetHandle GetReference(int i) override {
     return i == 1 ? static_cast<RefTargetHandle>(xyzGen) : SingleBlockObject::GetReference(i);

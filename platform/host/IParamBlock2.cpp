@@ -54,6 +54,10 @@ bool alive(const IParamBlock2* block) {
 
 }  // namespace
 
+bool IParamBlock2::isAlive(const IParamBlock2* block) {
+  return alive(block);
+}
+
 IParamBlock2::IParamBlock2(ParamBlockDesc2* d, ReferenceMaker* o) : desc(d), owner(o) {
   {
     std::lock_guard<std::mutex> guard(liveLock);
@@ -776,10 +780,12 @@ void IParamBlock2::restoreSlot(ParamID id, const std::vector<Value>& values) {
     // The references follow the values; a node deleted since is put back as none.
     for (int n = 0; n < static_cast<int>(s->elems.size()); ++n) ReplaceReference(refIndex(id, n), nullptr);
     s->elems.assign(values.size(), Value());
-    const std::vector<INode*> scene = GetCOREInterface()->sceneNodes();
+    // Compared as references of live nodes: a deleted node's pointer is never converted, which would read it.
+    std::vector<ReferenceTarget*> live;
+    for (INode* node : GetCOREInterface()->sceneNodes()) live.push_back(node);
     for (int n = 0; n < static_cast<int>(values.size()); ++n) {
       ReferenceTarget* r = values[static_cast<size_t>(n)].r;
-      if (r && std::find(scene.begin(), scene.end(), static_cast<INode*>(r)) == scene.end()) r = nullptr;
+      if (r && std::find(live.begin(), live.end(), r) == live.end()) r = nullptr;
       ReplaceReference(refIndex(id, n), r);
     }
   } else {

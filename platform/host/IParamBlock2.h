@@ -23,6 +23,8 @@ class IParamBlock2 : public ReferenceTarget {
   IParamBlock2(ParamBlockDesc2* desc, ReferenceMaker* owner);
   ~IParamBlock2() override;
 
+  // Whether the block still exists (the address of a block deleted since answers false).
+  static bool isAlive(const IParamBlock2* block);
   ParamBlockDesc2* GetDesc() { return desc; }
   // Gives back a description taken with GetDesc; the stand-in's descriptions live with their class.
   void ReleaseDesc() {}
