@@ -39,7 +39,6 @@ class LogTest : public ::testing::Test {
   }
 };
 
-}  // namespace
 
 TEST_F(LogTest, StartingTwiceKeepsTheFirstLogAsBackupAndBeginsWithTheBanner) {
   logMessage(0, "first run %d\n", 1);
@@ -168,3 +167,5 @@ TEST(Version, FixedTexts) {
   EXPECT_EQ(std::string(KYXUtils::getFullVersionString().c_str()),
             "Tavix Kestrix " + version + " for 3ds Max 2022 (built " + inWords + ")");
 }
+
+}  // namespace

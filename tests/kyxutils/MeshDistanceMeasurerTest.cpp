@@ -127,7 +127,6 @@ class LoadedMeasurerTest : public MeshDistanceMeasurerTest {
   MeshDistanceMeasurer* measurer = nullptr;
 };
 
-}  // namespace
 
 TEST_F(MeshDistanceMeasurerTest, LoadsFromTheOwnFolderOnceAndCountsFurtherLoads) {
   MeshDistanceMeasurerDll::load();
@@ -358,7 +357,6 @@ TEST_F(LoadedMeasurerTest, EmptyAndBrokenMeshes) {
   EXPECT_FALSE(measurer->isReady());
 }
 
-namespace {
 
 // Reference distance from a point to a triangle, by projection onto the plane or else the nearest edge.
 double referenceDistance(const std::array<float, 3>& p, const std::array<float, 3>& a,
@@ -389,7 +387,6 @@ double referenceDistance(const std::array<float, 3>& p, const std::array<float, 
   return std::min({segment(a, b), segment(b, c), segment(c, a)});
 }
 
-}  // namespace
 
 TEST_F(LoadedMeasurerTest, NearestDistancesMatchBruteForceAlsoFromManyThreads) {
   std::mt19937 random(7);
@@ -432,3 +429,5 @@ TEST_F(LoadedMeasurerTest, NearestDistancesMatchBruteForceAlsoFromManyThreads) {
   for (std::thread& thread : threads) thread.join();
   EXPECT_EQ(mismatches, std::vector<int>(4, 0));
 }
+
+}  // namespace

@@ -41,7 +41,6 @@ class PointCloudTest : public ::testing::Test {
   LmUtils::WinThreadManager manager;
 };
 
-}  // namespace
 
 TEST_F(PointCloudTest, EveryCellHoldsAPointAndTwoPointsSplitTheLatticeExactly) {
   PointCloudDistanceMeasurer measurer;
@@ -218,3 +217,5 @@ TEST_F(PointCloudTest, ACellThatOneSidedGrowthNeverReachesIsSkippedByQueries) {
   EXPECT_EQ(found, 0);
   EXPECT_FLOAT_EQ(d, distanceSq(Vector{3.5f, 3.5f, 0.5f}, measurer.points[0]));
 }
+
+}  // namespace

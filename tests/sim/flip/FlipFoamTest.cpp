@@ -381,7 +381,6 @@ TEST(FlipFoamStickiness, OneCycleKeepsItsShareOfTheStickinessAndDeepFoamSlides) 
   }
 }
 
-}  // namespace
 
 TEST_P(FlipFoam, InteractionCyclesPushCloseBubblesApartSymmetrically) {
   // Two bubbles of size 1 in still liquid, 0.3 cells apart: the rest distance of their edge is their size, so
@@ -409,3 +408,5 @@ TEST_P(FlipFoam, InteractionCyclesPushCloseBubblesApartSymmetrically) {
     }
   }
 }
+
+}  // namespace

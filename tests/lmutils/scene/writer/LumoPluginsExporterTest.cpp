@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+// GCC 12 reports a false maybe-uninitialized inside libstdc++'s regex automaton.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <regex>
+#pragma GCC diagnostic pop
 
 #include "lmutils/base/PAESFileStream.h"
 
