@@ -72,6 +72,11 @@ Vector transformPoint(const LmUtils::Transform& t, const Vector& p) {
                 t.offset);
 }
 
+// A job's hit map keeps a cell's hits apart by the axis of the ray that found them.
+uint64_t hitMapKey(int64_t cell, int axis) {
+  return uint64_t(cell) * 3 + uint64_t(axis);
+}
+
 Vector transformNormal(const LmUtils::Transform& t, const Vector& n) {
   const Vector m = V::add(V::add(V::scale(t.matrix.col[0], n.x), V::scale(t.matrix.col[1], n.y)),
                           V::scale(t.matrix.col[2], n.z));
@@ -477,9 +482,10 @@ void CoreRigidBody::voxelizeByRays(KYXUtils::Job* job) {
               const int64_t g64 = gridIndex(grid, cell);
               if (keepHits && hit.index != -1 && g64 >= 0 && jobIndex < hitMaps.count) {
                 auto& map = hitMaps[jobIndex];
-                const uint32_t slot = map.findSlot(uint64_t(g64));
+                const uint64_t key = hitMapKey(g64, u);
+                const uint32_t slot = map.findSlot(key);
                 if (slot == map.getBucketCount()) {
-                  map.insert(uint64_t(g64), hit);
+                  map.insert(key, hit);
                 } else if (emitting) {
                   map.setValue(slot, hit);
                 }
@@ -653,14 +659,17 @@ bool CoreRigidBody::finishVoxels(KYXUtils::Job* job) {
           HitPoint found;
           bool haveHit = false;
           if (gridVolumePoints && g >= 0) {
-            for (int t = 0; t < hitMaps.count; ++t) {
-              const uint32_t slot = hitMaps[t].findSlot(uint64_t(g));
-              if (slot == hitMaps[t].getBucketCount()) continue;
-              // A later find replaces an earlier one only when it emits.
-              const HitPoint candidate = hitMaps[t].getValue(slot);
-              if (!haveHit || (candidate.flags & HitPoint::kEmitting)) {
-                found = candidate;
-                haveHit = true;
+            // The hit one job would have kept, whichever job cast the ray: the last emitting hit in the order
+            // of the axes, else the first hit. Each axis reaches the cell by one ray, so by one job.
+            for (int axis = 0; axis < 3; ++axis) {
+              for (int t = 0; t < hitMaps.count; ++t) {
+                const uint32_t slot = hitMaps[t].findSlot(hitMapKey(g, axis));
+                if (slot == hitMaps[t].getBucketCount()) continue;
+                const HitPoint candidate = hitMaps[t].getValue(slot);
+                if (!haveHit || (candidate.flags & HitPoint::kEmitting)) {
+                  found = candidate;
+                  haveHit = true;
+                }
               }
             }
           }

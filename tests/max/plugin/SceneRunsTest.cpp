@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -117,8 +118,8 @@ TEST_F(SceneRuns, ASourceFeedsItsPlumeAtEveryStep) {
 // A run stopped at frame 10 and restored from it (a backup every 5 frames) goes on as the run that was never
 // stopped: the restored core neither loses nor repeats the source's emission. A frame of emission lost or
 // repeated would put frame 11 about a tenth off. The restored fields are not bit for bit the ones in memory,
-// and the plume's turbulence grows that difference by a few percent a frame beyond the first frames (how much
-// depends on the number of threads), so the frames compared are the first two after the restore.
+// and the plume's turbulence grows that difference by a few percent a frame beyond the first frames, so the
+// frames compared are the first two after the restore.
 TEST_F(SceneRuns, ARestoredRunGoesOnAsTheRunItContinues) {
   const std::string scene = std::string(kBallSource) + withFrames(kSmokeSim, 20) + "sim.backup = 5\n";
   run("whole", scene + kRun);
@@ -165,6 +166,25 @@ TEST_F(SceneRuns, SceneGeometryIsSolidToSmoke) {
         }
   }
   EXPECT_EQ(inside, 3 * 32);
+}
+
+// A run's frames do not depend on the number of threads it runs on: one thread and four write the same
+// values, bit for bit, in every channel the frames hold.
+TEST_F(SceneRuns, OneThreadAndFourWriteTheSameFrames) {
+  const std::string scene = std::string(kBallSource) + withFrames(kSmokeSim, 4);
+  run("one", scene + "sim.maxthreads = 1\n" + kRun);
+  run("four", scene + "sim.maxthreads = 4\n" + kRun);
+  for (int f = 0; f <= 4; ++f) {
+    for (int channel : {GridChannels::ChT, GridChannels::ChSmoke, GridChannels::ChVelX, GridChannels::ChVelY,
+                        GridChannels::ChVelZ}) {
+      CacheFrameMeasures::SmokeGrid one, four;
+      ASSERT_TRUE(CacheFrameMeasures::loadChannel(frame("one", "Plume", f), channel, one)) << f;
+      ASSERT_TRUE(CacheFrameMeasures::loadChannel(frame("four", "Plume", f), channel, four)) << f;
+      ASSERT_EQ(one.smoke.size(), four.smoke.size());
+      EXPECT_EQ(std::memcmp(one.smoke.data(), four.smoke.data(), one.smoke.size() * sizeof(float)), 0)
+          << "frame " << f << " channel " << channel;
+    }
+  }
 }
 
 // A liquid source on a ball emits liquid that falls from it; a slab under the ball holds the liquid up.
