@@ -13,6 +13,7 @@
 #include "max/simulator/SimComponentMax.h"
 #include "max/toolbar/QuickSetupSteps.h"
 #include "platform/host/ClassDesc2.h"
+#include "platform/host/CompanionRenderer.h"
 #include "platform/host/HostMaps.h"
 #include "platform/host/INode.h"
 #include "platform/host/Interface.h"
@@ -21,13 +22,6 @@
 #include "shading/KestrixParams.h"
 
 using KYXUtils::KyxString;
-
-// The companion renderer's classes that the liquid setups use: its standard material, its material of
-// presets and its geometry object. A host without that renderer makes none of them, and the setups go on
-// without.
-const Class_ID kQuickSetupLumoStandardMtlClassId(0x4c756d6f, 0x53746d74);
-const Class_ID kQuickSetupLumoPresetMtlClassId(0x4c756d6f, 0x50727374);
-const Class_ID kQuickSetupLumoGeometryClassId(0x4c756d6f, 0x47656f6d);
 
 namespace {
 
@@ -71,7 +65,7 @@ void setLiquidColour(IParamBlock2* block, const char* name, float r, float g, fl
 
 // The clear liquid's material: black diffuse, white reflection and refraction, the index given.
 LiquidMaterial makeClearMaterial(const QuickSetupContext& c, float ior) {
-  LiquidMaterial m = makeLiquidMaterial(c.simNode, kQuickSetupLumoStandardMtlClassId);
+  LiquidMaterial m = makeLiquidMaterial(c.simNode, LUMO_MATERIAL_CLASS_ID);
   IParamBlock2* b = m.block(0);
   setLiquidColour(b, "diffuse", 0, 0, 0);
   setLiquidColour(b, "reflection", 1, 1, 1);
@@ -155,7 +149,7 @@ void runTapWater(QuickSetupContext& c) {
 void runMilk(QuickSetupContext& c) {
   Object* source = makeQuickSetupSource(c);
   setObjectParam(source, "outvel", 0.5 * c.length);
-  LiquidMaterial m = makeLiquidMaterial(c.simNode, kQuickSetupLumoPresetMtlClassId);
+  LiquidMaterial m = makeLiquidMaterial(c.simNode, LUMO_PRESET_MATERIAL_CLASS_ID);
   setParamByName(m.block(0), "preset", 5);
   setParamByName(m.block(0), "scale", 10.0f);
   setLiquidNumbers(c.render, {{"showmesh", 1}, {"smoothmesh", 5}, {"useprt", 1}, {"prv_particles", 0}});
@@ -281,7 +275,7 @@ void runChocolate(QuickSetupContext& c) {
   Object* source = makeQuickSetupSource(c);
   setStandardDischargeCurve(source, "dmoddisch", -0.01f);
   setObjectParam(source, "outvel", 0.25 * len);
-  LiquidMaterial m = makeLiquidMaterial(c.simNode, kQuickSetupLumoStandardMtlClassId);
+  LiquidMaterial m = makeLiquidMaterial(c.simNode, LUMO_MATERIAL_CLASS_ID);
   IParamBlock2* b = m.block(0);
   setLiquidColour(b, "diffuse", 0.164f, 0.055f, 0.011f);
   setLiquidColour(b, "reflection", 0.52f, 0.52f, 0.52f);
@@ -314,7 +308,7 @@ void runBlood(QuickSetupContext& c) {
   Object* source = makeQuickSetupSource(c);
   setKeyedNumber(source, "outvel", {{0, 7 * len}, {1, 0}});
   setObjectParam(source, "noise", 0.2);
-  LiquidMaterial m = makeLiquidMaterial(c.simNode, kQuickSetupLumoStandardMtlClassId);
+  LiquidMaterial m = makeLiquidMaterial(c.simNode, LUMO_MATERIAL_CLASS_ID);
   IParamBlock2* b = m.block(0);
   setLiquidColour(b, "diffuse", 0.39f, 0, 0);
   setLiquidColour(b, "reflection", 1, 1, 1);
@@ -372,7 +366,7 @@ void runPaints(QuickSetupContext& c) {
     setObjectParam(grid, "channel", 4);
     grid->setNodeName(c.simNode->GetName());
   }
-  LiquidMaterial m = makeLiquidMaterial(c.simNode, kQuickSetupLumoStandardMtlClassId);
+  LiquidMaterial m = makeLiquidMaterial(c.simNode, LUMO_MATERIAL_CLASS_ID);
   IParamBlock2* b = m.block(0);
   setLiquidColour(b, "diffuse", 0, 0, 0);
   setLiquidColour(b, "reflection", 1, 1, 1);
@@ -424,14 +418,14 @@ void runWaterfall(QuickSetupContext& c) {
 
 void runOcean(QuickSetupContext& c) {
   const float len = c.length;
-  if (INode* floor = createObjectNode(GEOMOBJECT_CLASS_ID, kQuickSetupLumoGeometryClassId, c.simTM,
+  if (INode* floor = createObjectNode(GEOMOBJECT_CLASS_ID, LUMO_GEOMETRY_CLASS_ID, c.simTM,
                                       c.selection.box, 2, -0.2f)) {
-    LiquidMaterial m = makeLiquidMaterial(floor, kQuickSetupLumoStandardMtlClassId);
+    LiquidMaterial m = makeLiquidMaterial(floor, LUMO_MATERIAL_CLASS_ID);
     setLiquidColour(m.block(0), "diffuse", 0, 0, 0);
     setLiquidColour(m.block(0), "reflection", 0, 0, 0);
     setLiquidColour(m.block(0), "refraction", 0, 0, 0);
   }
-  LiquidMaterial m = makeLiquidMaterial(c.simNode, kQuickSetupLumoStandardMtlClassId);
+  LiquidMaterial m = makeLiquidMaterial(c.simNode, LUMO_MATERIAL_CLASS_ID);
   IParamBlock2* b = m.block(0);
   setLiquidColour(b, "diffuse", 0, 0, 0);
   setLiquidColour(b, "reflection", 0.9f, 0.9f, 0.9f);
@@ -475,7 +469,7 @@ void runOcean(QuickSetupContext& c) {
 
 void runWaves(QuickSetupContext& c) {
   const float len = c.length;
-  LiquidMaterial m = makeLiquidMaterial(c.simNode, kQuickSetupLumoStandardMtlClassId);
+  LiquidMaterial m = makeLiquidMaterial(c.simNode, LUMO_MATERIAL_CLASS_ID);
   IParamBlock2* b = m.block(0);
   setLiquidColour(b, "diffuse", 0, 0.164f, 0.168f);
   setLiquidColour(b, "reflection", 1, 1, 1);

@@ -32,10 +32,12 @@ inline std::vector<std::string> linesOf(const std::string& text) {
 // which scripts may write, inside root too. Under the address sanitizer the host, as the test programs do
 // (tests/SanitizerOptions.cpp), answers an impossible allocation with null, as a normal build does, so a
 // script that asks for too large a grid fails the way a user sees it fail.
-inline HostOutput run(const std::filesystem::path& script, const std::filesystem::path& root) {
+// environment: further "NAME=value" words the host starts with.
+inline HostOutput run(const std::filesystem::path& script, const std::filesystem::path& root,
+                      const std::string& environment = "") {
   const std::filesystem::path errorFile = root / "host-stderr.txt";
   const std::string cmd =
-      "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}allocator_may_return_null=1\" "
+      environment + " ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}allocator_may_return_null=1\" "
       "KYX_DRIVE_ROOT='" +
       root.string() + "' TMPDIR='" + root.string() + "' " + KYX_HOST_BIN_DIR +
       "/kestrix-host -p kestrix.dll '" + script.string() + "' 2>'" + errorFile.string() + "'";

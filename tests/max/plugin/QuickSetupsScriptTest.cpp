@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -21,11 +22,12 @@ namespace fs = std::filesystem;
 class QuickSetupsScript : public ::testing::Test {
  protected:
   // The script run in a drive of its own; its output, with every "name=value" line also in values.
-  HostScript::HostOutput run(const std::string& name, const std::string& script) {
+  // environment: as HostScript::run takes it.
+  HostScript::HostOutput run(const std::string& name, const std::string& script, const std::string& environment = "") {
     const fs::path drive = root / name;
     fs::create_directories(drive);
     std::ofstream(drive / "scene.ms") << script;
-    HostScript::HostOutput r = HostScript::run(drive / "scene.ms", drive);
+    HostScript::HostOutput r = HostScript::run(drive / "scene.ms", drive, environment);
     values.clear();
     for (const std::string& line : r.lines) {
       const size_t eq = line.find('=');
@@ -250,6 +252,56 @@ TEST_F(QuickSetupsScript, SmokeInkLiquidAndOceanFramesHoldWhatTheSetupMakes) {
       EXPECT_GT(CacheFrameMeasures::totalSmoke(last), 0.0) << c.name;
     }
   }
+}
+
+// The liquid setups dress the simulator in the companion renderer's materials: Beer (11) its standard
+// material with fog for 3.6, that is 3.6 / (u |s|) with inches of u = 2.54 cm and |s| = 8 sqrt 3, and the
+// second and third blocks' values; Milk (10) the preset material; Ocean (19) a ground of the renderer's
+// geometry in a black standard material. A host without the renderer gets no material and no ground, and
+// every other setting all the same.
+TEST_F(QuickSetupsScript, LiquidSetupsUseTheCompanionRenderersMaterialsAndGoOnWithoutThem) {
+  const std::string beer = std::string(kBall) + "A_QuickSetup 11\nsim = selection[1]\n"
+                           "format \"mtl=%\\n\" sim.material\nformat \"fhlf=%\\n\" sim.fhlf\n";
+  const std::string beerMaterial = "m = sim.material\n"
+                                   "format \"fog=%\\n\" m.refraction_fogMult\n"
+                                   "format \"depth=%\\n\" m.refraction_maxDepth\n"
+                                   "format \"dark=%\\n\" m.brdf_fixDarkEdges\n"
+                                   "format \"cut=%\\n\" m.option_cutOff\n"
+                                   "format \"opacity=%\\n\" m.option_opacityMode\n";
+  HostScript::HostOutput r = run("beer", beer + beerMaterial);
+  ASSERT_EQ(r.status, 0) << (r.errors.empty() ? "" : r.errors.front());
+  EXPECT_NEAR(number("fog"), 3.6 / (2.54 * 8.0 * std::sqrt(3.0)), 1e-5);
+  EXPECT_EQ(number("depth"), 8);
+  EXPECT_EQ(number("dark"), 0);
+  EXPECT_NEAR(number("cut"), 0.01, 1e-7);
+  EXPECT_EQ(number("opacity"), 0);
+  EXPECT_EQ(number("fhlf"), 100000);
+
+  const std::string milk = std::string(kBall) + "A_QuickSetup 10\nm = selection[1].material\n"
+                           "format \"preset=%\\n\" m.preset\nformat \"scale=%\\n\" m.scale\n";
+  r = run("milk", milk);
+  ASSERT_EQ(r.status, 0) << (r.errors.empty() ? "" : r.errors.front());
+  EXPECT_EQ(number("preset"), 5);
+  EXPECT_EQ(number("scale"), 10);
+
+  const std::string ocean = std::string(kBall) + "A_QuickSetup 19\nsim = selection[1]\n"
+                            "format \"level=%\\n\" sim.flevel\n"
+                            "format \"ground=%\\n\" (getNodeByName \"LumoGeometry001\")\n";
+  r = run("ocean", ocean + "m = $LumoGeometry001.material\nformat \"black=%\\n\" "
+                           "(m.diffuse + m.reflection + m.refraction)\n");
+  ASSERT_EQ(r.status, 0) << (r.errors.empty() ? "" : r.errors.front());
+  EXPECT_EQ(text("black"), "[0.0,0.0,0.0]");
+  EXPECT_EQ(number("level"), 42);
+
+  // Without the renderer.
+  r = run("beer-alone", beer, "KYX_NO_COMPANION_RENDERER=1");
+  ASSERT_EQ(r.status, 0) << (r.errors.empty() ? "" : r.errors.front());
+  EXPECT_EQ(text("mtl"), "undefined");
+  EXPECT_EQ(number("fhlf"), 100000);
+  r = run("ocean-alone", ocean, "KYX_NO_COMPANION_RENDERER=1");
+  ASSERT_EQ(r.status, 0) << (r.errors.empty() ? "" : r.errors.front());
+  EXPECT_EQ(text("ground"), "undefined");
+  EXPECT_EQ(number("level"), 42);
 }
 
 }  // namespace

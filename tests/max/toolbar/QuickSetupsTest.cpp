@@ -14,6 +14,7 @@
 #include "max/simulator/KestrixParamsMax.h"
 #include "max/toolbar/QuickSetupsMax.h"
 #include "platform/host/ClassDirectory.h"
+#include "platform/host/CompanionRenderer.h"
 #include "platform/host/Control.h"
 #include "platform/host/Hold.h"
 #include "platform/host/INode.h"
@@ -182,8 +183,8 @@ TEST_F(QuickSetups, InkRepeatsItsColoursAndStaggersTheStartingTemperature) {
   }
 }
 
-// Beer: fbirth = (120 / |s|)^3, divided by 8 when every dimension doubles; no renderer material in a host
-// without the companion renderer, and the rest set.
+// Beer: fbirth = (120 / |s|)^3, divided by 8 when every dimension doubles; the companion renderer's standard
+// material on the simulator.
 TEST_F(QuickSetups, BeerFoamBirthFallsWithTheCubeOfTheSize) {
   float births[2] = {};
   for (int k = 0; k < 2; ++k) {
@@ -200,7 +201,8 @@ TEST_F(QuickSetups, BeerFoamBirthFallsWithTheCubeOfTheSize) {
     EXPECT_EQ(sim->getInt("foam", 0, 0), 1);
     EXPECT_STREQ(sim->getString("prt_expmask", 0, 0).c_str(),
                  "Liquid 80000402 Splashes 80000406 Mist 80000404 Foam 80000406 WetMap 80000404");
-    EXPECT_EQ(sims[0]->GetMtl(), nullptr);
+    ASSERT_NE(sims[0]->GetMtl(), nullptr);
+    EXPECT_EQ(sims[0]->GetMtl()->ClassID(), LUMO_MATERIAL_CLASS_ID);
     EXPECT_EQ(nodesOfClass(KestrixIds::kParticleShaderMaxGUIClassId).size(), 1u);
   }
   EXPECT_NEAR(births[0] / births[1], 8.0f, 1e-3);
