@@ -8,7 +8,6 @@
 #include <memory>
 #include <mutex>
 #include <sstream>
-#include <utility>
 
 #include "platform/host/ClassDirectory.h"
 #include "platform/host/FunctionPublishing.h"
@@ -17,7 +16,6 @@
 #include "platform/host/Interface.h"
 #include "platform/host/MAXScript.h"
 #include "platform/host/SceneManagers.h"
-#include "platform/host/ScriptText.h"
 #include "platform/win32/FileApi.h"
 #include "platform/win32/FileIo.h"
 #include "platform/win32/Handles.h"
@@ -44,7 +42,9 @@ std::u16string toUtf16(const std::string& text) {
 }
 
 std::u16string lower(std::u16string s) {
-  return lowerScriptText(std::move(s));
+  for (auto& c : s)
+    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
+  return s;
 }
 
 enum class Tok { Num, Str, Ident, Name, Path, Punct, HashParen, Newline, End };
