@@ -1,8 +1,8 @@
 // The liquid solver's core body of one scene body. Its update takes the body out of the voxel grid and
 // voxelises it at its new place, keeps its identity, velocities and surface source points up to date,
 // measures an active body's mass properties, and pushes the liquid out of the body's way; for active bodies
-// it sums the forces the liquid exerts (drag, gravity, hydrostatic pressure on the surface, ocean buoyancy
-// outside the grid), which the step hands to the active-body solver.
+// it sums the forces the liquid exerts (drag, gravity, the buoyancy of the liquid's hydrostatic pressure,
+// ocean buoyancy outside the grid), which the step hands to the active-body solver.
 //
 // Interior voxels of a solid body count it as solid (bit kRegistered of the voxel byte); its surface voxels
 // stay open to the liquid and carry the body's surface records, which the solve reads.
@@ -57,8 +57,8 @@ class FlipCoupledBody : public CoreRigidBodyFLIP {
   // to do, 2 the voxelisation failed.
   int update();
   // The liquid's force and torque on an active body, added to its sums: drag and adhesion, and with pressure
-  // forces (scene flag kTakesPressure) and gravity on, weight, hydrostatic surface pressure and the ocean's
-  // buoyancy outside the grid.
+  // forces (scene flag kTakesPressure) and gravity on, weight, the buoyancy of the liquid around it (its
+  // hydrostatic pressure) and the ocean's buoyancy outside the grid.
   void computeLiquidForces();
   void computePressureForces();
 

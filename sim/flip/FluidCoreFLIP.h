@@ -371,18 +371,20 @@ class FluidCoreFLIP : public FluidCoreBase, public KYXUtils::KyxParallel {
     double inertia[3][3] = {};
     double voxelSize = 0.0;
   };
-  // Voxelises the whole body with at most 200000 mass voxels and measures it; the scene's mass when given,
-  // else its density times the volume (at least 1e-6). Sets the body's mass and centre. False when the body
-  // covers nothing or the solver stopped.
+  // Voxelises the whole body with at most 200000 mass voxels and measures it, each mass voxel by the part of
+  // it the body covers (kept in the body's voxelFlags2); the scene's mass when given, else its density times
+  // the volume (at least 1e-6). Sets the body's mass and centre. False when the body covers nothing or the
+  // solver stopped.
   bool computeMassProperties(CoreRigidBodyFLIP* body, MassProperties* out);
   // Adds the weight m g and, below the ocean level, the buoyancy -rho V g of the body's parts outside the
   // grid (with its torque) to the body's force sums. Uses the mass voxels of computeMassProperties.
   void addGravityAndOceanBuoyancy(CoreRigidBodyFLIP* body, const MassProperties& mass);
-  // The same over mass voxels kept in massFlags, measured with the body in placement `measured` (scene
-  // transform) and carried to its current placement.
+  // The same over mass-voxel covers kept in `cover`, measured with the body in placement `measured` (scene
+  // transform) and carried to its current placement; with a liquid level (cells along z) the parts inside
+  // the grid below it are buoyed too.
   void addGravityAndOceanBuoyancy(CoreRigidBodyFLIP* body, const MassProperties& mass,
-                                  const KYXUtils::KyxArray<unsigned char, uint64_t, 1, 1>& massFlags,
-                                  const LmUtils::Transform* measured);
+                                  const KYXUtils::KyxArray<unsigned char, uint64_t, 1, 1>& cover,
+                                  const LmUtils::Transform* measured, const double* gridLevel = nullptr);
   void runMassJob(KYXUtils::Job* job);
   // The liquid's drag and adhesion on the body's surface voxels (each with a surface record of the body), from
   // the liquid particles within 1.7 cells of the record's plane point, with the reaction applied to those
@@ -405,8 +407,9 @@ class FluidCoreFLIP : public FluidCoreBase, public KYXUtils::KyxParallel {
   float oceanPressure(int z) const;
   // Whether a voxel's liquid carries the pressure: deep liquid, or half-full liquid touching a body's surface.
   bool carriesPressure(int64_t v) const;
-  // The pressure force and torque of the liquid on the body's surface records, added to the body's sums.
-  void addSurfacePressure(CoreRigidBodyFLIP* body);
+  // The level (cells along z) of the liquid around the body, read from the hydrostatic pressure just outside
+  // its surface records; false when no liquid there carries pressure.
+  bool liquidLevelAround(CoreRigidBodyFLIP* body, double* level);
   // The wet-map particles carrying body id `from`: marked removed, or given id `to`.
   void removeWetMapBodyParticles(uint32_t id);
   void renumberWetMapBody(uint32_t from, uint32_t to);

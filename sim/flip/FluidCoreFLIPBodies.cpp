@@ -1,6 +1,11 @@
 // The liquid's side of the active rigid bodies: mass properties from a coarse voxelisation of the whole body
-// (it may reach far beyond the grid), and the forces of gravity and of the ocean's buoyancy on its parts
-// outside the grid. Sums of several jobs are added in job order, so the result does not depend on timing.
+// (it may reach far beyond the grid), and the forces of gravity and of buoyancy: the ocean's on its parts
+// outside the grid, the surrounding liquid's inside it. Sums of several jobs are added in job order, so the
+// result does not depend on timing.
+//
+// A mass voxel weighs by the part of it the body covers: its surface voxels, counted whole, would make a
+// small body several times too heavy and too buoyant (a cube of 4 cells whose faces lie on voxel boundaries
+// measured 2.8 times its volume). The cover of a surface voxel is sampled with the body's inside test.
 #include <algorithm>
 #include <cmath>
 
@@ -54,6 +59,31 @@ bool countsAsMass(uint8_t byte, const SceneRigidBody* scene) {
   return CoreRigidBody::isCovered(byte, (scene->flags & SceneRigidBody::kInverted) != 0, true);
 }
 
+// Cover samples per axis of a surface voxel; a whole voxel's cover is their cube. At a quarter's offsets no
+// sample lies on a face through a voxel's corner, middle or quarter, where an inside test may answer either
+// way.
+constexpr int kCoverSamples = 4;
+constexpr int kWholeCover = kCoverSamples * kCoverSamples * kCoverSamples;
+
+// The cover of mass voxel (x, y, z) of the box in kWholeCover-ths: none outside the body, whole inside it,
+// sampled on the surface (the container walls, inverted, count whole).
+uint8_t massCoverOf(uint8_t byte, SceneRigidBody* scene, const MassBox& box, double k, int x, int y, int z) {
+  if (!countsAsMass(byte, scene)) return 0;
+  if (!(byte & CoreRigidBody::kSurface) || (scene->flags & SceneRigidBody::kInverted)) return kWholeCover;
+  const double corner[3] = {double(x + box.low[0]) * k, double(y + box.low[1]) * k,
+                            double(z + box.low[2]) * k};
+  const double step = k / kCoverSamples;
+  int inside = 0;
+  for (int i = 0; i < kCoverSamples; ++i)
+    for (int j = 0; j < kCoverSamples; ++j)
+      for (int l = 0; l < kCoverSamples; ++l) {
+        const LmUtils::Vector p = {float(corner[0] + (l + 0.5) * step), float(corner[1] + (j + 0.5) * step),
+                                   float(corner[2] + (i + 0.5) * step)};
+        inside += scene->isInside(p, 0) ? 1 : 0;
+      }
+  return uint8_t(inside);
+}
+
 }  // namespace
 
 bool FluidCoreFLIP::computeMassProperties(CoreRigidBodyFLIP* body, MassProperties* out) {
@@ -65,12 +95,16 @@ bool FluidCoreFLIP::computeMassProperties(CoreRigidBodyFLIP* body, MassPropertie
   const uint64_t volume = uint64_t(box.size[0]) * box.size[1] * box.size[2];
   out->voxelSize = double(k);
   if (!(k > 0.0f) || volume == 0 || body->voxelFlags.count < volume) return false;
+  // The covers stay with the body for the buoyancy outside the grid.
+  KYXUtils::KyxArray<unsigned char, uint64_t, 1, 1>& cover = body->voxelFlags2;
+  if (!cover.setSize(volume)) return false;
   const double cs = body->getSceneScale();
   const double voxelVolume = std::pow(double(k) * cs, 3.0);
 
-  // Pass 1: the count and the centre.
+  // Pass 0: the covers; pass 1: the weight and the centre; pass 2: the inertia.
   struct Sums {
     double count = 0.0;
+    double surfaceCover = 0.0;
     double c[3] = {0.0, 0.0, 0.0};
     double inertia[3][3] = {};
   };
@@ -85,20 +119,28 @@ bool FluidCoreFLIP::computeMassProperties(CoreRigidBodyFLIP* body, MassPropertie
         Sums s;
         for (int y = 0; y < box.size[1]; ++y) {
           for (int x = 0; x < box.size[0]; ++x) {
-            if (!countsAsMass(body->voxelFlags.data[box.index(x, y, z)], scene)) continue;
-            const double p[3] = {double(x + box.low[0]), double(y + box.low[1]), double(z + box.low[2])};
+            const uint64_t at = box.index(x, y, z);
             if (mode == 0) {
-              s.count += 1.0;
-              for (int a = 0; a < 3; ++a) s.c[a] += p[a];
+              const uint8_t byte = body->voxelFlags.data[at];
+              cover.data[at] = massCoverOf(byte, scene, box, double(k), x, y, z);
+              if (byte & CoreRigidBody::kSurface) s.surfaceCover += cover.data[at];
+              continue;
+            }
+            if (cover.data[at] == 0) continue;
+            const double w = double(cover.data[at]) / kWholeCover;
+            const double p[3] = {double(x + box.low[0]), double(y + box.low[1]), double(z + box.low[2])};
+            if (mode == 1) {
+              s.count += w;
+              for (int a = 0; a < 3; ++a) s.c[a] += w * p[a];
               continue;
             }
             const double d[3] = {p[0] - out->centre[0], p[1] - out->centre[1], p[2] - out->centre[2]};
-            s.inertia[0][0] += d[1] * d[1] + d[2] * d[2];
-            s.inertia[1][1] += d[0] * d[0] + d[2] * d[2];
-            s.inertia[2][2] += d[0] * d[0] + d[1] * d[1];
-            s.inertia[0][1] -= d[0] * d[1];
-            s.inertia[0][2] -= d[0] * d[2];
-            s.inertia[1][2] -= d[1] * d[2];
+            s.inertia[0][0] += w * (d[1] * d[1] + d[2] * d[2]);
+            s.inertia[1][1] += w * (d[0] * d[0] + d[2] * d[2]);
+            s.inertia[2][2] += w * (d[0] * d[0] + d[1] * d[1]);
+            s.inertia[0][1] -= w * d[0] * d[1];
+            s.inertia[0][2] -= w * d[0] * d[2];
+            s.inertia[1][2] -= w * d[1] * d[2];
           }
         }
         perSlice.data[z] = s;
@@ -108,19 +150,27 @@ bool FluidCoreFLIP::computeMassProperties(CoreRigidBodyFLIP* body, MassPropertie
     massJob = nullptr;
     for (const Sums& s : perSlice) {
       total.count += s.count;
+      total.surfaceCover += s.surfaceCover;
       for (int a = 0; a < 3; ++a) total.c[a] += s.c[a];
       for (int i = 0; i < 3; ++i)
         for (int j = 0; j < 3; ++j) total.inertia[i][j] += s.inertia[i][j];
     }
     return !stopped();
   };
-  if (!pass(0) || total.count <= 0.0) return false;
+  if (!pass(0)) return false;
+  if (total.surfaceCover == 0.0) {
+    // An inside test that finds nothing under the surface does not answer (an open mesh, a body of
+    // particles): its surface voxels count whole.
+    for (uint64_t at = 0; at < volume; ++at)
+      if (countsAsMass(body->voxelFlags.data[at], scene)) cover.data[at] = kWholeCover;
+  }
+  if (!pass(1) || total.count <= 0.0) return false;
   for (int a = 0; a < 3; ++a) out->centre[a] = total.c[a] / total.count;
   out->volume = total.count * voxelVolume;
   const double given = scene->massGiven ? double(scene->mass) : double(scene->density) * out->volume;
   out->mass = std::max(given, kMinMass);
   if (out->volume >= 1e-6) {
-    if (!pass(1)) return false;
+    if (!pass(2)) return false;
     const double perVoxel = out->mass / out->volume * voxelVolume;
     for (int i = 0; i < 3; ++i)
       for (int j = i; j < 3; ++j) {
@@ -140,12 +190,12 @@ void FluidCoreFLIP::runMassJob(Job* job) {
 }
 
 void FluidCoreFLIP::addGravityAndOceanBuoyancy(CoreRigidBodyFLIP* body, const MassProperties& mass) {
-  addGravityAndOceanBuoyancy(body, mass, body->voxelFlags, nullptr);
+  addGravityAndOceanBuoyancy(body, mass, body->voxelFlags2, nullptr);
 }
 
 void FluidCoreFLIP::addGravityAndOceanBuoyancy(CoreRigidBodyFLIP* body, const MassProperties& mass,
-                                              const KYXUtils::KyxArray<unsigned char, uint64_t, 1, 1>& massFlags,
-                                              const LmUtils::Transform* measured) {
+                                               const KYXUtils::KyxArray<unsigned char, uint64_t, 1, 1>& cover,
+                                               const LmUtils::Transform* measured, const double* gridLevel) {
   SceneRigidBody* scene = body->sceneBody;
   if (scene == nullptr) return;
   // A mass voxel's centre as measured, carried to the body's current placement, and the centre of mass there.
@@ -172,14 +222,17 @@ void FluidCoreFLIP::addGravityAndOceanBuoyancy(CoreRigidBodyFLIP* body, const Ma
   const double g[3] = {params.gravity.x, params.gravity.y, params.gravity.z};
   for (int a = 0; a < 3; ++a) body->force[a] += g[a] * mass.mass;
   const float level = params.initialFillLevel;
-  if (params.liquid == 0 || !(level > 0.0f) || !params.fillAsOcean) return;
+  const bool ocean = params.liquid != 0 && level > 0.0f && params.fillAsOcean;
+  if (!ocean && gridLevel == nullptr) return;
   const MassBox box = massBoxOf(*body);
   const uint64_t volume = uint64_t(box.size[0]) * box.size[1] * box.size[2];
-  if (volume == 0 || massFlags.count < volume) return;
+  if (volume == 0 || cover.count < volume) return;
   const double k = mass.voxelSize;
   const double cs = body->getSceneScale();
   const double voxelVolume = std::pow(k * cs, 3.0);
   const double rho = bodyCouplingDensity;
+  // Inside the grid the liquid's pressure rises along the grid's z axis (as the hydrostatic pressure).
+  const double up = std::sqrt(g[0] * g[0] + g[1] * g[1] + g[2] * g[2]);
   // Sums per slice, added in slice order: the result does not depend on the job count.
   const int jobs = jobsOf(*this);
   KYXUtils::KyxArray<double> sums;
@@ -190,16 +243,27 @@ void FluidCoreFLIP::addGravityAndOceanBuoyancy(CoreRigidBodyFLIP* body, const Ma
       double* f = sums.data + 6 * int64_t(z);
       for (int y = 0; y < box.size[1]; ++y) {
         for (int x = 0; x < box.size[0]; ++x) {
-          if (!countsAsMass(massFlags.data[box.index(x, y, z)], scene)) continue;
+          const uint8_t part = cover.data[box.index(x, y, z)];
+          if (part == 0) continue;
           double at[3];
           carried((double(x + box.low[0]) + 0.5) * k, (double(y + box.low[1]) + 0.5) * k,
                   (double(z + box.low[2]) + 0.5) * k, at);
           const double cx = at[0], cy = at[1], cz = at[2];
-          if (!(cz < double(level))) continue;
           const bool inGrid = cx >= 0.0 && cy >= 0.0 && cz >= 0.0 && cx < double(cellCounts[0]) &&
                               cy < double(cellCounts[1]) && cz < double(cellCounts[2]);
-          if (inGrid) continue;
-          const double dF[3] = {-g[0] * rho * voxelVolume, -g[1] * rho * voxelVolume, -g[2] * rho * voxelVolume};
+          double dF[3];
+          if (inGrid) {
+            if (gridLevel == nullptr) continue;
+            // The part of the voxel's height under the level.
+            const double under = std::clamp((*gridLevel - cz) / k + 0.5, 0.0, 1.0);
+            if (under == 0.0) continue;
+            dF[0] = dF[1] = 0.0;
+            dF[2] = up * rho * voxelVolume * under * double(part) / kWholeCover;
+          } else {
+            if (!ocean || !(cz < double(level))) continue;
+            const double displaced = rho * voxelVolume * double(part) / kWholeCover;
+            for (int a = 0; a < 3; ++a) dF[a] = -g[a] * displaced;
+          }
           const double r[3] = {(cx - centre[0]) * cs, (cy - centre[1]) * cs, (cz - centre[2]) * cs};
           f[0] += dF[0];
           f[1] += dF[1];
@@ -275,7 +339,8 @@ void FluidCoreFLIP::computeLiquidDrag(CoreRigidBodyFLIP* body, float dragFactor)
             for (int a = 0; a < 3; ++a) r[a] = (double(at[a]) - body->worldCentre[a]) * cs;
             const double* vb = body->linearVelocity;
             const double* wb = body->angularVelocity;
-            const double surface[3] = {vb[0] + wb[1] * r[2] - wb[2] * r[1], vb[1] + wb[2] * r[0] - wb[0] * r[2],
+            const double surface[3] = {vb[0] + wb[1] * r[2] - wb[2] * r[1],
+                                       vb[1] + wb[2] * r[0] - wb[0] * r[2],
                                        vb[2] + wb[0] * r[1] - wb[1] * r[0]};
             double u[3] = {0.0, 0.0, 0.0};
             double mu = 0.0;

@@ -1,6 +1,6 @@
 // The liquid's coupling with rigid bodies: the per-step update of a body (out of the voxel grid, voxelised at
 // its new place, its mass properties, its push of the liquid), its removal, the forces the liquid exerts on
-// an active body (drag, weight, hydrostatic surface pressure, ocean buoyancy outside the grid) and their
+// an active body (drag, weight, buoyancy of the liquid around it and of the ocean outside the grid) and their
 // hand-over to the active-body solver in stage 10.
 //
 // Body updates run on the main thread while the simulation threads wait in the new-step hand-over; the force
@@ -254,8 +254,7 @@ int FlipCoupledBody::update() {
     if (!hasMassProperties()) {
       FluidCoreFLIP::MassProperties measured;
       if (core.computeMassProperties(this, &measured)) {
-        // The mass voxels stay with the body (voxelFlags2) for the buoyancy outside the grid.
-        std::swap(voxelFlags, voxelFlags2);
+        // The mass voxels' covers stay with the body (voxelFlags2) for the buoyancy outside the grid.
         voxelFlags.freeMem();
         massProperties = measured;
         measuredPlacement = scene->currentTransform;
@@ -397,14 +396,20 @@ void FlipCoupledBody::computePressureForces() {
   FluidCoreFLIP& core = *liquidSolver();
   if (core.pressureArray.count == 0 && !core.computeHydrostaticPressure()) return;
   if (hasMassProperties()) {
-    core.addGravityAndOceanBuoyancy(this, massProperties, voxelFlags2, &measuredPlacement);
+    // The pressure of liquid at rest, integrated over the body's surface, is the weight of the liquid the
+    // body displaces (the divergence theorem): it is summed over the body's covered mass voxels under the
+    // level of the liquid around it. The surface records' areas would not do: a face on a voxel boundary
+    // leaves records of no area on one side of the body and of full area on the other.
+    double level = 0.0;
+    const bool wet = core.liquidLevelAround(this, &level);
+    core.addGravityAndOceanBuoyancy(this, massProperties, voxelFlags2, &measuredPlacement,
+                                    wet ? &level : nullptr);
   } else {
     const Vector& g = core.params.gravity;
     force[0] += double(g.x) * mass;
     force[1] += double(g.y) * mass;
     force[2] += double(g.z) * mass;
   }
-  core.addSurfacePressure(this);
 }
 
 // ---- The solver's side ----
@@ -541,20 +546,27 @@ void FluidCoreFLIP::hydrostaticNeighbourJob(Job* job) {
   }
 }
 
-void FluidCoreFLIP::addSurfacePressure(CoreRigidBodyFLIP* body) {
+bool FluidCoreFLIP::liquidLevelAround(CoreRigidBodyFLIP* body, double* level) {
+  *level = 0.0;
   const CoreRigidBody::VoxelBox box = body->voxelBox;
   const int32_t size[3] = {box.maxX - box.minX, box.maxY - box.minY, box.maxZ - box.minZ};
-  if (size[0] <= 0 || size[1] <= 0 || size[2] <= 0 || pressureArray.count < flipGrid.getVoxelCount()) return;
-  if (body->voxelFlags.count < uint64_t(size[0]) * size[1] * size[2]) return;
+  if (size[0] <= 0 || size[1] <= 0 || size[2] <= 0 || pressureArray.count < flipGrid.getVoxelCount())
+    return false;
+  if (body->voxelFlags.count < uint64_t(size[0]) * size[1] * size[2]) return false;
+  const Vector& g = params.gravity;
+  // The hydrostatic pressure gained per cell of depth.
+  const double perCell = double(bodyCouplingDensity) *
+                         std::sqrt(double(g.x) * g.x + double(g.y) * g.y + double(g.z) * g.z) *
+                         double(params.cellSize);
+  if (!(perCell > 0.0)) return false;
   const int jobs = jobsOf(*this);
-  // Sums per slice, added in slice order: the result does not depend on the job count.
+  // Count and sum of the levels per slice, added in slice order: the result does not depend on the job count.
   KYXUtils::KyxArray<double> sums;
-  if (!sums.setSize(6 * int64_t(size[2]), nullptr, true)) return;
+  if (!sums.setSize(2 * int64_t(size[2]), nullptr, true)) return false;
   std::fill(sums.data, sums.data + sums.count, 0.0);
-  const double* centre = body->worldCentre;
   massJob = [&](Job* job) {
     for (int z = job->index; z < size[2] && !stopped(); z += jobs) {
-      KahanSum f[3], t[3];
+      KahanSum count, sum;
       for (int y = 0; y < size[1]; ++y) {
         for (int x = 0; x < size[0]; ++x) {
           const uint8_t byte = body->voxelFlags.data[(uint64_t(z) * size[1] + y) * size[0] + x];
@@ -566,44 +578,41 @@ void FluidCoreFLIP::addSurfacePressure(CoreRigidBodyFLIP* body) {
           const int64_t v = gv[0] + (gv[1] + int64_t(gv[2]) * voxelCounts[1]) * voxelCounts[0];
           const VoxelGeomData* record = body->findSurfaceRecord(v);
           if (record == nullptr) continue;
-          const double pressure = pressureArray.data[v];
-          if (pressure == 0.0) continue;
           double n[3] = {record->planeNormal[0].x, record->planeNormal[0].y, record->planeNormal[0].z};
           const double len = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
           if (len < 1e-12) continue;
-          for (double& c : n) c /= len;
-          const double area = double(record->openFaces[6]);
-          const double dF[3] = {-4.0 * pressure * area * n[0], -4.0 * pressure * area * n[1],
-                                -4.0 * pressure * area * n[2]};
-          const double r[3] = {double(record->planePoint[0].x) - centre[0],
-                               double(record->planePoint[0].y) - centre[1],
-                               double(record->planePoint[0].z) - centre[2]};
-          for (int a = 0; a < 3; ++a) f[a].add(dF[a]);
-          t[0].add(r[1] * dF[2] - r[2] * dF[1]);
-          t[1].add(r[2] * dF[0] - r[0] * dF[2]);
-          t[2].add(r[0] * dF[1] - r[1] * dF[0]);
+          // Three quarters of a voxel out along the normal: past the body's own voxels, on either side of it,
+          // also where a face lies on a voxel boundary.
+          const double point[3] = {record->planePoint[0].x, record->planePoint[0].y, record->planePoint[0].z};
+          int sample[3];
+          bool inGrid = true;
+          for (int a = 0; a < 3; ++a) {
+            sample[a] = int(std::floor((point[a] + 1.5 * n[a] / len) * 0.5));
+            inGrid = inGrid && sample[a] >= 0 && sample[a] < voxelCounts[a];
+          }
+          if (!inGrid) continue;
+          const int64_t at = sample[0] + (sample[1] + int64_t(sample[2]) * voxelCounts[1]) * voxelCounts[0];
+          // Only liquid that the sweeps weighed: its pressure is the weight of the liquid above the voxel's
+          // top.
+          if (!carriesPressure(at)) continue;
+          count.add(1.0);
+          sum.add(2.0 * double(sample[2] + 1) + double(pressureArray.data[at]) / perCell);
         }
       }
-      for (int a = 0; a < 3; ++a) {
-        sums.data[6 * int64_t(z) + a] = f[a].sum;
-        sums.data[6 * int64_t(z) + 3 + a] = t[a].sum;
-      }
+      sums.data[2 * int64_t(z)] = count.sum;
+      sums.data[2 * int64_t(z) + 1] = sum.sum;
     }
   };
   runMTJobProc(this, &FluidCoreFLIP::runMassJob, nullptr);
   massJob = nullptr;
-  const double cs = body->getSceneScale();
-  KahanSum f[3], t[3];
+  KahanSum count, sum;
   for (int z = 0; z < size[2]; ++z) {
-    for (int a = 0; a < 3; ++a) {
-      f[a].add(sums.data[6 * int64_t(z) + a]);
-      t[a].add(sums.data[6 * int64_t(z) + 3 + a]);
-    }
+    count.add(sums.data[2 * int64_t(z)]);
+    sum.add(sums.data[2 * int64_t(z) + 1]);
   }
-  for (int a = 0; a < 3; ++a) {
-    body->force[a] += f[a].sum * cs * cs;
-    body->torque[a] += t[a].sum * cs * cs * cs;
-  }
+  if (stopped() || !(count.sum > 0.0)) return false;
+  *level = sum.sum / count.sum;
+  return true;
 }
 
 void FluidCoreFLIP::removeWetMapBodyParticles(uint32_t id) {

@@ -209,6 +209,7 @@ class CoreRigidBody {
   int32_t prePassA, prePassB;
   FluidCoreBase* solver;
   KYXUtils::KyxArray<unsigned char, uint64_t, 1, 1> voxelFlags;
+  // The liquid solver keeps here how much of each mass voxel an active body covers.
   KYXUtils::KyxArray<unsigned char, uint64_t, 1, 1> voxelFlags2;
   int64_t reserved[2];
   // Updates still owed to the body: 2 after attach, 1 when the container walls must be voxelised again.

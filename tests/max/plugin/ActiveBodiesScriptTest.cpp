@@ -3,6 +3,7 @@
 // of the box and keys it every frame; the user's box stays where it was.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -49,8 +50,16 @@ if c == undefined then format "clone none\n" else (
   format "keys %\n" (numKeys c.controller)
   sliderTime = 0
   format "start %\n" c.pos.z
+  format "startx %\n" c.pos.x
+  format "starty %\n" c.pos.y
+  sliderTime = 2
+  format "early %\n" c.pos.z
+  format "earlyx %\n" c.pos.x
+  format "earlyy %\n" c.pos.y
   sliderTime = 20
   format "end %\n" c.pos.z
+  format "endx %\n" c.pos.x
+  format "endy %\n" c.pos.y
 )
 )";
 
@@ -92,11 +101,23 @@ class ActiveBodiesScript : public ::testing::Test {
   const fs::path root = scratch.path;
 };
 
-// The clone's keys: the one it is made with at frame 0, then one for each of the 20 frames.
+// The clone's keys: the one it is made with at frame 0, then one for each frame the run reaches, 1 to 20: a
+// key on every frame of the range 0 .. 20, so that frame 20 shows the box where the liquid put it.
 constexpr double kCloneKeys = 1 + 20;
 
+// The box's height after two frames (1/15 s) under its weight and the liquid's buoyancy alone, which the
+// drag of the still liquid hardly changes yet: from rest at z = 6 inches, with the acceleration
+// a = (rho_liquid / rho_box - 1) g, g = 9.81 m/s^2, z = 6 + a t^2 / 2 / 0.0254 inches. The box of 4 inches
+// weighs rho_box x 64 cubic inches, and buoyancy is the weight of the 64 cubic inches of liquid it displaces.
+double heightAfterTwoFrames(double liquidDensity, double boxDensity) {
+  const double a = (liquidDensity / boxDensity - 1.0) * 9.81;
+  const double t = 2.0 / 30.0;
+  return 6.0 + 0.5 * a * t * t / 0.0254;
+}
+
 // A box lighter than the liquid becomes a keyed clone with either solver; the user's box keeps its place and
-// leaves the render to its clone. With the system's own solver the clone floats up.
+// leaves the render to its clone. The clone floats up, pushed straight up at first (the liquid at rest
+// presses it from all sides alike) and staying within the tank.
 TEST_F(ActiveBodiesScript, ALightBoxBecomesAKeyedCloneWithEitherSolverAndFloatsUp) {
   for (int solver : {0, 1}) {
     SCOPED_TRACE(solver);
@@ -107,25 +128,38 @@ TEST_F(ActiveBodiesScript, ALightBoxBecomesAKeyedCloneWithEitherSolverAndFloatsU
     EXPECT_EQ(out.count("layer") ? out.at("layer") : "", "AB_active_bodies");
     EXPECT_EQ(number(out, "keys"), kCloneKeys);
     EXPECT_EQ(number(out, "start"), 6.0);
-    EXPECT_NE(number(out, "end"), number(out, "start"));
-    if (solver == 0) {
-      EXPECT_GT(number(out, "end"), number(out, "start"));
-    }
+    // 8.0 inches: risen 2 inches in two frames.
+    EXPECT_NEAR(number(out, "early"), heightAfterTwoFrames(1000.0, 300.0), 0.1);
+    EXPECT_NEAR(number(out, "earlyx"), 0.0, 0.05);
+    EXPECT_NEAR(number(out, "earlyy"), 0.0, 0.05);
+    // Above where its top started, and within the tank's 40 x 20 inches (x and y from the tank's middle),
+    // less than its own width from where it started.
+    EXPECT_GT(number(out, "end"), 10.0);
+    EXPECT_LT(std::fabs(number(out, "endx")), 4.0);
+    EXPECT_LT(std::fabs(number(out, "endy")), 4.0);
   }
 }
 
-TEST_F(ActiveBodiesScript, AHeavyBoxSinks) {
-  const auto out = run("heavy", 3000, 1, 0);
-  EXPECT_EQ(number(out, "keys"), kCloneKeys);
-  EXPECT_LT(number(out, "end"), number(out, "start"));
-  EXPECT_EQ(number(out, "original20"), 6.0);
+TEST_F(ActiveBodiesScript, AHeavyBoxSinksWithEitherSolver) {
+  for (int solver : {0, 1}) {
+    SCOPED_TRACE(solver);
+    const auto out = run("heavy" + std::to_string(solver), 3000, solver, 0);
+    EXPECT_EQ(number(out, "keys"), kCloneKeys);
+    // 5.43 inches: sunk 0.57 inches in two frames.
+    EXPECT_NEAR(number(out, "early"), heightAfterTwoFrames(1000.0, 3000.0), 0.1);
+    EXPECT_NEAR(number(out, "earlyx"), 0.0, 0.05);
+    EXPECT_NEAR(number(out, "earlyy"), 0.0, 0.05);
+    EXPECT_LT(number(out, "end"), number(out, "start"));
+    EXPECT_EQ(number(out, "original20"), 6.0);
+  }
 }
 
 // The multiplier scales the liquid's density: at 0.1 the liquid weighs 100 kg per cubic metre, and the box of
-// 300 that floats up in water (the test above) sinks.
+// 300 that floats up in water (the test above) sinks as the box of 3000 sinks in water.
 TEST_F(ActiveBodiesScript, AThinnedLiquidLetsALightBoxSink) {
   const auto out = run("light-thin", 300, 0, 0, "0.1");
   EXPECT_EQ(number(out, "keys"), kCloneKeys);
+  EXPECT_NEAR(number(out, "early"), heightAfterTwoFrames(100.0, 300.0), 0.1);
   EXPECT_LT(number(out, "end"), number(out, "start"));
 }
 

@@ -35,8 +35,8 @@ class FlipBodies : public ::testing::TestWithParam<int> {
 };
 
 TEST_P(FlipBodies, BoxInertiaMatchesTheSolidBox) {
-  // 10 x 6 x 4 units of 10 cells each, mostly outside the grid: measured with close to the most mass voxels.
-  // Surface voxels count whole, so the measure overestimates the body by under a voxel per face.
+  // 10 x 6 x 4 units of 10 cells each, mostly outside the grid: measured with close to the most mass voxels,
+  // each by the part of it the box covers.
   CoreTest::BoxBody scene({{-29.1f, 2.9f, 5.9f}, {70.9f, 62.9f, 45.9f}});
   scene.flags = SceneRigidBody::kSolid;
   scene.density = 2.0f;
@@ -44,7 +44,7 @@ TEST_P(FlipBodies, BoxInertiaMatchesTheSolidBox) {
   ASSERT_TRUE(solver.computeMassProperties(attach(scene), &m));
   const double s = body.getSceneScale();
   const double volume = 240000.0 * s * s * s;
-  EXPECT_NEAR(m.volume, volume, 0.1 * volume);
+  EXPECT_NEAR(m.volume, volume, 0.005 * volume);
   EXPECT_NEAR(m.mass, 2.0 * m.volume, 1e-9 * m.mass);
   EXPECT_NEAR(m.centre[0], 20.9, 1.0);
   EXPECT_NEAR(m.centre[1], 32.9, 1.0);

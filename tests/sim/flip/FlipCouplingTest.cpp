@@ -136,9 +136,9 @@ TEST_P(FlipCoupling, AnEmptyBoxVoxelisesNothingUnlessTheBodyKeepsItsMass) {
   scene.density = 500.0f;
   EXPECT_EQ(body->voxelize(&scene, message), 1);
   EXPECT_TRUE(body->hasMassProperties());
-  // Surface voxels count whole: a small body measures large.
+  // Its own volume, not that of the voxels its surface touches.
   const double cs = 0.1;
-  EXPECT_GE(body->massProperties.volume, 240.0 * cs * cs * cs);
+  EXPECT_NEAR(body->massProperties.volume, 240.0 * cs * cs * cs, 1e-6 * 240.0 * cs * cs * cs);
   EXPECT_NEAR(body->mass, 500.0 * body->massProperties.volume, 1e-9 * body->mass);
   EXPECT_EQ(solidVoxels(), 0);
 }
@@ -255,28 +255,53 @@ TEST_P(FlipPressure, TheOceanPressesInThroughTheGridEnds) {
   EXPECT_EQ(p(0, 2, 1), 0.0f);
 }
 
+// An 8-cell cube at rest in liquid at rest feels its weight and the weight of the liquid it displaces,
+// straight up and with no turn: its faces inside voxels, on voxel boundaries (where the voxels behind the low
+// faces are the body's own) and through voxel centres; wholly under the surface and partly.
 TEST_P(FlipCoupling, ASubmergedBodyFeelsItsWeightAndTheLiquidItDisplaces) {
-  // An 8-cell cube in a grid full of deep liquid.
-  CoreTest::BoxBody& scene = box({{8.5f, 8.5f, 8.5f}, {16.5f, 16.5f, 16.5f}});
-  scene.flags = kActiveFlags;
-  scene.density = 400.0f;
-  FlipCoupledBody* body = add(scene);
-  ASSERT_TRUE(body->hasMassProperties());
-  for (int64_t v = 0; v < solver.flipGrid.getVoxelCount(); ++v) {
-    if (solver.flipGrid.voxels.data[v].flags & FluidCoreFLIP::kSolidCountMask) continue;
-    solver.flipGrid.voxels.data[v].flags |= FluidCoreFLIP::kDeepLiquid;
-    solver.flipGrid.floatA.data[v] = 1.0f;
-  }
-  for (double& f : body->force) f = 0.0;
-  for (double& t : body->torque) t = 0.0;
-  body->computePressureForces();
-  const double cs = 0.1, rho = 1000.0, g = 9.8;
+  const double cs = 0.1, rho = 1000.0, density = 400.0, g = 9.8;
   const double volume = 512.0 * cs * cs * cs;
-  const double expected = rho * g * volume - body->mass * g;
-  EXPECT_NEAR(body->force[2], expected, 0.05 * rho * g * volume);
-  EXPECT_NEAR(body->force[0], 0.0, 0.01 * rho * g * volume);
-  EXPECT_NEAR(body->force[1], 0.0, 0.01 * rho * g * volume);
-  for (double t : body->torque) EXPECT_NEAR(t, 0.0, 0.01 * rho * g * volume * 8.0 * cs);
+  struct Case {
+    float low;
+    int liquidLayers;  // voxel layers of deep liquid from the floor; the grid has 12
+    double under;      // the part of the cube under the surface
+  };
+  const Case cases[] = {{8.5f, 12, 1.0},
+                        {8.0f, 12, 1.0},
+                        {9.0f, 12, 1.0},
+                        {7.25f, 12, 1.0},
+                        // The surface at cell 12: half of the cube under it, and three eighths.
+                        {8.0f, 6, 0.5},
+                        {9.0f, 6, 3.0 / 8.0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.low << " " << c.liquidLayers);
+    CoreTest::BoxBody& scene = box({{c.low, c.low, c.low}, {c.low + 8.0f, c.low + 8.0f, c.low + 8.0f}});
+    scene.flags = kActiveFlags;
+    scene.density = float(density);
+    FlipCoupledBody* body = add(scene);
+    ASSERT_TRUE(body->hasMassProperties());
+    // The mass of the cube itself, not of the voxels its surface touches.
+    EXPECT_NEAR(body->mass, density * volume, 1e-3 * density * volume);
+    solver.pressureArray.setSize(0);
+    for (int64_t v = 0; v < solver.flipGrid.getVoxelCount(); ++v) {
+      BaseVoxel& voxel = solver.flipGrid.voxels.data[v];
+      const bool liquid = !(voxel.flags & FluidCoreFLIP::kSolidCountMask) && v / (12 * 12) < c.liquidLayers;
+      voxel.flags =
+          liquid ? voxel.flags | FluidCoreFLIP::kDeepLiquid : voxel.flags & ~FluidCoreFLIP::kDeepLiquid;
+      solver.flipGrid.floatA.data[v] = liquid ? 1.0f : 0.0f;
+    }
+    for (double& f : body->force) f = 0.0;
+    for (double& t : body->torque) t = 0.0;
+    body->computePressureForces();
+    const double lift = rho * g * volume;
+    EXPECT_NEAR(body->force[2], c.under * lift - density * volume * g, 1e-3 * lift);
+    EXPECT_NEAR(body->force[0], 0.0, 1e-6 * lift);
+    EXPECT_NEAR(body->force[1], 0.0, 1e-6 * lift);
+    for (double t : body->torque) EXPECT_NEAR(t, 0.0, 1e-6 * lift * 8.0 * cs);
+    // Not refreshed, the body leaves the grid for the next case.
+    solver.updateRigidBodies(nullptr);
+    ASSERT_EQ(solidVoxels(), 0);
+  }
 }
 
 // Records what the solver core hands over.

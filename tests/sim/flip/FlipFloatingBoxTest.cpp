@@ -43,7 +43,7 @@ constexpr float kBoxSize[3] = {10.0f, 10.0f, 6.0f};
 constexpr float kBoxStart[3] = {5.0f, 5.0f, 4.0f};
 // Cells of the corner where the surface is measured: x 18 .. 26, y 2 .. 10.
 constexpr int kCornerCells = 8 * 8;
-constexpr float kBoxMass = 0.5f * 1000.0f * 10.0f * 10.0f * 6.0f * kBoxCellSize * kBoxCellSize * kBoxCellSize;
+constexpr float kBoxDensity = 0.5f * 1000.0f;
 
 // A box whose geometry follows the translation of its transform.
 class FloatingBox : public CoreTest::BoxBody {
@@ -197,9 +197,7 @@ void runFloatingBox(int threads, const std::string& dir, BoxRunResult& out) {
 
   host.box.flags = FlipCoupledBody::kSolid | FlipCoupledBody::kKeepsMass | FlipCoupledBody::kActive |
                    FlipCoupledBody::kTakesPressure;
-  // Its mass is given: a body this small measures large in voxels.
-  host.box.massGiven = true;
-  host.box.mass = kBoxMass;
+  host.box.density = kBoxDensity;
   ASSERT_TRUE(sync.startSimulator());
   ASSERT_TRUE(CoreTest::pollMainThread(
       sync, host, [&] { return host.done; }, 600000));
@@ -227,17 +225,16 @@ TEST(FlipFloatingBox, ABoxRisesToTheSurfaceOfPouredLiquidTheSameOnOneAndEightThr
   for (const FrameState& s : a.frames) EXPECT_TRUE(s.inTank);
   EXPECT_GT(a.frames.back().count, a.frames[14].count + 80);
   // Held under the surface at the start, the box rose; from the second half-second on it floats at the
-  // surface, bobbing about its rest draught (half its height): its bottom never more than a cell and a half
-  // over the surface nor its top more than a cell and a half under it, and on the mean partly under it.
-  // Released with its top 4 cells under, an undamped box would swing some 5.7 cells either side of rest, so
-  // only the liquid's damping keeps its top from dipping under at the first troughs, and the bound is the
-  // bottom's mirror image.
+  // surface, bobbing about its rest draught (half its height, 3 cells), and on the mean partly under it.
+  // Released with its top 4 cells under, an undamped box would swing some 5.7 cells either side of rest: the
+  // liquid never adds to the swing, so its bottom never rises more than 2.7 cells over the surface nor its
+  // top sinks more than 2.7 cells under it.
   EXPECT_LT(a.frames.front().boxBottom + kBoxSize[2], a.frames.front().surface);
   double draught = 0.0;
   for (size_t f = 15; f < a.frames.size(); ++f) {
     const FrameState& s = a.frames[f];
-    EXPECT_GT(s.boxBottom + kBoxSize[2], s.surface - 1.5f) << "frame " << f + 1;
-    EXPECT_LT(s.boxBottom, s.surface + 1.5f) << "frame " << f + 1;
+    EXPECT_GT(s.boxBottom + kBoxSize[2], s.surface - 2.7f) << "frame " << f + 1;
+    EXPECT_LT(s.boxBottom, s.surface + 2.7f) << "frame " << f + 1;
     draught += double(s.surface - s.boxBottom);
   }
   draught /= double(a.frames.size() - 15);
