@@ -172,6 +172,17 @@ TEST_F(NodeProps, ANewAttributeTakesTheNodesUserProperties) {
   EXPECT_EQ(getNodePropertyInt(other, kyxfdObjVoxels, 0), 2);
 }
 
+// A particle system is no solid body: its new attribute starts with solid off though no user property says
+// so.
+TEST_F(NodeProps, AParticleSystemsNewAttributeIsNotSolid) {
+  GetCOREInterface()->CreateObjectNode(new SprayObject, u"Spray");
+  FPValue v;
+  ASSERT_TRUE(ExecuteMAXScriptScript(u"(kyxAddNodeProps $Spray).kyxfdObjSolid", 0, TRUE, &v));
+  EXPECT_EQ(v.i, 0);
+  ASSERT_TRUE(ExecuteMAXScriptScript(u"(kyxAddNodeProps $Body).kyxfdObjSolid", 0, TRUE, &v));
+  EXPECT_EQ(v.i, 1);
+}
+
 // A value that is no number leaves the default rather than an undefined value.
 TEST_F(NodeProps, AUserPropertyThatIsNoNumberLeavesTheDefault) {
   box->SetUserPropBuffer(u"KYX_VelMult = fast\r\nKYX_ObjectMass = \r\n");
@@ -297,7 +308,6 @@ TEST_F(NodeProps, AVolumeEmitterBecomesSolidOnlyOnceExcludedFromItsSource) {
   registry->mainThreadId = savedMainThread;
   pendingPropertyNodes().setSize(0);
 }
-
 
 // The object-properties command's dialog, as the person at the screen uses it: two boxes pending, the person
 // acts once the dialog is up and presses a button.
