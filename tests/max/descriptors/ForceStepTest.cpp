@@ -337,6 +337,35 @@ TEST_F(ForceStep, AFollowPathForcePreviewsTheDriveAlongItsPath) {
   EXPECT_EQ(preview->previewForce(0, beside, Matrix3()), Point3(0.0f, 0.0f, 0.0f));
 }
 
+// The simulator's force preview over a 4 x 4 x 2 grid of unit cells beside a path along x driving at 10 units
+// a second, reached in one frame: 300 units per second squared, shown per frame of 160 ticks (times 48000 /
+// 4800^2): 0.625 along x in every cell.
+TEST_F(ForceStep, TheForcePreviewShowsTheFollowPathForcesField) {
+  auto* line = new LinearShape;
+  line->points = {Point3(-1.0f, 8.0f, 0.0f), Point3(9.0f, 8.0f, 0.0f)};
+  INode* spline = GetCOREInterface()->CreateObjectNode(line, u"Path");
+  auto* path = new FollowPathObj;
+  path->pblock2->SetValue(fp_spline, 0, spline);
+  path->pblock2->SetValue(fp_axsp, 0, 10.0f);
+  path->pblock2->SetValue(fp_radsp, 0, 0.0f);
+  path->pblock2->SetValue(fp_orbsp, 0, 0.0f);
+  path->pblock2->SetValue(fp_strength, 0, 1.0f);
+  INode* node = GetCOREInterface()->CreateObjectNode(path, u"Follow");
+  PreviewDataReaderForcesMax reader;
+  KYXUtils::KyxArray<INode*> nodes;
+  nodes.append(node);
+  const int64_t size[3] = {4, 4, 2};
+  reader.setUp(0, nodes, size, Matrix3(), Matrix3());
+  ASSERT_TRUE(reader.prepare(PreviewChannelParams{}));
+  ASSERT_EQ(reader.channels[PreviewDataReader::kForceX].getVoxelCount(), 32);
+  const float* fx = reader.channels[PreviewDataReader::kForceX].getDenseData();
+  const float* fy = reader.channels[PreviewDataReader::kForceY].getDenseData();
+  for (int i = 0; i < 32; ++i) {
+    EXPECT_NEAR(fx[i], 0.625f, 1e-5f) << i;
+    EXPECT_NEAR(fy[i], 0.0f, 1e-6f) << i;
+  }
+}
+
 // Two tiles in velocity mode, seeds S and S + 123456 with amplitude lsa x lss^2; in pressure mode one tile of
 // amplitude lsa. Each is the tile the operator's own build makes from those values.
 TEST_F(ForceStep, TheTurbulenceBuildsItsTilesByMode) {
