@@ -181,7 +181,11 @@ class ExprItemPanel : public ParamMap2UserDlgProc {
  public:
   ExprItemPanel(ExprTreeEditPanel* editor, ExpressionItemInterface* node, IParamBlock2* tunerBlock,
                 IParamBlock2* own)
-      : editor(editor), node(node), tunerBlock(tunerBlock), own(own), isValue(exprKindOf(node) == kExprValue) {}
+      : editor(editor),
+        node(node),
+        tunerBlock(tunerBlock),
+        own(own),
+        isValue(exprKindOf(node) == kExprValue) {}
   INT_PTR DlgProc(TimeValue t, IParamMap2* map, HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam) override;
   void DeleteThis() override { delete this; }
 
@@ -235,8 +239,7 @@ void ExprItemPanel::opened(TimeValue t, HWND hWnd) {
 }
 
 void ExprItemPanel::commitNumbers(HWND hWnd) {
-  // The node and its block may be gone (a restructuring replaced them): nothing to keep then.
-  if (!isValue || !own || !IParamBlock2::isAlive(own)) return;
+  if (!isValue || !own) return;
   const TimeValue t = GetCOREInterface()->GetTime();
   bool changed = false;
   const std::pair<int, ParamID> fields[] = {{kExprValueNumber, ev_val_number},
@@ -503,25 +506,32 @@ void ExprTreeEditPanel::showItemPanel(HTREEITEM item) {
   static const MCHAR* const kTitles[] = {u"Edit Value", u"Edit Math Operation", u"Edit Comparison",
                                          u"Edit Logic Operation"};
   const int kind = exprKindOf(node);
-  if (itemMap) {
-    IParamMap2* gone = itemMap;
-    itemMap = nullptr;
-    DestroyRParamMap2(gone);
-  }
+  closeItemPanel();
+  shownCarrier = carrier;
   itemMap = CreateRParamMap2(own, rollup, nullptr, MAKEINTRESOURCEW(kDialogs[kind]), kTitles[kind], 0,
                              new ExprItemPanel(this, node, block, own));
   InvalidateRect(rollupArea, nullptr, TRUE);
   if (itemMap && tree && TreeView_GetSelection(tree) != item) (void)TreeView_SelectItem(tree, item);
 }
 
+void ExprTreeEditPanel::closeItemPanel() {
+  shownCarrier = nullptr;
+  if (!itemMap) return;
+  IParamMap2* gone = itemMap;
+  itemMap = nullptr;
+  DestroyRParamMap2(gone);
+}
+
+void ExprTreeEditPanel::onNodeDeleting(void* param, NotifyInfo* info) {
+  auto* panel = static_cast<ExprTreeEditPanel*>(param);
+  INode* node = info ? static_cast<INode*>(info->callParam) : nullptr;
+  if (panel && node && node == panel->shownCarrier) panel->closeItemPanel();
+}
+
 bool ExprTreeEditPanel::beginChange() {
   if (!block) return false;
   // The shown panel goes first, its typed numbers committed, while its node still exists.
-  if (itemMap) {
-    IParamMap2* gone = itemMap;
-    itemMap = nullptr;
-    DestroyRParamMap2(gone);
-  }
+  closeItemPanel();
   theHold.Begin();
   if (holder) holder->enabled = false;
   return true;
@@ -722,6 +732,7 @@ INT_PTR ExprTreeEditPanel::DlgProc(TimeValue, IParamMap2*, HWND dialog, UINT msg
       GetClientRect(dialog, &client);
       layout(client.right, client.bottom);
       if (block && !store->rootOf(block)) store->resetToDefault(block);
+      RegisterNotification(&ExprTreeEditPanel::onNodeDeleting, this, NOTIFY_SCENE_PRE_DELETED_NODE);
       return TRUE;
     }
     case WM_SIZE:
@@ -772,11 +783,8 @@ INT_PTR ExprTreeEditPanel::DlgProc(TimeValue, IParamMap2*, HWND dialog, UINT msg
       window->close();
       return TRUE;
     case WM_DESTROY:
-      if (itemMap) {
-        IParamMap2* gone = itemMap;
-        itemMap = nullptr;
-        DestroyRParamMap2(gone);
-      }
+      UnRegisterNotification(&ExprTreeEditPanel::onNodeDeleting, this);
+      closeItemPanel();
       ReleaseIRollup(rollup);
       rollup = nullptr;
       tree = nullptr;

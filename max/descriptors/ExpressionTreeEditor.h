@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/host/IParamMap2.h"
+#include "platform/host/Notify.h"
 #include "platform/host/RollupWindow.h"
 #include "platform/win32/CommonControls.h"
 
@@ -124,6 +125,8 @@ class ExprTreeEditPanel : public ParamMap2UserDlgProc {
   ExpressionItemInterface* parentOf(ExpressionItemInterface* node);
 
   IParamMap2* itemMap = nullptr;
+  // The node whose parameters itemMap shows.
+  INode* shownCarrier = nullptr;
   ExprTreeEditWindow* window;
   ExpressionTreeStore* store;
   IParamBlock2* block;
@@ -135,6 +138,10 @@ class ExprTreeEditPanel : public ParamMap2UserDlgProc {
 
  private:
   void insertTreeItem(ExpressionItemInterface* node, HTREEITEM parent);
+  // Closes the item panel, its typed numbers kept, before the node it shows is deleted (an undo or a script
+  // may delete it while the panel is open).
+  static void onNodeDeleting(void* param, NotifyInfo* info);
+  void closeItemPanel();
   void showContextMenu(HTREEITEM item, POINT screen);
   // Begins the undo step; ends it with the GUI rebuilt and the shown node's panel open.
   bool beginChange();

@@ -1,8 +1,10 @@
 #include "max/descriptors/ForceObjects.h"
 
+#include <algorithm>
 #include <cmath>
 #include <new>
 
+#include "kyxutils/MeshDistanceMeasurerDll.h"
 #include "max/descriptors/HelperDescriptors.h"
 #include "max/descriptors/HelperParamStrings.h"
 #include "max/simulator/KestrixIds.h"
@@ -11,6 +13,7 @@
 #include "max/simulator/TriMeshValidator.h"
 #include "platform/host/INode.h"
 #include "platform/host/IParamBlock2.h"
+#include "platform/host/Interface.h"
 #include "platform/host/RolloutControls.h"
 #include "platform/host/ShapeObject.h"
 #include "platform/host/Units.h"
@@ -212,8 +215,13 @@ BodyForceObj::BodyForceObj() {
   loadIcon();
 }
 
+BodyForceObj::~BodyForceObj() {
+  if (previewMeasurer) KYXUtils::MeshDistanceMeasurerDll::destroy(previewMeasurer);
+}
+
 void* BodyForceObj::GetInterface(ULONG id) {
   if (id == KestrixIds::kOperator) return static_cast<FluidCoreOperator*>(this);
+  if (id == KestrixIds::kForcePreview) return static_cast<KestrixForcePreviewInterface*>(this);
   return Versionable<BaseForceObject>::GetInterface(id);
 }
 
@@ -292,6 +300,25 @@ void BodyForceObj::onBodiesUpdated(FluidCoreBase* core) {
   }
 }
 
+Point3 BodyForceObj::previewForce(TimeValue t, const Point3& worldPoint, const Matrix3&) {
+  const Point3 none(0.0f, 0.0f, 0.0f);
+  INode* body = pblock2 ? pblock2->GetINode(bf_body, 0) : nullptr;
+  if (!body || !updateNodeMesh(previewHelper, &previewMeasurer, body, Matrix3(), t) || !previewMeasurer)
+    return none;
+  BaseForce reach;
+  setForceReach(reach, pblock2, bf_maxdist, bf_fadestart, t, 1.0f);
+  if (reach.maxDistance < 1e-6f) return none;
+  const float p[3] = {worldPoint.x, worldPoint.y, worldPoint.z};
+  float step[3] = {0.0f, 0.0f, 0.0f};
+  float d = 0.0f;
+  const int code = previewMeasurer->query(p, reach.maxDistance, MeshDistanceMeasurer::kClassify, step, &d);
+  if (code == MeshDistanceMeasurer::kNothing || d < 0.001f) return none;
+  float scale = pblock2->GetFloat(bf_strength, t) * reach.distanceFalloff(d) / d;
+  // Inside, resting fluid only feels the push out of the body's skin.
+  if (code == MeshDistanceMeasurer::kInside) scale *= d * 0.5f < 1.0f ? d * 0.5f - 1.0f : 0.0f;
+  return Point3(step[0], step[1], step[2]) * (scale / kTicksPerSecondSq);
+}
+
 FollowPathObj::FollowPathObj() {
   getFollowPathObjDesc()->MakeAutoParamBlocks(this);
   loadIcon();
@@ -299,6 +326,7 @@ FollowPathObj::FollowPathObj() {
 
 void* FollowPathObj::GetInterface(ULONG id) {
   if (id == KestrixIds::kOperator) return static_cast<FluidCoreOperator*>(this);
+  if (id == KestrixIds::kForcePreview) return static_cast<KestrixForcePreviewInterface*>(this);
   return BaseForceObject::GetInterface(id);
 }
 
@@ -362,6 +390,68 @@ bool FollowPathObj::prepareStep(FluidCoreBase* core, double time, float dt, int 
   parseOperatorAffect(*this, pblock2->GetStr(fp_affect, t));
   return FollowPathForce::prepareStep(core, time, dt, step, gridScale, gridSize, worldToGrid, gridToWorld,
                                       nodeTransform, node);
+}
+
+bool FollowPathObj::samplePreviewPath(TimeValue t) {
+  INode* spline = pblock2 ? pblock2->GetINode(fp_spline, t) : nullptr;
+  if (!spline) return false;
+  const Matrix3 tm = spline->GetObjectTM(t);
+  const int paths = std::max(1, pblock2->GetInt(fp_subsegments, t));
+  if (spline == previewSpline && t == previewTime && tm == previewSplineTM &&
+      int(previewPaths.size()) == paths)
+    return !previewPaths.empty();
+  previewSpline = spline;
+  previewTime = t;
+  previewSplineTM = tm;
+  previewPaths.clear();
+  Object* evaluated = spline->EvalWorldState(t).obj;
+  if (!evaluated || evaluated->SuperClassID() != SHAPE_CLASS_ID) return false;
+  auto* shape = static_cast<ShapeObject*>(evaluated);
+  if (shape->NumberOfCurves(t) < 1 || !(shape->LengthOfCurve(t, 0) > 0.0f)) return false;
+  // The stretches of the simulation's sampling, each with fewer points.
+  const int perPath = std::max(2, (kFollowPathPreviewSamples + paths - 1) / paths);
+  const double total = double(paths) * double(perPath);
+  previewPaths.assign(size_t(paths), std::vector<Point3>(size_t(perPath)));
+  for (int i = 0; i < paths; ++i)
+    for (int j = 0; j < perPath; ++j)
+      previewPaths[size_t(i)][size_t(j)] =
+          shape->InterpCurve3D(t, 0, float(double(i * perPath + j) / total), PARAM_NORMALIZED) * tm;
+  return true;
+}
+
+Point3 FollowPathObj::previewForce(TimeValue t, const Point3& worldPoint, const Matrix3&) {
+  const Point3 none(0.0f, 0.0f, 0.0f);
+  if (!samplePreviewPath(t)) return none;
+  BaseForce reach;
+  setForceReach(reach, pblock2, fp_maxdist, fp_fadestart, t, 1.0f);
+  const float axial = pblock2->GetFloat(fp_axsp, t);
+  const float orbital = pblock2->GetFloat(fp_orbsp, t);
+  const float radial = pblock2->GetFloat(fp_radsp, t);
+  const float pipe = pblock2->GetFloat(fp_radius, t);
+  Point3 sum = none;
+  for (const std::vector<Point3>& points : previewPaths) {
+    size_t k = 0;
+    float best = (points[0] - worldPoint).LengthSquared();
+    for (size_t j = 1; j < points.size(); ++j) {
+      const float dSq = (points[j] - worldPoint).LengthSquared();
+      if (dSq < best) best = dSq, k = j;
+    }
+    const float d = std::sqrt(best);
+    if (!(d < reach.maxDistance)) continue;
+    const size_t n = points.size();
+    Point3 tangent = points[std::min(k + 1, n - 1)] - points[k > 0 ? k - 1 : 0];
+    if (tangent.Length() > 1e-12f) tangent = tangent / tangent.Length();
+    Point3 toPath = points[k] - worldPoint;
+    if (d > 1e-6f) toPath = toPath / d;
+    Point3 orbit = CrossProd(toPath, tangent);
+    if (orbit.Length() > 1e-12f) orbit = orbit / orbit.Length();
+    const float w = d / (pipe * pipe + d);
+    sum += (tangent * axial + toPath * (w * radial) + orbit * (w * orbital)) * reach.distanceFalloff(d);
+  }
+  // The blend of one frame, as a step of a frame's length makes it.
+  const float frame = float(GetTicksPerFrame()) / 4800.0f;
+  const float blend = std::pow(pblock2->GetFloat(fp_strength, t), frame * 30.0f);
+  return sum * (blend / frame / kTicksPerSecondSq);
 }
 
 PlainForceObj::PlainForceObj() {

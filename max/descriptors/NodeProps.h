@@ -1,8 +1,7 @@
 // Per-node simulation properties: the custom attribute a node carries, its parameter block, the readers the
 // simulators use and the script functions kyxAddNodeProps, kyxGetNodeProps and kyxRemoveNodeProps, which
 // exist from the moment the library is loaded, the check a node passes before it becomes solid, and the
-// controllers the property lister animates them with. The modal dialog that edits several nodes at once is
-// not built yet: the host stand-in has no modal parameter map.
+// controllers the property lister animates them with, and the modal dialog that edits several nodes at once.
 #pragma once
 
 #include "kyxutils/KyxArray.h"
@@ -40,10 +39,42 @@ constexpr int kNodePropsBlockVersion = 3;
 // The modal node-properties dialog.
 constexpr int kNodePropsDialog = 289;
 
+// The dialog's check boxes: each shows its yes/no parameter for all the nodes edited, mixed when they differ.
+struct NodePropsCheckBox {
+  ParamID id;
+  int control;
+};
+inline constexpr NodePropsCheckBox kNodePropsCheckBoxes[] = {{kyxfdObjSolid, 1082},
+                                                             {kyxfdClearInside, 1080},
+                                                             {kyxfdObjInitialFillup, 1386},
+                                                             {kyxfdObjWetting, 1380},
+                                                             {kyxfdObjVelocity, 1081},
+                                                             {kyxfdApplyGravityAndBuoyancy, 1228},
+                                                             {kyxfdObjOverrideCenterOfMass, 1465},
+                                                             {kyxfdObjStaticAB, 1466}};
+// The other controls of the dialog: the spinners' edit boxes (the spinner is the next id), the voxel-mode
+// list, the mass/density radio buttons, the clear-channels text, the density presets' button and label.
+constexpr int kNodePropsVelocityMultEdit = 1470;
+constexpr int kNodePropsMassEdit = 1472;
+constexpr int kNodePropsDensityEdit = 1474;
+constexpr int kNodePropsFluidFrictionEdit = 1476;
+constexpr int kNodePropsInfluenceEdit = 1478;
+constexpr int kNodePropsBodyFrictionEdit = 1480;
+constexpr int kNodePropsElasticityEdit = 1482;
+constexpr int kNodePropsVoxelsList = 1484;
+constexpr int kNodePropsSpecifyMassRadio = 1485;
+constexpr int kNodePropsSpecifyDensityRadio = 1486;
+constexpr int kNodePropsClearChannelsEdit = 1487;
+constexpr int kNodePropsPresetButton = 1488;
+constexpr int kNodePropsPresetLabel = 1489;
+// The density-preset menu's commands, in preset order.
+constexpr UINT kNodePropsFirstPresetCommand = 99814;
+
 // One reference: its parameter block.
 class KyxNodePropsCustAttrib : public CustAttrib {
  public:
   class Descriptor;
+  class DlgProcManager;
 
   ~KyxNodePropsCustAttrib() override;
   Class_ID ClassID() override { return KestrixIds::kKyxNodePropsCustAttribClassId; }
@@ -112,7 +143,9 @@ bool checkSolidAgainstSources();
 
 // The nodes whose properties the object-properties command is about to edit.
 KYXUtils::KyxArray<INode*>& pendingPropertyNodes();
-// Edits the pending nodes' properties and empties the list; until the dialog exists it only empties it.
+// Edits the pending nodes' properties in the modal dialog over the first one's block, then empties the list.
+// OK gives every pending node the values the person changed (a yes/no property unless its box is left
+// mixed); Cancel puts the first node's values back.
 void openNodePropertiesDialog();
 
 // The script functions' bodies.

@@ -7,6 +7,7 @@
 #include "max/descriptors/ExpressionObjects.h"
 #include "max/descriptors/HelperDescriptors.h"
 #include "max/descriptors/HelperParamStrings.h"
+#include "max/runcontrol/scene/Operator3dsMaxForce.h"
 #include "max/simulator/ChannelCodes.h"
 #include "max/simulator/KestrixIds.h"
 #include "max/simulator/ObjectIconShapes.h"
@@ -168,14 +169,32 @@ void* TunerParticleMax::Descriptor::Create(BOOL) {
 
 namespace {
 
-constexpr TunerParamIds kVoxelTunerIds = {
-    vt_cond_values,         vt_iconsize,       vt_tun_enabled,      vt_tun_act_chan,
-    vt_tun_act_chan_change, vt_tun_act_value,  vt_tun_buildup_time, vt_tun_act_op_chan,
-    vt_tun_act_op_force,    vt_tun_force_list, vt_tun_force_mult,   IconShapeId::VoxelTuner};
-constexpr TunerParamIds kParticleTunerIds = {
-    pt_cond_values,         pt_iconsize,       pt_tun_enabled,      pt_tun_act_chan,
-    pt_tun_act_chan_change, pt_tun_act_value,  pt_tun_buildup_time, pt_tun_act_op_chan,
-    pt_tun_act_op_force,    pt_tun_force_list, pt_tun_force_mult,   IconShapeId::ParticleTuner};
+constexpr TunerParamIds kVoxelTunerIds = {vt_cond_values,
+                                          vt_iconsize,
+                                          vt_tun_enabled,
+                                          vt_tun_act_chan,
+                                          vt_tun_act_chan_change,
+                                          vt_tun_act_value,
+                                          vt_tun_buildup_time,
+                                          vt_tun_act_op_chan,
+                                          vt_tun_act_op_force,
+                                          vt_tun_force_list,
+                                          vt_tun_force_mult,
+                                          IconShapeId::VoxelTuner,
+                                          26};
+constexpr TunerParamIds kParticleTunerIds = {pt_cond_values,
+                                             pt_iconsize,
+                                             pt_tun_enabled,
+                                             pt_tun_act_chan,
+                                             pt_tun_act_chan_change,
+                                             pt_tun_act_value,
+                                             pt_tun_buildup_time,
+                                             pt_tun_act_op_chan,
+                                             pt_tun_act_op_force,
+                                             pt_tun_force_list,
+                                             pt_tun_force_mult,
+                                             IconShapeId::ParticleTuner,
+                                             18};
 
 // A host transform as the operators take it.
 LmUtils::Transform tunerOperatorTransform(const Matrix3& m) {
@@ -265,7 +284,9 @@ void tunerPrepareAction(T* tuner, const TunerParamIds& ids, FluidCoreBase* core,
       const ObjectState& state = node->EvalWorldState(whole);
       Object* base = state.obj ? state.obj->FindBaseObject() : nullptr;
       if (!base || base == static_cast<Object*>(tuner)) continue;
-      auto* op = static_cast<FluidCoreOperator*>(base->GetInterface(KestrixIds::kOperator));
+      auto* op = base->SuperClassID() == WSM_OBJECT_CLASS_ID
+                     ? tuner->hostForceOperator(node, base)
+                     : static_cast<FluidCoreOperator*>(base->GetInterface(KestrixIds::kOperator));
       if (!op) continue;
       // A force of the list may act nowhere else: it is readied here for the tuner's cells.
       op->lock.enter();
@@ -322,6 +343,22 @@ TunerObjectMax::~TunerObjectMax() {
   UnRegisterNotification(&TunerObjectMax::onNodeDeleting, this);
   GetCOREInterface()->UnRegisterTimeChangeCallback(this);
   DeleteAllRefs();
+  for (Operator3dsMaxForce* op : hostForces) delete op;
+}
+
+FluidCoreOperator* TunerObjectMax::hostForceOperator(INode* node, Object* spaceWarp) {
+  for (Operator3dsMaxForce* op : hostForces) {
+    if (op->node != node) continue;
+    op->spaceWarp = spaceWarp;
+    return op;
+  }
+  // The tuner's own multiplier scales what the space warp gives.
+  auto* op = new (std::nothrow) Operator3dsMaxForce(node, spaceWarp, 1.0f, 1.0f);
+  if (op && !hostForces.append(op)) {
+    delete op;
+    return nullptr;
+  }
+  return op;
 }
 
 RefTargetHandle TunerObjectMax::GetReference(int i) {
@@ -453,50 +490,50 @@ void TunerObjectMax::onNodeDeleting(void* param, NotifyInfo* info) {
 }
 
 TunerVoxelMax::TunerVoxelMax()
-    : TunerObjectMax(kVoxelTunerIds,
-                     ExpressionTreeStore(vt_cond_root, vt_cond_values, vt_cond_maths, vt_cond_compares,
-                                         vt_cond_logics, 0),
-                     u"Kestrix Voxel Tuner: Edit Condition", kVoxelTunerRollout) {
+    : TunerObjectOf(kVoxelTunerIds,
+                    ExpressionTreeStore(vt_cond_root, vt_cond_values, vt_cond_maths, vt_cond_compares,
+                                        vt_cond_logics, 0),
+                    u"Kestrix Voxel Tuner: Edit Condition", kVoxelTunerRollout) {
   tunerConstruct(this, getTunerVoxelMaxDesc());
 }
 
 TunerParticleMax::TunerParticleMax()
-    : TunerObjectMax(kParticleTunerIds,
-                     ExpressionTreeStore(pt_cond_root, pt_cond_values, pt_cond_maths, pt_cond_compares,
-                                         pt_cond_logics, 1),
-                     u"Kestrix Particle Tuner: Edit Condition", kParticleTunerRollout) {
+    : TunerObjectOf(kParticleTunerIds,
+                    ExpressionTreeStore(pt_cond_root, pt_cond_values, pt_cond_maths, pt_cond_compares,
+                                        pt_cond_logics, 1),
+                    u"Kestrix Particle Tuner: Edit Condition", kParticleTunerRollout) {
   tunerConstruct(this, getTunerParticleMaxDesc());
 }
 
-bool TunerVoxelMax::prepareStep(FluidCoreBase* core, double time, float dt, int step, float gridScale,
-                                const int* gridSize, const LmUtils::Transform& worldToGrid,
-                                const LmUtils::Transform& gridToWorld, const LmUtils::Transform&, INode*) {
+template <class TunerOperator>
+bool TunerObjectOf<TunerOperator>::prepareStep(FluidCoreBase* core, double time, float dt, int step,
+                                               float gridScale, const int* gridSize,
+                                               const LmUtils::Transform& worldToGrid,
+                                               const LmUtils::Transform& gridToWorld,
+                                               const LmUtils::Transform&, INode*) {
   tunerPrepareCondition(this, time, gridSize, worldToGrid, gridToWorld);
-  conditionChannels = tunerConditionChannels(pblock2, vt_cond_values, 26);
-  if (actionBlock) actionChannel = actionBlock->GetInt(vt_tun_act_chan, 0);
-  tunerPrepareAction(this, kVoxelTunerIds, core, time, dt, step, gridScale, gridSize, worldToGrid,
-                     gridToWorld);
+  conditionChannels = tunerConditionChannels(pblock2, ids.values, ids.channelLimit);
+  if (actionBlock) readOwnAction();
+  tunerPrepareAction(this, ids, core, time, dt, step, gridScale, gridSize, worldToGrid, gridToWorld);
   return true;
+}
+
+template class TunerObjectOf<TunerVoxelBase>;
+template class TunerObjectOf<TunerParticleBase>;
+
+void TunerVoxelMax::readOwnAction() {
+  actionChannel = actionBlock->GetInt(vt_tun_act_chan, 0);
 }
 
 int TunerVoxelMax::getGridChannelMask() {
   return int(conditionChannels) | TunerVoxelBase::getGridChannelMask();
 }
 
-bool TunerParticleMax::prepareStep(FluidCoreBase* core, double time, float dt, int step, float gridScale,
-                                   const int* gridSize, const LmUtils::Transform& worldToGrid,
-                                   const LmUtils::Transform& gridToWorld, const LmUtils::Transform&, INode*) {
-  tunerPrepareCondition(this, time, gridSize, worldToGrid, gridToWorld);
-  conditionChannels = tunerConditionChannels(pblock2, pt_cond_values, 18);
-  if (actionBlock) {
-    deleteParticles = actionBlock->GetInt(pt_tun_act_op_del, stepTime) != 0;
-    splitChannelCode(actionBlock->GetInt(pt_tun_act_chan, 0), kParticleChannelCodes, actionChannel,
-                     actionComponent);
-  }
-  tunerPrepareAction(this, kParticleTunerIds, core, time, dt, step, gridScale, gridSize, worldToGrid,
-                     gridToWorld);
-  if (actionBlock) parseOperatorAffect(*this, actionBlock->GetStr(pt_tun_affectpartsys, 0), false);
-  return true;
+void TunerParticleMax::readOwnAction() {
+  deleteParticles = actionBlock->GetInt(pt_tun_act_op_del, stepTime) != 0;
+  splitChannelCode(actionBlock->GetInt(pt_tun_act_chan, 0), kParticleChannelCodes, actionChannel,
+                   actionComponent);
+  parseOperatorAffect(*this, actionBlock->GetStr(pt_tun_affectpartsys, 0), false);
 }
 
 int TunerParticleMax::getParticleChannelMask() {

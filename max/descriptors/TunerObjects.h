@@ -4,6 +4,7 @@
 // it fills the operator's fields from block 1 once per step and answers the condition from its tree store.
 #pragma once
 
+#include "kyxutils/KyxArray.h"
 #include "max/descriptors/ExpressionTreeEditor.h"
 #include "max/descriptors/ExpressionTreeStore.h"
 #include "max/simulator/CBaseComponent.h"
@@ -95,7 +96,11 @@ struct TunerParamIds {
   ParamID forceList;
   ParamID forceMult;
   IconShapeId shape;
+  // The condition reads channels below this (grid or particle channels).
+  int channelLimit;
 };
+
+class Operator3dsMaxForce;
 
 // The scene side both tuners share: two blocks, the condition tree with its editor, icon and notifications.
 class TunerObjectMax : public Versionable<CBaseComponent>, public TimeChangeCallback {
@@ -115,10 +120,12 @@ class TunerObjectMax : public Versionable<CBaseComponent>, public TimeChangeCall
 
   TunerObjectMax(const TunerParamIds& ids, const ExpressionTreeStore& store, const MCHAR* editorTitle,
                  int rolloutDialog);
-  // Releases both blocks: the base would release only the first.
+  // Releases both blocks (the base would release only the first) and the space warps' operators.
   ~TunerObjectMax() override;
   // The solver operator the tuner is.
   virtual FluidCoreOperator* tunerOperator() = 0;
+  // The operator of a host space warp of the force list: made on first use and kept for its node.
+  FluidCoreOperator* hostForceOperator(INode* node, Object* spaceWarp);
   // Old files' settings of block 0 moved into block 1.
   virtual void upgradeFromVersion(int oldVersion) = 0;
 
@@ -162,6 +169,8 @@ class TunerObjectMax : public Versionable<CBaseComponent>, public TimeChangeCall
   ExprTreeEditWindow editWindow;
   CondTreeGUIHolder guiHolder{this};
   int rolloutDialog;
+  // Owned: one per space-warp node the force list has held.
+  KYXUtils::KyxArray<Operator3dsMaxForce*> hostForces;
 
  protected:
   void SetReference(int i, RefTargetHandle rtarg) override;
@@ -171,37 +180,51 @@ class TunerObjectMax : public Versionable<CBaseComponent>, public TimeChangeCall
   static void onNodeDeleting(void* param, NotifyInfo* info);
 };
 
-class TunerVoxelMax : public TunerObjectMax, public TunerVoxelBase {
+// What both tuners answer as their solver operator, whichever operator they are.
+template <class TunerOperator>
+class TunerObjectOf : public TunerObjectMax, public TunerOperator {
+ public:
+  using TunerObjectMax::TunerObjectMax;
+  FluidCoreOperator* tunerOperator() override { return this; }
+  // The condition at the step time, the kind's own action settings, then the shared ones and the force list.
+  bool prepareStep(FluidCoreBase* core, double time, float dt, int step, float gridScale, const int* gridSize,
+                   const LmUtils::Transform& worldToGrid, const LmUtils::Transform& gridToWorld,
+                   const LmUtils::Transform& nodeTransform, INode* node) override;
+  bool isEnabled() override { return tunerEnabled(); }
+  const ExpressionItemInterface* getConditionRoot() const override { return conditionRoot; }
+  int getStepTime() const override { return stepTime; }
+
+ protected:
+  // The settings of block 1 only this kind has, for the step.
+  virtual void readOwnAction() = 0;
+};
+
+class TunerVoxelMax : public TunerObjectOf<TunerVoxelBase> {
  public:
   class Descriptor;
   TunerVoxelMax();
   int getGridChannelMask() override;
   ClassDesc2* getClassDesc() override { return getTunerVoxelMaxDesc(); }
-  FluidCoreOperator* tunerOperator() override { return this; }
-  bool prepareStep(FluidCoreBase* core, double time, float dt, int step, float gridScale, const int* gridSize,
-                   const LmUtils::Transform& worldToGrid, const LmUtils::Transform& gridToWorld,
-                   const LmUtils::Transform& nodeTransform, INode* node) override;
-  bool isEnabled() override { return tunerEnabled(); }
-  const ExpressionItemInterface* getConditionRoot() const override { return conditionRoot; }
-  int getStepTime() const override { return stepTime; }
   void upgradeFromVersion(int oldVersion) override;
+
+ protected:
+  void readOwnAction() override;
 };
 
-class TunerParticleMax : public TunerObjectMax, public TunerParticleBase {
+class TunerParticleMax : public TunerObjectOf<TunerParticleBase> {
  public:
   class Descriptor;
   TunerParticleMax();
   int getParticleChannelMask() override;
   ClassDesc2* getClassDesc() override { return getTunerParticleMaxDesc(); }
-  FluidCoreOperator* tunerOperator() override { return this; }
-  bool prepareStep(FluidCoreBase* core, double time, float dt, int step, float gridScale, const int* gridSize,
-                   const LmUtils::Transform& worldToGrid, const LmUtils::Transform& gridToWorld,
-                   const LmUtils::Transform& nodeTransform, INode* node) override;
-  bool isEnabled() override { return tunerEnabled(); }
-  const ExpressionItemInterface* getConditionRoot() const override { return conditionRoot; }
-  int getStepTime() const override { return stepTime; }
   void upgradeFromVersion(int oldVersion) override;
+
+ protected:
+  void readOwnAction() override;
 };
+
+extern template class TunerObjectOf<TunerVoxelBase>;
+extern template class TunerObjectOf<TunerParticleBase>;
 
 // Appends each tuner's two blocks, in block order, to descriptions that already name their descriptor.
 void addVoxelTunerParams(ParamBlockDesc2& conditions, ParamBlockDesc2& actions);

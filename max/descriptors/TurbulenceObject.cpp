@@ -7,9 +7,11 @@
 #include "max/descriptors/BaseForceObject.h"
 #include "max/descriptors/HelperDescriptors.h"
 #include "max/descriptors/HelperParamStrings.h"
+#include "max/descriptors/TurbulencePreviewControl.h"
 #include "max/simulator/KestrixIds.h"
 #include "max/simulator/ObjectIconShapes.h"
 #include "platform/host/IParamBlock2.h"
+#include "platform/host/RolloutControls.h"
 
 namespace {
 
@@ -53,6 +55,8 @@ void addTurbulenceSpinner(ParamBlockDesc2& pbd, ParamID id, const MCHAR* name, f
   pbd.AddParam(tb_partpreview, u"partpreview", TYPE_BOOL).Default(false).Ui(0, TYPE_SINGLECHEKBOX);
   pbd.AddParam(tb_injmode, u"injmode", TYPE_BOOL).Default(false).Ui(0, TYPE_SINGLECHEKBOX);
   pbd.AddParam(tb_iconsize, u"iconsize", TYPE_FLOAT).Default(1.0f).Range(0.0f, 20000000.0f);
+  AddRolloutLayoutControls(kTurbulenceDialog, {{kTurbulencePreviewControlId,
+                                                TurbulencePreviewControl::kClassName, u"", 0, 160, 120}});
   return true;
 }();
 
@@ -96,9 +100,25 @@ void TurbulenceMax::renderPreview(TimeValue t, uint32_t* pixels, int width, int 
     }
 }
 
-INT_PTR TurbulenceMax::Proc::DlgProc(TimeValue, IParamMap2* map, HWND, UINT msg, WPARAM, LPARAM) {
+namespace {
+
+TurbulenceMax* turbulenceOfMap(IParamMap2* map) {
   IParamBlock2* block = map ? map->GetParamBlock() : nullptr;
-  auto* object = block ? dynamic_cast<TurbulenceMax*>(block->GetOwner()) : nullptr;
+  return block ? dynamic_cast<TurbulenceMax*>(block->GetOwner()) : nullptr;
+}
+
+}  // namespace
+
+void TurbulenceMax::Proc::Update(TimeValue t, Interval&, IParamMap2* map) {
+  TurbulenceMax* object = turbulenceOfMap(map);
+  HWND rollout = map ? map->GetHWnd() : nullptr;
+  TurbulencePreviewControl* preview =
+      rollout ? TurbulencePreviewControl::of(GetDlgItem(rollout, kTurbulencePreviewControlId)) : nullptr;
+  if (object && preview) preview->redraw(*object, t);
+}
+
+INT_PTR TurbulenceMax::Proc::DlgProc(TimeValue, IParamMap2* map, HWND, UINT msg, WPARAM, LPARAM) {
+  TurbulenceMax* object = turbulenceOfMap(map);
   if (!object) return FALSE;
   // While the rollout is open a time change redraws it, and with it the preview.
   if (msg == WM_INITDIALOG) GetCOREInterface()->RegisterTimeChangeCallback(object);
@@ -107,6 +127,7 @@ INT_PTR TurbulenceMax::Proc::DlgProc(TimeValue, IParamMap2* map, HWND, UINT msg,
 }
 
 TurbulenceMax::TurbulenceMax() {
+  TurbulencePreviewControl::registerClass();
   version = 1;
   getTurbulenceMaxDesc()->MakeAutoParamBlocks(this);
   loadIcon();

@@ -28,6 +28,8 @@ constexpr BlockID kTurbulenceBlockId = 0;
 ClassDesc2* getTurbulenceMaxDesc();
 
 constexpr USHORT kTurbulenceVersionChunkId = 1000;
+// The rollout's noise picture, a "TurbulencePreview" control.
+constexpr int kTurbulencePreviewControlId = 1443;
 
 class TurbulenceMax : public Versionable<CBaseComponent>, public TimeChangeCallback, public FluidTurbulence {
  public:
@@ -64,10 +66,12 @@ class TurbulenceMax : public Versionable<CBaseComponent>, public TimeChangeCallb
   ObjectIcon icon;
 };
 
-// The rollout's procedure; until the helper objects give it its behaviour it handles no message.
+// The rollout's procedure: keeps the object told of time changes while the rollout is open and redraws the
+// noise picture whenever the rollout shows the block again.
 class TurbulenceMax::Proc : public ParamMap2UserDlgProc {
  public:
   INT_PTR DlgProc(TimeValue t, IParamMap2* map, HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam) override;
+  void Update(TimeValue t, Interval& valid, IParamMap2* map) override;
   // A static object of the unit.
   void DeleteThis() override {}
 };

@@ -6,6 +6,7 @@
 #include "platform/host/IRendParams.h"
 #include "platform/host/Interface.h"
 #include "platform/host/RolloutControls.h"
+#include "platform/win32/Dialogs.h"
 
 namespace {
 
@@ -34,7 +35,8 @@ const MCHAR* rolloutClass() {
 }  // namespace
 
 IParamMap2::IParamMap2(MapID id, IParamBlock2* pb, int dialogTemplate, const MCHAR* title, DWORD flags,
-                       ParamMap2UserDlgProc* proc, int category, HWND parent, bool modeless)
+                       ParamMap2UserDlgProc* proc, int category, HWND parent, bool modeless,
+                       HWND dialogWindow)
     : mapId(id),
       block(pb),
       templateId(dialogTemplate),
@@ -42,10 +44,13 @@ IParamMap2::IParamMap2(MapID id, IParamBlock2* pb, int dialogTemplate, const MCH
       rollupFlags(flags),
       dlgProc(proc),
       rollupCategory(category),
-      modeless(modeless) {
-  window = CreateWindowExW(0, rolloutClass(), titleText.c_str(), modeless ? WS_OVERLAPPEDWINDOW : 0, 0, 0,
-                           modeless ? 500 : 0, modeless ? 400 : 0, parent ? parent : Win32Platform::mainWindow(),
-                           nullptr, nullptr, nullptr);
+      modeless(modeless),
+      modal(dialogWindow != nullptr) {
+  window = dialogWindow
+               ? dialogWindow
+               : CreateWindowExW(0, rolloutClass(), titleText.c_str(), modeless ? WS_OVERLAPPEDWINDOW : 0, 0,
+                                 0, modeless ? 500 : 0, modeless ? 400 : 0,
+                                 parent ? parent : Win32Platform::mainWindow(), nullptr, nullptr, nullptr);
   {
     std::lock_guard<std::mutex> hold(registry().lock);
     registry().maps.push_back(this);
@@ -130,7 +135,6 @@ void DestroyCPParamMap2(IParamMap2* m) {
   delete m;
 }
 
-
 IParamMap2* CreateModelessParamMap2(IParamBlock2* pb, TimeValue, HINSTANCE, const MCHAR* dlgTemplate,
                                     HWND hParent, ParamMap2UserDlgProc* dlgProc) {
   ULONG_PTR resource = reinterpret_cast<ULONG_PTR>(dlgTemplate);
@@ -140,6 +144,66 @@ IParamMap2* CreateModelessParamMap2(IParamBlock2* pb, TimeValue, HINSTANCE, cons
 
 void DestroyModelessParamMap2(IParamMap2* m) {
   delete m;
+}
+
+namespace {
+
+// What the modal dialog's first message needs to make its map.
+struct ModalParamMapStart {
+  MapID id;
+  IParamBlock2* block;
+  int templateId;
+  ParamMap2UserDlgProc* proc;
+  IParamMap2* map;
+};
+
+// An empty extended dialog template: the map makes the controls. 300 x 260 dialog units, centred.
+std::vector<WORD> modalParamMapTemplate() {
+  const DWORD style = WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_CENTER;
+  std::vector<WORD> t = {1, 0xFFFF, 0,   0, 0, 0, WORD(style & 0xFFFF), WORD(style >> 16), 0, 0,
+                         0, 300,    260, 0, 0, 0};
+  return t;
+}
+
+}  // namespace
+
+// The modal dialog's procedure: its first message makes the map over the dialog's window; from then on the
+// window is the map's and its messages go where a rollout's go.
+INT_PTR modalParamMapProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  IParamMap2* map = HostRollouts::mapOfWindow(hwnd);
+  if (!map) {
+    if (msg != WM_INITDIALOG || !lParam) return FALSE;
+    auto* start = reinterpret_cast<ModalParamMapStart*>(lParam);
+    start->map = new IParamMap2(start->id, start->block, start->templateId, u"", 0, start->proc,
+                                ROLLUP_CAT_STANDARD, nullptr, false, hwnd);
+    return TRUE;
+  }
+  const LRESULT answer = HostRollouts::rolloutWindowProc(hwnd, msg, wParam, lParam);
+  // The dialog takes its window with it; the map must not destroy it a second time.
+  if (msg == WM_NCDESTROY) map->window = nullptr;
+  return answer;
+}
+
+INT_PTR CreateModalParamMap2(MapID map_id, IParamBlock2* pb, TimeValue, HINSTANCE hInst,
+                             const MCHAR* dlgTemplate, HWND hParent, ParamMap2UserDlgProc* dlgProc) {
+  ULONG_PTR resource = reinterpret_cast<ULONG_PTR>(dlgTemplate);
+  ModalParamMapStart start{map_id, pb, resource <= 0xffff ? static_cast<int>(resource) : 0, dlgProc, nullptr};
+  const std::vector<WORD> frame = modalParamMapTemplate();
+  const INT_PTR result = DialogBoxIndirectParamW(hInst, reinterpret_cast<LPCDLGTEMPLATEW>(frame.data()),
+                                                 hParent ? hParent : Win32Platform::mainWindow(),
+                                                 modalParamMapProc, reinterpret_cast<LPARAM>(&start));
+  if (start.map) {
+    start.map->window = nullptr;
+    delete start.map;
+  } else if (dlgProc) {
+    dlgProc->DeleteThis();
+  }
+  return result;
+}
+
+INT_PTR CreateModalParamMap2(IParamBlock2* pb, TimeValue t, HINSTANCE hInst, const MCHAR* dlgTemplate,
+                             HWND hParent, ParamMap2UserDlgProc* dlgProc) {
+  return CreateModalParamMap2(0, pb, t, hInst, dlgTemplate, hParent, dlgProc);
 }
 
 IParamMap2* CreateRParamMap2(IParamBlock2* pb, IRendParams* ip, HINSTANCE, const MCHAR* dlgTemplate,
@@ -173,7 +237,8 @@ std::vector<IParamMap2*> IRendParams::rollouts() {
 IParamMap2* IParamBlock2::GetMap(MapID map_id) {
   std::lock_guard<std::mutex> hold(registry().lock);
   for (IParamMap2* map : registry().maps)
-    if (!map->isModeless() && map->GetParamBlock() == this && map->GetMapID() == map_id) return map;
+    if (!map->isModeless() && !map->isModal() && map->GetParamBlock() == this && map->GetMapID() == map_id)
+      return map;
   return nullptr;
 }
 
@@ -194,7 +259,7 @@ std::vector<IParamMap2*> paramMaps() {
   std::lock_guard<std::mutex> hold(registry().lock);
   std::vector<IParamMap2*> out;
   for (IParamMap2* map : registry().maps)
-    if (!map->isModeless() && !map->renderDialog()) out.push_back(map);
+    if (!map->isModeless() && !map->isModal() && !map->renderDialog()) out.push_back(map);
   return out;
 }
 

@@ -5,7 +5,9 @@
 // is enabled unless Enable turned it off or a parameter whose enables list names it is zero. The window holds
 // the rollout's controls, bound to the block, and passes its messages to the dialog procedure
 // (RolloutControls.h). A modeless map is a window of its own (an overlapped window of 500 x 400, shown at
-// creation) that is no command-panel rollout. Left out: floating and material-editor maps, and rollup order.
+// creation) that is no command-panel rollout. A modal map's window is its modal dialog (Dialogs.h: the
+// scripted person's responder acts in it, EndDialog on the map's window ends it). Left out: floating and
+// material-editor maps, and rollup order.
 #pragma once
 
 #include <map>
@@ -41,8 +43,10 @@ class ParamMap2UserDlgProc {
 
 class IParamMap2 {
  public:
+  // With dialogWindow the map takes that window (a modal dialog's) as its own instead of making one.
   IParamMap2(MapID id, IParamBlock2* pb, int dialogTemplate, const MCHAR* title, DWORD flags,
-             ParamMap2UserDlgProc* proc, int category, HWND parent = nullptr, bool modeless = false);
+             ParamMap2UserDlgProc* proc, int category, HWND parent = nullptr, bool modeless = false,
+             HWND dialogWindow = nullptr);
   ~IParamMap2();
   IParamMap2(const IParamMap2&) = delete;
   IParamMap2& operator=(const IParamMap2&) = delete;
@@ -67,6 +71,7 @@ class IParamMap2 {
   DWORD flags() const { return rollupFlags; }
   int invalidations() const { return invalidated; }
   bool isModeless() const { return modeless; }
+  bool isModal() const { return modal; }
   // The render dialog that shows the rollout (CreateRParamMap2); null for a command-panel or modeless map.
   IRendParams* renderDialog() const { return rendParams; }
   // As the rollout would show the parameter: not turned off by Enable and not by a zero parameter whose
@@ -87,9 +92,13 @@ class IParamMap2 {
   HWND window = nullptr;
   int invalidated = 0;
   bool modeless = false;
+  bool modal = false;
   IRendParams* rendParams = nullptr;
   std::map<ParamID, bool> enabled;
 
+  friend INT_PTR modalParamMapProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+  friend INT_PTR CreateModalParamMap2(MapID map_id, IParamBlock2* pb, TimeValue t, HINSTANCE hInst,
+                                      const MCHAR* dlgTemplate, HWND hParent, ParamMap2UserDlgProc* dlgProc);
   friend IParamMap2* CreateRParamMap2(IParamBlock2* pb, IRendParams* ip, HINSTANCE hInst,
                                       const MCHAR* dlgTemplate, const MCHAR* title, DWORD flags,
                                       ParamMap2UserDlgProc* dlgProc, HWND hOldRollup, int category);
@@ -117,7 +126,14 @@ void DestroyRParamMap2(IParamMap2* m);
 IParamMap2* CreateModelessParamMap2(IParamBlock2* pb, TimeValue t, HINSTANCE hInst, const MCHAR* dlgTemplate,
                                     HWND hParent, ParamMap2UserDlgProc* dlgProc);
 void DestroyModelessParamMap2(IParamMap2* m);
-
+// A map in a modal dialog owned by hParent (the main window without one) over the block's map: the dialog
+// window is the map's, holding its layout's and bound parameters' controls, and passes its messages to the
+// procedure. Runs until the procedure calls EndDialog on that window (Esc or nobody left to answer: IDCANCEL
+// reaches the procedure) and answers EndDialog's result; -1 when no dialog can be made.
+INT_PTR CreateModalParamMap2(MapID map_id, IParamBlock2* pb, TimeValue t, HINSTANCE hInst,
+                             const MCHAR* dlgTemplate, HWND hParent, ParamMap2UserDlgProc* dlgProc = nullptr);
+INT_PTR CreateModalParamMap2(IParamBlock2* pb, TimeValue t, HINSTANCE hInst, const MCHAR* dlgTemplate,
+                             HWND hParent, ParamMap2UserDlgProc* dlgProc = nullptr);
 
 namespace HostRollouts {
 // The map, command-panel or modeless, whose window this is; null for none.
@@ -125,7 +141,7 @@ IParamMap2* mapOfWindow(HWND hwnd);
 }  // namespace HostRollouts
 
 namespace HostTest {
-// The command-panel maps that exist now, in the order they were created (modeless maps and render-dialog
-// rollouts left out).
+// The command-panel maps that exist now, in the order they were created (modeless and modal maps and
+// render-dialog rollouts left out).
 std::vector<IParamMap2*> paramMaps();
 }  // namespace HostTest

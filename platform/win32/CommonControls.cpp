@@ -314,7 +314,10 @@ LRESULT treeMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         Tree& t = treeViews().byWindow[hwnd];
         const HTREEITEM h = reinterpret_cast<HTREEITEM>(lParam);
         if (h == TVI_ROOT || h == nullptr) {
-          t = Tree();
+          // The items go; the view's own settings, such as its background colour, stay.
+          t.items.clear();
+          t.roots.clear();
+          t.selected = 0;
         } else {
           const ULONG_PTR k = treeKey(h);
           auto found = t.items.find(k);

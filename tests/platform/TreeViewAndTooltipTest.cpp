@@ -223,6 +223,11 @@ TEST(TreeView, PaintsItsOwnBackgroundAndOpensAnItemOnADoubleClick) {
   Win32Test::injectMouseAt(tree, WM_LBUTTONDBLCLK, POINT{5, 21});
   pumpTreeMessages();
   EXPECT_EQ(treeNotes.size(), 2u);
+  // Emptied and filled again, as a view that shows another tree is: it keeps its background.
+  EXPECT_TRUE(TreeView_DeleteItem(tree, TVI_ROOT));
+  insertTreeItem(tree, TVI_ROOT, u"Again", 4);
+  Win32Test::Picture refilled = Win32Test::captureWindow(tree, false);
+  EXPECT_EQ(refilled.at(60, 70), RGB(45, 45, 45));
   DestroyWindow(parent);
 }
 

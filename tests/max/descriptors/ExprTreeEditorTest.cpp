@@ -145,6 +145,23 @@ TEST_F(ExprTreeEditor, AndOnTheRootCompareMakesALogicRootAndOneUndoRestoresTheCo
   EXPECT_EQ(rowText(0), u"{greater than}");
 }
 
+// Undoing the restructuring deletes the new comparison whose value panel is open: the panel closes first,
+// and what was typed into it goes nowhere.
+TEST_F(ExprTreeEditor, UndoingARestructuringClosesThePanelOfANodeItDeletes) {
+  ASSERT_TRUE(clickEdit());
+  rightClickRow(0, kExprMenuAnd);
+  ASSERT_EQ(TreeView_GetCount(tree()), 7u);
+  clickRow(5);
+  IParamMap2* panel = tuner->editWindow.panel->itemMap;
+  ASSERT_NE(panel, nullptr);
+  EXPECT_EQ(panel->dialogTemplate(), kExprValuePanelDialog);
+  ASSERT_TRUE(Win32Test::typeText(GetDlgItem(panel->GetHWnd(), 1500), u"950"));
+  ASSERT_TRUE(theHold.Undo());
+  EXPECT_EQ(tuner->editWindow.panel->itemMap, nullptr);
+  EXPECT_EQ(tuner->pblock2->Count(vt_cond_values), 2);
+  EXPECT_EQ(rolloutText(), u"Temperature > 800.000");
+}
+
 TEST_F(ExprTreeEditor, CollapsingACompareShowsTheWholeComparison) {
   ASSERT_TRUE(clickEdit());
   EXPECT_EQ(rowText(0), u"{greater than}");
@@ -220,6 +237,54 @@ TEST_F(ExprTreeEditor, TheTreeIsDarkWithItsItemsInTheirKindsColours) {
   EXPECT_TRUE(rowHas(1, 0xFF7F7F));
   EXPECT_TRUE(rowHas(2, 0xFF7F7F));
   EXPECT_FALSE(rowHas(0, 0xFF7F7F));
+}
+
+// The person's own mouse: a right press on the root's row where the window lies on the screen and "AND" from
+// its menu make the logic node the root; the picture then shows its three kinds of rows on the dark
+// background, and the tree's whole area below its last row stays dark (emptying the view to fill it anew
+// once made the stand-in's tree forget its background).
+TEST_F(ExprTreeEditor, ThePersonsMouseRestructuresTheTreeAndThePictureShowsIt) {
+  ASSERT_TRUE(clickEdit());
+  HWND window = tuner->editWindow.window();
+  SetWindowPos(window, nullptr, 40, 30, 700, 450, SWP_NOZORDER);
+  POINT row0{40, 8};
+  ClientToScreen(tree(), &row0);
+  Win32Test::queueMenuChoice(kExprMenuAnd);
+  ASSERT_TRUE(Win32Test::injectMouse(WM_RBUTTONDOWN, row0));
+  ASSERT_TRUE(Win32Test::injectMouse(WM_RBUTTONUP, row0));
+  // The person's input waits in the queue until the host's loop takes it.
+  MSG message;
+  while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+    TranslateMessage(&message);
+    DispatchMessageW(&message);
+  }
+  EXPECT_EQ(tuner->pblock2->Count(vt_cond_logics), 1);
+  EXPECT_EQ(rowText(0), u"{and}");
+  RECT treeRect{};
+  GetWindowRect(tree(), &treeRect);
+  POINT origin{0, 0};
+  ClientToScreen(window, &origin);
+  const Win32Test::Picture picture = Win32Test::captureWindow(window, false);
+  ASSERT_GT(picture.width, 0);
+  const int x0 = treeRect.left - origin.x, y0 = treeRect.top - origin.y;
+  const int x1 = treeRect.right - origin.x, y1 = treeRect.bottom - origin.y;
+  auto rowHas = [&](int row, COLORREF colour) {
+    for (int y = y0 + row * kEditorRow; y < y0 + (row + 1) * kEditorRow; ++y)
+      for (int x = x0; x < x1; ++x)
+        if (picture.at(x, y) == colour) return true;
+    return false;
+  };
+  // Logic light green, compares light yellow, values light blue (as 0x00BBGGRR): the logic, its compare and
+  // that compare's two values, then the new comparison, selected, and its two values.
+  EXPECT_TRUE(rowHas(0, 0x7FFF7F));
+  EXPECT_TRUE(rowHas(1, 0x7FFFFF));
+  EXPECT_TRUE(rowHas(2, 0xFF7F7F));
+  EXPECT_TRUE(rowHas(4, GetSysColor(COLOR_HIGHLIGHT)));
+  EXPECT_TRUE(rowHas(5, 0xFF7F7F));
+  int light = 0;
+  for (int y = y0 + 7 * kEditorRow; y < y1 - 2; ++y)
+    for (int x = x0 + 2; x < x1 - 2; ++x) light += picture.at(x, y) != COLORREF(0x2D2D2D);
+  EXPECT_EQ(light, 0) << "below the rows";
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 #include "max/descriptors/ExpressionTreeStore.h"
 #include "max/descriptors/HelperDescriptors.h"
 #include "max/descriptors/TunerObjects.h"
+#include "max/runcontrol/scene/Operator3dsMaxForce.h"
+#include "platform/host/WindObject.h"
 #include "max/simulator/KestrixIds.h"
 #include "platform/host/ClassDirectory.h"
 #include "platform/host/INode.h"
@@ -217,6 +219,30 @@ TEST_F(ExpressionTree, PreparationReadsTheActionAndADisabledTunerBuildsNoForceLi
   EXPECT_FALSE(tuner->isEnabled());
   tuner->prepareStep(nullptr, 320.0, 0.1f, 1, 1.0f, size, id, id, id, nullptr);
   EXPECT_EQ(tuner->forces.count, 0);
+}
+
+// A host space warp in the force list acts through an operator of its own, made once for its node: a wind of
+// strength 1 along z gives every cell 1 unit per second squared along z.
+TEST_F(ExpressionTree, AHostSpaceWarpInTheForceListActsThroughItsOwnOperator) {
+  auto* tuner = place<TunerVoxelMax>(KestrixIds::kTunerVoxelMaxClassId, u"VT");
+  ASSERT_TRUE(tuner);
+  INode* wind = GetCOREInterface()->CreateObjectNode(new WindObject, u"Wind");
+  tuner->actionBlock->Append(vt_tun_force_list, 1, &wind);
+  const int size[3] = {4, 4, 4};
+  LmUtils::Transform id = {};
+  id.matrix.col[0].x = id.matrix.col[1].y = id.matrix.col[2].z = 1.0f;
+  ASSERT_TRUE(tuner->prepareStep(nullptr, 0.0, 0.1f, 0, 1.0f, size, id, id, id, nullptr));
+  ASSERT_EQ(tuner->forces.count, 1);
+  auto* op = dynamic_cast<Operator3dsMaxForce*>(tuner->forces[0]);
+  ASSERT_NE(op, nullptr);
+  EXPECT_EQ(op->node, wind);
+  EXPECT_TRUE(op->active);
+  const LmUtils::Vector f = op->forceAtGridPoint({1.0f, 1.0f, 1.0f}, 1.0f);
+  EXPECT_EQ(f.x, 0.0f);
+  EXPECT_FLOAT_EQ(f.z, 1.0f);
+  ASSERT_TRUE(tuner->prepareStep(nullptr, 160.0, 0.1f, 1, 1.0f, size, id, id, id, nullptr));
+  ASSERT_EQ(tuner->forces.count, 1);
+  EXPECT_EQ(tuner->forces[0], static_cast<FluidCoreOperator*>(op));
 }
 
 TEST_F(ExpressionTree, AnOldTunerMovesItsSettingsIntoTheActionBlockOnce) {

@@ -10,6 +10,7 @@
 #include "kyxutils/MeshDistanceMeasurerDll.h"
 #include "max/descriptors/ForceObjects.h"
 #include "max/descriptors/TurbulenceObject.h"
+#include "max/descriptors/TurbulencePreviewControl.h"
 #include "max/simulator/KestrixIds.h"
 #include "max/simulator/PreviewDataReaderForcesMax.h"
 #include "platform/host/INode.h"
@@ -216,6 +217,29 @@ TEST_F(ForceStep, ABodyForceWithoutItsBodyTakesNoPartAndWithOneDoes) {
   KYXUtils::MeshDistanceMeasurerDll::unload();
 }
 
+// The preview of a body force pulls resting fluid towards the body's nearest face with its strength, in
+// scene units per tick squared, and shows nothing without a body or beyond its reach.
+TEST_F(ForceStep, ABodyForcePreviewsThePullTowardsItsBody) {
+  BodyForceObj f;
+  KestrixForcePreviewInterface* preview =
+      static_cast<KestrixForcePreviewInterface*>(f.GetInterface(KestrixIds::kForcePreview));
+  ASSERT_NE(preview, nullptr);
+  const Point3 outside(40.0f, 0.0f, 12.5f);
+  EXPECT_EQ(preview->previewForce(0, outside, Matrix3()), Point3(0.0f, 0.0f, 0.0f));
+  INode* box = GetCOREInterface()->CreateObjectNode(new BoxObject, u"Body");
+  f.pblock2->SetValue(bf_body, 0, box);
+  KYXUtils::MeshDistanceMeasurerDll::load();
+  // 27.5 units from the box's +x face (the box reaches 12.5 from its pivot).
+  const Point3 pull = preview->previewForce(0, outside, Matrix3());
+  EXPECT_NEAR(pull.x, -100.0f / (4800.0f * 4800.0f), 1e-9f);
+  EXPECT_NEAR(pull.y, 0.0f, 1e-10f);
+  f.pblock2->SetValue(bf_maxdist, 0, 20.0f);
+  EXPECT_EQ(preview->previewForce(0, outside, Matrix3()), Point3(0.0f, 0.0f, 0.0f));
+  KYXUtils::MeshDistanceMeasurerDll::destroy(f.previewMeasurer);
+  f.previewMeasurer = nullptr;
+  KYXUtils::MeshDistanceMeasurerDll::unload();
+}
+
 // A scene saved before the version chunk existed loads without inside spreading; a saved version keeps it.
 TEST_F(ForceStep, ABodyForceLoadedWithoutItsVersionChunkSpreadsNothingInside) {
   BodyForceObj saved;
@@ -282,6 +306,63 @@ TEST_F(ForceStep, AFollowPathForceWithoutASplineToFollowTakesNoPart) {
     FollowPathObj f;
     f.pblock2->SetValue(fp_spline, 0, n);
     EXPECT_FALSE(grid.prepare(f, 0.0)) << (n ? "node" : "none");
+  }
+}
+
+// A straight path along x: resting fluid beside it is driven along the path with its speed and pulled
+// towards it with its pull speed (the pipe radius 0 gives the full pull), reached over one frame at strength
+// 1: speed x 30 per second squared. A mesh in place of the spline shows nothing.
+TEST_F(ForceStep, AFollowPathForcePreviewsTheDriveAlongItsPath) {
+  auto* line = new LinearShape;
+  line->points = {Point3(0.0f, 0.0f, 0.0f), Point3(9.0f, 0.0f, 0.0f)};
+  INode* spline = GetCOREInterface()->CreateObjectNode(line, u"Path");
+  FollowPathObj f;
+  KestrixForcePreviewInterface* preview =
+      static_cast<KestrixForcePreviewInterface*>(f.GetInterface(KestrixIds::kForcePreview));
+  ASSERT_NE(preview, nullptr);
+  const Point3 beside(4.5f, 3.0f, 0.0f);
+  EXPECT_EQ(preview->previewForce(0, beside, Matrix3()), Point3(0.0f, 0.0f, 0.0f));
+  f.pblock2->SetValue(fp_spline, 0, spline);
+  f.pblock2->SetValue(fp_axsp, 0, 10.0f);
+  f.pblock2->SetValue(fp_radsp, 0, 6.0f);
+  f.pblock2->SetValue(fp_orbsp, 0, 0.0f);
+  f.pblock2->SetValue(fp_radius, 0, 0.0f);
+  f.pblock2->SetValue(fp_strength, 0, 1.0f);
+  const float perTickSq = 30.0f / (4800.0f * 4800.0f);
+  const Point3 drive = preview->previewForce(0, beside, Matrix3());
+  EXPECT_NEAR(drive.x, 10.0f * perTickSq, 1e-10f);
+  EXPECT_NEAR(drive.y, -6.0f * perTickSq, 1e-10f);
+  EXPECT_NEAR(drive.z, 0.0f, 1e-10f);
+  f.pblock2->SetValue(fp_spline, 0, GetCOREInterface()->CreateObjectNode(new BoxObject, u"Mesh"));
+  EXPECT_EQ(preview->previewForce(0, beside, Matrix3()), Point3(0.0f, 0.0f, 0.0f));
+}
+
+// The simulator's force preview over a 4 x 4 x 2 grid of unit cells beside a path along x driving at 10 units
+// a second, reached in one frame: 300 units per second squared, shown per frame of 160 ticks (times 48000 /
+// 4800^2): 0.625 along x in every cell.
+TEST_F(ForceStep, TheForcePreviewShowsTheFollowPathForcesField) {
+  auto* line = new LinearShape;
+  line->points = {Point3(-1.0f, 8.0f, 0.0f), Point3(9.0f, 8.0f, 0.0f)};
+  INode* spline = GetCOREInterface()->CreateObjectNode(line, u"Path");
+  auto* path = new FollowPathObj;
+  path->pblock2->SetValue(fp_spline, 0, spline);
+  path->pblock2->SetValue(fp_axsp, 0, 10.0f);
+  path->pblock2->SetValue(fp_radsp, 0, 0.0f);
+  path->pblock2->SetValue(fp_orbsp, 0, 0.0f);
+  path->pblock2->SetValue(fp_strength, 0, 1.0f);
+  INode* node = GetCOREInterface()->CreateObjectNode(path, u"Follow");
+  PreviewDataReaderForcesMax reader;
+  KYXUtils::KyxArray<INode*> nodes;
+  nodes.append(node);
+  const int64_t size[3] = {4, 4, 2};
+  reader.setUp(0, nodes, size, Matrix3(), Matrix3());
+  ASSERT_TRUE(reader.prepare(PreviewChannelParams{}));
+  ASSERT_EQ(reader.channels[PreviewDataReader::kForceX].getVoxelCount(), 32);
+  const float* fx = reader.channels[PreviewDataReader::kForceX].getDenseData();
+  const float* fy = reader.channels[PreviewDataReader::kForceY].getDenseData();
+  for (int i = 0; i < 32; ++i) {
+    EXPECT_NEAR(fx[i], 0.625f, 1e-5f) << i;
+    EXPECT_NEAR(fy[i], 0.0f, 1e-6f) << i;
   }
 }
 
@@ -418,6 +499,42 @@ TEST_F(ForceStep, TheTurbulenceRolloutRedrawsWhenTheTimeMovesWhileItIsOpen) {
   // Closed: a time change no longer reaches it.
   ip->SetTime(0);
   EXPECT_EQ(turbulence.getParamMap(), nullptr);
+}
+
+// The rollout's "TurbulencePreview" control shows the field picture of the host's time, its bottom row
+// last on the screen, and draws it again when the time slider moves.
+TEST_F(ForceStep, TheTurbulenceRolloutShowsThePictureOfTheCurrentTime) {
+  TurbulenceMax turbulence;
+  turbulence.pblock2->SetValue(tb_size, 0, 40.0f);
+  Interface* ip = GetCOREInterface();
+  turbulence.BeginEditParams(static_cast<IObjParam*>(ip), 0);
+  IParamMap2* map = turbulence.getParamMap();
+  ASSERT_NE(map, nullptr);
+  HWND window = GetDlgItem(map->GetHWnd(), kTurbulencePreviewControlId);
+  WCHAR cls[64] = {};
+  GetClassNameW(window, cls, 64);
+  EXPECT_EQ(std::u16string(cls), u"TurbulencePreview");
+  TurbulencePreviewControl* preview = TurbulencePreviewControl::of(window);
+  ASSERT_NE(preview, nullptr);
+  const int w = preview->canvas.width, h = preview->canvas.height;
+  ASSERT_GT(w, 0);
+  ASSERT_GT(h, 0);
+  auto shows = [&](TimeValue t) {
+    std::vector<uint32_t> expected(size_t(w * h));
+    turbulence.renderPreview(t, expected.data(), w, h);
+    for (int i = 0; i < h; ++i)
+      for (int j = 0; j < w; ++j)
+        if (preview->canvas.pixels[size_t((h - 1 - i) * w + j)] != expected[size_t(i * w + j)]) return false;
+    return true;
+  };
+  EXPECT_TRUE(shows(0));
+  const int drawn = preview->redraws;
+  ip->SetTime(48000);
+  EXPECT_EQ(preview->redraws, drawn + 1);
+  EXPECT_TRUE(shows(48000));
+  EXPECT_FALSE(shows(0));
+  turbulence.EndEditParams(static_cast<IObjParam*>(ip), 0);
+  ip->SetTime(0);
 }
 
 }  // namespace

@@ -172,6 +172,17 @@ TEST_F(NodeProps, ANewAttributeTakesTheNodesUserProperties) {
   EXPECT_EQ(getNodePropertyInt(other, kyxfdObjVoxels, 0), 2);
 }
 
+// A particle system is no solid body: its new attribute starts with solid off though no user property says
+// so.
+TEST_F(NodeProps, AParticleSystemsNewAttributeIsNotSolid) {
+  GetCOREInterface()->CreateObjectNode(new SprayObject, u"Spray");
+  FPValue v;
+  ASSERT_TRUE(ExecuteMAXScriptScript(u"(kyxAddNodeProps $Spray).kyxfdObjSolid", 0, TRUE, &v));
+  EXPECT_EQ(v.i, 0);
+  ASSERT_TRUE(ExecuteMAXScriptScript(u"(kyxAddNodeProps $Body).kyxfdObjSolid", 0, TRUE, &v));
+  EXPECT_EQ(v.i, 1);
+}
+
 // A value that is no number leaves the default rather than an undefined value.
 TEST_F(NodeProps, AUserPropertyThatIsNoNumberLeavesTheDefault) {
   box->SetUserPropBuffer(u"KYX_VelMult = fast\r\nKYX_ObjectMass = \r\n");
@@ -296,6 +307,166 @@ TEST_F(NodeProps, AVolumeEmitterBecomesSolidOnlyOnceExcludedFromItsSource) {
   HostTest::setInteractive(false);
   registry->mainThreadId = savedMainThread;
   pendingPropertyNodes().setSize(0);
+}
+
+// The object-properties command's dialog, as the person at the screen uses it: two boxes pending, the person
+// acts once the dialog is up and presses a button.
+class NodePropsDialog : public NodeProps {
+ protected:
+  void SetUp() override {
+    NodeProps::SetUp();
+    other = GetCOREInterface()->CreateObjectNode(new BoxObject, u"Other");
+    HostTest::setInteractive(true);
+  }
+  void TearDown() override {
+    Win32Test::setDialogResponder(nullptr);
+    HostTest::setInteractive(false);
+    pendingPropertyNodes().setSize(0);
+    NodeProps::TearDown();
+  }
+  // Opens the dialog over both boxes; act runs in it, then the person presses button.
+  template <class Act>
+  void runDialog(Act act, int button) {
+    pendingPropertyNodes().setSize(0);
+    pendingPropertyNodes().append(box);
+    pendingPropertyNodes().append(other);
+    bool shown = false;
+    Win32Test::setDialogResponder([&](HWND dialog, UINT message) {
+      if (message != WM_INITDIALOG || shown) return;
+      shown = true;
+      act(dialog);
+      Win32Test::clickButton(GetDlgItem(dialog, button));
+    });
+    openNodePropertiesDialog();
+    Win32Test::setDialogResponder(nullptr);
+    EXPECT_TRUE(shown);
+    EXPECT_EQ(pendingPropertyNodes().count, 0);
+  }
+  static UINT boxState(HWND dialog, int control) { return IsDlgButtonChecked(dialog, control); }
+  static bool enabled(HWND dialog, int control) {
+    return IsWindowEnabled(GetDlgItem(dialog, control)) != FALSE;
+  }
+
+  INode* other = nullptr;
+};
+
+TEST_F(NodePropsDialog, MixedWettingStaysAsItWasWhenConfirmedUntouched) {
+  setNodePropertyInt(other, kyxfdObjWetting, 0, 0);
+  std::u16string title;
+  UINT wetting = 0, solid = 0;
+  runDialog(
+      [&](HWND dialog) {
+        WCHAR text[128] = {};
+        GetWindowTextW(dialog, text, 128);
+        title = text;
+        wetting = boxState(dialog, 1380);
+        solid = boxState(dialog, 1082);
+      },
+      IDOK);
+  EXPECT_EQ(title, u"Kestrix Props for 2 Nodes");
+  EXPECT_EQ(wetting, UINT(BST_INDETERMINATE));
+  EXPECT_EQ(solid, UINT(BST_CHECKED));
+  EXPECT_EQ(getNodePropertyInt(box, kyxfdObjWetting, 0), 1);
+  EXPECT_EQ(getNodePropertyInt(other, kyxfdObjWetting, 0), 0);
+  EXPECT_EQ(getNodePropertyInt(other, kyxfdObjSolid, 0), 1);
+}
+
+TEST_F(NodePropsDialog, InitialFillSwitchesSolidAndThenWettingOffAndDisablesThem) {
+  bool solidEnabled = true, wettingEnabled = true, densityEnabled = true;
+  UINT solid = 0, wetting = 0;
+  runDialog(
+      [&](HWND dialog) {
+        Win32Test::clickButton(GetDlgItem(dialog, 1386));
+        solid = boxState(dialog, 1082);
+        wetting = boxState(dialog, 1380);
+        solidEnabled = enabled(dialog, 1082);
+        wettingEnabled = enabled(dialog, 1380);
+        densityEnabled = enabled(dialog, kNodePropsDensityEdit);
+      },
+      IDOK);
+  EXPECT_EQ(solid, UINT(BST_UNCHECKED));
+  EXPECT_EQ(wetting, UINT(BST_UNCHECKED));
+  EXPECT_FALSE(solidEnabled);
+  EXPECT_FALSE(wettingEnabled);
+  // The active-body controls follow the solid switch.
+  EXPECT_FALSE(densityEnabled);
+  for (INode* n : {box, other}) {
+    EXPECT_EQ(getNodePropertyInt(n, kyxfdObjInitialFillup, 0), 1);
+    EXPECT_EQ(getNodePropertyInt(n, kyxfdObjSolid, 0), 0);
+    EXPECT_EQ(getNodePropertyInt(n, kyxfdObjWetting, 0), 0);
+  }
+}
+
+// A preset chosen from the menu reaches both nodes on OK; Cancel puts the first node's value back and leaves
+// the other untouched.
+TEST_F(NodePropsDialog, ADensityPresetReachesEveryNodeOnOkAndNoneOnCancel) {
+  for (int button : {IDCANCEL, IDOK}) {
+    std::u16string label;
+    Win32Test::clearMenus();
+    Win32Test::queueMenuChoice(kNodePropsFirstPresetCommand + 10);  // "Steel (8000)"
+    runDialog(
+        [&](HWND dialog) {
+          Win32Test::clickButton(GetDlgItem(dialog, kNodePropsPresetButton));
+          WCHAR text[128] = {};
+          GetDlgItemTextW(dialog, kNodePropsPresetLabel, text, 128);
+          label = text;
+        },
+        button);
+    const auto menus = Win32Test::shownMenus();
+    ASSERT_EQ(menus.size(), 1u) << button;
+    ASSERT_EQ(menus[0].items.size(), 11u);
+    EXPECT_EQ(menus[0].items[0].text, u"Cork (270)");
+    EXPECT_EQ(menus[0].items[0].id, kNodePropsFirstPresetCommand);
+    EXPECT_EQ(label, u"Steel (8000): 8000") << button;
+    const float expected = button == IDOK ? 8000.0f : 1000.0f;
+    EXPECT_EQ(getNodePropertyFloat(box, kyxfdObjDens, 0), expected) << button;
+    EXPECT_EQ(getNodePropertyFloat(other, kyxfdObjDens, 0), expected) << button;
+  }
+}
+
+// A node that a brush-mode source emits from: cancelling the question keeps the solid box off; excluding the
+// node lets it become solid and takes it out of the source. A script then reads what the dialog set.
+TEST_F(NodePropsDialog, AVolumeEmitterTurnsSolidOnlyOnceExcluded) {
+  GuiThreadRegistry* registry = getGuiThreadRegistry();
+  const uint32_t savedMainThread = registry->mainThreadId;
+  registerMainUIThread();
+  Interface* ip = GetCOREInterface();
+  auto* source = static_cast<KestrixSourceMax*>(classDescriptorAt(1)->Create(FALSE));
+  ip->CreateObjectNode(source, u"Brush");
+  IParamBlock2* pb = source->pblock2;
+  pb->SetValue(pb_ifnotsolid, 0, 1);
+  pb->Append(pb_sources, 1, &other);
+  for (INode* n : {box, other}) setNodePropertyInt(n, kyxfdObjSolid, 0, 0);
+  std::vector<int> answers = {65, 63};
+  size_t asked = 0;
+  UINT afterCancel = 0, afterExclude = 0;
+  pendingPropertyNodes().setSize(0);
+  pendingPropertyNodes().append(box);
+  pendingPropertyNodes().append(other);
+  Win32Test::setDialogResponder([&](HWND dialog, UINT message) {
+    if (message != WM_INITDIALOG) return;
+    if (GetDlgItem(dialog, kMessageBoxTextId)) {
+      Win32Test::clickButton(GetDlgItem(dialog, asked < answers.size() ? answers[asked] : 65));
+      ++asked;
+      return;
+    }
+    Win32Test::clickButton(GetDlgItem(dialog, 1082));
+    afterCancel = IsDlgButtonChecked(dialog, 1082);
+    Win32Test::clickButton(GetDlgItem(dialog, 1082));
+    afterExclude = IsDlgButtonChecked(dialog, 1082);
+    Win32Test::clickButton(GetDlgItem(dialog, IDOK));
+  });
+  openNodePropertiesDialog();
+  Win32Test::setDialogResponder(nullptr);
+  registry->mainThreadId = savedMainThread;
+  EXPECT_EQ(asked, 2u);
+  EXPECT_EQ(afterCancel, UINT(BST_UNCHECKED));
+  EXPECT_EQ(afterExclude, UINT(BST_CHECKED));
+  EXPECT_EQ(pb->Count(pb_sources), 0);
+  FPValue v;
+  ASSERT_TRUE(ExecuteMAXScriptScript(u"(kyxGetNodeProps $Other).kyxfdObjSolid", 0, TRUE, &v));
+  EXPECT_EQ(v.i, 1);
+  EXPECT_EQ(getNodePropertyInt(box, kyxfdObjSolid, 0), 1);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // The plug-in's force helpers placed by a script and run through the headless host on the plume: a plain
-// force pushes the smoke, the turbulence stirs the velocity.
+// force pushes the smoke, the turbulence stirs the velocity, a voxel tuner applies a host wind.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -36,10 +36,14 @@ format "done: %\n" sim.name
 
 class HelperForcesScript : public ::testing::Test {
  protected:
-  // The run's frame (its last by default), or empty when it failed.
-  std::string simulate(const std::string& name, const std::string& helpers, int frame = 10) {
+  // The run's frame (its last by default), or empty when it failed; simulatorLines come before the run
+  // starts.
+  std::string simulate(const std::string& name, const std::string& helpers, int frame = 10,
+                       const std::string& simulatorLines = "") {
+    std::string simulator = kHelperSimulator;
+    simulator.insert(simulator.find("A_StartSim"), simulatorLines);
     const HostScript::HostOutput r =
-        HostScript::runInDrive(root, name, std::string(kHelperPlume) + helpers + kHelperSimulator);
+        HostScript::runInDrive(root, name, std::string(kHelperPlume) + helpers + simulator);
     EXPECT_EQ(r.status, 0) << (r.lines.empty() ? "" : r.lines.back());
     if (r.status != 0) return {};
     return HostScript::frameFile(root / name / "kyx" / "plume", "Plume", frame);
@@ -62,6 +66,31 @@ TEST_F(HelperForcesScript, APlainForceAlongXPushesThePlumeAlongX) {
                x1 = CacheFrameMeasures::smokeCentre(pushed, 0);
   ASSERT_GE(x0, 0.0);
   EXPECT_GT(x1, x0 + 1.0);
+}
+
+// A wind that the simulator excludes acts only through a voxel tuner's force list: with the tuner's condition
+// holding wherever the plume is warm (temperature above 0) and no channel changed, the smoke moves more than
+// a cell towards +x; without the tuner the excluded wind leaves the plume where it was.
+TEST_F(HelperForcesScript, AnExcludedWindInAVoxelTunersForceListPushesThePlume) {
+  const std::string wind = "w = Wind strength:40 dir:[1,0,0] pos:[0,0,8] name:\"Breeze\"\n";
+  const std::string tuner =
+      "t = VoxelTuner name:\"Warm\"\n"
+      "t.tun_act_op_chan = false\n"
+      "t.tun_force_list = #(w)\n"
+      "c = t.cond_root\n"
+      "n = c.comp_num2\n"
+      "n.val_number = 0\n";
+  const std::string exclude = "sim.ielist_new = #(w)\n";
+  const std::string still = simulate("still", "");
+  const std::string excluded = simulate("excluded", wind, 10, exclude);
+  const std::string tuned = simulate("tuned", wind + tuner, 10, exclude);
+  ASSERT_FALSE(still.empty());
+  ASSERT_FALSE(excluded.empty());
+  ASSERT_FALSE(tuned.empty());
+  const double x0 = CacheFrameMeasures::smokeCentre(still, 0);
+  ASSERT_GE(x0, 0.0);
+  EXPECT_NEAR(CacheFrameMeasures::smokeCentre(excluded, 0), x0, 0.25);
+  EXPECT_GT(CacheFrameMeasures::smokeCentre(tuned, 0), x0 + 1.0);
 }
 
 // The variance of the velocity's x component over the cells that hold smoke.
