@@ -370,7 +370,7 @@ void runPaints(QuickSetupContext& c) {
   auto* grid = static_cast<KestrixGridTexMax*>(ip->CreateInstance(TEXMAP_CLASS_ID, gridDesc->ClassID()));
   if (grid) {
     setObjectParam(grid, "channel", 4);
-    grid->setNodeName(c.simNode->GetName());
+    grid->setSimulatorName(c.simNode->GetName());
   }
   LiquidMaterial m = makeLiquidMaterial(c.simNode, kQuickSetupLumoStandardMtlClassId);
   IParamBlock2* b = m.block(0);

@@ -184,6 +184,10 @@ Color StdMat::GetDiffuse(int, BOOL) {
   return pblock->GetColor(stdmtl_diffuse, 0);
 }
 
+void StdMat::Update(TimeValue t, Interval& valid) {
+  if (Texmap* map = pblock->GetTexmap(stdmtl_diffuse_map, t)) map->Update(t, valid);
+}
+
 void StdMat::Shade(ShadeContext& sc) {
   const TimeValue t = sc.CurTime();
   Color diffuse = pblock->GetColor(stdmtl_diffuse, t);

@@ -8,7 +8,8 @@
 // - "Noise": `color1`, `color2`, `size`, `seed`: value noise (a pseudo-random value per lattice point of
 //   spacing `size`, drawn from the seed, trilinearly interpolated) mixing color1 (0) and color2 (1).
 // Material: "Standardmaterial" with `diffuse`, `opacity` (percent) and `diffuseMap` (replaces the diffuse
-// colour when set); it shades by the Lambert sum over the context's lights. Colours are 0 to 1.
+// colour when set); it shades by the Lambert sum over the context's lights, and its update updates that map.
+// Colours are 0 to 1.
 // Left out: every other map and material parameter, specular shading, map amounts, the editors.
 #pragma once
 
@@ -94,6 +95,8 @@ class Mtl : public MtlBase {
     sc.out.c = Color(0.0f, 0.0f, 0.0f);
     sc.out.t = Color(0.0f, 0.0f, 0.0f);
   }
+  // Brings the material and its maps to time t before a render shades with it.
+  virtual void Update(TimeValue t, Interval& valid) { (void)t, (void)valid; }
 };
 
 // The diffuse light at sc's point for a surface of colour diffuse: the sum over sc's lights of
@@ -114,6 +117,8 @@ class StdMat : public Mtl {
   }
   Color GetDiffuse(int mtlNum = 0, BOOL backFace = FALSE) override;
   void Shade(ShadeContext& sc) override;
+  // Updates the diffuse map.
+  void Update(TimeValue t, Interval& valid) override;
 
  protected:
   void SetReference(int i, RefTargetHandle rtarg) override {
