@@ -69,6 +69,24 @@ TEST_F(OceanMaps, OnlyTheOceanSamplerFiltersTheWaves) {
   EXPECT_NE(filtered.z, want.z);
 }
 
+// The coordinates' tiling scales the waves (as the ocean quick setup sets it): the height at (2x, 2y) with
+// tiling 2 across is the height at (x, y) with tiling 1.
+TEST_F(OceanMaps, TheCoordinateTilingScalesTheWaves) {
+  ocean->pblock->SetValue(otx_vector, 0, FALSE);
+  TextureSampler sc;
+  sc.setSamplePoint(Point3(0.0f, 0.0f, 0.0f), Point3(31.0f, 17.0f, 0.0f), 480);
+  const float plain = sample(sc).r;
+  auto* coords = dynamic_cast<StdXYZGen*>(ocean->xyzGen);
+  ASSERT_NE(coords, nullptr);
+  coords->SetScl(0, 2.0f, 0);
+  coords->SetScl(1, 2.0f, 0);
+  ocean->lastUpdateTime = TIME_NegInfinity;
+  sc.setSamplePoint(Point3(0.0f, 0.0f, 0.0f), Point3(62.0f, 34.0f, 0.0f), 480);
+  EXPECT_FLOAT_EQ(sample(sc).r, plain);
+  sc.setSamplePoint(Point3(0.0f, 0.0f, 0.0f), Point3(31.0f, 17.0f, 0.0f), 480);
+  EXPECT_NE(sample(sc).r, plain);
+}
+
 // A black displacement-scale map leaves no displacement: (0.5, 0.5, 0).
 TEST_F(OceanMaps, ABlackScaleMapStillsTheWaves) {
   auto* black = static_cast<Texmap*>(GetCheckerDesc()->Create(FALSE));
