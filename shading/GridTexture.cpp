@@ -55,6 +55,8 @@ bool applyTextureTiling(int mode, float c[3], const int n[3]) {
         if (r < 0.0f) r += size;
         const float period = std::floor(c[a] / size);
         c[a] = std::fmod(period, 2.0f) != 0.0f ? size - r : r;
+        // Reflecting the start of an odd tile lands on n, one cell past the last.
+        c[a] = std::min(c[a], size - 1.0f);
         break;
       }
       default:

@@ -7,6 +7,8 @@
 #include "kyxutils/MeshDistanceMeasurerDll.h"
 #include "max/descriptors/HelperDescriptors.h"
 #include "max/descriptors/HelperParamStrings.h"
+#include "max/descriptors/TextureMaps.h"
+#include "max/render/TextureSampler.h"
 #include "max/simulator/KestrixIds.h"
 #include "max/simulator/NodeMeshMeasurer.h"
 #include "max/simulator/ObjectIconShapes.h"
@@ -546,8 +548,132 @@ void PlainForceObj::onParamSet(ParamID id, IParamBlock2*, PB2Value&, int, TimeVa
   if (id == plf_strength || id == plf_drag) showTerminalVelocity(t);
 }
 
-WaveForceObj::WaveForceObj() {
+WaveForceObj::WaveForceObj(bool loading) {
   getWaveForceObjDesc()->MakeAutoParamBlocks(this);
+  if (!loading && pblock2) pblock2->SetValue(wf_massivewave, 0, TRUE);
+  loadIcon();
+}
+
+void* WaveForceObj::GetInterface(ULONG id) {
+  if (id == KestrixIds::kOperator) return static_cast<FluidCoreOperator*>(this);
+  return BaseForceObject::GetInterface(id);
+}
+
+void WaveForceObj::loadIcon() {
+  buildObjectIcon(icon, IconShapeId::WaveForce, pblock2 ? pblock2->GetFloat(wf_iconsize) : 1.0f);
+}
+
+int WaveForceObj::Display(TimeValue t, INode* inode, ViewExp* vpt, int) {
+  loadIcon();
+  ObjectIcon* const shown[] = {&icon};
+  drawHelperIcons(t, inode, vpt, shown, 1, 0);
+  return 0;
+}
+
+int WaveForceObj::HitTest(TimeValue t, INode* inode, int type, int crossing, int, IPoint2* p, ViewExp* vpt) {
+  loadIcon();
+  ObjectIcon* const shown[] = {&icon};
+  return hitTestHelperIcons(t, inode, type, crossing, p, vpt, shown, 1, 0);
+}
+
+void WaveForceObj::GetLocalBoundBox(TimeValue, INode*, ViewExp* vpt, Box3& box) {
+  loadIcon();
+  ObjectIcon* const shown[] = {&icon};
+  box = helperIconsBox(vpt, shown, 1, 0);
+}
+
+namespace {
+
+// The 3 x 3 part of a transform, the offset dropped.
+LmUtils::Matrix waveLinearPart(const Matrix3& m) {
+  LmUtils::Matrix out;
+  for (int r = 0; r < 3; ++r) {
+    const Point3 row = m.GetRow(r);
+    out.col[r] = {row.x, row.y, row.z};
+  }
+  return out;
+}
+
+// An inverse formed in double precision and kept in single precision.
+LmUtils::Transform waveInverse(const LmUtils::Transform& t) {
+  LmUtils::Transform inverse = t;
+  inverse.makeInverse();
+  return inverse;
+}
+
+}  // namespace
+
+bool WaveForceObj::prepareStep(FluidCoreBase* core, double time, float dt, int step, float gridScale,
+                               const int* gridSize, const LmUtils::Transform& worldToGrid,
+                               const LmUtils::Transform& gridToWorld, const LmUtils::Transform& nodeTransform,
+                               INode* node) {
+  (void)core, (void)dt, (void)step, (void)gridScale, (void)nodeTransform, (void)node;
+  stepTime = wholeTick(time);
+  oceanTexture = nullptr;
+  maskMap = nullptr;
+  ocean.copyFrom(Ocean());
+  if (!pblock2) return false;
+  const TimeValue t = stepTime;
+  Texmap* map = pblock2->GetTexmap(wf_ocean, 0);
+  strength = pblock2->GetFloat(wf_strength, t);
+  massiveWave = pblock2->GetInt(wf_massivewave, t) != 0;
+  fluidFreedom = std::pow(pblock2->GetFloat(wf_fluidfree, t), 0.1f);
+  parseOperatorAffect(*this, pblock2->GetStr(wf_affect, t));
+  if (!map || !(std::fabs(strength) >= 1e-6f) || map->ClassID() != KestrixIds::kOceanTexClassId) return false;
+  auto* tex = static_cast<OceanTex*>(map);
+  oceanTexture = tex;
+  Interval valid = FOREVER;
+  tex->Update(t, valid);
+  ocean.copyFrom(tex->ocean);
+  if (massiveWave) ocean.chopFactor = 0.0f;
+  maskMap = tex->pblock ? tex->pblock->GetTexmap(otx_scaletex, 0) : nullptr;
+  oceanAxis = kAxisZUp;
+  const Matrix3 textureTm = forceGridMatrix(ocean.transform);
+  Matrix3 placed;
+  if (massiveWave) {
+    const Matrix3 C = forceGridMatrix(ocean.hasTransform ? worldToGrid : gridToWorld);
+    placed = textureTm * C;
+    fromOcean = waveLinearPart(C);
+  } else {
+    placed = textureTm * forceGridMatrix(worldToGrid);
+    if (ocean.useSceneScale && ocean.sceneScale != 0.0f)
+      for (int r = 0; r < 3; ++r) placed.SetRow(r, placed.GetRow(r) / ocean.sceneScale);
+    fromOcean = waveLinearPart(placed);
+    strength *= 0.1f;
+  }
+  toOcean = waveInverse(forceTransformOf(placed));
+  oceanTime = time / 4800.0;
+  for (int k = 0; k < 3; ++k) WaveForce::gridSize[k] = gridSize ? gridSize[k] : 0;
+  mapTransforms[0] = waveInverse(worldToGrid);
+  mapTransforms[1] = waveInverse(gridToWorld);
+  return true;
+}
+
+void WaveForceObj::modulateByMap(LmUtils::Vector* force, const LmUtils::Vector& position, const int* size,
+                                 const LmUtils::Transform& firstMap, const LmUtils::Transform& secondMap) {
+  if (!maskMap || !force) return;
+  float first[12], second[12];
+  const LmUtils::Transform* maps[2] = {&firstMap, &secondMap};
+  float* rows[2] = {first, second};
+  for (int k = 0; k < 2; ++k) {
+    for (int c = 0; c < 3; ++c) {
+      rows[k][3 * c] = maps[k]->matrix.col[c].x;
+      rows[k][3 * c + 1] = maps[k]->matrix.col[c].y;
+      rows[k][3 * c + 2] = maps[k]->matrix.col[c].z;
+    }
+    rows[k][9] = maps[k]->offset.x;
+    rows[k][10] = maps[k]->offset.y;
+    rows[k][11] = maps[k]->offset.z;
+  }
+  const Box3 box(Point3(0.0f, 0.0f, 0.0f),
+                 size ? Point3(float(size[0]), float(size[1]), float(size[2])) : Point3(0.0f, 0.0f, 0.0f));
+  const Point3 p(position.x, position.y, position.z);
+  TextureSampler sampler;
+  sampler.setSamplePoint(p, p, stepTime, first, second, &box);
+  const AColor c = maskMap->EvalColor(sampler);
+  force->x *= c.r;
+  force->y *= c.g;
+  force->z *= c.b;
 }
 
 void* BodyForceObj::Descriptor::Create(BOOL) {
@@ -562,6 +688,6 @@ void* PlainForceObj::Descriptor::Create(BOOL) {
   return new (std::nothrow) PlainForceObj;
 }
 
-void* WaveForceObj::Descriptor::Create(BOOL) {
-  return new (std::nothrow) WaveForceObj;
+void* WaveForceObj::Descriptor::Create(BOOL loading) {
+  return new (std::nothrow) WaveForceObj(loading != FALSE);
 }

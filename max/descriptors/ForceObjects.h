@@ -1,6 +1,6 @@
 // The four force objects that the simulators apply inside their grids: body force, follow-path force, plain
 // force and wave force. Each carries its solver operator, reads its block into it once per step and draws
-// its icon; the wave force is still its least form (identity and block).
+// its icon.
 #pragma once
 
 #include <vector>
@@ -12,6 +12,7 @@
 #include "sim/operators/BodyForce.h"
 #include "sim/operators/FollowPathForce.h"
 #include "sim/operators/PlainForce.h"
+#include "sim/operators/WaveForce.h"
 
 enum BodyForceParamId : ParamID {
   bf_body = 0,
@@ -182,10 +183,32 @@ class PlainForceObj : public CBaseComponent, public PlainForce, public KestrixFo
   ObjectIcon icons[2];
 };
 
-// Least until the ocean texture comes.
-class WaveForceObj : public CBaseComponent {
+// A force that makes a liquid move with the waves of an ocean texture, placed relative to the grid; the
+// ocean texture's displacement-scale map scales it per voxel.
+class WaveForceObj : public BaseForceObject, public WaveForce {
  public:
   class Descriptor;
-  WaveForceObj();
+  // "massivewave" is switched on for an object made outside the loading of a scene.
+  explicit WaveForceObj(bool loading = false);
   ClassDesc2* getClassDesc() override { return getWaveForceObjDesc(); }
+  void* GetInterface(ULONG id) override;
+  int Display(TimeValue t, INode* inode, ViewExp* vpt, int flags) override;
+  int HitTest(TimeValue t, INode* inode, int type, int crossing, int flags, IPoint2* p,
+              ViewExp* vpt) override;
+  void GetLocalBoundBox(TimeValue t, INode* inode, ViewExp* vpt, Box3& box) override;
+  void loadIcon() override;
+
+  // Copies the ocean texture's waves and mapping for the step. False (no part in the step) without an ocean
+  // texture in "ocean" or with a strength below 1e-6 in magnitude.
+  bool prepareStep(FluidCoreBase* core, double time, float dt, int step, float gridScale, const int* gridSize,
+                   const LmUtils::Transform& worldToGrid, const LmUtils::Transform& gridToWorld,
+                   const LmUtils::Transform& nodeTransform, INode* node) override;
+  // The force times the mask map's colour at the grid position; unchanged without a mask.
+  void modulateByMap(LmUtils::Vector* force, const LmUtils::Vector& position, const int* gridSize,
+                     const LmUtils::Transform& firstMap, const LmUtils::Transform& secondMap) override;
+
+  // The step's whole tick, the linked ocean texture and its mask map (none outside a step that takes part).
+  TimeValue stepTime = 0;
+  Texmap* oceanTexture = nullptr;
+  Texmap* maskMap = nullptr;
 };

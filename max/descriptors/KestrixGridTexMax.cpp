@@ -1,9 +1,20 @@
 #include "max/descriptors/KestrixGridTexMax.h"
 
 #include <new>
+#include <string>
 
+#include "kyxutils/Log.h"
 #include "max/descriptors/RenderDescriptors.h"
 #include "max/descriptors/ShaderSolverStrings.h"
+#include "max/render/RendererBridge.h"
+#include "max/simulator/SceneNodeServices.h"
+#include "max/simulator/SimComponentMax.h"
+#include "max/simulator/SimNodeFunctions.h"
+#include "max/viewport/RendComponentMaxGUI.h"
+#include "platform/host/INode.h"
+#include "platform/host/Interface.h"
+#include "platform/win32/Threads.h"
+#include "sim/core/frame/FrameDataArray.h"
 
 namespace {
 
@@ -44,8 +55,8 @@ void addGridTexParams(ParamBlockDesc2& pbd) {
 
 }  // namespace
 
-void* KestrixGridTexMax::Descriptor::Create(BOOL) {
-  return new (std::nothrow) KestrixGridTexMax;
+void* KestrixGridTexMax::Descriptor::Create(BOOL loading) {
+  return new (std::nothrow) KestrixGridTexMax(loading != FALSE);
 }
 
 ClassDesc2* getKestrixGridTexMaxDesc() {
@@ -61,22 +72,161 @@ ClassDesc2* getKestrixGridTexMaxDesc() {
   return desc;
 }
 
-KestrixGridTexMax::KestrixGridTexMax() {
-  getKestrixGridTexMaxDesc()->MakeAutoParamBlocks(this);
+namespace {
+
+// The notifications a grid texture follows.
+constexpr int kGridTexNotifications[] = {NOTIFY_PRE_RENDERFRAME, NOTIFY_SCENE_PRE_DELETED_NODE,
+                                         NOTIFY_NODE_RENAMED, kNotifyReleaseRenderData};
+
+// Host reference messages that leave the texture prepared.
+constexpr RefMessage kGridTexKeptMessages[] = {629, 264};
+
+}  // namespace
+
+KestrixGridTexMax::KestrixGridTexMax(bool loading) : threadSlot(TlsAlloc()) {
+  KYXUtils::logMessage(0, "KestrixGridTexMax %x\n", static_cast<unsigned>(reinterpret_cast<uintptr_t>(this)));
+  makeReferences(!loading);
+  for (int code : kGridTexNotifications) RegisterNotification(onNotify, this, code);
+  version = kCurrentVersion;
 }
 
 KestrixGridTexMax::~KestrixGridTexMax() {
-  DeleteAllRefs();
+  UnRegisterNotification(onNotify, this);
+  releaseRenderData();
+  releaseGridTexThreadList(threadSlot);
+  KYXUtils::logMessage(0, "~KestrixGridTexMax %x\n",
+                       static_cast<unsigned>(reinterpret_cast<uintptr_t>(this)));
+  TlsFree(threadSlot);
 }
 
-void KestrixGridTexMax::setNodeName(const MCHAR* name) {
+ClassDesc2* KestrixGridTexMax::getClassDesc() {
+  return getKestrixGridTexMaxDesc();
+}
+
+RefResult KestrixGridTexMax::NotifyRefChanged(const Interval&, RefTargetHandle, PartID&, RefMessage message,
+                                              BOOL) {
+  for (RefMessage kept : kGridTexKeptMessages)
+    if (message == kept) return REF_SUCCEED;
+  lastUpdateTime = TIME_NegInfinity;
+  return REF_SUCCEED;
+}
+
+INode* KestrixGridTexMax::findSimulatorNode() {
+  if (!pblock) return nullptr;
+  const MCHAR* name = pblock->GetStr(pb_gt_nodename, 0);
+  if (!name || !*name) return nullptr;
+  const std::u16string wanted(name);
+  INodeTab nodes;
+  getSceneNodes(nodes);
+  for (INode* node : nodes)
+    if (node && wanted == node->GetName() && getSimComponent(node)) return node;
+  return nullptr;
+}
+
+void KestrixGridTexMax::releaseRenderData() {
+  if (shader) deleteVolumeShader3dsMax(shader);
+  shader = nullptr;
+  if (frame) releaseFrameDataRef(frame);
+  frame = nullptr;
+  gridTransform.IdentityMatrix();
+}
+
+void KestrixGridTexMax::setSimulatorName(const MCHAR* name) {
   if (pblock) pblock->SetValue(pb_gt_nodename, 0, name ? name : u"");
+  lastUpdateTime = TIME_NegInfinity;
+  refreshPickButton();
 }
 
-Class_ID KestrixGridTexMax::ClassID() {
-  return getKestrixGridTexMaxDesc()->ClassID();
+void KestrixGridTexMax::refreshPickButton() {
+  ClassDesc2* desc = getClassDesc();
+  IParamMap2* map = desc ? desc->GetParamMap(0) : nullptr;
+  if (!map || !map->GetParamBlock()) return;
+  const MCHAR* name = map->GetParamBlock()->GetStr(pb_gt_nodename, 0);
+  HWND button = GetDlgItem(map->GetHWnd(), kGridTexPickButton);
+  if (!button) return;
+  const std::u16string text = name && *name ? std::u16string(name) : std::u16string(kGridTexPickPrompt);
+  SetWindowTextW(button, text.c_str());
 }
 
-SClass_ID KestrixGridTexMax::SuperClassID() {
-  return getKestrixGridTexMaxDesc()->SuperClassID();
+void KestrixGridTexMax::invalidateName(const MCHAR* name) {
+  if (pblock) pblock->SetValue(pb_gt_nodename, 0, name);
+  lastUpdateTime = TIME_NegInfinity;
+  refreshPickButton();
+}
+
+void KestrixGridTexMax::onNotify(void* param, NotifyInfo* info) {
+  auto* tex = static_cast<KestrixGridTexMax*>(param);
+  if (!tex || !info) return;
+  const MCHAR* current = tex->pblock ? tex->pblock->GetStr(pb_gt_nodename, 0) : nullptr;
+  const std::u16string name = current ? current : u"";
+  switch (info->intcode) {
+    case NOTIFY_PRE_RENDERFRAME: {
+      auto* rgc = static_cast<RenderGlobalContext*>(info->callParam);
+      tex->lastUpdateTime = TIME_NegInfinity;
+      Interval valid;
+      valid.SetEmpty();
+      tex->Update(rgc ? rgc->time : GetCOREInterface()->GetTime(), valid);
+      break;
+    }
+    case NOTIFY_SCENE_PRE_DELETED_NODE: {
+      auto* node = static_cast<INode*>(info->callParam);
+      if (node && !name.empty() && name == node->GetName()) tex->invalidateName(u"");
+      break;
+    }
+    case NOTIFY_NODE_RENAMED: {
+      auto* change = static_cast<NameChange*>(info->callParam);
+      if (change && change->oldname && !name.empty() && name == change->oldname)
+        tex->invalidateName(change->newname ? change->newname : u"");
+      break;
+    }
+    case kNotifyReleaseRenderData:
+      tex->releaseRenderData();
+      break;
+    default:
+      break;
+  }
+}
+
+void KestrixGridTexMax::updateNodeVersion() {
+  if (pblock) {
+    if (INode* node = pblock->GetINode(pb_gt_node, 0)) {
+      setSimulatorName(node->GetName());
+      pblock->SetValue(pb_gt_node, 0, static_cast<INode*>(nullptr));
+    }
+    if (version < 1) {
+      const int stored = pblock->GetInt(pb_gt_tiling, 0);
+      pblock->SetValue(pb_gt_tiling, 0, stored == 120 ? 0 : stored == 121 ? 3 : stored == 122 ? 2 : 1);
+    }
+    if (version < 2) pblock->SetValue(pb_gt_alpha_intensity, 0, TRUE);
+  }
+  version = kCurrentVersion;
+}
+
+INT_PTR KestrixGridTexMax::KestrixGridTexPanel::DlgProc(TimeValue, IParamMap2*, HWND, UINT msg, WPARAM wParam,
+                                                        LPARAM) {
+  if (msg == WM_INITDIALOG) {
+    edited = creator;
+    if (edited) edited->refreshPickButton();
+  } else if (msg == WM_COMMAND && LOWORD(wParam) == kGridTexPickButton && edited) {
+    KestrixTexmapPickCallback pick(edited);
+    GetCOREInterface()->DoHitByNameDialog(&pick);
+  }
+  return FALSE;
+}
+
+void KestrixGridTexMax::KestrixGridTexPanel::SetThing(ReferenceTarget* m) {
+  if (auto* tex = dynamic_cast<KestrixGridTexMax*>(m)) edited = tex;
+}
+
+void KestrixGridTexMax::KestrixGridTexPanel::Update(TimeValue) {
+  if (edited) edited->refreshPickButton();
+}
+
+int KestrixGridTexMax::KestrixTexmapPickCallback::filter(INode* node) {
+  // Every render component is of the simulators' one class; a particle-system node answers one too.
+  return getRendComponent(node) && !isParticleSysNode(node) ? TRUE : FALSE;
+}
+
+void KestrixGridTexMax::KestrixTexmapPickCallback::proc(INodeTab& nodeTab) {
+  if (nodeTab.Count() == 1 && nodeTab[0] && tex) tex->setSimulatorName(nodeTab[0]->GetName());
 }

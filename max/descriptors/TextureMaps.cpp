@@ -8,12 +8,15 @@
 #include "platform/host/INode.h"
 #include "platform/host/Interface.h"
 #include "platform/host/ParticleInterfaceIds.h"
+#include "platform/win32/WinUser.h"
 
 namespace {
 
 constexpr int kParticleTexDialog = 1431;
 constexpr int kOceanTexDialog = 1432;
 constexpr int kFoamTexDialog = 1433;
+// The playback-mode drop-down of the ocean rollout.
+constexpr int kOceanAnimModeControl = 1244;
 constexpr int kTextureFlags = P_AUTO_CONSTRUCT | P_AUTO_UI;
 constexpr float kWideLimit = 1000000.0f;
 
@@ -168,20 +171,74 @@ void KestrixParticleTexMax::SystemExpander::OnNodeSelect(ReferenceMaker* owner) 
   if (pb) pb->SetValue(ptx_colpartchan, 0, u"");
 }
 
-OceanTex::OceanTex() : SingleBlockObject(getOceanTexDesc()) {
-  ReplaceReference(1, new StdXYZGen);
+OceanTex::OceanTex(bool isLoading) : loading(isLoading) {
+  makeReferences(!isLoading);
+  if (xyzGen) xyzGen->SetCoordSystem(XYZ_WORLD_COORDS);
+  if (!isLoading) pblock->SetValue(otx_wind, 0, static_cast<float>(3.0 / GetSystemUnitScale(UNITS_METERS)));
+  version = kCurrentVersion;
 }
 
-INT_PTR OceanTex::KestrixOceanTexPanel::DlgProc(TimeValue, IParamMap2*, HWND, UINT, WPARAM, LPARAM) {
+void OceanTex::updateNodeVersion() {
+  if (version < 1 && pblock && !pblock->GetInt(otx_vector, 0) && !pblock->GetInt(otx_usewind, 0))
+    pblock->SetValue(otx_rgbmult, 0,
+                     static_cast<float>(pblock->GetFloat(otx_rgbmult, 0) / GetSystemUnitScale(UNITS_METERS)));
+  version = kCurrentVersion;
+}
+
+Texmap* OceanTex::GetSubTexmap(int i) {
+  return i == 0 && pblock ? pblock->GetTexmap(otx_scaletex, 0) : nullptr;
+}
+
+void OceanTex::SetSubTexmap(int i, Texmap* m) {
+  if (i == 0 && pblock) pblock->SetValue(otx_scaletex, 0, m);
+}
+
+FoamTex::FoamTex() {
+  makeReferences(false);
+  version = kCurrentVersion;
+}
+
+void FoamTex::updateNodeVersion() {
+  if (version < 1 && pblock) {
+    const float size = pblock->GetFloat(ftx_ptrnsz, 0);
+    pblock->SetValue(ftx_ptrnszx, 0, size);
+    pblock->SetValue(ftx_ptrnszy, 0, size);
+  }
+  version = kCurrentVersion;
+}
+
+Texmap* FoamTex::GetSubTexmap(int i) {
+  return i == 0 && pblock ? pblock->GetTexmap(ftx_ocean, 0) : nullptr;
+}
+
+void FoamTex::SetSubTexmap(int i, Texmap* m) {
+  if (i == 0 && pblock) pblock->SetValue(ftx_ocean, 0, m);
+}
+
+INT_PTR OceanTex::KestrixOceanTexPanel::DlgProc(TimeValue t, IParamMap2* map, HWND, UINT msg, WPARAM wParam,
+                                                LPARAM) {
+  if (msg == WM_INITDIALOG || (msg == WM_COMMAND && LOWORD(wParam) == kOceanAnimModeControl)) {
+    Interval valid = FOREVER;
+    Update(t, valid, map);
+  }
   return FALSE;
+}
+
+void OceanTex::KestrixOceanTexPanel::Update(TimeValue, Interval&, IParamMap2* map) {
+  IParamBlock2* pb = map ? map->GetParamBlock() : nullptr;
+  if (!pb) return;
+  const int mode = pb->GetInt(otx_animmode, GetCOREInterface()->GetTime());
+  map->Enable(otx_velmult, mode != 1);
+  map->Enable(otx_t2f, mode == 1);
+  map->Enable(otx_loopLength, mode == 2);
 }
 
 void* KestrixParticleTexMax::Descriptor::Create(BOOL) {
   return new (std::nothrow) KestrixParticleTexMax;
 }
 
-void* OceanTex::Descriptor::Create(BOOL) {
-  return new (std::nothrow) OceanTex;
+void* OceanTex::Descriptor::Create(BOOL loading) {
+  return new (std::nothrow) OceanTex(loading != FALSE);
 }
 
 void* FoamTex::Descriptor::Create(BOOL) {

@@ -1,14 +1,17 @@
 // Three of the plug-in's texture maps: the particle texture (colours or masks by the particles of a simulator
 // or of other particle systems), the ocean texture (animated ocean-wave displacement) and the foam texture
-// (foam patterns driven by an ocean texture). This is their least form: a texture map with the descriptor's
-// identity and its block at reference 0, plus what the particle texture's system picker needs. Their shading
-// and the ocean rollout's behaviour come with render integration.
+// (foam patterns driven by an ocean texture). The particle texture is still its least form: a texture map
+// with the descriptor's identity and its block at reference 0, plus what its system picker needs.
 #pragma once
 
+#include <atomic>
+
+#include "max/descriptors/BaseTexture.h"
 #include "max/descriptors/SingleBlockObject.h"
 #include "max/simulator/ParticleExpander.h"
 #include "platform/host/IParamMap2.h"
 #include "platform/host/Texmap.h"
+#include "sim/operators/Ocean.h"
 
 enum ParticleTexParamId : ParamID {
   ptx_map = 1,
@@ -84,35 +87,65 @@ class KestrixParticleTexMax : public SingleBlockObject<Texmap> {
   KestrixParticleTexMax() : SingleBlockObject(getKestrixParticleTexMaxDesc()) {}
 };
 
-class OceanTex : public SingleBlockObject<Texmap> {
+// The ocean texture: an ocean wave set configured from the block for the update time and evaluated at the
+// shaded point as a height or a vector displacement. Its rollout, update and evaluation are the render
+// integration's (max/render/OceanTexRender.cpp).
+class OceanTex : public BaseTexture {
  public:
   class Descriptor;
   class KestrixOceanTexPanel;
-  // With its block (reference 0) and a standard coordinate generator (reference 1), whose tiling sets the
-  // size of the waves in the scene.
-  OceanTex();
-  // Both references go here: the base's destructor sees only its block.
-  ~OceanTex() override { DeleteAllRefs(); }
-  int NumRefs() override { return 2; }
-  RefTargetHandle GetReference(int i) override {
-    return i == 1 ? static_cast<RefTargetHandle>(xyzGen) : SingleBlockObject::GetReference(i);
-  }
+  static constexpr int kCurrentVersion = 1;
+  static constexpr USHORT kVersionChunkId = 4;
 
-  StdXYZGen* xyzGen = nullptr;
+  // With its block (reference 0) and, unless loading, a standard coordinate generator in world coordinates
+  // (reference 1), whose tiling sets the size of the waves in the scene, and a wind of 3 metres.
+  explicit OceanTex(bool loading = false);
+  ClassDesc2* getClassDesc() override { return getOceanTexDesc(); }
+  USHORT getVersionChunkId() override { return kVersionChunkId; }
+  void postLoadFixup() override { loading = false; }
+  // A version-0 height map without wind kept its height in metres.
+  void updateNodeVersion() override;
+  int NumSubTexmaps() override { return 1; }
+  Texmap* GetSubTexmap(int i) override;
+  void SetSubTexmap(int i, Texmap* m);
 
- protected:
-  void SetReference(int i, RefTargetHandle rtarg) override {
-    if (i == 1)
-      xyzGen = dynamic_cast<StdXYZGen*>(rtarg);
-    else
-      SingleBlockObject::SetReference(i, rtarg);
-  }
+  void Update(TimeValue t, Interval& valid) override;
+  AColor EvalColor(ShadeContext& sc) override;
+
+  bool loading;
+  Ocean ocean;
+  int32_t windOn = 1;
+  float timeSeconds = 0.0f;
 };
 
-class FoamTex : public SingleBlockObject<Texmap> {
+// The foam texture: the foam of an ocean texture's waves at the shaded point, cached per render thread.
+class FoamTex : public BaseTexture {
  public:
   class Descriptor;
-  FoamTex() : SingleBlockObject(getFoamTexDesc()) {}
+  static constexpr int kCurrentVersion = 1;
+  static constexpr USHORT kVersionChunkId = 4;
+  static constexpr int kCacheEntries = 256;
+
+  // With its block and no coordinate generator.
+  FoamTex();
+  ClassDesc2* getClassDesc() override { return getFoamTexDesc(); }
+  USHORT getVersionChunkId() override { return kVersionChunkId; }
+  // Version 0 had one pattern size for both directions.
+  void updateNodeVersion() override;
+  int NumSubTexmaps() override { return 1; }
+  Texmap* GetSubTexmap(int i) override;
+  void SetSubTexmap(int i, Texmap* m);
+
+  void Update(TimeValue t, Interval& valid) override;
+  AColor EvalColor(ShadeContext& sc) override;
+  float EvalMono(ShadeContext& sc) override { return EvalColor(sc).a; }
+
+  OceanTex* ocean = nullptr;
+  OceanFoamParams foam{0.5f, 0.5f, 10.0f, 10.0f, 0.0f, 1.0f, {0.1f, 0.7f, 1.0f}, {0.9f, 0.9f, 0.9f}};
+  int32_t useUndisplaced = 0;
+  KYXUtils::KyxArray<Ocean::FoamResult> cache;
+  // How many foam evaluations were computed rather than taken from the cache.
+  std::atomic<int> evaluations{0};
 };
 
 // Which nodes the particle texture reads as its system: an empty value; a scene node whose evaluated object
@@ -131,11 +164,12 @@ class KestrixParticleTexMax::SystemExpander : public ParticleExpander {
   void OnNodeSelect(ReferenceMaker* owner) override;
 };
 
-// The ocean rollout's procedure; its controls' behaviour comes with render integration, until then it
-// handles no message.
+// The ocean rollout's procedure: the speed spinner serves the linear and loop modes, the direct time the
+// direct mode, the loop length the loop mode.
 class OceanTex::KestrixOceanTexPanel : public ParamMap2UserDlgProc {
  public:
   INT_PTR DlgProc(TimeValue t, IParamMap2* map, HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam) override;
+  void Update(TimeValue t, Interval& valid, IParamMap2* map) override;
   // A static object of the unit.
   void DeleteThis() override {}
 };

@@ -364,7 +364,7 @@ void runPaints(QuickSetupContext& c) {
   auto* grid = static_cast<KestrixGridTexMax*>(ip->CreateInstance(TEXMAP_CLASS_ID, gridDesc->ClassID()));
   if (grid) {
     setObjectParam(grid, "channel", 4);
-    grid->setNodeName(c.simNode->GetName());
+    grid->setSimulatorName(c.simNode->GetName());
   }
   LiquidMaterial m = makeLiquidMaterial(c.simNode, LUMO_MATERIAL_CLASS_ID);
   IParamBlock2* b = m.block(0);

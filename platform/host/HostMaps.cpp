@@ -22,7 +22,18 @@ HostClassDesc* makeHostMapDesc(const MCHAR* name, Class_ID id, std::function<Ani
   // A size of 0 would put every point into one infinite cell.
   if (sized)
     block->AddParam(hostmap_size, u"size", TYPE_WORLD, P_ANIMATABLE).Default(1.0f).Range(1.0e-6f, 1.0e9f);
-  if (seeded) block->AddParam(hostmap_seed, u"seed", TYPE_INT, 0).Default(0).Range(0, 2147483647);
+  if (seeded) {
+    block->AddParam(hostmap_seed, u"seed", TYPE_INT, 0).Default(0).Range(0, 2147483647);
+    block->AddParam(hostmap_noise_type, u"type", TYPE_INT, 0).Default(0).Range(0, 2);
+    block->AddParam(hostmap_threshold_low, u"thresholdLow", TYPE_FLOAT, P_ANIMATABLE)
+        .Default(0.0f)
+        .Range(0.0f, 1.0f);
+    block->AddParam(hostmap_threshold_high, u"thresholdHigh", TYPE_FLOAT, P_ANIMATABLE)
+        .Default(1.0f)
+        .Range(0.0f, 1.0f);
+    block->AddParam(hostmap_levels, u"levels", TYPE_FLOAT, P_ANIMATABLE).Default(3.0f).Range(1.0f, 10.0f);
+    block->AddParam(hostmap_phase, u"phase", TYPE_FLOAT, P_ANIMATABLE).Default(0.0f);
+  }
   return desc;
 }
 
@@ -30,15 +41,44 @@ Color mixHostMapColors(const Color& a, const Color& b, float f) {
   return Color(a.r + (b.r - a.r) * f, a.g + (b.g - a.g) * f, a.b + (b.b - a.b) * f);
 }
 
-// A value in [0, 1] per lattice point and seed.
-float noiseLatticeValue(int64_t x, int64_t y, int64_t z, int seed) {
+// A value in [0, 1] per lattice point, phase slice and seed; slice 0 is the three-dimensional lattice.
+float noiseLatticeValue(int64_t x, int64_t y, int64_t z, int64_t w, int seed) {
   uint64_t h = static_cast<uint64_t>(seed) * 0x9E3779B97F4A7C15ull;
-  for (int64_t v : {x, y, z}) {
+  auto mix = [&h](int64_t v) {
     h ^= static_cast<uint64_t>(v) + 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2);
     h *= 0xBF58476D1CE4E5B9ull;
     h ^= h >> 31;
-  }
+  };
+  for (int64_t v : {x, y, z}) mix(v);
+  if (w != 0) mix(w);
   return static_cast<float>(h >> 40) / static_cast<float>(1u << 24);
+}
+
+// Value noise at p (in lattice cells) and phase, interpolated in all four; false for a point or phase that
+// lies in no cell (not finite, or beyond the lattice's integers).
+bool noiseValueAt(const Point3& p, float phase, int seed, float& out) {
+  const float q[4] = {p.x, p.y, p.z, phase};
+  int64_t cell[4];
+  float f[4];
+  for (int k = 0; k < 4; ++k) {
+    if (!(std::fabs(q[k]) < 1.0e18f)) return false;
+    const double fl = std::floor(static_cast<double>(q[k]));
+    cell[k] = static_cast<int64_t>(fl);
+    f[k] = static_cast<float>(q[k] - fl);
+  }
+  float n = 0.0f;
+  for (int corner = 0; corner < 16; ++corner) {
+    float w = 1.0f;
+    int64_t c[4];
+    for (int k = 0; k < 4; ++k) {
+      const int bit = (corner >> k) & 1;
+      c[k] = cell[k] + bit;
+      w *= bit ? f[k] : 1.0f - f[k];
+    }
+    if (w != 0.0f) n += w * noiseLatticeValue(c[0], c[1], c[2], c[3], seed);
+  }
+  out = n;
+  return true;
 }
 
 }  // namespace
@@ -136,27 +176,28 @@ AColor NoiseMap::EvalColor(ShadeContext& sc) {
   const TimeValue t = sc.CurTime();
   const Point3 p = mapPoint(sc) / pblock->GetFloat(hostmap_size, t);
   const int seed = pblock->GetInt(hostmap_seed, t);
-  // A point that is not finite (or beyond the lattice's integers) has no cell: the first colour.
-  for (int k = 0; k < 3; ++k)
-    if (!(std::fabs(p[k]) < 1.0e18f)) return AColor(colorParam(hostmap_color1, sc), 1.0f);
-  int64_t cell[3];
-  float f[3];
-  for (int k = 0; k < 3; ++k) {
-    const double fl = std::floor(static_cast<double>(p[k]));
-    cell[k] = static_cast<int64_t>(fl);
-    f[k] = static_cast<float>(p[k] - fl);
+  const int type = pblock->GetInt(hostmap_noise_type, t);
+  const float phase = pblock->GetFloat(hostmap_phase, t);
+  const float levels = type == 0 ? 1.0f : pblock->GetFloat(hostmap_levels, t);
+  // Octaves of doubled frequency and halved weight; the last one weighs by the fraction of levels beyond it.
+  float n = 0.0f, weights = 0.0f;
+  for (int octave = 0; octave < 10 && float(octave) < levels; ++octave) {
+    const float scale = static_cast<float>(1 << octave);
+    float v = 0.0f;
+    // A point that is not finite (or beyond the lattice's integers) has no cell: the first colour.
+    if (!noiseValueAt(p * scale, phase, seed, v)) return AColor(colorParam(hostmap_color1, sc), 1.0f);
+    if (type == 2) v = std::fabs(2.0f * v - 1.0f);
+    const float weight = std::min(levels - float(octave), 1.0f) / scale;
+    n += weight * v;
+    weights += weight;
   }
-  float n = 0.0f;
-  for (int corner = 0; corner < 8; ++corner) {
-    float w = 1.0f;
-    int64_t c[3];
-    for (int k = 0; k < 3; ++k) {
-      const int bit = (corner >> k) & 1;
-      c[k] = cell[k] + bit;
-      w *= bit ? f[k] : 1.0f - f[k];
-    }
-    n += w * noiseLatticeValue(c[0], c[1], c[2], seed);
-  }
+  n = weights > 0.0f ? n / weights : 0.0f;
+  const float low = pblock->GetFloat(hostmap_threshold_low, t);
+  const float high = pblock->GetFloat(hostmap_threshold_high, t);
+  if (high > low)
+    n = std::min(std::max((n - low) / (high - low), 0.0f), 1.0f);
+  else
+    n = n < low ? 0.0f : 1.0f;
   return AColor(mixHostMapColors(colorParam(hostmap_color1, sc), colorParam(hostmap_color2, sc), n), 1.0f);
 }
 
@@ -182,6 +223,10 @@ StdMat::StdMat() {
 
 Color StdMat::GetDiffuse(int, BOOL) {
   return pblock->GetColor(stdmtl_diffuse, 0);
+}
+
+void StdMat::Update(TimeValue t, Interval& valid) {
+  if (Texmap* map = pblock->GetTexmap(stdmtl_diffuse_map, t)) map->Update(t, valid);
 }
 
 void StdMat::Shade(ShadeContext& sc) {

@@ -5,10 +5,15 @@
 //   axis: color1 where floor(2 px / size) + floor(2 py / size) + floor(2 pz / size) is even, else color2.
 // - "Gradient": `color1`, `color2`, `color3` along x: color1 at x <= 0, color2 at 0.5, color3 at x >= 1,
 //   linear between.
-// - "Noise": `color1`, `color2`, `size`, `seed`: value noise (a pseudo-random value per lattice point of
-//   spacing `size`, drawn from the seed, trilinearly interpolated) mixing color1 (0) and color2 (1).
+// - "Noise": `color1`, `color2`, `size`, `seed`, `type`, `thresholdLow`, `thresholdHigh`, `levels`, `phase`:
+//   value noise (a pseudo-random value per lattice point of spacing `size` and per whole phase, drawn from
+//   the seed, interpolated in the three axes and the phase) mixing color1 (0) and color2 (1). Type 0 regular;
+//   1 fractal: `levels` octaves of doubled frequency and halved weight (a fractional last octave weighs by
+//   its fraction), normalised; 2 turbulence: the same over |2 v - 1|. The result is then stretched from
+//   [thresholdLow, thresholdHigh] onto [0, 1] (a step at thresholdLow when the two are equal or reversed).
 // Material: "Standardmaterial" with `diffuse`, `opacity` (percent) and `diffuseMap` (replaces the diffuse
-// colour when set); it shades by the Lambert sum over the context's lights. Colours are 0 to 1.
+// colour when set); it shades by the Lambert sum over the context's lights, and its update updates that map.
+// Colours are 0 to 1.
 // Left out: every other map and material parameter, specular shading, map amounts, the editors.
 #pragma once
 
@@ -27,7 +32,12 @@ enum : ParamID {
   hostmap_color2 = 1,
   hostmap_color3 = 2,
   hostmap_size = 3,
-  hostmap_seed = 4
+  hostmap_seed = 4,
+  hostmap_noise_type = 5,
+  hostmap_threshold_low = 6,
+  hostmap_threshold_high = 7,
+  hostmap_levels = 8,
+  hostmap_phase = 9
 };
 enum : ParamID { stdmtl_diffuse = 0, stdmtl_opacity = 1, stdmtl_diffuse_map = 2 };
 
@@ -94,6 +104,8 @@ class Mtl : public MtlBase {
     sc.out.c = Color(0.0f, 0.0f, 0.0f);
     sc.out.t = Color(0.0f, 0.0f, 0.0f);
   }
+  // Brings the material and its maps to time t before a render shades with it.
+  virtual void Update(TimeValue t, Interval& valid) { (void)t, (void)valid; }
 };
 
 // The diffuse light at sc's point for a surface of colour diffuse: the sum over sc's lights of
@@ -114,6 +126,8 @@ class StdMat : public Mtl {
   }
   Color GetDiffuse(int mtlNum = 0, BOOL backFace = FALSE) override;
   void Shade(ShadeContext& sc) override;
+  // Updates the diffuse map.
+  void Update(TimeValue t, Interval& valid) override;
 
  protected:
   void SetReference(int i, RefTargetHandle rtarg) override {

@@ -209,6 +209,10 @@ void gatherScanlineScene(ScanlineScene& scene, TimeValue t) {
     ScanlineMesh sm;
     sm.node = node;
     sm.material = node->GetMtl();
+    if (sm.material) {
+      Interval valid = FOREVER;
+      sm.material->Update(t, valid);
+    }
     sm.mesh = tri->GetMesh();
     if (converted != obj) converted->DeleteThis();
     const Matrix3 objToCam = node->GetObjectTM(t) * scene.rgc.worldToCam;

@@ -5,7 +5,7 @@
 // the scene, 22 (pre-render frame, the RenderGlobalContext), the picture, 23 (post-render frame), 21
 // (post-render). The picture: one ray per pixel through the pixel's centre from the camera (which looks down
 // its node's -z axis, +y up, perspective with its horizontal field of view), the nearest triangle of the
-// renderable, visible geometry; there the node's material shades (Mtl::Shade; without one the Lambert
+// renderable, visible geometry (each material updated for t first); there the node's material shades (Mtl::Shade; without one the Lambert
 // shading of the node's wire colour) under the scene's lights, and the colour is mixed with the background
 // by the material's transparency; where nothing is hit, the background colour (black) with alpha 0. Then
 // the scene's atmosphere shades the segment from the eye to the surface point (or, isBG, to the camera's far

@@ -27,7 +27,7 @@ TEST(GridTexture, Tiling) {
   const Case cases[] = {{3, 12.0f, true, 8.0f}, {3, -3.0f, true, 3.0f}, {3, 25.0f, true, 5.0f},
                         {0, 9.5f, false, 0.0f}, {0, 9.0f, true, 9.0f},  {0, -0.1f, false, 0.0f},
                         {1, -2.0f, true, 0.0f}, {1, 11.0f, true, 9.0f}, {2, -3.0f, true, 7.0f},
-                        {2, 12.5f, true, 2.5f}};
+                        {2, 12.5f, true, 2.5f}, {3, -0.5f, true, 0.5f},  {3, 10.0f, true, 9.0f}};
   for (const Case& c : cases) {
     float p[3] = {c.in, 4.0f, 4.0f};
     EXPECT_EQ(applyTextureTiling(c.mode, p, n), c.accepted) << c.mode << " " << c.in;

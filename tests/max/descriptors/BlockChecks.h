@@ -59,8 +59,12 @@ inline ReferenceTarget* expectLeastObject(int index) {
   // A plain descriptor describes no blocks.
   auto* cd = dynamic_cast<ClassDesc2*>(plain);
   const int blocks = cd ? cd->NumParamBlockDescs() : 0;
-  // The ocean texture also holds its coordinate generator, after its block.
-  const int generators = made->ClassID() == KestrixIds::kOceanTexClassId ? 1 : 0;
+  // The grid, ocean and foam textures also hold a coordinate generator's place, after their block.
+  const Class_ID id = made->ClassID();
+  const int generators = id == KestrixIds::kOceanTexClassId || id == KestrixIds::kFoamTexClassId ||
+                                 id == KestrixIds::kKestrixGridTexMaxClassId
+                             ? 1
+                             : 0;
   EXPECT_EQ(made->NumRefs(), blocks + generators);
   for (int i = 0; i < blocks; ++i) {
     ParamBlockDesc2* pbd = cd->GetParamBlockDesc(i);

@@ -5,8 +5,10 @@
 #include "BlockChecks.h"
 #include "max/descriptors/ForceObjects.h"
 #include "max/descriptors/HelperDescriptors.h"
+#include "max/descriptors/TextureMaps.h"
 #include "platform/host/ClassDirectory.h"
 #include "platform/host/FunctionPublishing.h"
+#include "platform/host/HostMaps.h"
 #include "platform/host/IParamBlock2.h"
 #include "platform/host/Interface.h"
 #include "platform/host/MAXScript.h"
@@ -83,6 +85,57 @@ TEST(ForceObjects, PlainForceStrengthReachesMinusTenThousand) {
   EXPECT_EQ(v.f, -10000.0f);
   ClassDirectory::GetClassDirectory().RemoveClass(getPlainForceObjDesc());
   HostTest::resetScene();
+}
+
+// The wave force takes part only with an ocean texture and a strength of 1e-6 or more; its freedom factor is
+// "fluidfree" to the power 0.1, and a massive wave loses its chop.
+TEST(ForceObjects, WaveForceTakesPartOnlyWithAnOceanTexture) {
+  auto* wave = static_cast<WaveForceObj*>(getWaveForceObjDesc()->Create(FALSE));
+  auto* ocean = static_cast<OceanTex*>(getOceanTexDesc()->Create(FALSE));
+  auto* noise = static_cast<Texmap*>(GetNoiseDesc()->Create(FALSE));
+  ASSERT_TRUE(wave && ocean && noise);
+  const int size[3] = {10, 10, 10};
+  LmUtils::Transform identity{};
+  identity.matrix.col[0] = {1.0f, 0.0f, 0.0f};
+  identity.matrix.col[1] = {0.0f, 1.0f, 0.0f};
+  identity.matrix.col[2] = {0.0f, 0.0f, 1.0f};
+  identity.offset = {0.0f, 0.0f, 0.0f};
+  auto prepare = [&] {
+    return wave->prepareStep(nullptr, 160.0, 0.04f, 0, 1.0f, size, identity, identity, identity, nullptr);
+  };
+  IParamBlock2* pb = wave->GetParamBlockByID(kWaveForceBlockId);
+  ASSERT_NE(pb, nullptr);
+  EXPECT_FALSE(prepare());
+  pb->SetValue(wf_ocean, 0, noise);
+  EXPECT_FALSE(prepare());
+  pb->SetValue(wf_ocean, 0, ocean);
+  pb->SetValue(wf_strength, 0, 1e-7f);
+  EXPECT_FALSE(prepare());
+  pb->SetValue(wf_strength, 0, -2.0f);
+  ASSERT_TRUE(prepare());
+  EXPECT_NEAR(wave->fluidFreedom, 0.99488f, 1e-5f);
+  EXPECT_EQ(wave->strength, -2.0f);
+  EXPECT_EQ(wave->ocean.chopFactor, 0.0f);
+  EXPECT_EQ(wave->oceanTime, 160.0 / 4800.0);
+  EXPECT_EQ(wave->maskMap, nullptr);
+  pb->SetValue(wf_massivewave, 0, FALSE);
+  ASSERT_TRUE(prepare());
+  // A plain wave pushes with a tenth of its strength.
+  EXPECT_FLOAT_EQ(wave->strength, -0.2f);
+  EXPECT_EQ(wave->ocean.chopFactor, ocean->ocean.chopFactor);
+  // The block held the ocean last (the noise went when it was replaced): it goes with the force.
+  wave->DeleteThis();
+  HostTest::resetScene();
+}
+
+// A new wave force is a massive wave; one made for loading keeps what the scene stored.
+TEST(ForceObjects, ANewWaveForceIsMassive) {
+  for (BOOL loading : {FALSE, TRUE}) {
+    auto* wave = static_cast<WaveForceObj*>(getWaveForceObjDesc()->Create(loading));
+    ASSERT_NE(wave, nullptr);
+    EXPECT_EQ(wave->GetParamBlockByID(kWaveForceBlockId)->GetInt(wf_massivewave, 0), loading ? 0 : 1);
+    wave->DeleteThis();
+  }
 }
 
 }  // namespace

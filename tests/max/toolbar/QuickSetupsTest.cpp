@@ -221,7 +221,7 @@ TEST_F(QuickSetups, OceanMakesNoSourceAndDisplacesByItsOceanTexture) {
   ASSERT_NE(displ, nullptr);
   ASSERT_EQ(displ->ClassID(), KestrixIds::kOceanTexClassId);
   // |s| = 4 sqrt 3: the waves' coordinates scaled by 0.3 / |s| on every axis.
-  auto* coords = static_cast<OceanTex*>(displ)->xyzGen;
+  auto* coords = dynamic_cast<StdXYZGen*>(static_cast<OceanTex*>(displ)->xyzGen);
   ASSERT_NE(coords, nullptr);
   for (int axis = 0; axis < 3; ++axis) EXPECT_NEAR(coords->GetScl(axis, 0), 0.3 / (4 * std::sqrt(3.0)), 1e-6);
   EXPECT_EQ(side(sims[0], 1)->getInt("initfill", 0, 0), 1);

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "platform/host/Atmospheric.h"
 #include "platform/host/ClassDirectory.h"
@@ -121,6 +123,50 @@ TEST_F(ShadingTest, NoiseIsTheSameForTheSamePointAndSeedAndStaysBetweenItsColour
   EXPECT_EQ(noise->EvalColor(sc), AColor(0.0f, 0.0f, 0.0f, 1.0f));
   noise->DeleteMe();
   other->DeleteMe();
+}
+
+// Fractal noise adds finer octaves, a raised low threshold turns the lower values black, and another phase is
+// other noise; the regular noise at phase 0 is the noise of the lattice alone.
+TEST_F(ShadingTest, NoiseTypeThresholdsLevelsAndPhaseShapeTheNoise) {
+  auto* noise = static_cast<Texmap*>(CreateInstance(TEXMAP_CLASS_ID, NOISE_CLASS_ID));
+  ASSERT_NE(noise, nullptr);
+  IParamBlock2* pb = noise->GetParamBlock(0);
+  EXPECT_EQ(pb->GetInt(hostmap_noise_type, 0), 0);
+  EXPECT_EQ(pb->GetFloat(hostmap_levels, 0), 3.0f);
+  PointShadeContext sc;
+  std::vector<float> regular, fractal, thresholded, phased;
+  const float xs[] = {0.3f, 1.7f, 2.2f, 5.5f, 7.9f, 11.1f, 13.4f, 17.6f};
+  for (float x : xs) {
+    sc.point = Point3(x, 0.25f * x, 0.6f);
+    regular.push_back(noise->EvalColor(sc).r);
+  }
+  pb->SetValue(hostmap_noise_type, 0, 1);
+  pb->SetValue(hostmap_levels, 0, 10.0f);
+  for (float x : xs) {
+    sc.point = Point3(x, 0.25f * x, 0.6f);
+    fractal.push_back(noise->EvalColor(sc).r);
+  }
+  pb->SetValue(hostmap_phase, 0, 0.5f);
+  for (float x : xs) {
+    sc.point = Point3(x, 0.25f * x, 0.6f);
+    phased.push_back(noise->EvalColor(sc).r);
+  }
+  pb->SetValue(hostmap_phase, 0, 0.0f);
+  pb->SetValue(hostmap_threshold_low, 0, 0.5f);
+  for (float x : xs) {
+    sc.point = Point3(x, 0.25f * x, 0.6f);
+    thresholded.push_back(noise->EvalColor(sc).r);
+  }
+  EXPECT_NE(regular, fractal);
+  EXPECT_NE(fractal, phased);
+  for (size_t i = 0; i < fractal.size(); ++i) {
+    // (v - 0.5) / 0.5, clamped: below the threshold black.
+    const float want = std::min(std::max((fractal[i] - 0.5f) / 0.5f, 0.0f), 1.0f);
+    EXPECT_NEAR(thresholded[i], want, 1e-5f) << i;
+    EXPECT_GE(phased[i], 0.0f);
+    EXPECT_LE(phased[i], 1.0f);
+  }
+  noise->DeleteMe();
 }
 
 TEST_F(ShadingTest, TheXYZGeneratorTakesOffsetsAndTilingsAndItsCoordinateSystem) {

@@ -1,0 +1,175 @@
+// The ocean and foam maps: the ocean filters only for the mesher's sampler, its displacement-scale map can
+// still the waves, old foam maps get both pattern sizes, and the foam map answers a render thread's repeated
+// sample from its cache.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "max/descriptors/TextureMaps.h"
+#include "max/render/Atmos.h"
+#include "max/render/OceanTextureSampler.h"
+#include "max/render/RendererBridge.h"
+#include "max/runcontrol/ui/RendererServices.h"
+#include "platform/host/HostMaps.h"
+#include "platform/host/Interface.h"
+#include "platform/host/Renderer.h"
+
+namespace {
+
+class OceanMapRenderer : public Renderer {
+ public:
+  Class_ID ClassID() override { return kMakerRendererClassId; }
+};
+
+// The maker renderer's shade context at one point.
+class OceanMakersContext : public ShadeContext {
+ public:
+  Class_ID ClassID() override { return kMakerShadeContextClassId; }
+  Point3 P() override { return point; }
+  Point3 PObj() override { return point; }
+  Point3 PointTo(const Point3& p, RefFrame) override { return p; }
+  Point3 PointFrom(const Point3& p, RefFrame) override { return p; }
+  // The undisplaced point of the maker's meshes.
+  Point3 UVW(int) override { return point; }
+  Point3 point{0.0f, 0.0f, 0.0f};
+};
+
+class OceanMaps : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ocean = static_cast<OceanTex*>(getOceanTexDesc()->Create(FALSE));
+    ASSERT_NE(ocean, nullptr);
+  }
+  void TearDown() override {
+    if (ocean) ocean->DeleteThis();
+    forgetRendererBridge();
+    HostTest::setCurrentRenderer(GetScanlineRenderer());
+  }
+  AColor sample(ShadeContext& sc) {
+    Interval valid = FOREVER;
+    ocean->Update(480, valid);
+    return ocean->EvalColor(sc);
+  }
+  OceanTex* ocean = nullptr;
+};
+
+TEST_F(OceanMaps, OnlyTheOceanSamplerFiltersTheWaves) {
+  TextureSampler plain;
+  plain.setSamplePoint(Point3(0.0f, 0.0f, 0.0f), Point3(13.0f, 7.0f, 0.0f), 480);
+  const AColor unfiltered = sample(plain);
+  const Point3 p = getTexturePoint(ocean->xyzGen, plain);
+  const LmUtils::Vector want = ocean->ocean.textureValue({p.x, p.y, p.z}, 0.1f, 2, -1.0f);
+  EXPECT_FLOAT_EQ(unfiltered.r, want.x);
+  EXPECT_FLOAT_EQ(unfiltered.b, want.z);
+  OceanTextureSampler coarse;
+  coarse.setSamplePoint(Point3(0.0f, 0.0f, 0.0f), Point3(13.0f, 7.0f, 0.0f), 480);
+  coarse.filterWidth = 100000.0f;
+  const LmUtils::Vector filtered = ocean->ocean.textureValue({p.x, p.y, p.z}, 0.1f, 2, 100000.0f);
+  EXPECT_FLOAT_EQ(sample(coarse).b, filtered.z);
+  EXPECT_NE(filtered.z, want.z);
+}
+
+// The coordinates' tiling scales the waves (as the ocean quick setup sets it): the height at (2x, 2y) with
+// tiling 2 across is the height at (x, y) with tiling 1.
+TEST_F(OceanMaps, TheCoordinateTilingScalesTheWaves) {
+  ocean->pblock->SetValue(otx_vector, 0, FALSE);
+  TextureSampler sc;
+  sc.setSamplePoint(Point3(0.0f, 0.0f, 0.0f), Point3(31.0f, 17.0f, 0.0f), 480);
+  const float plain = sample(sc).r;
+  auto* coords = dynamic_cast<StdXYZGen*>(ocean->xyzGen);
+  ASSERT_NE(coords, nullptr);
+  coords->SetScl(0, 2.0f, 0);
+  coords->SetScl(1, 2.0f, 0);
+  ocean->lastUpdateTime = TIME_NegInfinity;
+  sc.setSamplePoint(Point3(0.0f, 0.0f, 0.0f), Point3(62.0f, 34.0f, 0.0f), 480);
+  EXPECT_FLOAT_EQ(sample(sc).r, plain);
+  sc.setSamplePoint(Point3(0.0f, 0.0f, 0.0f), Point3(31.0f, 17.0f, 0.0f), 480);
+  EXPECT_NE(sample(sc).r, plain);
+}
+
+// A black displacement-scale map leaves no displacement: (0.5, 0.5, 0).
+TEST_F(OceanMaps, ABlackScaleMapStillsTheWaves) {
+  auto* black = static_cast<Texmap*>(GetCheckerDesc()->Create(FALSE));
+  ASSERT_NE(black, nullptr);
+  ocean->SetSubTexmap(0, black);
+  EXPECT_EQ(ocean->GetSubTexmap(0), black);
+  TextureSampler sc;
+  sc.setSamplePoint(Point3(0.0f, 0.0f, 0.0f), Point3(5.0f, 3.0f, 0.0f), 480);
+  const AColor c = sample(sc);
+  EXPECT_FLOAT_EQ(c.r, 0.5f);
+  EXPECT_FLOAT_EQ(c.g, 0.5f);
+  EXPECT_FLOAT_EQ(c.b, 0.0f);
+  EXPECT_FLOAT_EQ(c.a, 1.0f);
+}
+
+TEST_F(OceanMaps, FoamOfAnyOtherMapIsTransparentBlack) {
+  auto* foam = static_cast<FoamTex*>(getFoamTexDesc()->Create(FALSE));
+  auto* checker = static_cast<Texmap*>(GetCheckerDesc()->Create(FALSE));
+  EXPECT_EQ(foam->xyzGen, nullptr);
+  foam->SetSubTexmap(0, checker);
+  Interval valid = FOREVER;
+  foam->Update(0, valid);
+  TextureSampler sc;
+  const AColor c = foam->EvalColor(sc);
+  EXPECT_EQ(c.r, 0.0f);
+  EXPECT_EQ(c.a, 0.0f);
+  EXPECT_EQ(foam->EvalMono(sc), 0.0f);
+  foam->DeleteThis();
+}
+
+// The maker renderer names render thread 3: the second sample of one point and time comes from its entry.
+TEST_F(OceanMaps, ARepeatedFoamSampleComesFromTheThreadsCache) {
+  const std::string folder = KYX_LUMO_DOUBLE_DIR;
+  loadRendererBridgeFrom(std::u16string(folder.begin(), folder.end()).c_str());
+  ASSERT_TRUE(isRendererBridgeLoaded());
+  OceanMapRenderer makers;
+  HostTest::setCurrentRenderer(&makers);
+  auto* foam = static_cast<FoamTex*>(getFoamTexDesc()->Create(FALSE));
+  foam->SetSubTexmap(0, ocean);
+  Interval valid = FOREVER;
+  foam->Update(480, valid);
+  ASSERT_EQ(foam->ocean, ocean);
+  OceanMakersContext sc;
+  sc.point = Point3(2.0f, 9.0f, 0.0f);
+  const AColor first = foam->EvalColor(sc);
+  const float mono = foam->EvalMono(sc);
+  EXPECT_EQ(foam->evaluations.load(), 1);
+  EXPECT_EQ(mono, first.a);
+  sc.point = Point3(2.5f, 9.0f, 0.0f);
+  foam->EvalColor(sc);
+  EXPECT_EQ(foam->evaluations.load(), 2);
+  // The ocean goes with the foam map that held it last.
+  foam->DeleteThis();
+  ocean = nullptr;
+}
+
+// A foam map of data version 0 had one pattern size; an ocean of version 0 with neither vector output nor
+// wind kept its height in metres.
+TEST_F(OceanMaps, OldMapsAreUpgradedAfterLoading) {
+  auto* foam = static_cast<FoamTex*>(getFoamTexDesc()->Create(TRUE));
+  foam->version = 0;
+  foam->pblock->SetValue(ftx_ptrnsz, 0, 0.3f);
+  foam->updateNodeVersion();
+  EXPECT_FLOAT_EQ(foam->pblock->GetFloat(ftx_ptrnszx, 0), 0.3f);
+  EXPECT_FLOAT_EQ(foam->pblock->GetFloat(ftx_ptrnszy, 0), 0.3f);
+  EXPECT_EQ(foam->version, 1);
+  foam->DeleteThis();
+  auto* old = static_cast<OceanTex*>(getOceanTexDesc()->Create(TRUE));
+  EXPECT_TRUE(old->loading);
+  EXPECT_EQ(old->xyzGen, nullptr);
+  old->version = 0;
+  old->pblock->SetValue(otx_vector, 0, FALSE);
+  old->pblock->SetValue(otx_usewind, 0, FALSE);
+  old->pblock->SetValue(otx_rgbmult, 0, 0.254f);
+  old->postLoadFixup();
+  old->updateNodeVersion();
+  EXPECT_FALSE(old->loading);
+  // One scene unit is an inch: 0.254 / 0.0254.
+  EXPECT_NEAR(old->pblock->GetFloat(otx_rgbmult, 0), 10.0f, 1e-4f);
+  old->DeleteThis();
+  // A new ocean is in world coordinates with a wind of 3 metres.
+  EXPECT_EQ(ocean->xyzGen->GetCoordSystem(), XYZ_WORLD_COORDS);
+  EXPECT_NEAR(ocean->pblock->GetFloat(otx_wind, 0), 3.0f / 0.0254f, 1e-3f);
+}
+
+}  // namespace
