@@ -11,6 +11,8 @@
 #include "max/simulator/KestrixObjectInterfaces.h"
 #include "max/simulator/SceneNodeServices.h"
 #include "max/simulator/SimComponentMax.h"
+#include "kyxutils/KyxParallel.h"
+#include "max/toolbar/KyxPropertyListerMax.h"
 #include "max/toolbar/QuickSetupsMax.h"
 #include "max/viewport/RendComponentMaxGUI.h"
 #include "platform/host/INode.h"
@@ -209,6 +211,7 @@ int toolbarCommand(int id) {
     case KestrixToolbarIds::kDeleteCache:
       return deleteCacheFromToolbar();
     case KestrixToolbarIds::kPropertyLister:
+      getKyxPropertyLister().showWindow(KYXUtils::getGlobalThreadManager());
       return 1;
     case KestrixToolbarIds::kHelp:
       ShellExecuteW(nullptr, u"open", kToolbarHelpLink, nullptr, nullptr, SW_SHOWNORMAL);
