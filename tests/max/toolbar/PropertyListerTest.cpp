@@ -10,6 +10,7 @@
 #include "max/descriptors/NodeProps.h"
 #include "max/toolbar/KyxPropertyListerMax.h"
 #include "platform/host/INode.h"
+#include "platform/host/IParamBlock2.h"
 #include "platform/host/Interface.h"
 #include "platform/host/Primitives.h"
 
@@ -205,16 +206,25 @@ TEST(PropertyListerDensity, TheNearestPresetNamesTheDensity) {
 TEST_F(PropertyLister, CallsFromTheListerThreadRunOnTheMainThreadWhileItPumps) {
   rows({u"Ball"});
   ListerNode* n = lister.allNodes[0].get();
+  IParamBlock2* block = getNodePropsCustAttrib(GetCOREInterface()->GetINodeByName(u"Ball"), false)->pblock;
   std::atomic<bool> finished{false};
   float read = 0;
+  // The lister edits the density frame after frame while the main thread changes the same node's friction.
   std::thread listerThread([&] {
-    n->setFloat(KyxPropertyLister::kDensity, 735.0f, 0);
-    n->getFloat(KyxPropertyLister::kDensity, read, 0);
+    for (int i = 0; i < 200; ++i) {
+      n->setFloat(KyxPropertyLister::kDensity, 700.0f + float(i), 0);
+      n->getFloat(KyxPropertyLister::kDensity, read, 0);
+      float friction = 0;
+      n->getFloat(KyxPropertyLister::kFluidFriction, friction, 0);
+    }
     finished = true;
   });
-  while (!finished) pumpListerHostCalls();
+  for (int i = 0; !finished; ++i) {
+    pumpListerHostCalls();
+    block->SetValue(KyxPropertyLister::kFluidFriction, 0, 0.1f + float(i % 10) * 0.01f);
+  }
   listerThread.join();
-  EXPECT_FLOAT_EQ(read, 735.0f);
+  EXPECT_FLOAT_EQ(read, 899.0f);
 }
 
 }  // namespace
