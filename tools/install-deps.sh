@@ -13,6 +13,9 @@ packages=(
   libwxgtk3.2-dev xvfb xauth fonts-dejavu-core
   # XTest: the editors' tests move the mouse and turn its wheel through the X server.
   libxtst-dev
+  # The property lister's window: Dear ImGui (with the sources of its GLFW and OpenGL 3 back ends), GLFW,
+  # the GLEW loader and Mesa's OpenGL, shown under Xvfb.
+  libimgui-dev libglfw3-dev libglew-dev libgl-dev
   # The character maps from which the tests build a locale whose decimal point is a comma (localedef).
   locales
 )

@@ -1,6 +1,7 @@
 #include "max/descriptors/ToolBarDescriptor.h"
 
 #include "kyxutils/Log.h"
+#include "max/toolbar/KestrixToolbarMax.h"
 #include "platform/host/Notify.h"
 
 KestrixToolBar* getKestrixToolBar() {
@@ -22,20 +23,16 @@ KestrixToolBarRecord& kestrixToolBarRecord() {
   return record;
 }
 
-void setupKestrixToolBar(KestrixToolBarRecord& record) {
-  (void)record;
-}
-
 namespace {
 
 void onWorkspaceChanged(void* param, NotifyInfo*) {
   KYXUtils::logMessage(0, "KYXToolbar: NOTIFY_POST_WORKSPACE_CHANGE\n");
-  setupKestrixToolBar(*static_cast<KestrixToolBarRecord*>(param));
+  createToolbar(static_cast<KestrixToolBarRecord*>(param));
 }
 
 void onToolbarsLoaded(void* param, NotifyInfo*) {
   KYXUtils::logMessage(0, "KYXToolbar: NOTIFY_TOOLBARS_POST_LOAD\n");
-  setupKestrixToolBar(*static_cast<KestrixToolBarRecord*>(param));
+  createToolbar(static_cast<KestrixToolBarRecord*>(param));
 }
 
 // The host loads its toolbars before it attaches its plug-ins, so the toolbar has to listen from the moment

@@ -39,16 +39,17 @@ class KestrixToolBar::Descriptor : public ClassDesc {
 
 ClassDesc* getKestrixToolBarDesc();
 
-// What the toolbar's notification handlers are given: the host's toolbar frame and the toolbar's widget,
-// both null until the toolbar is set up.
+namespace MaxSDK {
+class QmaxToolBar;
+}
+class TBMsgHandler;
+
+// What the toolbar's notification handlers are given: the toolbar once it is built and the handler of its
+// messages, both null until then. The host's main window owns both once they are added to it.
 struct KestrixToolBarRecord {
-  void* frame = nullptr;
-  void* widget = nullptr;
+  MaxSDK::QmaxToolBar* toolbar = nullptr;
+  TBMsgHandler* handler = nullptr;
 };
 
 // The record the library registers its toolbar handlers with.
 KestrixToolBarRecord& kestrixToolBarRecord();
-
-// Builds the toolbar into the host's frame after the host has loaded its toolbars or changed its workspace.
-// Nothing is built yet: the toolbar comes with its subsystem.
-void setupKestrixToolBar(KestrixToolBarRecord& record);

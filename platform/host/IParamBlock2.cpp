@@ -228,6 +228,58 @@ bool IParamBlock2::IsAnimated(ParamID id, int tabIndex) {
   return e && !e->keys.empty();
 }
 
+bool IParamBlock2::IsKeyAtTime(ParamID id, TimeValue t, int tabIndex) {
+  Value* e = element(id, tabIndex);
+  if (!e) return false;
+  for (const auto& key : e->keys)
+    if (key.first == t) return true;
+  return false;
+}
+
+BOOL IParamBlock2::AddKey(ParamID id, TimeValue t, int tabIndex) {
+  ParamDef* def = nullptr;
+  Value* e = element(id, tabIndex, &def);
+  if (!e || !(isIntType(base_type(def->type)) || isFloatType(base_type(def->type)))) return FALSE;
+  if (IsKeyAtTime(id, t, tabIndex)) return TRUE;
+  UndoRecord record(this, id);
+  const bool integer = isIntType(base_type(def->type));
+  const float here = e->keys.empty() ? (integer ? static_cast<float>(e->i) : e->f) : keyedNumberAt(e->keys, t);
+  auto at = std::lower_bound(e->keys.begin(), e->keys.end(), t,
+                             [](const std::pair<TimeValue, float>& k, TimeValue time) { return k.first < time; });
+  e->keys.insert(at, {t, here});
+  changed(id, tabIndex, t);
+  return TRUE;
+}
+
+BOOL IParamBlock2::DeleteKeyAtTime(ParamID id, TimeValue t, int tabIndex) {
+  ParamDef* def = nullptr;
+  Value* e = element(id, tabIndex, &def);
+  if (!e || !IsKeyAtTime(id, t, tabIndex)) return FALSE;
+  UndoRecord record(this, id);
+  for (auto it = e->keys.begin(); it != e->keys.end(); ++it) {
+    if (it->first != t) continue;
+    const float value = it->second;
+    e->keys.erase(it);
+    if (e->keys.empty()) {
+      e->f = value;
+      e->i = static_cast<int>(std::lround(value));
+    }
+    break;
+  }
+  changed(id, tabIndex, t);
+  return TRUE;
+}
+
+BOOL IParamBlock2::SetKeyValue(ParamID id, TimeValue t, float v, int tabIndex) {
+  Value* e = element(id, tabIndex);
+  if (!e || !IsKeyAtTime(id, t, tabIndex)) return FALSE;
+  UndoRecord record(this, id);
+  for (auto& key : e->keys)
+    if (key.first == t) key.second = v;
+  changed(id, tabIndex, t);
+  return TRUE;
+}
+
 BOOL IParamBlock2::CopyAnimation(ParamID from, ParamID to, int tabIndex) {
   ParamDef* fromDef = nullptr;
   ParamDef* toDef = nullptr;

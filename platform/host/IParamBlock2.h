@@ -65,6 +65,15 @@ class IParamBlock2 : public ReferenceTarget {
 
   // Whether the number has keys (the stand-in's form of an animation controller).
   bool IsAnimated(ParamID id, int tabIndex = 0);
+  // Keys of a number one by one, as the keyframe controller of the parameter offers them: whether a key lies
+  // at t; a new key at t holding the value there (the first key of a number makes it animated and keeps its
+  // value at every time); deleting the key at t (the last one leaves the number at that key's value); setting
+  // the value of the key at t alone. FALSE for an unknown id or element, a parameter that is not a number, or
+  // no key at t to delete or set.
+  bool IsKeyAtTime(ParamID id, TimeValue t, int tabIndex = 0);
+  BOOL AddKey(ParamID id, TimeValue t, int tabIndex = 0);
+  BOOL DeleteKeyAtTime(ParamID id, TimeValue t, int tabIndex = 0);
+  BOOL SetKeyValue(ParamID id, TimeValue t, float v, int tabIndex = 0);
   // The number `to` takes the value and keys of `from`: a copy of its own, as a copy of the controller
   // would be. FALSE for an unknown id or element or a parameter that is not a number.
   BOOL CopyAnimation(ParamID from, ParamID to, int tabIndex = 0);

@@ -198,11 +198,16 @@ INode* Interface::GetINodeByName(const MCHAR* name) {
 namespace {
 std::vector<std::vector<std::u16string>> hitByNameChoices;
 std::vector<std::u16string> hitByNameShown;
+std::vector<std::vector<std::u16string>> hitByNameListed;
 }  // namespace
 
 BOOL Interface::DoHitByNameDialog(HitByNameDlgCallback* hbncb) {
   if (!hbncb) return FALSE;
   hitByNameShown.push_back(hbncb->dialogTitle() ? hbncb->dialogTitle() : u"");
+  std::vector<std::u16string> listed;
+  for (INode* node : sceneNodes())
+    if (!hbncb->useFilter() || hbncb->filter(node)) listed.push_back(node->name);
+  hitByNameListed.push_back(std::move(listed));
   if (hitByNameChoices.empty()) return FALSE;
   const std::vector<std::u16string> names = hitByNameChoices.front();
   hitByNameChoices.erase(hitByNameChoices.begin());
@@ -411,8 +416,13 @@ std::vector<std::u16string> shownHitByNameDialogs() {
   return hitByNameShown;
 }
 
+std::vector<std::vector<std::u16string>> listedHitByNameDialogs() {
+  return hitByNameListed;
+}
+
 void clearHitByNameDialogs() {
   hitByNameShown.clear();
+  hitByNameListed.clear();
   hitByNameChoices.clear();
 }
 

@@ -284,6 +284,8 @@ void setInteractive(bool interactive);
 // dialogs shown, by title, and forgetting them.
 void queueHitByNameChoice(const std::vector<std::u16string>& names);
 std::vector<std::u16string> shownHitByNameDialogs();
+// The names each of those dialogs listed, in scene order.
+std::vector<std::vector<std::u16string>> listedHitByNameDialogs();
 void clearHitByNameDialogs();
 
 }  // namespace HostTest

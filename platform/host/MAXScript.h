@@ -212,4 +212,6 @@ struct MacroScript {
 };
 // The same with their names, categories and button texts.
 std::vector<MacroScript> macroScriptDefinitions();
+// The host commands run so far (`max modify mode` as "modify mode"), in order.
+std::vector<std::u16string> hostCommands();
 }  // namespace HostTest

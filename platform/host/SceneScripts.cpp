@@ -3,7 +3,7 @@
 // array of nodes becomes the selection) and the global selection (the selected nodes as an array, in
 // selection order; assigning to it is an error); getNodeByName; numKeys of a controller; and the named selection sets
 // by their 1-based index (getNumNamedSelSets, getNamedSelSetName, getNamedSelSetItemCount,
-// getNamedSelSetItem); redrawViews (the host's redraw, and every scene node's object displayed into the
+// getNamedSelSetItem); selectByName (the select-by-name dialog, answered by the scripted person); redrawViews (the host's redraw, and every scene node's object displayed into the
 // viewport, whose recording graphics window starts empty for it).
 #include <cmath>
 #include <utility>
@@ -131,6 +131,52 @@ Value* redrawViews_cf(Value** arg_list, int count) {
   return &ok;
 }
 
+// The select-by-name dialog of a script: the nodes its filter function keeps (hidden ones only with
+// showHidden:true); single:true answers the chosen node, else an array of them; undefined when cancelled.
+class ScriptHitByName : public HitByNameDlgCallback {
+ public:
+  ScriptHitByName(Value** args, int count) {
+    Value* v = key_arg(args, count, u"title");
+    title = v ? v->to_string() : u"Select Objects";
+    v = key_arg(args, count, u"buttonText");
+    button = v ? v->to_string() : u"Select";
+    filterFn = key_arg(args, count, u"filter");
+    v = key_arg(args, count, u"showHidden");
+    showHidden = v && v->to_bool();
+    v = key_arg(args, count, u"single");
+    single = v && v->to_bool();
+  }
+  const MCHAR* dialogTitle() override { return title.c_str(); }
+  const MCHAR* buttonText() override { return button.c_str(); }
+  BOOL singleSelect() override { return single ? TRUE : FALSE; }
+  int filter(INode* node) override {
+    if (!showHidden && node->IsHidden()) return FALSE;
+    if (!filterFn || filterFn->kind != Value::Kind::Function) return TRUE;
+    Value* arg = Value::node(node);
+    Value* r = filterFn->fn(&arg, 1);
+    return r && r->to_bool() ? TRUE : FALSE;
+  }
+  void proc(INodeTab& nodes) override {
+    for (INode* n : nodes) chosen.push_back(n);
+  }
+
+  std::u16string title, button;
+  Value* filterFn;
+  bool showHidden, single;
+  std::vector<INode*> chosen;
+};
+
+Value* selectByName_cf(Value** arg_list, int count) {
+  const int given = positional_count(arg_list, count);
+  if (given != 0) throw ArgCountError(u"selectByName", 0, given);
+  ScriptHitByName dialog(arg_list, count);
+  if (!GetCOREInterface()->DoHitByNameDialog(&dialog) || dialog.chosen.empty()) return &undefined;
+  if (dialog.single) return Value::node(dialog.chosen.front());
+  std::vector<Value*> nodes;
+  for (INode* n : dialog.chosen) nodes.push_back(Value::node(n));
+  return Value::array(std::move(nodes));
+}
+
 SystemGlobal sliderTimeGlobal(u"sliderTime", sliderTimeGet, sliderTimeSet);
 SystemGlobal selectionGlobal(u"selection", selectionGet, selectionSet);
 Primitive getNodeByNameFunction(u"getNodeByName", getNodeByName_cf);
@@ -141,5 +187,6 @@ Primitive getNamedSelSetItemCountFunction(u"getNamedSelSetItemCount", getNamedSe
 Primitive getNamedSelSetItemFunction(u"getNamedSelSetItem", getNamedSelSetItem_cf);
 Primitive selectFunction(u"select", select_cf);
 Primitive redrawViewsFunction(u"redrawViews", redrawViews_cf);
+Primitive selectByNameFunction(u"selectByName", selectByName_cf);
 
 }  // namespace

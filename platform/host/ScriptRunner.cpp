@@ -670,6 +670,19 @@ class Runner {
   }
 
   Value* statement() {
+    // `max modify mode`: a host command named by its words; the stand-in records it.
+    if (isIdent(u"max") && peek().kind == Tok::Ident) {
+      std::u16string words;
+      for (++pos; at(Tok::Ident); ++pos) words += (words.empty() ? u"" : u" ") + lower(cur().text);
+      if (exec) recordHostCommand(words);
+      return &ok;
+    }
+    // `StartObjectCreation ClassName`: the class is named, not evaluated.
+    if (isIdent(u"startobjectcreation") && peek().kind == Tok::Ident) {
+      std::u16string className = peek().text;
+      pos += 2;
+      return exec ? startObjectCreation(className) : &ok;
+    }
     if (isIdent(u"fn") || isIdent(u"function")) return definition();
     if (isIdent(u"macroscript")) return macroScript();
     if (isIdent(u"if")) return conditional();
@@ -1375,6 +1388,18 @@ class Runner {
   }
 
   static void recordMacro(const HostTest::MacroScript& macro);
+  static void recordHostCommand(const std::u16string& words);
+
+  // The person clicks into the viewport once the host is in creation mode: the object is made with its node
+  // at the origin.
+  static Value* startObjectCreation(const std::u16string& className) {
+    ClassDesc* cd = ClassDirectory::GetClassDirectory().FindClassByName(className.c_str());
+    if (!cd) throw RuntimeError(u"StartObjectCreation: unknown class " + className);
+    auto* obj = dynamic_cast<Object*>(static_cast<Animatable*>(cd->Create(FALSE)));
+    if (!obj || !isSceneObjectSuperClass(cd->SuperClassID()))
+      throw RuntimeError(u"StartObjectCreation: " + className + u" makes no scene object");
+    return Value::node(GetCOREInterface()->CreateObjectNode(obj));
+  }
 
   std::shared_ptr<const std::vector<Token>> toks;
   size_t pos = 0;
@@ -1385,6 +1410,7 @@ struct RunnerState {
   std::mutex lock;
   std::vector<std::u16string> executed;
   std::vector<HostTest::MacroScript> macros;
+  std::vector<std::u16string> hostCommands;
   bool failed = false;
   FILE* errorStream = stdout;
 };
@@ -1397,6 +1423,11 @@ RunnerState& state() {
 void Runner::recordMacro(const HostTest::MacroScript& macro) {
   std::lock_guard<std::mutex> g(state().lock);
   state().macros.push_back(macro);
+}
+
+void Runner::recordHostCommand(const std::u16string& words) {
+  std::lock_guard<std::mutex> g(state().lock);
+  state().hostCommands.push_back(words);
 }
 
 // The settings files: sections of key=value lines, read and rewritten whole.
@@ -1640,6 +1671,10 @@ std::vector<std::u16string> macroScripts() {
   std::vector<std::u16string> texts;
   for (const MacroScript& m : state().macros) texts.push_back(m.text);
   return texts;
+}
+std::vector<std::u16string> hostCommands() {
+  std::lock_guard<std::mutex> g(state().lock);
+  return state().hostCommands;
 }
 std::vector<MacroScript> macroScriptDefinitions() {
   std::lock_guard<std::mutex> g(state().lock);

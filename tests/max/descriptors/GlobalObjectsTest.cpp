@@ -64,8 +64,9 @@ TEST(ToolBarHooks, TheDescriptorHandsOutTheOneToolbar) {
   ClassDesc* desc = classDescriptorAt(23);
   EXPECT_EQ(desc->Create(FALSE), getKestrixToolBar());
   EXPECT_EQ(desc->Create(TRUE), getKestrixToolBar());
-  EXPECT_EQ(kestrixToolBarRecord().frame, nullptr);
-  EXPECT_EQ(kestrixToolBarRecord().widget, nullptr);
+  // The notifications above built the toolbar once: the record holds it with its message handler.
+  EXPECT_NE(kestrixToolBarRecord().toolbar, nullptr);
+  EXPECT_NE(kestrixToolBarRecord().handler, nullptr);
 }
 
 TEST(AtmosBlock, HoldsItsFiveParametersInOrderWithTheirDefaults) {

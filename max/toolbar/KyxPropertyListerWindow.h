@@ -1,0 +1,14 @@
+// Test hooks of the property lister's window, where a test cannot steer the window through its own
+// toolkit: the next presented frame saved as an RGBA PNG, the frames presented so far, and the close a
+// person asks for with the window's close button. Not for product code.
+#pragma once
+
+#include <string>
+
+#include "max/toolbar/KyxPropertyLister.h"
+
+namespace PropertyListerTest {
+void captureNextFrame(const std::string& pngPath);
+int framesPresented();
+void requestClose();
+}  // namespace PropertyListerTest
