@@ -3,14 +3,24 @@
 // by a second simulator whose particle preview a redraw of the viewports draws into the point buffer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
+#include <functional>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 
+#include "cache/PrtIO.h"
+#include "max/simulator/CachePaths.h"
+#include "max/simulator/ExportPrtStartup.h"
+#include "max/viewport/ParticleExport.h"
 #include "max/viewport/RendComponentMaxGUI.h"
+#include "platform/win32/DialogControls.h"
+#include "platform/win32/ScriptedUser.h"
+#include "platform/win32/TestHooks.h"
 #include "platform/host/Interface.h"
 #include "platform/host/MAXScript.h"
 #include "platform/host/ViewExp.h"
@@ -190,6 +200,146 @@ TEST_F(ParticlePreviewScript, ASystemMissingFromTheRowsIsAddedRedAndDrawnInTheSa
       EXPECT_EQ((c >> 16) & 0xFF, 0xFFu) << std::hex << c;
       EXPECT_EQ((c >> 8) & 0xFF, c & 0xFF) << std::hex << c;
     }
+}
+
+// The person selects the viewer, runs KYXShowExportParticlesDialog() and, as the dialog opens, does what
+// `act` does, then closes it. The errors the export showed are handed back (standard error, where a host
+// without a person at the screen shows them).
+std::string exportAsAPerson(const std::function<void(HWND)>& act) {
+  // The host's start-up makes the command.
+  onSystemStartupExportPrt(nullptr, nullptr);
+  Win32Test::setDialogResponder([&act](HWND dialog, UINT message) {
+    if (message != WM_INITDIALOG || !GetDlgItem(dialog, ParticleExportDialog::kSystemCombo)) return;
+    act(dialog);
+    SendMessageW(dialog, WM_CLOSE, 0, 0);
+  });
+  ::testing::internal::CaptureStderr();
+  ExecuteMAXScriptScript(u"select $Viewer\nKYXShowExportParticlesDialog()\n", 0, FALSE);
+  Win32Test::setDialogResponder(nullptr);
+  return ::testing::internal::GetCapturedStderr();
+}
+
+std::vector<std::string> comboItems(HWND combo) {
+  std::vector<std::string> v;
+  const int n = int(SendMessageW(combo, CB_GETCOUNT, 0, 0));
+  for (int i = 0; i < n; ++i) {
+    WCHAR text[256] = {};
+    SendMessageW(combo, CB_GETLBTEXT, i, reinterpret_cast<LPARAM>(text));
+    v.push_back(KYXUtils::KyxString(text).c_str());
+  }
+  return v;
+}
+
+TEST_F(ParticlePreviewScript, APersonExportsTheLiquidOverTheCachedFramesAsPrtFilesInObjectSpace) {
+  run(viewerScript());
+  Win32Test::setDriveRoot(scratch().path.string());
+  GetCOREInterface()->SetAnimRange(Interval(0, 100 * GetTicksPerFrame()));
+  std::vector<std::string> systems;
+  std::vector<std::string> rows;
+  const std::string errors = exportAsAPerson([&](HWND dialog) {
+    HWND combo = GetDlgItem(dialog, ParticleExportDialog::kSystemCombo);
+    systems = comboItems(combo);
+    const auto liquid = std::find(systems.begin(), systems.end(), "Liquid");
+    if (liquid == systems.end()) return;
+    Win32Test::chooseItem(combo, int(liquid - systems.begin()));
+    Win32Test::typeText(GetDlgItem(dialog, ParticleExportDialog::kPatternEdit), u"C:\\out\\$(grpname)_####.prt");
+    Win32Test::clickButton(GetDlgItem(dialog, ParticleExportDialog::kExportButton));
+  });
+  EXPECT_NE(std::find(systems.begin(), systems.end(), "Liquid"), systems.end());
+  EXPECT_EQ(errors, "");
+  // Both timeline boxes ticked: the animation's 0 .. 100 cut to the cached 0 .. 20.
+  const fs::path out = scratch().path / "out";
+  for (int f = 0; f <= 20; ++f) {
+    char name[32];
+    std::snprintf(name, sizeof name, "Liquid_%04d.prt", f);
+    EXPECT_TRUE(fs::exists(out / name)) << name;
+  }
+  EXPECT_FALSE(fs::exists(out / "Liquid_0021.prt"));
+  // Frame 20 read back: the frame's count, every offered channel of the liquid, positions in the viewer's
+  // object space (the grid of 40 x 20 x 30 cells of 1 around its origin) instead of the frame's cells.
+  const CacheFrameMeasures::ParticleMeasures liquid = CacheFrameMeasures::measureParticles(frame20(), "Liquid");
+  PrtIO::PRTData data;
+  KYXUtils::KyxString file((out / "Liquid_0020.prt").string().c_str());
+  ASSERT_TRUE(PrtIO::loadPRTFile(data, file.getWide()));
+  EXPECT_EQ(data.count, liquid.count);
+  ASSERT_GE(data.definitions.count, 2);
+  EXPECT_STREQ(data.definitions[0].name, "Position");
+  EXPECT_STREQ(data.definitions[1].name, "Velocity");
+  ASSERT_GE(data.positionIndex, 0);
+  float lowest[3] = {1e9f, 1e9f, 1e9f}, highest[3] = {-1e9f, -1e9f, -1e9f};
+  for (int64_t i = 0; i < data.count; ++i) {
+    float p[3];
+    ASSERT_TRUE(PrtIO::readParticleChannel(data, data.positionIndex, i, p));
+    for (int a = 0; a < 3; ++a) lowest[a] = std::min(lowest[a], p[a]), highest[a] = std::max(highest[a], p[a]);
+  }
+  EXPECT_GE(lowest[0], -20.0f);
+  EXPECT_LT(lowest[0], -15.0f) << "the frame's cells would start at 0";
+  EXPECT_LE(highest[0], 20.0f);
+  EXPECT_GE(lowest[1], -10.0f);
+  EXPECT_LE(highest[1], 10.0f);
+  EXPECT_GE(lowest[2], 0.0f);
+  EXPECT_LE(highest[2], 16.0f);
+}
+
+TEST_F(ParticlePreviewScript, NoChannelWritesNoFileAndFailuresStopTheExportWithAnError) {
+  run(viewerScript());
+  Win32Test::setDriveRoot(scratch().path.string());
+  GetCOREInterface()->SetAnimRange(Interval(0, 100 * GetTicksPerFrame()));
+  auto exportWith = [&](const std::u16string& pattern, bool deselect) {
+    return exportAsAPerson([&](HWND dialog) {
+      HWND combo = GetDlgItem(dialog, ParticleExportDialog::kSystemCombo);
+      const std::vector<std::string> systems = comboItems(combo);
+      const auto liquid = std::find(systems.begin(), systems.end(), "Liquid");
+      if (liquid == systems.end()) return;
+      Win32Test::chooseItem(combo, int(liquid - systems.begin()));
+      if (deselect) {
+        HWND list = GetDlgItem(dialog, ParticleExportDialog::kChannelList);
+        const int n = int(SendMessageW(list, LB_GETCOUNT, 0, 0));
+        for (int i = 0; i < n; ++i) Win32Test::chooseItem(list, i, false);
+      }
+      Win32Test::typeText(GetDlgItem(dialog, ParticleExportDialog::kPatternEdit), pattern);
+      Win32Test::clickButton(GetDlgItem(dialog, ParticleExportDialog::kExportButton));
+    });
+  };
+  exportWith(u"C:\\none\\$(grpname)_####.prt", true);
+  EXPECT_FALSE(fs::exists(scratch().path / "none" / "Liquid_0000.prt"));
+
+  // A folder name too long for the file system.
+  const std::u16string longFolder(300, u'x');
+  const std::string invalid = exportWith(u"C:\\" + longFolder + u"\\$(grpname)_####.prt", false);
+  EXPECT_NE(invalid.find("Invalid output filename!"), std::string::npos) << invalid;
+
+  // The writer fails at frame 3: frames 0 to 2 stay, and the error names frame 3 and its file.
+  particleExportFailFrame = 3;
+  const std::string failed = exportWith(u"C:\\fail\\$(grpname)_####.prt", false);
+  particleExportFailFrame = INT_MAX;
+  const fs::path folder = scratch().path / "fail";
+  EXPECT_TRUE(fs::exists(folder / "Liquid_0002.prt"));
+  EXPECT_FALSE(fs::exists(folder / "Liquid_0003.prt"));
+  EXPECT_NE(failed.find("frame 3"), std::string::npos) << failed;
+  EXPECT_NE(failed.find("Liquid_0003.prt"), std::string::npos) << failed;
+}
+
+TEST(ParticleExportPath, MacrosAndTheFrameRunExpandAsTheTemplateSays) {
+  const std::string cacheFolder = std::string(getSceneFilePath().c_str()) + "_Kestrix_frames";
+  struct Case {
+    const char* pattern;
+    const char* group;
+    int frame;
+    bool withFrame;
+    std::string expected;
+  };
+  for (const Case& c : {
+           Case{"$(cachedir)\\$(grpname)_####.prt", "Foam", 7, true, cacheFolder + "\\Foam_0007.prt"},
+           Case{"C:\\out\\$(grpname)_####.prt", "Liquid", 12345, true, "C:\\out\\Liquid_12345.prt"},
+           Case{"a#b#", "", 5, true, "a005b#"},
+           Case{"$(grpname)\\$(frame).prt", "Liquid", 3, true, "Liquid\\3.prt"},
+           Case{"$(grpname)_$(frame)_##.prt", "Foam", 7, false, "Foam_$(frame)_##.prt"},
+       })
+    EXPECT_EQ(expandParticleExportPath(c.pattern, c.group, c.frame, c.withFrame).c_str(), c.expected) << c.pattern;
+  // The browse dialog's choices: the frame digits, or an appended "_#.prt", become "$(frame)".
+  EXPECT_STREQ(particleExportPatternOfFile("parts_0010.prt").c_str(), "parts_$(frame).prt");
+  EXPECT_STREQ(particleExportPatternOfFile("parts").c_str(), "parts_$(frame).prt");
 }
 
 }  // namespace
