@@ -26,7 +26,7 @@ namespace CacheIO {
 // One mapping entry handed to a library: the grid of that name in the foreign file fills the frame channel.
 struct GridMapping {
   KYXUtils::KyxString name;
-  int32_t channel = 0;
+  int32_t channel = -1;
   float scale = 1.0f;
 };
 

@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "max/viewport/ParticleExport.h"
 #include "platform/host/MAXScript.h"
 
 KYXUtils::KyxString makeExportPrtMacroScript() {
@@ -11,7 +12,7 @@ KYXUtils::KyxString makeExportPrtMacroScript() {
 }
 
 Value* KYXShowExportParticlesDialog_cf(Value**, int) {
-  return &ok;
+  return showExportParticlesDialog();
 }
 
 void onSystemStartupExportPrt(void*, NotifyInfo*) {

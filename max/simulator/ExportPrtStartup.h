@@ -12,6 +12,5 @@ class Value;
 void onSystemStartupExportPrt(void* param, NotifyInfo* info);
 // The macroScript's definition as it is installed.
 KYXUtils::KyxString makeExportPrtMacroScript();
-// KYXShowExportParticlesDialog(): the export dialog comes with the viewport preview; until then it answers ok
-// and opens nothing.
+// KYXShowExportParticlesDialog(): the export dialog of the selected simulator (showExportParticlesDialog).
 Value* KYXShowExportParticlesDialog_cf(Value** arg_list, int count);

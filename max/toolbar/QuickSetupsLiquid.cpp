@@ -12,6 +12,7 @@
 #include "max/simulator/ObjectRoutines.h"
 #include "max/simulator/SimComponentMax.h"
 #include "max/toolbar/QuickSetupSteps.h"
+#include "max/viewport/KestrixParticleBaseMax.h"
 #include "platform/host/ClassDesc2.h"
 #include "platform/host/CompanionRenderer.h"
 #include "platform/host/HostMaps.h"
@@ -74,22 +75,13 @@ LiquidMaterial makeClearMaterial(const QuickSetupContext& c, float ior) {
   return m;
 }
 
-// The row of a particle system in the preview's table of systems; -1 when it has none.
-int liquidPreviewRow(KestrixParams* render, const char* system) {
-  if (!render) return -1;
-  const int rows = render->getCount("prv_prt_name");
-  for (int i = 0; i < rows; ++i)
-    if (std::strcmp(render->getString("prv_prt_name", 0, i).c_str(), system) == 0) return i;
-  return -1;
-}
-
 void setPreviewSpeed(const QuickSetupContext& c, const char* system, float speed) {
-  const int row = liquidPreviewRow(c.render, system);
+  const int row = KestrixParticleBaseMax::findPreviewEntry(c.render, system);
   if (row >= 0) setNumber(c.render, "prv_prt_wspeed", speed, 0, row);
 }
 
 void setPreviewColour(const QuickSetupContext& c, const char* system, float r, float g, float b) {
-  const int row = liquidPreviewRow(c.render, system);
+  const int row = KestrixParticleBaseMax::findPreviewEntry(c.render, system);
   if (row >= 0 && c.render) c.render->setPoint3("prv_prt_color", 0, LmUtils::Vector(r, g, b), row);
 }
 

@@ -19,6 +19,7 @@
 #include "max/simulator/RolloutSlots.h"
 #include "max/simulator/SceneNodeServices.h"
 #include "max/simulator/SimRenderParamIds.h"
+#include "max/viewport/KestrixParticleBaseMax.h"
 #include "max/viewport/RendComponentPreview.h"
 #include "max/viewport/VolumeVis.h"
 #include "platform/host/INode.h"
@@ -46,6 +47,7 @@ constexpr PreviewRow kPreviewRows[] = {{"Liquid", {0.0f, 0.0f, 1.0f}, 100.0f},
 }  // namespace
 
 RendComponentMaxGUI::RendComponentMaxGUI(BaseObjMax* owner) : owner(owner) {
+  particles = new RendComponentParticles(this);
   volumeShaders.divisor = 4;
   registerRenderNotifications();
 }
@@ -63,16 +65,12 @@ RendComponentMaxGUI::~RendComponentMaxGUI() {
   setGpuPreviewItem(nullptr);
   if (streamlinesItem) streamlinesItem->Release();
   releaseVoxelPreview(this);
+  delete particles;
 }
 
 void GpuPreviewItem::emptyData() {
   for (auto& d : data) d.setSize(0);
   needsUpdate = true;
-}
-
-bool RendComponentMaxGUI::gatherPreviewParticles(INode*, TimeValue, GraphicsWindow*, bool,
-                                                 const PreviewCursorRay&) {
-  return true;
 }
 
 void RendComponentMaxGUI::drawChannelBoxes(TimeValue, ViewportDrawDelegator&, int) {}

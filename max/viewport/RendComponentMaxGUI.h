@@ -29,6 +29,7 @@ class IVolumeShader3dsMax;
 class Mesh;
 class MTGatherPreviewVoxels;
 class PreviewDataReader;
+struct RendComponentParticles;
 struct PreviewChannelParams;
 struct PreviewGeneralParams;
 struct StreamlineParams;
@@ -119,9 +120,10 @@ class RendComponentMaxGUI : public KestrixRendComponentInterface,
   // KestrixRendComponentInterface.
   KestrixParams* getParams() override { return this; }
   void* getRenderableInterface() override { return static_cast<KestrixRenderable3dsMaxInterface*>(this); }
-  void* getParticleObject() override { return nullptr; }
-  BaseInterface* getParticleObjectExt() override { return nullptr; }
-  BaseInterface* getDummyPF(int) override { return nullptr; }
+  // The embedded particle object and the Particle Flow placeholders (0 system, 1 group, 2 action list).
+  void* getParticleObject() override;
+  BaseInterface* getParticleObjectExt() override;
+  BaseInterface* getDummyPF(int which) override;
   DWORD& state() override { return stateWord; }
   void setContainerGrid(int nx, int ny, int nz, float cellSize) override;
   void syncAtmosSettings() override { takeAtmosSettings(); }
@@ -230,13 +232,19 @@ class RendComponentMaxGUI : public KestrixRendComponentInterface,
 
   // The render half's reaction to a change of its blocks; always success.
   RefResult notifyRefChanged(RefTargetHandle target, RefMessage message);
-  // The viewport preview. Gathering the preview's particles, voxels, velocities and forces comes with the
-  // preview itself; until then the gathering answers success and draws nothing.
+  // The viewport preview: the particle systems of the frame as coloured points ("prv_particles", one row of
+  // "prv_prt_name" per system), thinned by the preview stride cubed; false when it stopped for lack of memory
+  // or raised "prv_dwnsmp" because a system took too long.
   virtual bool gatherPreviewParticles(INode* node, TimeValue t, GraphicsWindow* gw, bool interactive,
                                       const PreviewCursorRay& ray);
   virtual bool gatherPreviewVoxels(TimeValue t, GraphicsWindow* gw, PreviewDataReader* reader,
                                    const Matrix3& objectTM, bool noCache, bool interactive,
                                    const PreviewCursorRay& ray);
+  // Whether the particle preview must be gathered again: the stamps of its settings, of the displacement
+  // settings and of the systems' rows against the stored ones (and, with displacement on, another time); the
+  // new stamps are stored. count gets the points the shown systems need for the downsample.
+  bool particlePreviewChanged(KestrixFrameData* frameData, TimeValue t, int downsample, int sectionAxis,
+                              int64_t& count);
   // The voxel preview's three records at the display time, per simulator kind: channels, general settings,
   // then fuel and black-body colours.
   virtual void readPreviewParams(TimeValue t, PreviewGeneralParams& general, PreviewChannelParams& channel,
@@ -354,6 +362,8 @@ class RendComponentMaxGUI : public KestrixRendComponentInterface,
   // The render-time container view's grid.
   int containerGrid[3] = {1, 1, 1};
   float containerCellSize = 1.0f;
+  // The particle object, its Particle Flow placeholders and the particle preview; made with the component.
+  RendComponentParticles* particles = nullptr;
 
  private:
   // Upgrade steps 6 (the emission curve of the "based on" source as 20 even keys), 15 (emission curves in

@@ -76,7 +76,7 @@ void MakeHitRegion(HitRegion& hr, int type, int crossing, int epsi, IPoint2* p) 
 void GraphicsWindow::record(Call call, std::vector<Point3> points, std::vector<Point3> colors,
                             std::u16string text, int flag) {
   records.push_back(Record{call, std::move(points), std::move(colors), std::move(text), flag, rndLimits,
-                           transform, lineColor});
+                           transform, lineColor, {}});
 }
 
 void GraphicsWindow::setRndLimits(DWORD limits) {
@@ -142,6 +142,34 @@ void GraphicsWindow::polyline(int ct, Point3* xyz, Point3* rgb, int closed, int*
   record(Call::Polyline, std::vector<Point3>(xyz, xyz + ct), colors, {}, closed);
   for (int i = 0; i + 1 < ct; ++i) hitTestSegment(xyz[i], xyz[i + 1]);
   if (closed && ct > 2) hitTestSegment(xyz[ct - 1], xyz[0]);
+}
+
+GraphicsWindow::PointBufferEntry* GraphicsWindow::getPointBuffer(int wanted, int total, int& capacity) {
+  (void)total;
+  capacity = 0;
+  if (!offersPointBuffer || wanted <= 0) return nullptr;
+  capacity = std::min(wanted, std::max(pointBufferCapacity, 1));
+  pointBuffer.assign(size_t(capacity), PointBufferEntry{Point3(), 0});
+  return pointBuffer.data();
+}
+
+void GraphicsWindow::drawPointBuffer(int count) {
+  count = std::min(count, int(pointBuffer.size()));
+  if (count <= 0) return;
+  std::vector<Point3> points, colors;
+  std::vector<DWORD> packed;
+  points.reserve(size_t(count));
+  colors.reserve(size_t(count));
+  packed.reserve(size_t(count));
+  for (int i = 0; i < count; ++i) {
+    const PointBufferEntry& e = pointBuffer[size_t(i)];
+    points.push_back(e.p);
+    colors.push_back(Point3(float((e.color >> 16) & 0xFF) / 255.0f, float((e.color >> 8) & 0xFF) / 255.0f,
+                            float(e.color & 0xFF) / 255.0f));
+    packed.push_back(e.color);
+  }
+  record(Call::Points, std::move(points), std::move(colors));
+  records.back().packed = std::move(packed);
 }
 
 void GraphicsWindow::setColor(ColorType t, float r, float g, float b) {

@@ -72,6 +72,7 @@ class GraphicsWindow {
     WindowText,
     SetHitRegion,
     ClearHitCode,
+    Points,
   };
   // One call as it was made: its points as given (object space; window pixels for WindowText), their colours,
   // the text, a colour or limits argument, and the state in force.
@@ -84,6 +85,13 @@ class GraphicsWindow {
     DWORD limits = 0;
     Matrix3 transform;
     Point3 lineColor;
+    // Points: each point's packed colour 0xFFRRGGBB as the buffer held it.
+    std::vector<DWORD> packed;
+  };
+  // One entry of the point buffer: a position of object space and its packed colour 0xFFRRGGBB.
+  struct PointBufferEntry {
+    Point3 p;
+    DWORD color;
   };
 
   DWORD getRndLimits() const { return rndLimits; }
@@ -135,6 +143,14 @@ class GraphicsWindow {
   float orthoScale() const { return scale; }
   IPoint2 orthoOrigin() const { return origin; }
 
+  // The point buffer: one sized for `wanted` of `total` points (at most pointBufferCapacity), its capacity
+  // written out; null when the window offers none. Drawing hands the first `count` entries over, recorded as
+  // one Points call (colours as 0..1 components and packed).
+  PointBufferEntry* getPointBuffer(int wanted, int total, int& capacity);
+  void drawPointBuffer(int count);
+  bool offersPointBuffer = true;
+  int pointBufferCapacity = 65536;
+
   // What was drawn, in order, and forgetting it.
   const std::vector<Record>& calls() const { return records; }
   void clearCalls() { records.clear(); }
@@ -159,4 +175,5 @@ class GraphicsWindow {
   DWORD hitCode = 0;
   DWORD hitDistance = 0;
   std::vector<Record> records;
+  std::vector<PointBufferEntry> pointBuffer;
 };

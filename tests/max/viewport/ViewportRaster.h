@@ -1,5 +1,6 @@
 // Test support: the triangles a recording graphics window was given, filled through its view into an RGB
-// picture (the brighter colour wins where triangles overlap), which can be written as a PNG.
+// picture (the brighter colour wins where triangles overlap), and its point-buffer points as single pixels,
+// which can be written as a PNG.
 #pragma once
 
 #include <algorithm>
@@ -37,6 +38,19 @@ inline Image rasterise(const GraphicsWindow& gw) {
   image.height = gw.getWinSizeY();
   image.rgb.assign(size_t(3 * image.width * image.height), 0.0f);
   for (const GraphicsWindow::Record& r : gw.calls()) {
+    if (r.call == GraphicsWindow::Call::Points) {
+      for (size_t i = 0; i < r.points.size() && i < r.colors.size(); ++i) {
+        Point3 pix;
+        if (!gw.transPoint(r.points[i], &pix)) continue;
+        const int x = int(std::floor(pix.x)), y = int(std::floor(pix.y));
+        if (x < 0 || y < 0 || x >= image.width || y >= image.height) continue;
+        const Point3& c = r.colors[i];
+        if (image.brightness(x, y) >= c.x + c.y + c.z) continue;
+        float* p = &image.rgb[size_t(3 * (y * image.width + x))];
+        p[0] = c.x, p[1] = c.y, p[2] = c.z;
+      }
+      continue;
+    }
     if (r.call != GraphicsWindow::Call::Triangle || r.points.size() != 3) continue;
     Point3 pix[3];
     bool visible = true;
