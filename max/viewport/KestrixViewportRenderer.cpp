@@ -114,6 +114,12 @@ KestrixViewportRenderer::~KestrixViewportRenderer() {
   vertexStreams.removeAll();
 }
 
+void KestrixViewportRenderer::setPreviewGrid(const int32_t size[3], const float nodeToCellRows[12]) {
+  nx = size[0], ny = size[1], nz = size[2];
+  for (int r = 0; r < 4; ++r)
+    nodeToCell.SetRow(r, Point3(nodeToCellRows[3 * r], nodeToCellRows[3 * r + 1], nodeToCellRows[3 * r + 2]));
+}
+
 void KestrixViewportRenderer::releaseResources() {
   volumeTexture.Release();
   illumTexture.Release();

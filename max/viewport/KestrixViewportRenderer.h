@@ -40,6 +40,10 @@ class KestrixViewportRenderer : public MaxSDK::Graphics::ICustomRenderItem,
   explicit KestrixViewportRenderer(Owner* owner);
   ~KestrixViewportRenderer() override;
 
+  // The preview grid's size and its node-to-cell transform as twelve floats (three axis rows, then the origin
+  // row), as computeDownsampledGrid gives them.
+  void setPreviewGrid(const int32_t size[3], const float nodeToCellRows[12]);
+
   void Realize(MaxSDK::Graphics::DrawContext& drawContext) override;
   void Display(MaxSDK::Graphics::DrawContext& drawContext) override;
   size_t GetPrimitiveCount() const override { return kPrimitiveCount; }

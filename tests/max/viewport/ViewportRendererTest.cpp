@@ -95,8 +95,9 @@ class ViewportRendererTest : public ::testing::Test {
 
 TEST_F(ViewportRendererTest, RealizeBuildsTheBoxAndTheTexturesOnce) {
   stage();
-  item->nodeToCell = Matrix3(Point3(2.0f, 0.0f, 0.0f), Point3(0.0f, 2.0f, 0.0f), Point3(0.0f, 0.0f, 2.0f),
-                             Point3(1.0f, 2.0f, 3.0f));
+  const int32_t size[3] = {4, 4, 4};
+  const float rows[12] = {2, 0, 0, 0, 2, 0, 0, 0, 2, 1, 2, 3};
+  item->setPreviewGrid(size, rows);
   item->Realize(context);
   EXPECT_EQ(item->newData, 0);
   ASSERT_EQ(item->vertexStreams.length(), 1u);
