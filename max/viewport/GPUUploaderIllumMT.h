@@ -1,4 +1,5 @@
-// The classic preview's light-cache upload: each voxel's colour (three floats, dense) goes into a locked
+// The classic preview's light-cache upload: each voxel's colour (three floats, dense, or an OpenVDB grid's
+// scalar at the voxel taken for all three) goes into a locked
 // A16B16G16R16 box normalised by its brightest channel o when o > 1, with the scale min(o / 1000, 1) in
 // alpha (0.001 otherwise), each channel as floor(v * 65535 + 0.5), clamped. One z-slice per range item.
 #pragma once
@@ -20,4 +21,8 @@ class GPUUploaderIllumMT : public KYXUtils::KyxParallel {
   // Three floats per voxel from baseIndex on, x fastest.
   const float* colors = nullptr;
   int64_t baseIndex = 0;
+  // Without colours: the OpenVDB grid and its word, read at origin + the voxel.
+  void* vdbGrid = nullptr;
+  int32_t vdbWord = 0;
+  int32_t origin[3] = {0, 0, 0};
 };

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 
+#include "max/viewport/MTGatherGPUPreviewData.h"
 #include "max/viewport/MTTransportLightToSlice.h"
 
 KestrixPreviewRendererBase::KestrixPreviewRendererBase() {
@@ -77,6 +78,15 @@ uint64_t KestrixPreviewRendererBase::getLightHash() const {
   uint32_t scaleBits;
   memcpy(&scaleBits, &opacityScale, sizeof scaleBits);
   return h + uint64_t(scaleBits) * 43605;
+}
+
+uint64_t KestrixPreviewRendererBase::getSettingsStamp() const {
+  return getLightHash() * 31 + uint64_t((modeFlags & kModeLights) != 0);
+}
+
+float KestrixPreviewRendererBase::marchStep() const {
+  constexpr float kPreviewMinMarchStep = 1e-3f;
+  return std::max(step, kPreviewMinMarchStep);
 }
 
 void KestrixPreviewRendererBase::computeIllumination(const int32_t n[3], const float* values,

@@ -11,6 +11,7 @@
 #include "kyxutils/KyxArray.h"
 #include "kyxutils/KyxParallel.h"
 
+class MTGatherGPUPreviewData;
 class MTTransportLightToSlice;
 
 class KestrixPreviewRendererBase {
@@ -52,6 +53,11 @@ class KestrixPreviewRendererBase {
   void setRenderSettings(float stepArg, const float* color, float opacityScaleArg, int jitterArg, float gamma,
                          float downsampleArg);
   uint64_t getLightHash() const;
+  // The light hash and whether lighting is on: lighting switched back on over lights that did not change
+  // needs the illumination that was left out while it was off.
+  uint64_t getSettingsStamp() const;
+  // The step the ray marches use: "rendstep" 0 would make no progress and an endless march.
+  float marchStep() const;
 
   // The per-cell illumination (3 floats per cell, written whole) of a grid of n cells from the cells' opacity
   // source values (0 .. 1) and the opacity table (tableLength entries, normally 8000) that maps them to
@@ -88,8 +94,8 @@ class KestrixPreviewRendererBase {
   float downsample = 0;
   // "transfext".
   float transferLength = 0;
-  // The channel gather job; owned.
-  KYXUtils::KyxParallel* gatherJob = nullptr;
+  // The channel gather job; owned, made by the caller on first use.
+  MTGatherGPUPreviewData* gatherJob = nullptr;
   // Jobs the previews keep for their uploads; owned, made on first use.
   KYXUtils::KyxParallel* illumUploadJob = nullptr;
   KYXUtils::KyxArray<PrvLightProps> lights;

@@ -20,7 +20,6 @@
 namespace {
 
 constexpr DWORD kVolumeVisFvf = D3DFVF_XYZ | D3DFVF_TEX1 | D3DFVF_TEXCOORDSIZE3(0);
-constexpr float kVolumeVisMinStep = 1e-3f;
 
 D3DMATRIX volumeVisIdentity() {
   D3DMATRIX m = {};
@@ -145,10 +144,6 @@ void VolumeVis::releaseVolumeTexture() {
 
 void VolumeVis::releaseLightCacheTexture() {
   volumeVisRelease(lightCacheTexture);
-}
-
-float VolumeVis::marchStep() const {
-  return std::max(step, kVolumeVisMinStep);
 }
 
 int VolumeVis::init(HWND windowArg, const char* shaderNameArg) {
@@ -337,10 +332,16 @@ void VolumeVis::updateIllumination() {
   state &= ~kDataChanged;
 }
 
-int VolumeVis::uploadLightCache(const float* colors, const int32_t size[3]) {
+int VolumeVis::uploadLightCache(const GridChannelProxy<LmUtils::Vector>* grid, const int32_t size[3]) {
   modeFlags &= ~kModeLightCache;
   if (lightCacheTexture && !std::equal(size, size + 3, lightCacheSize)) releaseLightCacheTexture();
-  if (!colors || int64_t(size[0]) * size[1] * size[2] <= 0) return 1;
+  const int64_t n = int64_t(size[0]) * size[1] * size[2];
+  const GridChannelProxy<LmUtils::Vector>::Data* data = grid ? grid->data : nullptr;
+  const bool external = data && data->external && data->externalBlock;
+  const bool dense = data && !data->external && data->values.data;
+  if ((!external && !dense) || size[0] <= 0 || size[1] <= 0 || size[2] <= 0) return 1;
+  // A dense grid smaller than the size would be read past its end.
+  if (dense && (data->baseOffset < 0 || data->values.count - data->baseOffset < n)) return 0;
   if (!lightCacheTexture) {
     if (!device) return 0;
     device->CreateVolumeTexture(UINT(size[0]), UINT(size[1]), UINT(size[2]), 1, 0, D3DFMT_A16B16G16R16,
@@ -356,8 +357,11 @@ int VolumeVis::uploadLightCache(const float* colors, const int32_t size[3]) {
   job.rowPitch = box.RowPitch / 2;
   job.slicePitch = box.SlicePitch / 2;
   std::copy(size, size + 3, job.size);
-  job.colors = colors;
-  job.baseIndex = 0;
+  job.colors = dense ? &data->values.data[0].x : nullptr;
+  job.baseIndex = dense ? data->baseOffset : 0;
+  job.vdbGrid = external ? data->externalBlock : nullptr;
+  job.vdbWord = external ? int32_t(data->externalSize) : 0;
+  std::copy(grid->box, grid->box + 3, job.origin);
   runSliceUpload(job, size[2]);
   lightCacheTexture->UnlockBox(0);
   modeFlags |= kModeLightCache;

@@ -12,6 +12,7 @@
 #include "max/viewport/KestrixPreviewRendererBase.h"
 #include "max/viewport/ShaderGatherHelperMax.h"
 #include "platform/win32/D3D9.h"
+#include "sim/core/grid/GridChannelProxy.h"
 
 class VolumeVis : public KestrixPreviewRendererBase, public ShaderGatherHelperMax {
  public:
@@ -42,8 +43,9 @@ class VolumeVis : public KestrixPreviewRendererBase, public ShaderGatherHelperMa
   int uploadVolume(const float* colourTable, const float* transparencyCurve,
                    const float* emissionTransparencyCurve, int tableLength, const float* emissionValues,
                    const float* transparencyValues, const int32_t size[3]);
-  // A light cache of three floats per voxel (null: no data).
-  int uploadLightCache(const float* colors, const int32_t size[3]);
+  // A light cache (a simulator's self-illumination map): dense colours or an OpenVDB grid whose scalar is
+  // taken for all three channels. A grid without data clears the light-cache bit and answers 1.
+  int uploadLightCache(const GridChannelProxy<LmUtils::Vector>* grid, const int32_t size[3]);
   void releaseLightCacheTexture();
   void releaseVolumeTexture();
   void updateIllumination();
@@ -88,6 +90,4 @@ class VolumeVis : public KestrixPreviewRendererBase, public ShaderGatherHelperMa
   void releaseTextures();
   void releaseShaders();
   void freeStagingCopies();
-  // The step the march uses: "rendstep" 0 would make no progress and an endless march.
-  float marchStep() const;
 };

@@ -17,9 +17,14 @@ class INode;
 
 namespace MaxSDK::Graphics {
 
+class DrawContext;
+class HitTestContext;
+
 enum RenderItemVisibilityGroup : int {};
 
-// A plug-in's own render item. It lives while a reference is held: Release of the last one deletes it.
+// A plug-in's own render item. It lives while a reference is held: Release of the last one deletes it. The
+// host calls Realize before each redraw and Display while drawing the node (GraphicsDevice.h has the
+// context).
 class ICustomRenderItem {
  public:
   virtual ~ICustomRenderItem() = default;
@@ -28,6 +33,12 @@ class ICustomRenderItem {
     if (--references <= 0) delete this;
   }
   long GetReferenceCount() const { return references; }
+  virtual void Realize(DrawContext& drawContext) { (void)drawContext; }
+  virtual void Display(DrawContext& drawContext) { (void)drawContext; }
+  virtual size_t GetPrimitiveCount() const { return 0; }
+  virtual void HitTest(HitTestContext& hitContext, DrawContext& drawContext) {
+    (void)hitContext, (void)drawContext;
+  }
 
  private:
   long references = 0;

@@ -18,7 +18,9 @@
 #include "max/viewport/VolumeVis.h"
 #include "platform/win32/D3DX9.h"
 #include "platform/win32/WinUser.h"
+#include "sim/core/grid/GridChannelProxy.h"
 #include "tests/max/viewport/VolumeShaderModel.h"
+#include "tests/sim/core/FakeOpenVDB.h"
 
 namespace {
 
@@ -238,8 +240,12 @@ TEST_F(VolumeVisTest, LightCacheStoresColourOverBrightnessAndAScale) {
   ASSERT_EQ(vis.init(window, "volumeshader_ps"), 1);
   const int32_t size[3] = {3, 1, 1};
   // Brightness 500, 2000 and 0.5.
-  const float colors[9] = {500, 250, 100, 2000, 0, 1000, 0.5f, 0.25f, 0};
-  ASSERT_EQ(vis.uploadLightCache(colors, size), 1);
+  GridChannelProxy<LmUtils::Vector> grid;
+  const int box[6] = {0, 0, 0, 3, 1, 1};
+  ASSERT_TRUE(grid.allocate(box, GridChannelProxy<float>::kIdentity));
+  const LmUtils::Vector colors[3] = {{500, 250, 100}, {2000, 0, 1000}, {0.5f, 0.25f, 0}};
+  std::copy(colors, colors + 3, grid.getDenseData());
+  ASSERT_EQ(vis.uploadLightCache(&grid, size), 1);
   EXPECT_NE(vis.modeFlags & KestrixPreviewRendererBase::kModeLightCache, 0);
   auto channel = [&](int cell, int c) {
     uint16_t v;
@@ -251,11 +257,62 @@ TEST_F(VolumeVisTest, LightCacheStoresColourOverBrightnessAndAScale) {
   for (int cell = 0; cell < 3; ++cell)
     for (int c = 0; c < 4; ++c) EXPECT_EQ(channel(cell, c), expected[cell][c]) << cell << c;
   // No data: bit 4 cleared, 1.
+  GridChannelProxy<LmUtils::Vector> empty;
+  EXPECT_EQ(vis.uploadLightCache(&empty, size), 1);
   EXPECT_EQ(vis.uploadLightCache(nullptr, size), 1);
   EXPECT_EQ(vis.modeFlags & KestrixPreviewRendererBase::kModeLightCache, 0);
+  // A grid smaller than the size is refused instead of read past its end.
+  const int32_t larger[3] = {4, 1, 1};
+  EXPECT_EQ(vis.uploadLightCache(&grid, larger), 0);
   D3D9Test::settings().fail = [](const std::string& call) { return call == "LockBox"; };
-  EXPECT_EQ(vis.uploadLightCache(colors, size), 0);
+  EXPECT_EQ(vis.uploadLightCache(&grid, size), 0);
   EXPECT_EQ(vis.modeFlags & KestrixPreviewRendererBase::kModeLightCache, 0);
+}
+
+// A light cache held by the OpenVDB library: the scalar at the box minimum plus the voxel, for all three.
+TEST_F(VolumeVisTest, LightCacheFromAnOpenVDBGridTakesItsScalarForEveryChannel) {
+  const OpenVDBIOEntries saved = getOpenVDBIOEntries();
+  FakeVDB::install();
+  FakeVDB::Grid* vdb = new FakeVDB::Grid;
+  vdb->voxels[{10, 20, 30}] = 500.0f;
+  vdb->voxels[{11, 20, 30}] = 0.5f;
+  vdb->voxels[{10, 21, 31}] = 2000.0f;
+  GridChannelProxy<LmUtils::Vector> grid;
+  grid.data = new GridChannelProxy<LmUtils::Vector>::Data;
+  grid.data->external = true;
+  grid.data->externalBlock = vdb;
+  grid.data->externalSize = FakeVDB::kWord;
+  grid.allocated = grid.hasBox = true;
+  const int box[6] = {10, 20, 30, 12, 22, 32};
+  std::copy(box, box + 6, grid.box);
+
+  VolumeVis vis;
+  ASSERT_EQ(vis.init(window, "volumeshader_ps"), 1);
+  const int32_t size[3] = {2, 2, 2};
+  EXPECT_EQ(vis.uploadLightCache(&grid, size), 1);
+  EXPECT_NE(vis.modeFlags & KestrixPreviewRendererBase::kModeLightCache, 0);
+  IDirect3DVolumeTexture9* t = vis.lightCacheTexture;
+  auto channel = [&](int x, int y, int z, int c) {
+    uint16_t v;
+    memcpy(&v, t->memory.data() + size_t(z) * t->slicePitch() + size_t(y) * t->rowPitch() + 8 * x + 2 * c, 2);
+    return v;
+  };
+  // 500: (1, 1, 1) with scale 0.5; 0.5: (0.5, 0.5, 0.5) with 0.001; 2000: scale 1; background 0.
+  for (int c = 0; c < 3; ++c) {
+    EXPECT_EQ(channel(0, 0, 0, c), 65535);
+    EXPECT_EQ(channel(1, 0, 0, c), 32768);
+    EXPECT_EQ(channel(0, 1, 1, c), 65535);
+    EXPECT_EQ(channel(1, 1, 1, c), 0);
+  }
+  EXPECT_EQ(channel(0, 0, 0, 3), 32768);
+  EXPECT_EQ(channel(1, 0, 0, 3), 66);
+  EXPECT_EQ(channel(0, 1, 1, 3), 65535);
+  EXPECT_EQ(FakeVDB::badWords().load(), 0);
+  // The handle does not own the fake grid's data in the library's sense: let it go by hand.
+  grid.data->external = false;
+  grid.data->externalBlock = nullptr;
+  delete vdb;
+  getOpenVDBIOEntries() = saved;
 }
 
 // An upload and a draw at the origin's camera: the calls in order, the constants and the culling.
