@@ -309,7 +309,7 @@ SystemGlobals& systemGlobals() {
 bool systemGlobalFind(const std::u16string& name, SystemGlobalAccess& found) {
   SystemGlobals& g = systemGlobals();
   std::lock_guard<std::mutex> guard(g.lock);
-  auto it = g.access.find(lower(name));
+  auto it = g.access.find(lowerValueName(name));
   if (it == g.access.end()) return false;
   found = it->second;
   return true;
@@ -319,13 +319,13 @@ bool systemGlobalFind(const std::u16string& name, SystemGlobalAccess& found) {
 SystemGlobal::SystemGlobal(const MCHAR* n, Value* (*get)(), void (*set)(Value* v)) : name(n ? n : u"") {
   SystemGlobals& g = systemGlobals();
   std::lock_guard<std::mutex> guard(g.lock);
-  g.access[lower(name)] = SystemGlobalAccess{get, set};
+  g.access[lowerValueName(name)] = SystemGlobalAccess{get, set};
 }
 
 SystemGlobal::~SystemGlobal() {
   SystemGlobals& g = systemGlobals();
   std::lock_guard<std::mutex> guard(g.lock);
-  g.access.erase(lower(name));
+  g.access.erase(lowerValueName(name));
 }
 
 // Called outside the registry's lock: the accessors may run scripts (time callbacks) that read globals.

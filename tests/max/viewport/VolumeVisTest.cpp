@@ -18,7 +18,7 @@
 #include "max/viewport/VolumeVis.h"
 #include "platform/win32/D3DX9.h"
 #include "platform/win32/WinUser.h"
-#include "tests/max/viewport/VolumeShaderModel.h"
+#include "platform/win32/D3D9VolumeShaderModel.h"
 
 namespace {
 
