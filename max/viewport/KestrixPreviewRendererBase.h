@@ -52,6 +52,9 @@ class KestrixPreviewRendererBase {
   void setRenderSettings(float stepArg, const float* color, float opacityScaleArg, int jitterArg, float gamma,
                          float downsampleArg);
   uint64_t getLightHash() const;
+  // The transmittance table's source: a copy of n entries of the curve, or without one the ramp of n entries
+  // value / n * j.
+  void setTransparencyTable(const float* curve, float value, int n);
 
   // The per-cell illumination (3 floats per cell, written whole) of a grid of n cells from the cells' opacity
   // source values (0 .. 1) and the opacity table (tableLength entries, normally 8000) that maps them to
@@ -95,6 +98,7 @@ class KestrixPreviewRendererBase {
   KYXUtils::KyxArray<PrvLightProps> lights;
   float* cellColors = nullptr;
   MTTransportLightToSlice* transportJob = nullptr;
+  KYXUtils::KyxArray<float> transmittanceSource;
   KYXUtils::KyxParallel* volumeUploadJob = nullptr;
   KYXUtils::KyxParallel* lightCacheUploadJob = nullptr;
 };
