@@ -13,6 +13,7 @@
 #include "max/runcontrol/StepHandling.h"
 #include "max/simulator/BaseSimObjMax.h"
 #include "max/viewport/RendComponentMaxGUI.h"
+#include "max/viewport/VolumeVis.h"
 #include "max/simulator/SimComponentMax.h"
 #include "platform/host/INode.h"
 #include "platform/host/Interface.h"
@@ -130,8 +131,15 @@ void SimComponentMax::onNewFrame() {
     rend->invalidatePreview(RendComponentMaxGUI::kPreviewChangeVoxels |
                             RendComponentMaxGUI::kPreviewChangeParticles);
   }
-  // The legacy volume visualisation keeps no state here, so its "new frame" and "GPU save" bits have no home;
-  // saving the GPU preview ("gpu_save") comes with the GPU preview and saves nothing until then.
+  // The classic GPU preview shows the new frame only after it has been presented again; with "gpu_save" the
+  // frame just simulated is saved as an image as well.
+  if (currentVolumeVis != nullptr) {
+    currentVolumeVis->state &= ~VolumeVis::kPresented;
+    if (rend != nullptr && rend->getInt("gpu_save", 0, 0) != 0) {
+      currentVolumeVis->state |= VolumeVis::kSavingRunFrames;
+      rend->saveGPUPreviewFrames(simTime, 1, false);
+    }
+  }
 
   runScriptHook(runningNode, ScriptHooks::kNewFrame, false);
   // The hook may have stopped the run (A_StopSim): the stop released the thread and deleted the core.

@@ -22,6 +22,7 @@
 #include "max/simulator/BaseSimObjMax.h"
 #include "max/simulator/ParamLogMax.h"
 #include "max/viewport/RendComponentMaxGUI.h"
+#include "max/viewport/VolumeVis.h"
 #include "max/simulator/SimComponentMax.h"
 #include "platform/host/INode.h"
 #include "platform/host/Interface.h"
@@ -403,6 +404,7 @@ void SimComponentMax::stopSim() {
   SimComponentScene::releaseForceOperators(this);
   runParamLog.reset();
   previewFrame.releaseFrames();
+  if (currentVolumeVis != nullptr) currentVolumeVis->state &= ~VolumeVis::kSavingRunFrames;
   onStopSim();
   if (node != nullptr) runScriptHook(node, ScriptHooks::kEnd, false);
   if (ownerCommunicator != nullptr) ownerCommunicator->update(0, simTime);

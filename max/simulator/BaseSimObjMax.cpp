@@ -14,6 +14,7 @@
 #include "max/simulator/KestrixIds.h"
 #include "max/simulator/ObjectRoutines.h"
 #include "max/simulator/PathPanel.h"
+#include "max/simulator/RenderParamBuilders.h"
 #include "max/simulator/SceneNodeServices.h"
 #include "max/simulator/SimBlocks.h"
 #include "max/simulator/SimNodeFunctions.h"
@@ -21,6 +22,8 @@
 #include "max/simulator/SimParamIds.h"
 #include "max/simulator/SimRolloutControls.h"
 #include "max/simulator/StatisticsText.h"
+#include "max/viewport/PreviewPanel.h"
+#include "max/viewport/RenderingPanel.h"
 #include "platform/host/Hold.h"
 #include "platform/host/INode.h"
 #include "platform/host/ViewExp.h"
@@ -72,8 +75,10 @@ constexpr RolloutRow kRollouts[] = {
 
 // The dialog procedure of a rollout; the map deletes it.
 ParamMap2UserDlgProc* rolloutProc(const RolloutRow& row, BaseSimObjMax* object) {
-  if (row.block == Rollout::preview) return nullptr;
+  if (row.block == Rollout::preview) return row.map == kMapPreview ? new PreviewPanel : nullptr;
   switch (row.map) {
+    case kMapRendering:
+      return new RenderingPanel;
     case PathPanel::kInputMap:
     case PathPanel::kOutputMap:
     case PathPanel::kResimMap:

@@ -60,7 +60,14 @@ void registerLayouts() {
                                                button(IDC_SIM_HELP, u"Help"),
                                                button(IDC_SIM_TUTORIALS, u"Tutorials")});
     for (int layout : {int(IDD_SIM_RENDERING_FIRE), int(IDD_SIM_RENDERING_MIXED)})
-      RegisterRolloutLayout(layout, {button(IDC_REND_VOLUMETRIC_OPTIONS, u"Volumetric Options")});
+      RegisterRolloutLayout(layout, {button(IDC_REND_VOLUMETRIC_OPTIONS, u"Volumetric Options"),
+                                     button(IDC_REND_PRESETS, u"Presets")});
+    RegisterRolloutLayout(IDD_SIM_RENDERING_LIQUID, {button(IDC_REND_PRESETS, u"Presets")});
+    for (int layout : {int(IDD_SIM_PREVIEW), int(IDD_SIM_PREVIEW_LIQUID)})
+      RegisterRolloutLayout(layout, {{IDC_PRV_PRT_SYSTEMS, WC_COMBOBOXW, u"", CBS_DROPDOWNLIST},
+                                     button(IDC_PRV_GPU_SAVE, u"Save GPU Preview"),
+                                     button(IDC_PRV_GPU_SELF_ILLUM, u"Self-Illumination"),
+                                     button(IDC_PRV_GPU_LIGHTS, u"Lights")});
     for (int layout : {int(IDD_SIM_GRID), int(IDD_SIM_GRID_LIQUID)})
       RegisterRolloutLayout(layout, {button(IDC_GRID_INCREASE, u"Increase Resolution"),
                                      button(IDC_GRID_DECREASE, u"Decrease Resolution")});

@@ -1,6 +1,7 @@
 // The controls of the simulator's rollouts that no parameter binds: the path buttons, the particle export
 // controls, the Simulation rollout's run buttons and lists, the Grid rollout's resolution buttons and the
-// Rendering rollout's button that opens the floating volumetric-options dialog. The ids
+// Rendering rollout's buttons that open the floating volumetric-options dialog and the presets menu, and the
+// Preview rollout's particle-system list and GPU preview buttons. The ids
 // are the dialog layouts' own; the layouts are registered with the host once, before the first rollout opens.
 #pragma once
 
@@ -40,6 +41,14 @@ enum : int {
   IDC_GRID_DECREASE,
   // Rendering rollout of the fire/smoke and combined simulators.
   IDC_REND_VOLUMETRIC_OPTIONS = 1120,
+  // Rendering rollout of every simulator: the render presets' menu.
+  IDC_REND_PRESETS = 1305,
+  // Preview rollout: the particle-system list and the GPU preview's save, self-illumination and light-list
+  // buttons.
+  IDC_PRV_PRT_SYSTEMS = 1307,
+  IDC_PRV_GPU_SAVE = 1226,
+  IDC_PRV_GPU_SELF_ILLUM = 1228,
+  IDC_PRV_GPU_LIGHTS = 1379,
 };
 
 // The captions of the Start button.

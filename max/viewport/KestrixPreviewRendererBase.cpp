@@ -23,6 +23,14 @@ KestrixPreviewRendererBase::~KestrixPreviewRendererBase() {
   lights.freeMem();
 }
 
+void KestrixPreviewRendererBase::setTransparencyTable(const float* curve, float value, int n) {
+  if (n < 0 || !transmittanceSource.setSize(n)) {
+    transmittanceSource.setSize(0);
+    return;
+  }
+  for (int j = 0; j < n; ++j) transmittanceSource[j] = curve ? curve[j] : value / float(n) * float(j);
+}
+
 void KestrixPreviewRendererBase::setShaderMode(int earg, int fireOpacityMode) {
   modeFlags &= ~(kModeFire | kModeFireOpacity1 | kModeFireOpacity2);
   if (earg != 0 && earg != 5) modeFlags |= kModeFire;

@@ -58,6 +58,9 @@ class KestrixPreviewRendererBase {
   uint64_t getSettingsStamp() const;
   // The step the ray marches use: "rendstep" 0 would make no progress and an endless march.
   float marchStep() const;
+  // The transmittance table's source: a copy of n entries of the curve, or without one the ramp of n entries
+  // value / n * j.
+  void setTransparencyTable(const float* curve, float value, int n);
 
   // The per-cell illumination (3 floats per cell, written whole) of a grid of n cells from the cells' opacity
   // source values (0 .. 1) and the opacity table (tableLength entries, normally 8000) that maps them to
@@ -101,6 +104,7 @@ class KestrixPreviewRendererBase {
   KYXUtils::KyxArray<PrvLightProps> lights;
   float* cellColors = nullptr;
   MTTransportLightToSlice* transportJob = nullptr;
+  KYXUtils::KyxArray<float> transmittanceSource;
   KYXUtils::KyxParallel* volumeUploadJob = nullptr;
   KYXUtils::KyxParallel* lightCacheUploadJob = nullptr;
 };

@@ -240,17 +240,41 @@ void RendComponentMaxGUI::initParticlePreviewDefaults() {
   }
 }
 
-void RendComponentMaxGUI::addPreviewLight(INode* node) {
+namespace {
+
+// The light classes the GPU preview never takes as its lights: the plug-in's fire light and two further
+// classes.
+constexpr Class_ID kPreviewLightSkippedClasses[] = {KestrixIds::kFireLightObjectLumoMaxClassId,
+                                                    Class_ID(0x42e83fda, 0x94136ad4),
+                                                    Class_ID(0x778b7e62, 0x43095afd)};
+
+// The node's base object when it is a light of a class the preview may take; null otherwise.
+Object* previewLightObject(INode* node) {
   Object* obj = node ? node->GetObjectRef() : nullptr;
   Object* base = obj ? obj->FindBaseObject() : nullptr;
-  if (!base || base->SuperClassID() != LIGHT_CLASS_ID || !getInt("gpu_light_incl", 0, 0)) return;
+  if (!base || base->SuperClassID() != LIGHT_CLASS_ID) return nullptr;
+  for (const Class_ID& skipped : kPreviewLightSkippedClasses)
+    if (base->ClassID() == skipped) return nullptr;
+  return base;
+}
+
+}  // namespace
+
+void RendComponentMaxGUI::addPreviewLight(INode* node) {
+  if (!previewLightObject(node)) return;
+  // A light the plug-in made to stand in for a fire carries this marker.
+  const AppDataChunk* marker =
+      node->GetAppDataChunk(KestrixIds::kFireLightObjectLumoMaxClassId, LIGHT_CLASS_ID, 0);
+  if (marker && marker->length == 1 && static_cast<const uint8_t*>(marker->data)[0] == 0) return;
+  if (!getInt("gpu_light_incl", 0, 0)) return;
   if (indexOfNode("gpu_lightnodes", node) >= 0) return;
   appendNode("gpu_lightnodes", 1, node);
 }
 
 void RendComponentMaxGUI::removePreviewLight(INode* node) {
-  for (int i = indexOfNode("gpu_lightnodes", node); i >= 0; i = indexOfNode("gpu_lightnodes", node))
-    deleteItems("gpu_lightnodes", i, 1);
+  if (!previewLightObject(node)) return;
+  const int i = indexOfNode("gpu_lightnodes", node);
+  if (i >= 0) deleteItems("gpu_lightnodes", i, 1);
 }
 
 void RendComponentMaxGUI::askForStaticOceanGeometry() {

@@ -27,6 +27,7 @@ class GraphicsWindow;
 class INode;
 class IVolumeShader3dsMax;
 class Mesh;
+class KestrixPreviewRendererBase;
 class MTGatherPreviewVoxels;
 class PreviewDataReader;
 struct RendComponentParticles;
@@ -263,6 +264,19 @@ class RendComponentMaxGUI : public KestrixRendComponentInterface,
   bool isPreviewShown(ViewExp* vpt, INode* node);
   // Takes a reference to the item and gives back the one held.
   void setGpuPreviewItem(GpuPreviewItem* item);
+  // The classic GPU preview of the node at t: loads the frame, sets the current volume visualisation's world
+  // matrix, settings and lights, and uploads the volume when the frame is new or the classic preview's data
+  // is stale (state bit 0). False when there is nothing to draw (no visualisation, node or frame). When the
+  // upload's arrays cannot be had, the previous volume stays and the next preparation tries again.
+  bool prepareClassicGPUPreview(INode* node, TimeValue t);
+  // The preview lights of a renderer: every light of "gpu_lightnodes" that is on, as colour times intensity
+  // and its direction in cell coordinates; one white light far at (100000, -100000, 100000) when none is.
+  // Without a loaded frame there are no lights.
+  void setupPreviewLighting(INode* node, TimeValue t, KestrixPreviewRendererBase* renderer);
+  // The classic preview's images of count frames from startTime, named by the simulator's GPU-preview path
+  // (path kind 102, as PNG, with the frame number); nothing without the preview's device, for a count below
+  // 1, or for an owner that is no simulator.
+  void saveGPUPreviewFrames(TimeValue startTime, int count, bool showProgress);
   // The streamline item, made on first need; the component holds a reference.
   StreamlinesRenderItem* getStreamlinesItem();
 

@@ -11,11 +11,13 @@
 
 #include "kyxutils/FastExp.h"
 #include "kyxutils/Log.h"
+#include "lmutils/base/SystemUtils.h"
 #include "max/viewport/GPUUploaderIllumMT.h"
 #include "max/viewport/MTLoadIllumToGPU.h"
 #include "max/viewport/MTLoadVolumeToGPU.h"
 #include "max/viewport/MTloaderET.h"
 #include "platform/win32/D3DX9.h"
+#include "platform/win32/FileApi.h"
 
 namespace {
 
@@ -540,12 +542,14 @@ HRESULT VolumeVis::endFrame() {
 
 bool VolumeVis::savePNG(const char* path, bool withAlpha) {
   if (!device || !path) return false;
-  FILE* file = fopen(path, "wb");
+  // The host's file names (drive letters, backslashes) go through the platform's file functions.
+  FILE* file = LmUtils::fopenUtf8(path, "wb");
   if (!file) return false;
+  KYXUtils::KyxString name(path);
   // Nothing half-written stays behind.
   auto fail = [&]() {
     fclose(file);
-    remove(path);
+    DeleteFileW(name.getWide());
     return false;
   };
   IDirect3DSurface9* surface = nullptr;
@@ -570,7 +574,7 @@ bool VolumeVis::savePNG(const char* path, bool withAlpha) {
   surface->Release();
   if (!written) return fail();
   if (fclose(file) != 0) {
-    remove(path);
+    DeleteFileW(name.getWide());
     return false;
   }
   return true;

@@ -298,6 +298,41 @@ void Interface::RegisterViewWindow(ViewWindow* vw) {
 
 void Interface::UnRegisterViewWindow(ViewWindow* vw) {
   std::erase(viewWindows, vw);
+  std::erase_if(openViewWindows, [vw](const auto& entry) { return entry.first == vw; });
+}
+
+HWND Interface::OpenViewWindow(const MCHAR* name) {
+  auto lowered = [](std::u16string t) {
+    for (char16_t& c : t)
+      if (c >= u'A' && c <= u'Z') c = char16_t(c - u'A' + u'a');
+    return t;
+  };
+  const std::u16string wanted = lowered(name ? name : u"");
+  for (ViewWindow* vw : viewWindows) {
+    const MCHAR* own = vw->GetName();
+    if (lowered(own ? own : u"") != wanted) continue;
+    int open = 0;
+    for (const auto& entry : openViewWindows) open += entry.first == vw ? 1 : 0;
+    const int most = vw->NumberCanCreate();
+    if (!vw->CanCreate() || (most >= 0 && open >= most)) return nullptr;
+    HWND parent = activeView.GetHWnd();
+    const int w = activeView.getGW()->getWinSizeX(), h = activeView.getGW()->getWinSizeY();
+    HWND hwnd = vw->CreateViewWindow(parent, 0, 0, w, h);
+    if (!hwnd) return nullptr;
+    // The host lays the extended viewport over the whole viewport, whatever size it was made with.
+    MoveWindow(hwnd, 0, 0, w, h, TRUE);
+    openViewWindows.emplace_back(vw, hwnd);
+    return hwnd;
+  }
+  return nullptr;
+}
+
+bool Interface::CloseViewWindows() {
+  if (openViewWindows.empty()) return false;
+  const std::vector<std::pair<ViewWindow*, HWND>> open = std::move(openViewWindows);
+  openViewWindows.clear();
+  for (const auto& [vw, hwnd] : open) vw->DestroyViewWindow(hwnd);
+  return true;
 }
 
 void Interface::RegisterRedrawViewsCallback(RedrawViewsCallback* cb) {

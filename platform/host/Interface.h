@@ -77,9 +77,20 @@ class TimeChangeCallback {
   virtual void TimeChanged(TimeValue t) = 0;
 };
 
+// An extended viewport a plug-in offers in the host's viewport menu by its name. The host makes its window in
+// place of the active viewport (Interface::OpenViewWindow) while CanCreate answers true, at most
+// NumberCanCreate at a time (-1: any number), and destroys it when it is closed.
 class ViewWindow {
  public:
   virtual ~ViewWindow() = default;
+  virtual const MCHAR* GetName() { return u""; }
+  virtual HWND CreateViewWindow(HWND hParent, int x, int y, int w, int h) {
+    (void)hParent, (void)x, (void)y, (void)w, (void)h;
+    return nullptr;
+  }
+  virtual void DestroyViewWindow(HWND hWnd) { (void)hWnd; }
+  virtual BOOL CanCreate() { return TRUE; }
+  virtual int NumberCanCreate() { return -1; }
 };
 
 class RedrawViewsCallback {
@@ -156,6 +167,12 @@ class Interface {
   void RegisterRedrawViewsCallback(RedrawViewsCallback* cb);
   void UnRegisterRedrawViewsCallback(RedrawViewsCallback* cb);
   ViewExp& GetActiveViewExp() { return activeView; }
+  // The person's choice of a registered extended viewport (by name, without regard to case) in the viewport
+  // menu: its window is made over the active viewport's window, at its size, when the view window lets
+  // another be made. The window, or null. Closing destroys the extended viewports that are open (the active
+  // viewport shows again); false when none was open.
+  HWND OpenViewWindow(const MCHAR* name);
+  bool CloseViewWindows();
   HWND GetMAXHWnd() { return Win32Platform::mainWindow(); }
   // A plug-in's modeless window that the host is to treat as its own dialog (its keyboard goes to it, not to
   // the shortcuts). The stand-in records which are registered.
@@ -229,6 +246,7 @@ class Interface {
   std::vector<TimeChangeCallback*> timeCallbacks;
   std::vector<ViewWindow*> viewWindows;
   std::vector<RedrawViewsCallback*> redrawCallbacks;
+  std::vector<std::pair<ViewWindow*, HWND>> openViewWindows;
   std::vector<HWND> dialogWindows;
   ViewExp activeView;
   std::u16string fileName;

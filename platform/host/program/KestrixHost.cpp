@@ -22,6 +22,7 @@
 #include "platform/host/MAXScript.h"
 #include "platform/host/Notify.h"
 #include "platform/host/WideFormat.h"
+#include "platform/win32/D3D9VolumeShaderModel.h"
 #include "platform/win32/Module.h"
 #include "platform/win32/StringApi.h"
 #include "platform/win32/TestHooks.h"
@@ -139,6 +140,8 @@ int main(int argc, char** argv) {
   }
 
   SystemLog log;
+  // Pictures of the classic GPU preview come from the CPU's run of its shader.
+  D3D9Test::settings().pixelShaderModel = volumeShaderModel;
   HostTest::printScriptErrorsOn(stderr);
   HostTest::setPlugInEntries(plugInEntries);
   HMODULE module = LoadLibraryW(widen(plugin).c_str());

@@ -18,8 +18,8 @@
 #include "max/viewport/VolumeVis.h"
 #include "platform/win32/D3DX9.h"
 #include "platform/win32/WinUser.h"
+#include "platform/win32/D3D9VolumeShaderModel.h"
 #include "sim/core/grid/GridChannelProxy.h"
-#include "tests/max/viewport/VolumeShaderModel.h"
 #include "tests/sim/core/FakeOpenVDB.h"
 
 namespace {

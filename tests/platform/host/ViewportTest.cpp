@@ -262,6 +262,54 @@ struct CountedItem : MaxSDK::Graphics::ICustomRenderItem {
   ~CountedItem() override { --alive; }
 };
 
+// An extended viewport that allows one window at a time, as a plug-in offers it.
+class OneViewWindow : public ViewWindow {
+ public:
+  const MCHAR* GetName() override { return u"One View"; }
+  HWND CreateViewWindow(HWND parent, int x, int y, int w, int h) override {
+    made = {x, y, w, h};
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = DefWindowProcW;
+    wc.lpszClassName = u"OneViewTest";
+    RegisterClassExW(&wc);
+    open = CreateWindowExW(0, u"OneViewTest", u"", WS_CHILD | WS_VISIBLE, x, y, 10, 10, parent, nullptr,
+                           nullptr, nullptr);
+    return open;
+  }
+  void DestroyViewWindow(HWND hwnd) override {
+    DestroyWindow(hwnd);
+    open = nullptr;
+  }
+  BOOL CanCreate() override { return open ? FALSE : TRUE; }
+  int NumberCanCreate() override { return 1; }
+  HWND open = nullptr;
+  RECT made = {};
+};
+
+TEST_F(Viewport, AnExtendedViewportOpensOverTheViewportOnceByItsName) {
+  Interface* ip = GetCOREInterface();
+  OneViewWindow one;
+  ip->RegisterViewWindow(&one);
+  EXPECT_EQ(ip->OpenViewWindow(u"Other"), nullptr);
+  HWND hwnd = ip->OpenViewWindow(u"one view");
+  ASSERT_NE(hwnd, nullptr);
+  EXPECT_EQ(GetParent(hwnd), view.GetHWnd());
+  // Made at the viewport's size and laid over all of it.
+  EXPECT_EQ(one.made.right, gw->getWinSizeX());
+  EXPECT_EQ(one.made.bottom, gw->getWinSizeY());
+  RECT client = {};
+  GetClientRect(hwnd, &client);
+  EXPECT_EQ(client.right - client.left, gw->getWinSizeX());
+  EXPECT_EQ(client.bottom - client.top, gw->getWinSizeY());
+  EXPECT_EQ(ip->OpenViewWindow(u"One View"), nullptr);
+  EXPECT_TRUE(ip->CloseViewWindows());
+  EXPECT_EQ(one.open, nullptr);
+  EXPECT_FALSE(ip->CloseViewWindows());
+  ip->UnRegisterViewWindow(&one);
+  EXPECT_EQ(ip->OpenViewWindow(u"One View"), nullptr);
+}
+
 TEST(RenderItems, TheContainerRecordsItemsWithTheirVisibilityGroup) {
   using namespace MaxSDK::Graphics;
   IRenderItemContainer container;

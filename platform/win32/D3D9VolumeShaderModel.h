@@ -1,5 +1,7 @@
-// The classic preview's pixel shader ("volumeshader_ps") as C++ for the Direct3D 9 stand-in's draw: the same
-// registers, stages and march as the assembly text, so that a test's picture shows what the uploads hold.
+// The GPU this machine lacks, for the one pixel shader the plug-in assembles: the classic preview's
+// "volumeshader_ps" as C++ for the Direct3D 9 stand-in's draw, with the same registers, stages and march as
+// the assembly text, so that a picture shows what the uploads hold. Tests and the headless host install it
+// as D3D9Test::settings().pixelShaderModel.
 #pragma once
 
 #include <algorithm>

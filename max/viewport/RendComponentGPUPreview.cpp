@@ -1,0 +1,188 @@
+// The render component's side of the classic GPU preview: its per-simulator preparation and upload, its
+// lights and the saving of its images.
+#include <algorithm>
+#include <memory>
+#include <new>
+
+#include "gui/win32/KestrixProgressWnd.h"
+#include "kyxutils/FramePattern.h"
+#include "kyxutils/Log.h"
+#include "max/runcontrol/ui/RendererServices.h"
+#include "max/simulator/BaseSimObjMax.h"
+#include "max/viewport/MTGatherGPUPreviewData.h"
+#include "max/viewport/RendComponentMaxGUI.h"
+#include "max/viewport/VolumeVis.h"
+#include "platform/host/INode.h"
+#include "platform/host/Interface.h"
+#include "platform/host/Object.h"
+#include "sim/core/frame/KestrixFrameData.h"
+
+namespace {
+
+Matrix3 gpuPreviewMatrix(const float tm[12]) {
+  return Matrix3(Point3(tm[0], tm[1], tm[2]), Point3(tm[3], tm[4], tm[5]), Point3(tm[6], tm[7], tm[8]),
+                 Point3(tm[9], tm[10], tm[11]));
+}
+
+// The frame's grid size in cells and its object-to-cell transform.
+void gpuPreviewFrameGrid(const KestrixFrameData& frame, int32_t size[3]) {
+  for (int k = 0; k < 3; ++k) size[k] = frame.gridBox[3 + k] - frame.gridBox[k];
+}
+
+}  // namespace
+
+bool RendComponentMaxGUI::prepareClassicGPUPreview(INode* node, TimeValue t) {
+  VolumeVis* vis = currentVolumeVis;
+  if (!vis || !node) return false;
+  classicGPUPreviewWindow().useRenderSize = getInt("gpu_img_rend_sz", t, 0) != 0;
+  loadCacheFrame(t, 0);
+  KestrixFrameData* loaded = getCurrentFrame();
+  if (!loaded) return false;
+
+  const int step = getPreviewStride(t);
+  int32_t size[3], firstCell[3], n[3];
+  gpuPreviewFrameGrid(*loaded, size);
+  float previewTm[12];
+  KestrixPreviewRendererBase::computeDownsampledGrid(size, loaded->gridTransform, step, true, firstCell, n,
+                                                     previewTm);
+  const Matrix3 world = Inverse(gpuPreviewMatrix(previewTm)) * node->GetObjectTM(t);
+  float rows[4][3];
+  for (int r = 0; r < 4; ++r) {
+    const Point3 row = world.GetRow(r);
+    rows[r][0] = row.x, rows[r][1] = row.y, rows[r][2] = row.z;
+  }
+  vis->setWorldMatrix(rows);
+  if (!vis->gatherJob) vis->gatherJob = new MTGatherGPUPreviewData();
+  MTGatherGPUPreviewData& job = *vis->gatherJob;
+  setupGatherJob(job, size, n, firstCell, diffuseColorTable, step - 1);
+  // Part 0 fire, 1 smoke colour, 2 smoke opacity; without an output only the range and the tables refresh.
+  auto gather = [&](int part, float* out) {
+    job.output = out;
+    gatherPreviewChannel(*vis, *this, *this, part, job, loaded, n, true, t, step);
+    job.output = nullptr;
+  };
+
+  const uint64_t stampBefore = vis->getSettingsStamp();
+  const bool ownOpacity = getInt("targ", 0, 0) != 0;
+  const bool stale = loaded != vis->lastFrame || (stateWord & 1) != 0;
+  if (!ownOpacity && stale)
+    gather(2, nullptr);
+  const LmUtils::Vector colour = getPoint3("prv_gpu_color", t, 0);
+  const float previewColour[3] = {colour.x, colour.y, colour.z};
+  vis->setRenderSettings(float(getInt("rendstep", t, 0)) * 0.01f, previewColour,
+                         ownOpacity ? 0.0f : smokeTransmittanceLog(t), getInt("jitter", t, 0),
+                         getFloat("gpu_gamma", t, 0), float(step));
+  const int fireOpacityMode = getInt("fire_opacity_mode", t, 0);
+  vis->setShaderMode(getInt("earg", 0, 0), fireOpacityMode);
+  setupPreviewLighting(node, t, vis);
+
+  if (stale) {
+    stateWord &= ~DWORD(1);
+    if (loaded != vis->lastFrame) {
+      vis->releaseLightCacheTexture();
+      vis->lastFrame = loaded;
+    }
+    const int64_t cells = int64_t(n[0]) * n[1] * n[2];
+    std::unique_ptr<float[]> emission(new (std::nothrow) float[cells]);
+    std::unique_ptr<float[]> transparency(new (std::nothrow) float[cells]);
+    if (!emission || !transparency) {
+      // The previous volume stays on the device; the data is still stale for the next redraw.
+      stateWord |= 1;
+      KYXUtils::logMessage(1, "The classic GPU preview keeps its previous volume: not enough memory.\n");
+    } else {
+      if (vis->modeFlags & KestrixPreviewRendererBase::kModeFire)
+        gather(0, emission.get());
+      else
+        std::fill(emission.get(), emission.get() + cells, 0.0f);
+      gather(2, transparency.get());
+      int codes[3];
+      readShaderChannelArgs(*this, codes);
+      float* cellColours = nullptr;
+      if (codes[1] != -1) {
+        cellColours = new (std::nothrow) float[3 * cells];
+        if (cellColours)
+          gather(1, cellColours);
+      }
+      const LmUtils::Vector simple = getPoint3("simple_color", t, 0);
+      const float simpleColour[3] = {simple.x, simple.y, simple.z};
+      vis->setSimpleColor(simpleColour, cellColours);
+      vis->uploadVolume(emissionColorTable, ownOpacity ? transparencyTable : nullptr,
+                        fireOpacityMode == 2 ? fireOpacityTable : nullptr,
+                        KestrixVolumeRenderLUTholder::kTableSize, emission.get(), transparency.get(), n);
+    }
+  }
+  if (vis->getSettingsStamp() != stampBefore) vis->state |= VolumeVis::kDataChanged;
+  return true;
+}
+
+void RendComponentMaxGUI::setupPreviewLighting(INode* node, TimeValue t,
+                                               KestrixPreviewRendererBase* renderer) {
+  if (!node || !renderer) return;
+  KYXUtils::KyxArray<KestrixPreviewRendererBase::PrvLightProps> found;
+  if (const KestrixFrameData* loaded = getCurrentFrame()) {
+    const Matrix3 toNode = Inverse(node->GetObjectTM(t));
+    const Matrix3 grid = gpuPreviewMatrix(loaded->gridTransform);
+    for (int i = 0, count = getCount("gpu_lightnodes"); i < count; ++i) {
+      INode* lightNode = getNode("gpu_lightnodes", t, i);
+      Object* object = lightNode ? lightNode->EvalWorldState(t).obj : nullptr;
+      if (!object || object->SuperClassID() != LIGHT_CLASS_ID) continue;
+      auto* light = static_cast<LightObject*>(object);
+      if (!light->GetUseLight()) continue;
+      const Point3 direction =
+          grid.VectorTransform(toNode.PointTransform(lightNode->GetNodeTM(t).GetTrans()));
+      Interval valid = FOREVER;
+      const Point3 colour = light->GetRGBColor(t, valid) * light->GetIntensity(t, valid);
+      found.append({{colour.x, colour.y, colour.z}, {direction.x, direction.y, direction.z}});
+    }
+    if (found.count == 0) found.append({{1.0f, 1.0f, 1.0f}, {100000.0f, -100000.0f, 100000.0f}});
+  }
+  const bool lighting = getInt("gpu_lighting", t, 0) != 0 && getInt("darg", 0, 0) != 0;
+  const LmUtils::Vector ambient = getPoint3("gpu_ambient", t, 0);
+  const float ambientColour[3] = {ambient.x, ambient.y, ambient.z};
+  const int noScatter = getInt("noscatter", 0, 0);
+  renderer->setLights(lighting, ambientColour, getFloat("transfext", t, 0), noScatter == 2 || noScatter == 3,
+                      found.data, found.count);
+}
+
+void RendComponentMaxGUI::saveGPUPreviewFrames(TimeValue startTime, int count, bool showProgress) {
+  VolumeVis* vis = currentVolumeVis;
+  auto* simulator = dynamic_cast<BaseSimObjMax*>(owner);
+  if (!vis || !vis->device || !simulator || count < 1) return;
+  const int first = startTime / GetTicksPerFrame();
+  const KYXUtils::KyxString pattern = KYXUtils::makeImageSequencePath(
+      KYXUtils::replaceExtension(simulator->getCachePath(102).c_str(), "png").c_str(), 0);
+  ProgressWindowHolder holder;
+  KYXUtils::KestrixProgressWnd* progress = showProgress ? getProgressWindow(&holder) : nullptr;
+  if (progress) {
+    progress->setText("Saving the GPU preview frames");
+    progress->setTotal(count - 1);
+    progress->setProgress(0);
+    progress->start();
+  }
+  vis->state |= VolumeVis::kSavingFrames;
+  const bool withAlpha = getInt("gpu_alpha", 0, 0) != 0;
+  for (int i = 0; i < count; ++i) {
+    if (progress) {
+      progress->setProgress(i);
+      progress->update();
+      if (progress->getAbort()) break;
+    }
+    const int frameNumber = first + i;
+    const TimeValue t = frameNumber * GetTicksPerFrame();
+    // The time change redraws the views, and with them the classic preview, which draws the frame.
+    GetCOREInterface()->SetTime(t);
+    if (!(vis->state & VolumeVis::kPresented)) {
+      loadCacheFrame(t, 0);
+      if (getCurrentFrame()) {
+        if (count > 1) vis->releaseLightCacheTexture();
+        classicGPUPreviewWindow().drawSimulators();
+      }
+    }
+    const KYXUtils::KyxString file = KYXUtils::expandFramePattern(pattern.c_str(), frameNumber);
+    if (!vis->savePNG(file.c_str(), withAlpha))
+      KYXUtils::logMessage(1, "The GPU preview image %s could not be saved.\n", file.c_str());
+  }
+  vis->state &= ~VolumeVis::kSavingFrames;
+  if (progress) progress->finish();
+  delete holder.window;
+}
