@@ -45,12 +45,13 @@ constexpr PreviewRow kPreviewRows[] = {{"Liquid", {0.0f, 0.0f, 1.0f}, 100.0f},
 
 }  // namespace
 
-RendComponentMaxGUI::RendComponentMaxGUI(BaseObjMax* owner) : owner(owner) {
-  volumeShaders.divisor = 4;
+RendComponentMaxGUI::RendComponentMaxGUI(BaseObjMax* owner) : RendComponentMaxBase(owner) {
   registerRenderNotifications();
+  GetCOREInterface()->RegisterTimeChangeCallback(&timeChangeCallback);
 }
 
 RendComponentMaxGUI::~RendComponentMaxGUI() {
+  GetCOREInterface()->UnRegisterTimeChangeCallback(&timeChangeCallback);
   unregisterRenderNotifications();
   closeRenderDialog();
   delete rendDlgProc;
@@ -63,6 +64,12 @@ RendComponentMaxGUI::~RendComponentMaxGUI() {
   setGpuPreviewItem(nullptr);
   if (streamlinesItem) streamlinesItem->Release();
   releaseVoxelPreview(this);
+}
+
+void RendComponentMaxGUI::TCC::TimeChanged(TimeValue) {
+  IParamMap2* const* maps = component->rendDlgMaps;
+  if (!maps[0] || !maps[1] || !maps[2]) return;
+  for (int i = 0; i < 3; ++i) maps[i]->Invalidate();
 }
 
 void GpuPreviewItem::emptyData() {
