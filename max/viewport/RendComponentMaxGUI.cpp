@@ -183,7 +183,8 @@ int RendComponentMaxGUI::getCacheFrameNumber(double time, bool flag) {
   const CachePlaybackParams params{p.play_speed, p.inpoffset, p.playat,      p.inplength,
                                    p.t2f,        p.animmode,  p.loadnearest, p.loopjnt};
   const int tpf = GetTicksPerFrame();
-  const int cacheTime = timeToCacheFrame(static_cast<int>(time), tpf, flag, &params, nullptr, nullptr);
+  const int cacheTime = timeToCacheFrame(static_cast<int>(time), tpf, flag, &params, &frame.loopBlendWeight,
+                                         &frame.loopBlendFrame);
   return cacheTime == INT_MIN ? INT_MIN : cacheTime / tpf;
 }
 
