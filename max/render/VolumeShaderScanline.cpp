@@ -27,6 +27,8 @@ VolumeShaderScanline::VolumeShaderScanline(INode* node, Object* object) {
   lightState.face = this;
   lightState.node = node;
   lightState.object = object;
+  lightState.renderData = &renderData;
+  renderData.node = node;
 }
 
 VolumeShaderScanline* VolumeShaderScanline::create(INode* node, Object* object) {
@@ -52,7 +54,7 @@ void VolumeShaderScanline::progressEnd() {
 }
 
 void VolumeShaderScanline::sampleSlot(float out[4], int slot, const float* uvw, const float* position) {
-  Texmap* map = slot >= 0 && slot < kTextureSlots ? textures[slot] : nullptr;
+  Texmap* map = slot >= 0 && slot < kTextureSlots ? renderData.textures[slot] : nullptr;
   if (!map || !uvw) {
     out[0] = out[1] = out[2] = out[3] = 0.0f;
     return;
@@ -62,8 +64,8 @@ void VolumeShaderScanline::sampleSlot(float out[4], int slot, const float* uvw, 
                  Point3(float(gridExtent(0)), float(gridExtent(1)), float(gridExtent(2))));
   const Point3 point =
       position ? Point3(position[0], position[1], position[2]) : Point3(uvw[0], uvw[1], uvw[2]);
-  sampler.setSamplePoint(Point3(uvw[0], uvw[1], uvw[2]), point, sampleTime, textureTransforms[0],
-                         textureTransforms[1], &box);
+  sampler.setSamplePoint(Point3(uvw[0], uvw[1], uvw[2]), point, renderData.sampleTime, renderData.cellToWorld,
+                         renderData.gridToObject, &box);
   sampler.node = lightState.node;
   const AColor c = map->EvalColor(sampler);
   out[0] = c.r;
@@ -78,7 +80,7 @@ void VolumeShaderScanline::sampleTexture(float out[4], int textureIndex, const f
 }
 
 bool VolumeShaderScanline::hasTexture(int textureIndex) {
-  return textureIndex >= 0 && textureIndex < kTextureSlots && textures[textureIndex];
+  return textureIndex >= 0 && textureIndex < kTextureSlots && renderData.textures[textureIndex];
 }
 
 void VolumeShaderScanline::sampleAbsorptionTexture(float out[4], const float* uvw, const float* position) {
@@ -86,7 +88,7 @@ void VolumeShaderScanline::sampleAbsorptionTexture(float out[4], const float* uv
 }
 
 bool VolumeShaderScanline::hasAbsorptionTexture() {
-  return textures[kSpecialTextureSlot] != nullptr;
+  return renderData.textures[kSpecialTextureSlot] != nullptr;
 }
 
 LmUtils::Vector VolumeShaderScanline::velocityAt(const float* point) {

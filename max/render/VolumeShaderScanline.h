@@ -18,7 +18,7 @@ inline constexpr int kSpecialTextureSlot = 15;
 
 class VolumeShaderScanline : public VolumeShader, public IVolumeShader3dsMax {
  public:
-  static constexpr int kTextureSlots = 16;
+  static constexpr int kTextureSlots = VolumeShaderRenderData::kTextureSlots;
 
   // With the lighting state bound to the node and the simulator object; null when memory runs out.
   static VolumeShaderScanline* create(INode* node, Object* object);
@@ -46,11 +46,11 @@ class VolumeShaderScanline : public VolumeShader, public IVolumeShader3dsMax {
   void createFireLights(KestrixParams* params) override;
   bool updateFireLights(TimeValue t, KestrixParams* params) override;
 
+  VolumeShaderRenderData* getRenderData() override { return &renderData; }
+
   ScanlineLightState lightState;
   // Filled by the render component's preparation.
-  Texmap* textures[kTextureSlots] = {};
-  float textureTransforms[2][12] = {};
-  TimeValue sampleTime = 0;
+  VolumeShaderRenderData renderData;
   // The frame whose velocity channel answers velocityAt; null: none.
   KestrixFrameData* velocityFrame = nullptr;
   ScanlineProgress progress;

@@ -13,6 +13,12 @@ bool ScanlineLightState::fireLightsWanted(KestrixParams* params, TimeValue t) co
          params->getInt("al_enable", t, 0) != 0;
 }
 
+bool ScanlineLightState::hasLight(INode* light) const {
+  for (INode* made : lightNodes)
+    if (made == light) return true;
+  return false;
+}
+
 bool IVolumeShader3dsMax::motionBlurInterval(TimeValue t, INode* node, const PreparedMotionBlur* prepared,
                                              TimeValue* start, TimeValue* length, bool* flag) {
   if (prepared) {
@@ -26,4 +32,14 @@ bool IVolumeShader3dsMax::motionBlurInterval(TimeValue t, INode* node, const Pre
 
 Matrix3 IVolumeShader3dsMax::nodeTransform(INode* node, TimeValue t) {
   return getNodeTMWithXFormGizmos(node, t);
+}
+
+void IVolumeShader3dsMax::updateRenderDataForNode(INode* node) {
+  if (VolumeShaderRenderData* data = getRenderData()) data->node = node;
+}
+
+void IVolumeShader3dsMax::handOver(KestrixParams* component, TimeValue t) {
+  (void)component;
+  // The maps are sampled at the time the shader was prepared for.
+  if (VolumeShaderRenderData* data = getRenderData()) data->sampleTime = t;
 }

@@ -13,6 +13,8 @@ class IVolumeShader3dsMax;
 class KestrixParams;
 class Matrix3;
 class Object;
+class ReferenceTarget;
+class Texmap;
 class VolumeShader;
 class VolumeShaderScanline;
 
@@ -30,6 +32,8 @@ struct MotionBlurWindow {
   TimeValue end = 0;
 };
 
+struct VolumeShaderRenderData;
+
 // What a shader keeps for the render of one simulator node.
 struct ScanlineLightState {
   VolumeShaderScanline* shader = nullptr;
@@ -43,12 +47,28 @@ struct ScanlineLightState {
   KYXUtils::KyxArray<INode*> lightNodes;
   KYXUtils::KyxArray<FireLightProps> lights;
   int counter = 0;
-  // The render component's data for this shader; its preparation keeps it (null until prepared).
-  void* renderData = nullptr;
+  // The shader's render data; its prepared time is `preparedTime` above.
+  VolumeShaderRenderData* renderData = nullptr;
 
   // Whether standard lights should stand in for the fire: the node renders (renderable and visible) or
   // "persistlights" is on, "earg" is not 0, "rendMode" is below 2 and "al_enable" is on.
   bool fireLightsWanted(KestrixParams* params, TimeValue t) const;
+  // Whether the node is one of the lights made for the fire.
+  bool hasLight(INode* light) const;
+};
+
+// What the render component's preparation hands a shader for sampling its maps: the scene node, the maps of
+// the sixteen texture slots (15 the absorption map), the rows of the cell-to-world transform and of the
+// inverse grid transform, the time of the maps, and the render cutter's mesh tree (the component's
+// reference 0).
+struct VolumeShaderRenderData {
+  static constexpr int kTextureSlots = 16;
+  INode* node = nullptr;
+  Texmap* textures[kTextureSlots] = {};
+  float cellToWorld[12] = {};
+  float gridToObject[12] = {};
+  TimeValue sampleTime = 0;
+  ReferenceTarget* cutter = nullptr;
 };
 
 // One prepared record of a shader's motion blur, as the render data keeps it.
@@ -88,4 +108,42 @@ class IVolumeShader3dsMax {
                                   TimeValue* start, TimeValue* length, bool* flag);
   // The node's world transform at t including its XForm gizmos.
   virtual Matrix3 nodeTransform(INode* node, TimeValue t);
+
+  // The render component's side of a shader. A shader that keeps no render data (null) takes part in no
+  // preparation; the others below are what a renderer may act on, the scanline renderer only where said.
+  virtual VolumeShaderRenderData* getRenderData() { return nullptr; }
+  // Whether a production render (not the material editor) prepares the shader.
+  virtual void setRendering(bool rendering) { (void)rendering; }
+  // The node the render data is for.
+  virtual void updateRenderDataForNode(INode* node);
+  // The node's transforms at the start and end of the motion interval.
+  virtual void setNodeTransforms(const Matrix3& start, const Matrix3& end) { (void)start, (void)end; }
+  // With a loaded frame, once per preparation; flag: the preparer's per-frame option.
+  virtual void updateRenderDataForFrame(KestrixParams* component, bool flag) { (void)component, (void)flag; }
+  // Transforms of a moving grid for the motion interval; false when it set none (the static ones are set).
+  virtual bool setMotionBlurTransforms(KestrixParams* component, TimeValue t,
+                                       const MotionBlurWindow* window) {
+    return (void)component, (void)t, (void)window, false;
+  }
+  // The particles the shader renders with the volume; false when their preparation ran out of memory.
+  virtual bool hasParticlePreparer() { return false; }
+  virtual bool prepareParticles(const int gridSize[3]) { return (void)gridSize, true; }
+  // The last step of a preparation: the component and the time it was prepared for.
+  virtual void handOver(KestrixParams* component, TimeValue t);
+
+  // The render hooks: a render begins, a frame's shaders are all prepared, a frame ends (the per-frame data
+  // goes), the render ends.
+  virtual void renderBegin(KestrixParams* component) { (void)component; }
+  virtual void frameFinished() {}
+  virtual void releaseFrameData() {}
+  virtual void renderEnd() {}
+  // The large-volume optimisation: bit 0 the shader asks for it, bit 1 its own request to be checked (a
+  // particle-system node is checked without it). What the check found: 0 nothing to say, 2 the volume has no
+  // fully transparent voxel, 3 the check needs the render's progress display.
+  static constexpr int kLargeVolumeWanted = 1;
+  static constexpr int kLargeVolumeRequest = 2;
+  virtual int largeVolumeFlags() { return 0; }
+  virtual int largeVolumeResult(KestrixParams* component) { return (void)component, 0; }
+  // Whether a light cache of a moving volume needs the render's progress display.
+  virtual bool needsProgressDisplay() { return false; }
 };

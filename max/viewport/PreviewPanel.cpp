@@ -97,11 +97,8 @@ void PreviewPanel::selfIlluminate(RendComponentMaxGUI* component, TimeValue t) {
         radius != 0.0f ? component->getFloat("lightsmultself", t, 0) / (radius * radius) : 0.0f;
     const bool cancelled =
         volume->buildSelfIllumMap(f * f * f, multiplier, component->getInt("al_decay", t, 0), -1);
-    const GridChannelProxy<LmUtils::Vector>& map = volume->selfIllumMap;
-    const LmUtils::Vector* colours = map.getDenseData();
     // A failed or cancelled build leaves the preview's previous map.
-    if (!cancelled && colours)
-      vis->uploadLightCache(reinterpret_cast<const float*>(colours), volume->selfIllumMapSize);
+    if (!cancelled) vis->uploadLightCache(&volume->selfIllumMap, volume->selfIllumMapSize);
   }
   deleteVolumeShader3dsMax(shader);
   ip->RedrawViews(ip->GetTime());

@@ -103,7 +103,7 @@ FrameLoadResult RendComponentMaxGUI::loadCacheFrame(TimeValue t, int type) {
       const bool frameYUp = loaded->axisSwapped != 0;
       if (frameYUp != cacheYUp) loaded->swapAxes(frameYUp ? 2 : 1);
     }
-    updateRendDlg(t);
+    frameChanged();
   }
   if (status == FrameLoadResult::kCorrupt)
     showMessage(

@@ -46,13 +46,14 @@ constexpr PreviewRow kPreviewRows[] = {{"Liquid", {0.0f, 0.0f, 1.0f}, 100.0f},
 
 }  // namespace
 
-RendComponentMaxGUI::RendComponentMaxGUI(BaseObjMax* owner) : owner(owner) {
+RendComponentMaxGUI::RendComponentMaxGUI(BaseObjMax* owner) : RendComponentMaxBase(owner) {
   particles = new RendComponentParticles(this);
-  volumeShaders.divisor = 4;
   registerRenderNotifications();
+  GetCOREInterface()->RegisterTimeChangeCallback(&timeChangeCallback);
 }
 
 RendComponentMaxGUI::~RendComponentMaxGUI() {
+  GetCOREInterface()->UnRegisterTimeChangeCallback(&timeChangeCallback);
   unregisterRenderNotifications();
   closeRenderDialog();
   delete rendDlgProc;
@@ -66,6 +67,12 @@ RendComponentMaxGUI::~RendComponentMaxGUI() {
   if (streamlinesItem) streamlinesItem->Release();
   releaseVoxelPreview(this);
   delete particles;
+}
+
+void RendComponentMaxGUI::TCC::TimeChanged(TimeValue) {
+  IParamMap2* const* maps = component->rendDlgMaps;
+  if (!maps[0] || !maps[1] || !maps[2]) return;
+  for (int i = 0; i < 3; ++i) maps[i]->Invalidate();
 }
 
 void GpuPreviewItem::emptyData() {
@@ -174,7 +181,8 @@ int RendComponentMaxGUI::getCacheFrameNumber(double time, bool flag) {
   const CachePlaybackParams params{p.play_speed, p.inpoffset, p.playat,      p.inplength,
                                    p.t2f,        p.animmode,  p.loadnearest, p.loopjnt};
   const int tpf = GetTicksPerFrame();
-  const int cacheTime = timeToCacheFrame(static_cast<int>(time), tpf, flag, &params, nullptr, nullptr);
+  const int cacheTime = timeToCacheFrame(static_cast<int>(time), tpf, flag, &params, &frame.loopBlendWeight,
+                                         &frame.loopBlendFrame);
   return cacheTime == INT_MIN ? INT_MIN : cacheTime / tpf;
 }
 

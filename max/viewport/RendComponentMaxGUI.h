@@ -9,14 +9,16 @@
 #include "kyxutils/KyxString.h"
 #include "max/simulator/IVolumeShader3dsMax.h"
 #include "max/simulator/KestrixComponentInterfaces.h"
+#include "max/simulator/KestrixIds.h"
 #include "max/simulator/KestrixParamsMax.h"
 #include "max/simulator/PreviewGlobals.h"
 #include "max/simulator/SimRolloutControls.h"
 #include "max/simulator/ViewportDrawDelegator.h"
 #include "max/toolbar/PresetTable.h"
 #include "max/viewport/KestrixCurveControlExpand3dsMax.h"
-#include "max/viewport/KestrixRenderable3dsMaxInterface.h"
+#include "max/viewport/RendComponentMaxBase.h"
 #include "platform/host/IParamMap2.h"
+#include "platform/host/Interface.h"
 #include "platform/host/ParamBlockDesc2.h"
 #include "platform/host/RenderItems.h"
 #include "platform/host/TabDialog.h"
@@ -54,35 +56,7 @@ struct SmoothingSettings {
   uint8_t enablesmoothtemp, enablesmoothsmoke, enablesmoothuvw, enablesmoothfuel, enablesmoothvel;
 };
 
-// How the cache plays against the host's time.
-struct PlaybackSettings {
-  float play_speed;
-  int inpoffset;
-  int playat;
-  int inplength;
-  float t2f;
-  int animmode;
-  int loadnearest;
-  int loopjnt;
-};
-
-// What the preview path loads: the nine values the frame holder takes besides the time.
-struct FrameLoadSettings {
-  KYXUtils::KyxString pattern;
-  uint32_t mode;
-  int ticksPerFrame;
-  float emptySize[3];
-  float cellSize;
-  int axisMode;
-  bool exact;
-  int loopJoint;
-  KYXUtils::KyxString mapping;
-};
-
-class RendComponentMaxGUI : public KestrixRendComponentInterface,
-                            public KestrixParamsMax,
-                            public VolumeShaderConfig,
-                            public KestrixRenderable3dsMaxInterface {
+class RendComponentMaxGUI : public KestrixRendComponentInterface, public RendComponentMaxBase {
  public:
   class ValidatorRend;
   class ParamChangeAccessor;
@@ -97,12 +71,17 @@ class RendComponentMaxGUI : public KestrixRendComponentInterface,
     RendComponentMaxGUI* component;
   };
   using ClassicGPUPreviewMaxWindow = ::ClassicGPUPreviewMaxWindow;
+  // A new time: the floating dialog's rollouts show their animated values at it.
+  class TCC : public TimeChangeCallback {
+   public:
+    explicit TCC(RendComponentMaxGUI* component) : component(component) {}
+    void TimeChanged(TimeValue t) override;
+    RendComponentMaxGUI* component;
+  };
 
   static constexpr int kMaxRollouts = 7;
   // State-word bits 0 and 1: new frame data for the classic and for the Nitrous preview.
   static constexpr DWORD kStateNewFrameData = 0x3;
-  // The loaded-frame time that forces a reload.
-  static constexpr TimeValue kNoTime = static_cast<TimeValue>(0x80000000);
   // Preview-change flags.
   static constexpr int kPreviewChangeVoxels = 1;
   static constexpr int kPreviewChangeParticles = 2;
@@ -114,9 +93,12 @@ class RendComponentMaxGUI : public KestrixRendComponentInterface,
   ~RendComponentMaxGUI() override;
 
   // 0 "Rend PB", 1 "preview PB".
-  int NumParamBlocks() { return 2; }
-  IParamBlock2* GetParamBlock(int i) { return i == 0 ? rendPB : i == 1 ? previewPB : nullptr; }
+  int NumParamBlocks() override { return 2; }
+  IParamBlock2* GetParamBlock(int i) override { return i == 0 ? rendPB : i == 1 ? previewPB : nullptr; }
   const MCHAR* GetClassName() const { return u"ReferenceMaker"; }
+  // The shader kind: the atmospheric effect's class, by which callers know a volumetric simulator's
+  // component.
+  Class_ID ClassID() override { return KestrixIds::kAtmosClassId; }
 
   // KestrixRendComponentInterface.
   KestrixParams* getParams() override { return this; }
@@ -190,13 +172,13 @@ class RendComponentMaxGUI : public KestrixRendComponentInterface,
   static KYXUtils::KyxString completeCachePath(const char* path);
 
   // Variant settings.
-  virtual PlaybackSettings getPlaybackSettings(TimeValue t);
+  PlaybackSettings getPlaybackSettings(TimeValue t) override;
   virtual SmoothingSettings getSmoothingSettings();
   // Hands the smoothing settings and the blending mode to the frame holder; true when what is smoothed
   // changed (the current frame was then read again).
   bool updateFrameSmoothing(uint32_t blending);
   // The nine values of a preview load at t.
-  void getFrameLoadSettings(TimeValue t, FrameLoadSettings& settings);
+  void getFrameLoadSettings(TimeValue t, FrameLoadSettings& settings) override;
   bool hasGridPreviewChannel();
 
   // The rows "Liquid", "Splashes", "Mist", "Foam" of the particle-preview list, each added once.
@@ -228,6 +210,11 @@ class RendComponentMaxGUI : public KestrixRendComponentInterface,
   bool prepareShaderFrame(IVolumeShader3dsMax* shader, TimeValue t, const MotionBlurWindow* window);
   // Warns (message 3) when the loaded frame lacks a grid velocity channel, unless quiet.
   void checkVelocityChannels(IVolumeShader3dsMax* shader, bool quiet);
+  // Warns (message 5) when a shader that asked for the large-volume optimisation cannot have it because its
+  // volume has no fully transparent voxel; a result of 3 stops the render once.
+  void checkLargeVolume(IVolumeShader3dsMax* shader);
+  // The simulation a render paused goes on.
+  void resumeSimulationAfterRender();
   // Whether standard lights stand in for the fire of the simulator seen through a node.
   bool shouldGenerateFireLights(INode* node);
 
@@ -319,6 +306,7 @@ class RendComponentMaxGUI : public KestrixRendComponentInterface,
   void closeRenderDialog();
   // The value ranges of the open dialog's curve controls from the loaded frame.
   virtual void refreshRolloutRanges();
+  void frameChanged() override { refreshRolloutRanges(); }
   // The open dialog's rollouts show the block again after a change of parameter id; so does the Rendering
   // rollout's enabling.
   void updateRendDlgRollouts(ParamID id);
@@ -330,10 +318,8 @@ class RendComponentMaxGUI : public KestrixRendComponentInterface,
   static constexpr int kRendDlgIcon = 140;
   static constexpr int kVolumetricOptionsButton = SimRolloutControls::IDC_REND_VOLUMETRIC_OPTIONS;
 
-  BaseObjMax* owner;
   IParamBlock2* rendPB = nullptr;
   IParamBlock2* previewPB = nullptr;
-  Mesh* mesh = nullptr;
   IParamMap2* rollouts[kMaxRollouts] = {};
   ITabbedDialog* rendDlg = nullptr;
   FloatDlg* rendDlgProc = nullptr;
@@ -345,32 +331,22 @@ class RendComponentMaxGUI : public KestrixRendComponentInterface,
   bool rendDlgOpen = false;
   // Per rollout kind (fire, smoke colour, smoke opacity): made when the rollout first closes.
   CurveEditorPlacement* editorPlacement[3] = {};
-  KestrixFrame frame;
-  TimeValue loadedFrameTime = kNoTime;
-  TimeValue renderDataTime = kNoTime;
-  TimeValue displacementTime = kNoTime;
-  TimeValue meshTime = kNoTime;
   void* clientValue = nullptr;
-  // The shaders the renderer bridge made for a render, one per instance node; it deletes them at its end.
-  KYXUtils::KyxArray<IVolumeShader3dsMax*> volumeShaders;
   bool previewReadsCache = false;
-  DWORD stateWord = 0;
   // The effect's view of each shader of the list, in the same order; made and deleted with the shaders.
   KYXUtils::KyxArray<RenderInstanceMax*> renderInstances;
   bool motionBlurOn = false;
+  // Set while a render holds the owner's running simulation paused.
+  bool simulationPausedForRender = false;
   // How many velocity warnings the component gave (muted or not).
   int velocityWarnings = 0;
-  // Performance counter at the last load that brought new data; -1 none.
-  int64_t lastLoadStamp = -1;
-  // Set from render begin to render end; the flag render begin received.
-  uint8_t renderingActive = 0;
-  uint8_t renderBeginFlag = 0;
   int previewChangeFlags = 0;
   GpuPreviewItem* gpuPreviewItem = nullptr;
   StreamlinesRenderItem* streamlinesItem = nullptr;
   // The voxel preview and its gathering job, made on first need.
   ViewportPreviewData* previewData = nullptr;
   MTGatherPreviewVoxels* voxelJob = nullptr;
+  TCC timeChangeCallback{this};
   // Tells the host's merging of spline items this component's streamlines apart.
   int streamlineKey = 0;
   // The render-time container view's grid.

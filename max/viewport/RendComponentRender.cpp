@@ -1,27 +1,39 @@
 // The render component during a host render: its notifications, the shaders made per instance node and
 // registered with the plug-in's atmospheric effect, the preparation of their render data per frame, the
 // shading tables, and the instances the ocean mode takes out of the render.
+#include <algorithm>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "cache/CachePathText.h"
+#include "gui/win32/GuiThreadRegistry.h"
 #include "kyxutils/Log.h"
 #include "max/render/Atmos.h"
 #include "max/render/RendGlobalMax.h"
 #include "max/render/RendererBridge.h"
 #include "max/render/VolumeShaderScanline.h"
+#include "max/runcontrol/scene/MeshTreeMaxNode.h"
 #include "max/runcontrol/ui/RendererServices.h"
+#include "max/runcontrol/ui/SceneQueries.h"
 #include "max/simulator/BaseObjMax.h"
+#include "max/simulator/BaseSimObjMax.h"
 #include "max/simulator/ObjectRoutines.h"
+#include "max/simulator/ParamServices.h"
 #include "max/simulator/SceneNodeServices.h"
 #include "max/simulator/SimNodeFunctions.h"
 #include "max/viewport/RendComponentMaxGUI.h"
 #include "max/viewport/RenderSamplersMax.h"
 #include "platform/host/INode.h"
+#include "platform/host/IParamBlock2.h"
 #include "platform/host/Interface.h"
 #include "platform/host/Notify.h"
 #include "platform/host/Renderer.h"
 #include "platform/host/ShadeContext.h"
 #include "platform/host/WideFormat.h"
+#include "platform/win32/Threads.h"
+#include "shading/Transform12.h"
 #include "shading/VolumeShaderSetup.h"
 #include "sim/core/frame/KestrixFrameData.h"
 
@@ -146,8 +158,125 @@ void matrixToRows(const Matrix3& m, float rows[12]) {
 // them up; over 0..1 instead, a temperature curve in kelvin would be read below its first key everywhere.
 constexpr bool kRendTablesNormalised = false;
 
+// The number by which the user mutes the warning of a local cache under distributed rendering.
+constexpr int kDistributedRenderMessage = 41;
+// The large-volume warning's number.
+constexpr int kLargeVolumeMessage = 5;
+
+// A production renderer of the maker that renders on many machines needs the cache where all of them reach
+// it.
+void warnOfLocalCacheForDistributedRender(RendComponentMaxGUI& c) {
+  Renderer* renderer = GetCOREInterface()->GetCurrentRenderer();
+  if (!renderer ||
+      (renderer->ClassID() != kMakerRendererClassId && renderer->ClassID() != kMakerRenderer2ClassId))
+    return;
+  IParamBlock2* block = nullptr;
+  ParamID id = -1;
+  if (!lookupParamByName("system_distributedRender", renderer, block, id) || !block->GetInt(id, 0)) return;
+  const KYXUtils::KyxString path =
+      c.owner ? c.owner->getCachePath(RendComponentMaxGUI::kPreviewCacheKind) : KYXUtils::KyxString();
+  if (path.length() == 0 || isUniversalNetworkPath(path.c_str())) return;
+  c.showMessage(
+      "A local input path is used for distributed rendering: the render machines cannot read the cache. "
+      "Share the cache on a network location and set the input path to it.",
+      kDistributedRenderMessage, 1,
+      "See the help on distributed rendering: every render machine must reach the cache files by the same "
+      "network path.");
+}
+
 // The grid velocity channels that motion blur inside the container reads.
 constexpr int kRenderVelocityChannels[3] = {4, 5, 6};
+
+// The maps of the texture slots, read at time 0; the slots of no parameter stay empty.
+struct RenderTextureSlot {
+  int slot;
+  const char* name;
+};
+constexpr RenderTextureSlot kRenderTextureSlots[] = {{0, "etxt"}, {1, "dtxt"},   {2, "ttxt"},
+                                                     {3, "stex"}, {11, "ettxt"}, {15, "absorption_tex"}};
+constexpr int kRenderDisplacementSlot = 6;
+
+void fillRenderTextureSlots(RendComponentMaxGUI& c, VolumeShaderRenderData& data, TimeValue t) {
+  for (int slot = 0; slot < VolumeShaderRenderData::kTextureSlots - 1; ++slot) data.textures[slot] = nullptr;
+  for (const RenderTextureSlot& s : kRenderTextureSlots) data.textures[s.slot] = c.getTexmap(s.name, 0, 0);
+  if (c.getInt("displacement", t, 0) != 0)
+    data.textures[kRenderDisplacementSlot] = c.getTexmap("displ2", 0, 0);
+}
+
+// Only the maps the shading reads are evaluated: a map a channel takes its source from or is modulated by,
+// every map of the slots no option governs, the absorption map when the absorption follows it.
+void bringUsedMapsToTime(RendComponentMaxGUI& c, VolumeShaderRenderData& data, TimeValue t,
+                         bool markGridMaps) {
+  for (int slot = 0; slot < VolumeShaderRenderData::kTextureSlots; ++slot) {
+    Texmap* map = data.textures[slot];
+    if (!map) continue;
+    bool used = true;
+    switch (slot) {
+      case 0:
+        used = c.getInt("earg", 0, 0) == 4 || c.getInt("mod_e", 0, 0) != 0;
+        break;
+      case 1:
+        used = c.getInt("darg", 0, 0) == 4 || c.getInt("mod_d", 0, 0) != 0;
+        break;
+      case 2:
+        used = c.getInt("targ", 0, 0) == 4 || c.getInt("mod_t", 0, 0) != 0;
+        break;
+      case 3:
+        used = c.getInt("sarg", 0, 0) == 0;
+        break;
+      case 11: {
+        const int mode = c.getInt("mod_et", 0, 0);
+        used = mode == 1 || mode == 2;
+        break;
+      }
+      case 15:
+        used = c.getInt("absorption_arg", 0, 0) == 1;
+        break;
+      default:
+        break;
+    }
+    if (used) getTexmapTreeValidity(map, t, markGridMaps);
+  }
+}
+
+// Whether the user muted message `number` of the component.
+bool renderMessageMuted(RendComponentMaxGUI& c, int number) {
+  const int word = number / 32;
+  return c.getCount("dontshow") > word && ((c.getInt("dontshow", 0, word) >> (number % 32)) & 1) != 0;
+}
+
+// Whether a mesh has an edge that only one face uses.
+bool meshHasOpenEdges(const Mesh& mesh) {
+  std::map<std::pair<DWORD, DWORD>, int> uses;
+  for (int f = 0; f < mesh.numFaces; ++f)
+    for (int e = 0; e < 3; ++e) {
+      const DWORD a = mesh.faces[f].v[e], b = mesh.faces[f].v[(e + 1) % 3];
+      ++uses[{std::min(a, b), std::max(a, b)}];
+    }
+  for (const auto& edge : uses)
+    if (edge.second == 1) return true;
+  return false;
+}
+
+// The gizmo node's mesh tree (key 0) becomes the component's reference 0, which hands it to its shaders;
+// no gizmo node removes the cutter.
+void setUpRenderCutter(RendComponentMaxGUI& c, VolumeShader& volume, TimeValue t) {
+  INode* gizmo = c.getNode("gizmo", 0, 0);
+  MeshTreeMaxNode* tree = gizmo ? findMeshTree(gizmo, true, 0) : nullptr;
+  c.ReplaceReference(0, tree);
+  if (!tree) return;
+  tree->Update(t);
+  tree->getMesh().buildNormals();
+  if (!renderMessageMuted(c, 10) && meshHasOpenEdges(tree->getMesh()))
+    c.showMessage(
+        "The render cutter geometry has open edges, which can cause render artefacts. Edit Geometry, Select "
+        "Open Edges shows them.",
+        10, 1);
+  // The cutter stands still over the motion interval.
+  float gizmoRows[12];
+  matrixToRows(gizmo->GetObjectTM(t), gizmoRows);
+  volume.setCutTransforms(gizmoRows, gizmoRows);
+}
 
 }  // namespace
 
@@ -197,6 +326,38 @@ void RendComponentMaxGUI::checkVelocityChannels(IVolumeShader3dsMax* shader, boo
   showMessage(text.c_str(), 3, 1);
 }
 
+void RendComponentMaxGUI::checkLargeVolume(IVolumeShader3dsMax* shader) {
+  if (!shader || !(shader->largeVolumeFlags() & IVolumeShader3dsMax::kLargeVolumeWanted)) return;
+  const int mode = getInt("rendMode", 0, 0);
+  Renderer* renderer = GetCOREInterface()->GetCurrentRenderer();
+  const bool makersRenderer = renderer && (renderer->ClassID() == kMakerRendererClassId ||
+                                           renderer->ClassID() == kMakerRenderer2ClassId);
+  INode* node = shader->getLightState() ? shader->getLightState()->node : nullptr;
+  const bool asked =
+      isParticleSysNode(node) || (shader->largeVolumeFlags() & IVolumeShader3dsMax::kLargeVolumeRequest) != 0;
+  KestrixFrameData* loaded = getCurrentFrame();
+  if (mode < 0 || mode > 3 || makersRenderer || !asked || !loaded) return;
+  const int result = shader->largeVolumeResult(this);
+  if (result == 2 && node) {
+    // A layer one cell thick has no inside that could be empty; the warning would only be noise.
+    for (int axis = 0; axis < 3; ++axis)
+      if (loaded->gridBox[3 + axis] - loaded->gridBox[axis] <= 1) return;
+    const std::string text =
+        HostText::toUtf8(node->GetName()) +
+        ": the large-volume optimisation will not be used: the volume has no fully transparent voxels, which "
+        "may slow rendering down considerably. Please check the transparency curve.";
+    showMessage(text.c_str(), kLargeVolumeMessage, 1);
+  } else if (result == 3) {
+    reportRenderError(nullptr);
+  }
+}
+
+void RendComponentMaxGUI::resumeSimulationAfterRender() {
+  if (!simulationPausedForRender) return;
+  simulationPausedForRender = false;
+  if (auto* simulator = dynamic_cast<KestrixSimulatorInterface*>(owner)) simulator->resumeSimulation();
+}
+
 void RendComponentMaxGUI::registerRenderNotifications() {
   for (const RendComponentNotification& n : kRendComponentNotifications)
     RegisterNotification(n.proc, this, n.code);
@@ -206,6 +367,7 @@ void RendComponentMaxGUI::unregisterRenderNotifications() {
   for (const RendComponentNotification& n : kRendComponentNotifications)
     UnRegisterNotification(n.proc, this, n.code);
   // A component that goes during a render gives back what it took from the scene and the effect.
+  resumeSimulationAfterRender();
   restoreHiddenOceanInstances(this);
   if (Atmos* atmos = findKestrixAtmos()) dropEffectEntriesOf(atmos, this);
   for (RenderInstanceMax* instance : renderInstances) delete instance;
@@ -220,6 +382,15 @@ void RendComponentMaxGUI::onRenderBegin(bool hooksActive) {
   renderBeginFlag = hooksActive ? 1 : 0;
   freeTables();
   if (!owner) return;
+  // The simulation waits while its frames render; render end lets it go on.
+  if (auto* simulator = dynamic_cast<KestrixSimulatorInterface*>(owner);
+      simulator && simulator->isSimulating() && !simulationPausedForRender) {
+    simulator->pauseSimulation();
+    simulationPausedForRender = true;
+  }
+  // The scanline renderer's notifications may come on a thread of their own; the component's messages must
+  // reach the user from it.
+  if (!renderGlobalsVersion2OrLater()) registerUIThread(GetCurrentThreadId());
   for (IVolumeShader3dsMax* shader : volumeShaders)
     if (shader && shader->getLightState()) shader->getLightState()->preparedTime = TIME_NegInfinity;
   INodeTab nodes;
@@ -260,6 +431,11 @@ void RendComponentMaxGUI::onRenderBegin(bool hooksActive) {
       }
     }
   }
+  // Only the maker's renderer renders distributed, and it leaves the render globals out of the render: the
+  // check cannot wait for their hooks.
+  warnOfLocalCacheForDistributedRender(*this);
+  for (IVolumeShader3dsMax* shader : volumeShaders)
+    if (shader) shader->renderBegin(this);
   adjustRenderBegin();
 }
 
@@ -291,13 +467,23 @@ void RendComponentMaxGUI::onRenderFrame(double time, bool motionBlurGiven, int b
     prepareShaderFrame(shader, static_cast<TimeValue>(time), motionBlurGiven ? &window : nullptr);
     if (rendererProgressAborted()) return;
   }
+  for (IVolumeShader3dsMax* shader : volumeShaders) {
+    checkLargeVolume(shader);
+    if (rendererProgressAborted()) return;
+  }
+  for (IVolumeShader3dsMax* shader : volumeShaders)
+    if (shader) shader->frameFinished();
   setVolumeInstanceTreeMaxTransp(this);
 }
 
 void RendComponentMaxGUI::onRenderFrameEnd() {
   if (!renderHooksWanted(*this)) return;
-  for (IVolumeShader3dsMax* shader : volumeShaders)
-    if (shader && shader->getLightState()) shader->getLightState()->lights.count = 0;
+  ReplaceReference(0, nullptr);
+  for (IVolumeShader3dsMax* shader : volumeShaders) {
+    if (!shader) continue;
+    shader->releaseFrameData();
+    if (shader->getLightState()) shader->getLightState()->lights.count = 0;
+  }
   freeTables();
 }
 
@@ -310,7 +496,10 @@ void RendComponentMaxGUI::onRenderEnd() {
       if (light) ip->DeleteNode(light, FALSE, FALSE);
     state->lightNodes.count = 0;
     state->lights.count = 0;
+    shader->renderEnd();
   }
+  // The cutter goes with the shaders that keep it.
+  ReplaceReference(0, nullptr);
   Atmos* atmos = findKestrixAtmos();
   if (atmos) dropEffectEntriesOf(atmos, this);
   for (RenderInstanceMax* instance : renderInstances) delete instance;
@@ -323,6 +512,7 @@ void RendComponentMaxGUI::onRenderEnd() {
     stateWord |= kStateNewFrameData;
     renderDataTime = TIME_NegInfinity;
   }
+  resumeSimulationAfterRender();
   restoreHiddenOceanInstances(this);
   meshTime = TIME_NegInfinity;
   const bool hooksWere = renderHooksWanted(*this);
@@ -360,7 +550,6 @@ void RendComponentMaxGUI::buildTransparencyTableAt(double time) {
 
 bool prepareRenderData(RendComponentMaxGUI* c, IVolumeShader3dsMax* shader, TimeValue t, bool updateTables,
                        bool markGridMaps, uint16_t options) {
-  (void)markGridMaps;
   VolumeShader* volume = shader ? shader->getVolumeShader() : nullptr;
   ScanlineLightState* state = shader ? shader->getLightState() : nullptr;
   if (!c || !volume || !state) return false;
@@ -369,6 +558,7 @@ bool prepareRenderData(RendComponentMaxGUI* c, IVolumeShader3dsMax* shader, Time
   auto option = [&](int k) {
     return ((options >> (2 * k + 1)) & 1) != 0 || (((options >> (2 * k)) & 1) != 0 && !rendering);
   };
+  VolumeShaderRenderData* data = shader->getRenderData();
   if ((volume->flags & VolumeShader::kGridBoxSet) != 0 && state->preparedTime == t) {
     KYXUtils::logMessage(0, "skip prepareRenderData() preparedTime:%d t:%d\n", state->preparedTime, t);
     return false;
@@ -381,22 +571,52 @@ bool prepareRenderData(RendComponentMaxGUI* c, IVolumeShader3dsMax* shader, Time
     globals->renderParamLog.logParamBlocks(c->owner, 0, t, name.c_str(), node ? node->GetHandle() : 0, nullptr);
   c->loadCacheFrame(t, option(3) ? 2 : 1);
   KestrixFrameData* frame = c->getCurrentFrame();
+  shader->setRendering(rendering);
   if (updateTables) {
     for (int part = 0; part < 3; ++part) c->updateLutRange(part, *c, frame, false);
     if (!c->emissionColorTable) c->buildEmissionTablesAt(t);
     if (!c->diffuseColorTable) c->buildDiffuseColorTableAt(t);
     if (!c->transparencyTable) c->buildTransparencyTableAt(t);
   }
+  if (data) fillRenderTextureSlots(*c, *data, t);
+  const Matrix3 nodeTm = shader->nodeTransform(node, t);
   float nodeRows[12];
-  matrixToRows(shader->nodeTransform(node, t), nodeRows);
+  matrixToRows(nodeTm, nodeRows);
   if (setupVolumeShader(*c, *c, *volume, frame, nodeRows, t, option(0), option(5), updateTables) != 0) {
     // Stopping is no success: the caller must not shade a shader whose settings were not read. The render
     // is stopped once however many shaders fail.
     reportRenderError(nullptr);
     return false;
   }
-  // The settings read fills every other value; these two belong to the host's time.
+  // The settings read fills every other value; these belong to the host's time.
   volume->settings.motionBlurMultiplier = c->getFloat("mbmult", t, 0);
+  if (data) bringUsedMapsToTime(*c, *data, t, markGridMaps);
   volume->settings.frameDuration = static_cast<float>(GetTicksPerFrame()) / 4800.0f;
+  shader->updateRenderDataForNode(node);
+  if (option(6) || !shader->setMotionBlurTransforms(c, t, &state->motionBlur)) {
+    float gridToObject[12], cellToWorld[12], worldToCell[12];
+    Transform12::invert(frame ? frame->gridTransform : c->gridTransform, gridToObject);
+    Transform12::multiply(gridToObject, nodeRows, cellToWorld);
+    Transform12::invert(cellToWorld, worldToCell);
+    if (data) {
+      std::copy(cellToWorld, cellToWorld + 12, data->cellToWorld);
+      std::copy(gridToObject, gridToObject + 12, data->gridToObject);
+    }
+    volume->setTransforms(worldToCell, worldToCell, frame ? frame->gridTransform : c->gridTransform);
+    shader->setNodeTransforms(nodeTm, nodeTm);
+  }
+  if (!option(1) && c->getInt("usegizmo", 0, 0) != 0 && node && isNodeRenderableAndVisible(node))
+    setUpRenderCutter(*c, *volume, t);
+  if (frame) shader->updateRenderDataForFrame(c, option(4));
+  if (!option(7) && shader->hasParticlePreparer()) {
+    const int gridSize[3] = {volume->gridExtent(0), volume->gridExtent(1), volume->gridExtent(2)};
+    if (!shader->prepareParticles(gridSize)) {
+      // The render globals see the mark and tell the user once; the tables go to give the memory back.
+      c->freeTables();
+      volume->lightCacheFailed = true;
+      return false;
+    }
+  }
+  if (!option(2)) shader->handOver(c, t);
   return true;
 }

@@ -187,7 +187,7 @@ RefResult MeshTreeMaxNode::NotifyRefChanged(const Interval&, RefTargetHandle hTa
   return REF_SUCCEED;
 }
 
-MeshTreeMaxNode* findMeshTree(INode* node, int32_t key) {
+MeshTreeMaxNode* findMeshTree(INode* node, bool create, int32_t key) {
   if (!node) return nullptr;
   DependentIterator it(node);
   for (ReferenceMaker* maker = it.Next(); maker; maker = it.Next()) {
@@ -195,7 +195,11 @@ MeshTreeMaxNode* findMeshTree(INode* node, int32_t key) {
     auto* tree = static_cast<MeshTreeMaxNode*>(static_cast<ReferenceTarget*>(maker));
     if (tree->ownerKey == key) return tree;
   }
-  return nullptr;
+  if (!create) return nullptr;
+  auto* tree = new MeshTreeMaxNode;
+  tree->ownerKey = key;
+  tree->ReplaceReference(0, node);
+  return tree;
 }
 
 void invalidateMeshTreesOf(void*, NotifyInfo* info) {

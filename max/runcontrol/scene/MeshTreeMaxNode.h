@@ -68,8 +68,9 @@ class MeshTreeMaxNode : public MeshTreeMax, public ReferenceTarget {
   INode* node = nullptr;
 };
 
-// The first mesh tree among the node's dependents whose owner key is key; null when there is none.
-MeshTreeMaxNode* findMeshTree(INode* node, int32_t key);
+// The first mesh tree among the node's dependents whose owner key is key; when there is none, with create a
+// new tree on the node with that key (which nothing references yet), else null.
+MeshTreeMaxNode* findMeshTree(INode* node, bool create, int32_t key);
 // The host's notification 68 handler: marks every mesh tree on the node about to be deleted invalid,
 // whatever its owner key.
 void invalidateMeshTreesOf(void* param, NotifyInfo* info);

@@ -46,31 +46,85 @@ bool readPlumePicture(const std::filesystem::path& file, PlumePicture& picture) 
   return error.head == nullptr && !picture.pixels.empty();
 }
 
-TEST(PlumeRender, TheSimulatedPlumeRendersDenseInItsMiddleOnATransparentBackground) {
-  namespace fs = std::filesystem;
-  HostScript::TempRoot root("kyx-plume-render");
-  std::ifstream example(fs::path(KYX_EXAMPLES_DIR) / "plume.ms");
-  std::stringstream script;
-  script << example.rdbuf();
-  // A camera looking at the grid's side from the front, one omni light.
-  script << "c = Freecamera pos:[0,-90,24] dir:[0,-1,0]\n"
-            "o = Omnilight pos:[60,-60,60]\n"
-            "render camera:c frame:30 outputwidth:160 outputheight:120 "
-            "outputfile:\"C:\\\\pics\\\\smoke.png\" vfb:false\n"
-            "sim.earg = 1\n"
-            "sim.blackbody = 1\n"
-            "render camera:c frame:30 outputwidth:160 outputheight:120 "
-            "outputfile:\"C:\\\\pics\\\\fire.png\" vfb:false\n"
-            "print \"rendered\"\n";
-  const fs::path file = root.path / "plume_render.ms";
-  std::ofstream(file) << script.str();
-  const HostScript::HostOutput r = HostScript::run(file, root.path);
-  ASSERT_EQ(r.status, 0) << (r.errors.empty() ? "" : r.errors.back());
-  ASSERT_FALSE(r.lines.empty());
-  EXPECT_EQ(r.lines.back(), "\"rendered\"");
+// The plume simulated and rendered once for the tests below, by one script: the smoke as it is, the smoke
+// with a render cutter over the grid's left half (x < 0) and without the source ball, then the fire in
+// black-body colours.
+class PlumeRender : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    namespace fs = std::filesystem;
+    root = new HostScript::TempRoot("kyx-plume-render");
+    std::ifstream example(fs::path(KYX_EXAMPLES_DIR) / "plume.ms");
+    std::stringstream script;
+    script << example.rdbuf();
+    // A camera looking at the grid's side from the front, one omni light.
+    script << "c = Freecamera pos:[0,-90,24] dir:[0,-1,0]\n"
+              "o = Omnilight pos:[60,-60,60]\n"
+              "render camera:c frame:30 outputwidth:160 outputheight:120 "
+              "outputfile:\"C:\\\\pics\\\\smoke.png\" vfb:false\n"
+              "b = Box width:40 length:60 height:200 pos:[-20,0,-50]\n"
+              "b.renderable = false\n"
+              "ball.renderable = false\n"
+              "sim.usegizmo = true\n"
+              "sim.gizmo = b\n"
+              "render camera:c frame:30 outputwidth:160 outputheight:120 "
+              "outputfile:\"C:\\\\pics\\\\cut.png\" vfb:false\n"
+              "sim.usegizmo = false\n"
+              "ball.renderable = true\n"
+              "sim.earg = 1\n"
+              "sim.blackbody = 1\n"
+              "render camera:c frame:30 outputwidth:160 outputheight:120 "
+              "outputfile:\"C:\\\\pics\\\\fire.png\" vfb:false\n"
+              "print \"rendered\"\n";
+    const fs::path file = root->path / "plume_render.ms";
+    std::ofstream(file) << script.str();
+    result = new HostScript::HostOutput(HostScript::run(file, root->path));
+  }
+  static void TearDownTestSuite() {
+    delete result;
+    delete root;
+    result = nullptr;
+    root = nullptr;
+  }
+  void SetUp() override {
+    ASSERT_EQ(result->status, 0) << (result->errors.empty() ? "" : result->errors.back());
+    ASSERT_FALSE(result->lines.empty());
+    ASSERT_EQ(result->lines.back(), "\"rendered\"");
+  }
+  static bool read(const char* name, PlumePicture& picture) {
+    return readPlumePicture(root->path / "pics" / name, picture);
+  }
 
+  static HostScript::TempRoot* root;
+  static HostScript::HostOutput* result;
+};
+
+HostScript::TempRoot* PlumeRender::root = nullptr;
+HostScript::HostOutput* PlumeRender::result = nullptr;
+
+// The columns the plume covers in a picture.
+void plumeColumns(const PlumePicture& picture, int& left, int& right) {
+  left = picture.width;
+  right = -1;
+  for (int y = 0; y < picture.height; ++y)
+    for (int x = 0; x < picture.width; ++x)
+      if (picture.alpha(x, y) > 0) {
+        left = std::min(left, x);
+        right = std::max(right, x);
+      }
+}
+
+// The pixels of columns [from, to) that hold some of the volume.
+int coveredPixels(const PlumePicture& picture, int from, int to) {
+  int n = 0;
+  for (int y = 0; y < picture.height; ++y)
+    for (int x = std::max(from, 0); x < std::min(to, picture.width); ++x) n += picture.alpha(x, y) > 0;
+  return n;
+}
+
+TEST_F(PlumeRender, TheSimulatedPlumeRendersDenseInItsMiddleOnATransparentBackground) {
   PlumePicture smoke;
-  ASSERT_TRUE(readPlumePicture(root.path / "pics" / "smoke.png", smoke));
+  ASSERT_TRUE(read("smoke.png", smoke));
   ASSERT_EQ(smoke.width, 160);
   ASSERT_EQ(smoke.height, 120);
   for (int corner : {0, 1, 2, 3})
@@ -96,10 +150,12 @@ TEST(PlumeRender, TheSimulatedPlumeRendersDenseInItsMiddleOnATransparentBackgrou
   };
   EXPECT_GT(upperHalfMean(centre), upperHalfMean(centre - quarter));
   EXPECT_GT(upperHalfMean(centre), upperHalfMean(centre + quarter));
+}
 
+TEST_F(PlumeRender, TheFireGlowsRedBeforeGreenBeforeBlue) {
   // A black body glows red before it glows blue.
   PlumePicture fire;
-  ASSERT_TRUE(readPlumePicture(root.path / "pics" / "fire.png", fire));
+  ASSERT_TRUE(read("fire.png", fire));
   int bx = 0, by = 0;
   for (int y = 0; y < fire.height; ++y)
     for (int x = 0; x < fire.width; ++x)
@@ -110,6 +166,28 @@ TEST(PlumeRender, TheSimulatedPlumeRendersDenseInItsMiddleOnATransparentBackgrou
   // eighth of that, less than one level, so those two may round alike.
   EXPECT_GT(fire.red(bx, by), fire.green(bx, by)) << bx << "," << by;
   EXPECT_GE(fire.green(bx, by), fire.blue(bx, by)) << bx << "," << by;
+}
+
+// The camera looks along +y with +x to the right: world x = 0, the plume's axis, is the plume's middle
+// column. The cutter keeps the volume inside the box, the left half: the right half of the picture loses the
+// plume, the left half keeps it (its shading may differ, its coverage not, a column's width aside). The
+// source ball does not render in the cut picture, so only the volume covers it.
+TEST_F(PlumeRender, ARenderCutterKeepsOnlyThePartOfThePlumeInsideItsGizmo) {
+  PlumePicture smoke, cut;
+  ASSERT_TRUE(read("smoke.png", smoke));
+  ASSERT_TRUE(read("cut.png", cut));
+  int left = 0, right = 0;
+  plumeColumns(smoke, left, right);
+  ASSERT_GT(right - left, 8) << "no plume in the picture";
+  const int centre = (left + right) / 2;
+  const int margin = 3;
+  const int leftHalf = coveredPixels(smoke, 0, centre - margin);
+  ASSERT_GT(leftHalf, 50);
+  ASSERT_GT(coveredPixels(smoke, centre + margin, smoke.width), 50);
+  EXPECT_EQ(coveredPixels(cut, centre + margin, cut.width), 0);
+  EXPECT_GE(coveredPixels(cut, 0, centre - margin), leftHalf * 9 / 10);
+  for (int corner : {0, 1, 2, 3})
+    EXPECT_EQ(cut.alpha(corner & 1 ? cut.width - 1 : 0, corner & 2 ? cut.height - 1 : 0), 0) << corner;
 }
 
 }  // namespace

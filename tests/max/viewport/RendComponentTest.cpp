@@ -14,6 +14,8 @@
 #include "max/simulator/LiquidSimObjMax.h"
 #include "max/simulator/ObjectRoutines.h"
 #include "max/viewport/RendComponentMaxGUI.h"
+#include "platform/host/ClassDirectory.h"
+#include "platform/host/HostMaps.h"
 #include "platform/host/Primitives.h"
 #include "platform/host/ToneOp.h"
 #include "shading/VolumeShader.h"
@@ -363,6 +365,54 @@ TEST_F(RendComponent, ALiquidRendersItsSurfaceFromTheSmokePlaceAtRenderBegin) {
   rend->adjustRenderBegin();
   EXPECT_EQ(liquidRend->getInt("sarg", 0, 0), 1);
   EXPECT_EQ(rend->getInt("sarg", 0, 0), 0);
+}
+
+}  // namespace
+
+namespace {
+
+Texmap* newRendCheckerMap() {
+  return static_cast<Texmap*>(CreateInstance(TEXMAP_CLASS_ID, CHECKER_CLASS_ID));
+}
+
+// The frame's cells are 2 units (G = 2 I maps object space to cells), the node stands at (10, 0, 0): the rows
+// of the cells-to-world transform G^-1 N are 0.5 I and the translation (10, 0, 0), those of G^-1 0.5 I and 0.
+TEST_F(RendComponent, APreparedShaderHoldsTheSlotMapsItsTransformRowsAndItsTime) {
+  writeFrame(1);
+  Texmap* fire = newRendCheckerMap();
+  Texmap* displacement = newRendCheckerMap();
+  ASSERT_NE(fire, nullptr);
+  rend->setTexmap("etxt", 0, fire, 0);
+  rend->setTexmap("displ2", 0, displacement, 0);
+  Matrix3 at;
+  at.SetTrans(Point3(10.0f, 0.0f, 0.0f));
+  node->SetNodeTM(0, at);
+  const float cellToWorld[12] = {0.5f, 0, 0, 0, 0.5f, 0, 0, 0, 0.5f, 10, 0, 0};
+  const float gridToObject[12] = {0.5f, 0, 0, 0, 0.5f, 0, 0, 0, 0.5f, 0, 0, 0};
+  for (int displacementOn : {0, 1}) {
+    rend->setInt("displacement", 0, displacementOn, 0);
+    IVolumeShader3dsMax* shader = createVolumeShader3dsMax(node, sim);
+    ASSERT_NE(shader, nullptr);
+    VolumeShaderRenderData* data = shader->getRenderData();
+    ASSERT_NE(data, nullptr);
+    ASSERT_TRUE(prepareRenderData(rend, shader, GetTicksPerFrame(), true, false, kPrepareRenderFrame));
+    EXPECT_EQ(data->node, node);
+    EXPECT_EQ(data->textures[0], fire);
+    EXPECT_EQ(data->textures[6], displacementOn ? displacement : nullptr);
+    for (int slot : {1, 2, 3, 4, 5, 7, 8, 9, 10, 11, 12, 13, 14, 15})
+      EXPECT_EQ(data->textures[slot], nullptr);
+    for (int i = 0; i < 12; ++i) {
+      EXPECT_NEAR(data->cellToWorld[i], cellToWorld[i], 1e-5f) << i;
+      EXPECT_NEAR(data->gridToObject[i], gridToObject[i], 1e-5f) << i;
+    }
+    // The hand-over tells the shader the time its maps are sampled at.
+    EXPECT_EQ(data->sampleTime, GetTicksPerFrame());
+    // After a simulated frame the shader is prepared but not handed over: its maps keep their time.
+    ASSERT_TRUE(
+        prepareRenderData(rend, shader, 2 * GetTicksPerFrame(), false, false, kPrepareAfterSimulatedFrame));
+    EXPECT_EQ(data->sampleTime, GetTicksPerFrame());
+    deleteVolumeShader3dsMax(shader);
+  }
 }
 
 }  // namespace

@@ -2,13 +2,19 @@
 
 #include "cache/KestrixFrame.h"
 #include "max/render/Atmos.h"
+#include "max/render/VolumeShaderScanline.h"
+#include "max/runcontrol/scene/MeshTreeMaxNode.h"
+#include "max/runcontrol/ui/RendererServices.h"
 #include "max/simulator/FireSimObjMax.h"
 #include "max/simulator/ObjectRoutines.h"
 #include "max/viewport/RendComponentMaxGUI.h"
+#include "platform/host/ClassDesc2.h"
 #include "platform/host/Notify.h"
+#include "platform/host/Primitives.h"
 #include "platform/host/Renderer.h"
 #include "platform/host/ShadeContext.h"
 #include "shading/VolumeShader.h"
+#include "sim/core/frame/KestrixFrameData.h"
 #include "tests/max/simulator/SimulatorFixture.h"
 
 namespace {
@@ -173,6 +179,146 @@ TEST_F(RenderHooks, FireLightsStandInOnlyForAVisibleBurningVolume) {
     EXPECT_EQ(rend->shouldGenerateFireLights(nodes[0]), c.wanted)
         << c.earg << " " << c.mode << " " << c.lights << " " << c.persist << " " << c.hidden;
   }
+}
+
+// A progress display whose user has aborted the render.
+class AbortedRenderProgress : public RendererProgressHelper {
+ public:
+  int aborted() override { return 1; }
+  int start(int) override { return 0; }
+  void setTitle(const char*) override {}
+};
+
+TEST_F(RenderHooks, AnAbortStopsTheFrameBeforeTheNextShader) {
+  const float size[3] = {4.0f, 4.0f, 4.0f};
+  ASSERT_TRUE(createEmptyFrame(rend->frame.currentFrame, size, 1.0f, 0, false));
+  beginRender(&picture);
+  ASSERT_EQ(rend->volumeShaders.count, 3);
+  AbortedRenderProgress progress;
+  setRendererProgressHelper(&progress);
+  RenderGlobalContext context;
+  context.time = 4800;
+  context.motionBlurOn = true;
+  context.motionBlur[0] = 1;
+  context.motionBlur[1] = 4800;
+  context.motionBlur[2] = 5600;
+  BroadcastNotification(NOTIFY_PRE_RENDERFRAME, &context);
+  setRendererProgressHelper(nullptr);
+  EXPECT_TRUE(rend->volumeShaders[0]->getVolumeShader()->settings.motionBlurOn);
+  EXPECT_FALSE(rend->volumeShaders[1]->getVolumeShader()->settings.motionBlurOn);
+  EXPECT_FALSE(rend->volumeShaders[2]->getVolumeShader()->settings.motionBlurOn);
+  EXPECT_EQ(rend->velocityWarnings, 1);
+  endRender();
+}
+
+// A scanline shader that asks for the large-volume optimisation and reports what its check found.
+class LargeVolumeShader : public IVolumeShader3dsMax {
+ public:
+  LargeVolumeShader(INode* node, Object* object) : inner(VolumeShaderScanline::create(node, object)) {}
+  ~LargeVolumeShader() override { delete inner; }
+  VolumeShader* getVolumeShader() override { return inner->getVolumeShader(); }
+  ScanlineLightState* getLightState() override { return inner->getLightState(); }
+  int largeVolumeFlags() override { return flags; }
+  int largeVolumeResult(KestrixParams*) override { return ++checks, result; }
+  VolumeShaderScanline* inner;
+  int flags = kLargeVolumeWanted | kLargeVolumeRequest;
+  int result = 2;
+  int checks = 0;
+};
+
+TEST_F(RenderHooks, TheLargeVolumeWarningNeedsAVolumeThickerThanOneCellOnEveryAxis) {
+  const struct {
+    float thickness;
+    int flags;
+    int result;
+    bool warned;
+  } cases[] = {
+      {4.0f, 3, 2, true}, {1.0f, 3, 2, false}, {4.0f, 3, 0, false}, {4.0f, 1, 2, false}, {4.0f, 2, 2, false}};
+  for (const auto& c : cases) {
+    const float size[3] = {4.0f, c.thickness, 4.0f};
+    ASSERT_TRUE(createEmptyFrame(rend->frame.currentFrame, size, 1.0f, 0, false));
+    ASSERT_EQ(rend->getCurrentFrame()->gridBox[4] - rend->getCurrentFrame()->gridBox[1], int(c.thickness));
+    LargeVolumeShader shader(nodes[0], sim);
+    shader.flags = c.flags;
+    shader.result = c.result;
+    testing::internal::CaptureStderr();
+    rend->checkLargeVolume(&shader);
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(said.find("large-volume optimisation") != std::string::npos, c.warned) << c.thickness << said;
+    // Only a shader that asked, over a node the check covers, is checked at all.
+    EXPECT_EQ(shader.checks, c.flags == 3 ? 1 : 0) << c.flags;
+  }
+}
+
+// The maker's current renderer with its distributed-render switch.
+class DistributedRenderer : public Renderer {
+ public:
+  DistributedRenderer() : desc(1, u"system", 0, nullptr, 0) {
+    desc.AddParam(0, u"system_distributedRender", TYPE_BOOL).Default(true);
+    ReplaceReference(0, CreateParameterBlock2(&desc, this));
+  }
+  Class_ID ClassID() override { return kMakerRenderer2ClassId; }
+  int NumRefs() override { return 1; }
+  RefTargetHandle GetReference(int) override { return block; }
+  int NumParamBlocks() override { return 1; }
+  IParamBlock2* GetParamBlock(int i) override { return i == 0 ? block : nullptr; }
+  ParamBlockDesc2 desc;
+  IParamBlock2* block = nullptr;
+
+ protected:
+  void SetReference(int, RefTargetHandle r) override { block = static_cast<IParamBlock2*>(r); }
+};
+
+TEST_F(RenderHooks, ADistributedRenderWarnsOfACacheOnALocalPathOnly) {
+  const struct {
+    const char* input;
+    bool distributed;
+    bool warned;
+  } cases[] = {{"C:\\frames\\plume_####.ekv", true, true},
+               {"\\\\server\\frames\\plume_####.ekv", true, false},
+               {"C:\\frames\\plume_####.ekv", false, false},
+               {"", true, false}};
+  for (const auto& c : cases) {
+    auto* renderer = new DistributedRenderer;
+    renderer->block->SetValue(0, 0, c.distributed ? 1 : 0);
+    HostTest::setCurrentRenderer(renderer);
+    rend->setString("rendinput", 0, c.input, 0);
+    testing::internal::CaptureStderr();
+    beginRender(&picture);
+    const std::string said = testing::internal::GetCapturedStderr();
+    endRender();
+    HostTest::setCurrentRenderer(GetScanlineRenderer());
+    renderer->DeleteMe();
+    EXPECT_EQ(said.find("distributed rendering") != std::string::npos, c.warned) << c.input << said;
+  }
+}
+
+TEST_F(RenderHooks, TheCutterIsTheGizmosMeshTreeForTheFrameAndGoesAtItsEnd) {
+  const float size[3] = {4.0f, 4.0f, 4.0f};
+  ASSERT_TRUE(createEmptyFrame(rend->frame.currentFrame, size, 1.0f, 0, false));
+  INode* gizmo = GetCOREInterface()->CreateObjectNode(new PlaneObject, u"Cutter");
+  rend->setInt("usegizmo", 0, 1, 0);
+  rend->setNode("gizmo", 0, gizmo, 0);
+  beginRender(&picture);
+  ASSERT_EQ(rend->volumeShaders.count, 3);
+  EXPECT_EQ(rend->GetReference(0), nullptr);
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(prepareRenderData(rend, rend->volumeShaders[0], 0, true, true, kPrepareRenderFrame));
+  const std::string said = testing::internal::GetCapturedStderr();
+  auto* tree = dynamic_cast<MeshTreeMaxNode*>(rend->GetReference(0));
+  ASSERT_NE(tree, nullptr);
+  EXPECT_EQ(tree->getNode(), gizmo);
+  EXPECT_EQ(tree->ownerKey, 0);
+  EXPECT_GT(tree->getFaceCount(), 0);
+  // Every shader of the render cuts with it; a plane has open edges.
+  for (IVolumeShader3dsMax* shader : rend->volumeShaders)
+    EXPECT_EQ(shader->getVolumeShader()->cutGeometry, static_cast<KYXUtils::KyxKDTree*>(tree));
+  EXPECT_NE(said.find("open edges"), std::string::npos) << said;
+  BroadcastNotification(NOTIFY_POST_RENDERFRAME);
+  EXPECT_EQ(rend->GetReference(0), nullptr);
+  for (IVolumeShader3dsMax* shader : rend->volumeShaders)
+    EXPECT_EQ(shader->getVolumeShader()->cutGeometry, nullptr);
+  endRender();
 }
 
 }  // namespace

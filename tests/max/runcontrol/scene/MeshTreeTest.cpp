@@ -52,8 +52,8 @@ TEST_F(MeshTreeTest, RebuildsOnlyWhenTheNodesGeometryChanges) {
   auto* sphere = new SphereObject;
   INode* node = GetCOREInterface()->CreateObjectNode(sphere, u"Ball");
   MeshTreeMaxNode* tree = treeOn(node);
-  ASSERT_EQ(findMeshTree(node, 7), tree);
-  EXPECT_EQ(findMeshTree(node, 0), nullptr);
+  ASSERT_EQ(findMeshTree(node, false, 7), tree);
+  EXPECT_EQ(findMeshTree(node, false, 0), nullptr);
 
   EXPECT_TRUE(tree->Update(0));
   const int faces = tree->getFaceCount();
