@@ -64,7 +64,9 @@ TEST(ToolBarHooks, TheDescriptorHandsOutTheOneToolbar) {
   ClassDesc* desc = classDescriptorAt(23);
   EXPECT_EQ(desc->Create(FALSE), getKestrixToolBar());
   EXPECT_EQ(desc->Create(TRUE), getKestrixToolBar());
-  // The notifications above built the toolbar once: the record holds it with its message handler.
+  // The notifications build the toolbar once: the record holds it with its message handler.
+  BroadcastNotification(NOTIFY_POST_WORKSPACE_CHANGE);
+  BroadcastNotification(NOTIFY_TOOLBARS_POST_LOAD);
   EXPECT_NE(kestrixToolBarRecord().toolbar, nullptr);
   EXPECT_NE(kestrixToolBarRecord().handler, nullptr);
 }

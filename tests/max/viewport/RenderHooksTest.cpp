@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "cache/KestrixFrame.h"
+#include "gui/win32/GuiThreadRegistry.h"
 #include "max/render/Atmos.h"
 #include "max/render/VolumeShaderScanline.h"
 #include "max/runcontrol/scene/MeshTreeMaxNode.h"
@@ -227,6 +228,12 @@ class LargeVolumeShader : public IVolumeShader3dsMax {
 };
 
 TEST_F(RenderHooks, TheLargeVolumeWarningNeedsAVolumeThickerThanOneCellOnEveryAxis) {
+  // Messages show on the host's user-interface thread only: this test's thread is that thread for its run.
+  struct MainThreadForTheTest {
+    MainThreadForTheTest() : saved(getGuiThreadRegistry()->mainThreadId) { registerMainUIThread(); }
+    ~MainThreadForTheTest() { getGuiThreadRegistry()->mainThreadId = saved; }
+    uint32_t saved;
+  } mainThread;
   const struct {
     float thickness;
     int flags;
