@@ -304,4 +304,22 @@ TEST_F(QuickSetupsScript, LiquidSetupsUseTheCompanionRenderersMaterialsAndGoOnWi
   EXPECT_EQ(number("level"), 42);
 }
 
+// Setup 8 gives its source a fractal Noise map: low threshold 0.6, 10 levels, size 0.18 |s| with |s| = 8 sqrt 3,
+// and a phase keyed from -1 at frame -1000 to 1 at frame 1000, so 0 at frame 0 and 0.5 at frame 500.
+TEST_F(QuickSetupsScript, SetupEightGivesItsSourceAFractalNoiseWhosePhaseMoves) {
+  const HostScript::HostOutput r =
+      run("noise", std::string(kBall) +
+                       "A_QuickSetup 8\nsliderTime = 0\nm = $KYXSource001.smap\n"
+                       "format \"type=%\\n\" m.type\nformat \"low=%\\n\" m.thresholdLow\n"
+                       "format \"levels=%\\n\" m.levels\nformat \"size=%\\n\" m.size\n"
+                       "format \"phase0=%\\n\" m.phase\nsliderTime = 500\nformat \"phase500=%\\n\" m.phase\n");
+  ASSERT_EQ(r.status, 0) << (r.errors.empty() ? "" : r.errors.front());
+  EXPECT_EQ(number("type"), 1);
+  EXPECT_NEAR(number("low"), 0.6, 1e-6);
+  EXPECT_EQ(number("levels"), 10);
+  EXPECT_NEAR(number("size"), 0.18 * 8.0 * std::sqrt(3.0), 1e-4);
+  EXPECT_NEAR(number("phase0"), 0.0, 1e-6);
+  EXPECT_NEAR(number("phase500"), 0.5, 1e-6);
+}
+
 }  // namespace
