@@ -52,7 +52,9 @@ stage "Build and tests under the address and undefined-behaviour sanitizers: $to
 "$top/tools/build.sh" "$top/build-asan" -DKYX_BUILD_TESTS=ON -DKYX_BUILD_BENCH=OFF \
   -DKYX_SANITIZE=address,undefined -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
   -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG"
-ASAN_OPTIONS=halt_on_error=1:detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+# intercept_tls_get_addr=0: the GL libraries that the plug-in loads give worker threads dynamic TLS blocks that
+# this GCC's leak checker misreads and crashes on at exit; the checker then scans static TLS only.
+ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:intercept_tls_get_addr=0 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
   LSAN_OPTIONS=suppressions="$top/tests/lsan-suppressions.txt" \
   timed "tests build-asan" ctest --test-dir "$top/build-asan" --output-on-failure --parallel "$(nproc)"
 

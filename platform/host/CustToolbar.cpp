@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <mutex>
 
 #include "platform/host/WideFormat.h"
@@ -18,6 +19,14 @@ struct ToolbarButtonState {
 struct ToolbarWindowState {
   std::vector<HostTest::ToolbarItemRecord> items;
   std::map<int, ToolbarButtonState> buttons;
+  // The host owns the icon objects its buttons and fly-offs are given, for as long as the toolbar exists.
+  std::vector<std::unique_ptr<MaxBmpFileIcon>> icons;
+  void keepIcon(MaxBmpFileIcon* icon) {
+    if (!icon) return;
+    for (const auto& kept : icons)
+      if (kept.get() == icon) return;
+    icons.emplace_back(icon);
+  }
 };
 
 struct ToolbarRegistry {
@@ -65,6 +74,7 @@ class CustButtonImpl : public ICustButton {
     if (!w) return;
     ToolbarButtonState& b = w->buttons[id];
     b.flyOff.assign(data, data + std::max(count, 0));
+    for (const FlyOffData& d : b.flyOff) w->keepIcon(d.pIcon), w->keepIcon(d.pInIcon);
     b.timeOut = timeOut, b.init = init, b.direction = direction, b.columns = columns;
     b.current = init;
     for (auto& item : w->items) {
@@ -108,6 +118,7 @@ class CustToolbarImpl : public ICustToolbar {
     HostTest::ToolbarItemRecord r{entry.type, entry.id, u"", -1, 0, 0, entry.width, entry.height, {}, 0, 0, 0, 0};
     if (auto* button = dynamic_cast<ToolButtonItem*>(&entry)) {
       if (button->icon) r.iconSet = button->icon->setName(), r.icon = button->icon->iconIndex();
+      w->keepIcon(button->icon);
       r.imageWidth = button->imageWidth, r.imageHeight = button->imageHeight;
     }
     if (pos < 0 || pos >= static_cast<int>(w->items.size()))
