@@ -10,6 +10,7 @@
 #include "max/viewport/MTGatherPreviewParticles.h"
 #include "max/viewport/PreviewDataReaderFrame.h"
 #include "max/viewport/RendComponentMaxGUI.h"
+#include "max/simulator/ViewportDrawDelegator.h"
 #include "max/viewport/ViewportPreviewData.h"
 #include "platform/host/INode.h"
 #include "platform/host/Texmap.h"
@@ -228,4 +229,25 @@ bool RendComponentMaxGUI::gatherPreviewParticles(INode*, TimeValue t, GraphicsWi
     }
   }
   return true;
+}
+
+void RendComponentMaxGUI::drawChannelBoxes(TimeValue t, ViewportDrawDelegator& drawer, int flags) {
+  // Load type 3: a frame that cannot be read is simply not drawn, without a message at every redraw.
+  loadCacheFrame(t, 3);
+  KestrixFrameData* frameData = getCurrentFrame();
+  if (!frameData) return;
+  const bool sectionOn = getInt("prv_sect", 0, 0) != 0;
+  for (const GridChannelProxy<float>& record : frameData->expandedChannels) {
+    if (!record.hasBox) continue;
+    float box[6] = {0.0f, 0.0f, 0.0f};
+    for (int a = 0; a < 3; ++a) box[3 + a] = float(record.box[3 + a] - record.box[a]);
+    drawer.drawBox(box, record.transform, 0.0f, 1.0f, 0.5f, sectionOn ? 0 : flags);
+    if (!sectionOn) continue;
+    int axis = -1, level = 0;
+    getPreviewSection(record.transform, axis, level);
+    if (axis < 0 || axis > 2) continue;
+    const int plane = std::clamp(level, 0, int(box[3 + axis]));
+    box[axis] = box[3 + axis] = float(plane);
+    drawer.drawBox(box, record.transform, 0.8f, 0.8f, 0.8f, flags);
+  }
 }
