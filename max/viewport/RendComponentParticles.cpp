@@ -6,6 +6,7 @@
 
 #include "kyxutils/Log.h"
 #include "lmutils/base/Hash.h"
+#include "shading/Transform12.h"
 #include "max/viewport/KestrixParticleBaseMax.h"
 #include "max/viewport/MTGatherPreviewParticles.h"
 #include "max/viewport/PreviewDataReaderFrame.h"
@@ -39,6 +40,22 @@ BaseInterface* RendComponentMaxGUI::getDummyPF(int which) {
 }
 
 RendComponentParticles::~RendComponentParticles() { delete previewJob; }
+
+bool preparePreviewParticleJob(MTGatherPreviewParticlesMax& job, INode*, TimeValue t, KestrixFrameData* frame,
+                               MesherParams* mesher, int downsample) {
+  job.frame = frame;
+  float gridMatrix[12];
+  frame->getTransform(gridMatrix);
+  // Cofactors in double precision: a grid of tiny cells still maps back without losing digits.
+  Transform12::invert(gridMatrix, job.gridToObject);
+  std::copy(job.gridToObject, job.gridToObject + 9, job.velocityTransform);
+  job.stride = downsample;
+  job.autoReduce = uint8_t(job.owner && job.owner->getInt("prv_autoreduct", t, 0) != 0);
+  if (!job.systemCounters.setSize(frame->particleSystems.count, nullptr, true)) return false;
+  for (int64_t& counter : job.systemCounters) counter = 0;
+  job.mesher = mesher;
+  return true;
+}
 
 namespace {
 
@@ -171,14 +188,13 @@ bool RendComponentMaxGUI::gatherPreviewParticles(INode*, TimeValue t, GraphicsWi
     }
     job->owner = this;
   }
-  job->frame = frameData;
-  for (int r = 0; r < 4; ++r)
-    for (int a = 0; a < 3; ++a) job->gridToObject[3 * r + a] = toObject.GetRow(r)[a];
-  for (int k = 0; k < 9; ++k) job->velocityTransform[k] = job->gridToObject[k];
-  job->stride = thinning;
-  job->autoReduce = uint8_t(getInt("prv_autoreduct", 0, 0) != 0);
+  // The mesher settings that displace the shown particles are not read here yet: the preview shows them
+  // undisplaced.
+  if (!preparePreviewParticleJob(*job, nullptr, t, frameData, nullptr, thinning)) {
+    KYXUtils::logMessage(2, "Cannot allocate memory for the particle preview data!\n");
+    return false;
+  }
   job->speedFactor = float(GetTicksPerFrame()) / float(job->ticksPerSecond);
-  job->mesher = nullptr;
   const bool regather = changed || job->gathered.count == 0;
   if (regather && !job->gathered.setSize(expected, nullptr, true)) {
     KYXUtils::logMessage(2, "Cannot allocate memory for the particle preview data!\n");

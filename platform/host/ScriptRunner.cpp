@@ -697,7 +697,8 @@ class Runner {
     }
     if (isIdent(u"fn") || isIdent(u"function")) return definition();
     if (isIdent(u"macroscript")) return macroScript();
-    if (isIdent(u"on") && peek().kind == Tok::Ident && peek(2).kind == Tok::Ident && lower(peek(2).text) == u"do")
+    if (isIdent(u"on") && peek().kind == Tok::Ident && peek(2).kind == Tok::Ident &&
+        lower(peek(2).text) == u"do")
       return eventHandler();
     if (isIdent(u"if")) return conditional();
     if (isIdent(u"for")) return loop();
@@ -1026,7 +1027,8 @@ class Runner {
     } else if (a->kind == Value::Kind::Interface) {
       order = a->ifaceRef == b->ifaceRef ? 0 : 1;
     } else if (a->kind == Value::Kind::Class) {
-      order = (a->classRef || b->classRef) ? (a->classRef == b->classRef ? 0 : 1) : (lower(a->text) == lower(b->text) ? 0 : 1);
+      order = (a->classRef || b->classRef) ? (a->classRef == b->classRef ? 0 : 1)
+                                           : (lower(a->text) == lower(b->text) ? 0 : 1);
     } else {
       order = a == b ? 0 : 1;
     }
@@ -1660,7 +1662,8 @@ void addBuiltins() {
                                      : a[0]->kind == Value::Kind::Object ? a[0]->objectRef
                                                                          : nullptr;
               if (obj)
-                if (ClassDesc* cd = ClassDirectory::GetClassDirectory().FindClass(obj->SuperClassID(), obj->ClassID()))
+                if (ClassDesc* cd =
+                        ClassDirectory::GetClassDirectory().FindClass(obj->SuperClassID(), obj->ClassID()))
                   return Value::classValue(cd);
               return Value::classValue(nullptr, a[0]->className());
             }));

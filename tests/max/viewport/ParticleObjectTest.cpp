@@ -174,6 +174,37 @@ TEST_F(ParticleObject, TwoGathersWithTheSameSettingsReportNoChange) {
   EXPECT_FALSE(r->particlePreviewChanged(frame, 0, 8, -1, count));
 }
 
+TEST_F(ParticleObject, ThePreviewJobIsSetUpFromTheFrameAndItsOwner) {
+  writeCache({{"Liquid", 10, false}, {"Foam", 4, false}});
+  RendComponentMaxGUI* r = rend();
+  r->loadCacheFrame(0, 0);
+  KestrixFrameData* frame = r->getCurrentFrame();
+  ASSERT_NE(frame, nullptr);
+  r->setInt("prv_autoreduct", 0, 0, 0);
+  MTGatherPreviewParticlesMax job;
+  job.owner = r;
+  ASSERT_TRUE(preparePreviewParticleJob(job, node, 0, frame, nullptr, 8));
+  EXPECT_EQ(job.frame, frame);
+  EXPECT_EQ(job.stride, 8);
+  EXPECT_EQ(job.autoReduce, 0);
+  ASSERT_EQ(job.systemCounters.count, 2);
+  EXPECT_EQ(job.systemCounters[0], 0);
+  EXPECT_EQ(job.systemCounters[1], 0);
+  // An object point taken into the grid and back through the job's inverse comes out where it was.
+  float m[12];
+  frame->getTransform(m);
+  const float p[3] = {1.0f, 2.0f, 3.0f};
+  float q[3], back[3];
+  for (int a = 0; a < 3; ++a) q[a] = p[0] * m[a] + p[1] * m[3 + a] + p[2] * m[6 + a] + m[9 + a];
+  const float* g = job.gridToObject;
+  for (int a = 0; a < 3; ++a) back[a] = q[0] * g[a] + q[1] * g[3 + a] + q[2] * g[6 + a] + g[9 + a];
+  for (int a = 0; a < 3; ++a) EXPECT_NEAR(back[a], p[a], 1e-5f) << a;
+  for (int k = 0; k < 9; ++k) EXPECT_EQ(job.velocityTransform[k], g[k]) << k;
+  r->setInt("prv_autoreduct", 0, 1, 0);
+  ASSERT_TRUE(preparePreviewParticleJob(job, node, 0, frame, nullptr, 1));
+  EXPECT_EQ(job.autoReduce, 1);
+}
+
 // The boxes a drawing delegate is asked for.
 class BoxRecorder : public ViewportDrawDelegator {
  public:
@@ -287,7 +318,8 @@ TEST(ParticlePreviewDrawing, ColourBlendsTowardsWhiteBySpeedOverTheScale) {
   // Speed 1, scale 2: w = 0.5, red (255, 0, 0) becomes (255, 127, 127); scale 0 or no channel keep red.
   for (const Case& c : {Case{2.0f, 1, 0xFFFF7F7Fu}, Case{0.0f, 1, 0xFFFF0000u}, Case{2.0f, -1, 0xFFFF0000u},
                         Case{0.5f, 1, 0xFFFFFFFFu}})
-    EXPECT_EQ(p.particleColour(0, Point3(1.0f, 0.0f, 0.0f), c.channel, c.scale, c.scale != 0.0f ? 1.0f / c.scale : 1.0f),
+    EXPECT_EQ(p.particleColour(0, Point3(1.0f, 0.0f, 0.0f), c.channel, c.scale,
+                               c.scale != 0.0f ? 1.0f / c.scale : 1.0f),
               c.colour)
         << c.scale << " " << c.channel;
 }

@@ -245,6 +245,12 @@ TEST_F(ParticlePreviewScript, APersonExportsTheLiquidOverTheCachedFramesAsPrtFil
     const auto liquid = std::find(systems.begin(), systems.end(), "Liquid");
     if (liquid == systems.end()) return;
     Win32Test::chooseItem(combo, int(liquid - systems.begin()));
+    HWND list = GetDlgItem(dialog, ParticleExportDialog::kChannelList);
+    for (int i = 0; i < int(SendMessageW(list, LB_GETCOUNT, 0, 0)); ++i) {
+      WCHAR text[64] = {};
+      SendMessageW(list, LB_GETTEXT, i, reinterpret_cast<LPARAM>(text));
+      rows.push_back(KYXUtils::KyxString(text).c_str());
+    }
     Win32Test::typeText(GetDlgItem(dialog, ParticleExportDialog::kPatternEdit), u"C:\\out\\$(grpname)_####.prt");
     Win32Test::clickButton(GetDlgItem(dialog, ParticleExportDialog::kExportButton));
   });
@@ -265,6 +271,11 @@ TEST_F(ParticlePreviewScript, APersonExportsTheLiquidOverTheCachedFramesAsPrtFil
   KYXUtils::KyxString file((out / "Liquid_0020.prt").string().c_str());
   ASSERT_TRUE(PrtIO::loadPRTFile(data, file.getWide()));
   EXPECT_EQ(data.count, liquid.count);
+  // Every row was left selected: the file holds the listed channels in the list's order, under the names the
+  // list shows.
+  std::vector<std::string> stored;
+  for (int c = 0; c < data.definitions.count; ++c) stored.push_back(data.definitions[c].name);
+  EXPECT_EQ(stored, rows);
   ASSERT_GE(data.definitions.count, 2);
   EXPECT_STREQ(data.definitions[0].name, "Position");
   EXPECT_STREQ(data.definitions[1].name, "Velocity");
