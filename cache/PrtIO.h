@@ -39,8 +39,9 @@ enum PRTType : int32_t {
   kUInt8 = 10,
 };
 
-// The PRT names of the particle channels that have no fixed name in the format.
-constexpr const char* kSizeChannelName = "Radius";
+// The PRT names of the particle channels that have no fixed name in the format. The size is written as
+// "Scale", the name the particle export lists and the PRT reader object looks for.
+constexpr const char* kSizeChannelName = "Scale";
 constexpr const char* kViscosityChannelName = "Viscosity";
 
 struct PRTHeader {

@@ -69,7 +69,7 @@ void registerNotifications() {
   RegisterNotification(onRenderPreEval, nullptr, NOTIFY_RENDER_PREEVAL);
   RegisterNotification(storeAllSimScripts, nullptr, NOTIFY_FILE_PRE_SAVE);
   RegisterNotification(onSystemStartup, nullptr, NOTIFY_SYSTEM_STARTUP);
-  RegisterNotification(onSystemStartupExportPrt, nullptr, NOTIFY_SYSTEM_STARTUP);
+  RegisterNotification(registerExportParticlesPrimitive, nullptr, NOTIFY_SYSTEM_STARTUP);
   RegisterNotification(createConvertToLiquidFunction, nullptr, NOTIFY_MAXSCRIPT_READY);
 }
 

@@ -9,8 +9,10 @@
 #include "kyxutils/KyxArray.h"
 #include "kyxutils/KyxParallel.h"
 #include "platform/host/MaxMath.h"
+#include "platform/host/MaxTypes.h"
 
 class GraphicsWindow;
+class INode;
 class KestrixFrameData;
 class MesherParams;
 class RendComponentMaxGUI;
@@ -75,6 +77,13 @@ class MTGatherPreviewParticlesMax : public MTGatherPreviewParticles {
   int ticksPerSecond = 4800;
   RendComponentMaxGUI* owner = nullptr;
 };
+
+// Sets the job up for the frame: the frame, the inverse of its grid transform for positions and its 3 x 3
+// part for velocities, the display stride (the downsample, (step + 1)^3), automatic reduction from
+// "prv_autoreduct" of the job's owner, one zeroed counter per particle system and the mesher settings whose
+// displacement moves the shown particles (null: none). False when memory runs out.
+bool preparePreviewParticleJob(MTGatherPreviewParticlesMax& job, INode* node, TimeValue t, KestrixFrameData* frame,
+                               MesherParams* mesher, int downsample);
 
 // The colour scale of automatic scaling: the length of the system's largest velocity for 1, the channel's
 // maximum for 2, 3 and 17; 0 for -1, any other id or a system without a range.

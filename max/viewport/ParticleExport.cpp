@@ -20,6 +20,7 @@
 #include "max/simulator/BaseObjMax.h"
 #include "max/simulator/CachePaths.h"
 #include "max/viewport/RendComponentMaxGUI.h"
+#include "platform/host/CustCtrl.h"
 #include "platform/host/INode.h"
 #include "platform/host/Interface.h"
 #include "platform/host/MAXScript.h"
@@ -27,6 +28,7 @@
 #include "platform/win32/DialogControls.h"
 #include "platform/win32/Dialogs.h"
 #include "platform/win32/Module.h"
+#include "platform/win32/Shell.h"
 #include "sim/core/frame/KestrixFrameData.h"
 
 using KYXUtils::KyxArray;
@@ -48,27 +50,14 @@ ProgressWindowHolder exportProgress;
 // The particle channels PRT files take: position, velocity, size, age, colour, id, viscosity.
 constexpr uint32_t kExportableChannels = 0x2041F;
 constexpr int kExportCacheKind = 100;
+constexpr const char16_t* kExportHelpPage = u"https://docs.tavix.com/kestrix/particles/export-prt";
 constexpr DWORD kExportDialogStyle = 0x80C00808;  // popup, caption, centred, fixed system font
 
-const char16_t* exportChannelName(int id) {
-  switch (id) {
-    case 0:
-      return u"Position";
-    case 1:
-      return u"Velocity";
-    case 2:
-      return u"Scale";
-    case 3:
-      return u"Age";
-    case 4:
-      return u"Color";
-    case 10:
-      return u"ID";
-    case 17:
-      return u"Viscosity";
-    default:
-      return u"";
-  }
+// The channel's name as the writer stores it, so that the list shows what the files will hold.
+KyxString exportChannelName(int id) {
+  PrtIO::PRTChannelDefinition definition{};
+  PrtIO::getPRTChannelDefinition(definition, id);
+  return KyxString(definition.name);
 }
 
 KyxString dialogItemText(HWND dialog, int id) {
@@ -91,17 +80,57 @@ void fillChannelList(HWND dialog) {
   const uint32_t mask = uint32_t(exportSystemMasks[system]);
   for (int id = 0; id <= 17; ++id) {
     if (!(mask & kExportableChannels & (1u << id))) continue;
-    SendMessageW(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(exportChannelName(id)));
+    SendMessageW(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(exportChannelName(id).getWide()));
     exportListRows.append(id);
   }
   SendMessageW(list, LB_SETSEL, TRUE, -1);
 }
 
+// The frame spinners are the host's custom controls, which a dialog template of ours cannot name: they are
+// made beside their edit fields when the dialog starts, and linked to them.
+void makeFrameSpinners(HWND dialog) {
+  const struct {
+    int spinner, edit, value;
+  } frames[2] = {{kFirstFrameSpinner, kFirstFrameEdit, 0}, {kLastFrameSpinner, kLastFrameEdit, 100}};
+  for (const auto& f : frames) {
+    HWND window = GetDlgItem(dialog, f.spinner);
+    if (!window) {
+      RECT edit{};
+      GetWindowRect(GetDlgItem(dialog, f.edit), &edit);
+      POINT corner{edit.right, edit.top};
+      ScreenToClient(dialog, &corner);
+      window = CreateWindowExW(0, SPINNERWINDOWCLASS, u"", WS_CHILD | WS_VISIBLE, corner.x, corner.y, 10,
+                               edit.bottom - edit.top, dialog, reinterpret_cast<HMENU>(intptr_t(f.spinner)),
+                               nullptr, nullptr);
+    }
+    ISpinnerControl* spinner = GetISpinner(window);
+    if (!spinner) continue;
+    spinner->SetLimits(-100000, 100000, FALSE);
+    spinner->LinkToEdit(GetDlgItem(dialog, f.edit), EDITTYPE_INT);
+    spinner->SetValue(f.value, FALSE);
+    ReleaseISpinner(spinner);
+  }
+}
+
 void enableFrameFields(HWND dialog) {
-  EnableWindow(GetDlgItem(dialog, kFirstFrameEdit),
-               SendMessageW(GetDlgItem(dialog, kFirstFromTimeline), BM_GETCHECK, 0, 0) != BST_CHECKED);
-  EnableWindow(GetDlgItem(dialog, kLastFrameEdit),
-               SendMessageW(GetDlgItem(dialog, kLastFromTimeline), BM_GETCHECK, 0, 0) != BST_CHECKED);
+  const struct {
+    int spinner, box;
+  } frames[2] = {{kFirstFrameSpinner, kFirstFromTimeline}, {kLastFrameSpinner, kLastFromTimeline}};
+  for (const auto& f : frames) {
+    ISpinnerControl* spinner = GetISpinner(GetDlgItem(dialog, f.spinner));
+    if (!spinner) continue;
+    // Disabling the spinner disables its edit field with it.
+    spinner->Enable(SendMessageW(GetDlgItem(dialog, f.box), BM_GETCHECK, 0, 0) != BST_CHECKED);
+    ReleaseISpinner(spinner);
+  }
+}
+
+int spinnerFrame(HWND dialog, int id) {
+  ISpinnerControl* spinner = GetISpinner(GetDlgItem(dialog, id));
+  if (!spinner) return 0;
+  const int frame = spinner->GetIVal();
+  ReleaseISpinner(spinner);
+  return frame;
 }
 
 KyxString exportCachePattern() {
@@ -119,8 +148,7 @@ void setUpDialog(HWND dialog) {
   SendMessageW(GetDlgItem(dialog, kChannelList), LB_RESETCONTENT, 0, 0);
   SendMessageW(GetDlgItem(dialog, kFirstFromTimeline), BM_SETCHECK, BST_CHECKED, 0);
   SendMessageW(GetDlgItem(dialog, kLastFromTimeline), BM_SETCHECK, BST_CHECKED, 0);
-  SetDlgItemTextW(dialog, kFirstFrameEdit, u"0");
-  SetDlgItemTextW(dialog, kLastFrameEdit, u"100");
+  makeFrameSpinners(dialog);
   enableFrameFields(dialog);
   const KyxString pattern = exportCachePattern();
   if (pattern.length() > 0) {
@@ -186,8 +214,8 @@ void runExport(HWND dialog) {
       SendMessageW(GetDlgItem(dialog, kFirstFromTimeline), BM_GETCHECK, 0, 0) == BST_CHECKED;
   const bool lastFromTimeline =
       SendMessageW(GetDlgItem(dialog, kLastFromTimeline), BM_GETCHECK, 0, 0) == BST_CHECKED;
-  int first = firstFromTimeline ? timelineStart : std::atoi(dialogItemText(dialog, kFirstFrameEdit).c_str());
-  int last = lastFromTimeline ? timelineEnd : std::atoi(dialogItemText(dialog, kLastFrameEdit).c_str());
+  int first = firstFromTimeline ? timelineStart : spinnerFrame(dialog, kFirstFrameSpinner);
+  int last = lastFromTimeline ? timelineEnd : spinnerFrame(dialog, kLastFrameSpinner);
   if (first > last) std::swap(first, last);
   const int system = selectedSystem(dialog);
   if (system >= 0 && !((firstFromTimeline || lastFromTimeline) && cacheEmpty)) {
@@ -377,7 +405,7 @@ Value* showExportParticlesDialog() {
   return &ok;
 }
 
-INT_PTR CALLBACK exportParticlesDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
+INT_PTR CALLBACK exportParticlesDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
     case WM_INITDIALOG:
       setUpDialog(dialog);
@@ -396,12 +424,21 @@ INT_PTR CALLBACK exportParticlesDlgProc(HWND dialog, UINT message, WPARAM wParam
         case kPatternEdit:
           if (HIWORD(wParam) == EN_CHANGE) updateExportPathPreview(dialog);
           break;
+        case kFirstFrameEdit:
+        case kLastFrameEdit:
+          // What the person types becomes the spinner's value.
+          if (HIWORD(wParam) == EN_CHANGE)
+            if (ISpinnerControl* spinner = spinnerOfEdit(reinterpret_cast<HWND>(lParam))) spinner->takeEditText();
+          break;
         case kFirstFromTimeline:
         case kLastFromTimeline:
           enableFrameFields(dialog);
           break;
         case kBrowseButton:
           browseForPattern(dialog);
+          break;
+        case kHelpButton:
+          ShellExecuteW(nullptr, u"open", kExportHelpPage, nullptr, nullptr, SW_SHOWNORMAL);
           break;
         case kExportButton:
           runExport(dialog);

@@ -25,6 +25,8 @@ constexpr int kBrowseButton = 1008;
 constexpr int kHelpButton = 1009;
 constexpr int kPathPreview = 1010;
 constexpr int kExportButton = 1011;
+constexpr int kFirstFrameSpinner = 1012;
+constexpr int kLastFrameSpinner = 1013;
 constexpr int kCloseButton = 2;
 
 // The pattern the dialog starts with.

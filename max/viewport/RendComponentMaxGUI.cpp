@@ -80,8 +80,6 @@ void GpuPreviewItem::emptyData() {
   needsUpdate = true;
 }
 
-void RendComponentMaxGUI::drawChannelBoxes(TimeValue, ViewportDrawDelegator&, int) {}
-
 void RendComponentMaxGUI::prepareGpuPreviewItem(TimeValue) {}
 
 bool RendComponentMaxGUI::isPreviewShown(ViewExp* vpt, INode* node) {

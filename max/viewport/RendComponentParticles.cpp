@@ -6,10 +6,12 @@
 
 #include "kyxutils/Log.h"
 #include "lmutils/base/Hash.h"
+#include "shading/Transform12.h"
 #include "max/viewport/KestrixParticleBaseMax.h"
 #include "max/viewport/MTGatherPreviewParticles.h"
 #include "max/viewport/PreviewDataReaderFrame.h"
 #include "max/viewport/RendComponentMaxGUI.h"
+#include "max/simulator/ViewportDrawDelegator.h"
 #include "max/viewport/ViewportPreviewData.h"
 #include "platform/host/INode.h"
 #include "platform/host/Texmap.h"
@@ -38,6 +40,22 @@ BaseInterface* RendComponentMaxGUI::getDummyPF(int which) {
 }
 
 RendComponentParticles::~RendComponentParticles() { delete previewJob; }
+
+bool preparePreviewParticleJob(MTGatherPreviewParticlesMax& job, INode*, TimeValue t, KestrixFrameData* frame,
+                               MesherParams* mesher, int downsample) {
+  job.frame = frame;
+  float gridMatrix[12];
+  frame->getTransform(gridMatrix);
+  // Cofactors in double precision: a grid of tiny cells still maps back without losing digits.
+  Transform12::invert(gridMatrix, job.gridToObject);
+  std::copy(job.gridToObject, job.gridToObject + 9, job.velocityTransform);
+  job.stride = downsample;
+  job.autoReduce = uint8_t(job.owner && job.owner->getInt("prv_autoreduct", t, 0) != 0);
+  if (!job.systemCounters.setSize(frame->particleSystems.count, nullptr, true)) return false;
+  for (int64_t& counter : job.systemCounters) counter = 0;
+  job.mesher = mesher;
+  return true;
+}
 
 namespace {
 
@@ -170,14 +188,13 @@ bool RendComponentMaxGUI::gatherPreviewParticles(INode*, TimeValue t, GraphicsWi
     }
     job->owner = this;
   }
-  job->frame = frameData;
-  for (int r = 0; r < 4; ++r)
-    for (int a = 0; a < 3; ++a) job->gridToObject[3 * r + a] = toObject.GetRow(r)[a];
-  for (int k = 0; k < 9; ++k) job->velocityTransform[k] = job->gridToObject[k];
-  job->stride = thinning;
-  job->autoReduce = uint8_t(getInt("prv_autoreduct", 0, 0) != 0);
+  // The mesher settings that displace the shown particles are not read here yet: the preview shows them
+  // undisplaced.
+  if (!preparePreviewParticleJob(*job, nullptr, t, frameData, nullptr, thinning)) {
+    KYXUtils::logMessage(2, "Cannot allocate memory for the particle preview data!\n");
+    return false;
+  }
   job->speedFactor = float(GetTicksPerFrame()) / float(job->ticksPerSecond);
-  job->mesher = nullptr;
   const bool regather = changed || job->gathered.count == 0;
   if (regather && !job->gathered.setSize(expected, nullptr, true)) {
     KYXUtils::logMessage(2, "Cannot allocate memory for the particle preview data!\n");
@@ -228,4 +245,25 @@ bool RendComponentMaxGUI::gatherPreviewParticles(INode*, TimeValue t, GraphicsWi
     }
   }
   return true;
+}
+
+void RendComponentMaxGUI::drawChannelBoxes(TimeValue t, ViewportDrawDelegator& drawer, int flags) {
+  // Load type 3: a frame that cannot be read is simply not drawn, without a message at every redraw.
+  loadCacheFrame(t, 3);
+  KestrixFrameData* frameData = getCurrentFrame();
+  if (!frameData) return;
+  const bool sectionOn = getInt("prv_sect", 0, 0) != 0;
+  for (const GridChannelProxy<float>& record : frameData->expandedChannels) {
+    if (!record.hasBox) continue;
+    float box[6] = {0.0f, 0.0f, 0.0f};
+    for (int a = 0; a < 3; ++a) box[3 + a] = float(record.box[3 + a] - record.box[a]);
+    drawer.drawBox(box, record.transform, 0.0f, 1.0f, 0.5f, sectionOn ? 0 : flags);
+    if (!sectionOn) continue;
+    int axis = -1, level = 0;
+    getPreviewSection(record.transform, axis, level);
+    if (axis < 0 || axis > 2) continue;
+    const int plane = std::clamp(level, 0, int(box[3 + axis]));
+    box[axis] = box[3 + axis] = float(plane);
+    drawer.drawBox(box, record.transform, 0.8f, 0.8f, 0.8f, flags);
+  }
 }

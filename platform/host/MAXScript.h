@@ -24,6 +24,7 @@
 #include "platform/host/MaxMath.h"
 #include "platform/host/MaxTypes.h"
 
+class ClassDesc;
 class FPInterface;
 class INode;
 class ReferenceTarget;
@@ -48,7 +49,9 @@ class Value {
     Node,
     Object,
     Function,
-    Interface
+    Interface,
+    // A class of the scene's objects, as a class name alone and classOf give it.
+    Class
   };
   explicit Value(Kind k) : kind(k) {}
 
@@ -63,6 +66,8 @@ class Value {
   // A function-publishing interface an object carries (`node.iface`).
   static Value* iface(FPInterface* fpi);
   static Value* boolean(bool v);
+  // A class by its descriptor, or, for a value's own class outside the scene's objects, by its name alone.
+  static Value* classValue(ClassDesc* cd, std::u16string name = {});
 
   // Conversions; a value of another kind raises the host's conversion error.
   float to_float();
@@ -90,6 +95,7 @@ class Value {
   ReferenceTarget* objectRef = nullptr;
   ScriptFunction fn;
   FPInterface* ifaceRef = nullptr;
+  ClassDesc* classRef = nullptr;
 };
 
 extern Value undefined;
@@ -212,6 +218,10 @@ struct MacroScript {
 };
 // The same with their names, categories and button texts.
 std::vector<MacroScript> macroScriptDefinitions();
+// Runs a handler of a macro script's body (`on isVisible do ...`), as the host does when it shows the macro's
+// menu item or button: the body's locals and functions live as long as the macro. Its value, or null when the
+// macro or the handler does not exist; a script error in the handler is thrown.
+Value* runMacroScriptHandler(const std::u16string& macro, const std::u16string& handler);
 // The host commands run so far (`max modify mode` as "modify mode"), in order.
 std::vector<std::u16string> hostCommands();
 }  // namespace HostTest

@@ -587,6 +587,10 @@ void setProperty(Value* base, const std::u16string& prop, Value* v) {
 // itself or another that uses the same names.
 struct CallFrame {
   std::map<std::u16string, Value*> vars;  // by lower-case name
+  // The scope a function was defined in, when that outlives the call: a macro script's body, whose locals
+  // and functions its handlers and functions share.
+  std::shared_ptr<CallFrame> enclosing;
+  bool macroScope = false;
 };
 thread_local std::vector<CallFrame*> callFrames;
 
@@ -595,7 +599,7 @@ CallFrame* currentFrame() {
 }
 
 Value* variable(const std::u16string& name) {
-  if (CallFrame* f = currentFrame()) {
+  for (CallFrame* f = currentFrame(); f; f = f->enclosing.get()) {
     auto it = f->vars.find(lower(name));
     if (it != f->vars.end()) return it->second;
   }
@@ -605,7 +609,7 @@ Value* variable(const std::u16string& name) {
 
 // An assignment changes the call's own variable of that name, else the global.
 void assignVariable(const std::u16string& name, Value* v) {
-  if (CallFrame* f = currentFrame()) {
+  for (CallFrame* f = currentFrame(); f; f = f->enclosing.get()) {
     auto it = f->vars.find(lower(name));
     if (it != f->vars.end()) {
       it->second = v;
@@ -637,9 +641,17 @@ RuntimeError runtimeErrorOf(std::exception_ptr error) {
   }
 }
 
+using TokenList = std::shared_ptr<const std::vector<Token>>;
+
 class Runner {
  public:
-  explicit Runner(std::shared_ptr<const std::vector<Token>> tokens) : toks(std::move(tokens)) {}
+  explicit Runner(TokenList tokens) : toks(std::move(tokens)) {}
+
+  // Where the `on <event> do <body>` handlers of a macro script's body are kept while it is run; null
+  // elsewhere, where a handler is parsed and left alone.
+  std::map<std::u16string, TokenList>* handlers = nullptr;
+  // The macro scope that functions defined here keep as their enclosing scope.
+  std::shared_ptr<CallFrame> scope;
 
   Value* program() {
     Value* last = &ok;
@@ -685,6 +697,9 @@ class Runner {
     }
     if (isIdent(u"fn") || isIdent(u"function")) return definition();
     if (isIdent(u"macroscript")) return macroScript();
+    if (isIdent(u"on") && peek().kind == Tok::Ident && peek(2).kind == Tok::Ident &&
+        lower(peek(2).text) == u"do")
+      return eventHandler();
     if (isIdent(u"if")) return conditional();
     if (isIdent(u"for")) return loop();
     // Inside a function a local belongs to the call; a script's top level has only globals.
@@ -811,6 +826,25 @@ class Runner {
     return &ok;
   }
 
+  // `on <event> do <body>`: kept for the host to run, never run where it stands.
+  Value* eventHandler() {
+    std::u16string event = lower(peek().text);
+    pos += 3;
+    skipNewlines();
+    size_t begin = pos;
+    bool saved = exec;
+    exec = false;
+    statement();
+    exec = saved;
+    if (exec && handlers) {
+      auto body = std::make_shared<std::vector<Token>>(toks->begin() + static_cast<long>(begin),
+                                                       toks->begin() + static_cast<long>(pos));
+      body->push_back({Tok::End, u""});
+      (*handlers)[event] = body;
+    }
+    return &ok;
+  }
+
   Value* definition() {
     ++pos;
     if (!at(Tok::Ident)) throw RuntimeError(u"Syntax error: function name expected");
@@ -829,11 +863,13 @@ class Runner {
                                                      toks->begin() + static_cast<long>(pos));
     body->push_back({Tok::End, u""});
     if (!exec) return &ok;
-    Value* f = Value::function(name, [name, params, body](Value** args, int count) -> Value* {
+    std::shared_ptr<CallFrame> enclosing = currentFrame() && currentFrame()->macroScope ? scope : nullptr;
+    Value* f = Value::function(name, [name, params, body, enclosing](Value** args, int count) -> Value* {
       int given = positional_count(args, count);
       if (given != static_cast<int>(params.size()))
         throw ArgCountError(name.c_str(), static_cast<int>(params.size()), given);
       CallFrame frame;
+      frame.enclosing = enclosing;
       for (size_t i = 0; i < params.size(); ++i) frame.vars[lower(params[i])] = args[i];
       callFrames.push_back(&frame);
       struct Leave {
@@ -853,7 +889,10 @@ class Runner {
         throw e;
       }
     });
-    globalSet(name, f);
+    if (enclosing)
+      declareLocal(name, f);
+    else
+      globalSet(name, f);
     return f;
   }
 
@@ -875,11 +914,15 @@ class Runner {
       ++pos;
     }
     if (at(Tok::End)) throw RuntimeError(u"Syntax error: macroScript body expected");
+    size_t bodyBegin = pos;
     operand();
     exec = saved;
     if (exec) {
       for (size_t i = begin; i < pos; ++i) macro.text += (i > begin ? u" " : u"") + (*toks)[i].text;
-      recordMacro(macro);
+      auto body = std::make_shared<std::vector<Token>>(toks->begin() + static_cast<long>(bodyBegin),
+                                                       toks->begin() + static_cast<long>(pos));
+      body->push_back({Tok::End, u""});
+      recordMacro(macro, body);
     }
     return &ok;
   }
@@ -983,6 +1026,9 @@ class Runner {
       order = a->objectRef == b->objectRef ? 0 : 1;
     } else if (a->kind == Value::Kind::Interface) {
       order = a->ifaceRef == b->ifaceRef ? 0 : 1;
+    } else if (a->kind == Value::Kind::Class) {
+      order = (a->classRef || b->classRef) ? (a->classRef == b->classRef ? 0 : 1)
+                                           : (lower(a->text) == lower(b->text) ? 0 : 1);
     } else {
       order = a == b ? 0 : 1;
     }
@@ -1130,6 +1176,10 @@ class Runner {
         if (!exec) return &ok;
         return cd ? construct(cd, args) : invoke(g, args);
       }
+      // Compared with something (`classOf $ == LiquidSim`) a class name stands for the class itself.
+      const bool compared = save > 0 && (*toks)[save - 1].kind == Tok::Punct &&
+                            ((*toks)[save - 1].text == u"==" || (*toks)[save - 1].text == u"!=");
+      if (cd && exec && compared) return Value::classValue(cd);
       if (cd && exec && !isPunct(u".")) return construct(cd, {});
       pos = save;
     }
@@ -1317,6 +1367,7 @@ class Runner {
       case Tok::Path: {
         ++pos;
         if (!exec) return &ok;
+        if (t.text.empty()) return currentSelection();
         INode* n = nodeNamed(t.text);
         return n ? Value::node(n) : &undefined;
       }
@@ -1387,8 +1438,19 @@ class Runner {
                        u"\"");
   }
 
-  static void recordMacro(const HostTest::MacroScript& macro);
+  static void recordMacro(const HostTest::MacroScript& macro, TokenList body);
   static void recordHostCommand(const std::u16string& words);
+
+  // `$` alone: the one selected node, undefined without a selection, the selected nodes when there are more.
+  static Value* currentSelection() {
+    Interface* ip = GetCOREInterface();
+    const int n = ip->GetSelNodeCount();
+    if (n == 0) return &undefined;
+    if (n == 1) return Value::node(ip->GetSelNode(0));
+    std::vector<Value*> nodes;
+    for (int i = 0; i < n; ++i) nodes.push_back(Value::node(ip->GetSelNode(i)));
+    return Value::array(std::move(nodes));
+  }
 
   // The person clicks into the viewport once the host is in creation mode: the object is made with its node
   // at the origin.
@@ -1406,10 +1468,19 @@ class Runner {
   bool exec = true;
 };
 
+// A macro script's body as the host keeps it: its tokens, and once a handler was asked for, the scope of its
+// locals and functions and its handlers.
+struct MacroBody {
+  TokenList tokens;
+  std::shared_ptr<CallFrame> scope;
+  std::map<std::u16string, TokenList> handlers;
+};
+
 struct RunnerState {
   std::mutex lock;
   std::vector<std::u16string> executed;
   std::vector<HostTest::MacroScript> macros;
+  std::map<std::u16string, std::shared_ptr<MacroBody>> macroBodies;  // by lower-case name
   std::vector<std::u16string> hostCommands;
   bool failed = false;
   FILE* errorStream = stdout;
@@ -1420,9 +1491,12 @@ RunnerState& state() {
   return *s;
 }
 
-void Runner::recordMacro(const HostTest::MacroScript& macro) {
+void Runner::recordMacro(const HostTest::MacroScript& macro, TokenList body) {
   std::lock_guard<std::mutex> g(state().lock);
   state().macros.push_back(macro);
+  auto kept = std::make_shared<MacroBody>();
+  kept->tokens = std::move(body);
+  state().macroBodies[lower(macro.name)] = kept;
 }
 
 void Runner::recordHostCommand(const std::u16string& words) {
@@ -1580,6 +1654,19 @@ void addBuiltins() {
               setProperty(a[0], a[1]->to_string(), a[2]);
               return a[2];
             }));
+  // The class of a node's object, or of any other value by its class name.
+  globalSet(u"classOf", Value::function(u"classOf", [](Value** a, int n) -> Value* {
+              needArgs(u"classOf", a, n, 1);
+              if (a[0]->kind == Value::Kind::Class) return Value::classValue(nullptr, u"MAXClass");
+              ReferenceTarget* obj = a[0]->kind == Value::Kind::Node ? a[0]->to_node()->GetObjectRef()
+                                     : a[0]->kind == Value::Kind::Object ? a[0]->objectRef
+                                                                         : nullptr;
+              if (obj)
+                if (ClassDesc* cd =
+                        ClassDirectory::GetClassDirectory().FindClass(obj->SuperClassID(), obj->ClassID()))
+                  return Value::classValue(cd);
+              return Value::classValue(nullptr, a[0]->className());
+            }));
   globalSet(u"print", Value::function(u"print", [](Value** a, int n) -> Value* {
               needArgs(u"print", a, n, 1);
               std::u16string t = a[0]->display();
@@ -1679,5 +1766,36 @@ std::vector<std::u16string> hostCommands() {
 std::vector<MacroScript> macroScriptDefinitions() {
   std::lock_guard<std::mutex> g(state().lock);
   return state().macros;
+}
+Value* runMacroScriptHandler(const std::u16string& macro, const std::u16string& handler) {
+  std::shared_ptr<MacroBody> body;
+  {
+    std::lock_guard<std::mutex> g(state().lock);
+    auto it = state().macroBodies.find(lower(macro));
+    if (it == state().macroBodies.end()) return nullptr;
+    body = it->second;
+  }
+  struct Leave {
+    ~Leave() { callFrames.pop_back(); }
+  };
+  if (!body->scope) {
+    // The body runs once: its locals and functions, and the handlers it holds.
+    auto scope = std::make_shared<CallFrame>();
+    scope->macroScope = true;
+    callFrames.push_back(scope.get());
+    Leave leave;
+    Runner r(body->tokens);
+    r.handlers = &body->handlers;
+    r.scope = scope;
+    r.program();
+    body->scope = scope;
+  }
+  auto it = body->handlers.find(lower(handler));
+  if (it == body->handlers.end()) return nullptr;
+  callFrames.push_back(body->scope.get());
+  Leave leave;
+  Runner r(it->second);
+  r.scope = body->scope;
+  return r.program();
 }
 }  // namespace HostTest

@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/host/ClassDesc.h"
 #include "platform/host/INode.h"
 #include "platform/host/Interface.h"
 #include "platform/host/MAXScript.h"
@@ -116,6 +117,12 @@ Value* Value::iface(FPInterface* fpi) {
   r->ifaceRef = fpi;
   return r;
 }
+Value* Value::classValue(ClassDesc* cd, std::u16string name) {
+  auto* r = keep(new Value(Kind::Class));
+  r->classRef = cd;
+  r->text = cd && cd->ClassName() ? std::u16string(cd->ClassName()) : std::move(name);
+  return r;
+}
 Value* Value::boolean(bool v) {
   return v ? &true_value : &false_value;
 }
@@ -186,6 +193,8 @@ std::u16string Value::display() const {
       return text + u"()";
     case Kind::Interface:
       return u"<Interface>";
+    case Kind::Class:
+      return text;
   }
   return u"";
 }
@@ -218,6 +227,8 @@ const MCHAR* Value::className() const {
       return u"Primitive";
     case Kind::Interface:
       return u"Interface";
+    case Kind::Class:
+      return u"MAXClass";
   }
   return u"";
 }

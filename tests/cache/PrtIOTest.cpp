@@ -207,6 +207,10 @@ TEST_F(PrtFiles, EmptySystemsListsAndUnreadableValues) {
   EXPECT_STREQ(d.name, "Age");
   PrtIO::getPRTChannelDefinition(d, 5);
   EXPECT_STREQ(d.name, "Age");
+  // The size is stored under the name the particle export lists and the PRT reader object looks for.
+  PrtIO::getPRTChannelDefinition(d, 2);
+  EXPECT_STREQ(d.name, "Scale");
+  EXPECT_EQ(d.arity, 1);
 
   // Missing pieces write nothing.
   std::filesystem::remove(path);

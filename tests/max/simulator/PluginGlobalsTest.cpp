@@ -11,10 +11,10 @@ namespace {
 
 TEST(ExportPrtStartup, TheCommandIsMadeOnceAndTheMacroScriptInstalledOnce) {
   HostTest::clearExecutedScripts();
-  onSystemStartupExportPrt(nullptr, nullptr);
+  registerExportParticlesPrimitive(nullptr, nullptr);
   Value* command = globalGet(u"KYXShowExportParticlesDialog");
   ASSERT_NE(command, nullptr);
-  onSystemStartupExportPrt(nullptr, nullptr);
+  registerExportParticlesPrimitive(nullptr, nullptr);
   EXPECT_EQ(globalGet(u"KYXShowExportParticlesDialog"), command);
   const auto texts = HostTest::executedScripts();
   EXPECT_EQ(std::count(texts.begin(), texts.end(), std::u16string(makeExportPrtMacroScript().getWide())), 1);

@@ -1,6 +1,7 @@
 // The simulator's particle object, its particle preview drawing and gathering, and the preview's change test.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <string>
@@ -11,6 +12,7 @@
 #include "max/descriptors/ParticleSysNode3dsMax.h"
 #include "max/simulator/LiquidSimObjMax.h"
 #include "max/simulator/SimNodeFunctions.h"
+#include "max/simulator/ViewportDrawDelegator.h"
 #include "max/viewport/KestrixParticleBaseMax.h"
 #include "max/viewport/MTGatherPreviewParticles.h"
 #include "max/viewport/RendComponentMaxGUI.h"
@@ -138,7 +140,10 @@ TEST_F(ParticleObject, TheSimulatorHandsOutItsParticleInterfacesByExportas) {
     EXPECT_NE(liquid->GetInterface(PARTICLEOBJECTEXT_INTERFACE), nullptr) << c.exportas;
     EXPECT_EQ(liquid->GetInterface(PFSYSTEM_INTERFACE) != nullptr, c.flow) << c.exportas;
     EXPECT_EQ(liquid->GetInterface(PARTICLEGROUP_INTERFACE) != nullptr, c.flow) << c.exportas;
+    EXPECT_EQ(liquid->GetInterface(PFACTIONLIST_INTERFACE) != nullptr, c.flow) << c.exportas;
   }
+  // The action list answers the id the Particle Flow tools ask for: 0x1EB34500 0x74F93D04.
+  EXPECT_EQ(PFACTIONLIST_INTERFACE, Interface_ID(0x74F93D04, 0x1EB34500));
 }
 
 TEST_F(ParticleObject, TwoGathersWithTheSameSettingsReportNoChange) {
@@ -167,6 +172,89 @@ TEST_F(ParticleObject, TwoGathersWithTheSameSettingsReportNoChange) {
   r->setNode("fadeobj", 0, other, 0);
   EXPECT_TRUE(r->particlePreviewChanged(frame, 0, 8, -1, count));
   EXPECT_FALSE(r->particlePreviewChanged(frame, 0, 8, -1, count));
+}
+
+TEST_F(ParticleObject, ThePreviewJobIsSetUpFromTheFrameAndItsOwner) {
+  writeCache({{"Liquid", 10, false}, {"Foam", 4, false}});
+  RendComponentMaxGUI* r = rend();
+  r->loadCacheFrame(0, 0);
+  KestrixFrameData* frame = r->getCurrentFrame();
+  ASSERT_NE(frame, nullptr);
+  r->setInt("prv_autoreduct", 0, 0, 0);
+  MTGatherPreviewParticlesMax job;
+  job.owner = r;
+  ASSERT_TRUE(preparePreviewParticleJob(job, node, 0, frame, nullptr, 8));
+  EXPECT_EQ(job.frame, frame);
+  EXPECT_EQ(job.stride, 8);
+  EXPECT_EQ(job.autoReduce, 0);
+  ASSERT_EQ(job.systemCounters.count, 2);
+  EXPECT_EQ(job.systemCounters[0], 0);
+  EXPECT_EQ(job.systemCounters[1], 0);
+  // An object point taken into the grid and back through the job's inverse comes out where it was.
+  float m[12];
+  frame->getTransform(m);
+  const float p[3] = {1.0f, 2.0f, 3.0f};
+  float q[3], back[3];
+  for (int a = 0; a < 3; ++a) q[a] = p[0] * m[a] + p[1] * m[3 + a] + p[2] * m[6 + a] + m[9 + a];
+  const float* g = job.gridToObject;
+  for (int a = 0; a < 3; ++a) back[a] = q[0] * g[a] + q[1] * g[3 + a] + q[2] * g[6 + a] + g[9 + a];
+  for (int a = 0; a < 3; ++a) EXPECT_NEAR(back[a], p[a], 1e-5f) << a;
+  for (int k = 0; k < 9; ++k) EXPECT_EQ(job.velocityTransform[k], g[k]) << k;
+  r->setInt("prv_autoreduct", 0, 1, 0);
+  ASSERT_TRUE(preparePreviewParticleJob(job, node, 0, frame, nullptr, 1));
+  EXPECT_EQ(job.autoReduce, 1);
+}
+
+// The boxes a drawing delegate is asked for.
+class BoxRecorder : public ViewportDrawDelegator {
+ public:
+  struct Box {
+    std::vector<float> cells;
+    std::vector<float> colour;
+    int mode;
+  };
+  void drawBox(const float* cellBox, const float*, float r, float g, float b, int mode) override {
+    boxes.push_back({std::vector<float>(cellBox, cellBox + 6), {r, g, b}, mode});
+  }
+  std::vector<Box> boxes;
+};
+
+TEST_F(ParticleObject, ChannelBoxesGetTheSectionPlaneOnlyWhileTheSectionIsOn) {
+  writeCache({{"Liquid", 10, false}});
+  RendComponentMaxGUI* r = rend();
+  r->loadCacheFrame(0, 3);
+  KestrixFrameData* frame = r->getCurrentFrame();
+  ASSERT_NE(frame, nullptr);
+  // Two valid records under the identity: 10 x 20 x 30 cells from (2, 3, 4), and 4 x 4 x 4 from the origin.
+  const int boxes[2][6] = {{2, 3, 4, 12, 23, 34}, {0, 0, 0, 4, 4, 4}};
+  for (int k = 0; k < 2; ++k) {
+    GridChannelProxy<float>& record = frame->expandedChannels[k == 0 ? 1 : 7];
+    record.hasBox = true;
+    std::copy(boxes[k], boxes[k] + 6, record.box);
+    std::copy(GridChannelProxy<float>::kIdentity, GridChannelProxy<float>::kIdentity + 12, record.transform);
+  }
+  const std::vector<float> green = {0.0f, 1.0f, 0.5f}, grey = {0.8f, 0.8f, 0.8f};
+  BoxRecorder off;
+  r->drawChannelBoxes(0, off, 1);
+  ASSERT_EQ(off.boxes.size(), 2u);
+  EXPECT_EQ(off.boxes[0].cells, (std::vector<float>{0, 0, 0, 10, 20, 30}));
+  EXPECT_EQ(off.boxes[0].colour, green);
+  EXPECT_EQ(off.boxes[0].mode, 1);
+  EXPECT_EQ(off.boxes[1].cells, (std::vector<float>{0, 0, 0, 4, 4, 4}));
+
+  // The section across z at level 6: each box drawn plain, then its plane at the level, kept inside the box.
+  r->setInt("prv_sect", 0, 1, 0);
+  r->setInt("prv_sect_axis", 0, 2, 0);
+  r->setInt("prv_sect_lvl", 0, 6, 0);
+  BoxRecorder on;
+  r->drawChannelBoxes(0, on, 1);
+  ASSERT_EQ(on.boxes.size(), 4u);
+  EXPECT_EQ(on.boxes[0].mode, 0);
+  EXPECT_EQ(on.boxes[1].cells, (std::vector<float>{0, 0, 6, 10, 20, 6}));
+  EXPECT_EQ(on.boxes[1].colour, grey);
+  EXPECT_EQ(on.boxes[1].mode, 1);
+  EXPECT_EQ(on.boxes[3].cells, (std::vector<float>{0, 0, 4, 4, 4, 4}));
+  for (int k = 0; k < 2; ++k) frame->expandedChannels[k == 0 ? 1 : 7].release();
 }
 
 // Ten particles at (i, 0, 0) with velocity (speed, 0, 0) a frame and the stated colour presence.
@@ -230,7 +318,8 @@ TEST(ParticlePreviewDrawing, ColourBlendsTowardsWhiteBySpeedOverTheScale) {
   // Speed 1, scale 2: w = 0.5, red (255, 0, 0) becomes (255, 127, 127); scale 0 or no channel keep red.
   for (const Case& c : {Case{2.0f, 1, 0xFFFF7F7Fu}, Case{0.0f, 1, 0xFFFF0000u}, Case{2.0f, -1, 0xFFFF0000u},
                         Case{0.5f, 1, 0xFFFFFFFFu}})
-    EXPECT_EQ(p.particleColour(0, Point3(1.0f, 0.0f, 0.0f), c.channel, c.scale, c.scale != 0.0f ? 1.0f / c.scale : 1.0f),
+    EXPECT_EQ(p.particleColour(0, Point3(1.0f, 0.0f, 0.0f), c.channel, c.scale,
+                               c.scale != 0.0f ? 1.0f / c.scale : 1.0f),
               c.colour)
         << c.scale << " " << c.channel;
 }

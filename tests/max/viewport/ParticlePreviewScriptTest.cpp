@@ -21,9 +21,12 @@
 #include "platform/win32/DialogControls.h"
 #include "platform/win32/ScriptedUser.h"
 #include "platform/win32/TestHooks.h"
+#include "platform/host/CustCtrl.h"
 #include "platform/host/Interface.h"
 #include "platform/host/MAXScript.h"
+#include "platform/host/MenuMan.h"
 #include "platform/host/ViewExp.h"
+#include "tests/kyxutils/LogTestSupport.h"
 #include "tests/max/CacheFrameMeasures.h"
 #include "tests/max/plugin/HostScript.h"
 #include "tests/max/simulator/SimulatorFixture.h"
@@ -207,7 +210,7 @@ TEST_F(ParticlePreviewScript, ASystemMissingFromTheRowsIsAddedRedAndDrawnInTheSa
 // without a person at the screen shows them).
 std::string exportAsAPerson(const std::function<void(HWND)>& act) {
   // The host's start-up makes the command.
-  onSystemStartupExportPrt(nullptr, nullptr);
+  registerExportParticlesPrimitive(nullptr, nullptr);
   Win32Test::setDialogResponder([&act](HWND dialog, UINT message) {
     if (message != WM_INITDIALOG || !GetDlgItem(dialog, ParticleExportDialog::kSystemCombo)) return;
     act(dialog);
@@ -242,6 +245,12 @@ TEST_F(ParticlePreviewScript, APersonExportsTheLiquidOverTheCachedFramesAsPrtFil
     const auto liquid = std::find(systems.begin(), systems.end(), "Liquid");
     if (liquid == systems.end()) return;
     Win32Test::chooseItem(combo, int(liquid - systems.begin()));
+    HWND list = GetDlgItem(dialog, ParticleExportDialog::kChannelList);
+    for (int i = 0; i < int(SendMessageW(list, LB_GETCOUNT, 0, 0)); ++i) {
+      WCHAR text[64] = {};
+      SendMessageW(list, LB_GETTEXT, i, reinterpret_cast<LPARAM>(text));
+      rows.push_back(KYXUtils::KyxString(text).c_str());
+    }
     Win32Test::typeText(GetDlgItem(dialog, ParticleExportDialog::kPatternEdit), u"C:\\out\\$(grpname)_####.prt");
     Win32Test::clickButton(GetDlgItem(dialog, ParticleExportDialog::kExportButton));
   });
@@ -262,6 +271,11 @@ TEST_F(ParticlePreviewScript, APersonExportsTheLiquidOverTheCachedFramesAsPrtFil
   KYXUtils::KyxString file((out / "Liquid_0020.prt").string().c_str());
   ASSERT_TRUE(PrtIO::loadPRTFile(data, file.getWide()));
   EXPECT_EQ(data.count, liquid.count);
+  // Every row was left selected: the file holds the listed channels in the list's order, under the names the
+  // list shows.
+  std::vector<std::string> stored;
+  for (int c = 0; c < data.definitions.count; ++c) stored.push_back(data.definitions[c].name);
+  EXPECT_EQ(stored, rows);
   ASSERT_GE(data.definitions.count, 2);
   EXPECT_STREQ(data.definitions[0].name, "Position");
   EXPECT_STREQ(data.definitions[1].name, "Velocity");
@@ -309,15 +323,87 @@ TEST_F(ParticlePreviewScript, NoChannelWritesNoFileAndFailuresStopTheExportWithA
   const std::string invalid = exportWith(u"C:\\" + longFolder + u"\\$(grpname)_####.prt", false);
   EXPECT_NE(invalid.find("Invalid output filename!"), std::string::npos) << invalid;
 
-  // The writer fails at frame 3: frames 0 to 2 stay, and the error names frame 3 and its file.
+  // The writer fails at frame 3: frames 0 to 2 stay, the error names frame 3 and its file, and the log counts
+  // the three frames written.
+  SetEnvironmentVariableW(u"SystemDrive", nullptr);
+  KYXUtils::verboseLogging = 1;
+  KYXUtils::initLogFile();
   particleExportFailFrame = 3;
   const std::string failed = exportWith(u"C:\\fail\\$(grpname)_####.prt", false);
   particleExportFailFrame = INT_MAX;
+  const std::string log = KyxTest::readLog();
+  EXPECT_NE(log.find("ExportPRT frames: 3 time: "), std::string::npos) << log;
   const fs::path folder = scratch().path / "fail";
   EXPECT_TRUE(fs::exists(folder / "Liquid_0002.prt"));
   EXPECT_FALSE(fs::exists(folder / "Liquid_0003.prt"));
   EXPECT_NE(failed.find("frame 3"), std::string::npos) << failed;
   EXPECT_NE(failed.find("Liquid_0003.prt"), std::string::npos) << failed;
+}
+
+TEST_F(ParticlePreviewScript, FramesSpunAndTypedInTheWrongOrderExportTheRangeBetweenThem) {
+  run(viewerScript());
+  Win32Test::setDriveRoot(scratch().path.string());
+  GetCOREInterface()->SetAnimRange(Interval(0, 100 * GetTicksPerFrame()));
+  bool lockedWhileTimeline = false, spun = false, typed = false;
+  const std::string errors = exportAsAPerson([&](HWND dialog) {
+    HWND combo = GetDlgItem(dialog, ParticleExportDialog::kSystemCombo);
+    const std::vector<std::string> systems = comboItems(combo);
+    const auto liquid = std::find(systems.begin(), systems.end(), "Liquid");
+    if (liquid == systems.end()) return;
+    Win32Test::chooseItem(combo, int(liquid - systems.begin()));
+    HWND firstSpinner = GetDlgItem(dialog, ParticleExportDialog::kFirstFrameSpinner);
+    HWND lastEdit = GetDlgItem(dialog, ParticleExportDialog::kLastFrameEdit);
+    // Both timeline boxes start ticked: the spinners and their fields take nothing.
+    lockedWhileTimeline = !HostTest::spin(firstSpinner, 7.0f) && !Win32Test::typeText(lastEdit, u"9");
+    Win32Test::clickButton(GetDlgItem(dialog, ParticleExportDialog::kFirstFromTimeline));
+    Win32Test::clickButton(GetDlgItem(dialog, ParticleExportDialog::kLastFromTimeline));
+    spun = HostTest::spin(firstSpinner, 5.0f);
+    typed = Win32Test::typeText(lastEdit, u"3");
+    Win32Test::typeText(GetDlgItem(dialog, ParticleExportDialog::kPatternEdit), u"C:\\range\\$(grpname)_####.prt");
+    Win32Test::clickButton(GetDlgItem(dialog, ParticleExportDialog::kExportButton));
+    Win32Test::clickButton(GetDlgItem(dialog, ParticleExportDialog::kHelpButton));
+  });
+  // The help button opens the documentation in the system's browser.
+  const auto launches = Win32Test::shellLaunches();
+  ASSERT_FALSE(launches.empty());
+  EXPECT_EQ(launches.back().operation, "open");
+  EXPECT_EQ(launches.back().file.rfind("https://", 0), 0u) << launches.back().file;
+  EXPECT_EQ(errors, "");
+  EXPECT_TRUE(lockedWhileTimeline);
+  EXPECT_TRUE(spun);
+  EXPECT_TRUE(typed);
+  // First 5 and last 3 swap into 3 .. 5.
+  const fs::path folder = scratch().path / "range";
+  for (int f = 2; f <= 6; ++f) {
+    char name[32];
+    std::snprintf(name, sizeof name, "Liquid_%04d.prt", f);
+    EXPECT_EQ(fs::exists(folder / name), f >= 3 && f <= 5) << name;
+  }
+}
+
+TEST_F(ParticlePreviewScript, TheExportMacroIsInTheQuadMenuAndOfferedOnlyWhileASimulatorIsSelected) {
+  run(viewerScript() + "Sphere name:\"Ball\"\n");
+  registerExportParticlesPrimitive(nullptr, nullptr);
+  const auto items = HostTest::menuItems();
+  EXPECT_EQ(std::count_if(items.begin(), items.end(),
+                          [](const HostTest::MenuItemRecord& r) {
+                            return r.macro == u"KYXSimulatorExportPrt" && r.category == u"RedodarEV";
+                          }),
+            1);
+  struct Case {
+    const char* selection;  // null: nothing selected
+    bool offered;
+  };
+  for (const Case& c : {Case{nullptr, false}, Case{"select $Viewer", true}, Case{"select $Ball", false},
+                        Case{"select #($Ball, $Viewer)", false}}) {
+    GetCOREInterface()->ClearNodeSelection(FALSE);
+    if (c.selection) run(c.selection);
+    for (const char16_t* handler : {u"isVisible", u"isEnabled"}) {
+      Value* answer = HostTest::runMacroScriptHandler(u"KYXSimulatorExportPrt", handler);
+      ASSERT_NE(answer, nullptr);
+      EXPECT_EQ(answer == &true_value, c.offered) << (c.selection ? c.selection : "nothing");
+    }
+  }
 }
 
 TEST(ParticleExportPath, MacrosAndTheFrameRunExpandAsTheTemplateSays) {

@@ -160,12 +160,13 @@ TEST_F(VoxelPreviewScript, TheFrameShowsAsBlackbodyPointsInsideTheGridWithThresh
   ASSERT_GT(rimCount, 0);
   EXPECT_GT(middle / middleCount, rim / rimCount);
 
-  // With every channel, the streamlines and the particle preview off the next redraw draws no point and loads
-  // no frame.
+  // With every channel, the streamlines, the particle preview and the grid (whose channel boxes come from the
+  // frame) off the next redraw draws no point and loads no frame.
   RendComponentMaxGUI* rend = viewer();
   ASSERT_NE(rend, nullptr);
   const TimeValue loaded = rend->loadedFrameTime;
-  run("sim.prv_temperature = false\nsim.prv_particles = false\nsliderTime = 11\nredrawViews()\n");
+  run("sim.prv_temperature = false\nsim.prv_particles = false\nsim.showgrid = false\nsliderTime = 11\n"
+      "redrawViews()\n");
   EXPECT_TRUE(triangles().empty());
   EXPECT_EQ(rend->loadedFrameTime, loaded);
 }
