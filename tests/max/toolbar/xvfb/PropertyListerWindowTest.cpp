@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -44,8 +45,11 @@ bool readListerPicture(const fs::path& path, ListerPicture& picture) {
 
 }  // namespace
 
-// The X server's top-level windows of that title (XWindowCount.cpp).
+// The X server's top-level windows of that title, and the person's mouse moved into a window (in its
+// coordinates) and its left button pressed or let go (XWindowCount.cpp).
 int windowsTitled(const char* title);
+bool moveMouseInto(const char* title, int x, int y);
+bool pressLeftButton(bool down);
 
 namespace {
 
@@ -79,6 +83,24 @@ class PropertyListerWindow : public ::testing::Test {
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return true;
+  }
+
+  // The window's next frame, read back.
+  static bool nextPicture(ListerPicture& p) {
+    const fs::path path = fs::temp_directory_path() / ("kyx-lister-" + std::to_string(::getpid()) + ".png");
+    fs::remove(path);
+    PropertyListerTest::captureNextFrame(path.string());
+    if (!waitFor([&] { return fs::exists(path) && fs::file_size(path) > 0; })) return false;
+    // The file is complete once the next frame is under way.
+    const int seen = PropertyListerTest::framesPresented();
+    if (!waitFor([&] { return PropertyListerTest::framesPresented() > seen; })) return false;
+    const bool read = readListerPicture(path, p);
+    fs::remove(path);
+    return read;
+  }
+  static bool someFrames(int count) {
+    const int seen = PropertyListerTest::framesPresented();
+    return waitFor([&] { return PropertyListerTest::framesPresented() >= seen + count; });
   }
 
   HWND toolbar = nullptr;
@@ -119,6 +141,89 @@ TEST_F(PropertyListerWindow, OpensOnceFromTheToolbarDrawsTheTableAndOpensAgainAf
   const int before = PropertyListerTest::framesPresented();
   EXPECT_TRUE(waitFor([&] { return PropertyListerTest::framesPresented() > before + 2; }));
   EXPECT_EQ(windowsTitled("Kestrix Property Lister"), 1);
+}
+
+// Pixels of a band of rows tinted by the selection: green above red and blue, as the selected-row colour
+// (0.35, 0.45, 0.40) at 0.30 over the grey window gives (71, 79, 75).
+int tintedPixels(const ListerPicture& p, int top, int bottom) {
+  int tinted = 0;
+  for (int y = std::max(top, 0); y < bottom && y < p.height; ++y)
+    for (int x = 0; x < p.width; ++x) {
+      const unsigned char* c = p.at(x, y);
+      if (c[1] >= c[0] + 4 && c[1] >= c[2] + 2) ++tinted;
+    }
+  return tinted;
+}
+
+TEST_F(PropertyListerWindow, ThePersonsClickOnARowsBoxSelectsItAndTintsTheRow) {
+  for (const char16_t* name : {u"BallA", u"BallB"})
+    getNodePropsCustAttrib(GetCOREInterface()->CreateObjectNode(new SphereObject, name), true);
+  ASSERT_TRUE(HostTest::clickToolbarButton(toolbar, KestrixToolbarIds::kPropertyLister));
+  ASSERT_TRUE(waitFor([] { return PropertyListerTest::framesPresented() >= 3; }));
+  ListerPicture before;
+  ASSERT_TRUE(nextPicture(before));
+
+  // The first row's selection box: the first run of the box colour (0.16, 41) below the header rows, near the
+  // left edge.
+  int headerEnd = -1;
+  for (int y = 0; y < 200 && y < before.height; ++y) {
+    int header = 0;
+    for (int x = 0; x < before.width; ++x) {
+      const unsigned char* c = before.at(x, y);
+      if (c[0] >= 75 && c[0] <= 79 && c[1] == c[0] && c[2] == c[0]) ++header;
+    }
+    if (header > 1000) headerEnd = y;
+    else if (headerEnd >= 0) break;
+  }
+  ASSERT_GT(headerEnd, 0);
+  int boxX = -1, boxY = -1, boxSize = 0;
+  for (int y = headerEnd + 1; y < headerEnd + 60 && boxX < 0; ++y) {
+    int run = 0;
+    for (int x = 0; x <= 80; ++x) {
+      const unsigned char* c = before.at(x, y);
+      if (x < 80 && c[0] >= 39 && c[0] <= 43 && c[1] == c[0] && c[2] == c[0]) {
+        ++run;
+        continue;
+      }
+      if (run >= 10) {
+        boxX = x - run;
+        boxY = y;
+        boxSize = run;
+        break;
+      }
+      run = 0;
+    }
+  }
+  ASSERT_GE(boxX, 0) << "no selection box below the header ending at " << headerEnd;
+  EXPECT_LT(tintedPixels(before, boxY + boxSize / 2, boxY + boxSize / 2 + 1), 200);
+
+  const int cx = boxX + boxSize / 2, cy = boxY + boxSize / 2;
+  ASSERT_TRUE(moveMouseInto("Kestrix Property Lister", cx, cy));
+  ASSERT_TRUE(someFrames(2));
+  ASSERT_TRUE(pressLeftButton(true));
+  ASSERT_TRUE(someFrames(2));
+  ASSERT_TRUE(pressLeftButton(false));
+  ASSERT_TRUE(someFrames(2));
+  // The pointer leaves, so no hovering colours the picture.
+  ASSERT_TRUE(moveMouseInto("Kestrix Property Lister", 1700, 690));
+  ASSERT_TRUE(someFrames(2));
+
+  ListerPicture after;
+  ASSERT_TRUE(nextPicture(after));
+  const int middle = boxY + boxSize / 2;
+  EXPECT_GT(tintedPixels(after, middle, middle + 1), 900);
+  // The selected row ends where the tint does; the second row below it stays as it was (a few green
+  // buttons of its own aside).
+  int rowEnd = middle;
+  while (rowEnd < after.height && tintedPixels(after, rowEnd, rowEnd + 1) > 500) ++rowEnd;
+  EXPECT_GT(rowEnd, middle + boxSize / 2);
+  for (int y = rowEnd + 3; y < rowEnd + 3 + boxSize; ++y) EXPECT_LT(tintedPixels(after, y, y + 1), 200) << y;
+  // The box shows its tick: the check mark's light grey (0.78, 199) inside it.
+  int tick = 0;
+  for (int y = boxY; y < boxY + boxSize; ++y)
+    for (int x = boxX; x < boxX + boxSize; ++x)
+      if (after.at(x, y)[0] > 150) ++tick;
+  EXPECT_GT(tick, 5);
 }
 
 }  // namespace
