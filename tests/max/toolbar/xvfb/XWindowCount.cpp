@@ -53,6 +53,16 @@ bool pressLeftButton(bool down) {
   return sent;
 }
 
+bool pressKey(const char* keysymName, bool down) {
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) return false;
+  const KeyCode code = XKeysymToKeycode(display, XStringToKeysym(keysymName));
+  const bool sent = code != 0 && XTestFakeKeyEvent(display, code, down ? True : False, CurrentTime) != 0;
+  XSync(display, False);
+  XCloseDisplay(display);
+  return sent;
+}
+
 int windowsTitled(const char* title) {
   Display* display = XOpenDisplay(nullptr);
   if (!display) return -1;
