@@ -1,7 +1,7 @@
-// The host's toolbars as a script sees and a person uses them: broadcastNotification code sends a notification
-// as the host does at that moment of its life (its workspace or toolbars loaded), toolbarNames() lists the
-// main window's toolbars, toolbarButtons "name" the ids of a custom toolbar's items in order (0 for a
-// separator), toolbarFlyOffs "name" the entry counts of its fly-off buttons in order; clickToolbarButton
+// The host's toolbars as a script sees and a person uses them: broadcastNotification code sends a
+// notification as the host does at that moment of its life (its workspace or toolbars loaded), toolbarNames()
+// lists the main window's toolbars, toolbarButtons "name" the ids of a custom toolbar's items in order (0 for
+// a separator), toolbarFlyOffs "name" the entry counts of its fly-off buttons in order; clickToolbarButton
 // "name" id, chooseToolbarFlyOff "name" id entry and toolbarTooltip "name" id are the person's click, fly-off
 // choice and hover (false, or undefined, when the toolbar has no such button).
 #include <string>
@@ -40,14 +40,16 @@ Value* broadcastNotification_cf(Value** arg_list, int count) {
 Value* toolbarNames_cf(Value** arg_list, int count) {
   expectArguments(u"toolbarNames", arg_list, count, 0);
   std::vector<Value*> names;
-  for (const HostTest::MainWindowToolBar& bar : HostTest::mainWindowToolBars()) names.push_back(Value::string(bar.title));
+  for (const HostTest::MainWindowToolBar& bar : HostTest::mainWindowToolBars())
+    names.push_back(Value::string(bar.title));
   return Value::array(std::move(names));
 }
 
 Value* toolbarButtons_cf(Value** arg_list, int count) {
   expectArguments(u"toolbarButtons", arg_list, count, 1);
   std::vector<Value*> ids;
-  for (const HostTest::ToolbarItemRecord& item : HostTest::toolbarItems(scriptToolbarWindow(arg_list[0]->to_string())))
+  for (const HostTest::ToolbarItemRecord& item :
+       HostTest::toolbarItems(scriptToolbarWindow(arg_list[0]->to_string())))
     ids.push_back(Value::number(item.type == CTB_SEPARATOR ? 0 : item.id, true));
   return Value::array(std::move(ids));
 }
@@ -55,7 +57,8 @@ Value* toolbarButtons_cf(Value** arg_list, int count) {
 Value* toolbarFlyOffs_cf(Value** arg_list, int count) {
   expectArguments(u"toolbarFlyOffs", arg_list, count, 1);
   std::vector<Value*> sizes;
-  for (const HostTest::ToolbarItemRecord& item : HostTest::toolbarItems(scriptToolbarWindow(arg_list[0]->to_string())))
+  for (const HostTest::ToolbarItemRecord& item :
+       HostTest::toolbarItems(scriptToolbarWindow(arg_list[0]->to_string())))
     if (!item.flyOff.empty()) sizes.push_back(Value::number(static_cast<double>(item.flyOff.size()), true));
   return Value::array(std::move(sizes));
 }

@@ -96,27 +96,29 @@ void registerPluginDialogResources(HINSTANCE module) {
   static const bool registered = [module] {
     Win32Platform::addDialogResource(
         module, kAboutDialogResource,
-        pluginDialogTemplate(u"About Tavix Kestrix", 220, 150,
-                             {{u"TavixWebStatic", kAboutLogoId, u"", 0, 10, 10, 200, 60},
-                              {u"Static", kAboutTitleId, u"", SS_LEFT, 10, 76, 200, 10},
-                              {u"Static", kStaticControlId, u"Version:", SS_LEFT, 10, 90, 40, 10},
-                              {u"Static", kAboutVersionId, u"", SS_LEFT, 52, 90, 158, 10},
-                              {u"Static", kStaticControlId, u"Copyright (C) Tavix Ltd.", SS_LEFT, 10, 104, 200, 10},
-                              {u"Button", IDOK, u"Close", BS_DEFPUSHBUTTON | WS_TABSTOP, 160, 128, 50, 14}}));
+        pluginDialogTemplate(
+            u"About Tavix Kestrix", 220, 150,
+            {{u"TavixWebStatic", kAboutLogoId, u"", 0, 10, 10, 200, 60},
+             {u"Static", kAboutTitleId, u"", SS_LEFT, 10, 76, 200, 10},
+             {u"Static", kStaticControlId, u"Version:", SS_LEFT, 10, 90, 40, 10},
+             {u"Static", kAboutVersionId, u"", SS_LEFT, 52, 90, 158, 10},
+             {u"Static", kStaticControlId, u"Copyright (C) Tavix Ltd.", SS_LEFT, 10, 104, 200, 10},
+             {u"Button", IDOK, u"Close", BS_DEFPUSHBUTTON | WS_TABSTOP, 160, 128, 50, 14}}));
     Win32Platform::addDialogResource(
         module, kPreferencesDialogResource,
         pluginDialogTemplate(
             u"Kestrix Preferences", 200, 130,
-            {{u"Button", kPreferencesBillboardedIconsId, u"Billboarded viewport icons", BS_AUTOCHECKBOX | WS_TABSTOP,
-              10, 10, 180, 10},
-             {u"Button", kPreferencesWriteLogPresetsId, u"Write parameter logs", BS_AUTOCHECKBOX | WS_TABSTOP, 10,
-              24, 180, 10},
-             {u"Button", kPreferencesEscToStopId, u"Esc stops the simulation", BS_AUTOCHECKBOX | WS_TABSTOP, 10,
-              38, 180, 10},
+            {{u"Button", kPreferencesBillboardedIconsId, u"Billboarded viewport icons",
+              BS_AUTOCHECKBOX | WS_TABSTOP, 10, 10, 180, 10},
+             {u"Button", kPreferencesWriteLogPresetsId, u"Write parameter logs", BS_AUTOCHECKBOX | WS_TABSTOP,
+              10, 24, 180, 10},
+             {u"Button", kPreferencesEscToStopId, u"Esc stops the simulation", BS_AUTOCHECKBOX | WS_TABSTOP,
+              10, 38, 180, 10},
              {u"Static", kStaticControlId, u"Cached Particle Flow frames:", SS_LEFT, 10, 56, 110, 10},
              {u"Edit", kPreferencesCachedFramesEditId, u"", ES_AUTOHSCROLL | WS_TABSTOP, 122, 54, 40, 12},
              {SPINNERWINDOWCLASS, kCachedFramesSpinnerId, u"", 0, 164, 54, 8, 12},
-             {u"Button", kPreferencesLogFolderId, u"Open Log Folder", BS_PUSHBUTTON | WS_TABSTOP, 10, 80, 90, 14},
+             {u"Button", kPreferencesLogFolderId, u"Open Log Folder", BS_PUSHBUTTON | WS_TABSTOP, 10, 80, 90,
+              14},
              {u"Button", IDOK, u"OK", BS_DEFPUSHBUTTON | WS_TABSTOP, 140, 108, 50, 14}}));
     return true;
   }();
@@ -164,7 +166,8 @@ void openLogFolder() {
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process{};
-  if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
+  if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                      &process)) {
     KYXUtils::logMessage(1, "Preferences: the log folder could not be opened (error %u).\n",
                          static_cast<unsigned>(GetLastError()));
     return;
@@ -184,11 +187,13 @@ std::u16string logFolderCommandLine(const std::u16string& logPath) {
 INT_PTR CALLBACK aboutDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
   switch (message) {
     case WM_ACTIVATE:
-      if (LOWORD(wParam) == WA_ACTIVE || LOWORD(wParam) == WA_CLICKACTIVE) GetCOREInterface()->DisableAccelerators();
+      if (LOWORD(wParam) == WA_ACTIVE || LOWORD(wParam) == WA_CLICKACTIVE)
+        GetCOREInterface()->DisableAccelerators();
       return FALSE;
     case WM_INITDIALOG: {
       const bool dark = ColorMan()->GetAppFrameColorTheme() == IColorManager::kDarkTheme;
-      KYXUtils::attachWebStatic(GetDlgItem(dialog, kAboutLogoId), dark ? kAboutLogoDarkBitmap : kAboutLogoLightBitmap);
+      KYXUtils::attachWebStatic(GetDlgItem(dialog, kAboutLogoId),
+                                dark ? kAboutLogoDarkBitmap : kAboutLogoLightBitmap);
       SetDlgItemTextW(dialog, kAboutVersionId, KYXUtils::getVersionString().getWide());
       SetDlgItemTextW(dialog, kAboutTitleId, KYXUtils::getTargetString().getWide());
       return TRUE;
@@ -200,8 +205,8 @@ INT_PTR CALLBACK aboutDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARA
     case WM_CLOSE: {
       // The record is taken before the logo's window goes with the dialog.
       HWND logo = GetDlgItem(dialog, kAboutLogoId);
-      auto* record = logo ? reinterpret_cast<KYXUtils::WebStaticData*>(GetWindowLongPtrA(logo, GWLP_USERDATA))
-                          : nullptr;
+      auto* record =
+          logo ? reinterpret_cast<KYXUtils::WebStaticData*>(GetWindowLongPtrA(logo, GWLP_USERDATA)) : nullptr;
       if (logo) SetWindowLongPtrA(logo, GWLP_USERDATA, 0);
       endPluginDialog(dialog);
       KYXUtils::releaseWebStatic(record);
@@ -215,7 +220,8 @@ INT_PTR CALLBACK aboutDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARA
 INT_PTR CALLBACK preferencesDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
     case WM_ACTIVATE:
-      if (LOWORD(wParam) == WA_ACTIVE || LOWORD(wParam) == WA_CLICKACTIVE) GetCOREInterface()->DisableAccelerators();
+      if (LOWORD(wParam) == WA_ACTIVE || LOWORD(wParam) == WA_CLICKACTIVE)
+        GetCOREInterface()->DisableAccelerators();
       return FALSE;
     case WM_INITDIALOG: {
       const struct {
@@ -223,16 +229,19 @@ INT_PTR CALLBACK preferencesDialogProc(HWND dialog, UINT message, WPARAM wParam,
         const char* section;
         const char* key;
         int fallback;
-      } boxes[] = {{kPreferencesBillboardedIconsId, kPreviewSection, kBillboardedIconsKey, kBillboardedIconsDefault},
-                   {kPreferencesWriteLogPresetsId, kLoggingSection, kWriteLogPresetsKey, kWriteLogPresetsDefault},
-                   {kPreferencesEscToStopId, kKeyboardSection, kEscToStopTheSimKey, kEscToStopTheSimDefault}};
+      } boxes[] = {
+          {kPreferencesBillboardedIconsId, kPreviewSection, kBillboardedIconsKey, kBillboardedIconsDefault},
+          {kPreferencesWriteLogPresetsId, kLoggingSection, kWriteLogPresetsKey, kWriteLogPresetsDefault},
+          {kPreferencesEscToStopId, kKeyboardSection, kEscToStopTheSimKey, kEscToStopTheSimDefault}};
       for (const auto& box : boxes)
-        CheckDlgButton(dialog, box.id, getIniSettingInt(box.section, box.key, box.fallback) ? BST_CHECKED : BST_UNCHECKED);
+        CheckDlgButton(dialog, box.id,
+                       getIniSettingInt(box.section, box.key, box.fallback) ? BST_CHECKED : BST_UNCHECKED);
       ISpinnerControl* spinner = GetISpinner(GetDlgItem(dialog, kCachedFramesSpinnerId));
       if (spinner) {
         spinner->LinkToEdit(GetDlgItem(dialog, kPreferencesCachedFramesEditId), EDITTYPE_INT);
         spinner->SetLimits(2, 1000, FALSE);
-        spinner->SetValue(getIniSettingInt(kPFlowSection, kNumberCachedFramesKey, kNumberCachedFramesDefault), FALSE);
+        spinner->SetValue(getIniSettingInt(kPFlowSection, kNumberCachedFramesKey, kNumberCachedFramesDefault),
+                          FALSE);
         ReleaseISpinner(spinner);
       }
       return TRUE;
@@ -257,7 +266,8 @@ INT_PTR CALLBACK preferencesDialogProc(HWND dialog, UINT message, WPARAM wParam,
         case kPreferencesCachedFramesEditId:
           // What the person typed becomes the spinner's value, within its limits, once its edit passes it on.
           if (HIWORD(wParam) == EN_CHANGE) {
-            if (ISpinnerControl* spinner = spinnerOfEdit(reinterpret_cast<HWND>(lParam))) spinner->takeEditText();
+            if (ISpinnerControl* spinner = spinnerOfEdit(reinterpret_cast<HWND>(lParam)))
+              spinner->takeEditText();
           }
           applyCachedFramesPreference(dialog);
           return TRUE;
@@ -285,8 +295,8 @@ INT_PTR CALLBACK preferencesDialogProc(HWND dialog, UINT message, WPARAM wParam,
 void showAboutDialog() {
   const HINSTANCE module = pluginDialogModule();
   registerPluginDialogResources(module);
-  DialogBoxParamW(module, MAKEINTRESOURCEW(kAboutDialogResource), GetCOREInterface()->GetMAXHWnd(), aboutDialogProc,
-                  0);
+  DialogBoxParamW(module, MAKEINTRESOURCEW(kAboutDialogResource), GetCOREInterface()->GetMAXHWnd(),
+                  aboutDialogProc, 0);
 }
 
 void showPreferencesDialog() {

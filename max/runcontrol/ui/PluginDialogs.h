@@ -3,6 +3,8 @@
 // settings file (IniSettings.h) as the person changes them; there is nothing to cancel.
 #pragma once
 
+#include <string>
+
 #include "platform/win32/WinTypes.h"
 #include "platform/win32/WinUser.h"
 

@@ -164,7 +164,8 @@ TEST_F(PluginDialogs, AboutShowsTitleVersionAndTheThemesLogo) {
   const COLORREF darkLogo = RGB(200, 30, 30), lightLogo = RGB(30, 30, 200);
   const HINSTANCE module = thisModule();
   Win32Test::registerBitmapResource(module, kAboutLogoDarkBitmap, 6, 4, std::vector<COLORREF>(24, darkLogo));
-  Win32Test::registerBitmapResource(module, kAboutLogoLightBitmap, 10, 5, std::vector<COLORREF>(50, lightLogo));
+  Win32Test::registerBitmapResource(module, kAboutLogoLightBitmap, 10, 5,
+                                    std::vector<COLORREF>(50, lightLogo));
   ASSERT_TRUE(KYXUtils::registerWebStaticClass(module, nullptr));
   const struct {
     IColorManager::AppFrameColorTheme theme;
@@ -175,8 +176,7 @@ TEST_F(PluginDialogs, AboutShowsTitleVersionAndTheThemesLogo) {
     SCOPED_TRACE(c.theme);
     HostTest::setAppFrameColorTheme(c.theme);
     openFromScript(u"IKestrix.showAboutDialog()", [&](HWND dialog) {
-      EXPECT_EQ(controlText(dialog, kAboutVersionId),
-                std::u16string(KYXUtils::getVersionString().getWide()));
+      EXPECT_EQ(controlText(dialog, kAboutVersionId), std::u16string(KYXUtils::getVersionString().getWide()));
       EXPECT_EQ(controlText(dialog, kAboutTitleId), u"Tavix Kestrix 2 for 3ds Max 2022 / Lumo 5.x");
       HWND logo = GetDlgItem(dialog, kAboutLogoId);
       char className[64] = {};

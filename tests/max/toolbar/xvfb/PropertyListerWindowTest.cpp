@@ -17,8 +17,8 @@
 #include "max/toolbar/KyxPropertyListerMax.h"
 #include "max/toolbar/KyxPropertyListerWindow.h"
 #include "platform/host/CustToolbar.h"
-#include "platform/host/IParamBlock2.h"
 #include "platform/host/INode.h"
+#include "platform/host/IParamBlock2.h"
 #include "platform/host/Interface.h"
 #include "platform/host/Notify.h"
 #include "platform/host/Primitives.h"
@@ -30,7 +30,9 @@ namespace fs = std::filesystem;
 struct ListerPicture {
   int width = 0, height = 0;
   std::vector<unsigned char> rgba;
-  const unsigned char* at(int x, int y) const { return rgba.data() + (size_t(y) * size_t(width) + size_t(x)) * 4; }
+  const unsigned char* at(int x, int y) const {
+    return rgba.data() + (size_t(y) * size_t(width) + size_t(x)) * 4;
+  }
 };
 
 bool readListerPicture(const fs::path& path, ListerPicture& picture) {
@@ -58,9 +60,7 @@ namespace {
 
 class PropertyListerWindow : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    BroadcastNotification(NOTIFY_TOOLBARS_POST_LOAD);
-  }
+  static void SetUpTestSuite() { BroadcastNotification(NOTIFY_TOOLBARS_POST_LOAD); }
   void SetUp() override {
     HostTest::resetScene();
     ASSERT_EQ(HostTest::customToolbars().size(), 1u);
@@ -147,8 +147,8 @@ TEST_F(PropertyListerWindow, OpensOnceFromTheToolbarDrawsTheTableAndOpensAgainAf
   EXPECT_EQ(windowsTitled("Kestrix Property Lister"), 1);
 }
 
-// The first row's selection box in a frame: the first run of the box colour (0.16, 41) near the left edge below
-// the header rows; false when there is none.
+// The first row's selection box in a frame: the first run of the box colour (0.16, 41) near the left edge
+// below the header rows; false when there is none.
 bool findFirstRowBox(const ListerPicture& p, int& boxX, int& boxY, int& boxSize) {
   int headerEnd = -1;
   for (int y = 0; y < 200 && y < p.height; ++y) {
