@@ -97,6 +97,13 @@ void getDefaultFolder(KyxString& folder) {
   folder += "\\";
 }
 
+void getLogFilePath(KyxString& path) {
+  getDefaultFolder(path);
+  path += "TavixKestrix ";
+  path += getHostVersionString();
+  path += ".log";
+}
+
 void initLogFile() {
   KyxString banner = getTargetString();
   banner += ",\nversion ";
@@ -106,10 +113,7 @@ void initLogFile() {
   fflush(stdout);
 
   KyxString path;
-  getDefaultFolder(path);
-  path += "TavixKestrix ";
-  path += getHostVersionString();
-  path += ".log";
+  getLogFilePath(path);
 
   // A missing log leaves an older backup in place; a failed copy is of no consequence.
   KyxString backup = path + ".backup";

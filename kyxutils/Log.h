@@ -28,6 +28,9 @@ void initLogFile();
 // when it is missing; a failure to create it is ignored.
 void getDefaultFolder(KyxString& folder);
 
+// The log file's path: "TavixKestrix <host version>.log" in the product folder (created when missing).
+void getLogFilePath(KyxString& path);
+
 // 1 (the default): information messages are written. The simulation run control clears it for the steps whose
 // information lines it skips. Read by every logMessage without the lock.
 extern std::atomic<unsigned char> verboseLogging;

@@ -3,6 +3,8 @@
 #include "kyxutils/KyxString.h"
 #include "kyxutils/Log.h"
 #include "kyxutils/Version.h"
+#include "max/runcontrol/ui/PluginDialogs.h"
+#include "platform/host/Interface.h"
 
 using KYXUtils::KyxString;
 
@@ -32,9 +34,11 @@ const std::u16string& targetText() {
   return text;
 }
 
-// The dialogs are drawn by the widget kit, which the headless host does not run.
-void needsInteractiveHost(const char* dialog) {
+// Nobody could answer a modal dialog on a host without a user interface: it is not opened there.
+bool needsInteractiveHost(const char* dialog) {
+  if (!GetCOREInterface()->GetQuietMode()) return false;
   KYXUtils::logMessage(1, "IKestrix: the %s dialog needs an interactive host.\n", dialog);
+  return true;
 }
 
 }  // namespace
@@ -60,10 +64,10 @@ FPStatus KestrixStaticInterface::_dispatch_fn(FunctionID fid, TimeValue, FPValue
       result.Load(targetText().c_str());
       return FPS_OK;
     case kShowAboutDialog:
-      needsInteractiveHost("About");
+      if (!needsInteractiveHost("About")) showAboutDialog();
       return FPS_OK;
     case kShowPreferencesDialog:
-      needsInteractiveHost("Preferences");
+      if (!needsInteractiveHost("Preferences")) showPreferencesDialog();
       return FPS_OK;
     default:
       return FPS_NO_SUCH_FUNCTION;

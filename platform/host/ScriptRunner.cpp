@@ -62,6 +62,14 @@ bool identChar(char16_t c) {
   return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'_';
 }
 
+// The value of a hexadecimal digit, -1 for another character.
+int hexDigit(char16_t c) {
+  if (c >= u'0' && c <= u'9') return c - u'0';
+  if (c >= u'a' && c <= u'f') return c - u'a' + 10;
+  if (c >= u'A' && c <= u'F') return c - u'A' + 10;
+  return -1;
+}
+
 std::vector<Token> tokenize(const std::u16string& s) {
   std::vector<Token> out;
   size_t i = 0;
@@ -103,6 +111,15 @@ std::vector<Token> tokenize(const std::u16string& s) {
         }
       }
       out.push_back({Tok::Str, t});
+    } else if (c == u'0' && i + 2 < s.size() && (s[i + 1] == u'x' || s[i + 1] == u'X') && hexDigit(s[i + 2]) >= 0) {
+      // A hexadecimal integer, 0xE6.
+      size_t b = i;
+      double v = 0;
+      for (i += 2; i < s.size() && hexDigit(s[i]) >= 0; ++i) v = v * 16 + hexDigit(s[i]);
+      Token t{Tok::Num, s.substr(b, i - b)};
+      t.num = v;
+      t.integer = true;
+      out.push_back(t);
     } else if ((c >= u'0' && c <= u'9') ||
                (c == u'.' && i + 1 < s.size() && s[i + 1] >= u'0' && s[i + 1] <= u'9')) {
       size_t b = i;

@@ -13,6 +13,7 @@
 #include "max/simulator/ScriptFunctions.h"
 #include "max/simulator/SimComponentMax.h"
 #include "max/toolbar/KestrixToolbarMax.h"
+#include "max/viewport/RendComponentMaxGUI.h"
 #include "platform/host/ClassDirectory.h"
 #include "platform/host/CustToolbar.h"
 #include "platform/host/INode.h"
@@ -211,6 +212,18 @@ TEST_F(KestrixToolbar, WithTwoVisibleSimulatorsThePersonPicksOneFromTheList) {
   EXPECT_EQ(std::u16string(SimComponentMax::runningNode->GetName()), u"Right");
 }
 
+TEST_F(KestrixToolbar, WithNoVisibleSimulatorThePersonPicksAmongTheHiddenOnes) {
+  simulatorScene(u"HiddenA", true);
+  simulatorScene(u"HiddenB", true);
+  HostTest::queueHitByNameChoice({u"HiddenB"});
+  ASSERT_TRUE(HostTest::clickToolbarButton(toolbar, KestrixToolbarIds::kStart));
+  ASSERT_EQ(HostTest::listedHitByNameDialogs().size(), 1u);
+  const std::vector<std::u16string> listed{u"HiddenA", u"HiddenB"};
+  EXPECT_EQ(HostTest::listedHitByNameDialogs()[0], listed);
+  ASSERT_NE(SimComponentMax::runningNode, nullptr);
+  EXPECT_EQ(std::u16string(SimComponentMax::runningNode->GetName()), u"HiddenB");
+}
+
 TEST_F(KestrixToolbar, PauseAndStartResumeARunAndAnApostropheInTheNameStaysInTheName) {
   simulatorScene(u"O'Hara");
   ASSERT_TRUE(HostTest::clickToolbarButton(toolbar, KestrixToolbarIds::kStart));
@@ -259,10 +272,15 @@ TEST_F(KestrixToolbar, DeleteAsksFirstAndErasesEveryFrameOnlyOnYes) {
   EXPECT_NE(questions[0].find("\nPlume"), std::string::npos) << questions[0];
   for (int f = 0; f <= 3; ++f) EXPECT_TRUE(fs::exists(frameFile("Plume", f))) << f;
 
+  RendComponentMaxGUI* rend = getRendComponent(GetCOREInterface()->GetINodeByName(u"Plume"));
+  ASSERT_NE(rend, nullptr);
+  rend->loadedFrameTime = 0;
   answer = IDYES;
   ASSERT_TRUE(HostTest::clickToolbarButton(toolbar, KestrixToolbarIds::kDeleteCache));
   EXPECT_EQ(questions.size(), 2u);
   for (int f = 0; f <= 3; ++f) EXPECT_FALSE(fs::exists(frameFile("Plume", f))) << f;
+  // The frame shown is forgotten, so the next redraw loads again.
+  EXPECT_EQ(rend->loadedFrameTime, RendComponentMaxGUI::kNoTime);
   registry->mainThreadId = savedMainThread;
 }
 
@@ -273,6 +291,42 @@ TEST_F(KestrixToolbar, TheFireButtonRunsItsQuickSetupOnTheSelection) {
   for (INode* n : GetCOREInterface()->sceneNodes())
     if (getSimComponent(n)) ++simulators;
   EXPECT_EQ(simulators, 1);
+}
+
+// The toolbar's quick setups are not quiet: their warnings and questions reach the person.
+TEST_F(KestrixToolbar, TheFireSetupShowsItsQuestionsToThePerson) {
+  GuiThreadRegistry* registry = getGuiThreadRegistry();
+  const DWORD savedMainThread = registry->mainThreadId;
+  registerMainUIThread();
+  HostTest::setInteractive(true);
+  std::vector<std::string> shown;
+  Win32Test::setDialogResponder([&](HWND dialog, UINT message) {
+    if (message != WM_INITDIALOG) return;
+    WCHAR text[1024] = {};
+    GetDlgItemTextW(dialog, kMessageBoxTextId, text, 1024);
+    shown.push_back(KYXUtils::KyxString(text).c_str());
+    Win32Test::clickButton(GetDlgItem(dialog, GetDlgItem(dialog, IDNO) ? IDNO : IDOK));
+  });
+  auto simulators = [] {
+    int count = 0;
+    for (INode* n : GetCOREInterface()->sceneNodes())
+      if (getSimComponent(n)) ++count;
+    return count;
+  };
+  // Nothing selected: the person is told to select something.
+  ASSERT_TRUE(HostTest::clickToolbarButton(toolbar, 63015));
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_NE(shown[0].find("elect"), std::string::npos) << shown[0];
+  EXPECT_EQ(simulators(), 0);
+
+  // A simulator in the selection: the person is asked before it becomes an emitter, and says no.
+  simulatorScene(u"Plume");
+  script(u"select $Plume\n");
+  ASSERT_TRUE(HostTest::clickToolbarButton(toolbar, 63015));
+  ASSERT_GE(shown.size(), 2u);
+  EXPECT_EQ(shown[1], "Do you really want to use the simulator \"Plume\" as an emitter?");
+  EXPECT_EQ(simulators(), 1);
+  registry->mainThreadId = savedMainThread;
 }
 
 }  // namespace
