@@ -3,6 +3,8 @@
 // invalidation that makes the next display prepare everything anew.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "max/simulator/FireSimObjMax.h"
 #include "max/simulator/LiquidSimObjMax.h"
 #include "max/viewport/KestrixParticleBaseMax.h"
@@ -41,16 +43,27 @@ TEST_F(VoxelPreviewComponent, BudgetsAreSharedAmongThePreviewingSimulators) {
   addSimulator(second);
   FireSimObjMax* silent = nullptr;
   addSimulator(silent);
-  RendComponentMaxGUI* off = silent->rendComp();
-  for (const char* name : {"prv_temperature", "prv_smoke", "prv_fuel", "prv_uvw", "prv_velocity",
-                           "prv_forces", "prv_viscosity", "viewVelStreamlines"})
-    off->setInt(name, 0, 0, 0);
+  auto showNothing = [](RendComponentMaxGUI* c) {
+    for (const char* name : {"prv_temperature", "prv_smoke", "prv_fuel", "prv_uvw", "prv_velocity",
+                             "prv_forces", "prv_viscosity", "viewVelStreamlines"})
+      c->setInt(name, 0, 0, 0);
+  };
+  showNothing(silent->rendComp());
   rend->setInt("prv_autoreduct", 0, 1, 0);
   PreviewGeneralParams g;
   readPreviewGeneralParams(0, rend, g);
   EXPECT_FLOAT_EQ(g.gatherBudget, 50.0f);
   EXPECT_FLOAT_EQ(g.forceBudget, 15.0f);
   EXPECT_FLOAT_EQ(g.drawBudget, 40.0f);
+  // With no simulator previewing there is no limit: no time, however long, exceeds the budgets.
+  showNothing(rend);
+  showNothing(second->rendComp());
+  PreviewGeneralParams unlimited;
+  readPreviewGeneralParams(0, rend, unlimited);
+  for (float budget : {unlimited.gatherBudget, unlimited.forceBudget, unlimited.drawBudget}) {
+    EXPECT_FALSE(1.0e30 > double(budget)) << budget;
+    EXPECT_FALSE(std::isinf(budget));
+  }
   rend->setInt("prv_autoreduct", 0, 0, 0);
   PreviewGeneralParams plain;
   readPreviewGeneralParams(0, rend, plain);
