@@ -3,6 +3,7 @@
 #include "max/simulator/KestrixIds.h"
 #include "max/simulator/PreviewDataReaderForcesMax.h"
 #include "max/simulator/SimNodeFunctions.h"
+#include "sim/core/solver/FluidCoreOperator.h"
 
 namespace {
 
@@ -47,7 +48,13 @@ bool sampleOperatorForces(PreviewDataReaderForcesMax& reader, INode* node, Objec
   KestrixForcePreviewInterface* force = ForcePreviewSampler::of(object);
   if (!force || !node) return true;
   PreviewForceField field(force, node->GetObjectTM(t));
-  return accumulateOperatorForces(reader, &field, t, scale);
+  // A running simulation applies the same force from its threads, a pass at a time under the operator's
+  // lock; the preview samples between passes.
+  auto* op = static_cast<FluidCoreOperator*>(object->GetInterface(KestrixIds::kOperator));
+  if (op) op->lock.enter();
+  const bool done = accumulateOperatorForces(reader, &field, t, scale);
+  if (op) op->lock.leave();
+  return done;
 }
 
 bool accumulateOperatorForces(PreviewDataReaderForcesMax& reader, ForceField* force, TimeValue t,

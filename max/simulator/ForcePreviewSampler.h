@@ -24,8 +24,8 @@ class ForcePreviewSampler {
 };
 
 // Fills the reader's force channels from the plug-in force object of a node, placed by the node's object
-// transform at t, times scale; true for an object without the force-preview interface. False when the force
-// budget cut the pass short.
+// transform at t, times scale, holding the object's operator lock throughout; true for an object without the
+// force-preview interface. False when the force budget cut the pass short.
 bool sampleOperatorForces(PreviewDataReaderForcesMax& reader, INode* node, Object* object, TimeValue t,
                           float scale);
 // Adds the force at every preview voxel (every step-th voxel of the reader's grid, or of its section slice)

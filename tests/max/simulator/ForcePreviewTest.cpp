@@ -1,6 +1,8 @@
 // The viewport preview of the forces in a simulator's grid.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "max/simulator/ForcePreviewSampler.h"
 #include "max/simulator/KestrixIds.h"
 #include "max/simulator/KestrixParamsMax.h"
@@ -8,6 +10,7 @@
 #include "platform/host/Interface.h"
 #include "platform/host/ParamBlockDesc2.h"
 #include "platform/host/Primitives.h"
+#include "sim/core/solver/FluidCoreOperator.h"
 #include "tests/max/simulator/OneBlockParams.h"
 
 namespace {
@@ -42,6 +45,28 @@ class PluginForce : public HelperObject, public KestrixForcePreviewInterface {
   Point3 previewForce(TimeValue, const Point3&, const Matrix3& objectTM) override {
     return objectTM.GetTrans();
   }
+};
+
+// A plug-in force that is also a simulation operator: while the preview samples it, another thread cannot
+// take the operator's lock.
+class OperatorForce : public PluginForce, public FluidCoreOperator {
+ public:
+  void* GetInterface(ULONG id) override {
+    return id == KestrixIds::kOperator ? static_cast<FluidCoreOperator*>(this)
+                                       : PluginForce::GetInterface(id);
+  }
+  Point3 previewForce(TimeValue t, const Point3& p, const Matrix3& objectTM) override {
+    if (samples++ == 0) {
+      std::thread other([this] {
+        lockedElsewhere = lock.tryEnter();
+        if (lockedElsewhere) lock.leave();
+      });
+      other.join();
+    }
+    return PluginForce::previewForce(t, p, objectTM);
+  }
+  int samples = 0;
+  bool lockedElsewhere = true;
 };
 
 enum : ParamID { kList = 0, kXc = 1, kYc = 2, kZc = 3, kCell = 4 };
@@ -135,6 +160,26 @@ TEST_F(ForcePreviewTest, ThePluginsForceObjectsCountAndAreSampledWithTheirNodesT
     EXPECT_FLOAT_EQ(forceAt(reader, 1, i), -2.0f * 48000.0f) << i;
     EXPECT_FLOAT_EQ(forceAt(reader, 2, i), 3.0f * 48000.0f) << i;
   }
+}
+
+TEST_F(ForcePreviewTest, APluginForceIsSampledUnderItsOperatorLock) {
+  auto* force = new OperatorForce;
+  INode* node = listed(force, u"Operator");
+  Matrix3 at;
+  at.SetTrans({1.0f, 0.0f, 0.0f});
+  node->SetNodeTM(0, at);
+  PreviewDataReaderForcesMax reader;
+  ASSERT_TRUE(prepareForcePreview(params, params, nullptr, nullptr, 0, Matrix3(), reader));
+  ASSERT_TRUE(reader.prepare(PreviewChannelParams{}));
+  EXPECT_EQ(force->samples, 32);
+  EXPECT_FALSE(force->lockedElsewhere);
+  // Left as it was entered: free again.
+  std::thread after([force] {
+    force->lockedElsewhere = force->lock.tryEnter();
+    if (force->lockedElsewhere) force->lock.leave();
+  });
+  after.join();
+  EXPECT_TRUE(force->lockedElsewhere);
 }
 
 TEST_F(ForcePreviewTest, TheScaleIsPerFrameDuration) {
