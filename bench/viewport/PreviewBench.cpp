@@ -2,8 +2,8 @@
 // dense) at 128^3 and 256^3: gathering the coloured points at steps 0, 1 and 3 (a fresh frame stamp every
 // iteration, no automatic reduction) on one thread and on all workers, drawing the gathered blocks into a
 // delegate that only touches them, and how many doublings of the step the default budgets (100 ms gathering,
-// 80 ms drawing) cause before a redraw fits them. The one-thread cases are registered first because the
-// thread manager, once made, stays.
+// 80 ms drawing) cause before a redraw fits them. The gathering job is given its job count (one, or the
+// default of all workers) before its first run.
 #include <benchmark/benchmark.h>
 
 #include "bench/BenchPlumeFrame.h"
@@ -17,16 +17,10 @@
 
 namespace {
 
-bool usePreviewThreads(benchmark::State& state, int64_t choice) {
-  if (choice == 0) {
-    KyxBench::ensureThreads();
-    return true;
-  }
-  if (KYXUtils::getGlobalThreadManager() != nullptr) {
-    state.SkipWithError("the thread manager exists already");
-    return false;
-  }
-  return true;
+// Threads: 1 one job, 0 the default count (every worker).
+void preparePreviewJob(MTGatherPreviewVoxels& job, int64_t threads) {
+  KyxBench::ensureThreads();
+  job.createJobs(nullptr, threads == 1 ? 1 : -1, nullptr, nullptr);
 }
 
 KestrixFrameData& plumeFrame(int side) {
@@ -62,7 +56,6 @@ PreviewChannelParams temperatureAndSmoke() {
 
 // Arguments: side, step, threads (1 one, 0 all).
 void BM_PreviewGather(benchmark::State& state) {
-  if (!usePreviewThreads(state, state.range(2))) return;
   KestrixFrameData& frame = plumeFrame(int(state.range(0)));
   PreviewGeneralParams general;
   general.prv_dwnsmp = int(state.range(1));
@@ -70,6 +63,7 @@ void BM_PreviewGather(benchmark::State& state) {
   general.prv_autoreduct = 0;
   const PreviewChannelParams channel = temperatureAndSmoke();
   MTGatherPreviewVoxels job;
+  preparePreviewJob(job, state.range(2));
   ViewportPreviewData data;
   int64_t points = 0;
   for (auto _ : state) {
@@ -84,6 +78,7 @@ void BM_PreviewGather(benchmark::State& state) {
       points += static_cast<PreviewPointBlock*>(data.pointPool.flatBlocks[i])->count;
   }
   state.counters["points"] = double(points);
+  state.counters["jobs"] = double(job.jobSet ? job.jobSet->count : 0);
   state.counters["voxels/s"] = benchmark::Counter(
       double(frame.gridBox[3]) * frame.gridBox[4] * frame.gridBox[5] /
           double((general.prv_dwnsmp + 1) * (general.prv_dwnsmp + 1) * (general.prv_dwnsmp + 1)),
@@ -98,6 +93,7 @@ void BM_PreviewDraw(benchmark::State& state) {
   general.prv_autorange = 0;
   general.prv_autoreduct = 0;
   MTGatherPreviewVoxels job;
+  preparePreviewJob(job, 0);
   ViewportPreviewData data;
   PreviewDataReaderFrame reader(&frame);
   if (updatePreviewData(general, temperatureAndSmoke(), StreamlineParams{}, job, reader, data) != 0) {
@@ -115,12 +111,12 @@ void BM_PreviewDraw(benchmark::State& state) {
 // Redraws with automatic reduction and the default budgets of one simulator until a redraw fits them;
 // counts the doublings of the step. Arguments: side, threads.
 void BM_PreviewBudgetDoublings(benchmark::State& state) {
-  if (!usePreviewThreads(state, state.range(1))) return;
   KestrixFrameData& frame = plumeFrame(int(state.range(0)));
   const PreviewChannelParams channel = temperatureAndSmoke();
   int doublings = 0, finalStep = 0;
   for (auto _ : state) {
     MTGatherPreviewVoxels job;
+    preparePreviewJob(job, state.range(1));
     ViewportPreviewData* data = nullptr;
     PreviewGeneralParams general;
     general.prv_autorange = 0;

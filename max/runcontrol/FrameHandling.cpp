@@ -128,8 +128,7 @@ void SimComponentMax::onNewFrame() {
   if (solver == nullptr) return;
 
   if (solver->stats.stepCount == 0 && rend != nullptr && rend->getInt("prv_read_cache", 0, 0) == 0) {
-    rend->invalidatePreview(RendComponentMaxGUI::kPreviewChangeVoxels |
-                            RendComponentMaxGUI::kPreviewChangeParticles);
+    rend->invalidatePreview();
   }
   // The classic GPU preview shows the new frame only after it has been presented again; with "gpu_save" the
   // frame just simulated is saved as an image as well.

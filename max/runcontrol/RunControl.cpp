@@ -431,7 +431,7 @@ void SimComponentMax::onStopSim() {
   // system takes part yet).
   RendComponentMaxGUI* rend = renderComponentOf(*this);
   if (rend != nullptr && rend->getInt("prv_read_cache", 0, 0) == 1)
-    rend->invalidatePreview(RendComponentMaxGUI::kPreviewChangeVoxels | RendComponentMaxGUI::kPreviewChangeParticles);
+    rend->invalidatePreview();
   // The frame the simulator shows (and the script's grid functions read) is the one at the host's time, as
   // after any time change: the one loaded while the run went on was taken before its file was written.
   if (rend != nullptr) {

@@ -101,6 +101,33 @@ struct PreviewSection {
 // objectToGrid's 3 x 3 part for the given axis; the level is moved by the transform's translation on that
 // axis, rounded, and down to a multiple of the stride (remainder of truncating division).
 PreviewSection mapSectionToGrid(int stride, const float* objectToGrid, int axis, int level);
+// Visits the preview lattice of a stride inside the voxel box [lo, hi) (the lattice starts at lo): every
+// stride-th voxel on each axis, z outermost; or, with a section in the general record, the lattice points of
+// its slice (mapSectionToGrid), axis 0 walking z then y, axis 1 z then x, axis 2 y then x, and nothing when
+// the slice lies outside the box. visit(x, y, z) returns false to stop the walk, which then answers false.
+template <class Visit>
+bool visitPreviewLattice(int64_t stride, const PreviewGeneralParams& g, const float* objectToGrid,
+                         const int64_t* lo, const int64_t* hi, Visit&& visit) {
+  if (!g.hasSection()) {
+    for (int64_t z = lo[2]; z < hi[2]; z += stride)
+      for (int64_t y = lo[1]; y < hi[1]; y += stride)
+        for (int64_t x = lo[0]; x < hi[0]; x += stride)
+          if (!visit(x, y, z)) return false;
+    return true;
+  }
+  const PreviewSection section = mapSectionToGrid(int(stride), objectToGrid, g.sectionAxis, g.sectionLevel);
+  if (section.level < lo[section.axis] || section.level >= hi[section.axis]) return true;
+  const int inner = section.axis == 0 ? 1 : 0, outer = section.axis == 2 ? 1 : 2;
+  int64_t cell[3];
+  cell[section.axis] = section.level;
+  for (int64_t b = lo[outer]; b < hi[outer]; b += stride)
+    for (int64_t a = lo[inner]; a < hi[inner]; a += stride) {
+      cell[inner] = a;
+      cell[outer] = b;
+      if (!visit(cell[0], cell[1], cell[2])) return false;
+    }
+  return true;
+}
 // The inverse of a 3 x 4 row transform: the 3 x 3 inverse through a double-precision determinant and the
 // translation -t * M^-1. A singular matrix gives zeros.
 void invertPreviewTransform(const float* m, float* out);

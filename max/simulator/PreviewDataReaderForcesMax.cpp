@@ -56,48 +56,6 @@ void PreviewDataReaderForcesMax::emptyForceHandles() {
   bindChannels();
 }
 
-bool PreviewDataReaderForcesMax::addSample(ForceField* field, int64_t x, int64_t y, int64_t z, float scale) {
-  const Point3 p = cellToWorld.GetTrans() + cellToWorld.GetRow(0) * float(x) +
-                   cellToWorld.GetRow(1) * float(y) + cellToWorld.GetRow(2) * float(z);
-  const Point3 f = field->Force(TimeValue(time), p, Point3(0.0f, 0.0f, 0.0f), 0);
-  const int64_t index = x + gridSize[0] * (y + gridSize[1] * z);
-  forceValues(0)[index] += f.x * scale;
-  forceValues(1)[index] += f.y * scale;
-  forceValues(2)[index] += f.z * scale;
-  // The processor time is read only now and then; a pass over its budget stops.
-  if (++sampleCounter % kSamplesPerTimeCheck == 0 && generalParams.prv_autoreduct == 1 &&
-      (getThreadCpuSeconds() - startCpu) * 1000.0 > double(generalParams.forceBudget))
-    return false;
-  return true;
-}
-
-bool PreviewDataReaderForcesMax::sampleField(ForceField* field, float scale) {
-  startCpu = getThreadCpuSeconds();
-  const int64_t step = int64_t(generalParams.prv_dwnsmp) + 1;
-  if (!holdsData(kForceX) || channels[kForceX].getVoxelCount() != nx * ny * nz) return true;
-  if (!generalParams.hasSection()) {
-    for (int64_t z = 0; z < nz; z += step)
-      for (int64_t y = 0; y < ny; y += step)
-        for (int64_t x = 0; x < nx; x += step)
-          if (!addSample(field, x, y, z, scale)) return false;
-    return true;
-  }
-  const PreviewSection section =
-      mapSectionToGrid(int(step), objectToGrid, generalParams.sectionAxis, generalParams.sectionLevel);
-  if (section.level < 0 || section.level >= gridSize[section.axis]) return true;
-  // Axis 0 walks z then y, axis 1 z then x, axis 2 y then x.
-  const int inner = section.axis == 0 ? 1 : 0, outer = section.axis == 2 ? 1 : 2;
-  int64_t cell[3];
-  cell[section.axis] = section.level;
-  for (int64_t b = 0; b < gridSize[outer]; b += step)
-    for (int64_t a = 0; a < gridSize[inner]; a += step) {
-      cell[inner] = a;
-      cell[outer] = b;
-      if (!addSample(field, cell[0], cell[1], cell[2], scale)) return false;
-    }
-  return true;
-}
-
 bool PreviewDataReaderForcesMax::prepare(const PreviewChannelParams&) {
   for (GridChannelProxy<float>& handle : channels) handle.release();
   const int box[6] = {0, 0, 0, int(nx), int(ny), int(nz)};
@@ -119,11 +77,11 @@ bool PreviewDataReaderForcesMax::prepare(const PreviewChannelParams&) {
     Object* object = node ? node->EvalWorldState(TimeValue(time)).obj : nullptr;
     if (!object) continue;
     if (object->SuperClassID() != WSM_OBJECT_CLASS_ID) {
-      cutShort = !ForcePreviewSampler::sample(*this, node, object, scale);
+      cutShort = !sampleOperatorForces(*this, node, object, TimeValue(time), scale);
     } else if (auto* warp = dynamic_cast<WSMObject*>(object)) {
       ForceField* field = warp->GetForceField(node);
       if (!field) continue;
-      cutShort = !sampleField(field, scale);
+      cutShort = !accumulateOperatorForces(*this, field, TimeValue(time), scale);
       field->DeleteThis();
     }
     if (cutShort) break;

@@ -38,9 +38,6 @@ class PreviewDataReaderForcesMax : public PreviewDataReaderForces {
   // cell-to-world matrix.
   void setUp(TimeValue t, const KYXUtils::KyxArray<INode*>& nodes, const int64_t size[3],
              const Matrix3& gridTransform, const Matrix3& nodeTransform);
-  // Adds one force field's samples times scale into the force handles; false when the time budget ran out.
-  bool sampleField(ForceField* field, float scale);
-
   float time = 0.0f;
   int64_t gridSize[3] = {0, 0, 0};
   // Object space to cell coordinates, and back.
@@ -50,11 +47,12 @@ class PreviewDataReaderForcesMax : public PreviewDataReaderForces {
   Matrix3 worldToCell;
   // The clock reading of the last fresh request.
   uint32_t refreshClock = 0;
+  // The processor time at the start of the current sampling pass, and the samples of the whole read, which
+  // tell the sampling when to look at the time again.
   double startCpu = 0.0;
   int64_t sampleCounter = 0;
 
  private:
-  bool addSample(ForceField* field, int64_t x, int64_t y, int64_t z, float scale);
   void emptyForceHandles();
   float* forceValues(int component) { return channels[kForceX + component].getDenseData(); }
 };

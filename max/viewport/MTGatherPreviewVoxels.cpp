@@ -132,31 +132,18 @@ namespace {
 int gatherPreviewSection(MTGatherPreviewVoxels& job, PreviewDataReader& r) {
   if (!job.pointPool->setThreadCount(1) || !job.vectorPool->setThreadCount(1)) return 2;
   const int64_t s = int64_t(job.general.prv_dwnsmp) + 1;
-  const PreviewSection section =
-      mapSectionToGrid(int(s), r.objectToGrid, job.general.sectionAxis, job.general.sectionLevel);
-  const int64_t size[3] = {r.nx, r.ny, r.nz};
-  if (section.level < 0 || section.level >= size[section.axis]) return 0;
+  const int64_t lo[3] = {0, 0, 0}, size[3] = {r.nx, r.ny, r.nz};
   VoxelDepictionAggregatorPerThread agg;
   agg.init(0, job.pointPool, job.vectorPool);
-  // Axis 0 walks z then y, axis 1 z then x, axis 2 y then x.
-  const int inner = section.axis == 0 ? 1 : 0, outer = section.axis == 2 ? 1 : 2;
-  int64_t cell[3];
-  cell[section.axis] = section.level;
   int result = 0;
-  for (int64_t b = 0; b < size[outer] && result == 0; b += s)
-    for (int64_t a = 0; a < size[inner]; a += s) {
-      cell[inner] = a;
-      cell[outer] = b;
-      const VoxelSample sample = r.evaluateVoxel(int32_t(cell[0]), int32_t(cell[1]), int32_t(cell[2]));
-      if (sample.count > job.minimumCount && !agg.store(sample, r.gridToObject)) {
-        result = 2;
-        break;
-      }
-      if (agg.countSample(job.general)) {
-        result = 1;
-        break;
-      }
-    }
+  visitPreviewLattice(s, job.general, r.objectToGrid, lo, size, [&](int64_t x, int64_t y, int64_t z) {
+    const VoxelSample sample = r.evaluateVoxel(int32_t(x), int32_t(y), int32_t(z));
+    if (sample.count > job.minimumCount && !agg.store(sample, r.gridToObject))
+      result = 2;
+    else if (agg.countSample(job.general))
+      result = 1;
+    return result == 0;
+  });
   if (!agg.flush() && result == 0) result = 2;
   return result;
 }

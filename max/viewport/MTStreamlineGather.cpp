@@ -128,20 +128,14 @@ void MTStreamlineGather::traceSection(ViewportPreviewData&, const PreviewGeneral
   const int64_t size[3] = {r.nx, r.ny, r.nz};
   const int64_t s = int64_t(step) + 1;
   const PreviewSection section = mapSectionToGrid(int(s), r.objectToGrid, g.sectionAxis, g.sectionLevel);
-  if (section.level < 0 || section.level >= size[section.axis]) return;
   const float t1 = threshold * threshold, t2 = threshold2 * threshold2;
-  const int inner = section.axis == 0 ? 1 : 0, outer = section.axis == 2 ? 1 : 2;
-  int64_t cell[3];
-  cell[section.axis] = section.level;
-  for (int64_t b = 0; b < size[outer]; b += s)
-    for (int64_t a = 0; a < size[inner]; a += s) {
-      cell[inner] = a;
-      cell[outer] = b;
-      const float seed[3] = {float(cell[0]), float(cell[1]), float(cell[2])};
-      if (!traceStreamline(size, (cell[2] * size[1] + cell[1]) * size[0] + cell[0], seed, agg, t1, t2, 0,
-                           true, section.axis, section.level))
-        return;
-    }
+  const int64_t lo[3] = {0, 0, 0};
+  // Seeding stops at the first trace that runs out of time.
+  visitPreviewLattice(s, g, r.objectToGrid, lo, size, [&](int64_t x, int64_t y, int64_t z) {
+    const float seed[3] = {float(x), float(y), float(z)};
+    return traceStreamline(size, (z * size[1] + y) * size[0] + x, seed, agg, t1, t2, 0, true, section.axis,
+                           section.level);
+  });
 }
 
 int64_t streamlineReserveEstimate(int64_t nx, int64_t ny, int64_t nz, int step, int threads) {

@@ -110,28 +110,15 @@ class GatherVectorVelocityRangeDataFunc {
   PreviewChannelRanges* ranges = nullptr;
 };
 
-// Calls visit(x, y, z) for the reader's lattice of step s, or for its section slice, inside [lo, hi).
+// The reader's preview lattice (or its section slice) inside [lo, hi).
 template <class Visit>
-void visitPreviewLattice(const PreviewDataReader& r, const int64_t* lo, const int64_t* hi, Visit visit) {
+void visitReaderLattice(const PreviewDataReader& r, const int64_t* lo, const int64_t* hi, Visit visit) {
   const PreviewGeneralParams& g = r.generalParams;
-  const int64_t s = int64_t(g.prv_dwnsmp) + 1;
-  if (!g.hasSection()) {
-    for (int64_t z = lo[2]; z < hi[2]; z += s)
-      for (int64_t y = lo[1]; y < hi[1]; y += s)
-        for (int64_t x = lo[0]; x < hi[0]; x += s) visit(x, y, z);
-    return;
-  }
-  const PreviewSection section = mapSectionToGrid(int(s), r.objectToGrid, g.sectionAxis, g.sectionLevel);
-  if (section.level < lo[section.axis] || section.level >= hi[section.axis]) return;
-  const int inner = section.axis == 0 ? 1 : 0, outer = section.axis == 2 ? 1 : 2;
-  int64_t cell[3];
-  cell[section.axis] = section.level;
-  for (int64_t b = lo[outer]; b < hi[outer]; b += s)
-    for (int64_t a = lo[inner]; a < hi[inner]; a += s) {
-      cell[inner] = a;
-      cell[outer] = b;
-      visit(cell[0], cell[1], cell[2]);
-    }
+  visitPreviewLattice(int64_t(g.prv_dwnsmp) + 1, g, r.objectToGrid, lo, hi,
+                      [&](int64_t x, int64_t y, int64_t z) {
+                        visit(x, y, z);
+                        return true;
+                      });
 }
 
 // The reader-grid part of a handle's box.
@@ -211,7 +198,7 @@ PreviewChannelRanges gatherChannelRanges(PreviewDataReader& r) {
     } else {
       int64_t lo[3], hi[3];
       handleBoxInGrid(r, speedChannel ? PreviewDataReader::kSpeed : PreviewDataReader::kVelocityX, lo, hi);
-      visitPreviewLattice(r, lo, hi, [&](int64_t x, int64_t y, int64_t z) {
+      visitReaderLattice(r, lo, hi, [&](int64_t x, int64_t y, int64_t z) {
         float v;
         if (speedChannel) {
           v = r.valueAt(PreviewDataReader::kSpeed, x, y, z);
@@ -236,13 +223,8 @@ PreviewChannelRanges gatherChannelRanges(PreviewDataReader& r) {
       const float f = std::sqrt(fx * fx + fy * fy + fz * fz);
       widenPair(ranges.force, f, f);
     };
-    if (g.prv_dwnsmp == 0 && !g.hasSection()) {
-      for (int64_t z = 0; z < r.nz; ++z)
-        for (int64_t y = 0; y < r.ny; ++y)
-          for (int64_t x = 0; x < r.nx; ++x) visit(x, y, z);
-    } else {
-      visitPreviewLattice(r, lo, hi, visit);
-    }
+    // Step 1 without a section is every voxel of the grid.
+    visitReaderLattice(r, lo, hi, visit);
   }
   return ranges;
 }

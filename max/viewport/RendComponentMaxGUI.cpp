@@ -298,8 +298,15 @@ void RendComponentMaxGUI::askForStaticOceanGeometry() {
   }
 }
 
-void RendComponentMaxGUI::invalidatePreview(int changeFlags) {
-  previewChangeFlags |= changeFlags;
+void RendComponentMaxGUI::invalidatePreview() {
+  stateWord |= kStateNewFrameData;
+  meshTime = TIME_NegInfinity;
+  if (particles) particles->previewTime = TIME_NegInfinity;
+  for (const char* name : {"gpu_viewport", "showmesh"})
+    if (getInt(name, 0, 0) != 0) {
+      setInt(name, 0, 0, 0);
+      setInt(name, 0, 1, 0);
+    }
 }
 
 void RendComponentMaxGUI::invalidateRenderData() {
@@ -378,7 +385,7 @@ RefResult RendComponentMaxGUI::notifyRefChanged(RefTargetHandle target, RefMessa
   const ParamID id = static_cast<IParamBlock2*>(target)->LastNotifyParamID();
   const int kMarkPreview = kPreviewChangeVoxels | kPreviewChangeParticles;
   // The legacy volume visualisation reads the preview data again with the rest of the preview.
-  auto regather = [this, kMarkPreview] { invalidatePreview(kMarkPreview); };
+  auto regather = [this, kMarkPreview] { markPreviewChanged(kMarkPreview); };
   if (target == previewPB) {
     switch (id) {
       case PreviewPB::show_prt_face:
@@ -404,21 +411,21 @@ RefResult RendComponentMaxGUI::notifyRefChanged(RefTargetHandle target, RefMessa
         break;
       case PreviewPB::gpu_gamma:
       case PreviewPB::prv_dwnsmp:
-        invalidatePreview(kMarkPreview);
+        markPreviewChanged(kMarkPreview);
         break;
       case PreviewPB::showmesh:
       case PreviewPB::exportas:
         invalidateRenderData();
         break;
       case PreviewPB::gpu_viewport:
-        invalidatePreview(kPreviewChangeParticles);
+        markPreviewChanged(kPreviewChangeParticles);
         break;
       case PreviewPB::prv_force_list:
-        invalidatePreview(kPreviewChangeForces);
+        markPreviewChanged(kPreviewChangeForces);
         break;
       case PreviewPB::prv_read_cache:
         releaseCurrentFrame();
-        invalidatePreview(kMarkPreview);
+        markPreviewChanged(kMarkPreview);
         delete currentVolumeVis;
         currentVolumeVis = nullptr;
         invalidateRenderData();
@@ -451,13 +458,13 @@ RefResult RendComponentMaxGUI::notifyRefChanged(RefTargetHandle target, RefMessa
     case RendPB::darg:
     case RendPB::targ:
       if (id == RendPB::rendstep || id == RendPB::earg || id == RendPB::darg || id == RendPB::targ)
-        invalidatePreview(kMarkPreview);
+        markPreviewChanged(kMarkPreview);
       else
         regather();
       break;
     case RendPB::ifyz:
       invalidateRenderData();
-      invalidatePreview(kMarkPreview);
+      markPreviewChanged(kMarkPreview);
       break;
     case RendPB::frmblend:
     case RendPB::loopjnt:
@@ -513,7 +520,7 @@ RefResult RendComponentMaxGUI::notifyRefChanged(RefTargetHandle target, RefMessa
     case RendPB::smoothenable_face: {
       if (updateFrameSmoothing(static_cast<uint32_t>(getInt("frmblend", 0, 0)))) {
         invalidateRenderData();
-        invalidatePreview(kMarkPreview);
+        markPreviewChanged(kMarkPreview);
       }
       if (IParamMap2* map = findRollout(kMapInput)) map->Invalidate();
       break;

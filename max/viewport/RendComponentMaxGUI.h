@@ -275,7 +275,12 @@ class RendComponentMaxGUI : public KestrixRendComponentInterface, public RendCom
   // Mode 5 renders an infinite ocean: each node of the simulator is offered static default geometry unless
   // its user property "Lumo_Mesh_Geometry" already says 0.
   void askForStaticOceanGeometry();
-  void invalidatePreview(int changeFlags);
+  // Sets preview-change flags (what a parameter change asks the viewport preview to gather again).
+  void markPreviewChanged(int changeFlags) { previewChangeFlags |= changeFlags; }
+  // The next display prepares everything anew: both GPU previews get new frame data, the mesh is built again,
+  // the particle preview gathers again, and "gpu_viewport" and "showmesh", when on, are switched off and on
+  // so that the host rebuilds what hangs on them. On each new simulated frame and when a simulation stops.
+  void invalidatePreview();
   void invalidateRenderData();
   void invalidateMesh() {
     if (mesh) meshTime = kNoTime;

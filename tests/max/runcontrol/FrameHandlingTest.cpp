@@ -6,6 +6,7 @@
 
 #include "HandlerFixture.h"
 #include "cache/CoreFrameServices.h"
+#include "max/viewport/RendComponentMaxGUI.h"
 #include "platform/host/Interface.h"
 #include "sim/flip/FluidCoreFLIP.h"
 
@@ -148,6 +149,24 @@ TEST_F(FrameHandling, AFrameBeforeTheStartMovesToTheStart) {
   sim->advanceFrame(sim->simTime);
   EXPECT_EQ(sim->simTime, 6 * GetTicksPerFrame());
   EXPECT_TRUE(released());
+}
+
+TEST_F(FrameHandling, TheFirstFrameOfARunMakesThePreviewPrepareEverythingAnew) {
+  runAtFrame4();
+  RendComponentMaxGUI* rend = getRendComponent(node);
+  ASSERT_NE(rend, nullptr);
+  ASSERT_EQ(rend->getInt("prv_read_cache", 0, 0), 0);
+  ASSERT_EQ(core->stats.stepCount, 0);
+  rend->setInt("gpu_viewport", 0, 1, 0);
+  rend->previewChangeFlags = 0;
+  rend->stateWord = 0;
+  sim->onNewFrame();
+  // The GPU previews' new-data bits, and "gpu_viewport" switched off and on (its notification marks the
+  // particle preview).
+  EXPECT_EQ(rend->stateWord & RendComponentMaxGUI::kStateNewFrameData,
+            RendComponentMaxGUI::kStateNewFrameData);
+  EXPECT_NE(rend->previewChangeFlags & RendComponentMaxGUI::kPreviewChangeParticles, 0);
+  EXPECT_EQ(rend->getInt("gpu_viewport", 0, 0), 1);
 }
 
 }  // namespace

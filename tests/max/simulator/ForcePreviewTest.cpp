@@ -1,6 +1,8 @@
 // The viewport preview of the forces in a simulator's grid.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "max/simulator/ForcePreviewSampler.h"
 #include "max/simulator/KestrixIds.h"
 #include "max/simulator/KestrixParamsMax.h"
@@ -8,6 +10,7 @@
 #include "platform/host/Interface.h"
 #include "platform/host/ParamBlockDesc2.h"
 #include "platform/host/Primitives.h"
+#include "sim/core/solver/FluidCoreOperator.h"
 #include "tests/max/simulator/OneBlockParams.h"
 
 namespace {
@@ -42,6 +45,28 @@ class PluginForce : public HelperObject, public KestrixForcePreviewInterface {
   Point3 previewForce(TimeValue, const Point3&, const Matrix3& objectTM) override {
     return objectTM.GetTrans();
   }
+};
+
+// A plug-in force that is also a simulation operator: while the preview samples it, another thread cannot
+// take the operator's lock.
+class OperatorForce : public PluginForce, public FluidCoreOperator {
+ public:
+  void* GetInterface(ULONG id) override {
+    return id == KestrixIds::kOperator ? static_cast<FluidCoreOperator*>(this)
+                                       : PluginForce::GetInterface(id);
+  }
+  Point3 previewForce(TimeValue t, const Point3& p, const Matrix3& objectTM) override {
+    if (samples++ == 0) {
+      std::thread other([this] {
+        lockedElsewhere = lock.tryEnter();
+        if (lockedElsewhere) lock.leave();
+      });
+      other.join();
+    }
+    return PluginForce::previewForce(t, p, objectTM);
+  }
+  int samples = 0;
+  bool lockedElsewhere = true;
 };
 
 enum : ParamID { kList = 0, kXc = 1, kYc = 2, kZc = 3, kCell = 4 };
@@ -137,6 +162,26 @@ TEST_F(ForcePreviewTest, ThePluginsForceObjectsCountAndAreSampledWithTheirNodesT
   }
 }
 
+TEST_F(ForcePreviewTest, APluginForceIsSampledUnderItsOperatorLock) {
+  auto* force = new OperatorForce;
+  INode* node = listed(force, u"Operator");
+  Matrix3 at;
+  at.SetTrans({1.0f, 0.0f, 0.0f});
+  node->SetNodeTM(0, at);
+  PreviewDataReaderForcesMax reader;
+  ASSERT_TRUE(prepareForcePreview(params, params, nullptr, nullptr, 0, Matrix3(), reader));
+  ASSERT_TRUE(reader.prepare(PreviewChannelParams{}));
+  EXPECT_EQ(force->samples, 32);
+  EXPECT_FALSE(force->lockedElsewhere);
+  // Left as it was entered: free again.
+  std::thread after([force] {
+    force->lockedElsewhere = force->lock.tryEnter();
+    if (force->lockedElsewhere) force->lock.leave();
+  });
+  after.join();
+  EXPECT_TRUE(force->lockedElsewhere);
+}
+
 TEST_F(ForcePreviewTest, TheScaleIsPerFrameDuration) {
   EXPECT_FLOAT_EQ(PreviewDataReaderForcesMax::forceScale(160), 48000.0f);
   EXPECT_FLOAT_EQ(PreviewDataReaderForcesMax::forceScale(200), 38400.0f);
@@ -144,7 +189,13 @@ TEST_F(ForcePreviewTest, TheScaleIsPerFrameDuration) {
 }
 
 TEST_F(ForcePreviewTest, SkippedCellsAndSlices) {
+  // A space warp's field and a plug-in force object (standing at (1, 0, 0), which is its force) are sampled
+  // alike: 1 x 48000 along x in every sampled cell.
   INode* warp = GetCOREInterface()->CreateObjectNode(new Warp, u"Wind");
+  INode* plugin = GetCOREInterface()->CreateObjectNode(new PluginForce, u"PlainForce");
+  Matrix3 at;
+  at.SetTrans({1.0f, 0.0f, 0.0f});
+  plugin->SetNodeTM(0, at);
   struct Case {
     int skip;
     int sliceMode;
@@ -153,26 +204,29 @@ TEST_F(ForcePreviewTest, SkippedCellsAndSlices) {
   };
   // Every cell; every second cell on each axis (only even coordinates: 2 x 2 x 1 of the 4 x 4 x 2 cells);
   // the z slice 1 of 16 cells; a z slice outside the grid.
-  for (const Case& c : {Case{0, 3, 0, 32}, Case{1, 3, 0, 4}, Case{0, 2, 1, 16}, Case{0, 2, 7, 0}}) {
-    PreviewDataReaderForcesMax reader;
-    setUpGrid(reader, warp);
-    reader.generalParams.prv_dwnsmp = c.skip;
-    reader.generalParams.sectionAxis = c.sliceMode;
-    reader.generalParams.sectionLevel = c.slice;
-    EXPECT_TRUE(reader.prepare(PreviewChannelParams{}));
-    EXPECT_EQ(nonZero(reader), c.sampled) << c.skip << " " << c.sliceMode << " " << c.slice;
-    ASSERT_EQ(reader.channels[PreviewDataReader::kForceX].getVoxelCount(), 32);
-    if (c.sampled > 0) {
-      EXPECT_FLOAT_EQ(forceAt(reader, 0, 0 + 4 * (0 + 4 * (c.sliceMode == 2 ? 1 : 0))), 48000.0f);
-    }
-    if (c.skip == 1)
-      for (int i = 0; i < 32; ++i) {
-        const int x = i % 4, y = i / 4 % 4, z = i / 16;
-        EXPECT_EQ(forceAt(reader, 0, i) != 0.0f, x % 2 == 0 && y % 2 == 0 && z % 2 == 0) << i;
+  for (INode* force : {warp, plugin})
+    for (const Case& c : {Case{0, 3, 0, 32}, Case{1, 3, 0, 4}, Case{0, 2, 1, 16}, Case{0, 2, 7, 0}}) {
+      SCOPED_TRACE(testing::Message() << (force == warp ? "space warp" : "plug-in force") << " skip "
+                                      << c.skip << " slice mode " << c.sliceMode << " slice " << c.slice);
+      PreviewDataReaderForcesMax reader;
+      setUpGrid(reader, force);
+      reader.generalParams.prv_dwnsmp = c.skip;
+      reader.generalParams.sectionAxis = c.sliceMode;
+      reader.generalParams.sectionLevel = c.slice;
+      EXPECT_TRUE(reader.prepare(PreviewChannelParams{}));
+      EXPECT_EQ(nonZero(reader), c.sampled);
+      ASSERT_EQ(reader.channels[PreviewDataReader::kForceX].getVoxelCount(), 32);
+      if (c.sampled > 0) {
+        EXPECT_FLOAT_EQ(forceAt(reader, 0, 0 + 4 * (0 + 4 * (c.sliceMode == 2 ? 1 : 0))), 48000.0f);
       }
-    EXPECT_FALSE(reader.holdsData(PreviewDataReader::kViscosity));
-    EXPECT_FALSE(reader.holdsData(PreviewDataReader::kTemperature));
-  }
+      if (c.skip == 1)
+        for (int i = 0; i < 32; ++i) {
+          const int x = i % 4, y = i / 4 % 4, z = i / 16;
+          EXPECT_EQ(forceAt(reader, 0, i) != 0.0f, x % 2 == 0 && y % 2 == 0 && z % 2 == 0) << i;
+        }
+      EXPECT_FALSE(reader.holdsData(PreviewDataReader::kViscosity));
+      EXPECT_FALSE(reader.holdsData(PreviewDataReader::kTemperature));
+    }
 }
 
 TEST_F(ForcePreviewTest, CellsAreSampledAtTheirWorldPositions) {

@@ -1,9 +1,13 @@
 // The render component's voxel preview: its settings read from the preview parameters per simulator kind,
-// the budgets shared among the previewing simulators, and the reduced step written back after an overrun.
+// the budgets shared among the previewing simulators, the reduced step written back after an overrun, and the
+// invalidation that makes the next display prepare everything anew.
 #include <gtest/gtest.h>
+
+#include <cmath>
 
 #include "max/simulator/FireSimObjMax.h"
 #include "max/simulator/LiquidSimObjMax.h"
+#include "max/viewport/KestrixParticleBaseMax.h"
 #include "max/viewport/RendComponentMaxGUI.h"
 #include "max/viewport/RendComponentPreview.h"
 #include "platform/host/ViewExp.h"
@@ -39,16 +43,27 @@ TEST_F(VoxelPreviewComponent, BudgetsAreSharedAmongThePreviewingSimulators) {
   addSimulator(second);
   FireSimObjMax* silent = nullptr;
   addSimulator(silent);
-  RendComponentMaxGUI* off = silent->rendComp();
-  for (const char* name : {"prv_temperature", "prv_smoke", "prv_fuel", "prv_uvw", "prv_velocity",
-                           "prv_forces", "prv_viscosity", "viewVelStreamlines"})
-    off->setInt(name, 0, 0, 0);
+  auto showNothing = [](RendComponentMaxGUI* c) {
+    for (const char* name : {"prv_temperature", "prv_smoke", "prv_fuel", "prv_uvw", "prv_velocity",
+                             "prv_forces", "prv_viscosity", "viewVelStreamlines"})
+      c->setInt(name, 0, 0, 0);
+  };
+  showNothing(silent->rendComp());
   rend->setInt("prv_autoreduct", 0, 1, 0);
   PreviewGeneralParams g;
   readPreviewGeneralParams(0, rend, g);
   EXPECT_FLOAT_EQ(g.gatherBudget, 50.0f);
   EXPECT_FLOAT_EQ(g.forceBudget, 15.0f);
   EXPECT_FLOAT_EQ(g.drawBudget, 40.0f);
+  // With no simulator previewing there is no limit: no time, however long, exceeds the budgets.
+  showNothing(rend);
+  showNothing(second->rendComp());
+  PreviewGeneralParams unlimited;
+  readPreviewGeneralParams(0, rend, unlimited);
+  for (float budget : {unlimited.gatherBudget, unlimited.forceBudget, unlimited.drawBudget}) {
+    EXPECT_FALSE(1.0e30 > double(budget)) << budget;
+    EXPECT_FALSE(std::isinf(budget));
+  }
   rend->setInt("prv_autoreduct", 0, 0, 0);
   PreviewGeneralParams plain;
   readPreviewGeneralParams(0, rend, plain);
@@ -112,6 +127,37 @@ TEST_F(VoxelPreviewComponent, AGatherOverItsBudgetLeavesTheStepDoubledInTheParam
   // Without a frame the preview keeps nothing of the external reader's.
   ASSERT_NE(rend->previewData, nullptr);
   EXPECT_EQ(rend->previewData->pointPool.filledCount(), 0);
+}
+
+TEST_F(VoxelPreviewComponent, InvalidatingThePreviewMakesTheNextDisplayPrepareEverythingAnew) {
+  ASSERT_NE(rend->particles, nullptr);
+  // "gpu_viewport" on, "showmesh" off: only the first is switched off and on again, as its change
+  // notification (preview-change flag 2) tells; the second's notification would invalidate the render data.
+  rend->setInt("gpu_viewport", 0, 1, 0);
+  rend->setInt("showmesh", 0, 0, 0);
+  rend->stateWord = 0;
+  rend->meshTime = 160;
+  rend->particles->previewTime = 160;
+  rend->previewChangeFlags = 0;
+  rend->renderDataTime = 160;
+  rend->invalidatePreview();
+  EXPECT_EQ(rend->stateWord, RendComponentMaxGUI::kStateNewFrameData);
+  EXPECT_EQ(rend->meshTime, TIME_NegInfinity);
+  EXPECT_EQ(rend->particles->previewTime, TIME_NegInfinity);
+  EXPECT_EQ(rend->previewChangeFlags, RendComponentMaxGUI::kPreviewChangeParticles);
+  EXPECT_EQ(rend->renderDataTime, 160);
+  EXPECT_EQ(rend->getInt("gpu_viewport", 0, 0), 1);
+  EXPECT_EQ(rend->getInt("showmesh", 0, 0), 0);
+
+  rend->setInt("gpu_viewport", 0, 0, 0);
+  rend->setInt("showmesh", 0, 1, 0);
+  rend->previewChangeFlags = 0;
+  rend->renderDataTime = 160;
+  rend->invalidatePreview();
+  EXPECT_EQ(rend->previewChangeFlags, 0);
+  EXPECT_EQ(rend->renderDataTime, TIME_NegInfinity);
+  EXPECT_EQ(rend->getInt("gpu_viewport", 0, 0), 0);
+  EXPECT_EQ(rend->getInt("showmesh", 0, 0), 1);
 }
 
 }  // namespace

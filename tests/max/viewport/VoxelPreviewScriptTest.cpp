@@ -199,13 +199,34 @@ TEST_F(VoxelPreviewScript, StreamlinesFollowTheVelocityAndForcesDrawArrows) {
     EXPECT_TRUE(onRamp) << std::hex << packed;
   }
 
-  // A wind in the force list with the force preview on: arrows, and no streamline or voxel data of the frame.
+  // A wind in the force list with the force preview and the velocity preview on: arrows of the forces alone,
+  // and no streamline or voxel data of the frame.
   run("w = Wind name:\"Breeze\"\nw.strength = 5\nsim.viewVelStreamlines = false\nsim.prv_forces = true\n"
-      "sim.prv_force_list = #(w)\nredrawViews()\n");
+      "sim.prv_velocity = true\nsim.prv_force_list = #(w)\nredrawViews()\n");
   ASSERT_NE(rend->previewData, nullptr);
-  EXPECT_GT(rend->previewData->vectorPool.filledCount(), 0);
+  const PreviewBlockPool& vectors = rend->previewData->vectorPool;
+  EXPECT_GT(vectors.filledCount(), 0);
   EXPECT_EQ(rend->previewData->pointPool.filledCount(), 0);
   EXPECT_FALSE(triangles().empty());
+  // The planar wind blows along the node's z everywhere with one strength: every arrow points up with the
+  // same length and colour. Velocity (the plume rises, swirls and slows) would give arrows of many
+  // directions.
+  const auto* first = static_cast<const PreviewVectorBlock*>(vectors.flatBlocks[0]);
+  ASSERT_GT(first->count, 0);
+  const PreviewVector& one = first->entries[0];
+  EXPECT_GT(one.vz, 0.0f);
+  int64_t arrows = 0;
+  for (int64_t b = 0; b < vectors.filledCount(); ++b) {
+    const auto* block = static_cast<const PreviewVectorBlock*>(vectors.flatBlocks[b]);
+    for (int i = 0; i < block->count; ++i, ++arrows) {
+      const PreviewVector& v = block->entries[i];
+      ASSERT_EQ(v.vx, 0.0f) << arrows;
+      ASSERT_EQ(v.vy, 0.0f) << arrows;
+      ASSERT_EQ(v.vz, one.vz) << arrows;
+      ASSERT_EQ(v.color, one.color) << arrows;
+    }
+  }
+  EXPECT_GT(arrows, 1);
 }
 
 }  // namespace

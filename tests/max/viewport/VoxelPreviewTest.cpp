@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <thread>
 #include <vector>
 
+#include "cache/CacheFile.h"
 #include "max/viewport/LockedPointerList.h"
 #include "max/viewport/MTGatherPreviewVoxels.h"
 #include "max/viewport/MTStreamlineGather.h"
@@ -14,6 +17,8 @@
 #include "max/viewport/PreviewDataReaderFrame.h"
 #include "max/viewport/ViewportPreviewData.h"
 #include "sim/core/frame/KestrixFrameData.h"
+#include "sim/core/grid/GridChannels.h"
+#include "tests/cache/CacheTestSupport.h"
 #include "tests/max/viewport/PreviewTestReader.h"
 
 namespace {
@@ -453,6 +458,29 @@ TEST_F(Streamlines, TheUpperThresholdIsAtLeastATenThousandth) {
   EXPECT_EQ(streamlineReserveEstimate(100, 100, 100, 2, 4), 12500);
 }
 
+TEST(StreamlineSection, SeedsOnlyTheSliceAndStaysInIt) {
+  // 4 x 4 x 1 voxels flowing along +y at 20; the section x = 1 seeds (1, 0..3, 0): lines of 4, 3 and 2 points
+  // up to the grid's end, the seed at y = 3 leaves after one point and goes.
+  PreviewTestReader reader(4, 4, 1);
+  reader.fillConstant(R::kVelocityX, 0.0f);
+  reader.fillConstant(R::kVelocityY, 20.0f);
+  reader.fillConstant(R::kVelocityZ, 0.0f);
+  PreviewGeneralParams g = plainGeneral();
+  g.sectionAxis = 0;
+  g.sectionLevel = 1;
+  StreamlineParams s;
+  s.viewVelStreamlines = 1;
+  ViewportPreviewData data;
+  data.general = g;
+  MTStreamlineGather job(data, reader, g, s);
+  ASSERT_EQ(gatherStreamlines(job, data, reader, g), 0);
+  ASSERT_EQ(data.streamlinePositions.count, 9);
+  for (const LmUtils::Vector& p : data.streamlinePositions) EXPECT_EQ(p.x, 1.0f);
+  const std::vector<unsigned> expected = {0, 1, 1, 2, 2, 3, 4, 5, 5, 6, 7, 8};
+  EXPECT_EQ(std::vector<unsigned>(data.streamlineIndices.begin(), data.streamlineIndices.end()), expected);
+  EXPECT_TRUE(data.newStreamlines);
+}
+
 TEST(FrameReader, TheStampFollowsTheLoadedFile) {
   KestrixFrameData frame;
   frame.fileName = "C:\\kyx\\a_0001.ekv";
@@ -466,6 +494,29 @@ TEST(FrameReader, TheStampFollowsTheLoadedFile) {
   frame.fileTime = 1001;
   EXPECT_NE(a.getStamp(), otherPath);
   EXPECT_EQ(a.getFrame(), &frame);
+}
+
+TEST(FrameReader, AFileReadTwiceKeepsItsStampAnotherPathOrARewriteGetsANewOne) {
+  namespace fs = std::filesystem;
+  CacheTest::TempDir dir;
+  const std::string first = dir.file("a_0001.ekv"), copy = dir.file("b_0001.ekv");
+  auto frame = CacheTest::makeFrame(4, 3, 2, {GridChannels::ChT}, 0);
+  ASSERT_EQ(exportEkv(first.c_str(), frame.get(), 1u << GridChannels::ChT), 0);
+  // The copy differs only by its path: same bytes, same modification time.
+  fs::copy_file(first, copy);
+  fs::last_write_time(copy, fs::last_write_time(first));
+  auto stampOf = [](const std::string& path) {
+    KestrixFrameData loaded;
+    EXPECT_EQ(loaded.loadFromFile(path.c_str(), "", 0.0, false, false), 0) << path;
+    return PreviewDataReaderFrame(&loaded).getStamp();
+  };
+  const uint64_t stamp = stampOf(first);
+  EXPECT_EQ(stampOf(first), stamp);
+  EXPECT_NE(stampOf(copy), stamp);
+  // The same frame written again: a later modification time.
+  ASSERT_EQ(exportEkv(first.c_str(), frame.get(), 1u << GridChannels::ChT), 0);
+  fs::last_write_time(first, fs::last_write_time(copy) + std::chrono::seconds(10));
+  EXPECT_NE(stampOf(first), stamp);
 }
 
 TEST(FrameReader, WithoutAFrameItReadsNothing) {
