@@ -28,19 +28,6 @@ void emptyBodyBox(LmUtils::Box& box) {
   box.pmax = {-1e20f, -1e20f, -1e20f};
 }
 
-// An object-space point or direction in the cells of a frame whose grid transform (three axis rows and a
-// translation row) maps object space to cells.
-void objectToCells(const float* grid, const Vector& p, bool point, float out[3]) {
-  for (int k = 0; k < 3; ++k)
-    out[k] = p.x * grid[k] + p.y * grid[3 + k] + p.z * grid[6 + k] + (point ? grid[9 + k] : 0.0f);
-}
-
-// A normal of cell space in object space: the transpose of the grid transform's axes.
-Vector cellNormalToObject(const float* grid, const float n[3]) {
-  return {grid[0] * n[0] + grid[1] * n[1] + grid[2] * n[2], grid[3] * n[0] + grid[4] * n[1] + grid[5] * n[2],
-          grid[6] * n[0] + grid[7] * n[1] + grid[8] * n[2]};
-}
-
 // The inverse of a direction component as the ray casts take it: finite even along an axis.
 float clampedInverse(float d) {
   if (d == 0.0f) return 1e18f;
@@ -140,16 +127,13 @@ bool SceneRigidBody3dsMax::intersect(const Vector& o, const Vector& v, float far
     KestrixFrameData* frame = volumeShader && volumeSource ? volumeSource->getCurrentFrame() : nullptr;
     const float length = std::sqrt(V::dot(lv, lv));
     if (!frame || !(length > 0.0f)) return false;
-    // The march steps one object-space unit at a time through the source's current frame.
-    VolumeRay ray{};
-    objectToCells(frame->gridTransform, lo, true, ray.origin);
-    objectToCells(frame->gridTransform, lv, false, ray.direction);
+    // A volume body's object space is its source frame's cells (the conversion put the frame's grid
+    // transform into the body's): the march steps one cell of direction at a time through that frame.
+    VolumeRay ray{{lo.x, lo.y, lo.z}, {lv.x, lv.y, lv.z}, {}, 0u, hit.distance, farDist};
     for (int k = 0; k < 3; ++k) {
       ray.inverseDirection[k] = clampedInverse(ray.direction[k]);
       if (ray.direction[k] < 0.0f) ray.signBits |= 1u << k;
     }
-    ray.tMin = hit.distance;
-    ray.tMax = farDist;
     float cellNormal[3] = {0.0f, 0.0f, 0.0f};
     const bool found =
         volumeShader->intersectIsosurface(ray, cellNormal, 3, 1.0f / length, -1, false, 0.0f, nullptr);
@@ -157,7 +141,7 @@ bool SceneRigidBody3dsMax::intersect(const Vector& o, const Vector& v, float far
     hit.flags &= ~HitPoint::kEmitting;
     if (!found) return false;
     hit.distance = ray.tMax;
-    n = V::normaliseUnlessVanishing(cellNormalToObject(frame->gridTransform, cellNormal));
+    n = V::normaliseUnlessVanishing(Vector{cellNormal[0], cellNormal[1], cellNormal[2]});
   }
   if (hit.channelMask != 0) {
     const Vector gridPoint = V::add(o, V::scale(v, hit.distance));
@@ -175,8 +159,8 @@ bool SceneRigidBody3dsMax::isInside(const Vector& point, int) {
   if (geometry) return geometry->isInside(V::transformPoint(currentInverse, point)) != inverted();
   KestrixFrameData* frame = volumeShader && volumeSource ? volumeSource->getCurrentFrame() : nullptr;
   if (!frame) return false;
-  float cell[3];
-  objectToCells(frame->gridTransform, V::transformPoint(currentInverse, point), true, cell);
+  const Vector local = V::transformPoint(currentInverse, point);
+  float cell[3] = {local.x, local.y, local.z};
   // The sampling holds the border cells' values beyond the grid; there is no volume there.
   for (int k = 0; k < 3; ++k)
     if (!(cell[k] >= volumeShader->gridBoxF[k] && cell[k] <= volumeShader->gridBoxF[3 + k])) return false;

@@ -17,9 +17,11 @@ namespace {
 
 using LmUtils::Vector;
 
-// A fire simulator whose cache frame 0 is 4 x 3 x 2 cells of 2 units over the node at the origin, so its
-// volume fills the object-space box (0, 0, 0) to (2, 1.5, 1); its smoke (between 2.3 and 2.8 everywhere) is
-// the surface channel, with the surface at 1: every cell is inside.
+// A fire simulator whose cache frame 0 is 4 x 3 x 2 cells of 2 units over the node at the origin; its smoke
+// (between 2.3 and 2.8 everywhere) is the surface channel, with the surface at 1: every cell is inside. The
+// body's transforms take the simulation's grid to the volume's cells, as the scene conversion gives them to
+// another simulator's body: here they are the identity, so the volume fills the grid's box (0, 0, 0) to
+// (4, 3, 2).
 class VolumeBodyTest : public SimulatorObject {
  protected:
   void SetUp() override {
@@ -60,27 +62,27 @@ TEST_F(VolumeBodyTest, AVolumetricSimulatorIsABodyOfItsFramesVolume) {
   EXPECT_EQ(body->objectBox.pmin.x, 0.0f);
   EXPECT_EQ(body->objectBox.pmax.z, 1.0f);
 
-  EXPECT_TRUE(body->isInside({1.0f, 0.75f, 0.5f}, 0));
-  EXPECT_FALSE(body->isInside({10.0f, 0.75f, 0.5f}, 0));
-  EXPECT_FALSE(body->isInside({1.0f, 0.75f, 3.0f}, 0));
+  EXPECT_TRUE(body->isInside({2.0f, 1.5f, 1.0f}, 0));
+  EXPECT_FALSE(body->isInside({10.0f, 1.5f, 1.0f}, 0));
+  EXPECT_FALSE(body->isInside({2.0f, 1.5f, 5.0f}, 0));
 
-  // From x = 10 along -x the ray enters the volume at its face x = 2, whose normal is +x.
+  // From x = 10 along -x the ray enters the volume at its face x = 4, whose normal is +x.
   HitPoint hit = SceneTest::askFor(0);
-  ASSERT_TRUE(body->intersect({10.0f, 0.75f, 0.5f}, {-1.0f, 0.0f, 0.0f}, 100.0f, hit));
+  ASSERT_TRUE(body->intersect({10.0f, 1.5f, 1.0f}, {-1.0f, 0.0f, 0.0f}, 100.0f, hit));
   EXPECT_EQ(hit.index, 1);
-  EXPECT_NEAR(hit.distance, 8.0f, 1e-3f);
+  EXPECT_NEAR(hit.distance, 6.0f, 1e-3f);
   EXPECT_NEAR(hit.normal[0], 1.0f, 1e-5f);
   EXPECT_NEAR(hit.normal[1], 0.0f, 1e-5f);
   EXPECT_NEAR(hit.normal[2], 0.0f, 1e-5f);
   HitPoint miss = SceneTest::askFor(0);
-  EXPECT_FALSE(body->intersect({10.0f, 10.0f, 0.5f}, {-1.0f, 0.0f, 0.0f}, 100.0f, miss));
+  EXPECT_FALSE(body->intersect({10.0f, 10.0f, 1.0f}, {-1.0f, 0.0f, 0.0f}, 100.0f, miss));
   EXPECT_EQ(miss.index, -1);
 
   // Each step makes its shader again; a step without a frame has no volume to be inside of.
   EXPECT_TRUE(body->updateGeomPerStep(GetTicksPerFrame()));
   EXPECT_NE(body->volumeShader, nullptr);
   EXPECT_EQ(rend->getCurrentFrame(), nullptr);
-  EXPECT_FALSE(body->isInside({1.0f, 0.75f, 0.5f}, 0));
+  EXPECT_FALSE(body->isInside({2.0f, 1.5f, 1.0f}, 0));
 }
 
 }  // namespace
