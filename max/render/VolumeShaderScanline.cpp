@@ -129,9 +129,12 @@ void VolumeShaderScanline::createFireLights(KestrixParams* params) {
   for (int i = 0; i < count; ++i) {
     auto* light = static_cast<GenLight*>(ip->CreateInstance(LIGHT_CLASS_ID, OMNI_LIGHT_CLASS_ID));
     if (!light) return;
-    unsigned char zero = 0;
+    // The light owns its chunk and frees it with itself: the byte comes from the host's allocator.
+    auto* zero = static_cast<unsigned char*>(MAX_malloc(1));
+    if (!zero) return;
+    *zero = 0;
     light->RemoveAppDataChunk(KestrixIds::kFireLightObjectLumoMaxClassId, LIGHT_CLASS_ID, 0);
-    light->AddAppDataChunk(KestrixIds::kFireLightObjectLumoMaxClassId, LIGHT_CLASS_ID, 0, 1, &zero);
+    light->AddAppDataChunk(KestrixIds::kFireLightObjectLumoMaxClassId, LIGHT_CLASS_ID, 0, 1, zero);
     light->SetUseLight(1);
     Renderer* renderer = ip->GetCurrentRenderer();
     if (renderer && renderer->ClassID() == kShadowGeneratorRendererClassId) {

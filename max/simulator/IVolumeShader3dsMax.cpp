@@ -19,6 +19,10 @@ bool ScanlineLightState::hasLight(INode* light) const {
   return false;
 }
 
+void ScanlineLightState::prepareShader(KestrixParams* component, bool flag) {
+  if (face) face->updateRenderDataForFrame(component, flag);
+}
+
 bool IVolumeShader3dsMax::motionBlurInterval(TimeValue t, INode* node, const PreparedMotionBlur* prepared,
                                              TimeValue* start, TimeValue* length, bool* flag) {
   if (prepared) {

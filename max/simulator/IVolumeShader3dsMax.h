@@ -55,6 +55,9 @@ struct ScanlineLightState {
   bool fireLightsWanted(KestrixParams* params, TimeValue t) const;
   // Whether the node is one of the lights made for the fire.
   bool hasLight(INode* light) const;
+  // Has the shader's renderer face prepare itself for the component: the per-frame update of its render
+  // data, with the preparer's per-frame option as the flag.
+  void prepareShader(KestrixParams* component, bool flag);
 };
 
 // What the render component's preparation hands a shader for sampling its maps: the scene node, the maps of

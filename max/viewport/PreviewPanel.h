@@ -23,4 +23,20 @@ class PreviewPanel : public ParamMap2UserDlgProc {
   static void editLights(RendComponentMaxGUI* component, HWND owner);
   // The message for a classic-preview button while no classic preview is open.
   static const char* const kOpenPreviewFirst;
+
+  // The rollout shows one particle system's preview settings at a time, in single-valued mirrors of the rows
+  // of "prv_prt_name". Each of these works on the component's open Preview rollout and does nothing without
+  // one.
+  // The system list from "prv_prt_name", the previous choice kept (the first system without one).
+  static void refreshSystemList(RendComponentMaxGUI* component);
+  // The chosen system's row into the mirrors, which are meanwhile not written back; a name the table lacks
+  // leaves them.
+  static void copySelectedSystemToFace(RendComponentMaxGUI* component);
+  // Colour, automatic speed and colour channel while the system is shown; the speed also needs the automatic
+  // speed off.
+  static void enableParticlePreviewControls(RendComponentMaxGUI* component);
+  // The thresholds are the person's only while the automatic range is off.
+  static void enablePreviewThresholds(RendComponentMaxGUI* component);
+  // The light list and the self-illumination need the GPU preview's lighting.
+  static void enableGpuLightingControls(RendComponentMaxGUI* component);
 };

@@ -21,6 +21,8 @@ constexpr int kFrameLoadErrNoMemory = 5;
 constexpr int kFrameLoadErrField3D = 6;
 constexpr int kFrameLoadErrField3DNoMemory = 7;
 constexpr int kFrameLoadErrOpenVDBNoMemory = 9;
+// Set in a frame's flag word by an import that had to lower the grid's resolution to fit the voxel count.
+constexpr uint32_t kFrameDownsampledOnImport = 0x2;
 
 int64_t frameLoadPerformanceStamp() {
   LARGE_INTEGER now{};
@@ -56,8 +58,7 @@ FrameLoadResult RendComponentMaxGUI::loadCacheFrame(TimeValue t, int type) {
   const int blending = getInt("frmblend", 0, 0);
   const bool cacheYUp = getInt("ifyz", 0, 0) != 0;
   // Smoothing changed since the last load: the frame is read again, and the previews must show it.
-  if (updateFrameSmoothing(static_cast<uint32_t>(blending)))
-    stateWord |= kStateNewFrameData;
+  if (updateFrameSmoothing(static_cast<uint32_t>(blending))) stateWord |= kStateNewFrameData;
   const PlaybackSettings p = getPlaybackSettings(t);
   const CachePlaybackParams params{p.play_speed, p.inpoffset, p.playat,      p.inplength,
                                    p.t2f,        p.animmode,  p.loadnearest, p.loopjnt};
@@ -131,6 +132,12 @@ FrameLoadResult RendComponentMaxGUI::loadCacheFrame(TimeValue t, int type) {
         break;
     }
   }
+  if (const KestrixFrameData* loaded = frame.currentFrame;
+      loaded && (loaded->flags & kFrameDownsampledOnImport))
+    showMessage(
+        "The grid size of the imported file is too big and data was downsampled to lower the voxel count!\n"
+        "Please reduce the number of voxels below 2'147'483'647 if you want to avoid this!",
+        14, 2);
   return result;
 }
 

@@ -20,6 +20,7 @@
 #include "max/simulator/SceneNodeServices.h"
 #include "max/simulator/SimRenderParamIds.h"
 #include "max/viewport/KestrixParticleBaseMax.h"
+#include "max/viewport/PreviewPanel.h"
 #include "max/viewport/RendComponentPreview.h"
 #include "max/viewport/VolumeVis.h"
 #include "platform/host/INode.h"
@@ -142,13 +143,13 @@ SmoothingSettings RendComponentMaxGUI::getSmoothingSettings() {
 
 bool RendComponentMaxGUI::updateFrameSmoothing(uint32_t blending) {
   const SmoothingSettings s = getSmoothingSettings();
-  const FrameSmoothParams smoothing{{{s.smoothtemp[0], s.smoothtemp[1], s.smoothtemp[2]},
-                                     {s.smoothsmoke[0], s.smoothsmoke[1], s.smoothsmoke[2]},
-                                     {s.smoothuvw[0], s.smoothuvw[1], s.smoothuvw[2]},
-                                     {s.smoothfuel[0], s.smoothfuel[1], s.smoothfuel[2]},
-                                     {s.smoothvel[0], s.smoothvel[1], s.smoothvel[2]}},
-                                    {s.enablesmoothtemp, s.enablesmoothsmoke, s.enablesmoothuvw,
-                                     s.enablesmoothfuel, s.enablesmoothvel}};
+  const FrameSmoothParams smoothing{
+      {{s.smoothtemp[0], s.smoothtemp[1], s.smoothtemp[2]},
+       {s.smoothsmoke[0], s.smoothsmoke[1], s.smoothsmoke[2]},
+       {s.smoothuvw[0], s.smoothuvw[1], s.smoothuvw[2]},
+       {s.smoothfuel[0], s.smoothfuel[1], s.smoothfuel[2]},
+       {s.smoothvel[0], s.smoothvel[1], s.smoothvel[2]}},
+      {s.enablesmoothtemp, s.enablesmoothsmoke, s.enablesmoothuvw, s.enablesmoothfuel, s.enablesmoothvel}};
   return frame.loadFromParams(&smoothing, blending, GetTicksPerFrame());
 }
 
@@ -394,6 +395,7 @@ RefResult RendComponentMaxGUI::notifyRefChanged(RefTargetHandle target, RefMessa
       case PreviewPB::prv_prt_awspeed_face:
       case PreviewPB::prv_prt_colscale_chan_face: {
         const int i = selectedPreviewParticleSystem;
+        PreviewPanel::enableParticlePreviewControls(this);
         if (fillingParticleFaces || i < 0) break;
         setInt("show_prt", 0, getInt("show_prt_face", 0, 0), i);
         setPoint3("prv_prt_color", 0, getPoint3("prv_prt_color_face", 0, 0), i);
@@ -403,8 +405,14 @@ RefResult RendComponentMaxGUI::notifyRefChanged(RefTargetHandle target, RefMessa
         break;
       }
       case PreviewPB::gpu_lighting:
+        PreviewPanel::enableGpuLightingControls(this);
+        regather();
+        break;
       case PreviewPB::gpu_lightnodes:
         regather();
+        break;
+      case PreviewPB::prv_autorange:
+        PreviewPanel::enablePreviewThresholds(this);
         break;
       case PreviewPB::gpu_img_rend_sz:
         classicGPUPreviewWindow().layout();

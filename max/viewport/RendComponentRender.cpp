@@ -545,7 +545,8 @@ void RendComponentMaxGUI::buildDiffuseColorTableAt(double time) {
 
 void RendComponentMaxGUI::buildTransparencyTableAt(double time) {
   RenderDiagramSamplerMax power(time, 2, "targ", *this);
-  buildTransparencyTable(power, kRendTablesNormalised, getOpacityUnitScale(), getInt("transpmode", 0, 0) != 0);
+  buildTransparencyTable(power, kRendTablesNormalised, getOpacityUnitScale(),
+                         getInt("transpmode", 0, 0) != 0);
 }
 
 bool prepareRenderData(RendComponentMaxGUI* c, IVolumeShader3dsMax* shader, TimeValue t, bool updateTables,
@@ -568,7 +569,8 @@ bool prepareRenderData(RendComponentMaxGUI* c, IVolumeShader3dsMax* shader, Time
   KYXUtils::logMessage(0, "prepareRenderData() of %s %d\n", name.c_str(), t);
   state->preparedTime = t;
   if (RendGlobalMax* globals = getRendGlobals())
-    globals->renderParamLog.logParamBlocks(c->owner, 0, t, name.c_str(), node ? node->GetHandle() : 0, nullptr);
+    globals->renderParamLog.logParamBlocks(c->owner, 0, t, name.c_str(), node ? node->GetHandle() : 0,
+                                           nullptr);
   c->loadCacheFrame(t, option(3) ? 2 : 1);
   KestrixFrameData* frame = c->getCurrentFrame();
   shader->setRendering(rendering);
@@ -607,7 +609,7 @@ bool prepareRenderData(RendComponentMaxGUI* c, IVolumeShader3dsMax* shader, Time
   }
   if (!option(1) && c->getInt("usegizmo", 0, 0) != 0 && node && isNodeRenderableAndVisible(node))
     setUpRenderCutter(*c, *volume, t);
-  if (frame) shader->updateRenderDataForFrame(c, option(4));
+  if (frame) state->prepareShader(c, option(4));
   if (!option(7) && shader->hasParticlePreparer()) {
     const int gridSize[3] = {volume->gridExtent(0), volume->gridExtent(1), volume->gridExtent(2)};
     if (!shader->prepareParticles(gridSize)) {

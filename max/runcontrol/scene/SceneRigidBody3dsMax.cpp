@@ -7,10 +7,13 @@
 #include "max/descriptors/ActiveBodySolver3dsMax.h"
 #include "max/descriptors/CenterOfMassHelper.h"
 #include "max/descriptors/NodeProps.h"
+#include "max/render/VolumeShaderScanline.h"
 #include "max/runcontrol/scene/SceneMath.h"
 #include "max/simulator/KestrixIds.h"
+#include "max/viewport/RendComponentMaxGUI.h"
 #include "platform/host/Control.h"
 #include "platform/host/Interface.h"
+#include "sim/core/frame/KestrixFrameData.h"
 #include "sim/core/solver/FluidCoreBase.h"
 
 namespace V = KYXUtils::VectorOps;
@@ -23,6 +26,13 @@ constexpr float kBodyTicksPerSecond = 4800.0f;
 void emptyBodyBox(LmUtils::Box& box) {
   box.pmin = {1e20f, 1e20f, 1e20f};
   box.pmax = {-1e20f, -1e20f, -1e20f};
+}
+
+// The inverse of a direction component as the ray casts take it: finite even along an axis.
+float clampedInverse(float d) {
+  if (d == 0.0f) return 1e18f;
+  const float inverse = 1.0f / d;
+  return inverse > 1e18f ? 1e18f : inverse < -1e18f ? -1e18f : inverse;
 }
 
 }  // namespace
@@ -46,9 +56,15 @@ SceneRigidBody3dsMax::~SceneRigidBody3dsMax() {
   if (leader && leader->follower == this) leader->follower = nullptr;
   if (follower && follower->leader == this) follower->leader = nullptr;
   sourceRecord.reset();
+  deleteVolumeShader();
   previousVertices.setSize(0);
   vertexVelocities.setSize(0);
   DeleteAllRefs();
+}
+
+void SceneRigidBody3dsMax::deleteVolumeShader() {
+  delete volumeShader;
+  volumeShader = nullptr;
 }
 
 RefTargetHandle SceneRigidBody3dsMax::GetReference(int i) {
@@ -94,18 +110,39 @@ bool SceneRigidBody3dsMax::intersect(const Vector& o, const Vector& v, float far
                                      int* counters) {
   const Vector lo = V::transformPoint(currentInverse, o);
   const Vector lv = V::transformVector(currentInverse, v);
-  if (!geometry) return false;
-  KYXUtils::KyxKDTree::Ray ray{hit.distance, farDist, lo, lv, {}};
-  KYXUtils::KyxKDTree::Statistics statistics;
-  hit.index = geometry->intersectRay(ray, &statistics);
-  if (counters) {
-    counters[1] += statistics.leavesEntered;
-    counters[0] += statistics.skipCalls;
+  Vector n;
+  if (geometry) {
+    KYXUtils::KyxKDTree::Ray ray{hit.distance, farDist, lo, lv, {}};
+    KYXUtils::KyxKDTree::Statistics statistics;
+    hit.index = geometry->intersectRay(ray, &statistics);
+    if (counters) {
+      counters[1] += statistics.leavesEntered;
+      counters[0] += statistics.skipCalls;
+    }
+    hit.flags &= ~HitPoint::kEmitting;
+    if (hit.index == -1) return false;
+    hit.distance = ray.tmax;
+    n = V::normaliseUnlessVanishing(geometry->getFaceNormal(hit.index));
+  } else {
+    KestrixFrameData* frame = volumeShader && volumeSource ? volumeSource->getCurrentFrame() : nullptr;
+    const float length = std::sqrt(V::dot(lv, lv));
+    if (!frame || !(length > 0.0f)) return false;
+    // A volume body's object space is its source frame's cells (the conversion put the frame's grid
+    // transform into the body's): the march steps one cell of direction at a time through that frame.
+    VolumeRay ray{{lo.x, lo.y, lo.z}, {lv.x, lv.y, lv.z}, {}, 0u, hit.distance, farDist};
+    for (int k = 0; k < 3; ++k) {
+      ray.inverseDirection[k] = clampedInverse(ray.direction[k]);
+      if (ray.direction[k] < 0.0f) ray.signBits |= 1u << k;
+    }
+    float cellNormal[3] = {0.0f, 0.0f, 0.0f};
+    const bool found =
+        volumeShader->intersectIsosurface(ray, cellNormal, 3, 1.0f / length, -1, false, 0.0f, nullptr);
+    hit.index = found ? 1 : -1;
+    hit.flags &= ~HitPoint::kEmitting;
+    if (!found) return false;
+    hit.distance = ray.tMax;
+    n = V::normaliseUnlessVanishing(Vector{cellNormal[0], cellNormal[1], cellNormal[2]});
   }
-  hit.flags &= ~HitPoint::kEmitting;
-  if (hit.index == -1) return false;
-  hit.distance = ray.tmax;
-  const Vector n = V::normaliseUnlessVanishing(geometry->getFaceNormal(hit.index));
   if (hit.channelMask != 0) {
     const Vector gridPoint = V::add(o, V::scale(v, hit.distance));
     const Vector localPoint = V::add(lo, V::scale(lv, hit.distance));
@@ -119,8 +156,17 @@ bool SceneRigidBody3dsMax::intersect(const Vector& o, const Vector& v, float far
 }
 
 bool SceneRigidBody3dsMax::isInside(const Vector& point, int) {
-  if (!geometry) return false;
-  return geometry->isInside(V::transformPoint(currentInverse, point)) != inverted();
+  if (geometry) return geometry->isInside(V::transformPoint(currentInverse, point)) != inverted();
+  KestrixFrameData* frame = volumeShader && volumeSource ? volumeSource->getCurrentFrame() : nullptr;
+  if (!frame) return false;
+  const Vector local = V::transformPoint(currentInverse, point);
+  float cell[3] = {local.x, local.y, local.z};
+  // The sampling holds the border cells' values beyond the grid; there is no volume there.
+  for (int k = 0; k < 3; ++k)
+    if (!(cell[k] >= volumeShader->gridBoxF[k] && cell[k] <= volumeShader->gridBoxF[3 + k])) return false;
+  VolumeSample sample;
+  volumeShader->sample(cell, &sample, 8, nullptr, 0.0f, -1);
+  return sample.values[3] > volumeShader->settings.surfaceLevel;
 }
 
 bool SceneRigidBody3dsMax::closestSurfacePoint(const Vector& p, float radius, float offset, Vector& q,
@@ -215,10 +261,16 @@ void SceneRigidBody3dsMax::resetBoundsAndSource() {
 }
 
 bool SceneRigidBody3dsMax::updateGeomPerStep(TimeValue t) {
-  // Another simulator's volume would act as the body when its render component reported the atmospheric
-  // effect as its shader kind; the render component reports no kind yet, so such a node has no geometry.
   Object* object = node ? node->EvalWorldState(t).obj : nullptr;
-  if (object && object->GetInterface(KestrixIds::kRenderComponent)) return false;
+  auto* params =
+      object ? static_cast<KestrixParams*>(object->GetInterface(KestrixIds::kRenderComponent)) : nullptr;
+  deleteVolumeShader();
+  if (params) {
+    // Another simulator: its volume is the body when it renders as a volume; any other kind is no body.
+    auto* component = dynamic_cast<RendComponentMaxGUI*>(params);
+    if (!component || component->ClassID() != KestrixIds::kAtmosClassId) return false;
+    return updateVolumeBody(component, object, t);
+  }
   if (!geometry) {
     SimBodyGeomMax* found = findSimBodyGeom(node, true, 0);
     if (!found) return false;
@@ -232,6 +284,19 @@ bool SceneRigidBody3dsMax::updateGeomPerStep(TimeValue t) {
   }
   updateVertexVelocities(t, true);
   return true;
+}
+
+bool SceneRigidBody3dsMax::updateVolumeBody(RendComponentMaxGUI* component, Object* object, TimeValue t) {
+  if (!volumeSource) volumeSource = component;
+  volumeSource->loadCacheFrame(t, 2);
+  // Maps of the emission span the volume's own box.
+  objectBox.pmin = {0.0f, 0.0f, 0.0f};
+  objectBox.pmax = {1.0f, 1.0f, 1.0f};
+  if (KestrixFrameData* frame = volumeSource->getCurrentFrame())
+    for (int channel : {4, 5, 6}) frame->getGridChannel(channel);
+  volumeShader = VolumeShaderScanline::create(node, object);
+  if (!volumeShader) return false;
+  return prepareRenderData(volumeSource, volumeShader, t, false, false, kPrepareAfterSimulatedFrame);
 }
 
 void SceneRigidBody3dsMax::updateVertexVelocities(TimeValue t, bool allowed) {

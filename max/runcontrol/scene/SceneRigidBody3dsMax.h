@@ -13,6 +13,9 @@
 #include "platform/host/Notify.h"
 #include "sim/core/bodies/SceneRigidBody.h"
 
+class RendComponentMaxGUI;
+class VolumeShaderScanline;
+
 class SceneRigidBody3dsMax : public SceneRigidBody, public ReferenceTarget {
  public:
   static constexpr Class_ID kClassId{0x369C44A3, 0x553C6793};
@@ -107,7 +110,10 @@ class SceneRigidBody3dsMax : public SceneRigidBody, public ReferenceTarget {
   SceneSimulation* simulation;
   SimBodyGeomMax* geometry = nullptr;
   // Another simulator's render component whose volume acts as this body; null for a mesh body.
-  void* volumeSource = nullptr;
+  RendComponentMaxGUI* volumeSource = nullptr;
+  // Owned: the shader over the volume source's frame that answers the inside and ray tests of a volume body,
+  // made again at every update.
+  VolumeShaderScanline* volumeShader = nullptr;
   TimeValue lastChangeTime = TIME_NegInfinity;
   TimeValue lastUpdateTime = TIME_NegInfinity;
   KYXUtils::KyxArray<LmUtils::Vector> previousVertices;
@@ -129,6 +135,9 @@ class SceneRigidBody3dsMax : public SceneRigidBody, public ReferenceTarget {
   // The deformation velocities of the freshly rebuilt mesh against the last one (none unless allowed and the
   // node asks for them).
   void updateVertexVelocities(TimeValue t, bool allowed);
+  // The volume source's frame of t under a new shader prepared for t; true when the preparation was made.
+  bool updateVolumeBody(RendComponentMaxGUI* component, Object* object, TimeValue t);
+  void deleteVolumeShader();
 
  private:
   ReferenceTarget* componentTarget = nullptr;

@@ -3,8 +3,10 @@
 #include <cmath>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include "cache/CacheFileFormat.h"
+#include "gui/win32/GuiThreadRegistry.h"
 #include "kyxutils/BlackbodyTable.h"
 #include "max/render/Atmos.h"
 #include "max/render/RendGlobalMax.h"
@@ -19,6 +21,7 @@
 #include "platform/host/Primitives.h"
 #include "platform/host/ToneOp.h"
 #include "shading/VolumeShader.h"
+#include "sim/core/frame/FrameDataArray.h"
 #include "tests/cache/CacheTestSupport.h"
 #include "tests/max/simulator/SimulatorFixture.h"
 
@@ -49,7 +52,9 @@ struct RendComponent : SimulatorObject {
 
 // The host's exposure control set to a tone operator for a scope, and back to none after it.
 struct ExposureControlSet {
-  ExposureControlSet(ToneOperatorInterface* tone, ToneOperator* op) : tone(tone) { tone->SetToneOperator(op); }
+  ExposureControlSet(ToneOperatorInterface* tone, ToneOperator* op) : tone(tone) {
+    tone->SetToneOperator(op);
+  }
   ~ExposureControlSet() { tone->SetToneOperator(nullptr); }
   ToneOperatorInterface* tone;
 };
@@ -242,11 +247,11 @@ TEST_F(RendComponent, AShaderIsPreparedOncePerTime) {
 }
 
 // The default fire of a new simulator over a frame whose temperature runs from 800 to 4000 K: entry i of the
-// fire table stands for 800 + 3200 * i / 8000 K, so entry 5500 is 3000 K, the default power curve's second key
-// (power 1) and colour key (the black body's colour scaled to a largest channel of 1, red at 3000 K). With
-// "blackbody" 0 the entry is that colour; with 1 it is scaled by the luminance 683 * Y(3000 K) / 1500, the
-// physical scale without a tone operator (a tone operator's own otherwise). "blackbody" is clamped to 0..1 first.
-// Entry 0 (800 K) has (next to) no power.
+// fire table stands for 800 + 3200 * i / 8000 K, so entry 5500 is 3000 K, the default power curve's second
+// key (power 1) and colour key (the black body's colour scaled to a largest channel of 1, red at 3000 K).
+// With "blackbody" 0 the entry is that colour; with 1 it is scaled by the luminance 683 * Y(3000 K) / 1500,
+// the physical scale without a tone operator (a tone operator's own otherwise). "blackbody" is clamped to
+// 0..1 first. Entry 0 (800 K) has (next to) no power.
 TEST_F(RendComponent, TheFireTableSpansTheFramesTemperatureRange) {
   auto frame = CacheTest::makeFrame(4, 3, 2, {1}, 0);
   frame->channels[1].min = 800.0f;
@@ -413,6 +418,151 @@ TEST_F(RendComponent, APreparedShaderHoldsTheSlotMapsItsTransformRowsAndItsTime)
     EXPECT_EQ(data->sampleTime, GetTicksPerFrame());
     deleteVolumeShader3dsMax(shader);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Messages reach the person only from the host's user-interface thread: the test's thread is that thread for
+// the scope.
+struct RendTestOnUIThread {
+  RendTestOnUIThread() : saved(getGuiThreadRegistry()->mainThreadId) { registerMainUIThread(); }
+  ~RendTestOnUIThread() { getGuiThreadRegistry()->mainThreadId = saved; }
+  uint32_t saved;
+};
+
+// Frames 0 and 1 loaded at the time halfway between them: with velocity blending ("frmblend" 1) the frames
+// lack the grid velocity, so the blend falls back to interpolation (status 5): the user is told (message 32),
+// but nothing is marked new and the mesh stays. With frame 1's cells three units instead of two the frames
+// cannot be blended at all (status 2): frame 0 is shown, marked new, and the mesh stays.
+TEST_F(RendComponent, ABlendThatFellBackWarnsAndMarksNothingAFailedOneMarksTheFrameAlone) {
+  const RendTestOnUIThread uiThread;
+  const struct {
+    int blending;
+    float secondCell;
+    int status;
+    bool marked;
+    bool warned;
+  } cases[] = {{1, 2.0f, FrameLoadResult::kBlendedFallback, false, true},
+               {0, 3.0f, FrameLoadResult::kBlendFailed, true, false}};
+  for (const auto& c : cases) {
+    rend->releaseCurrentFrame();
+    for (int n : {0, 1}) {
+      auto frame = CacheTest::makeFrame(4, 3, 2, {2}, 0);
+      const float cell = n == 0 ? 2.0f : c.secondCell;
+      const float cells[12] = {cell, 0, 0, 0, cell, 0, 0, 0, cell, 0, 0, 0};
+      std::copy(cells, cells + 12, frame->gridTransform);
+      frame->frameNumber = n;
+      ASSERT_EQ(frame->saveFrame(pattern.c_str(), 1u << 2, false), 0);
+    }
+    rend->setInt("frmblend", 0, c.blending, 0);
+    rend->stateWord = 0;
+    rend->meshTime = 160;
+    testing::internal::CaptureStderr();
+    const FrameLoadResult result = rend->loadCacheFrame(GetTicksPerFrame() / 2, 0);
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(result.code, c.status) << said;
+    EXPECT_EQ(rend->stateWord & RendComponentMaxGUI::kStateNewFrameData,
+              c.marked ? RendComponentMaxGUI::kStateNewFrameData : 0u)
+        << c.status;
+    EXPECT_EQ(rend->meshTime, 160) << c.status;
+    EXPECT_EQ(said.find("Grid Velocity") != std::string::npos, c.warned) << said;
+    // A load of type 2 keeps the warning to itself.
+    rend->releaseCurrentFrame();
+    testing::internal::CaptureStderr();
+    rend->loadCacheFrame(GetTicksPerFrame() / 2, 2);
+    EXPECT_EQ(testing::internal::GetCapturedStderr().find("Grid Velocity"), std::string::npos);
+  }
+}
+
+// An import that lowered the grid's resolution marks the frame; every load that shows such a frame says so
+// (message 14), at error level, unless the user muted it.
+TEST_F(RendComponent, AFrameDownsampledOnImportIsReported) {
+  const RendTestOnUIThread uiThread;
+  writeFrame(0);
+  ASSERT_EQ(rend->loadCacheFrame(0, 1).code, FrameLoadResult::kLoaded);
+  // The frame stays in the shared list while this test holds it, so the next load finds it there.
+  KestrixFrameData* imported = addFrameDataRef(rend->getCurrentFrame(), false);
+  ASSERT_NE(imported, nullptr);
+  imported->flags |= 0x2;
+  for (bool muted : {false, true}) {
+    if (muted) {
+      rend->setCount("dontshow", 1);
+      rend->setInt("dontshow", 0, 1 << 14, 0);
+    }
+    rend->releaseCurrentFrame();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(rend->loadCacheFrame(0, 1).code, FrameLoadResult::kLoaded);
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(rend->getCurrentFrame(), imported);
+    EXPECT_EQ(said.find("downsampled") != std::string::npos, !muted) << said;
+    // Showing the same frame again is no load: nothing is said.
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(rend->loadCacheFrame(0, 1).code, FrameLoadResult::kUnchanged);
+    EXPECT_EQ(testing::internal::GetCapturedStderr().find("downsampled"), std::string::npos);
+  }
+  rend->releaseCurrentFrame();
+  releaseFrameDataRef(imported);
+}
+
+// A shading core whose displacement pre-computation is stopped at its first progress report, as when its
+// memory runs out, behind a shader face of its own: the settings read fails.
+class RendFailingSettingsCore : public VolumeShader {
+ public:
+  bool hasTexture(int textureIndex) override { return textureIndex == 6; }
+  bool progressUpdate(int, int) override { return true; }
+};
+
+class RendFailingSettingsShader : public IVolumeShader3dsMax {
+ public:
+  explicit RendFailingSettingsShader(INode* node) {
+    state.node = node;
+    state.face = this;
+  }
+  VolumeShader* getVolumeShader() override { return &core; }
+  ScanlineLightState* getLightState() override { return &state; }
+  VolumeShaderRenderData* getRenderData() override { return &data; }
+  void handOver(KestrixParams*, TimeValue) override { ++handOvers; }
+  void updateRenderDataForFrame(KestrixParams* component, bool flag) override {
+    updatedFor = component;
+    frameFlags.push_back(flag);
+  }
+  RendFailingSettingsCore core;
+  ScanlineLightState state;
+  VolumeShaderRenderData data;
+  int handOvers = 0;
+  KestrixParams* updatedFor = nullptr;
+  std::vector<bool> frameFlags;
+};
+
+TEST_F(RendComponent, ASettingsReadThatFailsIsNoSuccessAndStopsTheRenderOnce) {
+  for (int n : {0, 1, 2}) writeFrame(n);
+  rend->setInt("sarg", 0, 2, 0);
+  rend->setInt("displacement", 0, 1, 0);
+  rend->setFloat("displmul", 0, 1.0f, 0);
+  rend->setInt("displ2d", 0, 1, 0);
+  RendGlobalMax globals;
+  setRendGlobals(&globals);
+  // While the component renders, the render-frame words do not skip the displacement.
+  rend->renderingActive = 1;
+  RendFailingSettingsShader first(node), second(node);
+  EXPECT_FALSE(prepareRenderData(rend, &first, 0, true, false, kPrepareRenderFrame));
+  EXPECT_EQ(globals.renderErrorRaised.load(), 1);
+  EXPECT_FALSE(prepareRenderData(rend, &second, 0, true, false, kPrepareRenderFrame));
+  EXPECT_EQ(globals.renderErrorRaised.load(), 1);
+  EXPECT_EQ(first.handOvers + second.handOvers, 0);
+  // Without the displacement the same shader is prepared.
+  rend->setInt("displacement", 0, 0, 0);
+  EXPECT_TRUE(prepareRenderData(rend, &first, GetTicksPerFrame(), true, false, kPrepareRenderFrame));
+  EXPECT_EQ(first.handOvers, 1);
+  // The shader's per-frame update runs once per preparation with a frame; its flag is option 4, which the
+  // render-frame words (bit 8) set only while the component does not render.
+  rend->renderingActive = 0;
+  EXPECT_TRUE(prepareRenderData(rend, &first, 2 * GetTicksPerFrame(), true, false, kPrepareRenderFrame));
+  EXPECT_EQ(first.updatedFor, static_cast<KestrixParams*>(rend));
+  EXPECT_EQ(first.frameFlags, (std::vector<bool>{false, true}));
+  setRendGlobals(nullptr);
 }
 
 }  // namespace

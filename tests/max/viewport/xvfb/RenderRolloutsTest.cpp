@@ -169,6 +169,30 @@ TEST_F(RenderRollouts, ResetShowsTheDefaultTemperatureCurveAndTheButtonFollowsTh
             (std::vector<int>{1, 0, 0}));
 }
 
+// A new time refreshes the open dialog's three rollouts (the time-change callback); the person's closing with
+// the second rollout collapsed and the third open keeps those states for the next opening.
+TEST_F(RenderRollouts, ATimeChangeRefreshesTheDialogsRolloutsAndClosingKeepsWhichWereOpen) {
+  rend->rendDlgRolloutOpen[0] = 1;
+  rend->rendDlgRolloutOpen[1] = 0;
+  rend->rendDlgRolloutOpen[2] = 1;
+  rend->openRendDlg();
+  ASSERT_NE(rend->rendDlg, nullptr);
+  for (IParamMap2* map : rend->rendDlgMaps) ASSERT_NE(map, nullptr);
+  EXPECT_TRUE(rend->rendDlgMaps[1]->isClosed());
+  EXPECT_FALSE(rend->rendDlgMaps[2]->isClosed());
+  int before[3];
+  for (int i = 0; i < 3; ++i) before[i] = rend->rendDlgMaps[i]->invalidations();
+  GetCOREInterface()->SetTime(3 * GetTicksPerFrame());
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(rend->rendDlgMaps[i]->invalidations(), before[i] + 1) << i;
+  SendMessageW(rend->rendDlg->GetHWND(), WM_CLOSE, 0, 0);
+  EXPECT_EQ(rend->rendDlg, nullptr);
+  EXPECT_EQ(std::vector<int>(rend->rendDlgRolloutOpen, rend->rendDlgRolloutOpen + 3),
+            (std::vector<int>{1, 0, 1}));
+  // Closed, the dialog has nothing to refresh.
+  GetCOREInterface()->SetTime(4 * GetTicksPerFrame());
+  GetCOREInterface()->SetTime(0);
+}
+
 TEST_F(RenderRollouts, SourcesAndModesEnableTheRolloutsControls) {
   rend->setInt("earg", 0, 1, 0);
   rend->openRendDlg();
