@@ -10,8 +10,10 @@
 #include "max/runcontrol/ui/RendererServices.h"
 #include "max/simulator/BaseSimObjMax.h"
 #include "max/viewport/MTGatherGPUPreviewData.h"
+#include "max/viewport/KestrixViewportRenderer.h"
 #include "max/viewport/RendComponentMaxGUI.h"
 #include "max/viewport/VolumeVis.h"
+#include "platform/host/GraphicsDevice.h"
 #include "platform/host/INode.h"
 #include "platform/host/Interface.h"
 #include "platform/host/Object.h"
@@ -30,6 +32,85 @@ void gpuPreviewFrameGrid(const KestrixFrameData& frame, int32_t size[3]) {
 }
 
 }  // namespace
+
+bool RendComponentMaxGUI::prepareGPUViewport(TimeValue t) {
+  if (getInt("gpu_viewport", t, 0) == 0) return true;
+  if (!gpuPreviewItem) {
+    const int level = MaxSDK::Graphics::GetIDisplayManager()->GetDeviceFeatureLevel();
+    if (level != 50 && level != 30) return false;
+    setGpuPreviewItem(new KestrixViewportRenderer(this));
+  }
+  KestrixViewportRenderer& item = *gpuPreviewItem;
+  loadCacheFrame(t, 0);
+  KestrixFrameData* loaded = getCurrentFrame();
+  if (!loaded) {
+    item.clearStagedValues();
+    return false;
+  }
+  if (!(stateWord & 2)) return true;
+  item.newData = 1;
+
+  const int step = getPreviewStride(t);
+  int32_t size[3], firstCell[3], n[3];
+  gpuPreviewFrameGrid(*loaded, size);
+  float previewTm[12];
+  KestrixPreviewRendererBase::computeDownsampledGrid(size, loaded->gridTransform, step, false, firstCell, n,
+                                                     previewTm);
+  item.setPreviewGrid(n, previewTm);
+  const int64_t cells = int64_t(n[0]) * n[1] * n[2];
+  if (!item.gatherJob) item.gatherJob = new MTGatherGPUPreviewData();
+  MTGatherGPUPreviewData& job = *item.gatherJob;
+  setupGatherJob(job, size, n, firstCell, diffuseColorTable, step - 1);
+  auto gather = [&](int part, float* out) {
+    job.output = out;
+    gatherPreviewChannel(item, *this, *this, part, job, loaded, n, true, t, step);
+    job.output = nullptr;
+  };
+  // An array that cannot be had stays short of n: the item then draws nothing rather than read past it.
+  item.transparencyValues.setSize(0);
+  if (item.transparencyValues.setSize(cells)) gather(2, item.transparencyValues.data);
+
+  constexpr int kTable = KestrixVolumeRenderLUTholder::kTableSize;
+  if (getInt("targ", 0, 0) != 0)
+    item.setTransparencyTable(transparencyTable, 0.0f, transparencyTable ? kTable : 0);
+  else
+    item.setTransparencyTable(nullptr, smokeTransmittanceLog(t), kTable);
+  item.setRenderSettings(float(getInt("rendstep", t, 0)) * 0.01f, nullptr, item.opacityScale,
+                         getInt("jitter", t, 0), getFloat("gpu_gamma", t, 0), float(step));
+  const int fireOpacityMode = getInt("fire_opacity_mode", t, 0);
+  item.setShaderMode(getInt("earg", 0, 0), fireOpacityMode);
+
+  if (item.modeFlags & KestrixPreviewRendererBase::kModeFire) {
+    item.emissionValues.setSize(0);
+    if (item.emissionValues.setSize(cells)) gather(0, item.emissionValues.data);
+    item.emissionColors.setSize(0);
+    if (emissionColorTable && item.emissionColors.setSize(kTable))
+      std::copy(emissionColorTable, emissionColorTable + 3 * kTable, &item.emissionColors.data[0].r);
+    item.emissionTransmittanceSource.setSize(0);
+    if (fireOpacityMode == 2 && fireOpacityTable && item.emissionTransmittanceSource.setSize(kTable))
+      std::copy(fireOpacityTable, fireOpacityTable + kTable, item.emissionTransmittanceSource.data);
+  }
+
+  int codes[3];
+  readShaderChannelArgs(*this, codes);
+  float* cellColours = nullptr;
+  if (codes[1] != -1) {
+    cellColours = new (std::nothrow) float[3 * cells];
+    if (cellColours) gather(1, cellColours);
+  }
+  const LmUtils::Vector simple = getPoint3("simple_color", t, 0);
+  const float simpleColour[3] = {simple.x, simple.y, simple.z};
+  item.setSimpleColor(simpleColour, cellColours);
+  stateWord &= ~DWORD(2);
+  return true;
+}
+
+void RendComponentMaxGUI::releaseViewportItems(bool onlyLost) {
+  if (onlyLost && !MaxSDK::Graphics::GetIDisplayManager()->IsDeviceLost()) return;
+  setGpuPreviewItem(nullptr);
+  if (streamlinesItem) streamlinesItem->Release();
+  streamlinesItem = nullptr;
+}
 
 bool RendComponentMaxGUI::prepareClassicGPUPreview(INode* node, TimeValue t) {
   VolumeVis* vis = currentVolumeVis;

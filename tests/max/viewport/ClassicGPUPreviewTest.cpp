@@ -134,8 +134,8 @@ TEST_F(ClassicPreview, OnlyTheActiveViewShowsWithoutAViewNothingShows) {
   INode* node = nullptr;
   RendComponentMaxGUI* rend = simulatorAt(Point3(0.0f, 0.0f, 0.0f), &node);
   rend->setInt("prv_avonly", 0, 1, 0);
-  EXPECT_FALSE(rend->isPreviewShown(nullptr, node));
-  EXPECT_TRUE(rend->isPreviewShown(&GetCOREInterface()->GetActiveViewExp(), node));
+  EXPECT_FALSE(rend->isShownInView(nullptr, node));
+  EXPECT_TRUE(rend->isShownInView(&GetCOREInterface()->GetActiveViewExp(), node));
 }
 
 TEST_F(ClassicPreview, SimulatorsDrawFarthestFirstOverTheSelectedOnesBackground) {
