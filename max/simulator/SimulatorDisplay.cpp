@@ -153,7 +153,7 @@ int BaseSimObjMax::Display(TimeValue t, INode* inode, ViewExp* vpt, int flags) {
     if (sim) sim->drawGrid(t, delegator, gridCells);
     if (readsCache) rend->drawChannelBoxes(t, delegator, gridCells);
   }
-  if (!rend->isPreviewShown(vpt, inode)) return 0;
+  if (!rend->isShownInView(vpt, inode)) return 0;
   if (readsCache && !rend->gatherPreviewParticles(inode, t, gw, interactive, ray)) return 0;
 
   ClassicGPUPreviewMaxWindow& classic = classicGPUPreviewWindow();
@@ -219,13 +219,13 @@ bool BaseSimObjMax::PrepareDisplay(const MaxSDK::Graphics::UpdateDisplayContext&
   const TimeValue t = context.GetDisplayTime();
   if (shouldReadPreviewCache()) {
     if (rend->getInt("gpu_viewport", t, 0) != 0) {
-      rend->prepareGpuPreviewItem(t);
+      rend->prepareGPUViewport(t);
       return true;
     }
     // The host makes the mesh's render items from the mesh; the headless host makes none.
     if (rend->getInt("showmesh", t, 0) != 0) UpdateMesh(t);
   } else if (rend->gpuPreviewItem) {
-    rend->gpuPreviewItem->emptyData();
+    rend->gpuPreviewItem->clearStagedValues();
   }
   return true;
 }

@@ -104,7 +104,8 @@ class KestrixPreviewRendererBase {
   KYXUtils::KyxArray<PrvLightProps> lights;
   float* cellColors = nullptr;
   MTTransportLightToSlice* transportJob = nullptr;
-  KYXUtils::KyxArray<float> transmittanceSource;
+  // The transmittance table's source (negative extinctions, normally 8000 entries).
+  KYXUtils::KyxArray<float, int64_t> transmittanceSource;
   KYXUtils::KyxParallel* volumeUploadJob = nullptr;
   KYXUtils::KyxParallel* lightCacheUploadJob = nullptr;
 };

@@ -120,6 +120,13 @@ void KestrixViewportRenderer::setPreviewGrid(const int32_t size[3], const float 
     nodeToCell.SetRow(r, Point3(nodeToCellRows[3 * r], nodeToCellRows[3 * r + 1], nodeToCellRows[3 * r + 2]));
 }
 
+void KestrixViewportRenderer::clearStagedValues() {
+  transparencyValues.setSize(0);
+  emissionValues.setSize(0);
+  illumination.setSize(0);
+  newData = 1;
+}
+
 void KestrixViewportRenderer::releaseResources() {
   volumeTexture.Release();
   illumTexture.Release();

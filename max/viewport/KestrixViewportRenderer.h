@@ -43,6 +43,9 @@ class KestrixViewportRenderer : public MaxSDK::Graphics::ICustomRenderItem,
   // The preview grid's size and its node-to-cell transform as twelve floats (three axis rows, then the origin
   // row), as computeDownsampledGrid gives them.
   void setPreviewGrid(const int32_t size[3], const float nodeToCellRows[12]);
+  // No frame to show: the per-voxel values and the illumination go and new data is flagged, so that the next
+  // Realize releases what was drawn and draws nothing.
+  void clearStagedValues();
 
   void Realize(MaxSDK::Graphics::DrawContext& drawContext) override;
   void Display(MaxSDK::Graphics::DrawContext& drawContext) override;

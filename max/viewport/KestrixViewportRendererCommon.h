@@ -14,9 +14,8 @@ class KestrixViewportRendererCommon : public KestrixPreviewRendererBase {
   KYXUtils::KyxArray<float, int64_t> transparencyValues;
   KYXUtils::KyxArray<float, int64_t> emissionValues;
   KYXUtils::KyxArray<LmUtils::Color, int64_t> illumination;
-  // The tables (normally 8000 entries): the transmittance source (negative extinctions), the emission colours
-  // and the emission-transmittance source.
-  KYXUtils::KyxArray<float, int64_t> transmittanceSource;
+  // The tables (normally 8000 entries) besides the base's transmittance source: the emission colours and the
+  // emission-transmittance source.
   KYXUtils::KyxArray<LmUtils::Color, int64_t> emissionColors;
   KYXUtils::KyxArray<float, int64_t> emissionTransmittanceSource;
 };

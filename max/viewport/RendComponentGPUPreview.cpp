@@ -1,5 +1,5 @@
-// The render component's side of the classic GPU preview: its per-simulator preparation and upload, its
-// lights and the saving of its images.
+// The render component's side of the GPU previews: the Nitrous item's and the classic preview's preparation
+// and upload, their lights, the classic preview's saved images and the viewport items given back.
 #include <algorithm>
 #include <memory>
 #include <new>
@@ -9,9 +9,11 @@
 #include "kyxutils/Log.h"
 #include "max/runcontrol/ui/RendererServices.h"
 #include "max/simulator/BaseSimObjMax.h"
+#include "max/viewport/KestrixViewportRenderer.h"
 #include "max/viewport/MTGatherGPUPreviewData.h"
 #include "max/viewport/RendComponentMaxGUI.h"
 #include "max/viewport/VolumeVis.h"
+#include "platform/host/GraphicsDevice.h"
 #include "platform/host/INode.h"
 #include "platform/host/Interface.h"
 #include "platform/host/Object.h"
@@ -24,12 +26,109 @@ Matrix3 gpuPreviewMatrix(const float tm[12]) {
                  Point3(tm[9], tm[10], tm[11]));
 }
 
-// The frame's grid size in cells and its object-to-cell transform.
-void gpuPreviewFrameGrid(const KestrixFrameData& frame, int32_t size[3]) {
-  for (int k = 0; k < 3; ++k) size[k] = frame.gridBox[3 + k] - frame.gridBox[k];
-}
+// The loaded frame's preview grid at the component's stride, and the gathering of its channels at that
+// resolution on the renderer's gather job (made on first use).
+struct GpuPreviewGrid {
+  GpuPreviewGrid(RendComponentMaxGUI& componentArg, KestrixPreviewRendererBase& rendererArg,
+                 KestrixFrameData* frameArg, TimeValue tArg, bool normalise)
+      : component(componentArg), renderer(rendererArg), frame(frameArg), t(tArg) {
+    step = component.getPreviewStride(t);
+    for (int k = 0; k < 3; ++k) size[k] = frame->gridBox[3 + k] - frame->gridBox[k];
+    KestrixPreviewRendererBase::computeDownsampledGrid(size, frame->gridTransform, step, normalise, firstCell, n,
+                                                       previewTm);
+    cells = int64_t(n[0]) * n[1] * n[2];
+    if (!renderer.gatherJob) renderer.gatherJob = new MTGatherGPUPreviewData();
+    setupGatherJob(*renderer.gatherJob, size, n, firstCell, component.diffuseColorTable, step - 1);
+  }
+  // Part 0 fire, 1 smoke colour (three floats a cell), 2 smoke opacity; without an output only the part's
+  // range and tables refresh.
+  void gather(int part, float* out) {
+    MTGatherGPUPreviewData& job = *renderer.gatherJob;
+    job.output = out;
+    gatherPreviewChannel(renderer, component, component, part, job, frame, n, true, t, step);
+    job.output = nullptr;
+  }
+  // The uniform "simple_color", and per-cell colours unless the smoke colour channel is none; colours that
+  // cannot be had leave the uniform one.
+  void setDiffuseColour() {
+    int codes[3];
+    readShaderChannelArgs(component, codes);
+    float* cellColours = nullptr;
+    if (codes[1] != -1) {
+      cellColours = new (std::nothrow) float[3 * cells];
+      if (cellColours) gather(1, cellColours);
+    }
+    const LmUtils::Vector simple = component.getPoint3("simple_color", t, 0);
+    const float simpleColour[3] = {simple.x, simple.y, simple.z};
+    renderer.setSimpleColor(simpleColour, cellColours);
+  }
+
+  RendComponentMaxGUI& component;
+  KestrixPreviewRendererBase& renderer;
+  KestrixFrameData* frame;
+  TimeValue t;
+  int step = 1;
+  int32_t size[3], firstCell[3], n[3];
+  float previewTm[12];
+  int64_t cells = 0;
+};
 
 }  // namespace
+
+bool RendComponentMaxGUI::prepareGPUViewport(TimeValue t) {
+  if (getInt("gpu_viewport", t, 0) == 0) return true;
+  if (!gpuPreviewItem) {
+    const int level = MaxSDK::Graphics::GetIDisplayManager()->GetDeviceFeatureLevel();
+    if (level != 50 && level != 30) return false;
+    setGpuPreviewItem(new KestrixViewportRenderer(this));
+  }
+  KestrixViewportRenderer& item = *gpuPreviewItem;
+  loadCacheFrame(t, 0);
+  KestrixFrameData* loaded = getCurrentFrame();
+  if (!loaded) {
+    item.clearStagedValues();
+    return false;
+  }
+  if (!(stateWord & 2)) return true;
+  item.newData = 1;
+
+  GpuPreviewGrid grid(*this, item, loaded, t, false);
+  item.setPreviewGrid(grid.n, grid.previewTm);
+  // An array that cannot be had stays short of n: the item then draws nothing rather than read past it.
+  item.transparencyValues.setSize(0);
+  if (item.transparencyValues.setSize(grid.cells)) grid.gather(2, item.transparencyValues.data);
+
+  constexpr int kTable = KestrixVolumeRenderLUTholder::kTableSize;
+  if (getInt("targ", 0, 0) != 0)
+    item.setTransparencyTable(transparencyTable, 0.0f, transparencyTable ? kTable : 0);
+  else
+    item.setTransparencyTable(nullptr, smokeTransmittanceLog(t), kTable);
+  item.setRenderSettings(float(getInt("rendstep", t, 0)) * 0.01f, nullptr, item.opacityScale,
+                         getInt("jitter", t, 0), getFloat("gpu_gamma", t, 0), float(grid.step));
+  const int fireOpacityMode = getInt("fire_opacity_mode", t, 0);
+  item.setShaderMode(getInt("earg", 0, 0), fireOpacityMode);
+
+  if (item.modeFlags & KestrixPreviewRendererBase::kModeFire) {
+    item.emissionValues.setSize(0);
+    if (item.emissionValues.setSize(grid.cells)) grid.gather(0, item.emissionValues.data);
+    item.emissionColors.setSize(0);
+    if (emissionColorTable && item.emissionColors.setSize(kTable))
+      std::copy(emissionColorTable, emissionColorTable + 3 * kTable, &item.emissionColors.data[0].r);
+    item.emissionTransmittanceSource.setSize(0);
+    if (fireOpacityMode == 2 && fireOpacityTable && item.emissionTransmittanceSource.setSize(kTable))
+      std::copy(fireOpacityTable, fireOpacityTable + kTable, item.emissionTransmittanceSource.data);
+  }
+  grid.setDiffuseColour();
+  stateWord &= ~DWORD(2);
+  return true;
+}
+
+void RendComponentMaxGUI::releaseViewportItems(bool onlyLost) {
+  if (onlyLost && !MaxSDK::Graphics::GetIDisplayManager()->IsDeviceLost()) return;
+  setGpuPreviewItem(nullptr);
+  if (streamlinesItem) streamlinesItem->Release();
+  streamlinesItem = nullptr;
+}
 
 bool RendComponentMaxGUI::prepareClassicGPUPreview(INode* node, TimeValue t) {
   VolumeVis* vis = currentVolumeVis;
@@ -39,39 +138,24 @@ bool RendComponentMaxGUI::prepareClassicGPUPreview(INode* node, TimeValue t) {
   KestrixFrameData* loaded = getCurrentFrame();
   if (!loaded) return false;
 
-  const int step = getPreviewStride(t);
-  int32_t size[3], firstCell[3], n[3];
-  gpuPreviewFrameGrid(*loaded, size);
-  float previewTm[12];
-  KestrixPreviewRendererBase::computeDownsampledGrid(size, loaded->gridTransform, step, true, firstCell, n,
-                                                     previewTm);
-  const Matrix3 world = Inverse(gpuPreviewMatrix(previewTm)) * node->GetObjectTM(t);
+  GpuPreviewGrid grid(*this, *vis, loaded, t, true);
+  const Matrix3 world = Inverse(gpuPreviewMatrix(grid.previewTm)) * node->GetObjectTM(t);
   float rows[4][3];
   for (int r = 0; r < 4; ++r) {
     const Point3 row = world.GetRow(r);
     rows[r][0] = row.x, rows[r][1] = row.y, rows[r][2] = row.z;
   }
   vis->setWorldMatrix(rows);
-  if (!vis->gatherJob) vis->gatherJob = new MTGatherGPUPreviewData();
-  MTGatherGPUPreviewData& job = *vis->gatherJob;
-  setupGatherJob(job, size, n, firstCell, diffuseColorTable, step - 1);
-  // Part 0 fire, 1 smoke colour, 2 smoke opacity; without an output only the range and the tables refresh.
-  auto gather = [&](int part, float* out) {
-    job.output = out;
-    gatherPreviewChannel(*vis, *this, *this, part, job, loaded, n, true, t, step);
-    job.output = nullptr;
-  };
 
   const uint64_t stampBefore = vis->getSettingsStamp();
   const bool ownOpacity = getInt("targ", 0, 0) != 0;
   const bool stale = loaded != vis->lastFrame || (stateWord & 1) != 0;
-  if (!ownOpacity && stale)
-    gather(2, nullptr);
+  if (!ownOpacity && stale) grid.gather(2, nullptr);
   const LmUtils::Vector colour = getPoint3("prv_gpu_color", t, 0);
   const float previewColour[3] = {colour.x, colour.y, colour.z};
   vis->setRenderSettings(float(getInt("rendstep", t, 0)) * 0.01f, previewColour,
                          ownOpacity ? 0.0f : smokeTransmittanceLog(t), getInt("jitter", t, 0),
-                         getFloat("gpu_gamma", t, 0), float(step));
+                         getFloat("gpu_gamma", t, 0), float(grid.step));
   const int fireOpacityMode = getInt("fire_opacity_mode", t, 0);
   vis->setShaderMode(getInt("earg", 0, 0), fireOpacityMode);
   setupPreviewLighting(node, t, vis);
@@ -82,7 +166,7 @@ bool RendComponentMaxGUI::prepareClassicGPUPreview(INode* node, TimeValue t) {
       vis->releaseLightCacheTexture();
       vis->lastFrame = loaded;
     }
-    const int64_t cells = int64_t(n[0]) * n[1] * n[2];
+    const int64_t cells = grid.cells;
     std::unique_ptr<float[]> emission(new (std::nothrow) float[cells]);
     std::unique_ptr<float[]> transparency(new (std::nothrow) float[cells]);
     if (!emission || !transparency) {
@@ -91,24 +175,14 @@ bool RendComponentMaxGUI::prepareClassicGPUPreview(INode* node, TimeValue t) {
       KYXUtils::logMessage(1, "The classic GPU preview keeps its previous volume: not enough memory.\n");
     } else {
       if (vis->modeFlags & KestrixPreviewRendererBase::kModeFire)
-        gather(0, emission.get());
+        grid.gather(0, emission.get());
       else
         std::fill(emission.get(), emission.get() + cells, 0.0f);
-      gather(2, transparency.get());
-      int codes[3];
-      readShaderChannelArgs(*this, codes);
-      float* cellColours = nullptr;
-      if (codes[1] != -1) {
-        cellColours = new (std::nothrow) float[3 * cells];
-        if (cellColours)
-          gather(1, cellColours);
-      }
-      const LmUtils::Vector simple = getPoint3("simple_color", t, 0);
-      const float simpleColour[3] = {simple.x, simple.y, simple.z};
-      vis->setSimpleColor(simpleColour, cellColours);
+      grid.gather(2, transparency.get());
+      grid.setDiffuseColour();
       vis->uploadVolume(emissionColorTable, ownOpacity ? transparencyTable : nullptr,
                         fireOpacityMode == 2 ? fireOpacityTable : nullptr,
-                        KestrixVolumeRenderLUTholder::kTableSize, emission.get(), transparency.get(), n);
+                        KestrixVolumeRenderLUTholder::kTableSize, emission.get(), transparency.get(), grid.n);
     }
   }
   if (vis->getSettingsStamp() != stampBefore) vis->state |= VolumeVis::kDataChanged;

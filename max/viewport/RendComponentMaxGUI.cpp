@@ -76,20 +76,13 @@ void RendComponentMaxGUI::TCC::TimeChanged(TimeValue) {
   for (int i = 0; i < 3; ++i) maps[i]->Invalidate();
 }
 
-void GpuPreviewItem::emptyData() {
-  for (auto& d : data) d.setSize(0);
-  needsUpdate = true;
-}
-
-void RendComponentMaxGUI::prepareGpuPreviewItem(TimeValue) {}
-
-bool RendComponentMaxGUI::isPreviewShown(ViewExp* vpt, INode* node) {
+bool RendComponentMaxGUI::isShownInView(ViewExp* vpt, INode* node) {
   const TimeValue t = GetCOREInterface()->GetTime();
   if (getInt("prv_avonly", t, 0) != 0 && !(vpt && vpt->IsActive())) return false;
   return getInt("show_only_sel", t, 0) == 0 || (node && node->Selected());
 }
 
-void RendComponentMaxGUI::setGpuPreviewItem(GpuPreviewItem* item) {
+void RendComponentMaxGUI::setGpuPreviewItem(KestrixViewportRenderer* item) {
   if (item) item->AddRef();
   if (gpuPreviewItem) gpuPreviewItem->Release();
   gpuPreviewItem = item;

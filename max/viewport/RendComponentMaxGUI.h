@@ -16,6 +16,7 @@
 #include "max/simulator/ViewportDrawDelegator.h"
 #include "max/toolbar/PresetTable.h"
 #include "max/viewport/KestrixCurveControlExpand3dsMax.h"
+#include "max/viewport/KestrixViewportRenderer.h"
 #include "max/viewport/RendComponentMaxBase.h"
 #include "platform/host/IParamMap2.h"
 #include "platform/host/Interface.h"
@@ -40,15 +41,6 @@ class ViewportPreviewData;
 class RenderInstanceMax;
 class ViewExp;
 
-// The GPU preview's render item: its three data arrays and whether it must be built again.
-class GpuPreviewItem : public MaxSDK::Graphics::ICustomRenderItem {
- public:
-  // Empties the three arrays and marks the item for update.
-  void emptyData();
-  KYXUtils::KyxArray<float> data[3];
-  bool needsUpdate = false;
-};
-
 // The settings of the viewport preview's smoothing: (threshold, second value, noise) for temperature, smoke,
 // colour, fuel and velocity, then whether each is smoothed.
 struct SmoothingSettings {
@@ -56,7 +48,9 @@ struct SmoothingSettings {
   uint8_t enablesmoothtemp, enablesmoothsmoke, enablesmoothuvw, enablesmoothfuel, enablesmoothvel;
 };
 
-class RendComponentMaxGUI : public KestrixRendComponentInterface, public RendComponentMaxBase {
+class RendComponentMaxGUI : public KestrixRendComponentInterface,
+                            public RendComponentMaxBase,
+                            public KestrixViewportRenderer::Owner {
  public:
   class ValidatorRend;
   class ParamChangeAccessor;
@@ -244,13 +238,20 @@ class RendComponentMaxGUI : public KestrixRendComponentInterface, public RendCom
   void getPreviewSection(const float* frameTransform, int& axis, int& level);
   // The boxes of the channels of the frame at t.
   virtual void drawChannelBoxes(TimeValue t, ViewportDrawDelegator& drawer, int gridCells);
-  // The GPU preview item for a display time; nothing without an item.
-  virtual void prepareGpuPreviewItem(TimeValue t);
+  // The Nitrous GPU preview of a display time, while "gpu_viewport" is on: makes the render item on a device
+  // of feature level 30 or 50 (false on any other, with no item), loads the frame (false without one, the
+  // item emptied) and, while the Nitrous data is stale (state bit 1), stages the preview grid, the gathered
+  // values, the tables and the settings in the item for its next Realize. True otherwise.
+  virtual bool prepareGPUViewport(TimeValue t);
   // Not while `prv_avonly` is on and the viewport is not the active one, nor while `show_only_sel` is on and
   // the node is not selected.
-  bool isPreviewShown(ViewExp* vpt, INode* node);
+  bool isShownInView(ViewExp* vpt, INode* node) override;
   // Takes a reference to the item and gives back the one held.
-  void setGpuPreviewItem(GpuPreviewItem* item);
+  void setGpuPreviewItem(KestrixViewportRenderer* item);
+  // The component's viewport items (the Nitrous GPU preview item and the streamline item) are given back to
+  // the host: all of them, or with onlyLost those whose device lost its resources. The GPU preview item is
+  // made again by the next preparation.
+  void releaseViewportItems(bool onlyLost);
   // The classic GPU preview of the node at t: loads the frame, sets the current volume visualisation's world
   // matrix, settings and lights, and uploads the volume when the frame is new or the classic preview's data
   // is stale (state bit 0). False when there is nothing to draw (no visualisation, node or frame). When the
@@ -260,6 +261,9 @@ class RendComponentMaxGUI : public KestrixRendComponentInterface, public RendCom
   // and its direction in cell coordinates; one white light far at (100000, -100000, 100000) when none is.
   // Without a loaded frame there are no lights.
   void setupPreviewLighting(INode* node, TimeValue t, KestrixPreviewRendererBase* renderer);
+  void setupPreviewLighting(INode* node, TimeValue t, KestrixPreviewRendererBase& renderer) override {
+    setupPreviewLighting(node, t, &renderer);
+  }
   // The classic preview's images of count frames from startTime, named by the simulator's GPU-preview path
   // (path kind 102, as PNG, with the frame number); nothing without the preview's device, for a count below
   // 1, or for an owner that is no simulator.
@@ -346,7 +350,7 @@ class RendComponentMaxGUI : public KestrixRendComponentInterface, public RendCom
   // How many velocity warnings the component gave (muted or not).
   int velocityWarnings = 0;
   int previewChangeFlags = 0;
-  GpuPreviewItem* gpuPreviewItem = nullptr;
+  KestrixViewportRenderer* gpuPreviewItem = nullptr;
   StreamlinesRenderItem* streamlinesItem = nullptr;
   // The voxel preview and its gathering job, made on first need.
   ViewportPreviewData* previewData = nullptr;

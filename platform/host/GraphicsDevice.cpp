@@ -2,6 +2,13 @@
 
 #include <cctype>
 
+#include "platform/host/INode.h"
+#include "platform/host/IObjectDisplay2.h"
+#include "platform/host/Interface.h"
+#include "platform/host/Object.h"
+#include "platform/host/RenderItems.h"
+#include "platform/host/ViewExp.h"
+
 namespace {
 
 struct NitrousState {
@@ -280,6 +287,10 @@ int IDisplayManager::GetDeviceFeatureLevel() const {
   return nitrousState().settings.featureLevel;
 }
 
+bool IDisplayManager::IsDeviceLost() const {
+  return nitrousState().settings.deviceLost;
+}
+
 IDisplayManager* GetIDisplayManager() {
   static IDisplayManager manager;
   return &manager;
@@ -311,3 +322,55 @@ int countCalls(const std::string& prefix) {
 }
 
 }  // namespace NitrousTest
+
+namespace HostTest {
+
+namespace {
+
+MaxSDK::Graphics::Matrix44 nitrousMatrixOf(const Matrix3& m) {
+  MaxSDK::Graphics::Matrix44 out;
+  for (int r = 0; r < 4; ++r) {
+    const Point3 row = m.GetRow(r);
+    for (int c = 0; c < 3; ++c) out.m[r][c] = row[c];
+    out.m[r][3] = r == 3 ? 1.0f : 0.0f;
+  }
+  return out;
+}
+
+}  // namespace
+
+int drawRenderItems(TimeValue t) {
+  using namespace MaxSDK::Graphics;
+  Interface* ip = GetCOREInterface();
+  ViewExp& view = ip->GetActiveViewExp();
+  Matrix3 worldToView;
+  view.getAffineTM(worldToView);
+  const UpdateDisplayContext displayContext(t);
+  int displayed = 0;
+  for (INode* node : ip->sceneNodes()) {
+    Object* object = node->EvalWorldState(t).obj;
+    auto* display = object ? dynamic_cast<IObjectDisplay2*>(object->GetInterface(IOBJECT_DISPLAY2_INTERFACE_ID))
+                           : nullptr;
+    if (!display) continue;
+    display->PrepareDisplay(displayContext);
+    UpdateNodeContext nodeContext(node);
+    IRenderItemContainer container;
+    display->UpdatePerNodeItems(displayContext, nodeContext, container);
+    for (size_t i = 0; i < container.GetNumberOfRenderItems(); ++i) {
+      ICustomRenderItem* item = CustomRenderItemHandle::from(container.GetRenderItem(i)).GetCustomImplementation();
+      if (!item) continue;
+      DrawContext drawContext;
+      drawContext.node = node;
+      drawContext.view = &view;
+      drawContext.time = t;
+      drawContext.viewMatrix = nitrousMatrixOf(worldToView);
+      drawContext.worldMatrix = nitrousMatrixOf(node->GetObjectTM(t));
+      item->Realize(drawContext);
+      item->Display(drawContext);
+      ++displayed;
+    }
+  }
+  return displayed;
+}
+
+}  // namespace HostTest

@@ -3,7 +3,8 @@
 // the parameters they are given; the virtual device keeps the bound streams and device states and records
 // each call in order (NitrousTest::calls) and each draw with a copy of the active material's parameters and
 // the states it was drawn with (IVirtualDevice::draws). The display manager answers the feature level that
-// tests set; creations and maps fail when tests say so (NitrousTest::settings).
+// tests set, and whether the device lost its resources; creations and maps fail when tests say so
+// (NitrousTest::settings).
 //
 // The enumerations are only the numbers the plug-in passes; their meanings are the host's. Texture formats
 // known here: 15 (one 32-bit float), 23 (four 16-bit unsigned channels), 25 (four 32-bit floats).
@@ -342,6 +343,8 @@ class IDisplayManager {
  public:
   // The device's feature level as the host numbers it (30: Direct3D 9 class, 50: Direct3D 11 class).
   int GetDeviceFeatureLevel() const;
+  // Whether the device lost its resources (a device change), so that items must make theirs again.
+  bool IsDeviceLost() const;
 };
 IDisplayManager* GetIDisplayManager();
 
@@ -351,6 +354,7 @@ namespace NitrousTest {
 
 struct Settings {
   int featureLevel = 50;
+  bool deviceLost = false;
   // Asked with the call's name ("TextureHandle::Initialize", "TextureHandle::Map",
   // "VertexBufferHandle::Initialize", "IndexBufferHandle::Initialize",
   // "HLSLMaterialHandle::InitializeWithString") and, for textures, the texture's format: true makes the call
@@ -368,3 +372,12 @@ std::vector<std::string>& calls();
 int countCalls(const std::string& prefix);
 
 }  // namespace NitrousTest
+
+namespace HostTest {
+
+// The Nitrous pass of a viewport redraw at t in the active view: every scene object that answers the
+// object-display interface prepares its display and fills its node's render items, and each custom item is
+// realized and displayed with the view's and the node's matrices. The number of items displayed.
+int drawRenderItems(TimeValue t);
+
+}  // namespace HostTest

@@ -4,12 +4,14 @@
 // selection order; assigning to it is an error); getNodeByName; numKeys of a controller; and the named selection sets
 // by their 1-based index (getNumNamedSelSets, getNamedSelSetName, getNamedSelSetItemCount,
 // getNamedSelSetItem); selectByName (the select-by-name dialog, answered by the scripted person); redrawViews (the host's redraw, and every scene node's object displayed into the
-// viewport, whose recording graphics window starts empty for it).
+// viewport, whose recording graphics window starts empty for it, then the Nitrous pass of the objects'
+// render items); nitrousCallCount (how many recorded Nitrous calls begin with a text).
 #include <cmath>
 #include <utility>
 #include <vector>
 
 #include "platform/host/Control.h"
+#include "platform/host/GraphicsDevice.h"
 #include "platform/host/Interface.h"
 #include "platform/host/MAXScript.h"
 #include "platform/host/Object.h"
@@ -128,7 +130,15 @@ Value* redrawViews_cf(Value** arg_list, int count) {
     Object* object = node->EvalWorldState(t).obj;
     if (object) object->Display(t, node, &view, 0);
   }
+  HostTest::drawRenderItems(t);
   return &ok;
+}
+
+Value* nitrousCallCount_cf(Value** arg_list, int count) {
+  const int given = positional_count(arg_list, count);
+  if (given != 1) throw ArgCountError(u"nitrousCallCount", 1, given);
+  const std::u16string prefix = arg_list[0]->to_string();
+  return Value::number(NitrousTest::countCalls(std::string(prefix.begin(), prefix.end())), true);
 }
 
 // The select-by-name dialog of a script: the nodes its filter function keeps (hidden ones only with
@@ -187,6 +197,7 @@ Primitive getNamedSelSetItemCountFunction(u"getNamedSelSetItemCount", getNamedSe
 Primitive getNamedSelSetItemFunction(u"getNamedSelSetItem", getNamedSelSetItem_cf);
 Primitive selectFunction(u"select", select_cf);
 Primitive redrawViewsFunction(u"redrawViews", redrawViews_cf);
+Primitive nitrousCallCountFunction(u"nitrousCallCount", nitrousCallCount_cf);
 Primitive selectByNameFunction(u"selectByName", selectByName_cf);
 
 }  // namespace

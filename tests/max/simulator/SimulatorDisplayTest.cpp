@@ -37,7 +37,10 @@ class RecordingRend : public FireSimObjMax::RendFireComponentMax {
     return true;
   }
   void drawChannelBoxes(TimeValue, ViewportDrawDelegator&, int) override { asked.push_back("channel boxes"); }
-  void prepareGpuPreviewItem(TimeValue) override { asked.push_back("gpu item"); }
+  bool prepareGPUViewport(TimeValue) override {
+    asked.push_back("gpu item");
+    return true;
+  }
   std::vector<std::string> asked;
   std::vector<TimeValue> times;
   bool particlesSucceed = true;
@@ -248,9 +251,9 @@ TEST_F(SimulatorDisplay, TheHitTestWithoutGridOrFrameTestsZeroLengthEdgesAtTheOr
 
 TEST_F(SimulatorDisplay, TheRetainedDisplayAddsTheGpuItemOrTheStreamlines) {
   using namespace MaxSDK::Graphics;
-  auto* item = new GpuPreviewItem;
+  auto* item = new KestrixViewportRenderer(rend);
   rend->setGpuPreviewItem(item);
-  item->data[0].append(1.0f);
+  item->transparencyValues.append(1.0f);
   rend->setInt("gpu_viewport", 0, 1, 0);
   rend->setInt("prv_read_cache", 0, 0, 0);
   UpdateDisplayContext context(0);
@@ -266,8 +269,8 @@ TEST_F(SimulatorDisplay, TheRetainedDisplayAddsTheGpuItemOrTheStreamlines) {
   // A preview that does not read the cache empties the item.
   rend->setInt("prv_read_cache", 0, 3, 0);
   EXPECT_TRUE(fire->PrepareDisplay(context));
-  EXPECT_EQ(item->data[0].count, 0);
-  EXPECT_TRUE(item->needsUpdate);
+  EXPECT_EQ(item->transparencyValues.count, 0);
+  EXPECT_TRUE(item->newData);
 
   // Streamlines need a frame and no GPU viewport; the item is made once.
   container.ClearAllRenderItems();

@@ -18,6 +18,7 @@
 #include "max/viewport/RenderingPanel.h"
 #include "max/viewport/VolumeVis.h"
 #include "platform/host/Lights.h"
+#include "platform/host/ViewExp.h"
 #include "platform/win32/D3D9.h"
 #include "platform/win32/ScriptedUser.h"
 #include "platform/win32/TestHooks.h"
@@ -134,8 +135,8 @@ TEST_F(ClassicPreview, OnlyTheActiveViewShowsWithoutAViewNothingShows) {
   INode* node = nullptr;
   RendComponentMaxGUI* rend = simulatorAt(Point3(0.0f, 0.0f, 0.0f), &node);
   rend->setInt("prv_avonly", 0, 1, 0);
-  EXPECT_FALSE(rend->isPreviewShown(nullptr, node));
-  EXPECT_TRUE(rend->isPreviewShown(&GetCOREInterface()->GetActiveViewExp(), node));
+  EXPECT_FALSE(rend->isShownInView(nullptr, node));
+  EXPECT_TRUE(rend->isShownInView(&GetCOREInterface()->GetActiveViewExp(), node));
 }
 
 TEST_F(ClassicPreview, SimulatorsDrawFarthestFirstOverTheSelectedOnesBackground) {
@@ -204,6 +205,61 @@ TEST_F(ClassicPreview, UploadArraysThatCannotBeHadKeepThePreviousVolume) {
   // Still stale: the next preparation tries again.
   EXPECT_NE(rend->stateWord & 1, 0u);
   for (int k = 0; k < 3; ++k) frame->gridBox[3 + k] = frame->gridBox[k] + size[k];
+}
+
+TEST_F(ClassicPreview, TheImageTakesTheRenderAspectCentredAndAnOrthographicViewIsFourHundredOverItsScaleWide) {
+  RendComponentMaxGUI* rend = simulatorAt(Point3(0.0f, 0.0f, 0.0f));
+  Interface* ip = GetCOREInterface();
+  ip->SetRendWidth(320);
+  ip->SetRendHeight(480);
+  rend->setInt("gpu_img_rend_sz", 0, 1, 0);
+  ASSERT_TRUE(open());
+  // The drawing takes the flag; the next redraw fits the window to it.
+  ip->RedrawViews(0);
+  ASSERT_TRUE(window.useRenderSize);
+  RECT outer = {}, image = {};
+  GetClientRect(window.window, &outer);
+  ASSERT_EQ(outer.right - outer.left, 640);
+  ASSERT_EQ(outer.bottom - outer.top, 480);
+  GetWindowRect(window.inner, &image);
+  POINT corner = {image.left, image.top};
+  ScreenToClient(window.window, &corner);
+  // 640 x 480 holds a 2 : 3 image at full height, 320 wide, 160 from either side.
+  EXPECT_EQ(corner.x, 160);
+  EXPECT_EQ(corner.y, 0);
+  EXPECT_EQ(image.right - image.left, 320);
+  EXPECT_EQ(image.bottom - image.top, 480);
+  EXPECT_EQ(currentVolumeVis->backBufferSize[0], 320);
+  EXPECT_EQ(currentVolumeVis->backBufferSize[1], 480);
+
+  ViewExp& view = ip->GetActiveViewExp();
+  view.setView(Matrix3(), false);
+  view.setViewScale(2.0f);
+  ip->RedrawViews(0);
+  // 400 / 2 = 200 wide, 200 * 480 / 320 = 300 high.
+  EXPECT_FLOAT_EQ(currentVolumeVis->projection.m[0][0], 2.0f / 200.0f);
+  EXPECT_FLOAT_EQ(currentVolumeVis->projection.m[1][1], 2.0f / 300.0f);
+  window.useRenderSize = false;
+}
+
+TEST_F(ClassicPreview, AGridSideBeyondTheDevicesLimitShowsTheLimitInTheStatusLine) {
+  INode* node = nullptr;
+  RendComponentMaxGUI* rend = simulatorAt(Point3(0.0f, 0.0f, 0.0f), &node);
+  ASSERT_TRUE(open());
+  VolumeVis* vis = currentVolumeVis;
+  EXPECT_TRUE(window.statusText.empty());
+  // The frame's longest side is 4 cells.
+  const struct {
+    int extent;
+    std::u16string text;
+  } cases[] = {{3, u"THE GRID SIDE CANNOT EXCEED 3 CELLS"}, {4, u""}};
+  for (const auto& c : cases) {
+    vis->maxVolumeExtent = c.extent;
+    vis->releaseVolumeTexture();
+    rend->stateWord |= 1;
+    GetCOREInterface()->RedrawViews(0);
+    EXPECT_EQ(window.statusText, c.text) << c.extent;
+  }
 }
 
 TEST_F(ClassicPreview, ASecondClassicPreviewIsRefusedWhileTheFirstIsOpen) {

@@ -152,4 +152,30 @@ TEST(ClassicPreviewScript, ARunSavesEveryFrameWhileThePreviewIsOpenAndTheClosedP
   }
 }
 
+TEST(ClassicPreviewScript, WithTheGpuViewportOnARedrawDrawsThePlumeThroughTheNitrousItem) {
+  HostScript::TempRoot root("kyx-gpu-viewport");
+  std::string script = examplePlume(3);
+  script +=
+      "format \"before %\\n\" (nitrousCallCount \"IVirtualDevice::Draw\")\n"
+      "sim.gpu_viewport = true\n"
+      "redrawViews()\n"
+      "format \"volumes %\\n\" (nitrousCallCount \"TextureHandle::Initialize 6 \")\n"
+      "format \"draws %\\n\" (nitrousCallCount \"IVirtualDevice::Draw 3 0 12\")\n"
+      "redrawViews()\n"
+      "format \"again % %\\n\" (nitrousCallCount \"TextureHandle::Initialize 6 \") "
+      "(nitrousCallCount \"IVirtualDevice::Draw 3 0 12\")\n";
+  const fs::path file = root.path / "gpu_viewport.ms";
+  std::ofstream(file) << script;
+  const HostScript::HostOutput r = HostScript::run(file, root.path);
+  const std::string out = joined(r);
+  ASSERT_EQ(r.status, 0) << out;
+  // Nothing drew through Nitrous while the preview was off.
+  EXPECT_NE(out.find("before 0"), std::string::npos) << out;
+  // The volume and its illumination, and the box drawn once.
+  EXPECT_NE(out.find("volumes 2"), std::string::npos) << out;
+  EXPECT_NE(out.find("draws 1"), std::string::npos) << out;
+  // The frame stays: the second redraw draws from the same textures.
+  EXPECT_NE(out.find("again 2 2"), std::string::npos) << out;
+}
+
 }  // namespace
