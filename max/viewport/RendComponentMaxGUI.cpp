@@ -66,6 +66,7 @@ RendComponentMaxGUI::~RendComponentMaxGUI() {
   setGpuPreviewItem(nullptr);
   if (streamlinesItem) streamlinesItem->Release();
   releaseVoxelPreview(this);
+  releaseMeshBuilding();
   delete particles;
 }
 
