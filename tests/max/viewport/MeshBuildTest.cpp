@@ -385,4 +385,33 @@ TEST_F(TankMesh, TheSubdivisionFactorOfFullDetail) {
   }
 }
 
+TEST_F(TankMesh, ASubFrameOfTheRenderedFrameOnlyShiftsTheVerticesAndATimeAskedTwiceComesBackTheSame) {
+  // A render of the frame at 20 whose renderer asks for sub-frames without browsing the cache.
+  rend->stateWord |= KestrixRendComponentInterface::kStateRendering;
+  rend->renderingActive = 1;
+  rend->displacementTime = TIME_NegInfinity;
+  rend->loadCacheFrame(kTime, 1);
+  rend->updateMeshGuarded(node, kTime, false);
+  const int faces = rend->mesh->getNumFaces();
+  ASSERT_GT(faces, 0);
+  const Mesh full = *rend->mesh;
+  ASSERT_NE(rend->meshCache, nullptr);
+  // The frame has grid velocities: the source moves, so the build kept the vertices to shift.
+  ASSERT_EQ(rend->meshCache->preShift.count, full.numVerts);
+  rend->skipBrowse = 1;
+  rend->updateMeshGuarded(node, kTime + 40, false);
+  EXPECT_FLOAT_EQ(rend->meshMotionBlurTime, 40.0f / 4800.0f);
+  ASSERT_EQ(rend->mesh->getNumFaces(), faces);
+  EXPECT_EQ(std::memcmp(full.faces, rend->mesh->faces, sizeof(Face) * faces), 0);
+  ASSERT_EQ(rend->meshCache->times.count, 1);
+  const std::vector<Point3> shifted(rend->mesh->verts, rend->mesh->verts + full.numVerts);
+  rend->updateMeshGuarded(node, kTime + 80, false);
+  ASSERT_EQ(rend->meshCache->times.count, 2);
+  rend->updateMeshGuarded(node, kTime + 40, false);
+  EXPECT_EQ(rend->meshCache->times.count, 2);
+  EXPECT_EQ(std::memcmp(shifted.data(), rend->mesh->verts, sizeof(Point3) * shifted.size()), 0);
+  rend->stateWord &= ~KestrixRendComponentInterface::kStateRendering;
+  rend->renderingActive = 0;
+}
+
 }  // namespace
