@@ -1,6 +1,6 @@
-// Speed of the simulator's mesh on a half-filled tank of 128^3 cells (a level set of the liquid rising to half
-// height with a ripple, and a swirling grid velocity): the render build into the host mesh (the mesher's build
-// and post-processing, mesher_ms, then the copy into the host mesh with its channels and the normals,
+// Speed of the simulator's mesh on a half-filled tank of 128^3 cells (a level set of the liquid rising to
+// half height with a ripple, and a swirling grid velocity): the render build into the host mesh (the mesher's
+// build and post-processing, mesher_ms, then the copy into the host mesh with its channels and the normals,
 // host_ms), and the mesh cache's shift of one sub-frame with and without the self-intersection tree. Each on
 // one thread and on all; the one-thread cases are registered first.
 #include <benchmark/benchmark.h>
@@ -47,7 +47,8 @@ KestrixFrameData* tankFrame() {
             const float dx = float(x - kSide / 2), dy = float(y - kSide / 2);
             float value = 0.0f;
             if (c == 1) {
-              const float level = 0.5f * kSide + 3.0f * std::sin(float(x) * 0.15f) * std::cos(float(y) * 0.11f);
+              const float level =
+                  0.5f * kSide + 3.0f * std::sin(float(x) * 0.15f) * std::cos(float(y) * 0.11f);
               value = std::clamp(0.5f + 0.25f * (level - float(z)), 0.0f, 1.0f);
             } else if (c == GridChannels::ChVelX) {
               value = -dy * 0.5f;

@@ -12,7 +12,8 @@
 void RendComponentMaxGUI::MTVoxelizeTextureMax::doParallelJob(KYXUtils::Job* job) {
   if (!texture || !output || job->begin >= job->end) return;
   TextureSampler sampler;
-  sampler.setSamplePoint(Point3(0.0f, 0.0f, 0.0f), Point3(0.0f, 0.0f, 0.0f), time, voxelToWorld, voxelToObject);
+  sampler.setSamplePoint(Point3(0.0f, 0.0f, 0.0f), Point3(0.0f, 0.0f, 0.0f), time, voxelToWorld,
+                         voxelToObject);
   const int64_t nx = gridSize[0], ny = gridSize[1];
   int64_t x = job->begin % nx, y = (job->begin / nx) % ny, z = job->begin / (nx * ny);
   for (int64_t i = job->begin; i < job->end; ++i) {
@@ -45,8 +46,9 @@ void voxelizeRowsOf(const Matrix3& m, float rows[12]) {
 
 }  // namespace
 
-bool RendComponentMaxGUI::voxelizeSurfaceTexture(MesherParamsMax& settings, KYXUtils::KyxArray<float, int64_t>& grid,
-                                                 INode* node, TimeValue t) {
+bool RendComponentMaxGUI::voxelizeSurfaceTexture(MesherParamsMax& settings,
+                                                 KYXUtils::KyxArray<float, int64_t>& grid, INode* node,
+                                                 TimeValue t) {
   const auto start = std::chrono::steady_clock::now();
   Texmap* texture = getTexmap("stex", 0, 0);
   if (!texture) return true;
@@ -57,7 +59,8 @@ bool RendComponentMaxGUI::voxelizeSurfaceTexture(MesherParamsMax& settings, KYXU
   // The grid's cells in object space: the inverse of the object-to-grid transform.
   Matrix3 objectToGrid;
   const LmUtils::Transform& g = settings.nodeToGrid;
-  for (int r = 0; r < 3; ++r) objectToGrid.SetRow(r, Point3(g.matrix.col[r].x, g.matrix.col[r].y, g.matrix.col[r].z));
+  for (int r = 0; r < 3; ++r)
+    objectToGrid.SetRow(r, Point3(g.matrix.col[r].x, g.matrix.col[r].y, g.matrix.col[r].z));
   objectToGrid.SetRow(3, Point3(g.offset.x, g.offset.y, g.offset.z));
   const Matrix3 voxelToObject = Inverse(objectToGrid);
   const Matrix3 voxelToWorld = node ? voxelToObject * node->GetObjectTM(t) : voxelToObject;
@@ -74,6 +77,7 @@ bool RendComponentMaxGUI::voxelizeSurfaceTexture(MesherParamsMax& settings, KYXU
   job.distributeRange(voxelCount);
   job.run(0, nullptr);
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  KYXUtils::logMessage(0, "#surface texture to grid: voxelCount:%d t: %f\n", static_cast<int>(voxelCount), seconds);
+  KYXUtils::logMessage(0, "#surface texture to grid: voxelCount:%d t: %f\n", static_cast<int>(voxelCount),
+                       seconds);
   return true;
 }

@@ -126,7 +126,8 @@ float RendComponentMaxGUI::MeshCache::limitTravel(const Vector& p, const Vector&
 void RendComponentMaxGUI::MeshCache::doParallelJob(KYXUtils::Job* job) {
   const int mode = job->arg;
   if (job->index == 0)
-    logMessage(0, "#MeshCache: job%d currentCacheIdx:%d mbt:%f\n", mode, currentEntry, double(motionBlurTime));
+    logMessage(0, "#MeshCache: job%d currentCacheIdx:%d mbt:%f\n", mode, currentEntry,
+               double(motionBlurTime));
   Mesh* mesh = owner->mesh;
   if (!mesh || !settings) return;
   Point3* V = mesh->verts;

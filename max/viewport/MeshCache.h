@@ -1,7 +1,7 @@
 // The motion-blur side of the simulator's mesh: the mesh is built once per cache frame, and for every further
-// time of the frame's shutter the vertices are shifted along the liquid's velocity, each shift shortened where
-// the vertex would pass through the mesh itself or through the cutter gizmo. Every shifted vertex set is kept
-// by its time so that a time asked again is restored instead of shifted again.
+// time of the frame's shutter the vertices are shifted along the liquid's velocity, each shift shortened
+// where the vertex would pass through the mesh itself or through the cutter gizmo. Every shifted vertex set
+// is kept by its time so that a time asked again is restored instead of shifted again.
 #pragma once
 
 #include <cstdint>
@@ -27,7 +27,8 @@ class RendComponentMaxGUI::MeshCache : public KYXUtils::KyxParallel {
     // outside; 0 no hit within the ray's range.
     int intersectObject(int index, Ray& ray, float param) override;
     // Builds over the faces (count of them); false when memory ran out.
-    bool initKDTree(const Face* faceArray, int count, const KYXUtils::KyxArray<LmUtils::Vector, int64_t>* points);
+    bool initKDTree(const Face* faceArray, int count,
+                    const KYXUtils::KyxArray<LmUtils::Vector, int64_t>* points);
 
     const Face* faces = nullptr;
     const KYXUtils::KyxArray<LmUtils::Vector, int64_t>* positions = nullptr;

@@ -26,7 +26,8 @@ void transformRows(const LmUtils::Transform& t, float rows[12]) {
 
 }  // namespace
 
-Point3 MesherParamsMax::textureCoordinates(const LmUtils::Vector& point, KestrixFrameData* sampleFrame) const {
+Point3 MesherParamsMax::textureCoordinates(const LmUtils::Vector& point,
+                                           KestrixFrameData* sampleFrame) const {
   const float p[3] = {point.x, point.y, point.z};
   float values[3] = {0.0f, 0.0f, 0.0f};
   if (sampleFrame && sampleFrame->getVoxelValues(p, kTextureCoordinateChannel, 3, values))
@@ -35,12 +36,14 @@ Point3 MesherParamsMax::textureCoordinates(const LmUtils::Vector& point, Kestrix
   return Point3(over(point.x, gridSize[0]), over(point.y, gridSize[1]), over(point.z, gridSize[2]));
 }
 
-void MesherParamsMax::setSamplerSpace(TextureSampler& sampler, const Point3& coords, const Point3& point) const {
+void MesherParamsMax::setSamplerSpace(TextureSampler& sampler, const Point3& coords,
+                                      const Point3& point) const {
   float toWorld[12], toObject[12];
   transformRows(gridToWorld, toWorld);
   transformRows(gridToNode, toObject);
-  const Box3 box(Point3(0.0f, 0.0f, 0.0f), Point3(static_cast<float>(gridSize[0]), static_cast<float>(gridSize[1]),
-                                               static_cast<float>(gridSize[2])));
+  const Box3 box(Point3(0.0f, 0.0f, 0.0f),
+                 Point3(static_cast<float>(gridSize[0]), static_cast<float>(gridSize[1]),
+                        static_cast<float>(gridSize[2])));
   sampler.setSamplePoint(coords, point, 0, toWorld, toObject, &box);
 }
 

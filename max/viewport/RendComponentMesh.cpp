@@ -140,8 +140,9 @@ int RendComponentMaxGUI::updateMeshGuarded(INode* node, TimeValue t, bool releas
   return 0;
 }
 
-void RendComponentMaxGUI::readMesherSettings(INode* node, TimeValue frameTime, bool rendering, bool fullDetail,
-                                             KestrixFrameData* frameData, MesherParamsMax& s) {
+void RendComponentMaxGUI::readMesherSettings(INode* node, TimeValue frameTime, bool rendering,
+                                             bool fullDetail, KestrixFrameData* frameData,
+                                             MesherParamsMax& s) {
   const double ft = frameTime;
   s.setValues(getInt("rendMode", 0, 0), getInt("sarg", 0, 0), getFloat("surflevel", ft, 0),
               getInt("solidbelow", 0, 0), getInt("smoothmesh", 0, 0), getInt("useprt", 0, 0),
@@ -150,8 +151,8 @@ void RendComponentMaxGUI::readMesherSettings(INode* node, TimeValue frameTime, b
               getFloat("oceanminpolysize", ft, 0), getFloat("oceanextramargin", ft, 0),
               getFloat("oceantransitionzone", ft, 0), getFloat("cachestretchzone", ft, 0),
               getInt("fadebylevel", 0, 0) != 0, getFloat("displfade", ft, 0), getInt("fadebyvel", 0, 0) != 0,
-              getFloat("displvelfade", ft, 0), getInt("usefadeobj", 0, 0) != 0, getFloat("displgeomfade", ft, 0),
-              getInt("displacement", 0, 0), getFloat("displmul", ft, 0));
+              getFloat("displvelfade", ft, 0), getInt("usefadeobj", 0, 0) != 0,
+              getFloat("displgeomfade", ft, 0), getInt("displacement", 0, 0), getFloat("displmul", ft, 0));
   float subdivision = 1.0f;
   if (fullDetail) {
     const float meshSubdiv = getFloat("meshsubdiv", ft, 0);
@@ -163,15 +164,17 @@ void RendComponentMaxGUI::readMesherSettings(INode* node, TimeValue frameTime, b
   const bool fromVdb = file.size() >= 3 && file.compare(file.size() - 3, 3, "vdb") == 0;
   const int32_t size[3] = {containerGrid[0], containerGrid[1], containerGrid[2]};
   LmUtils::Transform ownGrid;
-  for (int c = 0; c < 3; ++c) ownGrid.matrix.col[c] = {gridTransform[3 * c], gridTransform[3 * c + 1], gridTransform[3 * c + 2]};
+  for (int c = 0; c < 3; ++c)
+    ownGrid.matrix.col[c] = {gridTransform[3 * c], gridTransform[3 * c + 1], gridTransform[3 * c + 2]};
   ownGrid.offset = {gridTransform[9], gridTransform[10], gridTransform[11]};
   const Matrix3 nodeTm = node ? node->GetObjectTM(frameTime) : Matrix3();
   if (!displacementFade) displacementFade = new (std::nothrow) DisplacementFade;
-  s.setGrid(frameData, size, ownGrid, meshTransformOf(nodeTm), fromVdb, underwater, subdivision, displacementFade,
-            {0.0f, 0.0f, 1.0f});
+  s.setGrid(frameData, size, ownGrid, meshTransformOf(nodeTm), fromVdb, underwater, subdivision,
+            displacementFade, {0.0f, 0.0f, 1.0f});
 }
 
-MesherCamera* RendComponentMaxGUI::createMesherCamera(TimeValue t, bool fullDetail, MesherParamsMax& settings) {
+MesherCamera* RendComponentMaxGUI::createMesherCamera(TimeValue t, bool fullDetail,
+                                                      MesherParamsMax& settings) {
   Interface* ip = GetCOREInterface();
   if (!ip->GetCurrentRenderer()) return nullptr;
   const bool rendering = renderingActive != 0;
@@ -179,9 +182,10 @@ MesherCamera* RendComponentMaxGUI::createMesherCamera(TimeValue t, bool fullDeta
   return createOceanCameraForLumo(settings, view, t, nullptr, fullDetail, rendering);
 }
 
-bool RendComponentMaxGUI::prepareMesherGrid(MesherParamsMax& settings, KYXUtils::KyxArray<float, int64_t>& grid,
-                                            INode* node, TimeValue t, float motionBlurTime, bool rendering,
-                                            bool sameFrame, bool& motion) {
+bool RendComponentMaxGUI::prepareMesherGrid(MesherParamsMax& settings,
+                                            KYXUtils::KyxArray<float, int64_t>& grid, INode* node,
+                                            TimeValue t, float motionBlurTime, bool rendering, bool sameFrame,
+                                            bool& motion) {
   const int result = settings.prepareSurfaceGrid(frame.currentFrame, std::fabs(motionBlurTime) > 1e-6f, grid);
   if (result == 0) return false;
   if (result == 2 && rendering) motion = true;
@@ -212,7 +216,8 @@ Vector RendComponentMaxGUI::getVelocityAt(const Vector& p) {
       float values[3] = {0.0f, 0.0f, 0.0f};
       f->getVoxelValues(c, kMeshVelocityChannel, 3, values);
       const float* m = f->gridMotion[0];
-      const float motionV[3] = {p.x * m[0] + p.y * m[3] + p.z * m[6] + m[9], p.x * m[1] + p.y * m[4] + p.z * m[7] + m[10],
+      const float motionV[3] = {p.x * m[0] + p.y * m[3] + p.z * m[6] + m[9],
+                                p.x * m[1] + p.y * m[4] + p.z * m[7] + m[10],
                                 p.x * m[2] + p.y * m[5] + p.z * m[8] + m[11]};
       v = {(values[0] - motionV[0]) * motionBlurMultiplier, (values[1] - motionV[1]) * motionBlurMultiplier,
            (values[2] - motionV[2]) * motionBlurMultiplier};
@@ -267,8 +272,9 @@ int RendComponentMaxGUI::buildMesh(INode* givenNode, TimeValue t, bool releaseFr
     // 5.
     TimeValue blurStart = 0, blurLength = 0;
     bool blurFlag = false;
-    sameFrame = (skipBrowse != 0 || acquireMotionBlurSettingsLumo(t, node, &blurStart, &blurLength, &blurFlag)) &&
-                displacementTime == loadedFrameTime;
+    sameFrame =
+        (skipBrowse != 0 || acquireMotionBlurSettingsLumo(t, node, &blurStart, &blurLength, &blurFlag)) &&
+        displacementTime == loadedFrameTime;
     if (mode != 4 && mode != 5 && mode != 6) {
       clearMesh();
       return 0;
@@ -283,7 +289,8 @@ int RendComponentMaxGUI::buildMesh(INode* givenNode, TimeValue t, bool releaseFr
       }
     }
     if (RendGlobalMax* globals = getRendGlobals())
-      globals->renderParamLog.logParamBlocks(owner, 0, t, meshNodeName(node).c_str(), node->GetHandle(), nullptr);
+      globals->renderParamLog.logParamBlocks(owner, 0, t, meshNodeName(node).c_str(), node->GetHandle(),
+                                             nullptr);
   } else {
     // 6.
     if (getInt("showmesh", t, 0) == 0 && getInt("exportas", t, 0) != 2) {
@@ -300,9 +307,10 @@ int RendComponentMaxGUI::buildMesh(INode* givenNode, TimeValue t, bool releaseFr
   }
   // 7.
   if (primary && merge.count > 1) {
-    const std::string text = "Merging multiple containers in an ocean mesh. The Primary container which provides "
-                             "the material and settings for the merged ocean will be " +
-                             meshNodeName(node) + ".";
+    const std::string text =
+        "Merging multiple containers in an ocean mesh. The Primary container which provides "
+        "the material and settings for the merged ocean will be " +
+        meshNodeName(node) + ".";
     showMessage(text.c_str(), 29, 0);
   }
   // 8.
@@ -354,7 +362,8 @@ int RendComponentMaxGUI::buildMesh(INode* givenNode, TimeValue t, bool releaseFr
     return 0;
   }
   if (gizmoTree) {
-    const Matrix3 toGizmo = meshMatrixOf(settings->gridToWorld) * Inverse(gizmoTree->getNode()->GetObjectTM(t));
+    const Matrix3 toGizmo =
+        meshMatrixOf(settings->gridToWorld) * Inverse(gizmoTree->getNode()->GetObjectTM(t));
     meshCache->gizmoMatrix = meshTransformOf(toGizmo);
   }
   meshCache->gizmoTree = gizmoTree;
@@ -377,8 +386,8 @@ int RendComponentMaxGUI::buildMesh(INode* givenNode, TimeValue t, bool releaseFr
   LiquidParticleSet* particles = nullptr;
   if (settings->pureOcean == 0) {
     KYXUtils::KyxString warning;
-    particles = getLiquidParticleSet(particleSet, frameData, settings->useParticles != 0, settings->smoothMesh,
-                                     settings->particleSize, warning);
+    particles = getLiquidParticleSet(particleSet, frameData, settings->useParticles != 0,
+                                     settings->smoothMesh, settings->particleSize, warning);
     if (warning.length() > 0) showMessage(warning.c_str(), 16, 1);
   }
   // 16.2 The gizmo cuts the channel before the build.
@@ -421,10 +430,12 @@ int RendComponentMaxGUI::buildMesh(INode* givenNode, TimeValue t, bool releaseFr
       otherSettings.append(other);
       otherMeshes.append(otherMesh);
       RendComponentMaxGUI* c = entry.component;
-      c->readMesherSettings(entry.node, loadedFrameTime, rendering, fullDetail, c->frame.currentFrame, *other);
+      c->readMesherSettings(entry.node, loadedFrameTime, rendering, fullDetail, c->frame.currentFrame,
+                            *other);
       KYXUtils::KyxArray<float, int64_t> otherGrid;
       bool otherMotion = false;
-      if (!c->prepareMesherGrid(*other, otherGrid, entry.node, t, motionBlurTime, rendering, false, otherMotion) ||
+      if (!c->prepareMesherGrid(*other, otherGrid, entry.node, t, motionBlurTime, rendering, false,
+                                otherMotion) ||
           otherGrid.count == 0)
         continue;
       mesher->build(otherGrid, *other, nullptr, *otherMesh, meshThreads);
@@ -443,8 +454,8 @@ int RendComponentMaxGUI::buildMesh(INode* givenNode, TimeValue t, bool releaseFr
   logMessage(0, "Build Mesh: vertices:%d triangles:%d time:%f\n", vertexCount, faceCount, clock.lap());
   // 16.6
   const bool velocityChannel = getInt("exportas", t, 0) == 2;
-  const bool originChannel = settings->displacement != 0 && built.basePositions.count == built.vertices.count &&
-                             built.vertices.count > 0;
+  const bool originChannel = settings->displacement != 0 &&
+                             built.basePositions.count == built.vertices.count && built.vertices.count > 0;
   // 16.7 Everything the copy writes is sized first: a failure leaves an empty mesh, never a half-sized one.
   mesh->ClearSpecifiedNormals();
   bool sized = mesh->setNumVerts(vertexCount) && mesh->setNumFaces(faceCount);
@@ -490,7 +501,8 @@ int RendComponentMaxGUI::buildMesh(INode* givenNode, TimeValue t, bool releaseFr
       } else {
         const int32_t* box = frameData->gridBox;
         auto over = [](float v, int32_t n) { return n != 0 ? v / static_cast<float>(n) : v; };
-        uv[i] = Point3(over(base.x, box[3] - box[0]), over(base.y, box[4] - box[1]), over(base.z, box[5] - box[2]));
+        uv[i] = Point3(over(base.x, box[3] - box[0]), over(base.y, box[4] - box[1]),
+                       over(base.z, box[5] - box[2]));
       }
     } else {
       uv[i] = Point3(base.x, base.y, base.z);
@@ -502,7 +514,8 @@ int RendComponentMaxGUI::buildMesh(INode* givenNode, TimeValue t, bool releaseFr
     if (vel) {
       // Without velocity channels the liquid stands still: the channel holds zeros, never what the resize
       // happened to leave.
-      const Vector v = velocities ? KYXUtils::VectorOps::transformVector(G, getVelocityAt(p)) : Vector{0, 0, 0};
+      const Vector v =
+          velocities ? KYXUtils::VectorOps::transformVector(G, getVelocityAt(p)) : Vector{0, 0, 0};
       vel[i] = Point3(v.x, v.y, v.z);
     }
   }
@@ -510,7 +523,8 @@ int RendComponentMaxGUI::buildMesh(INode* givenNode, TimeValue t, bool releaseFr
   // 16.10 A mirroring transform turns the faces inside out unless their corners turn the other way.
   const double det = meshDeterminant(G.matrix);
   const bool mirrored = det < 0.0;
-  TVFace* maps[3] = {mesh->mapFaces(1), vel ? mesh->mapFaces(2) : nullptr, origin ? mesh->mapFaces(3) : nullptr};
+  TVFace* maps[3] = {mesh->mapFaces(1), vel ? mesh->mapFaces(2) : nullptr,
+                     origin ? mesh->mapFaces(3) : nullptr};
   for (int f = 0; f < faceCount; ++f) {
     const int32_t* tri = built.triangles[f].v;
     const DWORD a = static_cast<DWORD>(tri[0]), b = static_cast<DWORD>(mirrored ? tri[2] : tri[1]),
@@ -524,9 +538,10 @@ int RendComponentMaxGUI::buildMesh(INode* givenNode, TimeValue t, bool releaseFr
   logMessage(0, "Build Mesh: build faces, time:%f\n", clock.lap());
   // 16.11
   if (motion) {
-    meshCache->horizonCorners = settings->underwaterGlasses && settings->camera.object != nullptr &&
-                                (KYXUtils::VectorOps::at(settings->camera.object->gridPosition, settings->gridUpAxis) <
-                                 settings->oceanLevelCells) == bool(settings->borderInsideBelow);
+    meshCache->horizonCorners =
+        settings->underwaterGlasses && settings->camera.object != nullptr &&
+        (KYXUtils::VectorOps::at(settings->camera.object->gridPosition, settings->gridUpAxis) <
+         settings->oceanLevelCells) == bool(settings->borderInsideBelow);
     if (getInt("mbself", 0, 0) != 0 &&
         !meshCache->selfIntersection.initKDTree(mesh->faces, faceCount, &meshCache->preShift)) {
       logMessage(2, "mcache.selfmb.initKDTree out of memory\n");
@@ -547,11 +562,14 @@ int RendComponentMaxGUI::buildMesh(INode* givenNode, TimeValue t, bool releaseFr
   const LmUtils::Matrix& r = G.matrix;
   Vector cof[3];
   // Rows of the cofactor matrix: the cross products of the other two rows.
-  cof[0] = {r.col[1].y * r.col[2].z - r.col[1].z * r.col[2].y, r.col[1].z * r.col[2].x - r.col[1].x * r.col[2].z,
+  cof[0] = {r.col[1].y * r.col[2].z - r.col[1].z * r.col[2].y,
+            r.col[1].z * r.col[2].x - r.col[1].x * r.col[2].z,
             r.col[1].x * r.col[2].y - r.col[1].y * r.col[2].x};
-  cof[1] = {r.col[2].y * r.col[0].z - r.col[2].z * r.col[0].y, r.col[2].z * r.col[0].x - r.col[2].x * r.col[0].z,
+  cof[1] = {r.col[2].y * r.col[0].z - r.col[2].z * r.col[0].y,
+            r.col[2].z * r.col[0].x - r.col[2].x * r.col[0].z,
             r.col[2].x * r.col[0].y - r.col[2].y * r.col[0].x};
-  cof[2] = {r.col[0].y * r.col[1].z - r.col[0].z * r.col[1].y, r.col[0].z * r.col[1].x - r.col[0].x * r.col[1].z,
+  cof[2] = {r.col[0].y * r.col[1].z - r.col[0].z * r.col[1].y,
+            r.col[0].z * r.col[1].x - r.col[0].x * r.col[1].z,
             r.col[0].x * r.col[1].y - r.col[0].y * r.col[1].x};
   const float sign = mirrored ? -1.0f : 1.0f;
   for (int i = 0; i < vertexCount; ++i) {

@@ -1,9 +1,9 @@
 // A triangle mesh of the host: vertices and faces (three vertex indices, a smoothing-group mask and a
 // material id each), face and vertex normals, render normals per smoothing group, map channels (channel 0 the
-// vertex colours, 1 the texture coordinates, up to 99), specified normals, barycentric coordinates, bounding boxes and copying
-// by channel. `verts`, `faces`, `tVerts`, `tvFace`, `vertCol` and `vcFace` point at the mesh's own storage
-// (the last four at channels 1 and 0) and change when the counts change. Left out: edge visibility,
-// selections, the viewport's render cache and per-face normals that a user set.
+// vertex colours, 1 the texture coordinates, up to 99), specified normals, barycentric coordinates, bounding
+// boxes and copying by channel. `verts`, `faces`, `tVerts`, `tvFace`, `vertCol` and `vcFace` point at the
+// mesh's own storage (the last four at channels 1 and 0) and change when the counts change. Left out: edge
+// visibility, selections, the viewport's render cache and per-face normals that a user set.
 #pragma once
 
 #include <memory>

@@ -1,6 +1,6 @@
 // The mesh building in the process: the host's mesher settings sampling their displacement map, the surface
-// texture's voxelisation, the motion-blur mesh cache over a small sheet of liquid, and meshes of the examples'
-// tank (simulated once by the host program) read back from its cache by a simulator of the test.
+// texture's voxelisation, the motion-blur mesh cache over a small sheet of liquid, and meshes of the
+// examples' tank (simulated once by the host program) read back from its cache by a simulator of the test.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -313,7 +313,8 @@ TEST_F(TankMesh, AMirroringGridTransformTurnsTheFacesAndKeepsTheNormalsOutward) 
   int topFaces = 0;
   for (int f = 0; f < mirrored.numFaces; ++f) {
     const Face& face = mirrored.faces[f];
-    const Point3 p0 = mirrored.verts[face.v[0]], p1 = mirrored.verts[face.v[1]], p2 = mirrored.verts[face.v[2]];
+    const Point3 p0 = mirrored.verts[face.v[0]], p1 = mirrored.verts[face.v[1]],
+                 p2 = mirrored.verts[face.v[2]];
     const Point3 n = CrossProd(p1 - p0, p2 - p0);
     Point3 sum(0.0f, 0.0f, 0.0f);
     for (int k = 0; k < 3; ++k) {
@@ -412,6 +413,42 @@ TEST_F(TankMesh, ASubFrameOfTheRenderedFrameOnlyShiftsTheVerticesAndATimeAskedTw
   EXPECT_EQ(std::memcmp(shifted.data(), rend->mesh->verts, sizeof(Point3) * shifted.size()), 0);
   rend->stateWord &= ~KestrixRendComponentInterface::kStateRendering;
   rend->renderingActive = 0;
+}
+
+TEST_F(TankMesh, OfThreeOceansWithPriorities155TheFirstOfTheFivesMergesAndTheOthersBuildNothing) {
+  LiquidSimObjMax* others[2] = {};
+  INode* nodes[3] = {addSimulator(others[0]), node, addSimulator(others[1])};
+  RendComponentMaxGUI* comps[3] = {getRendComponent(nodes[0]), rend, getRendComponent(nodes[2])};
+  const int priorities[3] = {1, 5, 5};
+  const std::string pattern = (root->path / "kyx" / "tank" / "Tank_####.ekv").string();
+  for (int k = 0; k < 3; ++k) {
+    RendComponentMaxGUI* c = comps[k];
+    ASSERT_NE(c, nullptr);
+    c->setString("rendinput", 0, pattern.c_str(), 0);
+    c->setInt("rendMode", 0, 5, 0);
+    c->setInt("oceanpriority", 0, priorities[k], 0);
+    // The merge notice is muted here: no one answers its box.
+    c->setCount("dontshow", 1);
+    c->setInt("dontshow", 0, 1 << 29, 0);
+    c->stateWord |= KestrixRendComponentInterface::kStateRendering;
+    c->renderingActive = 1;
+    c->loadCacheFrame(kTime, 1);
+  }
+  collectOceanMergeList();
+  ASSERT_EQ(oceanMergeList().count, 3);
+  for (int k = 0; k < 3; ++k) {
+    comps[k]->mesh->setNumVerts(3);
+    comps[k]->updateMeshGuarded(nullptr, kTime, false);
+  }
+  EXPECT_EQ(comps[0]->mesh->getNumVerts(), 0);
+  EXPECT_GT(comps[1]->mesh->getNumFaces(), 0);
+  EXPECT_EQ(comps[2]->mesh->getNumVerts(), 0);
+  clearOceanMergeList();
+  EXPECT_EQ(oceanMergeList().count, 0);
+  for (RendComponentMaxGUI* c : comps) {
+    c->stateWord &= ~KestrixRendComponentInterface::kStateRendering;
+    c->renderingActive = 0;
+  }
 }
 
 }  // namespace

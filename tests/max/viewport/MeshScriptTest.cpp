@@ -1,6 +1,6 @@
 // The simulator's mesh the user's way: the tank of the examples simulated by the host program to frame 20,
-// shown as a mesh ("rendMode" 4, "showmesh"), its faces and vertices asked from the script, then rendered from
-// the tank's side with one omni light and the picture read back.
+// shown as a mesh ("rendMode" 4, "showmesh"), its faces and vertices asked from the script, then rendered
+// from the tank's side with one omni light and the picture read back.
 #include <gtest/gtest.h>
 
 #include <algorithm>
