@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "max/render/OceanTextureSampler.h"
+#include "max/simulator/KestrixIds.h"
 #include "max/simulator/LiquidSimObjMax.h"
 #include "max/viewport/MTVoxelizeTextureMax.h"
 #include "max/viewport/MeshCache.h"
@@ -109,6 +111,35 @@ TEST(MesherParamsMaxTest, WithoutTextureChannelsTheMapIsSampledAtThePointOverThe
     EXPECT_FLOAT_EQ(map.coords.z, 1.0f);
     EXPECT_FLOAT_EQ(map.point.x, 25.0f);
   }
+}
+
+// Claims to be the ocean texture; remembers the filter width of the last ocean sampler it was evaluated with.
+class OceanLikeMap : public FixedColourMap {
+ public:
+  OceanLikeMap() : FixedColourMap(AColor(0.5f, 0.5f, 0.5f, 1.0f)) {}
+  Class_ID ClassID() override { return KestrixIds::kOceanTexClassId; }
+  AColor EvalColor(ShadeContext& sc) override {
+    const bool ocean = sc.ClassID() == OCEAN_TEXTURE_SAMPLER_CLASS_ID;
+    lastFilterWidth = ocean ? static_cast<OceanTextureSampler&>(sc).filterWidth : -2.0f;
+    return FixedColourMap::EvalColor(sc);
+  }
+  float lastFilterWidth = -3.0f;
+};
+
+TEST(MesherParamsMaxTest, TheOceanMapIsFilteredByTheSpacingOfTwoDisplacedSamplesOnlyForADistance) {
+  const int32_t size[3] = {10, 10, 10};
+  OceanLikeMap map;
+  MesherParamsMax s;
+  prepareSettings(s, size, 1, 1.0f);
+  s.displacementMap = &map;
+  s.monochromeDisplacement = 0;
+  s.oceanFlickerSuppression = 3.0f;
+  // Distance 0: the plain sampler.
+  s.getDisplacement(2, {1, 2, 3}, 0.0f, 0);
+  EXPECT_EQ(map.lastFilterWidth, -2.0f);
+  // A constant map displaces both samples alike: they stay the distance apart, times the suppression.
+  s.getDisplacement(2, {1, 2, 3}, 4.0f, 0);
+  EXPECT_FLOAT_EQ(map.lastFilterWidth, 12.0f);
 }
 
 // A liquid simulator of the test's scene and its render component.
