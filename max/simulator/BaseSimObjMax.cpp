@@ -331,8 +331,23 @@ void BaseSimObjMax::BuildMesh(TimeValue t) {
   const float cell = sim->getFloat("cellsz", t, 0);
   const int nz = sim->getInt("zc", t, 0), ny = sim->getInt("yc", t, 0), nx = sim->getInt("xc", t, 0);
   rend->setContainerGrid(nx, ny, nz, cell);
-  // The mesh comes with the viewport preview; the object keeps its validity rules meanwhile.
-  if (rend->getInt("exportas", t, 0) == 2) ivalid.Set(t, t);
+  const int readCache = rend->getInt("prv_read_cache", 0, 0);
+  const bool releaseFrame = (readCache == 2 && rend->renderingActive == 0) || (readCache == 1 && isSimulating());
+  rend->updateMeshGuarded(nullptr, t, releaseFrame);
+  // The mesh follows the cache frame of every time; the mesh building itself skips a time it built already.
+  ivalid.Set(t, t);
+}
+
+int BaseSimObjMax::RenderBegin(TimeValue t, ULONG flags) {
+  const int result = BaseObjMax::RenderBegin(t, flags);
+  InvalidateMesh();
+  return result;
+}
+
+int BaseSimObjMax::RenderEnd(TimeValue t) {
+  const int result = BaseObjMax::RenderEnd(t);
+  InvalidateMesh();
+  return result;
 }
 
 BOOL BaseSimObjMax::IsParticleSystem() {

@@ -70,6 +70,10 @@ class BaseSimObjMax : public BaseObjMax, public KestrixSimulatorInterface {
   void* GetInterface(ULONG id) override;
   BaseInterface* GetInterface(Interface_ID id) override;
   void BuildMesh(TimeValue t) override;
+  // A render builds its own mesh (render detail, motion blur) and the viewport's comes back after it: both
+  // make the mesh of the current time invalid.
+  int RenderBegin(TimeValue t, ULONG flags = 0) override;
+  int RenderEnd(TimeValue t) override;
   BOOL IsParticleSystem();
   CreateMouseCallBack* GetCreateMouseCallBack() override;
   void BeginEditParams(IObjParam* ip, ULONG flags, Animatable* prev = nullptr) override;

@@ -67,6 +67,7 @@ RendComponentMaxGUI::~RendComponentMaxGUI() {
   setGpuPreviewItem(nullptr);
   if (streamlinesItem) streamlinesItem->Release();
   releaseVoxelPreview(this);
+  releaseMeshBuilding();
   delete particles;
 }
 

@@ -40,6 +40,11 @@ struct StreamlineParams;
 class ViewportPreviewData;
 class RenderInstanceMax;
 class ViewExp;
+class Mesher;
+class MesherCamera;
+class MesherParamsMax;
+class MeshTreeMaxNode;
+class DisplacementFade;
 
 // The settings of the viewport preview's smoothing: (threshold, second value, noise) for temperature, smoke,
 // colour, fuel and velocity, then whether each is smoothed.
@@ -364,6 +369,50 @@ class RendComponentMaxGUI : public KestrixRendComponentInterface,
   // The particle object, its Particle Flow placeholders and the particle preview; made with the component.
   RendComponentParticles* particles = nullptr;
 
+  // The simulator's mesh (the liquid surface, an iso-surface of a grid channel or an ocean) in the owner's
+  // host mesh, for the viewports and the renderers.
+  class MeshCache;
+  class MTVoxelizeTextureMax;
+  // Builds the mesh for t unless a build is under way already (a nested request returns at once); 0.
+  int updateMeshGuarded(INode* node, TimeValue t, bool releaseFrame);
+  // Builds or updates the host mesh for t when it is needed and not current; always 0.
+  int buildMesh(INode* node, TimeValue t, bool releaseFrame);
+  // This component's mesher settings for a frame: the render parameters (floats at the frame time, switches
+  // at time 0) and the grid of the frame or of the empty container.
+  void readMesherSettings(INode* node, TimeValue frameTime, bool rendering, bool fullDetail,
+                          KestrixFrameData* frameData, MesherParamsMax& settings);
+  // The camera of the view-dependent ocean detail; null without a production renderer.
+  MesherCamera* createMesherCamera(TimeValue t, bool fullDetail, MesherParamsMax& settings);
+  // The grid the mesher extracts the surface from; false when it cannot be had. motion is set when the
+  // source moves and the mesh is rendered.
+  bool prepareMesherGrid(MesherParamsMax& settings, KYXUtils::KyxArray<float, int64_t>& grid, INode* node,
+                         TimeValue t, float motionBlurTime, bool rendering, bool sameFrame, bool& motion);
+  // The velocity of the liquid at a grid point, in grid units per second, including the grid's own motion.
+  LmUtils::Vector getVelocityAt(const LmUtils::Vector& p);
+  // The host mesh without faces and vertices.
+  void clearMesh();
+  // Frees the mesher, the mesh cache, the voxelisation job and the settings of the last build.
+  void releaseMeshBuilding();
+  // Evaluates "stex" at every cell of the settings' grid into grid; true also without a texture (the grid
+  // stays empty then).
+  bool voxelizeSurfaceTexture(MesherParamsMax& settings, KYXUtils::KyxArray<float, int64_t>& grid, INode* node,
+                              TimeValue t);
+  // State bit 6: a mesh build is under way.
+  static constexpr DWORD kStateMeshBuild = 0x40;
+  Mesher* mesher = nullptr;
+  MeshCache* meshCache = nullptr;
+  MTVoxelizeTextureMax* voxelizeJob = nullptr;
+  // The settings of the last build (owned).
+  MesherParamsMax* meshSettings = nullptr;
+  DisplacementFade* displacementFade = nullptr;
+  MeshTreeMaxNode* gizmoTree = nullptr;
+  // Set when the renderer asks for a sub-frame of the frame that is loaded without browsing the cache.
+  uint8_t skipBrowse = 0;
+  float motionBlurMultiplier = 1.0f;
+  float meshMotionBlurTime = 0.0f;
+  // Threads of the mesher and the mesh cache; -1 the default.
+  int meshThreads = -1;
+
  private:
   // Upgrade steps 6 (the emission curve of the "based on" source as 20 even keys), 15 (emission curves in
   // physical units) and 24 (curves into their current tables).
@@ -409,6 +458,17 @@ enum RenderDataOptions : uint16_t {
 // was prepared for t already, or the render settings could not be read (the render is then stopped once).
 bool prepareRenderData(RendComponentMaxGUI* component, IVolumeShader3dsMax* shader, TimeValue t,
                        bool updateTables, bool markGridMaps, uint16_t options);
+
+// The process-wide list of the ocean simulators of a render (every visible, renderable instance of a
+// simulator in "rendMode" 5), made when the render starts and emptied when it ends.
+struct OceanMergeEntry {
+  RendComponentMaxGUI* component;
+  INode* node;
+  int priority;
+};
+KYXUtils::KyxArray<OceanMergeEntry>& oceanMergeList();
+void collectOceanMergeList();
+void clearOceanMergeList();
 
 // The render component of a node's simulator, or null.
 RendComponentMaxGUI* getRendComponent(INode* node);

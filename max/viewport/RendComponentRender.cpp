@@ -379,6 +379,7 @@ void RendComponentMaxGUI::unregisterRenderNotifications() {
 
 void RendComponentMaxGUI::onRenderBegin(bool hooksActive) {
   renderingActive = 1;
+  collectOceanMergeList();
   renderBeginFlag = hooksActive ? 1 : 0;
   freeTables();
   if (!owner) return;
@@ -514,6 +515,7 @@ void RendComponentMaxGUI::onRenderEnd() {
   }
   resumeSimulationAfterRender();
   restoreHiddenOceanInstances(this);
+  clearOceanMergeList();
   meshTime = TIME_NegInfinity;
   const bool hooksWere = renderHooksWanted(*this);
   renderingActive = 0;

@@ -1,6 +1,7 @@
 #include "max/viewport/RenderingPanel.h"
 
 #include "gui/win32/MessageBox.h"
+#include "max/simulator/BaseObjMax.h"
 #include "max/simulator/ObjectRoutines.h"
 #include "max/simulator/ParamLogMax.h"
 #include "max/simulator/PresetExclusions.h"

@@ -1,6 +1,7 @@
 #include "platform/host/Mesh.h"
 
 #include <algorithm>
+#include <new>
 
 Mesh::Mesh(const Mesh& o) {
   *this = o;
@@ -15,6 +16,8 @@ Mesh& Mesh::operator=(const Mesh& o) {
   vertNormals = o.vertNormals;
   rVerts = o.rVerts;
   extraNormals = o.extraNormals;
+  specifiedNormals.reset(o.specifiedNormals ? new MeshNormalSpec(*o.specifiedNormals) : nullptr);
+  if (specifiedNormals) specifiedNormals->SetParent(this);
   for (RVertex& rv : rVerts)
     if (rv.ern) rv.ern = extraNormals.data() + (rv.ern - o.extraNormals.data());
   syncPointers();
@@ -46,7 +49,14 @@ void Mesh::clearDerived() {
 BOOL Mesh::setNumVerts(int count, BOOL keep) {
   if (count < 0) return FALSE;
   if (!keep) vertStore.clear();
-  vertStore.resize(static_cast<size_t>(count));
+  try {
+    vertStore.resize(static_cast<size_t>(count));
+  } catch (const std::bad_alloc&) {
+    std::vector<Point3>().swap(vertStore);
+    clearDerived();
+    syncPointers();
+    return FALSE;
+  }
   clearDerived();
   syncPointers();
   return TRUE;
@@ -55,11 +65,20 @@ BOOL Mesh::setNumVerts(int count, BOOL keep) {
 BOOL Mesh::setNumFaces(int count, BOOL keep) {
   if (count < 0) return FALSE;
   if (!keep) faceStore.clear();
-  faceStore.resize(static_cast<size_t>(count));
-  for (MeshMap& m : maps) {
-    if (!m.used) continue;
-    if (!keep) m.faces.clear();
-    m.faces.resize(static_cast<size_t>(count));
+  try {
+    faceStore.resize(static_cast<size_t>(count));
+    for (MeshMap& m : maps) {
+      if (!m.used) continue;
+      if (!keep) m.faces.clear();
+      m.faces.resize(static_cast<size_t>(count));
+    }
+  } catch (const std::bad_alloc&) {
+    std::vector<Face>().swap(faceStore);
+    for (MeshMap& m : maps)
+      if (m.used) std::vector<TVFace>().swap(m.faces);
+    clearDerived();
+    syncPointers();
+    return FALSE;
   }
   clearDerived();
   syncPointers();
@@ -95,7 +114,12 @@ void Mesh::setNumMapVerts(int mp, int ct, BOOL keep) {
   if (!mapSupport(mp)) return;
   MeshMap& m = maps[static_cast<size_t>(mp)];
   if (!keep) m.verts.clear();
-  m.verts.resize(static_cast<size_t>(ct));
+  try {
+    m.verts.resize(static_cast<size_t>(ct));
+  } catch (const std::bad_alloc&) {
+    // The caller sees the channel without vertices.
+    std::vector<UVVert>().swap(m.verts);
+  }
   syncPointers();
 }
 
@@ -215,4 +239,10 @@ void Mesh::DeepCopy(Mesh* amesh, ChannelMask channels) {
   }
   clearDerived();
   syncPointers();
+}
+
+void Mesh::SpecifyNormals() {
+  if (specifiedNormals) return;
+  specifiedNormals = std::make_unique<MeshNormalSpec>();
+  specifiedNormals->SetParent(this);
 }

@@ -1,14 +1,16 @@
 // A triangle mesh of the host: vertices and faces (three vertex indices, a smoothing-group mask and a
 // material id each), face and vertex normals, render normals per smoothing group, map channels (channel 0 the
-// vertex colours, 1 the texture coordinates, up to 99), barycentric coordinates, bounding boxes and copying
-// by channel. `verts`, `faces`, `tVerts`, `tvFace`, `vertCol` and `vcFace` point at the mesh's own storage
-// (the last four at channels 1 and 0) and change when the counts change. Left out: edge visibility,
-// selections, the viewport's render cache and per-face normals that a user set.
+// vertex colours, 1 the texture coordinates, up to 99), specified normals, barycentric coordinates, bounding
+// boxes and copying by channel. `verts`, `faces`, `tVerts`, `tvFace`, `vertCol` and `vcFace` point at the
+// mesh's own storage (the last four at channels 1 and 0) and change when the counts change. Left out: edge
+// visibility, selections, the viewport's render cache and per-face normals that a user set.
 #pragma once
 
+#include <memory>
 #include <vector>
 
 #include "platform/host/MaxMath.h"
+#include "platform/host/MeshNormalSpec.h"
 #include "platform/host/MaxTypes.h"
 
 typedef unsigned short MtlID;
@@ -122,8 +124,9 @@ class Mesh {
   VertColor* vertCol = nullptr;
   TVFace* vcFace = nullptr;
 
-  // Counts; keep=true keeps the entries that stay, else all are reset. Negative counts are refused. A used
-  // map channel keeps one TVFace per face.
+  // Counts; keep=true keeps the entries that stay, else all are reset. Negative counts, and counts whose
+  // memory cannot be had, are refused (FALSE; the mesh then has none of them). A used map channel keeps one
+  // TVFace per face.
   BOOL setNumVerts(int count, BOOL keep = FALSE);
   BOOL setNumFaces(int count, BOOL keep = FALSE);
   int getNumVerts() const { return numVerts; }
@@ -177,6 +180,11 @@ class Mesh {
   // rebuilt on request afterwards.
   void DeepCopy(Mesh* amesh, ChannelMask channels);
 
+  // The specified normals: made empty by SpecifyNormals, null until then and after ClearSpecifiedNormals.
+  void SpecifyNormals();
+  void ClearSpecifiedNormals() { specifiedNormals.reset(); }
+  MeshNormalSpec* GetSpecifiedNormals() { return specifiedNormals.get(); }
+
  private:
   void syncPointers();
   void clearDerived();
@@ -187,4 +195,5 @@ class Mesh {
   std::vector<Point3> vertNormals;
   std::vector<RVertex> rVerts;
   std::vector<RNormal> extraNormals;
+  std::unique_ptr<MeshNormalSpec> specifiedNormals;
 };

@@ -269,6 +269,15 @@ RenderedImage ScanlineRenderer::renderFrame(INode* camera, TimeValue t, int widt
   params.height = height;
   params.frameDur = static_cast<float>(GetTicksPerFrame());
   BroadcastNotification(NOTIFY_PRE_RENDER, &params);
+  // Every object of the scene is told that a render begins (once, however many nodes it has) and ends.
+  std::vector<Object*> renderObjects;
+  for (INode* node : GetCOREInterface()->sceneNodes()) {
+    Object* obj = node->GetObjectRef();
+    obj = obj ? obj->FindBaseObject() : nullptr;
+    if (obj && std::find(renderObjects.begin(), renderObjects.end(), obj) == renderObjects.end())
+      renderObjects.push_back(obj);
+  }
+  for (Object* obj : renderObjects) obj->RenderBegin(t, 0);
   TimeValue evalTime = t;
   BroadcastNotification(NOTIFY_RENDER_PREEVAL, &evalTime);
   Atmospheric* atmos = GetSceneAtmosphere();
@@ -323,6 +332,7 @@ RenderedImage ScanlineRenderer::renderFrame(INode* camera, TimeValue t, int widt
   image.aborted = image.rowsDone < height;
 
   BroadcastNotification(NOTIFY_POST_RENDERFRAME, &rgc);
+  for (Object* obj : renderObjects) obj->RenderEnd(t);
   BroadcastNotification(NOTIFY_POST_RENDER);
   return image;
 }

@@ -1,0 +1,215 @@
+#include "max/viewport/MeshCache.h"
+
+#include <cmath>
+#include <new>
+
+#include "kyxutils/Log.h"
+#include "kyxutils/VectorOps.h"
+#include "max/runcontrol/scene/MeshTreeMaxNode.h"
+#include "max/viewport/MesherParamsMax.h"
+#include "sim/mesher/Mesher.h"
+
+using KYXUtils::logMessage;
+using LmUtils::Vector;
+
+namespace {
+
+Vector meshCacheSub(const Vector& a, const Vector& b) {
+  return {a.x - b.x, a.y - b.y, a.z - b.z};
+}
+Vector meshCacheCross(const Vector& a, const Vector& b) {
+  return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+}
+float meshCacheDot(const Vector& a, const Vector& b) {
+  return a.x * b.x + a.y * b.y + a.z * b.z;
+}
+
+// p x R + T for the 3x3 part R and translation T of a grid transform.
+Point3 meshCacheToHost(const LmUtils::Transform& g, const Vector& p) {
+  const Vector q = KYXUtils::VectorOps::transformPoint(g, p);
+  return Point3(q.x, q.y, q.z);
+}
+
+KYXUtils::KyxKDTree::Ray meshCacheRay(const Vector& p, const Vector& v, float tmin, float tmax) {
+  KYXUtils::KyxKDTree::Ray ray;
+  ray.origin = p;
+  ray.direction = v;
+  ray.tmin = tmin;
+  ray.tmax = tmax;
+  ray.computeInverseDirection();
+  return ray;
+}
+
+}  // namespace
+
+void RendComponentMaxGUI::MeshCache::MoblurSelfIntersectMax::getObjectBox(int index, LmUtils::Box& out) {
+  out.pmin = {1e20f, 1e20f, 1e20f};
+  out.pmax = {-1e20f, -1e20f, -1e20f};
+  for (int k = 0; k < 3; ++k) {
+    const Vector& p = (*positions)[faces[index].v[k]];
+    out.pmin = {std::fmin(out.pmin.x, p.x), std::fmin(out.pmin.y, p.y), std::fmin(out.pmin.z, p.z)};
+    out.pmax = {std::fmax(out.pmax.x, p.x), std::fmax(out.pmax.y, p.y), std::fmax(out.pmax.z, p.z)};
+  }
+}
+
+int RendComponentMaxGUI::MeshCache::MoblurSelfIntersectMax::intersectObject(int index, Ray& ray, float) {
+  const Face& f = faces[index];
+  const Vector a = (*positions)[f.v[0]], b = (*positions)[f.v[1]], c = (*positions)[f.v[2]];
+  const Vector e1 = meshCacheSub(b, a), e2 = meshCacheSub(c, a);
+  const Vector pv = meshCacheCross(ray.direction, e2);
+  const float det = meshCacheDot(e1, pv);
+  if (det == 0.0f) return 0;
+  const float inv = 1.0f / det;
+  const Vector tv = meshCacheSub(ray.origin, a);
+  const float u = meshCacheDot(tv, pv) * inv;
+  if (u < 0.0f || u > 1.0f) return 0;
+  const Vector qv = meshCacheCross(tv, e1);
+  const float w = meshCacheDot(ray.direction, qv) * inv;
+  if (w < 0.0f || u + w > 1.0f) return 0;
+  const float t = meshCacheDot(e2, qv) * inv;
+  if (t < ray.tmin || t > ray.tmax) return 0;
+  ray.tmax = t;
+  // The faces turn their corners counter-clockwise seen from outside the liquid: a ray along the face's
+  // normal leaves the liquid there.
+  return meshCacheDot(ray.direction, meshCacheCross(e1, e2)) > 0.0f ? 2 : 1;
+}
+
+bool RendComponentMaxGUI::MeshCache::MoblurSelfIntersectMax::initKDTree(
+    const Face* faceArray, int count, const KYXUtils::KyxArray<LmUtils::Vector, int64_t>* points) {
+  clear();
+  built = false;
+  faces = faceArray;
+  positions = points;
+  if (count <= 0 || !faceArray || !points) return false;
+  built = build(count, false, true, false);
+  return built;
+}
+
+void RendComponentMaxGUI::MeshCache::reset() {
+  times.setSize(0);
+  for (KYXUtils::KyxArray<Point3>* entry : entries) delete entry;
+  entries.setSize(0);
+  preShift.freeMem();
+  selfIntersection.clear();
+  selfIntersection.built = false;
+  currentEntry = -1;
+}
+
+float RendComponentMaxGUI::MeshCache::limitTravel(const Vector& p, const Vector& v, float x) {
+  const float speedSq = meshCacheDot(v, v);
+  if (speedSq < 0.001f) return x;
+  if (selfIntersection.built) {
+    KYXUtils::KyxKDTree::Ray ray = meshCacheRay(p, v, 0.1f / std::sqrt(speedSq), x);
+    KYXUtils::KyxKDTree::OutFilter filter;
+    int hitType = 0;
+    if (selfIntersection.root.intersectRay(selfIntersection, ray, &filter, 0.0f, &hitType) >= 0) {
+      const float t = ray.tmax;
+      const Vector h = {p.x + v.x * t, p.y + v.y * t, p.z + v.z * t};
+      const Vector w = owner->getVelocityAt(h);
+      // The wall moves too: the vertex may follow it as far as the wall itself gets.
+      const float b = meshCacheDot(w, v) * x / speedSq + t;
+      if (b < x) {
+        if (b < 0.0f) return 0.0f;
+        x = b;
+      }
+    }
+  }
+  if (gizmoTree) {
+    const Vector q = KYXUtils::VectorOps::transformPoint(gizmoMatrix, p);
+    const Vector d = KYXUtils::VectorOps::transformVector(gizmoMatrix, v);
+    KYXUtils::KyxKDTree::Ray ray = meshCacheRay(q, d, 0.0f, x);
+    if (gizmoTree->root.intersectRay(*gizmoTree, ray, nullptr, 0.0f, nullptr) >= 0) return ray.tmax;
+  }
+  return x;
+}
+
+void RendComponentMaxGUI::MeshCache::doParallelJob(KYXUtils::Job* job) {
+  const int mode = job->arg;
+  if (job->index == 0)
+    logMessage(0, "#MeshCache: job%d currentCacheIdx:%d mbt:%f\n", mode, currentEntry,
+               double(motionBlurTime));
+  Mesh* mesh = owner->mesh;
+  if (!mesh || !settings) return;
+  Point3* V = mesh->verts;
+  Point3* E = currentEntry >= 0 ? entries[currentEntry]->data : nullptr;
+  const LmUtils::Transform& G = settings->gridToNode;
+  const int64_t n = mesh->numVerts;
+  const int64_t first = job->begin, end = std::min<int64_t>(job->end, n);
+  switch (mode) {
+    case kModeFullBuild:
+      for (int64_t i = first; i < end; ++i) {
+        if (std::fabs(motionBlurTime) > 1e-6f && i < preShift.count) {
+          const Vector p = preShift[i];
+          const Vector v = owner->getVelocityAt(p);
+          const float s = limitTravel(p, v, motionBlurTime);
+          const Vector d = KYXUtils::VectorOps::transformVector(G, {v.x * s, v.y * s, v.z * s});
+          V[i] += Point3(d.x, d.y, d.z);
+        }
+        if (E) E[i] = V[i];
+      }
+      break;
+    case kModeRestore:
+      for (int64_t i = first; E && i < end; ++i) V[i] = E[i];
+      break;
+    case kModeUnshifted:
+      for (int64_t i = first; i < end && i < preShift.count; ++i) V[i] = meshCacheToHost(G, preShift[i]);
+      break;
+    case kModeShift:
+      for (int64_t i = first; i < end && i < preShift.count; ++i) {
+        const Vector d = settings->getDisplacement(2, preShift[i], 0.0f, job->index);
+        Vector p = {preShift[i].x + d.x, preShift[i].y + d.y, preShift[i].z + d.z};
+        const Vector v = owner->getVelocityAt(p);
+        const float s = limitTravel(p, v, motionBlurTime);
+        p = {p.x + v.x * s, p.y + v.y * s, p.z + v.z * s};
+        V[i] = meshCacheToHost(G, p);
+        if (E) E[i] = V[i];
+      }
+      break;
+    default:
+      break;
+  }
+}
+
+void RendComponentMaxGUI::MeshCache::update(TimeValue t, bool fullBuild, const LmUtils::Transform& matrix,
+                                            int threads) {
+  (void)matrix;
+  Mesh* mesh = owner->mesh;
+  if (!mesh || mesh->numVerts == 0 || !settings) return;
+  if (fullBuild && settings->displacement == 0 && std::fabs(motionBlurTime) < 1e-6f) {
+    lastFullBuildTime = t;
+    return;
+  }
+  int mode = 0;
+  currentEntry = -1;
+  for (int i = 0; i < times.count; ++i)
+    if (times[i] == t) currentEntry = i;
+  if (currentEntry >= 0) {
+    mode = kModeRestore;
+  } else if (!fullBuild && t == lastFullBuildTime) {
+    mode = kModeUnshifted;
+  } else {
+    auto* entry = new (std::nothrow) KYXUtils::KyxArray<Point3>;
+    if (!entry || !entry->setSize(mesh->numVerts, nullptr, true) || !entries.append(entry) ||
+        !times.append(t)) {
+      if (entry && entries.count > times.count) entries.setSize(times.count);
+      delete entry;
+      logMessage(2, "Cannot allocate memory for the mesh cache!\n");
+      return;
+    }
+    currentEntry = times.count - 1;
+    mode = fullBuild ? kModeFullBuild : kModeShift;
+  }
+  if (fullBuild) lastFullBuildTime = t;
+  createJobs(nullptr, threads, nullptr, nullptr);
+  distributeRange(mesh->numVerts);
+  run(mode, nullptr);
+  // The horizon corners lie outside the liquid: they take the settings' corners, written once every worker
+  // is done with the vertices.
+  if (mode == kModeShift && horizonCorners && mesh->numVerts >= 4) {
+    Point3* E = entries[currentEntry]->data;
+    for (int j = 0; j < 4; ++j) {
+      const int i = mesh->numVerts - 4 + j;
+      mesh->verts[i] = E[i] = meshCacheToHost(settings->gridToNode, getUnderwaterCapCorner(j, *settings));
+    }
+  }
+}
