@@ -14,6 +14,7 @@
 #include "max/render/RendererBridge.h"
 #include "max/runcontrol/scene/MeshTreeMaxNode.h"
 #include "max/runcontrol/ui/SceneQueries.h"
+#include "max/simulator/BaseObjMax.h"
 #include "max/simulator/SceneNodeServices.h"
 #include "max/simulator/SimNodeFunctions.h"
 #include "max/viewport/MTVoxelizeTextureMax.h"
