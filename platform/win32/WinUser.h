@@ -317,11 +317,12 @@ LONG_PTR WINAPI SetWindowLongPtrW(HWND hWnd, int nIndex, LONG_PTR dwNewLong);
 #define WM_MOVE 0x0003
 #define WM_SIZE 0x0005
 #define WM_GETMINMAXINFO 0x0024
-// Sent to a window as it becomes or stops being the active window (low word WA_INACTIVE or WA_ACTIVE);
-// nothing sends it by itself here, a test or the window's owner does.
+// Sent to a window as it becomes or stops being the active window (low word WA_INACTIVE, WA_ACTIVE or, by a
+// click, WA_CLICKACTIVE); nothing sends it by itself here, a test or the window's owner does.
 #define WM_ACTIVATE 0x0006
 #define WA_INACTIVE 0
 #define WA_ACTIVE 1
+#define WA_CLICKACTIVE 2
 // A window's icon (lParam; ICON_SMALL or ICON_BIG in wParam): kept by nothing here, answered 0.
 #define WM_SETICON 0x0080
 #define ICON_SMALL 0
