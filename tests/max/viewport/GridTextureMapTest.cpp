@@ -25,6 +25,7 @@
 #include "platform/host/Interface.h"
 #include "platform/host/Primitives.h"
 #include "platform/win32/ScriptedUser.h"
+#include "platform/win32/TestHooks.h"
 #include "platform/win32/Threads.h"
 #include "shading/GridTexture.h"
 #include "sim/core/frame/KestrixFrameData.h"
