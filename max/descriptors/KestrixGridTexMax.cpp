@@ -69,9 +69,9 @@ ClassDesc2* getKestrixGridTexMaxDesc() {
   static const bool filled = [] {
     pbdesc.AddMap(0, kGridTexDialog, IDS_GT_PARAMETERS);
     addGridTexParams(pbdesc);
-    AddRolloutLayoutControls(kGridTexDialog,
-                             {{kGridTexPickButton, WC_BUTTONW, kGridTexPickPrompt, BS_PUSHBUTTON | WS_TABSTOP},
-                              {kGridTexRescaleButton, WC_BUTTONW, u"Rescale", BS_PUSHBUTTON | WS_TABSTOP}});
+    AddRolloutLayoutControls(
+        kGridTexDialog, {{kGridTexPickButton, WC_BUTTONW, kGridTexPickPrompt, BS_PUSHBUTTON | WS_TABSTOP},
+                         {kGridTexRescaleButton, WC_BUTTONW, u"Rescale", BS_PUSHBUTTON | WS_TABSTOP}});
     return true;
   }();
   (void)filled;

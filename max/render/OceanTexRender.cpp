@@ -35,7 +35,8 @@ constexpr float kOceanDisplacementLimit = 1000.0f;
 void OceanTex::RefAdded(RefMakerHandle rm) {
   if (loading || !rm) return;
   ReferenceMaker* maker = rm;
-  if (maker->SuperClassID() == PARAMETER_BLOCK2_CLASS_ID) maker = static_cast<IParamBlock2*>(maker)->GetOwner();
+  if (maker->SuperClassID() == PARAMETER_BLOCK2_CLASS_ID)
+    maker = static_cast<IParamBlock2*>(maker)->GetOwner();
   if (!maker || maker->ClassID() != kMakerDisplacementModClassId) return;
   IParamBlock2 *maxBlock = nullptr, *minBlock = nullptr, *vectorBlock = nullptr;
   ParamID maxId = -1, minId = -1, vectorId = -1;
