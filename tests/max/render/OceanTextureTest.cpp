@@ -13,6 +13,8 @@
 #include "max/render/RendererBridge.h"
 #include "max/runcontrol/ui/RendererServices.h"
 #include "platform/host/HostMaps.h"
+#include "platform/host/IMtlParams.h"
+#include "platform/host/IParamMap2.h"
 #include "platform/host/Interface.h"
 #include "platform/host/ParamBlockDesc2.h"
 #include "platform/host/Renderer.h"
@@ -284,6 +286,36 @@ TEST_F(OceanMaps, TheDisplacementModifierIsOfferedTheOceansLimits) {
   Win32Test::setDialogResponder(nullptr);
   HostTest::setInteractive(false);
   getGuiThreadRegistry()->mainThreadId = savedMainThread;
+}
+
+// In the material editor the playback mode the person chooses enables its own settings: the speed for the
+// linear and loop modes, the direct time for the direct mode, the loop length for the loop mode.
+TEST_F(OceanMaps, ThePlaybackModeEnablesItsSettings) {
+  IMtlParams editor;
+  ParamDlg* dialog = ocean->CreateParamDlg(nullptr, &editor);
+  ASSERT_NE(dialog, nullptr);
+  ASSERT_EQ(editor.rollouts().size(), 1u);
+  IParamMap2* map = editor.rollouts()[0];
+  EXPECT_EQ(map->dialogTemplate(), 148);
+  // The world coordinates' generator came with its dialog.
+  ASSERT_EQ(static_cast<IAutoMParamDlg*>(dialog)->NumDlgs(), 1);
+  EXPECT_EQ(static_cast<IAutoMParamDlg*>(dialog)->GetDlg(0)->GetThing(), ocean->xyzGen);
+  const HWND rollout = map->GetHWnd();
+  struct Case {
+    int mode;
+    bool speed, direct, loop;
+  };
+  for (const Case& c : {Case{1, false, true, false}, Case{2, true, false, true}, Case{0, true, false, false}}) {
+    SCOPED_TRACE(c.mode);
+    ASSERT_TRUE(Win32Test::chooseItem(GetDlgItem(rollout, 1244), c.mode));
+    EXPECT_EQ(ocean->pblock->GetInt(otx_animmode, 0), c.mode);
+    EXPECT_EQ(map->isEnabled(otx_velmult), c.speed);
+    EXPECT_EQ(map->isEnabled(otx_t2f), c.direct);
+    EXPECT_EQ(map->isEnabled(otx_loopLength), c.loop);
+    EXPECT_EQ(IsWindowEnabled(GetDlgItem(rollout, 1141)) != FALSE, c.direct);
+  }
+  dialog->DeleteThis();
+  EXPECT_TRUE(editor.rollouts().empty());
 }
 
 }  // namespace
