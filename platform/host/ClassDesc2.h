@@ -50,6 +50,8 @@ class ClassDesc2 : public ClassDesc {
 
  private:
   friend class AutoMParamDlg;
+  // The owner's block of a description: by block id, else among its references.
+  static IParamBlock2* blockOf(ReferenceMaker* obj, ParamBlockDesc2* d);
   std::vector<ParamBlockDesc2*> pbDescs;
   struct OpenMap {
     ParamBlockDesc2* desc;

@@ -27,7 +27,7 @@ class AutoMParamDlg : public IAutoMParamDlg {
     if (!m) return;
     thing = m;
     for (Rollout& r : rollouts) {
-      r.map->SetParamBlock(blockOf(m, r.desc));
+      r.map->SetParamBlock(ClassDesc2::blockOf(m, r.desc));
       if (ParamMap2UserDlgProc* proc = r.map->GetUserDlgProc()) proc->SetThing(m);
     }
     for (ParamDlg* d : added) static_cast<MtlBase*>(m)->SetDlgThing(d);
@@ -50,24 +50,13 @@ class AutoMParamDlg : public IAutoMParamDlg {
   }
   IParamMap2* GetMap() override { return rollouts.empty() ? nullptr : rollouts.front().map; }
 
-  // The owner's block of a description: by block id, else among its references.
-  static IParamBlock2* blockOf(ReferenceTarget* obj, ParamBlockDesc2* d) {
-    if (IParamBlock2* pb = obj->GetParamBlockByID(d->ID); pb && pb->GetDesc() == d) return pb;
-    for (int i = 0; i < obj->NumRefs(); ++i) {
-      RefTargetHandle r = obj->GetReference(i);
-      if (r && r->SuperClassID() == PARAMETER_BLOCK2_CLASS_ID &&
-          static_cast<IParamBlock2*>(r)->GetDesc() == d)
-        return static_cast<IParamBlock2*>(r);
-    }
-    return nullptr;
-  }
   void open(HWND hwMtlEdit, IMtlParams* imp) {
     for (ParamBlockDesc2* d : desc->pbDescs) {
       if (!(d->flags & P_AUTO_UI)) continue;
       ParamMapDesc m =
           d->NumMaps() > 0 ? d->GetMapByIndex(0) : ParamMapDesc{0, 0, 0, 0, 0, d->GetUserDlgProc(0)};
-      IParamMap2* map = CreateMParamMap2(m.map_id, blockOf(thing, d), imp, desc->HInstance(), hwMtlEdit,
-                                         MAKEINTRESOURCEW(m.dialog_template), nullptr,
+      IParamMap2* map = CreateMParamMap2(m.map_id, ClassDesc2::blockOf(thing, d), imp, desc->HInstance(),
+                                         hwMtlEdit, MAKEINTRESOURCEW(m.dialog_template), nullptr,
                                          static_cast<DWORD>(m.rollup_flags), m.dlg_proc);
       if (!map) continue;
       rollouts.push_back({d, map});
