@@ -56,6 +56,25 @@ RefTargetHandle BaseTexture::Clone(RemapDir& remap) {
   return copy;
 }
 
+ParamDlg* BaseTexture::CreateParamDlg(HWND hwMtlEdit, IMtlParams* imp) {
+  IAutoMParamDlg* master = getClassDesc()->CreateParamDlgs(hwMtlEdit, imp, this);
+  if (master && xyzGen) master->AddDlg(xyzGen->CreateParamDlg(hwMtlEdit, imp));
+  return master;
+}
+
+BOOL BaseTexture::SetDlgThing(ParamDlg* dlg) {
+  if (!dlg) return FALSE;
+  if (dlg->ClassID() == ClassID()) {
+    dlg->SetThing(this);
+    return TRUE;
+  }
+  if (xyzGen && dlg->ClassID() == xyzGen->ClassID()) {
+    dlg->SetThing(xyzGen);
+    return TRUE;
+  }
+  return FALSE;
+}
+
 IOResult BaseTexture::Save(ISave* isave) {
   isave->BeginChunk(kTextureBaseChunkId);
   const IOResult saved = Texmap::Save(isave);

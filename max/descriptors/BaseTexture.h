@@ -41,6 +41,10 @@ class BaseTexture : public Versionable<Texmap> {
                              RefMessage message, BOOL propagate) override;
   // A new map of the class from its descriptor with clones of both references.
   RefTargetHandle Clone(RemapDir& remap) override;
+  // The material editor's dialog: the block's rollout, with the generator's dialog added when there is one.
+  ParamDlg* CreateParamDlg(HWND hwMtlEdit, IMtlParams* imp) override;
+  // A dialog of this class takes this map, one of the generator's class the generator.
+  BOOL SetDlgThing(ParamDlg* dlg) override;
 
   // The base material data in chunk 0x4000, then the version chunk.
   IOResult Save(ISave* isave) override;

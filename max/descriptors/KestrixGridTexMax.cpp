@@ -6,6 +6,7 @@
 #include "kyxutils/Log.h"
 #include "max/descriptors/RenderDescriptors.h"
 #include "max/descriptors/ShaderSolverStrings.h"
+#include "max/render/GridTexRescalePanel.h"
 #include "max/render/RendererBridge.h"
 #include "max/simulator/SceneNodeServices.h"
 #include "max/simulator/SimComponentMax.h"
@@ -13,6 +14,8 @@
 #include "max/viewport/RendComponentMaxGUI.h"
 #include "platform/host/INode.h"
 #include "platform/host/Interface.h"
+#include "platform/host/RolloutControls.h"
+#include "platform/win32/DialogControls.h"
 #include "platform/win32/Threads.h"
 #include "sim/core/frame/FrameDataArray.h"
 
@@ -66,6 +69,9 @@ ClassDesc2* getKestrixGridTexMaxDesc() {
   static const bool filled = [] {
     pbdesc.AddMap(0, kGridTexDialog, IDS_GT_PARAMETERS);
     addGridTexParams(pbdesc);
+    AddRolloutLayoutControls(
+        kGridTexDialog, {{kGridTexPickButton, WC_BUTTONW, kGridTexPickPrompt, BS_PUSHBUTTON | WS_TABSTOP},
+                         {kGridTexRescaleButton, WC_BUTTONW, u"Rescale", BS_PUSHBUTTON | WS_TABSTOP}});
     return true;
   }();
   (void)filled;
@@ -101,6 +107,17 @@ KestrixGridTexMax::~KestrixGridTexMax() {
 
 ClassDesc2* KestrixGridTexMax::getClassDesc() {
   return getKestrixGridTexMaxDesc();
+}
+
+ParamDlg* KestrixGridTexMax::CreateParamDlg(HWND hwMtlEdit, IMtlParams* imp) {
+  ParamBlockDesc2* pbd = getClassDesc()->GetParamBlockDescByID(kGridTexBlockId);
+  auto* panel = new (std::nothrow) KestrixGridTexPanel(this);
+  // The rollout takes the panel as it opens and deletes it when it closes.
+  if (pbd) pbd->SetUserDlgProc(panel);
+  ParamDlg* dlg = BaseTexture::CreateParamDlg(hwMtlEdit, imp);
+  if (pbd) pbd->SetUserDlgProc(nullptr);
+  if (!dlg) delete panel;
+  return dlg;
 }
 
 RefResult KestrixGridTexMax::NotifyRefChanged(const Interval&, RefTargetHandle, PartID&, RefMessage message,
@@ -210,6 +227,8 @@ INT_PTR KestrixGridTexMax::KestrixGridTexPanel::DlgProc(TimeValue, IParamMap2*, 
   } else if (msg == WM_COMMAND && LOWORD(wParam) == kGridTexPickButton && edited) {
     KestrixTexmapPickCallback pick(edited);
     GetCOREInterface()->DoHitByNameDialog(&pick);
+  } else if (msg == WM_COMMAND && LOWORD(wParam) == kGridTexRescaleButton && edited) {
+    GridTexRescalePanel::open(this);
   }
   return FALSE;
 }

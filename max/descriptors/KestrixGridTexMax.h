@@ -62,6 +62,8 @@ class KestrixGridTexMax : public BaseTexture {
   ~KestrixGridTexMax() override;
 
   ClassDesc2* getClassDesc() override;
+  // The material editor's dialog, with the rollout's panel for its pick and rescale buttons.
+  ParamDlg* CreateParamDlg(HWND hwMtlEdit, IMtlParams* imp) override;
   USHORT getVersionChunkId() override { return kVersionChunkId; }
   // The obsolete "node" handed to "nodename"; tilings of version 0 stored string numbers; version 1 had no
   // alpha from intensity.
@@ -130,6 +132,8 @@ class KestrixGridTexMax::KestrixTexmapPickCallback : public HitByNameDlgCallback
   BOOL useProc() override { return TRUE; }
   // One chosen node names the simulator.
   void proc(INodeTab& nodeTab) override;
+  BOOL doCustomHilite() override { return FALSE; }
+  BOOL showHiddenAndFrozen() override { return TRUE; }
   KestrixGridTexMax* tex;
 };
 

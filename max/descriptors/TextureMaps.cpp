@@ -1,6 +1,8 @@
 #include "max/descriptors/TextureMaps.h"
 
 #include <new>
+#include <utility>
+#include <vector>
 
 #include "max/descriptors/HelperParamStrings.h"
 #include "max/descriptors/RenderDescriptors.h"
@@ -13,8 +15,8 @@
 namespace {
 
 constexpr int kParticleTexDialog = 1431;
-constexpr int kOceanTexDialog = 1432;
-constexpr int kFoamTexDialog = 1433;
+constexpr int kOceanTexDialog = 148;
+constexpr int kFoamTexDialog = 1278;
 // The playback-mode drop-down of the ocean rollout.
 constexpr int kOceanAnimModeControl = 1244;
 constexpr int kTextureFlags = P_AUTO_CONSTRUCT | P_AUTO_UI;
@@ -30,13 +32,16 @@ ParamBlockDesc2 oceanTexBlock(kTextureBlockId, u"OceanTexDescriptor", 0, getOcea
 
 ParamBlockDesc2 foamTexBlock(kTextureBlockId, u"FoamTexDescriptor", 0, getFoamTexDesc(), kTextureFlags, 0);
 
-void addMapCheck(ParamBlockDesc2& pbd, ParamID id, const MCHAR* name, bool on) {
-  pbd.AddParam(id, name, TYPE_BOOL).Default(on).Ui(0, TYPE_SINGLECHEKBOX);
+void addMapCheck(ParamBlockDesc2& pbd, ParamID id, const MCHAR* name, bool on, std::vector<int> ids = {}) {
+  pbd.AddParam(id, name, TYPE_BOOL).Default(on).Ui(0, TYPE_SINGLECHEKBOX, std::move(ids));
 }
 
 void addSpinner(ParamBlockDesc2& pbd, ParamID id, const MCHAR* name, float def, float lo, float hi,
-                int flags = 0, const MCHAR* shown = nullptr) {
-  ParamDef& d = pbd.AddParam(id, name, TYPE_FLOAT, flags).Default(def).Range(lo, hi).Ui(0, TYPE_SPINNER);
+                int flags = 0, const MCHAR* shown = nullptr, std::vector<int> ids = {}) {
+  ParamDef& d = pbd.AddParam(id, name, TYPE_FLOAT, flags)
+                    .Default(def)
+                    .Range(lo, hi)
+                    .Ui(0, TYPE_SPINNER, std::move(ids));
   if (shown) d.DisplayName(shown);
 }
 
@@ -99,50 +104,56 @@ void buildParticleTex(ParamBlockDesc2& pbd) {
 
 void buildOceanTex(ParamBlockDesc2& pbd) {
   pbd.AddMap(0, kOceanTexDialog, IDS_HP_PARAMETERS, 0, 0, &oceanPanel);
-  pbd.AddParam(otx_scaletex, u"scaletex", TYPE_TEXMAP).Ui(0, TYPE_TEXMAPBUTTON);
-  addMapCheck(pbd, otx_vector, u"vector", true);
-  pbd.AddParam(otx_lod, u"lod", TYPE_INT).Default(10).Range(1, 1000).Ui(0, TYPE_SPINNER);
-  addSpinner(pbd, otx_sharpness, u"sharpness", 0.9f, 0.0f, 1.0f, P_ANIMATABLE, u"Sharpness");
-  addSpinner(pbd, otx_velmult, u"velmult", 1.0f, 0.0f, 100000.0f);
-  addSpinner(pbd, otx_velcoh, u"velcoh", 0.2f, 0.0f, 1.0f);
-  addSpinner(pbd, otx_rgbmult, u"rgbmult", 1.0f, 0.0f, 10000.0f, P_ANIMATABLE, u"Wave Height");
-  addSpinner(pbd, otx_rgboffset, u"rgboffset", 0.0f, -100000.0f, 100000.0f, P_ANIMATABLE, u"Vertical Offset");
+  pbd.AddParam(otx_scaletex, u"scaletex", TYPE_TEXMAP).Ui(0, TYPE_TEXMAPBUTTON, {1427});
+  addMapCheck(pbd, otx_vector, u"vector", true, {1080});
+  pbd.AddParam(otx_lod, u"lod", TYPE_INT).Default(10).Range(1, 1000).Ui(0, TYPE_SPINNER, {1215, 1216});
+  addSpinner(pbd, otx_sharpness, u"sharpness", 0.9f, 0.0f, 1.0f, P_ANIMATABLE, u"Sharpness", {1129, 1130});
+  addSpinner(pbd, otx_velmult, u"velmult", 1.0f, 0.0f, 100000.0f, 0, nullptr, {1579, 1580});
+  addSpinner(pbd, otx_velcoh, u"velcoh", 0.2f, 0.0f, 1.0f, 0, nullptr, {1212, 1213});
+  addSpinner(pbd, otx_rgbmult, u"rgbmult", 1.0f, 0.0f, 10000.0f, P_ANIMATABLE, u"Wave Height", {1214, 1217});
+  addSpinner(pbd, otx_rgboffset, u"rgboffset", 0.0f, -100000.0f, 100000.0f, P_ANIMATABLE, u"Vertical Offset",
+             {1127, 1128});
   // The waves' random seed is never 0.
-  pbd.AddParam(otx_seed, u"seed", TYPE_INT).Default(345344).Range(1, 2147483647).Ui(0, TYPE_SPINNER);
+  pbd.AddParam(otx_seed, u"seed", TYPE_INT)
+      .Default(345344)
+      .Range(1, 2147483647)
+      .Ui(0, TYPE_SPINNER, {1142, 1143});
   pbd.AddParam(otx_usewind, u"usewind", TYPE_BOOL)
       .Default(true)
-      .Ui(0, TYPE_SINGLECHEKBOX)
+      .Ui(0, TYPE_SINGLECHEKBOX, {1227})
       .EnableCtrls({otx_wind});
   pbd.AddParam(otx_wind, u"wind", TYPE_WORLD, P_ANIMATABLE)
       .Default(3.0f)
       .Range(0.0f, 10000.0f)
-      .Ui(0, TYPE_SPINNER)
+      .Ui(0, TYPE_SPINNER, {1218, 1219})
       .DisplayName(u"Wind Speed");
-  addSpinner(pbd, otx_crest, u"crest", 0.2f, 0.0f, 1.0f, P_ANIMATABLE, u"Wave Crest");
+  addSpinner(pbd, otx_crest, u"crest", 0.2f, 0.0f, 1.0f, P_ANIMATABLE, u"Wave Crest", {1144, 1145});
   pbd.AddParam(otx_animmode, u"animmode", TYPE_INT, P_ANIMATABLE)
       .Default(0)
-      .Ui(0, TYPE_INTLISTBOX)
+      .Ui(0, TYPE_INTLISTBOX, {kOceanAnimModeControl})
       .Items({IDS_HP_LINEAR, IDS_HP_DIRECT_TIME, IDS_HP_LOOP}, {0, 1, 2})
       .DisplayName(u"Playback Mode");
-  addSpinner(pbd, otx_loopLength, u"loopLength", 1.0f, 0.001f, kWideLimit);
-  addSpinner(pbd, otx_t2f, u"t2f", 0.0f, -kWideLimit, kWideLimit, P_ANIMATABLE, u"Cache Index");
+  addSpinner(pbd, otx_loopLength, u"loopLength", 1.0f, 0.001f, kWideLimit, 0, nullptr, {1135, 1136});
+  addSpinner(pbd, otx_t2f, u"t2f", 0.0f, -kWideLimit, kWideLimit, P_ANIMATABLE, u"Cache Index", {1141, 1146});
 }
 
 void buildFoamTex(ParamBlockDesc2& pbd) {
   pbd.AddMap(0, kFoamTexDialog, IDS_HP_PARAMETERS);
-  pbd.AddParam(ftx_ocean, u"ocean", TYPE_TEXMAP).Ui(0, TYPE_TEXMAPBUTTON);
-  addSpinner(pbd, ftx_life, u"life", 0.5f, 0.1f, 10.0f);
-  addSpinner(pbd, ftx_thr, u"thr", 0.5f, 0.0f, 1.0f, P_ANIMATABLE, u"Threshold");
+  pbd.AddParam(ftx_ocean, u"ocean", TYPE_TEXMAP).Ui(0, TYPE_TEXMAPBUTTON, {1321});
+  addSpinner(pbd, ftx_life, u"life", 0.5f, 0.1f, 10.0f, 0, nullptr, {1041, 1043});
+  addSpinner(pbd, ftx_thr, u"thr", 0.5f, 0.0f, 1.0f, P_ANIMATABLE, u"Threshold", {1042, 1044});
   pbd.AddParam(ftx_ptrnsz, u"ptrnsz", TYPE_FLOAT).Default(0.05f);
-  addSpinner(pbd, ftx_ptrn, u"ptrn", 0.7f, 0.0f, 1.0f);
-  addSpinner(pbd, ftx_uwfoam, u"uwfoam", 0.6f, 0.0f, 1.0f);
-  pbd.AddParam(ftx_tint, u"tint", TYPE_RGBA).Default(Point3(0.1f, 0.7f, 1.0f)).Ui(0, TYPE_COLORSWATCH);
+  addSpinner(pbd, ftx_ptrn, u"ptrn", 0.7f, 0.0f, 1.0f, 0, nullptr, {1226, 1227});
+  addSpinner(pbd, ftx_uwfoam, u"uwfoam", 0.6f, 0.0f, 1.0f, 0, nullptr, {1232, 1233});
+  pbd.AddParam(ftx_tint, u"tint", TYPE_RGBA)
+      .Default(Point3(0.1f, 0.7f, 1.0f))
+      .Ui(0, TYPE_COLORSWATCH, {1322});
   pbd.AddParam(ftx_foamcolor, u"foamcolor", TYPE_RGBA)
       .Default(Point3(0.9f, 0.9f, 0.9f))
-      .Ui(0, TYPE_COLORSWATCH);
-  addMapCheck(pbd, ftx_useuvw, u"useuvw", true);
-  addSpinner(pbd, ftx_ptrnszx, u"ptrnszx", 0.1f, 0.0f, 1.0f);
-  addSpinner(pbd, ftx_ptrnszy, u"ptrnszy", 0.05f, 0.0f, 1.0f);
+      .Ui(0, TYPE_COLORSWATCH, {1323});
+  addMapCheck(pbd, ftx_useuvw, u"useuvw", true, {1088});
+  addSpinner(pbd, ftx_ptrnszx, u"ptrnszx", 0.1f, 0.0f, 1.0f, 0, nullptr, {1421, 1422});
+  addSpinner(pbd, ftx_ptrnszy, u"ptrnszy", 0.05f, 0.0f, 1.0f, 0, nullptr, {1230, 1231});
 }
 
 [[maybe_unused]] const bool mapBlocksBuilt = [] {

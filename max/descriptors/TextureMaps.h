@@ -75,6 +75,10 @@ enum FoamTexParamId : ParamID {
 
 constexpr BlockID kTextureBlockId = 1;
 
+// The maker renderer's displacement modifier: the ocean texture offers to set its limits and vector mode for
+// the ocean's displacement when it is connected to one.
+inline constexpr Class_ID kMakerDisplacementModClassId(0x4c756d6f, 0x44697370);
+
 ClassDesc2* getKestrixParticleTexMaxDesc();
 ClassDesc2* getOceanTexDesc();
 ClassDesc2* getFoamTexDesc();
@@ -111,6 +115,10 @@ class OceanTex : public BaseTexture {
 
   void Update(TimeValue t, Interval& valid) override;
   AColor EvalColor(ShadeContext& sc) override;
+  // Connected to the maker renderer's displacement modifier (directly or through its block), outside a
+  // scene load: asks whether its height limits are to be set to +-1000 and its vector mode on, unless they
+  // are (max/render).
+  void RefAdded(RefMakerHandle rm) override;
 
   bool loading;
   Ocean ocean;

@@ -5,8 +5,8 @@
 #include "cache/CacheSequenceSearch.h"
 #include "gui/win32/MessageBox.h"
 #include "max/descriptors/KestrixGridTexMax.h"
-#include "max/simulator/BaseObjMax.h"
 #include "max/simulator/KestrixIds.h"
+#include "max/simulator/KestrixObjectInterfaces.h"
 #include "max/viewport/RendComponentMaxGUI.h"
 #include "platform/host/INode.h"
 #include "sim/core/frame/KestrixFrameData.h"
@@ -43,7 +43,7 @@ bool rescaleGridTexOutput(KestrixGridTexMax* tex, int button, float targetMin, f
   if (!tex || !tex->pblock) return false;
   INode* node = tex->findSimulatorNode();
   Object* object = node ? node->GetObjectRef() : nullptr;
-  auto* frames = object ? static_cast<BaseObjMax::IRedodarEV*>(
+  auto* frames = object ? static_cast<KestrixFrameDataInterface*>(
                               object->FindBaseObject()->GetInterface(KestrixIds::kFrameDataInterface))
                         : nullptr;
   RendComponentMaxGUI* component = node ? getRendComponent(node) : nullptr;
@@ -58,8 +58,7 @@ bool rescaleGridTexOutput(KestrixGridTexMax* tex, int button, float targetMin, f
     const int grid = gridTexRescaleChannel(channel);
     bool found = false;
     if (button == kGridTexRescaleSequence) {
-      KYXUtils::KyxString pattern;
-      frames->getCachePath(pattern, 100);
+      const KYXUtils::KyxString pattern = frames->getCachePath(100);
       const KYXUtils::KyxString mapping = component->getString("usrchmap", 0, 0);
       KestrixEnum::GridChannelMinMaxSearch search(grid, mapping.c_str());
       if (!search.enumerate(pattern.c_str(), KestrixEnum::EnumFiles::kExactNames))

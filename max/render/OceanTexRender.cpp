@@ -3,6 +3,7 @@
 // render thread.
 #include <cmath>
 
+#include "gui/win32/MessageBox.h"
 #include "kyxutils/VectorOps.h"
 #include "lmutils/base/MathTypes.h"
 #include "max/descriptors/TextureMaps.h"
@@ -10,6 +11,7 @@
 #include "max/render/OceanTextureSampler.h"
 #include "max/render/RendererBridge.h"
 #include "max/simulator/KestrixIds.h"
+#include "max/simulator/ParamServices.h"
 #include "platform/host/Interface.h"
 
 namespace {
@@ -25,7 +27,35 @@ LmUtils::Transform oceanTransformOf(const Matrix3& m) {
   return out;
 }
 
+// The displacement limits the ocean's vector displacement needs.
+constexpr float kOceanDisplacementLimit = 1000.0f;
+
 }  // namespace
+
+void OceanTex::RefAdded(RefMakerHandle rm) {
+  if (loading || !rm) return;
+  ReferenceMaker* maker = rm;
+  if (maker->SuperClassID() == PARAMETER_BLOCK2_CLASS_ID)
+    maker = static_cast<IParamBlock2*>(maker)->GetOwner();
+  if (!maker || maker->ClassID() != kMakerDisplacementModClassId) return;
+  IParamBlock2 *maxBlock = nullptr, *minBlock = nullptr, *vectorBlock = nullptr;
+  ParamID maxId = -1, minId = -1, vectorId = -1;
+  if (!lookupParamByName("texmap_max", maker, maxBlock, maxId) ||
+      !lookupParamByName("texmap_min", maker, minBlock, minId) ||
+      !lookupParamByName("vectorDisplacement", maker, vectorBlock, vectorId))
+    return;
+  const bool needed = std::fabs(maxBlock->GetFloat(maxId, 0) - kOceanDisplacementLimit) > 0.001f ||
+                      std::fabs(minBlock->GetFloat(minId, 0) + kOceanDisplacementLimit) > 0.001f ||
+                      vectorBlock->GetInt(vectorId, 0) != 1;
+  if (!needed) return;
+  if (showMessageBox("The displacement modifier's settings do not suit the connected ocean texture. Set its "
+                     "texture map limits to -1000 and 1000 and switch vector displacement on?",
+                     MB_YESNO | MB_ICONQUESTION) != IDYES)
+    return;
+  maxBlock->SetValue(maxId, 0, kOceanDisplacementLimit);
+  minBlock->SetValue(minId, 0, -kOceanDisplacementLimit);
+  vectorBlock->SetValue(vectorId, 0, 1);
+}
 
 void OceanTex::Update(TimeValue t, Interval& valid) {
   if (t == lastUpdateTime) return;

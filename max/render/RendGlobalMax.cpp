@@ -15,6 +15,7 @@
 #include "platform/host/Interface.h"
 #include "platform/host/Renderer.h"
 #include "shading/KestrixParams.h"
+#include "shading/VolumeShader.h"
 
 namespace {
 

@@ -46,10 +46,7 @@ void ClassDesc2::MakeAutoParamBlocks(ReferenceMaker* owner) {
   }
 }
 
-namespace {
-
-// The owner's block of a description: by block id, else among its references.
-IParamBlock2* blockOf(ReferenceMaker* obj, ParamBlockDesc2* d) {
+IParamBlock2* ClassDesc2::blockOf(ReferenceMaker* obj, ParamBlockDesc2* d) {
   if (!obj) return nullptr;
   if (IParamBlock2* pb = obj->GetParamBlockByID(d->ID); pb && pb->GetDesc() == d) return pb;
   for (int i = 0; i < obj->NumRefs(); ++i) {
@@ -59,8 +56,6 @@ IParamBlock2* blockOf(ReferenceMaker* obj, ParamBlockDesc2* d) {
   }
   return nullptr;
 }
-
-}  // namespace
 
 void ClassDesc2::BeginEditParams(IObjParam* ip, ReferenceMaker* obj, ULONG, Animatable*) {
   for (ParamBlockDesc2* d : pbDescs) {

@@ -3,12 +3,14 @@
 // IParamMap2.h): BeginEditParams makes one map per declared map of each block flagged P_AUTO_UI (each map
 // with P_MULTIMAP, else the first; map 0 when none is declared), in the standard category, closed when the
 // map's rollup flags say APPENDROLL_CLOSED; editing another object of the class while they are open only
-// hands them its blocks. EndEditParams with END_EDIT_REMOVEUI destroys them.
+// hands them its blocks. EndEditParams with END_EDIT_REMOVEUI destroys them. CreateParamDlgs opens the same
+// rollouts in the material editor (IMtlParams.h); they count among the open maps while the dialog lives.
 #pragma once
 
 #include <vector>
 
 #include "platform/host/ClassDesc.h"
+#include "platform/host/IMtlParams.h"
 #include "platform/host/IParamMap2.h"
 #include "platform/host/ParamBlockDesc2.h"
 
@@ -31,6 +33,9 @@ class ClassDesc2 : public ClassDesc {
 
   void BeginEditParams(IObjParam* ip, ReferenceMaker* obj, ULONG flags, Animatable* prev = nullptr);
   void EndEditParams(IObjParam* ip, ReferenceMaker* obj, ULONG flags, Animatable* next = nullptr);
+  // The material editor's dialog of obj: a rollout of each automatic-UI block (map 0, or the first declared)
+  // with its map's dialog procedure; null without an editor or such a block.
+  IAutoMParamDlg* CreateParamDlgs(HWND hwMtlEdit, IMtlParams* imp, ReferenceTarget* obj);
   // The open maps are to show their blocks' values again: all, or those of one block (one parameter).
   void InvalidateUI();
   void InvalidateUI(ParamBlockDesc2* pbd, ParamID id = -1, int tabIndex = -1);
@@ -44,6 +49,9 @@ class ClassDesc2 : public ClassDesc {
   ParamMap2UserDlgProc* GetUserDlgProc(ParamBlockDesc2* pbd, MapID id = 0);
 
  private:
+  friend class AutoMParamDlg;
+  // The owner's block of a description: by block id, else among its references.
+  static IParamBlock2* blockOf(ReferenceMaker* obj, ParamBlockDesc2* d);
   std::vector<ParamBlockDesc2*> pbDescs;
   struct OpenMap {
     ParamBlockDesc2* desc;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "platform/host/IMtlParams.h"
 #include "platform/host/IRendParams.h"
 #include "platform/host/Interface.h"
 #include "platform/host/RolloutControls.h"
@@ -222,6 +223,34 @@ void DestroyRParamMap2(IParamMap2* m) {
   delete m;
 }
 
+IParamMap2* CreateMParamMap2(MapID map_id, IParamBlock2* pb, IMtlParams* ip, HINSTANCE, HWND hmedit,
+                             const MCHAR* dlgTemplate, const MCHAR* title, DWORD flags,
+                             ParamMap2UserDlgProc* dlgProc, HWND, int category) {
+  if (!ip) return nullptr;
+  ULONG_PTR resource = reinterpret_cast<ULONG_PTR>(dlgTemplate);
+  int templateId = resource <= 0xffff ? static_cast<int>(resource) : 0;
+  auto* map = new IParamMap2(map_id, pb, templateId, title, flags, dlgProc, category, hmedit);
+  std::lock_guard<std::mutex> hold(registry().lock);
+  map->mtlParams = ip;
+  return map;
+}
+
+void DestroyMParamMap2(IParamMap2* m) {
+  delete m;
+}
+
+TimeValue IMtlParams::GetTime() {
+  return GetCOREInterface()->GetTime();
+}
+
+std::vector<IParamMap2*> IMtlParams::rollouts() {
+  std::lock_guard<std::mutex> hold(registry().lock);
+  std::vector<IParamMap2*> out;
+  for (IParamMap2* map : registry().maps)
+    if (map->materialEditor() == this) out.push_back(map);
+  return out;
+}
+
 TimeValue IRendParams::GetTime() {
   return GetCOREInterface()->GetTime();
 }
@@ -259,7 +288,8 @@ std::vector<IParamMap2*> paramMaps() {
   std::lock_guard<std::mutex> hold(registry().lock);
   std::vector<IParamMap2*> out;
   for (IParamMap2* map : registry().maps)
-    if (!map->isModeless() && !map->isModal() && !map->renderDialog()) out.push_back(map);
+    if (!map->isModeless() && !map->isModal() && !map->renderDialog() && !map->materialEditor())
+      out.push_back(map);
   return out;
 }
 

@@ -6,8 +6,8 @@
 // the rollout's controls, bound to the block, and passes its messages to the dialog procedure
 // (RolloutControls.h). A modeless map is a window of its own (an overlapped window of 500 x 400, shown at
 // creation) that is no command-panel rollout. A modal map's window is its modal dialog (Dialogs.h: the
-// scripted person's responder acts in it, EndDialog on the map's window ends it). Left out: floating and
-// material-editor maps, and rollup order.
+// scripted person's responder acts in it, EndDialog on the map's window ends it). A material-editor map
+// (CreateMParamMap2) is a rollout of the editor's (IMtlParams.h). Left out: floating maps, and rollup order.
 #pragma once
 
 #include <map>
@@ -18,6 +18,7 @@
 #include "platform/win32/WinUser.h"
 
 class Interface;
+class IMtlParams;
 class IParamMap2;
 class IRendParams;
 
@@ -74,6 +75,8 @@ class IParamMap2 {
   bool isModal() const { return modal; }
   // The render dialog that shows the rollout (CreateRParamMap2); null for a command-panel or modeless map.
   IRendParams* renderDialog() const { return rendParams; }
+  // The material editor that shows the rollout (CreateMParamMap2); null for any other map.
+  IMtlParams* materialEditor() const { return mtlParams; }
   // As the rollout would show the parameter: not turned off by Enable and not by a zero parameter whose
   // enables list names it.
   bool isEnabled(ParamID id);
@@ -94,6 +97,7 @@ class IParamMap2 {
   bool modeless = false;
   bool modal = false;
   IRendParams* rendParams = nullptr;
+  IMtlParams* mtlParams = nullptr;
   std::map<ParamID, bool> enabled;
 
   friend INT_PTR modalParamMapProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
@@ -101,6 +105,9 @@ class IParamMap2 {
                                       const MCHAR* dlgTemplate, HWND hParent, ParamMap2UserDlgProc* dlgProc);
   friend IParamMap2* CreateRParamMap2(IParamBlock2* pb, IRendParams* ip, HINSTANCE hInst,
                                       const MCHAR* dlgTemplate, const MCHAR* title, DWORD flags,
+                                      ParamMap2UserDlgProc* dlgProc, HWND hOldRollup, int category);
+  friend IParamMap2* CreateMParamMap2(MapID map_id, IParamBlock2* pb, IMtlParams* ip, HINSTANCE hInst,
+                                      HWND hmedit, const MCHAR* dlgTemplate, const MCHAR* title, DWORD flags,
                                       ParamMap2UserDlgProc* dlgProc, HWND hOldRollup, int category);
 };
 
@@ -122,6 +129,14 @@ IParamMap2* CreateRParamMap2(IParamBlock2* pb, IRendParams* ip, HINSTANCE hInst,
                              HWND hOldRollup = nullptr, int category = ROLLUP_CAT_STANDARD);
 // Closes the rollout; null does nothing.
 void DestroyRParamMap2(IParamMap2* m);
+// A rollout of the block's map in the material editor (IMtlParams.h) whose window hmedit is; null without an
+// editor.
+IParamMap2* CreateMParamMap2(MapID map_id, IParamBlock2* pb, IMtlParams* ip, HINSTANCE hInst, HWND hmedit,
+                             const MCHAR* dlgTemplate, const MCHAR* title, DWORD flags,
+                             ParamMap2UserDlgProc* dlgProc = nullptr, HWND hOldRollup = nullptr,
+                             int category = ROLLUP_CAT_STANDARD);
+// Closes the rollout; null does nothing.
+void DestroyMParamMap2(IParamMap2* m);
 // A map in a window of its own, owned by hParent, over the block's map 0.
 IParamMap2* CreateModelessParamMap2(IParamBlock2* pb, TimeValue t, HINSTANCE hInst, const MCHAR* dlgTemplate,
                                     HWND hParent, ParamMap2UserDlgProc* dlgProc);
@@ -142,6 +157,6 @@ IParamMap2* mapOfWindow(HWND hwnd);
 
 namespace HostTest {
 // The command-panel maps that exist now, in the order they were created (modeless and modal maps and
-// render-dialog rollouts left out).
+// render-dialog and material-editor rollouts left out).
 std::vector<IParamMap2*> paramMaps();
 }  // namespace HostTest

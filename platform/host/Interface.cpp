@@ -204,16 +204,20 @@ std::vector<std::vector<std::u16string>> hitByNameListed;
 BOOL Interface::DoHitByNameDialog(HitByNameDlgCallback* hbncb) {
   if (!hbncb) return FALSE;
   hitByNameShown.push_back(hbncb->dialogTitle() ? hbncb->dialogTitle() : u"");
+  auto isListed = [hbncb](INode* node) {
+    if (node->IsHidden() && !hbncb->showHiddenAndFrozen()) return false;
+    return !hbncb->useFilter() || hbncb->filter(node) != 0;
+  };
   std::vector<std::u16string> listed;
   for (INode* node : sceneNodes())
-    if (!hbncb->useFilter() || hbncb->filter(node)) listed.push_back(node->name);
+    if (isListed(node)) listed.push_back(node->name);
   hitByNameListed.push_back(std::move(listed));
   if (hitByNameChoices.empty()) return FALSE;
   const std::vector<std::u16string> names = hitByNameChoices.front();
   hitByNameChoices.erase(hitByNameChoices.begin());
   INodeTab chosen;
   for (INode* node : sceneNodes()) {
-    if (hbncb->useFilter() && !hbncb->filter(node)) continue;
+    if (!isListed(node)) continue;
     for (const std::u16string& name : names)
       if (node->name == name && (!hbncb->singleSelect() || chosen.Count() == 0)) chosen.Append(1, &node);
   }

@@ -69,6 +69,9 @@ class HitByNameDlgCallback {
   }
   virtual BOOL useProc() { return TRUE; }
   virtual void proc(INodeTab& nodeTab) { (void)nodeTab; }
+  virtual BOOL doCustomHilite() { return FALSE; }
+  // Hidden nodes are listed only when this answers TRUE (the stand-in's nodes are never frozen).
+  virtual BOOL showHiddenAndFrozen() { return FALSE; }
 };
 
 class TimeChangeCallback {
@@ -138,7 +141,8 @@ class Interface {
   // Nodes of the scene in depth-first order (the root not included).
   std::vector<INode*> sceneNodes();
 
-  // The select-by-name dialog: lists the scene's nodes the callback's filter keeps; what the person chose
+  // The select-by-name dialog: lists the scene's nodes the callback's filter keeps (hidden ones only when it
+  // shows hidden and frozen nodes); what the person chose
   // (the names queued by HostTest::queueHitByNameChoice, among those listed) goes to the callback's proc.
   // FALSE when the person cancelled or nothing was queued.
   BOOL DoHitByNameDialog(HitByNameDlgCallback* hbncb);

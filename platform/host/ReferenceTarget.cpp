@@ -20,6 +20,7 @@ RefResult ReferenceMaker::ReplaceReference(int which, RefTargetHandle newtarg, B
     held.push_back(newtarg);
   }
   SetReference(which, newtarg);
+  if (newtarg) newtarg->RefAdded(this);
   if (old) {
     auto it = std::find(held.begin(), held.end(), old);
     if (it != held.end()) held.erase(it);

@@ -29,6 +29,9 @@ class ReferenceTarget : public ReferenceMaker {
   // Called when a reference to this target was dropped with delOld: deletes it when no dependent is left.
   virtual void MaybeAutoDelete();
 
+  // A maker has just made a reference to this target (ReplaceReference).
+  virtual void RefAdded(RefMakerHandle rm) { (void)rm; }
+
   BOOL HasDependents() { return !dependents.empty(); }
   int NumDependents() { return static_cast<int>(dependents.size()); }
   // A new copy of the target whose references are the remapped clones of this target's; null: the class

@@ -159,8 +159,8 @@ class ScriptHitByName : public HitByNameDlgCallback {
   const MCHAR* dialogTitle() override { return title.c_str(); }
   const MCHAR* buttonText() override { return button.c_str(); }
   BOOL singleSelect() override { return single ? TRUE : FALSE; }
+  BOOL showHiddenAndFrozen() override { return showHidden ? TRUE : FALSE; }
   int filter(INode* node) override {
-    if (!showHidden && node->IsHidden()) return FALSE;
     if (!filterFn || filterFn->kind != Value::Kind::Function) return TRUE;
     Value* arg = Value::node(node);
     Value* r = filterFn->fn(&arg, 1);

@@ -7,7 +7,8 @@
 // three-dimensional coordinates of a map (the point in object space, in a map channel or in world space, then
 // moved by offsets, turned by angles and scaled by tilings); UVGen: the two-dimensional coordinates of a map
 // channel. The host's own maps are in HostMaps.h.
-// Left out: filtering (the derivative dp is always zero), blur, the coordinates rollouts, bitmaps.
+// Left out: filtering (the derivative dp is always zero), blur, the coordinates rollouts (the generator's
+// dialog has none), bitmaps.
 #pragma once
 
 #include "platform/host/ReferenceTarget.h"
@@ -15,6 +16,8 @@
 
 class ISave;
 class ILoad;
+class IMtlParams;
+class ParamDlg;
 
 constexpr SClass_ID UVGEN_CLASS_ID = 0xC20;
 constexpr SClass_ID XYZGEN_CLASS_ID = 0xC30;
@@ -42,6 +45,17 @@ class MtlBase : public ReferenceTarget {
   IOResult Save(ISave* isave) override;
   // Reads the chunks of this level up to the end of the level; unknown chunks are skipped.
   IOResult Load(ILoad* iload) override;
+  // The object's parameter dialog in the material editor (IMtlParams.h); null: none.
+  virtual ParamDlg* CreateParamDlg(HWND hwMtlEdit, IMtlParams* imp) {
+    (void)hwMtlEdit, (void)imp;
+    return nullptr;
+  }
+  // The editor shows this object in a dialog made for another one of its class: TRUE when this object (or
+  // one of its sub-objects) took the dialog dlg, which the dialog made for the other object added.
+  virtual BOOL SetDlgThing(ParamDlg* dlg) {
+    (void)dlg;
+    return FALSE;
+  }
   ULONG mtlFlags = 0;
 
  private:
@@ -125,6 +139,8 @@ class StdXYZGen : public XYZGen {
   void SetAng(int axis, float v, TimeValue t) { (void)t, ang[clampAxis(axis)] = v; }
   // The transform GetXYZ applies at t.
   Matrix3 GetTransform(TimeValue t);
+  // A dialog without a rollout that edits this generator (IMtlParams.h).
+  ParamDlg* CreateParamDlg(HWND hwMtlEdit, IMtlParams* imp) override;
 
  private:
   static int clampAxis(int a) { return a < 0 ? 0 : (a > 2 ? 2 : a); }

@@ -128,6 +128,42 @@ TEST(ForceObjects, WaveForceTakesPartOnlyWithAnOceanTexture) {
   HostTest::resetScene();
 }
 
+// The ocean's displacement-scale map masks the force per voxel, component by component; without one the force
+// stays as it is.
+TEST(ForceObjects, TheOceansScaleMapMasksTheWaveForce) {
+  auto* wave = static_cast<WaveForceObj*>(getWaveForceObjDesc()->Create(FALSE));
+  auto* ocean = static_cast<OceanTex*>(getOceanTexDesc()->Create(FALSE));
+  auto* mask = static_cast<Texmap*>(GetCheckerDesc()->Create(FALSE));
+  ASSERT_TRUE(wave && ocean && mask);
+  IParamBlock2* maskBlock = mask->GetParamBlock(0);
+  maskBlock->SetValue(hostmap_color1, 0, Color(0.5f, 0.25f, 1.0f));
+  maskBlock->SetValue(hostmap_color2, 0, Color(0.5f, 0.25f, 1.0f));
+  const int size[3] = {10, 10, 10};
+  LmUtils::Transform identity{};
+  identity.matrix.col[0] = {1.0f, 0.0f, 0.0f};
+  identity.matrix.col[1] = {0.0f, 1.0f, 0.0f};
+  identity.matrix.col[2] = {0.0f, 0.0f, 1.0f};
+  wave->GetParamBlockByID(kWaveForceBlockId)->SetValue(wf_ocean, 0, ocean);
+  auto masked = [&] {
+    EXPECT_TRUE(wave->prepareStep(nullptr, 160.0, 0.04f, 0, 1.0f, size, identity, identity, identity, nullptr));
+    LmUtils::Vector force{2.0f, 4.0f, 6.0f};
+    wave->modulateByMap(&force, {1.0f, 2.0f, 3.0f}, size, identity, identity);
+    return force;
+  };
+  const LmUtils::Vector plain = masked();
+  EXPECT_EQ(plain.x, 2.0f);
+  EXPECT_EQ(plain.y, 4.0f);
+  EXPECT_EQ(plain.z, 6.0f);
+  ocean->pblock->SetValue(otx_scaletex, 0, mask);
+  const LmUtils::Vector scaled = masked();
+  EXPECT_FLOAT_EQ(scaled.x, 1.0f);
+  EXPECT_FLOAT_EQ(scaled.y, 1.0f);
+  EXPECT_FLOAT_EQ(scaled.z, 6.0f);
+  // The force's block holds the ocean, the ocean's the mask: they go with the force.
+  wave->DeleteThis();
+  HostTest::resetScene();
+}
+
 // A new wave force is a massive wave; one made for loading keeps what the scene stored.
 TEST(ForceObjects, ANewWaveForceIsMassive) {
   for (BOOL loading : {FALSE, TRUE}) {

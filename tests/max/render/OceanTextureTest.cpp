@@ -1,18 +1,25 @@
 // The ocean and foam maps: the ocean filters only for the mesher's sampler, its displacement-scale map can
-// still the waves, old foam maps get both pattern sizes, and the foam map answers a render thread's repeated
-// sample from its cache.
+// still the waves, old foam maps get both pattern sizes, the foam map answers a render thread's repeated
+// sample from its cache, and connecting the ocean to the maker's displacement modifier offers to set it up.
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "gui/win32/GuiThreadRegistry.h"
+#include "gui/win32/MessageBox.h"
 #include "max/descriptors/TextureMaps.h"
 #include "max/render/Atmos.h"
 #include "max/render/OceanTextureSampler.h"
 #include "max/render/RendererBridge.h"
 #include "max/runcontrol/ui/RendererServices.h"
 #include "platform/host/HostMaps.h"
+#include "platform/host/IMtlParams.h"
+#include "platform/host/IParamMap2.h"
 #include "platform/host/Interface.h"
+#include "platform/host/ParamBlockDesc2.h"
 #include "platform/host/Renderer.h"
+#include "platform/win32/ScriptedUser.h"
+#include "platform/win32/TestHooks.h"
 
 namespace {
 
@@ -170,6 +177,145 @@ TEST_F(OceanMaps, OldMapsAreUpgradedAfterLoading) {
   // A new ocean is in world coordinates with a wind of 3 metres.
   EXPECT_EQ(ocean->xyzGen->GetCoordSystem(), XYZ_WORLD_COORDS);
   EXPECT_NEAR(ocean->pblock->GetFloat(otx_wind, 0), 3.0f / 0.0254f, 1e-3f);
+}
+
+// The maker renderer's displacement modifier as the ocean map sees it: its map, height limits and vector mode
+// in one block.
+enum OceanDisplaceParamId : ParamID { odm_texmap, odm_texmap_max, odm_texmap_min, odm_vector };
+
+ParamBlockDesc2& oceanDisplaceBlock() {
+  static ParamBlockDesc2 desc(0, u"displacement", 0, nullptr, 0);
+  static const bool filled = [] {
+    desc.AddParam(odm_texmap, u"texmap", TYPE_TEXMAP);
+    desc.AddParam(odm_texmap_max, u"texmap_max", TYPE_FLOAT).Default(1.0f);
+    desc.AddParam(odm_texmap_min, u"texmap_min", TYPE_FLOAT).Default(0.0f);
+    desc.AddParam(odm_vector, u"vectorDisplacement", TYPE_BOOL).Default(false);
+    return true;
+  }();
+  (void)filled;
+  return desc;
+}
+
+class OceanDisplaceModifier : public ReferenceTarget {
+ public:
+  OceanDisplaceModifier() { ReplaceReference(0, CreateParameterBlock2(&oceanDisplaceBlock(), this)); }
+  Class_ID ClassID() override { return kMakerDisplacementModClassId; }
+  int NumRefs() override { return 1; }
+  RefTargetHandle GetReference(int) override { return block; }
+  int NumParamBlocks() override { return 1; }
+  IParamBlock2* GetParamBlock(int i) override { return i == 0 ? block : nullptr; }
+  RefResult NotifyRefChanged(const Interval&, RefTargetHandle, PartID&, RefMessage, BOOL) override {
+    return REF_SUCCEED;
+  }
+  IParamBlock2* block = nullptr;
+
+ protected:
+  void SetReference(int, RefTargetHandle target) override { block = static_cast<IParamBlock2*>(target); }
+};
+
+// Keeps maps alive while the modifiers that take them come and go.
+class OceanMapHolder : public ReferenceMaker {
+ public:
+  int NumRefs() override { return 2; }
+  RefTargetHandle GetReference(int i) override { return maps[i]; }
+  RefResult NotifyRefChanged(const Interval&, RefTargetHandle, PartID&, RefMessage, BOOL) override {
+    return REF_SUCCEED;
+  }
+  // Lets go of the maps without deleting them.
+  void release() {
+    for (int i = 0; i < 2; ++i) ReplaceReference(i, nullptr, FALSE);
+  }
+  RefTargetHandle maps[2] = {nullptr, nullptr};
+
+ protected:
+  void SetReference(int i, RefTargetHandle target) override { maps[i] = target; }
+};
+
+// The person answers the question (Yes sets the limits to +-1000 and vector mode on, No leaves them); a
+// modifier already set up, or an ocean still loading, asks nothing.
+TEST_F(OceanMaps, TheDisplacementModifierIsOfferedTheOceansLimits) {
+  const DWORD savedMainThread = getGuiThreadRegistry()->mainThreadId;
+  registerMainUIThread();
+  HostTest::setInteractive(true);
+  int asked = 0;
+  int answer = IDNO;
+  Win32Test::setDialogResponder([&](HWND dialog, UINT message) {
+    if (message != WM_INITDIALOG || !GetDlgItem(dialog, kMessageBoxTextId)) return;
+    ++asked;
+    Win32Test::clickButton(GetDlgItem(dialog, answer));
+  });
+  auto* loaded = static_cast<OceanTex*>(getOceanTexDesc()->Create(TRUE));
+  OceanMapHolder holder;
+  holder.ReplaceReference(0, ocean);
+  holder.ReplaceReference(1, loaded);
+  struct Case {
+    OceanTex* map;
+    float high, low;
+    BOOL vector;
+    int answer;
+    int asked;
+    float highAfter, lowAfter;
+    BOOL vectorAfter;
+  };
+  const Case cases[] = {
+      {ocean, 1.0f, 0.0f, FALSE, IDNO, 1, 1.0f, 0.0f, FALSE},
+      {ocean, 1.0f, 0.0f, FALSE, IDYES, 1, 1000.0f, -1000.0f, TRUE},
+      {ocean, 1000.0005f, -1000.0f, TRUE, IDYES, 0, 1000.0005f, -1000.0f, TRUE},
+      {ocean, 1000.0f, -1000.0f, FALSE, IDYES, 1, 1000.0f, -1000.0f, TRUE},
+      {ocean, 1000.0f, -999.9f, TRUE, IDYES, 1, 1000.0f, -1000.0f, TRUE},
+      {loaded, 1.0f, 0.0f, FALSE, IDYES, 0, 1.0f, 0.0f, FALSE},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(&c - cases);
+    auto* modifier = new OceanDisplaceModifier;
+    IParamBlock2* pb = modifier->block;
+    pb->SetValue(odm_texmap_max, 0, c.high);
+    pb->SetValue(odm_texmap_min, 0, c.low);
+    pb->SetValue(odm_vector, 0, c.vector);
+    asked = 0;
+    answer = c.answer;
+    pb->SetValue(odm_texmap, 0, static_cast<Texmap*>(c.map));
+    EXPECT_EQ(asked, c.asked);
+    EXPECT_FLOAT_EQ(pb->GetFloat(odm_texmap_max, 0), c.highAfter);
+    EXPECT_FLOAT_EQ(pb->GetFloat(odm_texmap_min, 0), c.lowAfter);
+    EXPECT_EQ(pb->GetInt(odm_vector, 0), c.vectorAfter);
+    modifier->DeleteMe();
+  }
+  holder.release();
+  loaded->DeleteThis();
+  Win32Test::setDialogResponder(nullptr);
+  HostTest::setInteractive(false);
+  getGuiThreadRegistry()->mainThreadId = savedMainThread;
+}
+
+// In the material editor the playback mode the person chooses enables its own settings: the speed for the
+// linear and loop modes, the direct time for the direct mode, the loop length for the loop mode.
+TEST_F(OceanMaps, ThePlaybackModeEnablesItsSettings) {
+  IMtlParams editor;
+  ParamDlg* dialog = ocean->CreateParamDlg(nullptr, &editor);
+  ASSERT_NE(dialog, nullptr);
+  ASSERT_EQ(editor.rollouts().size(), 1u);
+  IParamMap2* map = editor.rollouts()[0];
+  EXPECT_EQ(map->dialogTemplate(), 148);
+  // The world coordinates' generator came with its dialog.
+  ASSERT_EQ(static_cast<IAutoMParamDlg*>(dialog)->NumDlgs(), 1);
+  EXPECT_EQ(static_cast<IAutoMParamDlg*>(dialog)->GetDlg(0)->GetThing(), ocean->xyzGen);
+  const HWND rollout = map->GetHWnd();
+  struct Case {
+    int mode;
+    bool speed, direct, loop;
+  };
+  for (const Case& c : {Case{1, false, true, false}, Case{2, true, false, true}, Case{0, true, false, false}}) {
+    SCOPED_TRACE(c.mode);
+    ASSERT_TRUE(Win32Test::chooseItem(GetDlgItem(rollout, 1244), c.mode));
+    EXPECT_EQ(ocean->pblock->GetInt(otx_animmode, 0), c.mode);
+    EXPECT_EQ(map->isEnabled(otx_velmult), c.speed);
+    EXPECT_EQ(map->isEnabled(otx_t2f), c.direct);
+    EXPECT_EQ(map->isEnabled(otx_loopLength), c.loop);
+    EXPECT_EQ(IsWindowEnabled(GetDlgItem(rollout, 1141)) != FALSE, c.direct);
+  }
+  dialog->DeleteThis();
+  EXPECT_TRUE(editor.rollouts().empty());
 }
 
 }  // namespace

@@ -12,15 +12,24 @@
 #include <thread>
 #include <vector>
 
+#include "gui/win32/GuiThreadRegistry.h"
+#include "gui/win32/MessageBox.h"
+#include "kyxutils/KyxString.h"
 #include "lmutils/base/image/ImageReader.h"
 #include "max/descriptors/KestrixGridTexMax.h"
+#include "max/render/GridTexRescalePanel.h"
 #include "max/simulator/FireSimObjMax.h"
+#include "max/viewport/RendComponentMaxGUI.h"
+#include "platform/host/IMtlParams.h"
 #include "platform/host/INode.h"
 #include "platform/host/Interface.h"
 #include "platform/host/Primitives.h"
+#include "platform/win32/ScriptedUser.h"
+#include "platform/win32/TestHooks.h"
 #include "platform/win32/Threads.h"
 #include "shading/GridTexture.h"
 #include "sim/core/frame/KestrixFrameData.h"
+#include "tests/cache/CacheTestSupport.h"
 #include "tests/max/plugin/HostScript.h"
 #include "tests/max/simulator/SimulatorFixture.h"
 #include "tests/shading/ShadingDoubles.h"
@@ -295,6 +304,174 @@ TEST_F(GridTextureMap, ThePickButtonNamesTheChosenSimulator) {
   HostTest::queueHitByNameChoice({u"Fire"});
   panel.DlgProc(0, nullptr, nullptr, WM_COMMAND, kGridTexPickButton, 0);
   EXPECT_EQ(std::u16string(tex->pblock->GetStr(pb_gt_nodename, 0)), u"Fire");
+}
+
+// The texture in the material editor over a simulator whose cache holds two 4 x 4 x 4 frames: temperature
+// 100 + i in frame 0 and 40 + 4 i in frame 1 (i the cell index), speed i mod 5 and i mod 9, viscosity 2 in
+// both. The person works the rollout's buttons and the rescale dialog.
+class GridTextureDialog : public SimulatorObject {
+ protected:
+  void SetUp() override {
+    SimulatorObject::SetUp();
+    savedMainThread = getGuiThreadRegistry()->mainThreadId;
+    registerMainUIThread();
+    HostTest::setInteractive(true);
+    simNode = addSimulator(sim);
+    simNode->SetName(u"Plume");
+    sim->rendComp()->setString("rendinput", 0, pattern.c_str(), 0);
+    writeFrame(0, [](int i) { return 100.0f + float(i); }, 5);
+    writeFrame(1, [](int i) { return 40.0f + 4.0f * float(i); }, 9);
+    tex = static_cast<KestrixGridTexMax*>(getKestrixGridTexMaxDesc()->Create(FALSE));
+    dialog = tex->CreateParamDlg(nullptr, &editor);
+  }
+  void TearDown() override {
+    Win32Test::setDialogResponder(nullptr);
+    HostTest::clearHitByNameDialogs();
+    if (dialog) dialog->DeleteThis();
+    if (tex) tex->DeleteThis();
+    HostTest::setInteractive(false);
+    getGuiThreadRegistry()->mainThreadId = savedMainThread;
+    SimulatorObject::TearDown();
+  }
+  void writeFrame(int number, float (*temperature)(int), int speedPeriod) {
+    auto frame = CacheTest::makeFrame(4, 4, 4, {}, 0);
+    const int32_t box[6] = {0, 0, 0, 4, 4, 4};
+    SGCompressor<1> compressor;
+    KYXUtils::KyxArray<uint8_t, int64_t> scratch;
+    uint32_t mask = 0;
+    for (int channel : {1, 3, 22}) {
+      GridChannelProxy<float> handle;
+      ASSERT_TRUE(handle.allocate(box, GridChannelProxy<float>::kIdentity));
+      float lo = FLT_MAX, hi = -FLT_MAX;
+      for (int i = 0; i < 64; ++i) {
+        const float v = channel == 1 ? temperature(i) : channel == 3 ? float(i % speedPeriod) : 2.0f;
+        handle.getDenseData()[i] = v;
+        lo = std::min(lo, v);
+        hi = std::max(hi, v);
+      }
+      frame->channels[channel].min = lo;
+      frame->channels[channel].max = hi;
+      ASSERT_TRUE(compressGridChannelEKV(*frame, channel, 16, 5000, compressor, handle, scratch));
+      mask |= 1u << channel;
+    }
+    frame->channelMask = mask;
+    frame->frameNumber = number;
+    ASSERT_EQ(frame->saveFrame(pattern.c_str(), mask, false), 0);
+  }
+  IParamMap2* rollout() {
+    const std::vector<IParamMap2*> open = editor.rollouts();
+    return open.empty() ? nullptr : open.front();
+  }
+  std::u16string pickButtonText() {
+    WCHAR text[128] = {};
+    GetWindowTextW(GetDlgItem(rollout()->GetHWnd(), kGridTexPickButton), text, 128);
+    return text;
+  }
+  // The texture shows `channel` of the frame at time 0; the person opens the rescale dialog, types the
+  // targets, presses `button`, answers any error with OK and closes the dialog if it is still open.
+  void rescale(int channel, const char16_t* low, const char16_t* high, int button) {
+    tex->pblock->SetValue(pb_gt_channel, 0, channel);
+    Interval valid;
+    tex->Update(0, valid);
+    errors.clear();
+    acceleratorsWhileOpen = TRUE;
+    Win32Test::setDialogResponder([&](HWND window, UINT message) {
+      if (message != WM_INITDIALOG) return;
+      if (GetDlgItem(window, kMessageBoxTextId)) {
+        WCHAR text[512] = {};
+        GetDlgItemTextW(window, kMessageBoxTextId, text, 512);
+        errors.push_back(KYXUtils::KyxString(text).c_str());
+        Win32Test::clickButton(GetDlgItem(window, IDOK));
+        return;
+      }
+      if (!GetDlgItem(window, kGridTexRescaleMinSpinner)) return;
+      SendMessageW(window, WM_ACTIVATE, WA_ACTIVE, 0);
+      acceleratorsWhileOpen = GetCOREInterface()->AreAcceleratorsEnabled();
+      Win32Test::typeText(GetDlgItem(window, kGridTexRescaleMinEdit), low);
+      Win32Test::typeText(GetDlgItem(window, kGridTexRescaleMaxEdit), high);
+      Win32Test::clickButton(GetDlgItem(window, button));
+      if (IsWindow(window)) Win32Test::clickButton(GetDlgItem(window, kGridTexRescaleClose));
+    });
+    Win32Test::clickButton(GetDlgItem(rollout()->GetHWnd(), kGridTexRescaleButton));
+    Win32Test::setDialogResponder(nullptr);
+  }
+
+  CacheTest::TempDir dir;
+  std::string pattern = dir.file("plume_####.ekv");
+  DWORD savedMainThread = 0;
+  FireSimObjMax* sim = nullptr;
+  INode* simNode = nullptr;
+  KestrixGridTexMax* tex = nullptr;
+  IMtlParams editor;
+  ParamDlg* dialog = nullptr;
+  std::vector<std::string> errors;
+  BOOL acceleratorsWhileOpen = TRUE;
+};
+
+// The pick button lists hidden simulators but no box, names the texture after the one chosen and shows its
+// name; the dialog shown for a second texture edits that texture and its coordinate generator.
+TEST_F(GridTextureDialog, ThePickButtonNamesTheSimulatorAndTheDialogFollowsTheEditedTexture) {
+  ASSERT_NE(dialog, nullptr);
+  ASSERT_NE(rollout(), nullptr);
+  EXPECT_EQ(rollout()->dialogTemplate(), kGridTexDialog);
+  EXPECT_EQ(pickButtonText(), kGridTexPickPrompt);
+  GetCOREInterface()->CreateObjectNode(new BoxObject, u"Box");
+  simNode->Hide(TRUE);
+  HostTest::queueHitByNameChoice({u"Plume"});
+  Win32Test::clickButton(GetDlgItem(rollout()->GetHWnd(), kGridTexPickButton));
+  ASSERT_EQ(HostTest::listedHitByNameDialogs().size(), 1u);
+  EXPECT_EQ(HostTest::listedHitByNameDialogs()[0], std::vector<std::u16string>{u"Plume"});
+  EXPECT_EQ(std::u16string(tex->pblock->GetStr(pb_gt_nodename, 0)), u"Plume");
+  EXPECT_EQ(pickButtonText(), u"Plume");
+
+  auto* other = static_cast<KestrixGridTexMax*>(getKestrixGridTexMaxDesc()->Create(FALSE));
+  ASSERT_EQ(dialog->ClassID(), other->ClassID());
+  dialog->SetThing(other);
+  EXPECT_EQ(rollout()->GetParamBlock(), other->pblock);
+  ASSERT_EQ(static_cast<IAutoMParamDlg*>(dialog)->NumDlgs(), 1);
+  EXPECT_EQ(static_cast<IAutoMParamDlg*>(dialog)->GetDlg(0)->GetThing(), other->xyzGen);
+  HostTest::queueHitByNameChoice({u"Plume"});
+  Win32Test::clickButton(GetDlgItem(rollout()->GetHWnd(), kGridTexPickButton));
+  EXPECT_EQ(std::u16string(other->pblock->GetStr(pb_gt_nodename, 0)), u"Plume");
+  dialog->SetThing(tex);
+  other->DeleteThis();
+}
+
+// The rescale dialog: a rendered channel is refused with an error and changes nothing; velocity over
+// [-4, 4] onto [0, 1] puts its zero at 0.5; the flat viscosity gets scale 0 and the target minimum; targets
+// typed 1 and 0 are swapped; grid colour is taken as [0, 1]; the whole sequence spans both frames.
+TEST_F(GridTextureDialog, TheRescaleDialogSetsScaleAndOffset) {
+  ASSERT_NE(rollout(), nullptr);
+  tex->setSimulatorName(u"Plume");
+  struct Case {
+    int channel;
+    const char16_t *low, *high;
+    int button;
+    bool refused;
+    float scale, offset;
+  };
+  const Case cases[] = {
+      {KestrixGridTexBase::kEmission, u"0", u"1", kGridTexRescaleFrame, true, 1.0f, 0.0f},
+      {KestrixGridTexBase::kVelocity, u"0", u"1", kGridTexRescaleFrame, false, 0.125f, 0.5f},
+      {KestrixGridTexBase::kViscosity, u"0.2", u"0.8", kGridTexRescaleFrame, false, 0.0f, 0.2f},
+      // Frame 0's temperature spans [100, 163].
+      {KestrixGridTexBase::kTemperature, u"1", u"0", kGridTexRescaleFrame, false, 1.0f / 63.0f,
+       -100.0f / 63.0f},
+      {KestrixGridTexBase::kColour, u"0", u"2", kGridTexRescaleFrame, false, 2.0f, 0.0f},
+      // Both frames: [40, 292].
+      {KestrixGridTexBase::kTemperature, u"0", u"1", kGridTexRescaleSequence, false, 1.0f / 252.0f,
+       -40.0f / 252.0f},
+      {KestrixGridTexBase::kSmoke, u"0", u"1", kGridTexRescaleFrame, true, 1.0f / 252.0f, -40.0f / 252.0f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.channel << " " << c.button);
+    rescale(c.channel, c.low, c.high, c.button);
+    EXPECT_EQ(errors.size(), c.refused ? 1u : 0u);
+    EXPECT_FALSE(acceleratorsWhileOpen);
+    EXPECT_TRUE(GetCOREInterface()->AreAcceleratorsEnabled());
+    EXPECT_NEAR(tex->pblock->GetFloat(pb_gt_output_scale, 0), c.scale, 1e-6f);
+    EXPECT_NEAR(tex->pblock->GetFloat(pb_gt_output_offset, 0), c.offset, 1e-5f);
+  }
 }
 
 // Pixels of a picture the host program wrote, rows from the top.
