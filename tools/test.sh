@@ -37,6 +37,9 @@ trap times_table EXIT
 # faster than with full debug information (types and variables), which nothing in a test run reads.
 lines_only=(-DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG")
 
+# Read only by a thread-sanitizer build (`tools/test.sh build-tsan -DKYX_SANITIZE=thread`).
+export TSAN_OPTIONS="${TSAN_OPTIONS:-suppressions=$top/tests/tsan-suppressions.txt}"
+
 stage "Build and tests: $build"
 # The include direction (STYLE.md) takes a second to check: a layering fault fails the run before the build.
 timed "include check" "$top/tools/check-includes.sh"
