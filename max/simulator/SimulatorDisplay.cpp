@@ -216,6 +216,8 @@ int BaseSimObjMax::HitTest(TimeValue t, INode* inode, int type, int crossing, in
 bool BaseSimObjMax::PrepareDisplay(const MaxSDK::Graphics::UpdateDisplayContext& context) {
   RendComponentMaxGUI* rend = rendComp();
   if (!rend) return false;
+  // Items whose resources a device change took are given back here and made again by this update.
+  rend->releaseViewportItems(true);
   const TimeValue t = context.GetDisplayTime();
   if (shouldReadPreviewCache()) {
     if (rend->getInt("gpu_viewport", t, 0) != 0) {

@@ -81,11 +81,11 @@ INT_PTR PreviewPanel::DlgProc(TimeValue t, IParamMap2* map, HWND hWnd, UINT msg,
       // The rollout is listed with the component only once this message is through: the operations are
       // given it meanwhile.
       previewPanelInitialising = {map, hWnd};
+      enableGpuLightingControls(component);
+      enablePreviewThresholds(component);
       refreshSystemList(component);
       copySelectedSystemToFace(component);
       enableParticlePreviewControls(component);
-      enablePreviewThresholds(component);
-      enableGpuLightingControls(component);
       previewPanelInitialising = {nullptr, nullptr};
       break;
     case WM_COMMAND:

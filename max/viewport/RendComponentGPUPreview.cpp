@@ -81,6 +81,8 @@ bool RendComponentMaxGUI::prepareGPUViewport(TimeValue t) {
     const int level = MaxSDK::Graphics::GetIDisplayManager()->GetDeviceFeatureLevel();
     if (level != 50 && level != 30) return false;
     setGpuPreviewItem(new KestrixViewportRenderer(this));
+    // A new item, also one made again after a device change, holds no volume until it is staged.
+    stateWord |= 2;
   }
   KestrixViewportRenderer& item = *gpuPreviewItem;
   loadCacheFrame(t, 0);

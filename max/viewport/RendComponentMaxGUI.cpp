@@ -64,8 +64,7 @@ RendComponentMaxGUI::~RendComponentMaxGUI() {
   }
   closeRollouts();
   releaseCurrentFrame();
-  setGpuPreviewItem(nullptr);
-  if (streamlinesItem) streamlinesItem->Release();
+  releaseViewportItems(false);
   releaseVoxelPreview(this);
   releaseMeshBuilding();
   delete particles;

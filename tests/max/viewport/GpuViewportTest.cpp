@@ -1,6 +1,7 @@
 // The Nitrous GPU preview as the render component prepares it: the item made only on feature levels 30 and
 // 50, the stride's clamping, the transmittance ramp, the emptied item without a frame, the item given back,
-// and a viewport redraw that turns the prepared item into textures and a draw on the recording device.
+// a viewport redraw that turns the prepared item into textures and a draw on the recording device, and the
+// item made again by the redraw after a device change.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -127,6 +128,23 @@ TEST_F(GpuViewport, AViewportRedrawMakesTheItemsTexturesAndDrawsTheBox) {
   rend->stateWord |= 2;
   HostTest::drawRenderItems(0);
   EXPECT_EQ(NitrousTest::countCalls("TextureHandle::Initialize 6 4 3 2 23"), 4);
+}
+
+TEST_F(GpuViewport, AfterADeviceChangeTheRedrawMakesTheItemAgainWithItsVolume) {
+  ASSERT_EQ(HostTest::drawRenderItems(0), 1);
+  EXPECT_EQ(NitrousTest::countCalls("TextureHandle::Initialize 6 4 3 2 23"), 2);
+  // The device lost its resources: the redraw gives the item back and makes a new one, whose volume and
+  // illumination textures are made and drawn again.
+  NitrousTest::settings().deviceLost = true;
+  ASSERT_EQ(HostTest::drawRenderItems(0), 1);
+  ASSERT_NE(rend->gpuPreviewItem, nullptr);
+  EXPECT_EQ(NitrousTest::countCalls("TextureHandle::Initialize 6 4 3 2 23"), 4);
+  EXPECT_EQ(NitrousTest::countCalls("IVirtualDevice::Draw 3 0 12"), 2);
+  // The device is back: the item stays and draws from the same textures.
+  NitrousTest::settings().deviceLost = false;
+  ASSERT_EQ(HostTest::drawRenderItems(0), 1);
+  EXPECT_EQ(NitrousTest::countCalls("TextureHandle::Initialize 6 4 3 2 23"), 4);
+  EXPECT_EQ(NitrousTest::countCalls("IVirtualDevice::Draw 3 0 12"), 3);
 }
 
 TEST_F(GpuViewport, ItemsAreGivenBackAlwaysOrOnlyWhenTheDeviceLostThem) {

@@ -16,15 +16,22 @@
 #include "cache/PrtIO.h"
 #include "max/simulator/CachePaths.h"
 #include "max/simulator/ExportPrtStartup.h"
+#include "max/simulator/RenderParamBuilders.h"
+#include "max/simulator/SimRenderParamIds.h"
+#include "max/simulator/SimRolloutControls.h"
+#include "max/viewport/KestrixParticleBaseMax.h"
 #include "max/viewport/ParticleExport.h"
 #include "max/viewport/RendComponentMaxGUI.h"
 #include "platform/win32/DialogControls.h"
 #include "platform/win32/ScriptedUser.h"
 #include "platform/win32/TestHooks.h"
 #include "platform/host/CustCtrl.h"
+#include "platform/host/INode.h"
+#include "platform/host/IParamMap2.h"
 #include "platform/host/Interface.h"
 #include "platform/host/MAXScript.h"
 #include "platform/host/MenuMan.h"
+#include "platform/host/Object.h"
 #include "platform/host/ViewExp.h"
 #include "tests/kyxutils/LogTestSupport.h"
 #include "tests/max/CacheFrameMeasures.h"
@@ -426,6 +433,70 @@ TEST(ParticleExportPath, MacrosAndTheFrameRunExpandAsTheTemplateSays) {
   // The browse dialog's choices: the frame digits, or an appended "_#.prt", become "$(frame)".
   EXPECT_STREQ(particleExportPatternOfFile("parts_0010.prt").c_str(), "parts_$(frame).prt");
   EXPECT_STREQ(particleExportPatternOfFile("parts").c_str(), "parts_$(frame).prt");
+}
+
+// The person opens the viewer in the command panel after its redraw at frame 20 read the cache: the Preview
+// rollout's system list holds the cache's "Liquid" (its row made by that redraw, red with a colour scale of
+// 100) beside the default rows, and choosing a system shows that system's row in the rollout's particle
+// controls.
+TEST_F(ParticlePreviewScript, ThePreviewRolloutListsTheCachesSystemsAndShowsTheChosenOnesRow) {
+  run(viewerScript());
+  RendComponentMaxGUI* rend = viewer();
+  ASSERT_NE(rend, nullptr);
+  const int liquidRow = KestrixParticleBaseMax::findPreviewEntry(rend, "Liquid");
+  ASSERT_GE(liquidRow, 0);
+  for (const char* table :
+       {"prv_prt_name", "show_prt", "prv_prt_color", "prv_prt_awspeed", "prv_prt_wspeed", "prv_prt_colscale_chan"})
+    rend->deleteItems(table, liquidRow, 1);
+  run("sliderTime = 20\nredrawViews()\n");
+  ASSERT_GE(KestrixParticleBaseMax::findPreviewEntry(rend, "Liquid"), 0);
+
+  INode* node = GetCOREInterface()->GetINodeByName(u"Viewer");
+  ASSERT_NE(node, nullptr);
+  Object* viewerObject = node->GetObjectRef();
+  viewerObject->BeginEditParams(GetCOREInterface(), 0);
+  IParamMap2* map = rend->findRollout(kMapPreview);
+  ASSERT_NE(map, nullptr);
+  HWND list = GetDlgItem(map->GetHWnd(), SimRolloutControls::IDC_PRV_PRT_SYSTEMS);
+  ASSERT_NE(list, nullptr);
+  const std::vector<std::string> systems = comboItems(list);
+  ASSERT_EQ(int(systems.size()), rend->getCount("prv_prt_name"));
+  for (int i = 0; i < int(systems.size()); ++i) EXPECT_EQ(systems[i], std::string(rend->getString("prv_prt_name", 0, i).c_str()));
+  const auto at = [&systems](const char* name) {
+    return int(std::find(systems.begin(), systems.end(), name) - systems.begin());
+  };
+  ASSERT_LT(at("Liquid"), int(systems.size()));
+  ASSERT_LT(at("Mist"), int(systems.size()));
+
+  // On opening, the first system is chosen and shown: the default "Splashes", cyan with a scale of 100.
+  EXPECT_EQ(SendMessageW(list, CB_GETCURSEL, 0, 0), 0);
+  ASSERT_EQ(systems[0], "Splashes");
+  const auto shownColour = [rend] {
+    const LmUtils::Vector c = rend->getPoint3("prv_prt_color_face", 0, 0);
+    return std::vector<float>{c.x, c.y, c.z};
+  };
+  EXPECT_EQ(shownColour(), (std::vector<float>{0.0f, 1.0f, 1.0f}));
+  EXPECT_EQ(rend->getFloat("prv_prt_wspeed_face", 0, 0), 100.0f);
+
+  // Liquid from the cache: shown, red, automatic speed, scale 100; its colour is the person's to change, the
+  // speed is automatic.
+  ASSERT_TRUE(Win32Test::chooseItem(list, at("Liquid")));
+  EXPECT_EQ(rend->getInt("show_prt_face", 0, 0), 1);
+  EXPECT_EQ(shownColour(), (std::vector<float>{1.0f, 0.0f, 0.0f}));
+  EXPECT_EQ(rend->getInt("prv_prt_awspeed_face", 0, 0), 1);
+  EXPECT_EQ(rend->getFloat("prv_prt_wspeed_face", 0, 0), 100.0f);
+  EXPECT_TRUE(map->isEnabled(PreviewPB::prv_prt_color_face));
+  EXPECT_FALSE(map->isEnabled(PreviewPB::prv_prt_wspeed_face));
+
+  // Mist, a default row: yellow with a scale of 0.
+  ASSERT_TRUE(Win32Test::chooseItem(list, at("Mist")));
+  EXPECT_EQ(shownColour(), (std::vector<float>{1.0f, 1.0f, 0.0f}));
+  EXPECT_EQ(rend->getFloat("prv_prt_wspeed_face", 0, 0), 0.0f);
+  // Choosing wrote nothing back: Liquid's row is still red.
+  const LmUtils::Vector liquid = rend->getPoint3("prv_prt_color", 0, KestrixParticleBaseMax::findPreviewEntry(rend, "Liquid"));
+  EXPECT_EQ(liquid.x, 1.0f);
+  EXPECT_EQ(liquid.y, 0.0f);
+  viewerObject->EndEditParams(GetCOREInterface(), 0);
 }
 
 }  // namespace
