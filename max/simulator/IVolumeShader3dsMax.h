@@ -14,6 +14,7 @@ class KestrixParams;
 class Matrix3;
 class Object;
 class ReferenceTarget;
+class RendComponentMaxGUI;
 class Texmap;
 class VolumeShader;
 class VolumeShaderScanline;
@@ -58,6 +59,16 @@ struct ScanlineLightState {
   // Has the shader's renderer face prepare itself for the component: the per-frame update of its render
   // data, with the preparer's per-frame option as the flag.
   void prepareShader(KestrixParams* component, bool flag);
+  // The shader's motion blur for the frame at t from the component's loaded frame: the window (the
+  // renderer's record, or the host's when none was given), the blur centre and length in frames on the
+  // shader, the velocity check. True when blur is on. These three live with the component's render hooks
+  // (max/viewport/RendComponentRender.cpp), whose helpers they share.
+  bool prepareFrame(RendComponentMaxGUI* component, TimeValue t, const MotionBlurWindow* record);
+  // Warns (message 5) when the shader asked for the large-volume optimisation but cannot have it because
+  // its volume has no fully transparent voxel; a result of 3 stops the render once.
+  void checkLargeVolume(RendComponentMaxGUI* component);
+  // Warns (message 3) when the component's loaded frame lacks a grid velocity channel, unless quiet.
+  void checkVelocityChannels(RendComponentMaxGUI* component, bool quiet);
 };
 
 // What the render component's preparation hands a shader for sampling its maps: the scene node, the maps of

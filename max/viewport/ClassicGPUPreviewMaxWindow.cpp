@@ -40,6 +40,15 @@ LRESULT CALLBACK classicPreviewWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LP
         return 1;
       }
       break;
+    case WM_LBUTTONDOWN:
+      // The drawing window covers most of the preview; a click anywhere in it is a click in the viewport.
+      if (preview.window) GetCOREInterface()->MakeExtendedViewportActive(preview.window);
+      return 0;
+    case WM_RBUTTONDOWN: {
+      POINT at = {GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
+      GetCOREInterface()->PutUpViewMenu(hwnd, at);
+      return 0;
+    }
     default:
       break;
   }

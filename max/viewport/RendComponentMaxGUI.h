@@ -204,14 +204,6 @@ class RendComponentMaxGUI : public KestrixRendComponentInterface,
   void unregisterRenderNotifications();
   // Called at the end of render begin; true. The variants adjust their render settings here.
   virtual bool adjustRenderBegin() { return true; }
-  // A shader's motion blur for the frame at t: the window (the renderer's, or the host's when none was
-  // given), the blur centre and length in frames on the shader, the velocity check. True when blur is on.
-  bool prepareShaderFrame(IVolumeShader3dsMax* shader, TimeValue t, const MotionBlurWindow* window);
-  // Warns (message 3) when the loaded frame lacks a grid velocity channel, unless quiet.
-  void checkVelocityChannels(IVolumeShader3dsMax* shader, bool quiet);
-  // Warns (message 5) when a shader that asked for the large-volume optimisation cannot have it because its
-  // volume has no fully transparent voxel; a result of 3 stops the render once.
-  void checkLargeVolume(IVolumeShader3dsMax* shader);
   // The simulation a render paused goes on.
   void resumeSimulationAfterRender();
   // Whether standard lights stand in for the fire of the simulator seen through a node.

@@ -280,23 +280,21 @@ void setUpRenderCutter(RendComponentMaxGUI& c, VolumeShader& volume, TimeValue t
 
 }  // namespace
 
-bool RendComponentMaxGUI::prepareShaderFrame(IVolumeShader3dsMax* shader, TimeValue t,
-                                             const MotionBlurWindow* window) {
-  VolumeShader* volume = shader ? shader->getVolumeShader() : nullptr;
-  ScanlineLightState* state = shader ? shader->getLightState() : nullptr;
-  if (!volume || !state) return false;
+bool ScanlineLightState::prepareFrame(RendComponentMaxGUI* component, TimeValue t,
+                                      const MotionBlurWindow* record) {
+  VolumeShader* volume = face ? face->getVolumeShader() : nullptr;
+  if (!component || !volume) return false;
   volume->settings.motionBlurOn = false;
   TimeValue start = t, length = 0;
   bool velocityNeeded = false;
-  if (state->node) {
+  if (node) {
     PreparedMotionBlur prepared;
-    if (window) prepared = {window->enabled, window->start, window->end - window->start};
-    if (shader->motionBlurInterval(t, state->node, window ? &prepared : nullptr, &start, &length,
-                                   &velocityNeeded))
+    if (record) prepared = {record->enabled, record->start, record->end - record->start};
+    if (face->motionBlurInterval(t, node, record ? &prepared : nullptr, &start, &length, &velocityNeeded))
       volume->settings.motionBlurOn = true;
   }
   const bool blurOn = volume->settings.motionBlurOn;
-  KestrixFrameData* loaded = getCurrentFrame();
+  KestrixFrameData* loaded = component->getCurrentFrame();
   if (loaded && (velocityNeeded || blurOn)) {
     if (velocityNeeded)
       for (int channel : kRenderVelocityChannels) loaded->getGridChannel(channel);
@@ -306,13 +304,12 @@ bool RendComponentMaxGUI::prepareShaderFrame(IVolumeShader3dsMax* shader, TimeVa
         (static_cast<float>(start + end) * 0.5f - static_cast<float>(t)) / ticks;
     volume->settings.motionBlurDuration = static_cast<float>(end - start) / ticks;
   }
-  if (blurOn) checkVelocityChannels(shader, false);
+  if (blurOn) checkVelocityChannels(component, false);
   return blurOn;
 }
 
-void RendComponentMaxGUI::checkVelocityChannels(IVolumeShader3dsMax* shader, bool quiet) {
-  KestrixFrameData* loaded = getCurrentFrame();
-  INode* node = shader && shader->getLightState() ? shader->getLightState()->node : nullptr;
+void ScanlineLightState::checkVelocityChannels(RendComponentMaxGUI* component, bool quiet) {
+  KestrixFrameData* loaded = component ? component->getCurrentFrame() : nullptr;
   if (!loaded || !node || quiet) return;
   bool complete = true;
   for (int channel : kRenderVelocityChannels)
@@ -322,22 +319,21 @@ void RendComponentMaxGUI::checkVelocityChannels(IVolumeShader3dsMax* shader, boo
                            ": the cache has no grid velocity channel, so motion blur inside the container is "
                            "disabled for this frame. Enable the grid velocity in the Output rollout and "
                            "simulate again.";
-  ++velocityWarnings;
-  showMessage(text.c_str(), 3, 1);
+  ++component->velocityWarnings;
+  component->showMessage(text.c_str(), 3, 1);
 }
 
-void RendComponentMaxGUI::checkLargeVolume(IVolumeShader3dsMax* shader) {
-  if (!shader || !(shader->largeVolumeFlags() & IVolumeShader3dsMax::kLargeVolumeWanted)) return;
-  const int mode = getInt("rendMode", 0, 0);
+void ScanlineLightState::checkLargeVolume(RendComponentMaxGUI* component) {
+  if (!component || !face || !(face->largeVolumeFlags() & IVolumeShader3dsMax::kLargeVolumeWanted)) return;
+  const int mode = component->getInt("rendMode", 0, 0);
   Renderer* renderer = GetCOREInterface()->GetCurrentRenderer();
   const bool makersRenderer = renderer && (renderer->ClassID() == kMakerRendererClassId ||
                                            renderer->ClassID() == kMakerRenderer2ClassId);
-  INode* node = shader->getLightState() ? shader->getLightState()->node : nullptr;
   const bool asked =
-      isParticleSysNode(node) || (shader->largeVolumeFlags() & IVolumeShader3dsMax::kLargeVolumeRequest) != 0;
-  KestrixFrameData* loaded = getCurrentFrame();
+      isParticleSysNode(node) || (face->largeVolumeFlags() & IVolumeShader3dsMax::kLargeVolumeRequest) != 0;
+  KestrixFrameData* loaded = component->getCurrentFrame();
   if (mode < 0 || mode > 3 || makersRenderer || !asked || !loaded) return;
-  const int result = shader->largeVolumeResult(this);
+  const int result = face->largeVolumeResult(component);
   if (result == 2 && node) {
     // A layer one cell thick has no inside that could be empty; the warning would only be noise.
     for (int axis = 0; axis < 3; ++axis)
@@ -346,7 +342,7 @@ void RendComponentMaxGUI::checkLargeVolume(IVolumeShader3dsMax* shader) {
         HostText::toUtf8(node->GetName()) +
         ": the large-volume optimisation will not be used: the volume has no fully transparent voxels, which "
         "may slow rendering down considerably. Please check the transparency curve.";
-    showMessage(text.c_str(), kLargeVolumeMessage, 1);
+    component->showMessage(text.c_str(), kLargeVolumeMessage, 1);
   } else if (result == 3) {
     reportRenderError(nullptr);
   }
@@ -464,12 +460,14 @@ void RendComponentMaxGUI::onRenderFrame(double time, bool motionBlurGiven, int b
   }
   motionBlurOn = motionBlurGiven && blurOn != 0;
   for (IVolumeShader3dsMax* shader : volumeShaders) {
-    if (shader && shader->getLightState()) shader->getLightState()->motionBlur = window;
-    prepareShaderFrame(shader, static_cast<TimeValue>(time), motionBlurGiven ? &window : nullptr);
+    if (ScanlineLightState* state = shader ? shader->getLightState() : nullptr) {
+      state->motionBlur = window;
+      state->prepareFrame(this, static_cast<TimeValue>(time), motionBlurGiven ? &window : nullptr);
+    }
     if (rendererProgressAborted()) return;
   }
   for (IVolumeShader3dsMax* shader : volumeShaders) {
-    checkLargeVolume(shader);
+    if (ScanlineLightState* state = shader ? shader->getLightState() : nullptr) state->checkLargeVolume(this);
     if (rendererProgressAborted()) return;
   }
   for (IVolumeShader3dsMax* shader : volumeShaders)

@@ -13,6 +13,7 @@
 #include "platform/host/SceneManagers.h"
 #include "platform/host/WideFormat.h"
 #include "platform/win32/FileApi.h"
+#include "platform/win32/Menus.h"
 #include "platform/win32/ProcessEnv.h"
 
 namespace {
@@ -336,7 +337,23 @@ bool Interface::CloseViewWindows() {
   const std::vector<std::pair<ViewWindow*, HWND>> open = std::move(openViewWindows);
   openViewWindows.clear();
   for (const auto& [vw, hwnd] : open) vw->DestroyViewWindow(hwnd);
+  activeExtended = nullptr;
   return true;
+}
+
+void Interface::MakeExtendedViewportActive(HWND hWnd) {
+  for (const auto& entry : openViewWindows)
+    if (entry.second == hWnd) activeExtended = hWnd;
+}
+
+void Interface::PutUpViewMenu(HWND hWnd, POINT pt) {
+  ClientToScreen(hWnd, &pt);
+  HMENU menu = CreatePopupMenu();
+  const std::vector<ViewWindow*> offered = viewWindows;
+  for (size_t i = 0; i < offered.size(); ++i) AppendMenuW(menu, MF_STRING, i + 1, offered[i]->GetName());
+  const UINT chosen = UINT(TrackPopupMenu(menu, TPM_RETURNCMD, pt.x, pt.y, 0, hWnd, nullptr));
+  DestroyMenu(menu);
+  if (chosen >= 1 && chosen <= offered.size()) OpenViewWindow(offered[chosen - 1]->GetName());
 }
 
 void Interface::RegisterRedrawViewsCallback(RedrawViewsCallback* cb) {

@@ -177,6 +177,13 @@ class Interface {
   // viewport shows again); false when none was open.
   HWND OpenViewWindow(const MCHAR* name);
   bool CloseViewWindows();
+  // A click in an extended viewport makes it the active viewport; the stand-in records which one is
+  // (null until one is made active, and again once it is closed).
+  void MakeExtendedViewportActive(HWND hWnd);
+  HWND activeExtendedViewport() const { return activeExtended; }
+  // The viewport menu at a point of hWnd's client area: a pop-up menu (Menus.h) listing the registered
+  // extended viewports by name; choosing one opens it (OpenViewWindow).
+  void PutUpViewMenu(HWND hWnd, POINT pt);
   HWND GetMAXHWnd() { return Win32Platform::mainWindow(); }
   // A plug-in's modeless window that the host is to treat as its own dialog (its keyboard goes to it, not to
   // the shortcuts). The stand-in records which are registered.
@@ -252,6 +259,7 @@ class Interface {
   std::vector<RedrawViewsCallback*> redrawCallbacks;
   std::vector<std::pair<ViewWindow*, HWND>> openViewWindows;
   std::vector<HWND> dialogWindows;
+  HWND activeExtended = nullptr;
   ViewExp activeView;
   std::u16string fileName;
   std::u16string filePath;

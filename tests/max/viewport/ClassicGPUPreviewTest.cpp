@@ -272,6 +272,34 @@ TEST_F(ClassicPreview, ASecondClassicPreviewIsRefusedWhileTheFirstIsOpen) {
   EXPECT_TRUE(open());
 }
 
+TEST_F(ClassicPreview, ALeftClickMakesThePreviewTheActiveViewportAndARightClickShowsTheViewportMenu) {
+  ASSERT_TRUE(open());
+  EXPECT_EQ(GetCOREInterface()->activeExtendedViewport(), nullptr);
+  Win32Test::setClientOrigin(window.inner, POINT{300, 200});
+  Win32Test::clearMenus();
+  auto deliver = [](HWND target, UINT msg, int x, int y) {
+    ASSERT_TRUE(PostMessageW(target, msg, 0, MAKELPARAM(x, y)));
+    MSG m;
+    while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&m);
+  };
+  deliver(window.inner, WM_LBUTTONDOWN, 10, 10);
+  EXPECT_EQ(GetCOREInterface()->activeExtendedViewport(), window.window);
+  EXPECT_TRUE(Win32Test::shownMenus().empty());
+  deliver(window.inner, WM_RBUTTONDOWN, 7, 9);
+  const auto menus = Win32Test::shownMenus();
+  ASSERT_EQ(menus.size(), 1u);
+  EXPECT_EQ(menus[0].x, 307);
+  EXPECT_EQ(menus[0].y, 209);
+  bool offered = false;
+  for (const auto& item : menus[0].items) offered = offered || item.text == u"Kestrix GPU Preview";
+  EXPECT_TRUE(offered);
+  // Nothing chosen: the preview stays open and active.
+  EXPECT_TRUE(window.isShown());
+  EXPECT_EQ(GetCOREInterface()->activeExtendedViewport(), window.window);
+  GetCOREInterface()->CloseViewWindows();
+  EXPECT_EQ(GetCOREInterface()->activeExtendedViewport(), nullptr);
+}
+
 TEST_F(ClassicPreview, ALightJoinsOnlyWhileLightsAreIncludedAndFireLightsNever) {
   RendComponentMaxGUI* rend = simulatorAt(Point3(0.0f, 0.0f, 0.0f));
   Interface* ip = GetCOREInterface();

@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
+#include <string>
 #include <vector>
 
 #include "lmutils/base/image/ImageReader.h"
@@ -188,6 +190,30 @@ TEST_F(PlumeRender, ARenderCutterKeepsOnlyThePartOfThePlumeInsideItsGizmo) {
   EXPECT_GE(coveredPixels(cut, 0, centre - margin), leftHalf * 9 / 10);
   for (int corner : {0, 1, 2, 3})
     EXPECT_EQ(cut.alpha(corner & 1 ? cut.width - 1 : 0, corner & 2 ? cut.height - 1 : 0), 0) << corner;
+}
+
+// What the plug-in's log shows of each of the three renders: render begin, then the per-frame preparation
+// of the simulator's shader for frame 30 (4800 ticks), then render end. Frame begin and end write nothing a
+// script could see.
+TEST_F(PlumeRender, EachRenderPreparesTheSimulatorForItsFrameBetweenRenderBeginAndEnd) {
+  std::ifstream in(root->path / "TavixKestrix" / "TavixKestrix 3ds Max 2022.log", std::ios::binary);
+  const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  size_t at = 0;
+  for (int render = 0; render < 3; ++render) {
+    const size_t begin = log.find("Pre render\n", at);
+    ASSERT_NE(begin, std::string::npos) << render << log;
+    const size_t end = log.find("Post render\n", begin);
+    ASSERT_NE(end, std::string::npos) << render << log;
+    EXPECT_EQ(log.find("Pre render\n", begin + 1) < end, false) << render;
+    bool prepared = false;
+    for (size_t line = log.find("prepareRenderData() of ", begin); line < end && !prepared;
+         line = log.find("prepareRenderData() of ", line + 1)) {
+      const size_t close = log.find('\n', line);
+      prepared = log.compare(close - 5, 5, " 4800") == 0;
+    }
+    EXPECT_TRUE(prepared) << render << log.substr(begin, end - begin);
+    at = end + 1;
+  }
 }
 
 }  // namespace

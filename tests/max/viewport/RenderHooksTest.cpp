@@ -215,7 +215,9 @@ TEST_F(RenderHooks, AnAbortStopsTheFrameBeforeTheNextShader) {
 // A scanline shader that asks for the large-volume optimisation and reports what its check found.
 class LargeVolumeShader : public IVolumeShader3dsMax {
  public:
-  LargeVolumeShader(INode* node, Object* object) : inner(VolumeShaderScanline::create(node, object)) {}
+  LargeVolumeShader(INode* node, Object* object) : inner(VolumeShaderScanline::create(node, object)) {
+    inner->getLightState()->face = this;
+  }
   ~LargeVolumeShader() override { delete inner; }
   VolumeShader* getVolumeShader() override { return inner->getVolumeShader(); }
   ScanlineLightState* getLightState() override { return inner->getLightState(); }
@@ -249,7 +251,7 @@ TEST_F(RenderHooks, TheLargeVolumeWarningNeedsAVolumeThickerThanOneCellOnEveryAx
     shader.flags = c.flags;
     shader.result = c.result;
     testing::internal::CaptureStderr();
-    rend->checkLargeVolume(&shader);
+    shader.getLightState()->checkLargeVolume(rend);
     const std::string said = testing::internal::GetCapturedStderr();
     EXPECT_EQ(said.find("large-volume optimisation") != std::string::npos, c.warned) << c.thickness << said;
     // Only a shader that asked, over a node the check covers, is checked at all.
