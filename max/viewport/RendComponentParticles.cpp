@@ -9,6 +9,8 @@
 #include "shading/Transform12.h"
 #include "max/viewport/KestrixParticleBaseMax.h"
 #include "max/viewport/MTGatherPreviewParticles.h"
+#include "max/viewport/MesherParamsMax.h"
+#include "max/runcontrol/ui/SceneQueries.h"
 #include "max/viewport/PreviewDataReaderFrame.h"
 #include "max/viewport/RendComponentMaxGUI.h"
 #include "max/simulator/ViewportDrawDelegator.h"
@@ -41,9 +43,22 @@ BaseInterface* RendComponentMaxGUI::getDummyPF(int which) {
 
 RendComponentParticles::~RendComponentParticles() { delete previewJob; }
 
-bool preparePreviewParticleJob(MTGatherPreviewParticlesMax& job, INode*, TimeValue t, KestrixFrameData* frame,
-                               MesherParams* mesher, int downsample) {
+bool setDisplacementTexture(TimeValue t, MesherParamsMax& params, Texmap* texture, float value) {
+  if (params.displacement != 1) return false;
+  params.oceanFlickerSuppression = value;
+  params.displacementMap = texture;
+  if (!texture) {
+    params.displacement = 0;
+    return false;
+  }
+  getTexmapTreeValidity(texture, t, false);
+  return true;
+}
+
+bool preparePreviewParticleJob(MTGatherPreviewParticlesMax& job, INode* node, TimeValue t, KestrixFrameData* frame,
+                               MesherParamsMax* mesherParams, int downsample) {
   job.frame = frame;
+  job.mesher = nullptr;
   float gridMatrix[12];
   frame->getTransform(gridMatrix);
   // Cofactors in double precision: a grid of tiny cells still maps back without losing digits.
@@ -53,7 +68,12 @@ bool preparePreviewParticleJob(MTGatherPreviewParticlesMax& job, INode*, TimeVal
   job.autoReduce = uint8_t(job.owner && job.owner->getInt("prv_autoreduct", t, 0) != 0);
   if (!job.systemCounters.setSize(frame->particleSystems.count, nullptr, true)) return false;
   for (int64_t& counter : job.systemCounters) counter = 0;
-  job.mesher = mesher;
+  if (!mesherParams || !job.owner) return true;
+  RendComponentMaxGUI& owner = *job.owner;
+  owner.readMesherSettings(node, t, false, false, frame, *mesherParams);
+  setDisplacementTexture(t, *mesherParams, owner.getTexmap("displ2", t, 0), owner.getFloat("oceanflickersuppr", t, 0));
+  if (mesherParams->displacement == 1) mesherParams->detectMonochromeDisplacement(frame, 2, true);
+  job.mesher = mesherParams;
   return true;
 }
 
@@ -131,7 +151,7 @@ bool RendComponentMaxGUI::particlePreviewChanged(KestrixFrameData* frameData, Ti
   return changed;
 }
 
-bool RendComponentMaxGUI::gatherPreviewParticles(INode*, TimeValue t, GraphicsWindow* gw, bool,
+bool RendComponentMaxGUI::gatherPreviewParticles(INode* node, TimeValue t, GraphicsWindow* gw, bool,
                                                  const PreviewCursorRay&) {
   MTGatherPreviewParticlesMax* job = particles ? particles->previewJob : nullptr;
   auto nothingShown = [job] {
@@ -188,15 +208,16 @@ bool RendComponentMaxGUI::gatherPreviewParticles(INode*, TimeValue t, GraphicsWi
     }
     job->owner = this;
   }
-  // The mesher settings that displace the shown particles are not read here yet: the preview shows them
-  // undisplaced.
-  if (!preparePreviewParticleJob(*job, nullptr, t, frameData, nullptr, thinning)) {
+  // The job reads the displacement from these settings while it gathers, below.
+  MesherParamsMax mesherParams;
+  if (!preparePreviewParticleJob(*job, node, t, frameData, &mesherParams, thinning)) {
     KYXUtils::logMessage(2, "Cannot allocate memory for the particle preview data!\n");
     return false;
   }
   job->speedFactor = float(GetTicksPerFrame()) / float(job->ticksPerSecond);
   const bool regather = changed || job->gathered.count == 0;
   if (regather && !job->gathered.setSize(expected, nullptr, true)) {
+    job->mesher = nullptr;
     KYXUtils::logMessage(2, "Cannot allocate memory for the particle preview data!\n");
     return false;
   }
@@ -239,11 +260,13 @@ bool RendComponentMaxGUI::gatherPreviewParticles(INode*, TimeValue t, GraphicsWi
     const bool overran =
         job->autoReduce && (previewThreadSeconds() - started) * 1000.0 > double(kParticleGatherAndDrawMs);
     if (job->anyWorkerStopped() || overran) {
+      job->mesher = nullptr;
       job->gathered.setSize(0);
       setInt("prv_dwnsmp", 0, getInt("prv_dwnsmp", 0, 0) + 1, 0);
       return false;
     }
   }
+  job->mesher = nullptr;
   return true;
 }
 
