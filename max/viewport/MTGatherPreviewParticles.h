@@ -85,12 +85,12 @@ class MTGatherPreviewParticlesMax : public MTGatherPreviewParticles {
 // "prv_autoreduct" of the job's owner and one zeroed counter per particle system. With mesherParams the
 // owner's mesher settings for the frame are read into it and displace the shown particles while
 // "displacement" stays on with a "displ2" map (null: no displacement). False when memory runs out.
-bool preparePreviewParticleJob(MTGatherPreviewParticlesMax& job, INode* node, TimeValue t, KestrixFrameData* frame,
-                               MesherParamsMax* mesherParams, int downsample);
+bool preparePreviewParticleJob(MTGatherPreviewParticlesMax& job, INode* node, TimeValue t,
+                               KestrixFrameData* frame, MesherParamsMax* mesherParams, int downsample);
 
 // Hands a displacement map to mesher settings whose displacement mode is 1, with value as the ocean flicker
-// suppression. True when the settings displace through the texture (its validity is brought up to t); without a
-// texture the mode is set to 0. Any other mode answers false and is left alone.
+// suppression. True when the settings displace through the texture (its validity is brought up to t); without
+// a texture the mode is set to 0. Any other mode answers false and is left alone.
 bool setDisplacementTexture(TimeValue t, MesherParamsMax& params, Texmap* texture, float value);
 
 // The colour scale of automatic scaling: the length of the system's largest velocity for 1, the channel's

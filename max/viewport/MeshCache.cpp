@@ -50,7 +50,8 @@ int RendComponentMaxGUI::MeshCache::MoblurSelfIntersectMax::intersectObject(int 
   return triangleOrientation(index, ray);
 }
 
-int RendComponentMaxGUI::MeshCache::MoblurSelfIntersectMax::triangleOrientation(int index, Ray& segment) const {
+int RendComponentMaxGUI::MeshCache::MoblurSelfIntersectMax::triangleOrientation(int index,
+                                                                                Ray& segment) const {
   const Face& f = faces[index];
   const Vector corners[3] = {(*positions)[f.v[0]], (*positions)[f.v[1]], (*positions)[f.v[2]]};
   return KYXUtils::segmentTriangleOrientation(corners, segment, 0);

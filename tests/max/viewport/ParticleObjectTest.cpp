@@ -214,6 +214,36 @@ TEST_F(ParticleObject, ThePreviewJobIsSetUpFromTheFrameAndItsOwner) {
   EXPECT_EQ(job.autoReduce, 1);
 }
 
+TEST_F(ParticleObject, ASystemMissingFromTheNamesGetsARedRowAtTheEnd) {
+  writeCache({{"Liquid", 10, false}, {"Spray", 4, false}});
+  RendComponentMaxGUI* r = rend();
+  r->loadCacheFrame(0, 0);
+  KestrixFrameData* frame = r->getCurrentFrame();
+  ASSERT_NE(frame, nullptr);
+  const int rows = r->getCount("prv_prt_name");
+  std::vector<std::string> names;
+  for (int i = 0; i < rows; ++i) names.emplace_back(r->getString("prv_prt_name", 0, i).c_str());
+  const int liquidRow = int(std::find(names.begin(), names.end(), "Liquid") - names.begin());
+  ASSERT_LT(liquidRow, rows);
+  EXPECT_EQ(r->previewEntryOfSystem(0, particles(), frame, names), liquidRow);
+  EXPECT_EQ(r->getCount("prv_prt_name"), rows);
+  // Spray has no row: it gets the last one, red, scale 100, shown, coloured by velocity.
+  EXPECT_EQ(r->previewEntryOfSystem(1, particles(), frame, names), rows);
+  ASSERT_EQ(r->getCount("prv_prt_name"), rows + 1);
+  EXPECT_STREQ(r->getString("prv_prt_name", 0, rows).c_str(), "Spray");
+  const LmUtils::Vector c = r->getPoint3("prv_prt_color", 0, rows);
+  EXPECT_EQ(c.x, 1.0f);
+  EXPECT_EQ(c.y, 0.0f);
+  EXPECT_EQ(c.z, 0.0f);
+  EXPECT_EQ(r->getFloat("prv_prt_wspeed", 0, rows), 100.0f);
+  EXPECT_EQ(r->getInt("show_prt", 0, rows), 1);
+  EXPECT_EQ(r->getInt("prv_prt_colscale_chan", 0, rows), 1);
+  // Asked again, the same row and no other.
+  ASSERT_EQ(names.size(), size_t(rows + 1));
+  EXPECT_EQ(r->previewEntryOfSystem(1, particles(), frame, names), rows);
+  EXPECT_EQ(r->getCount("prv_prt_name"), rows + 1);
+}
+
 // One colour everywhere: a displacement map whose red and green sit at their centre of 0.5 and whose blue
 // lifts along the up axis.
 class UpliftMap : public Texmap {
@@ -351,7 +381,6 @@ class TenParticles : public KestrixParticleBaseMax {
   void fillRenderInfo(ParticleRenderInfo&) override {}
   float speed = 1.0f;
 };
-
 
 TEST(ParticlePreviewDrawing, TenParticlesThinnedByEightShowIndicesZeroAndFive) {
   TenParticles p;
