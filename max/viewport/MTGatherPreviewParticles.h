@@ -15,7 +15,9 @@ class GraphicsWindow;
 class INode;
 class KestrixFrameData;
 class MesherParams;
+class MesherParamsMax;
 class RendComponentMaxGUI;
+class Texmap;
 struct PreviewSectionSlab;
 
 // A gathered particle: position of object space and packed colour 0x00RRGGBB.
@@ -80,10 +82,16 @@ class MTGatherPreviewParticlesMax : public MTGatherPreviewParticles {
 
 // Sets the job up for the frame: the frame, the inverse of its grid transform for positions and its 3 x 3
 // part for velocities, the display stride (the downsample, (step + 1)^3), automatic reduction from
-// "prv_autoreduct" of the job's owner, one zeroed counter per particle system and the mesher settings whose
-// displacement moves the shown particles (null: none). False when memory runs out.
-bool preparePreviewParticleJob(MTGatherPreviewParticlesMax& job, INode* node, TimeValue t, KestrixFrameData* frame,
-                               MesherParams* mesher, int downsample);
+// "prv_autoreduct" of the job's owner and one zeroed counter per particle system. With mesherParams the
+// owner's mesher settings for the frame are read into it and displace the shown particles while
+// "displacement" stays on with a "displ2" map (null: no displacement). False when memory runs out.
+bool preparePreviewParticleJob(MTGatherPreviewParticlesMax& job, INode* node, TimeValue t,
+                               KestrixFrameData* frame, MesherParamsMax* mesherParams, int downsample);
+
+// Hands a displacement map to mesher settings whose displacement mode is 1, with value as the ocean flicker
+// suppression. True when the settings displace through the texture (its validity is brought up to t); without
+// a texture the mode is set to 0. Any other mode answers false and is left alone.
+bool setDisplacementTexture(TimeValue t, MesherParamsMax& params, Texmap* texture, float value);
 
 // The colour scale of automatic scaling: the length of the system's largest velocity for 1, the channel's
 // maximum for 2, 3 and 17; 0 for -1, any other id or a system without a range.

@@ -14,12 +14,6 @@ using LmUtils::Vector;
 
 namespace {
 
-Vector meshCacheSub(const Vector& a, const Vector& b) {
-  return {a.x - b.x, a.y - b.y, a.z - b.z};
-}
-Vector meshCacheCross(const Vector& a, const Vector& b) {
-  return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
-}
 float meshCacheDot(const Vector& a, const Vector& b) {
   return a.x * b.x + a.y * b.y + a.z * b.z;
 }
@@ -53,25 +47,14 @@ void RendComponentMaxGUI::MeshCache::MoblurSelfIntersectMax::getObjectBox(int in
 }
 
 int RendComponentMaxGUI::MeshCache::MoblurSelfIntersectMax::intersectObject(int index, Ray& ray, float) {
+  return triangleOrientation(index, ray);
+}
+
+int RendComponentMaxGUI::MeshCache::MoblurSelfIntersectMax::triangleOrientation(int index,
+                                                                                Ray& segment) const {
   const Face& f = faces[index];
-  const Vector a = (*positions)[f.v[0]], b = (*positions)[f.v[1]], c = (*positions)[f.v[2]];
-  const Vector e1 = meshCacheSub(b, a), e2 = meshCacheSub(c, a);
-  const Vector pv = meshCacheCross(ray.direction, e2);
-  const float det = meshCacheDot(e1, pv);
-  if (det == 0.0f) return 0;
-  const float inv = 1.0f / det;
-  const Vector tv = meshCacheSub(ray.origin, a);
-  const float u = meshCacheDot(tv, pv) * inv;
-  if (u < 0.0f || u > 1.0f) return 0;
-  const Vector qv = meshCacheCross(tv, e1);
-  const float w = meshCacheDot(ray.direction, qv) * inv;
-  if (w < 0.0f || u + w > 1.0f) return 0;
-  const float t = meshCacheDot(e2, qv) * inv;
-  if (t < ray.tmin || t > ray.tmax) return 0;
-  ray.tmax = t;
-  // The faces turn their corners counter-clockwise seen from outside the liquid: a ray along the face's
-  // normal leaves the liquid there.
-  return meshCacheDot(ray.direction, meshCacheCross(e1, e2)) > 0.0f ? 2 : 1;
+  const Vector corners[3] = {(*positions)[f.v[0]], (*positions)[f.v[1]], (*positions)[f.v[2]]};
+  return KYXUtils::segmentTriangleOrientation(corners, segment, 0);
 }
 
 bool RendComponentMaxGUI::MeshCache::MoblurSelfIntersectMax::initKDTree(
@@ -212,4 +195,9 @@ void RendComponentMaxGUI::MeshCache::update(TimeValue t, bool fullBuild, const L
       mesh->verts[i] = E[i] = meshCacheToHost(settings->gridToNode, getUnderwaterCapCorner(j, *settings));
     }
   }
+}
+
+void RendComponentMaxGUI::MeshCache::updateMotion(TimeValue t, bool flag) {
+  if (!settings) return;
+  update(t, flag, settings->gridToWorld);
 }

@@ -9,6 +9,7 @@
 #include "kyxutils/KyxArray.h"
 #include "kyxutils/KyxKDTree.h"
 #include "kyxutils/KyxParallel.h"
+#include "kyxutils/SegmentTriangle.h"
 #include "lmutils/base/MathTypes.h"
 #include "max/viewport/RendComponentMaxGUI.h"
 #include "platform/host/Mesh.h"
@@ -26,6 +27,9 @@ class RendComponentMaxGUI::MeshCache : public KYXUtils::KyxParallel {
     // Hit type 2 when the ray meets the triangle from inside the liquid (along its outward normal), 1 from
     // outside; 0 no hit within the ray's range.
     int intersectObject(int index, Ray& ray, float param) override;
+    // The segment against triangle index of the faces over the positions: 0 no hit, 1 met against the
+    // triangle's normal (from outside), 2 along it (from inside); a hit lowers the segment's tmax to it.
+    int triangleOrientation(int index, Ray& segment) const;
     // Builds over the faces (count of them); false when memory ran out.
     bool initKDTree(const Face* faceArray, int count,
                     const KYXUtils::KyxArray<LmUtils::Vector, int64_t>* points);
@@ -50,6 +54,9 @@ class RendComponentMaxGUI::MeshCache : public KYXUtils::KyxParallel {
   // Picks the entry and the job mode for t and runs the job over the host mesh's vertices (see the mesh
   // building): a full build or a vertex pass; matrix maps grid space to world space.
   void update(TimeValue t, bool fullBuild, const LmUtils::Transform& matrix, int threads = -1);
+  // update for t with the grid-to-world transform of the cache's settings: flag set, the vertices of a new
+  // build; clear, another time of the same build.
+  void updateMotion(TimeValue t, bool flag);
   // How long (seconds, at most x) the point may travel along the velocity before it passes through the mesh
   // or the gizmo.
   float limitTravel(const LmUtils::Vector& p, const LmUtils::Vector& v, float x);

@@ -4,6 +4,9 @@
 // preview; until then the component keeps their time-stamps and answers that it holds none.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "cache/FrameBlend.h"
 #include "cache/KestrixFrame.h"
 #include "kyxutils/KyxString.h"
@@ -29,6 +32,7 @@ class BaseObjMax;
 class GraphicsWindow;
 class INode;
 class IVolumeShader3dsMax;
+class KestrixParticleBaseMax;
 class Mesh;
 class KestrixPreviewRendererBase;
 class MTGatherPreviewVoxels;
@@ -219,6 +223,18 @@ class RendComponentMaxGUI : public KestrixRendComponentInterface,
   virtual bool gatherPreviewVoxels(TimeValue t, GraphicsWindow* gw, PreviewDataReader* reader,
                                    const Matrix3& objectTM, bool noCache, bool interactive,
                                    const PreviewCursorRay& ray);
+  // The preview row of the frame's particle system systemIndex among names (the rows' names, in row order);
+  // a system not among them gets a new row, red with colour scale 100, its name appended to names, and the
+  // particle object's tables are emptied. -1 for a system without a name.
+  int previewEntryOfSystem(int systemIndex, KestrixParticleBaseMax& particleObject,
+                           KestrixFrameData* frameData, std::vector<std::string>& names);
+  // Writes back at t what the automatic ranges of a gathering changed: for each channel shown in the new
+  // record, both thresholds when either differs from the old record (temperature with "prv_plank_t"); the
+  // downsampling when it changed; with streamlines on in the new record, their thresholds likewise.
+  void storePreviewAutoRanges(TimeValue t, int newDownsample, int oldDownsample,
+                              const PreviewChannelParams& newRanges, const PreviewChannelParams& oldRanges,
+                              const StreamlineParams& newStreamlineRange,
+                              const StreamlineParams& oldStreamlineRange);
   // Whether the particle preview must be gathered again: the stamps of its settings, of the displacement
   // settings and of the systems' rows against the stored ones (and, with displacement on, another time); the
   // new stamps are stored. count gets the points the shown systems need for the downsample.

@@ -3,18 +3,21 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "kyxutils/Log.h"
 #include "lmutils/base/Hash.h"
-#include "shading/Transform12.h"
+#include "max/runcontrol/ui/SceneQueries.h"
+#include "max/simulator/ViewportDrawDelegator.h"
 #include "max/viewport/KestrixParticleBaseMax.h"
 #include "max/viewport/MTGatherPreviewParticles.h"
+#include "max/viewport/MesherParamsMax.h"
 #include "max/viewport/PreviewDataReaderFrame.h"
 #include "max/viewport/RendComponentMaxGUI.h"
-#include "max/simulator/ViewportDrawDelegator.h"
 #include "max/viewport/ViewportPreviewData.h"
 #include "platform/host/INode.h"
 #include "platform/host/Texmap.h"
+#include "shading/Transform12.h"
 #include "sim/core/frame/KestrixFrameData.h"
 
 void* RendComponentMaxGUI::getParticleObject() {
@@ -41,9 +44,22 @@ BaseInterface* RendComponentMaxGUI::getDummyPF(int which) {
 
 RendComponentParticles::~RendComponentParticles() { delete previewJob; }
 
-bool preparePreviewParticleJob(MTGatherPreviewParticlesMax& job, INode*, TimeValue t, KestrixFrameData* frame,
-                               MesherParams* mesher, int downsample) {
+bool setDisplacementTexture(TimeValue t, MesherParamsMax& params, Texmap* texture, float value) {
+  if (params.displacement != 1) return false;
+  params.oceanFlickerSuppression = value;
+  params.displacementMap = texture;
+  if (!texture) {
+    params.displacement = 0;
+    return false;
+  }
+  getTexmapTreeValidity(texture, t, false);
+  return true;
+}
+
+bool preparePreviewParticleJob(MTGatherPreviewParticlesMax& job, INode* node, TimeValue t,
+                               KestrixFrameData* frame, MesherParamsMax* mesherParams, int downsample) {
   job.frame = frame;
+  job.mesher = nullptr;
   float gridMatrix[12];
   frame->getTransform(gridMatrix);
   // Cofactors in double precision: a grid of tiny cells still maps back without losing digits.
@@ -53,7 +69,13 @@ bool preparePreviewParticleJob(MTGatherPreviewParticlesMax& job, INode*, TimeVal
   job.autoReduce = uint8_t(job.owner && job.owner->getInt("prv_autoreduct", t, 0) != 0);
   if (!job.systemCounters.setSize(frame->particleSystems.count, nullptr, true)) return false;
   for (int64_t& counter : job.systemCounters) counter = 0;
-  job.mesher = mesher;
+  if (!mesherParams || !job.owner) return true;
+  RendComponentMaxGUI& owner = *job.owner;
+  owner.readMesherSettings(node, t, false, false, frame, *mesherParams);
+  setDisplacementTexture(t, *mesherParams, owner.getTexmap("displ2", t, 0),
+                         owner.getFloat("oceanflickersuppr", t, 0));
+  if (mesherParams->displacement == 1) mesherParams->detectMonochromeDisplacement(frame, 2, true);
+  job.mesher = mesherParams;
   return true;
 }
 
@@ -131,7 +153,21 @@ bool RendComponentMaxGUI::particlePreviewChanged(KestrixFrameData* frameData, Ti
   return changed;
 }
 
-bool RendComponentMaxGUI::gatherPreviewParticles(INode*, TimeValue t, GraphicsWindow* gw, bool,
+int RendComponentMaxGUI::previewEntryOfSystem(int systemIndex, KestrixParticleBaseMax& particleObject,
+                                              KestrixFrameData* frameData, std::vector<std::string>& names) {
+  IKyxCacheParticleSystem* s = frameData ? frameData->getParticleSystem(systemIndex) : nullptr;
+  const char* name = s ? s->getName() : nullptr;
+  if (!name) return -1;
+  for (size_t i = 0; i < names.size(); ++i)
+    if (names[i] == name) return int(i);
+  KestrixParticleBaseMax::addPreviewEntry(this, name, Point3(1.0f, 0.0f, 0.0f), 100.0f);
+  names.emplace_back(name);
+  // The object's tables were filled under the old rows.
+  particleObject.resetTables();
+  return getCount("prv_prt_name") - 1;
+}
+
+bool RendComponentMaxGUI::gatherPreviewParticles(INode* node, TimeValue t, GraphicsWindow* gw, bool,
                                                  const PreviewCursorRay&) {
   MTGatherPreviewParticlesMax* job = particles ? particles->previewJob : nullptr;
   auto nothingShown = [job] {
@@ -171,11 +207,13 @@ bool RendComponentMaxGUI::gatherPreviewParticles(INode*, TimeValue t, GraphicsWi
     slab.point = toObject.GetRow(axis) * float(level) + toObject.GetRow(3);
     slab.normal = toObject.GetRow(axis);
   }
+  std::vector<std::string> names;
+  names.reserve(size_t(std::max(rows, 0)));
+  for (int i = 0; i < rows; ++i) names.emplace_back(getString("prv_prt_name", 0, i).c_str());
   // Systems without a row get theirs first, so that the change test counts them and they are drawn now.
+  std::vector<int> systemRows(size_t(std::max(frameData->particleSystems.count, 0)));
   for (int k = 0; k < frameData->particleSystems.count; ++k)
-    if (IKyxCacheParticleSystem* s = frameData->getParticleSystem(k))
-      if (KestrixParticleBaseMax::findPreviewEntry(this, s->getName()) < 0)
-        KestrixParticleBaseMax::addPreviewEntry(this, s->getName(), Point3(1.0f, 0.0f, 0.0f), 100.0f);
+    systemRows[size_t(k)] = previewEntryOfSystem(k, source, frameData, names);
   const int displacement = getInt("displacement", t, 0);
   int64_t expected = 0;
   const bool changed = particlePreviewChanged(frameData, t, thinning, sectioned ? axis : -1, expected);
@@ -188,15 +226,16 @@ bool RendComponentMaxGUI::gatherPreviewParticles(INode*, TimeValue t, GraphicsWi
     }
     job->owner = this;
   }
-  // The mesher settings that displace the shown particles are not read here yet: the preview shows them
-  // undisplaced.
-  if (!preparePreviewParticleJob(*job, nullptr, t, frameData, nullptr, thinning)) {
+  // The job reads the displacement from these settings while it gathers, below.
+  MesherParamsMax mesherParams;
+  if (!preparePreviewParticleJob(*job, node, t, frameData, &mesherParams, thinning)) {
     KYXUtils::logMessage(2, "Cannot allocate memory for the particle preview data!\n");
     return false;
   }
   job->speedFactor = float(GetTicksPerFrame()) / float(job->ticksPerSecond);
   const bool regather = changed || job->gathered.count == 0;
   if (regather && !job->gathered.setSize(expected, nullptr, true)) {
+    job->mesher = nullptr;
     KYXUtils::logMessage(2, "Cannot allocate memory for the particle preview data!\n");
     return false;
   }
@@ -207,7 +246,7 @@ bool RendComponentMaxGUI::gatherPreviewParticles(INode*, TimeValue t, GraphicsWi
     IKyxCacheParticleSystem* s = frameData->getParticleSystem(k);
     if (!s) continue;
     source.resetTables();
-    const int row = KestrixParticleBaseMax::findPreviewEntry(this, s->getName());
+    const int row = systemRows[size_t(k)];
     if (row < 0 || getInt("show_prt", 0, row) == 0) continue;
     const LmUtils::Vector c = getPoint3("prv_prt_color", t, row);
     const Point3 colour(c.x, c.y, c.z);
@@ -239,11 +278,13 @@ bool RendComponentMaxGUI::gatherPreviewParticles(INode*, TimeValue t, GraphicsWi
     const bool overran =
         job->autoReduce && (previewThreadSeconds() - started) * 1000.0 > double(kParticleGatherAndDrawMs);
     if (job->anyWorkerStopped() || overran) {
+      job->mesher = nullptr;
       job->gathered.setSize(0);
       setInt("prv_dwnsmp", 0, getInt("prv_dwnsmp", 0, 0) + 1, 0);
       return false;
     }
   }
+  job->mesher = nullptr;
   return true;
 }
 

@@ -220,40 +220,45 @@ bool RendComponentMaxGUI::gatherPreviewVoxels(TimeValue t, GraphicsWindow* gw, P
   PreviewChannelParams c2;
   PreviewGeneralParams g2;
   StreamlineParams s2;
-  if (getPreviewDataSettings(previewData, &c2, &g2, &s2)) {
-    const PreviewChannelParams& c = channel;
-    if (c.prv_temperature &&
-        writePreviewPair(this, "prv_t_threshold", "prv_t_threshold2", t, c.prv_t_threshold,
-                         c.prv_t_threshold2, c2.prv_t_threshold, c2.prv_t_threshold2))
-      setInt("prv_plank_t", t, c2.prv_plank_t, 0);
-    if (c.prv_smoke)
-      writePreviewPair(this, "prv_smoke_threshold", "prv_smoke_threshold2", t, c.prv_smoke_threshold,
-                       c.prv_smoke_threshold2, c2.prv_smoke_threshold, c2.prv_smoke_threshold2);
-    if (c.prv_viscosity)
-      writePreviewPair(this, "prv_visc_threshold1", "prv_visc_threshold2", t, c.prv_visc_threshold1,
-                       c.prv_visc_threshold2, c2.prv_visc_threshold1, c2.prv_visc_threshold2);
-    if (c.prv_fuel)
-      writePreviewPair(this, "prv_fuel_threshold", "prv_fuel_threshold2", t, c.prv_fuel_threshold,
-                       c.prv_fuel_threshold2, c2.prv_fuel_threshold, c2.prv_fuel_threshold2);
-    if (c.prv_velocity)
-      writePreviewPair(this, "prv_v_threshold", "prv_v_threshold2", t, c.prv_v_threshold, c.prv_v_threshold2,
-                       c2.prv_v_threshold, c2.prv_v_threshold2);
-    if (c.prv_forces)
-      writePreviewPair(this, "prv_f_threshold", "prv_f_threshold2", t, c.prv_f_threshold, c.prv_f_threshold2,
-                       c2.prv_f_threshold, c2.prv_f_threshold2);
-    if (c.prv_uvw)
-      writePreviewPair(this, "prv_uvw_threshold", "prv_uvw_threshold2", t, c.prv_uvw_threshold,
-                       c.prv_uvw_threshold2, c2.prv_uvw_threshold, c2.prv_uvw_threshold2);
-    if (g2.prv_dwnsmp != general.prv_dwnsmp) setInt("prv_dwnsmp", t, g2.prv_dwnsmp, 0);
-    if (streamline.viewVelStreamlines)
-      writePreviewPair(this, "viewVelStreamlinesThreshold", "viewVelStreamlinesThreshold2", t,
-                       streamline.viewVelStreamlinesThreshold, streamline.viewVelStreamlinesThreshold2,
-                       s2.viewVelStreamlinesThreshold, s2.viewVelStreamlinesThreshold2);
-  }
+  if (getPreviewDataSettings(previewData, &c2, &g2, &s2))
+    storePreviewAutoRanges(t, g2.prv_dwnsmp, general.prv_dwnsmp, c2, channel, s2, streamline);
   if (streamline.viewVelStreamlines && previewData && previewData->newStreamlines)
     getStreamlinesItem()->realize(true);
   if (!frameData) emptyPreview();
   return true;
+}
+
+void RendComponentMaxGUI::storePreviewAutoRanges(TimeValue t, int newDownsample, int oldDownsample,
+                                                 const PreviewChannelParams& n, const PreviewChannelParams& o,
+                                                 const StreamlineParams& newStreamline,
+                                                 const StreamlineParams& oldStreamline) {
+  if (n.prv_temperature == 1 &&
+      writePreviewPair(this, "prv_t_threshold", "prv_t_threshold2", t, o.prv_t_threshold, o.prv_t_threshold2,
+                       n.prv_t_threshold, n.prv_t_threshold2))
+    setInt("prv_plank_t", t, n.prv_plank_t, 0);
+  if (n.prv_smoke == 1)
+    writePreviewPair(this, "prv_smoke_threshold", "prv_smoke_threshold2", t, o.prv_smoke_threshold,
+                     o.prv_smoke_threshold2, n.prv_smoke_threshold, n.prv_smoke_threshold2);
+  if (n.prv_viscosity == 1)
+    writePreviewPair(this, "prv_visc_threshold1", "prv_visc_threshold2", t, o.prv_visc_threshold1,
+                     o.prv_visc_threshold2, n.prv_visc_threshold1, n.prv_visc_threshold2);
+  if (n.prv_fuel == 1)
+    writePreviewPair(this, "prv_fuel_threshold", "prv_fuel_threshold2", t, o.prv_fuel_threshold,
+                     o.prv_fuel_threshold2, n.prv_fuel_threshold, n.prv_fuel_threshold2);
+  if (n.prv_velocity == 1)
+    writePreviewPair(this, "prv_v_threshold", "prv_v_threshold2", t, o.prv_v_threshold, o.prv_v_threshold2,
+                     n.prv_v_threshold, n.prv_v_threshold2);
+  if (n.prv_forces == 1)
+    writePreviewPair(this, "prv_f_threshold", "prv_f_threshold2", t, o.prv_f_threshold, o.prv_f_threshold2,
+                     n.prv_f_threshold, n.prv_f_threshold2);
+  if (n.prv_uvw == 1)
+    writePreviewPair(this, "prv_uvw_threshold", "prv_uvw_threshold2", t, o.prv_uvw_threshold,
+                     o.prv_uvw_threshold2, n.prv_uvw_threshold, n.prv_uvw_threshold2);
+  if (newDownsample != oldDownsample) setInt("prv_dwnsmp", t, newDownsample, 0);
+  if (newStreamline.viewVelStreamlines == 1)
+    writePreviewPair(this, "viewVelStreamlinesThreshold", "viewVelStreamlinesThreshold2", t,
+                     oldStreamline.viewVelStreamlinesThreshold, oldStreamline.viewVelStreamlinesThreshold2,
+                     newStreamline.viewVelStreamlinesThreshold, newStreamline.viewVelStreamlinesThreshold2);
 }
 
 void RendComponentMaxGUI::StreamlinesRenderItem::realize(bool liveView) {

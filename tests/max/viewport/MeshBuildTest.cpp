@@ -247,6 +247,47 @@ TEST_F(MeshCacheSheet, AVertexHeadingIntoTheOppositeWallStopsThereAndAStandingOn
   for (int i = 4; i < 8; ++i) EXPECT_EQ(mesh.verts[i].z, 1.0f) << i;
 }
 
+TEST_F(MeshCacheSheet, TheTriangleAccessorTellsFromWhichSideASegmentMeetsAFace) {
+  ASSERT_TRUE(cache->selfIntersection.initKDTree(rend->mesh->faces, 4, &cache->preShift));
+  // Face 0 is the bottom (normal down), face 2 the top's half x >= y (normal up), face 3 its half x <= y.
+  struct Case {
+    const char* what;
+    int face;
+    LmUtils::Vector origin, direction;
+    float tmax;
+    int expected;
+    float hit;
+  } cases[] = {
+      {"up from inside through the top", 2, {1.5f, 0.5f, 0.5f}, {0, 0, 1}, 10.0f, 2, 0.5f},
+      {"down from inside through the bottom", 0, {1.5f, 0.5f, 0.5f}, {0, 0, -1}, 10.0f, 2, 0.5f},
+      {"down from above onto the top", 2, {1.5f, 0.5f, 2.0f}, {0, 0, -1}, 10.0f, 1, 1.0f},
+      {"the other half of the top", 2, {0.5f, 1.5f, 0.5f}, {0, 0, 1}, 10.0f, 0, 10.0f},
+      {"short of the top", 2, {1.5f, 0.5f, 0.5f}, {0, 0, 1}, 0.25f, 0, 0.25f},
+  };
+  for (const Case& c : cases) {
+    KYXUtils::KyxKDTree::Ray segment;
+    segment.origin = c.origin;
+    segment.direction = c.direction;
+    segment.tmin = 0.0f;
+    segment.tmax = c.tmax;
+    EXPECT_EQ(cache->selfIntersection.triangleOrientation(c.face, segment), c.expected) << c.what;
+    EXPECT_FLOAT_EQ(segment.tmax, c.hit) << c.what;
+  }
+}
+
+TEST_F(MeshCacheSheet, UpdateMotionReusesACachedTimeAndAppendsNothing) {
+  cache->motionBlurTime = 0.02f;
+  cache->updateMotion(96, false);
+  ASSERT_EQ(cache->times.count, 1);
+  const std::vector<Point3> first(rend->mesh->verts, rend->mesh->verts + 8);
+  // The bottom moves 10 units a second for 0.02 s.
+  EXPECT_NEAR(first[0].z, 0.2f, 1e-5f);
+  cache->motionBlurTime = 99.0f;
+  cache->updateMotion(96, false);
+  EXPECT_EQ(cache->times.count, 1);
+  EXPECT_EQ(std::memcmp(first.data(), rend->mesh->verts, sizeof(Point3) * 8), 0);
+}
+
 TEST_F(MeshCacheSheet, ATimeAskedAgainIsRestoredBitForBitAndTheBuildsTimeIsUnshifted) {
   cache->update(0, true, unitTransform(), 2);  // a full build without blur or displacement: nothing cached
   EXPECT_EQ(cache->times.count, 0);

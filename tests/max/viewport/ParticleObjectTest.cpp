@@ -15,10 +15,12 @@
 #include "max/simulator/ViewportDrawDelegator.h"
 #include "max/viewport/KestrixParticleBaseMax.h"
 #include "max/viewport/MTGatherPreviewParticles.h"
+#include "max/viewport/MesherParamsMax.h"
 #include "max/viewport/RendComponentMaxGUI.h"
 #include "platform/host/GraphicsWindow.h"
 #include "platform/host/Interface.h"
 #include "platform/host/ParticleInterfaceIds.h"
+#include "platform/host/Texmap.h"
 #include "sim/core/frame/FrameDataArray.h"
 #include "sim/core/frame/KestrixFrameData.h"
 #include "tests/max/simulator/SimulatorFixture.h"
@@ -50,6 +52,13 @@ void fillSystem(KestrixFrameData& frame, int index, const SystemSpec& spec) {
     ASSERT_TRUE(s->setChannelData(2, sizes.data(), -1));
     s->channelMask |= 0x4;
   }
+}
+
+std::vector<Point3> drawnPointsOf(const GraphicsWindow& gw) {
+  std::vector<Point3> out;
+  for (const auto& r : gw.calls())
+    if (r.call == GraphicsWindow::Call::Points) out.insert(out.end(), r.points.begin(), r.points.end());
+  return out;
 }
 
 class ParticleObject : public SimulatorObject {
@@ -205,6 +214,93 @@ TEST_F(ParticleObject, ThePreviewJobIsSetUpFromTheFrameAndItsOwner) {
   EXPECT_EQ(job.autoReduce, 1);
 }
 
+TEST_F(ParticleObject, ASystemMissingFromTheNamesGetsARedRowAtTheEnd) {
+  writeCache({{"Liquid", 10, false}, {"Spray", 4, false}});
+  RendComponentMaxGUI* r = rend();
+  r->loadCacheFrame(0, 0);
+  KestrixFrameData* frame = r->getCurrentFrame();
+  ASSERT_NE(frame, nullptr);
+  const int rows = r->getCount("prv_prt_name");
+  std::vector<std::string> names;
+  for (int i = 0; i < rows; ++i) names.emplace_back(r->getString("prv_prt_name", 0, i).c_str());
+  const int liquidRow = int(std::find(names.begin(), names.end(), "Liquid") - names.begin());
+  ASSERT_LT(liquidRow, rows);
+  EXPECT_EQ(r->previewEntryOfSystem(0, particles(), frame, names), liquidRow);
+  EXPECT_EQ(r->getCount("prv_prt_name"), rows);
+  // Spray has no row: it gets the last one, red, scale 100, shown, coloured by velocity.
+  EXPECT_EQ(r->previewEntryOfSystem(1, particles(), frame, names), rows);
+  ASSERT_EQ(r->getCount("prv_prt_name"), rows + 1);
+  EXPECT_STREQ(r->getString("prv_prt_name", 0, rows).c_str(), "Spray");
+  const LmUtils::Vector c = r->getPoint3("prv_prt_color", 0, rows);
+  EXPECT_EQ(c.x, 1.0f);
+  EXPECT_EQ(c.y, 0.0f);
+  EXPECT_EQ(c.z, 0.0f);
+  EXPECT_EQ(r->getFloat("prv_prt_wspeed", 0, rows), 100.0f);
+  EXPECT_EQ(r->getInt("show_prt", 0, rows), 1);
+  EXPECT_EQ(r->getInt("prv_prt_colscale_chan", 0, rows), 1);
+  // Asked again, the same row and no other.
+  ASSERT_EQ(names.size(), size_t(rows + 1));
+  EXPECT_EQ(r->previewEntryOfSystem(1, particles(), frame, names), rows);
+  EXPECT_EQ(r->getCount("prv_prt_name"), rows + 1);
+}
+
+// One colour everywhere: a displacement map whose red and green sit at their centre of 0.5 and whose blue
+// lifts along the up axis.
+class UpliftMap : public Texmap {
+ public:
+  AColor EvalColor(ShadeContext&) override { return AColor(0.5f, 0.5f, 0.75f, 1.0f); }
+};
+
+TEST_F(ParticleObject, DisplacedParticlesShowDisplacedInThePreview) {
+  writeCache({{"Liquid", 10, false}});
+  RendComponentMaxGUI* r = rend();
+  r->setInt("prv_particles", 0, 1, 0);
+  r->setInt("fadebylevel", 0, 0, 0);
+  r->setInt("fadebyvel", 0, 0, 0);
+  r->setInt("usefadeobj", 0, 0, 0);
+  r->setFloat("displmul", 0, 2.0f, 0);
+  r->setTexmap("displ2", 0, new UpliftMap, 0);
+  auto pointsWithDisplacement = [&](int on) {
+    r->setInt("displacement", 0, on, 0);
+    GraphicsWindow gw;
+    EXPECT_TRUE(r->gatherPreviewParticles(node, 0, &gw, false, PreviewCursorRay{}));
+    return drawnPointsOf(gw);
+  };
+  const std::vector<Point3> plain = pointsWithDisplacement(0);
+  const std::vector<Point3> displaced = pointsWithDisplacement(1);
+  // Blue 0.75 times the multiplier 2 moves every particle 1.5 cells of 1 unit up; red and green at 0.5 move
+  // nothing sideways.
+  ASSERT_EQ(plain.size(), 10u);
+  ASSERT_EQ(displaced.size(), 10u);
+  for (size_t i = 0; i < plain.size(); ++i) {
+    EXPECT_NEAR(displaced[i].x, plain[i].x, 1e-5f) << i;
+    EXPECT_NEAR(displaced[i].y, plain[i].y, 1e-5f) << i;
+    EXPECT_NEAR(displaced[i].z, plain[i].z + 1.5f, 1e-5f) << i;
+  }
+  // Off again, the particles are back where they were.
+  const std::vector<Point3> again = pointsWithDisplacement(0);
+  ASSERT_EQ(again.size(), 10u);
+  for (size_t i = 0; i < plain.size(); ++i) EXPECT_EQ(again[i].z, plain[i].z) << i;
+}
+
+TEST(ParticlePreviewDisplacement, TheMapReachesOnlySettingsOfModeOne) {
+  UpliftMap map;
+  MesherParamsMax params;
+  params.displacement = 1;
+  EXPECT_TRUE(setDisplacementTexture(0, params, &map, 10.0f));
+  EXPECT_EQ(params.displacementMap, &map);
+  EXPECT_EQ(params.oceanFlickerSuppression, 10.0f);
+  // Mode 1 without a map turns displacement off.
+  EXPECT_FALSE(setDisplacementTexture(0, params, nullptr, 10.0f));
+  EXPECT_EQ(params.displacement, 0);
+  // Any other mode is left alone.
+  MesherParamsMax other;
+  other.displacement = 2;
+  EXPECT_FALSE(setDisplacementTexture(0, other, &map, 10.0f));
+  EXPECT_EQ(other.displacement, 2);
+  EXPECT_EQ(other.displacementMap, nullptr);
+}
+
 // The boxes a drawing delegate is asked for.
 class BoxRecorder : public ViewportDrawDelegator {
  public:
@@ -286,19 +382,12 @@ class TenParticles : public KestrixParticleBaseMax {
   float speed = 1.0f;
 };
 
-std::vector<Point3> drawnPoints(const GraphicsWindow& gw) {
-  std::vector<Point3> out;
-  for (const auto& r : gw.calls())
-    if (r.call == GraphicsWindow::Call::Points) out.insert(out.end(), r.points.begin(), r.points.end());
-  return out;
-}
-
 TEST(ParticlePreviewDrawing, TenParticlesThinnedByEightShowIndicesZeroAndFive) {
   TenParticles p;
   GraphicsWindow gw;
   Box3 box;
   p.displayParticles(Point3(1.0f, 0.0f, 0.0f), 8.0f, &gw, &box, -1, 0.0f, nullptr);
-  const std::vector<Point3> points = drawnPoints(gw);
+  const std::vector<Point3> points = drawnPointsOf(gw);
   ASSERT_EQ(points.size(), 2u);
   EXPECT_EQ(points[0].x, 0.0f);
   EXPECT_EQ(points[1].x, 5.0f);
@@ -353,7 +442,7 @@ TEST(ParticlePreviewDrawing, TheSectionSlabKeepsPointsBetweenItsPlanes) {
   GraphicsWindow gw;
   PreviewSectionSlab slab{Point3(2.0f, 0.0f, 0.0f), Point3(3.0f, 0.0f, 0.0f)};
   p.displayParticles(Point3(1.0f, 0.0f, 0.0f), 1.0f, &gw, nullptr, -1, 0.0f, &slab);
-  const std::vector<Point3> points = drawnPoints(gw);
+  const std::vector<Point3> points = drawnPointsOf(gw);
   ASSERT_EQ(points.size(), 4u);
   EXPECT_EQ(points.front().x, 2.0f);
   EXPECT_EQ(points.back().x, 5.0f);

@@ -38,6 +38,49 @@ TEST_F(VoxelPreviewComponent, TheStepIsClampedToZeroToHundred) {
   }
 }
 
+TEST_F(VoxelPreviewComponent, AutomaticRangesAreWrittenBackOnlyForChannelsTheGatheringShowed) {
+  // Sentinels: whatever is not written back keeps them.
+  for (const char* name :
+       {"prv_t_threshold", "prv_t_threshold2", "prv_smoke_threshold", "prv_smoke_threshold2",
+        "prv_v_threshold", "prv_v_threshold2", "viewVelStreamlinesThreshold", "viewVelStreamlinesThreshold2"})
+    rend->setFloat(name, 0, -7.0f, 0);
+  rend->setInt("prv_plank_t", 0, 0, 0);
+  rend->setInt("prv_dwnsmp", 0, 1, 0);
+  PreviewChannelParams before, after;
+  StreamlineParams linesBefore, linesAfter;
+  // Temperature shown with a new range: both thresholds and the black-body switch.
+  after.prv_temperature = 1;
+  after.prv_t_threshold = 400.0f;
+  after.prv_t_threshold2 = 2000.0f;
+  after.prv_plank_t = 1;
+  // Smoke was shown when read but not by the gathering: its changed range stays out.
+  before.prv_smoke = 1;
+  after.prv_smoke = 0;
+  after.prv_smoke_threshold = 0.5f;
+  // Velocity shown with the range it had: nothing to write.
+  before.prv_velocity = after.prv_velocity = 1;
+  // Streamlines on in the gathering's record with a changed second threshold.
+  linesAfter.viewVelStreamlines = 1;
+  linesAfter.viewVelStreamlinesThreshold2 = 500.0f;
+  rend->storePreviewAutoRanges(0, 2, 1, after, before, linesAfter, linesBefore);
+  EXPECT_EQ(rend->getFloat("prv_t_threshold", 0, 0), 400.0f);
+  EXPECT_EQ(rend->getFloat("prv_t_threshold2", 0, 0), 2000.0f);
+  EXPECT_EQ(rend->getInt("prv_plank_t", 0, 0), 1);
+  EXPECT_EQ(rend->getFloat("prv_smoke_threshold", 0, 0), -7.0f);
+  EXPECT_EQ(rend->getFloat("prv_smoke_threshold2", 0, 0), -7.0f);
+  EXPECT_EQ(rend->getFloat("prv_v_threshold", 0, 0), -7.0f);
+  EXPECT_EQ(rend->getInt("prv_dwnsmp", 0, 0), 2);
+  EXPECT_EQ(rend->getFloat("viewVelStreamlinesThreshold", 0, 0), 10.0f);
+  EXPECT_EQ(rend->getFloat("viewVelStreamlinesThreshold2", 0, 0), 500.0f);
+  // Streamlines off in the gathering's record: their thresholds stay, and an unchanged step is not written.
+  rend->setFloat("viewVelStreamlinesThreshold2", 0, -7.0f, 0);
+  rend->setInt("prv_dwnsmp", 0, 5, 0);
+  linesAfter.viewVelStreamlines = 0;
+  rend->storePreviewAutoRanges(0, 3, 3, after, before, linesAfter, linesBefore);
+  EXPECT_EQ(rend->getFloat("viewVelStreamlinesThreshold2", 0, 0), -7.0f);
+  EXPECT_EQ(rend->getInt("prv_dwnsmp", 0, 0), 5);
+}
+
 TEST_F(VoxelPreviewComponent, BudgetsAreSharedAmongThePreviewingSimulators) {
   FireSimObjMax* second = nullptr;
   addSimulator(second);
