@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/host/MaxMath.h"
-#include "platform/host/MeshNormalSpec.h"
+#include "platform/host/MeshNormals.h"
 #include "platform/host/MaxTypes.h"
 
 typedef unsigned short MtlID;

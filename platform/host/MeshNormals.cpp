@@ -1,4 +1,4 @@
-#include "platform/host/MeshNormalSpec.h"
+#include "platform/host/MeshNormals.h"
 
 #include <new>
 
