@@ -10,7 +10,10 @@ if [ $# -eq 0 ]; then
 fi
 dir=$(mktemp -d "${TMPDIR:-/tmp}/kyx-xvfb.XXXXXX")
 mkfifo "$dir/display"
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$dir/display" 2>"$dir/server.log" &
+# -noreset: by default the server resets whenever its last client leaves and refuses connections meanwhile, so a
+# program that closes its display and opens it again at once (the lister's window, opened a second time) could
+# fail to connect now and then.
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$dir/display" 2>"$dir/server.log" &
 server=$!
 stop() {
   kill "$server" 2>/dev/null

@@ -56,6 +56,8 @@ bool pressLeftButton(bool down) {
 bool pressKey(const char* keysymName, bool down) {
   Display* display = XOpenDisplay(nullptr);
   if (!display) return false;
+  // A key held over frames of a loaded machine must not repeat: the server's auto-repeat would type it twice.
+  XAutoRepeatOff(display);
   const KeyCode code = XKeysymToKeycode(display, XStringToKeysym(keysymName));
   const bool sent = code != 0 && XTestFakeKeyEvent(display, code, down ? True : False, CurrentTime) != 0;
   XSync(display, False);
