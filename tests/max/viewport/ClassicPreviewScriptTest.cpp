@@ -10,41 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "lmutils/base/image/ImageReader.h"
+#include "tests/max/plugin/HostPicture.h"
 #include "tests/max/plugin/HostScript.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-// Packed pixels of a saved preview image, rows from the top.
-class PreviewImage : public LmUtils::ImageSink {
- public:
-  void setResolution(int w, int h) override {
-    width = w;
-    height = h;
-  }
-  int allocate() override {
-    pixels.assign(static_cast<size_t>(width) * height, 0u);
-    return 1;
-  }
-  void freeMem() override { pixels.clear(); }
-  void setPixel(int x, int y, uint32_t color) override { pixels[static_cast<size_t>(y) * width + x] = color; }
-  void setPixelFloat(int, int, const float*) override {}
-  double brightness(int x, int y) const {
-    const uint32_t c = pixels[static_cast<size_t>(y) * width + x];
-    return (((c >> 16) & 255) + ((c >> 8) & 255) + (c & 255)) / 3.0;
-  }
-  int width = 0;
-  int height = 0;
-  std::vector<uint32_t> pixels;
-};
-
-bool readPreviewImage(const fs::path& file, PreviewImage& image) {
-  LmUtils::ImageFileInfo info{};
-  const LmUtils::ErrorCode error = LmUtils::LoadPNGFile(file.string().c_str(), &image, &info);
-  return error.head == nullptr && !image.pixels.empty();
-}
 
 std::string examplePlume(int stopFrame) {
   std::ifstream example(fs::path(KYX_EXAMPLES_DIR) / "plume.ms");
@@ -103,8 +74,8 @@ TEST(ClassicPreviewScript, ThePersonSavesTheFramesOfTheOpenPreviewAndAnEmptyRang
                                              "Plume_0030.png"};
   EXPECT_EQ(names, expected);
   for (int frame : {28, 29, 30}) {
-    PreviewImage image;
-    ASSERT_TRUE(readPreviewImage(folder / ("Plume_00" + std::to_string(frame) + ".png"), image)) << frame;
+    HostScript::Picture image;
+    ASSERT_TRUE(image.read(folder / ("Plume_00" + std::to_string(frame) + ".png"))) << frame;
     // The back buffer fills the host's 640 x 480 viewport.
     EXPECT_EQ(image.width, 640);
     EXPECT_EQ(image.height, 480);

@@ -15,7 +15,6 @@
 #include "gui/win32/GuiThreadRegistry.h"
 #include "gui/win32/MessageBox.h"
 #include "kyxutils/KyxString.h"
-#include "lmutils/base/image/ImageReader.h"
 #include "max/descriptors/KestrixGridTexMax.h"
 #include "max/render/GridTexRescalePanel.h"
 #include "max/simulator/FireSimObjMax.h"
@@ -30,6 +29,7 @@
 #include "shading/GridTexture.h"
 #include "sim/core/frame/KestrixFrameData.h"
 #include "tests/cache/CacheTestSupport.h"
+#include "tests/max/plugin/HostPicture.h"
 #include "tests/max/plugin/HostScript.h"
 #include "tests/max/simulator/SimulatorFixture.h"
 #include "tests/shading/ShadingDoubles.h"
@@ -474,33 +474,6 @@ TEST_F(GridTextureDialog, TheRescaleDialogSetsScaleAndOffset) {
   }
 }
 
-// Pixels of a picture the host program wrote, rows from the top.
-class GridTexPicture : public LmUtils::ImageSink {
- public:
-  void setResolution(int w, int h) override {
-    width = w;
-    height = h;
-  }
-  int allocate() override {
-    pixels.assign(static_cast<size_t>(width) * height, 0u);
-    return 1;
-  }
-  void freeMem() override { pixels.clear(); }
-  void setPixel(int x, int y, uint32_t color) override { pixels[static_cast<size_t>(y) * width + x] = color; }
-  void setPixelFloat(int, int, const float*) override {}
-  double brightness(int x, int y) const {
-    const uint32_t c = pixels[static_cast<size_t>(y) * width + x];
-    return (((c >> 16) & 255) + ((c >> 8) & 255) + (c & 255)) / 3.0;
-  }
-  bool read(const std::filesystem::path& file) {
-    LmUtils::ImageFileInfo info{};
-    return LmUtils::LoadPNGFile(file.string().c_str(), this, &info).head == nullptr && !pixels.empty();
-  }
-  int width = 0;
-  int height = 0;
-  std::vector<uint32_t> pixels;
-};
-
 // The plume of the examples with a 40 x 40 box standing on the ground below it, its top at the height of the
 // fire (z = 6), seen from above under a light above; the box's material shows a grid texture of the plume.
 TEST(GridTexturePicture, APlaneUnderThePlumeShowsItsFireAndSmoke) {
@@ -533,7 +506,7 @@ TEST(GridTexturePicture, APlaneUnderThePlumeShowsItsFireAndSmoke) {
   EXPECT_EQ(r.lines.back(), "\"rendered\"");
   for (const char* name : {"fire.png", "smoke.png"}) {
     SCOPED_TRACE(name);
-    GridTexPicture picture;
+    HostScript::Picture picture;
     ASSERT_TRUE(picture.read(root.path / "pics" / name));
     double brightest = 0.0;
     for (int y = 0; y < picture.height; ++y)
@@ -573,7 +546,7 @@ TEST(OceanTexturePicture, TheSeedAndTimeMakeThePicture) {
   ASSERT_EQ(r.status, 0) << (r.errors.empty() ? "" : r.errors.back());
   ASSERT_FALSE(r.lines.empty());
   EXPECT_EQ(r.lines.back(), "\"rendered\"");
-  GridTexPicture a, b, c;
+  HostScript::Picture a, b, c;
   ASSERT_TRUE(a.read(root.path / "pics" / "a.png"));
   ASSERT_TRUE(b.read(root.path / "pics" / "b.png"));
   ASSERT_TRUE(c.read(root.path / "pics" / "c.png"));

@@ -11,41 +11,21 @@
 #include <string>
 #include <vector>
 
-#include "lmutils/base/image/ImageReader.h"
+#include "tests/max/plugin/HostPicture.h"
 #include "tests/max/plugin/HostScript.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-// Packed pixels of a picture, rows from the top.
-class TankPicture : public LmUtils::ImageSink {
- public:
-  void setResolution(int w, int h) override {
-    width = w;
-    height = h;
-  }
-  int allocate() override {
-    pixels.assign(static_cast<size_t>(width) * height, 0u);
-    return 1;
-  }
-  void freeMem() override { pixels.clear(); }
-  void setPixel(int x, int y, uint32_t color) override { pixels[static_cast<size_t>(y) * width + x] = color; }
-  void setPixelFloat(int, int, const float*) override {}
-  double alpha(int x, int y) const { return (pixels[static_cast<size_t>(y) * width + x] >> 24) / 255.0; }
-  // The mean alpha over rows [y0, y1) and columns [x0, x1).
-  double meanAlpha(int x0, int x1, int y0, int y1) const {
-    double sum = 0;
-    int n = 0;
-    for (int y = y0; y < y1; ++y)
-      for (int x = x0; x < x1; ++x, ++n) sum += alpha(x, y);
-    return n > 0 ? sum / n : 0.0;
-  }
-
-  int width = 0;
-  int height = 0;
-  std::vector<uint32_t> pixels;
-};
+// The mean alpha over rows [y0, y1) and columns [x0, x1), from 0 to 1.
+double meanAlpha(const HostScript::Picture& p, int x0, int x1, int y0, int y1) {
+  double sum = 0;
+  int n = 0;
+  for (int y = y0; y < y1; ++y)
+    for (int x = x0; x < x1; ++x, ++n) sum += p.alpha(x, y) / 255.0;
+  return n > 0 ? sum / n : 0.0;
+}
 
 int countOf(const std::string& text, const std::string& what) {
   int n = 0;
@@ -139,18 +119,15 @@ TEST_F(MeshScript, ARequestForTheSameTimeBuildsNothingAndTheRenderBuildsOnce) {
 }
 
 TEST_F(MeshScript, TheRenderedLiquidCoversTheTankBelowItsLevelOnly) {
-  TankPicture picture;
-  LmUtils::ImageFileInfo info{};
-  const LmUtils::ErrorCode error =
-      LmUtils::LoadPNGFile((root->path / "pics" / "tank.png").string().c_str(), &picture, &info);
-  ASSERT_TRUE(error.head == nullptr && !picture.pixels.empty());
+  HostScript::Picture picture;
+  ASSERT_TRUE(picture.read(root->path / "pics" / "tank.png"));
   ASSERT_EQ(picture.width, 160);
   ASSERT_EQ(picture.height, 120);
   // The camera's 45 degrees over 160 pixels: 193 pixels a unit of tangent. The tank's front face, 70 units
   // away, spans columns 80 -+ 55; the level at the camera's height is row 60; the front face's floor row 101
   // and the grid's top row 19.
-  EXPECT_GT(picture.meanAlpha(35, 125, 64, 98), 0.9);
-  EXPECT_LT(picture.meanAlpha(35, 125, 22, 56), 0.1);
+  EXPECT_GT(meanAlpha(picture, 35, 125, 64, 98), 0.9);
+  EXPECT_LT(meanAlpha(picture, 35, 125, 22, 56), 0.1);
 }
 
 }  // namespace

@@ -10,43 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "lmutils/base/image/ImageReader.h"
+#include "tests/max/plugin/HostPicture.h"
 #include "tests/max/plugin/HostScript.h"
 
 namespace {
-
-// Packed pixels of a picture, rows from the top.
-class PlumePicture : public LmUtils::ImageSink {
- public:
-  void setResolution(int w, int h) override {
-    width = w;
-    height = h;
-  }
-  int allocate() override {
-    pixels.assign(static_cast<size_t>(width) * height, 0u);
-    return 1;
-  }
-  void freeMem() override { pixels.clear(); }
-  void setPixel(int x, int y, uint32_t color) override { pixels[static_cast<size_t>(y) * width + x] = color; }
-  void setPixelFloat(int, int, const float*) override {}
-
-  int alpha(int x, int y) const { return static_cast<int>(at(x, y) >> 24); }
-  int red(int x, int y) const { return static_cast<int>((at(x, y) >> 16) & 255); }
-  int green(int x, int y) const { return static_cast<int>((at(x, y) >> 8) & 255); }
-  int blue(int x, int y) const { return static_cast<int>(at(x, y) & 255); }
-  double brightness(int x, int y) const { return (red(x, y) + green(x, y) + blue(x, y)) / 3.0; }
-  uint32_t at(int x, int y) const { return pixels[static_cast<size_t>(y) * width + x]; }
-
-  int width = 0;
-  int height = 0;
-  std::vector<uint32_t> pixels;
-};
-
-bool readPlumePicture(const std::filesystem::path& file, PlumePicture& picture) {
-  LmUtils::ImageFileInfo info{};
-  const LmUtils::ErrorCode error = LmUtils::LoadPNGFile(file.string().c_str(), &picture, &info);
-  return error.head == nullptr && !picture.pixels.empty();
-}
 
 // The plume simulated and rendered once for the tests below, by one script: the smoke as it is, the smoke
 // with a render cutter over the grid's left half (x < 0) and without the source ball, then the fire in
@@ -93,8 +60,8 @@ class PlumeRender : public ::testing::Test {
     ASSERT_FALSE(result->lines.empty());
     ASSERT_EQ(result->lines.back(), "\"rendered\"");
   }
-  static bool read(const char* name, PlumePicture& picture) {
-    return readPlumePicture(root->path / "pics" / name, picture);
+  static bool read(const char* name, HostScript::Picture& picture) {
+    return picture.read(root->path / "pics" / name);
   }
 
   static HostScript::TempRoot* root;
@@ -105,7 +72,7 @@ HostScript::TempRoot* PlumeRender::root = nullptr;
 HostScript::HostOutput* PlumeRender::result = nullptr;
 
 // The columns the plume covers in a picture.
-void plumeColumns(const PlumePicture& picture, int& left, int& right) {
+void plumeColumns(const HostScript::Picture& picture, int& left, int& right) {
   left = picture.width;
   right = -1;
   for (int y = 0; y < picture.height; ++y)
@@ -117,7 +84,7 @@ void plumeColumns(const PlumePicture& picture, int& left, int& right) {
 }
 
 // The pixels of columns [from, to) that hold some of the volume.
-int coveredPixels(const PlumePicture& picture, int from, int to) {
+int coveredPixels(const HostScript::Picture& picture, int from, int to) {
   int n = 0;
   for (int y = 0; y < picture.height; ++y)
     for (int x = std::max(from, 0); x < std::min(to, picture.width); ++x) n += picture.alpha(x, y) > 0;
@@ -125,7 +92,7 @@ int coveredPixels(const PlumePicture& picture, int from, int to) {
 }
 
 TEST_F(PlumeRender, TheSimulatedPlumeRendersDenseInItsMiddleOnATransparentBackground) {
-  PlumePicture smoke;
+  HostScript::Picture smoke;
   ASSERT_TRUE(read("smoke.png", smoke));
   ASSERT_EQ(smoke.width, 160);
   ASSERT_EQ(smoke.height, 120);
@@ -156,7 +123,7 @@ TEST_F(PlumeRender, TheSimulatedPlumeRendersDenseInItsMiddleOnATransparentBackgr
 
 TEST_F(PlumeRender, TheFireGlowsRedBeforeGreenBeforeBlue) {
   // A black body glows red before it glows blue.
-  PlumePicture fire;
+  HostScript::Picture fire;
   ASSERT_TRUE(read("fire.png", fire));
   int bx = 0, by = 0;
   for (int y = 0; y < fire.height; ++y)
@@ -175,7 +142,7 @@ TEST_F(PlumeRender, TheFireGlowsRedBeforeGreenBeforeBlue) {
 // plume, the left half keeps it (its shading may differ, its coverage not, a column's width aside). The
 // source ball does not render in the cut picture, so only the volume covers it.
 TEST_F(PlumeRender, ARenderCutterKeepsOnlyThePartOfThePlumeInsideItsGizmo) {
-  PlumePicture smoke, cut;
+  HostScript::Picture smoke, cut;
   ASSERT_TRUE(read("smoke.png", smoke));
   ASSERT_TRUE(read("cut.png", cut));
   int left = 0, right = 0;
