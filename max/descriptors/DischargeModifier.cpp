@@ -9,6 +9,7 @@
 #include "max/descriptors/SourceParams.h"
 #include "max/descriptors/SourceRollout.h"
 #include "max/simulator/ClassDescriptor.h"
+#include "max/simulator/ObjectRoutines.h"
 #include "max/simulator/SceneNodeServices.h"
 #include "platform/host/Hold.h"
 #include "platform/host/INode.h"
@@ -202,13 +203,9 @@ void DischargeModifier::onCommand(int controlId, TimeValue t, IParamMap2* map) {
       if (!menu) return;
       for (int i = 0; i < sources.Count(); ++i)
         AppendMenuW(menu, MF_STRING, kPickModifierCommand + UINT(i), sources[i]->GetName());
-      RECT button{};
       HWND dialog = map ? map->GetHWnd() : nullptr;
-      if (HWND control = dialog ? GetDlgItem(dialog, kSourcesButton) : nullptr)
-        GetWindowRect(control, &button);
-      const UINT command = static_cast<UINT>(
-          TrackPopupMenu(menu, TPM_RETURNCMD | TPM_NONOTIFY, button.left, button.bottom, 0, dialog, nullptr));
-      DestroyMenu(menu);
+      const UINT command =
+          chooseFromMenuBelow(menu, dialog ? GetDlgItem(dialog, kSourcesButton) : nullptr, dialog);
       if (command >= kPickModifierCommand && command < kPickModifierCommand + UINT(sources.Count()))
         chosen = sources[int(command - kPickModifierCommand)];
     }

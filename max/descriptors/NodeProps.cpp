@@ -12,6 +12,7 @@
 #include "max/descriptors/HelperDescriptors.h"
 #include "max/descriptors/KestrixSourceMax.h"
 #include "max/descriptors/MaterialDensityPresets.h"
+#include "max/simulator/ObjectRoutines.h"
 #include "platform/host/Control.h"
 #include "platform/host/CustCtrl.h"
 #include "platform/host/IInstanceMgr.h"
@@ -533,11 +534,7 @@ void KyxNodePropsCustAttrib::DlgProcManager::choosePreset(IParamMap2* map, HWND 
   for (int i = 0; i < kMaterialDensityPresetCount; ++i)
     AppendMenuW(menu, MF_STRING, kNodePropsFirstPresetCommand + UINT(i),
                 HostText::fromUtf8(kMaterialDensityPresets[i].name.c_str()).c_str());
-  RECT button{};
-  if (HWND control = GetDlgItem(hWnd, kNodePropsPresetButton)) GetWindowRect(control, &button);
-  const UINT command = static_cast<UINT>(
-      TrackPopupMenu(menu, TPM_RETURNCMD | TPM_NONOTIFY, button.left, button.bottom, 0, hWnd, nullptr));
-  DestroyMenu(menu);
+  const UINT command = chooseFromMenuBelow(menu, GetDlgItem(hWnd, kNodePropsPresetButton), hWnd);
   if (command < kNodePropsFirstPresetCommand ||
       command >= kNodePropsFirstPresetCommand + UINT(kMaterialDensityPresetCount))
     return;

@@ -1,6 +1,7 @@
 #include "max/descriptors/SourceRollout.h"
 
 #include "gui/win32/MessageBox.h"
+#include "max/simulator/ObjectRoutines.h"
 #include "platform/host/INode.h"
 #include "platform/host/IParamBlock2.h"
 #include "platform/win32/CommonControls.h"
@@ -55,11 +56,7 @@ void showModifierLinkMenu(HWND dialog, int buttonId, IParamBlock2* pb, ParamID l
   AppendMenuW(menu, MF_STRING, kPickModifierCommand, u"Pick existing Discharge Modifier...");
   if (pb->GetINode(linkParam, 0)) AppendMenuW(menu, MF_STRING, kUnlinkModifierCommand, u"Unlink");
   AppendMenuW(menu, MF_STRING, kModifierHelpCommand, u"Help");
-  RECT button{};
-  if (HWND control = dialog ? GetDlgItem(dialog, buttonId) : nullptr) GetWindowRect(control, &button);
-  const UINT command = static_cast<UINT>(
-      TrackPopupMenu(menu, TPM_RETURNCMD | TPM_NONOTIFY, button.left, button.bottom, 0, dialog, nullptr));
-  DestroyMenu(menu);
+  const UINT command = chooseFromMenuBelow(menu, dialog ? GetDlgItem(dialog, buttonId) : nullptr, dialog);
   switch (command) {
     case kPickModifierCommand: {
       DischargeModifierPickCallback pick(pb, linkParam);

@@ -59,6 +59,16 @@ HMENU createNoCheckPopupMenu() {
   return menu;
 }
 
+UINT chooseFromMenuBelow(HMENU menu, HWND button, HWND owner, bool fromRightEdge) {
+  RECT r{};
+  if (button) GetWindowRect(button, &r);
+  const UINT command = static_cast<UINT>(TrackPopupMenu(menu, TPM_RETURNCMD | TPM_NONOTIFY,
+                                                        fromRightEdge ? r.right : r.left, r.bottom, 0, owner,
+                                                        nullptr));
+  DestroyMenu(menu);
+  return command;
+}
+
 int getListBoxTextWidth(HWND listBox, bool useTabs, int tabCount, const int* tabStops) {
   const LRESULT n = listBox ? SendMessageW(listBox, LB_GETCOUNT, 0, 0) : 0;
   if (n <= 0) return 0;

@@ -32,6 +32,9 @@ INode* getFirstNodeOf(ReferenceTarget* object);
 
 // A pop-up menu without the check-mark column.
 HMENU createNoCheckPopupMenu();
+// Shows the menu just below a button (from the button's left edge, or its right edge with fromRightEdge),
+// destroys it and answers the chosen command, 0 when none was chosen.
+UINT chooseFromMenuBelow(HMENU menu, HWND button, HWND owner, bool fromRightEdge = false);
 // The width a list box needs for its widest item (with the tab stops when useTabs), its vertical scroll bar
 // and a blank on each side; 0 when it has no item with text.
 int getListBoxTextWidth(HWND listBox, bool useTabs, int tabCount, const int* tabStops);

@@ -322,11 +322,7 @@ void showCachePathMenu(PathPanel* panel, IParamMap2* map, HWND window, int butto
         "ekv"))
     AppendMenuW(menu, MF_STRING, kChannelMapping, u"Channel mapping of foreign caches...");
   AppendMenuW(menu, MF_STRING, kHelp, u"Help");
-  RECT button{};
-  GetWindowRect(GetDlgItem(window, buttonId), &button);
-  const UINT command = static_cast<UINT>(
-      TrackPopupMenu(menu, TPM_RETURNCMD | TPM_NONOTIFY, button.right, button.bottom, 0, window, nullptr));
-  DestroyMenu(menu);
+  const UINT command = chooseFromMenuBelow(menu, GetDlgItem(window, buttonId), window, true);
 
   INode* node = getFirstNodeOf(object);
   switch (command) {

@@ -47,12 +47,7 @@ void RenderingPanel::showPresetsMenu(RendComponentMaxGUI* component, HWND window
   const int count = table.lists[0] ? table.lists[0]->count : 0;
   for (int i = 0; i < count; ++i)
     AppendMenuW(menu, MF_STRING, kPresetMenuFirst + UINT(i), table.getPresetName(0, i).getWide());
-  RECT r{};
-  GetWindowRect(button, &r);
-  const UINT command =
-      static_cast<UINT>(TrackPopupMenu(menu, TPM_RETURNCMD | TPM_NONOTIFY | TPM_LEFTALIGN | TPM_TOPALIGN,
-                                       r.left, r.bottom, 0, window, nullptr));
-  DestroyMenu(menu);
+  const UINT command = chooseFromMenuBelow(menu, button, window);
   Animatable* object = component->owner;
   if (command == kLoadPresetCommand) {
     bool busy = false;

@@ -160,12 +160,7 @@ void CommandPanel::showPresetsMenu(HWND window, HWND button) {
   AppendMenuW(menu, MF_STRING, kLoadPreset, u"Load from file...");
   AppendMenuW(menu, MF_STRING, kSavePreset, u"Save to file...");
   // The built-in simulation presets come with the presets of the toolbar; until then the menu lists none.
-  RECT r{};
-  GetWindowRect(button, &r);
-  const UINT command =
-      static_cast<UINT>(TrackPopupMenu(menu, TPM_RETURNCMD | TPM_NONOTIFY | TPM_LEFTALIGN | TPM_TOPALIGN,
-                                       r.left, r.bottom, 0, window, nullptr));
-  DestroyMenu(menu);
+  const UINT command = chooseFromMenuBelow(menu, button, window);
   Animatable* object = sim->owner;
   if (command == kLoadPreset) {
     bool busy = false;
