@@ -316,6 +316,7 @@ class GridTextureDialog : public SimulatorObject {
     savedMainThread = getGuiThreadRegistry()->mainThreadId;
     registerMainUIThread();
     HostTest::setInteractive(true);
+    HostTest::clearHitByNameDialogs();
     simNode = addSimulator(sim);
     simNode->SetName(u"Plume");
     sim->rendComp()->setString("rendinput", 0, pattern.c_str(), 0);
@@ -435,6 +436,22 @@ TEST_F(GridTextureDialog, ThePickButtonNamesTheSimulatorAndTheDialogFollowsTheEd
   EXPECT_EQ(std::u16string(other->pblock->GetStr(pb_gt_nodename, 0)), u"Plume");
   dialog->SetThing(tex);
   other->DeleteThis();
+}
+
+// The rollout works through the texture's own panel; re-targeted to a second texture, it outlives the first
+// and its pick button goes on naming the texture it shows.
+TEST_F(GridTextureDialog, TheRolloutOutlivesTheTextureItWasOpenedFor) {
+  ASSERT_NE(rollout(), nullptr);
+  EXPECT_EQ(rollout()->GetUserDlgProc(), &tex->panel);
+  auto* other = static_cast<KestrixGridTexMax*>(getKestrixGridTexMaxDesc()->Create(FALSE));
+  dialog->SetThing(other);
+  tex->DeleteThis();
+  tex = other;
+  EXPECT_EQ(rollout()->GetUserDlgProc(), &other->panel);
+  HostTest::queueHitByNameChoice({u"Plume"});
+  Win32Test::clickButton(GetDlgItem(rollout()->GetHWnd(), kGridTexPickButton));
+  EXPECT_EQ(std::u16string(other->pblock->GetStr(pb_gt_nodename, 0)), u"Plume");
+  EXPECT_EQ(pickButtonText(), u"Plume");
 }
 
 // The rescale dialog: a rendered channel is refused with an error and changes nothing; velocity over
