@@ -603,4 +603,36 @@ TEST(OceanTexturePicture, TheSeedAndTimeMakeThePicture) {
   EXPECT_NE(a.pixels, c.pixels);
 }
 
+// A script connects ocean maps to the maker renderer's displacement modifier: the new map and a copy of it
+// both ask whether the modifier is to be set up for the ocean (the headless host shows the question and
+// answers it with cancel, leaving the modifier as it was); a modifier already set up asks nothing.
+TEST(OceanTextureScript, ANewMapAndItsCopyAskAboutTheDisplacementModifier) {
+  namespace fs = std::filesystem;
+  HostScript::TempRoot root("kyx-ocean-copy");
+  const std::string script =
+      "o = RedodarEVOceanTex()\n"
+      "a = LumoDisplacementMod()\n"
+      "print \"new\"\n"
+      "a.texmap = o\n"
+      "b = LumoDisplacementMod()\n"
+      "print \"copy\"\n"
+      "b.texmap = copy o\n"
+      "c = LumoDisplacementMod texmap_max:1000 texmap_min:-1000 vectorDisplacement:true\n"
+      "print \"set up\"\n"
+      "c.texmap = copy o\n"
+      "print b.texmap_max\n"
+      "print \"done\"\n";
+  const fs::path file = root.path / "ocean-copy.ms";
+  std::ofstream(file) << script;
+  const HostScript::HostOutput r = HostScript::run(file, root.path);
+  ASSERT_EQ(r.status, 0) << (r.errors.empty() ? "" : r.errors.back());
+  ASSERT_FALSE(r.lines.empty());
+  EXPECT_EQ(r.lines.back(), "\"done\"");
+  int questions = 0;
+  for (const std::string& line : r.errors)
+    if (line.find("displacement modifier") != std::string::npos) ++questions;
+  EXPECT_EQ(questions, 2);
+  EXPECT_EQ(r.lines[r.lines.size() - 2], "1.0");
+}
+
 }  // namespace
