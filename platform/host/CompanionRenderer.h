@@ -66,11 +66,11 @@ class LumoMaterial : public Mtl {
   }
 };
 
-class LumoPresetMaterial : public Mtl {
+// A class of the renderer with one block at reference 0.
+template <class Base>
+class LumoSingleBlock : public Base {
  public:
   IParamBlock2* pblock = nullptr;
-  LumoPresetMaterial();
-  Class_ID ClassID() override { return LUMO_PRESET_MATERIAL_CLASS_ID; }
   int NumRefs() override { return 1; }
   RefTargetHandle GetReference(int i) override { return i == 0 ? pblock : nullptr; }
   int NumParamBlocks() override { return 1; }
@@ -83,6 +83,12 @@ class LumoPresetMaterial : public Mtl {
   void SetReference(int i, RefTargetHandle rtarg) override {
     if (i == 0) pblock = static_cast<IParamBlock2*>(rtarg);
   }
+};
+
+class LumoPresetMaterial : public LumoSingleBlock<Mtl> {
+ public:
+  LumoPresetMaterial();
+  Class_ID ClassID() override { return LUMO_PRESET_MATERIAL_CLASS_ID; }
 };
 
 class LumoGeometry : public GeomObject {
@@ -91,23 +97,10 @@ class LumoGeometry : public GeomObject {
   void InitNodeName(MSTR& s) override { s = u"LumoGeometry"; }
 };
 
-class LumoDisplacementMod : public Modifier {
+class LumoDisplacementMod : public LumoSingleBlock<Modifier> {
  public:
-  IParamBlock2* pblock = nullptr;
   LumoDisplacementMod();
   Class_ID ClassID() override { return LUMO_DISPLACEMENT_MOD_CLASS_ID; }
-  int NumRefs() override { return 1; }
-  RefTargetHandle GetReference(int i) override { return i == 0 ? pblock : nullptr; }
-  int NumParamBlocks() override { return 1; }
-  IParamBlock2* GetParamBlock(int i) override { return i == 0 ? pblock : nullptr; }
-  IParamBlock2* GetParamBlockByID(BlockID id) override {
-    return pblock && pblock->ID() == id ? pblock : nullptr;
-  }
-
- protected:
-  void SetReference(int i, RefTargetHandle rtarg) override {
-    if (i == 0) pblock = static_cast<IParamBlock2*>(rtarg);
-  }
 };
 
 ClassDesc2* GetLumoMaterialDesc();
