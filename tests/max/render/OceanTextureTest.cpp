@@ -232,7 +232,7 @@ class OceanMapHolder : public ReferenceMaker {
 };
 
 // The person answers the question (Yes sets the limits to +-1000 and vector mode on, No leaves them); a
-// modifier already set up, or an ocean still loading, asks nothing.
+// modifier already set up, or an ocean still loading, asks nothing, but a copy of that ocean asks.
 TEST_F(OceanMaps, TheDisplacementModifierIsOfferedTheOceansLimits) {
   const DWORD savedMainThread = getGuiThreadRegistry()->mainThreadId;
   registerMainUIThread();
