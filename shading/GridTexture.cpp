@@ -68,9 +68,11 @@ bool applyTextureTiling(int mode, float c[3], const int n[3]) {
 
 namespace {
 
-// One channel of the frame at p with the given sampler kind; 0 when the channel holds no data.
+// One channel of the frame at p with the given sampler kind; 0 when the channel holds no data. The public
+// handle is read as the preloading left it: every render thread samples it at once, and getGridChannel would
+// have them queue for the frame's channel lock on every sample.
 float frameChannel(KestrixFrameData& frame, int id, const float p[3], int sampler, int wrap) {
-  GridChannelProxy<float>* channel = frame.getGridChannel(id);
+  GridChannelProxy<float>* channel = &frame.channels[id];
   if (!channel->allocated) return 0.0f;
   float v = 0.0f;
   channelSamplerTable[sampler * 8 + wrap](channel, p, &v, 1, 1, 0, 0);
@@ -117,10 +119,9 @@ void sampleGridTextureChannel(float rgba[4], int type, const float p[3], VolumeS
           shader->sample(p, &s, request | 0x70, nullptr, time, sampler);
           v[0] = s.values[4], v[1] = s.values[5], v[2] = s.values[6];
         } else {
-          GridChannelProxy<float>* colour = frame->getGridChannel(7);
-          if (colour->allocated && frame->getGridChannel(8)->allocated &&
-              frame->getGridChannel(9)->allocated) {
-            frame->getGridChannel(2);
+          // The preloading expanded the colour (7 .. 9) and the smoke (2) that weights it.
+          GridChannelProxy<float>* colour = &frame->channels[7];
+          if (colour->allocated && frame->channels[8].allocated && frame->channels[9].allocated) {
             // The frame's handles are one array by id: smoke (2) weights the colour (7 .. 9).
             channelSamplerTable[sampler * 8 + wrap](colour, p, v, 3, 0, 7, 2 - 7);
           }

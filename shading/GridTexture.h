@@ -62,7 +62,8 @@ void removeCachedShader(VolumeShader* shader, int type, CachedShaderList& list);
 bool applyTextureTiling(int mode, float coords[3], const int sizes[3]);
 
 // The channel of a type at a grid point (rgb = value * scale + offset; alpha the mean of rgb or 1). Nothing
-// is read (rgb = offset) without a frame or for an unknown type.
+// is read (rgb = offset) without a frame or for an unknown type. The frame's channels are read as
+// preloadGridTextureChannels left them, without the frame's channel lock: render threads sample at once.
 void sampleGridTextureChannel(float rgba[4], int type, const float gridPoint[3], VolumeShader* shader,
                               KestrixFrameData* frame, bool wrapAll, bool noDisplacement, bool alphaFromMean,
                               float scale, float offset, float time, int sampler);

@@ -1,6 +1,8 @@
 // The texture maps' evaluation as a renderer calls it, one million samples spread over 1 and 8 threads: the
 // grid texture's temperature through the linear sampler on a 100-cell cube, and the ocean texture's vector
-// displacement at 10 levels of detail. Milliseconds per million samples.
+// displacement at 10 levels of detail. Milliseconds per million samples, in real time and in the CPU time of
+// all threads together: on a busy machine the real time of 8 threads cannot drop far, but threads that never
+// wait for each other spend no more CPU time on the million samples than one thread does.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -74,7 +76,12 @@ void BM_GridTextureLinearPerMillion(benchmark::State& state) {
   tex->frame = nullptr;
   tex->DeleteThis();
 }
-BENCHMARK(BM_GridTextureLinearPerMillion)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_GridTextureLinearPerMillion)
+    ->Arg(1)
+    ->Arg(8)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
 
 void BM_OceanTextureVectorPerMillion(benchmark::State& state) {
   auto* ocean = static_cast<OceanTex*>(getOceanTexDesc()->Create(FALSE));
@@ -86,6 +93,11 @@ void BM_OceanTextureVectorPerMillion(benchmark::State& state) {
       state, [ocean](ShadeContext& sc) { return ocean->EvalColor(sc); }, 2000.0f);
   ocean->DeleteThis();
 }
-BENCHMARK(BM_OceanTextureVectorPerMillion)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_OceanTextureVectorPerMillion)
+    ->Arg(1)
+    ->Arg(8)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "max/descriptors/ShaderSolverStrings.h"
 #include "max/render/GridTexRescalePanel.h"
 #include "max/render/RendererBridge.h"
+#include "max/simulator/KestrixIds.h"
 #include "max/simulator/SceneNodeServices.h"
 #include "max/simulator/SimComponentMax.h"
 #include "max/simulator/SimNodeFunctions.h"
@@ -89,7 +90,7 @@ constexpr RefMessage kGridTexKeptMessages[] = {629, 264};
 
 }  // namespace
 
-KestrixGridTexMax::KestrixGridTexMax(bool loading) : threadSlot(TlsAlloc()) {
+KestrixGridTexMax::KestrixGridTexMax(bool loading) : panel(this), pickCallback(this), threadSlot(TlsAlloc()) {
   KYXUtils::logMessage(0, "KestrixGridTexMax %x\n", static_cast<unsigned>(reinterpret_cast<uintptr_t>(this)));
   makeReferences(!loading);
   for (int code : kGridTexNotifications) RegisterNotification(onNotify, this, code);
@@ -98,6 +99,7 @@ KestrixGridTexMax::KestrixGridTexMax(bool loading) : threadSlot(TlsAlloc()) {
 
 KestrixGridTexMax::~KestrixGridTexMax() {
   UnRegisterNotification(onNotify, this);
+  leaveRollout();
   releaseRenderData();
   releaseGridTexThreadList(threadSlot);
   KYXUtils::logMessage(0, "~KestrixGridTexMax %x\n",
@@ -111,12 +113,11 @@ ClassDesc2* KestrixGridTexMax::getClassDesc() {
 
 ParamDlg* KestrixGridTexMax::CreateParamDlg(HWND hwMtlEdit, IMtlParams* imp) {
   ParamBlockDesc2* pbd = getClassDesc()->GetParamBlockDescByID(kGridTexBlockId);
-  auto* panel = new (std::nothrow) KestrixGridTexPanel(this);
-  // The rollout takes the panel as it opens and deletes it when it closes.
-  if (pbd) pbd->SetUserDlgProc(panel);
+  // The descriptor's block is shared by every grid texture: the rollout takes this texture's panel as it
+  // opens.
+  if (pbd) pbd->SetUserDlgProc(&panel);
   ParamDlg* dlg = BaseTexture::CreateParamDlg(hwMtlEdit, imp);
   if (pbd) pbd->SetUserDlgProc(nullptr);
-  if (!dlg) delete panel;
   return dlg;
 }
 
@@ -163,6 +164,21 @@ void KestrixGridTexMax::refreshPickButton() {
   if (!button) return;
   const std::u16string text = name && *name ? std::u16string(name) : std::u16string(kGridTexPickPrompt);
   SetWindowTextW(button, text.c_str());
+}
+
+void KestrixGridTexMax::leaveRollout() {
+  ClassDesc2* desc = getClassDesc();
+  IParamMap2* map = desc ? desc->GetParamMap(0) : nullptr;
+  auto* proc = map ? dynamic_cast<KestrixGridTexPanel*>(map->GetUserDlgProc()) : nullptr;
+  if (!proc) return;
+  if (proc == &panel) {
+    // The rollout was re-targeted to another texture and outlives this one: that texture's panel serves it.
+    KestrixGridTexMax* next = panel.edited != this ? panel.edited : nullptr;
+    if (next) next->panel.edited = next;
+    map->SetUserDlgProc(next ? &next->panel : nullptr);
+  } else if (proc->edited == this) {
+    proc->edited = proc->creator;
+  }
 }
 
 void KestrixGridTexMax::invalidateName(const MCHAR* name) {
@@ -225,8 +241,7 @@ INT_PTR KestrixGridTexMax::KestrixGridTexPanel::DlgProc(TimeValue, IParamMap2*, 
     edited = creator;
     if (edited) edited->refreshPickButton();
   } else if (msg == WM_COMMAND && LOWORD(wParam) == kGridTexPickButton && edited) {
-    KestrixTexmapPickCallback pick(edited);
-    GetCOREInterface()->DoHitByNameDialog(&pick);
+    GetCOREInterface()->DoHitByNameDialog(&edited->pickCallback);
   } else if (msg == WM_COMMAND && LOWORD(wParam) == kGridTexRescaleButton && edited) {
     GridTexRescalePanel::open(this);
   }
@@ -242,8 +257,10 @@ void KestrixGridTexMax::KestrixGridTexPanel::Update(TimeValue) {
 }
 
 int KestrixGridTexMax::KestrixTexmapPickCallback::filter(INode* node) {
-  // Every render component is of the simulators' one class; a particle-system node answers one too.
-  return getRendComponent(node) && !isParticleSysNode(node) ? TRUE : FALSE;
+  // A particle-system node answers a render component too.
+  RendComponentMaxGUI* component = getRendComponent(node);
+  return component && !isParticleSysNode(node) && component->ClassID() == KestrixIds::kAtmosClassId ? TRUE
+                                                                                                    : FALSE;
 }
 
 void KestrixGridTexMax::KestrixTexmapPickCallback::proc(INodeTab& nodeTab) {

@@ -46,8 +46,37 @@ constexpr int kGridTexRescaleButton = 1530;
 class KestrixGridTexMax : public BaseTexture {
  public:
   class Descriptor;
-  class KestrixGridTexPanel;
-  class KestrixTexmapPickCallback;
+
+  // The rollout's procedure: the pick button and the rescale dialog. The texture keeps it for every rollout
+  // shown for it; a rollout may be re-targeted to another texture, which it then edits.
+  class KestrixGridTexPanel : public ParamMap2UserDlgProc {
+   public:
+    explicit KestrixGridTexPanel(KestrixGridTexMax* tex) : edited(tex), creator(tex) {}
+    INT_PTR DlgProc(TimeValue t, IParamMap2* map, HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam) override;
+    void SetThing(ReferenceTarget* m) override;
+    void Update(TimeValue t) override;
+    // A member of its texture: a closing rollout leaves it there.
+    void DeleteThis() override {}
+
+    KestrixGridTexMax* edited;
+    KestrixGridTexMax* creator;
+  };
+
+  // The rollout pick button's select-by-name callback: single simulator nodes, hidden and frozen ones listed.
+  class KestrixTexmapPickCallback : public HitByNameDlgCallback {
+   public:
+    explicit KestrixTexmapPickCallback(KestrixGridTexMax* tex) : tex(tex) {}
+    BOOL singleSelect() override { return TRUE; }
+    BOOL useFilter() override { return TRUE; }
+    // A node with a render component of the simulators' class that is no particle-system node.
+    int filter(INode* node) override;
+    BOOL useProc() override { return TRUE; }
+    // One chosen node names the simulator.
+    void proc(INodeTab& nodeTab) override;
+    BOOL doCustomHilite() override { return FALSE; }
+    BOOL showHiddenAndFrozen() override { return TRUE; }
+    KestrixGridTexMax* tex;
+  };
 
   static constexpr int kCurrentVersion = 2;
   static constexpr USHORT kVersionChunkId = 7;
@@ -91,6 +120,8 @@ class KestrixGridTexMax : public BaseTexture {
   // How many times the logo was made (once).
   static int logoBuildCount();
 
+  KestrixGridTexPanel panel;
+  KestrixTexmapPickCallback pickCallback;
   IVolumeShader3dsMax* shader = nullptr;
   KestrixFrameData* frame = nullptr;
   int32_t channel = 0;
@@ -106,35 +137,8 @@ class KestrixGridTexMax : public BaseTexture {
  private:
   static void onNotify(void* param, NotifyInfo* info);
   void invalidateName(const MCHAR* name);
-};
-
-// The rollout's procedure: the pick button and the rescale dialog.
-class KestrixGridTexMax::KestrixGridTexPanel : public ParamMap2UserDlgProc {
- public:
-  explicit KestrixGridTexPanel(KestrixGridTexMax* tex) : edited(tex), creator(tex) {}
-  INT_PTR DlgProc(TimeValue t, IParamMap2* map, HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam) override;
-  void SetThing(ReferenceTarget* m) override;
-  void Update(TimeValue t) override;
-  void DeleteThis() override { delete this; }
-
-  KestrixGridTexMax* edited;
-  KestrixGridTexMax* creator;
-};
-
-// The rollout pick button's select-by-name callback: single simulator nodes, hidden and frozen ones listed.
-class KestrixGridTexMax::KestrixTexmapPickCallback : public HitByNameDlgCallback {
- public:
-  explicit KestrixTexmapPickCallback(KestrixGridTexMax* tex) : tex(tex) {}
-  BOOL singleSelect() override { return TRUE; }
-  BOOL useFilter() override { return TRUE; }
-  // A node with a render component of the simulators' class that is no particle-system node.
-  int filter(INode* node) override;
-  BOOL useProc() override { return TRUE; }
-  // One chosen node names the simulator.
-  void proc(INodeTab& nodeTab) override;
-  BOOL doCustomHilite() override { return FALSE; }
-  BOOL showHiddenAndFrozen() override { return TRUE; }
-  KestrixGridTexMax* tex;
+  // An open rollout keeps no pointer to this texture or its panel.
+  void leaveRollout();
 };
 
 // The rescale buttons: to the frame the texture holds, or to every cache file of the simulator.

@@ -189,6 +189,12 @@ OceanTex::OceanTex(bool isLoading) : loading(isLoading) {
   version = kCurrentVersion;
 }
 
+RefTargetHandle OceanTex::Clone(RemapDir& remap) {
+  auto* copy = static_cast<OceanTex*>(BaseTexture::Clone(remap));
+  if (copy) copy->loading = false;
+  return copy;
+}
+
 void OceanTex::updateNodeVersion() {
   if (version < 1 && pblock && !pblock->GetInt(otx_vector, 0) && !pblock->GetInt(otx_usewind, 0))
     pblock->SetValue(otx_rgbmult, 0,

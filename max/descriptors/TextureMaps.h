@@ -107,6 +107,9 @@ class OceanTex : public BaseTexture {
   ClassDesc2* getClassDesc() override { return getOceanTexDesc(); }
   USHORT getVersionChunkId() override { return kVersionChunkId; }
   void postLoadFixup() override { loading = false; }
+  // The copy is made as a loaded map is, but no scene load follows to clear its flag: a copy connected to
+  // the displacement modifier is asked like any new map.
+  RefTargetHandle Clone(RemapDir& remap) override;
   // A version-0 height map without wind kept its height in metres.
   void updateNodeVersion() override;
   int NumSubTexmaps() override { return 1; }

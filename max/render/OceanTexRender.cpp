@@ -82,7 +82,7 @@ void OceanTex::Update(TimeValue t, Interval& valid) {
   if (Texmap* scale = pblock->GetTexmap(otx_scaletex, 0)) scale->Update(t, valid);
   lastUpdateTime = t;
   timeSeconds = static_cast<float>(t) / 4800.0f;
-  valid &= Interval(t, t + 1);
+  valid.Set(t, t + 1);
 }
 
 AColor OceanTex::EvalColor(ShadeContext& sc) {

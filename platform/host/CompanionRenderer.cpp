@@ -75,6 +75,24 @@ ClassDesc2* GetLumoGeometryDesc() {
   return desc;
 }
 
+ClassDesc2* GetLumoDisplacementModDesc() {
+  static HostClassDesc* desc = [] {
+    auto* d = new HostClassDesc(u"LumoDisplacementMod", OSM_CLASS_ID, LUMO_DISPLACEMENT_MOD_CLASS_ID, u"Lumo",
+                                []() -> Animatable* { return new LumoDisplacementMod; });
+    auto* block = new ParamBlockDesc2(0, u"parameters", 0, d, P_AUTO_CONSTRUCT, 0);
+    block->AddParam(lumodisp_texmap, u"texmap", TYPE_TEXMAP, 0);
+    block->AddParam(lumodisp_texmap_max, u"texmap_max", TYPE_FLOAT, P_ANIMATABLE)
+        .Default(1.0f)
+        .Range(-1e30f, 1e30f);
+    block->AddParam(lumodisp_texmap_min, u"texmap_min", TYPE_FLOAT, P_ANIMATABLE)
+        .Default(0.0f)
+        .Range(-1e30f, 1e30f);
+    block->AddParam(lumodisp_vectorDisplacement, u"vectorDisplacement", TYPE_BOOL, 0).Default(false);
+    return d;
+  }();
+  return desc;
+}
+
 namespace {
 const bool companionRendererRegistered = [] {
   if (!companionRendererPresent()) return false;
@@ -82,6 +100,7 @@ const bool companionRendererRegistered = [] {
   dir.AddClass(GetLumoMaterialDesc());
   dir.AddClass(GetLumoPresetMaterialDesc());
   dir.AddClass(GetLumoGeometryDesc());
+  dir.AddClass(GetLumoDisplacementModDesc());
   return true;
 }();
 }  // namespace
@@ -109,6 +128,10 @@ void LumoMaterial::Shade(ShadeContext& sc) {
   }
   sc.out.c = LambertShade(sc, diffuse);
   sc.out.t = Color(0.0f, 0.0f, 0.0f);
+}
+
+LumoDisplacementMod::LumoDisplacementMod() {
+  GetLumoDisplacementModDesc()->MakeAutoParamBlocks(this);
 }
 
 LumoPresetMaterial::LumoPresetMaterial() {

@@ -1,19 +1,23 @@
 // The companion renderer's classes that the plug-in makes in a scene, as this host's test doubles: its
 // standard material "LumoMaterial" (four blocks: the surface, the BRDF, the options and the maps), its
-// second material "LumoPresetMaterial" (a preset number and a scale) and its geometry object "LumoGeometry"
-// (a ground without geometry of its own). Their parameters are the ones the plug-in sets by name; their class
-// ids are the renderer's, known to the plug-in as to any caller of the renderer. A host started with
-// KYX_NO_COMPANION_RENDERER set to anything but "" or "0" runs without the renderer: none of the three
-// classes is registered, and creating one answers null.
-// Left out: the renderer itself, every other parameter, the materials' shading beyond the diffuse colour.
+// second material "LumoPresetMaterial" (a preset number and a scale), its geometry object "LumoGeometry"
+// (a ground without geometry of its own) and its displacement modifier "LumoDisplacementMod" (a map, the
+// limits its values are taken between and the vector mode). Their parameters are the ones the plug-in sets
+// by name; their class ids are the renderer's, known to the plug-in as to any caller of the renderer. A host
+// started with KYX_NO_COMPANION_RENDERER set to anything but "" or "0" runs without the renderer: none of
+// the four classes is registered, and creating one answers null.
+// Left out: the renderer itself, every other parameter, the materials' shading beyond the diffuse colour,
+// the modifier's displacement of anything.
 #pragma once
 
 #include "platform/host/HostMaps.h"
+#include "platform/host/Modifier.h"
 #include "platform/host/Object.h"
 
 constexpr Class_ID LUMO_MATERIAL_CLASS_ID(0x4c756d6f, 0x53746d74);
 constexpr Class_ID LUMO_PRESET_MATERIAL_CLASS_ID(0x4c756d6f, 0x50727374);
 constexpr Class_ID LUMO_GEOMETRY_CLASS_ID(0x4c756d6f, 0x47656f6d);
+constexpr Class_ID LUMO_DISPLACEMENT_MOD_CLASS_ID(0x4c756d6f, 0x44697370);
 
 // Whether this host runs with the companion renderer (its classes are registered).
 bool companionRendererPresent();
@@ -38,6 +42,7 @@ enum : ParamID { lumobrdf_type = 0, lumobrdf_fixDarkEdges };
 enum : ParamID { lumooption_cutOff = 0, lumooption_opacityMode };
 enum : ParamID { lumomaps_texmap_diffuse = 0 };
 enum : ParamID { lumopreset_preset = 0, lumopreset_scale };
+enum : ParamID { lumodisp_texmap = 0, lumodisp_texmap_max, lumodisp_texmap_min, lumodisp_vectorDisplacement };
 
 // The standard material: references 0 to 3 are its four blocks, in that order.
 class LumoMaterial : public Mtl {
@@ -61,11 +66,11 @@ class LumoMaterial : public Mtl {
   }
 };
 
-class LumoPresetMaterial : public Mtl {
+// A class of the renderer with one block at reference 0.
+template <class Base>
+class LumoSingleBlock : public Base {
  public:
   IParamBlock2* pblock = nullptr;
-  LumoPresetMaterial();
-  Class_ID ClassID() override { return LUMO_PRESET_MATERIAL_CLASS_ID; }
   int NumRefs() override { return 1; }
   RefTargetHandle GetReference(int i) override { return i == 0 ? pblock : nullptr; }
   int NumParamBlocks() override { return 1; }
@@ -80,12 +85,25 @@ class LumoPresetMaterial : public Mtl {
   }
 };
 
+class LumoPresetMaterial : public LumoSingleBlock<Mtl> {
+ public:
+  LumoPresetMaterial();
+  Class_ID ClassID() override { return LUMO_PRESET_MATERIAL_CLASS_ID; }
+};
+
 class LumoGeometry : public GeomObject {
  public:
   Class_ID ClassID() override { return LUMO_GEOMETRY_CLASS_ID; }
   void InitNodeName(MSTR& s) override { s = u"LumoGeometry"; }
 };
 
+class LumoDisplacementMod : public LumoSingleBlock<Modifier> {
+ public:
+  LumoDisplacementMod();
+  Class_ID ClassID() override { return LUMO_DISPLACEMENT_MOD_CLASS_ID; }
+};
+
 ClassDesc2* GetLumoMaterialDesc();
 ClassDesc2* GetLumoPresetMaterialDesc();
 ClassDesc2* GetLumoGeometryDesc();
+ClassDesc2* GetLumoDisplacementModDesc();

@@ -1671,6 +1671,17 @@ void addBuiltins() {
               setProperty(a[0], a[1]->to_string(), a[2]);
               return a[2];
             }));
+  // A copy of an object that stands on no node (a map, a material, a modifier), with copies of what it
+  // references, as the host clones it.
+  globalSet(u"copy", Value::function(u"copy", [](Value** a, int n) -> Value* {
+              needArgs(u"copy", a, n, 1);
+              if (a[0]->kind != Value::Kind::Object || !a[0]->objectRef)
+                throw RuntimeError(u"copy: only an object without a node can be copied");
+              RemapDir remap;
+              RefTargetHandle clone = remap.CloneRef(a[0]->objectRef);
+              if (!clone) throw RuntimeError(u"copy: the object cannot be copied");
+              return Value::object(clone);
+            }));
   // The class of a node's object, or of any other value by its class name.
   globalSet(u"classOf", Value::function(u"classOf", [](Value** a, int n) -> Value* {
               needArgs(u"classOf", a, n, 1);

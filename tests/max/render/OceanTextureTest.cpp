@@ -216,23 +216,23 @@ class OceanDisplaceModifier : public ReferenceTarget {
 // Keeps maps alive while the modifiers that take them come and go.
 class OceanMapHolder : public ReferenceMaker {
  public:
-  int NumRefs() override { return 2; }
+  int NumRefs() override { return 3; }
   RefTargetHandle GetReference(int i) override { return maps[i]; }
   RefResult NotifyRefChanged(const Interval&, RefTargetHandle, PartID&, RefMessage, BOOL) override {
     return REF_SUCCEED;
   }
   // Lets go of the maps without deleting them.
   void release() {
-    for (int i = 0; i < 2; ++i) ReplaceReference(i, nullptr, FALSE);
+    for (int i = 0; i < 3; ++i) ReplaceReference(i, nullptr, FALSE);
   }
-  RefTargetHandle maps[2] = {nullptr, nullptr};
+  RefTargetHandle maps[3] = {nullptr, nullptr, nullptr};
 
  protected:
   void SetReference(int i, RefTargetHandle target) override { maps[i] = target; }
 };
 
 // The person answers the question (Yes sets the limits to +-1000 and vector mode on, No leaves them); a
-// modifier already set up, or an ocean still loading, asks nothing.
+// modifier already set up, or an ocean still loading, asks nothing, but a copy of that ocean asks.
 TEST_F(OceanMaps, TheDisplacementModifierIsOfferedTheOceansLimits) {
   const DWORD savedMainThread = getGuiThreadRegistry()->mainThreadId;
   registerMainUIThread();
@@ -245,9 +245,14 @@ TEST_F(OceanMaps, TheDisplacementModifierIsOfferedTheOceansLimits) {
     Win32Test::clickButton(GetDlgItem(dialog, answer));
   });
   auto* loaded = static_cast<OceanTex*>(getOceanTexDesc()->Create(TRUE));
+  // A copy of a loaded map is no loading map: it is asked like a new one.
+  RemapDir remap;
+  auto* copied = static_cast<OceanTex*>(loaded->Clone(remap));
+  ASSERT_NE(copied, nullptr);
   OceanMapHolder holder;
   holder.ReplaceReference(0, ocean);
   holder.ReplaceReference(1, loaded);
+  holder.ReplaceReference(2, copied);
   struct Case {
     OceanTex* map;
     float high, low;
@@ -264,6 +269,7 @@ TEST_F(OceanMaps, TheDisplacementModifierIsOfferedTheOceansLimits) {
       {ocean, 1000.0f, -1000.0f, FALSE, IDYES, 1, 1000.0f, -1000.0f, TRUE},
       {ocean, 1000.0f, -999.9f, TRUE, IDYES, 1, 1000.0f, -1000.0f, TRUE},
       {loaded, 1.0f, 0.0f, FALSE, IDYES, 0, 1.0f, 0.0f, FALSE},
+      {copied, 1.0f, 0.0f, FALSE, IDYES, 1, 1000.0f, -1000.0f, TRUE},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(&c - cases);
@@ -283,6 +289,7 @@ TEST_F(OceanMaps, TheDisplacementModifierIsOfferedTheOceansLimits) {
   }
   holder.release();
   loaded->DeleteThis();
+  copied->DeleteThis();
   Win32Test::setDialogResponder(nullptr);
   HostTest::setInteractive(false);
   getGuiThreadRegistry()->mainThreadId = savedMainThread;

@@ -316,6 +316,7 @@ class GridTextureDialog : public SimulatorObject {
     savedMainThread = getGuiThreadRegistry()->mainThreadId;
     registerMainUIThread();
     HostTest::setInteractive(true);
+    HostTest::clearHitByNameDialogs();
     simNode = addSimulator(sim);
     simNode->SetName(u"Plume");
     sim->rendComp()->setString("rendinput", 0, pattern.c_str(), 0);
@@ -435,6 +436,22 @@ TEST_F(GridTextureDialog, ThePickButtonNamesTheSimulatorAndTheDialogFollowsTheEd
   EXPECT_EQ(std::u16string(other->pblock->GetStr(pb_gt_nodename, 0)), u"Plume");
   dialog->SetThing(tex);
   other->DeleteThis();
+}
+
+// The rollout works through the texture's own panel; re-targeted to a second texture, it outlives the first
+// and its pick button goes on naming the texture it shows.
+TEST_F(GridTextureDialog, TheRolloutOutlivesTheTextureItWasOpenedFor) {
+  ASSERT_NE(rollout(), nullptr);
+  EXPECT_EQ(rollout()->GetUserDlgProc(), &tex->panel);
+  auto* other = static_cast<KestrixGridTexMax*>(getKestrixGridTexMaxDesc()->Create(FALSE));
+  dialog->SetThing(other);
+  tex->DeleteThis();
+  tex = other;
+  EXPECT_EQ(rollout()->GetUserDlgProc(), &other->panel);
+  HostTest::queueHitByNameChoice({u"Plume"});
+  Win32Test::clickButton(GetDlgItem(rollout()->GetHWnd(), kGridTexPickButton));
+  EXPECT_EQ(std::u16string(other->pblock->GetStr(pb_gt_nodename, 0)), u"Plume");
+  EXPECT_EQ(pickButtonText(), u"Plume");
 }
 
 // The rescale dialog: a rendered channel is refused with an error and changes nothing; velocity over
@@ -557,6 +574,38 @@ TEST(OceanTexturePicture, TheSeedAndTimeMakeThePicture) {
   EXPECT_TRUE(uneven);
   EXPECT_EQ(a.pixels, b.pixels);
   EXPECT_NE(a.pixels, c.pixels);
+}
+
+// A script connects ocean maps to the maker renderer's displacement modifier: the new map and a copy of it
+// both ask whether the modifier is to be set up for the ocean (the headless host shows the question and
+// answers it with cancel, leaving the modifier as it was); a modifier already set up asks nothing.
+TEST(OceanTextureScript, ANewMapAndItsCopyAskAboutTheDisplacementModifier) {
+  namespace fs = std::filesystem;
+  HostScript::TempRoot root("kyx-ocean-copy");
+  const std::string script =
+      "o = RedodarEVOceanTex()\n"
+      "a = LumoDisplacementMod()\n"
+      "print \"new\"\n"
+      "a.texmap = o\n"
+      "b = LumoDisplacementMod()\n"
+      "print \"copy\"\n"
+      "b.texmap = copy o\n"
+      "c = LumoDisplacementMod texmap_max:1000 texmap_min:-1000 vectorDisplacement:true\n"
+      "print \"set up\"\n"
+      "c.texmap = copy o\n"
+      "print b.texmap_max\n"
+      "print \"done\"\n";
+  const fs::path file = root.path / "ocean-copy.ms";
+  std::ofstream(file) << script;
+  const HostScript::HostOutput r = HostScript::run(file, root.path);
+  ASSERT_EQ(r.status, 0) << (r.errors.empty() ? "" : r.errors.back());
+  ASSERT_FALSE(r.lines.empty());
+  EXPECT_EQ(r.lines.back(), "\"done\"");
+  int questions = 0;
+  for (const std::string& line : r.errors)
+    if (line.find("displacement modifier") != std::string::npos) ++questions;
+  EXPECT_EQ(questions, 2);
+  EXPECT_EQ(r.lines[r.lines.size() - 2], "1.0");
 }
 
 }  // namespace
