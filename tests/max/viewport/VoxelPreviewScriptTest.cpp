@@ -281,4 +281,31 @@ TEST_F(VoxelPreviewScript, APlainForceInTheForceListDrawsArrowsInFrontOfItsPlane
   EXPECT_GT(farthest, 5.0f);
 }
 
+// A viewer whose own grid (4 x 4 x 4 cells of 1) is not the cache's, its grid not drawn, redrawn at a time
+// whose frame is not loaded yet: the forces are sampled on the grid of that frame (48 x 48 x 96 cells of 0.5),
+// not on the simulator's, so the arrows spread over the plume's box, far beyond the 2 units of the viewer's
+// own grid and more than its 64 cells.
+TEST_F(VoxelPreviewScript, TheForcesAreSampledOnTheGridOfTheFrameOfTheDisplayedTime) {
+  run(viewerScript() +
+      "sim.prv_temperature = false\nsim.showgrid = false\nsim.cellsz = 1\nsim.xc = 4; sim.yc = 4; sim.zc = 4\n"
+      "w = Wind name:\"Breeze\"\nw.strength = 5\nsim.prv_forces = true\nsim.prv_force_list = #(w)\n"
+      "sim.prv_dwnsmp = 3\nsliderTime = 9\nredrawViews()\n");
+  RendComponentMaxGUI* rend = viewer();
+  ASSERT_NE(rend, nullptr);
+  ASSERT_NE(rend->previewData, nullptr);
+  const PreviewBlockPool& vectors = rend->previewData->vectorPool;
+  int64_t arrows = 0;
+  float farthest = 0.0f;
+  for (int64_t b = 0; b < vectors.filledCount(); ++b) {
+    const auto* block = static_cast<const PreviewVectorBlock*>(vectors.flatBlocks[b]);
+    for (int i = 0; i < block->count; ++i, ++arrows) {
+      const PreviewVector& v = block->entries[i];
+      ASSERT_TRUE(insidePlumeBox(Point3(v.x, v.y, v.z), 0.01f)) << v.x << " " << v.z;
+      farthest = std::max(farthest, std::fabs(v.x));
+    }
+  }
+  EXPECT_GT(arrows, 64);
+  EXPECT_GT(farthest, 8.0f);
+}
+
 }  // namespace
