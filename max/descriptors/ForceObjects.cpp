@@ -1,14 +1,13 @@
 #include "max/descriptors/ForceObjects.h"
 
-#include <algorithm>
 #include <cmath>
 #include <new>
 
-#include "kyxutils/MeshDistanceMeasurerDll.h"
 #include "max/descriptors/HelperDescriptors.h"
 #include "max/descriptors/HelperParamStrings.h"
 #include "max/descriptors/TextureMaps.h"
 #include "max/render/TextureSampler.h"
+#include "max/runcontrol/scene/SceneMath.h"
 #include "max/simulator/KestrixIds.h"
 #include "max/simulator/NodeMeshMeasurer.h"
 #include "max/simulator/ObjectIconShapes.h"
@@ -183,25 +182,6 @@ void buildWaveForce(ParamBlockDesc2& pbd) {
   return true;
 }();
 
-// Host velocities are per tick: 4800 ticks a second.
-constexpr float kTicksPerSecondSq = 4800.0f * 4800.0f;
-
-Matrix3 forceGridMatrix(const LmUtils::Transform& t) {
-  const auto row = [](const LmUtils::Vector& v) { return Point3(v.x, v.y, v.z); };
-  return Matrix3(row(t.matrix.col[0]), row(t.matrix.col[1]), row(t.matrix.col[2]), row(t.offset));
-}
-
-LmUtils::Transform forceTransformOf(const Matrix3& m) {
-  LmUtils::Transform t;
-  for (int r = 0; r < 3; ++r) {
-    const Point3 p = m.GetRow(r);
-    t.matrix.col[r] = {p.x, p.y, p.z};
-  }
-  const Point3 o = m.GetTrans();
-  t.offset = {o.x, o.y, o.z};
-  return t;
-}
-
 // The fading of the three forces: "fadestart" is a fraction of the reach.
 void setForceReach(BaseForce& force, IParamBlock2* pb, ParamID maxdist, ParamID fadestart, TimeValue t,
                    float s) {
@@ -215,10 +195,6 @@ BodyForceObj::BodyForceObj() {
   version = kCurrentVersion;
   getBodyForceObjDesc()->MakeAutoParamBlocks(this);
   loadIcon();
-}
-
-BodyForceObj::~BodyForceObj() {
-  if (previewMeasurer) KYXUtils::MeshDistanceMeasurerDll::destroy(previewMeasurer);
 }
 
 void* BodyForceObj::GetInterface(ULONG id) {
@@ -283,7 +259,7 @@ bool BodyForceObj::prepareStep(FluidCoreBase* core, double time, float dt, int s
   parseOperatorAffect(*this, pblock2->GetStr(bf_affect, t));
   INode* body = pblock2->GetINode(bf_body, 0);
   if (!body) return false;
-  return updateNodeMesh(measurerHelper, &bodyMeasurer, body, forceGridMatrix(worldToGrid), t);
+  return updateNodeMesh(measurerHelper, &bodyMeasurer, body, toMatrix3(worldToGrid), t);
 }
 
 void BodyForceObj::onBodiesUpdated(FluidCoreBase* core) {
@@ -302,23 +278,8 @@ void BodyForceObj::onBodiesUpdated(FluidCoreBase* core) {
   }
 }
 
-Point3 BodyForceObj::previewForce(TimeValue t, const Point3& worldPoint, const Matrix3&) {
-  const Point3 none(0.0f, 0.0f, 0.0f);
-  INode* body = pblock2 ? pblock2->GetINode(bf_body, 0) : nullptr;
-  if (!body || !updateNodeMesh(previewHelper, &previewMeasurer, body, Matrix3(), t) || !previewMeasurer)
-    return none;
-  BaseForce reach;
-  setForceReach(reach, pblock2, bf_maxdist, bf_fadestart, t, 1.0f);
-  if (reach.maxDistance < 1e-6f) return none;
-  const float p[3] = {worldPoint.x, worldPoint.y, worldPoint.z};
-  float step[3] = {0.0f, 0.0f, 0.0f};
-  float d = 0.0f;
-  const int code = previewMeasurer->query(p, reach.maxDistance, MeshDistanceMeasurer::kClassify, step, &d);
-  if (code == MeshDistanceMeasurer::kNothing || d < 0.001f) return none;
-  float scale = pblock2->GetFloat(bf_strength, t) * reach.distanceFalloff(d) / d;
-  // Inside, resting fluid only feels the push out of the body's skin.
-  if (code == MeshDistanceMeasurer::kInside) scale *= d * 0.5f < 1.0f ? d * 0.5f - 1.0f : 0.0f;
-  return Point3(step[0], step[1], step[2]) * (scale / kTicksPerSecondSq);
+bool BodyForceObj::appliesAt(TimeValue) {
+  return pblock2 && pblock2->GetINode(bf_body, 0);
 }
 
 FollowPathObj::FollowPathObj() {
@@ -363,7 +324,7 @@ bool FollowPathObj::prepareStep(FluidCoreBase* core, double time, float dt, int 
   const TimeValue t = wholeTick(time);
   INode* spline = pblock2->GetINode(fp_spline, t);
   if (!spline) return false;
-  pathTransform = forceTransformOf(spline->GetObjectTM(t));
+  pathTransform = toTransform(spline->GetObjectTM(t));
   Object* evaluated = spline->EvalWorldState(t).obj;
   if (!evaluated || evaluated->SuperClassID() != SHAPE_CLASS_ID) return false;
   auto* shape = static_cast<ShapeObject*>(evaluated);
@@ -394,66 +355,8 @@ bool FollowPathObj::prepareStep(FluidCoreBase* core, double time, float dt, int 
                                       nodeTransform, node);
 }
 
-bool FollowPathObj::samplePreviewPath(TimeValue t) {
-  INode* spline = pblock2 ? pblock2->GetINode(fp_spline, t) : nullptr;
-  if (!spline) return false;
-  const Matrix3 tm = spline->GetObjectTM(t);
-  const int paths = std::max(1, pblock2->GetInt(fp_subsegments, t));
-  if (spline == previewSpline && t == previewTime && tm == previewSplineTM &&
-      int(previewPaths.size()) == paths)
-    return !previewPaths.empty();
-  previewSpline = spline;
-  previewTime = t;
-  previewSplineTM = tm;
-  previewPaths.clear();
-  Object* evaluated = spline->EvalWorldState(t).obj;
-  if (!evaluated || evaluated->SuperClassID() != SHAPE_CLASS_ID) return false;
-  auto* shape = static_cast<ShapeObject*>(evaluated);
-  if (shape->NumberOfCurves(t) < 1 || !(shape->LengthOfCurve(t, 0) > 0.0f)) return false;
-  // The stretches of the simulation's sampling, each with fewer points.
-  const int perPath = std::max(2, (kFollowPathPreviewSamples + paths - 1) / paths);
-  const double total = double(paths) * double(perPath);
-  previewPaths.assign(size_t(paths), std::vector<Point3>(size_t(perPath)));
-  for (int i = 0; i < paths; ++i)
-    for (int j = 0; j < perPath; ++j)
-      previewPaths[size_t(i)][size_t(j)] =
-          shape->InterpCurve3D(t, 0, float(double(i * perPath + j) / total), PARAM_NORMALIZED) * tm;
-  return true;
-}
-
-Point3 FollowPathObj::previewForce(TimeValue t, const Point3& worldPoint, const Matrix3&) {
-  const Point3 none(0.0f, 0.0f, 0.0f);
-  if (!samplePreviewPath(t)) return none;
-  BaseForce reach;
-  setForceReach(reach, pblock2, fp_maxdist, fp_fadestart, t, 1.0f);
-  const float axial = pblock2->GetFloat(fp_axsp, t);
-  const float orbital = pblock2->GetFloat(fp_orbsp, t);
-  const float radial = pblock2->GetFloat(fp_radsp, t);
-  const float pipe = pblock2->GetFloat(fp_radius, t);
-  Point3 sum = none;
-  for (const std::vector<Point3>& points : previewPaths) {
-    size_t k = 0;
-    float best = (points[0] - worldPoint).LengthSquared();
-    for (size_t j = 1; j < points.size(); ++j) {
-      const float dSq = (points[j] - worldPoint).LengthSquared();
-      if (dSq < best) best = dSq, k = j;
-    }
-    const float d = std::sqrt(best);
-    if (!(d < reach.maxDistance)) continue;
-    const size_t n = points.size();
-    Point3 tangent = points[std::min(k + 1, n - 1)] - points[k > 0 ? k - 1 : 0];
-    if (tangent.Length() > 1e-12f) tangent = tangent / tangent.Length();
-    Point3 toPath = points[k] - worldPoint;
-    if (d > 1e-6f) toPath = toPath / d;
-    Point3 orbit = CrossProd(toPath, tangent);
-    if (orbit.Length() > 1e-12f) orbit = orbit / orbit.Length();
-    const float w = d / (pipe * pipe + d);
-    sum += (tangent * axial + toPath * (w * radial) + orbit * (w * orbital)) * reach.distanceFalloff(d);
-  }
-  // The blend of one frame, as a step of a frame's length makes it.
-  const float frame = float(GetTicksPerFrame()) / 4800.0f;
-  const float blend = std::pow(pblock2->GetFloat(fp_strength, t), frame * 30.0f);
-  return sum * (blend / frame / kTicksPerSecondSq);
+bool FollowPathObj::appliesAt(TimeValue t) {
+  return pblock2 && pblock2->GetINode(fp_spline, t);
 }
 
 PlainForceObj::PlainForceObj() {
@@ -505,25 +408,6 @@ bool PlainForceObj::prepareStep(FluidCoreBase* core, double time, float dt, int 
   parseOperatorAffect(*this, pblock2->GetStr(plf_affect, t));
   return PlainForce::prepareStep(core, time, dt, step, gridScale, gridSize, worldToGrid, gridToWorld,
                                  nodeTransform, node);
-}
-
-Point3 PlainForceObj::previewForce(TimeValue t, const Point3& worldPoint, const Matrix3& objectTM) {
-  if (!pblock2) return Point3(0.0f, 0.0f, 0.0f);
-  Point3 axis = objectTM.GetRow(2);
-  const float length = axis.Length();
-  if (!(length > 0.0f)) return Point3(0.0f, 0.0f, 0.0f);
-  axis = axis * (1.0f / length);
-  const Point3 d = worldPoint - objectTM.GetTrans();
-  float c = d.x * axis.x + d.y * axis.y + d.z * axis.z;
-  if (c < 0.0f) {
-    if (!pblock2->GetInt(plf_applyforcebehind, t)) return Point3(0.0f, 0.0f, 0.0f);
-    c = -c;
-  }
-  BaseForce reach;
-  setForceReach(reach, pblock2, plf_maxdist, plf_fadestart, t, 1.0f);
-  if (c > reach.maxDistance) return Point3(0.0f, 0.0f, 0.0f);
-  const float perTickSq = pblock2->GetFloat(plf_strength, t) * reach.distanceFalloff(c) / kTicksPerSecondSq;
-  return axis * perTickSq;
 }
 
 MSTR PlainForceObj::terminalVelocityText(TimeValue t) {
@@ -628,20 +512,20 @@ bool WaveForceObj::prepareStep(FluidCoreBase* core, double time, float dt, int s
   if (massiveWave) ocean.chopFactor = 0.0f;
   maskMap = tex->pblock ? tex->pblock->GetTexmap(otx_scaletex, 0) : nullptr;
   oceanAxis = kAxisZUp;
-  const Matrix3 textureTm = forceGridMatrix(ocean.transform);
+  const Matrix3 textureTm = toMatrix3(ocean.transform);
   Matrix3 placed;
   if (massiveWave) {
-    const Matrix3 C = forceGridMatrix(ocean.hasTransform ? worldToGrid : gridToWorld);
+    const Matrix3 C = toMatrix3(ocean.hasTransform ? worldToGrid : gridToWorld);
     placed = textureTm * C;
     fromOcean = waveLinearPart(C);
   } else {
-    placed = textureTm * forceGridMatrix(worldToGrid);
+    placed = textureTm * toMatrix3(worldToGrid);
     if (ocean.useSceneScale && ocean.sceneScale != 0.0f)
       for (int r = 0; r < 3; ++r) placed.SetRow(r, placed.GetRow(r) / ocean.sceneScale);
     fromOcean = waveLinearPart(placed);
     strength *= 0.1f;
   }
-  toOcean = waveInverse(forceTransformOf(placed));
+  toOcean = waveInverse(toTransform(placed));
   oceanTime = time / 4800.0;
   for (int k = 0; k < 3; ++k) WaveForce::gridSize[k] = gridSize ? gridSize[k] : 0;
   mapTransforms[0] = waveInverse(worldToGrid);

@@ -3,8 +3,6 @@
 // its icon.
 #pragma once
 
-#include <vector>
-
 #include "kyxutils/DistanceMeasurerHelperMax.h"
 #include "max/descriptors/BaseForceObject.h"
 #include "max/simulator/ForcePreviewSampler.h"
@@ -76,8 +74,6 @@ constexpr int kTerminalVelocityTextId = 1280;
 constexpr USHORT kForceVersionChunkId = 1000;
 // Paths a follow-path force samples its spline into, together.
 constexpr int kFollowPathSamples = 10000;
-// The follow-path force's viewport preview samples its spline coarser: every preview point searches them all.
-constexpr int kFollowPathPreviewSamples = 256;
 
 // A force around a picked body, from the distance to its surface.
 class BodyForceObj : public Versionable<BaseForceObject>,
@@ -89,8 +85,6 @@ class BodyForceObj : public Versionable<BaseForceObject>,
   static constexpr int kCurrentVersion = 1;
 
   BodyForceObj();
-  // Gives the preview's measurer back to the distance-measurer library.
-  ~BodyForceObj() override;
   ClassDesc2* getClassDesc() override { return getBodyForceObjDesc(); }
   void* GetInterface(ULONG id) override;
   int Display(TimeValue t, INode* inode, ViewExp* vpt, int flags) override;
@@ -110,14 +104,11 @@ class BodyForceObj : public Versionable<BaseForceObject>,
                    const LmUtils::Transform& nodeTransform, INode* node) override;
   // attachSceneBody: the simulation's scene body of the picked node, for the body's own velocity inside it.
   void onBodiesUpdated(FluidCoreBase* core) override;
-  // The force on resting fluid, in scene units per tick squared: towards the body's surface outside it,
-  // outwards just inside it; zero without a body or beyond the reach.
-  Point3 previewForce(TimeValue t, const Point3& worldPoint, const Matrix3& objectTM) override;
+  FluidCoreOperator* previewOperator() override { return this; }
+  // Only with a body picked.
+  bool appliesAt(TimeValue t) override;
 
   KYXUtils::DistanceMeasurerHelperMax measurerHelper;
-  // The body's mesh in world space for the preview, apart from the simulation's in grid space.
-  KYXUtils::DistanceMeasurerHelperMax previewHelper;
-  MeshDistanceMeasurer* previewMeasurer = nullptr;
 };
 
 // A force along a spline path.
@@ -139,18 +130,9 @@ class FollowPathObj : public BaseForceObject, public FollowPathForce, public Kes
   bool prepareStep(FluidCoreBase* core, double time, float dt, int step, float gridScale, const int* gridSize,
                    const LmUtils::Transform& worldToGrid, const LmUtils::Transform& gridToWorld,
                    const LmUtils::Transform& nodeTransform, INode* node) override;
-  // The force on resting fluid over one frame, in scene units per tick squared: each stretch of the path
-  // pulls towards the velocity it asks at its nearest point; zero without a usable spline.
-  Point3 previewForce(TimeValue t, const Point3& worldPoint, const Matrix3& objectTM) override;
-
- private:
-  // The spline's preview points in world space at t, per stretch; false without a usable spline.
-  bool samplePreviewPath(TimeValue t);
-
-  std::vector<std::vector<Point3>> previewPaths;
-  INode* previewSpline = nullptr;
-  TimeValue previewTime = 0;
-  Matrix3 previewSplineTM;
+  FluidCoreOperator* previewOperator() override { return this; }
+  // Only with a spline picked.
+  bool appliesAt(TimeValue t) override;
 };
 
 // A force from the plane of its icon along the icon's z axis, optionally behind it too.
@@ -171,8 +153,8 @@ class PlainForceObj : public CBaseComponent, public PlainForce, public KestrixFo
   bool prepareStep(FluidCoreBase* core, double time, float dt, int step, float gridScale, const int* gridSize,
                    const LmUtils::Transform& worldToGrid, const LmUtils::Transform& gridToWorld,
                    const LmUtils::Transform& nodeTransform, INode* node) override;
-  // The force without drag (the preview knows no fluid velocity), in scene units per tick squared.
-  Point3 previewForce(TimeValue t, const Point3& worldPoint, const Matrix3& objectTM) override;
+  FluidCoreOperator* previewOperator() override { return this; }
+  bool appliesAt(TimeValue) override { return pblock2 != nullptr; }
 
   // "strength" / "drag" at t as a scene length, or "infinite" without drag.
   MSTR terminalVelocityText(TimeValue t);

@@ -3,20 +3,13 @@
 #include <climits>
 #include <cmath>
 
+#include "max/runcontrol/scene/SceneMath.h"
 #include "platform/host/INode.h"
 #include "platform/host/Texmap.h"
 
 using KYXUtils::KyxString;
 
 namespace {
-
-Point3 toPoint3(const LmUtils::Vector& v) {
-  return Point3(v.x, v.y, v.z);
-}
-
-LmUtils::Vector toVector(const Point3& p) {
-  return {p.x, p.y, p.z};
-}
 
 // The block's Append for one element holding the value: plain values by address, references and Point3
 // values through a pointer to them.

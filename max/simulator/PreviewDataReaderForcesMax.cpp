@@ -34,14 +34,15 @@ float PreviewDataReaderForcesMax::forceScale(int ticksPerFrame) {
 
 void PreviewDataReaderForcesMax::setUp(TimeValue t, const KYXUtils::KyxArray<INode*>& nodes,
                                        const int64_t size[3], const Matrix3& grid,
-                                       const Matrix3& nodeTransform) {
+                                       const Matrix3& node) {
   time = float(t);
   forceNodes.setSize(0);
   for (INode* node : nodes) forceNodes.append(node);
   for (int a = 0; a < 3; ++a) gridSize[a] = size[a];
   gridTransform = grid;
   gridInverse = Inverse(grid);
-  cellToWorld = gridInverse * nodeTransform;
+  nodeTransform = node;
+  cellToWorld = gridInverse * node;
   worldToCell = Inverse(cellToWorld);
   nx = size[0];
   ny = size[1];
@@ -76,14 +77,10 @@ bool PreviewDataReaderForcesMax::prepare(const PreviewChannelParams&) {
   for (INode* node : forceNodes) {
     Object* object = node ? node->EvalWorldState(TimeValue(time)).obj : nullptr;
     if (!object) continue;
-    if (object->SuperClassID() != WSM_OBJECT_CLASS_ID) {
-      cutShort = !sampleOperatorForces(*this, node, object, TimeValue(time), scale);
-    } else if (auto* warp = dynamic_cast<WSMObject*>(object)) {
-      ForceField* field = warp->GetForceField(node);
-      if (!field) continue;
-      cutShort = !accumulateOperatorForces(*this, field, TimeValue(time), scale);
-      field->DeleteThis();
-    }
+    if (object->SuperClassID() != WSM_OBJECT_CLASS_ID)
+      cutShort = !sampleOperatorForces(*this, ForcePreviewSampler::of(object), node, TimeValue(time));
+    else if (auto* warp = dynamic_cast<WSMObject*>(object))
+      cutShort = !sampleSpaceWarpForces(*this, warp, node, TimeValue(time), scale);
     if (cutShort) break;
   }
   if (cutShort)

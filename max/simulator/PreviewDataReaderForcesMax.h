@@ -37,7 +37,7 @@ class PreviewDataReaderForcesMax : public PreviewDataReaderForces {
   // Takes the time, a copy of the nodes, the grid and the node transform, and derives the inverses and the
   // cell-to-world matrix.
   void setUp(TimeValue t, const KYXUtils::KyxArray<INode*>& nodes, const int64_t size[3],
-             const Matrix3& gridTransform, const Matrix3& nodeTransform);
+             const Matrix3& gridTransform, const Matrix3& node);
   float time = 0.0f;
   int64_t gridSize[3] = {0, 0, 0};
   // Object space to cell coordinates, and back.
@@ -45,6 +45,8 @@ class PreviewDataReaderForcesMax : public PreviewDataReaderForces {
   Matrix3 gridInverse;
   Matrix3 cellToWorld;
   Matrix3 worldToCell;
+  // The simulator node's transform the display passed.
+  Matrix3 nodeTransform;
   // The clock reading of the last fresh request.
   uint32_t refreshClock = 0;
   // The processor time at the start of the current sampling pass, and the samples of the whole read, which

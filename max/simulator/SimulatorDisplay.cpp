@@ -172,6 +172,8 @@ int BaseSimObjMax::Display(TimeValue t, INode* inode, ViewExp* vpt, int flags) {
   PreviewDataReader* reader = nullptr;
   if (rend->getInt("prv_forces", t, 0) != 0) {
     bool refresh = (rend->previewChangeFlags & RendComponentMaxGUI::kPreviewChangeForces) != 0;
+    // The forces are sampled on the grid of the frame of this time, which may not be loaded yet.
+    if (readsCache) rend->loadCacheFrame(t, 0);
     if (prepareForcePreview(rend->getParams(), sim ? sim->getParams() : nullptr,
                             readsCache ? rend->getCurrentFrame() : nullptr, &refresh, t, objectTM, forces))
       reader = &forces;

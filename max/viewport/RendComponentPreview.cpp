@@ -3,13 +3,13 @@
 #include <cmath>
 #include <cstring>
 #include <new>
-#include <vector>
 
 #include "kyxutils/Log.h"
 #include "max/simulator/PreviewDataReader.h"
 #include "max/simulator/SceneNodeServices.h"
 #include "max/simulator/SimNodeFunctions.h"
 #include "max/simulator/ViewportDrawDelegator.h"
+#include "max/viewport/FillStreamlineRenderItem.h"
 #include "max/viewport/MTGatherPreviewVoxels.h"
 #include "max/viewport/PreviewDataReaderFrame.h"
 #include "max/viewport/ViewportPreviewData.h"
@@ -268,18 +268,6 @@ void RendComponentMaxGUI::StreamlinesRenderItem::realize(bool liveView) {
     return;
   }
   if (!data->newStreamlines) return;
-  ClearLines();
-  const int64_t n = data->streamlinePositions.count;
-  std::vector<Point3> positions(static_cast<size_t>(n));
-  std::vector<DWORD> colours(static_cast<size_t>(n));
-  for (int64_t i = 0; i < n; ++i) {
-    const LmUtils::Vector& p = data->streamlinePositions[i];
-    const LmUtils::AColor& c = data->streamlineColors[i];
-    positions[size_t(i)] = Point3(p.x, p.y, p.z);
-    auto channel = [](float v) { return DWORD(v <= 0.0f ? 0 : v >= 1.0f ? 255 : int(v * 255.0f + 0.5f)); };
-    colours[size_t(i)] = channel(c.r) | channel(c.g) << 8 | channel(c.b) << 16 | channel(c.a) << 24;
-  }
-  AddLineList(positions.data(), colours.data(), size_t(n), data->streamlineIndices.data,
-              size_t(data->streamlineIndices.count));
+  fillStreamlineRenderItem(data->streamlineIndices, data->streamlinePositions, data->streamlineColors, *this);
   data->newStreamlines = false;
 }

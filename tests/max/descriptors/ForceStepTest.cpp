@@ -147,31 +147,50 @@ TEST_F(ForceStep, ThePlainForceShowsItsTerminalVelocity) {
   }
 }
 
-// In front of the icon along its z axis the preview sees strength per second squared, in ticks; behind it
-// nothing unless the force acts behind too; beyond the reach nothing.
-TEST_F(ForceStep, ThePlainForcePreviewsItsForceInFrontOfItsIcon) {
-  PlainForceObj f;
-  f.pblock2->SetValue(plf_strength, 0, 48.0f);
-  f.pblock2->SetValue(plf_maxdist, 0, 10.0f);
-  f.pblock2->SetValue(plf_fadestart, 0, 0.5f);
-  KestrixForcePreviewInterface* preview =
-      static_cast<KestrixForcePreviewInterface*>(f.GetInterface(KestrixIds::kForcePreview));
-  ASSERT_NE(preview, nullptr);
-  Matrix3 tm;
-  tm.SetRow(3, Point3(0.0f, 0.0f, 5.0f));
-  const float perTick = 48.0f / (4800.0f * 4800.0f);
-  EXPECT_FLOAT_EQ(preview->previewForce(0, Point3(3.0f, 1.0f, 7.0f), tm).z, perTick);
-  // Half way between the fade's start (5) and the reach (10).
-  EXPECT_FLOAT_EQ(preview->previewForce(0, Point3(0.0f, 0.0f, 12.5f), tm).z, perTick * 0.5f);
-  EXPECT_EQ(preview->previewForce(0, Point3(0.0f, 0.0f, 16.0f), tm).z, 0.0f);
-  EXPECT_EQ(preview->previewForce(0, Point3(0.0f, 0.0f, 4.0f), tm).z, 0.0f);
-  f.pblock2->SetValue(plf_applyforcebehind, 0, 1);
-  EXPECT_FLOAT_EQ(preview->previewForce(0, Point3(0.0f, 0.0f, 4.0f), tm).z, perTick);
+// The force preview asks the plain force's own operator at the voxels' integer coordinates, with the step
+// prepared on the simulator's grid. The simulator's node is turned a quarter about z and moved to (10, 0, 0):
+// world (10 - oy, ox, oz) of the object point (ox, oy, oz); its grid has 2 cells per unit from the object's
+// origin. The force's node, scaled by 3 and turned a quarter about x, pushes along world -y, which is object
+// -x and grid -x; it stands at world (10, 2, 0): object (2, 0, 0), grid (4, 0, 0). So the voxels x = 4 down to
+// 0 lie in front at grid distances 0 to 4, those above x = 4 behind it. Reach 1.5 units (3 cells), the fade
+// from half of it (1.5 cells); strength 48 units per second squared is 96 cells per second squared.
+TEST_F(ForceStep, TheForcePreviewAsksThePlainForcesOperatorAtTheVoxelsOfTheSimulatorsGrid) {
+  auto* plain = new PlainForceObj;
+  plain->pblock2->SetValue(plf_strength, 0, 48.0f);
+  plain->pblock2->SetValue(plf_maxdist, 0, 1.5f);
+  plain->pblock2->SetValue(plf_fadestart, 0, 0.5f);
+  INode* node = GetCOREInterface()->CreateObjectNode(plain, u"Push");
+  node->SetNodeTM(0, Matrix3(Point3(3.0f, 0.0f, 0.0f), Point3(0.0f, 0.0f, 3.0f), Point3(0.0f, -3.0f, 0.0f),
+                             Point3(10.0f, 2.0f, 0.0f)));
+  Matrix3 grid;
+  grid.SetRow(0, {2.0f, 0.0f, 0.0f});
+  grid.SetRow(1, {0.0f, 2.0f, 0.0f});
+  grid.SetRow(2, {0.0f, 0.0f, 2.0f});
+  const Matrix3 simulator(Point3(0.0f, 1.0f, 0.0f), Point3(-1.0f, 0.0f, 0.0f), Point3(0.0f, 0.0f, 1.0f),
+                          Point3(10.0f, 0.0f, 0.0f));
+  PreviewDataReaderForcesMax reader;
+  KYXUtils::KyxArray<INode*> nodes;
+  nodes.append(node);
+  const int64_t size[3] = {8, 2, 2};
+  reader.setUp(0, nodes, size, grid, simulator);
+  ASSERT_TRUE(reader.prepare(PreviewChannelParams{}));
+  ASSERT_EQ(reader.channels[PreviewDataReader::kForceX].getVoxelCount(), 32);
+  // By grid x: out of reach (distance 4), fading to nothing at the reach (3), fading (2: two thirds), full
+  // (1 and 0), behind.
+  const float expected[8] = {0.0f, 0.0f, -64.0f, -96.0f, -96.0f, 0.0f, 0.0f, 0.0f};
+  const float* f[3] = {reader.channels[PreviewDataReader::kForceX].getDenseData(),
+                       reader.channels[PreviewDataReader::kForceY].getDenseData(),
+                       reader.channels[PreviewDataReader::kForceZ].getDenseData()};
+  for (int i = 0; i < 32; ++i) {
+    EXPECT_NEAR(f[0][i], expected[i % 8], 1e-3f) << i;
+    EXPECT_NEAR(f[1][i], 0.0f, 1e-4f) << i;
+    EXPECT_NEAR(f[2][i], 0.0f, 1e-4f) << i;
+  }
 }
 
 // The simulator's force preview over a 4 x 4 x 2 grid of unit cells: a plain force of 48 units per second
-// squared, its node at z 0.5, pushes the upper layer (z 1) along +z with 48 / 4800^2 per tick squared, which
-// the preview shows per frame of 160 ticks (times 48000): 0.1; the lower layer lies behind it.
+// squared, its node at z 0.5, pushes the upper layer (z 1) along +z with 48 cells per second squared; the
+// lower layer lies behind it.
 TEST_F(ForceStep, TheForcePreviewShowsThePlainForcesField) {
   auto* plain = new PlainForceObj;
   plain->pblock2->SetValue(plf_strength, 0, 48.0f);
@@ -189,7 +208,7 @@ TEST_F(ForceStep, TheForcePreviewShowsThePlainForcesField) {
   const float* fx = reader.channels[PreviewDataReader::kForceX].getDenseData();
   const float* fz = reader.channels[PreviewDataReader::kForceZ].getDenseData();
   for (int i = 0; i < 32; ++i) {
-    EXPECT_FLOAT_EQ(fz[i], i < 16 ? 0.0f : 0.1f) << i;
+    EXPECT_FLOAT_EQ(fz[i], i < 16 ? 0.0f : 48.0f) << i;
     EXPECT_EQ(fx[i], 0.0f) << i;
   }
 }
@@ -217,26 +236,39 @@ TEST_F(ForceStep, ABodyForceWithoutItsBodyTakesNoPartAndWithOneDoes) {
   KYXUtils::MeshDistanceMeasurerDll::unload();
 }
 
-// The preview of a body force pulls resting fluid towards the body's nearest face with its strength, in
-// scene units per tick squared, and shows nothing without a body or beyond its reach.
+// The force preview over one voxel standing at world (40, 0, 12.5), 27.5 units from the box's +x face (the box
+// reaches 12.5 from its pivot): the body force's operator pulls resting fluid towards the face with its
+// strength, 100 cells per second squared on unit cells; nothing without a body or beyond its reach.
 TEST_F(ForceStep, ABodyForcePreviewsThePullTowardsItsBody) {
-  BodyForceObj f;
-  KestrixForcePreviewInterface* preview =
-      static_cast<KestrixForcePreviewInterface*>(f.GetInterface(KestrixIds::kForcePreview));
-  ASSERT_NE(preview, nullptr);
-  const Point3 outside(40.0f, 0.0f, 12.5f);
-  EXPECT_EQ(preview->previewForce(0, outside, Matrix3()), Point3(0.0f, 0.0f, 0.0f));
+  auto* f = new BodyForceObj;
+  INode* node = GetCOREInterface()->CreateObjectNode(f, u"Pull");
+  const auto sample = [node](Point3* force) {
+    PreviewDataReaderForcesMax reader;
+    KYXUtils::KyxArray<INode*> nodes;
+    nodes.append(node);
+    const int64_t size[3] = {1, 1, 1};
+    Matrix3 grid;
+    grid.SetTrans({-40.0f, 0.0f, -12.5f});
+    reader.setUp(0, nodes, size, grid, Matrix3());
+    if (!reader.prepare(PreviewChannelParams{})) return false;
+    for (int c = 0; c < 3; ++c) (*force)[c] = reader.channels[PreviewDataReader::kForceX + c].getDenseData()[0];
+    return true;
+  };
+  Point3 pull;
+  ASSERT_TRUE(sample(&pull));
+  EXPECT_EQ(pull, Point3(0.0f, 0.0f, 0.0f));
   INode* box = GetCOREInterface()->CreateObjectNode(new BoxObject, u"Body");
-  f.pblock2->SetValue(bf_body, 0, box);
+  f->pblock2->SetValue(bf_body, 0, box);
   KYXUtils::MeshDistanceMeasurerDll::load();
-  // 27.5 units from the box's +x face (the box reaches 12.5 from its pivot).
-  const Point3 pull = preview->previewForce(0, outside, Matrix3());
-  EXPECT_NEAR(pull.x, -100.0f / (4800.0f * 4800.0f), 1e-9f);
-  EXPECT_NEAR(pull.y, 0.0f, 1e-10f);
-  f.pblock2->SetValue(bf_maxdist, 0, 20.0f);
-  EXPECT_EQ(preview->previewForce(0, outside, Matrix3()), Point3(0.0f, 0.0f, 0.0f));
-  KYXUtils::MeshDistanceMeasurerDll::destroy(f.previewMeasurer);
-  f.previewMeasurer = nullptr;
+  ASSERT_TRUE(sample(&pull));
+  EXPECT_NEAR(pull.x, -100.0f, 1e-3f);
+  EXPECT_NEAR(pull.y, 0.0f, 1e-3f);
+  EXPECT_NEAR(pull.z, 0.0f, 1e-3f);
+  f->pblock2->SetValue(bf_maxdist, 0, 20.0f);
+  ASSERT_TRUE(sample(&pull));
+  EXPECT_EQ(pull, Point3(0.0f, 0.0f, 0.0f));
+  KYXUtils::MeshDistanceMeasurerDll::destroy(f->bodyMeasurer);
+  f->bodyMeasurer = nullptr;
   KYXUtils::MeshDistanceMeasurerDll::unload();
 }
 
@@ -309,40 +341,50 @@ TEST_F(ForceStep, AFollowPathForceWithoutASplineToFollowTakesNoPart) {
   }
 }
 
-// A straight path along x: resting fluid beside it is driven along the path with its speed and pulled
-// towards it with its pull speed (the pipe radius 0 gives the full pull), reached over one frame at strength
-// 1: speed x 30 per second squared. A mesh in place of the spline shows nothing.
+// A straight path along x through a 10 x 4 x 1 grid of unit cells at the world's origin: resting fluid beside
+// it, in the voxel (4, 3, 0), is driven along the path with its speed and pulled towards it with its pull
+// speed (the pipe radius 0 gives the full pull), reached over one frame (1/30 s) at strength 1: speed x 30
+// cells per second squared. A mesh in place of the spline shows nothing.
 TEST_F(ForceStep, AFollowPathForcePreviewsTheDriveAlongItsPath) {
   auto* line = new LinearShape;
   line->points = {Point3(0.0f, 0.0f, 0.0f), Point3(9.0f, 0.0f, 0.0f)};
   INode* spline = GetCOREInterface()->CreateObjectNode(line, u"Path");
-  FollowPathObj f;
-  KestrixForcePreviewInterface* preview =
-      static_cast<KestrixForcePreviewInterface*>(f.GetInterface(KestrixIds::kForcePreview));
-  ASSERT_NE(preview, nullptr);
-  const Point3 beside(4.5f, 3.0f, 0.0f);
-  EXPECT_EQ(preview->previewForce(0, beside, Matrix3()), Point3(0.0f, 0.0f, 0.0f));
-  f.pblock2->SetValue(fp_spline, 0, spline);
-  f.pblock2->SetValue(fp_axsp, 0, 10.0f);
-  f.pblock2->SetValue(fp_radsp, 0, 6.0f);
-  f.pblock2->SetValue(fp_orbsp, 0, 0.0f);
-  f.pblock2->SetValue(fp_radius, 0, 0.0f);
-  f.pblock2->SetValue(fp_strength, 0, 1.0f);
-  const float perTickSq = 30.0f / (4800.0f * 4800.0f);
-  const Point3 drive = preview->previewForce(0, beside, Matrix3());
-  EXPECT_NEAR(drive.x, 10.0f * perTickSq, 1e-10f);
-  EXPECT_NEAR(drive.y, -6.0f * perTickSq, 1e-10f);
-  EXPECT_NEAR(drive.z, 0.0f, 1e-10f);
-  f.pblock2->SetValue(fp_spline, 0, GetCOREInterface()->CreateObjectNode(new BoxObject, u"Mesh"));
-  EXPECT_EQ(preview->previewForce(0, beside, Matrix3()), Point3(0.0f, 0.0f, 0.0f));
+  auto* f = new FollowPathObj;
+  INode* node = GetCOREInterface()->CreateObjectNode(f, u"Follow");
+  const auto sample = [node](Point3* force) {
+    PreviewDataReaderForcesMax reader;
+    KYXUtils::KyxArray<INode*> nodes;
+    nodes.append(node);
+    const int64_t size[3] = {10, 4, 1};
+    reader.setUp(0, nodes, size, Matrix3(), Matrix3());
+    if (!reader.prepare(PreviewChannelParams{})) return false;
+    for (int c = 0; c < 3; ++c)
+      (*force)[c] = reader.channels[PreviewDataReader::kForceX + c].getDenseData()[4 + 10 * 3];
+    return true;
+  };
+  Point3 drive;
+  ASSERT_TRUE(sample(&drive));
+  EXPECT_EQ(drive, Point3(0.0f, 0.0f, 0.0f));
+  f->pblock2->SetValue(fp_spline, 0, spline);
+  f->pblock2->SetValue(fp_axsp, 0, 10.0f);
+  f->pblock2->SetValue(fp_radsp, 0, 6.0f);
+  f->pblock2->SetValue(fp_orbsp, 0, 0.0f);
+  f->pblock2->SetValue(fp_radius, 0, 0.0f);
+  f->pblock2->SetValue(fp_strength, 0, 1.0f);
+  ASSERT_TRUE(sample(&drive));
+  EXPECT_NEAR(drive.x, 300.0f, 0.05f);
+  EXPECT_NEAR(drive.y, -180.0f, 0.05f);
+  EXPECT_NEAR(drive.z, 0.0f, 1e-2f);
+  f->pblock2->SetValue(fp_spline, 0, GetCOREInterface()->CreateObjectNode(new BoxObject, u"Mesh"));
+  ASSERT_TRUE(sample(&drive));
+  EXPECT_EQ(drive, Point3(0.0f, 0.0f, 0.0f));
 }
 
-// The simulator's force preview over a 4 x 4 x 2 grid of unit cells beside a path along x driving at 10 units
-// a second, reached in one frame: 300 units per second squared, shown per frame of 160 ticks (times 48000 /
-// 4800^2): 0.625 along x in every cell.
+// The simulator's force preview over a 4 x 4 x 2 grid of unit cells crossed by a path along x driving at 10
+// units a second, reached in one frame (1/30 s): 300 cells per second squared along x in every cell.
 TEST_F(ForceStep, TheForcePreviewShowsTheFollowPathForcesField) {
   auto* line = new LinearShape;
-  line->points = {Point3(-1.0f, 8.0f, 0.0f), Point3(9.0f, 8.0f, 0.0f)};
+  line->points = {Point3(-1.0f, 2.0f, 0.0f), Point3(9.0f, 2.0f, 0.0f)};
   INode* spline = GetCOREInterface()->CreateObjectNode(line, u"Path");
   auto* path = new FollowPathObj;
   path->pblock2->SetValue(fp_spline, 0, spline);
@@ -361,8 +403,8 @@ TEST_F(ForceStep, TheForcePreviewShowsTheFollowPathForcesField) {
   const float* fx = reader.channels[PreviewDataReader::kForceX].getDenseData();
   const float* fy = reader.channels[PreviewDataReader::kForceY].getDenseData();
   for (int i = 0; i < 32; ++i) {
-    EXPECT_NEAR(fx[i], 0.625f, 1e-5f) << i;
-    EXPECT_NEAR(fy[i], 0.0f, 1e-6f) << i;
+    EXPECT_NEAR(fx[i], 300.0f, 1e-2f) << i;
+    EXPECT_NEAR(fy[i], 0.0f, 1e-2f) << i;
   }
 }
 

@@ -1,8 +1,11 @@
 // The viewport preview of the forces in a simulator's grid.
 #include <gtest/gtest.h>
 
+#include <string>
 #include <thread>
+#include <vector>
 
+#include "kyxutils/VectorOps.h"
 #include "max/simulator/ForcePreviewSampler.h"
 #include "max/simulator/KestrixIds.h"
 #include "max/simulator/KestrixParamsMax.h"
@@ -34,39 +37,61 @@ class Warp : public WSMObject {
 
 class Helper : public HelperObject {};
 
-// A force object of the plug-in: its force is where its node stands, so that the samples tell which transform
-// it was given.
-class PluginForce : public HelperObject, public KestrixForcePreviewInterface {
+// A force object of the plug-in whose operator answers, at every voxel, where the step preparation put its
+// node in grid space, so that the samples tell which transforms it was prepared with; it records the
+// protocol's calls in order.
+class PluginForce : public HelperObject, public KestrixForcePreviewInterface, public FluidCoreOperator {
  public:
   void* GetInterface(ULONG id) override {
-    return id == KestrixIds::kForcePreview ? static_cast<KestrixForcePreviewInterface*>(this)
-                                           : HelperObject::GetInterface(id);
+    if (id == KestrixIds::kForcePreview) return static_cast<KestrixForcePreviewInterface*>(this);
+    if (id == KestrixIds::kOperator) return static_cast<FluidCoreOperator*>(this);
+    return HelperObject::GetInterface(id);
   }
-  Point3 previewForce(TimeValue, const Point3&, const Matrix3& objectTM) override {
-    return objectTM.GetTrans();
+  FluidCoreOperator* previewOperator() override { return this; }
+  bool appliesAt(TimeValue t) override {
+    calls += "applies ";
+    return t != kDeclinedTime;
   }
-};
-
-// A plug-in force that is also a simulation operator: while the preview samples it, another thread cannot
-// take the operator's lock.
-class OperatorForce : public PluginForce, public FluidCoreOperator {
- public:
-  void* GetInterface(ULONG id) override {
-    return id == KestrixIds::kOperator ? static_cast<FluidCoreOperator*>(this)
-                                       : PluginForce::GetInterface(id);
+  void prepareForTime(TimeValue t) override {
+    calls += "time ";
+    preparedTime = t;
   }
-  Point3 previewForce(TimeValue t, const Point3& p, const Matrix3& objectTM) override {
+  bool prepareStep(FluidCoreBase*, double time, float dt, int, float gridScale, const int* gridSize,
+                   const LmUtils::Transform& worldToGrid, const LmUtils::Transform&,
+                   const LmUtils::Transform& nodeTransform, INode*) override {
+    calls += "step ";
+    stepTime = time;
+    stepDt = dt;
+    scale = gridScale;
+    for (int a = 0; a < 3; ++a) size[a] = gridSize[a];
+    at = KYXUtils::VectorOps::transformPoint(worldToGrid, nodeTransform.offset);
+    return true;
+  }
+  int forceAt(const LmUtils::Vector& position, const LmUtils::Vector&, float, float dt,
+              LmUtils::Vector* out) override {
     if (samples++ == 0) {
+      calls += "force ";
+      forceDt = dt;
       std::thread other([this] {
         lockedElsewhere = lock.tryEnter();
         if (lockedElsewhere) lock.leave();
       });
       other.join();
     }
-    return PluginForce::previewForce(t, p, objectTM);
+    positions.push_back(position);
+    *out = at;
+    return kApplyAdd;
   }
+  static constexpr TimeValue kDeclinedTime = 999;
+  std::string calls;
+  TimeValue preparedTime = -1;
+  double stepTime = -1.0;
+  float stepDt = 0.0f, forceDt = 0.0f, scale = 0.0f;
+  int size[3] = {0, 0, 0};
+  LmUtils::Vector at = {0.0f, 0.0f, 0.0f};
   int samples = 0;
   bool lockedElsewhere = true;
+  std::vector<LmUtils::Vector> positions;
 };
 
 enum : ParamID { kList = 0, kXc = 1, kYc = 2, kZc = 3, kCell = 4 };
@@ -139,9 +164,10 @@ TEST_F(ForcePreviewTest, SpaceWarpsCountBoxesAndHelpersDoNot) {
   EXPECT_FLOAT_EQ(reader.gridTransform.GetRow(0).x, 2.0f);
 }
 
-TEST_F(ForcePreviewTest, ThePluginsForceObjectsCountAndAreSampledWithTheirNodesTransform) {
+TEST_F(ForcePreviewTest, ThePluginsForceObjectsCountAndAreSampledThroughTheirOperators) {
   listed(new Helper, u"Helper");
-  INode* force = listed(new PluginForce, u"PlainForce");
+  auto* plugin = new PluginForce;
+  INode* force = listed(plugin, u"PlainForce");
   Matrix3 at;
   at.SetTrans({0.5f, -2.0f, 3.0f});
   force->SetNodeTM(0, at);
@@ -150,20 +176,83 @@ TEST_F(ForcePreviewTest, ThePluginsForceObjectsCountAndAreSampledWithTheirNodesT
   ASSERT_EQ(reader.forceNodes.count, 1);
   EXPECT_EQ(reader.forceNodes[0], force);
 
-  // Every one of the 4 x 4 x 2 cells holds the node's position times 48000.
+  // The applicability test, the preparation for the time, the step preparation (at the time, a step of one
+  // frame of 160 ticks, the simulator's 4 x 4 x 2 grid of cells of 0.5: 2 cells per unit), then the forces
+  // at the voxels.
   reader.generalParams.prv_dwnsmp = 0;
   reader.generalParams.sectionAxis = 3;
   ASSERT_TRUE(reader.prepare(PreviewChannelParams{}));
+  EXPECT_EQ(plugin->calls, "applies time step force ");
+  EXPECT_EQ(plugin->preparedTime, 0);
+  EXPECT_EQ(plugin->stepTime, 0.0);
+  EXPECT_FLOAT_EQ(plugin->stepDt, 1.0f / 30.0f);
+  EXPECT_FLOAT_EQ(plugin->forceDt, 1.0f / 30.0f);
+  EXPECT_FLOAT_EQ(plugin->scale, 2.0f);
+  EXPECT_EQ(plugin->size[0], 4);
+  EXPECT_EQ(plugin->size[1], 4);
+  EXPECT_EQ(plugin->size[2], 2);
+  // Asked at the voxels' integer coordinates in walking order, x fastest.
+  ASSERT_EQ(plugin->positions.size(), 32u);
+  for (int i = 0; i < 32; ++i) {
+    EXPECT_EQ(plugin->positions[size_t(i)].x, float(i % 4)) << i;
+    EXPECT_EQ(plugin->positions[size_t(i)].y, float(i / 4 % 4)) << i;
+    EXPECT_EQ(plugin->positions[size_t(i)].z, float(i / 16)) << i;
+  }
+  // Every one of the 4 x 4 x 2 cells holds the operator's answer as it stands: the node in grid space, where
+  // the grid's x and y run from -1 and its z from 0: (2 x 0.5 + 2, 2 x -2 + 2, 2 x 3).
   ASSERT_EQ(reader.channels[PreviewDataReader::kForceX].getVoxelCount(), 32);
   for (int i = 0; i < 32; ++i) {
-    EXPECT_FLOAT_EQ(forceAt(reader, 0, i), 0.5f * 48000.0f) << i;
-    EXPECT_FLOAT_EQ(forceAt(reader, 1, i), -2.0f * 48000.0f) << i;
-    EXPECT_FLOAT_EQ(forceAt(reader, 2, i), 3.0f * 48000.0f) << i;
+    EXPECT_FLOAT_EQ(forceAt(reader, 0, i), 3.0f) << i;
+    EXPECT_FLOAT_EQ(forceAt(reader, 1, i), -2.0f) << i;
+    EXPECT_FLOAT_EQ(forceAt(reader, 2, i), 6.0f) << i;
   }
 }
 
+// The simulator's node turned a quarter about z and moved to (10, 0, 0), its grid of 2 cells per unit from
+// the object point (-1, -1, 0): world (10, 3, 1) is the object point (3, 0, 1), the grid point (8, 2, 2).
+// The step preparation gets the world-to-grid transform that takes the force's node there, and the grid
+// scale of the object-to-grid transform's first row.
+TEST_F(ForcePreviewTest, TheStepIsPreparedOnTheReadersGridInWorldSpace) {
+  auto* plugin = new PluginForce;
+  INode* force = GetCOREInterface()->CreateObjectNode(plugin, u"Force");
+  Matrix3 at;
+  at.SetTrans({10.0f, 3.0f, 1.0f});
+  force->SetNodeTM(0, at);
+  Matrix3 grid, simulator;
+  grid.SetRow(0, {2.0f, 0.0f, 0.0f});
+  grid.SetRow(1, {0.0f, 2.0f, 0.0f});
+  grid.SetRow(2, {0.0f, 0.0f, 2.0f});
+  grid.SetRow(3, {2.0f, 2.0f, 0.0f});
+  simulator.SetRow(0, {0.0f, 1.0f, 0.0f});
+  simulator.SetRow(1, {-1.0f, 0.0f, 0.0f});
+  simulator.SetRow(2, {0.0f, 0.0f, 1.0f});
+  simulator.SetRow(3, {10.0f, 0.0f, 0.0f});
+  PreviewDataReaderForcesMax reader;
+  KYXUtils::KyxArray<INode*> nodes;
+  nodes.append(force);
+  const int64_t size[3] = {4, 4, 2};
+  reader.setUp(0, nodes, size, grid, simulator);
+  ASSERT_TRUE(reader.prepare(PreviewChannelParams{}));
+  EXPECT_FLOAT_EQ(plugin->scale, 2.0f);
+  EXPECT_NEAR(plugin->at.x, 8.0f, 1e-5f);
+  EXPECT_NEAR(plugin->at.y, 2.0f, 1e-5f);
+  EXPECT_NEAR(plugin->at.z, 2.0f, 1e-5f);
+  EXPECT_NEAR(forceAt(reader, 0, 31), 8.0f, 1e-5f);
+}
+
+TEST_F(ForcePreviewTest, AForceThatDeclinesTheTimeIsNeitherPreparedNorSampled) {
+  auto* plugin = new PluginForce;
+  INode* force = GetCOREInterface()->CreateObjectNode(plugin, u"Force");
+  PreviewDataReaderForcesMax reader;
+  setUpGrid(reader, force, PluginForce::kDeclinedTime);
+  ASSERT_TRUE(reader.prepare(PreviewChannelParams{}));
+  EXPECT_EQ(plugin->calls, "applies ");
+  EXPECT_EQ(plugin->samples, 0);
+  EXPECT_EQ(nonZero(reader), 0);
+}
+
 TEST_F(ForcePreviewTest, APluginForceIsSampledUnderItsOperatorLock) {
-  auto* force = new OperatorForce;
+  auto* force = new PluginForce;
   INode* node = listed(force, u"Operator");
   Matrix3 at;
   at.SetTrans({1.0f, 0.0f, 0.0f});
@@ -189,8 +278,8 @@ TEST_F(ForcePreviewTest, TheScaleIsPerFrameDuration) {
 }
 
 TEST_F(ForcePreviewTest, SkippedCellsAndSlices) {
-  // A space warp's field and a plug-in force object (standing at (1, 0, 0), which is its force) are sampled
-  // alike: 1 x 48000 along x in every sampled cell.
+  // A space warp's field (1 along x, shown times 48000) and a plug-in force object (standing at (1, 0, 0),
+  // which is its force) are sampled over the same voxels.
   INode* warp = GetCOREInterface()->CreateObjectNode(new Warp, u"Wind");
   INode* plugin = GetCOREInterface()->CreateObjectNode(new PluginForce, u"PlainForce");
   Matrix3 at;
@@ -217,7 +306,8 @@ TEST_F(ForcePreviewTest, SkippedCellsAndSlices) {
       EXPECT_EQ(nonZero(reader), c.sampled);
       ASSERT_EQ(reader.channels[PreviewDataReader::kForceX].getVoxelCount(), 32);
       if (c.sampled > 0) {
-        EXPECT_FLOAT_EQ(forceAt(reader, 0, 0 + 4 * (0 + 4 * (c.sliceMode == 2 ? 1 : 0))), 48000.0f);
+        EXPECT_FLOAT_EQ(forceAt(reader, 0, 0 + 4 * (0 + 4 * (c.sliceMode == 2 ? 1 : 0))),
+                        force == warp ? 48000.0f : 1.0f);
       }
       if (c.skip == 1)
         for (int i = 0; i < 32; ++i) {

@@ -3,6 +3,7 @@
 // viewport's graphics window recorded is read back, and a picture of the top view is written.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -10,6 +11,7 @@
 #include <string>
 
 #include "kyxutils/BlackbodyTable.h"
+#include "max/descriptors/ForceObjects.h"
 #include "max/simulator/FireSimObjMax.h"
 #include "max/viewport/RendComponentMaxGUI.h"
 #include "max/viewport/ViewportPreviewData.h"
@@ -74,6 +76,7 @@ class VoxelPreviewScript : public SimulatorObject {
     SimulatorObject::SetUp();
     ASSERT_EQ(simulated(), 0);
     ClassDirectory::GetClassDirectory().AddClass(GetWindDesc());
+    ClassDirectory::GetClassDirectory().AddClass(getPlainForceObjDesc());
     ViewExp& view = GetCOREInterface()->GetActiveViewExp();
     view.resetView();
     // The top view, 10 pixels a unit, the node's origin in the middle of the 640 x 480 window.
@@ -227,6 +230,82 @@ TEST_F(VoxelPreviewScript, StreamlinesFollowTheVelocityAndForcesDrawArrows) {
     }
   }
   EXPECT_GT(arrows, 1);
+}
+
+// The plug-in's plain force, placed by the script at (0, 0, 8) and turned to push along +x, in the force list
+// with the force preview on and automatic thresholds: its operator, prepared on the frame's grid of 2 cells a
+// unit, answers 40 x 2 = 80 cells per second squared along +x in front of its plane (world x from 0 up) and
+// nothing behind it. The thresholds become the range of the sampled magnitudes, 0 and 80; every voxel in
+// front draws an arrow of 80 x 1.5 / 80 = 1.5 cells along +x, 0.75 units; behind the plane the arrows have no
+// length.
+TEST_F(VoxelPreviewScript, APlainForceInTheForceListDrawsArrowsInFrontOfItsPlane) {
+  const std::string printed =
+      run(viewerScript() +
+          "sim.prv_temperature = false\n"
+          "f = PlainForce strength:40 pos:[0,0,8] dir:[1,0,0] name:\"Push\"\n"
+          "sim.prv_forces = true\nsim.prv_force_list = #(f)\nsliderTime = 10\nredrawViews()\n"
+          "format \"thresholds % %\\n\" sim.prv_f_threshold sim.prv_f_threshold2\n");
+  float t1 = -1, t2 = -1;
+  ASSERT_EQ(std::sscanf(printed.c_str(), "thresholds %f %f", &t1, &t2), 2) << printed;
+  EXPECT_FLOAT_EQ(t1, 0.0f);
+  EXPECT_FLOAT_EQ(t2, 80.0f);
+  RendComponentMaxGUI* rend = viewer();
+  ASSERT_NE(rend, nullptr);
+  ASSERT_NE(rend->previewData, nullptr) << printed;
+  const PreviewBlockPool& vectors = rend->previewData->vectorPool;
+  ASSERT_GT(vectors.filledCount(), 0);
+  EXPECT_FALSE(triangles().empty());
+  int64_t pushed = 0, still = 0;
+  float nearest = 1e9f, farthest = -1e9f;
+  for (int64_t b = 0; b < vectors.filledCount(); ++b) {
+    const auto* block = static_cast<const PreviewVectorBlock*>(vectors.flatBlocks[b]);
+    for (int i = 0; i < block->count; ++i) {
+      const PreviewVector& v = block->entries[i];
+      ASSERT_TRUE(insidePlumeBox(Point3(v.x, v.y, v.z), 0.01f)) << v.x << " " << v.z;
+      if (v.x >= -1e-4f) {
+        ASSERT_FLOAT_EQ(v.vx, 0.75f) << v.x;
+        ++pushed;
+        nearest = std::min(nearest, v.x);
+        farthest = std::max(farthest, v.x);
+      } else {
+        ASSERT_EQ(v.vx, 0.0f) << v.x;
+        ++still;
+      }
+      ASSERT_EQ(v.vy, 0.0f) << v.x;
+      ASSERT_EQ(v.vz, 0.0f) << v.x;
+    }
+  }
+  EXPECT_GT(pushed, 1);
+  EXPECT_GT(still, 1);
+  EXPECT_LT(nearest, 1.0f);
+  EXPECT_GT(farthest, 5.0f);
+}
+
+// A viewer whose own grid (4 x 4 x 4 cells of 1) is not the cache's, its grid not drawn, redrawn at a time
+// whose frame is not loaded yet: the forces are sampled on the grid of that frame (48 x 48 x 96 cells of 0.5),
+// not on the simulator's, so the arrows spread over the plume's box, far beyond the 2 units of the viewer's
+// own grid and more than its 64 cells.
+TEST_F(VoxelPreviewScript, TheForcesAreSampledOnTheGridOfTheFrameOfTheDisplayedTime) {
+  run(viewerScript() +
+      "sim.prv_temperature = false\nsim.showgrid = false\nsim.cellsz = 1\nsim.xc = 4; sim.yc = 4; sim.zc = 4\n"
+      "w = Wind name:\"Breeze\"\nw.strength = 5\nsim.prv_forces = true\nsim.prv_force_list = #(w)\n"
+      "sim.prv_dwnsmp = 3\nsliderTime = 9\nredrawViews()\n");
+  RendComponentMaxGUI* rend = viewer();
+  ASSERT_NE(rend, nullptr);
+  ASSERT_NE(rend->previewData, nullptr);
+  const PreviewBlockPool& vectors = rend->previewData->vectorPool;
+  int64_t arrows = 0;
+  float farthest = 0.0f;
+  for (int64_t b = 0; b < vectors.filledCount(); ++b) {
+    const auto* block = static_cast<const PreviewVectorBlock*>(vectors.flatBlocks[b]);
+    for (int i = 0; i < block->count; ++i, ++arrows) {
+      const PreviewVector& v = block->entries[i];
+      ASSERT_TRUE(insidePlumeBox(Point3(v.x, v.y, v.z), 0.01f)) << v.x << " " << v.z;
+      farthest = std::max(farthest, std::fabs(v.x));
+    }
+  }
+  EXPECT_GT(arrows, 64);
+  EXPECT_GT(farthest, 8.0f);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cache/CacheFile.h"
+#include "max/viewport/FillStreamlineRenderItem.h"
 #include "max/viewport/LockedPointerList.h"
 #include "max/viewport/MTGatherPreviewVoxels.h"
 #include "max/viewport/MTStreamlineGather.h"
@@ -456,6 +457,32 @@ TEST_F(Streamlines, TheUpperThresholdIsAtLeastATenThousandth) {
   // A step of 0 reserves nothing, without dividing by it.
   EXPECT_EQ(streamlineReserveEstimate(100, 100, 100, 0, 4), 0);
   EXPECT_EQ(streamlineReserveEstimate(100, 100, 100, 2, 4), 12500);
+}
+
+// The item's earlier lines go; the positions keep their order, the index pairs are copied, and each colour is
+// packed red, green, blue from the low byte, each rounded from x 255 and clamped, without its alpha.
+TEST(StreamlineRenderItem, TakesTheLinesWithTheirColoursPackedRedLow) {
+  MaxSDK::Graphics::SplineRenderItem item;
+  const Point3 old(9.0f, 9.0f, 9.0f);
+  const DWORD oldColour = 7;
+  const unsigned oldPair[2] = {0, 0};
+  item.AddLineList(&old, &oldColour, 1, oldPair, 2);
+  KYXUtils::KyxArray<LmUtils::Vector, int64_t> positions;
+  KYXUtils::KyxArray<LmUtils::AColor, int64_t> colours;
+  KYXUtils::KyxArray<unsigned int, int64_t> indices;
+  positions.append({1.0f, 2.0f, 3.0f});
+  positions.append({4.0f, 5.0f, 6.0f});
+  positions.append({7.0f, 8.0f, 9.0f});
+  colours.append({1.0f, 0.5f, 0.0f, 0.7f});
+  colours.append({-0.2f, 1.3f, 0.1f, 1.0f});
+  colours.append({0.2f, 0.0f, 1.0f, 0.0f});
+  for (unsigned i : {0u, 1u, 1u, 2u}) indices.append(i);
+  fillStreamlineRenderItem(indices, positions, colours, item);
+  ASSERT_EQ(item.linePositions.size(), 3u);
+  EXPECT_EQ(item.linePositions[1], Point3(4.0f, 5.0f, 6.0f));
+  // 0.5 x 255 + 0.5 = 128; 0.1 x 255 + 0.5 = 26; 0.2 x 255 + 0.5 = 51.
+  EXPECT_EQ(item.lineColors, (std::vector<DWORD>{0xFFu | 128u << 8, 255u << 8 | 26u << 16, 51u | 255u << 16}));
+  EXPECT_EQ(item.lineIndices, (std::vector<unsigned>{0, 1, 1, 2}));
 }
 
 TEST(StreamlineSection, SeedsOnlyTheSliceAndStaysInIt) {
