@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "max/simulator/ForcePreviewSampler.h"
+#include "max/simulator/SimComponentMax.h"
 #include "max/simulator/SimNodeFunctions.h"
 #include "platform/host/Interface.h"
 #include "platform/win32/TimeApi.h"
@@ -77,8 +78,13 @@ bool PreviewDataReaderForcesMax::prepare(const PreviewChannelParams&) {
   for (INode* node : forceNodes) {
     Object* object = node ? node->EvalWorldState(TimeValue(time)).obj : nullptr;
     if (!object) continue;
-    if (object->SuperClassID() != WSM_OBJECT_CLASS_ID)
+    if (object->SuperClassID() != WSM_OBJECT_CLASS_ID) {
+      // The plug-in's forces are sampled through the very operators a simulation prepares and then applies
+      // in its step; preparing one for the preview in between would make that step apply the preview's
+      // settings. While a simulation runs they show nothing.
+      if (SimComponentMax::runningNode) continue;
       cutShort = !sampleOperatorForces(*this, ForcePreviewSampler::of(object), node, TimeValue(time));
+    }
     else if (auto* warp = dynamic_cast<WSMObject*>(object))
       cutShort = !sampleSpaceWarpForces(*this, warp, node, TimeValue(time), scale);
     if (cutShort) break;

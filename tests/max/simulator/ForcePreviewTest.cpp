@@ -10,6 +10,7 @@
 #include "max/simulator/KestrixIds.h"
 #include "max/simulator/KestrixParamsMax.h"
 #include "max/simulator/PreviewDataReaderForcesMax.h"
+#include "max/simulator/SimComponentMax.h"
 #include "platform/host/Interface.h"
 #include "platform/host/ParamBlockDesc2.h"
 #include "platform/host/Primitives.h"
@@ -248,6 +249,20 @@ TEST_F(ForcePreviewTest, AForceThatDeclinesTheTimeIsNeitherPreparedNorSampled) {
   ASSERT_TRUE(reader.prepare(PreviewChannelParams{}));
   EXPECT_EQ(plugin->calls, "applies ");
   EXPECT_EQ(plugin->samples, 0);
+  EXPECT_EQ(nonZero(reader), 0);
+}
+
+TEST_F(ForcePreviewTest, WhileASimulationRunsAPluginForceIsLeftAsTheSimulationPreparedIt) {
+  auto* plugin = new PluginForce;
+  INode* force = GetCOREInterface()->CreateObjectNode(plugin, u"Force");
+  INode* simulator = GetCOREInterface()->CreateObjectNode(new Helper, u"Running");
+  PreviewDataReaderForcesMax reader;
+  setUpGrid(reader, force);
+  SimComponentMax::runningNode = simulator;
+  const bool prepared = reader.prepare(PreviewChannelParams{});
+  SimComponentMax::runningNode = nullptr;
+  ASSERT_TRUE(prepared);
+  EXPECT_EQ(plugin->calls, "");
   EXPECT_EQ(nonZero(reader), 0);
 }
 
