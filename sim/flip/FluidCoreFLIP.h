@@ -380,11 +380,10 @@ class FluidCoreFLIP : public FluidCoreBase, public KYXUtils::KyxParallel {
   // grid (with its torque) to the body's force sums. Uses the mass voxels of computeMassProperties.
   void addGravityAndOceanBuoyancy(CoreRigidBodyFLIP* body, const MassProperties& mass);
   // The same over mass-voxel covers kept in `cover`, measured with the body in placement `measured` (scene
-  // transform) and carried to its current placement; with a liquid level (cells along z) the parts inside
-  // the grid below it are buoyed too.
+  // transform) and carried to its current placement.
   void addGravityAndOceanBuoyancy(CoreRigidBodyFLIP* body, const MassProperties& mass,
                                   const KYXUtils::KyxArray<unsigned char, uint64_t, 1, 1>& cover,
-                                  const LmUtils::Transform* measured, const double* gridLevel = nullptr);
+                                  const LmUtils::Transform* measured);
   void runMassJob(KYXUtils::Job* job);
   // The liquid's drag and adhesion on the body's surface voxels (each with a surface record of the body), from
   // the liquid particles within 1.7 cells of the record's plane point, with the reaction applied to those
@@ -407,9 +406,16 @@ class FluidCoreFLIP : public FluidCoreBase, public KYXUtils::KyxParallel {
   float oceanPressure(int z) const;
   // Whether a voxel's liquid carries the pressure: deep liquid, or half-full liquid touching a body's surface.
   bool carriesPressure(int64_t v) const;
-  // The level (cells along z) of the liquid around the body, read from the hydrostatic pressure just outside
-  // its surface records; false when no liquid there carries pressure.
-  bool liquidLevelAround(CoreRigidBodyFLIP* body, double* level);
+  // The pressure force and torque of the liquid on the body's surface voxels, added to the body's sums: the
+  // hydrostatic pressure times the surface's area, against its outward normal.
+  void addSurfacePressure(CoreRigidBodyFLIP* body);
+  // The hydrostatic pressure at a point of a body's surface (cells), read from the liquid at `outside`, a
+  // point just outside the body; 0 outside the grid and where no liquid near carries pressure.
+  float pressureAt(const float point[3], const float outside[3]) const;
+  // Surface samples per axis of a voxel for the pressure on a body.
+  static constexpr int kSurfaceSamples = 4;
+  // How many voxels up or down a column the pressure on a body is looked for.
+  static constexpr int kPressureReach = 4;
   // The wet-map particles carrying body id `from`: marked removed, or given id `to`.
   void removeWetMapBodyParticles(uint32_t id);
   void renumberWetMapBody(uint32_t from, uint32_t to);

@@ -1,7 +1,6 @@
 // The liquid's side of the active rigid bodies: mass properties from a coarse voxelisation of the whole body
-// (it may reach far beyond the grid), and the forces of gravity and of buoyancy: the ocean's on its parts
-// outside the grid, the surrounding liquid's inside it. Sums of several jobs are added in job order, so the
-// result does not depend on timing.
+// (it may reach far beyond the grid), and the forces of gravity and of the ocean's buoyancy on its parts
+// outside the grid. Sums of several jobs are added in job order, so the result does not depend on timing.
 //
 // A mass voxel weighs by the part of it the body covers: its surface voxels, counted whole, would make a
 // small body several times too heavy and too buoyant (a cube of 4 cells whose faces lie on voxel boundaries
@@ -195,7 +194,7 @@ void FluidCoreFLIP::addGravityAndOceanBuoyancy(CoreRigidBodyFLIP* body, const Ma
 
 void FluidCoreFLIP::addGravityAndOceanBuoyancy(CoreRigidBodyFLIP* body, const MassProperties& mass,
                                                const KYXUtils::KyxArray<unsigned char, uint64_t, 1, 1>& cover,
-                                               const LmUtils::Transform* measured, const double* gridLevel) {
+                                               const LmUtils::Transform* measured) {
   SceneRigidBody* scene = body->sceneBody;
   if (scene == nullptr) return;
   // A mass voxel's centre as measured, carried to the body's current placement, and the centre of mass there.
@@ -223,7 +222,7 @@ void FluidCoreFLIP::addGravityAndOceanBuoyancy(CoreRigidBodyFLIP* body, const Ma
   for (int a = 0; a < 3; ++a) body->force[a] += g[a] * mass.mass;
   const float level = params.initialFillLevel;
   const bool ocean = params.liquid != 0 && level > 0.0f && params.fillAsOcean;
-  if (!ocean && gridLevel == nullptr) return;
+  if (!ocean) return;
   const MassBox box = massBoxOf(*body);
   const uint64_t volume = uint64_t(box.size[0]) * box.size[1] * box.size[2];
   if (volume == 0 || cover.count < volume) return;
@@ -231,8 +230,6 @@ void FluidCoreFLIP::addGravityAndOceanBuoyancy(CoreRigidBodyFLIP* body, const Ma
   const double cs = body->getSceneScale();
   const double voxelVolume = std::pow(k * cs, 3.0);
   const double rho = bodyCouplingDensity;
-  // Inside the grid the liquid's pressure rises along the grid's z axis (as the hydrostatic pressure).
-  const double up = std::sqrt(g[0] * g[0] + g[1] * g[1] + g[2] * g[2]);
   // Sums per slice, added in slice order: the result does not depend on the job count.
   const int jobs = jobsOf(*this);
   KYXUtils::KyxArray<double> sums;
@@ -251,19 +248,11 @@ void FluidCoreFLIP::addGravityAndOceanBuoyancy(CoreRigidBodyFLIP* body, const Ma
           const double cx = at[0], cy = at[1], cz = at[2];
           const bool inGrid = cx >= 0.0 && cy >= 0.0 && cz >= 0.0 && cx < double(cellCounts[0]) &&
                               cy < double(cellCounts[1]) && cz < double(cellCounts[2]);
+          // Inside the grid the liquid's pressure on the surface buoys the body.
+          if (inGrid || !(cz < double(level))) continue;
+          const double displaced = rho * voxelVolume * double(part) / kWholeCover;
           double dF[3];
-          if (inGrid) {
-            if (gridLevel == nullptr) continue;
-            // The part of the voxel's height under the level.
-            const double under = std::clamp((*gridLevel - cz) / k + 0.5, 0.0, 1.0);
-            if (under == 0.0) continue;
-            dF[0] = dF[1] = 0.0;
-            dF[2] = up * rho * voxelVolume * under * double(part) / kWholeCover;
-          } else {
-            if (!ocean || !(cz < double(level))) continue;
-            const double displaced = rho * voxelVolume * double(part) / kWholeCover;
-            for (int a = 0; a < 3; ++a) dF[a] = -g[a] * displaced;
-          }
+          for (int a = 0; a < 3; ++a) dF[a] = -g[a] * displaced;
           const double r[3] = {(cx - centre[0]) * cs, (cy - centre[1]) * cs, (cz - centre[2]) * cs};
           f[0] += dF[0];
           f[1] += dF[1];

@@ -396,20 +396,15 @@ void FlipCoupledBody::computePressureForces() {
   FluidCoreFLIP& core = *liquidSolver();
   if (core.pressureArray.count == 0 && !core.computeHydrostaticPressure()) return;
   if (hasMassProperties()) {
-    // The pressure of liquid at rest, integrated over the body's surface, is the weight of the liquid the
-    // body displaces (the divergence theorem): it is summed over the body's covered mass voxels under the
-    // level of the liquid around it. The surface records' areas would not do: a face on a voxel boundary
-    // leaves records of no area on one side of the body and of full area on the other.
-    double level = 0.0;
-    const bool wet = core.liquidLevelAround(this, &level);
-    core.addGravityAndOceanBuoyancy(this, massProperties, voxelFlags2, &measuredPlacement,
-                                    wet ? &level : nullptr);
+    core.addGravityAndOceanBuoyancy(this, massProperties, voxelFlags2, &measuredPlacement);
   } else {
     const Vector& g = core.params.gravity;
     force[0] += double(g.x) * mass;
     force[1] += double(g.y) * mass;
     force[2] += double(g.z) * mass;
   }
+  // The liquid around the body presses on its surface voxels.
+  core.addSurfacePressure(this);
 }
 
 // ---- The solver's side ----
@@ -472,8 +467,8 @@ void FluidCoreFLIP::hydrostaticSweepJob(Job* job) {
   // The weight of a layer of liquid. A voxel that carries pressure holds liquid at rest density: the deep
   // voxels have their ratio set to 1, and the half-full voxels beside a body are short of liquid only by the
   // room the body takes. Weighed by their own ratios, they would make loops that gain pressure (down through
-  // a full voxel, up through a half-full one beside it), and the sweeps would press a body up with liquid that
-  // is not there. A voxel above the liquid adds the liquid it holds.
+  // a full voxel, up through a half-full one beside it), and the sweeps would press a body up with liquid
+  // that is not there. A voxel above the liquid adds the liquid it holds.
   auto weight = [&](int64_t v) { return carriesPressure(v) ? step : step * s[v]; };
   // Slices in sweep order, each row after the neighbouring slice behind finished that row.
   for (int k = job->index; k < nz && !stopped(); k += jobs) {
@@ -546,73 +541,142 @@ void FluidCoreFLIP::hydrostaticNeighbourJob(Job* job) {
   }
 }
 
-bool FluidCoreFLIP::liquidLevelAround(CoreRigidBodyFLIP* body, double* level) {
-  *level = 0.0;
+float FluidCoreFLIP::pressureAt(const float point[3], const float outside[3]) const {
+  int v[3];
+  for (int a = 0; a < 3; ++a) {
+    v[a] = int(std::floor(outside[a] * 0.5f));
+    if (v[a] < 0 || v[a] >= voxelCounts[a]) return 0.0f;
+  }
+  // The pressure is read from the nearest deep voxel of the outside point's column, first away from the
+  // body, and carried to the point's height with the weight of liquid at rest. The sweeps weigh a deep voxel
+  // by the liquid above it; the voxels a body's surface touches take a neighbour's pressure whole, a voxel
+  // deeper or higher, and the half-full ones beside it count as full: they would misplace the pressure, and
+  // the liquid's level, by a voxel's depth.
+  const int64_t layer = int64_t(voxelCounts[0]) * voxelCounts[1];
+  const int64_t column = v[0] + int64_t(v[1]) * voxelCounts[0];
+  const int away = outside[2] < point[2] ? -1 : 1;
+  int found = -1;
+  for (int reach = 0; reach <= kPressureReach && found < 0; ++reach) {
+    for (int side : {away, -away}) {
+      const int z = v[2] + side * reach;
+      if (z < 0 || z >= voxelCounts[2]) continue;
+      const uint32_t word = flipGrid.voxels.data[column + z * layer].flags;
+      if (!(word & kDeepLiquid) || (word & kSolidCountMask)) continue;
+      found = z;
+      break;
+    }
+  }
+  if (found < 0) return 0.0f;
+  const Vector& g = params.gravity;
+  const float perCell = bodyCouplingDensity * std::sqrt(g.x * g.x + g.y * g.y + g.z * g.z) * params.cellSize;
+  // A voxel's pressure is the weight of the liquid above its top, or, where the ocean's pressure reached it
+  // through the grid's ends, the ocean's at its bottom.
+  const float weighed = pressureArray.data[column + found * layer];
+  const float ocean = oceanPressure(found);
+  const float height =
+      ocean > 0.0f && weighed >= ocean * (1.0f - 1e-4f) ? 2.0f * float(found) : 2.0f * float(found) + 2.0f;
+  return std::max(weighed + (height - point[2]) * perCell, 0.0f);
+}
+
+void FluidCoreFLIP::addSurfacePressure(CoreRigidBodyFLIP* body) {
+  SceneRigidBody* scene = body->sceneBody;
   const CoreRigidBody::VoxelBox box = body->voxelBox;
   const int32_t size[3] = {box.maxX - box.minX, box.maxY - box.minY, box.maxZ - box.minZ};
-  if (size[0] <= 0 || size[1] <= 0 || size[2] <= 0 || pressureArray.count < flipGrid.getVoxelCount())
-    return false;
-  if (body->voxelFlags.count < uint64_t(size[0]) * size[1] * size[2]) return false;
-  const Vector& g = params.gravity;
-  // The hydrostatic pressure gained per cell of depth.
-  const double perCell = double(bodyCouplingDensity) *
-                         std::sqrt(double(g.x) * g.x + double(g.y) * g.y + double(g.z) * g.z) *
-                         double(params.cellSize);
-  if (!(perCell > 0.0)) return false;
+  if (scene == nullptr || size[0] <= 0 || size[1] <= 0 || size[2] <= 0 ||
+      pressureArray.count < flipGrid.getVoxelCount())
+    return;
+  if (body->voxelFlags.count < uint64_t(size[0]) * size[1] * size[2]) return;
   const int jobs = jobsOf(*this);
-  // Count and sum of the levels per slice, added in slice order: the result does not depend on the job count.
+  // Sums per slice, added in slice order: the result does not depend on the job count.
   KYXUtils::KyxArray<double> sums;
-  if (!sums.setSize(2 * int64_t(size[2]), nullptr, true)) return false;
+  if (!sums.setSize(6 * int64_t(size[2] + 1), nullptr, true)) return;
   std::fill(sums.data, sums.data + sums.count, 0.0);
+  const double* centre = body->worldCentre;
+  // A voxel's surface is measured on a lattice of kSurfaceSamples sub-cells per axis: wherever a sub-cell
+  // inside the body meets one outside it, a square of the surface faces out of the body. Shared squares are
+  // counted once, by the voxel of their lower sub-cell, so the areas of a closed body add up to nothing and
+  // a uniform pressure pushes it nowhere, wherever its faces lie against the voxels. The samples stand a
+  // sixteenth of a sub-cell past the sub-cells' centres: off every voxel face, middle, quarter and eighth,
+  // where the faces of boxes lie and an inside test may answer either way.
+  constexpr int n = kSurfaceSamples;
+  constexpr float sub = 2.0f / float(n);
+  constexpr float first = (0.5f + 1.0f / 16.0f) * sub;
+  // Voxels from one below the box: squares on the box's low faces belong to them.
+  const int layers = size[2] + 1;
+  auto byteAt = [&](int x, int y, int z) -> uint8_t {
+    if (x < 0 || y < 0 || z < 0 || x >= size[0] || y >= size[1] || z >= size[2]) return 0;
+    return body->voxelFlags.data[(uint64_t(z) * size[1] + y) * size[0] + x];
+  };
   massJob = [&](Job* job) {
-    for (int z = job->index; z < size[2] && !stopped(); z += jobs) {
-      KahanSum count, sum;
-      for (int y = 0; y < size[1]; ++y) {
-        for (int x = 0; x < size[0]; ++x) {
-          const uint8_t byte = body->voxelFlags.data[(uint64_t(z) * size[1] + y) * size[0] + x];
-          if (!(byte & CoreRigidBody::kSurface)) continue;
+    bool inside[n + 1][n + 1][n + 1];
+    for (int zz = job->index; zz < layers && !stopped(); zz += jobs) {
+      const int z = zz - 1;
+      KahanSum f[3], t[3];
+      for (int y = -1; y < size[1]; ++y) {
+        for (int x = -1; x < size[0]; ++x) {
+          // Only where the body's surface passes: in the voxel or against its upper faces.
+          const uint8_t near =
+              byteAt(x, y, z) | byteAt(x + 1, y, z) | byteAt(x, y + 1, z) | byteAt(x, y, z + 1);
+          if (!(near & CoreRigidBody::kSurface)) continue;
           const int32_t gv[3] = {x + box.minX, y + box.minY, z + box.minZ};
-          if (gv[0] < 0 || gv[1] < 0 || gv[2] < 0 || gv[0] >= voxelCounts[0] || gv[1] >= voxelCounts[1] ||
-              gv[2] >= voxelCounts[2])
-            continue;
-          const int64_t v = gv[0] + (gv[1] + int64_t(gv[2]) * voxelCounts[1]) * voxelCounts[0];
-          const VoxelGeomData* record = body->findSurfaceRecord(v);
-          if (record == nullptr) continue;
-          double n[3] = {record->planeNormal[0].x, record->planeNormal[0].y, record->planeNormal[0].z};
-          const double len = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
-          if (len < 1e-12) continue;
-          // Three quarters of a voxel out along the normal: past the body's own voxels, on either side of it,
-          // also where a face lies on a voxel boundary.
-          const double point[3] = {record->planePoint[0].x, record->planePoint[0].y, record->planePoint[0].z};
-          int sample[3];
-          bool inGrid = true;
-          for (int a = 0; a < 3; ++a) {
-            sample[a] = int(std::floor((point[a] + 1.5 * n[a] / len) * 0.5));
-            inGrid = inGrid && sample[a] >= 0 && sample[a] < voxelCounts[a];
-          }
-          if (!inGrid) continue;
-          const int64_t at = sample[0] + (sample[1] + int64_t(sample[2]) * voxelCounts[1]) * voxelCounts[0];
-          // Only liquid that the sweeps weighed: its pressure is the weight of the liquid above the voxel's
-          // top.
-          if (!carriesPressure(at)) continue;
-          count.add(1.0);
-          sum.add(2.0 * double(sample[2] + 1) + double(pressureArray.data[at]) / perCell);
+          const float low[3] = {2.0f * float(gv[0]), 2.0f * float(gv[1]), 2.0f * float(gv[2])};
+          for (int i = 0; i <= n; ++i)
+            for (int j = 0; j <= n; ++j)
+              for (int l = 0; l <= n; ++l) {
+                const LmUtils::Vector p = {low[0] + float(l) * sub + first, low[1] + float(j) * sub + first,
+                                           low[2] + float(i) * sub + first};
+                inside[i][j][l] = scene->isInside(p, 0);
+              }
+          for (int i = 0; i < n; ++i)
+            for (int j = 0; j < n; ++j)
+              for (int l = 0; l < n; ++l) {
+                const bool in = inside[i][j][l];
+                const bool next[3] = {inside[i][j][l + 1], inside[i][j + 1][l], inside[i + 1][j][l]};
+                for (int a = 0; a < 3; ++a) {
+                  if (next[a] == in) continue;
+                  // The square stands between the centres of its two sub-cells.
+                  const float centreOfLow[3] = {low[0] + (float(l) + 0.5f) * sub,
+                                                low[1] + (float(j) + 0.5f) * sub,
+                                                low[2] + (float(i) + 0.5f) * sub};
+                  float point[3] = {centreOfLow[0], centreOfLow[1], centreOfLow[2]};
+                  point[a] += 0.5f * sub;
+                  float outside[3] = {centreOfLow[0], centreOfLow[1], centreOfLow[2]};
+                  if (in) outside[a] += sub;
+                  const double pressure = pressureAt(point, outside);
+                  if (pressure == 0.0) continue;
+                  // Out of the body: along +a when the lower sub-cell is the inside one. Area in cells^2.
+                  double dF[3] = {0.0, 0.0, 0.0};
+                  dF[a] = -(in ? 1.0 : -1.0) * pressure * double(sub) * double(sub);
+                  const double r[3] = {double(point[0]) - centre[0], double(point[1]) - centre[1],
+                                       double(point[2]) - centre[2]};
+                  for (int c = 0; c < 3; ++c) f[c].add(dF[c]);
+                  t[0].add(r[1] * dF[2] - r[2] * dF[1]);
+                  t[1].add(r[2] * dF[0] - r[0] * dF[2]);
+                  t[2].add(r[0] * dF[1] - r[1] * dF[0]);
+                }
+              }
         }
       }
-      sums.data[2 * int64_t(z)] = count.sum;
-      sums.data[2 * int64_t(z) + 1] = sum.sum;
+      for (int a = 0; a < 3; ++a) {
+        sums.data[6 * int64_t(zz) + a] = f[a].sum;
+        sums.data[6 * int64_t(zz) + 3 + a] = t[a].sum;
+      }
     }
   };
   runMTJobProc(this, &FluidCoreFLIP::runMassJob, nullptr);
   massJob = nullptr;
-  KahanSum count, sum;
-  for (int z = 0; z < size[2]; ++z) {
-    count.add(sums.data[2 * int64_t(z)]);
-    sum.add(sums.data[2 * int64_t(z) + 1]);
+  const double cs = body->getSceneScale();
+  KahanSum f[3], t[3];
+  for (int z = 0; z <= size[2]; ++z) {
+    for (int a = 0; a < 3; ++a) {
+      f[a].add(sums.data[6 * int64_t(z) + a]);
+      t[a].add(sums.data[6 * int64_t(z) + 3 + a]);
+    }
   }
-  if (stopped() || !(count.sum > 0.0)) return false;
-  *level = sum.sum / count.sum;
-  return true;
+  for (int a = 0; a < 3; ++a) {
+    body->force[a] += f[a].sum * cs * cs;
+    body->torque[a] += t[a].sum * cs * cs * cs;
+  }
 }
 
 void FluidCoreFLIP::removeWetMapBodyParticles(uint32_t id) {

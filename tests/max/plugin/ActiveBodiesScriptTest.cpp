@@ -3,11 +3,13 @@
 // of the box and keys it every frame; the user's box stays where it was.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
 
 #include "tests/max/plugin/HostScript.h"
@@ -20,7 +22,7 @@ namespace fs = std::filesystem;
 // simulator's node, z from 0 to 30) with a 4 x 4 x 4 box whose bottom lies at 20 % of the tank's height, z =
 // 6, under the surface at z = 15.
 const char* const kTankWithCrate = R"(
-crate = Box length:4 width:4 height:4 pos:[0,0,6] name:"Crate"
+crate = Box length:4 width:4 height:4 pos:[0,0,%Z%] name:"Crate"
 props = kyxAddNodeProps crate
 props.kyxfdObjDens = %DENSITY%
 ab = ActiveBodies name:"AB"
@@ -28,6 +30,7 @@ ab.ab_solver = %SOLVER%
 ab.interaction_mult = %MULT%
 ab.iemode = %MODE%
 ab.ielist = #(crate)
+%GROUND%
 sim = LiquidSim name:"Tank"
 sim.cellsz = 1
 sim.xc = 40; sim.yc = 20; sim.zc = 30
@@ -60,6 +63,7 @@ if c == undefined then format "clone none\n" else (
   format "end %\n" c.pos.z
   format "endx %\n" c.pos.x
   format "endy %\n" c.pos.y
+  for f = 0 to 20 do (sliderTime = f; format "at% % % %\n" f c.pos.x c.pos.y c.pos.z)
 )
 )";
 
@@ -73,7 +77,8 @@ class ActiveBodiesScript : public ::testing::Test {
  protected:
   // The printed lines of a run by their first word ("start" -> "6.0").
   std::map<std::string, std::string> run(const std::string& name, int density, int solver, int mode,
-                                         const std::string& mult = "1") {
+                                         const std::string& mult = "1", const std::string& z = "6",
+                                         const std::string& ground = "") {
     const fs::path drive = root / name;
     fs::create_directories(drive);
     const fs::path script = drive / "scene.ms";
@@ -81,6 +86,8 @@ class ActiveBodiesScript : public ::testing::Test {
     text = replaced(text, "%SOLVER%", std::to_string(solver));
     text = replaced(text, "%MODE%", std::to_string(mode));
     text = replaced(text, "%MULT%", mult);
+    text = replaced(text, "%Z%", z);
+    text = replaced(text, "%GROUND%", ground);
     std::ofstream(script) << text;
     const HostScript::HostOutput r = HostScript::run(script, drive);
     EXPECT_EQ(r.status, 0) << (r.lines.empty() ? "" : r.lines.back());
@@ -97,12 +104,24 @@ class ActiveBodiesScript : public ::testing::Test {
     return it == out.end() ? -1e9 : std::stod(it->second);
   }
 
+  // The clone's place (x, y, z) at a frame.
+  static std::array<double, 3> placeAt(const std::map<std::string, std::string>& out, int frame) {
+    std::array<double, 3> at = {-1e9, -1e9, -1e9};
+    auto it = out.find("at" + std::to_string(frame));
+    if (it != out.end()) std::istringstream(it->second) >> at[0] >> at[1] >> at[2];
+    return at;
+  }
+
   HostScript::TempRoot scratch{"kyx-active-bodies"};
   const fs::path root = scratch.path;
 };
 
-// The clone's keys: the one it is made with at frame 0, then one for each frame the run reaches, 1 to 20: a
-// key on every frame of the range 0 .. 20, so that frame 20 shows the box where the liquid put it.
+// The clone's keys, counted by hand along the run of frames 0 to 20. With one step a frame, every step
+// starts a frame and ends in that frame's export, so the run takes 21 steps, at frames 0 to 20, and stops
+// after frame 20 is written. The step at frame 0 makes the clone, with its first key at frame 0; each later
+// step, as the first of its frame, keys the clone where the steps before put it: frames 1 to 20. A key on
+// every frame of the range, 21 (a range of 20 frames, 0 to 19, would give 20), and frame 20 shows the box
+// where the liquid put it.
 constexpr double kCloneKeys = 1 + 20;
 
 // The box's height after two frames (1/15 s) under its weight and the liquid's buoyancy alone, which the
@@ -161,6 +180,47 @@ TEST_F(ActiveBodiesScript, AThinnedLiquidLetsALightBoxSink) {
   EXPECT_EQ(number(out, "keys"), kCloneKeys);
   EXPECT_NEAR(number(out, "early"), heightAfterTwoFrames(100.0, 300.0), 0.1);
   EXPECT_LT(number(out, "end"), number(out, "start"));
+}
+
+// The box's waterline, worked by hand: the liquid's surface at half the tank's 30, z = 15; a box of density
+// 300 in a liquid of 1000 floats with 0.3 of its 4 under the surface, a draught of 1.2, its bottom at 13.8
+// (the 19.2 cubic units it displaces raise the 40 x 20 surface by 0.024). Placed there, the box stays afloat
+// with either solver: it neither leaps out of the liquid nor sinks under it (its bottom stays within its
+// draught of the waterline) and keeps its place across (within an eighth of its width).
+TEST_F(ActiveBodiesScript, ALightBoxAtItsWaterlineStaysAfloatWithoutLeapingOrDrifting) {
+  constexpr double kWaterline = 15.0 - 0.3 * 4.0;
+  for (int solver : {0, 1}) {
+    SCOPED_TRACE(solver);
+    const auto out = run("afloat" + std::to_string(solver), 300, solver, 0, "1", "13.8");
+    EXPECT_EQ(number(out, "keys"), kCloneKeys);
+    for (int frame = 0; frame <= 20; ++frame) {
+      SCOPED_TRACE(frame);
+      const std::array<double, 3> at = placeAt(out, frame);
+      EXPECT_NEAR(at[2], kWaterline, 0.3 * 4.0);
+      EXPECT_NEAR(at[0], 0.0, 0.5);
+      EXPECT_NEAR(at[1], 0.0, 0.5);
+    }
+  }
+}
+
+// The tank's walls hold the liquid only: the active bodies meet each other and the Active Bodies object's
+// ground plane. A host plane at the tank's floor, z = 0, as the ground plane holds the heavy box: it sinks
+// from z = 6 at (1/3 - 1) g = -6.54 m/s^2, reaches the floor after sqrt(2 x 6 x 0.0254 / 6.54) = 0.22 s,
+// under 7 frames, and from frame 10 on rests on the plane, the collision margin (0.04 by default) between
+// them, where it landed.
+TEST_F(ActiveBodiesScript, AHeavyBoxComesToRestOnTheGroundPlaneAtTheTanksFloor) {
+  const std::string ground =
+      "floor = Plane length:100 width:100 pos:[0,0,0]\nab.use_ground_plane = true\nab.ground_plane = floor";
+  const auto out = run("grounded", 3000, 1, 0, "1", "6", ground);
+  EXPECT_EQ(number(out, "keys"), kCloneKeys);
+  EXPECT_NEAR(placeAt(out, 1)[2], 6.0 - 0.5 * 6.54 / (30.0 * 30.0) / 0.0254, 0.01);
+  for (int frame = 10; frame <= 20; ++frame) {
+    SCOPED_TRACE(frame);
+    const std::array<double, 3> at = placeAt(out, frame);
+    EXPECT_NEAR(at[2], 0.04, 0.01);
+    EXPECT_NEAR(at[0], 0.0, 0.1);
+    EXPECT_NEAR(at[1], 0.0, 0.1);
+  }
 }
 
 TEST_F(ActiveBodiesScript, ABoxListedInAnExcludeListGetsNoClone) {

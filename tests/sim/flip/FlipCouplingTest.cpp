@@ -265,14 +265,18 @@ TEST_P(FlipCoupling, ASubmergedBodyFeelsItsWeightAndTheLiquidItDisplaces) {
     float low;
     int liquidLayers;  // voxel layers of deep liquid from the floor; the grid has 12
     double under;      // the part of the cube under the surface
+    // How far (cells) the sampled surface may stand off the cube's faces: the surface is sampled on squares
+    // of half a cell, so a face between two samples stands up to a quarter cell off, and the lift then turns
+    // the cube by up to the lift times that.
+    double offset;
   };
-  const Case cases[] = {{8.5f, 12, 1.0},
-                        {8.0f, 12, 1.0},
-                        {9.0f, 12, 1.0},
-                        {7.25f, 12, 1.0},
+  const Case cases[] = {{8.5f, 12, 1.0, 0.0},
+                        {8.0f, 12, 1.0, 0.0},
+                        {9.0f, 12, 1.0, 0.0},
+                        {7.25f, 12, 1.0, 0.25},
                         // The surface at cell 12: half of the cube under it, and three eighths.
-                        {8.0f, 6, 0.5},
-                        {9.0f, 6, 3.0 / 8.0}};
+                        {8.0f, 6, 0.5, 0.0},
+                        {9.0f, 6, 3.0 / 8.0, 0.0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.low << " " << c.liquidLayers);
     CoreTest::BoxBody& scene = box({{c.low, c.low, c.low}, {c.low + 8.0f, c.low + 8.0f, c.low + 8.0f}});
@@ -297,7 +301,7 @@ TEST_P(FlipCoupling, ASubmergedBodyFeelsItsWeightAndTheLiquidItDisplaces) {
     EXPECT_NEAR(body->force[2], c.under * lift - density * volume * g, 1e-3 * lift);
     EXPECT_NEAR(body->force[0], 0.0, 1e-6 * lift);
     EXPECT_NEAR(body->force[1], 0.0, 1e-6 * lift);
-    for (double t : body->torque) EXPECT_NEAR(t, 0.0, 1e-6 * lift * 8.0 * cs);
+    for (double t : body->torque) EXPECT_NEAR(t, 0.0, 1e-6 * lift * 8.0 * cs + lift * c.offset * cs);
     // Not refreshed, the body leaves the grid for the next case.
     solver.updateRigidBodies(nullptr);
     ASSERT_EQ(solidVoxels(), 0);
