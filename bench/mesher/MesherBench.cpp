@@ -26,6 +26,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -97,6 +98,19 @@ void writeObj(const KyxModifiableMesh& mesh) {
   std::fclose(file);
 }
 
+// A hash of the mesh's positions and triangles (FNV-1a over their bytes), printed so that runs on one thread
+// and on all, and before and after a change to the mesher, can be told identical.
+uint32_t meshHash(const KyxModifiableMesh& mesh) {
+  uint32_t h = 2166136261u;
+  const auto mix = [&h](const void* data, size_t size) {
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    for (size_t i = 0; i < size; ++i) h = (h ^ bytes[i]) * 16777619u;
+  };
+  for (int64_t v = 0; v < mesh.vertices.count; ++v) mix(mesh.vertices[v].pos, sizeof(float) * 3);
+  for (int64_t t = 0; t < mesh.triangles.count; ++t) mix(mesh.triangles[t].v, sizeof(int32_t) * 3);
+  return h;
+}
+
 void setSphereParams(BenchParams& params) {
   const int32_t size[3] = {kSize, kSize, kSize};
   params.setValues(4, 22, 0.5f, 0, kSmoothingPasses, 0, 0.5f, 50, 0, 0, 0, 0, 0.1f, 0.06f, true, 20, false,
@@ -146,6 +160,7 @@ void BM_BuildAndSmoothSphere256(benchmark::State& state) {
   state.counters["vertices"] = double(mesh.vertices.count);
   state.counters["triangles"] = double(mesh.triangles.count);
   state.counters["threads"] = threads;
+  fprintf(stderr, "build and smoothing on %d threads: mesh hash %08x\n", threads, meshHash(mesh));
   if (threads > 1) writeObj(mesh);
 }
 
@@ -250,6 +265,7 @@ void BM_MesherVsOpenVDB(benchmark::State& state) {
   state.counters["vdb_triangles"] = vdbMeshTriangles;
   state.counters["vdb_ls_triangles"] = vdbLevelSetTriangles;
   state.counters["threads"] = threads;
+  fprintf(stderr, "mesher against OpenVDB on %d threads: mesh hash %08x\n", threads, meshHash(mesh));
 }
 
 }  // namespace
