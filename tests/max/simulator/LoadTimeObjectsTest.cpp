@@ -4,6 +4,7 @@
 
 #include "max/simulator/CBaseComponent.h"
 #include "max/simulator/KestrixIds.h"
+#include "max/render/ThinkingParticlesBridge.h"
 #include "max/simulator/ParticleExpander.h"
 #include "max/simulator/PresetExclusions.h"
 #include "max/simulator/PreviewGlobals.h"
