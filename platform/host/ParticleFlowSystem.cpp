@@ -8,6 +8,7 @@
 #include "platform/host/HostClassDesc.h"
 #include "platform/host/INode.h"
 #include "platform/host/Interface.h"
+#include "platform/host/PFBirthAtEvent.h"
 
 namespace {
 
@@ -100,6 +101,7 @@ HostClassDesc* makePFEventDesc() {
 const bool pfClassesRegistered = [] {
   ClassDirectory::GetClassDirectory().AddClass(GetPFSourceDesc());
   ClassDirectory::GetClassDirectory().AddClass(GetPFEventDesc());
+  ClassDirectory::GetClassDirectory().AddClass(GetPFBirthAtEventDesc());
   return true;
 }();
 
