@@ -133,6 +133,10 @@ bool isThinkingParticlesBridgeLoaded() {
   return tpBridge().module != nullptr;
 }
 
+HMODULE thinkingParticlesBridgeModule() {
+  return tpBridge().module;
+}
+
 void forgetThinkingParticlesBridge() {
   tpBridge() = TPBridgeState();
 }

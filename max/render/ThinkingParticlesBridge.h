@@ -13,6 +13,7 @@
 #include <string>
 
 #include "kyxutils/KyxArray.h"
+#include "platform/win32/Windows.h"
 
 class ClassDesc;
 struct NotifyInfo;
@@ -39,5 +40,7 @@ void attachThinkingParticlesBridge(KYXUtils::KyxArray<ClassDesc*>& classes);
 // with the notification's arguments; nothing while it is not loaded.
 void releaseThinkingParticlesFrames(void* param, NotifyInfo* info);
 bool isThinkingParticlesBridgeLoaded();
+// Its handle; null while it is not loaded.
+HMODULE thinkingParticlesBridgeModule();
 // Forgets the library (for tests that load it again; the library itself is not freed).
 void forgetThinkingParticlesBridge();
