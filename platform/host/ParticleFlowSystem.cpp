@@ -246,6 +246,18 @@ BaseInterface* PFEventObject::GetInterface(Interface_ID id) {
   return HelperObject::GetInterface(id);
 }
 
+void PFEventObject::GetWorldBoundBox(TimeValue t, INode* inode, ViewExp*, Box3& box) {
+  box.Init();
+  PFSystemObject* system = pfSystemOf(GetParticleSystem());
+  if (!system) return;
+  std::vector<PFParticleView> alive;
+  system->collect(t, inode ? inode : GetActionList(), alive);
+  for (const PFParticleView& p : alive) {
+    box += p.position - Point3(1.0f, 1.0f, 1.0f);
+    box += p.position + Point3(1.0f, 1.0f, 1.0f);
+  }
+}
+
 INode* PFEventObject::GetParticleSystem() {
   return systemHandle ? GetCOREInterface()->GetINodeByHandle(systemHandle) : nullptr;
 }
