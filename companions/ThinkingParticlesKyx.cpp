@@ -1,9 +1,9 @@
-// The project's own thinkingParticles companion library, behind the five names the plug-in's bridge binds. The
-// host it runs in offers only a double of thinkingParticles, so its three operator classes make no objects and
-// are not offered for creation; it keeps the frame loader it is handed and records every call, so that a test
-// can read what the bridge did (thinkingParticlesKyxCalls). Whether it finds the installed thinkingParticles
-// supported is what the environment variable KYX_TP_VERSION_SUPPORTED says: "0" no, anything else or unset
-// yes.
+// The project's own thinkingParticles companion library, behind the five names the plug-in's bridge binds.
+// The host it runs in offers only a double of thinkingParticles, so its three operator classes make no
+// objects and are not offered for creation; it keeps the frame loader it is handed and records every call, so
+// that a test can read what the bridge did (thinkingParticlesKyxCalls). Whether it finds the installed
+// thinkingParticles supported is what the environment variable KYX_TP_VERSION_SUPPORTED says: "0" no,
+// anything else or unset yes.
 #include <cstdio>
 #include <cstdlib>
 #include <string>

@@ -1,8 +1,8 @@
 // The particle-system node: a scene object that stands for one particle system of a simulator, so that other
 // objects can pick it and reach the simulator's particles through it. It owns no particles: its interface
 // queries go to its provider node ("provider_node"), and the simulator's particle object, updated for this
-// node, restricts itself to the system named by "partsys_name". A provider that is not a simulator answers for
-// the node as itself; without a provider the node is an ordinary object.
+// node, restricts itself to the system named by "partsys_name". A provider that is not a simulator answers
+// for the node as itself; without a provider the node is an ordinary object.
 #pragma once
 
 #include "max/simulator/CBaseComponent.h"

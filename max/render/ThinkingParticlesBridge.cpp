@@ -37,23 +37,6 @@ TPBridgeState& tpBridge() {
   return state;
 }
 
-std::string tpBridgeUtf8(const std::u16string& text) {
-  std::string out;
-  for (char16_t c : text) {
-    if (c < 0x80) {
-      out += char(c);
-    } else if (c < 0x800) {
-      out += char(0xC0 | (c >> 6));
-      out += char(0x80 | (c & 0x3F));
-    } else {
-      out += char(0xE0 | (c >> 12));
-      out += char(0x80 | ((c >> 6) & 0x3F));
-      out += char(0x80 | (c & 0x3F));
-    }
-  }
-  return out;
-}
-
 template <class Fn>
 Fn tpEntry(HMODULE module, const char* name) {
   return reinterpret_cast<Fn>(KYXUtils::dllGetProc(module, name));
@@ -62,7 +45,8 @@ Fn tpEntry(HMODULE module, const char* name) {
 }  // namespace
 
 bool isThinkingParticlesPresent() {
-  if (ClassDirectory::GetClassDirectory().FindClass(GEOMOBJECT_CLASS_ID, KestrixIds::kThinkingParticlesClassId))
+  if (ClassDirectory::GetClassDirectory().FindClass(GEOMOBJECT_CLASS_ID,
+                                                    KestrixIds::kThinkingParticlesClassId))
     return true;
   Interface* ip = GetCOREInterface();
   static const std::u16string product = u"thinkingParticles";
@@ -81,9 +65,7 @@ bool loadThinkingParticlesBridge(KYXUtils::KyxArray<ClassDesc*>& classes) {
 bool loadThinkingParticlesBridgeFrom(const char16_t* folderText, KYXUtils::KyxArray<ClassDesc*>& classes) {
   TPBridgeState& state = tpBridge();
   if (state.module) return false;
-  std::u16string folder = folderText ? folderText : u"";
-  while (!folder.empty() && (folder.back() == u'\\' || folder.back() == u'/')) folder.pop_back();
-  const std::string path = tpBridgeUtf8(folder) + "\\" + kThinkingParticlesBridgeFile;
+  const std::string path = companionLibraryPath(folderText, kThinkingParticlesBridgeFile);
   HMODULE module = nullptr;
   if (!KYXUtils::dllLoad(module, path.c_str())) return false;
   TPBridgeState loaded;

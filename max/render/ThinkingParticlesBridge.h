@@ -1,7 +1,7 @@
-// The bridge to the companion thinkingParticles library "thinking_particles_kyx.dll" beside the plug-in, which
-// holds the plug-in's operators for thinkingParticles. Where thinkingParticles is installed the attach loads
-// it, hands it a frame loader for the simulators' cache frames, appends its three class descriptors to the
-// plug-in's dynamic class list, lets it register its operators and warns when it finds the installed
+// The bridge to the companion thinkingParticles library "thinking_particles_kyx.dll" beside the plug-in,
+// which holds the plug-in's operators for thinkingParticles. Where thinkingParticles is installed the attach
+// loads it, hands it a frame loader for the simulators' cache frames, appends its three class descriptors to
+// the plug-in's dynamic class list, lets it register its operators and warns when it finds the installed
 // thinkingParticles too old. Scene changes let it drop its cached frames. The library and the frame loader
 // stay for the life of the process.
 //
@@ -28,8 +28,9 @@ inline constexpr const char* kThinkingParticlesVersionWarning =
 bool isThinkingParticlesPresent();
 // Loads the library from the plug-in's folder (see loadThinkingParticlesBridgeFrom).
 bool loadThinkingParticlesBridge(KYXUtils::KyxArray<ClassDesc*>& classes);
-// Loads "<folder>\thinking_particles_kyx.dll" (trailing separators of folder removed); true when it loaded with
-// all five entries, its frame loader was handed over, its descriptors appended and its operators registered.
+// Loads "<folder>\thinking_particles_kyx.dll" (trailing separators of folder removed); true when it loaded
+// with all five entries, its frame loader was handed over, its descriptors appended and its operators
+// registered.
 bool loadThinkingParticlesBridgeFrom(const char16_t* folder, KYXUtils::KyxArray<ClassDesc*>& classes);
 // The library's answer; true while it is not loaded, as nothing then runs on the installed version.
 bool isTPVersionSupported();

@@ -34,4 +34,3 @@ void ParticleExpander::expanded(ReferenceMaker* owner) {
   if (owner && owner->IsRefTarget())
     static_cast<ReferenceTarget*>(owner)->NotifyDependents(FOREVER, PART_ALL, REFMSG_CHANGE);
 }
-

@@ -32,4 +32,3 @@ class ParticleExpander : public PBAccessor {
  private:
   void expanded(ReferenceMaker* owner);
 };
-

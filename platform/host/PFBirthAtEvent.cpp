@@ -50,7 +50,8 @@ bool PFBirthAtEvent::Proceed(IObject* pCont, PreciseTimeValue, PreciseTimeValue&
   const int index = count->Count();
   const int born = ext->NumParticlesGenerated();
   if (!amount->AddParticles(1)) return false;
-  const Point3 at = actionNode ? actionNode->GetNodeTM(timeEnd.TimeValue()).GetTrans() : Point3(0.0f, 0.0f, 0.0f);
+  const Point3 at =
+      actionNode ? actionNode->GetNodeTM(timeEnd.TimeValue()).GetTrans() : Point3(0.0f, 0.0f, 0.0f);
   id->SetValue(index, ParticleID{born, born});
   position->SetValue(index, at);
   birth->SetValue(index, timeEnd);

@@ -13,8 +13,8 @@ class PFBirthAtEvent : public PFSimpleOperator {
   Class_ID ClassID() override { return PFBIRTHATEVENT_CLASS_ID; }
   void InitNodeName(MSTR& s) override { s = u"BirthAtEvent"; }
   const ParticleChannelMask& ChannelsUsed(const Interval& time) const override;
-  bool Proceed(IObject* pCont, PreciseTimeValue timeStart, PreciseTimeValue& timeEnd, Object* pSystem, INode* pNode,
-               INode* actionNode, IPFIntegrator* integrator) override;
+  bool Proceed(IObject* pCont, PreciseTimeValue timeStart, PreciseTimeValue& timeEnd, Object* pSystem,
+               INode* pNode, INode* actionNode, IPFIntegrator* integrator) override;
 };
 
 ClassDesc2* GetPFBirthAtEventDesc();

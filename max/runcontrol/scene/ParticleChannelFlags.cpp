@@ -20,10 +20,10 @@ void writeParticleChannelFlags(Animatable* source, int count, bool velocities, b
 }
 
 bool readParticleChannelFlags(Animatable* source, uint8_t& velocities, uint8_t& ages) {
-  AppDataChunk* chunk = source ? source->GetAppDataChunk(PARTICLE_CHANNEL_FLAGS_CLASS_ID,
-                                                         PARTICLE_CHANNEL_FLAGS_SUPER_CLASS,
-                                                         PARTICLE_CHANNEL_FLAGS_SUB_ID)
-                               : nullptr;
+  AppDataChunk* chunk =
+      source ? source->GetAppDataChunk(PARTICLE_CHANNEL_FLAGS_CLASS_ID, PARTICLE_CHANNEL_FLAGS_SUPER_CLASS,
+                                       PARTICLE_CHANNEL_FLAGS_SUB_ID)
+             : nullptr;
   if (!chunk || chunk->length != 2 || !chunk->data) return false;
   const auto* bytes = static_cast<const uint8_t*>(chunk->data);
   velocities = bytes[0];

@@ -32,7 +32,8 @@ int ParticleDataReader3dsMaxStandard::prepare(TimeValue t, KYXUtils::KyxArray<in
 void ParticleDataReader3dsMaxStandard::readChannelFlags() {
   if (!node) return;
   Object* source = node->GetObjectRef() ? node->GetObjectRef()->FindBaseObject() : nullptr;
-  if (!readParticleChannelFlags(source, hasVelocitiesFlag, hasAgesFlag) && source != node->EvalWorldState(readTime).obj)
+  if (!readParticleChannelFlags(source, hasVelocitiesFlag, hasAgesFlag) &&
+      source != node->EvalWorldState(readTime).obj)
     readParticleChannelFlags(node->EvalWorldState(readTime).obj, hasVelocitiesFlag, hasAgesFlag);
 }
 

@@ -13,8 +13,8 @@ uint8_t kestrixChannelPresent(EKVparticleSystemMax* particles, int channel) {
 
 }  // namespace
 
-int ParticleDataReaderKestrix::prepare(IParticleGather3dsMax& gatherer, TimeValue t, bool flag, bool& oneThread,
-                                       KYXUtils::KyxArray<int>& indices) {
+int ParticleDataReaderKestrix::prepare(IParticleGather3dsMax& gatherer, TimeValue t, bool flag,
+                                       bool& oneThread, KYXUtils::KyxArray<int>& indices) {
   (void)flag;
   indices.setSize(0);
   oneThread = false;

@@ -1,8 +1,8 @@
 // A particle reader over a simulator's own particle object, for a particle-system node of a simulator. The
-// simulator's particles answer in units per frame already; the reader adds the simulator's own motion over the
-// shutter (the gatherer's frame velocity) to every velocity, so that a moving simulator's particles blur with
-// it. The per-particle reads take the particle object's unguarded values, valid once the matching announcement
-// found the channel.
+// simulator's particles answer in units per frame already; the reader adds the simulator's own motion over
+// the shutter (the gatherer's frame velocity) to every velocity, so that a moving simulator's particles blur
+// with it. The per-particle reads take the particle object's unguarded values, valid once the matching
+// announcement found the channel.
 #pragma once
 
 #include "max/runcontrol/scene/ParticleDataReader3dsMaxBase.h"

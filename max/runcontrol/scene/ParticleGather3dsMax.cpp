@@ -8,8 +8,8 @@
 #include "max/simulator/KestrixIds.h"
 #include "max/simulator/SimNodeFunctions.h"
 #include "max/viewport/RendComponentMaxGUI.h"
-#include "platform/host/IParamBlock2.h"
 #include "platform/host/INode.h"
+#include "platform/host/IParamBlock2.h"
 #include "platform/host/Interface.h"
 #include "platform/host/ParticleDoubles.h"
 #include "platform/host/ParticleFlow.h"
@@ -19,7 +19,8 @@ namespace {
 constexpr Class_ID kParticleFlowSourceClassId(0x50320c9a, 0);
 
 IParticleObjectExt* particleExtOf(Animatable* object) {
-  return object ? static_cast<IParticleObjectExt*>(object->GetInterface(PARTICLEOBJECTEXT_INTERFACE)) : nullptr;
+  return object ? static_cast<IParticleObjectExt*>(object->GetInterface(PARTICLEOBJECTEXT_INTERFACE))
+                : nullptr;
 }
 
 bool sameName(const MCHAR* a, const std::u16string& b) {
@@ -57,8 +58,9 @@ int ParticleGather3dsMax::evaluate(INode* node, ParticleObject** legacy, TimeVal
   return evaluate(node, legacy, t, false, nullptr, indices, evaluated, extended, velocityScale);
 }
 
-int ParticleGather3dsMax::evaluate(INode* node, ParticleObject** legacy, TimeValue t, bool checkGroupPerParticle,
-                                   bool* oneThread, KYXUtils::KyxArray<int>& indices, Object** evaluated,
+int ParticleGather3dsMax::evaluate(INode* node, ParticleObject** legacy, TimeValue t,
+                                   bool checkGroupPerParticle, bool* oneThread,
+                                   KYXUtils::KyxArray<int>& indices, Object** evaluated,
                                    IParticleObjectExt** extended, float* velocityScale) {
   if (oneThread) *oneThread = false;
   indices.setSize(0);
@@ -130,7 +132,8 @@ int ParticleGather3dsMax::evaluate(INode* node, ParticleObject** legacy, TimeVal
   if (group) {
     INode* systemNode = group->GetParticleSystem();
     if (systemNode) {
-      Object* systemObject = systemNode->GetObjectRef() ? systemNode->GetObjectRef()->FindBaseObject() : nullptr;
+      Object* systemObject =
+          systemNode->GetObjectRef() ? systemNode->GetObjectRef()->FindBaseObject() : nullptr;
       auto* pfSystem =
           systemObject ? static_cast<IPFSystem*>(systemObject->GetInterface(PFSYSTEM_INTERFACE)) : nullptr;
       if (pfSystem) pfSystem->SetRenderState(true);
@@ -170,7 +173,8 @@ Point3 ParticleGather3dsMax::getFrameVelocity(INode* node, TimeValue t) {
   const float half = shutterDuration * 0.5f * ticksPerFrame;
   const Matrix3 open = getSimulatorTFormIncludingXForm(simNode, TimeValue(int(float(centre) - half)));
   const Matrix3 close = getSimulatorTFormIncludingXForm(simNode, TimeValue(int(float(centre) + half)));
-  // The point that sits at the world origin when the shutter opens, where the simulator has taken it by close.
+  // The point that sits at the world origin when the shutter opens, where the simulator has taken it by
+  // close.
   const Point3 local = Inverse(open).PointTransform(none);
   return close.PointTransform(local) / shutterDuration;
 }

@@ -1,10 +1,10 @@
 // The road from a scene node to the particles behind it. A node is recognised, in this order, as the
 // simulator's own particles (a simulator or a particle-system node), a PRT Loader, a thinkingParticles group
 // named by a particle-system node, a simple particle system, or a Particle Flow system or event or any object
-// with the extended particle-object interface. thinkingParticles and the PRT Loader are known here only by their
-// class identifiers and the interfaces the host hands out for them; what the host program offers of them are
-// its own doubles, so the order of the steps, the identifiers and the matching by group name are what is
-// fixed here.
+// with the extended particle-object interface. thinkingParticles and the PRT Loader are known here only by
+// their class identifiers and the interfaces the host hands out for them; what the host program offers of
+// them are its own doubles, so the order of the steps, the identifiers and the matching by group name are
+// what is fixed here.
 #pragma once
 
 #include "max/runcontrol/scene/IParticleGather3dsMax.h"

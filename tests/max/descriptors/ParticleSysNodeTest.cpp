@@ -2,7 +2,12 @@
 // object restricted to the named system, another node as that node, no provider as an ordinary object.
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "max/descriptors/ParticleSysNode3dsMax.h"
+#include "max/descriptors/RenderDescriptors.h"
+#include "max/runcontrol/scene/ParticleDataReader3dsMaxStandard.h"
+#include "max/runcontrol/scene/ParticleDataReaderKestrix.h"
 #include "max/simulator/KestrixIds.h"
 #include "max/simulator/SimNodeFunctions.h"
 #include "platform/host/IParamBlock2.h"
@@ -19,9 +24,10 @@ class ParticleSysNodeTest : public ParticleCacheSimulator {
     auto* object = static_cast<ParticleSysNode3dsMax*>(getParticleSysNode3dsMaxDesc()->Create(FALSE));
     object->GetParamBlock(0)->SetValue(pb_psn_provider_node, 0, provider);
     object->GetParamBlock(0)->SetValue(pb_psn_partsys_name, 0, system);
-    GetCOREInterface()->CreateObjectNode(object, u"PSN");
+    lastNode = GetCOREInterface()->CreateObjectNode(object, u"PSN");
     return object;
   }
+  INode* lastNode = nullptr;
 };
 
 TEST_F(ParticleSysNodeTest, ASimulatorsSystemNodeCountsOnlyItsSystemThroughTheSimulatorsParticleObject) {
@@ -37,8 +43,9 @@ TEST_F(ParticleSysNodeTest, ASimulatorsSystemNodeCountsOnlyItsSystemThroughTheSi
   ASSERT_TRUE(ext->UpdateParticles(node, 0));
   EXPECT_EQ(ext->NumParticles(), 107);
   EXPECT_TRUE(psn->IsParticleSystem());
-  for (ULONG id : {KestrixIds::kHostParticleObject, KestrixIds::kRenderComponent, KestrixIds::kFrameDataInterface,
-                   KestrixIds::kParamsInterface, KestrixIds::kParamsInterface2}) {
+  for (ULONG id :
+       {KestrixIds::kHostParticleObject, KestrixIds::kRenderComponent, KestrixIds::kFrameDataInterface,
+        KestrixIds::kParamsInterface, KestrixIds::kParamsInterface2}) {
     EXPECT_NE(psn->GetInterface(id), nullptr) << std::hex << id;
     EXPECT_EQ(psn->GetInterface(id), liquid->GetInterface(id)) << std::hex << id;
   }
@@ -58,6 +65,27 @@ TEST_F(ParticleSysNodeTest, AnotherProviderAnswersAsItselfAndNoneLikeAnOrdinaryO
     EXPECT_EQ(onTp->GetInterface(id), tpNode->GetInterface(id));
     EXPECT_EQ(alone->GetInterface(id), nullptr);
   }
+}
+
+// The particle shader reads a simulator's system node through the simulator's own particles and every other
+// node through the host's interfaces.
+TEST_F(ParticleSysNodeTest, TheShaderReadsASimulatorsSystemNodeWithTheKestrixReader) {
+  ParticleShaderMaxGUI shader;
+  INode* foam = findOrCreateParticleSysNode(node, "Foam", true);
+  nodeObject(GetCOREInterface()->CreateObjectNode(new ThinkingParticlesDouble, u"TP"), u"Smoke");
+  INode* tpSystem = lastNode;
+  struct Case {
+    INode* node;
+    bool kestrix;
+  };
+  for (const Case& c : {Case{foam, true}, Case{node, false}, Case{tpSystem, false}}) {
+    std::unique_ptr<ParticleDataReader3dsMaxBase> reader(shader.createParticleReader(c.node));
+    ASSERT_NE(reader, nullptr);
+    EXPECT_EQ(dynamic_cast<ParticleDataReaderKestrix*>(reader.get()) != nullptr, c.kestrix);
+    EXPECT_EQ(dynamic_cast<ParticleDataReader3dsMaxStandard*>(reader.get()) != nullptr, !c.kestrix);
+    EXPECT_TRUE(reader->hasNode());
+  }
+  EXPECT_EQ(shader.createParticleReader(nullptr), nullptr);
 }
 
 }  // namespace

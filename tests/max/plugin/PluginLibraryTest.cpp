@@ -27,9 +27,10 @@ struct LibraryHostRun {
 };
 
 // options: further host options, before the script.
-LibraryHostRun runHost(const std::string& environment, const std::string& script, const std::string& options = "") {
-  std::string cmd = environment + " " + std::string(KYX_HOST_BIN_DIR) + "/kestrix-host -p kestrix.dll " + options +
-                    " -e '" + script + "' 2>&1";
+LibraryHostRun runHost(const std::string& environment, const std::string& script,
+                       const std::string& options = "") {
+  std::string cmd = environment + " " + std::string(KYX_HOST_BIN_DIR) + "/kestrix-host -p kestrix.dll " +
+                    options + " -e '" + script + "' 2>&1";
   LibraryHostRun r{"", -1};
   FILE* p = popen(cmd.c_str(), "r");
   if (!p) return r;
@@ -96,12 +97,13 @@ TEST(PluginLibrary, AStartWithTheNodeAloneRunsAFreshSimulationAndASecondStartCha
   fs::remove_all(root);
 }
 
-// Where thinkingParticles is installed the attach loads the project's companion library beside the plug-in; when
-// the library finds the version unsupported the user is warned once, and not at all when it is supported or
-// thinkingParticles is absent.
+// Where thinkingParticles is installed the attach loads the project's companion library beside the plug-in;
+// when the library finds the version unsupported the user is warned once, and not at all when it is supported
+// or thinkingParticles is absent.
 TEST(PluginLibrary, AnUnsupportedThinkingParticlesIsWarnedOfOnceAtAttach) {
   const std::string warning =
-      "Warning: Tavix Kestrix thinkingParticles operators only support thinkingParticles versions newer than tP "
+      "Warning: Tavix Kestrix thinkingParticles operators only support thinkingParticles versions newer than "
+      "tP "
       "6.7. Kestrix thinkingParticles operators might not function correctly.";
   struct Case {
     const char* supported;

@@ -1,6 +1,6 @@
-// The thinkingParticles bridge with the project's companion library beside the test program: loaded only where
-// thinkingParticles is installed, bound by its five entries, its descriptors appended, its version answer
-// warned about, its cached frames released on scene changes.
+// The thinkingParticles bridge with the project's companion library beside the test program: loaded only
+// where thinkingParticles is installed, bound by its five entries, its descriptors appended, its version
+// answer warned about, its cached frames released on scene changes.
 #include "max/render/ThinkingParticlesBridge.h"
 
 #include <gtest/gtest.h>
@@ -44,7 +44,8 @@ class ThinkingParticlesBridgeTest : public ::testing::Test {
     return fn ? fn() : "";
   }
   void clearCompanionCalls() {
-    auto fn = reinterpret_cast<void (*)()>(GetProcAddress(thinkingParticlesBridgeModule(), "thinkingParticlesKyxClear"));
+    auto fn = reinterpret_cast<void (*)()>(
+        GetProcAddress(thinkingParticlesBridgeModule(), "thinkingParticlesKyxClear"));
     if (fn) fn();
   }
 
@@ -71,8 +72,8 @@ TEST_F(ThinkingParticlesBridgeTest, PresentByItsClassOrAPlugInEntryNamedForIt) {
 }
 
 TEST_F(ThinkingParticlesBridgeTest, WithoutThinkingParticlesTheLibraryBesideThePlugInIsNotLoaded) {
-  ASSERT_TRUE(fs::exists(fs::path(tpTestNarrow(rendererBridgeModuleFolder())) /
-                         "libthinking_particles_kyx.so"));
+  ASSERT_TRUE(
+      fs::exists(fs::path(tpTestNarrow(rendererBridgeModuleFolder())) / "libthinking_particles_kyx.so"));
   attachThinkingParticlesBridge(classes);
   EXPECT_FALSE(isThinkingParticlesBridgeLoaded());
   EXPECT_EQ(classes.count, 0);
@@ -113,8 +114,8 @@ TEST_F(ThinkingParticlesBridgeTest, AttachLoadsTheLibraryAndWarnsOnceOfAnUnsuppo
 TEST_F(ThinkingParticlesBridgeTest, ALibraryWithoutTheFiveEntriesIsLeftOut) {
   const fs::path folder = fs::temp_directory_path() / ("kyx-tp-bridge-" + std::to_string(::getpid()));
   fs::create_directories(folder);
-  fs::copy_file(fs::path(KYX_LUMO_DOUBLE_DIR) / "libredodarev_lumo.so", folder / "libthinking_particles_kyx.so",
-                fs::copy_options::overwrite_existing);
+  fs::copy_file(fs::path(KYX_LUMO_DOUBLE_DIR) / "libredodarev_lumo.so",
+                folder / "libthinking_particles_kyx.so", fs::copy_options::overwrite_existing);
   EXPECT_FALSE(loadThinkingParticlesBridgeFrom(tpTestWide(folder.string()).c_str(), classes));
   EXPECT_FALSE(isThinkingParticlesBridgeLoaded());
   EXPECT_EQ(classes.count, 0);

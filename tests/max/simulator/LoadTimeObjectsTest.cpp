@@ -2,9 +2,9 @@
 // the process-wide locks, the shared accessors and the particle-source expander.
 #include <gtest/gtest.h>
 
+#include "max/render/ThinkingParticlesBridge.h"
 #include "max/simulator/CBaseComponent.h"
 #include "max/simulator/KestrixIds.h"
-#include "max/render/ThinkingParticlesBridge.h"
 #include "max/simulator/ParticleExpander.h"
 #include "max/simulator/PresetExclusions.h"
 #include "max/simulator/PreviewGlobals.h"

@@ -51,7 +51,8 @@ class ParticleCacheSimulator : public SimulatorObject {
       s->count = spec.count;
       std::vector<float> positions(size_t(spec.count) * 3, 0.0f), velocities(size_t(spec.count) * 3, 0.0f),
           ages(size_t(spec.count), 0.5f);
-      for (int i = 0; i < spec.count; ++i) positions[size_t(3 * i)] = float(i), velocities[size_t(3 * i)] = 1.0f;
+      for (int i = 0; i < spec.count; ++i)
+        positions[size_t(3 * i)] = float(i), velocities[size_t(3 * i)] = 1.0f;
       ASSERT_TRUE(s->setChannelData(0, positions.data(), -1));
       ASSERT_TRUE(s->setChannelData(3, ages.data(), -1));
       s->channelMask = 0x9;

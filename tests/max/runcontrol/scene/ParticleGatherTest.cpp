@@ -90,7 +90,8 @@ TEST_F(ParticleGatherTest, HostSystemsGiveTheirAliveParticles) {
     HostParticleSystem* system = hostSystem({0, -1, 320, -1, 5});
     system->simple = simple;
     INode* node = add(system, u"Host");
-    EXPECT_EQ(gather.evaluate(node, &legacy, 0, false, &oneThread, list, &evaluated, &ext, &scale), 3) << simple;
+    EXPECT_EQ(gather.evaluate(node, &legacy, 0, false, &oneThread, list, &evaluated, &ext, &scale), 3)
+        << simple;
     EXPECT_EQ(listOf(list), (std::vector<int>{0, 2, 4})) << simple;
     EXPECT_EQ(ext, static_cast<IParticleObjectExt*>(system));
     EXPECT_EQ(scale, float(kTicksPerFrame)) << "speeds per tick read per frame";
@@ -158,7 +159,8 @@ TEST_F(ParticleGatherTest, AThinkingParticlesGroupIsMatchedByItsExactName) {
   };
   for (const Case& c : cases) {
     INode* node = systemNode(tpNode, c.group);
-    const int n = gather.evaluate(node, &legacy, 160, c.checkPerParticle, &oneThread, list, &evaluated, &ext, &scale);
+    const int n =
+        gather.evaluate(node, &legacy, 160, c.checkPerParticle, &oneThread, list, &evaluated, &ext, &scale);
     EXPECT_EQ(n, int(c.expected.size()));
     EXPECT_EQ(listOf(list), c.expected);
     EXPECT_EQ(ext != nullptr, c.found) << "a name of no group falls through and ends without the extension";
@@ -171,8 +173,8 @@ TEST_F(ParticleGatherTest, AThinkingParticlesGroupIsMatchedByItsExactName) {
   }
   // A group listing a particle the object does not hold is refused, not read past.
   tp->groups[1].particles = {1, 7};
-  EXPECT_EQ(gather.evaluate(systemNode(tpNode, u"Smoke"), &legacy, 0, false, &oneThread, list, &evaluated, &ext,
-                            &scale),
+  EXPECT_EQ(gather.evaluate(systemNode(tpNode, u"Smoke"), &legacy, 0, false, &oneThread, list, &evaluated,
+                            &ext, &scale),
             0);
   EXPECT_EQ(list.count, 0);
 }
@@ -212,7 +214,8 @@ TEST_F(ParticleGatherTest, ChannelFlagsAreWrittenAsTwoBytesBothOnWithoutParticle
     bool velocities, ages;
     uint8_t v, a;
   };
-  for (const Case& c : {Case{3, false, true, 0, 1}, Case{0, false, false, 1, 1}, Case{1, true, false, 1, 0}}) {
+  for (const Case& c :
+       {Case{3, false, true, 0, 1}, Case{0, false, false, 1, 1}, Case{1, true, false, 1, 0}}) {
     writeParticleChannelFlags(loader, c.count, c.velocities, c.ages);
     AppDataChunk* chunk = loader->GetAppDataChunk(Class_ID(0x583e7058, 0xc5ee91de), 16, 0);
     ASSERT_NE(chunk, nullptr);
