@@ -66,25 +66,25 @@ void ParticleShaderCommon::gatherParticles(Job* job, const GatherInput& in) {
     const bool loadIds = (in.pvar != 0.0f && renderMode == kCellular) || in.cntmul != 1.0f || in.szvar != 0.0f;
     const bool loadAges = in.szmulPa;
     const bool first = job->index == 0;
-    if (first) reader->loadPositions(in.time);
+    if (first) reader->requestPositions(in.time);
     if (barrier()) return;
     if (loadSizes) {
-      if (first) reader->loadSizes(in.time);
+      if (first) reader->requestSizes(in.time);
       if (barrier()) return;
     }
     if (loadVelocities) {
       if (first) {
-        reader->loadVelocities(in.time);
+        reader->requestVelocities(in.time);
         if (!reader->hasVelocities()) st.velocityAvailable = false;
       }
       if (barrier()) return;
     }
     if (loadIds) {
-      if (first) reader->loadIds(in.time);
+      if (first) reader->requestIds(in.time);
       if (barrier()) return;
     }
     if (loadAges) {
-      if (first) reader->loadAges(in.time);
+      if (first) reader->requestAges(in.time);
       if (barrier()) return;
     }
   }
@@ -164,7 +164,7 @@ void ParticleShaderCommon::gatherParticles(Job* job, const GatherInput& in) {
         }
       }
       if (!(size >= 1e-18f)) continue;
-      if (wantVelocities) reader->addVelocity(w, &v.x);
+      if (wantVelocities) reader->getVelocity(w, &v.x);
     }
     if ((shaderFlags & kNotLargerThanLimitOnly) && in.szlimit < size) continue;
     if ((shaderFlags & kLargerThanLimitOnly) && !(size > in.szlimit)) continue;

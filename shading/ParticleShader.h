@@ -23,22 +23,28 @@
 class MesherParams;
 class ParticleShaderBasic;
 
-// The render integration's reader of one scene particle system. The load operations run on one thread; the
-// per-particle reads may come from every gather job at once.
+// The render integration's reader of one scene particle system. The announcements and the has-queries run on
+// one thread; the per-particle reads may come from every gather job at once and only read what the
+// announcements prepared. Announcement times are ticks; ages are ticks.
 class IParticleDataReader {
  public:
   virtual ~IParticleDataReader() = default;
-  virtual void loadPositions(float time) = 0;
-  virtual void loadSizes(float time) = 0;
-  virtual void loadVelocities(float time) = 0;
-  virtual void loadIds(float time) = 0;
-  virtual void loadAges(float time) = 0;
+  virtual void requestPositions(double time) = 0;
+  virtual void requestSizes(double time) = 0;
+  virtual void requestVelocities(double time) = 0;
+  virtual void requestIds(double time) = 0;
+  virtual void requestAges(double time) = 0;
+  virtual bool hasPositions() = 0;
+  virtual bool hasSizes() = 0;
   virtual bool hasVelocities() = 0;
-  virtual void getPosition(int index, float out[3]) = 0;
-  virtual void getSize(int index, float& out) = 0;
-  // Adds the velocity into out.
-  virtual void addVelocity(int index, float out[3]) = 0;
-  virtual bool getId(int index, int& out) = 0;
+  virtual bool hasIds() = 0;
+  virtual bool hasAges() = 0;
+  // Each answers whether the value is valid.
+  virtual bool getPosition(int index, float out[3]) = 0;
+  virtual bool getSize(int index, float& out) = 0;
+  // Units per frame.
+  virtual bool getVelocity(int index, float out[3]) = 0;
+  virtual bool getId(int index, int32_t& out) = 0;
   virtual bool getAge(int index, float& out) = 0;
 };
 

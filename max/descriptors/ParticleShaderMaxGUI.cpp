@@ -4,9 +4,12 @@
 
 #include "max/descriptors/RenderDescriptors.h"
 #include "max/descriptors/ShaderSolverStrings.h"
-#include "max/simulator/SharedParamObjects.h"
+#include "max/runcontrol/scene/ParticleDataReader3dsMaxStandard.h"
+#include "max/runcontrol/scene/ParticleDataReaderKestrix.h"
 #include "max/simulator/IEValidator.h"
 #include "max/simulator/KestrixIds.h"
+#include "max/simulator/SharedParamObjects.h"
+#include "max/simulator/SimNodeFunctions.h"
 #include "platform/host/INode.h"
 #include "platform/host/IParamBlock2.h"
 #include "platform/host/Interface.h"
@@ -270,4 +273,12 @@ ParticleShaderMaxGUI::ParticleShaderMaxGUI() {
 
 ClassDesc2* ParticleShaderMaxGUI::getClassDesc() {
   return getParticleShaderMaxGUIDesc();
+}
+
+ParticleDataReader3dsMaxBase* ParticleShaderMaxGUI::createParticleReader(INode* node) {
+  if (!node) return nullptr;
+  Object* base = node->GetObjectRef() ? node->GetObjectRef()->FindBaseObject() : nullptr;
+  if (base && base->GetInterface(KestrixIds::kFrameDataInterface) && isParticleSysNode(node))
+    return new (std::nothrow) ParticleDataReaderKestrix(node);
+  return new (std::nothrow) ParticleDataReader3dsMaxStandard(node);
 }

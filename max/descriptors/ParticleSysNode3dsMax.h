@@ -1,8 +1,8 @@
 // The particle-system node: a scene object that stands for one particle system of a simulator, so that other
-// objects can pick it and reach the simulator's particles through it. This is its least form: its identity
-// from its descriptor and its block "part sys node desc" at reference 0, which the descriptor's Create
-// builds. Answering interface queries through the provider simulator comes with the helper objects that own
-// its behaviour.
+// objects can pick it and reach the simulator's particles through it. It owns no particles: its interface
+// queries go to its provider node ("provider_node"), and the simulator's particle object, updated for this
+// node, restricts itself to the system named by "partsys_name". A provider that is not a simulator answers
+// for the node as itself; without a provider the node is an ordinary object.
 #pragma once
 
 #include "max/simulator/CBaseComponent.h"
@@ -25,6 +25,16 @@ class ParticleSysNode3dsMax : public CBaseComponent {
   ParticleSysNode3dsMax() = default;
 
   ClassDesc2* getClassDesc() override;
+  void* GetInterface(ULONG id) override;
+  BaseInterface* GetInterface(Interface_ID id) override;
+  // Hosts treat the node as a particle system, as they do the simulator's particle object.
+  BOOL IsParticleSystem() override { return TRUE; }
+  // The node has no settings of its own to show.
+  void BeginEditParams(IObjParam* ip, ULONG flags, Animatable* prev = nullptr) override;
+  void EndEditParams(IObjParam* ip, ULONG flags, Animatable* next = nullptr) override;
+
+ private:
+  INode* providerNode();
 };
 
 // The descriptor, with its block.

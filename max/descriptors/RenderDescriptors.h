@@ -21,6 +21,8 @@
 // least form: its identity from its descriptor and its block "foam desc" at reference 0 (declared in
 // ParticleShaderMaxGUI.h). Gathering and shading particles and its four rollouts come with render
 // integration, which owns its behaviour.
+class ParticleDataReader3dsMaxBase;
+
 class ParticleShaderMaxGUI : public Versionable<CBaseComponent> {
  public:
   class Descriptor;
@@ -38,6 +40,10 @@ class ParticleShaderMaxGUI : public Versionable<CBaseComponent> {
   // The accessor of the shader block's particle-source list `part_systems`: block 0, a picked simulator
   // node is not kept. Made while the library loads, before the shader's descriptor.
   static ParticleExpander& partSystemsExpander();
+  // The reader of a source node's particles, owned by the caller; null for no node. A particle-system node of
+  // a simulator is read through the simulator's own particle object, any other node through the host's
+  // particle interfaces.
+  ParticleDataReader3dsMaxBase* createParticleReader(INode* node);
 };
 
 // Which values may enter `part_systems`: an empty one; a scene node not yet in the owner's list whose object,

@@ -15,6 +15,7 @@
 #include "max/descriptors/ClassRegistry.h"
 #include "max/render/RendGlobalMax.h"
 #include "max/render/RendererBridge.h"
+#include "max/render/ThinkingParticlesBridge.h"
 #include "max/runcontrol/ui/HostStartup.h"
 #include "max/runcontrol/ui/MAXScriptEditor.h"
 #include "max/simulator/BaseObjMax.h"
@@ -44,15 +45,6 @@ constexpr int kIconResource = 140;
 HINSTANCE pluginModule = nullptr;
 LmUtils::WinThreadManager* threadManager = nullptr;
 
-// The thinkingParticles companion library lets its cached frames go on scene changes; it is loaded only where
-// thinkingParticles is installed, which the bridge reports when it comes.
-using ReleaseCachedFramesFn = void (*)(void* param, NotifyInfo* info);
-ReleaseCachedFramesFn tpReleaseCachedFrames = nullptr;
-
-void forwardReleaseCachedFrames(void* param, NotifyInfo* info) {
-  if (tpReleaseCachedFrames) tpReleaseCachedFrames(param, info);
-}
-
 void registerNotifications() {
   RegisterNotification(BaseObjMax::onUnitsChanged, nullptr, NOTIFY_UNITS_CHANGE);
   RegisterNotification(BaseObjMax::logHostShutdown, nullptr, NOTIFY_SYSTEM_SHUTDOWN);
@@ -60,7 +52,7 @@ void registerNotifications() {
   const int sceneChanges[4] = {NOTIFY_FILE_PRE_OPEN, NOTIFY_SYSTEM_PRE_RESET, NOTIFY_SYSTEM_SHUTDOWN,
                                NOTIFY_SYSTEM_PRE_NEW};
   for (int code : sceneChanges) RegisterNotification(releaseSceneSimulations, nullptr, code);
-  for (int code : sceneChanges) RegisterNotification(forwardReleaseCachedFrames, nullptr, code);
+  for (int code : sceneChanges) RegisterNotification(releaseThinkingParticlesFrames, nullptr, code);
   RegisterNotification(moveCacheFilesOnRename, nullptr, NOTIFY_NODE_RENAMED);
   RegisterNotification(createScriptFunctions, nullptr, NOTIFY_MAXSCRIPT_READY);
   RegisterNotification(createCenterOfMassScriptFunctions, nullptr, NOTIFY_MAXSCRIPT_READY);
@@ -122,6 +114,7 @@ void attach(HINSTANCE module) {
   kyxLumoInitLumoSpecificGlobals();
   kyxLumoInitCacheIO(kAllCacheIOLibraries, nullptr, "kyx");
   registerMainUIThread();
+  attachThinkingParticlesBridge(dynamicClassList());
 }
 
 void detach() {

@@ -126,6 +126,12 @@ std::u16string rendererBridgeModuleFolder() {
   return text;
 }
 
+std::string companionLibraryPath(const char16_t* folderText, const char* file) {
+  std::u16string folder = folderText ? folderText : u"";
+  while (!folder.empty() && (folder.back() == u'\\' || folder.back() == u'/')) folder.pop_back();
+  return bridgeUtf8(folder) + "\\" + file;
+}
+
 void loadRendererBridge() {
   if (bridge().module.load()) return;
   const std::u16string folder = rendererBridgeModuleFolder();
@@ -135,9 +141,7 @@ void loadRendererBridge() {
 void loadRendererBridgeFrom(const char16_t* folderText) {
   BridgeState& state = bridge();
   if (state.module.load()) return;
-  std::u16string folder = folderText ? folderText : u"";
-  while (!folder.empty() && (folder.back() == u'\\' || folder.back() == u'/')) folder.pop_back();
-  const std::string path = bridgeUtf8(folder) + "\\" + kRendererBridgeFile;
+  const std::string path = companionLibraryPath(folderText, kRendererBridgeFile);
   HMODULE module = bridgeTryLoad(path);
   if (module) {
     KYXUtils::logMessage(0, "Loaded %s\n", path.c_str());

@@ -45,6 +45,9 @@ void loadRendererBridgeFrom(const char16_t* folder);
 // The plug-in module's folder (of the module holding this code), without a trailing separator; empty when
 // it cannot be named.
 std::u16string rendererBridgeModuleFolder();
+// "<folder>\<file>" in UTF-8, trailing separators of folder removed: where a companion library beside the
+// plug-in is loaded from.
+std::string companionLibraryPath(const char16_t* folder, const char* file);
 // Whether the library is loaded; its handle (null while not).
 bool isRendererBridgeLoaded();
 HMODULE rendererBridgeModule();

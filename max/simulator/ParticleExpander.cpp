@@ -2,8 +2,6 @@
 
 #include <atomic>
 
-#include "max/simulator/KestrixIds.h"
-#include "platform/host/ClassDirectory.h"
 #include "platform/host/Interface.h"
 #include "platform/host/ReferenceTarget.h"
 
@@ -35,9 +33,4 @@ void ParticleExpander::expanded(ReferenceMaker* owner) {
   OnNodeSelect(owner);
   if (owner && owner->IsRefTarget())
     static_cast<ReferenceTarget*>(owner)->NotifyDependents(FOREVER, PART_ALL, REFMSG_CHANGE);
-}
-
-bool isThinkingParticlesPresent() {
-  return ClassDirectory::GetClassDirectory().FindClass(GEOMOBJECT_CLASS_ID,
-                                                       KestrixIds::kThinkingParticlesClassId) != nullptr;
 }

@@ -32,7 +32,3 @@ class ParticleExpander : public PBAccessor {
  private:
   void expanded(ReferenceMaker* owner);
 };
-
-// Whether the thinkingParticles plug-in is installed: the host knows its class. (This host lists no plug-in
-// descriptions, so the class is the only sign.)
-bool isThinkingParticlesPresent();

@@ -8,6 +8,7 @@
 #include "platform/host/HostClassDesc.h"
 #include "platform/host/INode.h"
 #include "platform/host/Interface.h"
+#include "platform/host/PFBirthAtEvent.h"
 
 namespace {
 
@@ -100,6 +101,7 @@ HostClassDesc* makePFEventDesc() {
 const bool pfClassesRegistered = [] {
   ClassDirectory::GetClassDirectory().AddClass(GetPFSourceDesc());
   ClassDirectory::GetClassDirectory().AddClass(GetPFEventDesc());
+  ClassDirectory::GetClassDirectory().AddClass(GetPFBirthAtEventDesc());
   return true;
 }();
 
@@ -242,6 +244,18 @@ BaseInterface* PFEventObject::GetInterface(Interface_ID id) {
   if (id == PFACTIONLIST_INTERFACE) return static_cast<IPFActionList*>(this);
   if (id == PARTICLEOBJECTEXT_INTERFACE) return static_cast<IParticleObjectExt*>(this);
   return HelperObject::GetInterface(id);
+}
+
+void PFEventObject::GetWorldBoundBox(TimeValue t, INode* inode, ViewExp*, Box3& box) {
+  box.Init();
+  PFSystemObject* system = pfSystemOf(GetParticleSystem());
+  if (!system) return;
+  std::vector<PFParticleView> alive;
+  system->collect(t, inode ? inode : GetActionList(), alive);
+  for (const PFParticleView& p : alive) {
+    box += p.position - Point3(1.0f, 1.0f, 1.0f);
+    box += p.position + Point3(1.0f, 1.0f, 1.0f);
+  }
 }
 
 INode* PFEventObject::GetParticleSystem() {

@@ -88,6 +88,8 @@ class PFEventObject : public HelperObject,
   BaseInterface* GetInterface(Interface_ID id) override;
   void* GetInterface(ULONG id) override { return HelperObject::GetInterface(id); }
 
+  // The box around the event's alive particles at t, each grown by its scale.
+  void GetWorldBoundBox(TimeValue t, INode* inode, ViewExp* vp, Box3& box) override;
   INode* GetParticleSystem() override;
   INode* GetActionList() override;
   IObject* GetParticleContainer() override { return &container; }

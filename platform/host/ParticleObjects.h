@@ -129,6 +129,11 @@ class HostParticleSystem : public GeomObject,
   explicit HostParticleSystem(Rule rule = {}) : rule(std::move(rule)) {}
   Class_ID ClassID() override { return classId; }
   BOOL IsParticleSystem() override { return TRUE; }
+  // Evaluating the object brings its particles to t, so that the classic count answers for that time.
+  ObjectState Eval(TimeValue t) override {
+    at(t);
+    return GeomObject::Eval(t);
+  }
   void* GetInterface(ULONG id) override {
     if (id == I_PARTICLEOBJ) return static_cast<ParticleObject*>(this);
     if (id == I_SIMPLEPARTICLEOBJ && simple) return static_cast<SimpleParticle*>(this);

@@ -40,25 +40,33 @@ class ArrayParticleReader : public IParticleDataReader {
  public:
   explicit ArrayParticleReader(KestrixFramePartSys* source) : system(source) {}
 
-  void loadPositions(float) override { load(0, 3, positions); }
-  void loadSizes(float) override { load(2, 1, sizes); }
-  void loadVelocities(float) override { load(1, 3, velocities); }
-  void loadIds(float) override { load(10, 2, idWords); }
-  void loadAges(float) override { load(3, 1, ages); }
+  void requestPositions(double) override { load(0, 3, positions); }
+  void requestSizes(double) override { load(2, 1, sizes); }
+  void requestVelocities(double) override { load(1, 3, velocities); }
+  void requestIds(double) override { load(10, 2, idWords); }
+  void requestAges(double) override { load(3, 1, ages); }
+  bool hasPositions() override { return true; }
+  bool hasSizes() override { return true; }
   bool hasVelocities() override { return !velocities.empty(); }
-  void getPosition(int i, float out[3]) override { memcpy(out, &positions[size_t(i) * 3], 12); }
-  void getSize(int i, float& out) override {
-    if (!sizes.empty()) out = sizes[size_t(i)];
+  bool hasIds() override { return true; }
+  bool hasAges() override { return true; }
+  bool getPosition(int i, float out[3]) override {
+    memcpy(out, &positions[size_t(i) * 3], 12);
+    return true;
   }
-  void addVelocity(int i, float out[3]) override {
-    if (velocities.empty()) return;
-    for (int c = 0; c < 3; ++c) out[c] += velocities[size_t(i) * 3 + size_t(c)];
+  bool getSize(int i, float& out) override {
+    if (sizes.empty()) return false;
+    out = sizes[size_t(i)];
+    return true;
   }
-  bool getId(int i, int& out) override {
+  bool getVelocity(int i, float out[3]) override {
+    if (velocities.empty()) return false;
+    for (int c = 0; c < 3; ++c) out[c] = velocities[size_t(i) * 3 + size_t(c)];
+    return true;
+  }
+  bool getId(int i, int32_t& out) override {
     if (idWords.empty()) return false;
-    int32_t low;
-    memcpy(&low, &idWords[size_t(i) * 2], 4);
-    out = low;
+    memcpy(&out, &idWords[size_t(i) * 2], 4);
     return true;
   }
   bool getAge(int i, float& out) override {

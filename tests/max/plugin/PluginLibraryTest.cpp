@@ -26,9 +26,11 @@ struct LibraryHostRun {
   int status;
 };
 
-LibraryHostRun runHost(const std::string& environment, const std::string& script) {
-  std::string cmd = environment + " " + std::string(KYX_HOST_BIN_DIR) + "/kestrix-host -p kestrix.dll -e '" +
-                    script + "' 2>&1";
+// options: further host options, before the script.
+LibraryHostRun runHost(const std::string& environment, const std::string& script,
+                       const std::string& options = "") {
+  std::string cmd = environment + " " + std::string(KYX_HOST_BIN_DIR) + "/kestrix-host -p kestrix.dll " +
+                    options + " -e '" + script + "' 2>&1";
   LibraryHostRun r{"", -1};
   FILE* p = popen(cmd.c_str(), "r");
   if (!p) return r;
@@ -93,6 +95,31 @@ TEST(PluginLibrary, AStartWithTheNodeAloneRunsAFreshSimulationAndASecondStartCha
     EXPECT_TRUE(fs::exists(root / "kyx" / name)) << name;
   EXPECT_EQ(std::distance(fs::directory_iterator(root / "kyx"), fs::directory_iterator()), 3);
   fs::remove_all(root);
+}
+
+// Where thinkingParticles is installed the attach loads the project's companion library beside the plug-in;
+// when the library finds the version unsupported the user is warned once, and not at all when it is supported
+// or thinkingParticles is absent.
+TEST(PluginLibrary, AnUnsupportedThinkingParticlesIsWarnedOfOnceAtAttach) {
+  const std::string warning =
+      "Warning: Tavix Kestrix thinkingParticles operators only support thinkingParticles versions newer than "
+      "tP "
+      "6.7. Kestrix thinkingParticles operators might not function correctly.";
+  struct Case {
+    const char* supported;
+    const char* entry;
+    size_t shown;
+  };
+  for (const Case& c : {Case{"0", "thinkingParticles 6.7", 1}, Case{"1", "thinkingParticles 6.7", 0},
+                        Case{"0", "thinking", 0}}) {
+    const LibraryHostRun r = runHost(std::string("KYX_TP_VERSION_SUPPORTED=") + c.supported, "print 1",
+                                     std::string("-d '") + c.entry + "=C:\\plugins\\tp'");
+    EXPECT_EQ(r.status, 0) << r.out;
+    size_t shown = 0;
+    for (size_t at = r.out.find(warning); at != std::string::npos; at = r.out.find(warning, at + 1)) ++shown;
+    EXPECT_EQ(shown, c.shown) << c.supported << " " << c.entry << "\n" << r.out;
+    EXPECT_NE(r.out.find("1\n"), std::string::npos);
+  }
 }
 
 // The library loaded into this process, as the host loads it.

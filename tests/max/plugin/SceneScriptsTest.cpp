@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -33,6 +34,24 @@ const char* const kSpray = R"(
 jet = Spray speed:3 drop_size:0.5 birth_rate:2 life:100 pos:[-4.5,0,2] dir:[-1,0,0] name:"Jet"
 src = KYXSource name:"JetSource"
 src.sources = #(jet)
+src.temperature = 300
+src.smoke = 1
+src.prt_shape = 0
+)";
+
+// A Particle Flow system of two events, each bearing one particle a frame at rest at its own node: Event 001
+// at world x = -3 (cell column 6), Event 002 at x = 3 (column 18), both 2 above the ground (cell row 4). The
+// source lists one of them.
+const char* const kFlow = R"(
+pf = PF_Source name:"PF Source 001"
+e1 = Event name:"Event 001" pos:[-3,0,2]
+e2 = Event name:"Event 002" pos:[3,0,2]
+pfAppendEvent pf e1
+pfAppendEvent pf e2
+pfAppendAction e1 "BirthAtEvent"
+pfAppendAction e2 "BirthAtEvent"
+src = KYXSource name:"FlowSource"
+src.sources = #(e1)
 src.temperature = 300
 src.smoke = 1
 src.prt_shape = 0
@@ -118,6 +137,36 @@ TEST_F(SceneScripts, ASprayListedBySourcePaintsSmokeAlongItsParticlesPaths) {
   const std::string none = simulate("unlisted", unlisted);
   ASSERT_FALSE(none.empty());
   EXPECT_LT(smokeCentre(none, 0), 0.0);
+}
+
+// The smoke lies along the listed event's particles only: the half of the grid that holds the other event's
+// particles stays clear, whichever event is listed.
+TEST_F(SceneScripts, AParticleFlowEventListedBySourcePaintsSmokeAlongItsOwnParticlesOnly) {
+  struct Case {
+    const char* name;
+    const char* listed;
+    int column;
+  };
+  for (const Case& c : {Case{"event1", "e1", 6}, Case{"event2", "e2", 18}}) {
+    std::string scene = kFlow;
+    scene.replace(scene.find("src.sources = #(e1)"), 19, std::string("src.sources = #(") + c.listed + ")");
+    const std::string frame = simulate(c.name, scene);
+    ASSERT_FALSE(frame.empty()) << c.name;
+    CacheFrameMeasures::SmokeGrid g;
+    ASSERT_TRUE(CacheFrameMeasures::loadSmoke(frame, g));
+    ASSERT_EQ(g.size.x, 24);
+    double near = 0.0, far = 0.0, x = 0.0;
+    for (int k = 0; k < g.size.z; ++k)
+      for (int j = 0; j < g.size.y; ++j)
+        for (int i = 0; i < g.size.x; ++i) {
+          const double s = g.at(i, j, k);
+          (std::abs(i - c.column) < 6 ? near : far) += s;
+          x += s * i;
+        }
+    EXPECT_GT(near, 0.5) << c.name;
+    EXPECT_LT(far, 1e-3 * near) << c.name << ": the other event's particles paint nothing";
+    EXPECT_NEAR(x / near, double(c.column), 1.5) << c.name;
+  }
 }
 
 }  // namespace

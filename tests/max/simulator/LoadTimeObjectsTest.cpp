@@ -2,6 +2,7 @@
 // the process-wide locks, the shared accessors and the particle-source expander.
 #include <gtest/gtest.h>
 
+#include "max/render/ThinkingParticlesBridge.h"
 #include "max/simulator/CBaseComponent.h"
 #include "max/simulator/KestrixIds.h"
 #include "max/simulator/ParticleExpander.h"
