@@ -54,8 +54,8 @@ class KestrixParticleTexMax::Collector : public KYXUtils::KyxKDTree::TraverseCon
   }
   bool found(int index, float distSq, int) override {
     const Particle& p = texture.particles[index];
-    const KestrixParticleTexBase::ParticleSample sample{p.radius, p.amplitude, p.shift,
-                                                        {p.position[0], p.position[1], p.position[2]}};
+    const KestrixParticleTexBase::ParticleSample sample{
+        p.radius, p.amplitude, p.shift, {p.position[0], p.position[1], p.position[2]}};
     float d = distSq, w = 0.0f;
     if (!KestrixParticleTexBase::particleFalloff(blend, sample, d, w)) return false;
     float rgba[4];
@@ -83,7 +83,8 @@ void KestrixParticleTexMax::KDTree::getObjectBox(int index, LmUtils::Box& out) {
 
 float KestrixParticleTexMax::KDTree::getDistanceSq(int index, const LmUtils::Vector& p) {
   const Particle& particle = texture.particles[index];
-  const float dx = p.x - particle.position[0], dy = p.y - particle.position[1], dz = p.z - particle.position[2];
+  const float dx = p.x - particle.position[0], dy = p.y - particle.position[1],
+              dz = p.z - particle.position[2];
   return dx * dx + dy * dy + dz * dz;
 }
 
@@ -195,7 +196,8 @@ void KestrixParticleTexMax::Update(TimeValue t, Interval& valid) {
   IParticleObjectExt* ext = nullptr;
   ParticleGather3dsMax gather;
   const int n = gather.evaluate(system, &legacy, t, indices, nullptr, &ext, nullptr);
-  if (n < 0 || !particles.setSize(n) || (indices.count != 0 && indices.count < n) || (n > 0 && !ext && !legacy)) {
+  if (n < 0 || !particles.setSize(n) || (indices.count != 0 && indices.count < n) ||
+      (n > 0 && !ext && !legacy)) {
     clearParticleData();
     dataLock.unlockWrite();
     return;

@@ -1,9 +1,10 @@
 // The particle texture: a particle system of the scene as a texture map. Every particle owns a sphere of
 // influence; a shaded point takes its colour from the particles whose spheres hold it, each weighted by its
-// falloff and amplitude and blended by one of four rules (equal, proportional, biggest, Voronoi). A particle's
-// colour comes from the sub-map evaluated around it, from one of its channels, or is white; in shift mode the
-// particles displace the point at which the sub-map is evaluated instead. The update gathers the particles
-// and indexes them in a k-d tree on the main thread; render threads evaluate under the read lock.
+// falloff and amplitude and blended by one of four rules (equal, proportional, biggest, Voronoi). A
+// particle's colour comes from the sub-map evaluated around it, from one of its channels, or is white; in
+// shift mode the particles displace the point at which the sub-map is evaluated instead. The update gathers
+// the particles and indexes them in a k-d tree on the main thread; render threads evaluate under the read
+// lock.
 #pragma once
 
 #include <cstdint>

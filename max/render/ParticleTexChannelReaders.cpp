@@ -167,7 +167,8 @@ ParticleChannelToVector3* createParticleTexChannelReader(const KyxString& name, 
       if (group < 0) return nullptr;
       for (int c = 0, n = tp->NumDataChannels(group); c < n; ++c) {
         const MCHAR* channelName = tp->DataChannelName(group, c);
-        if (channelName && KyxString(channelName) == name.c_str()) return thinkingParticlesReader(tp, group, c);
+        if (channelName && KyxString(channelName) == name.c_str())
+          return thinkingParticlesReader(tp, group, c);
       }
       return nullptr;
     }
@@ -182,11 +183,13 @@ KyxArray<KyxString> listParticleTexChannels(INode* system, TimeValue t) {
   if (isParticleSys) {
     // The particle-system node answers the frame-data interface through its provider.
     Object* object = system->EvalWorldState(t).obj;
-    auto* frameData = object ? static_cast<KestrixFrameDataInterface*>(
-                                   object->GetInterface(KestrixIds::kFrameDataInterface))
-                             : nullptr;
+    auto* frameData =
+        object
+            ? static_cast<KestrixFrameDataInterface*>(object->GetInterface(KestrixIds::kFrameDataInterface))
+            : nullptr;
     if (!frameData && provider && (object = provider->EvalWorldState(t).obj))
-      frameData = static_cast<KestrixFrameDataInterface*>(object->GetInterface(KestrixIds::kFrameDataInterface));
+      frameData =
+          static_cast<KestrixFrameDataInterface*>(object->GetInterface(KestrixIds::kFrameDataInterface));
     if (frameData) return getParticleChannelNames(frameData->getCachePath(0).c_str(), systemName.c_str());
   }
   KyxArray<int> indices;

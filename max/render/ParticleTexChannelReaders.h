@@ -98,8 +98,8 @@ class ParticleChannelTPDataChannelInt : public ParticleChannelTPDataChannel {
 
 // The reader of the channel `name` (compared exactly) of the particles behind the system node at t; null when
 // the system has no particles or no such channel. The caller owns the reader.
-KestrixParticleTexBase::ParticleChannelToVector3* createParticleTexChannelReader(const KYXUtils::KyxString& name,
-                                                                                 INode* system, TimeValue t);
+KestrixParticleTexBase::ParticleChannelToVector3* createParticleTexChannelReader(
+    const KYXUtils::KyxString& name, INode* system, TimeValue t);
 
 // The channel names the system node's particles offer at t, in the order the channel menu lists them.
 KYXUtils::KyxArray<KYXUtils::KyxString> listParticleTexChannels(INode* system, TimeValue t);

@@ -65,9 +65,8 @@ class ParticleTexture : public ::testing::Test {
     if (tex) tex->DeleteThis();
   }
   void make(const TexSetup& s) {
-    auto* system = new HostParticleSystem([particles = s.particles](TimeValue, std::vector<HostParticle>& out) {
-      out = particles;
-    });
+    auto* system = new HostParticleSystem(
+        [particles = s.particles](TimeValue, std::vector<HostParticle>& out) { out = particles; });
     node = GetCOREInterface()->CreateObjectNode(system);
     tex = static_cast<KestrixParticleTexMax*>(getKestrixParticleTexMaxDesc()->Create(FALSE));
     ASSERT_NE(tex, nullptr);
@@ -113,58 +112,90 @@ struct ColourCase {
 
 TEST_F(ParticleTexture, BlendsTheParticlesAroundThePoint) {
   using T = KestrixParticleTexMax;
-  // Falloff w = 1 - d^2 / r^2: at (0.5, 0, 0) from a particle at the origin of radius 1, w = 0.75; just inside
-  // the radius, at 0.999, w = 1 - 0.998001.
+  // Falloff w = 1 - d^2 / r^2: at (0.5, 0, 0) from a particle at the origin of radius 1, w = 0.75; just
+  // inside the radius, at 0.999, w = 1 - 0.998001.
   const float inside = 1.0f - 0.999f * 0.999f;
   const ColourCase cases[] = {
       {"exactly at the radius the weight is 0", {{particleAt(0, 0, 0)}}, {1.0f, 0, 0}, {0, 0, 0, 1}},
       {"just inside a small weight", {{particleAt(0, 0, 0)}}, {0.999f, 0, 0}, {inside, inside, inside, 1}},
-      {"equal: amplitude times falloff", {{particleAt(0, 0, 0)}, T::kBlendEqual, 1.0f, 2.0f}, {0.5f, 0, 0},
+      {"equal: amplitude times falloff",
+       {{particleAt(0, 0, 0)}, T::kBlendEqual, 1.0f, 2.0f},
+       {0.5f, 0, 0},
        {1.5f, 1.5f, 1.5f, 1}},
-      {"equal adds both particles", {{particleAt(-0.5f, 0, 0), particleAt(0.5f, 0, 0)}}, {0, 0, 0},
+      {"equal adds both particles",
+       {{particleAt(-0.5f, 0, 0), particleAt(0.5f, 0, 0)}},
+       {0, 0, 0},
        {1.5f, 1.5f, 1.5f, 1}},
-      {"equal alpha is the covered part", {{particleAt(0, 0, 0)}, T::kBlendEqual, 1, 1, false, true},
-       {0.5f, 0, 0}, {0.75f, 0.75f, 0.75f, 0.75f}},
+      {"equal alpha is the covered part",
+       {{particleAt(0, 0, 0)}, T::kBlendEqual, 1, 1, false, true},
+       {0.5f, 0, 0},
+       {0.75f, 0.75f, 0.75f, 0.75f}},
       {"proportional: amplitude times falloff of one particle",
-       {{particleAt(0, 0, 0)}, T::kBlendProportional, 1.0f, 2.0f}, {0.5f, 0, 0}, {1.5f, 1.5f, 1.5f, 1}},
-      {"proportional alpha as equal's", {{particleAt(0, 0, 0)}, T::kBlendProportional, 1, 2, false, true},
-       {0.5f, 0, 0}, {1.5f, 1.5f, 1.5f, 0.75f}},
+       {{particleAt(0, 0, 0)}, T::kBlendProportional, 1.0f, 2.0f},
+       {0.5f, 0, 0},
+       {1.5f, 1.5f, 1.5f, 1}},
+      {"proportional alpha as equal's",
+       {{particleAt(0, 0, 0)}, T::kBlendProportional, 1, 2, false, true},
+       {0.5f, 0, 0},
+       {1.5f, 1.5f, 1.5f, 0.75f}},
       {"biggest of red and green of equal weight",
-       {.particles = {particleAt(-0.5f, 0, 0), particleAt(0.5f, 0, 0)}, .blending = T::kBlendBiggest, .map = 2},
-       {0, 0, 0}, {0.75f, 0.75f, 0, 1}},
-      {"the sub-map sees the point around its particle", {.particles = {particleAt(2, 3, 4)}, .radius = 2, .map = 1},
-       {3, 3, 4}, {0.75f * 1, 0, 0, 1}},
+       {.particles = {particleAt(-0.5f, 0, 0), particleAt(0.5f, 0, 0)},
+        .blending = T::kBlendBiggest,
+        .map = 2},
+       {0, 0, 0},
+       {0.75f, 0.75f, 0, 1}},
+      {"the sub-map sees the point around its particle",
+       {.particles = {particleAt(2, 3, 4)}, .radius = 2, .map = 1},
+       {3, 3, 4},
+       {0.75f * 1, 0, 0, 1}},
       {"mulbysz scales the amplitude",
-       {.particles = {particleAt(0, 0, 0, 2.0f)}, .mulBySize = true}, {0.5f, 0, 0}, {1.5f, 1.5f, 1.5f, 1}},
-      {"mulbysz leaves the radius", {.particles = {particleAt(0, 0, 0, 2.0f)}, .mulBySize = true}, {1.5f, 0, 0},
+       {.particles = {particleAt(0, 0, 0, 2.0f)}, .mulBySize = true},
+       {0.5f, 0, 0},
+       {1.5f, 1.5f, 1.5f, 1}},
+      {"mulbysz leaves the radius",
+       {.particles = {particleAt(0, 0, 0, 2.0f)}, .mulBySize = true},
+       {1.5f, 0, 0},
        {0, 0, 0, 1}},
-      {"a channel the system lacks: white", {.particles = {particleAt(0, 0, 0)}, .channel = u"RGB"},
-       {0.5f, 0, 0}, {0.75f, 0.75f, 0.75f, 1}},
+      {"a channel the system lacks: white",
+       {.particles = {particleAt(0, 0, 0)}, .channel = u"RGB"},
+       {0.5f, 0, 0},
+       {0.75f, 0.75f, 0.75f, 1}},
       {"a channel the system lacks: the sub-map",
-       {.particles = {particleAt(0, 0, 0)}, .map = 2, .channel = u"RGB"}, {0.5f, 0, 0}, {0.75f, 0, 0, 1}},
+       {.particles = {particleAt(0, 0, 0)}, .map = 2, .channel = u"RGB"},
+       {0.5f, 0, 0},
+       {0.75f, 0, 0, 1}},
       // The position 3 in [2, 4] is halfway: 0.5; y 0 and z 4 lie at -1 and 1.
       {"the linear remap maps min to 0 and max to 1",
        {.particles = {particleAt(3, 0, 4)}, .channel = u"position", .channelMin = 2, .channelMax = 4},
-       {3, 0, 4}, {0.5f, -1, 1, 1}},
-      {"shift mode without a sub-map is transparent black", {.particles = {particleAt(0, 0, 0)}, .shiftMode = true},
-       {0.5f, 0, 0}, {0, 0, 0, 0}},
+       {3, 0, 4},
+       {0.5f, -1, 1, 1}},
+      {"shift mode without a sub-map is transparent black",
+       {.particles = {particleAt(0, 0, 0)}, .shiftMode = true},
+       {0.5f, 0, 0},
+       {0, 0, 0, 0}},
       // q = (1, 0, 0), radius 2: w = 0.75, offset (q - p) w = (0.75, 0, 0) at 100 percent.
       {"shift 100 displaces by the whole offset",
-       {.particles = {particleAt(0, 0, 0)}, .radius = 2, .shiftMode = true, .map = 1}, {1, 0, 0},
+       {.particles = {particleAt(0, 0, 0)}, .radius = 2, .shiftMode = true, .map = 1},
+       {1, 0, 0},
        {0.25f, 0, 0, 1}},
       {"shift 50 by half of it",
-       {.particles = {particleAt(0, 0, 0)}, .radius = 2, .shiftMode = true, .shift = 50, .map = 1}, {1, 0, 0},
+       {.particles = {particleAt(0, 0, 0)}, .radius = 2, .shiftMode = true, .shift = 50, .map = 1},
+       {1, 0, 0},
        {0.625f, 0, 0, 1}},
-      {"voronoi without a sub-map is black", {.particles = {particleAt(0, 0, 0)}, .blending = T::kBlendVoronoi},
-       {0.5f, 0, 0}, {0, 0, 0, 1}},
+      {"voronoi without a sub-map is black",
+       {.particles = {particleAt(0, 0, 0)}, .blending = T::kBlendVoronoi},
+       {0.5f, 0, 0},
+       {0, 0, 0, 1}},
       // The nearest particle alone: the other lies at more than 1.5 times its distance.
       {"voronoi takes the nearest particle's map",
        {.particles = {particleAt(0, 0, 0), particleAt(10, 0, 0)}, .blending = T::kBlendVoronoi, .map = 1},
-       {1, 2, 0}, {1, 2, 0, 1}},
+       {1, 2, 0},
+       {1, 2, 0, 1}},
       // Distances 1 and 1.2: weights 1 and 2 (1.5 - 1.2) = 0.6, normalised 1 / 1.6 and 0.6 / 1.6.
       {"voronoi blends the close neighbours",
        {.particles = {particleAt(0, 0, 0), particleAt(2.2f, 0, 0)}, .blending = T::kBlendVoronoi, .map = 1},
-       {1, 0, 0}, {1.0f / 1.6f - 1.2f * 0.6f / 1.6f, 0, 0, 1}},
+       {1, 0, 0},
+       {1.0f / 1.6f - 1.2f * 0.6f / 1.6f, 0, 0, 1}},
   };
   for (const ColourCase& c : cases) {
     SCOPED_TRACE(c.name);
