@@ -8,6 +8,7 @@
 
 #include "max/descriptors/BaseTexture.h"
 #include "max/render/KestrixParticleTexMax.h"
+#include "platform/host/ClassDesc2.h"
 #include "platform/host/IParamMap2.h"
 #include "platform/host/Texmap.h"
 #include "sim/operators/Ocean.h"
