@@ -16,6 +16,8 @@
 #include "max/descriptors/BaseTexture.h"
 #include "max/simulator/KestrixParamsMax.h"
 #include "max/simulator/ParticleExpander.h"
+#include "max/viewport/DiagramIntegratorMax.h"
+#include "max/viewport/KestrixColorGradientColorPicker3dsMax.h"
 #include "platform/host/IParamMap2.h"
 #include "platform/host/Interface.h"
 #include "platform/host/MaxMath.h"
@@ -60,6 +62,7 @@ class KestrixParticleTexMax : public BaseTexture, public KestrixParamsMax {
   class Collector;
   class TCC;
   class KestrixParticleTexPanel;
+  class PartTexGradientIntegratorMax;
 
   static constexpr int kCurrentVersion = 0;
   static constexpr USHORT kVersionChunkId = 4;
@@ -122,6 +125,8 @@ class KestrixParticleTexMax : public BaseTexture, public KestrixParamsMax {
   RefTargetHandle Clone(RemapDir& remap) override;
 
   ParamID findParam(const char* name, IParamBlock2*& block) override;
+  // The material editor's dialog, with the rollout's panel for the channel menu and the gradient.
+  ParamDlg* CreateParamDlg(HWND hwMtlEdit, IMtlParams* imp) override;
 
   // Empties the particles and the colour channel and forgets the update time.
   void clearParticleData();
@@ -136,7 +141,6 @@ class KestrixParticleTexMax : public BaseTexture, public KestrixParamsMax {
   KestrixParticleTexBase::ParticleTexSettings colorChannel;
   bool gradientValid = false;
   EkvRamps::ColorRamp remapGradient;
-  KestrixParticleTexPanel* panel = nullptr;
   Texmap* map = nullptr;
   KDTree tree{*this};
   Matrix3 pointTransform;
@@ -166,4 +170,44 @@ class KestrixParticleTexMax::SystemExpander : public ParticleExpander {
  public:
   SystemExpander() : ParticleExpander(0, false) {}
   void OnNodeSelect(ReferenceMaker* owner) override;
+};
+
+// Writes the gradient control's edits into "partcolor_p" and "partcolor_c" at the host's time.
+class KestrixParticleTexMax::PartTexGradientIntegratorMax : public DiagramIntegratorMax {
+ public:
+  void storeGradient(WPARAM value) override;
+  KestrixParticleTexMax* texture = nullptr;
+};
+
+// The rollout's own controls: the channel menu and the gradient that remaps a channel to colours.
+class KestrixParticleTexMax::KestrixParticleTexPanel : public ParamMap2UserDlgProc {
+ public:
+  static constexpr int kChannelEdit = 1068;
+  static constexpr int kChannelMenuButton = 1494;
+  static constexpr int kGradientContainer = 1493;
+  // Menu ids of the channels: name k (from 0) is kFirstChannelCommand + k.
+  static constexpr UINT kFirstChannelCommand = 1;
+
+  explicit KestrixParticleTexPanel(KestrixParticleTexMax* tex);
+  ~KestrixParticleTexPanel() override;
+  INT_PTR DlgProc(TimeValue t, IParamMap2* map, HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam) override;
+  void SetThing(ReferenceTarget* m) override;
+  void Update(TimeValue t, Interval& valid, IParamMap2* map) override;
+  void DeleteThis() override { delete this; }
+
+  // The channel menu at the button; a chosen channel is written into "colpartchan" at t.
+  void showChannelMenu(TimeValue t);
+  // The gradient from the texture's lists at t into the control, unless it shows it already and not forced.
+  void loadGradient(TimeValue t, bool forced);
+  // The gradient and the remap component follow "colfrompartchan" and "partcolremap"; the range the opposite.
+  void setEnableStates(TimeValue t, IParamMap2* map);
+
+  KestrixParticleTexMax* edited;
+  KestrixParticleTexMax* creator;
+  KestrixCurveControl::DisplaySettings displaySettings;
+  KYXGUI::GenWnd* container = nullptr;
+  KestrixCurveControl* control = nullptr;
+  KestrixColorGradientColorPicker3dsMax colorPicker;
+  PartTexGradientIntegratorMax integrator;
+  HWND dialog = nullptr;
 };

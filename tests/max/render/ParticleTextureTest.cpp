@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "max/descriptors/ParticleSysNode3dsMax.h"
 #include "max/descriptors/TextureMaps.h"
 #include "max/render/KestrixParticleTexMax.h"
 #include "max/render/ParticleTexChannelReaders.h"
@@ -15,6 +16,8 @@
 #include "platform/host/Interface.h"
 #include "platform/host/ParticleDoubles.h"
 #include "platform/host/ParticleObjects.h"
+#include "platform/win32/Menus.h"
+#include "platform/win32/ScriptedUser.h"
 
 namespace {
 
@@ -253,6 +256,74 @@ TEST_F(ParticleTexture, ItKeepsTheLargestRadiusAndEveryParticleIndex) {
     EXPECT_NEAR(at(float(i), 0, 0).r, 1.0f, 1e-6f) << i;
     EXPECT_EQ(at(float(i) + 0.5f, 0, 0).r, 0.0f) << i;
   }
+}
+
+TEST_F(ParticleTexture, TheChannelMenuOffersTheSystemsChannelsAndWritesTheChosenOne) {
+  using Panel = KestrixParticleTexMax::KestrixParticleTexPanel;
+  make({{particleAt(0, 0, 0)}});
+  Panel panel(tex);
+  // Without a system: one disabled item, and nothing is written.
+  tex->pblock->SetValue(ptx_system, 0, static_cast<INode*>(nullptr));
+  tex->pblock->SetValue(ptx_colpartchan, 0, u"heat");
+  Win32Test::clearMenus();
+  panel.DlgProc(kTime, nullptr, nullptr, WM_COMMAND, Panel::kChannelMenuButton, 0);
+  std::vector<Win32Test::ShownMenu> menus = Win32Test::shownMenus();
+  ASSERT_EQ(menus.size(), 1u);
+  ASSERT_EQ(menus[0].items.size(), 1u);
+  EXPECT_NE(menus[0].items[0].flags & MF_GRAYED, 0u);
+  EXPECT_EQ(std::u16string(tex->pblock->GetStr(ptx_colpartchan)), u"heat");
+  // With the system: its five standard channels; the fourth chosen.
+  tex->pblock->SetValue(ptx_system, 0, node);
+  Win32Test::clearMenus();
+  Win32Test::queueMenuChoice(Panel::kFirstChannelCommand + 3);
+  panel.DlgProc(kTime, nullptr, nullptr, WM_COMMAND, Panel::kChannelMenuButton, 0);
+  menus = Win32Test::shownMenus();
+  ASSERT_EQ(menus.size(), 1u);
+  const char16_t* want[] = {u"position", u"velocity", u"size", u"age", u"life"};
+  ASSERT_EQ(menus[0].items.size(), 5u);
+  for (int k = 0; k < 5; ++k) {
+    EXPECT_EQ(menus[0].items[size_t(k)].text, want[k]);
+    EXPECT_EQ(menus[0].items[size_t(k)].flags & MF_GRAYED, 0u);
+  }
+  EXPECT_EQ(std::u16string(tex->pblock->GetStr(ptx_colpartchan)), u"age");
+}
+
+// A data channel named like a standard channel is read from the particle interface, not from the group.
+TEST(ParticleTexChannels, AThinkingParticlesChannelNamedSizeIsTheParticlesSize) {
+  auto* tp = new ThinkingParticlesDouble;
+  tp->particles.resize(1);
+  tp->particles[0].size = 3.0f;
+  TPGroup group;
+  group.name = u"Sparks";
+  group.particles = {0};
+  TPDataChannel size;
+  size.name = u"size";
+  size.type = TP_CHANNEL_FLOAT;
+  TPDataValue v;
+  v.f = 7.0f;
+  size.values = {{0, v}};
+  group.channels = {size};
+  tp->groups = {group};
+  Interface* ip = GetCOREInterface();
+  INode* provider = ip->CreateObjectNode(tp);
+  auto* sysObject = static_cast<Object*>(getParticleSysNode3dsMaxDesc()->Create(FALSE));
+  ASSERT_NE(sysObject, nullptr);
+  INode* systemNode = ip->CreateObjectNode(sysObject);
+  IParamBlock2* pb = sysObject->GetParamBlockByID(kParticleSysNodeBlockId);
+  ASSERT_NE(pb, nullptr);
+  pb->SetValue(pb_psn_provider_node, 0, provider);
+  pb->SetValue(pb_psn_partsys_name, 0, u"Sparks");
+  if (!sysObject->GetInterface(PARTICLEOBJECTEXT_INTERFACE))
+    GTEST_SKIP() << "the particle-system node does not answer for its provider yet";
+  std::unique_ptr<KestrixParticleTexBase::ParticleChannelToVector3> reader(
+      createParticleTexChannelReader("size", systemNode, kTime));
+  ASSERT_NE(reader, nullptr);
+  float out[3];
+  ASSERT_TRUE(reader->getValue(0, out));
+  EXPECT_FLOAT_EQ(out[0], 3.0f);
+  const KYXUtils::KyxArray<KYXUtils::KyxString> names = listParticleTexChannels(systemNode, kTime);
+  ASSERT_EQ(names.count, 6);
+  EXPECT_STREQ(names[5].c_str(), "size");
 }
 
 // The readers of the host's extended interface.
