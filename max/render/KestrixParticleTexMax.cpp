@@ -8,6 +8,7 @@
 #include "max/render/TextureSampler.h"
 #include "max/runcontrol/scene/ParticleGather3dsMax.h"
 #include "max/simulator/KestrixIds.h"
+#include "platform/host/Hold.h"
 #include "platform/host/INode.h"
 #include "platform/host/ParamBlockDesc2.h"
 #include "platform/host/ParticleInterfaceIds.h"
@@ -156,7 +157,8 @@ RefResult KestrixParticleTexMax::NotifyRefChanged(const Interval& changeInt, Ref
                                                   PartID& partID, RefMessage message, BOOL propagate) {
   BaseTexture::NotifyRefChanged(changeInt, hTarget, partID, message, propagate);
   lastUpdateTime = TIME_NegInfinity;
-  if (hTarget == pblock && pblock && pblock->LastNotifyParamID() == ptx_map) refreshRollout();
+  if ((hTarget == pblock && pblock && pblock->LastNotifyParamID() == ptx_map) || theHold.RestoreOrRedoing())
+    refreshRollout();
   return REF_SUCCEED;
 }
 
@@ -314,7 +316,6 @@ AColor KestrixParticleTexMax::evalShifted(const Point3& offset, const Point3& q,
 }
 
 AColor KestrixParticleTexMax::EvalColor(ShadeContext& sc) {
-  if (particles.count == 0) return AColor(0.0f, 0.0f, 0.0f, 1.0f);
   dataLock.lockRead();
   if (particles.count == 0) {
     dataLock.unlockRead();
