@@ -12,6 +12,7 @@
 #include "max/render/KestrixParticleTexMax.h"
 #include "max/render/ParticleTexChannelReaders.h"
 #include "max/render/TextureSampler.h"
+#include "platform/host/IMtlParams.h"
 #include "platform/host/INode.h"
 #include "platform/host/Interface.h"
 #include "platform/host/ParticleDoubles.h"
@@ -286,6 +287,31 @@ TEST_F(ParticleTexture, TheChannelMenuOffersTheSystemsChannelsAndWritesTheChosen
     EXPECT_EQ(menus[0].items[size_t(k)].flags & MF_GRAYED, 0u);
   }
   EXPECT_EQ(std::u16string(tex->pblock->GetStr(ptx_colpartchan)), u"age");
+}
+
+// In the material editor the remap gradient's settings follow the two checks: the gradient's component with
+// both on, the range with the channel on and the remap off, none with the channel off.
+TEST_F(ParticleTexture, TheColourChecksEnableTheRemapSettings) {
+  make({{particleAt(0, 0, 0)}});
+  IMtlParams editor;
+  ParamDlg* dialog = tex->CreateParamDlg(nullptr, &editor);
+  ASSERT_NE(dialog, nullptr);
+  ASSERT_EQ(editor.rollouts().size(), 1u);
+  IParamMap2* map = editor.rollouts()[0];
+  struct Case {
+    bool channel, remap, component, range;
+  };
+  for (const Case& c : {Case{true, true, true, false}, Case{true, false, false, true},
+                        Case{false, true, false, false}, Case{false, false, false, false}}) {
+    SCOPED_TRACE(testing::Message() << c.channel << c.remap);
+    tex->pblock->SetValue(ptx_colfrompartchan, 0, c.channel ? TRUE : FALSE);
+    tex->pblock->SetValue(ptx_partcolremap, 0, c.remap ? TRUE : FALSE);
+    map->Invalidate();
+    EXPECT_EQ(map->isEnabled(ptx_remapcolcomp), c.component);
+    EXPECT_EQ(map->isEnabled(ptx_partcolmin), c.range);
+    EXPECT_EQ(map->isEnabled(ptx_partcolmax), c.range);
+  }
+  dialog->DeleteThis();
 }
 
 // A data channel named like a standard channel is read from the particle interface, not from the group.
