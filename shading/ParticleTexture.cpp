@@ -123,6 +123,25 @@ void accumulateParticleColor(ParticleCollector& collector, const float c[4], flo
   }
 }
 
+void voronoiWeights(int count, float distance[], int32_t index[], float weight[]) {
+  for (int i = 1; i < count; ++i)
+    for (int j = i; j > 0 && distance[j] < distance[j - 1]; --j) {
+      std::swap(distance[j], distance[j - 1]);
+      std::swap(index[j], index[j - 1]);
+    }
+  if (count <= 0) return;
+  const float nearest = distance[0];
+  float sum = 1.0f;
+  weight[0] = 1.0f;
+  for (int i = 1; i < count; ++i) {
+    // A point on the nearest particle belongs to it alone.
+    const bool close = nearest > 0.0f && distance[i] < 1.5f * nearest;
+    weight[i] = close ? 2.0f * (1.5f - distance[i] / nearest) : 0.0f;
+    sum += weight[i];
+  }
+  for (int i = 0; i < count; ++i) weight[i] /= sum;
+}
+
 namespace {
 
 float component(const float v[3], int which) {

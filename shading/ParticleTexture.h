@@ -38,6 +38,16 @@ struct ParticleSample {
   float position[3];
 };
 
+// A particle as the texture keeps it: its index in its source, its radius and amplitude, its shift (already a
+// fraction, not percent) and its position.
+struct Particle {
+  int32_t index;
+  float radius;
+  float amplitude;
+  float shift;
+  float position[3];
+};
+
 // What the blending of one shaded point collects.
 struct ParticleCollector {
   uint32_t settings = 0;
@@ -79,6 +89,11 @@ bool particleFalloff(ParticleCollector& collector, const ParticleSample& particl
 
 // Blends a particle colour with falloff a and weight b into the collector.
 void accumulateParticleColor(ParticleCollector& collector, const float rgba[4], float a, float b);
+
+// The Voronoi weights of `count` particles at distances `distance` (sorted here, nearest first, together with
+// `index`): the nearest weighs 1, another closer than 1.5 times the nearest distance D weighs
+// 2 (1.5 - d / D), the rest 0; the weights are then divided by their sum.
+void voronoiWeights(int count, float distance[], int32_t index[], float weight[]);
 
 // Sorts the gradient and tables it over the range of the component among the first `count` particles.
 void buildParticleChannelLut(ParticleTexSettings& settings, int count, int component);

@@ -165,23 +165,6 @@ void buildFoamTex(ParamBlockDesc2& pbd) {
 
 }  // namespace
 
-BOOL KestrixParticleTexMax::Validator::Validate(PB2Value& v) {
-  if (!v.r) return TRUE;
-  if (v.r->SuperClassID() != BASENODE_CLASS_ID) return FALSE;
-  Object* obj = static_cast<INode*>(v.r)->EvalWorldState(GetCOREInterface()->GetTime()).obj;
-  if (!obj) return FALSE;
-  const Class_ID cid = obj->ClassID();
-  if (obj->IsParticleSystem() || cid == KestrixIds::kThinkingParticlesClassId ||
-      cid == KestrixIds::kPrtLoaderClassId)
-    return TRUE;
-  return obj->GetInterface(PARTICLEOBJECTEXT_INTERFACE) ? TRUE : FALSE;
-}
-
-void KestrixParticleTexMax::SystemExpander::OnNodeSelect(ReferenceMaker* owner) {
-  IParamBlock2* pb = owner ? owner->GetParamBlock(blockIndex) : nullptr;
-  if (pb) pb->SetValue(ptx_colpartchan, 0, u"");
-}
-
 OceanTex::OceanTex(bool isLoading) : loading(isLoading) {
   makeReferences(!isLoading);
   if (xyzGen) xyzGen->SetCoordSystem(XYZ_WORLD_COORDS);
@@ -250,8 +233,8 @@ void OceanTex::KestrixOceanTexPanel::Update(TimeValue, Interval&, IParamMap2* ma
   map->Enable(otx_loopLength, mode == 2);
 }
 
-void* KestrixParticleTexMax::Descriptor::Create(BOOL) {
-  return new (std::nothrow) KestrixParticleTexMax;
+void* KestrixParticleTexMax::Descriptor::Create(BOOL loading) {
+  return new (std::nothrow) KestrixParticleTexMax(loading != FALSE);
 }
 
 void* OceanTex::Descriptor::Create(BOOL loading) {

@@ -1,45 +1,17 @@
 // Three of the plug-in's texture maps: the particle texture (colours or masks by the particles of a simulator
 // or of other particle systems), the ocean texture (animated ocean-wave displacement) and the foam texture
-// (foam patterns driven by an ocean texture). The particle texture is still its least form: a texture map
-// with the descriptor's identity and its block at reference 0, plus what its system picker needs.
+// (foam patterns driven by an ocean texture). The particle texture's class is the render integration's
+// (max/render/KestrixParticleTexMax.h); its block is built here with the others.
 #pragma once
 
 #include <atomic>
 
 #include "max/descriptors/BaseTexture.h"
-#include "max/descriptors/SingleBlockObject.h"
-#include "max/simulator/ParticleExpander.h"
+#include "max/render/KestrixParticleTexMax.h"
+#include "platform/host/ClassDesc2.h"
 #include "platform/host/IParamMap2.h"
 #include "platform/host/Texmap.h"
 #include "sim/operators/Ocean.h"
-
-enum ParticleTexParamId : ParamID {
-  ptx_map = 1,
-  ptx_map_time = 2,
-  ptx_radius = 3,
-  ptx_radius_time = 4,
-  ptx_amplitude = 5,
-  ptx_amplitude_time = 6,
-  ptx_sources = 7,
-  ptx_blending = 8,
-  ptx_blend_alpha = 9,
-  ptx_shift_mode = 10,
-  ptx_shift = 11,
-  ptx_shift_time = 12,
-  ptx_radscale = 13,
-  ptx_system = 14,
-  ptx_mulbysz = 15,
-  ptx_render_time = 16,
-  ptx_colfrompartchan = 17,
-  ptx_colpartchan = 18,
-  ptx_partcolmin = 19,
-  ptx_partcolmax = 20,
-  ptx_partcolremap = 21,
-  ptx_partcolor_p = 22,
-  ptx_partcolor_c = 23,
-  ptx_partcolor_i = 24,
-  ptx_remapcolcomp = 25,
-};
 
 enum OceanTexParamId : ParamID {
   otx_lod = 0,
@@ -79,17 +51,8 @@ constexpr BlockID kTextureBlockId = 1;
 // the ocean's displacement when it is connected to one.
 inline constexpr Class_ID kMakerDisplacementModClassId(0x4c756d6f, 0x44697370);
 
-ClassDesc2* getKestrixParticleTexMaxDesc();
 ClassDesc2* getOceanTexDesc();
 ClassDesc2* getFoamTexDesc();
-
-class KestrixParticleTexMax : public SingleBlockObject<Texmap> {
- public:
-  class Descriptor;
-  class Validator;
-  class SystemExpander;
-  KestrixParticleTexMax() : SingleBlockObject(getKestrixParticleTexMaxDesc()) {}
-};
 
 // The ocean texture: an ocean wave set configured from the block for the update time and evaluated at the
 // shaded point as a height or a vector displacement. Its rollout, update and evaluation are the render
@@ -157,22 +120,6 @@ class FoamTex : public BaseTexture {
   KYXUtils::KyxArray<Ocean::FoamResult> cache;
   // How many foam evaluations were computed rather than taken from the cache.
   std::atomic<int> evaluations{0};
-};
-
-// Which nodes the particle texture reads as its system: an empty value; a scene node whose evaluated object
-// is a particle system, a thinkingParticles or PRT Loader object, or answers the host's particle-object
-// extension interface. Everything else is refused.
-class KestrixParticleTexMax::Validator : public PBValidator {
- public:
-  BOOL Validate(PB2Value& v) override;
-};
-
-// The expander of the picked system (block 0, the simulator node not kept). A newly picked system starts
-// without a particle colour channel.
-class KestrixParticleTexMax::SystemExpander : public ParticleExpander {
- public:
-  SystemExpander() : ParticleExpander(0, false) {}
-  void OnNodeSelect(ReferenceMaker* owner) override;
 };
 
 // The ocean rollout's procedure: the speed spinner serves the linear and loop modes, the direct time the

@@ -320,7 +320,7 @@ bool Atmos::atmosVolumeShadeScanline(ShadeContext& sc, const Point3& p0, const P
   float opacity[3];
   float start3[3] = {start.x, start.y, start.z}, end3[3] = {end.x, end.y, end.z};
   ::Shade(useTree ? &tree : nullptr, start3, end3, shadowMode ? nullptr : colour, transparency, opacity,
-        &illuminator, timeFraction, list, listCount, false, gammaPower, samples);
+          &illuminator, timeFraction, list, listCount, false, gammaPower, samples);
   if (tree.failed && useTree) {
     reportVolumeInitOutOfMemory();
     return false;
@@ -329,7 +329,8 @@ bool Atmos::atmosVolumeShadeScanline(ShadeContext& sc, const Point3& p0, const P
 }
 
 void Atmos::Shade(ShadeContext& sc, const Point3& p0, const Point3& p1, Color& color, Color& trans, BOOL) {
-  if (renderGlobalsVersion2OrLater() || !needsRenderGlobalHooks() || !renderGlobalsActive() || shaders.count == 0)
+  if (renderGlobalsVersion2OrLater() || !needsRenderGlobalHooks() || !renderGlobalsActive() ||
+      shaders.count == 0)
     return;
   float colour[3] = {color.r, color.g, color.b};
   float transparency[3] = {1.0f, 1.0f, 1.0f};

@@ -4,8 +4,8 @@
 #include <string>
 
 #include "kyxutils/Log.h"
-#include "lmutils/base/RenderProgressHelper.h"
 #include "lmutils/base/ProcessorNodeTable.h"
+#include "lmutils/base/RenderProgressHelper.h"
 #include "max/render/Atmos.h"
 #include "max/render/RendererBridge.h"
 #include "max/runcontrol/ui/IniSettings.h"
@@ -83,7 +83,8 @@ void RendGlobalMax::preEvaluate(TimeValue t) {
     atmos->tree.configure(VolumeInstancesTree::kHostSlots, false);
   atmos->clearFrameState();
   const bool inactive = !atmos->Active(t) || RendererVersionInfo::isVersion2OrLater(&versionInfo);
-  const int options = inactive ? RenderDataPreparer::kPrepareEffectInactive : RenderDataPreparer::kPrepareFrame;
+  const int options =
+      inactive ? RenderDataPreparer::kPrepareEffectInactive : RenderDataPreparer::kPrepareFrame;
   for (int i = 0; i < atmos->renderInstances.count; ++i) {
     RendComponentInstance& entry = atmos->renderInstances[i];
     if (!entry.params || !entry.instance) continue;
@@ -149,7 +150,8 @@ void onPreRender(void*, NotifyInfo* info) {
   RendGlobalMax* globals = getRendGlobals();
   if (!globals) return;
   auto* params = info ? static_cast<RendParams*>(info->callParam) : nullptr;
-  const bool renderSwitch = !params || !(params->frameDur == 0.0f && params->width == 0 && params->height == 0);
+  const bool renderSwitch =
+      !params || !(params->frameDur == 0.0f && params->width == 0 && params->height == 0);
   globals->preRender(renderSwitch);
 }
 

@@ -112,8 +112,9 @@ HMODULE bridgeTryLoad(const std::string& path) {
 
 std::u16string rendererBridgeModuleFolder() {
   HMODULE self = nullptr;
-  if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                          reinterpret_cast<LPCWSTR>(&rendererBridgeModuleFolder), &self))
+  if (!GetModuleHandleExW(
+          GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+          reinterpret_cast<LPCWSTR>(&rendererBridgeModuleFolder), &self))
     return {};
   // Read wide, so that a plug-in folder with letters outside the ANSI code page is still found.
   char16_t path[1024] = {};
@@ -233,7 +234,8 @@ void kyxLumoInitCacheIO(int mask, void* reserved, const char* suffix) {
 }
 
 LmUtils::RenderProgressHelper* getLumoProgressHelper() {
-  if (bridgeServes(reinterpret_cast<const void*>(entries().progressHelper))) return entries().progressHelper();
+  if (bridgeServes(reinterpret_cast<const void*>(entries().progressHelper)))
+    return entries().progressHelper();
   static RenderProgressHelperScanline scanline;
   return &scanline;
 }
@@ -291,7 +293,8 @@ int deleteParticleShaderLumoMax(IParticleShader3dsMax* shader) {
   return 1;
 }
 
-bool acquireMotionBlurSettingsLumo(TimeValue t, INode* node, TimeValue* start, TimeValue* length, bool* flag) {
+bool acquireMotionBlurSettingsLumo(TimeValue t, INode* node, TimeValue* start, TimeValue* length,
+                                   bool* flag) {
   if (bridgeServes(reinterpret_cast<const void*>(entries().motionBlurSettings)))
     return entries().motionBlurSettings(t, node, start, length, flag);
   return getRenderMotionBlurInterval(t, node, start, length, flag);
@@ -302,12 +305,15 @@ void getSimulatorTFormIncludingXFormLumo(INode* node, TimeValue t, Matrix3* out)
     entries().simulatorTForm(node, t, out);
     return;
   }
-  if (node) *out = getNodeTMWithXFormGizmos(node, t);
-  else out->IdentityMatrix();
+  if (node)
+    *out = getNodeTMWithXFormGizmos(node, t);
+  else
+    out->IdentityMatrix();
 }
 
 void setVolumeInstanceTreeMaxTransp(void* component) {
-  if (bridgeServes(reinterpret_cast<const void*>(entries().setTreeTransp))) entries().setTreeTransp(component);
+  if (bridgeServes(reinterpret_cast<const void*>(entries().setTreeTransp)))
+    entries().setTreeTransp(component);
 }
 
 bool atmosVolumeShadeLumo(IAtmosphereMax* atmos, ShadeContext& sc, const float p0[3], const float p1[3],

@@ -105,19 +105,8 @@ class Object : public ReferenceTarget {
   }
   // What the object needs of the viewport's display pipeline; 0 is the host default.
   virtual unsigned long GetObjectDisplayRequirement() const { return 0; }
-  // A render at time t begins and ends; flags RENDERBEGIN_IN_MEDIT: the material editor renders. The
-  // answers are the object's own; the host ignores them.
-  virtual int RenderBegin(TimeValue t, ULONG flags = 0) {
-    (void)t, (void)flags;
-    return 0;
-  }
-  virtual int RenderEnd(TimeValue t) {
-    (void)t;
-    return 0;
-  }
 };
 
-constexpr ULONG RENDERBEGIN_IN_MEDIT = 1;
 
 class GeomObject : public Object {
  public:

@@ -77,6 +77,11 @@ class IParticleObjectExt : public BaseInterface {
   virtual Point3* GetParticleSpeedByIndex(int i) = 0;
   virtual float GetParticleScaleByIndex(int i) = 0;
   virtual TimeValue GetParticleAgeByIndex(int i) = 0;
+  // The ticks the particle lives in all; -1 for an object that does not say.
+  virtual TimeValue GetParticleLifeSpanByIndex(int i) {
+    (void)i;
+    return -1;
+  }
   // The particle's shape in its own space; null when it has none. The object keeps the mesh.
   virtual Mesh* GetParticleShapeByIndex(int i) = 0;
   // The particle's shape transform; false when it has none.
@@ -109,6 +114,8 @@ struct HostParticle {
   Point3 velocity{0.0f, 0.0f, 0.0f};
   float size = 1.0f;
   TimeValue age = 0;
+  // Ticks it lives in all; -1 unknown.
+  TimeValue life = -1;
   int bornIndex = 0;
   // A shape mesh and its transform; none when null.
   std::shared_ptr<Mesh> shape;
@@ -201,6 +208,7 @@ class HostParticleSystem : public GeomObject,
   Point3* GetParticleSpeedByIndex(int i) override { return inRange(i) ? &current[i].velocity : nullptr; }
   float GetParticleScaleByIndex(int i) override { return inRange(i) ? current[i].size : 0.0f; }
   TimeValue GetParticleAgeByIndex(int i) override { return inRange(i) ? current[i].age : -1; }
+  TimeValue GetParticleLifeSpanByIndex(int i) override { return inRange(i) ? current[i].life : -1; }
   Mesh* GetParticleShapeByIndex(int i) override { return inRange(i) ? current[i].shape.get() : nullptr; }
   bool GetParticleTMByIndex(int i, Matrix3& tm) override {
     if (!inRange(i) || !current[i].shape) return false;

@@ -34,6 +34,9 @@ enum RefResult {
 
 enum IOResult { IO_OK = 0, IO_END = 1, IO_ERROR = 2 };
 
+// A render is beginning in the material editor (RenderBegin's flags).
+constexpr ULONG RENDERBEGIN_IN_MEDIT = 1;
+
 class ReferenceMaker : public Animatable {
  public:
   ReferenceMaker() = default;
@@ -60,6 +63,17 @@ class ReferenceMaker : public Animatable {
 
   virtual RefResult NotifyRefChanged(const Interval& changeInt, RefTargetHandle hTarget, PartID& partID,
                                      RefMessage message, BOOL propagate) = 0;
+
+  // A render at time t begins and ends; flags RENDERBEGIN_IN_MEDIT: the material editor renders. The
+  // answers are the maker's own; the host ignores them.
+  virtual int RenderBegin(TimeValue t, ULONG flags = 0) {
+    (void)t, (void)flags;
+    return 0;
+  }
+  virtual int RenderEnd(TimeValue t) {
+    (void)t;
+    return 0;
+  }
 
   virtual IOResult Save(ISave* isave) {
     (void)isave;

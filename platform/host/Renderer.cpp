@@ -188,6 +188,15 @@ AColor shadeScanlinePixel(ScanlineScene& scene, ScanlineShadeContext& sc, int x,
   return AColor(c, alpha);
 }
 
+// A material and what it references, maps and their blocks, each once; nodes and what lies behind them are
+// the scene's own and told through the scene's objects.
+void collectRenderMakers(ReferenceMaker* maker, std::vector<ReferenceMaker*>& out) {
+  if (!maker || maker->SuperClassID() == BASENODE_CLASS_ID) return;
+  if (std::find(out.begin(), out.end(), maker) != out.end()) return;
+  out.push_back(maker);
+  for (int i = 0, n = maker->NumRefs(); i < n; ++i) collectRenderMakers(maker->GetReference(i), out);
+}
+
 // The frame's meshes and lights at t, in camera space.
 void gatherScanlineScene(ScanlineScene& scene, TimeValue t) {
   for (INode* node : GetCOREInterface()->sceneNodes()) {
@@ -269,15 +278,18 @@ RenderedImage ScanlineRenderer::renderFrame(INode* camera, TimeValue t, int widt
   params.height = height;
   params.frameDur = static_cast<float>(GetTicksPerFrame());
   BroadcastNotification(NOTIFY_PRE_RENDER, &params);
-  // Every object of the scene is told that a render begins (once, however many nodes it has) and ends.
-  std::vector<Object*> renderObjects;
+  // Every object of the scene, and every material with the maps it references, is told that a render begins
+  // (once, however many nodes share it) and ends.
+  std::vector<ReferenceMaker*> renderObjects;
   for (INode* node : GetCOREInterface()->sceneNodes()) {
     Object* obj = node->GetObjectRef();
     obj = obj ? obj->FindBaseObject() : nullptr;
     if (obj && std::find(renderObjects.begin(), renderObjects.end(), obj) == renderObjects.end())
       renderObjects.push_back(obj);
   }
-  for (Object* obj : renderObjects) obj->RenderBegin(t, 0);
+  for (INode* node : GetCOREInterface()->sceneNodes())
+    if (Mtl* mtl = node->GetMtl()) collectRenderMakers(mtl, renderObjects);
+  for (ReferenceMaker* obj : renderObjects) obj->RenderBegin(t, 0);
   TimeValue evalTime = t;
   BroadcastNotification(NOTIFY_RENDER_PREEVAL, &evalTime);
   Atmospheric* atmos = GetSceneAtmosphere();
@@ -332,7 +344,7 @@ RenderedImage ScanlineRenderer::renderFrame(INode* camera, TimeValue t, int widt
   image.aborted = image.rowsDone < height;
 
   BroadcastNotification(NOTIFY_POST_RENDERFRAME, &rgc);
-  for (Object* obj : renderObjects) obj->RenderEnd(t);
+  for (ReferenceMaker* obj : renderObjects) obj->RenderEnd(t);
   BroadcastNotification(NOTIFY_POST_RENDER);
   return image;
 }

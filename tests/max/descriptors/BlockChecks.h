@@ -59,10 +59,11 @@ inline ReferenceTarget* expectLeastObject(int index) {
   // A plain descriptor describes no blocks.
   auto* cd = dynamic_cast<ClassDesc2*>(plain);
   const int blocks = cd ? cd->NumParamBlockDescs() : 0;
-  // The grid, ocean and foam textures also hold a coordinate generator's place, after their block.
+  // The four textures also hold a coordinate generator's place, after their block.
   const Class_ID id = made->ClassID();
   const int generators = id == KestrixIds::kOceanTexClassId || id == KestrixIds::kFoamTexClassId ||
-                                 id == KestrixIds::kKestrixGridTexMaxClassId
+                                 id == KestrixIds::kKestrixGridTexMaxClassId ||
+                                 id == KestrixIds::kKestrixParticleTexMaxClassId
                              ? 1
                              : 0;
   EXPECT_EQ(made->NumRefs(), blocks + generators);
