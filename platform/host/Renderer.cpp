@@ -264,6 +264,8 @@ RenderedImage ScanlineRenderer::renderFrame(INode* camera, TimeValue t, int widt
   const float fov = cam->GetFOV(t);
   Interface* ip = GetCOREInterface();
   ip->ClearRenderAbort();
+  INode* const setupCamera = ip->GetRendCamNode();
+  ip->SetRendCamNode(camera);
   RendParams params;
   params.width = width;
   params.height = height;
@@ -334,6 +336,7 @@ RenderedImage ScanlineRenderer::renderFrame(INode* camera, TimeValue t, int widt
   BroadcastNotification(NOTIFY_POST_RENDERFRAME, &rgc);
   for (Object* obj : renderObjects) obj->RenderEnd(t);
   BroadcastNotification(NOTIFY_POST_RENDER);
+  ip->SetRendCamNode(setupCamera);
   return image;
 }
 

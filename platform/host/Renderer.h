@@ -13,7 +13,8 @@
 // Rows are shared out over N threads, row y to thread y mod N, each with its own shade context, so the
 // picture does not depend on N; an abort asked for (Interface::AbortRender) stops each thread before its next
 // row, and the rows done stay in the picture (the others are transparent black); 23 and 21 are still sent.
-// Bad requests fail before any notification: a size below 1, no camera node, an orthographic camera.
+// While it runs, the camera node is the render setup's (Interface::GetRendCamNode); the setup's own comes
+// back afterwards. Bad requests fail before any notification: a size below 1, no camera node, an orthographic camera.
 // Left out: anti-aliasing, reflections, refraction, shadows cast by geometry, motion blur (the context's
 // motion-blur query answers off unless a test sets an interval), fields, regions.
 #pragma once
