@@ -23,6 +23,8 @@ namespace {
 std::atomic<Renderer*> currentRenderer{GetScanlineRenderer()};
 std::atomic<int> renderThreadSetting{0};
 std::atomic<bool> motionBlurSet{false};
+std::atomic<bool> objectMotionBlurOn{false};
+std::atomic<float> objectMotionBlurFrames{0.5f};
 int motionBlurValues[3] = {0, 0, 0};
 
 // A mesh of the frame, in camera space.
@@ -241,6 +243,14 @@ ScanlineRenderer* GetScanlineRenderer() {
   return renderer;
 }
 
+BOOL ScanlineRenderer::GetObjMotBlur() {
+  return objectMotionBlurOn.load() ? TRUE : FALSE;
+}
+
+float ScanlineRenderer::GetObjBlurDuration() {
+  return objectMotionBlurFrames.load();
+}
+
 Renderer* Interface::GetCurrentRenderer() {
   return currentRenderer.load();
 }
@@ -429,6 +439,11 @@ void setRenderMotionBlur(bool on, int a, int b, int c) {
   motionBlurValues[1] = b;
   motionBlurValues[2] = c;
   motionBlurSet.store(on);
+}
+
+void setObjectMotionBlur(bool on, float durationFrames) {
+  objectMotionBlurOn.store(on);
+  objectMotionBlurFrames.store(durationFrames);
 }
 
 }  // namespace HostTest

@@ -60,8 +60,19 @@ struct RenderedImage {
 
 class INode;
 
-class ScanlineRenderer : public Renderer {
+// The motion-blur settings of the scanline kind of renderer: object motion blur on or off, and how many
+// frames its shutter stays open.
+class IScanRenderer : public Renderer {
  public:
+  virtual BOOL GetObjMotBlur() = 0;
+  virtual float GetObjBlurDuration() = 0;
+};
+
+class ScanlineRenderer : public IScanRenderer {
+ public:
+  // Off, half a frame, to begin with (HostTest::setObjectMotionBlur); the picture is never blurred.
+  BOOL GetObjMotBlur() override;
+  float GetObjBlurDuration() override;
   Class_ID ClassID() override { return SCANLINE_RENDERER_CLASS_ID; }
   void GetClassName(MSTR& s) override { s = u"Default Scanline Renderer"; }
   // Renders the frame at t as above.
@@ -90,4 +101,6 @@ void setRenderThreads(int n);
 RenderedImage renderFrame(INode* camera, TimeValue t, int width, int height);
 // The interval the render context's motion-blur query answers (three ints); off restores "no motion blur".
 void setRenderMotionBlur(bool on, int a = 0, int b = 0, int c = 0);
+// The host scanline renderer's object motion blur and its duration in frames; off and 0.5 restore the start.
+void setObjectMotionBlur(bool on, float durationFrames = 0.5f);
 }  // namespace HostTest

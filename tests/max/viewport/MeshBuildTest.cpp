@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "gui/win32/GuiThreadRegistry.h"
+#include "kyxutils/MeshDistanceMeasurerDll.h"
 #include "max/render/OceanTextureSampler.h"
 #include "max/simulator/KestrixIds.h"
 #include "max/simulator/LiquidSimObjMax.h"
@@ -19,14 +20,16 @@
 #include "max/viewport/MeshCache.h"
 #include "max/viewport/MesherParamsMax.h"
 #include "max/viewport/RendComponentMaxGUI.h"
-#include "sim/mesher/MesherCamera.h"
 #include "platform/host/INode.h"
 #include "platform/host/Interface.h"
 #include "platform/host/MAXScript.h"
 #include "platform/host/Mesh.h"
+#include "platform/host/Renderer.h"
 #include "platform/host/Texmap.h"
 #include "platform/host/WideFormat.h"
 #include "sim/core/frame/KestrixFrameData.h"
+#include "sim/mesher/DisplacementFade.h"
+#include "sim/mesher/MesherCamera.h"
 #include "tests/max/plugin/HostScript.h"
 #include "tests/max/simulator/SimulatorFixture.h"
 
@@ -193,6 +196,43 @@ TEST_F(MeshComponent, TheSurfaceTextureBecomesTheGridByItsGreenComponent) {
   KYXUtils::KyxArray<float, int64_t> grid;
   EXPECT_TRUE(rend->voxelizeSurfaceTexture(s, grid, node, 0));
   EXPECT_EQ(grid.count, 0);
+}
+
+// The fade record's measurer holds the "fadeobj" box in world space while "usefadeobj" is on and a node is
+// set, and goes back to the library otherwise, so that an earlier fade object fades nothing any more.
+TEST_F(MeshComponent, TheFadeMeasurerHoldsTheFadeObjectOnlyWhileFadeObjectsAreUsed) {
+  KYXUtils::MeshDistanceMeasurerDll::load();
+  ExecuteMAXScriptScript(u"Box name:\"Fader\" length:4 width:4 height:4 pos:[10,0,0]\n", 0, FALSE);
+  INode* box = GetCOREInterface()->GetINodeByName(u"Fader");
+  ASSERT_NE(box, nullptr);
+  MesherParamsMax settings;
+  rend->readMesherSettings(node, 0, false, false, nullptr, settings);
+  ASSERT_NE(rend->displacementFade, nullptr);
+  struct Case {
+    const char* what;
+    int use;
+    INode* fader;
+    bool holds;
+  } cases[] = {
+      {"used, with a node", 1, box, true},
+      {"not used", 0, box, false},
+      {"used again", 1, box, true},
+      {"used, without a node", 1, nullptr, false},
+  };
+  for (const Case& c : cases) {
+    rend->setInt("usefadeobj", 0, c.use, 0);
+    rend->setNode("fadeobj", 0, c.fader, 0);
+    rend->updateFadeObjects(0);
+    MeshDistanceMeasurer* held = rend->displacementFade->fadeObjects;
+    EXPECT_EQ(held != nullptr, c.holds) << c.what;
+    if (held) {
+      const float inside[3] = {10.0f, 0.0f, 2.0f}, outside[3] = {0.0f, 0.0f, 2.0f};
+      EXPECT_TRUE(held->isInside(inside)) << c.what;
+      EXPECT_FALSE(held->isInside(outside)) << c.what;
+    }
+  }
+  rend->releaseMeshBuilding();
+  KYXUtils::MeshDistanceMeasurerDll::unload();
 }
 
 // A sheet of liquid between z = 0 and z = 1 over the square [0, 2] x [0, 2] of a 10-cell grid, its faces
@@ -540,33 +580,48 @@ TEST_F(TankMesh, TheSubdivisionFactorOfFullDetail) {
   }
 }
 
+// A render of the frame at 20 whose renderer asks for sub-frames of it: either without browsing the cache
+// (the skip-browse mark) or with the scanline renderer's object motion blur on a node that blurs as an
+// object.
 TEST_F(TankMesh, ASubFrameOfTheRenderedFrameOnlyShiftsTheVerticesAndATimeAskedTwiceComesBackTheSame) {
-  // A render of the frame at 20 whose renderer asks for sub-frames without browsing the cache.
-  rend->stateWord |= KestrixRendComponentInterface::kStateRendering;
-  rend->renderingActive = 1;
-  rend->displacementTime = TIME_NegInfinity;
-  rend->loadCacheFrame(kTime, 1);
-  rend->updateMeshGuarded(node, kTime, false);
-  const int faces = rend->mesh->getNumFaces();
-  ASSERT_GT(faces, 0);
-  const Mesh full = *rend->mesh;
-  ASSERT_NE(rend->meshCache, nullptr);
-  // The frame has grid velocities: the source moves, so the build kept the vertices to shift.
-  ASSERT_EQ(rend->meshCache->preShift.count, full.numVerts);
-  rend->skipBrowse = 1;
-  rend->updateMeshGuarded(node, kTime + 40, false);
-  EXPECT_FLOAT_EQ(rend->meshMotionBlurTime, 40.0f / 4800.0f);
-  ASSERT_EQ(rend->mesh->getNumFaces(), faces);
-  EXPECT_EQ(std::memcmp(full.faces, rend->mesh->faces, sizeof(Face) * faces), 0);
-  ASSERT_EQ(rend->meshCache->times.count, 1);
-  const std::vector<Point3> shifted(rend->mesh->verts, rend->mesh->verts + full.numVerts);
-  rend->updateMeshGuarded(node, kTime + 80, false);
-  ASSERT_EQ(rend->meshCache->times.count, 2);
-  rend->updateMeshGuarded(node, kTime + 40, false);
-  EXPECT_EQ(rend->meshCache->times.count, 2);
-  EXPECT_EQ(std::memcmp(shifted.data(), rend->mesh->verts, sizeof(Point3) * shifted.size()), 0);
-  rend->stateWord &= ~KestrixRendComponentInterface::kStateRendering;
-  rend->renderingActive = 0;
+  for (const bool byMotionBlur : {false, true}) {
+    rend->stateWord |= KestrixRendComponentInterface::kStateRendering;
+    rend->renderingActive = 1;
+    rend->meshTime = RendComponentMaxBase::kNoTime;
+    rend->displacementTime = TIME_NegInfinity;
+    rend->skipBrowse = 0;
+    rend->loadCacheFrame(kTime, 1);
+    rend->updateMeshGuarded(node, kTime, false);
+    const int faces = rend->mesh->getNumFaces();
+    ASSERT_GT(faces, 0) << byMotionBlur;
+    const Mesh full = *rend->mesh;
+    ASSERT_NE(rend->meshCache, nullptr);
+    // The frame has grid velocities: the source moves, so the build kept the vertices to shift.
+    ASSERT_EQ(rend->meshCache->preShift.count, full.numVerts);
+    if (byMotionBlur) {
+      HostTest::setObjectMotionBlur(true, 0.5f);
+      node->MotBlur(1);
+    } else {
+      rend->skipBrowse = 1;
+    }
+    rend->updateMeshGuarded(node, kTime + 40, false);
+    EXPECT_FLOAT_EQ(rend->meshMotionBlurTime, 40.0f / 4800.0f) << byMotionBlur;
+    ASSERT_EQ(rend->mesh->getNumFaces(), faces) << byMotionBlur;
+    EXPECT_EQ(std::memcmp(full.faces, rend->mesh->faces, sizeof(Face) * faces), 0) << byMotionBlur;
+    ASSERT_EQ(rend->meshCache->times.count, 1) << byMotionBlur;
+    const std::vector<Point3> shifted(rend->mesh->verts, rend->mesh->verts + full.numVerts);
+    rend->updateMeshGuarded(node, kTime + 80, false);
+    ASSERT_EQ(rend->meshCache->times.count, 2) << byMotionBlur;
+    rend->updateMeshGuarded(node, kTime + 40, false);
+    EXPECT_EQ(rend->meshCache->times.count, 2) << byMotionBlur;
+    EXPECT_EQ(std::memcmp(shifted.data(), rend->mesh->verts, sizeof(Point3) * shifted.size()), 0)
+        << byMotionBlur;
+    HostTest::setObjectMotionBlur(false);
+    node->MotBlur(0);
+    rend->skipBrowse = 0;
+    rend->stateWord &= ~KestrixRendComponentInterface::kStateRendering;
+    rend->renderingActive = 0;
+  }
 }
 
 TEST_F(TankMesh, OfThreeOceansWithPriorities155TheFirstOfTheFivesMergesAndTheOthersBuildNothing) {
