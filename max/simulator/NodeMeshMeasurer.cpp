@@ -3,6 +3,7 @@
 #include "kyxutils/MeshDistanceMeasurerDll.h"
 #include "max/simulator/Matrix3Compare.h"
 #include "platform/host/INode.h"
+#include "shading/KestrixParams.h"
 
 namespace {
 
@@ -72,4 +73,15 @@ bool updateNodeMesh(KYXUtils::DistanceMeasurerHelperMax& helper, MeshDistanceMea
   helper.initialised = false;
   release();
   return true;
+}
+
+bool updateFadeObjectMeasurer(KYXUtils::DistanceMeasurerHelperMax& helper, MeshDistanceMeasurer** measurer,
+                              KestrixParams& params, TimeValue t) {
+  if (!measurer) return false;
+  INode* node = params.getInt("usefadeobj", 0, 0) != 0 ? params.getNode("fadeobj", t, 0) : nullptr;
+  if (node && updateNodeMesh(helper, measurer, node, Matrix3(), t)) return true;
+  if (*measurer) KYXUtils::MeshDistanceMeasurerDll::destroy(*measurer);
+  *measurer = nullptr;
+  helper.reset();
+  return false;
 }

@@ -93,3 +93,7 @@ MSTR getXRefSourceFile(INode* node) {
 ViewExp& getActiveViewExp() {
   return GetCOREInterface()->GetActiveViewExp();
 }
+
+ViewExp& getRenderViewExp() {
+  return GetCOREInterface()->GetActiveViewExp();
+}

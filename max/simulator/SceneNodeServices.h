@@ -19,3 +19,6 @@ void getObjectInstanceNodes(INodeTab& nodes, ReferenceTarget* object);
 MSTR getXRefSourceFile(INode* node);
 // The host's active viewport.
 ViewExp& getActiveViewExp();
+// The view of the active render; the active viewport when the host offers no render view (the stand-in
+// host renders through a camera node alone and has none).
+ViewExp& getRenderViewExp();

@@ -34,6 +34,35 @@ KYXUtils::KyxKDTree::Ray meshCacheRay(const Vector& p, const Vector& v, float tm
   return ray;
 }
 
+// The velocity field v = p x C + t of grid points carried rigidly from where the from-transform puts them to
+// where the to-transform does (both grid to world) over dt seconds, in the from-transform's grid: the relative
+// rotation as an angular velocity about its axis, the relative translation as a linear velocity. Zero for
+// |dt| <= 1e-6.
+LmUtils::Transform meshCacheRigidVelocity(const LmUtils::Transform& from, const LmUtils::Transform& to,
+                                          float dt) {
+  LmUtils::Transform velocity{};
+  if (std::fabs(dt) <= 1e-6f) return velocity;
+  LmUtils::Transform back = from;
+  back.makeInverse();
+  const LmUtils::Transform relative = mesherTransformProduct(to, back);
+  const Vector* c = relative.matrix.col;
+  // Half the antisymmetric part of a rotation is its unit axis times the sine of its angle.
+  const Vector s = {(c[1].z - c[2].y) * 0.5f, (c[2].x - c[0].z) * 0.5f, (c[0].y - c[1].x) * 0.5f};
+  const float length = std::sqrt(meshCacheDot(s, s));
+  Vector w = {0.0f, 0.0f, 0.0f};
+  if (length >= 1e-4f) {
+    const float angle = std::atan2(length, (c[0].x + c[1].y + c[2].z - 1.0f) * 0.5f);
+    const float k = angle / (length * dt);
+    w = {s.x * k, s.y * k, s.z * k};
+  }
+  // w x p, column by column: the images of the three axes.
+  velocity.matrix.col[0] = {0.0f, w.z, -w.y};
+  velocity.matrix.col[1] = {-w.z, 0.0f, w.x};
+  velocity.matrix.col[2] = {w.y, -w.x, 0.0f};
+  velocity.offset = {relative.offset.x / dt, relative.offset.y / dt, relative.offset.z / dt};
+  return velocity;
+}
+
 }  // namespace
 
 void RendComponentMaxGUI::MeshCache::MoblurSelfIntersectMax::getObjectBox(int index, LmUtils::Box& out) {
@@ -155,13 +184,17 @@ void RendComponentMaxGUI::MeshCache::doParallelJob(KYXUtils::Job* job) {
 
 void RendComponentMaxGUI::MeshCache::update(TimeValue t, bool fullBuild, const LmUtils::Transform& matrix,
                                             int threads) {
-  (void)matrix;
   Mesh* mesh = owner->mesh;
   if (!mesh || mesh->numVerts == 0 || !settings) return;
   if (fullBuild && settings->displacement == 0 && std::fabs(motionBlurTime) < 1e-6f) {
     lastFullBuildTime = t;
     return;
   }
+  // The container's own movement from the frame's time to t; a grid that does not move adds nothing.
+  rigidVelocity =
+      storedGridTime != TIME_NegInfinity
+          ? meshCacheRigidVelocity(storedGridTransform, matrix, static_cast<float>(t - storedGridTime) / 4800.0f)
+          : LmUtils::Transform{};
   int mode = 0;
   currentEntry = -1;
   for (int i = 0; i < times.count; ++i)
@@ -199,5 +232,5 @@ void RendComponentMaxGUI::MeshCache::update(TimeValue t, bool fullBuild, const L
 
 void RendComponentMaxGUI::MeshCache::updateMotion(TimeValue t, bool flag) {
   if (!settings) return;
-  update(t, flag, settings->gridToWorld);
+  update(t, flag, owner->gridToWorldAt(t));
 }

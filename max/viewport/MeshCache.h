@@ -52,9 +52,10 @@ class RendComponentMaxGUI::MeshCache : public KYXUtils::KyxParallel {
   const char* getName() override { return "MT MeshCache"; }
 
   // Picks the entry and the job mode for t and runs the job over the host mesh's vertices (see the mesh
-  // building): a full build or a vertex pass; matrix maps grid space to world space.
+  // building): a full build or a vertex pass; matrix maps grid space to world space at t, and with a stored
+  // moving grid the rigid velocity carries the grid from its stored place to matrix's.
   void update(TimeValue t, bool fullBuild, const LmUtils::Transform& matrix, int threads = -1);
-  // update for t with the grid-to-world transform of the cache's settings: flag set, the vertices of a new
+  // update for t with the settings' grid at the owner's node transform of t: flag set, the vertices of a new
   // build; clear, another time of the same build.
   void updateMotion(TimeValue t, bool flag);
   // How long (seconds, at most x) the point may travel along the velocity before it passes through the mesh
@@ -66,8 +67,10 @@ class RendComponentMaxGUI::MeshCache : public KYXUtils::KyxParallel {
   float motionBlurTime = 0.0f;
   int32_t currentEntry = -1;
   LmUtils::Transform rigidVelocity{};
+  // The grid-to-world transform of a moving grid at the frame's time; the time is TIME_NegInfinity while the
+  // grid stands, and update then adds no rigid motion.
   LmUtils::Transform storedGridTransform{};
-  int32_t storedGridTime = 0;
+  int32_t storedGridTime = TIME_NegInfinity;
   MesherParamsMax* settings = nullptr;
   LmUtils::Transform gizmoMatrix{};
   MeshTreeMaxNode* gizmoTree = nullptr;

@@ -9,6 +9,7 @@
 
 #include "cache/FrameBlend.h"
 #include "cache/KestrixFrame.h"
+#include "kyxutils/DistanceMeasurerHelperMax.h"
 #include "kyxutils/KyxString.h"
 #include "max/simulator/IVolumeShader3dsMax.h"
 #include "max/simulator/KestrixComponentInterfaces.h"
@@ -397,6 +398,9 @@ class RendComponentMaxGUI : public KestrixRendComponentInterface,
                          TimeValue t, float motionBlurTime, bool rendering, bool sameFrame, bool& motion);
   // The velocity of the liquid at a grid point, in grid units per second, including the grid's own motion.
   LmUtils::Vector getVelocityAt(const LmUtils::Vector& p);
+  // Grid to world at t: the last build's grid in its node (the given one, else the first instance) at the
+  // node's transform of t; the identity before any build.
+  LmUtils::Transform gridToWorldAt(TimeValue t, INode* node = nullptr);
   // The host mesh without faces and vertices.
   void clearMesh();
   // Frees the mesher, the mesh cache, the voxelisation job and the settings of the last build.
@@ -413,6 +417,10 @@ class RendComponentMaxGUI : public KestrixRendComponentInterface,
   // The settings of the last build (owned).
   MesherParamsMax* meshSettings = nullptr;
   DisplacementFade* displacementFade = nullptr;
+  // Remembers which fade object's mesh the fade record's measurer holds.
+  KYXUtils::DistanceMeasurerHelperMax fadeObjectHelper;
+  // Brings the fade record's measurer to the "fadeobj" node at t, or releases it (no record: nothing).
+  void updateFadeObjects(TimeValue t);
   MeshTreeMaxNode* gizmoTree = nullptr;
   // Set when the renderer asks for a sub-frame of the frame that is loaded without browsing the cache.
   uint8_t skipBrowse = 0;

@@ -15,6 +15,7 @@
 #include "max/runcontrol/scene/MeshTreeMaxNode.h"
 #include "max/runcontrol/ui/SceneQueries.h"
 #include "max/simulator/BaseObjMax.h"
+#include "max/simulator/NodeMeshMeasurer.h"
 #include "max/simulator/SceneNodeServices.h"
 #include "max/simulator/SimNodeFunctions.h"
 #include "max/viewport/MTVoxelizeTextureMax.h"
@@ -65,6 +66,13 @@ bool frameHasChannels(KestrixFrameData* f, int first, int count) {
     if (!channel || !channel->allocated || !channel->data) return false;
   }
   return true;
+}
+
+bool frameGridMoves(const KestrixFrameData* f) {
+  if (!f) return false;
+  for (float m : f->gridMotion[0])
+    if (m != 0.0f) return true;
+  return false;
 }
 
 double meshDeterminant(const LmUtils::Matrix& r) {
@@ -124,6 +132,11 @@ void RendComponentMaxGUI::releaseMeshBuilding() {
   meshSettings = nullptr;
   delete displacementFade;
   displacementFade = nullptr;
+  fadeObjectHelper.reset();
+}
+
+void RendComponentMaxGUI::updateFadeObjects(TimeValue t) {
+  if (displacementFade) updateFadeObjectMeasurer(fadeObjectHelper, &displacementFade->fadeObjects, *this, t);
 }
 
 void RendComponentMaxGUI::clearMesh() {
@@ -179,8 +192,11 @@ MesherCamera* RendComponentMaxGUI::createMesherCamera(TimeValue t, bool fullDeta
   Interface* ip = GetCOREInterface();
   if (!ip->GetCurrentRenderer()) return nullptr;
   const bool rendering = renderingActive != 0;
-  ViewExp* view = &ip->GetActiveViewExp();
-  return createOceanCameraForLumo(settings, view, t, nullptr, fullDetail, rendering);
+  ViewExp* view = rendering ? &getRenderViewExp() : &getActiveViewExp();
+  // A render looks through its own camera, whatever the viewport shows: the ocean's detail follows that.
+  INode* camera = ip->GetRendCamNode();
+  if (!camera) camera = view->GetViewCamera();
+  return createOceanCameraForLumo(settings, view, t, camera, fullDetail, rendering);
 }
 
 bool RendComponentMaxGUI::prepareMesherGrid(MesherParamsMax& settings,
@@ -227,6 +243,17 @@ Vector RendComponentMaxGUI::getVelocityAt(const Vector& p) {
   const LmUtils::Transform& C = meshCache ? meshCache->rigidVelocity : LmUtils::Transform{};
   const Vector rigid = KYXUtils::VectorOps::transformPoint(C, p);
   return {rigid.x + v.x, rigid.y + v.y, rigid.z + v.z};
+}
+
+LmUtils::Transform RendComponentMaxGUI::gridToWorldAt(TimeValue t, INode* node) {
+  if (!meshSettings) return meshTransformOf(Matrix3());
+  if (!node) {
+    INodeTab nodes;
+    if (owner) getObjectInstanceNodes(nodes, owner);
+    if (nodes.Count() > 0) node = nodes[0];
+  }
+  if (!node) return meshSettings->gridToWorld;
+  return mesherTransformProduct(meshSettings->gridToNode, meshTransformOf(node->GetObjectTM(t)));
 }
 
 int RendComponentMaxGUI::buildMesh(INode* givenNode, TimeValue t, bool releaseFrame) {
@@ -355,6 +382,7 @@ int RendComponentMaxGUI::buildMesh(INode* givenNode, TimeValue t, bool releaseFr
     }
   }
   settings->detectMonochromeDisplacement(frameData, 2, !sameFrame);
+  if (!sameFrame) updateFadeObjects(t);
   // 14.
   if (!meshCache) meshCache = new (std::nothrow) MeshCache(this);
   if (!mesher) mesher = new (std::nothrow) Mesher;
@@ -374,10 +402,16 @@ int RendComponentMaxGUI::buildMesh(INode* givenNode, TimeValue t, bool releaseFr
   meshCache->motionBlurTime = motionBlurTime;
   meshMotionBlurTime = motionBlurTime;
   const LmUtils::Transform toWorld = settings->gridToWorld;
+  // A grid that moves with its container carries the mesh along between the frame's time and the times of a
+  // shutter; the frame's grid motion tells it moves.
+  if (!sameFrame) {
+    meshCache->storedGridTime = frameGridMoves(frameData) ? loadedFrameTime : TIME_NegInfinity;
+    meshCache->storedGridTransform = toWorld;
+  }
   // 15. Another time of the same cache frame: the vertices move, the topology stays.
   if (sameFrame) {
     if (motion) {
-      meshCache->update(t, false, toWorld, meshThreads);
+      meshCache->update(t, false, gridToWorldAt(t, node), meshThreads);
       logMessage(0, "Build Mesh vertexShiftingPass end %d\n\n", t);
     }
     return 0;

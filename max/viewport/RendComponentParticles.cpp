@@ -74,7 +74,10 @@ bool preparePreviewParticleJob(MTGatherPreviewParticlesMax& job, INode* node, Ti
   owner.readMesherSettings(node, t, false, false, frame, *mesherParams);
   setDisplacementTexture(t, *mesherParams, owner.getTexmap("displ2", t, 0),
                          owner.getFloat("oceanflickersuppr", t, 0));
-  if (mesherParams->displacement == 1) mesherParams->detectMonochromeDisplacement(frame, 2, true);
+  if (mesherParams->displacement == 1) {
+    mesherParams->detectMonochromeDisplacement(frame, 2, true);
+    owner.updateFadeObjects(t);
+  }
   job.mesher = mesherParams;
   return true;
 }

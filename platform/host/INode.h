@@ -88,6 +88,9 @@ class INode : public ReferenceTarget {
   int Selected() const { return selected; }
   int Renderable() const { return renderable ? 1 : 0; }
   void SetRenderable(BOOL onOff) { renderable = onOff != FALSE; }
+  // The node's motion blur: 0 none (to begin with), 1 object, 2 image.
+  int MotBlur() const { return motionBlur; }
+  void MotBlur(int kind) { motionBlur = kind; }
   // Display switches of the viewports: the node drawn as its bounding box, and drawn see-through.
   int GetBoxMode() const { return boxMode ? 1 : 0; }
   void BoxMode(BOOL onOff) { boxMode = onOff != FALSE; }
@@ -160,6 +163,7 @@ class INode : public ReferenceTarget {
   bool hidden = false;
   bool selected = false;
   bool renderable = true;
+  int motionBlur = 0;
   bool boxMode = false;
   bool xRay = false;
   USHORT renderID = 0;

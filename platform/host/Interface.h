@@ -236,6 +236,10 @@ class Interface {
   BOOL CheckForRenderAbort() const { return renderAbort.load() ? TRUE : FALSE; }
   void AbortRender() { renderAbort.store(true); }
   void ClearRenderAbort() { renderAbort.store(false); }
+  // The camera node of the render setup: a render through a camera node sets it for as long as the render
+  // runs; null otherwise.
+  INode* GetRendCamNode() const { return rendCamNode; }
+  void SetRendCamNode(INode* camera) { rendCamNode = camera; }
   // The production renderer (Renderer.h); null while none is set.
   class Renderer* GetCurrentRenderer();
   // The plug-in directory entries: each a folder of plug-ins and its description, as a test
@@ -271,6 +275,7 @@ class Interface {
   int rendHeight = 480;
   float rendPixelAspect = 1.0f;
   std::atomic<bool> renderAbort{false};
+  INode* rendCamNode = nullptr;
 };
 
 Interface* GetCOREInterface();

@@ -23,6 +23,8 @@ namespace {
 std::atomic<Renderer*> currentRenderer{GetScanlineRenderer()};
 std::atomic<int> renderThreadSetting{0};
 std::atomic<bool> motionBlurSet{false};
+std::atomic<bool> objectMotionBlurOn{false};
+std::atomic<float> objectMotionBlurFrames{0.5f};
 int motionBlurValues[3] = {0, 0, 0};
 
 // A mesh of the frame, in camera space.
@@ -250,6 +252,14 @@ ScanlineRenderer* GetScanlineRenderer() {
   return renderer;
 }
 
+BOOL ScanlineRenderer::GetObjMotBlur() {
+  return objectMotionBlurOn.load() ? TRUE : FALSE;
+}
+
+float ScanlineRenderer::GetObjBlurDuration() {
+  return objectMotionBlurFrames.load();
+}
+
 Renderer* Interface::GetCurrentRenderer() {
   return currentRenderer.load();
 }
@@ -273,6 +283,8 @@ RenderedImage ScanlineRenderer::renderFrame(INode* camera, TimeValue t, int widt
   const float fov = cam->GetFOV(t);
   Interface* ip = GetCOREInterface();
   ip->ClearRenderAbort();
+  INode* const setupCamera = ip->GetRendCamNode();
+  ip->SetRendCamNode(camera);
   RendParams params;
   params.width = width;
   params.height = height;
@@ -346,6 +358,7 @@ RenderedImage ScanlineRenderer::renderFrame(INode* camera, TimeValue t, int widt
   BroadcastNotification(NOTIFY_POST_RENDERFRAME, &rgc);
   for (ReferenceMaker* obj : renderObjects) obj->RenderEnd(t);
   BroadcastNotification(NOTIFY_POST_RENDER);
+  ip->SetRendCamNode(setupCamera);
   return image;
 }
 
@@ -438,6 +451,11 @@ void setRenderMotionBlur(bool on, int a, int b, int c) {
   motionBlurValues[1] = b;
   motionBlurValues[2] = c;
   motionBlurSet.store(on);
+}
+
+void setObjectMotionBlur(bool on, float durationFrames) {
+  objectMotionBlurOn.store(on);
+  objectMotionBlurFrames.store(durationFrames);
 }
 
 }  // namespace HostTest

@@ -13,7 +13,8 @@
 // Rows are shared out over N threads, row y to thread y mod N, each with its own shade context, so the
 // picture does not depend on N; an abort asked for (Interface::AbortRender) stops each thread before its next
 // row, and the rows done stay in the picture (the others are transparent black); 23 and 21 are still sent.
-// Bad requests fail before any notification: a size below 1, no camera node, an orthographic camera.
+// While it runs, the camera node is the render setup's (Interface::GetRendCamNode); the setup's own comes
+// back afterwards. Bad requests fail before any notification: a size below 1, no camera node, an orthographic camera.
 // Left out: anti-aliasing, reflections, refraction, shadows cast by geometry, motion blur (the context's
 // motion-blur query answers off unless a test sets an interval), fields, regions.
 #pragma once
@@ -59,8 +60,19 @@ struct RenderedImage {
 
 class INode;
 
-class ScanlineRenderer : public Renderer {
+// The motion-blur settings of the scanline kind of renderer: object motion blur on or off, and how many
+// frames its shutter stays open.
+class IScanRenderer : public Renderer {
  public:
+  virtual BOOL GetObjMotBlur() = 0;
+  virtual float GetObjBlurDuration() = 0;
+};
+
+class ScanlineRenderer : public IScanRenderer {
+ public:
+  // Off, half a frame, to begin with (HostTest::setObjectMotionBlur); the picture is never blurred.
+  BOOL GetObjMotBlur() override;
+  float GetObjBlurDuration() override;
   Class_ID ClassID() override { return SCANLINE_RENDERER_CLASS_ID; }
   void GetClassName(MSTR& s) override { s = u"Default Scanline Renderer"; }
   // Renders the frame at t as above.
@@ -89,4 +101,6 @@ void setRenderThreads(int n);
 RenderedImage renderFrame(INode* camera, TimeValue t, int width, int height);
 // The interval the render context's motion-blur query answers (three ints); off restores "no motion blur".
 void setRenderMotionBlur(bool on, int a = 0, int b = 0, int c = 0);
+// The host scanline renderer's object motion blur and its duration in frames; off and 0.5 restore the start.
+void setObjectMotionBlur(bool on, float durationFrames = 0.5f);
 }  // namespace HostTest

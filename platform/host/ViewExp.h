@@ -14,6 +14,8 @@
 #include "platform/host/MaxMath.h"
 #include "platform/win32/WinUser.h"
 
+class INode;
+
 // Kinds of view (GetViewType): the six axis-aligned orthographic views, then the user, perspective and
 // camera views.
 constexpr int VIEW_LEFT = 0;
@@ -43,6 +45,8 @@ class ViewExp {
   BOOL IsActive() const { return active ? TRUE : FALSE; }
   // Radians.
   float GetFOV() const { return gw.fov(); }
+  // The camera node a camera view looks through; the stand-in's viewports look through none.
+  INode* GetViewCamera() const { return nullptr; }
   // How far in front of the eye the view focuses (its orbit centre).
   float GetFocalDist() const { return focalDist; }
   // The zoom of the view: world units per unit of the view's standard width (1 to begin with).

@@ -8,6 +8,8 @@
 #include "max/simulator/KestrixIds.h"
 #include "max/simulator/KestrixObjectInterfaces.h"
 #include "platform/host/INode.h"
+#include "platform/host/Interface.h"
+#include "platform/host/Renderer.h"
 #include "platform/host/Modifier.h"
 #include "platform/host/Texmap.h"
 #include "platform/host/WideFormat.h"
@@ -16,6 +18,11 @@ bool getRenderMotionBlurInterval(TimeValue t, INode* node, TimeValue* start, Tim
   *flag = false;
   *start = t;
   *end = t;
+  Interface* ip = GetCOREInterface();
+  if (auto* scanline = dynamic_cast<IScanRenderer*>(ip ? ip->GetCurrentRenderer() : nullptr)) {
+    *end = static_cast<TimeValue>(t + scanline->GetObjBlurDuration() * GetTicksPerFrame());
+    return scanline->GetObjMotBlur() != FALSE && node && node->MotBlur() == 1;
+  }
   if (!node || !node->GetObjectRef()) return false;
   Object* base = node->GetObjectRef()->FindBaseObject();
   auto* simulator = base ? static_cast<KestrixVolumeShaderInterface2*>(

@@ -9,8 +9,9 @@
 class INode;
 class Texmap;
 
-// What a simulator's renderer client (the opaque value the renderer keeps on the simulator) answers first:
-// the motion-blur interval of a node at a time, in ticks as doubles.
+// What a simulator's renderer client (the opaque value the renderer keeps on the simulator) answers under a
+// renderer without motion-blur settings of its own: the motion-blur interval of a node at a time, in ticks as
+// doubles.
 class RendererNodeClient {
  public:
   virtual bool getMotionBlurInterval(INode* node, double t, double* start, double* end) = 0;
@@ -19,9 +20,10 @@ class RendererNodeClient {
   ~RendererNodeClient() = default;
 };
 
-// The flag becomes false and start and end t; then the simulator under the node answers through its
-// renderer client (start and end truncated to ticks). Without a simulator or a client, false. (No renderer
-// here offers a motion-blur interface of its own.)
+// The flag becomes false and start and end t. A current renderer of the scanline kind answers from its
+// settings: end = t + its object-blur duration in ticks (truncated), true while its object motion blur is on
+// and the node blurs as an object (MotBlur 1). Under any other renderer the simulator under the node answers
+// through its renderer client (start and end truncated to ticks); without a simulator or a client, false.
 bool getRenderMotionBlurInterval(TimeValue t, INode* node, TimeValue* start, TimeValue* end, bool* flag);
 
 // The number of the line "key=value" of the node's user properties: the key must begin a line and be

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "gui/win32/GuiThreadRegistry.h"
+#include "kyxutils/MeshDistanceMeasurerDll.h"
 #include "max/render/OceanTextureSampler.h"
 #include "max/simulator/KestrixIds.h"
 #include "max/simulator/LiquidSimObjMax.h"
@@ -20,9 +22,14 @@
 #include "max/viewport/RendComponentMaxGUI.h"
 #include "platform/host/INode.h"
 #include "platform/host/Interface.h"
+#include "platform/host/MAXScript.h"
 #include "platform/host/Mesh.h"
+#include "platform/host/Renderer.h"
 #include "platform/host/Texmap.h"
+#include "platform/host/WideFormat.h"
 #include "sim/core/frame/KestrixFrameData.h"
+#include "sim/mesher/DisplacementFade.h"
+#include "sim/mesher/MesherCamera.h"
 #include "tests/max/plugin/HostScript.h"
 #include "tests/max/simulator/SimulatorFixture.h"
 
@@ -191,9 +198,47 @@ TEST_F(MeshComponent, TheSurfaceTextureBecomesTheGridByItsGreenComponent) {
   EXPECT_EQ(grid.count, 0);
 }
 
+// The fade record's measurer holds the "fadeobj" box in world space while "usefadeobj" is on and a node is
+// set, and goes back to the library otherwise, so that an earlier fade object fades nothing any more.
+TEST_F(MeshComponent, TheFadeMeasurerHoldsTheFadeObjectOnlyWhileFadeObjectsAreUsed) {
+  KYXUtils::MeshDistanceMeasurerDll::load();
+  ExecuteMAXScriptScript(u"Box name:\"Fader\" length:4 width:4 height:4 pos:[10,0,0]\n", 0, FALSE);
+  INode* box = GetCOREInterface()->GetINodeByName(u"Fader");
+  ASSERT_NE(box, nullptr);
+  MesherParamsMax settings;
+  rend->readMesherSettings(node, 0, false, false, nullptr, settings);
+  ASSERT_NE(rend->displacementFade, nullptr);
+  struct Case {
+    const char* what;
+    int use;
+    INode* fader;
+    bool holds;
+  } cases[] = {
+      {"used, with a node", 1, box, true},
+      {"not used", 0, box, false},
+      {"used again", 1, box, true},
+      {"used, without a node", 1, nullptr, false},
+  };
+  for (const Case& c : cases) {
+    rend->setInt("usefadeobj", 0, c.use, 0);
+    rend->setNode("fadeobj", 0, c.fader, 0);
+    rend->updateFadeObjects(0);
+    MeshDistanceMeasurer* held = rend->displacementFade->fadeObjects;
+    EXPECT_EQ(held != nullptr, c.holds) << c.what;
+    if (held) {
+      const float inside[3] = {10.0f, 0.0f, 2.0f}, outside[3] = {0.0f, 0.0f, 2.0f};
+      EXPECT_TRUE(held->isInside(inside)) << c.what;
+      EXPECT_FALSE(held->isInside(outside)) << c.what;
+    }
+  }
+  rend->releaseMeshBuilding();
+  KYXUtils::MeshDistanceMeasurerDll::unload();
+}
+
 // A sheet of liquid between z = 0 and z = 1 over the square [0, 2] x [0, 2] of a 10-cell grid, its faces
 // turned outwards (the bottom down, the top up); the bottom moves up at 10 units a second, the top stands:
-// v = (0, 0, 10 - 10 z) through the cache's rigid-motion transform, as no frame is loaded.
+// the loaded frame's velocity is (0, 0, 10) in the cells of layer z = 0 and zero above, sampled at the
+// nearest cell. The grid stands still.
 class MeshCacheSheet : public MeshComponent {
  protected:
   void SetUp() override {
@@ -217,11 +262,22 @@ class MeshCacheSheet : public MeshComponent {
     for (int f = 0; f < 4; ++f) mesh.faces[f].setVerts(faces[f][0], faces[f][1], faces[f][2]);
     cache->preShift.setSize(8);
     for (int i = 0; i < 8; ++i) cache->preShift[i] = {corners[i].x, corners[i].y, corners[i].z};
-    cache->rigidVelocity.matrix.col[0] = {0, 0, 0};
-    cache->rigidVelocity.matrix.col[1] = {0, 0, 0};
-    cache->rigidVelocity.matrix.col[2] = {0, 0, -10};
-    cache->rigidVelocity.offset = {0, 0, 10};
+    const int box[6] = {0, 0, 0, 10, 10, 10};
+    for (int a = 0; a < 6; ++a) frame.gridBox[a] = box[a];
+    for (int c = 4; c < 7; ++c) {
+      ASSERT_TRUE(frame.channels[c].allocate(box, GridChannelProxy<float>::kIdentity));
+      float* data = frame.channels[c].getDenseData() + frame.channels[c].data->baseOffset;
+      for (int i = 0; i < 1000; ++i) data[i] = c == 6 && i < 100 ? 10.0f : 0.0f;
+      frame.channelMask |= 1u << c;
+    }
+    for (int a = 0; a < 12; ++a) frame.gridTransform[a] = GridChannelProxy<float>::kIdentity[a];
+    rend->frame.currentFrame = &frame;
   }
+  void TearDown() override {
+    rend->frame.currentFrame = nullptr;
+    MeshComponent::TearDown();
+  }
+  KestrixFrameData frame;
   MesherParamsMax* settings = nullptr;
   RendComponentMaxGUI::MeshCache* cache = nullptr;
 };
@@ -310,6 +366,65 @@ TEST_F(MeshCacheSheet, ATimeAskedAgainIsRestoredBitForBitAndTheBuildsTimeIsUnshi
     EXPECT_EQ(rend->mesh->verts[i], Point3(cache->preShift[i].x, cache->preShift[i].y, cache->preShift[i].z));
 }
 
+// A grid whose container moved since the frame: the cache's rigid velocity carries the stored grid (the unit
+// transform at time 0) to the one of the requested time (48 ticks a unit of 0.01 s) and shifts the vertices
+// with it, on top of the liquid's own velocity. A grid that stands, or a request at the frame's own time,
+// adds nothing.
+TEST_F(MeshCacheSheet, TheRigidMotionOfAMovingGridCarriesTheVerticesAlong) {
+  const float angle = 0.1f;
+  LmUtils::Transform turned = unitTransform();
+  turned.matrix.col[0] = {std::cos(angle), std::sin(angle), 0};
+  turned.matrix.col[1] = {-std::sin(angle), std::cos(angle), 0};
+  LmUtils::Transform moved = unitTransform();
+  moved.offset = {0.5f, 0, 0};
+  struct Case {
+    const char* what;
+    bool moving;
+    TimeValue t;
+    LmUtils::Transform matrix;
+    // The expected velocity field: w x p + offset.
+    LmUtils::Vector w, offset;
+  } cases[] = {
+      {"moved 0.5 along x in 0.05 s", true, 240, moved, {0, 0, 0}, {10, 0, 0}},
+      {"turned 0.1 about z in 0.05 s", true, 240, turned, {0, 0, 2}, {0, 0, 0}},
+      {"a standing grid", false, 240, moved, {0, 0, 0}, {0, 0, 0}},
+      {"the frame's own time", true, 0, moved, {0, 0, 0}, {0, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    cache->reset();
+    cache->preShift.setSize(8);
+    for (int i = 0; i < 8; ++i) {
+      const Point3 p = Point3(float(i % 2) * 2.0f, float((i / 2) % 2) * 2.0f, float(i / 4));
+      cache->preShift[i] = {p.x, p.y, p.z};
+    }
+    cache->storedGridTransform = unitTransform();
+    cache->storedGridTime = c.moving ? 0 : TIME_NegInfinity;
+    cache->motionBlurTime = float(c.t) / 4800.0f;
+    cache->update(c.t, false, c.matrix, 2);
+    const LmUtils::Transform& v = cache->rigidVelocity;
+    const LmUtils::Vector expectedColumns[3] = {{0, c.w.z, -c.w.y}, {-c.w.z, 0, c.w.x}, {c.w.y, -c.w.x, 0}};
+    for (int k = 0; k < 3; ++k) {
+      EXPECT_NEAR(v.matrix.col[k].x, expectedColumns[k].x, 1e-3f) << c.what << " " << k;
+      EXPECT_NEAR(v.matrix.col[k].y, expectedColumns[k].y, 1e-3f) << c.what << " " << k;
+      EXPECT_NEAR(v.matrix.col[k].z, expectedColumns[k].z, 1e-3f) << c.what << " " << k;
+    }
+    EXPECT_NEAR(v.offset.x, c.offset.x, 1e-3f) << c.what;
+    EXPECT_NEAR(v.offset.y, c.offset.y, 1e-3f) << c.what;
+    EXPECT_NEAR(v.offset.z, c.offset.z, 1e-3f) << c.what;
+    // The top's vertices, where the liquid stands, move by the rigid velocity alone.
+    for (int i = 4; i < 8; ++i) {
+      const LmUtils::Vector p = cache->preShift[i];
+      const LmUtils::Vector d = {(c.w.y * p.z - c.w.z * p.y + c.offset.x) * cache->motionBlurTime,
+                                 (c.w.z * p.x - c.w.x * p.z + c.offset.y) * cache->motionBlurTime,
+                                 (c.w.x * p.y - c.w.y * p.x + c.offset.z) * cache->motionBlurTime};
+      const Point3 at = rend->mesh->verts[i];
+      EXPECT_NEAR(at.x, p.x + d.x, 1e-3f) << c.what << " " << i;
+      EXPECT_NEAR(at.y, p.y + d.y, 1e-3f) << c.what << " " << i;
+      EXPECT_NEAR(at.z, p.z + d.z, 1e-3f) << c.what << " " << i;
+    }
+  }
+}
+
 TEST_F(MeshCacheSheet, TheHorizonCornersAreTheSameOnOneAndOnEightThreads) {
   cache->horizonCorners = true;
   cache->motionBlurTime = 0.01f;
@@ -326,6 +441,13 @@ TEST_F(MeshCacheSheet, TheHorizonCornersAreTheSameOnOneAndOnEightThreads) {
   // Without a camera the corners are the grid's origin.
   for (int i = 4; i < 8; ++i) EXPECT_EQ(results[1][i], Point3(0.0f, 0.0f, 0.0f)) << i;
 }
+
+// Makes the test's thread the one on which message boxes may appear.
+struct MeshTestOnUIThread {
+  MeshTestOnUIThread() : saved(getGuiThreadRegistry()->mainThreadId) { registerMainUIThread(); }
+  ~MeshTestOnUIThread() { getGuiThreadRegistry()->mainThreadId = saved; }
+  uint32_t saved;
+};
 
 // The tank of the examples simulated by the host program once, read by a simulator of the test's scene.
 class TankMesh : public MeshComponent {
@@ -458,33 +580,48 @@ TEST_F(TankMesh, TheSubdivisionFactorOfFullDetail) {
   }
 }
 
+// A render of the frame at 20 whose renderer asks for sub-frames of it: either without browsing the cache
+// (the skip-browse mark) or with the scanline renderer's object motion blur on a node that blurs as an
+// object.
 TEST_F(TankMesh, ASubFrameOfTheRenderedFrameOnlyShiftsTheVerticesAndATimeAskedTwiceComesBackTheSame) {
-  // A render of the frame at 20 whose renderer asks for sub-frames without browsing the cache.
-  rend->stateWord |= KestrixRendComponentInterface::kStateRendering;
-  rend->renderingActive = 1;
-  rend->displacementTime = TIME_NegInfinity;
-  rend->loadCacheFrame(kTime, 1);
-  rend->updateMeshGuarded(node, kTime, false);
-  const int faces = rend->mesh->getNumFaces();
-  ASSERT_GT(faces, 0);
-  const Mesh full = *rend->mesh;
-  ASSERT_NE(rend->meshCache, nullptr);
-  // The frame has grid velocities: the source moves, so the build kept the vertices to shift.
-  ASSERT_EQ(rend->meshCache->preShift.count, full.numVerts);
-  rend->skipBrowse = 1;
-  rend->updateMeshGuarded(node, kTime + 40, false);
-  EXPECT_FLOAT_EQ(rend->meshMotionBlurTime, 40.0f / 4800.0f);
-  ASSERT_EQ(rend->mesh->getNumFaces(), faces);
-  EXPECT_EQ(std::memcmp(full.faces, rend->mesh->faces, sizeof(Face) * faces), 0);
-  ASSERT_EQ(rend->meshCache->times.count, 1);
-  const std::vector<Point3> shifted(rend->mesh->verts, rend->mesh->verts + full.numVerts);
-  rend->updateMeshGuarded(node, kTime + 80, false);
-  ASSERT_EQ(rend->meshCache->times.count, 2);
-  rend->updateMeshGuarded(node, kTime + 40, false);
-  EXPECT_EQ(rend->meshCache->times.count, 2);
-  EXPECT_EQ(std::memcmp(shifted.data(), rend->mesh->verts, sizeof(Point3) * shifted.size()), 0);
-  rend->stateWord &= ~KestrixRendComponentInterface::kStateRendering;
-  rend->renderingActive = 0;
+  for (const bool byMotionBlur : {false, true}) {
+    rend->stateWord |= KestrixRendComponentInterface::kStateRendering;
+    rend->renderingActive = 1;
+    rend->meshTime = RendComponentMaxBase::kNoTime;
+    rend->displacementTime = TIME_NegInfinity;
+    rend->skipBrowse = 0;
+    rend->loadCacheFrame(kTime, 1);
+    rend->updateMeshGuarded(node, kTime, false);
+    const int faces = rend->mesh->getNumFaces();
+    ASSERT_GT(faces, 0) << byMotionBlur;
+    const Mesh full = *rend->mesh;
+    ASSERT_NE(rend->meshCache, nullptr);
+    // The frame has grid velocities: the source moves, so the build kept the vertices to shift.
+    ASSERT_EQ(rend->meshCache->preShift.count, full.numVerts);
+    if (byMotionBlur) {
+      HostTest::setObjectMotionBlur(true, 0.5f);
+      node->MotBlur(1);
+    } else {
+      rend->skipBrowse = 1;
+    }
+    rend->updateMeshGuarded(node, kTime + 40, false);
+    EXPECT_FLOAT_EQ(rend->meshMotionBlurTime, 40.0f / 4800.0f) << byMotionBlur;
+    ASSERT_EQ(rend->mesh->getNumFaces(), faces) << byMotionBlur;
+    EXPECT_EQ(std::memcmp(full.faces, rend->mesh->faces, sizeof(Face) * faces), 0) << byMotionBlur;
+    ASSERT_EQ(rend->meshCache->times.count, 1) << byMotionBlur;
+    const std::vector<Point3> shifted(rend->mesh->verts, rend->mesh->verts + full.numVerts);
+    rend->updateMeshGuarded(node, kTime + 80, false);
+    ASSERT_EQ(rend->meshCache->times.count, 2) << byMotionBlur;
+    rend->updateMeshGuarded(node, kTime + 40, false);
+    EXPECT_EQ(rend->meshCache->times.count, 2) << byMotionBlur;
+    EXPECT_EQ(std::memcmp(shifted.data(), rend->mesh->verts, sizeof(Point3) * shifted.size()), 0)
+        << byMotionBlur;
+    HostTest::setObjectMotionBlur(false);
+    node->MotBlur(0);
+    rend->skipBrowse = 0;
+    rend->stateWord &= ~KestrixRendComponentInterface::kStateRendering;
+    rend->renderingActive = 0;
+  }
 }
 
 TEST_F(TankMesh, OfThreeOceansWithPriorities155TheFirstOfTheFivesMergesAndTheOthersBuildNothing) {
@@ -499,28 +636,103 @@ TEST_F(TankMesh, OfThreeOceansWithPriorities155TheFirstOfTheFivesMergesAndTheOth
     c->setString("rendinput", 0, pattern.c_str(), 0);
     c->setInt("rendMode", 0, 5, 0);
     c->setInt("oceanpriority", 0, priorities[k], 0);
-    // The merge notice is muted here: no one answers its box.
-    c->setCount("dontshow", 1);
-    c->setInt("dontshow", 0, 1 << 29, 0);
     c->stateWord |= KestrixRendComponentInterface::kStateRendering;
     c->renderingActive = 1;
     c->loadCacheFrame(kTime, 1);
   }
   collectOceanMergeList();
   ASSERT_EQ(oceanMergeList().count, 3);
-  for (int k = 0; k < 3; ++k) {
-    comps[k]->mesh->setNumVerts(3);
-    comps[k]->updateMeshGuarded(nullptr, kTime, false);
+  // The primary tells the user whose settings the merged ocean takes (message 29), unless muted; a host
+  // without a person at the screen shows the box on standard error.
+  const MeshTestOnUIThread uiThread;
+  const std::string notice =
+      "Merging multiple containers in an ocean mesh. The Primary container which provides the material and "
+      "settings for the merged ocean will be " +
+      HostText::toUtf8(node->GetName()) + ".";
+  for (bool muted : {false, true}) {
+    for (RendComponentMaxGUI* c : comps) {
+      c->setCount("dontshow", 1);
+      c->setInt("dontshow", 0, muted ? 1 << 29 : 0, 0);
+      c->meshTime = RendComponentMaxBase::kNoTime;
+      c->displacementTime = TIME_NegInfinity;
+    }
+    ::testing::internal::CaptureStderr();
+    for (int k = 0; k < 3; ++k) {
+      comps[k]->mesh->setNumVerts(3);
+      comps[k]->updateMeshGuarded(nullptr, kTime, false);
+    }
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(comps[0]->mesh->getNumVerts(), 0);
+    EXPECT_GT(comps[1]->mesh->getNumFaces(), 0);
+    EXPECT_EQ(comps[2]->mesh->getNumVerts(), 0);
+    const size_t at = said.find(notice);
+    EXPECT_EQ(at != std::string::npos, !muted) << said;
+    if (at != std::string::npos) {
+      EXPECT_EQ(said.find("Merging multiple", at + 1), std::string::npos) << said;
+    }
   }
-  EXPECT_EQ(comps[0]->mesh->getNumVerts(), 0);
-  EXPECT_GT(comps[1]->mesh->getNumFaces(), 0);
-  EXPECT_EQ(comps[2]->mesh->getNumVerts(), 0);
   clearOceanMergeList();
   EXPECT_EQ(oceanMergeList().count, 0);
   for (RendComponentMaxGUI* c : comps) {
     c->stateWord &= ~KestrixRendComponentInterface::kStateRendering;
     c->renderingActive = 0;
   }
+}
+
+// The "gizmo" node cuts the liquid before the build: the mesh keeps what lies inside the box over the
+// tank's left half (x from -25 to 0), or with "invgizmo" what lies outside it.
+TEST_F(TankMesh, TheGizmoKeepsTheLiquidInsideItOrWithInvgizmoOutsideIt) {
+  ExecuteMAXScriptScript(u"Box name:\"Cutter\" length:30 width:25 height:40 pos:[-12.5,0,-5]\n", 0, FALSE);
+  INode* cutter = GetCOREInterface()->GetINodeByName(u"Cutter");
+  ASSERT_NE(cutter, nullptr);
+  rend->setNode("gizmo", 0, cutter, 0);
+  struct Case {
+    const char* what;
+    int useGizmo;
+    int invert;
+    bool left;
+    bool right;
+  } cases[] = {
+      {"no gizmo", 0, 0, true, true},
+      {"inside kept", 1, 0, true, false},
+      {"inside cut", 1, 1, false, true},
+  };
+  for (const Case& c : cases) {
+    rend->setInt("usegizmo", 0, c.useGizmo, 0);
+    rend->setInt("invgizmo", 0, c.invert, 0);
+    ASSERT_GT(build(), 0) << c.what;
+    const Mesh& mesh = *rend->mesh;
+    bool left = false, right = false;
+    // The mesh lies in the node's space, which is the world's here; a cell of 1 of slack at the cut.
+    for (int i = 0; i < mesh.numVerts; ++i) {
+      left = left || mesh.verts[i].x < -1.0f;
+      right = right || mesh.verts[i].x > 1.0f;
+    }
+    EXPECT_EQ(left, c.left) << c.what;
+    EXPECT_EQ(right, c.right) << c.what;
+  }
+}
+
+// A render through a camera node: the mesher's camera (the one of the view-dependent ocean detail) stands
+// where the render's camera stands, not where the viewport looks from.
+TEST_F(TankMesh, TheMesherCameraOfARenderIsTheRenderCamera) {
+  ASSERT_GT(build(), 0);
+  ASSERT_NE(rend->meshSettings, nullptr);
+  const MesherCamera* viewportCamera = rend->meshSettings->camera.object;
+  ASSERT_NE(viewportCamera, nullptr);
+  const LmUtils::Vector seen = viewportCamera->worldPosition;
+  EXPECT_FALSE(seen.x == 0.0f && seen.y == -80.0f && seen.z == 15.0f);
+  ExecuteMAXScriptScript(u"c = Freecamera pos:[0,-80,15] dir:[0,-1,0]\n"
+                         u"render camera:c frame:20 outputwidth:40 outputheight:30 vfb:false\n",
+                         0, FALSE);
+  ASSERT_NE(rend->meshSettings, nullptr);
+  const MesherCamera* renderCamera = rend->meshSettings->camera.object;
+  ASSERT_NE(renderCamera, nullptr);
+  EXPECT_NEAR(renderCamera->worldPosition.x, 0.0f, 1e-4f);
+  EXPECT_NEAR(renderCamera->worldPosition.y, -80.0f, 1e-4f);
+  EXPECT_NEAR(renderCamera->worldPosition.z, 15.0f, 1e-4f);
+  // The render's camera was the render's alone.
+  EXPECT_EQ(GetCOREInterface()->GetRendCamNode(), nullptr);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The simulator's mesh the user's way: the tank of the examples simulated by the host program to frame 20,
 // shown as a mesh ("rendMode" 4, "showmesh"), its faces and vertices asked from the script, then rendered
-// from the tank's side with one omni light and the picture read back.
+// from the tank's side with one omni light and the picture read back; and the tank's mesh displaced by a
+// map and faded by a fade object over half of it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -128,6 +129,52 @@ TEST_F(MeshScript, TheRenderedLiquidCoversTheTankBelowItsLevelOnly) {
   // and the grid's top row 19.
   EXPECT_GT(meanAlpha(picture, 35, 125, 64, 98), 0.9);
   EXPECT_LT(meanAlpha(picture, 35, 125, 22, 56), 0.1);
+}
+
+// The tank's surface displaced by a constant map: red and green at 0.5 move nothing, blue 1 lifts every
+// vertex by "displmul" (2) cells along the grid's z. A box over the right half (x from 0 to 25) is the fade
+// object; with no fade distance a vertex inside it keeps its place. No fading by level.
+TEST(MeshFadeScript, AFadeObjectKeepsTheSurfaceInsideItUndisplaced) {
+  HostScript::TempRoot root("kyx-mesh-fade");
+  std::ifstream example(fs::path(KYX_EXAMPLES_DIR) / "tank.ms");
+  std::stringstream script;
+  script << example.rdbuf();
+  script << "$Tank.rendMode = 4\n"
+            "$Tank.showmesh = true\n"
+            "$Tank.displacement = 1\n"
+            "$Tank.displ2 = Checker color1:[0.5,0.5,1] color2:[0.5,0.5,1]\n"
+            "$Tank.displmul = 2\n"
+            "$Tank.fadebylevel = false\n"
+            "b = Box length:30 width:25 height:40 pos:[12.5,0,-5]\n"
+            "$Tank.usefadeobj = true\n"
+            "$Tank.fadeobj = b\n"
+            "$Tank.displgeomfade = 0\n"
+            "sliderTime = 20\n"
+            "n = getNumVerts $Tank\n"
+            "for i = 1 to n do format \"v %\\n\" (getVert $Tank i)\n"
+            "print \"meshed\"\n";
+  const fs::path file = root.path / "tank_fade.ms";
+  std::ofstream(file) << script.str();
+  const HostScript::HostOutput result = HostScript::run(file, root.path);
+  ASSERT_EQ(result.status, 0) << (result.errors.empty() ? "" : result.errors.back());
+  ASSERT_FALSE(result.lines.empty());
+  ASSERT_EQ(result.lines.back(), "\"meshed\"");
+  // The top of the liquid away from the walls and from the box's side: half of 30 cells filled.
+  int outside = 0, inside = 0;
+  for (const std::string& l : result.lines) {
+    float x = 0, y = 0, z = 0;
+    if (std::sscanf(l.c_str(), "v [%f,%f,%f]", &x, &y, &z) != 3) continue;
+    if (std::abs(y) > 8.0f || z < 8.0f || std::abs(x) > 18.0f || std::abs(x) < 2.0f) continue;
+    if (x < 0.0f) {
+      ++outside;
+      EXPECT_NEAR(z, 15.0f + 2.0f, 0.75f) << l;
+    } else {
+      ++inside;
+      EXPECT_NEAR(z, 15.0f, 0.75f) << l;
+    }
+  }
+  EXPECT_GT(outside, 0);
+  EXPECT_GT(inside, 0);
 }
 
 }  // namespace

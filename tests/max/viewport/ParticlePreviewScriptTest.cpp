@@ -14,6 +14,7 @@
 #include <string>
 
 #include "cache/PrtIO.h"
+#include "kyxutils/MeshDistanceMeasurerDll.h"
 #include "max/simulator/CachePaths.h"
 #include "max/simulator/ExportPrtStartup.h"
 #include "max/simulator/RenderParamBuilders.h"
@@ -210,6 +211,38 @@ TEST_F(ParticlePreviewScript, ASystemMissingFromTheRowsIsAddedRedAndDrawnInTheSa
       EXPECT_EQ((c >> 16) & 0xFF, 0xFFu) << std::hex << c;
       EXPECT_EQ((c >> 8) & 0xFF, c & 0xFF) << std::hex << c;
     }
+}
+
+// The viewer's particles displaced by a constant map (blue 1 lifts them "displmul", 2 cells, along the
+// grid's z) with a box over the right half (x from 0 to 25) as the fade object and no fade distance: the
+// liquid's highest points drawn on the left stand two units above those on the right.
+TEST_F(ParticlePreviewScript, AFadeObjectKeepsTheDisplacedPreviewParticlesInsideItInPlace) {
+  KYXUtils::MeshDistanceMeasurerDll::load();
+  const std::string printed = run(viewerScript() +
+                                  "sim.prv_dwnsmp = 0\n"
+                                  "sim.displacement = 1\n"
+                                  "sim.displ2 = Checker color1:[0.5,0.5,1] color2:[0.5,0.5,1]\n"
+                                  "sim.displmul = 2\n"
+                                  "sim.fadebylevel = false\n"
+                                  "sim.usefadeobj = true\n"
+                                  "fade = Box length:30 width:25 height:40 pos:[12.5,0,-5]\n"
+                                  "sim.fadeobj = fade\n"
+                                  "sim.displgeomfade = 0\n"
+                                  "sliderTime = 20\nredrawViews()\n");
+  float highest[2] = {-1e9f, -1e9f};
+  for (const GraphicsWindow::Record* r : pointCalls())
+    for (const Point3& p : r->points) {
+      // Clear of the box's side, where the fade begins.
+      if (std::fabs(p.x) < 1.0f) continue;
+      float& h = highest[p.x < 0.0f ? 0 : 1];
+      h = std::max(h, p.z);
+    }
+  KYXUtils::MeshDistanceMeasurerDll::unload();
+  ASSERT_GT(highest[0], -1e9f) << printed;
+  ASSERT_GT(highest[1], -1e9f) << printed;
+  // The liquid fills 15 of the 30 cells.
+  EXPECT_NEAR(highest[1], 15.0f, 1.0f);
+  EXPECT_NEAR(highest[0] - highest[1], 2.0f, 0.25f);
 }
 
 // The person selects the viewer, runs KYXShowExportParticlesDialog() and, as the dialog opens, does what

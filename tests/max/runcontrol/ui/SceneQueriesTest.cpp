@@ -8,6 +8,7 @@
 #include "platform/host/INode.h"
 #include "platform/host/Interface.h"
 #include "platform/host/Modifier.h"
+#include "platform/host/Renderer.h"
 #include "platform/host/Texmap.h"
 
 namespace {
@@ -170,7 +171,9 @@ class TestSimulator : public GeomObject, public KestrixVolumeShaderInterface2 {
   RendererNodeClient* client = nullptr;
 };
 
+// Under a renderer without motion-blur settings of its own.
 TEST(RenderMotionBlurInterval, TheSimulatorsRendererClientAnswers) {
+  HostTest::setCurrentRenderer(nullptr);
   TestClient client;
   auto* simulator = new TestSimulator;
   INode node(u"Sim");
@@ -194,6 +197,43 @@ TEST(RenderMotionBlurInterval, TheSimulatorsRendererClientAnswers) {
 
   INode bare(u"Bare");
   EXPECT_FALSE(getRenderMotionBlurInterval(0, &bare, &start, &end, &flag));
+  HostTest::setCurrentRenderer(GetScanlineRenderer());
+}
+
+// The scanline renderer's own settings win over the simulator's client: its duration in frames of 160
+// ticks gives the end, its object motion blur and the node's object blur the answer.
+TEST(RenderMotionBlurInterval, TheScanlineRenderersObjectMotionBlurAnswers) {
+  TestClient client;
+  auto* simulator = new TestSimulator;
+  simulator->client = &client;
+  INode node(u"Sim");
+  node.SetObjectRef(simulator);
+  struct Case {
+    const char* what;
+    bool on;
+    float frames;
+    int nodeBlur;
+    bool answer;
+    TimeValue end;
+  } cases[] = {
+      {"object blur of an object-blurred node", true, 0.5f, 1, true, 240},
+      {"a node without blur", true, 0.5f, 0, false, 240},
+      {"a node with image blur", true, 0.5f, 2, false, 240},
+      {"the renderer's blur off", false, 1.25f, 1, false, 360},
+  };
+  for (const Case& c : cases) {
+    HostTest::setObjectMotionBlur(c.on, c.frames);
+    node.MotBlur(c.nodeBlur);
+    TimeValue start = 0, end = 0;
+    bool flag = true;
+    EXPECT_EQ(getRenderMotionBlurInterval(160, &node, &start, &end, &flag), c.answer) << c.what;
+    EXPECT_EQ(start, 160) << c.what;
+    EXPECT_EQ(end, c.end) << c.what;
+    EXPECT_FALSE(flag) << c.what;
+  }
+  EXPECT_EQ(client.seen, nullptr);
+  HostTest::setObjectMotionBlur(false);
+  node.SetObjectRef(nullptr);
 }
 
 }  // namespace
