@@ -339,8 +339,6 @@ TEST(ParticleTexChannels, AThinkingParticlesChannelNamedSizeIsTheParticlesSize) 
   ASSERT_NE(pb, nullptr);
   pb->SetValue(pb_psn_provider_node, 0, provider);
   pb->SetValue(pb_psn_partsys_name, 0, u"Sparks");
-  if (!sysObject->GetInterface(PARTICLEOBJECTEXT_INTERFACE))
-    GTEST_SKIP() << "the particle-system node does not answer for its provider yet";
   std::unique_ptr<KestrixParticleTexBase::ParticleChannelToVector3> reader(
       createParticleTexChannelReader("size", systemNode, kTime));
   ASSERT_NE(reader, nullptr);

@@ -9,37 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "lmutils/base/image/ImageReader.h"
+#include "tests/max/plugin/HostPicture.h"
 #include "tests/max/plugin/HostScript.h"
 
 namespace {
-
-// Pixels of a picture the host program wrote, rows from the top.
-class ParticleTexPicture : public LmUtils::ImageSink {
- public:
-  void setResolution(int w, int h) override {
-    width = w;
-    height = h;
-  }
-  int allocate() override {
-    pixels.assign(static_cast<size_t>(width) * height, 0u);
-    return 1;
-  }
-  void freeMem() override { pixels.clear(); }
-  void setPixel(int x, int y, uint32_t color) override { pixels[static_cast<size_t>(y) * width + x] = color; }
-  void setPixelFloat(int, int, const float*) override {}
-  double brightness(int x, int y) const {
-    const uint32_t c = pixels[static_cast<size_t>(y) * width + x];
-    return (((c >> 16) & 255) + ((c >> 8) & 255) + (c & 255)) / 3.0;
-  }
-  bool read(const std::filesystem::path& file) {
-    LmUtils::ImageFileInfo info{};
-    return LmUtils::LoadPNGFile(file.string().c_str(), this, &info).head == nullptr && !pixels.empty();
-  }
-  int width = 0;
-  int height = 0;
-  std::vector<uint32_t> pixels;
-};
 
 // A spray turned to send its particles along +x, 0.5 above a plane, one particle a frame at 2 units a frame:
 // at frame 10 they lie at x = -10, -8, ..., 10 on y = 0. The plane's material shows a particle texture of
@@ -73,7 +46,7 @@ TEST(ParticleTexturePicture, APlaneUnderALineOfParticlesShowsASpotBelowEach) {
   ASSERT_EQ(r.status, 0) << (r.errors.empty() ? "" : r.errors.back());
   ASSERT_FALSE(r.lines.empty());
   EXPECT_EQ(r.lines.back(), "\"rendered\"");
-  ParticleTexPicture always, renderTime;
+  HostScript::Picture always, renderTime;
   ASSERT_TRUE(always.read(root.path / "pics" / "always.png"));
   ASSERT_TRUE(renderTime.read(root.path / "pics" / "rendertime.png"));
   EXPECT_EQ(always.pixels, renderTime.pixels);
@@ -86,14 +59,18 @@ TEST(ParticleTexturePicture, APlaneUnderALineOfParticlesShowsASpotBelowEach) {
     const int under = static_cast<int>(std::floor(middle + 2.0 * k * unit));
     EXPECT_GT(always.brightness(under, middle), 60.0);
     // Halfway to the next particle, 1 unit from both: beyond their reach.
-    if (k < 5)
+    if (k < 5) {
       EXPECT_EQ(always.brightness(static_cast<int>(std::floor(middle + (2.0 * k + 1.0) * unit)), middle),
                 0.0);
+    }
   }
   // Away from the line, further than 1.2 units: black.
   for (int y = 0; y < always.height; ++y)
-    for (int x = 0; x < always.width; ++x)
-      if (std::abs(y + 0.5 - middle) > 1.2 * unit) ASSERT_EQ(always.brightness(x, y), 0.0) << x << ", " << y;
+    for (int x = 0; x < always.width; ++x) {
+      if (std::abs(y + 0.5 - middle) > 1.2 * unit) {
+        ASSERT_EQ(always.brightness(x, y), 0.0) << x << ", " << y;
+      }
+    }
 }
 
 }  // namespace
