@@ -435,17 +435,23 @@ struct RendTestOnUIThread {
 // Frames 0 and 1 loaded at the time halfway between them: with velocity blending ("frmblend" 1) the frames
 // lack the grid velocity, so the blend falls back to interpolation (status 5): the user is told (message 32),
 // but nothing is marked new and the mesh stays. With frame 1's cells three units instead of two the frames
-// cannot be blended at all (status 2): frame 0 is shown, marked new, and the mesh stays.
+// cannot be blended at all (status 2): frame 0 is shown, marked new, and the mesh stays. Every blending mode
+// pairs particles by their ids: with a particle system written without the id channel the grids blend by
+// interpolation ("frmblend" 0) and the system is left out (status 3): the user is told which system (message
+// 7), the frame is marked new and the mesh is built again.
 TEST_F(RendComponent, ABlendThatFellBackWarnsAndMarksNothingAFailedOneMarksTheFrameAlone) {
   const RendTestOnUIThread uiThread;
   const struct {
     int blending;
     float secondCell;
+    bool particlesWithoutIds;
     int status;
     bool marked;
-    bool warned;
-  } cases[] = {{1, 2.0f, FrameLoadResult::kBlendedFallback, false, true},
-               {0, 3.0f, FrameLoadResult::kBlendFailed, true, false}};
+    bool meshRebuilt;
+    const char* warning;
+  } cases[] = {{1, 2.0f, false, FrameLoadResult::kBlendedFallback, false, false, "Grid Velocity"},
+               {0, 3.0f, false, FrameLoadResult::kBlendFailed, true, false, nullptr},
+               {0, 2.0f, true, FrameLoadResult::kBlendedWithoutIds, true, true, "ID channel"}};
   for (const auto& c : cases) {
     rend->releaseCurrentFrame();
     for (int n : {0, 1}) {
@@ -454,6 +460,17 @@ TEST_F(RendComponent, ABlendThatFellBackWarnsAndMarksNothingAFailedOneMarksTheFr
       const float cells[12] = {cell, 0, 0, 0, cell, 0, 0, 0, cell, 0, 0, 0};
       std::copy(cells, cells + 12, frame->gridTransform);
       frame->frameNumber = n;
+      if (c.particlesWithoutIds) {
+        frame->setParticleSystemCount(1);
+        KestrixFramePartSys* splashes = getFramePartSys(*frame, 0);
+        ASSERT_NE(splashes, nullptr);
+        splashes->name = "Splashes";
+        splashes->count = 2;
+        KYXUtils::KyxArray<uint8_t, int64_t> positions;
+        ASSERT_TRUE(positions.setSize(2 * 12, nullptr, true));
+        ASSERT_TRUE(splashes->compressChannel(0, 1, 6, positions, 3));
+        splashes->channelMask = 0x1;
+      }
       ASSERT_EQ(frame->saveFrame(pattern.c_str(), 1u << 2, false), 0);
     }
     rend->setInt("frmblend", 0, c.blending, 0);
@@ -466,13 +483,17 @@ TEST_F(RendComponent, ABlendThatFellBackWarnsAndMarksNothingAFailedOneMarksTheFr
     EXPECT_EQ(rend->stateWord & RendComponentMaxGUI::kStateNewFrameData,
               c.marked ? RendComponentMaxGUI::kStateNewFrameData : 0u)
         << c.status;
-    EXPECT_EQ(rend->meshTime, 160) << c.status;
-    EXPECT_EQ(said.find("Grid Velocity") != std::string::npos, c.warned) << said;
+    EXPECT_EQ(rend->meshTime, c.meshRebuilt ? TIME_NegInfinity : 160) << c.status;
+    const std::string warning = c.warning ? c.warning : "Grid Velocity";
+    EXPECT_EQ(said.find(warning) != std::string::npos, c.warning != nullptr) << said;
+    if (c.particlesWithoutIds) {
+      EXPECT_NE(said.find("Splashes"), std::string::npos) << said;
+    }
     // A load of type 2 keeps the warning to itself.
     rend->releaseCurrentFrame();
     testing::internal::CaptureStderr();
-    rend->loadCacheFrame(GetTicksPerFrame() / 2, 2);
-    EXPECT_EQ(testing::internal::GetCapturedStderr().find("Grid Velocity"), std::string::npos);
+    EXPECT_EQ(rend->loadCacheFrame(GetTicksPerFrame() / 2, 2).code, c.status);
+    EXPECT_EQ(testing::internal::GetCapturedStderr().find(warning), std::string::npos);
   }
 }
 
