@@ -9,6 +9,7 @@
 #include "max/simulator/KestrixIds.h"
 #include "max/viewport/RendComponentMaxGUI.h"
 #include "max/viewport/VolumeVis.h"
+#include "platform/host/CameraObject.h"
 #include "platform/host/INode.h"
 #include "platform/host/Interface.h"
 #include "platform/host/Object.h"
@@ -147,7 +148,12 @@ void ClassicGPUPreviewMaxWindow::setupCamera() {
   int w = vis->backBufferSize[0], h = vis->backBufferSize[1];
   if (useRenderSize) w = ip->GetRendWidth(), h = ip->GetRendHeight();
   if (w < 1 || h < 1) return;
-  const float fov = view.GetFOV();
+  float fov = view.GetFOV();
+  if (INode* cameraNode = view.GetViewCamera()) {
+    const ObjectState& state = cameraNode->EvalWorldState(ip->GetTime());
+    if (state.obj && state.obj->SuperClassID() == CAMERA_CLASS_ID)
+      fov = static_cast<CameraObject*>(state.obj)->GetFOV(ip->GetTime());
+  }
   float camera[4][4];
   int perspective = 0;
   float nearZ = 0.0f, farZ = 0.0f;

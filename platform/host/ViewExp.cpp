@@ -116,6 +116,7 @@ void ViewExp::resetView() {
   snapping = false;
   snapSpacing = 10.0f;
   cp = Matrix3();
+  viewCamera = nullptr;
   previews.clear();
 }
 

@@ -45,8 +45,8 @@ class ViewExp {
   BOOL IsActive() const { return active ? TRUE : FALSE; }
   // Radians.
   float GetFOV() const { return gw.fov(); }
-  // The camera node a camera view looks through; the stand-in's viewports look through none.
-  INode* GetViewCamera() const { return nullptr; }
+  // The camera node a camera view looks through; none unless a test sets one.
+  INode* GetViewCamera() const { return viewCamera; }
   // How far in front of the eye the view focuses (its orbit centre).
   float GetFocalDist() const { return focalDist; }
   // The zoom of the view: world units per unit of the view's standard width (1 to begin with).
@@ -82,6 +82,8 @@ class ViewExp {
   }
   void setWindowSize(int width, int height) { gw.setWinSize(width, height); }
   void setActive(bool on) { active = on; }
+  // The camera node only; the view's transform and field of view stay setView's.
+  void setViewCamera(INode* camera) { viewCamera = camera; }
   // The kind of view only; the view's transform is setView's.
   void setViewType(int type) { viewType = type; }
   void setFocalDist(float d) { focalDist = d; }
@@ -113,5 +115,6 @@ class ViewExp {
   float snapSpacing = 10.0f;
   Matrix3 cp;
   HWND window = nullptr;
+  INode* viewCamera = nullptr;
   std::vector<std::pair<IPoint2, IPoint2>> previews;
 };

@@ -17,6 +17,7 @@
 #include "max/viewport/RendComponentMaxGUI.h"
 #include "max/viewport/RenderingPanel.h"
 #include "max/viewport/VolumeVis.h"
+#include "platform/host/CameraObject.h"
 #include "platform/host/Lights.h"
 #include "platform/host/ViewExp.h"
 #include "platform/win32/D3D9.h"
@@ -240,6 +241,27 @@ TEST_F(ClassicPreview, TheImageTakesTheRenderAspectCentredAndAnOrthographicViewI
   EXPECT_FLOAT_EQ(currentVolumeVis->projection.m[0][0], 2.0f / 200.0f);
   EXPECT_FLOAT_EQ(currentVolumeVis->projection.m[1][1], 2.0f / 300.0f);
   window.useRenderSize = false;
+}
+
+TEST_F(ClassicPreview, ACameraViewTakesItsCamerasFieldOfView) {
+  simulatorAt(Point3(0.0f, 0.0f, 0.0f));
+  Interface* ip = GetCOREInterface();
+  ViewExp& view = ip->GetActiveViewExp();
+  view.setView(Matrix3(), true);
+  auto* lens = new CameraObject;
+  lens->fov = 0.8f;
+  INode* camera = ip->CreateObjectNode(lens, u"Camera");
+  ASSERT_TRUE(open());
+  const float w = float(currentVolumeVis->backBufferSize[0]), h = float(currentVolumeVis->backBufferSize[1]);
+  ASSERT_GT(w, 0.0f);
+  // The vertical field of view is the horizontal one times h / w; the projection's y scale is
+  // 1 / tan(half of it).
+  ip->RedrawViews(0);
+  EXPECT_NEAR(currentVolumeVis->projection.m[1][1], 1.0f / std::tan(0.7853982f * h / w * 0.5f), 1e-5f);
+  view.setViewCamera(camera);
+  ip->RedrawViews(0);
+  EXPECT_NEAR(currentVolumeVis->projection.m[1][1], 1.0f / std::tan(0.8f * h / w * 0.5f), 1e-5f);
+  view.setViewCamera(nullptr);
 }
 
 TEST_F(ClassicPreview, AGridSideBeyondTheDevicesLimitShowsTheLimitInTheStatusLine) {
