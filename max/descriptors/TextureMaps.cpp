@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr int kParticleTexDialog = 1431;
+constexpr int kParticleTexDialog = 127;
 constexpr int kOceanTexDialog = 148;
 constexpr int kFoamTexDialog = 1278;
 // The playback-mode drop-down of the ocean rollout.

@@ -41,14 +41,16 @@ TEST_F(TextureMaps, BlocksHoldTheirParametersUnderBlockIdOne) {
     ClassDesc2* (*desc)();
     const char16_t* name;
     int count;
+    int dialog;
   };
-  for (Case c :
-       {Case{getKestrixParticleTexMaxDesc, u"ParticleTexturePB", 25},
-        Case{getOceanTexDesc, u"OceanTexDescriptor", 15}, Case{getFoamTexDesc, u"FoamTexDescriptor", 11}}) {
+  for (Case c : {Case{getKestrixParticleTexMaxDesc, u"ParticleTexturePB", 25, 127},
+                 Case{getOceanTexDesc, u"OceanTexDescriptor", 15, 148},
+                 Case{getFoamTexDesc, u"FoamTexDescriptor", 11, 1278}}) {
     ParamBlockDesc2* pbd = BlockChecks::expectBlock(c.desc(), 1, c.count, kMapFlags, 0);
     ASSERT_NE(pbd, nullptr);
     EXPECT_EQ(pbd->int_name, c.name);
     EXPECT_NE(pbd->GetMapByIndex(0).title, 0);
+    EXPECT_EQ(pbd->GetMapByIndex(0).dialog_template, c.dialog) << c.count;
   }
   EXPECT_NE(getOceanTexDesc()->GetParamBlockDesc(0)->GetUserDlgProc(0), nullptr);
   ParamDef& system = getKestrixParticleTexMaxDesc()->GetParamBlockDesc(0)->GetParamDef(ptx_system);
