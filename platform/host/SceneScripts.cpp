@@ -5,13 +5,15 @@
 // by their 1-based index (getNumNamedSelSets, getNamedSelSetName, getNamedSelSetItemCount,
 // getNamedSelSetItem); selectByName (the select-by-name dialog, answered by the scripted person); redrawViews (the host's redraw, and every scene node's object displayed into the
 // viewport, whose recording graphics window starts empty for it, then the Nitrous pass of the objects'
-// render items); nitrousCallCount (how many recorded Nitrous calls begin with a text).
+// render items); nitrousCallCount (how many recorded Nitrous calls begin with a text); viewportPoints (the
+// points the last redraw drew through the point buffer, in world space, as an array of point3).
 #include <cmath>
 #include <utility>
 #include <vector>
 
 #include "platform/host/Control.h"
 #include "platform/host/GraphicsDevice.h"
+#include "platform/host/GraphicsWindow.h"
 #include "platform/host/Interface.h"
 #include "platform/host/MAXScript.h"
 #include "platform/host/Object.h"
@@ -141,6 +143,16 @@ Value* nitrousCallCount_cf(Value** arg_list, int count) {
   return Value::number(NitrousTest::countCalls(std::string(prefix.begin(), prefix.end())), true);
 }
 
+Value* viewportPoints_cf(Value** arg_list, int count) {
+  const int given = positional_count(arg_list, count);
+  if (given != 0) throw ArgCountError(u"viewportPoints", 0, given);
+  std::vector<Value*> points;
+  for (const GraphicsWindow::Record& r : GetCOREInterface()->GetActiveViewExp().getGW()->calls())
+    if (r.call == GraphicsWindow::Call::Points)
+      for (const Point3& p : r.points) points.push_back(Value::point(p * r.transform));
+  return Value::array(std::move(points));
+}
+
 // The select-by-name dialog of a script: the nodes its filter function keeps (hidden ones only with
 // showHidden:true); single:true answers the chosen node, else an array of them; undefined when cancelled.
 class ScriptHitByName : public HitByNameDlgCallback {
@@ -198,6 +210,7 @@ Primitive getNamedSelSetItemFunction(u"getNamedSelSetItem", getNamedSelSetItem_c
 Primitive selectFunction(u"select", select_cf);
 Primitive redrawViewsFunction(u"redrawViews", redrawViews_cf);
 Primitive nitrousCallCountFunction(u"nitrousCallCount", nitrousCallCount_cf);
+Primitive viewportPointsFunction(u"viewportPoints", viewportPoints_cf);
 Primitive selectByNameFunction(u"selectByName", selectByName_cf);
 
 }  // namespace

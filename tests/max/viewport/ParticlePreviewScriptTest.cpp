@@ -245,6 +245,59 @@ TEST_F(ParticlePreviewScript, AFadeObjectKeepsTheDisplacedPreviewParticlesInside
   EXPECT_NEAR(highest[0] - highest[1], 2.0f, 0.25f);
 }
 
+// The person's own script, run by the host program: the viewer's particle preview with a displacement map of
+// one colour everywhere, red and green at their centre of 0.5 and blue 0.75, under a multiplier of 2. The
+// liquid's shown particles stay where they were across and move 0.75 x 2 = 1.5 cells of 1 unit up, and are
+// back where they were once displacement is off again.
+TEST_F(ParticlePreviewScript, AScriptsDisplacementMapMovesThePreviewParticlesUpByTheMapTimesItsMultiplier) {
+  const std::string script = viewerScript() +
+                             "sim.fadebylevel = false; sim.fadebyvel = 0; sim.usefadeobj = false\n"
+                             "sim.displmul = 2\n"
+                             "sim.displ2 = Checker color1:[0.5,0.5,0.75] color2:[0.5,0.5,0.75]\n"
+                             "sliderTime = 20\n"
+                             "sim.displacement = false\n"
+                             "redrawViews()\n"
+                             "for p in viewportPoints() do format \"plain %\\n\" p\n"
+                             "sim.displacement = true\n"
+                             "redrawViews()\n"
+                             "for p in viewportPoints() do format \"displaced %\\n\" p\n"
+                             "sim.displacement = false\n"
+                             "redrawViews()\n"
+                             "for p in viewportPoints() do format \"again %\\n\" p\n";
+  const fs::path file = scratch().path / "displaced.ms";
+  std::ofstream(file) << script;
+  const HostScript::HostOutput r = HostScript::run(file, scratch().path);
+  ASSERT_EQ(r.status, 0) << (r.errors.empty() ? "" : r.errors.back());
+  struct Shown {
+    std::vector<float> x, y, z;
+  };
+  const auto pointsAfter = [&r](const std::string& prefix) {
+    Shown s;
+    for (const std::string& l : r.lines) {
+      float x = 0, y = 0, z = 0;
+      if (l.rfind(prefix, 0) != 0) continue;
+      EXPECT_EQ(std::sscanf(l.c_str() + prefix.size(), "[%f,%f,%f]", &x, &y, &z), 3) << l;
+      s.x.push_back(x), s.y.push_back(y), s.z.push_back(z);
+    }
+    return s;
+  };
+  const Shown plain = pointsAfter("plain "), displaced = pointsAfter("displaced "), again = pointsAfter("again ");
+  // Stride 2 shows one liquid particle of every eight, the same ones each time.
+  const CacheFrameMeasures::ParticleMeasures liquid = CacheFrameMeasures::measureParticles(frame20(), "Liquid");
+  ASSERT_TRUE(liquid.found);
+  ASSERT_GT(liquid.count, 0);
+  ASSERT_EQ(plain.z.size(), size_t((liquid.count + 7) / 8));
+  ASSERT_EQ(displaced.z.size(), plain.z.size());
+  ASSERT_EQ(again.z.size(), plain.z.size());
+  // Printed with the script's few digits: a thousandth of the tank's units at most.
+  for (size_t i = 0; i < plain.z.size(); ++i) {
+    EXPECT_NEAR(displaced.x[i], plain.x[i], 1e-3f) << i;
+    EXPECT_NEAR(displaced.y[i], plain.y[i], 1e-3f) << i;
+    EXPECT_NEAR(displaced.z[i], plain.z[i] + 1.5f, 1e-3f) << i;
+    EXPECT_EQ(again.z[i], plain.z[i]) << i;
+  }
+}
+
 // The person selects the viewer, runs KYXShowExportParticlesDialog() and, as the dialog opens, does what
 // `act` does, then closes it. The errors the export showed are handed back (standard error, where a host
 // without a person at the screen shows them).
