@@ -92,9 +92,9 @@ class KestrixParticleBaseMax : public ParticleObject, public IParticleObjectExt 
   Point3* GetParticlePositionByIndex(int i) override;
   // Scene units per frame.
   Point3* GetParticleSpeedByIndex(int i) override;
-  Point3* GetParticleOrientationByIndex(int i);
-  Point3* GetParticleScaleXYZByIndex(int i) { return (void)i, const_cast<Point3*>(&unitVector); }
-  const float* GetParticleSpinByIndex(int i) { return (void)i, zeroSpin; }
+  Point3* GetParticleOrientationByIndex(int i) override;
+  Point3* GetParticleScaleXYZByIndex(int i) override { return (void)i, const_cast<Point3*>(&unitVector); }
+  AngAxis* GetParticleSpinByIndex(int i) override { return (void)i, const_cast<AngAxis*>(&zeroSpin); }
   float GetParticleScaleByIndex(int i) override { return ParticleSize(0, i); }
   Mesh* GetParticleShapeByIndex(int i) override { return (void)i, nullptr; }
   bool GetParticleTMByIndex(int i, Matrix3& tm) override { return (void)i, (void)tm, false; }
@@ -124,7 +124,7 @@ class KestrixParticleBaseMax : public ParticleObject, public IParticleObjectExt 
   const Point3 zeroVector{0.0f, 0.0f, 0.0f};
   const Point3 unitVector{1.0f, 1.0f, 1.0f};
   // Axis and angle.
-  const float zeroSpin[4] = {};
+  const AngAxis zeroSpin{};
 
  protected:
   struct LockedTable {

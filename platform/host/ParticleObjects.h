@@ -67,6 +67,13 @@ class SimpleParticle {
 };
 
 // The extended queries over the particles of the last UpdateParticles.
+// A rotation: its angle in radians about a unit axis.
+class AngAxis {
+ public:
+  Point3 axis;
+  float angle = 0.0f;
+};
+
 class IParticleObjectExt : public BaseInterface {
  public:
   virtual bool UpdateParticles(INode* node, TimeValue t) = 0;
@@ -81,6 +88,19 @@ class IParticleObjectExt : public BaseInterface {
   virtual TimeValue GetParticleLifeSpanByIndex(int i) {
     (void)i;
     return -1;
+  }
+  // The particle's orientation (Euler angles), spin and scale per axis; null from objects that keep none.
+  virtual Point3* GetParticleOrientationByIndex(int i) {
+    (void)i;
+    return nullptr;
+  }
+  virtual AngAxis* GetParticleSpinByIndex(int i) {
+    (void)i;
+    return nullptr;
+  }
+  virtual Point3* GetParticleScaleXYZByIndex(int i) {
+    (void)i;
+    return nullptr;
   }
   // The particle's shape in its own space; null when it has none. The object keeps the mesh.
   virtual Mesh* GetParticleShapeByIndex(int i) = 0;

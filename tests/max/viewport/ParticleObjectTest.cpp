@@ -114,6 +114,13 @@ TEST_F(ParticleObject, CountsAllSystemsThroughTheSimulatorAndOneThroughItsPartic
     EXPECT_EQ(p.GetParticlePositionByIndex(c.count), &p.zeroVector);
     EXPECT_EQ(p.GetParticlePositionByIndex(-1), &p.zeroVector);
   }
+  // What the host asks through the interface: no spin, unit scale on every axis.
+  IParticleObjectExt& ext = p;
+  ASSERT_NE(ext.GetParticleSpinByIndex(0), nullptr);
+  EXPECT_EQ(ext.GetParticleSpinByIndex(0)->angle, 0.0f);
+  ASSERT_NE(ext.GetParticleScaleXYZByIndex(0), nullptr);
+  EXPECT_EQ(ext.GetParticleScaleXYZByIndex(0)->y, 1.0f);
+  EXPECT_NE(ext.GetParticleOrientationByIndex(0), nullptr);
   // Through the particle-system node of Foam, particle 3 is Foam's own fourth particle at x = 3 of the frame.
   ASSERT_TRUE(p.UpdateParticles(findOrCreateParticleSysNode(node, "Foam", false), 0));
   const Point3 expected = Point3(3.0f, 0.0f, 0.0f) * p.particleToOutput;
