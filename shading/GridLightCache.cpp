@@ -2,12 +2,13 @@
 // time a lookup needs it and interpolated trilinearly. Render threads fill it at once without a lock: a
 // cell's value depends only on the cell (its light sample index comes from the cell index and the
 // illuminator's state is put back), and an entry is published by its red component, written last. While a
-// thread computes a cell its red component marks it busy, so that the other threads that need the same cell
-// (neighbouring rows of a picture do, at the same time) wait for it instead of asking for its light again.
+// thread computes a cell its red component marks it busy, so that the other threads reaching it do not
+// publish it a second time. They compute its light for themselves rather than wait: a wait lasts a whole
+// light query, and on all threads the waits cost about a tenth of a cached render, while the cells two threads
+// compute at once are under 0.2% of the cells.
 #include <atomic>
 #include <bit>
 #include <new>
-#include <thread>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -15,7 +16,6 @@
 
 #include "kyxutils/KyxParallel.h"
 #include "kyxutils/Log.h"
-#include "platform/win32/Interlocked.h"
 #include "shading/VolumeShader.h"
 
 namespace {
@@ -45,10 +45,10 @@ bool isBusy(float red) {
 
 // How many cells the calling thread is computing at once. A light query made for a cell comes back to a
 // cache only when its illuminator lets it (the lookup sets bit 0 of the ray flags against that); such a
-// lookup must not wait for a cell that this thread, or a thread waiting for this one, holds.
+// lookup computes the cells it lacks without holding them, so that it never leaves one marked busy.
 thread_local int fillDepth = 0;
 
-enum class Corner { kReady, kBusy, kTooBright };
+enum class Corner { kReady, kTooBright };
 
 // One lookup's access to the cells it needs.
 struct CellFill {
@@ -80,20 +80,12 @@ struct CellFill {
   }
 
   // The light of cell `index` (entry e) into rgb: read when computed, else computed and published. A cell
-  // that another thread is computing answers kBusy, or with `wait` is waited for.
-  Corner resolve(LmUtils::Color& e, int64_t index, bool wait, float rgb[3]) {
+  // that another thread is computing is computed again here and left to that thread to publish.
+  Corner resolve(LmUtils::Color& e, int64_t index, float rgb[3]) {
     std::atomic_ref<float> red(e.r);
-    for (int spins = 0;; ++spins) {
+    for (;;) {
       float r = red.load(std::memory_order_acquire);
-      if (isBusy(r)) {
-        if (fillDepth > 0) return compute(index, rgb) ? Corner::kReady : Corner::kTooBright;
-        if (!wait) return Corner::kBusy;
-        if (spins < 64)
-          YieldProcessor();
-        else
-          std::this_thread::yield();
-        continue;
-      }
+      if (isBusy(r)) return compute(index, rgb) ? Corner::kReady : Corner::kTooBright;
       if (r != kNotComputed) {
         rgb[0] = r;
         rgb[1] = loadRelaxed(e.g);
@@ -213,20 +205,13 @@ void VolumeShader::KyxGridLightCacheBasic::getGridLight(float out[4], VolumeShad
   CellFill fill{shader, illum, g, sx, sy};
   int64_t index[8];
   float weight[8], light[8][3];
-  unsigned busy = 0;
   for (int k = 0; k < 8; ++k) {
     if (k & edge) continue;
     index[k] = base + (k & 1) + ((k & 2) ? sx : 0) + ((k & 4) ? sx * sy : 0);
     weight[k] = 1.0f;
     for (int a = 0; a < 3; ++a) weight[k] *= (k >> a & 1) ? fraction[a] : w0[a];
-    const Corner c = fill.resolve(entries[index[k]], index[k], false, light[k]);
-    if (c == Corner::kTooBright) return lightDirectly();
-    if (c == Corner::kBusy) busy |= 1u << k;
+    if (fill.resolve(entries[index[k]], index[k], light[k]) == Corner::kTooBright) return lightDirectly();
   }
-  // Cells that other threads are computing are waited for last, when this lookup's own are done.
-  for (int k = 0; k < 8; ++k)
-    if ((busy >> k & 1) && fill.resolve(entries[index[k]], index[k], true, light[k]) == Corner::kTooBright)
-      return lightDirectly();
   for (int k = 0; k < 8; ++k) {
     if (k & edge) continue;
     out[0] += weight[k] * light[k][0];

@@ -66,7 +66,9 @@ std::vector<std::vector<std::array<float, 4>>> lookUpTogether(CacheBox& box,
   return answers;
 }
 
-TEST(GridLightCache, ThreadsSharingCellsComputeEachOnceAndAgree) {
+// Threads reaching a cell that another is computing compute it as well rather than wait; every cell still
+// ends up published, so that later lookups ask for no light.
+TEST(GridLightCache, ThreadsSharingCellsAgreeAndPublishEveryCell) {
   // Two points whose cells share the four corners at x = 2: twelve cells in all.
   const std::vector<std::array<float, 3>> points = {{{1.25f, 1.5f, 1.75f}}, {{2.5f, 1.25f, 1.5f}}};
   CacheBox alone, shared;
@@ -74,7 +76,13 @@ TEST(GridLightCache, ThreadsSharingCellsComputeEachOnceAndAgree) {
   const auto expected = lookUpTogether(alone, points, 1, aloneCalls, false);
   EXPECT_EQ(aloneCalls.load(), 12);
   const auto answers = lookUpTogether(shared, points, 8, sharedCalls, false);
-  EXPECT_EQ(sharedCalls.load(), 12);
+  EXPECT_GE(sharedCalls.load(), 12);
+  std::atomic<int> laterCalls{0};
+  const auto later = lookUpTogether(shared, points, 8, laterCalls, false);
+  EXPECT_EQ(laterCalls.load(), 0);
+  for (const auto& thread : later)
+    for (size_t i = 0; i < points.size(); ++i)
+      for (int c = 0; c < 4; ++c) EXPECT_EQ(thread[i][c], expected[0][i][c]);
   for (const auto& thread : answers)
     for (size_t i = 0; i < points.size(); ++i)
       for (int c = 0; c < 4; ++c) EXPECT_EQ(thread[i][c], expected[0][i][c]);
@@ -84,7 +92,7 @@ TEST(GridLightCache, ThreadsSharingCellsComputeEachOnceAndAgree) {
   EXPECT_NEAR(expected[0][0][2], 4.75f, 1e-5f);
 }
 
-TEST(GridLightCache, ThreadsWaitingForATooBrightCellLightTheirPointDirectly) {
+TEST(GridLightCache, ThreadsSharingATooBrightCellLightTheirPointDirectly) {
   const std::vector<std::array<float, 3>> points = {{{1.5f, 1.5f, 1.5f}}};
   CacheBox box;
   std::atomic<int> calls{0};
