@@ -1,6 +1,5 @@
 #include "max/render/ThinkingParticlesBridge.h"
 
-#include <new>
 #include <string>
 
 #include "cache/BasicFrameLoader.h"
@@ -79,14 +78,12 @@ bool loadThinkingParticlesBridgeFrom(const char16_t* folderText, KYXUtils::KyxAr
     KYXUtils::dllFree(module);
     return false;
   }
-  auto* loader = new (std::nothrow) BasicFrameLoaderImpl;
-  if (!loader) {
-    KYXUtils::dllFree(module);
-    return false;
-  }
+  // The library keeps the loader for its life, which may outlast any load of ours; the loader holds no state,
+  // so one for the whole process serves every load.
+  static BasicFrameLoaderImpl loader;
   loaded.module = module;
   state = loaded;
-  state.setFrameLoader(loader);
+  state.setFrameLoader(&loader);
   ClassDesc* descriptors[3] = {nullptr, nullptr, nullptr};
   state.getTPOperatorsClassDesc(&descriptors[0], &descriptors[1], &descriptors[2]);
   const int before = classes.count;

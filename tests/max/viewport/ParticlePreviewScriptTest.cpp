@@ -237,6 +237,8 @@ TEST_F(ParticlePreviewScript, AFadeObjectKeepsTheDisplacedPreviewParticlesInside
       float& h = highest[p.x < 0.0f ? 0 : 1];
       h = std::max(h, p.z);
     }
+  // The viewer holds a measurer of the library: it goes with the scene, before the library does.
+  HostTest::resetScene();
   KYXUtils::MeshDistanceMeasurerDll::unload();
   ASSERT_GT(highest[0], -1e9f) << printed;
   ASSERT_GT(highest[1], -1e9f) << printed;
