@@ -142,7 +142,7 @@ class ParticleShaderMaxGUI : public Versionable<CBaseComponent>,
   IParamMap2* modeMaps[3] = {nullptr, nullptr, nullptr};
   ParticleGather3dsMax gatherer;
   // What the last per-frame build did, for the render log and the tests: the particles gathered before the
-  // count multiplier, the warnings shown, whether a tree was built.
+  // count multiplier, the foam warnings given (not muted), whether a tree was built.
   struct BuildReport {
     int gathered = 0;
     int foamWarnings = 0;

@@ -378,7 +378,7 @@ bool ParticleShaderMaxGUI::buildPerFrameData(TimeValue t) {
   const bool liquidLinked = pb->GetInt(pb_ps_useliquid, t) && pb->GetINode(pb_ps_liquid, t);
   if (total > 0 && showWarnings) {
     if (foam && !liquidLinked && (shader->flags & VolumeShader::kPlainVolumetric)) {
-      ++lastBuild.foamWarnings;
+      if (!isMessageMuted(pb, pb_ps_dontshow, kFoamWithoutLiquidBit)) ++lastBuild.foamWarnings;
       showMessageBoxMutable(
           (nodeName + ": foam rendered without a linked liquid simulator lacks the liquid's colour. Link the "
                       "liquid simulator in the particle shader.")
