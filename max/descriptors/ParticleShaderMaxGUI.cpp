@@ -6,6 +6,8 @@
 
 #include "kyxutils/Log.h"
 
+#include "gui/win32/MessageBox.h"
+#include "max/descriptors/BaseForceObject.h"
 #include "max/descriptors/RenderDescriptors.h"
 #include "max/descriptors/ShaderSolverStrings.h"
 #include "max/render/Atmos.h"
@@ -15,10 +17,13 @@
 #include "max/simulator/IEValidator.h"
 #include "max/simulator/IParticleShader3dsMax.h"
 #include "max/simulator/KestrixIds.h"
+#include "max/simulator/ObjectIconShapes.h"
 #include "max/simulator/ObjectRoutines.h"
+#include "max/simulator/ParamLogMax.h"
 #include "max/simulator/SharedParamObjects.h"
 #include "max/simulator/SimNodeFunctions.h"
 #include "platform/host/ClassDirectory.h"
+#include "platform/host/Hold.h"
 #include "platform/host/INode.h"
 #include "platform/host/IParamBlock2.h"
 #include "platform/host/Interface.h"
@@ -26,6 +31,7 @@
 #include "platform/host/Renderer.h"
 #include "platform/host/ShadeContext.h"
 #include "platform/host/Texmap.h"
+#include "platform/host/WideFormat.h"
 #include "platform/host/ParticleInterfaceIds.h"
 
 namespace {
@@ -38,6 +44,10 @@ constexpr MapID kPoints = kParticleShaderPointsMap;
 constexpr MapID kModeMaps[3] = {kFog, kPoints, kShading};
 const MCHAR* const kModeRolloutTitles[3] = {u"Fog", u"Points", u"Bubbles/Cellular/Splashes"};
 constexpr int kParticleShaderRollupCategory = 4000;
+constexpr int kSavePresetButton = 1040;
+constexpr int kLoadPresetButton = 1041;
+constexpr int kSourceListBox = 1050;
+constexpr const char* kPresetSection = "PRTSHADER_PRESET";
 
 void addGeneralHead(ParamBlockDesc2& pbd) {
   pbd.AddParam(pb_ps_part_systems, u"part_systems", TYPE_INODE_TAB, P_VARIABLE_SIZE)
@@ -487,6 +497,75 @@ void ParticleShaderMaxGUI::updateModeRollouts() {
 
 void ParticleShaderMaxGUI::onParamSet(ParamID id, IParamBlock2*, PB2Value&, int, TimeValue) {
   if (id == pb_ps_mode) updateModeRollouts();
+}
+
+RefResult ParticleShaderMaxGUI::NotifyRefChanged(const Interval& changeInt, RefTargetHandle hTarget,
+                                                 PartID& partID, RefMessage message, BOOL propagate) {
+  if (hTarget == pblock2 && pblock2 && message == REFMSG_CHANGE && !theHold.RestoreOrRedoing()) {
+    int entry = -1;
+    if (pblock2->LastNotifyParamID(entry) == pb_ps_part_systems && entry >= 0 &&
+        entry < pblock2->Count(pb_ps_part_systems))
+      onPartSystemsEntry(pblock2->GetINode(pb_ps_part_systems, 0, entry));
+  }
+  return Versionable<CBaseComponent>::NotifyRefChanged(changeInt, hTarget, partID, message, propagate);
+}
+
+void ParticleShaderMaxGUI::onPartSystemsEntry(INode* node) {
+  IParamBlock2* pb = pblock2;
+  if (!node || !pb || pb->GetInt(pb_ps_useliquid, 0) || pb->GetINode(pb_ps_liquid, 0)) return;
+  if (INode* provider = getParticleSysProviderNode(node)) node = provider;
+  Object* ref = node->GetObjectRef();
+  Object* base = ref ? ref->FindBaseObject() : nullptr;
+  if (!base || !base->GetInterface(KestrixIds::kRenderComponent)) return;
+  const std::string name = node->GetName() ? HostText::toUtf8(node->GetName()) : std::string();
+  const std::string question = "Should the liquid simulator " + name +
+                               " also be this particle shader's liquid simulator? Linked, the particles take the "
+                               "liquid's colour and its surface.";
+  if (askYesNoRemembered(question.c_str(), pb, pb_ps_dontshow, pb_ps_dontshowresult, kAskLiquidBit, nullptr,
+                         nullptr) != IDYES)
+    return;
+  pb->SetValue(pb_ps_useliquid, 0, 1);
+  pb->SetValue(pb_ps_liquid, 0, node);
+}
+
+void ParticleShaderMaxGUI::onCommand(int controlId, TimeValue, IParamMap2* map) {
+  HWND owner = map ? map->GetHWnd() : nullptr;
+  if (controlId == kSavePresetButton) {
+    const int blocks[] = {0};
+    CBaseComponent::ParamLogMax::savePresetWithDialog(this, kPresetSection, owner, "part_systems, gizmo, liquid",
+                                                      blocks, 1, u"Particle Shader Presets (*.tpr)\0*.tpr\0");
+  } else if (controlId == kLoadPresetButton) {
+    bool busy = false;
+    CBaseComponent::ParamLogMax::loadPresetWithDialog(this, &busy, kPresetSection, owner,
+                                                      u"Particle Shader Presets (*.tpr)\0*.tpr\0");
+    if (paramMap) paramMap->Invalidate();
+  }
+}
+
+void ParticleShaderMaxGUI::onDialogMessage(TimeValue, IParamMap2* map, HWND hWnd, UINT msg, WPARAM, LPARAM) {
+  if (msg != WM_INITDIALOG || !map || map != paramMap) return;
+  SendDlgItemMessage(hWnd, kSourceListBox, LB_SETHORIZONTALEXTENT, 800, 0);
+  UpdateWindow(hWnd);
+}
+
+int ParticleShaderMaxGUI::Display(TimeValue t, INode* inode, ViewExp* vpt, int) {
+  buildObjectIcon(icon, IconShapeId::Foam, pblock2 ? pblock2->GetFloat(pb_ps_iconsize, 0) : 0.0f);
+  ObjectIcon* const shown[] = {&icon};
+  drawHelperIcons(t, inode, vpt, shown, 1, 1);
+  return 0;
+}
+
+int ParticleShaderMaxGUI::HitTest(TimeValue t, INode* inode, int type, int crossing, int, IPoint2* p,
+                                  ViewExp* vpt) {
+  buildObjectIcon(icon, IconShapeId::Foam, pblock2 ? pblock2->GetFloat(pb_ps_iconsize, 0) : 0.0f);
+  ObjectIcon* const shown[] = {&icon};
+  return hitTestHelperIcons(t, inode, type, crossing, p, vpt, shown, 1, 1);
+}
+
+void ParticleShaderMaxGUI::GetLocalBoundBox(TimeValue, INode*, ViewExp* vpt, Box3& box) {
+  buildObjectIcon(icon, IconShapeId::Foam, pblock2 ? pblock2->GetFloat(pb_ps_iconsize, 0) : 0.0f);
+  ObjectIcon* const shown[] = {&icon};
+  box = helperIconsBox(vpt, shown, 1, 1);
 }
 
 void ParticleShaderMaxGUI::renameNode(INode* node) {

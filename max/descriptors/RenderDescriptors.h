@@ -17,6 +17,7 @@
 #include "max/simulator/KestrixIds.h"
 #include "max/simulator/KestrixObjectInterfaces.h"
 #include "max/simulator/KestrixParamsMax.h"
+#include "max/simulator/ObjectIcon.h"
 #include "max/simulator/ParticleExpander.h"
 #include "max/simulator/Versionable.h"
 #include "max/viewport/KestrixRenderable3dsMaxInterface.h"
@@ -76,6 +77,18 @@ class ParticleShaderMaxGUI : public Versionable<CBaseComponent>,
   void BeginEditParams(IObjParam* ip, ULONG flags, Animatable* prev = nullptr) override;
   void EndEditParams(IObjParam* ip, ULONG flags, Animatable* next = nullptr) override;
   void onParamSet(ParamID id, IParamBlock2* block, PB2Value& value, int tabIndex, TimeValue t) override;
+  // The preset buttons: 1040 saves the block as a "*.tpr" preset, 1041 loads one.
+  void onCommand(int controlId, TimeValue t, IParamMap2* map) override;
+  // The source list box of the main rollout scrolls sideways over 800 pixels.
+  void onDialogMessage(TimeValue t, IParamMap2* map, HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam) override;
+  // A changed entry of "part_systems" runs onPartSystemsEntry.
+  RefResult NotifyRefChanged(const Interval& changeInt, RefTargetHandle hTarget, PartID& partID,
+                             RefMessage message, BOOL propagate) override;
+  // With no liquid linked, offers to link the simulator behind a newly listed node as the liquid.
+  void onPartSystemsEntry(INode* node);
+  int Display(TimeValue t, INode* inode, ViewExp* vpt, int flags) override;
+  int HitTest(TimeValue t, INode* inode, int type, int crossing, int flags, IPoint2* p, ViewExp* vpt) override;
+  void GetLocalBoundBox(TimeValue t, INode* inode, ViewExp* vpt, Box3& box) override;
   // Material-editor bit, the effect's probabilistic settings and the size-by-age table; 1.
   int RenderBegin(TimeValue t, ULONG flags = 0) override;
   int RenderEnd(TimeValue t) override;
@@ -140,6 +153,7 @@ class ParticleShaderMaxGUI : public Versionable<CBaseComponent>,
   bool fullRender = false;
   bool sizeByAgeAdviceGiven = false;
   IParamMap2* modeMaps[3] = {nullptr, nullptr, nullptr};
+  ObjectIcon icon;
   ParticleGather3dsMax gatherer;
   // What the last per-frame build did, for the render log and the tests: the particles gathered before the
   // count multiplier, the foam warnings given (not muted), whether a tree was built.

@@ -4,6 +4,7 @@
 #include <set>
 #include <vector>
 
+#include "gui/win32/GuiThreadRegistry.h"
 #include "max/descriptors/ClassRegistry.h"
 #include "max/descriptors/ParticleShaderMaxGUI.h"
 #include "max/descriptors/RenderDescriptors.h"
@@ -309,6 +310,46 @@ TEST_F(ParticleShader, ANodeNamedKYXFoamIsRenamedParticleShaderUniqueInTheScene)
   // A node of another object keeps its name.
   INode* other = ip->CreateObjectNode(new BoxObject, u"KYXFoamBox");
   EXPECT_EQ(asciiLower(other->GetName()), "kyxfoambox");
+}
+
+
+// A simulator as the shader sees it: a particle source whose object answers the render component's number.
+class LiquidSource : public Source {
+ public:
+  LiquidSource() : Source(Class_ID(0x7e57, 9), true, false) {}
+  void* GetInterface(ULONG id) override {
+    return id == KestrixIds::kRenderComponent ? static_cast<void*>(this) : Source::GetInterface(id);
+  }
+  using Source::GetInterface;
+};
+
+TEST_F(ParticleShader, AListedSimulatorBecomesTheLiquidWhenTheRememberedAnswerIsYes) {
+  Interface* ip = GetCOREInterface();
+  ParticleShaderMaxGUI* shader = newShader();
+  ip->CreateObjectNode(shader, u"Shader");
+  IParamBlock2* pb = shader->pblock2;
+  INode* water = ip->CreateObjectNode(new LiquidSource, u"Water");
+  INode* spray = ip->CreateObjectNode(new Source(Class_ID(0x7e57, 1), true, false), u"PCloud");
+  // Off the user-interface thread nothing is asked and nothing is linked.
+  pb->Append(pb_ps_part_systems, 1, &water);
+  EXPECT_EQ(pb->GetInt(pb_ps_useliquid), 0);
+  EXPECT_EQ(pb->GetINode(pb_ps_liquid), nullptr);
+  // The question of bit 0 remembered with yes: a listed simulator links, a plain particle system does not.
+  pb->SetCount(pb_ps_dontshow, 1);
+  pb->SetValue(pb_ps_dontshow, 0, 1, 0);
+  pb->SetCount(pb_ps_dontshowresult, 1);
+  pb->SetValue(pb_ps_dontshowresult, 0, 1, 0);
+  registerMainUIThread();
+  pb->Append(pb_ps_part_systems, 1, &spray);
+  EXPECT_EQ(pb->GetINode(pb_ps_liquid), nullptr);
+  pb->SetValue(pb_ps_part_systems, 0, water, 0);
+  EXPECT_EQ(pb->GetInt(pb_ps_useliquid), 1);
+  EXPECT_EQ(pb->GetINode(pb_ps_liquid), water);
+  // Once a liquid is linked nothing more is asked.
+  pb->SetValue(pb_ps_liquid, 0, static_cast<INode*>(nullptr));
+  pb->SetValue(pb_ps_useliquid, 0, 1);
+  pb->SetValue(pb_ps_part_systems, 0, water, 0);
+  EXPECT_EQ(pb->GetINode(pb_ps_liquid), nullptr);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -130,6 +131,47 @@ TEST_F(ParticleShaderPicture, FogIsASoftCloudOverTheParticlesAndBlackBeyondThem)
   ASSERT_GT(lastLit, 80);
   EXPECT_GT(picture.brightness(80, 60), picture.brightness(firstLit, 60));
   EXPECT_GT(picture.brightness(80, 60), picture.brightness(lastLit, 60));
+}
+
+
+// The tank of the examples simulated for 20 frames: a 40 x 20 x 30 grid of unit cells around the origin,
+// half filled, so the liquid's surface rests at z = 15. A particle shader in splashes mode over the
+// simulator's "Liquid" particle system, seen level with the surface from 120 units in front, draws the
+// liquid's body below the surface's projection, row 60, and nothing above it.
+TEST(ParticleShaderTank, SplashesOfTheLiquidSystemShowTheBodyBelowTheFillLevel) {
+  namespace fs = std::filesystem;
+  HostScript::TempRoot root("kyx-particle-shader-tank");
+  std::ifstream example(fs::path(KYX_EXAMPLES_DIR) / "tank.ms");
+  std::string script((std::istreambuf_iterator<char>(example)), std::istreambuf_iterator<char>());
+  script += "p = RedodarEVPartSys()\n"
+            "p.provider_node = sim\n"
+            "p.partsys_name = \"Liquid\"\n"
+            "f = KYXFoam()\n"
+            "f.part_systems = #(p)\n"
+            "f.mode = 2\n"
+            "c = Freecamera pos:[0,-120,15] dir:[0,-1,0]\n"
+            "o = Omnilight pos:[60,-60,60]\n"
+            "render camera:c frame:10 outputwidth:160 outputheight:120 "
+            "outputfile:\"C:\\\\pics\\\\tank.png\" vfb:false\n"
+            "print \"rendered\"\n";
+  const fs::path file = root.path / "tank_particles.ms";
+  std::ofstream(file) << script;
+  const HostScript::HostOutput r = HostScript::run(file, root.path);
+  ASSERT_EQ(r.status, 0) << (r.errors.empty() ? "" : r.errors.back());
+  ASSERT_FALSE(r.lines.empty());
+  ASSERT_EQ(r.lines.back(), "\"rendered\"");
+  HostScript::Picture picture;
+  ASSERT_TRUE(picture.read(root.path / "pics" / "tank.png"));
+  ASSERT_EQ(picture.width, 160);
+  // Above the surface, beyond a particle's radius and the settling liquid's ripples (2 pixels): black.
+  for (int y = 0; y < 58; ++y)
+    for (int x = 0; x < picture.width; ++x) ASSERT_EQ(picture.brightness(x, y), 0.0) << x << ", " << y;
+  // The front face spans x in [-20, 20] and z in [0, 15] at 110 units: 1.76 pixels a unit. Its inside, a
+  // few pixels in from every edge, is all liquid.
+  const double unit = 160.0 / (2.0 * 110.0 * 0.41421356);
+  for (int y = 63; y < 60 + int(15.0 * unit) - 3; ++y)
+    for (int x = 80 - int(20.0 * unit) + 3; x < 80 + int(20.0 * unit) - 3; ++x)
+      ASSERT_GT(picture.brightness(x, y), 0.0) << x << ", " << y;
 }
 
 }  // namespace
