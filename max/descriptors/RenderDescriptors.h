@@ -74,6 +74,10 @@ class ParticleShaderMaxGUI : public Versionable<CBaseComponent>,
 
   using CBaseComponent::GetInterface;
   void* GetInterface(ULONG id) override;
+  // Reference 0 the block; 1 and 2 the mesh trees of the cutter and the glass, held by the renderer shader's
+  // record while it exists (without it they are none).
+  int NumRefs() override { return 3; }
+  RefTargetHandle GetReference(int i) override;
   void BeginEditParams(IObjParam* ip, ULONG flags, Animatable* prev = nullptr) override;
   void EndEditParams(IObjParam* ip, ULONG flags, Animatable* next = nullptr) override;
   void onParamSet(ParamID id, IParamBlock2* block, PB2Value& value, int tabIndex, TimeValue t) override;
@@ -154,6 +158,11 @@ class ParticleShaderMaxGUI : public Versionable<CBaseComponent>,
   bool sizeByAgeAdviceGiven = false;
   IParamMap2* modeMaps[3] = {nullptr, nullptr, nullptr};
   ObjectIcon icon;
+
+ protected:
+  void SetReference(int i, RefTargetHandle rtarg) override;
+
+ public:
   ParticleGather3dsMax gatherer;
   // What the last per-frame build did, for the render log and the tests: the particles gathered before the
   // count multiplier, the foam warnings given (not muted), whether a tree was built.

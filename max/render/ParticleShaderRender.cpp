@@ -15,6 +15,7 @@
 #include "max/render/Atmos.h"
 #include "max/render/RendGlobalMax.h"
 #include "max/render/RendererBridge.h"
+#include "max/runcontrol/scene/MeshTreeMaxNode.h"
 #include "max/runcontrol/scene/ParticleDataReader3dsMaxBase.h"
 #include "max/runcontrol/ui/RendererServices.h"
 #include "max/simulator/IParticleShader3dsMax.h"
@@ -50,6 +51,15 @@ bool currentRendererIs(const Class_ID& id) {
 
 std::string psNodeName(INode* node) {
   return node && node->GetName() ? HostText::toUtf8(node->GetName()) : std::string();
+}
+
+void psMatrixRows(const Matrix3& m, float rows[12]) {
+  for (int r = 0; r < 4; ++r) {
+    const Point3 p = m.GetRow(r);
+    rows[3 * r] = p.x;
+    rows[3 * r + 1] = p.y;
+    rows[3 * r + 2] = p.z;
+  }
 }
 
 // Texture slots of the particle shader record.
@@ -120,11 +130,17 @@ void ParticleShaderMaxGUI::onRenderFrameEnd() {
       common->liquidShader = nullptr;
     }
   }
+  ReplaceReference(1, nullptr);
+  ReplaceReference(2, nullptr);
   rendererShader->releaseCommonData();
 }
 
 void ParticleShaderMaxGUI::onRenderEnd() {
-  if (rendererShader) deleteParticleShaderLumoMax(rendererShader);
+  if (rendererShader) {
+    ReplaceReference(1, nullptr);
+    ReplaceReference(2, nullptr);
+    deleteParticleShaderLumoMax(rendererShader);
+  }
   rendererShader = nullptr;
   rendering = false;
 }
@@ -155,6 +171,35 @@ bool ParticleShaderMaxGUI::fillSizeByAge() {
 }
 
 // ---------------------------------------------------------------------------------------------------------
+// References 1 and 2
+
+RefTargetHandle ParticleShaderMaxGUI::GetReference(int i) {
+  if (i == 0) return pblock2;
+  if ((i != 1 && i != 2) || !rendererShader || isMakersRendererCurrent()) return nullptr;
+  ParticleShaderRecord* record = rendererShader->getRecord();
+  return i == 1 ? record->cutter : record->glass;
+}
+
+void ParticleShaderMaxGUI::SetReference(int i, RefTargetHandle target) {
+  if (i == 0) {
+    Versionable<CBaseComponent>::SetReference(i, target);
+    return;
+  }
+  if ((i != 1 && i != 2) || !rendererShader || isMakersRendererCurrent()) return;
+  ParticleShaderRecord* record = rendererShader->getRecord();
+  // Only a mesh tree cuts or refracts.
+  auto* tree = target && target->ClassID() == MeshTreeMaxNode::kClassId ? static_cast<MeshTreeMaxNode*>(target)
+                                                                         : nullptr;
+  if (i == 1) {
+    record->cutter = target;
+    if (VolumeShader* shader = rendererShader->getShader()) shader->cutGeometry = tree;
+  } else {
+    record->glass = target;
+    if (ParticleShaderCommon* common = rendererShader->getCommon()) common->glassMesh = tree;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------------------
 // The frame's settings
 
 void ParticleShaderMaxGUI::prepareRenderData(TimeValue t) {
@@ -168,6 +213,18 @@ void ParticleShaderMaxGUI::prepareRenderData(TimeValue t) {
   INode* node = record->node;
   logMessage(0, "#prepareRenderData of %llx %s\n",
              static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(this)), psNodeName(node).c_str());
+  // The cutter's and the glass's mesh trees, each found among its node's dependents by key 0 or made.
+  if (node) {
+    const struct {
+      ParamID use;
+      ParamID node;
+      int reference;
+    } trees[] = {{pb_ps_usegizmo, pb_ps_gizmo, 1}, {pb_ps_useglass, pb_ps_glass, 2}};
+    for (const auto& entry : trees) {
+      INode* meshNode = pb->GetInt(entry.use, t) ? pb->GetINode(entry.node, t) : nullptr;
+      if (meshNode) ReplaceReference(entry.reference, findMeshTree(meshNode, true, 0));
+    }
+  }
   for (Texmap*& slot : record->textures) slot = nullptr;
   record->sampleTime = t;
   if (pb->Count(pb_ps_part_systems) == 0) return;
@@ -307,6 +364,27 @@ bool ParticleShaderMaxGUI::buildPerFrameData(TimeValue t) {
   gatherer.motionBlurOn = settings.motionBlurOn;
   gatherer.shutterCentreOffset = settings.motionBlurCenter;
   gatherer.shutterDuration = settings.motionBlurDuration;
+
+  // The cutter stands for the gizmo node at the shutter's close and open; the glass keeps the inverses of its
+  // node's transforms at open and close.
+  const TimeValue shutterClose = t + TimeValue(std::lround((settings.motionBlurCenter + settings.motionBlurDuration / 2.0f) * ticksPerFrame));
+  const TimeValue shutterOpen = t + TimeValue(std::lround((settings.motionBlurCenter - settings.motionBlurDuration / 2.0f) * ticksPerFrame));
+  if (auto* cutter = dynamic_cast<MeshTreeMaxNode*>(record->cutter)) {
+    logMessage(0, "Setting Particle Shader Cutter\n");
+    cutter->Update(t);
+    INode* gizmo = cutter->getNode();
+    float closeRows[12], openRows[12];
+    psMatrixRows(gizmo ? gizmo->GetObjectTM(shutterClose) : Matrix3(), closeRows);
+    psMatrixRows(gizmo ? gizmo->GetObjectTM(shutterOpen) : Matrix3(), openRows);
+    shader->setCutTransforms(closeRows, openRows);
+  }
+  if (auto* glass = dynamic_cast<MeshTreeMaxNode*>(record->glass)) {
+    logMessage(0, "Setting Particle Shader Glass\n");
+    glass->Update(t);
+    INode* glassNode = glass->getNode();
+    psMatrixRows(glassNode ? Inverse(glassNode->GetObjectTM(shutterOpen)) : Matrix3(), common->glassInvTm[0]);
+    psMatrixRows(glassNode ? Inverse(glassNode->GetObjectTM(shutterClose)) : Matrix3(), common->glassInvTm[1]);
+  }
 
   // A fresh frame of particles.
   common->clearParticleData();

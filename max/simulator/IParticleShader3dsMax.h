@@ -13,6 +13,7 @@ class Job;
 class INode;
 class IRedodarEVParticleRendData;
 class Object;
+class ReferenceTarget;
 class ParticleShaderCommon;
 class Texmap;
 class VolumeShader;
@@ -34,6 +35,10 @@ struct ParticleShaderRecord {
   // The renderer's motion-blur answer of the frame (on, start, length in ticks); replaced every frame.
   bool motionBlurGiven = false;
   PreparedMotionBlur motionBlur;
+  // The particle shader object's references 1 and 2 while the shader exists: the mesh trees of its cutter and
+  // glass nodes (the shader's cut geometry and the common data's glass mesh are their trees).
+  ReferenceTarget* cutter = nullptr;
+  ReferenceTarget* glass = nullptr;
   // Null: the jobs gather nothing.
   JobRoutine jobRoutine = nullptr;
 };

@@ -1,5 +1,6 @@
 // The particle shader rendered by the host program as a user renders it: ten sprays of 20 particles each lie
-// on the ground plane in a 20 x 10 lattice, and the pictures of the points and the fog modes are read back.
+// on the ground plane in a 20 x 10 lattice, and the pictures of the points and the fog modes, and of the
+// points under a render cutter, are read back.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -46,6 +47,13 @@ class ParticleShaderPicture : public ::testing::Test {
               "f.fogmult = 1\n"
               "render camera:c frame:10 outputwidth:160 outputheight:120 "
               "outputfile:\"C:\\\\pics\\\\fog.png\" vfb:false\n"
+              "b = Box width:10 length:20 height:4 pos:[-5,0,-2]\n"
+              "b.renderable = false\n"
+              "f.mode = 3\n"
+              "f.usegizmo = true\n"
+              "f.gizmo = b\n"
+              "render camera:c frame:10 outputwidth:160 outputheight:120 "
+              "outputfile:\"C:\\\\pics\\\\cut.png\" vfb:false\n"
               "print \"rendered\"\n";
     const fs::path file = root->path / "particle_shader.ms";
     std::ofstream(file) << script;
@@ -133,6 +141,25 @@ TEST_F(ParticleShaderPicture, FogIsASoftCloudOverTheParticlesAndBlackBeyondThem)
   EXPECT_GT(picture.brightness(80, 60), picture.brightness(lastLit, 60));
 }
 
+
+// The cutter, a box over x in [-10, 0], keeps the particles inside it: the left half of the lattice.
+TEST_F(ParticleShaderPicture, TheCutterKeepsOnlyThePointsInsideItsBox) {
+  HostScript::Picture points, cut;
+  ASSERT_TRUE(read("points.png", points));
+  ASSERT_TRUE(read("cut.png", cut));
+  int leftBefore = 0, leftAfter = 0;
+  for (int y = 0; y < cut.height; ++y)
+    for (int x = 0; x < cut.width; ++x) {
+      if (x >= 80) {
+        ASSERT_EQ(cut.brightness(x, y), 0.0) << x << ", " << y;
+      } else {
+        leftBefore += points.brightness(x, y) > 0.0;
+        leftAfter += cut.brightness(x, y) > 0.0;
+      }
+    }
+  EXPECT_GE(leftBefore, 100);
+  EXPECT_GE(leftAfter, leftBefore * 9 / 10);
+}
 
 // The tank of the examples simulated for 20 frames: a 40 x 20 x 30 grid of unit cells around the origin,
 // half filled, so the liquid's surface rests at z = 15. A particle shader in splashes mode over the
