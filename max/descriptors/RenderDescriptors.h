@@ -21,6 +21,7 @@
 #include "max/simulator/ParticleExpander.h"
 #include "max/simulator/Versionable.h"
 #include "max/viewport/KestrixRenderable3dsMaxInterface.h"
+#include "max/viewport/MesherParamsMax.h"
 #include "platform/host/Object.h"
 
 // The particle shader: renders particle systems as foam, cellular foam, splashes, points or fog. Its block
@@ -28,6 +29,8 @@
 // frame end, render end, the render-data preparation and the per-frame build) lives in
 // max/render/ParticleShaderRender.cpp.
 class IParticleDataReader;
+class KestrixFrameData;
+class RendComponentMaxGUI;
 class IParticleShader3dsMax;
 class ParticleDataReader3dsMaxBase;
 class ParticleShaderCommon;
@@ -132,6 +135,10 @@ class ParticleShaderMaxGUI : public Versionable<CBaseComponent>,
   // process-wide preparation lock. False when nothing was built.
   void prepareRenderData(TimeValue t);
   bool buildPerFrameData(TimeValue t);
+  // The linked liquid simulator's volume shader for the frame, prepared for particle shading, its frame
+  // held in frameOut and its mesher settings read into mesherParams; null when it cannot be made.
+  VolumeShader* prepareLiquid(INode* liquidNode, RendComponentMaxGUI* component, TimeValue t,
+                              KestrixFrameData*& frameOut);
   // The per-frame build as the renderer bridge calls it.
   static bool buildPerFrameDataOf(Object* object, TimeValue t);
   // The gathering job of the renderer shader: reads this object's parameters at the record's time.
@@ -164,6 +171,8 @@ class ParticleShaderMaxGUI : public Versionable<CBaseComponent>,
 
  public:
   ParticleGather3dsMax gatherer;
+  // The linked liquid's mesher settings, read each frame (their displacement moves the particles).
+  MesherParamsMax mesherParams;
   // What the last per-frame build did, for the render log and the tests: the particles gathered before the
   // count multiplier, the foam warnings given (not muted), whether a tree was built.
   struct BuildReport {

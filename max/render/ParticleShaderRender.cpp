@@ -22,6 +22,7 @@
 #include "max/simulator/ObjectRoutines.h"
 #include "max/simulator/ProcessLocks.h"
 #include "max/simulator/SimNodeFunctions.h"
+#include "max/viewport/RendComponentMaxGUI.h"
 #include "platform/host/INode.h"
 #include "platform/host/IParamBlock2.h"
 #include "platform/host/Interface.h"
@@ -30,6 +31,8 @@
 #include "platform/host/WideFormat.h"
 #include "shading/ParticleShader.h"
 #include "shading/Transform12.h"
+#include "sim/core/frame/FrameDataArray.h"
+#include "sim/core/frame/KestrixFrameData.h"
 
 using KYXUtils::logMessage;
 
@@ -247,7 +250,6 @@ void ParticleShaderMaxGUI::prepareRenderData(TimeValue t) {
   setBit(VolumeShader::kInvertedCut, pb->GetInt(pb_ps_invgizmo, t) != 0);
   setBit(VolumeShader::kNoLiquidShadowsOnParticles, pb->GetInt(pb_ps_nolqshadows, t) != 0);
   setBit(VolumeShader::kLightCache, pb->GetInt(pb_ps_lightcache, t) != 0);
-  // A liquid is linked only with its own issue's preparation; until then bit 21 stays off.
   setBit(VolumeShader::kStepColorHook, false);
   shader->flags = flags;
 
@@ -279,6 +281,20 @@ void ParticleShaderMaxGUI::prepareRenderData(TimeValue t) {
   common->shaderFlags = features;
   common->sphereTree.bubbles = mode == ParticleShaderCommon::kBubbles;
 
+  if (pb->GetInt(pb_ps_useliquid, t)) {
+    logMessage(0, "set liquid\n");
+    INode* liquidNode = pb->GetINode(pb_ps_liquid, t);
+    if (RendComponentMaxGUI* component = liquidNode ? getRendComponent(liquidNode) : nullptr) {
+      KestrixFrameData* frame = nullptr;
+      VolumeShader* liquid = prepareLiquid(liquidNode, component, t, frame);
+      if (common->liquidFrame) releaseFrameDataRef(common->liquidFrame);
+      common->liquidFrame = frame;
+      common->liquidShader = liquid;
+    }
+  }
+  if (common->liquidShader && (common->liquidShader->flags & VolumeShader::kPlainVolumetric))
+    shader->flags |= VolumeShader::kStepColorHook;
+
   record->textures[kReflectionSlot] = reflMap;
   record->textures[kEnvironmentSlot] = envMap;
   record->textures[kColourSlot] = colourMap;
@@ -288,6 +304,39 @@ void ParticleShaderMaxGUI::prepareRenderData(TimeValue t) {
     map->Update(t, valid);
   }
   rendererShader->nodePrepared(node);
+}
+
+VolumeShader* ParticleShaderMaxGUI::prepareLiquid(INode* liquidNode, RendComponentMaxGUI* component, TimeValue t,
+                                                  KestrixFrameData*& frameOut) {
+  frameOut = nullptr;
+  Object* ref = liquidNode->GetObjectRef();
+  IVolumeShader3dsMax* liquid = createVolumeShader3dsMax(liquidNode, ref ? ref->FindBaseObject() : nullptr);
+  if (!liquid) return nullptr;
+  ::prepareRenderData(component, liquid, t, true, false, kPrepareParticleShader);
+  VolumeShader* volume = liquid->getVolumeShader();
+  KestrixFrameData* frame = component->getCurrentFrame();
+  if (frame && component->getInt("sarg", t, 0) == 1) {
+    frameOut = addFrameDataRef(frame, false);
+    logMessage(0, "liquid frame = %llX\n", static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(frame)));
+    frame->getGridChannel(1);
+    if (volume) volume->settings.surfaceLevel = component->getFloat("surflevel", t, 0);
+  }
+  component->readMesherSettings(liquidNode, t, true, true, frame, mesherParams);
+  mesherParams.setCamera(component->createMesherCamera(t, true, mesherParams));
+  if (mesherParams.displacement != 0) {
+    mesherParams.displacementMap = component->getTexmap("displ2", t, 0);
+    mesherParams.oceanFlickerSuppression = component->getFloat("oceanflickersuppr", t, 0);
+    if (mesherParams.displacementMap) {
+      Interval valid = FOREVER;
+      mesherParams.displacementMap->Update(t, valid);
+    } else {
+      mesherParams.displacement = 0;
+    }
+  }
+  const int rendMode = component->getInt("rendMode", t, 0);
+  if (mesherParams.displacement != 0 && rendMode >= 4 && rendMode <= 6)
+    mesherParams.detectMonochromeDisplacement(frameOut, 2, true);
+  return volume;
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -463,6 +512,12 @@ bool ParticleShaderMaxGUI::buildPerFrameData(TimeValue t) {
               .c_str(),
           pb, pb_ps_dontshow, kFoamWithoutLiquidBit, 1, nullptr, nullptr, 0, 0);
     }
+    if (!foam && liquidLinked && mesherParams.displacement != 0 && mode == ParticleShaderCommon::kPoints)
+      showMessageBoxMutable(
+          (nodeName + ": rendering fog or splashes as points with a linked liquid simulator costs extra memory for "
+                      "the liquid's displacement. Turn the liquid simulator option off to avoid it.")
+              .c_str(),
+          pb, pb_ps_dontshow, kPointsWithLiquidBit, 1, nullptr, nullptr, 0, 0);
   }
 
   // Count multiplier.
@@ -541,11 +596,18 @@ bool ParticleShaderMaxGUI::buildPerFrameData(TimeValue t) {
                           "Not enough memory to prepare the Kestrix particles! The particles will not be rendered.");
     lastBuild.treeBuilt = true;
     rendererShader->finishTree();
-    Transform12::identity(record->transforms[0]);
-    Transform12::identity(record->transforms[1]);
-    for (int a = 0; a < 3; ++a) {
-      record->box[a] = common->bboxMin[a];
-      record->box[3 + a] = common->bboxMax[a];
+    if (common->liquidShader && common->liquidFrame) {
+      // Texture maps are sampled in the liquid's grid, as on the liquid itself.
+      common->liquidShader->getTransformAtTime(0.0f, record->transforms[0]);
+      common->liquidShader->getInverseTransformAtTime(0.0f, record->transforms[1]);
+      for (int a = 0; a < 6; ++a) record->box[a] = common->liquidShader->gridBoxF[a];
+    } else {
+      Transform12::identity(record->transforms[0]);
+      Transform12::identity(record->transforms[1]);
+      for (int a = 0; a < 3; ++a) {
+        record->box[a] = common->bboxMin[a];
+        record->box[3 + a] = common->bboxMax[a];
+      }
     }
     if (mode == ParticleShaderCommon::kPoints) rendererShader->finishPoints();
   }
@@ -566,10 +628,10 @@ void ParticleShaderMaxGUI::gatherJob(KYXUtils::Job* job, ParticleShaderCommon* c
   in.shader = self->rendererShader->getShader();
   in.time = float(t);
   in.reader = self->reader;
-  // A liquid's displacement comes with the liquid link.
-  in.liquidDisplacement = false;
+  const bool liquidLinked = common->liquidShader != nullptr;
+  in.liquidDisplacement = liquidLinked && self->mesherParams.displacement != 0;
   in.vertoffs = pb->GetFloat(pb_ps_vertoffs, t);
-  in.liquidParams = nullptr;
+  in.liquidParams = liquidLinked ? &self->mesherParams : nullptr;
   in.defaultSize = 1.0f;
   in.indexList = &self->indexList;
   in.upAxis = 2;
