@@ -216,6 +216,9 @@ void ParticleShaderMaxGUI::prepareRenderData(TimeValue t) {
   INode* node = record->node;
   logMessage(0, "#prepareRenderData of %llx %s\n",
              static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(this)), psNodeName(node).c_str());
+  if (RendGlobalMax* globals = getRendGlobals())
+    globals->renderParamLog.logParamBlocks(this, 0, t, psNodeName(node).c_str(), node ? node->GetHandle() : 0,
+                                           nullptr);
   // The cutter's and the glass's mesh trees, each found among its node's dependents by key 0 or made.
   if (node) {
     const struct {
