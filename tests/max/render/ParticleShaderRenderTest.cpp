@@ -173,4 +173,38 @@ TEST_F(ParticleShaderRender, SizeByAgeHoldsTheSizeMultiplierOfEveryTickOfTheRang
   EXPECT_EQ(common()->sizeByAge[1000], 2.5f);
 }
 
+
+TEST_F(ParticleShaderRender, ARangeTooLongForTheTableRendersWithoutSizeByAge) {
+  addSpray(u"Spray", 5);
+  pb->SetValue(pb_ps_szmul_pa, 0, 1);
+  // 2^31 ticks and one: more entries than the table can count.
+  GetCOREInterface()->SetAnimRange(Interval(0, 0x7FFFFFFF));
+  shader->onRenderBegin(true);
+  EXPECT_FALSE(shader->fillSizeByAge());
+  EXPECT_EQ(common()->sizeByAge.count, 0);
+  // The render goes on: no render error, and the frame gathers its particles.
+  EXPECT_EQ(globals.renderErrorRaised.load(), 0);
+  shader->onRenderFrame(kFrame10, true, 0, 0, 0);
+  EXPECT_EQ(shader->lastBuild.gathered, 5);
+}
+
+TEST_F(ParticleShaderRender, AMaterialEditorRenderAndAHiddenNodePrepareNothing) {
+  addSpray(u"Spray", 5);
+  shader->onRenderBegin(true);
+  shader->RenderBegin(0, RENDERBEGIN_IN_MEDIT);
+  shader->onRenderFrame(kFrame10, true, 0, 0, 0);
+  EXPECT_EQ(shader->lastBuild.gathered, 0);
+  shader->RenderEnd(0);
+  shaderNode->Hide(TRUE);
+  shader->onRenderFrame(kFrame10, true, 0, 0, 0);
+  EXPECT_EQ(shader->lastBuild.gathered, 0);
+  shaderNode->Hide(FALSE);
+  shader->onRenderFrame(kFrame10, true, 0, 0, 0);
+  EXPECT_EQ(shader->lastBuild.gathered, 5);
+  // A render of nothing (0 x 0, no duration) makes no renderer shader.
+  shader->onRenderEnd();
+  shader->onRenderBegin(false);
+  EXPECT_EQ(shader->rendererShader, nullptr);
+}
+
 }  // namespace
