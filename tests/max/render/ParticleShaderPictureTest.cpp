@@ -162,15 +162,18 @@ TEST_F(ParticleShaderPicture, TheCutterKeepsOnlyThePointsInsideItsBox) {
 }
 
 // The tank of the examples simulated for 20 frames: a 40 x 20 x 30 grid of unit cells around the origin,
-// half filled, so the liquid's surface rests at z = 15. A particle shader in splashes mode over the
-// simulator's "Liquid" particle system, seen level with the surface from 120 units in front, draws the
-// liquid's body below the surface's projection, row 60, and nothing above it.
+// half filled, so the liquid's surface rests at z = 15. With the simulator itself not rendered, a particle
+// shader in splashes mode over its "Liquid" particle system, seen level with the surface from 120 units in
+// front, draws the liquid's body below the surface's projection, row 60, and nothing above it. Linked to the
+// simulator as its liquid, the shader keeps only the particles outside the liquid: splashes, of which a
+// liquid at rest has nearly none.
 TEST(ParticleShaderTank, SplashesOfTheLiquidSystemShowTheBodyBelowTheFillLevel) {
   namespace fs = std::filesystem;
   HostScript::TempRoot root("kyx-particle-shader-tank");
   std::ifstream example(fs::path(KYX_EXAMPLES_DIR) / "tank.ms");
   std::string script((std::istreambuf_iterator<char>(example)), std::istreambuf_iterator<char>());
-  script += "p = RedodarEVPartSys()\n"
+  script += "sim.renderable = false\n"
+            "p = RedodarEVPartSys()\n"
             "p.provider_node = sim\n"
             "p.partsys_name = \"Liquid\"\n"
             "f = KYXFoam()\n"
@@ -180,6 +183,10 @@ TEST(ParticleShaderTank, SplashesOfTheLiquidSystemShowTheBodyBelowTheFillLevel) 
             "o = Omnilight pos:[60,-60,60]\n"
             "render camera:c frame:10 outputwidth:160 outputheight:120 "
             "outputfile:\"C:\\\\pics\\\\tank.png\" vfb:false\n"
+            "f.useliquid = true\n"
+            "f.liquid = sim\n"
+            "render camera:c frame:10 outputwidth:160 outputheight:120 "
+            "outputfile:\"C:\\\\pics\\\\linked.png\" vfb:false\n"
             "print \"rendered\"\n";
   const fs::path file = root.path / "tank_particles.ms";
   std::ofstream(file) << script;
@@ -187,18 +194,27 @@ TEST(ParticleShaderTank, SplashesOfTheLiquidSystemShowTheBodyBelowTheFillLevel) 
   ASSERT_EQ(r.status, 0) << (r.errors.empty() ? "" : r.errors.back());
   ASSERT_FALSE(r.lines.empty());
   ASSERT_EQ(r.lines.back(), "\"rendered\"");
-  HostScript::Picture picture;
+  HostScript::Picture picture, linked;
   ASSERT_TRUE(picture.read(root.path / "pics" / "tank.png"));
+  ASSERT_TRUE(linked.read(root.path / "pics" / "linked.png"));
   ASSERT_EQ(picture.width, 160);
   // Above the surface, beyond a particle's radius and the settling liquid's ripples (2 pixels): black.
   for (int y = 0; y < 58; ++y)
     for (int x = 0; x < picture.width; ++x) ASSERT_EQ(picture.brightness(x, y), 0.0) << x << ", " << y;
-  // The front face spans x in [-20, 20] and z in [0, 15] at 110 units: 1.76 pixels a unit. Its inside, a
-  // few pixels in from every edge, is all liquid.
+  // The front face spans x in [-20, 20] and z in [0, 15] at 110 units: 1.76 pixels a unit, rows 60 to 86.
+  // The spheres light every quarter of it (the glassy spheres show their highlights, not a solid body).
   const double unit = 160.0 / (2.0 * 110.0 * 0.41421356);
-  for (int y = 63; y < 60 + int(15.0 * unit) - 3; ++y)
-    for (int x = 80 - int(20.0 * unit) + 3; x < 80 + int(20.0 * unit) - 3; ++x)
-      ASSERT_GT(picture.brightness(x, y), 0.0) << x << ", " << y;
+  const double left = 80.0 - 20.0 * unit, right = 80.0 + 20.0 * unit, bottom = 60.0 + 15.0 * unit;
+  int quarters[2][2] = {{0, 0}, {0, 0}};
+  int linkedLit = 0;
+  for (int y = 0; y < picture.height; ++y)
+    for (int x = 0; x < picture.width; ++x) {
+      linkedLit += linked.brightness(x, y) > 0.0;
+      if (picture.brightness(x, y) == 0.0 || x < left || x >= right || y < 60 || y >= bottom) continue;
+      ++quarters[int((y - 60) * 2 / (bottom - 60))][int((x - left) * 2 / (right - left))];
+    }
+  for (int i = 0; i < 4; ++i) EXPECT_GE(quarters[i / 2][i % 2], 100) << i;
+  EXPECT_LT(linkedLit, 100);
 }
 
 }  // namespace
