@@ -6,13 +6,17 @@
 #include <new>
 
 #include "kyxutils/RandomSeed.h"
+#include "max/descriptors/ParticleShaderMaxGUI.h"
+#include "max/descriptors/RenderDescriptors.h"
 #include "max/render/IlluminatorScanline.h"
 #include "max/render/RendGlobalMax.h"
 #include "max/render/RendererBridge.h"
 #include "max/runcontrol/ui/RendererServices.h"
+#include "max/simulator/IParticleShader3dsMax.h"
 #include "platform/host/INode.h"
 #include "platform/host/IParamBlock2.h"
 #include "platform/host/IParamMap2.h"
+#include "platform/host/Interface.h"
 #include "platform/host/Lights.h"
 #include "platform/host/SaveLoad.h"
 #include "platform/win32/Threads.h"
@@ -228,8 +232,22 @@ void Atmos::Update(TimeValue t, Interval&) {
     }
     if (rendererProgressAborted()) break;
   }
-  // The particle shader objects of the scene (which come with their own issue) join the list here
-  // without a box in the tree, and switch the tree off.
+  // The particle shaders join the list without a box in the tree, which then stays off: their segments are
+  // pre-tested by the linear test.
+  // The companion library's particle shaders are its own to draw.
+  const bool companion = isMakersRendererCurrent();
+  for (INode* node : companion ? std::vector<INode*>() : GetCOREInterface()->sceneNodes()) {
+    Object* ref = node->GetObjectRef();
+    auto* particles = ref ? dynamic_cast<ParticleShaderMaxGUI*>(ref->FindBaseObject()) : nullptr;
+    if (!particles || !particles->rendererShader || !node->Renderable() || node->IsHidden(0, TRUE)) continue;
+    if (particles->pblock2 && particles->pblock2->GetInt(pb_ps_geommode, t) != 0) continue;
+    VolumeShader* shader = particles->rendererShader->getShader();
+    if (!shader) continue;
+    bool listed = false;
+    for (int i = 0; i < shaders.count && !listed; ++i) listed = shaders[i] == shader;
+    if (!listed) shaders.append(shader);
+    tree.enabled = false;
+  }
 }
 
 bool Atmos::anyShaderHit(float timeFraction, const float origin[3], const float direction[3], float length) {

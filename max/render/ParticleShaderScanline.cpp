@@ -83,3 +83,8 @@ bool ParticleShaderScanline::motionBlurInterval(TimeValue t, INode* node, const 
   }
   return getRenderMotionBlurInterval(t, node, start, length, flag);
 }
+
+void ParticleShaderScanline::finishTree() {
+  gridBox[0] = gridBox[1] = gridBox[2] = 0;
+  gridBox[3] = gridBox[4] = gridBox[5] = 1;
+}

@@ -34,6 +34,9 @@ class ParticleShaderScanline : public ParticleShaderBasic, public IParticleShade
   bool motionBlurInterval(TimeValue t, INode* node, const PreparedMotionBlur* prepared, TimeValue* start,
                           TimeValue* length, bool* flag) override;
   void resetDistanceMode() override { distanceMode = 1; }
+  // The particles of the tree lie in world space inside gridBoxF: the shader stands for one cell there, so
+  // that the atmosphere's linear test of a segment sees it.
+  void finishTree() override;
 
   ParticleShaderRecord record;
   Object* particleShaderObject = nullptr;

@@ -3,6 +3,7 @@
 // the scanline shader (max/render) implements it.
 #pragma once
 
+#include "max/simulator/IVolumeShader3dsMax.h"
 #include "platform/host/MaxTypes.h"
 
 namespace KYXUtils {
@@ -12,10 +13,10 @@ class Job;
 class INode;
 class IRedodarEVParticleRendData;
 class Object;
+class ReferenceTarget;
 class ParticleShaderCommon;
 class Texmap;
 class VolumeShader;
-struct PreparedMotionBlur;
 
 // What the particle shader object keeps for one shader: the node, the object, the texture slots with their
 // transforms and box, and the sampling time.
@@ -31,6 +32,13 @@ struct ParticleShaderRecord {
   float transforms[2][12] = {};
   float box[6] = {0, 0, 0, 1, 1, 1};
   TimeValue sampleTime = 0;
+  // The renderer's motion-blur answer of the frame (on, start, length in ticks); replaced every frame.
+  bool motionBlurGiven = false;
+  PreparedMotionBlur motionBlur;
+  // The particle shader object's references 1 and 2 while the shader exists: the mesh trees of its cutter and
+  // glass nodes (the shader's cut geometry and the common data's glass mesh are their trees).
+  ReferenceTarget* cutter = nullptr;
+  ReferenceTarget* glass = nullptr;
   // Null: the jobs gather nothing.
   JobRoutine jobRoutine = nullptr;
 };
@@ -43,16 +51,25 @@ class IParticleShader3dsMax {
   virtual ParticleShaderRecord* getRecord() = 0;
   virtual ParticleShaderCommon* getCommon() = 0;
   virtual void releaseCommonData() = 0;
-  virtual void reserved1() {}
-  virtual void reserved2() {}
+  // The roles the particle shader object calls during its preparation; the scanline shader leaves them to
+  // the object (which reports errors through the render globals itself), the companion library's shader may
+  // act on them.
+  // An error of the frame's preparation, in words for the user.
+  virtual void reportError(const char* text) { (void)text; }
+  // The node's settings are written.
+  virtual void nodePrepared(INode* node) { (void)node; }
   // Whether the shader writes colour and alpha.
   virtual void outputFlags(bool* colour, bool* alpha) { *colour = *alpha = true; }
-  virtual void reserved3() {}
-  virtual void* reserved4() { return nullptr; }
-  virtual void reserved5() {}
-  virtual void reserved6() {}
-  virtual void reserved7() {}
-  virtual void reserved8() {}
+  // Before the settings are written.
+  virtual void resetSettings() {}
+  // Whether the per-frame build shows its progress and its warnings.
+  virtual void progressAndWarnings(bool* progress, bool* warnings) { *progress = *warnings = true; }
+  // The per-frame build begins.
+  virtual void frameStart() {}
+  // After the particle tree, after the fog and after the points are ready.
+  virtual void finishTree() {}
+  virtual void finishFog() {}
+  virtual void finishPoints() {}
   virtual bool motionBlurInterval(TimeValue t, INode* node, const PreparedMotionBlur* prepared,
                                   TimeValue* start, TimeValue* length, bool* flag) = 0;
   // Sets the shading core's distance mode back to measuring along a direction.

@@ -7,12 +7,20 @@
 class INode;
 class KestrixParams;
 class KestrixFrameData;
+class IRedodarEVParticleRendData;
 
 class KestrixSDKInterface {
  public:
   virtual ~KestrixSDKInterface() = default;
   static constexpr int kVersion = 0x44100;
   virtual int getSDKVersion() = 0;
+};
+
+// The particle data a particle shader object's renderer shader gathered for the frame.
+class KestrixParticleShaderInterface {
+ public:
+  virtual ~KestrixParticleShaderInterface() = default;
+  virtual IRedodarEVParticleRendData* getParticleData() = 0;
 };
 
 // The renderer's hold on an object's volume shaders and an opaque value it keeps there.

@@ -236,6 +236,17 @@ bool IParamBlock2::IsKeyAtTime(ParamID id, TimeValue t, int tabIndex) {
   return false;
 }
 
+int IParamBlock2::NumKeys(ParamID id, int tabIndex) {
+  Value* e = element(id, tabIndex);
+  return e ? static_cast<int>(e->keys.size()) : 0;
+}
+
+TimeValue IParamBlock2::GetKeyTime(ParamID id, int index, int tabIndex) {
+  Value* e = element(id, tabIndex);
+  if (!e || index < 0 || index >= static_cast<int>(e->keys.size())) return 0;
+  return e->keys[static_cast<size_t>(index)].first;
+}
+
 BOOL IParamBlock2::AddKey(ParamID id, TimeValue t, int tabIndex) {
   ParamDef* def = nullptr;
   Value* e = element(id, tabIndex, &def);

@@ -71,6 +71,10 @@ class IParamBlock2 : public ReferenceTarget {
   // the value of the key at t alone. FALSE for an unknown id or element, a parameter that is not a number, or
   // no key at t to delete or set.
   bool IsKeyAtTime(ParamID id, TimeValue t, int tabIndex = 0);
+  // The number's keys in time order, as its controller counts and names them: 0 and time 0 for a number
+  // without keys, an unknown id or an index out of range.
+  int NumKeys(ParamID id, int tabIndex = 0);
+  TimeValue GetKeyTime(ParamID id, int index, int tabIndex = 0);
   BOOL AddKey(ParamID id, TimeValue t, int tabIndex = 0);
   BOOL DeleteKeyAtTime(ParamID id, TimeValue t, int tabIndex = 0);
   BOOL SetKeyValue(ParamID id, TimeValue t, float v, int tabIndex = 0);

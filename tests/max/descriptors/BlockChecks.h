@@ -66,7 +66,9 @@ inline ReferenceTarget* expectLeastObject(int index) {
                                  id == KestrixIds::kKestrixParticleTexMaxClassId
                              ? 1
                              : 0;
-  EXPECT_EQ(made->NumRefs(), blocks + generators);
+  // The particle shader also holds its cutter's and glass's mesh trees (none outside a render).
+  const int meshTrees = id == KestrixIds::kParticleShaderMaxGUIClassId ? 2 : 0;
+  EXPECT_EQ(made->NumRefs(), blocks + generators + meshTrees);
   for (int i = 0; i < blocks; ++i) {
     ParamBlockDesc2* pbd = cd->GetParamBlockDesc(i);
     auto* pb = static_cast<IParamBlock2*>(made->GetReference(pbd->ref_no));

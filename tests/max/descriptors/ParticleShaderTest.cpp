@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <set>
 #include <vector>
 
+#include "gui/win32/GuiThreadRegistry.h"
 #include "max/descriptors/ClassRegistry.h"
 #include "max/descriptors/ParticleShaderMaxGUI.h"
 #include "max/descriptors/RenderDescriptors.h"
@@ -206,6 +208,148 @@ TEST_F(ParticleShader, SourceListTakesParticleSourcesOnce) {
   PB2Value v{};
   v.r = pcloud;
   EXPECT_TRUE(validator->Validate(v));
+}
+
+
+TEST_F(ParticleShader, AVersionZeroObjectIsBroughtUpToDateStepByStep) {
+  Interface* ip = GetCOREInterface();
+  ParticleShaderMaxGUI* shader = newShader();
+  ip->CreateObjectNode(shader, u"Shader");
+  INode* system = ip->CreateObjectNode(new BoxObject, u"System");
+  IParamBlock2* pb = shader->pblock2;
+  pb->SetValue(pb_ps_system, 0, system);
+  pb->SetValue(pb_ps_ri, 0, 2.0f);
+  pb->SetValue(pb_ps_ptSize, 0, 2.0f);
+  pb->SetValue(pb_ps_subred, 0, 0.5f);
+  shader->version = 0;
+  shader->updateNodeVersion();
+  EXPECT_EQ(shader->version, 6);
+  ASSERT_EQ(pb->Count(pb_ps_part_systems), 1);
+  EXPECT_EQ(pb->GetINode(pb_ps_part_systems, 0, 0), system);
+  // ((1 - 2) / (1 + 2))^2 = 1/9.
+  EXPECT_FLOAT_EQ(pb->GetFloat(pb_ps_ptAlpha), 1.0f / 9.0f);
+  EXPECT_EQ(pb->GetFloat(pb_ps_subred), 0.0f);
+  EXPECT_FLOAT_EQ(pb->GetFloat(pb_ps_ptSize), 1.4f);
+  EXPECT_EQ(pb->GetInt(pb_ps_cntmul_inc_meth), 0);
+  // -ln(1 - 1/9) = ln(9/8).
+  EXPECT_NEAR(pb->GetFloat(pb_ps_fogmult_legacy), 0.117783, 1e-5);
+
+  // A version-5 object keeps everything but the legacy fog factor; an animated point size of a version-3
+  // object is scaled key by key.
+  pb->SetValue(pb_ps_ptAlpha, 0, 0.5f);
+  pb->SetValue(pb_ps_ri, 0, 3.0f);
+  shader->version = 5;
+  shader->updateNodeVersion();
+  EXPECT_EQ(pb->GetFloat(pb_ps_ptAlpha), 0.5f);
+  EXPECT_NEAR(pb->GetFloat(pb_ps_fogmult_legacy), -std::log(1.0 - 0.25), 1e-5);
+  pb->SetValue(pb_ps_ptSize, 0, 1.0f);
+  pb->AddKey(pb_ps_ptSize, 0);
+  pb->AddKey(pb_ps_ptSize, 1600);
+  pb->SetKeyValue(pb_ps_ptSize, 1600, 3.0f);
+  shader->version = 3;
+  shader->updateNodeVersion();
+  EXPECT_FLOAT_EQ(pb->GetFloat(pb_ps_ptSize, 0), 0.7f);
+  EXPECT_FLOAT_EQ(pb->GetFloat(pb_ps_ptSize, 1600), 2.1f);
+}
+
+TEST_F(ParticleShader, OnlyTheRolloutOfTheModeOpensAndOnlyWithTheMainRollout) {
+  ParticleShaderMaxGUI* shader = newShader();
+  GetCOREInterface()->CreateObjectNode(shader, u"Shader");
+  IParamBlock2* pb = shader->pblock2;
+  shader->BeginEditParams(GetCOREInterface(), 0);
+  ASSERT_NE(shader->getParamMap(), nullptr);
+  EXPECT_NE(shader->modeRollout(kParticleShaderPointsMap), nullptr);
+  EXPECT_EQ(shader->modeRollout(kParticleShaderFogMap), nullptr);
+  EXPECT_EQ(shader->modeRollout(kParticleShaderShadingMap), nullptr);
+  pb->SetValue(pb_ps_mode, 0, 4);
+  EXPECT_EQ(shader->modeRollout(kParticleShaderPointsMap), nullptr);
+  EXPECT_NE(shader->modeRollout(kParticleShaderFogMap), nullptr);
+  for (int mode : {0, 1, 2}) {
+    pb->SetValue(pb_ps_mode, 0, mode);
+    EXPECT_NE(shader->modeRollout(kParticleShaderShadingMap), nullptr) << mode;
+    EXPECT_EQ(shader->modeRollout(kParticleShaderFogMap), nullptr) << mode;
+  }
+  shader->EndEditParams(GetCOREInterface(), 0);
+  EXPECT_EQ(shader->modeRollout(kParticleShaderShadingMap), nullptr);
+  pb->SetValue(pb_ps_mode, 0, 3);
+  for (MapID map : {kParticleShaderPointsMap, kParticleShaderFogMap, kParticleShaderShadingMap})
+    EXPECT_EQ(shader->modeRollout(map), nullptr) << map;
+}
+
+TEST_F(ParticleShader, InterfacesAreItsPartsAndTheShadersOnlyDuringARender) {
+  ParticleShaderMaxGUI* shader = newShader();
+  GetCOREInterface()->CreateObjectNode(shader, u"Shader");
+  EXPECT_EQ(shader->GetInterface(KestrixIds::kRenderable3dsMax),
+            static_cast<KestrixRenderable3dsMaxInterface*>(shader));
+  EXPECT_EQ(shader->GetInterface(KestrixIds::kParamsInterface), static_cast<KestrixParamsInterface*>(shader));
+  EXPECT_EQ(shader->GetInterface(KestrixIds::kParamsInterface2), static_cast<KestrixParamsInterface2*>(shader));
+  auto* sdk = static_cast<KestrixSDKInterface*>(shader->GetInterface(KestrixIds::kSDKInterface));
+  ASSERT_NE(sdk, nullptr);
+  EXPECT_EQ(sdk->getSDKVersion(), 0x44100);
+  auto* params = static_cast<KestrixParamsInterface*>(shader->GetInterface(KestrixIds::kParamsInterface));
+  EXPECT_EQ(params->getParams()->getInt("mode", 0, 0), 3);
+  // Without a renderer shader neither the particles nor a volume shader, whatever the mode.
+  auto* particles =
+      static_cast<KestrixParticleShaderInterface*>(shader->GetInterface(KestrixIds::kParticleShaderInterface));
+  auto* volumes = static_cast<KestrixVolumeShaderInterface*>(shader->GetInterface(KestrixIds::kVolumeShaderInterface));
+  for (int mode : {3, 4}) {
+    shader->pblock2->SetValue(pb_ps_mode, 0, mode);
+    EXPECT_EQ(particles->getParticleData(), nullptr);
+    EXPECT_EQ(volumes->getVolumeShader(nullptr, nullptr, nullptr), nullptr);
+  }
+  EXPECT_EQ(shader->GetInterface(0x12345678u), nullptr);
+}
+
+TEST_F(ParticleShader, ANodeNamedKYXFoamIsRenamedParticleShaderUniqueInTheScene) {
+  Interface* ip = GetCOREInterface();
+  INode* first = ip->CreateObjectNode(newShader(), u"KYXFoam01");
+  EXPECT_EQ(asciiLower(first->GetName()), "particleshader01");
+  // Another node already holds the name: the next free number.
+  INode* second = ip->CreateObjectNode(newShader(), u"KYXFoam01");
+  EXPECT_EQ(asciiLower(second->GetName()), "particleshader002");
+  // A node of another object keeps its name.
+  INode* other = ip->CreateObjectNode(new BoxObject, u"KYXFoamBox");
+  EXPECT_EQ(asciiLower(other->GetName()), "kyxfoambox");
+}
+
+
+// A simulator as the shader sees it: a particle source whose object answers the render component's number.
+class LiquidSource : public Source {
+ public:
+  LiquidSource() : Source(Class_ID(0x7e57, 9), true, false) {}
+  void* GetInterface(ULONG id) override {
+    return id == KestrixIds::kRenderComponent ? static_cast<void*>(this) : Source::GetInterface(id);
+  }
+  using Source::GetInterface;
+};
+
+TEST_F(ParticleShader, AListedSimulatorBecomesTheLiquidWhenTheRememberedAnswerIsYes) {
+  Interface* ip = GetCOREInterface();
+  ParticleShaderMaxGUI* shader = newShader();
+  ip->CreateObjectNode(shader, u"Shader");
+  IParamBlock2* pb = shader->pblock2;
+  INode* water = ip->CreateObjectNode(new LiquidSource, u"Water");
+  INode* spray = ip->CreateObjectNode(new Source(Class_ID(0x7e57, 1), true, false), u"PCloud");
+  // Off the user-interface thread nothing is asked and nothing is linked.
+  pb->Append(pb_ps_part_systems, 1, &water);
+  EXPECT_EQ(pb->GetInt(pb_ps_useliquid), 0);
+  EXPECT_EQ(pb->GetINode(pb_ps_liquid), nullptr);
+  // The question of bit 0 remembered with yes: a listed simulator links, a plain particle system does not.
+  pb->SetCount(pb_ps_dontshow, 1);
+  pb->SetValue(pb_ps_dontshow, 0, 1, 0);
+  pb->SetCount(pb_ps_dontshowresult, 1);
+  pb->SetValue(pb_ps_dontshowresult, 0, 1, 0);
+  registerMainUIThread();
+  pb->Append(pb_ps_part_systems, 1, &spray);
+  EXPECT_EQ(pb->GetINode(pb_ps_liquid), nullptr);
+  pb->SetValue(pb_ps_part_systems, 0, water, 0);
+  EXPECT_EQ(pb->GetInt(pb_ps_useliquid), 1);
+  EXPECT_EQ(pb->GetINode(pb_ps_liquid), water);
+  // Once a liquid is linked nothing more is asked.
+  pb->SetValue(pb_ps_liquid, 0, static_cast<INode*>(nullptr));
+  pb->SetValue(pb_ps_useliquid, 0, 1);
+  pb->SetValue(pb_ps_part_systems, 0, water, 0);
+  EXPECT_EQ(pb->GetINode(pb_ps_liquid), nullptr);
 }
 
 }  // namespace

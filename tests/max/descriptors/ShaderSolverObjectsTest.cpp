@@ -20,8 +20,9 @@ TEST(ShaderSolverObjects, CreateMakesObjectsOfTheDescriptorsClassWithTheirBlocks
       EXPECT_EQ(obj->SuperClassID(), cd->SuperClassID());
       ASSERT_EQ(cd->NumParamBlockDescs(), 1);
       ParamBlockDesc2* desc = cd->GetParamBlockDesc(0);
-      // The grid texture also holds its coordinate generator's place.
-      EXPECT_EQ(obj->NumRefs(), index == 5 ? 2 : 1);
+      // The grid texture also holds its coordinate generator's place, the particle shader its cutter's and
+      // glass's mesh trees (none outside a render).
+      EXPECT_EQ(obj->NumRefs(), index == 5 ? 2 : index == 10 ? 3 : 1);
       RefTargetHandle ref = obj->GetReference(desc->ref_no);
       ASSERT_NE(ref, nullptr);
       ASSERT_EQ(ref->SuperClassID(), PARAMETER_BLOCK2_CLASS_ID);

@@ -1,0 +1,210 @@
+// The particle shader object's render road driven as the host drives it (render begin, render frame, frame
+// end, render end) over spray particle systems of the host: motion blur, empty and deleted entries, fog
+// without a tree, the foam warning, the feature bits and the count multiplier.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "max/descriptors/ParticleShaderMaxGUI.h"
+#include "max/descriptors/RenderDescriptors.h"
+#include "max/render/RendGlobalMax.h"
+#include "max/simulator/IParticleShader3dsMax.h"
+#include "platform/host/INode.h"
+#include "platform/host/IParamBlock2.h"
+#include "platform/host/Interface.h"
+#include "platform/host/SprayObject.h"
+#include "shading/ParticleShader.h"
+
+namespace {
+
+constexpr TimeValue kFrame10 = 10 * GetTicksPerFrame();
+
+class ParticleShaderRender : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    HostTest::resetScene();
+    setRendGlobals(&globals);
+    shader = static_cast<ParticleShaderMaxGUI*>(getParticleShaderMaxGUIDesc()->Create(FALSE));
+    ASSERT_NE(shader, nullptr);
+    shaderNode = GetCOREInterface()->CreateObjectNode(shader, u"Shader");
+    pb = shader->pblock2;
+  }
+  void TearDown() override {
+    shader->onRenderEnd();
+    HostTest::resetScene();
+    setRendGlobals(nullptr);
+  }
+  // A spray of `count` particles at frame 10 (one a frame from frame 10 - count + 1 on), named name.
+  INode* addSpray(const char16_t* name, int count) {
+    auto* spray = static_cast<SprayObject*>(GetSprayDesc()->Create(FALSE));
+    spray->pblock2->SetValue(spray_birth_rate, 0, 1.0f);
+    spray->pblock2->SetValue(spray_start, 0, 11 - count);
+    spray->pblock2->SetValue(spray_life, 0, 30);
+    INode* node = GetCOREInterface()->CreateObjectNode(spray, name);
+    pb->Append(pb_ps_part_systems, 1, &node);
+    return node;
+  }
+  // Render begin and one frame at frame 10, the renderer's motion blur on or off; the frame is left open.
+  void renderFrame(bool rendererBlur) {
+    shader->onRenderBegin(true);
+    ASSERT_NE(shader->rendererShader, nullptr);
+    shader->onRenderFrame(kFrame10, true, rendererBlur ? 1 : 0, kFrame10 - 80, kFrame10 + 80);
+  }
+  VolumeShader* volume() { return shader->rendererShader->getShader(); }
+  ParticleShaderCommon* common() { return shader->rendererShader->getCommon(); }
+
+  RendGlobalMax globals;
+  ParticleShaderMaxGUI* shader = nullptr;
+  INode* shaderNode = nullptr;
+  IParamBlock2* pb = nullptr;
+};
+
+TEST_F(ParticleShaderRender, MotionBlurFollowsTheRendererUnlessForced) {
+  addSpray(u"Spray", 10);
+  struct Case {
+    int moblur;
+    bool renderer;
+    bool on;
+  };
+  for (const Case c : {Case{0, true, true}, Case{0, false, false}, Case{2, true, false}, Case{1, false, true}}) {
+    SCOPED_TRACE(c.moblur);
+    SCOPED_TRACE(c.renderer);
+    pb->SetValue(pb_ps_moblur, 0, c.moblur);
+    renderFrame(c.renderer);
+    EXPECT_EQ(volume()->settings.motionBlurOn, c.on);
+    EXPECT_EQ(shader->gatherer.motionBlurOn, c.on);
+    EXPECT_EQ(shader->lastBuild.gathered, 10);
+    shader->onRenderFrameEnd();
+    shader->onRenderEnd();
+  }
+}
+
+TEST_F(ParticleShaderRender, EmptyAndDeletedEntriesAreSkippedAndTheOthersIndexed) {
+  addSpray(u"Before", 10);
+  // Born from frame 50 on: nothing at frame 10.
+  INode* empty = addSpray(u"Empty", 10);
+  static_cast<SprayObject*>(empty->GetObjectRef())->pblock2->SetValue(spray_start, 0, 50);
+  INode* gone = addSpray(u"Gone", 5);
+  addSpray(u"After", 7);
+  GetCOREInterface()->DeleteNode(gone);
+  ASSERT_EQ(pb->Count(pb_ps_part_systems), 4);
+  renderFrame(false);
+  EXPECT_EQ(shader->lastBuild.gathered, 17);
+  EXPECT_TRUE(shader->lastBuild.treeBuilt);
+  auto* data = static_cast<KestrixParticleShaderInterface*>(shader->GetInterface(KestrixIds::kParticleShaderInterface));
+  ASSERT_NE(data->getParticleData(), nullptr);
+  EXPECT_EQ(data->getParticleData()->getCount(), 17);
+}
+
+TEST_F(ParticleShaderRender, FogSplatsTheParticlesWithoutATree) {
+  addSpray(u"Spray", 20);
+  pb->SetValue(pb_ps_mode, 0, 4);
+  renderFrame(false);
+  EXPECT_EQ(shader->lastBuild.gathered, 20);
+  EXPECT_FALSE(shader->lastBuild.treeBuilt);
+  EXPECT_EQ(common()->points.count + common()->prts.count, 0);
+  EXPECT_NE(common()->fogChannel.data, nullptr);
+  // Fog mode hands out the volume shader, not the particles.
+  auto* particles =
+      static_cast<KestrixParticleShaderInterface*>(shader->GetInterface(KestrixIds::kParticleShaderInterface));
+  auto* volumes = static_cast<KestrixVolumeShaderInterface*>(shader->GetInterface(KestrixIds::kVolumeShaderInterface));
+  EXPECT_EQ(particles->getParticleData(), nullptr);
+  EXPECT_EQ(volumes->getVolumeShader(nullptr, nullptr, nullptr), volume());
+  pb->SetValue(pb_ps_mode, 0, 3);
+  EXPECT_EQ(volumes->getVolumeShader(nullptr, nullptr, nullptr), nullptr);
+  EXPECT_NE(particles->getParticleData(), nullptr);
+}
+
+TEST_F(ParticleShaderRender, FoamWithoutALinkedLiquidWarnsOncePerFrameUnlessMuted) {
+  addSpray(u"Sim_Foam", 10);
+  addSpray(u"Sim_MoreFoam", 10);
+  renderFrame(false);
+  EXPECT_EQ(shader->lastBuild.foamWarnings, 1);
+  shader->onRenderFrameEnd();
+  shader->onRenderFrame(kFrame10 + 160, true, 0, 0, 0);
+  EXPECT_EQ(shader->lastBuild.foamWarnings, 1);
+  shader->onRenderFrameEnd();
+  // Bit 1 of "dontshow" mutes it.
+  pb->SetCount(pb_ps_dontshow, 1);
+  pb->SetValue(pb_ps_dontshow, 0, 1 << ParticleShaderMaxGUI::kFoamWithoutLiquidBit, 0);
+  shader->onRenderFrame(kFrame10, true, 0, 0, 0);
+  EXPECT_EQ(shader->lastBuild.foamWarnings, 0);
+}
+
+TEST_F(ParticleShaderRender, SubgroupAboveWaterAndSplashesSetFeatureBitZero) {
+  addSpray(u"Spray", 5);
+  struct Case {
+    int mode;
+    int subgroup;
+    uint32_t bits;
+  };
+  const Case cases[] = {{3, 0, 0u}, {3, 2, 1u}, {2, 0, 1u}, {3, 1, 2u}, {3, 3, 8u}, {3, 4, 4u}, {0, 2, 1u}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode * 10 + c.subgroup);
+    pb->SetValue(pb_ps_mode, 0, c.mode);
+    pb->SetValue(pb_ps_subgroup, 0, c.subgroup);
+    shader->onRenderBegin(true);
+    shader->prepareRenderData(kFrame10);
+    EXPECT_EQ(common()->shaderFlags & 0xF, c.bits);
+    EXPECT_EQ(common()->renderMode, c.mode);
+    EXPECT_NE(volume()->flags & VolumeShader::kIdentityTransforms, 0u);
+    EXPECT_NE(volume()->flags & VolumeShader::kProbabilisticBounces, 0u);
+    shader->onRenderEnd();
+  }
+}
+
+TEST_F(ParticleShaderRender, CountMultiplierThreeTriplesTheGatheredParticles) {
+  addSpray(u"Spray", 30);
+  pb->SetValue(pb_ps_cntmul, 0, 3.0f);
+  renderFrame(false);
+  EXPECT_EQ(shader->lastBuild.gathered, 30);
+  EXPECT_EQ(common()->points.count, 90);
+}
+
+TEST_F(ParticleShaderRender, SizeByAgeHoldsTheSizeMultiplierOfEveryTickOfTheRange) {
+  addSpray(u"Spray", 5);
+  pb->SetValue(pb_ps_szmul_pa, 0, 1);
+  pb->SetValue(pb_ps_szmul, 0, 2.5f);
+  GetCOREInterface()->SetAnimRange(Interval(0, 1000));
+  shader->onRenderBegin(true);
+  EXPECT_EQ(shader->RenderBegin(0, 0), 1);
+  ASSERT_EQ(common()->sizeByAge.count, 1001);
+  EXPECT_EQ(common()->sizeByAge[0], 2.5f);
+  EXPECT_EQ(common()->sizeByAge[1000], 2.5f);
+}
+
+
+TEST_F(ParticleShaderRender, ARangeTooLongForTheTableRendersWithoutSizeByAge) {
+  addSpray(u"Spray", 5);
+  pb->SetValue(pb_ps_szmul_pa, 0, 1);
+  // 2^31 ticks and one: more entries than the table can count.
+  GetCOREInterface()->SetAnimRange(Interval(0, 0x7FFFFFFF));
+  shader->onRenderBegin(true);
+  EXPECT_FALSE(shader->fillSizeByAge());
+  EXPECT_EQ(common()->sizeByAge.count, 0);
+  // The render goes on: no render error, and the frame gathers its particles.
+  EXPECT_EQ(globals.renderErrorRaised.load(), 0);
+  shader->onRenderFrame(kFrame10, true, 0, 0, 0);
+  EXPECT_EQ(shader->lastBuild.gathered, 5);
+}
+
+TEST_F(ParticleShaderRender, AMaterialEditorRenderAndAHiddenNodePrepareNothing) {
+  addSpray(u"Spray", 5);
+  shader->onRenderBegin(true);
+  shader->RenderBegin(0, RENDERBEGIN_IN_MEDIT);
+  shader->onRenderFrame(kFrame10, true, 0, 0, 0);
+  EXPECT_EQ(shader->lastBuild.gathered, 0);
+  shader->RenderEnd(0);
+  shaderNode->Hide(TRUE);
+  shader->onRenderFrame(kFrame10, true, 0, 0, 0);
+  EXPECT_EQ(shader->lastBuild.gathered, 0);
+  shaderNode->Hide(FALSE);
+  shader->onRenderFrame(kFrame10, true, 0, 0, 0);
+  EXPECT_EQ(shader->lastBuild.gathered, 5);
+  // A render of nothing (0 x 0, no duration) makes no renderer shader.
+  shader->onRenderEnd();
+  shader->onRenderBegin(false);
+  EXPECT_EQ(shader->rendererShader, nullptr);
+}
+
+}  // namespace
