@@ -127,7 +127,15 @@ void buildTest(ParamBlockDesc2& pbd) {
 
 }  // namespace
 
-INT_PTR ParticleBirth::Proc::DlgProc(TimeValue, IParamMap2*, HWND, UINT, WPARAM, LPARAM) {
+INT_PTR ParticleBirth::Proc::DlgProc(TimeValue, IParamMap2* map, HWND, UINT msg, WPARAM wParam, LPARAM) {
+  if (msg != WM_COMMAND || !map) return FALSE;
+  constexpr int kResetButtons[4] = {1156, 1158, 1160, 1167};
+  for (int k = 0; k < 4; ++k) {
+    if (int(LOWORD(wParam)) != kResetButtons[k]) continue;
+    ParticleBirth::resetDiagram(map->GetParamBlock(), k);
+    map->Invalidate();
+    return TRUE;
+  }
   return FALSE;
 }
 

@@ -227,6 +227,10 @@ bool ParticleContainer::moveTo(ParticleContainer& other, const BitArray& which, 
       other.EnsureInterface(PFChannelWrite(kPFChannelEventStart), PFChannelClass(kPFClassPTV), true,
                             PFChannelRead(kPFChannelEventStart), PFChannelWrite(kPFChannelEventStart)));
   for (int i = first; start && i < first + moving; ++i) start->SetValue(i, eventStart);
+  auto* isNew = dynamic_cast<IParticleChannelNewW*>(
+      other.EnsureInterface(PFChannelWrite(kPFChannelNew), PFChannelClass(kPFClassNew), true,
+                            PFChannelRead(kPFChannelNew), PFChannelWrite(kPFChannelNew)));
+  for (int i = first; isNew && i < first + moving; ++i) isNew->SetValue(i, true);
   return DeleteParticles(which);
 }
 
@@ -363,6 +367,9 @@ void PFSystemObject::step(int frame) {
         for (int k = before; start && k < cont.Count(); ++k) start->SetValue(k, timeEnd);
       }
     };
+    // A particle is new only in the step in which it was born or entered the event.
+    if (auto* isNew = pfChannel<IParticleChannelNewW>(cont, kPFChannelNew, true))
+      for (int i = 0; i < cont.Count(); ++i) isNew->SetValue(i, false);
     operate(true);
     operate(false);
     PFEventObject* next = pfEventOf(GetEvent(e + 1));

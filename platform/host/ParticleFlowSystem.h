@@ -4,7 +4,7 @@
 // step per frame: in each event in list order, the birth operators first (those whose descriptor answers
 // kPF_IsBirth), then the other operators in list order, then the tests, whose passing particles move to the
 // next event and run its actions in the same step. A particle's event start is the end of the step in which
-// it was born or entered its event. A time before the
+// it was born or entered its event, and it is new (the "new" channel) only in that step. A time before the
 // last integrated frame starts again from an empty system. The system answers IParticleObjectExt over all its
 // alive particles, each event node over its own. Events and the system find each other by node handle, so a
 // deleted node is simply gone. Left out: Particle View, shapes, materials, collisions, the integrator's own
