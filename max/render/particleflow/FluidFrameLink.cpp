@@ -27,7 +27,7 @@ bool FluidFrameLink::link(INode* simulatorNode, TimeValue t) {
   if (!frames) return false;
   const int number = frames->getCacheFrame(double(t), true);
   if (number == INT_MIN) return false;
-  KestrixFrameData* f = getSharedCacheFrame(frames->getCachePath(0).c_str(), number);
+  KestrixFrameData* f = getSharedCacheFrame(frames->getCachePath(1).c_str(), number);
   if (!f) return false;
   setFrame(f, simulatorNode->GetObjectTM(t));
   return true;
