@@ -257,18 +257,19 @@ void PRTReader::pathChanged(TimeValue t) {
   const KYXUtils::KyxString file = KYXUtils::hasFramePattern(narrow.c_str())
                                        ? KYXUtils::expandFramePattern(narrow.c_str(), t / GetTicksPerFrame())
                                        : narrow;
-  asset = MaxSDK::AssetManagement::IAssetManager::GetInstance()->GetAsset(prtWide(file),
-                                                                          MaxSDK::AssetManagement::kOtherAsset);
+  asset = MaxSDK::AssetManagement::IAssetManager::GetInstance()->GetAsset(
+      prtWide(file), MaxSDK::AssetManagement::kOtherAsset);
 }
 
 void PRTReader::TCC::TimeChanged(TimeValue t) {
   IParamBlock2* pb = reader->pblock2;
   if (!pb) return;
   const MCHAR* pattern = pb->GetStr(prt_prtpath);
-  const KYXUtils::KyxString file =
-      KYXUtils::expandFramePattern(KYXUtils::KyxString(pattern ? pattern : u"").c_str(), t / GetTicksPerFrame());
-  const MaxSDK::AssetManagement::AssetUser a = MaxSDK::AssetManagement::IAssetManager::GetInstance()->GetAsset(
-      prtWide(file), MaxSDK::AssetManagement::kOtherAsset);
+  const KYXUtils::KyxString file = KYXUtils::expandFramePattern(
+      KYXUtils::KyxString(pattern ? pattern : u"").c_str(), t / GetTicksPerFrame());
+  const MaxSDK::AssetManagement::AssetUser a =
+      MaxSDK::AssetManagement::IAssetManager::GetInstance()->GetAsset(prtWide(file),
+                                                                      MaxSDK::AssetManagement::kOtherAsset);
   if (!a.GetFullFilePath().empty()) reader->asset = a;
 }
 

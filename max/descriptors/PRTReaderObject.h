@@ -71,7 +71,8 @@ class PRTReader : public Versionable<CBaseComponent> {
   ClassDesc2* getClassDesc() override { return getPRTReaderDesc(); }
 
   int Display(TimeValue t, INode* inode, ViewExp* vpt, int flags) override;
-  int HitTest(TimeValue t, INode* inode, int type, int crossing, int flags, IPoint2* p, ViewExp* vpt) override;
+  int HitTest(TimeValue t, INode* inode, int type, int crossing, int flags, IPoint2* p,
+              ViewExp* vpt) override;
   void GetLocalBoundBox(TimeValue t, INode* inode, ViewExp* vpt, Box3& box) override;
   void* GetInterface(ULONG id) override;
   BaseInterface* GetInterface(Interface_ID id) override;

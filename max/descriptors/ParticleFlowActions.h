@@ -1,7 +1,7 @@
 // The three Particle Flow actions that read a simulator's cache at each particle's position: the birth
-// operator, the force operator and the test, each with the descriptor's identity and its block at reference 0.
-// Their steps (in max/render/particleflow/) load the simulator's cache frame for the step's time; each step
-// also runs on a frame handed to it directly (proceedOnFrame), which is what the simulator link feeds.
+// operator, the force operator and the test, each with the descriptor's identity and its block at reference
+// 0. Their steps (in max/render/particleflow/) load the simulator's cache frame for the step's time; each
+// step also runs on a frame handed to it directly (proceedOnFrame), which is what the simulator link feeds.
 #pragma once
 
 #include "max/descriptors/SingleBlockObject.h"
@@ -92,8 +92,8 @@ class ParticleForce : public SingleBlockObject<PFSimpleOperator> {
   bool Proceed(IObject* pCont, PreciseTimeValue timeStart, PreciseTimeValue& timeEnd, Object* pSystem,
                INode* pNode, INode* actionNode, IPFIntegrator* integrator) override;
   // extWind: the simulator's moving-grid wind, whose part of the cached velocity the particles do not follow.
-  bool proceedOnFrame(IObject* pCont, PreciseTimeValue timeStart, PreciseTimeValue timeEnd, FluidFrameLink* link,
-                      bool extWind);
+  bool proceedOnFrame(IObject* pCont, PreciseTimeValue timeStart, PreciseTimeValue timeEnd,
+                      FluidFrameLink* link, bool extWind);
 };
 
 class ParticleTest : public SingleBlockObject<PFSimpleTest> {

@@ -7,8 +7,8 @@
 #include "kyxutils/Log.h"
 #include "max/render/RendererBridge.h"
 #include "max/runcontrol/scene/ParticleChannelFlags.h"
-#include "platform/host/IParamBlock2.h"
 #include "platform/host/INode.h"
+#include "platform/host/IParamBlock2.h"
 #include "platform/host/Interface.h"
 
 namespace {
@@ -162,8 +162,8 @@ void PRTReader::PRTparticleSystem::recomputeBox() {
   const int64_t step = displayStep(loaded.count, limit);
   const Matrix3 kept = nodeTransform;
   nodeTransform = Matrix3();
-  displayParticles(Point3(1.0f, 1.0f, 1.0f), float(step > 0 ? step : 1), nullptr, &owner->particleBox, -1, 1.0f,
-                   nullptr);
+  displayParticles(Point3(1.0f, 1.0f, 1.0f), float(step > 0 ? step : 1), nullptr, &owner->particleBox, -1,
+                   1.0f, nullptr);
   nodeTransform = kept;
 }
 
@@ -186,8 +186,8 @@ bool PRTReader::PRTparticleSystem::UpdateParticles(INode* node, TimeValue t) {
   velocityMultiplier = pb->GetFloat(prt_velmult, 0);
   owner->showParticleCount();
   const MCHAR* pattern = pb->GetStr(prt_prtpath, t);
-  const KYXUtils::KyxString path =
-      KYXUtils::expandFramePattern(KYXUtils::KyxString(pattern ? pattern : u"").c_str(), t / GetTicksPerFrame(), "");
+  const KYXUtils::KyxString path = KYXUtils::expandFramePattern(
+      KYXUtils::KyxString(pattern ? pattern : u"").c_str(), t / GetTicksPerFrame(), "");
   if (!(path == fileName.c_str())) {
     fileName = path;
     if (path.length() > 0) {

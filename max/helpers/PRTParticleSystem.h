@@ -32,7 +32,9 @@ class PRTReader::PRTparticleSystem : public KestrixParticleBaseMax {
   int GetParticleIndex(int id);
   TimeValue GetParticleAgeByBornIndex(int id) { return GetParticleAgeByIndex(GetParticleIndex(id)); }
   float GetParticleScaleByBornIndex(int id) { return GetParticleScaleByIndex(GetParticleIndex(id)); }
-  Point3* GetParticleOrientationByBornIndex(int id) { return GetParticleOrientationByIndex(GetParticleIndex(id)); }
+  Point3* GetParticleOrientationByBornIndex(int id) {
+    return GetParticleOrientationByIndex(GetParticleIndex(id));
+  }
 
   // The system's own queries.
   Point3 orientation(int i) override;

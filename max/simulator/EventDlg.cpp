@@ -19,11 +19,12 @@ std::vector<uint8_t> eventDialogTemplate() {
                    WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_CENTER, 0, 0);
   const DWORD list = WS_CHILD | WS_BORDER | WS_VSCROLL | WS_HSCROLL | WS_TABSTOP;
   dialog.addControl(KYXUtils::KyxDlgCtor::kListBox, kEventSingleList, u"", list, 7, 7, 186, 160);
-  dialog.addControl(KYXUtils::KyxDlgCtor::kListBox, kEventMultiList, u"", list | LBS_EXTENDEDSEL, 7, 7, 186, 160);
+  dialog.addControl(KYXUtils::KyxDlgCtor::kListBox, kEventMultiList, u"", list | LBS_EXTENDEDSEL, 7, 7, 186,
+                    160);
   dialog.addControl(KYXUtils::KyxDlgCtor::kButton, IDOK, u"OK",
                     WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON, 86, 176, 50, 14);
-  dialog.addControl(KYXUtils::KyxDlgCtor::kButton, IDCANCEL, u"Cancel", WS_CHILD | WS_VISIBLE | WS_TABSTOP, 143,
-                    176, 50, 14);
+  dialog.addControl(KYXUtils::KyxDlgCtor::kButton, IDCANCEL, u"Cancel", WS_CHILD | WS_VISIBLE | WS_TABSTOP,
+                    143, 176, 50, 14);
   int32_t size = 0;
   void* block = dialog.buildTemplate(&size);
   std::vector<uint8_t> bytes;
@@ -67,9 +68,9 @@ INT_PTR EventDlg::dialogProc(UINT msg, WPARAM wParam, LPARAM) {
         const MCHAR* name = candidates[i] ? candidates[i]->GetName() : u"";
         SendMessageW(listBox, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(name));
       }
-      if (listMode && candidates.Count() > 0)
-        SendMessageW(listBox, LB_SETSEL, TRUE, static_cast<LPARAM>(-1));
-      SendMessageW(listBox, LB_SETHORIZONTALEXTENT, WPARAM(getListBoxTextWidth(listBox, false, 0, nullptr)), 0);
+      if (listMode && candidates.Count() > 0) SendMessageW(listBox, LB_SETSEL, TRUE, static_cast<LPARAM>(-1));
+      SendMessageW(listBox, LB_SETHORIZONTALEXTENT, WPARAM(getListBoxTextWidth(listBox, false, 0, nullptr)),
+                   0);
       return TRUE;
     }
     case WM_COMMAND:
@@ -79,7 +80,8 @@ INT_PTR EventDlg::dialogProc(UINT msg, WPARAM wParam, LPARAM) {
           const LRESULT n = SendMessageW(listBox, LB_GETSELCOUNT, 0, 0);
           if (n > 0) {
             std::vector<int> items(size_t(n), 0);
-            const LRESULT got = SendMessageW(listBox, LB_GETSELITEMS, WPARAM(n), reinterpret_cast<LPARAM>(items.data()));
+            const LRESULT got =
+                SendMessageW(listBox, LB_GETSELITEMS, WPARAM(n), reinterpret_cast<LPARAM>(items.data()));
             items.resize(got > 0 ? size_t(got) : 0);
             selected = items;
           }

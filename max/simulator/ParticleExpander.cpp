@@ -10,8 +10,8 @@
 #include "max/simulator/KestrixIds.h"
 #include "max/simulator/KestrixObjectInterfaces.h"
 #include "max/simulator/SimNodeFunctions.h"
-#include "platform/host/IParamBlock2.h"
 #include "platform/host/INode.h"
+#include "platform/host/IParamBlock2.h"
 #include "platform/host/Interface.h"
 #include "platform/host/ParticleDoubles.h"
 #include "platform/host/ParticleFlow.h"
@@ -75,7 +75,8 @@ void ParticleExpander::Set(PB2Value& v, ReferenceMaker* owner, ParamID id, int, 
   expanded(owner);
 }
 
-void ParticleExpander::TabChanged(tab_changes changeCode, ReferenceMaker* owner, ParamID id, int tabIndex, int) {
+void ParticleExpander::TabChanged(tab_changes changeCode, ReferenceMaker* owner, ParamID id, int tabIndex,
+                                  int) {
   if (changeCode != tab_append || !isActive()) return;
   IParamBlock2* pb = owner ? dynamic_cast<IParamBlock2*>(owner->GetReference(blockIndex)) : nullptr;
   INode* appended = pb && expanderKnowsParam(pb, id) ? pb->GetINode(id, 0, tabIndex) : nullptr;

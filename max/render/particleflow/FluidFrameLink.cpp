@@ -49,8 +49,7 @@ void FluidFrameLink::setFrame(KestrixFrameData* f, const Matrix3& simulatorObjec
 
 void FluidFrameLink::cellOf(const Point3& voxel, int32_t* cell) const {
   const float p[3] = {voxel.x, voxel.y, voxel.z};
-  for (int a = 0; a < 3; ++a)
-    cell[a] = std::clamp(int32_t(std::floor(p[a])), 0, std::max(extent[a] - 1, 0));
+  for (int a = 0; a < 3; ++a) cell[a] = std::clamp(int32_t(std::floor(p[a])), 0, std::max(extent[a] - 1, 0));
 }
 
 bool FluidFrameLink::contains(const Point3& voxel) const {

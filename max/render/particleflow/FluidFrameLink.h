@@ -41,9 +41,8 @@ template <class I>
 I* ensurePFChannel(IChannelContainer* channels, ULONG first, ULONG channelClass, bool write,
                    bool* made = nullptr) {
   const Interface_ID r = PFChannelRead(first), w = PFChannelWrite(first);
-  return dynamic_cast<I*>(
-      channels->EnsureInterface(write ? w : r, PFChannelClass(channelClass), true, r, w, false, nullptr, nullptr,
-                                made));
+  return dynamic_cast<I*>(channels->EnsureInterface(write ? w : r, PFChannelClass(channelClass), true, r, w,
+                                                    false, nullptr, nullptr, made));
 }
 
 template <class I>

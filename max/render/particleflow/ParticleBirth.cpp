@@ -129,14 +129,17 @@ bool ParticleBirth::proceedOnFrame(IObject* pCont, PreciseTimeValue timeStart, P
   }
   RandGenerator* random = GetRandGenerator(pCont);
   auto* channels = static_cast<IChannelContainer*>(pCont->GetInterface(CHANNELCONTAINER_INTERFACE));
-  auto* amountR = static_cast<IParticleChannelAmountR*>(pCont->GetInterface(PARTICLECHANNELAMOUNTR_INTERFACE));
-  auto* amountW = static_cast<IParticleChannelAmountW*>(pCont->GetInterface(PARTICLECHANNELAMOUNTW_INTERFACE));
+  auto* amountR =
+      static_cast<IParticleChannelAmountR*>(pCont->GetInterface(PARTICLECHANNELAMOUNTR_INTERFACE));
+  auto* amountW =
+      static_cast<IParticleChannelAmountW*>(pCont->GetInterface(PARTICLECHANNELAMOUNTW_INTERFACE));
   if (!random || !channels || !amountR || !amountW) return false;
   auto* isNew = ensurePFChannel<IParticleChannelNewW>(channels, kPFChannelNew, kPFClassNew, true);
   auto* time = ensurePFChannel<IParticleChannelPTVW>(channels, kPFChannelTime, kPFClassPTV, true);
   auto* id = ensurePFChannel<IParticleChannelIDW>(channels, kPFChannelID, kPFClassID, true);
   auto* birth = ensurePFChannel<IParticleChannelPTVW>(channels, kPFChannelBirthTime, kPFClassPTV, true);
-  auto* position = ensurePFChannel<IParticleChannelPoint3W>(channels, kPFChannelPosition, kPFClassPoint3, true);
+  auto* position =
+      ensurePFChannel<IParticleChannelPoint3W>(channels, kPFChannelPosition, kPFClassPoint3, true);
   if (!isNew || !time || !id || !birth || !position) return false;
 
   KestrixFrameData* frame = link->frame;
@@ -169,7 +172,8 @@ bool ParticleBirth::proceedOnFrame(IObject* pCont, PreciseTimeValue timeStart, P
         }
         if (!(double(random->Rand01()) < p * double(v))) continue;
         const float dz = random->Rand11(), dy = random->Rand11(), dx = random->Rand11();
-        born.push_back(link->voxelToWorld.PointTransform(Point3(float(x) + dx, float(y) + dy, float(z) + dz)));
+        born.push_back(
+            link->voxelToWorld.PointTransform(Point3(float(x) + dx, float(y) + dy, float(z) + dz)));
       }
   if (born.empty()) return true;
   const int first = amountR->Count();

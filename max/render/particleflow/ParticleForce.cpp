@@ -2,10 +2,10 @@
 // their positions, spun by its curl, and optionally deleted when they leave the grid.
 #include <cmath>
 
-#include "max/descriptors/ParticleFlowActions.h"
-#include "max/render/particleflow/FluidFrameLink.h"
 #include "gui/win32/MessageBox.h"
 #include "kyxutils/KyxString.h"
+#include "max/descriptors/ParticleFlowActions.h"
+#include "max/render/particleflow/FluidFrameLink.h"
 #include "max/simulator/SimComponentMax.h"
 #include "platform/host/INode.h"
 #include "platform/host/IParamBlock2.h"
@@ -51,14 +51,16 @@ bool ParticleForce::proceedOnFrame(IObject* pCont, PreciseTimeValue timeStart, P
   IParamBlock2* pb = pblock;
   if (!pb || !pCont || !link || !link->frame) return false;
   auto* channels = static_cast<IChannelContainer*>(pCont->GetInterface(CHANNELCONTAINER_INTERFACE));
-  auto* amountR = static_cast<IParticleChannelAmountR*>(pCont->GetInterface(PARTICLECHANNELAMOUNTR_INTERFACE));
-  auto* amountW = static_cast<IParticleChannelAmountW*>(pCont->GetInterface(PARTICLECHANNELAMOUNTW_INTERFACE));
+  auto* amountR =
+      static_cast<IParticleChannelAmountR*>(pCont->GetInterface(PARTICLECHANNELAMOUNTR_INTERFACE));
+  auto* amountW =
+      static_cast<IParticleChannelAmountW*>(pCont->GetInterface(PARTICLECHANNELAMOUNTW_INTERFACE));
   if (!channels || !amountR || !amountW) return false;
   const int n = amountR->Count();
   if (n < 1) return true;
   bool speedMade = false;
-  auto* speedW = ensurePFChannel<IParticleChannelPoint3W>(channels, kPFChannelSpeed, kPFClassPoint3, true,
-                                                          &speedMade);
+  auto* speedW =
+      ensurePFChannel<IParticleChannelPoint3W>(channels, kPFChannelSpeed, kPFClassPoint3, true, &speedMade);
   auto* speedR = readPFChannel<IParticleChannelPoint3R>(channels, kPFChannelSpeed);
   auto* positionR = readPFChannel<IParticleChannelPoint3R>(channels, kPFChannelPosition);
   auto* timeR = readPFChannel<IParticleChannelPTVR>(channels, kPFChannelTime);

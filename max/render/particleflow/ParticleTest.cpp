@@ -30,7 +30,8 @@ bool ParticleTest::proceedOnFrame(IObject* pCont, PreciseTimeValue timeEnd, INod
   IParamBlock2* pb = pblock;
   if (!pb || !pCont || !link || !link->frame) return false;
   auto* channels = static_cast<IChannelContainer*>(pCont->GetInterface(CHANNELCONTAINER_INTERFACE));
-  auto* amountR = static_cast<IParticleChannelAmountR*>(pCont->GetInterface(PARTICLECHANNELAMOUNTR_INTERFACE));
+  auto* amountR =
+      static_cast<IParticleChannelAmountR*>(pCont->GetInterface(PARTICLECHANNELAMOUNTR_INTERFACE));
   if (!channels || !amountR) return false;
   const int n = amountR->Count();
   if (n < 1) return true;
@@ -44,9 +45,9 @@ bool ParticleTest::proceedOnFrame(IObject* pCont, PreciseTimeValue timeEnd, INod
   IParticleChannelFloatR* variationR = nullptr;
   bool variationMade = false;
   if (varied) {
-    variationW = dynamic_cast<IParticleChannelFloatW*>(
-        channels->EnsureInterface(kTestVariationWrite, PFChannelClass(kPFClassFloat), true, kTestVariationRead,
-                                  kTestVariationWrite, true, actionNode, nullptr, &variationMade));
+    variationW = dynamic_cast<IParticleChannelFloatW*>(channels->EnsureInterface(
+        kTestVariationWrite, PFChannelClass(kPFClassFloat), true, kTestVariationRead, kTestVariationWrite,
+        true, actionNode, nullptr, &variationMade));
     variationR = dynamic_cast<IParticleChannelFloatR*>(channels->GetChannel(kTestVariationRead));
     if (!variationW || !variationR) return false;
   }
@@ -67,8 +68,8 @@ bool ParticleTest::proceedOnFrame(IObject* pCont, PreciseTimeValue timeEnd, INod
     // steps.
     if (variationW && (variationMade || newR->GetValue(j))) variationW->SetValue(j, random->Rand11());
     const Point3 p = link->toVoxel(positionR->GetValue(j));
-    if (!(p.x >= 0.0f && p.x < float(link->extent[0] - 1) && p.y >= 0.0f && p.y < float(link->extent[1] - 1) &&
-          p.z >= 0.0f && p.z < float(link->extent[2] - 1)))
+    if (!(p.x >= 0.0f && p.x < float(link->extent[0] - 1) && p.y >= 0.0f &&
+          p.y < float(link->extent[1] - 1) && p.z >= 0.0f && p.z < float(link->extent[2] - 1)))
       continue;
     int32_t cell[3];
     link->cellOf(p, cell);

@@ -62,7 +62,8 @@ class EventPicker : public ParticleCacheSimulator {
   void pick(INode* node) { pb->Append(pb_ps_part_systems, 1, &node); }
   std::vector<INode*> listed() {
     std::vector<INode*> out;
-    for (int i = 0; i < pb->Count(pb_ps_part_systems); ++i) out.push_back(pb->GetINode(pb_ps_part_systems, 0, i));
+    for (int i = 0; i < pb->Count(pb_ps_part_systems); ++i)
+      out.push_back(pb->GetINode(pb_ps_part_systems, 0, i));
     return out;
   }
   // A Particle Flow system of n events.

@@ -207,11 +207,13 @@ TEST_F(PRTReaderFiles, NamedFileBecomesItsSequenceAndOnlyPrtAssetsAreTaken) {
   PrtTest::write(dir.file("seq_0001.prt"), positions(2).build(onALine));
   const std::string single = dir.file("seq_0001.prt");
   reader->pblock2->SetValue(prt_prtpathraw, 0, std::u16string(single.begin(), single.end()).c_str());
-  EXPECT_EQ(std::u16string(reader->pblock2->GetStr(prt_prtpath)), std::u16string(single.begin(), single.end()));
+  EXPECT_EQ(std::u16string(reader->pblock2->GetStr(prt_prtpath)),
+            std::u16string(single.begin(), single.end()));
   PrtTest::write(dir.file("seq_0002.prt"), positions(3).build(onALine));
   reader->pblock2->SetValue(prt_prtpathraw, 0, std::u16string(single.begin(), single.end()).c_str());
   const std::string pattern = dir.file("seq_####.prt");
-  EXPECT_EQ(std::u16string(reader->pblock2->GetStr(prt_prtpath)), std::u16string(pattern.begin(), pattern.end()));
+  EXPECT_EQ(std::u16string(reader->pblock2->GetStr(prt_prtpath)),
+            std::u16string(pattern.begin(), pattern.end()));
   EXPECT_EQ(update(2 * kTpf)->NumParticles(), 3);
 
   PRTReader::FileAccessor accessor(reader);

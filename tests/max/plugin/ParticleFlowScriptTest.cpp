@@ -115,7 +115,8 @@ TEST_F(ParticleFlowScript, BirthInTheHotRegionAndTheForceCarriesUpwards) {
   float g[12] = {};
   for (int frame = 1; frame <= 10; ++frame) {
     KestrixFrameData data;
-    ASSERT_EQ(data.loadFromFile(HostScript::frameFile(folder, "Plume", frame).c_str(), "", 0.0, true, false), 0);
+    ASSERT_EQ(data.loadFromFile(HostScript::frameFile(folder, "Plume", frame).c_str(), "", 0.0, true, false),
+              0);
     data.getGridSize(&size);
     for (int k = 0; k < 12; ++k) g[k] = data.gridTransform[k];
     const float* t = data.getGridChannel(1)->getDenseData();
@@ -124,7 +125,8 @@ TEST_F(ParticleFlowScript, BirthInTheHotRegionAndTheForceCarriesUpwards) {
     for (size_t c = 0; c < hot.size(); ++c) hot[c] = hot[c] || (t[c] >= 700.0f && t[c] <= 1100.0f);
   }
   auto nearHot = [&](const std::array<float, 3>& p) {
-    const float v[3] = {p[0] * g[0] + p[1] * g[3] + p[2] * g[6] + g[9], p[0] * g[1] + p[1] * g[4] + p[2] * g[7] + g[10],
+    const float v[3] = {p[0] * g[0] + p[1] * g[3] + p[2] * g[6] + g[9],
+                        p[0] * g[1] + p[1] * g[4] + p[2] * g[7] + g[10],
                         p[0] * g[2] + p[1] * g[5] + p[2] * g[8] + g[11]};
     const int n[3] = {size.x, size.y, size.z};
     int c[3];

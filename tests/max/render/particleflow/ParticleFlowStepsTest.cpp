@@ -1,5 +1,5 @@
-// The steps of the three Particle Flow actions on the stand-in's particle container, over cache frames made in
-// memory whose voxel coordinates are world positions.
+// The steps of the three Particle Flow actions on the stand-in's particle container, over cache frames made
+// in memory whose voxel coordinates are world positions.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -109,7 +109,8 @@ TEST_F(BirthStep, NewBirthsHoldTheDefaultDiagrams) {
   for (int k = 0; k < 4; ++k) {
     ASSERT_EQ(birth->pblock->Count(ids[k]), 9);
     const float s = tenth[k];
-    const float xs[9] = {3.75f * s, 4 * s, 4.25f * s, 4.75f * s, 5 * s, 5.25f * s, 5.75f * s, 6 * s, 6.25f * s};
+    const float xs[9] = {3.75f * s, 4 * s,     4.25f * s, 4.75f * s, 5 * s,
+                         5.25f * s, 5.75f * s, 6 * s,     6.25f * s};
     const float ys[9] = {0, 0, 0, 1, 1, 1, 0, 0, 0};
     for (int i = 0; i < 9; ++i) {
       EXPECT_FLOAT_EQ(birth->pblock->GetPoint3(ids[k], 0, i).x, xs[i]) << k << " " << i;
@@ -136,8 +137,8 @@ TEST_F(BirthStep, DefaultTemperatureDiagramBearsAtItsPeakOnly) {
     int combine;
     double p;
   };
-  for (const Case& c : {Case{900.0f, 0, 0.01}, Case{720.0f, 0, 0.0}, Case{1080.0f, 0, 0.0},
-                        Case{900.0f, 1, 0.01}}) {
+  for (const Case& c :
+       {Case{900.0f, 0, 0.01}, Case{720.0f, 0, 0.0}, Case{1080.0f, 0, 0.0}, Case{900.0f, 1, 0.01}}) {
     StepFrame f(100, 100, 10);
     f.fill(1, [&](int, int, int) { return c.temperature; });
     birth->pblock->SetValue(pbi_combine, 0, c.combine);
@@ -226,7 +227,8 @@ TEST_F(ForceStep, InfluenceFullTakesTheFluidSpeedNoneKeepsIt) {
   auto* isNew = readPFChannel<IParticleChannelNewR>(&container, kPFChannelNew);
   ASSERT_NE(isNew, nullptr);
   channel<IParticleChannelNewW>(container, kPFChannelNew, kPFClassNew)->SetValue(0, false);
-  channel<IParticleChannelPoint3W>(container, kPFChannelSpeed, kPFClassPoint3)->SetValue(0, Point3(0.5f, 0.0f, 0.0f));
+  channel<IParticleChannelPoint3W>(container, kPFChannelSpeed, kPFClassPoint3)
+      ->SetValue(0, Point3(0.5f, 0.0f, 0.0f));
   ASSERT_TRUE(step(2 * kTpf));
   EXPECT_EQ(speedOf(container, 0), Point3(0.5f, 0.0f, 0.0f));
   // With the play speed ignored a frame lasts 0.03333 s.
