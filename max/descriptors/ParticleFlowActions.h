@@ -10,6 +10,7 @@
 #include "platform/host/ParticleFlow.h"
 
 class FluidFrameLink;
+class MTFluidForce;
 
 enum ParticleBirthParamId : ParamID {
   pbi_node = 0,
@@ -87,6 +88,7 @@ class ParticleForce : public SingleBlockObject<PFSimpleOperator> {
  public:
   class Descriptor;
   ParticleForce() : SingleBlockObject(getParticleForceDesc()) {}
+  ~ParticleForce() override;
 
   const ParticleChannelMask& ChannelsUsed(const Interval& time) const override;
   bool Proceed(IObject* pCont, PreciseTimeValue timeStart, PreciseTimeValue& timeEnd, Object* pSystem,
@@ -94,6 +96,10 @@ class ParticleForce : public SingleBlockObject<PFSimpleOperator> {
   // extWind: the simulator's moving-grid wind, whose part of the cached velocity the particles do not follow.
   bool proceedOnFrame(IObject* pCont, PreciseTimeValue timeStart, PreciseTimeValue timeEnd,
                       FluidFrameLink* link, bool extWind);
+
+ private:
+  // The per-particle job, kept from step to step with its workers; made on the first step.
+  MTFluidForce* job = nullptr;
 };
 
 class ParticleTest : public SingleBlockObject<PFSimpleTest> {

@@ -1,11 +1,13 @@
 // The force operator's step: particles are pulled towards the velocity of the simulator's cache frame at
 // their positions, spun by its curl, and optionally deleted when they leave the grid.
+#include <algorithm>
 #include <cmath>
 
 #include "gui/win32/MessageBox.h"
 #include "kyxutils/KyxString.h"
 #include "max/descriptors/ParticleFlowActions.h"
 #include "max/render/particleflow/FluidFrameLink.h"
+#include "max/render/particleflow/MTFluidForce.h"
 #include "max/simulator/SimComponentMax.h"
 #include "platform/host/INode.h"
 #include "platform/host/IParamBlock2.h"
@@ -17,16 +19,11 @@ namespace {
 // The frame step used when the play speed is ignored: exactly this, not 1/30.
 constexpr float kIgnoredPlaySpeedStep = 0.03333f;
 
-bool forceVelocityAt(KestrixFrameData* frame, const FluidFrameLink& link, const Point3& voxel, Point3& v) {
-  int32_t cell[3];
-  link.cellOf(voxel, cell);
-  float values[3] = {0.0f, 0.0f, 0.0f};
-  if (!frame->getVoxelValuesAtCell(cell, 4, 3, values)) return false;
-  v = Point3(values[0], values[1], values[2]);
-  return true;
-}
-
 }  // namespace
+
+ParticleForce::~ParticleForce() {
+  delete job;
+}
 
 const ParticleChannelMask& ParticleForce::ChannelsUsed(const Interval&) const {
   static const ParticleChannelMask mask(0x4B, 0x80);
@@ -100,26 +97,30 @@ bool ParticleForce::proceedOnFrame(IObject* pCont, PreciseTimeValue timeStart, P
       return false;
     }
 
-  const float dt = float(timeEnd.TimeValue() - timeStart.TimeValue()) / float(TIME_TICKSPERSEC);
+  if (!job) job = new MTFluidForce;
+  MTFluidForce& work = *job;
+  work.link = link;
+  work.frame = frame;
+  work.position = positionR;
+  work.speedR = speedR;
+  work.speedW = speedW;
+  work.isNew = newR;
+  work.orientationR = orientationR;
+  work.orientationW = orientationW;
+  work.speedMade = speedMade;
+  work.orientationMade = orientationMade;
+  work.extWind = extWind;
+  work.dt = float(timeEnd.TimeValue() - timeStart.TimeValue()) / float(TIME_TICKSPERSEC);
   const float stepSeconds = pb->GetInt(pfo_ignore_play_speed, 0) ? kIgnoredPlaySpeedStep : frame->dt;
-  const float f = stepSeconds / float(GetTicksPerFrame());
-  const float bigF = float(TIME_TICKSPERSEC) * f;
-  const float* wind = frame->gridMotion[0];
-  BitArray outside(n);
-  for (int i = 0; i < n; ++i) {
-    const Point3 p = link->toVoxel(positionR->GetValue(i));
-    if (!link->contains(p)) {
-      outside.Set(i);
-      continue;
-    }
-    Point3 v;
-    if (!forceVelocityAt(frame, *link, p, v)) continue;
-    if (extWind)
-      v -= Point3(p.x * wind[0] + p.y * wind[3] + p.z * wind[6] + wind[9],
-                  p.x * wind[1] + p.y * wind[4] + p.z * wind[7] + wind[10],
-                  p.x * wind[2] + p.y * wind[5] + p.z * wind[8] + wind[11]);
-    const Point3 w = link->voxelToWorld.VectorTransform(v);
-    const bool isNew = newR->GetValue(i);
+  work.f = stepSeconds / float(GetTicksPerFrame());
+  work.bigF = float(TIME_TICKSPERSEC) * work.f;
+  // The influence at each particle's time is read here, on the calling thread.
+  work.influence.resize(size_t(n));
+  // Without animation the influence is one value; the event-start channel still gets its first times.
+  const bool animated = pb->IsAnimated(pfo_influence);
+  const float constant = animated ? 0.0f : pb->GetFloat(pfo_influence, 0) * 0.01f;
+  if (!animated) std::fill(work.influence.begin(), work.influence.end(), constant);
+  for (int i = 0; i < n && (animated || eventStartMade); ++i) {
     const PreciseTimeValue now = timeR->GetValue(i);
     TimeValue d = 0;
     if (source == 2) {
@@ -127,36 +128,15 @@ bool ParticleForce::proceedOnFrame(IObject* pCont, PreciseTimeValue timeStart, P
     } else if (source == 3) {
       d = now.TimeValue() - birthR->GetValue(i).TimeValue();
     } else if (eventStartR) {
-      if (eventStartMade && isNew) eventStartW->SetValue(i, now);
+      if (eventStartMade && newR->GetValue(i)) eventStartW->SetValue(i, now);
       d = now.TimeValue() - eventStartR->GetValue(i).TimeValue();
     }
-    const float a = pb->GetFloat(pfo_influence, d) * 0.01f;
-    const float keep = std::pow(1.0f - a, dt);
-    const Point3 target = w * f;
-    const Point3 speed = speedMade && isNew ? Point3(0.0f, 0.0f, 0.0f) : speedR->GetValue(i);
-    // A full pull lands on the fluid's speed exactly.
-    speedW->SetValue(i, keep == 0.0f ? target : speed + (target - speed) * (1.0f - keep));
-
-    if (!orientationW || !orientationR) continue;
-    Point3 curl(0.0f, 0.0f, 0.0f);
-    for (int j = 0; j < 3; ++j) {
-      Point3 axis(0.0f, 0.0f, 0.0f);
-      axis[j] = 1.0f;
-      const Point3 q = p + axis;
-      Point3 vj;
-      if (!link->contains(q) || !forceVelocityAt(frame, *link, q, vj)) continue;
-      curl += CrossProd(axis, vj - v);
-    }
-    Point3 qv = curl * (-0.5f * dt * a * bigF);
-    const float len2 = DotProd(qv, qv);
-    float qw = 0.0f;
-    if (len2 > 1.0f)
-      qv = qv / std::sqrt(len2);
-    else
-      qw = std::sqrt(1.0f - len2);
-    const Quat current = orientationMade && isNew ? Quat(0.0f, 0.0f, 0.0f, 1.0f) : orientationR->GetValue(i);
-    orientationW->SetValue(i, current * Quat(qv.x, qv.y, qv.z, qw));
+    if (animated) work.influence[size_t(i)] = pb->GetFloat(pfo_influence, d) * 0.01f;
   }
+  work.runOver(n);
+  BitArray outside(n);
+  for (int i = 0; i < n; ++i)
+    if (work.outside[size_t(i)]) outside.Set(i);
   if (pb->GetInt(pfo_delout, 0))
     for (int i = n - 1; i >= 0; --i)
       if (outside[i]) amountW->DeleteParticles(i, 1);
