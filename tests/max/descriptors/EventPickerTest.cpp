@@ -8,6 +8,7 @@
 #include "max/descriptors/ParticleShaderMaxGUI.h"
 #include "max/descriptors/RenderDescriptors.h"
 #include "max/simulator/EventDlg.h"
+#include "max/simulator/ParticleExpander.h"
 #include "max/simulator/SimNodeFunctions.h"
 #include "platform/host/INode.h"
 #include "platform/host/Interface.h"
@@ -129,6 +130,25 @@ TEST_F(EventPicker, SimulatorSystemsBecomeParticleSystemNodesOnce) {
   pick(node);
   EXPECT_EQ(seen.shown, 3);
   EXPECT_TRUE(listed().empty());
+}
+
+// With the simulator kept (as the simulator's own list has it), the simulator is offered beside its systems
+// and stays when selected; a single-node parameter cancelled is cleared.
+TEST_F(EventPicker, KeptSimulatorStaysBesideItsSystems) {
+  writeCache({{"Foam", 10, true}});
+  ParticleExpander keep(0, true);
+  ParticleExpander::setDisabled(true);
+  pick(node);
+  ParticleExpander::setDisabled(false);
+  answerWith(IDOK);
+  keep.expand(nullptr, true, shader, pb_ps_part_systems, 0);
+  ASSERT_EQ(seen.shown, 1);
+  EXPECT_EQ(seen.names.size(), 2u);
+  EXPECT_EQ(seen.names.back(), std::u16string(node->GetName()));
+  const std::vector<INode*> kept = listed();
+  ASSERT_EQ(kept.size(), 2u);
+  EXPECT_EQ(kept[0], node);
+  EXPECT_EQ(getParticleSysProviderNode(kept[1]), node);
 }
 
 // A node that holds no particle sources stays as picked, without a dialog; so does any pick in quiet mode.

@@ -11,6 +11,7 @@
 #include "platform/host/GraphicsWindow.h"
 #include "platform/host/INode.h"
 #include "platform/host/Interface.h"
+#include "platform/host/SaveLoad.h"
 #include "platform/host/ViewExp.h"
 #include "tests/cache/CacheTestSupport.h"
 #include "tests/kyxutils/LogTestSupport.h"
@@ -223,6 +224,24 @@ TEST_F(PRTReaderFiles, NamedFileBecomesItsSequenceAndOnlyPrtAssetsAreTaken) {
   EXPECT_TRUE(accessor.SetAsset(assets->GetAsset(u"/tmp/OTHER.PRT", MaxSDK::AssetManagement::kOtherAsset)));
   EXPECT_EQ(std::u16string(reader->pblock2->GetStr(prt_prtpathraw)), u"/tmp/OTHER.PRT");
   EXPECT_EQ(std::u16string(reader->pblock2->GetStr(prt_prtpath)), u"/tmp/OTHER.PRT");
+}
+
+// The saved reader keeps its file: loading it back names the file in "prtpathraw" and upgrades it to version 1.
+TEST_F(PRTReaderFiles, SavedAssetComesBackAsTheRawPath) {
+  PrtTest::write(dir.file("kept.prt"), positions(2).build(onALine));
+  const std::string kept = dir.file("kept.prt");
+  setPath(kept);
+  ASSERT_FALSE(reader->getAsset().IsEmpty());
+  ISave save;
+  ASSERT_EQ(reader->Save(&save), IO_OK);
+  auto* loaded = static_cast<PRTReader*>(getPRTReaderDesc()->Create(TRUE));
+  ILoad load(save.Bytes());
+  ASSERT_EQ(loaded->Load(&load), IO_OK);
+  load.RunPostLoadCallbacks();
+  EXPECT_EQ(loaded->version, 1);
+  EXPECT_EQ(std::u16string(loaded->pblock2->GetStr(prt_prtpathraw)), std::u16string(kept.begin(), kept.end()));
+  EXPECT_EQ(std::u16string(loaded->pblock2->GetStr(prt_prtpath)), std::u16string(kept.begin(), kept.end()));
+  loaded->DeleteThis();
 }
 
 TEST(PRTReaderCount, GroupsOfThreeDigits) {
