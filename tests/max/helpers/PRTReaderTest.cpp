@@ -102,6 +102,21 @@ TEST_F(PRTReaderFiles, RefusedFilesLoadNothingAndAreLogged) {
   }
 }
 
+// A channel of other components than its name promises reads as absent, never past the values asked for.
+TEST_F(PRTReaderFiles, ChannelsOfUnexpectedWidthReadAsAbsent) {
+  PrtTest::File f;
+  f.count = 3;
+  f.channels = {{"Position", 4, 40}, {"Velocity", 4, 2}, {"Scale", 3, 1}};
+  PrtTest::write(dir.file("wide.prt"), f.build([](int64_t i, size_t c, int32_t) { return double(i + c); }));
+  setPath(dir.file("wide.prt"));
+  reader->pblock2->SetValue(prt_usetm, 0, 0);
+  PRTReader::PRTparticleSystem* ps = update();
+  ASSERT_EQ(ps->NumParticles(), 3);
+  EXPECT_EQ(ps->ParticlePosition(0, 2), Point3(0.0f, 0.0f, 0.0f));
+  EXPECT_EQ(ps->velocityFast(2), Point3(0.0f, 0.0f, 0.0f));
+  EXPECT_EQ(ps->ParticleSize(0, 2), 4.0f);
+}
+
 // Positions follow the node while "usetm" is on; half-precision positions match their full-precision
 // twins within half precision; the other channels answer as the host expects.
 TEST_F(PRTReaderFiles, ChannelsAnswerInNodeOrFileCoordinates) {
@@ -226,7 +241,8 @@ TEST_F(PRTReaderFiles, NamedFileBecomesItsSequenceAndOnlyPrtAssetsAreTaken) {
   EXPECT_EQ(std::u16string(reader->pblock2->GetStr(prt_prtpath)), u"/tmp/OTHER.PRT");
 }
 
-// The saved reader keeps its file: loading it back names the file in "prtpathraw" and upgrades it to version 1.
+// The saved reader keeps its file: loading it back names the file in "prtpathraw" and upgrades it to
+// version 1.
 TEST_F(PRTReaderFiles, SavedAssetComesBackAsTheRawPath) {
   PrtTest::write(dir.file("kept.prt"), positions(2).build(onALine));
   const std::string kept = dir.file("kept.prt");
@@ -239,7 +255,8 @@ TEST_F(PRTReaderFiles, SavedAssetComesBackAsTheRawPath) {
   ASSERT_EQ(loaded->Load(&load), IO_OK);
   load.RunPostLoadCallbacks();
   EXPECT_EQ(loaded->version, 1);
-  EXPECT_EQ(std::u16string(loaded->pblock2->GetStr(prt_prtpathraw)), std::u16string(kept.begin(), kept.end()));
+  EXPECT_EQ(std::u16string(loaded->pblock2->GetStr(prt_prtpathraw)),
+            std::u16string(kept.begin(), kept.end()));
   EXPECT_EQ(std::u16string(loaded->pblock2->GetStr(prt_prtpath)), std::u16string(kept.begin(), kept.end()));
   loaded->DeleteThis();
 }
