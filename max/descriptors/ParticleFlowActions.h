@@ -4,6 +4,7 @@
 // step also runs on a frame handed to it directly (proceedOnFrame), which is what the simulator link feeds.
 #pragma once
 
+#include "gui/params/DGManager.h"
 #include "max/descriptors/SingleBlockObject.h"
 #include "platform/host/IParamMap2.h"
 #include "platform/host/Object.h"
@@ -118,10 +119,13 @@ class ParticleTest : public SingleBlockObject<PFSimpleTest> {
                       BitArray& testTrue, Tab<float>& testTime);
 };
 
-// The birth rollout's procedure: the reset buttons put their diagram back to its default bump.
-class ParticleBirth::Proc : public ParamMap2UserDlgProc {
+// The birth rollout's procedure: the diagram controls edit the curves, and the reset buttons put their
+// diagram back to its default bump.
+class ParticleBirth::Proc : public KYXUtils::DGManager {
  public:
   INT_PTR DlgProc(TimeValue t, IParamMap2* map, HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam) override;
+  // The four diagram controls show the four curve tables.
+  void configureControls(IParamMap2* map) override;
   // A static object of the unit.
   void DeleteThis() override {}
 };
