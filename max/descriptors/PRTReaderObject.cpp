@@ -1,12 +1,30 @@
 #include "max/descriptors/PRTReaderObject.h"
 
+#include <cwctype>
 #include <new>
 
+#include "cache/CacheSequenceSearch.h"
+#include "kyxutils/FramePattern.h"
+#include "kyxutils/KyxString.h"
+#include "max/descriptors/BaseForceObject.h"
 #include "max/descriptors/HelperDescriptors.h"
+#include "max/helpers/PRTParticleSystem.h"
+#include "max/simulator/KestrixIds.h"
+#include "max/simulator/ObjectIconShapes.h"
+#include "platform/host/GraphicsWindow.h"
+#include "platform/host/INode.h"
+#include "platform/host/SaveLoad.h"
+#include "platform/host/ViewExp.h"
+#include "platform/win32/CommonDialogs.h"
+#include "platform/win32/DialogControls.h"
 
 namespace {
 
 constexpr int kPRTReaderDialog = 1441;
+// The rollout's particle count.
+constexpr int kPRTReaderCountText = 1443;
+// The vertex-colour render limit the particle points need.
+constexpr DWORD kPRTVertexColours = 0x400;
 
 ParamBlockDesc2 prtReaderBlock(kPRTReaderBlockId, u"prtobj desc", 0, getPRTReaderDesc(),
                                P_AUTO_CONSTRUCT | P_AUTO_UI, 0);
@@ -38,10 +56,245 @@ ParamBlockDesc2 prtReaderBlock(kPRTReaderBlockId, u"prtobj desc", 0, getPRTReade
   return true;
 }();
 
+bool prtHasExtension(const MSTR& name) {
+  const size_t dot = name.find_last_of(u'.');
+  if (dot == MSTR::npos || name.size() - dot != 4) return false;
+  const char16_t* e = name.c_str() + dot + 1;
+  return std::towlower(wint_t(e[0])) == L'p' && std::towlower(wint_t(e[1])) == L'r' &&
+         std::towlower(wint_t(e[2])) == L't';
+}
+
+MSTR prtWide(const KYXUtils::KyxString& text) {
+  KYXUtils::KyxString copy(text);
+  return MSTR(copy.getWide());
+}
+
 }  // namespace
 
-PRTReader::PRTReader() {
+PRTReader::PRTReader() : timeChange(this), accessor(this) {
+  version = 1;
   getPRTReaderDesc()->MakeAutoParamBlocks(this);
+  particleSystem = new PRTparticleSystem(this);
+  GetCOREInterface()->RegisterTimeChangeCallback(&timeChange);
+}
+
+PRTReader::~PRTReader() {
+  GetCOREInterface()->UnRegisterTimeChangeCallback(&timeChange);
+  delete particleSystem;
+}
+
+void PRTReader::loadIcon() {
+  buildObjectIcon(icon, IconShapeId::PRTReader, pblock2 ? pblock2->GetFloat(prt_iconsize) : 1.0f);
+}
+
+MSTR PRTReader::groupedCount(int64_t n) {
+  std::u16string digits;
+  const std::string plain = std::to_string(n < 0 ? 0 : n);
+  for (size_t i = 0; i < plain.size(); ++i) {
+    if (i > 0 && (plain.size() - i) % 3 == 0) digits += u' ';
+    digits += char16_t(plain[i]);
+  }
+  return digits;
+}
+
+void PRTReader::showParticleCount() {
+  IParamMap2* map = getParamMap();
+  if (!map || !particleSystem) return;
+  const MSTR text = groupedCount(particleSystem->data().count);
+  if (text == shownCount) return;
+  shownCount = text;
+  SetDlgItemTextW(map->GetHWnd(), kPRTReaderCountText, text.c_str());
+}
+
+int PRTReader::Display(TimeValue t, INode* inode, ViewExp* vpt, int) {
+  loadIcon();
+  icon.updateBillboarding(vpt);
+  icon.draw(t, inode, vpt, kPRTReaderIconColour);
+  const int limit = pblock2 ? pblock2->GetInt(prt_prvlimit) : 0;
+  if (limit <= 0 || !particleSystem) return 0;
+  particleSystem->UpdateParticles(inode, t);
+  if (!particleSystem->isLoaded() || !vpt) return 0;
+  GraphicsWindow* gw = vpt->getGW();
+  const DWORD limits = gw->getRndLimits();
+  gw->setRndLimits(limits | kPRTVertexColours);
+  gw->setTransform(Matrix3());
+  const DWORD wire = inode ? inode->GetWireColor() : 0xFFFFFF;
+  const Point3 colour = inode && inode->Selected()
+                            ? Point3(1.0f, 1.0f, 1.0f)
+                            : Point3(float(wire & 0xFF) / 255.0f, float((wire >> 8) & 0xFF) / 255.0f,
+                                     float((wire >> 16) & 0xFF) / 255.0f);
+  const int64_t step = PRTparticleSystem::displayStep(particleSystem->data().count, limit);
+  particleSystem->displayParticles(colour, float(step), gw, nullptr, -1, 1.0f, nullptr);
+  gw->setRndLimits(limits);
+  return 0;
+}
+
+int PRTReader::HitTest(TimeValue t, INode* inode, int type, int crossing, int, IPoint2* p, ViewExp* vpt) {
+  loadIcon();
+  ObjectIcon* const shown[] = {&icon};
+  return hitTestHelperIcons(t, inode, type, crossing, p, vpt, shown, 1, 1);
+}
+
+void PRTReader::GetLocalBoundBox(TimeValue t, INode* inode, ViewExp* vpt, Box3& box) {
+  loadIcon();
+  ObjectIcon* const shown[] = {&icon};
+  box = helperIconsBox(vpt, shown, 1, 1);
+  if (pblock2 && pblock2->GetInt(prt_prvlimit) > 0)
+    particleSystem->UpdateParticles(inode, t);
+  else
+    particleBox.Init();
+  if (particleSystem->isLoaded() && pblock2 && pblock2->GetInt(prt_usetm) && !particleBox.IsEmpty())
+    box += particleBox;
+}
+
+void* PRTReader::GetInterface(ULONG id) {
+  switch (id) {
+    case I_PARTICLEOBJ:
+      return static_cast<ParticleObject*>(particleSystem);
+    case kPRTReaderInterface:
+      return this;
+    default:
+      return Versionable<CBaseComponent>::GetInterface(id);
+  }
+}
+
+BaseInterface* PRTReader::GetInterface(Interface_ID id) {
+  if (id == PARTICLEOBJECTEXT_INTERFACE) return static_cast<IParticleObjectExt*>(particleSystem);
+  // Only an export asks for the Particle Flow faces.
+  if (pblock2 && pblock2->GetInt(prt_exportmode)) {
+    if (id == PFSYSTEM_INTERFACE) return &pfSystem;
+    if (id == PARTICLEGROUP_INTERFACE) return &pfGroup;
+    if (id == PFACTIONLIST_INTERFACE) return &pfActionList;
+  }
+  return Versionable<CBaseComponent>::GetInterface(id);
+}
+
+IOResult PRTReader::Save(ISave* isave) {
+  isave->BeginChunk(kPRTReaderAssetChunk);
+  isave->WriteWString(asset.GetFileName().c_str());
+  isave->EndChunk();
+  return Versionable<CBaseComponent>::Save(isave);
+}
+
+IOResult PRTReader::Load(ILoad* iload) {
+  version = 0;
+  while (iload->OpenChunk() == IO_OK) {
+    if (iload->CurChunkID() == kPRTReaderAssetChunk) {
+      const MCHAR* name = nullptr;
+      if (iload->ReadWStringChunk(name) == IO_OK && name)
+        asset = MaxSDK::AssetManagement::IAssetManager::GetInstance()->GetAsset(
+            name, MaxSDK::AssetManagement::kOtherAsset);
+    } else if (iload->CurChunkID() == kPRTReaderVersionChunk) {
+      readVersion(iload);
+    }
+    iload->CloseChunk();
+  }
+  registerPostLoad(iload);
+  CBaseComponent::Load(iload);
+  if (pblock2) {
+    const MSTR full = asset.GetFullFilePath();
+    const MCHAR* raw = pblock2->GetStr(prt_prtpathraw);
+    if (!full.empty() && full != MSTR(raw ? raw : u"")) pblock2->SetValue(prt_prtpathraw, 0, full.c_str());
+  }
+  return IO_OK;
+}
+
+void PRTReader::updateNodeVersion() {
+  if (!pblock2) return;
+  if (version <= 0) {
+    const MCHAR* old = pblock2->GetStr(prt_filesrc);
+    if (old && *old) pblock2->SetValue(prt_prtpathraw, 0, old);
+  }
+  const MSTR full = asset.GetFullFilePath();
+  if (!asset.IsEmpty() && !full.empty()) pblock2->SetValue(prt_prtpathraw, 0, full.c_str());
+  version = 1;
+}
+
+void PRTReader::EnumAuxFiles(AssetEnumCallback& assetEnum, DWORD flags) {
+  if (flags & FILE_ENUM_CHECK_AWORK1) return;
+  if (!asset.IsEmpty()) {
+    if (flags & FILE_ENUM_ACCESSOR_INTERFACE) {
+      if (auto* declare = dynamic_cast<IEnumAuxAssetsCallback*>(&assetEnum)) declare->DeclareAsset(accessor);
+    } else {
+      IPathConfigMgr::GetPathConfigMgr()->RecordInputAsset(asset, assetEnum, flags);
+    }
+  }
+  Versionable<CBaseComponent>::EnumAuxFiles(assetEnum, flags);
+}
+
+bool PRTReader::FileAccessor::SetAsset(const MaxSDK::AssetManagement::AssetUser& a) {
+  const MSTR full = a.GetFullFilePath();
+  if (!prtHasExtension(full)) {
+    error = u"The PRT reader takes only PRT particle files (*.prt).";
+    return false;
+  }
+  reader->asset = a;
+  IParamBlock2* pb = reader->pblock2;
+  const MCHAR* raw = pb ? pb->GetStr(prt_prtpathraw) : nullptr;
+  if (pb && full != MSTR(raw ? raw : u"")) pb->SetValue(prt_prtpathraw, 0, full.c_str());
+  return true;
+}
+
+void PRTReader::onParamSet(ParamID id, IParamBlock2*, PB2Value& value, int, TimeValue t) {
+  if (id == prt_prtpathraw) {
+    pathRawChanged(MSTR(value.s ? value.s : u""));
+  } else if (id == prt_prtpath) {
+    pathChanged(t);
+  }
+}
+
+void PRTReader::pathRawChanged(const MSTR& raw) {
+  if (!pblock2) return;
+  const KYXUtils::KyxString file(raw.c_str());
+  const MSTR pattern = prtWide(findSequenceFramePath(file.c_str()));
+  pblock2->SetValue(prt_prtpath, 0, pattern.c_str());
+}
+
+void PRTReader::pathChanged(TimeValue t) {
+  if (!pblock2) return;
+  const MCHAR* pattern = pblock2->GetStr(prt_prtpath);
+  const KYXUtils::KyxString narrow(pattern ? pattern : u"");
+  const KYXUtils::KyxString file = KYXUtils::hasFramePattern(narrow.c_str())
+                                       ? KYXUtils::expandFramePattern(narrow.c_str(), t / GetTicksPerFrame())
+                                       : narrow;
+  asset = MaxSDK::AssetManagement::IAssetManager::GetInstance()->GetAsset(
+      prtWide(file), MaxSDK::AssetManagement::kOtherAsset);
+}
+
+void PRTReader::TCC::TimeChanged(TimeValue t) {
+  IParamBlock2* pb = reader->pblock2;
+  if (!pb) return;
+  const MCHAR* pattern = pb->GetStr(prt_prtpath);
+  const KYXUtils::KyxString file = KYXUtils::expandFramePattern(
+      KYXUtils::KyxString(pattern ? pattern : u"").c_str(), t / GetTicksPerFrame());
+  const MaxSDK::AssetManagement::AssetUser a =
+      MaxSDK::AssetManagement::IAssetManager::GetInstance()->GetAsset(prtWide(file),
+                                                                      MaxSDK::AssetManagement::kOtherAsset);
+  if (!a.GetFullFilePath().empty()) reader->asset = a;
+}
+
+void PRTReader::onCommand(int controlId, TimeValue, IParamMap2*) {
+  if (controlId == kPRTReaderBrowseButton) browse();
+}
+
+void PRTReader::browse() {
+  if (!pblock2) return;
+  const MCHAR* pattern = pblock2->GetStr(prt_prtpath);
+  MSTR folder(pattern ? pattern : u"");
+  const size_t slash = folder.find_last_of(u"\\/");
+  folder = slash == MSTR::npos ? MSTR() : folder.substr(0, slash);
+  WCHAR name[260] = {};
+  OPENFILENAMEW ofn = {};
+  ofn.lStructSize = sizeof(ofn);
+  ofn.hwndOwner = GetCOREInterface()->GetMAXHWnd();
+  ofn.lpstrFilter = u"Krakatoa (*.prt)\0*.prt\0All\0*.*\0";
+  ofn.lpstrFile = name;
+  ofn.nMaxFile = 260;
+  ofn.lpstrInitialDir = folder.empty() ? nullptr : folder.c_str();
+  ofn.Flags = OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_EXPLORER;
+  if (!GetOpenFileNameW(&ofn)) return;
+  pblock2->SetValue(prt_prtpathraw, 0, name);
+  if (IParamMap2* map = getParamMap()) map->Invalidate();
 }
 
 void* PRTReader::Descriptor::Create(BOOL) {

@@ -127,8 +127,24 @@ void buildTest(ParamBlockDesc2& pbd) {
 
 }  // namespace
 
-INT_PTR ParticleBirth::Proc::DlgProc(TimeValue, IParamMap2*, HWND, UINT, WPARAM, LPARAM) {
-  return FALSE;
+INT_PTR ParticleBirth::Proc::DlgProc(TimeValue t, IParamMap2* map, HWND hWnd, UINT msg, WPARAM wParam,
+                                     LPARAM lParam) {
+  const INT_PTR handled = DGManager::DlgProc(t, map, hWnd, msg, wParam, lParam);
+  if (msg != WM_COMMAND || !map) return handled;
+  constexpr int kResetButtons[4] = {1156, 1158, 1160, 1167};
+  for (int k = 0; k < 4; ++k) {
+    if (int(LOWORD(wParam)) != kResetButtons[k]) continue;
+    ParticleBirth::resetDiagram(map->GetParamBlock(), k);
+    map->Invalidate();
+    return TRUE;
+  }
+  return handled;
+}
+
+void ParticleBirth::Proc::configureControls(IParamMap2*) {
+  constexpr int kDiagramControls[4] = {1155, 1157, 1159, 1166};
+  constexpr ParamID kDiagramParams[4] = {pbi_td, pbi_sd, pbi_vd, pbi_fd};
+  for (int k = 0; k < 4; ++k) setControlParams(kDiagramControls[k], kDiagramParams[k], -1, 0);
 }
 
 void* ParticleBirth::Descriptor::Create(BOOL) {

@@ -4,7 +4,8 @@
 // generator an action links to a container; the bases of simple operators and tests; and the interfaces of
 // a system (IPFSystem), a particle group (IParticleGroup) and an action list (IPFActionList). The stand-in
 // system that drives these is ParticleFlowSystem.h. Left out: Particle View, shapes, materials per particle,
-// collisions and the integrator's own motion (an operator moves particles itself).
+// collisions and the integrator's own interface (an operator moves particles itself, or the system by their
+// speed when asked).
 #pragma once
 
 #include <cstdint>

@@ -227,6 +227,10 @@ bool ParticleContainer::moveTo(ParticleContainer& other, const BitArray& which, 
       other.EnsureInterface(PFChannelWrite(kPFChannelEventStart), PFChannelClass(kPFClassPTV), true,
                             PFChannelRead(kPFChannelEventStart), PFChannelWrite(kPFChannelEventStart)));
   for (int i = first; start && i < first + moving; ++i) start->SetValue(i, eventStart);
+  auto* isNew = dynamic_cast<IParticleChannelNewW*>(
+      other.EnsureInterface(PFChannelWrite(kPFChannelNew), PFChannelClass(kPFClassNew), true,
+                            PFChannelRead(kPFChannelNew), PFChannelWrite(kPFChannelNew)));
+  for (int i = first; isNew && i < first + moving; ++i) isNew->SetValue(i, true);
   return DeleteParticles(which);
 }
 
@@ -363,8 +367,12 @@ void PFSystemObject::step(int frame) {
         for (int k = before; start && k < cont.Count(); ++k) start->SetValue(k, timeEnd);
       }
     };
+    // A particle is new only in the step in which it was born or entered the event.
+    if (auto* isNew = pfChannel<IParticleChannelNewW>(cont, kPFChannelNew, true))
+      for (int i = 0; i < cont.Count(); ++i) isNew->SetValue(i, false);
     operate(true);
     operate(false);
+    if (integrates) integrate(cont, frame * tpf);
     PFEventObject* next = pfEventOf(GetEvent(e + 1));
     for (int i = 0; i < event->NumActions(); ++i) {
       auto* test = dynamic_cast<PFSimpleTest*>(event->GetAction(i));
@@ -377,6 +385,24 @@ void PFSystemObject::step(int frame) {
         continue;
       if (next && next != event) cont.moveTo(next->container, testTrue, PreciseTimeValue(frame * tpf));
     }
+  }
+}
+
+// Particles with a speed move to the end of the step from their current time (the step's start without
+// one), and their current time becomes its end.
+void PFSystemObject::integrate(ParticleContainer& cont, TimeValue end) {
+  auto* speed = pfChannel<IParticleChannelPoint3R>(cont, kPFChannelSpeed, false);
+  auto* position = pfChannel<IParticleChannelPoint3W>(cont, kPFChannelPosition, true);
+  auto* positionR = pfChannel<IParticleChannelPoint3R>(cont, kPFChannelPosition, false);
+  if (!speed || !position || !positionR) return;
+  auto* now = pfChannel<IParticleChannelPTVR>(cont, kPFChannelTime, false);
+  auto* nowW = pfChannel<IParticleChannelPTVW>(cont, kPFChannelTime, true);
+  const TimeValue tpf = GetTicksPerFrame();
+  for (int i = 0; i < cont.Count(); ++i) {
+    float ticks = float(tpf);
+    if (now) ticks = std::fmin(std::fmax(float(end) - float(now->GetValue(i)), 0.0f), float(tpf));
+    position->SetValue(i, positionR->GetValue(i) + speed->GetValue(i) * ticks);
+    if (nowW) nowW->SetValue(i, PreciseTimeValue(end));
   }
 }
 

@@ -1,14 +1,16 @@
 // The least Particle Flow system, a test bed for Particle Flow actions and particle readers: a system object
-// (class (0x50320c9a, 0), "PF_Source") lists event nodes; each event object ("Event") holds an action list and
-// a particle group with its own particle container. Asked for a time, the system integrates from frame 0 one
-// step per frame: in each event in list order, the birth operators first (those whose descriptor answers
+// (class (0x50320c9a, 0), "PF_Source") lists event nodes; each event object ("Event") holds an action list
+// and a particle group with its own particle container. Asked for a time, the system integrates from frame 0
+// one step per frame: in each event in list order, the birth operators first (those whose descriptor answers
 // kPF_IsBirth), then the other operators in list order, then the tests, whose passing particles move to the
 // next event and run its actions in the same step. A particle's event start is the end of the step in which
-// it was born or entered its event. A time before the
-// last integrated frame starts again from an empty system. The system answers IParticleObjectExt over all its
-// alive particles, each event node over its own. Events and the system find each other by node handle, so a
-// deleted node is simply gone. Left out: Particle View, shapes, materials, collisions, the integrator's own
-// motion, the global event and any render-only share of particles (the multiplier is 1).
+// it was born or entered its event, and it is new (the "new" channel) only in that step. An operator moves
+// particles itself, unless the system integrates (`integrates`, as Particle Flow's own integrator does): then
+// after the operators of an event the particles that have a speed move by it (units per tick) to the end of
+// the step. A time before the last integrated frame starts again from an empty system. The system answers
+// IParticleObjectExt over all its alive particles, each event node over its own. Events and the system find
+// each other by node handle, so a deleted node is simply gone. Left out: Particle View, shapes, materials,
+// collisions, the global event and any render-only share of particles (the multiplier is 1).
 #pragma once
 
 #include <memory>
@@ -164,11 +166,14 @@ class PFSystemObject : public GeomObject, public IPFSystem, public IParticleObje
 
   int bornAllowance = 100000;
   ULONG nodeHandle = 0;
+  // Whether the system moves particles by their speed after the operators.
+  bool integrates = false;
 
  private:
   bool in(int i) const { return i >= 0 && i < int(view.size()); }
   void restart();
   void step(int frame);
+  void integrate(ParticleContainer& cont, TimeValue end);
   std::vector<ULONG> eventHandles;
   // The last frame integrated; -1 before the first.
   int integrated = -1;

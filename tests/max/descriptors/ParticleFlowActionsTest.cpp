@@ -45,7 +45,8 @@ TEST(ParticleFlowActions, NewActionsHoldTheirDefaults) {
   IParamBlock2* birth = static_cast<ParticleBirth*>(objects[0])->pblock;
   EXPECT_EQ(birth->GetInt(pbi_start), 0);
   EXPECT_EQ(birth->GetInt(pbi_stop), 100);
-  EXPECT_EQ(birth->Count(pbi_td), 0);
+  // A new birth starts with the default diagrams.
+  EXPECT_EQ(birth->Count(pbi_td), 9);
   EXPECT_EQ(birth->GetInt(pbi_use_t), 1);
   EXPECT_EQ(birth->GetInt(pbi_use_v), 0);
   IParamBlock2* force = static_cast<ParticleForce*>(objects[1])->pblock;

@@ -1,0 +1,80 @@
+// A PRT reader placed by a script as a source's emitter and run through the headless host: each frame's PRT
+// file, 1000 particles on a line, paints smoke along its line in that frame.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "tests/max/CacheFrameMeasures.h"
+#include "tests/max/helpers/PrtTestFiles.h"
+#include "tests/max/plugin/HostScript.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The grid of 24 x 16 x 32 cells of 0.5 covers x from -6 to 6, y from -4 to 4 and z from 0 to 16; the file of
+// frame f holds a line along x from -4 to 4 at y 0 and height 3 + 3f.
+const char* const kReaderScene = R"(
+r = PRTReader name:"Reader"
+r.prtpath = "C:\\prt\\line_####.prt"
+src = KYXSource name:"LineSource"
+src.sources = #(r)
+src.temperature = 1200
+src.smoke = 1
+sim = FireSmokeSim name:"Plume"
+sim.cellsz = 0.5
+sim.xc = 24; sim.yc = 16; sim.zc = 32
+sim.start_from_timeline = false; sim.stop_from_timeline = false
+sim.startframe = 0; sim.stopframe = 2
+sim.simoutput = "C:\\kyx\\plume\\Plume_####.ekv"
+A_StartSim sim
+A_Wait sim
+format "done\n"
+)";
+
+float lineHeight(int frame) {
+  return 3.0f + 3.0f * float(frame);
+}
+
+class PRTReaderScript : public ::testing::Test {
+ protected:
+  HostScript::TempRoot scratch{"kyx-prt-reader"};
+  const fs::path root = scratch.path;
+};
+
+TEST_F(PRTReaderScript, EachFramesFilePaintsSmokeAlongItsLine) {
+  const fs::path drive = root / "prt";
+  fs::create_directories(drive / "prt");
+  for (int f = 0; f < 3; ++f) {
+    PrtTest::File file;
+    file.count = 1000;
+    file.channels = {{"Position", 4, 3}};
+    const std::string name = "line_000" + std::to_string(f) + ".prt";
+    PrtTest::write((drive / "prt" / name).string(), file.build([f](int64_t i, size_t, int32_t k) -> double {
+      return k == 0 ? -4.0 + 8.0 * double(i) / 999.0 : k == 1 ? 0.0 : double(lineHeight(f));
+    }));
+  }
+  const HostScript::HostOutput r = HostScript::runInDrive(root, "prt", kReaderScene);
+  ASSERT_EQ(r.status, 0) << (r.lines.empty() ? "" : r.lines.back());
+  ASSERT_FALSE(r.lines.empty());
+  EXPECT_EQ(r.lines.back(), "done");
+  const fs::path folder = drive / "kyx" / "plume";
+  for (int f = 1; f <= 2; ++f) {
+    const std::string file = HostScript::frameFile(folder, "Plume", f);
+    const int line = int(lineHeight(f) / 0.5f);
+    // Smoke along the line, none beyond its ends, none as high as the next frame's line.
+    const double along = CacheFrameMeasures::smokeWhere(file, [line](int x, int y, int z) {
+      return x >= 5 && x < 19 && y >= 6 && y < 10 && z >= line - 2 && z <= line + 2;
+    });
+    const double beside = CacheFrameMeasures::smokeWhere(
+        file, [line](int x, int, int z) { return (x < 2 || x >= 22) && z >= line - 2 && z <= line + 2; });
+    const double above =
+        CacheFrameMeasures::smokeWhere(file, [line](int, int, int z) { return z > line + 4; });
+    EXPECT_GT(along, 0.0) << f;
+    EXPECT_LT(beside, along * 0.05) << f;
+    EXPECT_LT(above, along * 0.05) << f;
+  }
+}
+
+}  // namespace
