@@ -26,6 +26,7 @@
 #include "max/simulator/SimComponentMax.h"
 #include "platform/host/INode.h"
 #include "platform/host/Interface.h"
+#include "platform/host/ParticleFlow.h"
 #include "sim/core/frame/KestrixFrameData.h"
 #include "sim/core/solver/FluidCoreBase.h"
 #include "sim/grid/FluidCoreGrid.h"
@@ -411,6 +412,26 @@ void SimComponentMax::stopSim() {
   logMessage(0, "End stopSim\n\n");
 }
 
+namespace {
+
+// The run's particle gathering put every Particle Flow system it read into its render state, so that the
+// simulation saw the render's particle counts; the viewport gets its own back when the run ends.
+void leaveParticleFlowRenderState(INode* node) {
+  for (int i = 0; i < node->NumberOfChildren(); ++i) {
+    INode* child = node->GetChildNode(i);
+    Object* object = child->GetObjectRef() ? child->GetObjectRef()->FindBaseObject() : nullptr;
+    auto* group = object ? static_cast<IParticleGroup*>(object->GetInterface(PARTICLEGROUP_INTERFACE)) : nullptr;
+    INode* systemNode = group ? group->GetParticleSystem() : nullptr;
+    Object* system =
+        systemNode && systemNode->GetObjectRef() ? systemNode->GetObjectRef()->FindBaseObject() : nullptr;
+    if (auto* pfSystem = system ? static_cast<IPFSystem*>(system->GetInterface(PFSYSTEM_INTERFACE)) : nullptr)
+      pfSystem->SetRenderState(false);
+    leaveParticleFlowRenderState(child);
+  }
+}
+
+}  // namespace
+
 void SimComponentMax::onStopSim() {
   logMessage(0, "Begin onStopSim\n");
   if ((runFlags & kRunRunning) == 0) return;
@@ -427,8 +448,7 @@ void SimComponentMax::onStopSim() {
   runningNode = nullptr;
   setActiveSimComponent(nullptr);
   logMessage(0, "onStopSim 1\n");
-  // Particle Flow groups get their gathering switched off here; the run switched none on (no Particle Flow
-  // system takes part yet).
+  leaveParticleFlowRenderState(GetCOREInterface()->GetRootNode());
   RendComponentMaxGUI* rend = renderComponentOf(*this);
   if (rend != nullptr && rend->getInt("prv_read_cache", 0, 0) == 1)
     rend->invalidatePreview();

@@ -4,7 +4,8 @@
 // action over from the node the script's constructor placed it in, and that node goes), pfIntegrate system
 // (the system moves its particles by their speed after the operators, as Particle Flow's integrator does),
 // pfNumParticles node (the alive particles of a system or of an event at the current time) and
-// pfParticlePositions node (their positions, as an array of points).
+// pfParticlePositions node (their positions, as an array of points) and pfRenderState system (whether the system
+// shows its render's particles rather than the viewport's).
 #include "platform/host/ClassDirectory.h"
 #include "platform/host/INode.h"
 #include "platform/host/Interface.h"
@@ -88,10 +89,16 @@ Value* pfParticlePositions_cf(Value** arg_list, int count) {
   return Value::array(points);
 }
 
+Value* pfRenderState_cf(Value** arg_list, int count) {
+  pfScriptArgs(u"pfRenderState", arg_list, count, 1);
+  return Value::boolean(pfScriptObject<PFSystemObject>(arg_list[0], u"a Particle Flow system")->IsRenderState());
+}
+
 Primitive pfAppendEventFunction(u"pfAppendEvent", pfAppendEvent_cf);
 Primitive pfAppendActionFunction(u"pfAppendAction", pfAppendAction_cf);
 Primitive pfNumParticlesFunction(u"pfNumParticles", pfNumParticles_cf);
 Primitive pfIntegrateFunction(u"pfIntegrate", pfIntegrate_cf);
 Primitive pfParticlePositionsFunction(u"pfParticlePositions", pfParticlePositions_cf);
+Primitive pfRenderStateFunction(u"pfRenderState", pfRenderState_cf);
 
 }  // namespace

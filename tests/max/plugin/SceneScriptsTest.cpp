@@ -169,4 +169,30 @@ TEST_F(SceneScripts, AParticleFlowEventListedBySourcePaintsSmokeAlongItsOwnParti
   }
 }
 
+
+// A run reads a Particle Flow system in its render state (the render's particle counts, as the render would
+// see them); when the run ends the system shows the viewport's again.
+TEST_F(SceneScripts, AParticleFlowSystemIsInItsRenderStateOnlyWhileARunReadsIt) {
+  std::string run = kSimulator;
+  run.insert(run.find("A_StartSim"),
+             "sim.use_script = true\n"
+             "sim.script = \"fn OnSimulationBegin = ( )\\nfn OnSimulationStep = ( )\\nfn OnNewFrame = ( format "
+             "\\\"during %\\\\n\\\" (pfRenderState pf) )\\nfn OnSimulationEnd = ( )\"\n");
+  const HostScript::HostOutput r = HostScript::runInDrive(
+      root, "state", std::string(kFlow) + "format \"before %\\n\" (pfRenderState pf)\n" + run +
+                         "format \"after %\\n\" (pfRenderState pf)\n");
+  ASSERT_EQ(r.status, 0) << (r.lines.empty() ? "" : r.lines.back());
+  std::vector<std::string> during;
+  std::string before, after;
+  for (const std::string& line : r.lines) {
+    if (line.rfind("during ", 0) == 0) during.push_back(line.substr(7));
+    if (line.rfind("before ", 0) == 0) before = line.substr(7);
+    if (line.rfind("after ", 0) == 0) after = line.substr(6);
+  }
+  EXPECT_EQ(before, "false");
+  ASSERT_FALSE(during.empty());
+  for (const std::string& state : during) EXPECT_EQ(state, "true");
+  EXPECT_EQ(after, "false");
+}
+
 }  // namespace
