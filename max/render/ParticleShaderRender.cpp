@@ -337,8 +337,12 @@ VolumeShader* ParticleShaderMaxGUI::prepareLiquid(INode* liquidNode, RendCompone
     }
   }
   const int rendMode = component->getInt("rendMode", t, 0);
-  if (mesherParams.displacement != 0 && rendMode >= 4 && rendMode <= 6)
+  if (mesherParams.displacement != 0 && rendMode >= 4 && rendMode <= 6) {
     mesherParams.detectMonochromeDisplacement(frameOut, 2, true);
+    // The particles are displaced through the component's fade record: its fade objects must be this
+    // frame's, not those of the component's last mesh build.
+    component->updateFadeObjects(t);
+  }
   return volume;
 }
 

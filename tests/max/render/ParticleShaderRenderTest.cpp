@@ -5,15 +5,21 @@
 
 #include <string>
 
+#include "kyxutils/MeshDistanceMeasurerDll.h"
 #include "max/descriptors/ParticleShaderMaxGUI.h"
 #include "max/descriptors/RenderDescriptors.h"
 #include "max/render/RendGlobalMax.h"
+#include "max/simulator/LiquidSimObjMax.h"
 #include "max/simulator/IParticleShader3dsMax.h"
+#include "max/viewport/RendComponentMaxGUI.h"
 #include "platform/host/INode.h"
 #include "platform/host/IParamBlock2.h"
 #include "platform/host/Interface.h"
+#include "platform/host/MAXScript.h"
 #include "platform/host/SprayObject.h"
+#include "platform/host/Texmap.h"
 #include "shading/ParticleShader.h"
+#include "sim/mesher/DisplacementFade.h"
 
 namespace {
 
@@ -186,6 +192,74 @@ TEST_F(ParticleShaderRender, ARangeTooLongForTheTableRendersWithoutSizeByAge) {
   EXPECT_EQ(globals.renderErrorRaised.load(), 0);
   shader->onRenderFrame(kFrame10, true, 0, 0, 0);
   EXPECT_EQ(shader->lastBuild.gathered, 5);
+}
+
+// The glass object reaches the shading with its node's inverse transforms at the shutter's open and close;
+// the renderer's surface hook decides what it does. Frame end lets it go.
+TEST_F(ParticleShaderRender, TheGlassReachesTheShadingWithItsInverseTransformsForOneFrame) {
+  addSpray(u"Spray", 5);
+  ExecuteMAXScriptScript(u"Box name:\"Pane\" length:4 width:4 height:4 pos:[7,-2,3]\n", 0, FALSE);
+  INode* pane = GetCOREInterface()->GetINodeByName(u"Pane");
+  ASSERT_NE(pane, nullptr);
+  pb->SetValue(pb_ps_useglass, 0, 1);
+  pb->SetValue(pb_ps_glass, 0, pane);
+  renderFrame(false);
+  ASSERT_NE(common()->glassMesh, nullptr);
+  EXPECT_EQ(shader->GetReference(2)->ClassID(), Class_ID(0x18071679, 0x145247eb));
+  // Rows of the inverse of a translation by (7, -2, 3): the identity, then (-7, 2, -3).
+  const float expected[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, -7, 2, -3};
+  for (int k = 0; k < 2; ++k)
+    for (int i = 0; i < 12; ++i) EXPECT_NEAR(common()->glassInvTm[k][i], expected[i], 1e-5f) << k << ", " << i;
+  shader->onRenderFrameEnd();
+  EXPECT_EQ(common()->glassMesh, nullptr);
+  EXPECT_EQ(shader->GetReference(2), nullptr);
+}
+
+namespace {
+
+class FlatMap : public Texmap {
+ public:
+  AColor EvalColor(ShadeContext&) override { return AColor(0.5f, 0.5f, 0.5f, 1.0f); }
+};
+
+}  // namespace
+
+// A linked liquid displaces the particles through its render component's fade record: each frame's
+// preparation brings the record's measurer to the fade object the component names at that frame, so that a
+// fade object taken away no longer fades.
+TEST_F(ParticleShaderRender, ALinkedDisplacedLiquidFadesByTheFadeObjectOfTheFrame) {
+  KYXUtils::MeshDistanceMeasurerDll::load();
+  addSpray(u"Spray", 5);
+  auto* sim = new LiquidSimObjMax(false);
+  INode* simNode = GetCOREInterface()->CreateObjectNode(sim, u"Liquid");
+  RendComponentMaxGUI* rend = getRendComponent(simNode);
+  ASSERT_NE(rend, nullptr);
+  ExecuteMAXScriptScript(u"Box name:\"Fader\" length:4 width:4 height:4 pos:[10,0,0]\n", 0, FALSE);
+  INode* fader = GetCOREInterface()->GetINodeByName(u"Fader");
+  ASSERT_NE(fader, nullptr);
+  rend->setInt("rendMode", 0, 4, 0);
+  rend->setInt("displacement", 0, 1, 0);
+  rend->setTexmap("displ2", 0, new FlatMap, 0);
+  rend->setInt("usefadeobj", 0, 1, 0);
+  rend->setNode("fadeobj", 0, fader, 0);
+  pb->SetValue(pb_ps_useliquid, 0, 1);
+  pb->SetValue(pb_ps_liquid, 0, simNode);
+  shader->onRenderBegin(true);
+  shader->prepareRenderData(kFrame10);
+  ASSERT_NE(rend->displacementFade, nullptr);
+  MeshDistanceMeasurer* held = rend->displacementFade->fadeObjects;
+  ASSERT_NE(held, nullptr);
+  const float inside[3] = {10.0f, 0.0f, 2.0f}, outside[3] = {0.0f, 0.0f, 2.0f};
+  EXPECT_TRUE(held->isInside(inside));
+  EXPECT_FALSE(held->isInside(outside));
+  shader->onRenderFrameEnd();
+  rend->setNode("fadeobj", 0, nullptr, 0);
+  shader->prepareRenderData(kFrame10);
+  EXPECT_EQ(rend->displacementFade->fadeObjects, nullptr);
+  shader->onRenderFrameEnd();
+  shader->onRenderEnd();
+  rend->releaseMeshBuilding();
+  KYXUtils::MeshDistanceMeasurerDll::unload();
 }
 
 TEST_F(ParticleShaderRender, AMaterialEditorRenderAndAHiddenNodePrepareNothing) {
