@@ -11,12 +11,14 @@
 #include "max/simulator/SharedParamObjects.h"
 #include "max/simulator/KestrixIds.h"
 #include "platform/host/FunctionPublishing.h"
+#include "platform/host/GraphicsWindow.h"
 #include "platform/host/INode.h"
 #include "platform/host/IParamBlock2.h"
 #include "platform/host/Interface.h"
 #include "platform/host/MAXScript.h"
 #include "platform/host/ParticleInterfaceIds.h"
 #include "platform/host/Primitives.h"
+#include "platform/host/ViewExp.h"
 #include "tests/max/descriptors/DescriptorBlockChecks.h"
 
 namespace {
@@ -298,6 +300,44 @@ TEST_F(ParticleShader, InterfacesAreItsPartsAndTheShadersOnlyDuringARender) {
     EXPECT_EQ(volumes->getVolumeShader(nullptr, nullptr, nullptr), nullptr);
   }
   EXPECT_EQ(shader->GetInterface(0x12345678u), nullptr);
+}
+
+TEST_F(ParticleShader, TheTrackViewListsItsThreeReferences) {
+  ParticleShaderMaxGUI* shader = newShader();
+  GetCOREInterface()->CreateObjectNode(shader, u"Shader");
+  ASSERT_EQ(shader->NumSubs(), 3);
+  EXPECT_EQ(shader->SubAnim(0), shader->pblock2);
+  // The mesh trees exist only while a renderer shader holds them.
+  EXPECT_EQ(shader->SubAnim(1), nullptr);
+  EXPECT_EQ(shader->SubAnim(2), nullptr);
+  EXPECT_EQ(shader->SubAnim(3), nullptr);
+  std::set<std::u16string> names;
+  for (int i = 0; i < 3; ++i) {
+    const MSTR name = shader->SubAnimName(i);
+    EXPECT_FALSE(name.empty()) << i;
+    names.insert(name);
+  }
+  EXPECT_EQ(names.size(), 3u);
+}
+
+TEST_F(ParticleShader, TheIconIsDrawnInItsOwnColour) {
+  ParticleShaderMaxGUI* shader = newShader();
+  INode* node = GetCOREInterface()->CreateObjectNode(shader, u"Shader");
+  shader->pblock2->SetValue(pb_ps_iconsize, 0, 1.0f);
+  ViewExp vpt;
+  vpt.setOrthoScale(200.0f);
+  vpt.setViewType(VIEW_FRONT);
+  EXPECT_EQ(shader->Display(0, node, &vpt, 0), 0);
+  int pieces = 0;
+  for (const GraphicsWindow::Record& r : vpt.getGW()->calls()) {
+    if (r.call != GraphicsWindow::Call::Polyline) continue;
+    ++pieces;
+    // 0x21B5E5 (0xBBGGRR): red 0xE5, green 0xB5, blue 0x21.
+    EXPECT_FLOAT_EQ(r.lineColor.x, 0xE5 / 255.0f);
+    EXPECT_FLOAT_EQ(r.lineColor.y, 0xB5 / 255.0f);
+    EXPECT_FLOAT_EQ(r.lineColor.z, 0x21 / 255.0f);
+  }
+  EXPECT_GT(pieces, 0);
 }
 
 TEST_F(ParticleShader, ANodeNamedKYXFoamIsRenamedParticleShaderUniqueInTheScene) {
