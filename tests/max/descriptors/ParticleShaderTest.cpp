@@ -18,6 +18,7 @@
 #include "platform/host/MAXScript.h"
 #include "platform/host/ParticleInterfaceIds.h"
 #include "platform/host/Primitives.h"
+#include "platform/host/SaveLoad.h"
 #include "platform/host/ViewExp.h"
 #include "tests/max/descriptors/DescriptorBlockChecks.h"
 
@@ -300,6 +301,41 @@ TEST_F(ParticleShader, InterfacesAreItsPartsAndTheShadersOnlyDuringARender) {
     EXPECT_EQ(volumes->getVolumeShader(nullptr, nullptr, nullptr), nullptr);
   }
   EXPECT_EQ(shader->GetInterface(0x12345678u), nullptr);
+}
+
+// Loaded from a scene saved before the version chunk existed, the object is a version-0 object and is
+// brought up to date once the scene is loaded; saved at its own version it loads unchanged.
+TEST_F(ParticleShader, LoadedWithoutItsVersionChunkTheOldSingleSystemBecomesTheList) {
+  Interface* ip = GetCOREInterface();
+  INode* system = ip->CreateObjectNode(new BoxObject, u"System");
+  ParticleShaderMaxGUI* saved = newShader();
+  ip->CreateObjectNode(saved, u"Saved");
+  ISave out;
+  ASSERT_EQ(saved->Save(&out), IO_OK);
+  const struct {
+    std::vector<uint8_t> file;
+    int systems;
+    float ptAlpha;
+  } cases[] = {{{}, 1, 1.0f / 9.0f}, {out.Bytes(), 0, 0.5f}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file.size());
+    ParticleShaderMaxGUI* loaded = newShader();
+    ip->CreateObjectNode(loaded, u"Loaded");
+    IParamBlock2* pb = loaded->pblock2;
+    // The block as such a file holds it: the single "system", "ri" 2, "ptAlpha" of its own.
+    pb->SetValue(pb_ps_system, 0, system);
+    pb->SetValue(pb_ps_ri, 0, 2.0f);
+    pb->SetValue(pb_ps_ptAlpha, 0, 0.5f);
+    ILoad in(c.file);
+    loaded->Load(&in);
+    in.RunPostLoadCallbacks();
+    EXPECT_EQ(loaded->version, 6);
+    ASSERT_EQ(pb->Count(pb_ps_part_systems), c.systems);
+    if (c.systems) {
+      EXPECT_EQ(pb->GetINode(pb_ps_part_systems, 0, 0), system);
+    }
+    EXPECT_FLOAT_EQ(pb->GetFloat(pb_ps_ptAlpha), c.ptAlpha);
+  }
 }
 
 TEST_F(ParticleShader, TheTrackViewListsItsThreeReferences) {

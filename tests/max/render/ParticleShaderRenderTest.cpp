@@ -20,6 +20,7 @@
 #include "platform/host/Texmap.h"
 #include "shading/ParticleShader.h"
 #include "sim/mesher/DisplacementFade.h"
+#include "tests/kyxutils/LogTestSupport.h"
 
 namespace {
 
@@ -94,7 +95,9 @@ TEST_F(ParticleShaderRender, EmptyAndDeletedEntriesAreSkippedAndTheOthersIndexed
   addSpray(u"After", 7);
   GetCOREInterface()->DeleteNode(gone);
   ASSERT_EQ(pb->Count(pb_ps_part_systems), 4);
+  const size_t mark = KyxTest::logMark();
   renderFrame(false);
+  EXPECT_NE(KyxTest::logSince(mark).find("Skipping empty particle system Empty\n"), std::string::npos);
   EXPECT_EQ(shader->lastBuild.gathered, 17);
   EXPECT_TRUE(shader->lastBuild.treeBuilt);
   auto* data = static_cast<KestrixParticleShaderInterface*>(shader->GetInterface(KestrixIds::kParticleShaderInterface));
