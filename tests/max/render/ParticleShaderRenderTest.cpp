@@ -1,10 +1,14 @@
 // The particle shader object's render road driven as the host drives it (render begin, render frame, frame
 // end, render end) over spray particle systems of the host: motion blur, empty and deleted entries, fog
-// without a tree, the foam warning, the feature bits and the count multiplier.
+// without a tree, the foam warning, the feature bits, the count multiplier, the glass and a linked liquid.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
+#include <unistd.h>
+
+#include "cache/KestrixFrame.h"
 #include "kyxutils/MeshDistanceMeasurerDll.h"
 #include "max/descriptors/ParticleShaderMaxGUI.h"
 #include "max/descriptors/RenderDescriptors.h"
@@ -19,6 +23,9 @@
 #include "platform/host/SprayObject.h"
 #include "platform/host/Texmap.h"
 #include "shading/ParticleShader.h"
+#include "shading/Transform12.h"
+#include "sim/core/frame/FrameDataArray.h"
+#include "sim/core/frame/KestrixFrameData.h"
 #include "sim/mesher/DisplacementFade.h"
 #include "tests/kyxutils/LogTestSupport.h"
 
@@ -113,6 +120,25 @@ TEST_F(ParticleShaderRender, FogSplatsTheParticlesWithoutATree) {
   EXPECT_FALSE(shader->lastBuild.treeBuilt);
   EXPECT_EQ(common()->points.count + common()->prts.count, 0);
   EXPECT_NE(common()->fogChannel.data, nullptr);
+  // Texture maps see the fog grid's points in the world: the middle of the grid's box lies in the middle of
+  // the particles, and the box's corners just beyond them (the splat's margin).
+  const ParticleShaderRecord* record = shader->rendererShader->getRecord();
+  const float* box = record->box;
+  const float middle[3] = {(box[0] + box[3]) / 2, (box[1] + box[4]) / 2, (box[2] + box[5]) / 2};
+  float world[3], low[3], high[3];
+  Transform12::point(record->transforms[0], middle, world);
+  Transform12::point(record->transforms[0], box, low);
+  Transform12::point(record->transforms[0], box + 3, high);
+  const float voxel = pb->GetFloat(pb_ps_fogres, kFrame10);
+  for (int a = 0; a < 3; ++a) {
+    SCOPED_TRACE(a);
+    const float lo = common()->bboxMin[a], hi = common()->bboxMax[a];
+    EXPECT_NEAR(world[a], (lo + hi) / 2, voxel);
+    EXPECT_LE(low[a], lo + 1e-3f);
+    EXPECT_GE(high[a], hi - 1e-3f);
+    EXPECT_GT(low[a], lo - 4 * voxel - (hi - lo));
+    EXPECT_LT(high[a], hi + 4 * voxel + (hi - lo));
+  }
   // Fog mode hands out the volume shader, not the particles.
   auto* particles =
       static_cast<KestrixParticleShaderInterface*>(shader->GetInterface(KestrixIds::kParticleShaderInterface));
@@ -263,6 +289,56 @@ TEST_F(ParticleShaderRender, ALinkedDisplacedLiquidFadesByTheFadeObjectOfTheFram
   shader->onRenderEnd();
   rend->releaseMeshBuilding();
   KYXUtils::MeshDistanceMeasurerDll::unload();
+}
+
+// With a linked liquid whose frame the shader holds, texture maps see the particles as on the liquid itself:
+// from its grid into the world, in the object space of its frame's grid, within that frame's grid box.
+TEST_F(ParticleShaderRender, ALinkedLiquidsFrameGivesTheTextureMapsItsGrid) {
+  namespace fs = std::filesystem;
+  const fs::path folder = fs::temp_directory_path() / ("kyx-particle-shader-liquid-" + std::to_string(::getpid()));
+  fs::create_directories(folder);
+  const std::string pattern = (folder / "Liquid_####.ekv").string();
+  {
+    // 5 x 3 x 2 cells of 0.5.
+    KestrixFrameData* frame = nullptr;
+    const float size[3] = {5.0f, 3.0f, 2.0f};
+    ASSERT_TRUE(createEmptyFrame(frame, size, 0.5f, 0, false));
+    frame->frameNumber = 10;
+    ASSERT_EQ(frame->saveFrame(pattern.c_str(), 10, false), 0);
+    releaseFrameDataRef(frame);
+  }
+  addSpray(u"Spray", 5);
+  auto* sim = new LiquidSimObjMax(false);
+  INode* simNode = GetCOREInterface()->CreateObjectNode(sim, u"Liquid");
+  RendComponentMaxGUI* rend = getRendComponent(simNode);
+  ASSERT_NE(rend, nullptr);
+  rend->setString("rendinput", 0, pattern.c_str(), 0);
+  rend->setInt("sarg", 0, 1, 0);
+  pb->SetValue(pb_ps_useliquid, 0, 1);
+  pb->SetValue(pb_ps_liquid, 0, simNode);
+  renderFrame(false);
+  KestrixFrameData* frame = common()->liquidFrame;
+  ASSERT_NE(frame, nullptr);
+  ASSERT_TRUE(shader->lastBuild.treeBuilt);
+  const ParticleShaderRecord* record = shader->rendererShader->getRecord();
+  const float expectedBox[6] = {0, 0, 0, 5, 3, 2};
+  for (int a = 0; a < 6; ++a) EXPECT_EQ(record->box[a], expectedBox[a]) << a;
+  // The second takes the frame's cells back into its object space; the first takes the liquid's grid into
+  // the world, undone by the liquid's own world-to-grid.
+  float worldToGrid[12], cell[3], there[3], back[3];
+  common()->liquidShader->getTransformAtTime(0.0f, worldToGrid);
+  const float p[3] = {3.0f, 4.0f, 5.0f};
+  Transform12::point(frame->gridTransform, p, cell);
+  Transform12::point(record->transforms[1], cell, back);
+  for (int a = 0; a < 3; ++a) EXPECT_NEAR(back[a], p[a], 1e-4f) << a;
+  Transform12::point(record->transforms[0], p, there);
+  Transform12::point(worldToGrid, there, back);
+  for (int a = 0; a < 3; ++a) EXPECT_NEAR(back[a], p[a], 1e-4f) << a;
+  shader->onRenderFrameEnd();
+  shader->onRenderEnd();
+  rend->releaseCurrentFrame();
+  std::error_code ignored;
+  fs::remove_all(folder, ignored);
 }
 
 TEST_F(ParticleShaderRender, AMaterialEditorRenderAndAHiddenNodePrepareNothing) {
