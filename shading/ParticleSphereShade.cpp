@@ -459,7 +459,9 @@ int ParticleShaderCommon::shadeSpheres(ParticleShaderBasic& shader, RaySegment& 
 
   float n = ri;
   int reflection = 0, depth = 0, third = 0;
-  if (!il.acceptSurface(reflection, depth, third)) return 1;
+  if (!il.acceptSurface(&shader, time, first, sg, glassMesh, glassInvTm, liquidShader, liquidFrame, hit.nd,
+                        reflection, depth, third))
+    return 1;
   bool inside = false;
   if (liquidBoundaryTest(sg, hit, n, inside, tm)) return 1;
 

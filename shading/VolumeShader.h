@@ -463,7 +463,14 @@ class VolumeShader::Illuminator {
   virtual void hookB() {}
   // May change a step's colour in place.
   virtual void stepColor(float* /*colour*/, RaySegment& /*segment*/) {}
-  virtual bool acceptSurface(int& reflection, int& depth, int& third) {
+  // Offered every sphere surface before it is shaded, with the glass object (its mesh tree and its inverse
+  // transforms at the start and end of the motion interval), the linked liquid and the negative
+  // displacement at the surface, so that a renderer which refracts through glass or liquid itself can take
+  // the surface over; declining skips it. Outputs: the reflection switch, the bounce depth, a third value.
+  virtual bool acceptSurface(VolumeShader* /*shader*/, float /*time*/, bool /*first*/, RaySegment& /*segment*/,
+                             KYXUtils::KyxKDTree* /*glassMesh*/, const float (*/*glassInvTm*/)[12],
+                             VolumeShader* /*liquidShader*/, KestrixFrameData* /*liquidFrame*/,
+                             const float* /*nd*/, int& reflection, int& depth, int& third) {
     reflection = depth = third = 0;
     return true;
   }

@@ -1,21 +1,39 @@
 // The particle shader object at render time: the fill of its size-by-age table for animation ranges of 1,000
 // and 100,000 frames, and its per-frame build (gathering, then the point tree or the fog splat) over a host
 // particle system of 100,000 and 1,000,000 particles spread through a cube of side 100, in points and fog
-// mode, on the calling thread alone and on the global thread manager (ms).
+// mode, on the calling thread alone and on the global thread manager (ms); and the picture of the examples'
+// tank (simulated once by the host program) whose "Liquid" particle system a particle shader renders in
+// splashes mode, at 320 x 240 on 1 render thread without and on 8 with the global thread manager (ms).
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "bench/BenchThreads.h"
 #include "max/descriptors/ParticleShaderMaxGUI.h"
+#include "max/descriptors/ParticleSysNode3dsMax.h"
 #include "max/descriptors/RenderDescriptors.h"
+#include "max/render/Atmos.h"
+#include "max/render/RendGlobalMax.h"
 #include "max/simulator/IParticleShader3dsMax.h"
+#include "max/simulator/LiquidSimObjMax.h"
+#include "max/simulator/SimObjMaxDescriptors.h"
+#include "max/viewport/RendComponentMaxGUI.h"
+#include "platform/host/ClassDirectory.h"
+#include "platform/host/GenCamera.h"
 #include "platform/host/INode.h"
 #include "platform/host/IParamBlock2.h"
 #include "platform/host/Interface.h"
+#include "platform/host/Lights.h"
+#include "platform/host/Notify.h"
 #include "platform/host/ParticleObjects.h"
+#include "platform/host/Renderer.h"
 #include "shading/ParticleShader.h"
+#include "tests/max/plugin/HostScript.h"
 
 namespace {
 
@@ -100,6 +118,128 @@ BENCHMARK(BM_ParticleShaderBuildSerial)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
+// The tank of the examples simulated by the host program once: 40 x 20 x 30 cells of 1 around the origin,
+// half filled, its cache under the folder's kyx/tank.
+struct ParticleShaderTankCache {
+  ParticleShaderTankCache() : root("kyx-particle-shader-tank-bench") {
+    std::ifstream example(std::filesystem::path(KYX_EXAMPLES_DIR) / "tank.ms");
+    std::stringstream script;
+    script << example.rdbuf();
+    const std::filesystem::path file = root.path / "tank.ms";
+    std::ofstream(file) << script.str();
+    status = HostScript::run(file, root.path).status;
+  }
+  HostScript::TempRoot root;
+  int status = -1;
+};
+
+ParticleShaderTankCache& particleShaderTankCache() {
+  static ParticleShaderTankCache cache;
+  return cache;
+}
+
+// The scene of the tank picture test made in this process: the simulator reading the cache and not rendered
+// itself, a particle-system node over its "Liquid" system, a particle shader in splashes mode over that node,
+// a camera at (0, -120, 15) looking along +y and an omni light at (60, -60, 60); frame 10.
+class ParticleShaderTankScene {
+ public:
+  explicit ParticleShaderTankScene(const std::filesystem::path& root) {
+    ClassDirectory& dir = ClassDirectory::GetClassDirectory();
+    dir.AddClass(getAtmosDesc());
+    dir.AddClass(getLiquidSimObjMaxDesc());
+    setRendGlobals(&globals);
+    RegisterNotification(onPreRender, nullptr, NOTIFY_PRE_RENDER);
+    RegisterNotification(onPostRender, nullptr, NOTIFY_POST_RENDER);
+    RegisterNotification(onRenderPreEval, nullptr, NOTIFY_RENDER_PREEVAL);
+    Interface* ip = GetCOREInterface();
+    auto* sim = new LiquidSimObjMax(false);
+    INode* simNode = ip->CreateObjectNode(sim, u"Tank");
+    simNode->SetRenderable(FALSE);
+    const std::string pattern = (root / "kyx" / "tank" / "Tank_####.ekv").string();
+    sim->rendComp()->setString("rendinput", 0, pattern.c_str(), 0);
+    auto* system = static_cast<ParticleSysNode3dsMax*>(getParticleSysNode3dsMaxDesc()->Create(FALSE));
+    system->pblock2->SetValue(pb_psn_provider_node, 0, simNode);
+    system->pblock2->SetValue(pb_psn_partsys_name, 0, u"Liquid");
+    INode* systemNode = ip->CreateObjectNode(system, u"Liquid");
+    shader = static_cast<ParticleShaderMaxGUI*>(getParticleShaderMaxGUIDesc()->Create(FALSE));
+    ip->CreateObjectNode(shader, u"ParticleShader");
+    // The question whether the simulator should also be the shader's liquid, remembered as no: the picture
+    // test's first picture has no liquid linked.
+    IParamBlock2* pb = shader->pblock2;
+    pb->SetCount(pb_ps_dontshow, 1);
+    pb->SetValue(pb_ps_dontshow, 0, 1, 0);
+    pb->SetCount(pb_ps_dontshowresult, 1);
+    pb->SetValue(pb_ps_dontshowresult, 0, 0, 0);
+    shader->pblock2->Append(pb_ps_part_systems, 1, &systemNode);
+    shader->pblock2->SetValue(pb_ps_mode, 0, 2);
+    camera = ip->CreateObjectNode(new GenCamera);
+    camera->SetNodeTM(0, Matrix3(Point3(1.0f, 0.0f, 0.0f), Point3(0.0f, 0.0f, 1.0f), Point3(0.0f, -1.0f, 0.0f),
+                                 Point3(0.0f, -120.0f, 15.0f)));
+    INode* light = ip->CreateObjectNode(static_cast<GenLight*>(CreateInstance(LIGHT_CLASS_ID, OMNI_LIGHT_CLASS_ID)));
+    Matrix3 at;
+    at.SetTrans(Point3(60.0f, -60.0f, 60.0f));
+    light->SetNodeTM(0, at);
+  }
+  ~ParticleShaderTankScene() {
+    UnRegisterNotification(onPreRender, nullptr, NOTIFY_PRE_RENDER);
+    UnRegisterNotification(onPostRender, nullptr, NOTIFY_POST_RENDER);
+    UnRegisterNotification(onRenderPreEval, nullptr, NOTIFY_RENDER_PREEVAL);
+    HostTest::setRenderThreads(0);
+    // The scene's effect is its owner's to delete: resetting the scene forgets it.
+    Interface* ip = GetCOREInterface();
+    while (ip->NumAtmospheric() > 0) {
+      ReferenceTarget* effect = ip->GetAtmospheric(0);
+      ip->DeleteAtmosphere(0);
+      delete effect;
+    }
+    HostTest::resetScene();
+    setRendGlobals(nullptr);
+    ClassDirectory& dir = ClassDirectory::GetClassDirectory();
+    dir.RemoveClass(getLiquidSimObjMaxDesc());
+    dir.RemoveClass(getAtmosDesc());
+  }
+  ParticleShaderTankScene(const ParticleShaderTankScene&) = delete;
+  ParticleShaderTankScene& operator=(const ParticleShaderTankScene&) = delete;
+
+  RendGlobalMax globals;
+  ParticleShaderMaxGUI* shader = nullptr;
+  INode* camera = nullptr;
+};
+
+// Argument: render threads.
+void BM_ParticleShaderTankPicture(benchmark::State& state) {
+  ParticleShaderTankCache& cache = particleShaderTankCache();
+  if (cache.status != 0) {
+    state.SkipWithError("the host program did not simulate tank.ms");
+    return;
+  }
+  ParticleShaderTankScene scene(cache.root.path);
+  HostTest::setRenderThreads(static_cast<int>(state.range(0)));
+  int lit = 0;
+  for (auto _ : state) {
+    const RenderedImage image = HostTest::renderFrame(scene.camera, 10 * GetTicksPerFrame(), 320, 240);
+    if (image.rowsDone != 240) {
+      state.SkipWithError(image.error.empty() ? "the render stopped" : image.error.c_str());
+      break;
+    }
+    lit = 0;
+    for (const AColor& c : image.pixels) lit += (c.r + c.g + c.b) > 0.0f;
+    benchmark::DoNotOptimize(image.pixels.data());
+  }
+  // The liquid's body lights a good part of the picture; none would mean nothing was measured.
+  state.counters["lit_pixels"] = double(lit);
+  if (lit == 0) state.SkipWithError("the picture is black");
+}
+
+void BM_ParticleShaderTankPictureSerial(benchmark::State& state) {
+  if (KYXUtils::getGlobalThreadManager()) {
+    state.SkipWithError("the global thread manager is already installed");
+    return;
+  }
+  BM_ParticleShaderTankPicture(state);
+}
+BENCHMARK(BM_ParticleShaderTankPictureSerial)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 void BM_ParticleShaderBuildParallel(benchmark::State& state) {
   KyxBench::ensureThreads();
   BM_ParticleShaderBuild(state);
@@ -111,5 +251,11 @@ BENCHMARK(BM_ParticleShaderBuildParallel)
     ->Args({1000000, 4})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+void BM_ParticleShaderTankPictureParallel(benchmark::State& state) {
+  KyxBench::ensureThreads();
+  BM_ParticleShaderTankPicture(state);
+}
+BENCHMARK(BM_ParticleShaderTankPictureParallel)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -34,9 +34,9 @@ void updateHelperBillboards(ViewExp* vpt, ObjectIcon* const* icons, int count, i
 }  // namespace
 
 void drawHelperIcons(TimeValue t, INode* node, ViewExp* vpt, ObjectIcon* const* icons, int count,
-                     int billboarded) {
+                     int billboarded, DWORD colour) {
   updateHelperBillboards(vpt, icons, count, billboarded);
-  for (int i = 0; i < count; ++i) icons[i]->draw(t, node, vpt, kHelperIconColour);
+  for (int i = 0; i < count; ++i) icons[i]->draw(t, node, vpt, colour);
 }
 
 int hitTestHelperIcons(TimeValue t, INode* node, int type, int crossing, IPoint2* p, ViewExp* vpt,

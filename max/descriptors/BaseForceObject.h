@@ -25,7 +25,7 @@ void parseOperatorAffect(FluidCoreOperator& op, const MCHAR* text, bool keepChan
 // The viewport side of the helpers' icons: the first billboarded icons face the viewer as the view says, the
 // rest keep the node's transform.
 void drawHelperIcons(TimeValue t, INode* node, ViewExp* vpt, ObjectIcon* const* icons, int count,
-                     int billboarded);
+                     int billboarded, DWORD colour = kHelperIconColour);
 int hitTestHelperIcons(TimeValue t, INode* node, int type, int crossing, IPoint2* p, ViewExp* vpt,
                        ObjectIcon* const* icons, int count, int billboarded);
 Box3 helperIconsBox(ViewExp* vpt, ObjectIcon* const* icons, int count, int billboarded);

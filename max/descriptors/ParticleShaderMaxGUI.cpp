@@ -551,8 +551,25 @@ void ParticleShaderMaxGUI::onDialogMessage(TimeValue, IParamMap2* map, HWND hWnd
 int ParticleShaderMaxGUI::Display(TimeValue t, INode* inode, ViewExp* vpt, int) {
   buildObjectIcon(icon, IconShapeId::Foam, pblock2 ? pblock2->GetFloat(pb_ps_iconsize, 0) : 0.0f);
   ObjectIcon* const shown[] = {&icon};
-  drawHelperIcons(t, inode, vpt, shown, 1, 1);
+  drawHelperIcons(t, inode, vpt, shown, 1, 1, kIconColour);
   return 0;
+}
+
+Animatable* ParticleShaderMaxGUI::SubAnim(int i) {
+  return GetReference(i);
+}
+
+MSTR ParticleShaderMaxGUI::SubAnimName(int i, bool) {
+  switch (i) {
+    case 0:
+      return MSTR(u"Parameters");
+    case 1:
+      return MSTR(u"Cutter");
+    case 2:
+      return MSTR(u"Glass");
+    default:
+      return MSTR();
+  }
 }
 
 int ParticleShaderMaxGUI::HitTest(TimeValue t, INode* inode, int type, int crossing, int, IPoint2* p,

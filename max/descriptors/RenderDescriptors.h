@@ -61,6 +61,8 @@ class ParticleShaderMaxGUI : public Versionable<CBaseComponent>,
   static constexpr int kPointsWithLiquidBit = 2;
   static constexpr int kNoVelocitiesBit = 3;
   static constexpr int kNoAgesBit = 4;
+  // The viewport icon's colour (0xBBGGRR).
+  static constexpr DWORD kIconColour = 0x21B5E5;
 
   // With its block; registers its render and renaming notifications and makes sure the scene has the
   // plug-in's atmospheric effect.
@@ -81,6 +83,10 @@ class ParticleShaderMaxGUI : public Versionable<CBaseComponent>,
   // record while it exists (without it they are none).
   int NumRefs() override { return 3; }
   RefTargetHandle GetReference(int i) override;
+  // The track view lists the three references: the block, the cutter's and the glass's mesh trees.
+  int NumSubs() override { return NumRefs(); }
+  Animatable* SubAnim(int i) override;
+  MSTR SubAnimName(int i, bool localized = true) override;
   void BeginEditParams(IObjParam* ip, ULONG flags, Animatable* prev = nullptr) override;
   void EndEditParams(IObjParam* ip, ULONG flags, Animatable* next = nullptr) override;
   void onParamSet(ParamID id, IParamBlock2* block, PB2Value& value, int tabIndex, TimeValue t) override;

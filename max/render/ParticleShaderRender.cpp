@@ -337,8 +337,12 @@ VolumeShader* ParticleShaderMaxGUI::prepareLiquid(INode* liquidNode, RendCompone
     }
   }
   const int rendMode = component->getInt("rendMode", t, 0);
-  if (mesherParams.displacement != 0 && rendMode >= 4 && rendMode <= 6)
+  if (mesherParams.displacement != 0 && rendMode >= 4 && rendMode <= 6) {
     mesherParams.detectMonochromeDisplacement(frameOut, 2, true);
+    // The particles are displaced through the component's fade record: its fade objects must be this
+    // frame's, not those of the component's last mesh build.
+    component->updateFadeObjects(t);
+  }
   return volume;
 }
 
@@ -553,7 +557,8 @@ bool ParticleShaderMaxGUI::buildPerFrameData(TimeValue t) {
       const float zero[3] = {0.0f, 0.0f, 0.0f};
       const float voxel = pb->GetFloat(pb_ps_fogres, t);
       common->setupFogGrid(*shader, common->bboxMin, common->bboxMax, zero, voxel, 0.8f);
-      shader->getTransformAtTime(0.0f, record->transforms[0]);
+      // Texture maps see the fog's grid points in the world.
+      shader->getInverseTransformAtTime(0.0f, record->transforms[0]);
       Transform12::identity(record->transforms[1]);
       for (int a = 0; a < 6; ++a) record->box[a] = shader->gridBoxF[a];
       const float density = pb->GetFloat(pb_ps_fogmult_legacy, t) * pb->GetFloat(pb_ps_fogmult, t);
@@ -600,10 +605,11 @@ bool ParticleShaderMaxGUI::buildPerFrameData(TimeValue t) {
     lastBuild.treeBuilt = true;
     rendererShader->finishTree();
     if (common->liquidShader && common->liquidFrame) {
-      // Texture maps are sampled in the liquid's grid, as on the liquid itself.
-      common->liquidShader->getTransformAtTime(0.0f, record->transforms[0]);
-      common->liquidShader->getInverseTransformAtTime(0.0f, record->transforms[1]);
-      for (int a = 0; a < 6; ++a) record->box[a] = common->liquidShader->gridBoxF[a];
+      // Texture maps see the particles as on the liquid itself: its grid points in the world, in the liquid's
+      // object space and within its frame's grid box.
+      common->liquidShader->getInverseTransformAtTime(0.0f, record->transforms[0]);
+      Transform12::invert(common->liquidFrame->gridTransform, record->transforms[1]);
+      for (int a = 0; a < 6; ++a) record->box[a] = float(common->liquidFrame->gridBox[a]);
     } else {
       Transform12::identity(record->transforms[0]);
       Transform12::identity(record->transforms[1]);

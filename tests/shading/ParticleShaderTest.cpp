@@ -751,6 +751,84 @@ TEST(ParticleSphereShade, FullShadingLightsTheSurface) {
   }
 }
 
+namespace {
+
+// A renderer's illuminator that refracts through glass itself: it keeps what each sphere surface is offered
+// with and takes the surface over (declines it) when asked to.
+class GlassIlluminator : public ShadingTest::ConstantIlluminator {
+ public:
+  bool acceptSurface(VolumeShader* shader, float time, bool first, RaySegment&, KYXUtils::KyxKDTree* glass,
+                     const float (*glassInvTm)[12], VolumeShader* liquid, KestrixFrameData* frame,
+                     const float* nd, int& reflection, int& depth, int& third) override {
+    ++offers;
+    offeredShader = shader;
+    offeredTime = time;
+    offeredFirst = first;
+    offeredGlass = glass;
+    if (glassInvTm) memcpy(offeredGlassInvTm, glassInvTm, sizeof offeredGlassInvTm);
+    offeredLiquid = liquid;
+    offeredFrame = frame;
+    for (int c = 0; c < 3; ++c) offeredNd[c] = nd ? nd[c] : -1.0f;
+    reflection = depth = third = 0;
+    return !takeOver;
+  }
+  bool takeOver = false;
+  int offers = 0;
+  VolumeShader* offeredShader = nullptr;
+  float offeredTime = -1.0f;
+  bool offeredFirst = false;
+  KYXUtils::KyxKDTree* offeredGlass = nullptr;
+  float offeredGlassInvTm[2][12] = {};
+  VolumeShader* offeredLiquid = nullptr;
+  KestrixFrameData* offeredFrame = nullptr;
+  float offeredNd[3] = {};
+};
+
+}  // namespace
+
+TEST(ParticleSphereShade, EverySurfaceIsOfferedWithTheGlassAndADeclinedOneIsNotLit) {
+  KYXUtils::KyxKDTree glass;
+  for (bool takeOver : {false, true}) {
+    SCOPED_TRACE(takeOver);
+    SphereScene scene(ParticleShaderCommon::kBubbles, {{0.0f, 1.0f, 1.0f}});
+    scene.s.ri = 2.0f;
+    scene.s.hlwidth = 0.0f;
+    scene.s.minw = 1.0f;
+    scene.s.glassMesh = &glass;
+    // The glass node moved by (3, 0, 0) at the interval's start and (4, 0, 0) at its end.
+    for (int k = 0; k < 2; ++k) {
+      float* m = scene.s.glassInvTm[k];
+      for (int i = 0; i < 12; ++i) m[i] = (i % 4 == 0 && i < 9) ? 1.0f : 0.0f;
+      m[9] = -3.0f - float(k);
+    }
+    scene.s.negativeDisplacements.append(LmUtils::Vector{0.1f, 0.2f, 0.3f});
+    RaySegment sg = ShadingTest::zSegment(&scene.s, -5.0f, 0.0f, 0.0f, 20.0f, RaySegment::kFullShading);
+    sg.direction[0] = 1.0f;
+    sg.direction[2] = 0.0f;
+    GlassIlluminator il;
+    il.takeOver = takeOver;
+    ASSERT_EQ(scene.s.shadeSegmentStep(sg, il, 0.25f, true, nullptr), 1);
+    ASSERT_EQ(il.offers, 1);
+    EXPECT_EQ(il.offeredShader, &scene.s);
+    // Spheres that do not move are shaded at time 0.
+    EXPECT_EQ(il.offeredTime, 0.0f);
+    EXPECT_TRUE(il.offeredFirst);
+    EXPECT_EQ(il.offeredGlass, &glass);
+    EXPECT_EQ(il.offeredGlassInvTm[0][9], -3.0f);
+    EXPECT_EQ(il.offeredGlassInvTm[1][9], -4.0f);
+    EXPECT_EQ(il.offeredGlassInvTm[1][4], 1.0f);
+    EXPECT_EQ(il.offeredLiquid, nullptr);
+    EXPECT_EQ(il.offeredFrame, nullptr);
+    // Entering sphere 0 from outside: its displacement alone, weight 1.
+    EXPECT_FLOAT_EQ(il.offeredNd[0], 0.1f);
+    EXPECT_FLOAT_EQ(il.offeredNd[1], 0.2f);
+    EXPECT_FLOAT_EQ(il.offeredNd[2], 0.3f);
+    // Accepted, the surface reflects R = 1/9 of the light; taken over, this shader adds no light of its own.
+    EXPECT_NEAR(sg.stepColor[0], takeOver ? 0.0f : 1.0f / 9.0f, 1e-5f);
+    EXPECT_EQ(il.calls > 0, !takeOver);
+  }
+}
+
 TEST(ParticleSphereShade, SecondaryRaysWithScatteringSeeNoParticles) {
   SphereScene scene(ParticleShaderCommon::kBubbles, {{0.0f, 1.0f, 1.0f}});
   scene.s.settings.scatterMode = 1;

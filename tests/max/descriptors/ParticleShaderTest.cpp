@@ -11,12 +11,15 @@
 #include "max/simulator/SharedParamObjects.h"
 #include "max/simulator/KestrixIds.h"
 #include "platform/host/FunctionPublishing.h"
+#include "platform/host/GraphicsWindow.h"
 #include "platform/host/INode.h"
 #include "platform/host/IParamBlock2.h"
 #include "platform/host/Interface.h"
 #include "platform/host/MAXScript.h"
 #include "platform/host/ParticleInterfaceIds.h"
 #include "platform/host/Primitives.h"
+#include "platform/host/SaveLoad.h"
+#include "platform/host/ViewExp.h"
 #include "tests/max/descriptors/DescriptorBlockChecks.h"
 
 namespace {
@@ -298,6 +301,79 @@ TEST_F(ParticleShader, InterfacesAreItsPartsAndTheShadersOnlyDuringARender) {
     EXPECT_EQ(volumes->getVolumeShader(nullptr, nullptr, nullptr), nullptr);
   }
   EXPECT_EQ(shader->GetInterface(0x12345678u), nullptr);
+}
+
+// Loaded from a scene saved before the version chunk existed, the object is a version-0 object and is
+// brought up to date once the scene is loaded; saved at its own version it loads unchanged.
+TEST_F(ParticleShader, LoadedWithoutItsVersionChunkTheOldSingleSystemBecomesTheList) {
+  Interface* ip = GetCOREInterface();
+  INode* system = ip->CreateObjectNode(new BoxObject, u"System");
+  ParticleShaderMaxGUI* saved = newShader();
+  ip->CreateObjectNode(saved, u"Saved");
+  ISave out;
+  ASSERT_EQ(saved->Save(&out), IO_OK);
+  const struct {
+    std::vector<uint8_t> file;
+    int systems;
+    float ptAlpha;
+  } cases[] = {{{}, 1, 1.0f / 9.0f}, {out.Bytes(), 0, 0.5f}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file.size());
+    ParticleShaderMaxGUI* loaded = newShader();
+    ip->CreateObjectNode(loaded, u"Loaded");
+    IParamBlock2* pb = loaded->pblock2;
+    // The block as such a file holds it: the single "system", "ri" 2, "ptAlpha" of its own.
+    pb->SetValue(pb_ps_system, 0, system);
+    pb->SetValue(pb_ps_ri, 0, 2.0f);
+    pb->SetValue(pb_ps_ptAlpha, 0, 0.5f);
+    ILoad in(c.file);
+    loaded->Load(&in);
+    in.RunPostLoadCallbacks();
+    EXPECT_EQ(loaded->version, 6);
+    ASSERT_EQ(pb->Count(pb_ps_part_systems), c.systems);
+    if (c.systems) {
+      EXPECT_EQ(pb->GetINode(pb_ps_part_systems, 0, 0), system);
+    }
+    EXPECT_FLOAT_EQ(pb->GetFloat(pb_ps_ptAlpha), c.ptAlpha);
+  }
+}
+
+TEST_F(ParticleShader, TheTrackViewListsItsThreeReferences) {
+  ParticleShaderMaxGUI* shader = newShader();
+  GetCOREInterface()->CreateObjectNode(shader, u"Shader");
+  ASSERT_EQ(shader->NumSubs(), 3);
+  EXPECT_EQ(shader->SubAnim(0), shader->pblock2);
+  // The mesh trees exist only while a renderer shader holds them.
+  EXPECT_EQ(shader->SubAnim(1), nullptr);
+  EXPECT_EQ(shader->SubAnim(2), nullptr);
+  EXPECT_EQ(shader->SubAnim(3), nullptr);
+  std::set<std::u16string> names;
+  for (int i = 0; i < 3; ++i) {
+    const MSTR name = shader->SubAnimName(i);
+    EXPECT_FALSE(name.empty()) << i;
+    names.insert(name);
+  }
+  EXPECT_EQ(names.size(), 3u);
+}
+
+TEST_F(ParticleShader, TheIconIsDrawnInItsOwnColour) {
+  ParticleShaderMaxGUI* shader = newShader();
+  INode* node = GetCOREInterface()->CreateObjectNode(shader, u"Shader");
+  shader->pblock2->SetValue(pb_ps_iconsize, 0, 1.0f);
+  ViewExp vpt;
+  vpt.setOrthoScale(200.0f);
+  vpt.setViewType(VIEW_FRONT);
+  EXPECT_EQ(shader->Display(0, node, &vpt, 0), 0);
+  int pieces = 0;
+  for (const GraphicsWindow::Record& r : vpt.getGW()->calls()) {
+    if (r.call != GraphicsWindow::Call::Polyline) continue;
+    ++pieces;
+    // 0x21B5E5 (0xBBGGRR): red 0xE5, green 0xB5, blue 0x21.
+    EXPECT_FLOAT_EQ(r.lineColor.x, 0xE5 / 255.0f);
+    EXPECT_FLOAT_EQ(r.lineColor.y, 0xB5 / 255.0f);
+    EXPECT_FLOAT_EQ(r.lineColor.z, 0x21 / 255.0f);
+  }
+  EXPECT_GT(pieces, 0);
 }
 
 TEST_F(ParticleShader, ANodeNamedKYXFoamIsRenamedParticleShaderUniqueInTheScene) {

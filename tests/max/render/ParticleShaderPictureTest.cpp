@@ -1,6 +1,6 @@
 // The particle shader rendered by the host program as a user renders it: ten sprays of 20 particles each lie
-// on the ground plane in a 20 x 10 lattice, and the pictures of the points and the fog modes, and of the
-// points under a render cutter, are read back.
+// on the ground plane in a 20 x 10 lattice, and the pictures of the points and the fog modes, of the
+// points under a render cutter, and of the splashes with and without a glass object, are read back.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -54,6 +54,16 @@ class ParticleShaderPicture : public ::testing::Test {
               "f.gizmo = b\n"
               "render camera:c frame:10 outputwidth:160 outputheight:120 "
               "outputfile:\"C:\\\\pics\\\\cut.png\" vfb:false\n"
+              "f.usegizmo = false\n"
+              "f.mode = 2\n"
+              "render camera:c frame:10 outputwidth:160 outputheight:120 "
+              "outputfile:\"C:\\\\pics\\\\splashes.png\" vfb:false\n"
+              "g = Box width:20 length:20 height:2 pos:[0,0,4]\n"
+              "g.renderable = false\n"
+              "f.useglass = true\n"
+              "f.glass = g\n"
+              "render camera:c frame:10 outputwidth:160 outputheight:120 "
+              "outputfile:\"C:\\\\pics\\\\glass.png\" vfb:false\n"
               "print \"rendered\"\n";
     const fs::path file = root->path / "particle_shader.ms";
     std::ofstream(file) << script;
@@ -159,6 +169,23 @@ TEST_F(ParticleShaderPicture, TheCutterKeepsOnlyThePointsInsideItsBox) {
     }
   EXPECT_GE(leftBefore, 100);
   EXPECT_GE(leftAfter, leftBefore * 9 / 10);
+}
+
+// A glass object over the splashes is handed to the renderer's surface hook, which the host's scanline
+// renderer answers by shading every surface itself: the picture stays the same, pixel for pixel.
+TEST_F(ParticleShaderPicture, AGlassObjectLeavesTheScanlineSplashesAsTheyAre) {
+  HostScript::Picture splashes, glass;
+  ASSERT_TRUE(read("splashes.png", splashes));
+  ASSERT_TRUE(read("glass.png", glass));
+  ASSERT_EQ(glass.width, splashes.width);
+  ASSERT_EQ(glass.height, splashes.height);
+  int lit = 0;
+  for (int y = 0; y < splashes.height; ++y)
+    for (int x = 0; x < splashes.width; ++x) {
+      lit += splashes.brightness(x, y) > 0.0;
+      ASSERT_EQ(glass.brightness(x, y), splashes.brightness(x, y)) << x << ", " << y;
+    }
+  EXPECT_GE(lit, 200);
 }
 
 // The tank of the examples simulated for 20 frames: a 40 x 20 x 30 grid of unit cells around the origin,
