@@ -105,8 +105,7 @@ TEST_F(Examples, TankRunsItsScriptHooksAroundTwentyOneFrames) {
 // The plume of the example, run to frame 3, with the given lines before its start; the path of frame 3, or
 // empty when the run failed. The run's product log goes to *log.
 std::string plumeToFrameThree(const fs::path& drive, const std::string& extra, std::string* log) {
-  std::ifstream in(fs::path(KYX_EXAMPLES_DIR) / "plume.ms", std::ios::binary);
-  std::string script((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string script = HostScript::example("plume.ms");
   const std::string stop = "sim.stopframe = 30";
   const std::string start = "A_StartSim sim";
   const size_t stopAt = script.find(stop), startAt = script.find(start);

@@ -89,4 +89,21 @@ inline std::string frameFile(const std::filesystem::path& folder, const char* na
   return (folder / file).string();
 }
 
+#ifdef KYX_EXAMPLES_DIR
+// The text of one of the product's example scripts, as a user would load it.
+inline std::string example(const char* name) {
+  std::ifstream in(std::filesystem::path(KYX_EXAMPLES_DIR) / name, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// An example with the user's own lines placed before its run starts; an example that starts no run gets
+// them at its end.
+inline std::string exampleWith(const char* name, const std::string& before) {
+  std::string text = example(name);
+  const size_t start = text.find("A_StartSim");
+  text.insert(start == std::string::npos ? text.size() : start, before);
+  return text;
+}
+#endif
+
 }  // namespace HostScript

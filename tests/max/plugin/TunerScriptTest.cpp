@@ -17,10 +17,7 @@ namespace fs = std::filesystem;
 
 // The example's scene with its run cut at a frame and further lines placed before the run starts.
 std::string exampleUpToFrame(const char* name, int lastFrame, const std::string& before) {
-  std::ifstream in(fs::path(KYX_EXAMPLES_DIR) / name);
-  std::stringstream all;
-  all << in.rdbuf();
-  std::string text = all.str();
+  std::string text = HostScript::example(name);
   const std::string start = "A_StartSim sim";
   const size_t at = text.find(start);
   if (at == std::string::npos) return {};

@@ -43,15 +43,7 @@ double surfaceHeightDeviation(const std::string& frame) {
 }
 
 // tank.ms with the given lines placed before its start.
-std::string tankWith(const std::string& lines) {
-  std::ifstream example(fs::path(KYX_EXAMPLES_DIR) / "tank.ms");
-  std::stringstream text;
-  text << example.rdbuf();
-  std::string script = text.str();
-  const size_t start = script.find("A_StartSim");
-  if (start == std::string::npos) return script;
-  return script.substr(0, start) + lines + script.substr(start);
-}
+std::string tankWith(const std::string& lines) { return HostScript::exampleWith("tank.ms", lines); }
 
 TEST(WaveForceScript, AnOceanWaveForceStirsTheTanksSurface) {
   HostScript::TempRoot scratch("kyx-wave-force");

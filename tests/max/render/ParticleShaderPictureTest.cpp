@@ -197,8 +197,7 @@ TEST_F(ParticleShaderPicture, AGlassObjectLeavesTheScanlineSplashesAsTheyAre) {
 TEST(ParticleShaderTank, SplashesOfTheLiquidSystemShowTheBodyBelowTheFillLevel) {
   namespace fs = std::filesystem;
   HostScript::TempRoot root("kyx-particle-shader-tank");
-  std::ifstream example(fs::path(KYX_EXAMPLES_DIR) / "tank.ms");
-  std::string script((std::istreambuf_iterator<char>(example)), std::istreambuf_iterator<char>());
+  std::string script = HostScript::example("tank.ms");
   script += "sim.renderable = false\n"
             "p = RedodarEVPartSys()\n"
             "p.provider_node = sim\n"

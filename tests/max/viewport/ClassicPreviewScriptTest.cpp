@@ -18,10 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string examplePlume(int stopFrame) {
-  std::ifstream example(fs::path(KYX_EXAMPLES_DIR) / "plume.ms");
-  std::stringstream script;
-  script << example.rdbuf();
-  std::string text = script.str();
+  std::string text = HostScript::example("plume.ms");
   const std::string stop = "sim.stopframe = 30";
   const size_t at = text.find(stop);
   if (at != std::string::npos) text.replace(at, stop.size(), "sim.stopframe = " + std::to_string(stopFrame));

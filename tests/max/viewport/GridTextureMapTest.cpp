@@ -496,9 +496,8 @@ TEST_F(GridTextureDialog, TheRescaleDialogSetsScaleAndOffset) {
 TEST(GridTexturePicture, APlaneUnderThePlumeShowsItsFireAndSmoke) {
   namespace fs = std::filesystem;
   HostScript::TempRoot root("kyx-gridtex-render");
-  std::ifstream example(fs::path(KYX_EXAMPLES_DIR) / "plume.ms");
   std::stringstream script;
-  script << example.rdbuf();
+  script << HostScript::example("plume.ms");
   script << "floor = Box width:40 length:40 height:6 pos:[0,0,0]\n"
             "t = RedodarEVGridTex()\n"
             "t.nodename = \"Plume\"\n"

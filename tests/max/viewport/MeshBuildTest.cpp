@@ -454,9 +454,8 @@ class TankMesh : public MeshComponent {
  protected:
   static void SetUpTestSuite() {
     root = new HostScript::TempRoot("kyx-tank-mesh");
-    std::ifstream example(fs::path(KYX_EXAMPLES_DIR) / "tank.ms");
     std::stringstream script;
-    script << example.rdbuf();
+    script << HostScript::example("tank.ms");
     const fs::path file = root->path / "tank.ms";
     std::ofstream(file) << script.str();
     status = HostScript::run(file, root->path).status;

@@ -38,9 +38,8 @@ class MeshScript : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     root = new HostScript::TempRoot("kyx-mesh-script");
-    std::ifstream example(fs::path(KYX_EXAMPLES_DIR) / "tank.ms");
     std::stringstream script;
-    script << example.rdbuf();
+    script << HostScript::example("tank.ms");
     // The camera looks at the tank's long side from the height of the liquid's level (half of 30 cells).
     script << "$Tank.rendMode = 4\n"
               "$Tank.showmesh = true\n"
@@ -136,9 +135,8 @@ TEST_F(MeshScript, TheRenderedLiquidCoversTheTankBelowItsLevelOnly) {
 // object; with no fade distance a vertex inside it keeps its place. No fading by level.
 TEST(MeshFadeScript, AFadeObjectKeepsTheSurfaceInsideItUndisplaced) {
   HostScript::TempRoot root("kyx-mesh-fade");
-  std::ifstream example(fs::path(KYX_EXAMPLES_DIR) / "tank.ms");
   std::stringstream script;
-  script << example.rdbuf();
+  script << HostScript::example("tank.ms");
   script << "$Tank.rendMode = 4\n"
             "$Tank.showmesh = true\n"
             "$Tank.displacement = 1\n"

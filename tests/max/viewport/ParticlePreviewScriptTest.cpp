@@ -44,13 +44,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string readTankExample() {
-  std::ifstream in(fs::path(KYX_EXAMPLES_DIR) / "tank.ms");
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 std::string printedAfter(const HostScript::HostOutput& r, const std::string& prefix) {
   for (const std::string& l : r.lines)
     if (l.rfind(prefix, 0) == 0) return l.substr(prefix.size());
@@ -61,7 +54,7 @@ class ParticlePreviewScript : public SimulatorObject {
  protected:
   static void SetUpTestSuite() {
     // One simulation for the suite: tank.ms as it stands, then the particle queries of a script.
-    const std::string script = readTankExample() +
+    const std::string script = HostScript::example("tank.ms") +
                                "sliderTime = 20\n"
                                "format \"count %\\n\" (particleCount $Tank)\n"
                                "format \"pos %\\n\" (particlePos $Tank 0)\n"

@@ -33,9 +33,8 @@ constexpr int kFrame = 30;
 // Runs plume.ms through the host program with root as its drive; answers the host's exit status. The cache is
 // root/kyx/plume/Plume_####.ekv.
 inline int simulate(const std::filesystem::path& root) {
-  std::ifstream example(std::filesystem::path(KYX_EXAMPLES_DIR) / "plume.ms");
   std::stringstream script;
-  script << example.rdbuf();
+  script << HostScript::example("plume.ms");
   const std::filesystem::path file = root / "plume_sim.ms";
   std::ofstream(file) << script.str();
   return HostScript::run(file, root).status;

@@ -23,9 +23,8 @@ class PlumeRender : public ::testing::Test {
   static void SetUpTestSuite() {
     namespace fs = std::filesystem;
     root = new HostScript::TempRoot("kyx-plume-render");
-    std::ifstream example(fs::path(KYX_EXAMPLES_DIR) / "plume.ms");
     std::stringstream script;
-    script << example.rdbuf();
+    script << HostScript::example("plume.ms");
     // A camera looking at the grid's side from the front, one omni light.
     script << "c = Freecamera pos:[0,-90,24] dir:[0,-1,0]\n"
               "o = Omnilight pos:[60,-60,60]\n"

@@ -32,13 +32,6 @@ namespace fs = std::filesystem;
 // The plume's grid (48 x 48 x 96 cells of 0.5 standing on the ground around the node).
 constexpr float kPlumeBox[6] = {-12.0f, -12.0f, 0.0f, 12.0f, 12.0f, 48.0f};
 
-std::string readExample(const char* name) {
-  std::ifstream in(fs::path(KYX_EXAMPLES_DIR) / name);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 bool insidePlumeBox(const Point3& p, float slack) {
   for (int a = 0; a < 3; ++a)
     if (p[a] < kPlumeBox[a] - slack || p[a] > kPlumeBox[a + 3] + slack) return false;
@@ -55,7 +48,7 @@ class VoxelPreviewScript : public SimulatorObject {
  protected:
   static void SetUpTestSuite() {
     // One simulation for every test of the suite: plume.ms stopping at frame 10.
-    std::string script = readExample("plume.ms");
+    std::string script = HostScript::example("plume.ms");
     const std::string stop = "sim.stopframe = 30";
     const size_t at = script.find(stop);
     ASSERT_NE(at, std::string::npos);
