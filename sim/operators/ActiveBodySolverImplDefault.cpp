@@ -78,16 +78,18 @@ void mapVector(const Transform& t, const double* v, double* out) {
   out[2] = r[2];
 }
 
-// Rotation by angle about the unit axis k followed by the move of the centre: each unit axis e turns to the
-// normalisation of e + tan(angle) (k x e), so that the centre stays where the rotation leaves it.
+// Rotation by the rotation vector angle k (k a unit axis) about the centre, followed by the move: each unit
+// axis e turns to the normalisation of e + angle (k x e), as the step turns the body's axis rows, so that
+// the contacts are searched where the step leaves the body (a rotation by the whole angle would run ahead of
+// it, by angle^3 / 3 for an axis across k, and a vertex could end under the plane while the search saw it
+// above). The centre stays where the rotation leaves it.
 Transform rotationAbout(const double k[3], double angle, const Vector& centre, const double move[3]) {
   Transform t = identityTransform();
-  const double tangent = std::tan(angle);
   for (int i = 0; i < 3; ++i) {
     const double e[3] = {i == 0 ? 1.0 : 0.0, i == 1 ? 1.0 : 0.0, i == 2 ? 1.0 : 0.0};
     double ke[3];
     cross3(k, e, ke);
-    double r[3] = {e[0] + tangent * ke[0], e[1] + tangent * ke[1], e[2] + tangent * ke[2]};
+    double r[3] = {e[0] + angle * ke[0], e[1] + angle * ke[1], e[2] + angle * ke[2]};
     const double lengthSq = dot3(r, r);
     if (!(lengthSq >= kMinAxisSq)) continue;
     const double inv = 1.0 / std::sqrt(lengthSq);
@@ -398,6 +400,9 @@ void ActiveBodySolverImplDefault::resolveGroundContacts(BodyState& s, float dt) 
       CollisionContactData contact;
       contact.time = timeOfImpact(s, p0, ph, r, dt, f, contact.velocity);
       for (int k = 0; k < 3; ++k) contact.offset[k] = float(r[k]);
+      // A contact that does not approach the plane at its moment of impact takes no impulse; kept, it would
+      // lead every later pass as the earliest contact, and the vertices that cross after it would go unstopped.
+      if (!(dot3(n, contact.velocity) < 0.0)) continue;
       grew = contacts.append(contact);
     }
     if (!grew || contacts.count == 0) break;

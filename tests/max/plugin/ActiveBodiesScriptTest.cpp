@@ -209,8 +209,10 @@ TEST_F(ActiveBodiesScript, ALightBoxAtItsWaterlineStaysAfloatWithoutLeapingOrDri
 // ground plane. A host plane at the tank's floor, z = 0, as the ground plane holds the heavy box: it sinks
 // from z = 6 at (1/3 - 1) g = -6.54 m/s^2 and reaches the floor after sqrt(2 x 6 x 0.0254 / 6.54) = 0.22 s,
 // under 7 frames. With either solver no frame's key shows it under the plane (its bottom, where the clone's
-// pivot lies, at z >= 0). The physics engine keeps the collision margin (0.04 by default) between box and
-// plane and, from frame 10 on, rests it there, where it landed.
+// pivot lies, at z >= 0), and from frame 10 on it lies on the plane where it landed. The physics engine keeps
+// the collision margin (0.04 by default) between box and plane and rests it there; the system's own solver,
+// which meets the plane one contact at a time, lets the liquid's pull on a box lying on the tank's floor rock
+// it a little: its bottom stays within a sixteenth of its width (0.25) of the plane and of where it landed.
 const char* const kFloorAsGround =
     "floor = Plane length:100 width:100 pos:[0,0,0]\nab.use_ground_plane = true\nab.ground_plane = floor";
 
@@ -222,15 +224,18 @@ TEST_F(ActiveBodiesScript, AHeavyBoxComesToRestOnTheGroundPlaneAtTheTanksFloor) 
     EXPECT_NEAR(placeAt(out, 1)[2], 6.0 - 0.5 * 6.54 / (30.0 * 30.0) / 0.0254, 0.01);
     for (int frame = 0; frame <= 20; ++frame) {
       SCOPED_TRACE(frame);
-      EXPECT_GE(placeAt(out, frame)[2], -0.005);
-    }
-    if (solver != 1) continue;
-    for (int frame = 10; frame <= 20; ++frame) {
-      SCOPED_TRACE(frame);
       const std::array<double, 3> at = placeAt(out, frame);
-      EXPECT_NEAR(at[2], 0.04, 0.01);
-      EXPECT_NEAR(at[0], 0.0, 0.1);
-      EXPECT_NEAR(at[1], 0.0, 0.1);
+      EXPECT_GE(at[2], -0.005);
+      if (frame < 10) continue;
+      if (solver == 1) {
+        EXPECT_NEAR(at[2], 0.04, 0.01);
+        EXPECT_NEAR(at[0], 0.0, 0.1);
+        EXPECT_NEAR(at[1], 0.0, 0.1);
+      } else {
+        EXPECT_LT(at[2], 0.25);
+        EXPECT_NEAR(at[0], 0.0, 0.25);
+        EXPECT_NEAR(at[1], 0.0, 0.25);
+      }
     }
   }
 }
