@@ -120,6 +120,30 @@ TEST(ActiveBodySolverImplDefault, CubeTouchingDownLateInAStepLiesStillWithoutAHo
   EXPECT_NEAR(box.scene.solverTransform.matrix.col[2].z, 1.0f, 1e-6f);
 }
 
+// A cube lying on the plane under its weight and set turning at 5 rad/s about a level axis: one bottom edge
+// dips into the plane while the other lifts off it. The lifting corners touch the plane at the start of every
+// step without approaching it, so they take no impulse; the dipping edge does, and the cube comes back down
+// flat and still, never under the plane, never thrown off it.
+TEST(ActiveBodySolverImplDefault, TiltedByASpinACubeOnThePlaneSettlesFlat) {
+  ActiveBodySolverImplDefault solver;
+  solver.init(withGround(true), kDefaultWorldAxes, 1.0f);
+  BoxBody box(0.5f, 1.0, translation(0.0f, 0.0f, 0.5f));
+  box.core.force[2] = -9.81;
+  box.core.angularVelocity[0] = 5.0;
+  float highest = 0.0f;
+  for (int i = 0; i < 60; ++i) {
+    runStep(solver, box, 1.0f / 30.0f);
+    SCOPED_TRACE(i);
+    EXPECT_GE(lowestCorner(box), 0.0f);
+    highest = std::max(highest, lowestCorner(box));
+  }
+  EXPECT_LT(highest, 0.05f);
+  EXPECT_LT(lowestCorner(box), 1e-3f);
+  EXPECT_NEAR(box.scene.solverTransform.matrix.col[2].z, 1.0f, 1e-3f);
+  // The 5 rad/s are gone.
+  EXPECT_LT(std::fabs(box.core.angularVelocity[0]), 0.1);
+}
+
 TEST(ActiveBodySolverImplDefault, SunkBodyIsLiftedOutAlongTheNormal) {
   ActiveBodySolverImplDefault solver;
   solver.init(withGround(true), kDefaultWorldAxes, 1.0f);
