@@ -78,16 +78,18 @@ void mapVector(const Transform& t, const double* v, double* out) {
   out[2] = r[2];
 }
 
-// Rotation by angle about the unit axis k followed by the move of the centre: each unit axis e turns to the
-// normalisation of e + tan(angle) (k x e), so that the centre stays where the rotation leaves it.
+// Rotation by the rotation vector angle k (k a unit axis) about the centre, followed by the move: each unit
+// axis e turns to the normalisation of e + angle (k x e), as the step turns the body's axis rows, so that
+// the contacts are searched where the step leaves the body (a rotation by the whole angle would run ahead of
+// it, by angle^3 / 3 for an axis across k, and a vertex could end under the plane while the search saw it
+// above). The centre stays where the rotation leaves it.
 Transform rotationAbout(const double k[3], double angle, const Vector& centre, const double move[3]) {
   Transform t = identityTransform();
-  const double tangent = std::tan(angle);
   for (int i = 0; i < 3; ++i) {
     const double e[3] = {i == 0 ? 1.0 : 0.0, i == 1 ? 1.0 : 0.0, i == 2 ? 1.0 : 0.0};
     double ke[3];
     cross3(k, e, ke);
-    double r[3] = {e[0] + tangent * ke[0], e[1] + tangent * ke[1], e[2] + tangent * ke[2]};
+    double r[3] = {e[0] + angle * ke[0], e[1] + angle * ke[1], e[2] + angle * ke[2]};
     const double lengthSq = dot3(r, r);
     if (!(lengthSq >= kMinAxisSq)) continue;
     const double inv = 1.0 / std::sqrt(lengthSq);
@@ -125,6 +127,10 @@ struct ActiveBodySolverImplDefault::BodyState {
   Vector centre;
   // The ground plane in the body frame.
   KYXUtils::Plane plane;
+  // What the step's contact impulses take back of the motion that the velocities they changed would have made
+  // before their moment of impact: a translation (metres) and a rotation vector (radians), core axes.
+  double shift[3] = {0.0, 0.0, 0.0};
+  double turn[3] = {0.0, 0.0, 0.0};
 };
 
 ActiveBodySolverImplDefault::ActiveBodySolverImplDefault() : scale(1.0f) {}
@@ -276,8 +282,8 @@ Transform ActiveBodySolverImplDefault::predictEndPose(const BodyState& s, float 
   const CoreRigidBody& body = *s.core;
   double v[3], w[3];
   for (int i = 0; i < 3; ++i) {
-    v[i] = (body.linearVelocity[i] + s.acceleration[i] * dt * 0.5) / scale * dt;
-    w[i] = body.angularVelocity[i] + s.angularAcceleration[i] * dt * 0.5;
+    v[i] = ((body.linearVelocity[i] + s.acceleration[i] * dt * 0.5) * dt + s.shift[i]) / scale;
+    w[i] = (body.angularVelocity[i] + s.angularAcceleration[i] * dt * 0.5) * dt + s.turn[i];
   }
   double move[3], axis[3];
   mapVector(s.inverse, v, move);
@@ -287,7 +293,7 @@ Transform ActiveBodySolverImplDefault::predictEndPose(const BodyState& s, float 
   if (axisLength >= kTinyRotation) {
     const double sign = s.mirrored ? -1.0 : 1.0;
     for (double& c : axis) c *= sign / axisLength;
-    angle = std::sqrt(dot3(w, w)) * dt;
+    angle = std::sqrt(dot3(w, w));
   } else {
     axis[0] = axis[1] = axis[2] = 0.0;
   }
@@ -339,7 +345,7 @@ double ActiveBodySolverImplDefault::timeOfImpact(const BodyState& s, const doubl
   return tau;
 }
 
-void ActiveBodySolverImplDefault::applyImpulse(BodyState& s, const double r[3], const double j[3]) {
+void ActiveBodySolverImplDefault::applyImpulse(BodyState& s, const double r[3], const double j[3], double tau) {
   CoreRigidBody& body = *s.core;
   double rj[3], dw[3];
   cross3(r, j, rj);
@@ -347,6 +353,8 @@ void ActiveBodySolverImplDefault::applyImpulse(BodyState& s, const double r[3], 
   for (int i = 0; i < 3; ++i) {
     body.linearVelocity[i] += j[i] / s.mass;
     body.angularVelocity[i] += dw[i];
+    s.shift[i] -= j[i] / s.mass * tau;
+    s.turn[i] -= dw[i] * tau;
   }
 }
 
@@ -392,6 +400,9 @@ void ActiveBodySolverImplDefault::resolveGroundContacts(BodyState& s, float dt) 
       CollisionContactData contact;
       contact.time = timeOfImpact(s, p0, ph, r, dt, f, contact.velocity);
       for (int k = 0; k < 3; ++k) contact.offset[k] = float(r[k]);
+      // A contact that does not approach the plane at its moment of impact takes no impulse; kept, it would
+      // lead every later pass as the earliest contact, and the vertices that cross after it would go unstopped.
+      if (!(dot3(n, contact.velocity) < 0.0)) continue;
       grew = contacts.append(contact);
     }
     if (!grew || contacts.count == 0) break;
@@ -421,7 +432,7 @@ void ActiveBodySolverImplDefault::resolveGroundContacts(BodyState& s, float dt) 
       mul3(s.inertiaInverse, rn, irn);
       const double magnitude = -(1.0 + elasticity) * approach / (1.0 / s.mass + dot3(rn, irn));
       for (int k = 0; k < 3; ++k) j[k] = magnitude * n[k];
-      applyImpulse(s, r, j);
+      applyImpulse(s, r, j, contacts[0].time);
     }
 
     double limit = dot3(j, n) * parameters.ground_friction;
@@ -440,7 +451,7 @@ void ActiveBodySolverImplDefault::resolveGroundContacts(BodyState& s, float dt) 
     const double divisor = largest < 1e18 * tLength ? tLength : 1.0;
     if (magnitude > 0.0 && divisor > 0.0) {
       const double jf[3] = {-t[0] / divisor * magnitude, -t[1] / divisor * magnitude, -t[2] / divisor * magnitude};
-      applyImpulse(s, r, jf);
+      applyImpulse(s, r, jf, contacts[0].time);
     }
   }
 }
@@ -451,13 +462,23 @@ void ActiveBodySolverImplDefault::pushOutOfGround(BodyState& s, float dt, double
   const Transform a = predictStartPose(s, none, none);
   const Transform b = predictEndPose(s, dt);
   ContactPointSet set(kPushPoints, kSetLoad, kSetMinimumLoad);
-  const ContactMode mode = dt < kMinContactStep ? ContactMode::Crossing : ContactMode::Penetration;
-  collectGroundContacts(*s.scene, set, a, b, mode, parameters.ground_plane);
   float depth = 0.0f;
-  for (uint32_t slot = 0; slot < set.getBucketCount(); ++slot) {
-    if (set.isEmptySlot(slot)) continue;
-    const float below = -s.plane.signedDistance(V::transformPoint(b, set.getKey(slot).start));
-    depth = std::max(depth, below);
+  if (dt < kMinContactStep) {
+    collectGroundContacts(*s.scene, set, a, b, ContactMode::Crossing, parameters.ground_plane);
+    for (uint32_t slot = 0; slot < set.getBucketCount(); ++slot) {
+      if (set.isEmptySlot(slot)) continue;
+      depth = std::max(depth, -s.plane.signedDistance(V::transformPoint(b, set.getKey(slot).start)));
+    }
+  } else {
+    // The vertices below the plane where the step leaves the body, whether or not they were below at its
+    // start: when the contact passes could not stop every crossing (a contact that no longer approaches at
+    // its moment of impact ends them while later vertices still cross), those vertices end under the plane,
+    // and a body that starts a step under the plane finds no crossing there to stop its fall.
+    collectGroundContacts(*s.scene, set, b, b, ContactMode::Penetration, parameters.ground_plane);
+    for (uint32_t slot = 0; slot < set.getBucketCount(); ++slot) {
+      if (set.isEmptySlot(slot)) continue;
+      depth = std::max(depth, -s.plane.signedDistance(set.getKey(slot).start));
+    }
   }
   if (!(depth > 0.0f)) return;
   const double lift[3] = {double(s.plane.normal.x) * kLift * depth, double(s.plane.normal.y) * kLift * depth,
@@ -486,8 +507,8 @@ void ActiveBodySolverImplDefault::advanceBody(BodyState& s, float dt, double dx[
   CoreRigidBody& body = *s.core;
   double v[3], w[3];
   for (int i = 0; i < 3; ++i) {
-    v[i] = (body.linearVelocity[i] + s.acceleration[i] * dt * 0.5) * dt / scale;
-    w[i] = body.angularVelocity[i] + s.angularAcceleration[i] * dt * 0.5;
+    v[i] = ((body.linearVelocity[i] + s.acceleration[i] * dt * 0.5) * dt + s.shift[i]) / scale;
+    w[i] = (body.angularVelocity[i] + s.angularAcceleration[i] * dt * 0.5) * dt + s.turn[i];
   }
   double move[3], axis[3];
   mapVector(s.inverse, v, move);
@@ -495,7 +516,7 @@ void ActiveBodySolverImplDefault::advanceBody(BodyState& s, float dt, double dx[
   for (int i = 0; i < 3; ++i) dx[i] += move[i];
   const double axisLength = std::sqrt(dot3(axis, axis));
   if (axisLength >= kTinyRotation) {
-    const double angle = std::sqrt(dot3(w, w)) * dt * (s.mirrored ? -1.0 : 1.0);
+    const double angle = std::sqrt(dot3(w, w)) * (s.mirrored ? -1.0 : 1.0);
     for (int i = 0; i < 3; ++i) dtheta[i] += axis[i] / axisLength * angle;
   }
   for (int i = 0; i < 3; ++i) {

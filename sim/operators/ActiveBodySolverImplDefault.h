@@ -76,7 +76,9 @@ class ActiveBodySolverImplDefault : public ActiveBodySolverInterface {
   // When the contact point's path first reaches the plane; u receives its velocity then.
   static double timeOfImpact(const BodyState& s, const double p0[3], const double ph[3], const double r[3],
                              double dt, double f, double u[3]);
-  static void applyImpulse(BodyState& s, const double r[3], const double j[3]);
+  // The impulse acts at tau seconds into the step: the motion that the changed velocities would have made
+  // before then is taken back from the step's motion.
+  static void applyImpulse(BodyState& s, const double r[3], const double j[3], double tau);
   void resolveGroundContacts(BodyState& s, float dt);
   void pushOutOfGround(BodyState& s, float dt, double dx[3]);
   void advanceBody(BodyState& s, float dt, double dx[3], double dtheta[3]) const;

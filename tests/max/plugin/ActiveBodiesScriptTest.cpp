@@ -34,7 +34,7 @@ ab.ielist = #(crate)
 sim = LiquidSim name:"Tank"
 sim.cellsz = 1
 sim.xc = 40; sim.yc = 20; sim.zc = 30
-sim.initfill = true; sim.flevel = 50
+%FILL%
 sim.x_bound = 3; sim.y_bound = 3; sim.z_bound = 3
 sim.stop_from_timeline = false; sim.stopframe = 20
 sim.simoutput = "C:\\kyx\\tank\\Tank_####.ekv"
@@ -78,7 +78,8 @@ class ActiveBodiesScript : public ::testing::Test {
   // The printed lines of a run by their first word ("start" -> "6.0").
   std::map<std::string, std::string> run(const std::string& name, int density, int solver, int mode,
                                          const std::string& mult = "1", const std::string& z = "6",
-                                         const std::string& ground = "") {
+                                         const std::string& ground = "",
+                                         const std::string& fill = "sim.initfill = true; sim.flevel = 50") {
     const fs::path drive = root / name;
     fs::create_directories(drive);
     const fs::path script = drive / "scene.ms";
@@ -88,6 +89,7 @@ class ActiveBodiesScript : public ::testing::Test {
     text = replaced(text, "%MULT%", mult);
     text = replaced(text, "%Z%", z);
     text = replaced(text, "%GROUND%", ground);
+    text = replaced(text, "%FILL%", fill);
     std::ofstream(script) << text;
     const HostScript::HostOutput r = HostScript::run(script, drive);
     EXPECT_EQ(r.status, 0) << (r.lines.empty() ? "" : r.lines.back());
@@ -205,21 +207,60 @@ TEST_F(ActiveBodiesScript, ALightBoxAtItsWaterlineStaysAfloatWithoutLeapingOrDri
 
 // The tank's walls hold the liquid only: the active bodies meet each other and the Active Bodies object's
 // ground plane. A host plane at the tank's floor, z = 0, as the ground plane holds the heavy box: it sinks
-// from z = 6 at (1/3 - 1) g = -6.54 m/s^2, reaches the floor after sqrt(2 x 6 x 0.0254 / 6.54) = 0.22 s,
-// under 7 frames, and from frame 10 on rests on the plane, the collision margin (0.04 by default) between
-// them, where it landed.
+// from z = 6 at (1/3 - 1) g = -6.54 m/s^2 and reaches the floor after sqrt(2 x 6 x 0.0254 / 6.54) = 0.22 s,
+// under 7 frames. With either solver no frame's key shows it under the plane (its bottom, where the clone's
+// pivot lies, at z >= 0), and from frame 10 on it lies on the plane where it landed. The physics engine keeps
+// the collision margin (0.04 by default) between box and plane and rests it there; the system's own solver,
+// which meets the plane one contact at a time, lets the liquid's pull on a box lying on the tank's floor rock
+// it a little: its bottom stays within a sixteenth of its width (0.25) of the plane and of where it landed.
+const char* const kFloorAsGround =
+    "floor = Plane length:100 width:100 pos:[0,0,0]\nab.use_ground_plane = true\nab.ground_plane = floor";
+
 TEST_F(ActiveBodiesScript, AHeavyBoxComesToRestOnTheGroundPlaneAtTheTanksFloor) {
-  const std::string ground =
-      "floor = Plane length:100 width:100 pos:[0,0,0]\nab.use_ground_plane = true\nab.ground_plane = floor";
-  const auto out = run("grounded", 3000, 1, 0, "1", "6", ground);
-  EXPECT_EQ(number(out, "keys"), kCloneKeys);
-  EXPECT_NEAR(placeAt(out, 1)[2], 6.0 - 0.5 * 6.54 / (30.0 * 30.0) / 0.0254, 0.01);
-  for (int frame = 10; frame <= 20; ++frame) {
-    SCOPED_TRACE(frame);
-    const std::array<double, 3> at = placeAt(out, frame);
-    EXPECT_NEAR(at[2], 0.04, 0.01);
-    EXPECT_NEAR(at[0], 0.0, 0.1);
-    EXPECT_NEAR(at[1], 0.0, 0.1);
+  for (int solver : {0, 1}) {
+    SCOPED_TRACE(solver);
+    const auto out = run("grounded" + std::to_string(solver), 3000, solver, 0, "1", "6", kFloorAsGround);
+    EXPECT_EQ(number(out, "keys"), kCloneKeys);
+    EXPECT_NEAR(placeAt(out, 1)[2], 6.0 - 0.5 * 6.54 / (30.0 * 30.0) / 0.0254, 0.01);
+    for (int frame = 0; frame <= 20; ++frame) {
+      SCOPED_TRACE(frame);
+      const std::array<double, 3> at = placeAt(out, frame);
+      EXPECT_GE(at[2], -0.005);
+      if (frame < 10) continue;
+      if (solver == 1) {
+        EXPECT_NEAR(at[2], 0.04, 0.01);
+        EXPECT_NEAR(at[0], 0.0, 0.1);
+        EXPECT_NEAR(at[1], 0.0, 0.1);
+      } else {
+        EXPECT_LT(at[2], 0.25);
+        EXPECT_NEAR(at[0], 0.0, 0.25);
+        EXPECT_NEAR(at[1], 0.0, 0.25);
+      }
+    }
+  }
+}
+
+// The same tank left empty: the box falls under its weight alone, z = 6 - g t^2 / 2 / 0.0254 inches (6 - 0.215
+// at frame 1), and reaches the plane after sqrt(2 x 6 x 0.0254 / 9.81) = 0.18 s, under 6 frames. From frame 7
+// on it lies still on the plane, upright where it fell: the system's own solver sets it down on the plane
+// itself without a hop, the physics engine at its collision margin of 0.04; no frame shows it under the plane.
+TEST_F(ActiveBodiesScript, AHeavyBoxFallingInAnEmptyTankLiesStillOnTheGroundPlane) {
+  for (int solver : {0, 1}) {
+    SCOPED_TRACE(solver);
+    const auto out = run("dry" + std::to_string(solver), 3000, solver, 0, "1", "6", kFloorAsGround,
+                         "sim.initfill = false; sim.flevel = 0");
+    EXPECT_EQ(number(out, "keys"), kCloneKeys);
+    EXPECT_NEAR(placeAt(out, 1)[2], 6.0 - 0.5 * 9.81 / (30.0 * 30.0) / 0.0254, 0.01);
+    const double rest = solver == 1 ? 0.04 : 0.0;
+    for (int frame = 0; frame <= 20; ++frame) {
+      SCOPED_TRACE(frame);
+      const std::array<double, 3> at = placeAt(out, frame);
+      EXPECT_GE(at[2], -0.005);
+      if (frame < 7) continue;
+      EXPECT_NEAR(at[2], rest, 0.005);
+      EXPECT_NEAR(at[0], 0.0, 0.01);
+      EXPECT_NEAR(at[1], 0.0, 0.01);
+    }
   }
 }
 

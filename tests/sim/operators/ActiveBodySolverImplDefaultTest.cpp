@@ -102,6 +102,48 @@ TEST(ActiveBodySolverImplDefault, FallingCubeStaysAboveThePlaneAndSettles) {
   EXPECT_NEAR(box.core.linearVelocity[2], 0.0, 9.81 / 30.0 + 0.05);
 }
 
+// A cube let go 5 mm above the plane reaches it after sqrt(2 x 0.005 / 9.81) = 0.032 s, late in its first step
+// of 1/30 s. The impulse that stops it acts from then on: the cube does not hop (a stop counted from the start
+// of the step would lift it by the 0.31 m/s that gravity gave it before the touch, times the step, 10 mm), and
+// it lies on the plane from the end of that step on.
+TEST(ActiveBodySolverImplDefault, CubeTouchingDownLateInAStepLiesStillWithoutAHop) {
+  ActiveBodySolverImplDefault solver;
+  solver.init(withGround(true), kDefaultWorldAxes, 1.0f);
+  BoxBody box(0.5f, 1.0, translation(0.0f, 0.0f, 0.505f));
+  box.core.force[2] = -9.81;
+  for (int i = 0; i < 60; ++i) {
+    runStep(solver, box, 1.0f / 30.0f);
+    SCOPED_TRACE(i);
+    EXPECT_GE(lowestCorner(box), 0.0f);
+    EXPECT_LT(lowestCorner(box), 0.5e-3f);
+  }
+  EXPECT_NEAR(box.scene.solverTransform.matrix.col[2].z, 1.0f, 1e-6f);
+}
+
+// A cube lying on the plane under its weight and set turning at 5 rad/s about a level axis: one bottom edge
+// dips into the plane while the other lifts off it. The lifting corners touch the plane at the start of every
+// step without approaching it, so they take no impulse; the dipping edge does, and the cube comes back down
+// flat and still, never under the plane, never thrown off it.
+TEST(ActiveBodySolverImplDefault, TiltedByASpinACubeOnThePlaneSettlesFlat) {
+  ActiveBodySolverImplDefault solver;
+  solver.init(withGround(true), kDefaultWorldAxes, 1.0f);
+  BoxBody box(0.5f, 1.0, translation(0.0f, 0.0f, 0.5f));
+  box.core.force[2] = -9.81;
+  box.core.angularVelocity[0] = 5.0;
+  float highest = 0.0f;
+  for (int i = 0; i < 60; ++i) {
+    runStep(solver, box, 1.0f / 30.0f);
+    SCOPED_TRACE(i);
+    EXPECT_GE(lowestCorner(box), 0.0f);
+    highest = std::max(highest, lowestCorner(box));
+  }
+  EXPECT_LT(highest, 0.05f);
+  EXPECT_LT(lowestCorner(box), 1e-3f);
+  EXPECT_NEAR(box.scene.solverTransform.matrix.col[2].z, 1.0f, 1e-3f);
+  // The 5 rad/s are gone.
+  EXPECT_LT(std::fabs(box.core.angularVelocity[0]), 0.1);
+}
+
 TEST(ActiveBodySolverImplDefault, SunkBodyIsLiftedOutAlongTheNormal) {
   ActiveBodySolverImplDefault solver;
   solver.init(withGround(true), kDefaultWorldAxes, 1.0f);
