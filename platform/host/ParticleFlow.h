@@ -288,6 +288,10 @@ class IPFSystem : public BaseInterface {
   // Switches between the viewport and the render state; answers whether the state changed.
   virtual bool SetRenderState(bool renderState = true) = 0;
   virtual bool IsRenderState() const = 0;
+  // How many particles the user has selected in the system, and whether the particle of a born index is one
+  // of them.
+  virtual int NumParticlesSelected() = 0;
+  virtual bool IsParticleSelected(int bornIndex) = 0;
 };
 
 // An event as its particles see it: the system node it belongs to and the node of its action list.
