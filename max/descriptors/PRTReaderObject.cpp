@@ -238,6 +238,7 @@ bool PRTReader::FileAccessor::SetAsset(const MaxSDK::AssetManagement::AssetUser&
     return false;
   }
   reader->asset = a;
+  IAssetTracking::GetInstance()->Refresh();
   IParamBlock2* pb = reader->pblock2;
   const MCHAR* raw = pb ? pb->GetStr(prt_prtpathraw) : nullptr;
   if (pb && full != MSTR(raw ? raw : u"")) pb->SetValue(prt_prtpathraw, 0, full.c_str());
@@ -268,6 +269,7 @@ void PRTReader::pathChanged(TimeValue t) {
                                        : narrow;
   asset = MaxSDK::AssetManagement::IAssetManager::GetInstance()->GetAsset(
       prtWide(file), MaxSDK::AssetManagement::kOtherAsset);
+  IAssetTracking::GetInstance()->Refresh();
 }
 
 void PRTReader::TCC::TimeChanged(TimeValue t) {
@@ -279,7 +281,9 @@ void PRTReader::TCC::TimeChanged(TimeValue t) {
   const MaxSDK::AssetManagement::AssetUser a =
       MaxSDK::AssetManagement::IAssetManager::GetInstance()->GetAsset(prtWide(file),
                                                                       MaxSDK::AssetManagement::kOtherAsset);
-  if (!a.GetFullFilePath().empty()) reader->asset = a;
+  if (a.GetFullFilePath().empty()) return;
+  reader->asset = a;
+  IAssetTracking::GetInstance()->Refresh();
 }
 
 void PRTReader::onCommand(int controlId, TimeValue, IParamMap2*) {

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "PrtTestFiles.h"
 #include "max/descriptors/PRTReaderObject.h"
@@ -328,6 +329,25 @@ TEST_F(PRTReaderFiles, RolloutMenuBrowsesOrHelpsAndShowsTheCount) {
   EXPECT_EQ(launches[0].file.rfind("https://", 0), 0u) << launches[0].file;
   EXPECT_EQ(Win32Test::shownFileDialogs().size(), 1u);
   reader->EndEditParams(GetCOREInterface(), 0, nullptr);
+}
+
+// The host's asset tracking follows the reader's file: a new path, a new time and a file the host hands
+// the reader each refresh it.
+TEST_F(PRTReaderFiles, AssetTrackingFollowsTheFileOfTheTime) {
+  auto tracked = [] {
+    std::vector<std::u16string> names;
+    for (const auto& a : IAssetTracking::GetInstance()->GetAssets()) names.push_back(a.GetFullFilePath());
+    return names;
+  };
+  reader->pblock2->SetValue(prt_prtpath, 0, u"C:\\p\\drop_####.prt");
+  EXPECT_EQ(tracked(), std::vector<std::u16string>{u"C:\\p\\drop_0000.prt"});
+  GetCOREInterface()->SetTime(7 * kTpf);
+  EXPECT_EQ(tracked(), std::vector<std::u16string>{u"C:\\p\\drop_0007.prt"});
+  GetCOREInterface()->SetTime(0);
+  PRTReader::FileAccessor accessor(reader);
+  ASSERT_TRUE(accessor.SetAsset(MaxSDK::AssetManagement::IAssetManager::GetInstance()->GetAsset(
+      u"C:\\q\\single.prt", MaxSDK::AssetManagement::kOtherAsset)));
+  EXPECT_EQ(tracked(), std::vector<std::u16string>{u"C:\\q\\single.prt"});
 }
 
 TEST(PRTReaderCount, GroupsOfThreeDigits) {
