@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "BlockChecks.h"
 #include "max/descriptors/ParticleFlowActions.h"
 #include "max/descriptors/RenderDescriptors.h"
@@ -7,6 +9,9 @@
 #include "platform/host/FunctionPublishing.h"
 #include "platform/host/Interface.h"
 #include "platform/host/MAXScript.h"
+#include "platform/win32/Gdi.h"
+#include "platform/win32/Module.h"
+#include "platform/win32/TestHooks.h"
 
 namespace {
 
@@ -36,6 +41,72 @@ TEST(ParticleFlowActions, BlocksHoldTheirParameters) {
   EXPECT_EQ(force->GetParamDef(pfo_timesrc).item_values, (std::vector<int>{2, 3, 4}));
   EXPECT_EQ(test->GetParamDef(pte_srcchannel).item_values, (std::vector<int>{1, 2, 3, 10}));
   EXPECT_EQ(test->GetParamDef(pte_srcchannel).item_values[3], 10);
+}
+
+HINSTANCE actionsTestModule() {
+  HMODULE module = nullptr;
+  GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                     reinterpret_cast<LPCWSTR>(&actionsTestModule), &module);
+  return module;
+}
+
+// What Particle View's depot learns of each action: its description, whether it is listed, its category,
+// whether it is a birth, and its two icons (the module's bitmaps; none while the module lacks them).
+TEST(ParticleFlowActions, DescriptorsAnswerTheDepot) {
+  struct Case {
+    ClassDesc2* desc;
+    INT_PTR listed;
+    const char16_t* category;
+    INT_PTR birth;
+    int icons[2];
+  };
+  const Case cases[] = {{getParticleBirthDesc(), 1, u"Birth", 1, {137, 136}},
+                        {getParticleForceDesc(), 0, u"Operator", 0, {120, 119}},
+                        {getParticleTestDesc(), 1, u"Test", 0, {129, 130}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.icons[0]);
+    MSTR text;
+    EXPECT_EQ(c.desc->Execute(kPF_GetActionDescription, reinterpret_cast<ULONG_PTR>(&text)), 1);
+    EXPECT_FALSE(text.empty());
+    bool flag = false;
+    EXPECT_EQ(c.desc->Execute(kPF_PViewPublic, reinterpret_cast<ULONG_PTR>(&flag)), c.listed);
+    EXPECT_EQ(flag, c.listed == 1);
+    MSTR category;
+    EXPECT_EQ(c.desc->Execute(kPF_PViewCategory, reinterpret_cast<ULONG_PTR>(&category)), 1);
+    EXPECT_EQ(category, c.category);
+    flag = false;
+    EXPECT_EQ(c.desc->Execute(kPF_IsBirth, reinterpret_cast<ULONG_PTR>(&flag)), c.birth);
+    EXPECT_EQ(flag, c.birth == 1);
+  }
+  MSTR test;
+  getParticleTestDesc()->Execute(kPF_GetActionDescription, reinterpret_cast<ULONG_PTR>(&test));
+  EXPECT_EQ(test, u"Test the fluid's parameters at the particle's position.");
+
+  // Without the bitmaps nothing is handed out; with them each icon has its bitmap's width.
+  HBITMAP first = nullptr, second = nullptr;
+  EXPECT_EQ(getParticleBirthDesc()->Execute(kPF_PViewDepotIcon, reinterpret_cast<ULONG_PTR>(&first),
+                                            reinterpret_cast<ULONG_PTR>(&second)),
+            0);
+  EXPECT_EQ(first, nullptr);
+  for (const Case& c : cases)
+    for (int k = 0; k < 2; ++k)
+      Win32Test::registerBitmapResource(actionsTestModule(), c.icons[k], c.icons[k], 2,
+                                        std::vector<COLORREF>(size_t(c.icons[k]) * 2, RGB(10, 20, 30)));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.icons[0]);
+    first = second = nullptr;
+    ASSERT_EQ(c.desc->Execute(kPF_PViewDepotIcon, reinterpret_cast<ULONG_PTR>(&first),
+                              reinterpret_cast<ULONG_PTR>(&second)),
+              1);
+    HBITMAP kept = first;
+    BITMAP b[2] = {};
+    ASSERT_NE(GetObjectW(first, sizeof(BITMAP), &b[0]), 0);
+    ASSERT_NE(GetObjectW(second, sizeof(BITMAP), &b[1]), 0);
+    EXPECT_EQ(b[0].bmWidth, c.icons[0]);
+    EXPECT_EQ(b[1].bmWidth, c.icons[1]);
+    c.desc->Execute(kPF_PViewDepotIcon, reinterpret_cast<ULONG_PTR>(&first), reinterpret_cast<ULONG_PTR>(&second));
+    EXPECT_EQ(first, kept);
+  }
 }
 
 TEST(ParticleFlowActions, NewActionsHoldTheirDefaults) {
