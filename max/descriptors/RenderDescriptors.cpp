@@ -31,21 +31,11 @@ HINSTANCE actionIconModule() {
   return module;
 }
 
-// A bitmap resource of the module, loaded on its first successful load and kept for the process.
-HBITMAP actionIcon(int id) {
-  static std::mutex lock;
-  static std::map<int, HBITMAP> loaded;
-  std::lock_guard<std::mutex> hold(lock);
-  HBITMAP& bitmap = loaded[id];
-  if (!bitmap) bitmap = LoadBitmapW(actionIconModule(), MAKEINTRESOURCEW(id));
-  return bitmap;
-}
-
 INT_PTR answerAction(const ActionAnswers& a, int cmd, ULONG_PTR arg1, ULONG_PTR arg2) {
   switch (cmd) {
     case kPF_PViewDepotIcon: {
       if (!arg1 || !arg2) return 0;
-      HBITMAP first = actionIcon(a.depotIcons[0]), second = actionIcon(a.depotIcons[1]);
+      HBITMAP first = getParticleActionIcon(a.depotIcons[0]), second = getParticleActionIcon(a.depotIcons[1]);
       if (!first || !second) return 0;
       *reinterpret_cast<HBITMAP*>(arg1) = first;
       *reinterpret_cast<HBITMAP*>(arg2) = second;
@@ -80,6 +70,15 @@ constexpr ActionAnswers kTest{u"Test the fluid's parameters at the particle's po
                               false, {129, 130}};
 
 }  // namespace
+
+HBITMAP getParticleActionIcon(int id) {
+  static std::mutex lock;
+  static std::map<int, HBITMAP> loaded;
+  std::lock_guard<std::mutex> hold(lock);
+  HBITMAP& bitmap = loaded[id];
+  if (!bitmap) bitmap = LoadBitmapW(actionIconModule(), MAKEINTRESOURCEW(id));
+  return bitmap;
+}
 
 Class_ID ParticleForce::Descriptor::SubClassID() {
   return PFOperatorSubClassID;

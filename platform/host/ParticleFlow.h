@@ -20,6 +20,7 @@
 #include "platform/host/Object.h"
 #include "platform/host/ParticleInterfaceIds.h"
 #include "platform/host/Tab.h"
+#include "platform/win32/Gdi.h"
 
 class INode;
 
@@ -254,6 +255,12 @@ class PFSimpleAction : public HelperObject {
   }
   RandGenerator* GetRandGenerator(IObject* pCont) { return randLinker.GetRandGenerator(pCont); }
   virtual bool IsTest() const { return false; }
+  // Particle View's pictures of the action, active and inactive, and of a test that passed or not; null for
+  // a picture the action has none of.
+  virtual HBITMAP GetActivePViewIcon() { return nullptr; }
+  virtual HBITMAP GetInactivePViewIcon() { return nullptr; }
+  virtual HBITMAP GetTruePViewIcon() { return nullptr; }
+  virtual HBITMAP GetFalsePViewIcon() { return nullptr; }
 
  protected:
   RandObjLinker randLinker;

@@ -109,6 +109,31 @@ TEST(ParticleFlowActions, DescriptorsAnswerTheDepot) {
   }
 }
 
+// Particle View's pictures of the actions are the module's bitmaps of their ids (each registered here as
+// that many pixels wide); a picture an action has none of is null.
+TEST(ParticleFlowActions, ParticleViewIconsAreTheModulesBitmaps) {
+  for (int id : {123, 124, 127, 128, 131, 138, 139})
+    Win32Test::registerBitmapResource(actionsTestModule(), id, id, 1, std::vector<COLORREF>(size_t(id), 0));
+  auto width = [](HBITMAP icon) {
+    BITMAP b = {};
+    return icon && GetObjectW(icon, sizeof(BITMAP), &b) ? int(b.bmWidth) : 0;
+  };
+  auto* birth = static_cast<PFSimpleAction*>(getParticleBirthDesc()->Create(FALSE));
+  auto* force = static_cast<PFSimpleAction*>(getParticleForceDesc()->Create(FALSE));
+  auto* test = static_cast<PFSimpleAction*>(getParticleTestDesc()->Create(FALSE));
+  ASSERT_TRUE(birth && force && test);
+  EXPECT_EQ(width(birth->GetActivePViewIcon()), 139);
+  EXPECT_EQ(width(birth->GetInactivePViewIcon()), 138);
+  EXPECT_EQ(birth->GetTruePViewIcon(), nullptr);
+  EXPECT_EQ(width(force->GetActivePViewIcon()), 124);
+  EXPECT_EQ(width(force->GetInactivePViewIcon()), 123);
+  EXPECT_EQ(width(test->GetActivePViewIcon()), 131);
+  EXPECT_EQ(width(test->GetTruePViewIcon()), 127);
+  EXPECT_EQ(width(test->GetFalsePViewIcon()), 128);
+  EXPECT_EQ(test->GetInactivePViewIcon(), nullptr);
+  for (PFSimpleAction* a : {birth, force, test}) a->DeleteThis();
+}
+
 TEST(ParticleFlowActions, NewActionsHoldTheirDefaults) {
   ReferenceTarget* objects[] = {BlockChecks::expectLeastObject(8), BlockChecks::expectLeastObject(4),
                                 BlockChecks::expectLeastObject(7)};
