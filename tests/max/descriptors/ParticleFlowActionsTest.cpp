@@ -10,7 +10,9 @@
 #include "platform/host/Interface.h"
 #include "platform/host/MAXScript.h"
 #include "platform/win32/Gdi.h"
+#include "platform/win32/DialogControls.h"
 #include "platform/win32/Module.h"
+#include "platform/win32/ScriptedUser.h"
 #include "platform/win32/TestHooks.h"
 
 namespace {
@@ -132,6 +134,35 @@ TEST(ParticleFlowActions, ParticleViewIconsAreTheModulesBitmaps) {
   EXPECT_EQ(width(test->GetFalsePViewIcon()), 128);
   EXPECT_EQ(test->GetInactivePViewIcon(), nullptr);
   for (PFSimpleAction* a : {birth, force, test}) a->DeleteThis();
+}
+
+// In the birth's rollout each curve's reset button puts that curve back to its default bump, the other
+// curves untouched.
+TEST(ParticleFlowActions, BirthResetButtonsRestoreTheirCurve) {
+  auto* birth = static_cast<ParticleBirth*>(getParticleBirthDesc()->Create(FALSE));
+  ASSERT_NE(birth, nullptr);
+  IParamBlock2* pb = birth->pblock;
+  const ParamID curves[4] = {pbi_td, pbi_sd, pbi_vd, pbi_fd};
+  const int buttons[4] = {1156, 1158, 1160, 1167};
+  for (int k = 0; k < 4; ++k) {
+    for (ParamID id : curves) {
+      pb->SetCount(id, 1);
+      pb->SetValue(id, 0, Point3(7.0f, 0.25f, 0.0f), 0);
+    }
+    getParticleBirthDesc()->BeginEditParams(GetCOREInterface(), birth, 0);
+    IParamMap2* map = getParticleBirthDesc()->GetParamMap(pb->GetDesc());
+    ASSERT_NE(map, nullptr);
+    ASSERT_TRUE(Win32Test::clickButton(GetDlgItem(map->GetHWnd(), buttons[k])));
+    for (int j = 0; j < 4; ++j) {
+      ASSERT_EQ(pb->Count(curves[j]), j == k ? 9 : 1) << k << " " << j;
+      // The bump's peak: the middle key at half the channel's scale with factor 1.
+      if (j == k) {
+        EXPECT_EQ(pb->GetPoint3(curves[j], 0, 4).y, 1.0f);
+      }
+    }
+    getParticleBirthDesc()->EndEditParams(GetCOREInterface(), birth, 0);
+  }
+  birth->DeleteThis();
 }
 
 TEST(ParticleFlowActions, NewActionsHoldTheirDefaults) {
