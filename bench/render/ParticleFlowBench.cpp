@@ -1,15 +1,18 @@
 // The Particle Flow actions over a cache frame of 100 x 100 x 100 voxels: the birth's step over its 1,000,000
 // voxels (one table look-up and one draw per voxel, in voxel order, so on the calling thread in both runs),
-// and the force's step over 1,000,000 particles (ms) on the calling thread alone and on the global thread
-// manager; and the PRT reader's load of a file of 1,000,000 particles (ms, and MB/s of the file).
+// and the force's step over 1,000,000 particles (ms), each on one thread and on all threads (the global
+// thread manager over every processor; the counter "threads" says how many); and the PRT reader's load of a
+// file of 1,000,000 particles (ms, and MB/s of the file).
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/BenchThreads.h"
@@ -21,6 +24,12 @@
 #include "sim/core/frame/KestrixFrameData.h"
 
 namespace {
+
+// Argument 0: one thread; 1: all threads.
+void pfBenchThreads(benchmark::State& state) {
+  if (state.range(0)) KyxBench::ensureThreads();
+  state.counters["threads"] = state.range(0) ? double(std::max(1u, std::thread::hardware_concurrency())) : 1.0;
+}
 
 constexpr int kPfBenchSide = 100;
 constexpr int kPfBenchParticles = 1000000;
@@ -57,7 +66,7 @@ PfBenchFrame& pfBenchFrame() {
 }
 
 void BM_ParticleBirthStep(benchmark::State& state) {
-  if (state.range(0)) KyxBench::ensureThreads();
+  pfBenchThreads(state);
   PfBenchFrame& f = pfBenchFrame();
   auto* birth = static_cast<ParticleBirth*>(getParticleBirthDesc()->Create(FALSE));
   PFSystemObject system;
@@ -77,7 +86,7 @@ void BM_ParticleBirthStep(benchmark::State& state) {
 }
 
 void BM_ParticleForceStep(benchmark::State& state) {
-  if (state.range(0)) KyxBench::ensureThreads();
+  pfBenchThreads(state);
   PfBenchFrame& f = pfBenchFrame();
   auto* force = static_cast<ParticleForce*>(getParticleForceDesc()->Create(FALSE));
   ParticleContainer container;
@@ -150,12 +159,11 @@ void BM_PrtReaderLoad(benchmark::State& state) {
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
 }
-// Argument 0: on the calling thread, registered before any run installs the global thread manager; 1: with
-// it.
-BENCHMARK(BM_ParticleBirthStep)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_ParticleForceStep)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_ParticleBirthStep)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_ParticleForceStep)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+// The one-thread runs are registered first, before any run installs the global thread manager.
+BENCHMARK(BM_ParticleBirthStep)->ArgName("all")->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ParticleForceStep)->ArgName("all")->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ParticleBirthStep)->ArgName("all")->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ParticleForceStep)->ArgName("all")->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PrtReaderLoad)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -11,18 +11,19 @@
 #include "max/helpers/PRTParticleSystem.h"
 #include "max/simulator/KestrixIds.h"
 #include "max/simulator/ObjectIconShapes.h"
+#include "max/simulator/ObjectRoutines.h"
 #include "platform/host/GraphicsWindow.h"
 #include "platform/host/INode.h"
+#include "platform/host/RolloutControls.h"
 #include "platform/host/SaveLoad.h"
 #include "platform/host/ViewExp.h"
 #include "platform/win32/CommonDialogs.h"
 #include "platform/win32/DialogControls.h"
+#include "platform/win32/Menus.h"
+#include "platform/win32/Shell.h"
 
 namespace {
 
-constexpr int kPRTReaderDialog = 1441;
-// The rollout's particle count.
-constexpr int kPRTReaderCountText = 1443;
 // The vertex-colour render limit the particle points need.
 constexpr DWORD kPRTVertexColours = 0x400;
 
@@ -32,6 +33,9 @@ ParamBlockDesc2 prtReaderBlock(kPRTReaderBlockId, u"prtobj desc", 0, getPRTReade
 [[maybe_unused]] const bool readerBlockBuilt = [] {
   ParamBlockDesc2& pbd = prtReaderBlock;
   pbd.AddMap(0, kPRTReaderDialog);
+  // Beside the controls of the parameters: the path menu's button and the particle count.
+  AddRolloutLayoutControls(kPRTReaderDialog, {{kPRTReaderMenuButton, WC_BUTTONW, u"...", BS_PUSHBUTTON},
+                                              {kPRTReaderCountText, WC_STATICW, u"", SS_LEFT}});
   // The reader reloads its sequence on every change of the three paths.
   pbd.AddParam(prt_filesrc, u"filesrc", TYPE_FILENAME)
       .Default(u"")
@@ -148,11 +152,12 @@ void PRTReader::GetLocalBoundBox(TimeValue t, INode* inode, ViewExp* vpt, Box3& 
 }
 
 void* PRTReader::GetInterface(ULONG id) {
+  if (void* part = kestrixParamsPart(this, id)) return part;
   switch (id) {
     case I_PARTICLEOBJ:
       return static_cast<ParticleObject*>(particleSystem);
     case kPRTReaderInterface:
-      return this;
+      return static_cast<KestrixPRTReaderInterface*>(this);
     default:
       return Versionable<CBaseComponent>::GetInterface(id);
   }
@@ -167,6 +172,10 @@ BaseInterface* PRTReader::GetInterface(Interface_ID id) {
     if (id == PFACTIONLIST_INTERFACE) return &pfActionList;
   }
   return Versionable<CBaseComponent>::GetInterface(id);
+}
+
+ParamID PRTReader::findParam(const char* name, IParamBlock2*& block) {
+  return findParamInBlocks(name, &pblock2, 1, block);
 }
 
 IOResult PRTReader::Save(ISave* isave) {
@@ -229,6 +238,7 @@ bool PRTReader::FileAccessor::SetAsset(const MaxSDK::AssetManagement::AssetUser&
     return false;
   }
   reader->asset = a;
+  IAssetTracking::GetInstance()->Refresh();
   IParamBlock2* pb = reader->pblock2;
   const MCHAR* raw = pb ? pb->GetStr(prt_prtpathraw) : nullptr;
   if (pb && full != MSTR(raw ? raw : u"")) pb->SetValue(prt_prtpathraw, 0, full.c_str());
@@ -259,6 +269,7 @@ void PRTReader::pathChanged(TimeValue t) {
                                        : narrow;
   asset = MaxSDK::AssetManagement::IAssetManager::GetInstance()->GetAsset(
       prtWide(file), MaxSDK::AssetManagement::kOtherAsset);
+  IAssetTracking::GetInstance()->Refresh();
 }
 
 void PRTReader::TCC::TimeChanged(TimeValue t) {
@@ -270,11 +281,32 @@ void PRTReader::TCC::TimeChanged(TimeValue t) {
   const MaxSDK::AssetManagement::AssetUser a =
       MaxSDK::AssetManagement::IAssetManager::GetInstance()->GetAsset(prtWide(file),
                                                                       MaxSDK::AssetManagement::kOtherAsset);
-  if (!a.GetFullFilePath().empty()) reader->asset = a;
+  if (a.GetFullFilePath().empty()) return;
+  reader->asset = a;
+  IAssetTracking::GetInstance()->Refresh();
 }
 
 void PRTReader::onCommand(int controlId, TimeValue, IParamMap2*) {
-  if (controlId == kPRTReaderBrowseButton) browse();
+  if (controlId == kPRTReaderMenuButton) showPathMenu();
+}
+
+void PRTReader::showPathMenu() {
+  IParamMap2* map = getParamMap();
+  HWND dialog = map ? map->GetHWnd() : nullptr;
+  HMENU menu = createNoCheckPopupMenu();
+  if (!menu) return;
+  AppendMenuW(menu, MF_STRING, kPRTReaderBrowseCommand, u"Browse...");
+  AppendMenuW(menu, MF_STRING, kPRTReaderHelpCommand, u"Help");
+  switch (chooseFromMenuBelow(menu, dialog ? GetDlgItem(dialog, kPRTReaderMenuButton) : nullptr, dialog)) {
+    case kPRTReaderBrowseCommand:
+      browse();
+      break;
+    case kPRTReaderHelpCommand:
+      ShellExecuteW(nullptr, u"open", kPRTReaderHelpPage, nullptr, nullptr, SW_SHOWNORMAL);
+      break;
+    default:
+      break;
+  }
 }
 
 void PRTReader::browse() {

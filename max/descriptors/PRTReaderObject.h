@@ -6,6 +6,8 @@
 #pragma once
 
 #include "max/simulator/CBaseComponent.h"
+#include "max/simulator/KestrixObjectInterfaces.h"
+#include "max/simulator/KestrixParamsMax.h"
 #include "max/simulator/ObjectIcon.h"
 #include "max/simulator/Versionable.h"
 #include "max/viewport/KestrixParticleBaseMax.h"
@@ -31,14 +33,25 @@ constexpr ULONG kPRTReaderInterface = 0x4C6A41EF;
 // The saved chunks: the asset of the current file and the version.
 constexpr USHORT kPRTReaderAssetChunk = 0x2000;
 constexpr USHORT kPRTReaderVersionChunk = 11;
-// The browse button of the rollout.
-constexpr int kPRTReaderBrowseButton = 1442;
+// The rollout: the "..." button beside the path field, whose menu browses for a file or opens the help page,
+// and the particle count.
+constexpr int kPRTReaderDialog = 1441;
+constexpr int kPRTReaderMenuButton = 1442;
+constexpr int kPRTReaderCountText = 1443;
+constexpr UINT kPRTReaderBrowseCommand = 1;
+constexpr UINT kPRTReaderHelpCommand = 2;
+inline constexpr const MCHAR* kPRTReaderHelpPage = u"https://docs.tavix.com/kestrix/helpers/prt-reader";
 // The colour of the icon, 0x00BBGGRR.
 constexpr DWORD kPRTReaderIconColour = 0x2E9F33;
 
 ClassDesc2* getPRTReaderDesc();
 
-class PRTReader : public Versionable<CBaseComponent> {
+class PRTReader : public Versionable<CBaseComponent>,
+                  public KestrixParamsMax,
+                  public KestrixSDKInterface,
+                  public KestrixParamsInterface,
+                  public KestrixParamsInterface2,
+                  public KestrixPRTReaderInterface {
  public:
   class Descriptor;
   class PRTparticleSystem;
@@ -76,6 +89,12 @@ class PRTReader : public Versionable<CBaseComponent> {
   void GetLocalBoundBox(TimeValue t, INode* inode, ViewExp* vpt, Box3& box) override;
   void* GetInterface(ULONG id) override;
   BaseInterface* GetInterface(Interface_ID id) override;
+  // KestrixParamsMax over the reader's block.
+  ParamID findParam(const char* name, IParamBlock2*& block) override;
+  int getSDKVersion() override { return KestrixSDKInterface::kVersion; }
+  KestrixParams* getParams() override { return this; }
+  // The reader has one set of parameters, the first.
+  KestrixParams* getParams(int which) override { return which == 0 ? this : nullptr; }
   IOResult Save(ISave* isave) override;
   IOResult Load(ILoad* iload) override;
   void EnumAuxFiles(AssetEnumCallback& assetEnum, DWORD flags) override;
@@ -91,6 +110,8 @@ class PRTReader : public Versionable<CBaseComponent> {
   void pathRawChanged(const MSTR& raw);
   // The asset becomes the file of "prtpath" at the frame of t.
   void pathChanged(TimeValue t);
+  // The menu of the "..." button: browse or help.
+  void showPathMenu();
   // The open-file dialog; the chosen file goes to "prtpathraw".
   void browse();
   // The particle count in the rollout, in groups of three digits.

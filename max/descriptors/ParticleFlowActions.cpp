@@ -1,11 +1,14 @@
 #include "max/descriptors/ParticleFlowActions.h"
 
 #include <new>
+#include <vector>
 
 #include "max/descriptors/HelperParamStrings.h"
 #include "max/descriptors/RenderDescriptors.h"
 #include "max/simulator/CBaseComponent.h"
 #include "max/simulator/ValidatorSim.h"
+#include "platform/host/RolloutControls.h"
+#include "platform/win32/DialogControls.h"
 
 namespace {
 
@@ -45,6 +48,13 @@ void addCurve(ParamBlockDesc2& pbd, ParamID id, const MCHAR* name, const MCHAR* 
 
 void buildBirth(ParamBlockDesc2& pbd) {
   pbd.AddMap(0, kBirthDialog, 0, 0, 0, &birthProc);
+  // Beside the controls of the parameters: each curve's diagram and its reset button.
+  std::vector<RolloutControl> curves;
+  for (const int id : {1155, 1157, 1159, 1166}) {
+    curves.push_back({id, u"DiagramControl", u"", WS_TABSTOP});
+    curves.push_back({id + 1, WC_BUTTONW, u"Reset", BS_PUSHBUTTON});
+  }
+  AddRolloutLayoutControls(kBirthDialog, curves);
   addSimulatorNode(pbd, pbi_node, &birthValidator);
   pbd.AddParam(pbi_start, u"start", TYPE_INT)
       .Default(0)

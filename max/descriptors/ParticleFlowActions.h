@@ -58,6 +58,10 @@ ClassDesc2* getParticleBirthDesc();
 // The private per-particle variation of the test.
 constexpr Interface_ID kTestVariationRead(0x2bdb0fd9, 0x3d807000);
 constexpr Interface_ID kTestVariationWrite(0x2bdb0fd9, 0x3d807001);
+// A bitmap resource of the plug-in's module (the actions' pictures), loaded on its first successful load and
+// kept for the process; null while the module lacks it.
+HBITMAP getParticleActionIcon(int id);
+
 // The grid channel each birth diagram reads, in the order temperature, smoke, speed, fuel.
 constexpr int kBirthDiagramChannels[4] = {1, 2, 3, 10};
 
@@ -78,6 +82,8 @@ class ParticleBirth : public SingleBlockObject<PFSimpleOperator> {
   Interval GetActivityInterval() const override;
   int GetRandSeed() const override;
   bool SetRandSeed(int seed) override;
+  HBITMAP GetActivePViewIcon() override { return getParticleActionIcon(139); }
+  HBITMAP GetInactivePViewIcon() override { return getParticleActionIcon(138); }
   bool Proceed(IObject* pCont, PreciseTimeValue timeStart, PreciseTimeValue& timeEnd, Object* pSystem,
                INode* pNode, INode* actionNode, IPFIntegrator* integrator) override;
   // The step once the frame is known (link null: the step finds it through "node").
@@ -92,6 +98,8 @@ class ParticleForce : public SingleBlockObject<PFSimpleOperator> {
   ~ParticleForce() override;
 
   const ParticleChannelMask& ChannelsUsed(const Interval& time) const override;
+  HBITMAP GetActivePViewIcon() override { return getParticleActionIcon(124); }
+  HBITMAP GetInactivePViewIcon() override { return getParticleActionIcon(123); }
   bool Proceed(IObject* pCont, PreciseTimeValue timeStart, PreciseTimeValue& timeEnd, Object* pSystem,
                INode* pNode, INode* actionNode, IPFIntegrator* integrator) override;
   // extWind: the simulator's moving-grid wind, whose part of the cached velocity the particles do not follow.
@@ -112,6 +120,9 @@ class ParticleTest : public SingleBlockObject<PFSimpleTest> {
   // The test's draws always start from the same seed.
   int GetRandSeed() const override { return 125; }
   bool SetRandSeed(int) override { return false; }
+  HBITMAP GetActivePViewIcon() override { return getParticleActionIcon(131); }
+  HBITMAP GetTruePViewIcon() override { return getParticleActionIcon(127); }
+  HBITMAP GetFalsePViewIcon() override { return getParticleActionIcon(128); }
   bool Proceed(IObject* pCont, PreciseTimeValue timeStart, PreciseTimeValue& timeEnd, Object* pSystem,
                INode* pNode, INode* actionNode, IPFIntegrator* integrator, BitArray& testTrue,
                Tab<float>& testTime) override;

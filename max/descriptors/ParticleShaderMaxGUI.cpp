@@ -389,6 +389,7 @@ ParamID ParticleShaderMaxGUI::findParam(const char* name, IParamBlock2*& block) 
 }
 
 void* ParticleShaderMaxGUI::GetInterface(ULONG id) {
+  if (void* part = kestrixParamsPart(this, id)) return part;
   switch (id) {
     case KestrixIds::kRenderable3dsMax:
       return static_cast<KestrixRenderable3dsMaxInterface*>(this);
@@ -397,14 +398,8 @@ void* ParticleShaderMaxGUI::GetInterface(ULONG id) {
       return CBaseComponent::GetInterface(id);
     case KestrixIds::kVolumeShaderInterface:
       return static_cast<KestrixVolumeShaderInterface*>(this);
-    case KestrixIds::kParamsInterface2:
-      return static_cast<KestrixParamsInterface2*>(this);
-    case KestrixIds::kParamsInterface:
-      return static_cast<KestrixParamsInterface*>(this);
     case KestrixIds::kParticleShaderInterface:
       return static_cast<KestrixParticleShaderInterface*>(this);
-    case KestrixIds::kSDKInterface:
-      return static_cast<KestrixSDKInterface*>(this);
     default:
       return CBaseComponent::GetInterface(id);
   }

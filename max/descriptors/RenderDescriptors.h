@@ -198,8 +198,9 @@ class ParticleShaderMaxGUI::Validator : public PBValidator {
 };
 // The Particle Flow actions answer Particle View's commands: 781 the description (an MSTR*), 783 whether
 // the depot lists the action (a bool*), 784 the depot category (an MSTR*), 785 whether it is a birth (a
-// bool*). Each answers 1 for a command it handles with a non-null argument, else 0 and leaves the argument
-// alone. The depot icons (787) are not handed out: this platform's modules carry no bitmap resources.
+// bool*), 787 the depot icons (two HBITMAP*, the module's bitmap resources: birth 137 and 136, force 120 and
+// 119, test 129 and 130, each loaded once and kept). Each answers 1 for a command it handles with non-null
+// arguments, else 0 and leaves the arguments alone; the icons also answer 0 when the module lacks one.
 class ParticleForce::Descriptor : public IdentifiedDescriptor<ParticleForce::Descriptor> {
  public:
   static constexpr ClassIdentity identity{u"Kestrix Force", u"KestrixForce", HELPER_CLASS_ID,

@@ -92,17 +92,12 @@ Interval BaseObjMax::ObjectValidity(TimeValue t) {
 
 void* BaseObjMax::GetInterface(ULONG id) {
   TimeValue now = GetCOREInterface()->GetTime();
+  if (void* part = kestrixParamsPart(this, id)) return part;
   switch (id) {
-    case KestrixIds::kSDKInterface:
-      return static_cast<KestrixSDKInterface*>(this);
     case KestrixIds::kVolumeShaderInterface:
       return static_cast<KestrixVolumeShaderInterface*>(this);
     case KestrixIds::kVolumeShaderInterface2:
       return static_cast<KestrixVolumeShaderInterface2*>(this);
-    case KestrixIds::kParamsInterface:
-      return static_cast<KestrixParamsInterface*>(this);
-    case KestrixIds::kParamsInterface2:
-      return static_cast<KestrixParamsInterface2*>(this);
     case KestrixIds::kFrameDataInterface:
       return static_cast<KestrixFrameDataInterface*>(this);
     case KestrixIds::kRedodarEV:

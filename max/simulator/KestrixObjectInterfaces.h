@@ -3,6 +3,7 @@
 #pragma once
 
 #include "kyxutils/KyxString.h"
+#include "max/simulator/KestrixIds.h"
 
 class INode;
 class KestrixParams;
@@ -68,3 +69,25 @@ class KestrixFrameDataInterface {
   virtual bool resetCachePath(int kind) = 0;
   virtual KestrixFrameData* getFrameDataForNode(INode* node) = 0;
 };
+
+// The PRT reader's marker: an object that answers it is a PRT reader.
+class KestrixPRTReaderInterface {
+ public:
+  virtual ~KestrixPRTReaderInterface() = default;
+};
+
+// What an object carrying the SDK part and both parameter parts answers for their fixed ids; null for any
+// other id, which the object answers itself.
+template <class Object>
+void* kestrixParamsPart(Object* object, ULONG id) {
+  switch (id) {
+    case KestrixIds::kSDKInterface:
+      return static_cast<KestrixSDKInterface*>(object);
+    case KestrixIds::kParamsInterface:
+      return static_cast<KestrixParamsInterface*>(object);
+    case KestrixIds::kParamsInterface2:
+      return static_cast<KestrixParamsInterface2*>(object);
+    default:
+      return nullptr;
+  }
+}

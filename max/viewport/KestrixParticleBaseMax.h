@@ -208,6 +208,8 @@ class DummyPFSystem : public IPFSystem {
   float GetMultiplier(TimeValue t) override { return (void)t, 0.0f; }
   bool SetRenderState(bool renderState) override { return (void)renderState, false; }
   bool IsRenderState() const override { return false; }
+  int NumParticlesSelected() override { return 0; }
+  bool IsParticleSelected(int bornIndex) override { return (void)bornIndex, false; }
   int GetIntegrationStep() const { return 0; }
 };
 

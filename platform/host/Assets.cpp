@@ -1,5 +1,9 @@
 #include "platform/host/Assets.h"
 
+#include "platform/host/INode.h"
+#include "platform/host/Interface.h"
+#include "platform/host/Object.h"
+
 namespace MaxSDK {
 namespace AssetManagement {
 
@@ -33,4 +37,30 @@ void IPathConfigMgr::RecordInputAsset(const MaxSDK::AssetManagement::AssetUser& 
                                       AssetEnumCallback& assetEnum, DWORD flags) {
   if (asset.IsEmpty() || (flags & FILE_ENUM_ACCESSOR_INTERFACE)) return;
   assetEnum.RecordAsset(asset);
+}
+
+namespace {
+
+class TrackedAssetsRecorder : public AssetEnumCallback {
+ public:
+  explicit TrackedAssetsRecorder(std::vector<MaxSDK::AssetManagement::AssetUser>& out) : out(out) {}
+  void RecordAsset(const MaxSDK::AssetManagement::AssetUser& asset) override { out.push_back(asset); }
+  void walk(INode* node) {
+    if (!node) return;
+    if (Object* object = node->GetObjectRef()) object->EnumAuxFiles(*this, 0);
+    for (int i = 0; i < node->NumberOfChildren(); ++i) walk(node->GetChildNode(i));
+  }
+  std::vector<MaxSDK::AssetManagement::AssetUser>& out;
+};
+
+}  // namespace
+
+IAssetTracking* IAssetTracking::GetInstance() {
+  static auto* tracking = new IAssetTracking;
+  return tracking;
+}
+
+void IAssetTracking::Refresh() {
+  assets.clear();
+  TrackedAssetsRecorder(assets).walk(GetCOREInterface()->GetRootNode());
 }

@@ -1,11 +1,14 @@
 // The host's asset management as plug-ins that read files use it: asset users (a file of a kind, kept by the
 // asset manager under one id per file and kind), the enumeration of an object's files (EnumAuxFiles) that
 // either records assets or, with FILE_ENUM_ACCESSOR_INTERFACE, collects accessors through which the host may
-// read and replace an object's asset, and the path configuration manager's record of an input asset. Left out:
-// path resolution against project folders (a full path is the file name as given), asset tracking systems.
+// read and replace an object's asset, the path configuration manager's record of an input asset, and the
+// asset tracking's list of the scene's files, gathered again when an object asks for a refresh. Left out:
+// path resolution against project folders (a full path is the file name as given), the tracking's providers
+// and file states.
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "platform/host/Animatable.h"
 
@@ -86,4 +89,17 @@ class IPathConfigMgr {
   // Records a non-empty asset with the callback; an accessor enumeration records nothing this way.
   void RecordInputAsset(const MaxSDK::AssetManagement::AssetUser& asset, AssetEnumCallback& assetEnum,
                         DWORD flags);
+};
+
+// The host's asset tracking: the files the scene uses, as the objects of the scene's nodes enumerate them
+// (EnumAuxFiles without flags, depth first from the root). An object whose file changes refreshes it.
+class IAssetTracking {
+ public:
+  static IAssetTracking* GetInstance();
+  void Refresh();
+  // What the last refresh found, in scene order.
+  const std::vector<MaxSDK::AssetManagement::AssetUser>& GetAssets() const { return assets; }
+
+ private:
+  std::vector<MaxSDK::AssetManagement::AssetUser> assets;
 };

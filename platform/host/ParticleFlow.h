@@ -20,6 +20,7 @@
 #include "platform/host/Object.h"
 #include "platform/host/ParticleInterfaceIds.h"
 #include "platform/host/Tab.h"
+#include "platform/win32/Gdi.h"
 
 class INode;
 
@@ -254,6 +255,12 @@ class PFSimpleAction : public HelperObject {
   }
   RandGenerator* GetRandGenerator(IObject* pCont) { return randLinker.GetRandGenerator(pCont); }
   virtual bool IsTest() const { return false; }
+  // Particle View's pictures of the action, active and inactive, and of a test that passed or not; null for
+  // a picture the action has none of.
+  virtual HBITMAP GetActivePViewIcon() { return nullptr; }
+  virtual HBITMAP GetInactivePViewIcon() { return nullptr; }
+  virtual HBITMAP GetTruePViewIcon() { return nullptr; }
+  virtual HBITMAP GetFalsePViewIcon() { return nullptr; }
 
  protected:
   RandObjLinker randLinker;
@@ -288,6 +295,10 @@ class IPFSystem : public BaseInterface {
   // Switches between the viewport and the render state; answers whether the state changed.
   virtual bool SetRenderState(bool renderState = true) = 0;
   virtual bool IsRenderState() const = 0;
+  // How many particles the user has selected in the system, and whether the particle of a born index is one
+  // of them.
+  virtual int NumParticlesSelected() = 0;
+  virtual bool IsParticleSelected(int bornIndex) = 0;
 };
 
 // An event as its particles see it: the system node it belongs to and the node of its action list.

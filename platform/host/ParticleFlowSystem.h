@@ -10,10 +10,12 @@
 // the step. A time before the last integrated frame starts again from an empty system. The system answers
 // IParticleObjectExt over all its alive particles, each event node over its own. Events and the system find
 // each other by node handle, so a deleted node is simply gone. Left out: Particle View, shapes, materials,
-// collisions, the global event and any render-only share of particles (the multiplier is 1).
+// collisions, the global event and any render-only share of particles (the multiplier is 1). The user's particle
+// selection is a set of born indices that the caller fills.
 #pragma once
 
 #include <memory>
+#include <set>
 #include <vector>
 
 #include "platform/host/ClassDesc2.h"
@@ -146,6 +148,8 @@ class PFSystemObject : public GeomObject, public IPFSystem, public IParticleObje
     return changed;
   }
   bool IsRenderState() const override { return rendering; }
+  int NumParticlesSelected() override { return int(selectedBorn.size()); }
+  bool IsParticleSelected(int bornIndex) override { return selectedBorn.count(bornIndex) != 0; }
 
   // Integrates to the frame of t (times before 0 leave the system empty).
   void integrateTo(TimeValue t);
@@ -168,6 +172,8 @@ class PFSystemObject : public GeomObject, public IPFSystem, public IParticleObje
   ULONG nodeHandle = 0;
   // Whether the system moves particles by their speed after the operators.
   bool integrates = false;
+  // The born indices the user has selected.
+  std::set<int> selectedBorn;
 
  private:
   bool in(int i) const { return i >= 0 && i < int(view.size()); }

@@ -141,6 +141,12 @@ bool ParticleBirth::proceedOnFrame(IObject* pCont, PreciseTimeValue timeStart, P
   auto* position =
       ensurePFChannel<IParticleChannelPoint3W>(channels, kPFChannelPosition, kPFClassPoint3, true);
   if (!isNew || !time || !id || !birth || !position) return false;
+  // The births carry the user's selection only while the system has one.
+  IParticleChannelBoolW* selection = nullptr;
+  if (system->NumParticlesSelected() > 0) {
+    selection = ensurePFChannel<IParticleChannelBoolW>(channels, kPFChannelSelection, kPFClassBool, true);
+    if (!selection) return false;
+  }
 
   KestrixFrameData* frame = link->frame;
   std::vector<BirthTable> tables;
@@ -189,6 +195,7 @@ bool ParticleBirth::proceedOnFrame(IObject* pCont, PreciseTimeValue timeStart, P
     birth->SetValue(index, at);
     id->SetValue(index, ParticleID{int(std::floor(float(b) / m + 0.5f)), b});
     position->SetValue(index, born[k]);
+    if (selection) selection->SetValue(index, system->IsParticleSelected(b));
   }
   return true;
 }

@@ -6,6 +6,7 @@
 #include "kyxutils/Log.h"
 #include "max/render/RendererBridge.h"
 #include "max/simulator/KestrixIds.h"
+#include "max/simulator/SceneNodeServices.h"
 #include "max/simulator/SimNodeFunctions.h"
 #include "max/viewport/RendComponentMaxGUI.h"
 #include "platform/host/INode.h"
@@ -177,4 +178,19 @@ Point3 ParticleGather3dsMax::getFrameVelocity(INode* node, TimeValue t) {
   // close.
   const Point3 local = Inverse(open).PointTransform(none);
   return close.PointTransform(local) / shutterDuration;
+}
+
+void ParticleGather3dsMax::leaveParticleFlowRenderStates() {
+  INodeTab nodes;
+  getSceneNodes(nodes);
+  for (int i = 0; i < nodes.Count(); ++i) {
+    Object* object = nodes[i]->GetObjectRef() ? nodes[i]->GetObjectRef()->FindBaseObject() : nullptr;
+    auto* group = object ? static_cast<IParticleGroup*>(object->GetInterface(PARTICLEGROUP_INTERFACE)) : nullptr;
+    INode* systemNode = group ? group->GetParticleSystem() : nullptr;
+    Object* systemObject =
+        systemNode && systemNode->GetObjectRef() ? systemNode->GetObjectRef()->FindBaseObject() : nullptr;
+    auto* system =
+        systemObject ? static_cast<IPFSystem*>(systemObject->GetInterface(PFSYSTEM_INTERFACE)) : nullptr;
+    if (system) system->SetRenderState(false);
+  }
 }

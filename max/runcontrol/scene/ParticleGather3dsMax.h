@@ -18,6 +18,9 @@ class ParticleGather3dsMax : public IParticleGather3dsMax {
   int evaluate(INode* node, ParticleObject** legacy, TimeValue t, KYXUtils::KyxArray<int>& indices,
                Object** evaluated, IParticleObjectExt** extended, float* velocityScale);
   Point3 getFrameVelocity(INode* node, TimeValue t) override;
+  // The end of a run: every Particle Flow system that a particle group of the scene names leaves the render
+  // state that gathering its particles switched it to.
+  static void leaveParticleFlowRenderStates();
 
   // The particle shader copies its render's motion blur here before each use; others leave it off.
   bool motionBlurOn = false;

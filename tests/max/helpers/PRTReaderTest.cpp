@@ -4,15 +4,21 @@
 
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "PrtTestFiles.h"
 #include "max/descriptors/PRTReaderObject.h"
 #include "max/helpers/PRTParticleSystem.h"
+#include "max/simulator/KestrixIds.h"
+#include "max/simulator/KestrixObjectInterfaces.h"
 #include "platform/host/GraphicsWindow.h"
 #include "platform/host/INode.h"
 #include "platform/host/Interface.h"
 #include "platform/host/SaveLoad.h"
 #include "platform/host/ViewExp.h"
+#include "platform/win32/DialogControls.h"
+#include "platform/win32/ScriptedUser.h"
+#include "platform/win32/TestHooks.h"
 #include "tests/cache/CacheTestSupport.h"
 #include "tests/kyxutils/LogTestSupport.h"
 
@@ -259,6 +265,89 @@ TEST_F(PRTReaderFiles, SavedAssetComesBackAsTheRawPath) {
             std::u16string(kept.begin(), kept.end()));
   EXPECT_EQ(std::u16string(loaded->pblock2->GetStr(prt_prtpath)), std::u16string(kept.begin(), kept.end()));
   loaded->DeleteThis();
+}
+
+// The plug-in's SDK, parameter and marker ids reach the reader's parts; parameters are read by name, and the
+// second parameter interface has only the first set.
+TEST_F(PRTReaderFiles, AnswersThePluginsInterfaceIds) {
+  auto* sdk = static_cast<KestrixSDKInterface*>(reader->GetInterface(KestrixIds::kSDKInterface));
+  ASSERT_NE(sdk, nullptr);
+  EXPECT_EQ(sdk->getSDKVersion(), 0x44100);
+  auto* params = static_cast<KestrixParamsInterface*>(reader->GetInterface(KestrixIds::kParamsInterface));
+  ASSERT_NE(params, nullptr);
+  reader->pblock2->SetValue(prt_prvlimit, 0, 250);
+  ASSERT_NE(params->getParams(), nullptr);
+  EXPECT_EQ(params->getParams()->getInt("prvlimit", 0.0, 0), 250);
+  EXPECT_EQ(params->getParams()->setFloat("velmult", 0.0, 2.5f, 0), 1);
+  EXPECT_FLOAT_EQ(reader->pblock2->GetFloat(prt_velmult), 2.5f);
+  auto* params2 = static_cast<KestrixParamsInterface2*>(reader->GetInterface(KestrixIds::kParamsInterface2));
+  ASSERT_NE(params2, nullptr);
+  EXPECT_EQ(params2->getParams(0), params->getParams());
+  EXPECT_EQ(params2->getParams(1), nullptr);
+  EXPECT_NE(reader->GetInterface(kPRTReaderInterface), nullptr);
+}
+
+// The rollout: the "..." button's menu browses for a file (starting in the folder of "prtpath") or opens the
+// help page; the particle count shows in groups of three digits.
+TEST_F(PRTReaderFiles, RolloutMenuBrowsesOrHelpsAndShowsTheCount) {
+  setPath(dir.file("line_####.prt"));
+  PrtTest::write(dir.file("many.prt"), positions(12345).build(onALine));
+  reader->BeginEditParams(GetCOREInterface(), 0, nullptr);
+  ASSERT_NE(reader->getParamMap(), nullptr);
+  HWND rollout = reader->getParamMap()->GetHWnd();
+  Win32Test::clearMenus();
+  Win32Test::clearFileDialogs();
+  Win32Test::clearShellLaunches();
+
+  const std::string chosen = dir.file("many.prt");
+  Win32Test::queueMenuChoice(kPRTReaderBrowseCommand);
+  Win32Test::queueFileName(std::u16string(chosen.begin(), chosen.end()));
+  ASSERT_TRUE(Win32Test::clickButton(GetDlgItem(rollout, kPRTReaderMenuButton)));
+  const auto menus = Win32Test::shownMenus();
+  ASSERT_EQ(menus.size(), 1u);
+  ASSERT_EQ(menus[0].items.size(), 2u);
+  EXPECT_EQ(menus[0].items[0].id, kPRTReaderBrowseCommand);
+  EXPECT_EQ(menus[0].items[1].id, kPRTReaderHelpCommand);
+  const auto dialogs = Win32Test::shownFileDialogs();
+  ASSERT_EQ(dialogs.size(), 1u);
+  EXPECT_EQ(dialogs[0].initialDir, std::u16string(dir.path.begin(), dir.path.end()));
+  ASSERT_FALSE(dialogs[0].filters.empty());
+  EXPECT_EQ(dialogs[0].filters[0].second, u"*.prt");
+  EXPECT_EQ(std::u16string(reader->pblock2->GetStr(prt_prtpathraw)), std::u16string(chosen.begin(), chosen.end()));
+
+  // An update shows the count it finds before it loads a changed file: the next one shows the new count.
+  update();
+  update();
+  WCHAR shown[64] = {};
+  GetDlgItemTextW(rollout, kPRTReaderCountText, shown, 64);
+  EXPECT_EQ(std::u16string(shown), u"12 345");
+
+  Win32Test::queueMenuChoice(kPRTReaderHelpCommand);
+  ASSERT_TRUE(Win32Test::clickButton(GetDlgItem(rollout, kPRTReaderMenuButton)));
+  const auto launches = Win32Test::shellLaunches();
+  ASSERT_EQ(launches.size(), 1u);
+  EXPECT_EQ(launches[0].file.rfind("https://", 0), 0u) << launches[0].file;
+  EXPECT_EQ(Win32Test::shownFileDialogs().size(), 1u);
+  reader->EndEditParams(GetCOREInterface(), 0, nullptr);
+}
+
+// The host's asset tracking follows the reader's file: a new path, a new time and a file the host hands
+// the reader each refresh it.
+TEST_F(PRTReaderFiles, AssetTrackingFollowsTheFileOfTheTime) {
+  auto tracked = [] {
+    std::vector<std::u16string> names;
+    for (const auto& a : IAssetTracking::GetInstance()->GetAssets()) names.push_back(a.GetFullFilePath());
+    return names;
+  };
+  reader->pblock2->SetValue(prt_prtpath, 0, u"C:\\p\\drop_####.prt");
+  EXPECT_EQ(tracked(), std::vector<std::u16string>{u"C:\\p\\drop_0000.prt"});
+  GetCOREInterface()->SetTime(7 * kTpf);
+  EXPECT_EQ(tracked(), std::vector<std::u16string>{u"C:\\p\\drop_0007.prt"});
+  GetCOREInterface()->SetTime(0);
+  PRTReader::FileAccessor accessor(reader);
+  ASSERT_TRUE(accessor.SetAsset(MaxSDK::AssetManagement::IAssetManager::GetInstance()->GetAsset(
+      u"C:\\q\\single.prt", MaxSDK::AssetManagement::kOtherAsset)));
+  EXPECT_EQ(tracked(), std::vector<std::u16string>{u"C:\\q\\single.prt"});
 }
 
 TEST(PRTReaderCount, GroupsOfThreeDigits) {

@@ -4,9 +4,11 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
+#include "cache/KestrixFramePartSys.h"
+#include "cache/PrtIO.h"
 #include "tests/max/CacheFrameMeasures.h"
-#include "tests/max/helpers/PrtTestFiles.h"
 #include "tests/max/plugin/HostScript.h"
 
 namespace {
@@ -37,6 +39,30 @@ float lineHeight(int frame) {
   return 3.0f + 3.0f * float(frame);
 }
 
+// The PRT file of frame f as the particle export writes it: a cache particle system of 1000 particles on the
+// frame's line, positions only.
+bool exportLine(const fs::path& file, int frame) {
+  KestrixFramePartSys system;
+  system.name = "Line";
+  system.count = 1000;
+  std::vector<float> positions(size_t(system.count) * 3);
+  for (int i = 0; i < system.count; ++i) {
+    positions[size_t(i) * 3] = -4.0f + 8.0f * float(i) / 999.0f;
+    positions[size_t(i) * 3 + 1] = 0.0f;
+    positions[size_t(i) * 3 + 2] = lineHeight(frame);
+  }
+  if (!system.setChannelData(0, positions.data(), -1)) return false;
+  system.channelMask = 1;
+  KYXUtils::KyxArray<int32_t> channels;
+  channels.append(0);
+  const float identity[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
+  uint8_t errors[18] = {};
+  PrtIO::initInterleaveJob();
+  const bool written = PrtIO::exportPRT(file.string().c_str(), &system, channels, identity, errors);
+  PrtIO::releaseInterleaveJob();
+  return written && errors[0] == 0;
+}
+
 class PRTReaderScript : public ::testing::Test {
  protected:
   HostScript::TempRoot scratch{"kyx-prt-reader"};
@@ -46,15 +72,8 @@ class PRTReaderScript : public ::testing::Test {
 TEST_F(PRTReaderScript, EachFramesFilePaintsSmokeAlongItsLine) {
   const fs::path drive = root / "prt";
   fs::create_directories(drive / "prt");
-  for (int f = 0; f < 3; ++f) {
-    PrtTest::File file;
-    file.count = 1000;
-    file.channels = {{"Position", 4, 3}};
-    const std::string name = "line_000" + std::to_string(f) + ".prt";
-    PrtTest::write((drive / "prt" / name).string(), file.build([f](int64_t i, size_t, int32_t k) -> double {
-      return k == 0 ? -4.0 + 8.0 * double(i) / 999.0 : k == 1 ? 0.0 : double(lineHeight(f));
-    }));
-  }
+  for (int f = 0; f < 3; ++f)
+    ASSERT_TRUE(exportLine(drive / "prt" / ("line_000" + std::to_string(f) + ".prt"), f)) << f;
   const HostScript::HostOutput r = HostScript::runInDrive(root, "prt", kReaderScene);
   ASSERT_EQ(r.status, 0) << (r.lines.empty() ? "" : r.lines.back());
   ASSERT_FALSE(r.lines.empty());

@@ -192,6 +192,21 @@ TEST_F(BirthStep, BearsWithinItsFramesAndFillsTheNewParticles) {
   EXPECT_EQ(birth->GetActivityInterval().Start(), 100 * kTpf);
 }
 
+// The births carry the system's selection by born index, and only while the system has one.
+TEST_F(BirthStep, BirthsCarryTheSystemsSelection) {
+  StepFrame f(4, 4, 4);
+  f.fill(1, [](int, int, int) { return 900.0f; });
+  birth->pblock->SetValue(pbi_rate, 0, 10000.0f);
+  ASSERT_EQ(bear(f), 64);
+  EXPECT_EQ(readPFChannel<IParticleChannelBoolR>(&container, kPFChannelSelection), nullptr);
+  container.ZeroCount();
+  system.selectedBorn = {1, 3, 63};
+  ASSERT_EQ(bear(f), 64);
+  auto* selected = readPFChannel<IParticleChannelBoolR>(&container, kPFChannelSelection);
+  ASSERT_NE(selected, nullptr);
+  for (int i = 0; i < 64; ++i) EXPECT_EQ(selected->GetValue(i), i == 1 || i == 3 || i == 63) << i;
+}
+
 // ---- force
 
 class ForceStep : public ::testing::Test {

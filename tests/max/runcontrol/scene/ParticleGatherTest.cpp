@@ -135,6 +135,9 @@ TEST_F(ParticleGatherTest, AParticleFlowEventGivesItsOwnParticlesAndTheSystemAll
     }
   }
   EXPECT_TRUE(system->IsRenderState()) << "switched to its render state";
+  // The run's end switches the system back through its events.
+  ParticleGather3dsMax::leaveParticleFlowRenderStates();
+  EXPECT_FALSE(system->IsRenderState());
 }
 
 // A thinkingParticles group is found by its exact name through a particle-system node; a name matching no
