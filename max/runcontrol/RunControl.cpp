@@ -17,6 +17,7 @@
 #include "max/runcontrol/SimDispatch.h"
 #include "max/runcontrol/SimThreadCount.h"
 #include "max/runcontrol/StepSceneSetUp.h"
+#include "max/runcontrol/scene/ParticleGather3dsMax.h"
 #include "max/runcontrol/scene/SimComponentScene.h"
 #include "max/runcontrol/ui/IniSettings.h"
 #include "max/simulator/BaseSimObjMax.h"
@@ -26,7 +27,6 @@
 #include "max/simulator/SimComponentMax.h"
 #include "platform/host/INode.h"
 #include "platform/host/Interface.h"
-#include "platform/host/ParticleFlow.h"
 #include "sim/core/frame/KestrixFrameData.h"
 #include "sim/core/solver/FluidCoreBase.h"
 #include "sim/grid/FluidCoreGrid.h"
@@ -412,26 +412,6 @@ void SimComponentMax::stopSim() {
   logMessage(0, "End stopSim\n\n");
 }
 
-namespace {
-
-// The run's particle gathering put every Particle Flow system it read into its render state, so that the
-// simulation saw the render's particle counts; the viewport gets its own back when the run ends.
-void leaveParticleFlowRenderState(INode* node) {
-  for (int i = 0; i < node->NumberOfChildren(); ++i) {
-    INode* child = node->GetChildNode(i);
-    Object* object = child->GetObjectRef() ? child->GetObjectRef()->FindBaseObject() : nullptr;
-    auto* group = object ? static_cast<IParticleGroup*>(object->GetInterface(PARTICLEGROUP_INTERFACE)) : nullptr;
-    INode* systemNode = group ? group->GetParticleSystem() : nullptr;
-    Object* system =
-        systemNode && systemNode->GetObjectRef() ? systemNode->GetObjectRef()->FindBaseObject() : nullptr;
-    if (auto* pfSystem = system ? static_cast<IPFSystem*>(system->GetInterface(PFSYSTEM_INTERFACE)) : nullptr)
-      pfSystem->SetRenderState(false);
-    leaveParticleFlowRenderState(child);
-  }
-}
-
-}  // namespace
-
 void SimComponentMax::onStopSim() {
   logMessage(0, "Begin onStopSim\n");
   if ((runFlags & kRunRunning) == 0) return;
@@ -448,7 +428,7 @@ void SimComponentMax::onStopSim() {
   runningNode = nullptr;
   setActiveSimComponent(nullptr);
   logMessage(0, "onStopSim 1\n");
-  leaveParticleFlowRenderState(GetCOREInterface()->GetRootNode());
+  ParticleGather3dsMax::leaveParticleFlowRenderStates();
   RendComponentMaxGUI* rend = renderComponentOf(*this);
   if (rend != nullptr && rend->getInt("prv_read_cache", 0, 0) == 1)
     rend->invalidatePreview();

@@ -36,6 +36,12 @@ class EventPicker : public ParticleCacheSimulator {
     ASSERT_NE(shader, nullptr);
     pb = static_cast<IParamBlock2*>(shader->GetReference(0));
     ASSERT_NE(pb, nullptr);
+    // Listing a simulator may ask whether it is the shader's liquid, on a thread that may show dialogs; the
+    // question is remembered as answered "no" so that the picker is all the person sees.
+    pb->SetCount(pb_ps_dontshow, 1);
+    pb->SetValue(pb_ps_dontshow, 0, 1, 0);
+    pb->SetCount(pb_ps_dontshowresult, 1);
+    pb->SetValue(pb_ps_dontshowresult, 0, 0, 0);
   }
   void TearDown() override {
     Win32Test::setDialogResponder(nullptr);
