@@ -268,6 +268,9 @@ void SimComponentMax::setSolverParamsCommon(bool initial, TimeValue t, bool liqu
   core.backupInterval = getInt("backup", 0, 0);
   core.storageQuality = getInt("storage_quality", t, 0);
   core.resimChannelMap = getString("usrchmapresim", 0, 0);
+  // The FLIP core loads its resimulation input itself at each frame's first step.
+  if (auto* flip = dynamic_cast<FluidCoreFLIP*>(solver))
+    flip->resimInputPattern = owner ? owner->getCachePath(3) : KyxString();
 
   core.setGravity(gravityOn, getPoint3("extgrav", t, 0), getFloat("gmul", t, 0));
 

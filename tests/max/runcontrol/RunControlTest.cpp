@@ -224,6 +224,55 @@ TEST_F(RunControl, ALiquidTankRunsThroughTheFlipCoreWhichWritesItsOwnFrames) {
   EXPECT_EQ(linesStartingWith("[Tavix Kestrix] Cache File Written: "), 21);
 }
 
+// The liquid's resimulation reads its input through the FLIP core's own loader, frame by frame, from the
+// simulator's resimulation input path, and writes, as a FLIP run does, to the simulation output.
+TEST_F(RunControl, ALiquidResimulationReadsTheTanksCacheFrameByFrame) {
+  LiquidSimObjMax* liquid = nullptr;
+  node = addSimulator(liquid);
+  sim = liquid->simComp();
+  sim->setFloat("cellsz", 0, 1.0f, 0);
+  sim->setInt("xc", 0, 16, 0);
+  sim->setInt("yc", 0, 10, 0);
+  sim->setInt("zc", 0, 12, 0);
+  sim->setInt("initfill", 0, 1, 0);
+  sim->setFloat("flevel", 0, 50.0f, 0);
+  sim->setInt("startframe", 0, 0, 0);
+  sim->setInt("stopframe", 0, 4, 0);
+  sim->setInt("start_from_timeline", 0, 0, 0);
+  sim->setInt("stop_from_timeline", 0, 0, 0);
+  sim->setInt("maxthreads", 0, 2, 0);
+  sim->setString("simoutput", 0, (dir / "Tank_####.ekv").string().c_str(), 0);
+  KyxString error;
+  ASSERT_TRUE(sim->startSim(node, "", kNoFrame, error)) << error.c_str();
+  pumpUntilStopped();
+  ASSERT_EQ(filesWritten().size(), 5u);
+
+  sim->setInt("resim_resimulate_grid", 0, 1, 0);
+  sim->setString("resim_inpath", 0, (dir / "Tank_####.ekv").string().c_str(), 0);
+  sim->setString("simoutput", 0, (dir / "Out_####.ekv").string().c_str(), 0);
+  const size_t mark = KyxTest::logMark();
+  ASSERT_TRUE(sim->startSim(node, "", kNoFrame, error)) << error.c_str();
+  pumpUntilStopped();
+  EXPECT_EQ(KyxTest::readLog().substr(mark).find("The resimulation source file cannot be loaded."),
+            std::string::npos);
+  std::vector<std::string> written;
+  for (const std::string& name : filesWritten())
+    if (name.rfind("Out_", 0) == 0) written.push_back(name);
+  EXPECT_EQ(written, (std::vector<std::string>{"Out_0000.ekv", "Out_0001.ekv", "Out_0002.ekv", "Out_0003.ekv",
+                                               "Out_0004.ekv"}));
+  // The liquid is not resimulated: each frame carries its input frame's particles.
+  for (const char* frame : {"0002", "0004"}) {
+    const CacheFrameMeasures::ParticleMeasures in =
+        CacheFrameMeasures::measureParticles((dir / ("Tank_" + std::string(frame) + ".ekv")).string(), "Liquid");
+    const CacheFrameMeasures::ParticleMeasures out =
+        CacheFrameMeasures::measureParticles((dir / ("Out_" + std::string(frame) + ".ekv")).string(), "Liquid");
+    ASSERT_TRUE(in.found && out.found) << frame;
+    EXPECT_GT(in.count, 0) << frame;
+    EXPECT_EQ(out.count, in.count) << frame;
+    EXPECT_EQ(out.positions, in.positions) << frame;
+  }
+}
+
 TEST_F(RunControl, ASecondSimulatorIsRefusedAndTheRunningOneLeftAlone) {
   plumeScene();
   FireSimObjMax* other = nullptr;
