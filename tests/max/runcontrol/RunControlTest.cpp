@@ -262,10 +262,10 @@ TEST_F(RunControl, ALiquidResimulationReadsTheTanksCacheFrameByFrame) {
                                                "Out_0004.ekv"}));
   // The liquid is not resimulated: each frame carries its input frame's particles.
   for (const char* frame : {"0002", "0004"}) {
-    const CacheFrameMeasures::ParticleMeasures in =
-        CacheFrameMeasures::measureParticles((dir / ("Tank_" + std::string(frame) + ".ekv")).string(), "Liquid");
-    const CacheFrameMeasures::ParticleMeasures out =
-        CacheFrameMeasures::measureParticles((dir / ("Out_" + std::string(frame) + ".ekv")).string(), "Liquid");
+    const CacheFrameMeasures::ParticleMeasures in = CacheFrameMeasures::measureParticles(
+        (dir / ("Tank_" + std::string(frame) + ".ekv")).string(), "Liquid");
+    const CacheFrameMeasures::ParticleMeasures out = CacheFrameMeasures::measureParticles(
+        (dir / ("Out_" + std::string(frame) + ".ekv")).string(), "Liquid");
     ASSERT_TRUE(in.found && out.found) << frame;
     EXPECT_GT(in.count, 0) << frame;
     EXPECT_EQ(out.count, in.count) << frame;

@@ -14,6 +14,7 @@
 #include "sim/core/solver/FluidCoreOperator.h"
 #include "sim/core/solver/SimEventDispatch.h"
 #include "sim/core/TestSolver.h"
+#include "sim/grid/DragParticles.h"
 #include "sim/grid/FluidCoreGrid.h"
 #include "sim/grid/GridTestSupport.h"
 
@@ -304,6 +305,60 @@ TEST(GridStep, StagesGiveTheSameBitsForOneAndEightThreads) {
       return c;
     }();
     EXPECT_FALSE(sameBits(start.voxels.data(), one.voxels.data(), one.voxels.size() * sizeof(BaseVoxel)));
+  }
+}
+
+// The particle part of the operators' pass on the simulation threads: an operator that names the drag
+// particles of "Torch" kills those right of x = 3 and lifts the others by half a cell; one that names another
+// system (and would lift them again) is never called for them. Fifty particles at x = (i mod 6) + 0.5: i mod
+// 6 of 3, 4 or 5 dies, 8 full cycles of six give 24 deaths and i = 48, 49 (x = 0.5, 1.5) live. The same on
+// one thread and on eight.
+TEST(GridStep, TheOperatorsPassWorksOnTheParticlesOfTheSystemsTheyName) {
+  class Culler : public FluidCoreOperator {
+   public:
+    explicit Culler(const char* system) {
+      active = true;
+      particleSystemIds.setSize(0);
+      particleSystemNames.append(KYXUtils::KyxString(system));
+    }
+    int getParticleChannelMask() override { return 1 << SimParticleSystemBase::ChPosition; }
+    void applyToParticle(FluidCoreBase*, SimParticleSystemBase* system, uint32_t index, const float* channels,
+                         int stride, float, int) override {
+      const float* p = channels + SimParticleSystemBase::ChPosition * stride;
+      if (p[0] > 3.0f) {
+        system->killParticle(index);
+        return;
+      }
+      const float lifted[3] = {p[0], p[1], p[2] + 0.5f};
+      system->setChannelValue(index, SimParticleSystemBase::ChPosition, lifted, false);
+    }
+  };
+  for (int threads : {1, 8}) {
+    StepSync sync;
+    FluidCoreGrid& s = sync.create(threads, 6, 4, 4, 0x6);
+    auto* drag = new FluidCoreGrid::DragParticles(&s, "Particles of Torch");
+    ASSERT_TRUE(s.particleSystems.append(drag));
+    drag->setCount(50);
+    for (int i = 0; i < 50; ++i)
+      drag->particles[i] =
+          FluidCoreGrid::GridPartStorage{{float(i % 6) + 0.5f, 1.5f, 1.5f}, 0.0f, uint64_t(i)};
+    Culler mine("particles of torch");
+    Culler other("particles of lamp");
+    ASSERT_TRUE(s.operators.append(&mine));
+    ASSERT_TRUE(s.operators.append(&other));
+    ASSERT_TRUE(
+        sync.runBody([](FluidCoreGrid& g, int t) { g.runTunerPass(t, FluidCoreOperator::kForcePass); }));
+    int dead = 0;
+    for (int i = 0; i < 50; ++i) {
+      const FluidCoreGrid::GridPartStorage& r = drag->particles[i];
+      const bool dies = i % 6 >= 3;
+      dead += r.birthTime == FluidCoreGrid::GridPartStorage::kDead ? 1 : 0;
+      EXPECT_EQ(r.birthTime, dies ? FluidCoreGrid::GridPartStorage::kDead : 0.0f) << threads << " " << i;
+      EXPECT_EQ(r.pos[2], dies ? 1.5f : 2.0f) << threads << " " << i;
+      EXPECT_EQ(r.pos[0], float(i % 6) + 0.5f) << threads << " " << i;
+    }
+    EXPECT_EQ(dead, 24) << threads;
+    s.operators.setSize(0);
   }
 }
 
