@@ -85,6 +85,25 @@ class RunControl : public SimulatorObject {
     source->pblock2->Append(pb_sources, 1, &ball);
   }
 
+  // A liquid simulator of nx x ny x nz cells of 1, half filled, frames 0 to stop, writing "Tank_####.ekv".
+  void tankScene(int nx, int ny, int nz, int stop) {
+    LiquidSimObjMax* liquid = nullptr;
+    node = addSimulator(liquid);
+    sim = liquid->simComp();
+    sim->setFloat("cellsz", 0, 1.0f, 0);
+    sim->setInt("xc", 0, nx, 0);
+    sim->setInt("yc", 0, ny, 0);
+    sim->setInt("zc", 0, nz, 0);
+    sim->setInt("initfill", 0, 1, 0);
+    sim->setFloat("flevel", 0, 50.0f, 0);
+    sim->setInt("startframe", 0, 0, 0);
+    sim->setInt("stopframe", 0, stop, 0);
+    sim->setInt("start_from_timeline", 0, 0, 0);
+    sim->setInt("stop_from_timeline", 0, 0, 0);
+    sim->setInt("maxthreads", 0, 2, 0);
+    sim->setString("simoutput", 0, (dir / "Tank_####.ekv").string().c_str(), 0);
+  }
+
   // Pumps the main thread's messages, as A_Wait does, until the run has no core.
   void pumpUntilStopped() {
     MSG msg;
@@ -194,21 +213,7 @@ TEST_F(RunControl, ALoggedRunWritesItsParameterLogBesideTheCache) {
 }
 
 TEST_F(RunControl, ALiquidTankRunsThroughTheFlipCoreWhichWritesItsOwnFrames) {
-  LiquidSimObjMax* liquid = nullptr;
-  node = addSimulator(liquid);
-  sim = liquid->simComp();
-  sim->setFloat("cellsz", 0, 1.0f, 0);
-  sim->setInt("xc", 0, 40, 0);
-  sim->setInt("yc", 0, 20, 0);
-  sim->setInt("zc", 0, 30, 0);
-  sim->setInt("initfill", 0, 1, 0);
-  sim->setFloat("flevel", 0, 50.0f, 0);
-  sim->setInt("startframe", 0, 0, 0);
-  sim->setInt("stopframe", 0, 20, 0);
-  sim->setInt("start_from_timeline", 0, 0, 0);
-  sim->setInt("stop_from_timeline", 0, 0, 0);
-  sim->setInt("maxthreads", 0, 2, 0);
-  sim->setString("simoutput", 0, (dir / "Tank_####.ekv").string().c_str(), 0);
+  tankScene(40, 20, 30, 20);
   KyxString error;
   ASSERT_TRUE(sim->startSim(node, "", kNoFrame, error)) << error.c_str();
   EXPECT_EQ(sim->solver->solverKind, FluidCoreBase::kFlipSolver);
@@ -227,21 +232,7 @@ TEST_F(RunControl, ALiquidTankRunsThroughTheFlipCoreWhichWritesItsOwnFrames) {
 // The liquid's resimulation reads its input through the FLIP core's own loader, frame by frame, from the
 // simulator's resimulation input path, and writes, as a FLIP run does, to the simulation output.
 TEST_F(RunControl, ALiquidResimulationReadsTheTanksCacheFrameByFrame) {
-  LiquidSimObjMax* liquid = nullptr;
-  node = addSimulator(liquid);
-  sim = liquid->simComp();
-  sim->setFloat("cellsz", 0, 1.0f, 0);
-  sim->setInt("xc", 0, 16, 0);
-  sim->setInt("yc", 0, 10, 0);
-  sim->setInt("zc", 0, 12, 0);
-  sim->setInt("initfill", 0, 1, 0);
-  sim->setFloat("flevel", 0, 50.0f, 0);
-  sim->setInt("startframe", 0, 0, 0);
-  sim->setInt("stopframe", 0, 4, 0);
-  sim->setInt("start_from_timeline", 0, 0, 0);
-  sim->setInt("stop_from_timeline", 0, 0, 0);
-  sim->setInt("maxthreads", 0, 2, 0);
-  sim->setString("simoutput", 0, (dir / "Tank_####.ekv").string().c_str(), 0);
+  tankScene(16, 10, 12, 4);
   KyxString error;
   ASSERT_TRUE(sim->startSim(node, "", kNoFrame, error)) << error.c_str();
   pumpUntilStopped();
