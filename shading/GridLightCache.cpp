@@ -1,13 +1,12 @@
 // The grid light cache: the light arriving at every cell corner of a shader's grid box, computed the first
 // time a lookup needs it and interpolated trilinearly. Render threads fill it at once without a lock: a
 // cell's value depends only on the cell (its light sample index comes from the cell index and the
-// illuminator's state is put back), and an entry is published by its red component, written last. While a
-// thread computes a cell its red component marks it busy, so that the other threads reaching it do not
-// publish it a second time. They compute its light for themselves rather than wait: a wait lasts a whole
-// light query, and on all threads the waits cost about a tenth of a cached render, while the cells two threads
-// compute at once are under 0.2% of the cells.
+// illuminator's state is put back), and an entry is published by its red component, written last. Two
+// threads that reach a missing cell together both compute it and may both publish it, with the same
+// floats. Neither marks the cell while it computes it: the other thread would compute it all the same (a
+// wait lasts a whole light query), and the locked exchange that marked it stalled every first lookup of a
+// cell on all threads.
 #include <atomic>
-#include <bit>
 #include <new>
 
 #if defined(__SSE2__)
@@ -35,19 +34,6 @@ int32_t cellSampleIndex(int64_t index) {
   return int32_t((a >> 16) + ((a * 1103515245u + 12345u) & 0xFFFF0000u));
 }
 
-// The red component of an entry while one thread computes it: a quiet NaN with a payload that no light
-// query makes. Other threads that need the cell wait for it rather than computing the same light again.
-const uint32_t kBusyBits = 0x7FC0CA5Eu;
-
-bool isBusy(float red) {
-  return std::bit_cast<uint32_t>(red) == kBusyBits;
-}
-
-// How many cells the calling thread is computing at once. A light query made for a cell comes back to a
-// cache only when its illuminator lets it (the lookup sets bit 0 of the ray flags against that); such a
-// lookup computes the cells it lacks without holding them, so that it never leaves one marked busy.
-thread_local int fillDepth = 0;
-
 enum class Corner { kReady, kTooBright };
 
 // One lookup's access to the cells it needs.
@@ -61,9 +47,7 @@ struct CellFill {
     illum.rayFlags |= VolumeShader::Illuminator::kLightCacheFill;
     illum.sampleCounter = cellSampleIndex(index);
     float light[4] = {0.0f, 0.0f, 0.0f, 0.0f};
-    ++fillDepth;
     illum.illuminate(light, cellPoint, diffuse, nullptr, 0);
-    --fillDepth;
     illum.sampleCounter = keepCounter;
     illum.rayFlags = keepFlags;
     rgb[0] = light[0] / g;
@@ -79,34 +63,24 @@ struct CellFill {
     return true;
   }
 
-  // The light of cell `index` (entry e) into rgb: read when computed, else computed and published. A cell
-  // that another thread is computing is computed again here and left to that thread to publish.
+  // The light of cell `index` (entry e) into rgb: read when computed, else computed and published unless
+  // another thread has published it meanwhile.
   Corner resolve(LmUtils::Color& e, int64_t index, float rgb[3]) {
     std::atomic_ref<float> red(e.r);
-    for (;;) {
-      float r = red.load(std::memory_order_acquire);
-      if (isBusy(r)) return compute(index, rgb) ? Corner::kReady : Corner::kTooBright;
-      if (r != kNotComputed) {
-        rgb[0] = r;
-        rgb[1] = loadRelaxed(e.g);
-        rgb[2] = loadRelaxed(e.b);
-        return Corner::kReady;
-      }
-      // A light query that comes back here computes the cell without holding it.
-      const bool held = fillDepth == 0;
-      if (held && !red.compare_exchange_strong(r, std::bit_cast<float>(kBusyBits), std::memory_order_acquire))
-        continue;
-      if (!compute(index, rgb)) {
-        if (held) red.store(kNotComputed, std::memory_order_release);
-        return Corner::kTooBright;
-      }
-      if (held || red.load(std::memory_order_relaxed) == kNotComputed) {
-        std::atomic_ref<float>(e.g).store(rgb[1], std::memory_order_relaxed);
-        std::atomic_ref<float>(e.b).store(rgb[2], std::memory_order_relaxed);
-        red.store(rgb[0], std::memory_order_release);
-      }
+    const float r = red.load(std::memory_order_acquire);
+    if (r != kNotComputed) {
+      rgb[0] = r;
+      rgb[1] = loadRelaxed(e.g);
+      rgb[2] = loadRelaxed(e.b);
       return Corner::kReady;
     }
+    if (!compute(index, rgb)) return Corner::kTooBright;
+    if (red.load(std::memory_order_relaxed) == kNotComputed) {
+      std::atomic_ref<float>(e.g).store(rgb[1], std::memory_order_relaxed);
+      std::atomic_ref<float>(e.b).store(rgb[2], std::memory_order_relaxed);
+      red.store(rgb[0], std::memory_order_release);
+    }
+    return Corner::kReady;
   }
 
   VolumeShader& shader;
