@@ -2,11 +2,9 @@
 
 #include <new>
 
-namespace {
+#include "lmutils/base/Hash.h"
 
-inline uint32_t idMapRotate(uint32_t x, int k) {
-  return (x << k) | (x >> (32 - k));
-}
+namespace {
 
 constexpr int kFirstNeighbourhood = 4;
 constexpr int kNeighbourhoodGrowth = 4;
@@ -16,24 +14,8 @@ constexpr int kLargestNeighbourhood = 31;
 }  // namespace
 
 uint32_t ParticleIdMap::hashWord(uint32_t key, uint32_t initial) {
-  uint32_t a, b, c;
-  a = b = c = 0xdeadbeefu + (1u << 2) + initial;
-  a += key;
-  c ^= b;
-  c -= idMapRotate(b, 14);
-  a ^= c;
-  a -= idMapRotate(c, 11);
-  b ^= a;
-  b -= idMapRotate(a, 25);
-  c ^= b;
-  c -= idMapRotate(b, 16);
-  a ^= c;
-  a -= idMapRotate(c, 4);
-  b ^= a;
-  b -= idMapRotate(a, 14);
-  c ^= b;
-  c -= idMapRotate(b, 24);
-  return c;
+  // lookup3's word hash of one word, which the byte hash equals over a key's four bytes in memory order.
+  return LmUtils::lookup3Hash(&key, sizeof key, initial);
 }
 
 ParticleIdMap::ParticleIdMap(int expected) {
