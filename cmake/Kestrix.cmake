@@ -26,13 +26,15 @@ function(kyx_library target)
   set_property(GLOBAL APPEND PROPERTY KYX_LIBRARIES ${target})
 endfunction()
 
-# kyx_test(<name> [GLOBAL_THREADS] [GUI] LIBS <targets...> [EXTRA_DIRS <subfolders...>])
+# kyx_test(<name> [GLOBAL_THREADS] [GUI] LIBS <targets...> [EXTRA_DIRS <subfolders...>] [ONE_BY_ONE <suites...>])
 # One test program per test folder: every .cpp of the calling folder (and of the listed subfolders).
+# CTest runs each test suite of the program as one process (cmake/KestrixSuites.cmake), and each test of the
+# ONE_BY_ONE suites as a process of its own.
 # GLOBAL_THREADS runs every test of the program with a global thread manager.
 # GUI: the program opens windows; CTest runs it whole on an X server of its own (tools/with-xvfb.sh), labelled
 # "gui", and its pictures land in KYX_SCREENSHOT_DIR (default <build>/screenshots).
 function(kyx_test name)
-  cmake_parse_arguments(ARG "GLOBAL_THREADS;GUI" "" "LIBS;EXTRA_DIRS" ${ARGN})
+  cmake_parse_arguments(ARG "GLOBAL_THREADS;GUI" "" "LIBS;EXTRA_DIRS;ONE_BY_ONE" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   foreach(sub IN LISTS ARG_EXTRA_DIRS)
     file(GLOB more CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${sub}/*.cpp)
@@ -60,14 +62,27 @@ function(kyx_test name)
   # Nothing loads a test program at another address, so it is linked at a fixed one (its objects stay as they
   # are compiled, position-independent code links into either).
   target_link_options(${name} PRIVATE -no-pie)
+  set(whole "")
   if(ARG_GUI)
     target_compile_definitions(${name} PRIVATE KYX_DEFAULT_SCREENSHOT_DIR="${CMAKE_BINARY_DIR}/screenshots")
-    add_test(NAME ${name} COMMAND ${PROJECT_SOURCE_DIR}/tools/with-xvfb.sh $<TARGET_FILE:${name}>)
-    set_tests_properties(${name} PROPERTIES LABELS gui TIMEOUT 900)
-  else()
-    # The end-to-end runs take minutes under the sanitizers on a two-core machine.
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 900)
+    set(whole -D WHOLE_PROGRAM=${name} -D RUNNER=${PROJECT_SOURCE_DIR}/tools/with-xvfb.sh)
   endif()
+  # The program lists its tests once it is linked, and CTest reads the file that listing writes; until the program
+  # is built, its one test says so.
+  set(test_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_tests.cmake)
+  set(include_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_include.cmake)
+  string(REPLACE ";" "," one_by_one "${ARG_ONE_BY_ONE}")
+  add_custom_command(TARGET ${name} POST_BUILD
+    BYPRODUCTS ${test_file}
+    # The end-to-end runs take minutes under the sanitizers on a two-core machine.
+    COMMAND ${CMAKE_COMMAND} -D TEST_EXECUTABLE=$<TARGET_FILE:${name}> -D TEST_WORKING_DIR=${CMAKE_CURRENT_BINARY_DIR}
+            -D TEST_FILE=${test_file} "-DONE_BY_ONE=${one_by_one}" -D TEST_TIMEOUT=900 ${whole}
+            -P ${PROJECT_SOURCE_DIR}/cmake/KestrixSuites.cmake
+    VERBATIM)
+  file(WRITE ${include_file}
+       "if(EXISTS \"${test_file}\")\n  include(\"${test_file}\")\nelse()\n"
+       "  add_test(${name}_NOT_BUILT ${name}_NOT_BUILT)\nendif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include_file})
 endfunction()
 
 # kyx_bench(<name> LIBS <targets...>)

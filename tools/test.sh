@@ -40,13 +40,24 @@ lines_only=(-DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_
 # Read only by a thread-sanitizer build (`tools/test.sh build-tsan -DKYX_SANITIZE=thread`).
 export TSAN_OPTIONS="${TSAN_OPTIONS:-suppressions=$top/tests/tsan-suppressions.txt}"
 
+# Runs a build's tests, then counts them: CTest's own count is of processes (a test suite each, see
+# cmake/KestrixSuites.cmake), so the run's end also tells how many tests the programs hold and how many passed.
+run_tests() {
+  local dir junit
+  dir=$(cd "$1" && pwd)
+  junit="$dir/Testing/results.xml"
+  timed "tests $(basename "$dir")" ctest --test-dir "$dir" --output-on-failure --parallel "$(nproc)" \
+    --output-junit "$junit" --test-output-size-passed 100000000 --test-output-size-failed 100000000
+  "$top/tools/test-tally.sh" "$dir" "$junit"
+}
+
 stage "Build and tests: $build"
 # The include direction (STYLE.md) takes a second to check: a layering fault fails the run before the build.
 timed "include check" "$top/tools/check-includes.sh"
 # Each stage builds what its tests run and no more: no benchmark runs here (tools/build.sh builds them).
 export KYX_BUILD_TARGET=kyx_all_but_bench
 "$top/tools/build.sh" "$build" -DKYX_BUILD_TESTS=ON "${lines_only[@]}" "$@"
-timed "tests $(basename "$build")" ctest --test-dir "$build" --output-on-failure --parallel "$(nproc)"
+run_tests "$build"
 [ "$stages" = one ] && exit 0
 
 # -O1, as the sanitizers' own documentation advises: the instrumented code compiles in little more than half the
@@ -59,7 +70,7 @@ stage "Build and tests under the address and undefined-behaviour sanitizers: $to
 # this GCC's leak checker misreads and crashes on at exit; the checker then scans static TLS only.
 ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:intercept_tls_get_addr=0 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
   LSAN_OPTIONS=suppressions="$top/tests/lsan-suppressions.txt" \
-  timed "tests build-asan" ctest --test-dir "$top/build-asan" --output-on-failure --parallel "$(nproc)"
+  run_tests "$top/build-asan"
 
 stage "Fuzz targets, ${KYX_FUZZ_SECONDS:-60} s each: $top/build-fuzz"
 "$top/tools/fuzz.sh" "${KYX_FUZZ_SECONDS:-60}"

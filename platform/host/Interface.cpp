@@ -409,7 +409,13 @@ struct HostTestAccess {
     ip->timeCallbacks.clear();
     ip->viewWindows.clear();
     ip->redrawCallbacks.clear();
-    ip->atmospherics.clear();
+    // The scene owns its atmospherics: a reset deletes them, as it deletes the nodes.
+    std::vector<ReferenceTarget*> effects;
+    effects.swap(ip->atmospherics);
+    std::sort(effects.begin(), effects.end());
+    effects.erase(std::unique(effects.begin(), effects.end()), effects.end());
+    for (ReferenceTarget* effect : effects)
+      if (effect) effect->DeleteMe();
     ip->activeView.resetView();
     ip->rendWidth = 640;
     ip->rendHeight = 480;
