@@ -79,6 +79,8 @@ function(kyx_test name)
             -D TEST_FILE=${test_file} "-DONE_BY_ONE=${one_by_one}" -D TEST_TIMEOUT=900 ${whole}
             -P ${PROJECT_SOURCE_DIR}/cmake/KestrixSuites.cmake
     VERBATIM)
+  # A change to the listing script relinks the programs, so that their test files follow it.
+  set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${PROJECT_SOURCE_DIR}/cmake/KestrixSuites.cmake)
   file(WRITE ${include_file}
        "if(EXISTS \"${test_file}\")\n  include(\"${test_file}\")\nelse()\n"
        "  add_test(${name}_NOT_BUILT ${name}_NOT_BUILT)\nendif()\n")
