@@ -54,8 +54,15 @@ function(kyx_test name)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main)
   # The tests' own code is built at -O1 whatever the libraries under test are built at: its assertion macros
-  # make large functions that take -O2 a third longer to compile, for no gain in what the tests check.
-  target_compile_options(${name} PRIVATE $<$<CONFIG:RelWithDebInfo,Release>:-O1>)
+  # make large functions that take -O2 a third longer to compile, for no gain in what the tests check. Under the
+  # address sanitizer at -O0: the optimiser would work through every check the instrumentation adds, which
+  # doubles the test code's compile time, the larger part of that build; every check is made all the same, and
+  # the code under test keeps its own level.
+  set(test_level -O1)
+  if(KYX_SANITIZE MATCHES "address")
+    set(test_level -O0)
+  endif()
+  target_compile_options(${name} PRIVATE $<$<CONFIG:RelWithDebInfo,Release>:${test_level}>)
   # A test program is started once per test, several thousand times a run, and a position-independent one has
   # the loader rewrite every address in its data at each start: under the address sanitizer, whose tables of
   # globals and source locations fill megabytes, that cost a fifth of the processor time of a short test.
