@@ -405,11 +405,11 @@ void FlipCoupledBody::settleOnLiquid(double step) {
   if (k > 0.0 && std::isfinite(k)) {
     force[2] = (force[2] - k * step * linearVelocity[2]) / (1.0 + k * step * step / mass);
   }
-  const Matrix3 inertia = getScaledInertia();
   for (int b = 0; b < 2; ++b) {
     const double turn = liquidStiffness[b];
-    const double moment = inertia.m[b][b];
-    if (!(turn > 0.0) || !std::isfinite(turn) || !(moment > 0.0)) continue;
+    if (!(turn > 0.0) || !std::isfinite(turn)) continue;
+    const double moment = getScaledInertia().m[b][b];
+    if (!(moment > 0.0)) continue;
     torque[b] = (torque[b] - turn * step * angularVelocity[b]) / (1.0 + turn * step * step / moment);
   }
 }

@@ -458,3 +458,32 @@ INSTANTIATE_TEST_SUITE_P(Jobs, FlipCoupling, ::testing::Values(1, 4));
 INSTANTIATE_TEST_SUITE_P(Jobs, FlipPressure, ::testing::Values(1, 4));
 
 }  // namespace
+
+// A box floating in the liquid is a mass on the spring of its displaced liquid, k = rho |g| A: the force the
+// liquid's pass measures where a step starts and the solver holds over the step. Stepped as the own solver
+// steps (x += (v + a dt / 2) dt, v += a dt) with w dt = 0.6 (a box of density 0.3 and 4 inches, a step of a
+// frame), the held force lets the energy grow by 1 + (w dt)^2 / 2 = 1.18 a step (27 times in 20 steps); handed
+// on implicitly, with s = (w dt)^2 its energy falls by (2 + s) / (2 (1 + s)) = 0.868 a step, to 0.0143 of
+// itself in 30 steps.
+TEST(FlipCoupledBodyAlone, TheLiquidsPushIsHandedOnSoThatABobbingBodyLosesEnergy) {
+  const double k = 101.0, m = 0.315, step = 0.6 / std::sqrt(k / m);
+  auto energyAfter = [&](int steps, bool implicit) {
+    FlipCoupledBody body;
+    body.mass = m;
+    double x = 0.01;
+    body.linearVelocity[2] = 0.0;
+    for (int i = 0; i < steps; ++i) {
+      body.force[2] = -k * x;
+      body.liquidStiffness[2] = k;
+      if (implicit) body.settleOnLiquid(step);
+      const double a = body.force[2] / m;
+      x += (body.linearVelocity[2] + 0.5 * a * step) * step;
+      body.linearVelocity[2] += a * step;
+    }
+    return 0.5 * k * x * x + 0.5 * m * body.linearVelocity[2] * body.linearVelocity[2];
+  };
+  const double start = 0.5 * k * 0.01 * 0.01;
+  EXPECT_GT(energyAfter(20, false), 20.0 * start);
+  EXPECT_LT(energyAfter(1, true), start);
+  EXPECT_LT(energyAfter(30, true), 0.02 * start);
+}
