@@ -565,8 +565,14 @@ void FluidCoreFLIP::hydrostaticNeighbourJob(Job* job) {
 
 float FluidCoreFLIP::pressureAt(const float point[3], const float outside[3]) const {
   int v[3];
+  // Under a body that lies on a closed floor the liquid's film still presses up: the outside point beneath
+  // the grid reads the floor's voxels. Read as no liquid, a body that sinks onto the floor lost the push on
+  // its bottom a square at a time, and a body a hair off level was turned over by the pressure on one side
+  // of its bottom.
+  const bool closedFloor = flipGrid.jammedFaces != nullptr && (*flipGrid.jammedFaces & 0x4) != 0;
   for (int a = 0; a < 3; ++a) {
     v[a] = int(std::floor(outside[a] * 0.5f));
+    if (a == 2 && v[a] < 0 && closedFloor) v[a] = 0;
     if (v[a] < 0 || v[a] >= voxelCounts[a]) return 0.0f;
   }
   // The pressure is read from the nearest deep voxel of the outside point's column, first away from the
@@ -645,8 +651,12 @@ void FluidCoreFLIP::addSurfacePressure(CoreRigidBodyFLIP* body, double stiffness
       for (int y = -1; y < size[1]; ++y) {
         for (int x = -1; x < size[0]; ++x) {
           // Only where the body's surface passes: in the voxel or against its upper faces.
-          const uint8_t near =
-              byteAt(x, y, z) | byteAt(x + 1, y, z) | byteAt(x, y + 1, z) | byteAt(x, y, z + 1);
+          uint8_t near = byteAt(x, y, z) | byteAt(x + 1, y, z) | byteAt(x, y + 1, z) | byteAt(x, y, z + 1);
+          // Under the box's lowest layer: a body whose bottom lies on the layer's low faces (on the grid's
+          // floor) has voxels there wholly inside, which no crossing marks.
+          const uint8_t above = byteAt(x, y, z + 1);
+          if (z < 0 && (above & CoreRigidBody::kInside) == CoreRigidBody::kInside)
+            near |= CoreRigidBody::kSurface;
           if (!(near & CoreRigidBody::kSurface)) continue;
           const int32_t gv[3] = {x + box.minX, y + box.minY, z + box.minZ};
           const float low[3] = {2.0f * float(gv[0]), 2.0f * float(gv[1]), 2.0f * float(gv[2])};
