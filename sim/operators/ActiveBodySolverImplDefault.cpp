@@ -17,8 +17,11 @@ namespace {
 constexpr int kMaxContactPasses = 60;
 // A step this short has no contact passes; below it the push-out gathers crossings instead of penetrations.
 constexpr float kMinContactStep = 1e-6f;
-// Contacts within this fraction of the step after the first one make up the pass's averaged contact.
-constexpr double kContactWindow = 0.01;
+// Contacts within this fraction of the step after the first one make up the pass's averaged contact. A body
+// that settles on a face lands on it a hair off level, its corners a little apart in time; met one corner at
+// a time, each impulse would spin it the other way (at a hundredth of a step, a box under liquid rocked and
+// tipped over within two seconds), while a tenth of a step takes a face a few degrees off level whole.
+constexpr double kContactWindow = 0.1;
 constexpr double kTinyRotation = 1e-12;
 constexpr float kMinAxisSq = 1e-6f;
 // A plane point this far above the plane is no contact.

@@ -149,4 +149,28 @@ TEST_F(ActiveBodiesRestScript, ABoxLandedOffCentreOnTheGroundPlaneLiesStillWithE
   }
 }
 
+// A 4 x 4 x 4 box of density 3000 let go at z = 6 in the half-full tank sinks onto the ground plane at the
+// tank's floor (by frame 7, the test of the short runs) and stays there for the three seconds: the physics
+// engine rests it at its collision margin, 0.04; the own solver lets the liquid rock it a little, its bottom
+// within a sixteenth of its width (0.25) of the plane and of the tank's middle and its z axis within 8
+// degrees (cos 8 = 0.99) of upright. The pressure under its bottom used to vanish as it reached the floor,
+// and the own solver's impulses at one corner at a time spun it: it tipped over and was carried off, 40
+// inches by frame 90.
+TEST_F(ActiveBodiesRestScript, AHeavyBoxStaysOnTheGroundPlaneUnderTheLiquidWithEitherSolver) {
+  for (int solver : {0, 1}) {
+    SCOPED_TRACE(solver);
+    const auto poses = run("sunk" + std::to_string(solver),
+                           {solver, "4", "3000", "0", "0", "6", kRestGroundAtFloor, kRestHalfFull});
+    for (const auto& [frame, pose] : poses) {
+      if (frame < 10) continue;
+      SCOPED_TRACE(frame);
+      EXPECT_NEAR(pose.pivot[0], 0.0, 0.25);
+      EXPECT_NEAR(pose.pivot[1], 0.0, 0.25);
+      EXPECT_GT(pose.pivot[2], -0.005);
+      EXPECT_LT(pose.pivot[2], 0.25);
+      EXPECT_GT(pose.up[2], 0.99);
+    }
+  }
+}
+
 }  // namespace
