@@ -497,7 +497,8 @@ Value* getProperty(Value* base, const std::u16string& prop) {
       ILayer* layer = GetLayerManager()->GetNodeLayer(base->to_node());
       return layer ? Value::string(layer->GetName()) : &undefined;
     }
-    if (p == u"dir") return Value::point(Normalize(base->to_node()->GetNodeTM(0).GetRow(2)));
+    if (p == u"dir")
+      return Value::point(Normalize(base->to_node()->GetNodeTM(GetCOREInterface()->GetTime()).GetRow(2)));
     if (p == u"material") {
       Mtl* m = base->to_node()->GetMtl();
       return m ? Value::object(m) : &undefined;
