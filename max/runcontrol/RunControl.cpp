@@ -466,7 +466,9 @@ TimeValue SimComponentMax::getSimTime() {
   const double frameStart = solver->stats.frameEndTime - double(solver->params.frameDuration);
   double done = (solver->stats.simTime - frameStart) / double(solver->params.frameDuration);
   // A core that reached its frame's end has handed the frame over: simTime has moved on to the next frame
-  // already, of which nothing is done yet.
-  if (!(done >= 0.0 && done < 1.0)) done = 0.0;
+  // already, of which nothing is done yet. The core ends a frame in the step that begins with less than 1 % of
+  // it to go, and its time, a sum of steps, may end just short of the frame's end: that step is the frame's
+  // end too, whatever the steps per frame.
+  if (!(done >= 0.0 && done <= 0.99)) done = 0.0;
   return simTime + TimeValue(std::floor(double(GetTicksPerFrame()) * done + 0.5));
 }
