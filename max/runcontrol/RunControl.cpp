@@ -16,6 +16,7 @@
 #include "max/runcontrol/ScriptHooks.h"
 #include "max/runcontrol/SimDispatch.h"
 #include "max/runcontrol/SimThreadCount.h"
+#include "max/runcontrol/StartChecks.h"
 #include "max/runcontrol/StepSceneSetUp.h"
 #include "max/runcontrol/scene/ParticleGather3dsMax.h"
 #include "max/runcontrol/scene/SimComponentScene.h"
@@ -383,11 +384,16 @@ bool SimComponentMax::startSim(INode* node, const KyxString& cachePath, int rest
 
 bool SimComponentMax::checkBeforeStart(INode* node, bool restore, bool load, const ResimSettings& settings,
                                        KyxString& error) {
-  (void)node;
   if (settings.timeBend && (load || restore)) {
     error = kTimeBendRefused;
     simThreads.reportMessage(kTimeBendRefused, SimThreadSynchronizer::kMessageError, nullptr, nullptr,
                              nullptr);
+    return false;
+  }
+  // A run that cannot start at all is told the way a failed start is: the script that started it goes on.
+  const KyxString unsound = unsoundStartReason(*this, node);
+  if (unsound.length() > 0) {
+    simThreads.reportMessage(unsound.c_str(), SimThreadSynchronizer::kMessageError, nullptr, nullptr, nullptr);
     return false;
   }
   if (!settings.resimulating && !(cachePathOf(*this, 0) == cachePathOf(*this, 1).c_str()))

@@ -7,8 +7,14 @@
 
 class BaseSimObjMax;
 class INode;
+class SimComponentMax;
 
 // 0 refuses the start, 1 lets it go on. The warning lines shown to the user are also appended to warnings
 // when it is given.
 int checkSimulatorBeforeStart(BaseSimObjMax* simulator, INode* simNode,
                               KYXUtils::KyxString* warnings = nullptr);
+
+// Why a run of the simulator cannot start at all, as the message to the user: a stop frame before the start
+// frame, or a node of the run (the simulator's own, or one it includes) placed where no position is, with a
+// transform that is not finite at the start. Empty when the run can start.
+KYXUtils::KyxString unsoundStartReason(SimComponentMax& sim, INode* simNode);

@@ -162,4 +162,35 @@ TEST_F(RunOutcomes, TheDefaultScriptsGridExampleRunsAsWritten) {
   EXPECT_EQ(linesHolding(r.lines, "grid size: [8.0,8.0,8.0]"), 1);
 }
 
+// A run that cannot start at all is refused before anything runs, with a message that names the value at
+// fault: nothing is written, the script goes on, and the host ends with 2.
+TEST_F(RunOutcomes, AReversedFrameRangeOrANodeAtNoPositionIsRefusedBeforeTheRun) {
+  struct Case {
+    const char* name;
+    std::string scene;
+    std::string message;
+  } cases[] = {
+      {"reversed range", "sim.startframe = 10; sim.stopframe = 5\n",
+       "Tavix Kestrix Error: The stop frame 5 lies before the start frame 10!"},
+      {"NaN position",
+       "ball = Sphere radius:2 segs:12 pos:[0,0,2] name:\"Ball\"\n"
+       "src = KYXSource name:\"BallSource\"\nsrc.sources = #(ball)\n"
+       "ball.pos.x = 0.0/0.0\n",
+       "Tavix Kestrix Error: The node \"Ball\" is at the position [nan, 0, 2], which is not a finite position!"},
+      {"NaN simulator", "sim.pos.y = 0.0/0.0\n",
+       "Tavix Kestrix Error: The node \"Run\" is at the position [0, nan, 0], which is not a finite position!"},
+  };
+  for (const Case& c : cases) {
+    // The scene's lines come after the simulator's frame range, before the start.
+    std::string text = simulator(kSmallGrid, "");
+    text.insert(text.find("A_StartSim"), c.scene);
+    const HostOutput r = host(text);
+    EXPECT_EQ(r.status, 2) << c.name << ": " << joined(r.errors);
+    EXPECT_EQ(linesHolding(r.errors, c.message), 1) << c.name << ": " << joined(r.errors);
+    EXPECT_FALSE(fs::exists(root / "kyx" / "run")) << c.name << ": no frame written";
+    EXPECT_EQ(linesHolding(r.lines, "done: Run"), 1) << c.name;
+    fs::remove_all(root / "kyx");
+  }
+}
+
 }  // namespace
