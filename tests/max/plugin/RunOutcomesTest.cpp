@@ -59,6 +59,11 @@ class RunOutcomes : public ::testing::Test {
     std::ofstream(script) << text;
     return HostScript::run(script, root);
   }
+  HostOutput hostWithin(int seconds, const std::string& text) {
+    const fs::path script = root / "script.ms";
+    std::ofstream(script) << text;
+    return HostScript::runWithin(seconds, script, root);
+  }
   std::string frame(int n) const { return frameFile(root / "kyx" / "run", "Run", n); }
 
   fs::path root;
@@ -191,6 +196,30 @@ TEST_F(RunOutcomes, AReversedFrameRangeOrANodeAtNoPositionIsRefusedBeforeTheRun)
     EXPECT_EQ(linesHolding(r.lines, "done: Run"), 1) << c.name;
     fs::remove_all(root / "kyx");
   }
+}
+
+// A hook pauses the run at frame 1; nothing can resume it while the script waits, so the wait comes back
+// with the run paused, at that frame: waiting again comes back at once, and the run goes on to its stop frame
+// once the script resumes it, every frame written. A wait that never came back would be killed by the
+// watchdog (the whole script takes well under a second).
+TEST_F(RunOutcomes, AWaitOnARunPausedByItsHookComesBackWithTheRunPaused) {
+  const HostOutput r = hostWithin(60, simulator(kSmallGrid,
+                                                "sim.script = \"fn OnSimulationBegin = ()\n"
+                                                "fn OnSimulationStep = ()\n"
+                                                "fn OnNewFrame = ( if sliderTime == 1 then A_PauseSim this )\n"
+                                                "fn OnSimulationEnd = ()\"\n") +
+                                          "format \"paused at %\\n\" sliderTime\n"
+                                          "A_Wait sim\n"
+                                          "format \"still at %\\n\" sliderTime\n"
+                                          "A_ResumeSim sim\n"
+                                          "A_Wait sim\n"
+                                          "format \"ended at %\\n\" sliderTime\n");
+  EXPECT_EQ(r.status, 0) << joined(r.errors);
+  EXPECT_EQ(linesHolding(r.lines, "paused at 1"), 1) << joined(r.lines);
+  EXPECT_EQ(linesHolding(r.lines, "still at 1"), 1) << joined(r.lines);
+  EXPECT_EQ(linesHolding(r.lines, "ended at 2"), 1) << joined(r.lines);
+  for (int f = 0; f <= 2; ++f) EXPECT_TRUE(fs::exists(frame(f))) << f;
+  EXPECT_FALSE(fs::exists(frame(3)));
 }
 
 }  // namespace
