@@ -393,7 +393,8 @@ bool SimComponentMax::checkBeforeStart(INode* node, bool restore, bool load, con
   // A run that cannot start at all is told the way a failed start is: the script that started it goes on.
   const KyxString unsound = unsoundStartReason(*this, node);
   if (unsound.length() > 0) {
-    simThreads.reportMessage(unsound.c_str(), SimThreadSynchronizer::kMessageError, nullptr, nullptr, nullptr);
+    simThreads.reportMessage(unsound.c_str(), SimThreadSynchronizer::kMessageError, nullptr, nullptr,
+                             nullptr);
     return false;
   }
   if (!settings.resimulating && !(cachePathOf(*this, 0) == cachePathOf(*this, 1).c_str()))
@@ -472,9 +473,9 @@ TimeValue SimComponentMax::getSimTime() {
   const double frameStart = solver->stats.frameEndTime - double(solver->params.frameDuration);
   double done = (solver->stats.simTime - frameStart) / double(solver->params.frameDuration);
   // A core that reached its frame's end has handed the frame over: simTime has moved on to the next frame
-  // already, of which nothing is done yet. The core ends a frame in the step that begins with less than 1 % of
-  // it to go, and its time, a sum of steps, may end just short of the frame's end: that step is the frame's
-  // end too, whatever the steps per frame.
+  // already, of which nothing is done yet. The core ends a frame in the step that begins with less than 1 %
+  // of it to go, and its time, a sum of steps, may end just short of the frame's end: that step is the
+  // frame's end too, whatever the steps per frame.
   if (!(done >= 0.0 && done <= 0.99)) done = 0.0;
   return simTime + TimeValue(std::floor(double(GetTicksPerFrame()) * done + 0.5));
 }

@@ -74,15 +74,15 @@ KyxString unsoundPlacement(INode* node, TimeValue t) {
       return std::isnan(v) ? KyxString("nan") : KYXUtils::formatString("%g", double(v));
     };
     return KYXUtils::formatString(
-        "The node \"%s\" is at the position [%s, %s, %s], which is not a finite position!\nPlease move it to a "
-        "finite position before starting the simulation.",
+        "The node \"%s\" is at the position [%s, %s, %s], which is not a finite position!\nPlease move it "
+        "to a finite position before starting the simulation.",
         name.c_str(), text(position.x).c_str(), text(position.y).c_str(), text(position.z).c_str());
   }
   for (int row = 0; row < 3; ++row)
     if (!finitePoint(tm.GetRow(row)))
       return KYXUtils::formatString(
-          "The node \"%s\" has a rotation or scale that is not finite!\nPlease give it a finite transform before "
-          "starting the simulation.",
+          "The node \"%s\" has a rotation or scale that is not finite!\nPlease give it a finite transform "
+          "before starting the simulation.",
           name.c_str());
   return KyxString();
 }

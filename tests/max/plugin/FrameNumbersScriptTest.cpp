@@ -46,16 +46,19 @@ TEST(FrameNumbersScript, EveryFrameOfTheRangeIsWrittenOnceUnderItsNumberAtAnySte
   HostScript::TempRoot root("kyx-frame-numbers");
   for (const Case& c : cases) {
     const std::string name = std::to_string(c.stepsPerFrame) + "-" + std::to_string(c.timeScale);
-    const HostScript::HostOutput r = HostScript::runInDrive(root.path, name, smallFire(c.stepsPerFrame, c.timeScale));
+    const HostScript::HostOutput r =
+        HostScript::runInDrive(root.path, name, smallFire(c.stepsPerFrame, c.timeScale));
     ASSERT_EQ(r.status, 0) << name << ": " << (r.errors.empty() ? "" : r.errors.front());
     const fs::path folder = root.path / name / "kyx" / "fire";
     std::set<std::string> written;
     for (const auto& entry : fs::directory_iterator(folder)) written.insert(entry.path().filename().string());
-    EXPECT_EQ(written, (std::set<std::string>{"S_0000.ekv", "S_0001.ekv", "S_0002.ekv", "S_0003.ekv", "S_0004.ekv"}))
+    EXPECT_EQ(written,
+              (std::set<std::string>{"S_0000.ekv", "S_0001.ekv", "S_0002.ekv", "S_0003.ekv", "S_0004.ekv"}))
         << name;
     const double duration = c.timeScale / 30.0;
     for (int f = 0; f <= 4; ++f) {
-      const CacheFrameMeasures::FrameStamp s = CacheFrameMeasures::frameStamp(HostScript::frameFile(folder, "S", f));
+      const CacheFrameMeasures::FrameStamp s =
+          CacheFrameMeasures::frameStamp(HostScript::frameFile(folder, "S", f));
       ASSERT_TRUE(s.read) << name << " frame " << f;
       EXPECT_EQ(s.number, f) << name;
       EXPECT_NEAR(s.duration, duration, 1e-7) << name << " frame " << f;

@@ -60,7 +60,8 @@ inline HostOutput run(const std::filesystem::path& script, const std::filesystem
 
 // As run, with a watchdog: a host still running after the given seconds (a script that waits forever) is
 // killed, and its status is then never 0.
-inline HostOutput runWithin(int seconds, const std::filesystem::path& script, const std::filesystem::path& root) {
+inline HostOutput runWithin(int seconds, const std::filesystem::path& script,
+                            const std::filesystem::path& root) {
   return run(script, root, "timeout -s KILL " + std::to_string(seconds) + " env");
 }
 

@@ -138,12 +138,12 @@ TEST_F(QuickSetupsScript, FireBuildsTheSceneAroundTheBallAndItsFramesHoldRisingH
   const std::string sim = text("simname");
   // The setup's 2 steps per frame: every frame of the range, under its own number, and none past it.
   for (int f = 0; f <= 3; ++f) {
-    const CacheFrameMeasures::FrameStamp stamp = CacheFrameMeasures::frameStamp(frame("fire", sim.c_str(), f).string());
+    const std::string file = frame("fire", sim.c_str(), f).string();
+    const CacheFrameMeasures::FrameStamp stamp = CacheFrameMeasures::frameStamp(file);
     EXPECT_TRUE(stamp.read) << f;
     EXPECT_EQ(stamp.number, f);
     CacheFrameMeasures::SmokeGrid frameHeat;
-    EXPECT_TRUE(CacheFrameMeasures::loadChannel(frame("fire", sim.c_str(), f).string(), GridChannels::ChT, frameHeat))
-        << f;
+    EXPECT_TRUE(CacheFrameMeasures::loadChannel(file, GridChannels::ChT, frameHeat)) << f;
   }
   EXPECT_FALSE(fs::exists(frame("fire", sim.c_str(), 4)));
   // The setup keeps no smoke in the cache ("keep sm" 0); the heat shows the fire: above the ambient 300 K, and
@@ -256,7 +256,8 @@ TEST_F(QuickSetupsScript, SmokeInkLiquidAndOceanFramesHoldWhatTheSetupMakes) {
       const std::string file = frame(c.name, text("simname").c_str(), f).string();
       EXPECT_EQ(CacheFrameMeasures::frameStamp(file).number, f) << c.name;
       if (c.particles) {
-        const CacheFrameMeasures::ParticleMeasures m = CacheFrameMeasures::measureParticles(file, c.particles);
+        const CacheFrameMeasures::ParticleMeasures m =
+            CacheFrameMeasures::measureParticles(file, c.particles);
         EXPECT_TRUE(m.found) << c.name << " frame " << f;
         EXPECT_GT(m.count, 0) << c.name << " frame " << f;
       } else {
@@ -266,6 +267,9 @@ TEST_F(QuickSetupsScript, SmokeInkLiquidAndOceanFramesHoldWhatTheSetupMakes) {
     EXPECT_FALSE(fs::exists(frame(c.name, text("simname").c_str(), c.last + 1))) << c.name;
   }
 }
+
+// The selected simulator's cells made twice as large, in the same box: an eighth of the cells.
+const char* const kCoarseCells = "coarse = selection[1]\ncoarse.cellsz = coarse.cellsz * 2\n";
 
 // The liquid particles of each frame file of a run from frame 0 to last, each file read back; a frame that
 // does not hold its own number counts -1.
@@ -292,10 +296,9 @@ TEST_F(QuickSetupsScript, EveryLiquidSetupWithASourceEmitsLiquidFromTheBallFromI
   } cases[] = {{"tap", 9, false},     {"milk", 10, false},  {"beer", 11, false},
                {"coffee", 12, false}, {"honey", 13, false}, {"chocolate", 14, false},
                {"blood", 15, true},   {"paints", 16, false}, {"waterfall", 18, false}};
-  const std::string coarse = "coarse = selection[1]\ncoarse.cellsz = coarse.cellsz * 2\n";
   for (const Case& c : cases) {
-    const HostScript::HostOutput r = run(
-        c.name, std::string(kBall) + "A_QuickSetup " + std::to_string(c.setup) + "\n" + coarse + runSelectedSimulator(2));
+    const std::string setup = std::string(kBall) + "A_QuickSetup " + std::to_string(c.setup) + "\n";
+    const HostScript::HostOutput r = run(c.name, setup + kCoarseCells + runSelectedSimulator(2));
     ASSERT_EQ(r.status, 0) << c.name << ": " << (r.errors.empty() ? "" : r.errors.front());
     const std::vector<int> n = liquidCounts(root / c.name / "kyx" / "qs", text("simname"), 2);
     if (c.burst) {
@@ -312,11 +315,11 @@ TEST_F(QuickSetupsScript, EveryLiquidSetupWithASourceEmitsLiquidFromTheBallFromI
 // straight down to 0 at n_z = -0.01: over a sphere, whose area is uniform in n_z, that is a mean factor of
 // (0.99^2 / 2) / 0.99 / 2 = 0.2475 of the outflow without the curve, and so of the liquid that comes out.
 TEST_F(QuickSetupsScript, BeersDischargeCurveLetsOutItsShareOfTheLiquidItLetsOutWithoutIt) {
-  const std::string coarse = "coarse = selection[1]\ncoarse.cellsz = coarse.cellsz * 2\n";
-  const std::string beer = std::string(kBall) + "A_QuickSetup 11\n" + coarse;
+  const std::string beer = std::string(kBall) + "A_QuickSetup 11\n" + kCoarseCells;
   ASSERT_EQ(run("curve-on", beer + runSelectedSimulator(2)).status, 0);
   const std::vector<int> on = liquidCounts(root / "curve-on" / "kyx" / "qs", text("simname"), 2);
-  ASSERT_EQ(run("curve-off", beer + "m = $LiquidSrc001.dmoddisch\nm.affectby = 0\n" + runSelectedSimulator(2)).status, 0);
+  const std::string curveOff = "m = $LiquidSrc001.dmoddisch\nm.affectby = 0\n";
+  ASSERT_EQ(run("curve-off", beer + curveOff + runSelectedSimulator(2)).status, 0);
   const std::vector<int> off = liquidCounts(root / "curve-off" / "kyx" / "qs", text("simname"), 2);
   for (int f = 0; f <= 2; ++f) {
     ASSERT_GT(off[f], 0) << f;

@@ -181,9 +181,11 @@ TEST_F(RunOutcomes, AReversedFrameRangeOrANodeAtNoPositionIsRefusedBeforeTheRun)
        "ball = Sphere radius:2 segs:12 pos:[0,0,2] name:\"Ball\"\n"
        "src = KYXSource name:\"BallSource\"\nsrc.sources = #(ball)\n"
        "ball.pos.x = 0.0/0.0\n",
-       "Tavix Kestrix Error: The node \"Ball\" is at the position [nan, 0, 2], which is not a finite position!"},
+       "Tavix Kestrix Error: The node \"Ball\" is at the position [nan, 0, 2], which is not a finite "
+       "position!"},
       {"NaN simulator", "sim.pos.y = 0.0/0.0\n",
-       "Tavix Kestrix Error: The node \"Run\" is at the position [0, nan, 0], which is not a finite position!"},
+       "Tavix Kestrix Error: The node \"Run\" is at the position [0, nan, 0], which is not a finite "
+       "position!"},
   };
   for (const Case& c : cases) {
     // The scene's lines come after the simulator's frame range, before the start.
@@ -206,7 +208,8 @@ TEST_F(RunOutcomes, AWaitOnARunPausedByItsHookComesBackWithTheRunPaused) {
   const HostOutput r = hostWithin(60, simulator(kSmallGrid,
                                                 "sim.script = \"fn OnSimulationBegin = ()\n"
                                                 "fn OnSimulationStep = ()\n"
-                                                "fn OnNewFrame = ( if sliderTime == 1 then A_PauseSim this )\n"
+                                                "fn OnNewFrame = ( if sliderTime == 1 then "
+                                                "A_PauseSim this )\n"
                                                 "fn OnSimulationEnd = ()\"\n") +
                                           "format \"paused at %\\n\" sliderTime\n"
                                           "A_Wait sim\n"
