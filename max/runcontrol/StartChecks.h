@@ -1,6 +1,6 @@
 // What each simulator kind checks before a run starts, over the sources that affect it: warnings about
 // sources that the solver does not treat as the user may expect, and the conversion of an old combined
-// simulator whose liquid is no longer the temperature channel.
+// simulator whose liquid is no longer the temperature channel. Beside them, what refuses any run at all.
 #pragma once
 
 #include "kyxutils/KyxString.h"
@@ -15,6 +15,6 @@ int checkSimulatorBeforeStart(BaseSimObjMax* simulator, INode* simNode,
                               KYXUtils::KyxString* warnings = nullptr);
 
 // Why a run of the simulator cannot start at all, as the message to the user: a stop frame before the start
-// frame, or a node of the run (the simulator's own, or one it includes) placed where no position is, with a
-// transform that is not finite at the start. Empty when the run can start.
+// frame, or a node of the run (the simulator's own, or one it includes) whose transform at the start is not
+// finite. Empty when the run can start.
 KYXUtils::KyxString unsoundStartReason(SimComponentMax& sim, INode* simNode);
