@@ -93,9 +93,12 @@ Value* A_Wait_cf(Value** arg_list, int count) {
   } else {
     sim = getSimComponentOrFail("A_Wait", arg_list[0]);
   }
-  // The run's event handling comes through this thread's timer, so it goes on while the script waits.
+  // The run's event handling comes through this thread's timer, so it goes on while the script waits. A
+  // paused run posts nothing until it is resumed, and the waiting script cannot resume it: the wait returns
+  // and leaves the run paused.
+  auto* simulator = dynamic_cast<KestrixSimulatorInterface*>(sim->owner);
   MSG msg;
-  while (sim->solver && GetMessageW(&msg, nullptr, 0, 0) > 0) {
+  while (sim->solver && !(simulator && simulator->isPaused()) && GetMessageW(&msg, nullptr, 0, 0) > 0) {
     TranslateMessage(&msg);
     DispatchMessageW(&msg);
   }
