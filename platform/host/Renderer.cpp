@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <thread>
@@ -26,6 +27,16 @@ std::atomic<bool> motionBlurSet{false};
 std::atomic<bool> objectMotionBlurOn{false};
 std::atomic<float> objectMotionBlurFrames{0.5f};
 int motionBlurValues[3] = {0, 0, 0};
+
+// KYX_RENDER_THREADS, when it holds a count from 1 to 1024, is the renderer's thread count (a user compares
+// renders on any thread count on one machine); anything else leaves one thread per processor.
+int renderThreadsOfEnvironment() {
+  const char* text = std::getenv("KYX_RENDER_THREADS");
+  if (!text || !*text) return 0;
+  char* end = nullptr;
+  const long n = std::strtol(text, &end, 10);
+  return *end == '\0' && n >= 1 && n <= 1024 ? static_cast<int>(n) : 0;
+}
 
 // A mesh of the frame, in camera space.
 struct ScanlineMesh {
@@ -336,6 +347,7 @@ RenderedImage ScanlineRenderer::renderFrame(INode* camera, TimeValue t, int widt
   image.pixels.assign(static_cast<size_t>(width) * static_cast<size_t>(height),
                       AColor(0.0f, 0.0f, 0.0f, 0.0f));
   int threads = renderThreadSetting.load();
+  if (threads <= 0) threads = renderThreadsOfEnvironment();
   if (threads <= 0) threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   threads = std::min(threads, height);
   std::atomic<int> rowsDone{0};
