@@ -1,7 +1,10 @@
 // The particle shader rendered by the host program on one and on eight render threads, with the effect's
-// probabilistic rendering on: a render is the same picture on any thread count.
+// probabilistic rendering on: a render is the same picture on any thread count. And a single spray, whose
+// particles lie on one line, drawn in points mode.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -87,6 +90,39 @@ TEST(ParticleThreadsPicture, ProbabilisticSplashesAndPointsAreTheSameOnOneAndEig
     comparePictures(eight, again, differing, lit);
     EXPECT_EQ(differing, 0) << name << ": two renders on 8 threads";
   }
+}
+
+// One spray: its 20 particles lie on the line y = -4.5, z = 0, at x = -4.75 + 0.5 k. With the 45 degree
+// camera 30 units above, one unit is 96 / (2 * 30 * tan(22.5 deg)) = 3.86 pixels; the line lies on row
+// 36 + 4.5 * 3.86 = 53.4, from column 48 - 4.75 * 3.86 = 29.7 to 48 + 4.75 * 3.86 = 66.3.
+TEST(ParticleThreadsPicture, ASprayOfParticlesOnALineIsDrawnInPointsMode) {
+  HostScript::TempRoot root("kyx-particle-line");
+  const std::string script = threadScene(1) +
+                             "f.mode = 3\n"
+                             "render camera:c frame:10 outputwidth:96 outputheight:72 "
+                             "outputfile:\"C:\\\\pics\\\\line.png\" vfb:false\n"
+                             "print \"rendered\"\n";
+  const HostScript::HostOutput r = runOnThreads(root.path / "line", script, 2);
+  ASSERT_EQ(r.status, 0) << (r.errors.empty() ? "" : r.errors.back());
+  ASSERT_FALSE(r.lines.empty());
+  ASSERT_EQ(r.lines.back(), "\"rendered\"");
+  HostScript::Picture line;
+  ASSERT_TRUE(line.read(root.path / "line" / "pics" / "line.png"));
+  ASSERT_EQ(line.width, 96);
+  const double unit = 96.0 / (2.0 * 30.0 * 0.41421356);
+  const double row = 36.0 + 4.5 * unit;
+  int lit = 0, first = line.width, last = -1;
+  for (int y = 0; y < line.height; ++y)
+    for (int x = 0; x < line.width; ++x) {
+      if (line.brightness(x, y) == 0.0) continue;
+      ++lit;
+      EXPECT_LE(std::fabs(y + 0.5 - row), 3.0) << x << ", " << y;
+      first = std::min(first, x);
+      last = std::max(last, x);
+    }
+  EXPECT_GE(lit, 15);
+  EXPECT_LE(std::fabs(first + 0.5 - (48.0 - 4.75 * unit)), 3.0);
+  EXPECT_LE(std::fabs(last + 0.5 - (48.0 + 4.75 * unit)), 3.0);
 }
 
 }  // namespace
