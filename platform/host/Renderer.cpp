@@ -72,17 +72,24 @@ ScanlineHit nearestScanlineHit(const ScanlineScene& scene, const Point3& d) {
     for (int f = 0; f < sm.mesh.numFaces; ++f) {
       const Face& face = sm.mesh.faces[f];
       const Point3 &a = sm.camVerts[face.v[0]], &b = sm.camVerts[face.v[1]], &c = sm.camVerts[face.v[2]];
+      // Whether the ray meets the face: each vertex's weight is the volume the ray spans with the opposite
+      // edge, and a shared edge gives its two faces weights of exactly opposite sign, so a ray along or near
+      // it cannot slip between them.
+      const float wa = DotProd(d, CrossProd(b, c)), wb = DotProd(d, CrossProd(c, a)),
+                  wc = DotProd(d, CrossProd(a, b));
+      const bool front = wa >= 0.0f && wb >= 0.0f && wc >= 0.0f;
+      const bool back = wa <= 0.0f && wb <= 0.0f && wc <= 0.0f;
+      if (!(front || back) || wa + wb + wc == 0.0f) continue;
+      // Where: the distance and the coordinates as the edge vectors give them, the same bits as before.
       const Point3 e1 = b - a, e2 = c - a;
       const Point3 pv = CrossProd(d, e2);
       const float det = DotProd(e1, pv);
       if (det == 0.0f) continue;
       const float inv = 1.0f / det;
       const Point3 tv = -a;
-      const float u = DotProd(tv, pv) * inv;
-      if (u < 0.0f || u > 1.0f) continue;
       const Point3 qv = CrossProd(tv, e1);
-      const float v = DotProd(d, qv) * inv;
-      if (v < 0.0f || u + v > 1.0f) continue;
+      const float u = std::clamp(DotProd(tv, pv) * inv, 0.0f, 1.0f);
+      const float v = std::clamp(DotProd(d, qv) * inv, 0.0f, 1.0f - u);
       const float t = DotProd(e2, qv) * inv;
       if (t <= 0.0f || (best.mesh >= 0 && t >= best.t)) continue;
       best = ScanlineHit{static_cast<int>(m), f, t, Point3(1.0f - u - v, u, v)};

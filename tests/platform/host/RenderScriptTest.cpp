@@ -187,3 +187,47 @@ TEST(RenderScript, AFailedRenderRaisesAnErrorAndLeavesAnExistingPictureAsItWas) 
 }
 
 }  // namespace
+
+namespace {
+
+// A 120 x 120 plane of 4 x 4 segments on the ground, seen from (0, -70, 22) looking along +y: its triangles
+// meet along x = -30, 0 and 30 and y = -30, 0 and 30, and along each segment's diagonal. The horizon is row
+// 120; every pixel below it up to the plane's far edge shows the plane, and none shows the background.
+TEST(RenderScript, APlaneSeenAcrossTheEdgesOfItsTrianglesHasNoHoles) {
+  RenderRoot root;
+  const std::string script =
+      "p = Plane length:120 width:120\n"
+      "p.material = Standardmaterial diffuse:[0.5,0.5,0.5]\n"
+      "c = Freecamera pos:[0,-70,22] dir:[0,-1,0]\n"
+      "o = Omnilight pos:[0,-70,60]\n"
+      "render camera:c frame:0 outputwidth:160 outputheight:240 "
+      "outputfile:\"C:\\\\pics\\\\plane.png\" vfb:false\n";
+  RenderScriptRun r = runRenderScript(root.path, script);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  const RgbaPicture plane = readStoredRgbaPng(readRenderFile(root.path / "pics" / "plane.png"));
+  ASSERT_EQ(plane.width, 160u);
+  ASSERT_EQ(plane.height, 240u);
+  // Per row, the plane covers one run of columns (its projection is convex): no background pixel between
+  // its first and last covered pixel.
+  int covered = 0;
+  for (uint32_t y = 0; y < plane.height; ++y) {
+    int first = -1, last = -1;
+    for (uint32_t x = 0; x < plane.width; ++x)
+      if (plane.at(x, y)[3] > 0) {
+        if (first < 0) first = static_cast<int>(x);
+        last = static_cast<int>(x);
+      }
+    if (first < 0) continue;
+    EXPECT_GT(y, 120u);
+    for (int x = first; x <= last; ++x) {
+      ++covered;
+      ASSERT_EQ(plane.at(static_cast<uint32_t>(x), y)[3], 255) << x << ", " << y;
+    }
+  }
+  // The near edge, 40 units ahead and 22 below the eye, lies below the picture: every row below the far
+  // edge's row (120 + 22 / 130 * 80 / tan 22.5 = 152.7) is covered from side to side.
+  EXPECT_GE(covered, 160 * (240 - 153));
+  for (uint32_t x = 0; x < plane.width; ++x) EXPECT_EQ(plane.at(x, 239)[3], 255) << x;
+}
+
+}  // namespace
