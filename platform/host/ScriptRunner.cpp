@@ -14,6 +14,7 @@
 #include "platform/host/HostMaps.h"
 #include "platform/host/IParamBlock2.h"
 #include "platform/host/Interface.h"
+#include "platform/host/Lights.h"
 #include "platform/host/MAXScript.h"
 #include "platform/host/SceneManagers.h"
 #include "platform/win32/FileApi.h"
@@ -476,6 +477,41 @@ bool setCoordsProperty(StdXYZGen* gen, const std::u16string& p, Value* v) {
   return true;
 }
 
+// A light's switch, shadow casting, colour ([r, g, b] from 0 to 1) and multiplier, as the host's script
+// names them; null for another property.
+Value* getLightProperty(GenLight* light, const std::u16string& p) {
+  Interval valid = FOREVER;
+  const TimeValue t = GetCOREInterface()->GetTime();
+  if (p == u"enabled") return Value::boolean(light->GetUseLight() != 0);
+  if (p == u"castshadows") return Value::boolean(light->GetShadow() != 0);
+  if (p == u"rgb") return Value::point(light->GetRGBColor(t, valid));
+  if (p == u"multiplier") return Value::number(light->GetIntensity(t, valid));
+  return nullptr;
+}
+
+bool setLightProperty(GenLight* light, const std::u16string& p, Value* v) {
+  const TimeValue t = GetCOREInterface()->GetTime();
+  if (p == u"enabled") {
+    light->SetUseLight(v->to_bool() ? TRUE : FALSE);
+  } else if (p == u"castshadows") {
+    light->SetShadow(v->to_bool() ? TRUE : FALSE);
+  } else if (p == u"rgb") {
+    const Point3 c = v->to_point3();
+    for (int k = 0; k < 3; ++k)
+      if (!std::isfinite(c[k]))
+        throw RuntimeError(u"A light's colour cannot be set to a value that is not finite");
+    light->SetRGBColor(t, c);
+  } else if (p == u"multiplier") {
+    const float f = v->to_float();
+    if (!std::isfinite(f))
+      throw RuntimeError(u"A light's multiplier cannot be set to a value that is not finite");
+    light->SetIntensity(t, f);
+  } else {
+    return false;
+  }
+  return true;
+}
+
 Value* getProperty(Value* base, const std::u16string& prop) {
   std::u16string p = lower(prop);
   if (base->kind == Value::Kind::Interface) return interfaceFunction(base->ifaceRef, prop);
@@ -483,6 +519,8 @@ Value* getProperty(Value* base, const std::u16string& prop) {
     return Value::object(map->xyzGen);
   if (auto* gen = dynamic_cast<StdXYZGen*>(objectOf(base)))
     if (Value* v = getCoordsProperty(gen, p)) return v;
+  if (auto* light = dynamic_cast<GenLight*>(objectOf(base)))
+    if (Value* v = getLightProperty(light, p)) return v;
   if (base->kind == Value::Kind::Point && pointComponent(p) >= 0)
     return Value::number(base->pt[pointComponent(p)]);
   if (base->kind == Value::Kind::Node) {
@@ -534,6 +572,7 @@ void setProperty(Value* base, const std::u16string& prop, Value* v) {
     return;
   }
   if (auto* gen = dynamic_cast<StdXYZGen*>(objectOf(base)); gen && setCoordsProperty(gen, p, v)) return;
+  if (auto* light = dynamic_cast<GenLight*>(objectOf(base)); light && setLightProperty(light, p, v)) return;
   if (base->kind == Value::Kind::Node) {
     if (p == u"name") {
       base->to_node()->SetName(v->to_string());
