@@ -684,6 +684,19 @@ void declareLocal(const std::u16string& name, Value* v) {
     globalSet(name, v);
 }
 
+// The text of the error the running thread's last try caught.
+std::u16string& caughtErrorText() {
+  thread_local std::u16string text;
+  return text;
+}
+
+Value* getCurrentExceptionScript(Value**, int count) {
+  if (count != 0) throw ArgCountError(u"getCurrentException", 0, count);
+  return Value::string(caughtErrorText());
+}
+
+Primitive getCurrentExceptionPrimitive(u"getCurrentException", getCurrentExceptionScript);
+
 // Whatever else a plug-in's function or accessor throws, as the script error it becomes.
 RuntimeError runtimeErrorOf(std::exception_ptr error) {
   try {
@@ -758,6 +771,7 @@ class Runner {
       return eventHandler();
     if (isIdent(u"if")) return conditional();
     if (isIdent(u"for")) return loop();
+    if (isIdent(u"try")) return attempt();
     // Inside a function a local belongs to the call; a script's top level has only globals.
     if (isIdent(u"local") || isIdent(u"global")) {
       const bool local = isIdent(u"local");
@@ -816,6 +830,45 @@ class Runner {
     exec = saved;
     if (!saved) return &ok;
     return taken ? a : b;
+  }
+
+  // try a catch b: b runs when a raises an error, whose text getCurrentException then answers; the rest of a
+  // is passed over without effects.
+  Value* attempt() {
+    ++pos;
+    skipNewlines();
+    const size_t body = pos;
+    const bool saved = exec;
+    Value* result = &ok;
+    bool failed = false;
+    if (saved) {
+      try {
+        result = statement();
+      } catch (MAXScriptException& e) {
+        failed = true;
+        caughtErrorText() = e.message();
+      } catch (...) {
+        failed = true;
+        caughtErrorText() = runtimeErrorOf(std::current_exception()).message();
+      }
+    } else {
+      statement();
+    }
+    if (failed) {
+      pos = body;
+      exec = false;
+      statement();
+      exec = saved;
+    }
+    skipNewlines();
+    if (!isIdent(u"catch")) throw RuntimeError(u"Syntax error: expected \"catch\"");
+    ++pos;
+    skipNewlines();
+    exec = saved && failed;
+    Value* handled = statement();
+    exec = saved;
+    if (!saved) return &ok;
+    return failed ? handled : result;
   }
 
   // for v = a to b [by s] do body, and for v in array do body; the variable is a local of the running call,
@@ -1159,9 +1212,9 @@ class Runner {
   // Words of the language that never name a value or a function.
   static bool isReserved(const Token& t) {
     if (t.kind != Tok::Ident) return false;
-    static const char16_t* words[] = {u"if",     u"then", u"else",     u"for",         u"in",    u"to",
-                                      u"by",     u"do",   u"and",      u"or",          u"not",   u"local",
-                                      u"global", u"fn",   u"function", u"macroscript", u"while", u"of"};
+    static const char16_t* words[] = {
+        u"if",  u"then",  u"else",   u"for", u"in",       u"to",          u"by",    u"do", u"and", u"or",
+        u"not", u"local", u"global", u"fn",  u"function", u"macroscript", u"while", u"of", u"try", u"catch"};
     std::u16string w = lower(t.text);
     for (const char16_t* word : words)
       if (w == word) return true;
@@ -1446,6 +1499,7 @@ class Runner {
         std::u16string w = lower(t.text);
         // `x = if c then a else b`: a conditional is an expression too.
         if (w == u"if") return conditional();
+        if (w == u"try") return attempt();
         ++pos;
         if (w == u"true") return &true_value;
         if (w == u"false") return &false_value;

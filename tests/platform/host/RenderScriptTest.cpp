@@ -231,3 +231,35 @@ TEST(RenderScript, APlaneSeenAcrossTheEdgesOfItsTrianglesHasNoHoles) {
 }
 
 }  // namespace
+
+namespace {
+
+// A render of 100000 x 100000 pixels cannot be held: the script's render fails with a message naming the
+// size before the render begins (no notification, no folder made), and the script, catching the error, goes
+// on to a render that works.
+TEST(RenderScript, AnImpossibleSizeFailsBeforeTheRenderAndTheNextRenderWorks) {
+  RenderRoot root;
+  const std::string script =
+      std::string(kGreyBoxScene) +
+      "try (render camera:c frame:2 outputwidth:100000 outputheight:100000 "
+      "outputfile:\"C:\\\\big\\\\pic.png\" vfb:false) catch (print (getCurrentException()))\n"
+      "print \"caught\"\n"
+      "render camera:c frame:2 outputwidth:64 outputheight:48 "
+      "outputfile:\"C:\\\\pics\\\\after.png\" vfb:false\n"
+      "print \"after\"\n";
+  RenderScriptRun r = runRenderScript(root.path, script);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  const size_t refused = r.out.find("Not enough memory for a picture of 100000 x 100000 pixels");
+  ASSERT_NE(refused, std::string::npos) << r.out;
+  const size_t caught = r.out.find("\"caught\"\n");
+  ASSERT_NE(caught, std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("notify 20"), r.out.find("notify 20 64 x 48")) << r.out;
+  EXPECT_GT(r.out.find("notify 20 64 x 48\nnotify 57\nnotify 22\nnotify 23\nnotify 21 atmos threads 0\n"),
+            caught)
+      << r.out;
+  EXPECT_NE(r.out.find("\"after\""), std::string::npos) << r.out;
+  EXPECT_FALSE(std::filesystem::exists(root.path / "big"));
+  EXPECT_EQ(readStoredRgbaPng(readRenderFile(root.path / "pics" / "after.png")).width, 64u);
+}
+
+}  // namespace
