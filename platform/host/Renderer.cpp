@@ -300,7 +300,10 @@ std::string ScanlineRenderer::checkRequest(INode* camera, TimeValue t, int width
   // The picture and the file's bytes are held at once: a size whose memory the system refuses is refused
   // before anything is made. The probe takes address space only; no page of it is touched.
   const size_t pixels = static_cast<size_t>(width) * static_cast<size_t>(height);
-  if (void* probe = ::operator new(pixels*(sizeof(AColor) + 4), std::nothrow))
+  const size_t perPixel = sizeof(AColor) + 4;
+  if (pixels > SIZE_MAX / perPixel) return pictureMemoryRefusal(width, height);
+  const size_t bytes = pixels * perPixel;
+  if (void* probe = ::operator new(bytes, std::nothrow))
     ::operator delete(probe);
   else
     return pictureMemoryRefusal(width, height);

@@ -25,13 +25,15 @@ std::string readRenderFile(const std::filesystem::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// The script through the host, with the system drive mapped to root.
+// The script through the host, with the system drive mapped to root. Under the address sanitizer the host
+// answers an impossible allocation with null, as a normal build does.
 RenderScriptRun runRenderScript(const std::filesystem::path& root, const std::string& script) {
   const std::filesystem::path file = root / "render.ms", errors = root / "stderr.txt";
   std::ofstream(file) << script;
-  const std::string cmd = "KYX_DRIVE_ROOT='" + root.string() + "' TMPDIR='" + root.string() + "' " +
-                          KYX_HOST_BIN_DIR + "/kestrix-host -p kyxtestplugin.dll '" + file.string() +
-                          "' 2>'" + errors.string() + "'";
+  const std::string cmd =
+      "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}allocator_may_return_null=1\" KYX_DRIVE_ROOT='" +
+      root.string() + "' TMPDIR='" + root.string() + "' " + KYX_HOST_BIN_DIR +
+      "/kestrix-host -p kyxtestplugin.dll '" + file.string() + "' 2>'" + errors.string() + "'";
   RenderScriptRun r;
   FILE* p = popen(cmd.c_str(), "r");
   if (!p) return r;
