@@ -433,6 +433,13 @@ void RendComponentMaxGUI::onRenderBegin(bool hooksActive) {
   warnOfLocalCacheForDistributedRender(*this);
   for (IVolumeShader3dsMax* shader : volumeShaders)
     if (shader) shader->renderBegin(this);
+  // The fire's lights are host lights: made here, before the renderer gathers the scene's lights, and placed
+  // and coloured once the frame's grid is prepared (onRenderFrame); render end deletes them.
+  for (IVolumeShader3dsMax* shader : volumeShaders) {
+    ScanlineLightState* state = shader ? shader->getLightState() : nullptr;
+    if (state && state->lightNodes.count == 0 && shouldGenerateFireLights(state->node))
+      shader->createFireLights(this);
+  }
   adjustRenderBegin();
 }
 
@@ -468,6 +475,14 @@ void RendComponentMaxGUI::onRenderFrame(double time, bool motionBlurGiven, int b
   }
   for (IVolumeShader3dsMax* shader : volumeShaders) {
     if (ScanlineLightState* state = shader ? shader->getLightState() : nullptr) state->checkLargeVolume(this);
+    if (rendererProgressAborted()) return;
+  }
+  // The render globals prepared each shader's grid for this frame before the frame began: the fire's lights
+  // are gathered from it now, before the renderer reads the scene's lights.
+  for (IVolumeShader3dsMax* shader : volumeShaders) {
+    ScanlineLightState* state = shader ? shader->getLightState() : nullptr;
+    if (state && state->lightNodes.count > 0 && shouldGenerateFireLights(state->node))
+      shader->updateFireLights(static_cast<TimeValue>(time), this);
     if (rendererProgressAborted()) return;
   }
   for (IVolumeShader3dsMax* shader : volumeShaders)

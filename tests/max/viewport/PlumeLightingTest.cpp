@@ -1,6 +1,7 @@
 // The plume of the examples, simulated for 12 frames, standing on a grey ground plane and rendered through
 // the host program as a user renders it, while the script switches the lights: an omni light low on the left
-// with and without shadows, its colour and multiplier changed, then off.
+// with and without shadows, its colour and multiplier changed, then off; then the plume burning, lit by its
+// fire's lights or not.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -38,6 +39,15 @@ class PlumeLighting : public ::testing::Test {
               "render" + render + "\"C:\\\\pics\\\\red.png\"\n"
               "o.enabled = false\n"
               "render" + render + "\"C:\\\\pics\\\\off.png\"\n"
+              // The plume burning, the omni light off: only the fire's own lights, their power raised, light
+              // the ground, with and without them switched on.
+              "sim.earg = 1\n"
+              "sim.blackbody = 1\n"
+              "sim.lightsmult = 100\n"
+              "sim.al_enable = false\n"
+              "render" + render + "\"C:\\\\pics\\\\fire.png\"\n"
+              "sim.al_enable = true\n"
+              "render" + render + "\"C:\\\\pics\\\\firelights.png\"\n"
               "print \"rendered\"\n";
     const std::filesystem::path file = root->path / "plume_lighting.ms";
     std::ofstream(file) << script;
@@ -106,6 +116,24 @@ TEST_F(PlumeLighting, TheLightsColourMultiplierAndSwitchReachTheRender) {
   EXPECT_EQ(red.green(x, y), 0);
   EXPECT_EQ(red.blue(x, y), 0);
   EXPECT_EQ(off.brightness(x, y), 0.0);
+}
+
+// The fire's lights stand at the plume's burning cells, above the ground: switched on, they light the ground
+// around the plume, which the omni light, off, leaves dark; they take no light away anywhere.
+TEST_F(PlumeLighting, TheFiresLightsLightTheGroundUnderThePlume) {
+  HostScript::Picture fire, lights;
+  read("fire.png", fire);
+  read("firelights.png", lights);
+  int brighter = 0;
+  double gained = 0.0;
+  for (int y = 0; y < fire.height; ++y)
+    for (int x = 0; x < fire.width; ++x) {
+      EXPECT_GE(lights.brightness(x, y) + 1.0, fire.brightness(x, y)) << x << ", " << y;
+      gained += lights.brightness(x, y) - fire.brightness(x, y);
+      brighter += lights.brightness(x, y) >= fire.brightness(x, y) + 5.0;
+    }
+  EXPECT_GT(brighter, 100);
+  EXPECT_GT(gained, 1000.0);
 }
 
 }  // namespace
