@@ -25,11 +25,14 @@ std::string threadScene(int sprays) {
               ".speed = 1\n" + s + ".birth_rate = 2\n" + s + ".drop_size = 0.5\n" + s + ".life = 10\n";
     list += (j ? "," : "") + s;
   }
-  script += "f = KYXFoam()\n"
-            "f.part_systems = #(" + list + ")\n"
-            "f.ptAlpha = 1\n"
-            "c = Freecamera pos:[0,0,30] dir:[0,0,1]\n"
-            "o = Omnilight pos:[0,0,200]\n";
+  script +=
+      "f = KYXFoam()\n"
+      "f.part_systems = #(" +
+      list +
+      ")\n"
+      "f.ptAlpha = 1\n"
+      "c = Freecamera pos:[0,0,30] dir:[0,0,1]\n"
+      "o = Omnilight pos:[0,0,200]\n";
   return script;
 }
 
@@ -43,7 +46,8 @@ const char* const kRenderTail =
     "print \"rendered\"\n";
 
 // The script run in a drive of its own with the renderer on the given thread count.
-HostScript::HostOutput runOnThreads(const std::filesystem::path& drive, const std::string& script, int threads) {
+HostScript::HostOutput runOnThreads(const std::filesystem::path& drive, const std::string& script,
+                                    int threads) {
   std::filesystem::create_directories(drive);
   const std::filesystem::path file = drive / "scene.ms";
   std::ofstream(file) << script;

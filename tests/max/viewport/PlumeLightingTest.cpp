@@ -18,37 +18,38 @@ class PlumeLighting : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     root = new HostScript::TempRoot("kyx-plume-lighting");
-    const std::string render = " camera:c frame:12 outputwidth:96 outputheight:72 vfb:false outputfile:";
+    // A render of frame 12 into pics/<name>.png.
+    auto render = [](const std::string& name) {
+      return "render camera:c frame:12 outputwidth:96 outputheight:72 vfb:false outputfile:\"C:\\\\pics\\\\" +
+             name + ".png\"\n";
+    };
     std::string script = HostScript::exampleWith("plume.ms", "sim.stopframe = 12\n");
     // The camera looks down at the plume from the front; the light shines from the left, 40 units up, so
     // the plume's shadow falls to its right along the ground.
-    script += "g = Plane length:200 width:200\n"
-              "g.material = Standardmaterial diffuse:[0.6,0.6,0.6]\n"
-              "c = Freecamera pos:[0,-100,50] dir:[0,-2,1]\n"
-              "o = Omnilight pos:[-100,0,40]\n"
-              "print o.castShadows\n"
-              "print o.enabled\n"
-              "render" + render + "\"C:\\\\pics\\\\lit.png\"\n"
-              "o.castShadows = true\n"
-              "render" + render + "\"C:\\\\pics\\\\shadow.png\"\n"
+    script +=
+        "g = Plane length:200 width:200\n"
+        "g.material = Standardmaterial diffuse:[0.6,0.6,0.6]\n"
+        "c = Freecamera pos:[0,-100,50] dir:[0,-2,1]\n"
+        "o = Omnilight pos:[-100,0,40]\n"
+        "print o.castShadows\n"
+        "print o.enabled\n";
+    script += render("lit") + "o.castShadows = true\n";
+    script += render("shadow") +
               "o.castShadows = false\n"
               "o.multiplier = 0.5\n"
               "o.rgb = [1,0,0]\n"
               "print o.multiplier\n"
-              "print o.rgb\n"
-              "render" + render + "\"C:\\\\pics\\\\red.png\"\n"
-              "o.enabled = false\n"
-              "render" + render + "\"C:\\\\pics\\\\off.png\"\n"
-              // The plume burning, the omni light off: only the fire's own lights, their power raised, light
-              // the ground, with and without them switched on.
+              "print o.rgb\n";
+    script += render("red") + "o.enabled = false\n";
+    // The plume burning, the omni light off: only the fire's own lights, their power raised, light the
+    // ground, with and without them switched on.
+    script += render("off") +
               "sim.earg = 1\n"
               "sim.blackbody = 1\n"
               "sim.lightsmult = 100\n"
-              "sim.al_enable = false\n"
-              "render" + render + "\"C:\\\\pics\\\\fire.png\"\n"
-              "sim.al_enable = true\n"
-              "render" + render + "\"C:\\\\pics\\\\firelights.png\"\n"
-              "print \"rendered\"\n";
+              "sim.al_enable = false\n";
+    script += render("fire") + "sim.al_enable = true\n";
+    script += render("firelights") + "print \"rendered\"\n";
     const std::filesystem::path file = root->path / "plume_lighting.ms";
     std::ofstream(file) << script;
     result = new HostScript::HostOutput(HostScript::run(file, root->path));
