@@ -165,8 +165,8 @@ class RendComponentMaxGUI : public KestrixRendComponentInterface,
   // the outer handles; kCurveSampledTangents takes the slopes from samples around each point.
   void convertCurveToBezier(const char* name, int flags);
   // Render presets ("REND_PRESET" sections) of the owner's render parameters. The load is one undo step; the
-  // save answers its error text, empty on success.
-  void loadRenderPreset(const char* path);
+  // load and the save answer their error text, empty on success (a failed load changes nothing).
+  KYXUtils::KyxString loadRenderPreset(const char* path);
   KYXUtils::KyxString saveRenderPreset(const char* path);
 
   // The upgrade step of the render parameters for one version of an older scene.
