@@ -483,8 +483,13 @@ struct OceanMergeEntry {
   int priority;
 };
 KYXUtils::KyxArray<OceanMergeEntry>& oceanMergeList();
+// Every component's render start makes the list again; an instance that an earlier start took out of the
+// render (an ocean's instances beyond its first) still counts, so the list is the same whatever the order of
+// the starts.
 void collectOceanMergeList();
 void clearOceanMergeList();
+// Whether a render start took the node out of the render as one of its ocean's further instances.
+bool isOceanInstanceTakenOut(const INode* node);
 
 // The render component of a node's simulator, or null.
 RendComponentMaxGUI* getRendComponent(INode* node);

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "gui/win32/GuiThreadRegistry.h"
@@ -621,6 +622,69 @@ TEST_F(TankMesh, ASubFrameOfTheRenderedFrameOnlyShiftsTheVerticesAndATimeAskedTw
     rend->stateWord &= ~KestrixRendComponentInterface::kStateRendering;
     rend->renderingActive = 0;
   }
+}
+
+// An instanced ocean beside another ocean: the merge list a render makes is the same whichever component's
+// render start comes first, and holds the instance that the start takes out of the render.
+TEST_F(TankMesh, TheOceanMergeListDoesNotDependOnTheOrderOfTheRenderStarts) {
+  LiquidSimObjMax* other = nullptr;
+  INode* single = addSimulator(other);
+  INode* instance = GetCOREInterface()->CloneNode(node);
+  ASSERT_EQ(getRendComponent(instance), rend);
+  RendComponentMaxGUI* comps[2] = {getRendComponent(single), rend};
+  for (RendComponentMaxGUI* c : comps) {
+    c->setInt("rendMode", 0, 5, 0);
+    c->setInt("oceanpriority", 0, 1, 0);
+  }
+  using Entry = std::pair<RendComponentMaxGUI*, INode*>;
+  std::vector<std::vector<Entry>> lists;
+  for (const std::vector<int>& order : {std::vector<int>{0, 1}, std::vector<int>{1, 0}}) {
+    for (int k : order) comps[k]->onRenderBegin(false);
+    std::vector<Entry> list;
+    for (const OceanMergeEntry& e : oceanMergeList()) list.push_back({e.component, e.node});
+    lists.push_back(list);
+    // The instance beyond the first is out of the render meanwhile, and back afterwards.
+    EXPECT_TRUE(instance->IsHidden());
+    for (int k : order) comps[k]->onRenderEnd();
+    EXPECT_FALSE(instance->IsHidden());
+    EXPECT_EQ(oceanMergeList().count, 0);
+  }
+  EXPECT_EQ(lists[0], lists[1]);
+  EXPECT_EQ(lists[0], (std::vector<Entry>{{rend, node}, {comps[0], single}, {rend, instance}}));
+}
+
+// The other instance of an instanced ocean is merged into its primary's mesh, at its own place.
+TEST_F(TankMesh, AnInstancedOceansOtherInstanceIsMergedIntoItsMesh) {
+  const std::string pattern = (root->path / "kyx" / "tank" / "Tank_####.ekv").string();
+  rend->setString("rendinput", 0, pattern.c_str(), 0);
+  rend->setInt("rendMode", 0, 5, 0);
+  rend->stateWord |= KestrixRendComponentInterface::kStateRendering;
+  rend->renderingActive = 1;
+  rend->loadCacheFrame(kTime, 1);
+  const MeshTestOnUIThread uiThread;
+  rend->setCount("dontshow", 1);
+  rend->setInt("dontshow", 0, 1 << 29, 0);
+  collectOceanMergeList();
+  ASSERT_EQ(oceanMergeList().count, 1);
+  rend->meshTime = RendComponentMaxBase::kNoTime;
+  rend->displacementTime = TIME_NegInfinity;
+  rend->updateMeshGuarded(nullptr, kTime, false);
+  const int alone = rend->mesh->getNumFaces();
+  ASSERT_GT(alone, 0);
+
+  INode* instance = GetCOREInterface()->CloneNode(node);
+  Matrix3 away = node->GetNodeTM(kTime);
+  away.SetTrans(away.GetTrans() + Point3(1000.0f, 0.0f, 0.0f));
+  instance->SetNodeTM(kTime, away);
+  collectOceanMergeList();
+  ASSERT_EQ(oceanMergeList().count, 2);
+  rend->meshTime = RendComponentMaxBase::kNoTime;
+  rend->displacementTime = TIME_NegInfinity;
+  rend->updateMeshGuarded(nullptr, kTime, false);
+  EXPECT_GT(rend->mesh->getNumFaces(), alone);
+  clearOceanMergeList();
+  rend->stateWord &= ~KestrixRendComponentInterface::kStateRendering;
+  rend->renderingActive = 0;
 }
 
 TEST_F(TankMesh, OfThreeOceansWithPriorities155TheFirstOfTheFivesMergesAndTheOthersBuildNothing) {
