@@ -23,7 +23,8 @@ constexpr float kBlockCheckBudget = 16.0f;
 void chooseStreamlineThresholds(const PreviewChannelRanges& ranges, StreamlineParams& s) {
   if (!s.viewVelStreamlines) return;
   const float lo = ranges.streamlineSpeed[0], hi = ranges.streamlineSpeed[1];
-  if (!(hi > lo) && !(ranges.speedCount == 1.0 && hi >= lo)) {
+  // No span of speeds, a single sampled speed included, gives the defaults.
+  if (!(hi > lo)) {
     s.viewVelStreamlinesThreshold = 10.0f;
     s.viewVelStreamlinesThreshold2 = 1000.0f;
     return;
