@@ -122,19 +122,23 @@ TEST(MesherParamsMaxTest, WithoutTextureChannelsTheMapIsSampledAtThePointOverThe
 }
 
 // Claims to be the ocean texture; remembers the filter width of the last ocean sampler it was evaluated with.
+// Its red rises by slope per unit of x.
 class OceanLikeMap : public FixedColourMap {
  public:
-  OceanLikeMap() : FixedColourMap(AColor(0.5f, 0.5f, 0.5f, 1.0f)) {}
+  explicit OceanLikeMap(float slope = 0.0f) : FixedColourMap(AColor(0.5f, 0.5f, 0.5f, 1.0f)), slope(slope) {}
   Class_ID ClassID() override { return KestrixIds::kOceanTexClassId; }
   AColor EvalColor(ShadeContext& sc) override {
     const bool ocean = sc.ClassID() == OCEAN_TEXTURE_SAMPLER_CLASS_ID;
     lastFilterWidth = ocean ? static_cast<OceanTextureSampler&>(sc).filterWidth : -2.0f;
-    return FixedColourMap::EvalColor(sc);
+    AColor c = FixedColourMap::EvalColor(sc);
+    c.r += slope * point.x;
+    return c;
   }
+  float slope;
   float lastFilterWidth = -3.0f;
 };
 
-TEST(MesherParamsMaxTest, TheOceanMapIsFilteredByTheSpacingOfTwoDisplacedSamplesOnlyForADistance) {
+TEST(MesherParamsMaxTest, TheOceanMapIsFilteredByHowFarTwoSamplesResultsLieApartOnlyForADistance) {
   const int32_t size[3] = {10, 10, 10};
   OceanLikeMap map;
   MesherParamsMax s;
@@ -145,9 +149,18 @@ TEST(MesherParamsMaxTest, TheOceanMapIsFilteredByTheSpacingOfTwoDisplacedSamples
   // Distance 0: the plain sampler.
   s.getDisplacement(2, {1, 2, 3}, 0.0f, 0);
   EXPECT_EQ(map.lastFilterWidth, -2.0f);
-  // A constant map displaces both samples alike: they stay the distance apart, times the suppression.
-  s.getDisplacement(2, {1, 2, 3}, 4.0f, 0);
-  EXPECT_FLOAT_EQ(map.lastFilterWidth, 12.0f);
+  // The filter width is how far the two samples' results lie apart, times the suppression: a flat map gives
+  // 0; red rising by 0.25 a unit gives 1 over the distance 4, times 3.
+  const struct {
+    float slope;
+    float width;
+  } cases[] = {{0.0f, 0.0f}, {0.25f, 3.0f}, {-0.5f, 6.0f}};
+  for (const auto& c : cases) {
+    OceanLikeMap sloped(c.slope);
+    s.displacementMap = &sloped;
+    s.getDisplacement(2, {1, 2, 3}, 4.0f, 0);
+    EXPECT_FLOAT_EQ(sloped.lastFilterWidth, c.width) << c.slope;
+  }
 }
 
 // A liquid simulator of the test's scene and its render component.
