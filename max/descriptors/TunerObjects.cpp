@@ -409,7 +409,7 @@ RefResult TunerObjectMax::NotifyRefChanged(const Interval& changeInt, RefTargetH
 }
 
 void TunerObjectMax::loadIcon() {
-  buildObjectIcon(icon, ids.shape, pblock2 ? pblock2->GetFloat(ids.iconsize) : 1.0f);
+  refreshObjectIcon(icon, ids.shape, pblock2 ? pblock2->GetFloat(ids.iconsize) : 1.0f, this);
 }
 
 int TunerObjectMax::Display(TimeValue t, INode* inode, ViewExp* vpt, int) {
