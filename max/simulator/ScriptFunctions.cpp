@@ -135,7 +135,8 @@ Value* A_LoadRenderPreset_cf(Value** arg_list, int count) {
   checkAtLeast(u"FP_LoadRenderPreset", 2, count);
   RendComponentMaxGUI* rend = getRendComponentOrFail("FP_LoadRenderPreset", arg_list[0]);
   KyxString path(arg_list[1]->to_string());
-  rend->loadRenderPreset(path.c_str());
+  KyxString error = rend->loadRenderPreset(path.c_str());
+  if (error.length() > 0) throw KyxScriptErrMax(error.c_str());
   return &ok;
 }
 
@@ -152,7 +153,8 @@ Value* A_LoadSimPreset_cf(Value** arg_list, int count) {
   checkAtLeast(u"FP_LoadSimulationPreset", 2, count);
   SimComponentMax* sim = getSimComponentOrFail("FP_LoadSimulationPreset", arg_list[0]);
   KyxString path(arg_list[1]->to_string());
-  SimComponentMax::loadSimPreset(sim->owner, path.c_str());
+  KyxString error = SimComponentMax::loadSimPreset(sim->owner, path.c_str());
+  if (error.length() > 0) throw KyxScriptErrMax(error.c_str());
   return &ok;
 }
 

@@ -282,6 +282,12 @@ void setUpRenderCutter(RendComponentMaxGUI& c, VolumeShader& volume, TimeValue t
 
 }  // namespace
 
+bool isOceanInstanceTakenOut(const INode* node) {
+  for (const HiddenOceanInstance& h : hiddenOceanInstances())
+    if (h.restore && h.node == node) return true;
+  return false;
+}
+
 bool ScanlineLightState::prepareFrame(RendComponentMaxGUI* component, TimeValue t,
                                       const MotionBlurWindow* record) {
   VolumeShader* volume = face ? face->getVolumeShader() : nullptr;
