@@ -147,9 +147,10 @@ void PRTReader::PRTparticleSystem::load(const KYXUtils::KyxString& path) {
   std::strncpy(resolved, path.c_str(), kPrtPathBuffer - 1);
   checkLumoAssetPath(resolved);
   KYXUtils::KyxString name(resolved);
-  if (!PrtIO::loadPRTFile(loaded, name.getWide())) {
+  // The host's particle interfaces index particles with an int: a file of more is refused before it is read.
+  if (!PrtIO::loadPRTFile(loaded, name.getWide(), INT32_MAX)) {
     loaded.count = 0;
-    KYXUtils::logMessage(2, "The PRT reader could not read the particle file \"%s\".", name.c_str());
+    KYXUtils::logMessage(2, "The PRT reader could not read the particle file \"%s\".\n", name.c_str());
   }
   resetTables();
 }

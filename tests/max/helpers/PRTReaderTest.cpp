@@ -94,6 +94,13 @@ TEST_F(PRTReaderFiles, RefusedFilesLoadNothingAndAreLogged) {
       {"offset.prt", [](PrtTest::File& f) { f.offsetShift = 8; }},
       {"overflow.prt", [](PrtTest::File& f) { f.claimedCount = INT64_MAX / 6; }},
       {"cut.prt", [](PrtTest::File& f) { f.cutInHalf = true; }},
+      // Particles without channels: no data backs the count.
+      {"nochannels.prt",
+       [](PrtTest::File& f) {
+         f.channels.clear();
+         f.count = 0;
+         f.claimedCount = 3000000000LL;
+       }},
   };
   for (const Case& c : cases) {
     PrtTest::File f = positions(1000);
@@ -104,7 +111,11 @@ TEST_F(PRTReaderFiles, RefusedFilesLoadNothingAndAreLogged) {
     PRTReader::PRTparticleSystem* ps = update();
     EXPECT_EQ(ps->NumParticles(), 0) << c.name;
     EXPECT_FALSE(ps->hasPosition()) << c.name;
-    EXPECT_NE(KyxTest::logSince(mark).find(dir.file(c.name)), std::string::npos) << c.name;
+    // The message is a line of its own.
+    EXPECT_NE(KyxTest::logSince(mark).find("The PRT reader could not read the particle file \"" +
+                                           dir.file(c.name) + "\".\n"),
+              std::string::npos)
+        << c.name << KyxTest::logSince(mark);
   }
 }
 
