@@ -114,16 +114,16 @@ void writeBytes(const fs::path& file, const std::vector<char>& bytes) {
 }
 
 // Files whose particle count no data backs: the 68-byte header of 3e9 particles without channels, and an
-// exported line file with its count (at byte 48) or its channel count (at byte 60) changed. Each frame's file
-// is refused with the reader's message, one line each, and the run goes on without its particles, to a last
-// frame whose sound file paints smoke again.
+// exported line file with its count (at byte 48, 1.7e10 to 2.8e14, or 2^31, more than the reader indexes) or
+// its channel count (at byte 60) changed. Each frame's file is refused with the reader's message, one line
+// each, and the run goes on without its particles, to a last frame whose sound file paints smoke again.
 TEST_F(PRTReaderScript, FilesWhoseCountNoDataBacksAreRefusedAndTheRunGoesOn) {
   const fs::path drive = root / "prt";
   const fs::path folder = drive / "prt";
   fs::create_directories(folder);
   auto frameFile = [&folder](int f) { return folder / ("line_000" + std::to_string(f) + ".prt"); };
-  ASSERT_TRUE(exportLine(frameFile(4), 4));
-  const std::vector<char> line = fileBytes(frameFile(4));
+  ASSERT_TRUE(exportLine(frameFile(5), 1));
+  const std::vector<char> line = fileBytes(frameFile(5));
   ASSERT_GT(line.size(), 68u + 44u);
   auto changed = [&line](int64_t count, int32_t channels) {
     std::vector<char> bytes = line;
@@ -140,23 +140,24 @@ TEST_F(PRTReaderScript, FilesWhoseCountNoDataBacksAreRefusedAndTheRunGoesOn) {
   writeBytes(frameFile(1), changed(17000000000LL, 1));
   writeBytes(frameFile(2), changed(280000000000000LL, 0));
   writeBytes(frameFile(3), changed(int64_t(1) << 31, 1));
+  writeBytes(frameFile(4), changed(1000000000000LL, 0));
 
-  const HostScript::HostOutput r = HostScript::runInDrive(root, "prt", scene(4));
+  const HostScript::HostOutput r = HostScript::runInDrive(root, "prt", scene(5));
   ASSERT_EQ(r.status, 0) << (r.lines.empty() ? "" : r.lines.back());
   ASSERT_FALSE(r.lines.empty());
   EXPECT_EQ(r.lines.back(), "done");
   const std::vector<char> logBytes = fileBytes(drive / "TavixKestrix" / "TavixKestrix 3ds Max 2022.log");
   const std::string log(logBytes.begin(), logBytes.end());
-  for (int f = 0; f < 4; ++f) {
+  for (int f = 0; f < 5; ++f) {
     const std::string message = "The PRT reader could not read the particle file \"C:\\prt\\line_000" +
                                 std::to_string(f) + ".prt\".\n";
     EXPECT_NE(log.find(message), std::string::npos) << f << "\n" << log;
   }
-  EXPECT_EQ(log.find("line_0004.prt\"."), std::string::npos) << log;
+  EXPECT_EQ(log.find("line_0005.prt\"."), std::string::npos) << log;
   const fs::path output = drive / "kyx" / "plume";
-  for (int f = 0; f < 4; ++f)
+  for (int f = 0; f < 5; ++f)
     EXPECT_EQ(CacheFrameMeasures::totalSmoke(HostScript::frameFile(output, "Plume", f)), 0.0) << f;
-  EXPECT_GT(CacheFrameMeasures::totalSmoke(HostScript::frameFile(output, "Plume", 4)), 0.0);
+  EXPECT_GT(CacheFrameMeasures::totalSmoke(HostScript::frameFile(output, "Plume", 5)), 0.0);
 }
 
 }  // namespace
