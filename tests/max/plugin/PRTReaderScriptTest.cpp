@@ -104,12 +104,12 @@ TEST_F(PRTReaderScript, EachFramesFilePaintsSmokeAlongItsLine) {
   }
 }
 
-std::vector<char> fileBytes(const fs::path& file) {
+std::vector<char> prtFileBytes(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
   return std::vector<char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-void writeBytes(const fs::path& file, const std::vector<char>& bytes) {
+void writePrtBytes(const fs::path& file, const std::vector<char>& bytes) {
   std::ofstream(file, std::ios::binary | std::ios::trunc).write(bytes.data(), std::streamsize(bytes.size()));
 }
 
@@ -123,7 +123,7 @@ TEST_F(PRTReaderScript, FilesWhoseCountNoDataBacksAreRefusedAndTheRunGoesOn) {
   fs::create_directories(folder);
   auto frameFile = [&folder](int f) { return folder / ("line_000" + std::to_string(f) + ".prt"); };
   ASSERT_TRUE(exportLine(frameFile(5), 1));
-  const std::vector<char> line = fileBytes(frameFile(5));
+  const std::vector<char> line = prtFileBytes(frameFile(5));
   ASSERT_GT(line.size(), 68u + 44u);
   auto changed = [&line](int64_t count, int32_t channels) {
     std::vector<char> bytes = line;
@@ -136,17 +136,17 @@ TEST_F(PRTReaderScript, FilesWhoseCountNoDataBacksAreRefusedAndTheRunGoesOn) {
   const int32_t none = 0;
   std::memcpy(header.data() + 48, &claimed, 8);
   std::memcpy(header.data() + 60, &none, 4);
-  writeBytes(frameFile(0), header);
-  writeBytes(frameFile(1), changed(17000000000LL, 1));
-  writeBytes(frameFile(2), changed(280000000000000LL, 0));
-  writeBytes(frameFile(3), changed(int64_t(1) << 31, 1));
-  writeBytes(frameFile(4), changed(1000000000000LL, 0));
+  writePrtBytes(frameFile(0), header);
+  writePrtBytes(frameFile(1), changed(17000000000LL, 1));
+  writePrtBytes(frameFile(2), changed(280000000000000LL, 0));
+  writePrtBytes(frameFile(3), changed(int64_t(1) << 31, 1));
+  writePrtBytes(frameFile(4), changed(1000000000000LL, 0));
 
   const HostScript::HostOutput r = HostScript::runInDrive(root, "prt", scene(5));
   ASSERT_EQ(r.status, 0) << (r.lines.empty() ? "" : r.lines.back());
   ASSERT_FALSE(r.lines.empty());
   EXPECT_EQ(r.lines.back(), "done");
-  const std::vector<char> logBytes = fileBytes(drive / "TavixKestrix" / "TavixKestrix 3ds Max 2022.log");
+  const std::vector<char> logBytes = prtFileBytes(drive / "TavixKestrix" / "TavixKestrix 3ds Max 2022.log");
   const std::string log(logBytes.begin(), logBytes.end());
   for (int f = 0; f < 5; ++f) {
     const std::string message = "The PRT reader could not read the particle file \"C:\\prt\\line_000" +
