@@ -68,8 +68,7 @@ void BM_PropertyListerFrames(benchmark::State& state) {
   HostTest::resetScene();
   state.counters["frames_per_s"] = framesPerSecond;
   state.counters["nodes"] = nodes;
-  state.counters["triad_1_GBs"] = KyxBench::triadGBs(1);
-  state.counters["triad_8_GBs"] = KyxBench::triadGBs(8);
+  KyxBench::reportTriads(state);
 }
 
 }  // namespace
