@@ -308,6 +308,10 @@ int KyxPropertyListerMax::currentFrame() {
   return f;
 }
 
+void KyxPropertyListerMax::runOnScene(void (*call)(void*), void* context) {
+  runOnListerHostThread(call, context);
+}
+
 namespace {
 
 constexpr UINT_PTR kListerHostTimer = 0x145;

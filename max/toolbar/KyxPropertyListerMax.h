@@ -41,6 +41,8 @@ class KyxPropertyListerMax : public KyxPropertyLister {
 
   void refreshNodes() override;
   int currentFrame() override;
+  // One hand-over to the main thread; the node calls inside it run there at once.
+  void runOnScene(void (*call)(void*), void* context) override;
   // Starts the window on a worker of the thread manager unless it is open; a second call while the first
   // window starts starts nothing.
   void showWindow(LmUtils::ThreadManager* manager);
