@@ -507,3 +507,7 @@ void requestClose() {
 }
 
 }  // namespace PropertyListerTest
+
+void KyxPropertyLister::requestWindowClose() {
+  listerWindowHooks().closeRequested.store(true);
+}
