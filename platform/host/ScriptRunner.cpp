@@ -601,7 +601,7 @@ Value* getProperty(Value* base, const std::u16string& prop) {
       return layer ? Value::string(layer->GetName()) : &undefined;
     }
     if (p == u"dir")
-      return Value::point(Normalize(base->to_node()->GetNodeTM(GetCOREInterface()->GetTime()).GetRow(2)));
+      return Value::point(Normalize(base->to_node()->GetNodeTM(scriptReadTime()).GetRow(2)));
     if (p == u"material") {
       Mtl* m = base->to_node()->GetMtl();
       return m ? Value::object(m) : &undefined;
