@@ -88,6 +88,8 @@ class KyxPropertyLister {
 
   // The window on the calling thread until the person closes it (the lister thread's body).
   void runWindow();
+  // Asks the window to close as its close button does: its thread leaves it at its next frame.
+  void requestWindowClose();
 
   // The selection set's parameters, remembered for every re-initialisation.
   static constexpr uint32_t kSelectionInitialSize = 10;

@@ -618,3 +618,7 @@ void requestClose() {
 }
 
 }  // namespace PropertyListerTest
+
+void KyxPropertyLister::requestWindowClose() {
+  listerWindowHooks().closeRequested.store(true);
+}
