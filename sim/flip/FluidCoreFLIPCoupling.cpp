@@ -91,6 +91,14 @@ uint32_t wetBodyId(const SystemWetMap& wet, int64_t i) {
   return id;
 }
 
+// A force that only brakes a speed: against it, and at most what stops it within a step (perSpeed: the
+// force that does, per unit of speed).
+double brake(double force, double speed, double perSpeed) {
+  if (!std::isfinite(force) || !(force * speed < 0.0)) return 0.0;
+  const double most = std::fabs(speed) * perSpeed;
+  return std::fabs(force) > most ? std::copysign(most, force) : force;
+}
+
 }  // namespace
 
 CoreRigidBody* FluidCoreFLIP::createRigidBody() {
@@ -401,6 +409,16 @@ void FlipCoupledBody::settleOnLiquid(double step) {
   // swing grows by a tenth a step). The force handed on is the one that gives the body the velocity of an
   // implicit step, where the push is taken where the step ends: v' = (v + F dt / m) / (1 + k dt^2 / m), and
   // alike for the turns about the horizontal axes with the inertia about them.
+  // The liquid the body carried along in its push takes the body's momentum, but measured over the last step
+  // and held over this one it would lag the motion, and a body rocking on the floor would be rocked harder
+  // by it: it only slows the body, never past a standstill.
+  const CoreRigidBody::Matrix3 inertia = getScaledInertia();
+  for (int a = 0; a < 3; ++a) {
+    force[a] += brake(carriedForce[a], linearVelocity[a], mass / step);
+    const double moment = inertia.m[a][a];
+    if (moment > 0.0) torque[a] += brake(carriedTorque[a], angularVelocity[a], moment / step);
+    carriedForce[a] = carriedTorque[a] = 0.0;
+  }
   const double k = liquidStiffness[2];
   if (k > 0.0 && std::isfinite(k)) {
     force[2] = (force[2] - k * step * linearVelocity[2]) / (1.0 + k * step * step / mass);
