@@ -35,6 +35,8 @@ constexpr uint32_t kParticleRemoved = 0x4;
 // Scene-body flags of the hand-over to the active-body solver.
 constexpr uint32_t kMovedByActiveBodies = 0x40000;
 constexpr uint32_t kExcluded = 0x400;
+// Halvings that place a body's surface between two of its pressure samples (to 1/256 of their spacing).
+constexpr int kCrossingHalvings = 8;
 // A change of the given centre of mass beyond this (object units) measures the body again.
 constexpr float kCentreTolerance = 1e-5f;
 
@@ -697,7 +699,18 @@ void FluidCoreFLIP::addSurfacePressure(CoreRigidBodyFLIP* body, double stiffness
                                                 low[1] + (float(j) + 0.5f) * sub,
                                                 low[2] + (float(i) + 0.5f) * sub};
                   float point[3] = {centreOfLow[0], centreOfLow[1], centreOfLow[2]};
-                  point[a] += 0.5f * sub;
+                  // Where the surface crosses between the two samples, found by halving: the pressure is
+                  // read there. Read midway, the push on a face stepped by the weight of half a cell of
+                  // liquid as the face passed a sample, and a floating body heaved across the step for ever.
+                  LmUtils::Vector probe = {low[0] + float(l) * sub + first, low[1] + float(j) * sub + first,
+                                           low[2] + float(i) * sub + first};
+                  float* along = a == 0 ? &probe.x : (a == 1 ? &probe.y : &probe.z);
+                  float below = *along, above = *along + sub;
+                  for (int halving = 0; halving < kCrossingHalvings; ++halving) {
+                    *along = 0.5f * (below + above);
+                    (scene->isInside(probe, 0) == in ? below : above) = *along;
+                  }
+                  point[a] = 0.5f * (below + above);
                   float outside[3] = {centreOfLow[0], centreOfLow[1], centreOfLow[2]};
                   if (in) outside[a] += sub;
                   const double pressure = pressureAt(point, outside);
