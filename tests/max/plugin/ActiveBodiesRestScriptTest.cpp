@@ -109,8 +109,13 @@ const char* const kRestGroundAtFloor =
 // step starts, it used to bob ever higher, out of the tank by frame 60. A cube this light floats upright
 // only on a knife's edge (its centre of mass 2 over its bottom, its metacentre 0.6 + 4^2 / (12 x 1.2) = 1.71)
 // and may roll onto an edge, where its centre stands 0.16 lower: the centre's height, not the pivot's, is
-// what the liquid holds. From frame 30 on it stays within 0.5 of its waterline height with either solver.
-TEST_F(ActiveBodiesRestScript, AFloatingBoxKeepsToItsWaterlineWithEitherSolver) {
+// what the liquid holds. From frame 30 on it stays within 0.5 of its waterline height with either solver,
+// and at frame 90 it has come to rest: its centre moves by less than 0.1 units/s between the last two frames
+// (the slow start of its roll off the knife's edge is all that is left). With the push on its faces read
+// midway between the surface samples, half a cell apart, its buoyancy stepped by the weight of half a cell
+// of liquid (1.3 N for its 4 x 4 bottom): it heaved across the step by an eighth of a unit at up to 3 units/s,
+// and rolled and drifted at about a unit a second.
+TEST_F(ActiveBodiesRestScript, AFloatingBoxKeepsToItsWaterlineAndComesToRestWithEitherSolver) {
   constexpr double kCentreAtRest = 15.0 - 0.3 * 4.0 + 2.0;
   for (int solver : {0, 1}) {
     SCOPED_TRACE(solver);
@@ -121,6 +126,16 @@ TEST_F(ActiveBodiesRestScript, AFloatingBoxKeepsToItsWaterlineWithEitherSolver) 
       SCOPED_TRACE(frame);
       EXPECT_NEAR(pose.pivot[2] + 2.0 * pose.up[2], kCentreAtRest, 0.5);
     }
+    ASSERT_TRUE(poses.count(kRestFrames - 1) && poses.count(kRestFrames));
+    const RestPose& before = poses.at(kRestFrames - 1);
+    const RestPose& last = poses.at(kRestFrames);
+    double moved = 0.0;
+    for (int a = 0; a < 3; ++a) {
+      const double d = (last.pivot[a] + 2.0 * last.up[a]) - (before.pivot[a] + 2.0 * before.up[a]);
+      moved += d * d;
+    }
+    // 30 frames a second.
+    EXPECT_LT(std::sqrt(moved) * 30.0, 0.1);
   }
 }
 
