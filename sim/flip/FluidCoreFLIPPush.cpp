@@ -188,9 +188,9 @@ void FluidCoreFLIP::pushParticles(CoreRigidBodyFLIP* body, SystemFLIPBase* syste
               body->addForceAtPoint(impulse, point);
             }
           }
-          // The particle lies on the part of an active body that swept it, and moves on at least as fast as that
-          // part along its motion, as liquid in front of a moving wall is carried by it; the body loses the
-          // momentum the liquid takes. Left with none of the body's velocity, the liquid took none of its
+          // The particle lies on the part of an active body that swept it, and moves on at least as fast as
+          // that part along its motion, as liquid in front of a moving wall is carried by it; the body loses
+          // the momentum the liquid takes. Left with none of the body's velocity, the liquid took none of its
           // momentum, and a bobbing, rolling or drifting body lost no energy to the liquid it moved.
           if (segmentHit && stepLength > 0.0f && length > 0.0f) {
             const float pace = length / stepLength;

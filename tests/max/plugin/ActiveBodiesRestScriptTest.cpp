@@ -113,8 +113,8 @@ const char* const kRestGroundAtFloor =
 // and at frame 90 it has come to rest: its centre moves by less than 0.1 units/s between the last two frames
 // (the slow start of its roll off the knife's edge is all that is left). With the push on its faces read
 // midway between the surface samples, half a cell apart, its buoyancy stepped by the weight of half a cell
-// of liquid (1.3 N for its 4 x 4 bottom): it heaved across the step by an eighth of a unit at up to 3 units/s,
-// and rolled and drifted at about a unit a second.
+// of liquid (1.3 N for its 4 x 4 bottom): it heaved across the step by an eighth of a unit at up to 3
+// units/s, and rolled and drifted at about a unit a second.
 TEST_F(ActiveBodiesRestScript, AFloatingBoxKeepsToItsWaterlineAndComesToRestWithEitherSolver) {
   constexpr double kCentreAtRest = 15.0 - 0.3 * 4.0 + 2.0;
   for (int solver : {0, 1}) {
