@@ -5,8 +5,8 @@
 #include <deque>
 #include <mutex>
 
-#include "max/descriptors/ActiveBodySolver3dsMax.h"
-#include "max/descriptors/NodeProps.h"
+#include "max/helpers/ActiveBodySolver3dsMax.h"
+#include "max/helpers/NodeProps.h"
 #include "max/simulator/SceneNodeServices.h"
 #include "platform/host/IParamBlock2.h"
 #include "platform/host/INode.h"

@@ -2,8 +2,8 @@
 
 #include <cmath>
 
-#include "max/descriptors/DischargeModifier.h"
-#include "max/descriptors/KestrixSourceMax.h"
+#include "max/helpers/DischargeModifier.h"
+#include "max/helpers/KestrixSourceMax.h"
 #include "max/descriptors/SourceParams.h"
 #include "max/simulator/BaseSimObjMax.h"
 #include "max/simulator/KestrixIds.h"

@@ -3,12 +3,12 @@
 #include <cmath>
 #include <vector>
 
-#include "max/descriptors/ActiveBodySolver3dsMax.h"
-#include "max/descriptors/CenterOfMassHelper.h"
+#include "max/helpers/ActiveBodySolver3dsMax.h"
+#include "max/helpers/CenterOfMassHelper.h"
 #include "max/descriptors/ClassRegistry.h"
 #include "max/descriptors/HelperDescriptors.h"
-#include "max/descriptors/NodeProps.h"
-#include "max/descriptors/ParticleSysNode3dsMax.h"
+#include "max/helpers/NodeProps.h"
+#include "max/helpers/ParticleSysNode3dsMax.h"
 #include "max/simulator/SharedParamObjects.h"
 #include "platform/host/FunctionPublishing.h"
 #include "platform/host/INode.h"

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "max/descriptors/ExpressionObjects.h"
-#include "max/descriptors/ExpressionTreeEditor.h"
+#include "max/helpers/ExpressionObjects.h"
+#include "max/helpers/ExpressionTreeEditor.h"
 #include "max/descriptors/HelperDescriptors.h"
-#include "max/descriptors/TunerObjects.h"
+#include "max/helpers/TunerObjects.h"
 #include "max/simulator/KestrixIds.h"
 #include "platform/host/ClassDirectory.h"
 #include "platform/host/Hold.h"

@@ -5,10 +5,10 @@
 #include <cmath>
 #include <string>
 
-#include "max/descriptors/ExpressionObjects.h"
-#include "max/descriptors/ExpressionTreeStore.h"
+#include "max/helpers/ExpressionObjects.h"
+#include "max/helpers/ExpressionTreeStore.h"
 #include "max/descriptors/HelperDescriptors.h"
-#include "max/descriptors/TunerObjects.h"
+#include "max/helpers/TunerObjects.h"
 #include "max/runcontrol/scene/Operator3dsMaxForce.h"
 #include "platform/host/WindObject.h"
 #include "max/simulator/KestrixIds.h"

@@ -3,9 +3,9 @@
 #include <string>
 
 #include "BlockChecks.h"
-#include "max/descriptors/ForceObjects.h"
+#include "max/helpers/ForceObjects.h"
 #include "max/descriptors/HelperDescriptors.h"
-#include "max/descriptors/TextureMaps.h"
+#include "max/render/TextureMaps.h"
 #include "platform/host/ClassDirectory.h"
 #include "platform/host/FunctionPublishing.h"
 #include "platform/host/HostMaps.h"

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "kyxutils/MeshDistanceMeasurerDll.h"
-#include "max/descriptors/ForceObjects.h"
-#include "max/descriptors/TurbulenceObject.h"
-#include "max/descriptors/TurbulencePreviewControl.h"
+#include "max/helpers/ForceObjects.h"
+#include "max/helpers/TurbulenceObject.h"
+#include "max/helpers/TurbulencePreviewControl.h"
 #include "max/simulator/KestrixIds.h"
 #include "max/simulator/PreviewDataReaderForcesMax.h"
 #include "platform/host/INode.h"

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "max/descriptors/ClassRegistry.h"
-#include "max/descriptors/KestrixGridTexMax.h"
+#include "max/render/KestrixGridTexMax.h"
 #include "max/descriptors/RenderDescriptors.h"
 #include "max/descriptors/ShaderSolverStrings.h"
 #include "platform/host/FunctionPublishing.h"

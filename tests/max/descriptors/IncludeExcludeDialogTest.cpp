@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "gui/win32/GuiThreadRegistry.h"
-#include "max/descriptors/IncludeExcludeDialog.h"
+#include "max/viewport/IncludeExcludeDialog.h"
 #include "platform/host/INode.h"
 #include "platform/host/Interface.h"
 #include "platform/host/Lights.h"

@@ -2,7 +2,7 @@
 
 #include "BlockChecks.h"
 #include "max/descriptors/HelperDescriptors.h"
-#include "max/descriptors/MapperObject.h"
+#include "max/helpers/MapperObject.h"
 #include "platform/host/IParamBlock2.h"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "max/descriptors/MapperObject.h"
+#include "max/helpers/MapperObject.h"
 #include "platform/host/IParamBlock2.h"
 #include "platform/host/Interface.h"
 #include "platform/host/Texmap.h"

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "max/descriptors/MaterialDensityPresets.h"
+#include "max/helpers/MaterialDensityPresets.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "BlockChecks.h"
-#include "max/descriptors/ParticleFlowActions.h"
+#include "max/render/ParticleFlowActions.h"
 #include "max/descriptors/RenderDescriptors.h"
 #include "platform/host/ClassDirectory.h"
 #include "platform/host/FunctionPublishing.h"

@@ -6,7 +6,7 @@
 
 #include "gui/win32/GuiThreadRegistry.h"
 #include "max/descriptors/ClassRegistry.h"
-#include "max/descriptors/ParticleShaderMaxGUI.h"
+#include "max/render/ParticleShaderMaxGUI.h"
 #include "max/descriptors/RenderDescriptors.h"
 #include "max/simulator/SharedParamObjects.h"
 #include "max/simulator/KestrixIds.h"

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "max/descriptors/ParticleSysNode3dsMax.h"
+#include "max/helpers/ParticleSysNode3dsMax.h"
 #include "max/descriptors/RenderDescriptors.h"
 #include "max/runcontrol/scene/ParticleDataReader3dsMaxStandard.h"
 #include "max/runcontrol/scene/ParticleDataReaderKestrix.h"

@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "max/descriptors/ClassRegistry.h"
-#include "max/descriptors/NodeProps.h"
+#include "max/helpers/NodeProps.h"
 #include "max/descriptors/SourceParams.h"
 #include "platform/host/INode.h"
 #include "platform/host/IParamBlock2.h"

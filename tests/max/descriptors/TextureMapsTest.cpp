@@ -4,7 +4,7 @@
 
 #include "BlockChecks.h"
 #include "max/descriptors/RenderDescriptors.h"
-#include "max/descriptors/TextureMaps.h"
+#include "max/render/TextureMaps.h"
 #include "max/simulator/KestrixIds.h"
 #include "platform/host/ClassDirectory.h"
 #include "platform/host/FunctionPublishing.h"

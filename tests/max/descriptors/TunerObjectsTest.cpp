@@ -4,9 +4,9 @@
 
 #include "BlockChecks.h"
 #include "max/descriptors/DescriptorStrings.h"
-#include "max/descriptors/ExpressionObjects.h"
+#include "max/helpers/ExpressionObjects.h"
 #include "max/descriptors/HelperDescriptors.h"
-#include "max/descriptors/TunerObjects.h"
+#include "max/helpers/TunerObjects.h"
 #include "platform/host/IParamBlock2.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include "gui/editors/KestrixCurveControl.h"
 #include "gui/editors/KestrixMulticurveEditor.h"
 #include "max/descriptors/ClassRegistry.h"
-#include "max/descriptors/DischargeModifier.h"
+#include "max/helpers/DischargeModifier.h"
 #include "platform/host/Hold.h"
 #include "platform/host/INode.h"
 #include "platform/host/Interface.h"
