@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "BlockChecks.h"
+#include "tests/max/descriptors/BlockChecks.h"
 #include "max/descriptors/RenderDescriptors.h"
 #include "max/render/TextureMaps.h"
 #include "max/simulator/KestrixIds.h"

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "BlockChecks.h"
+#include "tests/max/descriptors/BlockChecks.h"
 #include "max/descriptors/DescriptorStrings.h"
 #include "max/helpers/ExpressionObjects.h"
 #include "max/descriptors/HelperDescriptors.h"

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "BlockChecks.h"
+#include "tests/max/descriptors/BlockChecks.h"
 #include "max/render/ParticleFlowActions.h"
 #include "max/descriptors/RenderDescriptors.h"
 #include "platform/host/ClassDirectory.h"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "BlockChecks.h"
+#include "tests/max/descriptors/BlockChecks.h"
 #include "max/descriptors/HelperDescriptors.h"
 #include "max/helpers/MapperObject.h"
 #include "platform/host/IParamBlock2.h"

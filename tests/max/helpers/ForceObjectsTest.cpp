@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "BlockChecks.h"
+#include "tests/max/descriptors/BlockChecks.h"
 #include "max/helpers/ForceObjects.h"
 #include "max/descriptors/HelperDescriptors.h"
 #include "max/render/TextureMaps.h"

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "BlockChecks.h"
+#include "tests/max/descriptors/BlockChecks.h"
 #include "max/descriptors/HelperDescriptors.h"
 #include "platform/host/ClassDirectory.h"
 #include "platform/host/FunctionPublishing.h"
