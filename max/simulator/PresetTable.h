@@ -1,5 +1,7 @@
 // The built-in render presets of a simulator: named bundles of render settings for typical looks and for
 // caches of other programs. Each simulator component owns a table and offers its names in its preset menu.
+// The presets themselves come with the toolbar's (max/toolbar/BuiltInPresets.h), and so does the table's
+// constructor that fills list 0 with them: the components hold the table without knowing the presets.
 #pragma once
 
 #include "kyxutils/KyxArray.h"
