@@ -1,5 +1,5 @@
-// The particle shader object and its block "foam desc": its parameter ids, rollout maps and the objects only it
-// uses. Its descriptor is declared with the other render-integration classes' (RenderDescriptors.h).
+// The particle shader object and its block "foam desc": its parameter ids, rollout maps and the objects only
+// it uses. Its descriptor is declared with the other render-integration classes' (RenderDescriptors.h).
 #pragma once
 
 #include "kyxutils/KyxArray.h"
