@@ -8,7 +8,7 @@
 #include "gui/kit/backend/GlobalGUIHolder.h"
 #include "max/descriptors/SourceParams.h"
 #include "max/helpers/SourceRollout.h"
-#include "max/simulator/ClassDescriptor.h"
+#include "max/descriptors/ClassDescriptor.h"
 #include "max/simulator/ObjectRoutines.h"
 #include "max/simulator/SceneNodeServices.h"
 #include "platform/host/Hold.h"

@@ -6,7 +6,7 @@
 #include "max/helpers/NodeProps.h"
 #include "max/descriptors/SourceParams.h"
 #include "max/helpers/SourceRollout.h"
-#include "max/simulator/ClassDescriptor.h"
+#include "max/descriptors/ClassDescriptor.h"
 #include "max/simulator/ObjectIconShapes.h"
 #include "max/simulator/SceneNodeServices.h"
 #include "platform/host/Hold.h"

@@ -1,4 +1,4 @@
-#include "max/simulator/ClassDescriptor.h"
+#include "max/descriptors/ClassDescriptor.h"
 
 namespace {
 HINSTANCE moduleHandle = nullptr;
