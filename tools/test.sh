@@ -111,9 +111,14 @@ fi
 # time it takes at -O2, and every check is made all the same (less is optimised away, if anything).
 stage "Build and tests under the address and undefined-behaviour sanitizers: $top/build-asan"
 if [ "$cores" -lt 4 ]; then
-  echo "$cores cores: only the test programs ${asan_subset[*]} are built and run under the sanitizers;"
-  echo "left out (run by stage 1 only): the other test programs, and these suites labelled long, end-to-end runs:"
-  ctest --test-dir "$build" -N -L '^long$' | sed -n 's/^ *Test *#[0-9]*: /  /p'
+  echo "$cores cores: only the test programs ${asan_subset[*]} are built and run under the sanitizers, less"
+  echo "their suites labelled long, to fit CI's time. Left out here (stage 1 ran them all): the test programs"
+  find "$build/tests" -name '*_tests.cmake' -printf '%f\n' | sed 's/_tests\.cmake$//' |
+    { grep -vxF -f <(printf '%s\n' "${asan_subset[@]}") || true; } | sort | tr '\n' ' ' | fold -s -w 110 |
+    sed 's/^/  /'
+  echo
+  echo "and of those built, these end-to-end runs (label long), which take minutes each under the sanitizers:"
+  ctest --test-dir "$build" -N -R "${asan_tests[1]}" -L '^long$' | sed -n 's/^ *Test *#[0-9]*: /  /p'
 fi
 "$top/tools/build.sh" "$top/build-asan" -DKYX_BUILD_TESTS=ON -DKYX_BUILD_BENCH=OFF \
   -DKYX_SANITIZE=address,undefined -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
