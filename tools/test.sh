@@ -64,14 +64,16 @@ run_tests() {
 }
 
 # The thread sanitizer over the suites of threaded code (label "threads", chosen where each program is declared):
-# only the programs holding such suites are built. -O1 as for the address sanitizer; halt_on_error makes a race
-# fail its test, and the suppressions name the system libraries whose own hand-overs it cannot see.
+# only the programs holding such suites are built. At -O2, not -O1: this GCC (12.2) with -fsanitize=thread at -O1
+# drops the comparison in the particle systems' channel switch (`allocated == keep`), so a kept channel was
+# cleared and the FLIP step's tests failed in that build only. halt_on_error makes a race fail its test, and the
+# suppressions name the system libraries whose own hand-overs it cannot see.
 tsan_stage() {
   local dir=$1
   shift
   KYX_BUILD_TARGET=kyx_threaded_tests "$top/tools/build.sh" "$dir" -DKYX_BUILD_TESTS=ON -DKYX_BUILD_BENCH=OFF \
-    -DKYX_SANITIZE=thread -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
-    -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" "$@"
+    -DKYX_SANITIZE=thread -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
+    -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" "$@"
   TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:$TSAN_OPTIONS" run_tests "$dir" -L '^threads$'
 }
 
