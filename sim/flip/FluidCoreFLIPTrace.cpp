@@ -260,7 +260,10 @@ uint32_t FluidCoreFLIP::traceParticle(float* p, float* v, float time, const char
           // the face itself neither inside nor beyond it, and the march in the voxel would start on its
           // surface, where it meets nothing.
           float past[3] = {p[0], p[1], p[2]};
-          if (lastFace >= 0) past[lastFace % 3] += lastFace <= 2 ? kMargin : -kMargin;
+          if (lastFace >= 0) {
+            const int axis = lastFace % 3;
+            past[axis] += v[axis] > 0.0f ? kMargin : (v[axis] < 0.0f ? -kMargin : 0.0f);
+          }
           blocking = containingBody(index, past);
           blocked = blocking != nullptr;
         }
