@@ -67,7 +67,8 @@ TEST_F(LiquidPhysicsScript, StillWaterInAClosedTankStaysStill) {
     if (f >= 2) {
       EXPECT_LT(m.meanSpeed, 0.3) << "frame " << f;
     }
-    // A hundredth of a cell a second over frame 10's tenth more: the round-off of water that does not move.
+    // No more than a tenth over frame 10, give or take a hundredth of a cell a second: the round-off of
+    // water that does not move.
     EXPECT_LE(m.meanSpeed, 1.1 * tenth + 0.01) << "frame " << f;
     EXPECT_NEAR(meanOfAxis(m, 2), height, 0.005 * height) << "frame " << f;
   }
@@ -75,7 +76,7 @@ TEST_F(LiquidPhysicsScript, StillWaterInAClosedTankStaysStill) {
 
 // A liquid simulator of 24 x 24 x 24 cells of 0.5, centred on its node in x and y and standing on it (world
 // z = cell z / 2), with a liquid source on a ball of radius 1.5 at world height 8 pouring onto a slab wider
-// than the grid. %FRAMES% and %Z% (the slab's bottom) are replaced.
+// than the grid, run to frame 30. %Z% (the slab's bottom, world units) is replaced.
 const char* const kPourOnSlab = R"(
 ball = Sphere radius:1.5 segs:16 pos:[0,0,8] name:"Ball"
 slab = Box length:20 width:20 height:1 pos:[0,0,%Z%] name:"Slab"
