@@ -768,6 +768,9 @@ class FluidCoreFLIP : public FluidCoreBase, public KYXUtils::KyxParallel {
   bool fillAtRest = false;
   // While the solve of the step after the initial fill runs: its jobs set the pressure of still liquid first.
   bool restingPressure = false;
+  // Per level along gravity, the highest still-liquid pressure of the columns (its bits): the pressure at
+  // that depth of the liquid around a body, for the columns the body cuts.
+  KYXUtils::KyxArray<uint32_t, int64_t> stillLevelPressure;
   // Whether a single job's sweeps take two rows at a time (solveConservationJob); the same bits either way.
   // The benchmark turns it off to time the rows one by one beside it.
   bool relaxRowPairs = true;

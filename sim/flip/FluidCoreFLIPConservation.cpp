@@ -1143,6 +1143,7 @@ void FluidCoreFLIP::stillLiquidPressure(Job* job) {
   const int n = voxelCounts[up];
   const Vector* w = flipGrid.vectors.data;
   float* pressure = solvePressureData;
+  uint32_t* levels = stillLevelPressure.count == n ? stillLevelPressure.data : nullptr;
   const int jobs = jobCount(*this);
   for (int64_t k = job->index; k < columns && !stopped(); k += jobs) {
     const int64_t base = (k % voxelCounts[u]) * stride[u] + (k / voxelCounts[u]) * stride[t];
@@ -1161,6 +1162,28 @@ void FluidCoreFLIP::stillLiquidPressure(Job* job) {
       const float coefficient = open ? (&w[face].x)[up] : 0.0f;
       above = open && coefficient > 0.0f ? above + std::fabs(fall) / coefficient : 0.0f;
       pressure[c] = above;
+      // Pressures of 0 and up order as their bits do.
+      if (levels != nullptr && above > 0.0f) {
+        std::atomic_ref<uint32_t> most(levels[level]);
+        const uint32_t bits = std::bit_cast<uint32_t>(above);
+        for (uint32_t seen = most.load(std::memory_order_relaxed);
+             seen < bits && !most.compare_exchange_weak(seen, bits, std::memory_order_relaxed);) {
+        }
+      }
+    }
+  }
+  // Connected liquid at rest presses alike at a depth: the liquid under a body, or under a floating body's
+  // top above the surface, is held by the liquid around it, not by the column above it, which a body cuts.
+  // Starting there from the column's own weight alone would leave a hollow of pressure under the body for the
+  // sweeps to fill, and the flow into it, swayed by the particles' scatter around the body, would push the
+  // body sideways.
+  if (levels == nullptr || barrier() || stopped()) return;
+  for (int64_t k = job->index; k < columns && !stopped(); k += jobs) {
+    const int64_t base = (k % voxelCounts[u]) * stride[u] + (k / voxelCounts[u]) * stride[t];
+    for (int level = 0; level < n; ++level) {
+      const int64_t c = base + level * stride[up];
+      if (flipGrid.voxels.data[c].flags & kExcludedVoxel) continue;
+      pressure[c] = std::max(pressure[c], std::bit_cast<float>(levels[level]));
     }
   }
 }
@@ -1176,8 +1199,14 @@ void FluidCoreFLIP::solveConservationJob(Job* job) {
     for (int a = 0; a < 3; ++a)
       (&w[v].x)[a] = 1.0f / (density * ratio[voxelNeighbour(v, a)] + 1.0f) + 1.0f / (density * s + 1.0f);
     // Air and solids hold no pressure. Beside a body the pressure is built afresh: the body moves the liquid
-    // there, and last step's push, kept, would lag behind its motion and feed its swing.
-    if (pressure != nullptr && (cells[v].flags & (kExcludedVoxel | kBodySurfaceVoxel))) pressure[v] = 0.0f;
+    // there, and last step's push, kept, would lag behind its motion and feed its swing. That holds for the
+    // voxels the body's surface cuts and for the liquid voxels next to them, whose faces the cut voxels share:
+    // kept there, the push meets the cut voxels' fresh start in a step the sweeps smooth out only in part, and
+    // what they leave of it drives a flow along the body's surface that rocks a body lying on the floor.
+    if (pressure == nullptr) continue;
+    bool fresh = (cells[v].flags & (kExcludedVoxel | kBodySurfaceVoxel)) != 0;
+    for (int d = 0; d < 6 && !fresh; ++d) fresh = (cells[voxelNeighbour(v, d)].flags & kBodySurfaceVoxel) != 0;
+    if (fresh) pressure[v] = 0.0f;
   }
   if (pressure != nullptr) {
     if (barrier() || stopped()) return;
@@ -1733,6 +1762,13 @@ void FluidCoreFLIP::conservation() {
   }
   solvePressureData = solvePressure.count == n ? solvePressure.data : nullptr;
   restingPressure = fillAtRest && (loadFlags() & kGravity) && params.cellSize > 0.0f;
+  if (restingPressure) {
+    // Without room the still pressure stays each column's own.
+    const uint32_t none = 0;
+    const int levels = voxelCounts[gravityAxis >= 0 && gravityAxis < 3 ? gravityAxis : 2];
+    stillLevelPressure.setSize(0);
+    if (!stillLevelPressure.setSize(levels, &none)) stillLevelPressure.freeMem();
+  }
   fillAtRest = false;
   // Without room for the spans the sweeps take whole rows.
   if (!relaxRowSpans.setSize(2 * int64_t(voxelCounts[1]) * voxelCounts[2])) relaxRowSpans.setSize(0);
