@@ -1163,7 +1163,7 @@ void FluidCoreFLIP::stillLiquidPressure(Job* job) {
       above = open && coefficient > 0.0f ? above + std::fabs(fall) / coefficient : 0.0f;
       pressure[c] = above;
       // Pressures of 0 and up order as their bits do.
-      if (levels != nullptr && above > 0.0f) {
+      if (levels != nullptr && above > 0.0f && flipGrid.floatA.data[c] > 0.0f) {
         std::atomic_ref<uint32_t> most(levels[level]);
         const uint32_t bits = std::bit_cast<uint32_t>(above);
         for (uint32_t seen = most.load(std::memory_order_relaxed);
@@ -1182,7 +1182,8 @@ void FluidCoreFLIP::stillLiquidPressure(Job* job) {
     const int64_t base = (k % voxelCounts[u]) * stride[u] + (k / voxelCounts[u]) * stride[t];
     for (int level = 0; level < n; ++level) {
       const int64_t c = base + level * stride[up];
-      if (flipGrid.voxels.data[c].flags & kExcludedVoxel) continue;
+      // Air taken into the solve holds none of the liquid's weight.
+      if ((flipGrid.voxels.data[c].flags & kExcludedVoxel) || !(flipGrid.floatA.data[c] > 0.0f)) continue;
       pressure[c] = std::max(pressure[c], std::bit_cast<float>(levels[level]));
     }
   }
