@@ -507,6 +507,11 @@ class FluidCoreFLIP : public FluidCoreBase, public KYXUtils::KyxParallel {
   // liquid in a blend of PIC and FLIP, and the voxel velocities rebuilt from the particles.
   void conservation();
   void solveConservationJob(KYXUtils::Job* job);
+  // Whether the relaxation changes the lower face of axis a of voxel v: a face open to a voxel it updates.
+  bool relaxesLowerFace(int64_t v, int a) const;
+  // The pressure of liquid at rest in the job's columns along gravity: from nothing above the liquid, each
+  // face it reaches takes back the step's gravity. Every job's coefficients must be set.
+  void stillLiquidPressure(KYXUtils::Job* job);
   void updateParticleVelocitiesJob(KYXUtils::Job* job);
   // One relaxation update of every voxel of a row: `length` voxels from `first`, `step` apart.
   void relaxConservationRow(int64_t first, int length, int step);
@@ -602,6 +607,12 @@ class FluidCoreFLIP : public FluidCoreBase, public KYXUtils::KyxParallel {
   float diagnosticValue(int64_t voxel);
   // The voxel next to v in direction d; v itself at a grid face that does not wrap.
   int64_t voxelNeighbour(int64_t v, int d) const;
+  // The last voxel along axis a that holds cells: the voxel before the last when the last lies wholly beyond
+  // the cell grid.
+  int lastInnerVoxel(int a) const {
+    const int n = voxelCounts[a];
+    return n > 1 && 2 * (n - 1) >= cellCounts[a] ? n - 2 : std::max(n - 1, 0);
+  }
   // The first geometry record of a voxel; null when none.
   VoxelGeomData* firstRecord(int64_t voxel) const;
 
@@ -633,6 +644,13 @@ class FluidCoreFLIP : public FluidCoreBase, public KYXUtils::KyxParallel {
   uint32_t loadFlags() const { return std::atomic_ref<const uint32_t>(flags).load(std::memory_order_relaxed); }
   bool liquidFill() const {
     return params.liquid != 0 && params.initialFillLevel > 0.0f && params.fillAsOcean;
+  }
+  // The ocean fill with a side through which the ocean beyond the grid feeds it: a side of the two level
+  // axes, or the bottom, that is not closed. A container closed all around holds the liquid it has, and the
+  // pull of the ocean's level would only squeeze it.
+  bool oceanFed() const {
+    const int up = gravityAxis >= 0 && gravityAxis < 3 ? gravityAxis : 2;
+    return liquidFill() && (~params.wallMask & 0x3fu & ~(8u << up)) != 0;
   }
   // A viscosity (the liquid's, or a particle's) as the viscosity passes use it: not a number or not above 0
   // is none, and it is held to 1, the top of its range, before it turns into sub-step and level counts.
@@ -738,6 +756,21 @@ class FluidCoreFLIP : public FluidCoreBase, public KYXUtils::KyxParallel {
   // One past the highest slice with a voxel the relaxation updates, found with the spans: the sweeps leave
   // the slices above out (their rows would update nothing, but each would still wait for the slice before).
   std::atomic<int32_t> relaxTop{0};
+  // Per voxel, the pressure of the last solve: the sum of the relaxation's updates of the voxel (0 where it
+  // was left out). The next solve starts from the faces that pressure drives across them with the new
+  // coefficients: the pressure that holds a liquid up against gravity changes little from step to step,
+  // and building it afresh each step takes a deep liquid more sweeps than a step has. Emptied when the voxel
+  // count changes; solvePressureData points at it while the sweeps run (null without one).
+  KYXUtils::KyxArray<float, int64_t> solvePressure;
+  float* solvePressureData = nullptr;
+  // Set by the initial fill: the liquid it makes stands at rest, and the first solve starts from the pressure
+  // of still liquid, which takes back the step's gravity on every face.
+  bool fillAtRest = false;
+  // While the solve of the step after the initial fill runs: its jobs set the pressure of still liquid first.
+  bool restingPressure = false;
+  // Per level along gravity, the highest still-liquid pressure of the columns (its bits): the pressure at
+  // that depth of the liquid around a body, for the columns the body cuts.
+  KYXUtils::KyxArray<uint32_t, int64_t> stillLevelPressure;
   // Whether a single job's sweeps take two rows at a time (solveConservationJob); the same bits either way.
   // The benchmark turns it off to time the rows one by one beside it.
   bool relaxRowPairs = true;

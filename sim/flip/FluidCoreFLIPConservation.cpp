@@ -506,12 +506,16 @@ void FluidCoreFLIP::particlesToGridJob(Job* job) {
   const Vector g = params.gravity;
   const float gdt =
       std::sqrt(g.x * g.x + g.y * g.y + g.z * g.z) * dt / (params.cellSize > 0.0f ? params.cellSize : 1.0f);
-  const bool ocean = (loadFlags() & kGravity) && liquidFill();
+  const bool ocean = (loadFlags() & kGravity) && oceanFed();
   const float level = float(fillLevelCells());
   const int up = gravityAxis >= 0 && gravityAxis < 3 ? gravityAxis : 2;
   const float pull =
       std::max((1.0f - params.dropletBreak) * params.surfaceTension / (dt != 0.0f ? dt : 1.0f), 0.0f);
   const Diffusion diffusion = diffusionOf(*this);
+  // The last voxel inside the cells on each axis: a last layer that lies wholly beyond them (the solve leaves
+  // it out, and a closed side makes it solid) is beyond the grid's end as the low sides' outside is, so
+  // that both ends of an axis see the liquid at their faces alike.
+  const int last[3] = {lastInnerVoxel(0), lastInnerVoxel(1), lastInnerVoxel(2)};
 
   // The voxel lines (x running) of the three slices around a row, each gathered once for all the rows that
   // have it among their nine: every voxel of a row visits each particle of its 27 neighbours, so the
@@ -574,7 +578,7 @@ void FluidCoreFLIP::particlesToGridJob(Job* job) {
   // row lie in nine different places: three consecutive y (the window is at least three), and three
   // consecutive z.
   auto lineAt = [&](int yy, int zz) -> const Line& {
-    const int cy = std::clamp(yy, 0, ny - 1), cz = std::clamp(zz, 0, nz - 1);
+    const int cy = std::clamp(yy, 0, last[1]), cz = std::clamp(zz, 0, last[2]);
     const size_t place = size_t(cy % window) + size_t(window) * size_t(cz % 3);
     const int64_t start = cy * sy + cz * sz;
     if (heldStart[place] != start) {
@@ -633,8 +637,8 @@ void FluidCoreFLIP::particlesToGridJob(Job* job) {
         }
         const int c[3] = {x, y, z};
         // Neighbours beyond the grid's end repeat its edge voxels, which are neighbours as well.
-        const bool empty = (voxel.flags & kInterior) && vacant[size_t(std::max(x - 1, 0))] && vacant[size_t(x)] &&
-                           vacant[size_t(std::min(x + 1, nx - 1))];
+        const bool empty = (voxel.flags & kInterior) && vacant[size_t(std::max(x - 1, 0))] &&
+                           vacant[size_t(x)] && vacant[size_t(std::min(x + 1, last[0]))];
         float weight = 0.0f, expected = kFullNeighbourhood;
         float sum[3] = {0.0f, 0.0f, 0.0f}, faceSum[3] = {0.0f, 0.0f, 0.0f}, faceVel[3] = {0.0f, 0.0f, 0.0f};
         const VoxelGeomData* own = active(firstRecord(v));
@@ -642,7 +646,7 @@ void FluidCoreFLIP::particlesToGridJob(Job* job) {
           Lanes sums = {}, faceSums = {}, faceVels = {};
           expected = 0.0f;
           // Away from the grid's faces no neighbour is clamped.
-          const bool inner = x > 0 && y > 0 && z > 0 && x < nx - 1 && y < ny - 1 && z < nz - 1;
+          const bool inner = x > 0 && y > 0 && z > 0 && x < last[0] && y < last[1] && z < last[2];
           // Open neighbours wait here until a neighbour of another kind or the end of the walk, and are then
           // summed in one go.
           OpenSpan pending[27];
@@ -673,7 +677,7 @@ void FluidCoreFLIP::particlesToGridJob(Job* job) {
                 const int d[3] = {dx, dy, dz};
                 int n[3], o[3];
                 for (int a = 0; a < 3; ++a) {
-                  n[a] = inner ? c[a] + d[a] : std::clamp(c[a] + d[a], 0, voxelCounts[a] - 1);
+                  n[a] = inner ? c[a] + d[a] : std::clamp(c[a] + d[a], 0, last[a]);
                   o[a] = inner ? 0 : c[a] + d[a] - n[a];
                 }
                 const Line& line = *lines[(dz + 1) * 3 + (dy + 1)];
@@ -817,7 +821,7 @@ void FluidCoreFLIP::particlesToGridJob(Job* job) {
     coupleAirMomentum(job);
     if (barrier() || stopped()) return;
   }
-  if (liquidFill()) {
+  if (oceanFed()) {
     applyOceanInflow(job);
     if (barrier() || stopped()) return;
   }
@@ -884,7 +888,7 @@ bool FluidCoreFLIP::diffuseLiquidChannels(Job* job) {
               const int d[3] = {dx, dy, dz};
               int n[3], o[3];
               for (int a = 0; a < 3; ++a) {
-                n[a] = std::clamp(c[a] + d[a], 0, voxelCounts[a] - 1);
+                n[a] = std::clamp(c[a] + d[a], 0, lastInnerVoxel(a));
                 o[a] = c[a] + d[a] - n[a];
               }
               const int64_t ni = n[0] + n[1] * sy + n[2] * sz;
@@ -1039,6 +1043,7 @@ struct RelaxCarry {
                                               RelaxCarry& carry) {
   BaseVoxel* voxels = s.flipGrid.voxels.data;
   const Vector* w = s.flipGrid.vectors.data;
+  float* const pressure = s.solvePressureData;
   BaseVoxel& own = voxels[c];
   const RelaxCarry in = carry;
   carry.voxel = -1;
@@ -1054,6 +1059,7 @@ struct RelaxCarry {
     const float x = (inflow + s.flipGrid.floatB.data[c]) * diagonal;
     float lowX = ownX, highX = upX;
     if (x != 0.0f) {
+      if (pressure != nullptr) pressure[c] += x;
       lowX = ownX - x * w[c].x;
       highX = upX + x * w[n[0]].x;
       own.vx = lowX;
@@ -1077,6 +1083,7 @@ struct RelaxCarry {
   }
   const float x = (inflow + s.flipGrid.floatB.data[c]) * diagonal;
   if (x == 0.0f) return;
+  if (pressure != nullptr) pressure[c] += x;
   float* low = &own.vx;
   for (int a = 0; a < 3; ++a) {
     if (all || (own.flags & (1u << (FluidCoreFLIP::kOpenShift + a)))) low[a] -= x * (&w[c].x)[a];
@@ -1117,14 +1124,107 @@ void relaxConservationRows(FluidCoreFLIP& s, int64_t rowA, int64_t rowB, int ste
 
 }  // namespace
 
+bool FluidCoreFLIP::relaxesLowerFace(int64_t v, int a) const {
+  const BaseVoxel* cells = flipGrid.voxels.data;
+  const uint32_t own = cells[v].flags;
+  if (!(own & kExcludedVoxel) && (own & (kInterior | (1u << (kOpenShift + a))))) return true;
+  const int64_t m = voxelNeighbour(v, a);
+  if (m == v) return false;
+  const uint32_t low = cells[m].flags;
+  return !(low & kExcludedVoxel) && (low & (kInterior | (1u << (kOpenShift + a + 3))));
+}
+
+void FluidCoreFLIP::stillLiquidPressure(Job* job) {
+  const int up = gravityAxis >= 0 && gravityAxis < 3 ? gravityAxis : 2;
+  const float fall = (&params.gravity.x)[up] * dt / params.cellSize;
+  const int u = (up + 1) % 3, t = (up + 2) % 3;
+  const int64_t stride[3] = {1, voxelCounts[0], int64_t(voxelCounts[0]) * voxelCounts[1]};
+  const int64_t columns = int64_t(voxelCounts[u]) * voxelCounts[t];
+  const int n = voxelCounts[up];
+  const Vector* w = flipGrid.vectors.data;
+  float* pressure = solvePressureData;
+  uint32_t* levels = stillLevelPressure.count == n ? stillLevelPressure.data : nullptr;
+  const int jobs = jobCount(*this);
+  for (int64_t k = job->index; k < columns && !stopped(); k += jobs) {
+    const int64_t base = (k % voxelCounts[u]) * stride[u] + (k / voxelCounts[u]) * stride[t];
+    // From the end gravity points away from; above, the pressure the column has reached.
+    float above = 0.0f;
+    for (int i = 0; i < n; ++i) {
+      const int level = fall < 0.0f ? n - 1 - i : i;
+      const int64_t c = base + level * stride[up];
+      if (flipGrid.voxels.data[c].flags & kExcludedVoxel) {
+        above = 0.0f;
+        continue;
+      }
+      // The face toward the voxel above: that voxel's lower face going down, this voxel's going up.
+      const int64_t face = fall < 0.0f ? c + stride[up] : c;
+      const bool open = i > 0 && relaxesLowerFace(face, up);
+      const float coefficient = open ? (&w[face].x)[up] : 0.0f;
+      above = open && coefficient > 0.0f ? above + std::fabs(fall) / coefficient : 0.0f;
+      pressure[c] = above;
+      // Pressures of 0 and up order as their bits do.
+      if (levels != nullptr && above > 0.0f && flipGrid.floatA.data[c] > 0.0f) {
+        std::atomic_ref<uint32_t> most(levels[level]);
+        const uint32_t bits = std::bit_cast<uint32_t>(above);
+        for (uint32_t seen = most.load(std::memory_order_relaxed);
+             seen < bits && !most.compare_exchange_weak(seen, bits, std::memory_order_relaxed);) {
+        }
+      }
+    }
+  }
+  // Connected liquid at rest presses alike at a depth: the liquid under a body, or under a floating body's
+  // top above the surface, is held by the liquid around it, not by the column above it, which a body cuts.
+  // Starting there from the column's own weight alone would leave a hollow of pressure under the body for the
+  // sweeps to fill, and the flow into it, swayed by the particles' scatter around the body, would push the
+  // body sideways.
+  if (levels == nullptr || barrier() || stopped()) return;
+  for (int64_t k = job->index; k < columns && !stopped(); k += jobs) {
+    const int64_t base = (k % voxelCounts[u]) * stride[u] + (k / voxelCounts[u]) * stride[t];
+    for (int level = 0; level < n; ++level) {
+      const int64_t c = base + level * stride[up];
+      // Air taken into the solve holds none of the liquid's weight.
+      if ((flipGrid.voxels.data[c].flags & kExcludedVoxel) || !(flipGrid.floatA.data[c] > 0.0f)) continue;
+      pressure[c] = std::max(pressure[c], std::bit_cast<float>(levels[level]));
+    }
+  }
+}
+
 void FluidCoreFLIP::solveConservationJob(Job* job) {
   const float density = params.liquidDensity;
   const float* ratio = flipGrid.floatA.data;
   Vector* w = flipGrid.vectors.data;
+  BaseVoxel* const cells = flipGrid.voxels.data;
+  float* const pressure = solvePressureData;
   for (int64_t v = job->begin; v < job->end && !stopped(); ++v) {
     const float s = ratio[v];
     for (int a = 0; a < 3; ++a)
       (&w[v].x)[a] = 1.0f / (density * ratio[voxelNeighbour(v, a)] + 1.0f) + 1.0f / (density * s + 1.0f);
+    // Air and solids hold no pressure. Beside a body the pressure is built afresh: the body moves the liquid
+    // there, and last step's push, kept, would lag behind its motion and feed its swing. That holds for the
+    // voxels the body's surface cuts and for the liquid voxels next to them, whose faces the cut voxels share:
+    // kept there, the push meets the cut voxels' fresh start in a step the sweeps smooth out only in part, and
+    // what they leave of it drives a flow along the body's surface that rocks a body lying on the floor.
+    if (pressure == nullptr) continue;
+    bool fresh = (cells[v].flags & (kExcludedVoxel | kBodySurfaceVoxel)) != 0;
+    for (int d = 0; d < 6 && !fresh; ++d) fresh = (cells[voxelNeighbour(v, d)].flags & kBodySurfaceVoxel) != 0;
+    if (fresh) pressure[v] = 0.0f;
+  }
+  if (pressure != nullptr) {
+    if (barrier() || stopped()) return;
+    if (restingPressure) {
+      stillLiquidPressure(job);
+      if (barrier() || stopped()) return;
+    }
+    // The sweeps start from the faces the kept pressure drives. Beyond an open low side of the grid, as
+    // beyond the last voxels of an open high side, lies no pressure.
+    for (int64_t v = job->begin; v < job->end && !stopped(); ++v) {
+      float* faces = &cells[v].vx;
+      for (int a = 0; a < 3; ++a) {
+        if (!relaxesLowerFace(v, a)) continue;
+        const int64_t m = voxelNeighbour(v, a);
+        faces[a] += ((m != v ? pressure[m] : 0.0f) - pressure[v]) * (&w[v].x)[a];
+      }
+    }
   }
   if (barrier() || stopped()) return;
   prepareConservationCell(job->begin, job->end - job->begin, 1);
@@ -1654,11 +1754,30 @@ void FluidCoreFLIP::conservation() {
   if (preSolveVelocity.count < n || flipGrid.vectors.count < n || flipGrid.halfCells.count < n) return;
   double mark = getTimeSeconds();
   distributeRange(n);
+  if (solvePressure.count != n) {
+    // A grid of another size: the last pressure does not fit it. Without room the sweeps start from the
+    // transfer's velocities alone.
+    const float none = 0.0f;
+    solvePressure.setSize(0);
+    if (!solvePressure.setSize(n, &none)) solvePressure.freeMem();
+  }
+  solvePressureData = solvePressure.count == n ? solvePressure.data : nullptr;
+  restingPressure = fillAtRest && (loadFlags() & kGravity) && params.cellSize > 0.0f;
+  if (restingPressure) {
+    // Without room the still pressure stays each column's own.
+    const uint32_t none = 0;
+    const int levels = voxelCounts[gravityAxis >= 0 && gravityAxis < 3 ? gravityAxis : 2];
+    stillLevelPressure.setSize(0);
+    if (!stillLevelPressure.setSize(levels, &none)) stillLevelPressure.freeMem();
+  }
+  fillAtRest = false;
   // Without room for the spans the sweeps take whole rows.
   if (!relaxRowSpans.setSize(2 * int64_t(voxelCounts[1]) * voxelCounts[2])) relaxRowSpans.setSize(0);
   if (relaxRowSpans.count == 0 || !relaxBoundaryStart.setSize(int64_t(voxelCounts[1]) * voxelCounts[2] + 1))
     relaxBoundaryStart.setSize(0);
   runMTJobProc(this, &FluidCoreFLIP::solveConservationJob, nullptr);
+  solvePressureData = nullptr;
+  restingPressure = false;
   logMessage(0, "conservation 1: %f\n", getTimeSeconds() - mark);
   if (stopped()) return;
   mark = getTimeSeconds();

@@ -149,6 +149,7 @@ void FluidCoreFLIP::step() {
   if (firstFill) {
     runMTJobProc(this, &FluidCoreFLIP::initialFillJob, nullptr);
     boundSystem.store(nullptr);
+    fillAtRest = true;
   }
   const bool restored = (loadFlags() & kRestored) != 0;
   if (!restored) emitFromSources();

@@ -256,7 +256,15 @@ uint32_t FluidCoreFLIP::traceParticle(float* p, float* v, float time, const char
         blocking = nullptr;
         bool blocked = (voxels[index].flags & kSolidCountMask) && ignoredBody == nullptr;
         if (!blocked) {
-          blocking = containingBody(index, p);
+          // The point just past the face crossed: a body whose surface lies on that face holds the point on
+          // the face itself neither inside nor beyond it, and the march in the voxel would start on its
+          // surface, where it meets nothing.
+          float past[3] = {p[0], p[1], p[2]};
+          if (lastFace >= 0) {
+            const int axis = lastFace % 3;
+            past[axis] += v[axis] > 0.0f ? kMargin : (v[axis] < 0.0f ? -kMargin : 0.0f);
+          }
+          blocking = containingBody(index, past);
           blocked = blocking != nullptr;
         }
         if (!blocked) cell[0] = next[0], cell[1] = next[1], cell[2] = next[2];

@@ -55,6 +55,39 @@ void deleteEngineBody(btRigidBody* rigidBody) {
   delete rigidBody;
 }
 
+// The engine body's inertia about its own axes (the unit scene axes, basis columns), in engine units, for
+// mass. The liquid hands its torques on for the body's own inertia tensor, the one the core measured from
+// the body's volume (for a box of side a, m a^2 / 6); the engine's inertia of a triangle mesh puts the mass
+// in point masses at the corners, three times that for a box, and the body then takes a third of the turn
+// the liquid meant: the liquid's damping of its rocking did not reach it, and a floating box rocked on.
+// The core's tensor, turned into the body's axes, gives the diagonal; the engine's own is kept where the core
+// has none.
+btVector3 engineInertia(const CoreRigidBody& body, const float grid[3][3], float scale,
+                        const btMatrix3x3& basis, btCollisionShape& shape, float mass) {
+  btVector3 own(0, 0, 0);
+  shape.calculateLocalInertia(mass, own);
+  if (!(body.mass > 0.0) || !(scale > 0.0f)) return own;
+  const CoreRigidBody::Matrix3 core = body.getScaledInertia();
+  // World tensor M^T I M, then about each engine axis e: e^T (M^T I M) e = (M e)^T I (M e).
+  const double ratio = double(mass) / body.mass / (double(scale) * scale);
+  btVector3 result;
+  for (int c = 0; c < 3; ++c) {
+    double e[3];
+    for (int i = 0; i < 3; ++i) {
+      e[i] = grid[i][0] * double(basis[0][c]) + grid[i][1] * double(basis[1][c]) +
+             grid[i][2] * double(basis[2][c]);
+    }
+    double moment = 0.0;
+    for (int i = 0; i < 3; ++i) {
+      for (int j = 0; j < 3; ++j) moment += e[i] * core.m[i][j] * e[j];
+    }
+    moment *= ratio;
+    if (!(moment > 0.0) || !std::isfinite(moment)) return own;
+    result[c] = btScalar(moment);
+  }
+  return result;
+}
+
 }  // namespace
 
 ActiveBodySolverImplBullet::ActiveBodySolverImplBullet()
@@ -240,8 +273,8 @@ void ActiveBodySolverImplBullet::updateBody(CoreRigidBody* body, ISimBody* geome
     } else {
       const bool staticChanged = isStatic != (current == 0.0f);
       if (staticChanged) world->removeRigidBody(rb);
-      btVector3 inertia(0, 0, 0);
-      rb->getCollisionShape()->calculateLocalInertia(mass, inertia);
+      const btVector3 inertia = engineInertia(*body, gridRotation, scale, rb->getWorldTransform().getBasis(),
+                                              *rb->getCollisionShape(), mass);
       if (isStatic)
         rb->setMassProps(0, btVector3(0, 0, 0));
       else
@@ -292,8 +325,7 @@ bool ActiveBodySolverImplBullet::addBody(CoreRigidBody* body, SceneRigidBody& sc
   }
   auto* shape = new btGImpactMeshShape(mesh);
   shape->updateBound();
-  btVector3 inertia(0, 0, 0);
-  shape->calculateLocalInertia(mass, inertia);
+  const btVector3 inertia = engineInertia(*body, gridRotation, scale, basis, *shape, mass);
   shape->setMargin(collisionMargin);
   // The new margin only reaches the shape's bounds through another update; bounds left from before the
   // margin keep a resting body bouncing on the plane.

@@ -445,8 +445,8 @@ TEST(FlipDamBreak, SavedFramesKeepTheirBytesOnOneAndEightThreads) {
     uint64_t digest;
   };
   const Case cases[] = {
-      {0.0f, 20, false, 0x78559ec9a014b9f9ull},
-      {0.05f, 10, true, 0x829513cf1e07de7eull},
+      {0.0f, 20, false, 0x23eeae8be2de0f6cull},
+      {0.05f, 10, true, 0x1e5401b2b0a2678cull},
   };
   for (const Case& c : cases) {
     for (int threads : {1, 8}) {

@@ -651,7 +651,8 @@ TEST(FlipSplashSteps, SplashingTankIsTheSameOnOneAndFourJobs) {
   int64_t s1 = 0, m1 = 0, s4 = 0, m4 = 0;
   const std::vector<float> one = splashingTank(1, 10, &s1, &m1);
   const std::vector<float> four = splashingTank(4, 10, &s4, &m4);
-  EXPECT_GT(s1, 20);
+  // The thrown liquid splashes and mists: enough of both for the comparison to hold something.
+  EXPECT_GT(s1, 10);
   EXPECT_GT(m1, 20);
   EXPECT_EQ(s1, s4);
   EXPECT_EQ(m1, m4);

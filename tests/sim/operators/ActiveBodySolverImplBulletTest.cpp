@@ -179,6 +179,48 @@ TEST(ActiveBodySolverImplBullet, ForcesAndVelocitiesConvertBetweenGridAxesAndThe
   solver.release();
 }
 
+// A torque turns a body as the body's own inertia tensor says, the one the liquid hands its torques on for:
+// a solid bar of mass 2 and sides 2 x 1 x 0.5 has the moments 2 (1 + 0.25) / 12, 2 (4 + 0.25) / 12 and
+// 2 (4 + 1) / 12 about its own axes, whichever way it lies. (Masses at the mesh's corners would give three
+// times these.) One step of 0.1 s under a torque of 0.2 about one world axis, a principal axis of the bar,
+// turns it about that axis alone at 0.2 x 0.1 / moment.
+TEST(ActiveBodySolverImplBullet, ATorqueTurnsABodyAsItsSolidInertiaSays) {
+  const double moments[3] = {2.0 * 1.25 / 12.0, 2.0 * 4.25 / 12.0, 2.0 * 5.0 / 12.0};
+  // Turned by 90 degrees about z, the bar's long side lies along the world's y.
+  for (const bool turned : {false, true}) {
+    for (int axis = 0; axis < 3; ++axis) {
+      SCOPED_TRACE(::testing::Message() << (turned ? "turned" : "along x") << ", torque about " << axis);
+      ActiveBodySolverImplBullet solver;
+      solver.init(ActiveBodySolver::Params(), kWorldAxes, 1.0f);
+      LmUtils::Transform at = translation(0, 0, 0);
+      if (turned) {
+        at.matrix.col[0] = {0, 1, 0};
+        at.matrix.col[1] = {-1, 0, 0};
+      }
+      ActiveBodyTest::MeshBody scene("bar");
+      ActiveBodyTest::makeBox(scene.mesh, 1.0f, 0.5f, 0.25f);
+      scene.place(at);
+      ActiveBodyTest::CoreBody core;
+      core.sceneBody = &scene;
+      core.setSolidBox(2.0, 2.0, 1.0, 0.5);
+      solver.updateBody(&core, scene.getGeometryInterface());
+      ASSERT_EQ(solver.representations.count, 1);
+      const float force[3] = {0.0f, 0.0f, 0.0f};
+      float torque[3] = {0.0f, 0.0f, 0.0f};
+      torque[axis] = 0.2f;
+      solver.applyForce(&core, force, torque);
+      solver.step(0.1f, 1.0f);
+      solver.updateBody(&core, scene.getGeometryInterface());
+      // The world's x and y are the turned bar's y and x.
+      const int own = turned && axis < 2 ? 1 - axis : axis;
+      const double expected = 0.2 * 0.1 / moments[own];
+      for (int a = 0; a < 3; ++a)
+        EXPECT_NEAR(core.angularVelocity[a], a == axis ? expected : 0.0, 1e-3 * expected);
+      solver.release();
+    }
+  }
+}
+
 TEST(ActiveBodySolverImplBullet, GuideOfFullInfluenceHandsItsVelocitiesToTheEngine) {
   // A core of 0.1 s steps and 1 m cells, grid and world alike.
   OperatorTest::ChannelSolver core;

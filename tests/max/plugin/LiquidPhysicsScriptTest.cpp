@@ -1,0 +1,151 @@
+// The liquid's physics as a user meets it: scenes built by scripts, run through the host program, and every
+// frame the run wrote read back with the cache reader. Still water stays still, a solid floor holds whatever
+// its place among the voxels, and a scene and its mirror image drain alike.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/max/CacheFrameMeasures.h"
+#include "tests/max/plugin/HostScript.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using CacheFrameMeasures::measureParticles;
+using CacheFrameMeasures::ParticleMeasures;
+using HostScript::frameFile;
+
+std::string withLine(std::string text, const std::string& from, const std::string& to) {
+  const size_t at = text.find(from);
+  if (at != std::string::npos) text.replace(at, from.size(), to);
+  return text;
+}
+
+double meanOfAxis(const ParticleMeasures& m, int axis) {
+  double sum = 0.0;
+  for (int i = 0; i < m.count; ++i) sum += m.positions[3 * size_t(i) + size_t(axis)];
+  return m.count > 0 ? sum / m.count : 0.0;
+}
+
+class LiquidPhysicsScript : public ::testing::Test {
+ protected:
+  HostScript::HostOutput run(const std::string& name, const std::string& script) {
+    HostScript::HostOutput r = HostScript::runInDrive(root, name, script);
+    EXPECT_EQ(r.status, 0) << name << ": " << (r.lines.empty() ? "" : r.lines.back());
+    return r;
+  }
+
+  HostScript::TempRoot scratch{"kyx-liquid-physics"};
+  const fs::path root = scratch.path;
+};
+
+// The example's closed tank, 40 x 20 x 30 cells of 1 filled 15 cells high with one particle a cell, run to
+// frame 90: water at rest stays at rest. Its particles keep their number and their mean height (7.5 cells,
+// a column of cells 0 to 15), move slower than 0.3 cells a second from the second frame on, and gain no
+// speed as the frames go by.
+TEST_F(LiquidPhysicsScript, StillWaterInAClosedTankStaysStill) {
+  const std::string script =
+      withLine(HostScript::example("tank.ms"), "sim.stopframe = 20", "sim.stopframe = 90");
+  run("tank", script);
+  const fs::path folder = root / "tank" / "kyx" / "tank";
+  std::vector<ParticleMeasures> frames;
+  for (int f = 0; f <= 90; ++f) {
+    frames.push_back(measureParticles(frameFile(folder, "Tank", f), "Liquid"));
+    ASSERT_TRUE(frames.back().found) << "frame " << f;
+  }
+  const int count = frames[0].count;
+  EXPECT_EQ(count, 40 * 20 * 15);
+  const double height = meanOfAxis(frames[0], 2);
+  EXPECT_NEAR(height, 7.5, 0.05);
+  const double tenth = frames[10].meanSpeed;
+  for (int f = 0; f <= 90; ++f) {
+    const ParticleMeasures& m = frames[size_t(f)];
+    EXPECT_EQ(m.count, count) << "frame " << f;
+    if (f >= 2) {
+      EXPECT_LT(m.meanSpeed, 0.3) << "frame " << f;
+    }
+    // No more than a tenth over frame 10, give or take a hundredth of a cell a second: the round-off of
+    // water that does not move.
+    EXPECT_LE(m.meanSpeed, 1.1 * tenth + 0.01) << "frame " << f;
+    EXPECT_NEAR(meanOfAxis(m, 2), height, 0.005 * height) << "frame " << f;
+  }
+}
+
+// A liquid simulator of 24 x 24 x 24 cells of 0.5, centred on its node in x and y and standing on it (world
+// z = cell z / 2), with a liquid source on a ball of radius 1.5 at world height 8 pouring onto a slab wider
+// than the grid, run to frame 30. %Z% (the slab's bottom, world units) is replaced.
+const char* const kPourOnSlab = R"(
+ball = Sphere radius:1.5 segs:16 pos:[0,0,8] name:"Ball"
+slab = Box length:20 width:20 height:1 pos:[0,0,%Z%] name:"Slab"
+src = LiquidSrc name:"Pour"
+src.sources = #(ball)
+sim = LiquidSim name:"Pool"
+sim.cellsz = 0.5
+sim.xc = 24; sim.yc = 24; sim.zc = 24
+sim.start_from_timeline = false; sim.stop_from_timeline = false
+sim.startframe = 0; sim.stopframe = 30
+sim.simoutput = "C:\\kyx\\run\\Pool_####.ekv"
+A_StartSim sim
+A_Wait sim
+)";
+
+// A floor holds whatever its place among the voxels (two cells of 0.5 each): a slab from world height 3 to 4
+// has both faces on voxel faces (cells 6 and 8), and one a quarter cell higher has neither. After 30 frames
+// of pouring, every particle lies on the slab's top, none in it or under it.
+TEST_F(LiquidPhysicsScript, ASlabHoldsThePourWhereverItsFacesLieAmongTheVoxels) {
+  for (const char* bottom : {"3", "3.125"}) {
+    const std::string name = std::string("slab-") + bottom;
+    run(name, withLine(kPourOnSlab, "%Z%", bottom));
+    const ParticleMeasures m = measureParticles(frameFile(root / name / "kyx" / "run", "Pool", 30), "Liquid");
+    ASSERT_TRUE(m.found) << name;
+    ASSERT_GT(m.count, 1000) << name;
+    // The slab's faces in cells: twice their world heights. A particle may rest on the top face within the
+    // trace's own margin of a thousandth of a cell; none lies deeper in, and none under the slab.
+    const float bottomFace = 2.0f * std::stof(bottom), topFace = bottomFace + 2.0f;
+    int under = 0, in = 0;
+    for (int i = 0; i < m.count; ++i) {
+      const float z = m.positions[3 * size_t(i) + 2];
+      under += z < bottomFace;
+      in += z >= bottomFace && z < topFace - 0.001f;
+    }
+    EXPECT_EQ(under, 0) << name << " of " << m.count;
+    EXPECT_EQ(in, 0) << name << " of " << m.count;
+  }
+}
+
+// A tank of 24 x 10 x 32 cells of 1 filled to half its height, closed on every side but one end of x, where
+// its liquid drains out of the grid (no ocean keeps it filled). The tank open at its low end and the tank
+// open at its high end are mirror images: they hold the same number of particles, within 1 %, at frame 10.
+TEST_F(LiquidPhysicsScript, TanksOpenAtEitherEndDrainAlike) {
+  const char* const tank = R"(
+sim = LiquidSim name:"Tank"
+sim.cellsz = 1
+sim.xc = 24; sim.yc = 10; sim.zc = 32
+sim.initfill = true; sim.flevel = 50; sim.oceanfill = false
+sim.x_bound = %X%; sim.y_bound = 3; sim.z_bound = 3
+sim.start_from_timeline = false; sim.stop_from_timeline = false
+sim.startframe = 0; sim.stopframe = 10
+sim.simoutput = "C:\\kyx\\run\\Tank_####.ekv"
+A_StartSim sim
+A_Wait sim
+)";
+  int counts[2] = {0, 0};
+  // 1: closed at the low end only (open at the high end); 2: closed at the high end only.
+  for (int closed = 1; closed <= 2; ++closed) {
+    const std::string name = "open-" + std::to_string(closed);
+    run(name, withLine(tank, "%X%", std::to_string(closed)));
+    const ParticleMeasures start = measureParticles(frameFile(root / name / "kyx" / "run", "Tank", 0), "Liquid");
+    const ParticleMeasures end = measureParticles(frameFile(root / name / "kyx" / "run", "Tank", 10), "Liquid");
+    ASSERT_TRUE(start.found && end.found) << name;
+    EXPECT_EQ(start.count, 24 * 10 * 16) << name;
+    // Some of the liquid has left.
+    EXPECT_LT(end.count, start.count) << name;
+    counts[closed - 1] = end.count;
+  }
+  EXPECT_NEAR(counts[0], counts[1], 0.01 * counts[1]) << counts[0] << " against " << counts[1];
+}
+
+}  // namespace
