@@ -194,6 +194,14 @@ TEST_F(Examples, PourFillsTheCupAndNoLiquidPassesItsFloor) {
   }
   // The poured liquid is in the cup or still falling into it.
   EXPECT_GE(inCup, 0.9 * last.count) << inCup << " of " << last.count;
+  // The picture of the liquid's mesh, seen from above the cup's front.
+  HostScript::Picture picture;
+  ASSERT_TRUE(picture.read(root / "kyx" / "pour" / "Pour_0040.png"));
+  int covered = 0;
+  for (int y = 0; y < picture.height; ++y)
+    for (int x = 0; x < picture.width; ++x) covered += picture.alpha(x, y) > 0;
+  EXPECT_GT(covered, picture.width * picture.height / 20);
+  EXPECT_EQ(picture.alpha(0, 0), 0);
 }
 
 // fire.ms: the grid's 48 x 32 x 64 cells of 0.5 stand on the node (x from -12, z from 0); the slab's top lies
