@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 
@@ -176,7 +177,12 @@ void ParticleShaderCommon::buildParticleTree(ParticleShaderBasic& owner) {
     }
     const LmUtils::Box box = pointTree.root.box;
     const float dx = box.pmax.x - box.pmin.x, dy = box.pmax.y - box.pmin.y, dz = box.pmax.z - box.pmin.z;
-    const float grow = 0.001f * std::sqrt(dx * dx + dy * dy + dz * dz);
+    float grow = 0.001f * std::sqrt(dx * dx + dy * dy + dz * dz);
+    // Points on a line or a plane make a flat box, which would cut every ray's segment to nothing: such a
+    // box is grown by at least the largest particle's size on every axis.
+    float radius = ptSizeExtra;
+    for (int i = 0; i < n; ++i) radius = std::max(radius, points[i].size);
+    if (std::min({dx, dy, dz}) < 2.0f * radius) grow = std::max(grow, radius);
     owner.gridBoxF[0] = box.pmin.x - grow;
     owner.gridBoxF[1] = box.pmin.y - grow;
     owner.gridBoxF[2] = box.pmin.z - grow;

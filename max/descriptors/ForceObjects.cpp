@@ -204,7 +204,7 @@ void* BodyForceObj::GetInterface(ULONG id) {
 }
 
 void BodyForceObj::loadIcon() {
-  buildObjectIcon(icon, IconShapeId::BodyForce, pblock2 ? pblock2->GetFloat(bf_iconsize) : 1.0f);
+  refreshObjectIcon(icon, IconShapeId::BodyForce, pblock2 ? pblock2->GetFloat(bf_iconsize) : 1.0f, this);
 }
 
 int BodyForceObj::Display(TimeValue t, INode* inode, ViewExp* vpt, int) {
@@ -294,7 +294,7 @@ void* FollowPathObj::GetInterface(ULONG id) {
 }
 
 void FollowPathObj::loadIcon() {
-  buildObjectIcon(icon, IconShapeId::FollowPath, pblock2 ? pblock2->GetFloat(fp_iconsize) : 1.0f);
+  refreshObjectIcon(icon, IconShapeId::FollowPath, pblock2 ? pblock2->GetFloat(fp_iconsize) : 1.0f, this);
 }
 
 int FollowPathObj::Display(TimeValue t, INode* inode, ViewExp* vpt, int) {
@@ -372,8 +372,8 @@ void* PlainForceObj::GetInterface(ULONG id) {
 
 void PlainForceObj::loadIcon() {
   const float size = pblock2 ? pblock2->GetFloat(plf_iconsize) : 1.0f;
-  buildObjectIcon(icons[0], IconShapeId::PlainForceTag, size);
-  buildObjectIcon(icons[1], IconShapeId::PlainForceArrow, size);
+  refreshObjectIcon(icons[0], IconShapeId::PlainForceTag, size, this);
+  refreshObjectIcon(icons[1], IconShapeId::PlainForceArrow, size, this);
 }
 
 int PlainForceObj::Display(TimeValue t, INode* inode, ViewExp* vpt, int) {
@@ -444,7 +444,7 @@ void* WaveForceObj::GetInterface(ULONG id) {
 }
 
 void WaveForceObj::loadIcon() {
-  buildObjectIcon(icon, IconShapeId::WaveForce, pblock2 ? pblock2->GetFloat(wf_iconsize) : 1.0f);
+  refreshObjectIcon(icon, IconShapeId::WaveForce, pblock2 ? pblock2->GetFloat(wf_iconsize) : 1.0f, this);
 }
 
 int WaveForceObj::Display(TimeValue t, INode* inode, ViewExp* vpt, int) {

@@ -93,7 +93,7 @@ void* MapperMax::GetInterface(ULONG id) {
 }
 
 void MapperMax::loadIcon() {
-  buildObjectIcon(icon, IconShapeId::Mapper, pblock2 ? pblock2->GetFloat(mp_iconsize) : 1.0f);
+  refreshObjectIcon(icon, IconShapeId::Mapper, pblock2 ? pblock2->GetFloat(mp_iconsize) : 1.0f, this);
 }
 
 int MapperMax::Display(TimeValue t, INode* inode, ViewExp* vpt, int) {

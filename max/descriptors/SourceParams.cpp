@@ -7,6 +7,7 @@
 #include "max/descriptors/DescriptorStrings.h"
 #include "max/descriptors/NodeProps.h"
 #include "max/simulator/KestrixIds.h"
+#include "max/simulator/ParticleExpander.h"
 #include "platform/host/INode.h"
 #include "platform/host/IParamBlock2.h"
 #include "platform/host/Interface.h"
@@ -334,6 +335,8 @@ void KestrixSourceMax::Accessor::TabChanged(tab_changes changeCode, ReferenceMak
         break;
     }
   }
+  // The rollout's particle controls follow the emitters that stayed.
+  if (source) source->refreshPanel(source->getParamMap());
   if (chained && remaining > 0) chained->TabChanged(changeCode, owner, id, tabIndex, remaining);
 }
 
@@ -343,7 +346,14 @@ KestrixSourceMax::Validator* getSourceValidator() {
 }
 
 KestrixSourceMax::Accessor* getSourceAccessor() {
-  static KestrixSourceMax::Accessor accessor;
+  // A picked Particle Flow system, thinkingParticles object or simulator offers its events, groups or
+  // particle systems; a picked simulator is itself one of the choices.
+  static ParticleExpander expander(0, true);
+  static KestrixSourceMax::Accessor accessor = [] {
+    KestrixSourceMax::Accessor made;
+    made.chained = &expander;
+    return made;
+  }();
   return &accessor;
 }
 

@@ -83,7 +83,7 @@ class KestrixSourceMax::Accessor : public PBAccessor {
  public:
   void TabChanged(tab_changes changeCode, ReferenceMaker* owner, ParamID id, int tabIndex,
                   int count) override;
-  // The accessor the appended nodes go on to (the particle expander, once there is one); null: none.
+  // The accessor the appended nodes go on to (the particle expander of getSourceAccessor); null: none.
   PBAccessor* chained = nullptr;
 };
 

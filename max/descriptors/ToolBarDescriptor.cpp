@@ -44,6 +44,7 @@ struct ToolBarNotifications {
     RegisterNotification(onToolbarsLoaded, &kestrixToolBarRecord(), NOTIFY_TOOLBARS_POST_LOAD);
   }
   ~ToolBarNotifications() {
+    KYXUtils::logMessage(0, "KYXToolbar: UnRegister Notifications\n");
     UnRegisterNotification(onWorkspaceChanged, &kestrixToolBarRecord(), NOTIFY_POST_WORKSPACE_CHANGE);
     UnRegisterNotification(onToolbarsLoaded, &kestrixToolBarRecord(), NOTIFY_TOOLBARS_POST_LOAD);
   }

@@ -269,12 +269,13 @@ void tunerPrepareAction(T* tuner, const TunerParamIds& ids, FluidCoreBase* core,
                         const LmUtils::Transform& gridToWorld) {
   IParamBlock2* pb = tuner->actionBlock;
   if (!pb) return;
+  // The switches are read at time 0, the amounts at the step's time.
   const TimeValue t = tuner->stepTime;
-  tuner->changeChannel = pb->GetInt(ids.opChan, t) != 0;
+  tuner->changeChannel = pb->GetInt(ids.opChan, 0) != 0;
   tuner->changeMode = pb->GetInt(ids.actChanChange, 0);
   tuner->actionValue = pb->GetFloat(ids.actValue, t);
   tuner->buildupTime = pb->GetFloat(ids.buildup, t);
-  tuner->affectByForces = pb->GetInt(ids.opForce, t) != 0;
+  tuner->affectByForces = pb->GetInt(ids.opForce, 0) != 0;
   tuner->forces.setSize(0);
   if (tuner->isEnabled() && tuner->affectByForces) {
     const TimeValue whole = TimeValue(time);
@@ -408,7 +409,7 @@ RefResult TunerObjectMax::NotifyRefChanged(const Interval& changeInt, RefTargetH
 }
 
 void TunerObjectMax::loadIcon() {
-  buildObjectIcon(icon, ids.shape, pblock2 ? pblock2->GetFloat(ids.iconsize) : 1.0f);
+  refreshObjectIcon(icon, ids.shape, pblock2 ? pblock2->GetFloat(ids.iconsize) : 1.0f, this);
 }
 
 int TunerObjectMax::Display(TimeValue t, INode* inode, ViewExp* vpt, int) {
@@ -530,7 +531,7 @@ int TunerVoxelMax::getGridChannelMask() {
 }
 
 void TunerParticleMax::readOwnAction() {
-  deleteParticles = actionBlock->GetInt(pt_tun_act_op_del, stepTime) != 0;
+  deleteParticles = actionBlock->GetInt(pt_tun_act_op_del, 0) != 0;
   splitChannelCode(actionBlock->GetInt(pt_tun_act_chan, 0), kParticleChannelCodes, actionChannel,
                    actionComponent);
   parseOperatorAffect(*this, actionBlock->GetStr(pt_tun_affectpartsys, 0), false);

@@ -139,7 +139,7 @@ void* TurbulenceMax::GetInterface(ULONG id) {
 }
 
 void TurbulenceMax::loadIcon() {
-  buildObjectIcon(icon, IconShapeId::Turbulence, pblock2 ? pblock2->GetFloat(tb_iconsize) : 1.0f);
+  refreshObjectIcon(icon, IconShapeId::Turbulence, pblock2 ? pblock2->GetFloat(tb_iconsize) : 1.0f, this);
 }
 
 int TurbulenceMax::Display(TimeValue t, INode* inode, ViewExp* vpt, int) {

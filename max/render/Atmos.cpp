@@ -308,7 +308,9 @@ bool Atmos::atmosVolumeShadeScanline(ShadeContext& sc, const Point3& p0, const P
   IlluminatorScanline illuminator(sc, f0, f1);
   illuminator.fillCameraDescription();
   if (shadowMode) illuminator.flags |= IlluminatorScanline::kShadowMode;
-  illuminator.threadIndex = useTree ? slot : 0;
+  // The particle core keeps each thread's saved segment under its slot, used with or without the tree: a
+  // shared slot would let one thread replay another's segment.
+  illuminator.threadIndex = slot;
   int samples = 0, unused = 0;
   getProbabilisticSamples(&samples, &unused);
   if (samples < 0) samples = 1;

@@ -16,6 +16,7 @@
 #include "max/runcontrol/ScriptHooks.h"
 #include "max/runcontrol/SimDispatch.h"
 #include "max/runcontrol/SimThreadCount.h"
+#include "max/runcontrol/StartChecks.h"
 #include "max/runcontrol/StepSceneSetUp.h"
 #include "max/runcontrol/scene/ParticleGather3dsMax.h"
 #include "max/runcontrol/scene/SimComponentScene.h"
@@ -383,10 +384,16 @@ bool SimComponentMax::startSim(INode* node, const KyxString& cachePath, int rest
 
 bool SimComponentMax::checkBeforeStart(INode* node, bool restore, bool load, const ResimSettings& settings,
                                        KyxString& error) {
-  (void)node;
   if (settings.timeBend && (load || restore)) {
     error = kTimeBendRefused;
     simThreads.reportMessage(kTimeBendRefused, SimThreadSynchronizer::kMessageError, nullptr, nullptr,
+                             nullptr);
+    return false;
+  }
+  // A run that cannot start at all is told the way a failed start is: the script that started it goes on.
+  const KyxString unsound = unsoundStartReason(*this, node);
+  if (unsound.length() > 0) {
+    simThreads.reportMessage(unsound.c_str(), SimThreadSynchronizer::kMessageError, nullptr, nullptr,
                              nullptr);
     return false;
   }
@@ -466,7 +473,9 @@ TimeValue SimComponentMax::getSimTime() {
   const double frameStart = solver->stats.frameEndTime - double(solver->params.frameDuration);
   double done = (solver->stats.simTime - frameStart) / double(solver->params.frameDuration);
   // A core that reached its frame's end has handed the frame over: simTime has moved on to the next frame
-  // already, of which nothing is done yet.
-  if (!(done >= 0.0 && done < 1.0)) done = 0.0;
+  // already, of which nothing is done yet. The core ends a frame in the step that begins with less than 1 %
+  // of it to go, and its time, a sum of steps, may end just short of the frame's end: that step is the
+  // frame's end too, whatever the steps per frame.
+  if (!(done >= 0.0 && done <= 0.99)) done = 0.0;
   return simTime + TimeValue(std::floor(double(GetTicksPerFrame()) * done + 0.5));
 }

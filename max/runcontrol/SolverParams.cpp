@@ -250,9 +250,10 @@ void SimComponentMax::setSolverParamsCommon(bool initial, TimeValue t, bool liqu
   ResimSettings resim;
   getResimSettings(resim, t);
   params.nodeScale = resim.scale * params.scaleMultiplier;
-  const TimeValue simTime = getSimTime();
   params.setScale(getFloat("cellsz", t, 0), GetSystemUnitScale(UNITS_METERS), getFloat("scenescale", t, 0),
                   initial);
+  // The frame's own time, never the step's: a step's time lies part-way into the frame, and at the step that
+  // ends the frame it may already read as the next one.
   if (initial) {
     params.setFrameDuration(timeBendFactor(simTime), getFloat("timescale", simTime, 0), GetFrameRate(), true);
   }

@@ -1,7 +1,10 @@
 #include "max/runcontrol/StartChecks.h"
 
+#include <cmath>
+
 #include "gui/win32/MessageBox.h"
 #include "max/descriptors/KestrixSourceMax.h"
+#include "max/runcontrol/StepSceneSetUp.h"
 #include "max/simulator/BaseSimObjMax.h"
 #include "platform/host/INode.h"
 #include "platform/host/Interface.h"
@@ -53,6 +56,35 @@ void forEachAffectingSource(SimComponentMax* sim, INode* simNode, F f) {
 
 void append(KyxString& text, INode* node, const char* line) {
   text = text + KyxString(node->GetName()).c_str() + line;
+}
+
+bool finitePoint(const Point3& p) {
+  return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z);
+}
+
+// The refusal for a node whose transform at t is not finite; empty for a sound one. A body, emitter or grid
+// placed there would be voxelised nowhere: the run would go on and nothing of it would act.
+KyxString unsoundPlacement(INode* node, TimeValue t) {
+  const Matrix3 tm = node->GetNodeTM(t);
+  const Point3 position = tm.GetRow(3);
+  const KyxString name(node->GetName());
+  if (!finitePoint(position)) {
+    // A NaN's sign bit says nothing to the user.
+    const auto text = [](float v) {
+      return std::isnan(v) ? KyxString("nan") : KYXUtils::formatString("%g", double(v));
+    };
+    return KYXUtils::formatString(
+        "The node \"%s\" is at the position [%s, %s, %s], which is not a finite position!\nPlease move it "
+        "to a finite position before starting the simulation.",
+        name.c_str(), text(position.x).c_str(), text(position.y).c_str(), text(position.z).c_str());
+  }
+  for (int row = 0; row < 3; ++row)
+    if (!finitePoint(tm.GetRow(row)))
+      return KYXUtils::formatString(
+          "The node \"%s\" has a rotation or scale that is not finite!\nPlease give it a finite transform "
+          "before starting the simulation.",
+          name.c_str());
+  return KyxString();
 }
 
 }  // namespace
@@ -123,4 +155,26 @@ int checkSimulatorBeforeStart(BaseSimObjMax* simulator, INode* simNode, KyxStrin
   }
   if (warnings) *warnings = collected;
   return 1;
+}
+
+KyxString unsoundStartReason(SimComponentMax& sim, INode* simNode) {
+  TimeValue start = 0, stop = 0;
+  sim.getStartStopTimes(start, stop);
+  const int tpf = GetTicksPerFrame();
+  if (stop < start)
+    return KYXUtils::formatString(
+        "The stop frame %d lies before the start frame %d!\nPlease set a stop frame at or after the start "
+        "frame.",
+        stop / tpf, start / tpf);
+  if (simNode == nullptr) return KyxString();
+  KyxString reason = unsoundPlacement(simNode, start);
+  if (reason.length() > 0) return reason;
+  KYXUtils::KyxArray<INode*> nodes;
+  collectSceneNodes(GetCOREInterface()->GetRootNode(), nodes);
+  for (INode* node : nodes) {
+    if (node == simNode || !sim.isNodeIncluded(simNode, node)) continue;
+    reason = unsoundPlacement(node, start);
+    if (reason.length() > 0) return reason;
+  }
+  return KyxString();
 }

@@ -48,7 +48,10 @@ void createExportPrtMacroScript() {
   ExecuteMAXScriptScript(text.getWide(), 0, TRUE);
 }
 
-Value* KYXShowExportParticlesDialog_cf(Value**, int) { return showExportParticlesDialog(); }
+Value* KYXShowExportParticlesDialog_cf(Value** arg_list, int count) {
+  // A script names what the dialog would ask: the export runs without it.
+  return count > 0 ? exportParticlesFromScript(arg_list, count) : showExportParticlesDialog();
+}
 
 void registerExportParticlesPrimitive(void*, NotifyInfo*) {
   static Primitive primitive(u"KYXShowExportParticlesDialog", KYXShowExportParticlesDialog_cf);

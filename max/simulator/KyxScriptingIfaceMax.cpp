@@ -4,6 +4,7 @@
 
 #include "kyxutils/KyxString.h"
 #include "max/simulator/BaseSimObjMax.h"
+#include "max/simulator/KyxScriptErrMax.h"
 #include "max/simulator/ScriptGridAccess.h"
 #include "max/simulator/SimObjMaxDescriptors.h"
 #include "platform/host/Interface.h"
@@ -89,7 +90,8 @@ FPStatus KyxScriptingIfaceMax::_dispatch_fn(FunctionID fid, TimeValue, FPValue& 
       return FPS_OK;
     case kLoadRenderPreset: {
       const KyxString path = textParam(p);
-      if (rend) rend->loadRenderPreset(path.c_str());
+      const KyxString error = rend ? rend->loadRenderPreset(path.c_str()) : KyxString();
+      if (error.length() > 0) throw KyxScriptErrMax(error.c_str());
       return FPS_OK;
     }
     case kSaveRenderPreset: {
@@ -99,7 +101,8 @@ FPStatus KyxScriptingIfaceMax::_dispatch_fn(FunctionID fid, TimeValue, FPValue& 
     }
     case kLoadSimPreset: {
       const KyxString path = textParam(p);
-      if (sim) SimComponentMax::loadSimPreset(owner, path.c_str());
+      const KyxString error = sim ? SimComponentMax::loadSimPreset(owner, path.c_str()) : KyxString();
+      if (error.length() > 0) throw KyxScriptErrMax(error.c_str());
       return FPS_OK;
     }
     case kSaveSimPreset: {

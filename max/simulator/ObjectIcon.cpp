@@ -15,17 +15,25 @@ int digitValue(char c) {
   return c < ':' ? c - '0' : c - 55;
 }
 
-// Calls take(bytes) for every whole group of `size` bytes the digits hold.
+// Calls take(bytes) for every whole group of `size` bytes the digits of the tables hold, the tables read as
+// one stream of digits.
 template <int size, class Take>
-void decodeGroups(const char* table, Take take) {
-  if (!table) return;
+void decodeGroups(const char* const* tables, int tableCount, Take take) {
   uint8_t group[size];
   int filled = 0;
-  for (const char* p = table; p[0] != 0 && p[1] != 0; p += 2) {
-    group[filled++] = uint8_t(digitValue(p[0]) * 16 + digitValue(p[1]));
-    if (filled == size) {
-      take(group);
-      filled = 0;
+  int high = -1;
+  for (int t = 0; t < tableCount; ++t) {
+    for (const char* p = tables[t]; p && *p; ++p) {
+      if (high < 0) {
+        high = digitValue(*p);
+        continue;
+      }
+      group[filled++] = uint8_t(high * 16 + digitValue(*p));
+      high = -1;
+      if (filled == size) {
+        take(group);
+        filled = 0;
+      }
     }
   }
 }
@@ -59,11 +67,11 @@ void ObjectIcon::load(const char* countTable, const KYXUtils::KyxArray<const cha
   vertices.setSize(0);
   // A rebuilt icon of another size must not keep the bounds of the old one.
   box.Init();
-  for (int i = 0; i < vertexTables.count; ++i)
-    decodeGroups<12>(vertexTables.data[i], [&](const uint8_t* b) {
-      vertices.append(Point3(floatOf(b) * scale, floatOf(b + 4) * scale, floatOf(b + 8) * scale));
-    });
-  decodeGroups<4>(countTable, [&](const uint8_t* b) { counts.append(int(int32_t(word(b)))); });
+  loadedScale = scale;
+  decodeGroups<12>(vertexTables.data, vertexTables.count, [&](const uint8_t* b) {
+    vertices.append(Point3(floatOf(b) * scale, floatOf(b + 4) * scale, floatOf(b + 8) * scale));
+  });
+  decodeGroups<4>(&countTable, 1, [&](const uint8_t* b) { counts.append(int(int32_t(word(b)))); });
   for (int i = 0; i < vertices.count; ++i) box += vertices.data[i];
 }
 

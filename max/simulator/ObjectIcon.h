@@ -19,10 +19,10 @@ class ObjectIcon {
   // How near a click must come to a drawn line to hit it, in pixels.
   static constexpr int kHitPixels = 4;
 
-  // Decodes a count table and the vertex tables (one after the other) with every coordinate times scale.
-  // Tables are upper-case hexadecimal digits, two to a byte, the high nibble first: 32-bit little-endian
-  // counts, and vertices of three 32-bit little-endian floats; digits that do not complete a value are
-  // ignored. The previous polylines and box are dropped.
+  // Decodes a count table and the vertex tables (read as one digit stream, so a value may continue from one
+  // table into the next) with every coordinate times scale. Tables are upper-case hexadecimal digits, two to
+  // a byte, the high nibble first: 32-bit little-endian counts, and vertices of three 32-bit little-endian
+  // floats; digits that do not complete a value are ignored. The previous polylines and box are dropped.
   void load(const char* countTable, const KYXUtils::KyxArray<const char*>& vertexTables, float scale);
   bool isEmpty() const { return counts.count == 0 && vertices.count == 0; }
 
@@ -45,4 +45,6 @@ class ObjectIcon {
   KYXUtils::KyxArray<Point3> vertices;
   Box3 box;
   bool billboard = true;
+  // The scale of the last load.
+  float loadedScale = 0.0f;
 };

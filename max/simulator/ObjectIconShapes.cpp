@@ -1,5 +1,7 @@
 #include "max/simulator/ObjectIconShapes.h"
 
+#include "max/simulator/CBaseComponent.h"
+
 using namespace ObjectIconTables;
 
 namespace {
@@ -35,6 +37,13 @@ const IconShape& iconShape(IconShapeId id) {
 
 IconShapeId sourceIconShape(bool liquidMode) {
   return liquidMode ? IconShapeId::SourceLiquid : IconShapeId::SourceFire;
+}
+
+void refreshObjectIcon(ObjectIcon& icon, IconShapeId id, float iconSize, const CBaseComponent* object) {
+  const CBaseComponent::CMCB& creating = CBaseComponent::creationCallback();
+  const bool beingCreated = creating.count > 0 && creating.object == object;
+  if (!icon.isEmpty() && !beingCreated && icon.loadedScale == iconSize * iconShape(id).factor) return;
+  buildObjectIcon(icon, id, iconSize);
 }
 
 void buildObjectIcon(ObjectIcon& icon, IconShapeId id, float iconSize) {

@@ -5,6 +5,8 @@
 
 #include "max/simulator/ObjectIcon.h"
 
+class CBaseComponent;
+
 enum class IconShapeId {
   ActiveBodies,
   BodyForce,
@@ -38,6 +40,9 @@ const IconShape& iconShape(IconShapeId id);
 IconShapeId sourceIconShape(bool liquidMode);
 // Builds the icon of the shape at the object's `iconsize`.
 void buildObjectIcon(ObjectIcon& icon, IconShapeId id, float iconSize);
+// The icon of the object's draws, hit tests and boxes: parsed once, and again only while it is empty, while
+// the object is being created interactively, or after its size changed.
+void refreshObjectIcon(ObjectIcon& icon, IconShapeId id, float iconSize, const CBaseComponent* object);
 
 namespace ObjectIconTables {
 const char* activeBodiesCounts();

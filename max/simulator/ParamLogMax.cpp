@@ -1,7 +1,10 @@
 #include "max/simulator/ParamLogMax.h"
 
+#include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <string>
 
@@ -18,9 +21,20 @@ namespace {
 constexpr const char kTransformName[] = "obj_transform";
 constexpr const char kUserPropsName[] = "userdef_properties";
 
+// Colours are kept as three components, written and read as points are.
 bool isLoggedType(ParamType2 t) {
-  return t == TYPE_FLOAT || t == TYPE_INT || t == TYPE_POINT3 || t == TYPE_BOOL || t == TYPE_WORLD ||
-         t == TYPE_INODE;
+  return t == TYPE_FLOAT || t == TYPE_INT || t == TYPE_POINT3 || t == TYPE_RGBA || t == TYPE_BOOL ||
+         t == TYPE_WORLD || t == TYPE_INODE;
+}
+
+// An integer as a script would take it: a decimal number that an int holds, else refused.
+bool parseLoggedInt(const char* text, int& v) {
+  errno = 0;
+  char* end = nullptr;
+  const long long x = std::strtoll(text, &end, 10);
+  if (end == text || errno == ERANGE || x < INT_MIN || x > INT_MAX) return false;
+  v = static_cast<int>(x);
+  return true;
 }
 
 KyxString narrow(const MCHAR* text) {
@@ -44,6 +58,7 @@ struct FoundParam {
   IParamBlock2* block = nullptr;
   ParamID id = -1;
   ParamType2 type = TYPE_VOID;
+  const ParamDef* def = nullptr;
 };
 
 // The first block of the object that has a parameter of that internal name.
@@ -60,6 +75,7 @@ FoundParam findParam(Animatable* object, const char* name) {
         found.block = pb;
         found.id = def.ID;
         found.type = def.type;
+        found.def = &def;
         return found;
       }
     }
@@ -118,7 +134,8 @@ void CBaseComponent::ParamLogMax::getParamText(int index, KyxString& text, int e
       text.format("%d", v);
       break;
     }
-    case TYPE_POINT3: {
+    case TYPE_POINT3:
+    case TYPE_RGBA: {
       Point3 v;
       block->GetValue(def.ID, time, v, valid, element);
       text.format("%g %g %g", v.x, v.y, v.z);
@@ -241,11 +258,27 @@ bool CBaseComponent::ParamLogMax::loadFromFile(const char* path, Animatable* tar
   target = targetObject;
   presetMode = targetObject != nullptr;
   presetType = presetMode && type ? type : "";
-  begunNames.freeMem();
-  changes = "";
-  node = nullptr;
   KYXUtils::NumericLocaleGuard locale;
-  return readFile(path);
+  // A file that fails part-way must change nothing: the whole file is read once without applying anything,
+  // so that every fault of its grammar or kind is found before the first value is set.
+  auto readPass = [&](bool check) {
+    frameOffset = kOffsetUnset;
+    begunNames.freeMem();
+    changes = "";
+    node = nullptr;
+    target = targetObject;
+    checkOnly = check;
+    const bool read = readFile(path);
+    checkOnly = false;
+    return read;
+  };
+  return readPass(true) && readPass(false);
+}
+
+KyxString CBaseComponent::ParamLogMax::loadErrorText(const char* path) const {
+  KyxString text;
+  text.format("Can't load the preset file %s: %s", path ? path : "", errorText.c_str());
+  return text;
 }
 
 bool CBaseComponent::ParamLogMax::beginSection(const KyxString& nameLine, int frame) {
@@ -274,12 +307,14 @@ bool CBaseComponent::ParamLogMax::beginSection(const KyxString& nameLine, int fr
 }
 
 void CBaseComponent::ParamLogMax::setArraySize(const KyxString& name, int count) {
+  if (checkOnly) return;
   FoundParam p = findParam(target, name.c_str());
   if (!p.block || !is_tab(p.type) || count < 0) return;
   if (p.block->Count(p.id) != count) p.block->SetCount(p.id, count);
 }
 
 void CBaseComponent::ParamLogMax::setParamText(const KyxString& name, const KyxString& text, int element) {
+  if (checkOnly) return;
   KyxString line;
   if (!presetMode && node && name == kTransformName) {
     if (!node->GetParentNode() || !node->GetParentNode()->IsRootNode()) return;
@@ -314,6 +349,9 @@ void CBaseComponent::ParamLogMax::setParamText(const KyxString& name, const KyxS
     changes += "\n";
     return;
   }
+  // A value is stored as a script assignment would store it: numbers clamped into the parameter's range; a
+  // number that is not finite or an integer that an int cannot hold refused, as a node the parameter's pick
+  // filter or validator refuses. A refused value is left out like one that does not parse.
   FoundParam p = findParam(target, name.c_str());
   if (!p.block) return;
   const bool tab = is_tab(p.type);
@@ -322,7 +360,8 @@ void CBaseComponent::ParamLogMax::setParamText(const KyxString& name, const KyxS
     case TYPE_FLOAT:
     case TYPE_WORLD: {
       float v = 0, old = 0;
-      if (sscanf(text.c_str(), "%f", &v) != 1) return;
+      if (sscanf(text.c_str(), "%f", &v) != 1 || !std::isfinite(v)) return;
+      v = p.def->clampToRange(v);
       p.block->GetValue(p.id, time, old, valid, element);
       if (!(std::fabs(v - old) > 0.001f * (std::fabs(old) + std::fabs(v)))) return;
       p.block->SetValue(p.id, time, v, element);
@@ -333,7 +372,8 @@ void CBaseComponent::ParamLogMax::setParamText(const KyxString& name, const KyxS
     case TYPE_INT:
     case TYPE_BOOL: {
       int v = 0, old = 0;
-      if (sscanf(text.c_str(), "%d", &v) != 1) return;
+      if (!parseLoggedInt(text.c_str(), v)) return;
+      v = base_type(p.type) == TYPE_BOOL ? (v != 0 ? 1 : 0) : p.def->clampToRange(v);
       p.block->GetValue(p.id, time, old, valid, element);
       if (v == old) return;
       p.block->SetValue(p.id, time, v, element);
@@ -341,9 +381,14 @@ void CBaseComponent::ParamLogMax::setParamText(const KyxString& name, const KyxS
           : line.format("%s %d -> %d\n", name.c_str(), old, v);
       break;
     }
-    case TYPE_POINT3: {
+    case TYPE_POINT3:
+    case TYPE_RGBA: {
       Point3 v, old;
       if (sscanf(text.c_str(), "%f %f %f", &v.x, &v.y, &v.z) != 3) return;
+      for (int k = 0; k < 3; ++k) {
+        if (!std::isfinite(v[k])) return;
+        v[k] = p.def->clampToRange(v[k]);
+      }
       p.block->GetValue(p.id, time, old, valid, element);
       if (!((v - old).Length() > 0.001f * v.Length() + 0.001f * old.Length())) return;
       p.block->SetValue(p.id, time, v, element);
@@ -356,7 +401,7 @@ void CBaseComponent::ParamLogMax::setParamText(const KyxString& name, const KyxS
       p.block->GetValue(p.id, time, old, valid, element);
       KyxString wanted(text);
       INode* v = wanted.length() ? GetCOREInterface()->GetINodeByName(wanted.getWide()) : nullptr;
-      if (v == old) return;
+      if (v == old || !p.def->acceptsNode(v, p.block->GetOwner(), element)) return;
       p.block->SetValue(p.id, time, v, element);
       KyxString oldName = nodeName(old);
       tab ? line.format("%s[%d] %s -> %s\n", name.c_str(), element, oldName.c_str(), text.c_str())

@@ -27,6 +27,8 @@ class CBaseComponent::ParamLogMax : public KYXUtils::BaseParamLogger {
   bool createLogFile(const char* path);
   // With a target: a preset of presetType applied to it; without: a log applied to the nodes it names.
   bool loadFromFile(const char* path, Animatable* target, const char* presetType);
+  // The error of a failed loadFromFile as a script shows it: the file and the reason.
+  KYXUtils::KyxString loadErrorText(const char* path) const;
 
   // The presets menus. Asks for a file (filter: Win32 pairs of description and pattern) and reads it in one
   // undo step with *busyFlag set meanwhile: a "tpr" file as a preset of presetType into target, any other as
@@ -57,6 +59,8 @@ class CBaseComponent::ParamLogMax : public KYXUtils::BaseParamLogger {
   KYXUtils::KyxString presetType;
   KYXUtils::KyxArray<KYXUtils::KyxString> begunNames;
   KYXUtils::KyxString changes;
+  // While a read only checks the file: sections are judged, nothing is applied.
+  bool checkOnly = false;
 
  private:
   bool logOneBlock(Animatable* object, int blockIndex, int blockCount, TimeValue t, const char* objectName,

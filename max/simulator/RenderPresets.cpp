@@ -17,12 +17,13 @@ constexpr int kRenderPresetBlocks[2] = {0, 2};
 
 }  // namespace
 
-void RendComponentMaxGUI::loadRenderPreset(const char* path) {
+KyxString RendComponentMaxGUI::loadRenderPreset(const char* path) {
   const KyxString resolved = expandPresetPath(path);
   theHold.Begin();
   CBaseComponent::ParamLogMax logger;
-  logger.loadFromFile(resolved.c_str(), owner, kRenderPresetType);
+  const bool loaded = logger.loadFromFile(resolved.c_str(), owner, kRenderPresetType);
   theHold.Accept(u"Tavix Kestrix: render preset loaded");
+  return loaded ? KyxString() : logger.loadErrorText(resolved.c_str());
 }
 
 KyxString RendComponentMaxGUI::saveRenderPreset(const char* path) {

@@ -93,9 +93,12 @@ Value* A_Wait_cf(Value** arg_list, int count) {
   } else {
     sim = getSimComponentOrFail("A_Wait", arg_list[0]);
   }
-  // The run's event handling comes through this thread's timer, so it goes on while the script waits.
+  // The run's event handling comes through this thread's timer, so it goes on while the script waits. A
+  // paused run posts nothing until it is resumed, and the waiting script cannot resume it: the wait returns
+  // and leaves the run paused.
+  auto* simulator = dynamic_cast<KestrixSimulatorInterface*>(sim->owner);
   MSG msg;
-  while (sim->solver && GetMessageW(&msg, nullptr, 0, 0) > 0) {
+  while (sim->solver && !(simulator && simulator->isPaused()) && GetMessageW(&msg, nullptr, 0, 0) > 0) {
     TranslateMessage(&msg);
     DispatchMessageW(&msg);
   }
@@ -132,7 +135,8 @@ Value* A_LoadRenderPreset_cf(Value** arg_list, int count) {
   checkAtLeast(u"FP_LoadRenderPreset", 2, count);
   RendComponentMaxGUI* rend = getRendComponentOrFail("FP_LoadRenderPreset", arg_list[0]);
   KyxString path(arg_list[1]->to_string());
-  rend->loadRenderPreset(path.c_str());
+  KyxString error = rend->loadRenderPreset(path.c_str());
+  if (error.length() > 0) throw KyxScriptErrMax(error.c_str());
   return &ok;
 }
 
@@ -149,7 +153,8 @@ Value* A_LoadSimPreset_cf(Value** arg_list, int count) {
   checkAtLeast(u"FP_LoadSimulationPreset", 2, count);
   SimComponentMax* sim = getSimComponentOrFail("FP_LoadSimulationPreset", arg_list[0]);
   KyxString path(arg_list[1]->to_string());
-  SimComponentMax::loadSimPreset(sim->owner, path.c_str());
+  KyxString error = SimComponentMax::loadSimPreset(sim->owner, path.c_str());
+  if (error.length() > 0) throw KyxScriptErrMax(error.c_str());
   return &ok;
 }
 

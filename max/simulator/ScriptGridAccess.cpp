@@ -7,8 +7,8 @@
 #include "kyxutils/KyxString.h"
 #include "lmutils/base/MathTypes.h"
 #include "max/simulator/KyxScriptErrMax.h"
-#include "max/viewport/RendComponentMaxGUI.h"
 #include "max/simulator/SimComponentMax.h"
+#include "max/viewport/RendComponentMaxGUI.h"
 #include "platform/host/INode.h"
 #include "platform/host/Interface.h"
 #include "platform/host/MAXScript.h"
@@ -172,6 +172,11 @@ SimTarget resolveSimTarget(Value** arg_list, int count, const char* name, int ne
     t.node = arg_list[0]->to_node();
     t.rend = getRendComponent(t.node);
     if (!t.rend) fail("FP_Header: Not a Kestrix object");
+    // The loaded frame is the one of the time it was loaded at; after a time change the display may not have
+    // been drawn yet, so the frame of the new time is loaded here, as the display would load it.
+    const TimeValue now = GetCOREInterface()->GetTime();
+    const TimeValue loadedAt = t.rend->loadedFrameTime;
+    if (loadedAt != RendComponentMaxGUI::kNoTime && loadedAt != now) t.rend->loadCacheFrame(now, 0);
     if (!loadedFrame(t.rend)) fail((KyxString(name) + ": No loaded cache data").c_str());
     t.args = arg_list + 1;
     t.count = count - 1;

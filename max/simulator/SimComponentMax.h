@@ -83,8 +83,9 @@ class SimComponentMax : public KestrixSimComponentInterface, public KestrixParam
   // False for a name excluded from simulation presets.
   virtual bool isPresetParam(const char* name);
   // Simulation presets ("SIM_PRESET" sections) of a simulator object; "$(dir)" in the path is the scene's
-  // folder. The load is one undo step; the save answers its error text, empty on success.
-  static void loadSimPreset(Animatable* simulator, const char* path);
+  // folder. The load is one undo step; the load and the save answer their error text, empty on success (a
+  // failed load changes nothing).
+  static KYXUtils::KyxString loadSimPreset(Animatable* simulator, const char* path);
   static KYXUtils::KyxString saveSimPreset(Animatable* simulator, KYXUtils::KyxString& error, const char* path);
 
   // The simulator's script at a moment of the run (ScriptHooks: 0 begin, 1 end, 2 step, 3 new frame); begin

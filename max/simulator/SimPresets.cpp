@@ -14,12 +14,13 @@ constexpr const char kSimPresetType[] = "SIM_PRESET";
 
 }  // namespace
 
-void SimComponentMax::loadSimPreset(Animatable* simulator, const char* path) {
+KyxString SimComponentMax::loadSimPreset(Animatable* simulator, const char* path) {
   KyxString resolved = expandPresetPath(path);
   theHold.Begin();
   CBaseComponent::ParamLogMax logger;
-  logger.loadFromFile(resolved.c_str(), simulator, kSimPresetType);
+  const bool loaded = logger.loadFromFile(resolved.c_str(), simulator, kSimPresetType);
   theHold.Accept(u"Tavix Kestrix: simulation preset loaded");
+  return loaded ? KyxString() : logger.loadErrorText(resolved.c_str());
 }
 
 KyxString SimComponentMax::saveSimPreset(Animatable* simulator, KyxString& error, const char* path) {

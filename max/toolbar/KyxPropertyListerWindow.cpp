@@ -54,6 +54,8 @@ void applyListerStyle() {
   s.ScrollbarRounding = 3.0f;
   s.GrabRounding = 0.0f;
   s.WindowTitleAlign = ImVec2(0.5f, 0.5f);
+  // A disabled cell is drawn at half the style's alpha.
+  s.DisabledAlpha = 0.5f;
   ImVec4* c = s.Colors;
   auto grey = [](float v, float a = 1.0f) { return ImVec4(v, v, v, a); };
   c[ImGuiCol_Text] = grey(0.73f);
@@ -486,6 +488,18 @@ void captureNextFrame(const std::string& pngPath) {
 
 int framesPresented() {
   return listerWindowHooks().framesPresented.load();
+}
+
+float disabledAlphaFactor() {
+  ImGuiContext* previous = ImGui::GetCurrentContext();
+  ImGuiContext* own = ImGui::CreateContext();
+  ImGui::SetCurrentContext(own);
+  ImGui::StyleColorsDark();
+  applyListerStyle();
+  const float factor = ImGui::GetStyle().DisabledAlpha;
+  ImGui::DestroyContext(own);
+  ImGui::SetCurrentContext(previous);
+  return factor;
 }
 
 void requestClose() {

@@ -29,8 +29,9 @@ void MTLoadVolumeToGPU::doParallelJob(KYXUtils::Job* job) {
         if (lookupCoordinates) {
           const bool face = (borderX && (x == 0 || x == nx - 1)) || (borderY && (y == 0 || y == ny - 1)) ||
                             (borderZ && (z == 0 || z == nz - 1));
-          p = face ? 0.0f : tableCoordinate(p, firstTableLength);
-          q = face ? 0.0f : tableCoordinate(q, secondTableLength);
+          // A face cell holds no value: it looks up the tables' first entries, as an empty cell does.
+          p = tableCoordinate(face ? 0.0f : p, firstTableLength);
+          q = tableCoordinate(face ? 0.0f : q, secondTableLength);
         }
         const uint16_t texel[4] = {0, 0, uint16_t(q * 65535.0f), uint16_t(p * 65535.0f)};
         memcpy(row + x * 8, texel, sizeof texel);

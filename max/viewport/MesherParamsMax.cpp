@@ -70,14 +70,14 @@ LmUtils::Vector MesherParamsMax::getDisplacement(int axisMode, const LmUtils::Ve
   TextureSampler plainSampler;
   TextureSampler* sampler = &plainSampler;
   if (displacementMap->ClassID() == KestrixIds::kOceanTexClassId && distance > 0.0f) {
-    // The width of the ocean's filter is how far two displaced samples one distance apart end up.
+    // The width of the ocean's filter is how much the map's displacement changes over one distance: a flat
+    // map needs no filtering.
     TextureSampler first, second;
     setSamplerSpace(first, Point3(0.0f, 0.0f, 0.0f), Point3(0.0f, 0.0f, 0.0f));
     setSamplerSpace(second, Point3(distance * 0.01f, 0.0f, 0.0f), Point3(distance, 0.0f, 0.0f));
     const AColor a = displacementMap->EvalColor(first);
     const AColor b = displacementMap->EvalColor(second);
-    const Point3 pa(a.r, a.g, a.b), pb = Point3(distance + b.r, b.g, b.b);
-    oceanSampler.filterWidth = Length(pb - pa) * oceanFlickerSuppression;
+    oceanSampler.filterWidth = Length(Point3(b.r - a.r, b.g - a.g, b.b - a.b)) * oceanFlickerSuppression;
     sampler = &oceanSampler;
   }
   setSamplerSpace(*sampler, textureCoordinates(point, frame), Point3(point.x, point.y, point.z));

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "cache/CacheFile.h"
 #include "cache/CacheSequenceSearch.h"
@@ -19,6 +20,7 @@
 #include "max/runcontrol/ui/RendererServices.h"
 #include "max/simulator/BaseObjMax.h"
 #include "max/simulator/CachePaths.h"
+#include "max/simulator/KyxScriptErrMax.h"
 #include "max/viewport/RendComponentMaxGUI.h"
 #include "platform/host/CustCtrl.h"
 #include "platform/host/INode.h"
@@ -249,27 +251,35 @@ using namespace ParticleExportDialog;
 
 KyxString expandParticleExportPath(const char* pattern, const char* groupName, int frame, bool withFrame) {
   std::string s = pattern ? pattern : "";
-  auto replaceAll = [&s](const std::string& what, const std::string& by) {
-    for (size_t at = s.find(what); at != std::string::npos; at = s.find(what, at + by.size()))
-      s.replace(at, what.size(), by);
+  auto replaceAll = [](std::string& in, const std::string& what, const std::string& by) {
+    for (size_t at = in.find(what); at != std::string::npos; at = in.find(what, at + by.size()))
+      in.replace(at, what.size(), by);
   };
-  replaceAll("$(cachedir)", std::string(getSceneFilePath().c_str()) + "_Kestrix_frames");
-  replaceAll("$(grpname)", groupName ? groupName : "");
+  // The frame field lies in the template's own file name: a '#' of the folder, of the scene path or of a group
+  // name is a character of that name, and a field that reached into the folder would move frames into
+  // numbered folders. It is expanded before the macros bring in text of their own.
   if (withFrame) {
-    replaceAll("$(frame)", std::to_string(frame));
-    const size_t c = s.find('#');
+    replaceAll(s, "$(frame)", std::to_string(frame));
+    const size_t nameStart = s.find_last_of("\\/") == std::string::npos ? 0 : s.find_last_of("\\/") + 1;
+    const size_t c = s.find('#', nameStart);
     if (c != std::string::npos) {
       const size_t d = s.rfind('#');
-      char digits[32];
-      std::snprintf(digits, sizeof digits, "%.*d", int(d - c + 1), frame);
-      for (size_t i = 0; digits[i]; ++i) {
+      char digits[24];
+      std::snprintf(digits, sizeof digits, "%lld", std::llabs(static_cast<long long>(frame)));
+      std::string field = digits;
+      const size_t width = d - c + 1;
+      if (field.size() < width) field.insert(0, width - field.size(), '0');
+      if (frame < 0) field.insert(0, 1, '-');
+      for (size_t i = 0; i < field.size(); ++i) {
         if (c + i < s.size() && s[c + i] == '#')
-          s[c + i] = digits[i];
+          s[c + i] = field[i];
         else
-          s.insert(c + i, 1, digits[i]);
+          s.insert(c + i, 1, field[i]);
       }
     }
   }
+  replaceAll(s, "$(cachedir)", std::string(getSceneFilePath().c_str()) + "_Kestrix_frames");
+  replaceAll(s, "$(grpname)", groupName ? groupName : "");
   return KyxString(s.c_str());
 }
 
@@ -299,6 +309,16 @@ int exportParticleSequence(const char* systemName, const char* pattern, int firs
                            const KyxArray<int32_t>& channelIds) {
   RendComponentMaxGUI* target = exportTarget;
   if (!target || !systemName) return 0;
+  // A template whose file name holds no frame field names one file for every frame: each frame would
+  // overwrite the one before it.
+  if (first < last && expandParticleExportPath(pattern, systemName, first, true) ==
+                          expandParticleExportPath(pattern, systemName, first + 1, true).c_str()) {
+    KyxString text;
+    text.format("The output file name %s has no frame number ('#'): every frame would be written to one file!",
+                pattern ? pattern : "");
+    showMessageBox(text.c_str(), MB_ICONERROR);
+    return 0;
+  }
   KYXUtils::KestrixProgressWnd* progress = getProgressWindow(&exportProgress);
   if (progress) {
     progress->cancelled = 0;
@@ -365,6 +385,82 @@ int exportParticleSequence(const char* systemName, const char* pattern, int firs
     showMessageBox(text.c_str(), MB_ICONERROR);
   }
   return written;
+}
+
+Value* exportParticlesFromScript(Value** args, int count) {
+  auto refuse = [](const KyxString& why) {
+    KyxString text;
+    text.format("KYXShowExportParticlesDialog: %s", why.c_str());
+    throw KyxScriptErrMax(text.c_str());
+  };
+  Interface* ip = GetCOREInterface();
+  INode* node = ip->GetSelNodeCount() > 0 ? ip->GetSelNode(0) : nullptr;
+  RendComponentMaxGUI* component = node ? getRendComponent(node) : nullptr;
+  if (!component) refuse("Please select the simulator whose particles to export.");
+  setTarget(component);
+  const KyxString cache = exportCachePattern();
+  KestrixEnum::CacheChannelsSearch found("");
+  if (cache.length() > 0) found.enumerate(cache.c_str(), KestrixEnum::EnumFiles::kExactNames);
+  KyxString why;
+  if (found.systems.count == 0) {
+    why.format("The cache %s holds no particles.", cache.c_str());
+    refuse(why);
+  }
+  int system = 0;
+  if (Value* wanted = key_arg(args, count, u"system")) {
+    const KyxString name(wanted->to_string());
+    system = -1;
+    for (int i = 0; i < found.systems.count && system < 0; ++i)
+      if (found.systems[i].name == name.c_str()) system = i;
+    if (system < 0) {
+      why.format("The cache holds no particle system %s.", name.c_str());
+      refuse(why);
+    }
+  }
+  const KyxString systemName = found.systems[system].name;
+  const uint32_t offered = uint32_t(found.systems[system].channelMask) & kExportableChannels;
+  // The channels as the dialog lists them, all of them unless the script names some.
+  KyxArray<int32_t> channels;
+  Value* named = key_arg(args, count, u"channels");
+  const std::vector<Value*> names = named ? (named->kind == Value::Kind::Array ? named->items
+                                                                                : std::vector<Value*>{named})
+                                          : std::vector<Value*>{};
+  for (Value* item : names) {
+    const KyxString name(item->to_string());
+    int id = -1;
+    for (int c = 0; c <= 17 && id < 0; ++c)
+      if ((offered & (1u << c)) && exportChannelName(c) == name.c_str()) id = c;
+    if (id < 0) {
+      why.format("The particle system %s has no channel %s to export.", systemName.c_str(), name.c_str());
+      refuse(why);
+    }
+    channels.append(id);
+  }
+  if (!named)
+    for (int c = 0; c <= 17; ++c)
+      if (offered & (1u << c)) channels.append(c);
+  // The dialog's frames: the timeline, cut to the frames the cache holds.
+  const Interval range = ip->GetAnimRange();
+  int first = range.Start() / GetTicksPerFrame();
+  int last = range.End() / GetTicksPerFrame();
+  KestrixEnum::MinMaxFrameSearch frames;
+  frames.enumerate(cache.c_str(), KestrixEnum::EnumFiles::kExactNames);
+  if (frames.minFrame <= frames.maxFrame) {
+    first = std::max(first, int(frames.minFrame));
+    last = std::min(last, int(frames.maxFrame));
+  }
+  if (Value* v = key_arg(args, count, u"first")) first = v->to_int();
+  if (Value* v = key_arg(args, count, u"last")) last = v->to_int();
+  if (first > last) std::swap(first, last);
+  Value* pathArg = key_arg(args, count, u"path");
+  const KyxString pattern = pathArg ? KyxString(pathArg->to_string()) : KyxString(kDefaultPattern);
+  const int written = exportParticleSequence(systemName.c_str(), pattern.c_str(), first, last, channels);
+  KYXUtils::logMessage(0, "ExportPRT frames: %d\n", written);
+  if (written == 0) {
+    why.format("No particle file of %s was written for the frames %d to %d.", systemName.c_str(), first, last);
+    refuse(why);
+  }
+  return Value::number(written, true);
 }
 
 Value* showExportParticlesDialog() {

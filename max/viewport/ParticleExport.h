@@ -41,9 +41,11 @@ const KYXUtils::KyxArray<int32_t>& listRows();
 }  // namespace ParticleExportDialog
 
 // The export's path template expanded: "$(cachedir)" becomes the scene file path followed by
-// "_Kestrix_frames", "$(grpname)" the group name; with withFrame "$(frame)" becomes the frame in decimal and
-// the span from the first to the last '#' takes the frame padded with zeros to the span's length, each digit
-// overwriting a '#' or inserted before any other character (a longer number is never cut).
+// "_Kestrix_frames", "$(grpname)" the group name; with withFrame "$(frame)" becomes the frame in decimal and,
+// in the template's file name (after its last '\' or '/'), the span from the first to the last '#' takes the
+// frame padded with zeros to the span's length, each digit overwriting a '#' or inserted before any other
+// character (a longer number is never cut, however wide the span). A '#' of the folder or of a macro's text
+// stays as it is.
 KYXUtils::KyxString expandParticleExportPath(const char* pattern, const char* groupName, int frame,
                                              bool withFrame);
 // The browse dialog's name as a pattern: its frame digits become '#' (one per digit when the number is written
@@ -54,11 +56,18 @@ KYXUtils::KyxString particleExportPatternOfFile(const char* chosen);
 // KYXShowExportParticlesDialog(): with a simulator as the first selected node, the modal export dialog over
 // the host's main window; always ok.
 Value* showExportParticlesDialog();
+// KYXShowExportParticlesDialog with keyword arguments: the export the dialog runs, for a script and without
+// the dialog. system: (a name of the cache's particle systems; the first), path: (the template; the dialog's
+// default), first: and last: (the timeline cut to the cached frames), channels: (an array of the names the
+// dialog lists; all of them). Answers the number of files written; a selection without a simulator, a cache
+// without that system or channel, or an export that wrote nothing is the script's error, with its reason.
+Value* exportParticlesFromScript(Value** args, int count);
 INT_PTR CALLBACK exportParticlesDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
 // The expanded pattern of the dialog's pattern field for its selected system, shown in the preview field.
 void updateExportPathPreview(HWND dialog);
 // Writes the frames first .. last of the system through the target's cache, each as the pattern expanded
-// with the frame, in the simulator's object space. Stops at a folder that cannot be made ("Invalid output
+// with the frame, in the simulator's object space. Writes nothing when the pattern names one file for two
+// frames (an error naming the pattern). Stops at a folder that cannot be made ("Invalid output
 // filename!"), at a failing write (an error naming the frame and the file) or when the person cancels.
 // Answers the number of files written.
 int exportParticleSequence(const char* systemName, const char* pattern, int first, int last,

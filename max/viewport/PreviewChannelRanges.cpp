@@ -229,7 +229,8 @@ PreviewChannelRanges gatherChannelRanges(PreviewDataReader& r) {
   return ranges;
 }
 
-PreviewChannelParams PreviewChannelRanges::applyAutoRange(const PreviewChannelParams& params) const {
+PreviewChannelParams PreviewChannelRanges::applyAutoRange(const PreviewChannelParams& params,
+                                                          bool blackbodyShown) const {
   PreviewChannelParams p = params;
   if (p.prv_temperature) {
     const float a = temperature[0];
@@ -252,7 +253,7 @@ PreviewChannelParams PreviewChannelRanges::applyAutoRange(const PreviewChannelPa
       }
       p.prv_t_threshold = c;
       p.prv_t_threshold2 = std::fabs(b - 1.0f) < 0.001f ? 0.99f : b;
-      p.prv_plank_t = blackbody ? 1 : 0;
+      if (blackbodyShown) p.prv_plank_t = blackbody ? 1 : 0;
     }
   }
   if (p.prv_smoke) {

@@ -27,7 +27,8 @@ struct PreviewChannelRanges {
   float meanSpeed() const;
   float speedDeviation() const;
   // The channel record with the thresholds (and "prv_plank_t") of every shown channel chosen from the ranges.
-  PreviewChannelParams applyAutoRange(const PreviewChannelParams& params) const;
+  // Without blackbodyShown (a liquid's preview) "prv_plank_t" stays as given.
+  PreviewChannelParams applyAutoRange(const PreviewChannelParams& params, bool blackbodyShown = true) const;
 };
 
 // Collects the ranges of what the reader's channel and streamline records show, over the step of its general

@@ -165,8 +165,8 @@ class RendComponentMaxGUI : public KestrixRendComponentInterface,
   // the outer handles; kCurveSampledTangents takes the slopes from samples around each point.
   void convertCurveToBezier(const char* name, int flags);
   // Render presets ("REND_PRESET" sections) of the owner's render parameters. The load is one undo step; the
-  // save answers its error text, empty on success.
-  void loadRenderPreset(const char* path);
+  // load and the save answer their error text, empty on success (a failed load changes nothing).
+  KYXUtils::KyxString loadRenderPreset(const char* path);
   KYXUtils::KyxString saveRenderPreset(const char* path);
 
   // The upgrade step of the render parameters for one version of an older scene.
@@ -483,8 +483,13 @@ struct OceanMergeEntry {
   int priority;
 };
 KYXUtils::KyxArray<OceanMergeEntry>& oceanMergeList();
+// Every component's render start makes the list again; an instance that an earlier start took out of the
+// render (an ocean's instances beyond its first) still counts, so the list is the same whatever the order of
+// the starts.
 void collectOceanMergeList();
 void clearOceanMergeList();
+// Whether a render start took the node out of the render as one of its ocean's further instances.
+bool isOceanInstanceTakenOut(const INode* node);
 
 // The render component of a node's simulator, or null.
 RendComponentMaxGUI* getRendComponent(INode* node);

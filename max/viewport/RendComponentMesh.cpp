@@ -112,7 +112,7 @@ void collectOceanMergeList() {
   for (INode* node : GetCOREInterface()->sceneNodes()) {
     RendComponentMaxGUI* component = getRendComponent(node);
     if (!component || component->getInt("rendMode", 0, 0) != 5) continue;
-    if (!isNodeRenderableAndVisible(node)) continue;
+    if (!isNodeRenderableAndVisible(node) && !isOceanInstanceTakenOut(node)) continue;
     list.append({component, node, component->getInt("oceanpriority", 0, 0)});
   }
 }
@@ -453,8 +453,9 @@ int RendComponentMaxGUI::buildMesh(INode* givenNode, TimeValue t, bool releaseFr
   meshList.append(&built);
   paramList.append(settings);
   if (primary) {
+    // Every entry but the primary's own: the other instances of an instanced ocean are merged as well.
     for (const OceanMergeEntry& entry : merge) {
-      if (entry.component == this) continue;
+      if (entry.component == this && entry.node == node) continue;
       auto* other = new (std::nothrow) MesherParamsMax;
       auto* otherMesh = new (std::nothrow) KyxModifiableMesh;
       if (!other || !otherMesh) {

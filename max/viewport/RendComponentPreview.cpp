@@ -5,6 +5,7 @@
 #include <new>
 
 #include "kyxutils/Log.h"
+#include "max/simulator/BaseSimObjMax.h"
 #include "max/simulator/PreviewDataReader.h"
 #include "max/simulator/SceneNodeServices.h"
 #include "max/simulator/SimNodeFunctions.h"
@@ -47,6 +48,12 @@ int countPreviewingSimulators(TimeValue t) {
   for (int i = 0; i < nodes.Count(); ++i)
     if (RendComponentMaxGUI* rend = getRendComponent(nodes[i])) n += showsVoxelPreview(rend, t) ? 1 : 0;
   return n;
+}
+
+// A liquid never shows black-body colours, whatever its parameters or its ranges say.
+bool previewShowsBlackbody(const RendComponentMaxGUI* c) {
+  const auto* simulator = dynamic_cast<const BaseSimObjMax*>(c->owner);
+  return !simulator || simulator->kind() != BaseSimObjMax::kLiquid;
 }
 
 }  // namespace
@@ -215,7 +222,8 @@ bool RendComponentMaxGUI::gatherPreviewVoxels(TimeValue t, GraphicsWindow* gw, P
     }
   }
   PreviewDataReader& reader = external ? *external : static_cast<PreviewDataReader&>(frameReader);
-  runPreviewGathering(general, channel, streamline, *voxelJob, reader, previewData, delegator);
+  runPreviewGathering(general, channel, streamline, *voxelJob, reader, previewData, delegator,
+                      previewShowsBlackbody(this));
 
   PreviewChannelParams c2;
   PreviewGeneralParams g2;
@@ -234,7 +242,8 @@ void RendComponentMaxGUI::storePreviewAutoRanges(TimeValue t, int newDownsample,
                                                  const StreamlineParams& oldStreamline) {
   if (n.prv_temperature == 1 &&
       writePreviewPair(this, "prv_t_threshold", "prv_t_threshold2", t, o.prv_t_threshold, o.prv_t_threshold2,
-                       n.prv_t_threshold, n.prv_t_threshold2))
+                       n.prv_t_threshold, n.prv_t_threshold2) &&
+      previewShowsBlackbody(this))
     setInt("prv_plank_t", t, n.prv_plank_t, 0);
   if (n.prv_smoke == 1)
     writePreviewPair(this, "prv_smoke_threshold", "prv_smoke_threshold2", t, o.prv_smoke_threshold,

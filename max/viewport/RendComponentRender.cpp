@@ -186,6 +186,8 @@ void warnOfLocalCacheForDistributedRender(RendComponentMaxGUI& c) {
 
 // The grid velocity channels that motion blur inside the container reads.
 constexpr int kRenderVelocityChannels[3] = {4, 5, 6};
+// The shader's channel binding that holds the frame's velocity while motion blur or velocity is wanted.
+constexpr int kVelocityBinding = 7;
 
 // The maps of the texture slots, read at time 0; the slots of no parameter stay empty.
 struct RenderTextureSlot {
@@ -280,6 +282,12 @@ void setUpRenderCutter(RendComponentMaxGUI& c, VolumeShader& volume, TimeValue t
 
 }  // namespace
 
+bool isOceanInstanceTakenOut(const INode* node) {
+  for (const HiddenOceanInstance& h : hiddenOceanInstances())
+    if (h.restore && h.node == node) return true;
+  return false;
+}
+
 bool ScanlineLightState::prepareFrame(RendComponentMaxGUI* component, TimeValue t,
                                       const MotionBlurWindow* record) {
   VolumeShader* volume = face ? face->getVolumeShader() : nullptr;
@@ -304,7 +312,36 @@ bool ScanlineLightState::prepareFrame(RendComponentMaxGUI* component, TimeValue 
         (static_cast<float>(start + end) * 0.5f - static_cast<float>(t)) / ticks;
     volume->settings.motionBlurDuration = static_cast<float>(end - start) / ticks;
   }
-  if (blurOn) checkVelocityChannels(component, false);
+  if (blurOn) {
+    // The grid moves with its node over the shutter: the shader interpolates between its transforms at the
+    // interval's start and end, which replace the still ones of the frame's preparation.
+    const float* gridTransform = loaded ? loaded->gridTransform : component->gridTransform;
+    const Matrix3 nodeStart = face->nodeTransform(node, start);
+    const Matrix3 nodeEnd = face->nodeTransform(node, start + length);
+    float gridToObject[12], nodeRows[12], cellToWorld[12], worldToCellStart[12], worldToCellEnd[12];
+    Transform12::invert(gridTransform, gridToObject);
+    matrixToRows(nodeStart, nodeRows);
+    Transform12::multiply(gridToObject, nodeRows, cellToWorld);
+    Transform12::invert(cellToWorld, worldToCellStart);
+    matrixToRows(nodeEnd, nodeRows);
+    Transform12::multiply(gridToObject, nodeRows, cellToWorld);
+    Transform12::invert(cellToWorld, worldToCellEnd);
+    volume->setTransforms(worldToCellStart, worldToCellEnd, gridTransform);
+    face->setNodeTransforms(nodeStart, nodeEnd);
+    checkVelocityChannels(component, false);
+  }
+  // The velocity channel goes with the shader for the frame; an absent channel leaves the binding empty.
+  if (loaded && (velocityNeeded || blurOn)) {
+    const GridChannelProxy<float>* velocity = loaded->getGridChannel(kRenderVelocityChannels[0]);
+    if (velocity && volume->channels[kVelocityBinding].data != velocity->data) {
+      // A new binding drops the bricks judged over the former channels; those the preparation made are
+      // made again.
+      const bool quiet = volume->quietBricks != nullptr, bricks = volume->channelBricks != nullptr;
+      volume->bindChannel(loaded, kVelocityBinding, *velocity);
+      if (quiet) volume->buildQuietBricks();
+      if (bricks) volume->buildChannelBricks(-1);
+    }
+  }
   return blurOn;
 }
 
@@ -433,6 +470,13 @@ void RendComponentMaxGUI::onRenderBegin(bool hooksActive) {
   warnOfLocalCacheForDistributedRender(*this);
   for (IVolumeShader3dsMax* shader : volumeShaders)
     if (shader) shader->renderBegin(this);
+  // The fire's lights are host lights: made here, before the renderer gathers the scene's lights, and placed
+  // and coloured once the frame's grid is prepared (onRenderFrame); render end deletes them.
+  for (IVolumeShader3dsMax* shader : volumeShaders) {
+    ScanlineLightState* state = shader ? shader->getLightState() : nullptr;
+    if (state && state->lightNodes.count == 0 && shouldGenerateFireLights(state->node))
+      shader->createFireLights(this);
+  }
   adjustRenderBegin();
 }
 
@@ -468,6 +512,14 @@ void RendComponentMaxGUI::onRenderFrame(double time, bool motionBlurGiven, int b
   }
   for (IVolumeShader3dsMax* shader : volumeShaders) {
     if (ScanlineLightState* state = shader ? shader->getLightState() : nullptr) state->checkLargeVolume(this);
+    if (rendererProgressAborted()) return;
+  }
+  // The render globals prepared each shader's grid for this frame before the frame began: the fire's lights
+  // are gathered from it now, before the renderer reads the scene's lights.
+  for (IVolumeShader3dsMax* shader : volumeShaders) {
+    ScanlineLightState* state = shader ? shader->getLightState() : nullptr;
+    if (state && state->lightNodes.count > 0 && shouldGenerateFireLights(state->node))
+      shader->updateFireLights(static_cast<TimeValue>(time), this);
     if (rendererProgressAborted()) return;
   }
   for (IVolumeShader3dsMax* shader : volumeShaders)

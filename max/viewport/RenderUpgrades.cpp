@@ -175,10 +175,15 @@ void RendComponentMaxGUI::updateNodeVersion(int version, BaseObjMax* object) {
         setString("usrchmap", 0, (mapping + "23,TexU_kyx;24,TexV_kyx;25,TexW_kyx;").c_str(), 0);
       break;
     }
-    case 51:
-      // The blocks keep no controllers, so the value at time 0 is all an animated "softb" has to give.
-      setFloat("borderFade", 0, getFloat("softb", 0, 0), 0);
+    case 51: {
+      // The border fade takes the soft boundary over with its animation, keys and all.
+      IParamBlock2* from = nullptr;
+      IParamBlock2* to = nullptr;
+      const ParamID softb = findParam("softb", from);
+      const ParamID borderFade = findParam("borderFade", to);
+      if (from && from == to && softb >= 0 && borderFade >= 0) from->CopyAnimation(softb, borderFade);
       break;
+    }
     case 52:
       if (KYXUtils::getFileExtension(upgradeCachePath(object, kPreviewCacheKind).c_str()) == "ekv")
         setString("usrchmap", 0, "", 0);

@@ -23,7 +23,8 @@ constexpr float kBlockCheckBudget = 16.0f;
 void chooseStreamlineThresholds(const PreviewChannelRanges& ranges, StreamlineParams& s) {
   if (!s.viewVelStreamlines) return;
   const float lo = ranges.streamlineSpeed[0], hi = ranges.streamlineSpeed[1];
-  if (!(hi > lo) && !(ranges.speedCount == 1.0 && hi >= lo)) {
+  // No span of speeds, a single sampled speed included, gives the defaults.
+  if (!(hi > lo)) {
     s.viewVelStreamlinesThreshold = 10.0f;
     s.viewVelStreamlinesThreshold2 = 1000.0f;
     return;
@@ -85,7 +86,7 @@ bool getPreviewDataSettings(const ViewportPreviewData* data, PreviewChannelParam
 
 int updatePreviewData(const PreviewGeneralParams& generalIn, const PreviewChannelParams& channelIn,
                       const StreamlineParams& streamlineIn, MTGatherPreviewVoxels& job,
-                      PreviewDataReader& reader, ViewportPreviewData& data) {
+                      PreviewDataReader& reader, ViewportPreviewData& data, bool blackbodyShown) {
   data.channel = channelIn;
   PreviewGeneralParams general = generalIn;
   PreviewChannelParams channel = channelIn;
@@ -105,7 +106,7 @@ int updatePreviewData(const PreviewGeneralParams& generalIn, const PreviewChanne
     if (!reader.prepare(channel)) {
       v = 1;
     } else {
-      if (general.prv_autorange) channel = gatherChannelRanges(reader).applyAutoRange(channel);
+      if (general.prv_autorange) channel = gatherChannelRanges(reader).applyAutoRange(channel, blackbodyShown);
       reader.channelParams = channel;
       reader.setReciprocalWidths(channel);
       data.channel = channel;
@@ -217,7 +218,7 @@ int drawPreviewData(ViewportPreviewData& data, ViewportDrawDelegator& drawDelega
 int runPreviewGathering(const PreviewGeneralParams& general, const PreviewChannelParams& channel,
                         const StreamlineParams& streamline, MTGatherPreviewVoxels& job,
                         PreviewDataReader& reader, ViewportPreviewData*& dataSlot,
-                        ViewportDrawDelegator& drawDelegate) {
+                        ViewportDrawDelegator& drawDelegate, bool blackbodyShown) {
   if (!dataSlot) {
     dataSlot = new (std::nothrow) ViewportPreviewData;
     if (!dataSlot) {
@@ -225,7 +226,7 @@ int runPreviewGathering(const PreviewGeneralParams& general, const PreviewChanne
       return 3;
     }
   }
-  const int result = updatePreviewData(general, channel, streamline, job, reader, *dataSlot);
+  const int result = updatePreviewData(general, channel, streamline, job, reader, *dataSlot, blackbodyShown);
   if (result != 0) return result;
   return drawPreviewData(*dataSlot, drawDelegate);
 }

@@ -67,11 +67,12 @@ extern double (*previewThreadSeconds)();
 int runPreviewGathering(const PreviewGeneralParams& general, const PreviewChannelParams& channel,
                         const StreamlineParams& streamline, MTGatherPreviewVoxels& job,
                         PreviewDataReader& reader, ViewportPreviewData*& dataSlot,
-                        ViewportDrawDelegator& drawDelegate);
-// 0 data current, 1 a pass overran its budget or the reader could not prepare, 3 any other failure.
+                        ViewportDrawDelegator& drawDelegate, bool blackbodyShown = true);
+// 0 data current, 1 a pass overran its budget or the reader could not prepare, 3 any other failure. Without
+// blackbodyShown the automatic ranges never switch the black-body colours on.
 int updatePreviewData(const PreviewGeneralParams& general, const PreviewChannelParams& channel,
                       const StreamlineParams& streamline, MTGatherPreviewVoxels& job,
-                      PreviewDataReader& reader, ViewportPreviewData& data);
+                      PreviewDataReader& reader, ViewportPreviewData& data, bool blackbodyShown = true);
 // 0, or 2 when drawing overran its budget (the step is then doubled).
 int drawPreviewData(ViewportPreviewData& data, ViewportDrawDelegator& drawDelegate);
 // Appends a drawing time; true when the 30-entry average overran a budget below 16 ms (the older half of the

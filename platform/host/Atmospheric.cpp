@@ -3,6 +3,8 @@
 #include "platform/host/Interface.h"
 #include "platform/host/MAXScript.h"
 
+#include <string>
+
 namespace {
 
 class SceneAtmosphere : public Atmospheric {
@@ -33,6 +35,20 @@ Value* addAtmosphericScript(Value** args, int count) {
 }
 
 Primitive addAtmosphericPrimitive(u"addAtmospheric", addAtmosphericScript);
+
+// getAtmospheric <index>: the scene's effect at the one-based index.
+Value* getAtmosphericScript(Value** args, int count) {
+  if (count != 1) throw ArgCountError(u"getAtmospheric", 1, positional_count(args, count));
+  Interface* ip = GetCOREInterface();
+  const int index = args[0]->to_int();
+  if (index < 1 || index > ip->NumAtmospheric()) {
+    const std::string digits = std::to_string(index);
+    throw RuntimeError(u"getAtmospheric: no effect at index " + std::u16string(digits.begin(), digits.end()));
+  }
+  return Value::object(ip->GetAtmospheric(index - 1));
+}
+
+Primitive getAtmosphericPrimitive(u"getAtmospheric", getAtmosphericScript);
 
 }  // namespace
 

@@ -4,8 +4,11 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <new>
+#include <string>
 #include <thread>
 
 #include "platform/host/Atmospheric.h"
@@ -26,6 +29,21 @@ std::atomic<bool> motionBlurSet{false};
 std::atomic<bool> objectMotionBlurOn{false};
 std::atomic<float> objectMotionBlurFrames{0.5f};
 int motionBlurValues[3] = {0, 0, 0};
+
+// KYX_RENDER_THREADS, when it holds a count from 1 to 1024, is the renderer's thread count (a user compares
+// renders on any thread count on one machine); anything else leaves one thread per processor.
+int renderThreadsOfEnvironment() {
+  const char* text = std::getenv("KYX_RENDER_THREADS");
+  if (!text || !*text) return 0;
+  char* end = nullptr;
+  const long n = std::strtol(text, &end, 10);
+  return *end == '\0' && n >= 1 && n <= 1024 ? static_cast<int>(n) : 0;
+}
+
+std::string pictureMemoryRefusal(int width, int height) {
+  return "Not enough memory for a picture of " + std::to_string(width) + " x " + std::to_string(height) +
+         " pixels";
+}
 
 // A mesh of the frame, in camera space.
 struct ScanlineMesh {
@@ -61,17 +79,24 @@ ScanlineHit nearestScanlineHit(const ScanlineScene& scene, const Point3& d) {
     for (int f = 0; f < sm.mesh.numFaces; ++f) {
       const Face& face = sm.mesh.faces[f];
       const Point3 &a = sm.camVerts[face.v[0]], &b = sm.camVerts[face.v[1]], &c = sm.camVerts[face.v[2]];
+      // Whether the ray meets the face: each vertex's weight is the volume the ray spans with the opposite
+      // edge, and a shared edge gives its two faces weights of exactly opposite sign, so a ray along or near
+      // it cannot slip between them.
+      const float wa = DotProd(d, CrossProd(b, c)), wb = DotProd(d, CrossProd(c, a)),
+                  wc = DotProd(d, CrossProd(a, b));
+      const bool front = wa >= 0.0f && wb >= 0.0f && wc >= 0.0f;
+      const bool back = wa <= 0.0f && wb <= 0.0f && wc <= 0.0f;
+      if (!(front || back) || wa + wb + wc == 0.0f) continue;
+      // Where: the distance and the coordinates as the edge vectors give them, the same bits as before.
       const Point3 e1 = b - a, e2 = c - a;
       const Point3 pv = CrossProd(d, e2);
       const float det = DotProd(e1, pv);
       if (det == 0.0f) continue;
       const float inv = 1.0f / det;
       const Point3 tv = -a;
-      const float u = DotProd(tv, pv) * inv;
-      if (u < 0.0f || u > 1.0f) continue;
       const Point3 qv = CrossProd(tv, e1);
-      const float v = DotProd(d, qv) * inv;
-      if (v < 0.0f || u + v > 1.0f) continue;
+      const float u = std::clamp(DotProd(tv, pv) * inv, 0.0f, 1.0f);
+      const float v = std::clamp(DotProd(d, qv) * inv, 0.0f, 1.0f - u);
       const float t = DotProd(e2, qv) * inv;
       if (t <= 0.0f || (best.mesh >= 0 && t >= best.t)) continue;
       best = ScanlineHit{static_cast<int>(m), f, t, Point3(1.0f - u - v, u, v)};
@@ -272,6 +297,16 @@ std::string ScanlineRenderer::checkRequest(INode* camera, TimeValue t, int width
   if (cam->IsOrtho()) return "Orthographic cameras are not rendered";
   const float fov = cam->GetFOV(t);
   if (!(fov > 0.0f && fov < 3.14159f)) return "The camera's field of view must lie between 0 and 180 degrees";
+  // The picture and the file's bytes are held at once: a size whose memory the system refuses is refused
+  // before anything is made. The probe takes address space only; no page of it is touched.
+  const size_t pixels = static_cast<size_t>(width) * static_cast<size_t>(height);
+  const size_t perPixel = sizeof(AColor) + 4;
+  if (pixels > SIZE_MAX / perPixel) return pictureMemoryRefusal(width, height);
+  const size_t bytes = pixels * perPixel;
+  if (void* probe = ::operator new(bytes, std::nothrow))
+    ::operator delete(probe);
+  else
+    return pictureMemoryRefusal(width, height);
   return "";
 }
 
@@ -279,6 +314,16 @@ RenderedImage ScanlineRenderer::renderFrame(INode* camera, TimeValue t, int widt
   RenderedImage image;
   image.error = checkRequest(camera, t, width, height);
   if (!image.error.empty()) return image;
+  // The picture is made before the render cycle starts: a size refused here leaves no cycle half open.
+  try {
+    image.pixels.assign(static_cast<size_t>(width) * static_cast<size_t>(height),
+                        AColor(0.0f, 0.0f, 0.0f, 0.0f));
+  } catch (const std::bad_alloc&) {
+    image.error = pictureMemoryRefusal(width, height);
+    return image;
+  }
+  image.width = width;
+  image.height = height;
   auto* cam = static_cast<CameraObject*>(camera->EvalWorldState(t).obj);
   const float fov = cam->GetFOV(t);
   Interface* ip = GetCOREInterface();
@@ -290,72 +335,82 @@ RenderedImage ScanlineRenderer::renderFrame(INode* camera, TimeValue t, int widt
   params.height = height;
   params.frameDur = static_cast<float>(GetTicksPerFrame());
   BroadcastNotification(NOTIFY_PRE_RENDER, &params);
-  // Every object of the scene, and every material with the maps it references, is told that a render begins
-  // (once, however many nodes share it) and ends.
   std::vector<ReferenceMaker*> renderObjects;
-  for (INode* node : GetCOREInterface()->sceneNodes()) {
-    Object* obj = node->GetObjectRef();
-    obj = obj ? obj->FindBaseObject() : nullptr;
-    if (obj && std::find(renderObjects.begin(), renderObjects.end(), obj) == renderObjects.end())
-      renderObjects.push_back(obj);
-  }
-  for (INode* node : GetCOREInterface()->sceneNodes())
-    if (Mtl* mtl = node->GetMtl()) collectRenderMakers(mtl, renderObjects);
-  for (ReferenceMaker* obj : renderObjects) obj->RenderBegin(t, 0);
-  TimeValue evalTime = t;
-  BroadcastNotification(NOTIFY_RENDER_PREEVAL, &evalTime);
-  Atmospheric* atmos = GetSceneAtmosphere();
-  Interval valid = FOREVER;
-  atmos->Update(t, valid);
-
   ScanlineScene scene;
   RenderGlobalContext& rgc = scene.rgc;
-  rgc.renderer = this;
-  rgc.projType = PROJ_PERSPECTIVE;
-  rgc.devWidth = width;
-  rgc.devHeight = height;
-  rgc.xc = width / 2.0f;
-  rgc.yc = height / 2.0f;
-  rgc.xscale = rgc.xc / std::tan(fov / 2.0f);
-  rgc.yscale = -rgc.xscale;
-  rgc.camToWorld = camera->GetNodeTM(t);
-  rgc.worldToCam = Inverse(rgc.camToWorld);
-  rgc.nearRange = cam->GetClipDist(t, CAM_HITHER_CLIP);
-  rgc.farRange = cam->GetClipDist(t, CAM_YON_CLIP);
-  rgc.fov = fov;
-  rgc.time = t;
-  rgc.frameDur = params.frameDur;
-  rgc.atmos = atmos;
-  rgc.motionBlurOn = motionBlurSet.load();
-  std::copy(motionBlurValues, motionBlurValues + 3, rgc.motionBlur);
-  BroadcastNotification(NOTIFY_PRE_RENDERFRAME, &rgc);
-
-  gatherScanlineScene(scene, t);
-  image.width = width;
-  image.height = height;
-  image.pixels.assign(static_cast<size_t>(width) * static_cast<size_t>(height),
-                      AColor(0.0f, 0.0f, 0.0f, 0.0f));
-  int threads = renderThreadSetting.load();
-  if (threads <= 0) threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-  threads = std::min(threads, height);
-  std::atomic<int> rowsDone{0};
-  auto work = [&](int first) {
-    ScanlineShadeContext sc(scene);
-    for (int y = first; y < height; y += threads) {
-      if (ip->CheckForRenderAbort()) return;
-      for (int x = 0; x < width; ++x)
-        image.pixels[static_cast<size_t>(y) * width + x] = shadeScanlinePixel(scene, sc, x, y);
-      rowsDone.fetch_add(1);
+  bool frameBegun = false;
+  // Whatever fails inside the cycle, the frame and the render are ended as they were begun.
+  try {
+    // Every object of the scene, and every material with the maps it references, is told that a render
+    // begins (once, however many nodes share it) and ends.
+    for (INode* node : GetCOREInterface()->sceneNodes()) {
+      Object* obj = node->GetObjectRef();
+      obj = obj ? obj->FindBaseObject() : nullptr;
+      if (obj && std::find(renderObjects.begin(), renderObjects.end(), obj) == renderObjects.end())
+        renderObjects.push_back(obj);
     }
-  };
-  std::vector<std::thread> pool;
-  for (int k = 1; k < threads; ++k) pool.emplace_back(work, k);
-  work(0);
-  for (std::thread& th : pool) th.join();
-  image.rowsDone = rowsDone.load();
-  image.aborted = image.rowsDone < height;
+    for (INode* node : GetCOREInterface()->sceneNodes())
+      if (Mtl* mtl = node->GetMtl()) collectRenderMakers(mtl, renderObjects);
+    for (ReferenceMaker* obj : renderObjects) obj->RenderBegin(t, 0);
+    TimeValue evalTime = t;
+    BroadcastNotification(NOTIFY_RENDER_PREEVAL, &evalTime);
+    Atmospheric* atmos = GetSceneAtmosphere();
+    Interval valid = FOREVER;
+    atmos->Update(t, valid);
 
-  BroadcastNotification(NOTIFY_POST_RENDERFRAME, &rgc);
+    rgc.renderer = this;
+    rgc.projType = PROJ_PERSPECTIVE;
+    rgc.devWidth = width;
+    rgc.devHeight = height;
+    rgc.xc = width / 2.0f;
+    rgc.yc = height / 2.0f;
+    rgc.xscale = rgc.xc / std::tan(fov / 2.0f);
+    rgc.yscale = -rgc.xscale;
+    rgc.camToWorld = camera->GetNodeTM(t);
+    rgc.worldToCam = Inverse(rgc.camToWorld);
+    rgc.nearRange = cam->GetClipDist(t, CAM_HITHER_CLIP);
+    rgc.farRange = cam->GetClipDist(t, CAM_YON_CLIP);
+    rgc.fov = fov;
+    rgc.time = t;
+    rgc.frameDur = params.frameDur;
+    rgc.atmos = atmos;
+    rgc.motionBlurOn = motionBlurSet.load();
+    std::copy(motionBlurValues, motionBlurValues + 3, rgc.motionBlur);
+    frameBegun = true;
+    BroadcastNotification(NOTIFY_PRE_RENDERFRAME, &rgc);
+
+    gatherScanlineScene(scene, t);
+    int threads = renderThreadSetting.load();
+    if (threads <= 0) threads = renderThreadsOfEnvironment();
+    if (threads <= 0) threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    threads = std::min(threads, height);
+    std::atomic<int> rowsDone{0};
+    auto work = [&](int first) {
+      ScanlineShadeContext sc(scene);
+      for (int y = first; y < height; y += threads) {
+        if (ip->CheckForRenderAbort()) return;
+        for (int x = 0; x < width; ++x)
+          image.pixels[static_cast<size_t>(y) * width + x] = shadeScanlinePixel(scene, sc, x, y);
+        rowsDone.fetch_add(1);
+      }
+    };
+    // The rows of a thread that could not be started are rendered by this one.
+    std::vector<std::thread> pool;
+    int started = 1;
+    try {
+      pool.reserve(static_cast<size_t>(threads));
+      for (; started < threads; ++started) pool.emplace_back(work, started);
+    } catch (const std::exception&) {
+    }
+    for (int k = started; k < threads; ++k) work(k);
+    work(0);
+    for (std::thread& th : pool) th.join();
+    image.rowsDone = rowsDone.load();
+    image.aborted = image.rowsDone < height;
+  } catch (const std::exception& e) {
+    image.error = std::string("The render failed: ") + e.what();
+  }
+  if (frameBegun) BroadcastNotification(NOTIFY_POST_RENDERFRAME, &rgc);
   for (ReferenceMaker* obj : renderObjects) obj->RenderEnd(t);
   BroadcastNotification(NOTIFY_POST_RENDER);
   ip->SetRendCamNode(setupCamera);

@@ -70,7 +70,8 @@ class IScanRenderer : public Renderer {
 
 class ScanlineRenderer : public IScanRenderer {
  public:
-  // Off, half a frame, to begin with (HostTest::setObjectMotionBlur); the picture is never blurred.
+  // Off, half a frame, to begin with (HostTest::setObjectMotionBlur); the renderer blurs no geometry itself,
+  // a volume shader blurs its own volume over the interval.
   BOOL GetObjMotBlur() override;
   float GetObjBlurDuration() override;
   Class_ID ClassID() override { return SCANLINE_RENDERER_CLASS_ID; }

@@ -14,6 +14,7 @@
 #include "platform/host/HostMaps.h"
 #include "platform/host/IParamBlock2.h"
 #include "platform/host/Interface.h"
+#include "platform/host/Lights.h"
 #include "platform/host/MAXScript.h"
 #include "platform/host/SceneManagers.h"
 #include "platform/win32/FileApi.h"
@@ -476,6 +477,41 @@ bool setCoordsProperty(StdXYZGen* gen, const std::u16string& p, Value* v) {
   return true;
 }
 
+// A light's switch, shadow casting, colour ([r, g, b] from 0 to 1) and multiplier, as the host's script
+// names them; null for another property.
+Value* getLightProperty(GenLight* light, const std::u16string& p) {
+  Interval valid = FOREVER;
+  const TimeValue t = GetCOREInterface()->GetTime();
+  if (p == u"enabled") return Value::boolean(light->GetUseLight() != 0);
+  if (p == u"castshadows") return Value::boolean(light->GetShadow() != 0);
+  if (p == u"rgb") return Value::point(light->GetRGBColor(t, valid));
+  if (p == u"multiplier") return Value::number(light->GetIntensity(t, valid));
+  return nullptr;
+}
+
+bool setLightProperty(GenLight* light, const std::u16string& p, Value* v) {
+  const TimeValue t = GetCOREInterface()->GetTime();
+  if (p == u"enabled") {
+    light->SetUseLight(v->to_bool() ? TRUE : FALSE);
+  } else if (p == u"castshadows") {
+    light->SetShadow(v->to_bool() ? TRUE : FALSE);
+  } else if (p == u"rgb") {
+    const Point3 c = v->to_point3();
+    for (int k = 0; k < 3; ++k)
+      if (!std::isfinite(c[k]))
+        throw RuntimeError(u"A light's colour cannot be set to a value that is not finite");
+    light->SetRGBColor(t, c);
+  } else if (p == u"multiplier") {
+    const float f = v->to_float();
+    if (!std::isfinite(f))
+      throw RuntimeError(u"A light's multiplier cannot be set to a value that is not finite");
+    light->SetIntensity(t, f);
+  } else {
+    return false;
+  }
+  return true;
+}
+
 Value* getProperty(Value* base, const std::u16string& prop) {
   std::u16string p = lower(prop);
   if (base->kind == Value::Kind::Interface) return interfaceFunction(base->ifaceRef, prop);
@@ -483,6 +519,8 @@ Value* getProperty(Value* base, const std::u16string& prop) {
     return Value::object(map->xyzGen);
   if (auto* gen = dynamic_cast<StdXYZGen*>(objectOf(base)))
     if (Value* v = getCoordsProperty(gen, p)) return v;
+  if (auto* light = dynamic_cast<GenLight*>(objectOf(base)))
+    if (Value* v = getLightProperty(light, p)) return v;
   if (base->kind == Value::Kind::Point && pointComponent(p) >= 0)
     return Value::number(base->pt[pointComponent(p)]);
   if (base->kind == Value::Kind::Node) {
@@ -497,7 +535,8 @@ Value* getProperty(Value* base, const std::u16string& prop) {
       ILayer* layer = GetLayerManager()->GetNodeLayer(base->to_node());
       return layer ? Value::string(layer->GetName()) : &undefined;
     }
-    if (p == u"dir") return Value::point(Normalize(base->to_node()->GetNodeTM(0).GetRow(2)));
+    if (p == u"dir")
+      return Value::point(Normalize(base->to_node()->GetNodeTM(GetCOREInterface()->GetTime()).GetRow(2)));
     if (p == u"material") {
       Mtl* m = base->to_node()->GetMtl();
       return m ? Value::object(m) : &undefined;
@@ -534,6 +573,7 @@ void setProperty(Value* base, const std::u16string& prop, Value* v) {
     return;
   }
   if (auto* gen = dynamic_cast<StdXYZGen*>(objectOf(base)); gen && setCoordsProperty(gen, p, v)) return;
+  if (auto* light = dynamic_cast<GenLight*>(objectOf(base)); light && setLightProperty(light, p, v)) return;
   if (base->kind == Value::Kind::Node) {
     if (p == u"name") {
       base->to_node()->SetName(v->to_string());
@@ -645,6 +685,19 @@ void declareLocal(const std::u16string& name, Value* v) {
     globalSet(name, v);
 }
 
+// The text of the error the running thread's last try caught.
+std::u16string& caughtErrorText() {
+  thread_local std::u16string text;
+  return text;
+}
+
+Value* getCurrentExceptionScript(Value**, int count) {
+  if (count != 0) throw ArgCountError(u"getCurrentException", 0, count);
+  return Value::string(caughtErrorText());
+}
+
+Primitive getCurrentExceptionPrimitive(u"getCurrentException", getCurrentExceptionScript);
+
 // Whatever else a plug-in's function or accessor throws, as the script error it becomes.
 RuntimeError runtimeErrorOf(std::exception_ptr error) {
   try {
@@ -719,6 +772,7 @@ class Runner {
       return eventHandler();
     if (isIdent(u"if")) return conditional();
     if (isIdent(u"for")) return loop();
+    if (isIdent(u"try")) return attempt();
     // Inside a function a local belongs to the call; a script's top level has only globals.
     if (isIdent(u"local") || isIdent(u"global")) {
       const bool local = isIdent(u"local");
@@ -777,6 +831,45 @@ class Runner {
     exec = saved;
     if (!saved) return &ok;
     return taken ? a : b;
+  }
+
+  // try a catch b: b runs when a raises an error, whose text getCurrentException then answers; the rest of a
+  // is passed over without effects.
+  Value* attempt() {
+    ++pos;
+    skipNewlines();
+    const size_t body = pos;
+    const bool saved = exec;
+    Value* result = &ok;
+    bool failed = false;
+    if (saved) {
+      try {
+        result = statement();
+      } catch (MAXScriptException& e) {
+        failed = true;
+        caughtErrorText() = e.message();
+      } catch (...) {
+        failed = true;
+        caughtErrorText() = runtimeErrorOf(std::current_exception()).message();
+      }
+    } else {
+      statement();
+    }
+    if (failed) {
+      pos = body;
+      exec = false;
+      statement();
+      exec = saved;
+    }
+    skipNewlines();
+    if (!isIdent(u"catch")) throw RuntimeError(u"Syntax error: expected \"catch\"");
+    ++pos;
+    skipNewlines();
+    exec = saved && failed;
+    Value* handled = statement();
+    exec = saved;
+    if (!saved) return &ok;
+    return failed ? handled : result;
   }
 
   // for v = a to b [by s] do body, and for v in array do body; the variable is a local of the running call,
@@ -1120,9 +1213,9 @@ class Runner {
   // Words of the language that never name a value or a function.
   static bool isReserved(const Token& t) {
     if (t.kind != Tok::Ident) return false;
-    static const char16_t* words[] = {u"if",     u"then", u"else",     u"for",         u"in",    u"to",
-                                      u"by",     u"do",   u"and",      u"or",          u"not",   u"local",
-                                      u"global", u"fn",   u"function", u"macroscript", u"while", u"of"};
+    static const char16_t* words[] = {
+        u"if",  u"then",  u"else",   u"for", u"in",       u"to",          u"by",    u"do", u"and", u"or",
+        u"not", u"local", u"global", u"fn",  u"function", u"macroscript", u"while", u"of", u"try", u"catch"};
     std::u16string w = lower(t.text);
     for (const char16_t* word : words)
       if (w == word) return true;
@@ -1407,6 +1500,7 @@ class Runner {
         std::u16string w = lower(t.text);
         // `x = if c then a else b`: a conditional is an expression too.
         if (w == u"if") return conditional();
+        if (w == u"try") return attempt();
         ++pos;
         if (w == u"true") return &true_value;
         if (w == u"false") return &false_value;

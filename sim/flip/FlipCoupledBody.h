@@ -61,6 +61,9 @@ class FlipCoupledBody : public CoreRigidBodyFLIP {
   // hydrostatic pressure) and the ocean's buoyancy outside the grid.
   void computeLiquidForces();
   void computePressureForces();
+  // The vertical force of the step made implicit in the liquid's pressure, so that a floating body loses the
+  // energy of its bobbing instead of gaining it (step: seconds).
+  void settleOnLiquid(double step);
 
   // The slice job of unvoxelize: job j takes the box's z slices j, j + J, ...
   void unvoxelizeSlices(KYXUtils::Job* job);
@@ -85,6 +88,9 @@ class FlipCoupledBody : public CoreRigidBodyFLIP {
   };
   ScaleOffset scaleOffsets[3];
   uint32_t bodyId = 0;
+  // How much of the liquid's pressure push a small move of the body takes back, as the last force pass
+  // measured it: per radian about the grid's x and y axes, per metre up its z axis (0 out of the liquid).
+  double liquidStiffness[3] = {0.0, 0.0, 0.0};
   // A volume source that does not emit: 2 when the systems it acts on include the liquid; and the weight of
   // its target (1).
   int32_t liquidTarget = 0;

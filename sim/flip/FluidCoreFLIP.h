@@ -407,8 +407,11 @@ class FluidCoreFLIP : public FluidCoreBase, public KYXUtils::KyxParallel {
   // Whether a voxel's liquid carries the pressure: deep liquid, or half-full liquid touching a body's surface.
   bool carriesPressure(int64_t v) const;
   // The pressure force and torque of the liquid on the body's surface voxels, added to the body's sums: the
-  // hydrostatic pressure times the surface's area, against its outward normal.
-  void addSurfacePressure(CoreRigidBodyFLIP* body);
+  // hydrostatic pressure times the surface's area, against its outward normal. stiffness receives how much of
+  // that push a small move takes back through the changed depths of the wetted faces: per radian of a turn
+  // about the grid's x and y axes through the centre of mass (newton metres), and per metre of rise along
+  // its z axis (newtons), the latter the waterline's area times rho |g|.
+  void addSurfacePressure(CoreRigidBodyFLIP* body, double stiffness[3]);
   // The hydrostatic pressure at a point of a body's surface (cells), read from the liquid at `outside`, a
   // point just outside the body; 0 outside the grid and where no liquid near carries pressure.
   float pressureAt(const float point[3], const float outside[3]) const;

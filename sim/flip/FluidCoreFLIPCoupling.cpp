@@ -387,9 +387,31 @@ int FlipCoupledBody::update() {
 
 void FlipCoupledBody::computeLiquidForces() {
   FluidCoreFLIP& core = *liquidSolver();
+  for (double& k : liquidStiffness) k = 0.0;
   core.computeLiquidDrag(this, sceneBody->dragFactor);
   if ((sceneBody->flags & kTakesPressure) && (core.loadFlags() & FluidCoreBase::kGravity))
     computePressureForces();
+}
+
+void FlipCoupledBody::settleOnLiquid(double step) {
+  if (!(mass > 0.0) || !(step > 0.0)) return;
+  // The liquid's push is measured where the body starts the step and held over the whole step, while the
+  // body rises out of the liquid or sinks into it, or turns: held, the push of a bobbing or rocking body
+  // leads its motion and feeds it energy each step (for a box of density 0.3 and a step of a frame, its
+  // swing grows by a tenth a step). The force handed on is the one that gives the body the velocity of an
+  // implicit step, where the push is taken where the step ends: v' = (v + F dt / m) / (1 + k dt^2 / m), and
+  // alike for the turns about the horizontal axes with the inertia about them.
+  const double k = liquidStiffness[2];
+  if (k > 0.0 && std::isfinite(k)) {
+    force[2] = (force[2] - k * step * linearVelocity[2]) / (1.0 + k * step * step / mass);
+  }
+  for (int b = 0; b < 2; ++b) {
+    const double turn = liquidStiffness[b];
+    if (!(turn > 0.0) || !std::isfinite(turn)) continue;
+    const double moment = getScaledInertia().m[b][b];
+    if (!(moment > 0.0)) continue;
+    torque[b] = (torque[b] - turn * step * angularVelocity[b]) / (1.0 + turn * step * step / moment);
+  }
 }
 
 void FlipCoupledBody::computePressureForces() {
@@ -404,7 +426,7 @@ void FlipCoupledBody::computePressureForces() {
     force[2] += double(g.z) * mass;
   }
   // The liquid around the body presses on its surface voxels.
-  core.addSurfacePressure(this);
+  core.addSurfacePressure(this, liquidStiffness);
 }
 
 // ---- The solver's side ----
@@ -543,8 +565,14 @@ void FluidCoreFLIP::hydrostaticNeighbourJob(Job* job) {
 
 float FluidCoreFLIP::pressureAt(const float point[3], const float outside[3]) const {
   int v[3];
+  // Under a body that lies on a closed floor the liquid's film still presses up: the outside point beneath
+  // the grid reads the floor's voxels. Read as no liquid, a body that sinks onto the floor lost the push on
+  // its bottom a square at a time, and a body a hair off level was turned over by the pressure on one side
+  // of its bottom.
+  const bool closedFloor = flipGrid.jammedFaces != nullptr && (*flipGrid.jammedFaces & 0x4) != 0;
   for (int a = 0; a < 3; ++a) {
     v[a] = int(std::floor(outside[a] * 0.5f));
+    if (a == 2 && v[a] < 0 && closedFloor) v[a] = 0;
     if (v[a] < 0 || v[a] >= voxelCounts[a]) return 0.0f;
   }
   // The pressure is read from the nearest deep voxel of the outside point's column, first away from the
@@ -578,7 +606,8 @@ float FluidCoreFLIP::pressureAt(const float point[3], const float outside[3]) co
   return std::max(weighed + (height - point[2]) * perCell, 0.0f);
 }
 
-void FluidCoreFLIP::addSurfacePressure(CoreRigidBodyFLIP* body) {
+void FluidCoreFLIP::addSurfacePressure(CoreRigidBodyFLIP* body, double stiffness[3]) {
+  stiffness[0] = stiffness[1] = stiffness[2] = 0.0;
   SceneRigidBody* scene = body->sceneBody;
   const CoreRigidBody::VoxelBox box = body->voxelBox;
   const int32_t size[3] = {box.maxX - box.minX, box.maxY - box.minY, box.maxZ - box.minZ};
@@ -589,9 +618,16 @@ void FluidCoreFLIP::addSurfacePressure(CoreRigidBodyFLIP* body) {
   const int jobs = jobsOf(*this);
   // Sums per slice, added in slice order: the result does not depend on the job count.
   KYXUtils::KyxArray<double> sums;
-  if (!sums.setSize(6 * int64_t(size[2] + 1), nullptr, true)) return;
+  constexpr int64_t kSums = 9;
+  if (!sums.setSize(kSums * int64_t(size[2] + 1), nullptr, true)) return;
   std::fill(sums.data, sums.data + sums.count, 0.0);
   const double* centre = body->worldCentre;
+  const Vector& gravity = params.gravity;
+  // The pressure grows by this much per cell of depth.
+  const double perCell = double(bodyCouplingDensity) *
+                         std::sqrt(double(gravity.x) * gravity.x + double(gravity.y) * gravity.y +
+                                   double(gravity.z) * gravity.z) *
+                         double(params.cellSize);
   // A voxel's surface is measured on a lattice of kSurfaceSamples sub-cells per axis: wherever a sub-cell
   // inside the body meets one outside it, a square of the surface faces out of the body. Shared squares are
   // counted once, by the voxel of their lower sub-cell, so the areas of a closed body add up to nothing and
@@ -611,12 +647,16 @@ void FluidCoreFLIP::addSurfacePressure(CoreRigidBodyFLIP* body) {
     bool inside[n + 1][n + 1][n + 1];
     for (int zz = job->index; zz < layers && !stopped(); zz += jobs) {
       const int z = zz - 1;
-      KahanSum f[3], t[3];
+      KahanSum f[3], t[3], k[3];
       for (int y = -1; y < size[1]; ++y) {
         for (int x = -1; x < size[0]; ++x) {
           // Only where the body's surface passes: in the voxel or against its upper faces.
-          const uint8_t near =
-              byteAt(x, y, z) | byteAt(x + 1, y, z) | byteAt(x, y + 1, z) | byteAt(x, y, z + 1);
+          uint8_t near = byteAt(x, y, z) | byteAt(x + 1, y, z) | byteAt(x, y + 1, z) | byteAt(x, y, z + 1);
+          // Under the box's lowest layer: a body whose bottom lies on the layer's low faces (on the grid's
+          // floor) has voxels there wholly inside, which no crossing marks.
+          const uint8_t above = byteAt(x, y, z + 1);
+          if (z < 0 && (above & CoreRigidBody::kInside) == CoreRigidBody::kInside)
+            near |= CoreRigidBody::kSurface;
           if (!(near & CoreRigidBody::kSurface)) continue;
           const int32_t gv[3] = {x + box.minX, y + box.minY, z + box.minZ};
           const float low[3] = {2.0f * float(gv[0]), 2.0f * float(gv[1]), 2.0f * float(gv[2])};
@@ -650,6 +690,17 @@ void FluidCoreFLIP::addSurfacePressure(CoreRigidBodyFLIP* body) {
                   const double r[3] = {double(point[0]) - centre[0], double(point[1]) - centre[1],
                                        double(point[2]) - centre[2]};
                   for (int c = 0; c < 3; ++c) f[c].add(dF[c]);
+                  // Moved up by a cell, the square lies a cell less deep: a face looking down loses that
+                  // much of its upward push, a face looking up that much of its downward one. Turned by a
+                  // radian about x (y), it rises by r_y (-r_x) cells.
+                  const double lost = (in ? -1.0 : 1.0) * perCell * double(sub) * double(sub);
+                  const double rise[2] = {r[1], -r[0]};
+                  for (int b = 0; b < 2; ++b) {
+                    double dLost[3] = {0.0, 0.0, 0.0};
+                    dLost[a] = lost * rise[b];
+                    k[b].add(b == 0 ? r[1] * dLost[2] - r[2] * dLost[1] : r[2] * dLost[0] - r[0] * dLost[2]);
+                  }
+                  if (a == 2) k[2].add(lost);
                   t[0].add(r[1] * dF[2] - r[2] * dF[1]);
                   t[1].add(r[2] * dF[0] - r[0] * dF[2]);
                   t[2].add(r[0] * dF[1] - r[1] * dF[0]);
@@ -658,25 +709,31 @@ void FluidCoreFLIP::addSurfacePressure(CoreRigidBodyFLIP* body) {
         }
       }
       for (int a = 0; a < 3; ++a) {
-        sums.data[6 * int64_t(zz) + a] = f[a].sum;
-        sums.data[6 * int64_t(zz) + 3 + a] = t[a].sum;
+        sums.data[kSums * int64_t(zz) + a] = f[a].sum;
+        sums.data[kSums * int64_t(zz) + 3 + a] = t[a].sum;
       }
+      for (int b = 0; b < 3; ++b) sums.data[kSums * int64_t(zz) + 6 + b] = k[b].sum;
     }
   };
   runMTJobProc(this, &FluidCoreFLIP::runMassJob, nullptr);
   massJob = nullptr;
   const double cs = body->getSceneScale();
-  KahanSum f[3], t[3];
+  KahanSum f[3], t[3], k[3];
   for (int z = 0; z <= size[2]; ++z) {
     for (int a = 0; a < 3; ++a) {
-      f[a].add(sums.data[6 * int64_t(z) + a]);
-      t[a].add(sums.data[6 * int64_t(z) + 3 + a]);
+      f[a].add(sums.data[kSums * int64_t(z) + a]);
+      t[a].add(sums.data[kSums * int64_t(z) + 3 + a]);
     }
+    for (int b = 0; b < 3; ++b) k[b].add(sums.data[kSums * int64_t(z) + 6 + b]);
   }
   for (int a = 0; a < 3; ++a) {
     body->force[a] += f[a].sum * cs * cs;
     body->torque[a] += t[a].sum * cs * cs * cs;
   }
+  // Force units per cell of rise (a cell is cs metres), torque units per radian.
+  stiffness[0] = k[0].sum * cs * cs * cs;
+  stiffness[1] = k[1].sum * cs * cs * cs;
+  stiffness[2] = k[2].sum * cs;
 }
 
 void FluidCoreFLIP::removeWetMapBodyParticles(uint32_t id) {
@@ -712,7 +769,11 @@ void FluidCoreFLIP::coupleActiveBodies() {
       any = true;
     }
     if (stopped()) return;
-    if (auto* coupled = dynamic_cast<FlipCoupledBody*>(body)) coupled->computeLiquidForces();
+    if (auto* coupled = dynamic_cast<FlipCoupledBody*>(body)) {
+      coupled->computeLiquidForces();
+      if (stopped()) return;
+      coupled->settleOnLiquid(dt);
+    }
     if (stopped()) return;
     double c[3];
     objectCentre(*body, c);

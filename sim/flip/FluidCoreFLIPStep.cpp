@@ -142,7 +142,10 @@ void FluidCoreFLIP::step() {
   stepFlags &= ~kFrameStartStep;
   if (stats.stepCount % substeps == 0) stepFlags |= kFrameStartStep;
   sceneInteraction();
-  const bool firstFill = stats.stepCount == 0 && (params.initialFillLevel > 0.0f || bodyFillRequest > 0);
+  // A run that goes on from a stored state starts at step 0 too (a restored start frame was written during
+  // step 0, a loaded file keeps no step count), but its liquid is all there already.
+  const bool firstFill =
+      stats.stepCount == 0 && !startedFromFrame && (params.initialFillLevel > 0.0f || bodyFillRequest > 0);
   if (firstFill) {
     runMTJobProc(this, &FluidCoreFLIP::initialFillJob, nullptr);
     boundSystem.store(nullptr);

@@ -408,9 +408,11 @@ void Mesher::edgeVerticesJob(Job* job) {
         const int32_t g[3] = {s[0] - 1, s[1] - 1, s[2] - 1};
         int32_t l[3];
         grid.lookupCoordinates(g, l);
-        const float va = grid.outside(l) ? (f ? insideValue : outsideValue) : grid.value(l);
+        const bool aOutside = grid.outside(l);
+        const float va = aOutside ? (f ? insideValue : outsideValue) : grid.value(l);
         ++l[i];
-        const float vb = grid.outside(l) ? (nf ? insideValue : outsideValue) : grid.value(l);
+        const bool bOutside = grid.outside(l);
+        const float vb = bOutside ? (nf ? insideValue : outsideValue) : grid.value(l);
         float t = (level - va) / (vb - va);
         // A vertex stays on its own edge: t outside [0, 1] would put it in a neighbouring cell, and a
         // non-number (equal values) goes to the edge's middle.
@@ -419,6 +421,12 @@ void Mesher::edgeVerticesJob(Job* job) {
         } else {
           t = std::clamp(t, 0.0f, 1.0f);
         }
+        // A value stands for the point of its cell's low corner, so the grid's values cover 0 .. n - 1 of a
+        // grid reaching from 0 to n. The border only closes the surface, and it closes it on the grid's face:
+        // at 0 below the first value and at n beyond the last, whatever the values, so that a liquid filling
+        // the grid is meshed alike on every side. In the ocean modes the border below the level is the ocean
+        // itself, which goes on outside the grid.
+        if (aOutside != bOutside && !params.oceanMode) t = 1.0f;
         KyxModifiableMesh::Vertex* v = localVertices.append();
         if (v == nullptr) {
           ok = false;

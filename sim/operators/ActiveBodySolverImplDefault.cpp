@@ -17,8 +17,11 @@ namespace {
 constexpr int kMaxContactPasses = 60;
 // A step this short has no contact passes; below it the push-out gathers crossings instead of penetrations.
 constexpr float kMinContactStep = 1e-6f;
-// Contacts within this fraction of the step after the first one make up the pass's averaged contact.
-constexpr double kContactWindow = 0.01;
+// Contacts within this fraction of the step after the first one make up the pass's averaged contact. A body
+// that settles on a face lands on it a hair off level, its corners a little apart in time; met one corner at
+// a time, each impulse would spin it the other way (at a hundredth of a step, a box under liquid rocked and
+// tipped over within two seconds), while a tenth of a step takes a face a few degrees off level whole.
+constexpr double kContactWindow = 0.1;
 constexpr double kTinyRotation = 1e-12;
 constexpr float kMinAxisSq = 1e-6f;
 // A plane point this far above the plane is no contact.
@@ -100,6 +103,36 @@ Transform rotationAbout(const double k[3], double angle, const Vector& centre, c
   t.offset = {float(centre.x - turned.x + move[0]), float(centre.y - turned.y + move[1]),
               float(centre.z - turned.z + move[2])};
   return t;
+}
+
+// Whether the line through the centre of mass (the offsets' origin) along the unit normal n passes through
+// the polygon that the contacts' offsets span across n: the offsets, seen along n, leave no gap of half a
+// turn or more around it.
+bool centreOverContacts(const ActiveBodySolverImplDefault::CollisionContactData* contacts, int count,
+                        const double n[3]) {
+  double e1[3] = {0.0, 0.0, 0.0};
+  e1[std::fabs(n[0]) < 0.6 ? 0 : 1] = 1.0;
+  double e2[3];
+  cross3(n, e1, e2);
+  const double length = std::sqrt(dot3(e2, e2));
+  if (!(length > 0.0)) return false;
+  for (double& c : e2) c /= length;
+  cross3(e2, n, e1);
+  double angles[64];
+  int m = 0;
+  for (int i = 0; i < count && m < 64; ++i) {
+    const double r[3] = {contacts[i].offset[0], contacts[i].offset[1], contacts[i].offset[2]};
+    const double x = dot3(r, e1), y = dot3(r, e2);
+    if (x == 0.0 && y == 0.0) return true;
+    angles[m++] = std::atan2(y, x);
+  }
+  if (m < 3) return false;
+  std::sort(angles, angles + m);
+  constexpr double kPi = 3.14159265358979323846;
+  double gap = angles[0] + 2.0 * kPi - angles[m - 1];
+  for (int i = 1; i < m; ++i) gap = std::max(gap, angles[i] - angles[i - 1]);
+  // A gap of just under half a turn leaves the centre on the polygon's edge: it still stands.
+  return gap < kPi - 1e-9;
 }
 
 // The tangential part of v across the unit normal n.
@@ -421,8 +454,17 @@ void ActiveBodySolverImplDefault::resolveGroundContacts(BodyState& s, float dt) 
       }
       ++taken;
     }
-    const double r[3] = {offsetSum[0] / float(taken), offsetSum[1] / float(taken), offsetSum[2] / float(taken)};
+    double r[3] = {offsetSum[0] / float(taken), offsetSum[1] / float(taken), offsetSum[2] / float(taken)};
     const double u[3] = {velocitySum[0] / taken, velocitySum[1] / taken, velocitySum[2] / taken};
+    // A body that meets the plane on several points at once (a face lying on it) is held by all of them, and
+    // as long as its centre of mass stands over what they enclose, their pushes share out so that they turn
+    // it nowhere: the one impulse acts straight under the centre. At their mean point it would turn a body
+    // whose centre lies off its face's middle (a mesh voxelised off the lattice) every step, and the body
+    // would creep and tip over on a flat floor.
+    if (taken >= 3 && centreOverContacts(contacts.data, taken, n)) {
+      const double along = dot3(r, n);
+      for (int k = 0; k < 3; ++k) r[k] = along * n[k];
+    }
 
     double j[3] = {0.0, 0.0, 0.0};
     const double approach = dot3(n, u);

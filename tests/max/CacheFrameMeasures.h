@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "sim/core/frame/KestrixFrameData.h"
 #include "sim/core/grid/GridChannels.h"
 #include "sim/core/grid/Vec3i.h"
+#include "sim/core/solver/FluidCoreBase.h"
 
 namespace CacheFrameMeasures {
 
@@ -113,6 +115,29 @@ inline double smokeCentre(const std::string& path, int axis) {
 // The smoke-weighted mean cell height.
 inline double smokeHeight(const std::string& path) {
   return smokeCentre(path, 2);
+}
+
+// What a frame's file says of the frame: the number it was written under, the simulation time at its end and
+// the frame's duration, both in seconds; read is false when the file cannot be read.
+struct FrameStamp {
+  bool read = false;
+  int number = -1;
+  double time = 0.0;
+  double duration = 0.0;
+};
+
+inline FrameStamp frameStamp(const std::string& path) {
+  FrameStamp s;
+  KestrixFrameData frame;
+  if (frame.loadFromFile(path.c_str(), "", 0.0, true, false) != 0) return s;
+  FluidCoreBase::Stats stats;
+  static_assert(sizeof stats == sizeof frame.stats, "a frame keeps the core's statistics byte for byte");
+  std::memcpy(&stats, frame.stats, sizeof stats);
+  s.read = true;
+  s.number = frame.frameNumber;
+  s.time = stats.simTime;
+  s.duration = frame.frameDuration;
+  return s;
 }
 
 }  // namespace CacheFrameMeasures

@@ -251,8 +251,10 @@ void SceneRigidBody3dsMax::evaluateEmission(const Matrix3& world, const Vector& 
       }
     }
 
-    // The discharge modifiers scale their target channels by their curve at the point's quantity.
-    if (r->modifiers.count > 0) {
+    // The discharge modifiers scale their target channels by their curve at the point's quantity. The source
+    // as a whole has no point, and so no normal, position or velocity of one: its record keeps the source's
+    // own values and channels, which the solver takes for every point and then overwrites with the point's.
+    if (r->modifiers.count > 0 && face != kWholeSourceFace) {
       const Vec3i cell{int(std::floor(gridPoint.x)), int(std::floor(gridPoint.y)),
                        int(std::floor(gridPoint.z))};
       const Vector worldPoint = toVector(world.PointTransform(toPoint3(localPoint)));

@@ -221,9 +221,9 @@ void CoreRigidBody::setMotion(const HitPoint* motion) {
   }
   defaultSource.channelMask |= 1;
   if (!motion && sceneBody) {
-    // Point index 0, source -2: the body's own source rather than one of its faces.
+    // Point index 0: the body's own source rather than one of its faces.
     const int cell[3] = {0, 0, 0};
-    sceneBody->getEmissionAtCell(0, cell, defaultSource, -2);
+    sceneBody->getEmissionAtCell(0, cell, defaultSource, SceneRigidBody::kWholeSourceFace);
   }
   defaultSource.values[0] = defaultSource.scalar;
 }

@@ -65,8 +65,10 @@ class SceneRigidBody {
   // Called when the solver deletes the body's core body.
   virtual void detach() = 0;
   virtual float getScale();
-  // The emission at a grid cell into hit (face -1 when the caller knows none).
+  // The emission at a grid cell into hit (face -1 when the caller knows none; kWholeSourceFace asks for the
+  // body's own source as a whole, at no point of it).
   virtual void getEmissionAtCell(int time, const int cell[3], HitPoint& hit, int face);
+  static constexpr int kWholeSourceFace = -2;
   virtual bool needsSurfaceSampling();
   virtual const char* getName();
   // -1: the simulator's default mode; 0 .. 2 a mode of the voxelisation.

@@ -311,6 +311,7 @@ void FluidCoreBase::loadInputFrame(bool restore, bool loadGiven, bool liquid, bo
                                    const ResimSettings& settings, KestrixFrameData* startFrame,
                                    KestrixFrameData* secondFrame, LmUtils::CriticalSection* lock) {
   if (!startFrame) return;
+  startedFromFrame = true;
   HoldLock hold(lock);
   if (resimStart) {
     loadResimVelocityFrame(*startFrame, lock, settings, kAllChannels, kAllChannels);

@@ -624,6 +624,9 @@ class FluidCoreBase {
   // The input frame's grid size and grid transform (resimulation).
   int32_t inputFrameSize[3] = {0, 0, 0};
   float inputFrameTransform[12] = {};
+  // The run goes on from a stored state (a restore, a loaded file, a resimulation's input), which holds the
+  // liquid of the start's fill already: set by loadInputFrame.
+  bool startedFromFrame = false;
   // The scene body of the simulator's grid gizmo ("gridgizmo"), handed over at every step; not owned, null
   // without one.
   SceneRigidBody* gridGizmo = nullptr;

@@ -5,14 +5,18 @@
 #include <string>
 #include <vector>
 
+#include "max/descriptors/KestrixSourceMax.h"
 #include "max/descriptors/ParticleShaderMaxGUI.h"
 #include "max/descriptors/RenderDescriptors.h"
+#include "max/descriptors/SourceParams.h"
 #include "max/simulator/EventDlg.h"
 #include "max/simulator/ParticleExpander.h"
 #include "max/simulator/SimNodeFunctions.h"
 #include "platform/host/INode.h"
+#include "platform/host/IParamMap2.h"
 #include "platform/host/Interface.h"
 #include "platform/host/ParticleFlowSystem.h"
+#include "platform/host/SprayObject.h"
 #include "platform/win32/DialogControls.h"
 #include "platform/win32/ScriptedUser.h"
 #include "platform/win32/TestHooks.h"
@@ -112,6 +116,36 @@ TEST_F(EventPicker, FlowSystemGivesWayToItsEvents) {
   EXPECT_EQ(seen.shown, 2);
   EXPECT_EQ(seen.names, (std::vector<std::u16string>{u"Event 002"}));
   EXPECT_EQ(listed(), (std::vector<INode*>{events[0], events[2], events[1]}));
+}
+
+// A source's emitter list, picked in its open rollout: a Particle Flow system offers its events, which take
+// its place; then the rollout's particle controls follow the emitters, as they do for a particle system.
+TEST_F(EventPicker, AnEmitterPickedFromAFlowSystemOffersItsEventsAndTheRolloutFollows) {
+  auto* source = static_cast<KestrixSourceMax*>(getKestrixSourceMaxDesc()->Create(FALSE));
+  ASSERT_NE(source, nullptr);
+  GetCOREInterface()->CreateObjectNode(source, u"Src");
+  IParamBlock2* spb = source->pblock2;
+  // Surface force: no question about solid emitters.
+  spb->SetValue(pb_ifnotsolid, 0, 2);
+  source->BeginEditParams(static_cast<IObjParam*>(GetCOREInterface()), 0, nullptr);
+  IParamMap2* map = source->getParamMap();
+  ASSERT_NE(map, nullptr);
+  EXPECT_FALSE(map->isEnabled(pb_timebase));
+  std::vector<INode*> events;
+  INode* system = flow(2, events);
+  answerWith(IDOK);
+  spb->Append(pb_sources, 1, &system);
+  EXPECT_EQ(seen.shown, 1);
+  EXPECT_EQ(seen.names, (std::vector<std::u16string>{u"Event 001", u"Event 002"}));
+  std::vector<INode*> emitters;
+  for (int i = 0; i < spb->Count(pb_sources); ++i) emitters.push_back(spb->GetINode(pb_sources, 0, i));
+  EXPECT_EQ(emitters, events);
+
+  INode* spray = GetCOREInterface()->CreateObjectNode(new SprayObject, u"Spray");
+  spb->Append(pb_sources, 1, &spray);
+  EXPECT_TRUE(map->isEnabled(pb_timebase));
+  EXPECT_TRUE(map->isEnabled(pb_prt_shape));
+  source->EndEditParams(static_cast<IObjParam*>(GetCOREInterface()), 0, nullptr);
 }
 
 // A simulator whose cache holds foam and splashes gets two particle-system nodes, made on the first pick and

@@ -221,6 +221,35 @@ TEST_F(ExpressionTree, PreparationReadsTheActionAndADisabledTunerBuildsNoForceLi
   EXPECT_EQ(tuner->forces.count, 0);
 }
 
+// The action switches of block 1 are read at time 0, whatever their keys say at the step's time.
+TEST_F(ExpressionTree, TheActionSwitchesAreReadAtTimeZero) {
+  auto* tuner = place<TunerParticleMax>(KestrixIds::kTunerParticleMaxClassId, u"PT");
+  ASSERT_TRUE(tuner);
+  IParamBlock2* act = tuner->actionBlock;
+  const int size[3] = {8, 8, 8};
+  LmUtils::Transform id = {};
+  id.matrix.col[0].x = id.matrix.col[1].y = id.matrix.col[2].z = 1.0f;
+  const struct {
+    ParamID param;
+    bool TunerParticleMax::*field;
+  } cases[] = {{pt_tun_act_op_chan, &TunerParticleMax::changeChannel},
+               {pt_tun_act_op_force, &TunerParticleMax::affectByForces},
+               {pt_tun_act_op_del, &TunerParticleMax::deleteParticles}};
+  for (const auto& c : cases) {
+    for (int atZero : {0, 1}) {
+      ASSERT_TRUE(act->AddKey(c.param, 0));
+      ASSERT_TRUE(act->SetKeyValue(c.param, 0, float(atZero)));
+      ASSERT_TRUE(act->AddKey(c.param, 320));
+      ASSERT_TRUE(act->SetKeyValue(c.param, 320, float(1 - atZero)));
+      ASSERT_EQ(act->GetInt(c.param, 320), 1 - atZero);
+      tuner->prepareStep(nullptr, 320.0, 0.1f, 2, 1.0f, size, id, id, id, nullptr);
+      EXPECT_EQ(tuner->*c.field, atZero != 0) << c.param << " " << atZero;
+      act->DeleteKeyAtTime(c.param, 320);
+      act->DeleteKeyAtTime(c.param, 0);
+    }
+  }
+}
+
 // A host space warp in the force list acts through an operator of its own, made once for its node: a wind of
 // strength 1 along z gives every cell 1 unit per second squared along z.
 TEST_F(ExpressionTree, AHostSpaceWarpInTheForceListActsThroughItsOwnOperator) {

@@ -106,6 +106,38 @@ TEST_F(ForceStep, TheHelpersDrawTheirIconsInGreenAtTheirIconSize) {
   }
 }
 
+// An icon is parsed once: later draws use it as it is, until its icon size changes.
+TEST_F(ForceStep, TheHelpersParseTheirIconsOnceAndAgainOnlyForANewSize) {
+  PlainForceObj plain;
+  BodyForceObj body;
+  FollowPathObj path;
+  TurbulenceMax turbulence;
+  const struct {
+    CBaseComponent* object;
+    ObjectIcon* icon;
+    ParamID iconSize;
+  } cases[] = {{&plain, &plain.icons[1], plf_iconsize},
+               {&body, &body.icon, bf_iconsize},
+               {&path, &path.icon, fp_iconsize},
+               {&turbulence, &turbulence.icon, tb_iconsize}};
+  for (const auto& c : cases) {
+    INode node(u"Helper");
+    ViewExp vpt;
+    c.object->Display(0, &node, &vpt, 0);
+    ASSERT_GT(c.icon->vertices.count, 0);
+    const Point3 parsed = c.icon->vertices.data[0];
+    // A mark that a new parse would overwrite.
+    c.icon->vertices.data[0] = Point3(1234.0f, 0.0f, 0.0f);
+    Box3 box;
+    c.object->Display(0, &node, &vpt, 0);
+    c.object->GetLocalBoundBox(0, &node, &vpt, box);
+    EXPECT_EQ(c.icon->vertices.data[0], Point3(1234.0f, 0.0f, 0.0f));
+    c.object->GetParamBlock(0)->SetValue(c.iconSize, 0, 2.0f * c.object->GetParamBlock(0)->GetFloat(c.iconSize));
+    c.object->Display(0, &node, &vpt, 0);
+    EXPECT_EQ(c.icon->vertices.data[0], parsed * 2.0f);
+  }
+}
+
 // Lengths are scene units times the grid's 2 cells a unit; the fade starts at a fraction of the reach.
 TEST_F(ForceStep, ThePlainForceTakesItsBlockInGridCells) {
   PlainForceObj f;

@@ -374,10 +374,12 @@ TEST_F(SourceObjects, AnEmitterOfAnotherSourceIsRefusedAndTheRestPassOn) {
   INode* one[] = {shared};
   a->Append(pb_sources, 1, one);
   ChainRecorder recorder;
+  PBAccessor* const expander = getSourceAccessor()->chained;
+  EXPECT_NE(expander, nullptr) << "a picked particle system goes on to the particle expander";
   getSourceAccessor()->chained = &recorder;
   INode* two[] = {shared, own};
   b->Append(pb_sources, 2, two);
-  getSourceAccessor()->chained = nullptr;
+  getSourceAccessor()->chained = expander;
   ASSERT_EQ(b->Count(pb_sources), 1);
   EXPECT_EQ(b->GetINode(pb_sources, 0, 0), own);
   EXPECT_EQ(a->Count(pb_sources), 1);

@@ -58,6 +58,13 @@ inline HostOutput run(const std::filesystem::path& script, const std::filesystem
   return r;
 }
 
+// As run, with a watchdog: a host still running after the given seconds (a script that waits forever) is
+// killed, and its status is then never 0.
+inline HostOutput runWithin(int seconds, const std::filesystem::path& script,
+                            const std::filesystem::path& root) {
+  return run(script, root, "timeout -s KILL " + std::to_string(seconds) + " env");
+}
+
 // The scene's script written into a drive of its own, root / name, and run there.
 inline HostOutput runInDrive(const std::filesystem::path& root, const std::string& name,
                              const std::string& scene) {

@@ -136,7 +136,16 @@ TEST_F(QuickSetupsScript, FireBuildsTheSceneAroundTheBallAndItsFramesHoldRisingH
   EXPECT_EQ(text("selected"), text("simname"));
 
   const std::string sim = text("simname");
-  for (int f = 0; f <= 3; ++f) EXPECT_TRUE(fs::exists(frame("fire", sim.c_str(), f))) << f;
+  // The setup's 2 steps per frame: every frame of the range, under its own number, and none past it.
+  for (int f = 0; f <= 3; ++f) {
+    const std::string file = frame("fire", sim.c_str(), f).string();
+    const CacheFrameMeasures::FrameStamp stamp = CacheFrameMeasures::frameStamp(file);
+    EXPECT_TRUE(stamp.read) << f;
+    EXPECT_EQ(stamp.number, f);
+    CacheFrameMeasures::SmokeGrid frameHeat;
+    EXPECT_TRUE(CacheFrameMeasures::loadChannel(file, GridChannels::ChT, frameHeat)) << f;
+  }
+  EXPECT_FALSE(fs::exists(frame("fire", sim.c_str(), 4)));
   // The setup keeps no smoke in the cache ("keep sm" 0); the heat shows the fire: above the ambient 300 K, and
   // risen, its heat-weighted height above the lowest hot cell.
   CacheFrameMeasures::SmokeGrid heat;
@@ -224,8 +233,8 @@ TEST_F(QuickSetupsScript, TwoBoxesFitTheGridAroundBothByTheLargestSingleExtents)
   }
 }
 
-// Smoke, ink, liquid and ocean on the ball, each run for a few frames: the last frame holds what the setup
-// is for, read back from its cache file.
+// Smoke, ink, liquid and ocean on the ball, each run for a few frames: every frame, read back from its cache
+// file, is the frame of its number and holds what the setup is for.
 TEST_F(QuickSetupsScript, SmokeInkLiquidAndOceanFramesHoldWhatTheSetupMakes) {
   struct Case {
     const char* name;
@@ -243,14 +252,78 @@ TEST_F(QuickSetupsScript, SmokeInkLiquidAndOceanFramesHoldWhatTheSetupMakes) {
     const HostScript::HostOutput r =
         run(c.name, std::string(kBall) + "A_QuickSetup " + std::to_string(c.setup) + "\n" + runSelectedSimulator(c.last));
     ASSERT_EQ(r.status, 0) << c.name << ": " << (r.errors.empty() ? "" : r.errors.front());
-    const std::string last = frame(c.name, text("simname").c_str(), c.last).string();
-    if (c.particles) {
-      const CacheFrameMeasures::ParticleMeasures m = CacheFrameMeasures::measureParticles(last, c.particles);
-      EXPECT_TRUE(m.found) << c.name;
-      EXPECT_GT(m.count, 0) << c.name;
-    } else {
-      EXPECT_GT(CacheFrameMeasures::totalSmoke(last), 0.0) << c.name;
+    for (int f = 0; f <= c.last; ++f) {
+      const std::string file = frame(c.name, text("simname").c_str(), f).string();
+      EXPECT_EQ(CacheFrameMeasures::frameStamp(file).number, f) << c.name;
+      if (c.particles) {
+        const CacheFrameMeasures::ParticleMeasures m =
+            CacheFrameMeasures::measureParticles(file, c.particles);
+        EXPECT_TRUE(m.found) << c.name << " frame " << f;
+        EXPECT_GT(m.count, 0) << c.name << " frame " << f;
+      } else {
+        EXPECT_GT(CacheFrameMeasures::totalSmoke(file), 0.0) << c.name << " frame " << f;
+      }
     }
+    EXPECT_FALSE(fs::exists(frame(c.name, text("simname").c_str(), c.last + 1))) << c.name;
+  }
+}
+
+// The selected simulator's cells made twice as large, in the same box: an eighth of the cells.
+const char* const kCoarseCells = "coarse = selection[1]\ncoarse.cellsz = coarse.cellsz * 2\n";
+
+// The liquid particles of each frame file of a run from frame 0 to last, each file read back; a frame that
+// does not hold its own number counts -1.
+std::vector<int> liquidCounts(const fs::path& folder, const std::string& sim, int last) {
+  std::vector<int> counts;
+  for (int f = 0; f <= last; ++f) {
+    const std::string file = HostScript::frameFile(folder, sim.c_str(), f);
+    const CacheFrameMeasures::ParticleMeasures m = CacheFrameMeasures::measureParticles(file, "Liquid");
+    counts.push_back(CacheFrameMeasures::frameStamp(file).number == f && m.found ? m.count : -1);
+  }
+  return counts;
+}
+
+// Every liquid setup with a source, on the ball, in cells twice the size it fits (an eighth of the cells, so
+// that the nine runs stay short): liquid leaves the ball from the first frame on and keeps coming through
+// frame 2. Blood Splatter's outflow is one burst, keyed down to 0 at frame 1: its liquid is there from frame
+// 0 on and only leaves the grid afterwards. Beer (11), Coffee (12), Chocolate (14) and Waterfall (18) let
+// their liquid out through the standard discharge curve, which opens towards the faces that look down.
+TEST_F(QuickSetupsScript, EveryLiquidSetupWithASourceEmitsLiquidFromTheBallFromItsFirstFrames) {
+  struct Case {
+    const char* name;
+    int setup;
+    bool burst;
+  } cases[] = {{"tap", 9, false},     {"milk", 10, false},  {"beer", 11, false},
+               {"coffee", 12, false}, {"honey", 13, false}, {"chocolate", 14, false},
+               {"blood", 15, true},   {"paints", 16, false}, {"waterfall", 18, false}};
+  for (const Case& c : cases) {
+    const std::string setup = std::string(kBall) + "A_QuickSetup " + std::to_string(c.setup) + "\n";
+    const HostScript::HostOutput r = run(c.name, setup + kCoarseCells + runSelectedSimulator(2));
+    ASSERT_EQ(r.status, 0) << c.name << ": " << (r.errors.empty() ? "" : r.errors.front());
+    const std::vector<int> n = liquidCounts(root / c.name / "kyx" / "qs", text("simname"), 2);
+    if (c.burst) {
+      for (int f = 0; f <= 2; ++f) EXPECT_GT(n[f], 0) << c.name << " frame " << f;
+    } else {
+      EXPECT_GT(n[0], 0) << c.name;
+      EXPECT_GT(n[1], n[0]) << c.name;
+      EXPECT_GT(n[2], n[1]) << c.name;
+    }
+  }
+}
+
+// Beer's curve lets liquid out of a face in proportion to its downward-looking normal's z, -n_z, from 1
+// straight down to 0 at n_z = -0.01: over a sphere, whose area is uniform in n_z, that is a mean factor of
+// (0.99^2 / 2) / 0.99 / 2 = 0.2475 of the outflow without the curve, and so of the liquid that comes out.
+TEST_F(QuickSetupsScript, BeersDischargeCurveLetsOutItsShareOfTheLiquidItLetsOutWithoutIt) {
+  const std::string beer = std::string(kBall) + "A_QuickSetup 11\n" + kCoarseCells;
+  ASSERT_EQ(run("curve-on", beer + runSelectedSimulator(2)).status, 0);
+  const std::vector<int> on = liquidCounts(root / "curve-on" / "kyx" / "qs", text("simname"), 2);
+  const std::string curveOff = "m = $LiquidSrc001.dmoddisch\nm.affectby = 0\n";
+  ASSERT_EQ(run("curve-off", beer + curveOff + runSelectedSimulator(2)).status, 0);
+  const std::vector<int> off = liquidCounts(root / "curve-off" / "kyx" / "qs", text("simname"), 2);
+  for (int f = 0; f <= 2; ++f) {
+    ASSERT_GT(off[f], 0) << f;
+    EXPECT_NEAR(double(on[f]) / off[f], 0.2475, 0.2475 * 0.15) << "frame " << f;
   }
 }
 

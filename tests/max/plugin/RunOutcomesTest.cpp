@@ -59,6 +59,11 @@ class RunOutcomes : public ::testing::Test {
     std::ofstream(script) << text;
     return HostScript::run(script, root);
   }
+  HostOutput hostWithin(int seconds, const std::string& text) {
+    const fs::path script = root / "script.ms";
+    std::ofstream(script) << text;
+    return HostScript::runWithin(seconds, script, root);
+  }
   std::string frame(int n) const { return frameFile(root / "kyx" / "run", "Run", n); }
 
   fs::path root;
@@ -160,6 +165,64 @@ TEST_F(RunOutcomes, TheDefaultScriptsGridExampleRunsAsWritten) {
   EXPECT_EQ(linesHolding(r.lines, "\tfor z = 0 to size.z - 1 do"), 1);
   EXPECT_EQ(linesHolding(r.lines, "\t      if (A_GetSm [x, y, z]) > 0.5 then A_SetT x y z 1000.0"), 1);
   EXPECT_EQ(linesHolding(r.lines, "grid size: [8.0,8.0,8.0]"), 1);
+}
+
+// A run that cannot start at all is refused before anything runs, with a message that names the value at
+// fault: nothing is written, the script goes on, and the host ends with 2.
+TEST_F(RunOutcomes, AReversedFrameRangeOrANodeAtNoPositionIsRefusedBeforeTheRun) {
+  struct Case {
+    const char* name;
+    std::string scene;
+    std::string message;
+  } cases[] = {
+      {"reversed range", "sim.startframe = 10; sim.stopframe = 5\n",
+       "Tavix Kestrix Error: The stop frame 5 lies before the start frame 10!"},
+      {"NaN position",
+       "ball = Sphere radius:2 segs:12 pos:[0,0,2] name:\"Ball\"\n"
+       "src = KYXSource name:\"BallSource\"\nsrc.sources = #(ball)\n"
+       "ball.pos.x = 0.0/0.0\n",
+       "Tavix Kestrix Error: The node \"Ball\" is at the position [nan, 0, 2], which is not a finite "
+       "position!"},
+      {"NaN simulator", "sim.pos.y = 0.0/0.0\n",
+       "Tavix Kestrix Error: The node \"Run\" is at the position [0, nan, 0], which is not a finite "
+       "position!"},
+  };
+  for (const Case& c : cases) {
+    // The scene's lines come after the simulator's frame range, before the start.
+    std::string text = simulator(kSmallGrid, "");
+    text.insert(text.find("A_StartSim"), c.scene);
+    const HostOutput r = host(text);
+    EXPECT_EQ(r.status, 2) << c.name << ": " << joined(r.errors);
+    EXPECT_EQ(linesHolding(r.errors, c.message), 1) << c.name << ": " << joined(r.errors);
+    EXPECT_FALSE(fs::exists(root / "kyx" / "run")) << c.name << ": no frame written";
+    EXPECT_EQ(linesHolding(r.lines, "done: Run"), 1) << c.name;
+    fs::remove_all(root / "kyx");
+  }
+}
+
+// A hook pauses the run at frame 1; nothing can resume it while the script waits, so the wait comes back
+// with the run paused, at that frame: waiting again comes back at once, and the run goes on to its stop frame
+// once the script resumes it, every frame written. A wait that never came back would be killed by the
+// watchdog (the whole script takes well under a second).
+TEST_F(RunOutcomes, AWaitOnARunPausedByItsHookComesBackWithTheRunPaused) {
+  const HostOutput r = hostWithin(60, simulator(kSmallGrid,
+                                                "sim.script = \"fn OnSimulationBegin = ()\n"
+                                                "fn OnSimulationStep = ()\n"
+                                                "fn OnNewFrame = ( if sliderTime == 1 then "
+                                                "A_PauseSim this )\n"
+                                                "fn OnSimulationEnd = ()\"\n") +
+                                          "format \"paused at %\\n\" sliderTime\n"
+                                          "A_Wait sim\n"
+                                          "format \"still at %\\n\" sliderTime\n"
+                                          "A_ResumeSim sim\n"
+                                          "A_Wait sim\n"
+                                          "format \"ended at %\\n\" sliderTime\n");
+  EXPECT_EQ(r.status, 0) << joined(r.errors);
+  EXPECT_EQ(linesHolding(r.lines, "paused at 1"), 1) << joined(r.lines);
+  EXPECT_EQ(linesHolding(r.lines, "still at 1"), 1) << joined(r.lines);
+  EXPECT_EQ(linesHolding(r.lines, "ended at 2"), 1) << joined(r.lines);
+  for (int f = 0; f <= 2; ++f) EXPECT_TRUE(fs::exists(frame(f))) << f;
+  EXPECT_FALSE(fs::exists(frame(3)));
 }
 
 }  // namespace

@@ -37,6 +37,32 @@ TEST(ObjectIcon, TablesDecodeWholeValuesLittleEndianAndIgnoreTheRest) {
   EXPECT_EQ(icon.box.Min(), Point3(1.0f, 1.0f, 1.0f));
 }
 
+// The vertex texts are one stream of digits: a vertex, or even a byte, may continue from one text into the
+// next.
+TEST(ObjectIcon, VertexTextsAreReadAsOneDigitStream) {
+  const struct {
+    const char* first;
+    const char* second;
+    int vertices;
+  } cases[] = {
+      {"0000803F0000803F0000803F", "000000400000004000000040", 2},  // whole vertices in each text
+      {"0000803F0000803F", "0000803F000000400000004000000040", 2},  // the first vertex split between texts
+      {"0000803F0000803F0", "000803F000000400000004000000040", 2},  // a byte split between texts
+      {"0000803F0000803F", "0000803F0000004000000040", 1},          // the second vertex incomplete
+  };
+  for (const auto& c : cases) {
+    KYXUtils::KyxArray<const char*> texts = one(c.first);
+    texts.append(c.second);
+    ObjectIcon icon;
+    icon.load("", texts, 1.0f);
+    ASSERT_EQ(icon.vertices.count, c.vertices) << c.first << " " << c.second;
+    EXPECT_EQ(icon.vertices.data[0], Point3(1.0f, 1.0f, 1.0f)) << c.first;
+    if (c.vertices == 2) {
+      EXPECT_EQ(icon.vertices.data[1], Point3(2.0f, 2.0f, 2.0f)) << c.first;
+    }
+  }
+}
+
 TEST(ObjectIcon, ATableOfWholeVerticesDecodesToItsDigitsOverTwentyFour) {
   for (size_t digits : {0u, 24u, 240u, 24u * 37u}) {
     const std::string table(digits, 'A');

@@ -1,6 +1,7 @@
 // Simulation presets and parameter logs read into and written from simulators.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -8,6 +9,8 @@
 
 #include "SimulatorFixture.h"
 #include "max/simulator/ParamLogMax.h"
+#include "max/simulator/PresetExclusions.h"
+#include "max/viewport/RendComponentMaxGUI.h"
 #include "platform/host/Interface.h"
 
 namespace {
@@ -128,6 +131,175 @@ TEST_F(ParamLog, AllTimesWritesTheLastFrameOfTheRange) {
   EXPECT_TRUE(logger.logParamBlocks(a, 0, CBaseComponent::ParamLogMax::kAllTimes, "Sim", 0, nullptr));
   EXPECT_EQ(logger.seen, "0123");
   std::filesystem::remove(path);
+}
+
+// Every parameter of a type the logger writes, set away from its default, with tables of two elements.
+int setEveryLoggedParam(IParamBlock2* pb) {
+  ParamBlockDesc2* d = pb->GetDesc();
+  int colours = 0;
+  for (int i = 0; i < d->Count(); ++i) {
+    ParamDef& def = d->GetParamDefByIndex(i);
+    const ParamType2 t = base_type(def.type);
+    const int n = is_tab(def.type) ? 2 : 1;
+    if (is_tab(def.type)) pb->SetCount(def.ID, n);
+    for (int e = 0; e < n; ++e) {
+      const float f = 0.25f + 0.125f * static_cast<float>(i % 5 + e);
+      switch (t) {
+        case TYPE_FLOAT:
+        case TYPE_WORLD: {
+          // Far enough from the default that a load does not take it for the same value.
+          float v = def.clampToRange(1.5f * def.def_f + f);
+          if (std::fabs(v - def.def_f) < 0.01f * (std::fabs(v) + std::fabs(def.def_f)))
+            v = def.clampToRange(0.5f * def.def_f - f);
+          pb->SetValue(def.ID, 0, v, e);
+          break;
+        }
+        case TYPE_INT:
+          pb->SetValue(def.ID, 0, def.clampToRange(def.def_i + 1 + e), e);
+          break;
+        case TYPE_BOOL:
+          pb->SetValue(def.ID, 0, def.def_i ? 0 : 1, e);
+          break;
+        case TYPE_POINT3:
+        case TYPE_RGBA:
+          colours += t == TYPE_RGBA && e == 0;
+          pb->SetValue(def.ID, 0, Point3(f, 1.0f - f, 0.5f * f), e);
+          break;
+        default:
+          break;
+      }
+    }
+  }
+  return colours;
+}
+
+// The block's values of the logged types, one text per parameter, without the names of the exclusion list.
+std::string loggedValues(IParamBlock2* pb, const char* excluded) {
+  ParamBlockDesc2* d = pb->GetDesc();
+  std::string text;
+  const std::string list = std::string(",") + excluded + ",";
+  for (int i = 0; i < d->Count(); ++i) {
+    ParamDef& def = d->GetParamDefByIndex(i);
+    const std::string name = KYXUtils::KyxString(def.int_name.c_str()).c_str();
+    if (list.find("," + name + ",") != std::string::npos) continue;
+    std::ostringstream line;
+    line << name << "=";
+    for (int e = 0; e < pb->Count(def.ID); ++e) {
+      switch (base_type(def.type)) {
+        case TYPE_FLOAT:
+        case TYPE_WORLD:
+          line << pb->GetFloat(def.ID, 0, e) << ",";
+          break;
+        case TYPE_INT:
+        case TYPE_BOOL:
+          line << pb->GetInt(def.ID, 0, e) << ",";
+          break;
+        case TYPE_POINT3:
+        case TYPE_RGBA: {
+          const Point3 v = pb->GetPoint3(def.ID, 0, e);
+          line << v.x << " " << v.y << " " << v.z << ",";
+          break;
+        }
+        case TYPE_INODE:
+          line << pb->GetINode(def.ID, 0, e) << ",";
+          break;
+        default:
+          continue;
+      }
+    }
+    text += line.str() + "\n";
+  }
+  return text;
+}
+
+TEST_F(ParamLog, ARenderPresetBringsBackEveryParameterOfEveryLoggedType) {
+  FireSimObjMax* a = nullptr;
+  FireSimObjMax* b = nullptr;
+  addSimulator(a);
+  addSimulator(b);
+  int colours = 0;
+  for (int block : {0, 2}) colours += setEveryLoggedParam(a->GetParamBlock(block));
+  // The render colours and the preview colours.
+  EXPECT_GE(colours, 19);
+  const std::string path = tempFile("_every.tpr");
+  ASSERT_STREQ(a->rendComp()->saveRenderPreset(path.c_str()).c_str(), "");
+  EXPECT_NE(readText(path).find("\r\nsimple_color=0.25 0.75 0.125\r\n"), std::string::npos);
+  ASSERT_STREQ(b->rendComp()->loadRenderPreset(path.c_str()).c_str(), "");
+  for (int block : {0, 2}) {
+    const std::string want = loggedValues(a->GetParamBlock(block), renderPresetExcludeList().c_str());
+    EXPECT_EQ(loggedValues(b->GetParamBlock(block), renderPresetExcludeList().c_str()), want);
+    EXPECT_NE(loggedValues(b->GetParamBlock(block), ""), loggedValues(a->GetParamBlock(block), ""))
+        << "the excluded parameters stay the target's own";
+  }
+  std::filesystem::remove(path);
+}
+
+// Values a script assignment would clamp are clamped; values it would refuse leave the parameter alone.
+TEST_F(ParamLog, PresetValuesAreStoredAsAScriptAssignmentStoresThem) {
+  struct Case {
+    const char* line;
+    const char* name;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"rendstep=-5", "rendstep", "1,"},              // int below its range: the lower bound
+      {"rendstep=20000", "rendstep", "10000,"},       // int above its range: the upper bound
+      {"sampler=99999999999", "sampler", "1,"},       // more than an int holds: refused
+      {"sampler=x", "sampler", "1,"},                 // not a number: left out
+      {"emult=-3", "emult", "0,"},                    // float below its range
+      {"emult=nan", "emult", "1,"},                   // not finite: refused
+      {"emult=inf", "emult", "1,"},                   // not finite: refused
+      {"borderFade=1e9", "borderFade", "10000,"},     // world units above the range
+      {"mbgrid=7", "mbgrid", "1,"},                   // a bool holds 0 or 1
+      {"simple_color=0.5 nan 0.5", "simple_color", "0.2 0.2 0.2,"},  // a component not finite: refused
+      {"simple_color=0.5 0.25", "simple_color", "0.2 0.2 0.2,"},     // two components: left out
+      {"simple_color=0.5 0.25 1", "simple_color", "0.5 0.25 1,"},
+  };
+  for (const Case& c : cases) {
+    FireSimObjMax* a = nullptr;
+    addSimulator(a);
+    IParamBlock2* pb = a->GetParamBlock(0);
+    const std::string path = tempFile("_range.tpr");
+    writeText(path, std::string("_____________________F0\r\nREND_PRESET\r\n") + c.line + "\r\n");
+    ASSERT_STREQ(a->rendComp()->loadRenderPreset(path.c_str()).c_str(), "") << c.line;
+    const std::string values = loggedValues(pb, "");
+    const std::string want = std::string("\n") + c.name + "=" + c.want + "\n";
+    EXPECT_NE(("\n" + values).find(want), std::string::npos) << c.line << "\n" << values;
+    std::filesystem::remove(path);
+    clearScene();
+  }
+}
+
+// A read that fails part-way, or a preset of another kind, changes nothing and names the file and the reason.
+TEST_F(ParamLog, AFailedPresetLoadChangesNothingAndSaysWhy) {
+  FireSimObjMax* a = nullptr;
+  addSimulator(a);
+  IParamBlock2* pb = a->GetParamBlock(0);
+  const std::string before = loggedValues(pb, "");
+  const std::string path = tempFile("_broken.tpr");
+  struct Case {
+    const char* text;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"_____________________F0\r\nREND_PRESET\r\nrendstep=7\r\nemult=3\r\necolorx_t=5 -> 1,2,\r\n",
+       "ERROR at line 5\nMissing array arguments"},
+      {"_____________________F0\r\nREND_PRESET\r\nrendstep=7\r\n_____________________F1\r\nSIM_PRESET\r\n",
+       "ERROR at line 5\nThe loaded preset is of type 'SIM_PRESET' but you need to load 'REND_PRESET' "
+       "instead!"},
+      {"_____________________F0\r\nSIM_PRESET\r\nrendstep=7\r\n",
+       "ERROR at line 2\nThe loaded preset is of type 'SIM_PRESET' but you need to load 'REND_PRESET' "
+       "instead!"},
+  };
+  for (const Case& c : cases) {
+    writeText(path, c.text);
+    EXPECT_EQ(std::string(a->rendComp()->loadRenderPreset(path.c_str()).c_str()),
+              "Can't load the preset file " + path + ": " + c.reason);
+    EXPECT_EQ(loggedValues(pb, ""), before) << c.text;
+  }
+  std::filesystem::remove(path);
+  EXPECT_EQ(std::string(a->rendComp()->loadRenderPreset(path.c_str()).c_str()),
+            "Can't load the preset file " + path + ": Can't open the file");
 }
 
 }  // namespace

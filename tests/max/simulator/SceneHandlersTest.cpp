@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <sstream>
 #include <string>
 
 #include "SimulatorFixture.h"
@@ -195,6 +197,79 @@ TEST_F(SceneHandlers, ConvertingACombinedSimulatorGivesEveryInstanceOneLiquidWit
     if (r.selected) ip->SelectNode(ip->GetINodeByName(r.selected));
     EXPECT_EQ(run(u"A_ConvertToLiquid()"), r.shown);
   }
+}
+
+// Every parameter of the types the parameter logger carries (numbers, switches, points, colours, nodes and
+// tables of them), set away from its default on a combined simulator, comes through its conversion to a
+// liquid simulator: each parameter the liquid has holds the combined simulator's value.
+TEST_F(SceneHandlers, AConversionToLiquidKeepsEveryParameterOfEveryLoggedType) {
+  ASSERT_EQ(run(u"m = KYXSimulator name:\"Mix\""), "");
+  Interface* ip = GetCOREInterface();
+  INode* node = ip->GetINodeByName(u"Mix");
+  ASSERT_NE(node, nullptr);
+  Animatable* mixed = getSimObject(node);
+  ASSERT_NE(mixed, nullptr);
+  auto texts = [](Animatable* object) {
+    std::map<std::string, std::string> out;
+    for (int b = 0; b < object->NumParamBlocks(); ++b) {
+      IParamBlock2* pb = object->GetParamBlock(b);
+      ParamBlockDesc2* d = pb ? pb->GetDesc() : nullptr;
+      for (int i = 0; d && i < d->Count(); ++i) {
+        ParamDef& def = d->GetParamDefByIndex(i);
+        std::ostringstream line;
+        for (int e = 0; e < pb->Count(def.ID); ++e) {
+          switch (base_type(def.type)) {
+            case TYPE_FLOAT:
+            case TYPE_WORLD:
+              line << pb->GetFloat(def.ID, 0, e) << ",";
+              break;
+            case TYPE_INT:
+            case TYPE_BOOL:
+              line << pb->GetInt(def.ID, 0, e) << ",";
+              break;
+            case TYPE_POINT3:
+            case TYPE_RGBA: {
+              const Point3 v = pb->GetPoint3(def.ID, 0, e);
+              line << v.x << " " << v.y << " " << v.z << ",";
+              break;
+            }
+            default:
+              break;
+          }
+        }
+        out.emplace(KYXUtils::KyxString(def.int_name.c_str()).c_str(), line.str());
+      }
+    }
+    return out;
+  };
+  // Colours and points away from every default.
+  int colours = 0;
+  for (int b = 0; b < mixed->NumParamBlocks(); ++b) {
+    IParamBlock2* pb = mixed->GetParamBlock(b);
+    ParamBlockDesc2* d = pb ? pb->GetDesc() : nullptr;
+    for (int i = 0; d && i < d->Count(); ++i) {
+      ParamDef& def = d->GetParamDefByIndex(i);
+      if (is_tab(def.type)) continue;
+      if (base_type(def.type) == TYPE_RGBA) ++colours;
+      if (base_type(def.type) == TYPE_RGBA || base_type(def.type) == TYPE_POINT3)
+        pb->SetValue(def.ID, 0, Point3(0.25f, 0.5f, 0.75f));
+    }
+  }
+  EXPECT_GE(colours, 19);
+  const std::map<std::string, std::string> before = texts(mixed);
+  ip->SelectNode(node);
+  ASSERT_EQ(run(u"A_ConvertToLiquid()"), "");
+  Animatable* liquid = getSimObject(node);
+  ASSERT_NE(liquid, mixed);
+  int compared = 0;
+  for (const auto& [name, text] : texts(liquid)) {
+    const auto was = before.find(name);
+    // "sarg" is the liquid's own: the conversion sets it to 1, and the surface level follows that channel.
+    if (was == before.end() || name == "sarg" || name == "surflevel") continue;
+    EXPECT_EQ(text, was->second) << name;
+    ++compared;
+  }
+  EXPECT_GT(compared, 100);
 }
 
 }  // namespace

@@ -156,7 +156,10 @@ TEST_F(ScriptFunctions, RenderPresetsRoundTripAndASimulationPresetRefusesThem) {
       std::string(reader.errorText.c_str())
           .find("The loaded preset is of type 'REND_PRESET' but you need to load 'SIM_PRESET' instead!"),
       std::string::npos);
-  ASSERT_EQ(run(u"A_LoadSimPreset $B \"C:\\\\r.tpr\""), "");
+  // The script hears why nothing was loaded.
+  ASSERT_EQ(run(u"A_LoadSimPreset $B \"C:\\\\r.tpr\""),
+            "Can't load the preset file C:\\r.tpr: ERROR at line 2\nThe loaded preset is of type 'REND_PRESET' but "
+            "you need to load 'SIM_PRESET' instead!\n");
   EXPECT_FLOAT_EQ(b->rendComp()->getFloat("gamma_mult", 0, 0), 1.0f);
   EXPECT_FLOAT_EQ(b->simComp()->getFloat("cellsz", 0, 0), before);
 

@@ -1,6 +1,7 @@
 // The simulators' "kyx" interface and the global "IKestrix", called from scripts as a user calls them.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -177,6 +178,19 @@ TEST_F(ScriptingInterfaces, IKestrixIsFoundByIdAndByNameAndKeepsItsTexts) {
   EXPECT_EQ(run(u"format \"%\\n\" (IKestrix.getTargetString())"),
             "Tavix Kestrix 2 for 3ds Max 2022 / Lumo 5.x\n");
   EXPECT_EQ(iface.Invoke(99, first), FPS_NO_SUCH_FUNCTION);
+}
+
+// A preset that cannot be loaded through the interface is the script's error, naming the file and the
+// reason, as it is through the plug-in's script functions.
+TEST_F(ScriptingInterfaces, AFailedPresetLoadIsTheScriptsError) {
+  const std::string missing =
+      (std::filesystem::temp_directory_path() / "kyx-no-such-folder" / "x.tpr").string();
+  for (const char* function : {"loadRenderPreset", "loadSimPreset"}) {
+    const std::string script = std::string("$Plume.kyx.") + function + " \"" + missing + "\"";
+    EXPECT_EQ(run(std::u16string(script.begin(), script.end())),
+              "Can't load the preset file " + missing + ": Can't open the file\n")
+        << function;
+  }
 }
 
 TEST_F(ScriptingInterfaces, TheDialogsSayTheyNeedAnInteractiveHost) {

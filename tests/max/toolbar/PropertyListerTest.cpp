@@ -9,6 +9,7 @@
 
 #include "max/descriptors/NodeProps.h"
 #include "max/toolbar/KyxPropertyListerMax.h"
+#include "max/toolbar/KyxPropertyListerWindow.h"
 #include "platform/host/INode.h"
 #include "platform/host/IParamBlock2.h"
 #include "platform/host/Interface.h"
@@ -192,6 +193,10 @@ TEST_F(PropertyLister, InitialFillTurnsSolidAndWettingOffOnTheSelectionTooGiving
   int fill = -1;
   bare->getInt(KyxPropertyLister::kInitialFill, fill, 0);
   EXPECT_EQ(fill, 0);
+}
+
+TEST(PropertyListerStyle, ADisabledCellIsDrawnAtHalfTheStylesAlpha) {
+  EXPECT_EQ(PropertyListerTest::disabledAlphaFactor(), 0.5f);
 }
 
 TEST(PropertyListerDensity, TheNearestPresetNamesTheDensity) {

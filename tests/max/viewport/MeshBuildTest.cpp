@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "gui/win32/GuiThreadRegistry.h"
@@ -121,19 +122,23 @@ TEST(MesherParamsMaxTest, WithoutTextureChannelsTheMapIsSampledAtThePointOverThe
 }
 
 // Claims to be the ocean texture; remembers the filter width of the last ocean sampler it was evaluated with.
+// Its red rises by slope per unit of x.
 class OceanLikeMap : public FixedColourMap {
  public:
-  OceanLikeMap() : FixedColourMap(AColor(0.5f, 0.5f, 0.5f, 1.0f)) {}
+  explicit OceanLikeMap(float slope = 0.0f) : FixedColourMap(AColor(0.5f, 0.5f, 0.5f, 1.0f)), slope(slope) {}
   Class_ID ClassID() override { return KestrixIds::kOceanTexClassId; }
   AColor EvalColor(ShadeContext& sc) override {
     const bool ocean = sc.ClassID() == OCEAN_TEXTURE_SAMPLER_CLASS_ID;
     lastFilterWidth = ocean ? static_cast<OceanTextureSampler&>(sc).filterWidth : -2.0f;
-    return FixedColourMap::EvalColor(sc);
+    AColor c = FixedColourMap::EvalColor(sc);
+    c.r += slope * point.x;
+    return c;
   }
+  float slope;
   float lastFilterWidth = -3.0f;
 };
 
-TEST(MesherParamsMaxTest, TheOceanMapIsFilteredByTheSpacingOfTwoDisplacedSamplesOnlyForADistance) {
+TEST(MesherParamsMaxTest, TheOceanMapIsFilteredByHowFarTwoSamplesResultsLieApartOnlyForADistance) {
   const int32_t size[3] = {10, 10, 10};
   OceanLikeMap map;
   MesherParamsMax s;
@@ -144,9 +149,18 @@ TEST(MesherParamsMaxTest, TheOceanMapIsFilteredByTheSpacingOfTwoDisplacedSamples
   // Distance 0: the plain sampler.
   s.getDisplacement(2, {1, 2, 3}, 0.0f, 0);
   EXPECT_EQ(map.lastFilterWidth, -2.0f);
-  // A constant map displaces both samples alike: they stay the distance apart, times the suppression.
-  s.getDisplacement(2, {1, 2, 3}, 4.0f, 0);
-  EXPECT_FLOAT_EQ(map.lastFilterWidth, 12.0f);
+  // The filter width is how far the two samples' results lie apart, times the suppression: a flat map gives
+  // 0; red rising by 0.25 a unit gives 1 over the distance 4, times 3.
+  const struct {
+    float slope;
+    float width;
+  } cases[] = {{0.0f, 0.0f}, {0.25f, 3.0f}, {-0.5f, 6.0f}};
+  for (const auto& c : cases) {
+    OceanLikeMap sloped(c.slope);
+    s.displacementMap = &sloped;
+    s.getDisplacement(2, {1, 2, 3}, 4.0f, 0);
+    EXPECT_FLOAT_EQ(sloped.lastFilterWidth, c.width) << c.slope;
+  }
 }
 
 // A liquid simulator of the test's scene and its render component.
@@ -621,6 +635,69 @@ TEST_F(TankMesh, ASubFrameOfTheRenderedFrameOnlyShiftsTheVerticesAndATimeAskedTw
     rend->stateWord &= ~KestrixRendComponentInterface::kStateRendering;
     rend->renderingActive = 0;
   }
+}
+
+// An instanced ocean beside another ocean: the merge list a render makes is the same whichever component's
+// render start comes first, and holds the instance that the start takes out of the render.
+TEST_F(TankMesh, TheOceanMergeListDoesNotDependOnTheOrderOfTheRenderStarts) {
+  LiquidSimObjMax* other = nullptr;
+  INode* single = addSimulator(other);
+  INode* instance = GetCOREInterface()->CloneNode(node);
+  ASSERT_EQ(getRendComponent(instance), rend);
+  RendComponentMaxGUI* comps[2] = {getRendComponent(single), rend};
+  for (RendComponentMaxGUI* c : comps) {
+    c->setInt("rendMode", 0, 5, 0);
+    c->setInt("oceanpriority", 0, 1, 0);
+  }
+  using Entry = std::pair<RendComponentMaxGUI*, INode*>;
+  std::vector<std::vector<Entry>> lists;
+  for (const std::vector<int>& order : {std::vector<int>{0, 1}, std::vector<int>{1, 0}}) {
+    for (int k : order) comps[k]->onRenderBegin(false);
+    std::vector<Entry> list;
+    for (const OceanMergeEntry& e : oceanMergeList()) list.push_back({e.component, e.node});
+    lists.push_back(list);
+    // The instance beyond the first is out of the render meanwhile, and back afterwards.
+    EXPECT_TRUE(instance->IsHidden());
+    for (int k : order) comps[k]->onRenderEnd();
+    EXPECT_FALSE(instance->IsHidden());
+    EXPECT_EQ(oceanMergeList().count, 0);
+  }
+  EXPECT_EQ(lists[0], lists[1]);
+  EXPECT_EQ(lists[0], (std::vector<Entry>{{rend, node}, {comps[0], single}, {rend, instance}}));
+}
+
+// The other instance of an instanced ocean is merged into its primary's mesh, at its own place.
+TEST_F(TankMesh, AnInstancedOceansOtherInstanceIsMergedIntoItsMesh) {
+  const std::string pattern = (root->path / "kyx" / "tank" / "Tank_####.ekv").string();
+  rend->setString("rendinput", 0, pattern.c_str(), 0);
+  rend->setInt("rendMode", 0, 5, 0);
+  rend->stateWord |= KestrixRendComponentInterface::kStateRendering;
+  rend->renderingActive = 1;
+  rend->loadCacheFrame(kTime, 1);
+  const MeshTestOnUIThread uiThread;
+  rend->setCount("dontshow", 1);
+  rend->setInt("dontshow", 0, 1 << 29, 0);
+  collectOceanMergeList();
+  ASSERT_EQ(oceanMergeList().count, 1);
+  rend->meshTime = RendComponentMaxBase::kNoTime;
+  rend->displacementTime = TIME_NegInfinity;
+  rend->updateMeshGuarded(nullptr, kTime, false);
+  const int alone = rend->mesh->getNumFaces();
+  ASSERT_GT(alone, 0);
+
+  INode* instance = GetCOREInterface()->CloneNode(node);
+  Matrix3 away = node->GetNodeTM(kTime);
+  away.SetTrans(away.GetTrans() + Point3(1000.0f, 0.0f, 0.0f));
+  instance->SetNodeTM(kTime, away);
+  collectOceanMergeList();
+  ASSERT_EQ(oceanMergeList().count, 2);
+  rend->meshTime = RendComponentMaxBase::kNoTime;
+  rend->displacementTime = TIME_NegInfinity;
+  rend->updateMeshGuarded(nullptr, kTime, false);
+  EXPECT_GT(rend->mesh->getNumFaces(), alone);
+  clearOceanMergeList();
+  rend->stateWord &= ~KestrixRendComponentInterface::kStateRendering;
+  rend->renderingActive = 0;
 }
 
 TEST_F(TankMesh, OfThreeOceansWithPriorities155TheFirstOfTheFivesMergesAndTheOthersBuildNothing) {

@@ -494,10 +494,55 @@ TEST_F(ParticlePreviewScript, TheExportMacroIsInTheQuadMenuAndOfferedOnlyWhileAS
   }
 }
 
+// A script exports the liquid through the host program, with a frame field wider than any number and a '#' in
+// the folder: one file a frame under its own name, each read back with the particle file reader. A template
+// whose file name has no frame field writes nothing and says why.
+TEST_F(ParticlePreviewScript, AScriptExportsOneFilePerFrameUnderItsOwnName) {
+  const std::string field(40, '#');
+  const fs::path script = scratch().path / "export.ms";
+  std::ofstream(script) << viewerScript() << "select $Viewer\n"
+                        << "n = KYXShowExportParticlesDialog system:\"Liquid\" path:\"C:\\\\shot#3\\\\$(grpname)_"
+                        << field << ".prt\" first:0 last:8 channels:#(\"Position\", \"Velocity\")\n"
+                        << "format \"written %\\n\" n\n"
+                        << "KYXShowExportParticlesDialog path:\"C:\\\\one#\\\\all.prt\" first:0 last:8\n"
+                        << "format \"not reached\\n\"\n";
+  const HostScript::HostOutput r = HostScript::run(script, scratch().path);
+  std::string out;
+  for (const std::string& line : r.lines) out += line + "\n";
+  for (const std::string& line : r.errors) out += line + "\n";
+  EXPECT_NE(out.find("written 9\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("The output file name C:\\one#\\all.prt has no frame number ('#'): every frame would be "
+                     "written to one file!"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("KYXShowExportParticlesDialog: No particle file of Liquid was written for the frames 0 to 8."),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(out.find("not reached"), std::string::npos) << out;
+  EXPECT_FALSE(fs::exists(scratch().path / "one#"));
+  const fs::path folder = scratch().path / "shot#3";
+  int files = 0;
+  for (const auto& entry : fs::directory_iterator(folder)) files += entry.is_regular_file();
+  EXPECT_EQ(files, 9);
+  for (int f = 0; f <= 8; ++f) {
+    char digits[48];
+    std::snprintf(digits, sizeof digits, "%040d", f);
+    const fs::path file = folder / ("Liquid_" + std::string(digits) + ".prt");
+    PrtIO::PRTData data;
+    ASSERT_TRUE(PrtIO::loadPRTFile(data, KYXUtils::KyxString(file.string().c_str()).getWide())) << file;
+    const CacheFrameMeasures::ParticleMeasures liquid = CacheFrameMeasures::measureParticles(
+        HostScript::frameFile(scratch().path / "kyx" / "tank", "Tank", f), "Liquid");
+    EXPECT_EQ(data.count, liquid.count) << f;
+    ASSERT_EQ(data.definitions.count, 2) << f;
+    EXPECT_STREQ(data.definitions[0].name, "Position");
+    EXPECT_STREQ(data.definitions[1].name, "Velocity");
+  }
+}
+
 TEST(ParticleExportPath, MacrosAndTheFrameRunExpandAsTheTemplateSays) {
   const std::string cacheFolder = std::string(getSceneFilePath().c_str()) + "_Kestrix_frames";
   struct Case {
-    const char* pattern;
+    std::string pattern;
     const char* group;
     int frame;
     bool withFrame;
@@ -509,8 +554,17 @@ TEST(ParticleExportPath, MacrosAndTheFrameRunExpandAsTheTemplateSays) {
            Case{"a#b#", "", 5, true, "a005b#"},
            Case{"$(grpname)\\$(frame).prt", "Liquid", 3, true, "Liquid\\3.prt"},
            Case{"$(grpname)_$(frame)_##.prt", "Foam", 7, false, "Foam_$(frame)_##.prt"},
+           // The frame field lies in the file name alone, at any width.
+           Case{"C:\\shot#3\\$(grpname)_#.prt", "Liquid", 5, true, "C:\\shot#3\\Liquid_5.prt"},
+           Case{"C:\\shot#3/x#y\\f###.prt", "Liquid", 42, true, "C:\\shot#3/x#y\\f042.prt"},
+           Case{"C:\\out\\" + std::string(40, '#') + ".prt", "", 7, true,
+                "C:\\out\\" + std::string(39, '0') + "7.prt"},
+           Case{"C:\\out\\$(grpname)_##.prt", "G#1", 3, true, "C:\\out\\G#1_03.prt"},
+           Case{"C:\\out\\x_###.prt", "", -5, true, "C:\\out\\x_-005.prt"},
+           Case{"C:\\out#\\x.prt", "", 5, true, "C:\\out#\\x.prt"},
        })
-    EXPECT_EQ(expandParticleExportPath(c.pattern, c.group, c.frame, c.withFrame).c_str(), c.expected) << c.pattern;
+    EXPECT_EQ(expandParticleExportPath(c.pattern.c_str(), c.group, c.frame, c.withFrame).c_str(), c.expected)
+        << c.pattern;
   // The browse dialog's choices: the frame digits, or an appended "_#.prt", become "$(frame)".
   EXPECT_STREQ(particleExportPatternOfFile("parts_0010.prt").c_str(), "parts_$(frame).prt");
   EXPECT_STREQ(particleExportPatternOfFile("parts").c_str(), "parts_$(frame).prt");

@@ -304,9 +304,10 @@ TEST_F(PreviewRendererBaseTest, VolumeUploadWritesTableCoordinates) {
           const bool centre = x == 1 && y == 1 && z == 1;
           EXPECT_EQ(texelChannelForTest(memory, at, 0), 0);
           EXPECT_EQ(texelChannelForTest(memory, at, 1), 0);
-          // Centre: 6/8 * .25 + 1/6 and 4/6 * .5 + 1/4; every face cell holds coordinate 0.
-          EXPECT_EQ(texelChannelForTest(memory, at, 2), centre ? 23210 : 0) << x << y << z;
-          EXPECT_EQ(texelChannelForTest(memory, at, 3), centre ? 38228 : 0) << x << y << z;
+          // Centre: 6/8 * .25 + 1/6 and 4/6 * .5 + 1/4; every face cell holds the value 0, whose
+          // coordinates are 1/6 and 1/4 (trunc(65535 / 6) and trunc(65535 / 4)).
+          EXPECT_EQ(texelChannelForTest(memory, at, 2), centre ? 23210 : 10922) << x << y << z;
+          EXPECT_EQ(texelChannelForTest(memory, at, 3), centre ? 38228 : 16383) << x << y << z;
         }
     // The padding of rows and slices is left alone.
     EXPECT_EQ(memory[24], 0xab);
@@ -333,7 +334,7 @@ TEST_F(PreviewRendererBaseTest, VolumeUploadBordersOnlyAxesOfThreeCellsOrMore) {
   runSliceUpload(job, 1, 1);
   for (int y = 0; y < 2; ++y)
     for (int x = 0; x < 3; ++x)
-      EXPECT_EQ(texelChannelForTest(memory, 24 * y + 8 * x, 3), x == 1 ? 38228 : 0) << x << y;
+      EXPECT_EQ(texelChannelForTest(memory, 24 * y + 8 * x, 3), x == 1 ? 38228 : 16383) << x << y;
 }
 
 TEST_F(PreviewRendererBaseTest, VolumeUploadClampsAndMissesNothingOnAnyThreadCount) {

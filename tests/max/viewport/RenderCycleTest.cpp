@@ -15,14 +15,12 @@
 namespace {
 
 // The render component with its render hooks recorded, each with what the component held when it was
-// called; at render begin its shaders make their fire lights, as a renderer has them do.
+// called.
 class RenderCycleRend : public FireSimObjMax::RendFireComponentMax {
  public:
   using RendFireComponentMax::RendFireComponentMax;
   void onRenderBegin(bool hooksActive) override {
     RendFireComponentMax::onRenderBegin(hooksActive);
-    // The lights a renderer has the shaders make for the fire during the render.
-    for (IVolumeShader3dsMax* shader : volumeShaders) shader->createFireLights(this);
     heard.push_back("render begin " + std::to_string(volumeShaders.count));
   }
   void onPreRenderFrame(TimeValue t) override {
@@ -87,7 +85,8 @@ class RenderCycle : public SimulatorObject {
 };
 
 TEST_F(RenderCycle, TheComponentHearsTheRenderInOrderAndLeavesNothingBehind) {
-  // Fire lights stand in for the burning volume during the render.
+  // Fire lights stand in for the burning volume during the render: the component makes its two at render
+  // begin and deletes them at render end.
   rend->setInt("earg", 0, 1, 0);
   rend->setInt("al_enable", 0, 1, 0);
   rend->setInt("lights", 0, 2, 0);

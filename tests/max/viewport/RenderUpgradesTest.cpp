@@ -63,6 +63,24 @@ TEST_F(RenderUpgrades, IntegerStepsAsTheirTableSays) {
   }
 }
 
+// The soft boundary's animation goes over to the border fade with its keys, not only its value at time 0.
+TEST_F(RenderUpgrades, TheBorderFadeTakesTheSoftBoundarysAnimation) {
+  IParamBlock2* block = nullptr;
+  const ParamID softb = rend->findParam("softb", block);
+  ASSERT_NE(block, nullptr);
+  const TimeValue frame10 = 10 * GetTicksPerFrame();
+  ASSERT_TRUE(block->AddKey(softb, 0));
+  ASSERT_TRUE(block->SetKeyValue(softb, 0, 1.0f));
+  ASSERT_TRUE(block->AddKey(softb, frame10));
+  ASSERT_TRUE(block->SetKeyValue(softb, frame10, 3.0f));
+  rend->updateNodeVersion(51, sim);
+  const struct {
+    TimeValue t;
+    float fade;
+  } cases[] = {{0, 1.0f}, {frame10 / 2, 2.0f}, {frame10, 3.0f}, {2 * frame10, 3.0f}};
+  for (const auto& c : cases) EXPECT_FLOAT_EQ(rend->getFloat("borderFade", c.t, 0), c.fade) << c.t;
+}
+
 TEST_F(RenderUpgrades, TextureChannelsAreAppendedOnce) {
   rend->setString("usrchmap", 0, "2,density;", 0);
   rend->updateNodeVersion(50, sim);

@@ -136,7 +136,8 @@ TEST_F(ViewportRendererTest, RealizeBuildsTheBoxAndTheTexturesOnce) {
   EXPECT_EQ(volume->depth, 4);
   EXPECT_EQ(volume->texel<uint16_t>(1, 1, 1, 3), 38228);
   EXPECT_EQ(volume->texel<uint16_t>(1, 1, 1, 2), 0);
-  EXPECT_EQ(volume->texel<uint16_t>(0, 1, 1, 3), 0);
+  // A face cell holds the value 0, at the table coordinate 1 / A: trunc(65535 / 4) = 16383.
+  EXPECT_EQ(volume->texel<uint16_t>(0, 1, 1, 3), 16383);
 
   // The transmittance table: 4 + 2 texels of e^(d * s * v) with d = 2, s = 0.5, ends repeated.
   const Nit::TextureData* table = item->transmittanceTable.textureData();

@@ -167,6 +167,36 @@ TEST_F(VoxelPreviewScript, TheFrameShowsAsBlackbodyPointsInsideTheGridWithThresh
   EXPECT_EQ(rend->loadedFrameTime, loaded);
 }
 
+// A liquid showing the same temperatures with automatic thresholds draws them in its own two colours, never
+// in black-body colours, and keeps its own "prv_plank_t".
+TEST_F(VoxelPreviewScript, ALiquidWithAutomaticRangesShowsNoBlackbodyColours) {
+  const std::string printed =
+      run("sim = LiquidSim name:\"Viewer\"\nsim.rendinput = \"" + pattern() +
+          "\"\n"
+          "sim.prv_temperature = true; sim.prv_smoke = false; sim.prv_uvw = false; sim.prv_velocity = false\n"
+          "sim.prv_viscosity = false; sim.prv_plank_t = true; sim.prv_autorange = true\n"
+          "sim.prv_autoreduct = false; sim.prv_dwnsmp = 0\n"
+          "sim.prv_t_color = [0, 0, 0]; sim.prv_t_color2 = [0, 0, 1]\n"
+          "sliderTime = 10\nredrawViews()\n"
+          "format \"thresholds % % %\\n\" sim.prv_t_threshold sim.prv_t_threshold2 sim.prv_plank_t\n");
+  float t1 = 0, t2 = 0;
+  char plank[8] = {};
+  ASSERT_EQ(std::sscanf(printed.c_str(), "thresholds %f %f %7s", &t1, &t2, plank), 3) << printed;
+  EXPECT_FLOAT_EQ(t1, 400.0f);
+  EXPECT_GT(t2, 400.1f);
+  EXPECT_STREQ(plank, "true");
+  const std::vector<GraphicsWindow::Record> points = triangles();
+  ASSERT_FALSE(points.empty());
+  int blue = 0;
+  for (const auto& r : points) {
+    // Between black and blue: no red and no green, which every black-body colour of 400 K and more has.
+    EXPECT_LE(r.colors[0].x, 1.0f / 256.0f);
+    EXPECT_LE(r.colors[0].y, 1.0f / 256.0f);
+    blue += r.colors[0].z > 0.5f;
+  }
+  EXPECT_GT(blue, 0);
+}
+
 TEST_F(VoxelPreviewScript, StreamlinesFollowTheVelocityAndForcesDrawArrows) {
   run(viewerScript() +
       "sim.prv_temperature = false\nsim.viewVelStreamlines = true\nsim.viewVelStreamlinesMaxIterations = 8\n"

@@ -374,6 +374,35 @@ TEST(ChannelRanges, TemperatureThresholds) {
   }
 }
 
+// The automatic streamline thresholds: the defaults 10 and 1000 whenever the largest speed is not above the
+// smallest (one voxel, or every voxel as fast); else the largest speed and mean + one deviation.
+TEST(ChannelRanges, StreamlineThresholds) {
+  struct Case {
+    int voxels;
+    bool rising;  // speeds 1, 2, 3 ... along the row, else all 7
+    float t1, t2;
+  };
+  // Speeds 1..4: mean 2.5, sample deviation sqrt(5/3) = 1.2910.
+  const Case cases[] = {{1, false, 10.0f, 1000.0f}, {4, false, 10.0f, 1000.0f}, {4, true, 3.7910f, 4.0f}};
+  for (const Case& c : cases) {
+    PreviewTestReader reader(c.voxels, 1, 1);
+    reader.fill(R::kVelocityX, [&](int x, int, int) { return c.rising ? float(x + 1) : 7.0f; });
+    reader.fillConstant(R::kVelocityY, 0.0f);
+    reader.fillConstant(R::kVelocityZ, 0.0f);
+    StreamlineParams streamline;
+    streamline.viewVelStreamlines = 1;
+    streamline.viewVelStreamlinesThreshold = 2.0f;
+    streamline.viewVelStreamlinesThreshold2 = 3.0f;
+    PreviewGeneralParams g = plainGeneral();
+    g.prv_autorange = 1;
+    MTGatherPreviewVoxels job;
+    ViewportPreviewData data;
+    updatePreviewData(g, nothingShown(), streamline, job, reader, data);
+    EXPECT_NEAR(data.streamline.viewVelStreamlinesThreshold, c.t1, 1e-3f) << c.voxels << c.rising;
+    EXPECT_NEAR(data.streamline.viewVelStreamlinesThreshold2, c.t2, 1e-3f) << c.voxels << c.rising;
+  }
+}
+
 TEST(ChannelRanges, ConstantSmokeAndSingleSpeeds) {
   PreviewTestReader reader(1, 1, 1);
   reader.fillConstant(R::kSmoke, 0.4f);

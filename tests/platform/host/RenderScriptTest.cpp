@@ -25,13 +25,15 @@ std::string readRenderFile(const std::filesystem::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// The script through the host, with the system drive mapped to root.
+// The script through the host, with the system drive mapped to root. Under the address sanitizer the host
+// answers an impossible allocation with null, as a normal build does.
 RenderScriptRun runRenderScript(const std::filesystem::path& root, const std::string& script) {
   const std::filesystem::path file = root / "render.ms", errors = root / "stderr.txt";
   std::ofstream(file) << script;
-  const std::string cmd = "KYX_DRIVE_ROOT='" + root.string() + "' TMPDIR='" + root.string() + "' " +
-                          KYX_HOST_BIN_DIR + "/kestrix-host -p kyxtestplugin.dll '" + file.string() +
-                          "' 2>'" + errors.string() + "'";
+  const std::string cmd =
+      "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}allocator_may_return_null=1\" KYX_DRIVE_ROOT='" +
+      root.string() + "' TMPDIR='" + root.string() + "' " + KYX_HOST_BIN_DIR +
+      "/kestrix-host -p kyxtestplugin.dll '" + file.string() + "' 2>'" + errors.string() + "'";
   RenderScriptRun r;
   FILE* p = popen(cmd.c_str(), "r");
   if (!p) return r;
@@ -184,6 +186,82 @@ TEST(RenderScript, AFailedRenderRaisesAnErrorAndLeavesAnExistingPictureAsItWas) 
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(root.path / "pics"),
                           std::filesystem::directory_iterator()),
             1);
+}
+
+}  // namespace
+
+namespace {
+
+// A 120 x 120 plane of 4 x 4 segments on the ground, seen from (0, -70, 22) looking along +y: its triangles
+// meet along x = -30, 0 and 30 and y = -30, 0 and 30, and along each segment's diagonal. The horizon is row
+// 120; every pixel below it up to the plane's far edge shows the plane, and none shows the background.
+TEST(RenderScript, APlaneSeenAcrossTheEdgesOfItsTrianglesHasNoHoles) {
+  RenderRoot root;
+  const std::string script =
+      "p = Plane length:120 width:120\n"
+      "p.material = Standardmaterial diffuse:[0.5,0.5,0.5]\n"
+      "c = Freecamera pos:[0,-70,22] dir:[0,-1,0]\n"
+      "o = Omnilight pos:[0,-70,60]\n"
+      "render camera:c frame:0 outputwidth:160 outputheight:240 "
+      "outputfile:\"C:\\\\pics\\\\plane.png\" vfb:false\n";
+  RenderScriptRun r = runRenderScript(root.path, script);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  const RgbaPicture plane = readStoredRgbaPng(readRenderFile(root.path / "pics" / "plane.png"));
+  ASSERT_EQ(plane.width, 160u);
+  ASSERT_EQ(plane.height, 240u);
+  // Per row, the plane covers one run of columns (its projection is convex): no background pixel between
+  // its first and last covered pixel.
+  int covered = 0;
+  for (uint32_t y = 0; y < plane.height; ++y) {
+    int first = -1, last = -1;
+    for (uint32_t x = 0; x < plane.width; ++x)
+      if (plane.at(x, y)[3] > 0) {
+        if (first < 0) first = static_cast<int>(x);
+        last = static_cast<int>(x);
+      }
+    if (first < 0) continue;
+    EXPECT_GT(y, 120u);
+    for (int x = first; x <= last; ++x) {
+      ++covered;
+      ASSERT_EQ(plane.at(static_cast<uint32_t>(x), y)[3], 255) << x << ", " << y;
+    }
+  }
+  // The near edge, 40 units ahead and 22 below the eye, lies below the picture: every row below the far
+  // edge's row (120 + 22 / 130 * 80 / tan 22.5 = 152.7) is covered from side to side.
+  EXPECT_GE(covered, 160 * (240 - 153));
+  for (uint32_t x = 0; x < plane.width; ++x) EXPECT_EQ(plane.at(x, 239)[3], 255) << x;
+}
+
+}  // namespace
+
+namespace {
+
+// A render of 100000 x 100000 pixels cannot be held: the script's render fails with a message naming the
+// size before the render begins (no notification, no folder made), and the script, catching the error, goes
+// on to a render that works.
+TEST(RenderScript, AnImpossibleSizeFailsBeforeTheRenderAndTheNextRenderWorks) {
+  RenderRoot root;
+  const std::string script =
+      std::string(kGreyBoxScene) +
+      "try (render camera:c frame:2 outputwidth:100000 outputheight:100000 "
+      "outputfile:\"C:\\\\big\\\\pic.png\" vfb:false) catch (print (getCurrentException()))\n"
+      "print \"caught\"\n"
+      "render camera:c frame:2 outputwidth:64 outputheight:48 "
+      "outputfile:\"C:\\\\pics\\\\after.png\" vfb:false\n"
+      "print \"after\"\n";
+  RenderScriptRun r = runRenderScript(root.path, script);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  const size_t refused = r.out.find("Not enough memory for a picture of 100000 x 100000 pixels");
+  ASSERT_NE(refused, std::string::npos) << r.out;
+  const size_t caught = r.out.find("\"caught\"\n");
+  ASSERT_NE(caught, std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("notify 20"), r.out.find("notify 20 64 x 48")) << r.out;
+  EXPECT_GT(r.out.find("notify 20 64 x 48\nnotify 57\nnotify 22\nnotify 23\nnotify 21 atmos threads 0\n"),
+            caught)
+      << r.out;
+  EXPECT_NE(r.out.find("\"after\""), std::string::npos) << r.out;
+  EXPECT_FALSE(std::filesystem::exists(root.path / "big"));
+  EXPECT_EQ(readStoredRgbaPng(readRenderFile(root.path / "pics" / "after.png")).width, 64u);
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <mutex>
 #include <set>
+#include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -33,6 +35,13 @@ class AddingAtmos : public Atmospheric {
     if (abortAtFirst && threads.empty()) GetCOREInterface()->AbortRender();
     threads.insert(std::this_thread::get_id());
   }
+};
+
+// Fails its update as a plug-in's effect might, with an exception.
+class FailingAtmos : public Atmospheric {
+ public:
+  void Update(TimeValue, Interval&) override { throw std::runtime_error("the effect's update failed"); }
+  void Shade(ShadeContext&, const Point3&, const Point3&, Color&, Color&, BOOL) override {}
 };
 
 // Records sc.UVW of channels 1 and 5 and the face's barycentric coordinates; white.
@@ -211,6 +220,33 @@ TEST_F(RenderTest, BadRequestsFailBeforeAnyNotification) {
     EXPECT_TRUE(image.pixels.empty());
   }
   EXPECT_TRUE(renderEvents.empty());
+}
+
+// 100000 x 100000 pixels take 1.6 TB as colours: refused before the render begins, with the size named.
+TEST_F(RenderTest, APictureTooLargeForMemoryIsRefusedBeforeAnyNotification) {
+  greyBoxScene();
+  RenderedImage image = HostTest::renderFrame(camera, 0, 100000, 100000);
+  EXPECT_NE(image.error.find("100000 x 100000"), std::string::npos) << image.error;
+  EXPECT_TRUE(image.pixels.empty());
+  EXPECT_TRUE(renderEvents.empty());
+  EXPECT_EQ(HostTest::renderFrame(camera, 0, 64, 48).rowsDone, 48);
+}
+
+TEST_F(RenderTest, AFailureInsideTheRenderStillEndsItAndTheNextRenderWorks) {
+  greyBoxScene();
+  FailingAtmos atmos;
+  ip->AddAtmosphere(&atmos);
+  RenderedImage image = HostTest::renderFrame(camera, 0, 64, 48);
+  EXPECT_NE(image.error.find("the effect's update failed"), std::string::npos) << image.error;
+  std::vector<int> codes;
+  for (const RenderEvent& e : renderEvents) codes.push_back(e.code);
+  EXPECT_EQ(codes, (std::vector<int>{NOTIFY_PRE_RENDER, NOTIFY_RENDER_PREEVAL, NOTIFY_POST_RENDER}));
+  ip->DeleteAtmosphere(0);
+  renderEvents.clear();
+  image = HostTest::renderFrame(camera, 0, 64, 48);
+  EXPECT_EQ(image.error, "");
+  EXPECT_EQ(image.rowsDone, 48);
+  EXPECT_EQ(renderEvents.size(), 5u);
 }
 
 TEST_F(RenderTest, AMeshAnswersUVWOnAFaceByBarycentricInterpolationOfItsMapChannel) {

@@ -198,6 +198,20 @@ TEST_F(Scripts, ConstructorMakesTheNodeAndPropertiesReachTheBlock) {
   EXPECT_NE(GetCOREInterface()->GetINodeByName(u"Sim 02"), nullptr);
 }
 
+// try a catch b: b runs only when a fails, whose error the script reads; what a did before its error stays
+// done, the rest of a is skipped, and the script goes on after the catch.
+TEST_F(Scripts, TryRunsItsCatchOnlyOnAnErrorAndTheScriptGoesOn) {
+  BOOL ok = FALSE;
+  EXPECT_EQ(
+      run(u"x = try (print 1; undefinedFunctionOfNoOne 2; print 3) catch (print (getCurrentException()); 7)\n"
+          u"print x\n"
+          u"y = try 4 catch (print \"not run\")\n"
+          u"print y\n",
+          &ok),
+      "1\n\"-- Unknown function: undefinedFunctionOfNoOne\n\"\n7\n4\n");
+  EXPECT_TRUE(ok);
+}
+
 TEST_F(Scripts, ArrayOnATableAppendsEachElementThroughTheAccessor) {
   INode* a = GetCOREInterface()->CreateObjectNode(nullptr, u"A");
   INode* b = GetCOREInterface()->CreateObjectNode(nullptr, u"B");

@@ -257,7 +257,9 @@ TEST_P(FlipPressure, TheOceanPressesInThroughTheGridEnds) {
 
 // An 8-cell cube at rest in liquid at rest feels its weight and the weight of the liquid it displaces,
 // straight up and with no turn: its faces inside voxels, on voxel boundaries (where the voxels behind the low
-// faces are the body's own) and through voxel centres; wholly under the surface and partly.
+// faces are the body's own) and through voxel centres; wholly under the surface and partly; and lying on the
+// grid's closed floor, where the liquid's film beneath it still presses it up. Raised by a metre, it loses
+// the push of the liquid over its waterline, rho |g| 64 cs^2, when partly under and none when wholly.
 TEST_P(FlipCoupling, ASubmergedBodyFeelsItsWeightAndTheLiquidItDisplaces) {
   const double cs = 0.1, rho = 1000.0, density = 400.0, g = 9.8;
   const double volume = 512.0 * cs * cs * cs;
@@ -269,17 +271,23 @@ TEST_P(FlipCoupling, ASubmergedBodyFeelsItsWeightAndTheLiquidItDisplaces) {
     // of half a cell, so a face between two samples stands up to a quarter cell off, and the lift then turns
     // the cube by up to the lift times that.
     double offset;
+    // The cube lies on the grid's floor instead, at low in x and y.
+    bool onFloor;
   };
-  const Case cases[] = {{8.5f, 12, 1.0, 0.0},
-                        {8.0f, 12, 1.0, 0.0},
-                        {9.0f, 12, 1.0, 0.0},
-                        {7.25f, 12, 1.0, 0.25},
+  const Case cases[] = {{8.5f, 12, 1.0, 0.0, false},
+                        {8.0f, 12, 1.0, 0.0, false},
+                        {9.0f, 12, 1.0, 0.0, false},
+                        {7.25f, 12, 1.0, 0.25, false},
                         // The surface at cell 12: half of the cube under it, and three eighths.
-                        {8.0f, 6, 0.5, 0.0},
-                        {9.0f, 6, 3.0 / 8.0, 0.0}};
+                        {8.0f, 6, 0.5, 0.0, false},
+                        {9.0f, 6, 3.0 / 8.0, 0.0, false},
+                        {8.5f, 12, 1.0, 0.0, true}};
+  ASSERT_NE(solver.flipGrid.jammedFaces, nullptr);
+  *solver.flipGrid.jammedFaces |= 0x4;
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.low << " " << c.liquidLayers);
-    CoreTest::BoxBody& scene = box({{c.low, c.low, c.low}, {c.low + 8.0f, c.low + 8.0f, c.low + 8.0f}});
+    const float z = c.onFloor ? 0.0f : c.low;
+    CoreTest::BoxBody& scene = box({{c.low, c.low, z}, {c.low + 8.0f, c.low + 8.0f, z + 8.0f}});
     scene.flags = kActiveFlags;
     scene.density = float(density);
     FlipCoupledBody* body = add(scene);
@@ -302,6 +310,8 @@ TEST_P(FlipCoupling, ASubmergedBodyFeelsItsWeightAndTheLiquidItDisplaces) {
     EXPECT_NEAR(body->force[0], 0.0, 1e-6 * lift);
     EXPECT_NEAR(body->force[1], 0.0, 1e-6 * lift);
     for (double t : body->torque) EXPECT_NEAR(t, 0.0, 1e-6 * lift * 8.0 * cs + lift * c.offset * cs);
+    const double waterline = rho * g * 64.0 * cs * cs;
+    EXPECT_NEAR(body->liquidStiffness[2], c.under < 1.0 ? waterline : 0.0, 1e-3 * waterline);
     // Not refreshed, the body leaves the grid for the next case.
     solver.updateRigidBodies(nullptr);
     ASSERT_EQ(solidVoxels(), 0);
@@ -458,3 +468,32 @@ INSTANTIATE_TEST_SUITE_P(Jobs, FlipCoupling, ::testing::Values(1, 4));
 INSTANTIATE_TEST_SUITE_P(Jobs, FlipPressure, ::testing::Values(1, 4));
 
 }  // namespace
+
+// A box floating in the liquid is a mass on the spring of its displaced liquid, k = rho |g| A: the force the
+// liquid's pass measures where a step starts and the solver holds over the step. Stepped as the own solver
+// steps (x += (v + a dt / 2) dt, v += a dt) with w dt = 0.6 (a box of density 0.3 and 4 inches, a step of a
+// frame), the held force lets the energy grow by 1 + (w dt)^2 / 2 = 1.18 a step (27 times in 20 steps); handed
+// on implicitly, with s = (w dt)^2 its energy falls by (2 + s) / (2 (1 + s)) = 0.868 a step, to 0.0143 of
+// itself in 30 steps.
+TEST(FlipCoupledBodyAlone, TheLiquidsPushIsHandedOnSoThatABobbingBodyLosesEnergy) {
+  const double k = 101.0, m = 0.315, step = 0.6 / std::sqrt(k / m);
+  auto energyAfter = [&](int steps, bool implicit) {
+    FlipCoupledBody body;
+    body.mass = m;
+    double x = 0.01;
+    body.linearVelocity[2] = 0.0;
+    for (int i = 0; i < steps; ++i) {
+      body.force[2] = -k * x;
+      body.liquidStiffness[2] = k;
+      if (implicit) body.settleOnLiquid(step);
+      const double a = body.force[2] / m;
+      x += (body.linearVelocity[2] + 0.5 * a * step) * step;
+      body.linearVelocity[2] += a * step;
+    }
+    return 0.5 * k * x * x + 0.5 * m * body.linearVelocity[2] * body.linearVelocity[2];
+  };
+  const double start = 0.5 * k * 0.01 * 0.01;
+  EXPECT_GT(energyAfter(20, false), 20.0 * start);
+  EXPECT_LT(energyAfter(1, true), start);
+  EXPECT_LT(energyAfter(30, true), 0.02 * start);
+}

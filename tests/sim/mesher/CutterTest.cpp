@@ -72,6 +72,7 @@ TEST(Cutter, InvertedCutsAwayTheInsideAndLeavesMissedLinesAlone) {
     ASSERT_FALSE(deepInside) << v;
   }
   EXPECT_GE(verticesOnPlane(mesh, 0, 2.37f), 25);
-  // The outer walls of the untouched liquid against the border: 1/6 of a cell outside the grid.
-  EXPECT_GE(verticesOnPlane(mesh, 0, -5.0f / 6.0f), 144);
+  // The outer walls of the untouched liquid against the border: on the grid's faces.
+  EXPECT_GE(verticesOnPlane(mesh, 0, 0.0f), 144);
+  EXPECT_GE(verticesOnPlane(mesh, 0, 12.0f), 144);
 }

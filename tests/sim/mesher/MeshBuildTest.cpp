@@ -89,14 +89,14 @@ TEST(MeshBuild, ChannelsWithoutAnInsideOrAllInside) {
       EXPECT_EQ(mesh.triangles.count, 0) << value;
       continue;
     }
-    // The border is outside: a box between the border layer and the outermost cells, one vertex per border
-    // face, each 1/6 of the way from the border (substitute 0.4) to the cell (1.0).
+    // The border is outside: one vertex per border face, on the grid's face, so the box is the grid's
+    // own, from 0 to the cell count on every axis, alike on both sides.
     EXPECT_TRUE(closedAndOriented(mesh));
     EXPECT_EQ(mesh.vertices.count, 2 * (4 * 5 + 5 * 6 + 4 * 6));
     const Bounds b = boundsOf(mesh);
     for (int i = 0; i < 3; ++i) {
-      EXPECT_NEAR(b.lo[i], -5.0f / 6.0f, 1e-5f);
-      EXPECT_NEAR(b.hi[i], float(size[i] - 1) + 5.0f / 6.0f, 1e-5f);
+      EXPECT_EQ(b.lo[i], 0.0f);
+      EXPECT_EQ(b.hi[i], float(size[i]));
     }
   }
 }

@@ -102,6 +102,28 @@ TEST(ActiveBodySolverImplDefault, FallingCubeStaysAboveThePlaneAndSettles) {
   EXPECT_NEAR(box.core.linearVelocity[2], 0.0, 9.81 / 30.0 + 0.05);
 }
 
+// A cube of 1 m lying flat on the plane whose centre of mass stands 0.1 m off its bottom's middle (a mesh that
+// the liquid voxelised off its lattice measures so): its weight passes well inside its bottom face, so it
+// lies still, upright and where it lay, step after step for three seconds. Pushed up at the middle of its
+// four bottom corners, 0.1 m off its centre of mass, it turned a little every step and crept and tipped.
+TEST(ActiveBodySolverImplDefault, ACubeWhoseCentreOfMassLiesOffItsMiddleLiesStillOnThePlane) {
+  ActiveBodySolverImplDefault solver;
+  solver.init(withGround(true), kDefaultWorldAxes, 1.0f);
+  BoxBody box(0.5f, 1.0, translation(0.0f, 0.0f, 0.5f));
+  for (Vector& v : box.scene.mesh.vertices) v.x -= 0.1f;
+  ASSERT_TRUE(box.scene.mesh.buildTree());
+  box.core.force[2] = -9.81;
+  for (int i = 0; i < 90; ++i) {
+    runStep(solver, box, 1.0f / 30.0f);
+    SCOPED_TRACE(i);
+    EXPECT_GE(lowestCorner(box), 0.0f);
+    EXPECT_LT(lowestCorner(box), 1e-3f);
+    EXPECT_NEAR(box.scene.solverTransform.offset.x, 0.0f, 1e-4f);
+    EXPECT_NEAR(box.scene.solverTransform.offset.y, 0.0f, 1e-4f);
+    EXPECT_NEAR(box.scene.solverTransform.matrix.col[2].z, 1.0f, 1e-6f);
+  }
+}
+
 // A cube let go 5 mm above the plane reaches it after sqrt(2 x 0.005 / 9.81) = 0.032 s, late in its first step
 // of 1/30 s. The impulse that stops it acts from then on: the cube does not hop (a stop counted from the start
 // of the step would lift it by the 0.31 m/s that gravity gave it before the touch, times the step, 10 mm), and

@@ -136,6 +136,38 @@ TEST_F(SceneEmissionTest, AModifierOnPositionXScalesTheAmount) {
   EXPECT_NEAR(cast({13.2f, 10.0f, 30.0f}, {0.0f, 0.0f, -1.0f}).scalar, 8.0f * 13.2f / 48.0f, 1e-4f);
 }
 
+// The quick setups' standard curve on the normal's world z: a point of a face looking straight down lets out
+// the whole amount, one of a face looking up nothing. The source as a whole, asked for without a point, has
+// no normal: it keeps its amount and channels, which the solver takes before it looks at each point.
+TEST_F(SceneEmissionTest, ANormalModifierScalesEachPointButNotTheSourceAsAWhole) {
+  auto* modifier = static_cast<DischargeModifier*>(classDescriptorAt(24)->Create(FALSE));
+  INode* modifierNode = GetCOREInterface()->CreateObjectNode(modifier, u"Mod");
+  modifier->pblock2->SetValue(pb_dm_affectby, 0, 7);     // Normal Z
+  modifier->pblock2->SetValue(pb_dm_affectspace, 0, 2);  // world space
+  modifier->setCurvePointCount(7, 2);
+  modifier->setCurvePoint(7, 0, -1.0f, 1.0f, 1);
+  modifier->setCurvePoint(7, 1, -0.01f, 0.0f, 1);
+  pb()->SetValue(pb_dmoddisch, 0, modifierNode);
+  pb()->SetValue(pb_ifnotsolid, 0, 0);
+  pb()->SetValue(pb_discharge, 0, 10.0f);
+  body->updateEmission(0, Body::kNoSourceTime);
+  ASSERT_EQ(body->sourceRecord->modifiers.count, 1);
+
+  HitPoint whole = askFor(0x6);
+  const int cell[3] = {0, 0, 0};
+  body->getEmissionAtCell(0, cell, whole, SceneRigidBody::kWholeSourceFace);
+  EXPECT_EQ(whole.flags & HitPoint::kEmitting, HitPoint::kEmitting);
+  EXPECT_EQ(whole.scalar, 10.0f);
+  EXPECT_EQ(whole.channelMask, 0x6);
+
+  const HitPoint bottom = cast({0.0f, 0.0f, -10.0f}, {0.0f, 0.0f, 1.0f});
+  EXPECT_EQ(bottom.flags & HitPoint::kEmitting, HitPoint::kEmitting);
+  EXPECT_NEAR(bottom.scalar, 10.0f, 1e-4f);
+  EXPECT_EQ(castAtTop().flags & HitPoint::kEmitting, 0);
+  EXPECT_EQ(castAtTop().scalar, 0.0f);
+  EXPECT_EQ(castAtFront().scalar, 0.0f);
+}
+
 TEST_F(SceneEmissionTest, SurfaceSamplingOnlyWhenTheEmissionVariesOverTheSurface) {
   EXPECT_FALSE(Body(&sim, nullptr, -1).needsSurfaceSampling());
   body->updateEmission(0, Body::kNoSourceTime);

@@ -1,0 +1,74 @@
+// The mesh of the example tank where its liquid is: the tank simulated to frame 10 by the host program, its
+// mesh asked vertex by vertex from the script, and the liquid particles of frame 10 read back from the cache
+// file.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+
+#include "tests/max/CacheFrameMeasures.h"
+#include "tests/max/plugin/HostScript.h"
+
+namespace {
+
+// The grid: 40 x 20 x 30 cells of 1 unit around the node in x and y, standing on it in z.
+constexpr float kGridLow[3] = {-20.0f, -10.0f, 0.0f};
+constexpr float kGridHigh[3] = {20.0f, 10.0f, 30.0f};
+// The liquid particles' radius, in cells, as the mesher's particle guidance takes it by default ("prtsz").
+constexpr float kParticleRadius = 0.5f;
+
+// The liquid fills the tank from wall to wall and from the floor up: its sides and floor are where the
+// particles are, each taken with its radius and none beyond the walls, and the mesh is as symmetric as the
+// tank is.
+TEST(TankMeshScript, TheMeshsSidesAndFloorLieWhereTheLiquidIs) {
+  HostScript::TempRoot root("kyx-tank-mesh");
+  std::string scene = HostScript::example("tank.ms");
+  const size_t stop = scene.find("sim.stopframe = 20");
+  ASSERT_NE(stop, std::string::npos);
+  scene.replace(stop, 18, "sim.stopframe = 10");
+  scene +=
+      "$Tank.rendMode = 4\n"
+      "$Tank.showmesh = true\n"
+      "sliderTime = 10\n"
+      "n = getNumVerts $Tank\n"
+      "for i = 1 to n do format \"v %\\n\" (getVert $Tank i)\n"
+      "format \"listed %\\n\" n\n";
+  const HostScript::HostOutput r = HostScript::runInDrive(root.path, "drive", scene);
+  ASSERT_EQ(r.status, 0) << (r.errors.empty() ? "" : r.errors.back());
+  float low[3] = {1e9f, 1e9f, 1e9f}, high[3] = {-1e9f, -1e9f, -1e9f};
+  int vertices = 0;
+  for (const std::string& l : r.lines) {
+    float p[3] = {};
+    if (std::sscanf(l.c_str(), "v [%f,%f,%f]", &p[0], &p[1], &p[2]) != 3) continue;
+    ++vertices;
+    for (int a = 0; a < 3; ++a) {
+      low[a] = std::min(low[a], p[a]);
+      high[a] = std::max(high[a], p[a]);
+    }
+  }
+  ASSERT_GT(vertices, 0);
+  ASSERT_EQ(r.lines.back(), "listed " + std::to_string(vertices));
+
+  const CacheFrameMeasures::ParticleMeasures liquid = CacheFrameMeasures::measureParticles(
+      HostScript::frameFile(root.path / "drive" / "kyx" / "tank", "Tank", 10), "Liquid");
+  ASSERT_TRUE(liquid.found);
+  ASSERT_GT(liquid.count, 0);
+  for (int a = 0; a < 3; ++a) {
+    // Particle positions are in cells from the grid's low corner.
+    const float lowest = std::max(kGridLow[a], kGridLow[a] + liquid.low[a] - kParticleRadius);
+    const float highest = std::min(kGridHigh[a], kGridLow[a] + liquid.high[a] + kParticleRadius);
+    EXPECT_NEAR(low[a], lowest, 0.1f) << "axis " << a;
+    if (a < 2) {
+      EXPECT_NEAR(high[a], highest, 0.1f) << "axis " << a;
+      EXPECT_NEAR(low[a] + high[a], 0.0f, 0.1f) << "axis " << a;
+    } else {
+      // The free surface is the liquid channel's, which places the level of 0.5 about a cell above the
+      // highest particles: over them, and within one and a half cells.
+      EXPECT_GT(high[a], highest);
+      EXPECT_LT(high[a], highest + 1.5f);
+    }
+  }
+}
+
+}  // namespace
