@@ -80,7 +80,12 @@ const GlobalFunctionText kGlobalFunctions[] = {
     {"A_CreateDummyCenterOfMass", "node: adds a centre-of-mass helper to a body", "the helper's node", ""},
     {"A_DestroyDummyCenterOfMass", "node: removes the body's centre-of-mass helper", "ok", ""},
     {"KYXObjProp", "none: opens the properties of the selected nodes that can be bodies", "ok", ""},
-    {"KYXShowExportParticlesDialog", "none: opens the particle export dialog", "ok", ""},
+    {"KYXShowExportParticlesDialog",
+     "none: opens the particle export dialog for the selected simulator; with any of system:, path: (a template "
+     "whose file name holds #), first:, last:, channels: it exports without the dialog, the rest as the dialog's "
+     "defaults",
+     "ok; with arguments the number of files written",
+     "no simulator selected; an unknown system or channel; nothing written"},
     {"kyxAddNodeProps", "[node] (else the first selected), [set: node properties]", "the node's properties",
      "undefined without node"},
     {"kyxGetNodeProps", "[node] (else the first selected)", "the node's properties or undefined", ""},
