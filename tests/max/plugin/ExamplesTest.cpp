@@ -171,7 +171,9 @@ HostOutput runWholeExample(const char* file, const fs::path& root, const char* f
 // simulator's node, x and y from -10 to 10, z from 0. The cup's inside spans x and y from -5.25 to 5.25 (cells
 // 9.5 to 30.5) above its floor's top at z = 3.25 (cell 6.5).
 TEST_F(Examples, PourFillsTheCupAndNoLiquidPassesItsFloor) {
-  runWholeExample("pour.ms", root, "pour", "Pour", 40);
+  const HostOutput r = runWholeExample("pour.ms", root, "pour", "Pour", 40);
+  EXPECT_EQ(linesHolding(r, "PRT files written: 41"), 1);
+  for (int f = 0; f <= 40; ++f) EXPECT_TRUE(fs::exists(root / "kyx" / "pour" / "prt" / ("Pour_" + std::string(f < 10 ? "000" : "00") + std::to_string(f) + ".prt"))) << f;
   std::vector<int> counts;
   for (int f = 0; f <= 40; ++f) {
     const auto m = CacheFrameMeasures::measureParticles(frameFile(root / "kyx" / "pour", "Pour", f), "Liquid");
