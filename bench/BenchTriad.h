@@ -40,4 +40,11 @@ inline double triadGBs(int threads) {
   return best;
 }
 
+// The triad on one and on eight threads as counters, so that every figure of a benchmark can be read against
+// the machine's memory as it was in the same run (a shared machine's bandwidth moves from hour to hour).
+inline void reportTriads(benchmark::State& state) {
+  state.counters["triad1GB/s"] = triadGBs(1);
+  state.counters["triad8GB/s"] = triadGBs(8);
+}
+
 }  // namespace KyxBench

@@ -261,7 +261,7 @@ float halfToFloat(uint16_t half) {
 }
 
 bool readPRTFile(const char* path, PRTHeader& header, KYXUtils::KyxArray<PRTChannelDefinition>& definitions,
-                 PRTData* data) {
+                 PRTData* data, int64_t maxCount) {
   if (!path || !*path || !data) return false;
   File file(LmUtils::fopenUtf8(path, "rb"));
   if (!file.file) return false;
@@ -319,6 +319,9 @@ bool readPRTFile(const char* path, PRTHeader& header, KYXUtils::KyxArray<PRTChan
 
   at = ftello(file.file);
   const int64_t compressed = fileSize - at;
+  // Particles without channels need no data, so nothing in the file backs their count: a consumer would loop
+  // over any number it claims.
+  if (header.particleCount > maxCount || (header.particleCount > 0 && recordSize == 0)) return false;
   if (recordSize > 0 && header.particleCount > std::numeric_limits<int64_t>::max() / recordSize) return false;
   const int64_t total = header.particleCount * recordSize;
   if (total > zipInflateLimit(compressed)) return false;
@@ -365,7 +368,7 @@ bool readPRTFile(const char* path, PRTHeader& header, KYXUtils::KyxArray<PRTChan
   return true;
 }
 
-bool loadPRTFile(PRTData& data, const WCHAR* path) {
+bool loadPRTFile(PRTData& data, const WCHAR* path, int64_t maxCount) {
   LmUtils::WideToUtf8 name(path);
   data.count = 0;
   data.recordSize = 0;
@@ -374,7 +377,7 @@ bool loadPRTFile(PRTData& data, const WCHAR* path) {
   data.positionIndex = data.velocityIndex = data.ageIndex = data.sizeIndex = -1;
   data.idIndex = data.orientationIndex = data.colorIndex = -1;
   PRTHeader header;
-  if (!path || !readPRTFile(name.get(), header, data.definitions, &data)) {
+  if (!path || !readPRTFile(name.get(), header, data.definitions, &data, maxCount)) {
     data.definitions.setSize(0);
     data.data.freeMem();
     return false;

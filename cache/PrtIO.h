@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 
 #include "kyxutils/KyxArray.h"
 #include "kyxutils/KyxParallel.h"
@@ -111,14 +112,16 @@ int32_t getPRTTypeSize(int32_t type);
 
 // Reads a PRT file: header, definitions and all records. False for a missing path or record, a file that
 // cannot be opened, a wrong magic, a version below 1, a header or definition length too short or beyond the
-// file, a negative count, a definition of an unknown type, of an arity below 1 or reaching past the record,
-// a count x record size that overflows or that the rest of the file cannot hold compressed, a damaged zlib
-// stream or one that ends before every record is filled, and when memory runs out.
+// file, a negative count or one above maxCount, particles without channels (a count no data backs), a
+// definition of an unknown type, of an arity below 1 or reaching past the record, a count x record size that
+// overflows or that the rest of the file cannot hold compressed, a damaged zlib stream or one that ends
+// before every record is filled, and when memory runs out. Nothing is sized by the count before these checks.
 bool readPRTFile(const char* path, PRTHeader& header, KYXUtils::KyxArray<PRTChannelDefinition>& definitions,
-                 PRTData* data);
+                 PRTData* data, int64_t maxCount = std::numeric_limits<int64_t>::max());
 // Empties the record and loads the file into it, finding the channels by their exact names ("Position",
-// "Velocity", the size name, "Age", "ID", "Orientation", "Color").
-bool loadPRTFile(PRTData& data, const WCHAR* path);
+// "Velocity", the size name, "Age", "ID", "Orientation", "Color"). maxCount: the most particles the caller
+// can index.
+bool loadPRTFile(PRTData& data, const WCHAR* path, int64_t maxCount = std::numeric_limits<int64_t>::max());
 // One particle's value of one channel: int64 and float32 channels as they are, float16 widened to float32.
 // False for a definition or particle outside the record, or another type.
 bool readParticleChannel(const PRTData& data, int32_t definition, int64_t particle, void* destination);

@@ -43,7 +43,11 @@ void lightStepDiffuse(VolumeShader& shader, bool useCache, const float P[3], Ill
     il.diffuseColor[2] = D[2];
     il.diffuseColor[3] = D[2];
     float L[4] = {0.0f, 0.0f, 0.0f, 0.0f};
-    if (shader.lightCache) shader.lightCache->getGridLight(L, shader, P, il);
+    // Every use of the light below is scaled by the step's opacity or its diffuse colour: a step that has
+    // neither (an empty sample between puffs) would only fill the cache's cells around it for nothing.
+    const bool contributes = op[0] != 0.0f || op[1] != 0.0f || op[2] != 0.0f || D[0] != 0.0f ||
+                             D[1] != 0.0f || D[2] != 0.0f;
+    if (shader.lightCache && contributes) shader.lightCache->getGridLight(L, shader, P, il);
     if (wants(il, 2)) setElement(il, 2, op[0] * L[0], op[1] * L[1], op[2] * L[2]);
     if (wants(il, 3)) setElement(il, 3, op[0] * L[0], op[1] * L[1], op[2] * L[2]);
     if (wants(il, 0)) setElement(il, 0, D[0] * L[0], D[1] * L[1], D[2] * L[2]);

@@ -4,7 +4,7 @@
 // each stage's ms per step from the solver's own phase timers and, against a STREAM-style triad measured in
 // this program on as many threads, the bandwidth the step makes in two ways: counting the bytes each stage
 // must move (stage GB/s and the whole step's), and counting the step's state read and written once (a lower
-// bound).
+// bound); and the triad on 1 and on 8 threads beside them (triad1GB/s, triad8GB/s).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -178,6 +178,7 @@ void BM_SmokePlumeStep(benchmark::State& state) {
   state.counters["stateBytes/voxelStep"] = stateBytes;
   state.counters["stateGB/s"] = stateGBs;
   state.counters["stateOfTriad"] = triad > 0.0 ? stateGBs / triad : 0.0;
+  KyxBench::reportTriads(state);
   // What the stages must move, each at its own speed, and the whole step over its whole time.
   double stepBytes = 0.0;
   for (const StageBytes& stage : kStageBytes) {

@@ -12,7 +12,8 @@
 // - smoothing_ms: our two smoothing passes apart, and smooth/build their share of the build;
 // - vdb_ls_ms: OpenVDB meshing its own narrow-band level set of the same sphere (what an OpenVDB user would
 //   mesh), against our build plus smoothing (ours/vdb_ls);
-// and the triangle count of each (a quad counts two).
+// and the triangle count of each (a quad counts two). Both benchmarks give the memory triad on 1 and 8 threads
+// of the same run (triad1GB/s, triad8GB/s).
 //
 // After the all-threads run the program writes the last mesh as "mesher_sphere.obj" into the working folder
 // (or the file named by KYX_BENCH_MESH), so that a person can open it in any viewer.
@@ -36,6 +37,7 @@
 
 #include "bench/BenchSideBySide.h"
 #include "bench/BenchThreads.h"
+#include "bench/BenchTriad.h"
 #include "lmutils/base/ObjMeshWriter.h"
 #include "sim/mesher/Mesher.h"
 
@@ -160,6 +162,7 @@ void BM_BuildAndSmoothSphere256(benchmark::State& state) {
   state.counters["vertices"] = double(mesh.vertices.count);
   state.counters["triangles"] = double(mesh.triangles.count);
   state.counters["threads"] = threads;
+  KyxBench::reportTriads(state);
   fprintf(stderr, "build and smoothing on %d threads: mesh hash %08x\n", threads, meshHash(mesh));
   if (threads > 1) writeObj(mesh);
 }
@@ -265,6 +268,7 @@ void BM_MesherVsOpenVDB(benchmark::State& state) {
   state.counters["vdb_triangles"] = vdbMeshTriangles;
   state.counters["vdb_ls_triangles"] = vdbLevelSetTriangles;
   state.counters["threads"] = threads;
+  KyxBench::reportTriads(state);
   fprintf(stderr, "mesher against OpenVDB on %d threads: mesh hash %08x\n", threads, meshHash(mesh));
 }
 

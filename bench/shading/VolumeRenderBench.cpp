@@ -38,6 +38,7 @@
 
 #include "bench/BenchSideBySide.h"
 #include "bench/BenchThreads.h"
+#include "bench/BenchTriad.h"
 #include "platform/win32/Windows.h"
 #include "shading/CurveReaders.h"
 #include "shading/FireLights.h"
@@ -515,7 +516,7 @@ namespace {
 // Counters: the medians of either side in milliseconds, the median of the per-iteration ratios (with over
 // without; above 1 the cache costs more than it saves), the median of the cache's making and sizing alone,
 // the median of a render over the filled cache (no light query: the march and the lookups), and the light
-// queries per ray of either side. Each picture's digest goes to stderr, so that a change to the
+// queries per ray of either side, and the memory triad on 1 and 8 threads. Each picture's digest goes to stderr, so that a change to the
 // cache can be checked to leave both pictures, and their sameness across thread counts, untouched.
 uint32_t imageDigest(const std::vector<float>& image) {
   uint32_t h = 2166136261u;
@@ -579,6 +580,7 @@ void BM_LightCacheVsDirect(benchmark::State& state) {
   state.counters["direct_illum/ray"] = rays > 0 ? double(directCalls) / rays : 0.0;
   state.counters["threads"] = threads;
   state.counters["width"] = width;
+  KyxBench::reportTriads(state);
   fprintf(stderr, "light cache vs direct, %d threads, %d x %d: picture digests %08x (cache) %08x (direct)\n",
           threads, width, height, imageDigest(cached.image), imageDigest(direct.image));
 }

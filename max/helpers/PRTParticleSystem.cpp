@@ -1,6 +1,8 @@
 #include "max/helpers/PRTParticleSystem.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "kyxutils/FramePattern.h"
@@ -31,6 +33,24 @@ constexpr float kPrtDegrees = 57.29578f;
 constexpr int kPrtMaxArity = 16;
 // Room for a path the companion renderer may rewrite in place.
 constexpr size_t kPrtPathBuffer = 4096;
+// The largest float below 2^31: whole ticks up to it convert to a tick count and back.
+constexpr float kPrtMostTicks = 2147483520.0f;
+
+// Whole ticks of an age in seconds, truncated toward zero; a file's age beyond the tick range is held at its
+// end, and one that is no number counts as 0.
+float prtWholeTicks(float seconds) {
+  const float ticks = seconds * float(TIME_TICKSPERSEC);
+  if (std::isnan(ticks)) return 0.0f;
+  return std::trunc(std::clamp(ticks, -kPrtMostTicks, kPrtMostTicks));
+}
+
+// A float id as a 64-bit id: truncated toward zero, held at the ends of the range; no number reads as absent.
+int64_t prtFloatId(float value) {
+  if (std::isnan(value)) return -1;
+  if (value >= 0x1p63f) return INT64_MAX;
+  if (value < -0x1p63f) return INT64_MIN;
+  return int64_t(value);
+}
 
 }  // namespace
 
@@ -80,7 +100,7 @@ Point3 PRTReader::PRTparticleSystem::velocityFast(int i) {
 float PRTReader::PRTparticleSystem::ageTicksFast(int i) {
   float age = 0.0f;
   if (!readFloats(loaded.ageIndex, i, &age, 1)) return 0.0f;
-  return float(int(age * float(TIME_TICKSPERSEC)));
+  return prtWholeTicks(age);
 }
 
 int64_t PRTReader::PRTparticleSystem::id(int i) {
@@ -93,7 +113,7 @@ int64_t PRTReader::PRTparticleSystem::id(int i) {
     return PrtIO::readParticleChannel(loaded, c, i, values) ? values[0] : -1;
   }
   float value = 0.0f;
-  return readFloats(c, i, &value, 1) ? int64_t(value) : -1;
+  return readFloats(c, i, &value, 1) ? prtFloatId(value) : -1;
 }
 
 Point3 PRTReader::PRTparticleSystem::orientation(int i) {
@@ -147,9 +167,10 @@ void PRTReader::PRTparticleSystem::load(const KYXUtils::KyxString& path) {
   std::strncpy(resolved, path.c_str(), kPrtPathBuffer - 1);
   checkLumoAssetPath(resolved);
   KYXUtils::KyxString name(resolved);
-  if (!PrtIO::loadPRTFile(loaded, name.getWide())) {
+  // The host's particle interfaces index particles with an int: a file of more is refused before it is read.
+  if (!PrtIO::loadPRTFile(loaded, name.getWide(), INT32_MAX)) {
     loaded.count = 0;
-    KYXUtils::logMessage(2, "The PRT reader could not read the particle file \"%s\".", name.c_str());
+    KYXUtils::logMessage(2, "The PRT reader could not read the particle file \"%s\".\n", name.c_str());
   }
   resetTables();
 }

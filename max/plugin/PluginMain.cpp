@@ -23,6 +23,7 @@
 #include "max/simulator/PreviewGlobals.h"
 #include "max/simulator/SceneHandlers.h"
 #include "max/simulator/ScriptFunctions.h"
+#include "max/toolbar/KyxPropertyListerMax.h"
 #include "platform/host/ClassDesc.h"
 #include "platform/host/Interface.h"
 #include "platform/host/Notify.h"
@@ -118,6 +119,8 @@ void attach(HINSTANCE module) {
 }
 
 void detach() {
+  // The lister's window runs on a worker of the thread manager let go below, and on the lister freed after.
+  stopListerAtUnload();
   KYXUtils::MeshDistanceMeasurerDll::unload();
   KYXUtils::unregisterWebStaticClass();
   KYXUtils::logMessage(0, "MAX::DLL_PROCESS_DETACH releaseGlobalThreadManager\n");

@@ -92,20 +92,18 @@ void ParticleShaderMaxGUI::onRenderBegin(bool full) {
   // A render that broke off before its end left its shader behind.
   if (rendererShader) deleteParticleShaderLumoMax(rendererShader);
   rendererShader = createParticleShaderLumoMax(node, this, this);
-  // The companion library's shader gathers through its own road.
-  if (rendererShader && !isMakersRendererCurrent()) rendererShader->getRecord()->jobRoutine = &gatherJob;
+  // Whichever renderer made the shader, its gathering jobs hand over to this object.
+  if (rendererShader) rendererShader->getRecord()->jobRoutine = &gatherJob;
 }
 
 void ParticleShaderMaxGUI::onRenderFrame(double time, bool motionBlurGiven, int motionBlurOn, int start,
                                          int end) {
   if (!fullRender || !rendererShader || currentRendererIs(kMakerRenderer2ClassId)) return;
   const TimeValue t = static_cast<TimeValue>(time);
-  if (!isMakersRendererCurrent()) {
-    ParticleShaderRecord* record = rendererShader->getRecord();
-    record->motionBlurGiven = motionBlurGiven;
-    record->motionBlur = PreparedMotionBlur{motionBlurOn ? 1 : 0, start, end};
-  }
-  VolumeShader* shader = isMakersRendererCurrent() ? nullptr : rendererShader->getShader();
+  ParticleShaderRecord* record = rendererShader->getRecord();
+  record->motionBlurGiven = motionBlurGiven;
+  record->motionBlur = PreparedMotionBlur{motionBlurOn ? 1 : 0, start, end};
+  VolumeShader* shader = rendererShader->getShader();
   // A shader still holding its grid box from a frame that was not cleaned up prepares nothing.
   const bool blocked = shader && (shader->flags & VolumeShader::kGridBoxSet);
   bool shown = false;
@@ -126,12 +124,10 @@ void ParticleShaderMaxGUI::onRenderFrame(double time, bool motionBlurGiven, int 
 
 void ParticleShaderMaxGUI::onRenderFrameEnd() {
   if (!rendererShader) return;
-  if (!isMakersRendererCurrent()) {
-    ParticleShaderCommon* common = rendererShader->getCommon();
-    if (common && common->liquidShader) {
-      deleteVolumeShaderLumoMax2(common->liquidShader);
-      common->liquidShader = nullptr;
-    }
+  ParticleShaderCommon* common = rendererShader->getCommon();
+  if (common && common->liquidShader) {
+    deleteVolumeShaderLumoMax2(common->liquidShader);
+    common->liquidShader = nullptr;
   }
   ReplaceReference(1, nullptr);
   ReplaceReference(2, nullptr);
@@ -149,8 +145,7 @@ void ParticleShaderMaxGUI::onRenderEnd() {
 }
 
 bool ParticleShaderMaxGUI::fillSizeByAge() {
-  ParticleShaderCommon* common = rendererShader && !isMakersRendererCurrent() ? rendererShader->getCommon()
-                                                                                : nullptr;
+  ParticleShaderCommon* common = rendererShader ? rendererShader->getCommon() : nullptr;
   if (!common || !pblock2) return false;
   const Interval range = GetCOREInterface()->GetAnimRange();
   const int64_t n = int64_t(range.End()) - int64_t(range.Start()) + 1;
@@ -178,7 +173,7 @@ bool ParticleShaderMaxGUI::fillSizeByAge() {
 
 RefTargetHandle ParticleShaderMaxGUI::GetReference(int i) {
   if (i == 0) return pblock2;
-  if ((i != 1 && i != 2) || !rendererShader || isMakersRendererCurrent()) return nullptr;
+  if ((i != 1 && i != 2) || !rendererShader) return nullptr;
   ParticleShaderRecord* record = rendererShader->getRecord();
   return i == 1 ? record->cutter : record->glass;
 }
@@ -188,7 +183,7 @@ void ParticleShaderMaxGUI::SetReference(int i, RefTargetHandle target) {
     Versionable<CBaseComponent>::SetReference(i, target);
     return;
   }
-  if ((i != 1 && i != 2) || !rendererShader || isMakersRendererCurrent()) return;
+  if ((i != 1 && i != 2) || !rendererShader) return;
   ParticleShaderRecord* record = rendererShader->getRecord();
   // Only a mesh tree cuts or refracts.
   auto* tree = target && target->ClassID() == MeshTreeMaxNode::kClassId ? static_cast<MeshTreeMaxNode*>(target)
@@ -206,7 +201,7 @@ void ParticleShaderMaxGUI::SetReference(int i, RefTargetHandle target) {
 // The frame's settings
 
 void ParticleShaderMaxGUI::prepareRenderData(TimeValue t) {
-  if (!rendererShader || !pblock2 || isMakersRendererCurrent()) return;
+  if (!rendererShader || !pblock2) return;
   ParticleShaderPrepareLock lock;
   IParamBlock2* pb = pblock2;
   rendererShader->resetSettings();
@@ -378,7 +373,7 @@ void runParticleJobs(ParticleShaderCommon& common, int64_t n, int stage, bool on
 
 bool ParticleShaderMaxGUI::buildPerFrameData(TimeValue t) {
   lastBuild = BuildReport();
-  if (!fullRender || !rendererShader || !pblock2 || isMakersRendererCurrent()) return false;
+  if (!fullRender || !rendererShader || !pblock2) return false;
   ParticleShaderRecord* record = rendererShader->getRecord();
   if (!record->node) return false;
   ParticleShaderPrepareLock lock;

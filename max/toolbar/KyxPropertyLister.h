@@ -78,9 +78,18 @@ class KyxPropertyLister {
   virtual void refreshNodes() = 0;
   // The host's current time in whole frames.
   virtual int currentFrame() = 0;
+  // Runs a batch of the nodes' reads and writes in one go where the scene lives, so that a frame of the
+  // window waits for the scene once rather than once per value; here at once.
+  virtual void runOnScene(void (*call)(void*), void* context) { call(context); }
+  template <class F>
+  void onScene(F&& f) {
+    runOnScene([](void* c) { (*static_cast<F*>(c))(); }, &f);
+  }
 
   // The window on the calling thread until the person closes it (the lister thread's body).
   void runWindow();
+  // Asks the window to close as its close button does: its thread leaves it at its next frame.
+  void requestWindowClose();
 
   // The selection set's parameters, remembered for every re-initialisation.
   static constexpr uint32_t kSelectionInitialSize = 10;

@@ -1,10 +1,13 @@
 #include "max/toolbar/KyxPropertyListerMax.h"
 
+#include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <thread>
 
+#include "kyxutils/Log.h"
 #include "max/descriptors/ActiveBodySolver3dsMax.h"
 #include "max/descriptors/NodeProps.h"
 #include "max/simulator/SceneNodeServices.h"
@@ -132,9 +135,49 @@ void pumpListerHostCalls() {
   }
 }
 
+namespace {
+
+// Frees the lister at unload; a window thread still running on it keeps it, rather than work on freed memory.
+struct ListerOfProcess {
+  KyxPropertyListerMax* lister = new KyxPropertyListerMax;
+  ~ListerOfProcess() {
+    if (!lister->running.load()) delete lister;
+  }
+  ListerOfProcess() = default;
+  ListerOfProcess(const ListerOfProcess&) = delete;
+  ListerOfProcess& operator=(const ListerOfProcess&) = delete;
+};
+
+}  // namespace
+
 KyxPropertyListerMax& getKyxPropertyLister() {
-  static auto* lister = new KyxPropertyListerMax;
-  return *lister;
+  static ListerOfProcess process;
+  return *process.lister;
+}
+
+namespace {
+
+// Made while the library loads, before anything asks for it.
+[[maybe_unused]] const bool listerMadeAtLoad = (getKyxPropertyLister(), true);
+
+}  // namespace
+
+bool KyxPropertyListerMax::stopWindow(int timeoutMs) {
+  if (!running.load()) return true;
+  requestWindowClose();
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (running.load() && std::chrono::steady_clock::now() < end) {
+    // The window's thread may be waiting for an answer from this thread.
+    pumpListerHostCalls();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return !running.load();
+}
+
+void stopListerAtUnload() {
+  constexpr int kUnloadWaitMs = 10000;
+  if (!getKyxPropertyLister().stopWindow(kUnloadWaitMs))
+    KYXUtils::logMessage(2, "The Property Lister window did not close at unload; its data is kept.\n");
 }
 
 KyxPropertyListerMax::NodeRepresentationMax::NodeRepresentationMax(INode* node)
@@ -306,6 +349,10 @@ int KyxPropertyListerMax::currentFrame() {
   int f = 0;
   onHostThread([&] { f = listerTicksToFrame(GetCOREInterface()->GetTime(), GetFrameRate()); });
   return f;
+}
+
+void KyxPropertyListerMax::runOnScene(void (*call)(void*), void* context) {
+  runOnListerHostThread(call, context);
 }
 
 namespace {

@@ -41,13 +41,22 @@ class KyxPropertyListerMax : public KyxPropertyLister {
 
   void refreshNodes() override;
   int currentFrame() override;
+  // One hand-over to the main thread; the node calls inside it run there at once.
+  void runOnScene(void (*call)(void*), void* context) override;
   // Starts the window on a worker of the thread manager unless it is open; a second call while the first
   // window starts starts nothing.
   void showWindow(LmUtils::ThreadManager* manager);
+  // Closes an open window and waits until its thread has left it, answering the thread's calls to the host
+  // meanwhile (this must be the host's main thread), for at most timeoutMs; true when no window runs.
+  bool stopWindow(int timeoutMs);
 };
 
-// The lister of the process.
+// The lister of the process: made while the library loads and freed when it unloads, unless a window still
+// runs on it then (the library's detach stops the window first, stopListerAtUnload).
 KyxPropertyListerMax& getKyxPropertyLister();
+// Stops the process's lister window before the library lets its threads go; logs a window that would not
+// stop.
+void stopListerAtUnload();
 
 // Host time and lister frames: ticks = (int)(f / rate * 4800); frame = roundf(ticks / 4800 * rate).
 int listerFrameToTicks(int frame, int frameRate);

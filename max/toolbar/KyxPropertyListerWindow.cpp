@@ -110,13 +110,40 @@ void saveListerFramebuffer(const std::string& path, int width, int height) {
   std::fclose(f);
 }
 
+using Id = KyxPropertyLister::PropertyId;
+
+// The properties a row shows as check boxes (read as integers) and as numbers; all of them show their keys.
+constexpr Id kListerIntIds[] = {Id::kSolid,        Id::kClearInside,          Id::kInitialFill,
+                                Id::kWetting,      Id::kAnimatedVertices,     Id::kSpecifyMass,
+                                Id::kApplyGravity, Id::kOverrideCenterOfMass, Id::kStaticAB};
+constexpr Id kListerFloatIds[] = {
+    Id::kVelocityMult,      Id::kMass,         Id::kDensity,   Id::kFluidFriction,
+    Id::kOriginalInfluence, Id::kBodyFriction, Id::kElasticity};
+constexpr int kListerIdCount = 18;
+
+// What a row shows of its node. A frame reads the rows in view together in one go where the scene lives, and
+// draws from these copies: a read per value and frame waited for the host's main thread each time, about forty
+// times per row and every row drawn whether in view or not, which made a table of a few hundred nodes crawl.
+struct ListerRow {
+  KyxPropertyLister::NodePtr node;
+  KyxString name;
+  bool pending = false;
+  bool has = false;
+  bool canBeActiveBody = false;
+  int ints[kListerIdCount] = {};
+  float floats[kListerIdCount] = {};
+  KyxString clearChannels;
+  bool animated[kListerIdCount] = {};
+  bool keyHere[kListerIdCount] = {};
+};
+
 // One frame of the window over the lister's lists.
 class ListerFrame {
  public:
   explicit ListerFrame(KyxPropertyLister& lister) : lister(lister) {}
 
   void draw() {
-    lister.removeInvalidNodes();
+    lister.onScene([&] { lister.removeInvalidNodes(); });
     ImGui::SetNextWindowPos(ImVec2(0, 0));
     ImGui::SetNextWindowSize(ImVec2(float(lister.width), float(lister.height)));
     ImGui::Begin("Kestrix Property Lister", nullptr,
@@ -132,9 +159,9 @@ class ListerFrame {
     if (ImGui::InputTextWithHint("##filter", "Filter by name", lister.filter.c_str(),
                                  size_t(lister.filter.capacity()) + 1)) {
       lister.filter.setLength(int(std::strlen(lister.filter.c_str())));
-      lister.rebuildShownList();
+      lister.onScene([&] { lister.rebuildShownList(); });
     } else if (showChanged) {
-      lister.rebuildShownList();
+      lister.onScene([&] { lister.rebuildShownList(); });
     }
     const ImGuiTableFlags flags = ImGuiTableFlags_Borders | ImGuiTableFlags_SizingFixedFit |
                                   ImGuiTableFlags_ScrollX | ImGuiTableFlags_ScrollY;
@@ -161,13 +188,15 @@ class ListerFrame {
       for (const char* h : headers) ImGui::TableSetupColumn(h);
       ImGui::TableSetupScrollFreeze(0, 1);
       ImGui::TableHeadersRow();
-      lister.frame = lister.currentFrame();
+      readRows();
       drawRows();
       ImGui::EndTable();
     }
     if (ImGui::Button("Refresh")) {
-      lister.refreshNodes();
-      lister.rebuildShownList();
+      lister.onScene([&] {
+        lister.refreshNodes();
+        lister.rebuildShownList();
+      });
     }
     ImGui::End();
   }
@@ -188,32 +217,85 @@ class ListerFrame {
       }
   }
 
+  // Where the scene lives.
+  void readRow(ListerRow& r) {
+    ListerNode* n = r.node.get();
+    n->getName(r.name);
+    r.pending = isPending(n);
+    r.has = n->hasProperties();
+    if (r.pending) r.has = n->propertiesReady();
+    if (!r.has) return;
+    r.canBeActiveBody = n->canBeActiveBody();
+    for (Id id : kListerIntIds) n->getInt(id, r.ints[id], lister.frame);
+    for (Id id : kListerFloatIds) n->getFloat(id, r.floats[id], lister.frame);
+    n->getString(Id::kClearChannels, r.clearChannels, lister.frame);
+    for (Id id : kListerIntIds) n->getKeyState(id, lister.frame, r.animated[id], r.keyHere[id]);
+    for (Id id : kListerFloatIds) n->getKeyState(id, lister.frame, r.animated[id], r.keyHere[id]);
+  }
+
+  // The frame's time and the shown list as it stands.
+  void readRows() {
+    lister.onScene([&] { lister.frame = lister.currentFrame(); });
+    rows.resize(size_t(lister.shownNodes.count));
+    for (int k = 0; k < lister.shownNodes.count; ++k) {
+      rows[size_t(k)] = ListerRow{};
+      rows[size_t(k)].node = lister.shownNodes[k];
+    }
+  }
+
+  // Rows begin .. end - 1, in one hand-over.
+  void readRange(int begin, int end) {
+    lister.onScene([&] {
+      for (int k = begin; k < end; ++k) readRow(rows[size_t(k)]);
+    });
+  }
+
+  // After an edit the rest of the row shows the values it left.
+  void reread(ListerRow& r) {
+    const bool pending = r.pending;
+    lister.onScene([&] { readRow(r); });
+    r.pending = pending;
+  }
+
+  // False once a click rebuilt the list: a row drawn after that would answer for another node.
+  bool drawRow(int k, bool& any) {
+    if (k >= lister.shownNodes.count || lister.shownNodes[k].get() != rows[size_t(k)].node.get())
+      return false;
+    ListerRow& r = rows[size_t(k)];
+    if (r.pending && r.has) dropPending(r.node.get());
+    if (!r.has && r.pending) return true;
+    any = true;
+    ImGui::PushID(k);
+    beginRow(k, r);
+    if (r.has)
+      propertyRow(r);
+    else
+      creationRow(r);
+    if (r.node->selected)
+      ImGui::TableSetBgColor(ImGuiTableBgTarget_RowBg1, ImGui::GetColorU32(kSelectedRowColour));
+    ImGui::PopID();
+    return true;
+  }
+
   void drawRows() {
     bool any = false;
-    for (int k = 0; k < lister.shownNodes.count; ++k) {
-      // A click may rebuild the list; the row keeps its node alive until it is drawn.
-      KyxPropertyLister::NodePtr keep = lister.shownNodes[k];
-      ListerNode* n = keep.get();
-      KyxString name;
-      n->getName(name);
-      const bool pending = isPending(n);
-      bool has = n->hasProperties();
-      if (pending) {
-        has = n->propertiesReady();
-        if (has) dropPending(n);
+    const int count = int(rows.size());
+    if (lister.pendingNodes.count == 0) {
+      // Every row is as tall as the next, so only the rows in view are read and drawn.
+      ImGuiListClipper clipper;
+      clipper.Begin(count);
+      bool going = true;
+      while (going && clipper.Step()) {
+        readRange(clipper.DisplayStart, clipper.DisplayEnd);
+        for (int k = clipper.DisplayStart; going && k < clipper.DisplayEnd; ++k) going = drawRow(k, any);
       }
-      if (!has && pending) continue;
-      any = true;
-      ImGui::PushID(k);
-      beginRow(k, n, name);
-      if (has)
-        propertyRow(n);
-      else
-        creationRow(n);
-      if (n->selected)
-        ImGui::TableSetBgColor(ImGuiTableBgTarget_RowBg1, ImGui::GetColorU32(kSelectedRowColour));
-      ImGui::PopID();
-      if (k >= lister.shownNodes.count) break;
+      clipper.End();
+      any = any || count > 0;
+    } else {
+      // A row whose properties are on their way is left out, and the rows differ in number from the list.
+      readRange(0, count);
+      for (int k = 0; k < count && drawRow(k, any); ++k) {
+      }
     }
     if (!any) {
       ImGui::TableNextRow();
@@ -222,187 +304,214 @@ class ListerFrame {
     }
   }
 
-  void beginRow(int k, ListerNode* n, const KyxString& name) {
+  void beginRow(int k, ListerRow& r) {
+    ListerNode* n = r.node.get();
     ImGui::TableNextRow();
     ImGui::TableSetColumnIndex(0);
     ImGui::PushID(0);
-    if (ImGui::Checkbox("", &n->selected)) lister.rowClicked(k, ImGui::GetIO().KeyShift);
-    if (k == lister.anchorRow) ImGui::TableSetBgColor(ImGuiTableBgTarget_CellBg, ImGui::GetColorU32(kAnchorColour));
+    if (ImGui::Checkbox("", &n->selected)) clicked(k);
+    if (k == lister.anchorRow)
+      ImGui::TableSetBgColor(ImGuiTableBgTarget_CellBg, ImGui::GetColorU32(kAnchorColour));
     ImGui::PopID();
     ImGui::TableSetColumnIndex(1);
     ImGui::PushID(1);
-    if (ImGui::SmallButton(name.c_str())) {
+    if (ImGui::SmallButton(r.name.c_str())) {
       n->selected = !n->selected;
-      lister.rowClicked(k, ImGui::GetIO().KeyShift);
+      clicked(k);
     }
     ImGui::PopID();
   }
 
-  void creationRow(ListerNode* n) {
+  void clicked(int k) {
+    const bool shift = ImGui::GetIO().KeyShift;
+    lister.onScene([&] { lister.rowClicked(k, shift); });
+  }
+
+  void creationRow(ListerRow& r) {
+    ListerNode* n = r.node.get();
     ImGui::TableSetColumnIndex(4);
     ImGui::PushID(4);
     if (ImGui::Button("Create Properties")) {
-      n->createProperties();
-      lister.pendingNodes.append(n);
-      KyxArray<ListerNode*> selected = lister.selection();
-      for (int i = 0; i < selected.count; ++i)
-        if (!selected[i]->hasProperties()) {
-          selected[i]->createProperties();
-          lister.pendingNodes.append(selected[i]);
-        }
+      lister.onScene([&] {
+        n->createProperties();
+        lister.pendingNodes.append(n);
+        KyxArray<ListerNode*> selected = lister.selection();
+        for (int i = 0; i < selected.count; ++i)
+          if (!selected[i]->hasProperties()) {
+            selected[i]->createProperties();
+            lister.pendingNodes.append(selected[i]);
+          }
+      });
     }
     ImGui::PopID();
   }
 
-  bool pushKeyColour(ListerNode* n, int id) {
-    bool animated = false, here = false;
-    n->getKeyState(id, lister.frame, animated, here);
-    if (!here && !animated) return false;
-    ImGui::PushStyleColor(ImGuiCol_FrameBg, here ? kKeyColour : kAnimatedColour);
+  static bool pushKeyColour(const ListerRow& r, int id) {
+    if (!r.keyHere[id] && !r.animated[id]) return false;
+    ImGui::PushStyleColor(ImGuiCol_FrameBg, r.keyHere[id] ? kKeyColour : kAnimatedColour);
     return true;
   }
 
-  void keyMenu(ListerNode* n, int id) {
+  void keyMenu(ListerRow& r, int id) {
     if (ImGui::BeginPopupContextItem("keys")) {
       if (ImGui::Button("Create Key")) {
-        lister.applyKey(n, id, true);
+        lister.onScene([&] { lister.applyKey(r.node.get(), id, true); });
+        reread(r);
         ImGui::CloseCurrentPopup();
       }
       if (ImGui::Button("Delete Key")) {
-        lister.applyKey(n, id, false);
+        lister.onScene([&] { lister.applyKey(r.node.get(), id, false); });
+        reread(r);
         ImGui::CloseCurrentPopup();
       }
       ImGui::EndPopup();
     }
   }
 
-  bool boolCell(ListerNode* n, int column, int id) {
+  bool boolCell(ListerRow& r, int column, int id) {
     ImGui::TableSetColumnIndex(column);
     ImGui::PushID(column);
-    int v = 0;
-    n->getInt(id, v, lister.frame);
-    bool on = v != 0;
+    bool on = r.ints[id] != 0;
     ImGui::SetCursorPosX(ImGui::GetCursorPosX() + ImGui::GetContentRegionAvail().x * 0.5f -
                          ImGui::GetFrameHeight() * 0.5f);
-    const bool pushed = pushKeyColour(n, id);
+    const bool pushed = pushKeyColour(r, id);
     const bool toggled = ImGui::Checkbox("", &on);
-    if (toggled) lister.applyInt(n, id, on ? 1 : 0);
     if (pushed) ImGui::PopStyleColor();
-    keyMenu(n, id);
+    if (toggled) {
+      lister.onScene([&] { lister.applyInt(r.node.get(), id, on ? 1 : 0); });
+      reread(r);
+    }
+    keyMenu(r, id);
     ImGui::PopID();
     return toggled;
   }
 
-  void numberCell(ListerNode* n, int column, int id, float width) {
+  void numberCell(ListerRow& r, int column, int id, float width) {
     ImGui::TableSetColumnIndex(column);
-    numberField(n, column, id, width);
+    numberField(r, column, id, width);
   }
 
-  void numberField(ListerNode* n, int scope, int id, float width) {
+  void numberField(ListerRow& r, int scope, int id, float width) {
     ImGui::PushID(scope);
-    float v = 0;
-    n->getFloat(id, v, lister.frame);
+    float v = r.floats[id];
     ImGui::SetNextItemWidth(width);
-    const bool pushed = pushKeyColour(n, id);
-    if (ImGui::InputFloat("", &v, 0.0f, 0.0f, "%.3f")) lister.applyFloat(n, id, v);
+    const bool pushed = pushKeyColour(r, id);
+    const bool edited = ImGui::InputFloat("", &v, 0.0f, 0.0f, "%.3f");
     if (pushed) ImGui::PopStyleColor();
-    keyMenu(n, id);
+    if (edited) {
+      lister.onScene([&] { lister.applyFloat(r.node.get(), id, v); });
+      reread(r);
+    }
+    keyMenu(r, id);
     ImGui::PopID();
   }
 
   // The text is edited in a buffer sized from the value with room to type, so no value is ever cut.
-  void textCell(ListerNode* n, int column, int id, float width) {
+  void textCell(ListerRow& r, int column, int id, float width) {
     ImGui::TableSetColumnIndex(column);
     ImGui::PushID(column);
-    KyxString value;
-    n->getString(id, value, lister.frame);
+    const KyxString& value = r.clearChannels;
     std::vector<char> buffer(size_t(std::max(value.length(), 0)) + 256, '\0');
     std::memcpy(buffer.data(), value.c_str(), size_t(value.length()));
     ImGui::SetNextItemWidth(width);
-    if (ImGui::InputText("", buffer.data(), buffer.size())) lister.applyString(n, id, KyxString(buffer.data()));
+    if (ImGui::InputText("", buffer.data(), buffer.size())) {
+      const KyxString typed(buffer.data());
+      lister.onScene([&] { lister.applyString(r.node.get(), id, typed); });
+      reread(r);
+    }
     ImGui::PopID();
   }
 
-  void writeToSelection(ListerNode* n, int id, int value) {
-    n->setInt(id, value, lister.frame);
-    KyxArray<ListerNode*> selected = lister.selection();
-    for (int i = 0; i < selected.count; ++i)
-      if (selected[i]->hasProperties()) selected[i]->setInt(id, value, lister.frame);
+  void writeToSelection(ListerRow& r, int id, int value) {
+    lister.onScene([&] {
+      r.node->setInt(id, value, lister.frame);
+      KyxArray<ListerNode*> selected = lister.selection();
+      for (int i = 0; i < selected.count; ++i)
+        if (selected[i]->hasProperties()) selected[i]->setInt(id, value, lister.frame);
+    });
+    reread(r);
   }
 
-  void propertyRow(ListerNode* n) {
-    int solid = 0, fill = 0;
-    n->getInt(KyxPropertyLister::kSolid, solid, lister.frame);
-    n->getInt(KyxPropertyLister::kInitialFill, fill, lister.frame);
+  void propertyRow(ListerRow& r) {
+    const int solid = r.ints[Id::kSolid], fill = r.ints[Id::kInitialFill];
     ImGui::BeginDisabled(fill != 0);
-    bool rules = boolCell(n, 2, KyxPropertyLister::kSolid);
+    bool rules = boolCell(r, 2, Id::kSolid);
     ImGui::EndDisabled();
-    boolCell(n, 3, KyxPropertyLister::kClearInside);
-    textCell(n, 4, KyxPropertyLister::kClearChannels, 200);
-    rules = boolCell(n, 5, KyxPropertyLister::kInitialFill) || rules;
+    boolCell(r, 3, Id::kClearInside);
+    textCell(r, 4, Id::kClearChannels, 200);
+    rules = boolCell(r, 5, Id::kInitialFill) || rules;
     ImGui::BeginDisabled(solid == 0);
-    boolCell(n, 6, KyxPropertyLister::kWetting);
+    boolCell(r, 6, Id::kWetting);
     ImGui::EndDisabled();
-    boolCell(n, 7, KyxPropertyLister::kAnimatedVertices);
-    numberCell(n, 8, KyxPropertyLister::kVelocityMult, 40);
-    if (rules) lister.enforceSolidRules(n);
+    boolCell(r, 7, Id::kAnimatedVertices);
+    numberCell(r, 8, Id::kVelocityMult, 40);
+    if (rules) {
+      lister.onScene([&] { lister.enforceSolidRules(r.node.get()); });
+      reread(r);
+    }
 
-    ImGui::BeginDisabled(!n->canBeActiveBody() || solid == 0);
-    boolCell(n, 9, KyxPropertyLister::kStaticAB);
+    ImGui::BeginDisabled(!r.canBeActiveBody || solid == 0);
+    boolCell(r, 9, Id::kStaticAB);
     ImGui::TableSetColumnIndex(10);
     ImGui::PushID(10);
-    int mass = 0;
-    n->getInt(KyxPropertyLister::kSpecifyMass, mass, lister.frame);
+    int mass = r.ints[Id::kSpecifyMass];
     if (mass != 0) ImGui::PushStyleColor(ImGuiCol_Button, kActiveButtonColour);
-    if (ImGui::Button("Mass")) writeToSelection(n, KyxPropertyLister::kSpecifyMass, 1);
+    const bool massPressed = ImGui::Button("Mass");
     if (mass != 0) ImGui::PopStyleColor();
+    if (massPressed) writeToSelection(r, Id::kSpecifyMass, 1);
     ImGui::SameLine();
     if (mass == 0) ImGui::PushStyleColor(ImGuiCol_Button, kActiveButtonColour);
-    if (ImGui::Button("Density")) writeToSelection(n, KyxPropertyLister::kSpecifyMass, 0);
+    const bool densityPressed = ImGui::Button("Density");
     if (mass == 0) ImGui::PopStyleColor();
+    if (densityPressed) writeToSelection(r, Id::kSpecifyMass, 0);
     ImGui::PopID();
 
     ImGui::TableSetColumnIndex(11);
-    n->getInt(KyxPropertyLister::kSpecifyMass, mass, lister.frame);
+    mass = r.ints[Id::kSpecifyMass];
     if (mass != 0) {
-      numberField(n, 11, KyxPropertyLister::kMass, 100);
+      numberField(r, 11, Id::kMass, 100);
     } else {
-      numberField(n, 11, KyxPropertyLister::kDensity, 100);
-      densityList(n);
+      numberField(r, 11, Id::kDensity, 100);
+      densityList(r);
     }
-    numberCell(n, 12, KyxPropertyLister::kFluidFriction, 40);
-    numberCell(n, 13, KyxPropertyLister::kBodyFriction, 40);
-    numberCell(n, 14, KyxPropertyLister::kElasticity, 40);
-    boolCell(n, 15, KyxPropertyLister::kApplyGravity);
-    boolCell(n, 16, KyxPropertyLister::kOverrideCenterOfMass);
-    numberCell(n, 17, KyxPropertyLister::kOriginalInfluence, 50);
+    numberCell(r, 12, Id::kFluidFriction, 40);
+    numberCell(r, 13, Id::kBodyFriction, 40);
+    numberCell(r, 14, Id::kElasticity, 40);
+    boolCell(r, 15, Id::kApplyGravity);
+    boolCell(r, 16, Id::kOverrideCenterOfMass);
+    numberCell(r, 17, Id::kOriginalInfluence, 50);
     ImGui::EndDisabled();
   }
 
-  void densityList(ListerNode* n) {
+  void densityList(ListerRow& r) {
     ImGui::PushID(111);
-    float density = 0;
-    n->getFloat(KyxPropertyLister::kDensity, density, lister.frame);
+    const float density = r.floats[Id::kDensity];
     const MaterialDensityPreset nearest = KyxPropertyLister::nearestDensity(density);
     ImGui::SetNextItemWidth(100);
     if (ImGui::BeginCombo("", nearest.name.c_str())) {
+      int chosen = -1;
       for (int i = 0; i < kMaterialDensityPresetCount; ++i) {
         const bool exact = kMaterialDensityPresets[i].density == density;
-        if (ImGui::Selectable(kMaterialDensityPresets[i].name.c_str(), exact)) {
-          n->setFloat(KyxPropertyLister::kDensity, kMaterialDensityPresets[i].density, lister.frame);
-          KyxArray<ListerNode*> selected = lister.selection();
-          for (int s = 0; s < selected.count; ++s)
-            if (selected[s]->hasProperties())
-              selected[s]->setFloat(KyxPropertyLister::kDensity, kMaterialDensityPresets[i].density, lister.frame);
-        }
+        if (ImGui::Selectable(kMaterialDensityPresets[i].name.c_str(), exact)) chosen = i;
         if (exact) ImGui::SetItemDefaultFocus();
       }
       ImGui::EndCombo();
+      if (chosen >= 0) {
+        const float value = kMaterialDensityPresets[chosen].density;
+        lister.onScene([&] {
+          r.node->setFloat(Id::kDensity, value, lister.frame);
+          KyxArray<ListerNode*> selected = lister.selection();
+          for (int s = 0; s < selected.count; ++s)
+            if (selected[s]->hasProperties()) selected[s]->setFloat(Id::kDensity, value, lister.frame);
+        });
+        reread(r);
+      }
     }
     ImGui::PopID();
   }
 
   KyxPropertyLister& lister;
+  std::vector<ListerRow> rows;
 };
 
 }  // namespace
@@ -444,9 +553,11 @@ void KyxPropertyLister::runWindow() {
   ImGui_ImplGlfw_InitForOpenGL(window, true);
   ImGui_ImplOpenGL3_Init("#version 130");
 
-  refreshNodes();
-  frame = currentFrame();
-  rebuildShownList();
+  onScene([&] {
+    refreshNodes();
+    frame = currentFrame();
+    rebuildShownList();
+  });
   glfwSwapInterval(1);
   ListerFrame drawing(*this);
   ListerWindowHooks& hooks = listerWindowHooks();
@@ -507,3 +618,7 @@ void requestClose() {
 }
 
 }  // namespace PropertyListerTest
+
+void KyxPropertyLister::requestWindowClose() {
+  listerWindowHooks().closeRequested.store(true);
+}

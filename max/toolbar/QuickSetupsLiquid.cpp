@@ -82,7 +82,7 @@ void setPreviewSpeed(const QuickSetupContext& c, const char* system, float speed
 
 void setPreviewColour(const QuickSetupContext& c, const char* system, float r, float g, float b) {
   const int row = KestrixParticleBaseMax::findPreviewEntry(c.render, system);
-  if (row >= 0 && c.render) c.render->setPoint3("prv_prt_color", 0, LmUtils::Vector(r, g, b), row);
+  if (row >= 0 && c.render) c.render->setPoint3("prv_prt_color", 0, LmUtils::Vector{r, g, b}, row);
 }
 
 // A particle shader for one of the simulator's systems, the given kind, placed offset grid widths away.

@@ -176,7 +176,7 @@ int KestrixParticleBaseMax::addPreviewEntry(RendComponentMaxGUI* component, cons
     component->setCount(table, n + 1);
   component->setString("prv_prt_name", 0, name, n);
   component->setInt("show_prt", 0, 1, n);
-  component->setPoint3("prv_prt_color", 0, LmUtils::Vector(colour.x, colour.y, colour.z), n);
+  component->setPoint3("prv_prt_color", 0, LmUtils::Vector{colour.x, colour.y, colour.z}, n);
   component->setInt("prv_prt_awspeed", 0, 1, n);
   component->setFloat("prv_prt_wspeed", 0, colourScale, n);
   component->setInt("prv_prt_colscale_chan", 0, kVelocity, n);

@@ -95,10 +95,10 @@ void MTGatherPreviewParticles::gatherParticlesJob(KYXUtils::Job* job) {
     const int64_t slot = firstEntry + j * per + k;
     if (slot < 0 || slot >= gathered.count) break;
     const float* p = gatheredParticleValue(frame, systemIndex, 0, i);
-    LmUtils::Vector q = p ? LmUtils::Vector(p[0], p[1], p[2]) : LmUtils::Vector(0.0f, 0.0f, 0.0f);
+    LmUtils::Vector q = p ? LmUtils::Vector{p[0], p[1], p[2]} : LmUtils::Vector{0.0f, 0.0f, 0.0f};
     if (displace) {
       const LmUtils::Vector d = mesher->getDisplacement(mesher->gridUpAxis, q, 0.0f, j);
-      q = LmUtils::Vector(q.x + d.x, q.y + d.y, q.z + d.z);
+      q = LmUtils::Vector{q.x + d.x, q.y + d.y, q.z + d.z};
     }
     const float* m = gridToObject;
     PreviewGatheredParticle& out = gathered[slot];

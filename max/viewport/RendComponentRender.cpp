@@ -567,6 +567,9 @@ void RendComponentMaxGUI::onRenderEnd() {
   restoreHiddenOceanInstances(this);
   clearOceanMergeList();
   meshTime = TIME_NegInfinity;
+  // The viewports show the mesh of the display time again, not the render's; a viewport that reads the cache
+  // only for renders lets the frame go again.
+  updateMeshGuarded(nullptr, ip->GetTime(), getInt("prv_read_cache", 0, 0) == 2);
   const bool hooksWere = renderHooksWanted(*this);
   renderingActive = 0;
   renderBeginFlag = 0;

@@ -285,6 +285,14 @@ float ScanlineRenderer::GetObjBlurDuration() {
   return objectMotionBlurFrames.load();
 }
 
+void ScanlineRenderer::SetObjMotBlur(BOOL on) {
+  objectMotionBlurOn.store(on != FALSE);
+}
+
+void ScanlineRenderer::SetObjBlurDuration(float frames) {
+  if (frames > 0.0f && std::isfinite(frames)) objectMotionBlurFrames.store(frames);
+}
+
 Renderer* Interface::GetCurrentRenderer() {
   return currentRenderer.load();
 }

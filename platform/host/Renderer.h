@@ -66,6 +66,8 @@ class IScanRenderer : public Renderer {
  public:
   virtual BOOL GetObjMotBlur() = 0;
   virtual float GetObjBlurDuration() = 0;
+  virtual void SetObjMotBlur(BOOL on) = 0;
+  virtual void SetObjBlurDuration(float frames) = 0;
 };
 
 class ScanlineRenderer : public IScanRenderer {
@@ -74,6 +76,9 @@ class ScanlineRenderer : public IScanRenderer {
   // a volume shader blurs its own volume over the interval.
   BOOL GetObjMotBlur() override;
   float GetObjBlurDuration() override;
+  void SetObjMotBlur(BOOL on) override;
+  // A duration that is not a positive number keeps the former one.
+  void SetObjBlurDuration(float frames) override;
   Class_ID ClassID() override { return SCANLINE_RENDERER_CLASS_ID; }
   void GetClassName(MSTR& s) override { s = u"Default Scanline Renderer"; }
   // Renders the frame at t as above.

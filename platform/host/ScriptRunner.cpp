@@ -16,6 +16,7 @@
 #include "platform/host/Interface.h"
 #include "platform/host/Lights.h"
 #include "platform/host/MAXScript.h"
+#include "platform/host/Renderer.h"
 #include "platform/host/SceneManagers.h"
 #include "platform/win32/FileApi.h"
 #include "platform/win32/FileIo.h"
@@ -512,8 +513,69 @@ bool setLightProperty(GenLight* light, const std::u16string& p, Value* v) {
   return true;
 }
 
+// The `animate on` and `at time` contexts of the statement being run: a node's animated property written
+// under `animate on` is keyed at the context's time; one read or written under `at time` takes that time.
+struct ScriptTimeContext {
+  bool animate = false;
+  bool timed = false;
+  TimeValue time = 0;
+};
+thread_local ScriptTimeContext scriptTimeContext;
+
+// Where a node's animated property is read: the `at time` context, else the host's current time.
+TimeValue scriptReadTime() {
+  return scriptTimeContext.timed ? scriptTimeContext.time : GetCOREInterface()->GetTime();
+}
+
+// Writes a node's transform: under `animate on` a key at the context's time (the current time without an
+// `at time`), otherwise the value at the context's time (time 0 without one).
+void setScriptNodeTM(INode* node, const Matrix3& tm) {
+  if (!scriptTimeContext.animate) {
+    node->SetNodeTM(scriptTimeContext.timed ? scriptTimeContext.time : 0, tm);
+    return;
+  }
+  const bool was = Animating() != FALSE;
+  AnimateOn();
+  node->SetNodeTM(scriptReadTime(), tm);
+  if (!was) AnimateOff();
+}
+
+// The transform a node's property write starts from.
+Matrix3 scriptNodeTM(INode* node) {
+  const bool atTime = scriptTimeContext.animate || scriptTimeContext.timed;
+  return node->GetNodeTM(atTime ? scriptReadTime() : 0);
+}
+
+// A node's motion blur kind by the names scripts use: 0 none, 1 object, 2 image.
+const char16_t* const kMotionBlurNames[] = {u"none", u"object", u"image"};
+
+// The global `renderers`: its `current` (and `production`) is the host's current production renderer.
+class ScriptRendererSlots : public ReferenceTarget {
+ public:
+  RefResult NotifyRefChanged(const Interval&, RefTargetHandle, PartID&, RefMessage, BOOL) override {
+    return REF_SUCCEED;
+  }
+};
+ScriptRendererSlots scriptRendererSlots;
+
+Value* renderersGet() {
+  return Value::object(&scriptRendererSlots);
+}
+void renderersSet(Value*) {
+  throw RuntimeError(u"Cannot set the renderers global");
+}
+SystemGlobal renderersGlobal(u"renderers", renderersGet, renderersSet);
+
 Value* getProperty(Value* base, const std::u16string& prop) {
   std::u16string p = lower(prop);
+  if (objectOf(base) == &scriptRendererSlots && (p == u"current" || p == u"production")) {
+    Renderer* renderer = GetCOREInterface()->GetCurrentRenderer();
+    return renderer ? Value::object(renderer) : &undefined;
+  }
+  if (auto* scan = dynamic_cast<IScanRenderer*>(objectOf(base))) {
+    if (p == u"objectmotionblur") return Value::boolean(scan->GetObjMotBlur() != FALSE);
+    if (p == u"objectblurduration") return Value::number(scan->GetObjBlurDuration());
+  }
   if (base->kind == Value::Kind::Interface) return interfaceFunction(base->ifaceRef, prop);
   if (auto* map = dynamic_cast<HostMap*>(objectOf(base)); map && p == u"coords" && map->xyzGen)
     return Value::object(map->xyzGen);
@@ -526,8 +588,11 @@ Value* getProperty(Value* base, const std::u16string& prop) {
   if (base->kind == Value::Kind::Node) {
     if (p == u"name") return Value::string(base->to_node()->GetName());
     // Read at the host's current time, as the host reads a node's animated properties.
-    if (p == u"pos")
-      return Value::point(base->to_node()->GetNodeTM(GetCOREInterface()->GetTime()).GetTrans());
+    if (p == u"pos") return Value::point(base->to_node()->GetNodeTM(scriptReadTime()).GetTrans());
+    if (p == u"motionblur") {
+      const int kind = base->to_node()->MotBlur();
+      return kind >= 0 && kind <= 2 ? Value::name(kMotionBlurNames[kind]) : &undefined;
+    }
     if (p == u"renderable") return Value::boolean(base->to_node()->Renderable() != 0);
     if (p == u"controller") return Value::object(base->to_node()->GetTMController());
     // The stand-in answers the name of the node's layer (the host answers the layer itself).
@@ -536,7 +601,7 @@ Value* getProperty(Value* base, const std::u16string& prop) {
       return layer ? Value::string(layer->GetName()) : &undefined;
     }
     if (p == u"dir")
-      return Value::point(Normalize(base->to_node()->GetNodeTM(GetCOREInterface()->GetTime()).GetRow(2)));
+      return Value::point(Normalize(base->to_node()->GetNodeTM(scriptReadTime()).GetRow(2)));
     if (p == u"material") {
       Mtl* m = base->to_node()->GetMtl();
       return m ? Value::object(m) : &undefined;
@@ -574,6 +639,19 @@ void setProperty(Value* base, const std::u16string& prop, Value* v) {
   }
   if (auto* gen = dynamic_cast<StdXYZGen*>(objectOf(base)); gen && setCoordsProperty(gen, p, v)) return;
   if (auto* light = dynamic_cast<GenLight*>(objectOf(base)); light && setLightProperty(light, p, v)) return;
+  if (auto* scan = dynamic_cast<IScanRenderer*>(objectOf(base))) {
+    if (p == u"objectmotionblur") {
+      scan->SetObjMotBlur(v->to_bool() ? TRUE : FALSE);
+      return;
+    }
+    if (p == u"objectblurduration") {
+      const float frames = v->to_float();
+      if (!(frames > 0.0f) || !std::isfinite(frames))
+        throw RuntimeError(u"objectBlurDuration must be a positive number: " + v->display());
+      scan->SetObjBlurDuration(frames);
+      return;
+    }
+  }
   if (base->kind == Value::Kind::Node) {
     if (p == u"name") {
       base->to_node()->SetName(v->to_string());
@@ -584,14 +662,23 @@ void setProperty(Value* base, const std::u16string& prop, Value* v) {
       return;
     }
     if (p == u"pos") {
-      Matrix3 tm = base->to_node()->GetNodeTM(0);
+      Matrix3 tm = scriptNodeTM(base->to_node());
       tm.SetTrans(v->to_point3());
-      base->to_node()->SetNodeTM(0, tm);
+      setScriptNodeTM(base->to_node(), tm);
       return;
     }
     if (p == u"dir") {
-      base->to_node()->SetNodeTM(0, pointedAlong(base->to_node()->GetNodeTM(0), v->to_point3()));
+      setScriptNodeTM(base->to_node(), pointedAlong(scriptNodeTM(base->to_node()), v->to_point3()));
       return;
+    }
+    if (p == u"motionblur") {
+      const std::u16string name = v->kind == Value::Kind::Name ? lower(v->to_string()) : std::u16string();
+      for (int kind = 0; kind < 3; ++kind)
+        if (name == kMotionBlurNames[kind]) {
+          base->to_node()->MotBlur(kind);
+          return;
+        }
+      throw RuntimeError(u"motionBlur must be #none, #object or #image: " + v->display());
     }
     if (p == u"material") {
       Mtl* m = nullptr;
@@ -770,6 +857,10 @@ class Runner {
     if (isIdent(u"on") && peek().kind == Tok::Ident && peek(2).kind == Tok::Ident &&
         lower(peek(2).text) == u"do")
       return eventHandler();
+    if (isIdent(u"animate") && peek().kind == Tok::Ident &&
+        (lower(peek().text) == u"on" || lower(peek().text) == u"off"))
+      return animateContext();
+    if (isIdent(u"at") && peek().kind == Tok::Ident && lower(peek().text) == u"time") return timeContext();
     if (isIdent(u"if")) return conditional();
     if (isIdent(u"for")) return loop();
     if (isIdent(u"try")) return attempt();
@@ -803,6 +894,48 @@ class Runner {
       return v;
     }
     return expression();
+  }
+
+  // animate on|off <statement>: the statement's node properties are keyed, or set without keys.
+  Value* animateContext() {
+    const bool on = lower(peek().text) == u"on";
+    pos += 2;
+    skipNewlines();
+    const ScriptTimeContext saved = scriptTimeContext;
+    if (exec) scriptTimeContext.animate = on;
+    try {
+      Value* v = statement();
+      scriptTimeContext = saved;
+      return v;
+    } catch (...) {
+      scriptTimeContext = saved;
+      throw;
+    }
+  }
+
+  // at time <frame> <statement>: the statement reads and writes animated properties at that frame (a number
+  // of frames, which may have a fraction).
+  Value* timeContext() {
+    pos += 2;
+    Value* when = postfix(false);
+    skipNewlines();
+    const ScriptTimeContext saved = scriptTimeContext;
+    if (exec) {
+      const double frames = numberOf(when);
+      const double ticks = frames * GetTicksPerFrame();
+      if (!std::isfinite(ticks) || std::fabs(ticks) > 2.0e9)
+        throw RuntimeError(u"at time needs a frame number: " + when->display());
+      scriptTimeContext.timed = true;
+      scriptTimeContext.time = static_cast<TimeValue>(std::lround(ticks));
+    }
+    try {
+      Value* v = statement();
+      scriptTimeContext = saved;
+      return v;
+    } catch (...) {
+      scriptTimeContext = saved;
+      throw;
+    }
   }
 
   // if c then a [else b]: the branch not taken is parsed without effects.

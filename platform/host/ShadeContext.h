@@ -8,7 +8,8 @@
 // unchanged between frames; a renderer's or a caller's context overrides what it knows. Points and vectors
 // are in camera space: the camera at the origin looking down -z, +y up (a context without a renderer has
 // camera space equal to world space).
-// Left out: the shade caches, render elements, super-sampling, bump basis vectors.
+// The shade caches hold nothing here, and a context renders no elements unless its render's context has
+// some.
 #pragma once
 
 #include <cstdio>
@@ -18,6 +19,7 @@
 
 class Atmospheric;
 class INode;
+class IRenderElement;
 class LightDesc;
 class Object;
 class Renderer;
@@ -138,6 +140,15 @@ class ShadeContext {
     (void)channel;
     dP[0] = dP[1] = dP[2] = Point3(0.0f, 0.0f, 0.0f);
   }
+  // The surface's derivatives along u and v for bump mapping in a map channel: 1 when given, 0 when the
+  // context knows none (then dPdUV is left as it is).
+  virtual int BumpBasisVectors(Point3 dPdUV[2], int axis, int channel = 0) {
+    (void)dPdUV, (void)axis, (void)channel;
+    return 0;
+  }
+  virtual BOOL IsSuperSampleOn() { return FALSE; }
+  virtual BOOL IsTextureSuperSampleOn() { return FALSE; }
+  virtual int GetNSuperSample() { return 0; }
   virtual float GetSampleSizeScale() { return 1.0f; }
   virtual Point3 UVWNormal(int channel = 0) {
     (void)channel;
@@ -173,11 +184,64 @@ class ShadeContext {
     (void)ifrom;
     return p;
   }
+  // VectorTo and VectorFrom without the frame's scale: each axis of the frame taken at unit length.
+  virtual Point3 VectorToNoScale(const Point3& p, RefFrame ito) {
+    return p.x * Normalize(VectorTo(Point3(1.0f, 0.0f, 0.0f), ito)) +
+           p.y * Normalize(VectorTo(Point3(0.0f, 1.0f, 0.0f), ito)) +
+           p.z * Normalize(VectorTo(Point3(0.0f, 0.0f, 1.0f), ito));
+  }
+  virtual Point3 VectorFromNoScale(const Point3& p, RefFrame ifrom) {
+    return p.x * Normalize(VectorFrom(Point3(1.0f, 0.0f, 0.0f), ifrom)) +
+           p.y * Normalize(VectorFrom(Point3(0.0f, 1.0f, 0.0f), ifrom)) +
+           p.z * Normalize(VectorFrom(Point3(0.0f, 0.0f, 1.0f), ifrom));
+  }
   virtual void SetGBufferID(int gbid) { out.gbufId = gbid; }
   virtual FILE* DebugFile() { return nullptr; }
   virtual AColor EvalGlobalEnvironMap(Point3 dir) {
     (void)dir;
     return AColor(0.0f, 0.0f, 0.0f, 0.0f);
+  }
+  // A map's value already worked out for this point: FALSE, none is kept.
+  virtual BOOL GetCache(Texmap* map, AColor& c) {
+    (void)map, (void)c;
+    return FALSE;
+  }
+  virtual BOOL GetCache(Texmap* map, float& f) {
+    (void)map, (void)f;
+    return FALSE;
+  }
+  virtual BOOL GetCache(Texmap* map, Point3& p) {
+    (void)map, (void)p;
+    return FALSE;
+  }
+  virtual void PutCache(Texmap* map, const AColor& c) { (void)map, (void)c; }
+  virtual void PutCache(Texmap* map, const float f) { (void)map, (void)f; }
+  virtual void PutCache(Texmap* map, const Point3& p) { (void)map, (void)p; }
+  virtual void TossCache(Texmap* map) { (void)map; }
+  virtual INT_PTR Execute(int cmd, ULONG_PTR arg1 = 0, ULONG_PTR arg2 = 0, ULONG_PTR arg3 = 0) {
+    (void)cmd, (void)arg1, (void)arg2, (void)arg3;
+    return 0;
+  }
+  // The render's elements, through its global context: none without one.
+  virtual int NRenderElements();
+  virtual IRenderElement* GetRenderElement(int n);
+  // The diffuse light arriving at the point from the context's nLights lights: an ambient-only light's
+  // colour whole, every other light that affects the diffuse shading and lies above the surface by its
+  // diffuse coefficient.
+  virtual Color DiffuseIllum() {
+    Color total(0.0f, 0.0f, 0.0f);
+    for (int i = 0; i < nLights; ++i) {
+      LightDesc* light = Light(i);
+      Point3 normal = Normal(), dir;
+      Color colour;
+      float dotNL = 0.0f, diffuse = 0.0f;
+      if (!light || !light->Illuminate(*this, normal, colour, dir, dotNL, diffuse)) continue;
+      const float weight = light->ambientOnly ? 1.0f : dotNL > 0.0f && light->affectDiffuse ? diffuse : 0.0f;
+      total.r += colour.r * weight;
+      total.g += colour.g * weight;
+      total.b += colour.b * weight;
+    }
+    return total;
   }
 
   int mode = SCMODE_NORMAL;
@@ -214,6 +278,12 @@ class RenderGlobalContext {
     (void)arg1, (void)arg2, (void)arg3;
     return cmd == RENDER_MOTION_BLUR_QUERY && motionBlurOn ? reinterpret_cast<INT_PTR>(motionBlur) : 0;
   }
+  // The render elements the renderer fills beside the picture; the stand-in renderer has none.
+  virtual int NRenderElements() { return 0; }
+  virtual IRenderElement* GetRenderElement(int n) {
+    (void)n;
+    return nullptr;
+  }
   Renderer* renderer = nullptr;
   int projType = PROJ_PERSPECTIVE;
   int devWidth = 0;
@@ -240,3 +310,11 @@ class RenderGlobalContext {
   bool motionBlurOn = false;
   int motionBlur[3] = {0, 0, 0};
 };
+
+inline int ShadeContext::NRenderElements() {
+  return globContext ? globContext->NRenderElements() : 0;
+}
+
+inline IRenderElement* ShadeContext::GetRenderElement(int n) {
+  return globContext ? globContext->GetRenderElement(n) : nullptr;
+}

@@ -35,6 +35,8 @@ constexpr uint32_t kParticleRemoved = 0x4;
 // Scene-body flags of the hand-over to the active-body solver.
 constexpr uint32_t kMovedByActiveBodies = 0x40000;
 constexpr uint32_t kExcluded = 0x400;
+// Halvings that place a body's surface between two of its pressure samples (to 1/256 of their spacing).
+constexpr int kCrossingHalvings = 8;
 // A change of the given centre of mass beyond this (object units) measures the body again.
 constexpr float kCentreTolerance = 1e-5f;
 
@@ -89,6 +91,14 @@ uint32_t wetBodyId(const SystemWetMap& wet, int64_t i) {
   uint32_t id;
   memcpy(&id, wet.slots[SimParticleSystemBase::ChBody].data + i, sizeof id);
   return id;
+}
+
+// A force that only brakes a speed: against it, and at most what stops it within a step (perSpeed: the
+// force that does, per unit of speed).
+double brake(double force, double speed, double perSpeed) {
+  if (!std::isfinite(force) || !(force * speed < 0.0)) return 0.0;
+  const double most = std::fabs(speed) * perSpeed;
+  return std::fabs(force) > most ? std::copysign(most, force) : force;
 }
 
 }  // namespace
@@ -401,6 +411,16 @@ void FlipCoupledBody::settleOnLiquid(double step) {
   // swing grows by a tenth a step). The force handed on is the one that gives the body the velocity of an
   // implicit step, where the push is taken where the step ends: v' = (v + F dt / m) / (1 + k dt^2 / m), and
   // alike for the turns about the horizontal axes with the inertia about them.
+  // The liquid the body carried along in its push takes the body's momentum, but measured over the last step
+  // and held over this one it would lag the motion, and a body rocking on the floor would be rocked harder
+  // by it: it only slows the body, never past a standstill.
+  const CoreRigidBody::Matrix3 inertia = getScaledInertia();
+  for (int a = 0; a < 3; ++a) {
+    force[a] += brake(carriedForce[a], linearVelocity[a], mass / step);
+    const double moment = inertia.m[a][a];
+    if (moment > 0.0) torque[a] += brake(carriedTorque[a], angularVelocity[a], moment / step);
+    carriedForce[a] = carriedTorque[a] = 0.0;
+  }
   const double k = liquidStiffness[2];
   if (k > 0.0 && std::isfinite(k)) {
     force[2] = (force[2] - k * step * linearVelocity[2]) / (1.0 + k * step * step / mass);
@@ -679,7 +699,18 @@ void FluidCoreFLIP::addSurfacePressure(CoreRigidBodyFLIP* body, double stiffness
                                                 low[1] + (float(j) + 0.5f) * sub,
                                                 low[2] + (float(i) + 0.5f) * sub};
                   float point[3] = {centreOfLow[0], centreOfLow[1], centreOfLow[2]};
-                  point[a] += 0.5f * sub;
+                  // Where the surface crosses between the two samples, found by halving: the pressure is
+                  // read there. Read midway, the push on a face stepped by the weight of half a cell of
+                  // liquid as the face passed a sample, and a floating body heaved across the step for ever.
+                  LmUtils::Vector probe = {low[0] + float(l) * sub + first, low[1] + float(j) * sub + first,
+                                           low[2] + float(i) * sub + first};
+                  float* along = a == 0 ? &probe.x : (a == 1 ? &probe.y : &probe.z);
+                  float below = *along, above = *along + sub;
+                  for (int halving = 0; halving < kCrossingHalvings; ++halving) {
+                    *along = 0.5f * (below + above);
+                    (scene->isInside(probe, 0) == in ? below : above) = *along;
+                  }
+                  point[a] = 0.5f * (below + above);
                   float outside[3] = {centreOfLow[0], centreOfLow[1], centreOfLow[2]};
                   if (in) outside[a] += sub;
                   const double pressure = pressureAt(point, outside);

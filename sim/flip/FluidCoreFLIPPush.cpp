@@ -23,6 +23,8 @@ namespace {
 constexpr uint32_t kPushedFlag = 0x8000;
 constexpr uint32_t kDeadFlag = 0x4;
 constexpr int kPushAttempts = 100;
+// A scene-body flag: the active-body solver moves the body.
+constexpr uint32_t kDrivenByActiveBodies = 0x40000;
 
 // Removes particle q from voxel v's list.
 void unlink(VoxelFLIP& cell, int32_t* next, int64_t q) {
@@ -54,6 +56,8 @@ void FluidCoreFLIP::pushParticles(CoreRigidBodyFLIP* body, SystemFLIPBase* syste
     if ((walls && m > 1e-6f) || m < 1e-6f) return;
   }
   const double start = getTimeSeconds();
+  // Only a body the liquid moves in turn takes the momentum of the liquid it carries back.
+  const float stepLength = (scene->flags & kDrivenByActiveBodies) ? dt : 0.0f;
   const double s = body->getSceneScale();
   const float cellMass = float(s * s * s) * bodyCouplingDensity;
   const int64_t n = system->getCount();
@@ -71,6 +75,7 @@ void FluidCoreFLIP::pushParticles(CoreRigidBodyFLIP* body, SystemFLIPBase* syste
     return;
   }
   for (int64_t i = 0; i < n; ++i) *system->getFlags(i) &= ~kPushedFlag;
+  for (int a = 0; a < 3; ++a) body->carriedForce[a] = body->carriedTorque[a] = 0.0;
 
   // T = C o P^-1 carries a point along with the body from its previous placement to its current one.
   LmUtils::Transform back = scene->previousTransform;
@@ -181,6 +186,26 @@ void FluidCoreFLIP::pushParticles(CoreRigidBodyFLIP* body, SystemFLIPBase* syste
             if (along < 0.0f) {
               const double point[3] = {p[0], p[1], p[2]};
               body->addForceAtPoint(impulse, point);
+            }
+          }
+          // The particle lies on the part of an active body that swept it, and moves on at least as fast as
+          // that part along its motion, as liquid in front of a moving wall is carried by it; the body loses
+          // the momentum the liquid takes. Left with none of the body's velocity, the liquid took none of its
+          // momentum, and a bobbing, rolling or drifting body lost no energy to the liquid it moved.
+          if (segmentHit && stepLength > 0.0f && length > 0.0f) {
+            const float pace = length / stepLength;
+            const float gap = pace - (u[0] * after[0] + u[1] * after[1] + u[2] * after[2]);
+            if (gap > 0.0f && std::isfinite(gap)) {
+              double carried[3], lever[3];
+              for (int a = 0; a < 3; ++a) {
+                after[a] += gap * u[a];
+                carried[a] = -double(gap) * double(u[a]) * cellMass * s / double(stepLength);
+                lever[a] = (double(p[a]) - body->worldCentre[a]) * s;
+                body->carriedForce[a] += carried[a];
+              }
+              body->carriedTorque[0] += lever[1] * carried[2] - lever[2] * carried[1];
+              body->carriedTorque[1] += lever[2] * carried[0] - lever[0] * carried[2];
+              body->carriedTorque[2] += lever[0] * carried[1] - lever[1] * carried[0];
             }
           }
           ++collisions;

@@ -184,13 +184,15 @@ TEST_F(PrtFiles, EmptySystemsListsAndUnreadableValues) {
   ASSERT_TRUE(load(read));
   EXPECT_EQ(read.count, 0);
 
-  // Ids PRT does not know: no channels, record size 0.
+  // Ids PRT does not know: no channels, record size 0. No data backs the three particles the header counts,
+  // so the reader refuses the file.
   TestSystem some(3);
   ASSERT_TRUE(write(some, {5, 7}));
   file = CacheTest::readBytes(path);
+  EXPECT_EQ(valueAt<int64_t>(file, 48), 3);
   EXPECT_EQ(valueAt<int32_t>(file, 60), 0);
-  ASSERT_TRUE(load(read));
-  EXPECT_EQ(read.count, 3);
+  EXPECT_FALSE(load(read));
+  EXPECT_EQ(read.count, 0);
   EXPECT_EQ(read.recordSize, 0);
 
   // A channel whose values cannot be read is written as zeros and flagged.
@@ -345,6 +347,17 @@ TEST_F(PrtFiles, DamagedFilesAreRejected) {
     EXPECT_EQ(data.count, 0) << c.what;
     EXPECT_EQ(data.data.count, 0) << c.what;
   }
+  // A count above the caller's limit is refused before anything is sized by it.
+  {
+    CacheTest::writeBytes(path, HandBuilt().build());
+    LmUtils::Utf8ToWide wide(path.c_str());
+    PrtIO::PRTData data;
+    EXPECT_FALSE(PrtIO::loadPRTFile(data, wide.get(), 1));
+    EXPECT_EQ(data.count, 0);
+    EXPECT_EQ(data.data.count, 0);
+    EXPECT_TRUE(PrtIO::loadPRTFile(data, wide.get(), 2));
+    EXPECT_EQ(data.count, 2);
+  }
   Bytes bad = HandBuilt().build();
   bad[1] = 'X';
   CacheTest::writeBytes(path, bad);
@@ -352,6 +365,44 @@ TEST_F(PrtFiles, DamagedFilesAreRejected) {
   EXPECT_FALSE(load(data));
   EXPECT_FALSE(PrtIO::loadPRTFile(data, u"/nonexistent/file.prt"));
   EXPECT_FALSE(PrtIO::loadPRTFile(data, nullptr));
+}
+
+// The 68 bytes of a header that counts particles and defines no channel, with the data that follows (none, or
+// an empty zlib stream): nothing backs the count, whatever it claims. With no particles the file is empty and
+// reads in.
+TEST_F(PrtFiles, ParticlesWithoutChannelsAreRefused) {
+  const uint8_t emptyStream[] = {0x78, 0x9C, 0x03, 0x00, 0x00, 0x00, 0x00, 0x01};
+  struct Case {
+    int64_t count;
+    bool stream;
+  };
+  const Case cases[] = {{3000000000LL, false}, {3000000000LL, true}, {3, true},
+                        {17000000000LL, false}, {280000000000000LL, true}, {INT64_MAX, false}};
+  for (const Case& c : cases) {
+    ByteWriter w;
+    w.raw(PrtIO::kMagic, 8).put(int32_t(56));
+    char name[32] = "Extensible Particle Format";
+    w.raw(name, 32).put(int32_t(1)).put(c.count);
+    w.put(int32_t(4)).put(int32_t(0)).put(int32_t(44));
+    ASSERT_EQ(w.bytes.size(), 68u);
+    if (c.stream) w.raw(emptyStream, sizeof(emptyStream));
+    CacheTest::writeBytes(path, w.bytes);
+    PrtIO::PRTData data;
+    EXPECT_FALSE(load(data)) << c.count;
+    EXPECT_EQ(data.count, 0) << c.count;
+    EXPECT_EQ(data.data.count, 0) << c.count;
+  }
+  ByteWriter w;
+  w.raw(PrtIO::kMagic, 8).put(int32_t(56));
+  char name[32] = "Extensible Particle Format";
+  w.raw(name, 32).put(int32_t(1)).put(int64_t(0));
+  w.put(int32_t(4)).put(int32_t(0)).put(int32_t(44));
+  w.raw(emptyStream, sizeof(emptyStream));
+  CacheTest::writeBytes(path, w.bytes);
+  PrtIO::PRTData data;
+  EXPECT_TRUE(load(data));
+  EXPECT_EQ(data.count, 0);
+  EXPECT_EQ(data.recordSize, 0);
 }
 
 }  // namespace

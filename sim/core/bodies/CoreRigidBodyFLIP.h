@@ -22,6 +22,12 @@ class CoreRigidBodyFLIP : public CoreRigidBody {
   // body's previous placement to its current one (the identity until a push computes it).
   float stepTransform[12] = {1.0f, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f};
 
+  // What the liquid that an active body carried along in its push this step took from it: the momentum per
+  // second (N, core axes) and its moment about the centre of mass (N m), held apart from the other forces so
+  // that the hand-over can only let it slow the body.
+  double carriedForce[3] = {0.0, 0.0, 0.0};
+  double carriedTorque[3] = {0.0, 0.0, 0.0};
+
   // The key by which the liquid's wet-map particles name their body: a hash of the body's name, refreshed
   // every step, so that it survives the body's removal and return in another place of the body list.
   uint32_t sortKey = 0;

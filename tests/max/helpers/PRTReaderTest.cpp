@@ -94,6 +94,13 @@ TEST_F(PRTReaderFiles, RefusedFilesLoadNothingAndAreLogged) {
       {"offset.prt", [](PrtTest::File& f) { f.offsetShift = 8; }},
       {"overflow.prt", [](PrtTest::File& f) { f.claimedCount = INT64_MAX / 6; }},
       {"cut.prt", [](PrtTest::File& f) { f.cutInHalf = true; }},
+      // Particles without channels: no data backs the count.
+      {"nochannels.prt",
+       [](PrtTest::File& f) {
+         f.channels.clear();
+         f.count = 0;
+         f.claimedCount = 3000000000LL;
+       }},
   };
   for (const Case& c : cases) {
     PrtTest::File f = positions(1000);
@@ -104,7 +111,11 @@ TEST_F(PRTReaderFiles, RefusedFilesLoadNothingAndAreLogged) {
     PRTReader::PRTparticleSystem* ps = update();
     EXPECT_EQ(ps->NumParticles(), 0) << c.name;
     EXPECT_FALSE(ps->hasPosition()) << c.name;
-    EXPECT_NE(KyxTest::logSince(mark).find(dir.file(c.name)), std::string::npos) << c.name;
+    // The message is a line of its own.
+    EXPECT_NE(KyxTest::logSince(mark).find("The PRT reader could not read the particle file \"" +
+                                           dir.file(c.name) + "\".\n"),
+              std::string::npos)
+        << c.name << KyxTest::logSince(mark);
   }
 }
 
@@ -121,6 +132,29 @@ TEST_F(PRTReaderFiles, ChannelsOfUnexpectedWidthReadAsAbsent) {
   EXPECT_EQ(ps->ParticlePosition(0, 2), Point3(0.0f, 0.0f, 0.0f));
   EXPECT_EQ(ps->velocityFast(2), Point3(0.0f, 0.0f, 0.0f));
   EXPECT_EQ(ps->ParticleSize(0, 2), 4.0f);
+}
+
+// A file's ages and float ids beyond what a tick count or an id can hold are held at the range's ends, and
+// values that are no number read as age 0 and as no id; others are truncated toward zero (0.5 s is 2400
+// ticks at 4800 ticks a second).
+TEST_F(PRTReaderFiles, AgesAndFloatIdsBeyondTheirRangesAreHeldAtTheEnds) {
+  PrtTest::File f;
+  f.count = 5;
+  f.channels = {{"Age", 4, 1}, {"ID", 4, 1}};
+  const double ages[5] = {1e30, -1e30, std::nan(""), 0.5, -0.25};
+  const double ids[5] = {1e30, -1e30, std::nan(""), 12.75, -3.5};
+  PrtTest::write(dir.file("ranges.prt"),
+                 f.build([&](int64_t i, size_t c, int32_t) { return c == 0 ? ages[i] : ids[i]; }));
+  setPath(dir.file("ranges.prt"));
+  PRTReader::PRTparticleSystem* ps = update();
+  ASSERT_EQ(ps->NumParticles(), 5);
+  const float ticks[5] = {2147483520.0f, -2147483520.0f, 0.0f, 2400.0f, -1200.0f};
+  const int64_t expectedIds[5] = {INT64_MAX, INT64_MIN, -1, 12, -3};
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(ps->ageTicksFast(i), ticks[i]) << i;
+    EXPECT_EQ(ps->ParticleAge(0, i), TimeValue(ticks[i])) << i;
+    EXPECT_EQ(ps->id(i), expectedIds[i]) << i;
+  }
 }
 
 // Positions follow the node while "usetm" is on; half-precision positions match their full-precision

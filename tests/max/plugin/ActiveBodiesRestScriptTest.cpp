@@ -1,6 +1,6 @@
 // Active bodies over long runs, set up by a script as a user sets them up and run through the headless host
 // for 90 frames (three seconds): a body the liquid holds up neither gains energy nor leaves its waterline,
-// and a body on the ground plane lies still where it landed. Each run takes about 4 s.
+// and a body on the ground plane lies still where it landed. Each run takes about 4 s, a suite of eight.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -109,8 +109,13 @@ const char* const kRestGroundAtFloor =
 // step starts, it used to bob ever higher, out of the tank by frame 60. A cube this light floats upright
 // only on a knife's edge (its centre of mass 2 over its bottom, its metacentre 0.6 + 4^2 / (12 x 1.2) = 1.71)
 // and may roll onto an edge, where its centre stands 0.16 lower: the centre's height, not the pivot's, is
-// what the liquid holds. From frame 30 on it stays within 0.5 of its waterline height with either solver.
-TEST_F(ActiveBodiesRestScript, AFloatingBoxKeepsToItsWaterlineWithEitherSolver) {
+// what the liquid holds. From frame 30 on it stays within 0.5 of its waterline height with either solver,
+// and at frame 90 it has come to rest: its centre moves by less than 0.1 units/s between the last two frames
+// (the slow start of its roll off the knife's edge is all that is left). With the push on its faces read
+// midway between the surface samples, half a cell apart, its buoyancy stepped by the weight of half a cell
+// of liquid (1.3 N for its 4 x 4 bottom): it heaved across the step by an eighth of a unit at up to 3
+// units/s, and rolled and drifted at about a unit a second.
+TEST_F(ActiveBodiesRestScript, AFloatingBoxKeepsToItsWaterlineAndComesToRestWithEitherSolver) {
   constexpr double kCentreAtRest = 15.0 - 0.3 * 4.0 + 2.0;
   for (int solver : {0, 1}) {
     SCOPED_TRACE(solver);
@@ -120,6 +125,43 @@ TEST_F(ActiveBodiesRestScript, AFloatingBoxKeepsToItsWaterlineWithEitherSolver) 
       if (frame < 30) continue;
       SCOPED_TRACE(frame);
       EXPECT_NEAR(pose.pivot[2] + 2.0 * pose.up[2], kCentreAtRest, 0.5);
+    }
+    ASSERT_TRUE(poses.count(kRestFrames - 1) && poses.count(kRestFrames));
+    const RestPose& before = poses.at(kRestFrames - 1);
+    const RestPose& last = poses.at(kRestFrames);
+    double moved = 0.0;
+    for (int a = 0; a < 3; ++a) {
+      const double d = (last.pivot[a] + 2.0 * last.up[a]) - (before.pivot[a] + 2.0 * before.up[a]);
+      moved += d * d;
+    }
+    // 30 frames a second.
+    EXPECT_LT(std::sqrt(moved) * 30.0, 0.1);
+  }
+}
+
+// The 4 x 4 x 4 box of density 300 dropped into the pool from z = 20 (its bottom 5 over the surface): it
+// hits the liquid after sqrt(2 x 5 x 0.0254 / 9.81) x 30 = 4.8 frames at sqrt(2 x 9.81 x 5 / 0.0254) = 62
+// units/s, dives and comes back up. From frame 45 (a second and a half) on its centre of mass lies within 0.5
+// of where the liquid holds it, 15.8 (its centre's height whether it floats upright or, as a cube this light
+// may, tipped onto an edge, 0.16 lower). It stays in the tank all along, its centre more than its half width
+// (2) inside the walls at x = +-20 and y = +-10: neither solver meets the walls, only the liquid keeps it
+// there. While the liquid it moved took none of its momentum, it left the pool through the floor or the side,
+// or tumbled and drifted at 27 units/s.
+TEST_F(ActiveBodiesRestScript, ABoxDroppedIntoThePoolEndsAtItsDraughtWithEitherSolver) {
+  constexpr double kCentreAtRest = 15.0 - 0.3 * 4.0 + 2.0;
+  for (int solver : {0, 1}) {
+    SCOPED_TRACE(solver);
+    const auto poses =
+        run("dropped" + std::to_string(solver), {solver, "4", "300", "0", "0", "20", "", kRestHalfFull});
+    for (const auto& [frame, pose] : poses) {
+      SCOPED_TRACE(frame);
+      double centre[3];
+      for (int a = 0; a < 3; ++a) centre[a] = pose.pivot[a] + 2.0 * pose.up[a];
+      EXPECT_LT(std::fabs(centre[0]), 20.0 - 2.0);
+      EXPECT_LT(std::fabs(centre[1]), 10.0 - 2.0);
+      if (frame >= 45) {
+        EXPECT_NEAR(centre[2], kCentreAtRest, 0.5);
+      }
     }
   }
 }

@@ -28,19 +28,27 @@ inline std::vector<std::string> linesOf(const std::string& text) {
   return lines;
 }
 
+// The "NAME=value" words that make the host, under whichever sanitizer it was built with, answer an
+// impossible allocation with null as a normal build does (as the test programs do,
+// tests/SanitizerOptions.cpp), each after the options the caller's environment already gives that sanitizer.
+inline std::string allocatorMayReturnNull() {
+  std::string words;
+  for (const char* name : {"ASAN_OPTIONS", "TSAN_OPTIONS", "MSAN_OPTIONS", "HWASAN_OPTIONS"})
+    words += std::string(" ") + name + "=\"${" + name + ":+$" + name + ":}allocator_may_return_null=1\"";
+  return words;
+}
+
 // The script through the host, with the system drive mapped to root; TMPDIR keeps the host's settings folder,
-// which scripts may write, inside root too. Under the address sanitizer the host, as the test programs do
-// (tests/SanitizerOptions.cpp), answers an impossible allocation with null, as a normal build does, so a
-// script that asks for too large a grid fails the way a user sees it fail.
+// which scripts may write, inside root too. Under a sanitizer an impossible allocation answers null
+// (allocatorMayReturnNull), so a script that asks for too large a grid fails the way a user sees it fail.
 // environment: further "NAME=value" words the host starts with.
 inline HostOutput run(const std::filesystem::path& script, const std::filesystem::path& root,
                       const std::string& environment = "") {
   const std::filesystem::path errorFile = root / "host-stderr.txt";
-  const std::string cmd =
-      environment + " ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}allocator_may_return_null=1\" "
-      "KYX_DRIVE_ROOT='" +
-      root.string() + "' TMPDIR='" + root.string() + "' " + KYX_HOST_BIN_DIR +
-      "/kestrix-host -p kestrix.dll '" + script.string() + "' 2>'" + errorFile.string() + "'";
+  const std::string cmd = environment + allocatorMayReturnNull() + " KYX_DRIVE_ROOT='" + root.string() +
+                          "' TMPDIR='" + root.string() + "' " + KYX_HOST_BIN_DIR +
+                          "/kestrix-host -p kestrix.dll '" + script.string() + "' 2>'" + errorFile.string() +
+                          "'";
   HostOutput r;
   FILE* p = popen(cmd.c_str(), "r");
   if (p == nullptr) return r;

@@ -2,7 +2,10 @@
 // file, 1000 particles on a line, paints smoke along its line in that frame.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -28,7 +31,7 @@ sim = FireSmokeSim name:"Plume"
 sim.cellsz = 0.5
 sim.xc = 24; sim.yc = 16; sim.zc = 32
 sim.start_from_timeline = false; sim.stop_from_timeline = false
-sim.startframe = 0; sim.stopframe = 2
+sim.startframe = 0; sim.stopframe = LAST
 sim.simoutput = "C:\\kyx\\plume\\Plume_####.ekv"
 A_StartSim sim
 A_Wait sim
@@ -65,6 +68,11 @@ bool exportLine(const fs::path& file, int frame) {
 
 class PRTReaderScript : public ::testing::Test {
  protected:
+  static std::string scene(int lastFrame) {
+    std::string text = kReaderScene;
+    text.replace(text.find("LAST"), 4, std::to_string(lastFrame));
+    return text;
+  }
   HostScript::TempRoot scratch{"kyx-prt-reader"};
   const fs::path root = scratch.path;
 };
@@ -74,7 +82,7 @@ TEST_F(PRTReaderScript, EachFramesFilePaintsSmokeAlongItsLine) {
   fs::create_directories(drive / "prt");
   for (int f = 0; f < 3; ++f)
     ASSERT_TRUE(exportLine(drive / "prt" / ("line_000" + std::to_string(f) + ".prt"), f)) << f;
-  const HostScript::HostOutput r = HostScript::runInDrive(root, "prt", kReaderScene);
+  const HostScript::HostOutput r = HostScript::runInDrive(root, "prt", scene(2));
   ASSERT_EQ(r.status, 0) << (r.lines.empty() ? "" : r.lines.back());
   ASSERT_FALSE(r.lines.empty());
   EXPECT_EQ(r.lines.back(), "done");
@@ -94,6 +102,62 @@ TEST_F(PRTReaderScript, EachFramesFilePaintsSmokeAlongItsLine) {
     EXPECT_LT(beside, along * 0.05) << f;
     EXPECT_LT(above, along * 0.05) << f;
   }
+}
+
+std::vector<char> prtFileBytes(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::vector<char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void writePrtBytes(const fs::path& file, const std::vector<char>& bytes) {
+  std::ofstream(file, std::ios::binary | std::ios::trunc).write(bytes.data(), std::streamsize(bytes.size()));
+}
+
+// Files whose particle count no data backs: the 68-byte header of 3e9 particles without channels, and an
+// exported line file with its count (at byte 48, 1.7e10 to 2.8e14, or 2^31, more than the reader indexes) or
+// its channel count (at byte 60) changed. Each frame's file is refused with the reader's message, one line
+// each, and the run goes on without its particles, to a last frame whose sound file paints smoke again.
+TEST_F(PRTReaderScript, FilesWhoseCountNoDataBacksAreRefusedAndTheRunGoesOn) {
+  const fs::path drive = root / "prt";
+  const fs::path folder = drive / "prt";
+  fs::create_directories(folder);
+  auto frameFile = [&folder](int f) { return folder / ("line_000" + std::to_string(f) + ".prt"); };
+  ASSERT_TRUE(exportLine(frameFile(5), 1));
+  const std::vector<char> line = prtFileBytes(frameFile(5));
+  ASSERT_GT(line.size(), 68u + 44u);
+  auto changed = [&line](int64_t count, int32_t channels) {
+    std::vector<char> bytes = line;
+    std::memcpy(bytes.data() + 48, &count, 8);
+    std::memcpy(bytes.data() + 60, &channels, 4);
+    return bytes;
+  };
+  std::vector<char> header(line.begin(), line.begin() + 68);
+  const int64_t claimed = 3000000000LL;
+  const int32_t none = 0;
+  std::memcpy(header.data() + 48, &claimed, 8);
+  std::memcpy(header.data() + 60, &none, 4);
+  writePrtBytes(frameFile(0), header);
+  writePrtBytes(frameFile(1), changed(17000000000LL, 1));
+  writePrtBytes(frameFile(2), changed(280000000000000LL, 0));
+  writePrtBytes(frameFile(3), changed(int64_t(1) << 31, 1));
+  writePrtBytes(frameFile(4), changed(1000000000000LL, 0));
+
+  const HostScript::HostOutput r = HostScript::runInDrive(root, "prt", scene(5));
+  ASSERT_EQ(r.status, 0) << (r.lines.empty() ? "" : r.lines.back());
+  ASSERT_FALSE(r.lines.empty());
+  EXPECT_EQ(r.lines.back(), "done");
+  const std::vector<char> logBytes = prtFileBytes(drive / "TavixKestrix" / "TavixKestrix 3ds Max 2022.log");
+  const std::string log(logBytes.begin(), logBytes.end());
+  for (int f = 0; f < 5; ++f) {
+    const std::string message = "The PRT reader could not read the particle file \"C:\\prt\\line_000" +
+                                std::to_string(f) + ".prt\".\n";
+    EXPECT_NE(log.find(message), std::string::npos) << f << "\n" << log;
+  }
+  EXPECT_EQ(log.find("line_0005.prt\"."), std::string::npos) << log;
+  const fs::path output = drive / "kyx" / "plume";
+  for (int f = 0; f < 5; ++f)
+    EXPECT_EQ(CacheFrameMeasures::totalSmoke(HostScript::frameFile(output, "Plume", f)), 0.0) << f;
+  EXPECT_GT(CacheFrameMeasures::totalSmoke(HostScript::frameFile(output, "Plume", 5)), 0.0);
 }
 
 }  // namespace

@@ -93,6 +93,31 @@ TEST_F(RunOutcomes, ARunThatCannotAllocateItsGridIsToldAndEndsTheHostWithTwo) {
   EXPECT_EQ(linesHolding(r.lines, "done: Run"), 1) << "the script runs to its end";
 }
 
+// The test above needs the host to answer null for an impossible allocation under every sanitizer, not only
+// the address sanitizer: the words the harness starts the host with set it for each, after the options a
+// caller already gives.
+TEST(RunOutcomesHarness, EverySanitizerIsToldThatAnAllocationMayAnswerNull) {
+  const std::string cmd = "TSAN_OPTIONS=halt_on_error=1" + HostScript::allocatorMayReturnNull() + " env";
+  FILE* p = popen(cmd.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  std::string out;
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  pclose(p);
+  const std::vector<std::string> lines = HostScript::linesOf(out);
+  for (const char* expected : {"TSAN_OPTIONS=halt_on_error=1:allocator_may_return_null=1",
+                               "ASAN_OPTIONS=", "MSAN_OPTIONS=", "HWASAN_OPTIONS="}) {
+    bool found = false;
+    for (const std::string& line : lines) {
+      if (line.rfind(expected, 0) != 0) continue;
+      found = true;
+      EXPECT_NE(line.find("allocator_may_return_null=1"), std::string::npos) << line;
+    }
+    EXPECT_TRUE(found) << expected << "\n" << out;
+  }
+}
+
 // A hook writes a velocity that is no number into a corner cell; the core finds it after the step and the
 // run stops at the next frame.
 TEST_F(RunOutcomes, ARunStoppedByNumericalErrorsIsToldAndEndsTheHostWithTwo) {

@@ -155,3 +155,136 @@ TEST(TextureSampler, AHostMapSeesThePointInObjectSpace) {
 }
 
 }  // namespace
+
+namespace {
+
+// A light that arrives with a fixed colour, cosine and diffuse coefficient.
+class FixedSamplerLight : public LightDesc {
+ public:
+  FixedSamplerLight(float dotNL, bool ambient) : dotNL(dotNL) { ambientOnly = ambient ? TRUE : FALSE; }
+  BOOL Illuminate(ShadeContext&, Point3&, Color& color, Point3& dir, float& dot_nl, float& diffuseCoef) override {
+    color = Color(1.0f, 0.5f, 0.25f);
+    dir = Point3(0.0f, 0.0f, 1.0f);
+    dot_nl = dotNL;
+    diffuseCoef = 0.5f;
+    return TRUE;
+  }
+  float dotNL;
+};
+
+// An outer context listing one such light, beside the scaling one above.
+class LitSamplerContext : public OuterSamplerContext {
+ public:
+  explicit LitSamplerContext(FixedSamplerLight* light) : lit(light) {}
+  LightDesc* Light(int n) override { return n == 0 ? lit : nullptr; }
+  FixedSamplerLight* lit;
+};
+
+// A render that fills two render elements.
+class ElementsSamplerRender : public RenderGlobalContext {
+ public:
+  int NRenderElements() override { return 2; }
+  IRenderElement* GetRenderElement(int n) override {
+    return n >= 0 && n < 2 ? reinterpret_cast<IRenderElement*>(&elements[n]) : nullptr;
+  }
+  int elements[2] = {};
+};
+
+}  // namespace
+
+// The operations a map may ask besides the point: no bump basis, no super-sampling, no shade cache, no
+// command, the render elements of the render's context, the diffuse light of the listed lights, and vectors
+// carried to and from another frame without its scale.
+TEST(TextureSampler, AnswersTheRemainingOperationsOfAShadeContext) {
+  struct Case {
+    const char* operation;
+    void (*check)(TextureSampler& sc);
+  };
+  static const Case cases[] = {
+      {"BumpBasisVectors",
+       [](TextureSampler& sc) {
+         Point3 basis[2] = {Point3(7.0f, 7.0f, 7.0f), Point3(7.0f, 7.0f, 7.0f)};
+         EXPECT_EQ(sc.BumpBasisVectors(basis, 0, 1), 0);
+         expectSamplerPoint(basis[0], 7, 7, 7);
+       }},
+      {"IsSuperSampleOn", [](TextureSampler& sc) { EXPECT_FALSE(sc.IsSuperSampleOn()); }},
+      {"IsTextureSuperSampleOn", [](TextureSampler& sc) { EXPECT_FALSE(sc.IsTextureSuperSampleOn()); }},
+      {"GetNSuperSample", [](TextureSampler& sc) { EXPECT_EQ(sc.GetNSuperSample(), 0); }},
+      {"GetCache, PutCache and TossCache",
+       [](TextureSampler& sc) {
+         AColor c(0.1f, 0.2f, 0.3f, 0.4f);
+         float f = 0.5f;
+         Point3 p(1.0f, 2.0f, 3.0f);
+         sc.PutCache(nullptr, c);
+         sc.PutCache(nullptr, f);
+         sc.PutCache(nullptr, p);
+         EXPECT_FALSE(sc.GetCache(nullptr, c));
+         EXPECT_FALSE(sc.GetCache(nullptr, f));
+         EXPECT_FALSE(sc.GetCache(nullptr, p));
+         sc.TossCache(nullptr);
+         EXPECT_EQ(c, AColor(0.1f, 0.2f, 0.3f, 0.4f));
+       }},
+      {"Execute", [](TextureSampler& sc) { EXPECT_EQ(sc.Execute(RENDER_MOTION_BLUR_QUERY, 1, 2, 3), 0); }},
+      {"NRenderElements and GetRenderElement without a render",
+       [](TextureSampler& sc) {
+         EXPECT_EQ(sc.NRenderElements(), 0);
+         EXPECT_EQ(sc.GetRenderElement(0), nullptr);
+       }},
+      {"NRenderElements and GetRenderElement of the render's context",
+       [](TextureSampler& sc) {
+         ElementsSamplerRender render;
+         sc.globContext = &render;
+         EXPECT_EQ(sc.NRenderElements(), 2);
+         EXPECT_EQ(sc.GetRenderElement(1), reinterpret_cast<IRenderElement*>(&render.elements[1]));
+         EXPECT_EQ(sc.GetRenderElement(2), nullptr);
+         sc.globContext = nullptr;
+       }},
+      {"DiffuseIllum without lights",
+       [](TextureSampler& sc) { EXPECT_EQ(sc.DiffuseIllum(), Color(0.0f, 0.0f, 0.0f)); }},
+      {"DiffuseIllum of a light above the surface: its colour by the diffuse coefficient 0.5",
+       [](TextureSampler& sc) {
+         FixedSamplerLight light(0.5f, false);
+         LitSamplerContext outer(&light);
+         sc.outerContext = &outer;
+         sc.nLights = 1;
+         EXPECT_EQ(sc.DiffuseIllum(), Color(0.5f, 0.25f, 0.125f));
+         light.affectDiffuse = FALSE;
+         EXPECT_EQ(sc.DiffuseIllum(), Color(0.0f, 0.0f, 0.0f));
+         sc.nLights = 0;
+         sc.outerContext = nullptr;
+       }},
+      {"DiffuseIllum of a light behind the surface, and of an ambient light: nothing, and its whole colour",
+       [](TextureSampler& sc) {
+         FixedSamplerLight behind(-0.5f, false), ambient(-0.5f, true);
+         LitSamplerContext outerBehind(&behind), outerAmbient(&ambient);
+         sc.nLights = 1;
+         sc.outerContext = &outerBehind;
+         EXPECT_EQ(sc.DiffuseIllum(), Color(0.0f, 0.0f, 0.0f));
+         sc.outerContext = &outerAmbient;
+         EXPECT_EQ(sc.DiffuseIllum(), Color(1.0f, 0.5f, 0.25f));
+         sc.nLights = 0;
+         sc.outerContext = nullptr;
+       }},
+      {"VectorToNoScale and VectorFromNoScale without an outer context",
+       [](TextureSampler& sc) {
+         expectSamplerPoint(sc.VectorToNoScale(Point3(1.0f, 2.0f, 3.0f), REF_WORLD), 1, 2, 3);
+         expectSamplerPoint(sc.VectorFromNoScale(Point3(1.0f, 2.0f, 3.0f), REF_WORLD), 1, 2, 3);
+       }},
+      {"VectorToNoScale and VectorFromNoScale drop the outer context's scale of 2 and 0.5",
+       [](TextureSampler& sc) {
+         OuterSamplerContext outer;
+         sc.outerContext = &outer;
+         expectSamplerPoint(sc.VectorTo(Point3(1.0f, 2.0f, 3.0f), REF_WORLD), 2, 4, 6);
+         expectSamplerPoint(sc.VectorToNoScale(Point3(1.0f, 2.0f, 3.0f), REF_WORLD), 1, 2, 3);
+         expectSamplerPoint(sc.VectorFromNoScale(Point3(1.0f, 2.0f, 3.0f), REF_WORLD), 1, 2, 3);
+         sc.outerContext = nullptr;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.operation);
+    TextureSampler plain;
+    OceanTextureSampler ocean;
+    c.check(plain);
+    c.check(ocean);
+  }
+}

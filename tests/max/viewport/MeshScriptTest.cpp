@@ -113,8 +113,8 @@ TEST_F(MeshScript, TheTanksMeshLiesInItsGridWithItsTopAtTheLiquidLevel) {
 
 TEST_F(MeshScript, ARequestForTheSameTimeBuildsNothingAndTheRenderBuildsOnce) {
   // The viewport's requests at frame 20 (the face counts and every vertex) build once; the render begins
-  // with a build of its own, logged as a render's.
-  EXPECT_EQ(countOf(*logText, "Build Mesh: Complete."), 2) << *logText;
+  // with a build of its own, logged as a render's, and its end builds the viewports' mesh again.
+  EXPECT_EQ(countOf(*logText, "Build Mesh: Complete."), 3) << *logText;
   EXPECT_EQ(countOf(*logText, "Build Mesh start for Tank t:3200, moblur time:0.000000"), 1);
 }
 

@@ -163,6 +163,30 @@ TEST_F(RenderHooks, AViewportThatReadsTheCacheGetsItsFrameBackAfterTheRender) {
   }
 }
 
+// Render end builds the viewports' mesh again for the display time, unless the viewports show no mesh or a
+// mesh build is under way.
+TEST_F(RenderHooks, RenderEndRebuildsTheViewportMeshForTheDisplayTime) {
+  struct Case {
+    int showMesh;
+    bool busy;
+    bool rebuilt;
+  };
+  const TimeValue shown = 3 * GetTicksPerFrame();
+  GetCOREInterface()->SetTime(shown, FALSE);
+  for (const Case c : {Case{1, false, true}, Case{0, false, false}, Case{1, true, false}}) {
+    SCOPED_TRACE(c.showMesh);
+    SCOPED_TRACE(c.busy);
+    rend->setInt("showmesh", 0, c.showMesh, 0);
+    rend->stateWord = c.busy ? RendComponentMaxGUI::kStateMeshBuild : 0;
+    beginRender(&picture);
+    endRender();
+    EXPECT_EQ(rend->meshTime, c.rebuilt ? shown : TIME_NegInfinity);
+    EXPECT_EQ(rend->stateWord & RendComponentMaxGUI::kStateMeshBuild,
+              c.busy ? RendComponentMaxGUI::kStateMeshBuild : 0u);
+  }
+  GetCOREInterface()->SetTime(0, FALSE);
+}
+
 TEST_F(RenderHooks, FireLightsStandInOnlyForAVisibleBurningVolume) {
   const struct {
     int earg, mode, lights, persist;

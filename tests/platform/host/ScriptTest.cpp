@@ -10,6 +10,7 @@
 #include "platform/host/Interface.h"
 #include "platform/host/MAXScript.h"
 #include "platform/host/MenuMan.h"
+#include "platform/host/Renderer.h"
 #include "platform/host/WideFormat.h"
 #include "platform/win32/FileApi.h"
 
@@ -312,6 +313,41 @@ TEST_F(Scripts, ErrorsStopATopLevelScriptWithTheirText) {
     EXPECT_TRUE(HostTest::scriptFailed());
     EXPECT_EQ(globalGet(u"x")->to_int(), 1) << "the text after the error must not run";
   }
+}
+
+// animate on keys a node's position at the `at time` frame (a key holds until the next), at time reads there,
+// and the node's motion blur and the scanline renderer's object motion blur are read and set by name; a
+// wrong value is an error that leaves the former one.
+TEST_F(Scripts, AnimateAtTimeAndMotionBlurSwitches) {
+  struct Case {
+    const char16_t* text;
+    const char* printed;
+  };
+  const Case cases[] = {
+      {u"b = ScriptBox name:\"Moved\"\n"
+       u"animate on ( at time 2 b.pos = [0,0,0]; at time 2.5 b.pos = [8,0,0] )\n"
+       u"at time 2 print b.pos; at time 2.25 print b.pos; at time 3 print b.pos\n"
+       u"sliderTime = 4; print b.pos",
+       "[0.0,0.0,0.0]\n[0.0,0.0,0.0]\n[8.0,0.0,0.0]\n[8.0,0.0,0.0]\n"},
+      // Without animate the value is set, not keyed, wherever the time stands.
+      {u"b = ScriptBox name:\"Still\"\nat time 5 b.pos = [1,2,3]\nat time 0 print b.pos\n"
+       u"animate off (at time 7 b.pos = [4,5,6])\nat time 0 print b.pos",
+       "[1.0,2.0,3.0]\n[4.0,5.0,6.0]\n"},
+      {u"b = ScriptBox name:\"Blurred\"\nprint b.motionBlur\nb.motionBlur = #object\nprint b.motionBlur\n"
+       u"try (b.motionBlur = #smeared) catch (print b.motionBlur)",
+       "#none\n#object\n#object\n"},
+      {u"r = renderers.current\nprint r.objectMotionBlur\nprint r.objectBlurDuration\n"
+       u"r.objectMotionBlur = true\nrenderers.production.objectBlurDuration = 1.5\n"
+       u"try (r.objectBlurDuration = 0) catch (print r.objectBlurDuration)\nprint r.objectMotionBlur",
+       "false\n0.5\n1.5\ntrue\n"},
+  };
+  for (const Case& c : cases) {
+    BOOL ok = FALSE;
+    EXPECT_EQ(run(c.text, &ok), c.printed) << HostText::toUtf8(c.text);
+    EXPECT_TRUE(ok);
+    HostTest::resetScene();
+  }
+  HostTest::setObjectMotionBlur(false);
 }
 
 TEST_F(Scripts, FunctionDefinitionsSeeGlobalsWhenCalled) {

@@ -268,8 +268,8 @@ TEST_P(FlipCoupling, ASubmergedBodyFeelsItsWeightAndTheLiquidItDisplaces) {
     int liquidLayers;  // voxel layers of deep liquid from the floor; the grid has 12
     double under;      // the part of the cube under the surface
     // How far (cells) the sampled surface may stand off the cube's faces: the surface is sampled on squares
-    // of half a cell, so a face between two samples stands up to a quarter cell off, and the lift then turns
-    // the cube by up to the lift times that.
+    // of half a cell, so a face between two samples stands off its squares' midway line by up to a quarter
+    // cell, and the lift then turns the cube by up to the lift times that.
     double offset;
     // The cube lies on the grid's floor instead, at low in x and y.
     bool onFloor;
@@ -281,6 +281,10 @@ TEST_P(FlipCoupling, ASubmergedBodyFeelsItsWeightAndTheLiquidItDisplaces) {
                         // The surface at cell 12: half of the cube under it, and three eighths.
                         {8.0f, 6, 0.5, 0.0, false},
                         {9.0f, 6, 3.0 / 8.0, 0.0, false},
+                        // Its bottom between two samples, 0.2 over one: pressed where it lies, 3.8 cells deep
+                        // (read midway, as if 4 deep). Its centre, measured on whole mass voxels, stands off
+                        // the middle, and the lift turns it about that as much as about a face a quarter off.
+                        {8.2f, 6, 3.8 / 8.0, 0.25, false},
                         {8.5f, 12, 1.0, 0.0, true}};
   ASSERT_NE(solver.flipGrid.jammedFaces, nullptr);
   *solver.flipGrid.jammedFaces |= 0x4;

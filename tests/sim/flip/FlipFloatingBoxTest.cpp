@@ -224,20 +224,21 @@ TEST(FlipFloatingBox, ABoxRisesToTheSurfaceOfPouredLiquidTheSameOnOneAndEightThr
   // The liquid stayed in the tank, and the source poured more in once the box had risen.
   for (const FrameState& s : a.frames) EXPECT_TRUE(s.inTank);
   EXPECT_GT(a.frames.back().count, a.frames[14].count + 80);
-  // Held under the surface at the start, the box rose; from the second half-second on it floats at the
-  // surface, bobbing about its rest draught (half its height, 3 cells), and on the mean partly under it.
-  // Released with its top 4 cells under, an undamped box would swing some 5.7 cells either side of rest: the
-  // liquid never adds to the swing, so its bottom never rises more than 2.7 cells over the surface nor its
-  // top sinks more than 2.7 cells under it.
+  // Held under the surface at the start, the box rose, carrying the liquid over its top along; from the
+  // first second on it floats at the surface, about its rest draught (half its height, 3 cells), and on the
+  // mean partly under it. Released with its top 4 cells under, an undamped box would swing some 5.7 cells
+  // either side of rest: the liquid never adds to the swing, so its bottom never rises more than 2.7 cells
+  // over the surface nor its top sinks more than 2.7 cells under it.
   EXPECT_LT(a.frames.front().boxBottom + kBoxSize[2], a.frames.front().surface);
+  for (size_t f = 1; f < a.frames.size(); ++f) EXPECT_LT(a.frames[f].boxBottom, a.frames[f].surface + 2.7f);
   double draught = 0.0;
-  for (size_t f = 15; f < a.frames.size(); ++f) {
+  for (size_t f = 30; f < a.frames.size(); ++f) {
     const FrameState& s = a.frames[f];
     EXPECT_GT(s.boxBottom + kBoxSize[2], s.surface - 2.7f) << "frame " << f + 1;
     EXPECT_LT(s.boxBottom, s.surface + 2.7f) << "frame " << f + 1;
     draught += double(s.surface - s.boxBottom);
   }
-  draught /= double(a.frames.size() - 15);
+  draught /= double(a.frames.size() - 30);
   EXPECT_GT(draught, 0.5);
   EXPECT_LT(draught, 0.75 * double(kBoxSize[2]));
 

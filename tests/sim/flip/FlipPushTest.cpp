@@ -111,6 +111,35 @@ TEST_F(FlipPush, SweptParticlesLeaveTheBodyAndOnlySegmentHitsPushTheBody) {
   EXPECT_FLOAT_EQ(body.stepTransform[0], 1.0f);
 }
 
+// An active body's front face, moving at 2 cells a step of 0.1 s, carries the particles it swept at its own
+// 20 cells/s along its motion, whatever they had across it, and keeps apart the momentum per second they took
+// from it: for each, 20 cells/s x cell mass x s (m per cell) / 0.1 s, against its motion. The particle freed
+// from deep inside was not met by the face on its way and keeps its velocity; the push's own impulse is as
+// for any body.
+TEST_F(FlipPush, AnActiveBodyCarriesTheParticlesItSweptAndTheyBrakeIt) {
+  scene.flags |= 0x40000;
+  addAt(solver.liquid, 11.2f, 10.0f, 10.0f, -5.0f, 1.0f, 0.0f);
+  addAt(solver.liquid, 11.0f, 9.0f, 9.0f, 0.0f, 3.0f, 0.0f);
+  addAt(solver.liquid, 9.0f, 10.0f, 10.0f);
+  solver.bindCellTable(&solver.liquid);
+  for (double& f : body.force) f = 0.0;
+  body.carriedForce[0] = 1.0;
+  solver.pushParticles(&body, &solver.liquid, CoreRigidBody::VoxelBox{3, 4, 4, 5, 6, 6});
+
+  EXPECT_NEAR(solver.liquid.getVelocity(0)[0], 20.0f, 1e-4f);
+  EXPECT_FLOAT_EQ(solver.liquid.getVelocity(0)[1], 1.0f);
+  EXPECT_NEAR(solver.liquid.getVelocity(1)[0], 20.0f, 1e-4f);
+  EXPECT_FLOAT_EQ(solver.liquid.getVelocity(1)[1], 3.0f);
+  EXPECT_FLOAT_EQ(solver.liquid.getVelocity(2)[0], 0.0f);
+  const double s = body.getSceneScale();
+  const double cellMass = s * s * s * 1000.0;
+  EXPECT_NEAR(body.force[0], -5.0 * cellMass * s / 0.1, 1e-3 * 5.0 * cellMass * s / 0.1);
+  const double carried = -2.0 * 20.0 * cellMass * s / 0.1;
+  EXPECT_NEAR(body.carriedForce[0], carried, 1e-4 * std::fabs(carried));
+  EXPECT_DOUBLE_EQ(body.carriedForce[1], 0.0);
+  EXPECT_DOUBLE_EQ(body.carriedForce[2], 0.0);
+}
+
 TEST_F(FlipPush, BodyAtRestPushesNothing) {
   scene.linearVelocity = {0.0f, 0.0f, 0.0f};
   addAt(solver.liquid, 11.2f, 10.0f, 10.0f, -5.0f, 0.0f, 0.0f);

@@ -1,10 +1,15 @@
 // The companion renderer library of the tests: the 22 entries of the renderer bridge, each recording its
-// name (and its integer arguments) in a call list that the tests read through lumoDoubleCalls. Objects it
-// hands out are fixed markers, never to be used as what they stand for.
+// name (and its integer arguments) in a call list that the tests read through lumoDoubleCalls. The particle
+// shader it hands out is a real one (the shading core with the renderer-facing face, as the companion's own
+// shader is), so that the particle shader object prepares it; the other objects it hands out are fixed
+// markers, never to be used as what they stand for.
 #include <cstdio>
+#include <new>
 #include <string>
 
 #include "lmutils/base/RenderProgressHelper.h"
+#include "max/simulator/IParticleShader3dsMax.h"
+#include "shading/ParticleShader.h"
 
 #define KYX_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -30,6 +35,36 @@ class LumoDoubleProgress : public LmUtils::RenderProgressHelper {
 
 LumoDoubleProgress lumoDoubleProgress;
 int lumoDoubleMarker[4];
+
+// The companion's particle shader: its gathering jobs run the record's job routine, and its motion-blur
+// answer is the one the renderer handed the record for the frame (off without one).
+class LumoDoubleParticleShader : public ParticleShaderBasic, public IParticleShader3dsMax {
+ public:
+  VolumeShader* getShader() override { return this; }
+  IRedodarEVParticleRendData* getRendData() override { return this; }
+  ParticleShaderRecord* getRecord() override { return &record; }
+  ParticleShaderCommon* getCommon() override { return this; }
+  void releaseCommonData() override { releaseParticleData(); }
+  const char* getName() override { return "LumoDoubleParticleShader"; }
+  void doParallelJob(KYXUtils::Job* job) override {
+    if (record.jobRoutine) record.jobRoutine(job, this, record.object);
+  }
+  void nodePrepared(INode*) override { lumoDoubleRecord("particleShader.nodePrepared"); }
+  bool motionBlurInterval(TimeValue t, INode*, const PreparedMotionBlur* prepared, TimeValue* start,
+                          TimeValue* length, bool* flag) override {
+    *flag = false;
+    if (!prepared) {
+      *start = *length = t;
+      return false;
+    }
+    *start = prepared->start;
+    *length = prepared->length;
+    return prepared->on != 0;
+  }
+  void resetDistanceMode() override { distanceMode = 1; }
+
+  ParticleShaderRecord record;
+};
 
 }  // namespace
 
@@ -60,12 +95,17 @@ KYX_EXPORT void* createRenderSpecificData(void*) {
   return &lumoDoubleMarker[2];
 }
 KYX_EXPORT void destroyRenderSpecificData(void*) { lumoDoubleRecord("destroyRenderSpecificData"); }
-KYX_EXPORT void* createParticleShaderLumoMax(void*, void*, void*) {
+KYX_EXPORT IParticleShader3dsMax* createParticleShaderLumoMax(INode* node, Object*, Object* object2) {
   lumoDoubleRecord("createParticleShaderLumoMax");
-  return &lumoDoubleMarker[3];
+  auto* shader = new (std::nothrow) LumoDoubleParticleShader();
+  if (!shader) return nullptr;
+  shader->record.node = node;
+  shader->record.object = object2;
+  return shader;
 }
-KYX_EXPORT int deleteParticleShaderLumoMax(void*) {
+KYX_EXPORT int deleteParticleShaderLumoMax(IParticleShader3dsMax* shader) {
   lumoDoubleRecord("deleteParticleShaderLumoMax");
+  delete shader;
   return 7;
 }
 KYX_EXPORT bool acquireMotionBlurSettingsLumo(int t, void*, int* start, int* length, bool* flag) {

@@ -195,6 +195,23 @@ int tintedPixels(const ListerPicture& p, int top, int bottom) {
   return tinted;
 }
 
+// What the library's unload does before it lets the lister go: the window closes and its thread leaves the
+// lister, while the waiting main thread answers the window's calls to the host; a window that is not open
+// stops at once.
+TEST_F(PropertyListerWindow, StoppingAtUnloadClosesTheWindowAndLeavesTheListerFree) {
+  EXPECT_TRUE(getKyxPropertyLister().stopWindow(0));
+  getNodePropsCustAttrib(GetCOREInterface()->CreateObjectNode(new SphereObject, u"Ball"), true);
+  ASSERT_TRUE(HostTest::clickToolbarButton(toolbar, KestrixToolbarIds::kPropertyLister));
+  ASSERT_TRUE(someFrames(3));
+  ASSERT_TRUE(getKyxPropertyLister().running.load());
+  EXPECT_TRUE(getKyxPropertyLister().stopWindow(60000));
+  EXPECT_FALSE(getKyxPropertyLister().running.load());
+  EXPECT_TRUE(waitFor([] { return windowsTitled("Kestrix Property Lister") == 0; }));
+  // The lister opens again afterwards.
+  ASSERT_TRUE(HostTest::clickToolbarButton(toolbar, KestrixToolbarIds::kPropertyLister));
+  EXPECT_TRUE(someFrames(2));
+}
+
 TEST_F(PropertyListerWindow, ThePersonsClickOnARowsBoxSelectsItAndTintsTheRow) {
   for (const char16_t* name : {u"BallA", u"BallB"})
     getNodePropsCustAttrib(GetCOREInterface()->CreateObjectNode(new SphereObject, name), true);
