@@ -26,15 +26,20 @@ function(kyx_library target)
   set_property(GLOBAL APPEND PROPERTY KYX_LIBRARIES ${target})
 endfunction()
 
-# kyx_test(<name> [GLOBAL_THREADS] [GUI] LIBS <targets...> [EXTRA_DIRS <subfolders...>] [ONE_BY_ONE <suites...>])
+# kyx_test(<name> [GLOBAL_THREADS] [GUI] LIBS <targets...> [EXTRA_DIRS <subfolders...>] [ONE_BY_ONE <suites...>]
+#          [LONG <suites...>] [THREADED <suite patterns...>])
 # One test program per test folder: every .cpp of the calling folder (and of the listed subfolders).
 # CTest runs each test suite of the program as one process (cmake/KestrixSuites.cmake), and each test of the
 # ONE_BY_ONE suites as a process of its own.
+# LONG suites are long end-to-end runs, labelled "long": the sanitizer stage of a machine with few cores leaves
+# them to the normal stage (tools/test.sh). THREADED suites (regular expressions matched against whole suite names)
+# test code that runs threads, labelled "threads": the thread-sanitizer stage builds the programs that hold some
+# (the target kyx_threaded_tests) and runs them.
 # GLOBAL_THREADS runs every test of the program with a global thread manager.
 # GUI: the program opens windows; CTest runs it whole on an X server of its own (tools/with-xvfb.sh), labelled
 # "gui", and its pictures land in KYX_SCREENSHOT_DIR (default <build>/screenshots).
 function(kyx_test name)
-  cmake_parse_arguments(ARG "GLOBAL_THREADS;GUI" "" "LIBS;EXTRA_DIRS;ONE_BY_ONE" ${ARGN})
+  cmake_parse_arguments(ARG "GLOBAL_THREADS;GUI" "" "LIBS;EXTRA_DIRS;ONE_BY_ONE;LONG;THREADED" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   foreach(sub IN LISTS ARG_EXTRA_DIRS)
     file(GLOB more CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${sub}/*.cpp)
@@ -79,11 +84,17 @@ function(kyx_test name)
   set(test_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_tests.cmake)
   set(include_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_include.cmake)
   string(REPLACE ";" "," one_by_one "${ARG_ONE_BY_ONE}")
+  string(REPLACE ";" "," long "${ARG_LONG}")
+  string(REPLACE ";" "," threaded "${ARG_THREADED}")
+  if(ARG_THREADED)
+    set_property(GLOBAL APPEND PROPERTY KYX_THREADED_TESTS ${name})
+  endif()
   add_custom_command(TARGET ${name} POST_BUILD
     BYPRODUCTS ${test_file}
     # The end-to-end runs take minutes under the sanitizers on a two-core machine.
     COMMAND ${CMAKE_COMMAND} -D TEST_EXECUTABLE=$<TARGET_FILE:${name}> -D TEST_WORKING_DIR=${CMAKE_CURRENT_BINARY_DIR}
-            -D TEST_FILE=${test_file} "-DONE_BY_ONE=${one_by_one}" -D TEST_TIMEOUT=900 ${whole}
+            -D TEST_FILE=${test_file} "-DONE_BY_ONE=${one_by_one}" "-DLONG=${long}" "-DTHREADED=${threaded}"
+            -D TEST_TIMEOUT=900 ${whole}
             -P ${PROJECT_SOURCE_DIR}/cmake/KestrixSuites.cmake
     VERBATIM)
   # A change to the listing script relinks the programs, so that their test files follow it.
@@ -135,4 +146,15 @@ function(kyx_all_but_bench target)
       endif()
     endforeach()
   endwhile()
+endfunction()
+
+# kyx_threaded_tests(<target>)
+# A target that builds the test programs holding THREADED suites (see kyx_test), for the thread-sanitizer stage.
+# Called by the top-level file once every test folder is read.
+function(kyx_threaded_tests target)
+  get_property(programs GLOBAL PROPERTY KYX_THREADED_TESTS)
+  add_custom_target(${target})
+  if(programs)
+    add_dependencies(${target} ${programs})
+  endif()
 endfunction()

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "fuzz/SceneChunks.h"
-#include "max/descriptors/PRTReaderObject.h"
+#include "max/helpers/PRTReaderObject.h"
 #include "max/render/Atmos.h"
 #include "max/simulator/FireSimObjMax.h"
 #include "max/simulator/ParamLogMax.h"

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "max/descriptors/HelperDescriptors.h"
-#include "max/descriptors/PRTReaderObject.h"
+#include "max/helpers/PRTReaderObject.h"
 #include "max/helpers/PRTParticleSystem.h"
 #include "platform/host/INode.h"
 #include "platform/host/IParamBlock2.h"

@@ -7,10 +7,10 @@
 #include <cstdlib>
 #include <vector>
 
-#include "max/descriptors/ActiveBodySolver3dsMax.h"
+#include "max/helpers/ActiveBodySolver3dsMax.h"
 #include "max/descriptors/HelperDescriptors.h"
-#include "max/descriptors/KestrixGridTexMax.h"
-#include "max/descriptors/TextureMaps.h"
+#include "max/render/KestrixGridTexMax.h"
+#include "max/render/TextureMaps.h"
 #include "max/render/Atmos.h"
 #include "max/render/KestrixParticleTexMax.h"
 #include "platform/host/IParamBlock2.h"

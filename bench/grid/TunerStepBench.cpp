@@ -9,7 +9,7 @@
 #include "bench/BenchThreads.h"
 #include "bench/grid/GridBenchSource.h"
 #include "bench/grid/GridBenchSync.h"
-#include "max/descriptors/ExpressionValue.h"
+#include "max/helpers/ExpressionValue.h"
 #include "platform/win32/Windows.h"
 #include "sim/core/solver/SimEventDispatch.h"
 #include "sim/core/solver/SimThreadSynchronizer.h"

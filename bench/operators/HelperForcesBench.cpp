@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "max/descriptors/ForceObjects.h"
-#include "max/descriptors/TurbulenceObject.h"
+#include "max/helpers/ForceObjects.h"
+#include "max/helpers/TurbulenceObject.h"
 #include "platform/host/IParamBlock2.h"
 #include "sim/core/bodies/SceneRigidBody.h"
 #include "tests/sim/core/TestSolver.h"

@@ -17,7 +17,7 @@
 
 #include "bench/BenchThreads.h"
 #include "cache/PrtIO.h"
-#include "max/descriptors/ParticleFlowActions.h"
+#include "max/render/ParticleFlowActions.h"
 #include "max/render/particleflow/FluidFrameLink.h"
 #include "platform/host/Interface.h"
 #include "platform/host/ParticleFlowSystem.h"

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "bench/BenchThreads.h"
-#include "max/descriptors/ParticleShaderMaxGUI.h"
-#include "max/descriptors/ParticleSysNode3dsMax.h"
+#include "max/render/ParticleShaderMaxGUI.h"
+#include "max/helpers/ParticleSysNode3dsMax.h"
 #include "max/descriptors/RenderDescriptors.h"
 #include "max/render/Atmos.h"
 #include "max/render/RendGlobalMax.h"

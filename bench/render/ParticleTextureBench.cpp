@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "bench/BenchThreads.h"
-#include "max/descriptors/TextureMaps.h"
+#include "max/render/TextureMaps.h"
 #include "max/render/KestrixParticleTexMax.h"
 #include "max/render/TextureSampler.h"
 #include "platform/host/ClassDesc2.h"

@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "max/descriptors/KestrixGridTexMax.h"
-#include "max/descriptors/TextureMaps.h"
+#include "max/render/KestrixGridTexMax.h"
+#include "max/render/TextureMaps.h"
 #include "max/render/TextureSampler.h"
 #include "shading/GridTexture.h"
 #include "sim/core/frame/KestrixFrameData.h"

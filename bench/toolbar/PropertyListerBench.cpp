@@ -12,7 +12,7 @@
 #include "bench/BenchThreads.h"
 #include "bench/BenchTriad.h"
 #include "kyxutils/KyxParallel.h"
-#include "max/descriptors/NodeProps.h"
+#include "max/helpers/NodeProps.h"
 #include "max/toolbar/KyxPropertyListerMax.h"
 #include "max/toolbar/KyxPropertyListerWindow.h"
 #include "platform/host/INode.h"

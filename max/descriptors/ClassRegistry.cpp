@@ -1,11 +1,11 @@
 #include "max/descriptors/ClassRegistry.h"
 
 #include "max/descriptors/HelperDescriptors.h"
-#include "max/descriptors/NodeProps.h"
+#include "max/helpers/NodeProps.h"
 #include "max/descriptors/RenderDescriptors.h"
 #include "max/descriptors/SimulatorDescriptors.h"
 #include "max/descriptors/SourceParams.h"
-#include "max/descriptors/ToolBarDescriptor.h"
+#include "max/toolbar/ToolBarDescriptor.h"
 
 namespace {
 

@@ -4,15 +4,15 @@
 // descriptors' Create makes; the others carry only their descriptor, whose Create answers null.
 #pragma once
 
-#include "max/descriptors/ActiveBodySolver3dsMax.h"
+#include "max/helpers/ActiveBodySolver3dsMax.h"
 #include "max/descriptors/ClassDescriptor.h"
-#include "max/descriptors/ExpressionObjects.h"
-#include "max/descriptors/ForceObjects.h"
-#include "max/descriptors/MapperObject.h"
-#include "max/descriptors/PRTReaderObject.h"
-#include "max/descriptors/ParticleSysNode3dsMax.h"
-#include "max/descriptors/TunerObjects.h"
-#include "max/descriptors/TurbulenceObject.h"
+#include "max/helpers/ExpressionObjects.h"
+#include "max/helpers/ForceObjects.h"
+#include "max/helpers/MapperObject.h"
+#include "max/helpers/PRTReaderObject.h"
+#include "max/helpers/ParticleSysNode3dsMax.h"
+#include "max/helpers/TunerObjects.h"
+#include "max/helpers/TurbulenceObject.h"
 #include "max/simulator/KestrixIds.h"
 
 class TurbulenceMax::Descriptor : public IdentifiedDescriptor<TurbulenceMax::Descriptor> {

@@ -5,7 +5,7 @@
 
 #include "gui/win32/MessageBox.h"
 #include "max/descriptors/DescriptorStrings.h"
-#include "max/descriptors/NodeProps.h"
+#include "max/helpers/NodeProps.h"
 #include "max/simulator/KestrixIds.h"
 #include "max/simulator/ParticleExpander.h"
 #include "platform/host/INode.h"

@@ -3,8 +3,8 @@
 #pragma once
 
 #include "max/descriptors/ClassDescriptor.h"
-#include "max/descriptors/DischargeModifier.h"
-#include "max/descriptors/KestrixSourceMax.h"
+#include "max/helpers/DischargeModifier.h"
+#include "max/helpers/KestrixSourceMax.h"
 #include "max/simulator/KestrixIds.h"
 
 // The rollouts' dialogs.

@@ -9,7 +9,7 @@
 #include "cache/PrtIO.h"
 #include "kyxutils/KyxString.h"
 #include "lmutils/base/CriticalSection.h"
-#include "max/descriptors/PRTReaderObject.h"
+#include "max/helpers/PRTReaderObject.h"
 #include "max/helpers/ParticleIdMap.h"
 #include "max/viewport/KestrixParticleBaseMax.h"
 

@@ -11,7 +11,7 @@
 #include "kyxutils/Log.h"
 #include "kyxutils/MeshDistanceMeasurerDll.h"
 #include "lmutils/base/WinThreadManager.h"
-#include "max/descriptors/CenterOfMassHelper.h"
+#include "max/helpers/CenterOfMassHelper.h"
 #include "max/descriptors/ClassRegistry.h"
 #include "max/render/RendGlobalMax.h"
 #include "max/render/RendererBridge.h"

@@ -6,7 +6,7 @@
 #include <new>
 
 #include "kyxutils/RandomSeed.h"
-#include "max/descriptors/ParticleShaderMaxGUI.h"
+#include "max/render/ParticleShaderMaxGUI.h"
 #include "max/descriptors/RenderDescriptors.h"
 #include "max/render/IlluminatorScanline.h"
 #include "max/render/RendGlobalMax.h"

@@ -4,7 +4,7 @@
 
 #include "cache/CacheSequenceSearch.h"
 #include "gui/win32/MessageBox.h"
-#include "max/descriptors/KestrixGridTexMax.h"
+#include "max/render/KestrixGridTexMax.h"
 #include "max/simulator/KestrixIds.h"
 #include "max/simulator/KestrixObjectInterfaces.h"
 #include "max/viewport/RendComponentMaxGUI.h"

@@ -3,7 +3,7 @@
 // shown its error and closes the dialog; a done one leaves it open for another try.
 #pragma once
 
-#include "max/descriptors/KestrixGridTexMax.h"
+#include "max/render/KestrixGridTexMax.h"
 #include "platform/host/IParamMap2.h"
 
 // The dialog's layout and controls.

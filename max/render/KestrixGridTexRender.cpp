@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "kyxutils/Log.h"
-#include "max/descriptors/KestrixGridTexMax.h"
+#include "max/render/KestrixGridTexMax.h"
 #include "max/render/RendererBridge.h"
 #include "max/simulator/BaseObjMax.h"
 #include "max/viewport/RendComponentMaxGUI.h"

@@ -13,7 +13,7 @@
 #include "kyxutils/KyxKDTree.h"
 #include "kyxutils/ramps/EkvRamps.h"
 #include "lmutils/base/RWSpinLock.h"
-#include "max/descriptors/BaseTexture.h"
+#include "max/render/BaseTexture.h"
 #include "max/simulator/KestrixParamsMax.h"
 #include "max/simulator/ParticleExpander.h"
 #include "max/viewport/DiagramIntegratorMax.h"

@@ -6,7 +6,7 @@
 #include "gui/win32/MessageBox.h"
 #include "kyxutils/VectorOps.h"
 #include "lmutils/base/MathTypes.h"
-#include "max/descriptors/TextureMaps.h"
+#include "max/render/TextureMaps.h"
 #include "max/render/Atmos.h"
 #include "max/render/OceanTextureSampler.h"
 #include "max/render/RendererBridge.h"

@@ -10,7 +10,7 @@
 
 #include "gui/win32/MessageBox.h"
 #include "kyxutils/Log.h"
-#include "max/descriptors/ParticleShaderMaxGUI.h"
+#include "max/render/ParticleShaderMaxGUI.h"
 #include "max/descriptors/RenderDescriptors.h"
 #include "max/render/Atmos.h"
 #include "max/render/RendGlobalMax.h"

@@ -4,7 +4,7 @@
 #include <new>
 
 #include "kyxutils/Log.h"
-#include "max/descriptors/ActiveBodySolver3dsMax.h"
+#include "max/helpers/ActiveBodySolver3dsMax.h"
 #include "max/runcontrol/scene/SceneConversion.h"
 #include "max/runcontrol/scene/SceneMath.h"
 #include "max/runcontrol/scene/SceneRigidBody3dsMax.h"

@@ -1,7 +1,7 @@
 // Which scene nodes take part in a simulator's run: the simulation component's membership tests, beside the
 // run control that asks them.
-#include "max/descriptors/ActiveBodySolver3dsMax.h"
-#include "max/descriptors/KestrixSourceMax.h"
+#include "max/helpers/ActiveBodySolver3dsMax.h"
+#include "max/helpers/KestrixSourceMax.h"
 #include "max/simulator/SimComponentMax.h"
 #include "platform/host/IInstanceMgr.h"
 #include "platform/host/INode.h"

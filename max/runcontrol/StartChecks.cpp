@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "gui/win32/MessageBox.h"
-#include "max/descriptors/KestrixSourceMax.h"
+#include "max/helpers/KestrixSourceMax.h"
 #include "max/runcontrol/StepSceneSetUp.h"
 #include "max/simulator/BaseSimObjMax.h"
 #include "platform/host/INode.h"

@@ -4,8 +4,8 @@
 
 #include "kyxutils/Log.h"
 #include "lmutils/base/PerfTimer.h"
-#include "max/descriptors/CenterOfMassHelper.h"
-#include "max/descriptors/NodeProps.h"
+#include "max/helpers/CenterOfMassHelper.h"
+#include "max/helpers/NodeProps.h"
 #include "max/runcontrol/ScriptHooks.h"
 #include "max/runcontrol/StepSceneSetUp.h"
 #include "max/runcontrol/scene/SceneMath.h"

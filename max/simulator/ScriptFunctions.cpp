@@ -9,10 +9,10 @@
 #include "max/simulator/KyxScriptErrMax.h"
 #include "max/simulator/KyxScriptingIfaceMax.h"
 #include "max/simulator/ParamLogMax.h"
+#include "max/simulator/QuickSetupEntry.h"
 #include "max/simulator/SceneNodeServices.h"
 #include "max/simulator/ScriptGridAccess.h"
 #include "max/simulator/SimComponentMax.h"
-#include "max/toolbar/QuickSetupsMax.h"
 #include "platform/host/INode.h"
 #include "platform/host/Interface.h"
 #include "platform/host/MAXScript.h"
@@ -126,7 +126,7 @@ Value* A_SaveAnim_cf(Value** arg_list, int count) {
 
 Value* A_QuickSetup_cf(Value** arg_list, int count) {
   checkAtLeast(u"FP_QuickSetup", 1, count);
-  KyxString error = QuickSetupsMax().doQuickSetup(arg_list[0]->to_int(), true);
+  KyxString error = runQuickSetupFromScript(arg_list[0]->to_int());
   if (error.length() > 0) throw KyxScriptErrMax(error.c_str());
   return &ok;
 }

@@ -19,7 +19,7 @@
 #include "max/simulator/KestrixComponentInterfaces.h"
 #include "max/simulator/KestrixParamsMax.h"
 #include "max/simulator/ViewportDrawDelegator.h"
-#include "max/toolbar/PresetTable.h"
+#include "max/simulator/PresetTable.h"
 #include "platform/host/IParamMap2.h"
 #include "platform/host/ParamBlockDesc2.h"
 #include "sim/core/bodies/ActiveBodySolverInterface.h"

@@ -5,7 +5,7 @@
 // for loading.
 #pragma once
 
-#include "max/simulator/ClassDescriptor.h"
+#include "max/descriptors/ClassDescriptor.h"
 #include "max/simulator/KestrixIds.h"
 #include "max/simulator/SimBlocks.h"
 

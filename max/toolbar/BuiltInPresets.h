@@ -1,7 +1,7 @@
 // The fourteen built-in render presets. Each resets the render block, then sets its own values by name.
 #pragma once
 
-#include "max/toolbar/PresetTable.h"
+#include "max/simulator/PresetTable.h"
 
 namespace PresetManager {
 

@@ -6,7 +6,7 @@
 #include "cache/CacheSequenceSearch.h"
 #include "gui/win32/MessageBox.h"
 #include "kyxutils/KyxString.h"
-#include "max/simulator/ClassDescriptor.h"
+#include "max/descriptors/ClassDescriptor.h"
 #include "max/simulator/KestrixIds.h"
 #include "max/simulator/KestrixObjectInterfaces.h"
 #include "max/simulator/SceneNodeServices.h"

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "kyxutils/KyxArray.h"
-#include "max/descriptors/ToolBarDescriptor.h"
+#include "max/toolbar/ToolBarDescriptor.h"
 #include "platform/host/QmaxToolBar.h"
 
 class INode;

@@ -9,7 +9,7 @@
 #include "kyxutils/KyxString.h"
 #include "lmutils/base/Ptr.h"
 #include "lmutils/base/ThreadManager.h"
-#include "max/descriptors/MaterialDensityPresets.h"
+#include "max/helpers/MaterialDensityPresets.h"
 #include "max/toolbar/PointerHashSet.h"
 
 class KyxPropertyLister {

@@ -8,8 +8,8 @@
 #include <thread>
 
 #include "kyxutils/Log.h"
-#include "max/descriptors/ActiveBodySolver3dsMax.h"
-#include "max/descriptors/NodeProps.h"
+#include "max/helpers/ActiveBodySolver3dsMax.h"
+#include "max/helpers/NodeProps.h"
 #include "max/simulator/SceneNodeServices.h"
 #include "platform/host/IParamBlock2.h"
 #include "platform/host/INode.h"

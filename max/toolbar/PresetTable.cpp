@@ -1,4 +1,4 @@
-#include "max/toolbar/PresetTable.h"
+#include "max/simulator/PresetTable.h"
 
 #include "max/toolbar/BuiltInPresets.h"
 

@@ -4,8 +4,8 @@
 #include <cmath>
 
 #include "gui/win32/MessageBox.h"
-#include "max/descriptors/KestrixSourceMax.h"
-#include "max/descriptors/NodeProps.h"
+#include "max/helpers/KestrixSourceMax.h"
+#include "max/helpers/NodeProps.h"
 #include "max/simulator/KestrixIds.h"
 #include "max/simulator/KestrixObjectInterfaces.h"
 #include "max/simulator/KestrixParamsMax.h"

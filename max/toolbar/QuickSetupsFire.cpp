@@ -3,9 +3,9 @@
 #include <initializer_list>
 #include <utility>
 
-#include "max/descriptors/DischargeModifier.h"
-#include "max/descriptors/ForceObjects.h"
-#include "max/descriptors/KestrixSourceMax.h"
+#include "max/helpers/DischargeModifier.h"
+#include "max/helpers/ForceObjects.h"
+#include "max/helpers/KestrixSourceMax.h"
 #include "max/descriptors/HelperDescriptors.h"
 #include "max/simulator/BaseSimObjMax.h"
 #include "max/simulator/ObjectRoutines.h"

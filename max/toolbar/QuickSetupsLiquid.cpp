@@ -4,10 +4,10 @@
 #include <initializer_list>
 #include <utility>
 
-#include "max/descriptors/ForceObjects.h"
+#include "max/helpers/ForceObjects.h"
 #include "max/descriptors/HelperDescriptors.h"
-#include "max/descriptors/KestrixGridTexMax.h"
-#include "max/descriptors/TextureMaps.h"
+#include "max/render/KestrixGridTexMax.h"
+#include "max/render/TextureMaps.h"
 #include "max/simulator/BaseSimObjMax.h"
 #include "max/simulator/ObjectRoutines.h"
 #include "max/simulator/SimComponentMax.h"

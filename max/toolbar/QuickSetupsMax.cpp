@@ -2,14 +2,15 @@
 
 #include <cmath>
 
-#include "max/descriptors/DischargeModifier.h"
-#include "max/descriptors/KestrixSourceMax.h"
+#include "max/helpers/DischargeModifier.h"
+#include "max/helpers/KestrixSourceMax.h"
 #include "max/descriptors/SourceParams.h"
 #include "max/simulator/BaseSimObjMax.h"
 #include "max/simulator/KestrixIds.h"
 #include "max/simulator/KestrixObjectInterfaces.h"
 #include "max/simulator/SimObjMaxDescriptors.h"
-#include "max/toolbar/PresetTable.h"
+#include "max/simulator/PresetTable.h"
+#include "max/simulator/QuickSetupEntry.h"
 #include "max/toolbar/QuickSetupSteps.h"
 #include "platform/host/ClassDesc2.h"
 #include "platform/host/Control.h"
@@ -200,4 +201,8 @@ KyxString QuickSetupsMax::doQuickSetup(int number, bool quiet) {
   }
   if (number != 20) runQuickSetup(number, selection);
   return message;
+}
+
+KYXUtils::KyxString runQuickSetupFromScript(int number) {
+  return QuickSetupsMax().doQuickSetup(number, true);
 }

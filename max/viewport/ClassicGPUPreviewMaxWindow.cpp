@@ -5,7 +5,7 @@
 #include <cmath>
 #include <string>
 
-#include "max/simulator/ClassDescriptor.h"
+#include "max/descriptors/ClassDescriptor.h"
 #include "max/simulator/KestrixIds.h"
 #include "max/viewport/RendComponentMaxGUI.h"
 #include "max/viewport/VolumeVis.h"

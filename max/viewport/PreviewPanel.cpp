@@ -1,6 +1,6 @@
 #include "max/viewport/PreviewPanel.h"
 
-#include "max/descriptors/IncludeExcludeDialog.h"
+#include "max/viewport/IncludeExcludeDialog.h"
 #include "max/render/RendererBridge.h"
 #include "max/simulator/BaseSimObjMax.h"
 #include "max/simulator/KestrixIds.h"

@@ -18,7 +18,7 @@
 #include "max/simulator/PreviewGlobals.h"
 #include "max/simulator/SimRolloutControls.h"
 #include "max/simulator/ViewportDrawDelegator.h"
-#include "max/toolbar/PresetTable.h"
+#include "max/simulator/PresetTable.h"
 #include "max/viewport/KestrixCurveControlExpand3dsMax.h"
 #include "max/viewport/KestrixViewportRenderer.h"
 #include "max/viewport/RendComponentMaxBase.h"

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "kyxutils/Bezier.h"
-#include "max/descriptors/ParticleFlowActions.h"
+#include "max/render/ParticleFlowActions.h"
 #include "max/render/particleflow/FluidFrameLink.h"
 #include "platform/host/IParamBlock2.h"
 #include "platform/host/Interface.h"

@@ -5,7 +5,7 @@
 
 #include "gui/win32/MessageBox.h"
 #include "kyxutils/KyxString.h"
-#include "max/descriptors/ParticleFlowActions.h"
+#include "max/render/ParticleFlowActions.h"
 #include "max/render/particleflow/FluidFrameLink.h"
 #include "max/render/particleflow/MTFluidForce.h"
 #include "max/simulator/SimComponentMax.h"

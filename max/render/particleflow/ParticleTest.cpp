@@ -2,7 +2,7 @@
 // above the level (at or below it, inverted), with an optional variation of the level per particle.
 #include <cmath>
 
-#include "max/descriptors/ParticleFlowActions.h"
+#include "max/render/ParticleFlowActions.h"
 #include "max/render/particleflow/FluidFrameLink.h"
 #include "platform/host/IParamBlock2.h"
 #include "sim/core/frame/KestrixFrameData.h"

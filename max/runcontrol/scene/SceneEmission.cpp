@@ -5,8 +5,8 @@
 
 #include "gui/win32/MessageBox.h"
 #include "kyxutils/KyxString.h"
-#include "max/descriptors/DischargeModifier.h"
-#include "max/descriptors/KestrixSourceMax.h"
+#include "max/helpers/DischargeModifier.h"
+#include "max/helpers/KestrixSourceMax.h"
 #include "max/render/TextureSampler.h"
 #include "max/runcontrol/scene/SceneSimulation.h"
 #include "platform/host/Texmap.h"

@@ -4,9 +4,9 @@
 #include <vector>
 
 #include "kyxutils/VectorOps.h"
-#include "max/descriptors/ActiveBodySolver3dsMax.h"
-#include "max/descriptors/CenterOfMassHelper.h"
-#include "max/descriptors/NodeProps.h"
+#include "max/helpers/ActiveBodySolver3dsMax.h"
+#include "max/helpers/CenterOfMassHelper.h"
+#include "max/helpers/NodeProps.h"
 #include "max/render/VolumeShaderScanline.h"
 #include "max/runcontrol/scene/SceneMath.h"
 #include "max/simulator/KestrixIds.h"

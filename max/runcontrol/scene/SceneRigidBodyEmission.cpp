@@ -5,8 +5,8 @@
 
 #include "kyxutils/KyxString.h"
 #include "kyxutils/VectorOps.h"
-#include "max/descriptors/KestrixSourceMax.h"
-#include "max/descriptors/NodeProps.h"
+#include "max/helpers/KestrixSourceMax.h"
+#include "max/helpers/NodeProps.h"
 #include "max/render/TextureSampler.h"
 #include "max/runcontrol/scene/EmissionChannels.h"
 #include "max/runcontrol/scene/SceneEmission.h"

@@ -4,7 +4,7 @@
 #include <memory>
 #include <mutex>
 
-#include "max/descriptors/NodeProps.h"
+#include "max/helpers/NodeProps.h"
 #include "max/runcontrol/ui/IniSettings.h"
 #include "max/simulator/QuadMenuScript.h"
 #include "max/simulator/SharedCacheFrames.h"

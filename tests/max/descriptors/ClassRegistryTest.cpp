@@ -7,7 +7,7 @@
 #include "max/descriptors/ClassRegistry.h"
 #include "max/descriptors/RenderDescriptors.h"
 #include "max/descriptors/SimulatorDescriptors.h"
-#include "max/descriptors/ToolBarDescriptor.h"
+#include "max/toolbar/ToolBarDescriptor.h"
 #include "platform/host/IMtlRender_Compatibility.h"
 #include "platform/host/ParticleFlow.h"
 #include "platform/host/ReferenceTarget.h"

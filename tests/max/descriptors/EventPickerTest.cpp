@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "max/descriptors/KestrixSourceMax.h"
-#include "max/descriptors/ParticleShaderMaxGUI.h"
+#include "max/helpers/KestrixSourceMax.h"
+#include "max/render/ParticleShaderMaxGUI.h"
 #include "max/descriptors/RenderDescriptors.h"
 #include "max/descriptors/SourceParams.h"
 #include "max/simulator/EventDlg.h"

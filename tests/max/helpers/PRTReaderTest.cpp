@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "PrtTestFiles.h"
-#include "max/descriptors/PRTReaderObject.h"
+#include "max/helpers/PRTReaderObject.h"
 #include "max/helpers/PRTParticleSystem.h"
 #include "max/simulator/KestrixIds.h"
 #include "max/simulator/KestrixObjectInterfaces.h"

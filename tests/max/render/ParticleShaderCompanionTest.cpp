@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "max/descriptors/ParticleShaderMaxGUI.h"
+#include "max/render/ParticleShaderMaxGUI.h"
 #include "max/descriptors/RenderDescriptors.h"
 #include "max/render/ParticleShaderScanline.h"
 #include "max/render/RendGlobalMax.h"

@@ -10,7 +10,7 @@
 
 #include "cache/KestrixFrame.h"
 #include "kyxutils/MeshDistanceMeasurerDll.h"
-#include "max/descriptors/ParticleShaderMaxGUI.h"
+#include "max/render/ParticleShaderMaxGUI.h"
 #include "max/descriptors/RenderDescriptors.h"
 #include "max/render/RendGlobalMax.h"
 #include "max/simulator/LiquidSimObjMax.h"

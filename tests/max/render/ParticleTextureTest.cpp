@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "max/descriptors/ParticleSysNode3dsMax.h"
-#include "max/descriptors/TextureMaps.h"
+#include "max/helpers/ParticleSysNode3dsMax.h"
+#include "max/render/TextureMaps.h"
 #include "max/render/KestrixParticleTexMax.h"
 #include "max/render/ParticleTexChannelReaders.h"
 #include "max/render/TextureSampler.h"

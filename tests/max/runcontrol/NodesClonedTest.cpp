@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "max/descriptors/ParticleSysNode3dsMax.h"
+#include "max/helpers/ParticleSysNode3dsMax.h"
 #include "max/simulator/SimNodeFunctions.h"
 #include "max/simulator/SimulatorFixture.h"
 #include "platform/host/Hold.h"

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "max/descriptors/ParticleShaderMaxGUI.h"
-#include "max/descriptors/ParticleSysNode3dsMax.h"
+#include "max/render/ParticleShaderMaxGUI.h"
+#include "max/helpers/ParticleSysNode3dsMax.h"
 #include "max/descriptors/RenderDescriptors.h"
 #include "max/simulator/SimNodeFunctions.h"
 #include "max/simulator/SimulatorFixture.h"

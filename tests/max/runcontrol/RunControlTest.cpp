@@ -11,7 +11,7 @@
 #include "cache/CoreFrameServices.h"
 #include "kyxutils/LogTestSupport.h"
 #include "max/descriptors/ClassRegistry.h"
-#include "max/descriptors/KestrixSourceMax.h"
+#include "max/helpers/KestrixSourceMax.h"
 #include "max/runcontrol/SimDispatch.h"
 #include "max/runcontrol/ui/IniSettings.h"
 #include "max/simulator/FireSimObjMax.h"

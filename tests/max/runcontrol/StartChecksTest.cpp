@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "max/descriptors/KestrixSourceMax.h"
+#include "max/helpers/KestrixSourceMax.h"
 #include "max/descriptors/SourceParams.h"
 #include "max/runcontrol/StartChecks.h"
 #include "max/simulator/BaseSimObjMax.h"

@@ -5,7 +5,7 @@
 #include "HandlerFixture.h"
 #include "gui/win32/GuiThreadRegistry.h"
 #include "kyxutils/LogTestSupport.h"
-#include "max/descriptors/NodeProps.h"
+#include "max/helpers/NodeProps.h"
 #include "max/runcontrol/StepSceneSetUp.h"
 #include "max/runcontrol/scene/SceneConversion.h"
 #include "max/runcontrol/scene/SceneRigidBody3dsMax.h"

@@ -11,7 +11,7 @@
 
 #include "cache/KestrixFrame.h"
 #include "cache/KestrixFramePartSys.h"
-#include "max/descriptors/ParticleSysNode3dsMax.h"
+#include "max/helpers/ParticleSysNode3dsMax.h"
 #include "max/simulator/LiquidSimObjMax.h"
 #include "max/viewport/RendComponentMaxGUI.h"
 #include "sim/core/frame/FrameDataArray.h"

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "SimulatorFixture.h"
-#include "max/descriptors/ParticleSysNode3dsMax.h"
+#include "max/helpers/ParticleSysNode3dsMax.h"
 #include "max/simulator/SceneHandlers.h"
 #include "max/simulator/SimNodeFunctions.h"
 #include "platform/host/Hold.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "max/toolbar/PresetTable.h"
+#include "max/simulator/PresetTable.h"
 #include "shading/KestrixParams.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <thread>
 
-#include "max/descriptors/NodeProps.h"
+#include "max/helpers/NodeProps.h"
 #include "max/toolbar/KyxPropertyListerMax.h"
 #include "max/toolbar/KyxPropertyListerWindow.h"
 #include "platform/host/INode.h"

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "max/descriptors/ClassRegistry.h"
-#include "max/descriptors/NodeProps.h"
-#include "max/descriptors/TextureMaps.h"
+#include "max/helpers/NodeProps.h"
+#include "max/render/TextureMaps.h"
 #include "max/simulator/KestrixIds.h"
 #include "max/simulator/KestrixObjectInterfaces.h"
 #include "max/simulator/KestrixParamsMax.h"

@@ -15,7 +15,7 @@
 #include "gui/win32/GuiThreadRegistry.h"
 #include "gui/win32/MessageBox.h"
 #include "kyxutils/KyxString.h"
-#include "max/descriptors/KestrixGridTexMax.h"
+#include "max/render/KestrixGridTexMax.h"
 #include "max/render/GridTexRescalePanel.h"
 #include "max/simulator/FireSimObjMax.h"
 #include "max/viewport/RendComponentMaxGUI.h"

@@ -9,7 +9,7 @@
 
 #include "cache/KestrixFrame.h"
 #include "cache/KestrixFramePartSys.h"
-#include "max/descriptors/ParticleSysNode3dsMax.h"
+#include "max/helpers/ParticleSysNode3dsMax.h"
 #include "max/simulator/LiquidSimObjMax.h"
 #include "max/simulator/SimNodeFunctions.h"
 #include "max/simulator/ViewportDrawDelegator.h"

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "max/simulator/ObjectRoutines.h"
 #include "tests/cache/CacheTestSupport.h"
 #include "tests/max/simulator/SimulatorFixture.h"
 #include "tests/max/viewport/PlumePictureScene.h"

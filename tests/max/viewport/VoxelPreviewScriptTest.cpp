@@ -11,7 +11,7 @@
 #include <string>
 
 #include "kyxutils/BlackbodyTable.h"
-#include "max/descriptors/ForceObjects.h"
+#include "max/helpers/ForceObjects.h"
 #include "max/simulator/FireSimObjMax.h"
 #include "max/viewport/RendComponentMaxGUI.h"
 #include "max/viewport/ViewportPreviewData.h"

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <functional>
 
-#include "max/descriptors/ParticleFlowActions.h"
+#include "max/render/ParticleFlowActions.h"
 #include "max/render/particleflow/FluidFrameLink.h"
 #include "platform/host/Control.h"
 #include "platform/host/IParamBlock2.h"

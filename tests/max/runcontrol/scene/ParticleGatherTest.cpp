@@ -6,7 +6,7 @@
 
 #include "kyxutils/KyxString.h"
 
-#include "max/descriptors/ParticleSysNode3dsMax.h"
+#include "max/helpers/ParticleSysNode3dsMax.h"
 #include "max/runcontrol/scene/ParticleChannelFlags.h"
 #include "max/runcontrol/scene/ParticleDataReader3dsMaxStandard.h"
 #include "max/runcontrol/scene/ParticleGather3dsMax.h"

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "SceneTestSupport.h"
-#include "max/descriptors/ParticleSysNode3dsMax.h"
+#include "max/helpers/ParticleSysNode3dsMax.h"
 #include "max/runcontrol/scene/SceneMath.h"
 #include "max/simulator/KestrixIds.h"
 

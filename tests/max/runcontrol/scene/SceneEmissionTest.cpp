@@ -2,7 +2,7 @@
 
 #include "SceneTestSupport.h"
 #include "kyxutils/LogTestSupport.h"
-#include "max/descriptors/DischargeModifier.h"
+#include "max/helpers/DischargeModifier.h"
 #include "max/runcontrol/scene/SceneEmission.h"
 #include "max/runcontrol/scene/SceneMath.h"
 #include "platform/host/ClassDirectory.h"

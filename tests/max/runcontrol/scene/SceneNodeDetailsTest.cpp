@@ -10,7 +10,7 @@
 #include <unistd.h>
 
 #include "SceneTestSupport.h"
-#include "max/descriptors/CenterOfMassHelper.h"
+#include "max/helpers/CenterOfMassHelper.h"
 #include "max/runcontrol/scene/SceneMath.h"
 #include "max/simulator/KestrixIds.h"
 #include "max/simulator/KestrixObjectInterfaces.h"

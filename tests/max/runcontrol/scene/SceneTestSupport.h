@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "max/descriptors/ClassRegistry.h"
-#include "max/descriptors/KestrixSourceMax.h"
-#include "max/descriptors/NodeProps.h"
+#include "max/helpers/KestrixSourceMax.h"
+#include "max/helpers/NodeProps.h"
 #include "max/runcontrol/scene/SceneConversion.h"
 #include "max/simulator/KestrixParamsMax.h"
 #include "platform/host/Interface.h"

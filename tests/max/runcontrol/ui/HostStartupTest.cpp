@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "SettingsFixture.h"
-#include "max/descriptors/NodeProps.h"
+#include "max/helpers/NodeProps.h"
 #include "max/runcontrol/ui/HostStartup.h"
 #include "max/runcontrol/ui/IniSettings.h"
 #include "max/simulator/QuadMenuScript.h"

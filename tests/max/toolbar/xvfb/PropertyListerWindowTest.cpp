@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "max/descriptors/NodeProps.h"
+#include "max/helpers/NodeProps.h"
 #include "max/toolbar/KestrixToolbarMax.h"
 #include "max/toolbar/KyxPropertyListerMax.h"
 #include "max/toolbar/KyxPropertyListerWindow.h"

@@ -1,0 +1,13 @@
+#include "max/descriptors/ClassDescriptor.h"
+
+namespace {
+HINSTANCE moduleHandle = nullptr;
+}
+
+HINSTANCE pluginInstance() {
+  return moduleHandle;
+}
+
+void setPluginInstance(HINSTANCE module) {
+  moduleHandle = module;
+}
