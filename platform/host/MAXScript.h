@@ -170,6 +170,8 @@ class Primitive {
 // The global variables and functions, made on first use. Names are matched without regard to case.
 Value* globalGet(const std::u16string& name);
 void globalSet(const std::u16string& name, Value* v);
+// The names of every global, in lower case and sorted (what the host's globalVars lists).
+std::vector<std::u16string> globalNames();
 
 // A global variable the host answers itself (sliderTime): reading it calls get, assigning it calls set. It is
 // registered under its name (without regard to case) while it lives and comes before a script's own globals.

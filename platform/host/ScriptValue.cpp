@@ -295,6 +295,15 @@ void globalSet(const std::u16string& name, Value* v) {
     g.values.erase(lowerValueName(name));
 }
 
+std::vector<std::u16string> globalNames() {
+  Globals& g = globals();
+  std::lock_guard<std::mutex> guard(g.lock);
+  std::vector<std::u16string> names;
+  names.reserve(g.values.size());
+  for (const auto& entry : g.values) names.push_back(entry.first);
+  return names;
+}
+
 Primitive::Primitive(const MCHAR* n, Value* (*f)(Value** arg_list, int count)) : name(n ? n : u"") {
   globalSet(name, Value::function(name, f));
 }

@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -237,6 +239,17 @@ TEST_F(OpenVDBRun, ASmokeRunSavedAsOpenVDBReadsBackInPlace) {
     }
   } else {
     GTEST_LOG_(INFO) << "vdb_print is not installed: the listing is not checked";
+  }
+
+  // OpenVDB's renderer draws the smoke of a frame, as the README shows a user.
+  if (std::system("command -v vdb_render >/dev/null 2>&1") == 0) {
+    const std::string picture = dir.file("smoke.png");
+    const std::string cmd = "vdb_render '" + dir.file("smoke_0003.vdb") + "' '" + picture +
+                            "' -name Smoke_kyx -res 64x96 -translate 0,-40,5 -lookat 0,0,5 -up 0,0,1 >/dev/null 2>&1";
+    EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    EXPECT_TRUE(std::filesystem::exists(picture));
+  } else {
+    GTEST_LOG_(INFO) << "vdb_render is not installed: the picture is not made";
   }
 }
 

@@ -17,11 +17,11 @@
 #include <sstream>
 #include <string>
 
-#include "platform/host/ClassDirectory.h"
 #include "platform/host/Interface.h"
 #include "platform/host/MAXScript.h"
 #include "platform/host/Notify.h"
 #include "platform/host/WideFormat.h"
+#include "platform/host/program/PlugInSession.h"
 #include "platform/win32/D3D9VolumeShaderModel.h"
 #include "platform/win32/Module.h"
 #include "platform/win32/StringApi.h"
@@ -30,13 +30,6 @@
 #include "platform/win32/WinUser.h"
 
 namespace {
-
-constexpr DWORD kProcessAttach = 1;
-constexpr DWORD kProcessDetach = 0;
-
-using EntryFn = BOOL (*)(HINSTANCE, DWORD, void*);
-using NumberClassesFn = int (*)();
-using ClassDescFn = ClassDesc* (*)(int);
 
 std::u16string widen(const std::string& text) {
   if (text.empty()) return {};
@@ -95,14 +88,6 @@ class SystemLog {
   int errors = 0;
 };
 
-void pumpPending() {
-  MSG msg;
-  while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-    TranslateMessage(&msg);
-    DispatchMessageW(&msg);
-  }
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -144,30 +129,11 @@ int main(int argc, char** argv) {
   D3D9Test::settings().pixelShaderModel = volumeShaderModel;
   HostTest::printScriptErrorsOn(stderr);
   HostTest::setPlugInEntries(plugInEntries);
-  HMODULE module = LoadLibraryW(widen(plugin).c_str());
-  if (!module) {
-    std::fprintf(stderr, "kestrix-host: cannot load the plug-in %s (error %u)\n", plugin.c_str(),
-                 static_cast<unsigned>(GetLastError()));
+  PlugInSession session(plugin);
+  if (!session.loaded()) {
+    std::fprintf(stderr, "kestrix-host: %s\n", session.error().c_str());
     return 2;
   }
-  auto entry = reinterpret_cast<EntryFn>(GetProcAddress(module, "DllMain"));
-  auto numberClasses = reinterpret_cast<NumberClassesFn>(GetProcAddress(module, "LibNumberClasses"));
-  auto classDesc = reinterpret_cast<ClassDescFn>(GetProcAddress(module, "LibClassDesc"));
-  if (!numberClasses || !classDesc) {
-    std::fprintf(stderr, "kestrix-host: %s is no plug-in: LibNumberClasses or LibClassDesc is missing\n",
-                 plugin.c_str());
-    FreeLibrary(module);
-    return 2;
-  }
-  if (entry) entry(reinterpret_cast<HINSTANCE>(module), kProcessAttach, nullptr);
-  std::vector<ClassDesc*> classes;
-  for (int i = 0, n = numberClasses(); i < n; ++i)
-    if (ClassDesc* cd = classDesc(i); cd && ClassDirectory::GetClassDirectory().AddClass(cd))
-      classes.push_back(cd);
-
-  BroadcastNotification(NOTIFY_MAXSCRIPT_READY);
-  BroadcastNotification(NOTIFY_SYSTEM_STARTUP);
-  pumpPending();
   // Only the script's own text decides 1: an error of a hook the plug-in runs is told, but the script went
   // on.
   const bool ran = ExecuteMAXScriptScript(widen(scriptText).c_str(), 0, FALSE) != FALSE;
@@ -177,10 +143,7 @@ int main(int argc, char** argv) {
     TranslateMessage(&msg);
     DispatchMessageW(&msg);
   }
-  pumpPending();
-  BroadcastNotification(NOTIFY_SYSTEM_SHUTDOWN);
-  for (ClassDesc* cd : classes) ClassDirectory::GetClassDirectory().RemoveClass(cd);
-  if (entry) entry(reinterpret_cast<HINSTANCE>(module), kProcessDetach, nullptr);
+  session.detach();
   std::fflush(stdout);
   if (!ran) return 1;
   return log.pluginErrors() ? 2 : 0;

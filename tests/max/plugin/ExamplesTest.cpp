@@ -12,6 +12,7 @@
 
 #include "sim/core/grid/GridChannels.h"
 #include "tests/max/CacheFrameMeasures.h"
+#include "tests/max/plugin/HostPicture.h"
 #include "tests/max/plugin/HostScript.h"
 
 namespace {
@@ -153,6 +154,122 @@ TEST_F(Examples, ATemperatureMapOnThePlumesSourceHeatsOnlyItsWhiteHalf) {
   EXPECT_GE(mappedAbove, 5.0 * mappedBelow) << mappedAbove << " " << mappedBelow;
   ASSERT_FALSE(mappedLog.empty());
   EXPECT_EQ(mappedLog.find("not sampled"), std::string::npos);
+}
+
+
+// Runs an example as it stands and asks that it ended well, wrote frames 0 to `last` and no frame past it.
+HostOutput runWholeExample(const char* file, const fs::path& root, const char* folder, const char* prefix,
+                           int last) {
+  HostOutput r = runExample(file, root);
+  EXPECT_EQ(r.status, 0) << file << ": " << (r.errors.empty() ? "" : r.errors.front());
+  for (int f = 0; f <= last; ++f) EXPECT_TRUE(fs::exists(frameFile(root / "kyx" / folder, prefix, f))) << f;
+  EXPECT_FALSE(fs::exists(frameFile(root / "kyx" / folder, prefix, last + 1)));
+  return r;
+}
+
+// The cup of pour.ms in the frame's cell coordinates: the grid's 40 x 40 x 36 cells of 0.5 stand on the
+// simulator's node, x and y from -10 to 10, z from 0, so a world point (x, y, z) lies at cell (2x + 20, 2y + 20,
+// 2z). Its five boxes, low and high corners: the floor 12 x 12 from z = 2.25 to 3.25, the walls 1 thick and 6
+// high on it. The cup's inside spans x and y from -5.25 to 5.25 (cells 9.5 to 30.5) above z = 3.25 (cell 6.5).
+struct CellBox {
+  float low[3], high[3];
+};
+const CellBox kCupBoxes[] = {
+    {{8.0f, 8.0f, 4.5f}, {32.0f, 32.0f, 6.5f}},     // floor
+    {{7.5f, 8.0f, 6.5f}, {9.5f, 32.0f, 18.5f}},     // west wall
+    {{30.5f, 8.0f, 6.5f}, {32.5f, 32.0f, 18.5f}},   // east wall
+    {{9.5f, 7.5f, 6.5f}, {30.5f, 9.5f, 18.5f}},     // south wall
+    {{9.5f, 30.5f, 6.5f}, {30.5f, 32.5f, 18.5f}}};  // north wall
+
+// Whether the point lies inside one of the cup's boxes deeper than a quarter cell.
+bool insideTheCupsSolids(const float* p) {
+  for (const CellBox& box : kCupBoxes) {
+    bool inside = true;
+    for (int a = 0; a < 3; ++a) inside = inside && p[a] > box.low[a] + 0.25f && p[a] < box.high[a] - 0.25f;
+    if (inside) return true;
+  }
+  return false;
+}
+
+// Liquid that splashes over the walls lands on the grid's closed floor and may run under the raised cup: only
+// the boxes themselves are out of its reach.
+TEST_F(Examples, PourFillsTheCupAndNoLiquidPassesItsWalls) {
+  const HostOutput r = runWholeExample("pour.ms", root, "pour", "Pour", 40);
+  EXPECT_EQ(linesHolding(r, "PRT files written: 41"), 1);
+  for (int f = 0; f <= 40; ++f) {
+    const std::string prt = "Pour_" + std::string(f < 10 ? "000" : "00") + std::to_string(f) + ".prt";
+    EXPECT_TRUE(fs::exists(root / "kyx" / "pour" / "prt" / prt)) << f;
+  }
+  std::vector<int> counts;
+  for (int f = 0; f <= 40; ++f) {
+    const auto m = CacheFrameMeasures::measureParticles(frameFile(root / "kyx" / "pour", "Pour", f), "Liquid");
+    counts.push_back(m.found ? m.count : 0);
+    int inSolids = 0;
+    for (size_t i = 0; i + 2 < m.positions.size(); i += 3) inSolids += insideTheCupsSolids(&m.positions[i]);
+    EXPECT_EQ(inSolids, 0) << "frame " << f;
+  }
+  EXPECT_GT(counts[10], 0);
+  EXPECT_GT(counts[40], counts[10]);
+  const auto last = CacheFrameMeasures::measureParticles(frameFile(root / "kyx" / "pour", "Pour", 40), "Liquid");
+  int inCup = 0;
+  for (size_t i = 0; i + 2 < last.positions.size(); i += 3) {
+    const float x = last.positions[i], y = last.positions[i + 1], z = last.positions[i + 2];
+    inCup += x > 9.5f && x < 30.5f && y > 9.5f && y < 30.5f && z > 6.0f;
+  }
+  // Most of the poured liquid is in the cup or still falling into it.
+  EXPECT_GE(inCup, 0.5 * last.count) << inCup << " of " << last.count;
+  // The picture of the liquid's mesh, seen from above the cup's front.
+  HostScript::Picture picture;
+  ASSERT_TRUE(picture.read(root / "kyx" / "pour" / "Pour_0040.png"));
+  int covered = 0;
+  for (int y = 0; y < picture.height; ++y)
+    for (int x = 0; x < picture.width; ++x) covered += picture.alpha(x, y) > 0;
+  EXPECT_GT(covered, picture.width * picture.height / 20);
+  EXPECT_EQ(picture.alpha(0, 0), 0);
+}
+
+// fire.ms: the grid's 48 x 32 x 64 cells of 0.5 stand on the node (x from -12, z from 0); the slab's top lies
+// at z = 11.25 (cell 22.5) over x from -3 to 3 (cells 18 to 30). The heat of the burning fuel passes the slab
+// on both sides: above it, about as much heat lies left of x = 0 as right of it.
+TEST_F(Examples, FireRisesPastTheSlabOnBothSides) {
+  runWholeExample("fire.ms", root, "fire", "Fire", 30);
+  CacheFrameMeasures::SmokeGrid t;
+  ASSERT_TRUE(CacheFrameMeasures::loadChannel(frameFile(root / "kyx" / "fire", "Fire", 30), GridChannels::ChT, t));
+  ASSERT_EQ(t.size.x, 48);
+  double left = 0.0, right = 0.0;
+  for (int z = 24; z < t.size.z; ++z)
+    for (int y = 0; y < t.size.y; ++y)
+      for (int x = 0; x < t.size.x; ++x) (x < 24 ? left : right) += std::max(t.at(x, y, z) - 300.0f, 0.0f);
+  ASSERT_GT(left + right, 0.0);
+  EXPECT_NEAR(left / (left + right), 0.5, 0.15) << left << " " << right;
+}
+
+// bodies.ms: a box of density 300 and 4 units tall floats with 0.3 of its height, 1.2 units, under the water
+// line of the half-full tank (z = 15): its bottom comes to rest at z = 13.8.
+TEST_F(Examples, BodiesDropsABoxThatComesToFloatAtItsWaterline) {
+  const HostOutput r = runWholeExample("bodies.ms", root, "bodies", "Bodies", 60);
+  const auto lines = linesStarting(r, "frame 60 crate bottom at z = ");
+  ASSERT_EQ(lines.size(), 1u);
+  const double bottom = std::stod(lines[0].substr(std::string("frame 60 crate bottom at z = ").size()));
+  EXPECT_NEAR(bottom, 13.8, 0.5);
+}
+
+// render.ms: the picture shows the plume over a transparent background, in the middle of the picture.
+TEST_F(Examples, RenderWritesAPictureOfThePlume) {
+  runWholeExample("render.ms", root, "render", "Plume", 12);
+  HostScript::Picture picture;
+  ASSERT_TRUE(picture.read(root / "kyx" / "render" / "Plume_0012.png"));
+  ASSERT_EQ(picture.width, 320);
+  ASSERT_EQ(picture.height, 240);
+  int covered = 0, coveredMiddle = 0;
+  for (int y = 0; y < picture.height; ++y)
+    for (int x = 0; x < picture.width; ++x) {
+      covered += picture.alpha(x, y) > 0;
+      coveredMiddle += picture.alpha(x, y) > 0 && x >= 100 && x < 220;
+    }
+  EXPECT_GT(covered, 1000);
+  EXPECT_EQ(picture.alpha(0, 0), 0);
+  EXPECT_GE(coveredMiddle, 0.9 * covered);
 }
 
 }  // namespace
