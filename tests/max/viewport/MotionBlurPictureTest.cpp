@@ -18,15 +18,8 @@ class MotionBlurPicture : public SimulatorObject {
   void SetUp() override {
     SimulatorObject::SetUp();
     ClassDirectory::GetClassDirectory().RemoveClass(&atmosDesc);
-    // A frame of 8 cells a side of one unit standing on the ground around the node, smoke in every cell.
-    const std::filesystem::path folder = root.path / "kyx" / "plume";
-    std::filesystem::create_directories(folder);
-    auto frame = CacheTest::makeFrame(8, 8, 8, {1, 2}, 0);
-    const float cells[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 4, 4, 0};
-    std::copy(cells, cells + 12, frame->gridTransform);
-    frame->frameNumber = PlumeScene::kFrame;
-    ASSERT_EQ(frame->saveFrame((folder / "Plume_####.ekv").string().c_str(), (1u << 1) | (1u << 2), false),
-              0);
+    // The burning frame the scene's simulator reads.
+    ASSERT_EQ(PlumeScene::saveCubeFrame(root.path), 0);
     scene = std::make_unique<PlumeScene::Scene>(root.path);
   }
   void TearDown() override {

@@ -20,6 +20,7 @@
 #include "platform/host/Lights.h"
 #include "platform/host/Notify.h"
 #include "platform/host/Renderer.h"
+#include "tests/cache/CacheTestSupport.h"
 #include "tests/max/plugin/HostScript.h"
 
 namespace PlumeScene {
@@ -29,6 +30,18 @@ const Point3 kLight(40.0f, -40.0f, 60.0f);
 // The simulator of plume.ms: 48 x 48 x 96 cells of 0.5 standing on the ground around the node.
 constexpr float kGridBox[6] = {-12.0f, -12.0f, 0.0f, 12.0f, 12.0f, 48.0f};
 constexpr int kFrame = 30;
+
+// A frame of 8 cells a side of one unit standing on the ground around the node, temperature and smoke in every
+// cell, saved as frame kFrame where the scene's simulator reads its cache; the saver's answer, 0 when saved.
+inline int saveCubeFrame(const std::filesystem::path& root) {
+  const std::filesystem::path folder = root / "kyx" / "plume";
+  std::filesystem::create_directories(folder);
+  auto frame = CacheTest::makeFrame(8, 8, 8, {1, 2}, 0);
+  const float cells[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 4, 4, 0};
+  std::copy(cells, cells + 12, frame->gridTransform);
+  frame->frameNumber = kFrame;
+  return frame->saveFrame((folder / "Plume_####.ekv").string().c_str(), (1u << 1) | (1u << 2), false);
+}
 
 // Runs plume.ms through the host program with root as its drive; answers the host's exit status. The cache is
 // root/kyx/plume/Plume_####.ekv.

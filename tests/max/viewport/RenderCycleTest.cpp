@@ -52,16 +52,8 @@ class RenderCycle : public SimulatorObject {
   void SetUp() override {
     SimulatorObject::SetUp();
     ClassDirectory::GetClassDirectory().RemoveClass(&atmosDesc);
-    // A burning frame where the scene's simulator reads its cache: temperature and smoke in 8 cells a side
-    // of one unit, standing on the ground around the node.
-    const std::filesystem::path folder = root.path / "kyx" / "plume";
-    std::filesystem::create_directories(folder);
-    auto frame = CacheTest::makeFrame(8, 8, 8, {1, 2}, 0);
-    const float cells[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 4, 4, 0};
-    std::copy(cells, cells + 12, frame->gridTransform);
-    frame->frameNumber = PlumeScene::kFrame;
-    ASSERT_EQ(frame->saveFrame((folder / "Plume_####.ekv").string().c_str(), (1u << 1) | (1u << 2), false),
-              0);
+    // A burning frame where the scene's simulator reads its cache.
+    ASSERT_EQ(PlumeScene::saveCubeFrame(root.path), 0);
     scene = std::make_unique<PlumeScene::Scene>(root.path);
     // The recording component takes over the blocks of the one the simulator made.
     FireSimObjMax* fire = scene->sim;
