@@ -11,9 +11,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "max/descriptors/HelperDescriptors.h"
-#include "max/helpers/PRTReaderObject.h"
+#include "max/helpers/HelperDescriptors.h"
 #include "max/helpers/PRTParticleSystem.h"
+#include "max/helpers/PRTReaderObject.h"
 #include "platform/host/INode.h"
 #include "platform/host/IParamBlock2.h"
 #include "platform/host/Interface.h"

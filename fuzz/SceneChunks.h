@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "max/helpers/ActiveBodySolver3dsMax.h"
-#include "max/descriptors/HelperDescriptors.h"
-#include "max/render/KestrixGridTexMax.h"
-#include "max/render/TextureMaps.h"
+#include "max/helpers/HelperDescriptors.h"
 #include "max/render/Atmos.h"
+#include "max/render/KestrixGridTexMax.h"
 #include "max/render/KestrixParticleTexMax.h"
+#include "max/render/TextureMaps.h"
 #include "platform/host/IParamBlock2.h"
 #include "platform/host/SaveLoad.h"
 

@@ -14,11 +14,11 @@
 #include <vector>
 
 #include "bench/BenchThreads.h"
-#include "max/render/ParticleShaderMaxGUI.h"
 #include "max/helpers/ParticleSysNode3dsMax.h"
-#include "max/descriptors/RenderDescriptors.h"
 #include "max/render/Atmos.h"
+#include "max/render/ParticleShaderMaxGUI.h"
 #include "max/render/RendGlobalMax.h"
+#include "max/render/RenderDescriptors.h"
 #include "max/simulator/IParticleShader3dsMax.h"
 #include "max/simulator/LiquidSimObjMax.h"
 #include "max/simulator/SimObjMaxDescriptors.h"

@@ -1,62 +1,25 @@
 #include "max/descriptors/ClassRegistry.h"
 
-#include "max/descriptors/HelperDescriptors.h"
-#include "max/helpers/NodeProps.h"
-#include "max/descriptors/RenderDescriptors.h"
-#include "max/descriptors/SimulatorDescriptors.h"
-#include "max/descriptors/SourceParams.h"
-#include "max/toolbar/ToolBarDescriptor.h"
-
 namespace {
 
-struct FixedTable {
-  ClassDesc* entries[kFixedClassCount];
-};
+// Constant-initialised, so that a registration from any static initialiser finds it ready.
+ClassDescGetter fixedGetters[kFixedClassCount] = {};
 
-const FixedTable& fixedTable() {
-  static const FixedTable table{{
-      getMixedSimObjMaxDesc(),
-      getKestrixSourceMaxDesc(),
-      getNodeExtenderDesc(),
-      getAtmosDesc(),
-      getParticleForceDesc(),
-      getKestrixGridTexMaxDesc(),
-      getKestrixParticleTexMaxDesc(),
-      getParticleTestDesc(),
-      getParticleBirthDesc(),
-      getTurbulenceMaxDesc(),
-      getParticleShaderMaxGUIDesc(),
-      getMapperMaxDesc(),
-      getPRTReaderDesc(),
-      getFireLightObjectLumoMaxDesc(),
-      getOceanTexDesc(),
-      getKestrixSourceMaxLQDesc(),
-      getFollowPathObjDesc(),
-      getPlainForceObjDesc(),
-      getFoamTexDesc(),
-      getBodyForceObjDesc(),
-      getWaveForceObjDesc(),
-      getFireSimObjMaxDesc(),
-      getLiquidSimObjMaxDesc(),
-      getKestrixToolBarDesc(),
-      getDischargeModifierDesc(),
-      getParticleSysNode3dsMaxDesc(),
-      getActiveBodySolver3dsMaxDesc(),
-      getTunerVoxelMaxDesc(),
-      getTunerParticleMaxDesc(),
-      getExpressionValueMaxDesc(),
-      getExpressionMathMaxDesc(),
-      getExpressionCompareMaxDesc(),
-      getExpressionLogicMaxDesc(),
-      getKyxNodePropsCustAttribDesc(),
-  }};
-  return table;
+// The descriptors are made together, in the table's order, as the host would make them by enumerating it.
+void makeFixedDescriptors() {
+  static const bool made = [] {
+    for (ClassDescGetter getter : fixedGetters)
+      if (getter) getter();
+    return true;
+  }();
+  (void)made;
 }
 
 }  // namespace
 
-ClassDesc* const* fixedClassTable() {
-  return fixedTable().entries;
+void registerFixedClass(FixedClass slot, ClassDescGetter getter) {
+  const int i = static_cast<int>(slot);
+  if (i >= 0 && i < kFixedClassCount) fixedGetters[i] = getter;
 }
 
 KYXUtils::KyxArray<ClassDesc*>& dynamicClassList() {
@@ -70,7 +33,10 @@ int classDescriptorCount() {
 
 ClassDesc* classDescriptorAt(int i) {
   if (i < 0) return nullptr;
-  if (i < kFixedClassCount) return fixedClassTable()[i];
+  if (i < kFixedClassCount) {
+    makeFixedDescriptors();
+    return fixedGetters[i] ? fixedGetters[i]() : nullptr;
+  }
   KYXUtils::KyxArray<ClassDesc*>& list = dynamicClassList();
   return i - kFixedClassCount < list.count ? list[i - kFixedClassCount] : nullptr;
 }

@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "kyxutils/Log.h"
-#include "max/helpers/CenterOfMassHelper.h"
-#include "max/descriptors/HelperDescriptors.h"
-#include "max/helpers/NodeProps.h"
 #include "max/descriptors/ShaderSolverStrings.h"
+#include "max/helpers/CenterOfMassHelper.h"
+#include "max/helpers/HelperDescriptors.h"
+#include "max/helpers/NodeProps.h"
 #include "max/simulator/KestrixIds.h"
 #include "max/simulator/ObjectIconShapes.h"
 #include "max/simulator/SceneNodeServices.h"

@@ -6,9 +6,9 @@
 
 #include "gui/kit/WindowType.h"
 #include "gui/kit/backend/GlobalGUIHolder.h"
-#include "max/descriptors/SourceParams.h"
-#include "max/helpers/SourceRollout.h"
 #include "max/descriptors/ClassDescriptor.h"
+#include "max/helpers/SourceParams.h"
+#include "max/helpers/SourceRollout.h"
 #include "max/simulator/ObjectRoutines.h"
 #include "max/simulator/SceneNodeServices.h"
 #include "platform/host/Hold.h"

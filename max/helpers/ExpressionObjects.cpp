@@ -2,8 +2,8 @@
 
 #include <new>
 
-#include "max/descriptors/HelperDescriptors.h"
 #include "max/descriptors/HelperParamStrings.h"
+#include "max/helpers/HelperDescriptors.h"
 #include "max/simulator/ChannelCodes.h"
 #include "max/simulator/KestrixIds.h"
 #include "max/simulator/TriMeshValidator.h"

@@ -3,8 +3,8 @@
 #include <cmath>
 #include <new>
 
-#include "max/descriptors/HelperDescriptors.h"
 #include "max/descriptors/HelperParamStrings.h"
+#include "max/helpers/HelperDescriptors.h"
 #include "max/render/TextureMaps.h"
 #include "max/render/TextureSampler.h"
 #include "max/runcontrol/scene/SceneMath.h"

@@ -3,10 +3,10 @@
 #include <string>
 
 #include "gui/win32/MessageBox.h"
-#include "max/helpers/NodeProps.h"
-#include "max/descriptors/SourceParams.h"
-#include "max/helpers/SourceRollout.h"
 #include "max/descriptors/ClassDescriptor.h"
+#include "max/helpers/NodeProps.h"
+#include "max/helpers/SourceParams.h"
+#include "max/helpers/SourceRollout.h"
 #include "max/simulator/ObjectIconShapes.h"
 #include "max/simulator/SceneNodeServices.h"
 #include "platform/host/Hold.h"

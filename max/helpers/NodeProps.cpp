@@ -7,9 +7,9 @@
 
 #include "gui/win32/MessageBox.h"
 #include "kyxutils/KyxTokenizer.h"
-#include "max/helpers/CenterOfMassHelper.h"
 #include "max/descriptors/DescriptorStrings.h"
-#include "max/descriptors/HelperDescriptors.h"
+#include "max/helpers/CenterOfMassHelper.h"
+#include "max/helpers/HelperDescriptors.h"
 #include "max/helpers/KestrixSourceMax.h"
 #include "max/helpers/MaterialDensityPresets.h"
 #include "max/simulator/ObjectRoutines.h"

@@ -7,7 +7,7 @@
 #include "kyxutils/FramePattern.h"
 #include "kyxutils/KyxString.h"
 #include "max/helpers/BaseForceObject.h"
-#include "max/descriptors/HelperDescriptors.h"
+#include "max/helpers/HelperDescriptors.h"
 #include "max/helpers/PRTParticleSystem.h"
 #include "max/simulator/KestrixIds.h"
 #include "max/simulator/ObjectIconShapes.h"

@@ -4,6 +4,7 @@
 // load, and the home of a key is Bob Jenkins' lookup3 hashword of the key (initial value 0).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 

@@ -2,7 +2,7 @@
 
 #include <new>
 
-#include "max/descriptors/HelperDescriptors.h"
+#include "max/helpers/HelperDescriptors.h"
 #include "max/simulator/KestrixIds.h"
 #include "max/viewport/RendComponentMaxGUI.h"
 #include "platform/host/INode.h"

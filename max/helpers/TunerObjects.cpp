@@ -2,11 +2,11 @@
 
 #include <new>
 
-#include "max/helpers/BaseForceObject.h"
 #include "max/descriptors/DescriptorStrings.h"
-#include "max/helpers/ExpressionObjects.h"
-#include "max/descriptors/HelperDescriptors.h"
 #include "max/descriptors/HelperParamStrings.h"
+#include "max/helpers/BaseForceObject.h"
+#include "max/helpers/ExpressionObjects.h"
+#include "max/helpers/HelperDescriptors.h"
 #include "max/runcontrol/scene/Operator3dsMaxForce.h"
 #include "max/simulator/ChannelCodes.h"
 #include "max/simulator/KestrixIds.h"

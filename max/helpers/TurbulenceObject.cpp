@@ -4,9 +4,9 @@
 #include <new>
 
 #include "kyxutils/VectorOps.h"
-#include "max/helpers/BaseForceObject.h"
-#include "max/descriptors/HelperDescriptors.h"
 #include "max/descriptors/HelperParamStrings.h"
+#include "max/helpers/BaseForceObject.h"
+#include "max/helpers/HelperDescriptors.h"
 #include "max/helpers/TurbulencePreviewControl.h"
 #include "max/simulator/KestrixIds.h"
 #include "max/simulator/ObjectIconShapes.h"

@@ -11,9 +11,11 @@
 #include "kyxutils/Log.h"
 #include "kyxutils/MeshDistanceMeasurerDll.h"
 #include "lmutils/base/WinThreadManager.h"
-#include "max/helpers/CenterOfMassHelper.h"
 #include "max/descriptors/ClassRegistry.h"
+#include "max/helpers/CenterOfMassHelper.h"
+#include "max/helpers/HelperDescriptors.h"
 #include "max/render/RendGlobalMax.h"
+#include "max/render/RenderDescriptors.h"
 #include "max/render/RendererBridge.h"
 #include "max/render/ThinkingParticlesBridge.h"
 #include "max/runcontrol/ui/HostStartup.h"
@@ -23,7 +25,9 @@
 #include "max/simulator/PreviewGlobals.h"
 #include "max/simulator/SceneHandlers.h"
 #include "max/simulator/ScriptFunctions.h"
+#include "max/simulator/SimulatorDescriptors.h"
 #include "max/toolbar/KyxPropertyListerMax.h"
+#include "max/toolbar/ToolBarDescriptor.h"
 #include "platform/host/ClassDesc.h"
 #include "platform/host/Interface.h"
 #include "platform/host/Notify.h"
@@ -39,6 +43,16 @@ namespace {
 constexpr ULONG kHostSdkVersion = 0x5DC03C00;
 constexpr DWORD kProcessDetach = 0;
 constexpr DWORD kProcessAttach = 1;
+
+// The class table is filled while the library loads, before the host asks for any class; each folder hands
+// over the getters of its own classes.
+[[maybe_unused]] const bool classTableFilled = [] {
+  registerSimulatorClasses();
+  registerHelperClasses();
+  registerRenderClasses();
+  registerToolBarClass();
+  return true;
+}();
 // Both cache-I/O libraries: Field3D (bit 0) and OpenVDB (bit 1).
 constexpr int kAllCacheIOLibraries = 3;
 constexpr int kIconResource = 140;

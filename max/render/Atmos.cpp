@@ -6,10 +6,10 @@
 #include <new>
 
 #include "kyxutils/RandomSeed.h"
-#include "max/render/ParticleShaderMaxGUI.h"
-#include "max/descriptors/RenderDescriptors.h"
 #include "max/render/IlluminatorScanline.h"
+#include "max/render/ParticleShaderMaxGUI.h"
 #include "max/render/RendGlobalMax.h"
+#include "max/render/RenderDescriptors.h"
 #include "max/render/RendererBridge.h"
 #include "max/runcontrol/ui/RendererServices.h"
 #include "max/simulator/IParticleShader3dsMax.h"

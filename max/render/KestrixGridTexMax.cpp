@@ -4,9 +4,9 @@
 #include <string>
 
 #include "kyxutils/Log.h"
-#include "max/descriptors/RenderDescriptors.h"
 #include "max/descriptors/ShaderSolverStrings.h"
 #include "max/render/GridTexRescalePanel.h"
+#include "max/render/RenderDescriptors.h"
 #include "max/render/RendererBridge.h"
 #include "max/simulator/KestrixIds.h"
 #include "max/simulator/SceneNodeServices.h"

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "max/descriptors/HelperParamStrings.h"
-#include "max/descriptors/RenderDescriptors.h"
+#include "max/render/RenderDescriptors.h"
 #include "max/simulator/CBaseComponent.h"
 #include "max/simulator/ValidatorSim.h"
 #include "platform/host/RolloutControls.h"

@@ -7,10 +7,10 @@
 #include "kyxutils/Log.h"
 
 #include "gui/win32/MessageBox.h"
-#include "max/helpers/BaseForceObject.h"
-#include "max/descriptors/RenderDescriptors.h"
 #include "max/descriptors/ShaderSolverStrings.h"
+#include "max/helpers/BaseForceObject.h"
 #include "max/render/Atmos.h"
+#include "max/render/RenderDescriptors.h"
 #include "max/render/RendererBridge.h"
 #include "max/runcontrol/scene/ParticleDataReader3dsMaxStandard.h"
 #include "max/runcontrol/scene/ParticleDataReaderKestrix.h"
@@ -28,11 +28,11 @@
 #include "platform/host/IParamBlock2.h"
 #include "platform/host/Interface.h"
 #include "platform/host/Notify.h"
+#include "platform/host/ParticleInterfaceIds.h"
 #include "platform/host/Renderer.h"
 #include "platform/host/ShadeContext.h"
 #include "platform/host/Texmap.h"
 #include "platform/host/WideFormat.h"
-#include "platform/host/ParticleInterfaceIds.h"
 
 namespace {
 

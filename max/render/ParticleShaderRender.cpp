@@ -10,10 +10,10 @@
 
 #include "gui/win32/MessageBox.h"
 #include "kyxutils/Log.h"
-#include "max/render/ParticleShaderMaxGUI.h"
-#include "max/descriptors/RenderDescriptors.h"
 #include "max/render/Atmos.h"
+#include "max/render/ParticleShaderMaxGUI.h"
 #include "max/render/RendGlobalMax.h"
+#include "max/render/RenderDescriptors.h"
 #include "max/render/RendererBridge.h"
 #include "max/runcontrol/scene/MeshTreeMaxNode.h"
 #include "max/runcontrol/scene/ParticleDataReader3dsMaxBase.h"

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "max/descriptors/HelperParamStrings.h"
-#include "max/descriptors/RenderDescriptors.h"
+#include "max/render/RenderDescriptors.h"
 #include "max/simulator/KestrixIds.h"
 #include "platform/host/INode.h"
 #include "platform/host/Interface.h"

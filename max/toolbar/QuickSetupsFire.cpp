@@ -5,8 +5,8 @@
 
 #include "max/helpers/DischargeModifier.h"
 #include "max/helpers/ForceObjects.h"
+#include "max/helpers/HelperDescriptors.h"
 #include "max/helpers/KestrixSourceMax.h"
-#include "max/descriptors/HelperDescriptors.h"
 #include "max/simulator/BaseSimObjMax.h"
 #include "max/simulator/ObjectRoutines.h"
 #include "max/simulator/ParticleExpander.h"

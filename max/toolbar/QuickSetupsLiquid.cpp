@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "max/helpers/ForceObjects.h"
-#include "max/descriptors/HelperDescriptors.h"
+#include "max/helpers/HelperDescriptors.h"
 #include "max/render/KestrixGridTexMax.h"
 #include "max/render/TextureMaps.h"
 #include "max/simulator/BaseSimObjMax.h"

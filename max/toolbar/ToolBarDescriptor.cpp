@@ -1,6 +1,7 @@
 #include "max/toolbar/ToolBarDescriptor.h"
 
 #include "kyxutils/Log.h"
+#include "max/descriptors/ClassRegistry.h"
 #include "max/toolbar/KestrixToolbarMax.h"
 #include "platform/host/Notify.h"
 
@@ -51,3 +52,7 @@ struct ToolBarNotifications {
 } toolBarNotifications;
 
 }  // namespace
+
+void registerToolBarClass() {
+  registerFixedClass(FixedClass::KestrixToolBar, &getKestrixToolBarDesc);
+}

@@ -38,6 +38,8 @@ class KestrixToolBar::Descriptor : public ClassDesc {
 };
 
 ClassDesc* getKestrixToolBarDesc();
+// Hands the class table the toolbar's getter.
+void registerToolBarClass();
 
 namespace MaxSDK {
 class QmaxToolBar;

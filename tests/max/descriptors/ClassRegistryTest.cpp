@@ -5,8 +5,8 @@
 #include "BlockChecks.h"
 #include "max/descriptors/BaseTextureDescriptor.h"
 #include "max/descriptors/ClassRegistry.h"
-#include "max/descriptors/RenderDescriptors.h"
-#include "max/descriptors/SimulatorDescriptors.h"
+#include "max/render/RenderDescriptors.h"
+#include "max/simulator/SimulatorDescriptors.h"
 #include "max/toolbar/ToolBarDescriptor.h"
 #include "platform/host/IMtlRender_Compatibility.h"
 #include "platform/host/ParticleFlow.h"
@@ -51,6 +51,20 @@ TEST_F(ClassRegistryTest, HoldsThirtyFourClassesThenTheAppendedOnes) {
   EXPECT_EQ(classDescriptorAt(37), nullptr);
   releaseDynamicClassList();
   EXPECT_EQ(classDescriptorCount(), 34);
+}
+
+// A slot answers the descriptor of the getter registered last, and nothing while its getter is none; the
+// count of fixed classes stays 34 either way. The toolbar's slot is lent and given back.
+TEST_F(ClassRegistryTest, SlotAnswersItsLatestRegisteredGetter) {
+  static BridgeDesc stand(7);
+  registerFixedClass(FixedClass::KestrixToolBar, []() -> ClassDesc* { return &stand; });
+  EXPECT_EQ(classDescriptorAt(23), &stand);
+  registerFixedClass(FixedClass::KestrixToolBar, nullptr);
+  EXPECT_EQ(classDescriptorAt(23), nullptr);
+  EXPECT_EQ(classDescriptorCount(), 34);
+  EXPECT_EQ(classDescriptorAt(22), getLiquidSimObjMaxDesc());
+  registerToolBarClass();
+  EXPECT_EQ(classDescriptorAt(23), getKestrixToolBarDesc());
 }
 
 struct Expected {

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "max/helpers/KestrixSourceMax.h"
+#include "max/helpers/SourceParams.h"
 #include "max/render/ParticleShaderMaxGUI.h"
-#include "max/descriptors/RenderDescriptors.h"
-#include "max/descriptors/SourceParams.h"
+#include "max/render/RenderDescriptors.h"
 #include "max/simulator/EventDlg.h"
 #include "max/simulator/ParticleExpander.h"
 #include "max/simulator/SimNodeFunctions.h"

@@ -3,10 +3,10 @@
 #include <cmath>
 #include <vector>
 
+#include "max/descriptors/ClassRegistry.h"
 #include "max/helpers/ActiveBodySolver3dsMax.h"
 #include "max/helpers/CenterOfMassHelper.h"
-#include "max/descriptors/ClassRegistry.h"
-#include "max/descriptors/HelperDescriptors.h"
+#include "max/helpers/HelperDescriptors.h"
 #include "max/helpers/NodeProps.h"
 #include "max/helpers/ParticleSysNode3dsMax.h"
 #include "max/simulator/SharedParamObjects.h"

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "max/descriptors/ClassRegistry.h"
-#include "max/descriptors/SourceParams.h"
+#include "max/helpers/SourceParams.h"
 #include "platform/host/INode.h"
 #include "platform/host/IParamBlock2.h"
 #include "platform/host/Interface.h"

@@ -8,7 +8,7 @@
 
 #include "max/helpers/ExpressionObjects.h"
 #include "max/helpers/ExpressionTreeEditor.h"
-#include "max/descriptors/HelperDescriptors.h"
+#include "max/helpers/HelperDescriptors.h"
 #include "max/helpers/TunerObjects.h"
 #include "max/simulator/KestrixIds.h"
 #include "platform/host/ClassDirectory.h"

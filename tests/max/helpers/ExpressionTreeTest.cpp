@@ -7,16 +7,16 @@
 
 #include "max/helpers/ExpressionObjects.h"
 #include "max/helpers/ExpressionTreeStore.h"
-#include "max/descriptors/HelperDescriptors.h"
+#include "max/helpers/HelperDescriptors.h"
 #include "max/helpers/TunerObjects.h"
 #include "max/runcontrol/scene/Operator3dsMaxForce.h"
-#include "platform/host/WindObject.h"
+#include "max/simulator/ChannelCodes.h"
 #include "max/simulator/KestrixIds.h"
 #include "platform/host/ClassDirectory.h"
+#include "platform/host/Hold.h"
 #include "platform/host/INode.h"
 #include "platform/host/Interface.h"
-#include "max/simulator/ChannelCodes.h"
-#include "platform/host/Hold.h"
+#include "platform/host/WindObject.h"
 
 namespace {
 

@@ -2,9 +2,8 @@
 
 #include <string>
 
-#include "tests/max/descriptors/BlockChecks.h"
 #include "max/helpers/ForceObjects.h"
-#include "max/descriptors/HelperDescriptors.h"
+#include "max/helpers/HelperDescriptors.h"
 #include "max/render/TextureMaps.h"
 #include "platform/host/ClassDirectory.h"
 #include "platform/host/FunctionPublishing.h"
@@ -12,6 +11,7 @@
 #include "platform/host/IParamBlock2.h"
 #include "platform/host/Interface.h"
 #include "platform/host/MAXScript.h"
+#include "tests/max/descriptors/BlockChecks.h"
 
 namespace {
 

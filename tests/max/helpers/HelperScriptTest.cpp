@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "max/descriptors/HelperDescriptors.h"
+#include "max/helpers/HelperDescriptors.h"
 #include "platform/host/ClassDirectory.h"
 #include "platform/host/FunctionPublishing.h"
 #include "platform/host/Interface.h"

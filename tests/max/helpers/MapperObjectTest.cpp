@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "tests/max/descriptors/BlockChecks.h"
-#include "max/descriptors/HelperDescriptors.h"
+#include "max/helpers/HelperDescriptors.h"
 #include "max/helpers/MapperObject.h"
 #include "platform/host/IParamBlock2.h"
+#include "tests/max/descriptors/BlockChecks.h"
 
 namespace {
 

@@ -2,12 +2,12 @@
 
 #include <string>
 
-#include "tests/max/descriptors/BlockChecks.h"
-#include "max/descriptors/HelperDescriptors.h"
+#include "max/helpers/HelperDescriptors.h"
 #include "platform/host/ClassDirectory.h"
 #include "platform/host/FunctionPublishing.h"
 #include "platform/host/Interface.h"
 #include "platform/host/MAXScript.h"
+#include "tests/max/descriptors/BlockChecks.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "max/helpers/ParticleSysNode3dsMax.h"
-#include "max/descriptors/RenderDescriptors.h"
+#include "max/render/RenderDescriptors.h"
 #include "max/runcontrol/scene/ParticleDataReader3dsMaxStandard.h"
 #include "max/runcontrol/scene/ParticleDataReaderKestrix.h"
 #include "max/simulator/KestrixIds.h"

@@ -6,7 +6,7 @@
 
 #include "max/descriptors/ClassRegistry.h"
 #include "max/helpers/NodeProps.h"
-#include "max/descriptors/SourceParams.h"
+#include "max/helpers/SourceParams.h"
 #include "platform/host/INode.h"
 #include "platform/host/IParamBlock2.h"
 #include "platform/host/Interface.h"

@@ -2,12 +2,12 @@
 
 #include <string>
 
-#include "tests/max/descriptors/BlockChecks.h"
 #include "max/descriptors/DescriptorStrings.h"
 #include "max/helpers/ExpressionObjects.h"
-#include "max/descriptors/HelperDescriptors.h"
+#include "max/helpers/HelperDescriptors.h"
 #include "max/helpers/TunerObjects.h"
 #include "platform/host/IParamBlock2.h"
+#include "tests/max/descriptors/BlockChecks.h"
 
 namespace {
 

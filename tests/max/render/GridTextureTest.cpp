@@ -4,9 +4,9 @@
 #include <vector>
 
 #include "max/descriptors/ClassRegistry.h"
-#include "max/render/KestrixGridTexMax.h"
-#include "max/descriptors/RenderDescriptors.h"
 #include "max/descriptors/ShaderSolverStrings.h"
+#include "max/render/KestrixGridTexMax.h"
+#include "max/render/RenderDescriptors.h"
 #include "platform/host/FunctionPublishing.h"
 #include "platform/host/MAXScript.h"
 #include "tests/max/descriptors/DescriptorBlockChecks.h"

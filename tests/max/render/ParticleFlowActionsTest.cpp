@@ -2,18 +2,18 @@
 
 #include <vector>
 
-#include "tests/max/descriptors/BlockChecks.h"
 #include "max/render/ParticleFlowActions.h"
-#include "max/descriptors/RenderDescriptors.h"
+#include "max/render/RenderDescriptors.h"
 #include "platform/host/ClassDirectory.h"
 #include "platform/host/FunctionPublishing.h"
 #include "platform/host/Interface.h"
 #include "platform/host/MAXScript.h"
-#include "platform/win32/Gdi.h"
 #include "platform/win32/DialogControls.h"
+#include "platform/win32/Gdi.h"
 #include "platform/win32/Module.h"
 #include "platform/win32/ScriptedUser.h"
 #include "platform/win32/TestHooks.h"
+#include "tests/max/descriptors/BlockChecks.h"
 
 namespace {
 

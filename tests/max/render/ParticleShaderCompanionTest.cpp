@@ -7,9 +7,9 @@
 #include <string>
 
 #include "max/render/ParticleShaderMaxGUI.h"
-#include "max/descriptors/RenderDescriptors.h"
 #include "max/render/ParticleShaderScanline.h"
 #include "max/render/RendGlobalMax.h"
+#include "max/render/RenderDescriptors.h"
 #include "max/render/RendererBridge.h"
 #include "max/runcontrol/ui/RendererServices.h"
 #include "max/simulator/IParticleShader3dsMax.h"

@@ -2,8 +2,7 @@
 
 #include <string>
 
-#include "tests/max/descriptors/BlockChecks.h"
-#include "max/descriptors/RenderDescriptors.h"
+#include "max/render/RenderDescriptors.h"
 #include "max/render/TextureMaps.h"
 #include "max/simulator/KestrixIds.h"
 #include "platform/host/ClassDirectory.h"
@@ -12,6 +11,7 @@
 #include "platform/host/Interface.h"
 #include "platform/host/MAXScript.h"
 #include "platform/host/Primitives.h"
+#include "tests/max/descriptors/BlockChecks.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "max/render/ParticleShaderMaxGUI.h"
 #include "max/helpers/ParticleSysNode3dsMax.h"
-#include "max/descriptors/RenderDescriptors.h"
+#include "max/render/ParticleShaderMaxGUI.h"
+#include "max/render/RenderDescriptors.h"
 #include "max/simulator/SimNodeFunctions.h"
 #include "max/simulator/SimulatorFixture.h"
 #include "platform/host/Hold.h"

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "max/helpers/KestrixSourceMax.h"
-#include "max/descriptors/SourceParams.h"
+#include "max/helpers/SourceParams.h"
 #include "max/runcontrol/StartChecks.h"
 #include "max/simulator/BaseSimObjMax.h"
 #include "max/simulator/SimParamIds.h"

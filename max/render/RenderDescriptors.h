@@ -92,3 +92,7 @@ ClassDesc2* getKestrixParticleTexMaxDesc();
 ClassDesc2* getOceanTexDesc();
 ClassDesc2* getFoamTexDesc();
 ClassDesc2* getParticleShaderMaxGUIDesc();
+
+// Hands the class table the getters of every render-integration class: the classes above, the atmospheric
+// effect, the grid texture and the fire light.
+void registerRenderClasses();

@@ -1,4 +1,4 @@
-#include "max/descriptors/SourceParams.h"
+#include "max/helpers/SourceParams.h"
 
 #include <new>
 #include <string>

@@ -31,3 +31,6 @@ class MixedSimObjMax::NodeExtender::Descriptor
 
 // Made on its first call.
 ClassDesc2* getNodeExtenderDesc();
+
+// Hands the class table the getters of the three simulators and of the node extender.
+void registerSimulatorClasses();

@@ -4,8 +4,8 @@
 // descriptors' Create makes; the others carry only their descriptor, whose Create answers null.
 #pragma once
 
-#include "max/helpers/ActiveBodySolver3dsMax.h"
 #include "max/descriptors/ClassDescriptor.h"
+#include "max/helpers/ActiveBodySolver3dsMax.h"
 #include "max/helpers/ExpressionObjects.h"
 #include "max/helpers/ForceObjects.h"
 #include "max/helpers/MapperObject.h"
@@ -143,3 +143,7 @@ ClassDesc2* getExpressionValueMaxDesc();
 ClassDesc2* getExpressionMathMaxDesc();
 ClassDesc2* getExpressionCompareMaxDesc();
 ClassDesc2* getExpressionLogicMaxDesc();
+
+// Hands the class table the getters of every helper class: the sources, the discharge modifier, the node
+// properties and the classes above.
+void registerHelperClasses();

@@ -1,9 +1,10 @@
-#include "max/descriptors/RenderDescriptors.h"
+#include "max/render/RenderDescriptors.h"
 
 #include <map>
 #include <mutex>
 #include <new>
 
+#include "max/descriptors/ClassRegistry.h"
 #include "platform/host/ParticleFlow.h"
 #include "platform/win32/Dialogs.h"
 #include "platform/win32/Module.h"
@@ -128,3 +129,15 @@ ClassDesc2* getFoamTexDesc() {
   return descriptorInstance<FoamTex::Descriptor>();
 }
 
+void registerRenderClasses() {
+  registerFixedClass<&getAtmosDesc>(FixedClass::Atmos);
+  registerFixedClass<&getParticleForceDesc>(FixedClass::ParticleForce);
+  registerFixedClass<&getKestrixGridTexMaxDesc>(FixedClass::KestrixGridTexMax);
+  registerFixedClass<&getKestrixParticleTexMaxDesc>(FixedClass::KestrixParticleTexMax);
+  registerFixedClass<&getParticleTestDesc>(FixedClass::ParticleTest);
+  registerFixedClass<&getParticleBirthDesc>(FixedClass::ParticleBirth);
+  registerFixedClass<&getParticleShaderMaxGUIDesc>(FixedClass::ParticleShaderMaxGUI);
+  registerFixedClass<&getFireLightObjectLumoMaxDesc>(FixedClass::FireLightObjectLumoMax);
+  registerFixedClass<&getOceanTexDesc>(FixedClass::OceanTex);
+  registerFixedClass<&getFoamTexDesc>(FixedClass::FoamTex);
+}

@@ -4,7 +4,7 @@
 
 #include "max/descriptors/ClassRegistry.h"
 #include "max/descriptors/DescriptorStrings.h"
-#include "max/descriptors/SourceParams.h"
+#include "max/helpers/SourceParams.h"
 #include "platform/host/INode.h"
 #include "platform/host/IParamBlock2.h"
 #include "platform/host/Interface.h"
