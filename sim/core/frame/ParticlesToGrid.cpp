@@ -181,6 +181,12 @@ struct Offset {
   float x, y, z;
 };
 
+// The radius of a liquid particle in half cells: half a voxel, as the particles of a liquid at rest stand one
+// voxel apart and the mesher takes them by default. A voxel's value is 0.5 plus its depth below the surface
+// (in half cells), and the surface lies this far outside the particles, for a lone particle as for a plane
+// fitted to many; a radius of a whole voxel would put the meshed surface half a cell above the liquid.
+constexpr float kLiquidParticleRadius = 0.25f;
+
 class ParticlesAndHalfGridToFullGridMT : public KYXUtils::KyxParallel {
  public:
   ParticlesAndHalfGridToFullGridMT(const BasePrtHolder& sourceArg, const VoxelFLIP* cellsArg,
@@ -291,7 +297,7 @@ class ParticlesAndHalfGridToFullGridMT : public KYXUtils::KyxParallel {
       }
       if (list.size() == 1) {
         const Offset& e = list[0];
-        values[k] = std::max(0.0f, 1.0f - std::sqrt(e.x * e.x + e.y * e.y + e.z * e.z));
+        values[k] = std::max(0.0f, 0.5f + kLiquidParticleRadius - std::sqrt(e.x * e.x + e.y * e.y + e.z * e.z));
         surface = true;
         continue;
       }
@@ -309,7 +315,7 @@ class ParticlesAndHalfGridToFullGridMT : public KYXUtils::KyxParallel {
         for (const Offset& e : list) {
           const float q = e.x * u[0] + e.y * u[1] + e.z * u[2] - g;
           const float w = 1.0f / (q * q + 0.0625f);
-          s += w * (q + 0.5f);
+          s += w * (q + kLiquidParticleRadius);
           t += w;
         }
         g += s / t;
@@ -326,7 +332,9 @@ class ParticlesAndHalfGridToFullGridMT : public KYXUtils::KyxParallel {
         }
       }
       values[k] = value;
-      if (!(g > 1.0f)) surface = true;
+      // The surface half cells are those with a voxel on the particles' fitted plane or outside it, where the
+      // value is at most 0.5 plus the radius; the solver births spray and presses on bodies there.
+      if (!(g > 0.5f + kLiquidParticleRadius)) surface = true;
     }
     return surface;
   }

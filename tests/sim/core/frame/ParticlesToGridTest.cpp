@@ -250,18 +250,21 @@ struct FullGrid {
 };
 
 TEST(ParticlesToFullGrid, ALoneParticleFallsOffWithItsDistance) {
-  // At the low corner of voxel (4, 4, 4): that voxel 1, the next voxels along an axis 0.5, a voxel diagonal
-  // in a plane 1 - sqrt(0.5), farther ones 0.
+  // At the low corner of voxel (4, 4, 4). The particle is a ball of half a voxel (a quarter of a half cell)
+  // and a value is 0.5 plus the depth below its surface in half cells: 0.5 + 0.25 - distance. That voxel
+  // 0.75, the next voxels along an axis (half a half cell away) 0.25, a voxel diagonal in a plane
+  // 0.75 - sqrt(0.5), farther ones 0.
   Particles p({{4.0f, 4.0f, 4.0f}});
   const int32_t sizes[3] = {9, 9, 9};
   FullGrid g(sizes);
   std::vector<uint32_t> flags(size_t(5 * 5 * 5) * 4, 0xffffffffu);
   g.build(p, flags.data());
-  EXPECT_FLOAT_EQ(g.at(4, 4, 4), 1.0f);
+  EXPECT_FLOAT_EQ(g.at(4, 4, 4), 0.75f);
   for (const auto& n : {std::array<int, 3>{5, 4, 4}, {3, 4, 4}, {4, 5, 4}, {4, 3, 4}, {4, 4, 5}, {4, 4, 3}})
-    EXPECT_FLOAT_EQ(g.at(n[0], n[1], n[2]), 0.5f) << n[0] << n[1] << n[2];
-  EXPECT_NEAR(g.at(5, 5, 4), 1.0f - std::sqrt(0.5f), 1e-6f);
-  EXPECT_NEAR(g.at(3, 3, 4), 1.0f - std::sqrt(0.5f), 1e-6f);
+    EXPECT_FLOAT_EQ(g.at(n[0], n[1], n[2]), 0.25f) << n[0] << n[1] << n[2];
+  EXPECT_NEAR(g.at(5, 5, 4), 0.75f - std::sqrt(0.5f), 1e-6f);
+  EXPECT_NEAR(g.at(3, 3, 4), 0.75f - std::sqrt(0.5f), 1e-6f);
+  EXPECT_EQ(g.at(5, 5, 5), 0.0f);
   EXPECT_EQ(g.at(6, 4, 4), 0.0f);
   EXPECT_EQ(g.at(0, 0, 0), 0.0f);
   EXPECT_EQ(g.at(8, 8, 8), 0.0f);
@@ -294,9 +297,19 @@ TEST(ParticlesToFullGrid, ASlabOfLiquidIsFullBelowItsSurfaceAndEmptyAbove) {
       EXPECT_GE(v, 0.0f) << z;
     }
   }
-  EXPECT_EQ(g.at(6, 6, 7), 1.0f);
-  EXPECT_GT(g.at(6, 6, 8), g.at(6, 6, 9));
-  EXPECT_GT(g.at(6, 6, 9), 0.0f);
+  // The level of 0.5, read between the voxels as the mesher reads it, is the liquid's surface: the top
+  // particles at 7.5 with their radius of half a voxel, 8. So in the middle and at both walls, which the
+  // liquid touches. A voxel a whole voxel above the surface (half a half cell) is outside: 0.
+  for (int x : {0, 6, 11}) {
+    SCOPED_TRACE(testing::Message() << "column x " << x);
+    float level = -1.0f;
+    for (int z = 0; z + 1 < 16 && level < 0.0f; ++z) {
+      const float a = g.at(x, 6, z), b = g.at(x, 6, z + 1);
+      if (a > 0.5f && b <= 0.5f) level = float(z) + (0.5f - a) / (b - a);
+    }
+    EXPECT_NEAR(level, 8.0f, 0.1f);
+    EXPECT_NEAR(g.at(x, 6, 9), 0.0f, 0.01f);
+  }
   // The half cells just above the particles hold the surface; the full ones below do not.
   EXPECT_TRUE(flags[4 * (3 + 6 * (3 + 6 * 4))] & kSurfaceFlag);
   EXPECT_FALSE(flags[4 * (3 + 6 * (3 + 6 * 3))] & kSurfaceFlag);
