@@ -297,7 +297,8 @@ class ParticlesAndHalfGridToFullGridMT : public KYXUtils::KyxParallel {
       }
       if (list.size() == 1) {
         const Offset& e = list[0];
-        values[k] = std::max(0.0f, 0.5f + kLiquidParticleRadius - std::sqrt(e.x * e.x + e.y * e.y + e.z * e.z));
+        values[k] =
+            std::max(0.0f, 0.5f + kLiquidParticleRadius - std::sqrt(e.x * e.x + e.y * e.y + e.z * e.z));
         surface = true;
         continue;
       }

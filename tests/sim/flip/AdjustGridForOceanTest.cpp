@@ -32,14 +32,16 @@ TEST(AdjustGridForOcean, SolidCellsTakeTheLevelsShareWalledInOrBesideTheLiquid) 
       {0.8f, 0, 0, kLevel, 0.8f},
       // Below the level a walled-in cell is full.
       {0.3f, 0, 0, kLevel - 1, 1.0f},
-      // A wall cell at the level beside the liquid (the open cell (1, 2, 2) holds 0.9) takes the level's half.
+      // A wall cell at the level beside the liquid (the open cell (1, 2, 2) holds 0.9) takes the level's
+      // half.
       {0.3f, 0, 2, kLevel, 0.5f},
       // Above the level nothing changes, nor in the open cells.
       {0.3f, 0, 0, kLevel + 1, 0.3f},
       {0.3f, 1, 2, kLevel, 0.9f},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "estimate " << c.estimate << " at " << c.x << ", " << c.y << ", " << c.z);
+    SCOPED_TRACE(testing::Message() << "estimate " << c.estimate << " at " << c.x << ", " << c.y << ", "
+                                    << c.z);
     const int box[6] = {0, 0, 0, cells[0], cells[1], cells[2]};
     GridChannelProxy<float> channel;
     ASSERT_TRUE(channel.allocate(box, GridChannelProxy<float>::kIdentity));
@@ -47,9 +49,10 @@ TEST(AdjustGridForOcean, SolidCellsTakeTheLevelsShareWalledInOrBesideTheLiquid) 
     const CornerWalls walls;
     for (int32_t z = 0; z < cells[2]; ++z)
       for (int32_t y = 0; y < cells[1]; ++y)
-        for (int32_t x = 0; x < cells[0]; ++x)
-          values[x + cells[0] * (y + cells[1] * z)] =
-              walls.insideSolid(x, y, z) ? c.estimate : z <= kLevel ? 0.9f : 0.0f;
+        for (int32_t x = 0; x < cells[0]; ++x) {
+          const float liquid = z <= kLevel ? 0.9f : 0.0f;
+          values[x + cells[0] * (y + cells[1] * z)] = walls.insideSolid(x, y, z) ? c.estimate : liquid;
+        }
     std::atomic<int32_t> stop{0};
     ParticlesToGrid::adjustGridForOcean(walls, voxels, cells, channel, kLevel, 2, stop, nullptr, 1);
     EXPECT_FLOAT_EQ(values[c.x + cells[0] * (c.y + cells[1] * c.z)], c.expected);
