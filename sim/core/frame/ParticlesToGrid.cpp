@@ -181,18 +181,13 @@ struct Offset {
   float x, y, z;
 };
 
-// The radius of a liquid particle in half cells: half a voxel, as the particles of a liquid at rest stand one
-// voxel apart and the mesher takes them by default. A voxel's value is 0.5 plus its depth below the surface
-// (in half cells), and the surface lies this far outside the particles, for a lone particle as for a plane
-// fitted to many; a radius of a whole voxel would put the meshed surface half a cell above the liquid.
-constexpr float kLiquidParticleRadius = 0.25f;
-
 class ParticlesAndHalfGridToFullGridMT : public KYXUtils::KyxParallel {
  public:
   ParticlesAndHalfGridToFullGridMT(const BasePrtHolder& sourceArg, const VoxelFLIP* cellsArg,
                                    uint32_t* flagsArg, const int32_t (&halfArg)[3],
                                    const int32_t (&fullArg)[3], GridChannelProxy<float>& outputArg,
-                                   const int32_t* nextArg, const std::atomic<int32_t>& abortArg)
+                                   const int32_t* nextArg, const std::atomic<int32_t>& abortArg,
+                                   float radiusArg)
       : source(sourceArg),
         cells(cellsArg),
         flags(flagsArg),
@@ -200,7 +195,8 @@ class ParticlesAndHalfGridToFullGridMT : public KYXUtils::KyxParallel {
         full{fullArg[0], fullArg[1], fullArg[2]},
         output(outputArg),
         next(nextArg),
-        abort(abortArg) {}
+        abort(abortArg),
+        radius(radiusArg) {}
   const char* getName() override { return "ParticlesAndHalfGridToFullGridMT"; }
 
   void doParallelJob(Job* job) override {
@@ -297,8 +293,7 @@ class ParticlesAndHalfGridToFullGridMT : public KYXUtils::KyxParallel {
       }
       if (list.size() == 1) {
         const Offset& e = list[0];
-        values[k] =
-            std::max(0.0f, 0.5f + kLiquidParticleRadius - std::sqrt(e.x * e.x + e.y * e.y + e.z * e.z));
+        values[k] = std::max(0.0f, 0.5f + radius - std::sqrt(e.x * e.x + e.y * e.y + e.z * e.z));
         surface = true;
         continue;
       }
@@ -310,19 +305,9 @@ class ParticlesAndHalfGridToFullGridMT : public KYXUtils::KyxParallel {
         continue;
       }
       const float u[3] = {nk[0] / length, nk[1] / length, nk[2] / length};
-      float g = 0.0f;
-      for (int iteration = 0; iteration < 10; ++iteration) {
-        float s = 0.0f, t = 0.0f;
-        for (const Offset& e : list) {
-          const float q = e.x * u[0] + e.y * u[1] + e.z * u[2] - g;
-          const float w = 1.0f / (q * q + 0.0625f);
-          s += w * (q + kLiquidParticleRadius);
-          t += w;
-        }
-        g += s / t;
-        if (std::fabs(s / t) < 0.01f) break;
-      }
-      g += 0.5f;
+      // The surface bit is the solver's, set for its own radius; the value is that of the radius asked for.
+      const float solverG = fitSurface(list, u, kSolverParticleRadius);
+      const float g = radius == kSolverParticleRadius ? solverG : fitSurface(list, u, radius);
       float value = g > 1.0f ? 1.0f : g;
       if (!(value > 0.0f)) {
         for (const Offset& e : list) {
@@ -333,11 +318,28 @@ class ParticlesAndHalfGridToFullGridMT : public KYXUtils::KyxParallel {
         }
       }
       values[k] = value;
-      // The surface half cells are those with a voxel on the particles' fitted plane or outside it, where the
-      // value is at most 0.5 plus the radius; the solver births spray and presses on bodies there.
-      if (!(g > 0.5f + kLiquidParticleRadius)) surface = true;
+      if (!(solverG > 1.0f)) surface = true;
     }
     return surface;
+  }
+
+  // The value of a voxel whose offsets to the particles near it are `list`, u the direction out of the
+  // liquid: a plane fitted to the particles, `reach` beyond them along u, and the voxel's value 0.5 plus its
+  // depth below the plane (unclamped).
+  static float fitSurface(const std::vector<Offset>& list, const float (&u)[3], float reach) {
+    float g = 0.0f;
+    for (int iteration = 0; iteration < 10; ++iteration) {
+      float s = 0.0f, t = 0.0f;
+      for (const Offset& e : list) {
+        const float q = e.x * u[0] + e.y * u[1] + e.z * u[2] - g;
+        const float w = 1.0f / (q * q + 0.0625f);
+        s += w * (q + reach);
+        t += w;
+      }
+      g += s / t;
+      if (std::fabs(s / t) < 0.01f) break;
+    }
+    return g + 0.5f;
   }
 
   const BasePrtHolder& source;
@@ -348,6 +350,7 @@ class ParticlesAndHalfGridToFullGridMT : public KYXUtils::KyxParallel {
   GridChannelProxy<float>& output;
   const int32_t* next;
   const std::atomic<int32_t>& abort;
+  float radius;
 };
 
 class ParticleChannelToGridMT : public KYXUtils::KyxParallel {
@@ -576,10 +579,10 @@ void particlesAndHalfGridToFullGrid(const BasePrtHolder& source, const HalfCellT
                                     uint32_t* surfaceFlags, const int32_t (&half)[3],
                                     const int32_t (&full)[3], GridChannelProxy<float>& output,
                                     const NextArray& next, const std::atomic<int32_t>& abort,
-                                    const ThreadArgs& threads) {
+                                    const ThreadArgs& threads, float particleRadius) {
   if (int64_t(half[0]) * half[1] * half[2] <= 0 || cells.count < int64_t(half[0]) * half[1] * half[2]) return;
-  ParticlesAndHalfGridToFullGridMT job(source, cells.data, surfaceFlags, half, full, output, next.data,
-                                       abort);
+  ParticlesAndHalfGridToFullGridMT job(source, cells.data, surfaceFlags, half, full, output, next.data, abort,
+                                       particleRadius);
   prepare(job, threads);
   job.run(0, threads.progress);
 }

@@ -446,9 +446,7 @@ TEST(FlipDamBreak, SavedFramesKeepTheirBytesOnOneAndEightThreads) {
   };
   const Case cases[] = {
       {0.0f, 20, false, 0x23eeae8be2de0f6cull},
-      // Spray and foam read the liquid's estimate on the voxels, whose surface lies half a voxel outside the
-      // particles: they are born where it puts the surface.
-      {0.05f, 10, true, 0x043d0c5cc53be424ull},
+      {0.05f, 10, true, 0x1e5401b2b0a2678cull},
   };
   for (const Case& c : cases) {
     for (int threads : {1, 8}) {
