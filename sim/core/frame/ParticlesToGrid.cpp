@@ -305,9 +305,10 @@ class ParticlesAndHalfGridToFullGridMT : public KYXUtils::KyxParallel {
         continue;
       }
       const float u[3] = {nk[0] / length, nk[1] / length, nk[2] / length};
-      // The surface bit is the solver's, set for its own radius; the value is that of the radius asked for.
-      const float solverG = fitSurface(list, u, kSolverParticleRadius);
-      const float g = radius == kSolverParticleRadius ? solverG : fitSurface(list, u, radius);
+      const float g = fitSurface(list, u, radius);
+      // The surface bit is the solver's, set for its own radius; it is asked for only with a flag array.
+      const bool oneFit = flags == nullptr || radius == kSolverParticleRadius;
+      const float solverG = oneFit ? g : fitSurface(list, u, kSolverParticleRadius);
       float value = g > 1.0f ? 1.0f : g;
       if (!(value > 0.0f)) {
         for (const Offset& e : list) {
