@@ -371,9 +371,9 @@ bool FluidCoreFLIP::getGridChannelFromCore(int id, GridChannelProxy<float>* out,
 
   if (id == 1) {
     if (out == nullptr) return false;
-    // The solver's own liquid grid, when a stage built it, reaches a voxel further out of the particles than
-    // the liquid's surface: the frame gets its liquid from the particles instead. A resimulation's grid is
-    // the liquid of the frames it reads, and goes out as it is.
+    // The solver's own liquid grid, when a stage built it, reaches half a cell further out of the particles
+    // than the liquid's surface: the frame gets its liquid from the particles instead. A resimulation's grid
+    // is the liquid of the frames it reads, and goes out as it is.
     const bool held = holdsData(&fullResLiquid);
     const bool own = held && (loadFlags() & kGridResimulation) != 0;
     // The output takes every cell; storage of another size is replaced.
