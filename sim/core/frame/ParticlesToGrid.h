@@ -73,9 +73,9 @@ void particlesToHalfGrid(const BasePrtHolder& source, int64_t count, NextArray& 
 
 // How far the liquid reaches out of its particles, in half cells, in the estimate below. The liquid solver's
 // own grid reaches a whole cell of the full grid out: its spray, foam, wetting and air coupling are set for
-// that. The liquid channel of a frame, which is meshed, previewed and rendered, reaches half a cell out, where
-// the liquid's surface is: the particles of a liquid at rest stand a cell apart, and the mesher's particles
-// are as large.
+// that. The liquid channel of a frame, which is meshed, previewed and rendered, reaches half a cell out,
+// where the liquid's surface is: the particles of a liquid at rest stand a cell apart, and the mesher's
+// particles are as large.
 constexpr float kSolverParticleRadius = 0.5f;
 constexpr float kSurfaceParticleRadius = 0.25f;
 
