@@ -105,7 +105,7 @@ bool liquidToGrid(FrameLoadResult& result, KestrixFrameData* out, KestrixFramePa
   ParticlesToGrid::NextArray next;
   ParticlesToGrid::particlesToHalfGrid(holder, count, next, table, half, abort, threads);
   ParticlesToGrid::particlesAndHalfGridToFullGrid(holder, table, nullptr, half, full, liquidChannel, next,
-                                                  abort, threads);
+                                                  abort, threads, ParticlesToGrid::kSurfaceParticleRadius);
   produced[GridChannels::ChT] = true;
 
   if (flagged[GridChannels::ChRed] && flagged[GridChannels::ChGreen] && flagged[GridChannels::ChBlue] &&

@@ -137,7 +137,8 @@ void BM_ParticlesToFullGrid(benchmark::State& state) {
     ParticlesToGrid::particlesToHalfGrid(holder, count, next, cells, half, abort,
                                          ParticlesToGrid::ThreadArgs());
     ParticlesToGrid::particlesAndHalfGridToFullGrid(holder, cells, nullptr, half, full, channel, next, abort,
-                                                    ParticlesToGrid::ThreadArgs());
+                                                    ParticlesToGrid::ThreadArgs(),
+                                                    ParticlesToGrid::kSurfaceParticleRadius);
   }
   state.SetItemsProcessed(state.iterations() * count);
 }

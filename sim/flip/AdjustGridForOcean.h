@@ -58,7 +58,10 @@ class AdjustGridForOceanMT : public KYXUtils::KyxParallel {
         const int64_t k = w[0] + (w[1] + w[2] * sy) * sx;
         if (value(k, w[0], w[1], w[2]) > 0.5f) result = std::max(result, h);
       }
-      if (!open) result = 1.0f;
+      // A cell walled in on every side takes the level's own share: full below the level, and at the level
+      // the half that puts the surface on it, as a cell beside the liquid does. A full cell there would lift
+      // the surface half a cell in the corners of a container.
+      if (!open) result = std::max(result, h);
       ParticlesToGrid::writeChannelCell(*channel, v[0], v[1], v[2], j, result);
     }
   }

@@ -371,7 +371,11 @@ bool FluidCoreFLIP::getGridChannelFromCore(int id, GridChannelProxy<float>* out,
 
   if (id == 1) {
     if (out == nullptr) return false;
-    const bool own = holdsData(&fullResLiquid);
+    // The solver's own liquid grid, when a stage built it, reaches half a cell further out of the particles
+    // than the liquid's surface: the frame gets its liquid from the particles instead. A resimulation's grid
+    // is the liquid of the frames it reads, and goes out as it is.
+    const bool held = holdsData(&fullResLiquid);
+    const bool own = held && (loadFlags() & kGridResimulation) != 0;
     // The output takes every cell; storage of another size is replaced.
     if (!holdsData(out) || (!out->data->external && out->data->values.count < cells)) {
       float transform[12];
@@ -385,10 +389,12 @@ bool FluidCoreFLIP::getGridChannelFromCore(int id, GridChannelProxy<float>* out,
       ParticlesToGrid::ThreadArgs threads;
       threads.jobs = FluidCoreBase::jobSet;
       threads.threads = simulationThreads();
-      ParticlesToGrid::particlesAndHalfGridToFullGrid(liquid, flipGrid.halfCells,
-                                                      reinterpret_cast<uint32_t*>(flipGrid.voxels.data), voxelCounts,
+      // The surface bits the solver's grid set stay as they are.
+      uint32_t* surfaceBits = held ? nullptr : reinterpret_cast<uint32_t*>(flipGrid.voxels.data);
+      ParticlesToGrid::particlesAndHalfGridToFullGrid(liquid, flipGrid.halfCells, surfaceBits, voxelCounts,
                                                       cellCounts, *out, flipGrid.particleLinks,
-                                                      FluidCoreBase::stopFlag, threads);
+                                                      FluidCoreBase::stopFlag, threads,
+                                                      ParticlesToGrid::kSurfaceParticleRadius);
       adjustForOcean(*out);
     } else if (fullResLiquid.getDenseData() != nullptr && !out->isExternal() &&
                fullResLiquid.data->values.count >= cells) {

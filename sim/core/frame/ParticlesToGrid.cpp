@@ -186,7 +186,8 @@ class ParticlesAndHalfGridToFullGridMT : public KYXUtils::KyxParallel {
   ParticlesAndHalfGridToFullGridMT(const BasePrtHolder& sourceArg, const VoxelFLIP* cellsArg,
                                    uint32_t* flagsArg, const int32_t (&halfArg)[3],
                                    const int32_t (&fullArg)[3], GridChannelProxy<float>& outputArg,
-                                   const int32_t* nextArg, const std::atomic<int32_t>& abortArg)
+                                   const int32_t* nextArg, const std::atomic<int32_t>& abortArg,
+                                   float radiusArg)
       : source(sourceArg),
         cells(cellsArg),
         flags(flagsArg),
@@ -194,7 +195,8 @@ class ParticlesAndHalfGridToFullGridMT : public KYXUtils::KyxParallel {
         full{fullArg[0], fullArg[1], fullArg[2]},
         output(outputArg),
         next(nextArg),
-        abort(abortArg) {}
+        abort(abortArg),
+        radius(radiusArg) {}
   const char* getName() override { return "ParticlesAndHalfGridToFullGridMT"; }
 
   void doParallelJob(Job* job) override {
@@ -291,7 +293,7 @@ class ParticlesAndHalfGridToFullGridMT : public KYXUtils::KyxParallel {
       }
       if (list.size() == 1) {
         const Offset& e = list[0];
-        values[k] = std::max(0.0f, 1.0f - std::sqrt(e.x * e.x + e.y * e.y + e.z * e.z));
+        values[k] = std::max(0.0f, 0.5f + radius - std::sqrt(e.x * e.x + e.y * e.y + e.z * e.z));
         surface = true;
         continue;
       }
@@ -303,19 +305,10 @@ class ParticlesAndHalfGridToFullGridMT : public KYXUtils::KyxParallel {
         continue;
       }
       const float u[3] = {nk[0] / length, nk[1] / length, nk[2] / length};
-      float g = 0.0f;
-      for (int iteration = 0; iteration < 10; ++iteration) {
-        float s = 0.0f, t = 0.0f;
-        for (const Offset& e : list) {
-          const float q = e.x * u[0] + e.y * u[1] + e.z * u[2] - g;
-          const float w = 1.0f / (q * q + 0.0625f);
-          s += w * (q + 0.5f);
-          t += w;
-        }
-        g += s / t;
-        if (std::fabs(s / t) < 0.01f) break;
-      }
-      g += 0.5f;
+      const float g = fitSurface(list, u, radius);
+      // The surface bit is the solver's, set for its own radius; it is asked for only with a flag array.
+      const bool oneFit = flags == nullptr || radius == kSolverParticleRadius;
+      const float solverG = oneFit ? g : fitSurface(list, u, kSolverParticleRadius);
       float value = g > 1.0f ? 1.0f : g;
       if (!(value > 0.0f)) {
         for (const Offset& e : list) {
@@ -326,9 +319,28 @@ class ParticlesAndHalfGridToFullGridMT : public KYXUtils::KyxParallel {
         }
       }
       values[k] = value;
-      if (!(g > 1.0f)) surface = true;
+      if (!(solverG > 1.0f)) surface = true;
     }
     return surface;
+  }
+
+  // The value of a voxel whose offsets to the particles near it are `list`, u the direction out of the
+  // liquid: a plane fitted to the particles, `reach` beyond them along u, and the voxel's value 0.5 plus its
+  // depth below the plane (unclamped).
+  static float fitSurface(const std::vector<Offset>& list, const float (&u)[3], float reach) {
+    float g = 0.0f;
+    for (int iteration = 0; iteration < 10; ++iteration) {
+      float s = 0.0f, t = 0.0f;
+      for (const Offset& e : list) {
+        const float q = e.x * u[0] + e.y * u[1] + e.z * u[2] - g;
+        const float w = 1.0f / (q * q + 0.0625f);
+        s += w * (q + reach);
+        t += w;
+      }
+      g += s / t;
+      if (std::fabs(s / t) < 0.01f) break;
+    }
+    return g + 0.5f;
   }
 
   const BasePrtHolder& source;
@@ -339,6 +351,7 @@ class ParticlesAndHalfGridToFullGridMT : public KYXUtils::KyxParallel {
   GridChannelProxy<float>& output;
   const int32_t* next;
   const std::atomic<int32_t>& abort;
+  float radius;
 };
 
 class ParticleChannelToGridMT : public KYXUtils::KyxParallel {
@@ -567,10 +580,10 @@ void particlesAndHalfGridToFullGrid(const BasePrtHolder& source, const HalfCellT
                                     uint32_t* surfaceFlags, const int32_t (&half)[3],
                                     const int32_t (&full)[3], GridChannelProxy<float>& output,
                                     const NextArray& next, const std::atomic<int32_t>& abort,
-                                    const ThreadArgs& threads) {
+                                    const ThreadArgs& threads, float particleRadius) {
   if (int64_t(half[0]) * half[1] * half[2] <= 0 || cells.count < int64_t(half[0]) * half[1] * half[2]) return;
-  ParticlesAndHalfGridToFullGridMT job(source, cells.data, surfaceFlags, half, full, output, next.data,
-                                       abort);
+  ParticlesAndHalfGridToFullGridMT job(source, cells.data, surfaceFlags, half, full, output, next.data, abort,
+                                       particleRadius);
   prepare(job, threads);
   job.run(0, threads.progress);
 }

@@ -71,14 +71,24 @@ void particlesToHalfGrid(const BasePrtHolder& source, int64_t count, NextArray& 
                          const int32_t (&half)[3], const std::atomic<int32_t>& abort,
                          const ThreadArgs& threads, HalfGridScratch* scratch = nullptr);
 
+// How far the liquid reaches out of its particles, in half cells, in the estimate below. The liquid solver's
+// own grid reaches a whole cell of the full grid out: its spray, foam, wetting and air coupling are set for
+// that. The liquid channel of a frame, which is meshed, previewed and rendered, reaches half a cell out,
+// where the liquid's surface is: the particles of a liquid at rest stand a cell apart, and the mesher's
+// particles are as large.
+constexpr float kSolverParticleRadius = 0.5f;
+constexpr float kSurfaceParticleRadius = 0.25f;
+
 // Writes the liquid value of every voxel of the full grid into the output channel (whose box must cover the
-// full sizes from its minimum on): 1 deep inside, 0 far from the particles, a surface estimate between. The
-// surface flag array (one 16-byte record per half cell), when given, gets the surface bit of each half cell.
+// full sizes from its minimum on): 1 deep inside, 0 far from the particles, a surface estimate between: 0.5
+// plus the depth below the surface in half cells, the surface lying `particleRadius` outside the particles.
+// The surface flag array (one 16-byte record per half cell), when given, gets the surface bit of each half
+// cell, the same whatever the radius: the half cells on and above the particles' top.
 void particlesAndHalfGridToFullGrid(const BasePrtHolder& source, const HalfCellTable& cells,
                                     uint32_t* surfaceFlags, const int32_t (&half)[3],
                                     const int32_t (&full)[3], GridChannelProxy<float>& output,
                                     const NextArray& next, const std::atomic<int32_t>& abort,
-                                    const ThreadArgs& threads);
+                                    const ThreadArgs& threads, float particleRadius = kSolverParticleRadius);
 
 // Status of a splatting run.
 enum SplatStatus : int32_t { kSplatDone = 0, kSplatRunning = 1, kSplatOutOfMemory = 2 };

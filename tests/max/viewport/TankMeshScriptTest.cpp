@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "tests/max/CacheFrameMeasures.h"
 #include "tests/max/plugin/HostScript.h"
@@ -18,10 +19,10 @@ constexpr float kGridHigh[3] = {20.0f, 10.0f, 30.0f};
 // The liquid particles' radius, in cells, as the mesher's particle guidance takes it by default ("prtsz").
 constexpr float kParticleRadius = 0.5f;
 
-// The liquid fills the tank from wall to wall and from the floor up: its sides and floor are where the
-// particles are, each taken with its radius and none beyond the walls, and the mesh is as symmetric as the
-// tank is.
-TEST(TankMeshScript, TheMeshsSidesAndFloorLieWhereTheLiquidIs) {
+// The liquid fills the tank from wall to wall and from the floor up: its sides, floor and free surface are
+// where the particles are, each taken with its radius and none beyond the walls, and the mesh is as
+// symmetric as the tank is.
+TEST(TankMeshScript, TheMeshLiesWhereTheLiquidIs) {
   HostScript::TempRoot root("kyx-tank-mesh");
   std::string scene = HostScript::example("tank.ms");
   const size_t stop = scene.find("sim.stopframe = 20");
@@ -38,10 +39,12 @@ TEST(TankMeshScript, TheMeshsSidesAndFloorLieWhereTheLiquidIs) {
   ASSERT_EQ(r.status, 0) << (r.errors.empty() ? "" : r.errors.back());
   float low[3] = {1e9f, 1e9f, 1e9f}, high[3] = {-1e9f, -1e9f, -1e9f};
   int vertices = 0;
+  std::vector<float> heights;
   for (const std::string& l : r.lines) {
     float p[3] = {};
     if (std::sscanf(l.c_str(), "v [%f,%f,%f]", &p[0], &p[1], &p[2]) != 3) continue;
     ++vertices;
+    heights.push_back(p[2]);
     for (int a = 0; a < 3; ++a) {
       low[a] = std::min(low[a], p[a]);
       high[a] = std::max(high[a], p[a]);
@@ -59,16 +62,23 @@ TEST(TankMeshScript, TheMeshsSidesAndFloorLieWhereTheLiquidIs) {
     const float lowest = std::max(kGridLow[a], kGridLow[a] + liquid.low[a] - kParticleRadius);
     const float highest = std::min(kGridHigh[a], kGridLow[a] + liquid.high[a] + kParticleRadius);
     EXPECT_NEAR(low[a], lowest, 0.1f) << "axis " << a;
+    // The free surface too, in the middle and in the container's corners alike.
+    EXPECT_NEAR(high[a], highest, 0.1f) << "axis " << a;
     if (a < 2) {
-      EXPECT_NEAR(high[a], highest, 0.1f) << "axis " << a;
       EXPECT_NEAR(low[a] + high[a], 0.0f, 0.1f) << "axis " << a;
-    } else {
-      // The free surface is the liquid channel's, which places the level of 0.5 about a cell above the
-      // highest particles: over them, and within one and a half cells.
-      EXPECT_GT(high[a], highest);
-      EXPECT_LT(high[a], highest + 1.5f);
     }
   }
+  // The liquid is at rest and level: every vertex of the free surface (the walls' vertices stand a cell
+  // apart below it) lies on the particles' top with their radius, not only the highest one.
+  const float top = kGridLow[2] + liquid.high[2] + kParticleRadius;
+  int surface = 0;
+  for (float z : heights) {
+    if (z < top - 0.5f) continue;
+    ++surface;
+    ASSERT_NEAR(z, top, 0.1f);
+  }
+  // At least one vertex per column of the 40 x 20 cells.
+  EXPECT_GE(surface, 40 * 20);
 }
 
 }  // namespace

@@ -282,17 +282,59 @@ TEST_F(FlipChannels, LiquidComesFromTheParticlesOrTheHeldChannel) {
   ASSERT_TRUE(solver.getGridChannelFromCore(1, &h, &lo, &hi));
   EXPECT_EQ(lo, 0.0f);
   EXPECT_EQ(hi, 0.0f);
-  // A held channel is copied, and its range cached in the output.
+  // A resimulation holds the liquid of the frames it reads: the channel is copied, and its range cached in
+  // the output.
   const int box[6] = {0, 0, 0, 16, 16, 16};
   const float transform[12] = {};
   ASSERT_TRUE(solver.fullResLiquid.allocate(box, transform));
   for (int64_t i = 0; i < 16 * 16 * 16; ++i) solver.fullResLiquid.getDenseData()[i] = float(i % 5) * 0.25f;
+  solver.flags |= FluidCoreBase::kGridResimulation;
   ASSERT_TRUE(solver.getGridChannelFromCore(1, &h, &lo, &hi));
+  solver.flags &= ~FluidCoreBase::kGridResimulation;
   EXPECT_EQ(lo, 0.0f);
   EXPECT_EQ(hi, 1.0f);
   EXPECT_EQ(h.min, 0.0f);
   EXPECT_EQ(h.max, 1.0f);
   EXPECT_EQ(h.getDenseData()[7], 0.5f);
+}
+
+// A liquid up to z = 8, one particle per cell centre. The solver's own grid, built for its spray, reaches a
+// cell above the top particles at 7.5: 8.5. The frame's liquid reaches half a cell above them, 8, where the
+// liquid ends, whether the solver holds its grid or not, and leaves the solver's surface bits as they were.
+TEST_F(FlipChannels, TheFramesLiquidEndsHalfACellAboveTheParticlesWhateverTheSolverHolds) {
+  for (int z = 0; z < 8; ++z)
+    for (int y = 0; y < 16; ++y)
+      for (int x = 0; x < 16; ++x) addAt(solver.liquid, float(x) + 0.5f, float(y) + 0.5f, float(z) + 0.5f);
+  auto level = [](const GridChannelProxy<float>& g, int x, int y) {
+    for (int z = 0; z + 1 < 16; ++z) {
+      const float a = g.getValueAt(x, y, z), b = g.getValueAt(x, y, z + 1);
+      if (a > 0.5f && b <= 0.5f) return float(z) + (0.5f - a) / (b - a);
+    }
+    return -1.0f;
+  };
+  for (bool held : {false, true}) {
+    SCOPED_TRACE(held ? "the solver's grid held" : "no grid held");
+    if (held) {
+      solver.buildFullResLiquid();
+      ASSERT_TRUE(solver.fullResLiquid.allocated);
+    }
+    std::vector<uint32_t> bits;
+    for (int64_t i = 0; i < solver.flipGrid.getVoxelCount(); ++i)
+      bits.push_back(solver.flipGrid.voxels.data[i].flags);
+    GridChannelProxy<float> h = output();
+    float lo = 0.0f, hi = 0.0f;
+    ASSERT_TRUE(solver.getGridChannelFromCore(1, &h, &lo, &hi));
+    for (const auto& [x, y] : {std::pair{0, 0}, std::pair{7, 9}, std::pair{15, 15}}) {
+      EXPECT_NEAR(level(h, x, y), 8.0f, 0.1f) << x << " " << y;
+      if (held) {
+        EXPECT_NEAR(level(solver.fullResLiquid, x, y), 8.5f, 0.1f) << x << " " << y;
+      }
+    }
+    if (held) {
+      for (int64_t i = 0; i < solver.flipGrid.getVoxelCount(); ++i)
+        ASSERT_EQ(solver.flipGrid.voxels.data[i].flags, bits[size_t(i)]) << i;
+    }
+  }
 }
 
 TEST_F(FlipChannels, CopyInTakesLiquidAndCompleteVelocities) {

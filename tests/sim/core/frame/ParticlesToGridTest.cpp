@@ -239,10 +239,10 @@ struct FullGrid {
     std::fill(channel.getDenseData(), channel.getDenseData() + channel.getVoxelCount(), -7.0f);
   }
   float at(int x, int y, int z) const { return channel.getDenseData()[x + full[0] * (y + full[1] * z)]; }
-  void build(Particles& p, uint32_t* flags = nullptr) {
+  void build(Particles& p, uint32_t* flags = nullptr, float radius = kSolverParticleRadius) {
     p.link(full);
     particlesAndHalfGridToFullGrid(p.holder, p.cells, flags, p.half, full, channel, p.next, p.abort,
-                                   ThreadArgs());
+                                   ThreadArgs(), radius);
   }
 
   int32_t full[3];
@@ -250,57 +250,92 @@ struct FullGrid {
 };
 
 TEST(ParticlesToFullGrid, ALoneParticleFallsOffWithItsDistance) {
-  // At the low corner of voxel (4, 4, 4): that voxel 1, the next voxels along an axis 0.5, a voxel diagonal
-  // in a plane 1 - sqrt(0.5), farther ones 0.
-  Particles p({{4.0f, 4.0f, 4.0f}});
-  const int32_t sizes[3] = {9, 9, 9};
-  FullGrid g(sizes);
-  std::vector<uint32_t> flags(size_t(5 * 5 * 5) * 4, 0xffffffffu);
-  g.build(p, flags.data());
-  EXPECT_FLOAT_EQ(g.at(4, 4, 4), 1.0f);
-  for (const auto& n : {std::array<int, 3>{5, 4, 4}, {3, 4, 4}, {4, 5, 4}, {4, 3, 4}, {4, 4, 5}, {4, 4, 3}})
-    EXPECT_FLOAT_EQ(g.at(n[0], n[1], n[2]), 0.5f) << n[0] << n[1] << n[2];
-  EXPECT_NEAR(g.at(5, 5, 4), 1.0f - std::sqrt(0.5f), 1e-6f);
-  EXPECT_NEAR(g.at(3, 3, 4), 1.0f - std::sqrt(0.5f), 1e-6f);
-  EXPECT_EQ(g.at(6, 4, 4), 0.0f);
-  EXPECT_EQ(g.at(0, 0, 0), 0.0f);
-  EXPECT_EQ(g.at(8, 8, 8), 0.0f);
-  // Every voxel of the odd-sized grid is written; the cell of the particle is at the surface.
-  for (int64_t i = 0; i < g.channel.getVoxelCount(); ++i) ASSERT_NE(g.channel.getDenseData()[i], -7.0f) << i;
-  EXPECT_TRUE(flags[4 * (2 + 5 * (2 + 5 * 2))] & kSurfaceFlag);
-  EXPECT_FALSE(flags[0] & kSurfaceFlag);
+  // At the low corner of voxel (4, 4, 4). The particle is a ball of the radius r (in half cells) and a value
+  // is 0.5 plus the depth below its surface: 0.5 + r - distance, at least 0. That voxel 0.5 + r, the next
+  // voxels along an axis (half a half cell away) r, a voxel diagonal in a plane 0.5 + r - sqrt(0.5), one
+  // diagonal in space 0.5 + r - sqrt(0.75), farther ones 0. The surface bit does not depend on r.
+  struct Case {
+    float radius;
+    float own, along, inPlane, inSpace;
+  };
+  const Case cases[] = {
+      {kSolverParticleRadius, 1.0f, 0.5f, 1.0f - std::sqrt(0.5f), 1.0f - std::sqrt(0.75f)},
+      {kSurfaceParticleRadius, 0.75f, 0.25f, 0.75f - std::sqrt(0.5f), 0.0f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "radius " << c.radius);
+    Particles p({{4.0f, 4.0f, 4.0f}});
+    const int32_t sizes[3] = {9, 9, 9};
+    FullGrid g(sizes);
+    std::vector<uint32_t> flags(size_t(5 * 5 * 5) * 4, 0xffffffffu);
+    g.build(p, flags.data(), c.radius);
+    EXPECT_FLOAT_EQ(g.at(4, 4, 4), c.own);
+    for (const auto& n : {std::array<int, 3>{5, 4, 4}, {3, 4, 4}, {4, 5, 4}, {4, 3, 4}, {4, 4, 5}, {4, 4, 3}})
+      EXPECT_FLOAT_EQ(g.at(n[0], n[1], n[2]), c.along) << n[0] << n[1] << n[2];
+    EXPECT_NEAR(g.at(5, 5, 4), c.inPlane, 1e-6f);
+    EXPECT_NEAR(g.at(3, 3, 4), c.inPlane, 1e-6f);
+    EXPECT_NEAR(g.at(5, 5, 5), c.inSpace, 1e-6f);
+    EXPECT_EQ(g.at(6, 4, 4), 0.0f);
+    EXPECT_EQ(g.at(0, 0, 0), 0.0f);
+    EXPECT_EQ(g.at(8, 8, 8), 0.0f);
+    // Every voxel of the odd-sized grid is written; the cell of the particle is at the surface.
+    for (int64_t i = 0; i < g.channel.getVoxelCount(); ++i) ASSERT_NE(g.channel.getDenseData()[i], -7.0f) << i;
+    EXPECT_TRUE(flags[4 * (2 + 5 * (2 + 5 * 2))] & kSurfaceFlag);
+    EXPECT_FALSE(flags[0] & kSurfaceFlag);
+  }
 }
 
 TEST(ParticlesToFullGrid, ASlabOfLiquidIsFullBelowItsSurfaceAndEmptyAbove) {
-  // Eight particles per half cell (one per voxel centre) up to z = 8; the grid is 16 cells high.
+  // Eight particles per half cell (one per voxel centre) up to z = 8; the grid is 16 cells high. The level of
+  // 0.5, read between the voxels as the mesher reads it, lies the radius above the top particles at 7.5: a
+  // voxel (half a half cell) for the solver's radius, half a voxel, 8, where the liquid ends, for the
+  // surface's. So in the middle and at both walls, which the liquid touches.
   std::vector<std::array<float, 3>> positions;
   for (int z = 0; z < 8; ++z)
     for (int y = 0; y < 12; ++y)
       for (int x = 0; x < 12; ++x) positions.push_back({float(x) + 0.5f, float(y) + 0.5f, float(z) + 0.5f});
-  Particles p(positions);
-  const int32_t sizes[3] = {12, 12, 16};
-  FullGrid g(sizes);
-  std::vector<uint32_t> flags(size_t(6 * 6 * 8) * 4, 0);
-  g.build(p, flags.data());
-  for (int x = 0; x < 12; ++x) {
-    EXPECT_EQ(g.at(x, 5, 2), 1.0f) << x;
-    EXPECT_EQ(g.at(x, 5, 12), 0.0f) << x;
-  }
-  // Near the surface the estimate lies between, and a voxel holding a particle is not negative.
-  for (int z = 5; z < 10; ++z) {
-    const float v = g.at(6, 6, z);
-    EXPECT_LE(v, 1.0f) << z;
-    if (z < 8) {
-      EXPECT_GE(v, 0.0f) << z;
+  const float levels[2][2] = {{kSolverParticleRadius, 8.5f}, {kSurfaceParticleRadius, 8.0f}};
+  for (const auto& [radius, expectedLevel] : levels) {
+    SCOPED_TRACE(testing::Message() << "radius " << radius);
+    Particles p(positions);
+    const int32_t sizes[3] = {12, 12, 16};
+    FullGrid g(sizes);
+    std::vector<uint32_t> flags(size_t(6 * 6 * 8) * 4, 0);
+    g.build(p, flags.data(), radius);
+    for (int x = 0; x < 12; ++x) {
+      EXPECT_EQ(g.at(x, 5, 2), 1.0f) << x;
+      EXPECT_EQ(g.at(x, 5, 12), 0.0f) << x;
     }
+    // Near the surface the estimate lies between, and a voxel holding a particle is not negative.
+    for (int z = 5; z < 10; ++z) {
+      const float v = g.at(6, 6, z);
+      EXPECT_LE(v, 1.0f) << z;
+      if (z < 8) {
+        EXPECT_GE(v, 0.0f) << z;
+      }
+    }
+    for (int x : {0, 6, 11}) {
+      SCOPED_TRACE(testing::Message() << "column x " << x);
+      float level = -1.0f;
+      for (int z = 0; z + 1 < 16 && level < 0.0f; ++z) {
+        const float a = g.at(x, 6, z), b = g.at(x, 6, z + 1);
+        if (a > 0.5f && b <= 0.5f) level = float(z) + (0.5f - a) / (b - a);
+      }
+      EXPECT_NEAR(level, expectedLevel, 0.1f);
+    }
+    if (radius == kSolverParticleRadius) {
+      EXPECT_EQ(g.at(6, 6, 7), 1.0f);
+      EXPECT_GT(g.at(6, 6, 8), g.at(6, 6, 9));
+      EXPECT_GT(g.at(6, 6, 9), 0.0f);
+    } else {
+      // A voxel a whole voxel above the surface (half a half cell) is outside.
+      for (int x : {0, 6, 11}) EXPECT_NEAR(g.at(x, 6, 9), 0.0f, 0.01f) << x;
+    }
+    // The half cells just above the particles hold the surface; the full ones below do not.
+    EXPECT_TRUE(flags[4 * (3 + 6 * (3 + 6 * 4))] & kSurfaceFlag);
+    EXPECT_FALSE(flags[4 * (3 + 6 * (3 + 6 * 3))] & kSurfaceFlag);
+    EXPECT_FALSE(flags[4 * (3 + 6 * (3 + 6 * 0))] & kSurfaceFlag);
   }
-  EXPECT_EQ(g.at(6, 6, 7), 1.0f);
-  EXPECT_GT(g.at(6, 6, 8), g.at(6, 6, 9));
-  EXPECT_GT(g.at(6, 6, 9), 0.0f);
-  // The half cells just above the particles hold the surface; the full ones below do not.
-  EXPECT_TRUE(flags[4 * (3 + 6 * (3 + 6 * 4))] & kSurfaceFlag);
-  EXPECT_FALSE(flags[4 * (3 + 6 * (3 + 6 * 3))] & kSurfaceFlag);
-  EXPECT_FALSE(flags[4 * (3 + 6 * (3 + 6 * 0))] & kSurfaceFlag);
 }
 
 struct Splat {
