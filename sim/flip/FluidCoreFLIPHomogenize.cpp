@@ -227,20 +227,24 @@ int FluidCoreFLIP::collectLiquidPairsJob(Job* job) {
   if (barrier() || stopped()) return 1;
   if (homogenizeData.count < n || homogenizeDone.count < n) return stopped() ? 1 : 0;
 
-  // Contiguous ranges: neighbouring entries of the snapshot belong to one job.
-  int64_t begin, end;
-  contiguousRange(n, jobs, j, &begin, &end);
-  for (int64_t i = begin; i < end; ++i) {
-    HomogenizeData& d = homogenizeData.data[i];
-    const float* p = liquid.getPosition(i);
-    const float* v = liquid.getVelocity(i);
-    for (int a = 0; a < 3; ++a) {
-      d.position[a] = p[a];
-      d.velocity[a] = v[a];
+  if (!homogenizeSnapshotTaken) {
+    // Contiguous ranges: neighbouring entries of the snapshot belong to one job.
+    int64_t begin, end;
+    contiguousRange(n, jobs, j, &begin, &end);
+    for (int64_t i = begin; i < end; ++i) {
+      HomogenizeData& d = homogenizeData.data[i];
+      const float* p = liquid.getPosition(i);
+      const float* v = liquid.getVelocity(i);
+      for (int a = 0; a < 3; ++a) {
+        d.position[a] = p[a];
+        d.velocity[a] = v[a];
+      }
     }
+    std::fill(homogenizeDone.data + begin, homogenizeDone.data + end, uint8_t(0));
   }
-  std::fill(homogenizeDone.data + begin, homogenizeDone.data + end, uint8_t(0));
   if (barrier() || stopped()) return 1;
+  // Every job has asked whether the snapshot was taken.
+  if (j == 0) homogenizeSnapshotTaken = false;
   if (barrier() || stopped()) return 1;
   return 0;
 }
