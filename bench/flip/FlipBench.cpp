@@ -318,10 +318,10 @@ constexpr StageBytes kStageBytes[] = {
     // The relaxation sweeps (voxel in and out) and the velocity update (position and velocity in, velocity
     // out; the voxel velocities and their change in).
     {9, 36, 32 * 8 + 24},
-    // The advection (position and velocity in, position and its backup out), the homogenisation's snapshot
-    // (position and velocity in, snapshot out) and its pair passes (the links, the previous positions and the
-    // snapshot in, position and velocity out).
-    {15, 24 + 24 + 24 + 24 + 4 + 12 + 24 + 24, 4},
+    // The advection (position and velocity in; position, its backup and the homogenisation's snapshot of
+    // position and velocity out) and the homogenisation's pair passes (the links, the previous positions and
+    // the snapshot in, position and velocity out).
+    {15, 24 + 24 + 24 + 4 + 12 + 24 + 24, 4},
 };
 
 

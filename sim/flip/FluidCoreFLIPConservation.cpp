@@ -31,6 +31,8 @@ constexpr int32_t kKindBlocking = 3;
 constexpr int32_t kKindInside = 5;
 // Scene-body flags.
 constexpr uint32_t kMovesLiquid = 0x8;
+// A voxel's six grid-face bits: a voxel without any has each neighbour at its offset.
+constexpr uint32_t kAnyGridFace = 0x3fu << FluidCoreFLIP::kFaceShift;
 
 int jobCount(const KYXUtils::KyxParallel& parallel) {
   return parallel.jobSet != nullptr && parallel.jobSet->count > 0 ? parallel.jobSet->count : 1;
@@ -1205,8 +1207,17 @@ void FluidCoreFLIP::solveConservationJob(Job* job) {
     // kept there, the push meets the cut voxels' fresh start in a step the sweeps smooth out only in part, and
     // what they leave of it drives a flow along the body's surface that rocks a body lying on the floor.
     if (pressure == nullptr) continue;
-    bool fresh = (cells[v].flags & (kExcludedVoxel | kBodySurfaceVoxel)) != 0;
-    for (int d = 0; d < 6 && !fresh; ++d) fresh = (cells[voxelNeighbour(v, d)].flags & kBodySurfaceVoxel) != 0;
+    const uint32_t word = cells[v].flags;
+    bool fresh = (word & (kExcludedVoxel | kBodySurfaceVoxel)) != 0;
+    if (!fresh && !(word & kAnyGridFace)) {
+      // Away from the grid's faces each neighbour lies at its offset: the same six words, without asking for
+      // each whether a face bounds it.
+      uint32_t around = 0;
+      for (int d = 0; d < 6; ++d) around |= cells[v + voxelNeighbourOffsets[d]].flags;
+      fresh = (around & kBodySurfaceVoxel) != 0;
+    } else {
+      for (int d = 0; d < 6 && !fresh; ++d) fresh = (cells[voxelNeighbour(v, d)].flags & kBodySurfaceVoxel) != 0;
+    }
     if (fresh) pressure[v] = 0.0f;
   }
   if (pressure != nullptr) {
@@ -1219,6 +1230,13 @@ void FluidCoreFLIP::solveConservationJob(Job* job) {
     // beyond the last voxels of an open high side, lies no pressure.
     for (int64_t v = job->begin; v < job->end && !stopped(); ++v) {
       float* faces = &cells[v].vx;
+      const uint32_t word = cells[v].flags;
+      if (!(word & kExcludedVoxel) && (word & kInterior) && !(word & kAnyGridFace)) {
+        // Every lower face relaxes, each to the neighbour at its offset (the test below, answered at once).
+        const float own = pressure[v];
+        for (int a = 0; a < 3; ++a) faces[a] += (pressure[v + voxelNeighbourOffsets[a]] - own) * (&w[v].x)[a];
+        continue;
+      }
       for (int a = 0; a < 3; ++a) {
         if (!relaxesLowerFace(v, a)) continue;
         const int64_t m = voxelNeighbour(v, a);
