@@ -1041,11 +1041,12 @@ struct RelaxCarry {
   float vx = 0.0f;
 };
 
+// pressure: the solve's kept pressure, which takes each change a voxel makes (null when there is none), read
+// once for a row by the caller.
 [[gnu::always_inline]] inline void relaxVoxel(FluidCoreFLIP& s, int64_t c, BoundaryCursor& boundary, int step,
-                                              RelaxCarry& carry) {
+                                              RelaxCarry& carry, float* const pressure) {
   BaseVoxel* voxels = s.flipGrid.voxels.data;
   const Vector* w = s.flipGrid.vectors.data;
-  float* const pressure = s.solvePressureData;
   BaseVoxel& own = voxels[c];
   const RelaxCarry in = carry;
   carry.voxel = -1;
@@ -1100,7 +1101,8 @@ void FluidCoreFLIP::relaxConservationRow(int64_t first, int length, int step) {
   const int nx = voxelCounts[0];
   BoundaryCursor boundary(*this, nx > 0 ? first / nx : 0, step);
   RelaxCarry carry;
-  for (int k = 0; k < length; ++k) relaxVoxel(*this, first + int64_t(k) * step, boundary, step, carry);
+  float* const pressure = solvePressureData;
+  for (int k = 0; k < length; ++k) relaxVoxel(*this, first + int64_t(k) * step, boundary, step, carry, pressure);
 }
 
 namespace {
@@ -1116,11 +1118,12 @@ void relaxConservationRows(FluidCoreFLIP& s, int64_t rowA, int64_t rowB, int ste
   const int32_t loB = spans[2 * rowB], hiB = spans[2 * rowB + 1];
   BoundaryCursor a(s, rowA, step), b(s, rowB, step);
   RelaxCarry carryA, carryB;
+  float* const pressure = s.solvePressureData;
   const int32_t lo = std::min(loA, loB), hi = std::max(hiA, hiB);
   for (int32_t k = 0; k < hi - lo; ++k) {
     const int32_t x = step > 0 ? lo + k : hi - 1 - k;
-    if (x >= loA && x < hiA) relaxVoxel(s, rowA * nx + x, a, step, carryA);
-    if (x >= loB && x < hiB) relaxVoxel(s, rowB * nx + x, b, step, carryB);
+    if (x >= loA && x < hiA) relaxVoxel(s, rowA * nx + x, a, step, carryA, pressure);
+    if (x >= loB && x < hiB) relaxVoxel(s, rowB * nx + x, b, step, carryB, pressure);
   }
 }
 
