@@ -373,23 +373,29 @@ void flipStep(benchmark::State& state, bool secondary) {
   // and scratch to the tank's size (their pages are touched for the first time) once for the whole run: the
   // steps after it are the pace a long run keeps, reported apart.
   int64_t laterSteps = 0;
-  double laterSeconds = 0.0, firstSeconds = 0.0;
+  double laterSeconds = 0.0, firstSeconds = 0.0, laterProcessor = 0.0;
   bool first = true;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
+    const double processorStart = processSeconds();
     solver.step();
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double processor = processSeconds() - processorStart;
     particleSteps += solver.liquid.getCount();
     if (first) {
       firstSeconds = seconds, first = false;
     } else {
       laterSteps += solver.liquid.getCount();
       laterSeconds += seconds;
+      laterProcessor += processor;
     }
   }
   state.SetItemsProcessed(particleSteps);
   state.counters["firstStep_ms"] = 1e3 * firstSeconds;
   state.counters["later_Mps"] = laterSeconds > 0.0 ? 1e-6 * double(laterSteps) / laterSeconds : 0.0;
+  // Per second of processor time, all threads together: on one thread, the pace without the time the step
+  // waits for a processor on a machine shared with other work.
+  state.counters["later_cpuMps"] = laterProcessor > 0.0 ? 1e-6 * double(laterSteps) / laterProcessor : 0.0;
   int64_t bytes = 0;
   for (const auto& slot : solver.liquid.slots) bytes += slot.capacity * int64_t(sizeof(float));
   bytes += solver.flipGrid.particleLinks.capacity * int64_t(sizeof(int32_t));
