@@ -290,10 +290,11 @@ BENCHMARK(BM_WetMapStep)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseReal
 }  // namespace
 
 // ------------------------------------------------------------------------------------------------------------
-// The whole FLIP step of a dam-like scene: a 128^3-cell tank (walls of solid voxels on the sides and the floor)
-// filled to half its height by the initial fill, eight particles per liquid voxel, gravity from the
-// solver's own force pass (the solver starts with gravity on). Particle-steps per second, also per GB/s of the
-// memory triad measured in the same run, and the bytes of the liquid's channels and list links per particle.
+// The whole FLIP step of a dam-like scene: a 128^3-cell tank (walls of solid voxels on the sides and the
+// floor) filled to half its height by the initial fill, eight particles per liquid voxel, gravity from the
+// solver's own force pass (the solver starts with gravity on). Particle-steps per second, also per GB/s of
+// the memory triad measured in the same run, and the bytes of the liquid's channels and list links per
+// particle.
 //
 // The variant with the secondary particles: the same tank half full, but the liquid stands as a column over
 // the lower-x half and collapses, with foam, splashes, mist and viscosity on. Steps of 1/60 s; the column
@@ -323,7 +324,6 @@ constexpr StageBytes kStageBytes[] = {
     // the snapshot in, position and velocity out).
     {15, 24 + 24 + 24 + 4 + 12 + 24 + 24, 4},
 };
-
 
 void flipStep(benchmark::State& state, bool secondary) {
   const int threads = threadsOf(state);
@@ -452,9 +452,9 @@ void flipStep(benchmark::State& state, bool secondary) {
   state.counters["stepGB/s"] = stepGBs;
   state.counters["triadGB/s"] = triad;
   state.counters["stepOfTriad"] = triad > 0.0 ? stepGBs / triad : 0.0;
-  // The pace a long run keeps in particle-steps per second (millions) per GB/s of the triad, against the triad
-  // on as many threads and against the one-thread triad: a figure that a machine's memory, faster or slower
-  // from one month to the next, moves much less than the pace itself.
+  // The pace a long run keeps in particle-steps per second (millions) per GB/s of the triad, against the
+  // triad on as many threads and against the one-thread triad: a figure that a machine's memory, faster or
+  // slower from one month to the next, moves much less than the pace itself.
   const double laterMps = laterSeconds > 0.0 ? 1e-6 * double(laterSteps) / laterSeconds : 0.0;
   const double triad1 = KyxBench::triadGBs(1);
   state.counters["triad1GB/s"] = triad1;

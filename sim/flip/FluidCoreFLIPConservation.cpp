@@ -1102,7 +1102,8 @@ void FluidCoreFLIP::relaxConservationRow(int64_t first, int length, int step) {
   BoundaryCursor boundary(*this, nx > 0 ? first / nx : 0, step);
   RelaxCarry carry;
   float* const pressure = solvePressureData;
-  for (int k = 0; k < length; ++k) relaxVoxel(*this, first + int64_t(k) * step, boundary, step, carry, pressure);
+  for (int k = 0; k < length; ++k)
+    relaxVoxel(*this, first + int64_t(k) * step, boundary, step, carry, pressure);
 }
 
 namespace {
@@ -1219,7 +1220,8 @@ void FluidCoreFLIP::solveConservationJob(Job* job) {
       for (int d = 0; d < 6; ++d) around |= cells[v + voxelNeighbourOffsets[d]].flags;
       fresh = (around & kBodySurfaceVoxel) != 0;
     } else {
-      for (int d = 0; d < 6 && !fresh; ++d) fresh = (cells[voxelNeighbour(v, d)].flags & kBodySurfaceVoxel) != 0;
+      for (int d = 0; d < 6 && !fresh; ++d)
+        fresh = (cells[voxelNeighbour(v, d)].flags & kBodySurfaceVoxel) != 0;
     }
     if (fresh) pressure[v] = 0.0f;
   }
