@@ -327,11 +327,11 @@ int FluidCoreFLIP::separateLiquidPairsJob(Job* job, float) {
     const int32_t* next = flipGrid.particleLinks.data;
     const VoxelFLIP* cells = flipGrid.halfCells.data;
     // The voxel lines (x running) of the three slices around a row, each gathered once for all the rows that
-    // have it among their nine, as the transfer holds its lines: a single job takes the rows slice after slice
-    // and holds the whole slices' lines, so that a line gathered for one slice's row is still held when the
-    // next two slices' rows come to it; among several jobs each holds the lines of a run of rows. A line's
-    // parts do not change during the pass (the lists and the previous positions stay as they are), so a line
-    // held is the line gathered anew.
+    // have it among their nine, as the transfer holds its lines: a single job takes the rows slice after
+    // slice and holds the whole slices' lines, so that a line gathered for one slice's row is still held when
+    // the next two slices' rows come to it; among several jobs each holds the lines of a run of rows. A
+    // line's parts do not change during the pass (the lists and the previous positions stay as they are), so
+    // a line held is the line gathered anew.
     FlipPass::Scratch own;
     FlipPass::Scratch& scratch = size_t(j) < passScratch.size() ? passScratch[size_t(j)] : own;
     using Line = FlipPass::SeparationLine;
