@@ -290,10 +290,11 @@ BENCHMARK(BM_WetMapStep)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseReal
 }  // namespace
 
 // ------------------------------------------------------------------------------------------------------------
-// The whole FLIP step of a dam-like scene: a 128^3-cell tank (walls of solid voxels on the sides and the floor)
-// filled to half its height by the initial fill, eight particles per liquid voxel, gravity from the
-// solver's own force pass (the solver starts with gravity on). Particle-steps per second, and the bytes of the
-// liquid's channels and list links per particle.
+// The whole FLIP step of a dam-like scene: a 128^3-cell tank (walls of solid voxels on the sides and the
+// floor) filled to half its height by the initial fill, eight particles per liquid voxel, gravity from the
+// solver's own force pass (the solver starts with gravity on). Particle-steps per second, also per GB/s of
+// the memory triad measured in the same run, and the bytes of the liquid's channels and list links per
+// particle.
 //
 // The variant with the secondary particles: the same tank half full, but the liquid stands as a column over
 // the lower-x half and collapses, with foam, splashes, mist and viscosity on. Steps of 1/60 s; the column
@@ -318,12 +319,11 @@ constexpr StageBytes kStageBytes[] = {
     // The relaxation sweeps (voxel in and out) and the velocity update (position and velocity in, velocity
     // out; the voxel velocities and their change in).
     {9, 36, 32 * 8 + 24},
-    // The advection (position and velocity in, position and its backup out), the homogenisation's snapshot
-    // (position and velocity in, snapshot out) and its pair passes (the links, the previous positions and the
-    // snapshot in, position and velocity out).
-    {15, 24 + 24 + 24 + 24 + 4 + 12 + 24 + 24, 4},
+    // The advection (position and velocity in; position, its backup and the homogenisation's snapshot of
+    // position and velocity out) and the homogenisation's pair passes (the links, the previous positions and
+    // the snapshot in, position and velocity out).
+    {15, 24 + 24 + 24 + 4 + 12 + 24 + 24, 4},
 };
-
 
 void flipStep(benchmark::State& state, bool secondary) {
   const int threads = threadsOf(state);
@@ -373,23 +373,29 @@ void flipStep(benchmark::State& state, bool secondary) {
   // and scratch to the tank's size (their pages are touched for the first time) once for the whole run: the
   // steps after it are the pace a long run keeps, reported apart.
   int64_t laterSteps = 0;
-  double laterSeconds = 0.0, firstSeconds = 0.0;
+  double laterSeconds = 0.0, firstSeconds = 0.0, laterProcessor = 0.0;
   bool first = true;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
+    const double processorStart = processSeconds();
     solver.step();
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double processor = processSeconds() - processorStart;
     particleSteps += solver.liquid.getCount();
     if (first) {
       firstSeconds = seconds, first = false;
     } else {
       laterSteps += solver.liquid.getCount();
       laterSeconds += seconds;
+      laterProcessor += processor;
     }
   }
   state.SetItemsProcessed(particleSteps);
   state.counters["firstStep_ms"] = 1e3 * firstSeconds;
   state.counters["later_Mps"] = laterSeconds > 0.0 ? 1e-6 * double(laterSteps) / laterSeconds : 0.0;
+  // Per second of processor time, all threads together: on one thread, the pace without the time the step
+  // waits for a processor on a machine shared with other work.
+  state.counters["later_cpuMps"] = laterProcessor > 0.0 ? 1e-6 * double(laterSteps) / laterProcessor : 0.0;
   int64_t bytes = 0;
   for (const auto& slot : solver.liquid.slots) bytes += slot.capacity * int64_t(sizeof(float));
   bytes += solver.flipGrid.particleLinks.capacity * int64_t(sizeof(int32_t));
@@ -446,6 +452,14 @@ void flipStep(benchmark::State& state, bool secondary) {
   state.counters["stepGB/s"] = stepGBs;
   state.counters["triadGB/s"] = triad;
   state.counters["stepOfTriad"] = triad > 0.0 ? stepGBs / triad : 0.0;
+  // The pace a long run keeps in particle-steps per second (millions) per GB/s of the triad, against the
+  // triad on as many threads and against the one-thread triad: a figure that a machine's memory, faster or
+  // slower from one month to the next, moves much less than the pace itself.
+  const double laterMps = laterSeconds > 0.0 ? 1e-6 * double(laterSteps) / laterSeconds : 0.0;
+  const double triad1 = KyxBench::triadGBs(1);
+  state.counters["triad1GB/s"] = triad1;
+  state.counters["Mps_perTriadGB"] = triad > 0.0 ? laterMps / triad : 0.0;
+  state.counters["Mps_perTriad1GB"] = triad1 > 0.0 ? laterMps / triad1 : 0.0;
 }
 
 // The relaxation alone (the conservation solve's sweeps on the tank above after a step), on one job, with its

@@ -58,8 +58,11 @@ struct Scratch {
   std::vector<TransferLine> transfer;
   std::vector<int64_t> transferStart;
   std::vector<char> vacant, shut;
-  // The separation's nine lines, its pending neighbour lists and the bounds along x of each voxel column.
-  SeparationLine separation[9];
+  // The separation's lines of the three slices around a row's, held as the transfer holds its lines (the line
+  // of y, z in place y % window + window * (z % 3)), the first voxel of the line each place holds (-1 for
+  // none), its pending neighbour lists and the bounds along x of each voxel column.
+  std::vector<SeparationLine> separation;
+  std::vector<int64_t> separationStart;
   std::vector<int32_t> hits[kChains];
   std::vector<float> columnLow, columnHigh;
   // The velocity update's descriptions of the voxels of its nine lines, and which of them a record binds.

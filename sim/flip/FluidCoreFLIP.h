@@ -705,6 +705,9 @@ class FluidCoreFLIP : public FluidCoreBase, public KYXUtils::KyxParallel {
   KyxArrayHomogenizeJob homogenizeJobs;
   // Per liquid particle: set once the voxel walk of the separation has acted on its pairs.
   KYXUtils::KyxArray<uint8_t, int64_t> homogenizeDone;
+  // Set while the liquid's move has already written the snapshot and cleared the done marks, as each particle
+  // ended its move: the collection pass then need not read the particles once more.
+  bool homogenizeSnapshotTaken = false;
   // The liquid density of the body coupling (kg per cubic metre), set at every new step by the run control.
   float bodyCouplingDensity = 1000.0f;
   // The body passes' job body while one runs.

@@ -138,10 +138,20 @@ void SystemLiquid::advect(Job* job) {
     mark = now;
   };
   const int64_t n = getCount();
-  if (first) s.resizeParticleArray(positionBackup, n);
+  const bool velocities = slots[ChVelocity].count >= 3 * n;
+  if (first) {
+    s.resizeParticleArray(positionBackup, n);
+    // The homogenisation that follows the move (not in a step of no time) starts from a snapshot of the moved
+    // particles: each particle's entry is written as its move ends, while its values are at hand.
+    s.homogenizeSnapshotTaken = s.dt != 0.0f && velocities && s.resizeParticleArray(s.homogenizeData, n) &&
+                                s.resizeParticleArray(s.homogenizeDone, n);
+  }
   if (s.barrier() || s.stopped()) return;
   if (positionBackup.count < n) return;
   if (first) lap("adv 1: %f\n");
+  const bool snapshot = s.homogenizeSnapshotTaken;
+  FluidCoreFLIP::HomogenizeData* const taken = snapshot ? s.homogenizeData.data : nullptr;
+  uint8_t* const undone = snapshot ? s.homogenizeDone.data : nullptr;
 
   // Each particle's previous position is kept as its move starts (nothing reads the backup before the pair
   // passes): one pass over the particles instead of two.
@@ -153,7 +163,6 @@ void SystemLiquid::advect(Job* job) {
   const float dt = s.dt;
   const bool ages = holdsAges() && slots[ChAge].count >= n;
   const bool flagged = slots[ChFlag].count >= n;
-  const bool velocities = slots[ChVelocity].count >= 3 * n;
   const char* name = getName();
   const int kind = getKind();
   float still[3];
@@ -177,6 +186,14 @@ void SystemLiquid::advect(Job* job) {
     }
     if (word != nullptr) *word |= r;
     if (ages) slots[ChAge].data[i] += dt;
+    if (snapshot) {
+      FluidCoreFLIP::HomogenizeData& d = taken[i];
+      for (int a = 0; a < 3; ++a) {
+        d.position[a] = p[a];
+        d.velocity[a] = v[a];
+      }
+      undone[i] = 0;
+    }
   }
   if (s.barrier() || s.stopped()) return;
   if (first) lap("adv 2: %f\n");

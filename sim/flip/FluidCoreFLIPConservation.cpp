@@ -31,6 +31,8 @@ constexpr int32_t kKindBlocking = 3;
 constexpr int32_t kKindInside = 5;
 // Scene-body flags.
 constexpr uint32_t kMovesLiquid = 0x8;
+// A voxel's six grid-face bits: a voxel without any has each neighbour at its offset.
+constexpr uint32_t kAnyGridFace = 0x3fu << FluidCoreFLIP::kFaceShift;
 
 int jobCount(const KYXUtils::KyxParallel& parallel) {
   return parallel.jobSet != nullptr && parallel.jobSet->count > 0 ? parallel.jobSet->count : 1;
@@ -1039,11 +1041,12 @@ struct RelaxCarry {
   float vx = 0.0f;
 };
 
+// pressure: the solve's kept pressure, which takes each change a voxel makes (null when there is none), read
+// once for a row by the caller.
 [[gnu::always_inline]] inline void relaxVoxel(FluidCoreFLIP& s, int64_t c, BoundaryCursor& boundary, int step,
-                                              RelaxCarry& carry) {
+                                              RelaxCarry& carry, float* const pressure) {
   BaseVoxel* voxels = s.flipGrid.voxels.data;
   const Vector* w = s.flipGrid.vectors.data;
-  float* const pressure = s.solvePressureData;
   BaseVoxel& own = voxels[c];
   const RelaxCarry in = carry;
   carry.voxel = -1;
@@ -1098,7 +1101,9 @@ void FluidCoreFLIP::relaxConservationRow(int64_t first, int length, int step) {
   const int nx = voxelCounts[0];
   BoundaryCursor boundary(*this, nx > 0 ? first / nx : 0, step);
   RelaxCarry carry;
-  for (int k = 0; k < length; ++k) relaxVoxel(*this, first + int64_t(k) * step, boundary, step, carry);
+  float* const pressure = solvePressureData;
+  for (int k = 0; k < length; ++k)
+    relaxVoxel(*this, first + int64_t(k) * step, boundary, step, carry, pressure);
 }
 
 namespace {
@@ -1114,11 +1119,12 @@ void relaxConservationRows(FluidCoreFLIP& s, int64_t rowA, int64_t rowB, int ste
   const int32_t loB = spans[2 * rowB], hiB = spans[2 * rowB + 1];
   BoundaryCursor a(s, rowA, step), b(s, rowB, step);
   RelaxCarry carryA, carryB;
+  float* const pressure = s.solvePressureData;
   const int32_t lo = std::min(loA, loB), hi = std::max(hiA, hiB);
   for (int32_t k = 0; k < hi - lo; ++k) {
     const int32_t x = step > 0 ? lo + k : hi - 1 - k;
-    if (x >= loA && x < hiA) relaxVoxel(s, rowA * nx + x, a, step, carryA);
-    if (x >= loB && x < hiB) relaxVoxel(s, rowB * nx + x, b, step, carryB);
+    if (x >= loA && x < hiA) relaxVoxel(s, rowA * nx + x, a, step, carryA, pressure);
+    if (x >= loB && x < hiB) relaxVoxel(s, rowB * nx + x, b, step, carryB, pressure);
   }
 }
 
@@ -1205,8 +1211,18 @@ void FluidCoreFLIP::solveConservationJob(Job* job) {
     // kept there, the push meets the cut voxels' fresh start in a step the sweeps smooth out only in part, and
     // what they leave of it drives a flow along the body's surface that rocks a body lying on the floor.
     if (pressure == nullptr) continue;
-    bool fresh = (cells[v].flags & (kExcludedVoxel | kBodySurfaceVoxel)) != 0;
-    for (int d = 0; d < 6 && !fresh; ++d) fresh = (cells[voxelNeighbour(v, d)].flags & kBodySurfaceVoxel) != 0;
+    const uint32_t word = cells[v].flags;
+    bool fresh = (word & (kExcludedVoxel | kBodySurfaceVoxel)) != 0;
+    if (!fresh && !(word & kAnyGridFace)) {
+      // Away from the grid's faces each neighbour lies at its offset: the same six words, without asking for
+      // each whether a face bounds it.
+      uint32_t around = 0;
+      for (int d = 0; d < 6; ++d) around |= cells[v + voxelNeighbourOffsets[d]].flags;
+      fresh = (around & kBodySurfaceVoxel) != 0;
+    } else {
+      for (int d = 0; d < 6 && !fresh; ++d)
+        fresh = (cells[voxelNeighbour(v, d)].flags & kBodySurfaceVoxel) != 0;
+    }
     if (fresh) pressure[v] = 0.0f;
   }
   if (pressure != nullptr) {
@@ -1219,6 +1235,13 @@ void FluidCoreFLIP::solveConservationJob(Job* job) {
     // beyond the last voxels of an open high side, lies no pressure.
     for (int64_t v = job->begin; v < job->end && !stopped(); ++v) {
       float* faces = &cells[v].vx;
+      const uint32_t word = cells[v].flags;
+      if (!(word & kExcludedVoxel) && (word & kInterior) && !(word & kAnyGridFace)) {
+        // Every lower face relaxes, each to the neighbour at its offset (the test below, answered at once).
+        const float own = pressure[v];
+        for (int a = 0; a < 3; ++a) faces[a] += (pressure[v + voxelNeighbourOffsets[a]] - own) * (&w[v].x)[a];
+        continue;
+      }
       for (int a = 0; a < 3; ++a) {
         if (!relaxesLowerFace(v, a)) continue;
         const int64_t m = voxelNeighbour(v, a);

@@ -227,20 +227,24 @@ int FluidCoreFLIP::collectLiquidPairsJob(Job* job) {
   if (barrier() || stopped()) return 1;
   if (homogenizeData.count < n || homogenizeDone.count < n) return stopped() ? 1 : 0;
 
-  // Contiguous ranges: neighbouring entries of the snapshot belong to one job.
-  int64_t begin, end;
-  contiguousRange(n, jobs, j, &begin, &end);
-  for (int64_t i = begin; i < end; ++i) {
-    HomogenizeData& d = homogenizeData.data[i];
-    const float* p = liquid.getPosition(i);
-    const float* v = liquid.getVelocity(i);
-    for (int a = 0; a < 3; ++a) {
-      d.position[a] = p[a];
-      d.velocity[a] = v[a];
+  if (!homogenizeSnapshotTaken) {
+    // Contiguous ranges: neighbouring entries of the snapshot belong to one job.
+    int64_t begin, end;
+    contiguousRange(n, jobs, j, &begin, &end);
+    for (int64_t i = begin; i < end; ++i) {
+      HomogenizeData& d = homogenizeData.data[i];
+      const float* p = liquid.getPosition(i);
+      const float* v = liquid.getVelocity(i);
+      for (int a = 0; a < 3; ++a) {
+        d.position[a] = p[a];
+        d.velocity[a] = v[a];
+      }
     }
+    std::fill(homogenizeDone.data + begin, homogenizeDone.data + end, uint8_t(0));
   }
-  std::fill(homogenizeDone.data + begin, homogenizeDone.data + end, uint8_t(0));
   if (barrier() || stopped()) return 1;
+  // Every job has asked whether the snapshot was taken.
+  if (j == 0) homogenizeSnapshotTaken = false;
   if (barrier() || stopped()) return 1;
   return 0;
 }
@@ -322,11 +326,22 @@ int FluidCoreFLIP::separateLiquidPairsJob(Job* job, float) {
     const int32_t top[3] = {vx - 1 - trim, vy - 1 - trim, vz - 1 - trim};
     const int32_t* next = flipGrid.particleLinks.data;
     const VoxelFLIP* cells = flipGrid.halfCells.data;
-    // The nine voxel lines (x running) around a row, each gathered once for the whole row.
+    // The voxel lines (x running) of the three slices around a row, each gathered once for all the rows that
+    // have it among their nine, as the transfer holds its lines: a single job takes the rows slice after
+    // slice and holds the whole slices' lines, so that a line gathered for one slice's row is still held when
+    // the next two slices' rows come to it; among several jobs each holds the lines of a run of rows. A
+    // line's parts do not change during the pass (the lists and the previous positions stay as they are), so
+    // a line held is the line gathered anew.
     FlipPass::Scratch own;
     FlipPass::Scratch& scratch = size_t(j) < passScratch.size() ? passScratch[size_t(j)] : own;
     using Line = FlipPass::SeparationLine;
-    Line (&lines)[9] = scratch.separation;
+    const int32_t window = std::max(jobs == 1 ? vy : std::min(vy, int32_t(RowRuns::kRowRun) + 2), 1);
+    std::vector<Line>& held = scratch.separation;
+    std::vector<int64_t>& heldStart = scratch.separationStart;
+    held.resize(size_t(3) * size_t(window));
+    heldStart.assign(held.size(), -1);
+    // The nine lines around the current row, by place (z - z0 + 1) * 3 + (y - y0 + 1); null beyond the grid.
+    const Line* lines[9] = {};
     // The neighbour lists of a few particles: the pair moves of one particle form a chain (each move starts
     // where the one before ended), so the moves of several particles are taken in turn and the processor
     // overlaps their chains.
@@ -358,7 +373,7 @@ int FluidCoreFLIP::separateLiquidPairsJob(Job* job, float) {
     std::vector<float>& columnHigh = scratch.columnHigh;
     columnLow.resize(size_t(width));
     columnHigh.resize(size_t(width));
-    for (Line& line : lines) {
+    for (Line& line : held) {
       line.begin.resize(size_t(width) + 1);
       // One more: a part's bounds are read four lanes at a time.
       line.low.resize(3 * size_t(width) + 1);
@@ -407,11 +422,17 @@ int FluidCoreFLIP::separateLiquidPairsJob(Job* job, float) {
         line.across[3] = std::max(line.across[3], h[2]);
       }
     };
-    // The jobs take runs of consecutive rows: a row that follows the one before it along y keeps the six lines
-    // the two share and gathers only the three beyond.
+    // The held line of y, z, gathered where its place holds another.
+    auto lineAt = [&](int32_t y, int32_t z) -> const Line& {
+      const size_t place = size_t(y % window) + size_t(window) * size_t(z % 3);
+      const int64_t start = (y + int64_t(z) * vy) * vx;
+      if (heldStart[place] != start) {
+        gather(held[place], y, z);
+        heldStart[place] = start;
+      }
+      return held[place];
+    };
     RowRuns runs{nextVoxelRow, int64_t(vy) * vz};
-    // The row whose neighbourhood the lines hold; -1 when none.
-    int64_t linesRow = -1;
     for (int64_t row; !stopped() && runs.next(row);) {
       const int32_t y0 = int32_t(row % vy), z0 = int32_t(row / vy);
       const int64_t rowStart = (y0 + int64_t(z0) * vy) * vx;
@@ -429,24 +450,14 @@ int FluidCoreFLIP::separateLiquidPairsJob(Job* job, float) {
           for (int64_t i = cells[rowStart + x0].first; i >= 0 && i < n; i = next[i]) homogenizeDone.data[i] = 1;
         continue;
       }
-      if (linesRow == row - 1 && y0 > 0) {
-        // The lines at y0 - 1 and y0 move down a place; the place at y0 + 1 takes its line anew.
-        for (int32_t z = zlo; z <= zhi; ++z) {
-          Line* at = &lines[(z - z0 + 1) * 3];
-          std::swap(at[0], at[1]);
-          std::swap(at[1], at[2]);
-          if (y0 + 1 <= yhi) gather(at[2], y0 + 1, z);
-        }
-      } else {
-        for (int32_t z = zlo; z <= zhi; ++z)
-          for (int32_t y = ylo; y <= yhi; ++y) gather(lines[(z - z0 + 1) * 3 + (y - y0 + 1)], y, z);
-      }
-      linesRow = row;
+      for (const Line*& line : lines) line = nullptr;
+      for (int32_t z = zlo; z <= zhi; ++z)
+        for (int32_t y = ylo; y <= yhi; ++y) lines[(z - z0 + 1) * 3 + (y - y0 + 1)] = &lineAt(y, z);
       std::fill(columnLow.begin(), columnLow.end(), INFINITY);
       std::fill(columnHigh.begin(), columnHigh.end(), -INFINITY);
       for (int32_t z = zlo; z <= zhi; ++z)
         for (int32_t y = ylo; y <= yhi; ++y) {
-          const Line& line = lines[(z - z0 + 1) * 3 + (y - y0 + 1)];
+          const Line& line = *lines[(z - z0 + 1) * 3 + (y - y0 + 1)];
           for (int32_t x = 0; x < width; ++x) {
             columnLow[size_t(x)] = std::min(columnLow[size_t(x)], line.low[3 * size_t(x)]);
             columnHigh[size_t(x)] = std::max(columnHigh[size_t(x)], line.high[3 * size_t(x)]);
@@ -460,7 +471,7 @@ int FluidCoreFLIP::separateLiquidPairsJob(Job* job, float) {
       for (int32_t z = zlo; z <= zhi; ++z)
         for (int32_t y = ylo; y <= yhi; ++y) {
           const int at9 = (z - z0 + 1) * 3 + (y - y0 + 1);
-          const float* b = lines[at9].across;
+          const float* b = lines[at9]->across;
           reachLow[0][at9] = b[0], reachHigh[0][at9] = b[1];
           reachLow[1][at9] = b[2], reachHigh[1][at9] = b[3];
         }
@@ -514,7 +525,7 @@ int FluidCoreFLIP::separateLiquidPairsJob(Job* job, float) {
           size_t room = 16;
           if (nColumns > 0) {
             for (int li = 0; li < nLines; ++li) {
-              const Line& line = lines[lineList[li]];
+              const Line& line = *lines[lineList[li]];
               const int32_t b0 = line.begin[size_t(columns[0])];
               const int32_t b1 = line.begin[size_t(columns[nColumns - 1]) + 1];
               if (b0 == b1) continue;
@@ -526,7 +537,7 @@ int FluidCoreFLIP::separateLiquidPairsJob(Job* job, float) {
           found = scanRangesWide(ranges, nRanges, ax, ay, az, hits.data());
         }
         for (int li = 0; li < nLines && found < kMaxNeighbours && !kCompressLanes; ++li) {
-          const Line& line = lines[lineList[li]];
+          const Line& line = *lines[lineList[li]];
           for (int ci = 0; ci < nColumns && found < kMaxNeighbours; ++ci) {
             const int32_t x = columns[ci];
             const int32_t b0 = line.begin[size_t(x)], b1 = line.begin[size_t(x) + 1];
@@ -588,23 +599,23 @@ int FluidCoreFLIP::separateLiquidPairsJob(Job* job, float) {
       // The centre line holds the row's particles in the lists' order with their previous positions, one after
       // the other in memory: the walk reads them there where it covers the voxel, the lists elsewhere.
       const bool centred = y0 >= ylo && y0 <= yhi && z0 >= zlo && z0 <= zhi;
-      const Line& centre = lines[4];
+      const Line* centre = lines[4];
       for (int32_t x0 = 0; x0 < vx; ++x0) {
         const int64_t head = cells[rowStart + x0].first;
         if (head < 0 || head >= n) continue;
         if (centred && x0 < width) {
-          const int32_t b1 = centre.begin[size_t(x0) + 1];
-          const int32_t last = centre.begin[size_t(width)];
-          for (int32_t b = centre.begin[size_t(x0)]; b < b1 && !stopped(); ++b) {
+          const int32_t b1 = centre->begin[size_t(x0) + 1];
+          const int32_t last = centre->begin[size_t(width)];
+          for (int32_t b = centre->begin[size_t(x0)]; b < b1 && !stopped(); ++b) {
             // The lists run through the particles in no spatial order: the values of the one after next are
             // fetched while this one is worked.
             if (b + 2 < last) {
-              const int64_t ahead = centre.index[size_t(b) + 2];
+              const int64_t ahead = centre->index[size_t(b) + 2];
               __builtin_prefetch(positions + 3 * ahead, 1);
               __builtin_prefetch(liquid.getVelocity(ahead), 1);
             }
-            const float at[3] = {centre.x[size_t(b)], centre.y[size_t(b)], centre.z[size_t(b)]};
-            visit(centre.index[size_t(b)], at, x0);
+            const float at[3] = {centre->x[size_t(b)], centre->y[size_t(b)], centre->z[size_t(b)]};
+            visit(centre->index[size_t(b)], at, x0);
           }
           continue;
         }

@@ -115,6 +115,39 @@ TEST_F(FlipAdvection, AUniformFieldMovesTheLiquidAsTheClosedFormSays) {
   }
 }
 
+// The homogenisation that ends the stage works from the particles as they moved: a pair found one cell apart
+// at the previous positions blends its velocities by an eighth and each particle is drawn half its distance
+// beyond one cell towards where the other ended its move.
+TEST_F(FlipAdvection, TheHomogenisationStartsFromTheMovedParticles) {
+  for (int threads : {1, 8}) {
+    FluidCoreFLIP s(nullptr);
+    prepare(s, threads, 16);
+    s.dt = 0.1f;
+    // To (6.3, 5.5, 5.5) and to (6.5, 7.1, 5.5): 1.6125 apart, sqrt(2.6).
+    addAt(s.liquid, 5.5f, 5.5f, 5.5f, 8.0f, 0.0f, 0.0f);
+    addAt(s.liquid, 6.5f, 5.5f, 5.5f, 0.0f, 16.0f, 0.0f);
+    s.advectParticles();
+    ASSERT_EQ(s.FluidCoreBase::stopFlag.load(), 0);
+    // Each moves by (d - 1) / 2 = 0.30623 along (0.2, 1.6) / d.
+    const float pull = (std::sqrt(2.6f) - 1.0f) * 0.5f / std::sqrt(2.6f);
+    const float* a = s.liquid.getPosition(0);
+    const float* b = s.liquid.getPosition(1);
+    EXPECT_NEAR(a[0], 6.3f + 0.2f * pull, 1e-4f) << threads;
+    EXPECT_NEAR(a[1], 5.5f + 1.6f * pull, 1e-4f) << threads;
+    EXPECT_NEAR(b[0], 6.5f - 0.2f * pull, 1e-4f) << threads;
+    EXPECT_NEAR(b[1], 7.1f - 1.6f * pull, 1e-4f) << threads;
+    EXPECT_FLOAT_EQ(a[2], 5.5f);
+    // v -= (v - v') / 8.
+    EXPECT_FLOAT_EQ(s.liquid.getVelocity(0)[0], 7.0f);
+    EXPECT_FLOAT_EQ(s.liquid.getVelocity(0)[1], 2.0f);
+    EXPECT_FLOAT_EQ(s.liquid.getVelocity(1)[0], 1.0f);
+    EXPECT_FLOAT_EQ(s.liquid.getVelocity(1)[1], 14.0f);
+    // The snapshot is emptied for the next step, and a pass run on its own takes its own again.
+    EXPECT_EQ(s.homogenizeData.count, 0);
+    EXPECT_FALSE(s.homogenizeSnapshotTaken);
+  }
+}
+
 TEST_F(FlipAdvection, LiquidLeavingTheGridIsNotKilled) {
   addAt(solver.liquid, 15.0f, 5.0f, 5.0f, 50.0f);
   solver.advectParticles();
