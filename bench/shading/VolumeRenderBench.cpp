@@ -515,9 +515,14 @@ namespace {
 // frame: setting the grid box makes a new empty cache, the preparation sizes it, and shading fills it.
 // Counters: the medians of either side in milliseconds, the median of the per-iteration ratios (with over
 // without; above 1 the cache costs more than it saves), the median of the cache's making and sizing alone,
-// the median of a render over the filled cache (no light query: the march and the lookups), and the light
-// queries per ray of either side, and the memory triad on 1 and 8 threads. Each picture's digest goes to stderr, so that a change to the
-// cache can be checked to leave both pictures, and their sameness across thread counts, untouched.
+// the median of a render over the filled cache (no light query: the march and the lookups), the median of
+// the direct render without shadow rays (the march alone, its light calls costing next to nothing), the light
+// queries per ray of either side, the medians of the time of one light query on either side (with the cache
+// a cell's light: the render less its making, sizing and the filled render; without it the render less the
+// march alone), and the memory triad on 1 and 8 threads. A cell's light and a direct query cost alike, so
+// that the cache gains only where a cell's light serves more than one lookup. Each picture's digest goes to
+// stderr, so that a change to the cache can be checked to leave both pictures, and their sameness across
+// thread counts, untouched.
 uint32_t imageDigest(const std::vector<float>& image) {
   uint32_t h = 2166136261u;
   const auto* bytes = reinterpret_cast<const unsigned char*>(image.data());
@@ -541,7 +546,7 @@ void BM_LightCacheVsDirect(benchmark::State& state) {
   ImageRender cached({&s.shader}, s.lights, s.camera, width, height);
   ImageRender direct({&s.shader}, s.lights, s.camera, width, height);
   KyxBench::SideBySide sides;
-  std::vector<double> prepSeconds, filledSeconds;
+  std::vector<double> prepSeconds, filledSeconds, marchSeconds, cellMicros, queryMicros;
   int64_t cachedCalls = 0, directCalls = 0;
   for (auto _ : state) {
     sides.run(
@@ -557,14 +562,24 @@ void BM_LightCacheVsDirect(benchmark::State& state) {
           s.shader.flags &= ~VolumeShader::kLightCache;
           direct.render(threads, true);
         });
-    cachedCalls += cached.illuminateCalls.load();
-    directCalls += direct.illuminateCalls.load();
+    const int64_t cells = cached.illuminateCalls.load(), queries = direct.illuminateCalls.load();
+    cachedCalls += cells;
+    directCalls += queries;
     // The same picture again over the cache the render above filled: the march and the lookups alone, without
     // a light query. What the first render took beyond this and the making is what its cells' lights cost.
     s.shader.flags |= VolumeShader::kLightCache;
     ImageRender again({&s.shader}, s.lights, s.camera, width, height);
     filledSeconds.push_back(KyxBench::SideBySide::seconds([&] { again.render(threads, true); }));
     if (again.illuminateCalls.load() != 0) state.SkipWithError("a filled cache asked for light");
+    s.shader.flags &= ~VolumeShader::kLightCache;
+    ImageRender unshadowed({&s.shader}, s.lights, s.camera, width, height);
+    marchSeconds.push_back(KyxBench::SideBySide::seconds([&] { unshadowed.render(threads, false); }));
+    s.shader.flags |= VolumeShader::kLightCache;
+    if (cells > 0)
+      cellMicros.push_back(1e6 * (sides.oursSeconds.back() - prepSeconds.back() - filledSeconds.back()) /
+                           double(cells));
+    if (queries > 0)
+      queryMicros.push_back(1e6 * (sides.theirsSeconds.back() - marchSeconds.back()) / double(queries));
   }
   s.shader.flags |= VolumeShader::kLightCache;
   const double rays = double(width) * height * double(sides.oursSeconds.size());
@@ -572,6 +587,9 @@ void BM_LightCacheVsDirect(benchmark::State& state) {
   KyxBench::SideBySide::reportMedian(state, "direct", sides.theirsSeconds);
   KyxBench::SideBySide::reportMedian(state, "cache_prep", prepSeconds);
   KyxBench::SideBySide::reportMedian(state, "cache_filled", filledSeconds);
+  KyxBench::SideBySide::reportMedian(state, "direct_march", marchSeconds);
+  state.counters["cache_us/cell"] = KyxBench::SideBySide::median(cellMicros);
+  state.counters["direct_us/query"] = KyxBench::SideBySide::median(queryMicros);
   std::vector<double> ratios;
   for (size_t i = 0; i < sides.oursSeconds.size(); ++i)
     ratios.push_back(sides.oursSeconds[i] / sides.theirsSeconds[i]);
