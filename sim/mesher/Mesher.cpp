@@ -52,7 +52,7 @@ enum Phase { kScanMap = 0, kEdgeVertices = 1, kCubesOfInterest = 2, kTriangles =
 // The view of the grid that phases 0 and 1 share.
 struct GridLookup {
   explicit GridLookup(const MesherParams& p, const float* values)
-      : params(p), data(values), up(p.gridUpAxis) {
+      : params(p), data(values), up(p.gridUpAxis), extend(p.oceanMode == 0) {
     for (int i = 0; i < 3; ++i) size[i] = p.gridSize[i];
     stretch = p.stretchMin[0] < p.stretchMax[0] && p.stretchMin[1] < p.stretchMax[1] &&
               p.stretchMin[2] < p.stretchMax[2];
@@ -64,14 +64,13 @@ struct GridLookup {
   bool borderInside(const int32_t* g) const {
     return (float(g[up]) < params.oceanLevelCells) == bool(params.borderInsideBelow);
   }
-  // The lookup coordinates of grid cell g: clamped into the stretch box unless g is a border cell whose side
-  // of the ocean level is the border's inside side.
+  // The lookup coordinates of grid cell g: the layer on the grid's high faces repeats the last values; then
+  // clamped into the stretch box unless g is a border cell whose side of the ocean level is the border's
+  // inside side.
   void lookupCoordinates(const int32_t* g, int32_t* out) const {
-    out[0] = g[0];
-    out[1] = g[1];
-    out[2] = g[2];
+    for (int i = 0; i < 3; ++i) out[i] = extend && g[i] == size[i] ? size[i] - 1 : g[i];
     if (!stretch) return;
-    if (outside(g) && borderInside(g)) return;
+    if (outside(out) && borderInside(out)) return;
     for (int i = 0; i < 3; ++i) out[i] = std::clamp(out[i], params.stretchMin[i], params.stretchMax[i]);
   }
   float value(const int32_t* g) const {
@@ -81,6 +80,9 @@ struct GridLookup {
   const MesherParams& params;
   const float* data;
   int up;
+  // Values stand for their cells' low corners, so the last values lie a cell short of the grid's high faces;
+  // outside the ocean modes a layer repeating them reaches those faces (see Mesher::build).
+  bool extend;
   int32_t size[3];
   bool stretch;
 };
@@ -214,7 +216,10 @@ void Mesher::build(KyxArray<float, int64_t>& channel, MesherParams& params, Mesh
                    KyxModifiableMesh& mesh, int threadCount) {
   createJobs(nullptr, threadCount, nullptr, nullptr);
   channelData = channel.data;
-  for (int i = 0; i < 3; ++i) scanSize[i] = params.gridSize[i] + 2;
+  // One border layer on each side closes the surface; outside the ocean modes a layer on the high faces
+  // repeats the last values first, so that a liquid touching the high faces meets them as squarely as the low
+  // ones (a value stands for its cell's low corner).
+  for (int i = 0; i < 3; ++i) scanSize[i] = params.gridSize[i] + (params.oceanMode ? 2 : 3);
   Clock::time_point mark = Clock::now();
   std::fill(std::begin(stepSeconds), std::end(stepSeconds), 0.0);
 
@@ -410,7 +415,14 @@ void Mesher::edgeVerticesJob(Job* job) {
         grid.lookupCoordinates(g, l);
         const bool aOutside = grid.outside(l);
         const float va = aOutside ? (f ? insideValue : outsideValue) : grid.value(l);
-        ++l[i];
+        if (grid.stretch) {
+          ++l[i];
+        } else {
+          // The edge's far end may be the repeated layer or the border beyond it.
+          int32_t next[3] = {g[0], g[1], g[2]};
+          ++next[i];
+          grid.lookupCoordinates(next, l);
+        }
         const bool bOutside = grid.outside(l);
         const float vb = bOutside ? (nf ? insideValue : outsideValue) : grid.value(l);
         float t = (level - va) / (vb - va);
@@ -422,11 +434,11 @@ void Mesher::edgeVerticesJob(Job* job) {
           t = std::clamp(t, 0.0f, 1.0f);
         }
         // A value stands for the point of its cell's low corner, so the grid's values cover 0 .. n - 1 of a
-        // grid reaching from 0 to n. The border only closes the surface, and it closes it on the grid's face:
-        // at 0 below the first value and at n beyond the last, whatever the values, so that a liquid filling
-        // the grid is meshed alike on every side. In the ocean modes the border below the level is the ocean
-        // itself, which goes on outside the grid.
-        if (aOutside != bOutside && !params.oceanMode) t = 1.0f;
+        // grid reaching from 0 to n, and the layer at n repeats those at n - 1. The border only closes the
+        // surface, and it closes it on the grid's face: at 0 below the first value and at n on the repeated
+        // layer, whatever the values, so that a liquid filling the grid is meshed alike on every side. In the
+        // ocean modes the border below the level is the ocean itself, which goes on outside the grid.
+        if (aOutside != bOutside && !params.oceanMode) t = aOutside ? 1.0f : 0.0f;
         KyxModifiableMesh::Vertex* v = localVertices.append();
         if (v == nullptr) {
           ok = false;

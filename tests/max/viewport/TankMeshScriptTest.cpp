@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -39,12 +40,12 @@ TEST(TankMeshScript, TheMeshLiesWhereTheLiquidIs) {
   ASSERT_EQ(r.status, 0) << (r.errors.empty() ? "" : r.errors.back());
   float low[3] = {1e9f, 1e9f, 1e9f}, high[3] = {-1e9f, -1e9f, -1e9f};
   int vertices = 0;
-  std::vector<float> heights;
+  std::vector<std::array<float, 3>> points;
   for (const std::string& l : r.lines) {
     float p[3] = {};
     if (std::sscanf(l.c_str(), "v [%f,%f,%f]", &p[0], &p[1], &p[2]) != 3) continue;
     ++vertices;
-    heights.push_back(p[2]);
+    points.push_back({p[0], p[1], p[2]});
     for (int a = 0; a < 3; ++a) {
       low[a] = std::min(low[a], p[a]);
       high[a] = std::max(high[a], p[a]);
@@ -69,16 +70,26 @@ TEST(TankMeshScript, TheMeshLiesWhereTheLiquidIs) {
     }
   }
   // The liquid is at rest and level: every vertex of the free surface (the walls' vertices stand a cell
-  // apart below it) lies on the particles' top with their radius, not only the highest one.
+  // apart below it) lies on the particles' top with their radius, not only the highest one, and the level
+  // surface reaches the walls on every side: no side's edge is bevelled down to the wall a cell below.
   const float top = kGridLow[2] + liquid.high[2] + kParticleRadius;
   int surface = 0;
-  for (float z : heights) {
-    if (z < top - 0.5f) continue;
+  float surfaceLow[2] = {1e9f, 1e9f}, surfaceHigh[2] = {-1e9f, -1e9f};
+  for (const std::array<float, 3>& p : points) {
+    if (p[2] < top - 0.5f) continue;
     ++surface;
-    ASSERT_NEAR(z, top, 0.1f);
+    ASSERT_NEAR(p[2], top, 0.1f);
+    for (int a = 0; a < 2; ++a) {
+      surfaceLow[a] = std::min(surfaceLow[a], p[a]);
+      surfaceHigh[a] = std::max(surfaceHigh[a], p[a]);
+    }
   }
   // At least one vertex per column of the 40 x 20 cells.
   EXPECT_GE(surface, 40 * 20);
+  for (int a = 0; a < 2; ++a) {
+    EXPECT_NEAR(surfaceLow[a], kGridLow[a], 0.1f) << "axis " << a;
+    EXPECT_NEAR(surfaceHigh[a], kGridHigh[a], 0.1f) << "axis " << a;
+  }
 }
 
 }  // namespace

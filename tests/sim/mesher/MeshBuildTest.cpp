@@ -90,9 +90,10 @@ TEST(MeshBuild, ChannelsWithoutAnInsideOrAllInside) {
       continue;
     }
     // The border is outside: one vertex per border face, on the grid's face, so the box is the grid's
-    // own, from 0 to the cell count on every axis, alike on both sides.
+    // own, from 0 to the cell count on every axis, alike on both sides. The values at 0 .. n - 1 and the
+    // layer at n repeating the last ones give n + 1 points along each axis: 5 x 6 x 7.
     EXPECT_TRUE(closedAndOriented(mesh));
-    EXPECT_EQ(mesh.vertices.count, 2 * (4 * 5 + 5 * 6 + 4 * 6));
+    EXPECT_EQ(mesh.vertices.count, 2 * (5 * 6 + 6 * 7 + 5 * 7));
     const Bounds b = boundsOf(mesh);
     for (int i = 0; i < 3; ++i) {
       EXPECT_EQ(b.lo[i], 0.0f);
