@@ -3,6 +3,7 @@
 #include "max/viewport/VolumeVis.h"
 
 VolumeVis* currentVolumeVis = nullptr;
+VolumeVisRunMarks volumeVisRunMarks;
 
 namespace {
 

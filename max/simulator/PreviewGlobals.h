@@ -20,6 +20,15 @@ class VolumeVis;
 // Null at load.
 extern VolumeVis* currentVolumeVis;
 
+// What a simulation run changes of a volume visualisation, whose state only the preview knows: a new frame
+// that is not presented yet, and whether the run's frames are saved as images. A visualisation fills these in
+// when it is made, so they are set whenever currentVolumeVis is.
+struct VolumeVisRunMarks {
+  void (*markFramePending)(VolumeVis* vis) = nullptr;
+  void (*markSavingRunFrames)(VolumeVis* vis, bool saving) = nullptr;
+};
+extern VolumeVisRunMarks volumeVisRunMarks;
+
 class RendComponentMaxGUI;
 
 // The classic GPU preview: an extended viewport of the host and a redraw callback. The library registers

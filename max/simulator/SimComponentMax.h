@@ -94,7 +94,7 @@ class SimComponentMax : public KestrixSimComponentInterface, public KestrixParam
 
   // The upgrade step of the simulation parameters to one version (run control ui, SimParamUpgrade.cpp): the
   // parameters whose meaning or unit changed at that version are converted; most versions need nothing.
-  virtual void upgradeParams(int version, BaseObjMax* object, RendComponentMaxGUI* rend);
+  virtual void upgradeParams(int version, BaseObjMax* object, KestrixRendComponentInterface* rend);
 
   // Variant questions.
   virtual bool isLiquid() { return false; }

@@ -9,24 +9,13 @@
 #include "kyxutils/KyxString.h"
 #include "max/simulator/IVolumeShader3dsMax.h"
 #include "max/simulator/KestrixParamsMax.h"
+#include "max/simulator/KestrixRendDataInterface.h"
 #include "max/viewport/KestrixRenderable3dsMaxInterface.h"
 #include "platform/host/ReferenceMaker.h"
 #include "shading/KestrixVolumeRenderLUTholder.h"
 
 class BaseObjMax;
 class Mesh;
-
-// How the cache plays against the host's time.
-struct PlaybackSettings {
-  float play_speed;
-  int inpoffset;
-  int playat;
-  int inplength;
-  float t2f;
-  int animmode;
-  int loadnearest;
-  int loopjnt;
-};
 
 // What the preview path loads: the nine values the frame holder takes besides the time.
 struct FrameLoadSettings {

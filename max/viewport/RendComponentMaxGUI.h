@@ -13,6 +13,7 @@
 #include "kyxutils/KyxString.h"
 #include "max/simulator/IVolumeShader3dsMax.h"
 #include "max/simulator/KestrixComponentInterfaces.h"
+#include "max/simulator/KestrixRendDataInterface.h"
 #include "max/simulator/KestrixIds.h"
 #include "max/simulator/KestrixParamsMax.h"
 #include "max/simulator/PreviewGlobals.h"
@@ -58,7 +59,7 @@ struct SmoothingSettings {
   uint8_t enablesmoothtemp, enablesmoothsmoke, enablesmoothuvw, enablesmoothfuel, enablesmoothvel;
 };
 
-class RendComponentMaxGUI : public KestrixRendComponentInterface,
+class RendComponentMaxGUI : public KestrixRendDataInterface,
                             public RendComponentMaxBase,
                             public KestrixViewportRenderer::Owner {
  public:
@@ -127,6 +128,14 @@ class RendComponentMaxGUI : public KestrixRendComponentInterface,
   void updateRendDlg(TimeValue) override {}
   // The debugging read-outs of every open rollout whose block picks a voxel and a particle.
   void updateDebugText(TimeValue t) override;
+
+  // KestrixRendDataInterface.
+  bool prepareShaderData(IVolumeShader3dsMax* shader, TimeValue t, bool updateTables, bool markGridMaps,
+                         uint16_t options) override;
+  BaseObjMax* ownerObject() override { return owner; }
+  TimeValue meshBuildTime() override { return meshTime; }
+  TimeValue gizmoUpdateTime() override { return displacementTime; }
+  bool isRenderingActive() override { return renderingActive != 0; }
 
   // KestrixParams: the first of "Rend PB" and "preview PB" that knows the name.
   ParamID findParam(const char* name, IParamBlock2*& block) override;
@@ -281,7 +290,7 @@ class RendComponentMaxGUI : public KestrixRendComponentInterface,
   // The classic preview's images of count frames from startTime, named by the simulator's GPU-preview path
   // (path kind 102, as PNG, with the frame number); nothing without the preview's device, for a count below
   // 1, or for an owner that is no simulator.
-  void saveGPUPreviewFrames(TimeValue startTime, int count, bool showProgress);
+  void saveGPUPreviewFrames(TimeValue startTime, int count, bool showProgress) override;
   // The streamline item, made on first need; the component holds a reference.
   StreamlinesRenderItem* getStreamlinesItem();
 
@@ -298,7 +307,7 @@ class RendComponentMaxGUI : public KestrixRendComponentInterface,
   // The next display prepares everything anew: both GPU previews get new frame data, the mesh is built again,
   // the particle preview gathers again, and "gpu_viewport" and "showmesh", when on, are switched off and on
   // so that the host rebuilds what hangs on them. On each new simulated frame and when a simulation stops.
-  void invalidatePreview();
+  void invalidatePreview() override;
   void invalidateRenderData();
   void invalidateMesh() {
     if (mesh) meshTime = kNoTime;
@@ -456,17 +465,6 @@ class RendComponentMaxGUI::ValidatorRend : public PBValidator {
 class RendComponentMaxGUI::ParamChangeAccessor : public PBAccessor {
  public:
   void Set(PB2Value& v, ReferenceMaker* owner, ParamID id, int tabIndex, TimeValue t) override;
-};
-
-// Options of a render-data preparation: eight options of two bits, option k on when bit 2k+1 is set, or bit
-// 2k while the component does not render. The words its callers pass:
-enum RenderDataOptions : uint16_t {
-  kPrepareGridTexture = 0xA105,
-  kPrepareParticleShader = 0x822A,
-  kPrepareRenderFrame = 0x0105,
-  kPrepareRenderEffectInactive = 0x0225,
-  kPrepareGpuSelfIllumination = 0x810A,
-  kPrepareAfterSimulatedFrame = 0x8AA0,
 };
 
 // Brings a shader of the component to time t: loads the frame, reads the render settings into the shader,

@@ -1,0 +1,63 @@
+// What the run control and the render folder's textures reach of a simulator's render component beyond what
+// the object itself needs of it: the playback of its cache, the preview it keeps in step with a run, and the
+// render data it prepares for a volume shader. The render component (in the viewport preview's library)
+// implements it; the callers below that library find it on a node or an object.
+#pragma once
+
+#include <cstdint>
+
+#include "max/simulator/KestrixComponentInterfaces.h"
+#include "platform/host/MaxTypes.h"
+
+class BaseObjMax;
+class INode;
+class IVolumeShader3dsMax;
+class ReferenceMaker;
+
+// How the cache plays against the host's time.
+struct PlaybackSettings {
+  float play_speed;
+  int inpoffset;
+  int playat;
+  int inplength;
+  float t2f;
+  int animmode;
+  int loadnearest;
+  int loopjnt;
+};
+
+// Options of a render-data preparation: eight options of two bits, option k on when bit 2k+1 is set, or bit
+// 2k while the component does not render. The words its callers pass:
+enum RenderDataOptions : uint16_t {
+  kPrepareGridTexture = 0xA105,
+  kPrepareParticleShader = 0x822A,
+  kPrepareRenderFrame = 0x0105,
+  kPrepareRenderEffectInactive = 0x0225,
+  kPrepareGpuSelfIllumination = 0x810A,
+  kPrepareAfterSimulatedFrame = 0x8AA0,
+};
+
+class KestrixRendDataInterface : public KestrixRendComponentInterface {
+ public:
+  // The shader kind: the atmospheric effect's class for a simulator rendered as a volume.
+  virtual Class_ID ClassID() = 0;
+  virtual PlaybackSettings getPlaybackSettings(TimeValue t) = 0;
+  // The next display prepares the whole preview anew.
+  virtual void invalidatePreview() = 0;
+  // The classic GPU preview's images of count frames from startTime.
+  virtual void saveGPUPreviewFrames(TimeValue startTime, int count, bool showProgress) = 0;
+  // Brings a shader of the component to time t (what prepareRenderData of the render component does); false
+  // when there was nothing to prepare or the render settings could not be read.
+  virtual bool prepareShaderData(IVolumeShader3dsMax* shader, TimeValue t, bool updateTables, bool markGridMaps,
+                                 uint16_t options) = 0;
+  virtual BaseObjMax* ownerObject() = 0;
+  // The times of the last mesh build and of the last gizmo (cutter and displacement) update.
+  virtual TimeValue meshBuildTime() = 0;
+  virtual TimeValue gizmoUpdateTime() = 0;
+  // Set from a render's begin to its end.
+  virtual bool isRenderingActive() = 0;
+};
+
+// The render component of a node's simulator, or null.
+KestrixRendDataInterface* rendDataOf(INode* node);
+KestrixRendDataInterface* rendDataOf(ReferenceMaker* object);
