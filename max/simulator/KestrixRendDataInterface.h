@@ -1,4 +1,4 @@
-// What the run control and the render folder's textures reach of a simulator's render component beyond what
+// What the run control, the render folder's textures and the simulator's scripting reach of a simulator's render component beyond what
 // the object itself needs of it: the playback of its cache, the preview it keeps in step with a run, and the
 // render data it prepares for a volume shader. The render component (in the viewport preview's library)
 // implements it; the callers below that library find it on a node or an object.
@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "kyxutils/KyxString.h"
 #include "max/simulator/KestrixComponentInterfaces.h"
 #include "platform/host/MaxTypes.h"
 
@@ -56,6 +57,9 @@ class KestrixRendDataInterface : public KestrixRendComponentInterface {
   virtual TimeValue gizmoUpdateTime() = 0;
   // Set from a render's begin to its end.
   virtual bool isRenderingActive() = 0;
+  // Render presets of the owner's render parameters; the error text, empty on success.
+  virtual KYXUtils::KyxString loadRenderPreset(const char* path) = 0;
+  virtual KYXUtils::KyxString saveRenderPreset(const char* path) = 0;
 };
 
 // The render component of a node's simulator, or null.

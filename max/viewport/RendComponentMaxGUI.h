@@ -175,8 +175,8 @@ class RendComponentMaxGUI : public KestrixRendDataInterface,
   void convertCurveToBezier(const char* name, int flags);
   // Render presets ("REND_PRESET" sections) of the owner's render parameters. The load is one undo step; the
   // load and the save answer their error text, empty on success (a failed load changes nothing).
-  KYXUtils::KyxString loadRenderPreset(const char* path);
-  KYXUtils::KyxString saveRenderPreset(const char* path);
+  KYXUtils::KyxString loadRenderPreset(const char* path) override;
+  KYXUtils::KyxString saveRenderPreset(const char* path) override;
 
   // The upgrade step of the render parameters for one version of an older scene.
   virtual void updateNodeVersion(int version, BaseObjMax* object);
