@@ -1,7 +1,8 @@
-// What the run control, the render folder's textures and the simulator's scripting reach of a simulator's render component beyond what
-// the object itself needs of it: the playback of its cache, the preview it keeps in step with a run, and the
-// render data it prepares for a volume shader. The render component (in the viewport preview's library)
-// implements it; the callers below that library find it on a node or an object.
+// What the run control, the render folder's textures and the simulator's own functions reach of a
+// simulator's render component beyond what the object itself needs of it (KestrixRendComponentInterface):
+// the playback of its cache and the frame it loaded, the preview it keeps in step with a run, the render data
+// it prepares for a volume shader, and its render presets. The render component (in the viewport preview's
+// library) implements it; the callers below that library find it on a node or an object.
 #pragma once
 
 #include <cstdint>
@@ -40,11 +41,19 @@ enum RenderDataOptions : uint16_t {
 
 class KestrixRendDataInterface : public KestrixRendComponentInterface {
  public:
+  // The loaded-frame time that forces a reload.
+  static constexpr TimeValue kNoFrameLoaded = static_cast<TimeValue>(0x80000000);
+
   // The shader kind: the atmospheric effect's class for a simulator rendered as a volume.
   virtual Class_ID ClassID() = 0;
   virtual PlaybackSettings getPlaybackSettings(TimeValue t) = 0;
-  // The next display prepares the whole preview anew.
+  // The time of the frame loaded last.
+  virtual TimeValue loadedFrameAt() = 0;
+  // The empty grid's cell count of axis 0, 1, 2 at t.
+  virtual int getEmptyGridSize(int axis, TimeValue t = 0) = 0;
+  // The next display prepares the whole preview anew; the next render preparation is a full one.
   virtual void invalidatePreview() = 0;
+  virtual void invalidateRenderData() = 0;
   // The classic GPU preview's images of count frames from startTime.
   virtual void saveGPUPreviewFrames(TimeValue startTime, int count, bool showProgress) = 0;
   // Brings a shader of the component to time t (what prepareRenderData of the render component does); false

@@ -1,7 +1,5 @@
 #include "max/simulator/PreviewGlobals.h"
 
-#include "max/viewport/VolumeVis.h"
-
 VolumeVis* currentVolumeVis = nullptr;
 VolumeVisRunMarks volumeVisRunMarks;
 
@@ -11,11 +9,6 @@ ClassicGPUPreviewMaxWindow gpuPreviewWindow;
 GridMappingHashMap previewMap(10, 0.8f, 0.25f);
 
 }  // namespace
-
-ClassicGPUPreviewMaxWindow::~ClassicGPUPreviewMaxWindow() {
-  delete currentVolumeVis;
-  currentVolumeVis = nullptr;
-}
 
 ClassicGPUPreviewMaxWindow& classicGPUPreviewWindow() {
   return gpuPreviewWindow;

@@ -1,7 +1,7 @@
 // The viewport preview's objects that exist from the moment the library is loaded: the classic GPU preview's
 // view window, the current legacy volume visualisation, and the preview's map from grid channels to the
 // channel mappings of a foreign cache. The classic window's drawing lives with the viewport preview
-// (max/viewport/ClassicGPUPreviewMaxWindow.cpp).
+// (max/viewport/ClassicGPUPreviewMaxWindow.cpp), and so does its destructor, which deletes the visualisation.
 #pragma once
 
 #include <cstdint>

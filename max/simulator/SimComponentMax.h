@@ -36,7 +36,7 @@ class INode;
 class MeshDistanceMeasurer;
 class Object;
 class Texmap;
-class RendComponentMaxGUI;
+class KestrixRendDataInterface;
 class SceneRigidBody3dsMax;
 class SimThreadSynchronizer;
 
@@ -229,7 +229,7 @@ class SimComponentMax : public KestrixSimComponentInterface, public KestrixParam
 
   BaseObjMax* owner;
   IParamBlock2* simPB = nullptr;
-  RendComponentMaxGUI* rendComponent = nullptr;
+  KestrixRendDataInterface* rendComponent = nullptr;
   SimOwnerCommunicator* ownerCommunicator = nullptr;
   IParamMap2* rollouts[kMaxRollouts] = {};
   // The simulation-script editor, a modeless window made at the first Edit.

@@ -36,7 +36,7 @@ class RendComponentMaxBase : public KestrixParamsMax,
                              public KestrixRenderable3dsMaxInterface {
  public:
   // The loaded-frame time that forces a reload.
-  static constexpr TimeValue kNoTime = static_cast<TimeValue>(0x80000000);
+  static constexpr TimeValue kNoTime = KestrixRendDataInterface::kNoFrameLoaded;
 
   explicit RendComponentMaxBase(BaseObjMax* owner);
   ~RendComponentMaxBase() override;

@@ -133,6 +133,7 @@ class RendComponentMaxGUI : public KestrixRendDataInterface,
   bool prepareShaderData(IVolumeShader3dsMax* shader, TimeValue t, bool updateTables, bool markGridMaps,
                          uint16_t options) override;
   BaseObjMax* ownerObject() override { return owner; }
+  TimeValue loadedFrameAt() override { return loadedFrameTime; }
   TimeValue meshBuildTime() override { return meshTime; }
   TimeValue gizmoUpdateTime() override { return displacementTime; }
   bool isRenderingActive() override { return renderingActive != 0; }
@@ -308,12 +309,12 @@ class RendComponentMaxGUI : public KestrixRendDataInterface,
   // the particle preview gathers again, and "gpu_viewport" and "showmesh", when on, are switched off and on
   // so that the host rebuilds what hangs on them. On each new simulated frame and when a simulation stops.
   void invalidatePreview() override;
-  void invalidateRenderData();
+  void invalidateRenderData() override;
   void invalidateMesh() {
     if (mesh) meshTime = kNoTime;
   }
   // The empty grid's cell count of axis 0, 1, 2 at t, clamped to 1..10000; 0 for any other axis.
-  int getEmptyGridSize(int axis, TimeValue t = 0);
+  int getEmptyGridSize(int axis, TimeValue t = 0) override;
   // ln of the smoke's transmittance per unit ("smoketransp", or 1 minus it under "transpmode"), at least
   // 1e-6, scaled by the opacity unit scale and the span of the smoke opacity's channel range.
   float smokeTransmittanceLog(TimeValue t);
