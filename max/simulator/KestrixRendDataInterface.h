@@ -1,7 +1,7 @@
 // What the run control, the render folder's textures and the simulator's own functions reach of a
 // simulator's render component beyond what the object itself needs of it (KestrixRendComponentInterface):
 // the playback of its cache and the frame it loaded, the preview it keeps in step with a run, the render data
-// it prepares for a volume shader, and its render presets. The render component (in the viewport preview's
+// it prepares for a volume shader, its rollouts' panels and dialogs, and its render presets. The render component (in the viewport preview's
 // library) implements it; the callers below that library find it on a node or an object.
 #pragma once
 
@@ -10,11 +10,16 @@
 #include "kyxutils/KyxString.h"
 #include "max/simulator/KestrixComponentInterfaces.h"
 #include "platform/host/MaxTypes.h"
+#include "platform/win32/WinTypes.h"
 
 class BaseObjMax;
 class INode;
 class IVolumeShader3dsMax;
+class ParamMap2UserDlgProc;
 class ReferenceMaker;
+namespace PresetManager {
+class PresetTable;
+}
 
 // How the cache plays against the host's time.
 struct PlaybackSettings {
@@ -47,8 +52,9 @@ class KestrixRendDataInterface : public KestrixRendComponentInterface {
   // The shader kind: the atmospheric effect's class for a simulator rendered as a volume.
   virtual Class_ID ClassID() = 0;
   virtual PlaybackSettings getPlaybackSettings(TimeValue t) = 0;
-  // The time of the frame loaded last.
+  // The time of the frame loaded last; forgetting it makes the next load read the cache again.
   virtual TimeValue loadedFrameAt() = 0;
+  virtual void forgetLoadedFrame() = 0;
   // The empty grid's cell count of axis 0, 1, 2 at t.
   virtual int getEmptyGridSize(int axis, TimeValue t = 0) = 0;
   // The next display prepares the whole preview anew; the next render preparation is a full one.
@@ -66,6 +72,13 @@ class KestrixRendDataInterface : public KestrixRendComponentInterface {
   virtual TimeValue gizmoUpdateTime() = 0;
   // Set from a render's begin to its end.
   virtual bool isRenderingActive() = 0;
+  // The dialog procedure of the component's Rendering rollout (map kMapRendering) or Preview rollout
+  // (kMapPreview), which the rollout's map deletes; null for any other map.
+  virtual ParamMap2UserDlgProc* makeRolloutPanel(int map) = 0;
+  // The channel-mapping dialog of foreign caches for this component, over the window.
+  virtual void showChannelMapping(HWND window) = 0;
+  // The built-in render presets of the component's preset menu.
+  virtual PresetManager::PresetTable& renderPresetTable() = 0;
   // Render presets of the owner's render parameters; the error text, empty on success.
   virtual KYXUtils::KyxString loadRenderPreset(const char* path) = 0;
   virtual KYXUtils::KyxString saveRenderPreset(const char* path) = 0;

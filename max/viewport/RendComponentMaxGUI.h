@@ -134,6 +134,10 @@ class RendComponentMaxGUI : public KestrixRendDataInterface,
                          uint16_t options) override;
   BaseObjMax* ownerObject() override { return owner; }
   TimeValue loadedFrameAt() override { return loadedFrameTime; }
+  void forgetLoadedFrame() override { loadedFrameTime = kNoTime; }
+  ParamMap2UserDlgProc* makeRolloutPanel(int map) override;
+  void showChannelMapping(HWND window) override;
+  PresetManager::PresetTable& renderPresetTable() override { return presetTable; }
   TimeValue meshBuildTime() override { return meshTime; }
   TimeValue gizmoUpdateTime() override { return displacementTime; }
   bool isRenderingActive() override { return renderingActive != 0; }
