@@ -18,6 +18,7 @@
 #include "max/simulator/RenderParamBuilders.h"
 #include "max/simulator/RolloutSlots.h"
 #include "max/simulator/SceneNodeServices.h"
+#include "max/simulator/SharedParamObjects.h"
 #include "max/simulator/SimRenderParamIds.h"
 #include "max/viewport/ChannelMappingDialog.h"
 #include "max/viewport/KestrixParticleBaseMax.h"
@@ -336,6 +337,16 @@ RendComponentMaxGUI* getRendComponent(INode* node) {
   Object* obj = node ? node->GetObjectRef() : nullptr;
   return obj ? getRendComponent(obj->FindBaseObject()) : nullptr;
 }
+
+namespace {
+
+RendComponentMaxGUI::ValidatorRend renderSourceValidatorObject;
+RendComponentMaxGUI::ParamChangeAccessor renderChangeAccessorObject;
+
+}  // namespace
+
+PBValidator& renderSourceValidator = renderSourceValidatorObject;
+PBAccessor& renderChangeAccessor = renderChangeAccessorObject;
 
 BOOL RendComponentMaxGUI::ValidatorRend::Validate(PB2Value& v) {
   bool isNode = true;
