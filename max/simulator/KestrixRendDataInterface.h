@@ -1,7 +1,8 @@
 // What the run control, the render folder's textures and the simulator's own functions reach of a
 // simulator's render component beyond what the object itself needs of it (KestrixRendComponentInterface):
 // the playback of its cache and the frame it loaded, the preview it keeps in step with a run, the render data
-// it prepares for a volume shader, its rollouts' panels and dialogs, and its render presets. The render component (in the viewport preview's
+// it prepares for a volume shader and the mesher settings of a liquid, its rollouts' panels and dialogs, and
+// its render presets. The render component (in the viewport preview's
 // library) implements it; the callers below that library find it on a node or an object.
 #pragma once
 
@@ -15,6 +16,9 @@
 class BaseObjMax;
 class INode;
 class IVolumeShader3dsMax;
+class KestrixFrameData;
+class MesherCamera;
+class MesherParamsMax;
 class ParamMap2UserDlgProc;
 class ReferenceMaker;
 namespace PresetManager {
@@ -79,6 +83,13 @@ class KestrixRendDataInterface : public KestrixRendComponentInterface {
   virtual void showChannelMapping(HWND window) = 0;
   // The built-in render presets of the component's preset menu.
   virtual PresetManager::PresetTable& renderPresetTable() = 0;
+  // The mesher settings for a frame (the render parameters, floats at the frame time and switches at time 0,
+  // and the grid of the frame or of the empty container); the camera of the view-dependent ocean detail,
+  // null without a production renderer; the displacement's fade objects brought to t.
+  virtual void readMesherSettings(INode* node, TimeValue frameTime, bool rendering, bool fullDetail,
+                                  KestrixFrameData* frameData, MesherParamsMax& settings) = 0;
+  virtual MesherCamera* createMesherCamera(TimeValue t, bool fullDetail, MesherParamsMax& settings) = 0;
+  virtual void updateFadeObjects(TimeValue t) = 0;
   // Render presets of the owner's render parameters; the error text, empty on success.
   virtual KYXUtils::KyxString loadRenderPreset(const char* path) = 0;
   virtual KYXUtils::KyxString saveRenderPreset(const char* path) = 0;

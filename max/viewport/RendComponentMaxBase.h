@@ -10,7 +10,7 @@
 #include "max/simulator/IVolumeShader3dsMax.h"
 #include "max/simulator/KestrixParamsMax.h"
 #include "max/simulator/KestrixRendDataInterface.h"
-#include "max/viewport/KestrixRenderable3dsMaxInterface.h"
+#include "max/simulator/KestrixRenderable3dsMaxInterface.h"
 #include "platform/host/ReferenceMaker.h"
 #include "shading/KestrixVolumeRenderLUTholder.h"
 

@@ -403,9 +403,9 @@ class RendComponentMaxGUI : public KestrixRendDataInterface,
   // This component's mesher settings for a frame: the render parameters (floats at the frame time, switches
   // at time 0) and the grid of the frame or of the empty container.
   void readMesherSettings(INode* node, TimeValue frameTime, bool rendering, bool fullDetail,
-                          KestrixFrameData* frameData, MesherParamsMax& settings);
+                          KestrixFrameData* frameData, MesherParamsMax& settings) override;
   // The camera of the view-dependent ocean detail; null without a production renderer.
-  MesherCamera* createMesherCamera(TimeValue t, bool fullDetail, MesherParamsMax& settings);
+  MesherCamera* createMesherCamera(TimeValue t, bool fullDetail, MesherParamsMax& settings) override;
   // The grid the mesher extracts the surface from; false when it cannot be had. motion is set when the
   // source moves and the mesh is rendered.
   bool prepareMesherGrid(MesherParamsMax& settings, KYXUtils::KyxArray<float, int64_t>& grid, INode* node,
@@ -434,7 +434,7 @@ class RendComponentMaxGUI : public KestrixRendDataInterface,
   // Remembers which fade object's mesh the fade record's measurer holds.
   KYXUtils::DistanceMeasurerHelperMax fadeObjectHelper;
   // Brings the fade record's measurer to the "fadeobj" node at t, or releases it (no record: nothing).
-  void updateFadeObjects(TimeValue t);
+  void updateFadeObjects(TimeValue t) override;
   MeshTreeMaxNode* gizmoTree = nullptr;
   // Set when the renderer asks for a sub-frame of the frame that is loaded without browsing the cache.
   uint8_t skipBrowse = 0;
