@@ -305,8 +305,7 @@ void ParticleShaderMaxGUI::prepareRenderData(TimeValue t) {
 }
 
 VolumeShader* ParticleShaderMaxGUI::prepareLiquid(INode* liquidNode, KestrixRendDataInterface* component,
-                                                  TimeValue t,
-                                                  KestrixFrameData*& frameOut) {
+                                                  TimeValue t, KestrixFrameData*& frameOut) {
   frameOut = nullptr;
   Object* ref = liquidNode->GetObjectRef();
   IVolumeShader3dsMax* liquid = createVolumeShader3dsMax(liquidNode, ref ? ref->FindBaseObject() : nullptr);

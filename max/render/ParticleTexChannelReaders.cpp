@@ -7,8 +7,8 @@
 #include "max/runcontrol/scene/ParticleGather3dsMax.h"
 #include "max/simulator/KestrixIds.h"
 #include "max/simulator/KestrixObjectInterfaces.h"
-#include "max/simulator/SimNodeFunctions.h"
 #include "max/simulator/KestrixRendDataInterface.h"
+#include "max/simulator/SimNodeFunctions.h"
 #include "platform/host/INode.h"
 #include "sim/core/frame/KestrixFrameData.h"
 

@@ -22,8 +22,8 @@
 #include "max/runcontrol/scene/SimComponentScene.h"
 #include "max/runcontrol/ui/IniSettings.h"
 #include "max/simulator/BaseSimObjMax.h"
-#include "max/simulator/ParamLogMax.h"
 #include "max/simulator/KestrixRendDataInterface.h"
+#include "max/simulator/ParamLogMax.h"
 #include "max/simulator/PreviewGlobals.h"
 #include "max/simulator/SimComponentMax.h"
 #include "platform/host/INode.h"
@@ -437,8 +437,7 @@ void SimComponentMax::onStopSim() {
   logMessage(0, "onStopSim 1\n");
   ParticleGather3dsMax::leaveParticleFlowRenderStates();
   KestrixRendDataInterface* rend = renderComponentOf(*this);
-  if (rend != nullptr && rend->getParams()->getInt("prv_read_cache", 0, 0) == 1)
-    rend->invalidatePreview();
+  if (rend != nullptr && rend->getParams()->getInt("prv_read_cache", 0, 0) == 1) rend->invalidatePreview();
   // The frame the simulator shows (and the script's grid functions read) is the one at the host's time, as
   // after any time change: the one loaded while the run went on was taken before its file was written.
   if (rend != nullptr) {

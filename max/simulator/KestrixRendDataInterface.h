@@ -68,8 +68,8 @@ class KestrixRendDataInterface : public KestrixRendComponentInterface {
   virtual void saveGPUPreviewFrames(TimeValue startTime, int count, bool showProgress) = 0;
   // Brings a shader of the component to time t (what prepareRenderData of the render component does); false
   // when there was nothing to prepare or the render settings could not be read.
-  virtual bool prepareShaderData(IVolumeShader3dsMax* shader, TimeValue t, bool updateTables, bool markGridMaps,
-                                 uint16_t options) = 0;
+  virtual bool prepareShaderData(IVolumeShader3dsMax* shader, TimeValue t, bool updateTables,
+                                 bool markGridMaps, uint16_t options) = 0;
   virtual BaseObjMax* ownerObject() = 0;
   // The times of the last mesh build and of the last gizmo (cutter and displacement) update.
   virtual TimeValue meshBuildTime() = 0;

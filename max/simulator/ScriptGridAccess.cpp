@@ -176,7 +176,8 @@ SimTarget resolveSimTarget(Value** arg_list, int count, const char* name, int ne
     // been drawn yet, so the frame of the new time is loaded here, as the display would load it.
     const TimeValue now = GetCOREInterface()->GetTime();
     const TimeValue loadedAt = t.rend->loadedFrameAt();
-    if (loadedAt != KestrixRendDataInterface::kNoFrameLoaded && loadedAt != now) t.rend->loadCacheFrame(now, 0);
+    if (loadedAt != KestrixRendDataInterface::kNoFrameLoaded && loadedAt != now)
+      t.rend->loadCacheFrame(now, 0);
     if (!loadedFrame(t.rend)) fail((KyxString(name) + ": No loaded cache data").c_str());
     t.args = arg_list + 1;
     t.count = count - 1;

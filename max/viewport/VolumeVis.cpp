@@ -12,11 +12,11 @@
 #include "kyxutils/FastExp.h"
 #include "kyxutils/Log.h"
 #include "lmutils/base/SystemUtils.h"
+#include "max/simulator/PreviewGlobals.h"
 #include "max/viewport/GPUUploaderIllumMT.h"
 #include "max/viewport/MTLoadIllumToGPU.h"
 #include "max/viewport/MTLoadVolumeToGPU.h"
 #include "max/viewport/MTloaderET.h"
-#include "max/simulator/PreviewGlobals.h"
 #include "platform/win32/D3DX9.h"
 #include "platform/win32/FileApi.h"
 

@@ -286,7 +286,8 @@ bool SceneRigidBody3dsMax::updateGeomPerStep(TimeValue t) {
   return true;
 }
 
-bool SceneRigidBody3dsMax::updateVolumeBody(KestrixRendDataInterface* component, Object* object, TimeValue t) {
+bool SceneRigidBody3dsMax::updateVolumeBody(KestrixRendDataInterface* component, Object* object,
+                                            TimeValue t) {
   if (!volumeSource) volumeSource = component;
   volumeSource->loadCacheFrame(t, 2);
   // Maps of the emission span the volume's own box.
