@@ -4,7 +4,7 @@
 
 #include "max/helpers/HelperDescriptors.h"
 #include "max/simulator/KestrixIds.h"
-#include "max/viewport/RendComponentMaxGUI.h"
+#include "max/simulator/KestrixRendDataInterface.h"
 #include "platform/host/INode.h"
 #include "platform/host/ParticleInterfaceIds.h"
 
@@ -40,7 +40,7 @@ INode* ParticleSysNode3dsMax::providerNode() {
 void* ParticleSysNode3dsMax::GetInterface(ULONG id) {
   INode* provider = providerNode();
   if (!provider) return CBaseComponent::GetInterface(id);
-  RendComponentMaxGUI* component = getRendComponent(provider);
+  KestrixRendDataInterface* component = rendDataOf(provider);
   if (!component) return provider->GetInterface(id);
   Object* simulator = provider->GetObjectRef() ? provider->GetObjectRef()->FindBaseObject() : nullptr;
   switch (id) {
@@ -59,7 +59,7 @@ void* ParticleSysNode3dsMax::GetInterface(ULONG id) {
 BaseInterface* ParticleSysNode3dsMax::GetInterface(Interface_ID id) {
   INode* provider = providerNode();
   if (!provider) return CBaseComponent::GetInterface(id);
-  RendComponentMaxGUI* component = getRendComponent(provider);
+  KestrixRendDataInterface* component = rendDataOf(provider);
   if (!component) return provider->GetInterface(id);
   if (id == PARTICLEOBJECTEXT_INTERFACE) return component->getParticleObjectExt();
   return CBaseComponent::GetInterface(id);

@@ -7,7 +7,7 @@
 #include "max/render/KestrixGridTexMax.h"
 #include "max/simulator/KestrixIds.h"
 #include "max/simulator/KestrixObjectInterfaces.h"
-#include "max/viewport/RendComponentMaxGUI.h"
+#include "max/simulator/KestrixRendDataInterface.h"
 #include "platform/host/INode.h"
 #include "sim/core/frame/KestrixFrameData.h"
 
@@ -46,7 +46,7 @@ bool rescaleGridTexOutput(KestrixGridTexMax* tex, int button, float targetMin, f
   auto* frames = object ? static_cast<KestrixFrameDataInterface*>(
                               object->FindBaseObject()->GetInterface(KestrixIds::kFrameDataInterface))
                         : nullptr;
-  RendComponentMaxGUI* component = node ? getRendComponent(node) : nullptr;
+  KestrixRendDataInterface* component = node ? rendDataOf(node) : nullptr;
   if (!frames || !component)
     return gridTexRescaleError("Please pick a simulator for the grid texture first.");
   const int channel = tex->channel;
@@ -59,7 +59,7 @@ bool rescaleGridTexOutput(KestrixGridTexMax* tex, int button, float targetMin, f
     bool found = false;
     if (button == kGridTexRescaleSequence) {
       const KYXUtils::KyxString pattern = frames->getCachePath(100);
-      const KYXUtils::KyxString mapping = component->getString("usrchmap", 0, 0);
+      const KYXUtils::KyxString mapping = component->getParams()->getString("usrchmap", 0, 0);
       KestrixEnum::GridChannelMinMaxSearch search(grid, mapping.c_str());
       if (!search.enumerate(pattern.c_str(), KestrixEnum::EnumFiles::kExactNames))
         return gridTexRescaleError(

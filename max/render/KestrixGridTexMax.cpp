@@ -9,10 +9,10 @@
 #include "max/render/RenderDescriptors.h"
 #include "max/render/RendererBridge.h"
 #include "max/simulator/KestrixIds.h"
+#include "max/simulator/KestrixRendDataInterface.h"
 #include "max/simulator/SceneNodeServices.h"
 #include "max/simulator/SimComponentMax.h"
 #include "max/simulator/SimNodeFunctions.h"
-#include "max/viewport/RendComponentMaxGUI.h"
 #include "platform/host/INode.h"
 #include "platform/host/Interface.h"
 #include "platform/host/RolloutControls.h"
@@ -258,7 +258,7 @@ void KestrixGridTexMax::KestrixGridTexPanel::Update(TimeValue) {
 
 int KestrixGridTexMax::KestrixTexmapPickCallback::filter(INode* node) {
   // A particle-system node answers a render component too.
-  RendComponentMaxGUI* component = getRendComponent(node);
+  KestrixRendDataInterface* component = rendDataOf(node);
   return component && !isParticleSysNode(node) && component->ClassID() == KestrixIds::kAtmosClassId ? TRUE
                                                                                                     : FALSE;
 }

@@ -11,7 +11,7 @@
 #include "max/render/KestrixGridTexMax.h"
 #include "max/render/RendererBridge.h"
 #include "max/simulator/BaseObjMax.h"
-#include "max/viewport/RendComponentMaxGUI.h"
+#include "max/simulator/KestrixRendDataInterface.h"
 #include "platform/host/INode.h"
 #include "platform/host/WideFormat.h"
 #include "platform/win32/Threads.h"
@@ -117,15 +117,16 @@ void KestrixGridTexMax::Update(TimeValue t, Interval& valid) {
     releaseRenderData();
     return;
   }
-  RendComponentMaxGUI* component = getRendComponent(node);
+  KestrixRendDataInterface* component = rendDataOf(node);
   if (!component) {
     KYXUtils::logMessage(2, "KestrixGridTexMax: %s not containing a Kestrix render component\n",
                          name.c_str());
     releaseRenderData();
     return;
   }
-  const bool meshAllows = component->meshTime == TIME_NegInfinity ||
-                          component->meshTime != component->displacementTime || component->meshTime == t;
+  const TimeValue lastMesh = component->meshBuildTime();
+  const bool meshAllows =
+      lastMesh == TIME_NegInfinity || lastMesh != component->gizmoUpdateTime() || lastMesh == t;
   if (t == lastUpdateTime || !meshAllows) return;
   lastUpdateTime = t;
   valid.Set(t, t + 1);
@@ -139,14 +140,14 @@ void KestrixGridTexMax::Update(TimeValue t, Interval& valid) {
           (pblock->GetInt(pb_gt_alpha_intensity, t) ? kFlagAlphaIntensity : 0u);
   outputScale = pblock->GetFloat(pb_gt_output_scale, t);
   outputOffset = pblock->GetFloat(pb_gt_output_offset, t);
-  shader = createVolumeShader3dsMax(node, component->owner);
+  shader = createVolumeShader3dsMax(node, component->ownerObject());
   if (usesVolumeShader(channel)) {
-    prepareRenderData(component, shader, t, true, false, kPrepareGridTexture);
+    component->prepareShaderData(shader, t, true, false, kPrepareGridTexture);
   } else {
-    const DWORD state = component->stateWord;
+    const DWORD state = component->state();
     const bool production = (state & KestrixRendComponentInterface::kStateRendering) != 0 &&
                             (state & KestrixRendComponentInterface::kStateMaterialEditor) == 0 &&
-                            component->renderingActive != 0;
+                            component->isRenderingActive();
     component->loadCacheFrame(t, production ? 1 : 0);
   }
   KYXUtils::logMessage(0, "KestrixGridTexMax: %s channel:%d tiling:%d sampler:%d\n", name.c_str(), channel,

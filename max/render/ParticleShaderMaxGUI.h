@@ -8,11 +8,11 @@
 #include "max/simulator/KestrixIds.h"
 #include "max/simulator/KestrixObjectInterfaces.h"
 #include "max/simulator/KestrixParamsMax.h"
+#include "max/simulator/KestrixRenderable3dsMaxInterface.h"
 #include "max/simulator/ObjectIcon.h"
 #include "max/simulator/ParticleExpander.h"
 #include "max/simulator/TriMeshValidator.h"
 #include "max/simulator/Versionable.h"
-#include "max/viewport/KestrixRenderable3dsMaxInterface.h"
 #include "max/viewport/MesherParamsMax.h"
 #include "platform/host/Object.h"
 #include "platform/host/ParamBlockDesc2.h"
@@ -104,7 +104,7 @@ PBValidator& particleShaderSourceValidator();
 // max/render/ParticleShaderRender.cpp.
 class IParticleDataReader;
 class KestrixFrameData;
-class RendComponentMaxGUI;
+class KestrixRendDataInterface;
 class IParticleShader3dsMax;
 class ParticleDataReader3dsMaxBase;
 class ParticleShaderCommon;
@@ -217,7 +217,7 @@ class ParticleShaderMaxGUI : public Versionable<CBaseComponent>,
   bool buildPerFrameData(TimeValue t);
   // The linked liquid simulator's volume shader for the frame, prepared for particle shading, its frame
   // held in frameOut and its mesher settings read into mesherParams; null when it cannot be made.
-  VolumeShader* prepareLiquid(INode* liquidNode, RendComponentMaxGUI* component, TimeValue t,
+  VolumeShader* prepareLiquid(INode* liquidNode, KestrixRendDataInterface* component, TimeValue t,
                               KestrixFrameData*& frameOut);
   // The per-frame build as the renderer bridge calls it.
   static bool buildPerFrameDataOf(Object* object, TimeValue t);

@@ -19,10 +19,10 @@
 #include "max/runcontrol/scene/ParticleDataReader3dsMaxBase.h"
 #include "max/runcontrol/ui/RendererServices.h"
 #include "max/simulator/IParticleShader3dsMax.h"
+#include "max/simulator/KestrixRendDataInterface.h"
 #include "max/simulator/ObjectRoutines.h"
 #include "max/simulator/ProcessLocks.h"
 #include "max/simulator/SimNodeFunctions.h"
-#include "max/viewport/RendComponentMaxGUI.h"
 #include "platform/host/INode.h"
 #include "platform/host/IParamBlock2.h"
 #include "platform/host/Interface.h"
@@ -282,7 +282,7 @@ void ParticleShaderMaxGUI::prepareRenderData(TimeValue t) {
   if (pb->GetInt(pb_ps_useliquid, t)) {
     logMessage(0, "set liquid\n");
     INode* liquidNode = pb->GetINode(pb_ps_liquid, t);
-    if (RendComponentMaxGUI* component = liquidNode ? getRendComponent(liquidNode) : nullptr) {
+    if (KestrixRendDataInterface* component = liquidNode ? rendDataOf(liquidNode) : nullptr) {
       KestrixFrameData* frame = nullptr;
       VolumeShader* liquid = prepareLiquid(liquidNode, component, t, frame);
       if (common->liquidFrame) releaseFrameDataRef(common->liquidFrame);
@@ -304,26 +304,26 @@ void ParticleShaderMaxGUI::prepareRenderData(TimeValue t) {
   rendererShader->nodePrepared(node);
 }
 
-VolumeShader* ParticleShaderMaxGUI::prepareLiquid(INode* liquidNode, RendComponentMaxGUI* component, TimeValue t,
-                                                  KestrixFrameData*& frameOut) {
+VolumeShader* ParticleShaderMaxGUI::prepareLiquid(INode* liquidNode, KestrixRendDataInterface* component,
+                                                  TimeValue t, KestrixFrameData*& frameOut) {
   frameOut = nullptr;
   Object* ref = liquidNode->GetObjectRef();
   IVolumeShader3dsMax* liquid = createVolumeShader3dsMax(liquidNode, ref ? ref->FindBaseObject() : nullptr);
   if (!liquid) return nullptr;
-  ::prepareRenderData(component, liquid, t, true, false, kPrepareParticleShader);
+  component->prepareShaderData(liquid, t, true, false, kPrepareParticleShader);
   VolumeShader* volume = liquid->getVolumeShader();
   KestrixFrameData* frame = component->getCurrentFrame();
-  if (frame && component->getInt("sarg", t, 0) == 1) {
+  if (frame && component->getParams()->getInt("sarg", t, 0) == 1) {
     frameOut = addFrameDataRef(frame, false);
     logMessage(0, "liquid frame = %llX\n", static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(frame)));
     frame->getGridChannel(1);
-    if (volume) volume->settings.surfaceLevel = component->getFloat("surflevel", t, 0);
+    if (volume) volume->settings.surfaceLevel = component->getParams()->getFloat("surflevel", t, 0);
   }
   component->readMesherSettings(liquidNode, t, true, true, frame, mesherParams);
   mesherParams.setCamera(component->createMesherCamera(t, true, mesherParams));
   if (mesherParams.displacement != 0) {
-    mesherParams.displacementMap = component->getTexmap("displ2", t, 0);
-    mesherParams.oceanFlickerSuppression = component->getFloat("oceanflickersuppr", t, 0);
+    mesherParams.displacementMap = component->getParams()->getTexmap("displ2", t, 0);
+    mesherParams.oceanFlickerSuppression = component->getParams()->getFloat("oceanflickersuppr", t, 0);
     if (mesherParams.displacementMap) {
       Interval valid = FOREVER;
       mesherParams.displacementMap->Update(t, valid);
@@ -331,7 +331,7 @@ VolumeShader* ParticleShaderMaxGUI::prepareLiquid(INode* liquidNode, RendCompone
       mesherParams.displacement = 0;
     }
   }
-  const int rendMode = component->getInt("rendMode", t, 0);
+  const int rendMode = component->getParams()->getInt("rendMode", t, 0);
   if (mesherParams.displacement != 0 && rendMode >= 4 && rendMode <= 6) {
     mesherParams.detectMonochromeDisplacement(frameOut, 2, true);
     // The particles are displaced through the component's fade record: its fade objects must be this

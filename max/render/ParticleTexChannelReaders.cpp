@@ -7,8 +7,8 @@
 #include "max/runcontrol/scene/ParticleGather3dsMax.h"
 #include "max/simulator/KestrixIds.h"
 #include "max/simulator/KestrixObjectInterfaces.h"
+#include "max/simulator/KestrixRendDataInterface.h"
 #include "max/simulator/SimNodeFunctions.h"
-#include "max/viewport/RendComponentMaxGUI.h"
 #include "platform/host/INode.h"
 #include "sim/core/frame/KestrixFrameData.h"
 
@@ -153,7 +153,7 @@ ParticleChannelToVector3* createParticleTexChannelReader(const KyxString& name, 
   bool isParticleSys = false;
   INode* provider = resolveParticleSysNode(system, systemName, isParticleSys);
   if (isParticleSys && gathered && gathered->GetInterface(KestrixIds::kRenderComponent)) {
-    RendComponentMaxGUI* component = getRendComponent(gathered);
+    KestrixRendDataInterface* component = rendDataOf(gathered);
     KestrixFrameData* frame = component ? component->getCurrentFrame() : nullptr;
     const int found = frame ? frame->findParticleSystem(systemName.c_str()) : -1;
     if (found >= 0)

@@ -12,8 +12,8 @@
 #include "max/runcontrol/ScriptHooks.h"
 #include "max/runcontrol/StepHandling.h"
 #include "max/simulator/BaseSimObjMax.h"
-#include "max/viewport/RendComponentMaxGUI.h"
-#include "max/viewport/VolumeVis.h"
+#include "max/simulator/KestrixRendDataInterface.h"
+#include "max/simulator/PreviewGlobals.h"
 #include "max/simulator/SimComponentMax.h"
 #include "platform/host/INode.h"
 #include "platform/host/Interface.h"
@@ -25,12 +25,12 @@ using KYXUtils::KyxString;
 
 namespace {
 
-RendComponentMaxGUI* frameRenderComponentOf(SimComponentMax& sim) {
-  return sim.owner ? dynamic_cast<RendComponentMaxGUI*>(sim.owner->rendComponent) : nullptr;
+KestrixRendDataInterface* frameRenderComponentOf(SimComponentMax& sim) {
+  return sim.owner ? dynamic_cast<KestrixRendDataInterface*>(sim.owner->rendComponent) : nullptr;
 }
 
 // The playback of the cache that the render component shows at t.
-CachePlaybackParams framePlaybackAt(RendComponentMaxGUI* rend, TimeValue t) {
+CachePlaybackParams framePlaybackAt(KestrixRendDataInterface* rend, TimeValue t) {
   if (rend == nullptr) return CachePlaybackParams{1.0f, 0, 0, 0, 0.0f, 0, 0, 0};
   const PlaybackSettings p = rend->getPlaybackSettings(t);
   return CachePlaybackParams{p.play_speed, p.inpoffset, p.playat,      p.inplength,
@@ -67,7 +67,7 @@ void SimComponentMax::onNewFrame() {
   KYXUtils::logMessage(0, "onNewFrame 1 %f\n", clock.lap());
   solver->params.setFrameDuration(1.0, getFloat("timescale", simTime, 0), GetFrameRate(), true);
 
-  RendComponentMaxGUI* rend = frameRenderComponentOf(*this);
+  KestrixRendDataInterface* rend = frameRenderComponentOf(*this);
   // The FLIP core writes its frames itself, before it posts the frame.
   if (solver->solverKind == FluidCoreBase::kFlipSolver) {
     if (solver->stopFlag.load() != 0) {
@@ -127,15 +127,16 @@ void SimComponentMax::onNewFrame() {
   // A time-change callback may have stopped the run directly.
   if (solver == nullptr) return;
 
-  if (solver->stats.stepCount == 0 && rend != nullptr && rend->getInt("prv_read_cache", 0, 0) == 0) {
+  if (solver->stats.stepCount == 0 && rend != nullptr &&
+      rend->getParams()->getInt("prv_read_cache", 0, 0) == 0) {
     rend->invalidatePreview();
   }
   // The classic GPU preview shows the new frame only after it has been presented again; with "gpu_save" the
   // frame just simulated is saved as an image as well.
   if (currentVolumeVis != nullptr) {
-    currentVolumeVis->state &= ~VolumeVis::kPresented;
-    if (rend != nullptr && rend->getInt("gpu_save", 0, 0) != 0) {
-      currentVolumeVis->state |= VolumeVis::kSavingRunFrames;
+    volumeVisRunMarks.markFramePending(currentVolumeVis);
+    if (rend != nullptr && rend->getParams()->getInt("gpu_save", 0, 0) != 0) {
+      volumeVisRunMarks.markSavingRunFrames(currentVolumeVis, true);
       rend->saveGPUPreviewFrames(simTime, 1, false);
     }
   }
@@ -144,7 +145,7 @@ void SimComponentMax::onNewFrame() {
   // The hook may have stopped the run (A_StopSim): the stop released the thread and deleted the core.
   if (solver == nullptr) return;
 
-  if (rend != nullptr && rend->getInt("rend_sim_frame", 0, 0) != 0) {
+  if (rend != nullptr && rend->getParams()->getInt("rend_sim_frame", 0, 0) != 0) {
     // The host here has no renderer to run a quick render with.
     KYXUtils::logMessage(1, "Rendering the simulated frame %d is skipped: the host has no renderer.\n",
                          frame);
@@ -165,7 +166,7 @@ void SimComponentMax::advanceFrame(TimeValue frameTime) {
   } else if (solver != nullptr) {
     INode* cascade = getInt("usecascade", 0, 0) != 0 ? getNode("cascade", 0, 0) : nullptr;
     SimComponentMax* partner = cascade ? getSimComponent(cascade) : nullptr;
-    RendComponentMaxGUI* partnerRend = partner ? frameRenderComponentOf(*partner) : nullptr;
+    KestrixRendDataInterface* partnerRend = partner ? frameRenderComponentOf(*partner) : nullptr;
     if (partnerRend != nullptr) {
       partnerRend->loadCacheFrame(frameTime, 0);
       KestrixFrameData* frame = partnerRend->getCurrentFrame();

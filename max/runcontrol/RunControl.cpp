@@ -22,9 +22,9 @@
 #include "max/runcontrol/scene/SimComponentScene.h"
 #include "max/runcontrol/ui/IniSettings.h"
 #include "max/simulator/BaseSimObjMax.h"
+#include "max/simulator/KestrixRendDataInterface.h"
 #include "max/simulator/ParamLogMax.h"
-#include "max/viewport/RendComponentMaxGUI.h"
-#include "max/viewport/VolumeVis.h"
+#include "max/simulator/PreviewGlobals.h"
 #include "max/simulator/SimComponentMax.h"
 #include "platform/host/INode.h"
 #include "platform/host/Interface.h"
@@ -86,11 +86,11 @@ KyxString cachePathOf(SimComponentMax& sim, int kind) {
   return sim.owner != nullptr ? sim.owner->getCachePath(kind) : KyxString();
 }
 
-RendComponentMaxGUI* renderComponentOf(SimComponentMax& sim) {
-  return sim.owner != nullptr ? dynamic_cast<RendComponentMaxGUI*>(sim.owner->rendComponent) : nullptr;
+KestrixRendDataInterface* renderComponentOf(SimComponentMax& sim) {
+  return sim.owner != nullptr ? dynamic_cast<KestrixRendDataInterface*>(sim.owner->rendComponent) : nullptr;
 }
 
-CachePlaybackParams playbackAt(RendComponentMaxGUI* rend, TimeValue t) {
+CachePlaybackParams playbackAt(KestrixRendDataInterface* rend, TimeValue t) {
   if (rend == nullptr) return CachePlaybackParams{1.0f, 0, 0, 0, 0.0f, 0, 0, 0};
   const PlaybackSettings p = rend->getPlaybackSettings(t);
   return CachePlaybackParams{p.play_speed, p.inpoffset, p.playat,      p.inplength,
@@ -209,7 +209,7 @@ bool SimComponentMax::startSim(INode* node, const KyxString& cachePath, int rest
   TimeValue startTime0 = 0, stopTime0 = 0;
   getStartStopTimes(startTime0, stopTime0);
   const int tpf = GetTicksPerFrame();
-  RendComponentMaxGUI* rend = renderComponentOf(*this);
+  KestrixRendDataInterface* rend = renderComponentOf(*this);
   bool loaded;
   if (resim.resimulating) {
     const KyxString input = cachePathOf(*this, 3);
@@ -412,7 +412,7 @@ void SimComponentMax::stopSim() {
   SimComponentScene::releaseForceOperators(this);
   runParamLog.reset();
   previewFrame.releaseFrames();
-  if (currentVolumeVis != nullptr) currentVolumeVis->state &= ~VolumeVis::kSavingRunFrames;
+  if (currentVolumeVis != nullptr) volumeVisRunMarks.markSavingRunFrames(currentVolumeVis, false);
   onStopSim();
   if (node != nullptr) runScriptHook(node, ScriptHooks::kEnd, false);
   if (ownerCommunicator != nullptr) ownerCommunicator->update(0, simTime);
@@ -436,9 +436,8 @@ void SimComponentMax::onStopSim() {
   setActiveSimComponent(nullptr);
   logMessage(0, "onStopSim 1\n");
   ParticleGather3dsMax::leaveParticleFlowRenderStates();
-  RendComponentMaxGUI* rend = renderComponentOf(*this);
-  if (rend != nullptr && rend->getInt("prv_read_cache", 0, 0) == 1)
-    rend->invalidatePreview();
+  KestrixRendDataInterface* rend = renderComponentOf(*this);
+  if (rend != nullptr && rend->getParams()->getInt("prv_read_cache", 0, 0) == 1) rend->invalidatePreview();
   // The frame the simulator shows (and the script's grid functions read) is the one at the host's time, as
   // after any time change: the one loaded while the run went on was taken before its file was written.
   if (rend != nullptr) {

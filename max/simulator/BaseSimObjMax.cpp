@@ -22,8 +22,6 @@
 #include "max/simulator/SimParamIds.h"
 #include "max/simulator/SimRolloutControls.h"
 #include "max/simulator/StatisticsText.h"
-#include "max/viewport/PreviewPanel.h"
-#include "max/viewport/RenderingPanel.h"
 #include "platform/host/Hold.h"
 #include "platform/host/INode.h"
 #include "platform/host/ViewExp.h"
@@ -75,10 +73,11 @@ constexpr RolloutRow kRollouts[] = {
 
 // The dialog procedure of a rollout; the map deletes it.
 ParamMap2UserDlgProc* rolloutProc(const RolloutRow& row, BaseSimObjMax* object) {
-  if (row.block == Rollout::preview) return row.map == kMapPreview ? new PreviewPanel : nullptr;
+  if (row.block == Rollout::preview)
+    return row.map == kMapPreview ? object->rendComp()->makeRolloutPanel(kMapPreview) : nullptr;
   switch (row.map) {
     case kMapRendering:
-      return new RenderingPanel;
+      return object->rendComp()->makeRolloutPanel(kMapRendering);
     case PathPanel::kInputMap:
     case PathPanel::kOutputMap:
     case PathPanel::kResimMap:

@@ -1,6 +1,6 @@
 #include "max/simulator/KyxScriptErrMax.h"
 
-#include "max/viewport/RendComponentMaxGUI.h"
+#include "max/simulator/KestrixRendDataInterface.h"
 #include "max/simulator/SimComponentMax.h"
 #include "platform/host/INode.h"
 
@@ -32,9 +32,9 @@ SimComponentMax* getSimComponentOrFail(const char* name, Value* value) {
   return sim;
 }
 
-RendComponentMaxGUI* getRendComponentOrFail(const char* name, Value* value) {
+KestrixRendDataInterface* getRendComponentOrFail(const char* name, Value* value) {
   INode* node = value ? value->to_node() : nullptr;
-  RendComponentMaxGUI* rend = node ? getRendComponent(node) : nullptr;
+  KestrixRendDataInterface* rend = node ? rendDataOf(node) : nullptr;
   if (!rend) notAKestrixObject(name, value);
   return rend;
 }

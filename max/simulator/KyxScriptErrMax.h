@@ -5,7 +5,7 @@
 #include "kyxutils/KyxString.h"
 #include "platform/host/MAXScript.h"
 
-class RendComponentMaxGUI;
+class KestrixRendDataInterface;
 class SimComponentMax;
 
 class KyxScriptErrMax : public MAXScriptException {
@@ -21,4 +21,4 @@ class KyxScriptErrMax : public MAXScriptException {
 // The simulation or render component of the node the value names. A value that is no node raises the host's
 // conversion error; a node that holds no simulator raises "<name>: Not a Kestrix object! <node name>".
 SimComponentMax* getSimComponentOrFail(const char* name, Value* value);
-RendComponentMaxGUI* getRendComponentOrFail(const char* name, Value* value);
+KestrixRendDataInterface* getRendComponentOrFail(const char* name, Value* value);

@@ -11,12 +11,11 @@
 #include "kyxutils/Log.h"
 #include "max/simulator/BaseSimObjMax.h"
 #include "max/simulator/CachePaths.h"
+#include "max/simulator/KestrixRendDataInterface.h"
 #include "max/simulator/ObjectRoutines.h"
 #include "max/simulator/PlaybackExportControls.h"
-#include "max/viewport/RendComponentMaxGUI.h"
 #include "max/simulator/SimComponentMax.h"
 #include "max/simulator/SimRolloutControls.h"
-#include "max/viewport/ChannelMappingDialog.h"
 #include "platform/host/INode.h"
 #include "platform/host/Interface.h"
 #include "platform/win32/CommonDialogs.h"
@@ -236,7 +235,7 @@ bool browseCacheFile(INode* node, bool isInput, bool isResim, KyxString& chosen,
 bool BaseSimObjMax::browseCachePath(int kind, int formatSet) {
   if (kind < 0 || kind > 3) return false;
   INode* node = getFirstNodeOf(this);
-  RendComponentMaxGUI* rend = rendComp();
+  KestrixRendDataInterface* rend = rendComp();
   SimComponentMax* sim = simComp();
   if (!rend) return false;
   const bool isInput = kind & 1, isResim = kind & 2;
@@ -258,8 +257,7 @@ bool BaseSimObjMax::browseCachePath(int kind, int formatSet) {
   }
 
   static const char* const stored[4] = {"simoutput", "inpathraw", "resim_outpath", "resim_inpath"};
-  KestrixParamsMax* holder =
-      kind == 1 ? static_cast<KestrixParamsMax*>(rend) : static_cast<KestrixParamsMax*>(sim);
+  KestrixParams* holder = kind == 1 ? (rend ? rend->getParams() : nullptr) : static_cast<KestrixParams*>(sim);
   if (!holder) return false;
   holder->setString(stored[kind], 0, path.c_str(), 0);
   if (kind == 1)
@@ -267,7 +265,7 @@ bool BaseSimObjMax::browseCachePath(int kind, int formatSet) {
   else
     sim->redrawRollouts(false);
 
-  if (kind == 1 && !rend->getInt("inDontOfferPresets", 0, 0)) {
+  if (kind == 1 && !rend->getParams()->getInt("inDontOfferPresets", 0, 0)) {
     const KyxString inputExt = KYXUtils::getFileExtension(path.c_str());
     // Indices of the built-in render presets for caches of other programs.
     constexpr int kFumeFXImport = 2;
@@ -286,7 +284,7 @@ bool BaseSimObjMax::browseCachePath(int kind, int formatSet) {
       const int index = answer - kMessageBoxFirstCustomButton;
       if (index >= 0 && index < 4) preset = kFumeFXImport + index;
     }
-    if (preset >= 0) rend->presetTable.applyPreset(0, preset, rend);
+    if (preset >= 0) rend->renderPresetTable().applyPreset(0, preset, rend->getParams());
   }
 
   if (isInput) {
@@ -294,7 +292,7 @@ bool BaseSimObjMax::browseCachePath(int kind, int formatSet) {
     if (kind == 3 && sim)
       sim->setString("usrchmapresim", 0, mapping.c_str(), 0);
     else
-      rend->setString("usrchmap", 0, mapping.c_str(), 0);
+      rend->getParams()->setString("usrchmap", 0, mapping.c_str(), 0);
   }
   return true;
 }
@@ -307,10 +305,9 @@ void showCachePathMenu(PathPanel* panel, IParamMap2* map, HWND window, int butto
   BaseSimObjMax* object = simulatorOfMap(map);
   if (!object) return;
   const int kind = (isResim ? 2 : 0) + (isInput ? 1 : 0);
-  RendComponentMaxGUI* rend = object->rendComp();
+  KestrixRendDataInterface* rend = object->rendComp();
   SimComponentMax* sim = object->simComp();
-  KestrixParamsMax* holder =
-      kind == 1 ? static_cast<KestrixParamsMax*>(rend) : static_cast<KestrixParamsMax*>(sim);
+  KestrixParams* holder = kind == 1 ? (rend ? rend->getParams() : nullptr) : static_cast<KestrixParams*>(sim);
 
   HMENU menu = createNoCheckPopupMenu();
   AppendMenuW(menu, MF_STRING, kBrowse, u"Browse...");
@@ -337,7 +334,7 @@ void showCachePathMenu(PathPanel* panel, IParamMap2* map, HWND window, int butto
       if (showMessageBox(question.c_str(), MB_YESNO | MB_ICONQUESTION) == IDYES) {
         KestrixEnum::EraseFiles erase;
         erase.enumerate(path.c_str(), KestrixEnum::EnumFiles::kExactNames);
-        if (rend) rend->loadedFrameTime = RendComponentMaxGUI::kNoTime;
+        if (rend) rend->forgetLoadedFrame();
       }
       break;
     }
@@ -353,8 +350,7 @@ void showCachePathMenu(PathPanel* panel, IParamMap2* map, HWND window, int butto
       }
       break;
     case kChannelMapping:
-      ChannelMappingDialog::setTarget(rend);
-      ChannelMappingDialog::show(window);
+      if (rend) rend->showChannelMapping(window);
       break;
     case kHelp:
       openPage(isResim ? kPathHelp[4]

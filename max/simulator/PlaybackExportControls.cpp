@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "kyxutils/KyxString.h"
-#include "max/viewport/RendComponentMaxGUI.h"
 #include "max/simulator/SimComponentMax.h"
 #include "max/simulator/SimRenderParamIds.h"
 #include "max/simulator/SimRolloutControls.h"

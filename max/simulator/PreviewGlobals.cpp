@@ -1,8 +1,7 @@
 #include "max/simulator/PreviewGlobals.h"
 
-#include "max/viewport/VolumeVis.h"
-
 VolumeVis* currentVolumeVis = nullptr;
+VolumeVisRunMarks volumeVisRunMarks;
 
 namespace {
 
@@ -10,11 +9,6 @@ ClassicGPUPreviewMaxWindow gpuPreviewWindow;
 GridMappingHashMap previewMap(10, 0.8f, 0.25f);
 
 }  // namespace
-
-ClassicGPUPreviewMaxWindow::~ClassicGPUPreviewMaxWindow() {
-  delete currentVolumeVis;
-  currentVolumeVis = nullptr;
-}
 
 ClassicGPUPreviewMaxWindow& classicGPUPreviewWindow() {
   return gpuPreviewWindow;

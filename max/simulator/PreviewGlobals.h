@@ -1,7 +1,7 @@
 // The viewport preview's objects that exist from the moment the library is loaded: the classic GPU preview's
 // view window, the current legacy volume visualisation, and the preview's map from grid channels to the
 // channel mappings of a foreign cache. The classic window's drawing lives with the viewport preview
-// (max/viewport/ClassicGPUPreviewMaxWindow.cpp).
+// (max/viewport/ClassicGPUPreviewMaxWindow.cpp), and so does its destructor, which deletes the visualisation.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +19,15 @@ class VolumeVis;
 
 // Null at load.
 extern VolumeVis* currentVolumeVis;
+
+// What a simulation run changes of a volume visualisation, whose state only the preview knows: a new frame
+// that is not presented yet, and whether the run's frames are saved as images. A visualisation fills these in
+// when it is made, so they are set whenever currentVolumeVis is.
+struct VolumeVisRunMarks {
+  void (*markFramePending)(VolumeVis* vis) = nullptr;
+  void (*markSavingRunFrames)(VolumeVis* vis, bool saving) = nullptr;
+};
+extern VolumeVisRunMarks volumeVisRunMarks;
 
 class RendComponentMaxGUI;
 

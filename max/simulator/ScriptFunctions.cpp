@@ -133,7 +133,7 @@ Value* A_QuickSetup_cf(Value** arg_list, int count) {
 
 Value* A_LoadRenderPreset_cf(Value** arg_list, int count) {
   checkAtLeast(u"FP_LoadRenderPreset", 2, count);
-  RendComponentMaxGUI* rend = getRendComponentOrFail("FP_LoadRenderPreset", arg_list[0]);
+  KestrixRendDataInterface* rend = getRendComponentOrFail("FP_LoadRenderPreset", arg_list[0]);
   KyxString path(arg_list[1]->to_string());
   KyxString error = rend->loadRenderPreset(path.c_str());
   if (error.length() > 0) throw KyxScriptErrMax(error.c_str());
@@ -142,7 +142,7 @@ Value* A_LoadRenderPreset_cf(Value** arg_list, int count) {
 
 Value* A_SaveRenderPreset_cf(Value** arg_list, int count) {
   checkAtLeast(u"FP_SaveRenderPreset", 2, count);
-  RendComponentMaxGUI* rend = getRendComponentOrFail("FP_SaveRenderPreset", arg_list[0]);
+  KestrixRendDataInterface* rend = getRendComponentOrFail("FP_SaveRenderPreset", arg_list[0]);
   KyxString path(arg_list[1]->to_string());
   KyxString error = rend->saveRenderPreset(path.c_str());
   if (error.length() > 0) throw KyxScriptErrMax(error.c_str());

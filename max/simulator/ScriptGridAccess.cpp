@@ -6,9 +6,9 @@
 
 #include "kyxutils/KyxString.h"
 #include "lmutils/base/MathTypes.h"
+#include "max/simulator/KestrixRendDataInterface.h"
 #include "max/simulator/KyxScriptErrMax.h"
 #include "max/simulator/SimComponentMax.h"
-#include "max/viewport/RendComponentMaxGUI.h"
 #include "platform/host/INode.h"
 #include "platform/host/Interface.h"
 #include "platform/host/MAXScript.h"
@@ -88,8 +88,8 @@ LmUtils::Transform coreTransform(SimComponentMax* sim, int system) {
   return out;
 }
 
-KestrixFrameData* loadedFrame(RendComponentMaxGUI* rend) {
-  return rend ? rend->frame.currentFrame : nullptr;
+KestrixFrameData* loadedFrame(KestrixRendDataInterface* rend) {
+  return rend ? rend->getCurrentFrame() : nullptr;
 }
 
 // The public handle of a frame channel, expanded on first use; null when it holds no data.
@@ -170,13 +170,14 @@ SimTarget resolveSimTarget(Value** arg_list, int count, const char* name, int ne
   if (count > 0 && arg_list[0]->is_node()) {
     checkGridArgsAtLeast(name, needed + 1, count);
     t.node = arg_list[0]->to_node();
-    t.rend = getRendComponent(t.node);
+    t.rend = rendDataOf(t.node);
     if (!t.rend) fail("FP_Header: Not a Kestrix object");
     // The loaded frame is the one of the time it was loaded at; after a time change the display may not have
     // been drawn yet, so the frame of the new time is loaded here, as the display would load it.
     const TimeValue now = GetCOREInterface()->GetTime();
-    const TimeValue loadedAt = t.rend->loadedFrameTime;
-    if (loadedAt != RendComponentMaxGUI::kNoTime && loadedAt != now) t.rend->loadCacheFrame(now, 0);
+    const TimeValue loadedAt = t.rend->loadedFrameAt();
+    if (loadedAt != KestrixRendDataInterface::kNoFrameLoaded && loadedAt != now)
+      t.rend->loadCacheFrame(now, 0);
     if (!loadedFrame(t.rend)) fail((KyxString(name) + ": No loaded cache data").c_str());
     t.args = arg_list + 1;
     t.count = count - 1;
@@ -203,7 +204,7 @@ Point3 toCoreSpace(SimComponentMax* sim, int system, const Point3& point) {
   return apply(coreTransform(sim, system), point);
 }
 
-Point3 toFrameSpace(RendComponentMaxGUI* rend, INode* node, int system, const Point3& point) {
+Point3 toFrameSpace(KestrixRendDataInterface* rend, INode* node, int system, const Point3& point) {
   if (system == 2) return point;
   if (system != 0 && system != 1) invalidSystem();
   KestrixFrameData* frame = loadedFrame(rend);
@@ -214,7 +215,7 @@ Point3 toFrameSpace(RendComponentMaxGUI* rend, INode* node, int system, const Po
   return worldToGrid.PointTransform(point);
 }
 
-bool sampleScalar(SimComponentMax* sim, RendComponentMaxGUI* rend, INode* node, int system, int channel,
+bool sampleScalar(SimComponentMax* sim, KestrixRendDataInterface* rend, INode* node, int system, int channel,
                   const Point3& position, float& value) {
   value = 0.0f;
   if (sim) {
@@ -235,7 +236,7 @@ bool sampleScalar(SimComponentMax* sim, RendComponentMaxGUI* rend, INode* node, 
   return frame->getVoxelValues(at, channel, 1, &value);
 }
 
-bool sampleVector(SimComponentMax* sim, RendComponentMaxGUI* rend, INode* node, int system, int channel,
+bool sampleVector(SimComponentMax* sim, KestrixRendDataInterface* rend, INode* node, int system, int channel,
                   const Point3& position, Point3& value) {
   value = Point3();
   float v[3] = {0.0f, 0.0f, 0.0f};
@@ -258,7 +259,7 @@ bool sampleVector(SimComponentMax* sim, RendComponentMaxGUI* rend, INode* node, 
   return sampled;
 }
 
-bool setCellValues(SimComponentMax* sim, RendComponentMaxGUI* rend, int x, int y, int z, int channel,
+bool setCellValues(SimComponentMax* sim, KestrixRendDataInterface* rend, int x, int y, int z, int channel,
                    int count, const float* values) {
   if (sim) {
     if (!solverReachable(sim) || !sim->solver->isInGrid(x, y, z)) return false;
@@ -282,7 +283,7 @@ bool setCellValues(SimComponentMax* sim, RendComponentMaxGUI* rend, int x, int y
   return true;
 }
 
-void gridSizeOf(SimComponentMax* sim, RendComponentMaxGUI* rend, int* size) {
+void gridSizeOf(SimComponentMax* sim, KestrixRendDataInterface* rend, int* size) {
   if (solverReachable(sim)) {
     const Vec3i s = sim->solver->getGridSize();
     size[0] = s.x, size[1] = s.y, size[2] = s.z;
@@ -462,7 +463,7 @@ Value* A_Unfreeze_cf(Value** arg_list, int count) {
 
 Value* A_Exec_cf(Value** arg_list, int count) {
   checkGridArgsAtLeast("A_Exec", 2, count);
-  RendComponentMaxGUI* rend = getRendComponent(arg_list[0]->to_node());
+  KestrixRendDataInterface* rend = rendDataOf(arg_list[0]->to_node());
   if (!rend) fail("A_Exec: Not a Kestrix object");
   if (arg_list[1]->to_int() != 1) return &ok;
   checkGridArgsAtLeast("A_Exec", 3, count);

@@ -13,7 +13,7 @@
 #include "platform/host/MaxMath.h"
 
 class INode;
-class RendComponentMaxGUI;
+class KestrixRendDataInterface;
 class SimComponentMax;
 class Value;
 
@@ -25,7 +25,7 @@ extern int referenceSystem;
 // (after the node in the cache form).
 struct SimTarget {
   SimComponentMax* sim = nullptr;
-  RendComponentMaxGUI* rend = nullptr;
+  KestrixRendDataInterface* rend = nullptr;
   INode* node = nullptr;
   Value** args = nullptr;
   int count = 0;
@@ -42,22 +42,22 @@ bool solverReachable(SimComponentMax* sim);
 // A point in the running solver's grid space, or in the loaded cache frame's grid space (from the node's
 // transform at the host's current time). A system other than 0, 1, 2 raises "Invalid reference system".
 Point3 toCoreSpace(SimComponentMax* sim, int system, const Point3& point);
-Point3 toFrameSpace(RendComponentMaxGUI* rend, INode* node, int system, const Point3& point);
+Point3 toFrameSpace(KestrixRendDataInterface* rend, INode* node, int system, const Point3& point);
 
 // The value of a channel at a position: from the solver when a simulation component is given (temperature
 // scaled back by 300), else from the render component's loaded frame. False when there is nothing to read.
-bool sampleScalar(SimComponentMax* sim, RendComponentMaxGUI* rend, INode* node, int system, int channel,
+bool sampleScalar(SimComponentMax* sim, KestrixRendDataInterface* rend, INode* node, int system, int channel,
                   const Point3& position, float& value);
 // The same for three consecutive channels from `channel`.
-bool sampleVector(SimComponentMax* sim, RendComponentMaxGUI* rend, INode* node, int system, int channel,
+bool sampleVector(SimComponentMax* sim, KestrixRendDataInterface* rend, INode* node, int system, int channel,
                   const Point3& position, Point3& value);
 // Writes count (1 or 3) consecutive channels from `channel` of cell (x, y, z) in the solver, or else in the
 // loaded frame (in memory only). False when the cell or a channel is not there.
-bool setCellValues(SimComponentMax* sim, RendComponentMaxGUI* rend, int x, int y, int z, int channel,
+bool setCellValues(SimComponentMax* sim, KestrixRendDataInterface* rend, int x, int y, int z, int channel,
                    int count, const float* values);
 // Cell counts: the solver's, else the loaded frame's, else the empty grid's of the render component, else the
 // simulator's "xc", "yc", "zc".
-void gridSizeOf(SimComponentMax* sim, RendComponentMaxGUI* rend, int* size);
+void gridSizeOf(SimComponentMax* sim, KestrixRendDataInterface* rend, int* size);
 
 // The seed of the particle that A_CreateParticle adds at index i.
 uint32_t particleSeed(uint32_t index);

@@ -25,8 +25,6 @@ IEValidator activeBodyIEValidator;
 IEValidator simulatorIEValidator;
 ValidatorForces forceListValidator;
 TriMeshValidator geometryValidator;
-RendComponentMaxGUI::ValidatorRend renderSourceValidator;
-RendComponentMaxGUI::ParamChangeAccessor renderChangeAccessor;
 SimComponentMax::ParamChangeAccessor simChangeAccessor;
 ParticleExpander simulatorParticleExpander(1, true);
 

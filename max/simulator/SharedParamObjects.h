@@ -5,7 +5,6 @@
 #include "max/simulator/IEValidator.h"
 #include "max/simulator/MCAccessor.h"
 #include "max/simulator/ParticleExpander.h"
-#include "max/viewport/RendComponentMaxGUI.h"
 #include "max/simulator/SimComponentMax.h"
 #include "max/simulator/TriMeshValidator.h"
 #include "max/simulator/ValidatorForces.h"
@@ -15,9 +14,11 @@ extern IEValidator activeBodyIEValidator;
 extern IEValidator simulatorIEValidator;
 extern ValidatorForces forceListValidator;
 extern TriMeshValidator geometryValidator;
-extern RendComponentMaxGUI::ValidatorRend renderSourceValidator;
-extern RendComponentMaxGUI::ParamChangeAccessor renderChangeAccessor;
 extern SimComponentMax::ParamChangeAccessor simChangeAccessor;
+// The render component's validator of a picked simulator or particle-system node and its accessor of the
+// input paths: their classes are the component's, which makes them (RendComponentMaxGUI.cpp).
+extern PBValidator& renderSourceValidator;
+extern PBAccessor& renderChangeAccessor;
 // Block 1 of the simulator, keeping a picked simulator's node.
 extern ParticleExpander simulatorParticleExpander;
 // Selector "adaptive", face "grid_treshold"; the second passes every call on to the simulation's change

@@ -11,7 +11,6 @@
 #include "max/simulator/ParamLogMax.h"
 #include "max/simulator/ParamServices.h"
 #include "max/simulator/PresetExclusions.h"
-#include "max/viewport/RendComponentMaxGUI.h"
 #include "max/simulator/RolloutSlots.h"
 #include "max/simulator/SimParamIds.h"
 #include "max/simulator/SimRolloutControls.h"

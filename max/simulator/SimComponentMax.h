@@ -36,7 +36,7 @@ class INode;
 class MeshDistanceMeasurer;
 class Object;
 class Texmap;
-class RendComponentMaxGUI;
+class KestrixRendDataInterface;
 class SceneRigidBody3dsMax;
 class SimThreadSynchronizer;
 
@@ -94,7 +94,7 @@ class SimComponentMax : public KestrixSimComponentInterface, public KestrixParam
 
   // The upgrade step of the simulation parameters to one version (run control ui, SimParamUpgrade.cpp): the
   // parameters whose meaning or unit changed at that version are converted; most versions need nothing.
-  virtual void upgradeParams(int version, BaseObjMax* object, RendComponentMaxGUI* rend);
+  virtual void upgradeParams(int version, BaseObjMax* object, KestrixRendComponentInterface* rend);
 
   // Variant questions.
   virtual bool isLiquid() { return false; }
@@ -229,7 +229,7 @@ class SimComponentMax : public KestrixSimComponentInterface, public KestrixParam
 
   BaseObjMax* owner;
   IParamBlock2* simPB = nullptr;
-  RendComponentMaxGUI* rendComponent = nullptr;
+  KestrixRendDataInterface* rendComponent = nullptr;
   SimOwnerCommunicator* ownerCommunicator = nullptr;
   IParamMap2* rollouts[kMaxRollouts] = {};
   // The simulation-script editor, a modeless window made at the first Edit.

@@ -65,6 +65,11 @@ bool ClassicGPUPreviewMaxWindow::SimDistanceArray::compare(const SimDistance& a,
   return a.distance < b.distance;
 }
 
+ClassicGPUPreviewMaxWindow::~ClassicGPUPreviewMaxWindow() {
+  delete currentVolumeVis;
+  currentVolumeVis = nullptr;
+}
+
 const MCHAR* ClassicGPUPreviewMaxWindow::GetName() {
   return u"Kestrix GPU Preview";
 }

@@ -9,24 +9,13 @@
 #include "kyxutils/KyxString.h"
 #include "max/simulator/IVolumeShader3dsMax.h"
 #include "max/simulator/KestrixParamsMax.h"
-#include "max/viewport/KestrixRenderable3dsMaxInterface.h"
+#include "max/simulator/KestrixRendDataInterface.h"
+#include "max/simulator/KestrixRenderable3dsMaxInterface.h"
 #include "platform/host/ReferenceMaker.h"
 #include "shading/KestrixVolumeRenderLUTholder.h"
 
 class BaseObjMax;
 class Mesh;
-
-// How the cache plays against the host's time.
-struct PlaybackSettings {
-  float play_speed;
-  int inpoffset;
-  int playat;
-  int inplength;
-  float t2f;
-  int animmode;
-  int loadnearest;
-  int loopjnt;
-};
 
 // What the preview path loads: the nine values the frame holder takes besides the time.
 struct FrameLoadSettings {
@@ -47,7 +36,7 @@ class RendComponentMaxBase : public KestrixParamsMax,
                              public KestrixRenderable3dsMaxInterface {
  public:
   // The loaded-frame time that forces a reload.
-  static constexpr TimeValue kNoTime = static_cast<TimeValue>(0x80000000);
+  static constexpr TimeValue kNoTime = KestrixRendDataInterface::kNoFrameLoaded;
 
   explicit RendComponentMaxBase(BaseObjMax* owner);
   ~RendComponentMaxBase() override;

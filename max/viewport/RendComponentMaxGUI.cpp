@@ -18,10 +18,13 @@
 #include "max/simulator/RenderParamBuilders.h"
 #include "max/simulator/RolloutSlots.h"
 #include "max/simulator/SceneNodeServices.h"
+#include "max/simulator/SharedParamObjects.h"
 #include "max/simulator/SimRenderParamIds.h"
+#include "max/viewport/ChannelMappingDialog.h"
 #include "max/viewport/KestrixParticleBaseMax.h"
 #include "max/viewport/PreviewPanel.h"
 #include "max/viewport/RendComponentPreview.h"
+#include "max/viewport/RenderingPanel.h"
 #include "max/viewport/VolumeVis.h"
 #include "platform/host/INode.h"
 #include "platform/host/Object.h"
@@ -51,6 +54,22 @@ RendComponentMaxGUI::RendComponentMaxGUI(BaseObjMax* owner) : RendComponentMaxBa
   particles = new RendComponentParticles(this);
   registerRenderNotifications();
   GetCOREInterface()->RegisterTimeChangeCallback(&timeChangeCallback);
+}
+
+ParamMap2UserDlgProc* RendComponentMaxGUI::makeRolloutPanel(int map) {
+  switch (map) {
+    case kMapPreview:
+      return new PreviewPanel;
+    case kMapRendering:
+      return new RenderingPanel;
+    default:
+      return nullptr;
+  }
+}
+
+void RendComponentMaxGUI::showChannelMapping(HWND window) {
+  ChannelMappingDialog::setTarget(this);
+  ChannelMappingDialog::show(window);
 }
 
 RendComponentMaxGUI::~RendComponentMaxGUI() {
@@ -318,6 +337,16 @@ RendComponentMaxGUI* getRendComponent(INode* node) {
   Object* obj = node ? node->GetObjectRef() : nullptr;
   return obj ? getRendComponent(obj->FindBaseObject()) : nullptr;
 }
+
+namespace {
+
+RendComponentMaxGUI::ValidatorRend renderSourceValidatorObject;
+RendComponentMaxGUI::ParamChangeAccessor renderChangeAccessorObject;
+
+}  // namespace
+
+PBValidator& renderSourceValidator = renderSourceValidatorObject;
+PBAccessor& renderChangeAccessor = renderChangeAccessorObject;
 
 BOOL RendComponentMaxGUI::ValidatorRend::Validate(PB2Value& v) {
   bool isNode = true;

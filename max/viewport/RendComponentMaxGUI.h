@@ -13,6 +13,7 @@
 #include "kyxutils/KyxString.h"
 #include "max/simulator/IVolumeShader3dsMax.h"
 #include "max/simulator/KestrixComponentInterfaces.h"
+#include "max/simulator/KestrixRendDataInterface.h"
 #include "max/simulator/KestrixIds.h"
 #include "max/simulator/KestrixParamsMax.h"
 #include "max/simulator/PreviewGlobals.h"
@@ -58,7 +59,7 @@ struct SmoothingSettings {
   uint8_t enablesmoothtemp, enablesmoothsmoke, enablesmoothuvw, enablesmoothfuel, enablesmoothvel;
 };
 
-class RendComponentMaxGUI : public KestrixRendComponentInterface,
+class RendComponentMaxGUI : public KestrixRendDataInterface,
                             public RendComponentMaxBase,
                             public KestrixViewportRenderer::Owner {
  public:
@@ -128,6 +129,19 @@ class RendComponentMaxGUI : public KestrixRendComponentInterface,
   // The debugging read-outs of every open rollout whose block picks a voxel and a particle.
   void updateDebugText(TimeValue t) override;
 
+  // KestrixRendDataInterface.
+  bool prepareShaderData(IVolumeShader3dsMax* shader, TimeValue t, bool updateTables, bool markGridMaps,
+                         uint16_t options) override;
+  BaseObjMax* ownerObject() override { return owner; }
+  TimeValue loadedFrameAt() override { return loadedFrameTime; }
+  void forgetLoadedFrame() override { loadedFrameTime = kNoTime; }
+  ParamMap2UserDlgProc* makeRolloutPanel(int map) override;
+  void showChannelMapping(HWND window) override;
+  PresetManager::PresetTable& renderPresetTable() override { return presetTable; }
+  TimeValue meshBuildTime() override { return meshTime; }
+  TimeValue gizmoUpdateTime() override { return displacementTime; }
+  bool isRenderingActive() override { return renderingActive != 0; }
+
   // KestrixParams: the first of "Rend PB" and "preview PB" that knows the name.
   ParamID findParam(const char* name, IParamBlock2*& block) override;
   // The host exposure control's physical scale at t; 1500 without a tone operator.
@@ -166,8 +180,8 @@ class RendComponentMaxGUI : public KestrixRendComponentInterface,
   void convertCurveToBezier(const char* name, int flags);
   // Render presets ("REND_PRESET" sections) of the owner's render parameters. The load is one undo step; the
   // load and the save answer their error text, empty on success (a failed load changes nothing).
-  KYXUtils::KyxString loadRenderPreset(const char* path);
-  KYXUtils::KyxString saveRenderPreset(const char* path);
+  KYXUtils::KyxString loadRenderPreset(const char* path) override;
+  KYXUtils::KyxString saveRenderPreset(const char* path) override;
 
   // The upgrade step of the render parameters for one version of an older scene.
   virtual void updateNodeVersion(int version, BaseObjMax* object);
@@ -281,7 +295,7 @@ class RendComponentMaxGUI : public KestrixRendComponentInterface,
   // The classic preview's images of count frames from startTime, named by the simulator's GPU-preview path
   // (path kind 102, as PNG, with the frame number); nothing without the preview's device, for a count below
   // 1, or for an owner that is no simulator.
-  void saveGPUPreviewFrames(TimeValue startTime, int count, bool showProgress);
+  void saveGPUPreviewFrames(TimeValue startTime, int count, bool showProgress) override;
   // The streamline item, made on first need; the component holds a reference.
   StreamlinesRenderItem* getStreamlinesItem();
 
@@ -298,13 +312,13 @@ class RendComponentMaxGUI : public KestrixRendComponentInterface,
   // The next display prepares everything anew: both GPU previews get new frame data, the mesh is built again,
   // the particle preview gathers again, and "gpu_viewport" and "showmesh", when on, are switched off and on
   // so that the host rebuilds what hangs on them. On each new simulated frame and when a simulation stops.
-  void invalidatePreview();
-  void invalidateRenderData();
+  void invalidatePreview() override;
+  void invalidateRenderData() override;
   void invalidateMesh() {
     if (mesh) meshTime = kNoTime;
   }
   // The empty grid's cell count of axis 0, 1, 2 at t, clamped to 1..10000; 0 for any other axis.
-  int getEmptyGridSize(int axis, TimeValue t = 0);
+  int getEmptyGridSize(int axis, TimeValue t = 0) override;
   // ln of the smoke's transmittance per unit ("smoketransp", or 1 minus it under "transpmode"), at least
   // 1e-6, scaled by the opacity unit scale and the span of the smoke opacity's channel range.
   float smokeTransmittanceLog(TimeValue t);
@@ -389,9 +403,9 @@ class RendComponentMaxGUI : public KestrixRendComponentInterface,
   // This component's mesher settings for a frame: the render parameters (floats at the frame time, switches
   // at time 0) and the grid of the frame or of the empty container.
   void readMesherSettings(INode* node, TimeValue frameTime, bool rendering, bool fullDetail,
-                          KestrixFrameData* frameData, MesherParamsMax& settings);
+                          KestrixFrameData* frameData, MesherParamsMax& settings) override;
   // The camera of the view-dependent ocean detail; null without a production renderer.
-  MesherCamera* createMesherCamera(TimeValue t, bool fullDetail, MesherParamsMax& settings);
+  MesherCamera* createMesherCamera(TimeValue t, bool fullDetail, MesherParamsMax& settings) override;
   // The grid the mesher extracts the surface from; false when it cannot be had. motion is set when the
   // source moves and the mesh is rendered.
   bool prepareMesherGrid(MesherParamsMax& settings, KYXUtils::KyxArray<float, int64_t>& grid, INode* node,
@@ -420,7 +434,7 @@ class RendComponentMaxGUI : public KestrixRendComponentInterface,
   // Remembers which fade object's mesh the fade record's measurer holds.
   KYXUtils::DistanceMeasurerHelperMax fadeObjectHelper;
   // Brings the fade record's measurer to the "fadeobj" node at t, or releases it (no record: nothing).
-  void updateFadeObjects(TimeValue t);
+  void updateFadeObjects(TimeValue t) override;
   MeshTreeMaxNode* gizmoTree = nullptr;
   // Set when the renderer asks for a sub-frame of the frame that is loaded without browsing the cache.
   uint8_t skipBrowse = 0;
@@ -456,17 +470,6 @@ class RendComponentMaxGUI::ValidatorRend : public PBValidator {
 class RendComponentMaxGUI::ParamChangeAccessor : public PBAccessor {
  public:
   void Set(PB2Value& v, ReferenceMaker* owner, ParamID id, int tabIndex, TimeValue t) override;
-};
-
-// Options of a render-data preparation: eight options of two bits, option k on when bit 2k+1 is set, or bit
-// 2k while the component does not render. The words its callers pass:
-enum RenderDataOptions : uint16_t {
-  kPrepareGridTexture = 0xA105,
-  kPrepareParticleShader = 0x822A,
-  kPrepareRenderFrame = 0x0105,
-  kPrepareRenderEffectInactive = 0x0225,
-  kPrepareGpuSelfIllumination = 0x810A,
-  kPrepareAfterSimulatedFrame = 0x8AA0,
 };
 
 // Brings a shader of the component to time t: loads the frame, reads the render settings into the shader,

@@ -604,6 +604,11 @@ void RendComponentMaxGUI::buildTransparencyTableAt(double time) {
                          getInt("transpmode", 0, 0) != 0);
 }
 
+bool RendComponentMaxGUI::prepareShaderData(IVolumeShader3dsMax* shader, TimeValue t, bool updateTables,
+                                            bool markGridMaps, uint16_t options) {
+  return ::prepareRenderData(this, shader, t, updateTables, markGridMaps, options);
+}
+
 bool prepareRenderData(RendComponentMaxGUI* c, IVolumeShader3dsMax* shader, TimeValue t, bool updateTables,
                        bool markGridMaps, uint16_t options) {
   VolumeShader* volume = shader ? shader->getVolumeShader() : nullptr;

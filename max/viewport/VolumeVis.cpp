@@ -12,6 +12,7 @@
 #include "kyxutils/FastExp.h"
 #include "kyxutils/Log.h"
 #include "lmutils/base/SystemUtils.h"
+#include "max/simulator/PreviewGlobals.h"
 #include "max/viewport/GPUUploaderIllumMT.h"
 #include "max/viewport/MTLoadIllumToGPU.h"
 #include "max/viewport/MTLoadVolumeToGPU.h"
@@ -104,10 +105,24 @@ bool volumeVisWritePng(FILE* file, const uint8_t* rgba, int width, int height, i
   return true;
 }
 
+void markVolumeVisFramePending(VolumeVis* vis) {
+  vis->state &= ~VolumeVis::kPresented;
+}
+
+void markVolumeVisSavingRunFrames(VolumeVis* vis, bool saving) {
+  if (saving)
+    vis->state |= VolumeVis::kSavingRunFrames;
+  else
+    vis->state &= ~VolumeVis::kSavingRunFrames;
+}
+
 }  // namespace
 
 VolumeVis::VolumeVis()
-    : world(volumeVisIdentity()), view(volumeVisIdentity()), projection(volumeVisIdentity()) {}
+    : world(volumeVisIdentity()), view(volumeVisIdentity()), projection(volumeVisIdentity()) {
+  volumeVisRunMarks.markFramePending = markVolumeVisFramePending;
+  volumeVisRunMarks.markSavingRunFrames = markVolumeVisSavingRunFrames;
+}
 
 VolumeVis::~VolumeVis() {
   releaseDevice();

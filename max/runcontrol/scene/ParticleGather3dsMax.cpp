@@ -6,9 +6,9 @@
 #include "kyxutils/Log.h"
 #include "max/render/RendererBridge.h"
 #include "max/simulator/KestrixIds.h"
+#include "max/simulator/KestrixRendDataInterface.h"
 #include "max/simulator/SceneNodeServices.h"
 #include "max/simulator/SimNodeFunctions.h"
-#include "max/viewport/RendComponentMaxGUI.h"
 #include "platform/host/INode.h"
 #include "platform/host/IParamBlock2.h"
 #include "platform/host/Interface.h"
@@ -168,7 +168,7 @@ Point3 ParticleGather3dsMax::getFrameVelocity(INode* node, TimeValue t) {
   KYXUtils::KyxString systemName;
   bool isParticleSys = false;
   INode* simNode = resolveParticleSysNode(node, systemName, isParticleSys);
-  if (!simNode || !getRendComponent(simNode)) return none;
+  if (!simNode || !rendDataOf(simNode)) return none;
   const float ticksPerFrame = float(GetTicksPerFrame());
   const int centre = int(ticksPerFrame * shutterCentreOffset + float(t));
   const float half = shutterDuration * 0.5f * ticksPerFrame;

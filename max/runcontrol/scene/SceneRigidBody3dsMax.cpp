@@ -10,7 +10,7 @@
 #include "max/render/VolumeShaderScanline.h"
 #include "max/runcontrol/scene/SceneMath.h"
 #include "max/simulator/KestrixIds.h"
-#include "max/viewport/RendComponentMaxGUI.h"
+#include "max/simulator/KestrixRendDataInterface.h"
 #include "platform/host/Control.h"
 #include "platform/host/Interface.h"
 #include "sim/core/frame/KestrixFrameData.h"
@@ -267,7 +267,7 @@ bool SceneRigidBody3dsMax::updateGeomPerStep(TimeValue t) {
   deleteVolumeShader();
   if (params) {
     // Another simulator: its volume is the body when it renders as a volume; any other kind is no body.
-    auto* component = dynamic_cast<RendComponentMaxGUI*>(params);
+    auto* component = dynamic_cast<KestrixRendDataInterface*>(params);
     if (!component || component->ClassID() != KestrixIds::kAtmosClassId) return false;
     return updateVolumeBody(component, object, t);
   }
@@ -286,7 +286,8 @@ bool SceneRigidBody3dsMax::updateGeomPerStep(TimeValue t) {
   return true;
 }
 
-bool SceneRigidBody3dsMax::updateVolumeBody(RendComponentMaxGUI* component, Object* object, TimeValue t) {
+bool SceneRigidBody3dsMax::updateVolumeBody(KestrixRendDataInterface* component, Object* object,
+                                            TimeValue t) {
   if (!volumeSource) volumeSource = component;
   volumeSource->loadCacheFrame(t, 2);
   // Maps of the emission span the volume's own box.
@@ -296,7 +297,7 @@ bool SceneRigidBody3dsMax::updateVolumeBody(RendComponentMaxGUI* component, Obje
     for (int channel : {4, 5, 6}) frame->getGridChannel(channel);
   volumeShader = VolumeShaderScanline::create(node, object);
   if (!volumeShader) return false;
-  return prepareRenderData(volumeSource, volumeShader, t, false, false, kPrepareAfterSimulatedFrame);
+  return volumeSource->prepareShaderData(volumeShader, t, false, false, kPrepareAfterSimulatedFrame);
 }
 
 void SceneRigidBody3dsMax::updateVertexVelocities(TimeValue t, bool allowed) {

@@ -13,7 +13,7 @@
 #include "platform/host/Notify.h"
 #include "sim/core/bodies/SceneRigidBody.h"
 
-class RendComponentMaxGUI;
+class KestrixRendDataInterface;
 class VolumeShaderScanline;
 
 class SceneRigidBody3dsMax : public SceneRigidBody, public ReferenceTarget {
@@ -110,7 +110,7 @@ class SceneRigidBody3dsMax : public SceneRigidBody, public ReferenceTarget {
   SceneSimulation* simulation;
   SimBodyGeomMax* geometry = nullptr;
   // Another simulator's render component whose volume acts as this body; null for a mesh body.
-  RendComponentMaxGUI* volumeSource = nullptr;
+  KestrixRendDataInterface* volumeSource = nullptr;
   // Owned: the shader over the volume source's frame that answers the inside and ray tests of a volume body,
   // made again at every update.
   VolumeShaderScanline* volumeShader = nullptr;
@@ -136,7 +136,7 @@ class SceneRigidBody3dsMax : public SceneRigidBody, public ReferenceTarget {
   // node asks for them).
   void updateVertexVelocities(TimeValue t, bool allowed);
   // The volume source's frame of t under a new shader prepared for t; true when the preparation was made.
-  bool updateVolumeBody(RendComponentMaxGUI* component, Object* object, TimeValue t);
+  bool updateVolumeBody(KestrixRendDataInterface* component, Object* object, TimeValue t);
   void deleteVolumeShader();
 
  private:

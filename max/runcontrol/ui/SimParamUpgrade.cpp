@@ -14,7 +14,6 @@
 #include "max/runcontrol/ui/SimParamUpgrade.h"
 #include "max/simulator/BaseObjMax.h"
 #include "max/simulator/ObjectRoutines.h"
-#include "max/viewport/RendComponentMaxGUI.h"
 #include "max/simulator/SceneNodeServices.h"
 #include "max/simulator/SimComponentMax.h"
 #include "platform/host/INode.h"
@@ -84,7 +83,7 @@ void mapInitialStates(SimComponentMax& sim) {
   }
 }
 
-void moveIncludeExclude(SimComponentMax& sim, RendComponentMaxGUI* rend) {
+void moveIncludeExclude(SimComponentMax& sim, KestrixParams* rend) {
   if (!rend) return;
   sim.setInt("exclhidden_new", 0, rend->getInt("exclhidden", 0, 0), 0);
   const int count = rend->getCount("ielist");
@@ -215,7 +214,7 @@ KyxString completeOldCachePath(const KyxString& path) {
   return KyxString();
 }
 
-void SimComponentMax::upgradeParams(int version, BaseObjMax* object, RendComponentMaxGUI* rend) {
+void SimComponentMax::upgradeParams(int version, BaseObjMax* object, KestrixRendComponentInterface* rend) {
   switch (version) {
     case 2:
       makeRelative(*this, "fsizevar", "fsize");
@@ -227,7 +226,7 @@ void SimComponentMax::upgradeParams(int version, BaseObjMax* object, RendCompone
       setInt("strongsurf", 0, 0, 0);
       break;
     case 5:
-      moveIncludeExclude(*this, rend);
+      moveIncludeExclude(*this, rend ? rend->getParams() : nullptr);
       break;
     case 6:
       includeEmitters(*this, object);

@@ -189,7 +189,7 @@ std::vector<std::string> upgradeSteps;
 class RecordingSimComponent : public FireSimObjMax::SimFireComponentMax {
  public:
   using SimFireComponentMax::SimFireComponentMax;
-  void upgradeParams(int v, BaseObjMax*, RendComponentMaxGUI*) override {
+  void upgradeParams(int v, BaseObjMax*, KestrixRendComponentInterface*) override {
     upgradeSteps.push_back("sim " + std::to_string(v));
   }
 };

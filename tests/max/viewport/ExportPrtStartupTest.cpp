@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "max/simulator/ExportPrtStartup.h"
+#include "max/viewport/ExportPrtStartup.h"
 #include "platform/host/MAXScript.h"
 #include "platform/host/Renderer.h"
 

@@ -18,6 +18,6 @@ void registerExportParticlesPrimitive(void* param, NotifyInfo* info);
 KYXUtils::KyxString makeExportPrtMacroScript();
 // Runs makeExportPrtMacroScript's text quietly, as a script from the plug-in.
 void createExportPrtMacroScript();
-// KYXShowExportParticlesDialog(): the export dialog of the selected simulator (showExportParticlesDialog); with
-// keyword arguments the export without the dialog (exportParticlesFromScript).
+// KYXShowExportParticlesDialog(): the export dialog of the selected simulator (showExportParticlesDialog);
+// with keyword arguments the export without the dialog (exportParticlesFromScript).
 Value* KYXShowExportParticlesDialog_cf(Value** arg_list, int count);

@@ -1,4 +1,4 @@
-#include "max/simulator/ExportPrtStartup.h"
+#include "max/viewport/ExportPrtStartup.h"
 
 #include <mutex>
 
