@@ -1,6 +1,6 @@
 #include "max/simulator/IVolumeShader3dsMax.h"
 
-#include "max/runcontrol/ui/SceneQueries.h"
+#include "max/simulator/SceneQueries.h"
 #include "max/simulator/SimNodeFunctions.h"
 #include "platform/host/INode.h"
 #include "shading/KestrixParams.h"

@@ -12,14 +12,14 @@
 #include "kyxutils/DistanceMeasurerHelperMax.h"
 #include "kyxutils/KyxArray.h"
 #include "kyxutils/KyxString.h"
-#include "max/runcontrol/DizavErudodevuDiz.h"
-#include "max/runcontrol/NumaNodeInfo.h"
-#include "max/runcontrol/ui/MAXScriptEditor.h"
 #include "max/simulator/CBaseComponent.h"
+#include "max/simulator/DizavErudodevuDiz.h"
 #include "max/simulator/KestrixComponentInterfaces.h"
 #include "max/simulator/KestrixParamsMax.h"
-#include "max/simulator/ViewportDrawDelegator.h"
+#include "max/simulator/MAXScriptEditor.h"
+#include "max/simulator/NumaNodeInfo.h"
 #include "max/simulator/PresetTable.h"
+#include "max/simulator/ViewportDrawDelegator.h"
 #include "platform/host/IParamMap2.h"
 #include "platform/host/ParamBlockDesc2.h"
 #include "sim/core/bodies/ActiveBodySolverInterface.h"
@@ -87,6 +87,11 @@ class SimComponentMax : public KestrixSimComponentInterface, public KestrixParam
   // failed load changes nothing).
   static KYXUtils::KyxString loadSimPreset(Animatable* simulator, const char* path);
   static KYXUtils::KyxString saveSimPreset(Animatable* simulator, KYXUtils::KyxString& error, const char* path);
+
+  // The dialog procedure of one of the component's own rollouts (kMapSimulation, kMapDynamics,
+  // kMapSceneInteraction, kMapGrid of SimBlocks.h); null for another map. The panels live with the run
+  // control (SimRollouts.cpp); node is what the Simulation rollout's run buttons act on.
+  static ParamMap2UserDlgProc* createPanel(SimComponentMax* sim, int map, INode* node, bool fireSmoke);
 
   // The simulator's script at a moment of the run (ScriptHooks: 0 begin, 1 end, 2 step, 3 new frame); begin
   // calls OnSimulationBegin only for a fresh start. Nothing without a node or while "use_script" is off.

@@ -10,8 +10,8 @@
 #include "max/render/TextureSampler.h"
 #include "max/runcontrol/scene/EmissionChannels.h"
 #include "max/runcontrol/scene/SceneEmission.h"
-#include "max/runcontrol/scene/SceneMath.h"
 #include "max/runcontrol/scene/SceneRigidBody3dsMax.h"
+#include "max/simulator/SceneMath.h"
 #include "sim/core/bodies/PointVariable.h"
 
 namespace V = KYXUtils::VectorOps;

@@ -5,7 +5,7 @@
 #include <mutex>
 
 #include "max/helpers/NodeProps.h"
-#include "max/runcontrol/ui/IniSettings.h"
+#include "max/simulator/IniSettings.h"
 #include "max/simulator/QuadMenuScript.h"
 #include "max/simulator/SharedCacheFrames.h"
 #include "platform/host/Interface.h"
