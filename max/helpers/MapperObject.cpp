@@ -4,10 +4,10 @@
 #include <cstring>
 #include <new>
 
-#include "max/helpers/BaseForceObject.h"
 #include "max/descriptors/HelperDescriptors.h"
 #include "max/descriptors/HelperParamStrings.h"
-#include "max/render/TextureSampler.h"
+#include "max/helpers/BaseForceObject.h"
+#include "max/runcontrol/TextureSampling.h"
 #include "max/simulator/KestrixIds.h"
 #include "max/simulator/ObjectIconShapes.h"
 #include "platform/host/IParamBlock2.h"
@@ -165,23 +165,27 @@ bool MapperMax::isEnabled() {
 bool MapperMax::sampleMap(FluidCoreBase* core, const LmUtils::Vector& p, float x, LmUtils::Vector& value,
                           float& weight) {
   if (!(x > 0.0f) || !map || !core) return false;
-  TextureSampler sampler;
   // P answers the world point; PObj and the box stay in grid cells.
   float toWorld[12];
   mapperTransformRows(core->transforms[3], toWorld);
   const Vec3i dims = core->getGridSize();
   const Box3 box(Point3(0.0f, 0.0f, 0.0f), Point3(float(dims.x), float(dims.y), float(dims.z)));
   const Point3 at(p.x, p.y, p.z);
-  sampler.setSamplePoint(at, at, stepTime, toWorld, nullptr, &box);
+  TextureSamplePoint sample;
+  sample.coords = at;
+  sample.point = at;
+  sample.time = stepTime;
+  sample.pointTransformRows = toWorld;
+  sample.box = &box;
   float b = buildUpTime / x;
   if (mask) {
-    const float m = mask->EvalColor(sampler).r;
+    const float m = sampleTextureColor(mask, sample).r;
     if (m < 1e-6f) return false;
     b /= m;
   }
   const float c = initialOnly ? 1.0f : core->dt;
   weight = blendWeight(b, c);
-  const AColor colour = map->EvalColor(sampler);
+  const AColor colour = sampleTextureColor(map, sample);
   value = {colour.r, colour.g, colour.b};
   return true;
 }

@@ -7,7 +7,7 @@
 #include "kyxutils/KyxString.h"
 #include "max/helpers/DischargeModifier.h"
 #include "max/helpers/KestrixSourceMax.h"
-#include "max/render/TextureSampler.h"
+#include "max/runcontrol/TextureSampling.h"
 #include "max/runcontrol/scene/SceneSimulation.h"
 #include "platform/host/Texmap.h"
 
@@ -106,7 +106,7 @@ KestrixSourceMax* findEmittingSource(SceneSimulation& sim, INode* simNode, INode
   return sources[0];
 }
 
-bool sampleEmissionChannel(const Mesh* mesh, const SourceRecord& record, TextureSampler& sampler, int channel,
+bool sampleEmissionChannel(const Mesh* mesh, const SourceRecord& record, INode* node, int channel,
                            const Point3& b, const Point3& localPoint, TimeValue t, const Matrix3& world,
                            const Matrix3* second, const Box3& box, int face, Color& out) {
   out = Color(0.0f, 0.0f, 0.0f);
@@ -117,10 +117,17 @@ bool sampleEmissionChannel(const Mesh* mesh, const SourceRecord& record, Texture
     float worldRows[12], secondRows[12];
     emissionTransformRows(world, worldRows);
     if (second) emissionTransformRows(*second, secondRows);
-    sampler.mesh = const_cast<Mesh*>(mesh);
-    sampler.faceIndex = mesh && face < mesh->numFaces ? face : -1;
-    sampler.setSamplePoint(b, localPoint, t, worldRows, second ? secondRows : nullptr, &box);
-    const AColor c = map->EvalColor(sampler);
+    TextureSamplePoint at;
+    at.coords = b;
+    at.point = localPoint;
+    at.time = t;
+    at.pointTransformRows = worldRows;
+    at.objectTransformRows = second ? secondRows : nullptr;
+    at.box = &box;
+    at.node = node;
+    at.mesh = const_cast<Mesh*>(mesh);
+    at.faceIndex = mesh && face < mesh->numFaces ? face : -1;
+    const AColor c = sampleTextureColor(map, at);
     out = Color(c.r, c.g, c.b);
     return true;
   }

@@ -10,7 +10,6 @@ class IParamBlock2;
 class INode;
 class KestrixSourceMax;
 class SceneSimulation;
-class TextureSampler;
 
 // The first source among the node's dependents that affects the simulation and whose `sources` list holds the
 // node. When several list it, the first step of a run warns once per process which source drives it.
@@ -18,11 +17,10 @@ KestrixSourceMax* findEmittingSource(SceneSimulation& sim, INode* simNode, INode
 // Lets findEmittingSource warn again (a new process as far as the warning knows).
 void resetEmittingSourceWarning();
 
-// A channel's value at a point: the texture map when its bit is set, evaluated through sampler at the
-// barycentric coordinates, the object-space point, the time, the world transform W, the second transform V
-// (null but for a volume body) and the object box; else the blend of the face's vertex colours; black and
-// false otherwise.
-bool sampleEmissionChannel(const Mesh* mesh, const SourceRecord& record, TextureSampler& sampler, int channel,
+// A channel's value at a point: the texture map when its bit is set, sampled with the node at the barycentric
+// coordinates, the object-space point, the time, the world transform W, the second transform V (null but for
+// a volume body) and the object box; else the blend of the face's vertex colours; black and false otherwise.
+bool sampleEmissionChannel(const Mesh* mesh, const SourceRecord& record, INode* node, int channel,
                            const Point3& bary, const Point3& localPoint, TimeValue t, const Matrix3& world,
                            const Matrix3* second, const Box3& box, int face, Color& out);
 

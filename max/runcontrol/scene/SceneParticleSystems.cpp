@@ -8,7 +8,6 @@
 #include "kyxutils/VectorOps.h"
 #include "max/helpers/KestrixSourceMax.h"
 #include "max/helpers/NodeProps.h"
-#include "max/render/TextureSampler.h"
 #include "max/runcontrol/scene/EmissionChannels.h"
 #include "max/runcontrol/scene/ParticleDataReader3dsMaxStandard.h"
 #include "max/runcontrol/scene/ParticleGather3dsMax.h"
@@ -177,7 +176,7 @@ void modifierFactors(const SourceRecord& record, const NonSolid& body, const Vec
 // What the texture maps of painted cells are sampled with: the cell is the point, in the grid box, turned
 // into world space by the grid-to-world transform.
 struct PaintSampling {
-  TextureSampler sampler;
+  INode* node = nullptr;
   TimeValue time = 0;
   Matrix3 gridToWorld;
   Box3 gridBox;
@@ -187,7 +186,7 @@ struct PaintSampling {
 Color textureValue(const SourceRecord& record, int channel, PaintSampling& sampling, const Point3& cell) {
   Color out(1.0f, 1.0f, 1.0f);
   if (!((record.textureMask >> channel) & 1u)) return out;
-  sampleEmissionChannel(nullptr, record, sampling.sampler, channel, cell, cell, sampling.time,
+  sampleEmissionChannel(nullptr, record, sampling.node, channel, cell, cell, sampling.time,
                         sampling.gridToWorld, nullptr, sampling.gridBox, -1, out);
   return out;
 }
@@ -259,7 +258,7 @@ void paintParticles(SceneSimulation& sim, NonSolid& body, KestrixSourceMax* sour
   const Matrix3 toObject = Inverse(body.worldTransform);
   PaintSampling sampling;
   if (r.textureMask) {
-    sampling.sampler.node = body.node;
+    sampling.node = body.node;
     sampling.time = t;
     sampling.gridToWorld = toMatrix3(sim.getGridToWorld());
     sampling.gridBox = Box3(Point3(0.0f, 0.0f, 0.0f), Point3(float(size.x), float(size.y), float(size.z)));

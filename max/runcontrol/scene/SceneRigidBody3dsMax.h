@@ -14,7 +14,7 @@
 #include "sim/core/bodies/SceneRigidBody.h"
 
 class RendComponentMaxGUI;
-class VolumeShaderScanline;
+class IVolumeShader3dsMax;
 
 class SceneRigidBody3dsMax : public SceneRigidBody, public ReferenceTarget {
  public:
@@ -113,7 +113,7 @@ class SceneRigidBody3dsMax : public SceneRigidBody, public ReferenceTarget {
   RendComponentMaxGUI* volumeSource = nullptr;
   // Owned: the shader over the volume source's frame that answers the inside and ray tests of a volume body,
   // made again at every update.
-  VolumeShaderScanline* volumeShader = nullptr;
+  IVolumeShader3dsMax* volumeShader = nullptr;
   TimeValue lastChangeTime = TIME_NegInfinity;
   TimeValue lastUpdateTime = TIME_NegInfinity;
   KYXUtils::KyxArray<LmUtils::Vector> previousVertices;

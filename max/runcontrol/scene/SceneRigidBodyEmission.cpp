@@ -7,7 +7,6 @@
 #include "kyxutils/VectorOps.h"
 #include "max/helpers/KestrixSourceMax.h"
 #include "max/helpers/NodeProps.h"
-#include "max/render/TextureSampler.h"
 #include "max/runcontrol/scene/EmissionChannels.h"
 #include "max/runcontrol/scene/SceneEmission.h"
 #include "max/runcontrol/scene/SceneRigidBody3dsMax.h"
@@ -186,14 +185,12 @@ void SceneRigidBody3dsMax::evaluateEmission(const Matrix3& world, const Vector& 
       if (r->textureMask || r->vertexColourMask || (solverChannels & kColourChannels))
         bary = geometry->MeshTreeMaxNode::getBaryCoords(face, toPoint3(localPoint));
       // Maps are evaluated at the body's last update, the step time this point belongs to.
-      TextureSampler sampler;
-      sampler.node = node;
       const TimeValue mapTime = lastUpdateTime == TIME_NegInfinity ? 0 : lastUpdateTime;
       const Box3 box(toPoint3(objectBox.pmin), toPoint3(objectBox.pmax));
       const Matrix3* second = volumeSource ? &secondTransformMax : nullptr;
       for (int c = 0; c < kEmitChannelCount; ++c) {
         Color out;
-        if (!sampleEmissionChannel(mesh, *r, sampler, c, bary, toPoint3(localPoint), mapTime, worldTransform,
+        if (!sampleEmissionChannel(mesh, *r, node, c, bary, toPoint3(localPoint), mapTime, worldTransform,
                                    second, box, face, out))
           continue;
         if (c == kEmitColour) {
