@@ -7,6 +7,7 @@
 #include <climits>
 
 #include "kyxutils/KyxArray.h"
+#include "max/runcontrol/SceneHelperObjects.h"
 #include "max/simulator/CBaseComponent.h"
 #include "max/simulator/KestrixIds.h"
 #include "max/simulator/ObjectIcon.h"
@@ -86,7 +87,7 @@ enum SourceParamId : ParamID {
 
 constexpr BlockID kSourceBlockId = 0x1234;
 
-class KestrixSourceMax : public Versionable<CBaseComponent> {
+class KestrixSourceMax : public Versionable<CBaseComponent>, public SceneSource {
  public:
   class CommonDescriptor;
   class Descriptor;
@@ -169,7 +170,10 @@ class KestrixSourceMax : public Versionable<CBaseComponent> {
   INode* goToOrCreateModifier(ParamID linkParam, bool select);
 
   // The liquid settings of construction, on an existing source.
-  void switchToLiquidMode();
+  void switchToLiquidMode() override;
+  // SceneSource.
+  int getEmitterCount() override;
+  INode* getEmitter(int i) override;
 
   // Every fire/smoke source node of the scene, then every liquid source node, each depth first.
   static void collectAllSources(INodeTab& out);

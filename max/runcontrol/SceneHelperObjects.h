@@ -1,0 +1,36 @@
+// What the run asks of the helper objects (max/helpers) it meets in the scene: which nodes are sources, and
+// whether an Active Bodies object takes a node as a body. The answers that need the helper classes themselves
+// are installed by those classes as the program starts; a program without a class has no such object in its
+// scene, and the answer without one is what the scene then holds (no active body).
+#pragma once
+
+#include "platform/host/IInstanceMgr.h"
+#include "platform/host/MaxTypes.h"
+
+class INode;
+
+// Whether a class identifier is one of the two source classes (fire/smoke and liquid).
+bool isSourceClassId(const Class_ID& cid);
+// Every fire/smoke source node of the scene, then every liquid source node, each depth first.
+void collectSceneSources(INodeTab& out);
+
+// A source as the scene membership reads it and the start checks change it.
+class SceneSource {
+ public:
+  // The nodes of the source's "sources" list at time 0 (an entry may be empty); none without its block.
+  virtual int getEmitterCount() = 0;
+  virtual INode* getEmitter(int i) = 0;
+  // The fire/smoke source becomes a liquid source: temperature 1 and liquid mode on, viscosity, smoke and fuel
+  // off.
+  virtual void switchToLiquidMode() = 0;
+
+ protected:
+  ~SceneSource() = default;
+};
+
+// Whether an Active Bodies object of the scene takes the node as a body (by its layer); installed by the Active
+// Bodies object.
+using ActiveBodyTest = bool (*)(INode* node);
+void setActiveBodyTest(ActiveBodyTest test);
+// False while none is installed.
+bool isSceneActiveBody(INode* node);
