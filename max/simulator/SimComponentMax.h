@@ -29,7 +29,7 @@ namespace LmUtils {
 class ProcessorNodeTable;
 }
 
-class ActiveBodySolver3dsMax;
+class ActiveBodiesObject;
 class BaseObjMax;
 class FluidCoreBase;
 class INode;
@@ -185,7 +185,7 @@ class SimComponentMax : public KestrixSimComponentInterface, public KestrixParam
   // A body's simulation settings onto its clone.
   void copyBodyToClone(INode* node, SceneRigidBody3dsMax* original, SceneRigidBody3dsMax* clone, TimeValue t);
   // Active Bodies of a run (ActiveBodiesRun.cpp). The object the simulator names at t, when it uses one.
-  ActiveBodySolver3dsMax* lookUpActiveBodies(TimeValue t);
+  ActiveBodiesObject* lookUpActiveBodies(TimeValue t);
   // At the start, once the core exists: the clone layer cleared (fresh or load start) or the pairs read again
   // (restore), the originals given back, the core handed the run's Active Bodies.
   void prepareActiveBodies(bool restore);
@@ -290,7 +290,7 @@ class SimComponentMax : public KestrixSimComponentInterface, public KestrixParam
   // The Active Bodies object of the run ("use_activeBodySolverNode", "activeBodySolverNode"), looked up again
   // at every step; null without one. The run's solver (owned by the run) is kept here too, so that an object
   // deleted during the run leaves no solver behind.
-  ActiveBodySolver3dsMax* activeBodies = nullptr;
+  ActiveBodiesObject* activeBodies = nullptr;
   // What the core reads of Active Bodies during the run: the object's settings as of the last step and the
   // run's solver. The run owns it, so the core never reads a deleted object.
   ActiveBodySolver activeBodyRun;

@@ -6,10 +6,10 @@
 #include "kyxutils/KyxString.h"
 #include "kyxutils/Log.h"
 #include "kyxutils/VectorOps.h"
-#include "max/helpers/ActiveBodySolver3dsMax.h"
 #include "max/helpers/CenterOfMassHelper.h"
 #include "max/helpers/KestrixSourceMax.h"
 #include "max/helpers/NodeProps.h"
+#include "max/runcontrol/ActiveBodiesObject.h"
 #include "max/runcontrol/scene/SceneParticleSystems.h"
 #include "max/runcontrol/scene/SceneToOperatorConverter3dsMax.h"
 #include "max/simulator/KestrixIds.h"
@@ -114,7 +114,7 @@ void processSceneNode(SceneSimulation& sim, INode* node, TimeValue t) {
 
   if (intParam("exclhidden_new") && node->IsHidden()) {
     // A confinement node of the particles takes part even when hidden, and so does an active body.
-    ActiveBodySolver3dsMax* activeBodies = sim.getActiveBodySolver();
+    ActiveBodiesObject* activeBodies = sim.getActiveBodySolver();
     const bool confinement =
         (activeBodies && activeBodies->includesNode(node)) ||
         (intParam("usefbconfgeom") && params->getNode("fbconfgeom", 0.0, 0) == node) ||
@@ -186,7 +186,7 @@ void BodyConversionContext::convert() {
 void updateBodyFromNode(SceneSimulation& sim, TimeValue t, INode* node, Object* base,
                         const Matrix3& previous) {
   using Body = SceneRigidBody3dsMax;
-  ActiveBodySolver3dsMax* activeBodies = sim.getActiveBodySolver();
+  ActiveBodiesObject* activeBodies = sim.getActiveBodySolver();
   const bool active =
       activeBodies && (activeBodies->includesNode(node) || activeBodies->isInActiveBodiesLayer(node, t));
   FluidCoreBase* core = sim.getCore();
