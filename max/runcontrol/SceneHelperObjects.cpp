@@ -8,6 +8,8 @@
 namespace {
 
 std::atomic<ActiveBodyTest> activeBodyTest{nullptr};
+std::atomic<INode* (*)(INode*, const Point3&)> placeCentre{nullptr};
+std::atomic<Point3 (*)(INode*)> centreOffset{nullptr};
 
 }  // namespace
 
@@ -22,6 +24,21 @@ void collectSceneSources(INodeTab& out) {
     getSceneNodes(found, &cid);
     for (int i = 0; i < found.Count(); ++i) out.Append(1, &found[i]);
   }
+}
+
+void setCenterOfMassHelpers(const CenterOfMassHelpers& helpers) {
+  placeCentre.store(helpers.place);
+  centreOffset.store(helpers.offset);
+}
+
+INode* placeBodyCenterOfMass(INode* body, const Point3& offset) {
+  const auto place = placeCentre.load();
+  return place ? place(body, offset) : nullptr;
+}
+
+Point3 bodyCenterOfMassOffset(INode* body) {
+  const auto offset = centreOffset.load();
+  return offset ? offset(body) : Point3(0.0f, 0.0f, 0.0f);
 }
 
 void setActiveBodyTest(ActiveBodyTest test) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "platform/host/IInstanceMgr.h"
+#include "platform/host/MaxMath.h"
 #include "platform/host/MaxTypes.h"
 
 class INode;
@@ -27,6 +28,19 @@ class SceneSource {
  protected:
   ~SceneSource() = default;
 };
+
+// A body's centre-of-mass helper (max/helpers/CenterOfMassHelper.h), which installs these: the helper found or
+// made and moved to an offset in the body's object space, and the helper's offset, both at the host's current
+// time.
+struct CenterOfMassHelpers {
+  INode* (*place)(INode* body, const Point3& offset);
+  Point3 (*offset)(INode* body);
+};
+void setCenterOfMassHelpers(const CenterOfMassHelpers& helpers);
+// Null while none are installed.
+INode* placeBodyCenterOfMass(INode* body, const Point3& offset);
+// (0, 0, 0) while none are installed.
+Point3 bodyCenterOfMassOffset(INode* body);
 
 // Whether an Active Bodies object of the scene takes the node as a body (by its layer); installed by the Active
 // Bodies object.

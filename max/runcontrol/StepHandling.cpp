@@ -4,8 +4,8 @@
 
 #include "kyxutils/Log.h"
 #include "lmutils/base/PerfTimer.h"
-#include "max/helpers/CenterOfMassHelper.h"
 #include "max/helpers/NodeProps.h"
+#include "max/runcontrol/SceneHelperObjects.h"
 #include "max/runcontrol/ScriptHooks.h"
 #include "max/runcontrol/StepSceneSetUp.h"
 #include "max/runcontrol/scene/SceneRigidBody3dsMax.h"
@@ -159,7 +159,7 @@ void SimComponentMax::copyBodyToClone(INode* node, SceneRigidBody3dsMax* origina
   } else {
     // The original's helper shows where the solver found the centre of mass.
     original->centreOfMass = clone->centreOfMass;
-    placeCenterOfMassDummy(node, toPoint3(original->centreOfMass));
+    placeBodyCenterOfMass(node, toPoint3(original->centreOfMass));
   }
 
   KyxNodePropsCustAttrib* props = getNodePropsCustAttrib(clone->getNode(), true);

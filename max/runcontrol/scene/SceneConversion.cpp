@@ -6,10 +6,9 @@
 #include "kyxutils/KyxString.h"
 #include "kyxutils/Log.h"
 #include "kyxutils/VectorOps.h"
-#include "max/helpers/CenterOfMassHelper.h"
-#include "max/helpers/KestrixSourceMax.h"
 #include "max/helpers/NodeProps.h"
 #include "max/runcontrol/ActiveBodiesObject.h"
+#include "max/runcontrol/SceneHelperObjects.h"
 #include "max/runcontrol/scene/SceneParticleSystems.h"
 #include "max/runcontrol/scene/SceneToOperatorConverter3dsMax.h"
 #include "max/simulator/KestrixIds.h"
@@ -139,7 +138,7 @@ void processSceneNode(SceneSimulation& sim, INode* node, TimeValue t) {
   const SClass_ID scid = base->SuperClassID();
   BodyConversionContext context{&sim, t, node, base, previous};
 
-  if (KestrixSourceMax::isSourceClass(cid)) {
+  if (isSourceClassId(cid)) {
     // Sources act through the solver's source handling, not as bodies.
     logParams(sim, base, node, t);
     return;
@@ -298,7 +297,7 @@ void updateBodyFromNode(SceneSimulation& sim, TimeValue t, INode* node, Object* 
 
   // A clone's centre of mass is the Active Bodies solver's; an original's comes from its helper.
   if (overrideCentre && !(body->flags & Body::kClone))
-    body->centreOfMass = toVector(centerOfMassOffset(node));
+    body->centreOfMass = toVector(bodyCenterOfMassOffset(node));
   body->worldTransform = tm * toMatrix3(sim.getGridToWorld());
   body->secondTransformMax = second;
   body->secondTransform = toTransform(second);

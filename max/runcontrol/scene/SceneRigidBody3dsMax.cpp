@@ -4,9 +4,9 @@
 #include <vector>
 
 #include "kyxutils/VectorOps.h"
-#include "max/helpers/CenterOfMassHelper.h"
 #include "max/helpers/NodeProps.h"
 #include "max/runcontrol/ActiveBodiesObject.h"
+#include "max/runcontrol/SceneHelperObjects.h"
 #include "max/simulator/IVolumeShader3dsMax.h"
 #include "max/simulator/KestrixIds.h"
 #include "max/simulator/SceneMath.h"
@@ -331,7 +331,7 @@ void SceneRigidBody3dsMax::applyActiveBodyMotion(bool recordKey) {
   Matrix3 objectInGrid = pose;
   objectInGrid.SetTrans(pose.GetTrans() - pose.VectorTransform(toPoint3(centreOfMass)));
   node->SetNodeTM(t, objectInGrid * toMatrix3(simulation->getGridToWorld()));
-  if (INode* helper = placeCenterOfMassDummy(node, toPoint3(centreOfMass))) {
+  if (INode* helper = placeBodyCenterOfMass(node, toPoint3(centreOfMass))) {
     if (ActiveBodiesObject* activeBodies = simulation->getActiveBodySolver())
       activeBodies->addToActiveBodiesLayer(helper, t);
   }
