@@ -4,9 +4,9 @@
 #include <cstring>
 #include <new>
 
+#include "max/helpers/BaseForceObject.h"
 #include "max/descriptors/HelperDescriptors.h"
 #include "max/descriptors/HelperParamStrings.h"
-#include "max/helpers/BaseForceObject.h"
 #include "max/runcontrol/TextureSampling.h"
 #include "max/simulator/KestrixIds.h"
 #include "max/simulator/ObjectIconShapes.h"

@@ -1,5 +1,5 @@
-// What the wave force reads of an ocean texture, which implements it (max/render/TextureMaps.h): the texture's
-// wave set brought to a time, and the map that scales the waves.
+// What the wave force reads of an ocean texture, which implements it (max/render/TextureMaps.h): the
+// texture's wave set brought to a time, and the map that scales the waves.
 #pragma once
 
 #include "platform/host/MaxTypes.h"

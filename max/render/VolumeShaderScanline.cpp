@@ -25,7 +25,8 @@ IVolumeShader3dsMax* makeScanlineVolumeShader(INode* node, Object* object) {
 }
 
 // Installed as the program starts: the run's volume bodies make their shaders through it.
-[[maybe_unused]] const bool scanlineMakerInstalled = (setScanlineVolumeShaderMaker(makeScanlineVolumeShader), true);
+[[maybe_unused]] const bool scanlineMakerInstalled =
+    (setScanlineVolumeShaderMaker(makeScanlineVolumeShader), true);
 
 }  // namespace
 

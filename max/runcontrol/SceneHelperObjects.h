@@ -4,11 +4,13 @@
 // scene, and the answer without one is what the scene then holds (no active body).
 #pragma once
 
+#include "kyxutils/ramps/EkvRamps.h"
 #include "platform/host/IInstanceMgr.h"
 #include "platform/host/MaxMath.h"
 #include "platform/host/MaxTypes.h"
 
 class INode;
+class KestrixParams;
 
 // Whether a class identifier is one of the two source classes (fire/smoke and liquid).
 bool isSourceClassId(const Class_ID& cid);
@@ -21,17 +23,29 @@ class SceneSource {
   // The nodes of the source's "sources" list at time 0 (an entry may be empty); none without its block.
   virtual int getEmitterCount() = 0;
   virtual INode* getEmitter(int i) = 0;
-  // The fire/smoke source becomes a liquid source: temperature 1 and liquid mode on, viscosity, smoke and fuel
-  // off.
+  // The fire/smoke source becomes a liquid source: temperature 1 and liquid mode on, viscosity, smoke and
+  // fuel off.
   virtual void switchToLiquidMode() = 0;
 
  protected:
   ~SceneSource() = default;
 };
 
-// A body's centre-of-mass helper (max/helpers/CenterOfMassHelper.h), which installs these: the helper found or
-// made and moved to an offset in the body's object space, and the helper's offset, both at the host's current
-// time.
+// A discharge modifier (max/helpers/DischargeModifier.h) as the run reads a source's chain of them: its
+// parameters by name ("affectby", "affectspace", "dmodnext") and the curve of its input kind.
+class SceneDischargeModifier {
+ public:
+  virtual KestrixParams& settings() = 0;
+  // The curve at a time; false while the modifier reads no input or its curve cannot be read.
+  virtual bool readCurve(double time, EkvRamps::MultiCurve& curve) = 0;
+
+ protected:
+  ~SceneDischargeModifier() = default;
+};
+
+// A body's centre-of-mass helper (max/helpers/CenterOfMassHelper.h), which installs these: the helper found
+// or made and moved to an offset in the body's object space, and the helper's offset, both at the host's
+// current time.
 struct CenterOfMassHelpers {
   INode* (*place)(INode* body, const Point3& offset);
   Point3 (*offset)(INode* body);
@@ -42,8 +56,8 @@ INode* placeBodyCenterOfMass(INode* body, const Point3& offset);
 // (0, 0, 0) while none are installed.
 Point3 bodyCenterOfMassOffset(INode* body);
 
-// Whether an Active Bodies object of the scene takes the node as a body (by its layer); installed by the Active
-// Bodies object.
+// Whether an Active Bodies object of the scene takes the node as a body (by its layer); installed by the
+// Active Bodies object.
 using ActiveBodyTest = bool (*)(INode* node);
 void setActiveBodyTest(ActiveBodyTest test);
 // False while none is installed.

@@ -32,8 +32,7 @@ Box3 worldBox(INode* node) {
 bool SimComponentMax::isNodeIncluded(INode* simNode, INode* node) {
   if (!node) return false;
   if (isExcludedNode(simNode, baseObjectOf(node))) return false;
-  if (node->IsHidden() && getInt("exclhidden_new", 0, 0) && !isSceneActiveBody(node))
-    return false;
+  if (node->IsHidden() && getInt("exclhidden_new", 0, 0) && !isSceneActiveBody(node)) return false;
   const bool listed = indexOfNode("ielist_new", node) >= 0;
   return getInt("iemode_new", 0, 0) == 0 ? listed : !listed;
 }
@@ -47,8 +46,7 @@ bool SimComponentMax::areAllInstancesIncluded(INode* simNode, ReferenceTarget* o
 ReferenceTarget* SimComponentMax::getSourceAffectingSim(INode* simNode, INode* node) {
   if (!node || !simNode) return nullptr;
   Object* source = baseObjectOf(node);
-  if (!source || !isSourceClassId(source->ClassID()) || !isNodeIncluded(simNode, node))
-    return nullptr;
+  if (!source || !isSourceClassId(source->ClassID()) || !isNodeIncluded(simNode, node)) return nullptr;
   const Box3 simBox = worldBox(simNode);
   auto* emitting = dynamic_cast<SceneSource*>(source);
   const int emitters = emitting ? emitting->getEmitterCount() : 0;

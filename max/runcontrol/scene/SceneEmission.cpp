@@ -5,11 +5,12 @@
 
 #include "gui/win32/MessageBox.h"
 #include "kyxutils/KyxString.h"
-#include "max/helpers/DischargeModifier.h"
 #include "max/helpers/KestrixSourceMax.h"
+#include "max/runcontrol/SceneHelperObjects.h"
 #include "max/runcontrol/TextureSampling.h"
 #include "max/runcontrol/scene/SceneSimulation.h"
 #include "platform/host/Texmap.h"
+#include "shading/KestrixParams.h"
 
 namespace {
 
@@ -159,14 +160,14 @@ bool collectDischargeModifiers(KestrixSourceMax* source, TimeValue t,
       for (INode* v : visited) seen = seen || v == modifierNode;
       if (seen) break;
       visited.push_back(modifierNode);
-      auto* modifier = dynamic_cast<DischargeModifier*>(modifierNode->GetObjectRef());
+      auto* modifier = dynamic_cast<SceneDischargeModifier*>(modifierNode->GetObjectRef());
       if (!modifier) break;
-      const int kind = modifier->getInt("affectby", double(t), 0);
+      const int kind = modifier->settings().getInt("affectby", double(t), 0);
       if (kind != 0) {
         auto* entry = new DischargeModifierEntry;
         entry->variable.variableId = kind;
         entry->variable.target = link.channelIndex;
-        entry->variable.coordinateMode = modifier->getInt("affectspace", double(t), 0);
+        entry->variable.coordinateMode = modifier->settings().getInt("affectspace", double(t), 0);
         if (modifier->readCurve(double(t), entry->curve)) entry->curve.updateSplines();
         if (!list.append(entry)) {
           delete entry;
@@ -174,7 +175,7 @@ bool collectDischargeModifiers(KestrixSourceMax* source, TimeValue t,
           velocityBased = true;
         }
       }
-      modifierNode = modifier->getNode("dmodnext", double(t), 0);
+      modifierNode = modifier->settings().getNode("dmodnext", double(t), 0);
     }
   }
   return velocityBased;

@@ -136,8 +136,8 @@ bool SceneRigidBody3dsMax::intersect(const Vector& o, const Vector& v, float far
       if (ray.direction[k] < 0.0f) ray.signBits |= 1u << k;
     }
     float cellNormal[3] = {0.0f, 0.0f, 0.0f};
-    const bool found = volumeShader->getVolumeShader()->intersectIsosurface(ray, cellNormal, 3, 1.0f / length, -1,
-                                                                            false, 0.0f, nullptr);
+    const bool found = volumeShader->getVolumeShader()->intersectIsosurface(ray, cellNormal, 3, 1.0f / length,
+                                                                            -1, false, 0.0f, nullptr);
     hit.index = found ? 1 : -1;
     hit.flags &= ~HitPoint::kEmitting;
     if (!found) return false;

@@ -228,7 +228,8 @@ INT_PTR SimGridPanel::DlgProc(TimeValue t, IParamMap2* map, HWND hWnd, UINT msg,
   return 0;
 }
 
-ParamMap2UserDlgProc* SimComponentMax::createPanel(SimComponentMax* sim, int map, INode* node, bool fireSmoke) {
+ParamMap2UserDlgProc* SimComponentMax::createPanel(SimComponentMax* sim, int map, INode* node,
+                                                   bool fireSmoke) {
   switch (map) {
     case kMapSimulation:
       return new CommandPanel(sim, node, fireSmoke);
