@@ -244,26 +244,17 @@ KyxNodePropsCustAttrib* getNodePropsCustAttrib(INode* node, bool create) {
   return attrib;
 }
 
-int getNodePropertyInt(INode* node, ParamID id, TimeValue t) {
-  KyxNodePropsCustAttrib* attrib = getNodePropsCustAttrib(node, true);
-  return attrib && attrib->pblock ? attrib->pblock->GetInt(id, t) : 0;
+namespace {
+
+IParamBlock2* nodePropertiesBlock(INode* node, bool create) {
+  KyxNodePropsCustAttrib* attrib = getNodePropsCustAttrib(node, create);
+  return attrib ? attrib->pblock : nullptr;
 }
 
-void setNodePropertyInt(INode* node, ParamID id, TimeValue t, int value) {
-  KyxNodePropsCustAttrib* attrib = getNodePropsCustAttrib(node, true);
-  if (attrib && attrib->pblock) attrib->pblock->SetValue(id, t, value);
-}
+// Installed as the program starts: the runs read and write node properties through it.
+[[maybe_unused]] const bool blockFinderInstalled = (setNodePropertyBlockFinder(nodePropertiesBlock), true);
 
-float getNodePropertyFloat(INode* node, ParamID id, TimeValue t) {
-  KyxNodePropsCustAttrib* attrib = getNodePropsCustAttrib(node, true);
-  return attrib && attrib->pblock ? attrib->pblock->GetFloat(id, t) : 0.0f;
-}
-
-const MCHAR* getNodePropertyString(INode* node, ParamID id, TimeValue t) {
-  KyxNodePropsCustAttrib* attrib = getNodePropsCustAttrib(node, true);
-  const MCHAR* s = attrib && attrib->pblock ? attrib->pblock->GetStr(id, t) : nullptr;
-  return s ? s : u"";
-}
+}  // namespace
 
 Value* kyxAddNodeProps_cf(Value** arg_list, int count) {
   INode* node = scriptNode(arg_list, count);

@@ -4,10 +4,10 @@
 
 #include "kyxutils/Log.h"
 #include "lmutils/base/PerfTimer.h"
-#include "max/helpers/NodeProps.h"
 #include "max/runcontrol/SceneHelperObjects.h"
 #include "max/runcontrol/ScriptHooks.h"
 #include "max/runcontrol/StepSceneSetUp.h"
+#include "max/runcontrol/scene/NodeProperties.h"
 #include "max/runcontrol/scene/SceneRigidBody3dsMax.h"
 #include "max/simulator/SceneMath.h"
 #include "max/simulator/SceneQueries.h"
@@ -162,8 +162,7 @@ void SimComponentMax::copyBodyToClone(INode* node, SceneRigidBody3dsMax* origina
     placeBodyCenterOfMass(node, toPoint3(original->centreOfMass));
   }
 
-  KyxNodePropsCustAttrib* props = getNodePropsCustAttrib(clone->getNode(), true);
-  IParamBlock2* block = props ? props->pblock : nullptr;
+  IParamBlock2* block = getNodePropertyBlock(clone->getNode(), true);
   if (block != nullptr) {
     block->SetValue(kyxfdObjInitialFillup, t, 0);
     block->SetValue(kyxfdObjSolid, t, 1);

@@ -4,9 +4,9 @@
 #include <vector>
 
 #include "kyxutils/VectorOps.h"
-#include "max/helpers/NodeProps.h"
 #include "max/runcontrol/ActiveBodiesObject.h"
 #include "max/runcontrol/SceneHelperObjects.h"
+#include "max/runcontrol/scene/NodeProperties.h"
 #include "max/simulator/IVolumeShader3dsMax.h"
 #include "max/simulator/KestrixIds.h"
 #include "max/simulator/SceneMath.h"
