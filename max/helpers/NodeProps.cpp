@@ -12,6 +12,7 @@
 #include "max/descriptors/HelperDescriptors.h"
 #include "max/helpers/KestrixSourceMax.h"
 #include "max/helpers/MaterialDensityPresets.h"
+#include "max/runcontrol/ui/HostStartup.h"
 #include "max/simulator/ObjectRoutines.h"
 #include "platform/host/Control.h"
 #include "platform/host/CustCtrl.h"
@@ -253,6 +254,9 @@ IParamBlock2* nodePropertiesBlock(INode* node, bool create) {
 
 // Installed as the program starts: the runs read and write node properties through it.
 [[maybe_unused]] const bool blockFinderInstalled = (setNodePropertyBlockFinder(nodePropertiesBlock), true);
+// The Object Properties command of the start-up takes its nodes and opens its dialog through these.
+[[maybe_unused]] const bool propertiesCommandInstalled =
+    (installNodePropertiesCommand({isPossibleSimBody, pendingPropertyNodes, openNodePropertiesDialog}), true);
 
 }  // namespace
 
