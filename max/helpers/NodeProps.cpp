@@ -30,8 +30,6 @@
 namespace {
 
 constexpr float kFloatMax = std::numeric_limits<float>::max();
-using KestrixIds::kPrtLoaderClassId;
-using KestrixIds::kThinkingParticlesClassId;
 
 void addNodePropsParams(ParamBlockDesc2& pbd) {
   pbd.AddParam(kyxfdObjSolid, u"kyxfdObjSolid", TYPE_BOOL, P_ANIMATABLE).Default(true);
@@ -154,15 +152,6 @@ Primitive kyxGetNodePropsPrimitive(u"kyxGetNodeProps", kyxGetNodeProps_cf);
 Primitive kyxRemoveNodePropsPrimitive(u"kyxRemoveNodeProps", kyxRemoveNodeProps_cf);
 
 }  // namespace
-
-bool isParticleSystemNode(INode* node) {
-  Object* obj = node ? node->GetObjectRef() : nullptr;
-  if (!obj) return false;
-  obj = obj->FindBaseObject();
-  const Class_ID cid = obj->ClassID();
-  return obj->IsParticleSystem() || cid == kThinkingParticlesClassId || cid == kPrtLoaderClassId ||
-         obj->GetInterface(PARTICLEOBJECTEXT_INTERFACE) != nullptr;
-}
 
 KyxNodePropsCustAttrib::~KyxNodePropsCustAttrib() {
   DeleteAllRefs();

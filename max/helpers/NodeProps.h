@@ -93,9 +93,6 @@ ClassDesc2* getKyxNodePropsCustAttribDesc();
 // null, or with create a new attribute appended to the container; a particle-system node's starts non-solid,
 // then the node's "KYX_..." user properties set what they name.
 KyxNodePropsCustAttrib* getNodePropsCustAttrib(INode* node, bool create);
-// Whether the node's object is a particle system: one of the host's, a thinkingParticles or PRT Loader
-// object, or any object with the particle-object extension.
-bool isParticleSystemNode(INode* node);
 
 // Whether a node may take part in a simulation as a body: it has an object that is neither the Active
 // Bodies object nor a source, offers no particle-shader interface, and is no helper node that the Active

@@ -10,6 +10,7 @@
 #include "platform/host/MaxTypes.h"
 
 class INode;
+class IParamBlock2;
 class KestrixParams;
 
 // Whether a class identifier is one of the two source classes (fire/smoke and liquid).
@@ -17,9 +18,26 @@ bool isSourceClassId(const Class_ID& cid);
 // Every fire/smoke source node of the scene, then every liquid source node, each depth first.
 void collectSceneSources(INodeTab& out);
 
-// A source as the scene membership reads it and the start checks change it.
+// One link of a source's channel to a discharge modifier: the node parameter naming the modifier and the
+// channel's index.
+struct SourceDischargeLink {
+  int linkParam;
+  int channelIndex;
+};
+
+// A source as the scene membership and the scene bodies read it and the start checks change it.
 class SceneSource {
  public:
+  // The source's block (ids in SourceParamIds.h).
+  virtual IParamBlock2* sourceBlock() = 0;
+  // The host time of the block's last change; INT_MAX while it has not changed.
+  virtual int sourceChangeTime() = 0;
+  // The value at t of the emission mode's main amount: mode 0 `discharge`, 1 `brusheffect`, 2 `outvel`; 0 for
+  // any other mode.
+  virtual float brushValue(TimeValue t) = 0;
+  // The links of the source's channels to discharge modifiers.
+  virtual int dischargeLinkCount() = 0;
+  virtual SourceDischargeLink dischargeLink(int i) = 0;
   // The nodes of the source's "sources" list at time 0 (an entry may be empty); none without its block.
   virtual int getEmitterCount() = 0;
   virtual INode* getEmitter(int i) = 0;

@@ -2,7 +2,10 @@
 
 #include <atomic>
 
+#include "max/simulator/KestrixIds.h"
+#include "platform/host/INode.h"
 #include "platform/host/IParamBlock2.h"
+#include "platform/host/ParticleInterfaceIds.h"
 
 namespace {
 
@@ -12,6 +15,15 @@ std::atomic<NodePropertyBlockFinder> blockFinder{nullptr};
 
 void setNodePropertyBlockFinder(NodePropertyBlockFinder finder) {
   blockFinder.store(finder);
+}
+
+bool isParticleSystemNode(INode* node) {
+  Object* obj = node ? node->GetObjectRef() : nullptr;
+  if (!obj) return false;
+  obj = obj->FindBaseObject();
+  const Class_ID cid = obj->ClassID();
+  return obj->IsParticleSystem() || cid == KestrixIds::kThinkingParticlesClassId ||
+         cid == KestrixIds::kPrtLoaderClassId || obj->GetInterface(PARTICLEOBJECTEXT_INTERFACE) != nullptr;
 }
 
 IParamBlock2* getNodePropertyBlock(INode* node, bool create) {

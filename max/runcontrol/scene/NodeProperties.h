@@ -29,6 +29,10 @@ enum NodePropsParamId : ParamID {
   kyxfdObjElasticity = 17,
 };
 
+// Whether the node's object is a particle system: one of the host's, a thinkingParticles or PRT Loader
+// object, or any object with the particle-object extension. Such a node's new attribute starts non-solid.
+bool isParticleSystemNode(INode* node);
+
 // The node's properties block, the attribute found or (with create) made; installed by the attribute.
 using NodePropertyBlockFinder = IParamBlock2* (*)(INode* node, bool create);
 void setNodePropertyBlockFinder(NodePropertyBlockFinder finder);

@@ -1,14 +1,15 @@
 #include "max/runcontrol/scene/SceneEmission.h"
 
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "gui/win32/MessageBox.h"
 #include "kyxutils/KyxString.h"
-#include "max/helpers/KestrixSourceMax.h"
 #include "max/runcontrol/SceneHelperObjects.h"
 #include "max/runcontrol/TextureSampling.h"
 #include "max/runcontrol/scene/SceneSimulation.h"
+#include "max/runcontrol/scene/SourceParamIds.h"
 #include "platform/host/Texmap.h"
 #include "shading/KestrixParams.h"
 
@@ -64,31 +65,32 @@ void resetEmittingSourceWarning() {
   severalSourcesMuted = 0;
 }
 
-KestrixSourceMax* findEmittingSource(SceneSimulation& sim, INode* simNode, INode* node) {
+SceneSource* findEmittingSource(SceneSimulation& sim, INode* simNode, INode* node) {
   (void)simNode;
   if (!node) return nullptr;
-  std::vector<KestrixSourceMax*> sources;
+  // Each source with the object whose node names it.
+  std::vector<std::pair<SceneSource*, ReferenceTarget*>> sources;
   DependentIterator it(node);
   for (ReferenceMaker* maker = it.Next(); maker; maker = it.Next()) {
     auto* block = dynamic_cast<IParamBlock2*>(maker);
-    if (!block || !block->GetOwner() || !KestrixSourceMax::isSourceClass(block->GetOwner()->ClassID()))
-      continue;
-    auto* source = dynamic_cast<KestrixSourceMax*>(block->GetOwner());
-    if (!source) continue;
+    if (!block || !block->GetOwner() || !isSourceClassId(block->GetOwner()->ClassID())) continue;
+    auto* source = dynamic_cast<SceneSource*>(block->GetOwner());
+    auto* object = dynamic_cast<ReferenceTarget*>(block->GetOwner());
+    if (!source || !object) continue;
     bool listed = false;
     for (int i = 0, n = block->Count(pb_sources); i < n && !listed; ++i)
       listed = block->GetINode(pb_sources, 0, i) == node;
     bool known = false;
-    for (KestrixSourceMax* s : sources) known = known || s == source;
-    if (listed && !known && sim.sourceAffects(nodeOf(source))) sources.push_back(source);
+    for (const auto& s : sources) known = known || s.first == source;
+    if (listed && !known && sim.sourceAffects(nodeOf(object))) sources.emplace_back(source, object);
   }
   if (sources.empty()) return nullptr;
   if (sources.size() > 1 && sim.isFirstStep() && !severalSourcesMuted) {
-    const KYXUtils::KyxString first = emissionNodeName(nodeOf(sources[0]));
+    const KYXUtils::KyxString first = emissionNodeName(nodeOf(sources[0].second));
     KYXUtils::KyxString others;
     for (size_t i = 1; i < sources.size(); ++i) {
       if (i > 1) others += ", ";
-      others += emissionNodeName(nodeOf(sources[i]));
+      others += emissionNodeName(nodeOf(sources[i].second));
     }
     KYXUtils::KyxString text = "Node ";
     text += emissionNodeName(node);
@@ -104,7 +106,7 @@ KestrixSourceMax* findEmittingSource(SceneSimulation& sim, INode* simNode, INode
     // Shown once per process whatever the check box says.
     severalSourcesMuted = 1;
   }
-  return sources[0];
+  return sources[0].first;
 }
 
 bool sampleEmissionChannel(const Mesh* mesh, const SourceRecord& record, INode* node, int channel,
@@ -147,12 +149,14 @@ bool sampleEmissionChannel(const Mesh* mesh, const SourceRecord& record, INode* 
   return false;
 }
 
-bool collectDischargeModifiers(KestrixSourceMax* source, TimeValue t,
+bool collectDischargeModifiers(SceneSource* source, TimeValue t,
                                KYXUtils::KyxArray<DischargeModifierEntry*>& list) {
-  if (!source || !source->pblock2) return false;
+  IParamBlock2* block = source ? source->sourceBlock() : nullptr;
+  if (!block) return false;
   bool velocityBased = false;
-  for (const KestrixSourceMax::DischModParams& link : source->dischModParams) {
-    INode* modifierNode = source->pblock2->GetINode(ParamID(link.linkParam), t);
+  for (int i = 0; i < source->dischargeLinkCount(); ++i) {
+    const SourceDischargeLink link = source->dischargeLink(i);
+    INode* modifierNode = block->GetINode(ParamID(link.linkParam), t);
     // A chain that comes back to a modifier it passed ends there.
     std::vector<INode*> visited;
     while (modifierNode) {

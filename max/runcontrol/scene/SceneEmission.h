@@ -8,12 +8,12 @@
 
 class IParamBlock2;
 class INode;
-class KestrixSourceMax;
+class SceneSource;
 class SceneSimulation;
 
 // The first source among the node's dependents that affects the simulation and whose `sources` list holds the
 // node. When several list it, the first step of a run warns once per process which source drives it.
-KestrixSourceMax* findEmittingSource(SceneSimulation& sim, INode* simNode, INode* node);
+SceneSource* findEmittingSource(SceneSimulation& sim, INode* simNode, INode* node);
 // Lets findEmittingSource warn again (a new process as far as the warning knows).
 void resetEmittingSourceWarning();
 
@@ -26,7 +26,7 @@ bool sampleEmissionChannel(const Mesh* mesh, const SourceRecord& record, INode* 
 
 // Appends the source's discharge modifiers (each link's chain through `dmodnext`) whose input kind is not 0;
 // true when one of them reads a velocity (kinds 8 to 11).
-bool collectDischargeModifiers(KestrixSourceMax* source, TimeValue t,
+bool collectDischargeModifiers(SceneSource* source, TimeValue t,
                                KYXUtils::KyxArray<DischargeModifierEntry*>& list);
 
 // The map switch and map of each emission channel, and the grid channels that must be on for the map to count

@@ -5,11 +5,12 @@
 
 #include "kyxutils/KyxString.h"
 #include "kyxutils/VectorOps.h"
-#include "max/helpers/KestrixSourceMax.h"
+#include "max/runcontrol/SceneHelperObjects.h"
 #include "max/runcontrol/scene/EmissionChannels.h"
 #include "max/runcontrol/scene/NodeProperties.h"
 #include "max/runcontrol/scene/SceneEmission.h"
 #include "max/runcontrol/scene/SceneRigidBody3dsMax.h"
+#include "max/runcontrol/scene/SourceParamIds.h"
 #include "max/simulator/SceneMath.h"
 #include "sim/core/bodies/PointVariable.h"
 
@@ -31,9 +32,9 @@ bool SceneRigidBody3dsMax::updateEmission(TimeValue t, int sourceTime) {
   channelsToClear = 0;
   const uint32_t oldFlags = flags;
   const float oldScale = scale;
-  KestrixSourceMax* source =
+  SceneSource* source =
       simulation ? findEmittingSource(*simulation, simulation->getSimNode(), node) : nullptr;
-  IParamBlock2* pb = source ? source->pblock2 : nullptr;
+  IParamBlock2* pb = source ? source->sourceBlock() : nullptr;
   if (pb && !simulation->isLiquidSimulator() && pb->GetInt(pb_liquidmode, t) != 0) pb = nullptr;
   float inheritFactor = 1.0f;
   flags &= ~kInheritsVelocity;
@@ -53,9 +54,9 @@ bool SceneRigidBody3dsMax::updateEmission(TimeValue t, int sourceTime) {
     if (pb->GetInt(pb_usefl, t)) r.channelFlags |= 0x400;
     if (pb->GetInt(pb_useprt, t)) r.channelFlags |= 0x800;
     if (pb->GetInt(pb_usevisc, t)) r.channelFlags |= 0x400000;
-    r.sourceStamp = uint32_t(source->lastChangeTime);
+    r.sourceStamp = uint32_t(source->sourceChangeTime());
     r.source = source;
-    r.amount = KestrixSourceMax::getBrushValue(source, m);
+    r.amount = source->brushValue(m);
     r.materialIndex = pb->GetInt(pb_mtl_index, m) - 1;
     r.uvwFromGeometry = pb->GetInt(pb_texuvw_geom, m);
     r.uvwMapChannel = pb->GetInt(pb_texuvw_geom_ch, m);
@@ -91,7 +92,7 @@ bool SceneRigidBody3dsMax::updateEmission(TimeValue t, int sourceTime) {
       flags &= ~kInitialFill;
       if (simulation->isFirstStep()) {
         INode* sourceNode = nullptr;
-        DependentIterator it(source);
+        DependentIterator it(dynamic_cast<ReferenceTarget*>(source));
         for (ReferenceMaker* maker = it.Next(); maker && !sourceNode; maker = it.Next())
           if (maker->SuperClassID() == BASENODE_CLASS_ID)
             sourceNode = static_cast<INode*>(static_cast<ReferenceTarget*>(maker));

@@ -8,9 +8,9 @@
 #include "gui/win32/MessageBox.h"
 #include "kyxutils/EnumFiles.h"
 #include "kyxutils/KyxString.h"
-#include "max/helpers/KestrixSourceMax.h"
 #include "max/helpers/MapperObject.h"
-#include "max/helpers/NodeProps.h"
+#include "max/runcontrol/SceneHelperObjects.h"
+#include "max/runcontrol/scene/NodeProperties.h"
 #include "max/runcontrol/ui/SimParamUpgrade.h"
 #include "max/simulator/BaseObjMax.h"
 #include "max/simulator/ObjectRoutines.h"
@@ -41,8 +41,7 @@ float clampTo(float v, float lo, float hi) {
 }
 
 void setSolidOff(INode* node) {
-  if (KyxNodePropsCustAttrib* props = getNodePropsCustAttrib(node, true))
-    props->pblock->SetValue(kyxfdObjSolid, 0, 0);
+  if (IParamBlock2* block = getNodePropertyBlock(node, true)) block->SetValue(kyxfdObjSolid, 0, 0);
 }
 
 // Size variations became relative to their sizes; a zero size has nothing to be relative to.
@@ -108,7 +107,7 @@ void includeEmitters(SimComponentMax& sim, BaseObjMax* object) {
       auto* block = dynamic_cast<IParamBlock2*>(maker);
       if (!block) continue;
       auto* owner = dynamic_cast<ReferenceTarget*>(block->GetOwner());
-      emitter = owner && KestrixSourceMax::isSourceClass(owner->ClassID()) &&
+      emitter = owner && isSourceClassId(owner->ClassID()) &&
                 sim.areAllInstancesIncluded(simNode, owner);
     }
     if (!emitter) continue;
