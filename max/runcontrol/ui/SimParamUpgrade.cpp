@@ -107,8 +107,7 @@ void includeEmitters(SimComponentMax& sim, BaseObjMax* object) {
       auto* block = dynamic_cast<IParamBlock2*>(maker);
       if (!block) continue;
       auto* owner = dynamic_cast<ReferenceTarget*>(block->GetOwner());
-      emitter = owner && isSourceClassId(owner->ClassID()) &&
-                sim.areAllInstancesIncluded(simNode, owner);
+      emitter = owner && isSourceClassId(owner->ClassID()) && sim.areAllInstancesIncluded(simNode, owner);
     }
     if (!emitter) continue;
     setSolidOff(node);
