@@ -7,6 +7,7 @@
 #include "max/helpers/BaseForceObject.h"
 #include "max/descriptors/HelperDescriptors.h"
 #include "max/descriptors/HelperParamStrings.h"
+#include "max/runcontrol/SceneHelperObjects.h"
 #include "max/runcontrol/TextureSampling.h"
 #include "max/simulator/KestrixIds.h"
 #include "max/simulator/ObjectIconShapes.h"
@@ -79,6 +80,21 @@ void mapperTransformRows(const LmUtils::Transform& t, float rows[12]) {
   rows[10] = t.offset.y;
   rows[11] = t.offset.z;
 }
+
+Object* createMapper() {
+  return static_cast<MapperMax*>(getMapperMaxDesc()->Create(FALSE));
+}
+
+void configureMapper(Object* mapper, Texmap* map, int channel, int initial, float influence) {
+  IParamBlock2* pb = mapper->GetParamBlock(0);
+  pb->SetValue(mp_init, 0, initial);
+  pb->SetValue(mp_map, 0, map);
+  pb->SetValue(mp_influence, 0, influence);
+  pb->SetValue(mp_channel, 0, channel);
+}
+
+// Installed as the program starts: the upgrade of old simulators makes mappers through these.
+[[maybe_unused]] const bool mapperMakingInstalled = (setMapperMaking({createMapper, configureMapper}), true);
 
 }  // namespace
 

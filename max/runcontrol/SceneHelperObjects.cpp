@@ -8,6 +8,8 @@
 namespace {
 
 std::atomic<ActiveBodyTest> activeBodyTest{nullptr};
+std::atomic<Object* (*)()> mapperCreate{nullptr};
+std::atomic<void (*)(Object*, Texmap*, int, int, float)> mapperConfigure{nullptr};
 std::atomic<INode* (*)(INode*, const Point3&)> placeCentre{nullptr};
 std::atomic<Point3 (*)(INode*)> centreOffset{nullptr};
 
@@ -39,6 +41,21 @@ INode* placeBodyCenterOfMass(INode* body, const Point3& offset) {
 Point3 bodyCenterOfMassOffset(INode* body) {
   const auto offset = centreOffset.load();
   return offset ? offset(body) : Point3(0.0f, 0.0f, 0.0f);
+}
+
+void setMapperMaking(const MapperMaking& making) {
+  mapperCreate.store(making.create);
+  mapperConfigure.store(making.configure);
+}
+
+Object* createMapperObject() {
+  const auto create = mapperCreate.load();
+  return create ? create() : nullptr;
+}
+
+void configureMapperObject(Object* mapper, Texmap* map, int channel, int initial, float influence) {
+  const auto configure = mapperConfigure.load();
+  if (mapper && configure) configure(mapper, map, channel, initial, influence);
 }
 
 void setActiveBodyTest(ActiveBodyTest test) {

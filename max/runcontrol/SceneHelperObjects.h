@@ -12,6 +12,8 @@
 class INode;
 class IParamBlock2;
 class KestrixParams;
+class Object;
+class Texmap;
 
 // Whether a class identifier is one of the two source classes (fire/smoke and liquid).
 bool isSourceClassId(const Class_ID& cid);
@@ -73,6 +75,18 @@ void setCenterOfMassHelpers(const CenterOfMassHelpers& helpers);
 INode* placeBodyCenterOfMass(INode* body, const Point3& offset);
 // (0, 0, 0) while none are installed.
 Point3 bodyCenterOfMassOffset(INode* body);
+
+// The mapper object (max/helpers/MapperObject.h), which installs these: a new mapper, and the setting of the
+// map it writes into a channel (1 temperature, 2 smoke, 100 velocity, 101 colour), only at the start
+// (initial) or with an influence.
+struct MapperMaking {
+  Object* (*create)();
+  void (*configure)(Object* mapper, Texmap* map, int channel, int initial, float influence);
+};
+void setMapperMaking(const MapperMaking& making);
+// Null while none is installed or when the mapper cannot be made.
+Object* createMapperObject();
+void configureMapperObject(Object* mapper, Texmap* map, int channel, int initial, float influence);
 
 // Whether an Active Bodies object of the scene takes the node as a body (by its layer); installed by the
 // Active Bodies object.

@@ -8,7 +8,6 @@
 #include "gui/win32/MessageBox.h"
 #include "kyxutils/EnumFiles.h"
 #include "kyxutils/KyxString.h"
-#include "max/helpers/MapperObject.h"
 #include "max/runcontrol/SceneHelperObjects.h"
 #include "max/runcontrol/scene/NodeProperties.h"
 #include "max/runcontrol/ui/SimParamUpgrade.h"
@@ -65,7 +64,7 @@ void mapInitialStates(SimComponentMax& sim) {
   for (const Channel& c : channels) {
     Texmap* map = sim.getTexmap(c.map, 0, 0);
     if (!map || map->SuperClassID() != kTexmapSuperClass) continue;
-    auto* mapper = static_cast<MapperMax*>(getMapperMaxDesc()->Create(FALSE));
+    Object* mapper = createMapperObject();
     if (!mapper) continue;
     INode* node = GetCOREInterface()->CreateObjectNode(mapper);
     if (node) {
@@ -74,11 +73,8 @@ void mapInitialStates(SimComponentMax& sim) {
       node->SetNodeTM(0, tm);
     }
     const int enabled = sim.getInt(c.enabled, 0, 0);
-    IParamBlock2* pb = mapper->GetParamBlock(0);
-    pb->SetValue(mp_init, 0, enabled);
-    pb->SetValue(mp_map, 0, map);
-    pb->SetValue(mp_influence, 0, enabled ? 0.0f : mapperInfluence(sim.getFloat(c.strength, 0, 0)));
-    pb->SetValue(mp_channel, 0, c.channel);
+    configureMapperObject(mapper, map, c.channel, enabled,
+                          enabled ? 0.0f : mapperInfluence(sim.getFloat(c.strength, 0, 0)));
     sim.setTexmap(c.map, 0, nullptr, 0);
   }
 }
