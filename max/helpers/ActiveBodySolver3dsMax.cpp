@@ -14,6 +14,7 @@
 #include "max/simulator/ObjectIconShapes.h"
 #include "max/simulator/SceneNodeServices.h"
 #include "max/simulator/SharedParamObjects.h"
+#include "max/runcontrol/SceneHelperObjects.h"
 #include "platform/host/Control.h"
 #include "platform/host/Hold.h"
 #include "platform/host/IParamBlock2.h"
@@ -529,6 +530,17 @@ bool ActiveBodySolver3dsMax::isActiveBody(INode* node, bool byInclusion, bool by
   }
   return false;
 }
+
+namespace {
+
+bool isActiveBodyByLayer(INode* node) {
+  return ActiveBodySolver3dsMax::isActiveBody(node);
+}
+
+// Installed as the program starts: the run's scene membership asks it of hidden nodes.
+[[maybe_unused]] const bool activeBodyTestInstalled = (setActiveBodyTest(isActiveBodyByLayer), true);
+
+}  // namespace
 
 void ActiveBodySolver3dsMax::deleteHelperUnlessIncludedElsewhere(INode* node) {
   for (ActiveBodySolver3dsMax* other : collectSolvers(this))

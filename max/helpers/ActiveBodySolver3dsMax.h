@@ -7,6 +7,7 @@
 #pragma once
 
 #include "kyxutils/KyxArray.h"
+#include "max/runcontrol/ActiveBodiesObject.h"
 #include "max/simulator/CBaseComponent.h"
 #include "max/simulator/KestrixParamsMax.h"
 #include "max/simulator/ObjectIcon.h"
@@ -52,7 +53,8 @@ using TransformKey = SceneRigidBody::TimedTransform;
 
 class ActiveBodySolver3dsMax : public Versionable<CBaseComponent>,
                                public KestrixParamsMax,
-                               public ActiveBodySolver {
+                               public ActiveBodySolver,
+                               public ActiveBodiesObject {
  public:
   class Descriptor;
   class InteractPanel;
@@ -88,36 +90,39 @@ class ActiveBodySolver3dsMax : public Versionable<CBaseComponent>,
   USHORT getVersionChunkId() override { return kVersionChunkId; }
   void upgradeFromVersion(int from);
 
+  // ActiveBodiesObject.
+  ActiveBodySolver& solverRecord() override { return *this; }
+  KestrixParams& settings() override { return *this; }
   // The settings at a time in seconds; true.
-  virtual bool updateSettings(float seconds);
+  bool updateSettings(float seconds) override;
 
   // The Active Bodies layer: made on first use, named after the object's node with "_active_bodies" and,
   // when that name is taken, the first free "_%d"; its name is kept in "activeBodiesLayerName".
-  void addToActiveBodiesLayer(INode* node, TimeValue t);
-  bool isInActiveBodiesLayer(INode* node, TimeValue t);
-  Tab<INode*> getActiveBodiesLayerNodes(TimeValue t);
+  void addToActiveBodiesLayer(INode* node, TimeValue t) override;
+  bool isInActiveBodiesLayer(INode* node, TimeValue t) override;
+  Tab<INode*> getActiveBodiesLayerNodes(TimeValue t) override;
   // Deletes the layer's nodes in one undo step.
-  void clearActiveBodiesLayer(TimeValue t);
+  void clearActiveBodiesLayer(TimeValue t) override;
 
   // The originals' named selection set ("activeBodiesNamedSelection", by default the node's name with
   // "_active_bodies_originals"): its index, or -1.
   int findOriginalsSelectionSet(INamedSelectionSetManager* manager, bool create, TimeValue t);
   // The originals of the last run become renderable (and solid in the viewports) again; the set is emptied.
-  void prepareOriginals(TimeValue t);
+  void prepareOriginals(TimeValue t) override;
   // One clone per distinct node, in the order of first appearance, in one undo step; the input is emptied.
-  KYXUtils::KyxArray<INode*> cloneNodes(TimeValue t, KYXUtils::KyxArray<INode*>& nodes);
+  KYXUtils::KyxArray<INode*> cloneNodes(TimeValue t, KYXUtils::KyxArray<INode*>& nodes) override;
 
   // Pairs from "origintoclone"; a pair one of whose nodes is gone is dropped.
-  void loadPairs(TimeValue t);
+  void loadPairs(TimeValue t) override;
   // True with the original for a clone; false with the clone for an original; false and null otherwise.
-  bool findPairedNode(INode* node, INode*& partner);
+  bool findPairedNode(INode* node, INode*& partner) override;
   // Drops the first stored pair that holds the node.
   void removePairOf(INode* node);
   // Keys of the node's transform before t (each time once) into keys; then the node's animation is dropped,
   // keeping its transform at t.
-  void collectTransformKeys(INode* node, TimeValue t, KYXUtils::KyxArray<TransformKey>& keys);
+  void collectTransformKeys(INode* node, TimeValue t, KYXUtils::KyxArray<TransformKey>& keys) override;
 
-  bool includesNode(INode* node);
+  bool includesNode(INode* node) override;
   // The Active Bodies objects of the scene in scene order, without leftOut.
   static KYXUtils::KyxArray<ActiveBodySolver3dsMax*> collectSolvers(ActiveBodySolver3dsMax* leftOut);
   // Whether an Active Bodies object of the scene handles the node: includes it (byInclusion) or holds it in

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "max/helpers/ActiveBodySolver3dsMax.h"
+#include "max/runcontrol/SceneHelperObjects.h"
 #include "platform/host/Interface.h"
 #include "platform/host/MAXScript.h"
 #include "platform/host/TargetObject.h"
@@ -82,6 +83,14 @@ Point3 centerOfMassOffset(INode* node) {
   const TimeValue t = GetCOREInterface()->GetTime();
   return Inverse(node->GetObjectTM(t)).PointTransform(helper->GetObjectTM(t).GetTrans());
 }
+
+namespace {
+
+// Installed as the program starts: the runs place and read the helpers through them.
+[[maybe_unused]] const bool centreOfMassInstalled =
+    (setCenterOfMassHelpers({placeCenterOfMassDummy, centerOfMassOffset}), true);
+
+}  // namespace
 
 bool isCenterOfMassDummy(INode* node) {
   INode* parent = node ? node->GetParentNode() : nullptr;

@@ -6,6 +6,7 @@
 
 #include "kyxutils/KyxArray.h"
 #include "kyxutils/ramps/EkvRamps.h"
+#include "max/runcontrol/SceneHelperObjects.h"
 #include "max/simulator/CBaseComponent.h"
 #include "max/simulator/KestrixIds.h"
 #include "max/simulator/KestrixParamsMax.h"
@@ -29,7 +30,9 @@ enum DischargeModifierParamId : ParamID {
 constexpr int kDischargeModifierCurves = 14;
 constexpr BlockID kDischargeModifierBlockId = 0x1234;
 
-class DischargeModifier : public Versionable<CBaseComponent>, public KestrixParamsMax {
+class DischargeModifier : public Versionable<CBaseComponent>,
+                          public KestrixParamsMax,
+                          public SceneDischargeModifier {
  public:
   class Descriptor;
   // Writes the rollout's curve edits into the tables of the curve of the current `affectby`.
@@ -105,7 +108,8 @@ class DischargeModifier : public Versionable<CBaseComponent>, public KestrixPara
   void setCurvePoint(int affectby, int point, float position, float value, int type);
   // The curve of `affectby` (read at time 0) at a time; false while `affectby` is 0 (none) or when the
   // curve's tables cannot be read, the curve then left empty.
-  bool readCurve(double time, EkvRamps::MultiCurve& curve);
+  bool readCurve(double time, EkvRamps::MultiCurve& curve) override;
+  KestrixParams& settings() override { return *this; }
   // The modifier's one block.
   ParamID findParam(const char* name, IParamBlock2*& block) override;
 

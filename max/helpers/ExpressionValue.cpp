@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "kyxutils/MeshDistanceMeasurerDll.h"
-#include "max/render/TextureSampler.h"
+#include "max/runcontrol/TextureSampling.h"
 #include "max/simulator/ChannelCodes.h"
 #include "max/simulator/DistanceToGeometry.h"
 #include "max/simulator/NodeMeshMeasurer.h"
@@ -60,11 +60,16 @@ float ExpressionValue::evaluate(const ExpressionContext& context) const {
     }
     case kTexture: {
       if (!texture || !context.position) return 0.0f;
-      TextureSampler sampler;
       const Point3 p(context.position->x, context.position->y, context.position->z);
       const Box3 box(Point3(0.0f, 0.0f, 0.0f), Point3(float(gridSize[0]), float(gridSize[1]), float(gridSize[2])));
-      sampler.setSamplePoint(p, p, context.time, gridToWorldRows, gridToWorldRows, &box);
-      return texture->EvalMono(sampler);
+      TextureSamplePoint at;
+      at.coords = p;
+      at.point = p;
+      at.time = context.time;
+      at.pointTransformRows = gridToWorldRows;
+      at.objectTransformRows = gridToWorldRows;
+      at.box = &box;
+      return sampleTextureMono(texture, at);
     }
     default:
       return 0.0f;

@@ -5,18 +5,19 @@
 
 #include "max/descriptors/HelperParamStrings.h"
 #include "max/helpers/HelperDescriptors.h"
-#include "max/render/TextureMaps.h"
-#include "max/render/TextureSampler.h"
-#include "max/runcontrol/scene/SceneMath.h"
+#include "max/helpers/OceanWaveMap.h"
+#include "max/runcontrol/TextureSampling.h"
 #include "max/simulator/KestrixIds.h"
 #include "max/simulator/NodeMeshMeasurer.h"
 #include "max/simulator/ObjectIconShapes.h"
+#include "max/simulator/SceneMath.h"
 #include "max/simulator/TriMeshValidator.h"
 #include "platform/host/INode.h"
 #include "platform/host/IParamBlock2.h"
 #include "platform/host/Interface.h"
 #include "platform/host/RolloutControls.h"
 #include "platform/host/ShapeObject.h"
+#include "platform/host/Texmap.h"
 #include "platform/host/Units.h"
 #include "sim/core/bodies/SceneRigidBody.h"
 #include "sim/core/solver/FluidCoreBase.h"
@@ -504,13 +505,12 @@ bool WaveForceObj::prepareStep(FluidCoreBase* core, double time, float dt, int s
   fluidFreedom = std::pow(pblock2->GetFloat(wf_fluidfree, t), 0.1f);
   parseOperatorAffect(*this, pblock2->GetStr(wf_affect, t));
   if (!map || !(std::fabs(strength) >= 1e-6f) || map->ClassID() != KestrixIds::kOceanTexClassId) return false;
-  auto* tex = static_cast<OceanTex*>(map);
-  oceanTexture = tex;
-  Interval valid = FOREVER;
-  tex->Update(t, valid);
-  ocean.copyFrom(tex->ocean);
+  auto* tex = dynamic_cast<OceanWaveMap*>(map);
+  if (!tex) return false;
+  oceanTexture = map;
+  ocean.copyFrom(tex->oceanAt(t));
   if (massiveWave) ocean.chopFactor = 0.0f;
-  maskMap = tex->pblock ? tex->pblock->GetTexmap(otx_scaletex, 0) : nullptr;
+  maskMap = tex->waveScaleMap();
   oceanAxis = kAxisZUp;
   const Matrix3 textureTm = toMatrix3(ocean.transform);
   Matrix3 placed;
@@ -552,9 +552,14 @@ void WaveForceObj::modulateByMap(LmUtils::Vector* force, const LmUtils::Vector& 
   const Box3 box(Point3(0.0f, 0.0f, 0.0f),
                  size ? Point3(float(size[0]), float(size[1]), float(size[2])) : Point3(0.0f, 0.0f, 0.0f));
   const Point3 p(position.x, position.y, position.z);
-  TextureSampler sampler;
-  sampler.setSamplePoint(p, p, stepTime, first, second, &box);
-  const AColor c = maskMap->EvalColor(sampler);
+  TextureSamplePoint at;
+  at.coords = p;
+  at.point = p;
+  at.time = stepTime;
+  at.pointTransformRows = first;
+  at.objectTransformRows = second;
+  at.box = &box;
+  const AColor c = sampleTextureColor(maskMap, at);
   force->x *= c.r;
   force->y *= c.g;
   force->z *= c.b;

@@ -358,13 +358,18 @@ RefResult KestrixSourceMax::NotifyRefChanged(const Interval& changeInt, RefTarge
   return Versionable<CBaseComponent>::NotifyRefChanged(changeInt, hTarget, partID, message, propagate);
 }
 
+int KestrixSourceMax::getEmitterCount() {
+  IParamBlock2* pb = GetParamBlock(0);
+  return pb ? pb->Count(pb_sources) : 0;
+}
+
+INode* KestrixSourceMax::getEmitter(int i) {
+  IParamBlock2* pb = GetParamBlock(0);
+  return pb ? pb->GetINode(pb_sources, 0, i) : nullptr;
+}
+
 void KestrixSourceMax::collectAllSources(INodeTab& out) {
-  out.ZeroCount();
-  for (const Class_ID& cid : {kFireClassId, kLiquidClassId}) {
-    INodeTab found;
-    getSceneNodes(found, &cid);
-    for (int i = 0; i < found.Count(); ++i) out.Append(1, &found[i]);
-  }
+  collectSceneSources(out);
 }
 
 INode* findSourceEmittingFrom(INode* node, ReferenceMaker* skip) {
@@ -383,7 +388,7 @@ INode* findSourceEmittingFrom(INode* node, ReferenceMaker* skip) {
 }
 
 bool KestrixSourceMax::isSourceClass(const Class_ID& cid) {
-  return cid == kFireClassId || cid == kLiquidClassId;
+  return isSourceClassId(cid);
 }
 
 float KestrixSourceMax::getBrushValue(KestrixSourceMax* source, TimeValue t) {

@@ -7,86 +7,17 @@
 #include <climits>
 
 #include "kyxutils/KyxArray.h"
+#include "max/runcontrol/SceneHelperObjects.h"
+#include "max/runcontrol/scene/SourceParamIds.h"
 #include "max/simulator/CBaseComponent.h"
 #include "max/simulator/KestrixIds.h"
 #include "max/simulator/ObjectIcon.h"
 #include "max/simulator/Versionable.h"
 #include "platform/host/IInstanceMgr.h"
 
-// Parameter ids of the source block.
-enum SourceParamId : ParamID {
-  pb_discharge = 0,
-  pb_temperature = 1,
-  pb_smoke = 2,
-  pb_sources = 6,
-  pb_timebase = 7,
-  pb_usedmap = 8,
-  pb_usetmap = 9,
-  pb_usesmap = 10,
-  pb_dmap = 11,
-  pb_tmap = 12,
-  pb_smap = 13,
-  pb_iconsize = 14,
-  pb_pick_ph = 15,
-  pb_ifnotsolid = 16,
-  pb_mtl_index = 17,
-  pb_useuvwmap = 19,
-  pb_uvwmap = 20,
-  pb_fuel = 21,
-  pb_useflmap = 22,
-  pb_flmap = 23,
-  pb_uset = 24,
-  pb_usesm = 25,
-  pb_useuvw = 26,
-  pb_usefl = 27,
-  pb_partsize = 28,
-  pb_usevel = 29,
-  pb_velmult = 30,
-  pb_useprt = 31,
-  pb_particles = 32,
-  pb_useprtmap = 33,
-  pb_prtmap = 34,
-  pb_prttype = 35,
-  pb_liquidmode = 36,
-  pb_noise = 37,
-  pb_velmul = 38,
-  pb_rgb = 39,
-  pb_prtlife = 40,
-  pb_prtlifevar = 41,
-  pb_prtexportid = 42,
-  pb_prtexportage = 43,
-  pb_prt_shape = 44,
-  pb_smxvelthr = 45,
-  pb_prtxvel = 46,
-  pb_prtxvelthr = 47,
-  pb_dontask = 48,
-  pb_dontshow = 49,
-  pb_prtsphsz = 50,
-  pb_dmoddisch = 51,
-  pb_dmodt = 52,
-  pb_dmodsm = 53,
-  pb_dmodrgb = 54,
-  pb_dmodfl = 55,
-  pb_dmodprt = 56,
-  pb_outvel = 57,
-  pb_brusheffect = 58,
-  pb_viscosity = 59,
-  pb_usevisc = 60,
-  pb_viscmap = 61,
-  pb_useviscmap = 62,
-  pb_dmodvisc = 63,
-  pb_prtexportrgb = 64,
-  pb_texuvw_geom = 65,
-  pb_texuvw_geom_ch = 66,
-  pb_texuvw_var_mode = 67,
-  pb_texuvw_var_speed = 68,
-  pb_prtexportvel = 69,
-  pb_dmodvel = 70,
-};
-
 constexpr BlockID kSourceBlockId = 0x1234;
 
-class KestrixSourceMax : public Versionable<CBaseComponent> {
+class KestrixSourceMax : public Versionable<CBaseComponent>, public SceneSource {
  public:
   class CommonDescriptor;
   class Descriptor;
@@ -169,7 +100,17 @@ class KestrixSourceMax : public Versionable<CBaseComponent> {
   INode* goToOrCreateModifier(ParamID linkParam, bool select);
 
   // The liquid settings of construction, on an existing source.
-  void switchToLiquidMode();
+  void switchToLiquidMode() override;
+  // SceneSource.
+  int getEmitterCount() override;
+  INode* getEmitter(int i) override;
+  IParamBlock2* sourceBlock() override { return pblock2; }
+  int sourceChangeTime() override { return lastChangeTime; }
+  float brushValue(TimeValue t) override { return getBrushValue(this, t); }
+  int dischargeLinkCount() override { return dischModParams.count; }
+  SourceDischargeLink dischargeLink(int i) override {
+    return {dischModParams[i].linkParam, dischModParams[i].channelIndex};
+  }
 
   // Every fire/smoke source node of the scene, then every liquid source node, each depth first.
   static void collectAllSources(INodeTab& out);

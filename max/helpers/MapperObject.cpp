@@ -7,7 +7,8 @@
 #include "max/descriptors/HelperParamStrings.h"
 #include "max/helpers/BaseForceObject.h"
 #include "max/helpers/HelperDescriptors.h"
-#include "max/render/TextureSampler.h"
+#include "max/runcontrol/SceneHelperObjects.h"
+#include "max/runcontrol/TextureSampling.h"
 #include "max/simulator/KestrixIds.h"
 #include "max/simulator/ObjectIconShapes.h"
 #include "platform/host/IParamBlock2.h"
@@ -79,6 +80,21 @@ void mapperTransformRows(const LmUtils::Transform& t, float rows[12]) {
   rows[10] = t.offset.y;
   rows[11] = t.offset.z;
 }
+
+Object* createMapper() {
+  return static_cast<MapperMax*>(getMapperMaxDesc()->Create(FALSE));
+}
+
+void configureMapper(Object* mapper, Texmap* map, int channel, int initial, float influence) {
+  IParamBlock2* pb = mapper->GetParamBlock(0);
+  pb->SetValue(mp_init, 0, initial);
+  pb->SetValue(mp_map, 0, map);
+  pb->SetValue(mp_influence, 0, influence);
+  pb->SetValue(mp_channel, 0, channel);
+}
+
+// Installed as the program starts: the upgrade of old simulators makes mappers through these.
+[[maybe_unused]] const bool mapperMakingInstalled = (setMapperMaking({createMapper, configureMapper}), true);
 
 }  // namespace
 
@@ -165,23 +181,27 @@ bool MapperMax::isEnabled() {
 bool MapperMax::sampleMap(FluidCoreBase* core, const LmUtils::Vector& p, float x, LmUtils::Vector& value,
                           float& weight) {
   if (!(x > 0.0f) || !map || !core) return false;
-  TextureSampler sampler;
   // P answers the world point; PObj and the box stay in grid cells.
   float toWorld[12];
   mapperTransformRows(core->transforms[3], toWorld);
   const Vec3i dims = core->getGridSize();
   const Box3 box(Point3(0.0f, 0.0f, 0.0f), Point3(float(dims.x), float(dims.y), float(dims.z)));
   const Point3 at(p.x, p.y, p.z);
-  sampler.setSamplePoint(at, at, stepTime, toWorld, nullptr, &box);
+  TextureSamplePoint sample;
+  sample.coords = at;
+  sample.point = at;
+  sample.time = stepTime;
+  sample.pointTransformRows = toWorld;
+  sample.box = &box;
   float b = buildUpTime / x;
   if (mask) {
-    const float m = mask->EvalColor(sampler).r;
+    const float m = sampleTextureColor(mask, sample).r;
     if (m < 1e-6f) return false;
     b /= m;
   }
   const float c = initialOnly ? 1.0f : core->dt;
   weight = blendWeight(b, c);
-  const AColor colour = map->EvalColor(sampler);
+  const AColor colour = sampleTextureColor(map, sample);
   value = {colour.r, colour.g, colour.b};
   return true;
 }

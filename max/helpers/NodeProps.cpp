@@ -12,6 +12,7 @@
 #include "max/helpers/HelperDescriptors.h"
 #include "max/helpers/KestrixSourceMax.h"
 #include "max/helpers/MaterialDensityPresets.h"
+#include "max/runcontrol/ui/HostStartup.h"
 #include "max/simulator/ObjectRoutines.h"
 #include "platform/host/Control.h"
 #include "platform/host/CustCtrl.h"
@@ -29,8 +30,6 @@
 namespace {
 
 constexpr float kFloatMax = std::numeric_limits<float>::max();
-using KestrixIds::kPrtLoaderClassId;
-using KestrixIds::kThinkingParticlesClassId;
 
 void addNodePropsParams(ParamBlockDesc2& pbd) {
   pbd.AddParam(kyxfdObjSolid, u"kyxfdObjSolid", TYPE_BOOL, P_ANIMATABLE).Default(true);
@@ -154,15 +153,6 @@ Primitive kyxRemoveNodePropsPrimitive(u"kyxRemoveNodeProps", kyxRemoveNodeProps_
 
 }  // namespace
 
-bool isParticleSystemNode(INode* node) {
-  Object* obj = node ? node->GetObjectRef() : nullptr;
-  if (!obj) return false;
-  obj = obj->FindBaseObject();
-  const Class_ID cid = obj->ClassID();
-  return obj->IsParticleSystem() || cid == kThinkingParticlesClassId || cid == kPrtLoaderClassId ||
-         obj->GetInterface(PARTICLEOBJECTEXT_INTERFACE) != nullptr;
-}
-
 KyxNodePropsCustAttrib::~KyxNodePropsCustAttrib() {
   DeleteAllRefs();
 }
@@ -244,26 +234,20 @@ KyxNodePropsCustAttrib* getNodePropsCustAttrib(INode* node, bool create) {
   return attrib;
 }
 
-int getNodePropertyInt(INode* node, ParamID id, TimeValue t) {
-  KyxNodePropsCustAttrib* attrib = getNodePropsCustAttrib(node, true);
-  return attrib && attrib->pblock ? attrib->pblock->GetInt(id, t) : 0;
+namespace {
+
+IParamBlock2* nodePropertiesBlock(INode* node, bool create) {
+  KyxNodePropsCustAttrib* attrib = getNodePropsCustAttrib(node, create);
+  return attrib ? attrib->pblock : nullptr;
 }
 
-void setNodePropertyInt(INode* node, ParamID id, TimeValue t, int value) {
-  KyxNodePropsCustAttrib* attrib = getNodePropsCustAttrib(node, true);
-  if (attrib && attrib->pblock) attrib->pblock->SetValue(id, t, value);
-}
+// Installed as the program starts: the runs read and write node properties through it.
+[[maybe_unused]] const bool blockFinderInstalled = (setNodePropertyBlockFinder(nodePropertiesBlock), true);
+// The Object Properties command of the start-up takes its nodes and opens its dialog through these.
+[[maybe_unused]] const bool propertiesCommandInstalled =
+    (installNodePropertiesCommand({isPossibleSimBody, pendingPropertyNodes, openNodePropertiesDialog}), true);
 
-float getNodePropertyFloat(INode* node, ParamID id, TimeValue t) {
-  KyxNodePropsCustAttrib* attrib = getNodePropsCustAttrib(node, true);
-  return attrib && attrib->pblock ? attrib->pblock->GetFloat(id, t) : 0.0f;
-}
-
-const MCHAR* getNodePropertyString(INode* node, ParamID id, TimeValue t) {
-  KyxNodePropsCustAttrib* attrib = getNodePropsCustAttrib(node, true);
-  const MCHAR* s = attrib && attrib->pblock ? attrib->pblock->GetStr(id, t) : nullptr;
-  return s ? s : u"";
-}
+}  // namespace
 
 Value* kyxAddNodeProps_cf(Value** arg_list, int count) {
   INode* node = scriptNode(arg_list, count);

@@ -6,33 +6,13 @@
 
 #include "kyxutils/KyxArray.h"
 #include "max/descriptors/ClassDescriptor.h"
+#include "max/runcontrol/scene/NodeProperties.h"
 #include "max/simulator/KestrixIds.h"
 #include "platform/host/CustAttrib.h"
 
 class Control;
 class INode;
 class Value;
-
-enum NodePropsParamId : ParamID {
-  kyxfdObjSolid = 0,
-  kyxfdClearInside = 1,
-  kyxfdClearChannels = 2,
-  kyxfdObjInitialFillup = 3,
-  kyxfdObjWetting = 4,
-  kyxfdObjVelocity = 5,
-  kyxfdObjVelocityMult = 6,
-  kyxfdObjVoxels = 7,
-  kyxfdObjSpecifyMass = 8,
-  kyxfdObjMass = 9,
-  kyxfdObjDens = 10,
-  kyxfdObjToFluidFriction = 11,
-  kyxfdApplyGravityAndBuoyancy = 12,
-  kyxfdObjOverrideCenterOfMass = 13,
-  kyxfdObjOriginalInfluence = 14,
-  kyxfdObjToBodyFriction = 15,
-  kyxfdObjStaticAB = 16,
-  kyxfdObjElasticity = 17,
-};
 
 constexpr BlockID kNodePropsBlockId = 0x1234;
 constexpr int kNodePropsBlockVersion = 3;
@@ -113,15 +93,6 @@ ClassDesc2* getKyxNodePropsCustAttribDesc();
 // null, or with create a new attribute appended to the container; a particle-system node's starts non-solid,
 // then the node's "KYX_..." user properties set what they name.
 KyxNodePropsCustAttrib* getNodePropsCustAttrib(INode* node, bool create);
-// Whether the node's object is a particle system: one of the host's, a thinkingParticles or PRT Loader
-// object, or any object with the particle-object extension.
-bool isParticleSystemNode(INode* node);
-// A property of the node at time t, its attribute made when missing; 0, 0 or empty without a node.
-int getNodePropertyInt(INode* node, ParamID id, TimeValue t);
-float getNodePropertyFloat(INode* node, ParamID id, TimeValue t);
-const MCHAR* getNodePropertyString(INode* node, ParamID id, TimeValue t);
-// Sets an int property of the node at time t, its attribute made when missing; nothing without a node.
-void setNodePropertyInt(INode* node, ParamID id, TimeValue t, int value);
 
 // Whether a node may take part in a simulation as a body: it has an object that is neither the Active
 // Bodies object nor a source, offers no particle-shader interface, and is no helper node that the Active

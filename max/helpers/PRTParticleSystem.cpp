@@ -7,8 +7,8 @@
 
 #include "kyxutils/FramePattern.h"
 #include "kyxutils/Log.h"
-#include "max/render/RendererBridge.h"
 #include "max/runcontrol/scene/ParticleChannelFlags.h"
+#include "max/runcontrol/ui/RendererServices.h"
 #include "platform/host/INode.h"
 #include "platform/host/IParamBlock2.h"
 #include "platform/host/Interface.h"
@@ -165,7 +165,7 @@ int PRTReader::PRTparticleSystem::GetParticleIndex(int particleId) {
 void PRTReader::PRTparticleSystem::load(const KYXUtils::KyxString& path) {
   char resolved[kPrtPathBuffer] = {};
   std::strncpy(resolved, path.c_str(), kPrtPathBuffer - 1);
-  checkLumoAssetPath(resolved);
+  checkRendererAssetPath(resolved);
   KYXUtils::KyxString name(resolved);
   // The host's particle interfaces index particles with an int: a file of more is refused before it is read.
   if (!PrtIO::loadPRTFile(loaded, name.getWide(), INT32_MAX)) {

@@ -19,7 +19,7 @@
 #include "max/render/RendererBridge.h"
 #include "max/render/ThinkingParticlesBridge.h"
 #include "max/runcontrol/ui/HostStartup.h"
-#include "max/runcontrol/ui/MAXScriptEditor.h"
+#include "max/simulator/MAXScriptEditor.h"
 #include "max/simulator/BaseObjMax.h"
 #include "max/simulator/PreviewGlobals.h"
 #include "max/simulator/SceneHandlers.h"

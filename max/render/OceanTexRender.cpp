@@ -6,10 +6,10 @@
 #include "gui/win32/MessageBox.h"
 #include "kyxutils/VectorOps.h"
 #include "lmutils/base/MathTypes.h"
-#include "max/render/TextureMaps.h"
 #include "max/render/Atmos.h"
 #include "max/render/OceanTextureSampler.h"
 #include "max/render/RendererBridge.h"
+#include "max/render/TextureMaps.h"
 #include "max/simulator/KestrixIds.h"
 #include "max/simulator/ParamServices.h"
 #include "platform/host/Interface.h"
@@ -55,6 +55,16 @@ void OceanTex::RefAdded(RefMakerHandle rm) {
   maxBlock->SetValue(maxId, 0, kOceanDisplacementLimit);
   minBlock->SetValue(minId, 0, -kOceanDisplacementLimit);
   vectorBlock->SetValue(vectorId, 0, 1);
+}
+
+const Ocean& OceanTex::oceanAt(TimeValue t) {
+  Interval valid = FOREVER;
+  Update(t, valid);
+  return ocean;
+}
+
+Texmap* OceanTex::waveScaleMap() {
+  return pblock ? pblock->GetTexmap(otx_scaletex, 0) : nullptr;
 }
 
 void OceanTex::Update(TimeValue t, Interval& valid) {

@@ -5,8 +5,8 @@
 #include "max/render/RendGlobalMax.h"
 #include "max/render/RendererBridge.h"
 #include "max/render/TextureSampler.h"
-#include "max/runcontrol/ui/SceneQueries.h"
 #include "max/simulator/IVolumeShader3dsMax.h"
+#include "max/simulator/SceneQueries.h"
 #include "platform/host/Texmap.h"
 
 ParticleShaderScanline* ParticleShaderScanline::create(INode* node, Object* object, Object* object2) {

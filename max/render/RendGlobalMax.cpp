@@ -8,7 +8,7 @@
 #include "lmutils/base/RenderProgressHelper.h"
 #include "max/render/Atmos.h"
 #include "max/render/RendererBridge.h"
-#include "max/runcontrol/ui/IniSettings.h"
+#include "max/simulator/IniSettings.h"
 #include "max/simulator/ObjectRoutines.h"
 #include "max/simulator/SimNodeFunctions.h"
 #include "platform/host/INode.h"

@@ -10,8 +10,8 @@
 #include "max/render/VolumeShaderScanline.h"
 #include "max/runcontrol/scene/MesherCameraMax.h"
 #include "max/runcontrol/ui/RendererServices.h"
-#include "max/runcontrol/ui/SceneQueries.h"
 #include "max/simulator/RenderProgressHelperScanline.h"
+#include "max/simulator/SceneQueries.h"
 #include "max/simulator/SimNodeFunctions.h"
 #include "platform/host/FunctionPublishing.h"
 #include "platform/host/Interface.h"
@@ -305,10 +305,7 @@ void getSimulatorTFormIncludingXFormLumo(INode* node, TimeValue t, Matrix3* out)
     entries().simulatorTForm(node, t, out);
     return;
   }
-  if (node)
-    *out = getNodeTMWithXFormGizmos(node, t);
-  else
-    out->IdentityMatrix();
+  *out = hostSimulatorTransform(node, t);
 }
 
 void setVolumeInstanceTreeMaxTransp(void* component) {
@@ -383,3 +380,11 @@ void getSimulatorGridTransforms(INode* node, TimeValue t, const float g[12], Sim
       out->m[k][3 * r + 2] = row.z;
     }
 }
+
+namespace {
+
+// Installed as the program starts: the scene bodies and the helper objects ask through the bridge.
+[[maybe_unused]] const bool bridgeQueriesInstalled =
+    (setRendererBridgeQueries({getSimulatorTFormIncludingXForm, checkLumoAssetPath}), true);
+
+}  // namespace

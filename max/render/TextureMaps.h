@@ -6,6 +6,7 @@
 
 #include <atomic>
 
+#include "max/helpers/OceanWaveMap.h"
 #include "max/render/BaseTexture.h"
 #include "max/render/KestrixParticleTexMax.h"
 #include "platform/host/ClassDesc2.h"
@@ -57,7 +58,7 @@ ClassDesc2* getFoamTexDesc();
 // The ocean texture: an ocean wave set configured from the block for the update time and evaluated at the
 // shaded point as a height or a vector displacement. Its rollout, update and evaluation are the render
 // integration's (max/render/OceanTexRender.cpp).
-class OceanTex : public BaseTexture {
+class OceanTex : public BaseTexture, public OceanWaveMap {
  public:
   class Descriptor;
   class KestrixOceanTexPanel;
@@ -85,6 +86,10 @@ class OceanTex : public BaseTexture {
   // scene load: asks whether its height limits are to be set to +-1000 and its vector mode on, unless they
   // are (max/render).
   void RefAdded(RefMakerHandle rm) override;
+
+  // OceanWaveMap.
+  const Ocean& oceanAt(TimeValue t) override;
+  Texmap* waveScaleMap() override;
 
   bool loading;
   Ocean ocean;

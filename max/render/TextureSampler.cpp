@@ -1,6 +1,34 @@
 #include "max/render/TextureSampler.h"
 
+#include "max/runcontrol/TextureSampling.h"
 #include "platform/host/INode.h"
+#include "platform/host/Texmap.h"
+
+namespace {
+
+TextureSampler& sampleAt(TextureSampler& sampler, const TextureSamplePoint& at) {
+  sampler.node = at.node;
+  sampler.mesh = at.mesh;
+  sampler.faceIndex = at.faceIndex;
+  sampler.setSamplePoint(at.coords, at.point, at.time, at.pointTransformRows, at.objectTransformRows, at.box);
+  return sampler;
+}
+
+AColor evalColourAt(Texmap* map, const TextureSamplePoint& at) {
+  TextureSampler sampler;
+  return map->EvalColor(sampleAt(sampler, at));
+}
+
+float evalMonoAt(Texmap* map, const TextureSamplePoint& at) {
+  TextureSampler sampler;
+  return map->EvalMono(sampleAt(sampler, at));
+}
+
+// Installed as the program starts: whatever holds this context samples maps through it, also where the
+// scene bodies and helper objects ask for a sample.
+[[maybe_unused]] const bool samplingInstalled = (setTextureSampling({evalColourAt, evalMonoAt}), true);
+
+}  // namespace
 
 Matrix3 TextureSampler::matrixFromRows(const float rows[12]) {
   return Matrix3(Point3(rows[0], rows[1], rows[2]), Point3(rows[3], rows[4], rows[5]),

@@ -20,6 +20,14 @@ namespace {
 // The first of the three velocity channels of a frame.
 constexpr int kVssVelocityChannel = 4;
 
+IVolumeShader3dsMax* makeScanlineVolumeShader(INode* node, Object* object) {
+  return VolumeShaderScanline::create(node, object);
+}
+
+// Installed as the program starts: the run's volume bodies make their shaders through it.
+[[maybe_unused]] const bool scanlineMakerInstalled =
+    (setScanlineVolumeShaderMaker(makeScanlineVolumeShader), true);
+
 }  // namespace
 
 VolumeShaderScanline::VolumeShaderScanline(INode* node, Object* object) {

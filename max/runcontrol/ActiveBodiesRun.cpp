@@ -4,24 +4,26 @@
 #include <new>
 
 #include "kyxutils/Log.h"
-#include "max/helpers/ActiveBodySolver3dsMax.h"
+#include "max/runcontrol/ActiveBodiesObject.h"
 #include "max/runcontrol/scene/SceneConversion.h"
-#include "max/runcontrol/scene/SceneMath.h"
 #include "max/runcontrol/scene/SceneRigidBody3dsMax.h"
 #include "max/runcontrol/scene/SimComponentScene.h"
 #include "max/simulator/KestrixIds.h"
+#include "max/simulator/SceneMath.h"
 #include "max/simulator/SimComponentMax.h"
+#include "shading/KestrixParams.h"
+#include "sim/core/bodies/ActiveBodySolverInterface.h"
 #include "sim/core/solver/FluidCoreBase.h"
 #include "sim/flip/FluidCoreFLIP.h"
 #include "sim/operators/ActiveBodySolverImplBullet.h"
 #include "sim/operators/ActiveBodySolverImplDefault.h"
 
-ActiveBodySolver3dsMax* SimComponentMax::lookUpActiveBodies(TimeValue t) {
+ActiveBodiesObject* SimComponentMax::lookUpActiveBodies(TimeValue t) {
   if (getInt("use_activeBodySolverNode", double(t), 0) == 0) return nullptr;
   INode* node = getNode("activeBodySolverNode", double(t), 0);
   Object* object = node ? node->GetObjectRef() : nullptr;
   if (!object || object->ClassID() != KestrixIds::kActiveBodySolver3dsMaxClassId) return nullptr;
-  return dynamic_cast<ActiveBodySolver3dsMax*>(object);
+  return dynamic_cast<ActiveBodiesObject*>(object);
 }
 
 void SimComponentMax::prepareActiveBodies(bool restore) {
@@ -50,7 +52,7 @@ void SimComponentMax::startActiveBodySolver() {
   activeBodies->updateSettings(float(solver->stats.simTime));
   releaseActiveBodySolver();
   ActiveBodySolverInterface* made = nullptr;
-  if (activeBodies->getInt("ab_solver", solver->stats.simTime * 4800.0, 0) == 1) {
+  if (activeBodies->settings().getInt("ab_solver", solver->stats.simTime * 4800.0, 0) == 1) {
     made = new (std::nothrow) ActiveBodySolverImplBullet;
   } else {
     made = new (std::nothrow) ActiveBodySolverImplDefault;
@@ -61,7 +63,7 @@ void SimComponentMax::startActiveBodySolver() {
   }
   takeActiveBodyParams();
   activeBodyRun.implementation = made;
-  activeBodies->implementation = made;
+  activeBodies->solverRecord().implementation = made;
   solver->activeBodySolver = &activeBodyRun;
   // The bodies' transforms are in grid cells: the solvers work along the grid's axes, a cell of cellSize
   // metres.
@@ -72,14 +74,14 @@ void SimComponentMax::startActiveBodySolver() {
 
 void SimComponentMax::updateActiveBodiesForStep(TimeValue t) {
   if (!solver || !solver->activeBodySolver) return;
-  ActiveBodySolver3dsMax* now = lookUpActiveBodies(t);
+  ActiveBodiesObject* now = lookUpActiveBodies(t);
   if (now != activeBodies) {
     // The object was deleted or the simulator names another: a solver of this run never outlives its object.
     KYXUtils::logMessage(
         1,
         "Active Bodies: the simulator's Active Bodies object is gone; the run goes on without "
         "Active Bodies\n");
-    if (now) now->implementation = nullptr;
+    if (now) now->solverRecord().implementation = nullptr;
     activeBodies = nullptr;
     releaseActiveBodySolver();
     solver->activeBodySolver = nullptr;
@@ -93,7 +95,7 @@ void SimComponentMax::updateActiveBodiesForStep(TimeValue t) {
 }
 
 void SimComponentMax::takeActiveBodyParams() {
-  activeBodyRun.params = activeBodies->params;
+  activeBodyRun.params = activeBodies->solverRecord().params;
   // The multiplier is the liquid's density relative to water: the liquid solver's body forces are in kg per
   // cubic metre.
   if (solver->isLiquidSolver()) activeBodyRun.params.interaction_mult *= 1000.0f;
@@ -104,7 +106,8 @@ void SimComponentMax::takeActiveBodyParams() {
 void SimComponentMax::releaseActiveBodySolver() {
   ActiveBodySolverInterface* impl = activeBodyRun.implementation;
   activeBodyRun.implementation = nullptr;
-  if (activeBodies && activeBodies->implementation == impl) activeBodies->implementation = nullptr;
+  if (activeBodies && activeBodies->solverRecord().implementation == impl)
+    activeBodies->solverRecord().implementation = nullptr;
   if (!impl) return;
   impl->release();
   delete impl;

@@ -1,7 +1,6 @@
 // Which scene nodes take part in a simulator's run: the simulation component's membership tests, beside the
 // run control that asks them.
-#include "max/helpers/ActiveBodySolver3dsMax.h"
-#include "max/helpers/KestrixSourceMax.h"
+#include "max/runcontrol/SceneHelperObjects.h"
 #include "max/simulator/SimComponentMax.h"
 #include "platform/host/IInstanceMgr.h"
 #include "platform/host/INode.h"
@@ -33,8 +32,7 @@ Box3 worldBox(INode* node) {
 bool SimComponentMax::isNodeIncluded(INode* simNode, INode* node) {
   if (!node) return false;
   if (isExcludedNode(simNode, baseObjectOf(node))) return false;
-  if (node->IsHidden() && getInt("exclhidden_new", 0, 0) && !ActiveBodySolver3dsMax::isActiveBody(node))
-    return false;
+  if (node->IsHidden() && getInt("exclhidden_new", 0, 0) && !isSceneActiveBody(node)) return false;
   const bool listed = indexOfNode("ielist_new", node) >= 0;
   return getInt("iemode_new", 0, 0) == 0 ? listed : !listed;
 }
@@ -48,13 +46,12 @@ bool SimComponentMax::areAllInstancesIncluded(INode* simNode, ReferenceTarget* o
 ReferenceTarget* SimComponentMax::getSourceAffectingSim(INode* simNode, INode* node) {
   if (!node || !simNode) return nullptr;
   Object* source = baseObjectOf(node);
-  if (!source || !KestrixSourceMax::isSourceClass(source->ClassID()) || !isNodeIncluded(simNode, node))
-    return nullptr;
+  if (!source || !isSourceClassId(source->ClassID()) || !isNodeIncluded(simNode, node)) return nullptr;
   const Box3 simBox = worldBox(simNode);
-  IParamBlock2* pb = source->GetParamBlock(0);
-  const int emitters = pb ? pb->Count(pb_sources) : 0;
+  auto* emitting = dynamic_cast<SceneSource*>(source);
+  const int emitters = emitting ? emitting->getEmitterCount() : 0;
   for (int i = 0; i < emitters; ++i) {
-    INode* emitter = pb->GetINode(pb_sources, 0, i);
+    INode* emitter = emitting->getEmitter(i);
     if (emitter && isNodeIncluded(simNode, emitter) && intersects(worldBox(emitter), simBox)) return source;
   }
   return nullptr;

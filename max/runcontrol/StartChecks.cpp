@@ -3,9 +3,10 @@
 #include <cmath>
 
 #include "gui/win32/MessageBox.h"
-#include "max/helpers/KestrixSourceMax.h"
+#include "max/runcontrol/SceneHelperObjects.h"
 #include "max/runcontrol/StepSceneSetUp.h"
 #include "max/simulator/BaseSimObjMax.h"
+#include "max/simulator/KestrixIds.h"
 #include "platform/host/INode.h"
 #include "platform/host/Interface.h"
 
@@ -34,11 +35,11 @@ bool sourceSwitch(Object* source, const char* name) {
 }
 
 bool isFireSource(Object* o) {
-  return o && o->ClassID() == KestrixSourceMax::kFireClassId;
+  return o && o->ClassID() == KestrixIds::kKestrixSourceMaxClassId;
 }
 
 bool isLiquidSource(Object* o) {
-  return o && o->ClassID() == KestrixSourceMax::kLiquidClassId;
+  return o && o->ClassID() == KestrixIds::kKestrixSourceMaxLQClassId;
 }
 
 bool liquidAboveOne(Object* source) {
@@ -49,7 +50,7 @@ bool liquidAboveOne(Object* source) {
 template <class F>
 void forEachAffectingSource(SimComponentMax* sim, INode* simNode, F f) {
   INodeTab sources;
-  KestrixSourceMax::collectAllSources(sources);
+  collectSceneSources(sources);
   for (int i = 0; i < sources.Count(); ++i)
     if (sim->getSourceAffectingSim(simNode, sources[i])) f(sources[i], startBaseObjectOf(sources[i]));
 }
@@ -127,11 +128,10 @@ int checkSimulatorBeforeStart(BaseSimObjMax* simulator, INode* simNode, KyxStrin
             "and the simulation cannot be started this way.\nWould you like to automatically convert it?";
         if (showMessageBox(question, MB_YESNO | MB_ICONEXCLAMATION) != IDYES) return 0;
         INodeTab sources;
-        KestrixSourceMax::collectAllSources(sources);
+        collectSceneSources(sources);
         for (int i = 0; i < sources.Count(); ++i)
-          if (auto* source = dynamic_cast<KestrixSourceMax*>(startBaseObjectOf(sources[i]));
-              source && isFireSource(source))
-            source->switchToLiquidMode();
+          if (Object* object = startBaseObjectOf(sources[i]); isFireSource(object))
+            if (auto* source = dynamic_cast<SceneSource*>(object)) source->switchToLiquidMode();
         sim->setInt("keep sm", 0, 0, 0);
         sim->setInt("keep_fl", 0, 0, 0);
         sim->setInt("keep t", 0, 1, 0);

@@ -4,13 +4,13 @@
 
 #include "kyxutils/Log.h"
 #include "lmutils/base/PerfTimer.h"
-#include "max/helpers/CenterOfMassHelper.h"
-#include "max/helpers/NodeProps.h"
+#include "max/runcontrol/SceneHelperObjects.h"
 #include "max/runcontrol/ScriptHooks.h"
 #include "max/runcontrol/StepSceneSetUp.h"
-#include "max/runcontrol/scene/SceneMath.h"
+#include "max/runcontrol/scene/NodeProperties.h"
 #include "max/runcontrol/scene/SceneRigidBody3dsMax.h"
-#include "max/runcontrol/ui/SceneQueries.h"
+#include "max/simulator/SceneMath.h"
+#include "max/simulator/SceneQueries.h"
 #include "max/simulator/SimComponentMax.h"
 #include "platform/host/INode.h"
 #include "platform/host/IParamBlock2.h"
@@ -159,11 +159,10 @@ void SimComponentMax::copyBodyToClone(INode* node, SceneRigidBody3dsMax* origina
   } else {
     // The original's helper shows where the solver found the centre of mass.
     original->centreOfMass = clone->centreOfMass;
-    placeCenterOfMassDummy(node, toPoint3(original->centreOfMass));
+    placeBodyCenterOfMass(node, toPoint3(original->centreOfMass));
   }
 
-  KyxNodePropsCustAttrib* props = getNodePropsCustAttrib(clone->getNode(), true);
-  IParamBlock2* block = props ? props->pblock : nullptr;
+  IParamBlock2* block = getNodePropertyBlock(clone->getNode(), true);
   if (block != nullptr) {
     block->SetValue(kyxfdObjInitialFillup, t, 0);
     block->SetValue(kyxfdObjSolid, t, 1);

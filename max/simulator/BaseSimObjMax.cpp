@@ -7,7 +7,6 @@
 
 #include "gui/win32/MessageBox.h"
 #include "kyxutils/Log.h"
-#include "max/runcontrol/ui/SimRollouts.h"
 #include "max/simulator/CachePaths.h"
 #include "max/simulator/IVolumeShader3dsMax.h"
 #include "max/simulator/KestrixDefaultsMax.h"
@@ -84,15 +83,14 @@ ParamMap2UserDlgProc* rolloutProc(const RolloutRow& row, BaseSimObjMax* object) 
       return new PathPanel(object->kind() != BaseSimObjMax::kLiquid);
     case kMapSimulation: {
       Interface* ip = GetCOREInterface();
-      return new CommandPanel(object->simComp(), ip->GetSelNodeCount() > 0 ? ip->GetSelNode(0) : nullptr,
-                              object->kind() != BaseSimObjMax::kLiquid);
+      return SimComponentMax::createPanel(object->simComp(), row.map,
+                                          ip->GetSelNodeCount() > 0 ? ip->GetSelNode(0) : nullptr,
+                                          object->kind() != BaseSimObjMax::kLiquid);
     }
     case kMapDynamics:
-      return new DynPanel(object->simComp());
     case kMapSceneInteraction:
-      return new InteractPanel(object->simComp());
     case kMapGrid:
-      return new SimGridPanel(object->simComp());
+      return SimComponentMax::createPanel(object->simComp(), row.map, nullptr, false);
     default:
       // The other rollouts' procedures come with the viewport preview; the host's default serves them.
       return nullptr;

@@ -1,9 +1,9 @@
 #include "max/simulator/ForcePreviewSampler.h"
 
 #include "kyxutils/VectorOps.h"
-#include "max/runcontrol/scene/SceneMath.h"
 #include "max/simulator/KestrixIds.h"
 #include "max/simulator/PreviewDataReaderForcesMax.h"
+#include "max/simulator/SceneMath.h"
 #include "max/simulator/SimNodeFunctions.h"
 #include "platform/host/Interface.h"
 #include "sim/core/solver/FluidCoreOperator.h"

@@ -1,6 +1,8 @@
 #include "max/simulator/IVolumeShader3dsMax.h"
 
-#include "max/runcontrol/ui/SceneQueries.h"
+#include <atomic>
+
+#include "max/simulator/SceneQueries.h"
 #include "max/simulator/SimNodeFunctions.h"
 #include "platform/host/INode.h"
 #include "shading/KestrixParams.h"
@@ -46,4 +48,19 @@ void IVolumeShader3dsMax::handOver(KestrixParams* component, TimeValue t) {
   (void)component;
   // The maps are sampled at the time the shader was prepared for.
   if (VolumeShaderRenderData* data = getRenderData()) data->sampleTime = t;
+}
+
+namespace {
+
+std::atomic<ScanlineVolumeShaderMaker> scanlineShaderMaker{nullptr};
+
+}  // namespace
+
+void setScanlineVolumeShaderMaker(ScanlineVolumeShaderMaker maker) {
+  scanlineShaderMaker.store(maker);
+}
+
+IVolumeShader3dsMax* createScanlineVolumeShader(INode* node, Object* object) {
+  const ScanlineVolumeShaderMaker maker = scanlineShaderMaker.load();
+  return maker ? maker(node, object) : nullptr;
 }

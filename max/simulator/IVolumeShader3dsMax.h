@@ -161,3 +161,11 @@ class IVolumeShader3dsMax {
   // Whether a light cache of a moving volume needs the render's progress display.
   virtual bool needsProgressDisplay() { return false; }
 };
+
+// The scanline shader's maker, which the render integration installs as the program starts: a volume body of
+// a run samples its source simulator's volume through a shader of its own.
+using ScanlineVolumeShaderMaker = IVolumeShader3dsMax* (*)(INode* node, Object* object);
+void setScanlineVolumeShaderMaker(ScanlineVolumeShaderMaker maker);
+// A new scanline shader bound to the node and the simulator object; null without a maker or when memory runs
+// out.
+IVolumeShader3dsMax* createScanlineVolumeShader(INode* node, Object* object);

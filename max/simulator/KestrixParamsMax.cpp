@@ -3,7 +3,7 @@
 #include <climits>
 #include <cmath>
 
-#include "max/runcontrol/scene/SceneMath.h"
+#include "max/simulator/SceneMath.h"
 #include "platform/host/INode.h"
 #include "platform/host/Texmap.h"
 

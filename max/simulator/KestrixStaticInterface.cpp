@@ -3,7 +3,7 @@
 #include "kyxutils/KyxString.h"
 #include "kyxutils/Log.h"
 #include "kyxutils/Version.h"
-#include "max/runcontrol/ui/PluginDialogs.h"
+#include "max/simulator/PluginDialogs.h"
 #include "platform/host/Interface.h"
 
 using KYXUtils::KyxString;

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "max/runcontrol/ui/IniSettings.h"
+#include "max/simulator/IniSettings.h"
 #include "platform/host/GraphicsWindow.h"
 #include "platform/host/INode.h"
 #include "platform/host/ViewExp.h"

@@ -12,14 +12,14 @@
 #include "kyxutils/DistanceMeasurerHelperMax.h"
 #include "kyxutils/KyxArray.h"
 #include "kyxutils/KyxString.h"
-#include "max/runcontrol/DizavErudodevuDiz.h"
-#include "max/runcontrol/NumaNodeInfo.h"
-#include "max/runcontrol/ui/MAXScriptEditor.h"
 #include "max/simulator/CBaseComponent.h"
+#include "max/simulator/DizavErudodevuDiz.h"
 #include "max/simulator/KestrixComponentInterfaces.h"
 #include "max/simulator/KestrixParamsMax.h"
-#include "max/simulator/ViewportDrawDelegator.h"
+#include "max/simulator/MAXScriptEditor.h"
+#include "max/simulator/NumaNodeInfo.h"
 #include "max/simulator/PresetTable.h"
+#include "max/simulator/ViewportDrawDelegator.h"
 #include "platform/host/IParamMap2.h"
 #include "platform/host/ParamBlockDesc2.h"
 #include "sim/core/bodies/ActiveBodySolverInterface.h"
@@ -29,7 +29,7 @@ namespace LmUtils {
 class ProcessorNodeTable;
 }
 
-class ActiveBodySolver3dsMax;
+class ActiveBodiesObject;
 class BaseObjMax;
 class FluidCoreBase;
 class INode;
@@ -87,6 +87,11 @@ class SimComponentMax : public KestrixSimComponentInterface, public KestrixParam
   // failed load changes nothing).
   static KYXUtils::KyxString loadSimPreset(Animatable* simulator, const char* path);
   static KYXUtils::KyxString saveSimPreset(Animatable* simulator, KYXUtils::KyxString& error, const char* path);
+
+  // The dialog procedure of one of the component's own rollouts (kMapSimulation, kMapDynamics,
+  // kMapSceneInteraction, kMapGrid of SimBlocks.h); null for another map. The panels live with the run
+  // control (SimRollouts.cpp); node is what the Simulation rollout's run buttons act on.
+  static ParamMap2UserDlgProc* createPanel(SimComponentMax* sim, int map, INode* node, bool fireSmoke);
 
   // The simulator's script at a moment of the run (ScriptHooks: 0 begin, 1 end, 2 step, 3 new frame); begin
   // calls OnSimulationBegin only for a fresh start. Nothing without a node or while "use_script" is off.
@@ -180,7 +185,7 @@ class SimComponentMax : public KestrixSimComponentInterface, public KestrixParam
   // A body's simulation settings onto its clone.
   void copyBodyToClone(INode* node, SceneRigidBody3dsMax* original, SceneRigidBody3dsMax* clone, TimeValue t);
   // Active Bodies of a run (ActiveBodiesRun.cpp). The object the simulator names at t, when it uses one.
-  ActiveBodySolver3dsMax* lookUpActiveBodies(TimeValue t);
+  ActiveBodiesObject* lookUpActiveBodies(TimeValue t);
   // At the start, once the core exists: the clone layer cleared (fresh or load start) or the pairs read again
   // (restore), the originals given back, the core handed the run's Active Bodies.
   void prepareActiveBodies(bool restore);
@@ -285,7 +290,7 @@ class SimComponentMax : public KestrixSimComponentInterface, public KestrixParam
   // The Active Bodies object of the run ("use_activeBodySolverNode", "activeBodySolverNode"), looked up again
   // at every step; null without one. The run's solver (owned by the run) is kept here too, so that an object
   // deleted during the run leaves no solver behind.
-  ActiveBodySolver3dsMax* activeBodies = nullptr;
+  ActiveBodiesObject* activeBodies = nullptr;
   // What the core reads of Active Bodies during the run: the object's settings as of the last step and the
   // run's solver. The run owns it, so the core never reads a deleted object.
   ActiveBodySolver activeBodyRun;

@@ -7,7 +7,7 @@
 
 #include "kyxutils/Log.h"
 #include "lmutils/base/Hash.h"
-#include "max/runcontrol/ui/SceneQueries.h"
+#include "max/simulator/SceneQueries.h"
 #include "max/simulator/ViewportDrawDelegator.h"
 #include "max/viewport/KestrixParticleBaseMax.h"
 #include "max/viewport/MTGatherPreviewParticles.h"

@@ -5,7 +5,7 @@
 
 #include "kyxutils/Log.h"
 #include "kyxutils/SegmentTriangle.h"
-#include "max/runcontrol/scene/SceneMath.h"
+#include "max/simulator/SceneMath.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "max/runcontrol/scene/MesherCameraMax.h"
 
-#include "max/runcontrol/scene/SceneMath.h"
+#include "max/simulator/SceneMath.h"
 #include "platform/host/GenCamera.h"
 #include "platform/host/INode.h"
 #include "platform/host/Interface.h"

@@ -5,7 +5,7 @@
 
 #include "kyxutils/Log.h"
 #include "kyxutils/VectorOps.h"
-#include "max/runcontrol/scene/SceneMath.h"
+#include "max/simulator/SceneMath.h"
 #include "sim/core/solver/FluidCoreBase.h"
 #include "sim/core/solver/SimParticleSystemBase.h"
 

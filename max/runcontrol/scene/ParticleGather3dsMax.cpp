@@ -4,7 +4,7 @@
 
 #include "kyxutils/KyxString.h"
 #include "kyxutils/Log.h"
-#include "max/render/RendererBridge.h"
+#include "max/runcontrol/ui/RendererServices.h"
 #include "max/simulator/KestrixIds.h"
 #include "max/simulator/KestrixRendDataInterface.h"
 #include "max/simulator/SceneNodeServices.h"
@@ -172,8 +172,8 @@ Point3 ParticleGather3dsMax::getFrameVelocity(INode* node, TimeValue t) {
   const float ticksPerFrame = float(GetTicksPerFrame());
   const int centre = int(ticksPerFrame * shutterCentreOffset + float(t));
   const float half = shutterDuration * 0.5f * ticksPerFrame;
-  const Matrix3 open = getSimulatorTFormIncludingXForm(simNode, TimeValue(int(float(centre) - half)));
-  const Matrix3 close = getSimulatorTFormIncludingXForm(simNode, TimeValue(int(float(centre) + half)));
+  const Matrix3 open = getSimulatorRenderTransform(simNode, TimeValue(int(float(centre) - half)));
+  const Matrix3 close = getSimulatorRenderTransform(simNode, TimeValue(int(float(centre) + half)));
   // The point that sits at the world origin when the shutter opens, where the simulator has taken it by
   // close.
   const Point3 local = Inverse(open).PointTransform(none);

@@ -6,17 +6,16 @@
 #include "kyxutils/KyxString.h"
 #include "kyxutils/Log.h"
 #include "kyxutils/VectorOps.h"
-#include "max/helpers/ActiveBodySolver3dsMax.h"
-#include "max/helpers/CenterOfMassHelper.h"
-#include "max/helpers/KestrixSourceMax.h"
-#include "max/helpers/NodeProps.h"
-#include "max/runcontrol/scene/SceneMath.h"
+#include "max/runcontrol/ActiveBodiesObject.h"
+#include "max/runcontrol/SceneHelperObjects.h"
+#include "max/runcontrol/scene/NodeProperties.h"
 #include "max/runcontrol/scene/SceneParticleSystems.h"
 #include "max/runcontrol/scene/SceneToOperatorConverter3dsMax.h"
 #include "max/simulator/KestrixIds.h"
 #include "max/simulator/KestrixObjectInterfaces.h"
 #include "max/simulator/Matrix3Compare.h"
 #include "max/simulator/ParamLogMax.h"
+#include "max/simulator/SceneMath.h"
 #include "max/simulator/SceneNodeServices.h"
 #include "max/simulator/SimNodeFunctions.h"
 #include "platform/host/Interface.h"
@@ -114,7 +113,7 @@ void processSceneNode(SceneSimulation& sim, INode* node, TimeValue t) {
 
   if (intParam("exclhidden_new") && node->IsHidden()) {
     // A confinement node of the particles takes part even when hidden, and so does an active body.
-    ActiveBodySolver3dsMax* activeBodies = sim.getActiveBodySolver();
+    ActiveBodiesObject* activeBodies = sim.getActiveBodySolver();
     const bool confinement =
         (activeBodies && activeBodies->includesNode(node)) ||
         (intParam("usefbconfgeom") && params->getNode("fbconfgeom", 0.0, 0) == node) ||
@@ -139,7 +138,7 @@ void processSceneNode(SceneSimulation& sim, INode* node, TimeValue t) {
   const SClass_ID scid = base->SuperClassID();
   BodyConversionContext context{&sim, t, node, base, previous};
 
-  if (KestrixSourceMax::isSourceClass(cid)) {
+  if (isSourceClassId(cid)) {
     // Sources act through the solver's source handling, not as bodies.
     logParams(sim, base, node, t);
     return;
@@ -186,7 +185,7 @@ void BodyConversionContext::convert() {
 void updateBodyFromNode(SceneSimulation& sim, TimeValue t, INode* node, Object* base,
                         const Matrix3& previous) {
   using Body = SceneRigidBody3dsMax;
-  ActiveBodySolver3dsMax* activeBodies = sim.getActiveBodySolver();
+  ActiveBodiesObject* activeBodies = sim.getActiveBodySolver();
   const bool active =
       activeBodies && (activeBodies->includesNode(node) || activeBodies->isInActiveBodiesLayer(node, t));
   FluidCoreBase* core = sim.getCore();
@@ -298,7 +297,7 @@ void updateBodyFromNode(SceneSimulation& sim, TimeValue t, INode* node, Object* 
 
   // A clone's centre of mass is the Active Bodies solver's; an original's comes from its helper.
   if (overrideCentre && !(body->flags & Body::kClone))
-    body->centreOfMass = toVector(centerOfMassOffset(node));
+    body->centreOfMass = toVector(bodyCenterOfMassOffset(node));
   body->worldTransform = tm * toMatrix3(sim.getGridToWorld());
   body->secondTransformMax = second;
   body->secondTransform = toTransform(second);

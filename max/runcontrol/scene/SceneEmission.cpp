@@ -1,15 +1,17 @@
 #include "max/runcontrol/scene/SceneEmission.h"
 
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "gui/win32/MessageBox.h"
 #include "kyxutils/KyxString.h"
-#include "max/helpers/DischargeModifier.h"
-#include "max/helpers/KestrixSourceMax.h"
-#include "max/render/TextureSampler.h"
+#include "max/runcontrol/SceneHelperObjects.h"
+#include "max/runcontrol/TextureSampling.h"
 #include "max/runcontrol/scene/SceneSimulation.h"
+#include "max/runcontrol/scene/SourceParamIds.h"
 #include "platform/host/Texmap.h"
+#include "shading/KestrixParams.h"
 
 namespace {
 
@@ -63,31 +65,32 @@ void resetEmittingSourceWarning() {
   severalSourcesMuted = 0;
 }
 
-KestrixSourceMax* findEmittingSource(SceneSimulation& sim, INode* simNode, INode* node) {
+SceneSource* findEmittingSource(SceneSimulation& sim, INode* simNode, INode* node) {
   (void)simNode;
   if (!node) return nullptr;
-  std::vector<KestrixSourceMax*> sources;
+  // Each source with the object whose node names it.
+  std::vector<std::pair<SceneSource*, ReferenceTarget*>> sources;
   DependentIterator it(node);
   for (ReferenceMaker* maker = it.Next(); maker; maker = it.Next()) {
     auto* block = dynamic_cast<IParamBlock2*>(maker);
-    if (!block || !block->GetOwner() || !KestrixSourceMax::isSourceClass(block->GetOwner()->ClassID()))
-      continue;
-    auto* source = dynamic_cast<KestrixSourceMax*>(block->GetOwner());
-    if (!source) continue;
+    if (!block || !block->GetOwner() || !isSourceClassId(block->GetOwner()->ClassID())) continue;
+    auto* source = dynamic_cast<SceneSource*>(block->GetOwner());
+    auto* object = dynamic_cast<ReferenceTarget*>(block->GetOwner());
+    if (!source || !object) continue;
     bool listed = false;
     for (int i = 0, n = block->Count(pb_sources); i < n && !listed; ++i)
       listed = block->GetINode(pb_sources, 0, i) == node;
     bool known = false;
-    for (KestrixSourceMax* s : sources) known = known || s == source;
-    if (listed && !known && sim.sourceAffects(nodeOf(source))) sources.push_back(source);
+    for (const auto& s : sources) known = known || s.first == source;
+    if (listed && !known && sim.sourceAffects(nodeOf(object))) sources.emplace_back(source, object);
   }
   if (sources.empty()) return nullptr;
   if (sources.size() > 1 && sim.isFirstStep() && !severalSourcesMuted) {
-    const KYXUtils::KyxString first = emissionNodeName(nodeOf(sources[0]));
+    const KYXUtils::KyxString first = emissionNodeName(nodeOf(sources[0].second));
     KYXUtils::KyxString others;
     for (size_t i = 1; i < sources.size(); ++i) {
       if (i > 1) others += ", ";
-      others += emissionNodeName(nodeOf(sources[i]));
+      others += emissionNodeName(nodeOf(sources[i].second));
     }
     KYXUtils::KyxString text = "Node ";
     text += emissionNodeName(node);
@@ -103,10 +106,10 @@ KestrixSourceMax* findEmittingSource(SceneSimulation& sim, INode* simNode, INode
     // Shown once per process whatever the check box says.
     severalSourcesMuted = 1;
   }
-  return sources[0];
+  return sources[0].first;
 }
 
-bool sampleEmissionChannel(const Mesh* mesh, const SourceRecord& record, TextureSampler& sampler, int channel,
+bool sampleEmissionChannel(const Mesh* mesh, const SourceRecord& record, INode* node, int channel,
                            const Point3& b, const Point3& localPoint, TimeValue t, const Matrix3& world,
                            const Matrix3* second, const Box3& box, int face, Color& out) {
   out = Color(0.0f, 0.0f, 0.0f);
@@ -117,10 +120,17 @@ bool sampleEmissionChannel(const Mesh* mesh, const SourceRecord& record, Texture
     float worldRows[12], secondRows[12];
     emissionTransformRows(world, worldRows);
     if (second) emissionTransformRows(*second, secondRows);
-    sampler.mesh = const_cast<Mesh*>(mesh);
-    sampler.faceIndex = mesh && face < mesh->numFaces ? face : -1;
-    sampler.setSamplePoint(b, localPoint, t, worldRows, second ? secondRows : nullptr, &box);
-    const AColor c = map->EvalColor(sampler);
+    TextureSamplePoint at;
+    at.coords = b;
+    at.point = localPoint;
+    at.time = t;
+    at.pointTransformRows = worldRows;
+    at.objectTransformRows = second ? secondRows : nullptr;
+    at.box = &box;
+    at.node = node;
+    at.mesh = const_cast<Mesh*>(mesh);
+    at.faceIndex = mesh && face < mesh->numFaces ? face : -1;
+    const AColor c = sampleTextureColor(map, at);
     out = Color(c.r, c.g, c.b);
     return true;
   }
@@ -139,12 +149,14 @@ bool sampleEmissionChannel(const Mesh* mesh, const SourceRecord& record, Texture
   return false;
 }
 
-bool collectDischargeModifiers(KestrixSourceMax* source, TimeValue t,
+bool collectDischargeModifiers(SceneSource* source, TimeValue t,
                                KYXUtils::KyxArray<DischargeModifierEntry*>& list) {
-  if (!source || !source->pblock2) return false;
+  IParamBlock2* block = source ? source->sourceBlock() : nullptr;
+  if (!block) return false;
   bool velocityBased = false;
-  for (const KestrixSourceMax::DischModParams& link : source->dischModParams) {
-    INode* modifierNode = source->pblock2->GetINode(ParamID(link.linkParam), t);
+  for (int i = 0; i < source->dischargeLinkCount(); ++i) {
+    const SourceDischargeLink link = source->dischargeLink(i);
+    INode* modifierNode = block->GetINode(ParamID(link.linkParam), t);
     // A chain that comes back to a modifier it passed ends there.
     std::vector<INode*> visited;
     while (modifierNode) {
@@ -152,14 +164,14 @@ bool collectDischargeModifiers(KestrixSourceMax* source, TimeValue t,
       for (INode* v : visited) seen = seen || v == modifierNode;
       if (seen) break;
       visited.push_back(modifierNode);
-      auto* modifier = dynamic_cast<DischargeModifier*>(modifierNode->GetObjectRef());
+      auto* modifier = dynamic_cast<SceneDischargeModifier*>(modifierNode->GetObjectRef());
       if (!modifier) break;
-      const int kind = modifier->getInt("affectby", double(t), 0);
+      const int kind = modifier->settings().getInt("affectby", double(t), 0);
       if (kind != 0) {
         auto* entry = new DischargeModifierEntry;
         entry->variable.variableId = kind;
         entry->variable.target = link.channelIndex;
-        entry->variable.coordinateMode = modifier->getInt("affectspace", double(t), 0);
+        entry->variable.coordinateMode = modifier->settings().getInt("affectspace", double(t), 0);
         if (modifier->readCurve(double(t), entry->curve)) entry->curve.updateSplines();
         if (!list.append(entry)) {
           delete entry;
@@ -167,7 +179,7 @@ bool collectDischargeModifiers(KestrixSourceMax* source, TimeValue t,
           velocityBased = true;
         }
       }
-      modifierNode = modifier->getNode("dmodnext", double(t), 0);
+      modifierNode = modifier->settings().getNode("dmodnext", double(t), 0);
     }
   }
   return velocityBased;

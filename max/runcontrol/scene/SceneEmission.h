@@ -8,27 +8,25 @@
 
 class IParamBlock2;
 class INode;
-class KestrixSourceMax;
+class SceneSource;
 class SceneSimulation;
-class TextureSampler;
 
 // The first source among the node's dependents that affects the simulation and whose `sources` list holds the
 // node. When several list it, the first step of a run warns once per process which source drives it.
-KestrixSourceMax* findEmittingSource(SceneSimulation& sim, INode* simNode, INode* node);
+SceneSource* findEmittingSource(SceneSimulation& sim, INode* simNode, INode* node);
 // Lets findEmittingSource warn again (a new process as far as the warning knows).
 void resetEmittingSourceWarning();
 
-// A channel's value at a point: the texture map when its bit is set, evaluated through sampler at the
-// barycentric coordinates, the object-space point, the time, the world transform W, the second transform V
-// (null but for a volume body) and the object box; else the blend of the face's vertex colours; black and
-// false otherwise.
-bool sampleEmissionChannel(const Mesh* mesh, const SourceRecord& record, TextureSampler& sampler, int channel,
+// A channel's value at a point: the texture map when its bit is set, sampled with the node at the barycentric
+// coordinates, the object-space point, the time, the world transform W, the second transform V (null but for
+// a volume body) and the object box; else the blend of the face's vertex colours; black and false otherwise.
+bool sampleEmissionChannel(const Mesh* mesh, const SourceRecord& record, INode* node, int channel,
                            const Point3& bary, const Point3& localPoint, TimeValue t, const Matrix3& world,
                            const Matrix3* second, const Box3& box, int face, Color& out);
 
 // Appends the source's discharge modifiers (each link's chain through `dmodnext`) whose input kind is not 0;
 // true when one of them reads a velocity (kinds 8 to 11).
-bool collectDischargeModifiers(KestrixSourceMax* source, TimeValue t,
+bool collectDischargeModifiers(SceneSource* source, TimeValue t,
                                KYXUtils::KyxArray<DischargeModifierEntry*>& list);
 
 // The map switch and map of each emission channel, and the grid channels that must be on for the map to count

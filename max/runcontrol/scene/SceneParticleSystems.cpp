@@ -6,17 +6,17 @@
 #include "kyxutils/KyxString.h"
 #include "kyxutils/Log.h"
 #include "kyxutils/VectorOps.h"
-#include "max/helpers/KestrixSourceMax.h"
-#include "max/helpers/NodeProps.h"
-#include "max/render/TextureSampler.h"
+#include "max/runcontrol/SceneHelperObjects.h"
+#include "max/runcontrol/scene/EmissionChannels.h"
+#include "max/runcontrol/scene/NodeProperties.h"
 #include "max/runcontrol/scene/ParticleDataReader3dsMaxStandard.h"
 #include "max/runcontrol/scene/ParticleGather3dsMax.h"
 #include "max/runcontrol/scene/SceneConversion.h"
-#include "max/runcontrol/scene/EmissionChannels.h"
 #include "max/runcontrol/scene/SceneEmission.h"
-#include "max/runcontrol/scene/SceneMath.h"
+#include "max/runcontrol/scene/SourceParamIds.h"
 #include "max/simulator/KestrixIds.h"
 #include "max/simulator/Matrix3Compare.h"
+#include "max/simulator/SceneMath.h"
 #include "max/simulator/SceneNodeServices.h"
 #include "platform/host/Interface.h"
 #include "shading/KestrixParams.h"
@@ -177,7 +177,7 @@ void modifierFactors(const SourceRecord& record, const NonSolid& body, const Vec
 // What the texture maps of painted cells are sampled with: the cell is the point, in the grid box, turned
 // into world space by the grid-to-world transform.
 struct PaintSampling {
-  TextureSampler sampler;
+  INode* node = nullptr;
   TimeValue time = 0;
   Matrix3 gridToWorld;
   Box3 gridBox;
@@ -187,15 +187,15 @@ struct PaintSampling {
 Color textureValue(const SourceRecord& record, int channel, PaintSampling& sampling, const Point3& cell) {
   Color out(1.0f, 1.0f, 1.0f);
   if (!((record.textureMask >> channel) & 1u)) return out;
-  sampleEmissionChannel(nullptr, record, sampling.sampler, channel, cell, cell, sampling.time,
+  sampleEmissionChannel(nullptr, record, sampling.node, channel, cell, cell, sampling.time,
                         sampling.gridToWorld, nullptr, sampling.gridBox, -1, out);
   return out;
 }
 
-void paintParticles(SceneSimulation& sim, NonSolid& body, KestrixSourceMax* source,
+void paintParticles(SceneSimulation& sim, NonSolid& body, SceneSource* source,
                     ParticleDataReader3dsMaxStandard& reader, const KYXUtils::KyxArray<int>& indices,
                     int count, TimeValue t, int shape) {
-  IParamBlock2* pb = source->pblock2;
+  IParamBlock2* pb = source->sourceBlock();
   const int dt = int(t - sim.getPreviousStepTime());
   const int ticksPerFrame = GetTicksPerFrame();
   const int mode = pb->GetInt(pb_ifnotsolid, t);
@@ -259,7 +259,7 @@ void paintParticles(SceneSimulation& sim, NonSolid& body, KestrixSourceMax* sour
   const Matrix3 toObject = Inverse(body.worldTransform);
   PaintSampling sampling;
   if (r.textureMask) {
-    sampling.sampler.node = body.node;
+    sampling.node = body.node;
     sampling.time = t;
     sampling.gridToWorld = toMatrix3(sim.getGridToWorld());
     sampling.gridBox = Box3(Point3(0.0f, 0.0f, 0.0f), Point3(float(size.x), float(size.y), float(size.z)));
@@ -375,11 +375,11 @@ int particleIndexOfBornIndex(IParticleObjectExt* extended, int bornIndex) {
   return -1;
 }
 
-void readSourceParamsAtTime(KestrixSourceMax* source, TimeValue t, int dt, ParticleEmissionTemplate& tpl) {
-  IParamBlock2* pb = source ? source->pblock2 : nullptr;
+void readSourceParamsAtTime(SceneSource* source, TimeValue t, int dt, ParticleEmissionTemplate& tpl) {
+  IParamBlock2* pb = source ? source->sourceBlock() : nullptr;
   if (!pb) return;
-  tpl.amountBefore = KestrixSourceMax::getBrushValue(source, t - dt);
-  tpl.amountNow = KestrixSourceMax::getBrushValue(source, t);
+  tpl.amountBefore = source->brushValue(t - dt);
+  tpl.amountNow = source->brushValue(t);
   tpl.sphereBefore = pb->GetFloat(pb_prtsphsz, t - dt);
   tpl.sphereNow = pb->GetFloat(pb_prtsphsz, t);
   tpl.velocityMult = pb->GetFloat(pb_velmult, t);
@@ -419,13 +419,13 @@ void convertParticleSystem(SceneSimulation& sim, INode* simNode, TimeValue t, IN
   if (!node || !base) return;
   bool solid = getNodePropertyInt(node, kyxfdObjSolid, t) != 0;
   ParticleDataReader3dsMaxStandard reader(node);
-  KestrixSourceMax* source = findEmittingSource(sim, simNode, node);
+  SceneSource* source = findEmittingSource(sim, simNode, node);
   KYXUtils::KyxArray<int> indices;
   int count = 0;
   int shape = -1;
   if (source) {
     count = reader.prepare(t, &indices);
-    shape = source->pblock2->GetInt(pb_prt_shape, t);
+    shape = source->sourceBlock()->GetInt(pb_prt_shape, t);
   }
   const bool emits = count > 0;
   if (emits && solid) solid = shape == 2;

@@ -6,7 +6,7 @@
 #include "max/runcontrol/scene/SceneRigidBody3dsmaxPrtSysNonSolid.h"
 #include "max/runcontrol/scene/SceneRigidBody3dsmaxPrtSystemShape.h"
 
-class KestrixSourceMax;
+class SceneSource;
 
 // The emission of a painted particle: the record's values at t, then the source's emission amount for its
 // mode and `prtsphsz` at t - dt and at t, and `velmult` at t.
@@ -37,7 +37,7 @@ struct ParticleMeshHolder {
 // The per-step conversion of a particle-system node.
 void convertParticleSystem(SceneSimulation& sim, INode* simNode, TimeValue t, INode* node, Object* base);
 // Fills the template from the source at t (and at t - dt for the two earlier values); nothing without one.
-void readSourceParamsAtTime(KestrixSourceMax* source, TimeValue t, int dt, ParticleEmissionTemplate& tpl);
+void readSourceParamsAtTime(SceneSource* source, TimeValue t, int dt, ParticleEmissionTemplate& tpl);
 // Render mesh number index of a particle object for a DummyView with an identity mesh transform, with the
 // particle's material identifier (0 when the object does not say).
 void getParticleRenderMesh(TimeValue t, int index, Object* particleObject, ParticleMeshHolder& holder,

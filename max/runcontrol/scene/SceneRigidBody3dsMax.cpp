@@ -4,15 +4,16 @@
 #include <vector>
 
 #include "kyxutils/VectorOps.h"
-#include "max/helpers/ActiveBodySolver3dsMax.h"
-#include "max/helpers/CenterOfMassHelper.h"
-#include "max/helpers/NodeProps.h"
-#include "max/render/VolumeShaderScanline.h"
-#include "max/runcontrol/scene/SceneMath.h"
+#include "max/runcontrol/ActiveBodiesObject.h"
+#include "max/runcontrol/SceneHelperObjects.h"
+#include "max/runcontrol/scene/NodeProperties.h"
+#include "max/simulator/IVolumeShader3dsMax.h"
 #include "max/simulator/KestrixIds.h"
 #include "max/simulator/KestrixRendDataInterface.h"
+#include "max/simulator/SceneMath.h"
 #include "platform/host/Control.h"
 #include "platform/host/Interface.h"
+#include "shading/VolumeShader.h"
 #include "sim/core/frame/KestrixFrameData.h"
 #include "sim/core/solver/FluidCoreBase.h"
 
@@ -135,8 +136,8 @@ bool SceneRigidBody3dsMax::intersect(const Vector& o, const Vector& v, float far
       if (ray.direction[k] < 0.0f) ray.signBits |= 1u << k;
     }
     float cellNormal[3] = {0.0f, 0.0f, 0.0f};
-    const bool found =
-        volumeShader->intersectIsosurface(ray, cellNormal, 3, 1.0f / length, -1, false, 0.0f, nullptr);
+    const bool found = volumeShader->getVolumeShader()->intersectIsosurface(ray, cellNormal, 3, 1.0f / length,
+                                                                            -1, false, 0.0f, nullptr);
     hit.index = found ? 1 : -1;
     hit.flags &= ~HitPoint::kEmitting;
     if (!found) return false;
@@ -162,11 +163,12 @@ bool SceneRigidBody3dsMax::isInside(const Vector& point, int) {
   const Vector local = V::transformPoint(currentInverse, point);
   float cell[3] = {local.x, local.y, local.z};
   // The sampling holds the border cells' values beyond the grid; there is no volume there.
+  VolumeShader* shader = volumeShader->getVolumeShader();
   for (int k = 0; k < 3; ++k)
-    if (!(cell[k] >= volumeShader->gridBoxF[k] && cell[k] <= volumeShader->gridBoxF[3 + k])) return false;
+    if (!(cell[k] >= shader->gridBoxF[k] && cell[k] <= shader->gridBoxF[3 + k])) return false;
   VolumeSample sample;
-  volumeShader->sample(cell, &sample, 8, nullptr, 0.0f, -1);
-  return sample.values[3] > volumeShader->settings.surfaceLevel;
+  shader->sample(cell, &sample, 8, nullptr, 0.0f, -1);
+  return sample.values[3] > shader->settings.surfaceLevel;
 }
 
 bool SceneRigidBody3dsMax::closestSurfacePoint(const Vector& p, float radius, float offset, Vector& q,
@@ -295,7 +297,7 @@ bool SceneRigidBody3dsMax::updateVolumeBody(KestrixRendDataInterface* component,
   objectBox.pmax = {1.0f, 1.0f, 1.0f};
   if (KestrixFrameData* frame = volumeSource->getCurrentFrame())
     for (int channel : {4, 5, 6}) frame->getGridChannel(channel);
-  volumeShader = VolumeShaderScanline::create(node, object);
+  volumeShader = createScanlineVolumeShader(node, object);
   if (!volumeShader) return false;
   return volumeSource->prepareShaderData(volumeShader, t, false, false, kPrepareAfterSimulatedFrame);
 }
@@ -330,8 +332,8 @@ void SceneRigidBody3dsMax::applyActiveBodyMotion(bool recordKey) {
   Matrix3 objectInGrid = pose;
   objectInGrid.SetTrans(pose.GetTrans() - pose.VectorTransform(toPoint3(centreOfMass)));
   node->SetNodeTM(t, objectInGrid * toMatrix3(simulation->getGridToWorld()));
-  if (INode* helper = placeCenterOfMassDummy(node, toPoint3(centreOfMass))) {
-    if (ActiveBodySolver3dsMax* activeBodies = simulation->getActiveBodySolver())
+  if (INode* helper = placeBodyCenterOfMass(node, toPoint3(centreOfMass))) {
+    if (ActiveBodiesObject* activeBodies = simulation->getActiveBodySolver())
       activeBodies->addToActiveBodiesLayer(helper, t);
   }
   if (!recordKey) return;

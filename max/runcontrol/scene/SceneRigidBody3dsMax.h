@@ -13,8 +13,8 @@
 #include "platform/host/Notify.h"
 #include "sim/core/bodies/SceneRigidBody.h"
 
+class IVolumeShader3dsMax;
 class KestrixRendDataInterface;
-class VolumeShaderScanline;
 
 class SceneRigidBody3dsMax : public SceneRigidBody, public ReferenceTarget {
  public:
@@ -113,7 +113,7 @@ class SceneRigidBody3dsMax : public SceneRigidBody, public ReferenceTarget {
   KestrixRendDataInterface* volumeSource = nullptr;
   // Owned: the shader over the volume source's frame that answers the inside and ray tests of a volume body,
   // made again at every update.
-  VolumeShaderScanline* volumeShader = nullptr;
+  IVolumeShader3dsMax* volumeShader = nullptr;
   TimeValue lastChangeTime = TIME_NegInfinity;
   TimeValue lastUpdateTime = TIME_NegInfinity;
   KYXUtils::KyxArray<LmUtils::Vector> previousVertices;

@@ -5,13 +5,13 @@
 
 #include "kyxutils/KyxString.h"
 #include "kyxutils/VectorOps.h"
-#include "max/helpers/KestrixSourceMax.h"
-#include "max/helpers/NodeProps.h"
-#include "max/render/TextureSampler.h"
+#include "max/runcontrol/SceneHelperObjects.h"
 #include "max/runcontrol/scene/EmissionChannels.h"
+#include "max/runcontrol/scene/NodeProperties.h"
 #include "max/runcontrol/scene/SceneEmission.h"
-#include "max/runcontrol/scene/SceneMath.h"
 #include "max/runcontrol/scene/SceneRigidBody3dsMax.h"
+#include "max/runcontrol/scene/SourceParamIds.h"
+#include "max/simulator/SceneMath.h"
 #include "sim/core/bodies/PointVariable.h"
 
 namespace V = KYXUtils::VectorOps;
@@ -32,9 +32,9 @@ bool SceneRigidBody3dsMax::updateEmission(TimeValue t, int sourceTime) {
   channelsToClear = 0;
   const uint32_t oldFlags = flags;
   const float oldScale = scale;
-  KestrixSourceMax* source =
+  SceneSource* source =
       simulation ? findEmittingSource(*simulation, simulation->getSimNode(), node) : nullptr;
-  IParamBlock2* pb = source ? source->pblock2 : nullptr;
+  IParamBlock2* pb = source ? source->sourceBlock() : nullptr;
   if (pb && !simulation->isLiquidSimulator() && pb->GetInt(pb_liquidmode, t) != 0) pb = nullptr;
   float inheritFactor = 1.0f;
   flags &= ~kInheritsVelocity;
@@ -54,9 +54,9 @@ bool SceneRigidBody3dsMax::updateEmission(TimeValue t, int sourceTime) {
     if (pb->GetInt(pb_usefl, t)) r.channelFlags |= 0x400;
     if (pb->GetInt(pb_useprt, t)) r.channelFlags |= 0x800;
     if (pb->GetInt(pb_usevisc, t)) r.channelFlags |= 0x400000;
-    r.sourceStamp = uint32_t(source->lastChangeTime);
+    r.sourceStamp = uint32_t(source->sourceChangeTime());
     r.source = source;
-    r.amount = KestrixSourceMax::getBrushValue(source, m);
+    r.amount = source->brushValue(m);
     r.materialIndex = pb->GetInt(pb_mtl_index, m) - 1;
     r.uvwFromGeometry = pb->GetInt(pb_texuvw_geom, m);
     r.uvwMapChannel = pb->GetInt(pb_texuvw_geom_ch, m);
@@ -92,7 +92,7 @@ bool SceneRigidBody3dsMax::updateEmission(TimeValue t, int sourceTime) {
       flags &= ~kInitialFill;
       if (simulation->isFirstStep()) {
         INode* sourceNode = nullptr;
-        DependentIterator it(source);
+        DependentIterator it(dynamic_cast<ReferenceTarget*>(source));
         for (ReferenceMaker* maker = it.Next(); maker && !sourceNode; maker = it.Next())
           if (maker->SuperClassID() == BASENODE_CLASS_ID)
             sourceNode = static_cast<INode*>(static_cast<ReferenceTarget*>(maker));
@@ -186,14 +186,12 @@ void SceneRigidBody3dsMax::evaluateEmission(const Matrix3& world, const Vector& 
       if (r->textureMask || r->vertexColourMask || (solverChannels & kColourChannels))
         bary = geometry->MeshTreeMaxNode::getBaryCoords(face, toPoint3(localPoint));
       // Maps are evaluated at the body's last update, the step time this point belongs to.
-      TextureSampler sampler;
-      sampler.node = node;
       const TimeValue mapTime = lastUpdateTime == TIME_NegInfinity ? 0 : lastUpdateTime;
       const Box3 box(toPoint3(objectBox.pmin), toPoint3(objectBox.pmax));
       const Matrix3* second = volumeSource ? &secondTransformMax : nullptr;
       for (int c = 0; c < kEmitChannelCount; ++c) {
         Color out;
-        if (!sampleEmissionChannel(mesh, *r, sampler, c, bary, toPoint3(localPoint), mapTime, worldTransform,
+        if (!sampleEmissionChannel(mesh, *r, node, c, bary, toPoint3(localPoint), mapTime, worldTransform,
                                    second, box, face, out))
           continue;
         if (c == kEmitColour) {

@@ -10,7 +10,7 @@
 #include "platform/host/Texmap.h"
 #include "sim/core/grid/Vec3i.h"
 
-class ActiveBodySolver3dsMax;
+class ActiveBodiesObject;
 class FluidCoreBase;
 class KestrixParams;
 class Operator3dsMaxForce;
@@ -56,7 +56,7 @@ class SceneSimulation {
 
   // Active Bodies: the object whose bodies the run moves (null without one), an active body that still needs
   // its clone (made once the step has seen every node), and a body's settings handed to its clone.
-  virtual ActiveBodySolver3dsMax* getActiveBodySolver() { return nullptr; }
+  virtual ActiveBodiesObject* getActiveBodySolver() { return nullptr; }
   virtual void addPendingClone(INode* node, Object* object, SceneRigidBody3dsMax* body) {
     (void)node, (void)object, (void)body;
   }

@@ -4,9 +4,9 @@
 
 #include "kyxutils/KyxString.h"
 #include "kyxutils/VectorOps.h"
-#include "max/runcontrol/scene/SceneMath.h"
 #include "max/simulator/KestrixIds.h"
 #include "max/simulator/ParamLogMax.h"
+#include "max/simulator/SceneMath.h"
 #include "shading/KestrixParams.h"
 #include "sim/core/solver/FluidCoreBase.h"
 

@@ -1,6 +1,6 @@
 #include "max/runcontrol/scene/SimBodyGeomMax.h"
 
-#include "max/runcontrol/scene/SceneMath.h"
+#include "max/simulator/SceneMath.h"
 
 bool SimBodyGeomMax::isInside(const LmUtils::Vector& p) {
   return isPointInside(p, 0.0f);

@@ -56,7 +56,7 @@ void SimComponentScene::releaseView(SimComponentMax* component) {
   componentViews().erase(component);
 }
 
-ActiveBodySolver3dsMax* SimComponentScene::getActiveBodySolver() {
+ActiveBodiesObject* SimComponentScene::getActiveBodySolver() {
   return component ? component->activeBodies : nullptr;
 }
 

@@ -36,7 +36,7 @@ class SimComponentScene : public SceneSimulation {
   // The run's parameter log, while the run keeps one.
   CBaseComponent::ParamLogMax* getParamLog() override;
   // The component's Active Bodies object, its pending clones and its hand-over to a clone.
-  ActiveBodySolver3dsMax* getActiveBodySolver() override;
+  ActiveBodiesObject* getActiveBodySolver() override;
   void addPendingClone(INode* node, Object* object, SceneRigidBody3dsMax* body) override;
   void copyBodyToClone(INode* node, SceneRigidBody3dsMax* original, SceneRigidBody3dsMax* clone,
                        TimeValue t) override;

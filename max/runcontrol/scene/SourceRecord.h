@@ -9,7 +9,7 @@
 #include "kyxutils/ramps/EkvRamps.h"
 #include "sim/core/bodies/PointVariable.h"
 
-class KestrixSourceMax;
+class SceneSource;
 class Texmap;
 
 // One discharge modifier: the per-point quantity (input kind, target channel, coordinate mode, the leading
@@ -58,7 +58,7 @@ struct SourceRecord {
   int32_t uvwMapChannel = 1;
   int32_t uvwDriftMode = 0;
   float uvwDriftSpeed = 1.0f;
-  KestrixSourceMax* source = nullptr;
+  SceneSource* source = nullptr;
   Texmap* maps[kEmitChannelCount] = {};
   uint32_t vertexColourMask = 0;
   uint32_t sourceStamp = 0x80000000u;

@@ -4,8 +4,7 @@
 #include <memory>
 #include <mutex>
 
-#include "max/helpers/NodeProps.h"
-#include "max/runcontrol/ui/IniSettings.h"
+#include "max/simulator/IniSettings.h"
 #include "max/simulator/QuadMenuScript.h"
 #include "max/simulator/SharedCacheFrames.h"
 #include "platform/host/Interface.h"
@@ -13,21 +12,33 @@
 
 namespace {
 
-std::atomic<PossibleSimBodyTest> simBodyTest{isPossibleSimBody};
-std::atomic<NodePropertiesOpener> propertiesOpener{openNodePropertiesDialog};
+std::atomic<PossibleSimBodyTest> installedSimBodyTest{nullptr};
+std::atomic<KYXUtils::KyxArray<INode*>& (*)()> installedPendingNodes{nullptr};
+std::atomic<NodePropertiesOpener> installedOpener{nullptr};
+std::atomic<PossibleSimBodyTest> simBodyTest{nullptr};
+std::atomic<NodePropertiesOpener> propertiesOpener{nullptr};
 
 }  // namespace
 
 void setNodePropertiesCommand(PossibleSimBodyTest test, NodePropertiesOpener openDialog) {
-  simBodyTest.store(test ? test : isPossibleSimBody);
-  propertiesOpener.store(openDialog ? openDialog : openNodePropertiesDialog);
+  simBodyTest.store(test ? test : installedSimBodyTest.load());
+  propertiesOpener.store(openDialog ? openDialog : installedOpener.load());
+}
+
+void installNodePropertiesCommand(const NodePropertiesCommand& command) {
+  installedSimBodyTest.store(command.isPossibleSimBody);
+  installedPendingNodes.store(command.pendingNodes);
+  installedOpener.store(command.openDialog);
+  setNodePropertiesCommand(nullptr, nullptr);
 }
 
 Value* KYXObjProp_cf(Value** arg_list, int count) {
   (void)arg_list;
   if (count != 0) throw ArgCountError(u"KYXObjProp", 0, count);
+  const auto pendingNodes = installedPendingNodes.load();
+  if (!pendingNodes) return &ok;
   Interface* ip = GetCOREInterface();
-  KYXUtils::KyxArray<INode*>& pending = pendingPropertyNodes();
+  KYXUtils::KyxArray<INode*>& pending = pendingNodes();
   const PossibleSimBodyTest test = simBodyTest.load();
   for (int i = 0; i < ip->GetSelNodeCount(); ++i) {
     INode* node = ip->GetSelNode(i);

@@ -33,3 +33,13 @@ Value* KYXObjProp_cf(Value** arg_list, int count);
 using PossibleSimBodyTest = bool (*)(INode* node);
 using NodePropertiesOpener = void (*)();
 void setNodePropertiesCommand(PossibleSimBodyTest isPossibleSimBody, NodePropertiesOpener openDialog);
+
+// The helper objects' side of the command, which the node properties (max/helpers/NodeProps.h) install as the
+// program starts: the test, the pending list the dialog consumes, and the dialog. Without them the command
+// takes no node.
+struct NodePropertiesCommand {
+  PossibleSimBodyTest isPossibleSimBody;
+  KYXUtils::KyxArray<INode*>& (*pendingNodes)();
+  NodePropertiesOpener openDialog;
+};
+void installNodePropertiesCommand(const NodePropertiesCommand& command);

@@ -6,12 +6,15 @@
 #include "gui/win32/GuiThreadRegistry.h"
 #include "gui/win32/KestrixProgressWnd.h"
 #include "kyxutils/KyxString.h"
+#include "max/simulator/SimNodeFunctions.h"
 #include "platform/host/Interface.h"
 #include "platform/host/Renderer.h"
 
 namespace {
 
 std::atomic<RendererProgressHelper*> progressHelper{nullptr};
+std::atomic<Matrix3 (*)(INode*, TimeValue)> bridgeSimulatorTransform{nullptr};
+std::atomic<void (*)(char*)> bridgeCheckAssetPath{nullptr};
 
 Renderer* currentRenderer() {
   Interface* ip = GetCOREInterface();
@@ -43,6 +46,24 @@ void RendererVersionInfo::detect(RendererVersionInfo* info) {
 
 void RendererVersionInfo::reset(RendererVersionInfo* info) {
   std::memset(info, 0, sizeof *info);
+}
+
+void setRendererBridgeQueries(const RendererBridgeQueries& queries) {
+  bridgeSimulatorTransform.store(queries.simulatorTransform);
+  bridgeCheckAssetPath.store(queries.checkAssetPath);
+}
+
+Matrix3 getSimulatorRenderTransform(INode* node, TimeValue t) {
+  const auto query = bridgeSimulatorTransform.load();
+  return query ? query(node, t) : hostSimulatorTransform(node, t);
+}
+
+Matrix3 hostSimulatorTransform(INode* node, TimeValue t) {
+  return node ? getNodeTMWithXFormGizmos(node, t) : Matrix3();
+}
+
+void checkRendererAssetPath(char* path) {
+  if (const auto check = bridgeCheckAssetPath.load()) check(path);
 }
 
 void setRendererProgressHelper(RendererProgressHelper* helper) {

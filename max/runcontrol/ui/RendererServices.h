@@ -6,11 +6,13 @@
 #include <atomic>
 #include <cstdint>
 
+#include "platform/host/MaxMath.h"
 #include "platform/host/MaxTypes.h"
 
 namespace KYXUtils {
 class KestrixProgressWnd;
 }
+class INode;
 
 // The class identifiers by which the maker's renderer is known: an older one and the current one, which
 // alone tells the major version from its class name.
@@ -56,6 +58,22 @@ RendererProgressHelper* getRendererProgressHelper();
 int startRendererProgressOnce(std::atomic<int>& flag, const char* title);
 // The helper's answer whether rendering was aborted; false without a helper.
 bool rendererProgressAborted();
+
+// What the renderer bridge (max/render/RendererBridge.h) answers for the scene bodies and the helper objects:
+// its wrappers of the companion library's entries, which serve only while the maker's renderer is current and
+// otherwise give the host's answer. The bridge installs them as the program starts.
+struct RendererBridgeQueries {
+  Matrix3 (*simulatorTransform)(INode* node, TimeValue t);
+  void (*checkAssetPath)(char* path);
+};
+void setRendererBridgeQueries(const RendererBridgeQueries& queries);
+// The simulator's world transform including its XForm gizmos, as the current renderer sees it; without the
+// bridge the host's (hostSimulatorTransform).
+Matrix3 getSimulatorRenderTransform(INode* node, TimeValue t);
+// The host's transform of the simulator including its XForm gizmos; identity without a node.
+Matrix3 hostSimulatorTransform(INode* node, TimeValue t);
+// Lets the maker's renderer rewrite an asset path it resolves differently; unchanged without the bridge.
+void checkRendererAssetPath(char* path);
 
 // Where an owner keeps its progress window until it releases it.
 struct ProgressWindowHolder {

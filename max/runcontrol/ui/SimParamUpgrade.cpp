@@ -8,9 +8,8 @@
 #include "gui/win32/MessageBox.h"
 #include "kyxutils/EnumFiles.h"
 #include "kyxutils/KyxString.h"
-#include "max/helpers/KestrixSourceMax.h"
-#include "max/helpers/MapperObject.h"
-#include "max/helpers/NodeProps.h"
+#include "max/runcontrol/SceneHelperObjects.h"
+#include "max/runcontrol/scene/NodeProperties.h"
 #include "max/runcontrol/ui/SimParamUpgrade.h"
 #include "max/simulator/BaseObjMax.h"
 #include "max/simulator/ObjectRoutines.h"
@@ -40,8 +39,7 @@ float clampTo(float v, float lo, float hi) {
 }
 
 void setSolidOff(INode* node) {
-  if (KyxNodePropsCustAttrib* props = getNodePropsCustAttrib(node, true))
-    props->pblock->SetValue(kyxfdObjSolid, 0, 0);
+  if (IParamBlock2* block = getNodePropertyBlock(node, true)) block->SetValue(kyxfdObjSolid, 0, 0);
 }
 
 // Size variations became relative to their sizes; a zero size has nothing to be relative to.
@@ -65,7 +63,7 @@ void mapInitialStates(SimComponentMax& sim) {
   for (const Channel& c : channels) {
     Texmap* map = sim.getTexmap(c.map, 0, 0);
     if (!map || map->SuperClassID() != kTexmapSuperClass) continue;
-    auto* mapper = static_cast<MapperMax*>(getMapperMaxDesc()->Create(FALSE));
+    Object* mapper = createMapperObject();
     if (!mapper) continue;
     INode* node = GetCOREInterface()->CreateObjectNode(mapper);
     if (node) {
@@ -74,11 +72,8 @@ void mapInitialStates(SimComponentMax& sim) {
       node->SetNodeTM(0, tm);
     }
     const int enabled = sim.getInt(c.enabled, 0, 0);
-    IParamBlock2* pb = mapper->GetParamBlock(0);
-    pb->SetValue(mp_init, 0, enabled);
-    pb->SetValue(mp_map, 0, map);
-    pb->SetValue(mp_influence, 0, enabled ? 0.0f : mapperInfluence(sim.getFloat(c.strength, 0, 0)));
-    pb->SetValue(mp_channel, 0, c.channel);
+    configureMapperObject(mapper, map, c.channel, enabled,
+                          enabled ? 0.0f : mapperInfluence(sim.getFloat(c.strength, 0, 0)));
     sim.setTexmap(c.map, 0, nullptr, 0);
   }
 }
@@ -107,8 +102,7 @@ void includeEmitters(SimComponentMax& sim, BaseObjMax* object) {
       auto* block = dynamic_cast<IParamBlock2*>(maker);
       if (!block) continue;
       auto* owner = dynamic_cast<ReferenceTarget*>(block->GetOwner());
-      emitter = owner && KestrixSourceMax::isSourceClass(owner->ClassID()) &&
-                sim.areAllInstancesIncluded(simNode, owner);
+      emitter = owner && isSourceClassId(owner->ClassID()) && sim.areAllInstancesIncluded(simNode, owner);
     }
     if (!emitter) continue;
     setSolidOff(node);

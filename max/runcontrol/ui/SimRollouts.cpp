@@ -227,3 +227,19 @@ INT_PTR SimGridPanel::DlgProc(TimeValue t, IParamMap2* map, HWND hWnd, UINT msg,
   map->Invalidate();
   return 0;
 }
+
+ParamMap2UserDlgProc* SimComponentMax::createPanel(SimComponentMax* sim, int map, INode* node,
+                                                   bool fireSmoke) {
+  switch (map) {
+    case kMapSimulation:
+      return new CommandPanel(sim, node, fireSmoke);
+    case kMapDynamics:
+      return new DynPanel(sim);
+    case kMapSceneInteraction:
+      return new InteractPanel(sim);
+    case kMapGrid:
+      return new SimGridPanel(sim);
+    default:
+      return nullptr;
+  }
+}

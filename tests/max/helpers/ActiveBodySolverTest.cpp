@@ -9,6 +9,7 @@
 #include "max/helpers/HelperDescriptors.h"
 #include "max/helpers/NodeProps.h"
 #include "max/helpers/ParticleSysNode3dsMax.h"
+#include "max/runcontrol/SceneHelperObjects.h"
 #include "max/simulator/SharedParamObjects.h"
 #include "platform/host/FunctionPublishing.h"
 #include "platform/host/INode.h"
@@ -266,6 +267,18 @@ TEST_F(ActiveBodiesScene, TheFirstCloneMakesTheLayerNamedAfterTheObjectOrItsFirs
     EXPECT_TRUE(solver->isInActiveBodiesLayer(clones[0], 0));
     EXPECT_FALSE(solver->isInActiveBodiesLayer(crate, 0));
   }
+}
+
+// The run's scene membership asks through the test the Active Bodies object installs: a clone in its layer is
+// an active body (kept in the simulation while hidden), the original is not.
+TEST_F(ActiveBodiesScene, TheRunTakesTheNodesOfTheLayerAsActiveBodies) {
+  INode* crate = box(u"Crate");
+  EXPECT_FALSE(isSceneActiveBody(crate));
+  const KYXUtils::KyxArray<INode*> clones = cloneOf({crate});
+  ASSERT_EQ(clones.count, 1);
+  EXPECT_TRUE(isSceneActiveBody(clones[0]));
+  EXPECT_FALSE(isSceneActiveBody(crate));
+  EXPECT_FALSE(isSceneActiveBody(nullptr));
 }
 
 TEST_F(ActiveBodiesScene, CloningKeepsTheOriginalAsItWasAndPairsItWithItsClone) {

@@ -131,6 +131,18 @@ TEST_F(NodeProps, ReadersMakeTheAttributeOnFirstUse) {
   EXPECT_EQ(getNodePropertyInt(nullptr, kyxfdObjSolid, 0), 0);
 }
 
+// The runs write a clone's properties into the block itself: found as the attribute's, made only when asked.
+TEST_F(NodeProps, TheRunsFindTheAttributesBlockAndMakeItOnlyWhenAsked) {
+  EXPECT_EQ(getNodePropertyBlock(box, false), nullptr);
+  EXPECT_EQ(attribCount(box), 0);
+  IParamBlock2* made = getNodePropertyBlock(box, true);
+  ASSERT_NE(made, nullptr);
+  EXPECT_EQ(made, getNodePropsCustAttrib(box, false)->pblock);
+  EXPECT_EQ(getNodePropertyBlock(box, false), made);
+  EXPECT_EQ(attribCount(box), 1);
+  EXPECT_EQ(getNodePropertyBlock(nullptr, true), nullptr);
+}
+
 TEST_F(NodeProps, AnIntPropertySetMakesTheAttributeOnce) {
   setNodePropertyInt(box, kyxfdObjVoxels, 0, 2);
   EXPECT_EQ(attribCount(box), 1);

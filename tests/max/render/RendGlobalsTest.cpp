@@ -10,7 +10,7 @@
 
 #include "max/render/Atmos.h"
 #include "max/render/RendererBridge.h"
-#include "max/runcontrol/ui/IniSettings.h"
+#include "max/simulator/IniSettings.h"
 #include "platform/host/INode.h"
 #include "platform/host/Interface.h"
 #include "platform/host/Renderer.h"

@@ -149,6 +149,30 @@ TEST_F(RendererBridgeTest, EditionsOfTheMakersRendererChooseTheLibrary) {
   EXPECT_EQ(calls(), "");
 }
 
+// The run's bodies and the helper objects ask the library through the queries the bridge installs: under the
+// maker's renderer they reach its entries, under any other they get the host's answer.
+TEST_F(RendererBridgeTest, RunsAndHelperObjectsAskThroughTheBridge) {
+  loadRendererBridgeFrom(doubleDir.c_str());
+  ASSERT_TRUE(isRendererBridgeLoaded());
+  BridgeTestRenderer editionB(kMakerRenderer2ClassId);
+  HostTest::setCurrentRenderer(&editionB);
+  clearCalls();
+  char path[] = "C:\\prt\\a.prt";
+  checkRendererAssetPath(path);
+  getSimulatorRenderTransform(nullptr, 160);
+  EXPECT_EQ(calls(), "checkLumoAssetPath 0 0\ngetSimulatorTFormIncludingXFormLumo 160 0\n");
+
+  HostTest::setCurrentRenderer(GetScanlineRenderer());
+  clearCalls();
+  checkRendererAssetPath(path);
+  const Matrix3 m = getSimulatorRenderTransform(nullptr, 160);
+  EXPECT_EQ(calls(), "");
+  EXPECT_STREQ(path, "C:\\prt\\a.prt");
+  // Without a node the host's transform is the identity.
+  EXPECT_EQ(m.GetRow(0), Point3(1.0f, 0.0f, 0.0f));
+  EXPECT_EQ(m.GetTrans(), Point3(0.0f, 0.0f, 0.0f));
+}
+
 TEST_F(RendererBridgeTest, AFolderWithLettersOutsideAsciiIsFound) {
   namespace fs = std::filesystem;
   const fs::path folder = fs::temp_directory_path() / ("kyx-bridge-" + std::to_string(getpid())) /

@@ -2,6 +2,7 @@
 
 #include "max/render/OceanTextureSampler.h"
 #include "max/render/TextureSampler.h"
+#include "max/runcontrol/TextureSampling.h"
 #include "platform/host/ClassDirectory.h"
 #include "platform/host/HostMaps.h"
 #include "platform/host/INode.h"
@@ -152,6 +153,69 @@ TEST(TextureSampler, AHostMapSeesThePointInObjectSpace) {
   sc.setSamplePoint(Point3(), Point3(0.5f, 0.5f, 0.5f), 0, nullptr, rows.v);
   EXPECT_FLOAT_EQ(checker->EvalMono(sc), 1.0f);
   checker->DeleteMe();
+}
+
+// What a map saw of its context: UVW of channel 1 as the colour, the node's render id as alpha, and P's x as
+// the mono value.
+class ContextEchoMap : public Texmap {
+ public:
+  AColor EvalColor(ShadeContext& sc) override {
+    const Point3 uvw = sc.UVW(1);
+    return AColor(uvw.x, uvw.y, uvw.z, float(sc.NodeID()));
+  }
+  float EvalMono(ShadeContext& sc) override { return sc.P().x; }
+};
+
+// The scene bodies and helper objects sample maps through the context this program holds: every part of the
+// sample point reaches the map as the context's own setSamplePoint and members give it.
+TEST(TextureSampler, IsTheContextThroughWhichScenesAndHelpersSampleMaps) {
+  auto* checker = static_cast<Texmap*>(CreateInstance(TEXMAP_CLASS_ID, CHECKER_CLASS_ID));
+  ASSERT_NE(checker, nullptr);
+  checker->GetParamBlock(0)->SetValue(hostmap_size, 0, 2.0f);
+  // As above: (0.5, 0.5, 0.5) is black, moved by (1, 0, 0) into object space white.
+  const SamplerRows moved(1.0f, 1.0f, 0.0f, 0.0f);
+  TextureSamplePoint at;
+  at.point = Point3(0.5f, 0.5f, 0.5f);
+  EXPECT_FLOAT_EQ(sampleTextureMono(checker, at), 0.0f);
+  EXPECT_EQ(sampleTextureColor(checker, at), AColor(0.0f, 0.0f, 0.0f, 1.0f));
+  at.objectTransformRows = moved.v;
+  EXPECT_FLOAT_EQ(sampleTextureMono(checker, at), 1.0f);
+  EXPECT_EQ(sampleTextureColor(checker, at), AColor(1.0f, 1.0f, 1.0f, 1.0f));
+  checker->DeleteMe();
+
+  // No map: transparent black.
+  EXPECT_EQ(sampleTextureColor(nullptr, at), AColor(0.0f, 0.0f, 0.0f, 0.0f));
+  EXPECT_FLOAT_EQ(sampleTextureMono(nullptr, at), 0.0f);
+
+  // The node, the mesh face and the point transform: the one-face mesh of the UVW test above, whose channel 1
+  // at (0.25, 0.5, 0.75) is (2, 6, 1.5); P = 3 * 2 + 10 with a scale of 3 and a move of 10.
+  INode node(u"Box001");
+  node.SetRenderID(7);
+  Mesh mesh;
+  mesh.setNumVerts(3);
+  mesh.setNumFaces(1);
+  mesh.faces[0].setVerts(0, 1, 2);
+  mesh.setMapSupport(1);
+  mesh.setNumMapVerts(1, 3);
+  mesh.mapVerts(1)[0] = Point3(0.0f, 0.0f, 0.0f);
+  mesh.mapVerts(1)[1] = Point3(4.0f, 0.0f, 0.0f);
+  mesh.mapVerts(1)[2] = Point3(0.0f, 8.0f, 2.0f);
+  mesh.mapFaces(1)[0].setTVerts(0, 1, 2);
+  const SamplerRows scaled(3.0f, 10.0f, 0.0f, 0.0f);
+  ContextEchoMap echo;
+  TextureSamplePoint face;
+  face.coords = Point3(0.25f, 0.5f, 0.75f);
+  face.point = Point3(2.0f, 0.0f, 0.0f);
+  face.pointTransformRows = scaled.v;
+  face.node = &node;
+  face.mesh = &mesh;
+  face.faceIndex = 0;
+  EXPECT_EQ(sampleTextureColor(&echo, face), AColor(2.0f, 6.0f, 1.5f, 7.0f));
+  EXPECT_FLOAT_EQ(sampleTextureMono(&echo, face), 16.0f);
+  // Without a face the stored coordinates; without a node the render id -1.
+  face.faceIndex = -1;
+  face.node = nullptr;
+  EXPECT_EQ(sampleTextureColor(&echo, face), AColor(0.25f, 0.5f, 0.75f, -1.0f));
 }
 
 }  // namespace

@@ -13,16 +13,16 @@
 #include "max/descriptors/ClassRegistry.h"
 #include "max/helpers/KestrixSourceMax.h"
 #include "max/runcontrol/SimDispatch.h"
-#include "max/runcontrol/ui/IniSettings.h"
 #include "max/simulator/FireSimObjMax.h"
+#include "max/simulator/IniSettings.h"
 #include "max/simulator/LiquidSimObjMax.h"
 #include "max/simulator/SimComponentMax.h"
+#include "max/simulator/SimulatorFixture.h"
 #include "platform/host/Interface.h"
 #include "platform/host/Primitives.h"
 #include "platform/host/ScriptEditorControl.h"
 #include "platform/win32/TestHooks.h"
 #include "sim/core/solver/FluidCoreBase.h"
-#include "max/simulator/SimulatorFixture.h"
 #include "tests/max/CacheFrameMeasures.h"
 
 namespace {

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <vector>
+
+#include "gui/win32/GuiThreadRegistry.h"
 #include "max/helpers/KestrixSourceMax.h"
 #include "max/helpers/SourceParams.h"
 #include "max/runcontrol/StartChecks.h"
@@ -7,6 +10,7 @@
 #include "max/simulator/SimParamIds.h"
 #include "max/simulator/SimulatorFixture.h"
 #include "platform/host/Primitives.h"
+#include "platform/win32/TestHooks.h"
 
 namespace {
 
@@ -83,6 +87,48 @@ TEST_F(StartChecks, AnOldCombinedLiquidChannelIsRefusedWithoutAYes) {
   mixed->simComp()->setFloat("adv step", 0, 0.5f, 0);
   EXPECT_EQ(checkSimulatorBeforeStart(mixed, simNode), 1);
   EXPECT_EQ(mixed->simComp()->getFloat("adv step", 0, 0), 0.0f);
+}
+
+// With a yes every fire/smoke source of the scene becomes a liquid source (temperature 1, liquid mode on,
+// viscosity, smoke and fuel off), a liquid source stays as it is, and the simulator keeps temperature as its
+// only liquid.
+TEST_F(StartChecks, AnOldCombinedLiquidChannelIsConvertedWithAYes) {
+  MixedSimObjMax* mixed = nullptr;
+  INode* simNode = addSimulator(mixed);
+  SimComponentMax* sim = mixed->simComp();
+  IParamBlock2* fire = addSource(getKestrixSourceMaxDesc(), u"Fire", sim)->GetParamBlock(0);
+  IParamBlock2* water = addSource(getKestrixSourceMaxLQDesc(), u"Water", sim)->GetParamBlock(0);
+  for (ParamID id : {pb_usevisc, pb_usesm, pb_usefl}) fire->SetValue(id, 0, 1);
+  fire->SetValue(pb_temperature, 0, 3.0f);
+  water->SetValue(pb_temperature, 0, 0.5f);
+  IParamBlock2* pb = sim->simPB;
+  sim->simPB = nullptr;
+  pb->SetValue(SimPB::liquid, 0, 2);
+  sim->simPB = pb;
+  sim->setFloat("adv step", 0, 0.0f, 0);
+
+  registerMainUIThread();
+  HostTest::setInteractive(true);
+  std::vector<int> buttons;
+  Win32Test::setDialogResponder([&](HWND dialog, UINT message) {
+    if (message != WM_INITDIALOG) return;
+    const int button = GetDlgItem(dialog, IDYES) ? IDYES : IDOK;
+    buttons.push_back(button);
+    SendDlgItemMessageW(dialog, button, BM_CLICK, 0, 0);
+  });
+  const int result = checkSimulatorBeforeStart(mixed, simNode);
+  Win32Test::setDialogResponder(nullptr);
+  HostTest::setInteractive(false);
+
+  EXPECT_EQ(result, 1);
+  EXPECT_EQ(buttons, std::vector<int>{IDYES});
+  EXPECT_EQ(fire->GetInt(pb_liquidmode), 1);
+  EXPECT_FLOAT_EQ(fire->GetFloat(pb_temperature), 1.0f);
+  for (ParamID id : {pb_usevisc, pb_usesm, pb_usefl}) EXPECT_EQ(fire->GetInt(id), 0) << id;
+  EXPECT_FLOAT_EQ(water->GetFloat(pb_temperature), 0.5f);
+  EXPECT_EQ(sim->getInt("liquid", 0, 0), 1);
+  EXPECT_EQ(sim->getInt("keep t", 0, 0), 1);
+  EXPECT_EQ(sim->getInt("keep sm", 0, 0), 0);
 }
 
 }  // namespace

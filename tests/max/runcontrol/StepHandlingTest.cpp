@@ -5,6 +5,7 @@
 #include "HandlerFixture.h"
 #include "gui/win32/GuiThreadRegistry.h"
 #include "kyxutils/LogTestSupport.h"
+#include "max/helpers/CenterOfMassHelper.h"
 #include "max/helpers/NodeProps.h"
 #include "max/runcontrol/StepSceneSetUp.h"
 #include "max/runcontrol/scene/SceneConversion.h"
@@ -147,6 +148,37 @@ TEST_F(StepHandling, ACloneTakesOverItsBodysSimulationSettings) {
   EXPECT_EQ(getNodePropertyInt(cloneNode, kyxfdObjWetting, 0), 1);
   EXPECT_EQ(getNodePropertyInt(cloneNode, kyxfdObjOverrideCenterOfMass, 0), 1);
   EXPECT_EQ(getNodePropertyFloat(cloneNode, kyxfdObjMass, 0), 3.0f);
+  delete original;
+  delete clone;
+}
+
+// Without an override of its own the original takes the centre of mass the solver found for the clone, and
+// its centre-of-mass helper (made for it) shows that point in the original's object space.
+TEST_F(StepHandling, TheOriginalsHelperShowsTheCentreTheSolverFound) {
+  using Body = SceneRigidBody3dsMax;
+  run<FireSimObjMax>();
+  INode* originalNode = GetCOREInterface()->CreateObjectNode(new SphereObject, u"Original");
+  INode* cloneNode = GetCOREInterface()->CreateObjectNode(new SphereObject, u"Clone");
+  Matrix3 at;
+  at.SetTrans({10.0f, 0.0f, 0.0f});
+  originalNode->SetNodeTM(0, at);
+  SimComponentScene& scene = runScene(*sim, node);
+  auto* original = new Body(&scene, originalNode, -1);
+  auto* clone = new Body(&scene, cloneNode, -1);
+  original->centreOfMass = {0.0f, 0.0f, 0.0f};
+  clone->centreOfMass = {1.0f, 2.0f, 3.0f};
+  EXPECT_EQ(findCenterOfMassDummy(originalNode), nullptr);
+
+  sim->copyBodyToClone(originalNode, original, clone, 0);
+
+  EXPECT_EQ(original->centreOfMass.x, 1.0f);
+  EXPECT_EQ(original->centreOfMass.z, 3.0f);
+  INode* helper = findCenterOfMassDummy(originalNode);
+  ASSERT_NE(helper, nullptr);
+  EXPECT_EQ(std::u16string(helper->GetName()), u"Original.CenterOfMass");
+  EXPECT_EQ(centerOfMassOffset(originalNode), Point3(1.0f, 2.0f, 3.0f));
+  // In the world the helper sits at the original's position plus the offset.
+  EXPECT_EQ(helper->GetNodeTM(0).GetTrans(), Point3(11.0f, 2.0f, 3.0f));
   delete original;
   delete clone;
 }

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "max/runcontrol/ui/IniSettings.h"
+#include "max/simulator/IniSettings.h"
 #include "max/simulator/ObjectIcon.h"
 #include "platform/host/INode.h"
 #include "platform/host/Interface.h"

@@ -2,8 +2,8 @@
 
 #include "SceneTestSupport.h"
 #include "max/helpers/ParticleSysNode3dsMax.h"
-#include "max/runcontrol/scene/SceneMath.h"
 #include "max/simulator/KestrixIds.h"
+#include "max/simulator/SceneMath.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include "kyxutils/LogTestSupport.h"
 #include "max/helpers/DischargeModifier.h"
 #include "max/runcontrol/scene/SceneEmission.h"
-#include "max/runcontrol/scene/SceneMath.h"
+#include "max/simulator/SceneMath.h"
 #include "platform/host/ClassDirectory.h"
 #include "platform/host/HostMaps.h"
 

@@ -6,10 +6,10 @@
 
 #include "SceneTestSupport.h"
 #include "kyxutils/KyxAlloc.h"
-#include "max/runcontrol/scene/SceneMath.h"
 #include "max/runcontrol/scene/SceneToOperatorConverter3dsMax.h"
 #include "max/runcontrol/scene/SimComponentScene.h"
 #include "max/simulator/KestrixIds.h"
+#include "max/simulator/SceneMath.h"
 
 namespace {
 

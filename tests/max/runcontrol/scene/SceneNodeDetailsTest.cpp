@@ -11,10 +11,10 @@
 
 #include "SceneTestSupport.h"
 #include "max/helpers/CenterOfMassHelper.h"
-#include "max/runcontrol/scene/SceneMath.h"
 #include "max/simulator/KestrixIds.h"
 #include "max/simulator/KestrixObjectInterfaces.h"
 #include "max/simulator/ParamLogMax.h"
+#include "max/simulator/SceneMath.h"
 #include "sim/core/frame/KestrixFrameData.h"
 
 namespace {

@@ -3,14 +3,14 @@
 #include <algorithm>
 #include <vector>
 
-#include "SettingsFixture.h"
 #include "max/helpers/NodeProps.h"
 #include "max/runcontrol/ui/HostStartup.h"
-#include "max/runcontrol/ui/IniSettings.h"
+#include "max/simulator/IniSettings.h"
 #include "max/simulator/QuadMenuScript.h"
 #include "max/simulator/SharedCacheFrames.h"
 #include "platform/host/MAXScript.h"
 #include "platform/host/MenuMan.h"
+#include "tests/max/simulator/SettingsFixture.h"
 
 namespace {
 

@@ -8,9 +8,13 @@
 #include <string>
 
 #include "kyxutils/LogTestSupport.h"
+#include "max/helpers/MapperObject.h"
 #include "max/runcontrol/ui/SimParamUpgrade.h"
 #include "max/simulator/BaseSimObjMax.h"
 #include "max/simulator/SimulatorFixture.h"
+#include "platform/host/HostMaps.h"
+#include "platform/host/INode.h"
+#include "platform/host/Interface.h"
 
 namespace {
 
@@ -105,6 +109,44 @@ TEST_F(SimParamUpgrade, SizeVariationsBecomeRelativeUnlessTheSizeIsZero) {
   EXPECT_EQ(sim->getFloat("fsizevar", 0, 0), 0.25f);
   EXPECT_EQ(sim->getFloat("spsizevar", 0, 0), 0.5f);
   EXPECT_EQ(sim->getFloat("lqsharpness", 0, 0), 1.0f);
+}
+
+// Version 2 keeps the old initial-state maps as mapper helpers in the scene: a map used at the start writes
+// its channel once, one used during the run gets the influence of its strength; the simulator drops both.
+TEST_F(SimParamUpgrade, OldInitialStateMapsBecomeMappers) {
+  auto* start = static_cast<Texmap*>(CreateInstance(TEXMAP_CLASS_ID, CHECKER_CLASS_ID));
+  auto* during = static_cast<Texmap*>(CreateInstance(TEXMAP_CLASS_ID, CHECKER_CLASS_ID));
+  ASSERT_TRUE(start && during);
+  sim->setTexmap("t_map", 0, start, 0);
+  sim->setInt("init_t", 0, 1, 0);
+  sim->setTexmap("sm_map", 0, during, 0);
+  sim->setInt("init_sm", 0, 0, 0);
+  sim->setFloat("attr_sm", 0, 0.5f, 0);
+
+  sim->upgradeParams(2, simulator, simulator->rendComp());
+
+  IParamBlock2* temperature = nullptr;
+  IParamBlock2* smoke = nullptr;
+  int mappers = 0;
+  for (INode* n : GetCOREInterface()->sceneNodes()) {
+    Object* object = n->GetObjectRef();
+    if (!object || object->ClassID() != KestrixIds::kMapperMaxClassId) continue;
+    ++mappers;
+    IParamBlock2* pb = object->GetParamBlock(0);
+    (pb->GetInt(mp_channel) == 1 ? temperature : smoke) = pb;
+  }
+  EXPECT_EQ(mappers, 2);
+  ASSERT_TRUE(temperature && smoke);
+  EXPECT_EQ(temperature->GetTexmap(mp_map), start);
+  EXPECT_EQ(temperature->GetInt(mp_init), 1);
+  EXPECT_FLOAT_EQ(temperature->GetFloat(mp_influence), 0.0f);
+  EXPECT_EQ(smoke->GetTexmap(mp_map), during);
+  EXPECT_EQ(smoke->GetInt(mp_channel), 2);
+  EXPECT_EQ(smoke->GetInt(mp_init), 0);
+  // -2 / ln 0.5.
+  EXPECT_FLOAT_EQ(smoke->GetFloat(mp_influence), 2.0f / std::log(2.0f));
+  EXPECT_EQ(sim->getTexmap("t_map", 0, 0), nullptr);
+  EXPECT_EQ(sim->getTexmap("sm_map", 0, 0), nullptr);
 }
 
 TEST_F(SimParamUpgrade, MapperInfluenceStaysFiniteForEveryStrength) {

@@ -1,4 +1,4 @@
-#include "max/runcontrol/ui/IniSettings.h"
+#include "max/simulator/IniSettings.h"
 
 #include "max/simulator/ProcessLocks.h"
 

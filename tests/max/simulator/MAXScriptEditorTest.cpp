@@ -1,6 +1,6 @@
 // The simulation-script editor opened from the Simulation rollout's Edit button: its text, status line and
 // brace highlight, and the moments its text goes back into "script".
-#include "max/runcontrol/ui/MAXScriptEditor.h"
+#include "max/simulator/MAXScriptEditor.h"
 
 #include <gtest/gtest.h>
 

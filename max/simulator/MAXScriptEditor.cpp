@@ -1,4 +1,4 @@
-#include "max/runcontrol/ui/MAXScriptEditor.h"
+#include "max/simulator/MAXScriptEditor.h"
 
 #include <string>
 #include <string_view>

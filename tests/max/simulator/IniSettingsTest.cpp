@@ -5,7 +5,7 @@
 
 #include "SettingsFixture.h"
 #include "kyxutils/KyxDlgCtor.h"
-#include "max/runcontrol/ui/IniSettings.h"
+#include "max/simulator/IniSettings.h"
 #include "max/simulator/SharedCacheFrames.h"
 #include "platform/win32/Dialogs.h"
 #include "platform/win32/TestHooks.h"

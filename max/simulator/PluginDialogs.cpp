@@ -1,4 +1,4 @@
-#include "max/runcontrol/ui/PluginDialogs.h"
+#include "max/simulator/PluginDialogs.h"
 
 #include <cstdint>
 #include <string>
@@ -8,7 +8,7 @@
 #include "kyxutils/KyxString.h"
 #include "kyxutils/Log.h"
 #include "kyxutils/Version.h"
-#include "max/runcontrol/ui/IniSettings.h"
+#include "max/simulator/IniSettings.h"
 #include "platform/host/CustCtrl.h"
 #include "platform/host/IColorManager.h"
 #include "platform/host/Interface.h"

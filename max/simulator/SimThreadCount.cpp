@@ -1,9 +1,9 @@
-#include "max/runcontrol/SimThreadCount.h"
+#include "max/simulator/SimThreadCount.h"
 
 #include <algorithm>
 
 #include "lmutils/base/ProcessorNodeTable.h"
-#include "max/runcontrol/NumaNodeInfo.h"
+#include "max/simulator/NumaNodeInfo.h"
 #include "max/simulator/SimComponentMax.h"
 
 void selectNodesWithProcessors(const NumaNodeInfo& topology, KYXUtils::KyxArray<bool>& selected) {

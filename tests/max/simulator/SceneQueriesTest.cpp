@@ -2,9 +2,9 @@
 
 #include <vector>
 
-#include "max/runcontrol/ui/SceneQueries.h"
 #include "max/simulator/KestrixIds.h"
 #include "max/simulator/KestrixObjectInterfaces.h"
+#include "max/simulator/SceneQueries.h"
 #include "platform/host/INode.h"
 #include "platform/host/Interface.h"
 #include "platform/host/Modifier.h"

@@ -1,4 +1,4 @@
-#include "max/runcontrol/ui/SceneQueries.h"
+#include "max/simulator/SceneQueries.h"
 
 #include <clocale>
 #include <cstdio>
@@ -9,8 +9,8 @@
 #include "max/simulator/KestrixObjectInterfaces.h"
 #include "platform/host/INode.h"
 #include "platform/host/Interface.h"
-#include "platform/host/Renderer.h"
 #include "platform/host/Modifier.h"
+#include "platform/host/Renderer.h"
 #include "platform/host/Texmap.h"
 #include "platform/host/WideFormat.h"
 

@@ -1,4 +1,4 @@
-#include "max/runcontrol/NumaNodeInfo.h"
+#include "max/simulator/NumaNodeInfo.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
-#include "max/runcontrol/SimThreadCount.h"
+#include "max/simulator/SimThreadCount.h"
 
 #include <gtest/gtest.h>
 
-#include "max/runcontrol/NumaNodeInfo.h"
 #include "max/simulator/BaseSimObjMax.h"
+#include "max/simulator/NumaNodeInfo.h"
 #include "max/simulator/SimulatorFixture.h"
 #include "platform/win32/TestHooks.h"
 

@@ -1,4 +1,4 @@
-#include "max/runcontrol/DizavErudodevuDiz.h"
+#include "max/simulator/DizavErudodevuDiz.h"
 
 #include <atomic>
 #include <new>
