@@ -27,6 +27,7 @@
 #include "max/simulator/SimulatorDescriptors.h"
 #include "max/toolbar/KyxPropertyListerMax.h"
 #include "max/toolbar/ToolBarDescriptor.h"
+#include "max/toolbar/ToolBarServices.h"
 #include "max/viewport/ExportPrtStartup.h"
 #include "platform/host/ClassDesc.h"
 #include "platform/host/Interface.h"
@@ -45,12 +46,14 @@ constexpr DWORD kProcessDetach = 0;
 constexpr DWORD kProcessAttach = 1;
 
 // The class table is filled while the library loads, before the host asks for any class; each folder hands
-// over the getters of its own classes.
+// over the getters of its own classes. The toolbar's presets and quick setups are installed with them, before
+// any simulator makes its preset tables.
 [[maybe_unused]] const bool classTableFilled = [] {
   registerSimulatorClasses();
   registerHelperClasses();
   registerRenderClasses();
   registerToolBarClass();
+  registerToolBarServices();
   return true;
 }();
 // Both cache-I/O libraries: Field3D (bit 0) and OpenVDB (bit 1).

@@ -1,7 +1,7 @@
 // The built-in render presets of a simulator: named bundles of render settings for typical looks and for
 // caches of other programs. Each simulator component owns a table and offers its names in its preset menu.
-// The presets themselves come with the toolbar's (max/toolbar/BuiltInPresets.h), and so does the table's
-// constructor that fills list 0 with them: the components hold the table without knowing the presets.
+// The presets themselves come with the toolbar's (max/toolbar/BuiltInPresets.h), which installs the maker
+// that fills list 0 of every new table: the components hold the table without knowing the presets.
 #pragma once
 
 #include "kyxutils/KyxArray.h"
@@ -41,5 +41,10 @@ class PresetTable {
 
   KYXUtils::KyxArray<IKestrixPreset*>* lists[kListCount];
 };
+
+// Appends the built-in presets, in their menu order, to a new table's list 0. Until one is installed (a
+// program without the toolbar's library) the list starts empty.
+using BuiltInPresetsMaker = void (*)(KYXUtils::KyxArray<IKestrixPreset*>& list);
+void setBuiltInPresetsMaker(BuiltInPresetsMaker maker);
 
 }  // namespace PresetManager

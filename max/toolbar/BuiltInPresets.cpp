@@ -331,4 +331,22 @@ void PresetColdSmoke::setValues(KestrixParams& t) {
   presetInt(t, "showmesh", 0);
 }
 
+void appendBuiltInPresets(KYXUtils::KyxArray<IKestrixPreset*>& list) {
+  IKestrixPreset* builtIn[PresetTable::kBuiltInCount] = {new PresetDefaults,
+                                                         new PresetFast,
+                                                         new PresetFumeFXImport,
+                                                         new PresetHoudiniImportAtmos,
+                                                         new PresetHoudiniImportLiquid,
+                                                         new PresetMayaFluidsImport,
+                                                         new PresetFire,
+                                                         new PresetFuelFire,
+                                                         new PresetGasolineExplosion,
+                                                         new PresetExplosion,
+                                                         new PresetLargeSmoke,
+                                                         new PresetCandle,
+                                                         new PresetClouds,
+                                                         new PresetColdSmoke};
+  for (IKestrixPreset* preset : builtIn) list.append(preset);
+}
+
 }  // namespace PresetManager

@@ -40,4 +40,7 @@ KYX_BUILT_IN_PRESET(PresetColdSmoke)
 
 #undef KYX_BUILT_IN_PRESET
 
+// Appends the fourteen built-in presets in their menu order: the maker of every table's list 0.
+void appendBuiltInPresets(KYXUtils::KyxArray<IKestrixPreset*>& list);
+
 }  // namespace PresetManager

@@ -9,7 +9,6 @@
 #include "max/simulator/KestrixIds.h"
 #include "max/simulator/KestrixObjectInterfaces.h"
 #include "max/simulator/PresetTable.h"
-#include "max/simulator/QuickSetupEntry.h"
 #include "max/simulator/SimObjMaxDescriptors.h"
 #include "max/toolbar/QuickSetupSteps.h"
 #include "platform/host/ClassDesc2.h"
@@ -203,6 +202,6 @@ KyxString QuickSetupsMax::doQuickSetup(int number, bool quiet) {
   return message;
 }
 
-KYXUtils::KyxString runQuickSetupFromScript(int number) {
+KYXUtils::KyxString quickSetupFromScript(int number) {
   return QuickSetupsMax().doQuickSetup(number, true);
 }

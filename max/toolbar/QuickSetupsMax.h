@@ -9,3 +9,6 @@ class QuickSetupsMax : public QuickSetups {
   // selection has been checked.
   KYXUtils::KyxString doQuickSetup(int number, bool quiet) override;
 };
+
+// Quick setup `number` built quietly, as the script function asks for it; the error text, empty on success.
+KYXUtils::KyxString quickSetupFromScript(int number);
