@@ -197,7 +197,7 @@ class ExprItemPanel : public ParamMap2UserDlgProc {
 
   ExprTreeEditPanel* editor;
   ExpressionItemInterface* node;
-  IParamBlock2* tunerBlock;
+  [[maybe_unused]] IParamBlock2* tunerBlock;
   IParamBlock2* own;
   // Known at opening: a restructuring may delete the node before the panel closes.
   bool isValue;

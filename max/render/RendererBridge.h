@@ -30,7 +30,7 @@ class ShadeContext;
 class VolumeShader;
 class ViewExp;
 struct GuiThreadRegistry;
-struct MesherParams;
+class MesherParams;
 class IAtmosphereMax;
 
 inline constexpr const char* kRendererBridgeFile = "redodarev_lumo.dll";

@@ -60,8 +60,8 @@ class BaseSimObjMax : public BaseObjMax, public KestrixSimulatorInterface {
   // References, sub-animations and blocks: 0 "Rend PB", 1 "Sim PB", 2 "preview PB".
   int NumRefs() override { return 3; }
   RefTargetHandle GetReference(int i) override;
-  int NumSubs() { return 3; }
-  Animatable* SubAnim(int i) { return GetReference(i); }
+  int NumSubs() override { return 3; }
+  Animatable* SubAnim(int i) override { return GetReference(i); }
   int NumParamBlocks() override { return 3; }
   IParamBlock2* GetParamBlock(int i) override;
   IParamBlock2* GetParamBlockByID(BlockID id) override;
@@ -74,7 +74,7 @@ class BaseSimObjMax : public BaseObjMax, public KestrixSimulatorInterface {
   // make the mesh of the current time invalid.
   int RenderBegin(TimeValue t, ULONG flags = 0) override;
   int RenderEnd(TimeValue t) override;
-  BOOL IsParticleSystem();
+  BOOL IsParticleSystem() override;
   CreateMouseCallBack* GetCreateMouseCallBack() override;
   void BeginEditParams(IObjParam* ip, ULONG flags, Animatable* prev = nullptr) override;
   void EndEditParams(IObjParam* ip, ULONG flags, Animatable* next = nullptr) override;

@@ -406,9 +406,9 @@ int RendComponentMaxGUI::curveRolloutOf(ParamID id) {
 RefResult RendComponentMaxGUI::notifyRefChanged(RefTargetHandle target, RefMessage message) {
   if (message != REFMSG_CHANGE || !target) return REF_SUCCEED;
   const ParamID id = static_cast<IParamBlock2*>(target)->LastNotifyParamID();
-  const int kMarkPreview = kPreviewChangeVoxels | kPreviewChangeParticles;
+  constexpr int kMarkPreview = kPreviewChangeVoxels | kPreviewChangeParticles;
   // The legacy volume visualisation reads the preview data again with the rest of the preview.
-  auto regather = [this, kMarkPreview] { markPreviewChanged(kMarkPreview); };
+  auto regather = [this] { markPreviewChanged(kMarkPreview); };
   if (target == previewPB) {
     switch (id) {
       case PreviewPB::show_prt_face:

@@ -50,7 +50,7 @@ class ToStringWorkItem : public WorkItem {
   int compressLists;
 };
 
-class MultiThreadedStream : public JobProcessor {
+class MultiThreadedStream final : public JobProcessor {
  public:
   MultiThreadedStream() = default;
   ~MultiThreadedStream();
