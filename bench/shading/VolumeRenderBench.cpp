@@ -519,7 +519,9 @@ namespace {
 // the direct render without shadow rays (the march alone, its light calls costing next to nothing), the light
 // queries per ray of either side, the medians of the time of one light query on either side (with the cache
 // a cell's light: the render less its making, sizing and the filled render; without it the render less the
-// march alone), and the memory triad on 1 and 8 threads. A cell's light and a direct query cost alike, so
+// march alone), the cells lit per direct query, the ratio's bound (the ratio with the cache's making, sizing
+// and lookups free and a cell's light costing a direct query), and the memory triad on 1 and 8 threads. A
+// cell's light and a direct query cost alike (a cell's shadow ray takes as many samples), so
 // that the cache gains only where a cell's light serves more than one lookup. Each picture's digest goes to
 // stderr, so that a change to the cache can be checked to leave both pictures, and their sameness across
 // thread counts, untouched.
@@ -546,7 +548,7 @@ void BM_LightCacheVsDirect(benchmark::State& state) {
   ImageRender cached({&s.shader}, s.lights, s.camera, width, height);
   ImageRender direct({&s.shader}, s.lights, s.camera, width, height);
   KyxBench::SideBySide sides;
-  std::vector<double> prepSeconds, filledSeconds, marchSeconds, cellMicros, queryMicros;
+  std::vector<double> prepSeconds, filledSeconds, marchSeconds, cellMicros, queryMicros, bounds;
   int64_t cachedCalls = 0, directCalls = 0;
   for (auto _ : state) {
     sides.run(
@@ -578,8 +580,14 @@ void BM_LightCacheVsDirect(benchmark::State& state) {
     if (cells > 0)
       cellMicros.push_back(1e6 * (sides.oursSeconds.back() - prepSeconds.back() - filledSeconds.back()) /
                            double(cells));
-    if (queries > 0)
+    if (queries > 0) {
       queryMicros.push_back(1e6 * (sides.theirsSeconds.back() - marchSeconds.back()) / double(queries));
+      // The best the cache could do in this iteration: making, sizing and lookups free, and each cell's light
+      // as cheap as a direct query. It stays above 1 wherever the cache lights more cells than direct
+      // lighting asks queries, whatever the cache's own code costs.
+      const double march = marchSeconds.back() / sides.theirsSeconds.back();
+      bounds.push_back(march + double(cells) / double(queries) * (1.0 - march));
+    }
   }
   s.shader.flags |= VolumeShader::kLightCache;
   const double rays = double(width) * height * double(sides.oursSeconds.size());
@@ -594,6 +602,8 @@ void BM_LightCacheVsDirect(benchmark::State& state) {
   for (size_t i = 0; i < sides.oursSeconds.size(); ++i)
     ratios.push_back(sides.oursSeconds[i] / sides.theirsSeconds[i]);
   state.counters["ratio"] = KyxBench::SideBySide::median(ratios);
+  state.counters["ratio_bound"] = KyxBench::SideBySide::median(bounds);
+  state.counters["cells/query"] = directCalls > 0 ? double(cachedCalls) / double(directCalls) : 0.0;
   state.counters["cache_illum/ray"] = rays > 0 ? double(cachedCalls) / rays : 0.0;
   state.counters["direct_illum/ray"] = rays > 0 ? double(directCalls) / rays : 0.0;
   state.counters["threads"] = threads;
