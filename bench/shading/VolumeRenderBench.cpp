@@ -520,7 +520,8 @@ namespace {
 // queries per ray of either side, the medians of the time of one light query on either side (with the cache
 // a cell's light: the render less its making, sizing and the filled render; without it the render less the
 // march alone), the cells lit per direct query, the ratio's bound (the ratio with the cache's making, sizing
-// and lookups free and a cell's light costing a direct query), and the memory triad on 1 and 8 threads. A
+// and lookups free and a cell's light costing a direct query) and that bound with the making and sizing as
+// measured, and the memory triad on 1 and 8 threads. A
 // cell's light and a direct query cost alike (a cell's shadow ray takes as many samples), so
 // that the cache gains only where a cell's light serves more than one lookup. Each picture's digest goes to
 // stderr, so that a change to the cache can be checked to leave both pictures, and their sameness across
@@ -548,7 +549,7 @@ void BM_LightCacheVsDirect(benchmark::State& state) {
   ImageRender cached({&s.shader}, s.lights, s.camera, width, height);
   ImageRender direct({&s.shader}, s.lights, s.camera, width, height);
   KyxBench::SideBySide sides;
-  std::vector<double> prepSeconds, filledSeconds, marchSeconds, cellMicros, queryMicros, bounds;
+  std::vector<double> prepSeconds, filledSeconds, marchSeconds, cellMicros, queryMicros, bounds, madeBounds;
   int64_t cachedCalls = 0, directCalls = 0;
   for (auto _ : state) {
     sides.run(
@@ -587,6 +588,8 @@ void BM_LightCacheVsDirect(benchmark::State& state) {
       // lighting asks queries, whatever the cache's own code costs.
       const double march = marchSeconds.back() / sides.theirsSeconds.back();
       bounds.push_back(march + double(cells) / double(queries) * (1.0 - march));
+      // The same with the making and sizing as measured: a new cache marks every entry not computed.
+      madeBounds.push_back(bounds.back() + prepSeconds.back() / sides.theirsSeconds.back());
     }
   }
   s.shader.flags |= VolumeShader::kLightCache;
@@ -603,6 +606,7 @@ void BM_LightCacheVsDirect(benchmark::State& state) {
     ratios.push_back(sides.oursSeconds[i] / sides.theirsSeconds[i]);
   state.counters["ratio"] = KyxBench::SideBySide::median(ratios);
   state.counters["ratio_bound"] = KyxBench::SideBySide::median(bounds);
+  state.counters["ratio_bound_made"] = KyxBench::SideBySide::median(madeBounds);
   state.counters["cells/query"] = directCalls > 0 ? double(cachedCalls) / double(directCalls) : 0.0;
   state.counters["cache_illum/ray"] = rays > 0 ? double(cachedCalls) / rays : 0.0;
   state.counters["direct_illum/ray"] = rays > 0 ? double(directCalls) / rays : 0.0;
