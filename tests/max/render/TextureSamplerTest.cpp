@@ -115,13 +115,8 @@ TEST(TextureSampler, PointRelativeToTheBoxTurnsOnlyTheDifferences) {
   }
 }
 
-TEST(TextureSampler, UvwIsTheStoredCoordinatesOrTheFacesMapCoordinates) {
-  TextureSampler sc;
-  sc.setSamplePoint(Point3(0.25f, 0.5f, 0.75f), Point3(9.0f, 9.0f, 9.0f), 0);
-  for (int channel : {0, 1, 2, 99}) expectSamplerPoint(sc.UVW(channel), 0.25f, 0.5f, 0.75f);
-
-  // Channel 1 of a one-face mesh with map vertices (0, 0, 0), (4, 0, 0), (0, 8, 2).
-  Mesh mesh;
+// One face whose channel 1 has the map vertices (0, 0, 0), (4, 0, 0), (0, 8, 2).
+void makeOneMappedFace(Mesh& mesh) {
   mesh.setNumVerts(3);
   mesh.setNumFaces(1);
   mesh.faces[0].setVerts(0, 1, 2);
@@ -131,6 +126,15 @@ TEST(TextureSampler, UvwIsTheStoredCoordinatesOrTheFacesMapCoordinates) {
   mesh.mapVerts(1)[1] = Point3(4.0f, 0.0f, 0.0f);
   mesh.mapVerts(1)[2] = Point3(0.0f, 8.0f, 2.0f);
   mesh.mapFaces(1)[0].setTVerts(0, 1, 2);
+}
+
+TEST(TextureSampler, UvwIsTheStoredCoordinatesOrTheFacesMapCoordinates) {
+  TextureSampler sc;
+  sc.setSamplePoint(Point3(0.25f, 0.5f, 0.75f), Point3(9.0f, 9.0f, 9.0f), 0);
+  for (int channel : {0, 1, 2, 99}) expectSamplerPoint(sc.UVW(channel), 0.25f, 0.5f, 0.75f);
+
+  Mesh mesh;
+  makeOneMappedFace(mesh);
   sc.mesh = &mesh;
   sc.faceIndex = -1;
   expectSamplerPoint(sc.UVW(1), 0.25f, 0.5f, 0.75f);
@@ -192,15 +196,7 @@ TEST(TextureSampler, IsTheContextThroughWhichScenesAndHelpersSampleMaps) {
   INode node(u"Box001");
   node.SetRenderID(7);
   Mesh mesh;
-  mesh.setNumVerts(3);
-  mesh.setNumFaces(1);
-  mesh.faces[0].setVerts(0, 1, 2);
-  mesh.setMapSupport(1);
-  mesh.setNumMapVerts(1, 3);
-  mesh.mapVerts(1)[0] = Point3(0.0f, 0.0f, 0.0f);
-  mesh.mapVerts(1)[1] = Point3(4.0f, 0.0f, 0.0f);
-  mesh.mapVerts(1)[2] = Point3(0.0f, 8.0f, 2.0f);
-  mesh.mapFaces(1)[0].setTVerts(0, 1, 2);
+  makeOneMappedFace(mesh);
   const SamplerRows scaled(3.0f, 10.0f, 0.0f, 0.0f);
   ContextEchoMap echo;
   TextureSamplePoint face;

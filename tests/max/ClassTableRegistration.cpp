@@ -1,5 +1,5 @@
-// The plug-in library fills the class table while it loads; this program links the classes' libraries
-// directly, so it fills the table the same way before any test runs.
+// The plug-in library fills the class table while it loads; a test program that links the classes' libraries
+// directly takes this file to fill the table the same way before any test runs.
 #include "max/helpers/HelperDescriptors.h"
 #include "max/render/RenderDescriptors.h"
 #include "max/simulator/SimulatorDescriptors.h"
@@ -7,7 +7,7 @@
 
 namespace {
 
-[[maybe_unused]] const bool descriptorTestsClassTable = [] {
+[[maybe_unused]] const bool classTableFilled = [] {
   registerSimulatorClasses();
   registerHelperClasses();
   registerRenderClasses();
