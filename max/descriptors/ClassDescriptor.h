@@ -22,6 +22,8 @@ class ClassDescriptor : public ClassDesc2 {
   BOOL HasClassParams() override { return FALSE; }
   HINSTANCE HInstance() override { return nullptr; }
   const MCHAR* Category() override { return kKestrixCategory; }
+  // The descriptors' and helpers' texts; a class whose blocks name ids of another table answers those first.
+  const MCHAR* GetRsrcString(INT_PTR id) override;
 };
 
 // What the host learns of a class before any object exists.

@@ -8,6 +8,7 @@
 #include "max/descriptors/ClassDescriptor.h"
 #include "max/simulator/KestrixIds.h"
 #include "max/simulator/SimBlocks.h"
+#include "max/simulator/SimParamStrings.h"
 
 #include "max/simulator/FireSimObjMax.h"
 #include "max/simulator/LiquidSimObjMax.h"
@@ -43,6 +44,16 @@ class SimObjDescriptor : public IdentifiedDescriptor<D> {
     rendPB.SetClassDesc(this);
     previewPB.SetClassDesc(this);
     simPB.SetClassDesc(this);
+  }
+
+ public:
+  // "Sim PB" names its own ids, which share numbers with the helpers' texts; the render blocks name the
+  // simulator's.
+  const MCHAR* GetRsrcString(INT_PTR id) override {
+    const auto resId = static_cast<StringResID>(id);
+    if (const MCHAR* text = getSimParamString(resId); text && *text) return text;
+    if (const MCHAR* text = getSimulatorString(resId); text && *text) return text;
+    return IdentifiedDescriptor<D>::GetRsrcString(id);
   }
 };
 

@@ -28,6 +28,11 @@ class ClassDesc {
   virtual BOOL OkToCreate() { return TRUE; }
   virtual DWORD InitialRollupPageState() { return 0x7fffffff; }
   virtual BOOL HasClassParams() { return FALSE; }
+  // The text of a string id of the class's resources (the label of a drop-down item); null when it has none.
+  virtual const MCHAR* GetRsrcString(INT_PTR id) {
+    (void)id;
+    return nullptr;
+  }
   // The class's sub-class (a plug-in family such as a particle operator's); none by default.
   virtual Class_ID SubClassID() { return Class_ID(); }
   // A command of the plug-in family the class belongs to, with up to three arguments; 0: not handled.

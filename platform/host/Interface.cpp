@@ -374,6 +374,12 @@ const MCHAR* Interface::GetDir(int which) {
   if (n > 0 && n < MAX_PATH) {
     base = std::u16string(drive, n) + u"\\Temp";
     CreateDirectoryW(base.c_str(), nullptr);
+  } else if (slot == 2) {
+    // A script writes what it keeps for a while under the temporary folder, by a Windows path as every path
+    // it names; the folder lies on the mapped system drive. The scene and settings folders stay beside
+    // TMPDIR, which keeps a run's settings apart from its drive.
+    base = u"C:\\Temp";
+    CreateDirectoryW(base.c_str(), nullptr);
   } else {
     const char* tmp = std::getenv("TMPDIR");
     base = widen(tmp && *tmp ? tmp : "/tmp");

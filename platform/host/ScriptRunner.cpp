@@ -1,5 +1,6 @@
 // The small script runner behind ExecuteMAXScriptScript. It evaluates while it parses; a function body is
 // parsed once without effects to find its end and kept as tokens to run at each call.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -270,6 +271,18 @@ void refuseNonFinite(ParamDef* def, Value* v) {
                        u": not a finite number");
 }
 
+// A drop-down parameter holds one of its choices: no neighbour of another number is meant, so another number
+// is refused as a value that is not finite is.
+void refuseOtherChoice(ParamDef* def, Value* v, int x) {
+  if (def->items.empty()) return;
+  const bool listed = def->item_values.empty() ? x >= 0 && static_cast<size_t>(x) < def->items.size()
+                                               : std::find(def->item_values.begin(), def->item_values.end(),
+                                                           x) != def->item_values.end();
+  if (!listed)
+    throw RuntimeError(u"Unable to set property: \"" + def->int_name + u"\" to " + v->display() +
+                       u": not one of its choices");
+}
+
 // A script assignment stores a number clamped into the parameter's range before the accessor sees it.
 BOOL writeElement(IParamBlock2* pb, ParamDef* def, Value* v, int tab) {
   TimeValue t = GetCOREInterface()->GetTime();
@@ -278,6 +291,7 @@ BOOL writeElement(IParamBlock2* pb, ParamDef* def, Value* v, int tab) {
     case TYPE_INT:
     case TYPE_TIMEVALUE: {
       int x = def->clampToRange(v->to_int());
+      refuseOtherChoice(def, v, x);
       return pb->SetValue(id, t, x, tab);
     }
     case TYPE_BOOL: {

@@ -216,8 +216,10 @@ TEST_F(Examples, PourFillsTheCupAndNoLiquidPassesItsWalls) {
     const float x = last.positions[i], y = last.positions[i + 1], z = last.positions[i + 2];
     inCup += x > 9.5f && x < 30.5f && y > 9.5f && y < 30.5f && z > 6.0f;
   }
-  // Most of the poured liquid is in the cup or still falling into it.
+  // Most of the poured liquid is in the cup or still falling into it; the source pours on after the cup is
+  // full, so some has run over its walls.
   EXPECT_GE(inCup, 0.5 * last.count) << inCup << " of " << last.count;
+  EXPECT_GT(last.count - inCup, 0) << inCup << " of " << last.count;
   // The picture of the liquid's mesh, seen from above the cup's front.
   HostScript::Picture picture;
   ASSERT_TRUE(picture.read(root / "kyx" / "pour" / "Pour_0040.png"));

@@ -71,4 +71,48 @@ TEST(HostScripting, AssignmentsThePanelRefusesStopTheScript) {
   fs::remove_all(root);
 }
 
+// A drop-down parameter takes only its choices (by value where the choices carry values): another number is
+// refused as a number that is not finite is, and the parameter keeps its value.
+TEST(HostScripting, AChoiceAParameterDoesNotOfferIsRefused) {
+  const fs::path root = fs::temp_directory_path() / ("kyx-hostchoice-" + std::to_string(::getpid()));
+  fs::create_directories(root);
+  const struct {
+    const char* target;
+    const char* value;
+    // The error's text ("" when the value is taken), then the value the parameter holds after.
+    const char* error;
+    const char* after;
+  } cases[] = {
+      {"sim.sampler", "7", "-- Unable to set property: \"sampler\" to 7: not one of its choices\n", "1"},
+      {"sim.z_bound", "9", "-- Unable to set property: \"z_bound\" to 9: not one of its choices\n", "0"},
+      {"sim.z_bound", "-1", "-- Unable to set property: \"z_bound\" to -1: not one of its choices\n", "0"},
+      {"sim.z_bound", "4", "", "4"},
+      {"src.prttype", "2", "-- Unable to set property: \"prttype\" to 2: not one of its choices\n", "65536"},
+      {"src.prttype", "0x20000", "", "131072"},
+  };
+  // One run: each assignment tried, then the parameter printed.
+  std::string script = "sim = FireSmokeSim name:\"Plume\"\nsrc = LiquidSrc name:\"Pour\"\n";
+  std::string expected;
+  for (const auto& c : cases) {
+    script += std::string("try (") + c.target + " = " + c.value +
+              ") catch (format \"%\" (getCurrentException()))\n" + "format \"after %\\n\" " + c.target + "\n";
+    expected += std::string(c.error) + "after " + c.after + "\n";
+  }
+  const HostRun r = runText(script, root);
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find(expected), std::string::npos) << r.out;
+  fs::remove_all(root);
+}
+
+// The temporary folder is named as every path a script names, on the system drive that the host maps.
+TEST(HostScripting, TheTemporaryFolderIsAPathOnTheMappedDrive) {
+  const fs::path root = fs::temp_directory_path() / ("kyx-hosttemp-" + std::to_string(::getpid()));
+  fs::create_directories(root);
+  const HostRun r = runText("format \"[%]\\n\" (getDir #temp)", root);
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("[C:\\Temp\\KestrixHost\\temp]\n"), std::string::npos) << r.out;
+  EXPECT_TRUE(fs::is_directory(root / "Temp" / "KestrixHost" / "temp"));
+  fs::remove_all(root);
+}
+
 }  // namespace
