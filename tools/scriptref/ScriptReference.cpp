@@ -106,6 +106,13 @@ const char* const kRowScene =
     "plume.startframe = 0; plume.stopframe = 1\n"
     "plume.simoutput = \"C:\\\\kyxref\\\\plume\\\\Plume_####.ekv\"\n"
     "tank = LiquidSim name:\"Tank\"\n"
+    "ball = Sphere radius:1 segs:8 pos:[0,0,3] name:\"Ball\"\n"
+    "pour = LiquidSrc name:\"Pour\"; pour.sources = #(ball)\n"
+    "pool = LiquidSim name:\"Pool\"\n"
+    "pool.cellsz = 0.5; pool.xc = 12; pool.yc = 12; pool.zc = 12\n"
+    "pool.start_from_timeline = false; pool.stop_from_timeline = false\n"
+    "pool.startframe = 0; pool.stopframe = 1\n"
+    "pool.simoutput = \"C:\\\\kyxref\\\\pool\\\\Pool_####.ekv\"\n"
     "both = KYXSimulator name:\"Both\"\n"
     "hooked = FireSmokeSim name:\"Hooked\"\n"
     "hooked.cellsz = 1; hooked.xc = 8; hooked.yc = 8; hooked.zc = 8\n"
@@ -147,6 +154,10 @@ const CallRow kCallRows[] = {
     {"A_CreateParticle", "A_CreateParticle \"Sparks\" [1,1,1] 0.5 [0,0,1]", "ok",
      "a particle system by name (a fire/smoke run makes one of a new name), position, value and velocity",
      true},
+    {"A_StartSim", "A_StartSim $Plume",
+     "error: Another simulator is already running! / Simultaneous simulation of several simulators is not "
+     "supported. / Please stop the other simulator first.",
+     "another simulator while one runs", true},
     // At top level, after the scene is made.
     {"A_StartSim", "A_StartSim $Plume; A_Wait $Plume", "ok", "a simulator's node: the run starts", false},
     {"A_StartSim", "A_StartSim $Plume \"\" 1; A_Wait $Plume", "ok",
@@ -185,6 +196,8 @@ const CallRow kCallRows[] = {
      "a node that is no simulator", false},
     {"A_GetT", "A_GetT $Plume", "error: -- Argument count error: A_GetT wanted 2, got 1",
      "the node form needs its node and a position", false},
+    {"A_GetT", "A_GetT $Plume 1", "error: -- Unable to convert: 1 to type: Point3", "a position is a point",
+     false},
     {"A_GetSm", "A_GetSm [1,1,1]",
      "error: A_GetSm: Without a running simulator, you need to provide the simulator node as the 1st "
      "argument!",
@@ -288,6 +301,21 @@ const CallRow kCallRows[] = {
     {"KYXShowExportParticlesDialog", "select $Plume; KYXShowExportParticlesDialog system:\"Liquid\"",
      "error: KYXShowExportParticlesDialog: The cache C:\\kyxref\\plume\\Plume_####.ekv holds no particles.",
      "a cache without particles", false},
+    {"KYXShowExportParticlesDialog",
+     "A_StartSim $Pool; A_Wait $Pool; select $Pool; KYXShowExportParticlesDialog system:\"Liquid\" "
+     "path:\"C:\\\\kyxref\\\\prt\\\\Pool_####.prt\"",
+     "2", "a particle system and a file template: every cached frame is written, and the count answered",
+     false},
+    {"KYXShowExportParticlesDialog",
+     "KYXShowExportParticlesDialog system:\"Liquid\" path:\"C:\\\\kyxref\\\\prt\\\\Pool_####.prt\" first:1 "
+     "last:1",
+     "1", "the first and last frame", false},
+    {"KYXShowExportParticlesDialog", "KYXShowExportParticlesDialog system:\"Nothing\"",
+     "error: KYXShowExportParticlesDialog: The cache holds no particle system Nothing.", "", false},
+    {"KYXShowExportParticlesDialog",
+     "KYXShowExportParticlesDialog system:\"Liquid\" channels:#(\"Nonsense\")",
+     "error: KYXShowExportParticlesDialog: The particle system Liquid has no channel Nonsense to export.",
+     "the channels by name", false},
 };
 
 // Parameters whose new object reads back another value than its block's table gives, each with the reason.
@@ -324,14 +352,16 @@ const ParamNote kParamNotes[] = {
     {"KYXSource", "ifnotsolid",
      "the emission mode; the emission amount is `discharge` in Volume Inject, `brusheffect` in Volume Brush "
      "and "
-     "`outvel` in Surface Force, the other two are not used"},
+     "`outvel` in Surface Force, the other two are not used; the two volume modes need emitters that are not "
+     "solid"},
     {"KYXSource", "discharge", "the emission amount in Volume Inject (`ifnotsolid` 0) only"},
     {"KYXSource", "brusheffect", "the emission amount in Volume Brush (`ifnotsolid` 1) only"},
     {"KYXSource", "outvel", "the emission amount in Surface Force (`ifnotsolid` 2) only"},
     {"LiquidSrc", "ifnotsolid",
      "the emission mode; the emission amount is `discharge` in Volume Inject, `brusheffect` in Volume Brush "
      "and "
-     "`outvel` in Surface Force, the other two are not used"},
+     "`outvel` in Surface Force, the other two are not used; the two volume modes need emitters that are not "
+     "solid"},
     {"LiquidSrc", "discharge", "the emission amount in Volume Inject (`ifnotsolid` 0) only"},
     {"LiquidSrc", "brusheffect", "the emission amount in Volume Brush (`ifnotsolid` 1) only"},
     {"LiquidSrc", "outvel", "the emission amount in Surface Force (`ifnotsolid` 2) only"},
@@ -716,9 +746,8 @@ void printGlobalFunctions(const std::vector<std::u16string>& created,
       "they run (each sees what those before it left), in this scene:\n\n```\n%s```\n\n"
       "The rows marked \"during a run\" are called from `OnSimulationStep` of \"Hooked\", started first; the "
       "others at the script's top level. A row's answer is what the host answered: `ok`, a value as `print` "
-      "shows it, or the error it raised (\"error:\" and its text). Every function also raises the host's "
-      "argument-count error with too few arguments and its conversion error for an argument of the wrong "
-      "kind.\n\n",
+      "shows it, or the error it raised (\"error:\" and its text): a function given too few arguments raises "
+      "the host's argument-count error, an argument of the wrong kind its conversion error.\n\n",
       kRowScene);
   std::set<std::string> listed;
   for (const std::u16string& g : created) {
@@ -812,7 +841,8 @@ int main(int argc, char** argv) {
       "docs/scripting.md` after a change). The host program's own script functions are listed in "
       "`platform/host/program/README.md`.\n\n"
       "A script makes an object by its script name (`sim = LiquidSim name:\"Tank\"`) and reads or sets a "
-      "parameter by its name (`sim.cellsz = 0.5`). A number is clamped into the parameter's range; a value "
+      "parameter by its name (`sim.cellsz = 0.5`; a name that holds a dot through `getProperty sim "
+      "\"ecolor_t.ecolor_tp\"` and `setProperty`). A number is clamped into the parameter's range; a value "
       "that "
       "is not finite, and a choice that is none of the parameter's choices, is refused. Colours and points "
       "are "
