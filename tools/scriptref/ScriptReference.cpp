@@ -91,9 +91,10 @@ const FunctionForm kForms[] = {
      "dialog's "
      "defaults",
      "ok; with arguments the number of files written"},
-    {"kyxAddNodeProps", "[node] (else the first selected), [set: node properties]", "the node's properties"},
+    {"kyxAddNodeProps", "[node] (else the first selected), [set: node properties]",
+     "the node's properties, or undefined"},
     {"kyxGetNodeProps", "[node] (else the first selected)", "the node's properties or undefined"},
-    {"kyxRemoveNodeProps", "[node] (else the first selected)", "ok"},
+    {"kyxRemoveNodeProps", "[node] (else the first selected)", "ok, or undefined when there were none"},
 };
 
 // The scene the rows below run in, made first. "Hooked" calls the rows marked as called during a run from its
@@ -290,7 +291,15 @@ const CallRow kCallRows[] = {
      "nodes: each loses its centre-of-mass helper", false},
     {"kyxAddNodeProps", "kyxAddNodeProps $Crate", "<object>", "a node: its properties, added", false},
     {"kyxGetNodeProps", "kyxGetNodeProps $Crate", "<object>", "", false},
+    {"kyxGetNodeProps", "select $Crate; kyxGetNodeProps()", "<object>", "without a node, the first selected",
+     false},
+    {"kyxAddNodeProps", "kyxAddNodeProps $Ball set:(kyxGetNodeProps $Crate)", "<object>",
+     "set: another node's properties, which the node then shares", false},
+    {"kyxAddNodeProps", "kyxAddNodeProps $Ball set:5", "undefined", "set: a value that is no node properties",
+     false},
+    {"kyxAddNodeProps", "select #(); kyxAddNodeProps()", "undefined", "no node and nothing selected", false},
     {"kyxRemoveNodeProps", "kyxRemoveNodeProps $Crate", "ok", "", false},
+    {"kyxRemoveNodeProps", "kyxRemoveNodeProps $Crate", "undefined", "a node without properties", false},
     {"kyxGetNodeProps", "kyxGetNodeProps $Crate", "undefined", "a node without properties", false},
     {"KYXObjProp", "select #(); KYXObjProp()", "ok", "nothing selected: nothing opens", false},
     {"KYXShowExportParticlesDialog", "select #(); KYXShowExportParticlesDialog()", "ok",
