@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "kyxutils/KyxKDTree.h"
 #include "kyxutils/Log.h"
@@ -261,6 +262,8 @@ void buildScatterTable(const float albedo[3], float out[600]) {
 
 struct MTCalcSelfIllumMap::Work {
   KYXUtils::KyxArray<float, int64_t> buffer;
+  // The worker's own map (its entry of the job's worker maps).
+  float* map = nullptr;
   KYXUtils::KyxArray<int32_t> seeds[6];
   KYXUtils::KyxArray<int32_t> counts[6];
   // Lines whose seed or count this direction set, so that exactly those are reset afterwards.
@@ -313,7 +316,7 @@ int MTCalcSelfIllumMap::traceLine(Work& w, const Dir& d, const LmUtils::Color& c
   float wS = float(j - m) * float(j - t), wA = float(j - m) * float(t), wB = float(j - t) * float(m),
         wAB = float(m) * float(t);
   float* buf = w.buffer.data;
-  float* map = &mapShare.getDenseData()[0].x;
+  float* map = w.map;
   const float stop = shader->settings.stopTransparency;
   const float* T = scatterTable;
   const float* D = scatterTable + 300;
@@ -380,9 +383,9 @@ int MTCalcSelfIllumMap::traceLine(Work& w, const Dir& d, const LmUtils::Color& c
         if (steps > budget) break;
       } else {
         R = steps;
-        atomicAdd(map[3 * cellIndex], contrib[0]);
-        atomicAdd(map[3 * cellIndex + 1], contrib[1]);
-        atomicAdd(map[3 * cellIndex + 2], contrib[2]);
+        map[3 * cellIndex] += contrib[0];
+        map[3 * cellIndex + 1] += contrib[1];
+        map[3 * cellIndex + 2] += contrib[2];
       }
       advance();
       continue;
@@ -578,15 +581,28 @@ void MTCalcSelfIllumMap::doParallelJob(KYXUtils::Job* job) {
     fine = w.seeds[dir].setSize(planes[dir % 3], &zero, true) &&
            w.counts[dir].setSize(planes[dir % 3], &zero, true);
   fine = fine && w.buffer.setSize(cellCount, &w.unreached, true);
-  if (!fine) ok.store(false);
+  const int jobs = jobSet && jobSet->count > 0 ? jobSet->count : 1;
+  if (fine && job->index >= 0 && job->index < workerMaps.count && jobs == workerMaps.count) {
+    w.map = new (std::nothrow) float[3 * cellCount]();
+    workerMaps[job->index] = w.map;
+  }
+  if (!fine || !w.map) ok.store(false);
   if (barrier()) return;
   if (!ok.load()) return;
-  const int jobs = jobSet && jobSet->count > 0 ? jobSet->count : 1;
   int handled = 0;
   for (int32_t i = job->index; i < emitterCount; i += jobs) {
     propagateFromEmitter(w, emitterColours[i], emitterPositions[i]);
     if (handled++ % 256 == 0 && isAborted()) return;
     if (job->index == 0) progress.exchange(i);
+  }
+  // Every worker's map is complete before any is summed; the maps live until the job goes.
+  if (barrier()) return;
+  float* shared = &mapShare.getDenseData()[0].x;
+  const int64_t values = 3 * cellCount;
+  const int64_t begin = values * job->index / jobs, end = values * (job->index + 1) / jobs;
+  for (int k = 0; k < jobs; ++k) {
+    const float* own = workerMaps[k];
+    for (int64_t i = begin; i < end; ++i) shared[i] += own[i];
   }
 }
 
@@ -840,6 +856,9 @@ bool VolumeShader::buildSelfIllumMap(float cellReduction, float multiplier, int 
     if (job.scattering) buildScatterTable(settings.simpleColor, job.scatterTable);
     job.createJobs(nullptr, threads, nullptr, nullptr);
     job.distributeRange(emitters);
+    float* const none = nullptr;
+    const int workers = job.jobSet && job.jobSet->count > 0 ? job.jobSet->count : 1;
+    if (!job.workerMaps.setSize(workers, &none, true)) job.ok.store(false);
     if (progress) progress->setTotal(emitters);
     job.run(0, progress);
     if (!job.ok.load()) logMessage(2, "MTCalcSelfIllumMap: out of memory, the map stays black\n");

@@ -45,11 +45,15 @@ class MTDownsampleGrid : public KYXUtils::KyxParallel {
 void buildScatterTable(const float albedo[3], float out[600]);
 
 // The light transport of the self-illumination map: every worker takes every W-th emitter and carries its
-// light through the coarse K grid in six pyramids, one per axis direction, adding into the map.
+// light through the coarse K grid in six pyramids, one per axis direction, adding into a map of its own; the
+// workers then sum their maps into the shared map, each a range of its cells.
 class MTCalcSelfIllumMap : public KYXUtils::KyxParallel {
  public:
   MTCalcSelfIllumMap() = default;
-  ~MTCalcSelfIllumMap() override { mapShare.release(); }
+  ~MTCalcSelfIllumMap() override {
+    mapShare.release();
+    for (int32_t i = 0; i < workerMaps.count; ++i) delete[] workerMaps[i];
+  }
   const char* getName() override { return "MTCalcSelfIllumMap"; }
   void doParallelJob(KYXUtils::Job* job) override;
 
@@ -71,6 +75,10 @@ class MTCalcSelfIllumMap : public KYXUtils::KyxParallel {
   int32_t decayMode = 2;
   std::atomic<bool> ok{true};
   float scatterTable[600] = {};
+  // Each worker's own map (three floats a cell, owned by the job), by worker index: a worker adds only into
+  // its own, and the maps are summed into the shared one in worker order, so that the map does not depend on
+  // which worker reached a cell first, and no addition waits for another.
+  KYXUtils::KyxArray<float*> workerMaps;
 
   // The work data of one worker, reused for every emitter.
   struct Work;

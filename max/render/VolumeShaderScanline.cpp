@@ -175,7 +175,7 @@ bool VolumeShaderScanline::updateFireLights(TimeValue t, KestrixParams* params) 
     bool failed = false;
     const bool rendersNode = lightState.node && lightState.node->Renderable() && !lightState.node->IsHidden();
     if (settings.lightCacheSelfShadow && rendersNode && params->getInt("darg", t, 0))
-      failed = buildSelfIllumMap(settings.selfIllumMapMinPower, lightsMultSelf * g, decay, -1);
+      failed = buildSelfIllumMap(settings.gridReductionScale, lightsMultSelf * g, decay, -1);
     bool built = true;
     if (!failed) failed = buildAdditionalLights(wanted, lightState.lights, -1, &built) || !built;
     if (failed) {

@@ -670,6 +670,17 @@ bool prepareRenderData(RendComponentMaxGUI* c, IVolumeShader3dsMax* shader, Time
   if (!option(1) && c->getInt("usegizmo", 0, 0) != 0 && node && isNodeRenderableAndVisible(node))
     setUpRenderCutter(*c, *volume, t);
   if (frame) state->prepareShader(c, option(4));
+  // An unsized cache lights every lookup directly, and so drops the self-illumination its cells would carry.
+  if ((volume->flags & VolumeShader::kLightCache) && !(volume->flags & VolumeShader::kIsosurface) &&
+      volume->lightCache) {
+    const int gridSize[3] = {volume->gridExtent(0), volume->gridExtent(1), volume->gridExtent(2)};
+    if (!volume->lightCache->allocateGridLightCache(gridSize)) {
+      volume->flags &= ~VolumeShader::kLightCache;
+      c->freeTables();
+      volume->lightCacheFailed = true;
+      return false;
+    }
+  }
   if (!option(7) && shader->hasParticlePreparer()) {
     const int gridSize[3] = {volume->gridExtent(0), volume->gridExtent(1), volume->gridExtent(2)};
     if (!shader->prepareParticles(gridSize)) {
