@@ -10,6 +10,7 @@
 #include "sim/core/bodies/SceneRigidBody.h"
 #include "sim/core/bodies/SceneRigidBodyJammedWalls.h"
 #include "sim/core/bodies/VoxelGeomData.h"
+#include "sim/core/grid/GridChannels.h"
 #include "sim/flip/FlipCoupledBody.h"
 
 using KYXUtils::logMessage;
@@ -172,6 +173,21 @@ void FluidCoreFLIP::setVoxelChannel(int64_t cellIndex, int channel, const void* 
     case 12:
       if (!resim) flipGrid.floatB.data[voxelOfCell(cellIndex)] = v;
       break;
+    case GridChannels::ChSolver13: {
+      // The kept pressure of a backup frame, read at each voxel's inner cell as the velocities are.
+      if (resim || !(x & 1) || !(y & 1) || !(z & 1)) return;
+      const int64_t n = flipGrid.getVoxelCount();
+      if (solvePressure.count != n) {
+        const float none = 0.0f;
+        solvePressure.setSize(0);
+        if (!solvePressure.setSize(n, &none)) {
+          solvePressure.freeMem();
+          return;
+        }
+      }
+      solvePressure.data[voxelOfCell(cellIndex)] = v;
+      break;
+    }
     default:
       break;
   }

@@ -15,6 +15,7 @@
 #include "sim/core/bodies/SceneRigidBody.h"
 #include "sim/core/bodies/SceneRigidBodyJammedWalls.h"
 #include "sim/core/bodies/VoxelGeomData.h"
+#include "sim/core/grid/GridChannels.h"
 #include "sim/flip/AdjustGridForOcean.h"
 #include "sim/flip/FluidCoreFLIP.h"
 
@@ -347,6 +348,9 @@ void FluidCoreFLIP::readChannelRange(Job* job) {
     case 22:
       for (int64_t i = begin; i < end && !stopped(); ++i) emit(i, viscosityArray.data[i]);
       break;
+    case GridChannels::ChSolver13:
+      for (int64_t i = begin; i < end && !stopped(); ++i) emit(i, solvePressure.data[voxelOfCell(i)]);
+      break;
     case 23:
     case 24:
     case 25:
@@ -449,6 +453,10 @@ bool FluidCoreFLIP::getGridChannelFromCore(int id, GridChannelProxy<float>* out,
       break;
     case 2:
       if (params.zeroMassRange == 0) return false;
+      break;
+    case GridChannels::ChSolver13:
+      // The pressure the next solve starts from, each voxel's in its cells; none before the first solve.
+      if (solvePressure.count == 0 || solvePressure.count != flipGrid.getVoxelCount()) return false;
       break;
     case 3:
     case 4:

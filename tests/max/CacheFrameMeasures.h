@@ -68,6 +68,7 @@ struct ParticleMeasures {
   double meanSpeed = 0.0;
   uint32_t channels = 0;
   std::vector<float> positions;
+  std::vector<float> velocities;
 };
 
 inline ParticleMeasures measureParticles(const std::string& path, const char* system) {
@@ -89,6 +90,7 @@ inline ParticleMeasures measureParticles(const std::string& path, const char* sy
       m.low[a] = i == 0 ? p[a] : std::min(m.low[a], p[a]);
       m.high[a] = i == 0 ? p[a] : std::max(m.high[a], p[a]);
       m.positions.push_back(p[a]);
+      m.velocities.push_back(v[a]);
     }
     speeds += std::sqrt(double(v[0]) * v[0] + double(v[1]) * v[1] + double(v[2]) * v[2]);
   }

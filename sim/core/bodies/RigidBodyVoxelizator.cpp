@@ -1,7 +1,9 @@
+#include <algorithm>
 #include <atomic>
 #include <climits>
 #include <cstring>
 #include <new>
+#include <tuple>
 
 #include "kyxutils/Log.h"
 #include "platform/win32/Windows.h"
@@ -360,6 +362,14 @@ void FluidCoreBase::RigidBodyVoxelizator::collectSurfaceSrcPoints(CoreRigidBody*
           out += pool.used[k];
         }
       }
+      // The jobs fill their pools with the voxels they happen to take, so the pools' order depends on how many
+      // jobs there are. What a step does with a point can depend on its index (a source stream's timing),
+      // so the points are put in an order of their own, by place and then by normal.
+      auto key = [](const SrcPoint& q) {
+        return std::make_tuple(q.position.x, q.position.y, q.position.z, q.normal.x, q.normal.y, q.normal.z);
+      };
+      std::stable_sort(target->surfacePoints.data, target->surfacePoints.data + target->surfacePoints.count,
+                       [&key](const SrcPoint& a, const SrcPoint& b) { return key(a) < key(b); });
     }
   }
   // The points are copied out; the pools keep their blocks for the next run.

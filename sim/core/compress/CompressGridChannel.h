@@ -11,6 +11,9 @@ class SGCompressor;
 template <class T>
 class GridChannelProxy;
 
+// The storage quality whose quantisation keeps every value as it is: its blocks hold the raw floats.
+constexpr int kLosslessStorageQuality = 20;
+
 // Appends the record {int32 channel, int32 length L in 32-bit words, payload padded with zero bytes to L words}
 // to frame.compressedChannels[channel]. The payload is, for the packed colour (18), the int64 zlib byte count
 // and the zlib stream of the channel's 32-bit words; for every other channel the compressed container of its

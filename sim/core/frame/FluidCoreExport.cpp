@@ -125,13 +125,17 @@ bool FluidCoreBase::exportToFrameData(KestrixFrameData& frame, int quality, int 
     for (int k = 0; k < 3; ++k) frame.gridTransform[9 + k] += float(expansion[k]);
   }
 
+  // A backup frame is what a restored run goes on from: its channels keep every value exactly, or the restored
+  // run would start from rounded particles and voxels and part from the run it restores.
+  if (flags & kBackupFrame) quality = kLosslessStorageQuality;
   const bool keepGrid = update && channelMask == 0;
   uint32_t mask = uint32_t(channelMask);
   if (!keepGrid) {
     if (flags & kBackupFrame) mask |= kVelocityChannels;
     if (mask & kVelocityChannels) {
       mask &= ~GridChannels::mask(GridChannels::ChSpeed);
-      if ((flags & kBackupFrame) && params.reflectionOption != 0)
+      // The liquid's backup keeps the pressure its next solve starts from.
+      if ((flags & kBackupFrame) && (params.reflectionOption != 0 || isLiquidSolver()))
         mask |= GridChannels::mask(GridChannels::ChSolver13);
     }
     frame.channelMask = mask;

@@ -625,10 +625,15 @@ int FluidCoreBase::saveFrame(bool useThirdTransform, KestrixFrameData* targetFra
   }
   lastSavedFrame = kept;
 
+  // The solver's extra channel of a backup frame, where the export made it, goes into the file with the
+  // channels the user keeps: without it in the file's mask a restore would not read it.
+  uint32_t savedMask = uint32_t(exportChannelMask);
+  if (outputPathKind == 1 && (savedMask & kBackupMarker))
+    savedMask |= frame->channelMask & GridChannels::mask(GridChannels::ChSolver13);
   int result;
   for (;;) {
     const double writeStart = getTimeSeconds();
-    result = frame->saveFrame(outputPath.c_str(), uint32_t(exportChannelMask), cacheless);
+    result = frame->saveFrame(outputPath.c_str(), savedMask, cacheless);
     logMessage(0, "save time:%f, frame %d, res:%d\n", getTimeSeconds() - writeStart, frameNumber, result);
     if (result != kWriteFailed) break;
     KyxString text;

@@ -7,7 +7,8 @@ namespace GridChannels {
 
 enum Enum {
   // 0, 11, 12 and 13 are solver channels without a name of their own; 13 is the extra channel of backup
-  // frames when the solver's reflection option is on. 26 .. 31 are not assigned.
+  // frames: the fire/smoke solver's when its reflection option is on, the liquid solver's kept pressure
+  // (each voxel's in its eight cells), stored without loss. 26 .. 31 are not assigned.
   ChSolver0 = 0,
   ChT = 1,  // temperature; the liquid fraction in liquid frames
   ChSmoke = 2,

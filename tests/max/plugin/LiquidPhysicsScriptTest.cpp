@@ -116,6 +116,28 @@ TEST_F(LiquidPhysicsScript, ASlabHoldsThePourWhereverItsFacesLieAmongTheVoxels) 
   }
 }
 
+// A source pours alike on any number of threads: the pour onto the slab at 3 on one thread and on eight
+// writes the same particles, in the same order and as fast, at every frame to 30. The surface points a source
+// streams from were numbered in the order the voxelising jobs met them, and each point's stream timing
+// follows its number: on eight threads all 324 particles of frame 0 lay elsewhere.
+TEST_F(LiquidPhysicsScript, APourIsTheSameOnOneThreadAndOnEight) {
+  for (const char* threads : {"1", "8"}) {
+    run(std::string("threads-") + threads,
+        withLine(withLine(kPourOnSlab, "%Z%", "3"), "A_StartSim sim",
+                 std::string("sim.maxthreads = ") + threads + "\nA_StartSim sim"));
+  }
+  for (int f = 0; f <= 30; ++f) {
+    const ParticleMeasures one = measureParticles(frameFile(root / "threads-1" / "kyx" / "run", "Pool", f), "Liquid");
+    const ParticleMeasures eight =
+        measureParticles(frameFile(root / "threads-8" / "kyx" / "run", "Pool", f), "Liquid");
+    ASSERT_TRUE(one.found && eight.found) << "frame " << f;
+    ASSERT_GT(one.count, 0) << "frame " << f;
+    ASSERT_EQ(eight.count, one.count) << "frame " << f;
+    EXPECT_EQ(eight.positions, one.positions) << "frame " << f;
+    EXPECT_EQ(eight.velocities, one.velocities) << "frame " << f;
+  }
+}
+
 // A tank of 24 x 10 x 32 cells of 1 filled to half its height, closed on every side but one end of x, where
 // its liquid drains out of the grid (no ocean keeps it filled). The tank open at its low end and the tank
 // open at its high end are mirror images: they hold the same number of particles, within 1 %, at frame 10.

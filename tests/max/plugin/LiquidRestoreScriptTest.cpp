@@ -3,6 +3,7 @@
 // filling the tank a second time.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "tests/max/CacheFrameMeasures.h"
@@ -83,5 +84,78 @@ INSTANTIATE_TEST_SUITE_P(
                      "A_StartSim sim \"C:\\\\kyx\\\\a\\\\A_0000.ekv\"\n"
                      "A_Wait()\n"}),
     [](const ::testing::TestParamInfo<ContinuedRun>& info) { return std::string(info.param.name); });
+
+// A tank that a liquid source pours into, 16 x 8 x 12 cells filled to half its height, run to frame 32 with a
+// backup frame every `interval` frames: uninterrupted into folder "ref" and again into "a", then restored in
+// "a" at frames 1, 7, 16 and 30, one host run each. %BACKUP% and %RUN% are replaced.
+const char* const kPouredTank = R"(
+spout = Sphere radius:1 segs:12 pos:[4,0,10] name:"Spout"
+src = LiquidSrc name:"Pour"
+src.sources = #(spout)
+sim = LiquidSim name:"Tank"
+sim.cellsz = 1
+sim.xc = 16; sim.yc = 8; sim.zc = 12
+sim.initfill = true; sim.flevel = 50
+sim.x_bound = 3; sim.y_bound = 3; sim.z_bound = 3
+sim.start_from_timeline = false; sim.stop_from_timeline = false
+sim.startframe = 0; sim.stopframe = 32
+sim.backup = %BACKUP%
+%RUN%
+format "continued\n"
+)";
+
+std::string pouredTank(int interval, const std::string& run) {
+  std::string text = kPouredTank;
+  text.replace(text.find("%BACKUP%"), 8, std::to_string(interval));
+  text.replace(text.find("%RUN%"), 5, run);
+  return text;
+}
+
+class LiquidRestoreEveryBackup : public ::testing::TestWithParam<int> {};
+
+// A restored run writes the frames of the run it restores, bit for bit: every particle where it was, as fast,
+// in the same order. Before each restore the frames after its backup frame are removed, so that each frame
+// compared was written by the restored run. The backup frame holds what the next step starts from (the kept
+// pressure of the solve) and holds it exactly: restored without the pressure, a tank with a box in it went
+// from 0.23 to 0.28 cells a second in its first restored frame, and from the rounded particles its
+// particles stood 0.005 cells from where they belong there, 0.1 by frame 20.
+TEST_P(LiquidRestoreEveryBackup, RewritesTheUninterruptedRunsFrames) {
+  const int interval = GetParam();
+  constexpr int kLast = 32;
+  HostScript::TempRoot root("kyx-liquid-restore-every-" + std::to_string(interval));
+  const auto drive = root.path / "drive";
+  const auto kyx = drive / "kyx";
+  const char* const both =
+      "sim.simoutput = \"C:\\\\kyx\\\\ref\\\\A_####.ekv\"\nA_StartSim sim\nA_Wait sim\n"
+      "sim.simoutput = \"C:\\\\kyx\\\\a\\\\A_####.ekv\"\nA_StartSim sim\nA_Wait sim\n";
+  HostScript::HostOutput r = HostScript::runInDrive(root.path, "drive", pouredTank(interval, both));
+  ASSERT_EQ(r.status, 0) << (r.errors.empty() ? "" : r.errors.back());
+  for (int restore : {1, 7, 16, 30}) {
+    const int backup = restore / interval * interval;
+    for (int f = backup + 1; f <= kLast; ++f) std::filesystem::remove(HostScript::frameFile(kyx / "a", "A", f));
+    r = HostScript::runInDrive(root.path, "drive",
+                               pouredTank(interval, "sim.simoutput = \"C:\\\\kyx\\\\a\\\\A_####.ekv\"\n"
+                                                    "A_StartSim sim \"\" " +
+                                                        std::to_string(restore) + "\nA_Wait sim\n"));
+    ASSERT_EQ(r.status, 0) << restore << ": " << (r.errors.empty() ? "" : r.errors.back());
+    ASSERT_FALSE(r.lines.empty());
+    ASSERT_EQ(r.lines.back(), "continued");
+    for (int f = backup + 1; f <= kLast; ++f) {
+      const CacheFrameMeasures::ParticleMeasures a =
+          CacheFrameMeasures::measureParticles(HostScript::frameFile(kyx / "ref", "A", f), "Liquid");
+      const CacheFrameMeasures::ParticleMeasures b =
+          CacheFrameMeasures::measureParticles(HostScript::frameFile(kyx / "a", "A", f), "Liquid");
+      ASSERT_TRUE(a.found) << f;
+      ASSERT_TRUE(b.found) << "restored at " << restore << ", frame " << f;
+      // The source pours all along: more particles at every frame than the fill's 16 x 8 x 6.
+      EXPECT_GT(a.count, 16 * 8 * 6) << f;
+      ASSERT_EQ(b.count, a.count) << "restored at " << restore << ", frame " << f;
+      EXPECT_EQ(b.positions, a.positions) << "restored at " << restore << ", frame " << f;
+      EXPECT_EQ(b.velocities, a.velocities) << "restored at " << restore << ", frame " << f;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Intervals, LiquidRestoreEveryBackup, ::testing::Values(1, 5, 15));
 
 }  // namespace
