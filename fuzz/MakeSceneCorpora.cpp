@@ -1,7 +1,8 @@
 // Writes the seed files of the preset and scene-chunk fuzz targets with the product's own writers: a fire
 // simulator's simulation and render presets and a parameter log of its node over three frames; and each of
-// the newer scene objects saved as the host saves it (its chunks, then its parameter blocks'), behind the
-// byte that picks it. Usage: make_scene_corpora <preset folder> <chunk folder>
+// the scene objects, newer and older, saved as the host saves it (its chunks, then its parameter blocks'),
+// behind the byte that picks it.
+// Usage: make_scene_corpora <preset folder> <chunk folder> <older objects' chunk folder>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -47,12 +48,14 @@ bool writePresets(const std::string& folder) {
   return true;
 }
 
-bool writeChunks(const std::string& folder) {
-  for (int kind = 0; kind < SceneChunks::kObjectKinds; ++kind) {
-    auto* object = static_cast<ReferenceTarget*>(SceneChunks::chunkObjectDesc(uint8_t(kind))->Create(FALSE));
+// Each object of the table behind the byte that picks it, in its own file.
+template <size_t N>
+bool writeChunks(const std::string& folder, const SceneChunks::DescGetter (&table)[N]) {
+  for (size_t kind = 0; kind < N; ++kind) {
+    auto* object = static_cast<ReferenceTarget*>(table[kind]()->Create(FALSE));
     if (!object) return false;
     // The reader's file makes an asset chunk.
-    if (kind == 0)
+    if (table[kind] == getPRTReaderDesc)
       static_cast<PRTReader*>(object)->pblock2->SetValue(prt_prtpath, 0, u"C:\\prt\\drop_####.prt");
     std::vector<uint8_t> bytes = SceneChunks::saveChunks(object);
     object->DeleteThis();
@@ -69,11 +72,12 @@ bool writeChunks(const std::string& folder) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    fprintf(stderr, "usage: %s <preset folder> <chunk folder>\n", argv[0]);
+  if (argc != 4) {
+    fprintf(stderr, "usage: %s <preset folder> <chunk folder> <older objects' chunk folder>\n", argv[0]);
     return 2;
   }
-  const bool ok = writePresets(argv[1]) && writeChunks(argv[2]);
+  const bool ok = writePresets(argv[1]) && writeChunks(argv[2], SceneChunks::kNewerObjects) &&
+                  writeChunks(argv[3], SceneChunks::kOlderObjects);
   if (!ok) fprintf(stderr, "a seed could not be written\n");
   return ok ? 0 : 1;
 }

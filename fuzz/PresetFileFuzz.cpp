@@ -1,7 +1,12 @@
 // libFuzzer target: the input as a preset or parameter-log file, read the ways a user reads one: as a
 // simulation preset and as a render preset into a fire simulator, as a log applied to the scene's nodes by
-// their names, and by the bare line reader with every section taken. Every input meets a fresh simulator
-// (node "Sim") in an emptied scene. A refused file must say why.
+// their names, and by the bare line reader with every section taken. A refused file must say why.
+//
+// One simulator (node "Sim") serves every input: making and deleting one took most of an input's time. What
+// an input can change is put back after it, and checked: the simulator's parameter blocks (stored values,
+// table lengths, references and the transient values the blocks do not store), the node's transform and user
+// properties, and the scene's atmospherics. A change that outlived its input would make the next input's run
+// depend on it, so it ends the run.
 #include <unistd.h>
 
 #include <cstddef>
@@ -18,7 +23,9 @@
 #include "max/simulator/SimObjMaxDescriptors.h"
 #include "platform/host/ClassDirectory.h"
 #include "platform/host/INode.h"
+#include "platform/host/IParamBlock2.h"
 #include "platform/host/Interface.h"
+#include "platform/host/SaveLoad.h"
 
 namespace {
 
@@ -36,14 +43,154 @@ const std::string& inputPath() {
   return path;
 }
 
-void emptyScene() {
+// Everything of the simulator and its node that reading a file may change.
+struct SimState {
+  std::vector<std::vector<uint8_t>> stored;
+  std::vector<std::vector<int>> counts;
+  std::vector<std::vector<RefTargetHandle>> references;
+  std::vector<std::vector<float>> transient;
+  Matrix3 transform;
+  MSTR userProps;
+  int atmospherics = 0;
+
+  bool operator==(const SimState& o) const {
+    for (int row = 0; row < 4; ++row)
+      if (!(transform.GetRow(row) == o.transform.GetRow(row))) return false;
+    return stored == o.stored && counts == o.counts && references == o.references &&
+           transient == o.transient && userProps == o.userProps && atmospherics == o.atmospherics;
+  }
+};
+
+// Each transient parameter's values; the blocks hold transient floats only, anything else ends the run so
+// that this list learns it.
+std::vector<float> transientValues(IParamBlock2* block) {
+  std::vector<float> values;
+  ParamBlockDesc2* desc = block->GetDesc();
+  for (int i = 0; i < desc->Count(); ++i) {
+    const ParamDef& def = desc->GetParamDefByIndex(i);
+    if (!(def.flags & P_TRANSIENT)) continue;
+    if (base_type(def.type) != TYPE_FLOAT) std::abort();
+    const int n = is_tab(def.type) ? block->Count(def.ID) : 1;
+    for (int t = 0; t < n; ++t) values.push_back(block->GetFloat(def.ID, 0, t));
+  }
+  return values;
+}
+
+SimState stateOf(FireSimObjMax* sim, INode* node) {
+  SimState state;
+  for (int b = 0; b < sim->NumParamBlocks(); ++b) {
+    IParamBlock2* block = sim->GetParamBlock(b);
+    state.stored.emplace_back();
+    state.counts.emplace_back();
+    state.references.emplace_back();
+    state.transient.emplace_back();
+    if (!block || !block->GetDesc()) continue;
+    ISave save;
+    if (block->Save(&save) != IO_OK) std::abort();
+    state.stored.back() = save.Bytes();
+    ParamBlockDesc2* desc = block->GetDesc();
+    for (int i = 0; i < desc->Count(); ++i) {
+      const ParamDef& def = desc->GetParamDefByIndex(i);
+      state.counts.back().push_back(is_tab(def.type) ? block->Count(def.ID) : 1);
+    }
+    const int references = block->NumRefs();
+    for (int r = 0; r < references; ++r) state.references.back().push_back(block->GetReference(r));
+    state.transient.back() = transientValues(block);
+  }
+  state.transform = node->GetNodeTM(0);
+  node->GetUserPropBuffer(state.userProps);
+  state.atmospherics = GetCOREInterface()->NumAtmospheric();
+  return state;
+}
+
+void restoreState(FireSimObjMax* sim, INode* node, const SimState& state) {
+  for (int b = 0; b < sim->NumParamBlocks(); ++b) {
+    IParamBlock2* block = sim->GetParamBlock(b);
+    if (!block || !block->GetDesc()) continue;
+    ParamBlockDesc2* desc = block->GetDesc();
+    for (int i = 0; i < desc->Count(); ++i) {
+      const ParamDef& def = desc->GetParamDefByIndex(i);
+      if (is_tab(def.type) && block->Count(def.ID) != state.counts[b][i])
+        block->SetCount(def.ID, state.counts[b][i]);
+    }
+    ILoad load(state.stored[b]);
+    if (block->Load(&load) != IO_OK) std::abort();
+    const auto& references = state.references[b];
+    for (int r = 0; r < block->NumRefs() && r < int(references.size()); ++r)
+      if (block->GetReference(r) != references[r]) block->ReplaceReference(r, references[r], FALSE);
+    size_t v = 0;
+    for (int i = 0; i < desc->Count(); ++i) {
+      const ParamDef& def = desc->GetParamDefByIndex(i);
+      if (!(def.flags & P_TRANSIENT)) continue;
+      const int n = is_tab(def.type) ? block->Count(def.ID) : 1;
+      for (int t = 0; t < n && v < state.transient[b].size(); ++t, ++v)
+        block->SetValue(def.ID, 0, state.transient[b][v], t);
+    }
+  }
+  node->SetNodeTM(0, state.transform);
+  node->SetUserPropBuffer(state.userProps);
   Interface* ip = GetCOREInterface();
-  while (ip->NumAtmospheric() > 0) {
-    ReferenceTarget* effect = ip->GetAtmospheric(0);
-    ip->DeleteAtmosphere(0);
+  while (ip->NumAtmospheric() > state.atmospherics) {
+    ReferenceTarget* effect = ip->GetAtmospheric(ip->NumAtmospheric() - 1);
+    ip->DeleteAtmosphere(ip->NumAtmospheric() - 1);
     delete effect;
   }
-  HostTest::resetScene();
+}
+
+// A dependent of the simulator's blocks that counts what they announce: a block tells its dependents of every
+// value and table length set, so an input that announced nothing left the blocks as they were.
+class BlockWatcher : public ReferenceMaker {
+ public:
+  void watch(FireSimObjMax* sim) {
+    blocks.assign(size_t(sim->NumParamBlocks()), nullptr);
+    for (int b = 0; b < sim->NumParamBlocks(); ++b) ReplaceReference(b, sim->GetParamBlock(b), FALSE);
+  }
+  int NumRefs() override { return int(blocks.size()); }
+  RefTargetHandle GetReference(int i) override {
+    return i >= 0 && i < NumRefs() ? blocks[size_t(i)] : nullptr;
+  }
+  RefResult NotifyRefChanged(const Interval&, RefTargetHandle, PartID&, RefMessage, BOOL) override {
+    ++announced;
+    return REF_SUCCEED;
+  }
+
+  int announced = 0;
+
+ protected:
+  void SetReference(int i, RefTargetHandle target) override {
+    if (i >= 0 && i < NumRefs()) blocks[size_t(i)] = target;
+  }
+
+ private:
+  std::vector<RefTargetHandle> blocks;
+};
+
+struct Session {
+  FireSimObjMax* sim = nullptr;
+  INode* node = nullptr;
+  SimState initial;
+  BlockWatcher watcher;
+  int inputs = 0;
+};
+
+// The simulator and its node in an emptied scene, made on the first input and kept to the end of the process,
+// past the host's own objects.
+Session& session() {
+  static Session& s = *new Session;
+  static const bool made = [] {
+    ClassDirectory& dir = ClassDirectory::GetClassDirectory();
+    for (ClassDesc* cd : std::vector<ClassDesc*>{getFireSimObjMaxDesc(), getLiquidSimObjMaxDesc(),
+                                                 getMixedSimObjMaxDesc(), getAtmosDesc()})
+      dir.AddClass(cd);
+    HostTest::resetScene();
+    s.sim = new FireSimObjMax(false);
+    s.node = GetCOREInterface()->CreateObjectNode(s.sim, u"Sim");
+    s.initial = stateOf(s.sim, s.node);
+    s.watcher.watch(s.sim);
+    return true;
+  }();
+  (void)made;
+  return s;
 }
 
 void checkRead(CBaseComponent::ParamLogMax& logger, bool read) {
@@ -53,14 +200,7 @@ void checkRead(CBaseComponent::ParamLogMax& logger, bool read) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const bool registered = [] {
-    ClassDirectory& dir = ClassDirectory::GetClassDirectory();
-    for (ClassDesc* cd : std::vector<ClassDesc*>{getFireSimObjMaxDesc(), getLiquidSimObjMaxDesc(),
-                                                 getMixedSimObjMaxDesc(), getAtmosDesc()})
-      dir.AddClass(cd);
-    return true;
-  }();
-  (void)registered;
+  Session& s = session();
   const std::string& input = inputPath();
   FILE* f = fopen(input.c_str(), "wb");
   if (!f) return 0;
@@ -68,15 +208,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fclose(f);
   if (!written) return 0;
 
-  auto* sim = new FireSimObjMax(false);
-  GetCOREInterface()->CreateObjectNode(sim, u"Sim");
   {
     CBaseComponent::ParamLogMax logger;
-    checkRead(logger, logger.loadFromFile(input.c_str(), sim, "SIM_PRESET"));
+    checkRead(logger, logger.loadFromFile(input.c_str(), s.sim, "SIM_PRESET"));
   }
   {
     CBaseComponent::ParamLogMax logger;
-    checkRead(logger, logger.loadFromFile(input.c_str(), sim, "REND_PRESET"));
+    checkRead(logger, logger.loadFromFile(input.c_str(), s.sim, "REND_PRESET"));
   }
   {
     CBaseComponent::ParamLogMax logger;
@@ -86,7 +224,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     TakeEverything logger;
     if (!logger.readFile(input.c_str()) && logger.errorText.length() == 0) std::abort();
   }
-  emptyScene();
+  // Most inputs are refused before they change anything, and their blocks announced nothing; every 64th
+  // input is compared whole all the same, so that a change no block announced is found too.
+  Interface* ip = GetCOREInterface();
+  MSTR userProps;
+  s.node->GetUserPropBuffer(userProps);
+  Matrix3 transform = s.node->GetNodeTM(0);
+  bool same = ++s.inputs % 64 != 0 && s.watcher.announced == 0 && userProps == s.initial.userProps &&
+              ip->NumAtmospheric() == s.initial.atmospherics;
+  for (int row = 0; row < 4 && same; ++row) same = transform.GetRow(row) == s.initial.transform.GetRow(row);
+  if (!same && !(stateOf(s.sim, s.node) == s.initial)) {
+    restoreState(s.sim, s.node, s.initial);
+    if (!(stateOf(s.sim, s.node) == s.initial)) std::abort();
+  }
+  s.watcher.announced = 0;
   unlink(input.c_str());
   return 0;
 }

@@ -1,6 +1,7 @@
-// The saved chunks of the plug-in's newer scene objects, for the scene-chunk fuzz target and the program that
-// writes its seed corpus: which object a seed's first byte picks, and the chunks as the host's scene saver
-// and loader hand them over (the object's own, then its parameter blocks').
+// The saved chunks of the plug-in's scene objects, for the scene-chunk fuzz targets and the program that
+// writes their seed corpora: which object a seed's first byte picks, and the chunks as the host's scene saver
+// and loader hand them over (the object's own, then its parameter blocks'). The newer objects and the older
+// ones are two targets, each with its own table, so that neither's seeds change when the other's table grows.
 #pragma once
 
 #include <cstdint>
@@ -8,35 +9,56 @@
 #include <vector>
 
 #include "max/helpers/ActiveBodySolver3dsMax.h"
+#include "max/helpers/ExpressionObjects.h"
+#include "max/helpers/ForceObjects.h"
 #include "max/helpers/HelperDescriptors.h"
+#include "max/helpers/MapperObject.h"
+#include "max/helpers/NodeProps.h"
+#include "max/helpers/ParticleSysNode3dsMax.h"
+#include "max/helpers/SourceParams.h"
+#include "max/helpers/TunerObjects.h"
+#include "max/helpers/TurbulenceObject.h"
 #include "max/render/Atmos.h"
+#include "max/render/FireLightObjectLumoMax.h"
 #include "max/render/KestrixGridTexMax.h"
 #include "max/render/KestrixParticleTexMax.h"
+#include "max/render/RenderDescriptors.h"
 #include "max/render/TextureMaps.h"
+#include "max/simulator/SimObjMaxDescriptors.h"
+#include "max/simulator/SimulatorDescriptors.h"
 #include "platform/host/IParamBlock2.h"
 #include "platform/host/SaveLoad.h"
 
 namespace SceneChunks {
 
-constexpr int kObjectKinds = 7;
+using DescGetter = ClassDesc2* (*)();
 
-inline ClassDesc2* chunkObjectDesc(uint8_t pick) {
-  switch (pick % kObjectKinds) {
-    case 0:
-      return getPRTReaderDesc();
-    case 1:
-      return getKestrixGridTexMaxDesc();
-    case 2:
-      return getKestrixParticleTexMaxDesc();
-    case 3:
-      return getOceanTexDesc();
-    case 4:
-      return getFoamTexDesc();
-    case 5:
-      return getAtmosDesc();
-    default:
-      return getActiveBodySolver3dsMaxDesc();
-  }
+// The PRT reader, the grid, particle, ocean and foam texture maps, the volume effect and the Active Bodies
+// solver.
+inline constexpr DescGetter kNewerObjects[] = {getPRTReaderDesc,
+                                               getKestrixGridTexMaxDesc,
+                                               getKestrixParticleTexMaxDesc,
+                                               getOceanTexDesc,
+                                               getFoamTexDesc,
+                                               getAtmosDesc,
+                                               getActiveBodySolver3dsMaxDesc};
+
+// The simulators, sources and discharge modifier, forces, turbulence, mapper, tuners, expression helpers,
+// Particle Flow operators, particle shader, particle-system node, node extender, fire light, node properties.
+inline constexpr DescGetter kOlderObjects[] = {
+    getFireSimObjMaxDesc,          getLiquidSimObjMaxDesc,       getMixedSimObjMaxDesc,
+    getKestrixSourceMaxDesc,       getKestrixSourceMaxLQDesc,    getDischargeModifierDesc,
+    getFollowPathObjDesc,          getPlainForceObjDesc,         getBodyForceObjDesc,
+    getWaveForceObjDesc,           getTurbulenceMaxDesc,         getMapperMaxDesc,
+    getTunerVoxelMaxDesc,          getTunerParticleMaxDesc,      getExpressionValueMaxDesc,
+    getExpressionMathMaxDesc,      getExpressionCompareMaxDesc,  getExpressionLogicMaxDesc,
+    getParticleForceDesc,          getParticleTestDesc,          getParticleBirthDesc,
+    getParticleShaderMaxGUIDesc,   getParticleSysNode3dsMaxDesc, getNodeExtenderDesc,
+    getFireLightObjectLumoMaxDesc, getKyxNodePropsCustAttribDesc};
+
+template <size_t N>
+ClassDesc2* objectDesc(const DescGetter (&table)[N], uint8_t pick) {
+  return table[pick % N]();
 }
 
 // The object's own chunks, then each parameter block's from the same bytes; IO_OK when the object took them.

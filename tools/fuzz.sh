@@ -28,7 +28,11 @@ trap 'rm -rf "$scratch"' EXIT
 run_target() {
   local target=$1 corpus=$2
   mkdir -p "$scratch/$target"
+  # use_unaligned: the hash tables keep their values packed, so a string a table holds is pointed to from an
+  # unaligned address; without it, the leak check that libFuzzer runs after an input that kept memory reports
+  # every such string (the build-revision map's, made at load) as lost.
   if ASAN_OPTIONS=halt_on_error=1:detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+    LSAN_OPTIONS=use_unaligned=1 \
     "$build/fuzz/$target" -max_total_time="$seconds" -seed="$seed" -print_final_stats=1 \
     -artifact_prefix="$build/artifacts/$target-" "$scratch/$target" "$top/fuzz/corpus/$corpus" \
     >"$scratch/$target.log" 2>&1; then

@@ -2,6 +2,8 @@
 
 #include "max/simulator/ProcessLocks.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstdlib>
 
 #include "max/simulator/SharedCacheFrames.h"
@@ -51,7 +53,14 @@ int getIniSettingInt(const char* section, const char* key, int defaultValue) {
   SettingsLock hold;
   KYXUtils::KyxString fallback;
   fallback.format("%d", defaultValue);
-  return std::atoi(getIniSetting(section, key, fallback.c_str()).c_str());
+  // strtoll rather than atoi, whose answer for a number beyond int is undefined.
+  const long long value = std::strtoll(getIniSetting(section, key, fallback.c_str()).c_str(), nullptr, 10);
+  return int(std::clamp<long long>(value, INT_MIN, INT_MAX));
+}
+
+int getNumberCachedFrames() {
+  return std::clamp(getIniSettingInt(kPFlowSection, kNumberCachedFramesKey, kNumberCachedFramesDefault),
+                    kNumberCachedFramesMin, kNumberCachedFramesMax);
 }
 
 void setIniSetting(const char* section, const char* key, const char* value) {

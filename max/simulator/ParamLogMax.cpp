@@ -61,24 +61,38 @@ struct FoundParam {
   const ParamDef* def = nullptr;
 };
 
-// The first block of the object that has a parameter of that internal name.
+// Whether the internal name, in its UTF-8 form, is the text; internal names are ASCII as a rule, and those
+// are compared where they lie.
+bool isInternalName(const MCHAR* internalName, const char* text) {
+  const MCHAR* c = internalName;
+  const unsigned char* t = reinterpret_cast<const unsigned char*>(text);
+  for (; *c && *c < 0x80; ++c, ++t)
+    if (*t != *c) return false;
+  if (*c) return narrow(internalName) == text;
+  return *t == 0;
+}
+
+// The first block of the object that has a parameter of that internal name. Every line of a log or preset
+// looks for its parameter, so each block's description is asked by name rather than walked; the one it names
+// is then checked against the UTF-8 text, so that a name that is no valid UTF-8 finds nothing.
 FoundParam findParam(Animatable* object, const char* name) {
   FoundParam found;
   if (!object) return found;
+  KyxString text(name);
+  const MCHAR* wide = text.getWide();
   for (int b = 0; b < object->NumParamBlocks(); ++b) {
     IParamBlock2* pb = object->GetParamBlock(b);
     if (!pb || !pb->GetDesc()) continue;
     ParamBlockDesc2* d = pb->GetDesc();
-    for (int i = 0; i < d->Count(); ++i) {
-      ParamDef& def = d->GetParamDefByIndex(i);
-      if (narrow(def.int_name.c_str()) == name) {
-        found.block = pb;
-        found.id = def.ID;
-        found.type = def.type;
-        found.def = &def;
-        return found;
-      }
-    }
+    const int index = d->NameToIndex(wide);
+    if (index < 0) continue;
+    ParamDef& def = d->GetParamDefByIndex(index);
+    if (!isInternalName(def.int_name.c_str(), name)) continue;
+    found.block = pb;
+    found.id = def.ID;
+    found.type = def.type;
+    found.def = &def;
+    return found;
   }
   return found;
 }

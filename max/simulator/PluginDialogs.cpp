@@ -239,9 +239,8 @@ INT_PTR CALLBACK preferencesDialogProc(HWND dialog, UINT message, WPARAM wParam,
       ISpinnerControl* spinner = GetISpinner(GetDlgItem(dialog, kCachedFramesSpinnerId));
       if (spinner) {
         spinner->LinkToEdit(GetDlgItem(dialog, kPreferencesCachedFramesEditId), EDITTYPE_INT);
-        spinner->SetLimits(2, 1000, FALSE);
-        spinner->SetValue(getIniSettingInt(kPFlowSection, kNumberCachedFramesKey, kNumberCachedFramesDefault),
-                          FALSE);
+        spinner->SetLimits(kNumberCachedFramesMin, kNumberCachedFramesMax, FALSE);
+        spinner->SetValue(getNumberCachedFrames(), FALSE);
         ReleaseISpinner(spinner);
       }
       return TRUE;

@@ -73,7 +73,6 @@ void onSystemStartup(void* param, NotifyInfo* info) {
   static std::once_flag installed;
   std::call_once(installed, [] {
     installPropertiesMacroScript();
-    trimSharedCacheFrames(
-        getIniSettingInt(kPFlowSection, kNumberCachedFramesKey, kNumberCachedFramesDefault));
+    trimSharedCacheFrames(getNumberCachedFrames());
   });
 }

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
 #include <vector>
 
 #include "max/helpers/NodeProps.h"
@@ -48,6 +52,35 @@ TEST_F(HostStartup, ASecondStartupInstallsNothingMore) {
   EXPECT_TRUE(ExecuteMAXScriptScript(u"KYXObjProp()", 0, TRUE));
   trimSharedCacheFrames(kMinSharedCacheFrames);
   HostTest::clearMenus();
+}
+
+// Start-up sizes the shared frame list once a process, so each settings file is read by a start-up of its own
+// process. Whatever number the file holds, the list stays within the preference's range of 2 to 1000 entries
+// (8 bytes each: a list of 100,000,000 cost 800 MB and most of a minute at start-up).
+TEST_F(HostStartup, TheSettingsFileCannotSizeTheSharedFramesBeyondTheirRange) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  struct Case {
+    const char* stored;
+    int entries;
+  };
+  const Case cases[] = {{"100000000", 1000}, {"2147483647", 1000}, {"99999999999999999999999", 1000},
+                        {"1000", 1000},      {"-2147483648", 2},   {"1", 2},
+                        {"many", 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stored);
+    const std::filesystem::path ini = iniPath();
+    std::filesystem::create_directories(ini.parent_path());
+    std::ofstream(ini, std::ios::binary) << "[PFLOW]\r\nNumberCachedFrames=" << c.stored << "\r\n";
+    const std::string expected = "shared frames: " + std::to_string(c.entries) + "\n";
+    EXPECT_EXIT(
+        {
+          onSystemStartup(nullptr, nullptr);
+          std::fprintf(stderr, "shared frames: %d\n", getSharedCacheFrames().count);
+          std::fflush(stderr);
+          std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), expected);
+  }
 }
 
 TEST(QuadMenuScript, AnItemOfTheSameTitleKeepsTheMenuAsItIs) {
