@@ -85,9 +85,10 @@ std::string boxScript(const Box& box, int threads) {
   std::string before =
       "sim.x_bound = 3; sim.y_bound = 3; sim.z_bound = 2\nsim.maxthreads = " + std::to_string(threads) + "\n";
   if (box.sourceGoneAfter > 0) {
-    before += "sim.use_script = true\nsim.script = \"fn OnSimulationBegin = ()\nfn OnSimulationStep = ()\n"
-              "fn OnNewFrame = ( if sliderTime == " +
-              std::to_string(box.sourceGoneAfter - 1) + " then A_PauseSim this )\nfn OnSimulationEnd = ()\"\n";
+    before +=
+        "sim.use_script = true\nsim.script = \"fn OnSimulationBegin = ()\nfn OnSimulationStep = ()\n"
+        "fn OnNewFrame = ( if sliderTime == " +
+        std::to_string(box.sourceGoneAfter - 1) + " then A_PauseSim this )\nfn OnSimulationEnd = ()\"\n";
     s = withLine(s, "A_Wait sim", "A_Wait sim\nsrc.sources = #()\nA_ResumeSim sim\nA_Wait sim");
   }
   return withLine(s, "A_StartSim", before + "A_StartSim");
@@ -166,9 +167,13 @@ TEST_P(ClosedContainerScript, DISABLED_MakesNoSmokeOnceTheSourceHasGone) {
 // own 48 x 48 x 96 cells as long runs.
 INSTANTIATE_TEST_SUITE_P(Small, ClosedContainerScript,
                          ::testing::Values(Box{"Warm", 24, 1200, 90, 0}, Box{"Hot", 24, 2400, 90, 0}),
-                         [](const ::testing::TestParamInfo<Box>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<Box>& info) {
+                           return std::string(info.param.name);
+                         });
 INSTANTIATE_TEST_SUITE_P(Example, ClosedContainerScript,
                          ::testing::Values(Box{"Warm", 48, 1200, 90, 0}, Box{"Hot", 48, 2400, 90, 0}),
-                         [](const ::testing::TestParamInfo<Box>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<Box>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace
