@@ -687,6 +687,13 @@ class FluidCoreGrid : public FluidCoreBase {
   double conservationResidual[2] = {0.0, 0.0};
   double conservationStepLength = 0.0;
   int32_t conservationResidualSlot = 0;
+  // After the solve, in a container that only a closed side lets out along an axis: the net flow through
+  // each layer across that axis brought to what the discharge on the closed side asks for. Answers the stop
+  // flag.
+  int balanceClosedLayers(int thread);
+  // The layers' sums of balanceClosedLayers: per axis, slice and layer, the flow, the discharge and the free
+  // cells; then per axis and layer the correction.
+  KYXUtils::KyxArray<double, int64_t> closedLayerSums;
 
   // Frame end (FluidCoreGridFrameEnd.cpp).
   // Stage 15 on every simulation thread: the wavelet energy (keep-wavelet), the new-frame hand-over, the

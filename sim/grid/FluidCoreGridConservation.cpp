@@ -101,24 +101,66 @@ __attribute__((always_inline)) inline float interiorDivergence(const BaseVoxel* 
   return v[i + o0].vx + v[i + o1].vy + v[i + o2].vz - v[i + o3].vx - v[i + o4].vy - v[i + o5].vz;
 }
 
+// The faces of a cell that lie on a closed side of the grid (jammed, not wrapping). There the neighbour rule
+// gives the cell itself, as on an open side, where the cell's own velocity stands for the outflow; behind a
+// closed side is a wall at rest, whose normal velocity is zero. Read as the cell's own, the wall would pass
+// any stream that meets it: a uniform flow into a closed side has no divergence, and a plume in a closed box
+// pumps ever more gas against its lid.
+inline uint32_t wallFaces(const CellArrays& a, uint32_t cellFlags) {
+  const BaseGrid3D& g = *a.grid;
+  const uint32_t jammed = g.jammedFaces != nullptr ? uint32_t(*g.jammedFaces) : 0u;
+  const uint32_t wrap = g.wrapFaces != nullptr ? uint32_t(*g.wrapFaces) : 0u;
+  return (cellFlags >> FluidCoreGrid::kFaceShift) & jammed & ~wrap & 0x3fu;
+}
+
+// The normal velocity across face d of a cell that is not interior: the neighbour's component along d's
+// axis, or the wall's zero.
+inline float normalAcross(const CellArrays& a, int64_t n, int d, uint32_t walls) {
+  if ((walls >> d) & 1u) return 0.0f;
+  const BaseVoxel& v = a.voxels[n];
+  const int axis = d % 3;
+  return axis == 0 ? v.vx : axis == 1 ? v.vy : v.vz;
+}
+
 inline float centralDivergence(const CellArrays& a, int64_t i) {
   const BaseVoxel* v = a.voxels;
   if (v[i].flags & FluidCoreGrid::kInterior) {
     const int64_t* o = a.offsets;
     return interiorDivergence(v, i, o[0], o[1], o[2], o[3], o[4], o[5]);
   }
-  return v[neighbour(a, i, 0)].vx + v[neighbour(a, i, 1)].vy + v[neighbour(a, i, 2)].vz -
-         v[neighbour(a, i, 3)].vx - v[neighbour(a, i, 4)].vy - v[neighbour(a, i, 5)].vz;
+  const uint32_t walls = wallFaces(a, v[i].flags);
+  return normalAcross(a, neighbour(a, i, 0), 0, walls) + normalAcross(a, neighbour(a, i, 1), 1, walls) +
+         normalAcross(a, neighbour(a, i, 2), 2, walls) - normalAcross(a, neighbour(a, i, 3), 3, walls) -
+         normalAcross(a, neighbour(a, i, 4), 4, walls) - normalAcross(a, neighbour(a, i, 5), 5, walls);
 }
 
+// Behind a closed side lies a wall at rest, as a solid layer outside the grid would be: the cell's velocity
+// across it is the wall's, zero. A solid neighbour's own relaxation drives it there; the wall's has nothing
+// else to move, so it sets it at once, every time the cell is relaxed. The forward kernels' own components
+// are those of the cell's minus faces: only the low sides' are velocities across a wall.
+template <bool kOwnMinusFaces>
+inline void stopAtWalls(const CellArrays& a, int64_t i, uint32_t f) {
+  if (FluidCoreGrid::isSolid(f)) return;
+  uint32_t walls = wallFaces(a, f);
+  if (kOwnMinusFaces) walls &= 0x7u;
+  if (walls == 0) return;
+  BaseVoxel& v = a.voxels[i];
+  if (walls & 0x9u) v.vx = 0.0f;
+  if (walls & 0x12u) v.vy = 0.0f;
+  if (walls & 0x24u) v.vz = 0.0f;
+}
+
+// Face velocities: the cell's own components are those of its minus faces, a wall's are zero.
 inline float forwardDivergence(const CellArrays& a, int64_t i) {
   const BaseVoxel* v = a.voxels;
   if (v[i].flags & FluidCoreGrid::kInterior) {
     const int64_t* o = a.offsets;
     return v[i].vx + v[i].vy + v[i].vz - v[i + o[3]].vx - v[i + o[4]].vy - v[i + o[5]].vz;
   }
-  return v[i].vx + v[i].vy + v[i].vz - v[neighbour(a, i, 3)].vx - v[neighbour(a, i, 4)].vy -
-         v[neighbour(a, i, 5)].vz;
+  const uint32_t walls = wallFaces(a, v[i].flags);
+  return normalAcross(a, i, 0, walls) + normalAcross(a, i, 1, walls) + normalAcross(a, i, 2, walls) -
+         normalAcross(a, neighbour(a, i, 3), 3, walls) - normalAcross(a, neighbour(a, i, 4), 4, walls) -
+         normalAcross(a, neighbour(a, i, 5), 5, walls);
 }
 
 inline float speed(const BaseVoxel& v) {
@@ -202,11 +244,12 @@ inline void pushForward(const CellArrays& a, int64_t i, float e) {
     v[n5].vz += kWeighted ? e * a.t[n5] : e;
     return;
   }
+  const uint32_t walls = wallFaces(a, f);
   for (int d = 0; d < 3; ++d) {
-    if (isOpen(f, d)) component(v[i], d) -= own;
+    if (isOpen(f, d) && !((walls >> d) & 1u)) component(v[i], d) -= own;
   }
   for (int d = 3; d < 6; ++d) {
-    if (!isOpen(f, d)) continue;
+    if (!isOpen(f, d) || ((walls >> d) & 1u)) continue;
     const int64_t n = neighbour(a, i, d);
     component(v[n], d - 3) += kWeighted ? e * a.t[n] : e;
   }
@@ -245,11 +288,13 @@ inline bool isClosedFree(uint32_t cellFlags) {
 // kernels' loops, which it would crowd for the few cells that need it.
 template <bool kWeighted>
 __attribute__((noinline)) void relaxBoundaryCentral(const CellArrays& a, int64_t i, uint32_t f) {
-  const BaseVoxel* v = a.voxels;
   int64_t n[6];
   FluidCoreGrid::neighboursOf(*a.grid, i, f, n);
   const VT& w = a.vt[i];
-  const float div = v[n[0]].vx + v[n[1]].vy + v[n[2]].vz - v[n[3]].vx - v[n[4]].vy - v[n[5]].vz;
+  const uint32_t walls = wallFaces(a, f);
+  const float div = normalAcross(a, n[0], 0, walls) + normalAcross(a, n[1], 1, walls) +
+                    normalAcross(a, n[2], 2, walls) - normalAcross(a, n[3], 3, walls) -
+                    normalAcross(a, n[4], 4, walls) - normalAcross(a, n[5], 5, walls);
   pushAcross<kWeighted>(a, i, f, n, (div + w.vy + w.vz) * w.vx);
 }
 
@@ -296,6 +341,7 @@ void relaxRows(FluidCoreGrid* core, GridVoxelRef& cursor, int64_t second, int ro
     const uint32_t f = v[i].flags;
     if (!(f & FluidCoreGrid::kOpenMask)) return;
     if (!(f & FluidCoreGrid::kInterior)) {
+      stopAtWalls<kMode == 2 || kMode == 3>(a, i, f);
       if constexpr (kMode == 0) {
         relaxBoundaryCentral<kWeighted>(a, i, f);
       } else {
@@ -567,6 +613,7 @@ bool FluidCoreGrid::prepareConservationCell(int64_t i, int method, int option, b
     for (int d : kOrder) {
       if (!isOpen(f, d)) component(v, d % 3) = neighbourVelocity(neighbour(a, i, d), d % 3);
     }
+    stopAtWalls<false>(a, i, f);
     if (method == 4) return false;
   }
   if (!free && (method == 1 || method == 4 || (method == 0 && !(f & kOpenMask)))) return false;
@@ -600,19 +647,21 @@ bool FluidCoreGrid::prepareConservationCell(int64_t i, int method, int option, b
     const float t = std::atomic_ref<float>(a.t[n]).load(std::memory_order_relaxed);
     return clampsWeight(a.voxels[n].flags, method) ? clampWeight(t) : t;
   };
+  // The faces towards walls take no share: nothing is pushed across them.
+  const uint32_t open = interior ? kOpenMask : f & kOpenMask & ~(wallFaces(a, f) << kOpenShift);
   float sum = 0.0f;
   if (!weighted) {
-    sum = interior ? 6.0f : float(__builtin_popcount(f & kOpenMask));
+    sum = interior ? 6.0f : float(__builtin_popcount(open));
   } else if (!staggered) {
     for (int d = 0; d < 6; ++d) {
-      if (interior || isOpen(f, d)) sum += weightOf(interior ? i + a.offsets[d] : neighbour(a, i, d));
+      if (interior || isOpen(open, d)) sum += weightOf(interior ? i + a.offsets[d] : neighbour(a, i, d));
     }
   } else if (interior) {
     sum =
         3.0f * a.t[i] + weightOf(i + a.offsets[3]) + weightOf(i + a.offsets[4]) + weightOf(i + a.offsets[5]);
   } else {
     for (int d = 0; d < 6; ++d) {
-      if (!isOpen(f, d)) continue;
+      if (!isOpen(open, d)) continue;
       sum += d < 3 ? a.t[i] : weightOf(neighbour(a, i, d));
     }
   }
@@ -771,8 +820,10 @@ int FluidCoreGrid::solveConservationCG(int thread, int iterations) {
                     searchValue(a.vt[i + o[2]], beta) - searchValue(a.vt[i + o[3]], beta) -
                     searchValue(a.vt[i + o[4]], beta) - searchValue(a.vt[i + o[5]], beta);
         } else if (!isSolid(f)) {
+          // A wall passes nothing: no term, as across a closed face.
+          const uint32_t walls = wallFaces(a, f);
           for (int d = 0; d < 6; ++d) {
-            if (!isOpen(f, d)) continue;
+            if (!isOpen(f, d) || ((walls >> d) & 1u)) continue;
             product += di;
             const int64_t n = neighbour(a, i, d);
             if (n != i) product -= searchValue(a.vt[n], beta);
@@ -928,6 +979,137 @@ void FluidCoreGrid::conservationPass(int thread, int method, int iterations, int
       if (!(closed & (1u << f))) treatOpenFace(f);
     }
   }
+}
+
+int FluidCoreGrid::balanceClosedLayers(int thread) {
+  // The relaxation evens out divergence between neighbours; the pressure that holds up the gas of a closed
+  // box varies over its whole height, and the sweeps of a step carry a closed side's push only a few cells
+  // in. What they leave is a net flow through whole layers: a closed box admits none, yet a plume in one
+  // pumps ever more of its gas against the lid. A pressure that is the same over each layer of cells across
+  // an axis moves the layers' net flows and nothing else: each layer's free cells take the uniform change
+  // that brings the layer's net flow to what the discharge on the closed side asks for (half of it, as the
+  // central differences count each face twice; the layer's own discharge counts by half). Along an axis
+  // whose sides all are closed (by walls or wrapping) and one end or both by a wall; the layers at such an
+  // end keep the wall's zero.
+  if (liquidMode()) return 0;
+  const uint32_t closed = (params.wallMask | params.wrapMask) & 0x3fu;
+  const uint32_t walls = params.wallMask & ~params.wrapMask & 0x3fu;
+  Grid3D& g = voxelGrid;
+  const int n[3] = {g.nx, g.ny, g.nz};
+  // Each balanced axis's slot in the sums, -1 for the others.
+  int slot[3] = {-1, -1, -1};
+  int axisCount = 0;
+  for (int a = 0; a < 3; ++a) {
+    const uint32_t sides = (9u << ((a + 1) % 3)) | (9u << ((a + 2) % 3));
+    if ((closed & sides) == sides && (walls & (9u << a)) != 0 && n[a] > 2) slot[a] = axisCount++;
+  }
+  if (axisCount == 0 || g.getVoxelCount() <= 0) return 0;
+  const int nz = n[2];
+  const int64_t layers = std::max({n[0], n[1], n[2]});
+  // Per axis: three sums (flow, discharge, free cells) per slice and layer, the same per layer over all
+  // slices, and the layer's correction.
+  const int64_t perAxis = (int64_t(nz) + 1) * 3 * layers + layers;
+  if (thread <= 0 && closedLayerSums.count != axisCount * perAxis &&
+      !closedLayerSums.setSize(axisCount * perAxis, nullptr, true))
+    failAllocation("Allocation error during conservation! Terminating...\n");
+  if (syncPhase() != 0) return 1;
+  double* const sums = closedLayerSums.data;
+  auto axisSums = [&](int a) { return slot[a] < 0 ? nullptr : sums + slot[a] * perAxis; };
+  auto corrections = [&](int a) { return axisSums(a) + (int64_t(nz) + 1) * 3 * layers; };
+  const int first = thread < 0 ? 0 : thread;
+  const int step = thread < 0 ? 1 : getSimThreadCount();
+  const int64_t slice = g.strideZ;
+  auto stopped = [this] { return stopFlag.load(std::memory_order_relaxed) != 0; };
+
+  // The slices' sums, each slice by one thread, its cells in order.
+  for (int z = first; z < nz && !stopped(); z += step) {
+    double* bySlice[3];
+    for (int a = 0; a < 3; ++a) {
+      bySlice[a] = slot[a] < 0 ? nullptr : axisSums(a) + int64_t(z) * 3 * layers;
+      if (bySlice[a] != nullptr) std::fill(bySlice[a], bySlice[a] + 3 * layers, 0.0);
+    }
+    const BaseVoxel* v = g.voxels.data + z * slice;
+    const float* discharge = g.floatB.data + z * slice;
+    double sliceFlow = 0.0, sliceMade = 0.0, sliceCells = 0.0;
+    for (int y = 0; y < n[1]; ++y, v += n[0], discharge += n[0]) {
+      double rowFlowY = 0.0, rowFlowZ = 0.0, rowMade = 0.0, rowCells = 0.0;
+      for (int x = 0; x < n[0]; ++x) {
+        // A moving body's cells carry its velocity: what it pushes through a layer, the gas makes room for.
+        const bool free = !isSolid(v[x].flags);
+        const double made = free ? discharge[x] : 0.0, cell = free ? 1.0 : 0.0;
+        if (bySlice[0] != nullptr) {
+          double* entry = bySlice[0] + 3 * x;
+          entry[0] += v[x].vx;
+          entry[1] += made;
+          entry[2] += cell;
+        }
+        rowFlowY += v[x].vy;
+        rowFlowZ += v[x].vz;
+        rowMade += made;
+        rowCells += cell;
+      }
+      if (bySlice[1] != nullptr) {
+        double* entry = bySlice[1] + 3 * y;
+        entry[0] += rowFlowY;
+        entry[1] += rowMade;
+        entry[2] += rowCells;
+      }
+      sliceFlow += rowFlowZ;
+      sliceMade += rowMade;
+      sliceCells += rowCells;
+    }
+    if (bySlice[2] != nullptr) {
+      double* entry = bySlice[2] + 3 * z;
+      entry[0] += sliceFlow;
+      entry[1] += sliceMade;
+      entry[2] += sliceCells;
+    }
+  }
+  if (syncPhase() != 0) return 1;
+  if (thread <= 0) {
+    for (int a = 0; a < 3; ++a) {
+      if (slot[a] < 0) continue;
+      double* const partial = axisSums(a);
+      double* const total = partial + int64_t(nz) * 3 * layers;
+      double* const correction = corrections(a);
+      // The layers' totals, slices added in order.
+      std::fill(total, total + 3 * layers, 0.0);
+      for (int z = 0; z < nz; ++z)
+        for (int64_t e = 0; e < 3 * int64_t(n[a]); ++e) total[e] += partial[int64_t(z) * 3 * layers + e];
+      double made = 0.0;
+      for (int layer = 0; layer < n[a]; ++layer) made += total[3 * layer + 1];
+      const bool low = (walls >> a) & 1u, high = (walls >> (a + 3)) & 1u;
+      double below = 0.0;
+      for (int layer = 0; layer < n[a]; ++layer) {
+        const double flow = total[3 * layer], own = total[3 * layer + 1], cells = total[3 * layer + 2];
+        const double above = made - below - own;
+        // The discharge below a layer leaves upwards through it, that above it downwards.
+        const double fromLow = 0.5 * (below + 0.5 * own), fromHigh = -0.5 * (above + 0.5 * own);
+        const double target = low && high ? 0.5 * (fromLow + fromHigh) : low ? fromLow : fromHigh;
+        const bool end = (low && layer == 0) || (high && layer == n[a] - 1);
+        correction[layer] = end || cells <= 0.0 ? 0.0 : (target - flow) / cells;
+        below += own;
+      }
+    }
+  }
+  if (syncPhase() != 0) return 1;
+  const double* const along[3] = {slot[0] < 0 ? nullptr : corrections(0),
+                                  slot[1] < 0 ? nullptr : corrections(1),
+                                  slot[2] < 0 ? nullptr : corrections(2)};
+  for (int z = first; z < nz && !stopped(); z += step) {
+    BaseVoxel* v = g.voxels.data + z * slice;
+    const float cz = along[2] != nullptr ? float(along[2][z]) : 0.0f;
+    for (int y = 0; y < n[1]; ++y, v += n[0]) {
+      const float cy = along[1] != nullptr ? float(along[1][y]) : 0.0f;
+      for (int x = 0; x < n[0]; ++x) {
+        if (isSolid(v[x].flags)) continue;
+        if (along[0] != nullptr) v[x].vx += float(along[0][x]);
+        if (along[1] != nullptr) v[x].vy += cy;
+        if (along[2] != nullptr) v[x].vz += cz;
+      }
+    }
+  }
+  return syncPhase();
 }
 
 void FluidCoreGrid::applyConservationOperators(int thread, int64_t start, int64_t end) {

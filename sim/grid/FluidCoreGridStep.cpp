@@ -274,6 +274,8 @@ int FluidCoreGrid::step(int t) {
     }
     if (!resimulating && (f & kMotionActive)) {
       confineVorticity(t);
+      // After the confinement's push, which the solve does not see until the next step.
+      if (!particlesOnly && balanceClosedLayers(t) != 0) return 1;
       if (endStage(t, 13, &f) != 0) return 1;
     }
     runTunerPass(t, FluidCoreOperator::kLatePass);

@@ -167,7 +167,7 @@ TEST(Conservation, ConjugateGradientWithASmallFirstResidualKeepsVelocities) {
   StageRun run(2);
   FluidCoreGrid& s = *run.solver;
   ASSERT_TRUE(setUp(s, 4, 20, true, 0));
-  s.params.wallMask = 0x3f;  // no inflow through open faces
+  s.params.wrapMask = 0x3f;  // no inflow through open faces, and no wall for the flow to meet
   ASSERT_TRUE(run.run([&](int t) { s.conservationPass(t, 4, 20, 0); }));
   for (int64_t i = 0; i < s.getVoxelCount(); ++i) {
     BaseVoxel& v = s.voxelGrid.voxels.data[i];
