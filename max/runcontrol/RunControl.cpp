@@ -54,6 +54,10 @@ const char* const kTimeBendRefused =
 const char* const kPathsDiffer =
     "The simulation output path and the preview input path differ!\nThe preview and the rendering will not "
     "show the results of the current simulation.";
+// A combined simulator's old liquid channel, whose conversion the user declined.
+const char* const kKindChecksRefused =
+    "The simulation setup uses a liquid channel other than temperature!\nThis feature is no longer supported "
+    "and the simulation cannot be started this way.";
 const char* const kPathsHelp = "See the help about the simulation paths.";
 const char* const kPathsLink = "https://www.tavix.com/kestrix/docs/simulation-paths";
 const char* const kLoadHelp = "See the help about restoring and loading simulations.";
@@ -172,10 +176,11 @@ bool SimComponentMax::startSim(INode* node, const KyxString& cachePath, int rest
   const bool restore = restoreFrame != kNoFrame;
   const bool load = !restore && cachePath.length() > 0;
   const bool fresh = !restore && !load;
-  const bool flip = getInt("advtype", 0, 0) == 4;
   ResimSettings resim;
   getResimSettings(resim, 0);
   if (!checkBeforeStart(node, restore, load, resim, error)) return false;
+  // After the checks: a liquid simulator's checks set its advection to the liquid solver's.
+  const bool flip = getInt("advtype", 0, 0) == 4;
 
   // The run's hooks read "script": what the open editor holds counts, even unsaved.
   scriptEditor.storeScript();
@@ -399,6 +404,12 @@ bool SimComponentMax::checkBeforeStart(INode* node, bool restore, bool load, con
   }
   if (!settings.resimulating && !(cachePathOf(*this, 0) == cachePathOf(*this, 1).c_str()))
     messageBoxDontShow(kPathsDiffer, 6, SimThreadSynchronizer::kMessageWarning, kPathsHelp, kPathsLink);
+  // Then what the simulator's kind checks over its sources and settings.
+  auto* simulator = dynamic_cast<BaseSimObjMax*>(owner);
+  if (simulator != nullptr && checkSimulatorBeforeStart(simulator, node) == 0) {
+    error = kKindChecksRefused;
+    return false;
+  }
   return true;
 }
 
