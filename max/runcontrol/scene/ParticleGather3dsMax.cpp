@@ -153,7 +153,9 @@ int ParticleGather3dsMax::evaluate(INode* node, ParticleObject** legacy, TimeVal
   if (!ext) return 0;
   ext->UpdateParticles(node, t);
   const int count = ext->NumParticles();
-  if (own) return count;
+  // The PRT reader's particles are all its own and alive: no list is made, whatever the count its file
+  // claims.
+  if (own || cid == KestrixIds::kPRTReaderClassId) return count;
   for (int i = 0; i < count; ++i) {
     if (ext->GetParticleAgeByIndex(i) == -1) continue;
     INode* in = ext->GetParticleGroup(i);
