@@ -10,7 +10,9 @@
 #include <cstring>
 
 #include "cache/CacheIO.h"
+#include "cache/CacheSequenceSearch.h"
 #include "cache/CoreFrameServices.h"
+#include "kyxutils/FramePattern.h"
 #include "kyxutils/KyxString.h"
 #include "kyxutils/Log.h"
 #include "max/runcontrol/ScriptHooks.h"
@@ -29,6 +31,7 @@
 #include "platform/host/INode.h"
 #include "platform/host/Interface.h"
 #include "sim/core/frame/KestrixFrameData.h"
+#include "sim/core/grid/GridChannels.h"
 #include "sim/core/solver/FluidCoreBase.h"
 #include "sim/grid/FluidCoreGrid.h"
 
@@ -80,6 +83,26 @@ KyxString format(const char* pattern, ...) {
   vsnprintf(text, sizeof(text), pattern, args);
   va_end(args);
   return KyxString(text);
+}
+
+// What a restore tells when it goes on from another frame than the one asked for: the frame it went on from,
+// and why the frame asked for could not be it.
+KyxString restoreFallbackText(const KyxString& pattern, int asked, int found, int stopFrame) {
+  if (asked > stopFrame)
+    return format(
+        "The restore frame %d lies past the stop frame %d!\nThe simulation was restored from frame %d, the "
+        "last "
+        "backup frame before it.",
+        asked, stopFrame, found);
+  const KyxString askedFile = KYXUtils::expandFramePattern(pattern.c_str(), asked);
+  const int check = checkCacheFile(askedFile.c_str(), int32_t(GridChannels::kBackupMarker), nullptr, "");
+  const char* why = check == CacheCheck::kNoFooter          ? "its backup file is cut short"
+                    : check == CacheCheck::kChannelsMissing ? "it is not a backup frame"
+                                                            : "its cache file cannot be read";
+  return format(
+      "The simulation was restored from frame %d, the last backup frame before frame %d!\nFrame %d "
+      "cannot be restored: %s.",
+      found, asked, asked, why);
 }
 
 KyxString nodeName(INode* node) {
@@ -262,6 +285,12 @@ bool SimComponentMax::startSim(INode* node, const KyxString& cachePath, int rest
         "later frame.",
         false);
     return false;
+  }
+  if (restore && foundFrame != restoreFrame) {
+    const KyxString told =
+        restoreFallbackText(cachePathOf(*this, 0), restoreFrame, foundFrame, stopTime0 / tpf);
+    simThreads.reportMessage(told.c_str(), SimThreadSynchronizer::kMessageWarning, kLoadHelp, kLoadLink,
+                             nullptr);
   }
   const TimeValue runTime = restore ? foundFrame * tpf : startTime0;
   simTime = startTime = lastStepTime = runTime;
