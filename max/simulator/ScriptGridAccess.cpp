@@ -176,7 +176,10 @@ SimTarget resolveSimTarget(Value** arg_list, int count, const char* name, int ne
     // been drawn yet, so the frame of the new time is loaded here, as the display would load it. So is the
     // first frame of a scene whose display has loaded none yet.
     const TimeValue now = GetCOREInterface()->GetTime();
-    if (t.rend->loadedFrameAt() != now) t.rend->loadCacheFrame(now, 0);
+    const TimeValue loadedAt = t.rend->loadedFrameAt();
+    const bool none = loadedAt == KestrixRendDataInterface::kNoFrameLoaded && !loadedFrame(t.rend);
+    if (none || (loadedAt != KestrixRendDataInterface::kNoFrameLoaded && loadedAt != now))
+      t.rend->loadCacheFrame(now, 0);
     if (!loadedFrame(t.rend)) fail((KyxString(name) + ": No loaded cache data").c_str());
     t.args = arg_list + 1;
     t.count = count - 1;
