@@ -395,7 +395,7 @@ TEST_F(PrtFiles, ParticlesWithoutChannelsKeepTheirCountUpToTheCallersLimit) {
     EXPECT_EQ(data.data.count, 0) << c.count;
   }
   // Beyond it: refused before anything is sized.
-  const Case cases[] = {{3000000000LL, false}, {3000000000LL, true}, {int64_t(INT32_MAX) + 1, true},
+  const Case cases[] = {{3000000000LL, false},  {3000000000LL, true},      {int64_t(INT32_MAX) + 1, true},
                         {17000000000LL, false}, {280000000000000LL, true}, {INT64_MAX, false}};
   for (const Case& c : cases) {
     ByteWriter w;
