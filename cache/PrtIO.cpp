@@ -319,9 +319,9 @@ bool readPRTFile(const char* path, PRTHeader& header, KYXUtils::KyxArray<PRTChan
 
   at = ftello(file.file);
   const int64_t compressed = fileSize - at;
-  // Particles without channels need no data, so nothing in the file backs their count: a consumer would loop
-  // over any number it claims.
-  if (header.particleCount > maxCount || (header.particleCount > 0 && recordSize == 0)) return false;
+  // Particles without channels need no data: their count is read as it stands (the writer makes such files)
+  // and sizes nothing, as the records it sizes are empty.
+  if (header.particleCount > maxCount) return false;
   if (recordSize > 0 && header.particleCount > std::numeric_limits<int64_t>::max() / recordSize) return false;
   const int64_t total = header.particleCount * recordSize;
   if (total > zipInflateLimit(compressed)) return false;

@@ -112,10 +112,11 @@ int32_t getPRTTypeSize(int32_t type);
 
 // Reads a PRT file: header, definitions and all records. False for a missing path or record, a file that
 // cannot be opened, a wrong magic, a version below 1, a header or definition length too short or beyond the
-// file, a negative count or one above maxCount, particles without channels (a count no data backs), a
-// definition of an unknown type, of an arity below 1 or reaching past the record, a count x record size that
-// overflows or that the rest of the file cannot hold compressed, a damaged zlib stream or one that ends
-// before every record is filled, and when memory runs out. Nothing is sized by the count before these checks.
+// file, a negative count or one above maxCount, a definition of an unknown type, of an arity below 1 or
+// reaching past the record, a count x record size that overflows or that the rest of the file cannot hold
+// compressed, a damaged zlib stream or one that ends before every record is filled, and when memory runs
+// out. Nothing is sized by the count before these checks. Particles without channels keep their count and
+// have no data.
 bool readPRTFile(const char* path, PRTHeader& header, KYXUtils::KyxArray<PRTChannelDefinition>& definitions,
                  PRTData* data, int64_t maxCount = std::numeric_limits<int64_t>::max());
 // Empties the record and loads the file into it, finding the channels by their exact names ("Position",

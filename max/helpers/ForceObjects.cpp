@@ -441,7 +441,14 @@ WaveForceObj::WaveForceObj(bool loading) {
 
 void* WaveForceObj::GetInterface(ULONG id) {
   if (id == KestrixIds::kOperator) return static_cast<FluidCoreOperator*>(this);
+  if (id == KestrixIds::kForcePreview) return static_cast<KestrixForcePreviewInterface*>(this);
   return BaseForceObject::GetInterface(id);
+}
+
+bool WaveForceObj::appliesAt(TimeValue t) {
+  Texmap* map = pblock2 ? pblock2->GetTexmap(wf_ocean, 0) : nullptr;
+  return map && map->ClassID() == KestrixIds::kOceanTexClassId &&
+         std::fabs(pblock2->GetFloat(wf_strength, t)) >= 1e-6f;
 }
 
 void WaveForceObj::loadIcon() {

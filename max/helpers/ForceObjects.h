@@ -167,7 +167,7 @@ class PlainForceObj : public CBaseComponent, public PlainForce, public KestrixFo
 
 // A force that makes a liquid move with the waves of an ocean texture, placed relative to the grid; the
 // ocean texture's displacement-scale map scales it per voxel.
-class WaveForceObj : public BaseForceObject, public WaveForce {
+class WaveForceObj : public BaseForceObject, public WaveForce, public KestrixForcePreviewInterface {
  public:
   class Descriptor;
   // "massivewave" is switched on for an object made outside the loading of a scene.
@@ -188,6 +188,9 @@ class WaveForceObj : public BaseForceObject, public WaveForce {
   // The force times the mask map's colour at the grid position; unchanged without a mask.
   void modulateByMap(LmUtils::Vector* force, const LmUtils::Vector& position, const int* gridSize,
                      const LmUtils::Transform& firstMap, const LmUtils::Transform& secondMap) override;
+  FluidCoreOperator* previewOperator() override { return this; }
+  // Only with an ocean texture picked and a strength that moves anything.
+  bool appliesAt(TimeValue t) override;
 
   // The step's whole tick, the linked ocean texture and its mask map (none outside a step that takes part).
   TimeValue stepTime = 0;

@@ -151,6 +151,9 @@ TimeValue PRTReader::PRTparticleSystem::ParticleAge(TimeValue, int i) {
 }
 
 int PRTReader::PRTparticleSystem::GetParticleIndex(int particleId) {
+  // Particles without data all have the id -1, and the last of them is the one it names: no map is built
+  // over a count that no data backs.
+  if (loaded.recordSize == 0) return particleId == -1 && NumParticles() > 0 ? NumParticles() - 1 : 0;
   PrtSectionHold hold(idMapLock);
   if (!idMapBuilt) {
     const int n = NumParticles();

@@ -135,6 +135,7 @@ TurbulenceMax::TurbulenceMax() {
 
 void* TurbulenceMax::GetInterface(ULONG id) {
   if (id == KestrixIds::kOperator) return static_cast<FluidCoreOperator*>(this);
+  if (id == KestrixIds::kForcePreview) return static_cast<KestrixForcePreviewInterface*>(this);
   return Versionable<CBaseComponent>::GetInterface(id);
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "max/simulator/CBaseComponent.h"
+#include "max/simulator/ForcePreviewSampler.h"
 #include "max/simulator/ObjectIcon.h"
 #include "max/simulator/Versionable.h"
 #include "platform/host/Interface.h"
@@ -31,7 +32,10 @@ constexpr USHORT kTurbulenceVersionChunkId = 1000;
 // The rollout's noise picture, a "TurbulencePreview" control.
 constexpr int kTurbulencePreviewControlId = 1443;
 
-class TurbulenceMax : public Versionable<CBaseComponent>, public TimeChangeCallback, public FluidTurbulence {
+class TurbulenceMax : public Versionable<CBaseComponent>,
+                      public TimeChangeCallback,
+                      public FluidTurbulence,
+                      public KestrixForcePreviewInterface {
  public:
   class Descriptor;
   class Proc;
@@ -57,6 +61,9 @@ class TurbulenceMax : public Versionable<CBaseComponent>, public TimeChangeCallb
   // Copies the block of source (this object when null) at t into the operator with lengths times scale and
   // builds its tiles; whether pressure mode ("injmode") is on.
   bool setOperatorParams(TimeValue t, float scale, TurbulenceMax* source = nullptr);
+  FluidCoreOperator* previewOperator() override { return this; }
+  // Always, as in a step.
+  bool appliesAt(TimeValue) override { return pblock2 != nullptr; }
   // The rollout's preview of the noise at t into width x height pixels, the bottom row first: streamlines in
   // streamline mode ("partpreview"), else the field, upward motion (or positive pressure) in the low byte and
   // downward motion in the third.

@@ -10,7 +10,9 @@
 #include <cstring>
 
 #include "cache/CacheIO.h"
+#include "cache/CacheSequenceSearch.h"
 #include "cache/CoreFrameServices.h"
+#include "kyxutils/FramePattern.h"
 #include "kyxutils/KyxString.h"
 #include "kyxutils/Log.h"
 #include "max/runcontrol/ScriptHooks.h"
@@ -29,6 +31,7 @@
 #include "platform/host/INode.h"
 #include "platform/host/Interface.h"
 #include "sim/core/frame/KestrixFrameData.h"
+#include "sim/core/grid/GridChannels.h"
 #include "sim/core/solver/FluidCoreBase.h"
 #include "sim/grid/FluidCoreGrid.h"
 
@@ -54,6 +57,10 @@ const char* const kTimeBendRefused =
 const char* const kPathsDiffer =
     "The simulation output path and the preview input path differ!\nThe preview and the rendering will not "
     "show the results of the current simulation.";
+// A combined simulator's old liquid channel, whose conversion the user declined.
+const char* const kKindChecksRefused =
+    "The simulation setup uses a liquid channel other than temperature!\nThis feature is no longer supported "
+    "and the simulation cannot be started this way.";
 const char* const kPathsHelp = "See the help about the simulation paths.";
 const char* const kPathsLink = "https://www.tavix.com/kestrix/docs/simulation-paths";
 const char* const kLoadHelp = "See the help about restoring and loading simulations.";
@@ -76,6 +83,26 @@ KyxString format(const char* pattern, ...) {
   vsnprintf(text, sizeof(text), pattern, args);
   va_end(args);
   return KyxString(text);
+}
+
+// What a restore tells when it goes on from another frame than the one asked for: the frame it went on from,
+// and why the frame asked for could not be it.
+KyxString restoreFallbackText(const KyxString& pattern, int asked, int found, int stopFrame) {
+  if (asked > stopFrame)
+    return format(
+        "The restore frame %d lies past the stop frame %d!\nThe simulation was restored from frame %d, the "
+        "last "
+        "backup frame before it.",
+        asked, stopFrame, found);
+  const KyxString askedFile = KYXUtils::expandFramePattern(pattern.c_str(), asked);
+  const int check = checkCacheFile(askedFile.c_str(), int32_t(GridChannels::kBackupMarker), nullptr, "");
+  const char* why = check == CacheCheck::kNoFooter          ? "its backup file is cut short"
+                    : check == CacheCheck::kChannelsMissing ? "it is not a backup frame"
+                                                            : "its cache file cannot be read";
+  return format(
+      "The simulation was restored from frame %d, the last backup frame before frame %d!\nFrame %d "
+      "cannot be restored: %s.",
+      found, asked, asked, why);
 }
 
 KyxString nodeName(INode* node) {
@@ -172,10 +199,11 @@ bool SimComponentMax::startSim(INode* node, const KyxString& cachePath, int rest
   const bool restore = restoreFrame != kNoFrame;
   const bool load = !restore && cachePath.length() > 0;
   const bool fresh = !restore && !load;
-  const bool flip = getInt("advtype", 0, 0) == 4;
   ResimSettings resim;
   getResimSettings(resim, 0);
   if (!checkBeforeStart(node, restore, load, resim, error)) return false;
+  // After the checks: a liquid simulator's checks set its advection to the liquid solver's.
+  const bool flip = getInt("advtype", 0, 0) == 4;
 
   // The run's hooks read "script": what the open editor holds counts, even unsaved.
   scriptEditor.storeScript();
@@ -257,6 +285,12 @@ bool SimComponentMax::startSim(INode* node, const KyxString& cachePath, int rest
         "later frame.",
         false);
     return false;
+  }
+  if (restore && foundFrame != restoreFrame) {
+    const KyxString told =
+        restoreFallbackText(cachePathOf(*this, 0), restoreFrame, foundFrame, stopTime0 / tpf);
+    simThreads.reportMessage(told.c_str(), SimThreadSynchronizer::kMessageWarning, kLoadHelp, kLoadLink,
+                             nullptr);
   }
   const TimeValue runTime = restore ? foundFrame * tpf : startTime0;
   simTime = startTime = lastStepTime = runTime;
@@ -399,6 +433,12 @@ bool SimComponentMax::checkBeforeStart(INode* node, bool restore, bool load, con
   }
   if (!settings.resimulating && !(cachePathOf(*this, 0) == cachePathOf(*this, 1).c_str()))
     messageBoxDontShow(kPathsDiffer, 6, SimThreadSynchronizer::kMessageWarning, kPathsHelp, kPathsLink);
+  // Then what the simulator's kind checks over its sources and settings.
+  auto* simulator = dynamic_cast<BaseSimObjMax*>(owner);
+  if (simulator != nullptr && checkSimulatorBeforeStart(simulator, node) == 0) {
+    error = kKindChecksRefused;
+    return false;
+  }
   return true;
 }
 

@@ -7,6 +7,7 @@
 #include "max/runcontrol/StepSceneSetUp.h"
 #include "max/simulator/BaseSimObjMax.h"
 #include "max/simulator/KestrixIds.h"
+#include "max/simulator/SimParamIds.h"
 #include "platform/host/INode.h"
 #include "platform/host/Interface.h"
 
@@ -166,6 +167,14 @@ KyxString unsoundStartReason(SimComponentMax& sim, INode* simNode) {
         "The stop frame %d lies before the start frame %d!\nPlease set a stop frame at or after the start "
         "frame.",
         stop / tpf, start / tpf);
+  // A cell size of 0 or below is held as the least cell size; no grid the user meant has cells that small,
+  // and the counts that a cell size rescales would run to the largest the grid takes.
+  const float cellSize = sim.getFloat("cellsz", start, 0);
+  if (!(cellSize > SimPB::kLeastCellSize))
+    return KYXUtils::formatString(
+        "The cell size %g is too small to simulate!\nA cell size of 0 or below is held as %g, the least the "
+        "simulator takes. Please set a cell size above %g before starting the simulation.",
+        double(cellSize), double(SimPB::kLeastCellSize), double(SimPB::kLeastCellSize));
   if (simNode == nullptr) return KyxString();
   KyxString reason = unsoundPlacement(simNode, start);
   if (reason.length() > 0) return reason;

@@ -179,6 +179,8 @@ void SimComponentMax::copyBodyToClone(INode* node, SceneRigidBody3dsMax* origina
     block->SetValue(kyxfdApplyGravityAndBuoyancy, t, int(on(Body::kGravity)));
     block->SetValue(kyxfdObjOverrideCenterOfMass, t, int(on(Body::kOverrideCentre)));
     block->SetValue(kyxfdObjOriginalInfluence, t, original->guideInfluence);
+    // The clone's own properties are what its next conversion reads: a static original's clone stays static.
+    block->SetValue(kyxfdObjStaticAB, t, original->isStatic ? 1 : 0);
   }
   original->flags &= ~Body::kClearInside;
 }

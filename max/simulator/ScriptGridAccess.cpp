@@ -173,10 +173,12 @@ SimTarget resolveSimTarget(Value** arg_list, int count, const char* name, int ne
     t.rend = rendDataOf(t.node);
     if (!t.rend) fail("FP_Header: Not a Kestrix object");
     // The loaded frame is the one of the time it was loaded at; after a time change the display may not have
-    // been drawn yet, so the frame of the new time is loaded here, as the display would load it.
+    // been drawn yet, so the frame of the new time is loaded here, as the display would load it. So is the
+    // first frame of a scene whose display has loaded none yet.
     const TimeValue now = GetCOREInterface()->GetTime();
     const TimeValue loadedAt = t.rend->loadedFrameAt();
-    if (loadedAt != KestrixRendDataInterface::kNoFrameLoaded && loadedAt != now)
+    const bool none = loadedAt == KestrixRendDataInterface::kNoFrameLoaded && !loadedFrame(t.rend);
+    if (none || (loadedAt != KestrixRendDataInterface::kNoFrameLoaded && loadedAt != now))
       t.rend->loadCacheFrame(now, 0);
     if (!loadedFrame(t.rend)) fail((KyxString(name) + ": No loaded cache data").c_str());
     t.args = arg_list + 1;

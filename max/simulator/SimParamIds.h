@@ -260,4 +260,7 @@ enum ParamId : ParamID {
   adaptby = 10,
 };
 
+// The least cell size "cellsz" holds: what a cell size of 0 or below becomes when it is assigned.
+constexpr float kLeastCellSize = 1e-05f;
+
 }  // namespace SimPB

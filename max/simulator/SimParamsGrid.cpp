@@ -36,7 +36,7 @@ void addGridParams(ParamBlockDesc2& pbd, StringResID firstChannel) {
       .DisplayName(u"Scene Scale multiplier");
   rows.add(cellsz, u"cellsz", TYPE_WORLD, 0, kMapGrid, TYPE_SPINNER)
       .Default(1.0f)
-      .Range(1e-05f, 1000.0f)
+      .Range(kLeastCellSize, 1000.0f)
       .Accessor(&simChangeAccessor);
   rows.add(xc, u"xc", TYPE_INT, P_ANIMATABLE, kMapGrid, TYPE_SPINNER)
       .Default(1)

@@ -29,7 +29,7 @@ KyxString SimComponentMax::saveSimPreset(Animatable* simulator, KyxString& error
   error = "";
   // A file that cannot be created is an error the caller must see, not a silent empty success.
   if (!logger.createLogFile(resolved.c_str())) {
-    error = "Can't open the file";
+    error.format("Can't save the preset file %s: Can't open the file", resolved.c_str());
     return error;
   }
   logger.logParamBlocks(simulator, -1, CBaseComponent::ParamLogMax::kAllTimes, kSimPresetType, 0,

@@ -30,7 +30,11 @@ KyxString RendComponentMaxGUI::saveRenderPreset(const char* path) {
   const KyxString resolved = expandPresetPath(path);
   CBaseComponent::ParamLogMax logger;
   // A file that cannot be created is an error the caller must see, not a silent empty success.
-  if (!logger.createLogFile(resolved.c_str())) return KyxString("Can't open the file");
+  if (!logger.createLogFile(resolved.c_str())) {
+    KyxString error;
+    error.format("Can't save the preset file %s: Can't open the file", resolved.c_str());
+    return error;
+  }
   for (int block : kRenderPresetBlocks)
     logger.logParamBlocks(owner, block, CBaseComponent::ParamLogMax::kAllTimes, kRenderPresetType, 0,
                           renderPresetExcludeList().c_str());

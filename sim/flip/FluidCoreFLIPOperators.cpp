@@ -176,7 +176,10 @@ void FluidCoreFLIP::applyOperatorsInDomains() {
       work.extent[a] = std::max(h - l, 0);
       voxels *= work.extent[a];
     }
-    if (empty || voxels == 0) continue;
+    if (empty || voxels == 0) {
+      KYXUtils::logMessage(0, "Operator domain is outside of the grid\n");
+      continue;
+    }
     work.ops.assign(1, op);
     currentArgument = &work;
     distributeRange(voxels);

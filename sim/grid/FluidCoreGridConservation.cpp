@@ -1127,7 +1127,11 @@ void FluidCoreGrid::applyConservationOperators(int thread, int64_t start, int64_
       hi[k] = std::clamp(hi[k], 0, n[k] - 1);
       if (lo[k] >= hi[k]) empty = true;
     }
-    if (empty) continue;
+    if (empty) {
+      // Every thread skips it; one says so.
+      if (thread <= 0) KYXUtils::logMessage(0, "FluidCoreOperator domain is outside of the grid\n");
+      continue;
+    }
     int x = int(start % n[0]);
     int y = int((start / n[0]) % n[1]);
     int z = int(start / (int64_t(n[0]) * n[1]));

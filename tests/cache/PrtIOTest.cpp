@@ -184,16 +184,17 @@ TEST_F(PrtFiles, EmptySystemsListsAndUnreadableValues) {
   ASSERT_TRUE(load(read));
   EXPECT_EQ(read.count, 0);
 
-  // Ids PRT does not know: no channels, record size 0. No data backs the three particles the header counts,
-  // so the reader refuses the file.
+  // Ids PRT does not know: no channels, record size 0. The reader takes the three particles the header
+  // counts, with no data.
   TestSystem some(3);
   ASSERT_TRUE(write(some, {5, 7}));
   file = CacheTest::readBytes(path);
   EXPECT_EQ(valueAt<int64_t>(file, 48), 3);
   EXPECT_EQ(valueAt<int32_t>(file, 60), 0);
-  EXPECT_FALSE(load(read));
-  EXPECT_EQ(read.count, 0);
+  EXPECT_TRUE(load(read));
+  EXPECT_EQ(read.count, 3);
   EXPECT_EQ(read.recordSize, 0);
+  EXPECT_EQ(read.data.count, 0);
 
   // A channel whose values cannot be read is written as zeros and flagged.
   some.failing = 3;
@@ -368,15 +369,33 @@ TEST_F(PrtFiles, DamagedFilesAreRejected) {
 }
 
 // The 68 bytes of a header that counts particles and defines no channel, with the data that follows (none, or
-// an empty zlib stream): nothing backs the count, whatever it claims. With no particles the file is empty and
-// reads in.
-TEST_F(PrtFiles, ParticlesWithoutChannelsAreRefused) {
+// an empty zlib stream), as the writer makes for channels PRT does not know: the count is read as it stands
+// up to the caller's limit (an int's reach for the PRT reader), with no data; above it the file is refused.
+// With no particles the file is empty and reads in.
+TEST_F(PrtFiles, ParticlesWithoutChannelsKeepTheirCountUpToTheCallersLimit) {
   const uint8_t emptyStream[] = {0x78, 0x9C, 0x03, 0x00, 0x00, 0x00, 0x00, 0x01};
   struct Case {
     int64_t count;
     bool stream;
   };
-  const Case cases[] = {{3000000000LL, false}, {3000000000LL, true}, {3, true},
+  // Within an int's reach: read with the count and no data.
+  for (const Case& c : {Case{3, true}, Case{37, false}, Case{INT32_MAX, true}}) {
+    ByteWriter w;
+    w.raw(PrtIO::kMagic, 8).put(int32_t(56));
+    char name[32] = "Extensible Particle Format";
+    w.raw(name, 32).put(int32_t(1)).put(c.count);
+    w.put(int32_t(4)).put(int32_t(0)).put(int32_t(44));
+    if (c.stream) w.raw(emptyStream, sizeof(emptyStream));
+    CacheTest::writeBytes(path, w.bytes);
+    LmUtils::Utf8ToWide wide(path.c_str());
+    PrtIO::PRTData data;
+    EXPECT_TRUE(PrtIO::loadPRTFile(data, wide.get(), INT32_MAX)) << c.count;
+    EXPECT_EQ(data.count, c.count);
+    EXPECT_EQ(data.recordSize, 0) << c.count;
+    EXPECT_EQ(data.data.count, 0) << c.count;
+  }
+  // Beyond it: refused before anything is sized.
+  const Case cases[] = {{3000000000LL, false},  {3000000000LL, true},      {int64_t(INT32_MAX) + 1, true},
                         {17000000000LL, false}, {280000000000000LL, true}, {INT64_MAX, false}};
   for (const Case& c : cases) {
     ByteWriter w;
@@ -387,8 +406,9 @@ TEST_F(PrtFiles, ParticlesWithoutChannelsAreRefused) {
     ASSERT_EQ(w.bytes.size(), 68u);
     if (c.stream) w.raw(emptyStream, sizeof(emptyStream));
     CacheTest::writeBytes(path, w.bytes);
+    LmUtils::Utf8ToWide wide(path.c_str());
     PrtIO::PRTData data;
-    EXPECT_FALSE(load(data)) << c.count;
+    EXPECT_FALSE(PrtIO::loadPRTFile(data, wide.get(), INT32_MAX)) << c.count;
     EXPECT_EQ(data.count, 0) << c.count;
     EXPECT_EQ(data.data.count, 0) << c.count;
   }

@@ -77,14 +77,14 @@ int ParticleGather3dsMax::evaluate(INode* node, ParticleObject** legacy, TimeVal
   if (!working) return 0;
   if (evaluated) *evaluated = working;
   const float ticksPerFrame = float(GetTicksPerFrame());
-  // Sources that answer speeds per tick are read in units per frame; the simulator's own particles already
-  // answer per frame.
-  const float foreignScale = own ? 1.0f : ticksPerFrame;
 
   Class_ID cid = working->ClassID();
   INode* providerNode = particleSysNode ? getParticleSysProviderNode(node) : nullptr;
   Object* provider = providerNode ? providerNode->GetObjectRef() : nullptr;
   if (provider) cid = provider->ClassID();
+  // Sources that answer speeds per tick are read in units per frame; the plug-in's own particles, the
+  // simulator's and the PRT reader's, already answer per frame.
+  const float foreignScale = own || cid == KestrixIds::kPRTReaderClassId ? 1.0f : ticksPerFrame;
 
   if (cid == KestrixIds::kPrtLoaderClassId) {
     KYXUtils::logMessage(0, "Evaluating Krakatoa PRT Loader\n");
@@ -153,7 +153,9 @@ int ParticleGather3dsMax::evaluate(INode* node, ParticleObject** legacy, TimeVal
   if (!ext) return 0;
   ext->UpdateParticles(node, t);
   const int count = ext->NumParticles();
-  if (own) return count;
+  // The PRT reader's particles are all its own and alive: no list is made, whatever the count its file
+  // claims.
+  if (own || cid == KestrixIds::kPRTReaderClassId) return count;
   for (int i = 0; i < count; ++i) {
     if (ext->GetParticleAgeByIndex(i) == -1) continue;
     INode* in = ext->GetParticleGroup(i);

@@ -775,6 +775,7 @@ void CoreRigidBody::voxelizeFromParticles(KYXUtils::Job* job) {
   const Vec3i size = solver->getGridSize();
   const bool volumeSource = (scene->flags & kSceneVolumeSource) != 0;
   int64_t running = 0;
+  bool offered = false;
   for (int z = jobIndex; z < box.size[2]; z += jobs) {
     for (int y = 0; y < box.size[1]; ++y) {
       for (int x = 0; x < box.size[0]; ++x, ++running) {
@@ -794,18 +795,20 @@ void CoreRigidBody::voxelizeFromParticles(KYXUtils::Job* job) {
         const int64_t g = gridIndex(grid, c);
         if (g >= 0 && g < grid->voxels.count) grid->voxels[g].flags |= kGridCovered;
 
-        // The flag is read by every job without the spin word, so it is atomic.
-        int32_t expected = 0;
-        if (!vz.motionTaken.load(std::memory_order_acquire) && vz.spinWord.compare_exchange_strong(expected, 1)) {
-          if (!vz.motionTaken.load(std::memory_order_relaxed)) {
-            vz.motionTaken.store(true, std::memory_order_release);
-            setMotion(&(*particles)[0]);
-            if (defaultSource.channelMask & int32_t(kSourceIdChannel)) {
-              defaultSource.sourceId = (*particles)[0].sourceId;
-              if (prePassA & 1) defaultSource.flags |= 0x4;
-            }
+        // The body's motion is that of the first cell with particles in the box's order, whichever job finds
+        // it first: each job offers its own first one, and the pass takes the earliest once the jobs are
+        // over.
+        if (!offered) {
+          offered = true;
+          const uint64_t order =
+              (uint64_t(z) * uint64_t(box.size[1]) + uint64_t(y)) * uint64_t(box.size[0]) + uint64_t(x);
+          int32_t expected = 0;
+          while (!vz.spinWord.compare_exchange_weak(expected, 1, std::memory_order_acquire)) expected = 0;
+          if (vz.motionParticles == nullptr || order < vz.motionOrder) {
+            vz.motionOrder = order;
+            vz.motionParticles = particles;
           }
-          vz.spinWord.store(0);
+          vz.spinWord.store(0, std::memory_order_release);
         }
         if (volumeSource) {
           if (jobIndex < countMaps.count) countMaps[jobIndex].insert(uint64_t(running), particles->count);

@@ -339,8 +339,19 @@ void FluidCoreBase::RigidBodyVoxelizator::voxelizeParticleShape(CoreRigidBody* t
   if (target->sceneBody != nullptr) target->sceneBody->flags |= SceneRigidBody::kNonSolidHere;
   spinWord.store(0);
   motionTaken.store(false);
+  motionParticles = nullptr;
   createVoxelizerJobs();
   runMTJobProc(target, &CoreRigidBody::voxelizeFromParticles, nullptr);
+  if (motionParticles != nullptr && motionParticles->count > 0) {
+    const HitPoint& first = (*motionParticles)[0];
+    target->setMotion(&first);
+    if (target->defaultSource.channelMask & int32_t(CoreRigidBody::kSourceIdChannel)) {
+      target->defaultSource.sourceId = first.sourceId;
+      if (target->prePassA & 1) target->defaultSource.flags |= 0x4;
+    }
+    motionTaken.store(true);
+  }
+  motionParticles = nullptr;
   target->hitMaps.setSize(0);
 }
 

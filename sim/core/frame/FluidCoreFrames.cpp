@@ -25,8 +25,7 @@ using KYXUtils::logMessage;
 
 namespace {
 
-// The backup marker of a saved frame's channel mask.
-constexpr uint32_t kBackupMarker = 0x80000000u;
+constexpr uint32_t kBackupMarker = GridChannels::kBackupMarker;
 // Channels a restore always takes besides the solver's own: temperature, velocity and channel 13.
 constexpr uint32_t kRestoreChannels = 0x2072;
 constexpr uint32_t kAllChannels = 0xFFFFFFFFu;

@@ -45,6 +45,8 @@ inline uint32_t mask(int channel) { return channel >= 0 && channel < 32 ? uint32
 
 const uint32_t kVelocityMask = 0x70;
 const uint32_t kColourMask = 0x380;
+// The bit of a saved frame's channel mask that marks a backup frame, one a run can be restored from.
+const uint32_t kBackupMarker = 0x80000000u;
 
 // The name of a channel in external-format exports; null for channels without one.
 const char* exportName(int channel);

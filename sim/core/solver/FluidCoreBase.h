@@ -192,10 +192,14 @@ class FluidCoreBase {
     std::atomic<int32_t> hitFlagBit2;
     std::atomic<int32_t> lastSecondId;
     std::atomic<int32_t> emittingHit;
-    // Spin word of the particle pass's once-per-run motion take-over.
+    // Spin word of the particle pass's motion offers.
     std::atomic<int32_t> spinWord;
-    // Read by every job before it competes for the spin word.
+    // Whether the particle pass took the body's motion from a cell's particles.
     std::atomic<bool> motionTaken;
+    // The particle pass's earliest cell with particles, in the pass box's order, and its particles; the
+    // body's motion comes from them once the jobs are over.
+    uint64_t motionOrder = 0;
+    const KYXUtils::KyxArray<HitPoint>* motionParticles = nullptr;
     // Per voxel of the pass box in a geometry-building run, what the ray pass leaves for the finishing pass
     // (bits of CoreRigidBody::kCellActiveMask and kCellHasRecord): the active-surface answer of the last hit
     // that refreshed the voxel, which the finishing pass moves into the grid voxels in voxel order instead

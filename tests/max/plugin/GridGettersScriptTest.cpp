@@ -75,4 +75,42 @@ TEST(GridGettersScript, AfterATimeChangeTheGettersReadTheFrameOfTheNewTime) {
   }
 }
 
+// A fresh host over the cache of that run (to frame 6): a new simulator reading it (its output and its
+// preview input), the time moved to frame 3 and then 6, and the getters asked at once, as in a new session
+// before any display: each answers the file's value of its frame.
+TEST(GridGettersScript, InAFreshHostOverACacheTheGettersReadTheFrameOfTheTime) {
+  HostScript::TempRoot root("kyx-grid-getters-reopened");
+  std::string scene = kScene;
+  scene.replace(scene.find("sim.stopframe = 10"), 18, "sim.stopframe = 6");
+  const HostScript::HostOutput first = HostScript::runInDrive(root.path, "drive", scene);
+  ASSERT_EQ(first.status, 0) << (first.errors.empty() ? "" : first.errors.back());
+  const HostScript::HostOutput r = HostScript::runInDrive(
+      root.path, "drive",
+      "sim = FireSmokeSim name:\"Plume\"\n"
+      "sim.cellsz = 0.5\n"
+      "sim.xc = 16; sim.yc = 16; sim.zc = 24\n"
+      "sim.simoutput = \"C:\\\\kyx\\\\plume\\\\Plume_####.ekv\"\n"
+      "sim.rendinput = \"C:\\\\kyx\\\\plume\\\\Plume_####.ekv\"\n"
+      "fn column = ( format \"at %:\" sliderTime; for z = 0 to 23 do format \" %\" (A_GetSm $Plume [8,8,z]); "
+      "format \"\\n\" )\n"
+      "sliderTime = 3\n"
+      "column()\n"
+      "sliderTime = 6\n"
+      "column()\n");
+  ASSERT_EQ(r.status, 0) << (r.errors.empty() ? "" : r.errors.back());
+  const auto folder = root.path / "drive" / "kyx" / "plume";
+  for (int frame : {3, 6}) {
+    CacheFrameMeasures::SmokeGrid g;
+    ASSERT_TRUE(CacheFrameMeasures::loadSmoke(HostScript::frameFile(folder, "Plume", frame), g)) << frame;
+    const std::vector<double> printed = columnAt(r, frame);
+    ASSERT_EQ(printed.size(), 24u) << frame;
+    double smoke = 0.0;
+    for (int z = 0; z < 24; ++z) {
+      EXPECT_NEAR(printed[size_t(z)], g.at(8, 8, z), 1e-4) << "frame " << frame << ", z " << z;
+      smoke += g.at(8, 8, z);
+    }
+    EXPECT_GT(smoke, 0.0) << frame;
+  }
+}
+
 }  // namespace

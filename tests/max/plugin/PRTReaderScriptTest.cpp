@@ -1,7 +1,13 @@
 // A PRT reader placed by a script as a source's emitter and run through the headless host: each frame's PRT
 // file, 1000 particles on a line, paints smoke along its line in that frame.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -158,6 +164,164 @@ TEST_F(PRTReaderScript, FilesWhoseCountNoDataBacksAreRefusedAndTheRunGoesOn) {
   for (int f = 0; f < 5; ++f)
     EXPECT_EQ(CacheFrameMeasures::totalSmoke(HostScript::frameFile(output, "Plume", f)), 0.0) << f;
   EXPECT_GT(CacheFrameMeasures::totalSmoke(HostScript::frameFile(output, "Plume", 5)), 0.0);
+}
+
+// A cluster of 125 particles 0.25 apart around (-2, 0, 4), for frames 0 to kClusterFrames, as the particle
+// export writes it: positions and velocities (the file's velocities are per second). A moving cluster's
+// centre is at (-5 + V t, 0, 4); V = 30 units a second along +x, 60 cells of 0.5.
+constexpr int kClusterFrames = 6;
+constexpr float kClusterSpeed = 30.0f;
+
+bool exportCluster(const fs::path& file, int frame, float speed, bool moving) {
+  KestrixFramePartSys system;
+  system.name = "Cluster";
+  system.count = 125;
+  std::vector<float> positions, velocities;
+  const float centre = moving ? -5.0f + speed * float(frame) / 30.0f : -2.0f;
+  for (int i = 0; i < system.count; ++i) {
+    positions.insert(positions.end(), {centre + 0.25f * float(i % 5 - 2), 0.25f * float(i / 5 % 5 - 2),
+                                       4.0f + 0.25f * float(i / 25 - 2)});
+    velocities.insert(velocities.end(), {speed, 0.0f, 0.0f});
+  }
+  if (!system.setChannelData(0, positions.data(), -1) || !system.setChannelData(1, velocities.data(), -1))
+    return false;
+  system.channelMask = 3;
+  KYXUtils::KyxArray<int32_t> channels;
+  channels.append(0);
+  channels.append(1);
+  const float identity[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
+  uint8_t errors[18] = {};
+  PrtIO::initInterleaveJob();
+  const bool written = PrtIO::exportPRT(file.string().c_str(), &system, channels, identity, errors);
+  PrtIO::releaseInterleaveJob();
+  return written && errors[0] == 0 && errors[1] == 0;
+}
+
+// The smoke-weighted mean velocity along x of a frame (cells per second): how fast its smoke moves along x.
+double smokeVelocityX(const std::string& file) {
+  CacheFrameMeasures::SmokeGrid smoke, u;
+  if (!CacheFrameMeasures::loadSmoke(file, smoke) || !CacheFrameMeasures::loadChannel(file, 4, u))
+    return -1e9;
+  double mass = 0.0, moved = 0.0;
+  for (size_t i = 0; i < smoke.smoke.size(); ++i) {
+    mass += smoke.smoke[i];
+    moved += double(smoke.smoke[i]) * u.smoke[i];
+  }
+  return mass > 0.0 ? moved / mass : -1e9;
+}
+
+// The scene through the host in a process of its own, whose only children are the host's shell and the host:
+// the children's peak resident memory (kilobytes) is the host's. The host's status, or -1.
+int runMeasured(const fs::path& root, const std::string& name, const std::string& scene,
+                long& peakKilobytes) {
+  const fs::path result = root / (name + ".peak");
+  const pid_t child = fork();
+  if (child == 0) {
+    const HostScript::HostOutput r = HostScript::runInDrive(root, name, scene);
+    rusage usage{};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    std::ofstream(result) << r.status << " " << usage.ru_maxrss;
+    _exit(0);
+  }
+  int status = -1, waited = 0;
+  if (child < 0 || waitpid(child, &waited, 0) != child) return -1;
+  std::ifstream(result) >> status >> peakKilobytes;
+  return status;
+}
+
+// Smoke emitted from the particles that a PRT reader plays, taking their velocity (the source's "usevel"; no
+// heat, so no buoyancy): the reader answers velocities in scene units per frame. Particles at rest leave the
+// smoke at rest; particles that carry 60 cells a second without moving, and particles that move so, make the
+// smoke move along x, at every frame, but no faster than they do (within 20 %). The moving particles' run
+// takes no more than twice the memory of the run at rest, and a second run writes the same smoke.
+TEST_F(PRTReaderScript, SmokeFromMovingParticlesMovesNoFasterThanThey) {
+  std::string text = scene(kClusterFrames);
+  text.replace(text.find("src.temperature = 1200\n"), 23, "src.uset = false\n");
+  text.replace(text.find("sim.zc = 32"), 11, "sim.zc = 16");
+  const double particleSpeed = kClusterSpeed / 0.5;
+  struct Case {
+    const char* name;
+    float speed;
+    bool moving;
+    double slowest, fastest;
+  } cases[] = {{"rest", 0.0f, false, -0.05 * particleSpeed, 0.05 * particleSpeed},
+               {"pushing", kClusterSpeed, false, 0.25 * particleSpeed, 1.2 * particleSpeed},
+               {"moving", kClusterSpeed, true, 0.0, 1.2 * particleSpeed},
+               {"again", kClusterSpeed, true, 0.0, 1.2 * particleSpeed}};
+  long peak[4] = {};
+  for (int k = 0; k < 4; ++k) {
+    const Case& c = cases[k];
+    const fs::path prt = root / c.name / "prt";
+    fs::create_directories(prt);
+    for (int f = 0; f <= kClusterFrames; ++f)
+      ASSERT_TRUE(exportCluster(prt / ("line_000" + std::to_string(f) + ".prt"), f, c.speed, c.moving)) << f;
+    ASSERT_EQ(runMeasured(root, c.name, text, peak[k]), 0) << c.name;
+    for (int f = 1; f <= kClusterFrames; ++f) {
+      const std::string file = HostScript::frameFile(root / c.name / "kyx" / "plume", "Plume", f);
+      EXPECT_GT(CacheFrameMeasures::totalSmoke(file), 0.0) << c.name << " " << f;
+      const double vx = smokeVelocityX(file);
+      EXPECT_GE(vx, c.slowest) << c.name << " " << f;
+      EXPECT_LE(vx, c.fastest) << c.name << " " << f;
+    }
+  }
+  EXPECT_LE(peak[2], 2 * peak[0]);
+  for (int f = 1; f <= kClusterFrames; ++f) {
+    CacheFrameMeasures::SmokeGrid first, second;
+    ASSERT_TRUE(CacheFrameMeasures::loadSmoke(
+        HostScript::frameFile(root / "moving" / "kyx" / "plume", "Plume", f), first));
+    ASSERT_TRUE(CacheFrameMeasures::loadSmoke(
+        HostScript::frameFile(root / "again" / "kyx" / "plume", "Plume", f), second));
+    EXPECT_TRUE(first.smoke == second.smoke) << f;
+  }
+}
+
+// The particle export's file for channels PRT does not know (ids 5 and 7): 37 particles, no channels, no
+// data. A PRT reader loads it with its count, no message in the log, and a smoke run that emits from it goes
+// on to its last frame, with no smoke where no particle has a position.
+TEST_F(PRTReaderScript, TheExportsFileWithoutChannelsLoadsWithItsCount) {
+  const fs::path drive = root / "bare";
+  fs::create_directories(drive / "prt");
+  KestrixFramePartSys system;
+  system.name = "Bare";
+  system.count = 37;
+  // The system has positions; the export is asked for the two ids only.
+  const std::vector<float> positions(size_t(system.count) * 3, 1.0f);
+  ASSERT_TRUE(system.setChannelData(0, positions.data(), -1));
+  system.channelMask = 1;
+  KYXUtils::KyxArray<int32_t> channels;
+  channels.append(5);
+  channels.append(7);
+  const float identity[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
+  uint8_t errors[18] = {};
+  PrtIO::initInterleaveJob();
+  for (int f = 0; f <= 1; ++f) {
+    const fs::path file = drive / "prt" / ("line_000" + std::to_string(f) + ".prt");
+    ASSERT_TRUE(PrtIO::exportPRT(file.string().c_str(), &system, channels, identity, errors)) << f;
+    const std::vector<char> bytes = prtFileBytes(file);
+    ASSERT_GE(bytes.size(), 68u);
+    int64_t count = 0;
+    int32_t channelCount = -1;
+    std::memcpy(&count, bytes.data() + 48, 8);
+    std::memcpy(&channelCount, bytes.data() + 60, 4);
+    ASSERT_EQ(count, 37);
+    ASSERT_EQ(channelCount, 0);
+  }
+  PrtIO::releaseInterleaveJob();
+  std::string text = scene(1);
+  text.insert(text.find("src = KYXSource"), "format \"count %\\n\" (particleCount r)\n");
+  const HostScript::HostOutput r = HostScript::runInDrive(root, "bare", text);
+  ASSERT_EQ(r.status, 0) << (r.errors.empty() ? "" : r.errors.front());
+  ASSERT_FALSE(r.lines.empty());
+  EXPECT_EQ(r.lines.back(), "done");
+  std::string printed;
+  for (const std::string& line : r.lines) printed += line + "\n";
+  EXPECT_NE(printed.find("\ncount 37\n"), std::string::npos) << printed;
+  const std::vector<char> logBytes = prtFileBytes(drive / "TavixKestrix" / "TavixKestrix 3ds Max 2022.log");
+  EXPECT_EQ(std::string(logBytes.begin(), logBytes.end()).find("The PRT reader could not read"),
+            std::string::npos);
+  for (int f = 0; f <= 1; ++f)
+    EXPECT_EQ(CacheFrameMeasures::totalSmoke(HostScript::frameFile(drive / "kyx" / "plume", "Plume", f)), 0.0)
+        << f;
 }
 
 }  // namespace

@@ -46,7 +46,10 @@ format "not reached\n"
   EXPECT_NE(out.find("gamma 2.5\ninput C:\\theirs_####.ekv\n"), std::string::npos) << out;
   std::string errors;
   for (const std::string& line : r.errors) errors += line + "\n";
-  EXPECT_NE((out + errors).find("Can't open the file"), std::string::npos) << out << errors;
+  // The save that cannot create its file names it, as a load does.
+  EXPECT_NE((out + errors).find("Can't save the preset file C:\\missing\\fire.tpr: Can't open the file"),
+            std::string::npos)
+      << out << errors;
   EXPECT_EQ(out.find("not reached"), std::string::npos) << out;
   EXPECT_NE(r.status, 0);
 }

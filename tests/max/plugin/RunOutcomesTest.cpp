@@ -77,10 +77,11 @@ TEST_F(RunOutcomes, ANormalRunTellsNothingOnStandardErrorAndEndsWithZero) {
   for (int f = 0; f <= 2; ++f) EXPECT_TRUE(fs::exists(frame(f))) << f;
 }
 
-// A cell size of 0 is clamped to 1e-05 and rescales 10 cells of 1 to 99999 per axis, which a start limits to
-// 10000: the grid cannot be allocated. The script goes on, but the host says the run failed.
+// 10000 cells of 1 along each axis, the most a start takes: the grid cannot be allocated. The script goes on,
+// but the host says the run failed.
 TEST_F(RunOutcomes, ARunThatCannotAllocateItsGridIsToldAndEndsTheHostWithTwo) {
-  const HostOutput r = host(simulator("sim.xc = 10; sim.yc = 10; sim.zc = 10\nsim.cellsz = 0\n", ""));
+  const HostOutput r =
+      host(simulator("sim.cellsz = 1\nsim.xc = 10000; sim.yc = 10000; sim.zc = 10000\n", ""));
   EXPECT_EQ(r.status, 2) << joined(r.errors);
   EXPECT_EQ(linesHolding(r.errors,
                          "Tavix Kestrix Error: Not enough memory could be allocated for the simulation, "
@@ -194,7 +195,7 @@ TEST_F(RunOutcomes, TheDefaultScriptsGridExampleRunsAsWritten) {
 
 // A run that cannot start at all is refused before anything runs, with a message that names the value at
 // fault: nothing is written, the script goes on, and the host ends with 2.
-TEST_F(RunOutcomes, AReversedFrameRangeOrANodeAtNoPositionIsRefusedBeforeTheRun) {
+TEST_F(RunOutcomes, AReversedFrameRangeANodeAtNoPositionOrNoCellSizeIsRefusedBeforeTheRun) {
   struct Case {
     const char* name;
     std::string scene;
@@ -211,6 +212,12 @@ TEST_F(RunOutcomes, AReversedFrameRangeOrANodeAtNoPositionIsRefusedBeforeTheRun)
       {"NaN simulator", "sim.pos.y = 0.0/0.0\n",
        "Tavix Kestrix Error: The node \"Run\" is at the position [0, nan, 0], which is not a finite "
        "position!"},
+      // A cell size of 0 is held as the least the parameter takes, 1e-05: after the counts it rescales them
+      // to 99999, before them it leaves a grid 1e-04 wide.
+      {"cell size 0 after the counts", "sim.cellsz = 0\n",
+       "Tavix Kestrix Error: The cell size 1e-05 is too small to simulate!"},
+      {"cell size 0 before the counts", "sim.cellsz = 0\nsim.xc = 8; sim.yc = 8; sim.zc = 8\n",
+       "Tavix Kestrix Error: The cell size 1e-05 is too small to simulate!"},
   };
   for (const Case& c : cases) {
     // The scene's lines come after the simulator's frame range, before the start.

@@ -72,8 +72,9 @@ TEST_F(ParamLog, SaveToAPlaceThatCannotBeCreatedReportsIt) {
   addSimulator(a);
   KYXUtils::KyxString error;
   const std::string path = tempFile("_no_such_folder/p.tpr");
-  EXPECT_STREQ(SimComponentMax::saveSimPreset(a, error, path.c_str()).c_str(), "Can't open the file");
-  EXPECT_STREQ(error.c_str(), "Can't open the file");
+  const std::string expected = "Can't save the preset file " + path + ": Can't open the file";
+  EXPECT_EQ(SimComponentMax::saveSimPreset(a, error, path.c_str()).c_str(), expected);
+  EXPECT_EQ(error.c_str(), expected);
 }
 
 TEST_F(ParamLog, RenderPresetIntoSimulationSettingsChangesNothing) {

@@ -167,8 +167,11 @@ TEST_F(ScriptFunctions, RenderPresetsRoundTripAndASimulationPresetRefusesThem) {
   EXPECT_FLOAT_EQ(b->rendComp()->getFloat("gamma_mult", 0, 0), 2.5f);
   EXPECT_STRNE(b->rendComp()->getString("rendinput", 0, 0).c_str(), "C:\\a_####.ekv");
 
-  EXPECT_EQ(run(u"A_SaveSimPreset $A \"C:\\\\missing\\\\s.tpr\""), "Can't open the file\n");
-  EXPECT_EQ(run(u"A_SaveRenderPreset $A \"C:\\\\missing\\\\r.tpr\""), "Can't open the file\n");
+  // A save that cannot create its file names the file, as a load does.
+  EXPECT_EQ(run(u"A_SaveSimPreset $A \"C:\\\\missing\\\\s.tpr\""),
+            "Can't save the preset file C:\\missing\\s.tpr: Can't open the file\n");
+  EXPECT_EQ(run(u"A_SaveRenderPreset $A \"C:\\\\missing\\\\r.tpr\""),
+            "Can't save the preset file C:\\missing\\r.tpr: Can't open the file\n");
 }
 
 TEST_F(ScriptFunctions, ASecondScriptReadyNotificationCreatesNothingNew) {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -12,7 +13,12 @@
 
 #include "kyxutils/BlackbodyTable.h"
 #include "max/helpers/ForceObjects.h"
+#include "max/helpers/TurbulenceObject.h"
+#include "max/render/TextureMaps.h"
 #include "max/simulator/FireSimObjMax.h"
+#include "max/simulator/ForcePreviewSampler.h"
+#include "max/simulator/PreviewDataReaderForcesMax.h"
+#include "max/simulator/SimComponentMax.h"
 #include "max/viewport/RendComponentMaxGUI.h"
 #include "max/viewport/ViewportPreviewData.h"
 #include "platform/host/ClassDirectory.h"
@@ -305,12 +311,13 @@ TEST_F(VoxelPreviewScript, APlainForceInTheForceListDrawsArrowsInFrontOfItsPlane
 }
 
 // A viewer whose own grid (4 x 4 x 4 cells of 1) is not the cache's, its grid not drawn, redrawn at a time
-// whose frame is not loaded yet: the forces are sampled on the grid of that frame (48 x 48 x 96 cells of 0.5),
-// not on the simulator's, so the arrows spread over the plume's box, far beyond the 2 units of the viewer's
-// own grid and more than its 64 cells.
+// whose frame is not loaded yet: the forces are sampled on the grid of that frame (48 x 48 x 96 cells of
+// 0.5), not on the simulator's, so the arrows spread over the plume's box, far beyond the 2 units of the
+// viewer's own grid and more than its 64 cells.
 TEST_F(VoxelPreviewScript, TheForcesAreSampledOnTheGridOfTheFrameOfTheDisplayedTime) {
   run(viewerScript() +
-      "sim.prv_temperature = false\nsim.showgrid = false\nsim.cellsz = 1\nsim.xc = 4; sim.yc = 4; sim.zc = 4\n"
+      "sim.prv_temperature = false\nsim.showgrid = false\nsim.cellsz = 1\nsim.xc = 4; sim.yc = 4; sim.zc = "
+      "4\n"
       "w = Wind name:\"Breeze\"\nw.strength = 5\nsim.prv_forces = true\nsim.prv_force_list = #(w)\n"
       "sim.prv_dwnsmp = 3\nsliderTime = 9\nredrawViews()\n");
   RendComponentMaxGUI* rend = viewer();
@@ -329,6 +336,69 @@ TEST_F(VoxelPreviewScript, TheForcesAreSampledOnTheGridOfTheFrameOfTheDisplayedT
   }
   EXPECT_GT(arrows, 64);
   EXPECT_GT(farthest, 8.0f);
+}
+
+// The wave force (an ocean texture's waves) and the turbulence placed by the script into the force list of
+// the viewer with the force preview on: the redraw draws their arrows, and the force the preview samples at
+// each voxel of the frame's grid (48 x 48 x 96 cells of 0.5) is the operator's own force there, as the
+// preview prepared it for the time.
+TEST_F(VoxelPreviewScript, TheWaveForceAndTheTurbulenceShowTheirOwnForces) {
+  struct Case {
+    const char* name;
+    const char* lines;
+  } cases[] = {
+      {"Waves", "o = RedodarEVOceanTex()\no.rgbmult = 2\nf = WaveForce name:\"Waves\"\nf.ocean = o\n"},
+      {"Stir", "f = KYXTurbulence name:\"Stir\"\nf.mult = 5\n"}};
+  ClassDirectory::GetClassDirectory().AddClass(getWaveForceObjDesc());
+  ClassDirectory::GetClassDirectory().AddClass(getTurbulenceMaxDesc());
+  ClassDirectory::GetClassDirectory().AddClass(getOceanTexDesc());
+  run(viewerScript() + "sim.prv_temperature = false\nsim.prv_forces = true\n");
+  for (const Case& c : cases) {
+    run(std::string(c.lines) + "sim.prv_force_list = #(f)\nsliderTime = 10\nredrawViews()\n");
+    RendComponentMaxGUI* rend = viewer();
+    ASSERT_NE(rend, nullptr) << c.name;
+    ASSERT_NE(rend->previewData, nullptr) << c.name;
+    EXPECT_GT(rend->previewData->vectorPool.filledCount(), 0) << c.name;
+    INode* forceNode =
+        GetCOREInterface()->GetINodeByName(std::u16string(c.name, c.name + std::strlen(c.name)).c_str());
+    ASSERT_NE(forceNode, nullptr) << c.name;
+    KestrixForcePreviewInterface* force =
+        ForcePreviewSampler::of(forceNode->GetObjectRef()->FindBaseObject());
+    ASSERT_NE(force, nullptr) << c.name;
+    INode* viewerNode = GetCOREInterface()->GetINodeByName(u"Viewer");
+    SimComponentMax* sim = getSimComponent(viewerNode);
+    ASSERT_NE(sim, nullptr);
+    const TimeValue t = GetCOREInterface()->GetTime();
+    PreviewDataReaderForcesMax forces;
+    bool refresh = true;
+    ASSERT_TRUE(prepareForcePreview(rend->getParams(), sim->getParams(), rend->getCurrentFrame(), &refresh, t,
+                                    viewerNode->GetObjectTM(t), forces))
+        << c.name;
+    // As the viewer shows it: every voxel, no time budget.
+    forces.generalParams.prv_dwnsmp = 0;
+    forces.generalParams.prv_autoreduct = 0;
+    ASSERT_TRUE(forces.prepare(PreviewChannelParams{})) << c.name;
+    ASSERT_EQ(forces.gridSize[0], 48);
+    ASSERT_EQ(forces.gridSize[2], 96);
+    FluidCoreOperator* op = force->previewOperator();
+    int moving = 0;
+    for (int64_t z = 0; z < 96; z += 7)
+      for (int64_t y = 0; y < 48; y += 5)
+        for (int64_t x = 0; x < 48; x += 3) {
+          LmUtils::Vector own = {0.0f, 0.0f, 0.0f};
+          op->forceAt({float(x), float(y), float(z)}, {0.0f, 0.0f, 0.0f}, 1.0f,
+                      ForcePreviewSampler::stepSeconds(), &own);
+          const int64_t i = x + 48 * (y + 48 * z);
+          const float sampled[3] = {forces.channels[PreviewDataReader::kForceX].getDenseData()[i],
+                                    forces.channels[PreviewDataReader::kForceY].getDenseData()[i],
+                                    forces.channels[PreviewDataReader::kForceZ].getDenseData()[i]};
+          ASSERT_FLOAT_EQ(sampled[0], own.x) << c.name << " " << x << " " << y << " " << z;
+          ASSERT_FLOAT_EQ(sampled[1], own.y) << c.name << " " << x << " " << y << " " << z;
+          ASSERT_FLOAT_EQ(sampled[2], own.z) << c.name << " " << x << " " << y << " " << z;
+          moving += own.x != 0.0f || own.y != 0.0f || own.z != 0.0f;
+        }
+    EXPECT_GT(moving, 100) << c.name;
+  }
 }
 
 }  // namespace
