@@ -224,4 +224,36 @@ TEST_F(LiquidPhysicsScript, AnInitialFillFillsItsShapeAndNothingElse) {
   }
 }
 
+// Water that an initial fill makes at rest stays at rest, as the level fill's does: a closed tank of
+// 12 x 12 x 16 cells of 1 holds a box marked for initial fill from wall to wall and from the floor 7 cells up
+// (its top inside a voxel), run to frame 300. Its particles keep their number and their mean height (3.5
+// cells) and move slower than a hundredth of a cell a second at every frame.
+TEST_F(LiquidPhysicsScript, WaterAnInitialFillMakesStaysStill) {
+  const std::string scene = R"(
+shape = Box length:16 width:16 height:7 pos:[0,0,0]
+props = kyxAddNodeProps shape
+props.kyxfdObjInitialFillup = true
+props.kyxfdObjSolid = false
+sim = LiquidSim name:"Tank"
+sim.cellsz = 1
+sim.xc = 12; sim.yc = 12; sim.zc = 16
+sim.initfill = false
+sim.x_bound = 3; sim.y_bound = 3; sim.z_bound = 3
+sim.start_from_timeline = false; sim.stop_from_timeline = false
+sim.startframe = 0; sim.stopframe = 300
+sim.simoutput = "C:\\kyx\\run\\Tank_####.ekv"
+A_StartSim sim
+A_Wait sim
+)";
+  run("still", scene);
+  const fs::path folder = root / "still" / "kyx" / "run";
+  for (int f = 0; f <= 300; ++f) {
+    const ParticleMeasures m = measureParticles(frameFile(folder, "Tank", f), "Liquid");
+    ASSERT_TRUE(m.found) << "frame " << f;
+    EXPECT_EQ(m.count, 12 * 12 * 7) << "frame " << f;
+    EXPECT_LT(m.meanSpeed, 0.01) << "frame " << f;
+    EXPECT_NEAR(meanOfAxis(m, 2), 3.5, 0.01) << "frame " << f;
+  }
+}
+
 }  // namespace
