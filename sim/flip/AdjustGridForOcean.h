@@ -46,6 +46,10 @@ class AdjustGridForOceanMT : public KYXUtils::KyxParallel {
       h = std::min(h, 1.0f);
       if (h < 0.5f || !reader.insideSolid(v[0], v[1], v[2])) continue;
       float result = value(j, v[0], v[1], v[2]);
+      // An ocean beyond the grid holds the level at the walls. A closed container's liquid leaves the level
+      // as it moves: there a cell takes the level's share only where the particles reach it (the estimate
+      // is above 0); where the liquid has gone it stays dry.
+      if (!oceanFeeds && !(result > 0.0f)) continue;
       bool open = false;
       for (int d = 0; d < 6 && !open; ++d) {
         int32_t w[3] = {v[0], v[1], v[2]};
@@ -73,14 +77,18 @@ class AdjustGridForOceanMT : public KYXUtils::KyxParallel {
   GridChannelProxy<float>* channel = nullptr;
   int32_t level = 0;
   int32_t axis = 0;
+  bool oceanFeeds = true;
 };
 
 // Raises the solid cells of the channel (over cellCounts from its box minimum) at and below level L along
-// `axis` to the ocean's liquid, on the given jobs. A dense channel shorter than the cells is left alone.
+// `axis` to the ocean's liquid, on the given jobs: those beside liquid and those walled in, and without an
+// ocean beyond the grid that feeds it (oceanFeeds false: a closed container) only those the particles
+// reach. A dense channel shorter than the cells is left alone.
 template <class Iterator>
-void adjustGridForOcean(const Iterator& iterator, const int32_t (&voxelCounts)[3], const int32_t (&cellCounts)[3],
-                        GridChannelProxy<float>& channel, int32_t level, int32_t axis,
-                        const std::atomic<int32_t>& stopFlag, KYXUtils::JobSet* jobs, int threads) {
+void adjustGridForOcean(const Iterator& iterator, const int32_t (&voxelCounts)[3],
+                        const int32_t (&cellCounts)[3], GridChannelProxy<float>& channel, int32_t level,
+                        int32_t axis, bool oceanFeeds, const std::atomic<int32_t>& stopFlag,
+                        KYXUtils::JobSet* jobs, int threads) {
   const int64_t cells = int64_t(cellCounts[0]) * cellCounts[1] * cellCounts[2];
   if (!channel.allocated || channel.data == nullptr || axis < 0 || axis > 2 || cells <= 0) return;
   // The library's voxel entry is not made for many writers at once.
@@ -93,6 +101,7 @@ void adjustGridForOcean(const Iterator& iterator, const int32_t (&voxelCounts)[3
   job.channel = &channel;
   job.level = level;
   job.axis = axis;
+  job.oceanFeeds = oceanFeeds;
   job.createJobs(channel.isExternal() ? nullptr : jobs, threads, nullptr, nullptr);
   job.distributeRange(cells);
   job.run(0, nullptr);

@@ -253,8 +253,8 @@ void FluidCoreFLIP::adjustForOcean(GridChannelProxy<float>& channel) {
   if (!liquidFill() || stopped()) return;
   const int axis = gravityAxis >= 0 && gravityAxis < 3 ? gravityAxis : 2;
   ParticlesToGrid::adjustGridForOcean(FLIPVoxelReadIterator(&flipGrid), voxelCounts, cellCounts, channel,
-                                      fillLevelCells(), axis, FluidCoreBase::stopFlag, FluidCoreBase::jobSet,
-                                      simulationThreads());
+                                      fillLevelCells(), axis, oceanFed(), FluidCoreBase::stopFlag,
+                                      FluidCoreBase::jobSet, simulationThreads());
 }
 
 void FluidCoreFLIP::readChannelRange(Job* job) {

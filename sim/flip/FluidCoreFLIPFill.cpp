@@ -5,6 +5,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "kyxutils/Log.h"
 #include "sim/core/bodies/CoreRigidBody.h"
@@ -30,6 +31,9 @@ constexpr uint32_t kFillsAtStart = 0x80;
 constexpr uint32_t kUpdated = 0x800;
 // The scene conversion asks for the walls to be voxelised again.
 constexpr uint32_t kWallsRefresh = 0x10000;
+// Where the initial fill asks its bodies whether a cell is theirs, from the cell's centre: a shift along no
+// axis of the grid, small beside a cell and above the round-off of a position in any grid.
+constexpr float kFillProbeOffset[3] = {1.0f / 256.0f, 1.0f / 512.0f, 1.0f / 1024.0f};
 
 int jobCount(const KYXUtils::KyxParallel& parallel) {
   return parallel.jobSet != nullptr && parallel.jobSet->count > 0 ? parallel.jobSet->count : 1;
@@ -212,6 +216,31 @@ void FluidCoreFLIP::initialFillJob(Job* job) {
   // container's inverted mark once the body pass has seen them, but whose inside test answers the wall boxes
   // outside the grid, not the grid they enclose.
   const int64_t sy = voxelCounts[0], sz = int64_t(voxelCounts[0]) * voxelCounts[1];
+  // The initial-fill bodies with the cells their boxes span. A cell whose centre one of them holds is filled,
+  // as the body itself answers: the cut records of its surface voxels stand for the surface by a plane or
+  // two and may close a voxel the body fills, and the voxels it marks lie on both sides of a face that falls
+  // on a voxel face. A marked voxel that no such body spans is filled whole.
+  struct FillShape {
+    SceneRigidBody* scene;
+    int32_t low[3], high[3];
+    bool spans(int x, int y, int z) const {
+      return x >= low[0] && x < high[0] && y >= low[1] && y < high[1] && z >= low[2] && z < high[2];
+    }
+  };
+  std::vector<FillShape> shapes;
+  for (int i = 0; i < rigidBodies.count; ++i) {
+    CoreRigidBody* body = rigidBodies.data[i];
+    SceneRigidBody* scene = body != nullptr ? body->sceneBody : nullptr;
+    if (scene == nullptr || (scene->flags & SceneRigidBody::kSolid) || !(scene->flags & kFillsAtStart))
+      continue;
+    const CoreRigidBody::VoxelBox& b = body->voxelBox;
+    const FillShape shape = {scene,
+                             {2 * std::max(b.minX, 0), 2 * std::max(b.minY, 0), 2 * std::max(b.minZ, 0)},
+                             {2 * std::min(b.maxX, voxelCounts[0]), 2 * std::min(b.maxY, voxelCounts[1]),
+                              2 * std::min(b.maxZ, voxelCounts[2])}};
+    if (shape.low[0] < shape.high[0] && shape.low[1] < shape.high[1] && shape.low[2] < shape.high[2])
+      shapes.push_back(shape);
+  }
   // Each job fills a contiguous band of slices, so that the flushes in job order give the particles in slice
   // order whatever the job count, and runs on any thread count produce the same liquid.
   const int zBegin = int(int64_t(nz) * job->index / jobs), zEnd = int(int64_t(nz) * (job->index + 1) / jobs);
@@ -223,12 +252,12 @@ void FluidCoreFLIP::initialFillJob(Job* job) {
         const uint32_t word = flipGrid.voxels.data[c].flags;
         const int e = up == 0 ? x : (up == 1 ? y : z);
         const bool marked = (word & kInitialFillVoxel) != 0;
-        if ((e >= level && !marked) || (word & kSolidCountMask)) continue;
+        bool spanned = false;
+        for (const FillShape& shape : shapes) spanned = spanned || shape.spans(x, y, z);
+        if ((e >= level && !marked && !spanned) || (word & kSolidCountMask)) continue;
         const float p[3] = {float(x) + 0.5f, float(y) + 0.5f, float(z) + 0.5f};
         const Vector point = {p[0], p[1], p[2]};
-        const VoxelGeomData* first = firstRecord(c);
-        const bool partial = first != nullptr && first->state != kKindInside;
-        bool seen = false, inside = false, blocked = false, ended = false;
+        bool blocked = false, ended = false;
         for (const VoxelGeomList* node = c < flipGrid.geomLists.count ? flipGrid.geomLists.data[c] : nullptr;
              node != nullptr && !ended; node = node->next) {
           const VoxelGeomData* r = node->data;
@@ -240,26 +269,20 @@ void FluidCoreFLIP::initialFillJob(Job* job) {
             } else if (scene != nullptr && scene->isInside(point, 0)) {
               blocked = true;
             }
-          } else if (marked && (scene->flags & kFillsAtStart)) {
-            seen = true;
-            auto side = [&](int k) {
-              const Vector& o = r->planePoint[k];
-              const Vector& nn = r->planeNormal[k];
-              return (p[0] - o.x) * nn.x + (p[1] - o.y) * nn.y + (p[2] - o.z) * nn.z;
-            };
-            if (r->state == 1) {
-              inside = inside || side(0) < 0.0f;
-            } else if (r->state == 2) {
-              float d = side(0);
-              if (!(d > 0.0f)) d = std::max(d, side(1));
-              inside = inside || d < 0.0f;
-            }
           }
         }
         if (ended) continue;
+        bool born = !blocked && (e < level || (marked && !spanned));
+        // Asked a little off the centre: a centre on a face of the shape (a box a quarter voxel off the voxel
+        // faces) then lies on one side of it, as the voxels behind a face and beside it do.
+        const Vector offCentre = {p[0] + kFillProbeOffset[0], p[1] + kFillProbeOffset[1],
+                                  p[2] + kFillProbeOffset[2]};
+        for (size_t k = 0; k < shapes.size() && !blocked && !born; ++k) {
+          const FillShape& shape = shapes[k];
+          born = shape.spans(x, y, z) && shape.scene->isInside(offCentre, 0);
+        }
         const float v[3] = {0.0f, 0.0f, 0.0f};
-        if (!blocked && (e < level || (marked && (!partial || !seen || inside))) &&
-            liquid.createParticle(p, v, &seed, &buffer) >= 0 && ids) {
+        if (born && liquid.createParticle(p, v, &seed, &buffer) >= 0 && ids) {
           KYXUtils::KyxArray<float, int64_t>& slot = buffer.slots[SimParticleSystemBase::ChID];
           const uint64_t id = uint64_t((int64_t(z) * ny + y) * nx + x);
           if (slot.count >= 2) memcpy(slot.data + slot.count - 2, &id, sizeof(id));

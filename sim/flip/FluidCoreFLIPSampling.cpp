@@ -92,8 +92,18 @@ float FluidCoreFLIP::sampleLiquidFraction(const float* p) {
   const float* ratio = flipGrid.floatA.data;
   float sum = 0.0f, weight = 0.0f;
   bool partial = false;
+  // Beyond a closed side lies the wall, which holds no liquid and leaves none out, as a solid voxel; the
+  // ocean fill counts its level's liquid there as beyond an open side.
+  const uint32_t closed = liquidFill() ? 0u : params.wallMask;
   forCorners(g, [&](const int64_t c[3], float w) {
     if (!inside(c, extent)) {
+      bool wall = false;
+      for (int a = 0; a < 3; ++a)
+        wall = wall || (c[a] < 0 && (closed & (1u << a))) || (c[a] >= extent[a] && (closed & (8u << a)));
+      if (wall) {
+        partial = true;
+        return;
+      }
       sum += w * ocean;
       weight += w;
       return;

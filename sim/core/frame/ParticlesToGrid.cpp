@@ -309,16 +309,8 @@ class ParticlesAndHalfGridToFullGridMT : public KYXUtils::KyxParallel {
       // The surface bit is the solver's, set for its own radius; it is asked for only with a flag array.
       const bool oneFit = flags == nullptr || radius == kSolverParticleRadius;
       const float solverG = oneFit ? g : fitSurface(list, u, kSolverParticleRadius);
-      float value = g > 1.0f ? 1.0f : g;
-      if (!(value > 0.0f)) {
-        for (const Offset& e : list) {
-          if (e.x >= 0 && e.x < 0.5f && e.y >= 0 && e.y < 0.5f && e.z >= 0 && e.z < 0.5f) {
-            value = 0.0f;
-            break;
-          }
-        }
-      }
-      values[k] = value;
+      // A fraction of liquid: the plane's depth below 0 only says the voxel lies beyond the surface.
+      values[k] = g > 1.0f ? 1.0f : (g > 0.0f ? g : 0.0f);
       if (!(solverG > 1.0f)) surface = true;
     }
     return surface;

@@ -1,6 +1,6 @@
 // The liquid's physics as a user meets it: scenes built by scripts, run through the host program, and every
 // frame the run wrote read back with the cache reader. Still water stays still, a solid floor holds whatever
-// its place among the voxels, and a scene and its mirror image drain alike.
+// its place among the voxels, a scene and its mirror image drain alike, and an initial fill fills its shape.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -168,6 +168,114 @@ A_Wait sim
     counts[closed - 1] = end.count;
   }
   EXPECT_NEAR(counts[0], counts[1], 0.01 * counts[1]) << counts[0] << " against " << counts[1];
+}
+
+// A closed tank of 16 x 16 x 40 cells of 1, centred on its node in x and y and standing on it, empty but for
+// a node marked for initial fill, and not solid, as its panel leaves it (%SHAPE%, its script line), run to
+// frame 2.
+const char* const kFilledShape = R"(
+%SHAPE%
+props = kyxAddNodeProps shape
+props.kyxfdObjInitialFillup = true
+props.kyxfdObjSolid = false
+sim = LiquidSim name:"Tank"
+sim.cellsz = 1
+sim.xc = 16; sim.yc = 16; sim.zc = 40
+sim.initfill = false
+sim.x_bound = 3; sim.y_bound = 3; sim.z_bound = 3
+sim.start_from_timeline = false; sim.stop_from_timeline = false
+sim.startframe = 0; sim.stopframe = 2
+sim.simoutput = "C:\\kyx\\run\\Tank_####.ekv"
+A_StartSim sim
+A_Wait sim
+)";
+
+// A node marked for initial fill is filled with one particle a cell where it is, wherever its faces lie among
+// the voxels (two cells each): the particles number its volume, within 3 % (a sphere's cells only come near
+// its volume), none lies outside it at the start, and none is lost in the frames after. In cells from the
+// grid's low corner: a box inside the tank with its faces on voxel faces; a slab from wall to wall (the box
+// reaching beyond the walls) with its bottom on a voxel face; the box shifted a quarter voxel, which puts its
+// faces through the cells' centres; a ball of radius 6 (of 64 segments, a little under the sphere's volume)
+// centred on a voxel corner.
+TEST_F(LiquidPhysicsScript, AnInitialFillFillsItsShapeAndNothingElse) {
+  struct Shape {
+    const char* name;
+    const char* line;
+    float low[3], high[3];
+    float radius;  // a ball around the box's centre when positive
+  };
+  const Shape shapes[] = {
+      {"box", "shape = Box length:8 width:8 height:16 pos:[0,0,10]", {4, 4, 10}, {12, 12, 26}, 0.0f},
+      {"slab", "shape = Box length:20 width:20 height:6 pos:[0,0,4]", {0, 0, 4}, {16, 16, 10}, 0.0f},
+      {"shifted",
+       "shape = Box length:8 width:8 height:16 pos:[0.5,0.5,10.5]",
+       {4.5f, 4.5f, 10.5f},
+       {12.5f, 12.5f, 26.5f},
+       0.0f},
+      {"ball", "shape = Sphere radius:6 segs:64 pos:[0,0,20]", {2, 2, 14}, {14, 14, 26}, 6.0f},
+  };
+  for (const Shape& shape : shapes) {
+    run(shape.name, withLine(kFilledShape, "%SHAPE%", shape.line));
+    const fs::path folder = root / shape.name / "kyx" / "run";
+    double volume = 1.0;
+    for (int a = 0; a < 3; ++a) volume *= shape.high[a] - shape.low[a];
+    if (shape.radius > 0.0f) volume = 4.0 / 3.0 * M_PI * std::pow(shape.radius, 3);
+    const ParticleMeasures start = measureParticles(frameFile(folder, "Tank", 0), "Liquid");
+    ASSERT_TRUE(start.found) << shape.name;
+    EXPECT_NEAR(start.count, volume, 0.03 * volume) << shape.name;
+    int outside = 0;
+    for (int i = 0; i < start.count; ++i) {
+      const float* p = &start.positions[3 * size_t(i)];
+      double squared = 0.0;
+      bool in = true;
+      for (int a = 0; a < 3; ++a) {
+        // A centre on a face belongs to the shape, give or take a thousandth of a cell of the first step.
+        in = in && p[a] >= shape.low[a] - 0.001f && p[a] <= shape.high[a] + 0.001f;
+        const double d = p[a] - 0.5 * (shape.low[a] + shape.high[a]);
+        squared += d * d;
+      }
+      if (shape.radius > 0.0f) in = std::sqrt(squared) <= shape.radius + 0.001;
+      outside += !in;
+    }
+    EXPECT_EQ(outside, 0) << shape.name << " of " << start.count;
+    for (int f = 1; f <= 2; ++f) {
+      const ParticleMeasures m = measureParticles(frameFile(folder, "Tank", f), "Liquid");
+      ASSERT_TRUE(m.found) << shape.name << " frame " << f;
+      EXPECT_EQ(m.count, start.count) << shape.name << " frame " << f;
+    }
+  }
+}
+
+// Water that an initial fill makes at rest stays at rest, as the level fill's does: a closed tank of
+// 12 x 12 x 16 cells of 1 holds a box marked for initial fill from wall to wall and from the floor 7 cells up
+// (its top inside a voxel), run to frame 300. Its particles keep their number and their mean height (3.5
+// cells) and move slower than a hundredth of a cell a second at every frame.
+TEST_F(LiquidPhysicsScript, WaterAnInitialFillMakesStaysStill) {
+  const std::string scene = R"(
+shape = Box length:16 width:16 height:7 pos:[0,0,0]
+props = kyxAddNodeProps shape
+props.kyxfdObjInitialFillup = true
+props.kyxfdObjSolid = false
+sim = LiquidSim name:"Tank"
+sim.cellsz = 1
+sim.xc = 12; sim.yc = 12; sim.zc = 16
+sim.initfill = false
+sim.x_bound = 3; sim.y_bound = 3; sim.z_bound = 3
+sim.start_from_timeline = false; sim.stop_from_timeline = false
+sim.startframe = 0; sim.stopframe = 300
+sim.simoutput = "C:\\kyx\\run\\Tank_####.ekv"
+A_StartSim sim
+A_Wait sim
+)";
+  run("still", scene);
+  const fs::path folder = root / "still" / "kyx" / "run";
+  for (int f = 0; f <= 300; ++f) {
+    const ParticleMeasures m = measureParticles(frameFile(folder, "Tank", f), "Liquid");
+    ASSERT_TRUE(m.found) << "frame " << f;
+    EXPECT_EQ(m.count, 12 * 12 * 7) << "frame " << f;
+    EXPECT_LT(m.meanSpeed, 0.01) << "frame " << f;
+    EXPECT_NEAR(meanOfAxis(m, 2), 3.5, 0.01) << "frame " << f;
+  }
 }
 
 }  // namespace

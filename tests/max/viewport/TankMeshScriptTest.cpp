@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -89,6 +91,72 @@ TEST(TankMeshScript, TheMeshLiesWhereTheLiquidIs) {
   for (int a = 0; a < 2; ++a) {
     EXPECT_NEAR(surfaceLow[a], kGridLow[a], 0.1f) << "axis " << a;
     EXPECT_NEAR(surfaceHigh[a], kGridHigh[a], 0.1f) << "axis " << a;
+  }
+}
+
+// A closed tank of 32 x 12 x 24 cells of 1 (centred on its node in x and y, standing on it in z) filled 10
+// cells high under a gravity tilted toward +x: its liquid sloshes to the high end and back, and leaves the
+// low end's corners dry. The liquid channel of every frame to 50 holds fractions, none below 0, and at
+// frames 10 and 50 no sliver of liquid stands where the liquid has gone: every mesh vertex lies within 2.5
+// cells of a particle. The particles' surface estimate reaches 2 cells from a particle, and a thin layer
+// along a wall carries its surface a little further; a dry corner column filled to the starting level
+// stood 9 cells from the nearest particle.
+TEST(TankMeshScript, TheMeshOfASloshingClosedTankStaysWithTheLiquid) {
+  HostScript::TempRoot root("kyx-slosh-mesh");
+  constexpr int kLast = 50;
+  const int meshed[] = {10, 50};
+  std::string scene = R"(
+sim = LiquidSim name:"Tank"
+sim.cellsz = 1
+sim.xc = 32; sim.yc = 12; sim.zc = 24
+sim.initfill = true; sim.flevel = 40
+sim.extgrav = [5, 0, -9.8]
+sim.x_bound = 3; sim.y_bound = 3; sim.z_bound = 3
+sim.start_from_timeline = false; sim.stop_from_timeline = false
+sim.startframe = 0; sim.stopframe = 50
+sim.simoutput = "C:\\kyx\\slosh\\Tank_####.ekv"
+A_StartSim sim
+A_Wait sim
+$Tank.rendMode = 4
+$Tank.showmesh = true
+)";
+  for (int f : meshed)
+    scene += "sliderTime = " + std::to_string(f) + "\nfor i = 1 to (getNumVerts $Tank) do format \"v" +
+             std::to_string(f) + " %\\n\" (getVert $Tank i)\n";
+  const HostScript::HostOutput r = HostScript::runInDrive(root.path, "drive", scene);
+  ASSERT_EQ(r.status, 0) << (r.errors.empty() ? "" : r.errors.back());
+  const std::filesystem::path folder = root.path / "drive" / "kyx" / "slosh";
+  for (int f = 0; f <= kLast; ++f) {
+    CacheFrameMeasures::SmokeGrid liquid;
+    ASSERT_TRUE(CacheFrameMeasures::loadChannel(HostScript::frameFile(folder, "Tank", f), 1, liquid)) << f;
+    EXPECT_GE(*std::min_element(liquid.smoke.begin(), liquid.smoke.end()), 0.0f) << "frame " << f;
+  }
+  // The grid's low corner in world units.
+  const float low[3] = {-16.0f, -6.0f, 0.0f};
+  for (int f : meshed) {
+    const CacheFrameMeasures::ParticleMeasures particles =
+        CacheFrameMeasures::measureParticles(HostScript::frameFile(folder, "Tank", f), "Liquid");
+    ASSERT_TRUE(particles.found) << f;
+    const std::string tag = "v" + std::to_string(f) + " [%f,%f,%f]";
+    int vertices = 0;
+    float farthest = 0.0f;
+    for (const std::string& l : r.lines) {
+      float p[3] = {};
+      if (std::sscanf(l.c_str(), tag.c_str(), &p[0], &p[1], &p[2]) != 3) continue;
+      ++vertices;
+      float nearest = 1e30f;
+      for (int i = 0; i < particles.count; ++i) {
+        float squared = 0.0f;
+        for (int a = 0; a < 3; ++a) {
+          const float d = p[a] - low[a] - particles.positions[3 * size_t(i) + size_t(a)];
+          squared += d * d;
+        }
+        nearest = std::min(nearest, squared);
+      }
+      farthest = std::max(farthest, std::sqrt(nearest));
+    }
+    EXPECT_GT(vertices, 0) << "frame " << f;
+    EXPECT_LE(farthest, 2.5f) << "frame " << f << ", " << vertices << " vertices";
   }
 }
 
