@@ -136,6 +136,10 @@ class ClosedContainerScript : public ::testing::TestWithParam<Box> {
 // was before.
 TEST_P(ClosedContainerScript, AdmitsNoNetFlowAndKeepsItsSmoke) {
   const Box& box = GetParam();
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // The half-size box runs the same code paths; the example's own size takes many minutes instrumented.
+  if (box.across > 24) GTEST_SKIP() << "the example's full size is run by the uninstrumented build";
+#endif
   const std::vector<FrameFlow> frames = runOnOneAndEight(box);
   const double cell = 24.0 / box.across;
   const double lift = 9.8 / cell * (box.kelvin / 300.0 - 1.0);
