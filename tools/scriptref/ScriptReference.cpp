@@ -362,20 +362,58 @@ struct ParamNote {
 const ParamNote kParamNotes[] = {
     {"KYXSource", "ifnotsolid",
      "the emission mode; the emission amount is `discharge` in Volume Inject, `brusheffect` in Volume Brush "
-     "and "
-     "`outvel` in Surface Force, the other two are not used; the two volume modes need emitters that are not "
-     "solid"},
-    {"KYXSource", "discharge", "the emission amount in Volume Inject (`ifnotsolid` 0) only"},
-    {"KYXSource", "brusheffect", "the emission amount in Volume Brush (`ifnotsolid` 1) only"},
-    {"KYXSource", "outvel", "the emission amount in Surface Force (`ifnotsolid` 2) only"},
+     "and `outvel` in Surface Force, the other two are not used; the two volume modes need emitters that are "
+     "not solid"},
+    {"KYXSource", "discharge",
+     "the emission amount in Volume Inject (`ifnotsolid` 0) only: the gas expansion it adds inside the "
+     "emitter, and how fast the cells there take the source's values"},
+    {"KYXSource", "brusheffect",
+     "the emission amount in Volume Brush (`ifnotsolid` 1) only: the per cent a second by which the cells "
+     "inside the emitter take the source's values; it adds no expansion"},
+    {"KYXSource", "outvel",
+     "the emission amount in Surface Force (`ifnotsolid` 2) only: the speed of the push out along the "
+     "emitter's surface normal"},
+    {"KYXSource", "temperature",
+     "volume modes: the value the cells inside the emitter are blended towards (the highest where emitters "
+     "overlap); Surface Force: the value of the emitter's surface cells"},
+    {"KYXSource", "smoke",
+     "volume modes: the value the cells inside the emitter are blended towards (the highest where emitters "
+     "overlap); Surface Force: the value of the emitter's surface cells"},
+    {"KYXSource", "fuel",
+     "volume modes: the value the cells inside the emitter are blended towards (the highest where emitters "
+     "overlap); Surface Force: the value of the emitter's surface cells"},
+    {"KYXSource", "rgb",
+     "volume modes: the colour the cells inside the emitter are blended towards; Surface Force: the colour "
+     "of the emitter's surface cells"},
+    {"KYXSource", "velmult",
+     "volume modes: scales the emitter's own velocity that the cells inside are blended towards; Surface "
+     "Force: scales the emitter's velocity added to the `outvel` push"},
+    {"KYXSource", "noise",
+     "volume modes: varies the emission amount from cell to cell; Surface Force: varies the direction of the "
+     "push"},
     {"LiquidSrc", "ifnotsolid",
      "the emission mode; the emission amount is `discharge` in Volume Inject, `brusheffect` in Volume Brush "
-     "and "
-     "`outvel` in Surface Force, the other two are not used; the two volume modes need emitters that are not "
-     "solid"},
-    {"LiquidSrc", "discharge", "the emission amount in Volume Inject (`ifnotsolid` 0) only"},
-    {"LiquidSrc", "brusheffect", "the emission amount in Volume Brush (`ifnotsolid` 1) only"},
-    {"LiquidSrc", "outvel", "the emission amount in Surface Force (`ifnotsolid` 2) only"},
+     "and `outvel` in Surface Force, the other two are not used; the two volume modes need emitters that are "
+     "not solid; an emitter marked for initial liquid fill keeps that fill only in Surface Force"},
+    {"LiquidSrc", "discharge",
+     "the emission amount in Volume Inject (`ifnotsolid` 0) only: new liquid inside the emitter in per cent "
+     "a second; a negative value drains the liquid there"},
+    {"LiquidSrc", "brusheffect",
+     "the emission amount in Volume Brush (`ifnotsolid` 1) only: the per cent a second by which the "
+     "emitter's inside fills with liquid and the liquid there takes the source's velocity, colour and "
+     "viscosity"},
+    {"LiquidSrc", "outvel",
+     "the emission amount in Surface Force (`ifnotsolid` 2) only: the speed of the liquid stream out along "
+     "the emitter's surface normal"},
+    {"LiquidSrc", "rgb",
+     "Volume Brush: the colour the liquid inside the emitter is blended towards; the other modes: the colour "
+     "of the new liquid"},
+    {"LiquidSrc", "viscosity",
+     "Volume Brush: the viscosity the liquid inside the emitter is blended towards; the other modes: the "
+     "viscosity of the new liquid"},
+    {"LiquidSrc", "velmult",
+     "Volume Brush: scales the emitter's own velocity that the liquid inside is blended towards; the other "
+     "modes: scales the emitter's velocity given to the new liquid"},
 };
 
 // Set by what the reference finds wrong; the program then fails.
