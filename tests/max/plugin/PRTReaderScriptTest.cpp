@@ -198,19 +198,6 @@ bool exportCluster(const fs::path& file, int frame, float speed, bool moving) {
   return written && errors[0] == 0 && errors[1] == 0;
 }
 
-// The smoke-weighted mean velocity along x of a frame (cells per second): how fast its smoke moves along x.
-double smokeVelocityX(const std::string& file) {
-  CacheFrameMeasures::SmokeGrid smoke, u;
-  if (!CacheFrameMeasures::loadSmoke(file, smoke) || !CacheFrameMeasures::loadChannel(file, 4, u))
-    return -1e9;
-  double mass = 0.0, moved = 0.0;
-  for (size_t i = 0; i < smoke.smoke.size(); ++i) {
-    mass += smoke.smoke[i];
-    moved += double(smoke.smoke[i]) * u.smoke[i];
-  }
-  return mass > 0.0 ? moved / mass : -1e9;
-}
-
 // The scene through the host in a process of its own, whose only children are the host's shell and the host:
 // the children's peak resident memory (kilobytes) is the host's. The host's status, or -1.
 int runMeasured(const fs::path& root, const std::string& name, const std::string& scene,
@@ -260,7 +247,7 @@ TEST_F(PRTReaderScript, SmokeFromMovingParticlesMovesNoFasterThanThey) {
     for (int f = 1; f <= kClusterFrames; ++f) {
       const std::string file = HostScript::frameFile(root / c.name / "kyx" / "plume", "Plume", f);
       EXPECT_GT(CacheFrameMeasures::totalSmoke(file), 0.0) << c.name << " " << f;
-      const double vx = smokeVelocityX(file);
+      const double vx = CacheFrameMeasures::smokeVelocityX(file);
       EXPECT_GE(vx, c.slowest) << c.name << " " << f;
       EXPECT_LE(vx, c.fastest) << c.name << " " << f;
     }
