@@ -156,11 +156,15 @@ void* PRTReader::GetInterface(ULONG id) {
   switch (id) {
     case I_PARTICLEOBJ:
       return static_cast<ParticleObject*>(particleSystem);
-    case kPRTReaderInterface:
+    case KestrixIds::kPRTReaderInterface:
       return static_cast<KestrixPRTReaderInterface*>(this);
     default:
       return Versionable<CBaseComponent>::GetInterface(id);
   }
+}
+
+int PRTReader::particlesWithData() {
+  return particleSystem && particleSystem->data().recordSize > 0 ? particleSystem->NumParticles() : 0;
 }
 
 BaseInterface* PRTReader::GetInterface(Interface_ID id) {

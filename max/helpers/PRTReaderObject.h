@@ -28,8 +28,6 @@ enum PRTReaderParamId : ParamID {
 constexpr BlockID kPRTReaderBlockId = 0x1234;
 // PRT files first, then all files.
 inline constexpr const MCHAR* kPRTFileFilter = u"Krakatoa(*.prt)|*.prt|All|*.*|";
-// The marker interface of the reader.
-constexpr ULONG kPRTReaderInterface = 0x4C6A41EF;
 // The saved chunks: the asset of the current file and the version.
 constexpr USHORT kPRTReaderAssetChunk = 0x2000;
 constexpr USHORT kPRTReaderVersionChunk = 11;
@@ -88,6 +86,7 @@ class PRTReader : public Versionable<CBaseComponent>,
               ViewExp* vpt) override;
   void GetLocalBoundBox(TimeValue t, INode* inode, ViewExp* vpt, Box3& box) override;
   void* GetInterface(ULONG id) override;
+  int particlesWithData() override;
   BaseInterface* GetInterface(Interface_ID id) override;
   // KestrixParamsMax over the reader's block.
   ParamID findParam(const char* name, IParamBlock2*& block) override;

@@ -55,6 +55,8 @@ constexpr Class_ID kMapperMaxClassId(0x7cb635f1, 0x6a7a505d);
 // The scene body a simulator keeps on a node (the run control's class), found among the node's dependents.
 constexpr Class_ID kSceneRigidBody3dsMaxClassId(0x369C44A3, 0x553C6793);
 constexpr Class_ID kPRTReaderClassId(0x69734a93, 0x453b3a98);
+// The PRT reader's own interface (KestrixPRTReaderInterface).
+constexpr ULONG kPRTReaderInterface = 0x4C6A41EF;
 constexpr Class_ID kFireLightObjectLumoMaxClassId(0x127a6e1b, 0x12c0c0a);
 constexpr Class_ID kOceanTexClassId(0x57e51fcd, 0x337f3717);
 constexpr Class_ID kKestrixSourceMaxLQClassId(0x25600ad3, 0x7c893029);

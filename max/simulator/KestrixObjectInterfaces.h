@@ -74,6 +74,8 @@ class KestrixFrameDataInterface {
 class KestrixPRTReaderInterface {
  public:
   virtual ~KestrixPRTReaderInterface() = default;
+  // The particles the loaded file's records hold: 0 for a file that claims particles without channels.
+  virtual int particlesWithData() = 0;
 };
 
 // What an object carrying the SDK part and both parameter parts answers for their fixed ids; null for any

@@ -114,6 +114,19 @@ inline double smokeCentre(const std::string& path, int axis) {
   return sum > 0.0 ? weighted / sum : -1.0;
 }
 
+// The smoke-weighted mean velocity along x of a cached frame (cells per second): how fast its smoke moves
+// along x; -1e9 when it cannot be read or holds no smoke.
+inline double smokeVelocityX(const std::string& path) {
+  SmokeGrid smoke, u;
+  if (!loadSmoke(path, smoke) || !loadChannel(path, 4, u)) return -1e9;
+  double mass = 0.0, moved = 0.0;
+  for (size_t i = 0; i < smoke.smoke.size(); ++i) {
+    mass += smoke.smoke[i];
+    moved += double(smoke.smoke[i]) * u.smoke[i];
+  }
+  return mass > 0.0 ? moved / mass : -1e9;
+}
+
 // The smoke-weighted mean cell height.
 inline double smokeHeight(const std::string& path) {
   return smokeCentre(path, 2);

@@ -1,11 +1,13 @@
 #include "max/runcontrol/scene/ParticleGather3dsMax.h"
 
+#include <algorithm>
 #include <string>
 
 #include "kyxutils/KyxString.h"
 #include "kyxutils/Log.h"
 #include "max/runcontrol/ui/RendererServices.h"
 #include "max/simulator/KestrixIds.h"
+#include "max/simulator/KestrixObjectInterfaces.h"
 #include "max/simulator/KestrixRendDataInterface.h"
 #include "max/simulator/SceneNodeServices.h"
 #include "max/simulator/SimNodeFunctions.h"
@@ -153,9 +155,15 @@ int ParticleGather3dsMax::evaluate(INode* node, ParticleObject** legacy, TimeVal
   if (!ext) return 0;
   ext->UpdateParticles(node, t);
   const int count = ext->NumParticles();
+  if (own) return count;
   // The PRT reader's particles are all its own and alive: no list is made, whatever the count its file
-  // claims.
-  if (own || cid == KestrixIds::kPRTReaderClassId) return count;
+  // claims. Only those its records hold are handed out: a file may claim particles without channels, and
+  // no caller walks a count that no data backs.
+  if (cid == KestrixIds::kPRTReaderClassId) {
+    auto* reader =
+        static_cast<KestrixPRTReaderInterface*>(working->GetInterface(KestrixIds::kPRTReaderInterface));
+    return reader ? std::min(count, reader->particlesWithData()) : 0;
+  }
   for (int i = 0; i < count; ++i) {
     if (ext->GetParticleAgeByIndex(i) == -1) continue;
     INode* in = ext->GetParticleGroup(i);

@@ -318,7 +318,7 @@ TEST_F(PRTReaderFiles, AnswersThePluginsInterfaceIds) {
   ASSERT_NE(params2, nullptr);
   EXPECT_EQ(params2->getParams(0), params->getParams());
   EXPECT_EQ(params2->getParams(1), nullptr);
-  EXPECT_NE(reader->GetInterface(kPRTReaderInterface), nullptr);
+  EXPECT_NE(reader->GetInterface(KestrixIds::kPRTReaderInterface), nullptr);
 }
 
 // The rollout: the "..." button's menu browses for a file (starting in the folder of "prtpath") or opens the

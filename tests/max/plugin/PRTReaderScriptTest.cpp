@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -197,19 +198,6 @@ bool exportCluster(const fs::path& file, int frame, float speed, bool moving) {
   return written && errors[0] == 0 && errors[1] == 0;
 }
 
-// The smoke-weighted mean velocity along x of a frame (cells per second): how fast its smoke moves along x.
-double smokeVelocityX(const std::string& file) {
-  CacheFrameMeasures::SmokeGrid smoke, u;
-  if (!CacheFrameMeasures::loadSmoke(file, smoke) || !CacheFrameMeasures::loadChannel(file, 4, u))
-    return -1e9;
-  double mass = 0.0, moved = 0.0;
-  for (size_t i = 0; i < smoke.smoke.size(); ++i) {
-    mass += smoke.smoke[i];
-    moved += double(smoke.smoke[i]) * u.smoke[i];
-  }
-  return mass > 0.0 ? moved / mass : -1e9;
-}
-
 // The scene through the host in a process of its own, whose only children are the host's shell and the host:
 // the children's peak resident memory (kilobytes) is the host's. The host's status, or -1.
 int runMeasured(const fs::path& root, const std::string& name, const std::string& scene,
@@ -259,7 +247,7 @@ TEST_F(PRTReaderScript, SmokeFromMovingParticlesMovesNoFasterThanThey) {
     for (int f = 1; f <= kClusterFrames; ++f) {
       const std::string file = HostScript::frameFile(root / c.name / "kyx" / "plume", "Plume", f);
       EXPECT_GT(CacheFrameMeasures::totalSmoke(file), 0.0) << c.name << " " << f;
-      const double vx = smokeVelocityX(file);
+      const double vx = CacheFrameMeasures::smokeVelocityX(file);
       EXPECT_GE(vx, c.slowest) << c.name << " " << f;
       EXPECT_LE(vx, c.fastest) << c.name << " " << f;
     }
@@ -276,52 +264,61 @@ TEST_F(PRTReaderScript, SmokeFromMovingParticlesMovesNoFasterThanThey) {
 }
 
 // The particle export's file for channels PRT does not know (ids 5 and 7): 37 particles, no channels, no
-// data. A PRT reader loads it with its count, no message in the log, and a smoke run that emits from it goes
-// on to its last frame, with no smoke where no particle has a position.
+// data; and the same file claiming the most particles an int counts. A PRT reader loads each with its count,
+// no message in the log, and a smoke run that emits from it goes on to its last frame, with no smoke where no
+// particle has a position: nothing walks the count that no data backs, else the claimed one would not end.
 TEST_F(PRTReaderScript, TheExportsFileWithoutChannelsLoadsWithItsCount) {
-  const fs::path drive = root / "bare";
-  fs::create_directories(drive / "prt");
-  KestrixFramePartSys system;
-  system.name = "Bare";
-  system.count = 37;
-  // The system has positions; the export is asked for the two ids only.
-  const std::vector<float> positions(size_t(system.count) * 3, 1.0f);
-  ASSERT_TRUE(system.setChannelData(0, positions.data(), -1));
-  system.channelMask = 1;
-  KYXUtils::KyxArray<int32_t> channels;
-  channels.append(5);
-  channels.append(7);
-  const float identity[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
-  uint8_t errors[18] = {};
-  PrtIO::initInterleaveJob();
-  for (int f = 0; f <= 1; ++f) {
-    const fs::path file = drive / "prt" / ("line_000" + std::to_string(f) + ".prt");
-    ASSERT_TRUE(PrtIO::exportPRT(file.string().c_str(), &system, channels, identity, errors)) << f;
-    const std::vector<char> bytes = prtFileBytes(file);
-    ASSERT_GE(bytes.size(), 68u);
-    int64_t count = 0;
-    int32_t channelCount = -1;
-    std::memcpy(&count, bytes.data() + 48, 8);
-    std::memcpy(&channelCount, bytes.data() + 60, 4);
-    ASSERT_EQ(count, 37);
-    ASSERT_EQ(channelCount, 0);
+  for (const int64_t claimed : {int64_t(37), int64_t(INT32_MAX)}) {
+    const std::string name = "bare" + std::to_string(claimed);
+    const fs::path drive = root / name;
+    fs::create_directories(drive / "prt");
+    KestrixFramePartSys system;
+    system.name = "Bare";
+    system.count = 37;
+    // The system has positions; the export is asked for the two ids only.
+    const std::vector<float> positions(size_t(system.count) * 3, 1.0f);
+    ASSERT_TRUE(system.setChannelData(0, positions.data(), -1));
+    system.channelMask = 1;
+    KYXUtils::KyxArray<int32_t> channels;
+    channels.append(5);
+    channels.append(7);
+    const float identity[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
+    uint8_t errors[18] = {};
+    PrtIO::initInterleaveJob();
+    for (int f = 0; f <= 1; ++f) {
+      const fs::path file = drive / "prt" / ("line_000" + std::to_string(f) + ".prt");
+      ASSERT_TRUE(PrtIO::exportPRT(file.string().c_str(), &system, channels, identity, errors)) << f;
+      std::vector<char> bytes = prtFileBytes(file);
+      ASSERT_GE(bytes.size(), 68u);
+      int64_t count = 0;
+      int32_t channelCount = -1;
+      std::memcpy(&count, bytes.data() + 48, 8);
+      std::memcpy(&channelCount, bytes.data() + 60, 4);
+      ASSERT_EQ(count, 37);
+      ASSERT_EQ(channelCount, 0);
+      std::memcpy(bytes.data() + 48, &claimed, 8);
+      std::ofstream(file, std::ios::binary | std::ios::trunc)
+          .write(bytes.data(), std::streamsize(bytes.size()));
+    }
+    PrtIO::releaseInterleaveJob();
+    std::string text = scene(1);
+    text.insert(text.find("src = KYXSource"), "format \"count %\\n\" (particleCount r)\n");
+    const HostScript::HostOutput r = HostScript::runInDrive(root, name, text);
+    ASSERT_EQ(r.status, 0) << claimed << " " << (r.errors.empty() ? "" : r.errors.front());
+    ASSERT_FALSE(r.lines.empty());
+    EXPECT_EQ(r.lines.back(), "done") << claimed;
+    std::string printed;
+    for (const std::string& line : r.lines) printed += line + "\n";
+    EXPECT_NE(printed.find("\ncount " + std::to_string(claimed) + "\n"), std::string::npos) << printed;
+    const std::vector<char> logBytes = prtFileBytes(drive / "TavixKestrix" / "TavixKestrix 3ds Max 2022.log");
+    EXPECT_EQ(std::string(logBytes.begin(), logBytes.end()).find("The PRT reader could not read"),
+              std::string::npos)
+        << claimed;
+    for (int f = 0; f <= 1; ++f)
+      EXPECT_EQ(CacheFrameMeasures::totalSmoke(HostScript::frameFile(drive / "kyx" / "plume", "Plume", f)),
+                0.0)
+          << claimed << " " << f;
   }
-  PrtIO::releaseInterleaveJob();
-  std::string text = scene(1);
-  text.insert(text.find("src = KYXSource"), "format \"count %\\n\" (particleCount r)\n");
-  const HostScript::HostOutput r = HostScript::runInDrive(root, "bare", text);
-  ASSERT_EQ(r.status, 0) << (r.errors.empty() ? "" : r.errors.front());
-  ASSERT_FALSE(r.lines.empty());
-  EXPECT_EQ(r.lines.back(), "done");
-  std::string printed;
-  for (const std::string& line : r.lines) printed += line + "\n";
-  EXPECT_NE(printed.find("\ncount 37\n"), std::string::npos) << printed;
-  const std::vector<char> logBytes = prtFileBytes(drive / "TavixKestrix" / "TavixKestrix 3ds Max 2022.log");
-  EXPECT_EQ(std::string(logBytes.begin(), logBytes.end()).find("The PRT reader could not read"),
-            std::string::npos);
-  for (int f = 0; f <= 1; ++f)
-    EXPECT_EQ(CacheFrameMeasures::totalSmoke(HostScript::frameFile(drive / "kyx" / "plume", "Plume", f)), 0.0)
-        << f;
 }
 
 }  // namespace

@@ -139,6 +139,23 @@ TEST_F(SceneScripts, ASprayListedBySourcePaintsSmokeAlongItsParticlesPaths) {
   EXPECT_LT(smokeCentre(none, 0), 0.0);
 }
 
+// A spray that carries its particles along +x at 1 unit a frame (60 cells of 0.5 a second), its source taking
+// their velocity without heat: at every frame the smoke moves along +x, and no faster than the particles
+// (within 20 %); the spray answers its speeds per tick, which the emission reads per frame.
+TEST_F(SceneScripts, SmokeFromASprayMovesNoFasterThanItsParticles) {
+  std::string scene = kSpray;
+  scene.replace(scene.find("speed:3"), 7, "speed:1");
+  scene.replace(scene.find("src.temperature = 300"), 21, "src.uset = false");
+  ASSERT_FALSE(simulate("fast", scene).empty());
+  const double particleSpeed = 1.0 * 30.0 / 0.5;
+  for (int f = 1; f <= 10; ++f) {
+    const std::string file = frameFile(root / "fast" / "kyx" / "plume", "Plume", f);
+    const double vx = CacheFrameMeasures::smokeVelocityX(file);
+    EXPECT_GT(vx, 0.0) << f;
+    EXPECT_LE(vx, 1.2 * particleSpeed) << f;
+  }
+}
+
 // The smoke lies along the listed event's particles only: the half of the grid that holds the other event's
 // particles stays clear, whichever event is listed.
 TEST_F(SceneScripts, AParticleFlowEventListedBySourcePaintsSmokeAlongItsOwnParticlesOnly) {
