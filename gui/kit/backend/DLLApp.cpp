@@ -206,7 +206,22 @@ class WindowThread : public LmUtils::ThreadProcedure {
     return done;
   }
 
+  // Another thread may wake the toolkit only while its application object stands: the wake locks a mutex
+  // of that object, which the GUI thread destroys as it leaves.
+  void wakeIdle() {
+    EnterCriticalSection(&lock);
+    if (!finished && !appGone) wxWakeUpIdle();
+    LeaveCriticalSection(&lock);
+  }
+
+  void applicationLeaving() {
+    EnterCriticalSection(&lock);
+    appGone = 1;
+    LeaveCriticalSection(&lock);
+  }
+
   int finished = 0;
+  int appGone = 0;
   CRITICAL_SECTION lock;
 };
 
@@ -274,6 +289,8 @@ wxEND_EVENT_TABLE()
 }
 
 DLLApp::~DLLApp() {
+  if (KitState& k = kit(); k.ownThread && k.windowThread)
+    static_cast<WindowThread*>(k.windowThread)->applicationLeaving();
   fileDialogProvider = nullptr;
   postTarget = nullptr;
   CloseHandle(doneEvent);
@@ -389,8 +406,9 @@ void DLLApp::shutdown() {
   }
   if (!k.windowThread) return;
   requestExit();
-  while (!static_cast<WindowThread*>(k.windowThread)->isFinished()) {
-    wxWakeUpIdle();
+  auto* thread = static_cast<WindowThread*>(k.windowThread);
+  while (!thread->isFinished()) {
+    thread->wakeIdle();
     SwitchToThread();
     Sleep(200);
   }
