@@ -138,6 +138,10 @@ void FluidCoreGrid::setVoxelChannel(int64_t index, int channel, const void* valu
     case 6:
       if (!resimulating) voxelGrid.voxels.data[index].vz = v;
       return;
+    case 11:
+      // A backup frame's exact temperature, read after channel 1's kelvins, which it replaces.
+      if (!liquidMode()) voxelGrid.floatA.data[index] = v;
+      return;
     case 12:
       if (!resimulating) voxelGrid.floatB.data[index] = v;
       return;

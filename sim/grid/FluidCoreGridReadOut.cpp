@@ -288,6 +288,13 @@ void FluidCoreGrid::readChannelRange(KYXUtils::Job* job) {
       readArray(begin, end, sink, lo, hi, channels[channel].data);
       result = tracked;
       return;
+    case GridChannels::ChSolver11: {
+      if (!writable || liquidMode()) return;
+      const float* t = voxelGrid.floatA.data;
+      readValues(begin, end, sink, lo, hi, [t](int64_t i) { return t[i]; });
+      result = kWritten | kRanged;
+      return;
+    }
     case GridChannels::ChSolver13: {
       if (!writable) return;
       const float* extra = voxelGrid.extraFloat.data;

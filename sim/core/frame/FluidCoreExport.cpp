@@ -137,6 +137,11 @@ bool FluidCoreBase::exportToFrameData(KestrixFrameData& frame, int quality, int 
       // The liquid's backup keeps the pressure its next solve starts from.
       if ((flags & kBackupFrame) && (params.reflectionOption != 0 || isLiquidSolver()))
         mask |= GridChannels::mask(GridChannels::ChSolver13);
+      // The gas's backup keeps its temperature as the solver holds it, in units of 300 K: the kelvins of
+      // channel 1 do not convert back to the same float for about one cell in eight, and a restored plume
+      // parted from the run it restores by 1-4 % of its smoke within 25 frames.
+      if ((flags & kBackupFrame) && isFireSmokeSolver() && params.liquid == 0)
+        mask |= GridChannels::mask(GridChannels::ChSolver11);
     }
     frame.channelMask = mask;
   }

@@ -26,8 +26,9 @@ using KYXUtils::logMessage;
 namespace {
 
 constexpr uint32_t kBackupMarker = GridChannels::kBackupMarker;
-// Channels a restore always takes besides the solver's own: temperature, velocity and channel 13.
-constexpr uint32_t kRestoreChannels = 0x2072;
+// Channels a restore always takes besides the solver's own: temperature, velocity, channel 13 and the gas's
+// exact temperature (channel 11).
+constexpr uint32_t kRestoreChannels = 0x2872;
 constexpr uint32_t kAllChannels = 0xFFFFFFFFu;
 // Grid channel masks of a resimulation's velocity load, by amplification mode and channel 13.
 constexpr uint32_t kWaveletVelocityWith13 = 0x386070;
@@ -628,7 +629,8 @@ int FluidCoreBase::saveFrame(bool useThirdTransform, KestrixFrameData* targetFra
   // channels the user keeps: without it in the file's mask a restore would not read it.
   uint32_t savedMask = uint32_t(exportChannelMask);
   if (outputPathKind == 1 && (savedMask & kBackupMarker))
-    savedMask |= frame->channelMask & GridChannels::mask(GridChannels::ChSolver13);
+    savedMask |= frame->channelMask &
+                 (GridChannels::mask(GridChannels::ChSolver11) | GridChannels::mask(GridChannels::ChSolver13));
   int result;
   for (;;) {
     const double writeStart = getTimeSeconds();

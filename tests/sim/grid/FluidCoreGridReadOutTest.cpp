@@ -101,6 +101,8 @@ TEST(GridReadOut, TemperatureIsKelvinOrTheUnscaledFraction) {
     for (float v : r.values) ASSERT_EQ(v, c.expected) << c.stored;
     EXPECT_EQ(r.min, c.expected);
     EXPECT_EQ(r.max, c.expected);
+    // The held temperature of a gas's backup frame; a liquid's fraction is channel 1 as it is.
+    EXPECT_EQ(readOut(s, 11, true).ok, !c.liquid) << c.stored;
   }
 }
 
@@ -220,10 +222,10 @@ TEST(GridReadOut, RefusesUnsupportedChannelsAndUnmetNeeds) {
     bool withHandle;
   };
   const Case cases[] = {
-      {0, true},   {0, false}, {11, true}, {11, false}, {12, true},  {12, false}, {22, true},
-      {22, false}, {26, true}, {31, true}, {-1, true},  {100, true}, {10, true},  // fuel not held
-      {7, true},                                                                  // colour not held
-      {13, false},                                                                // needs a handle
+      {0, true},   {0, false}, {12, true}, {12, false}, {22, true}, {22, false}, {26, true},
+      {31, true},  {-1, true}, {100, true}, {10, true},  // fuel not held
+      {7, true},                                         // colour not held
+      {11, false}, {13, false},                          // need a handle
       {14, true},  // no wavelet energy without keep-wavelet
       {18, true},  // no colour
   };
@@ -250,13 +252,19 @@ TEST(GridReadOut, ExtraFloatAndWaveletEnergyNeedAHandle) {
   EXPECT_EQ(extra.values, std::vector<float>(s.voxelGrid.extraFloat.data, s.voxelGrid.extraFloat.data + n));
   expectRangeOf(extra, extra.values, "channel 13");
 
+  // The temperature as the solver holds it, in units of 300 K, for a backup frame.
+  const ReadOut held = readOut(s, 11, true);
+  EXPECT_TRUE(held.ok);
+  EXPECT_EQ(held.values, std::vector<float>(s.voxelGrid.floatA.data, s.voxelGrid.floatA.data + n));
+  expectRangeOf(held, held.values, "channel 11");
+
   const ReadOut energy = readOut(s, 14, true);
   EXPECT_TRUE(energy.ok);
   EXPECT_EQ(energy.values, std::vector<float>(s.waveletAux[0].data, s.waveletAux[0].data + n));
   EXPECT_EQ(energy.min, 0.5f);
   EXPECT_EQ(energy.max, 1.5f);
 
-  for (int channel : {13, 14}) {
+  for (int channel : {11, 13, 14}) {
     const ReadOut r = readOut(s, channel, false);
     EXPECT_FALSE(r.ok) << channel;
     expectNoRange(r, "no handle");
