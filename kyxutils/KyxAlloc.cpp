@@ -3,7 +3,6 @@
 #include <sys/mman.h>
 
 #include <atomic>
-#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 
@@ -41,13 +40,9 @@ void* allocNoThrow(size_t bytes) {
 
 void* callocNoThrow(size_t bytes) {
   if (injectedFailure(bytes)) return nullptr;
-  errno = 0;
-  void* p = calloc(1, bytes);
-  if (errno == ENOMEM) {
-    free(p);
-    return nullptr;
-  }
-  return adviseHugePages(p, bytes);
+  // Only a null block is a failure: the C library may report ENOMEM in errno from a call that succeeded (a
+  // heap that could not grow in place, then grown by mapping), and a 117 x 117 x 90 grid was refused so.
+  return adviseHugePages(calloc(1, bytes), bytes);
 }
 
 void setAllocFailureHook(AllocFailureHook hook) {

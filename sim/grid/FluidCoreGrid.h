@@ -81,6 +81,10 @@ class FluidCoreGrid : public FluidCoreBase {
   // The channels whose value lives outside channels[k] (base float, velocity, zero-filled and extra float):
   // their channels[k] arrays are only working storage of the stages.
   static constexpr uint32_t kOwnStorageChannels = 0x3072;
+  // Cells per block that the threads claim in the advection's cell passes: much smaller than a slice, so
+  // that the threads' last blocks end close together (whole slices left them waiting 0.6 ms at the end of
+  // a pass on 8 threads at 128^3).
+  static constexpr int64_t kAdvectBlock = 2048;
   // Stored temperature is kelvin divided by this.
   static constexpr float kTemperatureScale = 300.0f;
 
@@ -244,6 +248,14 @@ class FluidCoreGrid : public FluidCoreBase {
   // Working storage of the multi-pass advection.
   KYXUtils::KyxArray<VT, int64_t, 1, 1> advectionErrors;
   KYXUtils::KyxArray<float, int64_t> channelErrors[26];
+  // Per block of cells (kAdvectBlock) of the multi-pass advection's last pass (kAmountSums entries): the
+  // smoke that its free cells held before the pass plus what they drew from emitting solid cells, the smoke
+  // they hold after it, the part of that in cells whose smoke the limit raised, and the same three for the
+  // fuel.
+  KYXUtils::KyxArray<double, int64_t> advectedAmounts;
+  static constexpr int kAmountSums = 6;
+  // Per cell of that pass: bit 0 when the limit raised its smoke, bit 1 its fuel.
+  KYXUtils::KyxArray<uint8_t, int64_t> advectionLifts;
   // Working storage of the liquid condensation.
   KYXUtils::KyxArray<LmUtils::Vector, int64_t> condensationVectors;
   // Cells the grid storage is reserved for.
@@ -358,6 +370,9 @@ class FluidCoreGrid : public FluidCoreBase {
   void commitAdvectedCell(const GridVoxelRef& cell);
   // The same for the cells [begin, end).
   void commitAdvectedRange(int64_t begin, int64_t end);
+  // Adds the smoke and the fuel of the free cells [begin, end) before and after the multi-pass advection
+  // into entry block of advectedAmounts.
+  void tallyAdvectedAmounts(int64_t block, int64_t begin, int64_t end);
   // The cell stepping: moves `to` from `from` while a component of frac lies outside [0, 1] and clamps frac;
   // stops in front of solids unless passSolids. Answers the event bits: 1 << a / 8 << a no neighbour on the
   // low / high side of axis a, 0x10000 << a / 0x80000 << a a solid met there, 0x100 << a / 0x800 << a the
@@ -420,6 +435,9 @@ class FluidCoreGrid : public FluidCoreBase {
     const float* fuel;
     // Steps a trace may take.
     int32_t stepLimit;
+    // The factors the commit applies to the smoke and the fuel, in cells whose value the multi-pass limit
+    // raised and in the others: below 1 where the passes would have made more than they carried.
+    float amountScale[2][2];
   };
   AdvectionPlan advectionPlan = {};
   // The shares (claimSharesFirst) of the advection's cell passes (the single pass, or the multi-pass

@@ -142,6 +142,7 @@ void FluidCoreGrid::advect(int wholeOrThread, float stepDt) {
     for (int c = 0; c < plan.channelCount; ++c)
       plan.channelByMass[c] = plan.massWeighting && (kColourAndTexture & (1u << plan.channelIds[c]));
     plan.originHeld = channels[15].count > 0 && channels[16].count > 0 && channels[17].count > 0;
+    for (float(&scales)[2] : plan.amountScale) scales[0] = scales[1] = 1.0f;
     const int64_t nx = voxelGrid.nx, ny = voxelGrid.ny, nz = voxelGrid.nz;
     plan.stepLimit = int32_t(std::sqrt(double(4 * (nx * nx + ny * ny + nz * nz))));
     if (ok && plan.type == 2) {
@@ -167,12 +168,10 @@ void FluidCoreGrid::advect(int wholeOrThread, float stepDt) {
   const int64_t sliceVoxels = g.strideZ;
   int64_t begin, end;
   getThreadCells(wholeOrThread, &begin, &end);
-  // The threads claim blocks of cells one at a time, their own share's first: the per-cell cost varies with
-  // the flow, and a thread's core may run slower than the others' for a while (on a loaded machine), so fixed
-  // shares would leave the rest waiting for the slowest. Blocks much smaller than a slice, so that the
-  // threads' last blocks end close together (whole slices left the threads waiting 0.6 ms at the end of the
-  // pass on 8 threads at 128^3). Each cell writes only its own records, so the result is the same either way.
-  constexpr int64_t kAdvectBlock = 2048;
+  // The threads claim blocks of cells (kAdvectBlock) one at a time, their own share's first: the per-cell
+  // cost varies with the flow, and a thread's core may run slower than the others' for a while (on a loaded
+  // machine), so fixed shares would leave the rest waiting for the slowest. Each cell writes only its own
+  // records, so the result is the same either way.
   auto cellLoop = [&](int pass, auto&& kernel) {
     claimSharesFirst(advectShares[pass], wholeOrThread, threads, nz * sliceVoxels, kAdvectBlock,
                      [&](int64_t first, int64_t last) {
@@ -196,9 +195,13 @@ void FluidCoreGrid::advect(int wholeOrThread, float stepDt) {
       });
       if (syncPhase() != 0) return;
       if (stepDt != 0.0f) {
+        const int64_t blocks = (nz * sliceVoxels + kAdvectBlock - 1) / kAdvectBlock;
         if (thread == 0) {
-          // Pass 1 writes every entry of the error arrays, so they need no clearing here.
-          bool ok = advectionErrors.setSize(voxelCount, nullptr, true);
+          // Pass 1 writes every entry of the error arrays, so they need no clearing here; pass 2 every
+          // block's amounts.
+          bool ok = advectionErrors.setSize(voxelCount, nullptr, true) &&
+                    advectedAmounts.setSize(kAmountSums * blocks, nullptr, true) &&
+                    advectionLifts.setSize(voxelCount, nullptr, true);
           for (int c = 0; c < advectionPlan.channelCount && ok; ++c)
             ok = channelErrors[advectionPlan.channelIds[c]].setSize(voxelCount, nullptr, true);
           if (!ok) failAllocation("Allocation error during Multi-Pass advection! Terminating...\n");
@@ -206,11 +209,43 @@ void FluidCoreGrid::advect(int wholeOrThread, float stepDt) {
         if (syncPhase() != 0) return;
         cellLoop(1, [&](const GridVoxelRef& cell) { advectCellMultiPass(cell, stepDt, 1); });
         if (syncPhase() != 0) return;
-        cellLoop(2, [&](const GridVoxelRef& cell) { advectCellMultiPass(cell, stepDt, 2); });
+        claimSharesFirst(advectShares[2], wholeOrThread, threads, nz * sliceVoxels, kAdvectBlock,
+                         [&](int64_t first, int64_t last) {
+                           std::fill_n(advectedAmounts.data + kAmountSums * (first / kAdvectBlock),
+                                       kAmountSums, 0.0);
+                           std::fill(advectionLifts.data + first, advectionLifts.data + last, uint8_t(0));
+                           for (int64_t i = first; i < last; ++i) advectCellMultiPass({&g, i}, stepDt, 2);
+                           tallyAdvectedAmounts(first / kAdvectBlock, first, last);
+                         });
         if (syncPhase() != 0) return;
         if (thread == 0) {
           advectionErrors.freeMem();
           for (KYXUtils::KyxArray<float, int64_t>& errors : channelErrors) errors.freeMem();
+          // The corrections are limited cell by cell to the values they were interpolated from, and that
+          // limit raises more undershoots where the smoke thins out than it cuts overshoots: with no
+          // source, a closed box gained smoke step after step. The free cells can hold no more than they
+          // held and drew from the emitting cells. Where they would, the cells the limit raised give back
+          // the excess, in proportion to what they hold; should that not suffice, the other cells give
+          // the rest. The blocks are added in order: any thread count gives the same factors.
+          for (int k = 0; k < 2; ++k) {
+            double before = 0.0, after = 0.0, raised = 0.0;
+            for (int64_t b = 0; b < blocks; ++b) {
+              const double* amounts = advectedAmounts.data + kAmountSums * b + 3 * k;
+              before += amounts[0];
+              after += amounts[1];
+              raised += amounts[2];
+            }
+            const double excess = after - std::max(before, 0.0);
+            if (!(excess > 0.0)) continue;
+            float(&scales)[2] = advectionPlan.amountScale[k];
+            if (raised >= excess) {
+              scales[0] = float(1.0 - excess / raised);
+            } else {
+              scales[0] = 0.0f;
+              scales[1] = after - raised > 0.0 ? float(std::max(before, 0.0) / (after - raised)) : 0.0f;
+            }
+          }
+          advectedAmounts.freeMem();
         }
       }
       break;
@@ -226,6 +261,7 @@ void FluidCoreGrid::advect(int wholeOrThread, float stepDt) {
   claimSharesFirst(commitShares, wholeOrThread, threads, voxelCount, kCommitBlock,
                    [&](int64_t first, int64_t last) { commitAdvectedRange(first, last); });
   if (syncPhase() != 0) return;
+  if (thread == 0) advectionLifts.freeMem();
   if (thread == 0 && stats.stepCount == 0) logMessage(0, "adv3\n");
 }
 
@@ -717,6 +753,31 @@ void FluidCoreGrid::addGridMotion(int64_t index, int64_t traced, const float fra
   destination.vz += scale * (d[0] * rows[2] + d[1] * rows[5] + d[2] * rows[8]);
 }
 
+void FluidCoreGrid::tallyAdvectedAmounts(int64_t block, int64_t begin, int64_t end) {
+  const BaseVoxel* voxels = voxelGrid.voxels.data;
+  const uint8_t* lifts = advectionLifts.data;
+  const AdvectionPlan& plan = advectionPlan;
+  // A channel the stage does not carry keeps its values, and its factors stay 1.
+  for (int c = 0; c < plan.channelCount; ++c) {
+    const int id = plan.channelIds[c];
+    if (id != kSmoke && id != kFuel) continue;
+    const int k = id == kSmoke ? 0 : 1;
+    const float* values = channels[id].data;
+    const float* scratch = channelScratch[id].data;
+    double before = 0.0, after = 0.0, raised = 0.0;
+    for (int64_t i = begin; i < end; ++i) {
+      if (isSolid(voxelFlags(voxels[i]))) continue;
+      before += values[i];
+      after += scratch[i];
+      if (lifts[i] & (1u << k)) raised += scratch[i];
+    }
+    double* amounts = advectedAmounts.data + kAmountSums * block + 3 * k;
+    amounts[0] += before;
+    amounts[1] += after;
+    amounts[2] += raised;
+  }
+}
+
 void FluidCoreGrid::commitAdvectedCell(const GridVoxelRef& cell) {
   commitAdvectedRange(cell.index, cell.index + 1);
 }
@@ -756,7 +817,14 @@ void FluidCoreGrid::commitAdvectedRange(int64_t begin, int64_t end) {
     const int id = plan.channelIds[c];
     float* values = channels[id].data;
     const float* scratch = channelScratch[id].data;
-    if (!splat) {
+    const int k = id == kSmoke ? 0 : id == kFuel ? 1 : -1;
+    if (k >= 0 && (plan.amountScale[k][0] != 1.0f || plan.amountScale[k][1] != 1.0f)) {
+      const float* scales = plan.amountScale[k];
+      const uint8_t* lifts = advectionLifts.data;
+      for (int64_t i = begin; i < end; ++i) {
+        if (!isSolid(voxelFlags(voxels[i]))) values[i] = scratch[i] * scales[(lifts[i] >> k) & 1u ? 0 : 1];
+      }
+    } else if (!splat) {
       for (int64_t i = begin; i < end; ++i) {
         if (!isSolid(voxelFlags(voxels[i]))) values[i] = scratch[i];
       }

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "sim/core/grid/GridChannels.h"
 #include "sim/grid/FluidCoreGrid.h"
 
 namespace {
@@ -173,12 +174,14 @@ void FluidCoreGrid::advectCellMultiPass(const GridVoxelRef& cell, float stepDt, 
   // departure point does not lie opposite to; a valid point on the departure point stands alone.
   int64_t points[kMaxPoints];
   float w[kMaxPoints];
+  // Per recorded point: a solid cell that counts as fluid, an emitter.
+  bool emitting[kMaxPoints];
   int count = 0;
   float S = 0.0f;
   // Every candidate taken: its offset from the departure point, weight, voxel and validity.
   float cd[kMaxPoints][3], cw[kMaxPoints];
   int64_t ck[kMaxPoints];
-  bool cv[kMaxPoints];
+  bool cv[kMaxPoints], ce[kMaxPoints];
   int candidates = 0;
   // Answers true when the candidate ends the selection. Its voxel index is looked up only once it is taken.
   auto consider = [&](const float offset[3], bool corner, auto&& index) {
@@ -190,7 +193,8 @@ void FluidCoreGrid::advectCellMultiPass(const GridVoxelRef& cell, float stepDt, 
     if (!(D < h) && !inCell) return false;
     const int64_t k = index();
     const uint32_t candidateFlags = voxelFlags(voxels[k]);
-    const bool valid = !isSolid(candidateFlags) || (candidateFlags & kExtraSolidMark);
+    const bool solid = isSolid(candidateFlags);
+    const bool valid = !solid || (candidateFlags & kExtraSolidMark);
     if (D >= 0.001f) {
       const float weight = 1.0f / std::sqrt(D);
       S += weight;
@@ -199,15 +203,18 @@ void FluidCoreGrid::advectCellMultiPass(const GridVoxelRef& cell, float stepDt, 
       cd[candidates][2] = -e2;
       cw[candidates] = weight;
       ck[candidates] = k;
+      ce[candidates] = solid;
       cv[candidates++] = valid;
       if (valid) {
         points[count] = k;
+        emitting[count] = solid;
         w[count++] = weight;
       }
       return false;
     }
     if (!valid) return false;
     points[0] = k;
+    emitting[0] = solid;
     w[0] = 1.0f;
     count = 1;
     S = 1.0f;
@@ -234,6 +241,7 @@ void FluidCoreGrid::advectCellMultiPass(const GridVoxelRef& cell, float stepDt, 
       for (int j = 0; j < candidates; ++j) {
         if (!cv[j]) continue;
         points[count] = ck[j];
+        emitting[count] = ce[j];
         w[count++] = balanced[j];
       }
     }
@@ -419,8 +427,21 @@ void FluidCoreGrid::advectCellMultiPass(const GridVoxelRef& cell, float stepDt, 
       for (int j = 0; j < count; ++j) xError += weights[j] * channelError[points[j]];
     }
     x += xError;
+    const float corrected = x;
     if (cLo <= cHi) x = std::min(std::max(x, cLo), cHi);
     channelScratch[id].data[i] = x;
+    // The advection keeps the amounts of smoke and fuel (tallyAdvectedAmounts): it marks the cells whose
+    // amount the limit raised, and counts what a cell takes from emitters (whose corrections are 0) towards
+    // what the free cells may hold. A cell the trace brought in from beyond a grid face takes nothing.
+    if ((id == GridChannels::ChSmoke || id == GridChannels::ChFuel) && !(traceFlags & 0x3f)) {
+      const int k = id == GridChannels::ChSmoke ? 0 : 1;
+      if (x > corrected) advectionLifts.data[i] |= uint8_t(1u << k);
+      float drawn = 0.0f;
+      for (int j = 0; j < count; ++j) {
+        if (emitting[j]) drawn += weights[j] * values[points[j]];
+      }
+      if (drawn != 0.0f) advectedAmounts.data[kAmountSums * (i / kAdvectBlock) + 3 * k] += drawn;
+    }
   }
 
   VT d = {u[0], u[1], u[2], t};

@@ -155,9 +155,8 @@ TEST_P(ClosedContainerScript, AdmitsNoNetFlowAndKeepsItsSmoke) {
 }
 
 // Once the source has gone, no smoke is made: the total never rises more than 1 % above the frame the
-// source was last in. Disabled: the multi-pass advection still gains smoke in the closed box (5.7 % by frame
-// 60 of the example's box), the balance of the flow through the layers notwithstanding.
-TEST_P(ClosedContainerScript, DISABLED_MakesNoSmokeOnceTheSourceHasGone) {
+// source was last in.
+TEST_P(ClosedContainerScript, MakesNoSmokeOnceTheSourceHasGone) {
   Box box = GetParam();
   box.frames = 60;
   box.sourceGoneAfter = 10;

@@ -216,6 +216,40 @@ TEST(AdvectionMultiPass, StaysWithinTheGlobalRange) {
   }
 }
 
+// A periodic grid lets nothing in or out, and a flow without divergence, each component constant along its
+// own axis, neither gathers nor spreads what it carries: step after step the smoke and the fuel come to no
+// more than they started with.
+TEST(AdvectionMultiPass, MakesNoSmokeOrFuelInAClosedFlow) {
+  StageRun run(3);
+  FluidCoreGrid& s = *run.solver;
+  constexpr int n = 24;
+  ASSERT_TRUE(setUpGrid(s, n, kSmoke | kFuel, kMultiPass, 0x3f));
+  // Set again before each step: the stage carries the velocity along too.
+  auto setFlow = [&s] {
+    for (int64_t i = 0; i < s.getVoxelCount(); ++i) {
+      const Vec3i c = s.getVoxelCoords(i);
+      const float x = float(c.x) / n * 6.2831853f, y = float(c.y) / n * 6.2831853f;
+      const float z = float(c.z) / n * 6.2831853f;
+      BaseVoxel& v = s.voxelGrid.voxels.data[i];
+      v.vx = 6.0f * std::sin(y) * std::cos(z);
+      v.vy = 6.0f * std::sin(z) * std::cos(x);
+      v.vz = 3.0f * std::sin(x + y);
+    }
+  };
+  auto total = [&s](int channel) {
+    double sum = 0.0;
+    for (int64_t i = 0; i < s.getVoxelCount(); ++i) sum += s.channels[channel].data[i];
+    return sum;
+  };
+  const double smoke = total(2), fuel = total(10);
+  for (int step = 0; step < 8; ++step) {
+    setFlow();
+    ASSERT_TRUE(advect(run, 0.3f));
+    EXPECT_LE(total(2), smoke * (1.0 + 1e-6)) << "step " << step;
+    EXPECT_LE(total(10), fuel * (1.0 + 1e-6)) << "step " << step;
+  }
+}
+
 struct ObliqueCase {
   float shift[3];
 };
