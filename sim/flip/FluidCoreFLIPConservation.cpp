@@ -26,6 +26,9 @@ using LmUtils::Vector;
 namespace {
 
 constexpr float kFullNeighbourhood = 12.675f;
+// How far the density ratio of liquid at rest beside a body may stray above 1: its expected weight comes from
+// the records' cut planes and volumes, which only approximate the body's part of each voxel.
+constexpr float kBodyWeightError = 0.06f;
 // Record kinds.
 constexpr int32_t kKindBlocking = 3;
 constexpr int32_t kKindInside = 5;
@@ -64,6 +67,44 @@ int planeFacing(const VoxelGeomData* r, const float q[3]) {
                  signedDistance(r->planePoint[0], r->planeNormal[0], q)
              ? 1
              : 0;
+}
+
+// Whether a record's body moves this step, or may: the active-body solver moves its bodies by the liquid's
+// push, which holds one at rest only as long as it balances.
+bool bodyMoves(const VoxelGeomData* r) {
+  const CoreRigidBody* body = r != nullptr ? r->body : nullptr;
+  const SceneRigidBody* scene = body != nullptr ? body->sceneBody : nullptr;
+  if (scene == nullptr) return false;
+  if ((scene->flags & CoreRigidBody::kActiveBodyDriven) == CoreRigidBody::kActiveBodyDriven) return true;
+  const Vector& l = scene->linearVelocity;
+  const Vector& w = scene->angularVelocity;
+  return l.x != 0.0f || l.y != 0.0f || l.z != 0.0f || w.x != 0.0f || w.y != 0.0f || w.z != 0.0f ||
+         scene->expansionRate != 0.0f;
+}
+
+// Whether a body whose surface crosses voxel v moves this step.
+bool movingBodyIn(const FluidCoreFLIP& s, int64_t v) {
+  for (const VoxelGeomList* node = s.flipGrid.geomLists.data[v]; node != nullptr; node = node->next)
+    if (bodyMoves(node->data)) return true;
+  return false;
+}
+
+// Whether a moving body's surface lies in voxel v, beside it, or beside a neighbour the surface marks: the
+// voxels whose liquid a moving body's push reaches.
+bool besideMovingBody(const FluidCoreFLIP& s, int64_t v) {
+  if (s.flipGrid.geomLists.count != s.flipGrid.getVoxelCount()) return true;
+  if (movingBodyIn(s, v)) return true;
+  const BaseVoxel* cells = s.flipGrid.voxels.data;
+  for (int d = 0; d < 6; ++d) {
+    const int64_t u = s.voxelNeighbour(v, d);
+    if (u == v || !(cells[u].flags & FluidCoreFLIP::kBodySurfaceVoxel)) continue;
+    if (movingBodyIn(s, u)) return true;
+    for (int e = 0; e < 6; ++e) {
+      const int64_t t = s.voxelNeighbour(u, e);
+      if (t != u && t != v && movingBodyIn(s, t)) return true;
+    }
+  }
+  return false;
 }
 
 // The relaxation keeps a voxel's inverse diagonal in the third word of its particle-list record.
@@ -324,6 +365,20 @@ void finishVoxelTransfer(FluidCoreFLIP& s, int64_t v, const float centre[3]) {
   float* faces = &voxel.vx;
   for (int a = 0; a < 3; ++a)
     if ((voxel.flags & (1u << (FluidCoreFLIP::kFaceShift + a))) && (s.params.wallMask & (1u << a))) faces[a] = 0.0f;
+  // So is a lower face that a body at rest closes: the liquid at it stays where it is across it, as the
+  // liquid beside the body does through the open faces the solve sets. Left with what the particles carried
+  // into it, the face gave the particles on a body's top none of the change that holds them up, and they
+  // took the whole of a step's gravity.
+  if (!(voxel.flags & FluidCoreFLIP::kInterior)) {
+    for (int a = 0; a < 3; ++a) {
+      if (voxel.flags & (1u << (FluidCoreFLIP::kOpenShift + a))) continue;
+      const int64_t m = s.voxelNeighbour(v, a);
+      if (m == v) continue;
+      const VoxelGeomData* r = active(s.firstRecord(v));
+      if (r == nullptr) r = active(s.firstRecord(m));
+      if (r != nullptr && !bodyMoves(r)) faces[a] = 0.0f;
+    }
+  }
   if (movesWithoutSolid(s.firstRecord(v))) s.addBodyVelocityToFaces(v, centre);
 }
 
@@ -796,7 +851,12 @@ void FluidCoreFLIP::particlesToGridJob(Job* job) {
           if (diffusion.any()) diffusion.normalise(v, weight);
           if (dt != 0.0f) {
             if (s > 1.0f) {
-              term = (s - 1.0f) * 5.0f * expected;
+              // Beside a body at rest the expected weight is the records' estimate, good to a few hundredths:
+              // an excess within that drives no flow. Pushed out, the liquid resting there rose and flowed
+              // around the body.
+              const bool estimated = (voxel.flags & kBodySurfaceVoxel) && !besideMovingBody(*this, v);
+              const float excess = estimated ? std::max(s - 1.0f - kBodyWeightError, 0.0f) : s - 1.0f;
+              term = excess * 5.0f * expected;
             } else {
               term = -pull * (1.0f - s);
               if (ocean)
@@ -828,6 +888,14 @@ void FluidCoreFLIP::particlesToGridJob(Job* job) {
     if (barrier() || stopped()) return;
   }
 
+  // The density ratio over which a voxel counts as full of liquid: half the neighbourhood's expected weight,
+  // less in a voxel a body at rest cuts, by the part its record leaves open. The records' expected weights
+  // fall short there, and liquid at rest beside the body, taken for a surface, weighed less than the liquid
+  // around it and was pushed up by its neighbours' pressure.
+  auto fullRatio = [&](int64_t v) {
+    const VoxelGeomData* r = (voxels[v].flags & kBodySurfaceVoxel) ? active(firstRecord(v)) : nullptr;
+    return r != nullptr && !bodyMoves(r) ? 0.5f * std::clamp(r->openVolume, 0.0f, 1.0f) : 0.5f;
+  };
   // Phase D: the classification of the job's range for the solve.
   for (int64_t v = job->begin; v < job->end && !stopped(); ++v) {
     BaseVoxel& voxel = voxels[v];
@@ -837,12 +905,13 @@ void FluidCoreFLIP::particlesToGridJob(Job* job) {
       continue;
     }
     const float s = loadRatio(ratio, v);
-    if (s > 0.5f) {
+    if (s > fullRatio(v)) {
       bool deep = true;
-      for (int d = 0; d < 6 && deep; ++d)
-        if (((word & kInterior) || (word & (1u << (kOpenShift + d)))) &&
-            !(loadRatio(ratio, voxelNeighbour(v, d)) > 0.5f))
+      for (int d = 0; d < 6 && deep; ++d) {
+        const int64_t m = voxelNeighbour(v, d);
+        if (((word & kInterior) || (word & (1u << (kOpenShift + d)))) && !(loadRatio(ratio, m) > fullRatio(m)))
           deep = false;
+      }
       if (deep) {
         voxel.flags |= kDeepLiquid;
         std::atomic_ref<float>(ratio[v]).store(1.0f, std::memory_order_relaxed);
@@ -1205,25 +1274,32 @@ void FluidCoreFLIP::solveConservationJob(Job* job) {
     const float s = ratio[v];
     for (int a = 0; a < 3; ++a)
       (&w[v].x)[a] = 1.0f / (density * ratio[voxelNeighbour(v, a)] + 1.0f) + 1.0f / (density * s + 1.0f);
-    // Air and solids hold no pressure. Beside a body the pressure is built afresh: the body moves the liquid
-    // there, and last step's push, kept, would lag behind its motion and feed its swing. That holds for the
-    // voxels the body's surface cuts and for the liquid voxels next to them, whose faces the cut voxels share:
-    // kept there, the push meets the cut voxels' fresh start in a step the sweeps smooth out only in part, and
-    // what they leave of it drives a flow along the body's surface that rocks a body lying on the floor.
+    // Air and solids hold no pressure. Beside a moving body the pressure is built afresh: the body moves the
+    // liquid there, and last step's push, kept, would lag behind its motion and feed its swing. That holds for
+    // the voxels the body's surface cuts and for the liquid voxels next to them, whose faces the cut voxels
+    // share: kept there, the push meets the cut voxels' fresh start in a step the sweeps smooth out only in
+    // part, and what they leave of it drives a flow along the body's surface that rocks a body lying on the
+    // floor. Beside a body at rest the liquid's weight presses as it did last step, and the sweeps alone do
+    // not build that pressure anew: started from nothing there every step, still water beside a solid sank
+    // and gained speed.
     if (pressure == nullptr) continue;
     const uint32_t word = cells[v].flags;
-    bool fresh = (word & (kExcludedVoxel | kBodySurfaceVoxel)) != 0;
-    if (!fresh && !(word & kAnyGridFace)) {
+    if (word & kExcludedVoxel) {
+      pressure[v] = 0.0f;
+      continue;
+    }
+    bool beside = (word & kBodySurfaceVoxel) != 0;
+    if (!beside && !(word & kAnyGridFace)) {
       // Away from the grid's faces each neighbour lies at its offset: the same six words, without asking for
       // each whether a face bounds it.
       uint32_t around = 0;
       for (int d = 0; d < 6; ++d) around |= cells[v + voxelNeighbourOffsets[d]].flags;
-      fresh = (around & kBodySurfaceVoxel) != 0;
+      beside = (around & kBodySurfaceVoxel) != 0;
     } else {
-      for (int d = 0; d < 6 && !fresh; ++d)
-        fresh = (cells[voxelNeighbour(v, d)].flags & kBodySurfaceVoxel) != 0;
+      for (int d = 0; d < 6 && !beside; ++d)
+        beside = (cells[voxelNeighbour(v, d)].flags & kBodySurfaceVoxel) != 0;
     }
-    if (fresh) pressure[v] = 0.0f;
+    if (beside && besideMovingBody(*this, v)) pressure[v] = 0.0f;
   }
   if (pressure != nullptr) {
     if (barrier() || stopped()) return;
@@ -1467,6 +1543,14 @@ void FluidCoreFLIP::updateParticleVelocitiesJob(Job* job) {
       share[a] = (1.0f - b) * (dsum[a] * scale) / wsum[a];
     }
     blend(i, wsum, mean, share);
+    // A particle that no face of an axis sees lies where its voxel's record places a body: beside a body at
+    // rest it stays where it is along that axis. Left to keep what it carried, it fell freely until it left
+    // the voxel.
+    if (wsum[0] > 0.0f && wsum[1] > 0.0f && wsum[2] > 0.0f) return;
+    const VoxelGeomData* r = active(firstRecord(v));
+    if (r == nullptr || bodyMoves(r)) return;
+    for (int a = 0; a < 3; ++a)
+      if (!(wsum[a] > 0.0f)) velocities[3 * i + a] = 0.0f;
   };
   // The blend of one particle inside voxel v, whose neighbours are described.
   // The three axes side by side in vector lanes, each summing in the neighbours' order. A weight of 0 adds

@@ -278,4 +278,43 @@ A_Wait sim
   }
 }
 
+// Still water stays still around solids at rest under its surface: the example's closed tank (40 x 20 x 30
+// cells of 1 on the simulator's node, x from -20 to 20, y from -10 to 10, filled to z = 15), run to frame
+// 300, holding a 7 x 7 block 5 high on its floor, whose sides and top lie inside voxels (two cells each), or
+// a 3-unit cube standing on its floor, whose sides and top lie inside voxels as well. At every frame the
+// liquid keeps its particles and its mean height within 0.5 % of frame 0's, and moves slower than a
+// hundredth of a cell a second on the mean: nothing but gravity acts, and the solids hold the liquid as the
+// tank's walls do. The pressure beside a solid was rebuilt from nothing at every step, and the liquid on a
+// solid's top took the whole of a step's gravity: by frame 300 the liquid moved at 3.5 cells a second around
+// the block and 2.5 around the cube, its mean height 1.2 % and 2.2 % off.
+TEST_F(LiquidPhysicsScript, StillWaterAroundSolidsUnderItsSurfaceStaysStill) {
+  struct Scene {
+    const char* name;
+    const char* solid;
+  };
+  const Scene scenes[] = {
+      {"block", "block = Box length:7 width:7 height:5 pos:[9,-0.5,0]\n"},
+      {"cube", "cube = Box length:3 width:3 height:3 pos:[-8,0,0]\n"},
+  };
+  constexpr int kFrames = 300;
+  for (const Scene& scene : scenes) {
+    SCOPED_TRACE(scene.name);
+    const std::string script = withLine(HostScript::exampleWith("tank.ms", scene.solid), "sim.stopframe = 20",
+                                        "sim.stopframe = " + std::to_string(kFrames));
+    run(scene.name, script);
+    const fs::path folder = root / scene.name / "kyx" / "tank";
+    const ParticleMeasures first = measureParticles(frameFile(folder, "Tank", 0), "Liquid");
+    ASSERT_TRUE(first.found);
+    ASSERT_GT(first.count, 0);
+    const double height = meanOfAxis(first, 2);
+    for (int f = 0; f <= kFrames; ++f) {
+      const ParticleMeasures m = f == 0 ? first : measureParticles(frameFile(folder, "Tank", f), "Liquid");
+      ASSERT_TRUE(m.found) << "frame " << f;
+      EXPECT_EQ(m.count, first.count) << "frame " << f;
+      EXPECT_LT(m.meanSpeed, 0.01) << "frame " << f;
+      EXPECT_NEAR(meanOfAxis(m, 2), height, 0.005 * height) << "frame " << f;
+    }
+  }
+}
+
 }  // namespace
