@@ -503,6 +503,10 @@ class FluidCoreFLIP : public FluidCoreBase, public KYXUtils::KyxParallel {
   // Its ocean inflow in ocean fill, on the job's voxel range: voxels below the fill level at an open grid
   // face take the inflowing velocity, and those well below it (also near a closed upper face) count as full.
   void applyOceanInflow(KYXUtils::Job* job);
+  // Without simulated air, on the job's voxel range: a voxel no particle reaches takes, through each lower
+  // face it shares with a voxel the liquid reaches, that voxel's velocity on the axis, as its pre-solve
+  // velocity too, so that only the solve's own change there reaches the particles.
+  void extendLiquidFaces(KYXUtils::Job* job);
   // Stage 9: the relaxation of the voxel velocities towards the targets, the change carried back to the
   // liquid in a blend of PIC and FLIP, and the voxel velocities rebuilt from the particles.
   void conservation();

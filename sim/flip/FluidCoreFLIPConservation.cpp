@@ -883,6 +883,10 @@ void FluidCoreFLIP::particlesToGridJob(Job* job) {
     coupleAirMomentum(job);
     if (barrier() || stopped()) return;
   }
+  if (!params.simulateAir) {
+    extendLiquidFaces(job);
+    if (barrier() || stopped()) return;
+  }
   if (oceanFed()) {
     applyOceanInflow(job);
     if (barrier() || stopped()) return;
@@ -997,6 +1001,31 @@ bool FluidCoreFLIP::diffuseLiquidChannels(Job* job) {
     finishVoxelTransfer(*this, v, centre);
   }
   return !barrier() && !stopped();
+}
+
+void FluidCoreFLIP::extendLiquidFaces(Job* job) {
+  // The faces an empty voxel shares with the liquid's fringe below it held no velocity: the fringe seemed to
+  // pour out through them, and the solve's answer, a suction there, dragged at every surface that moves along
+  // its normal. A lump in free fall fell faster than gravity, its top ahead of its bottom, and a collapsing
+  // column barely ran up the far wall. Bodies keep their own faces.
+  BaseVoxel* voxels = flipGrid.voxels.data;
+  const float* ratio = flipGrid.floatA.data;
+  Vector* before = preSolveVelocity.data;
+  constexpr uint32_t kKeeps = kSolidCountMask | kBodySurfaceVoxel;
+  const int64_t end = std::min(job->end, flipGrid.getVoxelCount());
+  for (int64_t v = job->begin; v < end && !stopped(); ++v) {
+    BaseVoxel& voxel = voxels[v];
+    const uint32_t word = voxel.flags;
+    if ((word & kKeeps) || ratio[v] > 0.0f) continue;
+    for (int a = 0; a < 3; ++a) {
+      if (!(word & (kInterior | (1u << (kOpenShift + a))))) continue;
+      const int64_t m = voxelNeighbour(v, a);
+      if (m == v || (voxels[m].flags & kKeeps) || !(loadRatio(ratio, m) > 0.0f)) continue;
+      const float u = (&voxels[m].vx)[a];
+      (&voxel.vx)[a] = u;
+      (&before[v].x)[a] = u;
+    }
+  }
 }
 
 void FluidCoreFLIP::applyOceanInflow(Job* job) {
@@ -1220,32 +1249,45 @@ void FluidCoreFLIP::stillLiquidPressure(Job* job) {
   float* pressure = solvePressureData;
   uint32_t* levels = stillLevelPressure.count == n ? stillLevelPressure.data : nullptr;
   const int jobs = jobCount(*this);
+  const BaseVoxel* cells = flipGrid.voxels.data;
+  // The runs of a column's voxels that the relaxation takes, from the end gravity points away from: visit
+  // (first, last, held) with the walk's indices [first, last) and whether what lies beyond the run holds it
+  // up, a solid voxel, a voxel closed on every side or the grid's end. Liquid over air falls, and presses on
+  // nothing: its weight started in it pushed a lump filled in mid-air down and apart in its first step.
+  auto forEachRun = [&](int64_t base, auto&& visit) {
+    int first = 0;
+    for (int i = 0; i <= n; ++i) {
+      const int64_t c = i < n ? base + int64_t(fall < 0.0f ? n - 1 - i : i) * stride[up] : -1;
+      if (c >= 0 && !(cells[c].flags & kExcludedVoxel)) continue;
+      if (first < i)
+        visit(first, i, c < 0 || (cells[c].flags & kSolidCountMask) || !(cells[c].flags & kOpenFaces));
+      first = i + 1;
+    }
+  };
   for (int64_t k = job->index; k < columns && !stopped(); k += jobs) {
     const int64_t base = (k % voxelCounts[u]) * stride[u] + (k / voxelCounts[u]) * stride[t];
-    // From the end gravity points away from; above, the pressure the column has reached.
-    float above = 0.0f;
-    for (int i = 0; i < n; ++i) {
-      const int level = fall < 0.0f ? n - 1 - i : i;
-      const int64_t c = base + level * stride[up];
-      if (flipGrid.voxels.data[c].flags & kExcludedVoxel) {
-        above = 0.0f;
-        continue;
-      }
-      // The face toward the voxel above: that voxel's lower face going down, this voxel's going up.
-      const int64_t face = fall < 0.0f ? c + stride[up] : c;
-      const bool open = i > 0 && relaxesLowerFace(face, up);
-      const float coefficient = open ? (&w[face].x)[up] : 0.0f;
-      above = open && coefficient > 0.0f ? above + std::fabs(fall) / coefficient : 0.0f;
-      pressure[c] = above;
-      // Pressures of 0 and up order as their bits do.
-      if (levels != nullptr && above > 0.0f && flipGrid.floatA.data[c] > 0.0f) {
-        std::atomic_ref<uint32_t> most(levels[level]);
-        const uint32_t bits = std::bit_cast<uint32_t>(above);
-        for (uint32_t seen = most.load(std::memory_order_relaxed);
-             seen < bits && !most.compare_exchange_weak(seen, bits, std::memory_order_relaxed);) {
+    forEachRun(base, [&](int first, int last, bool held) {
+      // Above, the pressure the run has reached.
+      float above = 0.0f;
+      for (int i = first; i < last; ++i) {
+        const int level = fall < 0.0f ? n - 1 - i : i;
+        const int64_t c = base + level * stride[up];
+        // The face toward the voxel above: that voxel's lower face going down, this voxel's going up.
+        const int64_t face = fall < 0.0f ? c + stride[up] : c;
+        const bool open = i > 0 && relaxesLowerFace(face, up);
+        const float coefficient = open ? (&w[face].x)[up] : 0.0f;
+        above = open && coefficient > 0.0f ? above + std::fabs(fall) / coefficient : 0.0f;
+        pressure[c] = held ? above : 0.0f;
+        // Pressures of 0 and up order as their bits do.
+        if (held && levels != nullptr && above > 0.0f && flipGrid.floatA.data[c] > 0.0f) {
+          std::atomic_ref<uint32_t> most(levels[level]);
+          const uint32_t bits = std::bit_cast<uint32_t>(above);
+          for (uint32_t seen = most.load(std::memory_order_relaxed);
+               seen < bits && !most.compare_exchange_weak(seen, bits, std::memory_order_relaxed);) {
+          }
         }
       }
-    }
+    });
   }
   // Connected liquid at rest presses alike at a depth: the liquid under a body, or under a floating body's
   // top above the surface, is held by the liquid around it, not by the column above it, which a body cuts.
@@ -1255,12 +1297,16 @@ void FluidCoreFLIP::stillLiquidPressure(Job* job) {
   if (levels == nullptr || barrier() || stopped()) return;
   for (int64_t k = job->index; k < columns && !stopped(); k += jobs) {
     const int64_t base = (k % voxelCounts[u]) * stride[u] + (k / voxelCounts[u]) * stride[t];
-    for (int level = 0; level < n; ++level) {
-      const int64_t c = base + level * stride[up];
-      // Air taken into the solve holds none of the liquid's weight.
-      if ((flipGrid.voxels.data[c].flags & kExcludedVoxel) || !(flipGrid.floatA.data[c] > 0.0f)) continue;
-      pressure[c] = std::max(pressure[c], std::bit_cast<float>(levels[level]));
-    }
+    forEachRun(base, [&](int first, int last, bool held) {
+      if (!held) return;
+      for (int i = first; i < last; ++i) {
+        const int level = fall < 0.0f ? n - 1 - i : i;
+        const int64_t c = base + level * stride[up];
+        // Air taken into the solve holds none of the liquid's weight.
+        if (!(flipGrid.floatA.data[c] > 0.0f)) continue;
+        pressure[c] = std::max(pressure[c], std::bit_cast<float>(levels[level]));
+      }
+    });
   }
 }
 

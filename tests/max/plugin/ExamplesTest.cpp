@@ -85,7 +85,9 @@ TEST_F(Examples, TankRunsItsScriptHooksAroundTwentyOneFrames) {
   EXPECT_FALSE(fs::exists(frameFile(folder, "Tank", 21)));
 
   // The closed tank keeps its liquid: 40 x 20 cells filled 15 cells high, one particle a cell, none lost and
-  // none outside the tank's 40 x 20 x 30 cells, and the liquid at rest gains no speed as the steps go on.
+  // none outside the tank's 40 x 20 x 30 cells, and the liquid at rest gains no speed as the steps go on,
+  // give or take a hundred-thousandth of a cell a second: the round-off of a step that gives the particles
+  // 12.9 cells a second of gravity (9.8 m/s^2 in inches over a thirtieth of a second) and takes it back.
   const CacheFrameMeasures::ParticleMeasures start =
       CacheFrameMeasures::measureParticles(frameFile(folder, "Tank", 0), "Liquid");
   const CacheFrameMeasures::ParticleMeasures early =
@@ -100,7 +102,7 @@ TEST_F(Examples, TankRunsItsScriptHooksAroundTwentyOneFrames) {
     EXPECT_GE(last.low[a], 0.0f) << a;
     EXPECT_LE(last.high[a], size[a]) << a;
   }
-  EXPECT_LE(last.meanSpeed, early.meanSpeed);
+  EXPECT_LE(last.meanSpeed, early.meanSpeed + 1e-5);
 }
 
 // The plume of the example, run to frame 3, with the given lines before its start; the path of frame 3, or

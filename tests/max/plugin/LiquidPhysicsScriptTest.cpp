@@ -1,8 +1,10 @@
 // The liquid's physics as a user meets it: scenes built by scripts, run through the host program, and every
 // frame the run wrote read back with the cache reader. Still water stays still, a solid floor holds whatever
-// its place among the voxels, a scene and its mirror image drain alike, and an initial fill fills its shape.
+// its place among the voxels, a scene and its mirror image drain alike, an initial fill fills its shape, and
+// a lump in free fall falls as one body.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <string>
@@ -313,6 +315,60 @@ TEST_F(LiquidPhysicsScript, StillWaterAroundSolidsUnderItsSurfaceStaysStill) {
       EXPECT_EQ(m.count, first.count) << "frame " << f;
       EXPECT_LT(m.meanSpeed, 0.01) << "frame " << f;
       EXPECT_NEAR(meanOfAxis(m, 2), height, 0.005 * height) << "frame " << f;
+    }
+  }
+}
+
+// A lump of liquid in free fall moves as one body at g: a closed tank of 16 x 16 x 64 cells of 10 units,
+// centred on its node in x and y and standing on it, holds a box of 8 x 8 x 16 cells marked for initial fill
+// with its bottom 40 cells up, its faces on voxel faces and shifted a cell on every axis (its faces through
+// the voxels' middles), run 4 steps a frame to frame 36 (1.2 s, a fall of 28 cells; it would reach the floor
+// after 1.44 s). Gravity is 9.8 m/s^2 in the host's inches: 9.8 / 0.0254 / 10 = 38.58 cells/s^2. A frame is
+// written in its first step, after the step's solve: its velocities are those of that step's end, a step
+// (1/120 s) past the frame's time. At every frame the particles keep their number, their mean vertical
+// velocity is -g t within 1 %, and the spread of their vertical velocities (the standard deviation) is below
+// 1 % of it.
+TEST_F(LiquidPhysicsScript, ALumpInFreeFallFallsAsOneBody) {
+  const char* const scene = R"(
+shape = Box length:80 width:80 height:160 pos:[%SHIFT%,%SHIFT%,%BOTTOM%]
+props = kyxAddNodeProps shape
+props.kyxfdObjInitialFillup = true
+props.kyxfdObjSolid = false
+sim = LiquidSim name:"Tank"
+sim.cellsz = 10
+sim.xc = 16; sim.yc = 16; sim.zc = 64
+sim.initfill = false
+sim.spf = 4
+sim.x_bound = 3; sim.y_bound = 3; sim.z_bound = 3
+sim.start_from_timeline = false; sim.stop_from_timeline = false
+sim.startframe = 0; sim.stopframe = 36
+sim.simoutput = "C:\\kyx\\run\\Tank_####.ekv"
+A_StartSim sim
+A_Wait sim
+)";
+  const double g = 9.8 / 0.0254 / 10.0;
+  for (const char* shift : {"0", "10"}) {
+    const std::string name = std::string("fall-") + shift;
+    const std::string bottom = std::to_string(400 + std::stoi(shift));
+    run(name, withLine(withLine(withLine(scene, "%SHIFT%", shift), "%SHIFT%", shift), "%BOTTOM%", bottom));
+    const fs::path folder = root / name / "kyx" / "run";
+    for (int f = 0; f <= 36; ++f) {
+      const std::string file = frameFile(folder, "Tank", f);
+      const ParticleMeasures m = measureParticles(file, "Liquid");
+      const CacheFrameMeasures::FrameStamp stamp = CacheFrameMeasures::frameStamp(file);
+      ASSERT_TRUE(m.found && stamp.read) << name << " frame " << f;
+      EXPECT_EQ(m.count, 8 * 8 * 16) << name << " frame " << f;
+      const double fall = g * (stamp.time + stamp.duration / 4.0);
+      double sum = 0.0, squares = 0.0;
+      for (int i = 0; i < m.count; ++i) {
+        const double vz = m.velocities[3 * size_t(i) + 2];
+        sum += vz;
+        squares += vz * vz;
+      }
+      const double mean = sum / std::max(m.count, 1);
+      const double spread = std::sqrt(std::max(squares / std::max(m.count, 1) - mean * mean, 0.0));
+      EXPECT_NEAR(mean, -fall, 0.01 * fall) << name << " frame " << f;
+      EXPECT_LT(spread, 0.01 * fall) << name << " frame " << f << " mean " << mean;
     }
   }
 }

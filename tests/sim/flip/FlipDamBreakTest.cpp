@@ -1,10 +1,11 @@
-// A dam break end to end: a 64^3 tank (walls of solid voxels on the sides and the floor, open at the top)
-// holds a column of liquid made by the initial fill of marked voxels; under gravity it collapses over two
-// seconds of simulated time. The run goes through the synchroniser, the solver's thread body and its step,
-// and saves every frame through the real cache writer. The main thread's new-step handler stands in for the
-// host: it reports the tank's bodies as changed at the start. Gravity comes from the solver's force pass.
-// With the secondary systems on, the falling liquid also gives birth to foam, splashes and mist, and every
-// frame file is read back at the moment it is saved, against the particles the solver holds.
+// A dam break end to end: a 64^3 tank (walls of solid voxels on every side; the front runs up the far wall
+// higher than the tank) holds a column of liquid made by the initial fill of marked voxels; under gravity it
+// collapses over two seconds of simulated time. The run goes through the synchroniser, the solver's thread
+// body and its step, and saves every frame through the real cache writer. The main thread's new-step handler
+// stands in for the host: it reports the tank's bodies as changed at the start. Gravity comes from the
+// solver's force pass. With the secondary systems on, the falling liquid also gives birth to foam, splashes
+// and mist, and every frame file is read back at the moment it is saved, against the particles the solver
+// holds.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -61,12 +62,11 @@ bool carriesPaint(FluidCoreFLIP& core) {
   return true;
 }
 
-// A secondary particle may fly above the open top (outside the grid, where nothing holds it in), but never
-// through a wall or the floor, nor into a solid voxel.
+// A secondary particle never passes through a wall, the floor or the roof, nor into a solid voxel.
 bool secondaryInTank(const FluidCoreFLIP& core, const float* p) {
   if (!std::isfinite(p[0]) || !std::isfinite(p[1]) || !std::isfinite(p[2])) return false;
-  if (p[2] >= 64.0f) return true;
-  if (!(p[0] >= 2.0f && p[0] < 62.0f && p[1] >= 2.0f && p[1] < 62.0f && p[2] >= 2.0f)) return false;
+  if (!(p[0] >= 2.0f && p[0] < 62.0f && p[1] >= 2.0f && p[1] < 62.0f && p[2] >= 2.0f && p[2] < 62.0f))
+    return false;
   const int64_t v = int64_t(p[0] / 2) + (int64_t(p[1] / 2) + int64_t(p[2] / 2) * 32) * 32;
   return !(core.flipGrid.voxels.data[v].flags & FluidCoreFLIP::kSolidCountMask);
 }
@@ -136,9 +136,9 @@ class DamHost : public SimEventHandler {
       const float* p = core.liquid.slots[SimParticleSystemBase::ChPosition].data + 3 * i;
       s.meanX += p[0];
       s.meanZ += p[2];
-      // Inside the walls (voxels 1 .. 30 in x and y, above the floor voxel) and below the top.
+      // Inside the walls (voxels 1 .. 30 on every axis).
       const bool inside =
-          p[0] >= 2.0f && p[0] < 62.0f && p[1] >= 2.0f && p[1] < 62.0f && p[2] >= 2.0f && p[2] < 64.0f;
+          p[0] >= 2.0f && p[0] < 62.0f && p[1] >= 2.0f && p[1] < 62.0f && p[2] >= 2.0f && p[2] < 62.0f;
       const int64_t v = int64_t(p[0] / 2) + (int64_t(p[1] / 2) + int64_t(p[2] / 2) * 32) * 32;
       if (!inside || (core.flipGrid.voxels.data[v].flags & FluidCoreFLIP::kSolidCountMask)) s.inTank = false;
     }
@@ -227,7 +227,7 @@ void runDamBreak(int threads, const std::string& dir, RunResult& out, float visc
   for (int z = 0; z < 32; ++z)
     for (int y = 0; y < 32; ++y)
       for (int x = 0; x < 32; ++x) {
-        if (x == 0 || x == 31 || y == 0 || y == 31 || z == 0)
+        if (x == 0 || x == 31 || y == 0 || y == 31 || z == 0 || z == 31)
           core->markVoxelSolid({&core->flipGrid, voxelIndex(x, y, z)});
         if (x >= kColumn[0] && x < kColumn[3] && y >= kColumn[1] && y < kColumn[4] && z >= kColumn[2] &&
             z < kColumn[5])
@@ -445,8 +445,8 @@ TEST(FlipDamBreak, SavedFramesKeepTheirBytesOnOneAndEightThreads) {
     uint64_t digest;
   };
   const Case cases[] = {
-      {0.0f, 20, false, 0x23eeae8be2de0f6cull},
-      {0.05f, 10, true, 0x1e5401b2b0a2678cull},
+      {0.0f, 20, false, 0x60da5a55f61f4446ull},
+      {0.05f, 10, true, 0x9c09e2bc6621a61ull},
   };
   for (const Case& c : cases) {
     for (int threads : {1, 8}) {
