@@ -76,6 +76,29 @@ TEST_F(LiquidPhysicsScript, StillWaterInAClosedTankStaysStill) {
   }
 }
 
+// The example's tank in cells of 0.5, 40 x 20 x 32 of them filled 16 high, at one step a frame, run to frame
+// 300: water at rest stays at rest on fine cells too. The step's gravity and the pressure that holds the
+// water up are twice as many cells a second as on cells of 1. Its particles keep their number (one a cell)
+// and their mean height (8 cells, a column of cells 0 to 16) and move slower than a hundredth of a cell a
+// second at every frame. Disabled: the face coefficients weigh the voxels the surface cuts by their density
+// ratio, so columns whose top voxels hold a little more liquid are heavier and the liquid flows between
+// them, the more the larger the step's gravity in cells; the mean speed grows from 1.4e-5 at frame 100 to
+// 0.245 at frame 297, whatever the number of sweeps.
+TEST_F(LiquidPhysicsScript, DISABLED_StillWaterOnFineCellsStaysStillAtOneStepAFrame) {
+  std::string script = withLine(HostScript::example("tank.ms"), "sim.cellsz = 1", "sim.cellsz = 0.5");
+  script = withLine(script, "sim.zc = 30", "sim.zc = 32\nsim.spf = 1");
+  script = withLine(script, "sim.stopframe = 20", "sim.stopframe = 300");
+  run("fine", script);
+  const fs::path folder = root / "fine" / "kyx" / "tank";
+  for (int f = 0; f <= 300; ++f) {
+    const ParticleMeasures m = measureParticles(frameFile(folder, "Tank", f), "Liquid");
+    ASSERT_TRUE(m.found) << "frame " << f;
+    EXPECT_EQ(m.count, 40 * 20 * 16) << "frame " << f;
+    EXPECT_LT(m.meanSpeed, 0.01) << "frame " << f;
+    EXPECT_NEAR(meanOfAxis(m, 2), 8.0, 0.04) << "frame " << f;
+  }
+}
+
 // A liquid simulator of 24 x 24 x 24 cells of 0.5, centred on its node in x and y and standing on it (world
 // z = cell z / 2), with a liquid source on a ball of radius 1.5 at world height 8 pouring onto a slab wider
 // than the grid, run to frame 30. %Z% (the slab's bottom, world units) is replaced.
