@@ -9,6 +9,7 @@
 // depend on it, so it ends the run.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -116,7 +117,9 @@ void restoreState(FireSimObjMax* sim, INode* node, const SimState& state) {
     ILoad load(state.stored[b]);
     if (block->Load(&load) != IO_OK) std::abort();
     const auto& references = state.references[b];
-    for (int r = 0; r < block->NumRefs() && r < int(references.size()); ++r)
+    // Each count of the references walks the block's parameters, so it is taken once.
+    const int count = std::min(block->NumRefs(), int(references.size()));
+    for (int r = 0; r < count; ++r)
       if (block->GetReference(r) != references[r]) block->ReplaceReference(r, references[r], FALSE);
     size_t v = 0;
     for (int i = 0; i < desc->Count(); ++i) {
@@ -225,7 +228,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!logger.readFile(input.c_str()) && logger.errorText.length() == 0) std::abort();
   }
   // Most inputs are refused before they change anything, and their blocks announced nothing; every 64th
-  // input is compared whole all the same, so that a change no block announced is found too.
+  // input is put back and compared whole all the same, so that a change no block announced is found too.
+  // Putting back what is already as it was changes nothing, so an input that may have changed something is
+  // put back at once rather than compared first, and compared once, after.
   Interface* ip = GetCOREInterface();
   MSTR userProps;
   s.node->GetUserPropBuffer(userProps);
@@ -233,7 +238,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   bool same = ++s.inputs % 64 != 0 && s.watcher.announced == 0 && userProps == s.initial.userProps &&
               ip->NumAtmospheric() == s.initial.atmospherics;
   for (int row = 0; row < 4 && same; ++row) same = transform.GetRow(row) == s.initial.transform.GetRow(row);
-  if (!same && !(stateOf(s.sim, s.node) == s.initial)) {
+  if (!same) {
     restoreState(s.sim, s.node, s.initial);
     if (!(stateOf(s.sim, s.node) == s.initial)) std::abort();
   }
