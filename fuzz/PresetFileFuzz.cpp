@@ -9,6 +9,7 @@
 // depend on it, so it ends the run.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -103,8 +104,10 @@ SimState stateOf(FireSimObjMax* sim, INode* node) {
   return state;
 }
 
-void restoreState(FireSimObjMax* sim, INode* node, const SimState& state) {
+// Puts back the node, the atmospherics and the blocks marked in blocks (every block when it is null).
+void restoreState(FireSimObjMax* sim, INode* node, const SimState& state, const std::vector<bool>* blocks) {
   for (int b = 0; b < sim->NumParamBlocks(); ++b) {
+    if (blocks && !(size_t(b) < blocks->size() && (*blocks)[size_t(b)])) continue;
     IParamBlock2* block = sim->GetParamBlock(b);
     if (!block || !block->GetDesc()) continue;
     ParamBlockDesc2* desc = block->GetDesc();
@@ -116,7 +119,9 @@ void restoreState(FireSimObjMax* sim, INode* node, const SimState& state) {
     ILoad load(state.stored[b]);
     if (block->Load(&load) != IO_OK) std::abort();
     const auto& references = state.references[b];
-    for (int r = 0; r < block->NumRefs() && r < int(references.size()); ++r)
+    // Each count of the references walks the block's parameters, so it is taken once.
+    const int count = std::min(block->NumRefs(), int(references.size()));
+    for (int r = 0; r < count; ++r)
       if (block->GetReference(r) != references[r]) block->ReplaceReference(r, references[r], FALSE);
     size_t v = 0;
     for (int i = 0; i < desc->Count(); ++i) {
@@ -137,24 +142,32 @@ void restoreState(FireSimObjMax* sim, INode* node, const SimState& state) {
   }
 }
 
-// A dependent of the simulator's blocks that counts what they announce: a block tells its dependents of every
-// value and table length set, so an input that announced nothing left the blocks as they were.
+// A dependent of the simulator's blocks that notes which of them announced anything: a block tells its
+// dependents of every value and table length set, so a block that announced nothing was left as it was.
 class BlockWatcher : public ReferenceMaker {
  public:
   void watch(FireSimObjMax* sim) {
     blocks.assign(size_t(sim->NumParamBlocks()), nullptr);
+    changed.assign(blocks.size(), false);
     for (int b = 0; b < sim->NumParamBlocks(); ++b) ReplaceReference(b, sim->GetParamBlock(b), FALSE);
   }
   int NumRefs() override { return int(blocks.size()); }
   RefTargetHandle GetReference(int i) override {
     return i >= 0 && i < NumRefs() ? blocks[size_t(i)] : nullptr;
   }
-  RefResult NotifyRefChanged(const Interval&, RefTargetHandle, PartID&, RefMessage, BOOL) override {
+  RefResult NotifyRefChanged(const Interval&, RefTargetHandle target, PartID&, RefMessage, BOOL) override {
     ++announced;
+    for (size_t b = 0; b < blocks.size(); ++b)
+      if (blocks[b] == target) changed[b] = true;
     return REF_SUCCEED;
+  }
+  void forget() {
+    announced = 0;
+    changed.assign(blocks.size(), false);
   }
 
   int announced = 0;
+  std::vector<bool> changed;
 
  protected:
   void SetReference(int i, RefTargetHandle target) override {
@@ -225,7 +238,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!logger.readFile(input.c_str()) && logger.errorText.length() == 0) std::abort();
   }
   // Most inputs are refused before they change anything, and their blocks announced nothing; every 64th
-  // input is compared whole all the same, so that a change no block announced is found too.
+  // input is compared whole all the same, so that a change no block announced is found too. Putting back
+  // what is already as it was changes nothing, so an input that may have changed something has the node,
+  // the atmospherics and the blocks that announced a change put back at once, and is compared after; only
+  // when that finds another change is everything put back.
   Interface* ip = GetCOREInterface();
   MSTR userProps;
   s.node->GetUserPropBuffer(userProps);
@@ -233,11 +249,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   bool same = ++s.inputs % 64 != 0 && s.watcher.announced == 0 && userProps == s.initial.userProps &&
               ip->NumAtmospheric() == s.initial.atmospherics;
   for (int row = 0; row < 4 && same; ++row) same = transform.GetRow(row) == s.initial.transform.GetRow(row);
-  if (!same && !(stateOf(s.sim, s.node) == s.initial)) {
-    restoreState(s.sim, s.node, s.initial);
-    if (!(stateOf(s.sim, s.node) == s.initial)) std::abort();
+  if (!same) {
+    restoreState(s.sim, s.node, s.initial, &s.watcher.changed);
+    if (!(stateOf(s.sim, s.node) == s.initial)) {
+      restoreState(s.sim, s.node, s.initial, nullptr);
+      if (!(stateOf(s.sim, s.node) == s.initial)) std::abort();
+    }
   }
-  s.watcher.announced = 0;
+  s.watcher.forget();
   unlink(input.c_str());
   return 0;
 }

@@ -48,11 +48,12 @@ bool isHeader(const std::string& line) {
   return line.compare(0, kHeaderPrefixLength, kHeaderPrefix) == 0;
 }
 
-std::string trimmed(const std::string& s) {
-  size_t a = 0, b = s.size();
+// The first n characters of s, blanks cut at both ends, into out.
+void trimmedStart(const std::string& s, size_t n, std::string& out) {
+  size_t a = 0, b = n;
   while (a < b && isBlank(s[a])) ++a;
   while (b > a && isBlank(s[b - 1])) --b;
-  return s.substr(a, b - a);
+  out.assign(s, a, b - a);
 }
 
 // Reads one element from p: blanks skipped, up to the next comma (consumed) or the end, trailing blanks cut.
@@ -96,14 +97,29 @@ void BaseParamLogger::setArraySize(const KyxString&, int) {}
 void BaseParamLogger::setParamText(const KyxString&, const KyxString&, int) {}
 
 bool BaseParamLogger::readFile(const char* path) {
+  std::vector<char> text;
+  return loadText(path, text) && readText(text);
+}
+
+bool BaseParamLogger::loadText(const char* path, std::vector<char>& text) {
   errorText = "";
-  std::vector<char> bytes;
-  if (!loadFile(path, bytes)) {
+  text.clear();
+  if (!loadFile(path, text)) {
     errorText = "Can't open the file";
     return false;
   }
+  return true;
+}
+
+bool BaseParamLogger::readText(const std::vector<char>& bytes) {
+  errorText = "";
   LineReader reader(bytes);
   std::string line;
+  // Kept from line to line: each keeps its room, so that a line costs no allocation once the longest name
+  // and value have been seen.
+  std::string nameText;
+  KyxString name;
+  KyxString value;
   bool skipping = false;
   while (errorText.length() == 0 && reader.next(line)) {
     if (isHeader(line)) {
@@ -123,9 +139,11 @@ bool BaseParamLogger::readFile(const char* path) {
     if (skipping) continue;
     size_t eq = line.find('=');
     if (eq == std::string::npos) continue;
-    KyxString name(trimmed(line.substr(0, eq)).c_str());
+    trimmedStart(line, eq, nameText);
+    name = nameText.c_str();
     if (line.find("->") == std::string::npos) {
-      setParamText(name, KyxString(line.c_str() + eq + 1), 0);
+      value = line.c_str() + eq + 1;
+      setParamText(name, value, 0);
       continue;
     }
     size_t p = eq + 1;
@@ -161,7 +179,8 @@ bool BaseParamLogger::readFile(const char* path) {
     setArraySize(name, static_cast<int>(count));
     for (int i = 0; i < count; ++i) {
       readElement(line, p, element);
-      setParamText(name, KyxString(element.c_str()), i);
+      value = element.c_str();
+      setParamText(name, value, i);
     }
   }
   if (errorText.length() != 0) {

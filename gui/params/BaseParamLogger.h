@@ -4,6 +4,7 @@
 // a concrete logger names the parameters, gives their texts and applies what is read.
 
 #include <cstdint>
+#include <vector>
 
 #include "kyxutils/KyxArray.h"
 #include "kyxutils/KyxString.h"
@@ -36,6 +37,10 @@ class BaseParamLogger {
   virtual void setParamText(const KyxString& name, const KyxString& text, int element);
 
   bool readFile(const char* path);
+  // readFile in two steps, for a reader that reads one file more than once: the whole file named by the
+  // UTF-8 path (false, and errorText set, when it cannot be opened), then the reading of those bytes.
+  bool loadText(const char* path, std::vector<char>& text);
+  bool readText(const std::vector<char>& text);
   // Appends what changed since the last call for this section; true when any parameter was new or changed.
   bool logParams(const char* path, const char* section, const uint64_t owner[2], int key, int n, int frame,
                  const char* exclusions);

@@ -7,10 +7,12 @@
 #include <cstdlib>
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include "kyxutils/Log.h"
 #include "kyxutils/NumericLocaleGuard.h"
 #include "lmutils/base/SystemUtils.h"
+#include "lmutils/base/Utf.h"
 #include "max/simulator/Matrix3Compare.h"
 #include "platform/host/Interface.h"
 
@@ -78,8 +80,8 @@ bool isInternalName(const MCHAR* internalName, const char* text) {
 FoundParam findParam(Animatable* object, const char* name) {
   FoundParam found;
   if (!object) return found;
-  KyxString text(name);
-  const MCHAR* wide = text.getWide();
+  LmUtils::Utf8ToWide text(name);
+  const MCHAR* wide = text.get();
   for (int b = 0; b < object->NumParamBlocks(); ++b) {
     IParamBlock2* pb = object->GetParamBlock(b);
     if (!pb || !pb->GetDesc()) continue;
@@ -274,15 +276,18 @@ bool CBaseComponent::ParamLogMax::loadFromFile(const char* path, Animatable* tar
   presetType = presetMode && type ? type : "";
   KYXUtils::NumericLocaleGuard locale;
   // A file that fails part-way must change nothing: the whole file is read once without applying anything,
-  // so that every fault of its grammar or kind is found before the first value is set.
+  // so that every fault of its grammar or kind is found before the first value is set. Its bytes are taken
+  // from the disk once, by that first reading, so that the second applies the very bytes the first checked.
+  std::vector<char> text;
   auto readPass = [&](bool check) {
     frameOffset = kOffsetUnset;
     begunNames.freeMem();
     changes = "";
     node = nullptr;
     target = targetObject;
+    if (check && !loadText(path, text)) return false;
     checkOnly = check;
-    const bool read = readFile(path);
+    const bool read = readText(text);
     checkOnly = false;
     return read;
   };

@@ -27,6 +27,17 @@ const char* const kCountNames[3] = {"xc", "yc", "zc"};
 const char* const kNegNames[3] = {"expxneg", "expyneg", "expzneg"};
 const char* const kPosNames[3] = {"expxpos", "expypos", "expzpos"};
 
+// The most cells a grid count or expansion holds; the accessor repairs a count set beyond it.
+constexpr int kMostCells = 99999;
+
+// The cells of a cell size (given as its inverse) that an extent spans, rounded, in the count's range: an
+// extent from a preset may be far beyond what an int holds, and one that is no number spans none.
+int cellsAcross(float extent, float inverse) {
+  const float cells = std::floor(extent * inverse + 0.5f);
+  if (!(cells > 0.0f)) return 0;
+  return cells < float(kMostCells) ? static_cast<int>(cells) : kMostCells;
+}
+
 // Map of a parameter id to its axis among three ids; -1 when it is none of them.
 int axisOf(ParamID id, ParamID x, ParamID y, ParamID z) {
   return id == x ? 0 : id == y ? 1 : id == z ? 2 : -1;
@@ -358,19 +369,16 @@ void SimComponentMax::ParamChangeAccessor::Set(PB2Value& v, ReferenceMaker* owne
     const float inverse = 1.0f / v.f;
     sim->flags |= kUpdateGuard;
     for (int axis = 0; axis < 3; ++axis) {
-      const int count = sim->getGridCells(axis, t) == 1
-                            ? 1
-                            : static_cast<int>(std::floor(sim->getFloat("boxsz", t, axis) * inverse + 0.5f));
+      const int count =
+          sim->getGridCells(axis, t) == 1 ? 1 : cellsAcross(sim->getFloat("boxsz", t, axis), inverse);
       sim->setInt(kCountNames[axis], t, count, 0);
-      const int neg =
-          sim->getInt(kNegNames[axis], t, 0) == 1
-              ? 1
-              : static_cast<int>(std::floor(sim->getFloat("boxszlimneg", t, axis) * inverse + 0.5f));
+      const int neg = sim->getInt(kNegNames[axis], t, 0) == 1
+                          ? 1
+                          : cellsAcross(sim->getFloat("boxszlimneg", t, axis), inverse);
       sim->setInt(kNegNames[axis], t, neg, 0);
-      const int pos =
-          sim->getInt(kPosNames[axis], t, 0) == 1
-              ? 1
-              : static_cast<int>(std::floor(sim->getFloat("boxszlimpos", t, axis) * inverse + 0.5f));
+      const int pos = sim->getInt(kPosNames[axis], t, 0) == 1
+                          ? 1
+                          : cellsAcross(sim->getFloat("boxszlimpos", t, axis), inverse);
       sim->setInt(kPosNames[axis], t, pos, 0);
     }
     sim->flags &= ~kUpdateGuard;
@@ -385,8 +393,8 @@ void SimComponentMax::ParamChangeAccessor::Set(PB2Value& v, ReferenceMaker* owne
     table = "boxszlimpos";
   if (axis >= 0) {
     // The repaired value comes back through this accessor.
-    if (v.i < 0 || v.i > 99999) {
-      sim->simPB->SetValue(id, t, v.i < 0 ? 0 : 99999);
+    if (v.i < 0 || v.i > kMostCells) {
+      sim->simPB->SetValue(id, t, v.i < 0 ? 0 : kMostCells);
       return;
     }
     if (!(sim->flags & kUpdateGuard) && !restoring)

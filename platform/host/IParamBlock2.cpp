@@ -68,6 +68,7 @@ IParamBlock2::IParamBlock2(ParamBlockDesc2* d, ReferenceMaker* o) : desc(d), own
     const ParamDef& def = desc->GetParamDefByIndex(i);
     size_t n = is_tab(def.type) ? static_cast<size_t>(def.tab_size) : 1;
     slots[static_cast<size_t>(i)].elems.assign(n, defaultValue(def));
+    slots[static_cast<size_t>(i)].reference = isRefType(def);
   }
 }
 
@@ -114,18 +115,17 @@ bool IParamBlock2::isRefType(const ParamDef& def) const {
 
 int IParamBlock2::NumRefs() {
   int n = 0;
-  for (size_t i = 0; i < slots.size(); ++i)
-    if (isRefType(desc->GetParamDefByIndex(static_cast<int>(i))))
-      n += static_cast<int>(slots[i].elems.size());
+  for (const Slot& s : slots)
+    if (s.reference) n += static_cast<int>(s.elems.size());
   return n;
 }
 
 int IParamBlock2::refIndex(ParamID id, int tabIndex) {
+  const int index = desc->IDtoIndex(id);
   int n = 0;
   for (size_t i = 0; i < slots.size(); ++i) {
-    const ParamDef& def = desc->GetParamDefByIndex(static_cast<int>(i));
-    if (!isRefType(def)) continue;
-    if (def.ID == id) return n + tabIndex;
+    if (!slots[i].reference) continue;
+    if (static_cast<int>(i) == index) return n + tabIndex;
     n += static_cast<int>(slots[i].elems.size());
   }
   return -1;
@@ -133,7 +133,7 @@ int IParamBlock2::refIndex(ParamID id, int tabIndex) {
 
 RefTargetHandle IParamBlock2::GetReference(int r) {
   for (size_t i = 0; i < slots.size() && r >= 0; ++i) {
-    if (!isRefType(desc->GetParamDefByIndex(static_cast<int>(i)))) continue;
+    if (!slots[i].reference) continue;
     int n = static_cast<int>(slots[i].elems.size());
     if (r < n) return slots[i].elems[static_cast<size_t>(r)].r;
     r -= n;
@@ -143,7 +143,7 @@ RefTargetHandle IParamBlock2::GetReference(int r) {
 
 void IParamBlock2::SetReference(int r, RefTargetHandle rtarg) {
   for (size_t i = 0; i < slots.size() && r >= 0; ++i) {
-    if (!isRefType(desc->GetParamDefByIndex(static_cast<int>(i)))) continue;
+    if (!slots[i].reference) continue;
     int n = static_cast<int>(slots[i].elems.size());
     if (r < n) {
       slots[i].elems[static_cast<size_t>(r)].r = rtarg;

@@ -145,6 +145,9 @@ class IParamBlock2 : public ReferenceTarget {
   };
   struct Slot {
     std::vector<Value> elems;
+    // Whether the elements are references (nodes, maps): counting and finding a reference walks the slots,
+    // so each knows without asking the description.
+    bool reference = false;
   };
   Value defaultValue(const ParamDef& def) const;
   // The slot of an id and its definition, or null.

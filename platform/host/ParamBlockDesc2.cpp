@@ -85,7 +85,7 @@ ParamID ParamBlockDesc2::IndexToID(int index) const {
 int ParamBlockDesc2::NameToIndex(const MCHAR* name) const {
   if (!name) return -1;
   // The first parameter of a name wins, as a scan in block order would find it.
-  auto it = byName.find(name);
+  auto it = byName.find(std::u16string_view(name));
   return it == byName.end() ? -1 : it->second;
 }
 

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <deque>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -328,7 +329,12 @@ class ParamBlockDesc2 {
   std::deque<ParamDef> params;
   // Look-ups by id and by name; the simulator's blocks hold hundreds of parameters.
   std::unordered_map<ParamID, int> byId;
-  std::unordered_map<std::u16string, int> byName;
+  // Found by the name's characters where they lie: a preset line asks every block of an object for its name.
+  struct NameHash {
+    using is_transparent = void;
+    size_t operator()(std::u16string_view name) const { return std::hash<std::u16string_view>()(name); }
+  };
+  std::unordered_map<std::u16string, int, NameHash, std::equal_to<>> byName;
   std::vector<ParamMapDesc> maps;
   // Procedures set for maps not declared (yet).
   std::unordered_map<MapID, ParamMap2UserDlgProc*> pendingProcs;

@@ -271,6 +271,39 @@ TEST_F(ParamLog, PresetValuesAreStoredAsAScriptAssignmentStoresThem) {
   }
 }
 
+// A new cell size recounts the grid and its expansions from their extents; an extent from a preset may be far
+// beyond what a count holds, and the count then stops at its bound, 99999.
+TEST_F(ParamLog, ACellSizeFromAPresetCountsAnyExtentWithinTheCountsRange) {
+  struct Case {
+    const char* extent;
+    const char* count;
+    const char* value;
+    int want;
+  };
+  const Case cases[] = {
+      {"boxsz", "xc", "10", 40},  // 10 / 0.25
+      {"boxsz", "xc", "1e20", 99999},
+      {"boxszlimneg", "expxneg", "1e20", 99999},
+      {"boxszlimpos", "expxpos", "1e20", 99999},
+      {"boxszlimpos", "expxpos", "-1e20", 0},
+  };
+  for (const Case& c : cases) {
+    FireSimObjMax* a = nullptr;
+    addSimulator(a);
+    SimComponentMax* s = a->simComp();
+    s->setFloat("cellsz", 0, 1.0f, 0);
+    for (const char* name : {"xc", "expxneg", "expxpos"}) s->setInt(name, 0, 2, 0);
+    const std::string path = tempFile("_extent.tpr");
+    writeText(path, std::string("_____________________F0\r\nSIM_PRESET\r\n") + c.extent + "=3 -> " + c.value +
+                        ",1,1,\r\ncellsz=0.25\r\n");
+    CBaseComponent::ParamLogMax logger;
+    ASSERT_TRUE(logger.loadFromFile(path.c_str(), a, "SIM_PRESET")) << logger.errorText.c_str();
+    EXPECT_EQ(s->getInt(c.count, 0, 0), c.want) << c.extent << " " << c.value;
+    std::filesystem::remove(path);
+    clearScene();
+  }
+}
+
 // A read that fails part-way, or a preset of another kind, changes nothing and names the file and the reason.
 TEST_F(ParamLog, AFailedPresetLoadChangesNothingAndSaysWhy) {
   FireSimObjMax* a = nullptr;
