@@ -88,12 +88,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (n < 0 || int64_t(n) != ps->data().count) std::abort();
   if (ps->isLoaded() != (n > 0)) std::abort();
   const int step = n <= kAllQueried ? 1 : n / 4096;
-  for (int i = 0; i < n; i += (i < 1024 || i >= n - 1024) ? 1 : step) query(ps, i);
+  // A file without channels may declare up to INT32_MAX particles: the index is stepped in 64 bits so the
+  // last stride cannot overflow.
+  for (int64_t i = 0; i < n; i += (i < 1024 || i >= n - 1024) ? 1 : step) query(ps, int(i));
 
   if (n <= kMapped) {
     // The born index of the particle a look-up answers is the one asked for, and the answer is the last
     // particle of that id; an id no particle has answers 0.
-    for (int i = 0; i < n; i += (i < 1024 || i >= n - 1024) ? 1 : (n <= kAllQueried ? 1 : step)) {
+    for (int64_t w = 0; w < n; w += (w < 1024 || w >= n - 1024) ? 1 : (n <= kAllQueried ? 1 : step)) {
+      const int i = int(w);
       const int born = ps->GetParticleBornIndex(i);
       const int found = ps->GetParticleIndex(born);
       if (found < i || found >= n || ps->GetParticleBornIndex(found) != born) std::abort();
