@@ -32,6 +32,7 @@ struct FrameFlow {
   double sumVz = 0.0;
   double sumAbsVz = 0.0;
   double meanSquareSpeed = 0.0;
+  double fastest = 0.0;
   double smoke = 0.0;
   std::vector<float> values[5];
 };
@@ -47,7 +48,9 @@ FrameFlow readFrame(const std::string& path) {
   for (size_t i = 0; i < vz.size(); ++i) {
     m.sumVz += vz[i];
     m.sumAbsVz += std::fabs(vz[i]);
-    m.meanSquareSpeed += double(vx[i]) * vx[i] + double(vy[i]) * vy[i] + double(vz[i]) * vz[i];
+    const double squared = double(vx[i]) * vx[i] + double(vy[i]) * vy[i] + double(vz[i]) * vz[i];
+    m.meanSquareSpeed += squared;
+    m.fastest = std::max(m.fastest, std::sqrt(squared));
     m.smoke += m.values[1][i];
   }
   if (!vz.empty()) m.meanSquareSpeed /= double(vz.size());
@@ -128,12 +131,15 @@ class ClosedContainerScript : public ::testing::TestWithParam<Box> {
   const fs::path root = scratch.path;
 };
 
+// The host's system unit, which the example keeps: one inch.
+constexpr double kMetresPerSceneUnit = 0.0254;
+
 // With the source running: at every frame the net flow up through the box is at most 5 % of the flow
 // either way (the lid lets nothing out: what rises comes down beside it); the gas has no more kinetic energy
 // than its buoyancy gave it, rising the whole height H of the box at the acceleration g' of the source's gas
-// (gravity 9.8 scene units per second squared over the cell size, times the lift T / 300 K - 1), so the
-// root mean square speed stays below sqrt(2 g' H); and the smoke never falls below 80 % of the most there
-// was before.
+// (9.8 m/s^2 over the cell's size in metres, times the lift T / 300 K - 1), so the root mean square speed
+// stays below sqrt(2 g' H) and no cell moves faster than three times that; and the smoke never falls below
+// 80 % of the most there was before.
 TEST_P(ClosedContainerScript, AdmitsNoNetFlowAndKeepsItsSmoke) {
   const Box& box = GetParam();
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -142,13 +148,14 @@ TEST_P(ClosedContainerScript, AdmitsNoNetFlowAndKeepsItsSmoke) {
 #endif
   const std::vector<FrameFlow> frames = runOnOneAndEight(box);
   const double cell = 24.0 / box.across;
-  const double lift = 9.8 / cell * (box.kelvin / 300.0 - 1.0);
+  const double lift = 9.8 / (cell * kMetresPerSceneUnit) * (box.kelvin / 300.0 - 1.0);
   const double freeFall = std::sqrt(2.0 * lift * 2.0 * box.across);
   double most = 0.0;
   for (size_t f = 0; f < frames.size(); ++f) {
     const FrameFlow& m = frames[f];
     EXPECT_LE(std::fabs(m.sumVz), 0.05 * m.sumAbsVz) << "frame " << f << " of " << m.sumAbsVz;
     EXPECT_LT(std::sqrt(m.meanSquareSpeed), freeFall) << "frame " << f;
+    EXPECT_LT(m.fastest, 3.0 * freeFall) << "frame " << f;
     EXPECT_GE(m.smoke, 0.8 * most) << "frame " << f;
     most = std::max(most, m.smoke);
   }
