@@ -416,15 +416,57 @@ uint32_t FluidCoreFLIP::traceParticle(float* p, float* v, float time, const char
     for (int a = 0; a < 3; ++a) p[a] = std::clamp(p[a], lower[a], upper[a]);
   }
   if (!(result & kTraceDead)) {
+    const float ended[3] = {p[0], p[1], p[2]};
+    bool freed = false;
     for (int round = 0; round < 10; ++round) {
       int32_t c[3];
       locate(p, c);
-      if (!withinMargins(p) || !inGrid(c)) break;
+      if (!withinMargins(p) || !inGrid(c)) {
+        freed = true;
+        break;
+      }
       CoreRigidBody* body = containingBody(indexOf(c), p);
-      if (body == nullptr) break;
+      if (body == nullptr) {
+        freed = true;
+        break;
+      }
       Vector out = {p[0], p[1], p[2]};
       if (!body->sceneBody->pushOut(out, 0, kPushMargin, &out, nullptr) || !finite3(&out.x)) break;
       p[0] = out.x, p[1] = out.y, p[2] = out.z;
+    }
+    // Each body pushes a point out through its own nearest face. Where two solids meet, that face may lie
+    // against the other one (a wall standing on a floor): the pushes then hand the point back and forth across
+    // the seam and it stays inside. It goes instead to the nearest free place along the axes and diagonals.
+    if (!freed) {
+      auto freeAt = [&](const float* q) {
+        int32_t c[3];
+        locate(q, c);
+        if (!withinMargins(q) || !inGrid(c)) return false;
+        const int64_t index = indexOf(c);
+        return !(voxels[index].flags & kSolidCountMask) && containingBody(index, q) == nullptr;
+      };
+      constexpr float kSearchStep = 0.01f;
+      constexpr int kSearchSteps = 200;
+      int bestSteps = kSearchSteps + 1;
+      float best[3] = {p[0], p[1], p[2]};
+      for (int dz = -1; dz <= 1; ++dz) {
+        for (int dy = -1; dy <= 1; ++dy) {
+          for (int dx = -1; dx <= 1; ++dx) {
+            if (dx == 0 && dy == 0 && dz == 0) continue;
+            const float norm = 1.0f / std::sqrt(float(dx * dx + dy * dy + dz * dz));
+            const float d[3] = {dx * norm, dy * norm, dz * norm};
+            for (int k = 1; k < bestSteps; ++k) {
+              const float reach = kSearchStep * float(k) + kPushMargin;
+              const float q[3] = {ended[0] + d[0] * reach, ended[1] + d[1] * reach, ended[2] + d[2] * reach};
+              if (!freeAt(q)) continue;
+              bestSteps = k;
+              best[0] = q[0], best[1] = q[1], best[2] = q[2];
+              break;
+            }
+          }
+        }
+      }
+      if (bestSteps <= kSearchSteps) p[0] = best[0], p[1] = best[1], p[2] = best[2];
     }
   }
   return result;

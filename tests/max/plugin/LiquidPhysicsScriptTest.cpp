@@ -141,6 +141,80 @@ TEST_F(LiquidPhysicsScript, ASlabHoldsThePourWhereverItsFacesLieAmongTheVoxels) 
   }
 }
 
+// A cup of five boxes (a floor of 12 x 12 x 1 and four walls 6 high standing on it, every face on a voxel
+// face when unshifted) under a liquid source, in 40 x 40 x 36 cells of 0.5 centred on the node in x and y,
+// run to frame 60 while the cup fills and runs over. %X%, %Y% and %Z% shift the whole cup (world units).
+const char* const kCup = R"(
+spout = Sphere radius:1.5 segs:16 pos:[%X%,%Y%,14] name:"Spout"
+src = LiquidSrc name:"Pour"
+src.sources = #(spout)
+cupFloor = Box length:12 width:12 height:1 pos:[%X%,%Y%,%Z%] name:"CupFloor"
+wallW = Box length:12 width:1 height:6 pos:[%X%-5.5,%Y%,%Z%+1] name:"WallW"
+wallE = Box length:12 width:1 height:6 pos:[%X%+5.5,%Y%,%Z%+1] name:"WallE"
+wallS = Box length:1 width:10 height:6 pos:[%X%,%Y%-5.5,%Z%+1] name:"WallS"
+wallN = Box length:1 width:10 height:6 pos:[%X%,%Y%+5.5,%Z%+1] name:"WallN"
+sim = LiquidSim name:"Pour"
+sim.cellsz = 0.5
+sim.xc = 40; sim.yc = 40; sim.zc = 36
+sim.z_bound = 1
+sim.start_from_timeline = false; sim.stop_from_timeline = false
+sim.startframe = 0; sim.stopframe = 60
+sim.simoutput = "C:\\kyx\\pour\\Pour_####.ekv"
+A_StartSim sim
+A_Wait sim
+)";
+
+// Where two solids meet, no particle gets into either: the cup unshifted and shifted a quarter voxel along
+// every choice of axes, every frame. A particle may rest on a face within two thousandths of a cell (the trace
+// keeps particles a thousandth of a cell from the faces they meet). Each box's pushes out of it went through
+// its nearest face, which at a seam lies against the other box: a particle in the corner where a wall meets
+// the floor was handed to and fro until it stayed in the floor, 0.02 cells under the wall.
+TEST_F(LiquidPhysicsScript, NoParticleGetsIntoTheSeamsOfACupOfBoxes) {
+  // The boxes in world units, lower and upper corners, before the shift: the floor from 2 to 3 high, the walls
+  // from 3 to 9.
+  const double boxes[5][6] = {{-6, -6, 2, 6, 6, 3},
+                              {-6, -6, 3, -5, 6, 9},
+                              {5, -6, 3, 6, 6, 9},
+                              {-5, -6, 3, 5, -5, 9},
+                              {-5, 5, 3, 5, 6, 9}};
+  constexpr double kRest = 0.002;
+  for (int shift = 0; shift < 8; ++shift) {
+    const double offset[3] = {shift & 1 ? 0.25 : 0.0, shift & 2 ? 0.25 : 0.0, shift & 4 ? 0.25 : 0.0};
+    const std::string name = "cup-" + std::to_string(shift);
+    std::string script = kCup;
+    for (int a = 0; a < 3; ++a) {
+      const std::string key = a == 0 ? "%X%" : a == 1 ? "%Y%" : "%Z%";
+      const std::string value = std::to_string(offset[a] + (a == 2 ? 2.0 : 0.0));
+      for (size_t at = script.find(key); at != std::string::npos; at = script.find(key, at + value.size()))
+        script.replace(at, key.size(), value);
+    }
+    run(name, script);
+    for (int f = 0; f <= 60; ++f) {
+      const ParticleMeasures m = measureParticles(frameFile(root / name / "kyx" / "pour", "Pour", f), "Liquid");
+      ASSERT_TRUE(m.found) << name << " frame " << f;
+      if (f == 60) {
+        EXPECT_GT(m.count, 5000) << name;
+      }
+      int inside = 0;
+      double deepest = 0.0;
+      for (int i = 0; i < m.count; ++i) {
+        // Cells to world: the grid's corner lies at (-10, -10, 0), cells of 0.5.
+        double w[3];
+        for (int a = 0; a < 3; ++a)
+          w[a] = m.positions[3 * size_t(i) + size_t(a)] * 0.5 - (a < 2 ? 10.0 : 0.0) - offset[a];
+        for (const auto& b : boxes) {
+          // How far inside the box, in cells: the distance to its nearest face.
+          double depth = 1e9;
+          for (int a = 0; a < 3; ++a) depth = std::min({depth, (w[a] - b[a]) * 2.0, (b[a + 3] - w[a]) * 2.0});
+          inside += depth > kRest;
+          deepest = std::max(deepest, depth);
+        }
+      }
+      EXPECT_EQ(inside, 0) << name << " frame " << f << ": the deepest " << deepest << " cells in";
+    }
+  }
+}
+
 // A source pours alike on any number of threads: the pour onto the slab at 3 on one thread and on eight
 // writes the same particles, in the same order and as fast, at every frame to 30. The surface points a source
 // streams from were numbered in the order the voxelising jobs met them, and each point's stream timing
