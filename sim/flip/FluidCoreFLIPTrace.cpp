@@ -76,6 +76,35 @@ bool badSourcePoint(const VoxelGeomData* record) {
   return value < 0.0f || std::isnan(value);
 }
 
+// The nearest point along the 26 axes and diagonals from `from`, up to two cells and a push margin away, that
+// `isFree` accepts, written to `to`; `to` is left as it is when there is none. Seldom needed: kept out of the
+// trace's own code.
+template <class Free>
+[[gnu::noinline, gnu::cold]] void nearestFreePlace(const float* from, float* to, const Free& isFree) {
+  constexpr float kSearchStep = 0.01f;
+  constexpr int kSearchSteps = 200;
+  int bestSteps = kSearchSteps + 1;
+  float best[3] = {to[0], to[1], to[2]};
+  for (int dz = -1; dz <= 1; ++dz) {
+    for (int dy = -1; dy <= 1; ++dy) {
+      for (int dx = -1; dx <= 1; ++dx) {
+        if (dx == 0 && dy == 0 && dz == 0) continue;
+        const float norm = 1.0f / std::sqrt(float(dx * dx + dy * dy + dz * dz));
+        const float d[3] = {float(dx) * norm, float(dy) * norm, float(dz) * norm};
+        for (int k = 1; k < bestSteps; ++k) {
+          const float reach = kSearchStep * float(k) + kPushMargin;
+          const float q[3] = {from[0] + d[0] * reach, from[1] + d[1] * reach, from[2] + d[2] * reach};
+          if (!isFree(q)) continue;
+          bestSteps = k;
+          best[0] = q[0], best[1] = q[1], best[2] = q[2];
+          break;
+        }
+      }
+    }
+  }
+  if (bestSteps <= kSearchSteps) to[0] = best[0], to[1] = best[1], to[2] = best[2];
+}
+
 }  // namespace
 
 void FluidCoreFLIP::cellBox(const int32_t voxel[3], float lower[3], float upper[3]) {
@@ -437,36 +466,26 @@ uint32_t FluidCoreFLIP::traceParticle(float* p, float* v, float time, const char
     // Each body pushes a point out through its own nearest face. Where two solids meet, that face may lie
     // against the other one (a wall standing on a floor): the pushes then hand the point back and forth across
     // the seam and it stays inside. It goes instead to the nearest free place along the axes and diagonals.
-    if (!freed) {
+    if (!freed) [[unlikely]] {
+      // Written out here rather than through the trace's own helpers, which then stay inlined in its hot path.
       auto freeAt = [&](const float* q) {
         int32_t c[3];
-        locate(q, c);
-        if (!withinMargins(q) || !inGrid(c)) return false;
-        const int64_t index = indexOf(c);
-        return !(voxels[index].flags & kSolidCountMask) && containingBody(index, q) == nullptr;
-      };
-      constexpr float kSearchStep = 0.01f;
-      constexpr int kSearchSteps = 200;
-      int bestSteps = kSearchSteps + 1;
-      float best[3] = {p[0], p[1], p[2]};
-      for (int dz = -1; dz <= 1; ++dz) {
-        for (int dy = -1; dy <= 1; ++dy) {
-          for (int dx = -1; dx <= 1; ++dx) {
-            if (dx == 0 && dy == 0 && dz == 0) continue;
-            const float norm = 1.0f / std::sqrt(float(dx * dx + dy * dy + dz * dz));
-            const float d[3] = {dx * norm, dy * norm, dz * norm};
-            for (int k = 1; k < bestSteps; ++k) {
-              const float reach = kSearchStep * float(k) + kPushMargin;
-              const float q[3] = {ended[0] + d[0] * reach, ended[1] + d[1] * reach, ended[2] + d[2] * reach};
-              if (!freeAt(q)) continue;
-              bestSteps = k;
-              best[0] = q[0], best[1] = q[1], best[2] = q[2];
-              break;
-            }
-          }
+        for (int a = 0; a < 3; ++a) {
+          if (q[a] < kMargin || q[a] > bound[a] - kMargin) return false;
+          c[a] = voxelOf(q[a]);
+          if (c[a] < 0 || c[a] >= m[a]) return false;
         }
-      }
-      if (bestSteps <= kSearchSteps) p[0] = best[0], p[1] = best[1], p[2] = best[2];
+        const int64_t index = int64_t(c[0]) + c[1] * sx + c[2] * sxy;
+        if (voxels[index].flags & kSolidCountMask) return false;
+        const Vector point = {q[0], q[1], q[2]};
+        for (VoxelGeomList* node = lists[index]; node != nullptr; node = node->next) {
+          CoreRigidBody* body = node->data != nullptr ? node->data->body : nullptr;
+          if (body == nullptr || body == ignoredBody || !solid(body)) continue;
+          if (body->sceneBody->isInside(point, 0)) return false;
+        }
+        return true;
+      };
+      nearestFreePlace(ended, p, freeAt);
     }
   }
   return result;
