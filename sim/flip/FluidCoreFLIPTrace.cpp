@@ -76,6 +76,18 @@ bool badSourcePoint(const VoxelGeomData* record) {
   return value < 0.0f || std::isnan(value);
 }
 
+// The first solid body of a voxel's list, other than the ignored one, that contains the point q.
+[[gnu::always_inline]] inline CoreRigidBody* solidBodyContaining(VoxelGeomList* list, const float* q,
+                                                                 const CoreRigidBody* ignored) {
+  const Vector point = {q[0], q[1], q[2]};
+  for (VoxelGeomList* node = list; node != nullptr; node = node->next) {
+    CoreRigidBody* body = node->data != nullptr ? node->data->body : nullptr;
+    if (body == nullptr || body == ignored || !solid(body)) continue;
+    if (body->sceneBody->isInside(point, 0)) return body;
+  }
+  return nullptr;
+}
+
 // The nearest point along the 26 axes and diagonals from `from`, up to two cells and a push margin away, that
 // `isFree` accepts, written to `to`; `to` is left as it is when there is none. Seldom needed: kept out of the
 // trace's own code.
@@ -139,15 +151,8 @@ uint32_t FluidCoreFLIP::traceParticle(float* p, float* v, float time, const char
   auto flagsOf = [flaggedBody](const CoreRigidBody* body) {
     return body != nullptr && body == flaggedBody ? kTraceFlaggedBody : 0u;
   };
-  // The first solid body of the voxel's list, other than the ignored one, that contains the point.
   auto containingBody = [&](int64_t index, const float* q) -> CoreRigidBody* {
-    const Vector point = {q[0], q[1], q[2]};
-    for (VoxelGeomList* node = lists[index]; node != nullptr; node = node->next) {
-      CoreRigidBody* body = node->data != nullptr ? node->data->body : nullptr;
-      if (body == nullptr || body == ignoredBody || !solid(body)) continue;
-      if (body->sceneBody->isInside(point, 0)) return body;
-    }
-    return nullptr;
+    return solidBodyContaining(lists[index], q, ignoredBody);
   };
   // A position that came to rest on a closed side's face (a clamp into its voxel's box leaves it there) is
   // moved back inside the margins: only an open side lets a particle leave the grid.
@@ -467,7 +472,8 @@ uint32_t FluidCoreFLIP::traceParticle(float* p, float* v, float time, const char
     // against the other one (a wall standing on a floor): the pushes then hand the point back and forth across
     // the seam and it stays inside. It goes instead to the nearest free place along the axes and diagonals.
     if (!freed) [[unlikely]] {
-      // Written out here rather than through the trace's own helpers, which then stay inlined in its hot path.
+      // Written out here rather than through the trace's own lambdas: called from a third place, the compiler
+      // stopped inlining them in the trace's hot path.
       auto freeAt = [&](const float* q) {
         int32_t c[3];
         for (int a = 0; a < 3; ++a) {
@@ -477,13 +483,7 @@ uint32_t FluidCoreFLIP::traceParticle(float* p, float* v, float time, const char
         }
         const int64_t index = int64_t(c[0]) + c[1] * sx + c[2] * sxy;
         if (voxels[index].flags & kSolidCountMask) return false;
-        const Vector point = {q[0], q[1], q[2]};
-        for (VoxelGeomList* node = lists[index]; node != nullptr; node = node->next) {
-          CoreRigidBody* body = node->data != nullptr ? node->data->body : nullptr;
-          if (body == nullptr || body == ignoredBody || !solid(body)) continue;
-          if (body->sceneBody->isInside(point, 0)) return false;
-        }
-        return true;
+        return solidBodyContaining(lists[index], q, ignoredBody) == nullptr;
       };
       nearestFreePlace(ended, p, freeAt);
     }
