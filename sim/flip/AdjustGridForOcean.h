@@ -64,8 +64,11 @@ class AdjustGridForOceanMT : public KYXUtils::KyxParallel {
       }
       // A cell walled in on every side takes the level's own share: full below the level, and at the level
       // the half that puts the surface on it, as a cell beside the liquid does. A full cell there would lift
-      // the surface half a cell in the corners of a container.
-      if (!open) result = std::max(result, h);
+      // the surface half a cell in the corners of a container. In a closed container only where the
+      // particles' own estimate gives it at least half that share: a thin layer beside an edge of the
+      // container reaches the edge's cells with a trace of liquid, which the full share would raise into a
+      // column standing two cells from any particle.
+      if (!open && (oceanFeeds || result >= 0.5f * h)) result = std::max(result, h);
       ParticlesToGrid::writeChannelCell(*channel, v[0], v[1], v[2], j, result);
     }
   }

@@ -76,6 +76,20 @@ struct GridLookup {
   float value(const int32_t* g) const {
     return data[g[0] + int64_t(size[0]) * (g[1] + int64_t(size[1]) * g[2])];
   }
+  // The value at grid cell g, l its lookup coordinates inside the grid. On the layer at the high faces the
+  // last values are repeated where the liquid holds on up to the face, and carried on as they fall where it
+  // thins toward the face: a surface a cell short of the face stays there instead of being drawn onto it.
+  float value(const int32_t* g, const int32_t* l) const {
+    const float last = value(l);
+    float v = last;
+    for (int i = 0; i < 3; ++i) {
+      if (!extend || g[i] != size[i] || l[i] != size[i] - 1 || size[i] < 2) continue;
+      int32_t before[3] = {l[0], l[1], l[2]};
+      --before[i];
+      v = std::min(v, std::max(0.0f, 2.0f * last - value(before)));
+    }
+    return v;
+  }
 
   const MesherParams& params;
   const float* data;
@@ -348,7 +362,7 @@ void Mesher::scanMapJob(Job* job) {
     if (grid.outside(l)) {
       inside = grid.borderInside(l);
     } else {
-      inside = (level < grid.value(l)) == above;
+      inside = (level < grid.value(g, l)) == above;
     }
     flags[c] = inside ? 1 : 0;
     nextScanCell(s, scanSize);
@@ -414,17 +428,17 @@ void Mesher::edgeVerticesJob(Job* job) {
         int32_t l[3];
         grid.lookupCoordinates(g, l);
         const bool aOutside = grid.outside(l);
-        const float va = aOutside ? (f ? insideValue : outsideValue) : grid.value(l);
+        const float va = aOutside ? (f ? insideValue : outsideValue) : grid.value(g, l);
+        int32_t next[3] = {g[0], g[1], g[2]};
+        ++next[i];
         if (grid.stretch) {
           ++l[i];
         } else {
           // The edge's far end may be the repeated layer or the border beyond it.
-          int32_t next[3] = {g[0], g[1], g[2]};
-          ++next[i];
           grid.lookupCoordinates(next, l);
         }
         const bool bOutside = grid.outside(l);
-        const float vb = bOutside ? (nf ? insideValue : outsideValue) : grid.value(l);
+        const float vb = bOutside ? (nf ? insideValue : outsideValue) : grid.value(next, l);
         float t = (level - va) / (vb - va);
         // A vertex stays on its own edge: t outside [0, 1] would put it in a neighbouring cell, and a
         // non-number (equal values) goes to the edge's middle.

@@ -97,10 +97,10 @@ TEST(TankMeshScript, TheMeshLiesWhereTheLiquidIs) {
 // A closed tank of 32 x 12 x 24 cells of 1 (centred on its node in x and y, standing on it in z) filled 10
 // cells high under a gravity tilted toward +x: its liquid sloshes to the high end and back, and leaves the
 // low end's corners dry. The liquid channel of every frame to 50 holds fractions, none below 0, and at
-// frames 10 and 50 no sliver of liquid stands where the liquid has gone: every mesh vertex lies within 2.5
-// cells of a particle. The particles' surface estimate reaches 2 cells from a particle, and a thin layer
-// along a wall carries its surface a little further; a dry corner column filled to the starting level
-// stood 9 cells from the nearest particle.
+// frames 10 and 50 no sliver of liquid stands where the liquid has gone: every mesh vertex lies within 2
+// cells of a particle, as far as the particles' surface estimate reaches. A dry corner column filled to the
+// starting level stood 9 cells from the nearest particle, an edge of the walls filled where a thin layer
+// had left it 2.2, and a splash a cell under the lid drawn up onto it 2.1.
 TEST(TankMeshScript, TheMeshOfASloshingClosedTankStaysWithTheLiquid) {
   HostScript::TempRoot root("kyx-slosh-mesh");
   constexpr int kLast = 50;
@@ -156,7 +156,7 @@ $Tank.showmesh = true
       farthest = std::max(farthest, std::sqrt(nearest));
     }
     EXPECT_GT(vertices, 0) << "frame " << f;
-    EXPECT_LE(farthest, 2.5f) << "frame " << f << ", " << vertices << " vertices";
+    EXPECT_LE(farthest, 2.0f) << "frame " << f << ", " << vertices << " vertices";
   }
 }
 

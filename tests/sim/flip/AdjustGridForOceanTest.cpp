@@ -15,7 +15,7 @@ struct CornerWalls {
   bool insideSolid(int32_t x, int32_t y, int32_t) const { return x == 0 || y == 0; }
 };
 
-TEST(AdjustGridForOcean, SolidCellsTakeTheLevelsShareBesideTheLiquidOrWalledInWhereTheLiquidReaches) {
+TEST(AdjustGridForOcean, SolidCellsTakeTheLevelsShareBesideTheLiquidOrWalledInWhereTheParticlesGiveHalfOfIt) {
   // 4 x 4 x 4 cells, level 2 along z: h = 2.5 - z, so 1 below the level, 0.5 at it, nothing above it.
   constexpr int32_t kLevel = 2;
   const int32_t cells[3] = {4, 4, 4};
@@ -35,9 +35,12 @@ TEST(AdjustGridForOcean, SolidCellsTakeTheLevelsShareBesideTheLiquidOrWalledInWh
       // reaches it.
       {true, 0.3f, 0, 0, kLevel - 1, 1.0f},
       {true, 0.0f, 0, 0, kLevel - 1, 1.0f},
-      // In a closed container only where the particles reach it: the corner the liquid has left stays dry.
-      {false, 0.3f, 0, 0, kLevel - 1, 1.0f},
+      // In a closed container only where the particles give it at least half the share: the corner the
+      // liquid has left stays dry, and so does one a thin layer only touches.
+      {false, 0.6f, 0, 0, kLevel - 1, 1.0f},
+      {false, 0.3f, 0, 0, kLevel - 1, 0.3f},
       {false, 0.3f, 0, 0, kLevel, 0.5f},
+      {false, 0.2f, 0, 0, kLevel, 0.2f},
       {false, 0.0f, 0, 0, kLevel - 1, 0.0f},
       {false, 0.0f, 0, 0, kLevel, 0.0f},
       // A wall cell at the level beside the liquid (the open cell (1, 2, 2) holds 0.9) takes the level's
