@@ -330,7 +330,9 @@ class FluidCoreGrid : public FluidCoreBase {
   // Stage 13 on every simulation thread: the classic confinement ("vorticity") or the speed-gradient form
   // ("velvort" with "vorticitySurfSm" and "vorticitySurfT"). The VT record holds the vorticity and its
   // strength between the passes.
-  void confineVorticity(int thread);
+  // With sumClosedLayers the push adds each slice it leaves into the sums of balanceClosedLayers, which
+  // then has no pass of its own to make over the grid.
+  void confineVorticity(int thread, bool sumClosedLayers = false);
   // The next slice to hand out of the first pass and of the classic push where a barrier separates them (the
   // speed-gradient form, or a wrapping z face); thread 0 clears them before the threads meet at the start of
   // the stage.
@@ -709,9 +711,27 @@ class FluidCoreGrid : public FluidCoreBase {
   // each layer across that axis brought to what the discharge on the closed side asks for. Answers the stop
   // flag.
   int balanceClosedLayers(int thread);
-  // The layers' sums of balanceClosedLayers: per axis, slice and layer, the flow, the discharge and the free
-  // cells; then per axis and layer the correction.
-  KYXUtils::KyxArray<double, int64_t> closedLayerSums;
+  // The layers' sums of balanceClosedLayers: per thread, axis and layer, the flow, the discharge and the free
+  // cells, in fixed point: each slice's part is added in the slice's own order, and the parts as whole
+  // numbers, the same in any order, so any thread count gives the same frames.
+  KYXUtils::KyxArray<int64_t, int64_t> closedLayerSums;
+  // Per thread, the columns across x of the slice it adds: flow, discharge and free cells.
+  KYXUtils::KyxArray<double, int64_t> closedLayerColumns;
+  // Per balanced axis and layer, the correction.
+  KYXUtils::KyxArray<float, int64_t> closedLayerCorrections;
+  // The shares (claimSharesFirst) of its two passes over the slices.
+  ShareClaims closedLayerShares[2];
+  // Whether the vorticity's push of this step added every slice into the sums.
+  bool closedLayersSummed = false;
+  // The axes balanceClosedLayers balances: each one's slot in the sums, -1 for the others; answers their
+  // count.
+  int closedLayerAxes(int (&slot)[3]) const;
+  // On thread 0 (or alone): sizes the sums for the balanced axes and the threads. False when out of memory.
+  bool sizeClosedLayerSums(int axisCount, int threads);
+  // Clears the calling thread's sums.
+  void clearClosedLayerSums(int thread, int axisCount);
+  // Adds slice z's flows, discharges and free cells into the calling thread's sums.
+  void addClosedLayerSums(int thread, int z, const int (&slot)[3]);
 
   // Frame end (FluidCoreGridFrameEnd.cpp).
   // Stage 15 on every simulation thread: the wavelet energy (keep-wavelet), the new-frame hand-over, the

@@ -77,16 +77,21 @@ struct CellArrays {
   float* p;  // channel 13: pressure or divergence buffer
   VT* vt;
   const int64_t* offsets;
+  // The grid's closed sides (jammed, not wrapping), as face bits.
+  uint32_t walls;
 };
 
 inline CellArrays arraysOf(Grid3D& g) {
+  const uint32_t jammed = g.jammedFaces != nullptr ? uint32_t(*g.jammedFaces) : 0u;
+  const uint32_t wrap = g.wrapFaces != nullptr ? uint32_t(*g.wrapFaces) : 0u;
   return {&g,
           g.voxels.data,
           g.floatA.data,
           g.floatB.data,
           g.extraFloat.data,
           g.destinations.data,
-          g.neighbourOffset};
+          g.neighbourOffset,
+          jammed & ~wrap & 0x3fu};
 }
 
 inline int64_t neighbour(const CellArrays& a, int64_t i, int d) {
@@ -107,10 +112,7 @@ __attribute__((always_inline)) inline float interiorDivergence(const BaseVoxel* 
 // any stream that meets it: a uniform flow into a closed side has no divergence, and a plume in a closed box
 // pumps ever more gas against its lid.
 inline uint32_t wallFaces(const CellArrays& a, uint32_t cellFlags) {
-  const BaseGrid3D& g = *a.grid;
-  const uint32_t jammed = g.jammedFaces != nullptr ? uint32_t(*g.jammedFaces) : 0u;
-  const uint32_t wrap = g.wrapFaces != nullptr ? uint32_t(*g.wrapFaces) : 0u;
-  return (cellFlags >> FluidCoreGrid::kFaceShift) & jammed & ~wrap & 0x3fu;
+  return (cellFlags >> FluidCoreGrid::kFaceShift) & a.walls;
 }
 
 // The normal velocity across face d of a cell that is not interior: the neighbour's component along d's
@@ -321,6 +323,18 @@ inline void relaxCell(const CellArrays& a, int64_t i, uint32_t f) {
   }
 }
 
+// A cell that is not interior: the walls of closed sides first, then its kernel through the neighbour rule.
+// Out of line, so that the row kernels' loops hold only the interior cells' arithmetic.
+template <int kMode, bool kWeighted>
+__attribute__((noinline)) void relaxBoundaryCell(const CellArrays& a, int64_t i, uint32_t f) {
+  stopAtWalls<kMode == 2 || kMode == 3>(a, i, f);
+  if constexpr (kMode == 0) {
+    relaxBoundaryCentral<kWeighted>(a, i, f);
+  } else {
+    relaxCell<kMode, kWeighted>(a, i, f);
+  }
+}
+
 // The cells of kRows rows (1, or the two rows of a pair from the sweep, the second `second` cells after the
 // first), the same arithmetic as relaxCell: most cells are interior, and for them the neighbour offsets stay
 // in registers and nothing is called; the others go through relaxCell and the neighbour rule. A cell touches
@@ -341,12 +355,7 @@ void relaxRows(FluidCoreGrid* core, GridVoxelRef& cursor, int64_t second, int ro
     const uint32_t f = v[i].flags;
     if (!(f & FluidCoreGrid::kOpenMask)) return;
     if (!(f & FluidCoreGrid::kInterior)) {
-      stopAtWalls<kMode == 2 || kMode == 3>(a, i, f);
-      if constexpr (kMode == 0) {
-        relaxBoundaryCentral<kWeighted>(a, i, f);
-      } else {
-        relaxCell<kMode, kWeighted>(a, i, f);
-      }
+      relaxBoundaryCell<kMode, kWeighted>(a, i, f);
       return;
     }
     const VT& w = a.vt[i];
@@ -981,6 +990,106 @@ void FluidCoreGrid::conservationPass(int thread, int method, int iterations, int
   }
 }
 
+namespace {
+// The sums hold 2^-20 cells/s. A slice's part of a layer's sum, added in double in the slice's own order, is
+// held within 2^20 cells/s per cell it adds: a layer of up to 2^22 cells sums within 62 bits.
+constexpr double kLayerSumScale = 1048576.0;
+inline int64_t fixedLayerSum(double sum, double cells) {
+  const double limit = cells * 1048576.0;
+  return int64_t((sum < limit ? (sum > -limit ? sum : -limit) : limit) * kLayerSumScale);
+}
+}  // namespace
+
+int FluidCoreGrid::closedLayerAxes(int (&slot)[3]) const {
+  slot[0] = slot[1] = slot[2] = -1;
+  if (liquidMode() || voxelGrid.getVoxelCount() <= 0) return 0;
+  const uint32_t closed = (params.wallMask | params.wrapMask) & 0x3fu;
+  const uint32_t walls = params.wallMask & ~params.wrapMask & 0x3fu;
+  const int n[3] = {voxelGrid.nx, voxelGrid.ny, voxelGrid.nz};
+  int axisCount = 0;
+  for (int a = 0; a < 3; ++a) {
+    const uint32_t sides = (9u << ((a + 1) % 3)) | (9u << ((a + 2) % 3));
+    if ((closed & sides) == sides && (walls & (9u << a)) != 0 && n[a] > 2) slot[a] = axisCount++;
+  }
+  return axisCount;
+}
+
+bool FluidCoreGrid::sizeClosedLayerSums(int axisCount, int threads) {
+  const int64_t layers = std::max({voxelGrid.nx, voxelGrid.ny, voxelGrid.nz});
+  const int64_t perThread = axisCount * layers * 3;
+  return (closedLayerSums.count == threads * perThread ||
+          closedLayerSums.setSize(threads * perThread, nullptr, true)) &&
+         (closedLayerColumns.count == threads * layers * 3 ||
+          closedLayerColumns.setSize(threads * layers * 3, nullptr, true)) &&
+         (closedLayerCorrections.count == axisCount * layers ||
+          closedLayerCorrections.setSize(axisCount * layers, nullptr, true));
+}
+
+void FluidCoreGrid::clearClosedLayerSums(int thread, int axisCount) {
+  const int64_t perThread = axisCount * int64_t(std::max({voxelGrid.nx, voxelGrid.ny, voxelGrid.nz})) * 3;
+  int64_t* const mine = closedLayerSums.data + std::max(thread, 0) * perThread;
+  std::fill(mine, mine + perThread, int64_t(0));
+}
+
+void FluidCoreGrid::addClosedLayerSums(int thread, int z, const int (&slot)[3]) {
+  const Grid3D& g = voxelGrid;
+  const int n[3] = {g.nx, g.ny, g.nz};
+  const int64_t layers = std::max({n[0], n[1], n[2]});
+  const int axisCount = (slot[0] >= 0) + (slot[1] >= 0) + (slot[2] >= 0);
+  const int me = std::max(thread, 0);
+  int64_t* const mine = closedLayerSums.data + me * axisCount * layers * 3;
+  int64_t* const byAxis[3] = {slot[0] < 0 ? nullptr : mine + slot[0] * layers * 3,
+                              slot[1] < 0 ? nullptr : mine + slot[1] * layers * 3,
+                              slot[2] < 0 ? nullptr : mine + slot[2] * layers * 3};
+  // The slice's columns across x: flow, discharge and free cells.
+  double* const columns = closedLayerColumns.data + me * layers * 3;
+  if (byAxis[0] != nullptr) std::fill(columns, columns + 3 * n[0], 0.0);
+  const BaseVoxel* v = g.voxels.data + z * g.strideZ;
+  const float* discharge = g.floatB.data + z * g.strideZ;
+  double sliceFlow = 0.0, sliceMade = 0.0, sliceCells = 0.0;
+  for (int y = 0; y < n[1]; ++y, v += n[0], discharge += n[0]) {
+    double rowFlowY = 0.0, rowFlowZ = 0.0, rowMade = 0.0, rowCells = 0.0;
+    for (int x = 0; x < n[0]; ++x) {
+      // A moving body's cells carry its velocity: what it pushes through a layer, the gas makes room for.
+      const bool free = !isSolid(v[x].flags);
+      const double made = free ? double(discharge[x]) : 0.0, cell = free ? 1.0 : 0.0;
+      if (byAxis[0] != nullptr) {
+        double* column = columns + 3 * x;
+        column[0] += double(v[x].vx);
+        column[1] += made;
+        column[2] += cell;
+      }
+      rowFlowY += double(v[x].vy);
+      rowFlowZ += double(v[x].vz);
+      rowMade += made;
+      rowCells += cell;
+    }
+    if (byAxis[1] != nullptr) {
+      int64_t* entry = byAxis[1] + 3 * y;
+      entry[0] += fixedLayerSum(rowFlowY, n[0]);
+      entry[1] += fixedLayerSum(rowMade, n[0]);
+      entry[2] += int64_t(rowCells);
+    }
+    sliceFlow += rowFlowZ;
+    sliceMade += rowMade;
+    sliceCells += rowCells;
+  }
+  if (byAxis[0] != nullptr) {
+    for (int x = 0; x < n[0]; ++x) {
+      int64_t* entry = byAxis[0] + 3 * x;
+      entry[0] += fixedLayerSum(columns[3 * x], n[1]);
+      entry[1] += fixedLayerSum(columns[3 * x + 1], n[1]);
+      entry[2] += int64_t(columns[3 * x + 2]);
+    }
+  }
+  if (byAxis[2] != nullptr) {
+    int64_t* entry = byAxis[2] + 3 * z;
+    entry[0] += fixedLayerSum(sliceFlow, double(n[0]) * n[1]);
+    entry[1] += fixedLayerSum(sliceMade, double(n[0]) * n[1]);
+    entry[2] += int64_t(sliceCells);
+  }
+}
+
 int FluidCoreGrid::balanceClosedLayers(int thread) {
   // The relaxation evens out divergence between neighbours; the pressure that holds up the gas of a closed
   // box varies over its whole height, and the sweeps of a step carry a closed side's push only a few cells
@@ -991,125 +1100,84 @@ int FluidCoreGrid::balanceClosedLayers(int thread) {
   // central differences count each face twice; the layer's own discharge counts by half). Along an axis
   // whose sides all are closed (by walls or wrapping) and one end or both by a wall; the layers at such an
   // end keep the wall's zero.
-  if (liquidMode()) return 0;
-  const uint32_t closed = (params.wallMask | params.wrapMask) & 0x3fu;
+  int slot[3];
+  const int axisCount = closedLayerAxes(slot);
+  if (axisCount == 0) return 0;
   const uint32_t walls = params.wallMask & ~params.wrapMask & 0x3fu;
   Grid3D& g = voxelGrid;
   const int n[3] = {g.nx, g.ny, g.nz};
-  // Each balanced axis's slot in the sums, -1 for the others.
-  int slot[3] = {-1, -1, -1};
-  int axisCount = 0;
-  for (int a = 0; a < 3; ++a) {
-    const uint32_t sides = (9u << ((a + 1) % 3)) | (9u << ((a + 2) % 3));
-    if ((closed & sides) == sides && (walls & (9u << a)) != 0 && n[a] > 2) slot[a] = axisCount++;
-  }
-  if (axisCount == 0 || g.getVoxelCount() <= 0) return 0;
   const int nz = n[2];
+  const int threads = thread < 0 ? 1 : getSimThreadCount();
   const int64_t layers = std::max({n[0], n[1], n[2]});
-  // Per axis: three sums (flow, discharge, free cells) per slice and layer, the same per layer over all
-  // slices, and the layer's correction.
-  const int64_t perAxis = (int64_t(nz) + 1) * 3 * layers + layers;
-  if (thread <= 0 && closedLayerSums.count != axisCount * perAxis &&
-      !closedLayerSums.setSize(axisCount * perAxis, nullptr, true))
-    failAllocation("Allocation error during conservation! Terminating...\n");
-  if (syncPhase() != 0) return 1;
-  double* const sums = closedLayerSums.data;
-  auto axisSums = [&](int a) { return slot[a] < 0 ? nullptr : sums + slot[a] * perAxis; };
-  auto corrections = [&](int a) { return axisSums(a) + (int64_t(nz) + 1) * 3 * layers; };
-  const int first = thread < 0 ? 0 : thread;
-  const int step = thread < 0 ? 1 : getSimThreadCount();
-  const int64_t slice = g.strideZ;
-  auto stopped = [this] { return stopFlag.load(std::memory_order_relaxed) != 0; };
-
-  // The slices' sums, each slice by one thread, its cells in order.
-  for (int z = first; z < nz && !stopped(); z += step) {
-    double* bySlice[3];
-    for (int a = 0; a < 3; ++a) {
-      bySlice[a] = slot[a] < 0 ? nullptr : axisSums(a) + int64_t(z) * 3 * layers;
-      if (bySlice[a] != nullptr) std::fill(bySlice[a], bySlice[a] + 3 * layers, 0.0);
+  const int64_t perThread = axisCount * layers * 3;
+  // Each thread's sums: of the slices its pushes left when the vorticity's push made them (it ended with
+  // the threads meeting and the shares cleared), else of the slices it claims here.
+  const bool summed = closedLayersSummed;
+  if (!summed) {
+    if (thread <= 0) {
+      if (!sizeClosedLayerSums(axisCount, threads))
+        failAllocation("Allocation error during conservation! Terminating...\n");
+      closedLayerShares[0].clear();
+      closedLayerShares[1].clear();
     }
-    const BaseVoxel* v = g.voxels.data + z * slice;
-    const float* discharge = g.floatB.data + z * slice;
-    double sliceFlow = 0.0, sliceMade = 0.0, sliceCells = 0.0;
-    for (int y = 0; y < n[1]; ++y, v += n[0], discharge += n[0]) {
-      double rowFlowY = 0.0, rowFlowZ = 0.0, rowMade = 0.0, rowCells = 0.0;
-      for (int x = 0; x < n[0]; ++x) {
-        // A moving body's cells carry its velocity: what it pushes through a layer, the gas makes room for.
-        const bool free = !isSolid(v[x].flags);
-        const double made = free ? discharge[x] : 0.0, cell = free ? 1.0 : 0.0;
-        if (bySlice[0] != nullptr) {
-          double* entry = bySlice[0] + 3 * x;
-          entry[0] += v[x].vx;
-          entry[1] += made;
-          entry[2] += cell;
-        }
-        rowFlowY += v[x].vy;
-        rowFlowZ += v[x].vz;
-        rowMade += made;
-        rowCells += cell;
-      }
-      if (bySlice[1] != nullptr) {
-        double* entry = bySlice[1] + 3 * y;
-        entry[0] += rowFlowY;
-        entry[1] += rowMade;
-        entry[2] += rowCells;
-      }
-      sliceFlow += rowFlowZ;
-      sliceMade += rowMade;
-      sliceCells += rowCells;
-    }
-    if (bySlice[2] != nullptr) {
-      double* entry = bySlice[2] + 3 * z;
-      entry[0] += sliceFlow;
-      entry[1] += sliceMade;
-      entry[2] += sliceCells;
-    }
+    if (syncPhase() != 0) return 1;
+    clearClosedLayerSums(thread, axisCount);
+    claimSharesFirst(closedLayerShares[0], thread, threads, nz, 1, [&](int64_t z0, int64_t z1) {
+      for (int64_t z = z0; z < z1; ++z) addClosedLayerSums(thread, int(z), slot);
+    });
+    if (syncPhase() != 0) return 1;
   }
-  if (syncPhase() != 0) return 1;
   if (thread <= 0) {
     for (int a = 0; a < 3; ++a) {
       if (slot[a] < 0) continue;
-      double* const partial = axisSums(a);
-      double* const total = partial + int64_t(nz) * 3 * layers;
-      double* const correction = corrections(a);
-      // The layers' totals, slices added in order.
-      std::fill(total, total + 3 * layers, 0.0);
-      for (int z = 0; z < nz; ++z)
-        for (int64_t e = 0; e < 3 * int64_t(n[a]); ++e) total[e] += partial[int64_t(z) * 3 * layers + e];
+      float* const correction = closedLayerCorrections.data + slot[a] * layers;
+      auto total = [&](int layer, int k) {
+        const int64_t entry = (slot[a] * layers + layer) * 3 + k;
+        int64_t sum = 0;
+        for (int t = 0; t < threads; ++t) sum += closedLayerSums.data[t * perThread + entry];
+        return double(sum);
+      };
       double made = 0.0;
-      for (int layer = 0; layer < n[a]; ++layer) made += total[3 * layer + 1];
+      for (int layer = 0; layer < n[a]; ++layer) made += total(layer, 1) / kLayerSumScale;
       const bool low = (walls >> a) & 1u, high = (walls >> (a + 3)) & 1u;
       double below = 0.0;
       for (int layer = 0; layer < n[a]; ++layer) {
-        const double flow = total[3 * layer], own = total[3 * layer + 1], cells = total[3 * layer + 2];
+        const double flow = total(layer, 0) / kLayerSumScale, own = total(layer, 1) / kLayerSumScale;
+        const double cells = total(layer, 2);
         const double above = made - below - own;
         // The discharge below a layer leaves upwards through it, that above it downwards.
         const double fromLow = 0.5 * (below + 0.5 * own), fromHigh = -0.5 * (above + 0.5 * own);
         const double target = low && high ? 0.5 * (fromLow + fromHigh) : low ? fromLow : fromHigh;
         const bool end = (low && layer == 0) || (high && layer == n[a] - 1);
-        correction[layer] = end || cells <= 0.0 ? 0.0 : (target - flow) / cells;
+        correction[layer] = end || cells <= 0.0 ? 0.0f : float((target - flow) / cells);
         below += own;
       }
     }
   }
   if (syncPhase() != 0) return 1;
-  const double* const along[3] = {slot[0] < 0 ? nullptr : corrections(0),
-                                  slot[1] < 0 ? nullptr : corrections(1),
-                                  slot[2] < 0 ? nullptr : corrections(2)};
-  for (int z = first; z < nz && !stopped(); z += step) {
-    BaseVoxel* v = g.voxels.data + z * slice;
-    const float cz = along[2] != nullptr ? float(along[2][z]) : 0.0f;
-    for (int y = 0; y < n[1]; ++y, v += n[0]) {
-      const float cy = along[1] != nullptr ? float(along[1][y]) : 0.0f;
-      for (int x = 0; x < n[0]; ++x) {
-        if (isSolid(v[x].flags)) continue;
-        if (along[0] != nullptr) v[x].vx += float(along[0][x]);
-        if (along[1] != nullptr) v[x].vy += cy;
-        if (along[2] != nullptr) v[x].vz += cz;
+  // Every thread has read it: the next step's push says again whether it sums.
+  if (thread <= 0) closedLayersSummed = false;
+  const float* const along[3] = {slot[0] < 0 ? nullptr : closedLayerCorrections.data + slot[0] * layers,
+                                 slot[1] < 0 ? nullptr : closedLayerCorrections.data + slot[1] * layers,
+                                 slot[2] < 0 ? nullptr : closedLayerCorrections.data + slot[2] * layers};
+  const int64_t slice = g.strideZ;
+  claimSharesFirst(closedLayerShares[1], thread, threads, nz, 1, [&](int64_t z0, int64_t z1) {
+    for (int64_t z = z0; z < z1; ++z) {
+      BaseVoxel* v = g.voxels.data + z * slice;
+      const float cz = along[2] != nullptr ? along[2][z] : 0.0f;
+      for (int y = 0; y < n[1]; ++y, v += n[0]) {
+        const float cy = along[1] != nullptr ? along[1][y] : 0.0f;
+        for (int x = 0; x < n[0]; ++x) {
+          if (isSolid(v[x].flags)) continue;
+          if (along[0] != nullptr) v[x].vx += along[0][x];
+          if (along[1] != nullptr) v[x].vy += cy;
+          if (along[2] != nullptr) v[x].vz += cz;
+        }
       }
     }
-  }
-  return syncPhase();
+  });
+  // The stage's end brings the threads together.
+  return stopFlag.load(std::memory_order_relaxed) != 0 ? 1 : 0;
 }
 
 void FluidCoreGrid::applyConservationOperators(int thread, int64_t start, int64_t end) {

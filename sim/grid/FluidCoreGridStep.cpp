@@ -273,7 +273,7 @@ int FluidCoreGrid::step(int t) {
       if (runConservation(t) != 0 || endStage(t, 12, &f) != 0) return 1;
     }
     if (!resimulating && (f & kMotionActive)) {
-      confineVorticity(t);
+      confineVorticity(t, !particlesOnly);
       // After the confinement's push, which the solve does not see until the next step.
       if (!particlesOnly && balanceClosedLayers(t) != 0) return 1;
       if (endStage(t, 13, &f) != 0) return 1;

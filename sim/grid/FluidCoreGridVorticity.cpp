@@ -70,7 +70,7 @@ void FluidCoreGrid::resetVorticityCounts(int nz) {
   for (int z = 0; z < nz; ++z) vorticityCounts[z * kVorticityCountStride] = 0;
 }
 
-void FluidCoreGrid::confineVorticity(int t) {
+void FluidCoreGrid::confineVorticity(int t, bool sumClosedLayers) {
   const bool speedMode = params.velocityVorticity != 0;
   const float smokeStrength = params.surfaceVorticitySmoke;
   const float temperatureStrength = params.surfaceVorticityTemperature;
@@ -89,14 +89,24 @@ void FluidCoreGrid::confineVorticity(int t) {
       flatAxis = a;
     }
   }
+  const int threads = t < 0 ? 1 : getSimThreadCount();
+  // The layer balance that follows reads every slice as the push leaves it, while it is at hand.
+  int layerSlot[3] = {-1, -1, -1};
+  const int layerAxes = sumClosedLayers ? closedLayerAxes(layerSlot) : 0;
   if (t <= 0) {
     for (int32_t& claims : vorticitySliceClaims) clearClaims(&claims);
     vorticityShares.clear();
     if (!speedMode) resetVorticityCounts(nz);
+    if (layerAxes > 0) {
+      if (!sizeClosedLayerSums(layerAxes, threads))
+        failAllocation("Allocation error during conservation! Terminating...\n");
+      closedLayerShares[1].clear();
+      closedLayersSummed = true;
+    }
   }
   if (syncPhase() != 0) return;
+  if (layerAxes > 0) clearClosedLayerSums(t, layerAxes);
 
-  const int threads = t < 0 ? 1 : getSimThreadCount();
   const int first = t < 0 ? 0 : t;
   const int64_t strideZ = voxelGrid.strideZ;
   BaseVoxel* voxels = voxelGrid.voxels.data;
@@ -286,6 +296,11 @@ void FluidCoreGrid::confineVorticity(int t) {
     }
   };
 
+  auto pushAndSum = [&](int z) {
+    pushSlice(z);
+    if (layerAxes > 0) addClosedLayerSums(t, z, layerSlot);
+  };
+
   // Slices claimed one at a time: the push happens where the flow turns, unevenly over the slices, and a
   // thread's core may run slower than the others' for a while. Each pass writes only the slice's own cells.
   auto claimSlices = [&](int32_t& next, auto&& pass) {
@@ -306,22 +321,22 @@ void FluidCoreGrid::confineVorticity(int t) {
       for (int k = std::max(j - 1, 0); k <= std::min(j + 1, nz - 1); ++k) {
         const int32_t needed = 1 + (k > 0) + (k < nz - 1);
         std::atomic_ref<int32_t> count(vorticityCounts[k * kVorticityCountStride]);
-        if (count.fetch_add(1, std::memory_order_acq_rel) + 1 == needed) pushSlice(k);
+        if (count.fetch_add(1, std::memory_order_acq_rel) + 1 == needed) pushAndSum(k);
       }
     });
   } else {
     claimSlices(vorticitySliceClaims[0], vorticitySlice);
     if (syncPhase() != 0) return;
-    if (!speedMode) claimSlices(vorticitySliceClaims[1], pushSlice);
+    if (!speedMode) claimSlices(vorticitySliceClaims[1], pushAndSum);
   }
   if (speedMode) {
     const bool lastAlone = nz > 1 && nz % 2 == 1;
     const int evenEnd = lastAlone ? nz - 1 : nz;
-    for (int z = 2 * first; z < evenEnd && !stopped(); z += 2 * threads) pushSlice(z);
+    for (int z = 2 * first; z < evenEnd && !stopped(); z += 2 * threads) pushAndSum(z);
     if (syncPhase() != 0) return;
-    for (int z = 2 * first + 1; z < nz && !stopped(); z += 2 * threads) pushSlice(z);
+    for (int z = 2 * first + 1; z < nz && !stopped(); z += 2 * threads) pushAndSum(z);
     if (syncPhase() != 0) return;
-    if (lastAlone && first == 0 && !stopped()) pushSlice(nz - 1);
+    if (lastAlone && first == 0 && !stopped()) pushAndSum(nz - 1);
   }
 
   if (syncPhase() != 0 || flat == 0) return;

@@ -142,8 +142,8 @@ TEST(GridPlumeHash, TwentyStepsKeepTheirBitsOnOneAndEightThreads) {
   // Classic vorticity (the speed-gradient pass of the solve is zero), and the speed-gradient form with a
   // share of low vorticity fed into the solve.
   const Case cases[] = {
-      {{0, 0.5f, 0.0f}, 0xef85758fcaba2778ull},
-      {{1, 0.5f, 0.6f}, 0x5752173547d9f6b5ull},
+      {{0, 0.5f, 0.0f}, 0x906262b0adc62da4ull},
+      {{1, 0.5f, 0.6f}, 0x628128ad7ad6b320ull},
   };
   for (const Case& c : cases) {
     for (int threads : {1, 8}) {
