@@ -72,6 +72,9 @@ struct Box {
   int kelvin;
   int frames;
   int sourceGoneAfter;
+  // Vorticity confinement as the example has it; without it (every vorticity setting 0, as a quick setup
+  // may leave them) the layer balance takes its sums in a pass of its own instead of in the push.
+  bool confinement = true;
 };
 
 // The example with its four sides and its top closed (the floor stays open) on the given number of threads.
@@ -87,6 +90,8 @@ std::string boxScript(const Box& box, int threads) {
   s = withLine(s, "sim.stopframe = 30", "sim.stopframe = " + std::to_string(box.frames));
   std::string before =
       "sim.x_bound = 3; sim.y_bound = 3; sim.z_bound = 2\nsim.maxthreads = " + std::to_string(threads) + "\n";
+  if (!box.confinement)
+    before += "sim.vorticity = 0; sim.vorticitySurfSm = 0; sim.vorticitySurfT = 0; sim.vorticity_low = 0\n";
   if (box.sourceGoneAfter > 0) {
     before +=
         "sim.use_script = true\nsim.script = \"fn OnSimulationBegin = ()\nfn OnSimulationStep = ()\n"
@@ -176,7 +181,8 @@ TEST_P(ClosedContainerScript, MakesNoSmokeOnceTheSourceHasGone) {
 // The example's box at half its resolution, 24 x 24 x 48 cells, on every run of the suite; the example's
 // own 48 x 48 x 96 cells as long runs.
 INSTANTIATE_TEST_SUITE_P(Small, ClosedContainerScript,
-                         ::testing::Values(Box{"Warm", 24, 1200, 90, 0}, Box{"Hot", 24, 2400, 90, 0}),
+                         ::testing::Values(Box{"Warm", 24, 1200, 90, 0}, Box{"Hot", 24, 2400, 90, 0},
+                                           Box{"WarmWithoutConfinement", 24, 1200, 90, 0, false}),
                          [](const ::testing::TestParamInfo<Box>& info) {
                            return std::string(info.param.name);
                          });
