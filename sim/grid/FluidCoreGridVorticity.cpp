@@ -98,10 +98,12 @@ void FluidCoreGrid::confineVorticity(int t, bool sumClosedLayers) {
     vorticityShares.clear();
     if (!speedMode) resetVorticityCounts(nz);
     if (layerAxes > 0) {
-      if (!sizeClosedLayerSums(layerAxes, threads))
+      if (sizeClosedLayerSums(layerAxes, threads)) {
+        closedLayerShares[1].clear();
+        closedLayersSummed = true;
+      } else {
         failAllocation("Allocation error during conservation! Terminating...\n");
-      closedLayerShares[1].clear();
-      closedLayersSummed = true;
+      }
     }
   }
   if (syncPhase() != 0) return;
