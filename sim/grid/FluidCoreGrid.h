@@ -716,7 +716,7 @@ class FluidCoreGrid : public FluidCoreBase {
   // numbers, the same in any order, so any thread count gives the same frames.
   KYXUtils::KyxArray<int64_t, int64_t> closedLayerSums;
   // Per thread, the columns across x of the slice it adds: flow, discharge and free cells.
-  KYXUtils::KyxArray<double, int64_t> closedLayerColumns;
+  KYXUtils::KyxArray<float, int64_t> closedLayerColumns;
   // Per balanced axis and layer, the correction.
   KYXUtils::KyxArray<float, int64_t> closedLayerCorrections;
   // The shares (claimSharesFirst) of its two passes over the slices.

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "kyxutils/Log.h"
@@ -998,6 +999,19 @@ inline int64_t fixedLayerSum(double sum, double cells) {
   const double limit = cells * 1048576.0;
   return int64_t((sum < limit ? (sum > -limit ? sum : -limit) : limit) * kLayerSumScale);
 }
+
+using SumLanes = float __attribute__((vector_size(16)));
+using SumMask = int32_t __attribute__((vector_size(16)));
+inline SumLanes loadLanes(const void* from) {
+  SumLanes lanes;
+  std::memcpy(&lanes, from, sizeof lanes);
+  return lanes;
+}
+inline void storeLanes(void* to, SumLanes lanes) { std::memcpy(to, &lanes, sizeof lanes); }
+// The lanes added in a fixed order.
+inline double laneTotal(SumLanes lanes) {
+  return (double(lanes[0]) + double(lanes[1])) + (double(lanes[2]) + double(lanes[3]));
+}
 }  // namespace
 
 int FluidCoreGrid::closedLayerAxes(int (&slot)[3]) const {
@@ -1041,28 +1055,62 @@ void FluidCoreGrid::addClosedLayerSums(int thread, int z, const int (&slot)[3]) 
   int64_t* const byAxis[3] = {slot[0] < 0 ? nullptr : mine + slot[0] * layers * 3,
                               slot[1] < 0 ? nullptr : mine + slot[1] * layers * 3,
                               slot[2] < 0 ? nullptr : mine + slot[2] * layers * 3};
-  // The slice's columns across x: flow, discharge and free cells.
-  double* const columns = closedLayerColumns.data + me * layers * 3;
-  if (byAxis[0] != nullptr) std::fill(columns, columns + 3 * n[0], 0.0);
+  // The slice's columns across x: flow, discharge and free cells, each summed over the slice's rows.
+  const bool columnsWanted = byAxis[0] != nullptr;
+  float* const columnFlow = closedLayerColumns.data + me * layers * 3;
+  float* const columnMade = columnFlow + layers;
+  float* const columnCells = columnMade + layers;
+  if (columnsWanted) std::fill(columnFlow, columnFlow + 3 * layers, 0.0f);
   const BaseVoxel* v = g.voxels.data + z * g.strideZ;
   const float* discharge = g.floatB.data + z * g.strideZ;
+  const SumMask solid = SumMask{} + int32_t(kSolidCountMask);
+  const SumLanes one = SumLanes{} + 1.0f;
   double sliceFlow = 0.0, sliceMade = 0.0, sliceCells = 0.0;
   for (int y = 0; y < n[1]; ++y, v += n[0], discharge += n[0]) {
-    double rowFlowY = 0.0, rowFlowZ = 0.0, rowMade = 0.0, rowCells = 0.0;
-    for (int x = 0; x < n[0]; ++x) {
+    // Four cells at a time: a voxel record is the four lanes {flags, vx, vy, vz}, and four of them turned
+    // around give each word of the four cells in one vector. Sums within a slice are in float (a row or a
+    // column of at most a few thousand cells), the slice's part in double.
+    SumLanes flowY{}, flowZ{}, made{}, cells{};
+    int x = 0;
+    for (; x + 4 <= n[0]; x += 4) {
+      const SumLanes a0 = loadLanes(v + x), a1 = loadLanes(v + x + 1), a2 = loadLanes(v + x + 2),
+                     a3 = loadLanes(v + x + 3);
+      const SumLanes low01 = __builtin_shufflevector(a0, a1, 0, 4, 1, 5);
+      const SumLanes low23 = __builtin_shufflevector(a2, a3, 0, 4, 1, 5);
+      const SumLanes high01 = __builtin_shufflevector(a0, a1, 2, 6, 3, 7);
+      const SumLanes high23 = __builtin_shufflevector(a2, a3, 2, 6, 3, 7);
+      const SumLanes flags = __builtin_shufflevector(low01, low23, 0, 1, 4, 5);
+      const SumLanes vx = __builtin_shufflevector(low01, low23, 2, 3, 6, 7);
+      const SumLanes vy = __builtin_shufflevector(high01, high23, 0, 1, 4, 5);
+      const SumLanes vz = __builtin_shufflevector(high01, high23, 2, 3, 6, 7);
       // A moving body's cells carry its velocity: what it pushes through a layer, the gas makes room for.
+      const SumMask free = (SumMask(flags) & solid) == 0;
+      const SumLanes cellMade = SumLanes(SumMask(loadLanes(discharge + x)) & free);
+      const SumLanes cell = SumLanes(SumMask(one) & free);
+      flowY += vy;
+      flowZ += vz;
+      made += cellMade;
+      cells += cell;
+      if (columnsWanted) {
+        storeLanes(columnFlow + x, loadLanes(columnFlow + x) + vx);
+        storeLanes(columnMade + x, loadLanes(columnMade + x) + cellMade);
+        storeLanes(columnCells + x, loadLanes(columnCells + x) + cell);
+      }
+    }
+    double rowFlowY = laneTotal(flowY), rowFlowZ = laneTotal(flowZ), rowMade = laneTotal(made),
+           rowCells = laneTotal(cells);
+    for (; x < n[0]; ++x) {
       const bool free = !isSolid(v[x].flags);
-      const double made = free ? double(discharge[x]) : 0.0, cell = free ? 1.0 : 0.0;
-      if (byAxis[0] != nullptr) {
-        double* column = columns + 3 * x;
-        column[0] += double(v[x].vx);
-        column[1] += made;
-        column[2] += cell;
+      const float cellMade = free ? discharge[x] : 0.0f, cell = free ? 1.0f : 0.0f;
+      if (columnsWanted) {
+        columnFlow[x] += v[x].vx;
+        columnMade[x] += cellMade;
+        columnCells[x] += cell;
       }
       rowFlowY += double(v[x].vy);
       rowFlowZ += double(v[x].vz);
-      rowMade += made;
-      rowCells += cell;
+      rowMade += double(cellMade);
+      rowCells += double(cell);
     }
     if (byAxis[1] != nullptr) {
       int64_t* entry = byAxis[1] + 3 * y;
@@ -1074,12 +1122,12 @@ void FluidCoreGrid::addClosedLayerSums(int thread, int z, const int (&slot)[3]) 
     sliceMade += rowMade;
     sliceCells += rowCells;
   }
-  if (byAxis[0] != nullptr) {
+  if (columnsWanted) {
     for (int x = 0; x < n[0]; ++x) {
       int64_t* entry = byAxis[0] + 3 * x;
-      entry[0] += fixedLayerSum(columns[3 * x], n[1]);
-      entry[1] += fixedLayerSum(columns[3 * x + 1], n[1]);
-      entry[2] += int64_t(columns[3 * x + 2]);
+      entry[0] += fixedLayerSum(double(columnFlow[x]), n[1]);
+      entry[1] += fixedLayerSum(double(columnMade[x]), n[1]);
+      entry[2] += int64_t(columnCells[x]);
     }
   }
   if (byAxis[2] != nullptr) {

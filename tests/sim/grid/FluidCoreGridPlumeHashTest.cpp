@@ -142,8 +142,8 @@ TEST(GridPlumeHash, TwentyStepsKeepTheirBitsOnOneAndEightThreads) {
   // Classic vorticity (the speed-gradient pass of the solve is zero), and the speed-gradient form with a
   // share of low vorticity fed into the solve.
   const Case cases[] = {
-      {{0, 0.5f, 0.0f}, 0x906262b0adc62da4ull},
-      {{1, 0.5f, 0.6f}, 0x628128ad7ad6b320ull},
+      {{0, 0.5f, 0.0f}, 0x60b00c703383b0e4ull},
+      {{1, 0.5f, 0.6f}, 0x860830eeaa7131e4ull},
   };
   for (const Case& c : cases) {
     for (int threads : {1, 8}) {
