@@ -77,20 +77,22 @@ TEST_F(LiquidPhysicsScript, StillWaterInAClosedTankStaysStill) {
 }
 
 // The example's tank in cells of 0.5, 40 x 20 x 32 of them filled 16 high, at one step a frame, run to frame
-// 300: water at rest stays at rest on fine cells too. The step's gravity and the pressure that holds the
+// 600: water at rest stays at rest on fine cells too. The step's gravity and the pressure that holds the
 // water up are twice as many cells a second as on cells of 1. Its particles keep their number (one a cell)
 // and their mean height (8 cells, a column of cells 0 to 16) and move slower than a hundredth of a cell a
-// second at every frame. Disabled: the face coefficients weigh the voxels the surface cuts by their density
-// ratio, so columns whose top voxels hold a little more liquid are heavier and the liquid flows between
-// them, the more the larger the step's gravity in cells; the mean speed grows from 1.4e-5 at frame 100 to
-// 0.245 at frame 297, whatever the number of sweeps.
+// second at every frame. Disabled: the mean speed stays near 1e-5 to frame 200, then grows about 6.5 times
+// every 50 frames (3.9e-4 at frame 300, 0.017 at 400, 0.65 at 600), where on cells of 1, or at two steps a
+// frame, it stays near 1e-5 to frame 600. The face coefficients weigh the voxels the surface cuts by their
+// density ratio, and the top voxels of the liquid, full but with nothing above them in their neighbourhood,
+// read 0.75 to 0.9: weighed as full they keep the tank still to frame 600, but the same weight in the voxels
+// around a body pushes bodies the liquid holds or lets sink sideways.
 TEST_F(LiquidPhysicsScript, DISABLED_StillWaterOnFineCellsStaysStillAtOneStepAFrame) {
   std::string script = withLine(HostScript::example("tank.ms"), "sim.cellsz = 1", "sim.cellsz = 0.5");
   script = withLine(script, "sim.zc = 30", "sim.zc = 32\nsim.spf = 1");
-  script = withLine(script, "sim.stopframe = 20", "sim.stopframe = 300");
+  script = withLine(script, "sim.stopframe = 20", "sim.stopframe = 600");
   run("fine", script);
   const fs::path folder = root / "fine" / "kyx" / "tank";
-  for (int f = 0; f <= 300; ++f) {
+  for (int f = 0; f <= 600; ++f) {
     const ParticleMeasures m = measureParticles(frameFile(folder, "Tank", f), "Liquid");
     ASSERT_TRUE(m.found) << "frame " << f;
     EXPECT_EQ(m.count, 40 * 20 * 16) << "frame " << f;
