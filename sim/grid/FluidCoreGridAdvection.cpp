@@ -9,10 +9,10 @@
 #include <cfloat>
 #include <climits>
 #include <cmath>
-#include <cstring>
 
 #include "kyxutils/Log.h"
 #include "sim/grid/FluidCoreGrid.h"
+#include "sim/grid/GridLanes.h"
 
 using KYXUtils::logMessage;
 
@@ -36,15 +36,9 @@ inline float liquidMass(float densityRatio, float fraction) {
   return std::max((densityRatio - 1.0f) * fraction + 1.0f, 0.0f);
 }
 
-// Four lanes, each with the arithmetic of a scalar float (no contraction across the lanes' operations).
-typedef float Float4 __attribute__((vector_size(16)));
-typedef int32_t Int4 __attribute__((vector_size(16)));
-
-// Both groups of four lanes into out[0 .. 7].
-inline void storeLanes(const Float4& lower, const Float4& upper, float out[8]) {
-  memcpy(out, &lower, sizeof lower);
-  memcpy(out + 4, &upper, sizeof upper);
-}
+using GridLanes::Float4;
+using GridLanes::Int4;
+using GridLanes::storeLanes;
 
 // Corner j takes f or 1 - f per axis by bits 0, 1, 2 of j; the products are formed x, y, z in that order.
 // The weights in two groups of four: corners 0 .. 3 (lower z), 4 .. 7.

@@ -13,12 +13,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <cstring>
 #include <limits>
 
 #include "kyxutils/Log.h"
 #include "sim/core/solver/FluidCoreOperator.h"
 #include "sim/grid/FluidCoreGrid.h"
+#include "sim/grid/GridLanes.h"
 
 namespace {
 
@@ -1000,14 +1000,10 @@ inline int64_t fixedLayerSum(double sum, double cells) {
   return int64_t((sum < limit ? (sum > -limit ? sum : -limit) : limit) * kLayerSumScale);
 }
 
-using SumLanes = float __attribute__((vector_size(16)));
-using SumMask = int32_t __attribute__((vector_size(16)));
-inline SumLanes loadLanes(const void* from) {
-  SumLanes lanes;
-  std::memcpy(&lanes, from, sizeof lanes);
-  return lanes;
-}
-inline void storeLanes(void* to, SumLanes lanes) { std::memcpy(to, &lanes, sizeof lanes); }
+using SumLanes = GridLanes::Float4;
+using SumMask = GridLanes::Int4;
+using GridLanes::loadLanes;
+using GridLanes::storeLanes;
 // The lanes added in a fixed order.
 inline double laneTotal(SumLanes lanes) {
   return (double(lanes[0]) + double(lanes[1])) + (double(lanes[2]) + double(lanes[3]));
