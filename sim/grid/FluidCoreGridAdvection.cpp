@@ -106,6 +106,24 @@ inline bool stepInterior(const BaseGrid3D& g, int64_t& cur, float frac[3]) {
   return true;
 }
 
+// The trace of most cells of a slow flow, taken inline: from an interior cell, one step of at most half a cell
+// into a cell far from faces, in the arithmetic of traceVoxel's first step (which is then its last; forward
+// splatting excepted). The call and the loop's set-up cost more than such a step, and in a closed box the
+// return flow moves every cell. False, with nothing changed, for any other trace: traceVoxel takes it whole.
+inline bool traceShortInterior(const BaseGrid3D& g, uint32_t own, int64_t& index, float frac[3],
+                               float signedDt) {
+  if (!(own & FluidCoreGrid::kInterior) || signedDt == 0.0f) return false;
+  const BaseVoxel& v = g.voxels.data[index];
+  const float d[3] = {v.vx * signedDt, v.vy * signedDt, v.vz * signedDt};
+  const float lengthSquared = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
+  if (lengthSquared < 1e-10f) return true;
+  if (!(lengthSquared <= 0.25f)) return false;
+  float moved[3] = {frac[0] + d[0], frac[1] + d[1], frac[2] + d[2]};
+  if (!stepInterior(g, index, moved)) return false;
+  for (int a = 0; a < 3; ++a) frac[a] = moved[a];
+  return true;
+}
+
 }  // namespace
 
 void FluidCoreGrid::advect(int wholeOrThread, float stepDt) {
@@ -562,7 +580,11 @@ void FluidCoreGrid::advectCellSinglePass(const GridVoxelRef& cell, float stepDt)
 
   float frac[3] = {0.0f, 0.0f, 0.0f};
   uint32_t traceFlags = 0;
-  const GridVoxelRef a = traceVoxel(cell, frac, -stepDt, traceFlags);
+  int64_t arrival = i;
+  const GridVoxelRef a = plan.type != 2 && stopFlag.load(std::memory_order_relaxed) == 0 &&
+                                 traceShortInterior(g, own, arrival, frac, -stepDt)
+                             ? GridVoxelRef{&g, arrival}
+                             : traceVoxel(cell, frac, -stepDt, traceFlags);
   if (((own & kTraceBlocked) != 0) != (traceFlags != 0)) {
     if (traceFlags != 0) {
       setVoxelFlags(voxels[i], kTraceBlocked);
