@@ -39,6 +39,7 @@ class LiquidPhysicsScript : public ::testing::Test {
     EXPECT_EQ(r.status, 0) << name << ": " << (r.lines.empty() ? "" : r.lines.back());
     return r;
   }
+  void expectFineCellsStayStill(int lastFrame);
 
   HostScript::TempRoot scratch{"kyx-liquid-physics"};
   const fs::path root = scratch.path;
@@ -76,29 +77,40 @@ TEST_F(LiquidPhysicsScript, StillWaterInAClosedTankStaysStill) {
   }
 }
 
-// The example's tank in cells of 0.5, 40 x 20 x 32 of them filled 16 high, at one step a frame, run to frame
-// 600: water at rest stays at rest on fine cells too. The step's gravity and the pressure that holds the
-// water up are twice as many cells a second as on cells of 1. Its particles keep their number (one a cell)
-// and their mean height (8 cells, a column of cells 0 to 16) and move slower than a hundredth of a cell a
-// second at every frame. Disabled: the mean speed stays near 1e-5 to frame 200, then grows about 6.5 times
-// every 50 frames (3.9e-4 at frame 300, 0.017 at 400, 0.65 at 600), where on cells of 1, or at two steps a
-// frame, it stays near 1e-5 to frame 600. The face coefficients weigh the voxels the surface cuts by their
-// density ratio, and the top voxels of the liquid, full but with nothing above them in their neighbourhood,
-// read 0.75 to 0.9: weighed as full they keep the tank still to frame 600, but the same weight in the voxels
-// around a body pushes bodies the liquid holds or lets sink sideways.
-TEST_F(LiquidPhysicsScript, DISABLED_StillWaterOnFineCellsStaysStillAtOneStepAFrame) {
+// The example's tank in cells of 0.5, 40 x 20 x 32 of them filled 16 high, at one step a frame, run to the
+// given frame: water at rest stays at rest on fine cells too. The step's gravity and the pressure that holds
+// the water up are twice as many cells a second as on cells of 1. Its particles keep their number (one a
+// cell) and their mean height (8 cells, a column of cells 0 to 16) and move slower than a hundredth of a cell
+// a second at every frame.
+void LiquidPhysicsScript::expectFineCellsStayStill(int lastFrame) {
   std::string script = withLine(HostScript::example("tank.ms"), "sim.cellsz = 1", "sim.cellsz = 0.5");
   script = withLine(script, "sim.zc = 30", "sim.zc = 32\nsim.spf = 1");
-  script = withLine(script, "sim.stopframe = 20", "sim.stopframe = 600");
-  run("fine", script);
-  const fs::path folder = root / "fine" / "kyx" / "tank";
-  for (int f = 0; f <= 600; ++f) {
+  script = withLine(script, "sim.stopframe = 20", "sim.stopframe = " + std::to_string(lastFrame));
+  const std::string name = "fine" + std::to_string(lastFrame);
+  run(name, script);
+  const fs::path folder = root / name / "kyx" / "tank";
+  for (int f = 0; f <= lastFrame; ++f) {
     const ParticleMeasures m = measureParticles(frameFile(folder, "Tank", f), "Liquid");
     ASSERT_TRUE(m.found) << "frame " << f;
     EXPECT_EQ(m.count, 40 * 20 * 16) << "frame " << f;
     EXPECT_LT(m.meanSpeed, 0.01) << "frame " << f;
     EXPECT_NEAR(meanOfAxis(m, 2), 8.0, 0.04) << "frame " << f;
   }
+}
+
+// 300 frames, ten seconds: the mean speed stays near 1e-5 to frame 200 and under 4e-4 at frame 300.
+TEST_F(LiquidPhysicsScript, StillWaterOnFineCellsStaysStillAtOneStepAFrame) {
+  expectFineCellsStayStill(300);
+}
+
+// 600 frames. Disabled: after frame 300 the mean speed grows about 6.5 times every 50 frames (0.017 at frame
+// 400, 0.65 at 600), where on cells of 1, or at two steps a frame, it stays near 1e-5 to frame 600. The face
+// coefficients weigh the voxels the surface cuts by their density ratio, and the top voxels of the liquid,
+// full but with nothing above them in their neighbourhood, read 0.75 to 0.9: weighed as full they keep the
+// tank still to frame 600, but the same weight in the voxels around a body pushes bodies the liquid holds or
+// lets sink sideways.
+TEST_F(LiquidPhysicsScript, DISABLED_StillWaterOnFineCellsStaysStillAtOneStepAFrameTo600) {
+  expectFineCellsStayStill(600);
 }
 
 // A liquid simulator of 24 x 24 x 24 cells of 0.5, centred on its node in x and y and standing on it (world
@@ -167,13 +179,13 @@ A_Wait sim
 )";
 
 // Where two solids meet, no particle gets into either: the cup unshifted and shifted a quarter voxel along
-// every choice of axes, every frame. A particle may rest on a face within two thousandths of a cell (the trace
-// keeps particles a thousandth of a cell from the faces they meet). Each box's pushes out of it went through
-// its nearest face, which at a seam lies against the other box: a particle in the corner where a wall meets
-// the floor was handed to and fro until it stayed in the floor, 0.02 cells under the wall.
+// every choice of axes, every frame. A particle may rest on a face within two thousandths of a cell (the
+// trace keeps particles a thousandth of a cell from the faces they meet). Each box's pushes out of it went
+// through its nearest face, which at a seam lies against the other box: a particle in the corner where a wall
+// meets the floor was handed to and fro until it stayed in the floor, 0.02 cells under the wall.
 TEST_F(LiquidPhysicsScript, NoParticleGetsIntoTheSeamsOfACupOfBoxes) {
-  // The boxes in world units, lower and upper corners, before the shift: the floor from 2 to 3 high, the walls
-  // from 3 to 9.
+  // The boxes in world units, lower and upper corners, before the shift: the floor from 2 to 3 high, the
+  // walls from 3 to 9.
   const double boxes[5][6] = {{-6, -6, 2, 6, 6, 3},
                               {-6, -6, 3, -5, 6, 9},
                               {5, -6, 3, 6, 6, 9},
@@ -192,7 +204,8 @@ TEST_F(LiquidPhysicsScript, NoParticleGetsIntoTheSeamsOfACupOfBoxes) {
     }
     run(name, script);
     for (int f = 0; f <= 60; ++f) {
-      const ParticleMeasures m = measureParticles(frameFile(root / name / "kyx" / "pour", "Pour", f), "Liquid");
+      const ParticleMeasures m =
+          measureParticles(frameFile(root / name / "kyx" / "pour", "Pour", f), "Liquid");
       ASSERT_TRUE(m.found) << name << " frame " << f;
       if (f == 60) {
         EXPECT_GT(m.count, 5000) << name;
@@ -228,7 +241,8 @@ TEST_F(LiquidPhysicsScript, APourIsTheSameOnOneThreadAndOnEight) {
                  std::string("sim.maxthreads = ") + threads + "\nA_StartSim sim"));
   }
   for (int f = 0; f <= 30; ++f) {
-    const ParticleMeasures one = measureParticles(frameFile(root / "threads-1" / "kyx" / "run", "Pool", f), "Liquid");
+    const ParticleMeasures one =
+        measureParticles(frameFile(root / "threads-1" / "kyx" / "run", "Pool", f), "Liquid");
     const ParticleMeasures eight =
         measureParticles(frameFile(root / "threads-8" / "kyx" / "run", "Pool", f), "Liquid");
     ASSERT_TRUE(one.found && eight.found) << "frame " << f;
@@ -260,8 +274,10 @@ A_Wait sim
   for (int closed = 1; closed <= 2; ++closed) {
     const std::string name = "open-" + std::to_string(closed);
     run(name, withLine(tank, "%X%", std::to_string(closed)));
-    const ParticleMeasures start = measureParticles(frameFile(root / name / "kyx" / "run", "Tank", 0), "Liquid");
-    const ParticleMeasures end = measureParticles(frameFile(root / name / "kyx" / "run", "Tank", 10), "Liquid");
+    const ParticleMeasures start =
+        measureParticles(frameFile(root / name / "kyx" / "run", "Tank", 0), "Liquid");
+    const ParticleMeasures end =
+        measureParticles(frameFile(root / name / "kyx" / "run", "Tank", 10), "Liquid");
     ASSERT_TRUE(start.found && end.found) << name;
     EXPECT_EQ(start.count, 24 * 10 * 16) << name;
     // Some of the liquid has left.
