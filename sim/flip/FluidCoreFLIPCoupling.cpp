@@ -659,6 +659,7 @@ void FluidCoreFLIP::addSurfacePressure(CoreRigidBodyFLIP* body, double stiffness
   constexpr float first = (0.5f + 1.0f / 16.0f) * sub;
   // Voxels from one below the box: squares on the box's low faces belong to them.
   const int layers = size[2] + 1;
+  constexpr uint8_t kBodyVoxel = CoreRigidBody::kInside | CoreRigidBody::kSurface | CoreRigidBody::kTaken;
   auto byteAt = [&](int x, int y, int z) -> uint8_t {
     if (x < 0 || y < 0 || z < 0 || x >= size[0] || y >= size[1] || z >= size[2]) return 0;
     return body->voxelFlags.data[(uint64_t(z) * size[1] + y) * size[0] + x];
@@ -670,14 +671,20 @@ void FluidCoreFLIP::addSurfacePressure(CoreRigidBodyFLIP* body, double stiffness
       KahanSum f[3], t[3], k[3];
       for (int y = -1; y < size[1]; ++y) {
         for (int x = -1; x < size[0]; ++x) {
-          // Only where the body's surface passes: in the voxel or against its upper faces.
-          uint8_t near = byteAt(x, y, z) | byteAt(x + 1, y, z) | byteAt(x, y + 1, z) | byteAt(x, y, z + 1);
-          // Under the box's lowest layer: a body whose bottom lies on the layer's low faces (on the grid's
-          // floor) has voxels there wholly inside, which no crossing marks.
-          const uint8_t above = byteAt(x, y, z + 1);
-          if (z < 0 && (above & CoreRigidBody::kInside) == CoreRigidBody::kInside)
-            near |= CoreRigidBody::kSurface;
-          if (!(near & CoreRigidBody::kSurface)) continue;
+          // Only where the body may have a face: in the voxel or against its upper faces, wherever the body
+          // takes any of the four and not all four lie wholly inside it. A crossing's mark alone misses faces
+          // that lie on voxel faces or a hair off them, where the crossing's record finds its voxel uncut and
+          // the mark is dropped: a box sinking through still water lost the push on part of a side, and slid
+          // off across the tank's floor.
+          const uint8_t four[4] = {byteAt(x, y, z), byteAt(x + 1, y, z), byteAt(x, y + 1, z),
+                                   byteAt(x, y, z + 1)};
+          bool touched = false, within = true;
+          for (const uint8_t b : four) {
+            touched = touched || (b & kBodyVoxel) != 0;
+            within = within && (b & CoreRigidBody::kInside) == CoreRigidBody::kInside &&
+                     !(b & CoreRigidBody::kSurface);
+          }
+          if (!touched || within) continue;
           const int32_t gv[3] = {x + box.minX, y + box.minY, z + box.minZ};
           const float low[3] = {2.0f * float(gv[0]), 2.0f * float(gv[1]), 2.0f * float(gv[2])};
           for (int i = 0; i <= n; ++i)

@@ -206,44 +206,52 @@ TEST_F(ActiveBodiesScript, ALightBoxAtItsWaterlineStaysAfloatWithoutLeapingOrDri
 }
 
 // The tank's walls hold the liquid only: the active bodies meet each other and the Active Bodies object's
-// ground plane. A host plane at the tank's floor, z = 0, as the ground plane holds the heavy box: it sinks
-// from z = 6 at (1/3 - 1) g = -6.54 m/s^2 and reaches the floor after sqrt(2 x 6 x 0.0254 / 6.54) = 0.22 s,
-// under 7 frames. With either solver no frame's key shows it under the plane (its bottom, where the clone's
-// pivot lies, at z >= 0), and from frame 10 on it lies on the plane where it landed. The physics engine keeps
-// the collision margin (0.04 by default) between box and plane and rests it there; the system's own solver,
-// which meets the plane one contact at a time, lets the liquid's pull on a box lying on the tank's floor rock
-// it a little: its bottom stays within a sixteenth of its width (0.25) of the plane and of where it landed.
+// ground plane. A host plane at the tank's floor, z = 0, as the ground plane holds the heavy box: dropped
+// with its bottom at z = h, it sinks at (1/3 - 1) g = -6.54 m/s^2 and reaches the floor after sqrt(2 h 0.0254
+// / 6.54) s, 0.20 s from h = 5 and 0.24 s from h = 7.5, under 8 frames. With either solver no frame's key
+// shows it under the plane (its bottom, where the clone's pivot lies, at z >= 0), and from frame 10 on it
+// lies on the plane under where it started: still water pushes a body that sinks straight down alike from
+// every side. The physics engine keeps the collision margin (0.04 by default) between box and plane and rests
+// it there; the system's own solver, which meets the plane one contact at a time, lets the liquid's pull on a
+// box lying on the tank's floor rock it a little: its bottom stays within a sixteenth of its width (0.25) of
+// the plane and of the tank's middle. The heights put its faces on voxel faces (6) and a half or a quarter of
+// a voxel off them (5, 5.5, 7.5): from 5, 5.5 and 7.5 the push on parts of its sides went missing as it sank,
+// and it slid 0.5 to 4 inches across the floor.
 const char* const kFloorAsGround =
     "floor = Plane length:100 width:100 pos:[0,0,0]\nab.use_ground_plane = true\nab.ground_plane = floor";
 
 TEST_F(ActiveBodiesScript, AHeavyBoxComesToRestOnTheGroundPlaneAtTheTanksFloor) {
-  for (int solver : {0, 1}) {
-    SCOPED_TRACE(solver);
-    const auto out = run("grounded" + std::to_string(solver), 3000, solver, 0, "1", "6", kFloorAsGround);
-    EXPECT_EQ(number(out, "keys"), kCloneKeys);
-    EXPECT_NEAR(placeAt(out, 1)[2], 6.0 - 0.5 * 6.54 / (30.0 * 30.0) / 0.0254, 0.01);
-    for (int frame = 0; frame <= 20; ++frame) {
-      SCOPED_TRACE(frame);
-      const std::array<double, 3> at = placeAt(out, frame);
-      EXPECT_GE(at[2], -0.005);
-      if (frame < 10) continue;
-      if (solver == 1) {
-        EXPECT_NEAR(at[2], 0.04, 0.01);
-        EXPECT_NEAR(at[0], 0.0, 0.1);
-        EXPECT_NEAR(at[1], 0.0, 0.1);
-      } else {
-        EXPECT_LT(at[2], 0.25);
-        EXPECT_NEAR(at[0], 0.0, 0.25);
-        EXPECT_NEAR(at[1], 0.0, 0.25);
+  for (const char* height : {"5", "5.5", "6", "7.5"}) {
+    for (int solver : {0, 1}) {
+      SCOPED_TRACE(testing::Message() << "from " << height << " with solver " << solver);
+      const auto out = run("grounded" + std::to_string(solver) + "-" + height, 3000, solver, 0, "1", height,
+                           kFloorAsGround);
+      EXPECT_EQ(number(out, "keys"), kCloneKeys);
+      EXPECT_NEAR(placeAt(out, 1)[2], std::stod(height) - 0.5 * 6.54 / (30.0 * 30.0) / 0.0254, 0.01);
+      for (int frame = 0; frame <= 20; ++frame) {
+        SCOPED_TRACE(frame);
+        const std::array<double, 3> at = placeAt(out, frame);
+        EXPECT_GE(at[2], -0.005);
+        if (frame < 10) continue;
+        if (solver == 1) {
+          EXPECT_NEAR(at[2], 0.04, 0.01);
+          EXPECT_NEAR(at[0], 0.0, 0.1);
+          EXPECT_NEAR(at[1], 0.0, 0.1);
+        } else {
+          EXPECT_LT(at[2], 0.25);
+          EXPECT_NEAR(at[0], 0.0, 0.25);
+          EXPECT_NEAR(at[1], 0.0, 0.25);
+        }
       }
     }
   }
 }
 
-// The same tank left empty: the box falls under its weight alone, z = 6 - g t^2 / 2 / 0.0254 inches (6 - 0.215
-// at frame 1), and reaches the plane after sqrt(2 x 6 x 0.0254 / 9.81) = 0.18 s, under 6 frames. From frame 7
-// on it lies still on the plane, upright where it fell: the system's own solver sets it down on the plane
-// itself without a hop, the physics engine at its collision margin of 0.04; no frame shows it under the plane.
+// The same tank left empty: the box falls under its weight alone, z = 6 - g t^2 / 2 / 0.0254 inches (6 -
+// 0.215 at frame 1), and reaches the plane after sqrt(2 x 6 x 0.0254 / 9.81) = 0.18 s, under 6 frames. From
+// frame 7 on it lies still on the plane, upright where it fell: the system's own solver sets it down on the
+// plane itself without a hop, the physics engine at its collision margin of 0.04; no frame shows it under the
+// plane.
 TEST_F(ActiveBodiesScript, AHeavyBoxFallingInAnEmptyTankLiesStillOnTheGroundPlane) {
   for (int solver : {0, 1}) {
     SCOPED_TRACE(solver);
