@@ -417,8 +417,6 @@ class FluidCoreFLIP : public FluidCoreBase, public KYXUtils::KyxParallel {
   float pressureAt(const float point[3], const float outside[3]) const;
   // Surface samples per axis of a voxel for the pressure on a body.
   static constexpr int kSurfaceSamples = 4;
-  // How many voxels up or down a column the pressure on a body is looked for.
-  static constexpr int kPressureReach = 4;
   // The wet-map particles carrying body id `from`: marked removed, or given id `to`.
   void removeWetMapBodyParticles(uint32_t id);
   void renumberWetMapBody(uint32_t from, uint32_t to);

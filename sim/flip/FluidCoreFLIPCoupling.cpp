@@ -599,12 +599,15 @@ float FluidCoreFLIP::pressureAt(const float point[3], const float outside[3]) co
   // body, and carried to the point's height with the weight of liquid at rest. The sweeps weigh a deep voxel
   // by the liquid above it; the voxels a body's surface touches take a neighbour's pressure whole, a voxel
   // deeper or higher, and the half-full ones beside it count as full: they would misplace the pressure, and
-  // the liquid's level, by a voxel's depth.
+  // the liquid's level, by a voxel's depth. The whole column is searched: around a body that sinks onto the
+  // floor or beside liquid that a wave thinned, no voxel within a few of the point is deep, and a sample
+  // read as no liquid lost the push on one side of the body: a box landing on the tank's floor was pushed
+  // across it with nearly its weight, and one resting there was thrown out of the tank.
   const int64_t layer = int64_t(voxelCounts[0]) * voxelCounts[1];
   const int64_t column = v[0] + int64_t(v[1]) * voxelCounts[0];
   const int away = outside[2] < point[2] ? -1 : 1;
   int found = -1;
-  for (int reach = 0; reach <= kPressureReach && found < 0; ++reach) {
+  for (int reach = 0; reach < voxelCounts[2] && found < 0; ++reach) {
     for (int side : {away, -away}) {
       const int z = v[2] + side * reach;
       if (z < 0 || z >= voxelCounts[2]) continue;

@@ -17,15 +17,18 @@ namespace {
 constexpr int kMaxContactPasses = 60;
 // A step this short has no contact passes; below it the push-out gathers crossings instead of penetrations.
 constexpr float kMinContactStep = 1e-6f;
-// Contacts within this fraction of the step after the first one make up the pass's averaged contact. A body
-// that settles on a face lands on it a hair off level, its corners a little apart in time; met one corner at
-// a time, each impulse would spin it the other way (at a hundredth of a step, a box under liquid rocked and
-// tipped over within two seconds), while a tenth of a step takes a face a few degrees off level whole.
-constexpr double kContactWindow = 0.1;
+// A contact point that approaches the plane slower than this (metres per second) is at rest on it: the
+// simultaneous solve leaves the approach at rounding level, and taken again it would hold every later pass.
+constexpr double kApproachTolerance = 1e-7;
+// A bounce off the plane slower than the speed that the body's acceleration gives it over this many steps
+// ends within the step: the point stays on the plane. Held over a whole step, such a bounce lifted a body
+// lying on the plane a little every step.
+constexpr double kRestingSteps = 2.0;
+// Sweeps of the simultaneous solve, and the share of its impulses below which a sweep changes nothing.
+constexpr int kSolveSweeps = 200;
+constexpr double kSolveTolerance = 1e-12;
 constexpr double kTinyRotation = 1e-12;
 constexpr float kMinAxisSq = 1e-6f;
-// A plane point this far above the plane is no contact.
-constexpr float kAbovePlane = 1e-6f;
 constexpr float kLift = 1.001f;
 constexpr float kFrictionDamping = 0.9f;
 constexpr int kPassPoints = 100;
@@ -103,36 +106,6 @@ Transform rotationAbout(const double k[3], double angle, const Vector& centre, c
   t.offset = {float(centre.x - turned.x + move[0]), float(centre.y - turned.y + move[1]),
               float(centre.z - turned.z + move[2])};
   return t;
-}
-
-// Whether the line through the centre of mass (the offsets' origin) along the unit normal n passes through
-// the polygon that the contacts' offsets span across n: the offsets, seen along n, leave no gap of half a
-// turn or more around it.
-bool centreOverContacts(const ActiveBodySolverImplDefault::CollisionContactData* contacts, int count,
-                        const double n[3]) {
-  double e1[3] = {0.0, 0.0, 0.0};
-  e1[std::fabs(n[0]) < 0.6 ? 0 : 1] = 1.0;
-  double e2[3];
-  cross3(n, e1, e2);
-  const double length = std::sqrt(dot3(e2, e2));
-  if (!(length > 0.0)) return false;
-  for (double& c : e2) c /= length;
-  cross3(e2, n, e1);
-  double angles[64];
-  int m = 0;
-  for (int i = 0; i < count && m < 64; ++i) {
-    const double r[3] = {contacts[i].offset[0], contacts[i].offset[1], contacts[i].offset[2]};
-    const double x = dot3(r, e1), y = dot3(r, e2);
-    if (x == 0.0 && y == 0.0) return true;
-    angles[m++] = std::atan2(y, x);
-  }
-  if (m < 3) return false;
-  std::sort(angles, angles + m);
-  constexpr double kPi = 3.14159265358979323846;
-  double gap = angles[0] + 2.0 * kPi - angles[m - 1];
-  for (int i = 1; i < m; ++i) gap = std::max(gap, angles[i] - angles[i - 1]);
-  // A gap of just under half a turn leaves the centre on the polygon's edge: it still stands.
-  return gap < kPi - 1e-9;
 }
 
 // The tangential part of v across the unit normal n.
@@ -333,52 +306,8 @@ Transform ActiveBodySolverImplDefault::predictEndPose(const BodyState& s, float 
   return rotationAbout(axis, angle, s.centre, move);
 }
 
-double ActiveBodySolverImplDefault::timeOfImpact(const BodyState& s, const double p0[3], const double ph[3],
-                                                 const double r[3], double dt, double f, double u[3]) {
-  const CoreRigidBody& body = *s.core;
-  double d[3] = {ph[0] - p0[0], ph[1] - p0[1], ph[2] - p0[2]};
-  const double distance = std::sqrt(dot3(d, d));
-  if (distance > 0.0) {
-    for (double& c : d) c /= distance;
-  }
-  double wr[3], ar[3];
-  cross3(body.angularVelocity, r, wr);
-  cross3(s.angularAcceleration, r, ar);
-  double pointVelocity[3], pointAcceleration[3];
-  for (int i = 0; i < 3; ++i) {
-    pointVelocity[i] = body.linearVelocity[i] + wr[i];
-    pointAcceleration[i] = s.acceleration[i] + ar[i];
-  }
-  const double h = dot3(d, pointVelocity) * 0.5;
-  const double e = dot3(d, pointAcceleration) * 0.5;
-  const double discriminant = h * h + e * distance;
-  double tau = (1.0 - f) * dt;
-  if (discriminant >= 0.0) {
-    auto inStep = [dt](double t) { return t > 0.0 && t < dt; };
-    double first, second;
-    if (h >= 0.0) {
-      const double q = -h - std::sqrt(discriminant);
-      first = e != 0.0 ? q / e : -1.0;
-      second = q != 0.0 ? -distance / q : -1.0;
-    } else {
-      const double q = std::sqrt(discriminant) - h;
-      first = q != 0.0 ? -distance / q : -1.0;
-      second = e != 0.0 ? q / e : -1.0;
-    }
-    if (inStep(first))
-      tau = first;
-    else if (inStep(second))
-      tau = second;
-  }
-  double spin[3];
-  for (int i = 0; i < 3; ++i) spin[i] = body.angularVelocity[i] + tau * s.angularAcceleration[i];
-  double turn[3];
-  cross3(spin, r, turn);
-  for (int i = 0; i < 3; ++i) u[i] = body.linearVelocity[i] + tau * s.acceleration[i] + turn[i];
-  return tau;
-}
-
-void ActiveBodySolverImplDefault::applyImpulse(BodyState& s, const double r[3], const double j[3], double tau) {
+void ActiveBodySolverImplDefault::applyImpulse(BodyState& s, const double r[3], const double j[3],
+                                               double tau) {
   CoreRigidBody& body = *s.core;
   double rj[3], dw[3];
   cross3(r, j, rj);
@@ -392,7 +321,6 @@ void ActiveBodySolverImplDefault::applyImpulse(BodyState& s, const double r[3], 
 }
 
 void ActiveBodySolverImplDefault::resolveGroundContacts(BodyState& s, float dt) {
-  CoreRigidBody& body = *s.core;
   const double none[3] = {0.0, 0.0, 0.0};
   double n[3];
   {
@@ -403,99 +331,179 @@ void ActiveBodySolverImplDefault::resolveGroundContacts(BodyState& s, float dt) 
       for (double& c : n) c /= length;
     }
   }
-  const double elasticity = double(s.scene->elasticity) * parameters.ground_elasticity;
+  const CoreRigidBody& body = *s.core;
   KYXUtils::KyxArray<CollisionContactData> contacts;
+  KYXUtils::KyxArray<double> gaps;
+  const KYXUtils::Plane& ground = parameters.ground_plane;
+  const double normalLength =
+      std::sqrt(double(ground.normal.x) * ground.normal.x + double(ground.normal.y) * ground.normal.y +
+                double(ground.normal.z) * ground.normal.z);
+  if (!(normalLength > 0.0)) return;
   for (int pass = 0; pass < kMaxContactPasses && dt > kMinContactStep; ++pass) {
     const Transform a = predictStartPose(s, none, none);
     const Transform b = predictEndPose(s, dt);
+    // The vertices under the plane where the step would leave the body, whether they start the step above
+    // it, on it or (a hair) under it: a vertex lying on the plane does not cross it, and a body resting on
+    // the plane was held by some of its corners only.
     ContactPointSet set(kPassPoints, kSetLoad, kSetMinimumLoad);
-    if (!collectGroundContacts(*s.scene, set, a, b, ContactMode::Crossing, parameters.ground_plane)) break;
-
+    if (!collectGroundContacts(*s.scene, set, b, b, ContactMode::Penetration, ground)) break;
+    Transform back = b;
+    back.makeInverse();
     const Vector centreA = V::transformPoint(a, s.centre);
-    const Vector centreB = V::transformPoint(b, s.centre);
     contacts.count = 0;
+    gaps.count = 0;
     bool grew = true;
     for (uint32_t slot = 0; slot < set.getBucketCount() && grew; ++slot) {
       if (set.isEmptySlot(slot)) continue;
-      const ContactPoint point = set.getKey(slot);
-      if (s.plane.signedDistance(point.planePoint) >= kAbovePlane) continue;
-      const Vector start = V::transformPoint(s.frame, point.start);
-      const Vector hit = V::transformPoint(s.frame, point.planePoint);
-      const double p0[3] = {double(start.x) * scale, double(start.y) * scale, double(start.z) * scale};
-      const double ph[3] = {double(hit.x) * scale, double(hit.y) * scale, double(hit.z) * scale};
-      const double f = std::min(point.fraction, 1.0);
-      const double c[3] = {(1.0 - f) * centreB.x + f * centreA.x, (1.0 - f) * centreB.y + f * centreA.y,
-                           (1.0 - f) * centreB.z + f * centreA.z};
-      const double lever[3] = {point.planePoint.x - c[0], point.planePoint.y - c[1], point.planePoint.z - c[2]};
-      double r[3];
-      mapVector(s.frame, lever, r);
-      for (double& k : r) k *= scale;
+      const Vector vertex = V::transformPoint(a, V::transformPoint(back, set.getKey(slot).start));
+      const Vector lever = V::sub(vertex, centreA);
+      const double bodyLever[3] = {lever.x, lever.y, lever.z};
       CollisionContactData contact;
-      contact.time = timeOfImpact(s, p0, ph, r, dt, f, contact.velocity);
-      for (int k = 0; k < 3; ++k) contact.offset[k] = float(r[k]);
-      // A contact that does not approach the plane at its moment of impact takes no impulse; kept, it would
-      // lead every later pass as the earliest contact, and the vertices that cross after it would go unstopped.
-      if (!(dot3(n, contact.velocity) < 0.0)) continue;
-      grew = contacts.append(contact);
+      double r[3];
+      mapVector(s.frame, bodyLever, r);
+      // How far above the plane the vertex starts the step, metres.
+      const Vector start = V::transformPoint(s.frame, vertex);
+      const double gap = double(ground.signedDistance(start)) / normalLength * scale;
+      for (int k = 0; k < 3; ++k) contact.offset[k] = float(r[k] * scale);
+      // The point's velocity over the step: the midpoint velocities' at the point.
+      double spin[3], turn[3];
+      for (int k = 0; k < 3; ++k) spin[k] = body.angularVelocity[k] + s.angularAcceleration[k] * dt * 0.5;
+      for (int k = 0; k < 3; ++k) {
+        r[k] *= scale;
+        contact.velocity[k] = body.linearVelocity[k] + s.acceleration[k] * dt * 0.5 + s.shift[k] / dt;
+      }
+      cross3(spin, r, turn);
+      for (int k = 0; k < 3; ++k) contact.velocity[k] += turn[k];
+      const double approach = -dot3(n, contact.velocity);
+      contact.time = gap > 0.0 && approach > 0.0 ? std::min(gap / approach, double(dt)) : 0.0;
+      grew = contacts.append(contact) && gaps.append(gap);
     }
     if (!grew || contacts.count == 0) break;
-
-    std::sort(contacts.begin(), contacts.end(),
-              [](const CollisionContactData& x, const CollisionContactData& y) { return x.time < y.time; });
-    const double window = float(kContactWindow * dt);
-    float offsetSum[3] = {0.0f, 0.0f, 0.0f};
-    double velocitySum[3] = {0.0, 0.0, 0.0};
-    int taken = 0;
-    for (const CollisionContactData& contact : contacts) {
-      if (!(contact.time - contacts[0].time < window)) break;
-      for (int k = 0; k < 3; ++k) {
-        offsetSum[k] += contact.offset[k];
-        velocitySum[k] += contact.velocity[k];
-      }
-      ++taken;
-    }
-    double r[3] = {offsetSum[0] / float(taken), offsetSum[1] / float(taken), offsetSum[2] / float(taken)};
-    const double u[3] = {velocitySum[0] / taken, velocitySum[1] / taken, velocitySum[2] / taken};
-    // A body that meets the plane on several points at once (a face lying on it) is held by all of them, and
-    // as long as its centre of mass stands over what they enclose, their pushes share out so that they turn
-    // it nowhere: the one impulse acts straight under the centre. At their mean point it would turn a body
-    // whose centre lies off its face's middle (a mesh voxelised off the lattice) every step, and the body
-    // would creep and tip over on a flat floor.
-    if (taken >= 3 && centreOverContacts(contacts.data, taken, n)) {
-      const double along = dot3(r, n);
-      for (int k = 0; k < 3; ++k) r[k] = along * n[k];
-    }
-
-    double j[3] = {0.0, 0.0, 0.0};
-    const double approach = dot3(n, u);
-    if (approach < 0.0) {
-      double rn[3], irn[3];
-      cross3(r, n, rn);
-      mul3(s.inertiaInverse, rn, irn);
-      const double magnitude = -(1.0 + elasticity) * approach / (1.0 / s.mass + dot3(rn, irn));
-      for (int k = 0; k < 3; ++k) j[k] = magnitude * n[k];
-      applyImpulse(s, r, j, contacts[0].time);
-    }
-
-    double limit = dot3(j, n) * parameters.ground_friction;
-    double wr[3], present[3];
-    cross3(body.angularVelocity, r, wr);
-    for (int k = 0; k < 3; ++k) present[k] = body.linearVelocity[k] + wr[k];
-    double t1[3], t2[3], t[3];
-    tangential(present, n, t1);
-    tangential(u, n, t2);
-    for (int k = 0; k < 3; ++k) t[k] = 0.5 * (t1[k] + t2[k]);
-    const double tLength = std::sqrt(dot3(t, t));
-    const double stop = s.mass * tLength;
-    if (limit < stop) limit *= kFrictionDamping;
-    const double magnitude = std::min(limit, stop);
-    const double largest = std::max(std::fabs(t[0]), std::max(std::fabs(t[1]), std::fabs(t[2])));
-    const double divisor = largest < 1e18 * tLength ? tLength : 1.0;
-    if (magnitude > 0.0 && divisor > 0.0) {
-      const double jf[3] = {-t[0] / divisor * magnitude, -t[1] / divisor * magnitude, -t[2] / divisor * magnitude};
-      applyImpulse(s, r, jf, contacts[0].time);
-    }
+    if (!solveContacts(s, contacts, gaps, n, dt)) break;
   }
+}
+
+bool ActiveBodySolverImplDefault::solveContacts(BodyState& s,
+                                                const KYXUtils::KyxArray<CollisionContactData>& contacts,
+                                                const KYXUtils::KyxArray<double>& gaps, const double n[3],
+                                                float dt) {
+  // The pass's contacts take their impulses together, at the start of the step: each normal impulse is the
+  // least that, with all the others, keeps its point from passing the plane over the step, moving as the
+  // step moves the body (with the midpoint velocities), and each friction impulse the least that stops its
+  // point's sliding, up to the ground friction times its normal impulse. A point that starts the step on the
+  // plane is stopped there, or sent back at the plane's elasticity when it hits it faster than the body's
+  // acceleration brings it in two steps; one above the plane may come as close as to reach it at the
+  // step's end. Taken one at a time, each at its own moment of impact, the contacts of a body lying a hair
+  // off level asked for different pushes (gravity had acted longer on the later ones): a box landing on the
+  // plane or lying on it hopped and rocked for ever, and one under a moving liquid walked off the floor.
+  const double elasticity = double(s.scene->elasticity) * parameters.ground_elasticity;
+  const double restingSpeed = kRestingSteps * std::fabs(dot3(s.acceleration, n)) * dt;
+  struct Solve {
+    double r[3];
+    // The point's velocity over the step: the midpoint velocities' at the point.
+    double velocity[3];
+    double normalMass;
+    double target;
+    double normal;
+    double friction[3];
+  };
+  KYXUtils::KyxArray<Solve> solve;
+  if (!solve.setSize(contacts.count)) return false;
+  int count = 0;
+  for (int i = 0; i < contacts.count; ++i) {
+    const CollisionContactData& c = contacts[i];
+    Solve& x = solve[count];
+    for (int k = 0; k < 3; ++k) {
+      x.r[k] = c.offset[k];
+      x.velocity[k] = c.velocity[k];
+    }
+    // A point above the plane may come down to it within the step; one on it leaves it at the plane's
+    // elasticity, when that sends it off faster than the body's acceleration brings it back in two steps
+    // (a slower bounce would end within the step, and held over the whole step it would lift the body).
+    const double gap = gaps[i];
+    const double bounce = elasticity * -dot3(n, x.velocity);
+    x.target = gap > 0.0 ? -gap / dt : (bounce > restingSpeed ? bounce : 0.0);
+    // Already clear of the plane over the step.
+    if (!(dot3(n, x.velocity) < x.target - kApproachTolerance)) continue;
+    double rn[3], irn[3];
+    cross3(x.r, n, rn);
+    mul3(s.inertiaInverse, rn, irn);
+    x.normalMass = 1.0 / (1.0 / s.mass + dot3(rn, irn));
+    x.normal = 0.0;
+    x.friction[0] = x.friction[1] = x.friction[2] = 0.0;
+    ++count;
+  }
+  if (count == 0) return false;
+  // The changes of the body's velocities so far.
+  double dv[3] = {0.0, 0.0, 0.0}, dw[3] = {0.0, 0.0, 0.0};
+  auto push = [&](const double r[3], const double j[3]) {
+    double rj[3], turn[3];
+    cross3(r, j, rj);
+    mul3(s.inertiaInverse, rj, turn);
+    for (int k = 0; k < 3; ++k) {
+      dv[k] += j[k] / s.mass;
+      dw[k] += turn[k];
+    }
+  };
+  auto velocityAt = [&](const Solve& x, double out[3]) {
+    double wr[3];
+    cross3(dw, x.r, wr);
+    for (int k = 0; k < 3; ++k) out[k] = x.velocity[k] + dv[k] + wr[k];
+  };
+  const double friction = parameters.ground_friction;
+  for (int sweep = 0; sweep < kSolveSweeps; ++sweep) {
+    double change = 0.0, total = 0.0;
+    for (int i = 0; i < count; ++i) {
+      Solve& x = solve[i];
+      double w[3];
+      velocityAt(x, w);
+      const double next = std::max(x.normal + (x.target - dot3(n, w)) * x.normalMass, 0.0);
+      const double step = next - x.normal;
+      x.normal = next;
+      if (step != 0.0) {
+        const double j[3] = {step * n[0], step * n[1], step * n[2]};
+        push(x.r, j);
+      }
+      change = std::max(change, std::fabs(step));
+      total += x.normal;
+
+      velocityAt(x, w);
+      double slide[3];
+      tangential(w, n, slide);
+      const double speed = std::sqrt(dot3(slide, slide));
+      double held[3] = {x.friction[0], x.friction[1], x.friction[2]};
+      if (speed > 0.0) {
+        const double along[3] = {slide[0] / speed, slide[1] / speed, slide[2] / speed};
+        double ra[3], ira[3];
+        cross3(x.r, along, ra);
+        mul3(s.inertiaInverse, ra, ira);
+        const double stop = speed / (1.0 / s.mass + dot3(ra, ira));
+        for (int k = 0; k < 3; ++k) held[k] -= along[k] * stop;
+      }
+      // A point that slides takes the friction a little short of its bound.
+      const double bound = friction * x.normal;
+      const double size = std::sqrt(dot3(held, held));
+      if (size > bound) {
+        const double shrink = size > 0.0 ? bound * kFrictionDamping / size : 0.0;
+        for (double& k : held) k *= shrink;
+      }
+      const double j[3] = {held[0] - x.friction[0], held[1] - x.friction[1], held[2] - x.friction[2]};
+      if (j[0] != 0.0 || j[1] != 0.0 || j[2] != 0.0) push(x.r, j);
+      change = std::max(change, std::sqrt(dot3(j, j)));
+      for (int k = 0; k < 3; ++k) x.friction[k] = held[k];
+    }
+    if (!(change > kSolveTolerance * total)) break;
+  }
+  bool any = false;
+  for (int i = 0; i < count; ++i) {
+    const Solve& x = solve[i];
+    const double j[3] = {x.normal * n[0] + x.friction[0], x.normal * n[1] + x.friction[1],
+                         x.normal * n[2] + x.friction[2]};
+    if (j[0] == 0.0 && j[1] == 0.0 && j[2] == 0.0) continue;
+    applyImpulse(s, x.r, j, 0.0);
+    any = true;
+  }
+  return any;
 }
 
 void ActiveBodySolverImplDefault::pushOutOfGround(BodyState& s, float dt, double dx[3]) {

@@ -1,7 +1,7 @@
 // The system's own active-body solver: every body moves on its own under the force and torque the liquid
 // solver accumulated on it. With a ground plane, each step resolves the body's contacts with the plane by
-// impulses at the earliest crossings of its mesh vertices, then lifts it out of what still sinks in. Bodies
-// do not collide with each other here.
+// impulses at the mesh vertices the step would take under it, all of them at once, then lifts it out of what
+// still sinks in. Bodies do not collide with each other here.
 //
 // A body's step works in the frame of its scene transform at the start of the step (its axes with their
 // lengths, scene units): the translation and the rotation vector of the step are held in that frame and
@@ -19,11 +19,11 @@ class ActiveBodySolverImplDefault : public ActiveBodySolverInterface {
  public:
   // One candidate contact of a contact pass.
   struct CollisionContactData {
-    // Contact point minus the centre of mass at the moment of contact; metres, core axes.
+    // Contact point minus the centre of mass at the start of the step; metres, core axes.
     float offset[3];
-    // Velocity of the contact point at the moment of contact, metres per second.
+    // Velocity of the contact point over the step (the body's midpoint velocities), metres per second.
     double velocity[3];
-    // Seconds from the start of the step.
+    // Seconds from the start of the step until the point reaches the plane (0 for one on or under it).
     double time;
   };
 
@@ -73,13 +73,14 @@ class ActiveBodySolverImplDefault : public ActiveBodySolverInterface {
   static LmUtils::Transform predictStartPose(const BodyState& s, const double dx[3], const double dtheta[3]);
   // The motion over dt with the midpoint velocities.
   LmUtils::Transform predictEndPose(const BodyState& s, float dt) const;
-  // When the contact point's path first reaches the plane; u receives its velocity then.
-  static double timeOfImpact(const BodyState& s, const double p0[3], const double ph[3], const double r[3],
-                             double dt, double f, double u[3]);
   // The impulse acts at tau seconds into the step: the motion that the changed velocities would have made
   // before then is taken back from the step's motion.
   static void applyImpulse(BodyState& s, const double r[3], const double j[3], double tau);
   void resolveGroundContacts(BodyState& s, float dt);
+  // The impulses of one contact pass, all its contacts at once (gaps: how far above the plane each starts the
+  // step, metres); false when none was needed.
+  bool solveContacts(BodyState& s, const KYXUtils::KyxArray<CollisionContactData>& contacts,
+                     const KYXUtils::KyxArray<double>& gaps, const double n[3], float dt);
   void pushOutOfGround(BodyState& s, float dt, double dx[3]);
   void advanceBody(BodyState& s, float dt, double dx[3], double dtheta[3]) const;
 };

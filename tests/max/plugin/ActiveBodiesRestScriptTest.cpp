@@ -62,6 +62,7 @@ struct RestPose {
 struct RestRun {
   int solver;
   std::string size, density, x, y, z, ground, fill;
+  int frames = kRestFrames;
 };
 
 class ActiveBodiesRestScript : public ::testing::Test {
@@ -78,7 +79,7 @@ class ActiveBodiesRestScript : public ::testing::Test {
     text = restSceneWith(text, "%Z%", s.z);
     text = restSceneWith(text, "%GROUND%", s.ground);
     text = restSceneWith(text, "%FILL%", s.fill);
-    text = restSceneWith(text, "%FRAMES%", std::to_string(kRestFrames));
+    text = restSceneWith(text, "%FRAMES%", std::to_string(s.frames));
     std::ofstream(script) << text;
     const HostScript::HostOutput r = HostScript::run(script, drive);
     EXPECT_EQ(r.status, 0) << (r.lines.empty() ? "" : r.lines.back());
@@ -91,7 +92,7 @@ class ActiveBodiesRestScript : public ::testing::Test {
       if (in >> frame >> p.pivot[0] >> p.pivot[1] >> p.pivot[2] >> p.up[0] >> p.up[1] >> p.up[2])
         poses[frame] = p;
     }
-    EXPECT_EQ(poses.size(), size_t(kRestFrames + 1));
+    EXPECT_EQ(poses.size(), size_t(s.frames + 1));
     return poses;
   }
 
@@ -192,12 +193,11 @@ TEST_F(ActiveBodiesRestScript, ABoxLandedOffCentreOnTheGroundPlaneLiesStillWithE
 }
 
 // A 4 x 4 x 4 box of density 3000 let go at z = 6 in the half-full tank sinks onto the ground plane at the
-// tank's floor (by frame 7, the test of the short runs) and stays there for the three seconds: the physics
-// engine rests it at its collision margin, 0.04; the own solver lets the liquid rock it a little, its bottom
-// within a sixteenth of its width (0.25) of the plane and of the tank's middle and its z axis within 8
-// degrees (cos 8 = 0.99) of upright. The pressure under its bottom used to vanish as it reached the floor,
-// and the own solver's impulses at one corner at a time spun it: it tipped over and was carried off, 40
-// inches by frame 90.
+// tank's floor (by frame 7, the test of the short runs) and stays there for the three seconds, upright,
+// within 0.05 of the tank's middle: the physics engine rests it at its collision margin, 0.04, the own solver
+// on the plane. The pressure under its bottom used to vanish as it reached the floor, and the own solver's
+// impulses at one corner at a time spun it: it tipped over and was carried off, 40 inches by frame 90; later
+// they still rocked it by up to 8 degrees.
 TEST_F(ActiveBodiesRestScript, AHeavyBoxStaysOnTheGroundPlaneUnderTheLiquidWithEitherSolver) {
   for (int solver : {0, 1}) {
     SCOPED_TRACE(solver);
@@ -206,11 +206,44 @@ TEST_F(ActiveBodiesRestScript, AHeavyBoxStaysOnTheGroundPlaneUnderTheLiquidWithE
     for (const auto& [frame, pose] : poses) {
       if (frame < 10) continue;
       SCOPED_TRACE(frame);
-      EXPECT_NEAR(pose.pivot[0], 0.0, 0.25);
-      EXPECT_NEAR(pose.pivot[1], 0.0, 0.25);
-      EXPECT_GT(pose.pivot[2], -0.005);
-      EXPECT_LT(pose.pivot[2], 0.25);
-      EXPECT_GT(pose.up[2], 0.99);
+      EXPECT_NEAR(pose.pivot[0], 0.0, 0.05);
+      EXPECT_NEAR(pose.pivot[1], 0.0, 0.05);
+      EXPECT_NEAR(pose.pivot[2], solver == 1 ? 0.04 : 0.0, 0.01);
+      EXPECT_GT(pose.up[2], 0.999);
+    }
+  }
+}
+
+// The heavy box of density 3000 let go at z = 6 off the tank's middle, at (3, 1), on the ground plane at the
+// tank's floor, run for eight seconds, every frame the run wrote read back. It sinks straight down and lands
+// by frame 10 under where it started; from then on it lies there, upright, and moves slower than 0.1 units/s
+// between any two frames with either solver: the liquid around it (the box's weight less its buoyancy is
+// 2/3 of its weight, and the ground friction of 0.05 holds it against a sideways push of up to 1/30 of its
+// weight) pushes it nowhere. The own solver met the floor one corner at a time, each at its moment of
+// impact, and kept the box rocking; with the liquid's push on a side read as nothing where the liquid around
+// it was thinned, it hopped, tipped and left the tank at frame 160, at 70 units/s by frame 240.
+TEST_F(ActiveBodiesRestScript, AHeavyBoxOffTheMiddleLiesStillOnTheFloorForEightSecondsWithEitherSolver) {
+  constexpr int kFrames = 240;
+  for (int solver : {0, 1}) {
+    SCOPED_TRACE(solver);
+    const auto poses = run("heavy" + std::to_string(solver),
+                           {solver, "4", "3000", "3", "1", "6", kRestGroundAtFloor, kRestHalfFull, kFrames});
+    ASSERT_TRUE(poses.count(10));
+    const RestPose landed = poses.at(10);
+    EXPECT_NEAR(landed.pivot[0], 3.0, 0.05);
+    EXPECT_NEAR(landed.pivot[1], 1.0, 0.05);
+    EXPECT_NEAR(landed.pivot[2], solver == 1 ? 0.04 : 0.0, 0.01);
+    for (int frame = 11; frame <= kFrames; ++frame) {
+      SCOPED_TRACE(frame);
+      ASSERT_TRUE(poses.count(frame) && poses.count(frame - 1));
+      const RestPose& pose = poses.at(frame);
+      const RestPose& before = poses.at(frame - 1);
+      double moved = 0.0;
+      for (int a = 0; a < 3; ++a)
+        moved += (pose.pivot[a] - before.pivot[a]) * (pose.pivot[a] - before.pivot[a]);
+      EXPECT_LT(std::sqrt(moved) * 30.0, 0.1);
+      for (int a = 0; a < 3; ++a) EXPECT_NEAR(pose.pivot[a], landed.pivot[a], 0.05);
+      EXPECT_GT(pose.up[2], 0.999);
     }
   }
 }

@@ -212,11 +212,10 @@ TEST_F(ActiveBodiesScript, ALightBoxAtItsWaterlineStaysAfloatWithoutLeapingOrDri
 // shows it under the plane (its bottom, where the clone's pivot lies, at z >= 0), and from frame 10 on it
 // lies on the plane under where it started: still water pushes a body that sinks straight down alike from
 // every side. The physics engine keeps the collision margin (0.04 by default) between box and plane and rests
-// it there; the system's own solver, which meets the plane one contact at a time, lets the liquid's pull on a
-// box lying on the tank's floor rock it a little: its bottom stays within a sixteenth of its width (0.25) of
-// the plane and of the tank's middle. The heights put its faces on voxel faces (6) and a half or a quarter of
-// a voxel off them (5, 5.5, 7.5): from 5, 5.5 and 7.5 the push on parts of its sides went missing as it sank,
-// and it slid 0.5 to 4 inches across the floor.
+// it there, the system's own solver on the plane itself, both within 0.1 of the tank's middle. The heights
+// put its faces on voxel faces (6) and a half or a quarter of a voxel off them (5, 5.5, 7.5): from 5, 5.5
+// and 7.5 the push on parts of its sides went missing as it sank, and it slid 0.5 to 4 inches across the
+// floor; the own solver, meeting the plane one corner at a time, rocked it by up to a sixteenth of its width.
 const char* const kFloorAsGround =
     "floor = Plane length:100 width:100 pos:[0,0,0]\nab.use_ground_plane = true\nab.ground_plane = floor";
 
@@ -233,15 +232,9 @@ TEST_F(ActiveBodiesScript, AHeavyBoxComesToRestOnTheGroundPlaneAtTheTanksFloor) 
         const std::array<double, 3> at = placeAt(out, frame);
         EXPECT_GE(at[2], -0.005);
         if (frame < 10) continue;
-        if (solver == 1) {
-          EXPECT_NEAR(at[2], 0.04, 0.01);
-          EXPECT_NEAR(at[0], 0.0, 0.1);
-          EXPECT_NEAR(at[1], 0.0, 0.1);
-        } else {
-          EXPECT_LT(at[2], 0.25);
-          EXPECT_NEAR(at[0], 0.0, 0.25);
-          EXPECT_NEAR(at[1], 0.0, 0.25);
-        }
+        EXPECT_NEAR(at[2], solver == 1 ? 0.04 : 0.0, 0.01);
+        EXPECT_NEAR(at[0], 0.0, 0.1);
+        EXPECT_NEAR(at[1], 0.0, 0.1);
       }
     }
   }

@@ -102,9 +102,9 @@ TEST(ActiveBodySolverImplDefault, FallingCubeStaysAboveThePlaneAndSettles) {
   EXPECT_NEAR(box.core.linearVelocity[2], 0.0, 9.81 / 30.0 + 0.05);
 }
 
-// A cube of 1 m lying flat on the plane whose centre of mass stands 0.1 m off its bottom's middle (a mesh that
-// the liquid voxelised off its lattice measures so): its weight passes well inside its bottom face, so it
-// lies still, upright and where it lay, step after step for three seconds. Pushed up at the middle of its
+// A cube of 1 m lying flat on the plane whose centre of mass stands 0.1 m off its bottom's middle (a mesh
+// that the liquid voxelised off its lattice measures so): its weight passes well inside its bottom face, so
+// it lies still, upright and where it lay, step after step for three seconds. Pushed up at the middle of its
 // four bottom corners, 0.1 m off its centre of mass, it turned a little every step and crept and tipped.
 TEST(ActiveBodySolverImplDefault, ACubeWhoseCentreOfMassLiesOffItsMiddleLiesStillOnThePlane) {
   ActiveBodySolverImplDefault solver;
@@ -124,10 +124,10 @@ TEST(ActiveBodySolverImplDefault, ACubeWhoseCentreOfMassLiesOffItsMiddleLiesStil
   }
 }
 
-// A cube let go 5 mm above the plane reaches it after sqrt(2 x 0.005 / 9.81) = 0.032 s, late in its first step
-// of 1/30 s. The impulse that stops it acts from then on: the cube does not hop (a stop counted from the start
-// of the step would lift it by the 0.31 m/s that gravity gave it before the touch, times the step, 10 mm), and
-// it lies on the plane from the end of that step on.
+// A cube let go 5 mm above the plane reaches it after sqrt(2 x 0.005 / 9.81) = 0.032 s, late in its first
+// step of 1/30 s. The impulse that stops it acts from then on: the cube does not hop (a stop counted from the
+// start of the step would lift it by the 0.31 m/s that gravity gave it before the touch, times the step, 10
+// mm), and it lies on the plane from the end of that step on.
 TEST(ActiveBodySolverImplDefault, CubeTouchingDownLateInAStepLiesStillWithoutAHop) {
   ActiveBodySolverImplDefault solver;
   solver.init(withGround(true), kDefaultWorldAxes, 1.0f);
@@ -145,7 +145,8 @@ TEST(ActiveBodySolverImplDefault, CubeTouchingDownLateInAStepLiesStillWithoutAHo
 // A cube lying on the plane under its weight and set turning at 5 rad/s about a level axis: one bottom edge
 // dips into the plane while the other lifts off it. The lifting corners touch the plane at the start of every
 // step without approaching it, so they take no impulse; the dipping edge does, and the cube comes back down
-// flat and still, never under the plane, never thrown off it.
+// flat and still, never under the plane (to the float precision of its placement, a ten-millionth of its
+// height), never thrown off it.
 TEST(ActiveBodySolverImplDefault, TiltedByASpinACubeOnThePlaneSettlesFlat) {
   ActiveBodySolverImplDefault solver;
   solver.init(withGround(true), kDefaultWorldAxes, 1.0f);
@@ -156,7 +157,7 @@ TEST(ActiveBodySolverImplDefault, TiltedByASpinACubeOnThePlaneSettlesFlat) {
   for (int i = 0; i < 60; ++i) {
     runStep(solver, box, 1.0f / 30.0f);
     SCOPED_TRACE(i);
-    EXPECT_GE(lowestCorner(box), 0.0f);
+    EXPECT_GE(lowestCorner(box), -1e-7f);
     highest = std::max(highest, lowestCorner(box));
   }
   EXPECT_LT(highest, 0.05f);
@@ -164,6 +165,63 @@ TEST(ActiveBodySolverImplDefault, TiltedByASpinACubeOnThePlaneSettlesFlat) {
   EXPECT_NEAR(box.scene.solverTransform.matrix.col[2].z, 1.0f, 1e-3f);
   // The 5 rad/s are gone.
   EXPECT_LT(std::fabs(box.core.angularVelocity[0]), 0.1);
+}
+
+// A unit cube of 1 kg let go a hair off level: its bottom corners meet the plane at different moments of a
+// step, and at different moments of later steps while it lies there. A cube on a plane under its weight
+// comes to rest on its face: within a second it lies flat (its z axis straight up) and still, and it stays
+// where it came to rest for the next four seconds. Met one corner at a time, each at its moment of impact,
+// it rocked for ever at up to 0.4 rad/s and crept across the plane, 7 cm in ten seconds.
+TEST(ActiveBodySolverImplDefault, ACubeLandingAHairOffLevelComesToRestFlatAndStaysThere) {
+  struct Drop {
+    double tilt;   // radians, about the level axis (1, 0.4, 0)
+    float height;  // of the cube's bottom middle over the plane, metres
+    float scale;   // metres per scene unit
+  };
+  for (const Drop& drop :
+       {Drop{0.01, 0.1f, 1.0f}, Drop{0.002, 0.0f, 1.0f}, Drop{0.1, 0.05f, 1.0f}, Drop{0.01, 0.1f, 0.0254f}}) {
+    SCOPED_TRACE(testing::Message() << "tilt " << drop.tilt << " from " << drop.height << " at scale "
+                                    << drop.scale);
+    ActiveBodySolverImplDefault solver;
+    solver.init(withGround(true), kDefaultWorldAxes, drop.scale);
+    // The cube's side is 1 m whatever the scale.
+    const float half = 0.5f / drop.scale;
+    LmUtils::Transform at = translation(0.0f, 0.0f, 0.0f);
+    const double k[3] = {1.0 / std::sqrt(1.16), 0.4 / std::sqrt(1.16), 0.0};
+    const double c = std::cos(drop.tilt), s = std::sin(drop.tilt);
+    for (int i = 0; i < 3; ++i) {
+      const double e[3] = {i == 0 ? 1.0 : 0.0, i == 1 ? 1.0 : 0.0, i == 2 ? 1.0 : 0.0};
+      const double ke = k[0] * e[0] + k[1] * e[1] + k[2] * e[2];
+      const double kx[3] = {k[1] * e[2] - k[2] * e[1], k[2] * e[0] - k[0] * e[2], k[0] * e[1] - k[1] * e[0]};
+      double r[3];
+      for (int j = 0; j < 3; ++j) r[j] = e[j] * c + kx[j] * s + k[j] * ke * (1.0 - c);
+      at.matrix.col[i] = {float(r[0]), float(r[1]), float(r[2])};
+    }
+    // Lowest corner at the drop height: the tilt lifts the middle by half the tilted footprint.
+    at.offset.z = half * float(c + s * (std::fabs(k[0]) + std::fabs(k[1]))) + drop.height / drop.scale;
+    BoxBody box(half, 1.0, at);
+    box.core.setSolidBox(1.0, 1.0, 1.0, 1.0);
+    box.core.force[2] = -9.81;
+    const float dt = 1.0f / 30.0f;
+    for (int i = 0; i < 30; ++i) runStep(solver, box, dt);
+    const LmUtils::Transform rest = box.scene.solverTransform;
+    EXPECT_NEAR(rest.matrix.col[2].z, 1.0f, 1e-6f);
+    for (int i = 0; i < 120; ++i) {
+      runStep(solver, box, dt);
+      SCOPED_TRACE(i);
+      EXPECT_GE(lowestCorner(box), -1e-6f / drop.scale);
+      EXPECT_LT(lowestCorner(box), 1e-4f / drop.scale);
+      const LmUtils::Transform& now = box.scene.solverTransform;
+      EXPECT_NEAR(now.offset.x, rest.offset.x, 1e-6f / drop.scale);
+      EXPECT_NEAR(now.offset.y, rest.offset.y, 1e-6f / drop.scale);
+      EXPECT_NEAR(now.matrix.col[2].z, 1.0f, 1e-6f);
+      const double* w = box.core.angularVelocity;
+      EXPECT_LT(std::sqrt(w[0] * w[0] + w[1] * w[1] + w[2] * w[2]), 1e-6);
+      // What is left after a step is the one step of gravity that the next step's contacts take away.
+      EXPECT_NEAR(box.core.linearVelocity[0], 0.0, 1e-6);
+      EXPECT_NEAR(box.core.linearVelocity[1], 0.0, 1e-6);
+    }
+  }
 }
 
 TEST(ActiveBodySolverImplDefault, SunkBodyIsLiftedOutAlongTheNormal) {
@@ -180,7 +238,8 @@ TEST(ActiveBodySolverImplDefault, SunkBodyIsLiftedOutAlongTheNormal) {
 }
 
 TEST(ActiveBodySolverImplDefault, SlidingOnThePlaneTakesNoImpulse) {
-  // Resting on the plane and sliding along it: the bottom's paths lie in the plane, but nothing approaches it.
+  // Resting on the plane and sliding along it: the bottom's paths lie in the plane, but nothing approaches
+  // it.
   ActiveBodySolverImplDefault solver;
   solver.init(withGround(true), kDefaultWorldAxes, 1.0f);
   BoxBody box(0.5f, 1.0, translation(0, 0, 0.5f));
