@@ -417,6 +417,8 @@ class FluidCoreFLIP : public FluidCoreBase, public KYXUtils::KyxParallel {
   float pressureAt(const float point[3], const float outside[3]) const;
   // Surface samples per axis of a voxel for the pressure on a body.
   static constexpr int kSurfaceSamples = 4;
+  // How many rings of columns around a column without deep liquid the pressure on a body is looked for in.
+  static constexpr int kPressureRings = 4;
   // The wet-map particles carrying body id `from`: marked removed, or given id `to`.
   void removeWetMapBodyParticles(uint32_t id);
   void renumberWetMapBody(uint32_t from, uint32_t to);

@@ -604,29 +604,54 @@ float FluidCoreFLIP::pressureAt(const float point[3], const float outside[3]) co
   // read as no liquid lost the push on one side of the body: a box landing on the tank's floor was pushed
   // across it with nearly its weight, and one resting there was thrown out of the tank.
   const int64_t layer = int64_t(voxelCounts[0]) * voxelCounts[1];
-  const int64_t column = v[0] + int64_t(v[1]) * voxelCounts[0];
   const int away = outside[2] < point[2] ? -1 : 1;
-  int found = -1;
-  for (int reach = 0; reach < voxelCounts[2] && found < 0; ++reach) {
-    for (int side : {away, -away}) {
-      const int z = v[2] + side * reach;
-      if (z < 0 || z >= voxelCounts[2]) continue;
-      const uint32_t word = flipGrid.voxels.data[column + z * layer].flags;
-      if (!(word & kDeepLiquid) || (word & kSolidCountMask)) continue;
-      found = z;
-      break;
-    }
-  }
-  if (found < 0) return 0.0f;
   const Vector& g = params.gravity;
   const float perCell = bodyCouplingDensity * std::sqrt(g.x * g.x + g.y * g.y + g.z * g.z) * params.cellSize;
-  // A voxel's pressure is the weight of the liquid above its top, or, where the ocean's pressure reached it
-  // through the grid's ends, the ocean's at its bottom.
-  const float weighed = pressureArray.data[column + found * layer];
-  const float ocean = oceanPressure(found);
-  const float height =
-      ocean > 0.0f && weighed >= ocean * (1.0f - 1e-4f) ? 2.0f * float(found) : 2.0f * float(found) + 2.0f;
-  return std::max(weighed + (height - point[2]) * perCell, 0.0f);
+  // The pressure at the point's height that column (x, y) carries, or -1 when none of its voxels is deep.
+  auto fromColumn = [&](int x, int y) -> float {
+    const int64_t column = x + int64_t(y) * voxelCounts[0];
+    int found = -1;
+    for (int reach = 0; reach < voxelCounts[2] && found < 0; ++reach) {
+      for (int side : {away, -away}) {
+        const int z = v[2] + side * reach;
+        if (z < 0 || z >= voxelCounts[2]) continue;
+        const uint32_t word = flipGrid.voxels.data[column + z * layer].flags;
+        if (!(word & kDeepLiquid) || (word & kSolidCountMask)) continue;
+        found = z;
+        break;
+      }
+    }
+    if (found < 0) return -1.0f;
+    // A voxel's pressure is the weight of the liquid above its top, or, where the ocean's pressure reached it
+    // through the grid's ends, the ocean's at its bottom.
+    const float weighed = pressureArray.data[column + found * layer];
+    const float ocean = oceanPressure(found);
+    const float height =
+        ocean > 0.0f && weighed >= ocean * (1.0f - 1e-4f) ? 2.0f * float(found) : 2.0f * float(found) + 2.0f;
+    return std::max(weighed + (height - point[2]) * perCell, 0.0f);
+  };
+  const float own = fromColumn(v[0], v[1]);
+  if (own >= 0.0f) return own;
+  // A column without a deep voxel, in the wake of a body that sank through the liquid, takes the mean of
+  // the nearest ring of columns around it that have one: read as no liquid, the missing push on one face of
+  // a landing box threw it sideways with up to twice its weight.
+  for (int ring = 1; ring <= kPressureRings; ++ring) {
+    double sum = 0.0;
+    int count = 0;
+    for (int y = v[1] - ring; y <= v[1] + ring; ++y) {
+      if (y < 0 || y >= voxelCounts[1]) continue;
+      const int step = (y == v[1] - ring || y == v[1] + ring) ? 1 : 2 * ring;
+      for (int x = v[0] - ring; x <= v[0] + ring; x += step) {
+        if (x < 0 || x >= voxelCounts[0]) continue;
+        const float p = fromColumn(x, y);
+        if (p < 0.0f) continue;
+        sum += p;
+        ++count;
+      }
+    }
+    if (count > 0) return float(sum / count);
+  }
+  return 0.0f;
 }
 
 void FluidCoreFLIP::addSurfacePressure(CoreRigidBodyFLIP* body, double stiffness[3]) {
