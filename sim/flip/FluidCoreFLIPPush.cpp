@@ -23,6 +23,8 @@ namespace {
 constexpr uint32_t kPushedFlag = 0x8000;
 constexpr uint32_t kDeadFlag = 0x4;
 constexpr int kPushAttempts = 100;
+// Cells a squeezed particle is tried further across the body's motion each time.
+constexpr float kSqueezeStep = 0.1f;
 // A scene-body flag: the active-body solver moves the body.
 constexpr uint32_t kDrivenByActiveBodies = 0x40000;
 
@@ -158,16 +160,48 @@ void FluidCoreFLIP::pushParticles(CoreRigidBodyFLIP* body, SystemFLIPBase* syste
             for (float& a : u) a /= length;
           }
           float p[3] = {X[0], X[1], X[2]};
-          for (int i = 0; i < kPushAttempts; ++i) {
+          auto clearAt = [&](const float* motion) {
             p[0] = X[0];
             p[1] = X[1];
             p[2] = X[2];
-            const float extra = 0.01f * float(i);
-            float motion[3] = {d[0] + u[0] * extra, d[1] + u[1] * extra, d[2] + u[2] * extra};
-            traceParticle(p, motion, 1.0f, name, kind, body, nullptr, nullptr);
+            float step[3] = {motion[0], motion[1], motion[2]};
+            traceParticle(p, step, 1.0f, name, kind, body, nullptr, nullptr);
             float still[3] = {0.0f, 0.0f, 0.0f};
             float probe[3] = {p[0], p[1], p[2]};
-            if (!(traceParticle(probe, still, 0.0f, name, kind, nullptr, nullptr, nullptr) & kTraceDead)) break;
+            return !(traceParticle(probe, still, 0.0f, name, kind, nullptr, nullptr, nullptr) & kTraceDead);
+          };
+          bool clear = false;
+          for (int i = 0; i < kPushAttempts && !clear; ++i) {
+            const float extra = 0.01f * float(i);
+            const float motion[3] = {d[0] + u[0] * extra, d[1] + u[1] * extra, d[2] + u[2] * extra};
+            clear = clearAt(motion);
+          }
+          // Liquid the body presses against a wall or the floor has no room ahead of it: it is squeezed out
+          // across the body's motion, away from the body's middle, as water under a box that lands on the
+          // floor runs out at its sides. Pushed on into the floor, it was lost.
+          if (!clear && length > 0.0f) {
+            float side[3];
+            for (int a = 0; a < 3; ++a) side[a] = X[a] - float(body->worldCentre[a]);
+            const float along = side[0] * u[0] + side[1] * u[1] + side[2] * u[2];
+            for (int a = 0; a < 3; ++a) side[a] -= along * u[a];
+            float size = std::sqrt(side[0] * side[0] + side[1] * side[1] + side[2] * side[2]);
+            if (!(size > 1e-6f)) {
+              // Under the middle: any way across the motion.
+              const int least = std::fabs(u[0]) <= std::fabs(u[1]) && std::fabs(u[0]) <= std::fabs(u[2])
+                                    ? 0
+                                    : (std::fabs(u[1]) <= std::fabs(u[2]) ? 1 : 2);
+              side[0] = side[1] = side[2] = 0.0f;
+              side[least] = 1.0f;
+              const float back = u[least];
+              for (int a = 0; a < 3; ++a) side[a] -= back * u[a];
+              size = std::sqrt(side[0] * side[0] + side[1] * side[1] + side[2] * side[2]);
+            }
+            for (float& a : side) a /= size;
+            for (int i = 1; i <= kPushAttempts && !clear; ++i) {
+              const float reach = kSqueezeStep * float(i);
+              const float motion[3] = {d[0] + side[0] * reach, d[1] + side[1] * reach, d[2] + side[2] * reach};
+              clear = clearAt(motion);
+            }
           }
           float after[3] = {v[0], v[1], v[2]};
           float pull[3] = {X[0] - p[0], X[1] - p[1], X[2] - p[2]};

@@ -11,6 +11,7 @@
 #include <sstream>
 #include <string>
 
+#include "tests/max/CacheFrameMeasures.h"
 #include "tests/max/plugin/HostScript.h"
 
 namespace {
@@ -219,15 +220,18 @@ TEST_F(ActiveBodiesRestScript, AHeavyBoxStaysOnTheGroundPlaneUnderTheLiquidWithE
 // by frame 10 under where it started; from then on it lies there, upright, and moves slower than 0.1 units/s
 // between any two frames with either solver: the liquid around it (the box's weight less its buoyancy is
 // 2/3 of its weight, and the ground friction of 0.05 holds it against a sideways push of up to 1/30 of its
-// weight) pushes it nowhere. The own solver met the floor one corner at a time, each at its moment of
-// impact, and kept the box rocking; with the liquid's push on a side read as nothing where the liquid around
-// it was thinned, it hopped, tipped and left the tank at frame 160, at 70 units/s by frame 240.
+// weight) pushes it nowhere. The liquid keeps every particle while the box sinks and lands, frames 0 to 20:
+// the water under the box runs out at its sides. The own solver met the floor one corner at a time, each at
+// its moment of impact, and kept the box rocking; with the liquid's push on a side read as nothing where the
+// liquid around it was thinned, it hopped, tipped and left the tank at frame 160, at 70 units/s by frame 240.
+// Pushed on into the floor, the 30 particles under the landing box were lost.
 TEST_F(ActiveBodiesRestScript, AHeavyBoxOffTheMiddleLiesStillOnTheFloorForEightSecondsWithEitherSolver) {
   constexpr int kFrames = 240;
   for (int solver : {0, 1}) {
     SCOPED_TRACE(solver);
-    const auto poses = run("heavy" + std::to_string(solver),
-                           {solver, "4", "3000", "3", "1", "6", kRestGroundAtFloor, kRestHalfFull, kFrames});
+    const std::string name = "heavy" + std::to_string(solver);
+    const auto poses =
+        run(name, {solver, "4", "3000", "3", "1", "6", kRestGroundAtFloor, kRestHalfFull, kFrames});
     ASSERT_TRUE(poses.count(10));
     const RestPose landed = poses.at(10);
     EXPECT_NEAR(landed.pivot[0], 3.0, 0.05);
@@ -244,6 +248,14 @@ TEST_F(ActiveBodiesRestScript, AHeavyBoxOffTheMiddleLiesStillOnTheFloorForEightS
       EXPECT_LT(std::sqrt(moved) * 30.0, 0.1);
       for (int a = 0; a < 3; ++a) EXPECT_NEAR(pose.pivot[a], landed.pivot[a], 0.05);
       EXPECT_GT(pose.up[2], 0.999);
+    }
+    const fs::path folder = root / name / "kyx" / "tank";
+    const auto start = CacheFrameMeasures::measureParticles(HostScript::frameFile(folder, "Tank", 0), "Liquid");
+    ASSERT_TRUE(start.found);
+    for (int frame = 1; frame <= 20; ++frame) {
+      const auto m = CacheFrameMeasures::measureParticles(HostScript::frameFile(folder, "Tank", frame), "Liquid");
+      ASSERT_TRUE(m.found) << "frame " << frame;
+      EXPECT_EQ(m.count, start.count) << "frame " << frame;
     }
   }
 }
