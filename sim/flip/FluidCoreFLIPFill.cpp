@@ -147,14 +147,21 @@ void FluidCoreFLIP::prepareCellsJob(Job* job) {
   const int64_t particles = liquid.getCount();
   const bool listed = boundSystem.load() == &liquid && flipGrid.particleLinks.count >= particles &&
                       liquid.slots[SimParticleSystemBase::ChFlag].count >= particles;
-  auto killListed = [&](int64_t c) {
-    if (!listed || particles == 0) return;
-    for (int32_t p = flipGrid.halfCells.data[c].first; p >= 0 && p < particles;
-         p = flipGrid.particleLinks.data[p])
-      *liquid.getFlags(p) |= 0x4;
-  };
   const int32_t sy = voxelCounts[0];
   const int64_t sz = int64_t(voxelCounts[0]) * voxelCounts[1];
+  // The particles of a voxel counted solid die where a solid body holds them. A voxel whose centre a body's
+  // face passes through counts as solid while half of it holds liquid: its particles outside the body live
+  // on, and the trace moves them to the nearest free place. Killed with the rest, liquid beside a box at
+  // rest on the floor was lost a few particles at a time.
+  auto killListed = [&](int64_t c) {
+    if (!listed || particles == 0) return;
+    const int32_t voxel[3] = {int32_t(c % sy), int32_t((c / sy) % voxelCounts[1]), int32_t(c / sz)};
+    for (int32_t p = flipGrid.halfCells.data[c].first; p >= 0 && p < particles;
+         p = flipGrid.particleLinks.data[p]) {
+      if (flipGrid.geomLists.data[c] == nullptr && outsideCoveringSolids(voxel, liquid.getPosition(p))) continue;
+      *liquid.getFlags(p) |= 0x4;
+    }
+  };
   for (int64_t c = job->index; c < n && !stopped(); c += jobs) {
     uint32_t word = voxels[c].flags;
     if (coversWithDeletingBody(c % sy, (c / sy) % voxelCounts[1], c / sz)) word |= kDeletingBodyVoxel;

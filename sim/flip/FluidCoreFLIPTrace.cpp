@@ -126,6 +126,44 @@ void FluidCoreFLIP::cellBox(const int32_t voxel[3], float lower[3], float upper[
   }
 }
 
+bool FluidCoreFLIP::outsideCoveringSolids(const int32_t* voxel, const float* q) const {
+  const Vector point = {q[0], q[1], q[2]};
+  bool covered = false;
+  for (const CoreRigidBody* body : rigidBodies) {
+    if (body == nullptr || !solid(body)) continue;
+    const CoreRigidBody::VoxelBox& box = body->voxelBox;
+    if (voxel[0] < box.minX || voxel[1] < box.minY || voxel[2] < box.minZ || voxel[0] >= box.maxX ||
+        voxel[1] >= box.maxY || voxel[2] >= box.maxZ)
+      continue;
+    if (body->sceneBody->isInside(point, 0)) return false;
+    covered = true;
+  }
+  return covered;
+}
+
+bool FluidCoreFLIP::moveOutOfSolidVoxel(float* p, const int32_t* m, const float* bound) const {
+  const int64_t sx = voxelCounts[0], sxy = int64_t(voxelCounts[0]) * voxelCounts[1];
+  const BaseVoxel* voxels = flipGrid.voxels.data;
+  VoxelGeomList* const* lists = flipGrid.geomLists.data;
+  auto freeAt = [&](const float* q) {
+    int32_t c[3];
+    for (int a = 0; a < 3; ++a) {
+      if (q[a] < kMargin || q[a] > bound[a] - kMargin) return false;
+      c[a] = voxelOf(q[a]);
+      if (c[a] < 0 || c[a] >= m[a]) return false;
+    }
+    const int64_t index = int64_t(c[0]) + c[1] * sx + c[2] * sxy;
+    if (voxels[index].flags & kSolidCountMask) return false;
+    return solidBodyContaining(lists[index], q, nullptr) == nullptr;
+  };
+  const float from[3] = {p[0], p[1], p[2]};
+  float to[3] = {p[0], p[1], p[2]};
+  nearestFreePlace(from, to, freeAt);
+  if (to[0] == from[0] && to[1] == from[1] && to[2] == from[2]) return false;
+  p[0] = to[0], p[1] = to[1], p[2] = to[2];
+  return true;
+}
+
 uint32_t FluidCoreFLIP::traceParticle(float* p, float* v, float time, const char* systemName, int32_t systemTypeId,
                                       CoreRigidBody* ignoredBody, CoreRigidBody* flaggedBody, float* second) {
   // Most moves stay inside one free voxel that lists no body: the march below would take one step without
@@ -206,6 +244,15 @@ uint32_t FluidCoreFLIP::traceParticle(float* p, float* v, float time, const char
             running = false;
             break;
           }
+          state = kTraceMarch;
+        } else if (lists[index] == nullptr && outsideCoveringSolids(cell, p) && moveOutOfSolidVoxel(p, m, bound))
+            [[unlikely]] {
+          // A voxel counted solid whose centre a body's face passes through holds liquid outside the body,
+          // with no record of the body to tell it: a particle there that no solid body holds goes on from the
+          // nearest free place. Taken as dead, liquid beside a box at rest on the floor was lost a few
+          // particles at a time.
+          locate(p, cell);
+          next[0] = cell[0], next[1] = cell[1], next[2] = cell[2];
           state = kTraceMarch;
         } else {
           result |= kTraceCollided | kTraceDead;

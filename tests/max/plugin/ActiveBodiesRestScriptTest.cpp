@@ -220,11 +220,13 @@ TEST_F(ActiveBodiesRestScript, AHeavyBoxStaysOnTheGroundPlaneUnderTheLiquidWithE
 // by frame 10 under where it started; from then on it lies there, upright, and moves slower than 0.1 units/s
 // between any two frames with either solver: the liquid around it (the box's weight less its buoyancy is
 // 2/3 of its weight, and the ground friction of 0.05 holds it against a sideways push of up to 1/30 of its
-// weight) pushes it nowhere. The liquid keeps every particle while the box sinks and lands, frames 0 to 20:
-// the water under the box runs out at its sides. The own solver met the floor one corner at a time, each at
-// its moment of impact, and kept the box rocking; with the liquid's push on a side read as nothing where the
-// liquid around it was thinned, it hopped, tipped and left the tank at frame 160, at 70 units/s by frame 240.
-// Pushed on into the floor, the 30 particles under the landing box were lost.
+// weight) pushes it nowhere. The liquid keeps every particle in every frame: the water under the landing
+// box runs out at its sides, and the water beside it stays. The own solver met the floor one corner at a
+// time, each at its moment of impact, and kept the box rocking; with the liquid's push on a side read as
+// nothing where the liquid around it was thinned, it hopped, tipped and left the tank at frame 160, at 70
+// units/s by frame 240. Pushed on into the floor, the 30 particles under the landing box were lost, and
+// liquid in the voxels that the box's faces cut through their middles (counted solid, x = 21 and y = 9 here)
+// died there, 6 particles by frame 240.
 TEST_F(ActiveBodiesRestScript, AHeavyBoxOffTheMiddleLiesStillOnTheFloorForEightSecondsWithEitherSolver) {
   constexpr int kFrames = 240;
   for (int solver : {0, 1}) {
@@ -252,7 +254,7 @@ TEST_F(ActiveBodiesRestScript, AHeavyBoxOffTheMiddleLiesStillOnTheFloorForEightS
     const fs::path folder = root / name / "kyx" / "tank";
     const auto start = CacheFrameMeasures::measureParticles(HostScript::frameFile(folder, "Tank", 0), "Liquid");
     ASSERT_TRUE(start.found);
-    for (int frame = 1; frame <= 20; ++frame) {
+    for (int frame = 1; frame <= kFrames; ++frame) {
       const auto m = CacheFrameMeasures::measureParticles(HostScript::frameFile(folder, "Tank", frame), "Liquid");
       ASSERT_TRUE(m.found) << "frame " << frame;
       EXPECT_EQ(m.count, start.count) << "frame " << frame;

@@ -91,6 +91,30 @@ TEST_F(FlipTrace, StartInsideASolidBodyIsDeadWithoutMoving) {
   EXPECT_EQ(trace(r, v, 1.0f), 0x6u);
 }
 
+// A box from cell 5 to 9 on every axis covers voxel 2 (cells 4 to 6) through its middle, where the voxel counts
+// as solid though its low half holds liquid, and no record of the box lies there. A particle in that low half
+// goes on from the nearest free place, half a cell away across a face of the voxel (and a push margin); one
+// inside the box is dead where it is.
+TEST_F(FlipTrace, AParticleInAVoxelCountedSolidOutsideTheBodyMovesOutAndLives) {
+  BoxBody box(LmUtils::Box{{5.0f, 5.0f, 5.0f}, {9.0f, 9.0f, 9.0f}});
+  box.flags = SceneRigidBody::kSolid;
+  StillBody body;
+  body.sceneBody = &box;
+  body.voxelBox = {2, 2, 2, 5, 5, 5};
+  ASSERT_TRUE(solver.rigidBodies.append(&body));
+  solver.flipGrid.voxels.data[voxelIndex(2, 2, 2)].flags |= 1;
+  float p[3] = {4.5f, 5.5f, 5.5f}, v[3] = {0.0f, 0.0f, 0.0f};
+  EXPECT_EQ(trace(p, v, 0.1f) & 0x4u, 0u);
+  const float moved[3] = {p[0] - 4.5f, p[1] - 5.5f, p[2] - 5.5f};
+  EXPECT_LT(std::sqrt(moved[0] * moved[0] + moved[1] * moved[1] + moved[2] * moved[2]), 0.6f);
+  EXPECT_FALSE(int(p[0] / 2) == 2 && int(p[1] / 2) == 2 && int(p[2] / 2) == 2);
+  EXPECT_LT(p[0], 5.0f);
+  float q[3] = {5.5f, 5.5f, 5.5f};
+  EXPECT_EQ(trace(q, v, 0.1f), 0x6u);
+  EXPECT_EQ(q[0], 5.5f);
+  solver.rigidBodies.count = 0;
+}
+
 TEST_F(FlipTrace, ABlockedVoxelStopsOnlyTheAxisThatRunsIntoIt) {
   for (int z = 0; z < 8; ++z)
     for (int y = 0; y < 8; ++y) solver.flipGrid.voxels.data[voxelIndex(4, y, z)].flags |= 1;
