@@ -548,9 +548,11 @@ class FluidCoreFLIP : public FluidCoreBase, public KYXUtils::KyxParallel {
 
   // Whether solid bodies cover the voxel (their voxel boxes hold it) and none of them contains the point q.
   bool outsideCoveringSolids(const int32_t* voxel, const float* q) const;
-  // Moves a point that lies in a voxel counted solid, outside every body, to the nearest free place within two
-  // cells; false when there is none. m: the voxel counts the trace keeps to; bound: the grid's cell bounds.
-  bool moveOutOfSolidVoxel(float* p, const int32_t* m, const float* bound) const;
+  // Writes to p the nearest free place from `from` (a voxel not counted solid that no solid body but the
+  // ignored one holds) within two cells along the axes and diagonals; false, p unchanged, when there is none.
+  // m: the voxel counts the trace keeps to; bound: the grid's cell bounds.
+  bool moveToFreePlace(const float* from, float* p, const int32_t* m, const float* bound,
+                       const CoreRigidBody* ignored) const;
   // Moves a particle (position, velocity and the optional second vector, each three floats, in and out) over
   // `time` through the simulation voxels: it stops at blocked voxels and solid bodies, losing the velocity
   // component across the surface, flies straight outside the grid, and dies in a body that deletes its

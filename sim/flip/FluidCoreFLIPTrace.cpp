@@ -141,7 +141,8 @@ bool FluidCoreFLIP::outsideCoveringSolids(const int32_t* voxel, const float* q) 
   return covered;
 }
 
-bool FluidCoreFLIP::moveOutOfSolidVoxel(float* p, const int32_t* m, const float* bound) const {
+bool FluidCoreFLIP::moveToFreePlace(const float* from, float* p, const int32_t* m, const float* bound,
+                                    const CoreRigidBody* ignored) const {
   const int64_t sx = voxelCounts[0], sxy = int64_t(voxelCounts[0]) * voxelCounts[1];
   const BaseVoxel* voxels = flipGrid.voxels.data;
   VoxelGeomList* const* lists = flipGrid.geomLists.data;
@@ -154,14 +155,11 @@ bool FluidCoreFLIP::moveOutOfSolidVoxel(float* p, const int32_t* m, const float*
     }
     const int64_t index = int64_t(c[0]) + c[1] * sx + c[2] * sxy;
     if (voxels[index].flags & kSolidCountMask) return false;
-    return solidBodyContaining(lists[index], q, nullptr) == nullptr;
+    return solidBodyContaining(lists[index], q, ignored) == nullptr;
   };
-  const float from[3] = {p[0], p[1], p[2]};
-  float to[3] = {p[0], p[1], p[2]};
-  nearestFreePlace(from, to, freeAt);
-  if (to[0] == from[0] && to[1] == from[1] && to[2] == from[2]) return false;
-  p[0] = to[0], p[1] = to[1], p[2] = to[2];
-  return true;
+  const float before[3] = {p[0], p[1], p[2]};
+  nearestFreePlace(from, p, freeAt);
+  return p[0] != before[0] || p[1] != before[1] || p[2] != before[2];
 }
 
 uint32_t FluidCoreFLIP::traceParticle(float* p, float* v, float time, const char* systemName, int32_t systemTypeId,
@@ -245,8 +243,8 @@ uint32_t FluidCoreFLIP::traceParticle(float* p, float* v, float time, const char
             break;
           }
           state = kTraceMarch;
-        } else if (lists[index] == nullptr && outsideCoveringSolids(cell, p) && moveOutOfSolidVoxel(p, m, bound))
-            [[unlikely]] {
+        } else if (lists[index] == nullptr && outsideCoveringSolids(cell, p) &&
+                   moveToFreePlace(p, p, m, bound, nullptr)) [[unlikely]] {
           // A voxel counted solid whose centre a body's face passes through holds liquid outside the body,
           // with no record of the body to tell it: a particle there that no solid body holds goes on from the
           // nearest free place. Taken as dead, liquid beside a box at rest on the floor was lost a few
@@ -519,20 +517,9 @@ uint32_t FluidCoreFLIP::traceParticle(float* p, float* v, float time, const char
     // against the other one (a wall standing on a floor): the pushes then hand the point back and forth across
     // the seam and it stays inside. It goes instead to the nearest free place along the axes and diagonals.
     if (!freed) [[unlikely]] {
-      // Written out here rather than through the trace's own lambdas: called from a third place, the compiler
+      // Out of line rather than through the trace's own lambdas: called from a third place, the compiler
       // stopped inlining them in the trace's hot path.
-      auto freeAt = [&](const float* q) {
-        int32_t c[3];
-        for (int a = 0; a < 3; ++a) {
-          if (q[a] < kMargin || q[a] > bound[a] - kMargin) return false;
-          c[a] = voxelOf(q[a]);
-          if (c[a] < 0 || c[a] >= m[a]) return false;
-        }
-        const int64_t index = int64_t(c[0]) + c[1] * sx + c[2] * sxy;
-        if (voxels[index].flags & kSolidCountMask) return false;
-        return solidBodyContaining(lists[index], q, ignoredBody) == nullptr;
-      };
-      nearestFreePlace(ended, p, freeAt);
+      moveToFreePlace(ended, p, m, bound, ignoredBody);
     }
   }
   return result;
